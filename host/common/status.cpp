@@ -1,0 +1,71 @@
+#include "host/common/status.h"
+
+namespace {
+
+// The Windows C runtime's message table; numbers from 43 up have no text of their own.
+const char* const kRuntimeMessages[] = {
+    "No error",
+    "Operation not permitted",
+    "No such file or directory",
+    "No such process",
+    "Interrupted function call",
+    "Input/output error",
+    "No such device or address",
+    "Arg list too long",
+    "Exec format error",
+    "Bad file descriptor",
+    "No child processes",
+    "Resource temporarily unavailable",
+    "Not enough space",
+    "Permission denied",
+    "Bad address",
+    "Unknown error",
+    "Resource device",
+    "File exists",
+    "Improper link",
+    "No such device",
+    "Not a directory",
+    "Is a directory",
+    "Invalid argument",
+    "Too many open files in system",
+    "Too many open files",
+    "Inappropriate I/O control operation",
+    "Unknown error",
+    "File too large",
+    "No space left on device",
+    "Invalid seek",
+    "Read-only file system",
+    "Too many links",
+    "Broken pipe",
+    "Domain error",
+    "Result too large",
+    "Unknown error",
+    "Resource deadlock avoided",
+    "Unknown error",
+    "Filename too long",
+    "No locks available",
+    "Function not implemented",
+    "Directory not empty",
+    "Illegal byte sequence",
+};
+
+}  // namespace
+
+const char* zarn_strerror(int code) {
+  const int count = (int)(sizeof(kRuntimeMessages) / sizeof(kRuntimeMessages[0]));
+  if (code < 0 || code >= count) return "Unknown error";
+  return kRuntimeMessages[code];
+}
+
+int win32_error_to_errno(uint32_t win_error) {
+  switch (win_error) {
+    case ZARN_WIN_ERROR_ACCESS_DENIED: return ZARN_EACCES;
+    case ZARN_WIN_ERROR_INVALID_HANDLE: return ZARN_EBADF;
+    case ZARN_WIN_ERROR_NOT_ENOUGH_MEMORY:
+    case ZARN_WIN_ERROR_OUTOFMEMORY: return ZARN_ENOMEM;
+    case ZARN_WIN_ERROR_NOT_SUPPORTED: return ZARN_ENOTSUP;
+    case ZARN_WIN_ERROR_INVALID_PARAMETER: return ZARN_EINVAL;
+    case ZARN_WIN_ERROR_OPERATION_ABORTED: return ZARN_ECANCELED;
+    default: return ZARN_EIO;
+  }
+}

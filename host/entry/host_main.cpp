@@ -1,0 +1,21 @@
+#include <stdio.h>
+
+#include "host/entry/host_entry.h"
+#include "host/entry/startup.h"
+#include "host/runtime/host_thread.h"
+
+int host_main(int argc, char** argv) {
+  if (!host_thread_claim()) return 1;
+  CommandLineOptions options;
+  if (parse_command_line(&options, argc, argv, 0) != 0) return 2;
+  if (options.help) return 0;
+  if (options.check) {
+    int r = run_installation_check(&options);
+    if (r != 0) {
+      fprintf(stderr, "Offline installation check failed (error %d).\n", r);
+      return 1;
+    }
+    return 0;
+  }
+  return host_run_title(&options, argc, argv);
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/common/log.h"
+#include "host/common/results.h"
+#include "host/common/status.h"
+
+TEST(NameHash, KnownValuesAndSignedBytes) {
+  struct Case {
+    const char* name;
+    uint32_t expected;
+  } cases[] = {
+      {"", 0u},
+      {"a", 0x61u},
+      {"ab", 0x672u},
+      // Eight characters push bits into the top nibble, which folds back in.
+      {"abcdefgh", 0x089AB038u},
+      // A byte of 0x80 and above enters as a negative number.
+      {"\xff", 0xFFFFFFFFu ^ 0xF0000000u ^ (0xF0000000u >> 23)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(name_hash(c.name), c.expected) << '"' << c.name << '"';
+    EXPECT_EQ(name_hash_bytes(c.name, strlen(c.name)), c.expected);
+  }
+  EXPECT_EQ(name_hash(nullptr), 0u);
+}
+
+TEST(NameHash, MatchesStraightFormula) {
+  const char* names[] = {"fefont", "hudfont", "PauseMenu", "\xe9t\xe9", "a_very_long_element_name_01234"};
+  for (const char* n : names) {
+    uint32_t h = 0;
+    for (const char* p = n; *p; ++p) {
+      h = (h << 4) + (uint32_t)(int32_t)(signed char)*p;
+      uint32_t g = h & 0xF0000000u;
+      h = h ^ g ^ (g >> 23);
+    }
+    EXPECT_EQ(name_hash(n), h) << n;
+  }
+}
+
+TEST(Status, RuntimeTextsAndFixedNumbers) {
+  EXPECT_STREQ(zarn_strerror(0), "No error");
+  EXPECT_STREQ(zarn_strerror(2), "No such file or directory");
+  EXPECT_STREQ(zarn_strerror(12), "Not enough space");
+  EXPECT_STREQ(zarn_strerror(17), "File exists");
+  EXPECT_STREQ(zarn_strerror(22), "Invalid argument");
+  EXPECT_STREQ(zarn_strerror(36), "Resource deadlock avoided");
+  EXPECT_STREQ(zarn_strerror(38), "Filename too long");
+  EXPECT_STREQ(zarn_strerror(42), "Illegal byte sequence");
+  for (int code : {-1, 15, 43, 104, 105, 129, 132, 138, 16385})
+    EXPECT_STREQ(zarn_strerror(code), "Unknown error") << code;
+  // The numbers are the Windows runtime's, whatever the host calls them.
+  EXPECT_EQ(ZARN_EDEADLK, 36);
+  EXPECT_EQ(ZARN_ENAMETOOLONG, 38);
+  EXPECT_EQ(ZARN_EILSEQ, 42);
+  EXPECT_EQ(ZARN_EBADMSG, 104);
+  EXPECT_EQ(ZARN_ECANCELED, 105);
+  EXPECT_EQ(ZARN_ENOTSUP, 129);
+  EXPECT_EQ(ZARN_EOVERFLOW, 132);
+  EXPECT_EQ(ZARN_ETIMEDOUT, 138);
+}
+
+TEST(Status, WindowsErrorMap) {
+  struct Case {
+    uint32_t win;
+    int expected;
+  } cases[] = {{5, 13}, {6, 9}, {8, 12}, {14, 12}, {50, 129}, {87, 22}, {995, 105}, {2, 5}, {0, 5}, {1450, 5}};
+  for (const Case& c : cases) EXPECT_EQ(win32_error_to_errno(c.win), c.expected) << c.win;
+}
+
+TEST(Results, MediaResultPacksKindAndErrno) {
+  MediaResult r = media_result_make(4, 104);
+  EXPECT_EQ(r, (uint64_t)104 << 32 | 4);
+  EXPECT_EQ(media_result_kind(r), 4u);
+  EXPECT_EQ(media_result_errno(r), 104);
+  EXPECT_FALSE(media_result_ok(r));
+  EXPECT_TRUE(media_result_ok(media_result_make(0, 0)));
+  EXPECT_EQ(media_result_errno(media_result_make(1, -1)), -1);
+  StepResult s{1, 2, 3, 4};
+  step_result_clear(&s);
+  EXPECT_EQ(s.done + (uint32_t)s.error + (uint32_t)s.error2 + s.clean, 0u);
+}
+
+TEST(Log, CapsAndOneLineRecords) {
+  LogCap cap{};
+  int taken = 0;
+  for (int i = 0; i < 40; ++i) taken += log_cap_take(&cap, ZARN_LOG_CAP_MOST);
+  EXPECT_EQ(taken, 32);
+
+  // The cap holds when many threads race for it.
+  LogCap shared{};
+  std::atomic<int> total{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) total += log_cap_take(&shared, ZARN_LOG_CAP_FEW);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(total.load(), 16);
+
+  std::atomic<uint32_t> once{0};
+  EXPECT_EQ(log_once_take(&once), 1);
+  EXPECT_EQ(log_once_take(&once), 0);
+
+  testing::internal::CaptureStderr();
+  zarn_log("NATIVE_SIM_FAILURE error=%d stage=%s", 22, "player");
+  zarn_log("already ended\n");
+  std::string big(3000, 'x');
+  zarn_log("LONG %s", big.c_str());
+  for (int i = 0; i < 20; ++i) ZARN_LOG_CAPPED(ZARN_LOG_CAP_FEW, "CAPPED n=%d", i);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string expected = "NATIVE_SIM_FAILURE error=22 stage=player\nalready ended\nLONG " + big + "\n";
+  for (int i = 0; i < 16; ++i) expected += "CAPPED n=" + std::to_string(i) + "\n";
+  EXPECT_EQ(err, expected);
+}

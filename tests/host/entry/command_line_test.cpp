@@ -1,0 +1,69 @@
+// The game program's command line, driven as real processes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kGame = ZARN_GAME_PATH;
+const std::string kCheck = ZARN_CHECK_PATH;
+const std::string kImport = ZARN_IMPORT_PATH;
+
+const char* const kMediaFailure =
+    "Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n";
+
+struct Case {
+  const char* label;
+  const std::string* program;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    ProcessResult r = run_process(*c.program, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+  }
+}
+
+}  // namespace
+
+TEST(GameCommandLine, Table) {
+  const std::string usage = "usage: " + kGame +
+                            " [--portable] [--classic | --remix] [--check] [GAME.iso | zarn.pak] [-- game arguments]\n";
+  const std::string title_failure = std::string(kMediaFailure) + "native title error: No such file or directory (2)\n";
+  const std::string check_failure = std::string(kMediaFailure) + "Offline installation check failed (error 2).\n";
+  run_cases({
+      {"help", &kGame, {"--help"}, 0, usage, ""},
+      {"help after options", &kGame, {"--portable", "--remix", "--help", "-x"}, 0, usage, ""},
+      {"help after unknown option", &kGame, {"-x", "--help"}, 2, "", "Unexpected argument -x\n"},
+      {"second path", &kGame, {"a.iso", "b.iso"}, 2, "", "Unexpected argument b.iso\n"},
+      {"remix then classic", &kGame, {"--remix", "--classic"}, 2, "", "Choose one artwork style\n"},
+      {"remix twice", &kGame, {"--remix", "--remix"}, 2, "", "Choose one artwork style\n"},
+      {"help goes to the game after --", &kGame, {"game.iso", "--", "--help"}, 1, "", title_failure},
+      {"bad options after -- are the game's", &kGame, {"--", "-x", "--remix", "--remix"}, 1, "", title_failure},
+      {"no arguments", &kGame, {}, 1, "", title_failure},
+      {"style error before help", &kGame, {"--classic", "--remix", "--help"}, 2, "", "Choose one artwork style\n"},
+      {"options are case-sensitive", &kGame, {"--HELP"}, 2, "", "Unexpected argument --HELP\n"},
+      {"single dash", &kGame, {"-"}, 2, "", "Unexpected argument -\n"},
+      {"check fails", &kGame, {"--check", "--portable"}, 1, "", check_failure},
+  });
+}
+
+TEST(GameCommandLine, ArgumentsThatAreNotUtf8) {
+  ProcessResult r = run_process(kGame, {"--portable", "bad\xff.iso"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Cannot convert command line to UTF-8 (error 42).\n");
+  // A non-ASCII but valid path is fine and reaches the media search.
+  r = run_process(kGame, {"--help", "caf\xc3\xa9.iso"});
+  EXPECT_EQ(r.exit_code, 0);
+}
+

@@ -1,0 +1,110 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void drain(int out_fd, int err_fd, std::string* out, std::string* err) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = 2;
+  char buf[4096];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? out : err)->append(buf, (size_t)n);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  ProcessResult result{-1, {}, {}};
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    bool drop = false;
+    for (const auto& u : options.unset_env) drop = drop || u == name;
+    for (const auto& a : options.env) drop = drop || a.substr(0, a.find('=')) == name;
+    if (!drop) env_strings.push_back(entry);
+  }
+  for (const auto& a : options.env) env_strings.push_back(a);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  int pty_master = -1;
+  int pty_slave = -1;
+  if (pipe(err_pipe) != 0) return result;
+  if (options.stdout_tty) {
+    if (openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) return result;
+    // Raw mode: the child's bytes arrive exactly as written, without line-end translation.
+    struct termios raw;
+    if (tcgetattr(pty_slave, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(pty_slave, TCSANOW, &raw);
+    }
+    out_pipe[0] = pty_master;
+    out_pipe[1] = pty_slave;
+  } else if (pipe(out_pipe) != 0) {
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (options.stdout_tty) {
+    // A pty reports EIO once the child has closed its side; waiting first keeps all output.
+    int status = 0;
+    std::string out;
+    std::string err;
+    drain(out_pipe[0], err_pipe[0], &out, &err);
+    waitpid(pid, &status, 0);
+    result.out = out;
+    result.err = err;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+  drain(out_pipe[0], err_pipe[0], &result.out, &result.err);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}

@@ -1,0 +1,63 @@
+// The check and import programs' command lines, driven as real processes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kGame = ZARN_GAME_PATH;
+const std::string kCheck = ZARN_CHECK_PATH;
+const std::string kImport = ZARN_IMPORT_PATH;
+
+const char* const kMediaFailure =
+    "Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n";
+
+struct Case {
+  const char* label;
+  const std::string* program;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    ProcessResult r = run_process(*c.program, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+  }
+}
+
+}  // namespace
+
+TEST(CheckCommandLine, Table) {
+  const std::string usage = "usage: " + kCheck + " [--portable] [--classic | --remix] [--check] [GAME.iso | zarn.pak]\n";
+  const std::string check_failure = std::string(kMediaFailure) + "Offline installation check failed (error 2).\n";
+  run_cases({
+      {"help", &kCheck, {"--help"}, 0, usage, ""},
+      {"double dash refused", &kCheck, {"--"}, 2, "", "Unexpected argument --\n"},
+      {"both styles", &kCheck, {"--classic", "--remix"}, 2, "", "Choose one artwork style\n"},
+      {"second path", &kCheck, {"a.iso", "b.pak"}, 2, "", "Unexpected argument b.pak\n"},
+      {"check accepted", &kCheck, {"--check", "--check"}, 1, "", check_failure},
+      {"always checks", &kCheck, {}, 1, "", check_failure},
+  });
+  ProcessResult r = run_process(kCheck, {"\xc3("});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Cannot convert command line to UTF-8 (error 42).\n");
+}
+
+TEST(ImportCommandLine, Table) {
+  const std::string usage = "usage: zarn_import GAME.iso OUTPUT.pak | --verify FILE\n";
+  run_cases({
+      {"no arguments", &kImport, {}, 2, "", usage},
+      {"verify alone", &kImport, {"--verify"}, 2, "", usage},
+      {"three arguments", &kImport, {"a.iso", "b.pak", "c"}, 2, "", usage},
+      {"bad utf-8", &kImport, {"a\xff.iso", "b.pak"}, 2, "", "Cannot convert Windows filename to UTF-8\n"},
+      {"bad utf-8 second", &kImport, {"--verify", "\xed\xa0\x80"}, 2, "", "Cannot convert Windows filename to UTF-8\n"},
+  });
+}

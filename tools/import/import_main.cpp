@@ -1,0 +1,76 @@
+#include "tools/import/import_main.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/common/status.h"
+#include "host/platform/console.h"
+
+const char* import_reason_text(int status) {
+  switch (status) {
+    case ZARN_EILSEQ: return "invalid filename or title data";
+    case ZARN_EBADMSG: return "incorrect USA media catalog or content digest";
+    case ZARN_ECANCELED: return "operation cancelled";
+    case ZARN_ENOTSUP: return "unsupported file operation";
+    default: return zarn_strerror(status);
+  }
+}
+
+static void import_print_success(ImportMode mode, const char* path) {
+  const char* word = mode == IMPORT_MODE_VERIFY ? "Verified" : "Created";
+  if (platform_stream_is_console(PLATFORM_STDOUT)) {
+    PlatformWChar* wide = nullptr;
+    if (platform_utf8_to_utf16(path, &wide) == 0) {
+      static const PlatformWChar kCreated[] = u"Created ";
+      static const PlatformWChar kVerified[] = u"Verified ";
+      static const PlatformWChar kLineEnd[] = u"\r\n";
+      int rc = mode == IMPORT_MODE_VERIFY ? platform_console_write(PLATFORM_STDOUT, kVerified, 9)
+                                          : platform_console_write(PLATFORM_STDOUT, kCreated, 8);
+      if (rc == 0) rc = platform_console_write(PLATFORM_STDOUT, wide, platform_wcslen(wide));
+      if (rc == 0) rc = platform_console_write(PLATFORM_STDOUT, kLineEnd, 2);
+      free(wide);
+      if (rc == 0) return;
+    }
+  }
+  printf("%s %s\n", word, path);
+  fflush(stdout);
+}
+
+int import_main(int argc, char** argv) {
+  if (argc != 3 || !argv || !argv[1] || !argv[2]) {
+    fprintf(stderr, "usage: %s GAME.iso OUTPUT.pak | --verify FILE\n", IMPORT_PROGRAM_NAME);
+    return 2;
+  }
+  ImportMode mode = strcmp(argv[1], "--verify") == 0 ? IMPORT_MODE_VERIFY : IMPORT_MODE_IMPORT;
+  int status = mode == IMPORT_MODE_VERIFY ? import_execute(mode, argv[2], nullptr)
+                                          : import_execute(mode, argv[1], argv[2]);
+  if (status == 0) {
+    import_print_success(mode, argv[2]);
+    return 0;
+  }
+  fprintf(stderr, "ZARN %s failed (%s, error %d).\n", mode == IMPORT_MODE_VERIFY ? "verification" : "import",
+          import_reason_text(status), status);
+  return 1;
+}
+
+int import_wmain(int argc, PlatformWChar** argv) {
+  static char kProgramName[] = IMPORT_PROGRAM_NAME;
+  if (argc != 3) {
+    char* only_name[2] = {kProgramName, nullptr};
+    return import_main(1, only_name);
+  }
+  char* first = nullptr;
+  char* second = nullptr;
+  if (platform_utf16_to_utf8(argv[1], &first) != 0 || platform_utf16_to_utf8(argv[2], &second) != 0) {
+    free(first);
+    free(second);
+    fputs("Cannot convert Windows filename to UTF-8\n", stderr);
+    return 2;
+  }
+  char* vector[4] = {kProgramName, first, second, nullptr};
+  int rc = import_main(3, vector);
+  free(first);
+  free(second);
+  return rc;
+}
