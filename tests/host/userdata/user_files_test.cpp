@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/userdata/user_files.h"
+#include "tests/support/user_env.h"
+
+namespace {
+
+class UserFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = temp_dir_make("files");
+    ASSERT_EQ(folder_open_create(dir_.c_str(), &folder_), 0);
+  }
+  void TearDown() override {
+    folder_close(folder_);
+    temp_dir_remove(dir_);
+  }
+  std::string dir_;
+  PlatformHandle folder_ = 0;
+};
+
+int fail_check(PlatformHandle) { return 104; }
+
+TEST_F(UserFiles, AtomicReplacementLeavesNoTemporaryFile) {
+  int replaced = 0;
+  ASSERT_EQ(atomic_write_file(folder_, "a.txt", "one", 3, nullptr, &replaced), 0);
+  EXPECT_EQ(replaced, 1);
+  ASSERT_EQ(atomic_write_file(folder_, "a.txt", "second", 6, nullptr, &replaced), 0);
+  std::string text;
+  ASSERT_TRUE(file_get(dir_ + "/a.txt", &text));
+  EXPECT_EQ(text, "second");
+  EXPECT_EQ(folder_names(dir_), "a.txt");
+
+  // A refused check or a failed rename keeps the old target and removes the temporary file.
+  EXPECT_EQ(atomic_write_file(folder_, "a.txt", "third", 5, fail_check, &replaced), 104);
+  EXPECT_EQ(replaced, 0);
+  ASSERT_TRUE(file_get(dir_ + "/a.txt", &text));
+  EXPECT_EQ(text, "second");
+  mkdir((dir_ + "/busy").c_str(), 0755);
+  file_put(dir_ + "/busy/inside", "x");
+  EXPECT_NE(atomic_write_file(folder_, "busy", "data", 4, nullptr, &replaced), 0);
+  EXPECT_EQ(replaced, 0);
+  EXPECT_EQ(folder_names(dir_), "a.txt busy");
+  EXPECT_EQ(folder_names(dir_ + "/busy"), "inside");
+
+  // Names that would leave the folder never reach the system.
+  for (const char* bad : {"", ".", "..", "../a.txt", "sub/a", "a\\b", "c:d"}) {
+    EXPECT_EQ(atomic_write_file(folder_, bad, "x", 1, nullptr, &replaced), 22) << bad;
+  }
+}
+
+TEST_F(UserFiles, WholeReadLimitAndKinds) {
+  file_put(dir_ + "/big", std::string(65537, 'a'));
+  file_put(dir_ + "/ok", std::string(65536, 'b'));
+  uint8_t* buf = nullptr;
+  uint64_t len = 0;
+  EXPECT_EQ(file_read_whole(folder_, "big", 65536, &buf, &len), 27);
+  EXPECT_EQ(buf, nullptr);
+  ASSERT_EQ(file_read_whole(folder_, "ok", 65536, &buf, &len), 0);
+  EXPECT_EQ(len, 65536u);
+  EXPECT_EQ(buf[65535], 'b');
+  EXPECT_EQ(buf[65536], 0);
+  free(buf);
+  EXPECT_EQ(file_read_whole(folder_, "missing", 10, &buf, &len), 2);
+  mkdir((dir_ + "/sub").c_str(), 0755);
+  EXPECT_EQ(file_read_whole(folder_, "sub", 10, &buf, &len), 22);
+  ASSERT_EQ(symlink((dir_ + "/ok").c_str(), (dir_ + "/link").c_str()), 0);
+  EXPECT_EQ(file_read_whole(folder_, "link", 70000, &buf, &len), 22);
+}
+
+TEST_F(UserFiles, FoldersRefuseLinksInTheirPlace) {
+  mkdir((dir_ + "/real").c_str(), 0755);
+  ASSERT_EQ(symlink((dir_ + "/real").c_str(), (dir_ + "/junction").c_str()), 0);
+  PlatformHandle h = 0;
+  EXPECT_EQ(folder_child_open(folder_, "junction", &h), 22);
+  EXPECT_EQ(folder_open_create((dir_ + "/junction").c_str(), &h), 22);
+  file_put(dir_ + "/plain", "");
+  EXPECT_EQ(folder_child_open(folder_, "plain", &h), 22);
+  ASSERT_EQ(folder_child_open(folder_, "fresh", &h), 0);
+  char* path = nullptr;
+  ASSERT_EQ(folder_child_path(h, "name", &path), 0);
+  EXPECT_EQ(std::string(path), dir_ + "/fresh/name");
+  free(path);
+  EXPECT_EQ(folder_child_path(h, "..", &path), 22);
+  EXPECT_EQ(folder_close(h), 0);
+  EXPECT_EQ(folder_close(0), 0);
+}
+
+TEST_F(UserFiles, ScanListsPlainFilesOnly) {
+  file_put(dir_ + "/b.iso", "");
+  file_put(dir_ + "/a.xiso", "");
+  mkdir((dir_ + "/dir.iso").c_str(), 0755);
+  ASSERT_EQ(symlink((dir_ + "/a.xiso").c_str(), (dir_ + "/link.iso").c_str()), 0);
+  std::string seen;
+  auto visit = [](void* user, const char* name) -> int {
+    *(std::string*)user += std::string(name) + ";";
+    return 0;
+  };
+  ASSERT_EQ(folder_scan(dir_.c_str(), visit, &seen), 0);
+  EXPECT_TRUE(seen == "a.xiso;b.iso;" || seen == "b.iso;a.xiso;") << seen;
+  auto stop = [](void*, const char*) -> int { return 17; };
+  EXPECT_EQ(folder_scan(dir_.c_str(), stop, nullptr), 17);
+  EXPECT_EQ(folder_scan((dir_ + "/none").c_str(), visit, &seen), 2);
+}
+
+TEST(Paths, AbsoluteAndJoin) {
+  for (const char* yes : {"\\\\server\\share", "//server/share", "C:\\x", "C:/x", "/x"}) {
+    EXPECT_EQ(path_is_absolute(yes), 1) << yes;
+  }
+  for (const char* no : {"C:x", "\\x", "x/y", "", "/\\x" + 1}) EXPECT_EQ(path_is_absolute(no), 0) << no;
+  char* out = nullptr;
+  ASSERT_EQ(path_join(&out, "a", "b"), 0);
+  EXPECT_STREQ(out, "a/b");
+  free(out);
+  ASSERT_EQ(path_join(&out, "a/", "b"), 0);
+  EXPECT_STREQ(out, "a/b");
+  free(out);
+  EXPECT_EQ(path_join(&out, "", "b"), 22);
+  EXPECT_EQ(path_join(&out, "a", ""), 22);
+  int exists = 7;
+  EXPECT_EQ(path_exists("/nonexistent-zarn/x/y", &exists), 0);
+  EXPECT_EQ(exists, 0);
+}
+
+}  // namespace

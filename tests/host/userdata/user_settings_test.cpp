@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "host/userdata/user_files.h"
+#include "host/userdata/user_settings.h"
+#include "tests/support/user_env.h"
+
+namespace {
+
+class UserData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_env_open(&env_);
+    setenv("LANG", "en_US.UTF-8", 1);
+    unsetenv("LANGUAGE");
+    memset(&settings_, 0, sizeof settings_);
+  }
+  void TearDown() override {
+    if (user_settings_get() == &settings_) user_settings_close(&settings_);
+    unsetenv("LANG");
+    user_env_close(&env_);
+  }
+  std::string portable_dir() const { return env_.program + "/userdata"; }
+  UserEnv env_;
+  UserSettings settings_;
+};
+
+TEST_F(UserData, FirstRunWritesTheDefaultFileAndTakesTheLock) {
+  ASSERT_EQ(user_settings_load(&settings_, "game.iso", 1, 0), 0);
+  EXPECT_EQ(user_settings_get(), &settings_);
+  std::string text;
+  ASSERT_TRUE(file_get(portable_dir() + "/settings.toml", &text));
+  EXPECT_EQ(text, std::string(kUserSettingsDefaultText, kUserSettingsDefaultLength));
+  EXPECT_EQ(text.size(), 105u);
+  EXPECT_EQ(folder_names(portable_dir()), "instance.lock saves settings.toml");
+  EXPECT_EQ(settings_.language, 0u);
+  EXPECT_EQ(settings_.language_set, 0u);
+  EXPECT_EQ(settings_.mono_output, 0u);
+  EXPECT_EQ(settings_.rumble, 1u);
+  EXPECT_EQ(settings_.backup_count, 5u);
+  EXPECT_EQ(settings_.interface_style, 0u);
+  EXPECT_EQ(settings_.portable, 1u);
+  EXPECT_STREQ(settings_.media_path, "game.iso");
+  EXPECT_STREQ(settings_.program_folder, env_.program.c_str());
+
+  // A second record cannot load while one is process-wide, and cannot take the lock.
+  UserSettings other;
+  EXPECT_EQ(user_settings_load(&other, "game.iso", 1, 0), 16);
+  UserSettings raw;
+  memset(&raw, 0, sizeof raw);
+  raw.portable = 1;
+  raw.program_folder = strdup(env_.program.c_str());
+  EXPECT_EQ(user_data_open(&raw), 16);
+  EXPECT_EQ(user_settings_close(&raw), 0);
+
+  ASSERT_EQ(user_settings_close(&settings_), 0);
+  EXPECT_EQ(user_settings_get(), nullptr);
+  // The lock file stays, and the next run takes it again.
+  EXPECT_TRUE(file_exists(portable_dir() + "/instance.lock"));
+  ASSERT_EQ(user_settings_load(&settings_, "game.iso", 1, 0), 0);
+}
+
+TEST_F(UserData, LocalApplicationDataUnlessPortable) {
+  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 0, 0), 0);
+  EXPECT_EQ(settings_.portable, 0u);
+  EXPECT_STREQ(settings_.user_data_path, (env_.app_data + "/ZARN").c_str());
+  EXPECT_TRUE(file_exists(env_.app_data + "/ZARN/settings.toml"));
+  ASSERT_EQ(user_settings_close(&settings_), 0);
+  file_put(env_.program + "/portable.txt", "");
+  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 0, 0), 0);
+  EXPECT_EQ(settings_.portable, 1u);
+  EXPECT_TRUE(file_exists(portable_dir() + "/settings.toml"));
+}
+
+TEST_F(UserData, LanguageFromPreferredLocaleAndSettingsBits) {
+  setenv("LANG", "de_DE.UTF-8", 1);
+  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 0);
+  EXPECT_EQ(settings_.language, 2u);
+  EXPECT_EQ(settings_.language_set, 0u);
+  EXPECT_EQ(user_settings_language_bits(0xFFFFFFFFu, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(user_settings_language_bits(0xFFFFFFFFu, 0), 0xFEBFFFFFu);
+  user_settings_close(&settings_);
+  EXPECT_EQ(user_settings_language_bits(0x12345678u, 0), 0x12345678u);
+}
+
+TEST_F(UserData, BadSettingsFileNamesTheLineAndStopsTheLoad) {
+  mkdir(portable_dir().c_str(), 0755);
+  file_put(portable_dir() + "/settings.toml", "[audio]\noutput = \"mono\"\n[input]\nrumble = yes\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 22);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot load settings.toml near line 4\n");
+  EXPECT_EQ(user_settings_get(), nullptr);
+  file_put(portable_dir() + "/settings.toml", std::string("[audio]\0", 8));
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 22);
+  file_put(portable_dir() + "/settings.toml", std::string(65537, '#'));
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 27);
+  // A settings file that is a link is refused, not followed.
+  remove((portable_dir() + "/settings.toml").c_str());
+  file_put(env_.root + "/elsewhere", "[video]\ninterface_style = \"remix\"\n");
+  ASSERT_EQ(symlink((env_.root + "/elsewhere").c_str(), (portable_dir() + "/settings.toml").c_str()), 0);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 22);
+}
+
+struct ParseCase {
+  const char* label;
+  std::string text;
+  int code;
+  uint32_t line;
+};
+
+TEST(SettingsParse, CaseTable) {
+  const std::string long510 = "# " + std::string(508, 'x') + "\n";
+  const std::string long511 = "# " + std::string(509, 'x') + "\n";
+  ASSERT_EQ(long510.size(), 511u);
+  const ParseCase cases[] = {
+      {"defaults", kUserSettingsDefaultText, 0, 0},
+      {"german", "[system]\nlanguage = \"de\"\n", 0, 0},
+      {"unquoted", "[system]\nlanguage = de\n", 22, 2},
+      {"upper case", "[system]\nlanguage = \"DE\"\n", 22, 2},
+      {"long name", "[system]\nlanguage = \"german\"\n", 22, 2},
+      {"hash cuts quoted value", "[system]\nlanguage = \"d#e\"\n", 22, 2},
+      {"comment after value", "  [audio]   # out\n\toutput=\"mono\"  # yes\r\n", 0, 0},
+      {"wrong section", "[system]\nrumble = true\n", 22, 2},
+      {"key before section", "rumble = true\n", 22, 1},
+      {"section case", "[Audio]\noutput = \"mono\"\n", 22, 2},
+      {"duplicate in two sections", "[audio]\noutput = \"mono\"\n\n[audio]\noutput = \"stereo\"\n", 22, 5},
+      {"no equals", "[input]\nrumble\n", 22, 2},
+      {"backup 33", "[storage]\nbackup_count = 33\n", 22, 2},
+      {"backup 5x", "[storage]\nbackup_count = 5x\n", 22, 2},
+      {"backup 0", "[storage]\nbackup_count = 0\n", 0, 0},
+      {"backup empty", "[storage]\nbackup_count =\n", 22, 2},
+      {"style", "[video]\ninterface_style = \"remix\"\n", 0, 0},
+      {"style bad", "[video]\ninterface_style = remix\n", 22, 2},
+      {"line of 510 bytes", "[input]\n" + long510 + "rumble = false\n", 0, 0},
+      {"line of 511 bytes", "[input]\n" + long511 + "rumble = false\n", 132, 2},
+      {"long last line without end", "[input]\n" + std::string(512, ' '), 132, 2},
+      {"long header is not a header", "[input]\n[" + std::string(31, 'a') + "]\n", 22, 2},
+  };
+  for (const ParseCase& c : cases) {
+    UserSettings s;
+    memset(&s, 0, sizeof s);
+    uint32_t line = 99;
+    EXPECT_EQ(user_settings_parse(&s, c.text.data(), c.text.size(), &line), c.code) << c.label;
+    EXPECT_EQ(line, c.line) << c.label;
+  }
+  UserSettings s;
+  memset(&s, 0, sizeof s);
+  uint32_t line = 0;
+  const std::string all =
+      "[system]\nlanguage = \"es\"\n[audio]\noutput = \"mono\"\n[input]\nrumble = false\n"
+      "[storage]\nbackup_count = 32\n[video]\ninterface_style = \"classic\"\n";
+  ASSERT_EQ(user_settings_parse(&s, all.data(), all.size(), &line), 0);
+  EXPECT_EQ(s.language, 3u);
+  EXPECT_EQ(s.language_set, 1u);
+  EXPECT_EQ(s.mono_output, 1u);
+  EXPECT_EQ(s.rumble, 0u);
+  EXPECT_EQ(s.backup_count, 32u);
+  EXPECT_EQ(s.interface_style, 1u);
+}
+
+TEST_F(UserData, MediaSearchOrder) {
+  // Nothing to find, no picker: absent.
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 2);
+  // The picker answers "cancelled".
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 1), 105);
+
+  // A stored absolute path that exists is used; a relative one is ignored.
+  const std::string stored = env_.root + "/stored.iso";
+  file_put(stored, "x");
+  file_put(portable_dir() + "/media.path", stored);
+  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 0);
+  EXPECT_STREQ(settings_.media_path, stored.c_str());
+  user_settings_close(&settings_);
+  file_put(portable_dir() + "/media.path", "stored.iso");
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 2);
+
+  // Fixed names beside the program win over media.path, in their order.
+  file_put(portable_dir() + "/media.path", stored);
+  mkdir((env_.program + "/inputs").c_str(), 0755);
+  file_put(env_.program + "/inputs/game.xiso.iso", "");
+  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 0);
+  EXPECT_EQ(std::string(settings_.media_path), env_.program + "/inputs/game.xiso.iso");
+  user_settings_close(&settings_);
+  file_put(env_.program + "/zarn.pak", "");
+  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 0);
+  EXPECT_EQ(std::string(settings_.media_path), env_.program + "/zarn.pak");
+  user_settings_close(&settings_);
+  mkdir((env_.program + "/data").c_str(), 0755);
+  file_put(env_.program + "/data/zarn.pak", "");
+  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 0);
+  EXPECT_EQ(std::string(settings_.media_path), env_.program + "/data/zarn.pak");
+}
+
+TEST_F(UserData, MediaPathSaveStoresTheAbsoluteForm) {
+  ASSERT_EQ(user_settings_load(&settings_, "relative/disc.iso", 1, 0), 0);
+  ASSERT_EQ(media_path_save(&settings_), 0);
+  std::string text;
+  ASSERT_TRUE(file_get(portable_dir() + "/media.path", &text));
+  char* cwd = getcwd(nullptr, 0);
+  EXPECT_EQ(text, std::string(cwd) + "/relative/disc.iso");
+  free(cwd);
+}
+
+TEST_F(UserData, VideoConfFolderIsTheUserDataFolder) {
+  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 0);
+  PlatformHandle folder = 0;
+  ASSERT_EQ(video_conf_folder(&folder), 0);
+  char* path = nullptr;
+  ASSERT_EQ(folder_final_path(folder, &path), 0);
+  EXPECT_EQ(std::string(path), portable_dir());
+  free(path);
+  EXPECT_EQ(folder_close(folder), 0);
+}
+
+}  // namespace
