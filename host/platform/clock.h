@@ -1,0 +1,12 @@
+// The performance counter: a monotonic tick count and its fixed frequency.
+#pragma once
+
+#include <stdint.h>
+
+// Counter ticks since an arbitrary origin; 0 or a status.
+int platform_perf_counter(int64_t* out);
+// Counter ticks per second; 0 or a status.
+int platform_perf_frequency(int64_t* out);
+
+// The processor's spin-wait hint.
+void platform_cpu_pause(void);

@@ -1,0 +1,60 @@
+#include "host/platform/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/platform/posix/posix_runtime_status.h"
+
+static_assert(sizeof(pthread_t) <= sizeof(((PlatformThread*)nullptr)->storage), "pthread_t fits");
+
+namespace {
+
+struct ThreadStart {
+  PlatformThreadMain main_fn;
+  void* argument;
+};
+
+void* thread_trampoline(void* raw) {
+  ThreadStart start = *(ThreadStart*)raw;
+  free(raw);
+  start.main_fn(start.argument);
+  return nullptr;
+}
+
+thread_local unsigned char t_identity_anchor;
+
+}  // namespace
+
+int platform_thread_start(PlatformThread* thread, PlatformThreadMain main_fn, void* argument) {
+  if (!thread || !main_fn || thread->started) return ZARN_EINVAL;
+  ThreadStart* start = (ThreadStart*)malloc(sizeof *start);
+  if (!start) return ZARN_ENOMEM;
+  start->main_fn = main_fn;
+  start->argument = argument;
+  pthread_t handle;
+  int rc = pthread_create(&handle, nullptr, thread_trampoline, start);
+  if (rc != 0) {
+    free(start);
+    return posix_runtime_status(rc);
+  }
+  memset(thread->storage, 0, sizeof thread->storage);
+  memcpy(thread->storage, &handle, sizeof handle);
+  thread->started = 1;
+  return ZARN_OK;
+}
+
+int platform_thread_join(PlatformThread* thread) {
+  if (!thread || !thread->started) return ZARN_EINVAL;
+  pthread_t handle;
+  memcpy(&handle, thread->storage, sizeof handle);
+  int rc = pthread_join(handle, nullptr);
+  if (rc != 0) return posix_runtime_status(rc);
+  memset(thread, 0, sizeof *thread);
+  return ZARN_OK;
+}
+
+uintptr_t platform_thread_identity(void) { return (uintptr_t)&t_identity_anchor; }
+
+int platform_thread_yield(void) { return sched_yield() == 0 ? ZARN_OK : posix_runtime_status(errno); }

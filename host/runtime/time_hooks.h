@@ -1,0 +1,34 @@
+// The time sources under every clock and timed wait of the runtime.
+//
+// By default they are the platform's counter, waitable timer and timed condition wait.
+// A test installs its own table to drive time by hand; every hook must then be filled.
+// Install only while no other thread uses the runtime's clocks.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/platform/sync.h"
+#include "host/platform/timer.h"
+
+struct RuntimeTimeHooks {
+  void* context;
+  int (*counter)(void* context, int64_t* out);
+  int (*frequency)(void* context, int64_t* out);
+  int (*timer_create)(void* context, PlatformTimer* timer, int high_resolution);
+  int (*timer_arm)(void* context, PlatformTimer* timer, int64_t due_100ns);
+  int (*timer_wait)(void* context, PlatformTimer* timer, int blocking, int* signaled);
+  int (*timer_cancel)(void* context, PlatformTimer* timer);
+  int (*timer_close)(void* context, PlatformTimer* timer);
+  int (*cond_wait_for)(void* context, PlatformCond* cond, PlatformMutex* mutex,
+                       int64_t seconds, uint32_t milliseconds);
+  void (*cpu_pause)(void* context);
+};
+
+// Installs hooks (null restores the platform's) and returns the table in force before.
+const RuntimeTimeHooks* runtime_time_hooks_install(const RuntimeTimeHooks* hooks);
+
+// The table in force; never null.
+const RuntimeTimeHooks* runtime_time_hooks(void);
+
+// The platform's own table.
+const RuntimeTimeHooks* runtime_time_hooks_platform(void);
