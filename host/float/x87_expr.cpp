@@ -1,0 +1,285 @@
+// Fixed float expressions, vectors, matrices, trigonometry and shaped curves.
+#include "host/float/x87_expr.h"
+
+namespace {
+
+inline double L(float a) { return x87_load_f32(a); }
+inline float S(double v) { return x87_store_f32(v); }
+// The sign flip of a register value (FCHS): also flips a NaN's sign.
+inline double neg(double v) { return x87_from_bits64(x87_bits64(v) ^ X87_F64_SIGN); }
+
+}  // namespace
+
+// ---- fixed float expressions ------------------------------------------------------------------
+
+float x87_expr_add(float a, float b) { return S(x87_add_f32(L(a), b)); }
+float x87_expr_sub(float a, float b) { return S(x87_sub_f32(L(a), b)); }
+float x87_expr_mul(float a, float b) { return S(x87_mul_f32(L(a), b)); }
+float x87_expr_div(float a, float b) { return S(x87_div_f32(L(a), b)); }
+float x87_expr_neg(float a) { return S(neg(L(a))); }
+
+float x87_expr_add3(float a, float b, float c) { return S(x87_add_f32(x87_add_f32(L(a), b), c)); }
+float x87_expr_sub2(float a, float b, float c) { return S(x87_sub_f32(x87_sub_f32(L(a), b), c)); }
+float x87_expr_mul_mul(float a, float b, float c) { return S(x87_mul_f32(x87_mul_f32(L(a), b), c)); }
+float x87_expr_mul_add(float a, float b, float c) { return S(x87_add_f32(x87_mul_f32(L(a), b), c)); }
+float x87_expr_mul_sub(float a, float b, float c) { return S(x87_sub_f32(x87_mul_f32(L(a), b), c)); }
+float x87_expr_mul_div(float a, float b, float c) { return S(x87_div_f32(x87_mul_f32(L(a), b), c)); }
+float x87_expr_div_mul(float a, float b, float c) { return S(x87_mul_f32(x87_div_f32(L(a), b), c)); }
+float x87_expr_sum_mul(float a, float b, float c) { return S(x87_mul_f32(x87_add_f32(L(a), b), c)); }
+float x87_expr_sum_div(float a, float b, float c) { return S(x87_div_f32(x87_add_f32(L(a), b), c)); }
+float x87_expr_diff_mul(float a, float b, float c) { return S(x87_mul_f32(x87_sub_f32(L(a), b), c)); }
+
+float x87_expr_sub_product(float a, float b, float c) {
+  double p = x87_mul_f32(L(b), c);
+  return S(x87_subr_f32(p, a));  // the product is the register operand
+}
+
+float x87_expr_sub_mul_div(float a, float b, float c, float d) {
+  return S(x87_div_f32(x87_mul_f32(x87_sub_f32(L(a), b), c), d));
+}
+float x87_expr_mul_div_add(float a, float b, float c, float d) {
+  return S(x87_add_f32(x87_div_f32(x87_mul_f32(L(a), b), c), d));
+}
+float x87_expr_cross_add(float a, float b, float c, float d, float e) {
+  return S(x87_add_f32(x87_sub(x87_mul_f32(L(a), b), x87_mul_f32(L(c), d)), e));
+}
+float x87_expr_ratio(float a, float b, float c) {
+  return S(x87_div(x87_sub_f32(L(b), a), x87_sub_f32(L(b), c)));
+}
+float x87_expr_ratio_to_one(float a, float b) {
+  return S(x87_div(x87_sub_f32(L(a), b), x87_sub_f32(1.0, b)));
+}
+float x87_expr_ratio_mul(float a, float b, float c, float d) {
+  return S(x87_mul_f32(x87_div(x87_sub_f32(L(a), b), x87_sub_f32(L(c), b)), d));
+}
+float x87_expr_one_minus_square(float a) { return S(x87_sub(1.0, x87_mul_f32(L(a), a))); }
+float x87_expr_three_square_minus_one(float a) {
+  return S(x87_sub_f32(x87_mul_f32(x87_mul_f32(L(a), a), 3.0f), 1.0f));
+}
+float x87_expr_diff_squares(float a, float b) {
+  return S(x87_sub(x87_mul_f32(L(a), a), x87_mul_f32(L(b), b)));
+}
+float x87_expr_half_step(float a, float b, float c, float d) {
+  return S(x87_add_f32(x87_mul_f32(x87_add_f32(x87_mul_f32(L(a), 0.5f), b), c), d));
+}
+float x87_expr_int_mul3(int32_t n, float b, float c, float d) {
+  float f = x87_i32_to_f32(n);
+  return S(x87_mul_f32(x87_mul_f32(x87_mul_f32(L(f), b), c), d));
+}
+float x87_expr_int_scale(int32_t n, float b, int32_t m) {
+  float f = x87_i32_to_f32(n);
+  float g = x87_i32_to_f32(m);
+  return S(x87_div_f32(x87_mul_f32(L(f), b), g));
+}
+float x87_expr_weighted_blend(float a, int32_t j, float c, int32_t k, float e) {
+  float fj = x87_i32_to_f32(j);
+  float fk = x87_i32_to_f32(k);
+  double left = x87_div_f32(x87_mul_f32(x87_mul_f32(x87_sub_f32(1.0, a), fj), c), fk);
+  return S(x87_add(left, x87_mul_f32(L(a), e)));
+}
+float x87_lerp_i16(int32_t n, uint16_t d, int16_t b, int16_t a) {
+  float fn = x87_i32_to_f32(n), fd = x87_i32_to_f32(d);
+  float fb = x87_i32_to_f32(b), fa = x87_i32_to_f32(a);
+  double t = x87_div_f32(L(fn), fd);
+  return S(x87_add_f32(x87_mul(t, x87_sub_f32(L(fb), fa)), fa));
+}
+
+// ---- vectors and matrices ----------------------------------------------------------------------
+
+float x87_vec3_dot(const float p[3], const float q[3]) {
+  double s = x87_add(x87_mul_f32(L(p[2]), q[2]), x87_mul_f32(L(p[1]), q[1]));
+  return S(x87_add(s, x87_mul_f32(L(p[0]), q[0])));
+}
+
+float x87_vec2_distance_add(const float p[2], const float q[2], float c) {
+  float dx = S(x87_sub_f32(L(p[0]), q[0]));
+  float dy = S(x87_sub_f32(L(p[1]), q[1]));
+  float s = S(x87_add(x87_mul_f32(L(dy), dy), x87_mul_f32(L(dx), dx)));
+  float r = S(x87_sqrt(L(s)));
+  return S(x87_add_f32(L(r), c));
+}
+
+void x87_vec2_lerp_squared(float t, const float p[2], const float q[2], float out[2]) {
+  float w = S(x87_mul_f32(L(t), t));
+  float u = S(x87_sub_f32(1.0, w));
+  for (int k = 0; k < 2; k++)  // k = 0 written before k = 1 is read
+    out[k] = S(x87_add(x87_mul_f32(L(u), p[k]), x87_mul_f32(L(w), q[k])));
+}
+
+int x87_mat4_mul_vec4(float out[4], const float v[4], const float m[16]) {
+  float r[4];
+  {
+    const float* row = m;
+    double s = x87_add(x87_mul_f32(L(row[3]), v[3]), x87_mul_f32(L(row[2]), v[2]));
+    s = x87_add(s, x87_mul_f32(L(row[1]), v[1]));
+    s = x87_add(s, x87_mul_f32(L(row[0]), v[0]));
+    r[0] = S(s);
+  }
+  for (int i = 1; i < 4; i++) {
+    const float* row = m + 4 * i;
+    double s = x87_add(x87_mul_f32(L(row[3]), v[3]), x87_mul_f32(L(row[0]), v[0]));
+    s = x87_add(s, x87_mul_f32(L(row[2]), v[2]));
+    s = x87_add(s, x87_mul_f32(L(row[1]), v[1]));
+    r[i] = S(s);
+  }
+  for (int i = 0; i < 4; i++) out[i] = r[i];
+  return 1;
+}
+
+void x87_vec4_mul_mat4(float out[4], const float v[4], const float m[16]) {
+  __m128 acc = _mm_mul_ps(_mm_set1_ps(x87_reload_f32(v[0])), _mm_loadu_ps(m));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(x87_reload_f32(v[1])), _mm_loadu_ps(m + 4)));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(x87_reload_f32(v[2])), _mm_loadu_ps(m + 8)));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(x87_reload_f32(v[3])), _mm_loadu_ps(m + 12)));
+  _mm_storeu_ps(out, acc);
+}
+
+void x87_matrix_ortho_off_center(float out[16], float l, float r, float b, float t, float n, float f) {
+  // A NaN difference passes through the division unchanged by the NaN rule.
+  double i1 = x87_div(1.0, x87_sub_f32(L(r), l));
+  float i2 = S(x87_div(1.0, x87_sub_f32(L(t), b)));
+  float i3f = S(x87_div(1.0, x87_sub_f32(L(f), n)));
+  float m[16] = {0};
+  m[0] = S(x87_mul_f32(i1, 2.0f));
+  m[5] = S(x87_mul_f32(L(i2), 2.0f));
+  m[10] = i3f;
+  m[15] = 1.0f;
+  m[12] = S(neg(x87_mul(x87_add_f32(L(l), r), i1)));
+  m[13] = S(neg(x87_mul_f32(x87_add_f32(L(b), t), i2)));
+  m[14] = S(neg(x87_mul_f32(L(i3f), n)));
+  for (int i = 0; i < 16; i++) out[i] = m[i];
+}
+
+int x87_matrix_perspective_fov(float out[16], float fov, float aspect, float near_z, float far_z) {
+  float h = S(x87_mul_f32(L(fov), 0.5f));
+  float c, s;
+  if (!x87_sincos_f32(h, &c, &s)) return 0;
+  double y = x87_div_f32(L(c), s);
+  double q = x87_divr_f32(x87_sub_f32(L(far_z), near_z), far_z);
+  float m[16] = {0};
+  m[0] = S(x87_div(y, L(aspect)));
+  m[5] = S(y);
+  m[10] = S(q);
+  m[11] = 1.0f;
+  m[14] = S(neg(x87_mul_f32(q, near_z)));
+  for (int i = 0; i < 16; i++) out[i] = m[i];
+  return 1;
+}
+
+// ---- trigonometry ---------------------------------------------------------------------------------
+
+// The thread's control word is 0x37F, so these run at 64-bit precision and the final store
+// rounds to nearest. Out of range the register keeps x and C2 is set.
+float x87_sin_f32(float x) {
+  float r;
+  __asm__("flds %1\n\tfsin\n\tfstps %0" : "=m"(r) : "m"(x) : "st");
+  return r;
+}
+
+float x87_cos_f32(float x) {
+  float r;
+  __asm__("flds %1\n\tfcos\n\tfstps %0" : "=m"(r) : "m"(x) : "st");
+  return r;
+}
+
+int x87_sincos_f32(float x, float* cos_out, float* sin_out) {
+  float c, s;
+  uint16_t sw;
+  // Out of range FSINCOS pushes nothing; a copy of x keeps the two pops balanced.
+  __asm__("flds %[x]\n\t"
+          "fsincos\n\t"
+          "fnstsw %%ax\n\t"
+          "testw $0x400, %%ax\n\t"
+          "jz 1f\n\t"
+          "fld %%st(0)\n"
+          "1:\n\t"
+          "fstps %[c]\n\t"
+          "fstps %[s]"
+          : [c] "=m"(c), [s] "=m"(s), "=a"(sw)
+          : [x] "m"(x)
+          : "st", "st(1)", "cc");
+  if (sw & 0x400) return 0;
+  if (cos_out) *cos_out = c;
+  if (sin_out) *sin_out = s;
+  return 1;
+}
+
+void x87_phase_to_circle(float p, float* sin_out, float* cos_out) {
+  int32_t n = x87_low32(x87_floor_f32_to_int(p));
+  int32_t h = n >> 1;
+  float hf = x87_i32_to_f32(h);
+  float t = S(x87_sub(L(p), x87_add(L(hf), L(hf))));
+  double x = ((uint32_t)n & 2) == 0 ? x87_mul_f32(x87_sub_f32(2.0, t), t)
+                                    : x87_mul_f32(x87_sub_f32(L(t), 2.0f), t);
+  float sine = S(x);
+  float one_minus = S(x87_sub(1.0, x87_mul_f32(L(sine), sine)));
+  float y = S(x87_sqrt(L(one_minus)));
+  if (((uint32_t)n + 1) & 2) y = S(neg(L(y)));
+  if (sin_out) *sin_out = sine;
+  if (cos_out) *cos_out = y;
+}
+
+// ---- shaped curves ---------------------------------------------------------------------------------
+
+void x87_linear_ramp_coeffs(float a, float b, float c, float out[2]) {
+  double k;
+  if (x87_equal_f32(a, b)) {
+    k = L(c);
+  } else {
+    double d = x87_sub_f32(L(b), a);
+    k = x87_is_nan64(d) ? d : x87_div(1.0, d);
+  }
+  out[0] = S(x87_add(x87_mul(L(b), k), 1.0));
+  out[1] = S(neg(k));
+}
+
+float x87_powi_mul(float x, int32_t n, float s) {
+  double base;
+  if (n >= 0 && n <= 4) {
+    base = 1.0;
+    if (n > 0) {
+      base = L(x);
+      for (int32_t i = 1; i < n; i++) base = x87_mul_f32(base, x);
+    }
+  } else if (!x87_is_nan32(x) && (x87_bits32(x) & 0x7FFFFFFFu) == 0) {
+    base = 0.0;
+  } else {
+    uint32_t e = (uint32_t)n;
+    if (n < 0) {
+      x = S(x87_div_f32(1.0, x));
+      e = 0u - e;  // as unsigned, so the most negative exponent also ends
+    }
+    float acc = 1.0f;
+    for (;;) {
+      if (e & 1) acc = S(x87_mul_f32(L(acc), x));
+      x = S(x87_mul_f32(L(x), x));  // runs on the last pass too, for its flags
+      if (e <= 1) break;
+      e >>= 1;
+    }
+    base = L(acc);
+  }
+  return S(x87_mul_f32(base, s));
+}
+
+float x87_expr_pow_scale(float a, int32_t n, float b, float c) {
+  float v = S(x87_mul_f32(L(a), 100.0f));
+  double base = 1.0;
+  if (x87_is_nan32(v)) {
+    x87_raise_flags(X87_FLAG_INVALID);
+  } else if (v < 1.0f) {
+    if (n >= 1 && n <= 3) {
+      base = L(v);
+      for (int32_t i = 1; i < n; i++) base = x87_mul_f32(base, v);
+    }
+  }
+  return S(x87_mul_f32(x87_mul_f32(base, b), c));
+}
+
+float x87_expr_range_fade(float a, float b) {
+  if (x87_compare_f32(a, 5000.0f) == X87_LESS) return 1.0f;  // NaN: invalid, not less
+  int cb = x87_compare_f32(b, 3750.0f);                      // NaN: invalid, greater
+  if (cb != X87_GREATER && cb != X87_UNORDERED) return 1.0f;
+  double q = x87_div_f32(x87_sub_f32(L(b), 3750.0f), 1250.0f);
+  if (x87_is_nan64(q)) return S(q);
+  return S(x87_sub(1.0, q));
+}
