@@ -14,7 +14,7 @@ struct X87Row {
   uint32_t sse_extra;  // further MXCSR flags that the double-precision unit may add
 };
 
-inline uint64_t b32(float f) { return x87_bits32(f); }
+inline uint32_t b32(float f) { return x87_bits32(f); }
 inline uint64_t b64(double d) { return x87_bits64(d); }
 inline float f32(uint32_t bits) { return x87_from_bits32(bits); }
 inline double f64(uint64_t bits) { return x87_from_bits64(bits); }
