@@ -1,4 +1,12 @@
-#include "host/entry/startup.h"
+#include <stdio.h>
 
-// Tracing lands with the trace writer; until then the main function runs directly.
-int host_run_traced(HostMainFn main_fn, int argc, char** argv) { return main_fn(argc, argv); }
+#include "host/entry/startup.h"
+#include "host/runtime/trace_writer.h"
+
+int host_run_traced(HostMainFn main_fn, int argc, char** argv) {
+  if (!trace_switch_enabled()) return main_fn(argc, argv);
+  int started = trace_writer_start(stderr);
+  int code = main_fn(argc, argv);
+  if (started && !trace_writer_stop()) fputs("NATIVE_FRAME_TRACE_FAILURE\n", stderr);
+  return code;
+}

@@ -1,0 +1,177 @@
+// The trace writer: every queued line written by stop, the size limits, the direct
+// fallback to standard error, the per-thread switch cache and the traced entry.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/entry/startup.h"
+#include "host/runtime/trace_writer.h"
+
+namespace {
+
+std::string read_all(FILE* f) {
+  fflush(f);
+  std::string out;
+  rewind(f);
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+// Sends standard error to a temporary file for the scope's lifetime.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    fflush(stderr);
+    file_ = tmpfile();
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~StderrCapture() {
+    restore();
+    fclose(file_);
+  }
+  std::string text() {
+    restore();
+    return read_all(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  FILE* file_;
+  int saved_;
+};
+
+TEST(TraceWriter, EveryLineQueuedBeforeStopIsWritten) {
+  FILE* out = tmpfile();
+  ASSERT_EQ(trace_writer_start(out), 1);
+  EXPECT_EQ(trace_writer_start(out), 0);  // already running
+  const int kThreads = 4, kLines = 3000;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; t++) {
+    producers.emplace_back([t] {
+      for (int i = 0; i < kLines; i++) {
+        char line[128];
+        int n = snprintf(line, sizeof line, "NATIVE_TEST producer=%d line=%d monotonic_ns=%d padding=%064d\n", t, i, i, 0);
+        ASSERT_EQ(trace_writer_enqueue(line, (size_t)n), 1);
+      }
+    });
+  }
+  for (std::thread& p : producers) p.join();
+  ASSERT_EQ(trace_writer_stop(), 1);
+  EXPECT_EQ(trace_writer_stop(), 0);  // nothing runs any more
+  EXPECT_EQ(trace_writer_enqueue("x\n", 2), 0);
+  std::string text = read_all(out);
+  fclose(out);
+  std::set<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    lines.insert(text.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(lines.size(), (size_t)(kThreads * kLines));
+}
+
+TEST(TraceWriter, BufferSizedLineFitsOneByteMoreDoesNot) {
+  std::vector<char> big(TRACE_WRITER_BUFFER_BYTES + 1, 'a');
+  FILE* out = tmpfile();
+  ASSERT_EQ(trace_writer_start(out), 1);
+  EXPECT_EQ(trace_writer_enqueue(big.data(), big.size()), 0);
+  EXPECT_EQ(trace_writer_enqueue(big.data(), TRACE_WRITER_BUFFER_BYTES), 1);
+  EXPECT_EQ(trace_writer_enqueue(nullptr, 1), 0);
+  ASSERT_EQ(trace_writer_stop(), 1);
+  EXPECT_EQ(read_all(out).size(), (size_t)TRACE_WRITER_BUFFER_BYTES);
+  fclose(out);
+}
+
+TEST(TraceWriter, AFailedWriteMakesStopAnswerZero) {
+  FILE* read_only = fopen("/dev/null", "r");
+  ASSERT_NE(read_only, nullptr);
+  ASSERT_EQ(trace_writer_start(read_only), 1);
+  EXPECT_EQ(trace_writer_enqueue("NATIVE_LOST\n", 12), 1);
+  EXPECT_EQ(trace_writer_stop(), 0);
+  fclose(read_only);
+  FILE* out = tmpfile();
+  ASSERT_EQ(trace_writer_start(out), 1);  // a new start clears the failure
+  EXPECT_EQ(trace_writer_stop(), 1);
+  fclose(out);
+}
+
+TEST(TraceWriter, LinesTheWriterCannotTakeGoToStandardError) {
+  std::string long_field(1100, 'z');
+  FILE* out = tmpfile();
+  std::string err;
+  {
+    StderrCapture capture;
+    trace_write_line("NATIVE_NO_WRITER value=%d\n", 1);  // no writer yet
+    ASSERT_EQ(trace_writer_start(out), 1);
+    trace_write_line("NATIVE_SHORT value=%d\n", 2);
+    trace_write_line("NATIVE_LONG value=%s\n", long_field.c_str());  // over 1023 bytes
+    ASSERT_EQ(trace_writer_stop(), 1);
+    err = capture.text();
+  }
+  std::string written = read_all(out);
+  fclose(out);
+  EXPECT_NE(err.find("NATIVE_NO_WRITER value=1\n"), std::string::npos);
+  EXPECT_NE(err.find("NATIVE_LONG value=" + long_field + "\n"), std::string::npos);
+  EXPECT_EQ(err.find("NATIVE_SHORT"), std::string::npos);
+  EXPECT_EQ(written, "NATIVE_SHORT value=2\n");
+}
+
+TEST(TraceSwitch, ReadOncePerThread) {
+  int first = -1, later = -1, other = -1;
+  std::thread([&] {
+    setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+    first = trace_switch_enabled();
+    setenv("ZARN_PROFILE_TIMESERIES", "0", 1);
+    later = trace_switch_enabled();
+  }).join();
+  std::thread([&] { other = trace_switch_enabled(); }).join();
+  unsetenv("ZARN_PROFILE_TIMESERIES");
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(later, 1);  // the cached answer
+  EXPECT_EQ(other, 0);  // "0" is off; only exactly "1" is on
+  int cache = -1;
+  setenv("ZARN_TEST_SWITCH", "11", 1);
+  EXPECT_EQ(trace_switch_read(&cache, "ZARN_TEST_SWITCH"), 0);
+  unsetenv("ZARN_TEST_SWITCH");
+}
+
+int traced_main(int, char**) {
+  trace_write_line("NATIVE_TRACED monotonic_ns=%d\n", 42);
+  return 7;
+}
+
+TEST(TraceSwitch, TracedEntryRunsMainInsideTheWriter) {
+  std::string err;
+  int code = -1;
+  {
+    StderrCapture capture;
+    std::thread([&] {
+      setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+      code = host_run_traced(traced_main, 0, nullptr);
+      unsetenv("ZARN_PROFILE_TIMESERIES");
+    }).join();
+    err = capture.text();
+  }
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(err, "NATIVE_TRACED monotonic_ns=42\n");
+  EXPECT_EQ(trace_writer_stop(), 0);  // the entry stopped it
+}
+
+}  // namespace
