@@ -18,6 +18,12 @@ struct X87Env {
 int x87_raise_flags(uint32_t flags) {
   flags &= X87_FLAG_ALL;
   if (flags == 0) return 0;
+  // Already set in both units of the clean environment: nothing to do.
+  uint16_t sw = x87_read_status_word();
+  uint32_t mx = x87_read_mxcsr();
+  if (x87_read_control_word() == X87_CONTROL_WORD_CLEAN && (sw & 0x80) == 0 && (sw & flags) == flags &&
+      (mx & ~(uint32_t)X87_FLAG_ALL) == X87_MXCSR_CLEAN && (mx & flags) == flags)
+    return 0;
   // The x87 status word can only be written through a whole environment load.
   X87Env env;
   __asm__ volatile("fnstenv %0" : "=m"(env));
