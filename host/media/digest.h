@@ -1,0 +1,24 @@
+// SHA-256 over buffers and streams, and the constant-time comparison of digests.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// 0, or 5 when the digest fails or is not 32 bytes long.
+int sha256_buffer(const void* buffer, uint64_t length, uint8_t out[32]);
+
+struct Sha256Stream {
+  void* context;
+};
+// 12 when the context cannot be created, 5 when it cannot start.
+int sha256_stream_begin(Sha256Stream* stream);
+int sha256_stream_update(Sha256Stream* stream, const void* bytes, size_t length);
+// Finishes and frees the context; 5 when the digest fails or is not 32 bytes.
+int sha256_stream_finish(Sha256Stream* stream, uint8_t out[32]);
+// Frees an unfinished stream (a no-op after finish).
+void sha256_stream_discard(Sha256Stream* stream);
+
+// 1 when the two 32-byte digests are equal; the time taken does not depend on the bytes.
+int digest32_equal(const uint8_t a[32], const uint8_t b[32]);
+// Wipes key and digest material so the compiler cannot drop the stores.
+void secure_wipe(void* bytes, size_t length);

@@ -1,0 +1,63 @@
+// Small helpers shared by the media tests: a temporary folder and a source over a file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/media/media_source.h"
+#include "host/media/xiso.h"
+#include "host/winfile/win_file.h"
+#include "tests/support/xiso_builder.h"
+
+struct MediaTempDir {
+  std::string path;
+  MediaTempDir() {
+    char t[] = "/tmp/zarn_media_XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~MediaTempDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    (void)!system(cmd.c_str());
+  }
+  std::string write(const char* name, const std::vector<uint8_t>& bytes) const {
+    std::string p = path + "/" + name;
+    EXPECT_TRUE(write_file_bytes(p, bytes));
+    return p;
+  }
+};
+
+// An open file, its source and (optionally) a filesystem over it.
+struct OpenedImage {
+  WinFile* file = nullptr;
+  MediaSource* source = nullptr;
+  XisoFilesystem* fs = nullptr;
+  MediaResult open_result = 0;
+
+  explicit OpenedImage(const std::string& path, bool with_filesystem = true) {
+    EXPECT_EQ(win_file_open_read(path.c_str(), &file), 0) << path;
+    if (!file) return;
+    FileIdentity id;
+    EXPECT_EQ(win_file_identity(file, &id), 0);
+    MediaSourceDescriptor d = {};
+    d.kind = 1;
+    d.file = file;
+    d.size = id.size;
+    EXPECT_EQ(media_source_open(&source, &d), 0u);
+    if (with_filesystem && source) open_result = xiso_open(&fs, source);
+  }
+  ~OpenedImage() {
+    if (fs) {
+      EXPECT_EQ(xiso_close(&fs), 0u);
+    }
+    if (source) {
+      EXPECT_EQ(media_source_close(&source), 0u);
+    }
+    if (file) win_file_close(file);
+  }
+};
+
+inline uint32_t kind_of(MediaResult r) { return media_result_kind(r); }

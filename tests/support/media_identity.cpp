@@ -1,0 +1,84 @@
+#include "tests/support/media_identity.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "tests/support/package_builder.h"
+
+namespace {
+
+uint32_t rd32(const uint8_t* p) { return (uint32_t)p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+
+}  // namespace
+
+ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files, const XbeBuildOptions& xbe_options) {
+  ReleaseIdentity id;
+  memset(&id, 0, sizeof(id));
+  id.configured = 1;
+  for (const XisoInputFile& f : files) {
+    if (f.path != "default.xbe") continue;
+    std::vector<uint8_t> exe = xiso_input_contents(f);
+    builder_sha256(exe.data(), exe.size(), id.executable_sha256);
+    uint32_t base = rd32(exe.data() + 0x104);
+    uint32_t cert = rd32(exe.data() + 0x118) - base;
+    id.title_id = rd32(exe.data() + cert + 8);
+    std::vector<uint8_t> block = xbe_native_table(exe, xbe_options);
+    builder_sha256(block.data(), block.size(), id.native_table_sha256);
+  }
+  // The package entries are exactly the catalog's non-executable entries, in order.
+  std::vector<PackageEntry> entries = package_entries_from_files(files);
+  BuilderSha256 catalog;
+  BuilderSha256 content;
+  for (const PackageEntry& e : entries) {
+    if (e.attributes & 0x10) continue;
+    std::vector<uint8_t> bytes = xiso_input_contents(e.contents);
+    uint8_t rec[8];
+    uint32_t n = (uint32_t)e.path.size();
+    uint32_t size = (uint32_t)bytes.size();
+    memcpy(rec, &n, 4);
+    memcpy(rec + 4, &size, 4);
+    std::string lower = e.path;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    catalog.update(rec, 8);
+    catalog.update(lower.data(), lower.size());
+    content.update(bytes.data(), bytes.size());
+  }
+  catalog.finish(id.catalog_sha256);
+  content.finish(id.content_sha256);
+  return id;
+}
+
+std::vector<XisoInputFile> synthetic_disc_files(const XbeBuildOptions& xbe_options) {
+  std::vector<XisoInputFile> files;
+  XisoInputFile exe;
+  exe.path = "default.xbe";
+  exe.data = xbe_build(xbe_options);
+  files.push_back(exe);
+  auto add = [&](const char* path, const char* text) {
+    XisoInputFile f;
+    f.path = path;
+    f.data.assign(text, text + strlen(text));
+    files.push_back(f);
+  };
+  add("data/config/input.map", "map contents");
+  add("data/config/input2.map", "second map");
+  add("data/Scripts/SCDAT.BIG", "archive bytes");
+  add("movies/intro.mad", "");
+  add("readme.txt", "hello");
+  XisoInputFile big;
+  big.path = "data/world/peak.wld";
+  big.generated_size = 70000;  // crosses several sectors and a read chunk
+  big.seed = 7;
+  files.push_back(big);
+  XisoInputFile empty_dir;
+  empty_dir.path = "saves";
+  empty_dir.directory = true;
+  files.push_back(empty_dir);
+  XisoInputFile helper;
+  helper.path = "tools/extra.XBE";
+  helper.data.assign(300, 0x5A);
+  files.push_back(helper);
+  return files;
+}
