@@ -1,20 +1,107 @@
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "host/common/status.h"
 #include "host/entry/startup.h"
+#include "host/media/media_open.h"
+#include "host/media/xbe_image.h"
+#include "host/userdata/user_settings.h"
+#include "host/video/video_prefs.h"
 
-// The user-data folder, the media layer and the engine host are not built yet: start-up
-// stops where opening the user data and media would, through the normal failure lines.
-static int open_retail_media_unavailable(void) {
-  fputs("Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n", stderr);
-  return ZARN_ENOENT;
+int open_retail_media_with(const CommandLineOptions* options, const ReleaseIdentity* expected,
+                           UserSettings* settings, RetailMedia* media, AudioOutputConfig* audio) {
+  if (!options || !settings || !media || !audio) return ZARN_EINVAL;
+  int rc = user_settings_load_with(settings, options->media_path, options->portable, options->check ? 0 : 1,
+                                   expected);
+  if (rc == ZARN_ECANCELED) return rc;
+  if (rc == ZARN_EBUSY || rc == ZARN_EWOULDBLOCK) {
+    fputs("User data is already in use.\n", stderr);
+    return rc;
+  }
+  if (rc != 0) {
+    fputs("Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n", stderr);
+    return rc;
+  }
+  if (options->artwork_style != ARTWORK_STYLE_NONE) settings->interface_style = options->artwork_style;
+  rc = media_open(media, settings->media_path, options->check ? 1 : 0, expected);
+  if (rc != 0) {
+    fprintf(stderr, "Cannot open USA retail disc or game package: %s\n", settings->media_path);
+    return rc;
+  }
+  XbeImage image;
+  rc = xbe_image_parse(&image, media->native_table, media->native_table_size);
+  if (rc != 0) return rc;
+  if (!image.dolby) return ZARN_EINVAL;
+  // The block's 76 bytes and the 20 zero bytes that follow them in the native table.
+  uint32_t dolby[24];
+  memcpy(dolby, image.dolby, sizeof dolby);
+  if (dolby_audio_config(settings->mono_output, 0, settings->mono_output, 1, dolby, 24, audio) != 0) {
+    return ZARN_EINVAL;
+  }
+  if (options->check) return ZARN_OK;
+  return media_path_save(settings);
 }
 
+int open_retail_media(const CommandLineOptions* options, UserSettings* settings, RetailMedia* media,
+                      AudioOutputConfig* audio) {
+  return open_retail_media_with(options, release_identity_builtin(), settings, media, audio);
+}
+
+int close_retail_media(UserSettings* settings, RetailMedia* media) {
+  int rc = media ? media_close(media) : ZARN_OK;
+  int settings_rc = settings ? user_settings_close(settings) : ZARN_OK;
+  return rc != 0 ? rc : settings_rc;
+}
+
+namespace {
+
+// Element 0 is the program's own name, then every argument after "--"; null-terminated.
+char** game_arguments_build(int argc, char** argv, int first_game_arg, int* count) {
+  *count = 0;
+  int n = argc > first_game_arg ? argc - first_game_arg + 1 : 1;
+  char** v = (char**)calloc((size_t)n + 1, sizeof(char*));
+  if (!v) return nullptr;
+  v[0] = argc > 0 ? argv[0] : nullptr;
+  for (int i = 1; i < n; ++i) v[i] = argv[first_game_arg + i - 1];
+  *count = n;
+  return v;
+}
+
+// The engine host is not part of this build yet: start-up stops where it would be created.
+int engine_host_unavailable(void) {
+  fprintf(stderr, "NATIVE_ENGINE_HOST_UNAVAILABLE error=%d\n", ZARN_ENOTSUP);
+  return ZARN_ENOTSUP;
+}
+
+}  // namespace
+
 int host_run_title(const CommandLineOptions* options, int argc, char** argv) {
-  (void)options;
-  (void)argc;
-  (void)argv;
-  int error = open_retail_media_unavailable();
+  UserSettings settings;
+  RetailMedia media;
+  AudioOutputConfig audio;
+  memset(&settings, 0, sizeof settings);
+  memset(&media, 0, sizeof media);
+  memset(&audio, 0, sizeof audio);
+  char** game_argv = nullptr;
+  int game_argc = 0;
+  int error = open_retail_media(options, &settings, &media, &audio);
+  if (error == 0) {
+    game_argv = game_arguments_build(argc, argv, options->first_game_arg, &game_argc);
+    if (!game_argv) error = ZARN_ENOMEM;
+  }
+  if (error == 0) {
+    VideoPreferences prefs;
+    uint32_t loaded = 0;
+    int rc = video_prefs_load(&prefs, &loaded);
+    if (rc != 0) fprintf(stderr, "NATIVE_VIDEO_PREFERENCES_DEFAULTS error=%d\n", rc);
+    video_prefs_first_run(&prefs, &loaded);
+    // The engine host configuration, the renderer parameters and the main loop come here.
+    error = engine_host_unavailable();
+  }
+  int close_rc = close_retail_media(&settings, &media);
+  if (error == 0) error = close_rc;
+  free(game_argv);
   if (error == 0) return 0;
   fprintf(stderr, "native title error: %s (%d)\n", zarn_strerror(error), error);
   return 1;

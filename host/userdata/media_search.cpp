@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "host/common/status.h"
+#include "host/media/media_open.h"
 #include "host/userdata/user_files.h"
 #include "host/userdata/user_settings.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 struct ImageScan {
   const char* folder;
+  const ReleaseIdentity* expected;
   char* first;      // the first counted image (owned)
   uint32_t count;
 };
@@ -22,9 +24,15 @@ bool has_image_extension(const char* name) {
 
 // Opens the candidate without the full content check: 1 in *counts when it verified as a
 // disc image (not a package) and closed cleanly. A failed close is returned.
-int probe_disc_image(const char* path, uint32_t* counts) {
-  (void)path;
+int probe_disc_image(const char* path, const ReleaseIdentity* expected, uint32_t* counts) {
   *counts = 0;
+  RetailMedia media;
+  memset(&media, 0, sizeof media);
+  if (media_open(&media, path, 0, expected) != 0) return ZARN_OK;
+  const uint32_t package = media.package;
+  int rc = media_close(&media);
+  if (rc != 0) return rc;
+  *counts = package ? 0 : 1;
   return ZARN_OK;
 }
 
@@ -35,7 +43,7 @@ int media_find_images(void* user, const char* name) {
   int rc = path_join(&path, scan->folder, name);
   if (rc != 0) return rc;
   uint32_t counts = 0;
-  rc = probe_disc_image(path, &counts);
+  rc = probe_disc_image(path, scan->expected, &counts);
   if (rc != 0 || !counts) {
     free(path);
     return rc;
@@ -50,7 +58,7 @@ int media_find_images(void* user, const char* name) {
 
 }  // namespace
 
-int media_search(UserSettings* settings, uint32_t allow_picker) {
+int media_search(UserSettings* settings, uint32_t allow_picker, const ReleaseIdentity* expected) {
   if (!settings || !settings->program_folder) return ZARN_EINVAL;
   static const char* const kFixedNames[] = {"data/zarn.pak", "zarn.pak", "game.xiso.iso",
                                             "inputs/game.xiso.iso"};
@@ -68,7 +76,7 @@ int media_search(UserSettings* settings, uint32_t allow_picker) {
     free(path);
   }
 
-  ImageScan scan = {settings->program_folder, nullptr, 0};
+  ImageScan scan = {settings->program_folder, expected, nullptr, 0};
   int rc = folder_scan(settings->program_folder, media_find_images, &scan);
   if (rc != 0) {
     free(scan.first);

@@ -9,6 +9,7 @@
 
 #include "host/common/status.h"
 #include "host/platform/paths.h"
+#include "host/winfile/win_file.h"
 
 namespace {
 
@@ -58,21 +59,21 @@ int path_is_absolute(const char* path) {
   return 0;
 }
 
-// A media path in its absolute form. Relative paths are made absolute against the current
-// folder, which is how the system would resolve them when the file is opened.
 int path_to_long_utf8(const char* path, char** out) {
   if (!out) return ZARN_EINVAL;
   *out = nullptr;
   if (!path || !path[0]) return ZARN_EINVAL;
-  if (path[0] == '/') {
-    *out = strdup(path);
-    return *out ? ZARN_OK : ZARN_ENOMEM;
-  }
-  char* cwd = getcwd(nullptr, 0);
-  if (!cwd) return ZARN_EIO;
-  int rc = path_join(out, cwd, path);
-  free(cwd);
+  PlatformPathChar* long_path = nullptr;
+  int rc = utf8_to_long_path(path, &long_path);
+  if (rc != 0) return rc;
+#if defined(_WIN32)
+  rc = platform_utf16_to_utf8(long_path, out);
+  free(long_path);
   return rc;
+#else
+  *out = long_path;
+  return ZARN_OK;
+#endif
 }
 
 int path_exists(const char* path, int* exists) {

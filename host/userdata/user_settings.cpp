@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "host/common/status.h"
+#include "host/media/release_identity.h"
 #include "host/platform/paths.h"
 #include "host/userdata/user_files.h"
 
@@ -123,7 +124,8 @@ char* dup_string(const char* s) {
   return r;
 }
 
-int load_steps(UserSettings* settings, const char* media_path, uint32_t portable, uint32_t allow_picker) {
+int load_steps(UserSettings* settings, const char* media_path, uint32_t portable, uint32_t allow_picker,
+               const ReleaseIdentity* expected) {
   int rc = program_folder(&settings->program_folder);
   if (rc != 0) return rc;
   if (portable) {
@@ -176,7 +178,7 @@ int load_steps(UserSettings* settings, const char* media_path, uint32_t portable
     settings->media_path = dup_string(media_path);
     return settings->media_path ? ZARN_OK : ZARN_ENOMEM;
   }
-  return media_search(settings, allow_picker);
+  return media_search(settings, allow_picker, expected);
 }
 
 }  // namespace
@@ -252,15 +254,20 @@ int user_data_open(UserSettings* settings) {
 
 int user_settings_load(UserSettings* settings, const char* media_path, uint32_t portable,
                        uint32_t allow_picker) {
+  return user_settings_load_with(settings, media_path, portable, allow_picker, release_identity_builtin());
+}
+
+int user_settings_load_with(UserSettings* settings, const char* media_path, uint32_t portable,
+                            uint32_t allow_picker, const ReleaseIdentity* expected) {
   if (!settings || g_settings.load(std::memory_order_acquire)) return ZARN_EBUSY;
   memset(settings, 0, sizeof *settings);
-  int rc = load_steps(settings, media_path, portable, allow_picker);
+  int rc = load_steps(settings, media_path, portable, allow_picker, expected);
   if (rc != 0) {
     user_settings_close(settings);
     return rc;
   }
-  UserSettings* expected = nullptr;
-  if (!g_settings.compare_exchange_strong(expected, settings, std::memory_order_acq_rel)) {
+  UserSettings* none = nullptr;
+  if (!g_settings.compare_exchange_strong(none, settings, std::memory_order_acq_rel)) {
     user_settings_close(settings);
     return ZARN_EBUSY;
   }

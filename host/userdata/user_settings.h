@@ -6,6 +6,8 @@
 
 #include "host/platform/folder.h"
 
+struct ReleaseIdentity;
+
 // One per process; zero-filled before load. After a successful load it is the process-wide
 // record that user_settings_get returns, read-only until user_settings_close.
 struct UserSettings {
@@ -40,6 +42,9 @@ extern const size_t kUserSettingsDefaultLength;
 // or a process-wide record exists. On failure the record is closed.
 int user_settings_load(UserSettings* settings, const char* media_path, uint32_t portable,
                        uint32_t allow_picker);
+// The same, with the disc images of the search verified against the given release.
+int user_settings_load_with(UserSettings* settings, const char* media_path, uint32_t portable,
+                            uint32_t allow_picker, const ReleaseIdentity* expected);
 const UserSettings* user_settings_get(void);
 // Closes saves, lock and user-data folder (in that order), frees the strings, zeroes the
 // record; returns the first close failure.
@@ -61,7 +66,7 @@ int media_file_pick(char** out);
 
 // The media search (no media path given): the fixed names beside the program, then exactly
 // one disc image beside it, then media.path, then the picker when allowed (else 2).
-int media_search(UserSettings* settings, uint32_t allow_picker);
+int media_search(UserSettings* settings, uint32_t allow_picker, const ReleaseIdentity* expected);
 
 // The folder that holds video.conf: a duplicate of the user-data folder when settings
 // are loaded, else the per-user preference folder.

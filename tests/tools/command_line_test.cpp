@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_sandbox.h"
 
 namespace {
 
-const std::string kGame = ZARN_GAME_PATH;
-const std::string kCheck = ZARN_CHECK_PATH;
 const std::string kImport = ZARN_IMPORT_PATH;
 
 const char* const kMediaFailure =
@@ -24,9 +23,9 @@ struct Case {
   std::string err;
 };
 
-void run_cases(const std::vector<Case>& cases) {
+void run_cases(const std::vector<Case>& cases, const ProcessOptions& options = ProcessOptions()) {
   for (const Case& c : cases) {
-    ProcessResult r = run_process(*c.program, c.args);
+    ProcessResult r = run_process(*c.program, c.args, options);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
     EXPECT_EQ(r.out, c.out) << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
@@ -36,6 +35,11 @@ void run_cases(const std::vector<Case>& cases) {
 }  // namespace
 
 TEST(CheckCommandLine, Table) {
+  // The check runs from a temporary folder so its user data never reaches the build tree
+  // or the real user's files.
+  ProgramSandbox sandbox;
+  program_sandbox_open(&sandbox);
+  const std::string kCheck = sandbox.check;
   const std::string usage = "usage: " + kCheck + " [--portable] [--classic | --remix] [--check] [GAME.iso | zarn.pak]\n";
   const std::string check_failure = std::string(kMediaFailure) + "Offline installation check failed (error 2).\n";
   run_cases({
@@ -45,10 +49,11 @@ TEST(CheckCommandLine, Table) {
       {"second path", &kCheck, {"a.iso", "b.pak"}, 2, "", "Unexpected argument b.pak\n"},
       {"check accepted", &kCheck, {"--check", "--check"}, 1, "", check_failure},
       {"always checks", &kCheck, {}, 1, "", check_failure},
-  });
-  ProcessResult r = run_process(kCheck, {"\xc3("});
+  }, sandbox.options);
+  ProcessResult r = run_process(kCheck, {"\xc3("}, sandbox.options);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "Cannot convert command line to UTF-8 (error 42).\n");
+  program_sandbox_close(&sandbox);
 }
 
 TEST(ImportCommandLine, Table) {

@@ -5,12 +5,9 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_sandbox.h"
 
 namespace {
-
-const std::string kGame = ZARN_GAME_PATH;
-const std::string kCheck = ZARN_CHECK_PATH;
-const std::string kImport = ZARN_IMPORT_PATH;
 
 const char* const kMediaFailure =
     "Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n";
@@ -24,22 +21,38 @@ struct Case {
   std::string err;
 };
 
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    ProcessResult r = run_process(*c.program, c.args);
-    EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
-    EXPECT_EQ(r.out, c.out) << c.label;
-    EXPECT_EQ(r.err, c.err) << c.label;
+// The programs run from a temporary folder so that their user data never reaches the
+// build tree or the real user's files.
+class GameCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_sandbox_open(&sandbox_);
+    kGame = sandbox_.game;
   }
-}
+  void TearDown() override { program_sandbox_close(&sandbox_); }
+  void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      ProcessResult r = run_process(*c.program, c.args, sandbox_.options);
+      EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
+      EXPECT_EQ(r.out, c.out) << c.label;
+      EXPECT_EQ(r.err, c.err) << c.label;
+    }
+  }
+  ProgramSandbox sandbox_;
+  std::string kGame;
+};
 
 }  // namespace
 
-TEST(GameCommandLine, Table) {
+TEST_F(GameCommandLine, Table) {
   const std::string usage = "usage: " + kGame +
                             " [--portable] [--classic | --remix] [--check] [GAME.iso | zarn.pak] [-- game arguments]\n";
-  const std::string title_failure = std::string(kMediaFailure) + "native title error: No such file or directory (2)\n";
+  // Without a media path the game offers the file picker, which answers "cancelled" here.
+  const std::string title_failure = "native title error: Unknown error (105)\n";
   const std::string check_failure = std::string(kMediaFailure) + "Offline installation check failed (error 2).\n";
+  // A named media path that does not exist gets past the user data and fails to open.
+  const std::string open_failure =
+      "Cannot open USA retail disc or game package: game.iso\nnative title error: No such file or directory (2)\n";
   run_cases({
       {"help", &kGame, {"--help"}, 0, usage, ""},
       {"help after options", &kGame, {"--portable", "--remix", "--help", "-x"}, 0, usage, ""},
@@ -47,7 +60,7 @@ TEST(GameCommandLine, Table) {
       {"second path", &kGame, {"a.iso", "b.iso"}, 2, "", "Unexpected argument b.iso\n"},
       {"remix then classic", &kGame, {"--remix", "--classic"}, 2, "", "Choose one artwork style\n"},
       {"remix twice", &kGame, {"--remix", "--remix"}, 2, "", "Choose one artwork style\n"},
-      {"help goes to the game after --", &kGame, {"game.iso", "--", "--help"}, 1, "", title_failure},
+      {"help goes to the game after --", &kGame, {"game.iso", "--", "--help"}, 1, "", open_failure},
       {"bad options after -- are the game's", &kGame, {"--", "-x", "--remix", "--remix"}, 1, "", title_failure},
       {"no arguments", &kGame, {}, 1, "", title_failure},
       {"style error before help", &kGame, {"--classic", "--remix", "--help"}, 2, "", "Choose one artwork style\n"},
@@ -57,13 +70,13 @@ TEST(GameCommandLine, Table) {
   });
 }
 
-TEST(GameCommandLine, ArgumentsThatAreNotUtf8) {
-  ProcessResult r = run_process(kGame, {"--portable", "bad\xff.iso"});
+TEST_F(GameCommandLine, ArgumentsThatAreNotUtf8) {
+  ProcessResult r = run_process(kGame, {"--portable", "bad\xff.iso"}, sandbox_.options);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Cannot convert command line to UTF-8 (error 42).\n");
   // A non-ASCII but valid path is fine and reaches the media search.
-  r = run_process(kGame, {"--help", "caf\xc3\xa9.iso"});
+  r = run_process(kGame, {"--help", "caf\xc3\xa9.iso"}, sandbox_.options);
   EXPECT_EQ(r.exit_code, 0);
 }
 

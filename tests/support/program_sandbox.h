@@ -1,0 +1,21 @@
+// The game and check programs run from a temporary program folder (hard links to the
+// built programs, or copies), with HOME and XDG_DATA_HOME pointing into the same
+// temporary tree: whatever a run writes beside the program or into the user's data stays
+// there and is removed with it.
+#pragma once
+
+#include <string>
+
+#include "tests/support/process.h"
+
+struct ProgramSandbox {
+  std::string root;
+  std::string program_dir;  // holds zarn_game and zarn_check
+  std::string game;
+  std::string check;
+  std::string user_data;    // the non-portable user-data folder: XDG_DATA_HOME/ZARN
+  ProcessOptions options;   // the environment for run_process
+};
+
+void program_sandbox_open(ProgramSandbox* sandbox);
+void program_sandbox_close(ProgramSandbox* sandbox);
