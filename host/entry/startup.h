@@ -35,3 +35,4 @@ int font_atlases_check(RetailMedia* media, const char* font_name, const char* fo
 // Start-up after the command line: user data, media, video preferences, the engine host
 // and its main loop, shut-down. Returns the exit code (0, or 1 after "native title error").
 int host_run_title(const CommandLineOptions* options, int argc, char** argv);
+int host_run_title_with(const CommandLineOptions* options, const ReleaseIdentity* expected, int argc, char** argv);

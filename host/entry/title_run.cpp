@@ -77,6 +77,10 @@ int engine_host_unavailable(void) {
 }  // namespace
 
 int host_run_title(const CommandLineOptions* options, int argc, char** argv) {
+  return host_run_title_with(options, release_identity_builtin(), argc, argv);
+}
+
+int host_run_title_with(const CommandLineOptions* options, const ReleaseIdentity* expected, int argc, char** argv) {
   UserSettings settings;
   RetailMedia media;
   AudioOutputConfig audio;
@@ -85,7 +89,7 @@ int host_run_title(const CommandLineOptions* options, int argc, char** argv) {
   memset(&audio, 0, sizeof audio);
   char** game_argv = nullptr;
   int game_argc = 0;
-  int error = open_retail_media(options, &settings, &media, &audio);
+  int error = open_retail_media_with(options, expected, &settings, &media, &audio);
   if (error == 0) {
     game_argv = game_arguments_build(argc, argv, options->first_game_arg, &game_argc);
     if (!game_argv) error = ZARN_ENOMEM;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -220,6 +221,36 @@ TEST_F(InstallationCheck, SecondInstanceIsRefused) {
   EXPECT_EQ(err_, "User data is already in use.\n");
   EXPECT_EQ(user_settings_close(&holder), 0);
   EXPECT_EQ(run({"--portable"}), 0);
+}
+
+// Outside check mode the start-up stores media.path, reads the video preferences and stops
+// where the engine host would be created.
+TEST_F(InstallationCheck, TitleStartUpStopsBeforeTheEngineHost) {
+  put_disc("game.iso");
+  std::vector<std::string> args = {"zarn_game", "--portable", "game.iso", "--", "-nohud"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  CommandLineOptions options;
+  ASSERT_EQ(parse_command_line(&options, (int)args.size(), argv.data(), 0), 0);
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(env_.program.c_str()), 0);
+  testing::internal::CaptureStderr();
+  int rc = host_run_title_with(&options, &identity_, (int)args.size(), argv.data());
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: Unknown error (129)\n");
+  std::string stored;
+  ASSERT_TRUE(file_get(env_.program + "/userdata/media.path", &stored));
+  EXPECT_EQ(stored, env_.program + "/game.iso");
+  EXPECT_EQ(user_settings_get(), nullptr);
+  // The stored path is found again by the next run's search once the fixed names fail.
+  ASSERT_EQ(rename((env_.program + "/game.iso").c_str(), (env_.root + "/moved.iso").c_str()), 0);
+  file_put(env_.program + "/userdata/media.path", env_.root + "/moved.iso");
+  ASSERT_EQ(run({"--portable"}), 0) << err_;
+  EXPECT_NE(out_.find("Verified USA disc"), std::string::npos);
 }
 
 // The programs themselves carry no release identity in this build, so a synthetic
