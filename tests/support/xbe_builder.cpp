@@ -167,7 +167,7 @@ std::vector<uint8_t> xbe_build(const XbeBuildOptions& o) {
   uint64_t size = o.file_size > end ? o.file_size : end;
   std::vector<uint8_t> exe(size, 0);
   uint32_t x = 0x9E3779B9u ^ o.seed;
-  for (uint64_t i = kHeaders; i < size; ++i) {
+  for (uint64_t i = kHeaders; o.random_filler && i < size; ++i) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;

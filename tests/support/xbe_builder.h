@@ -15,6 +15,7 @@ struct XbeBuildOptions {
   uint32_t dolby_raw_size = 0x716C;
   uint32_t data_size = 158648;    // raw size of ".data"
   uint32_t seed = 1;              // varies the filler bytes
+  bool random_filler = true;      // false: zero filler (compresses well, for seed files)
 };
 
 // Where the pieces sit in the built file.

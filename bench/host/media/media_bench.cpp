@@ -1,0 +1,184 @@
+// Media layer throughput: the content digest of a 1 GiB image next to sha256sum of the
+// same file, opening a 250,000-entry image, and the cost of one source read. Images are
+// created in a temporary folder when the benchmark runs.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/media/media_open.h"
+#include "host/media/media_source.h"
+#include "host/media/xiso.h"
+#include "tests/support/media_identity.h"
+#include "tests/support/xiso_builder.h"
+
+namespace {
+
+struct BenchDir {
+  std::string path;
+  BenchDir() {
+    char t[] = "/tmp/zarn_media_bench_XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~BenchDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    (void)!system(cmd.c_str());
+  }
+};
+
+BenchDir& bench_dir() {
+  static BenchDir d;
+  return d;
+}
+
+double now_s() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+long max_rss_kib() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+struct SourceOnFile {
+  WinFile* file = nullptr;
+  MediaSource* source = nullptr;
+  bool open(const std::string& path) {
+    if (win_file_open_read(path.c_str(), &file) != 0) return false;
+    FileIdentity id;
+    if (win_file_identity(file, &id) != 0) return false;
+    MediaSourceDescriptor d = {};
+    d.kind = 1;
+    d.file = file;
+    d.size = id.size;
+    return media_source_open(&source, &d) == 0;
+  }
+  ~SourceOnFile() {
+    if (source) media_source_close(&source);
+    if (file) win_file_close(file);
+  }
+};
+
+void BM_HashContents1GiB(benchmark::State& state) {
+  std::vector<XisoInputFile> files = synthetic_disc_files();
+  for (int i = 0; i < 64; ++i) {
+    XisoInputFile f;
+    f.path = "data/chunk" + std::to_string(i) + ".bin";
+    f.generated_size = 16ull << 20;
+    f.seed = (uint32_t)i;
+    files.push_back(f);
+  }
+  std::string path = bench_dir().path + "/big.iso";
+  if (!xiso_write(path, files, XisoBuildOptions())) {
+    state.SkipWithError("cannot write the image");
+    return;
+  }
+  ReleaseIdentity id = synthetic_identity(files);
+  RetailMedia media = {};
+  if (media_open(&media, path.c_str(), 0, &id) != 0) {
+    state.SkipWithError("cannot open the image");
+    return;
+  }
+  long rss_before = max_rss_kib();
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    uint8_t digest[32];
+    int rc = media_hash_contents(&media, nullptr, digest);
+    if (rc != 0) state.SkipWithError("content digest differs");
+    bytes += 64ull << 20 << 4;
+  }
+  state.SetBytesProcessed((int64_t)bytes);
+  state.counters["max_rss_growth_kib"] = (double)(max_rss_kib() - rss_before);
+  media_close(&media);
+  // The reference: sha256sum over the same file (the whole image, slightly more bytes).
+  std::string cmd = "sha256sum '" + path + "' > /dev/null 2>&1";
+  double t0 = now_s();
+  int rc = system(cmd.c_str());
+  double t1 = now_s();
+  if (rc == 0) state.counters["sha256sum_MiB_per_s"] = (double)(1u << 10) / (t1 - t0);
+  unlink(path.c_str());
+}
+BENCHMARK(BM_HashContents1GiB)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_XisoOpenEntries(benchmark::State& state) {
+  const int dirs = (int)state.range(0);
+  const int per_dir = 499;  // with its directory entry, 500 entries per directory
+  std::vector<XisoInputFile> files;
+  files.reserve((size_t)dirs * per_dir);
+  for (int d = 0; d < dirs; ++d)
+    for (int f = 0; f < per_dir; ++f) {
+      XisoInputFile x;
+      x.path = "d" + std::to_string(d) + "/file_" + std::to_string(f) + ".dat";
+      files.push_back(x);
+    }
+  std::string path = bench_dir().path + "/entries.iso";
+  if (!xiso_write(path, files, XisoBuildOptions())) {
+    state.SkipWithError("cannot write the image");
+    return;
+  }
+  SourceOnFile s;
+  if (!s.open(path)) {
+    state.SkipWithError("cannot open the image");
+    return;
+  }
+  uint32_t count = 0;
+  for (auto _ : state) {
+    XisoFilesystem* fs = nullptr;
+    if (xiso_open(&fs, s.source) != 0) {
+      state.SkipWithError("xiso_open failed");
+      break;
+    }
+    uint64_t base, root;
+    uint32_t root_size;
+    MediaDescription desc;
+    xiso_catalog_info(fs, &count, &base, &root, &root_size, &desc);
+    xiso_close(&fs);
+  }
+  state.counters["entries"] = count;
+  state.counters["entries_per_s"] = benchmark::Counter((double)count * (double)state.iterations(),
+                                                       benchmark::Counter::kIsRate);
+  unlink(path.c_str());
+}
+// 62,500 and 250,000 entries: the time per entry should stay the same.
+BENCHMARK(BM_XisoOpenEntries)->Arg(125)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void BM_SourceRead(benchmark::State& state) {
+  const uint64_t size = 64ull << 20;
+  std::string path = bench_dir().path + "/source.bin";
+  FILE* f = fopen(path.c_str(), "wb");
+  std::vector<uint8_t> chunk(1 << 20, 0x5A);
+  for (uint64_t i = 0; i < size; i += chunk.size()) fwrite(chunk.data(), 1, chunk.size(), f);
+  fclose(f);
+  SourceOnFile s;
+  MediaReader* reader = nullptr;
+  if (!s.open(path) || media_reader_open(s.source, &reader) != 0) {
+    state.SkipWithError("cannot open the source");
+    return;
+  }
+  const uint64_t length = (uint64_t)state.range(0);
+  std::vector<uint8_t> buffer(length);
+  uint64_t offset = 0;
+  for (auto _ : state) {
+    uint64_t done = 0;
+    if (media_source_read(s.source, reader, offset, buffer.data(), length, &done) != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    offset = (offset + length * 7) % (size - length);
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * length));
+  media_reader_close(s.source, &reader);
+  unlink(path.c_str());
+}
+BENCHMARK(BM_SourceRead)->Arg(2048)->Arg(256 * 1024);
+
+}  // namespace
