@@ -1,0 +1,227 @@
+// The partial file: a temporary name in the target's folder, a rename that never
+// replaces, and nothing left behind by any other ending.
+#include "tools/import/partial_file.h"
+
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/common/status.h"
+#include "tests/tools/import_test_util.h"
+
+namespace {
+
+std::string only_partial(const std::string& folder) {
+  std::vector<std::string> names = list_names(folder);
+  if (names.size() != 1 || !name_is_partial(names[0])) return "";
+  return names[0];
+}
+
+unsigned long serial_of(const std::string& name) {
+  // ".zarn-%08lx-%08lx.partial"
+  return strtoul(name.substr(15, 8).c_str(), nullptr, 16);
+}
+
+}  // namespace
+
+TEST(PartialFile, CommitRenamesTheVerifiedFile) {
+  ImportTempDir dir;
+  std::string target = dir.at("out.pak");
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  ASSERT_EQ(partial_file_create(&pf, target.c_str()), 0);
+  ASSERT_NE(pf.stream, nullptr);
+
+  // While it is written the file lives only under its temporary name.
+  std::string temp = only_partial(dir.path);
+  ASSERT_EQ(temp.size(), 31u) << temp;
+  char pid[16];
+  snprintf(pid, sizeof pid, "%08lx", (unsigned long)getpid());
+  EXPECT_EQ(temp.substr(0, 6), ".zarn-");
+  EXPECT_EQ(temp.substr(6, 8), pid);
+  EXPECT_EQ(temp[14], '-');
+  EXPECT_FALSE(path_exists(target));
+
+  ASSERT_EQ(fwrite("XXXXbody", 1, 8, pf.stream), 8u);
+  ASSERT_EQ(fseek(pf.stream, 0, SEEK_SET), 0);
+  ASSERT_EQ(fwrite("HEAD", 1, 4, pf.stream), 4u);
+
+  WinFile* reader = nullptr;
+  ASSERT_EQ(partial_file_reopen(&pf, &reader), 0);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(pf.stream, nullptr);
+  char back[8];
+  uint64_t done = 0;
+  EXPECT_EQ(file_read_at(reader, 0, back, 8, &done), 0);
+  EXPECT_EQ(std::string(back, 8), "HEADbody");
+  EXPECT_EQ(file_object_close(reader), 0);
+
+  EXPECT_EQ(partial_file_finish(&pf, 1), 0);
+  PartialFile idle;
+  memset(&idle, 0, sizeof(idle));
+  EXPECT_EQ(memcmp(&pf, &idle, sizeof(pf)), 0);
+  EXPECT_EQ(list_names(dir.path), std::vector<std::string>{"out.pak"});
+  std::vector<uint8_t> bytes = read_all(target);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "HEADbody");
+}
+
+TEST(PartialFile, EveryOtherEndingLeavesNothing) {
+  ImportTempDir dir;
+  std::string target = dir.at("out.pak");
+  // Discard straight after create, after writing, and after a reopen.
+  for (int stage = 0; stage < 3; ++stage) {
+    PartialFile pf;
+    memset(&pf, 0, sizeof(pf));
+    ASSERT_EQ(partial_file_create(&pf, target.c_str()), 0);
+    if (stage >= 1) {
+      ASSERT_EQ(fwrite("data", 1, 4, pf.stream), 4u);
+    }
+    if (stage == 2) {
+      WinFile* reader = nullptr;
+      ASSERT_EQ(partial_file_reopen(&pf, &reader), 0);
+      EXPECT_EQ(file_object_close(reader), 0);
+    }
+    EXPECT_EQ(partial_file_finish(&pf, 0), 0) << stage;
+    EXPECT_TRUE(list_names(dir.path).empty()) << stage;
+  }
+  // finish is harmless on an idle record, and create refuses a record in use.
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  EXPECT_EQ(partial_file_finish(&pf, 1), 0);
+  ASSERT_EQ(partial_file_create(&pf, target.c_str()), 0);
+  EXPECT_EQ(partial_file_create(&pf, target.c_str()), ZARN_EINVAL);
+  EXPECT_EQ(partial_file_finish(&pf, 0), 0);
+  EXPECT_TRUE(list_names(dir.path).empty());
+}
+
+TEST(PartialFile, CreateRefusals) {
+  ImportTempDir dir;
+  ASSERT_TRUE(write_file_bytes(dir.at("exists.pak"), {1, 2, 3}));
+  ASSERT_EQ(symlink("nowhere", dir.at("dangling.pak").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.at("folder").c_str(), 0755), 0);
+  struct Case {
+    std::string target;
+    int status;
+  } cases[] = {
+      {dir.at("exists.pak"), ZARN_EEXIST},
+      {dir.at("dangling.pak"), ZARN_EEXIST},   // a link is a name that exists
+      {dir.at("folder"), ZARN_EEXIST},
+      {dir.at("missing/out.pak"), ZARN_ENOENT},
+      {dir.at("exists.pak/out.pak"), ZARN_ENOENT},
+      {"", ZARN_EINVAL},
+      {"bad\xff.pak", ZARN_EILSEQ},
+  };
+  for (const Case& c : cases) {
+    PartialFile pf;
+    memset(&pf, 0, sizeof(pf));
+    EXPECT_EQ(partial_file_create(&pf, c.target.c_str()), c.status) << c.target;
+    PartialFile idle;
+    memset(&idle, 0, sizeof(idle));
+    EXPECT_EQ(memcmp(&pf, &idle, sizeof(pf)), 0) << c.target;
+  }
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  EXPECT_EQ(partial_file_create(&pf, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(partial_file_create(nullptr, "x"), ZARN_EINVAL);
+  WinFile* reader = nullptr;
+  EXPECT_EQ(partial_file_reopen(&pf, &reader), ZARN_EINVAL);
+  // The existing file is untouched and no temporary file was ever made.
+  EXPECT_EQ(read_all(dir.at("exists.pak")), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"dangling.pak", "exists.pak", "folder"}));
+}
+
+TEST(PartialFile, TargetAppearingMeanwhileIsNeverReplaced) {
+  ImportTempDir dir;
+  std::string target = dir.at("out.pak");
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  ASSERT_EQ(partial_file_create(&pf, target.c_str()), 0);
+  ASSERT_EQ(fwrite("mine", 1, 4, pf.stream), 4u);
+  WinFile* reader = nullptr;
+  ASSERT_EQ(partial_file_reopen(&pf, &reader), 0);
+  EXPECT_EQ(file_object_close(reader), 0);
+  ASSERT_TRUE(write_file_bytes(target, {'t', 'h', 'e', 'i', 'r', 's'}));
+  EXPECT_EQ(partial_file_finish(&pf, 1), ZARN_EEXIST);
+  EXPECT_EQ(list_names(dir.path), std::vector<std::string>{"out.pak"});
+  std::vector<uint8_t> bytes = read_all(target);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "theirs");
+}
+
+TEST(PartialFile, NamesCountUpAndSkipTheTarget) {
+  ImportTempDir dir;
+  PartialFile a;
+  memset(&a, 0, sizeof(a));
+  ASSERT_EQ(partial_file_create(&a, dir.at("a.pak").c_str()), 0);
+  std::string first = only_partial(dir.path);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(partial_file_finish(&a, 0), 0);
+
+  PartialFile b;
+  memset(&b, 0, sizeof(b));
+  ASSERT_EQ(partial_file_create(&b, dir.at("b.pak").c_str()), 0);
+  std::string second = only_partial(dir.path);
+  EXPECT_EQ(serial_of(second), serial_of(first) + 1) << first << " " << second;
+  EXPECT_EQ(second.substr(0, 15), first.substr(0, 15));
+  EXPECT_EQ(partial_file_finish(&b, 0), 0);
+
+  // A target that carries the next temporary name (in another case) is never opened as
+  // the temporary file: that name is skipped and the commit lands on the target.
+  char next[64];
+  snprintf(next, sizeof next, ".ZARN-%08lx-%08lx.PARTIAL", (unsigned long)getpid(), serial_of(second) + 1);
+  std::string target = dir.at(next);
+  PartialFile c;
+  memset(&c, 0, sizeof(c));
+  ASSERT_EQ(partial_file_create(&c, target.c_str()), 0);
+  std::string third = only_partial(dir.path);
+  EXPECT_EQ(serial_of(third), serial_of(second) + 2) << third;
+  ASSERT_EQ(fwrite("ok", 1, 2, c.stream), 2u);
+  EXPECT_EQ(partial_file_finish(&c, 1), 0);
+  EXPECT_EQ(list_names(dir.path), std::vector<std::string>{next});
+}
+
+TEST(PartialFile, ForeignFileUnderTheTemporaryNameIsLeftAlone) {
+  ImportTempDir dir;
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  ASSERT_EQ(partial_file_create(&pf, dir.at("out.pak").c_str()), 0);
+  ASSERT_EQ(fwrite("mine", 1, 4, pf.stream), 4u);
+  std::string temp = only_partial(dir.path);
+  // Someone moves our file away and puts another file under its name.
+  ASSERT_EQ(rename(dir.at(temp).c_str(), dir.at("moved").c_str()), 0);
+  ASSERT_TRUE(write_file_bytes(dir.at(temp), {9}));
+  WinFile* reader = nullptr;
+  EXPECT_EQ(partial_file_reopen(&pf, &reader), ZARN_EIO);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(partial_file_finish(&pf, 1), ZARN_EIO);
+  EXPECT_FALSE(path_exists(dir.at("out.pak")));
+  EXPECT_EQ(read_all(dir.at(temp)), std::vector<uint8_t>{9});
+}
+
+// A process that dies before finish leaves its ".partial" file, never the output name.
+TEST(PartialFile, CrashBeforeFinishNeverShowsTheTarget) {
+  ImportTempDir dir;
+  std::string target = dir.at("out.pak");
+  for (int stage = 0; stage < 2; ++stage) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PartialFile pf;
+      memset(&pf, 0, sizeof(pf));
+      if (partial_file_create(&pf, target.c_str()) != 0) _exit(3);
+      if (fwrite("half a package", 1, 14, pf.stream) != 14) _exit(4);
+      if (stage == 1) {
+        WinFile* reader = nullptr;
+        if (partial_file_reopen(&pf, &reader) != 0) _exit(5);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(path_exists(target));
+    std::string temp = only_partial(dir.path);
+    EXPECT_FALSE(temp.empty());
+    unlink(dir.at(temp).c_str());
+  }
+}
