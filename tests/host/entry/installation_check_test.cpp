@@ -210,6 +210,17 @@ TEST_F(InstallationCheck, MissingOrUnreadableGameFont) {
   EXPECT_EQ(run({"--portable"}), 104);
 }
 
+TEST_F(InstallationCheck, FontOverSixtyFourMebibytesOnTheMedia) {
+  for (XisoInputFile& f : files_) {
+    // A valid font followed by padding: only the size rule can refuse it.
+    if (f.path == "data/fonts/hudfont.ffn") f.data.resize(67108865, 0);
+  }
+  identity_ = synthetic_identity(files_);
+  put_disc("game.iso");
+  EXPECT_EQ(run({"--portable", env_.program + "/game.iso"}), 104);
+  EXPECT_EQ(out_, "error atlas 16 x 16 (logical 16)\nfefont atlas 256 x 256 (logical 256)\n");
+}
+
 TEST_F(InstallationCheck, SecondInstanceIsRefused) {
   put_package();
   UserSettings holder;
