@@ -37,14 +37,16 @@ static void import_print_success(ImportMode mode, const char* path) {
   fflush(stdout);
 }
 
-int import_main(int argc, char** argv) {
+int import_main(int argc, char** argv) { return import_main_with_identity(argc, argv, release_identity_builtin()); }
+
+int import_main_with_identity(int argc, char** argv, const ReleaseIdentity* expected) {
   if (argc != 3 || !argv || !argv[1] || !argv[2]) {
     fprintf(stderr, "usage: %s GAME.iso OUTPUT.pak | --verify FILE\n", IMPORT_PROGRAM_NAME);
     return 2;
   }
   ImportMode mode = strcmp(argv[1], "--verify") == 0 ? IMPORT_MODE_VERIFY : IMPORT_MODE_IMPORT;
-  int status = mode == IMPORT_MODE_VERIFY ? import_execute(mode, argv[2], nullptr)
-                                          : import_execute(mode, argv[1], argv[2]);
+  int status = mode == IMPORT_MODE_VERIFY ? import_execute_with_identity(mode, argv[2], nullptr, expected)
+                                          : import_execute_with_identity(mode, argv[1], argv[2], expected);
   if (status == 0) {
     import_print_success(mode, argv[2]);
     return 0;

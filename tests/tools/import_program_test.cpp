@@ -1,0 +1,122 @@
+// zarn_import's result lines and exit codes: in-process against a synthetic disc's own
+// identity, and as a real process (which knows no release) for its refusals.
+#include <unistd.h>
+
+#include "host/common/status.h"
+#include "tests/support/process.h"
+#include "tests/tools/import_test_util.h"
+#include "tools/import/import_main.h"
+
+namespace {
+
+struct MainRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+MainRun run_main(const std::vector<std::string>& args, const ReleaseIdentity* identity) {
+  std::vector<char*> argv;
+  static char name[] = "zarn_import";
+  argv.push_back(name);
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  MainRun r;
+  r.code = import_main_with_identity((int)args.size() + 1, argv.data(), identity);
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+}  // namespace
+
+TEST(ImportProgram, CreatedAndVerifiedLines) {
+  ImportTempDir dir;
+  std::vector<XisoInputFile> files = import_disc_files();
+  ReleaseIdentity identity = synthetic_identity(files);
+  std::string image = dir.at("game.iso");
+  ASSERT_TRUE(xiso_write(image, files, XisoBuildOptions()));
+  std::string out = dir.at("zarn.pak");
+
+  MainRun r = run_main({image, out}, &identity);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Created " + out + "\n");
+  EXPECT_EQ(r.err, "");
+
+  r = run_main({"--verify", out}, &identity);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Verified " + out + "\n");
+  r = run_main({"--verify", image}, &identity);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Verified " + image + "\n");
+
+  // A second import onto the same name is refused and the package stays as it was.
+  std::vector<uint8_t> before = read_all(out);
+  r = run_main({image, out}, &identity);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ZARN import failed (File exists, error 17).\n");
+  EXPECT_TRUE(read_all(out) == before);
+
+  r = run_main({"--verify", dir.at("missing.pak")}, &identity);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ZARN verification failed (No such file or directory, error 2).\n");
+
+  // Only an exact "--verify" first selects verification; as a second argument it is the
+  // output's file name.
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  r = run_main({"game.iso", "--verify"}, &identity);
+  MainRun upper = run_main({"--VERIFY", "zarn.pak"}, &identity);
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Created --verify\n");
+  EXPECT_EQ(upper.code, 1);
+  EXPECT_EQ(upper.err, "ZARN import failed (No such file or directory, error 2).\n");
+  EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"--verify", "game.iso", "zarn.pak"}));
+}
+
+TEST(ImportProgram, ReasonTexts) {
+  EXPECT_STREQ(import_reason_text(ZARN_EILSEQ), "invalid filename or title data");
+  EXPECT_STREQ(import_reason_text(ZARN_EBADMSG), "incorrect USA media catalog or content digest");
+  EXPECT_STREQ(import_reason_text(ZARN_ECANCELED), "operation cancelled");
+  EXPECT_STREQ(import_reason_text(ZARN_ENOTSUP), "unsupported file operation");
+  EXPECT_STREQ(import_reason_text(ZARN_EEXIST), "File exists");
+}
+
+// The program itself knows no release, so every image is refused before anything is
+// written: the refusal paths and the argument handling are what a process can show.
+TEST(ImportProgram, ProcessRefusesAndCreatesNothing) {
+  ImportTempDir dir;
+  std::vector<XisoInputFile> files = import_disc_files();
+  ASSERT_TRUE(xiso_write(dir.at("game.iso"), files, XisoBuildOptions()));
+  ProcessOptions options;
+  options.cwd = dir.path;
+  const std::string program = ZARN_IMPORT_PATH;
+  const std::string media_failure = "incorrect USA media catalog or content digest, error 104).\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"game.iso", "--verify"}, 1, "ZARN import failed (" + media_failure},
+      {{"game.iso", "out.pak"}, 1, "ZARN import failed (" + media_failure},
+      {{"--verify", "game.iso"}, 1, "ZARN verification failed (" + media_failure},
+      {{"--verify", "missing.pak"}, 1, "ZARN verification failed (No such file or directory, error 2).\n"},
+      {{"-game.iso", "out.pak"}, 1, "ZARN import failed (No such file or directory, error 2).\n"},
+      {{"--verify"}, 2, "usage: zarn_import GAME.iso OUTPUT.pak | --verify FILE\n"},
+      {{"game.iso", "out.pak", "more"}, 2, "usage: zarn_import GAME.iso OUTPUT.pak | --verify FILE\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = run_process(program, c.args, options);
+    EXPECT_EQ(r.exit_code, c.code) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(list_names(dir.path), std::vector<std::string>{"game.iso"}) << c.args[0];
+  }
+}

@@ -1,0 +1,140 @@
+// The package writer and the import/verify work of zarn_import over synthetic discs that
+// are verified against their own computed identity.
+#include "tools/import/package_writer.h"
+
+#include "host/common/status.h"
+#include "host/media/digest.h"
+#include "tests/support/package_builder.h"
+#include "tests/tools/import_test_util.h"
+#include "tools/import/import_main.h"
+
+namespace {
+
+uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t)b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
+}
+
+struct Disc {
+  std::vector<XisoInputFile> files;
+  ReleaseIdentity identity;
+  std::string image;
+};
+
+Disc make_disc(const ImportTempDir& dir) {
+  Disc d;
+  d.files = import_disc_files();
+  d.identity = synthetic_identity(d.files);
+  d.image = dir.at("game.iso");
+  EXPECT_TRUE(xiso_write(d.image, d.files, XisoBuildOptions()));
+  return d;
+}
+
+// What the package must be, assembled by the test builders alone.
+std::vector<uint8_t> expected_package(const Disc& d) {
+  std::vector<uint8_t> exe;
+  for (const XisoInputFile& f : d.files)
+    if (f.path == "default.xbe") exe = xiso_input_contents(f);
+  return package_build(xbe_native_table(exe), package_entries_from_files(d.files));
+}
+
+}  // namespace
+
+TEST(PackageWriter, WritesTheExactPackageAndItVerifies) {
+  ImportTempDir dir;
+  Disc d = make_disc(dir);
+  std::string out = dir.at("zarn.pak");
+  ASSERT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity), 0);
+  EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"game.iso", "zarn.pak"}));
+
+  std::vector<uint8_t> pkg = read_all(out);
+  std::vector<uint8_t> want = expected_package(d);
+  ASSERT_EQ(pkg.size(), want.size());
+  EXPECT_TRUE(pkg == want);
+
+  // The layout rules, read off the written file.
+  ASSERT_GE(pkg.size(), 639952u);
+  EXPECT_EQ(std::string(pkg.begin(), pkg.begin() + 8), "ZARNPAK1");
+  uint32_t count = rd32(pkg, 8);
+  uint32_t names = rd32(pkg, 12);
+  EXPECT_EQ(rd32(pkg, 16), 639864u);
+  EXPECT_EQ(rd32(pkg, 20), 0u);
+  EXPECT_EQ(memcmp(pkg.data() + 56, d.identity.content_sha256, 32), 0);
+  uint64_t contents = 0;
+  std::vector<std::string> dirs;
+  size_t at = 639952;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t n = rd32(pkg, at);
+    uint32_t size = rd32(pkg, at + 4);
+    uint32_t attributes = rd32(pkg, at + 8);
+    std::string path(pkg.begin() + at + 12, pkg.begin() + at + 12 + n);
+    bool is_dir = (attributes & 0x10) != 0;
+    if (is_dir) {
+      EXPECT_EQ(size, 0u) << path;
+      dirs.push_back(path);
+    } else {
+      EXPECT_FALSE(media_path_is_executable(path.data(), path.size())) << path;
+    }
+    contents += size;
+    at += 12 + n;
+  }
+  EXPECT_EQ(at, 639952u + names);
+  EXPECT_EQ(pkg.size(), 639952u + names + contents);
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), "bundle.xbe"), dirs.end());
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), "Empty.XBE"), dirs.end());
+
+  EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_VERIFY, d.image.c_str(), nullptr, &d.identity), 0);
+  EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), 0);
+}
+
+TEST(PackageWriter, FailuresLeaveNoFileBehind) {
+  ImportTempDir dir;
+  Disc d = make_disc(dir);
+  std::string pkg = dir.at("source.pak");
+  ASSERT_TRUE(write_file_bytes(pkg, expected_package(d)));
+  ASSERT_TRUE(write_file_bytes(dir.at("taken.pak"), {7, 7}));
+  ReleaseIdentity other_content = d.identity;
+  other_content.content_sha256[5] ^= 1;
+
+  struct Case {
+    const char* label;
+    std::string source;
+    std::string target;
+    const ReleaseIdentity* identity;
+    int status;
+  } cases[] = {
+      {"package as source", pkg, dir.at("out.pak"), &d.identity, ZARN_EINVAL},
+      {"content digest mismatch", d.image, dir.at("out.pak"), &other_content, ZARN_EBADMSG},
+      {"target exists", d.image, dir.at("taken.pak"), &d.identity, ZARN_EEXIST},
+      {"missing folder", d.image, dir.at("none/out.pak"), &d.identity, ZARN_ENOENT},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, c.source.c_str(), c.target.c_str(), c.identity),
+              c.status)
+        << c.label;
+    EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"game.iso", "source.pak", "taken.pak"})) << c.label;
+  }
+  EXPECT_EQ(read_all(dir.at("taken.pak")), (std::vector<uint8_t>{7, 7}));
+
+  // The writer's own argument checks: nothing is created for any of them.
+  RetailMedia media;
+  memset(&media, 0, sizeof(media));
+  EXPECT_EQ(import_write_package(nullptr, dir.at("out.pak").c_str()), ZARN_EINVAL);
+  EXPECT_EQ(import_write_package(&media, dir.at("out.pak").c_str()), ZARN_EINVAL);
+  ASSERT_EQ(media_open(&media, d.image.c_str(), 0, &d.identity), 0);
+  EXPECT_EQ(import_write_package(&media, ""), ZARN_EINVAL);
+  EXPECT_EQ(import_write_package(&media, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(media_close(&media), 0);
+  EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"game.iso", "source.pak", "taken.pak"}));
+}
+
+TEST(PackageWriter, VerifyCatchesADamagedPackage) {
+  ImportTempDir dir;
+  Disc d = make_disc(dir);
+  std::string out = dir.at("zarn.pak");
+  ASSERT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity), 0);
+  // One content byte flipped: only the full content pass can see it.
+  std::vector<uint8_t> pkg = read_all(out);
+  pkg.back() ^= 0x40;
+  ASSERT_TRUE(write_file_bytes(out, pkg));
+  EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), ZARN_EBADMSG);
+}
