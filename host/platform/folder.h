@@ -33,9 +33,9 @@ int platform_child_create_new(PlatformHandle folder, const char* name, PlatformH
 // (22 for anything but a plain file), so the caller always closes it.
 int platform_child_lock_open(PlatformHandle folder, const char* name, PlatformHandle* out);
 
-int platform_file_read(PlatformHandle file, void* dst, uint32_t length, uint32_t* done);
-int platform_file_write(PlatformHandle file, const void* src, uint32_t length, uint32_t* done);
-int platform_file_flush(PlatformHandle file);
+int platform_handle_read(PlatformHandle file, void* dst, uint32_t length, uint32_t* done);
+int platform_handle_write(PlatformHandle file, const void* src, uint32_t length, uint32_t* done);
+int platform_handle_flush(PlatformHandle file);
 
 // Moves the open file `file` (created in folder as from_name) over to_name, replacing it.
 int platform_child_replace(PlatformHandle folder, PlatformHandle file, const char* from_name,

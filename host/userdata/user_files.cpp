@@ -170,7 +170,7 @@ int file_read_whole(PlatformHandle folder, const char* name, uint64_t limit, uin
       uint64_t left = size - done;
       uint32_t want = left > kChunk ? kChunk : (uint32_t)left;
       uint32_t got = 0;
-      rc = platform_file_read(file, buf + done, want, &got);
+      rc = platform_handle_read(file, buf + done, want, &got);
       if (rc == 0 && (got == 0 || got > want)) rc = ZARN_EIO;
       done += got;
     }
@@ -207,11 +207,11 @@ int atomic_write_file(PlatformHandle folder, const char* name, const void* data,
     uint64_t left = length - done;
     uint32_t want = left > kChunk ? kChunk : (uint32_t)left;
     uint32_t wrote = 0;
-    rc = platform_file_write(file, bytes + done, want, &wrote);
+    rc = platform_handle_write(file, bytes + done, want, &wrote);
     if (rc == 0 && (wrote == 0 || wrote > want)) rc = ZARN_EIO;
     done += wrote;
   }
-  if (rc == 0) rc = platform_file_flush(file);
+  if (rc == 0) rc = platform_handle_flush(file);
   if (rc == 0 && check) rc = check(folder);
   if (rc == 0) {
     rc = platform_child_replace(folder, file, temp, name);

@@ -165,7 +165,7 @@ int platform_child_lock_open(PlatformHandle folder, const char* name, PlatformHa
   return ZARN_OK;
 }
 
-int platform_file_read(PlatformHandle file, void* dst, uint32_t length, uint32_t* done) {
+int platform_handle_read(PlatformHandle file, void* dst, uint32_t length, uint32_t* done) {
   if (done) *done = 0;
   if (!handle_valid(file) || (!dst && length) || !done) return ZARN_EINVAL;
   ssize_t n;
@@ -177,7 +177,7 @@ int platform_file_read(PlatformHandle file, void* dst, uint32_t length, uint32_t
   return ZARN_OK;
 }
 
-int platform_file_write(PlatformHandle file, const void* src, uint32_t length, uint32_t* done) {
+int platform_handle_write(PlatformHandle file, const void* src, uint32_t length, uint32_t* done) {
   if (done) *done = 0;
   if (!handle_valid(file) || (!src && length) || !done) return ZARN_EINVAL;
   ssize_t n;
@@ -189,7 +189,7 @@ int platform_file_write(PlatformHandle file, const void* src, uint32_t length, u
   return ZARN_OK;
 }
 
-int platform_file_flush(PlatformHandle file) {
+int platform_handle_flush(PlatformHandle file) {
   if (!handle_valid(file)) return ZARN_EINVAL;
   if (fsync(fd_of(file)) != 0) return status_of_errno(errno);
   return ZARN_OK;
