@@ -1,0 +1,124 @@
+// zarn_import's throughput: importing a 1 GiB synthetic image (copy, content digest,
+// flush, reopen and full re-verification of the package) next to sha256sum of the image
+// plus a plain cp of it, timed in the same run. The image is created in a temporary
+// folder ($TMPDIR or /tmp) when the benchmark runs and removed afterwards.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/media/media_open.h"
+#include "tests/support/media_identity.h"
+#include "tests/support/xiso_builder.h"
+#include "tools/import/package_writer.h"
+
+namespace {
+
+struct BenchDir {
+  std::string path;
+  BenchDir() {
+    const char* base = getenv("TMPDIR");
+    std::string t = std::string(base && base[0] ? base : "/tmp") + "/zarn_import_bench_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    char* made = mkdtemp(buf.data());
+    path = made ? made : "";
+  }
+  ~BenchDir() {
+    if (path.empty()) return;
+    std::string cmd = "rm -rf '" + path + "'";
+    (void)!system(cmd.c_str());
+  }
+};
+
+double now_s() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+long max_rss_kib() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+double run_shell(const std::string& cmd) {
+  double t0 = now_s();
+  int rc = system(cmd.c_str());
+  double t1 = now_s();
+  return rc == 0 ? t1 - t0 : -1.0;
+}
+
+void BM_Import1GiB(benchmark::State& state) {
+  BenchDir dir;
+  if (dir.path.empty()) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  std::vector<XisoInputFile> files = synthetic_disc_files();
+  for (int i = 0; i < 64; ++i) {
+    XisoInputFile f;
+    f.path = "data/chunk" + std::to_string(i) + ".bin";
+    f.generated_size = 16ull << 20;
+    f.seed = (uint32_t)i + 100;
+    files.push_back(f);
+  }
+  std::string image = dir.path + "/big.iso";
+  std::string package = dir.path + "/big.pak";
+  if (!xiso_write(image, files, XisoBuildOptions())) {
+    state.SkipWithError("cannot write the image");
+    return;
+  }
+  ReleaseIdentity id = synthetic_identity(files);
+
+  // The reference first, so both see the image in the same cache state.
+  double reference = 0;
+  int reference_runs = 0;
+  long rss_before = max_rss_kib();
+  double import_total = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    double sha = run_shell("sha256sum '" + image + "' > /dev/null 2>&1");
+    double cp = run_shell("cp '" + image + "' '" + dir.path + "/copy.iso' && rm -f '" + dir.path + "/copy.iso'");
+    if (sha > 0 && cp > 0) {
+      reference += sha + cp;
+      reference_runs += 1;
+    }
+    unlink(package.c_str());
+    state.ResumeTiming();
+
+    double t0 = now_s();
+    RetailMedia media;
+    memset(&media, 0, sizeof(media));
+    int rc = media_open(&media, image.c_str(), 0, &id);
+    if (rc == 0) rc = import_write_package(&media, package.c_str());
+    int close_rc = media_close(&media);
+    if (rc != 0 || close_rc != 0) {
+      state.SkipWithError("the import failed");
+      break;
+    }
+    import_total += now_s() - t0;
+    bytes += 1ull << 30;
+  }
+  unlink(package.c_str());
+  state.SetBytesProcessed((int64_t)bytes);
+  state.counters["max_rss_growth_kib"] = (double)(max_rss_kib() - rss_before);
+  if (reference_runs > 0 && import_total > 0) {
+    double per_import = import_total / (double)state.iterations();
+    double per_reference = reference / reference_runs;
+    state.counters["sha256sum_plus_cp_s"] = per_reference;
+    // Target: at most 2.5.
+    state.counters["ratio_to_sha256sum_plus_cp"] = per_import / per_reference;
+  }
+}
+BENCHMARK(BM_Import1GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
