@@ -2,15 +2,9 @@
 
 #include "host/media/digest.h"
 
-// ZARN_RELEASE_IDENTITY_INITIALIZER is generated from the identity file at configure time.
-#if defined(ZARN_HAVE_RELEASE_IDENTITY)
-#include "release_identity_values.h"
-static const ReleaseIdentity kBuiltinIdentity = ZARN_RELEASE_IDENTITY_INITIALIZER;
-#else
-static const ReleaseIdentity kBuiltinIdentity = {0, 0, {0}, {0}, {0}, {0}};
-#endif
+// The built-in table itself lives with the programs (programs/identity/), where the build
+// decides which release a program accepts.
 
-const ReleaseIdentity* release_identity_builtin(void) { return &kBuiltinIdentity; }
 
 int release_identity_digest_matches(const ReleaseIdentity* identity, ReleaseDigest which, const uint8_t digest[32]) {
   if (!identity || !digest || !identity->configured) return 0;

@@ -12,7 +12,7 @@ struct TestGlyph {
   int8_t s10;
 };
 
-struct TestFontSpec {
+struct TestFontShape {
   bool ffn_magic = true;
   bool count_set = false;         // write count in place of the glyph count
   int16_t count = 0;
@@ -24,4 +24,4 @@ struct TestFontSpec {
   std::vector<uint8_t> pixels;     // height * (width / 2) bytes; zero-filled when empty
 };
 
-std::string font_build(const TestFontSpec& spec);
+std::string font_build(const TestFontShape& shape);

@@ -20,6 +20,11 @@ void place(const std::string& from, const std::string& to) {
 }  // namespace
 
 void program_sandbox_open(ProgramSandbox* s) {
+  program_sandbox_open_with(s, ZARN_GAME_PATH, ZARN_CHECK_PATH, ZARN_IMPORT_PATH);
+}
+
+void program_sandbox_open_with(ProgramSandbox* s, const char* game_path, const char* check_path,
+                               const char* import_path) {
   s->root = temp_dir_make("programs");
   s->program_dir = s->root + "/program";
   mkdir(s->program_dir.c_str(), 0755);
@@ -27,12 +32,16 @@ void program_sandbox_open(ProgramSandbox* s) {
   mkdir((s->root + "/data").c_str(), 0755);
   s->game = s->program_dir + "/zarn_game";
   s->check = s->program_dir + "/zarn_check";
-  place(ZARN_GAME_PATH, s->game);
-  place(ZARN_CHECK_PATH, s->check);
+  s->import = s->program_dir + "/zarn_import";
+  place(game_path, s->game);
+  place(check_path, s->check);
+  place(import_path, s->import);
   s->user_data = s->root + "/data/ZARN";
   s->options = ProcessOptions();
   s->options.cwd = s->root;
-  s->options.env = {"HOME=" + s->root + "/home", "XDG_DATA_HOME=" + s->root + "/data", "LANG=C"};
+  // No display: SDL answers desktop queries from its dummy driver.
+  s->options.env = {"HOME=" + s->root + "/home", "XDG_DATA_HOME=" + s->root + "/data", "LANG=C",
+                    "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
   s->options.unset_env = {"LANGUAGE"};
 }
 

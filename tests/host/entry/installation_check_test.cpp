@@ -12,6 +12,7 @@
 #include "host/entry/command_line.h"
 #include "host/entry/startup.h"
 #include "host/userdata/user_settings.h"
+#include "tests/support/check_media.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
@@ -21,46 +22,13 @@
 
 namespace {
 
-XisoInputFile input(const std::string& path, const std::string& bytes) {
-  XisoInputFile f;
-  f.path = path;
-  f.data.assign(bytes.begin(), bytes.end());
-  return f;
-}
+std::string ffn(int16_t width, uint16_t height) { return check_media_font(width, height); }
 
-std::string ffn(int16_t width, uint16_t height) {
-  TestFontSpec spec;
-  spec.width = width;
-  spec.height = height;
-  return font_build(spec);
-}
+std::vector<XisoInputFile> check_files(bool with_hudfont = true) { return check_media_files(with_hudfont); }
 
-// The synthetic disc with a real error font in its executable and the two game fonts.
-std::vector<XisoInputFile> check_files(bool with_hudfont = true) {
-  std::vector<XisoInputFile> files = synthetic_disc_files();
-  TestFontSpec error_spec;
-  error_spec.ffn_magic = false;
-  error_spec.width = 16;
-  error_spec.height = 8;
-  std::string error_font = font_build(error_spec);
-  for (XisoInputFile& f : files) {
-    if (f.path == "default.xbe") memcpy(&f.data[xbe_layout().font_offset], error_font.data(), error_font.size());
-  }
-  files.push_back(input("data/fonts/fefont.ffn", ffn(256, 64)));
-  if (with_hudfont) files.push_back(input("data/fonts/hudfont.ffn", ffn(64, 20)));
-  return files;
-}
+std::vector<uint8_t> package_of(const std::vector<XisoInputFile>& files) { return check_media_package(files); }
 
-std::vector<uint8_t> package_of(const std::vector<XisoInputFile>& files) {
-  std::vector<uint8_t> exe;
-  for (const XisoInputFile& f : files) {
-    if (f.path == "default.xbe") exe = f.data;
-  }
-  return package_build(xbe_native_table(exe), package_entries_from_files(files));
-}
-
-const char* const kAtlasLines =
-    "error atlas 16 x 16 (logical 16)\nfefont atlas 256 x 256 (logical 256)\nhudfont atlas 64 x 64 (logical 64)\n";
+const char* const kAtlasLines = kCheckMediaAtlasLines;
 
 class InstallationCheck : public ::testing::Test {
  protected:

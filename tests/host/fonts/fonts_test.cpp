@@ -12,8 +12,8 @@
 
 namespace {
 
-int build_ffn(const TestFontSpec& spec, FfnFont* font) {
-  std::string bytes = font_build(spec);
+int build_ffn(const TestFontShape& shape, FfnFont* font) {
+  std::string bytes = font_build(shape);
   memset(font, 0, sizeof *font);
   return ffn_font_parse(font, bytes.data(), bytes.size());
 }
@@ -27,11 +27,11 @@ TEST(Fonts, AtlasSideRules) {
   } cases[] = {{256, 64, 0, 256}, {100, 200, 0, 256}, {2, 1, 0, 2}, {8, 2, 0, 8},
                {4096, 4096, 3, 0}, {0, 8, 2, 0}, {-4, 8, 2, 0}, {8, 0, 2, 0}};
   for (const Case& c : cases) {
-    TestFontSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
+    TestFontShape shape;
+    shape.width = c.width;
+    shape.height = c.height;
     FfnFont f;
-    EXPECT_EQ(build_ffn(spec, &f), c.code) << c.width << "x" << c.height;
+    EXPECT_EQ(build_ffn(shape, &f), c.code) << c.width << "x" << c.height;
     EXPECT_EQ(f.atlas_side, c.side);
     EXPECT_EQ(f.atlas_bytes, (uint64_t)c.side * c.side * 4);
     ffn_font_free(&f);
@@ -39,11 +39,11 @@ TEST(Fonts, AtlasSideRules) {
 }
 
 TEST(Fonts, NibbleOrderAndPixels) {
-  TestFontSpec spec;
-  spec.width = 4;
-  spec.height = 2;
-  spec.pixels = {0x3C, 0x00, 0x00, 0xF1};
-  std::string bytes = font_build(spec);
+  TestFontShape shape;
+  shape.width = 4;
+  shape.height = 2;
+  shape.pixels = {0x3C, 0x00, 0x00, 0xF1};
+  std::string bytes = font_build(shape);
   ErrorFont e;
   memset(&e, 0, sizeof e);
   ASSERT_EQ(error_font_build(&e, bytes.data(), bytes.size()), 0);
@@ -62,25 +62,25 @@ TEST(Fonts, NibbleOrderAndPixels) {
   error_font_free(&e);
 
   FfnFont f;
-  ASSERT_EQ(build_ffn(spec, &f), 0);
+  ASSERT_EQ(build_ffn(shape, &f), 0);
   EXPECT_EQ(f.atlas[3], 204);
   EXPECT_EQ(f.atlas[7], 51);
   EXPECT_EQ(f.texel_size, 0.25f);
   ffn_font_free(&f);
 
-  spec.pixel_offset_flag = true;
-  ASSERT_EQ(build_ffn(spec, &f), 0);
+  shape.pixel_offset_flag = true;
+  ASSERT_EQ(build_ffn(shape, &f), 0);
   EXPECT_EQ(f.atlas[3], 204);
   ffn_font_free(&f);
 }
 
 TEST(Fonts, GlyphTableAndDerivedValues) {
-  TestFontSpec spec;
-  spec.header_a = -3;
-  spec.header_b = 5;
-  spec.glyphs = {{40, 4, 9}, {160, 0, 0}, {32, 2, -1}, {33, 0, 0}, {34, 0, 0}, {160, 0, 0}, {172, 1, 1}, {172, 2, 2}};
+  TestFontShape shape;
+  shape.header_a = -3;
+  shape.header_b = 5;
+  shape.glyphs = {{40, 4, 9}, {160, 0, 0}, {32, 2, -1}, {33, 0, 0}, {34, 0, 0}, {160, 0, 0}, {172, 1, 1}, {172, 2, 2}};
   FfnFont f;
-  ASSERT_EQ(build_ffn(spec, &f), 0);
+  ASSERT_EQ(build_ffn(shape, &f), 0);
   EXPECT_EQ(f.glyph_count, 8u);
   EXPECT_EQ(f.first_code, 40u);
   EXPECT_EQ(f.last_code, 40u);
@@ -99,8 +99,8 @@ TEST(Fonts, GlyphTableAndDerivedValues) {
   EXPECT_EQ(f.glyph_172, &f.glyphs[7]);
   ffn_font_free(&f);
 
-  spec.glyphs = {{32, 0, 0}, {33, 0, 0}, {34, 0, 0}, {40, 0, 0}};
-  ASSERT_EQ(build_ffn(spec, &f), 0);
+  shape.glyphs = {{32, 0, 0}, {33, 0, 0}, {34, 0, 0}, {40, 0, 0}};
+  ASSERT_EQ(build_ffn(shape, &f), 0);
   EXPECT_EQ(f.first_code, 32u);
   EXPECT_EQ(f.last_code, 34u);
   EXPECT_EQ(f.glyph_172, nullptr);
@@ -108,8 +108,8 @@ TEST(Fonts, GlyphTableAndDerivedValues) {
 }
 
 TEST(Fonts, Refusals) {
-  TestFontSpec spec;
-  std::string bytes = font_build(spec);
+  TestFontShape shape;
+  std::string bytes = font_build(shape);
   FfnFont f;
   memset(&f, 0, sizeof f);
   EXPECT_EQ(ffn_font_parse(&f, bytes.data(), 31), 3);
@@ -123,12 +123,12 @@ TEST(Fonts, Refusals) {
   EXPECT_EQ(error_font_build(&e, bad.data(), bad.size()), 0);  // the error font has no magic
   error_font_free(&e);
   for (int16_t count : {(int16_t)0, (int16_t)-1}) {
-    spec.count_set = true;
-    spec.count = count;
-    EXPECT_EQ(build_ffn(spec, &f), 2) << count;
+    shape.count_set = true;
+    shape.count = count;
+    EXPECT_EQ(build_ffn(shape, &f), 2) << count;
   }
-  spec.count = 400;  // table runs past the end
-  EXPECT_EQ(build_ffn(spec, &f), 3);
+  shape.count = 400;  // table runs past the end
+  EXPECT_EQ(build_ffn(shape, &f), 3);
   EXPECT_EQ(f.glyphs, nullptr);
 }
 
@@ -157,11 +157,11 @@ class ErrorFontLoad : public ::testing::Test {
 };
 
 TEST_F(ErrorFontLoad, BlockOverrideAndPicture) {
-  TestFontSpec spec;
-  spec.ffn_magic = false;
-  spec.width = 32;
-  spec.height = 8;
-  std::string block = table_block(font_build(spec));
+  TestFontShape shape;
+  shape.ffn_magic = false;
+  shape.width = 32;
+  shape.height = 8;
+  std::string block = table_block(font_build(shape));
   ErrorFont e;
   memset(&e, 0, sizeof e);
   ASSERT_EQ(error_font_load(&e, block.data(), block.size()), 0);
@@ -170,7 +170,7 @@ TEST_F(ErrorFontLoad, BlockOverrideAndPicture) {
   error_font_free(&e);
 
   // A font file override is read with the same rules.
-  TestFontSpec bigger = spec;
+  TestFontShape bigger = shape;
   bigger.width = 64;
   file_put(env_.program + "/mods/fonts/error.ffn", font_build(bigger));
   ASSERT_EQ(error_font_load(&e, block.data(), block.size()), 0);

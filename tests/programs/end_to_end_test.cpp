@@ -1,0 +1,126 @@
+// The three programs end to end, as a user runs them: test builds that accept the
+// synthetic check media as their release import a disc image, verify it and the package,
+// and pass the installation check from either.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/check_media.h"
+#include "tests/support/program_sandbox.h"
+#include "tests/support/user_env.h"
+#include "tests/support/xiso_builder.h"
+
+namespace {
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_sandbox_open_with(&box_, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
+    files_ = check_media_files();
+    disc_ = box_.root + "/game.iso";
+    ASSERT_TRUE(xiso_write(disc_, files_, XisoBuildOptions()));
+  }
+  void TearDown() override { program_sandbox_close(&box_); }
+
+  ProcessResult run(const std::string& program, const std::vector<std::string>& args) {
+    return run_process(program, args, box_.options);
+  }
+
+  ProgramSandbox box_;
+  std::vector<XisoInputFile> files_;
+  std::string disc_;
+};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST_F(EndToEnd, ImportVerifyAndCheck) {
+  const std::string pak = box_.program_dir + "/zarn.pak";
+  ProcessResult r = run(box_.import, {disc_, pak});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Created " + pak + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(folder_names(box_.program_dir), "zarn.pak zarn_check zarn_game zarn_import");
+
+  // The written package is exactly the one the format describes for these files.
+  std::string bytes;
+  ASSERT_TRUE(file_get(pak, &bytes));
+  std::vector<uint8_t> expected = check_media_package(files_);
+  EXPECT_EQ(bytes.size(), expected.size());
+  EXPECT_TRUE(bytes == std::string(expected.begin(), expected.end()));
+
+  for (const std::string& path : {pak, disc_}) {
+    r = run(box_.import, {"--verify", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Verified " + path + "\n");
+  }
+
+  // The package beside the program is found by the media search.
+  r = run(box_.check, {"--portable"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kCheckMediaAtlasLines) +
+                       "Verified USA package, native tables and portable configuration.\n");
+  EXPECT_EQ(r.err, "");
+
+  r = run(box_.game, {"--check", "--remix", disc_});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kCheckMediaAtlasLines) +
+                       "Verified USA disc, native tables and user configuration.\nInterface style: Remix\n");
+
+  // Past the check the game opens everything and stops where the engine host would start.
+  r = run(box_.game, {"--portable"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: Unknown error (129)\n");
+  std::string stored;
+  EXPECT_TRUE(file_get(box_.program_dir + "/userdata/media.path", &stored));
+  EXPECT_EQ(stored, pak);
+}
+
+TEST_F(EndToEnd, ImportRefusalsLeaveNothingBehind) {
+  const std::string out_dir = box_.root + "/out";
+  mkdir(out_dir.c_str(), 0755);
+  const std::string target = out_dir + "/zarn.pak";
+
+  // An existing target is refused and left as it was.
+  file_put(target, "keep me");
+  ProcessResult r = run(box_.import, {disc_, target});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ZARN import failed (File exists, error 17).\n");
+  std::string kept;
+  EXPECT_TRUE(file_get(target, &kept));
+  EXPECT_EQ(kept, "keep me");
+  remove(target.c_str());
+
+  // A package as the source.
+  ASSERT_EQ(run(box_.import, {disc_, target}).exit_code, 0);
+  r = run(box_.import, {target, out_dir + "/again.pak"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ZARN import failed (Invalid argument, error 22).\n");
+
+  // A disc whose contents differ from the release: the copy is thrown away.
+  std::vector<XisoInputFile> changed = files_;
+  changed.back().data[0] ^= 1;
+  const std::string other = box_.root + "/other.iso";
+  ASSERT_TRUE(xiso_write(other, changed, XisoBuildOptions()));
+  r = run(box_.import, {other, out_dir + "/other.pak"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ZARN import failed (incorrect USA media catalog or content digest, error 104).\n");
+  r = run(box_.import, {"--verify", other});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ZARN verification failed (incorrect USA media catalog or content digest, error 104).\n");
+
+  // "--verify" in the second place is an output name.
+  r = run(box_.import, {disc_, "--verify"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Created --verify\n");
+  EXPECT_TRUE(exists(box_.root + "/--verify"));
+
+  EXPECT_EQ(folder_names(out_dir), "zarn.pak");
+}
+
+}  // namespace

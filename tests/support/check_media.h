@@ -1,0 +1,23 @@
+// The standard synthetic media of the installation check: the small synthetic disc with
+// a real error font in its executable and the two game fonts the check builds atlases of.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/xiso_builder.h"
+
+XisoInputFile check_media_file(const std::string& path, const std::string& bytes);
+
+// A ".ffn" font of that glyph cell size.
+std::string check_media_font(int16_t width, uint16_t height);
+
+std::vector<XisoInputFile> check_media_files(bool with_hudfont = true);
+
+// The package a clean import of those files gives.
+std::vector<uint8_t> check_media_package(const std::vector<XisoInputFile>& files);
+
+// The atlas lines a check of those files prints.
+extern const char* const kCheckMediaAtlasLines;
