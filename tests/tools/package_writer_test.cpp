@@ -2,6 +2,10 @@
 // are verified against their own computed identity.
 #include "tools/import/package_writer.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+
 #include "host/common/status.h"
 #include "host/media/digest.h"
 #include "tests/support/package_builder.h"
@@ -137,4 +141,38 @@ TEST(PackageWriter, VerifyCatchesADamagedPackage) {
   pkg.back() ^= 0x40;
   ASSERT_TRUE(write_file_bytes(out, pkg));
   EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), ZARN_EBADMSG);
+}
+
+// A process killed at any point of an import leaves either nothing or the complete,
+// valid package under the output name (at most a ".partial" file besides).
+TEST(PackageWriter, KilledImportNeverLeavesAPartialPackage) {
+  ImportTempDir dir;
+  Disc d = make_disc(dir);
+  std::vector<uint8_t> want = expected_package(d);
+  std::string out = dir.at("zarn.pak");
+  int completed = 0;
+  for (int k = 0; k < 16; ++k) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int rc = import_execute_with_identity(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity);
+      _exit(rc == 0 ? 0 : 1);
+    }
+    // Kill points spread over the import, the last ones after it has ended.
+    struct timespec pause = {0, (long)k * 1500000L};
+    nanosleep(&pause, nullptr);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << k;
+    }
+    if (path_exists(out)) {
+      EXPECT_TRUE(read_all(out) == want) << k;
+      completed += 1;
+    }
+    for (const std::string& name : list_names(dir.path))
+      if (name != "game.iso") unlink(dir.at(name).c_str());
+  }
+  RecordProperty("completed_imports", completed);
 }
