@@ -7,8 +7,9 @@
 
 #include "host/common/status.h"
 #include "host/media/digest.h"
+#include "host/platform/errors.h"
+#include "host/platform/staged_file.h"
 #include "tools/import/partial_file.h"
-#include "tools/import/partial_os.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int name_table_build(const XisoFilesystem* fs, NameTable* table) {
 
 int write_all(FILE* stream, const void* bytes, uint64_t length) {
   errno = 0;
-  if (length && fwrite(bytes, 1, (size_t)length, stream) != (size_t)length) return partial_os_last_status();
+  if (length && fwrite(bytes, 1, (size_t)length, stream) != (size_t)length) return platform_last_status();
   return 0;
 }
 
@@ -101,7 +102,7 @@ int write_package(RetailMedia* media, PartialFile* partial) {
   if (rc != 0) return rc;
 
   errno = 0;
-  if (fseek(partial->stream, 0, SEEK_SET) != 0) return partial_os_last_status();
+  if (fseek(partial->stream, 0, SEEK_SET) != 0) return platform_last_status();
   rc = write_all(partial->stream, header, sizeof(header));
   if (rc != 0) return rc;
 

@@ -7,8 +7,9 @@
 #include <atomic>
 
 #include "host/common/status.h"
+#include "host/platform/errors.h"
 #include "host/platform/folder.h"
-#include "tools/import/partial_os.h"
+#include "host/platform/staged_file.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int create_steps(PartialFile* file, const char* target) {
   int rc = utf8_to_long_path(target, &file->target_path);
   if (rc != 0) return rc;
   int exists = 0;
-  rc = partial_os_name_exists(file->target_path, &exists);
+  rc = platform_name_exists(file->target_path, &exists);
   if (rc != 0) return rc;
   if (exists) return ZARN_EEXIST;
 
@@ -67,7 +68,7 @@ int create_steps(PartialFile* file, const char* target) {
   // The root keeps its separator; any other folder drops it.
   PlatformPathChar saved = file->temp_path[prefix - 1];
   if (prefix > 1) file->temp_path[prefix - 1] = 0;
-  rc = partial_os_folder_open(file->temp_path, &file->folder);
+  rc = platform_staged_folder_open(file->temp_path, &file->folder);
   file->temp_path[prefix - 1] = saved;
   if (rc != 0) {
     file->folder = PLATFORM_FILE_NONE;
@@ -75,7 +76,7 @@ int create_steps(PartialFile* file, const char* target) {
   }
   file->has_folder = 1;
 
-  uint32_t pid = partial_os_process_id();
+  uint32_t pid = platform_process_id();
   PlatformPathChar* name = file->temp_path + prefix;
   for (uint32_t attempt = 0; attempt < PARTIAL_FILE_NAME_TRIES; ++attempt) {
     uint32_t serial = g_partial_counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -83,12 +84,12 @@ int create_steps(PartialFile* file, const char* target) {
     if (rc != 0) return rc;
     if (path_equal_nocase(file->temp_path, file->target_path)) continue;
     PlatformFileHandle handle = PLATFORM_FILE_NONE;
-    rc = partial_os_create_in(file->folder, name, &handle);
+    rc = platform_staged_create(file->folder, name, &handle);
     if (rc == ZARN_EEXIST) continue;
     if (rc != 0) return rc;
     file->write_handle = handle;
     file->has_write_handle = 1;
-    return partial_os_stream_open(file->write_handle, &file->stream);
+    return platform_staged_stream_open(file->write_handle, &file->stream);
   }
   return ZARN_EEXIST;
 }
@@ -112,20 +113,20 @@ int partial_file_reopen(PartialFile* file, WinFile** out) {
   if (!file || !file->has_write_handle || !file->has_folder || !file->temp_path) return ZARN_EINVAL;
   if (file->stream) {
     errno = 0;
-    if (fflush(file->stream) != 0) return partial_os_last_status();
+    if (fflush(file->stream) != 0) return platform_last_status();
     int rc = platform_file_flush(file->write_handle);
     if (rc != 0) return rc;
     errno = 0;
     int closed = fclose(file->stream);
     file->stream = nullptr;
-    if (closed != 0) return partial_os_last_status();
+    if (closed != 0) return platform_last_status();
   } else {
     int rc = platform_file_flush(file->write_handle);
     if (rc != 0) return rc;
   }
 
   PlatformFileHandle handle = PLATFORM_FILE_NONE;
-  int rc = partial_os_open_read_in(file->folder, file->temp_path + file->name_offset, &handle);
+  int rc = platform_staged_open_read(file->folder, file->temp_path + file->name_offset, &handle);
   if (rc != 0) return rc;
   WinFile* reader = nullptr;
   rc = file_object_wrap(handle, &reader);
@@ -150,17 +151,17 @@ int partial_file_finish(PartialFile* file, int commit) {
   int result = 0;
   if (file->stream) {
     errno = 0;
-    if (fclose(file->stream) != 0) result = partial_os_last_status();
+    if (fclose(file->stream) != 0) result = platform_last_status();
     file->stream = nullptr;
   }
   if (file->has_write_handle) {
     const PlatformPathChar* temp_name = file->temp_path + file->name_offset;
     if (commit && result == 0) {
-      result = partial_os_commit(file->folder, temp_name, file->write_handle,
+      result = platform_staged_commit(file->folder, temp_name, file->write_handle,
                                  file->target_path + file->name_offset);
     }
     if (!commit || result != 0) {
-      int rc = partial_os_discard(file->folder, temp_name, file->write_handle);
+      int rc = platform_staged_discard(file->folder, temp_name, file->write_handle);
       if (rc != 0 && result == 0) result = rc;
     }
     int rc = platform_file_close(file->write_handle);

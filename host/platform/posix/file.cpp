@@ -10,41 +10,12 @@
 #include <unistd.h>
 
 #include "host/common/status.h"
+#include "host/platform/errors.h"
 
 namespace {
 
 // The host's errno numbers differ from ours; every system failure passes through here.
-int status_from_errno(int e) {
-  switch (e) {
-    case 0: return ZARN_EIO;
-    case ENOENT: return ZARN_ENOENT;
-    case EPERM:
-    case EACCES: return ZARN_EACCES;
-    case EBADF: return ZARN_EBADF;
-    case ENOMEM: return ZARN_ENOMEM;
-    case EINTR: return ZARN_EINTR;
-    case EAGAIN: return ZARN_EAGAIN;
-    case EBUSY:
-    case ETXTBSY: return ZARN_EBUSY;
-    case EEXIST: return ZARN_EEXIST;
-    case EXDEV: return ZARN_EXDEV;
-    case ENODEV: return ZARN_ENODEV;
-    case ENOTDIR: return ZARN_ENOTDIR;
-    case EISDIR: return ZARN_EISDIR;
-    case EINVAL: return ZARN_EINVAL;
-    case ENFILE: return ZARN_ENFILE;
-    case EMFILE: return ZARN_EMFILE;
-    case EFBIG: return ZARN_EFBIG;
-    case ENOSPC: return ZARN_ENOSPC;
-    case EROFS: return ZARN_EROFS;
-    case EMLINK: return ZARN_EMLINK;
-    case ENAMETOOLONG: return ZARN_ENAMETOOLONG;
-    case ENOTEMPTY: return ZARN_ENOTEMPTY;
-    case ELOOP: return ZARN_ELOOP;
-    case EOPNOTSUPP: return ZARN_ENOTSUP;
-    default: return ZARN_EIO;
-  }
-}
+int status_from_errno(int e) { return platform_status_from_errno(e); }
 
 int fd_of(PlatformFileHandle h) {
   if (h < 0 || h > INT_MAX) return -1;

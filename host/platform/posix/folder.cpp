@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/common/status.h"
+#include "host/platform/errors.h"
 
 namespace {
 
@@ -20,25 +21,14 @@ inline int fd_of(PlatformHandle h) { return (int)(h - 1); }
 inline PlatformHandle handle_of(int fd) { return (PlatformHandle)fd + 1; }
 inline bool handle_valid(PlatformHandle h) { return h != 0 && h <= (PlatformHandle)INT_MAX + 1; }
 
+// A missing parent is a missing file; a link met where none may be is a bad argument;
+// a lock someone else holds is busy.
 int status_of_errno(int e) {
   switch (e) {
-    case ENOENT: case ENOTDIR: return ZARN_ENOENT;
-    case EACCES: case EPERM: return ZARN_EACCES;
-    case EBADF: return ZARN_EBADF;
-    case ENOMEM: return ZARN_ENOMEM;
-    case EEXIST: return ZARN_EEXIST;
-    case EINVAL: case ELOOP: return ZARN_EINVAL;
-    case ENAMETOOLONG: return ZARN_ENAMETOOLONG;
-    case ENOTEMPTY: return ZARN_ENOTEMPTY;
-    case EMFILE: case ENFILE: return ZARN_EMFILE;
-    case ENOSPC: case EDQUOT: return ZARN_ENOSPC;
-    case EROFS: return ZARN_EROFS;
-    case EXDEV: return ZARN_EXDEV;
-    case EFBIG: return ZARN_EFBIG;
-    case EISDIR: return ZARN_EISDIR;
-    case EBUSY: case EWOULDBLOCK: return ZARN_EBUSY;
-    case ENOTSUP: return ZARN_ENOTSUP;
-    default: return ZARN_EIO;
+    case ENOTDIR: return ZARN_ENOENT;
+    case ELOOP: return ZARN_EINVAL;
+    case EWOULDBLOCK: return ZARN_EBUSY;
+    default: return platform_status_from_errno(e);
   }
 }
 

@@ -1,4 +1,6 @@
-#include "tools/import/partial_os.h"
+#include "host/platform/staged_file.h"
+
+#include "host/platform/errors.h"
 
 #if !defined(_WIN32)
 
@@ -29,10 +31,10 @@ bool name_ok(const char* name) {
 int name_denotes(int folder, const char* name, int fd) {
   struct stat held;
   struct stat named;
-  if (fstat(fd, &held) != 0) return partial_os_last_status();
+  if (fstat(fd, &held) != 0) return platform_last_status();
   if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return ZARN_EIO;
-    return partial_os_last_status();
+    return platform_last_status();
   }
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return ZARN_EIO;
   return 0;
@@ -41,52 +43,15 @@ int name_denotes(int folder, const char* name, int fd) {
 int unlink_checked(int folder, const char* name, int fd) {
   int rc = name_denotes(folder, name, fd);
   if (rc != 0) return rc;
-  if (unlinkat(folder, name, 0) != 0) return partial_os_last_status();
+  if (unlinkat(folder, name, 0) != 0) return platform_last_status();
   return 0;
 }
 
 }  // namespace
 
-int partial_os_status_from_errno(int e) {
-  switch (e) {
-    case 0: return ZARN_EIO;
-    case ENOENT: return ZARN_ENOENT;
-    case EPERM:
-    case EACCES: return ZARN_EACCES;
-    case EBADF: return ZARN_EBADF;
-    case ENOMEM: return ZARN_ENOMEM;
-    case EINTR: return ZARN_EINTR;
-    case EAGAIN: return ZARN_EAGAIN;
-    case EBUSY:
-    case ETXTBSY: return ZARN_EBUSY;
-    case EEXIST: return ZARN_EEXIST;
-    case EXDEV: return ZARN_EXDEV;
-    case ENODEV: return ZARN_ENODEV;
-    case ENOTDIR: return ZARN_ENOTDIR;
-    case EISDIR: return ZARN_EISDIR;
-    case EINVAL: return ZARN_EINVAL;
-    case ENFILE: return ZARN_ENFILE;
-    case EMFILE: return ZARN_EMFILE;
-    case EFBIG: return ZARN_EFBIG;
-    case ENOSPC:
-    case EDQUOT: return ZARN_ENOSPC;
-    case ESPIPE: return ZARN_ESPIPE;
-    case EROFS: return ZARN_EROFS;
-    case EMLINK: return ZARN_EMLINK;
-    case EPIPE: return ZARN_EPIPE;
-    case ENAMETOOLONG: return ZARN_ENAMETOOLONG;
-    case ENOTEMPTY: return ZARN_ENOTEMPTY;
-    case ELOOP: return ZARN_ELOOP;
-    case EOPNOTSUPP: return ZARN_ENOTSUP;
-    default: return ZARN_EIO;
-  }
-}
+uint32_t platform_process_id(void) { return (uint32_t)getpid(); }
 
-int partial_os_last_status(void) { return partial_os_status_from_errno(errno); }
-
-uint32_t partial_os_process_id(void) { return (uint32_t)getpid(); }
-
-int partial_os_name_exists(const PlatformPathChar* path, int* exists) {
+int platform_name_exists(const PlatformPathChar* path, int* exists) {
   if (!exists) return ZARN_EINVAL;
   *exists = 0;
   if (!path || !path[0]) return ZARN_EINVAL;
@@ -98,10 +63,10 @@ int partial_os_name_exists(const PlatformPathChar* path, int* exists) {
   // A folder part that is missing or not a folder: the path cannot be found.
   if (errno == ENOTDIR) return ZARN_ENOENT;
   if (errno == ENOENT) return 0;
-  return partial_os_last_status();
+  return platform_last_status();
 }
 
-int partial_os_folder_open(const PlatformPathChar* path, PlatformFileHandle* out) {
+int platform_staged_folder_open(const PlatformPathChar* path, PlatformFileHandle* out) {
   if (!out) return ZARN_EINVAL;
   *out = PLATFORM_FILE_NONE;
   if (!path || !path[0]) return ZARN_EINVAL;
@@ -109,12 +74,12 @@ int partial_os_folder_open(const PlatformPathChar* path, PlatformFileHandle* out
   do {
     fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return partial_os_last_status();
+  if (fd < 0) return platform_last_status();
   *out = fd;
   return 0;
 }
 
-int partial_os_create_in(PlatformFileHandle folder, const PlatformPathChar* name, PlatformFileHandle* out) {
+int platform_staged_create(PlatformFileHandle folder, const PlatformPathChar* name, PlatformFileHandle* out) {
   if (!out) return ZARN_EINVAL;
   *out = PLATFORM_FILE_NONE;
   int dir = fd_of(folder);
@@ -124,12 +89,12 @@ int partial_os_create_in(PlatformFileHandle folder, const PlatformPathChar* name
   do {
     fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return partial_os_last_status();
+  if (fd < 0) return platform_last_status();
   *out = fd;
   return 0;
 }
 
-int partial_os_open_read_in(PlatformFileHandle folder, const PlatformPathChar* name, PlatformFileHandle* out) {
+int platform_staged_open_read(PlatformFileHandle folder, const PlatformPathChar* name, PlatformFileHandle* out) {
   if (!out) return ZARN_EINVAL;
   *out = PLATFORM_FILE_NONE;
   int dir = fd_of(folder);
@@ -139,10 +104,10 @@ int partial_os_open_read_in(PlatformFileHandle folder, const PlatformPathChar* n
   do {
     fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ELOOP ? ZARN_EINVAL : partial_os_last_status();
+  if (fd < 0) return errno == ELOOP ? ZARN_EINVAL : platform_last_status();
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    int rc = partial_os_last_status();
+    int rc = platform_last_status();
     close(fd);
     return rc;
   }
@@ -150,7 +115,7 @@ int partial_os_open_read_in(PlatformFileHandle folder, const PlatformPathChar* n
   return 0;
 }
 
-int partial_os_stream_open(PlatformFileHandle file, FILE** out) {
+int platform_staged_stream_open(PlatformFileHandle file, FILE** out) {
   if (!out) return ZARN_EINVAL;
   *out = nullptr;
   PlatformFileHandle copy = PLATFORM_FILE_NONE;
@@ -159,7 +124,7 @@ int partial_os_stream_open(PlatformFileHandle file, FILE** out) {
   errno = 0;
   FILE* stream = fdopen((int)copy, "wb");
   if (!stream) {
-    rc = partial_os_last_status();
+    rc = platform_last_status();
     platform_file_close(copy);
     return rc;
   }
@@ -167,7 +132,7 @@ int partial_os_stream_open(PlatformFileHandle file, FILE** out) {
   return 0;
 }
 
-int partial_os_commit(PlatformFileHandle folder, const PlatformPathChar* from_name, PlatformFileHandle file,
+int platform_staged_commit(PlatformFileHandle folder, const PlatformPathChar* from_name, PlatformFileHandle file,
                       const PlatformPathChar* to_name) {
   int dir = fd_of(folder);
   int fd = fd_of(file);
@@ -177,10 +142,10 @@ int partial_os_commit(PlatformFileHandle folder, const PlatformPathChar* from_na
   if (rc != 0) return rc;
   if (renameat2(dir, from_name, dir, to_name, RENAME_NOREPLACE) != 0) {
     int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return partial_os_status_from_errno(e);
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return platform_status_from_errno(e);
     // No rename-without-replace on this file system: a second name, which never replaces
     // either, then the temporary name goes.
-    if (linkat(dir, from_name, dir, to_name, 0) != 0) return partial_os_last_status();
+    if (linkat(dir, from_name, dir, to_name, 0) != 0) return platform_last_status();
     // The file is complete under its final name; a temporary name that cannot be removed
     // only leaves a second link behind, so the commit stands.
     (void)unlink_checked(dir, from_name, fd);
@@ -191,7 +156,7 @@ int partial_os_commit(PlatformFileHandle folder, const PlatformPathChar* from_na
   return 0;
 }
 
-int partial_os_discard(PlatformFileHandle folder, const PlatformPathChar* name, PlatformFileHandle file) {
+int platform_staged_discard(PlatformFileHandle folder, const PlatformPathChar* name, PlatformFileHandle file) {
   int dir = fd_of(folder);
   int fd = fd_of(file);
   if (dir < 0 || fd < 0) return ZARN_EBADF;
