@@ -7,6 +7,7 @@
 #include "host/common/status.h"
 #include "host/media/digest.h"
 #include "host/media/xbe_image.h"
+#include "host/platform/errors.h"
 
 namespace {
 
@@ -16,19 +17,6 @@ const uint64_t kMaxCatalogPath = 1024;
 int status_of(MediaResult r, int fallback) {
   int e = media_result_errno(r);
   return e != 0 ? e : fallback;
-}
-
-int stream_error(int e) {
-  switch (e) {
-    case 0: return ZARN_EIO;
-    case ENOSPC: return ZARN_ENOSPC;
-    case EFBIG: return ZARN_EFBIG;
-    case EACCES: return ZARN_EACCES;
-    case EROFS: return ZARN_EROFS;
-    case EBADF: return ZARN_EBADF;
-    case EINTR: return ZARN_EINTR;
-    default: return ZARN_EIO;
-  }
 }
 
 inline void put32(uint8_t* p, uint32_t v) {
@@ -217,6 +205,7 @@ int media_open_verified(RetailMedia* media, WinFile* file, int full_verification
 }
 
 int media_hash_contents(RetailMedia* media, FILE* out, uint8_t digest[32]) {
+  if (digest) memset(digest, 0, 32);
   if (!media || !digest) return ZARN_EINVAL;
   uint32_t count = 0;
   uint64_t base = 0;
@@ -263,7 +252,7 @@ int media_hash_contents(RetailMedia* media, FILE* out, uint8_t digest[32]) {
       if (out) {
         errno = 0;
         if (fwrite(buffer, 1, (size_t)ask, out) != (size_t)ask) {
-          rc = stream_error(errno);
+          rc = platform_status_from_errno(errno);  // 5 when errno stayed 0
           break;
         }
       }

@@ -178,12 +178,12 @@ MediaResult media_reader_describe(MediaSource* source, const MediaReader* reader
 MediaResult media_source_read(MediaSource* source, const MediaReader* reader, uint64_t offset,
                               void* destination, uint64_t length, uint64_t* done) {
   if (!source || !done) return result(MEDIA_SOURCE_BAD_ARGUMENT);
+  *done = 0;
   if (length != 0) {
     if (!destination) return result(MEDIA_SOURCE_BAD_ARGUMENT);
     if ((uintptr_t)destination + length < (uintptr_t)destination) return result(MEDIA_SOURCE_BAD_ARGUMENT);
     if (ranges_overlap(destination, length, done, sizeof(*done))) return result(MEDIA_SOURCE_BAD_ARGUMENT);
   }
-  *done = 0;
   std::lock_guard<std::mutex> lock(*source->mutex);
   MediaReader* r = find_live(source, reader);
   if (!r) return result(MEDIA_SOURCE_NOT_A_READER);

@@ -193,6 +193,7 @@ int save_key_derive(SaveSigningKey* out, const void* executable, uint64_t length
 
 int dolby_audio_config(uint32_t requested_mode, int32_t selector, uint32_t fallback_mode, uint32_t kind,
                        const void* block, uint32_t words, AudioOutputConfig* out) {
+  if (out) memset(out, 0, sizeof(*out));
   if (!block || !out || words != 24) return -1;
   uint32_t mode = requested_mode;
   uint32_t low = requested_mode & 0xFFFF;

@@ -697,6 +697,11 @@ MediaResult xiso_handle_close(XisoFilesystem* fs, XisoHandle** slot) {
 
 int xiso_catalog_info(const XisoFilesystem* fs, uint32_t* count, uint64_t* base_offset, uint64_t* root_offset,
                       uint32_t* root_size, MediaDescription* description) {
+  if (count) *count = 0;
+  if (base_offset) *base_offset = 0;
+  if (root_offset) *root_offset = 0;
+  if (root_size) *root_size = 0;
+  if (description) memset(description, 0, sizeof(*description));
   if (!fs || !count || !base_offset || !root_offset || !root_size || !description) return 1;
   *count = fs->count;
   *base_offset = fs->base;
@@ -708,6 +713,9 @@ int xiso_catalog_info(const XisoFilesystem* fs, uint32_t* count, uint64_t* base_
 
 int xiso_catalog_entry(const XisoFilesystem* fs, uint32_t index, const char** path, uint64_t* path_length,
                        XisoEntryRef* ref) {
+  if (path) *path = nullptr;
+  if (path_length) *path_length = 0;
+  if (ref) memset(ref, 0, sizeof(*ref));
   if (!fs || !path || !path_length || !ref || index >= fs->count) return 1;
   const XisoEntry* e = &fs->entries[index];
   *path = entry_path(fs, e);

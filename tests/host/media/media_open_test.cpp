@@ -154,6 +154,22 @@ TEST(MediaOpen, ChangedContentsAndNames) {
   EXPECT_EQ(open_bytes(dir, image, f.identity, 1, &m), 0);
   EXPECT_EQ(media_close(&m), 0);
 
+  // A catalog path of 1,024 bytes is hashed; one of 1,025 refuses the media, even when
+  // the expected digests were made with it.
+  for (size_t extra : {(size_t)0, (size_t)1}) {
+    std::vector<XisoInputFile> deep = f.files;
+    XisoInputFile leaf;
+    std::string dirs;
+    for (int i = 0; i < 4; ++i) dirs += std::string(200, (char)('k' + i)) + "/";
+    leaf.path = dirs + std::string(220 + extra, 'z');
+    ASSERT_EQ(leaf.path.size(), 1024 + extra);
+    leaf.data.assign(3, 'q');
+    deep.push_back(leaf);
+    ASSERT_TRUE(xiso_build(deep, XisoBuildOptions(), &image));
+    EXPECT_EQ(open_bytes(dir, image, synthetic_identity(deep), 1, &m), extra ? ZARN_EBADMSG : 0) << extra;
+    EXPECT_EQ(media_close(&m), 0);
+  }
+
   // "default.xbe" one byte longer, or a folder.
   std::vector<XisoInputFile> longer = f.files;
   longer[0].data.push_back(0);

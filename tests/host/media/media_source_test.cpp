@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <string.h>
 
 #include <thread>
@@ -71,7 +73,9 @@ TEST(MediaSource, ReadsRangesAndReaderLifecycle) {
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 9000, out.data(), 1001, &done)), MEDIA_SOURCE_OUT_OF_RANGE);
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 10001, out.data(), 0, &done)), MEDIA_SOURCE_OUT_OF_RANGE);
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 1ull << 63, out.data(), 0, &done)), MEDIA_SOURCE_OUT_OF_RANGE);
+  done = 7;
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 0, nullptr, 4, &done)), MEDIA_SOURCE_BAD_ARGUMENT);
+  EXPECT_EQ(done, 0u);
   // The destination may not cover the bytes-done output.
   uint64_t overlap[4] = {0};
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 0, overlap, 16, &overlap[1])), MEDIA_SOURCE_BAD_ARGUMENT);
@@ -111,6 +115,16 @@ TEST(MediaSource, ChangedFileIsRefused) {
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 0, out, 16, &done)), MEDIA_SOURCE_CHANGED);
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 0, out, 0, &done)), MEDIA_SOURCE_CHANGED);
   EXPECT_EQ(media_reader_close(img.source, &reader), 0u);
+
+  // Only a new last-write time, the bytes untouched: refused as well.
+  std::string same = dir.write("same", pattern(8192));
+  OpenedImage touched(same, false);
+  ASSERT_EQ(media_reader_open(touched.source, &reader), 0u);
+  EXPECT_EQ(media_source_read(touched.source, reader, 0, out, 16, &done), 0u);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, same.c_str(), times, 0), 0);
+  EXPECT_EQ(kind_of(media_source_read(touched.source, reader, 0, out, 16, &done)), MEDIA_SOURCE_CHANGED);
+  EXPECT_EQ(media_reader_close(touched.source, &reader), 0u);
 }
 
 TEST(MediaSource, ReadsFromManyThreadsStayConsistent) {

@@ -71,6 +71,16 @@ TEST(XisoImage, CatalogLookupAndReads) {
                             "data/config/input2.map", "data/empty.bin"};
   ASSERT_EQ(count, 8u);
   for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(path_of(img.fs, i), expected[i]);
+  {
+    const char* p = "stale";
+    uint64_t n = 9;
+    XisoEntryRef r;
+    memset(&r, 0x33, sizeof(r));
+    EXPECT_EQ(xiso_catalog_entry(img.fs, count, &p, &n, &r), 1);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(r.size, 0u);
+  }
   EXPECT_EQ(base, 0u);
   EXPECT_EQ(root, layout.table_offset[""]);
   EXPECT_EQ(desc.size, image.size());
