@@ -86,8 +86,8 @@ ConsoleTimeRule rule_at(const uint8_t* p) { return ConsoleTimeRule{p[0], p[1], p
 }  // namespace
 
 int console_settings_init(ConsoleTimeZone* zone, const void* block, size_t block_size) {
+  if (zone) memset(zone, 0, sizeof *zone);
   if (!zone || !block || block_size != CONSOLE_SETTINGS_BLOCK_SIZE) return ZARN_EINVAL;
-  memset(zone, 0, sizeof *zone);
   const uint8_t* b = (const uint8_t*)block;
   if (block_empty(b) || !checksum_ok(b)) return ZARN_OK;
   zone->bias = (int32_t)le32(b + 100);
@@ -144,13 +144,15 @@ int console_settings_lookup(ConsoleSettings* out, const void* block, size_t bloc
 int tz_transition_time(const ConsoleTimeRule* rule, int64_t year, int64_t* seconds) {
   if (seconds) *seconds = 0;
   if (!rule || !seconds) return ZARN_EINVAL;
-  if (rule->month == 0 || rule->month > 12 || rule->week == 0 || rule->week > 5 || rule->hour > 23) {
+  // A weekday past Saturday names no day of the month at all.
+  if (rule->month == 0 || rule->month > 12 || rule->week == 0 || rule->week > 5 || rule->weekday > 6 ||
+      rule->hour > 23) {
     return ZARN_EINVAL;
   }
   int64_t first = days_from_civil(year, rule->month, 1);
   // 1970-01-01 was a Thursday (4).
   uint32_t first_weekday = (uint32_t)(((first % 7) + 7 + 4) % 7);
-  uint32_t day = 1 + (rule->weekday % 7 + 7 - first_weekday) % 7 + (uint32_t)(rule->week - 1) * 7;
+  uint32_t day = 1 + (rule->weekday + 7 - first_weekday) % 7 + (uint32_t)(rule->week - 1) * 7;
   uint32_t length = month_days(year, rule->month);
   while (day > length && day > 7) day -= 7;
   if (day > length) return ZARN_EINVAL;

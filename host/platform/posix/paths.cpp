@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "host/common/status.h"
+#include "host/platform/errors.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ int module_file_name(char** out) {
   if (!buf) return ZARN_ENOMEM;
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX + 1);
   if (n <= 0 || n > PATH_MAX) {
+    int rc = n > PATH_MAX ? ZARN_ENAMETOOLONG : n < 0 ? platform_last_status() : ZARN_EIO;
     free(buf);
-    return n > PATH_MAX ? ZARN_ENAMETOOLONG : ZARN_EIO;
+    return rc;
   }
   buf[n] = 0;
   *out = buf;
@@ -33,9 +35,9 @@ int make_folders(char* path) {
       char saved = *p;
       *p = 0;
       if (mkdir(path, 0700) != 0 && errno != EEXIST) {
-        int e = errno;
+        int rc = platform_last_status();
         *p = saved;
-        return e == EACCES ? ZARN_EACCES : e == ENOSPC ? ZARN_ENOSPC : ZARN_EIO;
+        return rc;
       }
       *p = saved;
       if (saved == 0) return ZARN_OK;

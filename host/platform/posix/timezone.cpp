@@ -3,13 +3,14 @@
 #include <time.h>
 
 #include "host/common/status.h"
+#include "host/platform/errors.h"
 
 namespace {
 
 int realtime(int64_t* seconds, int32_t* nanoseconds) {
   if (!seconds || !nanoseconds) return ZARN_EINVAL;
   struct timespec ts;
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return ZARN_EIO;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return platform_last_status();
   *seconds = (int64_t)ts.tv_sec;
   *nanoseconds = (int32_t)ts.tv_nsec;
   return ZARN_OK;

@@ -106,10 +106,12 @@ TEST(TzTransition, Rules) {
     EXPECT_EQ(t.hour, c.hour);
   }
   int64_t s;
-  ConsoleTimeRule month13 = {13, 1, 0, 0}, week0 = {3, 0, 0, 0}, hour24 = {3, 1, 0, 24};
+  ConsoleTimeRule month13 = {13, 1, 0, 0}, week0 = {3, 0, 0, 0}, hour24 = {3, 1, 0, 24}, weekday7 = {3, 1, 7, 0};
   EXPECT_EQ(tz_transition_time(&month13, 2024, &s), 22);
   EXPECT_EQ(tz_transition_time(&week0, 2024, &s), 22);
   EXPECT_EQ(tz_transition_time(&hour24, 2024, &s), 22);
+  // Not read as the Sunday seven days on: no weekday, no transition.
+  EXPECT_EQ(tz_transition_time(&weekday7, 2024, &s), 22);
 }
 
 TEST_F(ConsoleClock, BlockAndLookup) {
@@ -122,7 +124,10 @@ TEST_F(ConsoleClock, BlockAndLookup) {
   EXPECT_EQ(z.daylight_bias, -60);
   EXPECT_EQ(z.daylight_enabled, 1u);
   EXPECT_EQ(z.daylight_rule.month, 3);
+  // A refused call still clears its output.
   EXPECT_EQ(console_settings_init(&z, b, 255), 22);
+  EXPECT_EQ(z.valid, 0u);
+  EXPECT_EQ(z.bias, 0);
 
   ConsoleSettings s;
   ASSERT_EQ(console_settings_lookup(&s, b, 256, 1, 77, nullptr), 0);
