@@ -6,8 +6,9 @@
 #include "host/common/status.h"
 
 int parse_command_line(CommandLineOptions* options, int argc, char** argv, int check_only) {
-  if (!options || argc < 0 || (argc > 0 && !argv)) return ZARN_EINVAL;
+  if (!options) return ZARN_EINVAL;
   memset(options, 0, sizeof *options);
+  if (argc < 0 || (argc > 0 && !argv)) return ZARN_EINVAL;
   options->check = check_only ? 1 : 0;
   options->first_game_arg = argc;
   for (int i = 1; i < argc; ++i) {

@@ -1,9 +1,11 @@
 // The game program's command line, driven as real processes.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "host/entry/command_line.h"
 #include "tests/support/process.h"
 #include "tests/support/program_sandbox.h"
 
@@ -80,3 +82,51 @@ TEST_F(GameCommandLine, ArgumentsThatAreNotUtf8) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+
+// The parsed record itself: what the processes above cannot show.
+TEST(ParseCommandLine, FieldsOfTheRecord) {
+  struct Case {
+    std::vector<const char*> args;
+    int check_only;
+    int status;
+    CommandLineOptions want;  // media path compared by text
+  } cases[] = {
+      {{"game"}, 0, 0, {nullptr, 0, 0, 0, 1, 0}},
+      {{"game", "a.iso", "--", "-x", "--help"}, 0, 0, {"a.iso", 0, 0, 0, 3, 0}},
+      {{"game", "--"}, 0, 0, {nullptr, 0, 0, 0, 2, 0}},
+      {{"game", "--portable", "--classic", "--check", "p.pak"}, 0, 0, {"p.pak", 1, 1, 1, 5, 0}},
+      {{"game", "--remix", "--help", "-x"}, 0, 0, {nullptr, 2, 0, 0, 4, 1}},
+      {{"check"}, 1, 0, {nullptr, 0, 0, 1, 1, 0}},
+      {{"check", "--check", "x.iso"}, 1, 0, {"x.iso", 0, 0, 1, 3, 0}},
+      {{"check", "--"}, 1, 22, {nullptr, 0, 0, 1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    CommandLineOptions o;
+    memset(&o, 0xA5, sizeof o);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int rc = parse_command_line(&o, (int)c.args.size(), argv.data(), c.check_only);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    const char* label = c.args.size() > 1 ? c.args[1] : c.args[0];
+    EXPECT_EQ(rc, c.status) << label;
+    if (rc != 0) continue;
+    EXPECT_STREQ(o.media_path, c.want.media_path) << label;
+    EXPECT_EQ(o.artwork_style, c.want.artwork_style) << label;
+    EXPECT_EQ(o.portable, c.want.portable) << label;
+    EXPECT_EQ(o.check, c.want.check) << label;
+    EXPECT_EQ(o.first_game_arg, c.want.first_game_arg) << label;
+    EXPECT_EQ(o.help, c.want.help) << label;
+  }
+  // A refused call still leaves a cleared record behind.
+  CommandLineOptions o;
+  memset(&o, 0xA5, sizeof o);
+  EXPECT_EQ(parse_command_line(&o, -1, nullptr, 0), 22);
+  CommandLineOptions zero;
+  memset(&zero, 0, sizeof zero);
+  EXPECT_EQ(memcmp(&o, &zero, sizeof o), 0);
+  EXPECT_EQ(parse_command_line(nullptr, 0, nullptr, 0), 22);
+}
