@@ -80,6 +80,21 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
   EXPECT_EQ(stored, pak);
 }
 
+// A console gets the wide line with its carriage return; the terminal here shows the same
+// text as UTF-8, byte for byte as written.
+TEST_F(EndToEnd, ImportResultLineOnAConsole) {
+  const std::string pak = box_.root + "/caf\xc3\xa9.pak";
+  ProcessOptions tty = box_.options;
+  tty.stdout_tty = true;
+  ProcessResult r = run_process(box_.import, {disc_, pak}, tty);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Created " + pak + "\r\n");
+  EXPECT_EQ(r.err, "");
+  r = run_process(box_.import, {"--verify", pak}, tty);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Verified " + pak + "\r\n");
+}
+
 TEST_F(EndToEnd, ImportRefusalsLeaveNothingBehind) {
   const std::string out_dir = box_.root + "/out";
   mkdir(out_dir.c_str(), 0755);

@@ -171,6 +171,15 @@ TEST(PackageWriter, KilledImportNeverLeavesAPartialPackage) {
       EXPECT_TRUE(read_all(out) == want) << k;
       completed += 1;
     }
+    // A temporary file carries the content digest only once everything before it is
+    // written: an incomplete one still has zeros there.
+    for (const std::string& name : list_names(dir.path)) {
+      if (!name_is_partial(name)) continue;
+      std::vector<uint8_t> left = read_all(dir.at(name));
+      if (left.size() >= 88 && left.size() < want.size()) {
+        EXPECT_TRUE(std::all_of(left.begin() + 56, left.begin() + 88, [](uint8_t b) { return b == 0; })) << k;
+      }
+    }
     for (const std::string& name : list_names(dir.path))
       if (name != "game.iso") unlink(dir.at(name).c_str());
   }

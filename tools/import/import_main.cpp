@@ -17,8 +17,10 @@ const char* import_reason_text(int status) {
   }
 }
 
+// A console gets the line as wide text; anything else (a file, a pipe), or a path that
+// cannot be widened, gets it as UTF-8. Once a piece has reached the console the line is
+// not started again on the other road, which would print it twice.
 static void import_print_success(ImportMode mode, const char* path) {
-  const char* word = mode == IMPORT_MODE_VERIFY ? "Verified" : "Created";
   if (platform_stream_is_console(PLATFORM_STDOUT)) {
     PlatformWChar* wide = nullptr;
     if (platform_utf8_to_utf16(path, &wide) == 0) {
@@ -27,13 +29,15 @@ static void import_print_success(ImportMode mode, const char* path) {
       static const PlatformWChar kLineEnd[] = u"\r\n";
       int rc = mode == IMPORT_MODE_VERIFY ? platform_console_write(PLATFORM_STDOUT, kVerified, 9)
                                           : platform_console_write(PLATFORM_STDOUT, kCreated, 8);
-      if (rc == 0) rc = platform_console_write(PLATFORM_STDOUT, wide, platform_wcslen(wide));
-      if (rc == 0) rc = platform_console_write(PLATFORM_STDOUT, kLineEnd, 2);
+      if (rc == 0) {
+        platform_console_write(PLATFORM_STDOUT, wide, platform_wcslen(wide));
+        platform_console_write(PLATFORM_STDOUT, kLineEnd, 2);
+      }
       free(wide);
       if (rc == 0) return;
     }
   }
-  printf("%s %s\n", word, path);
+  printf("%s %s\n", mode == IMPORT_MODE_VERIFY ? "Verified" : "Created", path);
   fflush(stdout);
 }
 
