@@ -11,6 +11,7 @@
 
 int open_retail_media_with(const CommandLineOptions* options, const ReleaseIdentity* expected,
                            UserSettings* settings, RetailMedia* media, AudioOutputConfig* audio) {
+  if (audio) memset(audio, 0, sizeof *audio);
   if (!options || !settings || !media || !audio) return ZARN_EINVAL;
   int rc = user_settings_load_with(settings, options->media_path, options->portable, options->check ? 0 : 1,
                                    expected);
