@@ -48,8 +48,8 @@ int platform_child_discard(PlatformHandle folder, PlatformHandle file, const cha
 // 0 and another status when the query fails.
 int platform_path_exists(const char* path, int* exists);
 
-// Calls visit with the name of each entry of the folder that is neither a folder nor a
-// link, in listing order; a non-zero result stops the listing and is returned. 2 when the
+// Calls visit with the name of each plain file of the folder (no folders, links, pipes or
+// devices), in listing order; a non-zero result stops the listing and is returned. 2 when the
 // folder is missing.
 typedef int (*PlatformFolderVisit)(void* user, const char* name);
 int platform_folder_list(const char* path, PlatformFolderVisit visit, void* user);

@@ -25,8 +25,9 @@ int path_exists(const char* path, int* exists);
 // the lengths overflow, 12 out of memory.
 int path_join(char** out, const char* first, const char* second);
 
-// Calls visit with each plain file's name in the folder (no folders, no links). A non-zero
-// result stops the scan and is returned; an empty folder is 0; a missing one 2.
+// Calls visit with each plain file's name in the folder (no folders, links, pipes or
+// devices). A non-zero result stops the scan and is returned; an empty folder is 0; a
+// missing one 2.
 int folder_scan(const char* folder_path, PlatformFolderVisit visit, void* user);
 
 // 1 when name is one plain path component: not empty, not "." or "..", and without "/",

@@ -228,13 +228,15 @@ int platform_folder_list(const char* path, PlatformFolderVisit visit, void* user
       if (errno != 0) result = status_of_errno(errno);
       break;
     }
+    // Only plain files: a pipe, socket or device has no counterpart in a Windows listing,
+    // and a pipe handed on to a reader could stall it.
     unsigned char type = ent->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (fstatat(dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      type = S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    if (type == DT_DIR || type == DT_LNK) continue;
+    if (type != DT_REG) continue;
     int r = visit(user, ent->d_name);
     if (r != 0) {
       result = r;

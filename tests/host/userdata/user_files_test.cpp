@@ -96,6 +96,7 @@ TEST_F(UserFiles, ScanListsPlainFilesOnly) {
   file_put(dir_ + "/a.xiso", "");
   mkdir((dir_ + "/dir.iso").c_str(), 0755);
   ASSERT_EQ(symlink((dir_ + "/a.xiso").c_str(), (dir_ + "/link.iso").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.iso").c_str(), 0600), 0);
   std::string seen;
   auto visit = [](void* user, const char* name) -> int {
     *(std::string*)user += std::string(name) + ";";
