@@ -89,6 +89,8 @@ void timer_service_main(void* raw) {
       TimerSlot* slot = &s->slots[i];
       if (slot->armed && slot->failure) {
         run_unlocked(s, slot->data, nullptr, slot->failure, s->first_error);
+        // An owner waiting idle on this callback's data may go on while later ones run.
+        platform_cond_broadcast(&s->cond);
       }
     }
   }

@@ -2,8 +2,10 @@
 // failure path, and never firing before the deadline on the real clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/common/status.h"
@@ -191,6 +193,75 @@ TEST(TimerServiceManual, ClockFailureRunsFailureCallbacks) {
   EXPECT_EQ(error, ZARN_EIO);
   EXPECT_EQ(service, nullptr);
   EXPECT_TRUE(record.fired.empty());
+}
+
+// Failure callbacks of two slots: the first lets an idle waiter on its data in, the second
+// holds the service thread until that waiter has been let go.
+struct IdleHandOff {
+  TimerService* service;
+  std::mutex lock;
+  std::condition_variable changed;
+  int first_running = 0, waiter_ready = 0, waiter_done = 0, second_saw_waiter_done = -1;
+  std::thread waiter;
+};
+
+void hand_off_first(void* raw, int) {
+  IdleHandOff* h = (IdleHandOff*)raw;
+  std::unique_lock<std::mutex> guard(h->lock);
+  h->first_running = 1;
+  h->changed.notify_all();
+  h->changed.wait(guard, [&] { return h->waiter_ready != 0; });
+  guard.unlock();
+  // Give the waiter time to block inside the idle wait before this callback ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The second slot's data: distinct from the first's, so the idle wait on the first ends.
+struct SecondSlot {
+  IdleHandOff* h;
+};
+
+void hand_off_second(void* raw, int) {
+  IdleHandOff* h = ((SecondSlot*)raw)->h;
+  std::unique_lock<std::mutex> guard(h->lock);
+  // Bounded only so that a lost wake-up fails the test instead of hanging it.
+  h->second_saw_waiter_done =
+      h->changed.wait_for(guard, std::chrono::seconds(30), [&] { return h->waiter_done != 0; }) ? 1 : 0;
+}
+
+TEST(TimerServiceManual, IdleWaitEndsBetweenFailureCallbacks) {
+  ManualClock clock;
+  clock.real_slices = 1;
+  ManualClockScope scope(&clock);
+  IdleHandOff h;
+  h.service = nullptr;
+  int error = -1;
+  ASSERT_EQ(timer_service_create(&h.service, &error), 1);
+  SecondSlot second_data = {&h};
+  TimerHandle first = 0, second = 0;
+  ASSERT_EQ(timer_service_arm(h.service, 1000, fire_tag, hand_off_first, &h, &first, &error), 1);
+  ASSERT_EQ(timer_service_arm(h.service, 1000, fire_tag, hand_off_second, &second_data, &second, &error), 1);
+  h.waiter = std::thread([&] {
+    {
+      std::unique_lock<std::mutex> guard(h.lock);
+      h.changed.wait(guard, [&] { return h.first_running != 0; });
+      h.waiter_ready = 1;
+      h.changed.notify_all();
+    }
+    int idle_error = -1;
+    EXPECT_EQ(timer_service_wait_idle(h.service, &h, &idle_error), 1);
+    std::lock_guard<std::mutex> guard(h.lock);
+    h.waiter_done = 1;
+    h.changed.notify_all();
+  });
+  clock.counter_error = 1;
+  h.waiter.join();
+  ASSERT_EQ(timer_service_wait_idle(h.service, &second_data, &error), 1);
+  EXPECT_EQ(h.second_saw_waiter_done, 1);
+  clock.counter_error = 0;
+  for (TimerHandle t : {first, second}) ASSERT_EQ(timer_service_cancel(h.service, t, &error), 1);
+  EXPECT_EQ(timer_service_destroy(&h.service, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
 }
 
 struct Stamp {
