@@ -2,7 +2,7 @@
 
 namespace {
 
-// The Windows C runtime's message table; numbers from 43 up have no text of their own.
+// The Windows C runtime's message table for its own numbers 0 to 42.
 const char* const kRuntimeMessages[] = {
     "No error",
     "Operation not permitted",
@@ -49,12 +49,61 @@ const char* const kRuntimeMessages[] = {
     "Illegal byte sequence",
 };
 
+// Its texts for the POSIX numbers 100 to 140 (lower case, as the runtime words them);
+// 43 to 99 and everything past 140 have none.
+const int kPosixFirst = 100;
+const char* const kPosixMessages[] = {
+    "address in use",
+    "address not available",
+    "address family not supported",
+    "connection already in progress",
+    "bad message",
+    "operation canceled",
+    "connection aborted",
+    "connection refused",
+    "connection reset",
+    "destination address required",
+    "host unreachable",
+    "identifier removed",
+    "operation in progress",
+    "already connected",
+    "too many symbolic link levels",
+    "message size",
+    "network down",
+    "network reset",
+    "network unreachable",
+    "no buffer space",
+    "no message available",
+    "no link",
+    "no message",
+    "no protocol option",
+    "no stream resources",
+    "not a stream",
+    "not connected",
+    "state not recoverable",
+    "not a socket",
+    "not supported",
+    "operation not supported",
+    "other",
+    "value too large",
+    "owner dead",
+    "protocol error",
+    "protocol not supported",
+    "wrong protocol type",
+    "timer expired",
+    "timed out",
+    "text file busy",
+    "operation would block",
+};
+
 }  // namespace
 
 const char* zarn_strerror(int code) {
   const int count = (int)(sizeof(kRuntimeMessages) / sizeof(kRuntimeMessages[0]));
-  if (code < 0 || code >= count) return "Unknown error";
-  return kRuntimeMessages[code];
+  const int posix_count = (int)(sizeof(kPosixMessages) / sizeof(kPosixMessages[0]));
+  if (code >= 0 && code < count) return kRuntimeMessages[code];
+  if (code >= kPosixFirst && code < kPosixFirst + posix_count) return kPosixMessages[code - kPosixFirst];
+  return "Unknown error";
 }
 
 int win32_error_to_errno(uint32_t win_error) {

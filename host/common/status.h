@@ -63,7 +63,8 @@ enum : int {
 };
 
 // The runtime's message text for a status code, as the Windows C runtime's strerror words
-// it ("Unknown error" for codes it has no text for). Never null.
+// it: its own texts for 0..42, lower-case ones for 100..140, "Unknown error" for the
+// rest. Never null.
 const char* zarn_strerror(int code);
 
 // Windows system errors map to status codes in one fixed way.

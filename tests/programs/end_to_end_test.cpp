@@ -74,7 +74,7 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
   // Past the check the game opens everything and stops where the engine host would start.
   r = run(box_.game, {"--portable"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: Unknown error (129)\n");
+  EXPECT_EQ(r.err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: not supported (129)\n");
   std::string stored;
   EXPECT_TRUE(file_get(box_.program_dir + "/userdata/media.path", &stored));
   EXPECT_EQ(stored, pak);

@@ -52,7 +52,18 @@ TEST(Status, RuntimeTextsAndFixedNumbers) {
   EXPECT_STREQ(zarn_strerror(36), "Resource deadlock avoided");
   EXPECT_STREQ(zarn_strerror(38), "Filename too long");
   EXPECT_STREQ(zarn_strerror(42), "Illegal byte sequence");
-  for (int code : {-1, 15, 43, 104, 105, 129, 132, 138, 16385})
+  EXPECT_STREQ(zarn_strerror(100), "address in use");
+  EXPECT_STREQ(zarn_strerror(103), "connection already in progress");
+  EXPECT_STREQ(zarn_strerror(104), "bad message");
+  EXPECT_STREQ(zarn_strerror(105), "operation canceled");
+  EXPECT_STREQ(zarn_strerror(114), "too many symbolic link levels");
+  EXPECT_STREQ(zarn_strerror(120), "no message available");
+  EXPECT_STREQ(zarn_strerror(127), "state not recoverable");
+  EXPECT_STREQ(zarn_strerror(129), "not supported");
+  EXPECT_STREQ(zarn_strerror(132), "value too large");
+  EXPECT_STREQ(zarn_strerror(138), "timed out");
+  EXPECT_STREQ(zarn_strerror(140), "operation would block");
+  for (int code : {-1, 15, 26, 43, 99, 141, 16385, 16386})
     EXPECT_STREQ(zarn_strerror(code), "Unknown error") << code;
   // The numbers are the Windows runtime's, whatever the host calls them.
   EXPECT_EQ(ZARN_EDEADLK, 36);

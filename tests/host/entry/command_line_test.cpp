@@ -50,7 +50,7 @@ TEST_F(GameCommandLine, Table) {
   const std::string usage = "usage: " + kGame +
                             " [--portable] [--classic | --remix] [--check] [GAME.iso | zarn.pak] [-- game arguments]\n";
   // Without a media path the game offers the file picker, which answers "cancelled" here.
-  const std::string title_failure = "native title error: Unknown error (105)\n";
+  const std::string title_failure = "native title error: operation canceled (105)\n";
   const std::string check_failure = std::string(kMediaFailure) + "Offline installation check failed (error 2).\n";
   // A named media path that does not exist gets past the user data and fails to open.
   const std::string open_failure =

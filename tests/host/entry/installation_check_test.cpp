@@ -220,7 +220,7 @@ TEST_F(InstallationCheck, TitleStartUpStopsBeforeTheEngineHost) {
   ASSERT_EQ(chdir(cwd), 0);
   free(cwd);
   EXPECT_EQ(rc, 1);
-  EXPECT_EQ(err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: Unknown error (129)\n");
+  EXPECT_EQ(err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: not supported (129)\n");
   std::string stored;
   ASSERT_TRUE(file_get(env_.program + "/userdata/media.path", &stored));
   EXPECT_EQ(stored, env_.program + "/game.iso");
@@ -251,7 +251,7 @@ TEST(InstallationCheckPrograms, RefusalAndSecondInstance) {
   r = run_process(sandbox.game, {pak}, sandbox.options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Cannot open USA retail disc or game package: " + pak +
-                       "\nnative title error: Unknown error (104)\n");
+                       "\nnative title error: bad message (104)\n");
   EXPECT_EQ(folder_names(sandbox.user_data), "instance.lock saves settings.toml");
 
   // While this process holds the user data's lock, both programs are refused.
