@@ -1,5 +1,5 @@
-// Rare paths of the strict float helpers: the raise of a flag, NaN selection, inexact
-// rounding, stores outside the normal float range, and the integral roundings.
+// Rare paths of the strict float helpers: the raise of a flag, NaN selection, stores
+// outside the normal float range, and the integral roundings.
 #include "host/float/x87.h"
 
 namespace {
@@ -57,16 +57,6 @@ double x87_nan_rr(double a, double b, double r) {
 double x87_nan_rf(double a, float b, double r) {
   if (x87_is_nan64(a) && x87_is_snan32(b)) return a;
   return x87_nan_rr(a, x87_load_f32(b), r);
-}
-
-double x87_round24_slow(double r) {
-  uint64_t b = x87_bits64(r);
-  if ((b & X87_F64_INF) == X87_F64_INF) return r;  // infinity or NaN
-  x87_raise_inexact();
-  // Round to nearest, ties to even, on the 29 dropped bits; a carry runs into the exponent.
-  b += 0x0FFFFFFFull + ((b >> 29) & 1);
-  b &= ~X87_F64_DROPPED;
-  return x87_from_bits64(b);
 }
 
 namespace {

@@ -81,8 +81,6 @@ static inline int x87_raise_inexact(void) {
 // NaN results of the two operand shapes; r is the double-precision result already computed.
 double x87_nan_rr(double a, double b, double r);
 double x87_nan_rf(double a, float b, double r);
-// The 24-bit rounding of a value that has bits to drop (NaN, infinity or inexact).
-double x87_round24_slow(double r);
 // The store of a value outside the normal float range (zeros included).
 float x87_store_f32_slow(double v);
 // Raises the flags that storing v (outside the normal float range) would raise.
@@ -90,9 +88,16 @@ void x87_store_flags_slow(double v);
 
 // ---- rounding and the store rule -----------------------------------------------------------
 
+// Most game results drop bits, so the inexact case stays inline too: only the first raise
+// of inexact on a thread leaves the line.
 static inline double x87_round24(double r) {
-  if (__builtin_expect((x87_bits64(r) & X87_F64_DROPPED) == 0, 1)) return r;
-  return x87_round24_slow(r);
+  uint64_t b = x87_bits64(r);
+  if (__builtin_expect((b & X87_F64_DROPPED) == 0, 1)) return r;
+  if (__builtin_expect((b & X87_F64_INF) == X87_F64_INF, 0)) return r;  // a NaN
+  x87_raise_inexact();
+  // Round to nearest, ties to even, on the 29 dropped bits; a carry runs into the exponent.
+  b += 0x0FFFFFFFull + ((b >> 29) & 1);
+  return x87_from_bits64(b & ~X87_F64_DROPPED);
 }
 
 static inline int x87_is_nan64(double v) {

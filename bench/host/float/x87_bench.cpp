@@ -3,10 +3,13 @@
 //   Flagged   - inexact, with the clean environment already flagged (the skip-raise path);
 //   FirstRaise - inexact, with the flags cleared before every operation (the raise itself;
 //                the Native twin clears the flags the same way, so the difference is the raise).
+// Every operand passes through an empty asm on its way in, so both twins run one scalar
+// operation per element: the compiler cannot vectorise the native loops.
 // Run by hand on an idle machine: ./bench_host_float
 #include <benchmark/benchmark.h>
 
 #include <math.h>
+#include <time.h>
 
 #include "host/float/x87.h"
 #include "host/float/x87_exp.h"
@@ -71,12 +74,27 @@ void fill(Operands* o, Kind kind, Path p) {
   }
 }
 
+// An operand the compiler must treat as unknown, held in an SSE register.
+template <class T>
+inline T opaque(T v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+double monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+}
+
+// ns_per_op is a plain number of nanoseconds (wall time of the whole loop over all operations).
 template <Path P, class Fn>
 void run(benchmark::State& state, Kind kind, Fn fn) {
   static Operands o;
   fill(&o, kind, P);
   setup(P);
   uint64_t acc = 0;
+  double start = monotonic_ns();
   for (auto _ : state) {
     benchmark::DoNotOptimize(&o);
     for (int i = 0; i < kN; i++) {
@@ -85,42 +103,43 @@ void run(benchmark::State& state, Kind kind, Fn fn) {
     }
     benchmark::DoNotOptimize(acc);
   }
-  state.counters["ns_per_op"] = benchmark::Counter((double)state.iterations() * kN * 1e-9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  double elapsed = monotonic_ns() - start;
+  double ops = (double)state.iterations() * kN;
+  state.counters["ns_per_op"] = benchmark::Counter(ops > 0 ? elapsed / ops : 0.0);
 }
 
 template <Path P> void BM_X87AddF32(benchmark::State& s) {
-  run<P>(s, ADD, [](const Operands& o, int i) { return x87_bits64(x87_add_f32(o.reg[i], o.fb[i])); });
+  run<P>(s, ADD, [](const Operands& o, int i) { return x87_bits64(x87_add_f32(opaque(o.reg[i]), opaque(o.fb[i]))); });
 }
 template <Path P> void BM_NativeAddF32(benchmark::State& s) {
-  run<P>(s, ADD, [](const Operands& o, int i) { return (uint64_t)x87_bits32(o.fa[i] + o.fb[i]); });
+  run<P>(s, ADD, [](const Operands& o, int i) { return (uint64_t)x87_bits32(opaque(o.fa[i]) + opaque(o.fb[i])); });
 }
 template <Path P> void BM_X87Mul(benchmark::State& s) {
-  run<P>(s, MUL, [](const Operands& o, int i) { return x87_bits64(x87_mul(o.reg[i], o.reg[kN - 1 - i])); });
+  run<P>(s, MUL, [](const Operands& o, int i) { return x87_bits64(x87_mul(opaque(o.reg[i]), opaque(o.reg[kN - 1 - i]))); });
 }
 template <Path P> void BM_NativeMul(benchmark::State& s) {
-  run<P>(s, MUL, [](const Operands& o, int i) { return (uint64_t)x87_bits32(o.fa[i] * o.fa[kN - 1 - i]); });
+  run<P>(s, MUL, [](const Operands& o, int i) { return (uint64_t)x87_bits32(opaque(o.fa[i]) * opaque(o.fa[kN - 1 - i])); });
 }
 template <Path P> void BM_X87StoreF32(benchmark::State& s) {
-  run<P>(s, STORE, [](const Operands& o, int i) { return (uint64_t)x87_bits32(x87_store_f32(o.reg[i])); });
+  run<P>(s, STORE, [](const Operands& o, int i) { return (uint64_t)x87_bits32(x87_store_f32(opaque(o.reg[i]))); });
 }
 template <Path P> void BM_NativeStoreF32(benchmark::State& s) {
-  run<P>(s, STORE, [](const Operands& o, int i) { return (uint64_t)x87_bits32((float)o.reg[i]); });
+  run<P>(s, STORE, [](const Operands& o, int i) { return (uint64_t)x87_bits32((float)opaque(o.reg[i])); });
 }
 template <Path P> void BM_X87CompareF32(benchmark::State& s) {
-  run<P>(s, COMPARE, [](const Operands& o, int i) { return (uint64_t)x87_compare_f32(o.fa[i], o.fb[i]); });
+  run<P>(s, COMPARE, [](const Operands& o, int i) { return (uint64_t)x87_compare_f32(opaque(o.fa[i]), opaque(o.fb[i])); });
 }
 template <Path P> void BM_NativeCompareF32(benchmark::State& s) {
   run<P>(s, COMPARE, [](const Operands& o, int i) {
-    float a = o.fa[i], b = o.fb[i];
+    float a = opaque(o.fa[i]), b = opaque(o.fb[i]);
     return (uint64_t)(b > a ? 0 : (a > b ? 2 : 1));
   });
 }
 template <Path P> void BM_X87ToInt(benchmark::State& s) {
-  run<P>(s, TO_INT, [](const Operands& o, int i) { return (uint64_t)x87_to_int(o.reg[i]); });
+  run<P>(s, TO_INT, [](const Operands& o, int i) { return (uint64_t)x87_to_int(opaque(o.reg[i])); });
 }
 template <Path P> void BM_NativeToInt(benchmark::State& s) {
-  run<P>(s, TO_INT, [](const Operands& o, int i) { return (uint64_t)(int64_t)o.fa[i]; });
+  run<P>(s, TO_INT, [](const Operands& o, int i) { return (uint64_t)(int64_t)opaque(o.fa[i]); });
 }
 
 #define PATHS(name)                       \
