@@ -140,8 +140,10 @@ TEST(X87Expr, Matrices) {
   for (int i = 0; i < 16; i++) keep[i] = m[i] = (float)i;
   EXPECT_EQ(x87_matrix_perspective_fov(m, 0x1p64f, 1.0f, 1.0f, 100.0f), 0);
   for (int i = 0; i < 16; i++) EXPECT_EQ(m[i], keep[i]);
-  float c, s;
+  float c = 7.0f, s = 9.0f;
   EXPECT_EQ(x87_sincos_f32(0x1p63f, &c, &s), 0);
+  EXPECT_EQ(c, 7.0f);  // out of range: neither output is written
+  EXPECT_EQ(s, 9.0f);
 
   ASSERT_EQ(x87_matrix_perspective_fov(m, 1.5707964f, 2.0f, 1.0f, 101.0f), 1);
   EXPECT_NEAR(m[5], 1.0f, 1e-6);
