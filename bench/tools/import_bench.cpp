@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_util.h"
 #include "host/media/media_open.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/xiso_builder.h"
@@ -20,44 +21,8 @@
 
 namespace {
 
-struct BenchDir {
-  std::string path;
-  BenchDir() {
-    const char* base = getenv("TMPDIR");
-    std::string t = std::string(base && base[0] ? base : "/tmp") + "/zarn_import_bench_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    char* made = mkdtemp(buf.data());
-    path = made ? made : "";
-  }
-  ~BenchDir() {
-    if (path.empty()) return;
-    std::string cmd = "rm -rf '" + path + "'";
-    (void)!system(cmd.c_str());
-  }
-};
-
-double now_s() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-long max_rss_kib() {
-  struct rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-double run_shell(const std::string& cmd) {
-  double t0 = now_s();
-  int rc = system(cmd.c_str());
-  double t1 = now_s();
-  return rc == 0 ? t1 - t0 : -1.0;
-}
-
 void BM_Import1GiB(benchmark::State& state) {
-  BenchDir dir;
+  BenchDir dir("zarn_import_bench");
   if (dir.path.empty()) {
     state.SkipWithError("cannot make a temporary folder");
     return;
@@ -81,13 +46,13 @@ void BM_Import1GiB(benchmark::State& state) {
   // The reference first, so both see the image in the same cache state.
   double reference = 0;
   int reference_runs = 0;
-  long rss_before = max_rss_kib();
+  long rss_before = bench_max_rss_kib();
   double import_total = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    double sha = run_shell("sha256sum '" + image + "' > /dev/null 2>&1");
-    double cp = run_shell("cp '" + image + "' '" + dir.path + "/copy.iso' && rm -f '" + dir.path + "/copy.iso'");
+    double sha = bench_run_shell("sha256sum '" + image + "' > /dev/null 2>&1");
+    double cp = bench_run_shell("cp '" + image + "' '" + dir.path + "/copy.iso' && rm -f '" + dir.path + "/copy.iso'");
     if (sha > 0 && cp > 0) {
       reference += sha + cp;
       reference_runs += 1;
@@ -95,7 +60,7 @@ void BM_Import1GiB(benchmark::State& state) {
     unlink(package.c_str());
     state.ResumeTiming();
 
-    double t0 = now_s();
+    double t0 = bench_now_s();
     RetailMedia media;
     memset(&media, 0, sizeof(media));
     int rc = media_open(&media, image.c_str(), 0, &id);
@@ -105,12 +70,12 @@ void BM_Import1GiB(benchmark::State& state) {
       state.SkipWithError("the import failed");
       break;
     }
-    import_total += now_s() - t0;
+    import_total += bench_now_s() - t0;
     bytes += 1ull << 30;
   }
   unlink(package.c_str());
   state.SetBytesProcessed((int64_t)bytes);
-  state.counters["max_rss_growth_kib"] = (double)(max_rss_kib() - rss_before);
+  state.counters["max_rss_growth_kib"] = (double)(bench_max_rss_kib() - rss_before);
   if (reference_runs > 0 && import_total > 0) {
     double per_import = import_total / (double)state.iterations();
     double per_reference = reference / reference_runs;

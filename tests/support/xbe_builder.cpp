@@ -140,7 +140,8 @@ void fill_tables(Space* s) {
 }  // namespace
 
 void xbe_builder_word_text(uint32_t field, uint32_t value, char out[8]) {
-  snprintf(out, 8, "%c%u", 'a' + (int)field, value);
+  // Values are small list indices; the bound only keeps the text inside its 8 bytes.
+  snprintf(out, 8, "%c%u", 'a' + (int)field, value % 1000000u);
 }
 
 XbeLayout xbe_layout(const XbeBuildOptions& o) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_util.h"
 #include "host/media/media_open.h"
 #include "host/media/media_source.h"
 #include "host/media/xiso.h"
@@ -20,33 +21,9 @@
 
 namespace {
 
-struct BenchDir {
-  std::string path;
-  BenchDir() {
-    char t[] = "/tmp/zarn_media_bench_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~BenchDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    (void)!system(cmd.c_str());
-  }
-};
-
 BenchDir& bench_dir() {
-  static BenchDir d;
+  static BenchDir d("zarn_media_bench");
   return d;
-}
-
-double now_s() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-long max_rss_kib() {
-  struct rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
 }
 
 struct SourceOnFile {
@@ -88,7 +65,7 @@ void BM_HashContents1GiB(benchmark::State& state) {
     state.SkipWithError("cannot open the image");
     return;
   }
-  long rss_before = max_rss_kib();
+  long rss_before = bench_max_rss_kib();
   uint64_t bytes = 0;
   for (auto _ : state) {
     uint8_t digest[32];
@@ -97,13 +74,13 @@ void BM_HashContents1GiB(benchmark::State& state) {
     bytes += 64ull << 20 << 4;
   }
   state.SetBytesProcessed((int64_t)bytes);
-  state.counters["max_rss_growth_kib"] = (double)(max_rss_kib() - rss_before);
+  state.counters["max_rss_growth_kib"] = (double)(bench_max_rss_kib() - rss_before);
   media_close(&media);
   // The reference: sha256sum over the same file (the whole image, slightly more bytes).
   std::string cmd = "sha256sum '" + path + "' > /dev/null 2>&1";
-  double t0 = now_s();
+  double t0 = bench_now_s();
   int rc = system(cmd.c_str());
-  double t1 = now_s();
+  double t1 = bench_now_s();
   if (rc == 0) state.counters["sha256sum_MiB_per_s"] = (double)(1u << 10) / (t1 - t0);
   unlink(path.c_str());
 }
@@ -117,7 +94,12 @@ void BM_XisoOpenEntries(benchmark::State& state) {
   for (int d = 0; d < dirs; ++d)
     for (int f = 0; f < per_dir; ++f) {
       XisoInputFile x;
-      x.path = "d" + std::to_string(d) + "/file_" + std::to_string(f) + ".dat";
+      // Appended piece by piece: GCC 12 warns falsely about the chained operator+ form.
+      x.path = "d";
+      x.path += std::to_string(d);
+      x.path += "/file_";
+      x.path += std::to_string(f);
+      x.path += ".dat";
       files.push_back(x);
     }
   std::string path = bench_dir().path + "/entries.iso";

@@ -1,2 +1,0 @@
-// The benchmark builds its synthetic images with the test builders (no test framework in them).
-#include "tests/support/media_identity.cpp"

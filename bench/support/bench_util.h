@@ -1,0 +1,52 @@
+// Small helpers the benchmarks share: a temporary folder that is removed afterwards, the
+// monotonic clock in seconds, the process's peak memory, and timing a shell command that
+// the benchmark compares against.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+// A fresh folder under $TMPDIR (or /tmp); path is empty when none could be made.
+struct BenchDir {
+  std::string path;
+  explicit BenchDir(const char* tag) {
+    const char* base = getenv("TMPDIR");
+    std::string t = std::string(base && base[0] ? base : "/tmp") + "/" + tag + "_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    char* made = mkdtemp(buf.data());
+    path = made ? made : "";
+  }
+  ~BenchDir() {
+    if (path.empty()) return;
+    std::string cmd = "rm -rf '" + path + "'";
+    (void)!system(cmd.c_str());
+  }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+};
+
+inline double bench_now_s() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+inline long bench_max_rss_kib() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Seconds the command took, or -1 when it failed.
+inline double bench_run_shell(const std::string& cmd) {
+  double t0 = bench_now_s();
+  int rc = system(cmd.c_str());
+  double t1 = bench_now_s();
+  return rc == 0 ? t1 - t0 : -1.0;
+}
