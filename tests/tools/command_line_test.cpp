@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/process_cases.h"
 #include "tests/support/program_sandbox.h"
 
 namespace {
@@ -14,22 +15,8 @@ const std::string kImport = ZARN_IMPORT_PATH;
 const char* const kMediaFailure =
     "Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n";
 
-struct Case {
-  const char* label;
-  const std::string* program;
-  std::vector<std::string> args;
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-void run_cases(const std::vector<Case>& cases, const ProcessOptions& options = ProcessOptions()) {
-  for (const Case& c : cases) {
-    ProcessResult r = run_process(*c.program, c.args, options);
-    EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
-    EXPECT_EQ(r.out, c.out) << c.label;
-    EXPECT_EQ(r.err, c.err) << c.label;
-  }
+void run_cases(const std::vector<ProcessCase>& cases, const ProcessOptions& options = ProcessOptions()) {
+  run_process_cases(cases, options);
 }
 
 }  // namespace

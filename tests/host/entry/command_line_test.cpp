@@ -7,21 +7,13 @@
 
 #include "host/entry/command_line.h"
 #include "tests/support/process.h"
+#include "tests/support/process_cases.h"
 #include "tests/support/program_sandbox.h"
 
 namespace {
 
 const char* const kMediaFailure =
     "Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n";
-
-struct Case {
-  const char* label;
-  const std::string* program;
-  std::vector<std::string> args;
-  int exit_code;
-  std::string out;
-  std::string err;
-};
 
 // The programs run from a temporary folder so that their user data never reaches the
 // build tree or the real user's files.
@@ -32,14 +24,7 @@ class GameCommandLine : public ::testing::Test {
     kGame = sandbox_.game;
   }
   void TearDown() override { program_sandbox_close(&sandbox_); }
-  void run_cases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      ProcessResult r = run_process(*c.program, c.args, sandbox_.options);
-      EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
-      EXPECT_EQ(r.out, c.out) << c.label;
-      EXPECT_EQ(r.err, c.err) << c.label;
-    }
-  }
+  void run_cases(const std::vector<ProcessCase>& cases) { run_process_cases(cases, sandbox_.options); }
   ProgramSandbox sandbox_;
   std::string kGame;
 };
