@@ -43,8 +43,6 @@ struct PlatformFileInfo {
 // Opens an existing file for reading; others may read it too. The last path component
 // is never followed when it is a link: the open refuses it (22). Never blocks on a pipe.
 int platform_file_open_read(const PlatformPathChar* path, PlatformFileHandle* out);
-// Creates a new file for writing; 17 when the name exists (a link included).
-int platform_file_create_new(const PlatformPathChar* path, PlatformFileHandle* out);
 // A second handle on the same open file, not inherited by child processes.
 int platform_file_duplicate(PlatformFileHandle file, PlatformFileHandle* out);
 int platform_file_close(PlatformFileHandle file);
@@ -52,8 +50,6 @@ int platform_file_info(PlatformFileHandle file, PlatformFileInfo* out);
 // One positional transfer of at most length bytes; *transferred is 0 at the end of file.
 int platform_file_read_once(PlatformFileHandle file, uint64_t offset, void* destination,
                             uint32_t length, uint32_t* transferred);
-int platform_file_write_once(PlatformFileHandle file, uint64_t offset, const void* source,
-                             uint32_t length, uint32_t* transferred);
 int platform_file_flush(PlatformFileHandle file);
 
 // The completion object of a positional read (an event on Win32; nothing is needed here,

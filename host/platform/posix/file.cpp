@@ -60,10 +60,6 @@ int platform_file_open_read(const PlatformPathChar* path, PlatformFileHandle* ou
   return 0;
 }
 
-int platform_file_create_new(const PlatformPathChar* path, PlatformFileHandle* out) {
-  return open_checked(path, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0644, out);
-}
-
 int platform_file_duplicate(PlatformFileHandle file, PlatformFileHandle* out) {
   if (!out) return ZARN_EINVAL;
   *out = PLATFORM_FILE_NONE;
@@ -121,23 +117,6 @@ int platform_file_read_once(PlatformFileHandle file, uint64_t offset, void* dest
   ssize_t n;
   do {
     n = pread(fd, destination, length, (off_t)offset);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return status_from_errno(errno);
-  *transferred = (uint32_t)n;
-  return 0;
-}
-
-int platform_file_write_once(PlatformFileHandle file, uint64_t offset, const void* source,
-                             uint32_t length, uint32_t* transferred) {
-  if (!transferred) return ZARN_EINVAL;
-  *transferred = 0;
-  int fd = fd_of(file);
-  if (fd < 0) return ZARN_EBADF;
-  if (length && !source) return ZARN_EINVAL;
-  if (offset > (uint64_t)INT64_MAX) return ZARN_EINVAL;
-  ssize_t n;
-  do {
-    n = pwrite(fd, source, length, (off_t)offset);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return status_from_errno(errno);
   *transferred = (uint32_t)n;
