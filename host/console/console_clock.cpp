@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/platform/timezone.h"
 
@@ -9,8 +10,6 @@ namespace {
 
 const int64_t kFiletimeEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 const int64_t kTicksPerSecond = 10000000;
-
-uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
 bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -76,7 +75,7 @@ bool block_empty(const uint8_t* b) {
 
 bool checksum_ok(const uint8_t* b) {
   uint64_t sum = 0;
-  for (uint32_t i = 0; i < 24; ++i) sum += le32(b + 96 + 4 * i);
+  for (uint32_t i = 0; i < 24; ++i) sum += load_le32(b + 96 + 4 * i);
   for (int i = 0; i < 2; ++i) sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
   return (sum & 0xFFFFFFFFu) == 0xFFFFFFFFu;
 }
@@ -90,12 +89,12 @@ int console_settings_init(ConsoleTimeZone* zone, const void* block, size_t block
   if (!zone || !block || block_size != CONSOLE_SETTINGS_BLOCK_SIZE) return ZARN_EINVAL;
   const uint8_t* b = (const uint8_t*)block;
   if (block_empty(b) || !checksum_ok(b)) return ZARN_OK;
-  zone->bias = (int32_t)le32(b + 100);
-  zone->standard_bias = (int32_t)le32(b + 136);
-  zone->daylight_bias = (int32_t)le32(b + 140);
+  zone->bias = (int32_t)load_le32(b + 100);
+  zone->standard_bias = (int32_t)load_le32(b + 136);
+  zone->daylight_bias = (int32_t)load_le32(b + 140);
   zone->standard_rule = rule_at(b + 120);
   zone->daylight_rule = rule_at(b + 124);
-  zone->daylight_enabled = (le32(b + 184) & 2u) ? 0u : 1u;
+  zone->daylight_enabled = (load_le32(b + 184) & 2u) ? 0u : 1u;
   zone->valid = 1;
   zone->use_host_time = 0;
   return ZARN_OK;
@@ -116,9 +115,9 @@ int console_settings_lookup(ConsoleSettings* out, const void* block, size_t bloc
       audio = override_words->audio_flags;
       language = override_words->language;
     } else {
-      language = le32(b + 144);
-      video = le32(b + 148);
-      audio = le32(b + 152);
+      language = load_le32(b + 144);
+      video = load_le32(b + 148);
+      audio = load_le32(b + 152);
     }
   }
   if (audio_kind == 3) audio = 1;

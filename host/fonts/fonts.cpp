@@ -4,15 +4,13 @@
 #include <string.h>
 
 #include "host/assets/asset_override.h"
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 #include "host/media/xbe_image.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
 // What both formats share, parsed and allocated.
 struct ParsedFont {
@@ -28,19 +26,19 @@ bool range_ok(uint64_t offset, uint64_t size, uint64_t length) { return offset <
 int parse_common(const uint8_t* b, size_t length, bool low_nibble_left, ParsedFont* out) {
   memset(out, 0, sizeof *out);
   if (length < 32) return FONT_E_BOUNDS;
-  int16_t count = (int16_t)le16(b + 10);
+  int16_t count = (int16_t)load_le16(b + 10);
   if (count < 1) return FONT_E_RANGE;
-  uint32_t table = le32(b + 20);
-  uint32_t header = le32(b + 28);
+  uint32_t table = load_le32(b + 20);
+  uint32_t header = load_le32(b + 28);
   if (!range_ok(table, (uint64_t)count * 12, length) || !range_ok(header, 16, length)) return FONT_E_BOUNDS;
   const uint8_t* h = b + header;
-  int16_t width = (int16_t)le16(h + 4);
-  uint16_t height = le16(h + 6);
+  int16_t width = (int16_t)load_le16(h + 4);
+  uint16_t height = load_le16(h + 6);
   if (width < 1 || height < 1 || height > 32767) return FONT_E_RANGE;
   uint64_t pixels = (uint64_t)header + 16;
   if (h[13] & 0x10) {
     if (!range_ok(header, 20, length)) return FONT_E_BOUNDS;
-    pixels = (uint64_t)header + le32(h + 16);
+    pixels = (uint64_t)header + load_le32(h + 16);
   }
   uint32_t row_bytes = (uint32_t)width / 2;
   if (!range_ok(pixels, (uint64_t)row_bytes * height, length)) return FONT_E_BOUNDS;
@@ -59,10 +57,10 @@ int parse_common(const uint8_t* b, size_t length, bool low_nibble_left, ParsedFo
   for (int i = 0; i < count; ++i) {
     const uint8_t* g = b + table + 12 * i;
     FontGlyph* o = &glyphs[i];
-    o->code = le16(g);
+    o->code = load_le16(g);
     o->b2 = g[2];
     o->b3 = g[3];
-    o->word4 = le32(g + 4);
+    o->word4 = load_le32(g + 4);
     o->b8 = g[8];
     o->b9 = g[9];
     o->s10 = (int8_t)g[10];

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 
 namespace {
@@ -28,11 +29,6 @@ const uint32_t kEntryArray = 0x2F1B08;  // 88 entries of 36 bytes
 const uint32_t kCodes = 0x2FBC58;
 const uint32_t kCodeRecords = 0x2F0020;
 
-inline uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 bool has_zero(const void* p, size_t n) { return memchr(p, 0, n) != nullptr; }
 
 // Console address + offset, refusing a sum past the 32-bit address space.
@@ -52,7 +48,7 @@ const uint8_t* at(const XbeImage* image, uint32_t address, uint64_t offset, uint
 bool read_u32(const XbeImage* image, uint32_t address, uint32_t* out) {
   const uint8_t* p = xbe_image_address(image, address, 4, nullptr);
   if (!p) return false;
-  *out = rd32(p);
+  *out = load_le32(p);
   return true;
 }
 
@@ -97,14 +93,14 @@ int copy_bytes(const XbeImage* image, uint32_t address, void* out, uint64_t leng
 int copy_u16s(const XbeImage* image, uint32_t address, uint16_t* out, uint32_t count) {
   const uint8_t* p = at(image, address, 0, (uint64_t)count * 2);
   if (!p) return ZARN_EINVAL;
-  for (uint32_t i = 0; i < count; ++i) out[i] = rd16(p + 2 * i);
+  for (uint32_t i = 0; i < count; ++i) out[i] = load_le16(p + 2 * i);
   return 0;
 }
 
 int copy_u32s(const XbeImage* image, uint32_t address, uint32_t* out, uint32_t count) {
   const uint8_t* p = at(image, address, 0, (uint64_t)count * 4);
   if (!p) return ZARN_EINVAL;
-  for (uint32_t i = 0; i < count; ++i) out[i] = rd32(p + 4 * i);
+  for (uint32_t i = 0; i < count; ++i) out[i] = load_le32(p + 4 * i);
   return 0;
 }
 
@@ -119,19 +115,19 @@ int build_entries(const XbeImage* image, ImageTables* t) {
   const XbeSectionView* data = &image->data;
   for (uint32_t i = 0; i < 88; ++i) {
     const uint8_t* r = e + 36 * i;
-    uint32_t index = rd32(r + 16);
+    uint32_t index = load_le32(r + 16);
     uint64_t address = (uint64_t)kItemArray + 100ull * index + 84;
     if (address < data->address || address - data->address > data->size ||
         data->size - (address - data->address) < 4)
       return ZARN_EINVAL;
-    t->entry_value84[i] = rd32(data->bytes + (address - data->address));
+    t->entry_value84[i] = load_le32(data->bytes + (address - data->address));
     t->entry_index[i] = index;
-    t->entry_word0[i] = rd32(r + 0);
-    t->entry_word28[i] = rd32(r + 28);
-    t->entry_half24[i] = rd16(r + 24);
-    t->entry_half34[i] = rd16(r + 34);
-    t->entry_word4[i] = rd32(r + 4);
-    t->entry_word12[i] = rd32(r + 12);
+    t->entry_word0[i] = load_le32(r + 0);
+    t->entry_word28[i] = load_le32(r + 28);
+    t->entry_half24[i] = load_le16(r + 24);
+    t->entry_half34[i] = load_le16(r + 34);
+    t->entry_word4[i] = load_le32(r + 4);
+    t->entry_word12[i] = load_le32(r + 12);
   }
   return 0;
 }
@@ -141,8 +137,8 @@ int build_items(const XbeImage* image, ImageTables* t) {
   if (!items) return ZARN_EINVAL;
   for (uint32_t i = 0; i < 23; ++i) {
     const uint8_t* r = items + 100 * i;
-    t->item_word0[i] = rd32(r);
-    t->item_word84[i] = rd32(r + 84);
+    t->item_word0[i] = load_le32(r);
+    t->item_word84[i] = load_le32(r + 84);
     if (copy_name(r + 4, t->item_names[i], 32) != 0) return ZARN_EINVAL;
   }
   if (copy_bytes(image, 0x2F2768, t->bytes23, 23) != 0) return ZARN_EINVAL;
@@ -150,8 +146,8 @@ int build_items(const XbeImage* image, ImageTables* t) {
     const uint8_t* r = items + 100 * i;
     if (copy_name(r + 52, t->item_short_a[i], 16) != 0) return ZARN_EINVAL;
     if (copy_name(r + 68, t->item_short_b[i], 16) != 0) return ZARN_EINVAL;
-    t->item_word88[i] = rd32(r + 88);
-    t->item_word96[i] = rd32(r + 96);
+    t->item_word88[i] = load_le32(r + 88);
+    t->item_word96[i] = load_le32(r + 96);
   }
   const uint8_t* names = at(image, 0x2F0F4C, 0, 49ull * 24 + 16);
   if (!names) return ZARN_EINVAL;
@@ -190,7 +186,7 @@ int build_composites(const XbeImage* image, ImageTables* t) {
     for (uint32_t r = 0; r < 24; ++r) {
       const uint8_t* rec = xbe_image_address(image, kCodeRecords + 16 * r, 16, nullptr);
       if (!rec) return ZARN_EINVAL;
-      if (rd32(rec) == code) {
+      if (load_le32(rec) == code) {
         match = rec;
         break;
       }
@@ -294,8 +290,8 @@ int image_tables_build(ImageTables* out, const void* image, uint64_t length) {
       rc = ZARN_EINVAL;
     } else {
       for (uint32_t i = 0; i < 20; ++i) {
-        t->pair_first[i] = rd16(pairs + 4 * i);
-        t->pair_second[i] = rd16(pairs + 4 * i + 2);
+        t->pair_first[i] = load_le16(pairs + 4 * i);
+        t->pair_second[i] = load_le16(pairs + 4 * i + 2);
       }
     }
   }
@@ -318,7 +314,7 @@ int image_text_table_read(ImageTextTable* out, const void* image, uint64_t lengt
   for (uint32_t i = 0; i < 10; ++i)
     if (copy_name(d + kNames60[i], t.names60[i], 60) != 0) return ZARN_EINVAL;
   for (uint32_t k = 0; k < 14; ++k) {
-    t.values[k] = rd32(d + 9712 + 84 * k);
+    t.values[k] = load_le32(d + 9712 + 84 * k);
     if (copy_name(d + 9716 + 84 * k, t.names80[k], 80) != 0) return ZARN_EINVAL;
   }
   memcpy(t.raw84, d + 22104, sizeof(t.raw84));
@@ -336,7 +332,7 @@ int location_table_read(LocationTable* out, const void* image, uint64_t length) 
   LocationTable t;
   memset(&t, 0, sizeof(t));
   for (uint32_t k = 0; k < 4; ++k) {
-    uint32_t address = rd32(addresses + 4 * k);
+    uint32_t address = load_le32(addresses + 4 * k);
     for (uint32_t i = 0;; ++i) {
       const uint8_t* b = at(&view, address, i, 1);
       if (!b) return ZARN_EINVAL;
@@ -348,9 +344,9 @@ int location_table_read(LocationTable* out, const void* image, uint64_t length) 
   for (uint32_t i = 0; i < 22; ++i) {
     const uint8_t* e = entries + 44 * i;
     LocationEntry* l = &t.entries[i];
-    l->key = rd32(e);
+    l->key = load_le32(e);
     if (copy_name(e + 4, l->name, 20) != 0) return ZARN_EINVAL;
-    l->count = rd32(e + 24);
+    l->count = load_le32(e + 24);
     memcpy(l->values, e + 28, 16);
   }
   *out = t;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/media/digest.h"
 #include "host/media/xbe_image.h"
@@ -17,13 +18,6 @@ const uint64_t kMaxCatalogPath = 1024;
 int status_of(MediaResult r, int fallback) {
   int e = media_result_errno(r);
   return e != 0 ? e : fallback;
-}
-
-inline void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
 }
 
 // Steps 9 and 10 of the open: the catalog digest, then a package's recorded digest.
@@ -49,8 +43,8 @@ int verify_catalog(RetailMedia* media) {
     }
     if (ref.directory) continue;
     if (!media->package && media_path_is_executable(path, length)) continue;
-    put32(record, (uint32_t)length);
-    put32(record + 4, (uint32_t)ref.size);
+    store_le32(record, (uint32_t)length);
+    store_le32(record + 4, (uint32_t)ref.size);
     for (uint64_t k = 0; k < length; ++k) {
       uint8_t c = (uint8_t)path[k];
       record[8 + k] = (c >= 'A' && c <= 'Z') ? (uint8_t)(c + 32) : c;

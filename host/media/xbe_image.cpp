@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/media/digest.h"
 
@@ -12,16 +13,12 @@ const char kNativeTableMagic[8] = {'Z', 'A', 'R', 'N', 'T', 'B', 'L', '1'};
 
 namespace {
 
-inline uint32_t rd32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 int parse_executable(XbeImage* out, const uint8_t* b, uint64_t length) {
   if (memcmp(b, "XBEH", 4) != 0) return ZARN_EINVAL;
-  uint32_t base = rd32(b + 0x104);
-  uint64_t headers = rd32(b + 0x108);
-  uint32_t count = rd32(b + 0x11C);
-  uint32_t section_headers = rd32(b + 0x120);
+  uint32_t base = load_le32(b + 0x104);
+  uint64_t headers = load_le32(b + 0x108);
+  uint32_t count = load_le32(b + 0x11C);
+  uint32_t section_headers = load_le32(b + 0x120);
   if (headers > length) return ZARN_EINVAL;
   if (count < 1 || count > 64) return ZARN_EINVAL;
   if (section_headers < base) return ZARN_EINVAL;
@@ -29,11 +26,11 @@ int parse_executable(XbeImage* out, const uint8_t* b, uint64_t length) {
   if (table + (uint64_t)XBE_SECTION_HEADER_SIZE * count > headers) return ZARN_EINVAL;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* s = b + table + (uint64_t)XBE_SECTION_HEADER_SIZE * i;
-    uint32_t vaddr = rd32(s + 4);
-    uint32_t vsize = rd32(s + 8);
-    uint64_t raw_offset = rd32(s + 12);
-    uint64_t raw_size = rd32(s + 16);
-    uint32_t name_address = rd32(s + 20);
+    uint32_t vaddr = load_le32(s + 4);
+    uint32_t vsize = load_le32(s + 8);
+    uint64_t raw_offset = load_le32(s + 12);
+    uint64_t raw_size = load_le32(s + 16);
+    uint32_t name_address = load_le32(s + 20);
     if (name_address < base || (uint64_t)(name_address - base) >= headers) return ZARN_EINVAL;
     if (raw_offset > length || raw_size > length - raw_offset) return ZARN_EINVAL;
     const char* name = (const char*)b + (name_address - base);
@@ -141,16 +138,16 @@ int xbe_certificate_key(const void* executable, uint64_t length, const ReleaseId
   if (!executable || length < XBE_MIN_SIZE || !expected) return ZARN_EINVAL;
   const uint8_t* b = (const uint8_t*)executable;
   if (memcmp(b, "XBEH", 4) != 0) return ZARN_EILSEQ;
-  uint32_t base = rd32(b + 0x104);
-  uint64_t headers = rd32(b + 0x108);
-  uint32_t certificate = rd32(b + 0x118);
+  uint32_t base = load_le32(b + 0x104);
+  uint64_t headers = load_le32(b + 0x108);
+  uint32_t certificate = load_le32(b + 0x118);
   if (headers < XBE_MIN_SIZE || headers > length) return ZARN_EILSEQ;
   if (certificate < base) return ZARN_EILSEQ;
   uint64_t at = (uint64_t)(certificate - base);
   if (at >= headers || headers - at < XBE_CERTIFICATE_MIN_SIZE) return ZARN_EILSEQ;
-  uint32_t cert_size = rd32(b + at);
+  uint32_t cert_size = load_le32(b + at);
   if (cert_size < XBE_CERTIFICATE_MIN_SIZE || cert_size > headers - at) return ZARN_EILSEQ;
-  if (!release_identity_title_matches(expected, rd32(b + at + 8))) return ZARN_EILSEQ;
+  if (!release_identity_title_matches(expected, load_le32(b + at + 8))) return ZARN_EILSEQ;
   int rc = xbe_image_digest_check(executable, length, expected);
   if (rc != 0) return rc;
   *out = b + at + 192;
@@ -207,9 +204,9 @@ int dolby_audio_config(uint32_t requested_mode, int32_t selector, uint32_t fallb
   }
   if ((mode & 0xFFFF) == 2 || (mode & 0x10000)) return -2;
   const uint8_t* b = (const uint8_t*)block;
-  uint32_t w1c = rd32(b + 0x1C) & 0xFFFFFF;
-  uint32_t w40 = rd32(b + 0x40) & 0xFFFFFF;
-  uint32_t w44 = rd32(b + 0x44) & 0xFFFFFF;
+  uint32_t w1c = load_le32(b + 0x1C) & 0xFFFFFF;
+  uint32_t w40 = load_le32(b + 0x40) & 0xFFFFFF;
+  uint32_t w44 = load_le32(b + 0x44) & 0xFFFFFF;
   out->output_mode = mode;
   out->mono = mode == 1 ? 1 : 0;
   out->dolby_enabled = w40 != 0 ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/media/digest.h"
 
@@ -34,10 +35,6 @@ struct XisoEntry {
 MediaResult result(uint32_t kind, int err = 0) { return media_result_make(kind, err); }
 
 inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + 32) : c; }
-inline uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 bool ranges_overlap(const void* a, uint64_t a_len, const void* b, uint64_t b_len) {
   uintptr_t a0 = (uintptr_t)a;
@@ -267,10 +264,10 @@ MediaResult dir_load(XisoFilesystem* fs, uint32_t sector, uint32_t size, uint64_
       break;
     }
     const uint8_t* e = w.table + at;
-    uint16_t left = rd16(e);
-    uint16_t right = rd16(e + 2);
-    uint32_t data_sector = rd32(e + 4);
-    uint32_t data_size = rd32(e + 8);
+    uint16_t left = load_le16(e);
+    uint16_t right = load_le16(e + 2);
+    uint32_t data_sector = load_le32(e + 4);
+    uint32_t data_size = load_le32(e + 8);
     uint8_t attributes = e[12];
     uint8_t name_length = e[13];
     const uint8_t* name = e + 14;
@@ -344,8 +341,8 @@ MediaResult xdvdfs_load(XisoFilesystem* fs) {
     if (memcmp(sector + 0x7EC, kVolumeMagic, 20) != 0) return result(XISO_MALFORMED);
     ++matches;
     fs->base = base;
-    fs->root_sector = rd32(sector + 20);
-    fs->root_size = rd32(sector + 24);
+    fs->root_sector = load_le32(sector + 20);
+    fs->root_size = load_le32(sector + 24);
   }
   if (matches != 1) return result(XISO_MALFORMED);
   MediaResult r = dir_load(fs, fs->root_sector, fs->root_size, 0, 0, 0);
@@ -385,10 +382,10 @@ bool find_exact(const XisoFilesystem* fs, uint32_t count, const char* path, uint
 
 MediaResult package_index_load(XisoFilesystem* fs, const uint8_t header[88]) {
   const uint64_t image = fs->description.size;
-  uint32_t count = rd32(header + 8);
-  uint32_t table_length = rd32(header + 12);
-  uint32_t native_length = rd32(header + 16);
-  uint32_t reserved = rd32(header + 20);
+  uint32_t count = load_le32(header + 8);
+  uint32_t table_length = load_le32(header + 12);
+  uint32_t native_length = load_le32(header + 16);
+  uint32_t reserved = load_le32(header + 20);
   if (count < 1 || count > XISO_MAX_ENTRIES || table_length > PACKAGE_MAX_NAME_TABLE ||
       (uint64_t)table_length < 13ull * count || native_length != PACKAGE_NATIVE_TABLE_SIZE || reserved != 0 ||
       image < PACKAGE_NAME_TABLE_OFFSET + table_length)
@@ -413,9 +410,9 @@ MediaResult package_index_load(XisoFilesystem* fs, const uint8_t header[88]) {
   uint64_t data = PACKAGE_NAME_TABLE_OFFSET + table_length;
   for (uint32_t i = 0; i < count; ++i) {
     if (table_length - at < 12) return result(XISO_MALFORMED);
-    uint32_t path_length = rd32(t + at);
-    uint32_t size = rd32(t + at + 4);
-    uint32_t attributes = rd32(t + at + 8);
+    uint32_t path_length = load_le32(t + at);
+    uint32_t size = load_le32(t + at + 4);
+    uint32_t attributes = load_le32(t + at + 8);
     at += 12;
     if (path_length > table_length - at) return result(XISO_MALFORMED);
     const char* path = (const char*)(t + at);

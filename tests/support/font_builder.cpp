@@ -2,11 +2,11 @@
 
 #include <string.h>
 
+#include "host/common/bytes.h"
+
 namespace {
-void put16(std::string* s, size_t at, uint16_t v) { (*s)[at] = (char)(v & 0xFF); (*s)[at + 1] = (char)(v >> 8); }
-void put32(std::string* s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*s)[at + i] = (char)((v >> (8 * i)) & 0xFF);
-}
+void put16(std::string* s, size_t at, uint16_t v) { store_le16((uint8_t*)&(*s)[at], v); }
+void put32(std::string* s, size_t at, uint32_t v) { store_le32((uint8_t*)&(*s)[at], v); }
 }  // namespace
 
 std::string font_build(const TestFontShape& shape) {

@@ -4,13 +4,8 @@
 
 #include <algorithm>
 
+#include "host/common/bytes.h"
 #include "tests/support/package_builder.h"
-
-namespace {
-
-uint32_t rd32(const uint8_t* p) { return (uint32_t)p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
-
-}  // namespace
 
 ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files, const XbeBuildOptions& xbe_options) {
   ReleaseIdentity id;
@@ -20,9 +15,9 @@ ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files, cons
     if (f.path != "default.xbe") continue;
     std::vector<uint8_t> exe = xiso_input_contents(f);
     builder_sha256(exe.data(), exe.size(), id.executable_sha256);
-    uint32_t base = rd32(exe.data() + 0x104);
-    uint32_t cert = rd32(exe.data() + 0x118) - base;
-    id.title_id = rd32(exe.data() + cert + 8);
+    uint32_t base = load_le32(exe.data() + 0x104);
+    uint32_t cert = load_le32(exe.data() + 0x118) - base;
+    id.title_id = load_le32(exe.data() + cert + 8);
     std::vector<uint8_t> block = xbe_native_table(exe, xbe_options);
     builder_sha256(block.data(), block.size(), id.native_table_sha256);
   }

@@ -6,22 +6,15 @@
 #include <algorithm>
 #include <set>
 
-namespace {
+#include "host/common/bytes.h"
 
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
+namespace {
 
 bool ends_xbe(const std::string& p) {
   if (p.size() < 4) return false;
   const char* t = p.c_str() + p.size() - 4;
   return t[0] == '.' && (t[1] | 0x20) == 'x' && (t[2] | 0x20) == 'b' && (t[3] | 0x20) == 'e';
 }
-
-uint32_t rd32(const uint8_t* p) { return (uint32_t)p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
 
 }  // namespace
 
@@ -80,17 +73,17 @@ std::vector<uint8_t> package_build(const std::vector<uint8_t>& native_table, con
     uint8_t rec[12];
     bool dir = (e.attributes & 0x10) != 0;
     uint64_t size = dir ? 0 : (e.contents.generated_size ? e.contents.generated_size : e.contents.data.size());
-    put32(rec, (uint32_t)e.path.size());
-    put32(rec + 4, (uint32_t)size);
-    put32(rec + 8, e.attributes);
+    store_le32(rec, (uint32_t)e.path.size());
+    store_le32(rec + 4, (uint32_t)size);
+    store_le32(rec + 8, e.attributes);
     names.insert(names.end(), rec, rec + 12);
     names.insert(names.end(), e.path.begin(), e.path.end());
   }
   std::vector<uint8_t> pkg(88, 0);
   memcpy(pkg.data(), "ZARNPAK1", 8);
-  put32(pkg.data() + 8, (uint32_t)entries.size());
-  put32(pkg.data() + 12, (uint32_t)names.size());
-  put32(pkg.data() + 16, (uint32_t)native_table.size());
+  store_le32(pkg.data() + 8, (uint32_t)entries.size());
+  store_le32(pkg.data() + 12, (uint32_t)names.size());
+  store_le32(pkg.data() + 16, (uint32_t)native_table.size());
   builder_sha256(names.data(), names.size(), pkg.data() + 24);
   pkg.insert(pkg.end(), native_table.begin(), native_table.end());
   pkg.insert(pkg.end(), names.begin(), names.end());
@@ -106,6 +99,6 @@ std::vector<uint8_t> package_build(const std::vector<uint8_t>& native_table, con
 }
 
 void package_refresh_name_digest(std::vector<uint8_t>* package) {
-  uint32_t length = rd32(package->data() + 12);
+  uint32_t length = load_le32(package->data() + 12);
   builder_sha256(package->data() + PACKAGE_BUILDER_NAME_TABLE, length, package->data() + 24);
 }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
+
 namespace {
 
 const uint32_t kBase = 0x10000;
@@ -15,13 +17,6 @@ const uint32_t kRdataAddress = 0x27C860;
 const uint32_t kRdataSize = 469000;
 const uint32_t kDataAddress = 0x2EF080;
 const uint32_t kFontSize = 12112;
-
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
 
 uint64_t align16(uint64_t v) { return (v + 15) & ~(uint64_t)15; }
 
@@ -57,15 +52,15 @@ void fill_tables(Space* s) {
       char t[8];
       xbe_builder_word_text(f, v, t);
       s->text(cursor, t);
-      put32(s->at(kLists[f].list + 4 * v), cursor);
+      store_le32(s->at(kLists[f].list + 4 * v), cursor);
       cursor += (uint32_t)strlen(t) + 1;
     }
   }
   // High scores at ".data" + 14,240.
   uint8_t* hs = s->data + 14240;
   for (uint32_t i = 0; i < 130; ++i) {
-    put32(hs + 20 * i, 10000 - i);
-    put32(hs + 20 * i + 4, i);
+    store_le32(hs + 20 * i, 10000 - i);
+    store_le32(hs + 20 * i + 4, i);
     memset(hs + 20 * i + 8, 0, 12);
     snprintf(buf, sizeof(buf), "RDR%03u", i);
     memcpy(hs + 20 * i + 8, buf, strlen(buf));
@@ -78,7 +73,7 @@ void fill_tables(Space* s) {
   for (const auto& r : records) {
     for (uint32_t i = 0; i < r.count; ++i) {
       uint32_t a = r.address + 100 * i;
-      put32(s->at(a), i);
+      store_le32(s->at(a), i);
       snprintf(buf, sizeof(buf), "rec%u", i);
       s->text(a + 14, buf);
       s->text(a + 44, "second text");
@@ -88,41 +83,41 @@ void fill_tables(Space* s) {
   // 100-byte items and 36-byte entries.
   for (uint32_t i = 0; i < 23; ++i) {
     uint32_t a = 0x2F0648 + 100 * i;
-    put32(s->at(a), 0x100 + i);
+    store_le32(s->at(a), 0x100 + i);
     snprintf(buf, sizeof(buf), "item %u", i);
     s->text(a + 4, buf);
     s->text(a + 52, "short a");
     s->text(a + 68, "short b");
-    put32(s->at(a + 84), 0x8400 + i);
-    put32(s->at(a + 88), 0x8800 + i);
-    put32(s->at(a + 96), 0x9600 + i);
+    store_le32(s->at(a + 84), 0x8400 + i);
+    store_le32(s->at(a + 88), 0x8800 + i);
+    store_le32(s->at(a + 96), 0x9600 + i);
   }
-  for (uint32_t i = 0; i < 88; ++i) put32(s->at(0x2F1B08 + 36 * i + 16), i % 23);
+  for (uint32_t i = 0; i < 88; ++i) store_le32(s->at(0x2F1B08 + 36 * i + 16), i % 23);
   for (uint32_t i = 0; i < 50; ++i) {
     snprintf(buf, sizeof(buf), "name%u", i);
     s->text(0x2F0F4C + 24 * i, buf);
   }
   // Codes and their records.
-  for (uint32_t k = 0; k < 8; ++k) put32(s->at(0x2FBC58 + 4 * k), k + 1);
+  for (uint32_t k = 0; k < 8; ++k) store_le32(s->at(0x2FBC58 + 4 * k), k + 1);
   for (uint32_t r = 0; r < 24; ++r) {
     uint8_t* rec = s->at(0x2F0020 + 16 * r);
-    put32(rec, (r % 4 == 0 && r / 4 < 6) ? r / 4 + 1 : 0x1000 + r);
+    store_le32(rec, (r % 4 == 0 && r / 4 < 6) ? r / 4 + 1 : 0x1000 + r);
     for (uint32_t b = 8; b < 15; ++b) rec[b] = (uint8_t)(r * 13 + b);
   }
   // Location texts and entries.
   static const char* const kPlaces[4] = {"North Ridge", "Valley", "Summit", "Lodge"};
   for (uint32_t k = 0; k < 4; ++k) {
     s->text(cursor, kPlaces[k]);
-    put32(s->at(XBE_BUILDER_LOCATION_TEXTS + 4 * k), cursor);
+    store_le32(s->at(XBE_BUILDER_LOCATION_TEXTS + 4 * k), cursor);
     cursor += (uint32_t)strlen(kPlaces[k]) + 1;
   }
   for (uint32_t i = 0; i < 22; ++i) {
     uint32_t a = 0x2F3468 + 44 * i;
-    put32(s->at(a), 0x4C00 + i);
+    store_le32(s->at(a), 0x4C00 + i);
     memset(s->at(a + 4), 0, 20);
     snprintf(buf, sizeof(buf), "spot%u", i);
     s->text(a + 4, buf);
-    put32(s->at(a + 24), i);
+    store_le32(s->at(a + 24), i);
   }
   // Text table names inside ".data".
   static const uint32_t kNames60[10] = {9087, 9154, 9221, 9288, 9348, 9408, 9468, 9528, 9588, 9648};
@@ -131,7 +126,7 @@ void fill_tables(Space* s) {
     memcpy(s->data + kNames60[i], buf, strlen(buf) + 1);
   }
   for (uint32_t k = 0; k < 14; ++k) {
-    put32(s->data + 9712 + 84 * k, 0x7700 + k);
+    store_le32(s->data + 9712 + 84 * k, 0x7700 + k);
     snprintf(buf, sizeof(buf), "line %u", k);
     memcpy(s->data + 9716 + 84 * k, buf, strlen(buf) + 1);
   }
@@ -176,13 +171,13 @@ std::vector<uint8_t> xbe_build(const XbeBuildOptions& o) {
   }
   uint8_t* h = exe.data();
   memcpy(h, "XBEH", 4);
-  put32(h + 0x104, kBase);
-  put32(h + 0x108, kHeaders);
-  put32(h + 0x10C, (uint32_t)size);
-  put32(h + 0x118, kBase + kCertificate);
+  store_le32(h + 0x104, kBase);
+  store_le32(h + 0x108, kHeaders);
+  store_le32(h + 0x10C, (uint32_t)size);
+  store_le32(h + 0x118, kBase + kCertificate);
   uint8_t* cert = h + kCertificate;
-  put32(cert, 0x1D0);
-  put32(cert + 8, o.title_id);
+  store_le32(cert, 0x1D0);
+  store_le32(cert + 8, o.title_id);
   for (int i = 0; i < 16; ++i) cert[192 + i] = (uint8_t)(0xA0 + i);
 
   struct Section {
@@ -199,16 +194,16 @@ std::vector<uint8_t> xbe_build(const XbeBuildOptions& o) {
   if (o.include_font) sections.push_back({"ABRTFONT", 0x3A0000, kFontSize, l.font_offset, kFontSize});
   sections.push_back({"DOLBY", 0x382D80, 0x7180, l.dolby_offset, o.dolby_raw_size});
   if (o.duplicate_data) sections.push_back({".data", kDataAddress, o.data_size, l.data_offset, o.data_size});
-  put32(h + 0x11C, (uint32_t)sections.size());
-  put32(h + 0x120, kBase + kSectionHeaders);
+  store_le32(h + 0x11C, (uint32_t)sections.size());
+  store_le32(h + 0x120, kBase + kSectionHeaders);
   uint32_t name_at = kNames;
   for (size_t i = 0; i < sections.size(); ++i) {
     uint8_t* sh = h + kSectionHeaders + 56 * i;
-    put32(sh + 4, sections[i].vaddr);
-    put32(sh + 8, sections[i].vsize);
-    put32(sh + 12, (uint32_t)sections[i].raw);
-    put32(sh + 16, sections[i].raw_size);
-    put32(sh + 20, kBase + name_at);
+    store_le32(sh + 4, sections[i].vaddr);
+    store_le32(sh + 8, sections[i].vsize);
+    store_le32(sh + 12, (uint32_t)sections[i].raw);
+    store_le32(sh + 16, sections[i].raw_size);
+    store_le32(sh + 20, kBase + name_at);
     memcpy(h + name_at, sections[i].name, strlen(sections[i].name) + 1);
     name_at += (uint32_t)strlen(sections[i].name) + 1;
   }
@@ -216,9 +211,9 @@ std::vector<uint8_t> xbe_build(const XbeBuildOptions& o) {
   if (o.dolby_raw_size >= 0x7120 + 76) {
     uint8_t* dolby = h + l.dolby_offset + 0x7120;
     memset(dolby, 0, 76);
-    put32(dolby + 0x1C, 0x00123456);
-    put32(dolby + 0x40, 0x00000001);
-    put32(dolby + 0x44, 0x00FFFFFE);
+    store_le32(dolby + 0x1C, 0x00123456);
+    store_le32(dolby + 0x40, 0x00000001);
+    store_le32(dolby + 0x44, 0x00FFFFFE);
   }
   Space s = {h + l.rdata_offset, h + l.data_offset, o.data_size};
   if (o.data_size >= 158648) fill_tables(&s);

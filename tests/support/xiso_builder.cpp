@@ -6,20 +6,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "host/common/bytes.h"
+
 namespace {
 
 const uint64_t kSector = 2048;
-
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
 
 struct Node {
   std::string name;
@@ -141,8 +132,8 @@ bool build(const std::vector<XisoInputFile>& files, const XisoBuildOptions& o, S
     d->table.assign(size, 0xFF);
     for (auto& l : links) {
       uint8_t* e = d->table.data() + l.first->entry_at;
-      put16(e, (uint16_t)(l.second.first / 4));
-      put16(e + 2, (uint16_t)(l.second.second / 4));
+      store_le16(e, (uint16_t)(l.second.first / 4));
+      store_le16(e + 2, (uint16_t)(l.second.second / 4));
     }
     d->size = size;
     d->sector = next;
@@ -164,8 +155,8 @@ bool build(const std::vector<XisoInputFile>& files, const XisoBuildOptions& o, S
   for (Node* d : dirs) {
     for (Node* c : d->children) {
       uint8_t* e = d->table.data() + c->entry_at;
-      put32(e + 4, c->sector);
-      put32(e + 8, c->size);
+      store_le32(e + 4, c->sector);
+      store_le32(e + 8, c->size);
       e[12] = c->directory ? 0x10 : 0x20;
       e[13] = (uint8_t)c->name.size();
       memcpy(e + 14, c->name.data(), c->name.size());
@@ -194,8 +185,8 @@ bool build(const std::vector<XisoInputFile>& files, const XisoBuildOptions& o, S
   uint8_t descriptor[2048];
   memset(descriptor, 0, sizeof(descriptor));
   memcpy(descriptor, "MICROSOFT*XBOX*MEDIA", 20);
-  put32(descriptor + 20, tree.root->sector);
-  put32(descriptor + 24, tree.root->size);
+  store_le32(descriptor + 20, tree.root->sector);
+  store_le32(descriptor + 24, tree.root->size);
   memcpy(descriptor + 0x7EC, "MICROSOFT*XBOX*MEDIA", 20);
   if (!sink->zeros(o.base + 0x10000) || !sink->bytes(descriptor, sizeof(descriptor))) return false;
   for (Node* d : dirs) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/media/digest.h"
 #include "tests/support/package_builder.h"
@@ -13,10 +14,6 @@
 #include "tools/import/import_main.h"
 
 namespace {
-
-uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
-  return (uint32_t)b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
-}
 
 struct Disc {
   std::vector<XisoInputFile> files;
@@ -58,18 +55,18 @@ TEST(PackageWriter, WritesTheExactPackageAndItVerifies) {
   // The layout rules, read off the written file.
   ASSERT_GE(pkg.size(), 639952u);
   EXPECT_EQ(std::string(pkg.begin(), pkg.begin() + 8), "ZARNPAK1");
-  uint32_t count = rd32(pkg, 8);
-  uint32_t names = rd32(pkg, 12);
-  EXPECT_EQ(rd32(pkg, 16), 639864u);
-  EXPECT_EQ(rd32(pkg, 20), 0u);
+  uint32_t count = load_le32(&pkg[8]);
+  uint32_t names = load_le32(&pkg[12]);
+  EXPECT_EQ(load_le32(&pkg[16]), 639864u);
+  EXPECT_EQ(load_le32(&pkg[20]), 0u);
   EXPECT_EQ(memcmp(pkg.data() + 56, d.identity.content_sha256, 32), 0);
   uint64_t contents = 0;
   std::vector<std::string> dirs;
   size_t at = 639952;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t n = rd32(pkg, at);
-    uint32_t size = rd32(pkg, at + 4);
-    uint32_t attributes = rd32(pkg, at + 8);
+    uint32_t n = load_le32(&pkg[at]);
+    uint32_t size = load_le32(&pkg[at + 4]);
+    uint32_t attributes = load_le32(&pkg[at + 8]);
     std::string path(pkg.begin() + at + 12, pkg.begin() + at + 12 + n);
     bool is_dir = (attributes & 0x10) != 0;
     if (is_dir) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/media/digest.h"
 #include "host/platform/errors.h"
@@ -12,13 +13,6 @@
 #include "tools/import/partial_file.h"
 
 namespace {
-
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
 
 struct NameTable {
   uint8_t* bytes;
@@ -38,9 +32,9 @@ int name_table_add(NameTable* table, const char* path, uint64_t path_length, uin
     table->capacity = capacity;
   }
   uint8_t* at = table->bytes + table->length;
-  put32(at, (uint32_t)path_length);
-  put32(at + 4, size);
-  put32(at + 8, attributes);
+  store_le32(at, (uint32_t)path_length);
+  store_le32(at + 4, size);
+  store_le32(at + 8, attributes);
   memcpy(at + PACKAGE_NAME_ENTRY_HEADER, path, (size_t)path_length);
   table->length = needed;
   table->count += 1;
@@ -85,10 +79,10 @@ int write_package(RetailMedia* media, PartialFile* partial) {
   memset(header, 0, sizeof(header));
   memcpy(header, kPackageMagic, sizeof(kPackageMagic));
   if (rc == 0) {
-    put32(header + 8, table.count);
-    put32(header + 12, (uint32_t)table.length);
-    put32(header + 16, (uint32_t)media->native_table_size);
-    put32(header + 20, 0);
+    store_le32(header + 8, table.count);
+    store_le32(header + 12, (uint32_t)table.length);
+    store_le32(header + 16, (uint32_t)media->native_table_size);
+    store_le32(header + 20, 0);
     rc = sha256_buffer(table.bytes, table.length, header + PACKAGE_NAME_DIGEST_OFFSET);
   }
   // The content digest stays zero until the contents have been copied and hashed.

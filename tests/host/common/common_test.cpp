@@ -6,9 +6,26 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/bytes.h"
 #include "host/common/log.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
+
+TEST(Bytes, LittleEndianAtAnyAlignment) {
+  // High bytes of 0x80 and above must not sign-extend into the upper bits.
+  uint8_t b[11] = {0};
+  store_le16(b + 1, 0xFE81);
+  store_le32(b + 3, 0x8899AABBu);
+  const uint8_t le[6] = {0x81, 0xFE, 0xBB, 0xAA, 0x99, 0x88};
+  EXPECT_EQ(memcmp(b + 1, le, 6), 0);
+  EXPECT_EQ(load_le16(b + 1), 0xFE81u);
+  EXPECT_EQ(load_le32(b + 3), 0x8899AABBu);
+  store_le64(b + 3, 0xF1E2D3C4B5A69788ull);
+  EXPECT_EQ(b[3], 0x88u);
+  EXPECT_EQ(b[10], 0xF1u);
+  EXPECT_EQ(load_le64(b + 3), 0xF1E2D3C4B5A69788ull);
+  EXPECT_EQ(b[0], 0u);
+}
 
 TEST(NameHash, KnownValuesAndSignedBytes) {
   struct Case {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/console/console_clock.h"
 #include "host/platform/timezone.h"
 
@@ -34,16 +35,12 @@ int fake_local(int64_t utc, PlatformCalendarTime* out) {
 
 const PlatformTimeOps kFakeTime = {fake_realtime, fake_local};
 
-void put32(uint8_t* b, uint32_t off, uint32_t v) { memcpy(b + off, &v, 4); }
+void put32(uint8_t* b, uint32_t off, uint32_t v) { store_le32(b + off, v); }
 
 void seal(uint8_t* b) {
   put32(b, 96, 0);
   uint64_t sum = 0;
-  for (int i = 0; i < 24; ++i) {
-    uint32_t w;
-    memcpy(&w, b + 96 + 4 * i, 4);
-    sum += w;
-  }
+  for (int i = 0; i < 24; ++i) sum += load_le32(b + 96 + 4 * i);
   for (int i = 0; i < 2; ++i) sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
   put32(b, 96, ~(uint32_t)sum);
 }

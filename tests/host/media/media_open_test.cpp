@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/media/media_open.h"
 #include "host/media/xbe_image.h"
@@ -69,8 +70,7 @@ TEST(MediaOpen, ImageAndPackageVerifyWithTheSameBlock) {
   ASSERT_EQ(media_hash_contents(&image, out, digest), 0);
   EXPECT_EQ(memcmp(digest, f.identity.content_sha256, 32), 0);
   long written = ftell(out);
-  uint32_t names = 0;
-  memcpy(&names, f.package.data() + 12, 4);
+  uint32_t names = load_le32(f.package.data() + 12);
   ASSERT_EQ((size_t)written, f.package.size() - 639952 - names);
   std::vector<uint8_t> contents((size_t)written);
   rewind(out);

@@ -3,6 +3,7 @@
 #include <openssl/hmac.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/media/game_tables.h"
 #include "host/media/xbe_image.h"
@@ -10,8 +11,6 @@
 #include "tests/support/xbe_builder.h"
 
 namespace {
-
-void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 ReleaseIdentity identity_for(const std::vector<uint8_t>& exe) {
   std::vector<XisoInputFile> files(1);
@@ -84,22 +83,22 @@ TEST(XbeImage, LayoutViolations) {
       {"no ABRTFONT", no_font, nullptr, 0, ZARN_EINVAL},
       {".data one byte short", short_data, nullptr, 0, ZARN_EINVAL},
       {"bad magic", XbeBuildOptions(), [](std::vector<uint8_t>* e) { (*e)[0] = 'x'; }, ZARN_EINVAL, ZARN_EINVAL},
-      {"no sections", XbeBuildOptions(), [](std::vector<uint8_t>* e) { put32(e->data() + 0x11C, 0); }, ZARN_EINVAL,
+      {"no sections", XbeBuildOptions(), [](std::vector<uint8_t>* e) { store_le32(e->data() + 0x11C, 0); }, ZARN_EINVAL,
        ZARN_EINVAL},
-      {"65 sections", XbeBuildOptions(), [](std::vector<uint8_t>* e) { put32(e->data() + 0x11C, 65); }, ZARN_EINVAL,
+      {"65 sections", XbeBuildOptions(), [](std::vector<uint8_t>* e) { store_le32(e->data() + 0x11C, 65); }, ZARN_EINVAL,
        ZARN_EINVAL},
       {"headers beyond the file", XbeBuildOptions(),
-       [](std::vector<uint8_t>* e) { put32(e->data() + 0x108, 0x7FFFFFFF); }, ZARN_EINVAL, ZARN_EINVAL},
+       [](std::vector<uint8_t>* e) { store_le32(e->data() + 0x108, 0x7FFFFFFF); }, ZARN_EINVAL, ZARN_EINVAL},
       {"section table below the base", XbeBuildOptions(),
-       [](std::vector<uint8_t>* e) { put32(e->data() + 0x120, 0x100); }, ZARN_EINVAL, ZARN_EINVAL},
+       [](std::vector<uint8_t>* e) { store_le32(e->data() + 0x120, 0x100); }, ZARN_EINVAL, ZARN_EINVAL},
       {"raw data beyond the file", XbeBuildOptions(),
-       [](std::vector<uint8_t>* e) { put32(e->data() + 0x400 + 16, 0x7FFFFFFF); }, ZARN_EINVAL, ZARN_EINVAL},
+       [](std::vector<uint8_t>* e) { store_le32(e->data() + 0x400 + 16, 0x7FFFFFFF); }, ZARN_EINVAL, ZARN_EINVAL},
       {"name outside the headers", XbeBuildOptions(),
-       [](std::vector<uint8_t>* e) { put32(e->data() + 0x400 + 20, 0x20000); }, ZARN_EINVAL, ZARN_EINVAL},
+       [](std::vector<uint8_t>* e) { store_le32(e->data() + 0x400 + 20, 0x20000); }, ZARN_EINVAL, ZARN_EINVAL},
       {"name without its zero", XbeBuildOptions(),
        [](std::vector<uint8_t>* e) {
          memset(e->data() + 0xFF0, 'n', 16);
-         put32(e->data() + 0x400 + 20, 0x10000 + 0xFF0);
+         store_le32(e->data() + 0x400 + 20, 0x10000 + 0xFF0);
        },
        ZARN_EINVAL, ZARN_EINVAL},
   };
@@ -144,7 +143,7 @@ TEST(XbeImage, DigestCertificateAndSaveKey) {
   EXPECT_EQ(xbe_certificate_key(b.exe.data(), b.exe.size(), &other_title, &key), ZARN_EILSEQ);
   EXPECT_EQ(key, nullptr);
   std::vector<uint8_t> bad = b.exe;
-  put32(bad.data() + 0x180, 100);  // certificate size below 208
+  store_le32(bad.data() + 0x180, 100);  // certificate size below 208
   EXPECT_EQ(xbe_certificate_key(bad.data(), bad.size(), &id, &key), ZARN_EILSEQ);
 
   SaveSigningKey k = {};
@@ -243,7 +242,7 @@ TEST(GameTables, ReadFromTheBlock) {
 
 TEST(GameTables, RefusalsAndUnreadableTexts) {
   std::vector<uint8_t> exe = xbe_build();
-  auto poke32 = [&](uint32_t address, uint32_t v) { put32(exe.data() + xbe_file_offset(address), v); };
+  auto poke32 = [&](uint32_t address, uint32_t v) { store_le32(exe.data() + xbe_file_offset(address), v); };
   auto text = [&](uint32_t address, size_t n) {
     memset(exe.data() + xbe_file_offset(address), 'x', n);
     exe[xbe_file_offset(address) + n] = 0;

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/media/xiso.h"
 #include "tests/host/media/media_test_util.h"
@@ -31,9 +32,6 @@ std::vector<XisoInputFile> small_disc() {
   files.push_back(big);
   return files;
 }
-
-void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
 
 std::string path_of(XisoFilesystem* fs, uint32_t i) {
   const char* p = nullptr;
@@ -170,24 +168,24 @@ TEST(XisoImage, MalformedImagesAreRefused) {
       {"bad trailing magic", nop_in,
        [](std::vector<uint8_t>* b, XisoLayout& l) { (*b)[l.descriptor_offset + 0x7EC + 3] = 'x'; }, XISO_MALFORMED},
       {"root table beyond the image", nop_in,
-       [](std::vector<uint8_t>* b, XisoLayout& l) { put32(b->data() + l.descriptor_offset + 20, 0x100000); },
+       [](std::vector<uint8_t>* b, XisoLayout& l) { store_le32(b->data() + l.descriptor_offset + 20, 0x100000); },
        XISO_MALFORMED},
       {"file data beyond the image", nop_in,
-       [](std::vector<uint8_t>* b, XisoLayout& l) { put32(b->data() + l.entry_offset["b.txt"] + 8, 0x7FFFFFFF); },
+       [](std::vector<uint8_t>* b, XisoLayout& l) { store_le32(b->data() + l.entry_offset["b.txt"] + 8, 0x7FFFFFFF); },
        XISO_MALFORMED},
       {"child offset outside the table", nop_in,
-       [](std::vector<uint8_t>* b, XisoLayout& l) { put16(b->data() + l.table_offset[""], 0x4000); }, XISO_MALFORMED},
+       [](std::vector<uint8_t>* b, XisoLayout& l) { store_le16(b->data() + l.table_offset[""], 0x4000); }, XISO_MALFORMED},
       {"entry looping to itself", nop_in,
        [](std::vector<uint8_t>* b, XisoLayout& l) {
          uint64_t e = l.entry_offset["data/config/input2.map"];
-         put16(b->data() + e, (uint16_t)((e - l.table_offset["data/config"]) / 4));
-         put16(b->data() + e + 2, 0);
+         store_le16(b->data() + e, (uint16_t)((e - l.table_offset["data/config"]) / 4));
+         store_le16(b->data() + e + 2, 0);
        },
        XISO_MALFORMED},
       {"subdirectory pointing back at the root table", nop_in,
        [](std::vector<uint8_t>* b, XisoLayout& l) {
-         put32(b->data() + l.entry_offset["data/config"] + 4, (uint32_t)(l.table_offset[""] / 2048));
-         put32(b->data() + l.entry_offset["data/config"] + 8, l.table_size[""]);
+         store_le32(b->data() + l.entry_offset["data/config"] + 4, (uint32_t)(l.table_offset[""] / 2048));
+         store_le32(b->data() + l.entry_offset["data/config"] + 8, l.table_size[""]);
        },
        XISO_MALFORMED},
       {"names that differ only in case",
@@ -200,7 +198,7 @@ TEST(XisoImage, MalformedImagesAreRefused) {
        },
        nop, XISO_MALFORMED},
       {"13-byte directory table", nop_in,
-       [](std::vector<uint8_t>* b, XisoLayout& l) { put32(b->data() + l.entry_offset["data/config"] + 8, 13); },
+       [](std::vector<uint8_t>* b, XisoLayout& l) { store_le32(b->data() + l.entry_offset["data/config"] + 8, 13); },
        XISO_MALFORMED},
       {"dot name", nop_in,
        [](std::vector<uint8_t>* b, XisoLayout& l) {
@@ -317,12 +315,12 @@ TEST(XisoPackage, OpensAndRefusesMalformedPackages) {
   Case cases[] = {
       {"trailing bytes", keep, [](std::vector<uint8_t>* p) { p->push_back(0); }, XISO_MALFORMED},
       {"contents cut short", keep, [](std::vector<uint8_t>* p) { p->pop_back(); }, XISO_MALFORMED},
-      {"too many entries", keep, [](std::vector<uint8_t>* p) { put32(p->data() + 8, 250001); }, XISO_MALFORMED},
-      {"no entries", keep, [](std::vector<uint8_t>* p) { put32(p->data() + 8, 0); }, XISO_MALFORMED},
-      {"native table length", keep, [](std::vector<uint8_t>* p) { put32(p->data() + 16, 639863); }, XISO_MALFORMED},
-      {"reserved word", keep, [](std::vector<uint8_t>* p) { put32(p->data() + 20, 1); }, XISO_MALFORMED},
+      {"too many entries", keep, [](std::vector<uint8_t>* p) { store_le32(p->data() + 8, 250001); }, XISO_MALFORMED},
+      {"no entries", keep, [](std::vector<uint8_t>* p) { store_le32(p->data() + 8, 0); }, XISO_MALFORMED},
+      {"native table length", keep, [](std::vector<uint8_t>* p) { store_le32(p->data() + 16, 639863); }, XISO_MALFORMED},
+      {"reserved word", keep, [](std::vector<uint8_t>* p) { store_le32(p->data() + 20, 1); }, XISO_MALFORMED},
       {"name table digest", keep, [](std::vector<uint8_t>* p) { (*p)[30] ^= 1; }, XISO_NAME_TABLE_DIGEST},
-      {"name table longer than the file", keep, [](std::vector<uint8_t>* p) { put32(p->data() + 12, 0x3FFFFFF); },
+      {"name table longer than the file", keep, [](std::vector<uint8_t>* p) { store_le32(p->data() + 12, 0x3FFFFFF); },
        XISO_MALFORMED},
       {"truncated header region", keep, [](std::vector<uint8_t>* p) { p->resize(639952); }, XISO_MALFORMED},
       {"unsorted", [](std::vector<PackageEntry>* e) { std::swap((*e)[0], (*e)[1]); }, none, XISO_MALFORMED},
@@ -344,9 +342,7 @@ TEST(XisoPackage, OpensAndRefusesMalformedPackages) {
        none, XISO_MALFORMED},
       {"name table not used up", keep,
        [](std::vector<uint8_t>* p) {
-         uint32_t count;
-         memcpy(&count, p->data() + 8, 4);
-         put32(p->data() + 8, count - 1);
+         store_le32(p->data() + 8, load_le32(p->data() + 8) - 1);
        },
        XISO_MALFORMED},
   };
@@ -366,7 +362,7 @@ TEST(XisoPackage, OpensAndRefusesMalformedPackages) {
     if (e.attributes & 0x10) break;
     off += 12 + (uint32_t)e.path.size();
   }
-  put32(t + off + 4, 1);
+  store_le32(t + off + 4, 1);
   package_refresh_name_digest(&pkg);
   OpenedImage img(dir.write("dirsize.pak", pkg));
   EXPECT_EQ(kind_of(img.open_result), XISO_MALFORMED);
