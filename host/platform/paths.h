@@ -4,14 +4,16 @@
 // temporary folders and never touch the real user's files.
 #pragma once
 
+#include "host/platform/picker.h"
+
 struct PlatformPathOps {
   // The running program's own file (UTF-8, caller frees).
   int (*module_file_name)(char** out);
   // The user's local application-data folder (UTF-8, caller frees), created when missing.
   int (*local_app_data)(char** out);
-  // Lets the user choose a disc image or package; 105 when cancelled or when no picker
-  // is available.
-  int (*file_pick)(char** out);
+  // The file-open dialog (host/platform/picker.h): 105 when cancelled, 5 when none can
+  // be shown.
+  int (*file_pick)(const PlatformFilePick* pick, char** out);
 };
 
 // The table in use (never null).

@@ -312,7 +312,8 @@ int media_path_save(const UserSettings* settings) {
 int media_file_pick(char** out) {
   if (!out) return ZARN_EINVAL;
   *out = nullptr;
-  return platform_path_ops()->file_pick(out);
+  static const PlatformFilePick kMediaPick = {"ZARN USA disc or package", "*.iso;*.xiso;*.pak"};
+  return platform_path_ops()->file_pick(&kMediaPick, out);
 }
 
 int video_conf_folder(PlatformHandle* out) {

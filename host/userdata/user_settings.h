@@ -61,7 +61,7 @@ int user_data_open(UserSettings* settings);
 
 // Stores the long form of the media path as "media.path".
 int media_path_save(const UserSettings* settings);
-// The system file picker; 105 when cancelled or unavailable.
+// The system file picker; 105 when cancelled, 5 when no picker can be shown.
 int media_file_pick(char** out);
 
 // The media search (no media path given): the fixed names beside the program, then exactly

@@ -80,6 +80,33 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
   EXPECT_EQ(stored, pak);
 }
 
+// With no media anywhere the game asks the desktop's file chooser: a cancel ends quietly
+// but for the closing line, a chosen disc is opened and remembered.
+TEST_F(EndToEnd, NoMediaAsksTheFileChooser) {
+  const std::string bin = box_.root + "/bin";
+  mkdir(bin.c_str(), 0755);
+  const std::string chooser = bin + "/zenity";
+  ProcessOptions desktop = box_.options;
+  desktop.env.push_back("PATH=" + bin);
+  // A display for the chooser only: SDL keeps to its dummy driver.
+  desktop.env.push_back("WAYLAND_DISPLAY=zarn-test-display");
+
+  file_put(chooser, "#!/bin/sh\nexit 1\n");
+  chmod(chooser.c_str(), 0755);
+  ProcessResult r = run_process(box_.game, {"--portable"}, desktop);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "native title error: operation canceled (105)\n");
+
+  file_put(chooser, "#!/bin/sh\nprintf '%s\\n' '" + disc_ + "'\n");
+  r = run_process(box_.game, {"--portable"}, desktop);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: not supported (129)\n");
+  std::string stored;
+  EXPECT_TRUE(file_get(box_.program_dir + "/userdata/media.path", &stored));
+  EXPECT_EQ(stored, disc_);
+}
+
 // A console gets the wide line with its carriage return; the terminal here shows the same
 // text as UTF-8, byte for byte as written.
 TEST_F(EndToEnd, ImportResultLineOnAConsole) {

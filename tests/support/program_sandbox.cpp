@@ -39,10 +39,11 @@ void program_sandbox_open_with(ProgramSandbox* s, const char* game_path, const c
   s->user_data = s->root + "/data/ZARN";
   s->options = ProcessOptions();
   s->options.cwd = s->root;
-  // No display: SDL answers desktop queries from its dummy driver.
+  // No display: SDL answers desktop queries from its dummy driver, and no file chooser is
+  // ever shown.
   s->options.env = {"HOME=" + s->root + "/home", "XDG_DATA_HOME=" + s->root + "/data", "LANG=C",
                     "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-  s->options.unset_env = {"LANGUAGE"};
+  s->options.unset_env = {"LANGUAGE", "DISPLAY", "WAYLAND_DISPLAY"};
 }
 
 void program_sandbox_close(ProgramSandbox* s) {

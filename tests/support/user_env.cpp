@@ -28,7 +28,7 @@ int fake_local_app_data(char** out) {
   return *out ? 0 : ZARN_ENOMEM;
 }
 
-int fake_file_pick(char** out) {
+int fake_file_pick(const PlatformFilePick*, char** out) {
   *out = nullptr;
   return ZARN_ECANCELED;
 }

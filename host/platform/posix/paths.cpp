@@ -75,13 +75,7 @@ int local_app_data(char** out) {
   return ZARN_OK;
 }
 
-// No desktop file dialog is wired up here: the user passes the path on the command line.
-int file_pick(char** out) {
-  if (out) *out = nullptr;
-  return ZARN_ECANCELED;
-}
-
-const PlatformPathOps kSystemOps = {module_file_name, local_app_data, file_pick};
+const PlatformPathOps kSystemOps = {module_file_name, local_app_data, platform_file_pick};
 
 }  // namespace
 

@@ -34,8 +34,9 @@ class GameCommandLine : public ::testing::Test {
 TEST_F(GameCommandLine, Table) {
   const std::string usage = "usage: " + kGame +
                             " [--portable] [--classic | --remix] [--check] [GAME.iso | zarn.pak] [-- game arguments]\n";
-  // Without a media path the game offers the file picker, which answers "cancelled" here.
-  const std::string title_failure = "native title error: operation canceled (105)\n";
+  // Without a media path the game offers the file picker, which cannot be shown here (no
+  // display).
+  const std::string title_failure = std::string(kMediaFailure) + "native title error: Input/output error (5)\n";
   const std::string check_failure = std::string(kMediaFailure) + "Offline installation check failed (error 2).\n";
   // A named media path that does not exist gets past the user data and fails to open.
   const std::string open_failure =
