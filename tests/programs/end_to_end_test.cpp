@@ -107,19 +107,19 @@ TEST_F(EndToEnd, NoMediaAsksTheFileChooser) {
   EXPECT_EQ(stored, disc_);
 }
 
-// A console gets the wide line with its carriage return; the terminal here shows the same
-// text as UTF-8, byte for byte as written.
+// A console gets the line as wide text; a terminal here shows it as UTF-8, byte for byte
+// as written, with a terminal's own line end.
 TEST_F(EndToEnd, ImportResultLineOnAConsole) {
   const std::string pak = box_.root + "/caf\xc3\xa9.pak";
   ProcessOptions tty = box_.options;
   tty.stdout_tty = true;
   ProcessResult r = run_process(box_.import, {disc_, pak}, tty);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Created " + pak + "\r\n");
+  EXPECT_EQ(r.out, "Created " + pak + "\n");
   EXPECT_EQ(r.err, "");
   r = run_process(box_.import, {"--verify", pak}, tty);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Verified " + pak + "\r\n");
+  EXPECT_EQ(r.out, "Verified " + pak + "\n");
 }
 
 TEST_F(EndToEnd, ImportRefusalsLeaveNothingBehind) {

@@ -49,7 +49,7 @@ TEST(ImportCommandLine, Table) {
       {"no arguments", &kImport, {}, 2, "", usage},
       {"verify alone", &kImport, {"--verify"}, 2, "", usage},
       {"three arguments", &kImport, {"a.iso", "b.pak", "c"}, 2, "", usage},
-      {"bad utf-8", &kImport, {"a\xff.iso", "b.pak"}, 2, "", "Cannot convert Windows filename to UTF-8\n"},
-      {"bad utf-8 second", &kImport, {"--verify", "\xed\xa0\x80"}, 2, "", "Cannot convert Windows filename to UTF-8\n"},
+      {"bad utf-8", &kImport, {"a\xff.iso", "b.pak"}, 2, "", "Cannot convert file name to UTF-8\n"},
+      {"bad utf-8 second", &kImport, {"--verify", "\xed\xa0\x80"}, 2, "", "Cannot convert file name to UTF-8\n"},
   });
 }

@@ -26,12 +26,12 @@ static void import_print_success(ImportMode mode, const char* path) {
     if (platform_utf8_to_utf16(path, &wide) == 0) {
       static const PlatformWChar kCreated[] = u"Created ";
       static const PlatformWChar kVerified[] = u"Verified ";
-      static const PlatformWChar kLineEnd[] = u"\r\n";
       int rc = mode == IMPORT_MODE_VERIFY ? platform_console_write(PLATFORM_STDOUT, kVerified, 9)
                                           : platform_console_write(PLATFORM_STDOUT, kCreated, 8);
       if (rc == 0) {
         platform_console_write(PLATFORM_STDOUT, wide, platform_wcslen(wide));
-        platform_console_write(PLATFORM_STDOUT, kLineEnd, 2);
+        const PlatformWChar* line_end = platform_console_line_end();
+        platform_console_write(PLATFORM_STDOUT, line_end, platform_wcslen(line_end));
       }
       free(wide);
       if (rc == 0) return;
@@ -71,7 +71,7 @@ int import_wmain(int argc, PlatformWChar** argv) {
   if (platform_utf16_to_utf8(argv[1], &first) != 0 || platform_utf16_to_utf8(argv[2], &second) != 0) {
     free(first);
     free(second);
-    fputs("Cannot convert Windows filename to UTF-8\n", stderr);
+    fprintf(stderr, "Cannot convert %s to UTF-8\n", platform_file_name_noun());
     return 2;
   }
   char* vector[4] = {kProgramName, first, second, nullptr};

@@ -11,6 +11,10 @@ int platform_stream_is_console(PlatformStream stream) {
   return isatty(stream == PLATFORM_STDERR ? 2 : 1) ? 1 : 0;
 }
 
+const PlatformWChar* platform_console_line_end(void) { return u"\n"; }
+
+const char* platform_file_name_noun(void) { return "file name"; }
+
 int platform_console_write(PlatformStream stream, const PlatformWChar* text, size_t length) {
   if (!text) return ZARN_EINVAL;
   char* utf8 = nullptr;
