@@ -1,6 +1,6 @@
-// Small helpers the benchmarks share: a temporary folder that is removed afterwards, the
-// monotonic clock in seconds, the process's peak memory, and timing a shell command that
-// the benchmark compares against.
+// Small helpers the benchmarks share: the monotonic clock in seconds, the process's peak
+// memory, and timing a shell command that the benchmark compares against. Temporary
+// folders come from the test helpers (tests/support/files.h).
 #pragma once
 
 #include <stdlib.h>
@@ -9,27 +9,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
-
-// A fresh folder under $TMPDIR (or /tmp); path is empty when none could be made.
-struct BenchDir {
-  std::string path;
-  explicit BenchDir(const char* tag) {
-    const char* base = getenv("TMPDIR");
-    std::string t = std::string(base && base[0] ? base : "/tmp") + "/" + tag + "_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    char* made = mkdtemp(buf.data());
-    path = made ? made : "";
-  }
-  ~BenchDir() {
-    if (path.empty()) return;
-    std::string cmd = "rm -rf '" + path + "'";
-    (void)!system(cmd.c_str());
-  }
-  BenchDir(const BenchDir&) = delete;
-  BenchDir& operator=(const BenchDir&) = delete;
-};
 
 inline double bench_now_s() {
   struct timespec t;

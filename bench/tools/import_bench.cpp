@@ -15,6 +15,7 @@
 
 #include "bench/support/bench_util.h"
 #include "host/media/media_open.h"
+#include "tests/support/files.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/xiso_builder.h"
 #include "tools/import/package_writer.h"
@@ -22,11 +23,7 @@
 namespace {
 
 void BM_Import1GiB(benchmark::State& state) {
-  BenchDir dir("zarn_import_bench");
-  if (dir.path.empty()) {
-    state.SkipWithError("cannot make a temporary folder");
-    return;
-  }
+  TempDir dir("import-bench");
   std::vector<XisoInputFile> files = synthetic_disc_files();
   for (int i = 0; i < 64; ++i) {
     XisoInputFile f;

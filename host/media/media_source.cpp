@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "host/common/generation.h"
+#include "host/common/ranges.h"
 #include "host/common/status.h"
 
 struct MediaReader {
@@ -32,16 +34,9 @@ struct MediaSource {
 
 namespace {
 
-std::mutex g_generation_mutex;
-uint64_t g_generation = 0;
+GenerationCounter g_generation{0};
 
 MediaResult result(uint32_t kind, int err = 0) { return media_result_make(kind, err); }
-
-bool ranges_overlap(const void* a, uint64_t a_len, const void* b, uint64_t b_len) {
-  uintptr_t a0 = (uintptr_t)a;
-  uintptr_t b0 = (uintptr_t)b;
-  return a0 < b0 + b_len && b0 < a0 + a_len;
-}
 
 MediaReader* find_live(MediaSource* source, const MediaReader* reader) {
   for (MediaReader* r = source->readers; r; r = r->next)
@@ -50,12 +45,6 @@ MediaReader* find_live(MediaSource* source, const MediaReader* reader) {
 }
 
 }  // namespace
-
-uint64_t media_source_generation_next(void) {
-  std::lock_guard<std::mutex> lock(g_generation_mutex);
-  if (g_generation == UINT64_MAX) return 0;
-  return ++g_generation;
-}
 
 MediaResult media_source_open(MediaSource** slot, const MediaSourceDescriptor* descriptor) {
   if (!slot || *slot || !descriptor) return result(MEDIA_SOURCE_BAD_ARGUMENT);
@@ -74,7 +63,7 @@ MediaResult media_source_open(MediaSource** slot, const MediaSourceDescriptor* d
     free(s);
     return result(MEDIA_SOURCE_NO_RESOURCES, ZARN_ENOMEM);
   }
-  s->generation = media_source_generation_next();
+  s->generation = generation_next(&g_generation);
   if (s->generation == 0) {
     delete s->mutex;
     free(s);
@@ -181,7 +170,7 @@ MediaResult media_source_read(MediaSource* source, const MediaReader* reader, ui
   *done = 0;
   if (length != 0) {
     if (!destination) return result(MEDIA_SOURCE_BAD_ARGUMENT);
-    if ((uintptr_t)destination + length < (uintptr_t)destination) return result(MEDIA_SOURCE_BAD_ARGUMENT);
+    if (range_wraps(destination, length)) return result(MEDIA_SOURCE_BAD_ARGUMENT);
     if (ranges_overlap(destination, length, done, sizeof(*done))) return result(MEDIA_SOURCE_BAD_ARGUMENT);
   }
   std::lock_guard<std::mutex> lock(*source->mutex);

@@ -39,9 +39,6 @@ static_assert(sizeof(MediaDescription) == 64, "MediaDescription is 64 bytes");
 struct MediaSource;
 struct MediaReader;
 
-// 0 when the process ran out of generations.
-uint64_t media_source_generation_next(void);
-
 MediaResult media_source_open(MediaSource** slot, const MediaSourceDescriptor* descriptor);
 MediaResult media_source_close(MediaSource** slot);
 MediaResult media_reader_open(MediaSource* source, MediaReader** slot);

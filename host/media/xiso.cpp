@@ -8,6 +8,8 @@
 #include <new>
 
 #include "host/common/bytes.h"
+#include "host/common/generation.h"
+#include "host/common/ranges.h"
 #include "host/common/status.h"
 #include "host/media/digest.h"
 
@@ -35,12 +37,6 @@ struct XisoEntry {
 MediaResult result(uint32_t kind, int err = 0) { return media_result_make(kind, err); }
 
 inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + 32) : c; }
-
-bool ranges_overlap(const void* a, uint64_t a_len, const void* b, uint64_t b_len) {
-  uintptr_t a0 = (uintptr_t)a;
-  uintptr_t b0 = (uintptr_t)b;
-  return a0 < b0 + b_len && b0 < a0 + a_len;
-}
 
 bool is_device_base(const char* c, uint64_t n) {
   uint64_t base = 0;
@@ -97,14 +93,7 @@ struct XisoFilesystem {
 
 namespace {
 
-std::mutex g_fs_generation_mutex;
-uint64_t g_fs_generation = 0;
-
-uint64_t fs_generation_next() {
-  std::lock_guard<std::mutex> lock(g_fs_generation_mutex);
-  if (g_fs_generation == UINT64_MAX) return 0;
-  return ++g_fs_generation;
-}
+GenerationCounter g_fs_generation{0};
 
 MediaResult map_source_result(MediaResult r) {
   if (media_result_ok(r)) return 0;
@@ -361,8 +350,8 @@ MediaResult xdvdfs_load(XisoFilesystem* fs) {
   return 0;
 }
 
-// Index of the entry whose path equals (bytes exactly) path, among the first count entries.
-bool find_exact(const XisoFilesystem* fs, uint32_t count, const char* path, uint64_t length, uint32_t* index) {
+// Index of the first of the first count entries that does not sort before path.
+uint32_t lower_bound(const XisoFilesystem* fs, uint32_t count, const char* path, uint64_t length) {
   uint32_t lo = 0;
   uint32_t hi = count;
   while (lo < hi) {
@@ -373,6 +362,12 @@ bool find_exact(const XisoFilesystem* fs, uint32_t count, const char* path, uint
     else
       hi = mid;
   }
+  return lo;
+}
+
+// Index of the entry whose path equals (bytes exactly) path, among the first count entries.
+bool find_exact(const XisoFilesystem* fs, uint32_t count, const char* path, uint64_t length, uint32_t* index) {
+  uint32_t lo = lower_bound(fs, count, path, length);
   if (lo >= count) return false;
   const XisoEntry* e = &fs->entries[lo];
   if (e->path_length != length || memcmp(entry_path(fs, e), path, (size_t)length) != 0) return false;
@@ -558,7 +553,7 @@ MediaResult xiso_open(XisoFilesystem** slot, MediaSource* source) {
       r = xdvdfs_load(fs);
   }
   if (media_result_ok(r)) {
-    fs->generation = fs_generation_next();
+    fs->generation = generation_next(&g_fs_generation);
     if (fs->generation == 0) r = result(XISO_NO_RESOURCES);
   }
   if (!media_result_ok(r)) {
@@ -588,20 +583,11 @@ MediaResult xiso_close(XisoFilesystem** slot) {
 
 MediaResult xiso_lookup(XisoFilesystem* fs, const char* path, uint64_t length, XisoEntryRef* out) {
   if (!fs || !path || !out) return result(XISO_BAD_ARGUMENT);
-  if ((uintptr_t)path + length < (uintptr_t)path) return result(XISO_BAD_ARGUMENT);
+  if (range_wraps(path, length)) return result(XISO_BAD_ARGUMENT);
   if (ranges_overlap(out, sizeof(*out), path, length)) return result(XISO_BAD_ARGUMENT);
   memset(out, 0, sizeof(*out));
   if (!xiso_lookup_path_valid(path, length)) return result(XISO_MALFORMED);
-  uint32_t lo = 0;
-  uint32_t hi = fs->count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    const XisoEntry* e = &fs->entries[mid];
-    if (xiso_name_compare(entry_path(fs, e), e->path_length, path, length) < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  uint32_t lo = lower_bound(fs, fs->count, path, length);
   if (lo >= fs->count) return result(XISO_NOT_FOUND);
   const XisoEntry* e = &fs->entries[lo];
   if (xiso_name_compare(entry_path(fs, e), e->path_length, path, length) != 0) return result(XISO_NOT_FOUND);
@@ -632,7 +618,7 @@ MediaResult xiso_read(XisoFilesystem* fs, const XisoEntryRef* ref, uint64_t offs
   if (!fs || !ref || !done) return result(XISO_BAD_ARGUMENT);
   if (ranges_overlap(done, sizeof(*done), ref, sizeof(*ref))) return result(XISO_BAD_ARGUMENT);
   if (length != 0) {
-    if (!destination || (uintptr_t)destination + length < (uintptr_t)destination) return result(XISO_BAD_ARGUMENT);
+    if (!destination || range_wraps(destination, length)) return result(XISO_BAD_ARGUMENT);
     if (ranges_overlap(destination, length, ref, sizeof(*ref)) ||
         ranges_overlap(destination, length, done, sizeof(*done)))
       return result(XISO_BAD_ARGUMENT);

@@ -1,15 +1,7 @@
 #include "tests/support/user_env.h"
 
-#include <dirent.h>
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <vector>
 
 #include "host/common/status.h"
 #include "host/platform/paths.h"
@@ -35,25 +27,7 @@ int fake_file_pick(const PlatformFilePick*, char** out) {
 
 const PlatformPathOps kFakeOps = {fake_module_file_name, fake_local_app_data, fake_file_pick};
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  remove(path);
-  return 0;
-}
-
 }  // namespace
-
-std::string temp_dir_make(const char* tag) {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/zarn-" + tag + "-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) abort();
-  return std::string(buf.data());
-}
-
-void temp_dir_remove(const std::string& path) {
-  if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 void user_env_open(UserEnv* env) {
   env->root = temp_dir_make("user");
@@ -70,41 +44,4 @@ void user_env_close(UserEnv* env) {
   g_env = nullptr;
   temp_dir_remove(env->root);
   env->root.clear();
-}
-
-void file_put(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-bool file_get(const std::string& path, std::string* bytes) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bytes->clear();
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
-  fclose(f);
-  return true;
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::string folder_names(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (!d) return "";
-  while (struct dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  std::string r;
-  for (const auto& n : names) r += (r.empty() ? "" : " ") + n;
-  return r;
 }

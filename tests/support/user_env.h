@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tests/support/files.h"
+
 struct UserEnv {
   std::string root;        // removed by user_env_close
   std::string program;     // the program folder (holds the fake program file's name)
@@ -17,14 +19,3 @@ struct UserEnv {
 void user_env_open(UserEnv* env);
 // Restores the system's path queries and removes the whole tree.
 void user_env_close(UserEnv* env);
-
-// A fresh temporary folder (mkdtemp) and its recursive removal.
-std::string temp_dir_make(const char* tag);
-void temp_dir_remove(const std::string& path);
-
-// Whole-file helpers.
-void file_put(const std::string& path, const std::string& bytes);
-bool file_get(const std::string& path, std::string* bytes);
-bool file_exists(const std::string& path);
-// The names in a folder (no "." and ".."), sorted.
-std::string folder_names(const std::string& path);

@@ -257,9 +257,3 @@ bool xiso_write(const std::string& path, const std::vector<XisoInputFile>& files
   return ok;
 }
 
-bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
-}

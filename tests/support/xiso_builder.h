@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 struct XisoInputFile {
   std::string path;             // "/"-separated, no leading "/"; parents are implied
   std::vector<uint8_t> data;    // the contents, unless generated_size is set
@@ -46,6 +48,3 @@ bool xiso_write(const std::string& path, const std::vector<XisoInputFile>& files
 
 // Catalog order: bytes compared after folding A-Z, a prefix first.
 bool xiso_builder_name_less(const std::string& a, const std::string& b);
-
-// Writes bytes to a file (replacing it); false on failure.
-bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);

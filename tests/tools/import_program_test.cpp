@@ -34,7 +34,7 @@ MainRun run_main(const std::vector<std::string>& args, const ReleaseIdentity* id
 }  // namespace
 
 TEST(ImportProgram, CreatedAndVerifiedLines) {
-  ImportTempDir dir;
+  TempDir dir("import");
   std::vector<XisoInputFile> files = import_disc_files();
   ReleaseIdentity identity = synthetic_identity(files);
   std::string image = dir.at("game.iso");
@@ -54,12 +54,12 @@ TEST(ImportProgram, CreatedAndVerifiedLines) {
   EXPECT_EQ(r.out, "Verified " + image + "\n");
 
   // A second import onto the same name is refused and the package stays as it was.
-  std::vector<uint8_t> before = read_all(out);
+  std::vector<uint8_t> before = file_bytes(out);
   r = run_main({image, out}, &identity);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ZARN import failed (File exists, error 17).\n");
-  EXPECT_TRUE(read_all(out) == before);
+  EXPECT_TRUE(file_bytes(out) == before);
 
   r = run_main({"--verify", dir.at("missing.pak")}, &identity);
   EXPECT_EQ(r.code, 1);
@@ -78,7 +78,7 @@ TEST(ImportProgram, CreatedAndVerifiedLines) {
   EXPECT_EQ(r.out, "Created --verify\n");
   EXPECT_EQ(upper.code, 1);
   EXPECT_EQ(upper.err, "ZARN import failed (No such file or directory, error 2).\n");
-  EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"--verify", "game.iso", "zarn.pak"}));
+  EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"--verify", "game.iso", "zarn.pak"}));
 }
 
 TEST(ImportProgram, ReasonTexts) {
@@ -92,7 +92,7 @@ TEST(ImportProgram, ReasonTexts) {
 // The program itself knows no release, so every image is refused before anything is
 // written: the refusal paths and the argument handling are what a process can show.
 TEST(ImportProgram, ProcessRefusesAndCreatesNothing) {
-  ImportTempDir dir;
+  TempDir dir("import");
   std::vector<XisoInputFile> files = import_disc_files();
   ASSERT_TRUE(xiso_write(dir.at("game.iso"), files, XisoBuildOptions()));
   ProcessOptions options;
@@ -117,6 +117,6 @@ TEST(ImportProgram, ProcessRefusesAndCreatesNothing) {
     EXPECT_EQ(r.exit_code, c.code) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
-    EXPECT_EQ(list_names(dir.path), std::vector<std::string>{"game.iso"}) << c.args[0];
+    EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"game.iso"}) << c.args[0];
   }
 }

@@ -21,7 +21,7 @@ struct Disc {
   std::string image;
 };
 
-Disc make_disc(const ImportTempDir& dir) {
+Disc make_disc(const TempDir& dir) {
   Disc d;
   d.files = import_disc_files();
   d.identity = synthetic_identity(d.files);
@@ -41,13 +41,13 @@ std::vector<uint8_t> expected_package(const Disc& d) {
 }  // namespace
 
 TEST(PackageWriter, WritesTheExactPackageAndItVerifies) {
-  ImportTempDir dir;
+  TempDir dir("import");
   Disc d = make_disc(dir);
   std::string out = dir.at("zarn.pak");
   ASSERT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity), 0);
-  EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"game.iso", "zarn.pak"}));
+  EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"game.iso", "zarn.pak"}));
 
-  std::vector<uint8_t> pkg = read_all(out);
+  std::vector<uint8_t> pkg = file_bytes(out);
   std::vector<uint8_t> want = expected_package(d);
   ASSERT_EQ(pkg.size(), want.size());
   EXPECT_TRUE(pkg == want);
@@ -88,7 +88,7 @@ TEST(PackageWriter, WritesTheExactPackageAndItVerifies) {
 }
 
 TEST(PackageWriter, FailuresLeaveNoFileBehind) {
-  ImportTempDir dir;
+  TempDir dir("import");
   Disc d = make_disc(dir);
   std::string pkg = dir.at("source.pak");
   ASSERT_TRUE(write_file_bytes(pkg, expected_package(d)));
@@ -112,9 +112,9 @@ TEST(PackageWriter, FailuresLeaveNoFileBehind) {
     EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, c.source.c_str(), c.target.c_str(), c.identity),
               c.status)
         << c.label;
-    EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"game.iso", "source.pak", "taken.pak"})) << c.label;
+    EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"game.iso", "source.pak", "taken.pak"})) << c.label;
   }
-  EXPECT_EQ(read_all(dir.at("taken.pak")), (std::vector<uint8_t>{7, 7}));
+  EXPECT_EQ(file_bytes(dir.at("taken.pak")), (std::vector<uint8_t>{7, 7}));
 
   // The writer's own argument checks: nothing is created for any of them.
   RetailMedia media;
@@ -125,16 +125,16 @@ TEST(PackageWriter, FailuresLeaveNoFileBehind) {
   EXPECT_EQ(import_write_package(&media, ""), ZARN_EINVAL);
   EXPECT_EQ(import_write_package(&media, nullptr), ZARN_EINVAL);
   EXPECT_EQ(media_close(&media), 0);
-  EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"game.iso", "source.pak", "taken.pak"}));
+  EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"game.iso", "source.pak", "taken.pak"}));
 }
 
 TEST(PackageWriter, VerifyCatchesADamagedPackage) {
-  ImportTempDir dir;
+  TempDir dir("import");
   Disc d = make_disc(dir);
   std::string out = dir.at("zarn.pak");
   ASSERT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity), 0);
   // One content byte flipped: only the full content pass can see it.
-  std::vector<uint8_t> pkg = read_all(out);
+  std::vector<uint8_t> pkg = file_bytes(out);
   pkg.back() ^= 0x40;
   ASSERT_TRUE(write_file_bytes(out, pkg));
   EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), ZARN_EBADMSG);
@@ -143,7 +143,7 @@ TEST(PackageWriter, VerifyCatchesADamagedPackage) {
 // A process killed at any point of an import leaves either nothing or the complete,
 // valid package under the output name (at most a ".partial" file besides).
 TEST(PackageWriter, KilledImportNeverLeavesAPartialPackage) {
-  ImportTempDir dir;
+  TempDir dir("import");
   Disc d = make_disc(dir);
   std::vector<uint8_t> want = expected_package(d);
   std::string out = dir.at("zarn.pak");
@@ -164,20 +164,20 @@ TEST(PackageWriter, KilledImportNeverLeavesAPartialPackage) {
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << k;
     }
-    if (path_exists(out)) {
-      EXPECT_TRUE(read_all(out) == want) << k;
+    if (file_exists(out)) {
+      EXPECT_TRUE(file_bytes(out) == want) << k;
       completed += 1;
     }
     // A temporary file carries the content digest only once everything before it is
     // written: an incomplete one still has zeros there.
-    for (const std::string& name : list_names(dir.path)) {
+    for (const std::string& name : folder_list(dir.path)) {
       if (!name_is_partial(name)) continue;
-      std::vector<uint8_t> left = read_all(dir.at(name));
+      std::vector<uint8_t> left = file_bytes(dir.at(name));
       if (left.size() >= 88 && left.size() < want.size()) {
         EXPECT_TRUE(std::all_of(left.begin() + 56, left.begin() + 88, [](uint8_t b) { return b == 0; })) << k;
       }
     }
-    for (const std::string& name : list_names(dir.path))
+    for (const std::string& name : folder_list(dir.path))
       if (name != "game.iso") unlink(dir.at(name).c_str());
   }
   RecordProperty("completed_imports", completed);

@@ -12,7 +12,7 @@
 namespace {
 
 std::string only_partial(const std::string& folder) {
-  std::vector<std::string> names = list_names(folder);
+  std::vector<std::string> names = folder_list(folder);
   if (names.size() != 1 || !name_is_partial(names[0])) return "";
   return names[0];
 }
@@ -25,7 +25,7 @@ unsigned long serial_of(const std::string& name) {
 }  // namespace
 
 TEST(PartialFile, CommitRenamesTheVerifiedFile) {
-  ImportTempDir dir;
+  TempDir dir("import");
   std::string target = dir.at("out.pak");
   PartialFile pf;
   memset(&pf, 0, sizeof(pf));
@@ -40,7 +40,7 @@ TEST(PartialFile, CommitRenamesTheVerifiedFile) {
   EXPECT_EQ(temp.substr(0, 6), ".zarn-");
   EXPECT_EQ(temp.substr(6, 8), pid);
   EXPECT_EQ(temp[14], '-');
-  EXPECT_FALSE(path_exists(target));
+  EXPECT_FALSE(file_exists(target));
 
   ASSERT_EQ(fwrite("XXXXbody", 1, 8, pf.stream), 8u);
   ASSERT_EQ(fseek(pf.stream, 0, SEEK_SET), 0);
@@ -60,13 +60,13 @@ TEST(PartialFile, CommitRenamesTheVerifiedFile) {
   PartialFile idle;
   memset(&idle, 0, sizeof(idle));
   EXPECT_EQ(memcmp(&pf, &idle, sizeof(pf)), 0);
-  EXPECT_EQ(list_names(dir.path), std::vector<std::string>{"out.pak"});
-  std::vector<uint8_t> bytes = read_all(target);
+  EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"out.pak"});
+  std::vector<uint8_t> bytes = file_bytes(target);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "HEADbody");
 }
 
 TEST(PartialFile, EveryOtherEndingLeavesNothing) {
-  ImportTempDir dir;
+  TempDir dir("import");
   std::string target = dir.at("out.pak");
   // Discard straight after create, after writing, and after a reopen.
   for (int stage = 0; stage < 3; ++stage) {
@@ -82,7 +82,7 @@ TEST(PartialFile, EveryOtherEndingLeavesNothing) {
       EXPECT_EQ(file_object_close(reader), 0);
     }
     EXPECT_EQ(partial_file_finish(&pf, 0), 0) << stage;
-    EXPECT_TRUE(list_names(dir.path).empty()) << stage;
+    EXPECT_TRUE(folder_list(dir.path).empty()) << stage;
   }
   // finish is harmless on an idle record, and create refuses a record in use.
   PartialFile pf;
@@ -91,11 +91,11 @@ TEST(PartialFile, EveryOtherEndingLeavesNothing) {
   ASSERT_EQ(partial_file_create(&pf, target.c_str()), 0);
   EXPECT_EQ(partial_file_create(&pf, target.c_str()), ZARN_EINVAL);
   EXPECT_EQ(partial_file_finish(&pf, 0), 0);
-  EXPECT_TRUE(list_names(dir.path).empty());
+  EXPECT_TRUE(folder_list(dir.path).empty());
 }
 
 TEST(PartialFile, CreateRefusals) {
-  ImportTempDir dir;
+  TempDir dir("import");
   ASSERT_TRUE(write_file_bytes(dir.at("exists.pak"), {1, 2, 3}));
   ASSERT_EQ(symlink("nowhere", dir.at("dangling.pak").c_str()), 0);
   ASSERT_EQ(mkdir(dir.at("folder").c_str(), 0755), 0);
@@ -126,12 +126,12 @@ TEST(PartialFile, CreateRefusals) {
   WinFile* reader = nullptr;
   EXPECT_EQ(partial_file_reopen(&pf, &reader), ZARN_EINVAL);
   // The existing file is untouched and no temporary file was ever made.
-  EXPECT_EQ(read_all(dir.at("exists.pak")), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(list_names(dir.path), (std::vector<std::string>{"dangling.pak", "exists.pak", "folder"}));
+  EXPECT_EQ(file_bytes(dir.at("exists.pak")), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"dangling.pak", "exists.pak", "folder"}));
 }
 
 TEST(PartialFile, TargetAppearingMeanwhileIsNeverReplaced) {
-  ImportTempDir dir;
+  TempDir dir("import");
   std::string target = dir.at("out.pak");
   PartialFile pf;
   memset(&pf, 0, sizeof(pf));
@@ -142,13 +142,13 @@ TEST(PartialFile, TargetAppearingMeanwhileIsNeverReplaced) {
   EXPECT_EQ(file_object_close(reader), 0);
   ASSERT_TRUE(write_file_bytes(target, {'t', 'h', 'e', 'i', 'r', 's'}));
   EXPECT_EQ(partial_file_finish(&pf, 1), ZARN_EEXIST);
-  EXPECT_EQ(list_names(dir.path), std::vector<std::string>{"out.pak"});
-  std::vector<uint8_t> bytes = read_all(target);
+  EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"out.pak"});
+  std::vector<uint8_t> bytes = file_bytes(target);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "theirs");
 }
 
 TEST(PartialFile, NamesCountUpAndSkipTheTarget) {
-  ImportTempDir dir;
+  TempDir dir("import");
   PartialFile a;
   memset(&a, 0, sizeof(a));
   ASSERT_EQ(partial_file_create(&a, dir.at("a.pak").c_str()), 0);
@@ -176,11 +176,11 @@ TEST(PartialFile, NamesCountUpAndSkipTheTarget) {
   EXPECT_EQ(serial_of(third), serial_of(second) + 2) << third;
   ASSERT_EQ(fwrite("ok", 1, 2, c.stream), 2u);
   EXPECT_EQ(partial_file_finish(&c, 1), 0);
-  EXPECT_EQ(list_names(dir.path), std::vector<std::string>{next});
+  EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{next});
 }
 
 TEST(PartialFile, ForeignFileUnderTheTemporaryNameIsLeftAlone) {
-  ImportTempDir dir;
+  TempDir dir("import");
   PartialFile pf;
   memset(&pf, 0, sizeof(pf));
   ASSERT_EQ(partial_file_create(&pf, dir.at("out.pak").c_str()), 0);
@@ -193,13 +193,13 @@ TEST(PartialFile, ForeignFileUnderTheTemporaryNameIsLeftAlone) {
   EXPECT_EQ(partial_file_reopen(&pf, &reader), ZARN_EIO);
   EXPECT_EQ(reader, nullptr);
   EXPECT_EQ(partial_file_finish(&pf, 1), ZARN_EIO);
-  EXPECT_FALSE(path_exists(dir.at("out.pak")));
-  EXPECT_EQ(read_all(dir.at(temp)), std::vector<uint8_t>{9});
+  EXPECT_FALSE(file_exists(dir.at("out.pak")));
+  EXPECT_EQ(file_bytes(dir.at(temp)), std::vector<uint8_t>{9});
 }
 
 // A process that dies before finish leaves its ".partial" file, never the output name.
 TEST(PartialFile, CrashBeforeFinishNeverShowsTheTarget) {
-  ImportTempDir dir;
+  TempDir dir("import");
   std::string target = dir.at("out.pak");
   for (int stage = 0; stage < 2; ++stage) {
     pid_t child = fork();
@@ -219,7 +219,7 @@ TEST(PartialFile, CrashBeforeFinishNeverShowsTheTarget) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(path_exists(target));
+    EXPECT_FALSE(file_exists(target));
     std::string temp = only_partial(dir.path);
     EXPECT_FALSE(temp.empty());
     unlink(dir.at(temp).c_str());

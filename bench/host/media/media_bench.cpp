@@ -16,13 +16,14 @@
 #include "host/media/media_open.h"
 #include "host/media/media_source.h"
 #include "host/media/xiso.h"
+#include "tests/support/files.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/xiso_builder.h"
 
 namespace {
 
-BenchDir& bench_dir() {
-  static BenchDir d("zarn_media_bench");
+TempDir& bench_dir() {
+  static TempDir d("media-bench");
   return d;
 }
 

@@ -2,12 +2,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/common/bytes.h"
+#include "host/common/generation.h"
 #include "host/common/log.h"
+#include "host/common/ranges.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 
@@ -25,6 +28,52 @@ TEST(Bytes, LittleEndianAtAnyAlignment) {
   EXPECT_EQ(b[10], 0xF1u);
   EXPECT_EQ(load_le64(b + 3), 0xF1E2D3C4B5A69788ull);
   EXPECT_EQ(b[0], 0u);
+}
+
+TEST(Generation, CountsFromOneAndStopsAtTheEnd) {
+  GenerationCounter fresh{0};
+  EXPECT_EQ(generation_next(&fresh), 1u);
+  EXPECT_EQ(generation_next(&fresh), 2u);
+  GenerationCounter late{UINT64_MAX - 1};
+  EXPECT_EQ(generation_next(&late), UINT64_MAX);
+  EXPECT_EQ(generation_next(&late), 0u);
+  EXPECT_EQ(generation_next(&late), 0u);
+}
+
+TEST(Generation, ConcurrentCallersNeverShareAValue) {
+  GenerationCounter counter{0};
+  std::vector<std::vector<uint64_t>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& s : seen)
+    threads.emplace_back([&counter, &s] {
+      for (int i = 0; i < 2000; ++i) s.push_back(generation_next(&counter));
+    });
+  for (auto& t : threads) t.join();
+  std::vector<uint64_t> all;
+  for (auto& s : seen) all.insert(all.end(), s.begin(), s.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.front(), 1u);
+  EXPECT_EQ(all.back(), 8000u);
+}
+
+TEST(Ranges, OverlapAndWrap) {
+  uint8_t b[16];
+  struct Case {
+    uint64_t a, a_length, b, b_length;
+    bool overlap;
+  } cases[] = {
+      {0, 4, 4, 4, false},  // touching ends share no byte
+      {0, 5, 4, 4, true},
+      {4, 4, 0, 5, true},
+      {2, 1, 0, 16, true},  // one inside the other
+      {0, 0, 0, 16, false}, // an empty range holds no byte
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ranges_overlap(b + c.a, c.a_length, b + c.b, c.b_length), c.overlap)
+        << c.a << "+" << c.a_length << " " << c.b << "+" << c.b_length;
+  EXPECT_FALSE(range_wraps(b, sizeof b));
+  EXPECT_TRUE(range_wraps(b, UINT64_MAX));
 }
 
 TEST(NameHash, KnownValuesAndSignedBytes) {

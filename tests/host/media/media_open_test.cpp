@@ -29,7 +29,7 @@ const Fixture& fixture() {
   return f;
 }
 
-int open_bytes(const MediaTempDir& dir, const std::vector<uint8_t>& bytes, const ReleaseIdentity& id, int full,
+int open_bytes(const TempDir& dir, const std::vector<uint8_t>& bytes, const ReleaseIdentity& id, int full,
                RetailMedia* media) {
   std::string p = dir.write("media.bin", bytes);
   return media_open(media, p.c_str(), full, &id);
@@ -39,7 +39,7 @@ int open_bytes(const MediaTempDir& dir, const std::vector<uint8_t>& bytes, const
 
 TEST(MediaOpen, ImageAndPackageVerifyWithTheSameBlock) {
   const Fixture& f = fixture();
-  MediaTempDir dir;
+  TempDir dir("media");
   RetailMedia image = {};
   ASSERT_EQ(media_open(&image, dir.write("game.iso", f.image).c_str(), 1, &f.identity), 0);
   EXPECT_EQ(image.package, 0u);
@@ -94,7 +94,7 @@ TEST(MediaOpen, ImageAndPackageVerifyWithTheSameBlock) {
 
 TEST(MediaOpen, EachCheckRefusesItsMismatch) {
   const Fixture& f = fixture();
-  MediaTempDir dir;
+  TempDir dir("media");
   struct Case {
     const char* name;
     uint8_t* (*field)(ReleaseIdentity*);
@@ -131,7 +131,7 @@ TEST(MediaOpen, EachCheckRefusesItsMismatch) {
 
 TEST(MediaOpen, ChangedContentsAndNames) {
   const Fixture& f = fixture();
-  MediaTempDir dir;
+  TempDir dir("media");
   // Contents altered behind an intact header: only the full pass notices.
   std::vector<uint8_t> pkg = f.package;
   pkg.back() ^= 1;
@@ -192,7 +192,7 @@ TEST(MediaOpen, ChangedContentsAndNames) {
 
 TEST(MediaOpen, BadInputsFailCleanly) {
   const Fixture& f = fixture();
-  MediaTempDir dir;
+  TempDir dir("media");
   RetailMedia m = {};
   EXPECT_EQ(media_open(&m, (dir.path + "/missing.iso").c_str(), 0, &f.identity), ZARN_ENOENT);
   EXPECT_EQ(media_open(&m, dir.path.c_str(), 0, &f.identity), ZARN_EINVAL);

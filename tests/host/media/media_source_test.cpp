@@ -20,7 +20,7 @@ std::vector<uint8_t> pattern(size_t n) {
 }  // namespace
 
 TEST(MediaSource, OpenRefusesBadDescriptors) {
-  MediaTempDir dir;
+  TempDir dir("media");
   std::string path = dir.write("img", pattern(4096));
   WinFile* file = nullptr;
   ASSERT_EQ(win_file_open_read(path.c_str(), &file), 0);
@@ -51,7 +51,7 @@ TEST(MediaSource, OpenRefusesBadDescriptors) {
 }
 
 TEST(MediaSource, ReadsRangesAndReaderLifecycle) {
-  MediaTempDir dir;
+  TempDir dir("media");
   std::vector<uint8_t> bytes = pattern(10000);
   OpenedImage img(dir.write("img", bytes), false);
   ASSERT_NE(img.source, nullptr);
@@ -98,7 +98,7 @@ TEST(MediaSource, ReadsRangesAndReaderLifecycle) {
 }
 
 TEST(MediaSource, ChangedFileIsRefused) {
-  MediaTempDir dir;
+  TempDir dir("media");
   std::string path = dir.write("img", pattern(8192));
   OpenedImage img(path, false);
   MediaReader* reader = nullptr;
@@ -128,7 +128,7 @@ TEST(MediaSource, ChangedFileIsRefused) {
 }
 
 TEST(MediaSource, ReadsFromManyThreadsStayConsistent) {
-  MediaTempDir dir;
+  TempDir dir("media");
   std::vector<uint8_t> bytes = pattern(1 << 16);
   OpenedImage img(dir.write("img", bytes), false);
   std::vector<std::thread> threads;
@@ -153,10 +153,4 @@ TEST(MediaSource, ReadsFromManyThreadsStayConsistent) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
-}
-
-TEST(MediaSource, GenerationsIncrease) {
-  uint64_t a = media_source_generation_next();
-  uint64_t b = media_source_generation_next();
-  EXPECT_GT(b, a);
 }

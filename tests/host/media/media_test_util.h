@@ -1,4 +1,4 @@
-// Small helpers shared by the media tests: a temporary folder and a source over a file.
+// Small helpers shared by the media tests: a source over a file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,24 +11,8 @@
 #include "host/media/media_source.h"
 #include "host/media/xiso.h"
 #include "host/winfile/win_file.h"
+#include "tests/support/files.h"
 #include "tests/support/xiso_builder.h"
-
-struct MediaTempDir {
-  std::string path;
-  MediaTempDir() {
-    char t[] = "/tmp/zarn_media_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~MediaTempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    (void)!system(cmd.c_str());
-  }
-  std::string write(const char* name, const std::vector<uint8_t>& bytes) const {
-    std::string p = path + "/" + name;
-    EXPECT_TRUE(write_file_bytes(p, bytes));
-    return p;
-  }
-};
 
 // An open file, its source and (optionally) a filesystem over it.
 struct OpenedImage {

@@ -42,7 +42,7 @@ std::string path_of(XisoFilesystem* fs, uint32_t i) {
 }
 
 // Writes bytes at offset in a new sparse file.
-std::string write_at(const MediaTempDir& dir, const char* name, const std::vector<uint8_t>& bytes, uint64_t offset) {
+std::string write_at(const TempDir& dir, const char* name, const std::vector<uint8_t>& bytes, uint64_t offset) {
   std::string p = dir.path + "/" + name;
   int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   EXPECT_GE(fd, 0);
@@ -54,7 +54,7 @@ std::string write_at(const MediaTempDir& dir, const char* name, const std::vecto
 }  // namespace
 
 TEST(XisoImage, CatalogLookupAndReads) {
-  MediaTempDir dir;
+  TempDir dir("media");
   std::vector<uint8_t> image;
   XisoLayout layout;
   ASSERT_TRUE(xiso_build(small_disc(), XisoBuildOptions(), &image, &layout));
@@ -120,7 +120,7 @@ TEST(XisoImage, CatalogLookupAndReads) {
 }
 
 TEST(XisoImage, VolumeBases) {
-  MediaTempDir dir;
+  TempDir dir("media");
   std::vector<uint8_t> image;
   std::vector<XisoInputFile> files = small_disc();
   XisoInputFile pad;
@@ -222,7 +222,7 @@ TEST(XisoImage, MalformedImagesAreRefused) {
        },
        0},
   };
-  MediaTempDir dir;
+  TempDir dir("media");
   for (const Case& c : cases) {
     std::vector<XisoInputFile> files = small_disc();
     XisoBuildOptions options;
@@ -237,7 +237,7 @@ TEST(XisoImage, MalformedImagesAreRefused) {
 }
 
 TEST(XisoImage, LeasesKeepTheFilesystemOpen) {
-  MediaTempDir dir;
+  TempDir dir("media");
   std::vector<uint8_t> image;
   ASSERT_TRUE(xiso_build(small_disc(), XisoBuildOptions(), &image));
   OpenedImage img(dir.write("disc.iso", image));
@@ -280,7 +280,7 @@ TEST(XisoPackage, PathRulesAndOrder) {
 TEST(XisoPackage, OpensAndRefusesMalformedPackages) {
   const std::vector<uint8_t> block(639864, 0x11);
   std::vector<PackageEntry> entries = package_entries_from_files(small_disc());
-  MediaTempDir dir;
+  TempDir dir("media");
   {
     OpenedImage img(dir.write("good.pak", package_build(block, entries)));
     ASSERT_EQ(img.open_result, 0u);

@@ -11,6 +11,7 @@
 #include "host/platform/file.h"
 #include "host/winfile/long_path.h"
 #include "host/winfile/win_file.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -30,21 +31,6 @@ std::string U(const PlatformWChar* w) {
   return r;
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/zarn_winfile_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::string cmd = "rm -rf '" + path + "'"; (void)!system(cmd.c_str()); }
-  std::string file(const char* name, const std::string& contents) const {
-    std::string p = path + "/" + name;
-    FILE* f = fopen(p.c_str(), "wb");
-    fwrite(contents.data(), 1, contents.size(), f);
-    fclose(f);
-    return p;
-  }
-};
 
 }  // namespace
 
@@ -138,10 +124,10 @@ TEST(Utf8ToLongPath, AbsoluteUtf8HereAndStrict) {
 }
 
 TEST(WinFile, ReadsIdentityAndRefusals) {
-  TempDir dir;
+  TempDir dir("winfile");
   std::string contents(100000, 0);
   for (size_t i = 0; i < contents.size(); ++i) contents[i] = (char)(i * 7);
-  std::string path = dir.file("data.bin", contents);
+  std::string path = dir.write("data.bin", contents);
 
   WinFile* f = nullptr;
   ASSERT_EQ(win_file_open_read(path.c_str(), &f), 0);
@@ -201,16 +187,16 @@ TEST(WinFile, ReadsIdentityAndRefusals) {
   win_file_close(f);
 
   if (geteuid() != 0) {
-    std::string locked = dir.file("locked", "x");
+    std::string locked = dir.write("locked", "x");
     chmod(locked.c_str(), 0);
     EXPECT_EQ(win_file_open_read(locked.c_str(), &f), ZARN_EACCES);
   }
 }
 
 TEST(WinFile, RenameByHandleAndInFolder) {
-  TempDir dir;
-  std::string a = dir.file("a", "first");
-  std::string b = dir.file("b", "second");
+  TempDir dir("winfile");
+  std::string a = dir.write("a", "first");
+  std::string b = dir.write("b", "second");
   WinFile* f = nullptr;
   ASSERT_EQ(win_file_open_read(a.c_str(), &f), 0);
   EXPECT_EQ(file_rename_by_handle(f->handle, b.c_str(), 0), ZARN_EEXIST);
@@ -228,7 +214,7 @@ TEST(WinFile, RenameByHandleAndInFolder) {
 
   PlatformFileHandle folder = PLATFORM_FILE_NONE;
   ASSERT_EQ(platform_dir_open(dir.path.c_str(), &folder), 0);
-  dir.file("d", "x");
+  dir.write("d", "x");
   EXPECT_EQ(platform_dir_rename(folder, "c", folder, "d", 0), ZARN_EEXIST);
   EXPECT_EQ(platform_dir_rename(folder, "c", folder, "e", 0), 0);
   EXPECT_EQ(platform_dir_unlink(folder, "e", 0), 0);

@@ -1,0 +1,38 @@
+// Temporary folders and whole-file helpers for tests and benchmarks.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// A fresh folder under $TMPDIR (or /tmp) named after tag; aborts when none can be made.
+std::string temp_dir_make(const char* tag);
+// Removes the folder and everything below it; links are removed, never followed.
+void temp_dir_remove(const std::string& path);
+
+// A temporary folder that lives as long as the object.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const char* tag) : path(temp_dir_make(tag)) {}
+  ~TempDir() { temp_dir_remove(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string at(const std::string& name) const { return path + "/" + name; }
+  // Writes a file in the folder and returns its path; a failed write fails the test.
+  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+  std::string write(const std::string& name, const std::string& bytes) const;
+};
+
+// Writes bytes to a file (replacing it); false on failure.
+bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes bytes to a file (replacing it); aborts on failure.
+void file_put(const std::string& path, const std::string& bytes);
+bool file_get(const std::string& path, std::string* bytes);
+// The whole file, or nothing when it cannot be read.
+std::vector<uint8_t> file_bytes(const std::string& path);
+// True when anything, even a dangling link, has the name.
+bool file_exists(const std::string& path);
+// The names in a folder (no "." and ".."), sorted; folder_names joins them with blanks.
+std::vector<std::string> folder_list(const std::string& path);
+std::string folder_names(const std::string& path);
