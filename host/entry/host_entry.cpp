@@ -6,7 +6,7 @@
 
 #include "host/entry/startup.h"
 
-int host_wmain_run(int argc, PlatformWChar** argv, HostMainFn main_fn) {
+int host_wmain_run(int argc, PlatformWChar** argv, HostMainFn main_fn, const ReleaseIdentity* expected) {
   if (argc < 0) argc = 0;
   char** utf8 = (char**)calloc((size_t)argc + 1, sizeof(char*));
   if (!utf8) return 1;
@@ -22,10 +22,8 @@ int host_wmain_run(int argc, PlatformWChar** argv, HostMainFn main_fn) {
   SDL_SetMainReady();
   SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
   SDL_SetHint("SDL_WINDOWS_DPI_SCALING", "0");
-  int result = host_run_traced(main_fn, argc, utf8);
+  int result = host_run_traced(main_fn, argc, utf8, expected);
   for (int i = 0; i < argc; ++i) free(utf8[i]);
   free(utf8);
   return result;
 }
-
-int host_wmain(int argc, PlatformWChar** argv) { return host_wmain_run(argc, argv, host_main); }

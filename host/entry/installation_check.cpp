@@ -115,7 +115,7 @@ int font_atlases_check(RetailMedia* media, const char* font_name, const char* fo
   return rc;
 }
 
-int run_installation_check_with(const CommandLineOptions* options, const ReleaseIdentity* expected) {
+int run_installation_check(const CommandLineOptions* options, const ReleaseIdentity* expected) {
   if (!options || !options->check) return ZARN_EINVAL;
   if (!x87_environment_init()) return ZARN_EIO;
   UserSettings settings;
@@ -124,7 +124,7 @@ int run_installation_check_with(const CommandLineOptions* options, const Release
   memset(&settings, 0, sizeof settings);
   memset(&media, 0, sizeof media);
   memset(&audio, 0, sizeof audio);
-  int rc = open_retail_media_with(options, expected, &settings, &media, &audio);
+  int rc = open_retail_media(options, expected, &settings, &media, &audio);
   if (rc == 0) {
     VideoPreferences prefs;
     uint32_t loaded = 0;
@@ -149,8 +149,4 @@ int run_installation_check_with(const CommandLineOptions* options, const Release
   }
   fflush(stdout);
   return rc;
-}
-
-int run_installation_check(const CommandLineOptions* options) {
-  return run_installation_check_with(options, release_identity_builtin());
 }

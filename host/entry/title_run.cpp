@@ -9,12 +9,11 @@
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
 
-int open_retail_media_with(const CommandLineOptions* options, const ReleaseIdentity* expected,
-                           UserSettings* settings, RetailMedia* media, AudioOutputConfig* audio) {
+int open_retail_media(const CommandLineOptions* options, const ReleaseIdentity* expected, UserSettings* settings,
+                      RetailMedia* media, AudioOutputConfig* audio) {
   if (audio) memset(audio, 0, sizeof *audio);
   if (!options || !settings || !media || !audio) return ZARN_EINVAL;
-  int rc = user_settings_load_with(settings, options->media_path, options->portable, options->check ? 0 : 1,
-                                   expected);
+  int rc = user_settings_load(settings, options->media_path, options->portable, options->check ? 0 : 1, expected);
   if (rc == ZARN_ECANCELED) return rc;
   if (rc == ZARN_EBUSY || rc == ZARN_EWOULDBLOCK) {
     fputs("User data is already in use.\n", stderr);
@@ -42,11 +41,6 @@ int open_retail_media_with(const CommandLineOptions* options, const ReleaseIdent
   }
   if (options->check) return ZARN_OK;
   return media_path_save(settings);
-}
-
-int open_retail_media(const CommandLineOptions* options, UserSettings* settings, RetailMedia* media,
-                      AudioOutputConfig* audio) {
-  return open_retail_media_with(options, release_identity_builtin(), settings, media, audio);
 }
 
 int close_retail_media(UserSettings* settings, RetailMedia* media) {
@@ -77,11 +71,7 @@ int engine_host_unavailable(void) {
 
 }  // namespace
 
-int host_run_title(const CommandLineOptions* options, int argc, char** argv) {
-  return host_run_title_with(options, release_identity_builtin(), argc, argv);
-}
-
-int host_run_title_with(const CommandLineOptions* options, const ReleaseIdentity* expected, int argc, char** argv) {
+int host_run_title(const CommandLineOptions* options, const ReleaseIdentity* expected, int argc, char** argv) {
   UserSettings settings;
   RetailMedia media;
   AudioOutputConfig audio;
@@ -90,7 +80,7 @@ int host_run_title_with(const CommandLineOptions* options, const ReleaseIdentity
   memset(&audio, 0, sizeof audio);
   char** game_argv = nullptr;
   int game_argc = 0;
-  int error = open_retail_media_with(options, expected, &settings, &media, &audio);
+  int error = open_retail_media(options, expected, &settings, &media, &audio);
   if (error == 0) {
     game_argv = game_arguments_build(argc, argv, options->first_game_arg, &game_argc);
     if (!game_argv) error = ZARN_ENOMEM;

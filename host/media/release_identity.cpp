@@ -2,10 +2,6 @@
 
 #include "host/media/digest.h"
 
-// The built-in table itself lives with the programs (programs/identity/), where the build
-// decides which release a program accepts.
-
-
 int release_identity_digest_matches(const ReleaseIdentity* identity, ReleaseDigest which, const uint8_t digest[32]) {
   if (!identity || !digest || !identity->configured) return 0;
   const uint8_t* expected = nullptr;

@@ -1,6 +1,7 @@
 // The expected identity of the one supported release: four SHA-256 digests and the
-// certificate title id, held in one table. The program's own table comes from the build
-// (ZARN_RELEASE_IDENTITY_FILE); without it no image can match and every open ends in 104.
+// certificate title id, held in one table. The programs' own table comes from the build
+// (ZARN_RELEASE_IDENTITY_FILE, programs/identity/) and is handed down from each main;
+// without it no image can match and every open ends in 104.
 #pragma once
 
 #include <stdint.h>
@@ -13,9 +14,6 @@ struct ReleaseIdentity {
   uint8_t catalog_sha256[32];
   uint8_t content_sha256[32];
 };
-
-// The table built into this program. Never null.
-const ReleaseIdentity* release_identity_builtin(void);
 
 enum ReleaseDigest {
   RELEASE_DIGEST_EXECUTABLE = 0,

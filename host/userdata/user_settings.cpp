@@ -253,12 +253,7 @@ int user_data_open(UserSettings* settings) {
 }
 
 int user_settings_load(UserSettings* settings, const char* media_path, uint32_t portable,
-                       uint32_t allow_picker) {
-  return user_settings_load_with(settings, media_path, portable, allow_picker, release_identity_builtin());
-}
-
-int user_settings_load_with(UserSettings* settings, const char* media_path, uint32_t portable,
-                            uint32_t allow_picker, const ReleaseIdentity* expected) {
+                       uint32_t allow_picker, const ReleaseIdentity* expected) {
   if (!settings || g_settings.load(std::memory_order_acquire)) return ZARN_EBUSY;
   memset(settings, 0, sizeof *settings);
   int rc = load_steps(settings, media_path, portable, allow_picker, expected);

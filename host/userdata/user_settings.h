@@ -38,13 +38,11 @@ extern const size_t kUserSettingsDefaultLength;
 
 // Opens the user data (portable when asked or when "portable.txt" is beside the program),
 // takes the instance lock (16 when another instance holds it), reads or creates
-// settings.toml, and finds the media unless a path is given. 16 when the record is null
-// or a process-wide record exists. On failure the record is closed.
+// settings.toml, and finds the media unless a path is given; the disc images of the search
+// are verified against the expected release. 16 when the record is null or a process-wide
+// record exists. On failure the record is closed.
 int user_settings_load(UserSettings* settings, const char* media_path, uint32_t portable,
-                       uint32_t allow_picker);
-// The same, with the disc images of the search verified against the given release.
-int user_settings_load_with(UserSettings* settings, const char* media_path, uint32_t portable,
-                            uint32_t allow_picker, const ReleaseIdentity* expected);
+                       uint32_t allow_picker, const ReleaseIdentity* expected);
 const UserSettings* user_settings_get(void);
 // Closes saves, lock and user-data folder (in that order), frees the strings, zeroes the
 // record; returns the first close failure.

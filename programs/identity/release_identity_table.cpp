@@ -1,4 +1,4 @@
-#include "host/media/release_identity.h"
+#include "programs/identity/release_identity_table.h"
 
 // ZARN_RELEASE_IDENTITY_INITIALIZER is generated from the identity file of the build.
 #if defined(ZARN_HAVE_RELEASE_IDENTITY)

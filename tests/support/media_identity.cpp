@@ -7,6 +7,8 @@
 #include "host/common/bytes.h"
 #include "tests/support/package_builder.h"
 
+const ReleaseIdentity kNoReleaseIdentity = {0, 0, {0}, {0}, {0}, {0}};
+
 ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files, const XbeBuildOptions& xbe_options) {
   ReleaseIdentity id;
   memset(&id, 0, sizeof(id));

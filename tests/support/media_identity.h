@@ -8,6 +8,10 @@
 #include "tests/support/xbe_builder.h"
 #include "tests/support/xiso_builder.h"
 
+// An identity that knows no release (as a program built without an identity file): no
+// image or package verifies against it.
+extern const ReleaseIdentity kNoReleaseIdentity;
+
 // The files must include "default.xbe" built by xbe_build with xbe_options.
 ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files,
                                    const XbeBuildOptions& xbe_options = XbeBuildOptions());

@@ -25,7 +25,7 @@ MainRun run_main(const std::vector<std::string>& args, const ReleaseIdentity* id
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   MainRun r;
-  r.code = import_main_with_identity((int)args.size() + 1, argv.data(), identity);
+  r.code = import_main((int)args.size() + 1, argv.data(), identity);
   r.out = testing::internal::GetCapturedStdout();
   r.err = testing::internal::GetCapturedStderr();
   return r;

@@ -44,7 +44,7 @@ TEST(PackageWriter, WritesTheExactPackageAndItVerifies) {
   TempDir dir("import");
   Disc d = make_disc(dir);
   std::string out = dir.at("zarn.pak");
-  ASSERT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity), 0);
+  ASSERT_EQ(import_execute(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity), 0);
   EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"game.iso", "zarn.pak"}));
 
   std::vector<uint8_t> pkg = file_bytes(out);
@@ -83,8 +83,8 @@ TEST(PackageWriter, WritesTheExactPackageAndItVerifies) {
   EXPECT_NE(std::find(dirs.begin(), dirs.end(), "bundle.xbe"), dirs.end());
   EXPECT_NE(std::find(dirs.begin(), dirs.end(), "Empty.XBE"), dirs.end());
 
-  EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_VERIFY, d.image.c_str(), nullptr, &d.identity), 0);
-  EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), 0);
+  EXPECT_EQ(import_execute(IMPORT_MODE_VERIFY, d.image.c_str(), nullptr, &d.identity), 0);
+  EXPECT_EQ(import_execute(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), 0);
 }
 
 TEST(PackageWriter, FailuresLeaveNoFileBehind) {
@@ -109,7 +109,7 @@ TEST(PackageWriter, FailuresLeaveNoFileBehind) {
       {"missing folder", d.image, dir.at("none/out.pak"), &d.identity, ZARN_ENOENT},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, c.source.c_str(), c.target.c_str(), c.identity),
+    EXPECT_EQ(import_execute(IMPORT_MODE_IMPORT, c.source.c_str(), c.target.c_str(), c.identity),
               c.status)
         << c.label;
     EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"game.iso", "source.pak", "taken.pak"})) << c.label;
@@ -132,12 +132,12 @@ TEST(PackageWriter, VerifyCatchesADamagedPackage) {
   TempDir dir("import");
   Disc d = make_disc(dir);
   std::string out = dir.at("zarn.pak");
-  ASSERT_EQ(import_execute_with_identity(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity), 0);
+  ASSERT_EQ(import_execute(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity), 0);
   // One content byte flipped: only the full content pass can see it.
   std::vector<uint8_t> pkg = file_bytes(out);
   pkg.back() ^= 0x40;
   ASSERT_TRUE(write_file_bytes(out, pkg));
-  EXPECT_EQ(import_execute_with_identity(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), ZARN_EBADMSG);
+  EXPECT_EQ(import_execute(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), ZARN_EBADMSG);
 }
 
 // A process killed at any point of an import leaves either nothing or the complete,
@@ -152,7 +152,7 @@ TEST(PackageWriter, KilledImportNeverLeavesAPartialPackage) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      int rc = import_execute_with_identity(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity);
+      int rc = import_execute(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity);
       _exit(rc == 0 ? 0 : 1);
     }
     // Kill points spread over the import, the last ones after it has ended.

@@ -1,10 +1,8 @@
 // zarn_check: the stand-alone offline installation check.
 #pragma once
 
-#include "host/platform/text.h"
+struct ReleaseIdentity;
 
-// The check program's main function (replaces host_main); returns the exit code.
-int check_main(int argc, char** argv);
-
-// Its wide entry: the game's entry with check_main in place of host_main.
-int check_wmain(int argc, PlatformWChar** argv);
+// The check program's main function (the game's entry runs it in place of host_main);
+// returns the exit code.
+int check_main(int argc, char** argv, const ReleaseIdentity* expected);

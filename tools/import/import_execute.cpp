@@ -5,8 +5,7 @@
 #include "tools/import/import_main.h"
 #include "tools/import/package_writer.h"
 
-int import_execute_with_identity(ImportMode mode, const char* source, const char* target,
-                                 const ReleaseIdentity* expected) {
+int import_execute(ImportMode mode, const char* source, const char* target, const ReleaseIdentity* expected) {
   if (!source || !expected || (mode == IMPORT_MODE_IMPORT && !target)) return ZARN_EINVAL;
   RetailMedia media;
   memset(&media, 0, sizeof(media));
@@ -15,8 +14,4 @@ int import_execute_with_identity(ImportMode mode, const char* source, const char
   if (rc == 0 && mode == IMPORT_MODE_IMPORT) rc = import_write_package(&media, target);
   int close_rc = media_close(&media);
   return rc != 0 ? rc : close_rc;
-}
-
-int import_execute(ImportMode mode, const char* source, const char* target) {
-  return import_execute_with_identity(mode, source, target, release_identity_builtin());
 }

@@ -41,16 +41,14 @@ static void import_print_success(ImportMode mode, const char* path) {
   fflush(stdout);
 }
 
-int import_main(int argc, char** argv) { return import_main_with_identity(argc, argv, release_identity_builtin()); }
-
-int import_main_with_identity(int argc, char** argv, const ReleaseIdentity* expected) {
+int import_main(int argc, char** argv, const ReleaseIdentity* expected) {
   if (argc != 3 || !argv || !argv[1] || !argv[2]) {
     fprintf(stderr, "usage: %s GAME.iso OUTPUT.pak | --verify FILE\n", IMPORT_PROGRAM_NAME);
     return 2;
   }
   ImportMode mode = strcmp(argv[1], "--verify") == 0 ? IMPORT_MODE_VERIFY : IMPORT_MODE_IMPORT;
-  int status = mode == IMPORT_MODE_VERIFY ? import_execute_with_identity(mode, argv[2], nullptr, expected)
-                                          : import_execute_with_identity(mode, argv[1], argv[2], expected);
+  int status = mode == IMPORT_MODE_VERIFY ? import_execute(mode, argv[2], nullptr, expected)
+                                          : import_execute(mode, argv[1], argv[2], expected);
   if (status == 0) {
     import_print_success(mode, argv[2]);
     return 0;
@@ -60,11 +58,11 @@ int import_main_with_identity(int argc, char** argv, const ReleaseIdentity* expe
   return 1;
 }
 
-int import_wmain(int argc, PlatformWChar** argv) {
+int import_wmain(int argc, PlatformWChar** argv, const ReleaseIdentity* expected) {
   static char kProgramName[] = IMPORT_PROGRAM_NAME;
   if (argc != 3) {
     char* only_name[2] = {kProgramName, nullptr};
-    return import_main(1, only_name);
+    return import_main(1, only_name, expected);
   }
   char* first = nullptr;
   char* second = nullptr;
@@ -75,7 +73,7 @@ int import_wmain(int argc, PlatformWChar** argv) {
     return 2;
   }
   char* vector[4] = {kProgramName, first, second, nullptr};
-  int rc = import_main(3, vector);
+  int rc = import_main(3, vector, expected);
   free(first);
   free(second);
   return rc;

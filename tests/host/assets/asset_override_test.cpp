@@ -9,6 +9,7 @@
 #include "host/assets/asset_override.h"
 #include "host/media/digest.h"
 #include "host/userdata/user_settings.h"
+#include "tests/support/media_identity.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/user_env.h"
 
@@ -18,7 +19,7 @@ class Overrides : public ::testing::Test {
  protected:
   void SetUp() override {
     user_env_open(&env_);
-    ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 0);
+    ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
     for (const char* d : {"/mods", "/mods/fonts", "/mods/ui", "/mods/remix", "/mods/remix/ui", "/mods/remix/fonts",
                           "/assets", "/assets/ui", "/startup"}) {
       mkdir((env_.program + d).c_str(), 0755);

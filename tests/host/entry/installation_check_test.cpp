@@ -49,7 +49,7 @@ class InstallationCheck : public ::testing::Test {
     EXPECT_EQ(parse_command_line(&options, (int)args.size(), argv.data(), 1), 0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int rc = run_installation_check_with(&options, identity ? identity : &identity_);
+    int rc = run_installation_check(&options, identity ? identity : &identity_);
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
     EXPECT_EQ(user_settings_get(), nullptr);
@@ -159,7 +159,7 @@ TEST_F(InstallationCheck, EachFailingStepHasItsOwnError) {
 
   CommandLineOptions not_check;
   memset(&not_check, 0, sizeof not_check);
-  EXPECT_EQ(run_installation_check_with(&not_check, &identity_), 22);
+  EXPECT_EQ(run_installation_check(&not_check, &identity_), 22);
 }
 
 TEST_F(InstallationCheck, MissingOrUnreadableGameFont) {
@@ -215,7 +215,7 @@ TEST_F(InstallationCheck, TitleStartUpStopsBeforeTheEngineHost) {
   char* cwd = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(env_.program.c_str()), 0);
   testing::internal::CaptureStderr();
-  int rc = host_run_title_with(&options, &identity_, (int)args.size(), argv.data());
+  int rc = host_run_title(&options, &identity_, (int)args.size(), argv.data());
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(chdir(cwd), 0);
   free(cwd);

@@ -7,6 +7,7 @@
 #include "host/fonts/fonts.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/media_identity.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/user_env.h"
 
@@ -144,7 +145,7 @@ class ErrorFontLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     user_env_open(&env_);
-    ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 0);
+    ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
     mkdir((env_.program + "/mods").c_str(), 0755);
     mkdir((env_.program + "/mods/fonts").c_str(), 0755);
   }

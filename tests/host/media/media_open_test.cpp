@@ -125,8 +125,8 @@ TEST(MediaOpen, EachCheckRefusesItsMismatch) {
   }
   // The built-in identity of a build without a release file matches nothing.
   RetailMedia m = {};
-  EXPECT_EQ(open_bytes(dir, f.image, *release_identity_builtin(), 0, &m), ZARN_EBADMSG);
-  EXPECT_EQ(open_bytes(dir, f.package, *release_identity_builtin(), 0, &m), ZARN_EBADMSG);
+  EXPECT_EQ(open_bytes(dir, f.image, kNoReleaseIdentity, 0, &m), ZARN_EBADMSG);
+  EXPECT_EQ(open_bytes(dir, f.package, kNoReleaseIdentity, 0, &m), ZARN_EBADMSG);
 }
 
 TEST(MediaOpen, ChangedContentsAndNames) {

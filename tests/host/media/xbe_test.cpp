@@ -133,7 +133,7 @@ TEST(XbeImage, DigestCertificateAndSaveKey) {
   uint64_t size = 0;
   EXPECT_EQ(native_tables_build(b.exe.data(), b.exe.size(), &wrong, &block, &size), ZARN_EBADMSG);
   // The built-in identity of an unconfigured build never matches.
-  EXPECT_EQ(xbe_image_digest_check(b.exe.data(), b.exe.size(), release_identity_builtin()), ZARN_EBADMSG);
+  EXPECT_EQ(xbe_image_digest_check(b.exe.data(), b.exe.size(), &kNoReleaseIdentity), ZARN_EBADMSG);
 
   const uint8_t* key = nullptr;
   ASSERT_EQ(xbe_certificate_key(b.exe.data(), b.exe.size(), &id, &key), 0);

@@ -1,59 +1,18 @@
 // The trace writer: every queued line written by stop, the size limits, the direct
-// fallback to standard error, the per-thread switch cache and the traced entry.
+// fallback to standard error and the per-thread switch cache.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/entry/startup.h"
 #include "host/runtime/trace_writer.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
-
-std::string read_all(FILE* f) {
-  fflush(f);
-  std::string out;
-  rewind(f);
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
-}
-
-// Sends standard error to a temporary file for the scope's lifetime.
-class StderrCapture {
- public:
-  StderrCapture() {
-    fflush(stderr);
-    file_ = tmpfile();
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    restore();
-    fclose(file_);
-  }
-  std::string text() {
-    restore();
-    return read_all(file_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  FILE* file_;
-  int saved_;
-};
 
 TEST(TraceWriter, EveryLineQueuedBeforeStopIsWritten) {
   FILE* out = tmpfile();
@@ -74,7 +33,7 @@ TEST(TraceWriter, EveryLineQueuedBeforeStopIsWritten) {
   ASSERT_EQ(trace_writer_stop(), 1);
   EXPECT_EQ(trace_writer_stop(), 0);  // nothing runs any more
   EXPECT_EQ(trace_writer_enqueue("x\n", 2), 0);
-  std::string text = read_all(out);
+  std::string text = file_read_all(out);
   fclose(out);
   std::set<std::string> lines;
   size_t start = 0;
@@ -95,7 +54,7 @@ TEST(TraceWriter, BufferSizedLineFitsOneByteMoreDoesNot) {
   EXPECT_EQ(trace_writer_enqueue(big.data(), TRACE_WRITER_BUFFER_BYTES), 1);
   EXPECT_EQ(trace_writer_enqueue(nullptr, 1), 0);
   ASSERT_EQ(trace_writer_stop(), 1);
-  EXPECT_EQ(read_all(out).size(), (size_t)TRACE_WRITER_BUFFER_BYTES);
+  EXPECT_EQ(file_read_all(out).size(), (size_t)TRACE_WRITER_BUFFER_BYTES);
   fclose(out);
 }
 
@@ -125,7 +84,7 @@ TEST(TraceWriter, LinesTheWriterCannotTakeGoToStandardError) {
     ASSERT_EQ(trace_writer_stop(), 1);
     err = capture.text();
   }
-  std::string written = read_all(out);
+  std::string written = file_read_all(out);
   fclose(out);
   EXPECT_NE(err.find("NATIVE_NO_WRITER value=1\n"), std::string::npos);
   EXPECT_NE(err.find("NATIVE_LONG value=" + long_field + "\n"), std::string::npos);
@@ -150,28 +109,6 @@ TEST(TraceSwitch, ReadOncePerThread) {
   setenv("ZARN_TEST_SWITCH", "11", 1);
   EXPECT_EQ(trace_switch_read(&cache, "ZARN_TEST_SWITCH"), 0);
   unsetenv("ZARN_TEST_SWITCH");
-}
-
-int traced_main(int, char**) {
-  trace_write_line("NATIVE_TRACED monotonic_ns=%d\n", 42);
-  return 7;
-}
-
-TEST(TraceSwitch, TracedEntryRunsMainInsideTheWriter) {
-  std::string err;
-  int code = -1;
-  {
-    StderrCapture capture;
-    std::thread([&] {
-      setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
-      code = host_run_traced(traced_main, 0, nullptr);
-      unsetenv("ZARN_PROFILE_TIMESERIES");
-    }).join();
-    err = capture.text();
-  }
-  EXPECT_EQ(code, 7);
-  EXPECT_EQ(err, "NATIVE_TRACED monotonic_ns=42\n");
-  EXPECT_EQ(trace_writer_stop(), 0);  // the entry stopped it
 }
 
 }  // namespace

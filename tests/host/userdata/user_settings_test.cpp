@@ -6,6 +6,7 @@
 
 #include "host/userdata/user_files.h"
 #include "host/userdata/user_settings.h"
+#include "tests/support/media_identity.h"
 #include "tests/support/user_env.h"
 
 namespace {
@@ -29,7 +30,7 @@ class UserData : public ::testing::Test {
 };
 
 TEST_F(UserData, FirstRunWritesTheDefaultFileAndTakesTheLock) {
-  ASSERT_EQ(user_settings_load(&settings_, "game.iso", 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, "game.iso", 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(user_settings_get(), &settings_);
   std::string text;
   ASSERT_TRUE(file_get(portable_dir() + "/settings.toml", &text));
@@ -48,7 +49,7 @@ TEST_F(UserData, FirstRunWritesTheDefaultFileAndTakesTheLock) {
 
   // A second record cannot load while one is process-wide, and cannot take the lock.
   UserSettings other;
-  EXPECT_EQ(user_settings_load(&other, "game.iso", 1, 0), 16);
+  EXPECT_EQ(user_settings_load(&other, "game.iso", 1, 0, &kNoReleaseIdentity), 16);
   UserSettings raw;
   memset(&raw, 0, sizeof raw);
   raw.portable = 1;
@@ -60,24 +61,24 @@ TEST_F(UserData, FirstRunWritesTheDefaultFileAndTakesTheLock) {
   EXPECT_EQ(user_settings_get(), nullptr);
   // The lock file stays, and the next run takes it again.
   EXPECT_TRUE(file_exists(portable_dir() + "/instance.lock"));
-  ASSERT_EQ(user_settings_load(&settings_, "game.iso", 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, "game.iso", 1, 0, &kNoReleaseIdentity), 0);
 }
 
 TEST_F(UserData, LocalApplicationDataUnlessPortable) {
-  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 0, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 0, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(settings_.portable, 0u);
   EXPECT_STREQ(settings_.user_data_path, (env_.app_data + "/ZARN").c_str());
   EXPECT_TRUE(file_exists(env_.app_data + "/ZARN/settings.toml"));
   ASSERT_EQ(user_settings_close(&settings_), 0);
   file_put(env_.program + "/portable.txt", "");
-  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 0, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 0, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(settings_.portable, 1u);
   EXPECT_TRUE(file_exists(portable_dir() + "/settings.toml"));
 }
 
 TEST_F(UserData, LanguageFromPreferredLocaleAndSettingsBits) {
   setenv("LANG", "de_DE.UTF-8", 1);
-  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(settings_.language, 2u);
   EXPECT_EQ(settings_.language_set, 0u);
   EXPECT_EQ(user_settings_language_bits(0xFFFFFFFFu, 1), 0xFFFFFFFFu);
@@ -90,18 +91,18 @@ TEST_F(UserData, BadSettingsFileNamesTheLineAndStopsTheLoad) {
   mkdir(portable_dir().c_str(), 0755);
   file_put(portable_dir() + "/settings.toml", "[audio]\noutput = \"mono\"\n[input]\nrumble = yes\n");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 22);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 22);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot load settings.toml near line 4\n");
   EXPECT_EQ(user_settings_get(), nullptr);
   file_put(portable_dir() + "/settings.toml", std::string("[audio]\0", 8));
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 22);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 22);
   file_put(portable_dir() + "/settings.toml", std::string(65537, '#'));
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 27);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 27);
   // A settings file that is a link is refused, not followed.
   remove((portable_dir() + "/settings.toml").c_str());
   file_put(env_.root + "/elsewhere", "[video]\ninterface_style = \"remix\"\n");
   ASSERT_EQ(symlink((env_.root + "/elsewhere").c_str(), (portable_dir() + "/settings.toml").c_str()), 0);
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 22);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 22);
 }
 
 struct ParseCase {
@@ -163,39 +164,39 @@ TEST(SettingsParse, CaseTable) {
 
 TEST_F(UserData, MediaSearchOrder) {
   // Nothing to find, no picker: absent.
-  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 2);
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 2);
   // The picker answers "cancelled".
-  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 1), 105);
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 1, &kNoReleaseIdentity), 105);
 
   // A stored absolute path that exists is used; a relative one is ignored.
   const std::string stored = env_.root + "/stored.iso";
   file_put(stored, "x");
   file_put(portable_dir() + "/media.path", stored);
-  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_STREQ(settings_.media_path, stored.c_str());
   user_settings_close(&settings_);
   file_put(portable_dir() + "/media.path", "stored.iso");
-  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 2);
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 2);
 
   // Fixed names beside the program win over media.path, in their order.
   file_put(portable_dir() + "/media.path", stored);
   mkdir((env_.program + "/inputs").c_str(), 0755);
   file_put(env_.program + "/inputs/game.xiso.iso", "");
-  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(std::string(settings_.media_path), env_.program + "/inputs/game.xiso.iso");
   user_settings_close(&settings_);
   file_put(env_.program + "/zarn.pak", "");
-  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(std::string(settings_.media_path), env_.program + "/zarn.pak");
   user_settings_close(&settings_);
   mkdir((env_.program + "/data").c_str(), 0755);
   file_put(env_.program + "/data/zarn.pak", "");
-  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(std::string(settings_.media_path), env_.program + "/data/zarn.pak");
 }
 
 TEST_F(UserData, MediaPathSaveStoresTheAbsoluteForm) {
-  ASSERT_EQ(user_settings_load(&settings_, "relative/disc.iso", 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, "relative/disc.iso", 1, 0, &kNoReleaseIdentity), 0);
   ASSERT_EQ(media_path_save(&settings_), 0);
   std::string text;
   ASSERT_TRUE(file_get(portable_dir() + "/media.path", &text));
@@ -205,7 +206,7 @@ TEST_F(UserData, MediaPathSaveStoresTheAbsoluteForm) {
 }
 
 TEST_F(UserData, VideoConfFolderIsTheUserDataFolder) {
-  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 0);
+  ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
   PlatformHandle folder = 0;
   ASSERT_EQ(video_conf_folder(&folder), 0);
   char* path = nullptr;

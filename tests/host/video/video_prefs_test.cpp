@@ -6,6 +6,7 @@
 #include "host/userdata/user_files.h"
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
+#include "tests/support/media_identity.h"
 #include "tests/support/user_env.h"
 
 namespace {
@@ -14,7 +15,7 @@ class VideoConf : public ::testing::Test {
  protected:
   void SetUp() override {
     user_env_open(&env_);
-    ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0), 0);
+    ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
     path_ = env_.program + "/userdata/video.conf";
   }
   void TearDown() override {
