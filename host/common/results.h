@@ -1,4 +1,4 @@
-// Small result types shared by every subsystem.
+// Small result types shared by the whole program.
 #pragma once
 
 #include <stdint.h>
@@ -30,7 +30,3 @@ inline MediaResult media_result_make(uint32_t kind, int32_t err) {
 inline uint32_t media_result_kind(MediaResult r) { return (uint32_t)(r & 0xFFFFFFFFu); }
 inline int32_t media_result_errno(MediaResult r) { return (int32_t)(uint32_t)(r >> 32); }
 inline bool media_result_ok(MediaResult r) { return media_result_kind(r) == 0; }
-
-// The 32-bit hash that finds UI pages, elements, fonts and world events by name.
-uint32_t name_hash(const char* name);
-uint32_t name_hash_bytes(const void* bytes, uint64_t length);

@@ -1,4 +1,4 @@
-// Status codes shared by every subsystem.
+// Status codes shared by the whole program.
 //
 // Results are the errno numbers of the Windows C runtime, each with one fixed meaning in
 // this program. They are our own constants on purpose: the host's <errno.h> gives several

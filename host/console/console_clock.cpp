@@ -43,7 +43,7 @@ void civil_from_days(int64_t z, int64_t* y, uint32_t* m, uint32_t* d) {
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// A UTC calendar time of seconds since 1970; 132 outside years 0 to 65,535.
+// A UTC calendar time of seconds since 1970; ZARN_EOVERFLOW outside years 0 to 65,535.
 int utc_date(int64_t seconds, ConsoleDateTime* out) {
   int64_t days = floor_div(seconds, 86400);
   int64_t rest = seconds - days * 86400;

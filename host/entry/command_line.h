@@ -14,7 +14,7 @@ struct CommandLineOptions {
 
 enum : uint32_t { ARTWORK_STYLE_NONE = 0, ARTWORK_STYLE_CLASSIC = 1, ARTWORK_STYLE_REMIX = 2 };
 
-// Fills options from argv (argument 0 is skipped). Returns 0, or 22 after printing
+// Fills options from argv (argument 0 is skipped). Returns 0, or ZARN_EINVAL after printing
 // "Choose one artwork style" or "Unexpected argument %s" on standard error. "--help" prints
 // the usage line on standard output and stops parsing. With check_only set, "--" is an
 // unexpected argument and the usage line has no game-argument suffix.

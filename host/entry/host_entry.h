@@ -9,9 +9,9 @@ struct ReleaseIdentity;
 typedef int (*HostMainFn)(int argc, char** argv, const ReleaseIdentity* expected);
 
 // The wide entry of a program whose main function is main_fn: converts the arguments to
-// UTF-8 ("Cannot convert command line to UTF-8 (error %d)." and 2 on failure), readies
-// SDL, sets the DPI hints, and runs main_fn with expected (inside the trace writer when
-// time-series tracing is on). Returns the exit code.
+// UTF-8 ("Cannot convert command line to UTF-8 (error %d)." and exit code 2 on failure),
+// readies SDL, sets the DPI hints, and runs main_fn with expected (inside the trace writer
+// when time-series tracing is on). Returns the exit code.
 int host_wmain_run(int argc, PlatformWChar** argv, HostMainFn main_fn, const ReleaseIdentity* expected);
 
 // The game's start-up, main loop and shut-down; returns the exit code.

@@ -17,8 +17,8 @@ namespace {
 
 const uint64_t kFontFileMax = 67108864;
 
-// Reads a whole file of the media's file system: 104 unless it is a file of 1 byte to
-// 64 MiB; 5 for a failed or short read.
+// Reads a whole file of the media's file system: ZARN_EBADMSG unless it is a file of 1
+// byte to 64 MiB; ZARN_EIO for a failed or short read.
 int media_file_read(RetailMedia* media, const char* path, uint8_t** out, uint64_t* size) {
   *out = nullptr;
   *size = 0;

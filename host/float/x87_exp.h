@@ -2,9 +2,9 @@
 // audio levels in hundredths of a decibel (millibels) turned into gains and one-pole
 // low-pass coefficients.
 //
-// Unlike the other strict float members these report problems: 0 success, ZARN_EIO (5) when
-// raising a flag failed, ZARN_EINVAL (22) for a missing output, ZARN_ENOTSUP (129) for an
-// operand or result out of the supported range. A failure writes no output.
+// Unlike the other strict float members these report problems: 0 success, ZARN_EIO when
+// raising a flag failed, ZARN_EINVAL for a missing output, ZARN_ENOTSUP for an operand or
+// result out of the supported range. A failure writes no output.
 //
 // "Extended" is the processor's 80-bit real, which GCC on x86-64 calls long double.
 #pragma once
@@ -14,10 +14,10 @@
 #include "host/float/x87.h"
 
 // e^x. 1 with *out written and *status 0; 0 when a pointer is missing (nothing written)
-// or when raising a flag failed (*status 5).
+// or when raising a flag failed (*status ZARN_EIO).
 int x87_exp_f32(float x, float* out, int* status);
 int x87_exp_f64(double x, float* out, int* status);
-// 2^t as a float; 1 with *status 0, or 0 with *status 5 when raising a flag failed.
+// 2^t as a float; 1 with *status 0, or 0 with *status ZARN_EIO when raising a flag failed.
 int x87_exp2_ext(long double t, float* out, int* status);
 
 // 10^x, with the exponent rounded and kept within -125..125.

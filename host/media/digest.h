@@ -4,16 +4,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// 0, or 5 when the digest fails or is not 32 bytes long.
+// 0, or ZARN_EIO when the digest fails or is not 32 bytes long.
 int sha256_buffer(const void* buffer, uint64_t length, uint8_t out[32]);
 
 struct Sha256Stream {
   void* context;
 };
-// 12 when the context cannot be created, 5 when it cannot start.
+// ZARN_ENOMEM when the context cannot be created, ZARN_EIO when it cannot start.
 int sha256_stream_begin(Sha256Stream* stream);
 int sha256_stream_update(Sha256Stream* stream, const void* bytes, size_t length);
-// Finishes and frees the context; 5 when the digest fails or is not 32 bytes.
+// Finishes and frees the context; ZARN_EIO when the digest fails or is not 32 bytes.
 int sha256_stream_finish(Sha256Stream* stream, uint8_t out[32]);
 // Frees an unfinished stream (a no-op after finish).
 void sha256_stream_discard(Sha256Stream* stream);

@@ -20,7 +20,8 @@ int status_of(MediaResult r, int fallback) {
   return e != 0 ? e : fallback;
 }
 
-// Steps 9 and 10 of the open: the catalog digest, then a package's recorded digest.
+// The catalog digest: each file's size and lower-case path in catalog order (a disc
+// image's ".xbe" files left out), against the release's.
 int verify_catalog(RetailMedia* media) {
   uint32_t count = 0;
   uint64_t base = 0;
@@ -60,7 +61,7 @@ int verify_catalog(RetailMedia* media) {
   return 0;
 }
 
-// Step 5 for a disc image: "default.xbe" read whole and turned into the block.
+// A disc image's native table block: "default.xbe" read whole and turned into the block.
 int build_block_from_image(RetailMedia* media) {
   XisoEntryRef ref;
   static const char kExecutable[] = "default.xbe";
@@ -246,7 +247,7 @@ int media_hash_contents(RetailMedia* media, FILE* out, uint8_t digest[32]) {
       if (out) {
         errno = 0;
         if (fwrite(buffer, 1, (size_t)ask, out) != (size_t)ask) {
-          rc = platform_status_from_errno(errno);  // 5 when errno stayed 0
+          rc = platform_status_from_errno(errno);  // ZARN_EIO when errno stayed 0
           break;
         }
       }

@@ -24,15 +24,17 @@ struct RetailMedia {
 };
 
 // Opens path and verifies it against expected (programs pass release_identity_builtin()).
-// 22 for a null or non-zero media, an empty path or no identity; 104 for any mismatch.
+// ZARN_EINVAL for a null or non-zero media, an empty path or no identity; ZARN_EBADMSG
+// for any mismatch.
 int media_open(RetailMedia* media, const char* path, int full_verification, const ReleaseIdentity* expected);
 // The same from an open file, which this call takes over and closes in every case.
 int media_open_verified(RetailMedia* media, WinFile* file, int full_verification, const ReleaseIdentity* expected);
-// 16 (and the media stays open) while leases on its filesystem are held. A closed media: 0.
+// ZARN_EBUSY (and the media stays open) while leases on its filesystem are held. A closed
+// media: 0.
 int media_close(RetailMedia* media);
 // The SHA-256 of all file contents in catalog order (directories and ".xbe" files left
-// out), each chunk also written to out when given. 0 when it is the expected digest, 104
-// when not; digest receives it in both cases.
+// out), each chunk also written to out when given. 0 when it is the expected digest,
+// ZARN_EBADMSG when not; digest receives it in both cases.
 int media_hash_contents(RetailMedia* media, FILE* out, uint8_t digest[32]);
 
 // The catalog record digest rule, shared with the import program's checks: 1 when a

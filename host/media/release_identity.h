@@ -1,7 +1,7 @@
 // The expected identity of the one supported release: four SHA-256 digests and the
 // certificate title id, held in one table. The programs' own table comes from the build
 // (ZARN_RELEASE_IDENTITY_FILE, programs/identity/) and is handed down from each main;
-// without it no image can match and every open ends in 104.
+// without it no image can match and every open ends in ZARN_EBADMSG.
 #pragma once
 
 #include <stdint.h>

@@ -67,7 +67,8 @@ int xbe_image_parse(XbeImage* out, const void* buffer, uint64_t length);
 // *remaining (optional) receives the bytes from the result to the end of its view.
 const uint8_t* xbe_image_address(const XbeImage* image, uint32_t address, uint64_t length, uint64_t* remaining);
 
-// 0, 22 (short or null), 5 (digest failure), 104 (not the expected executable).
+// 0, ZARN_EINVAL (short or null), ZARN_EIO (digest failure), ZARN_EBADMSG (not the
+// expected executable).
 int xbe_image_digest_check(const void* buffer, uint64_t length, const ReleaseIdentity* expected);
 // Builds the 639,864-byte block (malloc'ed, into an empty *slot) from a checked executable.
 int native_tables_build(const void* executable, uint64_t length, const ReleaseIdentity* expected,

@@ -159,7 +159,8 @@ MediaResult entries_append(XisoFilesystem* fs, uint64_t path_offset, uint64_t pa
   return 0;
 }
 
-// 0 when inserted, 3 when already present, 4 when the set is full or out of memory.
+// 0 when inserted, XISO_MALFORMED when already present (a loop), XISO_NO_RESOURCES when
+// the set is full or out of memory.
 MediaResult visited_insert(XisoFilesystem* fs, uint64_t offset) {
   if (fs->visited_count >= XISO_MAX_ENTRIES) return result(XISO_NO_RESOURCES);
   if ((fs->visited_count + 1) * 2 > fs->visited_capacity) {

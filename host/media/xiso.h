@@ -77,10 +77,6 @@ int xiso_catalog_info(const XisoFilesystem* fs, uint32_t* count, uint64_t* base_
                       uint64_t* root_offset, uint32_t* root_size, MediaDescription* description);
 int xiso_catalog_entry(const XisoFilesystem* fs, uint32_t index, const char** path, uint64_t* path_length,
                        XisoEntryRef* ref);
-inline int xiso_entry_at(const XisoFilesystem* fs, uint32_t index, const char** path, uint64_t* path_length,
-                         XisoEntryRef* ref) {
-  return xiso_catalog_entry(fs, index, path, path_length, ref);
-}
 
 // Catalog order: bytes compared after folding A-Z to a-z; a prefix sorts first.
 int xiso_name_compare(const char* a, uint64_t a_length, const char* b, uint64_t b_length);

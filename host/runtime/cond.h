@@ -4,7 +4,7 @@
 #include "host/platform/sync.h"
 #include "host/runtime/monotonic.h"
 
-// Makes the attributes process-private; 22 for none.
+// Makes the attributes process-private; ZARN_EINVAL for none.
 int condattr_set_private(PlatformCondAttr* attr);
 
 // Creates a process-private condition variable; 0 or the first error.
@@ -14,7 +14,8 @@ int cond_create(PlatformCond* cond);
 int cond_destroy(PlatformCond* cond);
 
 // Waits, with the mutex held, until woken or the deadline has passed on the monotonic
-// clock. 0 when woken (the caller tests its predicate again), 138 once the deadline has
-// passed, 22 for nanoseconds above 999,999,999, else the clock's or the wait's error. The
-// platform's own time-out is never trusted: the clock is read again after each slice.
+// clock. 0 when woken (the caller tests its predicate again), ZARN_ETIMEDOUT once the
+// deadline has passed, ZARN_EINVAL for nanoseconds above 999,999,999, else the clock's or
+// the wait's error. The platform's own time-out is never trusted: the clock is read again
+// after each slice.
 int cond_wait_until(PlatformCond* cond, PlatformMutex* mutex, MonotonicTime deadline);

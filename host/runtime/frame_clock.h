@@ -104,6 +104,7 @@ FrameClockResult frame_clock_resume(FrameClock* clock);
 FrameClockResult frame_clock_retime(FrameClock* clock, const FramePacingDescriptor* descriptor);
 FrameClockResult frame_clock_destroy(FrameClock** slot);
 
-// The deadline of frame k relative to the origin (paced clocks): 0, or 132 when it does
-// not fit in 64 bits, 22 for an unpaced clock or a null output. Read without locking.
+// The deadline of frame k relative to the origin (paced clocks): 0, or ZARN_EOVERFLOW when
+// it does not fit in 64 bits, ZARN_EINVAL for an unpaced clock or a null output. Read
+// without locking.
 int frame_clock_deadline_offset(const FrameClock* clock, uint64_t k, uint64_t* out);

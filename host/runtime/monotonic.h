@@ -9,16 +9,17 @@ struct MonotonicTime {
   uint32_t nanoseconds;
 };
 
-// Reads the clock: counter x 1e9 / frequency, exactly. 5 when the counter cannot be read
-// or its frequency is not positive; 34 when the counter is negative or the nanoseconds do
-// not fit in 64 bits; 22 for a null output.
+// Reads the clock: counter x 1e9 / frequency, exactly. ZARN_EIO when the counter cannot be
+// read or its frequency is not positive; ZARN_ERANGE when the counter is negative or the
+// nanoseconds do not fit in 64 bits; ZARN_EINVAL for a null output.
 int monotonic_now(MonotonicTime* out);
 
-// The clock in nanoseconds. 22 for a null output; the clock's own error; 34 for a negative
-// or malformed time; 132 when the value does not fit in 64 bits.
+// The clock in nanoseconds. ZARN_EINVAL for a null output; the clock's own error;
+// ZARN_ERANGE for a negative or malformed time; ZARN_EOVERFLOW when the value does not fit
+// in 64 bits.
 int monotonic_now_ns(uint64_t* out);
 
-// The clock's resolution, ceil(1e9 / frequency) ns; 5 as for monotonic_now.
+// The clock's resolution, ceil(1e9 / frequency) ns; ZARN_EIO as for monotonic_now.
 int clock_resolution(MonotonicTime* out);
 
 // Codes of timespec_to_ns (its own, not status codes).
@@ -34,5 +35,6 @@ MonotonicTime monotonic_from_ns(uint64_t ns);
 // -1, 0 or 1 as a is before, equal to or after b.
 int monotonic_compare(MonotonicTime a, MonotonicTime b);
 
-// t + milliseconds; 132 when the seconds would overflow, 22 for a malformed t.
+// t + milliseconds; ZARN_EOVERFLOW when the seconds would overflow, ZARN_EINVAL for a
+// malformed t.
 int monotonic_add_ms(MonotonicTime t, uint64_t milliseconds, MonotonicTime* out);

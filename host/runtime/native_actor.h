@@ -71,8 +71,9 @@ int native_actor_frame_is_top(const NativeActor* actor, const NativeActorFrame* 
 int native_actor_exclusive_held(const NativeActor* actor, const void* identity);
 int native_actor_exclusive_blocked(const NativeActor* actor);
 
-// Frames (owner thread). Push: 22 for a null or in-use frame, 1 off the owner. Pop: 22 for
-// a frame not in use, 1 off the owner, 16 when it is not the top.
+// Frames (owner thread). Push: ZARN_EINVAL for a null or in-use frame, ZARN_EPERM off the
+// owner. Pop: ZARN_EINVAL for a frame not in use, ZARN_EPERM off the owner, ZARN_EBUSY when
+// it is not the top.
 int native_actor_frame_push(NativeActor* actor, NativeActorFrame* frame, const void* identity);
 int native_actor_frame_pop(NativeActorFrame* frame);
 
@@ -81,7 +82,8 @@ int native_actor_exclusive_begin(NativeActor* actor, const void* identity, Nativ
 int native_actor_exclusive_begin_top(NativeActor* actor, const void* identity);
 int native_actor_exclusive_end(NativeActor* actor, const void* identity);
 
-// Holds (any thread): 105 closed, 11 inside another party's exclusive region, 132 full.
+// Holds (any thread): ZARN_ECANCELED closed, ZARN_EAGAIN inside another party's exclusive
+// region, ZARN_EOVERFLOW full.
 int native_actor_hold(NativeActor* actor, NativeActorHold* hold);
 int native_actor_release(NativeActorHold* hold);
 
@@ -103,10 +105,10 @@ int native_actor_pump_wait(NativeActor* actor, uint32_t milliseconds, int* error
 int native_actor_pump_1ms(NativeActor* actor, int* error);
 
 // Any thread: queues fn(data) as a posted task that the owner runs when it pumps; returns
-// at once. 105 when closed, 12 out of memory.
+// at once. ZARN_ECANCELED when closed, ZARN_ENOMEM out of memory.
 int native_actor_post(NativeActor* actor, NativeActorFn fn, void* data, int* error);
 
 // Lifecycle. Create into an empty slot on the thread that becomes the owner; destroy on
-// the owner, refused with 16 while anything is queued, running, held or exclusive.
+// the owner, refused with ZARN_EBUSY while anything is queued, running, held or exclusive.
 int native_actor_create(NativeActor** slot, int* error);
 int native_actor_destroy(NativeActor** slot, int* error);

@@ -51,18 +51,19 @@ struct TimerService {
 int timer_service_create(TimerService** slot, int* error);
 
 // Arms the first free slot for milliseconds from now. 1 when armed; else 0 with *error:
-// the first error, 105 while stopping, 28 when all 63 slots are armed.
+// the first error, ZARN_ECANCELED while stopping, ZARN_ENOSPC when all 63 slots are armed.
 int timer_service_arm(TimerService* service, uint32_t milliseconds, TimerFireFn fire,
                       TimerFailFn failure, void* data, TimerHandle* handle, int* error);
 
-// 1 when the timer was still armed and is now disarmed; else 0 with *error 2.
+// 1 when the timer was still armed and is now disarmed; else 0 with *error ZARN_ENOENT.
 int timer_service_cancel(TimerService* service, TimerHandle handle, int* error);
 
-// The first error of the service thread; 22 for none.
+// The first error of the service thread; ZARN_EINVAL for none.
 int timer_service_error(TimerService* service);
 
-// Waits while a callback with this data is running. 36 on the service thread itself.
+// Waits while a callback with this data is running. ZARN_EDEADLK on the service thread
+// itself.
 int timer_service_wait_idle(TimerService* service, const void* data, int* error);
 
-// Stops and frees the service; 16 while a timer is armed or a callback runs.
+// Stops and frees the service; ZARN_EBUSY while a timer is armed or a callback runs.
 int timer_service_destroy(TimerService** slot, int* error);

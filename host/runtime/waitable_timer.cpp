@@ -25,7 +25,7 @@ int timer_cancel(WaitableTimer* timer) {
 }
 
 // One wait on the armed timer. Returns 0 with *fired set once the deadline is reached on
-// the program's clock, 11 when a poll found it not yet due.
+// the program's clock, ZARN_EAGAIN when a poll found it not yet due.
 int timer_wait(WaitableTimer* timer, uint64_t deadline_ns, int blocking, int* fired) {
   *fired = 0;
   const RuntimeTimeHooks* hooks = runtime_time_hooks();

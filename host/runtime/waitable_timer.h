@@ -13,7 +13,7 @@ struct WaitableTimer {
 };
 
 // Creates the high-resolution kind, or an ordinary timer where that is refused as an
-// invalid parameter. 0 or a status; 22 for a null record.
+// invalid parameter. 0 or a status; ZARN_EINVAL for a null record.
 int waitable_timer_create(WaitableTimer* timer);
 
 // Sleeps until monotonic_now_ns has reached deadline_ns; never returns earlier, even when

@@ -36,7 +36,8 @@ bool text_is(const char* b, const char* e, const char* word) {
 
 enum SettingKey { KEY_LANGUAGE, KEY_OUTPUT, KEY_RUMBLE, KEY_BACKUP_COUNT, KEY_INTERFACE_STYLE, KEY_COUNT };
 
-// Applies one key = value line of the given section; 22 for anything not recognised.
+// Applies one key = value line of the given section; ZARN_EINVAL for anything not
+// recognised.
 int apply_setting(UserSettings* s, const char* sec_b, const char* sec_e, const char* key_b,
                   const char* key_e, const char* val_b, const char* val_e, uint32_t* seen) {
   int key;

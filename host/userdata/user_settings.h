@@ -37,10 +37,10 @@ extern const char kUserSettingsDefaultText[];
 extern const size_t kUserSettingsDefaultLength;
 
 // Opens the user data (portable when asked or when "portable.txt" is beside the program),
-// takes the instance lock (16 when another instance holds it), reads or creates
+// takes the instance lock (ZARN_EBUSY when another instance holds it), reads or creates
 // settings.toml, and finds the media unless a path is given; the disc images of the search
-// are verified against the expected release. 16 when the record is null or a process-wide
-// record exists. On failure the record is closed.
+// are verified against the expected release. ZARN_EBUSY when the record is null or a
+// process-wide record exists. On failure the record is closed.
 int user_settings_load(UserSettings* settings, const char* media_path, uint32_t portable,
                        uint32_t allow_picker, const ReleaseIdentity* expected);
 const UserSettings* user_settings_get(void);
@@ -59,11 +59,13 @@ int user_data_open(UserSettings* settings);
 
 // Stores the long form of the media path as "media.path".
 int media_path_save(const UserSettings* settings);
-// The system file picker; 105 when cancelled, 5 when no picker can be shown.
+// The system file picker; ZARN_ECANCELED when cancelled, ZARN_EIO when no picker can be
+// shown.
 int media_file_pick(char** out);
 
 // The media search (no media path given): the fixed names beside the program, then exactly
-// one disc image beside it, then media.path, then the picker when allowed (else 2).
+// one disc image beside it, then media.path, then the picker when allowed (else
+// ZARN_ENOENT).
 int media_search(UserSettings* settings, uint32_t allow_picker, const ReleaseIdentity* expected);
 
 // The folder that holds video.conf: a duplicate of the user-data folder when settings

@@ -107,7 +107,8 @@ bool take(Cursor* c, const char* word) {
   return true;
 }
 
-// Digits into a 64-bit value with a limit; 22 when there is no digit, 34 past the limit.
+// Digits into a 64-bit value with a limit; ZARN_EINVAL when there is no digit,
+// ZARN_ERANGE past the limit.
 int digits(Cursor* c, uint64_t limit, uint64_t* out) {
   if (c->p >= c->end || *c->p < '0' || *c->p > '9') return ZARN_EINVAL;
   uint64_t v = 0;

@@ -47,7 +47,7 @@ int video_prefs_render_size(const VideoPreferences* prefs, uint32_t* width, uint
 int video_frame_limit_valid(uint32_t value);
 int video_prefs_equal(const VideoPreferences* a, const VideoPreferences* b);
 
-// The canonical text of a version (2 to 11); 132 when it would not fit.
+// The canonical text of a version (2 to 11); ZARN_EOVERFLOW when it would not fit.
 int video_prefs_format(const VideoPreferences* prefs, char* text, size_t* length, uint32_t version);
 
 // Reads video.conf from the folder; a missing file is 0 with loaded 0. Anything but the

@@ -53,7 +53,7 @@ int name_table_build(const XisoFilesystem* fs, NameTable* table) {
     const char* path = nullptr;
     uint64_t length = 0;
     XisoEntryRef ref;
-    if (xiso_entry_at(fs, i, &path, &length, &ref) != 0 || !path) return ZARN_EINVAL;
+    if (xiso_catalog_entry(fs, i, &path, &length, &ref) != 0 || !path) return ZARN_EINVAL;
     if (!ref.directory && media_path_is_executable(path, length)) continue;
     if (length > UINT32_MAX || ref.size > UINT32_MAX || ref.attributes > 0xFF) return ZARN_EINVAL;
     uint32_t size = ref.directory ? 0 : (uint32_t)ref.size;

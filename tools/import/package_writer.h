@@ -13,7 +13,8 @@ enum : uint32_t {
 };
 
 // media: an opened disc image (not a package) with its filesystem and native tables; it
-// stays open and the caller's. path: the output (UTF-8), which must not exist yet. 22 for
-// bad arguments or a package source (nothing created); otherwise the first failure of
-// the writer, the partial file or the media layer. The output exists only on success.
+// stays open and the caller's. path: the output (UTF-8), which must not exist yet.
+// ZARN_EINVAL for bad arguments or a package source (nothing created); otherwise the first
+// failure of the writer, the partial file or the media layer. The output exists only on
+// success.
 int import_write_package(RetailMedia* media, const char* path);

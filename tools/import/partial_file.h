@@ -27,13 +27,15 @@ struct PartialFile {
 #define PARTIAL_FILE_NAME_FORMAT ".zarn-%08lx-%08lx.partial"
 enum : uint32_t { PARTIAL_FILE_NAME_TRIES = 64 };
 
-// Creates the temporary file for target (UTF-8). 17 when target exists (nothing is
-// created), 2 when its folder is missing, 38 when the folder path is too long. On success
-// the stream is open at offset 0; on failure the record is idle and nothing is left.
+// Creates the temporary file for target (UTF-8). ZARN_EEXIST when target exists (nothing is
+// created), ZARN_ENOENT when its folder is missing, ZARN_ENAMETOOLONG when the folder path
+// is too long. On success the stream is open at offset 0; on failure the record is idle and
+// nothing is left.
 int partial_file_create(PartialFile* file, const char* target);
 // Flushes and closes the stream and hands out a new reader on the written file, checked
 // to be that same file. The write handle stays; on failure the caller still calls finish.
 int partial_file_reopen(PartialFile* file, WinFile** out);
-// Commits (renames to the target, never replacing: 17 when it appeared meanwhile) when
-// commit is set and nothing failed, else deletes the temporary file. Always idle after.
+// Commits (renames to the target, never replacing: ZARN_EEXIST when it appeared meanwhile)
+// when commit is set and nothing failed, else deletes the temporary file. Always idle
+// after.
 int partial_file_finish(PartialFile* file, int commit);

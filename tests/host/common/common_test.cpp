@@ -10,6 +10,7 @@
 #include "host/common/bytes.h"
 #include "host/common/generation.h"
 #include "host/common/log.h"
+#include "host/common/name_hash.h"
 #include "host/common/ranges.h"
 #include "host/common/results.h"
 #include "host/common/status.h"

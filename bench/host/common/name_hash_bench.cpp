@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "host/common/results.h"
+#include "host/common/name_hash.h"
 
 static void BM_NameHash(benchmark::State& state) {
   const char* names[] = {"fefont", "PauseMenuOverlayRoot", "hud_radar_icon_07"};
