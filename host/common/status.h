@@ -66,15 +66,3 @@ enum : int {
 // it: its own texts for 0..42, lower-case ones for 100..140, "Unknown error" for the
 // rest. Never null.
 const char* zarn_strerror(int code);
-
-// Windows system errors map to status codes in one fixed way.
-enum : uint32_t {
-  ZARN_WIN_ERROR_ACCESS_DENIED = 5,
-  ZARN_WIN_ERROR_INVALID_HANDLE = 6,
-  ZARN_WIN_ERROR_NOT_ENOUGH_MEMORY = 8,
-  ZARN_WIN_ERROR_OUTOFMEMORY = 14,
-  ZARN_WIN_ERROR_NOT_SUPPORTED = 50,
-  ZARN_WIN_ERROR_INVALID_PARAMETER = 87,
-  ZARN_WIN_ERROR_OPERATION_ABORTED = 995,
-};
-int win32_error_to_errno(uint32_t win_error);

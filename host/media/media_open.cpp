@@ -247,7 +247,7 @@ int media_hash_contents(RetailMedia* media, FILE* out, uint8_t digest[32]) {
       if (out) {
         errno = 0;
         if (fwrite(buffer, 1, (size_t)ask, out) != (size_t)ask) {
-          rc = platform_status_from_errno(errno);  // ZARN_EIO when errno stayed 0
+          rc = platform_last_status();  // ZARN_EIO when errno stayed 0
           break;
         }
       }

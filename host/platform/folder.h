@@ -1,60 +1,64 @@
-// Folders held open as handles, and the files the user-data layer reads and replaces
-// inside them.
+// Folders held open as handles, and the files created, read, renamed and removed inside
+// them.
 //
 // Every child operation names its file relative to an open folder handle, so a folder
-// that is renamed or replaced by a link after it was opened is never followed. Child names
-// are single path components; the caller checks them. No operation follows a link (or a
-// reparse point) as its last component.
+// that is renamed or replaced by a link after it was opened is never followed, and a name
+// changes only in the folder that was checked. Child names are single path components; the
+// caller checks them. No operation follows a link (or a reparse point) as its last
+// component. Handles are those of host/platform/file.h, closed with platform_handle_close.
 #pragma once
 
 #include <stdint.h>
 
-// An open OS handle; 0 means none.
-typedef uint64_t PlatformHandle;
+#include "host/platform/file.h"
 
+// Opens an existing folder; a link to a folder is followed, as every folder part of a path
+// is. 2 when missing, 22 when it is not a folder.
+int platform_folder_open(const PlatformPathChar* path, PlatformHandle* out);
 // Creates the folder when missing (its parent must exist), then opens it. Anything that is
 // not a plain folder (a link, a device, a file) is refused with 22.
-int platform_folder_open_create(const char* path, PlatformHandle* out);
-int platform_folder_child_open_create(PlatformHandle folder, const char* name, PlatformHandle* out);
+int platform_folder_open_create(const PlatformPathChar* path, PlatformHandle* out);
+int platform_folder_child_open_create(PlatformHandle folder, const PlatformPathChar* name,
+                                      PlatformHandle* out);
 int platform_folder_duplicate(PlatformHandle folder, PlatformHandle* out);
-// The folder's current absolute path (UTF-8, caller frees).
-int platform_folder_final_path(PlatformHandle folder, char** out);
-// 0 for none; else closes it.
-int platform_handle_close(PlatformHandle handle);
+// The folder's current absolute path (caller frees).
+int platform_folder_final_path(PlatformHandle folder, PlatformPathChar** out);
 
 // Opens an existing plain file for reading (2 when missing, 22 when it is not a plain
 // file) and gives its size.
-int platform_child_open_read(PlatformHandle folder, const char* name, PlatformHandle* out,
+int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
                              uint64_t* size);
-// Creates a new file for writing that nobody else has open (17 when the name exists).
-int platform_child_create_new(PlatformHandle folder, const char* name, PlatformHandle* out);
+// Creates a new file for reading and writing that nobody else has open (17 when the name
+// exists).
+int platform_child_create_new(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out);
 // Opens or creates the lock file and holds it exclusively: 16 when another process (or
 // another open of it) holds it. The handle is handed out even when a later check fails
 // (22 for anything but a plain file), so the caller always closes it.
-int platform_child_lock_open(PlatformHandle folder, const char* name, PlatformHandle* out);
+int platform_child_lock_open(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out);
 
-int platform_handle_read(PlatformHandle file, void* dst, uint32_t length, uint32_t* done);
-int platform_handle_write(PlatformHandle file, const void* src, uint32_t length, uint32_t* done);
-int platform_handle_flush(PlatformHandle file);
+// Gives the held file `file`, created in folder as from_name, the name to_name in the same
+// folder. With replace a file there is replaced; without, a name that exists is refused
+// (17), and where the file system has no rename-without-replace a second link is made and
+// the old name removed. Refused (5) when from_name no longer denotes file; the folder entry
+// reaches the disk before the call returns.
+int platform_child_rename(PlatformHandle folder, PlatformHandle file, const PlatformPathChar* from_name,
+                          const PlatformPathChar* to_name, int replace);
+// Removes name from folder when it still denotes the held file (5 when it does not; the
+// name is then left alone). The file disappears at the latest when the handle is closed.
+int platform_child_discard(PlatformHandle folder, PlatformHandle file, const PlatformPathChar* name);
 
-// Moves the open file `file` (created in folder as from_name) over to_name, replacing it.
-int platform_child_replace(PlatformHandle folder, PlatformHandle file, const char* from_name,
-                           const char* to_name);
-// Removes the open file `file` (created in folder as name); it disappears at the latest
-// when the handle is closed.
-int platform_child_discard(PlatformHandle folder, PlatformHandle file, const char* name);
-
-// exists 1 and 0 when the path names anything; 0 and 0 when it (or a parent) is missing;
-// 0 and another status when the query fails.
-int platform_path_exists(const char* path, int* exists);
+// exists 1 when anything has this name (a link included, never followed); exists 0 with
+// status 0 when it or a folder part is missing; exists 0 and another status when the query
+// fails.
+int platform_path_exists(const PlatformPathChar* path, int* exists);
 
 // Calls visit with the name of each plain file of the folder (no folders, links, pipes or
 // devices), in listing order; a non-zero result stops the listing and is returned. 2 when the
 // folder is missing.
 typedef int (*PlatformFolderVisit)(void* user, const char* name);
-int platform_folder_list(const char* path, PlatformFolderVisit visit, void* user);
+int platform_folder_list(const PlatformPathChar* path, PlatformFolderVisit visit, void* user);
 
-// The separator that ends a folder in the platform's own paths.
+// The separator between the parts of the platform's own paths.
 #if defined(_WIN32)
 #define PLATFORM_PATH_SEPARATOR '\\'
 #else

@@ -24,3 +24,6 @@ uintptr_t platform_thread_identity(void);
 
 // Gives up the rest of the processor's time slice; 0 or a status.
 int platform_thread_yield(void);
+
+// The running process's id, as the system numbers it.
+uint32_t platform_process_id(void);

@@ -3,12 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 
 #include "host/common/status.h"
 #include "host/platform/paths.h"
+#include "host/platform/thread.h"
 #include "host/winfile/win_file.h"
 
 namespace {
@@ -21,8 +21,6 @@ std::atomic<unsigned long> g_temp_counter{0};
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
-
-int utf16_to_utf8(const PlatformWChar* in, char** out) { return platform_utf16_to_utf8(in, out); }
 
 int program_folder(char** out) {
   if (!out) return ZARN_EINVAL;
@@ -78,8 +76,15 @@ int path_to_long_utf8(const char* path, char** out) {
 
 int path_exists(const char* path, int* exists) {
   if (exists) *exists = 0;
-  if (!path || !exists) return ZARN_EINVAL;
-  return platform_path_exists(path, exists);
+  if (!path || !path[0] || !exists) return ZARN_EINVAL;
+  PlatformPathChar* system_path = nullptr;
+  int rc = utf8_to_long_path(path, &system_path);
+  // A folder part that is missing: the path is missing too.
+  if (rc == ZARN_ENOENT) return ZARN_OK;
+  if (rc != 0) return rc;
+  rc = platform_path_exists(system_path, exists);
+  free(system_path);
+  return rc;
 }
 
 int path_join(char** out, const char* first, const char* second) {
@@ -101,7 +106,12 @@ int path_join(char** out, const char* first, const char* second) {
 
 int folder_scan(const char* folder_path, PlatformFolderVisit visit, void* user) {
   if (!folder_path || !folder_path[0] || !visit) return ZARN_EINVAL;
-  return platform_folder_list(folder_path, visit, user);
+  PlatformPathChar* system_path = nullptr;
+  int rc = utf8_to_long_path(folder_path, &system_path);
+  if (rc != 0) return rc;
+  rc = platform_folder_list(system_path, visit, user);
+  free(system_path);
+  return rc;
 }
 
 int folder_child_name_valid(const char* name) {
@@ -137,9 +147,14 @@ int folder_child_path(PlatformHandle folder, const char* name, char** out) {
 }
 
 int folder_open_create(const char* path, PlatformHandle* out) {
-  if (out) *out = 0;
+  if (out) *out = PLATFORM_HANDLE_NONE;
   if (!path || !path[0] || !out) return ZARN_EINVAL;
-  return platform_folder_open_create(path, out);
+  PlatformPathChar* system_path = nullptr;
+  int rc = utf8_to_long_path(path, &system_path);
+  if (rc != 0) return rc;
+  rc = platform_folder_open_create(system_path, out);
+  free(system_path);
+  return rc;
 }
 
 int folder_child_open(PlatformHandle folder, const char* name, PlatformHandle* out) {
@@ -148,14 +163,12 @@ int folder_child_open(PlatformHandle folder, const char* name, PlatformHandle* o
   return platform_folder_child_open_create(folder, name, out);
 }
 
-int folder_close(PlatformHandle folder) { return platform_handle_close(folder); }
-
 int file_read_whole(PlatformHandle folder, const char* name, uint64_t limit, uint8_t** out,
                     uint64_t* out_length) {
   if (out) *out = nullptr;
   if (out_length) *out_length = 0;
   if (!folder || !out || !out_length || !folder_child_name_valid(name)) return ZARN_EINVAL;
-  PlatformHandle file = 0;
+  PlatformHandle file = PLATFORM_HANDLE_NONE;
   uint64_t size = 0;
   int rc = platform_child_open_read(folder, name, &file, &size);
   if (rc != 0) return rc;
@@ -170,7 +183,7 @@ int file_read_whole(PlatformHandle folder, const char* name, uint64_t limit, uin
       uint64_t left = size - done;
       uint32_t want = left > kChunk ? kChunk : (uint32_t)left;
       uint32_t got = 0;
-      rc = platform_handle_read(file, buf + done, want, &got);
+      rc = platform_file_read(file, buf + done, want, &got);
       if (rc == 0 && (got == 0 || got > want)) rc = ZARN_EIO;
       done += got;
     }
@@ -192,11 +205,11 @@ int atomic_write_file(PlatformHandle folder, const char* name, const void* data,
   if (replaced) *replaced = 0;
   if (!folder || !replaced || (!data && length) || !folder_child_name_valid(name)) return ZARN_EINVAL;
   char temp[64];
-  PlatformHandle file = 0;
+  PlatformHandle file = PLATFORM_HANDLE_NONE;
   int rc = ZARN_EEXIST;
   for (uint32_t attempt = 0; attempt < kTempAttempts; ++attempt) {
     unsigned long serial = g_temp_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    snprintf(temp, sizeof temp, ".zarn-%08lx-%08lx.tmp", (unsigned long)getpid(), serial);
+    snprintf(temp, sizeof temp, ".zarn-%08lx-%08lx.tmp", (unsigned long)platform_process_id(), serial);
     rc = platform_child_create_new(folder, temp, &file);
     if (rc != ZARN_EEXIST) break;
   }
@@ -207,14 +220,14 @@ int atomic_write_file(PlatformHandle folder, const char* name, const void* data,
     uint64_t left = length - done;
     uint32_t want = left > kChunk ? kChunk : (uint32_t)left;
     uint32_t wrote = 0;
-    rc = platform_handle_write(file, bytes + done, want, &wrote);
+    rc = platform_file_write(file, bytes + done, want, &wrote);
     if (rc == 0 && (wrote == 0 || wrote > want)) rc = ZARN_EIO;
     done += wrote;
   }
-  if (rc == 0) rc = platform_handle_flush(file);
+  if (rc == 0) rc = platform_file_flush(file);
   if (rc == 0 && check) rc = check(folder);
   if (rc == 0) {
-    rc = platform_child_replace(folder, file, temp, name);
+    rc = platform_child_rename(folder, file, temp, name, 1);
     if (rc == 0) *replaced = 1;
   }
   if (rc != 0) {

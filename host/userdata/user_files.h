@@ -1,15 +1,12 @@
 // Paths, folders held open as handles, whole-file reads and atomic file replacement: the
-// small file layer that every writer of the user-data folder uses.
+// small file layer that every writer of the user-data folder uses. Paths are UTF-8 and go
+// through utf8_to_long_path before they reach the system.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "host/platform/folder.h"
-#include "host/platform/text.h"
-
-// Strict UTF-16 to UTF-8 (42 for invalid UTF-16, 12 out of memory); caller frees.
-int utf16_to_utf8(const PlatformWChar* in, char** out);
 
 // The folder that holds the running program (UTF-8, caller frees). 38 for an over-long
 // module name, 22 when it holds no separator. A root keeps its separator.
@@ -19,7 +16,8 @@ int program_folder(char** out);
 int path_is_absolute(const char* path);
 // The absolute form of a path, as stored in media.path (caller frees).
 int path_to_long_utf8(const char* path, char** out);
-// exists 1/0 with 0; a failing query gives exists 0 and its status.
+// exists 1 when anything (a link too, never followed) has the name, 0 when it or a folder
+// part is missing, both with status 0; a failing query gives exists 0 and its status.
 int path_exists(const char* path, int* exists);
 // first + "/" (unless first ends in a separator) + second; 22 for an empty part, 38 when
 // the lengths overflow, 12 out of memory.
@@ -39,9 +37,9 @@ int folder_final_path(PlatformHandle folder, char** out);
 // name that is not a single component.
 int folder_child_path(PlatformHandle folder, const char* name, char** out);
 // Creates (when missing) and opens a plain folder; links and devices are refused with 22.
+// Folders are closed with platform_handle_close.
 int folder_open_create(const char* path, PlatformHandle* out);
 int folder_child_open(PlatformHandle folder, const char* name, PlatformHandle* out);
-int folder_close(PlatformHandle folder);
 
 // Reads the child whole: 2 when missing, 22 when it is not a plain file, 27 when larger
 // than limit. The buffer has a zero byte after the data; caller frees.

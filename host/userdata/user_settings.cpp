@@ -276,10 +276,10 @@ int user_settings_close(UserSettings* settings) {
   if (!settings) return ZARN_EINVAL;
   UserSettings* expected = settings;
   g_settings.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
-  int rc = folder_close(settings->saves);
+  int rc = platform_handle_close(settings->saves);
   int r2 = platform_handle_close(settings->lock);
   if (rc == 0) rc = r2;
-  r2 = folder_close(settings->user_data);
+  r2 = platform_handle_close(settings->user_data);
   if (rc == 0) rc = r2;
   free(settings->program_folder);
   free(settings->user_data_path);

@@ -355,7 +355,7 @@ int video_prefs_load(VideoPreferences* prefs, uint32_t* loaded) {
   VideoPreferences read = *prefs;
   uint32_t got = 0;
   rc = video_prefs_read(folder, &read, &got);
-  int close_rc = folder_close(folder);
+  int close_rc = platform_handle_close(folder);
   if (rc == 0) rc = close_rc;
   if (rc != 0) return rc;
   if (got) {
@@ -386,7 +386,7 @@ int video_prefs_save(const VideoPreferences* prefs, uint32_t* written) {
   int replaced = 0;
   if (rc == 0) rc = atomic_write_file(folder, "video.conf", text, length, video_conf_recheck, &replaced);
   *written = replaced ? 1 : 0;
-  int close_rc = folder_close(folder);
+  int close_rc = platform_handle_close(folder);
   if (rc == 0) rc = close_rc;
   return rc;
 }

@@ -14,24 +14,37 @@ int utf8_to_long_path(const char* utf8, PlatformPathChar** out) {
   int rc = platform_utf8_to_utf16(utf8, &wide);
   if (rc != 0) return rc;
   free(wide);
-  return platform_full_path(utf8, out);
+  PlatformPathChar* full = nullptr;
+  rc = platform_full_path(utf8, &full);
+  if (rc != 0) return rc;
+  // The file layer's own length limit, counted as the Windows build counts it.
+  size_t units = 0;
+  rc = platform_utf8_to_utf16_n(full, strlen(full), &wide, &units);
+  free(wide);
+  if (rc == 0 && units + 1 >= WIN_LONG_PATH_FULL_LIMIT) rc = ZARN_ENAMETOOLONG;
+  if (rc != 0) {
+    free(full);
+    return rc;
+  }
+  *out = full;
+  return 0;
 }
 
-int win_file_wrap(PlatformFileHandle handle, WinFile** out) {
+int win_file_wrap(PlatformHandle handle, WinFile** out) {
   if (!out) {
-    if (handle != PLATFORM_FILE_NONE) platform_file_close(handle);
+    if (handle != PLATFORM_HANDLE_NONE) platform_handle_close(handle);
     return ZARN_EINVAL;
   }
   *out = nullptr;
-  if (handle == PLATFORM_FILE_NONE) return ZARN_EBADF;
+  if (handle == PLATFORM_HANDLE_NONE) return ZARN_EBADF;
   WinFile* f = (WinFile*)calloc(1, sizeof(WinFile));
   if (!f) {
-    platform_file_close(handle);
+    platform_handle_close(handle);
     return ZARN_ENOMEM;
   }
   int rc = platform_read_event_create(&f->event);
   if (rc != 0) {
-    platform_file_close(handle);
+    platform_handle_close(handle);
     free(f);
     return rc;
   }
@@ -46,7 +59,7 @@ int win_file_open_read(const char* utf8_path, WinFile** out) {
   PlatformPathChar* path = nullptr;
   int rc = utf8_to_long_path(utf8_path, &path);
   if (rc != 0) return rc;
-  PlatformFileHandle h = PLATFORM_FILE_NONE;
+  PlatformHandle h = PLATFORM_HANDLE_NONE;
   rc = platform_file_open_read(path, &h);
   free(path);
   if (rc != 0) return rc;
@@ -57,7 +70,7 @@ int win_file_duplicate(const WinFile* file, WinFile** out) {
   if (!out) return ZARN_EINVAL;
   *out = nullptr;
   if (!file) return ZARN_EINVAL;
-  PlatformFileHandle h = PLATFORM_FILE_NONE;
+  PlatformHandle h = PLATFORM_HANDLE_NONE;
   int rc = platform_file_duplicate(file->handle, &h);
   if (rc != 0) return rc;
   return win_file_wrap(h, out);
@@ -65,13 +78,13 @@ int win_file_duplicate(const WinFile* file, WinFile** out) {
 
 int win_file_close(WinFile* file) {
   if (!file) return ZARN_EINVAL;
-  int event_rc = platform_read_event_close(file->event);
-  int handle_rc = platform_file_close(file->handle);
+  int event_rc = platform_handle_close(file->event);
+  int handle_rc = platform_handle_close(file->handle);
   free(file);
   return event_rc != 0 ? event_rc : handle_rc;
 }
 
-int handle_file_identity(PlatformFileHandle handle, FileIdentity* out) {
+int handle_file_identity(PlatformHandle handle, FileIdentity* out) {
   if (!out) return ZARN_EINVAL;
   memset(out, 0, sizeof(*out));
   PlatformFileInfo info;
@@ -131,7 +144,7 @@ int file_read_at(const WinFile* file, uint64_t offset, void* destination, uint64
   return 0;
 }
 
-int file_rename_by_handle(PlatformFileHandle handle, const PlatformPathChar* target, int replace) {
+int file_rename_by_handle(PlatformHandle handle, const PlatformPathChar* target, int replace) {
   if (!target) return ZARN_EINVAL;
   return platform_file_rename_by_handle(handle, target, replace);
 }

@@ -54,7 +54,7 @@ TEST(PartialFile, CommitRenamesTheVerifiedFile) {
   uint64_t done = 0;
   EXPECT_EQ(file_read_at(reader, 0, back, 8, &done), 0);
   EXPECT_EQ(std::string(back, 8), "HEADbody");
-  EXPECT_EQ(file_object_close(reader), 0);
+  EXPECT_EQ(win_file_close(reader), 0);
 
   EXPECT_EQ(partial_file_finish(&pf, 1), 0);
   PartialFile idle;
@@ -79,7 +79,7 @@ TEST(PartialFile, EveryOtherEndingLeavesNothing) {
     if (stage == 2) {
       WinFile* reader = nullptr;
       ASSERT_EQ(partial_file_reopen(&pf, &reader), 0);
-      EXPECT_EQ(file_object_close(reader), 0);
+      EXPECT_EQ(win_file_close(reader), 0);
     }
     EXPECT_EQ(partial_file_finish(&pf, 0), 0) << stage;
     EXPECT_TRUE(folder_list(dir.path).empty()) << stage;
@@ -139,7 +139,7 @@ TEST(PartialFile, TargetAppearingMeanwhileIsNeverReplaced) {
   ASSERT_EQ(fwrite("mine", 1, 4, pf.stream), 4u);
   WinFile* reader = nullptr;
   ASSERT_EQ(partial_file_reopen(&pf, &reader), 0);
-  EXPECT_EQ(file_object_close(reader), 0);
+  EXPECT_EQ(win_file_close(reader), 0);
   ASSERT_TRUE(write_file_bytes(target, {'t', 'h', 'e', 'i', 'r', 's'}));
   EXPECT_EQ(partial_file_finish(&pf, 1), ZARN_EEXIST);
   EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"out.pak"});

@@ -9,7 +9,6 @@
 #include "host/common/status.h"
 #include "host/media/digest.h"
 #include "host/platform/errors.h"
-#include "host/platform/staged_file.h"
 #include "tools/import/partial_file.h"
 
 namespace {

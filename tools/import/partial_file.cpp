@@ -9,7 +9,7 @@
 #include "host/common/status.h"
 #include "host/platform/errors.h"
 #include "host/platform/folder.h"
-#include "host/platform/staged_file.h"
+#include "host/platform/thread.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int create_steps(PartialFile* file, const char* target) {
   int rc = utf8_to_long_path(target, &file->target_path);
   if (rc != 0) return rc;
   int exists = 0;
-  rc = platform_name_exists(file->target_path, &exists);
+  rc = platform_path_exists(file->target_path, &exists);
   if (rc != 0) return rc;
   if (exists) return ZARN_EEXIST;
 
@@ -68,12 +68,9 @@ int create_steps(PartialFile* file, const char* target) {
   // The root keeps its separator; any other folder drops it.
   PlatformPathChar saved = file->temp_path[prefix - 1];
   if (prefix > 1) file->temp_path[prefix - 1] = 0;
-  rc = platform_staged_folder_open(file->temp_path, &file->folder);
+  rc = platform_folder_open(file->temp_path, &file->folder);
   file->temp_path[prefix - 1] = saved;
-  if (rc != 0) {
-    file->folder = PLATFORM_FILE_NONE;
-    return rc == ZARN_ENOTDIR ? ZARN_ENOENT : rc;
-  }
+  if (rc != 0) return rc;
   file->has_folder = 1;
 
   uint32_t pid = platform_process_id();
@@ -83,13 +80,13 @@ int create_steps(PartialFile* file, const char* target) {
     rc = format_name(name, kNameRoom, pid, serial);
     if (rc != 0) return rc;
     if (path_equal_nocase(file->temp_path, file->target_path)) continue;
-    PlatformFileHandle handle = PLATFORM_FILE_NONE;
-    rc = platform_staged_create(file->folder, name, &handle);
+    PlatformHandle handle = PLATFORM_HANDLE_NONE;
+    rc = platform_child_create_new(file->folder, name, &handle);
     if (rc == ZARN_EEXIST) continue;
     if (rc != 0) return rc;
     file->write_handle = handle;
     file->has_write_handle = 1;
-    return platform_staged_stream_open(file->write_handle, &file->stream);
+    return platform_file_stream_open(file->write_handle, &file->stream);
   }
   return ZARN_EEXIST;
 }
@@ -125,21 +122,22 @@ int partial_file_reopen(PartialFile* file, WinFile** out) {
     if (rc != 0) return rc;
   }
 
-  PlatformFileHandle handle = PLATFORM_FILE_NONE;
-  int rc = platform_staged_open_read(file->folder, file->temp_path + file->name_offset, &handle);
+  PlatformHandle handle = PLATFORM_HANDLE_NONE;
+  uint64_t size = 0;
+  int rc = platform_child_open_read(file->folder, file->temp_path + file->name_offset, &handle, &size);
   if (rc != 0) return rc;
   WinFile* reader = nullptr;
-  rc = file_object_wrap(handle, &reader);
+  rc = win_file_wrap(handle, &reader);
   if (rc != 0) return rc;
 
   // The name must still lead to the file we wrote, unchanged since.
   FileIdentity written;
   FileIdentity opened;
-  rc = file_identity_get(file->write_handle, &written);
-  if (rc == 0) rc = file_identity_get(reader->handle, &opened);
+  rc = handle_file_identity(file->write_handle, &written);
+  if (rc == 0) rc = handle_file_identity(reader->handle, &opened);
   if (rc == 0 && !file_identity_equal(&written, &opened)) rc = ZARN_EIO;
   if (rc != 0) {
-    file_object_close(reader);
+    win_file_close(reader);
     return rc;
   }
   *out = reader;
@@ -157,18 +155,18 @@ int partial_file_finish(PartialFile* file, int commit) {
   if (file->has_write_handle) {
     const PlatformPathChar* temp_name = file->temp_path + file->name_offset;
     if (commit && result == 0) {
-      result = platform_staged_commit(file->folder, temp_name, file->write_handle,
-                                 file->target_path + file->name_offset);
+      result = platform_child_rename(file->folder, file->write_handle, temp_name,
+                                     file->target_path + file->name_offset, 0);
     }
     if (!commit || result != 0) {
-      int rc = platform_staged_discard(file->folder, temp_name, file->write_handle);
+      int rc = platform_child_discard(file->folder, file->write_handle, temp_name);
       if (rc != 0 && result == 0) result = rc;
     }
-    int rc = platform_file_close(file->write_handle);
+    int rc = platform_handle_close(file->write_handle);
     if (rc != 0 && result == 0) result = rc;
   }
   if (file->has_folder) {
-    int rc = platform_file_close(file->folder);
+    int rc = platform_handle_close(file->folder);
     if (rc != 0 && result == 0) result = rc;
   }
   free(file->temp_path);

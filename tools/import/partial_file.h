@@ -12,8 +12,8 @@
 // All zero is idle; partial_file_finish returns the record to idle. One thread at a time.
 struct PartialFile {
   FILE* stream;                   // "wb" over a duplicate of the write handle; null once closed
-  PlatformFileHandle write_handle;
-  PlatformFileHandle folder;      // the target's folder, held so names change only there
+  PlatformHandle write_handle;
+  PlatformHandle folder;      // the target's folder, held so names change only there
   PlatformPathChar* temp_path;    // system form of the temporary file's path
   PlatformPathChar* target_path;  // system form of the final path
   uint32_t name_offset;           // where the file names begin in both paths

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "host/platform/posix/posix_runtime_status.h"
+#include "host/platform/posix/posix_status.h"
 
 // CLOCK_MONOTONIC already counts nanoseconds, so the counter runs at 1 GHz.
 int platform_perf_counter(int64_t* out) {

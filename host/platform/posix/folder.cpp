@@ -12,220 +12,246 @@
 #include <unistd.h>
 
 #include "host/common/status.h"
-#include "host/platform/errors.h"
+#include "host/platform/posix/posix_handle.h"
+#include "host/platform/posix/posix_path.h"
+#include "host/platform/posix/posix_status.h"
 
 namespace {
 
-// Handles carry the descriptor plus one, so a zero-filled record holds no handle.
-inline int fd_of(PlatformHandle h) { return (int)(h - 1); }
-inline PlatformHandle handle_of(int fd) { return (PlatformHandle)fd + 1; }
-inline bool handle_valid(PlatformHandle h) { return h != 0 && h <= (PlatformHandle)INT_MAX + 1; }
+bool name_ok(const char* name) { return name && name[0] && !strchr(name, '/'); }
 
-// A missing parent is a missing file; a link met where none may be is a bad argument;
-// a lock someone else holds is busy.
-int status_of_errno(int e) {
-  switch (e) {
-    case ENOTDIR: return ZARN_ENOENT;
-    case ELOOP: return ZARN_EINVAL;
-    case EWOULDBLOCK: return ZARN_EBUSY;
-    default: return platform_status_from_errno(e);
-  }
+int open_at(int dir, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
-int open_folder_at(int dirfd, const char* path, PlatformHandle* out) {
-  if (mkdirat(dirfd, path, 0777) != 0 && errno != EEXIST) return status_of_errno(errno);
-  int fd = openat(dirfd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+enum FolderOpen { FOLDER_EXISTING, FOLDER_CREATE };
+
+// A folder opened in dir. An existing one may be reached through a link, as every folder
+// part of a path is; one that is created (when missing) must be a plain folder itself. A
+// file or anything else in a folder's place is refused (22).
+int open_folder_at(int dir, const char* name, FolderOpen how, PlatformHandle* out) {
+  if (how == FOLDER_CREATE && mkdirat(dir, name, 0777) != 0 && errno != EEXIST) {
+    return posix_lookup_status(errno);
+  }
+  int fd = open_at(dir, name, O_RDONLY | O_DIRECTORY | (how == FOLDER_CREATE ? O_NOFOLLOW : 0), 0);
   if (fd < 0) {
-    // A link or anything that is not a folder in the folder's place is refused.
     int e = errno;
-    return (e == ELOOP || e == ENOTDIR) ? ZARN_EINVAL : status_of_errno(e);
+    return e == ENOTDIR ? ZARN_EINVAL : posix_lookup_status(e);
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
     close(fd);
     return ZARN_EINVAL;
   }
-  *out = handle_of(fd);
+  *out = posix_handle(fd);
   return ZARN_OK;
 }
 
-bool name_ok(const char* name) { return name && name[0] && !strchr(name, '/'); }
+int open_folder_path(const char* path, FolderOpen how, PlatformHandle* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = PLATFORM_HANDLE_NONE;
+  if (!path || !path[0]) return ZARN_EINVAL;
+  PosixAt at;
+  int rc = posix_at_open(path, &at);
+  if (rc == 0) rc = open_folder_at(at.dir, at.rest, how, out);
+  posix_at_close(&at);
+  return rc;
+}
+
+// 0 when name in folder is the very file held by fd; 5 when it is another file or gone.
+int name_denotes(int folder, const char* name, int fd) {
+  struct stat held;
+  struct stat named;
+  if (fstat(fd, &held) != 0) return platform_last_status();
+  if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return ZARN_EIO;
+    return platform_last_status();
+  }
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return ZARN_EIO;
+  return ZARN_OK;
+}
+
+int unlink_checked(int folder, const char* name, int fd) {
+  int rc = name_denotes(folder, name, fd);
+  if (rc != 0) return rc;
+  if (unlinkat(folder, name, 0) != 0) return platform_last_status();
+  return ZARN_OK;
+}
 
 }  // namespace
 
-int platform_folder_open_create(const char* path, PlatformHandle* out) {
-  if (out) *out = 0;
-  if (!path || !path[0] || !out) return ZARN_EINVAL;
-  return open_folder_at(AT_FDCWD, path, out);
+int platform_folder_open(const PlatformPathChar* path, PlatformHandle* out) {
+  return open_folder_path(path, FOLDER_EXISTING, out);
 }
 
-int platform_folder_child_open_create(PlatformHandle folder, const char* name, PlatformHandle* out) {
-  if (out) *out = 0;
-  if (!handle_valid(folder) || !name_ok(name) || !out) return ZARN_EINVAL;
-  return open_folder_at(fd_of(folder), name, out);
+int platform_folder_open_create(const PlatformPathChar* path, PlatformHandle* out) {
+  return open_folder_path(path, FOLDER_CREATE, out);
+}
+
+int platform_folder_child_open_create(PlatformHandle folder, const PlatformPathChar* name,
+                                      PlatformHandle* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = PLATFORM_HANDLE_NONE;
+  int dir = posix_fd(folder);
+  if (dir < 0) return ZARN_EBADF;
+  if (!name_ok(name)) return ZARN_EINVAL;
+  return open_folder_at(dir, name, FOLDER_CREATE, out);
 }
 
 int platform_folder_duplicate(PlatformHandle folder, PlatformHandle* out) {
-  if (out) *out = 0;
-  if (!handle_valid(folder) || !out) return ZARN_EINVAL;
-  int fd = fcntl(fd_of(folder), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return status_of_errno(errno);
-  *out = handle_of(fd);
-  return ZARN_OK;
+  return platform_file_duplicate(folder, out);
 }
 
-int platform_folder_final_path(PlatformHandle folder, char** out) {
-  if (out) *out = nullptr;
-  if (!handle_valid(folder) || !out) return ZARN_EINVAL;
+int platform_folder_final_path(PlatformHandle folder, PlatformPathChar** out) {
+  if (!out) return ZARN_EINVAL;
+  *out = nullptr;
+  int dir = posix_fd(folder);
+  if (dir < 0) return ZARN_EBADF;
   char link[64];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd_of(folder));
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
   char* buf = (char*)malloc(PATH_MAX + 1);
   if (!buf) return ZARN_ENOMEM;
   ssize_t n = readlink(link, buf, PATH_MAX + 1);
-  if (n < 0) {
-    int e = errno;
+  if (n < 0 || n > PATH_MAX) {
+    int rc = n < 0 ? platform_last_status() : ZARN_ENAMETOOLONG;
     free(buf);
-    return status_of_errno(e);
-  }
-  if (n > PATH_MAX) {
-    free(buf);
-    return ZARN_ENAMETOOLONG;
+    return rc;
   }
   buf[n] = 0;
   *out = buf;
   return ZARN_OK;
 }
 
-int platform_handle_close(PlatformHandle handle) {
-  if (handle == 0) return ZARN_OK;
-  if (!handle_valid(handle)) return ZARN_EBADF;
-  if (close(fd_of(handle)) != 0) return status_of_errno(errno);
-  return ZARN_OK;
-}
-
-int platform_child_open_read(PlatformHandle folder, const char* name, PlatformHandle* out,
+int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
                              uint64_t* size) {
-  if (out) *out = 0;
+  if (out) *out = PLATFORM_HANDLE_NONE;
   if (size) *size = 0;
-  if (!handle_valid(folder) || !name_ok(name) || !out || !size) return ZARN_EINVAL;
+  if (!out || !size) return ZARN_EINVAL;
+  int dir = posix_fd(folder);
+  if (dir < 0) return ZARN_EBADF;
+  if (!name_ok(name)) return ZARN_EINVAL;
   // Non-blocking so a fifo planted under the name cannot stall the open.
-  int fd = openat(fd_of(folder), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    return e == ELOOP ? ZARN_EINVAL : status_of_errno(e);
-  }
+  int fd = open_at(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return posix_lookup_status(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  int rc = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? ZARN_EINVAL : posix_clear_nonblock(fd);
+  if (rc != 0) {
     close(fd);
-    return ZARN_EINVAL;
+    return rc;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  *out = handle_of(fd);
+  *out = posix_handle(fd);
   *size = (uint64_t)st.st_size;
   return ZARN_OK;
 }
 
-int platform_child_create_new(PlatformHandle folder, const char* name, PlatformHandle* out) {
-  if (out) *out = 0;
-  if (!handle_valid(folder) || !name_ok(name) || !out) return ZARN_EINVAL;
-  int fd = openat(fd_of(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return status_of_errno(errno);
-  *out = handle_of(fd);
+int platform_child_create_new(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = PLATFORM_HANDLE_NONE;
+  int dir = posix_fd(folder);
+  if (dir < 0) return ZARN_EBADF;
+  if (!name_ok(name)) return ZARN_EINVAL;
+  int fd = open_at(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
+  if (fd < 0) return posix_lookup_status(errno);
+  *out = posix_handle(fd);
   return ZARN_OK;
 }
 
-int platform_child_lock_open(PlatformHandle folder, const char* name, PlatformHandle* out) {
-  if (out) *out = 0;
-  if (!handle_valid(folder) || !name_ok(name) || !out) return ZARN_EINVAL;
-  int fd = openat(fd_of(folder), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int e = errno;
-    return e == ELOOP ? ZARN_EINVAL : status_of_errno(e);
-  }
-  *out = handle_of(fd);
+int platform_child_lock_open(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = PLATFORM_HANDLE_NONE;
+  int dir = posix_fd(folder);
+  if (dir < 0) return ZARN_EBADF;
+  if (!name_ok(name)) return ZARN_EINVAL;
+  int fd = open_at(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) return posix_lookup_status(errno);
+  *out = posix_handle(fd);
   // flock locks belong to the open file, so a second open in this process is refused too,
   // as a second exclusive open is on Windows.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
-    return (e == EWOULDBLOCK || e == EAGAIN) ? ZARN_EBUSY : status_of_errno(e);
+    return e == EWOULDBLOCK ? ZARN_EBUSY : platform_status_from_errno(e);
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ZARN_EINVAL;
   return ZARN_OK;
 }
 
-int platform_handle_read(PlatformHandle file, void* dst, uint32_t length, uint32_t* done) {
-  if (done) *done = 0;
-  if (!handle_valid(file) || (!dst && length) || !done) return ZARN_EINVAL;
-  ssize_t n;
-  do {
-    n = read(fd_of(file), dst, length);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return status_of_errno(errno);
-  *done = (uint32_t)n;
-  return ZARN_OK;
-}
-
-int platform_handle_write(PlatformHandle file, const void* src, uint32_t length, uint32_t* done) {
-  if (done) *done = 0;
-  if (!handle_valid(file) || (!src && length) || !done) return ZARN_EINVAL;
-  ssize_t n;
-  do {
-    n = write(fd_of(file), src, length);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return status_of_errno(errno);
-  *done = (uint32_t)n;
-  return ZARN_OK;
-}
-
-int platform_handle_flush(PlatformHandle file) {
-  if (!handle_valid(file)) return ZARN_EINVAL;
-  if (fsync(fd_of(file)) != 0) return status_of_errno(errno);
-  return ZARN_OK;
-}
-
-int platform_child_replace(PlatformHandle folder, PlatformHandle file, const char* from_name,
-                           const char* to_name) {
-  if (!handle_valid(folder) || !handle_valid(file) || !name_ok(from_name) || !name_ok(to_name)) {
-    return ZARN_EINVAL;
+int platform_child_rename(PlatformHandle folder, PlatformHandle file, const PlatformPathChar* from_name,
+                          const PlatformPathChar* to_name, int replace) {
+  int dir = posix_fd(folder);
+  int fd = posix_fd(file);
+  if (dir < 0 || fd < 0) return ZARN_EBADF;
+  if (!name_ok(from_name) || !name_ok(to_name)) return ZARN_EINVAL;
+  int rc = name_denotes(dir, from_name, fd);
+  if (rc != 0) return rc;
+  if (renameat2(dir, from_name, dir, to_name, replace ? 0u : (unsigned)RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    if (replace || (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP)) return platform_status_from_errno(e);
+    // No rename-without-replace on this file system: a second name, which never replaces
+    // either, then the temporary name goes.
+    if (linkat(dir, from_name, dir, to_name, 0) != 0) return platform_last_status();
+    // The file is complete under its final name; a temporary name that cannot be removed
+    // only leaves a second link behind, so the rename stands.
+    (void)unlink_checked(dir, from_name, fd);
   }
-  if (renameat(fd_of(folder), from_name, fd_of(folder), to_name) != 0) return status_of_errno(errno);
-  // The folder entry itself must reach the disk too, or a crash could bring the old file back.
-  fsync(fd_of(folder));
+  // The new name must reach the disk too, or a crash could lose it or bring the old file
+  // back; the contents were flushed before, so the name never shows an incomplete file.
+  (void)fsync(dir);
   return ZARN_OK;
 }
 
-int platform_child_discard(PlatformHandle folder, PlatformHandle file, const char* name) {
-  if (!handle_valid(folder) || !handle_valid(file) || !name_ok(name)) return ZARN_EINVAL;
-  if (unlinkat(fd_of(folder), name, 0) != 0) return status_of_errno(errno);
-  return ZARN_OK;
+int platform_child_discard(PlatformHandle folder, PlatformHandle file, const PlatformPathChar* name) {
+  int dir = posix_fd(folder);
+  int fd = posix_fd(file);
+  if (dir < 0 || fd < 0) return ZARN_EBADF;
+  if (!name_ok(name)) return ZARN_EINVAL;
+  return unlink_checked(dir, name, fd);
 }
 
-int platform_path_exists(const char* path, int* exists) {
-  if (exists) *exists = 0;
-  if (!path || !exists) return ZARN_EINVAL;
-  if (!path[0]) return ZARN_OK;
-  struct stat st;
-  if (stat(path, &st) == 0) {
-    *exists = 1;
-    return ZARN_OK;
+int platform_path_exists(const PlatformPathChar* path, int* exists) {
+  if (!exists) return ZARN_EINVAL;
+  *exists = 0;
+  if (!path || !path[0]) return ZARN_EINVAL;
+  PosixAt at;
+  int rc = posix_at_open(path, &at);
+  if (rc == 0) {
+    struct stat st;
+    if (fstatat(at.dir, at.rest, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *exists = 1;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      rc = platform_last_status();
+    }
+  } else if (rc == ZARN_ENOENT) {
+    rc = ZARN_OK;  // a folder part is missing: so is the name
   }
-  int e = errno;
-  if (e == ENOENT || e == ENOTDIR) return ZARN_OK;
-  return status_of_errno(e);
+  posix_at_close(&at);
+  return rc;
 }
 
-int platform_folder_list(const char* path, PlatformFolderVisit visit, void* user) {
-  if (!path || !visit) return ZARN_EINVAL;
-  DIR* dir = opendir(path);
-  if (!dir) return status_of_errno(errno);
+int platform_folder_list(const PlatformPathChar* path, PlatformFolderVisit visit, void* user) {
+  if (!path || !path[0] || !visit) return ZARN_EINVAL;
+  PosixAt at;
+  int rc = posix_at_open(path, &at);
+  int fd = rc == 0 ? open_at(at.dir, at.rest, O_RDONLY | O_DIRECTORY, 0) : -1;
+  if (rc == 0 && fd < 0) rc = posix_lookup_status(errno);
+  posix_at_close(&at);
+  if (rc != 0) return rc;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    rc = platform_last_status();
+    close(fd);
+    return rc;
+  }
   int result = ZARN_OK;
   for (;;) {
     errno = 0;
     struct dirent* ent = readdir(dir);
     if (!ent) {
-      if (errno != 0) result = status_of_errno(errno);
+      if (errno != 0) result = platform_last_status();
       break;
     }
     // Only plain files: a pipe, socket or device has no counterpart in a Windows listing,
@@ -243,6 +269,6 @@ int platform_folder_list(const char* path, PlatformFolderVisit visit, void* user
       break;
     }
   }
-  if (closedir(dir) != 0 && result == ZARN_OK) result = status_of_errno(errno);
+  if (closedir(dir) != 0 && result == ZARN_OK) result = platform_last_status();
   return result;
 }

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "host/platform/posix/posix_runtime_status.h"
+#include "host/platform/posix/posix_status.h"
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatformMutex), "mutex fits");
 static_assert(sizeof(pthread_cond_t) <= sizeof(PlatformCond), "condition fits");

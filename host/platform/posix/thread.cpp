@@ -4,8 +4,9 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
-#include "host/platform/posix/posix_runtime_status.h"
+#include "host/platform/posix/posix_status.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(((PlatformThread*)nullptr)->storage), "pthread_t fits");
 
@@ -58,3 +59,5 @@ int platform_thread_join(PlatformThread* thread) {
 uintptr_t platform_thread_identity(void) { return (uintptr_t)&t_identity_anchor; }
 
 int platform_thread_yield(void) { return sched_yield() == 0 ? ZARN_OK : posix_runtime_status(errno); }
+
+uint32_t platform_process_id(void) { return (uint32_t)getpid(); }

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "host/platform/posix/posix_runtime_status.h"
+#include "host/platform/posix/posix_status.h"
 
 // The timer is an absolute expiry on CLOCK_MONOTONIC; a blocking wait sleeps with
 // clock_nanosleep(TIMER_ABSTIME), which the kernel serves from its high-resolution timers.

@@ -143,18 +143,6 @@ TEST(Status, RuntimeTextsAndFixedNumbers) {
   EXPECT_EQ(ZARN_ETIMEDOUT, 138);
 }
 
-TEST(Status, WindowsErrorMap) {
-  struct Case {
-    uint32_t win;
-    int expected;
-  } cases[] = {
-      {2, 2},    {3, 2},    {15, 2},   {4, 24},   {5, 13},   {6, 9},     {8, 12},  {14, 12},
-      {17, 18},  {19, 30},  {32, 16},  {33, 16},  {39, 28},  {112, 28},  {50, 129}, {80, 17},
-      {183, 17}, {87, 22},  {123, 22}, {145, 41}, {206, 38}, {223, 27},  {267, 20}, {995, 105},
-      {1113, 42}, {0, 5},   {1, 5},    {1450, 5}, {0xFFFFFFFFu, 5}};
-  for (const Case& c : cases) EXPECT_EQ(win32_error_to_errno(c.win), c.expected) << c.win;
-}
-
 TEST(Results, MediaResultPacksKindAndErrno) {
   MediaResult r = media_result_make(4, 104);
   EXPECT_EQ(r, (uint64_t)104 << 32 | 4);

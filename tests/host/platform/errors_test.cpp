@@ -1,4 +1,5 @@
-// The one map from this system's errno values to the project's status codes.
+// The two fixed maps to the project's status codes: this system's errno values and the
+// Windows system errors.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -21,4 +22,16 @@ TEST(PlatformErrors, ErrnoMap) {
   for (const Case& c : cases) EXPECT_EQ(platform_status_from_errno(c.host), c.expected) << c.host;
   errno = ENOENT;
   EXPECT_EQ(platform_last_status(), ZARN_ENOENT);
+}
+
+TEST(PlatformErrors, WindowsErrorMap) {
+  struct Case {
+    uint32_t win;
+    int expected;
+  } cases[] = {
+      {2, 2},    {3, 2},    {15, 2},   {4, 24},   {5, 13},   {6, 9},     {8, 12},  {14, 12},
+      {17, 18},  {19, 30},  {32, 16},  {33, 16},  {39, 28},  {112, 28},  {50, 129}, {80, 17},
+      {183, 17}, {87, 22},  {123, 22}, {145, 41}, {206, 38}, {223, 27},  {267, 20}, {995, 105},
+      {1113, 42}, {0, 5},   {1, 5},    {1450, 5}, {0xFFFFFFFFu, 5}};
+  for (const Case& c : cases) EXPECT_EQ(win32_error_to_errno(c.win), c.expected) << c.win;
 }

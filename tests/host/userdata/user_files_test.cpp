@@ -17,7 +17,7 @@ class UserFiles : public ::testing::Test {
     ASSERT_EQ(folder_open_create(dir_.c_str(), &folder_), 0);
   }
   void TearDown() override {
-    folder_close(folder_);
+    platform_handle_close(folder_);
     temp_dir_remove(dir_);
   }
   std::string dir_;
@@ -87,8 +87,8 @@ TEST_F(UserFiles, FoldersRefuseLinksInTheirPlace) {
   EXPECT_EQ(std::string(path), dir_ + "/fresh/name");
   free(path);
   EXPECT_EQ(folder_child_path(h, "..", &path), 22);
-  EXPECT_EQ(folder_close(h), 0);
-  EXPECT_EQ(folder_close(0), 0);
+  EXPECT_EQ(platform_handle_close(h), 0);
+  EXPECT_EQ(platform_handle_close(0), 0);
 }
 
 TEST_F(UserFiles, ScanListsPlainFilesOnly) {

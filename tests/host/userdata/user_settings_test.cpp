@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "host/userdata/user_files.h"
 #include "host/userdata/user_settings.h"
+#include "tests/support/files.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/user_env.h"
 
@@ -196,13 +198,28 @@ TEST_F(UserData, MediaSearchOrder) {
 }
 
 TEST_F(UserData, MediaPathSaveStoresTheAbsoluteForm) {
-  ASSERT_EQ(user_settings_load(&settings_, "relative/disc.iso", 1, 0, &kNoReleaseIdentity), 0);
-  ASSERT_EQ(media_path_save(&settings_), 0);
+  // The stored form names the file the relative path named: ".." after a link is taken in
+  // the link's target, as an open takes it.
+  TempDir dir("media_path");
+  ASSERT_EQ(mkdir(dir.at("real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.at("real/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real/sub", dir.at("link").c_str()), 0);
+  char* base = realpath(dir.path.c_str(), nullptr);
+  ASSERT_NE(base, nullptr);
+  std::string expected = std::string(base) + "/real/disc.iso";
+  free(base);
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  int load_rc = user_settings_load(&settings_, "link/../disc.iso", 1, 0, &kNoReleaseIdentity);
+  int save_rc = load_rc == 0 ? media_path_save(&settings_) : -1;
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  ASSERT_EQ(load_rc, 0);
+  ASSERT_EQ(save_rc, 0);
   std::string text;
   ASSERT_TRUE(file_get(portable_dir() + "/media.path", &text));
-  char* cwd = getcwd(nullptr, 0);
-  EXPECT_EQ(text, std::string(cwd) + "/relative/disc.iso");
-  free(cwd);
+  EXPECT_EQ(text, expected);
 }
 
 TEST_F(UserData, VideoConfFolderIsTheUserDataFolder) {
@@ -213,7 +230,7 @@ TEST_F(UserData, VideoConfFolderIsTheUserDataFolder) {
   ASSERT_EQ(folder_final_path(folder, &path), 0);
   EXPECT_EQ(std::string(path), portable_dir());
   free(path);
-  EXPECT_EQ(folder_close(folder), 0);
+  EXPECT_EQ(platform_handle_close(folder), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "host/platform/file.h"
 #include "host/winfile/long_path.h"
 #include "host/winfile/win_file.h"
+#include "tests/support/deep_folder.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -104,23 +105,38 @@ TEST(LongPath, DeviceNames) {
   }
 }
 
-TEST(Utf8ToLongPath, AbsoluteUtf8HereAndStrict) {
+TEST(Utf8ToLongPath, ResolvedHereStrictAndLimited) {
+  TempDir dir("winfile");
+  char* base = realpath(dir.path.c_str(), nullptr);
+  ASSERT_NE(base, nullptr);
+  std::string real = base;
+  free(base);
+  ASSERT_EQ(mkdir(dir.at("real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.at("real/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real/sub", dir.at("link").c_str()), 0);
   char* out = nullptr;
-  EXPECT_EQ(utf8_to_long_path("/a/./b/../c//d", &out), 0);
-  EXPECT_STREQ(out, "/a/c/d");
+  // ".." after the link is the link target's parent, as an open resolves it.
+  ASSERT_EQ(utf8_to_long_path(dir.at("link/../game.iso").c_str(), &out), 0);
+  EXPECT_EQ(std::string(out), real + "/real/game.iso");
   free(out);
   out = nullptr;
-  EXPECT_EQ(utf8_to_long_path("rel/x", &out), 0);
-  char* cwd = getcwd(nullptr, 0);
-  EXPECT_EQ(std::string(out), std::string(cwd) + "/rel/x");
-  free(cwd);
-  free(out);
-  out = nullptr;
+  EXPECT_EQ(utf8_to_long_path(dir.at("real/").c_str(), &out), ZARN_EINVAL);
+  EXPECT_EQ(utf8_to_long_path(dir.at("none/x").c_str(), &out), ZARN_ENOENT);
   EXPECT_EQ(utf8_to_long_path("/bad\xc0\xaf", &out), ZARN_EILSEQ);
-  EXPECT_EQ(out, nullptr);
   EXPECT_EQ(utf8_to_long_path("", &out), ZARN_EINVAL);
-  std::string huge = "/" + std::string(5000, 'a');
-  EXPECT_EQ(utf8_to_long_path(huge.c_str(), &out), ZARN_ENAMETOOLONG);
+  EXPECT_EQ(out, nullptr);
+
+  // The file layer's own limit holds beyond the kernel's: 32,760 units with the terminator
+  // pass, one more is 38.
+  std::string deep = deep_folder_make(real, WIN_LONG_PATH_FULL_LIMIT - 40);
+  std::string fits = deep + "/" + std::string(WIN_LONG_PATH_FULL_LIMIT - 2 - deep.size() - 1, 'n');
+  ASSERT_EQ(fits.size() + 1, (size_t)WIN_LONG_PATH_FULL_LIMIT - 1);
+  ASSERT_EQ(utf8_to_long_path(fits.c_str(), &out), 0);
+  EXPECT_EQ(std::string(out), fits);
+  free(out);
+  out = nullptr;
+  EXPECT_EQ(utf8_to_long_path((fits + "n").c_str(), &out), ZARN_ENAMETOOLONG);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST(WinFile, ReadsIdentityAndRefusals) {
@@ -211,13 +227,4 @@ TEST(WinFile, RenameByHandleAndInFolder) {
   EXPECT_EQ(fread(text, 1, sizeof(text), in), 5u);
   fclose(in);
   EXPECT_STREQ(text, "first");
-
-  PlatformFileHandle folder = PLATFORM_FILE_NONE;
-  ASSERT_EQ(platform_dir_open(dir.path.c_str(), &folder), 0);
-  dir.write("d", "x");
-  EXPECT_EQ(platform_dir_rename(folder, "c", folder, "d", 0), ZARN_EEXIST);
-  EXPECT_EQ(platform_dir_rename(folder, "c", folder, "e", 0), 0);
-  EXPECT_EQ(platform_dir_unlink(folder, "e", 0), 0);
-  EXPECT_EQ(platform_dir_unlink(folder, "e", 0), ZARN_ENOENT);
-  EXPECT_EQ(platform_file_close(folder), 0);
 }
