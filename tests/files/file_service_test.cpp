@@ -46,7 +46,7 @@ struct Gate {
   }
 };
 
-void block_on_gate(FileJob*, void* user) { ((Gate*)user)->block(); }
+void block_in_handler(void* user) { ((Gate*)user)->block(); }
 
 struct Order {
   std::mutex m;
@@ -120,13 +120,29 @@ class FileServiceTest : public ::testing::Test {
     job.target = handle;
     EXPECT_EQ(run(&job).kind, FILE_STATUS_OK);
   }
-  // Occupies the worker with a callback until the gate opens.
-  void hold_worker(FileJob* job, Gate* gate) {
+  // Occupies a volume's worker until the gate opens: the media error handler of a missing
+  // path runs on the worker, and the job is held there before anything else can run.
+  void hold_worker(FileJob* job, Gate* gate, FileVolume* on = nullptr) {
+    MediaErrorFn old_fn;
+    void* old_user;
+    int32_t old_retries, installed;
+    ASSERT_EQ(file_service_set_error_handler(service, block_in_handler, gate, 0, &old_fn, &old_user,
+                                             &old_retries, &installed), 0);
     job->kind = FILE_JOB_OPEN;
-    job->target = "b.txt";
+    job->target = "missing/hold.bin";
+    job->volume = on;
     ASSERT_TRUE(file_service_submit(service, job));
-    ASSERT_TRUE(file_service_set_callback(service, job, block_on_gate, gate));
     ASSERT_TRUE(gate->wait_entered(1));
+  }
+  // Opens the gate, retires the holding job and removes the handler.
+  void release_worker(FileJob* job, Gate* gate) {
+    gate->release();
+    finish_open(job);
+    MediaErrorFn old_fn;
+    void* old_user;
+    int32_t old_retries, installed;
+    EXPECT_EQ(file_service_set_error_handler(service, nullptr, nullptr, 0, &old_fn, &old_user, &old_retries,
+                                             &installed), 0);
   }
   void finish_open(FileJob* job) {
     ASSERT_TRUE(settle(job));
@@ -347,8 +363,7 @@ TEST_F(FileServiceTest, KeyOrderWithinAndAcrossPriorities) {
   int32_t moved = 0;
   ASSERT_EQ(file_service_set_job_priority(service, &jobs[6].job, 10, &moved), 0);
   EXPECT_EQ(moved, 1);
-  gate.release();
-  finish_open(&holder);
+  release_worker(&holder, &gate);
   for (Tagged& t : jobs) finish_open(&t.job);
   EXPECT_EQ(order.ids, (std::vector<int>{5, 6, 2, 4, 7, 1, 3}));
   moved = 1;
@@ -369,8 +384,7 @@ TEST_F(FileServiceTest, SequenceWrapsPastZero) {
   EXPECT_EQ(a.key, 1u);  // holder took 0xFFFFFF
   EXPECT_EQ(holder.key, 0xFFFFFFu);
   EXPECT_EQ(b.key, 2u);
-  gate.release();
-  finish_open(&holder);
+  release_worker(&holder, &gate);
   finish_open(&a);
   finish_open(&b);
 }
@@ -449,19 +463,10 @@ void cancel_probe(FileJob* job, void* user) {
 }
 
 TEST_F(FileServiceTest, CancelQueuedRunsCallbackOnCanceller) {
+  FileHandle* h = open_path("b.txt");
   Gate gate;
   FileJob holder = {};
   hold_worker(&holder, &gate);
-  FileHandle* h = nullptr;
-  {
-    // A handle made before the worker was held.
-    gate.release();
-    finish_open(&holder);
-    h = open_path("b.txt");
-    gate.open = false;
-    gate.entered = 0;
-    hold_worker(&holder, &gate);
-  }
   FileJob open = {};
   open.kind = FILE_JOB_OPEN;
   open.target = "b.txt";
@@ -483,8 +488,7 @@ TEST_F(FileServiceTest, CancelQueuedRunsCallbackOnCanceller) {
   ASSERT_TRUE(file_service_submit(service, &close));
   EXPECT_EQ(file_service_cancel(service, &close, &result), 0);
   EXPECT_EQ(result, 0);
-  gate.release();
-  finish_open(&holder);
+  release_worker(&holder, &gate);
   FileFinishResult r;
   ASSERT_EQ(file_service_finish_status(service, &open, &r), 0);
   EXPECT_EQ(r.status.kind, FILE_STATUS_CANCELLED);
@@ -539,8 +543,7 @@ TEST_F(FileServiceTest, FinishInsideOwnCallbackAndWorkerDeadlocksRefused) {
   InCallback c{service, nullptr, nullptr};
   ASSERT_TRUE(file_service_submit(service, &job));
   ASSERT_TRUE(file_service_set_callback(service, &job, finish_self, &c));
-  gate.release();
-  finish_open(&holder);
+  release_worker(&holder, &gate);
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (file_service_job_state(service, &job) != FILE_JOB_IDLE && Clock::now() < deadline) {
     int32_t e;
@@ -556,15 +559,13 @@ TEST_F(FileServiceTest, FinishInsideOwnCallbackAndWorkerDeadlocksRefused) {
   FileStatus status;
   ASSERT_TRUE(file_volume_create(service, &second, media.filesystem, &status));
   FileJob first = {}, queued = {};
-  first.kind = queued.kind = FILE_JOB_OPEN;
-  first.target = queued.target = "b.txt";
-  first.volume = queued.volume = second;
+  queued.kind = FILE_JOB_OPEN;
+  queued.target = "b.txt";
+  queued.volume = second;
   queued.priority = 100;
   InCallback d{service, second, &queued};
   Gate hold;
-  ASSERT_TRUE(file_service_submit(service, &first));
-  ASSERT_TRUE(file_service_set_callback(service, &first, block_on_gate, &hold));
-  ASSERT_TRUE(hold.wait_entered(1));
+  hold_worker(&first, &hold, second);
   ASSERT_TRUE(file_service_submit(service, &queued));
   // The checks run from the callback of a job that goes ahead of the queued one.
   FileJob probe = {};
@@ -574,8 +575,7 @@ TEST_F(FileServiceTest, FinishInsideOwnCallbackAndWorkerDeadlocksRefused) {
   probe.priority = 0;
   ASSERT_TRUE(file_service_submit(service, &probe));
   ASSERT_TRUE(file_service_set_callback(service, &probe, wait_other_and_close, &d));
-  hold.release();
-  finish_open(&first);
+  release_worker(&first, &hold);
   finish_open(&probe);
   finish_open(&queued);
   EXPECT_EQ(d.wait_rc, ZARN_EDEADLK);
@@ -614,8 +614,7 @@ TEST_F(FileServiceTest, OwnerWaitServesCallsFromCallbacks) {
   OwnerCall c{actor, platform_thread_identity()};
   ASSERT_TRUE(file_service_submit(service, &job));
   ASSERT_TRUE(file_service_set_callback(service, &job, call_owner, &c));
-  gate.release();
-  finish_open(&holder);
+  release_worker(&holder, &gate);
   int32_t error = -1;
   EXPECT_TRUE(file_service_wait(service, &job, &error));
   EXPECT_EQ(error, 0);
