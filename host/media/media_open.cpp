@@ -9,6 +9,7 @@
 #include "host/media/digest.h"
 #include "host/media/xbe_image.h"
 #include "host/platform/errors.h"
+#include "host/platform/interrupt.h"
 
 namespace {
 
@@ -229,6 +230,12 @@ int media_hash_contents(RetailMedia* media, FILE* out, uint8_t digest[32]) {
     if (ref.directory || media_path_is_executable(path, length)) continue;
     uint64_t at = 0;
     while (at < ref.size) {
+      // The content pass is the long part of an open and of an import: an interrupt
+      // stops it between chunks.
+      if (platform_interrupt_pending()) {
+        rc = ZARN_ECANCELED;
+        break;
+      }
       uint64_t ask = ref.size - at < kChunk ? ref.size - at : kChunk;
       uint64_t done = 0;
       MediaResult r = xiso_read(media->filesystem, &ref, at, buffer, ask, &done);

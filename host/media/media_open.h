@@ -34,7 +34,8 @@ int media_open_verified(RetailMedia* media, WinFile* file, int full_verification
 int media_close(RetailMedia* media);
 // The SHA-256 of all file contents in catalog order (directories and ".xbe" files left
 // out), each chunk also written to out when given. 0 when it is the expected digest,
-// ZARN_EBADMSG when not; digest receives it in both cases.
+// ZARN_EBADMSG when not; digest receives it in both cases. ZARN_ECANCELED once an
+// interrupt is pending.
 int media_hash_contents(RetailMedia* media, FILE* out, uint8_t digest[32]);
 
 // The catalog record digest rule, shared with the import program's checks: 1 when a

@@ -1,8 +1,14 @@
 // zarn_import's result lines and exit codes: in-process against a synthetic disc's own
 // identity, and as a real process (which knows no release) for its refusals.
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "host/common/status.h"
+#include "host/platform/text.h"
 #include "tests/support/process.h"
 #include "tests/tools/import_test_util.h"
 #include "tools/import/import_main.h"
@@ -118,5 +124,88 @@ TEST(ImportProgram, ProcessRefusesAndCreatesNothing) {
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"game.iso"}) << c.args[0];
+  }
+}
+
+namespace {
+
+int64_t now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits (at most 30 s) until a ".partial" file is created in the watched folder.
+bool wait_for_partial(int watch_fd) {
+  const int64_t deadline = now_ms() + 30000;
+  alignas(struct inotify_event) char buf[4096];
+  for (int64_t left; (left = deadline - now_ms()) > 0;) {
+    struct pollfd p = {watch_fd, POLLIN, 0};
+    if (poll(&p, 1, (int)left) <= 0) continue;
+    ssize_t n = read(watch_fd, buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      const struct inotify_event* e = (const struct inotify_event*)(buf + at);
+      if (e->len && name_is_partial(e->name)) return true;
+      at += (ssize_t)(sizeof(struct inotify_event) + e->len);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// An interrupt in the middle of the copy is a failure like any other: the program says so,
+// exits 1 and leaves no partial file. The import runs in a child process through the wide
+// entry, which is where the program starts catching interrupts; the child is held still
+// while its partial file exists, so the interrupt always lands before the commit.
+TEST(ImportProgram, InterruptedImportLeavesNothing) {
+  TempDir dir("import");
+  std::vector<XisoInputFile> files = import_disc_files();
+  XisoInputFile big;
+  big.path = "data/big.bin";
+  big.generated_size = 48u << 20;
+  big.seed = 7;
+  files.push_back(big);
+  ReleaseIdentity identity = synthetic_identity(files);
+  const std::string image = dir.at("game.iso");
+  ASSERT_TRUE(xiso_write(image, files, XisoBuildOptions()));
+  const std::string out = dir.at("zarn.pak");
+
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    int watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch_fd, 0);
+    ASSERT_GE(inotify_add_watch(watch_fd, dir.path.c_str(), IN_CREATE), 0);
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(err_pipe[1], 2);
+      PlatformWChar* argv[4] = {nullptr, nullptr, nullptr, nullptr};
+      if (platform_utf8_to_utf16("zarn_import", &argv[0]) != 0 || platform_utf8_to_utf16(image.c_str(), &argv[1]) != 0 ||
+          platform_utf8_to_utf16(out.c_str(), &argv[2]) != 0)
+        _exit(99);
+      _exit(import_wmain(3, argv, &identity));
+    }
+    close(err_pipe[1]);
+    bool seen = wait_for_partial(watch_fd);
+    close(watch_fd);
+    kill(child, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    bool stopped_before_commit = WIFSTOPPED(status) && !file_exists(out);
+    kill(child, sig);
+    kill(child, SIGCONT);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, (size_t)n);
+    close(err_pipe[0]);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(seen) << sig;
+    ASSERT_TRUE(stopped_before_commit) << sig;
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << sig;
+    EXPECT_EQ(err, "ZARN import failed (operation cancelled, error 105).\n") << sig;
+    EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"game.iso"}) << sig;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "host/common/status.h"
 #include "host/platform/console.h"
+#include "host/platform/interrupt.h"
 
 const char* import_reason_text(int status) {
   switch (status) {
@@ -60,6 +61,9 @@ int import_main(int argc, char** argv, const ReleaseIdentity* expected) {
 
 int import_wmain(int argc, PlatformWChar** argv, const ReleaseIdentity* expected) {
   static char kProgramName[] = IMPORT_PROGRAM_NAME;
+  // An interrupt becomes a failure like any other, so the partial file is removed. Should
+  // catching fail, an interrupt ends the program as it would without.
+  (void)platform_interrupt_catch();
   if (argc != 3) {
     char* only_name[2] = {kProgramName, nullptr};
     return import_main(1, only_name, expected);

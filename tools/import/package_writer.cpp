@@ -9,6 +9,7 @@
 #include "host/common/status.h"
 #include "host/media/digest.h"
 #include "host/platform/errors.h"
+#include "host/platform/interrupt.h"
 #include "tools/import/partial_file.h"
 
 namespace {
@@ -123,6 +124,8 @@ int import_write_package(RetailMedia* media, const char* path) {
   int rc = partial_file_create(&partial, path);
   if (rc != 0) return rc;
   rc = write_package(media, &partial);
+  // An interrupt that came after the last content pass still stops the commit.
+  if (rc == 0 && platform_interrupt_pending()) rc = ZARN_ECANCELED;
   int finish_rc = partial_file_finish(&partial, rc == 0);
   return rc != 0 ? rc : finish_rc;
 }

@@ -10,7 +10,7 @@
 
 #include "host/common/status.h"
 #include "host/platform/picker.h"
-#include "tests/support/user_env.h"
+#include "tests/support/files.h"
 
 namespace {
 
