@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "host/common/status.h"
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 #include "host/userdata/user_files.h"
 #include "host/userdata/user_settings.h"
 #include "host/winfile/win_file.h"

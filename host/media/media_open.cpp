@@ -6,7 +6,7 @@
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 #include "host/media/xbe_image.h"
 #include "host/platform/errors.h"
 #include "host/platform/interrupt.h"

@@ -1,6 +1,6 @@
 #include "host/media/release_identity.h"
 
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 
 int release_identity_digest_matches(const ReleaseIdentity* identity, ReleaseDigest which, const uint8_t digest[32]) {
   if (!identity || !digest || !identity->configured) return 0;

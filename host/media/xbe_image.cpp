@@ -1,13 +1,11 @@
 #include "host/media/xbe_image.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 
 const char kNativeTableMagic[8] = {'Z', 'A', 'R', 'N', 'T', 'B', 'L', '1'};
 
@@ -171,12 +169,8 @@ int save_key_derive(SaveSigningKey* out, const void* executable, uint64_t length
     const uint8_t* signature = nullptr;
     int rc = xbe_certificate_key(executable, length, expected, &signature);
     if (rc != 0) return rc;
-    uint8_t mac[EVP_MAX_MD_SIZE];
-    unsigned int mac_len = 0;
-    if (!HMAC(EVP_sha1(), console_key, 16, signature, 16, mac, &mac_len) || mac_len != 20) {
-      secure_wipe(mac, sizeof(mac));
-      return ZARN_EIO;
-    }
+    uint8_t mac[20];
+    if (hmac_sha1(console_key, 16, signature, 16, mac) != 0) return ZARN_EIO;
     memcpy(out->key, mac, 16);
     secure_wipe(mac, sizeof(mac));
     out->set = 1;

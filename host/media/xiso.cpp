@@ -11,7 +11,7 @@
 #include "host/common/generation.h"
 #include "host/common/ranges.h"
 #include "host/common/status.h"
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 
 const char kPackageMagic[8] = {'Z', 'A', 'R', 'N', 'P', 'A', 'K', '1'};
 

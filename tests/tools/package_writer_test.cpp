@@ -8,7 +8,7 @@
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 #include "tests/support/package_builder.h"
 #include "tests/tools/import_test_util.h"
 #include "tools/import/import_main.h"

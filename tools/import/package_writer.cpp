@@ -7,7 +7,7 @@
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 #include "host/platform/errors.h"
 #include "host/platform/interrupt.h"
 #include "tools/import/partial_file.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/assets/asset_override.h"
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/png_builder.h"

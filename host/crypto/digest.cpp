@@ -1,7 +1,9 @@
-#include "host/media/digest.h"
+#include "host/crypto/digest.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <string.h>
 
 #include "host/common/status.h"
 
@@ -62,6 +64,17 @@ void sha256_stream_discard(Sha256Stream* stream) {
   if (!stream || !stream->context) return;
   EVP_MD_CTX_free((EVP_MD_CTX*)stream->context);
   stream->context = nullptr;
+}
+
+int hmac_sha1(const void* key, size_t key_length, const void* bytes, size_t length, uint8_t out[20]) {
+  if ((!key && key_length) || (!bytes && length) || !out) return ZARN_EINVAL;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_length = 0;
+  int ok = HMAC(EVP_sha1(), key, (int)key_length, (const unsigned char*)bytes, length, mac, &mac_length) != nullptr &&
+           mac_length == 20;
+  if (ok) memcpy(out, mac, 20);
+  OPENSSL_cleanse(mac, sizeof(mac));
+  return ok ? 0 : ZARN_EIO;
 }
 
 int digest32_equal(const uint8_t a[32], const uint8_t b[32]) {
