@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/big_builder.h"
+#include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/xbe_builder.h"
 #include "tests/support/xiso_builder.h"
@@ -13,6 +15,55 @@ static XisoInputFile text_file(const char* path, const char* text) {
   f.path = path;
   f.data.assign(text, text + strlen(text));
   return f;
+}
+
+static std::vector<uint8_t> bytes_of(const char* text) { return std::vector<uint8_t>(text, text + strlen(text)); }
+
+// Every archive form: each variant width, the compact form, trailers, nesting three deep, a
+// member at offset 0 and a name without its NUL.
+static bool write_archive_seeds(const std::string& dir) {
+  std::vector<BigMember> members = {big_member("data/a.txt", "alpha"), big_member("B.TXT", "bravo"),
+                                    big_member("empty", "")};
+  bool ok = true;
+  for (char v : std::string("F0123z")) {
+    BigOptions o;
+    o.variant = (uint8_t)v;
+    o.trailer = v == '2';
+    ok = ok && write_file_bytes(dir + "/variant_" + v + ".big", big_build(members, o));
+  }
+  BigOptions compact;
+  compact.compact = true;
+  compact.trailer = true;
+  std::vector<uint8_t> inner = big_build({big_member("leaf", "deep")}, compact);
+  std::vector<uint8_t> middle = big_build({big_member("x", "plain"), big_member("inner", inner)});
+  ok = ok && write_file_bytes(dir + "/nested.big", big_build({big_member("middle", middle), big_member("z", "z")}));
+  BigMember zero = big_member("zero", "");
+  zero.offset = 0;
+  zero.size = 16;
+  BigMember open_name = big_member("open", "x");
+  open_name.no_nul = true;
+  ok = ok && write_file_bytes(dir + "/offset_zero.big", big_build({zero, big_member("b", "bee")}));
+  ok = ok && write_file_bytes(dir + "/no_nul.big", big_build({big_member("a", "ay"), open_name}));
+  return ok;
+}
+
+// Streams with every command form, a compressed text, and a cut one.
+static bool write_lz_seeds(const std::string& dir) {
+  LzWriter w(0x11);
+  w.literals(bytes_of("abcdefgh"));
+  w.copy(8, 8);
+  w.copy(1, 10);
+  w.literals(bytes_of("xyz"));
+  w.copy(3, 60);
+  w.copy(2, 1028);
+  w.literals(bytes_of("the end"));
+  std::vector<uint8_t> forms = w.finish();
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "snow ridge " + std::to_string(i % 17) + " ";
+  std::vector<uint8_t> packed = lz_compress(bytes_of(text.c_str()));
+  std::vector<uint8_t> cut(packed.begin(), packed.begin() + (long)packed.size() / 2);
+  return write_file_bytes(dir + "/forms.lz", forms) && write_file_bytes(dir + "/text.lz", packed) &&
+         write_file_bytes(dir + "/cut.lz", cut);
 }
 
 int main(int argc, char** argv) {
@@ -48,6 +99,7 @@ int main(int argc, char** argv) {
   ok = ok && write_file_bytes(root + "/xbe/block.bin", xbe_native_table(exe, exe_options));
   std::vector<uint8_t> headers(exe.begin(), exe.begin() + 4096);
   ok = ok && write_file_bytes(root + "/xbe/headers.bin", headers);
+  ok = ok && write_archive_seeds(root + "/archive") && write_lz_seeds(root + "/lz");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

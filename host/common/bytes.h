@@ -1,5 +1,6 @@
 // Little-endian loads and stores at any alignment: every integer the disc image, the
 // executable image, the package and the console's settings block hold is written this way.
+// The game's archives and compressed streams are big-endian, with fields of 0 to 8 bytes.
 #pragma once
 
 #include <stdint.h>
@@ -27,4 +28,15 @@ inline void store_le32(uint8_t* p, uint32_t v) {
 inline void store_le64(uint8_t* p, uint64_t v) {
   store_le32(p, (uint32_t)v);
   store_le32(p + 4, (uint32_t)(v >> 32));
+}
+
+// Big-endian unsigned field of width bytes (0 to 8; 0 gives 0).
+inline uint64_t load_be(const uint8_t* p, uint32_t width) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < width; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+inline void store_be(uint8_t* p, uint64_t v, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i) p[i] = (uint8_t)(v >> (8 * (width - 1 - i)));
 }
