@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "host/entry/startup.h"
+#include "host/entry/trace_run.h"
 
 int host_wmain_run(int argc, PlatformWChar** argv, HostMainFn main_fn, const ReleaseIdentity* expected) {
   if (argc < 0) argc = 0;

@@ -1,7 +1,8 @@
 #include <stdio.h>
 
 #include "host/entry/host_entry.h"
-#include "host/entry/startup.h"
+#include "host/entry/installation_check.h"
+#include "host/entry/title_run.h"
 #include "host/runtime/host_thread.h"
 
 int host_main(int argc, char** argv, const ReleaseIdentity* expected) {

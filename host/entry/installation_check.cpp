@@ -1,10 +1,12 @@
+#include "host/entry/installation_check.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "host/assets/asset_override.h"
 #include "host/common/status.h"
-#include "host/entry/startup.h"
+#include "host/entry/title_run.h"
 #include "host/float/x87_env.h"
 #include "host/fonts/fonts.h"
 #include "host/media/game_tables.h"

@@ -1,9 +1,10 @@
+#include "host/entry/title_run.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "host/common/status.h"
-#include "host/entry/startup.h"
 #include "host/media/media_open.h"
 #include "host/media/xbe_image.h"
 #include "host/userdata/user_settings.h"

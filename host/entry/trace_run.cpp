@@ -1,6 +1,7 @@
+#include "host/entry/trace_run.h"
+
 #include <stdio.h>
 
-#include "host/entry/startup.h"
 #include "host/runtime/trace_writer.h"
 
 int host_run_traced(HostMainFn main_fn, int argc, char** argv, const ReleaseIdentity* expected) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/common/status.h"
+#include "host/platform/thread.h"
 #include "tests/tools/import_test_util.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(PartialFile, CommitRenamesTheVerifiedFile) {
   std::string temp = only_partial(dir.path);
   ASSERT_EQ(temp.size(), 31u) << temp;
   char pid[16];
-  snprintf(pid, sizeof pid, "%08lx", (unsigned long)getpid());
+  snprintf(pid, sizeof pid, "%08lx", (unsigned long)platform_process_id());
   EXPECT_EQ(temp.substr(0, 6), ".zarn-");
   EXPECT_EQ(temp.substr(6, 8), pid);
   EXPECT_EQ(temp[14], '-');
@@ -167,7 +168,7 @@ TEST(PartialFile, NamesCountUpAndSkipTheTarget) {
   // A target that carries the next temporary name (in another case) is never opened as
   // the temporary file: that name is skipped and the commit lands on the target.
   char next[64];
-  snprintf(next, sizeof next, ".ZARN-%08lx-%08lx.PARTIAL", (unsigned long)getpid(), serial_of(second) + 1);
+  snprintf(next, sizeof next, ".ZARN-%08lx-%08lx.PARTIAL", (unsigned long)platform_process_id(), serial_of(second) + 1);
   std::string target = dir.at(next);
   PartialFile c;
   memset(&c, 0, sizeof(c));

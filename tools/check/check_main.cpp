@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "host/entry/host_entry.h"
-#include "host/entry/startup.h"
+#include "host/entry/installation_check.h"
 #include "host/runtime/host_thread.h"
 
 int check_main(int argc, char** argv, const ReleaseIdentity* expected) {

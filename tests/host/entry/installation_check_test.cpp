@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "host/entry/command_line.h"
-#include "host/entry/startup.h"
+#include "host/entry/installation_check.h"
+#include "host/entry/title_run.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/check_media.h"
 #include "tests/support/font_builder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "host/entry/startup.h"
+#include "host/entry/trace_run.h"
 #include "host/runtime/trace_writer.h"
 #include "tests/support/stderr_capture.h"
 

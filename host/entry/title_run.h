@@ -1,15 +1,13 @@
-// The steps of start-up that host_main and the check program call.
+// The game's start-up after the command line, and the opening and closing of the user
+// data and media that the installation check shares.
 #pragma once
 
 #include "host/entry/command_line.h"
-#include "host/entry/host_entry.h"
 
 struct UserSettings;
 struct RetailMedia;
 struct AudioOutputConfig;
-
-// Runs main_fn; when time-series tracing is on for this thread, inside the trace writer.
-int host_run_traced(HostMainFn main_fn, int argc, char** argv, const ReleaseIdentity* expected);
+struct ReleaseIdentity;
 
 // Opens the user data, settings and media (verified against the expected release), parses
 // the native table block and fills the audio configuration; outside check mode it also
@@ -19,13 +17,6 @@ int open_retail_media(const CommandLineOptions* options, const ReleaseIdentity* 
                       RetailMedia* media, AudioOutputConfig* audio);
 // Closes the media, then the settings; the media's error first.
 int close_retail_media(UserSettings* settings, RetailMedia* media);
-
-// The offline installation check ("--check"); 0 or the first failure's status. Report
-// lines go to standard output; the caller prints the failure line.
-int run_installation_check(const CommandLineOptions* options, const ReleaseIdentity* expected);
-// Parses a game font (its "fonts" override, or font_path on the media) and its atlas
-// replacement, and prints its atlas line.
-int font_atlases_check(RetailMedia* media, const char* font_name, const char* font_path);
 
 // Start-up after the command line: user data, media, video preferences, the engine host
 // and its main loop, shut-down. Returns the exit code (0, or 1 after "native title error").
