@@ -9,7 +9,7 @@
 #include "host/runtime/host_thread.h"
 #include "host/runtime/monotonic.h"
 #include "host/runtime/waitable_timer.h"
-#include "tests/host/runtime/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 

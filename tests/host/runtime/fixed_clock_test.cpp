@@ -3,7 +3,7 @@
 
 #include "host/common/status.h"
 #include "host/runtime/fixed_clock.h"
-#include "tests/host/runtime/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 

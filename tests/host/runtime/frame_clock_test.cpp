@@ -9,7 +9,7 @@
 
 #include "host/runtime/frame_clock.h"
 #include "host/runtime/monotonic.h"
-#include "tests/host/runtime/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 

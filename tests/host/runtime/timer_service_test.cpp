@@ -10,7 +10,7 @@
 
 #include "host/common/status.h"
 #include "host/runtime/timer_service.h"
-#include "tests/host/runtime/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 

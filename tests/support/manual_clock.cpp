@@ -1,4 +1,4 @@
-#include "tests/host/runtime/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 #include "host/common/status.h"
 #include "host/platform/sync.h"

@@ -1,0 +1,59 @@
+// A clock the tests step by hand, installed under the runtime's clocks and timed waits.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "host/runtime/time_hooks.h"
+
+struct CondSlice {
+  int64_t seconds;
+  uint32_t milliseconds;
+};
+
+struct ManualClock {
+  std::atomic<int64_t> now_ns{1000000000};
+  std::atomic<int64_t> read_step_ns{0};   // added after every counter read
+  std::atomic<int> counter_error{0};
+  int64_t frequency = 1000000000;
+  int frequency_error = 0;
+
+  // Waitable timer: a blocking wait moves the clock to the expiry minus early_ns while
+  // early_fires lasts (a timer that fires early), else to the expiry.
+  int refuse_high_resolution = 0;
+  int64_t early_ns = 0;
+  int early_fires = 0;
+  int timer_wait_error = 0;
+  int timer_cancel_error = 0;
+  int timers_created = 0;
+  int timer_cancels = 0;
+  std::vector<int64_t> arms;  // due times in 100 ns units
+
+  // Condition waits: by default the clock jumps by the slice (times coarse_percent / 100)
+  // and the wait times out; with real_slices the wait really sleeps for at most 1 ms and
+  // the clock only moves when a test steps it.
+  int real_slices = 0;
+  int coarse_percent = 100;
+  std::mutex slices_lock;
+  std::vector<CondSlice> slices;
+
+  int64_t pause_step_ns = 0;
+  std::atomic<uint64_t> pauses{0};
+
+  void advance(int64_t ns) { now_ns.fetch_add(ns); }
+  uint64_t now() const { return (uint64_t)now_ns.load(); }
+};
+
+// Installs the clock for the scope's lifetime.
+class ManualClockScope {
+ public:
+  explicit ManualClockScope(ManualClock* clock);
+  ~ManualClockScope();
+
+ private:
+  RuntimeTimeHooks hooks_;
+  const RuntimeTimeHooks* previous_;
+};
