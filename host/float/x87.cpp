@@ -4,6 +4,51 @@
 
 namespace {
 
+// Operands of the operations that raise one flag each (or one flag with inexact).
+const float kOne = 1.0f, kThree = 3.0f, kZero = 0.0f;
+const float kFloatMax = 0x1.fffffep127f, kFloatMin = 0x1p-126f;
+const long double kExtHuge = 0x1p16383L, kExtTiny = 0x1p-16382L;
+
+// Each of these operations raises exactly the flags named, in one unit, when the exception
+// is masked (as everywhere in the helpers' environment). The x87 stack is empty on entry to
+// an out-of-line function, so pushing one value and popping it is safe.
+void x87_unit_raise(uint32_t flags) {
+  if (flags & X87_FLAG_INVALID)  // 0 / 0
+    __asm__ volatile("flds %0\n\tfdivs %0\n\tfstp %%st(0)" : : "m"(kZero) : "st", "memory");
+  if (flags & X87_FLAG_DIVZERO)  // 1 / 0
+    __asm__ volatile("flds %0\n\tfdivs %1\n\tfstp %%st(0)" : : "m"(kOne), "m"(kZero) : "st", "memory");
+  if (flags & X87_FLAG_OVERFLOW)  // 2^16383 squared, with inexact
+    __asm__ volatile("fldt %0\n\tfmul %%st(0), %%st\n\tfstp %%st(0)" : : "m"(kExtHuge) : "st", "memory");
+  if (flags & X87_FLAG_UNDERFLOW)  // 2^-16382 squared: below the denormals, with inexact
+    __asm__ volatile("fldt %0\n\tfmul %%st(0), %%st\n\tfstp %%st(0)" : : "m"(kExtTiny) : "st", "memory");
+  if (flags & X87_FLAG_INEXACT)  // 1 / 3
+    __asm__ volatile("flds %0\n\tfdivs %1\n\tfstp %%st(0)" : : "m"(kOne), "m"(kThree) : "st", "memory");
+}
+
+void sse_unit_raise(uint32_t flags) {
+  float x;
+  if (flags & X87_FLAG_INVALID) {
+    x = kZero;
+    __asm__ volatile("divss %1, %0" : "+x"(x) : "x"(kZero) : "memory");
+  }
+  if (flags & X87_FLAG_DIVZERO) {
+    x = kOne;
+    __asm__ volatile("divss %1, %0" : "+x"(x) : "x"(kZero) : "memory");
+  }
+  if (flags & X87_FLAG_OVERFLOW) {
+    x = kFloatMax;
+    __asm__ volatile("mulss %1, %0" : "+x"(x) : "x"(kFloatMax) : "memory");
+  }
+  if (flags & X87_FLAG_UNDERFLOW) {  // flushed to zero or rounded to a denormal: inexact too
+    x = kFloatMin;
+    __asm__ volatile("mulss %1, %0" : "+x"(x) : "x"(kFloatMin) : "memory");
+  }
+  if (flags & X87_FLAG_INEXACT) {
+    x = kOne;
+    __asm__ volatile("divss %1, %0" : "+x"(x) : "x"(kThree) : "memory");
+  }
+}
+
 // The layout FNSTENV writes in 32-bit protected mode form (28 bytes).
 struct X87Env {
   uint16_t control;
@@ -13,24 +58,53 @@ struct X87Env {
   uint32_t rest[5];
 };
 
+// Any flags at all, in any environment: the x87 status word can only be written through a
+// whole environment load.
+void raise_through_environment(uint32_t flags) {
+  X87Env env;
+  __asm__ volatile("fnstenv %0" : "=m"(env));
+  env.status = (uint16_t)(env.status | flags);
+  __asm__ volatile("fldenv %0" : : "m"(env) : "memory");
+  uint32_t mxcsr = x87_read_mxcsr() | flags;
+  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr) : "memory");
+}
+
 }  // namespace
 
 int x87_raise_flags(uint32_t flags) {
   flags &= X87_FLAG_ALL;
   if (flags == 0) return 0;
-  // Already set in both units of the clean environment: nothing to do.
+  uint8_t known = x87_known_flags;
+  if (known & X87_KNOWN_OWNED) {
+    uint32_t need = flags & ~(uint32_t)known;
+    if (need == 0) return 0;
+    // Overflow and underflow come with inexact from an operation; they need the whole
+    // environment written only when inexact must stay clear (neither requested nor set),
+    // and the denormal flag always does.
+    uint32_t may_have = flags | known;
+    uint32_t by_environment = need & X87_FLAG_DENORMAL;
+    if (!(may_have & X87_FLAG_INEXACT)) by_environment |= need & (X87_FLAG_OVERFLOW | X87_FLAG_UNDERFLOW);
+    uint32_t by_operation = need & ~by_environment;
+    if (by_operation) {
+      x87_unit_raise(by_operation);
+      sse_unit_raise(by_operation);
+    }
+    if (by_environment) raise_through_environment(by_environment);
+    // Recorded only now that both units hold them; an operation for overflow or underflow
+    // also set inexact, which may_have allowed.
+    uint32_t gained = need;
+    if (by_operation & (X87_FLAG_OVERFLOW | X87_FLAG_UNDERFLOW)) gained |= X87_FLAG_INEXACT;
+    x87_known_flags = (uint8_t)(known | gained);
+    return 0;
+  }
+  // Not owned: nothing is known, so look. Already set in both units of the clean
+  // environment: nothing to do.
   uint16_t sw = x87_read_status_word();
   uint32_t mx = x87_read_mxcsr();
   if (x87_read_control_word() == X87_CONTROL_WORD_CLEAN && (sw & 0x80) == 0 && (sw & flags) == flags &&
       (mx & ~(uint32_t)X87_FLAG_ALL) == X87_MXCSR_CLEAN && (mx & flags) == flags)
     return 0;
-  // The x87 status word can only be written through a whole environment load.
-  X87Env env;
-  __asm__ volatile("fnstenv %0" : "=m"(env));
-  env.status = (uint16_t)(env.status | flags);
-  __asm__ volatile("fldenv %0" : : "m"(env));
-  uint32_t mxcsr = x87_read_mxcsr() | flags;
-  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+  raise_through_environment(flags);
   return 0;
 }
 

@@ -61,18 +61,13 @@ enum : uint64_t {
 // ---- flags ------------------------------------------------------------------------------
 
 // Raises the given X87_FLAG_ bits in both the x87 status word and MXCSR. 0 on success.
+// Flags the thread's mirror already holds cost nothing (see x87_env.h).
 int x87_raise_flags(uint32_t flags);
 
-// Inexact is raised all the time, so it skips the costly raise when the thread is in its
-// clean environment with inexact already set in both units.
-static inline int x87_inexact_already_set(void) {
-  return x87_read_control_word() == X87_CONTROL_WORD_CLEAN &&
-         (x87_read_status_word() & 0xA0) == 0x20 &&
-         (x87_read_mxcsr() & ~(uint32_t)0x1F) == ((uint32_t)X87_MXCSR_CLEAN | (uint32_t)X87_FLAG_INEXACT);
-}
-
+// Inexact is raised all the time: once the mirror holds it the raise is one test of
+// thread-local memory, no status register is read.
 static inline int x87_raise_inexact(void) {
-  if (__builtin_expect(x87_inexact_already_set(), 1)) return 0;
+  if (__builtin_expect((x87_known_flags & X87_FLAG_INEXACT) != 0, 1)) return 0;
   return x87_raise_flags(X87_FLAG_INEXACT);
 }
 
@@ -96,6 +91,18 @@ static inline double x87_round24(double r) {
   if (__builtin_expect((b & X87_F64_INF) == X87_F64_INF, 0)) return r;  // a NaN
   x87_raise_inexact();
   // Round to nearest, ties to even, on the 29 dropped bits; a carry runs into the exponent.
+  b += 0x0FFFFFFFull + ((b >> 29) & 1);
+  return x87_from_bits64(b & ~X87_F64_DROPPED);
+}
+
+// The same rounding for a composite of many steps: the dropped bits are gathered in
+// *dropped and the composite raises inexact once, at its end, when any step dropped bits.
+// The flags only accumulate, so raising once at the end leaves the same flags. Without a
+// branch: an exact value comes back unchanged from the rounding, and so does an infinity.
+static inline double x87_round24_gather(double r, uint64_t* dropped) {
+  uint64_t b = x87_bits64(r);
+  if (__builtin_expect((b & X87_F64_INF) == X87_F64_INF, 0)) return r;  // a NaN or infinity
+  *dropped |= b & X87_F64_DROPPED;
   b += 0x0FFFFFFFull + ((b >> 29) & 1);
   return x87_from_bits64(b & ~X87_F64_DROPPED);
 }

@@ -1,12 +1,50 @@
 // Fixed float expressions, vectors, matrices, trigonometry and shaped curves.
 #include "host/float/x87_expr.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 inline double L(float a) { return x87_load_f32(a); }
 inline float S(double v) { return x87_store_f32(v); }
 // The sign flip of a register value (FCHS): also flips a NaN's sign.
 inline double neg(double v) { return x87_from_bits64(x87_bits64(v) ^ X87_F64_SIGN); }
+
+// The steps of a vector or matrix member: the primitives' NaN rules and rounding, with
+// inexact raised once when the member returns instead of tested at every step. The NaN test
+// comes first, and an infinity has no dropped bits and comes back unchanged from the
+// rounding, so the rounding needs no branch; it stays in the vector registers, where the
+// result is needed next (see x87_round24_gather for the same rounding on integers).
+struct Steps {
+  __m128i dropped = _mm_setzero_si128();
+  ~Steps() {
+    if (_mm_cvtsi128_si64(dropped) != 0) x87_raise_inexact();
+  }
+  double round(double r) {
+    const __m128i kDropped = _mm_set1_epi64x((long long)X87_F64_DROPPED);
+    __m128i b = _mm_castpd_si128(_mm_set_sd(r));
+    dropped = _mm_or_si128(dropped, _mm_and_si128(b, kDropped));
+    __m128i lsb = _mm_and_si128(_mm_srli_epi64(b, 29), _mm_set1_epi64x(1));
+    b = _mm_add_epi64(_mm_add_epi64(b, _mm_set1_epi64x(0x0FFFFFFF)), lsb);
+    return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_andnot_si128(kDropped, b)));
+  }
+  double rr(double a, double b, double r) { return r != r ? x87_nan_rr(a, b, r) : round(r); }
+  double rf(double a, float b, double r) { return r != r ? x87_nan_rf(a, b, r) : round(r); }
+  double add(double a, double b) { return rr(a, b, a + b); }
+  double sub(double a, double b) { return rr(a, b, a - b); }
+  double mul(double a, double b) { return rr(a, b, a * b); }
+  double div(double a, double b) { return rr(a, b, a / b); }
+  double add_f(double a, float b) { return rf(a, b, a + (double)b); }
+  double sub_f(double a, float b) { return rf(a, b, a - (double)b); }
+  double mul_f(double a, float b) { return rf(a, b, a * (double)b); }
+  double div_f(double a, float b) { return rf(a, b, a / (double)b); }
+  double divr_f(double a, float b) { return rf(a, b, (double)b / a); }
+  double sqrt(double a) {
+    double r;
+    __asm__("sqrtsd %1, %0" : "=x"(r) : "x"(a));
+    return r != r ? r : round(r);
+  }
+};
 
 }  // namespace
 
@@ -87,39 +125,43 @@ float x87_lerp_i16(int32_t n, uint16_t d, int16_t b, int16_t a) {
 // ---- vectors and matrices ----------------------------------------------------------------------
 
 float x87_vec3_dot(const float p[3], const float q[3]) {
-  double s = x87_add(x87_mul_f32(L(p[2]), q[2]), x87_mul_f32(L(p[1]), q[1]));
-  return S(x87_add(s, x87_mul_f32(L(p[0]), q[0])));
+  Steps k;
+  double s = k.add(k.mul_f(L(p[2]), q[2]), k.mul_f(L(p[1]), q[1]));
+  return S(k.add(s, k.mul_f(L(p[0]), q[0])));
 }
 
 float x87_vec2_distance_add(const float p[2], const float q[2], float c) {
-  float dx = S(x87_sub_f32(L(p[0]), q[0]));
-  float dy = S(x87_sub_f32(L(p[1]), q[1]));
-  float s = S(x87_add(x87_mul_f32(L(dy), dy), x87_mul_f32(L(dx), dx)));
-  float r = S(x87_sqrt(L(s)));
-  return S(x87_add_f32(L(r), c));
+  Steps k;
+  float dx = S(k.sub_f(L(p[0]), q[0]));
+  float dy = S(k.sub_f(L(p[1]), q[1]));
+  float s = S(k.add(k.mul_f(L(dy), dy), k.mul_f(L(dx), dx)));
+  float r = S(k.sqrt(L(s)));
+  return S(k.add_f(L(r), c));
 }
 
 void x87_vec2_lerp_squared(float t, const float p[2], const float q[2], float out[2]) {
-  float w = S(x87_mul_f32(L(t), t));
-  float u = S(x87_sub_f32(1.0, w));
-  for (int k = 0; k < 2; k++)  // k = 0 written before k = 1 is read
-    out[k] = S(x87_add(x87_mul_f32(L(u), p[k]), x87_mul_f32(L(w), q[k])));
+  Steps k;
+  float w = S(k.mul_f(L(t), t));
+  float u = S(k.sub_f(1.0, w));
+  for (int i = 0; i < 2; i++)  // i = 0 written before i = 1 is read
+    out[i] = S(k.add(k.mul_f(L(u), p[i]), k.mul_f(L(w), q[i])));
 }
 
 int x87_mat4_mul_vec4(float out[4], const float v[4], const float m[16]) {
+  Steps k;
   float r[4];
   {
     const float* row = m;
-    double s = x87_add(x87_mul_f32(L(row[3]), v[3]), x87_mul_f32(L(row[2]), v[2]));
-    s = x87_add(s, x87_mul_f32(L(row[1]), v[1]));
-    s = x87_add(s, x87_mul_f32(L(row[0]), v[0]));
+    double s = k.add(k.mul_f(L(row[3]), v[3]), k.mul_f(L(row[2]), v[2]));
+    s = k.add(s, k.mul_f(L(row[1]), v[1]));
+    s = k.add(s, k.mul_f(L(row[0]), v[0]));
     r[0] = S(s);
   }
   for (int i = 1; i < 4; i++) {
     const float* row = m + 4 * i;
-    double s = x87_add(x87_mul_f32(L(row[3]), v[3]), x87_mul_f32(L(row[0]), v[0]));
-    s = x87_add(s, x87_mul_f32(L(row[2]), v[2]));
-    s = x87_add(s, x87_mul_f32(L(row[1]), v[1]));
+    double s = k.add(k.mul_f(L(row[3]), v[3]), k.mul_f(L(row[0]), v[0]));
+    s = k.add(s, k.mul_f(L(row[2]), v[2]));
+    s = k.add(s, k.mul_f(L(row[1]), v[1]));
     r[i] = S(s);
   }
   for (int i = 0; i < 4; i++) out[i] = r[i];
@@ -135,33 +177,35 @@ void x87_vec4_mul_mat4(float out[4], const float v[4], const float m[16]) {
 }
 
 void x87_matrix_ortho_off_center(float out[16], float l, float r, float b, float t, float n, float f) {
+  Steps k;
   // A NaN difference passes through the division unchanged by the NaN rule.
-  double i1 = x87_div(1.0, x87_sub_f32(L(r), l));
-  float i2 = S(x87_div(1.0, x87_sub_f32(L(t), b)));
-  float i3f = S(x87_div(1.0, x87_sub_f32(L(f), n)));
+  double i1 = k.div(1.0, k.sub_f(L(r), l));
+  float i2 = S(k.div(1.0, k.sub_f(L(t), b)));
+  float i3f = S(k.div(1.0, k.sub_f(L(f), n)));
   float m[16] = {0};
-  m[0] = S(x87_mul_f32(i1, 2.0f));
-  m[5] = S(x87_mul_f32(L(i2), 2.0f));
+  m[0] = S(k.mul_f(i1, 2.0f));
+  m[5] = S(k.mul_f(L(i2), 2.0f));
   m[10] = i3f;
   m[15] = 1.0f;
-  m[12] = S(neg(x87_mul(x87_add_f32(L(l), r), i1)));
-  m[13] = S(neg(x87_mul_f32(x87_add_f32(L(b), t), i2)));
-  m[14] = S(neg(x87_mul_f32(L(i3f), n)));
+  m[12] = S(neg(k.mul(k.add_f(L(l), r), i1)));
+  m[13] = S(neg(k.mul_f(k.add_f(L(b), t), i2)));
+  m[14] = S(neg(k.mul_f(L(i3f), n)));
   for (int i = 0; i < 16; i++) out[i] = m[i];
 }
 
 int x87_matrix_perspective_fov(float out[16], float fov, float aspect, float near_z, float far_z) {
-  float h = S(x87_mul_f32(L(fov), 0.5f));
+  Steps k;  // also raises for the half angle when the angle is out of range
+  float h = S(k.mul_f(L(fov), 0.5f));
   float c, s;
   if (!x87_sincos_f32(h, &c, &s)) return 0;
-  double y = x87_div_f32(L(c), s);
-  double q = x87_divr_f32(x87_sub_f32(L(far_z), near_z), far_z);
+  double y = k.div_f(L(c), s);
+  double q = k.divr_f(k.sub_f(L(far_z), near_z), far_z);
   float m[16] = {0};
-  m[0] = S(x87_div(y, L(aspect)));
+  m[0] = S(k.div(y, L(aspect)));
   m[5] = S(y);
   m[10] = S(q);
   m[11] = 1.0f;
-  m[14] = S(neg(x87_mul_f32(q, near_z)));
+  m[14] = S(neg(k.mul_f(q, near_z)));
   for (int i = 0; i < 16; i++) out[i] = m[i];
   return 1;
 }

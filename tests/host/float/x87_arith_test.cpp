@@ -2,6 +2,8 @@
 // conversions, bit for bit with their flags.
 #include <float.h>
 
+#include <thread>
+
 #include "tests/host/float/x87_table_support.h"
 
 namespace {
@@ -153,29 +155,88 @@ TEST(X87Conversions, ColorBytesRotateAndClamp) {
   EXPECT_EQ(out[3], 127);
 }
 
-// The skip of the inexact raise must only happen when both units already hold it.
-TEST(X87Flags, InexactReachesTheUnitThatLacksIt) {
+// Sets the given flags in MXCSR only, or clears the x87 status word only, behind the helpers.
+void mxcsr_only(uint32_t flags) {
+  uint32_t m = X87_MXCSR_CLEAN | flags;
+  __asm__ volatile("ldmxcsr %0" : : "m"(m));
+}
+void x87_status_clear() { __asm__ volatile("fnclex"); }
+
+uint32_t both_units_flags() { return x87_read_status_word() & x87_read_mxcsr() & 0x3F; }
+
+// On a thread whose environment the helpers did not set up, the skip of the inexact raise
+// only happens when both units already hold it, read from the registers each time.
+TEST(X87Flags, InexactReachesTheUnitThatLacksItOnAThreadNotSetUp) {
+  uint32_t after_mxcsr_cleared = 0, after_status_cleared = 0;
+  int cw_kept = 0;
+  std::thread([&] {
+    ASSERT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
+    mxcsr_only(0);  // x87 has inexact, MXCSR not
+    x87_add_f32(1.0, 0x1p-24f);
+    after_mxcsr_cleared = both_units_flags();
+    x87_status_clear();  // MXCSR has inexact, the x87 status word not
+    x87_add_f32(1.0, 0x1p-24f);
+    after_status_cleared = both_units_flags();
+    uint16_t cw24 = 0x007F;  // a changed control word: the raise is made and the word kept
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(cw24));
+    x87_add_f32(1.0, 0x1p-24f);
+    cw_kept = x87_read_control_word() == 0x007F && (x87_read_status_word() & X87_FLAG_INEXACT) != 0;
+  }).join();
+  EXPECT_EQ(after_mxcsr_cleared, X87_FLAG_INEXACT);
+  EXPECT_EQ(after_status_cleared, X87_FLAG_INEXACT);
+  EXPECT_TRUE(cw_kept);
+}
+
+// Once set up, the thread's mirror decides: set-up clears it, every raise fills it only
+// after both units hold the flag, and code that clears flags on its own says so.
+TEST(X87Flags, MirrorFollowsSetUpRaisesAndForgetting) {
   ASSERT_EQ(x87_environment_init(), 1);
-  x87_test_clear_flags();
-  ASSERT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
-  uint32_t clean = X87_MXCSR_CLEAN;
-  __asm__ volatile("ldmxcsr %0" : : "m"(clean));  // x87 has inexact, MXCSR not
+  EXPECT_EQ(x87_known_flags, X87_KNOWN_OWNED);
   x87_add_f32(1.0, 0x1p-24f);
-  EXPECT_EQ(x87_read_mxcsr() & X87_FLAG_INEXACT, X87_FLAG_INEXACT);
+  EXPECT_EQ(x87_known_flags, (uint32_t)X87_KNOWN_OWNED | X87_FLAG_INEXACT);
+  EXPECT_EQ(both_units_flags(), X87_FLAG_INEXACT);
+  ASSERT_EQ(x87_environment_init(), 1);  // a second set-up starts over
+  EXPECT_EQ(both_units_flags(), 0u);
+  x87_mul_f32(3.0, 5592405.5f);
+  EXPECT_EQ(both_units_flags(), X87_FLAG_INEXACT);
 
-  __asm__ volatile("fnclex");  // MXCSR has inexact, the x87 status word not
+  // Cleared behind the helpers and forgotten: raised again, in both units.
+  mxcsr_only(0);
+  x87_status_clear();
+  x87_flags_forget();
+  EXPECT_EQ(x87_known_flags, X87_KNOWN_OWNED);
   x87_add_f32(1.0, 0x1p-24f);
-  EXPECT_EQ(x87_read_status_word() & X87_FLAG_INEXACT, X87_FLAG_INEXACT);
+  EXPECT_EQ(both_units_flags(), X87_FLAG_INEXACT);
 
-  uint16_t cw24 = 0x007F;  // a changed control word: the raise is always made
-  __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(cw24));
-  ASSERT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
-  EXPECT_FALSE(x87_inexact_already_set());
+  // Each flag goes into both units and the mirror; overflow and underflow bring inexact.
+  const uint32_t kFlags[] = {X87_FLAG_INVALID, X87_FLAG_DIVZERO, X87_FLAG_DENORMAL, X87_FLAG_INEXACT,
+                             X87_FLAG_OVERFLOW | X87_FLAG_INEXACT, X87_FLAG_UNDERFLOW | X87_FLAG_INEXACT,
+                             X87_FLAG_OVERFLOW, X87_FLAG_UNDERFLOW, X87_FLAG_ALL};
+  for (uint32_t f : kFlags) {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_EQ(x87_raise_flags(f), 0);
+    EXPECT_EQ(x87_read_status_word() & 0xFF, f) << f;  // no error summary: all masked
+    EXPECT_EQ(x87_read_mxcsr() & 0x3F, f) << f;
+    EXPECT_EQ(x87_known_flags, (uint32_t)X87_KNOWN_OWNED | f) << f;
+    EXPECT_EQ(x87_read_control_word(), X87_CONTROL_WORD_CLEAN);
+    EXPECT_EQ(x87_read_mxcsr() & ~0x3Fu, X87_MXCSR_CLEAN);
+  }
+  // Inexact first, then overflow alone: the operation that brings inexact may be used.
+  ASSERT_EQ(x87_environment_init(), 1);
+  x87_raise_flags(X87_FLAG_INEXACT);
+  x87_raise_flags(X87_FLAG_OVERFLOW);
+  EXPECT_EQ(both_units_flags(), X87_FLAG_INEXACT | X87_FLAG_OVERFLOW);
   x87_environment_init();
-  EXPECT_FALSE(x87_inexact_already_set());
+}
+
+// A new thread starts with nothing known, whatever the creating thread knew.
+TEST(X87Flags, NewThreadStartsNotOwned) {
+  ASSERT_EQ(x87_environment_init(), 1);
   x87_add_f32(1.0, 0x1p-24f);
-  EXPECT_TRUE(x87_inexact_already_set());
-  EXPECT_EQ(x87_read_control_word(), 0x037F);
+  uint8_t seen = 0xFF;
+  std::thread([&] { seen = x87_known_flags; }).join();
+  EXPECT_EQ(seen, 0);
+  x87_environment_init();
 }
 
 }  // namespace

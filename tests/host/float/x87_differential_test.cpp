@@ -1,11 +1,17 @@
-// The arithmetic cores against the processor's own x87 unit at 24-bit precision control
-// (control word 0x007F), over random operands of every class. Results must match bit for
-// bit, and inexact (plus overflow and underflow for stores) must agree with the hardware.
+// The arithmetic cores and the vector, matrix and blend members against the processor's
+// own x87 unit at 24-bit precision control (control word 0x007F), over random operands of
+// every class. Results must match bit for bit, and inexact (plus overflow and underflow for
+// stores) must agree with the hardware.
+//
+// ZARN_X87_DIFFERENTIAL_CASES sets the number of random cases per operation (default
+// 220,000, a few seconds); a release run with 10000000 is the thorough check.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "host/float/x87.h"
+#include "host/float/x87_expr.h"
 
 namespace {
 
@@ -73,10 +79,14 @@ int exponent_of(double v) {
   return (e < -300 || e > 300) ? 0 : e;
 }
 
-void clear_flags() {
-  uint32_t m = X87_MXCSR_CLEAN;
-  __asm__ volatile("fnclex\n\tldmxcsr %0" : : "m"(m));
+long cases_per_operation() {
+  const char* v = getenv("ZARN_X87_DIFFERENTIAL_CASES");
+  long n = v ? strtol(v, nullptr, 10) : 0;
+  return n > 0 ? n : 220000;
 }
+
+// Through the set-up, so the thread's flag mirror starts over with the registers.
+void clear_flags() { x87_environment_init(); }
 uint32_t x87_flags() { return x87_read_status_word() & 0x3F; }
 uint32_t sse_flags() { return x87_read_mxcsr() & 0x3F; }
 
@@ -207,10 +217,10 @@ Out ours(Op op, double a, double b, float fa, float fb, uint32_t n, uint32_t* ss
 TEST(X87Differential, CoresMatchTheProcessorAt24BitPrecision) {
   ASSERT_EQ(x87_environment_init(), 1);
   Rng rng{0x5EEDF00Dull};
-  const int kRounds = 220000;  // x 19 operations: about four million
+  const long rounds = cases_per_operation();
   int mismatches = 0;
   long checked = 0;
-  for (int i = 0; i < kRounds; i++) {
+  for (long i = 0; i < rounds; i++) {
     double a = random_reg(rng, 0);
     int near = exponent_of(a);
     double b = random_reg(rng, near);
@@ -246,6 +256,225 @@ TEST(X87Differential, CoresMatchTheProcessorAt24BitPrecision) {
   }
   x87_environment_init();
   EXPECT_EQ(mismatches, 0) << "of " << checked;
+}
+
+// ---- members of many steps -------------------------------------------------------------------
+//
+// The reference runs each step as one x87 instruction at 24-bit precision on values kept in
+// memory at full width, so the status word gathers the flags of the whole member.
+
+enum StepOp { S_ADD, S_SUB, S_MUL, S_DIV };
+
+void ref_begin() { __asm__ volatile("fldcw %0\n\tfnclex" : : "m"(kCw24)); }
+uint32_t ref_end() {
+  uint16_t sw;
+  __asm__ volatile("fnstsw %0\n\tfldcw %1" : "=a"(sw) : "m"(kCw64));
+  return sw & 0x3F;
+}
+
+// a op b, both registers.
+long double ref_rr(StepOp op, long double a, long double b) {
+  long double r;
+  switch (op) {
+    case S_ADD: __asm__ volatile("fldt %2\n\tfldt %1\n\tfaddp\n\tfstpt %0" : "=m"(r) : "m"(a), "m"(b) : "st", "st(1)"); break;
+    case S_SUB: __asm__ volatile("fldt %2\n\tfldt %1\n\tfsub %%st(1), %%st\n\tfstpt %0\n\tfstp %%st(0)" : "=m"(r) : "m"(a), "m"(b) : "st", "st(1)"); break;
+    case S_MUL: __asm__ volatile("fldt %2\n\tfldt %1\n\tfmulp\n\tfstpt %0" : "=m"(r) : "m"(a), "m"(b) : "st", "st(1)"); break;
+    case S_DIV: __asm__ volatile("fldt %2\n\tfldt %1\n\tfdiv %%st(1), %%st\n\tfstpt %0\n\tfstp %%st(0)" : "=m"(r) : "m"(a), "m"(b) : "st", "st(1)"); break;
+  }
+  return r;
+}
+
+// a op b with b a float in memory (the float forms of the instructions).
+long double ref_rf(StepOp op, long double a, float b) {
+  long double r;
+  switch (op) {
+    case S_ADD: __asm__ volatile("fldt %1\n\tfadds %2\n\tfstpt %0" : "=m"(r) : "m"(a), "m"(b) : "st"); break;
+    case S_SUB: __asm__ volatile("fldt %1\n\tfsubs %2\n\tfstpt %0" : "=m"(r) : "m"(a), "m"(b) : "st"); break;
+    case S_MUL: __asm__ volatile("fldt %1\n\tfmuls %2\n\tfstpt %0" : "=m"(r) : "m"(a), "m"(b) : "st"); break;
+    case S_DIV: __asm__ volatile("fldt %1\n\tfdivs %2\n\tfstpt %0" : "=m"(r) : "m"(a), "m"(b) : "st"); break;
+  }
+  return r;
+}
+
+long double ref_ld(float a) {
+  long double r;
+  __asm__ volatile("flds %1\n\tfstpt %0" : "=m"(r) : "m"(a) : "st");
+  return r;
+}
+float ref_st(long double a) {
+  float r;
+  __asm__ volatile("fldt %1\n\tfstps %0" : "=m"(r) : "m"(a) : "st");
+  return r;
+}
+long double ref_sqrt(long double a) {
+  long double r;
+  __asm__ volatile("fldt %1\n\tfsqrt\n\tfstpt %0" : "=m"(r) : "m"(a) : "st");
+  return r;
+}
+long double ref_chs(long double a) {
+  long double r;
+  __asm__ volatile("fldt %1\n\tfchs\n\tfstpt %0" : "=m"(r) : "m"(a) : "st");
+  return r;
+}
+float ref_int(int32_t n) {
+  float r;
+  __asm__ volatile("fildl %1\n\tfstps %0" : "=m"(r) : "m"(n) : "st");
+  return r;
+}
+const long double kOne = 1.0L;
+
+enum Member { M_DOT3, M_MAT4_VEC4, M_DISTANCE_ADD, M_LERP_SQUARED, M_ORTHO, M_BLEND, M_LERP_I16, M_COUNT };
+const char* const kMemberNames[M_COUNT] = {"vec3_dot", "mat4_mul_vec4", "vec2_distance_add", "vec2_lerp_squared",
+                                           "matrix_ortho_off_center", "expr_weighted_blend", "lerp_i16"};
+
+// Inputs of one case: floats of every class, integers of every size.
+struct MemberInput {
+  float f[20];
+  int32_t n[4];
+};
+
+struct MemberOut {
+  float out[16];
+  int count;
+  uint32_t x87, sse;
+};
+
+void reference_member(Member m, const MemberInput& in, MemberOut* o) {
+  const float* f = in.f;
+  float* out = o->out;
+  ref_begin();
+  switch (m) {
+    case M_DOT3: {  // z, y, x
+      long double s = ref_rr(S_ADD, ref_rf(S_MUL, ref_ld(f[2]), f[5]), ref_rf(S_MUL, ref_ld(f[1]), f[4]));
+      out[0] = ref_st(ref_rr(S_ADD, s, ref_rf(S_MUL, ref_ld(f[0]), f[3])));
+      o->count = 1;
+      break;
+    }
+    case M_MAT4_VEC4: {  // v = f[0..3], m = f[4..19] by rows
+      const float* v = f;
+      for (int i = 0; i < 4; i++) {
+        const float* row = f + 4 + 4 * i;
+        int second = i == 0 ? 2 : 0, third = i == 0 ? 1 : 2, fourth = i == 0 ? 0 : 1;
+        long double s = ref_rr(S_ADD, ref_rf(S_MUL, ref_ld(row[3]), v[3]), ref_rf(S_MUL, ref_ld(row[second]), v[second]));
+        s = ref_rr(S_ADD, s, ref_rf(S_MUL, ref_ld(row[third]), v[third]));
+        s = ref_rr(S_ADD, s, ref_rf(S_MUL, ref_ld(row[fourth]), v[fourth]));
+        out[i] = ref_st(s);
+      }
+      o->count = 4;
+      break;
+    }
+    case M_DISTANCE_ADD: {  // p = f[0..1], q = f[2..3], c = f[4]
+      float dx = ref_st(ref_rf(S_SUB, ref_ld(f[0]), f[2]));
+      float dy = ref_st(ref_rf(S_SUB, ref_ld(f[1]), f[3]));
+      float s = ref_st(ref_rr(S_ADD, ref_rf(S_MUL, ref_ld(dy), dy), ref_rf(S_MUL, ref_ld(dx), dx)));
+      float r = ref_st(ref_sqrt(ref_ld(s)));
+      out[0] = ref_st(ref_rf(S_ADD, ref_ld(r), f[4]));
+      o->count = 1;
+      break;
+    }
+    case M_LERP_SQUARED: {  // t = f[0], p = f[1..2], q = f[3..4]
+      float w = ref_st(ref_rf(S_MUL, ref_ld(f[0]), f[0]));
+      float u = ref_st(ref_rf(S_SUB, kOne, w));
+      for (int k = 0; k < 2; k++)
+        out[k] = ref_st(ref_rr(S_ADD, ref_rf(S_MUL, ref_ld(u), f[1 + k]), ref_rf(S_MUL, ref_ld(w), f[3 + k])));
+      o->count = 2;
+      break;
+    }
+    case M_ORTHO: {  // l, r, b, t, n, f = f[0..5]
+      long double i1 = ref_rr(S_DIV, kOne, ref_rf(S_SUB, ref_ld(f[1]), f[0]));
+      float i2 = ref_st(ref_rr(S_DIV, kOne, ref_rf(S_SUB, ref_ld(f[3]), f[2])));
+      float i3 = ref_st(ref_rr(S_DIV, kOne, ref_rf(S_SUB, ref_ld(f[5]), f[4])));
+      for (int k = 0; k < 16; k++) out[k] = 0.0f;
+      out[0] = ref_st(ref_rf(S_MUL, i1, 2.0f));
+      out[5] = ref_st(ref_rf(S_MUL, ref_ld(i2), 2.0f));
+      out[10] = i3;
+      out[15] = 1.0f;
+      out[12] = ref_st(ref_chs(ref_rr(S_MUL, ref_rf(S_ADD, ref_ld(f[0]), f[1]), i1)));
+      out[13] = ref_st(ref_chs(ref_rf(S_MUL, ref_rf(S_ADD, ref_ld(f[2]), f[3]), i2)));
+      out[14] = ref_st(ref_chs(ref_rf(S_MUL, ref_ld(i3), f[4])));
+      o->count = 16;
+      break;
+    }
+    case M_BLEND: {  // ((((1 - a) * j) * c) / k) + (a * e), a = f[0], c = f[1], e = f[2]
+      float fj = ref_int(in.n[0]), fk = ref_int(in.n[1]);
+      long double left = ref_rf(S_DIV, ref_rf(S_MUL, ref_rf(S_MUL, ref_rf(S_SUB, kOne, f[0]), fj), f[1]), fk);
+      out[0] = ref_st(ref_rr(S_ADD, left, ref_rf(S_MUL, ref_ld(f[0]), f[2])));
+      o->count = 1;
+      break;
+    }
+    case M_LERP_I16: {  // ((n / d) * (b - a)) + a
+      float fn = ref_int(in.n[0]), fd = ref_int((uint16_t)in.n[1]);
+      float fb = ref_int((int16_t)in.n[2]), fa = ref_int((int16_t)in.n[3]);
+      long double t = ref_rf(S_DIV, ref_ld(fn), fd);
+      out[0] = ref_st(ref_rf(S_ADD, ref_rr(S_MUL, t, ref_rf(S_SUB, ref_ld(fb), fa)), fa));
+      o->count = 1;
+      break;
+    }
+    case M_COUNT: break;
+  }
+  o->x87 = ref_end();
+  o->sse = 0;
+}
+
+void our_member(Member m, const MemberInput& in, MemberOut* o) {
+  const float* f = in.f;
+  float* out = o->out;
+  clear_flags();
+  switch (m) {
+    case M_DOT3: out[0] = x87_vec3_dot(f, f + 3); o->count = 1; break;
+    case M_MAT4_VEC4: x87_mat4_mul_vec4(out, f, f + 4); o->count = 4; break;
+    case M_DISTANCE_ADD: out[0] = x87_vec2_distance_add(f, f + 2, f[4]); o->count = 1; break;
+    case M_LERP_SQUARED: x87_vec2_lerp_squared(f[0], f + 1, f + 3, out); o->count = 2; break;
+    case M_ORTHO: x87_matrix_ortho_off_center(out, f[0], f[1], f[2], f[3], f[4], f[5]); o->count = 16; break;
+    case M_BLEND: out[0] = x87_expr_weighted_blend(f[0], in.n[0], f[1], in.n[1], f[2]); o->count = 1; break;
+    case M_LERP_I16:
+      out[0] = x87_lerp_i16(in.n[0], (uint16_t)in.n[1], (int16_t)in.n[2], (int16_t)in.n[3]);
+      o->count = 1;
+      break;
+    case M_COUNT: break;
+  }
+  o->x87 = x87_flags();
+  o->sse = sse_flags();
+}
+
+TEST(X87Differential, MembersOfManyStepsMatchTheProcessor) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  Rng rng{0xC0FFEE11ull};
+  const long rounds = cases_per_operation();
+  int mismatches = 0;
+  for (long i = 0; i < rounds; i++) {
+    MemberInput in;
+    int near = (int)rng.below(40) - 20;
+    for (float& v : in.f) v = random_f32(rng, near);
+    // Often operands of one size, so sums cancel and products stay in range.
+    if (rng.below(2)) {
+      for (float& v : in.f) v = x87_from_bits32((x87_bits32(v) & 0x807FFFFFu) | ((uint32_t)(127 + near) << 23));
+    }
+    for (int32_t& n : in.n) {
+      uint32_t u = (uint32_t)rng.next();
+      n = (int32_t)(u >> rng.below(32));
+    }
+    for (int m = 0; m < M_COUNT; m++) {
+      MemberOut want = {}, got = {};
+      reference_member((Member)m, in, &want);
+      our_member((Member)m, in, &got);
+      bool ok = want.count == got.count;
+      for (int k = 0; ok && k < want.count; k++) ok = x87_bits32(want.out[k]) == x87_bits32(got.out[k]);
+      const uint32_t kOu = X87_FLAG_OVERFLOW | X87_FLAG_UNDERFLOW;
+      ok = ok && (want.x87 & X87_FLAG_INEXACT) == ((got.x87 | got.sse) & X87_FLAG_INEXACT) &&
+           (want.x87 & kOu) == (got.x87 & kOu) && (got.x87 & ~(X87_FLAG_INEXACT | kOu)) == 0;
+      if (!ok && ++mismatches <= 20) {
+        ::testing::Message msg;
+        msg << kMemberNames[m] << std::hex << " flags want=" << want.x87 << " got=" << got.x87 << "/" << got.sse;
+        for (float v : in.f) msg << " " << x87_bits32(v);
+        for (int32_t n : in.n) msg << " n=" << n;
+        for (int k = 0; k < want.count; k++) msg << " [" << k << "] " << x87_bits32(want.out[k]) << "/" << x87_bits32(got.out[k]);
+        ADD_FAILURE() << msg;
+      }
+    }
+  }
+  x87_environment_init();
+  EXPECT_EQ(mismatches, 0) << "of " << rounds << " cases per member";
 }
 
 }  // namespace

@@ -20,10 +20,8 @@ inline float f32(uint32_t bits) { return x87_from_bits32(bits); }
 inline double f64(uint64_t bits) { return x87_from_bits64(bits); }
 inline double p2(int e) { return f64((uint64_t)(e + 1023) << 52); }
 
-inline void x87_test_clear_flags() {
-  uint32_t m = X87_MXCSR_CLEAN;
-  __asm__ volatile("fnclex\n\tldmxcsr %0" : : "m"(m));
-}
+// Through the set-up, which also tells the thread's flag mirror.
+inline void x87_test_clear_flags() { x87_environment_init(); }
 
 inline void x87_run_rows(const X87Row* rows, size_t count) {
   ASSERT_EQ(x87_environment_init(), 1);
