@@ -1,11 +1,18 @@
-// ns/op of the strict float helpers beside the same native operation, for three paths:
-//   Exact     - the result needs no rounding, no flag is raised;
-//   Flagged   - inexact, with the clean environment already flagged (the skip-raise path);
-//   FirstRaise - inexact, with the flags cleared before every operation (the raise itself;
-//                the Native twin clears the flags the same way, so the difference is the raise).
+// The strict float helpers beside the same native float code, timed in pairs: every
+// iteration runs the helper's loop and its native twin's loop over the same operands, so
+// both see the same machine state, and the counters give nanoseconds per operation of each
+// and their ratio (x87_ns / native_ns). Operands are drawn at random over a range.
+//
+// Paths of the scalar operations:
+//   Exact      - results that need no rounding, so no flag is raised;
+//   Flagged    - inexact results on a thread whose inexact flag is already set (the common
+//                case of game arithmetic);
+//   FirstRaise - the first inexact result after the flags were cleared once, timed as a block
+//                of operations right after the clear; first_raise_ns is the block's cost
+//                beyond the same block with the flag already set, plus one operation.
 // Every operand passes through an empty asm on its way in, so both twins run one scalar
 // operation per element: the compiler cannot vectorise the native loops.
-// Run by hand on an idle machine: ./bench_host_float
+// Run by hand on an idle machine, pinned to one core: taskset -c 2 ./bench_host_float
 #include <benchmark/benchmark.h>
 
 #include <math.h>
@@ -17,61 +24,10 @@
 
 namespace {
 
-void clear_flags() {
-  uint32_t m = X87_MXCSR_CLEAN;
-  __asm__ volatile("fnclex\n\tldmxcsr %0" : : "m"(m));
-}
-
-enum Path { EXACT, FLAGGED, FIRST_RAISE };
-
-void setup(Path path) {
-  x87_environment_init();
-  if (path == FLAGGED) x87_raise_flags(X87_FLAG_ALL);
-}
-
-// Each benchmark streams over kN operands per iteration and reports ns_per_op, so that the
-// loop overhead and the benchmark's own barriers are shared by the native twin.
-const int kN = 256;
-
-struct Operands {
-  double reg[kN];  // register values
-  float fa[kN], fb[kN];
-};
-
-// Exact: small integers, whose sums, products, stores and compares need no rounding.
-// Otherwise operands whose results drop bits (denormal results for the store and the
-// truncation, whose only flags come from the store; NaNs for the compare, whose only flag
-// is invalid).
-enum Kind { ADD, MUL, STORE, COMPARE, TO_INT };
-
-void fill(Operands* o, Kind kind, Path p) {
-  for (int i = 0; i < kN; i++) {
-    if (p == EXACT) {
-      o->reg[i] = (double)(i + 1);
-      o->fa[i] = (float)(i + 1);
-      o->fb[i] = (float)(3 * i + 2);
-      continue;
-    }
-    switch (kind) {
-      case ADD:
-        o->reg[i] = 1.0 + (i + 1) * 0x1p-23;
-        o->fb[i] = (float)((2 * i + 1) * 0x1p-30);
-        break;
-      case MUL:
-        o->reg[i] = 1.0 + (2 * i + 1) * 0x1p-23;
-        o->fb[i] = (float)(1.0 + (i + 3) * 0x1p-23);
-        break;
-      case STORE:
-      case TO_INT:
-        o->reg[i] = (i + 0.25) * 0x1p-149;
-        break;
-      case COMPARE:
-        o->fa[i] = (float)i;
-        o->fb[i] = __builtin_nanf("");
-        break;
-    }
-    o->fa[i] = kind == COMPARE ? o->fa[i] : (float)o->reg[i];
-  }
+inline uint64_t now_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
 // An operand the compiler must treat as unknown, held in an SSE register.
@@ -81,204 +37,308 @@ inline T opaque(T v) {
   return v;
 }
 
-double monotonic_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // A float with a random 24-bit significand and sign, magnitude 2^lo .. below 2^hi.
+  float f(int lo, int hi) {
+    uint64_t r = next();
+    int e = lo + (int)(r % (uint64_t)(hi - lo));
+    uint32_t bits = ((r >> 32) & 0x80000000u) | ((uint32_t)(e + 127) << 23) | (uint32_t)((r >> 8) & 0x7FFFFF);
+    return x87_from_bits32(bits);
+  }
+  // A small integer 1 .. n.
+  int small(int n) { return 1 + (int)(next() % (uint64_t)n); }
+};
+
+const int kN = 256;     // operations per loop
+const int kBlock = 16;  // operations timed after one clear
+
+enum Kind { ADD, SUB, MUL, DIV, SQRT, STORE, COMPARE, TO_INT };
+enum Path { EXACT, FLAGGED, FIRST_RAISE };
+
+struct Operands {
+  double ra[kN], rb[kN];  // register values
+  float fa[kN], fb[kN];   // the same as floats
+};
+
+// Exact: small integers (and multiples, and squares) whose results fit 24 bits. Otherwise
+// floats over 2^-8 .. 2^8, whose results drop bits; denormal results for the store and the
+// truncation (their only flags come from the store); NaNs for the compare (invalid).
+void fill(Operands* o, Kind kind, Path path) {
+  Rng rng{0x5EED0000ull + (uint64_t)kind * 7 + (uint64_t)path};
+  for (int i = 0; i < kN; i++) {
+    float a, b;
+    if (path == EXACT) {
+      int x = rng.small(2048), y = rng.small(2048);
+      a = (float)x;
+      b = (float)y;
+      if (kind == DIV) {
+        b = (float)rng.small(4096);
+        a = (float)(x * (int)b);  // quotient x
+      }
+      if (kind == SQRT) a = (float)(x * x);
+    } else if (kind == STORE || kind == TO_INT) {
+      a = b = 0.0f;
+      o->ra[i] = (double)rng.small(1 << 20) * 0x1p-171;  // below 2^-149: rounded to a denormal
+      o->fa[i] = (float)rng.small(1 << 20);
+      continue;
+    } else if (kind == COMPARE) {
+      a = rng.f(-8, 8);
+      b = __builtin_nanf("");
+    } else {
+      a = rng.f(-8, 8);
+      b = rng.f(-8, 8);
+      if (kind == SQRT) a = fabsf(a);
+    }
+    o->fa[i] = a;
+    o->fb[i] = b;
+    o->ra[i] = (double)a;
+    o->rb[i] = (double)b;
+  }
 }
 
-// ns_per_op is a plain number of nanoseconds (wall time of the whole loop over all operations).
-template <Path P, class Fn>
-void run(benchmark::State& state, Kind kind, Fn fn) {
-  static Operands o;
-  fill(&o, kind, P);
-  setup(P);
+// One operation of each twin on element i, as bits folded into the checksum.
+uint64_t x87_op(Kind kind, const Operands& o, int i) {
+  switch (kind) {
+    case ADD: return x87_bits64(x87_add_f32(opaque(o.ra[i]), opaque(o.fb[i])));
+    case SUB: return x87_bits64(x87_sub(opaque(o.ra[i]), opaque(o.rb[i])));
+    case MUL: return x87_bits64(x87_mul(opaque(o.ra[i]), opaque(o.rb[i])));
+    case DIV: return x87_bits64(x87_div_f32(opaque(o.ra[i]), opaque(o.fb[i])));
+    case SQRT: return x87_bits64(x87_sqrt(opaque(o.ra[i])));
+    case STORE: return x87_bits32(x87_store_f32(opaque(o.ra[i])));
+    case COMPARE: return (uint64_t)x87_compare_f32(opaque(o.fa[i]), opaque(o.fb[i]));
+    case TO_INT: return (uint64_t)x87_to_int(opaque(o.ra[i]));
+  }
+  return 0;
+}
+
+uint64_t native_op(Kind kind, const Operands& o, int i) {
+  switch (kind) {
+    case ADD: return x87_bits32(opaque(o.fa[i]) + opaque(o.fb[i]));
+    case SUB: return x87_bits32(opaque(o.fa[i]) - opaque(o.fb[i]));
+    case MUL: return x87_bits32(opaque(o.fa[i]) * opaque(o.fb[i]));
+    case DIV: return x87_bits32(opaque(o.fa[i]) / opaque(o.fb[i]));
+    case SQRT: return x87_bits32(sqrtf(opaque(o.fa[i])));
+    case STORE: return x87_bits32((float)opaque(o.ra[i]));
+    case COMPARE: {
+      float a = opaque(o.fa[i]), b = opaque(o.fb[i]);
+      return (uint64_t)(b > a ? 0 : (a > b ? 2 : 1));
+    }
+    case TO_INT: return (uint64_t)(int64_t)opaque(o.fa[i]);
+  }
+  return 0;
+}
+
+// The kind is a template argument so that each loop is compiled for one operation.
+template <Kind K>
+uint64_t x87_loop(const Operands& o, int n) {
   uint64_t acc = 0;
-  double start = monotonic_ns();
+  for (int i = 0; i < n; i++) acc ^= x87_op(K, o, i);
+  return acc;
+}
+template <Kind K>
+uint64_t native_loop(const Operands& o, int n) {
+  uint64_t acc = 0;
+  for (int i = 0; i < n; i++) acc ^= native_op(K, o, i);
+  return acc;
+}
+
+void report(benchmark::State& state, double x87_ns, double native_ns) {
+  state.counters["x87_ns"] = x87_ns;
+  state.counters["native_ns"] = native_ns;
+  state.counters["ratio"] = native_ns > 0 ? x87_ns / native_ns : 0.0;
+}
+
+template <Kind K, Path P>
+void BM_Scalar(benchmark::State& state) {
+  static Operands o;
+  fill(&o, K, P);
+  x87_environment_init();
+  if (P != EXACT) x87_raise_flags(X87_FLAG_ALL);
+  uint64_t acc = 0, x87_total = 0, native_total = 0, ops = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(&o);
-    for (int i = 0; i < kN; i++) {
-      if (P == FIRST_RAISE) clear_flags();
-      acc ^= fn(o, i);
+    uint64_t t0 = now_ns();
+    acc ^= x87_loop<K>(o, kN);
+    uint64_t t1 = now_ns();
+    acc ^= native_loop<K>(o, kN);
+    uint64_t t2 = now_ns();
+    x87_total += t1 - t0;
+    native_total += t2 - t1;
+    ops += kN;
+  }
+  benchmark::DoNotOptimize(acc);
+  report(state, (double)x87_total / (double)ops, (double)native_total / (double)ops);
+  x87_environment_init();
+}
+
+template <Kind K>
+void BM_FirstRaise(benchmark::State& state) {
+  static Operands o;
+  fill(&o, K, FIRST_RAISE);
+  uint64_t acc = 0, after_clear = 0, flagged = 0, native_total = 0, blocks = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(&o);
+    x87_environment_init();  // the one clear, outside the timed blocks
+    uint64_t t0 = now_ns();
+    acc ^= x87_loop<K>(o, kBlock);  // the first operation raises
+    uint64_t t1 = now_ns();
+    acc ^= x87_loop<K>(o, kBlock);  // the same block, flag set
+    uint64_t t2 = now_ns();
+    acc ^= native_loop<K>(o, kN);
+    uint64_t t3 = now_ns();
+    after_clear += t1 - t0;
+    flagged += t2 - t1;
+    native_total += t3 - t2;
+    blocks++;
+  }
+  benchmark::DoNotOptimize(acc);
+  double b = (double)(blocks ? blocks : 1);
+  double flagged_op = (double)flagged / b / kBlock;
+  double first = ((double)after_clear - (double)flagged) / b + flagged_op;
+  state.counters["first_raise_ns"] = first;
+  state.counters["flagged_ns"] = flagged_op;
+  state.counters["native_ns"] = (double)native_total / b / kN;
+  state.counters["ratio"] = first / ((double)native_total / b / kN);
+  x87_environment_init();
+}
+
+#define SCALAR(kind)                              \
+  BENCHMARK_TEMPLATE(BM_Scalar, kind, EXACT);     \
+  BENCHMARK_TEMPLATE(BM_Scalar, kind, FLAGGED);   \
+  BENCHMARK_TEMPLATE(BM_FirstRaise, kind)
+
+SCALAR(ADD);
+SCALAR(SUB);
+SCALAR(MUL);
+SCALAR(DIV);
+SCALAR(SQRT);
+SCALAR(STORE);
+SCALAR(COMPARE);
+SCALAR(TO_INT);
+
+// ---- members of many steps, with native twins in the same order ----------------------------
+
+const int kM = 64;  // inputs per loop
+
+struct Vectors {
+  float v[kM][4];
+  float m[kM][16];
+  float x[kM];      // angles and exponents
+  int32_t level[kM];
+};
+
+void fill_vectors(Vectors* d) {
+  Rng rng{0xFEEDull};
+  for (int i = 0; i < kM; i++) {
+    for (float& f : d->v[i]) f = rng.f(-6, 6);
+    for (float& f : d->m[i]) f = rng.f(-6, 6);
+    d->x[i] = rng.f(-4, 2);
+    d->level[i] = -(int32_t)(rng.next() % 9000);
+  }
+}
+
+enum Member { DOT3, VEC4_ADD, MAT4_VEC4, VEC4_MAT4, SIN, COS, SINCOS, EXP, GAIN };
+
+float x87_member(Member m, const Vectors& d, int i, float* out) {
+  switch (m) {
+    case DOT3: return x87_vec3_dot(d.v[i], d.m[i]);
+    case VEC4_ADD: x87_vec4_add(out, d.v[i], d.m[i]); return out[0];
+    case MAT4_VEC4: x87_mat4_mul_vec4(out, d.v[i], d.m[i]); return out[3];
+    case VEC4_MAT4: x87_vec4_mul_mat4(out, d.v[i], d.m[i]); return out[3];
+    case SIN: return x87_sin_f32(d.x[i]);
+    case COS: return x87_cos_f32(d.x[i]);
+    case SINCOS: {
+      float c = 0, s = 0;
+      x87_sincos_f32(d.x[i], &c, &s);
+      return c + s;
     }
-    benchmark::DoNotOptimize(acc);
+    case EXP: {
+      float r = 0;
+      int status;
+      x87_exp_f32(d.x[i], &r, &status);
+      return r;
+    }
+    case GAIN: {
+      float r = 0;
+      x87_millibels_to_gain(d.level[i], &r);
+      return r;
+    }
   }
-  double elapsed = monotonic_ns() - start;
-  double ops = (double)state.iterations() * kN;
-  state.counters["ns_per_op"] = benchmark::Counter(ops > 0 ? elapsed / ops : 0.0);
+  return 0;
 }
 
-template <Path P> void BM_X87AddF32(benchmark::State& s) {
-  run<P>(s, ADD, [](const Operands& o, int i) { return x87_bits64(x87_add_f32(opaque(o.reg[i]), opaque(o.fb[i]))); });
-}
-template <Path P> void BM_NativeAddF32(benchmark::State& s) {
-  run<P>(s, ADD, [](const Operands& o, int i) { return (uint64_t)x87_bits32(opaque(o.fa[i]) + opaque(o.fb[i])); });
-}
-template <Path P> void BM_X87Mul(benchmark::State& s) {
-  run<P>(s, MUL, [](const Operands& o, int i) { return x87_bits64(x87_mul(opaque(o.reg[i]), opaque(o.reg[kN - 1 - i]))); });
-}
-template <Path P> void BM_NativeMul(benchmark::State& s) {
-  run<P>(s, MUL, [](const Operands& o, int i) { return (uint64_t)x87_bits32(opaque(o.fa[i]) * opaque(o.fa[kN - 1 - i])); });
-}
-template <Path P> void BM_X87StoreF32(benchmark::State& s) {
-  run<P>(s, STORE, [](const Operands& o, int i) { return (uint64_t)x87_bits32(x87_store_f32(opaque(o.reg[i]))); });
-}
-template <Path P> void BM_NativeStoreF32(benchmark::State& s) {
-  run<P>(s, STORE, [](const Operands& o, int i) { return (uint64_t)x87_bits32((float)opaque(o.reg[i])); });
-}
-template <Path P> void BM_X87CompareF32(benchmark::State& s) {
-  run<P>(s, COMPARE, [](const Operands& o, int i) { return (uint64_t)x87_compare_f32(opaque(o.fa[i]), opaque(o.fb[i])); });
-}
-template <Path P> void BM_NativeCompareF32(benchmark::State& s) {
-  run<P>(s, COMPARE, [](const Operands& o, int i) {
-    float a = opaque(o.fa[i]), b = opaque(o.fb[i]);
-    return (uint64_t)(b > a ? 0 : (a > b ? 2 : 1));
-  });
-}
-template <Path P> void BM_X87ToInt(benchmark::State& s) {
-  run<P>(s, TO_INT, [](const Operands& o, int i) { return (uint64_t)x87_to_int(opaque(o.reg[i])); });
-}
-template <Path P> void BM_NativeToInt(benchmark::State& s) {
-  run<P>(s, TO_INT, [](const Operands& o, int i) { return (uint64_t)(int64_t)opaque(o.fa[i]); });
+float native_member(Member m, const Vectors& d, int i, float* out) {
+  const float* v = d.v[i];
+  const float* x = d.m[i];
+  switch (m) {
+    case DOT3: return opaque(v[2]) * x[2] + opaque(v[1]) * x[1] + opaque(v[0]) * x[0];
+    case VEC4_ADD:
+      for (int k = 0; k < 4; k++) out[k] = opaque(v[k]) + x[k];
+      return out[0];
+    case MAT4_VEC4:
+      for (int r = 0; r < 4; r++) {
+        const float* row = x + 4 * r;
+        out[r] = opaque(row[3]) * v[3] + opaque(row[0]) * v[0] + opaque(row[2]) * v[2] + opaque(row[1]) * v[1];
+      }
+      return out[3];
+    case VEC4_MAT4:
+      for (int c = 0; c < 4; c++)
+        out[c] = opaque(v[0]) * x[c] + opaque(v[1]) * x[4 + c] + opaque(v[2]) * x[8 + c] + opaque(v[3]) * x[12 + c];
+      return out[3];
+    case SIN: return sinf(opaque(d.x[i]));
+    case COS: return cosf(opaque(d.x[i]));
+    case SINCOS: {
+      float s, c;
+      sincosf(opaque(d.x[i]), &s, &c);
+      return c + s;
+    }
+    case EXP: return expf(opaque(d.x[i]));
+    case GAIN: return powf(10.0f, opaque((float)d.level[i] / 2000.0f));
+  }
+  return 0;
 }
 
-#define PATHS(name)                       \
-  BENCHMARK_TEMPLATE(name, EXACT);        \
-  BENCHMARK_TEMPLATE(name, FLAGGED);      \
-  BENCHMARK_TEMPLATE(name, FIRST_RAISE)
-
-PATHS(BM_X87AddF32);
-PATHS(BM_NativeAddF32);
-PATHS(BM_X87Mul);
-PATHS(BM_NativeMul);
-PATHS(BM_X87StoreF32);
-PATHS(BM_NativeStoreF32);
-PATHS(BM_X87CompareF32);
-PATHS(BM_NativeCompareF32);
-PATHS(BM_X87ToInt);
-PATHS(BM_NativeToInt);
-
-// ---- vectors, trigonometry and exponentials ------------------------------------------------
-
-const float kMatrix[16] = {1, 0.5f, 0, 0, 0, 2, 0.25f, 0, 0, 0, 4, 0, 16, 0, 0.125f, 1};
-
-void BM_X87Vec4Add(benchmark::State& state) {
-  setup(FLAGGED);
-  float a[4] = {1, 2, 3, 4}, b[4] = {0.1f, 0.2f, 0.3f, 0.4f}, out[4];
+template <Member M>
+void BM_Member(benchmark::State& state) {
+  static Vectors d;
+  fill_vectors(&d);
+  x87_environment_init();
+  x87_raise_flags(X87_FLAG_ALL);
+  float out[4] = {0, 0, 0, 0};
+  float acc = 0;
+  uint64_t x87_total = 0, native_total = 0, calls = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(a);
-    x87_vec4_add(out, a, b);
+    benchmark::DoNotOptimize(&d);
+    uint64_t t0 = now_ns();
+    for (int i = 0; i < kM; i++) acc += x87_member(M, d, i, out);
+    uint64_t t1 = now_ns();
+    for (int i = 0; i < kM; i++) acc += native_member(M, d, i, out);
+    uint64_t t2 = now_ns();
     benchmark::DoNotOptimize(out);
+    x87_total += t1 - t0;
+    native_total += t2 - t1;
+    calls += kM;
   }
+  benchmark::DoNotOptimize(acc);
+  report(state, (double)x87_total / (double)calls, (double)native_total / (double)calls);
+  x87_environment_init();
 }
-BENCHMARK(BM_X87Vec4Add);
 
-void BM_X87Vec4MulMat4(benchmark::State& state) {
-  setup(FLAGGED);
-  float v[4] = {1, 2, 3, 0.5f}, out[4];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(v);
-    x87_vec4_mul_mat4(out, v, kMatrix);
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_X87Vec4MulMat4);
-
-void BM_X87Mat4MulVec4(benchmark::State& state) {
-  setup(FLAGGED);
-  float v[4] = {1.1f, 2.3f, 3.7f, 0.5f}, out[4];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(v);
-    x87_mat4_mul_vec4(out, v, kMatrix);
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_X87Mat4MulVec4);
-
-void BM_X87Vec3Dot(benchmark::State& state) {
-  setup(FLAGGED);
-  float p[3] = {1.1f, 2.3f, 3.7f}, q[3] = {0.3f, -0.7f, 1.9f};
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(p);
-    benchmark::DoNotOptimize(x87_vec3_dot(p, q));
-  }
-}
-BENCHMARK(BM_X87Vec3Dot);
-
-void BM_X87SinF32(benchmark::State& state) {
-  setup(FLAGGED);
-  float x = 0.7f;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(x);
-    benchmark::DoNotOptimize(x87_sin_f32(x));
-  }
-}
-BENCHMARK(BM_X87SinF32);
-
-void BM_NativeSinF32(benchmark::State& state) {
-  setup(FLAGGED);
-  float x = 0.7f;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(x);
-    benchmark::DoNotOptimize(sinf(x));
-  }
-}
-BENCHMARK(BM_NativeSinF32);
-
-void BM_X87CosF32(benchmark::State& state) {
-  setup(FLAGGED);
-  float x = 0.7f;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(x);
-    benchmark::DoNotOptimize(x87_cos_f32(x));
-  }
-}
-BENCHMARK(BM_X87CosF32);
-
-void BM_X87SincosF32(benchmark::State& state) {
-  setup(FLAGGED);
-  float x = 0.7f, c, s;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(x);
-    benchmark::DoNotOptimize(x87_sincos_f32(x, &c, &s));
-    benchmark::DoNotOptimize(c);
-    benchmark::DoNotOptimize(s);
-  }
-}
-BENCHMARK(BM_X87SincosF32);
-
-void BM_X87ExpF32(benchmark::State& state) {
-  setup(FLAGGED);
-  float x = 1.3f, out;
-  int status;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(x);
-    benchmark::DoNotOptimize(x87_exp_f32(x, &out, &status));
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_X87ExpF32);
-
-void BM_NativeExpF32(benchmark::State& state) {
-  setup(FLAGGED);
-  float x = 1.3f;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(x);
-    benchmark::DoNotOptimize(expf(x));
-  }
-}
-BENCHMARK(BM_NativeExpF32);
-
-void BM_X87MillibelsToGain(benchmark::State& state) {
-  setup(FLAGGED);
-  int32_t level = -1234;
-  float out;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(level);
-    benchmark::DoNotOptimize(x87_millibels_to_gain(level, &out));
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_X87MillibelsToGain);
+BENCHMARK_TEMPLATE(BM_Member, DOT3);
+BENCHMARK_TEMPLATE(BM_Member, VEC4_ADD);
+BENCHMARK_TEMPLATE(BM_Member, MAT4_VEC4);
+BENCHMARK_TEMPLATE(BM_Member, VEC4_MAT4);
+BENCHMARK_TEMPLATE(BM_Member, SIN);
+BENCHMARK_TEMPLATE(BM_Member, COS);
+BENCHMARK_TEMPLATE(BM_Member, SINCOS);
+BENCHMARK_TEMPLATE(BM_Member, EXP);
+BENCHMARK_TEMPLATE(BM_Member, GAIN);
 
 }  // namespace
