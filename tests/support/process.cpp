@@ -10,6 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "host/media/release_identity.h"
+#include "host/runtime/host_thread.h"
+
 extern char** environ;
 
 namespace {
@@ -107,4 +112,68 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ProcessResult run_forked(int (*body)(void* user), void* user) {
+  ProcessResult result{-1, {}, {}};
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0) return result;
+  if (pipe(err_pipe) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int rc = body(user);
+    fflush(stdout);
+    fflush(stderr);
+    _exit(rc);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+  }
+  drain(out_pipe[0], err_pipe[0], &result.out, &result.err);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+namespace {
+
+struct OffHostRun {
+  ProgramMain main_fn;
+  std::vector<std::string> args;
+};
+
+int off_host_body(void* user) {
+  OffHostRun* run = (OffHostRun*)user;
+  if (!host_thread_claim()) return 99;
+  std::vector<char*> argv;
+  for (std::string& a : run->args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  int rc = 98;
+  ReleaseIdentity none = {};
+  std::thread other([&] { rc = run->main_fn((int)run->args.size(), argv.data(), &none); });
+  other.join();
+  return rc;
+}
+
+}  // namespace
+
+ProcessResult run_main_off_the_host_thread(ProgramMain main_fn, const std::vector<std::string>& args) {
+  OffHostRun run = {main_fn, args};
+  return run_forked(off_host_body, &run);
 }

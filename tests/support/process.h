@@ -17,6 +17,16 @@ struct ProcessOptions {
   bool stdout_tty = false;                // give the child a pseudo-terminal as stdout
 };
 
+// Runs body in a forked child of the test process and collects its exit code (body's
+// result) and output, for code that must run in a process of its own.
+ProcessResult run_forked(int (*body)(void* user), void* user);
+
+// A program's main run in a child process whose main thread has already claimed the host
+// thread, from a second thread: the claim is refused there. args[0] is the program name.
+struct ReleaseIdentity;
+typedef int (*ProgramMain)(int argc, char** argv, const ReleaseIdentity* expected);
+ProcessResult run_main_off_the_host_thread(ProgramMain main_fn, const std::vector<std::string>& args);
+
 // argv[0] is the path itself; args are passed as raw bytes (they need not be UTF-8).
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
                           const ProcessOptions& options = ProcessOptions());

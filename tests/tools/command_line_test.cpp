@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tools/check/check_main.h"
 #include "tests/support/process_cases.h"
 #include "tests/support/program_sandbox.h"
 
@@ -41,6 +42,15 @@ TEST(CheckCommandLine, Table) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "Cannot convert command line to UTF-8 (error 42).\n");
   program_sandbox_close(&sandbox);
+}
+
+// A refused host-thread claim exits 1 before the command line is looked at.
+TEST(CheckMain, RefusedHostThreadClaimExitsOne) {
+  for (const char* arg : {"--bogus", "--help"}) {
+    ProcessResult r = run_main_off_the_host_thread(check_main, {"zarn_check", arg});
+    EXPECT_EQ(r.exit_code, 1) << arg;
+    EXPECT_EQ(r.out + r.err, "") << arg;
+  }
 }
 
 TEST(ImportCommandLine, Table) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/entry/command_line.h"
+#include "host/entry/host_entry.h"
 #include "tests/support/process.h"
 #include "tests/support/process_cases.h"
 #include "tests/support/program_sandbox.h"
@@ -68,6 +69,17 @@ TEST_F(GameCommandLine, ArgumentsThatAreNotUtf8) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A refused host-thread claim is a failure (1) before the command line is looked at: a bad
+// command line and "--help" alike, with nothing printed.
+TEST(HostMain, RefusedHostThreadClaimExitsOne) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"zarn_game", "--bogus"},
+                                               std::vector<std::string>{"zarn_game", "--help"}}) {
+    ProcessResult r = run_main_off_the_host_thread(host_main, args);
+    EXPECT_EQ(r.exit_code, 1) << args[1];
+    EXPECT_EQ(r.out, "") << args[1];
+    EXPECT_EQ(r.err, "") << args[1];
+  }
+}
 
 // The parsed record itself: what the processes above cannot show.
 TEST(ParseCommandLine, FieldsOfTheRecord) {

@@ -20,6 +20,7 @@
 #include "tests/support/png_builder.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/user_env.h"
+#include "tests/support/xbe_builder.h"
 
 namespace {
 
@@ -161,6 +162,20 @@ TEST_F(InstallationCheck, EachFailingStepHasItsOwnError) {
   CommandLineOptions not_check;
   memset(&not_check, 0, sizeof not_check);
   EXPECT_EQ(run_installation_check(&not_check, &identity_), 22);
+}
+
+// An executable that verifies (its identity is the expected one) but whose game tables do
+// not build: a text of the title table without its terminator. The check stops there,
+// before the error font.
+TEST_F(InstallationCheck, GameTablesThatDoNotBuild) {
+  for (XisoInputFile& f : files_) {
+    if (f.path == "default.xbe") memset(f.data.data() + xbe_layout().data_offset + 9087, 'A', 60);
+  }
+  identity_ = synthetic_identity(files_);
+  put_package();
+  EXPECT_EQ(run({"--portable"}), 104);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "");
 }
 
 TEST_F(InstallationCheck, MissingOrUnreadableGameFont) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <string.h>
 
@@ -125,6 +126,33 @@ TEST(MediaSource, ChangedFileIsRefused) {
   ASSERT_EQ(utimensat(AT_FDCWD, same.c_str(), times, 0), 0);
   EXPECT_EQ(kind_of(media_source_read(touched.source, reader, 0, out, 16, &done)), MEDIA_SOURCE_CHANGED);
   EXPECT_EQ(media_reader_close(touched.source, &reader), 0u);
+}
+
+// A file that changes while a read is under way: the read lands in a shared mapping of the
+// image itself, so the read's own copy writes the file (the system stamps a new
+// modification time on the first write through the mapping). The check before the read
+// passes; only the check after it can see the change.
+TEST(MediaSource, FileChangedDuringTheReadIsRefused) {
+  TempDir dir("media");
+  std::string path = dir.write("img", pattern(16384));
+  struct timespec old_times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  OpenedImage img(path, false);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, 16384, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  MediaReader* reader = nullptr;
+  ASSERT_EQ(media_reader_open(img.source, &reader), 0u);
+  uint64_t done = 0;
+  MediaResult r = media_source_read(img.source, reader, 0, (uint8_t*)map + 8192, 16, &done);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  munmap(map, 16384);
+  close(fd);
+  EXPECT_EQ(media_reader_close(img.source, &reader), 0u);
+  if (st.st_mtim.tv_sec == 1000000000) GTEST_SKIP() << "this file system keeps the time on mapped writes";
+  EXPECT_EQ(kind_of(r), MEDIA_SOURCE_CHANGED);
 }
 
 TEST(MediaSource, ReadsFromManyThreadsStayConsistent) {

@@ -188,6 +188,13 @@ TEST(XisoImage, MalformedImagesAreRefused) {
          store_le32(b->data() + l.entry_offset["data/config"] + 8, l.table_size[""]);
        },
        XISO_MALFORMED},
+      {"two folders sharing one table",
+       [](std::vector<XisoInputFile>* f, XisoBuildOptions*) { f->push_back(file("other/x.bin", "x")); },
+       [](std::vector<uint8_t>* b, XisoLayout& l) {
+         store_le32(b->data() + l.entry_offset["other"] + 4, (uint32_t)(l.table_offset["data/config"] / 2048));
+         store_le32(b->data() + l.entry_offset["other"] + 8, l.table_size["data/config"]);
+       },
+       XISO_MALFORMED},
       {"names that differ only in case",
        [](std::vector<XisoInputFile>* f, XisoBuildOptions*) { f->push_back(file("a.TXT", "x")); }, nop,
        XISO_MALFORMED},
