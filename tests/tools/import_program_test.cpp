@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,6 +86,52 @@ TEST(ImportProgram, CreatedAndVerifiedLines) {
   EXPECT_EQ(upper.code, 1);
   EXPECT_EQ(upper.err, "ZARN import failed (No such file or directory, error 2).\n");
   EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"--verify", "game.iso", "zarn.pak"}));
+}
+
+// Paths are taken as the system resolves them: ".." after a link steps out of the link's
+// target, and a name that ends in a separator is a folder, never the file to write.
+TEST(ImportProgram, PathsNameWhatTheSystemResolves) {
+  TempDir dir("import");
+  std::vector<XisoInputFile> files = import_disc_files();
+  ReleaseIdentity identity = synthetic_identity(files);
+  ASSERT_EQ(mkdir(dir.at("real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.at("real/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.at("here").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../real/sub", dir.at("here/link").c_str()), 0);
+  ASSERT_TRUE(xiso_write(dir.at("real/game.iso"), files, XisoBuildOptions()));
+  dir.write("here/game.iso", "not an image");
+
+  const std::string image = dir.at("here/link/../game.iso");
+  MainRun r = run_main({"--verify", image}, &identity);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Verified " + image + "\n");
+
+  const std::string out = dir.at("here/link/../out.pak");
+  r = run_main({image, out}, &identity);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Created " + out + "\n");
+  EXPECT_EQ(folder_names(dir.at("real")), "game.iso out.pak sub");
+  EXPECT_EQ(folder_names(dir.at("here")), "game.iso link");
+  r = run_main({"--verify", dir.at("real/out.pak")}, &identity);
+  EXPECT_EQ(r.code, 0) << r.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } refusals[] = {
+      {{image, dir.at("newdir/")}, "ZARN import failed (Invalid argument, error 22).\n"},
+      {{image, dir.at("here/")}, "ZARN import failed (Invalid argument, error 22).\n"},
+      {{dir.at("real/game.iso/"), dir.at("x.pak")}, "ZARN import failed (Invalid argument, error 22).\n"},
+      {{"--verify", dir.at("real/game.iso/")}, "ZARN verification failed (Invalid argument, error 22).\n"},
+  };
+  for (const Case& c : refusals) {
+    r = run_main(c.args, &identity);
+    EXPECT_EQ(r.code, 1) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+  EXPECT_EQ(folder_names(dir.path), "here real");
+  EXPECT_EQ(folder_names(dir.at("here")), "game.iso link");
 }
 
 TEST(ImportProgram, ReasonTexts) {

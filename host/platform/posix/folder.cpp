@@ -28,6 +28,14 @@ int open_at(int dir, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
+// A folder open that failed with e: something that is not a folder under the name is
+// refused (22); a folder part that is not a folder is a path that cannot be found.
+int not_a_folder_status(int dir, const char* name, int e) {
+  struct stat st;
+  if (e == ENOTDIR && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return ZARN_EINVAL;
+  return posix_lookup_status(e);
+}
+
 enum FolderOpen { FOLDER_EXISTING, FOLDER_CREATE };
 
 // A folder opened in dir. An existing one may be reached through a link, as every folder
@@ -38,10 +46,7 @@ int open_folder_at(int dir, const char* name, FolderOpen how, PlatformHandle* ou
     return posix_lookup_status(errno);
   }
   int fd = open_at(dir, name, O_RDONLY | O_DIRECTORY | (how == FOLDER_CREATE ? O_NOFOLLOW : 0), 0);
-  if (fd < 0) {
-    int e = errno;
-    return e == ENOTDIR ? ZARN_EINVAL : posix_lookup_status(e);
-  }
+  if (fd < 0) return not_a_folder_status(dir, name, errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
     close(fd);
@@ -237,7 +242,7 @@ int platform_folder_list(const PlatformPathChar* path, PlatformFolderVisit visit
   PosixAt at;
   int rc = posix_at_open(path, &at);
   int fd = rc == 0 ? open_at(at.dir, at.rest, O_RDONLY | O_DIRECTORY, 0) : -1;
-  if (rc == 0 && fd < 0) rc = posix_lookup_status(errno);
+  if (rc == 0 && fd < 0) rc = not_a_folder_status(at.dir, at.rest, errno);
   posix_at_close(&at);
   if (rc != 0) return rc;
   DIR* dir = fdopendir(fd);

@@ -199,6 +199,9 @@ TEST(MediaOpen, BadInputsFailCleanly) {
   EXPECT_EQ(media_open(&m, "", 0, &f.identity), ZARN_EINVAL);
   EXPECT_EQ(media_open(&m, nullptr, 0, &f.identity), ZARN_EINVAL);
   EXPECT_EQ(media_open(&m, dir.path.c_str(), 0, nullptr), ZARN_EINVAL);
+  // A trailing separator names a folder: a good image is not opened through it.
+  std::string good = dir.write("good.iso", f.image);
+  EXPECT_EQ(media_open(&m, (good + "/").c_str(), 0, &f.identity), ZARN_EINVAL);
   EXPECT_EQ(open_bytes(dir, std::vector<uint8_t>(87, 1), f.identity, 0, &m), ZARN_EINVAL);
   EXPECT_EQ(open_bytes(dir, std::vector<uint8_t>(88, 1), f.identity, 0, &m), ZARN_EBADMSG);
   std::vector<uint8_t> noise(200000);
