@@ -158,10 +158,7 @@ int resolve_folder(const char* path, size_t length, Text* resolved) {
       at = 0;
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) {
-      rc = ZARN_ENOENT;  // a file where a folder must be: the path cannot be found
-      break;
-    }
+    // A file where a folder must be fails here as a path that cannot be found.
     rc = hold(&fd, open_folder(fd, name));
     if (rc != 0) break;
     if (resolved->length > 1 && !text_append(resolved, "/", 1)) rc = ZARN_ENOMEM;

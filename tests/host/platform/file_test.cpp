@@ -40,6 +40,9 @@ std::string full(const std::string& path, int* rc) {
   return s;
 }
 
+// Descriptors this process has open: every call must give back what it opened.
+size_t open_descriptors() { return folder_list("/proc/self/fd").size(); }
+
 std::vector<std::string> listed;
 int collect(void*, const char* name) {
   listed.push_back(name);
@@ -101,6 +104,7 @@ TEST(PlatformFullPath, FoldersResolvedAsAnOpenResolvesThem) {
       {dir.at("loop_a/x"), ZARN_EINVAL, ""},
       {dir.at(std::string(NAME_MAX + 1, 'n') + "/x"), ZARN_ENAMETOOLONG, ""},
   };
+  const size_t descriptors = open_descriptors();
   for (const Case& c : cases) {
     int rc = -1;
     std::string got = full(c.path, &rc);
@@ -109,12 +113,15 @@ TEST(PlatformFullPath, FoldersResolvedAsAnOpenResolvesThem) {
       EXPECT_EQ(got, r + c.expected) << c.path;
     }
   }
+  EXPECT_EQ(open_descriptors(), descriptors);
+  int rc = -1;
+  EXPECT_EQ(full("/..//./zarn-none", &rc), "/zarn-none");
+  EXPECT_EQ(rc, 0);
 
   // A relative path starts from the current folder, and so do its links.
   char* cwd = getcwd(nullptr, 0);
   ASSERT_NE(cwd, nullptr);
   ASSERT_EQ(chdir(dir.at("here").c_str()), 0);
-  int rc = -1;
   std::string got = full("link/../q", &rc);
   int root_rc = -1;
   std::string cwd_itself = full(".", &root_rc);
@@ -135,6 +142,7 @@ TEST(PlatformLongPaths, EveryCallReachesPathsBeyondTheKernelLimit) {
   const std::string deep = deep_folder_make(real_path(dir.path), 5000);
   ASSERT_GT(deep.size(), (size_t)PATH_MAX);
   const std::string made = deep + "/made";
+  const size_t descriptors = open_descriptors();
 
   PlatformHandle folder = PLATFORM_HANDLE_NONE;
   ASSERT_EQ(platform_folder_open_create(made.c_str(), &folder), 0);
@@ -167,6 +175,19 @@ TEST(PlatformLongPaths, EveryCallReachesPathsBeyondTheKernelLimit) {
   int rc = -1;
   EXPECT_EQ(full(made + "/../made/./f", &rc), made + "/f");
   EXPECT_EQ(rc, 0);
+
+  // Just past the kernel's limit, with the cut between two separators.
+  ASSERT_EQ(mkdir(dir.at("edge").c_str(), 0755), 0);
+  const std::string edge = deep_folder_make(real_path(dir.at("edge")), PATH_MAX - 1);
+  ASSERT_EQ(platform_folder_open(edge.c_str(), &folder), 0);
+  w = create_with(folder, "f", "edge");
+  EXPECT_EQ(platform_handle_close(w), 0);
+  EXPECT_EQ(platform_handle_close(folder), 0);
+  PlatformHandle h = PLATFORM_HANDLE_NONE;
+  ASSERT_EQ(platform_file_open_read((edge + "//f").c_str(), &h), 0);
+  EXPECT_EQ(read_handle(h), "edge");
+  EXPECT_EQ(platform_handle_close(h), 0);
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST(PlatformHandles, NoneIsZeroAndOneCloseServesEveryHandle) {

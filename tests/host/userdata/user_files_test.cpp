@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/common/status.h"
 #include "host/userdata/user_files.h"
 #include "tests/support/user_env.h"
 
@@ -107,6 +108,8 @@ TEST_F(UserFiles, ScanListsPlainFilesOnly) {
   auto stop = [](void*, const char*) -> int { return 17; };
   EXPECT_EQ(folder_scan(dir_.c_str(), stop, nullptr), 17);
   EXPECT_EQ(folder_scan((dir_ + "/none").c_str(), visit, &seen), 2);
+  // The folder's path goes through the file layer's path rules first.
+  EXPECT_EQ(folder_scan((dir_ + "/").c_str(), visit, &seen), ZARN_EINVAL);
 }
 
 TEST(Paths, AbsoluteAndJoin) {
