@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "host/platform/folder.h"
+#include "host/platform/file.h"
 
 enum : uint32_t {
   PLATFORM_SAVE_KIND_FILE = 1,
@@ -39,8 +39,8 @@ enum : uint32_t {
   PLATFORM_SAVE_OPEN_TRUNCATE = 1u << 5,
 };
 
-// Opens name in folder (folder 0 is not allowed). A link in its place gives 114. The
-// handle is closed with platform_handle_close.
+// Opens name in folder (none is not allowed). A link in its place gives 114. The handle
+// is closed with platform_handle_close.
 int platform_save_open_at(PlatformHandle folder, const char* name, uint32_t flags, PlatformHandle* out);
 // Makes the folder name in folder; created is 1 when it was made now, 0 when anything of
 // that name was there already (the caller opens and checks it). A new folder's entry is

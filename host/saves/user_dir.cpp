@@ -11,7 +11,8 @@
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/platform/save_fs.h"
-#include "host/platform/staged_file.h"
+#include "host/platform/folder.h"
+#include "host/platform/thread.h"
 #include "host/platform/text.h"
 #include "host/winfile/long_path.h"
 
@@ -449,9 +450,17 @@ int user_dir_uri_of_path(const char* path, char* buffer, uint64_t capacity) {
 
 int user_dir_uri(UserDir* dir, char* buffer, uint64_t capacity) {
   if (!dir || !buffer || capacity < 8) return ZARN_EINVAL;
-  char* path = nullptr;
-  int rc = platform_folder_final_path(dir->handle, &path);
+  PlatformPathChar* native = nullptr;
+  int rc = platform_folder_final_path(dir->handle, &native);
   if (rc != 0) return rc;
+#if defined(_WIN32)
+  char* path = nullptr;
+  rc = platform_utf16_to_utf8(native, &path);
+  free(native);
+  if (rc != 0) return rc;
+#else
+  char* path = native;
+#endif
   rc = user_dir_uri_of_path(path, buffer, capacity);
   free(path);
   return rc;

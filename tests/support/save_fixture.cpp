@@ -37,9 +37,9 @@ void save_fixture_open(SaveFixture* f, const char* tag) {
 }
 
 void save_fixture_close(SaveFixture* f) {
-  folder_close(f->other);
-  folder_close(f->saves_handle);
-  folder_close(f->user_data);
+  platform_handle_close(f->other);
+  platform_handle_close(f->saves_handle);
+  platform_handle_close(f->user_data);
   f->other = f->saves_handle = f->user_data = 0;
   temp_dir_remove(f->root);
 }

@@ -14,14 +14,14 @@
 #include <atomic>
 
 #include "host/common/status.h"
-#include "host/platform/errors.h"
+#include "host/platform/posix/posix_handle.h"
+#include "host/platform/posix/posix_status.h"
 
 namespace {
 
-// Handles carry the descriptor plus one, as the folder handles do.
-inline int fd_of(PlatformHandle h) { return (int)(h - 1); }
-inline PlatformHandle handle_of(int fd) { return (PlatformHandle)fd + 1; }
-inline bool handle_valid(PlatformHandle h) { return h != 0 && h <= (PlatformHandle)INT_MAX + 1; }
+inline int fd_of(PlatformHandle h) { return posix_fd(h); }
+inline PlatformHandle handle_of(int fd) { return posix_handle(fd); }
+inline bool handle_valid(PlatformHandle h) { return posix_fd(h) >= 0; }
 
 bool name_ok(const char* name) { return name && name[0] && !strchr(name, '/'); }
 
@@ -98,17 +98,16 @@ int platform_save_open_at(PlatformHandle folder, const char* name, uint32_t flag
   if (flags & PLATFORM_SAVE_OPEN_EXCLUSIVE) oflags |= O_EXCL;
   if (flags & PLATFORM_SAVE_OPEN_TRUNCATE) oflags |= O_TRUNC;
   if (flags & (PLATFORM_SAVE_OPEN_CREATE | PLATFORM_SAVE_OPEN_TRUNCATE)) {
-    int rc = hook_run(PLATFORM_SAVE_OP_CREATE);
-    if (rc != 0) return rc;
+    int hooked = hook_run(PLATFORM_SAVE_OP_CREATE);
+    if (hooked != 0) return hooked;
   }
   int fd;
   do {
     fd = openat(dirfd, name, oflags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return open_failure(dirfd, name, errno);
-  int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    int rc = platform_last_status();
+  int rc = posix_clear_nonblock(fd);
+  if (rc != 0) {
     close(fd);
     return rc;
   }

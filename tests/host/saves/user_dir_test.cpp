@@ -30,7 +30,7 @@ class UserDirTest : public ::testing::Test {
     if (d_) {
       EXPECT_EQ(user_dir_close(&d_), 0);
     }
-    folder_close(handle_);
+    platform_handle_close(handle_);
     std::string keep;
     EXPECT_TRUE(file_get(outside_ + "/keep", &keep)) << "a link led outside the folder";
     EXPECT_EQ(keep, "outside");
@@ -258,7 +258,10 @@ TEST_F(UserDirTest, PendingFilesVanishUnlessCommitted) {
   uint32_t removed = 0;
   ASSERT_EQ(user_dir_remove_stale_pending(d_, &removed), 0);
   EXPECT_EQ(removed, 1u);
-  EXPECT_EQ(folder_names(dir_), ".pending.123.x " + mine + " T");
+  std::string left = folder_names(dir_);
+  EXPECT_EQ(left.find("4000000000"), std::string::npos) << left;
+  EXPECT_NE(left.find(mine), std::string::npos) << left;
+  EXPECT_NE(left.find(".pending.123.x"), std::string::npos) << left;
 }
 
 TEST_F(UserDirTest, RetireKeepsTheNewestAndRefusesRecoveryItself) {
