@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/status.h"
 #include "host/runtime/frame_clock.h"
 #include "host/runtime/monotonic.h"
 #include "host/runtime/native_actor.h"
@@ -50,8 +51,8 @@ void BM_NativeActorCallRoundTrip(benchmark::State& state) {
     }
     ready.notify_all();
     while (!stop.load()) native_actor_pump_wait(actor, 1, &error);
-    // The last caller may still be leaving; destroy refuses with 16 until it has.
-    while (!native_actor_destroy(&actor, &error) && error == 16) native_actor_pump(actor, &error);
+    // The last caller may still be leaving; destroy refuses with ZARN_EBUSY until it has.
+    while (!native_actor_destroy(&actor, &error) && error == ZARN_EBUSY) native_actor_pump(actor, &error);
   });
   {
     std::unique_lock<std::mutex> guard(ready_lock);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/assets/asset_override.h"
+#include "host/common/status.h"
 #include "host/crypto/digest.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/media_identity.h"
@@ -44,23 +45,23 @@ class Overrides : public ::testing::Test {
 
 TEST_F(Overrides, LookupOrderStylesAndSizes) {
   std::string got;
-  EXPECT_EQ(read("ui", "logo", "bin", &got), 2);
+  EXPECT_EQ(read("ui", "logo", "bin", &got), ZARN_ENOENT);
   put("assets/ui/logo.bin", "from assets");
   ASSERT_EQ(read("ui", "logo", "bin", &got), 0);
   EXPECT_EQ(got, "from assets");
   // A file under mods hides the one under assets, even a damaged (empty) one.
   put("mods/ui/logo.bin", "");
-  EXPECT_EQ(read("ui", "logo", "bin", &got), 22);
+  EXPECT_EQ(read("ui", "logo", "bin", &got), ZARN_EINVAL);
   put("mods/ui/logo.bin", "from mods");
   ASSERT_EQ(read("ui", "logo", "bin", &got), 0);
   EXPECT_EQ(got, "from mods");
 
   put("mods/fonts/error.ffn", "font");
   settings_.interface_style = 1;
-  EXPECT_EQ(read("fonts", "error", "ffn", &got), 2);
-  EXPECT_EQ(read("ui", "logo", "bin", &got), 2);
+  EXPECT_EQ(read("fonts", "error", "ffn", &got), ZARN_ENOENT);
+  EXPECT_EQ(read("ui", "logo", "bin", &got), ZARN_ENOENT);
   settings_.interface_style = 2;
-  EXPECT_EQ(read("fonts", "error", "ffn", &got), 2);
+  EXPECT_EQ(read("fonts", "error", "ffn", &got), ZARN_ENOENT);
   EXPECT_EQ(read("ui", "logo", "bin", &got), 0);
   settings_.interface_style = 0;
   EXPECT_EQ(read("fonts", "error", "ffn", &got), 0);
@@ -70,29 +71,29 @@ TEST_F(Overrides, LookupOrderStylesAndSizes) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, 67108865), 0);
   close(fd);
-  EXPECT_EQ(read("ui", "huge", "bin", &got), 22);
+  EXPECT_EQ(read("ui", "huge", "bin", &got), ZARN_EINVAL);
   // A link in an override's place is not followed.
   ASSERT_EQ(symlink((env_.program + "/mods/ui/logo.bin").c_str(), (env_.program + "/mods/ui/link.bin").c_str()), 0);
-  EXPECT_EQ(read("ui", "link", "bin", &got), 22);
+  EXPECT_EQ(read("ui", "link", "bin", &got), ZARN_EINVAL);
 }
 
 TEST_F(Overrides, NamesStayInsideTheirFolder) {
   put("secret.bin", "outside");
   std::string got;
   const char* names[] = {"../../secret", "..", ".", "a/b", "a\\b", "c:x", ""};
-  for (const char* n : names) EXPECT_EQ(read("ui", n, "bin", &got), 22) << n;
-  EXPECT_EQ(read("..", "secret", "bin", &got), 22);
-  EXPECT_EQ(read("ui/../..", "secret", "bin", &got), 22);
-  EXPECT_EQ(read("/ui", "x", "bin", &got), 22);
-  EXPECT_EQ(read("ui//x", "x", "bin", &got), 22);
-  EXPECT_EQ(read("ui", "secret", "../bin", &got), 22);
-  EXPECT_EQ(read(nullptr, "x", "bin", &got), 22);
+  for (const char* n : names) EXPECT_EQ(read("ui", n, "bin", &got), ZARN_EINVAL) << n;
+  EXPECT_EQ(read("..", "secret", "bin", &got), ZARN_EINVAL);
+  EXPECT_EQ(read("ui/../..", "secret", "bin", &got), ZARN_EINVAL);
+  EXPECT_EQ(read("/ui", "x", "bin", &got), ZARN_EINVAL);
+  EXPECT_EQ(read("ui//x", "x", "bin", &got), ZARN_EINVAL);
+  EXPECT_EQ(read("ui", "secret", "../bin", &got), ZARN_EINVAL);
+  EXPECT_EQ(read(nullptr, "x", "bin", &got), ZARN_EINVAL);
 }
 
 TEST_F(Overrides, PngSizeRules) {
   uint8_t* px = nullptr;
   uint32_t side = 0, scale = 0;
-  EXPECT_EQ(png_image_load_exact("ui", "pic", 8, 4, &px, nullptr, nullptr), 2);
+  EXPECT_EQ(png_image_load_exact("ui", "pic", 8, 4, &px, nullptr, nullptr), ZARN_ENOENT);
   put("mods/ui/pic.png", png_build(8, 4));
   ASSERT_EQ(png_image_load_exact("ui", "pic", 8, 4, &px, nullptr, nullptr), 0);
   EXPECT_EQ(px[(1 * 8 + 3) * 4 + 0], 3);
@@ -108,19 +109,19 @@ TEST_F(Overrides, PngSizeRules) {
     int code;
     uint32_t out;
   } cases[] = {
-      {"exact wrong", png_build(8, 5), 8, 4, 0, 22, 0},
+      {"exact wrong", png_build(8, 5), 8, 4, 0, ZARN_EINVAL, 0},
       {"square 3x", png_build(24, 24), 8, 8, 1, 0, 24},
-      {"square not square", png_build(24, 16), 8, 8, 1, 22, 0},
-      {"square not a multiple", png_build(20, 20), 8, 8, 1, 22, 0},
-      {"square smaller", png_build(4, 4), 8, 8, 1, 22, 0},
+      {"square not square", png_build(24, 16), 8, 8, 1, ZARN_EINVAL, 0},
+      {"square not a multiple", png_build(20, 20), 8, 8, 1, ZARN_EINVAL, 0},
+      {"square smaller", png_build(4, 4), 8, 8, 1, ZARN_EINVAL, 0},
       {"scale 8", png_build(64, 32), 8, 4, 2, 0, 8},
-      {"scale 3", png_build(24, 12), 8, 4, 2, 22, 0},
-      {"scale height", png_build(32, 12), 8, 4, 2, 22, 0},
-      {"zero size asked", png_build(8, 8), 0, 8, 0, 22, 0},
-      {"wider than 4096", png_build(4097, 1), 4097, 1, 0, 22, 0},
-      {"corrupt", std::string("\x89PNG\r\n\x1a\nnot really"), 8, 4, 0, 104, 0},
-      {"truncated data", png_build(8, 4).substr(0, 60), 8, 4, 0, 104, 0},
-      {"empty file", "", 8, 4, 0, 22, 0},
+      {"scale 3", png_build(24, 12), 8, 4, 2, ZARN_EINVAL, 0},
+      {"scale height", png_build(32, 12), 8, 4, 2, ZARN_EINVAL, 0},
+      {"zero size asked", png_build(8, 8), 0, 8, 0, ZARN_EINVAL, 0},
+      {"wider than 4096", png_build(4097, 1), 4097, 1, 0, ZARN_EINVAL, 0},
+      {"corrupt", std::string("\x89PNG\r\n\x1a\nnot really"), 8, 4, 0, ZARN_EBADMSG, 0},
+      {"truncated data", png_build(8, 4).substr(0, 60), 8, 4, 0, ZARN_EBADMSG, 0},
+      {"empty file", "", 8, 4, 0, ZARN_EINVAL, 0},
   };
   for (const Case& c : cases) {
     put("mods/ui/case.png", c.png);
@@ -164,7 +165,7 @@ TEST_F(Overrides, RemixArtwork) {
   // Font atlases: the remix picture keyed by the font's digest, 4 times the side.
   uint8_t* px = nullptr;
   uint32_t side = 16;
-  EXPECT_EQ(remix_font_load("fefont", font.data(), font.size(), &px, &side), 2);
+  EXPECT_EQ(remix_font_load("fefont", font.data(), font.size(), &px, &side), ZARN_ENOENT);
   EXPECT_EQ(side, 16u);
   put(std::string("mods/remix/fonts/fefont-") + key + ".png", png_build(64, 64));
   put("mods/fonts/fefont.png", png_build(32, 32));
@@ -179,7 +180,7 @@ TEST_F(Overrides, RemixArtwork) {
   free(px);
   settings_.interface_style = 1;
   side = 16;
-  EXPECT_EQ(remix_font_load("fefont", font.data(), font.size(), &px, &side), 2);
+  EXPECT_EQ(remix_font_load("fefont", font.data(), font.size(), &px, &side), ZARN_ENOENT);
 
   // UI pictures: scale mode in remix/ui, reported and ignored when broken.
   settings_.interface_style = 2;

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "host/common/bytes.h"
+#include "host/common/status.h"
 #include "host/console/console_clock.h"
 #include "host/platform/timezone.h"
 
@@ -104,11 +105,11 @@ TEST(TzTransition, Rules) {
   }
   int64_t s;
   ConsoleTimeRule month13 = {13, 1, 0, 0}, week0 = {3, 0, 0, 0}, hour24 = {3, 1, 0, 24}, weekday7 = {3, 1, 7, 0};
-  EXPECT_EQ(tz_transition_time(&month13, 2024, &s), 22);
-  EXPECT_EQ(tz_transition_time(&week0, 2024, &s), 22);
-  EXPECT_EQ(tz_transition_time(&hour24, 2024, &s), 22);
+  EXPECT_EQ(tz_transition_time(&month13, 2024, &s), ZARN_EINVAL);
+  EXPECT_EQ(tz_transition_time(&week0, 2024, &s), ZARN_EINVAL);
+  EXPECT_EQ(tz_transition_time(&hour24, 2024, &s), ZARN_EINVAL);
   // Not read as the Sunday seven days on: no weekday, no transition.
-  EXPECT_EQ(tz_transition_time(&weekday7, 2024, &s), 22);
+  EXPECT_EQ(tz_transition_time(&weekday7, 2024, &s), ZARN_EINVAL);
 }
 
 TEST_F(ConsoleClock, BlockAndLookup) {
@@ -122,7 +123,7 @@ TEST_F(ConsoleClock, BlockAndLookup) {
   EXPECT_EQ(z.daylight_enabled, 1u);
   EXPECT_EQ(z.daylight_rule.month, 3);
   // A refused call still clears its output.
-  EXPECT_EQ(console_settings_init(&z, b, 255), 22);
+  EXPECT_EQ(console_settings_init(&z, b, 255), ZARN_EINVAL);
   EXPECT_EQ(z.valid, 0u);
   EXPECT_EQ(z.bias, 0);
 
@@ -220,14 +221,14 @@ TEST_F(ConsoleClock, DaylightSavingAndSeed) {
   ASSERT_EQ(console_clock_now(&host, &t, &ms), 0);
   EXPECT_EQ(t.day, 16);
   EXPECT_EQ(t.hour, 1);
-  EXPECT_EQ(filetime_to_host_local(1ull << 63, &t), 132);
+  EXPECT_EQ(filetime_to_host_local(1ull << 63, &t), ZARN_EOVERFLOW);
 
   // A file time before what the zone's bias allows is refused.
   ConsoleTimeZone east;
   memset(&east, 0, sizeof east);
   east.valid = 1;
   east.bias = 60;
-  EXPECT_EQ(console_clock_from_filetime(&east, 1000, &t), 129);
+  EXPECT_EQ(console_clock_from_filetime(&east, 1000, &t), ZARN_ENOTSUP);
   ASSERT_EQ(console_clock_from_filetime(&z, (uint64_t)(utc_seconds(2024, 7, 1, 12, 0, 0) + 11644473600) * 10000000ull, &t), 0);
   // The current bias applies (now is January, standard time), not the bias of that date.
   EXPECT_EQ(t.hour, 13);

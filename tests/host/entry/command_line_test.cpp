@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/status.h"
 #include "host/entry/command_line.h"
 #include "host/entry/host_entry.h"
 #include "tests/support/process.h"
@@ -96,7 +97,7 @@ TEST(ParseCommandLine, FieldsOfTheRecord) {
       {{"game", "--remix", "--help", "-x"}, 0, 0, {nullptr, 2, 0, 0, 4, 1}},
       {{"check"}, 1, 0, {nullptr, 0, 0, 1, 1, 0}},
       {{"check", "--check", "x.iso"}, 1, 0, {"x.iso", 0, 0, 1, 3, 0}},
-      {{"check", "--"}, 1, 22, {nullptr, 0, 0, 1, 2, 0}},
+      {{"check", "--"}, 1, ZARN_EINVAL, {nullptr, 0, 0, 1, 2, 0}},
   };
   for (const Case& c : cases) {
     std::vector<char*> argv;
@@ -122,9 +123,9 @@ TEST(ParseCommandLine, FieldsOfTheRecord) {
   // A refused call still leaves a cleared record behind.
   CommandLineOptions o;
   memset(&o, 0xA5, sizeof o);
-  EXPECT_EQ(parse_command_line(&o, -1, nullptr, 0), 22);
+  EXPECT_EQ(parse_command_line(&o, -1, nullptr, 0), ZARN_EINVAL);
   CommandLineOptions zero;
   memset(&zero, 0, sizeof zero);
   EXPECT_EQ(memcmp(&o, &zero, sizeof o), 0);
-  EXPECT_EQ(parse_command_line(nullptr, 0, nullptr, 0), 22);
+  EXPECT_EQ(parse_command_line(nullptr, 0, nullptr, 0), ZARN_EINVAL);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/status.h"
 #include "host/entry/command_line.h"
 #include "host/entry/installation_check.h"
 #include "host/entry/title_run.h"
@@ -100,7 +101,7 @@ TEST_F(InstallationCheck, MediaSearchCountsOnlyVerifiedDiscImages) {
   ASSERT_EQ(run({"--portable"}), 0) << err_;
   EXPECT_NE(out_.find("Verified USA disc"), std::string::npos);
   put_disc("two.XISO");
-  EXPECT_EQ(run({"--portable"}), 17);
+  EXPECT_EQ(run({"--portable"}), ZARN_EEXIST);
   EXPECT_EQ(err_, "Multiple disc images found. Pass the desired file path.\n"
                   "Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n");
   EXPECT_EQ(out_, "");
@@ -114,18 +115,18 @@ TEST_F(InstallationCheck, EachFailingStepHasItsOwnError) {
   // Not the expected release.
   ReleaseIdentity other = identity_;
   other.content_sha256[0] ^= 1;
-  EXPECT_EQ(run({"--portable"}, &other), 104);
+  EXPECT_EQ(run({"--portable"}, &other), ZARN_EBADMSG);
   EXPECT_EQ(err_, "Cannot open USA retail disc or game package: " + pak + "\n");
   EXPECT_EQ(out_, "");
 
   // A video.conf of a later version.
   put("userdata/video.conf", "ZARN_VIDEO 12\n");
-  EXPECT_EQ(run({"--portable"}), 129);
+  EXPECT_EQ(run({"--portable"}), ZARN_ENOTSUP);
   remove((env_.program + "/userdata/video.conf").c_str());
 
   // A broken settings file names its line.
   put("userdata/settings.toml", "[input]\nrumble = maybe\n");
-  EXPECT_EQ(run({"--portable"}), 22);
+  EXPECT_EQ(run({"--portable"}), ZARN_EINVAL);
   EXPECT_EQ(err_, "Cannot load settings.toml near line 2\n"
                   "Cannot open user data or find media. Pass one USA retail XISO or zarn.pak.\n");
   remove((env_.program + "/userdata/settings.toml").c_str());
@@ -143,7 +144,7 @@ TEST_F(InstallationCheck, EachFailingStepHasItsOwnError) {
   ASSERT_EQ(run({"--portable", "--classic"}), 0);
   EXPECT_NE(out_.find("hudfont atlas 64 x 64 (logical 64)\n"), std::string::npos) << out_;
   put("mods/fonts/hudfont.ffn", "not a font file at all, long enough to be read as one");
-  EXPECT_EQ(run({"--portable"}), 104);
+  EXPECT_EQ(run({"--portable"}), ZARN_EBADMSG);
   EXPECT_EQ(out_, "error atlas 16 x 16 (logical 16)\nfefont atlas 256 x 256 (logical 256)\n");
   remove((env_.program + "/mods/fonts/hudfont.ffn").c_str());
   remove((env_.program + "/mods/fonts/hudfont.png").c_str());
@@ -156,12 +157,12 @@ TEST_F(InstallationCheck, EachFailingStepHasItsOwnError) {
   EXPECT_EQ(out_, std::string(kAtlasLines) + "startup/load.png 64 x 64\nstartup/ger0.png 128 x 128\n" +
                       "Verified USA package, native tables and portable configuration.\n");
   put("mods/startup/eng0.png", png_build(100, 100));
-  EXPECT_EQ(run({"--portable"}), 22);
+  EXPECT_EQ(run({"--portable"}), ZARN_EINVAL);
   EXPECT_EQ(err_, "Cannot decode startup/eng0.png for 128 x 128 (22)\n");
 
   CommandLineOptions not_check;
   memset(&not_check, 0, sizeof not_check);
-  EXPECT_EQ(run_installation_check(&not_check, &identity_), 22);
+  EXPECT_EQ(run_installation_check(&not_check, &identity_), ZARN_EINVAL);
 }
 
 // An executable that verifies (its identity is the expected one) but whose game tables do
@@ -182,7 +183,7 @@ TEST_F(InstallationCheck, MissingOrUnreadableGameFont) {
   files_ = check_files(false);
   identity_ = synthetic_identity(files_);
   put_package();
-  EXPECT_EQ(run({"--portable"}), 104);
+  EXPECT_EQ(run({"--portable"}), ZARN_EBADMSG);
   EXPECT_EQ(out_, "error atlas 16 x 16 (logical 16)\nfefont atlas 256 x 256 (logical 256)\n");
   // A directory in the font's place is refused the same way.
   XisoInputFile dir;
@@ -191,7 +192,7 @@ TEST_F(InstallationCheck, MissingOrUnreadableGameFont) {
   files_.push_back(dir);
   identity_ = synthetic_identity(files_);
   put_package();
-  EXPECT_EQ(run({"--portable"}), 104);
+  EXPECT_EQ(run({"--portable"}), ZARN_EBADMSG);
 }
 
 TEST_F(InstallationCheck, FontOverSixtyFourMebibytesOnTheMedia) {
@@ -201,7 +202,7 @@ TEST_F(InstallationCheck, FontOverSixtyFourMebibytesOnTheMedia) {
   }
   identity_ = synthetic_identity(files_);
   put_disc("game.iso");
-  EXPECT_EQ(run({"--portable", env_.program + "/game.iso"}), 104);
+  EXPECT_EQ(run({"--portable", env_.program + "/game.iso"}), ZARN_EBADMSG);
   EXPECT_EQ(out_, "error atlas 16 x 16 (logical 16)\nfefont atlas 256 x 256 (logical 256)\n");
 }
 
@@ -212,7 +213,7 @@ TEST_F(InstallationCheck, SecondInstanceIsRefused) {
   holder.portable = 1;
   holder.program_folder = strdup(env_.program.c_str());
   ASSERT_EQ(user_data_open(&holder), 0);
-  EXPECT_EQ(run({"--portable"}), 16);
+  EXPECT_EQ(run({"--portable"}), ZARN_EBUSY);
   EXPECT_EQ(err_, "User data is already in use.\n");
   EXPECT_EQ(user_settings_close(&holder), 0);
   EXPECT_EQ(run({"--portable"}), 0);

@@ -26,7 +26,8 @@ TEST(Fonts, AtlasSideRules) {
     int code;
     uint32_t side;
   } cases[] = {{256, 64, 0, 256}, {100, 200, 0, 256}, {2, 1, 0, 2}, {8, 2, 0, 8},
-               {4096, 4096, 3, 0}, {0, 8, 2, 0}, {-4, 8, 2, 0}, {8, 0, 2, 0}};
+               {4096, 4096, FONT_E_BOUNDS, 0}, {0, 8, FONT_E_RANGE, 0}, {-4, 8, FONT_E_RANGE, 0},
+               {8, 0, FONT_E_RANGE, 0}};
   for (const Case& c : cases) {
     TestFontShape shape;
     shape.width = c.width;
@@ -118,7 +119,7 @@ TEST(Fonts, Refusals) {
   EXPECT_EQ(ffn_font_parse(nullptr, bytes.data(), bytes.size()), 1);
   std::string bad = bytes;
   bad[0] = 'X';
-  EXPECT_EQ(ffn_font_parse(&f, bad.data(), bad.size()), 2);
+  EXPECT_EQ(ffn_font_parse(&f, bad.data(), bad.size()), FONT_E_RANGE);
   ErrorFont e;
   memset(&e, 0, sizeof e);
   EXPECT_EQ(error_font_build(&e, bad.data(), bad.size()), 0);  // the error font has no magic
@@ -126,7 +127,7 @@ TEST(Fonts, Refusals) {
   for (int16_t count : {(int16_t)0, (int16_t)-1}) {
     shape.count_set = true;
     shape.count = count;
-    EXPECT_EQ(build_ffn(shape, &f), 2) << count;
+    EXPECT_EQ(build_ffn(shape, &f), FONT_E_RANGE) << count;
   }
   shape.count = 400;  // table runs past the end
   EXPECT_EQ(build_ffn(shape, &f), 3);
@@ -193,14 +194,14 @@ TEST_F(ErrorFontLoad, BlockOverrideAndPicture) {
   error_font_free(&e);
   file_put(env_.program + "/mods/fonts/error.png", png_build(64, 32));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(error_font_load(&e, block.data(), block.size()), 2);
+  EXPECT_EQ(error_font_load(&e, block.data(), block.size()), FONT_E_RANGE);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot decode fonts/error.png for 32 x 32 (22)\n");
   EXPECT_EQ(e.glyphs, nullptr);
   remove((env_.program + "/mods/fonts/error.png").c_str());
 
   // No ABRTFONT to read: a buffer that is not a block or an executable.
   std::string junk(1000, 'x');
-  EXPECT_EQ(error_font_load(&e, junk.data(), junk.size()), 2);
+  EXPECT_EQ(error_font_load(&e, junk.data(), junk.size()), FONT_E_RANGE);
 }
 
 }  // namespace

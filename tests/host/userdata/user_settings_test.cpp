@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/common/status.h"
 #include "host/userdata/user_files.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/files.h"
@@ -51,12 +52,12 @@ TEST_F(UserData, FirstRunWritesTheDefaultFileAndTakesTheLock) {
 
   // A second record cannot load while one is process-wide, and cannot take the lock.
   UserSettings other;
-  EXPECT_EQ(user_settings_load(&other, "game.iso", 1, 0, &kNoReleaseIdentity), 16);
+  EXPECT_EQ(user_settings_load(&other, "game.iso", 1, 0, &kNoReleaseIdentity), ZARN_EBUSY);
   UserSettings raw;
   memset(&raw, 0, sizeof raw);
   raw.portable = 1;
   raw.program_folder = strdup(env_.program.c_str());
-  EXPECT_EQ(user_data_open(&raw), 16);
+  EXPECT_EQ(user_data_open(&raw), ZARN_EBUSY);
   EXPECT_EQ(user_settings_close(&raw), 0);
 
   ASSERT_EQ(user_settings_close(&settings_), 0);
@@ -93,18 +94,18 @@ TEST_F(UserData, BadSettingsFileNamesTheLineAndStopsTheLoad) {
   mkdir(portable_dir().c_str(), 0755);
   file_put(portable_dir() + "/settings.toml", "[audio]\noutput = \"mono\"\n[input]\nrumble = yes\n");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 22);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), ZARN_EINVAL);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot load settings.toml near line 4\n");
   EXPECT_EQ(user_settings_get(), nullptr);
   file_put(portable_dir() + "/settings.toml", std::string("[audio]\0", 8));
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 22);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), ZARN_EINVAL);
   file_put(portable_dir() + "/settings.toml", std::string(65537, '#'));
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 27);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), ZARN_EFBIG);
   // A settings file that is a link is refused, not followed.
   remove((portable_dir() + "/settings.toml").c_str());
   file_put(env_.root + "/elsewhere", "[video]\ninterface_style = \"remix\"\n");
   ASSERT_EQ(symlink((env_.root + "/elsewhere").c_str(), (portable_dir() + "/settings.toml").c_str()), 0);
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 22);
+  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), ZARN_EINVAL);
 }
 
 struct ParseCase {
@@ -121,26 +122,26 @@ TEST(SettingsParse, CaseTable) {
   const ParseCase cases[] = {
       {"defaults", kUserSettingsDefaultText, 0, 0},
       {"german", "[system]\nlanguage = \"de\"\n", 0, 0},
-      {"unquoted", "[system]\nlanguage = de\n", 22, 2},
-      {"upper case", "[system]\nlanguage = \"DE\"\n", 22, 2},
-      {"long name", "[system]\nlanguage = \"german\"\n", 22, 2},
-      {"hash cuts quoted value", "[system]\nlanguage = \"d#e\"\n", 22, 2},
+      {"unquoted", "[system]\nlanguage = de\n", ZARN_EINVAL, 2},
+      {"upper case", "[system]\nlanguage = \"DE\"\n", ZARN_EINVAL, 2},
+      {"long name", "[system]\nlanguage = \"german\"\n", ZARN_EINVAL, 2},
+      {"hash cuts quoted value", "[system]\nlanguage = \"d#e\"\n", ZARN_EINVAL, 2},
       {"comment after value", "  [audio]   # out\n\toutput=\"mono\"  # yes\r\n", 0, 0},
-      {"wrong section", "[system]\nrumble = true\n", 22, 2},
-      {"key before section", "rumble = true\n", 22, 1},
-      {"section case", "[Audio]\noutput = \"mono\"\n", 22, 2},
-      {"duplicate in two sections", "[audio]\noutput = \"mono\"\n\n[audio]\noutput = \"stereo\"\n", 22, 5},
-      {"no equals", "[input]\nrumble\n", 22, 2},
-      {"backup 33", "[storage]\nbackup_count = 33\n", 22, 2},
-      {"backup 5x", "[storage]\nbackup_count = 5x\n", 22, 2},
+      {"wrong section", "[system]\nrumble = true\n", ZARN_EINVAL, 2},
+      {"key before section", "rumble = true\n", ZARN_EINVAL, 1},
+      {"section case", "[Audio]\noutput = \"mono\"\n", ZARN_EINVAL, 2},
+      {"duplicate in two sections", "[audio]\noutput = \"mono\"\n\n[audio]\noutput = \"stereo\"\n", ZARN_EINVAL, 5},
+      {"no equals", "[input]\nrumble\n", ZARN_EINVAL, 2},
+      {"backup 33", "[storage]\nbackup_count = 33\n", ZARN_EINVAL, 2},
+      {"backup 5x", "[storage]\nbackup_count = 5x\n", ZARN_EINVAL, 2},
       {"backup 0", "[storage]\nbackup_count = 0\n", 0, 0},
-      {"backup empty", "[storage]\nbackup_count =\n", 22, 2},
+      {"backup empty", "[storage]\nbackup_count =\n", ZARN_EINVAL, 2},
       {"style", "[video]\ninterface_style = \"remix\"\n", 0, 0},
-      {"style bad", "[video]\ninterface_style = remix\n", 22, 2},
+      {"style bad", "[video]\ninterface_style = remix\n", ZARN_EINVAL, 2},
       {"line of 510 bytes", "[input]\n" + long510 + "rumble = false\n", 0, 0},
-      {"line of 511 bytes", "[input]\n" + long511 + "rumble = false\n", 132, 2},
-      {"long last line without end", "[input]\n" + std::string(512, ' '), 132, 2},
-      {"long header is not a header", "[input]\n[" + std::string(31, 'a') + "]\n", 22, 2},
+      {"line of 511 bytes", "[input]\n" + long511 + "rumble = false\n", ZARN_EOVERFLOW, 2},
+      {"long last line without end", "[input]\n" + std::string(512, ' '), ZARN_EOVERFLOW, 2},
+      {"long header is not a header", "[input]\n[" + std::string(31, 'a') + "]\n", ZARN_EINVAL, 2},
   };
   for (const ParseCase& c : cases) {
     UserSettings s;
@@ -166,9 +167,9 @@ TEST(SettingsParse, CaseTable) {
 
 TEST_F(UserData, MediaSearchOrder) {
   // Nothing to find, no picker: absent.
-  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 2);
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), ZARN_ENOENT);
   // The picker answers "cancelled".
-  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 1, &kNoReleaseIdentity), 105);
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 1, &kNoReleaseIdentity), ZARN_ECANCELED);
 
   // A stored absolute path that exists is used; a relative one is ignored.
   const std::string stored = env_.root + "/stored.iso";
@@ -178,7 +179,7 @@ TEST_F(UserData, MediaSearchOrder) {
   EXPECT_STREQ(settings_.media_path, stored.c_str());
   user_settings_close(&settings_);
   file_put(portable_dir() + "/media.path", "stored.iso");
-  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 2);
+  EXPECT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), ZARN_ENOENT);
 
   // Fixed names beside the program win over media.path, in their order.
   file_put(portable_dir() + "/media.path", stored);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/common/status.h"
 #include "host/userdata/user_files.h"
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
@@ -114,7 +115,7 @@ TEST_F(VideoConf, OlderVersionsRead) {
   EXPECT_EQ(p.version, 11u);
   EXPECT_EQ(p.window_width, 800u);
   EXPECT_EQ(p.render_width, 1280u);
-  EXPECT_EQ(load("ZARN_VIDEO 1\nwidth 4096\nheight 600\n", &p, &loaded), 34);
+  EXPECT_EQ(load("ZARN_VIDEO 1\nwidth 4096\nheight 600\n", &p, &loaded), ZARN_ERANGE);
 
   VideoPreferences base = sample();
   base.antialiasing = 1;
@@ -131,15 +132,15 @@ TEST_F(VideoConf, OlderVersionsRead) {
   }
   // A version 4 file cannot carry 16:9, so its render size fails validation.
   VideoPreferences wide = sample();
-  EXPECT_EQ(load(text_of(wide, 4), &p, &loaded), 34);
+  EXPECT_EQ(load(text_of(wide, 4), &p, &loaded), ZARN_ERANGE);
   EXPECT_EQ(load(text_of(wide, 5), &p, &loaded), 0);
   EXPECT_EQ(p.aspect, 2u);
   // Versions 8 and 9 allow less anti-aliasing than 10.
   wide.antialiasing = 2;
-  EXPECT_EQ(load(text_of(wide, 8), &p, &loaded), 22);
+  EXPECT_EQ(load(text_of(wide, 8), &p, &loaded), ZARN_EINVAL);
   EXPECT_EQ(load(text_of(wide, 9), &p, &loaded), 0);
   wide.antialiasing = 4;
-  EXPECT_EQ(load(text_of(wide, 9), &p, &loaded), 22);
+  EXPECT_EQ(load(text_of(wide, 9), &p, &loaded), ZARN_EINVAL);
   EXPECT_EQ(load(text_of(wide, 10), &p, &loaded), 0);
 }
 
@@ -151,29 +152,29 @@ TEST_F(VideoConf, NearMissesAreRefused) {
     int code;
   };
   const Miss misses[] = {
-      {"leading zero", replace(good, "width 1920\n", "width 01920\n"), 22},
-      {"two blanks", replace(good, "width 1920\n", "width  1920\n"), 22},
-      {"plus sign", replace(good, "width 1920\n", "width +1920\n"), 22},
-      {"minus on unsigned", replace(good, "ordinal 1\n", "ordinal -1\n"), 22},
-      {"no final line end", good.substr(0, good.size() - 1), 22},
-      {"extra line end", good + "\n", 22},
-      {"trailing text", good + "x", 22},
-      {"crlf", replace(good, "width 1920\n", "width 1920\r\n"), 22},
-      {"fields swapped", replace(good, "x -1920\ny 0\n", "y 0\nx -1920\n"), 22},
-      {"upper-case name", replace(good, "name 4c47\n", "name 4C47\n"), 22},
-      {"zero byte in name", replace(good, "name 4c47\n", "name 4c0047\n"), 22},
-      {"odd name", replace(good, "name 4c47\n", "name 4c4\n"), 22},
-      {"u32 overflow", replace(good, "ordinal 1\n", "ordinal 4294967296\n"), 34},
-      {"i32 overflow", replace(good, "window_y 40\n", "window_y -2147483649\n"), 34},
-      {"hash overflow", replace(good, "hash 18446744073709551615\n", "hash 18446744073709551616\n"), 34},
-      {"frame limit 241", replace(good, "frame_limit 144\n", "frame_limit 241\n"), 34},
-      {"mode 2 refresh 0", replace(good, "refresh 144\n", "refresh 0\n"), 22},
-      {"mode 1 refresh", replace(good, "mode 2\n", "mode 1\n"), 22},
-      {"bad magic", replace(good, "ZARN_VIDEO", "ZARN_VIDEOS"), 22},
-      {"version 0", replace(good, "ZARN_VIDEO 11", "ZARN_VIDEO 0"), 129},
-      {"huge version", replace(good, "ZARN_VIDEO 11", "ZARN_VIDEO 99999999999"), 34},
-      {"version 12", replace(good, "ZARN_VIDEO 11", "ZARN_VIDEO 12"), 129},
-      {"too long", good + std::string(2100, 'x'), 27},
+      {"leading zero", replace(good, "width 1920\n", "width 01920\n"), ZARN_EINVAL},
+      {"two blanks", replace(good, "width 1920\n", "width  1920\n"), ZARN_EINVAL},
+      {"plus sign", replace(good, "width 1920\n", "width +1920\n"), ZARN_EINVAL},
+      {"minus on unsigned", replace(good, "ordinal 1\n", "ordinal -1\n"), ZARN_EINVAL},
+      {"no final line end", good.substr(0, good.size() - 1), ZARN_EINVAL},
+      {"extra line end", good + "\n", ZARN_EINVAL},
+      {"trailing text", good + "x", ZARN_EINVAL},
+      {"crlf", replace(good, "width 1920\n", "width 1920\r\n"), ZARN_EINVAL},
+      {"fields swapped", replace(good, "x -1920\ny 0\n", "y 0\nx -1920\n"), ZARN_EINVAL},
+      {"upper-case name", replace(good, "name 4c47\n", "name 4C47\n"), ZARN_EINVAL},
+      {"zero byte in name", replace(good, "name 4c47\n", "name 4c0047\n"), ZARN_EINVAL},
+      {"odd name", replace(good, "name 4c47\n", "name 4c4\n"), ZARN_EINVAL},
+      {"u32 overflow", replace(good, "ordinal 1\n", "ordinal 4294967296\n"), ZARN_ERANGE},
+      {"i32 overflow", replace(good, "window_y 40\n", "window_y -2147483649\n"), ZARN_ERANGE},
+      {"hash overflow", replace(good, "hash 18446744073709551615\n", "hash 18446744073709551616\n"), ZARN_ERANGE},
+      {"frame limit 241", replace(good, "frame_limit 144\n", "frame_limit 241\n"), ZARN_ERANGE},
+      {"mode 2 refresh 0", replace(good, "refresh 144\n", "refresh 0\n"), ZARN_EINVAL},
+      {"mode 1 refresh", replace(good, "mode 2\n", "mode 1\n"), ZARN_EINVAL},
+      {"bad magic", replace(good, "ZARN_VIDEO", "ZARN_VIDEOS"), ZARN_EINVAL},
+      {"version 0", replace(good, "ZARN_VIDEO 11", "ZARN_VIDEO 0"), ZARN_ENOTSUP},
+      {"huge version", replace(good, "ZARN_VIDEO 11", "ZARN_VIDEO 99999999999"), ZARN_ERANGE},
+      {"version 12", replace(good, "ZARN_VIDEO 11", "ZARN_VIDEO 12"), ZARN_ENOTSUP},
+      {"too long", good + std::string(2100, 'x'), ZARN_EFBIG},
   };
   for (const Miss& m : misses) {
     VideoPreferences p;
@@ -193,7 +194,7 @@ TEST_F(VideoConf, SaveNeverReplacesAFileItCannotRead) {
   file_put(path_, future);
   VideoPreferences p = sample();
   uint32_t written = 7;
-  EXPECT_EQ(video_prefs_save(&p, &written), 129);
+  EXPECT_EQ(video_prefs_save(&p, &written), ZARN_ENOTSUP);
   EXPECT_EQ(written, 0u);
   std::string text;
   ASSERT_TRUE(file_get(path_, &text));
@@ -201,40 +202,40 @@ TEST_F(VideoConf, SaveNeverReplacesAFileItCannotRead) {
   EXPECT_EQ(folder_names(env_.program + "/userdata"), "instance.lock saves settings.toml video.conf");
   // An invalid record is refused before anything is touched.
   p.brightness = 151;
-  EXPECT_EQ(video_prefs_save(&p, &written), 34);
+  EXPECT_EQ(video_prefs_save(&p, &written), ZARN_ERANGE);
   p = sample();
   p.version = 10;
-  EXPECT_EQ(video_prefs_save(&p, &written), 129);
+  EXPECT_EQ(video_prefs_save(&p, &written), ZARN_ENOTSUP);
 }
 
 TEST(VideoPrefs, ValidationAndRenderSize) {
   VideoPreferences p;
   video_prefs_defaults(&p, 1280, 960);
   EXPECT_EQ(video_prefs_validate(&p), 0);
-  EXPECT_EQ(video_prefs_validate(nullptr), 22);
+  EXPECT_EQ(video_prefs_validate(nullptr), ZARN_EINVAL);
   struct Tweak {
     const char* label;
     void (*apply)(VideoPreferences*);
     int code;
   } tweaks[] = {
-      {"anisotropy 3", [](VideoPreferences* v) { v->anisotropy = 3; }, 34},
-      {"mip -9", [](VideoPreferences* v) { v->mip_bias_quarters = -9; }, 34},
-      {"physics 120", [](VideoPreferences* v) { v->physics_hz = 120; }, 34},
-      {"width 0", [](VideoPreferences* v) { v->width = 0; }, 34},
-      {"area", [](VideoPreferences* v) { v->width = 8192; v->height = 2049; }, 34},
-      {"window", [](VideoPreferences* v) { v->window_height = 8193; }, 34},
-      {"aspect", [](VideoPreferences* v) { v->aspect = 1; }, 34},
-      {"render 639", [](VideoPreferences* v) { v->render_width = 639; }, 34},
-      {"aa 6", [](VideoPreferences* v) { v->antialiasing = 6; }, 34},
+      {"anisotropy 3", [](VideoPreferences* v) { v->anisotropy = 3; }, ZARN_ERANGE},
+      {"mip -9", [](VideoPreferences* v) { v->mip_bias_quarters = -9; }, ZARN_ERANGE},
+      {"physics 120", [](VideoPreferences* v) { v->physics_hz = 120; }, ZARN_ERANGE},
+      {"width 0", [](VideoPreferences* v) { v->width = 0; }, ZARN_ERANGE},
+      {"area", [](VideoPreferences* v) { v->width = 8192; v->height = 2049; }, ZARN_ERANGE},
+      {"window", [](VideoPreferences* v) { v->window_height = 8193; }, ZARN_ERANGE},
+      {"aspect", [](VideoPreferences* v) { v->aspect = 1; }, ZARN_ERANGE},
+      {"render 639", [](VideoPreferences* v) { v->render_width = 639; }, ZARN_ERANGE},
+      {"aa 6", [](VideoPreferences* v) { v->antialiasing = 6; }, ZARN_ERANGE},
       {"aa doubles past limits",
-       [](VideoPreferences* v) { v->render_width = 4096; v->render_height = 3072; v->antialiasing = 1; }, 34},
-      {"mode 3", [](VideoPreferences* v) { v->mode = 3; }, 22},
-      {"presentation 4", [](VideoPreferences* v) { v->presentation = 4; }, 22},
-      {"positioned 2", [](VideoPreferences* v) { v->window_positioned = 2; }, 22},
-      {"name without hash", [](VideoPreferences* v) { v->name[0] = 'A'; }, 22},
-      {"hash without name", [](VideoPreferences* v) { v->hash = 5; v->bounds_width = v->bounds_height = 1; }, 22},
-      {"hash without bounds", [](VideoPreferences* v) { v->hash = 5; v->name[0] = 'A'; }, 22},
-      {"unterminated name", [](VideoPreferences* v) { v->hash = 5; memset(v->name, 'A', 256); v->bounds_width = v->bounds_height = 1; }, 22},
+       [](VideoPreferences* v) { v->render_width = 4096; v->render_height = 3072; v->antialiasing = 1; }, ZARN_ERANGE},
+      {"mode 3", [](VideoPreferences* v) { v->mode = 3; }, ZARN_EINVAL},
+      {"presentation 4", [](VideoPreferences* v) { v->presentation = 4; }, ZARN_EINVAL},
+      {"positioned 2", [](VideoPreferences* v) { v->window_positioned = 2; }, ZARN_EINVAL},
+      {"name without hash", [](VideoPreferences* v) { v->name[0] = 'A'; }, ZARN_EINVAL},
+      {"hash without name", [](VideoPreferences* v) { v->hash = 5; v->bounds_width = v->bounds_height = 1; }, ZARN_EINVAL},
+      {"hash without bounds", [](VideoPreferences* v) { v->hash = 5; v->name[0] = 'A'; }, ZARN_EINVAL},
+      {"unterminated name", [](VideoPreferences* v) { v->hash = 5; memset(v->name, 'A', 256); v->bounds_width = v->bounds_height = 1; }, ZARN_EINVAL},
   };
   for (const Tweak& t : tweaks) {
     VideoPreferences v = p;
@@ -263,9 +264,9 @@ TEST(VideoPrefs, DesktopDefaults) {
   EXPECT_EQ(p.render_width, 1920u);
   EXPECT_EQ(p.render_height, 1200u);
   VideoPreferences keep = p;
-  EXPECT_EQ(video_prefs_desktop_defaults(&p, 5120, 2880), 34);
+  EXPECT_EQ(video_prefs_desktop_defaults(&p, 5120, 2880), ZARN_ERANGE);
   EXPECT_EQ(video_prefs_equal(&p, &keep), 1);
-  EXPECT_EQ(video_prefs_desktop_defaults(&p, 639, 480), 34);
+  EXPECT_EQ(video_prefs_desktop_defaults(&p, 639, 480), ZARN_ERANGE);
 }
 
 TEST_F(VideoConf, FirstRunUsesTheDesktop) {
