@@ -35,8 +35,23 @@ struct MountedArchive {
 // nothing goes to the media error handler first.
 void file_service_resolve_path(FileService* service, FileJob* job, int report_misses);
 
+// Resolves a path on the calling thread without queueing (misses never reach the media
+// error handler) and answers the low 32 bits of its size; true when it was found. volume
+// null is the default volume. Refused with status kind 6 (false) when the service is
+// closing or the volume is missing, closing or another service's; false without a status
+// for a null pointer. Counts as an exclusive run, so the volume cannot close meanwhile.
+bool file_service_query_size(FileService* service, FileVolume* volume, const char* path, uint32_t* size,
+                             FileStatus* status);
+
 // Worker thread: runs a mount job (kind 4); the status's archive receives the archive.
 void file_service_mount(FileService* service, FileJob* job);
+
+// Builds an archive from the header and directory bytes of a "BIGF" archive file
+// (header_length bytes, read from its start) for the handle of that file. On success the
+// directory buffer and the handle pass into the archive. Null on failure, with status kind
+// 3 when memory ran out (otherwise the status is untouched).
+MountedArchive* mounted_archive_parse(FileService* service, const char* mount_name, FileHandle* handle,
+                                      uint8_t* directory, uint64_t header_length, FileStatus* status);
 
 // Frees everything the archive holds and the archive.
 void mounted_archive_free(MountedArchive* archive);
