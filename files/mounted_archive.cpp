@@ -9,13 +9,13 @@
 
 namespace {
 
-int fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+inline uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? (uint8_t)(c + 32) : c; }
 
-int member_name_equal(const char* member, const char* name, size_t length) {
+bool folded_equal(const char* a, const char* b, size_t length) {
   for (size_t i = 0; i < length; i++) {
-    if (member[i] == 0 || fold((unsigned char)member[i]) != fold((unsigned char)name[i])) return 0;
+    if (fold((uint8_t)a[i]) != fold((uint8_t)b[i])) return false;
   }
-  return member[length] == 0;
+  return true;
 }
 
 void set_status(FileStatus* status, int32_t kind, int32_t code) {
@@ -59,6 +59,7 @@ void file_service_resolve_path(FileService* service, FileJob* job, int report_mi
       return set_status(status, FILE_STATUS_OK, 0);
     }
   }
+  uint32_t hash = mounted_name_hash(member, member_length);
   file_service_relock(service);
   for (MountedArchive* a = service->archives_head; a; a = a->next) {
     if (a->volume != volume) continue;
@@ -66,9 +67,9 @@ void file_service_resolve_path(FileService* service, FileJob* job, int report_mi
         (strlen(a->mount_name) != archive_length || memcmp(a->mount_name, archive_part, archive_length) != 0)) {
       continue;
     }
-    for (uint64_t i = 0; i < a->member_count; i++) {
-      const MountedArchiveMember* m = &a->members[i];
-      if (!member_name_equal(m->name, member, member_length)) continue;
+    int64_t found = mounted_archive_find(a, member, member_length, hash);
+    if (found >= 0) {
+      const MountedArchiveMember* m = &a->members[found];
       int32_t kind = FILE_STATUS_UNSUPPORTED;
       if (m->offset != 0) {
         FileHandle* handle = file_handle_new(&a->entry, a->base + m->offset, m->size, a, volume);
@@ -124,11 +125,32 @@ bool directory_pass(const uint8_t* d, uint64_t end, uint64_t file_size, MountedA
       memcpy(m->name, d + pos + 8, length + 1);
       m->offset = (uint32_t)offset;
       m->size = (uint32_t)size;
+      m->name_length = (uint32_t)length;
+      m->hash = mounted_name_hash(m->name, length);
     }
     ++n;
     pos = (uint64_t)(nul - d) + 1;
   }
   *count = n;
+  return true;
+}
+
+// Enters every member under its folded name, the first of equal names only; at most half
+// the slots are used, so probes stay short and always reach an empty slot.
+bool index_members(MountedArchive* archive) {
+  if (archive->member_count == 0) return true;
+  uint64_t slots = 2;
+  while (slots < archive->member_count * 2) slots <<= 1;
+  archive->slots = (uint32_t*)calloc((size_t)slots, sizeof(uint32_t));
+  if (!archive->slots) return false;
+  archive->slot_mask = slots - 1;
+  for (uint64_t i = 0; i < archive->member_count; i++) {
+    MountedArchiveMember* m = &archive->members[i];
+    if (mounted_archive_find(archive, m->name, m->name_length, m->hash) >= 0) continue;
+    uint64_t at = m->hash & archive->slot_mask;
+    while (archive->slots[at]) at = (at + 1) & archive->slot_mask;
+    archive->slots[at] = (uint32_t)(i + 1);
+  }
   return true;
 }
 
@@ -179,9 +201,30 @@ MountedArchive* mounted_archive_parse(FileService* service, const char* mount_na
     if (status) set_status(status, FILE_STATUS_SYSTEM, ZARN_ENOMEM);
     return nullptr;
   }
+  if (!index_members(archive)) {
+    mounted_archive_free(archive);
+    if (status) set_status(status, FILE_STATUS_SYSTEM, ZARN_ENOMEM);
+    return nullptr;
+  }
   archive->directory = directory;
   archive->handle = handle;
   return archive;
+}
+
+uint32_t mounted_name_hash(const char* name, size_t length) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < length; i++) h = (h ^ fold((uint8_t)name[i])) * 16777619u;
+  return h ^ (h >> 15);
+}
+
+int64_t mounted_archive_find(const MountedArchive* archive, const char* name, size_t length, uint32_t hash) {
+  if (!archive->slots) return -1;
+  for (uint64_t at = hash & archive->slot_mask;; at = (at + 1) & archive->slot_mask) {
+    uint32_t slot = archive->slots[at];
+    if (slot == 0) return -1;
+    const MountedArchiveMember* m = &archive->members[slot - 1];
+    if (m->hash == hash && m->name_length == length && folded_equal(m->name, name, length)) return slot - 1;
+  }
 }
 
 void file_service_mount(FileService* service, FileJob* job) {
@@ -264,6 +307,7 @@ void mounted_archive_free(MountedArchive* archive) {
   if (!archive) return;
   for (uint64_t i = 0; i < archive->member_count; i++) free(archive->members[i].name);
   free(archive->members);
+  free(archive->slots);
   free(archive->mount_name);
   free(archive->directory);
   free(archive->handle);

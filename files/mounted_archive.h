@@ -13,6 +13,8 @@ struct MountedArchiveMember {
   char* name;
   uint32_t offset;
   uint32_t size;
+  uint32_t name_length;
+  uint32_t hash;              // mounted_name_hash of the name
 };
 
 struct MountedArchive {
@@ -28,7 +30,18 @@ struct MountedArchive {
   uint64_t member_count;
   int32_t open_members;       // handles pointing into this archive
   int32_t linked;
+  // Members by folded name: open addressing, member index + 1 (0 empty); only the first
+  // member of each folded name is entered, so a lookup finds what a walk in directory
+  // order would.
+  uint32_t* slots;
+  uint64_t slot_mask;
 };
+
+// Hash of a name with A-Z folded to a-z (and no other folding).
+uint32_t mounted_name_hash(const char* name, size_t length);
+// The first member, in directory order, whose name equals name[0..length) once A-Z are
+// folded; -1 when none. hash is mounted_name_hash of the name.
+int64_t mounted_archive_find(const MountedArchive* archive, const char* name, size_t length, uint32_t hash);
 
 // Worker thread, without the service lock: fills the job's status with a new FileHandle
 // for the job's path (kind 0) or a failure. With report_misses a plain path that names

@@ -24,7 +24,8 @@ std::vector<uint8_t> one_big() {
 
 std::vector<uint8_t> two_big() {
   return big_build({big_member("shared.txt", "two"), big_member("b.txt", "member b"),
-                    big_member("data/dirfile", "member dir"), big_member("data\\a.txt", "member a")});
+                    big_member("data/dirfile", "member dir"), big_member("data\\a.txt", "member a"),
+                    big_member("Dup.txt", "first"), big_member("dup.txt", "second")});
 }
 
 class MountTest : public FilesTest {
@@ -76,6 +77,7 @@ TEST_F(MountTest, PathRulesAcrossMountedArchives) {
       {"data/one.big|nested.big|c", "<kind 1>", 0},  // one "|" only: mount the inner one
       {"nested|c", "nested c", 0},
       {"|c", "nested c", 0},
+      {"dup.txt", "first", 0},             // directory order within an archive
       {"missing.txt", "<kind 1>", 1},
       {"|missing.txt", "<kind 1>", 0},
       {"data/two.big|missing.txt", "<kind 1>", 0},
