@@ -41,7 +41,7 @@ add_link_options(-Wl,--as-needed)
 #
 # One static library per source folder. DIR (default: the folder of the calling
 # CMakeLists.txt) is the folder the library owns: every .cpp/.c below it, minus the
-# EXCLUDE pattern. LINK lists the libraries of the folders below it whose headers it
+# EXCLUDE pattern and minus the folders below it with a CMakeLists.txt of their own. LINK lists the libraries of the folders below it whose headers it
 # includes, and only the external libraries it calls. Nothing may include a header of a
 # folder its library does not link, directly or through the libraries it links;
 # scripts/check_includes enforces that from the layer list this build writes.
@@ -52,6 +52,11 @@ function(zarn_add_library)
   endif()
   get_filename_component(dir ${ZL_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  foreach(list_file IN LISTS own_lists)
+    get_filename_component(sub ${list_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${sub}/")
+  endforeach()
   if(ZL_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ZL_EXCLUDE}")
   endif()
