@@ -265,6 +265,9 @@ int x87_one_pole_from_hf_gain(int32_t level, int32_t hf_level, float ref_hz, flo
   b = x87_add(b, b);
   double d = x87_mul_f32(x87_mul_f32(x87_subr_f32(cc, 1.0f), h), h);
   double coef = x87_div(x87_sub(a, x87_sqrt(x87_sub(b, d))), x87_sub_f32_f32(1.0f, h));
+  // A high-frequency gain above the plain one has no such low-pass: the root's operand is
+  // negative. A NaN coefficient would poison the filter for good, so it is refused.
+  if (x87_is_nan64(coef)) return ZARN_ENOTSUP;
   float coef_f = x87_store_f32(coef);
   float gain_f = x87_store_f32(x87_mul_f32(x87_subr_f32(coef, 1.0f), g));
   *coefficient = coef_f;

@@ -25,7 +25,8 @@ int x87_pow10_f32(float x, float* out);
 // 10^(level / 2000) for a level within -100000..100000.
 int x87_millibels_to_gain(int32_t level, float* out);
 // Coefficient and gain of y[n] = gain * x[n] + coefficient * y[n-1], whose gain is
-// 10^(level / 2000) at 0 Hz and that times 10^(hf_level / 2000) at ref_hz.
+// 10^(level / 2000) at 0 Hz and that times 10^(hf_level / 2000) at ref_hz. A
+// high-frequency level that admits no such filter (a NaN coefficient) is refused with 129.
 int x87_one_pole_from_hf_gain(int32_t level, int32_t hf_level, float ref_hz, float rate_hz,
                               float* coefficient, float* gain);
 // The exact product a * b rounded once to 24 significant bits (ties to even), as a binary64.

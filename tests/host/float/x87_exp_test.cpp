@@ -144,6 +144,16 @@ TEST(X87Exp, OnePoleCoefficients) {
   EXPECT_GT(coef, 0.0f);
   EXPECT_LT(coef, 1.0f);
 
+  // A high-frequency gain above the plain gain: the root of a negative number. Refused,
+  // nothing written.
+  const int32_t kAbove[][2] = {{-300, 600}, {0, 300}, {-5000, 2500}};
+  for (const auto& lv : kAbove) {
+    coef = gain = kUntouched;
+    EXPECT_EQ(x87_one_pole_from_hf_gain(lv[0], lv[1], 5000.0f, 48000.0f, &coef, &gain), ZARN_ENOTSUP) << lv[1];
+    EXPECT_EQ(coef, kUntouched);
+    EXPECT_EQ(gain, kUntouched);
+  }
+
   struct {
     float ref, rate;
   } bad[] = {{96000.5f, 48000.0f}, {-1.0f, 48000.0f}, {5000.0f, 0.0f}, {5000.0f, 192000.5f},
@@ -163,6 +173,51 @@ TEST(X87Exp, OnePoleCoefficients) {
   EXPECT_EQ(gain, kUntouched);
   EXPECT_EQ(x87_one_pole_from_hf_gain(-300, -600, 5000.0f, 48000.0f, nullptr, &gain), ZARN_EINVAL);
   EXPECT_EQ(x87_one_pole_from_hf_gain(-300, -600, 5000.0f, 48000.0f, &coef, nullptr), ZARN_EINVAL);
+}
+
+// The one-pole steps on the processor's x87 unit: the cosine at 64-bit precision, every
+// later step at 24-bit precision, where each product of the extended cosine is rounded once
+// as the member's own exact products are.
+void one_pole_reference(float g, float h, float ref, float rate, float* coef, float* gain) {
+  const uint16_t cw24 = 0x007F, cw64 = 0x037F;
+  const float one = 1.0f, two_pi = 6.2831855f;
+  long double w, c;
+  __asm__ volatile("fldcw %[c24]\n\tflds %[ref]\n\tfdivs %[rate]\n\tfmuls %[tp]\n\tfstpt %[w]\n\t"
+                   "fldcw %[c64]\n\tfldt %[w]\n\tfcos\n\tfstpt %[c]"
+                   : [w] "=m"(w), [c] "=m"(c)
+                   : [ref] "m"(ref), [rate] "m"(rate), [tp] "m"(two_pi), [c24] "m"(cw24), [c64] "m"(cw64)
+                   : "st");
+  __asm__ volatile(
+      "fldcw %[c24]\n\t"
+      "fldt %[c]\n\tfmuls %[h]\n\tfsubrs %[one]\n\t"                         // A = 1 - c H
+      "fld1\n\tfldt %[c]\n\tfsubrp\n\tfmuls %[h]\n\tfadd %%st(0), %%st\n\t"   // B = 2 (1 - c) H
+      "fldt %[c]\n\tfmul %%st(0), %%st\n\tfsubrs %[one]\n\tfmuls %[h]\n\tfmuls %[h]\n\t"  // D
+      "fsubrp\n\tfsqrt\n\tfsubrp\n\t"                                           // A - sqrt(B - D)
+      "flds %[one]\n\tfsubs %[h]\n\tfdivrp\n\t"                                 // / (1 - H)
+      "fsts %[coef]\n\tfsubrs %[one]\n\tfmuls %[g]\n\tfstps %[gain]\n\t"
+      "fldcw %[c64]"
+      : [coef] "=m"(*coef), [gain] "=m"(*gain)
+      : [c] "m"(c), [h] "m"(h), [g] "m"(g), [one] "m"(one), [c24] "m"(cw24), [c64] "m"(cw64)
+      : "st", "st(1)", "st(2)", "st(3)");
+}
+
+TEST(X87Exp, OnePoleBitsMatchTheProcessor) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  const struct {
+    int32_t level, hf;
+    float ref, rate;
+  } cases[] = {{-300, -600, 5000.0f, 48000.0f}, {0, -1, 15000.0f, 44100.0f}, {-1234, -4321, 700.5f, 48000.0f},
+               {-9999, -9000, 95999.0f, 192000.0f}, {2000, -50, 1.0f, 8000.0f}, {-40, -2500, 12345.6f, 96000.0f}};
+  for (const auto& k : cases) {
+    float g = 0, h = 0, coef = kUntouched, gain = kUntouched, want_coef = 0, want_gain = 0;
+    ASSERT_EQ(x87_millibels_to_gain(k.level, &g), 0);
+    ASSERT_EQ(x87_millibels_to_gain(2 * k.hf, &h), 0);
+    ASSERT_EQ(x87_one_pole_from_hf_gain(k.level, k.hf, k.ref, k.rate, &coef, &gain), 0) << k.hf;
+    one_pole_reference(g, h, k.ref, k.rate, &want_coef, &want_gain);
+    EXPECT_EQ(b32(coef), b32(want_coef)) << k.level << " " << k.hf;
+    EXPECT_EQ(b32(gain), b32(want_gain)) << k.level << " " << k.hf;
+  }
+  x87_environment_init();
 }
 
 TEST(X87Exp, ExtendedProductRoundedOnce) {
