@@ -25,5 +25,9 @@ uintptr_t platform_thread_identity(void);
 // Gives up the rest of the processor's time slice; 0 or a status.
 int platform_thread_yield(void);
 
+// Asks the system to end the calling thread's timed sleeps as close to their deadlines as
+// it can (where timer slack exists, the smallest slack). 0 or a status.
+int platform_thread_min_timer_slack(void);
+
 // The running process's id, as the system numbers it.
 uint32_t platform_process_id(void);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "host/common/status.h"
+#include "host/platform/thread.h"
 #include "host/runtime/monotonic.h"
 #include "host/runtime/time_hooks.h"
 
@@ -159,6 +160,13 @@ FrameClockResult begin_locked(FrameClock* c, FrameTiming* timing, int waiting) {
   if (record.begin < c->last_time) return result(FRAME_CLOCK_RANGE);
   if (paced && !waiting && record.deadline > record.begin) return result(FRAME_CLOCK_BUSY);
   if (paced && waiting) {
+    // The pacing thread's sleeps end as close to the deadline as the system allows (once
+    // per thread; advisory, a late wake only shows as lateness).
+    static thread_local int t_slack_set = 0;
+    if (!t_slack_set) {
+      (void)platform_thread_min_timer_slack();
+      t_slack_set = 1;
+    }
     uint64_t timer_target = record.deadline;
     if (c->period <= kSpinPeriodLimit && record.deadline > record.begin) {
       uint64_t ahead = record.deadline - record.begin;

@@ -6,6 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "host/platform/posix/posix_status.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(((PlatformThread*)nullptr)->storage), "pthread_t fits");
@@ -61,3 +65,11 @@ uintptr_t platform_thread_identity(void) { return (uintptr_t)&t_identity_anchor;
 int platform_thread_yield(void) { return sched_yield() == 0 ? ZARN_OK : posix_runtime_status(errno); }
 
 uint32_t platform_process_id(void) { return (uint32_t)getpid(); }
+
+int platform_thread_min_timer_slack(void) {
+#if defined(__linux__)
+  // The default slack of 50 us lets a 1 ms sleep end about 0.1 ms late.
+  if (prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) != 0) return posix_runtime_status(errno);
+#endif
+  return ZARN_OK;
+}
