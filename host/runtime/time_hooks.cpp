@@ -18,6 +18,7 @@ int platform_timer_close_hook(void*, PlatformTimer* t) { return platform_timer_c
 int platform_cond_wait_for_hook(void*, PlatformCond* c, PlatformMutex* m, int64_t s, uint32_t ms) {
   return platform_cond_wait_for(c, m, s, ms);
 }
+int platform_cond_wait_hook(void*, PlatformCond* c, PlatformMutex* m) { return platform_cond_wait(c, m); }
 void platform_cpu_pause_hook(void*) { platform_cpu_pause(); }
 
 const RuntimeTimeHooks k_platform_hooks = {
@@ -30,6 +31,7 @@ const RuntimeTimeHooks k_platform_hooks = {
     platform_timer_cancel_hook,
     platform_timer_close_hook,
     platform_cond_wait_for_hook,
+    platform_cond_wait_hook,
     platform_cpu_pause_hook,
 };
 

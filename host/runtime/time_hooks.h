@@ -1,6 +1,7 @@
-// The time sources under every clock and timed wait of the runtime.
+// The time sources under every clock and timed wait of the runtime, and the untimed waits
+// of its service threads when they have nothing to do.
 //
-// By default they are the platform's counter, waitable timer and timed condition wait.
+// By default they are the platform's counter, waitable timer and condition waits.
 // A test installs its own table to drive time by hand; every hook must then be filled.
 // Install only while no other thread uses the runtime's clocks.
 #pragma once
@@ -21,6 +22,8 @@ struct RuntimeTimeHooks {
   int (*timer_close)(void* context, PlatformTimer* timer);
   int (*cond_wait_for)(void* context, PlatformCond* cond, PlatformMutex* mutex,
                        int64_t seconds, uint32_t milliseconds);
+  // Without limit: a service thread idle until it is woken (so a test can see it asleep).
+  int (*cond_wait)(void* context, PlatformCond* cond, PlatformMutex* mutex);
   void (*cpu_pause)(void* context);
 };
 

@@ -6,6 +6,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "host/runtime/cond.h"
+#include "host/runtime/time_hooks.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ void run_unlocked(TimerService* s, void* data, TimerFireFn fire, TimerFailFn fai
 void timer_service_main(void* raw) {
   TimerService* s = (TimerService*)raw;
   int fp_ok = x87_environment_init();
+  // Advisory: a timer that ends late only costs precision.
+  (void)platform_thread_min_timer_slack();
   platform_mutex_lock(&s->mutex);
   s->thread_identity = platform_thread_identity();
   s->started = 1;
@@ -77,7 +80,8 @@ void timer_service_main(void* raw) {
       continue;
     }
     if (earliest < 0) {
-      rc = platform_cond_wait(&s->cond, &s->mutex);
+      const RuntimeTimeHooks* hooks = runtime_time_hooks();
+      rc = hooks->cond_wait(hooks->context, &s->cond, &s->mutex);
     } else {
       rc = cond_wait_until(&s->cond, &s->mutex, s->slots[earliest].deadline);
       if (rc == ZARN_ETIMEDOUT) rc = 0;

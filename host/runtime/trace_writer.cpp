@@ -11,6 +11,7 @@
 #include "host/platform/thread.h"
 #include "host/runtime/cond.h"
 #include "host/runtime/monotonic.h"
+#include "host/runtime/time_hooks.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ void writer_main(void*) {
     if (w->fill == 0) {
       if (w->stop) break;
       batch_timed = 0;
-      platform_cond_wait(&w->writer_wake, &w->lock);
+      const RuntimeTimeHooks* hooks = runtime_time_hooks();
+      hooks->cond_wait(hooks->context, &w->writer_wake, &w->lock);
       continue;
     }
     if (!w->stop && w->fill < TRACE_WRITER_WAKE_BYTES) {

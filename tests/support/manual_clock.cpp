@@ -88,6 +88,16 @@ int cond_wait_for(void* context, PlatformCond* cond, PlatformMutex* mutex, int64
   return ZARN_ETIMEDOUT;
 }
 
+int cond_wait(void* context, PlatformCond* cond, PlatformMutex* mutex) {
+  ManualClock* c = of(context);
+  {
+    std::lock_guard<std::mutex> guard(c->idle_lock);
+    c->idle_waits++;
+  }
+  c->idle_changed.notify_all();
+  return platform_cond_wait(cond, mutex);
+}
+
 void cpu_pause(void* context) {
   ManualClock* c = of(context);
   c->pauses.fetch_add(1);
@@ -106,6 +116,7 @@ ManualClockScope::ManualClockScope(ManualClock* clock) {
   hooks_.timer_cancel = timer_cancel;
   hooks_.timer_close = timer_close;
   hooks_.cond_wait_for = cond_wait_for;
+  hooks_.cond_wait = cond_wait;
   hooks_.cpu_pause = cpu_pause;
   previous_ = runtime_time_hooks_install(&hooks_);
 }

@@ -4,6 +4,8 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +44,17 @@ struct ManualClock {
 
   int64_t pause_step_ns = 0;
   std::atomic<uint64_t> pauses{0};
+
+  // Untimed waits of idle service threads: counted as each begins (under the waiter's own
+  // lock, so anything done under that lock afterwards finds the thread asleep).
+  std::mutex idle_lock;
+  std::condition_variable idle_changed;
+  uint64_t idle_waits = 0;
+  // Waits until n untimed waits have begun; false after 10 s.
+  bool wait_idle_waits(uint64_t n) {
+    std::unique_lock<std::mutex> guard(idle_lock);
+    return idle_changed.wait_for(guard, std::chrono::seconds(10), [&] { return idle_waits >= n; });
+  }
 
   void advance(int64_t ns) { now_ns.fetch_add(ns); }
   uint64_t now() const { return (uint64_t)now_ns.load(); }

@@ -1,6 +1,7 @@
 // NativeActor: nested and queued calls, held calls, exclusive regions, holds, lifecycle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,20 @@ void wait_queued(NativeActor* a, uint32_t n) {
   while (queued(a) < n) std::this_thread::yield();
 }
 
+// Until the owner waits inside a pump (it then sleeps on the actor's condition, so a call
+// queued under the actor's lock from now on wakes it); false after 10 s.
+bool pump_waiting(NativeActor* a) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    platform_mutex_lock(&a->mutex);
+    uint32_t waiters = a->waiters;
+    platform_mutex_unlock(&a->mutex);
+    if (waiters != 0) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+}
+
 struct Step {
   Log* log;
   const char* name;
@@ -42,11 +57,13 @@ struct Caller {
   Step step;
   const void* identity = nullptr;
   bool held = false;
+  bool after_a_pump_waits = false;
   int ok = -1, error = -1;
   std::thread thread;
 
   void start(NativeActor* actor) {
     thread = std::thread([this, actor] {
+      if (after_a_pump_waits && !pump_waiting(actor)) return;
       if (held) {
         NativeActorHold hold = {};
         error = native_actor_hold(actor, &hold);
@@ -295,12 +312,15 @@ TEST_F(ActorFixture, PumpRunsPostedTasksAndWakesForCalls) {
   EXPECT_EQ(log.lines, std::vector<std::string>{"task"});
   ASSERT_EQ(native_actor_pump(actor, &error), 1);  // nothing left: yields
 
-  // A long pump wait ends once a call is queued, and runs it.
+  // A long pump wait ends once a call is queued, and runs it. The call is queued only once
+  // the pump is waiting, so the wait must end on the call's wake-up, not its time limit.
   Caller caller;
   caller.step = {&log, "call"};
+  caller.after_a_pump_waits = true;
   caller.start(actor);
-  while (log.lines.size() < 2) ASSERT_EQ(native_actor_pump_wait(actor, 10000, &error), 1);
+  ASSERT_EQ(native_actor_pump_wait(actor, 60000, &error), 1);
   caller.join();
+  ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines.back(), "call");
   ASSERT_EQ(native_actor_pump_1ms(actor, &error), 1);  // times out normally
 

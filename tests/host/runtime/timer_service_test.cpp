@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "host/common/status.h"
 #include "host/runtime/timer_service.h"
 #include "tests/support/manual_clock.h"
@@ -30,6 +34,11 @@ struct Record {
   void wait_for(const std::vector<int>* list, size_t n) {
     std::unique_lock<std::mutex> guard(lock);
     changed.wait(guard, [&] { return list->size() >= n; });
+  }
+  // The same with a limit, so that a timer that never fires fails the test; false after 10 s.
+  bool wait_within(const std::vector<int>* list, size_t n) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return list->size() >= n; });
   }
 };
 
@@ -125,6 +134,40 @@ TEST(TimerServiceManual, DueTimersRunLowestSlotFirst) {
   ASSERT_EQ(timer_service_wait_idle(service, &early, &error), 1);
   EXPECT_EQ(timer_service_cancel(service, h0, &error), 0);  // already fired
   EXPECT_EQ(error, ZARN_ENOENT);
+  ASSERT_EQ(timer_service_destroy(&service, &error), 1);
+}
+
+// Arms a far timer and then a near one from a callback, so that the service thread plans
+// its next sleep with both armed: the far one in the lower slot.
+struct TwoTimers {
+  TimerService* service;
+  Tag far, near;
+  TimerHandle far_handle, near_handle;
+  int armed;
+};
+
+void arm_far_then_near(void* raw) {
+  TwoTimers* t = (TwoTimers*)raw;
+  int error = -1;
+  t->armed = timer_service_arm(t->service, 10000, fire_tag, nullptr, &t->far, &t->far_handle, &error) &&
+             timer_service_arm(t->service, 10, fire_tag, nullptr, &t->near, &t->near_handle, &error);
+}
+
+TEST(TimerServiceManual, SleepsUntilTheEarliestDeadlineNotTheLowestSlot) {
+  ManualClock clock;  // every timed wait moves the clock by its own length and times out
+  ManualClockScope scope(&clock);
+  TimerService* service = nullptr;
+  int error = -1;
+  ASSERT_EQ(timer_service_create(&service, &error), 1);
+  Record record;
+  TwoTimers two = {service, {&record, 1, nullptr, 0, 0, 0, 0}, {&record, 2, nullptr, 0, 0, 0, 0}, 0, 0, 0};
+  TimerHandle planner = 0;
+  ASSERT_EQ(timer_service_arm(service, 0, arm_far_then_near, nullptr, &two, &planner, &error), 1);
+  // Sleeping until the lowest slot's deadline would make both due at once, far first.
+  ASSERT_TRUE(record.wait_within(&record.fired, 2));
+  EXPECT_EQ(two.armed, 1);
+  EXPECT_EQ(record.fired, (std::vector<int>{2, 1}));
+  ASSERT_EQ(timer_service_wait_idle(service, &two.far, &error), 1);
   ASSERT_EQ(timer_service_destroy(&service, &error), 1);
 }
 
@@ -275,6 +318,26 @@ void stamp_fire(void* raw) {
   monotonic_now(&s->fired_at);
   s->record->add(&s->record->fired, 1);
 }
+
+#if defined(__linux__)
+void read_timer_slack(void* raw) {
+  Stamp* s = (Stamp*)raw;
+  s->deadline.nanoseconds = (uint32_t)prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  s->record->add(&s->record->fired, 1);
+}
+
+// The service thread asks for the smallest timer slack, so its sleeps end on time.
+TEST_F(ServiceFixture, ServiceThreadRunsWithTheSmallestTimerSlack) {
+  Record record;
+  Stamp stamp = {&record, {0, 0}, {0, 0}};
+  TimerHandle h = 0;
+  int error = -1;
+  ASSERT_EQ(timer_service_arm(service, 0, read_timer_slack, nullptr, &stamp, &h, &error), 1);
+  ASSERT_TRUE(record.wait_within(&record.fired, 1));
+  ASSERT_EQ(timer_service_wait_idle(service, &stamp, &error), 1);
+  EXPECT_EQ(stamp.deadline.nanoseconds, 1u);
+}
+#endif
 
 TEST_F(ServiceFixture, RealClockNeverFiresBeforeTheDeadline) {
   Record record;

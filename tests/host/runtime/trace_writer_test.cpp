@@ -2,7 +2,9 @@
 // fallback to standard error and the per-thread switch cache.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "host/runtime/trace_writer.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
@@ -44,6 +47,35 @@ TEST(TraceWriter, EveryLineQueuedBeforeStopIsWritten) {
     start = end + 1;
   }
   EXPECT_EQ(lines.size(), (size_t)(kThreads * kLines));
+}
+
+// A line offered while the writer sleeps on its empty buffer wakes it: the line reaches the
+// stream long before stop. The hand-stepped clock lets the writer's 4 ms gathering pass at
+// once and shows when the writer has gone to sleep.
+TEST(TraceWriter, FirstLineIntoAnEmptyBufferWakesTheWriter) {
+  ManualClock clock;
+  ManualClockScope scope(&clock);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* out = fdopen(fds[1], "w");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(trace_writer_start(out), 1);
+  ASSERT_TRUE(clock.wait_idle_waits(1));  // asleep on the empty buffer
+  const char kLine[] = "NATIVE_WAKE monotonic_ns=1\n";
+  ASSERT_EQ(trace_writer_enqueue(kLine, sizeof kLine - 1), 1);
+  std::string got;
+  while (got.size() < sizeof kLine - 1) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) break;  // a writer left asleep: nothing comes
+    char buf[64];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, (size_t)n);
+  }
+  EXPECT_EQ(got, kLine);
+  EXPECT_EQ(trace_writer_stop(), 1);
+  fclose(out);
+  close(fds[0]);
 }
 
 TEST(TraceWriter, BufferSizedLineFitsOneByteMoreDoesNot) {
