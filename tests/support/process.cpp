@@ -39,6 +39,13 @@ void drain(int out_fd, int err_fd, std::string* out, std::string* err) {
   }
 }
 
+// The child's exit code, or 128 + the signal that ended it.
+int wait_exit_code(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
@@ -95,22 +102,10 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.stdout_tty) {
-    // A pty reports EIO once the child has closed its side; waiting first keeps all output.
-    int status = 0;
-    std::string out;
-    std::string err;
-    drain(out_pipe[0], err_pipe[0], &out, &err);
-    waitpid(pid, &status, 0);
-    result.out = out;
-    result.err = err;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
+  // A pty's side reads EIO once the child has closed it, which ends the drain like an end
+  // of file does for a pipe.
   drain(out_pipe[0], err_pipe[0], &result.out, &result.err);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_code = wait_exit_code(pid);
   return result;
 }
 
@@ -145,9 +140,7 @@ ProcessResult run_forked(int (*body)(void* user), void* user) {
     return result;
   }
   drain(out_pipe[0], err_pipe[0], &result.out, &result.err);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_code = wait_exit_code(pid);
   return result;
 }
 

@@ -4,20 +4,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tests/support/files.h"
+#include "tests/support/image_source.h"
 #include "tests/support/package_builder.h"
 
 SyntheticVolume::~SyntheticVolume() {
   if (filesystem) xiso_close(&filesystem);
   if (source) media_source_close(&source);
   if (file) win_file_close(file);
-  if (!path.empty()) remove(path.c_str());
-  if (!folder.empty()) remove(folder.c_str());
+  temp_dir_remove(folder);
 }
 
 bool SyntheticVolume::open(const std::vector<XisoInputFile>& files, bool as_package) {
-  char name[] = "/tmp/zarn_volume_XXXXXX";
-  if (!mkdtemp(name)) return false;
-  folder = name;
+  folder = temp_dir_make("volume");
   std::vector<uint8_t> bytes;
   if (as_package) {
     std::vector<uint8_t> native_table(PACKAGE_NATIVE_TABLE_SIZE, 0);
@@ -28,14 +27,7 @@ bool SyntheticVolume::open(const std::vector<XisoInputFile>& files, bool as_pack
     path = folder + "/game.iso";
   }
   if (!write_file_bytes(path, bytes)) return false;
-  if (win_file_open_read(path.c_str(), &file) != 0) return false;
-  FileIdentity id;
-  if (win_file_identity(file, &id) != 0) return false;
-  MediaSourceDescriptor d = {};
-  d.kind = 1;
-  d.file = file;
-  d.size = id.size;
-  if (media_source_open(&source, &d) != 0) return false;
+  if (image_source_open(path, &file, &source) != 0) return false;
   return xiso_open(&filesystem, source) == 0;
 }
 

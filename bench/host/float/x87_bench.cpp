@@ -21,6 +21,7 @@
 #include "host/float/x87.h"
 #include "host/float/x87_exp.h"
 #include "host/float/x87_expr.h"
+#include "tests/support/split_mix.h"
 
 namespace {
 
@@ -37,14 +38,8 @@ inline T opaque(T v) {
   return v;
 }
 
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+struct Rng : SplitMix64 {
+  explicit Rng(uint64_t seed) : SplitMix64{seed} {}
   // A float with a random 24-bit significand and sign, magnitude 2^lo .. below 2^hi.
   float f(int lo, int hi) {
     uint64_t r = next();

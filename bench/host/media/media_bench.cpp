@@ -17,6 +17,7 @@
 #include "host/media/media_source.h"
 #include "host/media/xiso.h"
 #include "tests/support/files.h"
+#include "tests/support/image_source.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/xiso_builder.h"
 
@@ -30,16 +31,7 @@ TempDir& bench_dir() {
 struct SourceOnFile {
   WinFile* file = nullptr;
   MediaSource* source = nullptr;
-  bool open(const std::string& path) {
-    if (win_file_open_read(path.c_str(), &file) != 0) return false;
-    FileIdentity id;
-    if (win_file_identity(file, &id) != 0) return false;
-    MediaSourceDescriptor d = {};
-    d.kind = 1;
-    d.file = file;
-    d.size = id.size;
-    return media_source_open(&source, &d) == 0;
-  }
+  bool open(const std::string& path) { return image_source_open(path, &file, &source) == 0; }
   ~SourceOnFile() {
     if (source) media_source_close(&source);
     if (file) win_file_close(file);

@@ -12,22 +12,12 @@
 
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
+#include "tests/support/split_mix.h"
 
 namespace {
 
 const uint16_t kCw24 = 0x007F;
 const uint16_t kCw64 = 0x037F;
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return (uint32_t)(next() % n); }
-};
 
 double reg_from(uint64_t sign, int exp, uint64_t sig24) {
   // sig24 holds 24 bits with the top one set; exp is the unbiased binary exponent.
@@ -36,7 +26,7 @@ double reg_from(uint64_t sign, int exp, uint64_t sig24) {
 
 // A register value of a random class. `near` is an exponent to cluster around, so that sums
 // and differences meet ties and cancellations often.
-double random_reg(Rng& r, int near) {
+double random_reg(SplitMix64& r, int near) {
   uint64_t sign = (r.next() & 1) ? (uint64_t)X87_F64_SIGN : 0;
   uint64_t sig = (r.next() & 0xFFFFFF) | 0x800000;
   if (r.below(4) == 0) sig &= ~((1ull << r.below(24)) - 1);  // fewer significant bits
@@ -54,7 +44,7 @@ double random_reg(Rng& r, int near) {
   }
 }
 
-float random_f32(Rng& r, int near) {
+float random_f32(SplitMix64& r, int near) {
   uint32_t sign = (r.next() & 1) ? 0x80000000u : 0;
   uint32_t frac = (uint32_t)r.next() & 0x7FFFFF;
   if (r.below(4) == 0) frac &= ~((1u << r.below(23)) - 1);
@@ -216,7 +206,7 @@ Out ours(Op op, double a, double b, float fa, float fb, uint32_t n, uint32_t* ss
 
 TEST(X87Differential, CoresMatchTheProcessorAt24BitPrecision) {
   ASSERT_EQ(x87_environment_init(), 1);
-  Rng rng{0x5EEDF00Dull};
+  SplitMix64 rng{0x5EEDF00Dull};
   const long rounds = cases_per_operation();
   int mismatches = 0;
   long checked = 0;
@@ -439,7 +429,7 @@ void our_member(Member m, const MemberInput& in, MemberOut* o) {
 
 TEST(X87Differential, MembersOfManyStepsMatchTheProcessor) {
   ASSERT_EQ(x87_environment_init(), 1);
-  Rng rng{0xC0FFEE11ull};
+  SplitMix64 rng{0xC0FFEE11ull};
   const long rounds = cases_per_operation();
   int mismatches = 0;
   for (long i = 0; i < rounds; i++) {

@@ -12,6 +12,7 @@
 #include "host/media/xiso.h"
 #include "host/winfile/win_file.h"
 #include "tests/support/files.h"
+#include "tests/support/image_source.h"
 #include "tests/support/xiso_builder.h"
 
 // An open file, its source and (optionally) a filesystem over it.
@@ -22,15 +23,7 @@ struct OpenedImage {
   MediaResult open_result = 0;
 
   explicit OpenedImage(const std::string& path, bool with_filesystem = true) {
-    EXPECT_EQ(win_file_open_read(path.c_str(), &file), 0) << path;
-    if (!file) return;
-    FileIdentity id;
-    EXPECT_EQ(win_file_identity(file, &id), 0);
-    MediaSourceDescriptor d = {};
-    d.kind = 1;
-    d.file = file;
-    d.size = id.size;
-    EXPECT_EQ(media_source_open(&source, &d), 0u);
+    EXPECT_EQ(image_source_open(path, &file, &source), 0u) << path;
     if (with_filesystem && source) open_result = xiso_open(&fs, source);
   }
   ~OpenedImage() {
