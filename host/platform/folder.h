@@ -21,7 +21,7 @@ int platform_folder_open_create(const PlatformPathChar* path, PlatformHandle* ou
 int platform_folder_child_open_create(PlatformHandle folder, const PlatformPathChar* name,
                                       PlatformHandle* out);
 int platform_folder_duplicate(PlatformHandle folder, PlatformHandle* out);
-// The folder's current absolute path (caller frees).
+// Where the folder is now, as an absolute path (caller frees); 2 once it was removed.
 int platform_folder_final_path(PlatformHandle folder, PlatformPathChar** out);
 
 // Opens an existing plain file for reading (2 when missing, 22 when it is not a plain

@@ -111,26 +111,6 @@ int platform_folder_duplicate(PlatformHandle folder, PlatformHandle* out) {
   return platform_file_duplicate(folder, out);
 }
 
-int platform_folder_final_path(PlatformHandle folder, PlatformPathChar** out) {
-  if (!out) return ZARN_EINVAL;
-  *out = nullptr;
-  int dir = posix_fd(folder);
-  if (dir < 0) return ZARN_EBADF;
-  char link[64];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
-  char* buf = (char*)malloc(PATH_MAX + 1);
-  if (!buf) return ZARN_ENOMEM;
-  ssize_t n = readlink(link, buf, PATH_MAX + 1);
-  if (n < 0 || n > PATH_MAX) {
-    int rc = n < 0 ? platform_last_status() : ZARN_ENAMETOOLONG;
-    free(buf);
-    return rc;
-  }
-  buf[n] = 0;
-  *out = buf;
-  return ZARN_OK;
-}
-
 int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
                              uint64_t* size) {
   if (out) *out = PLATFORM_HANDLE_NONE;

@@ -1,10 +1,11 @@
-// The absolute form of a path, resolved the way an open resolves it.
+// Absolute paths as the system resolves them: of a path, and of a folder held open.
 //
-// The folder part is walked one component at a time from a folder held open: a link is
-// replaced by its target and the walk goes on through it, and ".." steps to the parent of
-// the folder actually reached, so the text left behind names the file the kernel would
-// open. Walking relative to a held folder keeps paths longer than the kernel's own limit
-// working.
+// The folder part of a path is walked one component at a time from a folder held open: a
+// link is replaced by its target and the walk goes on through it, and ".." steps to the
+// parent of the folder actually reached, so the text left behind names the file the kernel
+// would open. A held folder's path is found by walking up through its parents. Walking
+// relative to held folders keeps paths longer than the kernel's own limit working.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,6 +16,8 @@
 
 #include "host/common/status.h"
 #include "host/platform/file.h"
+#include "host/platform/folder.h"
+#include "host/platform/posix/posix_handle.h"
 #include "host/platform/posix/posix_status.h"
 
 namespace {
@@ -169,6 +172,35 @@ int resolve_folder(const char* path, size_t length, Text* resolved) {
   return rc;
 }
 
+// The name under which parent holds the folder described by child (a mount point's name
+// stats as the mounted root, so folders on other volumes are found too; "." and ".." stat
+// as other folders). 2 when none.
+int name_in_parent(int parent, const struct stat& child, Text* names) {
+  int copy = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return platform_last_status();
+  DIR* list = fdopendir(copy);
+  if (!list) {
+    int rc = platform_last_status();
+    close(copy);
+    return rc;
+  }
+  int rc = ZARN_ENOENT;
+  errno = 0;
+  while (struct dirent* ent = readdir(list)) {
+    struct stat st;
+    if (fstatat(parent, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == child.st_dev &&
+        st.st_ino == child.st_ino) {
+      // Names are kept deepest first, each with its terminator.
+      rc = text_append(names, ent->d_name, strlen(ent->d_name) + 1) ? ZARN_OK : ZARN_ENOMEM;
+      break;
+    }
+    errno = 0;
+  }
+  if (rc == ZARN_ENOENT && errno != 0) rc = platform_last_status();
+  closedir(list);
+  return rc;
+}
+
 }  // namespace
 
 int platform_full_path(const PlatformPathChar* path, PlatformPathChar** out) {
@@ -195,5 +227,56 @@ int platform_full_path(const PlatformPathChar* path, PlatformPathChar** out) {
     return rc;
   }
   *out = resolved.data;
+  return ZARN_OK;
+}
+
+int platform_folder_final_path(PlatformHandle folder, PlatformPathChar** out) {
+  if (!out) return ZARN_EINVAL;
+  *out = nullptr;
+  int dir = posix_fd(folder);
+  if (dir < 0) return ZARN_EBADF;
+  // Up one parent at a time, each time finding the name the parent holds the folder
+  // under; a folder that was removed has no path (2).
+  int cur = openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cur < 0) return platform_last_status();
+  Text names = {nullptr, 0, 0};
+  int rc = ZARN_OK;
+  for (;;) {
+    struct stat here;
+    struct stat up;
+    int parent = open_folder(cur, "..");
+    if (parent < 0 || fstat(cur, &here) != 0 || fstat(parent, &up) != 0) {
+      rc = platform_last_status();
+      if (parent >= 0) close(parent);
+      break;
+    }
+    if (here.st_dev == up.st_dev && here.st_ino == up.st_ino) {
+      close(parent);
+      break;  // the root is its own parent
+    }
+    rc = name_in_parent(parent, here, &names);
+    close(cur);
+    cur = parent;
+    if (rc != 0) break;
+  }
+  close(cur);
+  Text path = {nullptr, 0, 0};
+  if (rc == 0 && names.length == 0 && !text_append(&path, "/", 1)) rc = ZARN_ENOMEM;
+  // The names came deepest first: the path takes them in the other order.
+  size_t end = names.length;
+  while (rc == 0 && end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && names.data[start - 1] != 0) --start;
+    if (!text_append(&path, "/", 1) || !text_append(&path, names.data + start, end - 1 - start)) {
+      rc = ZARN_ENOMEM;
+    }
+    end = start;
+  }
+  free(names.data);
+  if (rc != 0) {
+    free(path.data);
+    return rc;
+  }
+  *out = path.data;
   return ZARN_OK;
 }

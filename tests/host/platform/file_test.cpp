@@ -166,7 +166,11 @@ TEST(PlatformLongPaths, EveryCallReachesPathsBeyondTheKernelLimit) {
   int exists = 1;
   EXPECT_EQ(platform_path_exists((made + "/none").c_str(), &exists), 0);
   EXPECT_EQ(exists, 0);
-  EXPECT_EQ(platform_folder_open(made.c_str(), &folder), 0);
+  ASSERT_EQ(platform_folder_open(made.c_str(), &folder), 0);
+  char* final_path = nullptr;
+  EXPECT_EQ(platform_folder_final_path(folder, &final_path), 0);
+  EXPECT_EQ(std::string(final_path ? final_path : ""), made);
+  free(final_path);
   EXPECT_EQ(platform_handle_close(folder), 0);
   listed.clear();
   EXPECT_EQ(platform_folder_list(made.c_str(), collect, nullptr), 0);
@@ -250,6 +254,29 @@ TEST(PlatformFolders, OpenFollowsLinksOpenCreateRefusesThem) {
     EXPECT_EQ(h == PLATFORM_HANDLE_NONE, c.create_status != 0) << c.path;
     EXPECT_EQ(platform_handle_close(h), 0);
   }
+  // A folder's path is where it is now: the link's target, or none once it is removed.
+  PlatformHandle h = PLATFORM_HANDLE_NONE;
+  ASSERT_EQ(platform_folder_open(dir.at("link").c_str(), &h), 0);
+  char* path = nullptr;
+  EXPECT_EQ(platform_folder_final_path(h, &path), 0);
+  EXPECT_EQ(std::string(path ? path : ""), real_path(dir.at("real")));
+  free(path);
+  path = nullptr;
+  ASSERT_EQ(rename(dir.at("real").c_str(), dir.at("moved").c_str()), 0);
+  EXPECT_EQ(platform_folder_final_path(h, &path), 0);
+  EXPECT_EQ(std::string(path ? path : ""), real_path(dir.at("moved")));
+  free(path);
+  path = nullptr;
+  ASSERT_EQ(rmdir(dir.at("moved").c_str()), 0);
+  EXPECT_EQ(platform_folder_final_path(h, &path), ZARN_ENOENT);
+  EXPECT_EQ(path, nullptr);
+  EXPECT_EQ(platform_handle_close(h), 0);
+  ASSERT_EQ(platform_folder_open("/", &h), 0);
+  EXPECT_EQ(platform_folder_final_path(h, &path), 0);
+  EXPECT_STREQ(path, "/");
+  free(path);
+  EXPECT_EQ(platform_handle_close(h), 0);
+
   int exists = 0;
   EXPECT_EQ(platform_path_exists(dir.at("link").c_str(), &exists), 0);
   EXPECT_EQ(exists, 1);
