@@ -30,7 +30,7 @@ int posix_at_open(const char* path, PosixAt* at) {
     piece[len] = 0;
     int fd;
     do {
-      fd = openat(at->dir, len ? piece : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      fd = openat(at->dir, piece, O_PATH | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     int e = errno;
     free(piece);
