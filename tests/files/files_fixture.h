@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/file_service.h"
+#include "files/file_service_internal.h"
 #include "files/mounted_archive.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"

@@ -1,0 +1,203 @@
+#include "files/font_set.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "host/common/name_hash.h"
+#include "host/common/status.h"
+#include "host/fonts/fonts.h"
+#include "host/userdata/user_settings.h"
+#include "tests/files/files_fixture.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/font_builder.h"
+#include "tests/support/media_identity.h"
+#include "tests/support/user_env.h"
+
+// The game graphics' font calls, scripted: objects hold the parsed ".ffn" font and the name
+// they were built for.
+struct GameFont {
+  FfnFont ffn;
+  std::string name;
+};
+
+namespace {
+
+struct Script {
+  int fail_new_at = -1;  // the call of game_font_new (from 0) that runs out of memory
+  int new_calls = 0;
+  int refuse_create = 0;
+  int refuse_destroy = 0;
+  int live = 0;
+} g_script;
+
+}  // namespace
+
+GameFont* game_font_new(RendererContext*) {
+  if (g_script.new_calls++ == g_script.fail_new_at) return nullptr;
+  g_script.live++;
+  GameFont* f = new GameFont;
+  memset(&f->ffn, 0, sizeof f->ffn);
+  return f;
+}
+
+void game_font_delete(RendererContext*, GameFont* font) {
+  if (!font) return;
+  g_script.live--;
+  ffn_font_free(&font->ffn);
+  delete font;
+}
+
+bool font_create(RendererContext*, GameFont* font, const char* name, const uint8_t* bytes, uint64_t size,
+                 int32_t* status) {
+  if (g_script.refuse_create) {
+    *status = ZARN_EIO;
+    return false;
+  }
+  *status = ffn_font_parse(&font->ffn, bytes, (size_t)size);
+  font->name = name;
+  return *status == 0;
+}
+
+bool font_destroy(RendererContext*, GameFont*) { return !g_script.refuse_destroy; }
+
+namespace {
+
+// A font whose first glyph code tells where it came from.
+std::vector<uint8_t> font_file(uint16_t code) {
+  TestFontShape shape;
+  shape.glyphs = {{code, 1, 2}, {(uint16_t)(code + 1), 1, 2}};
+  std::string s = font_build(shape);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+class FontSetTest : public FilesTest {
+ public:
+  void SetUp() override {
+    user_env_open(&env);
+    ASSERT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
+    mkdir((env.program + "/mods").c_str(), 0755);
+    mkdir((env.program + "/mods/fonts").c_str(), 0755);
+    // fefont lives only in an archive; hudfont both plainly and as an override.
+    std::vector<uint8_t> archive = big_build({big_member("data/fonts/fefont.ffn", font_file(40))});
+    start({bytes_file("data/fonts.big", archive), bytes_file("data/fonts/hudfont.ffn", font_file(50))});
+    ASSERT_NE(mount("data/fonts.big", "data/fonts.big"), nullptr);
+    g_script = Script();
+    font_set_init(&set);
+  }
+  void TearDown() override {
+    int32_t error = 0;
+    for (uint32_t i = 0; i < FONT_SET_CAPACITY; ++i) set.entries[i].references = 0;
+    g_script.refuse_destroy = 0;
+    if (set.count) {
+      EXPECT_EQ(font_set_unload(&set, context(), service, &error), 1) << error;
+    }
+    EXPECT_EQ(g_script.live, 0);
+    FilesTest::TearDown();
+    user_settings_close(&settings);
+    user_env_close(&env);
+  }
+  RendererContext* context() { return (RendererContext*)&settings; }  // any non-null context
+  void put_override(const char* name, const std::vector<uint8_t>& bytes) {
+    file_put(env.program + "/mods/fonts/" + name, std::string(bytes.begin(), bytes.end()));
+  }
+  uint16_t first_code(int entry) { return set.entries[entry].loaded->ffn.glyphs[0].code; }
+
+  UserEnv env;
+  UserSettings settings;
+  FontSet set;
+};
+
+}  // namespace
+
+TEST_F(FontSetTest, InitNamesTheTwoGameFonts) {
+  EXPECT_EQ(set.count, 2u);
+  EXPECT_STREQ(set.entries[0].path, "data/fonts/fefont.ffn");
+  EXPECT_EQ(set.entries[0].hash, name_hash("fefont"));
+  EXPECT_STREQ(set.entries[1].path, "data/fonts/hudfont.ffn");
+  EXPECT_EQ(set.entries[1].hash, name_hash("hudfont"));
+}
+
+TEST_F(FontSetTest, OverrideWinsWhereItExists) {
+  put_override("hudfont.ffn", font_file(60));
+  int32_t error = -1;
+  ASSERT_EQ(font_set_load_step(&set, context(), service, 40, &error), 1) << error;
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(first_code(0), 40);  // from the archive member
+  EXPECT_EQ(first_code(1), 60);  // from the override, not the game file
+  EXPECT_EQ(set.entries[1].loaded->name, "hudfont");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(set.entries[i].file.data, nullptr);
+    EXPECT_EQ(set.entries[i].file.handle, nullptr);
+  }
+  EXPECT_EQ(volume->open_handles, 0);
+}
+
+TEST_F(FontSetTest, GameFileWithoutOverride) {
+  int32_t error = -1;
+  ASSERT_EQ(font_set_load_step(&set, context(), service, 40, &error), 1);
+  EXPECT_EQ(first_code(1), 50);
+}
+
+TEST_F(FontSetTest, NoFontObjectMeansNotLoadedAndARetry) {
+  for (int at : {0, 1}) {
+    font_set_init(&set);
+    g_script = Script();
+    g_script.fail_new_at = at;
+    int32_t error = 0;
+    EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0) << at;
+    EXPECT_EQ(error, ZARN_ENOMEM);
+    EXPECT_EQ(set.next_load, (uint32_t)at);
+    EXPECT_EQ(set.entries[at].loaded, nullptr);  // never "all loaded" with it missing
+    ASSERT_EQ(font_set_load_step(&set, context(), service, 40, &error), 1) << at;
+    EXPECT_NE(set.entries[0].loaded, nullptr);
+    EXPECT_NE(set.entries[1].loaded, nullptr);
+    ASSERT_EQ(font_set_unload(&set, context(), service, &error), 1);
+    EXPECT_EQ(g_script.live, 0);
+  }
+}
+
+TEST_F(FontSetTest, RefusalsLeaveTheEntryRetryable) {
+  g_script.refuse_create = 1;
+  int32_t error = 0;
+  EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
+  EXPECT_EQ(set.entries[0].file.data, nullptr);  // released again
+  EXPECT_EQ(set.entries[0].building, nullptr);
+  g_script.refuse_create = 0;
+  ASSERT_EQ(font_set_load_step(&set, context(), service, 40, &error), 1);
+
+  // Unload waits for the text code's references, and for the renderer.
+  set.entries[1].references = 1;
+  EXPECT_EQ(font_set_unload(&set, context(), service, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(set.next_unload, 1u);
+  set.entries[1].references = 0;
+  g_script.refuse_destroy = 1;
+  EXPECT_EQ(font_set_unload(&set, context(), service, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
+  g_script.refuse_destroy = 0;
+  EXPECT_EQ(font_set_unload(&set, context(), service, &error), 1);
+  EXPECT_EQ(set.count, 0u);
+}
+
+TEST_F(FontSetTest, MissingFontAndBadArguments) {
+  set.entries[0].path = "data/fonts/none.ffn";
+  int32_t error = 0;
+  EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
+  EXPECT_EQ(set.next_load, 0u);
+  EXPECT_EQ(font_set_load_step(nullptr, context(), service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_EQ(font_set_load_step(&set, nullptr, service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  // A busy entry: its asset file still holds a handle.
+  FileStatus opened = open("data/fonts/hudfont.ffn");
+  set.entries[0].file.handle = opened.handle;
+  EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  set.entries[0].file.handle = nullptr;
+  close(opened.handle);
+}
