@@ -85,7 +85,7 @@ int platform_save_now(uint64_t* file_time);
 enum : uint32_t {
   PLATFORM_SAVE_OP_CREATE = 1,  // an open with CREATE, or a truncating open
   PLATFORM_SAVE_OP_WRITE = 2,   // a write or a truncation
-  PLATFORM_SAVE_OP_FLUSH = 3,
+  PLATFORM_SAVE_OP_FLUSH = 3,   // a file's, or a folder's after a rename or a new folder
   PLATFORM_SAVE_OP_RENAME = 4,
   PLATFORM_SAVE_OP_REMOVE = 5,
   PLATFORM_SAVE_OP_MKDIR = 6,

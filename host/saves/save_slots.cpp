@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/saves/save_store.h"
 #include "host/saves/save_store_internal.h"
@@ -19,6 +20,12 @@ const PlatformWChar kCR = 0x0D;
 const PlatformWChar kLF = 0x0A;
 
 int first_error(int a, int b) { return a != 0 ? a : b; }
+
+// One line per refused slot operation; busy is a normal answer and is not reported.
+int slot_result(int rc, const char* op) {
+  if (rc != 0 && rc != ZARN_EBUSY) ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "SAVE_SLOT_FAILURE error=%d op=%s", rc, op);
+  return rc;
+}
 
 bool ascii_alnum(PlatformWChar u) {
   return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
@@ -282,7 +289,9 @@ int save_slots_find_in(UserDir* folder, const PlatformWChar* name, size_t units,
   return walk.found ? ZARN_OK : ZARN_ENOENT;
 }
 
-int save_store_create_slot(SaveStore* store, const PlatformWChar* save_name, int* created) {
+namespace {
+
+int create_slot(SaveStore* store, const PlatformWChar* save_name, int* created) {
   if (created) *created = 0;
   if (!store || !save_name || !created) return ZARN_EINVAL;
   size_t units = save_name_units(save_name);
@@ -327,6 +336,12 @@ int save_store_create_slot(SaveStore* store, const PlatformWChar* save_name, int
   return close_rc;
 }
 
+}  // namespace
+
+int save_store_create_slot(SaveStore* store, const PlatformWChar* save_name, int* created) {
+  return slot_result(create_slot(store, save_name, created), "create");
+}
+
 int save_store_find_slot(SaveStore* store, const PlatformWChar* save_name, char folder[SAVE_SLOT_FOLDER_SIZE]) {
   if (folder) folder[0] = 0;
   if (!store || !save_name || !folder) return ZARN_EINVAL;
@@ -334,7 +349,9 @@ int save_store_find_slot(SaveStore* store, const PlatformWChar* save_name, char 
   return save_slots_find_in(store->folder, save_name, save_name_units(save_name), folder);
 }
 
-int save_store_delete_slot(SaveStore* store, const PlatformWChar* save_name) {
+namespace {
+
+int delete_slot(SaveStore* store, const PlatformWChar* save_name) {
   if (!store || !save_name) return ZARN_EINVAL;
   int rc = store_ready(store);
   if (rc != 0) return rc;
@@ -358,6 +375,12 @@ int save_store_delete_slot(SaveStore* store, const PlatformWChar* save_name) {
   if (rc != 0) return rc;
   // Every store keeps what it deletes in ".recovery" for a while.
   return user_dir_retire(store->folder, found, recovery_keep(store));
+}
+
+}  // namespace
+
+int save_store_delete_slot(SaveStore* store, const PlatformWChar* save_name) {
+  return slot_result(delete_slot(store, save_name), "delete");
 }
 
 int save_store_list_slots(SaveStore* store, SaveSlotVisit visit, void* user) {

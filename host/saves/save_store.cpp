@@ -325,6 +325,12 @@ void report_completion(SaveStore* s, const SaveIoResult* result) {
   s->in_callback = 0;
 }
 
+// A transfer that could not start is reported once; busy is a normal answer.
+int begin_result(int rc, const char* mode) {
+  if (rc != 0 && rc != ZARN_EBUSY) ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "SAVE_TRANSFER_FAILURE error=%d mode=%s stage=begin", rc, mode);
+  return rc;
+}
+
 int outcome_of(const SaveIoResult* r) { return r->error != 0 ? r->error : r->stop_code; }
 
 int store_create(SaveStore** out) {
@@ -545,17 +551,20 @@ int save_store_set_chunk_callback(SaveStore* store, SaveChunkCallback callback, 
 int save_store_begin(SaveStore* store, const PlatformWChar* save_name, uint32_t mode,
                      uint8_t signature[SAVE_SIGNATURE_SIZE], uint8_t* data, uint64_t length,
                      SaveCompletionCallback completion, void* user) {
-  if (!store || !save_name || !signature || mode > 1 || length > UINT64_MAX - SAVE_SIGNATURE_SIZE ||
-      (!data && length)) {
-    return ZARN_EINVAL;
+  int rc = ZARN_EINVAL;
+  if (store && save_name && signature && mode <= 1 && length <= UINT64_MAX - SAVE_SIGNATURE_SIZE && (data || !length)) {
+    rc = begin_common(store, save_name, mode, 0, signature, data, length, completion, user);
   }
-  return begin_common(store, save_name, mode, 0, signature, data, length, completion, user);
+  return begin_result(rc, mode == 1 ? "write" : "read");
 }
 
 int save_store_begin_image(SaveStore* store, const PlatformWChar* save_name, const uint8_t* data, uint64_t size,
                            SaveCompletionCallback completion, void* user) {
-  if (!store || !save_name || size > UINT64_MAX - SAVE_SIGNATURE_SIZE || (!data && size)) return ZARN_EINVAL;
-  return begin_common(store, save_name, 1, 1, nullptr, data, size, completion, user);
+  int rc = ZARN_EINVAL;
+  if (store && save_name && size <= UINT64_MAX - SAVE_SIGNATURE_SIZE && (data || !size)) {
+    rc = begin_common(store, save_name, 1, 1, nullptr, data, size, completion, user);
+  }
+  return begin_result(rc, "image");
 }
 
 int save_store_request_chunk(SaveStore* store, uint64_t size) {

@@ -672,11 +672,11 @@ int user_file_create_pending(UserFile** out, UserDir* dir, char name[USER_PENDIN
   return ZARN_OK;
 }
 
-int user_file_commit(UserFile** file, const char* pending_name, const char* target, uint32_t commit,
-                     int* committed) {
-  if (!file || !*file || !pending_name || !target || !committed || commit > 1) return ZARN_EINVAL;
+namespace {
+
+// The commit behind both public forms; flushed tells that the contents are on disk already.
+int commit_pending(UserFile** file, const char* target, uint32_t commit, bool flushed, int* committed) {
   UserFile* f = *file;
-  if (!f->pending_name[0] || strcmp(pending_name, f->pending_name) != 0) return ZARN_EINVAL;
   int rc = 0;
   if (commit) {
     rc = child_resolve(f->folder, target);
@@ -692,7 +692,7 @@ int user_file_commit(UserFile** file, const char* pending_name, const char* targ
       }
     }
     // The contents reach the disk before the name does; the rename flushes the folder.
-    if (rc == 0) rc = platform_save_flush(f->handle);
+    if (rc == 0 && !flushed) rc = platform_save_flush(f->handle);
     int same = 0;
     if (rc == 0) rc = platform_save_is_same(f->folder->handle, f->pending_name, f->handle, &same);
     if (rc == 0 && !same) rc = ZARN_EIO;
@@ -710,6 +710,16 @@ int user_file_commit(UserFile** file, const char* pending_name, const char* targ
     }
   }
   return first_error(rc, user_file_close(file));
+}
+
+}  // namespace
+
+int user_file_commit(UserFile** file, const char* pending_name, const char* target, uint32_t commit,
+                     int* committed) {
+  if (!file || !*file || !pending_name || !target || !committed || commit > 1) return ZARN_EINVAL;
+  UserFile* f = *file;
+  if (!f->pending_name[0] || strcmp(pending_name, f->pending_name) != 0) return ZARN_EINVAL;
+  return commit_pending(file, target, commit, false, committed);
 }
 
 int user_file_commit_save(UserFile** file, const char* pending_name, const char* target, uint32_t backup_count,
@@ -741,11 +751,11 @@ int user_file_commit_save(UserFile** file, const char* pending_name, const char*
           if (r != ZARN_ENOENT) rotate = r;
         }
         int b_committed = 0;
-        int r = user_file_commit(&b, b_name, "Data.zrn.bak1", rotate == 0 ? 1 : 0, &b_committed);
+        int r = commit_pending(&b, "Data.zrn.bak1", rotate == 0 ? 1 : 0, true, &b_committed);
         rotate = first_error(rotate, r);
       }
     }
   }
-  int rc = user_file_commit(file, pending_name, target, (commit && rotate == 0) ? 1 : 0, committed);
+  int rc = commit_pending(file, target, (commit && rotate == 0) ? 1 : 0, true, committed);
   return first_error(rotate, rc);
 }

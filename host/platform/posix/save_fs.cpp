@@ -33,6 +33,7 @@ int hook_run(uint32_t op) {
   return hook ? hook(g_hook_user.load(std::memory_order_acquire), op) : 0;
 }
 
+
 // 100 ns units between 1601-01-01 and 1970-01-01.
 const uint64_t kFileTimeEpoch = 116444736000000000ull;
 
@@ -60,6 +61,12 @@ void stat_fill(const struct stat& st, PlatformSaveStat* out) {
 int flush_fd(int fd) {
   if (fsync(fd) != 0) return platform_last_status();
   return ZARN_OK;
+}
+
+// A folder's entries reach the disk; the hook sees it as a flush, so tests can fail it.
+int flush_folder(int fd) {
+  int rc = hook_run(PLATFORM_SAVE_OP_FLUSH);
+  return rc != 0 ? rc : flush_fd(fd);
 }
 
 // The open call's own failure, told apart where a link or a file stood in the way.
@@ -125,7 +132,7 @@ int platform_save_mkdir_at(PlatformHandle folder, const char* name, int* created
     return platform_last_status();
   }
   *created = 1;
-  return flush_fd(fd_of(folder));
+  return flush_folder(fd_of(folder));
 }
 
 int platform_save_stat_at(PlatformHandle folder, const char* name, PlatformSaveStat* out) {
@@ -253,8 +260,8 @@ int platform_save_rename_at(PlatformHandle from_folder, const char* from_name, P
     return platform_last_status();
   }
   // The new entry must reach the disk, or a crash could bring back the old one.
-  rc = flush_fd(fd_of(to_folder));
-  if (rc == 0 && from_folder != to_folder) rc = flush_fd(fd_of(from_folder));
+  rc = flush_folder(fd_of(to_folder));
+  if (rc == 0 && from_folder != to_folder) rc = flush_folder(fd_of(from_folder));
   return rc;
 }
 

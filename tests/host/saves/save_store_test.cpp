@@ -2,6 +2,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -304,6 +306,97 @@ TEST_F(SaveStoreTest, AFailureAtAnyStepLeavesOldOrNewWhole) {
     // Put generation 2 back for the next round.
     ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(2, 2636), &r), 0);
   }
+}
+
+std::string g_ops;
+
+int record_op(void*, uint32_t op) {
+  static const char kLetters[] = "?CWFRDM";
+  g_ops += kLetters[op < 7 ? op : 0];
+  return 0;
+}
+
+TEST_F(SaveStoreTest, EveryNameChangeWaitsForItsDataAndIsFlushed) {
+  SaveIoResult r;
+  for (uint32_t g = 1; g <= 3; ++g) ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(g, 2636), &r), 0);
+  g_ops.clear();
+  platform_save_hook_set(record_op, nullptr);
+  ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(4, 2636), &r), 0);
+  platform_save_hook_set(nullptr, nullptr);
+  // Create, data, signature, flush; the backup copy created, written and flushed; two
+  // shifts of the backups; the copy and then the new data renamed into place. Every rename
+  // comes after the flush of what it names and is followed by the flush of its folder.
+  EXPECT_EQ(g_ops, "CWWF" "CWF" "RFRF" "RF" "RF");
+  // A new slot: its folder made and flushed into its parent, its meta file the same way.
+  g_ops.clear();
+  platform_save_hook_set(record_op, nullptr);
+  int created = 0;
+  ASSERT_EQ(save_store_create_slot(store_, u"Another", &created), 0);
+  platform_save_hook_set(nullptr, nullptr);
+  EXPECT_EQ(g_ops, "MF" "CWFRF");
+}
+
+// Holds the transfer at its second write (the signature) until the test lets it go.
+struct Gate {
+  std::atomic<int> writes{0};
+  std::atomic<int> reached{0};
+  std::atomic<int> open{0};
+};
+
+int gate_hook(void* user, uint32_t op) {
+  Gate* g = (Gate*)user;
+  if (op != PLATFORM_SAVE_OP_WRITE || g->writes.fetch_add(1) != 1) return 0;
+  g->reached = 1;
+  for (long i = 0; i < 20000000L && !g->open; ++i) platform_thread_yield();
+  return 0;
+}
+
+TEST_F(SaveStoreTest, ACancelAfterConfirmationStillKeepsTheOldSave) {
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(1, 2636), &r), 0);
+  std::string before = data_file();
+  Gate gate;
+  platform_save_hook_set(gate_hook, &gate);
+  std::vector<uint8_t> data = save_pattern(2, 2636);
+  uint8_t signature[SAVE_SIGNATURE_SIZE];
+  ASSERT_EQ(save_store_begin(store_, name_.c_str(), 1, signature, data.data(), data.size(), nullptr, nullptr), 0);
+  ASSERT_EQ(save_wait_ready(store_), 0);
+  ASSERT_EQ(save_store_confirm_write(store_), 0);
+  for (long i = 0; i < 20000000L && !gate.reached; ++i) platform_thread_yield();
+  ASSERT_EQ(gate.reached.load(), 1);
+  int requested = 0;
+  SaveOpStatus st;
+  ASSERT_EQ(save_store_cancel(store_, &requested, &st), 0);
+  EXPECT_EQ(requested, 1);
+  gate.open = 1;
+  ASSERT_EQ(save_store_finish(store_, &r, &st), 0);
+  platform_save_hook_set(nullptr, nullptr);
+  EXPECT_EQ(r.cancelled, 1);
+  EXPECT_EQ(r.committed, 0);
+  EXPECT_EQ(data_file(), before);
+  EXPECT_EQ(folder_names(slot_), "Data.zrn SaveMeta.xbx");
+}
+
+TEST_F(SaveStoreTest, AShortWriteNeverCommits) {
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(1, 2636), &r), 0);
+  std::string before = data_file();
+  // A file-size limit makes the system write part of a piece, as a nearly full disk does.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 100000;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  int rc = save_write(store_, name_.c_str(), save_pattern(2, 131072 + 5), &r);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(r.short_transfer, 1);
+  EXPECT_EQ(r.committed, 0);
+  EXPECT_EQ(r.data_bytes, 100000u);
+  EXPECT_EQ(data_file(), before);
+  EXPECT_EQ(folder_names(slot_), "Data.zrn SaveMeta.xbx");
 }
 
 int g_inner = 0;
