@@ -311,11 +311,96 @@ MediaResult dir_load(XisoFilesystem* fs, uint32_t sector, uint32_t size, uint64_
   return r;
 }
 
+// One entry's place in the sort: where its folded path lies in the folded copy of the pool.
+struct SortKey {
+  uint64_t offset;
+  uint32_t length;
+  uint32_t index;
+};
+
+// Eight folded bytes of a path from byte d on, as a big-endian number, zero past its end.
+inline uint64_t sort_chunk(const SortKey& k, uint32_t d, const uint8_t* folded) {
+  uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (k.length > d) memcpy(b, folded + k.offset + d, k.length - d < 8 ? k.length - d : 8);
+  uint64_t v;
+  memcpy(&v, b, 8);
+  return __builtin_bswap64(v);
+}
+
+// The order of xiso_name_compare for two paths whose first d folded bytes are equal.
+bool sort_less_from(const SortKey& a, const SortKey& b, uint32_t d, const uint8_t* folded) {
+  uint32_t n = a.length < b.length ? a.length : b.length;
+  if (n > d) {
+    int c = memcmp(folded + a.offset + d, folded + b.offset + d, n - d);
+    if (c != 0) return c < 0;
+  }
+  return a.length < b.length;
+}
+
+// A three-way radix quicksort on 8-byte chunks of the folded paths (all of which share their
+// first d bytes): the long prefixes that disc paths share are compared once per level, not
+// once per comparison. Equal chunks with a path ending inside them leave that path a prefix
+// of the others, so it goes first, by length. Deep or small ranges finish with a plain sort.
+void sort_keys(SortKey* a, size_t n, uint32_t d, const uint8_t* folded, int budget) {
+  while (n > 1) {
+    if (n < 24 || budget-- <= 0) {
+      std::sort(a, a + n, [d, folded](const SortKey& x, const SortKey& y) { return sort_less_from(x, y, d, folded); });
+      return;
+    }
+    uint64_t p0 = sort_chunk(a[0], d, folded), p1 = sort_chunk(a[n / 2], d, folded), p2 = sort_chunk(a[n - 1], d, folded);
+    uint64_t pivot = p0 < p1 ? (p1 < p2 ? p1 : (p0 < p2 ? p2 : p0)) : (p0 < p2 ? p0 : (p1 < p2 ? p2 : p1));
+    size_t lt = 0, i = 0, gt = n;  // [0, lt) below, [lt, i) equal, [gt, n) above
+    while (i < gt) {
+      uint64_t c = sort_chunk(a[i], d, folded);
+      if (c < pivot) {
+        std::swap(a[lt++], a[i++]);
+      } else if (c > pivot) {
+        std::swap(a[i], a[--gt]);
+      } else {
+        ++i;
+      }
+    }
+    sort_keys(a, lt, d, folded, budget);
+    sort_keys(a + gt, n - gt, d, folded, budget);
+    // The equal range: paths ending within these 8 bytes first, shorter first.
+    SortKey* eq = a + lt;
+    size_t m = gt - lt, done = 0;
+    for (size_t k = 0; k < m; ++k)
+      if (eq[k].length <= d + 8) std::swap(eq[done++], eq[k]);
+    std::sort(eq, eq + done, [](const SortKey& x, const SortKey& y) { return x.length < y.length; });
+    a = eq + done;
+    n = m - done;
+    d += 8;
+  }
+}
+
 void sort_entries(XisoFilesystem* fs) {
   const char* pool = fs->pool;
-  std::sort(fs->entries, fs->entries + fs->count, [pool](const XisoEntry& a, const XisoEntry& b) {
-    return xiso_name_compare(pool + a.path_offset, a.path_length, pool + b.path_offset, b.path_length) < 0;
-  });
+  uint32_t count = fs->count;
+  uint8_t* folded = (uint8_t*)malloc(fs->pool_length ? (size_t)fs->pool_length : 1);
+  SortKey* keys = (SortKey*)malloc(sizeof(SortKey) * (count ? count : 1));
+  XisoEntry* sorted = (XisoEntry*)malloc(sizeof(XisoEntry) * (count ? count : 1));
+  if (!folded || !keys || !sorted) {
+    // Short of memory: the same order, folding at every comparison.
+    free(folded);
+    free(keys);
+    free(sorted);
+    std::sort(fs->entries, fs->entries + count, [pool](const XisoEntry& a, const XisoEntry& b) {
+      return xiso_name_compare(pool + a.path_offset, a.path_length, pool + b.path_offset, b.path_length) < 0;
+    });
+    return;
+  }
+  for (uint64_t i = 0; i < fs->pool_length; ++i) folded[i] = fold((uint8_t)pool[i]);
+  for (uint32_t i = 0; i < count; ++i) {
+    const XisoEntry* e = &fs->entries[i];
+    keys[i] = SortKey{e->path_offset, (uint32_t)e->path_length, i};
+  }
+  sort_keys(keys, count, 0, folded, 64);
+  for (uint32_t i = 0; i < count; ++i) sorted[i] = fs->entries[keys[i].index];
+  memcpy(fs->entries, sorted, sizeof(XisoEntry) * count);
+  free(sorted);
+  free(keys);
+  free(folded);
 }
 
 MediaResult xdvdfs_load(XisoFilesystem* fs) {

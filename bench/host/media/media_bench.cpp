@@ -79,8 +79,9 @@ void BM_HashContents1GiB(benchmark::State& state) {
 }
 BENCHMARK(BM_HashContents1GiB)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_XisoOpenEntries(benchmark::State& state) {
-  const int dirs = (int)state.range(0);
+// An image of dirs x 500 entries whose paths share long prefixes, in mixed case (the sort
+// folds them), as the disc's asset folders do.
+std::string write_entries_image(int dirs, const char* name) {
   const int per_dir = 499;  // with its directory entry, 500 entries per directory
   std::vector<XisoInputFile> files;
   files.reserve((size_t)dirs * per_dir);
@@ -88,43 +89,56 @@ void BM_XisoOpenEntries(benchmark::State& state) {
     for (int f = 0; f < per_dir; ++f) {
       XisoInputFile x;
       // Appended piece by piece: GCC 12 warns falsely about the chained operator+ form.
-      x.path = "d";
+      x.path = "Course_Assets_Textures_Block_";
       x.path += std::to_string(d);
-      x.path += "/file_";
+      x.path += "/Texture_Layer_Mipmap_";
       x.path += std::to_string(f);
-      x.path += ".dat";
+      x.path += ".DAT";
       files.push_back(x);
     }
-  std::string path = bench_dir().path + "/entries.iso";
-  if (!xiso_write(path, files, XisoBuildOptions())) {
-    state.SkipWithError("cannot write the image");
-    return;
-  }
-  SourceOnFile s;
-  if (!s.open(path)) {
-    state.SkipWithError("cannot open the image");
-    return;
-  }
-  uint32_t count = 0;
-  for (auto _ : state) {
-    XisoFilesystem* fs = nullptr;
-    if (xiso_open(&fs, s.source) != 0) {
-      state.SkipWithError("xiso_open failed");
-      break;
-    }
-    uint64_t base, root;
-    uint32_t root_size;
-    MediaDescription desc;
-    xiso_catalog_info(fs, &count, &base, &root, &root_size, &desc);
-    xiso_close(&fs);
-  }
-  state.counters["entries"] = count;
-  state.counters["entries_per_s"] = benchmark::Counter((double)count * (double)state.iterations(),
-                                                       benchmark::Counter::kIsRate);
-  unlink(path.c_str());
+  std::string path = bench_dir().path + "/" + name;
+  return xiso_write(path, files, XisoBuildOptions()) ? path : std::string();
 }
-// 62,500 and 250,000 entries: the time per entry should stay the same.
-BENCHMARK(BM_XisoOpenEntries)->Arg(125)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Opening 25,000 and 250,000 entries, interleaved in every iteration: large_over_small
+// near 10 means the open stays linear (the target is at most 11).
+void BM_XisoOpenScaling(benchmark::State& state) {
+  std::string small = write_entries_image(50, "small.iso"), large = write_entries_image(500, "large.iso");
+  SourceOnFile s, l;
+  if (small.empty() || large.empty() || !s.open(small) || !l.open(large)) {
+    state.SkipWithError("cannot write or open the images");
+    return;
+  }
+  double small_s = 0, large_s = 0;
+  uint32_t counts[2] = {0, 0};
+  for (auto _ : state) {
+    SourceOnFile* sources[2] = {&s, &l};
+    double* totals[2] = {&small_s, &large_s};
+    for (int k = 0; k < 2; ++k) {
+      double t0 = bench_now_s();
+      XisoFilesystem* fs = nullptr;
+      if (xiso_open(&fs, sources[k]->source) != 0) {
+        state.SkipWithError("xiso_open failed");
+        return;
+      }
+      *totals[k] += bench_now_s() - t0;
+      uint64_t base, root;
+      uint32_t root_size;
+      MediaDescription desc;
+      xiso_catalog_info(fs, &counts[k], &base, &root, &root_size, &desc);
+      xiso_close(&fs);
+    }
+  }
+  double n = (double)state.iterations();
+  state.counters["small_entries"] = counts[0];
+  state.counters["large_entries"] = counts[1];
+  state.counters["small_ms"] = small_s / n * 1e3;
+  state.counters["large_ms"] = large_s / n * 1e3;
+  state.counters["large_over_small"] = small_s > 0 ? large_s / small_s : 0.0;
+  unlink(small.c_str());
+  unlink(large.c_str());
+}
+BENCHMARK(BM_XisoOpenScaling)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SourceRead(benchmark::State& state) {
   const uint64_t size = 64ull << 20;

@@ -374,3 +374,37 @@ TEST(XisoPackage, OpensAndRefusesMalformedPackages) {
   OpenedImage img(dir.write("dirsize.pak", pkg));
   EXPECT_EQ(kind_of(img.open_result), XISO_MALFORMED);
 }
+
+// The catalog order on names that share long prefixes, differ only in case, end at the
+// sort's 8-byte steps or are prefixes of one another: ascending by the folded comparison.
+TEST(XisoImage, CatalogSortsFoldedNamesSharingLongPrefixes) {
+  std::vector<XisoInputFile> files;
+  const char* stems[] = {"Shared_Prefix_Of_Assets", "shared_prefix_of_assetS_", "SHARED_PREFIX_OF_ASSETS_X",
+                         "Shared_", "Shared_P", "Shared_Pr", "Shared_Prefix_Of", "shared_prefix_of_", "S", "s_", "Z"};
+  uint32_t seed = 7;
+  for (const char* stem : stems)
+    for (int k = 0; k < 40; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      std::string name = std::string(stem) + std::to_string(seed % 1000);
+      if (k % 3 == 0) name += (seed & 0x100) ? "_Tail_Beyond_Sixteen" : "_tail";
+      bool taken = false;
+      for (const XisoInputFile& f : files) taken = taken || xiso_name_compare(f.path.data(), f.path.size(), name.data(), name.size()) == 0;
+      if (!taken) files.push_back(file(name.c_str(), "x"));
+    }
+  TempDir dir("media");
+  std::vector<uint8_t> image;
+  XisoLayout layout;
+  ASSERT_TRUE(xiso_build(files, XisoBuildOptions(), &image, &layout));
+  OpenedImage img(dir.write("names.iso", image));
+  ASSERT_EQ(img.open_result, 0u);
+  uint32_t count = 0;
+  uint64_t base = 0, root = 0;
+  uint32_t root_size = 0;
+  MediaDescription desc;
+  ASSERT_EQ(xiso_catalog_info(img.fs, &count, &base, &root, &root_size, &desc), 0);
+  ASSERT_EQ(count, files.size());
+  for (uint32_t i = 1; i < count; ++i) {
+    std::string a = path_of(img.fs, i - 1), b = path_of(img.fs, i);
+    EXPECT_LT(xiso_name_compare(a.data(), a.size(), b.data(), b.size()), 0) << a << " / " << b;
+  }
+}
