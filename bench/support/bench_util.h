@@ -3,7 +3,9 @@
 // folders come from the test helpers (tests/support/files.h).
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,4 +30,34 @@ inline double bench_run_shell(const std::string& cmd) {
   int rc = system(cmd.c_str());
   double t1 = bench_now_s();
   return rc == 0 ? t1 - t0 : -1.0;
+}
+
+// Peak memory measured in a fresh process, so that nothing the benchmark itself built (the
+// images, earlier runs) counts. The parent runs this program again with ZARN_BENCH_CHILD set
+// to arg and only the benchmark `name` selected; that benchmark (registered by
+// bench_child_register only in such a child) does its work once and reports its own peak.
+inline const char* bench_child_arg(void) { return getenv("ZARN_BENCH_CHILD"); }
+
+// In the child, after the work: the process's peak resident size (VmHWM) on standard error.
+inline void bench_child_report_peak(void) {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) kib = strtol(line + 6, nullptr, 10);
+  if (f) fclose(f);
+  fprintf(stderr, "ZARN_BENCH_PEAK_KIB=%ld\n", kib);
+}
+
+// In the parent: the child's peak in KiB, or -1 when it failed.
+inline long bench_child_peak_kib(const std::string& name, const std::string& arg) {
+  std::string cmd = "ZARN_BENCH_CHILD='" + arg + "' /proc/" + std::to_string((long)getpid()) +
+                    "/exe --benchmark_filter='^" + name + "$' 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, p))
+    if (strncmp(line, "ZARN_BENCH_PEAK_KIB=", 20) == 0) kib = strtol(line + 20, nullptr, 10);
+  return pclose(p) == 0 ? kib : -1;
 }

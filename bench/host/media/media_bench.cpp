@@ -1,5 +1,5 @@
-// Media layer throughput: the content digest of a 1 GiB image next to sha256sum of the
-// same file, opening a 250,000-entry image, and the cost of one source read. Images are
+// Media layer throughput: the content digest of a 1 GiB image next to openssl's SHA-256 of
+// the same file, opening a 250,000-entry image, and the cost of one source read. Images are
 // created in a temporary folder when the benchmark runs.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -58,23 +58,35 @@ void BM_HashContents1GiB(benchmark::State& state) {
     state.SkipWithError("cannot open the image");
     return;
   }
+  // The anchor, openssl's SHA-256 of the whole image (slightly more bytes), runs in every
+  // iteration beside the content digest, so both see the same cache and machine state.
+  std::string anchor_cmd = "openssl dgst -sha256 '" + path + "' > /dev/null 2>&1";
   long rss_before = bench_max_rss_kib();
   uint64_t bytes = 0;
+  double ours = 0, anchor = 0;
+  int anchor_runs = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    double a = bench_run_shell(anchor_cmd);
+    if (a > 0) {
+      anchor += a;
+      anchor_runs++;
+    }
+    state.ResumeTiming();
+    double t0 = bench_now_s();
     uint8_t digest[32];
     int rc = media_hash_contents(&media, nullptr, digest);
     if (rc != 0) state.SkipWithError("content digest differs");
+    ours += bench_now_s() - t0;
     bytes += 64ull << 20 << 4;
   }
   state.SetBytesProcessed((int64_t)bytes);
   state.counters["max_rss_growth_kib"] = (double)(bench_max_rss_kib() - rss_before);
   media_close(&media);
-  // The reference: sha256sum over the same file (the whole image, slightly more bytes).
-  std::string cmd = "sha256sum '" + path + "' > /dev/null 2>&1";
-  double t0 = bench_now_s();
-  int rc = system(cmd.c_str());
-  double t1 = bench_now_s();
-  if (rc == 0) state.counters["sha256sum_MiB_per_s"] = (double)(1u << 10) / (t1 - t0);
+  if (anchor_runs > 0 && ours > 0) {
+    state.counters["openssl_MiB_per_s"] = 1024.0 * anchor_runs / anchor;
+    state.counters["ratio_to_openssl"] = (ours / (double)state.iterations()) / (anchor / anchor_runs);
+  }
   unlink(path.c_str());
 }
 BENCHMARK(BM_HashContents1GiB)->Unit(benchmark::kMillisecond)->Iterations(2);
