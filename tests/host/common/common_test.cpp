@@ -64,7 +64,8 @@ TEST(Ranges, OverlapAndWrap) {
     uint64_t a, a_length, b, b_length;
     bool overlap;
   } cases[] = {
-      {0, 4, 4, 4, false},  // touching ends share no byte
+      {0, 4, 4, 4, false},  // touching ends share no byte, in either order
+      {4, 4, 0, 4, false},
       {0, 5, 4, 4, true},
       {4, 4, 0, 5, true},
       {2, 1, 0, 16, true},  // one inside the other

@@ -80,6 +80,8 @@ TEST(MediaSource, ReadsRangesAndReaderLifecycle) {
   // The destination may not cover the bytes-done output.
   uint64_t overlap[4] = {0};
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 0, overlap, 16, &overlap[1])), MEDIA_SOURCE_BAD_ARGUMENT);
+  // Nor run past the end of the address space.
+  EXPECT_EQ(kind_of(media_source_read(img.source, reader, 0, out.data(), UINT64_MAX, &done)), MEDIA_SOURCE_BAD_ARGUMENT);
 
   // A live reader blocks the close; it stays usable afterwards.
   MediaSource* src = img.source;

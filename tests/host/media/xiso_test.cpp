@@ -94,6 +94,8 @@ TEST(XisoImage, CatalogLookupAndReads) {
   EXPECT_EQ(kind_of(xiso_read(img.fs, &ref, 3, buf, 1, &done)), XISO_OUT_OF_RANGE);
   EXPECT_EQ(xiso_read(img.fs, &ref, 3, buf, 0, &done), 0u);
   EXPECT_EQ(kind_of(xiso_read(img.fs, &ref, 0, &ref, 8, &done)), XISO_BAD_ARGUMENT);
+  // A path whose length runs past the end of the address space is refused unread.
+  EXPECT_EQ(kind_of(xiso_lookup(img.fs, "a", UINT64_MAX, &ref)), XISO_BAD_ARGUMENT);
 
   ASSERT_EQ(xiso_lookup(img.fs, "data/big.bin", 12, &ref), 0u);
   std::vector<uint8_t> big(5000), want(5000);
