@@ -7,6 +7,7 @@
 
 #include "files/archive_index.h"
 #include "files/shared_buffer.h"
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "tests/support/big_builder.h"
 
@@ -174,10 +175,7 @@ TEST(ArchiveIndex, MalformedDirectoriesFailTheWholeIndex) {
   whole.offset = 0;
   Bytes self_blob = bad({whole});
   uint32_t n = (uint32_t)self_blob.size();
-  self_blob[20] = (uint8_t)(n >> 24);
-  self_blob[21] = (uint8_t)(n >> 16);
-  self_blob[22] = (uint8_t)(n >> 8);
-  self_blob[23] = (uint8_t)n;
+  store_be(&self_blob[20], n, 4);
   struct Case {
     const char* what;
     Bytes blob;

@@ -9,8 +9,8 @@
 enum ImportMode { IMPORT_MODE_IMPORT = 0, IMPORT_MODE_VERIFY = 1 };
 
 // The wide entry: exactly two arguments, converted strictly to UTF-8; media are verified
-// against the expected release. From here on an interrupt is a failure (105) that removes
-// the partial file.
+// against the expected release. From here on an interrupt is a failure (ZARN_ECANCELED)
+// that removes the partial file.
 int import_wmain(int argc, PlatformWChar** argv, const ReleaseIdentity* expected);
 
 // The main function over UTF-8 arguments; argv[0] is always the fixed program name.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/bytes.h"
 #include "host/platform/save_fs.h"
 #include "host/saves/save_store.h"
 #include "tests/support/save_fixture.h"
@@ -88,7 +89,7 @@ bool read_message(int fd, char* kind, uint32_t* generation) {
     if (n <= 0) return false;
     got += (size_t)n;
   }
-  *generation = g[0] | (g[1] << 8) | (g[2] << 16) | ((uint32_t)g[3] << 24);
+  *generation = load_le32(g);
   return true;
 }
 
