@@ -1,12 +1,16 @@
 // Writes the seed corpus of the fuzz targets: make_corpus <corpus folder>.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
+#include "fuzz/fuzz_bases.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/font_builder.h"
 #include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/png_builder.h"
 #include "tests/support/xbe_builder.h"
 #include "tests/support/xiso_builder.h"
 
@@ -66,6 +70,100 @@ static bool write_lz_seeds(const std::string& dir) {
          write_file_bytes(dir + "/cut.lz", cut);
 }
 
+// One edit of the structure-aware targets, aimed at a named region of the base.
+static void edit(std::vector<uint8_t>* out, const FuzzBase& base, const char* region, uint8_t op, uint32_t offset,
+                 uint8_t value) {
+  size_t r = base.find(region);
+  if (r == base.regions.size()) {
+    fprintf(stderr, "no region %s\n", region);
+    abort();
+  }
+  uint8_t e[FUZZ_EDIT_SIZE] = {(uint8_t)r, op, (uint8_t)offset, (uint8_t)(offset >> 8), (uint8_t)(offset >> 16),
+                               (uint8_t)(offset >> 24), value};
+  out->insert(out->end(), e, e + FUZZ_EDIT_SIZE);
+}
+
+// The pick of fuzz_edit_value that gives the sector number of a region.
+static uint8_t sector_pick(const FuzzBase& base, const char* region) {
+  size_t r = base.find(region);
+  size_t n = base.regions.size();
+  for (size_t k = r; 4 * k + 2 < 256; k += n)
+    if (4 * k + 2 >= 10) return (uint8_t)(4 * k + 2);
+  abort();
+}
+
+// The untouched image and package (every check passes), a directory entry pointed at
+// another folder's table, changed contents and catalog entries, and executable edits.
+static bool write_edit_seeds(const std::string& root) {
+  FuzzBase image = fuzz_image_base();
+  FuzzBase package = fuzz_package_base();
+  FuzzBase exe = fuzz_executable_base();
+  std::vector<uint8_t> s = {0};
+  bool ok = write_file_bytes(root + "/media_edits/image.bin", s);
+  edit(&s, image, "entry:data/Scripts", 2, 4, sector_pick(image, "table:data/config"));
+  ok = ok && write_file_bytes(root + "/media_edits/shared_table.bin", s);
+  s = {0};
+  edit(&s, image, "data:readme.txt", 1, 0, 4);
+  ok = ok && write_file_bytes(root + "/media_edits/content.bin", s);
+  s = {0};
+  edit(&s, image, "entry:readme.txt", 4, 8, 0xFF);
+  ok = ok && write_file_bytes(root + "/media_edits/catalog_size.bin", s);
+  s = {1};
+  ok = ok && write_file_bytes(root + "/media_edits/package.bin", s);
+  edit(&s, package, "name:readme.txt", 1, 12, 2);
+  ok = ok && write_file_bytes(root + "/media_edits/package_name.bin", s);
+  s = {1};
+  edit(&s, package, "data:data/world/peak.wld", 1, 5000, 1);
+  ok = ok && write_file_bytes(root + "/media_edits/package_content.bin", s);
+
+  s.clear();
+  ok = ok && write_file_bytes(root + "/xbe_edits/base.bin", s);
+  edit(&s, exe, "certificate", 1, 8, 1);
+  ok = ok && write_file_bytes(root + "/xbe_edits/title.bin", s);
+  s.clear();
+  edit(&s, exe, "section headers", 4, 8, 16);
+  ok = ok && write_file_bytes(root + "/xbe_edits/section_size.bin", s);
+  s.clear();
+  edit(&s, exe, "font", 7, 0, 0xFF);
+  ok = ok && write_file_bytes(root + "/xbe_edits/font.bin", s);
+  return ok;
+}
+
+// Both font forms, the pixel-offset flag and the glyph 160 rule.
+static bool write_font_seeds(const std::string& dir) {
+  TestFontShape ffn;
+  TestFontShape offset;
+  offset.pixel_offset_flag = true;
+  offset.glyphs = {{160, 1, 1}, {32, 2, 3}, {33, 1, 2}, {34, 1, 2}, {40, 1, 2}};
+  TestFontShape plain;
+  plain.ffn_magic = false;
+  plain.width = 64;
+  plain.height = 64;
+  auto put = [&](const char* name, const std::string& bytes) {
+    return write_file_bytes(dir + "/" + name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  };
+  return put("small.ffn", font_build(ffn)) && put("offset.ffn", font_build(offset)) && put("error.font", font_build(plain));
+}
+
+// Each size rule with a picture that passes it: the header is mode, width, height.
+static bool write_png_seeds(const std::string& dir) {
+  struct Seed {
+    const char* name;
+    uint8_t mode;
+    uint16_t width, height;
+    uint32_t png_width, png_height;
+  } seeds[] = {{"square.bin", 0, 16, 16, 32, 32}, {"scale.bin", 1, 8, 4, 32, 16}, {"exact.bin", 2, 12, 6, 12, 6}};
+  bool ok = true;
+  for (const Seed& s : seeds) {
+    std::string png = png_build(s.png_width, s.png_height);
+    std::vector<uint8_t> bytes = {s.mode, (uint8_t)s.width, (uint8_t)(s.width >> 8), (uint8_t)s.height,
+                                  (uint8_t)(s.height >> 8)};
+    bytes.insert(bytes.end(), png.begin(), png.end());
+    ok = ok && write_file_bytes(dir + "/" + s.name, bytes);
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -100,6 +198,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> headers(exe.begin(), exe.begin() + 4096);
   ok = ok && write_file_bytes(root + "/xbe/headers.bin", headers);
   ok = ok && write_archive_seeds(root + "/archive") && write_lz_seeds(root + "/lz");
+  ok = ok && write_edit_seeds(root) && write_font_seeds(root + "/font") && write_png_seeds(root + "/png");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

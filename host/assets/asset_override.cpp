@@ -96,21 +96,18 @@ int asset_override_read(const char* folder, const char* name, const char* ext, u
   return ZARN_OK;
 }
 
-int png_image_load_exact(const char* folder, const char* name, uint32_t width, uint32_t height,
-                         uint8_t** out_pixels, uint32_t* out_side, uint32_t* out_scale) {
+int png_decode_exact(const uint8_t* data, uint64_t size, uint32_t width, uint32_t height, uint8_t** out_pixels,
+                     uint32_t* out_side, uint32_t* out_scale) {
   if (out_pixels) *out_pixels = nullptr;
   if (out_side) *out_side = 0;
   if (out_scale) *out_scale = 0;
-  if (!out_pixels) return ZARN_EINVAL;
-  uint8_t* data = nullptr;
-  uint64_t size = 0;
-  int rc = asset_override_read(folder, name, "png", &data, &size);
-  if (rc != 0) return rc;
+  if (!out_pixels || (!data && size)) return ZARN_EINVAL;
   png_image image;
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   uint8_t* pixels = nullptr;
   uint32_t scale = 0;
+  int rc = ZARN_OK;
   if (!png_image_begin_read_from_memory(&image, data, (size_t)size)) {
     rc = ZARN_EBADMSG;
   } else if (width == 0 || height == 0 || image.width > kPngMaxSide || image.height > kPngMaxSide) {
@@ -133,16 +130,30 @@ int png_image_load_exact(const char* folder, const char* name, uint32_t width, u
   }
   uint32_t decoded_width = image.width;
   png_image_free(&image);
-  free(data);
   if (rc != 0) {
     free(pixels);
-    fprintf(stderr, "Cannot decode %s/%s.png for %u x %u (%d)\n", folder, name, width, height, rc);
     return rc;
   }
   *out_pixels = pixels;
   if (out_side) *out_side = decoded_width;
   if (out_scale) *out_scale = scale;
   return ZARN_OK;
+}
+
+int png_image_load_exact(const char* folder, const char* name, uint32_t width, uint32_t height,
+                         uint8_t** out_pixels, uint32_t* out_side, uint32_t* out_scale) {
+  if (out_pixels) *out_pixels = nullptr;
+  if (out_side) *out_side = 0;
+  if (out_scale) *out_scale = 0;
+  if (!out_pixels) return ZARN_EINVAL;
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+  int rc = asset_override_read(folder, name, "png", &data, &size);
+  if (rc != 0) return rc;
+  rc = png_decode_exact(data, size, width, height, out_pixels, out_side, out_scale);
+  free(data);
+  if (rc != 0) fprintf(stderr, "Cannot decode %s/%s.png for %u x %u (%d)\n", folder, name, width, height, rc);
+  return rc;
 }
 
 int png_override_square(const char* folder, const char* name, uint32_t side, uint8_t** out_pixels,

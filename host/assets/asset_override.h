@@ -22,6 +22,10 @@ int asset_override_read(const char* folder, const char* name, const char* ext, u
 // ZARN_EBADMSG for data that does not decode, ZARN_EINVAL for a size that breaks the rule.
 int png_image_load_exact(const char* folder, const char* name, uint32_t width, uint32_t height,
                          uint8_t** out_pixels, uint32_t* out_side, uint32_t* out_scale);
+// The decoding and size rules of png_image_load_exact over PNG bytes in memory, without
+// a message.
+int png_decode_exact(const uint8_t* data, uint64_t size, uint32_t width, uint32_t height, uint8_t** out_pixels,
+                     uint32_t* out_side, uint32_t* out_scale);
 int png_override_square(const char* folder, const char* name, uint32_t side, uint8_t** out_pixels,
                         uint32_t* out_side);
 
