@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/common/status.h"
+#include "host/platform/interrupt.h"
 #include "host/platform/text.h"
 #include "tests/support/process.h"
 #include "tests/tools/import_test_util.h"
@@ -255,4 +256,37 @@ TEST(ImportProgram, InterruptedImportLeavesNothing) {
     EXPECT_EQ(err, "ZARN import failed (operation cancelled, error 105).\n") << sig;
     EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"game.iso"}) << sig;
   }
+}
+
+namespace {
+
+struct LateInterrupt {
+  std::string image;
+  std::string out;
+  ReleaseIdentity identity;
+};
+
+int import_with_interrupt_pending(void* user) {
+  LateInterrupt* run = (LateInterrupt*)user;
+  if (platform_interrupt_catch() != 0 || raise(SIGINT) != 0 || !platform_interrupt_pending()) return 99;
+  return import_execute(IMPORT_MODE_IMPORT, run->image.c_str(), run->out.c_str(), &run->identity);
+}
+
+}  // namespace
+
+// A disc with no contents beyond its executable gives the copy nothing to stop between:
+// an interrupt that is already pending must still stop the commit.
+TEST(ImportProgram, InterruptStopsTheCommit) {
+  TempDir dir("import");
+  std::vector<XisoInputFile> files = {synthetic_disc_files()[0]};
+  XisoInputFile saves;
+  saves.path = "saves";
+  saves.directory = true;
+  files.push_back(saves);
+  LateInterrupt run = {dir.at("game.iso"), dir.at("zarn.pak"), synthetic_identity(files)};
+  ASSERT_TRUE(xiso_write(run.image, files, XisoBuildOptions()));
+  ASSERT_EQ(import_execute(IMPORT_MODE_VERIFY, run.image.c_str(), nullptr, &run.identity), 0);
+  ProcessResult r = run_forked(import_with_interrupt_pending, &run);
+  EXPECT_EQ(r.exit_code, ZARN_ECANCELED);
+  EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"game.iso"});
 }

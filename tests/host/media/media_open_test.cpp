@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +8,11 @@
 #include "host/common/status.h"
 #include "host/media/media_open.h"
 #include "host/media/xbe_image.h"
+#include "host/platform/interrupt.h"
 #include "tests/host/media/media_test_util.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -226,4 +229,33 @@ TEST(MediaOpen, BadInputsFailCleanly) {
   WinFile* file = nullptr;
   ASSERT_EQ(win_file_open_read(dir.write("x", f.image).c_str(), &file), 0);
   EXPECT_EQ(media_open_verified(nullptr, file, 0, &f.identity), ZARN_EINVAL);
+}
+
+namespace {
+
+struct InterruptedOpen {
+  std::string path;
+  ReleaseIdentity identity;
+};
+
+int open_with_interrupt_pending(void* user) {
+  InterruptedOpen* run = (InterruptedOpen*)user;
+  if (platform_interrupt_catch() != 0 || raise(SIGTERM) != 0) return 99;
+  RetailMedia media;
+  memset(&media, 0, sizeof media);
+  int rc = media_open(&media, run->path.c_str(), 1, &run->identity);
+  if (rc == 0) media_close(&media);
+  return rc;
+}
+
+}  // namespace
+
+// Once an interrupt is caught the content pass stops at its next chunk (in a child
+// process: the interrupt stays pending for the rest of the process).
+TEST(MediaOpen, ContentPassStopsOnAnInterrupt) {
+  TempDir dir("media");
+  std::vector<XisoInputFile> files = synthetic_disc_files();
+  InterruptedOpen run = {dir.at("game.iso"), synthetic_identity(files)};
+  ASSERT_TRUE(xiso_write(run.path, files, XisoBuildOptions()));
+  EXPECT_EQ(run_forked(open_with_interrupt_pending, &run).exit_code, ZARN_ECANCELED);
 }

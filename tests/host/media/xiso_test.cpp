@@ -218,6 +218,20 @@ TEST(XisoImage, MalformedImagesAreRefused) {
        XISO_MALFORMED},
       {"backslash in a name", nop_in,
        [](std::vector<uint8_t>* b, XisoLayout& l) { (*b)[l.entry_offset["b.txt"] + 15] = '\\'; }, XISO_MALFORMED},
+      {"129 folders deep",
+       [](std::vector<XisoInputFile>* f, XisoBuildOptions*) {
+         std::string p;
+         for (int i = 0; i < 129; ++i) p += "d/";
+         f->push_back(file((p + "leaf").c_str(), "x"));
+       },
+       nop, XISO_MALFORMED},
+      {"128 folders deep",
+       [](std::vector<XisoInputFile>* f, XisoBuildOptions*) {
+         std::string p;
+         for (int i = 0; i < 128; ++i) p += "d/";
+         f->push_back(file((p + "leaf").c_str(), "x"));
+       },
+       nop, 0},
       {"deeper than 128 levels",
        [](std::vector<XisoInputFile>* f, XisoBuildOptions*) {
          std::string p;
