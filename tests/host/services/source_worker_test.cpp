@@ -1,0 +1,268 @@
+#include "host/services/source_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+#include <stdio.h>
+
+#include "host/common/status.h"
+#include "host/runtime/monotonic.h"
+#include "host/runtime/native_actor.h"
+#include "tests/support/manual_clock.h"
+
+namespace {
+
+struct Counted {
+  StepAccumulator acc = {};
+  uint32_t steps = 0;
+  uint32_t stop_after = 0;  // 0: never
+};
+void count_step(StepAccumulator* a) {
+  Counted* c = (Counted*)a;
+  c->steps++;
+  if (c->stop_after && c->steps >= c->stop_after) a->stop_error = ZARN_ECANCELED;
+}
+const StepAccumulatorOps kCountOps = {count_step};
+
+TEST(StepAccumulator, StepsPerTickCarryTheirFraction) {
+  struct Case {
+    float steps_per_tick;
+    std::vector<uint32_t> per_tick;
+  } cases[] = {{1.0f, {1, 1, 1, 1}}, {1.5f, {1, 2, 1, 2, 1, 2}}, {0.5f, {0, 1, 0, 1}}, {2.0f, {2, 2}}};
+  for (const Case& c : cases) {
+    Counted counted;
+    counted.acc.ops = &kCountOps;
+    counted.acc.steps_per_tick = c.steps_per_tick;
+    for (size_t i = 0; i < c.per_tick.size(); i++) {
+      uint32_t before = counted.steps;
+      ASSERT_EQ(step_accumulator_advance(&counted.acc), 1);
+      EXPECT_EQ(counted.steps - before, c.per_tick[i]) << c.steps_per_tick << " tick " << i;
+    }
+    EXPECT_EQ(counted.acc.advance_count, c.per_tick.size());
+  }
+  Counted stopping;
+  stopping.acc.ops = &kCountOps;
+  stopping.acc.steps_per_tick = 3.0f;
+  stopping.stop_after = 2;
+  EXPECT_EQ(step_accumulator_advance(&stopping.acc), 0);
+  EXPECT_EQ(stopping.steps, 2u);
+}
+
+struct Fixture {
+  ManualClock clock;
+  ManualClockScope* scope = nullptr;
+  TimerService* timers = nullptr;
+  NativeActor* engine = nullptr;
+  Counted counted;
+  SourceWorker* worker = nullptr;
+  uint64_t base = 0;
+
+  // With manual, time moves only when the test steps it; otherwise the real clock runs.
+  explicit Fixture(float steps_per_tick, bool manual = true) {
+    clock.real_slices = 1;
+    clock.pause_step_ns = 1000;  // spinning waits see the clock move
+    if (manual) scope = new ManualClockScope(&clock);
+    int error = 0;
+    EXPECT_TRUE(timer_service_create(&timers, &error));
+    EXPECT_TRUE(native_actor_create(&engine, &error));
+    counted.acc.ops = &kCountOps;
+    counted.acc.steps_per_tick = steps_per_tick;
+    base = clock.now();
+    EXPECT_TRUE(source_worker_create(&worker, timers, &counted.acc, 60, &error)) << error;
+  }
+  ~Fixture() {
+    int error = 0;
+    if (worker) {
+      EXPECT_TRUE(source_worker_destroy(&worker, &error, nullptr)) << error;
+    }
+    EXPECT_TRUE(timer_service_destroy(&timers, &error)) << error;
+    EXPECT_TRUE(native_actor_destroy(&engine, &error));
+    delete scope;
+  }
+  // 1 ms past tick boundary k: the timer is armed in whole milliseconds.
+  void step_to(uint64_t k, int64_t extra_ns = 1000000) {
+    clock.now_ns.store((int64_t)(base + (k * 1000000000ull + 59) / 60) + extra_ns);
+  }
+  // Waits (bounded) until the accumulator has advanced n times and the timer is armed
+  // again, so that the next step of the clock is seen by the next expiry.
+  bool wait_advances(uint32_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      platform_mutex_lock(&worker->mutex);
+      bool ready = worker->timer_armed && counted.acc.advance_count >= n;
+      platform_mutex_unlock(&worker->mutex);
+      if (ready) return true;
+      platform_thread_yield();
+    }
+    return false;
+  }
+};
+
+TEST(SourceWorker, RatesOutsideOneToThousandAreRefused) {
+  TimerService* timers = nullptr;
+  int error = 0;
+  ASSERT_TRUE(timer_service_create(&timers, &error));
+  Counted counted;
+  counted.acc.ops = &kCountOps;
+  for (uint32_t rate : {0u, 1001u}) {
+    SourceWorker* w = nullptr;
+    EXPECT_FALSE(source_worker_create(&w, timers, &counted.acc, rate, &error));
+    EXPECT_EQ(error, ZARN_EINVAL);
+    EXPECT_EQ(w, nullptr);
+  }
+  StepAccumulator bare = {};
+  SourceWorker* w = nullptr;
+  EXPECT_FALSE(source_worker_create(&w, timers, &bare, 60, &error));
+  ASSERT_TRUE(timer_service_destroy(&timers, &error));
+}
+
+TEST(SourceWorker, BeatsOneStepPerTickAndOneTwoAtNinety) {
+  for (float spt : {1.0f, 1.5f}) {
+    Fixture f(spt);
+    std::vector<uint32_t> per_tick;
+    for (uint32_t k = 1; k <= 6; k++) {
+      uint32_t before = f.counted.steps;
+      f.step_to(k);
+      ASSERT_TRUE(f.wait_advances(k)) << k;
+      per_tick.push_back(f.counted.steps - before);
+    }
+    std::vector<uint32_t> expect = spt == 1.0f ? std::vector<uint32_t>{1, 1, 1, 1, 1, 1}
+                                               : std::vector<uint32_t>{1, 2, 1, 2, 1, 2};
+    EXPECT_EQ(per_tick, expect);
+    EXPECT_EQ(f.counted.acc.deadline, (uint64_t)(f.base + (6 * 1000000000ull + 59) / 60));
+  }
+}
+
+TEST(SourceWorker, StallKeepsAtMostThreeTicksOneMillisecondApart) {
+  Fixture f(1.0f);
+  f.step_to(1);
+  ASSERT_TRUE(f.wait_advances(1));
+  // One second passes at once: 60 ticks are due, 57 are cancelled.
+  f.step_to(61);
+  ASSERT_TRUE(f.wait_advances(2));
+  EXPECT_EQ(f.worker->clock.cancelled, 57u);
+  // The other two follow 1 ms apart each.
+  f.step_to(61, 2000000);
+  ASSERT_TRUE(f.wait_advances(3));
+  f.step_to(61, 3000000);
+  ASSERT_TRUE(f.wait_advances(4));
+  EXPECT_EQ(f.counted.steps, 4u);
+  // Nothing further is pending until the next boundary.
+  f.step_to(62);
+  ASSERT_TRUE(f.wait_advances(5));
+  EXPECT_EQ(f.worker->clock.completed, 5u);
+  EXPECT_EQ(f.worker->clock.cancelled, 57u);
+}
+
+struct JobCtx {
+  SourceJob job = {};
+  SourceWorker* worker = nullptr;
+  NativeActor* engine = nullptr;
+  uintptr_t engine_thread = 0;
+  int owner_ok = 0, owner_on_engine = 0, actor_call_ok = 0, actor_on_engine = 0, is_current = 0;
+  int busy_error = 0;
+};
+void mark_owner(void* data) {
+  JobCtx* c = (JobCtx*)data;
+  c->owner_on_engine = platform_thread_identity() == c->engine_thread;
+}
+void mark_actor(void* data) {
+  JobCtx* c = (JobCtx*)data;
+  c->actor_on_engine = platform_thread_identity() == c->engine_thread;
+}
+void job_calling_owner(SourceJob* job) {
+  JobCtx* c = (JobCtx*)job;
+  c->is_current = source_worker_job_is_current(c->worker, job) && source_worker_job_actor(c->worker, job);
+  int error = 0;
+  c->owner_ok = source_worker_call_owner(c->worker, mark_owner, c, &error);
+  c->actor_call_ok = native_actor_call(c->engine, mark_actor, c, &error);
+}
+
+// The engine's waits pump its actor every 1 ms of real time.
+TEST(SourceWorker, OwnerCallsAreServedWhileTheEngineWaits) {
+  Fixture f(1.0f, false);
+  JobCtx c;
+  c.job.run = job_calling_owner;
+  c.worker = f.worker;
+  c.engine = f.engine;
+  c.engine_thread = platform_thread_identity();
+  int error = 0;
+  ASSERT_TRUE(source_worker_submit(f.worker, &c.job, &error));
+  SourceJob other = {};
+  other.run = job_calling_owner;
+  // Busy while a job is current (unless it already ended).
+  if (!source_worker_submit(f.worker, &other, &error)) {
+    EXPECT_EQ(error, ZARN_EBUSY);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (source_worker_current_job(f.worker) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(source_worker_wait_event(f.worker, &error)) << error;
+    ASSERT_TRUE(source_worker_service_call(f.worker, &error)) << error;
+  }
+  EXPECT_EQ(source_worker_current_job(f.worker), nullptr);
+  EXPECT_EQ(c.owner_ok, 1);
+  EXPECT_EQ(c.owner_on_engine, 1);
+  EXPECT_EQ(c.actor_call_ok, 1);
+  EXPECT_EQ(c.actor_on_engine, 1);
+  EXPECT_EQ(c.is_current, 1);
+  // On the engine thread the call runs at once; from a third thread it is refused.
+  c.owner_on_engine = 0;
+  EXPECT_TRUE(source_worker_call_owner(f.worker, mark_owner, &c, &error));
+  EXPECT_EQ(c.owner_on_engine, 1);
+  struct Arg {
+    SourceWorker* w;
+    JobCtx* c;
+    int ok = -1, error = 0, service_error = 0;
+  } arg{f.worker, &c};
+  PlatformThread t = {};
+  ASSERT_EQ(platform_thread_start(&t, [](void* raw) {
+              Arg* a = (Arg*)raw;
+              a->ok = source_worker_call_owner(a->w, mark_owner, a->c, &a->error);
+              source_worker_service_call(a->w, &a->service_error);
+            }, &arg), 0);
+  ASSERT_EQ(platform_thread_join(&t), 0);
+  EXPECT_EQ(arg.ok, 0);
+  EXPECT_EQ(arg.error, ZARN_EPERM);
+  EXPECT_EQ(arg.service_error, ZARN_EPERM);
+  // A deadline already passed ends the wait at once.
+  int result = -1;
+  uint64_t now = 0;
+  ASSERT_EQ(monotonic_now_ns(&now), 0);
+  EXPECT_TRUE(source_worker_wait_until(f.worker, now - 1, &result, &error));
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(source_worker_wait_until(f.worker, now + 1000000000ull, &result, &error));
+  EXPECT_EQ(result, 0);  // a tick's event comes long before
+}
+
+TEST(SourceWorker, ShutdownRetriesWhileTheWorkersActorIsHeldAndRefusesAfterStop) {
+  Fixture f(1.0f);
+  // Keep the worker's actor from being destroyed: the first shutdown reports it.
+  JobCtx c;
+  c.job.run = [](SourceJob*) {};
+  int error = 0;
+  ASSERT_TRUE(source_worker_submit(f.worker, &c.job, &error));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (source_worker_current_job(f.worker) && std::chrono::steady_clock::now() < deadline) {
+    source_worker_wait_event(f.worker, &error);
+  }
+  NativeActorHold hold = {};
+  ASSERT_EQ(native_actor_hold(f.worker->actor, &hold), 0);
+  int status = 0;
+  SourceWorkerErrors errors;
+  EXPECT_FALSE(source_worker_shutdown(f.worker, nullptr, nullptr, &status, &errors));
+  EXPECT_EQ(status, ZARN_EBUSY);
+  EXPECT_EQ(errors.joined, 0u);
+  EXPECT_EQ(native_actor_release(&hold), 0);
+  EXPECT_FALSE(source_worker_submit(f.worker, &c.job, &error));
+  EXPECT_NE(error, 0);
+  int destroy_error = 0;
+  // The held actor's refusal was latched as the worker's first error.
+  EXPECT_FALSE(source_worker_destroy(&f.worker, &destroy_error, &errors));
+  EXPECT_EQ(destroy_error, ZARN_EBUSY);
+  EXPECT_EQ(errors.joined, 1u);
+  EXPECT_EQ(errors.cleanup_first, ZARN_EBUSY);
+  EXPECT_EQ(f.worker, nullptr);
+}
+
+}  // namespace
