@@ -60,20 +60,36 @@ struct FindWalk {
   int found;
 };
 
-int find_visit(void* user, const char* entry) {
-  FindWalk* w = (FindWalk*)user;
+int slot_info_read(UserDir* slot, SaveSlotInfo* info);
+
+// Opens an entry of the folder as a slot and reads its name (matched against expected when
+// given) and, when info is given, its description. 0 with *skip set for an entry that is
+// no readable slot; another status stops the walk.
+int slot_entry_read(UserDir* folder, const char* entry, const PlatformWChar* expected, size_t expected_units,
+                    int* match, PlatformWChar name[SAVE_NAME_UNITS_MAX + 1], size_t* units, SaveSlotInfo* info,
+                    int* skip) {
+  *skip = 1;
   UserDir* slot = nullptr;
   int created = 0;
-  int rc = user_dir_open_child(&slot, w->folder, entry, 0, &created);
+  int rc = user_dir_open_child(&slot, folder, entry, 0, &created);
   if (rc != 0) return slot_open_skippable(rc) ? 0 : rc;
-  int match = 0;
-  PlatformWChar name[SAVE_NAME_UNITS_MAX + 1];
-  size_t units = 0;
-  rc = save_meta_read_name(slot, w->name, w->units, &match, name, &units);
+  rc = save_meta_read_name(slot, expected, expected_units, match, name, units);
+  if (rc == 0 && info) rc = slot_info_read(slot, info);
   int close_rc = user_dir_close(&slot);
   if (close_rc != 0) return close_rc;
   if (rc != 0) return meta_skippable(rc) ? 0 : rc;
-  if (!match) return 0;
+  *skip = 0;
+  return 0;
+}
+
+int find_visit(void* user, const char* entry) {
+  FindWalk* w = (FindWalk*)user;
+  int match = 0;
+  int skip = 0;
+  PlatformWChar name[SAVE_NAME_UNITS_MAX + 1];
+  size_t units = 0;
+  int rc = slot_entry_read(w->folder, entry, w->name, w->units, &match, name, &units, nullptr, &skip);
+  if (rc != 0 || skip || !match) return rc;
   if (w->found) return ZARN_EEXIST;
   size_t n = strlen(entry);
   if (n >= SAVE_SLOT_FOLDER_SIZE) return ZARN_ENAMETOOLONG;
@@ -147,19 +163,13 @@ struct ListWalk {
 
 int list_visit(void* user, const char* entry) {
   ListWalk* w = (ListWalk*)user;
-  UserDir* slot = nullptr;
-  int created = 0;
-  int rc = user_dir_open_child(&slot, w->folder, entry, 0, &created);
-  if (rc != 0) return slot_open_skippable(rc) ? 0 : rc;
   int match = 0;
+  int skip = 0;
   PlatformWChar name[SAVE_NAME_UNITS_MAX + 1];
   size_t units = 0;
   SaveSlotInfo info;
-  rc = save_meta_read_name(slot, nullptr, 0, &match, name, &units);
-  if (rc == 0) rc = slot_info_read(slot, &info);
-  int close_rc = user_dir_close(&slot);
-  if (close_rc != 0) return close_rc;
-  if (rc != 0) return meta_skippable(rc) ? 0 : rc;
+  int rc = slot_entry_read(w->folder, entry, nullptr, 0, &match, name, &units, &info, &skip);
+  if (rc != 0 || skip) return rc;
   return w->visit(w->user, name, entry, &info);
 }
 

@@ -184,6 +184,11 @@ bool equal_ignoring_case(const char* a, const char* b) {
   return *a == *b;
 }
 
+// Stops the walk at a name that equals the wanted one but for letter case.
+int case_twin_visit(void* user, const char* entry) {
+  return equal_ignoring_case(entry, (const char*)user) ? ZARN_EILSEQ : 0;
+}
+
 }  // namespace
 
 int platform_save_name_case(PlatformHandle folder, const char* name, int* found) {
@@ -196,23 +201,7 @@ int platform_save_name_case(PlatformHandle folder, const char* name, int* found)
     return ZARN_OK;
   }
   if (errno != ENOENT) return platform_last_status();
-  int rc = ZARN_OK;
-  DIR* dir = open_listing(folder, &rc);
-  if (!dir) return rc;
-  for (;;) {
-    errno = 0;
-    struct dirent* ent = readdir(dir);
-    if (!ent) {
-      if (errno != 0) rc = platform_last_status();
-      break;
-    }
-    if (!dot_name(ent->d_name) && equal_ignoring_case(ent->d_name, name)) {
-      rc = ZARN_EILSEQ;
-      break;
-    }
-  }
-  closedir(dir);
-  return rc;
+  return platform_save_list(folder, case_twin_visit, (void*)name);
 }
 
 int platform_save_list(PlatformHandle folder, PlatformSaveVisit visit, void* user) {
