@@ -205,6 +205,12 @@ TEST(Lz, DamagedStreamsFailWithoutWritingOutside) {
   far.declared_size = 400000;
   Bytes got;
   EXPECT_EQ(decode(far.finish(), 400000, &got), 2);
+  LzWriter one_past(0x90);  // one byte before the start
+  one_past.literals(seq(1000, 13));
+  one_past.raw({0xC0, 0x03, 0xE8, 0x00});  // D 1001
+  one_past.literals(fill);
+  one_past.declared_size = 400000;
+  EXPECT_EQ(decode(one_past.finish(), 400000, &got), 2);
   LzWriter over(0x90);
   over.literals(fill);
   over.copy(1, 1028);  // runs past a buffer of exactly the literals plus 1000

@@ -164,15 +164,21 @@ TEST_F(SyncTest, OvertakesQueuedWorkWithoutCancellingIt) {
 
   std::mutex m;
   std::vector<int> order;
+  // Open handles of the volume when each queued job's callback ran: its own and those of
+  // the queued jobs before it, plus the load's while the load has its file open.
+  std::vector<int32_t> handles;
   struct Tagged {
     FileJob job;
     std::mutex* m;
     std::vector<int>* order;
+    std::vector<int32_t>* handles;
+    FileService* service;
+    FileVolume* volume;
     int id;
   };
   std::vector<Tagged> queued(20);
   for (int i = 0; i < 20; ++i) {
-    queued[i] = Tagged{FileJob{}, &m, &order, i};
+    queued[i] = Tagged{FileJob{}, &m, &order, &handles, service, volume, i};
     queued[i].job.kind = FILE_JOB_OPEN;
     queued[i].job.target = "b.txt";
     queued[i].job.priority = 50;
@@ -181,8 +187,12 @@ TEST_F(SyncTest, OvertakesQueuedWorkWithoutCancellingIt) {
         service, &queued[i].job,
         [](FileJob* job, void*) {
           Tagged* t = (Tagged*)job;
+          file_service_relock(t->service);
+          int32_t open = t->volume->open_handles;
+          file_service_unlock(t->service);
           std::lock_guard<std::mutex> g(*t->m);
           t->order->push_back(t->id);
+          t->handles->push_back(open);
         },
         nullptr));
   }
@@ -202,25 +212,25 @@ TEST_F(SyncTest, OvertakesQueuedWorkWithoutCancellingIt) {
   FileHandle* slot = nullptr;
   FileStatus status;
   bool loaded = file_service_read_exact_sync(service, "data/hundred.bin", buf.data(), 100, 20, &slot, &status);
-  size_t ran_before = 0;
-  {
-    std::lock_guard<std::mutex> g(m);
-    ran_before = order.size();
-  }
   opener.join();
   EXPECT_TRUE(loaded);
   EXPECT_EQ(buf, expect);
-  EXPECT_EQ(ran_before, 0u);
   FileFinishResult r;
   ASSERT_TRUE(settle(&holder));
   file_service_finish_status(service, &holder, &r);
+  std::vector<FileHandle*> opened;
   for (Tagged& t : queued) {
     ASSERT_TRUE(settle(&t.job));
     ASSERT_EQ(file_service_finish_status(service, &t.job, &r), 0);
     EXPECT_EQ(r.status.kind, FILE_STATUS_OK);
     EXPECT_EQ(r.cancelled, 0);
-    close(r.status.handle);
+    opened.push_back(r.status.handle);
   }
+  for (FileHandle* h : opened) close(h);
+  // None ran while the load had its file open.
   EXPECT_EQ(order.size(), 20u);
-  for (int i = 0; i < 20 && i < (int)order.size(); ++i) EXPECT_EQ(order[i], i);
+  for (int i = 0; i < 20 && i < (int)order.size(); ++i) {
+    EXPECT_EQ(order[i], i);
+    EXPECT_EQ(handles[i], i + 1) << i;
+  }
 }
