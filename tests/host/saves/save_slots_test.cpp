@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/platform/save_fs.h"
 #include "host/saves/save_store.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/user_env.h"
@@ -212,6 +213,32 @@ TEST_F(SaveSlotTest, CreateFindListAndDescribe) {
   EXPECT_EQ(save_store_size_blocks(store_, u"Settings", 0, &blocks), 22);
   EXPECT_EQ(save_store_size_blocks(store_, u"Settings", 2147483628, &blocks), 22);
   EXPECT_EQ(save_store_size_blocks(store_, u"", 10, &blocks), 22);
+}
+
+int fail_writes(void*, uint32_t op) { return op == PLATFORM_SAVE_OP_WRITE ? 28 : 0; }
+
+TEST_F(SaveSlotTest, AFailedCreationLeavesNothing) {
+  platform_save_hook_set(fail_writes, nullptr);
+  int created = 1;
+  EXPECT_EQ(save_store_create_slot(store_, u"Settings", &created), 28);
+  platform_save_hook_set(nullptr, nullptr);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(folder_names(fx_.saves), "");
+  // A rotation that meets a folder where a backup should be stops before the new data goes
+  // in, and the folder stays.
+  ASSERT_EQ(save_store_create_slot(store_, u"Settings", &created), 0);
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store_, u"Settings", save_pattern(1, 100), &r), 0);
+  ASSERT_EQ(save_write(store_, u"Settings", save_pattern(2, 100), &r), 0);
+  std::string slot = fx_.saves + "/Settings-1B2E83C37603";
+  mkdir((slot + "/Data.zrn.bak2").c_str(), 0755);
+  ASSERT_EQ(save_write(store_, u"Settings", save_pattern(3, 100), &r), 0);
+  EXPECT_EQ(r.error, 21);
+  EXPECT_EQ(r.committed, 0);
+  std::string data;
+  ASSERT_TRUE(file_get(slot + "/Data.zrn", &data));
+  EXPECT_EQ(data.substr(0, 100), std::string((const char*)save_pattern(2, 100).data(), 100));
+  EXPECT_EQ(folder_names(slot), "Data.zrn Data.zrn.bak1 Data.zrn.bak2 SaveMeta.xbx");
 }
 
 TEST_F(SaveSlotTest, BrokenAndDuplicateSlots) {
