@@ -52,7 +52,7 @@ inline void bench_child_report_peak(void) {
 // In the parent: the child's peak in KiB, or -1 when it failed.
 inline long bench_child_peak_kib(const std::string& name, const std::string& arg) {
   std::string cmd = "ZARN_BENCH_CHILD='" + arg + "' /proc/" + std::to_string((long)getpid()) +
-                    "/exe --benchmark_filter='^" + name + "$' 2>&1 >/dev/null";
+                    "/exe --benchmark_filter='^" + name + "(/|$)' 2>&1 >/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char line[256];

@@ -38,7 +38,7 @@ struct SourceOnFile {
   }
 };
 
-void BM_HashContents1GiB(benchmark::State& state) {
+std::vector<XisoInputFile> hash_files() {
   std::vector<XisoInputFile> files = synthetic_disc_files();
   for (int i = 0; i < 64; ++i) {
     XisoInputFile f;
@@ -47,6 +47,26 @@ void BM_HashContents1GiB(benchmark::State& state) {
     f.seed = (uint32_t)i;
     files.push_back(f);
   }
+  return files;
+}
+
+// The open and the content digest once in a fresh process (ZARN_BENCH_CHILD is the image).
+void HashChild(benchmark::State& state) {
+  ReleaseIdentity id = synthetic_identity(hash_files());
+  int rc = -1;
+  for (auto _ : state) {
+    RetailMedia media = {};
+    rc = media_open(&media, bench_child_arg(), 0, &id);
+    uint8_t digest[32];
+    if (rc == 0) rc = media_hash_contents(&media, nullptr, digest);
+    if (media_close(&media) != 0 && rc == 0) rc = 1;
+  }
+  if (rc == 0) bench_child_report_peak();
+}
+const bool kHashChild = bench_child_arg() && benchmark::RegisterBenchmark("HashChild", HashChild)->Iterations(1);
+
+void BM_HashContents1GiB(benchmark::State& state) {
+  std::vector<XisoInputFile> files = hash_files();
   std::string path = bench_dir().path + "/big.iso";
   if (!xiso_write(path, files, XisoBuildOptions())) {
     state.SkipWithError("cannot write the image");
@@ -83,6 +103,7 @@ void BM_HashContents1GiB(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)bytes);
   state.counters["max_rss_growth_kib"] = (double)(bench_max_rss_kib() - rss_before);
   media_close(&media);
+  state.counters["fresh_process_peak_kib"] = (double)bench_child_peak_kib("HashChild", path);
   if (anchor_runs > 0 && ours > 0) {
     state.counters["openssl_MiB_per_s"] = 1024.0 * anchor_runs / anchor;
     state.counters["ratio_to_openssl"] = (ours / (double)state.iterations()) / (anchor / anchor_runs);
