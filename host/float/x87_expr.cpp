@@ -124,7 +124,121 @@ float x87_lerp_i16(int32_t n, uint16_t d, int16_t b, int16_t a) {
 
 // ---- vectors and matrices ----------------------------------------------------------------------
 
+namespace {
+
+// ---- four lanes at once ----------------------------------------------------------------------
+//
+// The rows of a matrix product (and the products of a dot product) are independent, so their
+// steps run side by side in the lanes of one vector: each lane does exactly the operations of
+// the one-at-a-time code, in its order, so every bit is the same. A NaN in any lane sends the
+// whole member back to the one-at-a-time code for the NaN rules; the double-precision
+// operations it repeats leave the same flags again. Compiled for AVX2 where the processor has
+// it and for two SSE2 halves elsewhere.
+
+// Always inlined, so the vector arguments never cross a call (whose ABI would differ).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double V4d __attribute__((vector_size(32)));
+typedef uint64_t V4u __attribute__((vector_size(32)));
+
+// Rounding in every lane; the dropped bits gather for one raise at the end. Every step of a
+// lane feeds its final value, so a NaN anywhere shows in that value and is looked for once.
+struct Lanes {
+  V4u dropped = {0, 0, 0, 0};
+  __attribute__((always_inline)) V4d round(V4d r) {
+    V4u b = (V4u)r;
+    dropped |= b & (uint64_t)X87_F64_DROPPED;
+    b = (b + 0x0FFFFFFFull + ((b >> 29) & 1)) & ~(uint64_t)X87_F64_DROPPED;
+    return (V4d)b;
+  }
+};
+
+typedef int64_t V4i64 __attribute__((vector_size(32)));
+
+// Any lane non-zero.
+__attribute__((always_inline)) inline uint64_t any_lane(V4u v) {
+  v |= __builtin_shuffle(v, V4i64{2, 3, 0, 1});
+  v |= __builtin_shuffle(v, V4i64{1, 0, 3, 2});
+  return v[0];
+}
+
+typedef float V4f __attribute__((vector_size(16)));
+typedef int32_t V4i32 __attribute__((vector_size(16)));
+
+__attribute__((always_inline)) inline V4f load4(const float* p) {
+  V4f v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+__attribute__((always_inline)) inline V4d widen(V4f v) { return __builtin_convertvector(v, V4d); }
+__attribute__((always_inline)) inline V4d lane(V4d v, int64_t j) { return __builtin_shuffle(v, V4i64{j, j, j, j}); }
+// Lane 0 from a, lanes 1 to 3 from b: row 0 of the matrix product adds in another order.
+__attribute__((always_inline)) inline V4d first_from(V4d a, V4d b) { return __builtin_shuffle(a, b, V4i64{0, 5, 6, 7}); }
+
+// 0 when a lane met a NaN (nothing written, no flag of its own raised).
+__attribute__((always_inline)) inline int mat4_mul_vec4_lanes(float out[4], const float v[4], const float m[16]) {
+  V4f r0 = load4(m), r1 = load4(m + 4), r2 = load4(m + 8), r3 = load4(m + 12);
+  V4f t0 = __builtin_shuffle(r0, r1, V4i32{0, 4, 1, 5}), t1 = __builtin_shuffle(r2, r3, V4i32{0, 4, 1, 5});
+  V4f t2 = __builtin_shuffle(r0, r1, V4i32{2, 6, 3, 7}), t3 = __builtin_shuffle(r2, r3, V4i32{2, 6, 3, 7});
+  V4d col0 = widen(__builtin_shuffle(t0, t1, V4i32{0, 1, 4, 5})), col1 = widen(__builtin_shuffle(t0, t1, V4i32{2, 3, 6, 7}));
+  V4d col2 = widen(__builtin_shuffle(t2, t3, V4i32{0, 1, 4, 5})), col3 = widen(__builtin_shuffle(t2, t3, V4i32{2, 3, 6, 7}));
+  V4d vd = widen(load4(v));
+  V4d v0 = lane(vd, 0), v1 = lane(vd, 1), v2 = lane(vd, 2), v3 = lane(vd, 3);
+  Lanes k;
+  // Row 0 takes its columns 3, 2, 1, 0; the other rows 3, 0, 2, 1.
+  V4d s = k.round(k.round(col3 * v3) + k.round(first_from(col2, col0) * first_from(v2, v0)));
+  s = k.round(s + k.round(first_from(col1, col2) * first_from(v1, v2)));
+  s = k.round(s + k.round(first_from(col0, col1) * first_from(v0, v1)));
+  // All four in the normal float range: the stores are exact, one conversion does them.
+  V4d mag = (V4d)((V4u)s & (uint64_t)X87_F64_ABS);
+  V4u normal = (V4u)((mag >= 0x1p-126) & (mag < 0x1p128));
+  if (any_lane(~normal) == 0) {
+    V4f f = __builtin_convertvector(s, V4f);
+    memcpy(out, &f, sizeof f);
+  } else {
+    if (any_lane((V4u)(s != s))) return 0;
+    float r[4];
+    for (int i = 0; i < 4; i++) r[i] = S(s[i]);
+    for (int i = 0; i < 4; i++) out[i] = r[i];
+  }
+  if (any_lane(k.dropped)) x87_raise_inexact();
+  return 1;
+}
+
+// The three products of a dot product in three lanes (the fourth is 0 times 0); 0 when one
+// is a NaN.
+__attribute__((always_inline)) inline int dot3_products_lanes(const float p[3], const float q[3], double prod[3]) {
+  Lanes k;
+  V4d r = k.round(widen(V4f{p[2], p[1], p[0], 0.0f}) * widen(V4f{q[2], q[1], q[0], 0.0f}));
+  if (any_lane((V4u)(r != r))) return 0;
+  prod[0] = r[0];
+  prod[1] = r[1];
+  prod[2] = r[2];
+  if (any_lane(k.dropped)) x87_raise_inexact();
+  return 1;
+}
+
+__attribute__((target("avx2"))) int mat4_mul_vec4_avx2(float out[4], const float v[4], const float m[16]) {
+  return mat4_mul_vec4_lanes(out, v, m);
+}
+int mat4_mul_vec4_sse2(float out[4], const float v[4], const float m[16]) { return mat4_mul_vec4_lanes(out, v, m); }
+__attribute__((target("avx2"))) int dot3_products_avx2(const float p[3], const float q[3], double prod[3]) {
+  return dot3_products_lanes(p, q, prod);
+}
+int dot3_products_sse2(const float p[3], const float q[3], double prod[3]) { return dot3_products_lanes(p, q, prod); }
+
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace
+
 float x87_vec3_dot(const float p[3], const float q[3]) {
+  double prod[3];
+  if (kHaveAvx2 ? dot3_products_avx2(p, q, prod) : dot3_products_sse2(p, q, prod)) {
+    Steps k;
+    return S(k.add(k.add(prod[0], prod[1]), prod[2]));
+  }
   Steps k;
   double s = k.add(k.mul_f(L(p[2]), q[2]), k.mul_f(L(p[1]), q[1]));
   return S(k.add(s, k.mul_f(L(p[0]), q[0])));
@@ -148,6 +262,7 @@ void x87_vec2_lerp_squared(float t, const float p[2], const float q[2], float ou
 }
 
 int x87_mat4_mul_vec4(float out[4], const float v[4], const float m[16]) {
+  if (kHaveAvx2 ? mat4_mul_vec4_avx2(out, v, m) : mat4_mul_vec4_sse2(out, v, m)) return 1;
   Steps k;
   float r[4];
   {
