@@ -1,4 +1,4 @@
-// Threads: start, join, identity and yielding.
+// Threads: start, join, identity, yielding, thread-local keys and one-time initialisation.
 #pragma once
 
 #include <stdint.h>
@@ -31,3 +31,35 @@ int platform_thread_min_timer_slack(void);
 
 // The running process's id, as the system numbers it.
 uint32_t platform_process_id(void);
+
+// A thread-local slot: every thread sees its own value, null until it stores one. When a
+// thread that holds a non-null value ends, the key's destructor runs with that value.
+// The main thread's value is left to the process's end.
+struct PlatformThreadKey {
+  uint64_t storage;
+  uint32_t created;
+  uint32_t reserved;
+};
+
+typedef void (*PlatformThreadKeyDestructor)(void* value);
+
+// 22 for a null key or one already created; 11 or 12 when the system has no key left.
+// destructor may be null.
+int platform_thread_key_create(PlatformThreadKey* key, PlatformThreadKeyDestructor destructor);
+// Deletes the key (destructors no longer run for it) and clears the record; 22 for none.
+int platform_thread_key_delete(PlatformThreadKey* key);
+// 22 for a key not created; 12 when the system cannot store the value.
+int platform_thread_key_set(const PlatformThreadKey* key, void* value);
+// The calling thread's value; null for none or a key not created.
+void* platform_thread_key_get(const PlatformThreadKey* key);
+
+// One-time initialisation. A PlatformOnce in static storage starts zero-filled; the first
+// platform_once on it runs init, and every caller returns only after init has finished.
+struct PlatformOnce {
+  alignas(8) unsigned char storage[8];
+};
+
+typedef void (*PlatformOnceFn)(void);
+
+// 0 once init has run (now or before); 22 for null arguments, else the system's refusal.
+int platform_once(PlatformOnce* once, PlatformOnceFn init);

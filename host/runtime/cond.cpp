@@ -13,6 +13,11 @@ int condattr_set_private(PlatformCondAttr* attr) {
   return platform_condattr_set_private(attr);
 }
 
+int cond_attr_set_clock(PlatformCondAttr* attr) {
+  if (!attr || !attr->initialised) return ZARN_EINVAL;
+  return ZARN_OK;
+}
+
 int cond_create(PlatformCond* cond) {
   if (!cond) return ZARN_EINVAL;
   PlatformCondAttr attr;

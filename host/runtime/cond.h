@@ -7,6 +7,11 @@
 // Makes the attributes process-private; ZARN_EINVAL for none.
 int condattr_set_private(PlatformCondAttr* attr);
 
+// Sets the attributes' clock to the monotonic clock, the only one the threads layer times
+// against (an initialised attribute already has it); ZARN_EINVAL for none or one not
+// initialised.
+int cond_attr_set_clock(PlatformCondAttr* attr);
+
 // Creates a process-private condition variable; 0 or the first error.
 int cond_create(PlatformCond* cond);
 

@@ -13,6 +13,10 @@
 #include "host/platform/posix/posix_status.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(((PlatformThread*)nullptr)->storage), "pthread_t fits");
+static_assert(sizeof(pthread_key_t) <= sizeof(((PlatformThreadKey*)nullptr)->storage), "pthread_key_t fits");
+static_assert(sizeof(pthread_once_t) <= sizeof(((PlatformOnce*)nullptr)->storage), "pthread_once_t fits");
+// A zero-filled PlatformOnce must be the system's initial state.
+static_assert(PTHREAD_ONCE_INIT == 0, "pthread_once_t starts at zero");
 
 namespace {
 
@@ -72,4 +76,47 @@ int platform_thread_min_timer_slack(void) {
   if (prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) != 0) return posix_runtime_status(errno);
 #endif
   return ZARN_OK;
+}
+
+int platform_thread_key_create(PlatformThreadKey* key, PlatformThreadKeyDestructor destructor) {
+  if (!key || key->created) return ZARN_EINVAL;
+  pthread_key_t handle;
+  int rc = pthread_key_create(&handle, destructor);
+  if (rc != 0) return posix_runtime_status(rc);
+  key->storage = 0;
+  memcpy(&key->storage, &handle, sizeof handle);
+  key->created = 1;
+  key->reserved = 0;
+  return ZARN_OK;
+}
+
+namespace {
+pthread_key_t key_handle(const PlatformThreadKey* key) {
+  pthread_key_t handle;
+  memcpy(&handle, &key->storage, sizeof handle);
+  return handle;
+}
+}  // namespace
+
+int platform_thread_key_delete(PlatformThreadKey* key) {
+  if (!key || !key->created) return ZARN_EINVAL;
+  int rc = pthread_key_delete(key_handle(key));
+  if (rc != 0) return posix_runtime_status(rc);
+  memset(key, 0, sizeof *key);
+  return ZARN_OK;
+}
+
+int platform_thread_key_set(const PlatformThreadKey* key, void* value) {
+  if (!key || !key->created) return ZARN_EINVAL;
+  return posix_runtime_status(pthread_setspecific(key_handle(key), value));
+}
+
+void* platform_thread_key_get(const PlatformThreadKey* key) {
+  if (!key || !key->created) return nullptr;
+  return pthread_getspecific(key_handle(key));
+}
+
+int platform_once(PlatformOnce* once, PlatformOnceFn init) {
+  if (!once || !init) return ZARN_EINVAL;
+  return posix_runtime_status(pthread_once((pthread_once_t*)(void*)once->storage, init));
 }

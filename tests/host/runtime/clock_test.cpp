@@ -171,6 +171,27 @@ struct CondFixture {
 
 MonotonicTime plus_ns(uint64_t now, uint64_t ns) { return monotonic_from_ns(now + ns); }
 
+TEST(CondAttrSetClock, AcceptsOnlyAnInitialisedAttribute) {
+  EXPECT_EQ(cond_attr_set_clock(nullptr), ZARN_EINVAL);
+  PlatformCondAttr attr = {};
+  EXPECT_EQ(cond_attr_set_clock(&attr), ZARN_EINVAL);
+  ASSERT_EQ(platform_condattr_init(&attr), 0);
+  EXPECT_EQ(cond_attr_set_clock(&attr), 0);
+  // A condition made from it is timed against the monotonic clock.
+  PlatformCond cond;
+  ASSERT_EQ(platform_cond_init(&cond, &attr), 0);
+  EXPECT_EQ(platform_condattr_destroy(&attr), 0);
+  PlatformMutex mutex;
+  ASSERT_EQ(platform_mutex_init(&mutex), 0);
+  platform_mutex_lock(&mutex);
+  uint64_t now = 0;
+  ASSERT_EQ(monotonic_now_ns(&now), 0);
+  EXPECT_EQ(cond_wait_until(&cond, &mutex, monotonic_from_ns(now + 200000)), ZARN_ETIMEDOUT);
+  platform_mutex_unlock(&mutex);
+  EXPECT_EQ(platform_cond_destroy(&cond), 0);
+  EXPECT_EQ(platform_mutex_destroy(&mutex), 0);
+}
+
 TEST(CondWaitUntil, SlicesAreRoundedUpToMilliseconds) {
   ManualClock clock;
   ManualClockScope scope(&clock);
