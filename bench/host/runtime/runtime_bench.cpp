@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/native_actor_partner.h"
 #include "host/common/status.h"
 #include "host/runtime/frame_clock.h"
 #include "host/runtime/monotonic.h"
@@ -39,35 +40,8 @@ void report_lateness(benchmark::State& state, std::vector<uint64_t>* late_ns) {
 
 // The owner thread pumps its actor while the benchmark thread calls into it.
 void BM_NativeActorCallRoundTrip(benchmark::State& state) {
-  NativeActor* actor = nullptr;
-  std::atomic<int> stop{0};
-  std::mutex ready_lock;
-  std::condition_variable ready;
-  std::thread owner([&] {
-    int error = 0;
-    {
-      std::lock_guard<std::mutex> guard(ready_lock);
-      native_actor_create(&actor, &error);
-    }
-    ready.notify_all();
-    while (!stop.load()) native_actor_pump_wait(actor, 1, &error);
-    // The last caller may still be leaving; destroy refuses with ZARN_EBUSY until it has.
-    while (!native_actor_destroy(&actor, &error) && error == ZARN_EBUSY) native_actor_pump(actor, &error);
-  });
-  {
-    std::unique_lock<std::mutex> guard(ready_lock);
-    ready.wait(guard, [&] { return actor != nullptr; });
-  }
-  uint64_t counter = 0;
-  auto bump = [](void* data) { ++*(uint64_t*)data; };
-  for (auto _ : state) {
-    int error = 0;
-    native_actor_call(actor, bump, &counter, &error);
-  }
-  stop = 1;
-  int error = 0;
-  native_actor_call(actor, bump, &counter, &error);  // wakes the owner to see stop
-  owner.join();
+  NativeActorPartner partner;
+  for (auto _ : state) partner.call();
   state.SetItemsProcessed((int64_t)state.iterations());
 }
 BENCHMARK(BM_NativeActorCallRoundTrip);
