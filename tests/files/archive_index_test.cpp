@@ -164,6 +164,8 @@ TEST(ArchiveIndex, MalformedDirectoriesFailTheWholeIndex) {
   no_nul.no_nul = true;
   BigMember past = big_member("p", "data");
   past.size = 1000;
+  BigMember tail = big_member("t", "data");  // smaller than the archive, but ends past it
+  tail.size = 30;
   BigMember off = big_member("o", "data");
   off.offset = 100000;
   Bytes nested_short = big_build({big_member("a", "b")});
@@ -188,6 +190,7 @@ TEST(ArchiveIndex, MalformedDirectoriesFailTheWholeIndex) {
       {"nested header cut short", bad({big_member("n.big", nested_short)}), ZARN_EINVAL},
       {"nested bad variant", bad({big_member("n.big", inner_bad_variant)}), ZARN_ENOTSUP},
       {"nested as large as the parent", self_blob, ZARN_ELOOP},
+      {"member running past the end", bad({tail}), ZARN_EINVAL},
   };
   // Cut the directory of the fourth case so that only the offset field remains.
   Bytes& cut = cases[3].blob;

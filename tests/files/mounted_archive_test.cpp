@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "tests/files/files_fixture.h"
 #include "tests/support/big_builder.h"
@@ -166,11 +167,13 @@ TEST_F(MountTest, DirectoryParseRefusesWhatReachesOutside) {
   FileStatus opened = open("data/two.big");
   ASSERT_EQ(opened.kind, FILE_STATUS_OK);
   FileHandle* h = opened.handle;
-  auto parse = [&](std::vector<uint8_t> dir) {
-    uint8_t* copy = (uint8_t*)malloc(dir.size());
-    memcpy(copy, dir.data(), dir.size());
+  // Parses the first length bytes (by default up to the directory end in the header).
+  auto parse = [&](std::vector<uint8_t> dir, size_t length = 0) {
+    if (length == 0) length = load_be(dir.data() + 12, 4);
+    uint8_t* copy = (uint8_t*)malloc(length);
+    memcpy(copy, dir.data(), length);
     FileStatus status = {};
-    MountedArchive* a = mounted_archive_parse(service, "x", h, copy, dir.size(), &status);
+    MountedArchive* a = mounted_archive_parse(service, "x", h, copy, length, &status);
     uint64_t n = a ? a->member_count : 9999;
     if (a) {
       a->handle = nullptr;  // the test keeps its handle
@@ -190,12 +193,16 @@ TEST_F(MountTest, DirectoryParseRefusesWhatReachesOutside) {
   std::vector<uint8_t> eight(good.begin(), good.begin() + 16 + 8);  // fields and no name
   std::vector<uint8_t> trailer16(16, 0);
   memcpy(trailer16.data(), "BIGF\0\0\0\0L123\0\0\0\x10", 16);
-  EXPECT_EQ(parse(std::vector<uint8_t>(good.begin(), good.begin() + 16 + 2 * 10)), 2u);
-  EXPECT_EQ(parse(header_only), 1u);
+  EXPECT_EQ(parse(good), 2u);
+  EXPECT_EQ(parse(header_only, header_only.size()), 1u);
   EXPECT_EQ(parse(big_build({past})), 9999u);
   EXPECT_EQ(parse(big_build({big_member("a", "1"), cut_name})), 9999u);
-  EXPECT_EQ(parse(eight), 9999u);
-  EXPECT_EQ(parse(trailer16), 9999u);  // a trailer needs 24 bytes
+  EXPECT_EQ(parse(eight, eight.size()), 9999u);
+  EXPECT_EQ(parse(trailer16, 16), 9999u);  // a trailer needs 24 bytes
+  BigMember fits = big_member("f", "x");
+  fits.offset = (int64_t)h->size - 1;
+  fits.size = 1;  // ends exactly at the end of the archive file
+  EXPECT_EQ(parse(big_build({fits})), 1u);
   std::vector<uint8_t> bigs = good;
   bigs[3] = 's';
   EXPECT_EQ(parse(bigs), 9999u);
