@@ -5,6 +5,30 @@
 
 #include "host/common/status.h"
 
+#if defined(_WIN32)
+// Strict UTF-16, backslashes, the system's full path under the length limit, then the
+// classifier, which refuses device names, ':' and the other refused forms before any file
+// is opened.
+int utf8_to_long_path(const char* utf8, PlatformPathChar** out) {
+  if (!out) return ZARN_EINVAL;
+  *out = nullptr;
+  if (!utf8 || !utf8[0]) return ZARN_EINVAL;
+  PlatformWChar* wide = nullptr;
+  size_t units = 0;
+  int rc = platform_utf8_to_utf16_n(utf8, strlen(utf8), &wide, &units);
+  if (rc != 0) return rc;
+  for (size_t i = 0; i < units; ++i)
+    if (wide[i] == '/') wide[i] = '\\';
+  PlatformPathChar* full = nullptr;
+  rc = platform_full_path(wide, &full);
+  free(wide);
+  if (rc != 0) return rc;
+  size_t length = platform_wcslen(full);
+  rc = length + 1 >= WIN_LONG_PATH_FULL_LIMIT ? ZARN_ENAMETOOLONG : win_long_path_classify(full, length, out);
+  free(full);
+  return rc;
+}
+#else
 int utf8_to_long_path(const char* utf8, PlatformPathChar** out) {
   if (!out) return ZARN_EINVAL;
   *out = nullptr;
@@ -29,6 +53,7 @@ int utf8_to_long_path(const char* utf8, PlatformPathChar** out) {
   *out = full;
   return 0;
 }
+#endif
 
 int win_file_wrap(PlatformHandle handle, WinFile** out) {
   if (!out) {

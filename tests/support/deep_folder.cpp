@@ -1,8 +1,35 @@
 #include "tests/support/deep_folder.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// Each folder is made through the "\\?\" form, which has no classic length limit; the
+// path handed back keeps the form base was given in.
+std::string deep_folder_make(const std::string& base, size_t length) {
+  if (base.size() + 2 > length) abort();
+  std::string path = base;
+  while (path.size() < length) {
+    size_t left = length - path.size() - 1;
+    size_t n = left <= 200 ? left : (left - 200 < 2 ? 100 : 200);
+    path += "\\" + std::string(n, 'd');
+    std::wstring wide = L"\\\\?\\";
+    for (char c : path) wide += c == '/' ? L'\\' : (wchar_t)(unsigned char)c;
+    if (!CreateDirectoryW(wide.c_str(), nullptr)) abort();
+  }
+  return path;
+}
+
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,3 +54,4 @@ std::string deep_folder_make(const std::string& base, size_t length) {
   close(dir);
   return path;
 }
+#endif

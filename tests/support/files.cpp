@@ -1,7 +1,6 @@
 #include "tests/support/files.h"
 
 #include <dirent.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +8,93 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+
+namespace {
+
+std::wstring wide_of(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(n > 0 ? (size_t)n - 1 : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+  return w;
+}
+
+std::string utf8_of(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? (size_t)n - 1 : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// Deep trees go past the classic path limit: every call takes the "\\?\" form.
+std::wstring long_form(const std::string& path) {
+  std::wstring w = wide_of(path);
+  for (wchar_t& c : w)
+    if (c == L'/') c = L'\\';
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  return L"\\\\?\\" + w;
+}
+
+void remove_tree(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return;
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring n = found.cFileName;
+        if (n != L"." && n != L"..") remove_tree(path + L"\\" + n);
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+  }
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  // A link (a junction is a folder link) is removed itself, never what it points at.
+  if (a & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(path.c_str());
+  else DeleteFileW(path.c_str());
+}
+
+std::atomic<unsigned> g_temp_serial{0};
+
+}  // namespace
+
+std::string temp_dir_make(const char* tag) {
+  wchar_t base[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) abort();
+  std::string root = utf8_of(base);
+  if (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char name[96];
+    snprintf(name, sizeof name, "zarn-%s-%lu-%u", tag, (unsigned long)GetCurrentProcessId(), ++g_temp_serial);
+    std::string path = root + "\\" + name;
+    if (CreateDirectoryW(long_form(path).c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  abort();
+}
+
+void temp_dir_remove(const std::string& path) {
+  if (!path.empty()) remove_tree(long_form(path));
+}
+
+bool file_exists(const std::string& path) {
+  return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+#else
+#include <ftw.h>
 
 namespace {
 
@@ -31,6 +117,12 @@ std::string temp_dir_make(const char* tag) {
 void temp_dir_remove(const std::string& path) {
   if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+#endif
 
 std::string TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
   std::string p = at(name);
@@ -68,11 +160,6 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   std::string s;
   if (!file_get(path, &s)) return {};
   return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> folder_list(const std::string& path) {

@@ -6,6 +6,23 @@
 #include "host/common/status.h"
 #include "host/platform/errors.h"
 
+#if defined(_WIN32)
+// The Windows runtime numbers its errno values as the program does: they pass through.
+TEST(PlatformErrors, ErrnoMap) {
+  struct Case {
+    int host;
+    int expected;
+  } cases[] = {
+      {0, ZARN_EIO},        {ENOENT, ZARN_ENOENT},    {EACCES, ZARN_EACCES},   {EBUSY, ZARN_EBUSY},
+      {EDEADLK, 36},        {ENAMETOOLONG, 38},       {ENOTEMPTY, 41},         {EILSEQ, ZARN_EILSEQ},
+      {ECANCELED, 105},     {ELOOP, 114},             {ENOTSUP, 129},          {EOVERFLOW, 132},
+      {ETIMEDOUT, 138},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform_status_from_errno(c.host), c.expected) << c.host;
+  errno = ENOENT;
+  EXPECT_EQ(platform_last_status(), ZARN_ENOENT);
+}
+#else
 TEST(PlatformErrors, ErrnoMap) {
   struct Case {
     int host;
@@ -23,6 +40,7 @@ TEST(PlatformErrors, ErrnoMap) {
   errno = ENOENT;
   EXPECT_EQ(platform_last_status(), ZARN_ENOENT);
 }
+#endif
 
 TEST(PlatformErrors, WindowsErrorMap) {
   struct Case {

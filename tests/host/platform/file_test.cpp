@@ -1,6 +1,7 @@
 // The platform's file and folder calls on this system: paths resolved as an open resolves
 // them, paths beyond the kernel's own limit, one handle convention, and the names changed
 // only in a folder held open.
+#if !defined(_WIN32)  // links, fifos and descriptors: the Windows side has its own tests
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -345,3 +346,4 @@ TEST(PlatformChildren, NamesChangeOnlyWhileTheyDenoteTheHeldFile) {
   EXPECT_EQ(platform_handle_close(second), 0);
   EXPECT_EQ(platform_handle_close(folder), 0);
 }
+#endif

@@ -1,5 +1,6 @@
 // The file-open dialog through stand-in chooser programs: shell scripts on a temporary
 // $PATH that record their arguments and answer as the real ones do.
+#if !defined(_WIN32)  // the desktop choosers of this side
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -157,3 +158,4 @@ TEST_F(Picker, BadArguments) {
 }
 
 }  // namespace
+#endif

@@ -2,9 +2,11 @@
 // fallback to standard error and the per-thread switch cache.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 #include <set>
 #include <string>
@@ -16,6 +18,12 @@
 #include "tests/support/stderr_capture.h"
 
 namespace {
+
+#if defined(_WIN32)
+// The runtime's own calls; an empty value removes the variable.
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
 
 TEST(TraceWriter, EveryLineQueuedBeforeStopIsWritten) {
   FILE* out = tmpfile();
@@ -49,6 +57,7 @@ TEST(TraceWriter, EveryLineQueuedBeforeStopIsWritten) {
   EXPECT_EQ(lines.size(), (size_t)(kThreads * kLines));
 }
 
+#if !defined(_WIN32)  // a pipe read with a deadline
 // A line offered while the writer sleeps on its empty buffer wakes it: the line reaches the
 // stream long before stop. The hand-stepped clock lets the writer's 4 ms gathering pass at
 // once and shows when the writer has gone to sleep.
@@ -77,6 +86,7 @@ TEST(TraceWriter, FirstLineIntoAnEmptyBufferWakesTheWriter) {
   fclose(out);
   close(fds[0]);
 }
+#endif
 
 TEST(TraceWriter, BufferSizedLineFitsOneByteMoreDoesNot) {
   std::vector<char> big(TRACE_WRITER_BUFFER_BYTES + 1, 'a');

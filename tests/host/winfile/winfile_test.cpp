@@ -105,6 +105,7 @@ TEST(LongPath, DeviceNames) {
   }
 }
 
+#if !defined(_WIN32)  // links, fifos and modes of this side; the Windows side has its own tests
 TEST(Utf8ToLongPath, ResolvedHereStrictAndLimited) {
   TempDir dir("winfile");
   char* base = realpath(dir.path.c_str(), nullptr);
@@ -228,3 +229,4 @@ TEST(WinFile, RenameByHandleAndInFolder) {
   fclose(in);
   EXPECT_STREQ(text, "first");
 }
+#endif

@@ -1,0 +1,43 @@
+# Tests (and benchmarks) of the folders that need nothing but the platform layer, for the
+# build that has only those (ZARN_BASE_ONLY, the Windows cross build). GoogleTest is built
+# from its sources for the target; each test folder is one program and one test, run as a
+# whole (under Wine each start of a program costs far more than a test case).
+
+set(ZARN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources built for the target")
+if(NOT EXISTS ${ZARN_GTEST_SOURCE_DIR}/CMakeLists.txt)
+  message(FATAL_ERROR "No GoogleTest sources at ${ZARN_GTEST_SOURCE_DIR} (Debian: the googletest package)")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(${ZARN_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(target gtest gtest_main)
+  target_compile_options(${target} PRIVATE -w)
+endforeach()
+
+set(zarn_base_support
+  ${PROJECT_SOURCE_DIR}/tests/support/files.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/deep_folder.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/manual_clock.cpp)
+add_library(zarn_test_support STATIC ${zarn_base_support})
+target_include_directories(zarn_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(zarn_test_support PUBLIC zarn_host_runtime gtest)
+target_compile_definitions(zarn_test_support PUBLIC ZARN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+zarn_record_layer(zarn_test_support ${PROJECT_SOURCE_DIR}/tests/support zarn_host_runtime)
+
+set(zarn_base_test_dirs)
+foreach(folder IN LISTS ZARN_BASE_FOLDERS)
+  zarn_source_folders(dirs ${PROJECT_SOURCE_DIR}/tests/host/${folder})
+  list(APPEND zarn_base_test_dirs ${dirs})
+endforeach()
+foreach(dir IN LISTS zarn_base_test_dirs)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${dir})
+  string(REPLACE "/" "_" name "test_${rel}")
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${name} ${srcs})
+  zarn_folder_libraries(libs ${rel})
+  target_link_libraries(${name} PRIVATE ${libs} zarn_test_support gtest_main)
+  zarn_record_layer(${name} ${dir} ${libs} zarn_test_support)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endforeach()

@@ -1,0 +1,23 @@
+#include "host/platform/clock.h"
+
+#include "host/platform/win32/win32_util.h"
+
+int platform_perf_counter(int64_t* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0;
+  LARGE_INTEGER now;
+  if (!QueryPerformanceCounter(&now)) return win32_last_status();
+  *out = (int64_t)now.QuadPart;
+  return ZARN_OK;
+}
+
+int platform_perf_frequency(int64_t* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0;
+  LARGE_INTEGER f;
+  if (!QueryPerformanceFrequency(&f)) return win32_last_status();
+  *out = (int64_t)f.QuadPart;
+  return ZARN_OK;
+}
+
+void platform_cpu_pause(void) { YieldProcessor(); }
