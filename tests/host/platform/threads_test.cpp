@@ -1,0 +1,94 @@
+// Threads, locks, condition waits and waitable timers as the system gives them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "host/common/status.h"
+#include "host/platform/sync.h"
+#include "host/platform/thread.h"
+#include "host/platform/timer.h"
+
+namespace {
+
+struct Held {
+  PlatformMutex mutex;
+  std::atomic<int> tried{-1};
+  uintptr_t identity = 0;
+};
+
+void try_from_other_thread(void* raw) {
+  Held* h = (Held*)raw;
+  h->identity = platform_thread_identity();
+  h->tried = platform_mutex_trylock(&h->mutex);
+  if (h->tried == 0) platform_mutex_unlock(&h->mutex);
+}
+
+}  // namespace
+
+TEST(PlatformThreads, StartJoinIdentityAndBusyLock) {
+  Held h;
+  ASSERT_EQ(platform_mutex_init(&h.mutex), 0);
+  ASSERT_EQ(platform_mutex_lock(&h.mutex), 0);
+  PlatformThread t = {};
+  ASSERT_EQ(platform_thread_start(&t, try_from_other_thread, &h), 0);
+  EXPECT_EQ(platform_thread_start(&t, try_from_other_thread, &h), ZARN_EINVAL);  // holds one already
+  ASSERT_EQ(platform_thread_join(&t), 0);
+  EXPECT_EQ(t.started, 0u);
+  EXPECT_EQ(platform_thread_join(&t), ZARN_EINVAL);
+  EXPECT_EQ(h.tried.load(), ZARN_EBUSY);
+  EXPECT_NE(h.identity, 0u);
+  EXPECT_NE(h.identity, platform_thread_identity());
+  ASSERT_EQ(platform_mutex_unlock(&h.mutex), 0);
+  ASSERT_EQ(platform_mutex_trylock(&h.mutex), 0);
+  ASSERT_EQ(platform_mutex_unlock(&h.mutex), 0);
+  EXPECT_EQ(platform_mutex_destroy(&h.mutex), 0);
+  EXPECT_EQ(platform_thread_yield(), 0);
+  EXPECT_EQ(platform_thread_min_timer_slack(), 0);
+  EXPECT_NE(platform_process_id(), 0u);
+}
+
+// The system's timed waits may end a little early (the runtime re-reads its clock), so
+// only the results are checked here.
+TEST(PlatformThreads, TimedConditionWaitTimesOutWithTheMutexHeld) {
+  PlatformMutex m;
+  PlatformCond c;
+  ASSERT_EQ(platform_mutex_init(&m), 0);
+  ASSERT_EQ(platform_cond_init(&c, nullptr), 0);
+  ASSERT_EQ(platform_mutex_lock(&m), 0);
+  EXPECT_EQ(platform_cond_wait_for(&c, &m, 0, 1000), ZARN_EINVAL);
+  EXPECT_EQ(platform_cond_wait_for(&c, &m, -1, 0), ZARN_EINVAL);
+  int rc = platform_cond_wait_for(&c, &m, 0, 2);
+  EXPECT_TRUE(rc == ZARN_ETIMEDOUT || rc == 0) << rc;  // 0: a spurious wake-up
+  // The mutex is held again: another lock attempt from here would deadlock, a try is busy.
+  EXPECT_EQ(platform_mutex_trylock(&m), ZARN_EBUSY);
+  ASSERT_EQ(platform_mutex_unlock(&m), 0);
+  EXPECT_EQ(platform_cond_broadcast(&c), 0);
+  EXPECT_EQ(platform_cond_signal(&c), 0);
+  EXPECT_EQ(platform_cond_destroy(&c), 0);
+  EXPECT_EQ(platform_mutex_destroy(&m), 0);
+}
+
+TEST(PlatformTimers, FiresOnceArmedAndOnlyThen) {
+  for (int high_resolution : {1, 0}) {
+    PlatformTimer t = {};
+    int rc = platform_timer_create(&t, high_resolution);
+    if (high_resolution && rc == ZARN_EINVAL) continue;  // the system has only the ordinary kind
+    ASSERT_EQ(rc, 0);
+    int signaled = -1;
+    EXPECT_EQ(platform_timer_wait(&t, 1, &signaled), ZARN_EINVAL);  // unarmed: would never end
+    EXPECT_EQ(platform_timer_wait(&t, 0, &signaled), 0);
+    EXPECT_EQ(signaled, 0);
+    ASSERT_EQ(platform_timer_arm(&t, 20000), 0);  // 2 ms
+    EXPECT_EQ(platform_timer_wait(&t, 1, &signaled), 0);
+    EXPECT_EQ(signaled, 1);
+    // Fired timers are disarmed; a cancelled one never fires.
+    EXPECT_EQ(platform_timer_wait(&t, 0, &signaled), 0);
+    EXPECT_EQ(signaled, 0);
+    ASSERT_EQ(platform_timer_arm(&t, 0), 0);
+    ASSERT_EQ(platform_timer_cancel(&t), 0);
+    EXPECT_EQ(platform_timer_wait(&t, 1, &signaled), ZARN_EINVAL);
+    EXPECT_EQ(platform_timer_arm(&t, -1), ZARN_EINVAL);
+    EXPECT_EQ(platform_timer_close(&t), 0);
+    EXPECT_EQ(platform_timer_close(&t), ZARN_EINVAL);
+  }
+}
