@@ -82,3 +82,112 @@ int platform_thread_min_timer_slack(void) {
   }
   return ZARN_OK;
 }
+
+// Thread-local keys: a TLS slot per key for the values, and one fiber-local slot whose
+// callback runs when a thread that stored a value ends, calling the destructors of the
+// keys still alive (a deleted key's destructor no longer runs, as the interface says).
+namespace {
+
+struct KeySlot {
+  DWORD tls;
+  PlatformThreadKeyDestructor destructor;
+  bool live;
+};
+const uint32_t kMaxKeys = 128;
+KeySlot g_keys[kMaxKeys];
+SRWLOCK g_keys_lock = SRWLOCK_INIT;
+INIT_ONCE g_exit_once = INIT_ONCE_STATIC_INIT;
+DWORD g_exit_slot = FLS_OUT_OF_INDEXES;
+
+void WINAPI on_thread_exit(void*) {
+  // Destructors may store values again; a few passes, as the other side makes.
+  for (int pass = 0; pass < 4; ++pass) {
+    bool ran = false;
+    for (uint32_t i = 0; i < kMaxKeys; ++i) {
+      AcquireSRWLockShared(&g_keys_lock);
+      KeySlot slot = g_keys[i];
+      ReleaseSRWLockShared(&g_keys_lock);
+      if (!slot.live || !slot.destructor) continue;
+      void* value = TlsGetValue(slot.tls);
+      if (!value) continue;
+      TlsSetValue(slot.tls, nullptr);
+      slot.destructor(value);
+      ran = true;
+    }
+    if (!ran) break;
+  }
+}
+
+BOOL CALLBACK make_exit_slot(PINIT_ONCE, PVOID, PVOID*) {
+  g_exit_slot = FlsAlloc(on_thread_exit);
+  return TRUE;
+}
+
+// The slot of a created key, or null.
+const KeySlot* key_slot(const PlatformThreadKey* key) {
+  if (!key || !key->created || key->storage >= kMaxKeys) return nullptr;
+  return &g_keys[key->storage];
+}
+
+BOOL CALLBACK run_once(PINIT_ONCE, PVOID init, PVOID*) {
+  ((PlatformOnceFn)init)();
+  return TRUE;
+}
+
+}  // namespace
+
+static_assert(sizeof(INIT_ONCE) <= sizeof(((PlatformOnce*)nullptr)->storage), "INIT_ONCE fits");
+
+int platform_thread_key_create(PlatformThreadKey* key, PlatformThreadKeyDestructor destructor) {
+  if (!key || key->created) return ZARN_EINVAL;
+  InitOnceExecuteOnce(&g_exit_once, make_exit_slot, nullptr, nullptr);
+  if (g_exit_slot == FLS_OUT_OF_INDEXES) return ZARN_EAGAIN;
+  DWORD tls = TlsAlloc();
+  if (tls == TLS_OUT_OF_INDEXES) return ZARN_EAGAIN;
+  AcquireSRWLockExclusive(&g_keys_lock);
+  uint32_t i = 0;
+  while (i < kMaxKeys && g_keys[i].live) ++i;
+  if (i < kMaxKeys) g_keys[i] = {tls, destructor, true};
+  ReleaseSRWLockExclusive(&g_keys_lock);
+  if (i == kMaxKeys) {
+    TlsFree(tls);
+    return ZARN_EAGAIN;
+  }
+  key->storage = i;
+  key->created = 1;
+  key->reserved = 0;
+  return ZARN_OK;
+}
+
+int platform_thread_key_delete(PlatformThreadKey* key) {
+  if (!key_slot(key)) return ZARN_EINVAL;
+  AcquireSRWLockExclusive(&g_keys_lock);
+  KeySlot* slot = &g_keys[key->storage];
+  DWORD tls = slot->tls;
+  *slot = {0, nullptr, false};
+  ReleaseSRWLockExclusive(&g_keys_lock);
+  int rc = TlsFree(tls) ? ZARN_OK : win32_last_status();
+  memset(key, 0, sizeof *key);
+  return rc;
+}
+
+int platform_thread_key_set(const PlatformThreadKey* key, void* value) {
+  const KeySlot* slot = key_slot(key);
+  if (!slot) return ZARN_EINVAL;
+  if (!TlsSetValue(slot->tls, value)) return win32_last_status();
+  // The thread's end must come back to run the destructor.
+  if (value && !FlsGetValue(g_exit_slot) && !FlsSetValue(g_exit_slot, (void*)1)) return win32_last_status();
+  return ZARN_OK;
+}
+
+void* platform_thread_key_get(const PlatformThreadKey* key) {
+  const KeySlot* slot = key_slot(key);
+  return slot ? TlsGetValue(slot->tls) : nullptr;
+}
+
+int platform_once(PlatformOnce* once, PlatformOnceFn init) {
+  if (!once || !init) return ZARN_EINVAL;
+  if (!InitOnceExecuteOnce((PINIT_ONCE)(void*)once->storage, run_once, (void*)init, nullptr))
+    return win32_last_status();
+  return ZARN_OK;
+}
