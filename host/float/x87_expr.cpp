@@ -152,17 +152,15 @@ struct Lanes {
   }
 };
 
-typedef int64_t V4i64 __attribute__((vector_size(32)));
 
 // Any lane non-zero.
 __attribute__((always_inline)) inline uint64_t any_lane(V4u v) {
-  v |= __builtin_shuffle(v, V4i64{2, 3, 0, 1});
-  v |= __builtin_shuffle(v, V4i64{1, 0, 3, 2});
+  v |= __builtin_shufflevector(v, v, 2, 3, 0, 1);
+  v |= __builtin_shufflevector(v, v, 1, 0, 3, 2);
   return v[0];
 }
 
 typedef float V4f __attribute__((vector_size(16)));
-typedef int32_t V4i32 __attribute__((vector_size(16)));
 
 __attribute__((always_inline)) inline V4f load4(const float* p) {
   V4f v;
@@ -170,19 +168,19 @@ __attribute__((always_inline)) inline V4f load4(const float* p) {
   return v;
 }
 __attribute__((always_inline)) inline V4d widen(V4f v) { return __builtin_convertvector(v, V4d); }
-__attribute__((always_inline)) inline V4d lane(V4d v, int64_t j) { return __builtin_shuffle(v, V4i64{j, j, j, j}); }
 // Lane 0 from a, lanes 1 to 3 from b: row 0 of the matrix product adds in another order.
-__attribute__((always_inline)) inline V4d first_from(V4d a, V4d b) { return __builtin_shuffle(a, b, V4i64{0, 5, 6, 7}); }
+__attribute__((always_inline)) inline V4d first_from(V4d a, V4d b) { return __builtin_shufflevector(a, b, 0, 5, 6, 7); }
 
 // 0 when a lane met a NaN (nothing written, no flag of its own raised).
 __attribute__((always_inline)) inline int mat4_mul_vec4_lanes(float out[4], const float v[4], const float m[16]) {
   V4f r0 = load4(m), r1 = load4(m + 4), r2 = load4(m + 8), r3 = load4(m + 12);
-  V4f t0 = __builtin_shuffle(r0, r1, V4i32{0, 4, 1, 5}), t1 = __builtin_shuffle(r2, r3, V4i32{0, 4, 1, 5});
-  V4f t2 = __builtin_shuffle(r0, r1, V4i32{2, 6, 3, 7}), t3 = __builtin_shuffle(r2, r3, V4i32{2, 6, 3, 7});
-  V4d col0 = widen(__builtin_shuffle(t0, t1, V4i32{0, 1, 4, 5})), col1 = widen(__builtin_shuffle(t0, t1, V4i32{2, 3, 6, 7}));
-  V4d col2 = widen(__builtin_shuffle(t2, t3, V4i32{0, 1, 4, 5})), col3 = widen(__builtin_shuffle(t2, t3, V4i32{2, 3, 6, 7}));
+  V4f t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+  V4f t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+  V4d col0 = widen(__builtin_shufflevector(t0, t1, 0, 1, 4, 5)), col1 = widen(__builtin_shufflevector(t0, t1, 2, 3, 6, 7));
+  V4d col2 = widen(__builtin_shufflevector(t2, t3, 0, 1, 4, 5)), col3 = widen(__builtin_shufflevector(t2, t3, 2, 3, 6, 7));
   V4d vd = widen(load4(v));
-  V4d v0 = lane(vd, 0), v1 = lane(vd, 1), v2 = lane(vd, 2), v3 = lane(vd, 3);
+  V4d v0 = __builtin_shufflevector(vd, vd, 0, 0, 0, 0), v1 = __builtin_shufflevector(vd, vd, 1, 1, 1, 1);
+  V4d v2 = __builtin_shufflevector(vd, vd, 2, 2, 2, 2), v3 = __builtin_shufflevector(vd, vd, 3, 3, 3, 3);
   Lanes k;
   // Row 0 takes its columns 3, 2, 1, 0; the other rows 3, 0, 2, 1.
   V4d s = k.round(k.round(col3 * v3) + k.round(first_from(col2, col0) * first_from(v2, v0)));
