@@ -111,8 +111,17 @@ TEST_F(MountTest, SizeQueriesNeverReportMisses) {
   }
   EXPECT_EQ(g_misses, 0);
   EXPECT_EQ(mounts[0]->open_members, 0);  // the temporary handles are gone
-  uint32_t size = 0;
+  // A volume of another service is not available to this one.
+  FileService* other = nullptr;
+  FileStatus made;
+  ASSERT_TRUE(file_service_create(&other, media.filesystem, &context, &made));
+  uint32_t size = 99;
   FileStatus status;
+  EXPECT_FALSE(file_service_query_size(service, file_service_default_volume(other), "b.txt", &size, &status));
+  EXPECT_EQ(status.kind, FILE_STATUS_UNAVAILABLE);
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(file_service_query_size(other, nullptr, "b.txt", &size, &status));
+  EXPECT_TRUE(file_service_destroy(&other, &made));
   EXPECT_FALSE(file_service_query_size(service, nullptr, nullptr, &size, &status));
   EXPECT_FALSE(file_service_query_size(nullptr, nullptr, "b.txt", &size, &status));
 }
