@@ -162,6 +162,14 @@ TEST(XisoImage, MalformedImagesAreRefused) {
   };
   auto nop_in = [](std::vector<XisoInputFile>*, XisoBuildOptions*) {};
   auto nop = [](std::vector<uint8_t>*, XisoLayout&) {};
+  // A file below that many nested folders.
+  auto deep = [](int levels) {
+    return [levels](std::vector<XisoInputFile>* f, XisoBuildOptions*) {
+      std::string p;
+      for (int i = 0; i < levels; ++i) p += "d/";
+      f->push_back(file((p + "leaf").c_str(), "x"));
+    };
+  };
   Case cases[] = {
       {"truncated before the descriptor", nop_in, [](std::vector<uint8_t>* b, XisoLayout&) { b->resize(0x10400); },
        XISO_MALFORMED},
@@ -218,27 +226,9 @@ TEST(XisoImage, MalformedImagesAreRefused) {
        XISO_MALFORMED},
       {"backslash in a name", nop_in,
        [](std::vector<uint8_t>* b, XisoLayout& l) { (*b)[l.entry_offset["b.txt"] + 15] = '\\'; }, XISO_MALFORMED},
-      {"129 folders deep",
-       [](std::vector<XisoInputFile>* f, XisoBuildOptions*) {
-         std::string p;
-         for (int i = 0; i < 129; ++i) p += "d/";
-         f->push_back(file((p + "leaf").c_str(), "x"));
-       },
-       nop, XISO_MALFORMED},
-      {"128 folders deep",
-       [](std::vector<XisoInputFile>* f, XisoBuildOptions*) {
-         std::string p;
-         for (int i = 0; i < 128; ++i) p += "d/";
-         f->push_back(file((p + "leaf").c_str(), "x"));
-       },
-       nop, 0},
-      {"deeper than 128 levels",
-       [](std::vector<XisoInputFile>* f, XisoBuildOptions*) {
-         std::string p;
-         for (int i = 0; i < 130; ++i) p += "d/";
-         f->push_back(file((p + "leaf").c_str(), "x"));
-       },
-       nop, XISO_MALFORMED},
+      {"129 folders deep", deep(129), nop, XISO_MALFORMED},
+      {"128 folders deep", deep(128), nop, 0},
+      {"deeper than 128 levels", deep(130), nop, XISO_MALFORMED},
       {"table of 0xFF bytes is an empty folder", nop_in,
        [](std::vector<uint8_t>* b, XisoLayout& l) {
          memset(b->data() + l.table_offset["data/config"], 0xFF, l.table_size["data/config"]);
