@@ -11,8 +11,8 @@ struct PlatformPathOps {
   int (*module_file_name)(char** out);
   // The user's local application-data folder (UTF-8, caller frees), created when missing.
   int (*local_app_data)(char** out);
-  // The file-open dialog (host/platform/picker.h): 105 when cancelled, 5 when none can
-  // be shown.
+  // The file-open dialog (host/platform/picker.h): ZARN_ECANCELED when cancelled,
+  // ZARN_EIO when none can be shown.
   int (*file_pick)(const PlatformFilePick* pick, char** out);
 };
 

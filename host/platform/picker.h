@@ -7,5 +7,6 @@ struct PlatformFilePick {
 };
 
 // Shows the dialog with no owner window and hands out the chosen file's path (UTF-8,
-// caller frees). 105 when the user cancels or closes it; 5 when no dialog can be shown.
+// caller frees). ZARN_ECANCELED when the user cancels or closes it; ZARN_EIO when no
+// dialog can be shown.
 int platform_file_pick(const PlatformFilePick* pick, char** out);
