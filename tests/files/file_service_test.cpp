@@ -10,6 +10,7 @@
 
 #include "files/file_service_internal.h"
 #include "host/common/status.h"
+#include "host/float/x87_env.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "tests/support/synthetic_volume.h"
@@ -260,6 +261,24 @@ TEST_F(FileServiceTest, RefusedRequestsLeaveTheServiceUsable) {
   file_service_finish_status(service, &c2, &r2);
   EXPECT_EQ(r1.status.kind, FILE_STATUS_OK);
   EXPECT_EQ(r2.status.kind, FILE_STATUS_BAD_REQUEST);
+  // A closed handle still held by an unfinished job refuses further jobs at submit.
+  FileHandle* k = open_path("b.txt");
+  FileJob held = {};
+  held.kind = FILE_JOB_SIZE;
+  held.target = k;
+  ASSERT_TRUE(file_service_submit(service, &held));
+  ASSERT_TRUE(settle(&held));
+  close_handle(k);
+  for (int32_t kind : {FILE_JOB_CLOSE, FILE_JOB_READ, FILE_JOB_SIZE}) {
+    FileJob late = {};
+    late.kind = kind;
+    late.target = k;
+    late.buffer = buf;
+    late.length = 1;
+    EXPECT_FALSE(file_service_submit(service, &late)) << kind;
+    EXPECT_EQ(late.status.kind, FILE_STATUS_BAD_REQUEST) << kind;
+  }
+  EXPECT_TRUE(file_service_finish(service, &held));  // the last holder frees it
   FileJob idle = {};
   FileWaitResult w;
   EXPECT_EQ(file_service_wait_status(service, &idle, &w), ZARN_EINVAL);
@@ -452,6 +471,7 @@ struct CancelProbe {
   int32_t kind = -1;
   int32_t cancelled = -1;
   bool on_test_thread = false;
+  bool clean_environment = false;
   uintptr_t test_thread = 0;
 };
 void cancel_probe(FileJob* job, void* user) {
@@ -460,6 +480,7 @@ void cancel_probe(FileJob* job, void* user) {
   p->kind = job->status.kind;
   p->cancelled = job->status.cancelled;
   p->on_test_thread = platform_thread_identity() == p->test_thread;
+  p->clean_environment = x87_read_mxcsr() == X87_MXCSR_CLEAN;
 }
 
 TEST_F(FileServiceTest, CancelQueuedRunsCallbackOnCanceller) {
@@ -509,6 +530,21 @@ TEST_F(FileServiceTest, CancelQueuedRunsCallbackOnCanceller) {
   EXPECT_TRUE(late.on_test_thread);
   EXPECT_FALSE(file_service_set_callback(service, &done, cancel_probe, &late));
   EXPECT_TRUE(file_service_finish(service, &done));
+  // On the worker the callback finds the floating-point environment set up.
+  FileJob on_worker = {};
+  on_worker.kind = FILE_JOB_OPEN;
+  on_worker.target = "missing/x.bin";
+  Gate hold;
+  FileJob holder2 = {};
+  hold_worker(&holder2, &hold);
+  ASSERT_TRUE(file_service_submit(service, &on_worker));
+  CancelProbe worker_probe;
+  ASSERT_TRUE(file_service_set_callback(service, &on_worker, cancel_probe, &worker_probe));
+  release_worker(&holder2, &hold);
+  ASSERT_TRUE(settle(&on_worker));
+  EXPECT_TRUE(file_service_finish(service, &on_worker));
+  EXPECT_TRUE(worker_probe.clean_environment);
+  EXPECT_FALSE(worker_probe.on_test_thread);
 }
 
 struct InCallback {

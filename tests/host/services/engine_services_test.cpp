@@ -36,7 +36,9 @@ void on_tick(void* data) {
   TickProbe* p = (TickProbe*)data;
   std::lock_guard<std::mutex> g(p->m);
   p->calls++;
-  if (x87_read_control_word() != X87_CONTROL_WORD_CLEAN) p->clean_environment = 0;
+  if (x87_read_control_word() != X87_CONTROL_WORD_CLEAN || x87_read_mxcsr() != X87_MXCSR_CLEAN) {
+    p->clean_environment = 0;
+  }
   p->cv.notify_all();
 }
 
