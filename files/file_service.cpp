@@ -29,6 +29,12 @@ void status_set(FileStatus* status, int32_t kind, int32_t code) {
   status->code = code;
 }
 
+// Fills the status with a refusal; false for the caller to return.
+bool refuse(FileStatus* status, int32_t kind, int32_t code) {
+  status_set(status, kind, code);
+  return false;
+}
+
 uint32_t job_priority(const FileJob* job) { return job->key >> 24; }
 
 // Stores the volume's first failure of a lock, wait or thread call.
@@ -393,6 +399,13 @@ int job_valid(const FileJob* job) {
   }
 }
 
+// Under the lock; a null fn removes the handler.
+void install_handler(FileService* service, MediaErrorFn fn, void* user, int32_t read_retries) {
+  service->error_fn = fn;
+  service->error_user = fn ? user : nullptr;
+  service->read_retries = fn ? read_retries : 0;
+}
+
 }  // namespace
 
 int file_service_lock(FileService* service) { return recursive_lock_take(&service->lock); }
@@ -431,27 +444,23 @@ bool file_service_create(FileService** slot, XisoFilesystem* filesystem, HostCon
   if (!status) return false;
   status_set(status, FILE_STATUS_OK, 0);
   if (!slot || *slot || !filesystem || !owner) {
-    status_set(status, FILE_STATUS_BAD_REQUEST, ZARN_EINVAL);
-    return false;
+    return refuse(status, FILE_STATUS_BAD_REQUEST, ZARN_EINVAL);
   }
   FileService* service = (FileService*)calloc(1, sizeof *service);
   if (!service) {
-    status_set(status, FILE_STATUS_SYSTEM, ZARN_ENOMEM);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, ZARN_ENOMEM);
   }
   service->owner = owner;
   int rc = recursive_lock_init(&service->lock);
   if (rc != 0) {
     free(service);
-    status_set(status, FILE_STATUS_SYSTEM, rc);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, rc);
   }
   rc = cond_create(&service->cond);
   if (rc != 0) {
     recursive_lock_destroy(&service->lock);
     free(service);
-    status_set(status, FILE_STATUS_SYSTEM, rc);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, rc);
   }
   *slot = service;
   return file_volume_create(service, &service->default_volume, filesystem, status);
@@ -462,13 +471,11 @@ bool file_volume_create(FileService* service, FileVolume** slot, XisoFilesystem*
   if (!status) return false;
   status_set(status, FILE_STATUS_OK, 0);
   if (!service || !slot || *slot || !filesystem) {
-    status_set(status, FILE_STATUS_BAD_REQUEST, ZARN_EINVAL);
-    return false;
+    return refuse(status, FILE_STATUS_BAD_REQUEST, ZARN_EINVAL);
   }
   FileVolume* volume = (FileVolume*)calloc(1, sizeof *volume);
   if (!volume) {
-    status_set(status, FILE_STATUS_SYSTEM, ZARN_ENOMEM);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, ZARN_ENOMEM);
   }
   volume->service = service;
   volume->filesystem = filesystem;
@@ -477,8 +484,7 @@ bool file_volume_create(FileService* service, FileVolume** slot, XisoFilesystem*
   int rc = recursive_lock_init(&volume->gate_lock);
   if (rc != 0) {
     free(volume);
-    status_set(status, FILE_STATUS_SYSTEM, rc);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, rc);
   }
   MediaResult lease = xiso_handle_open(filesystem, nullptr, &volume->lease);
   if (!media_result_ok(lease)) {
@@ -508,28 +514,24 @@ bool file_volume_close(FileVolume** slot, FileStatus* status) {
   if (!status) return false;
   status_set(status, FILE_STATUS_OK, 0);
   if (!slot || !*slot) {
-    status_set(status, FILE_STATUS_BAD_REQUEST, ZARN_EINVAL);
-    return false;
+    return refuse(status, FILE_STATUS_BAD_REQUEST, ZARN_EINVAL);
   }
   FileVolume* volume = *slot;
   FileService* service = volume->service;
   int rc = file_service_lock(service);
   if (rc != 0) {
-    status_set(status, FILE_STATUS_SYSTEM, rc);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, rc);
   }
   if (on_worker(volume)) {
     file_service_unlock(service);
-    status_set(status, FILE_STATUS_SYSTEM, ZARN_EDEADLK);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, ZARN_EDEADLK);
   }
   int has_archive = 0;
   for (MountedArchive* a = service->archives_head; a; a = a->next) has_archive |= a->volume == volume;
   if ((volume == service->default_volume && !service->closing) || volume->open_handles ||
       volume_busy(volume) || has_archive) {
     file_service_unlock(service);
-    status_set(status, FILE_STATUS_BAD_REQUEST, 0);
-    return false;
+    return refuse(status, FILE_STATUS_BAD_REQUEST, 0);
   }
   volume->closing = 1;
   file_service_broadcast(service);
@@ -537,8 +539,7 @@ bool file_volume_close(FileVolume** slot, FileStatus* status) {
   if (volume->thread_created && !volume->thread_joined) {
     rc = platform_thread_join(&volume->thread);
     if (rc != 0) {
-      status_set(status, FILE_STATUS_SYSTEM, rc);
-      return false;
+      return refuse(status, FILE_STATUS_SYSTEM, rc);
     }
     volume->thread_joined = 1;
   }
@@ -563,8 +564,7 @@ bool file_volume_close(FileVolume** slot, FileStatus* status) {
   free(volume);
   *slot = nullptr;
   if (first != 0) {
-    status_set(status, FILE_STATUS_SYSTEM, first);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, first);
   }
   return true;
 }
@@ -573,22 +573,19 @@ bool file_service_destroy(FileService** slot, FileStatus* status) {
   if (!status) return false;
   status_set(status, FILE_STATUS_OK, 0);
   if (!slot || !*slot) {
-    status_set(status, FILE_STATUS_BAD_REQUEST, ZARN_EINVAL);
-    return false;
+    return refuse(status, FILE_STATUS_BAD_REQUEST, ZARN_EINVAL);
   }
   FileService* service = *slot;
   int rc = file_service_lock(service);
   if (rc != 0) {
-    status_set(status, FILE_STATUS_SYSTEM, rc);
-    return false;
+    return refuse(status, FILE_STATUS_SYSTEM, rc);
   }
   int busy = service->open_handles || service->callbacks_running || service->archives_head ||
              service->jobs_pending || service->error_fn || service->handler_running;
   for (FileVolume* v = service->volumes; v && !busy; v = v->next) busy = volume_busy(v);
   if (busy) {
     file_service_unlock(service);
-    status_set(status, FILE_STATUS_BAD_REQUEST, 0);
-    return false;
+    return refuse(status, FILE_STATUS_BAD_REQUEST, 0);
   }
   service->closing = 1;
   file_service_broadcast(service);
@@ -643,9 +640,7 @@ int file_service_set_error_handler(FileService* service, MediaErrorFn fn, void* 
   *old_fn = service->error_fn;
   *old_user = service->error_user;
   *old_retries = service->read_retries;
-  service->error_fn = fn;
-  service->error_user = fn ? user : nullptr;
-  service->read_retries = fn ? read_retries : 0;
+  install_handler(service, fn, user, read_retries);
   *installed = 1;
   file_service_unlock(service);
   return ZARN_OK;
@@ -666,9 +661,7 @@ int file_service_swap_error_handler(FileService* service, MediaErrorFn expected_
     file_service_unlock(service);
     return ZARN_EBUSY;
   }
-  service->error_fn = fn;
-  service->error_user = fn ? user : nullptr;
-  service->read_retries = fn ? read_retries : 0;
+  install_handler(service, fn, user, read_retries);
   *swapped = 1;
   file_service_unlock(service);
   return ZARN_OK;
@@ -697,38 +690,32 @@ int file_service_report_error(FileService* service) {
 bool file_service_submit(FileService* service, FileJob* job) {
   if (!service || !job || job->state != FILE_JOB_IDLE) return false;
   if (!job_valid(job)) {
-    status_set(&job->status, FILE_STATUS_BAD_REQUEST, 0);
-    return false;
+    return refuse(&job->status, FILE_STATUS_BAD_REQUEST, 0);
   }
   int rc = file_service_lock(service);
   if (rc != 0) {
-    status_set(&job->status, FILE_STATUS_SYSTEM, rc);
-    return false;
+    return refuse(&job->status, FILE_STATUS_SYSTEM, rc);
   }
   FileVolume* volume = choose_volume(service, job);
   if (service->closing || !volume || !volume_listed(service, volume) || volume->closing) {
     file_service_unlock(service);
-    status_set(&job->status, FILE_STATUS_UNAVAILABLE, 0);
-    return false;
+    return refuse(&job->status, FILE_STATUS_UNAVAILABLE, 0);
   }
   if (!volume_start_worker(service, volume)) {
     int32_t first = volume->first_error;
     file_service_unlock(service);
-    status_set(&job->status, FILE_STATUS_SYSTEM, first);
-    return false;
+    return refuse(&job->status, FILE_STATUS_SYSTEM, first);
   }
   FileHandle* handle = nullptr;
   if (job->kind == FILE_JOB_SIZE || job->kind == FILE_JOB_READ || job->kind == FILE_JOB_CLOSE) {
     handle = (FileHandle*)job->target;
     if (handle->closed || handle->volume != volume) {
       file_service_unlock(service);
-      status_set(&job->status, FILE_STATUS_BAD_REQUEST, 0);
-      return false;
+      return refuse(&job->status, FILE_STATUS_BAD_REQUEST, 0);
     }
   } else if (job->kind == FILE_JOB_UNMOUNT && ((const MountedArchive*)job->target)->volume != volume) {
     file_service_unlock(service);
-    status_set(&job->status, FILE_STATUS_BAD_REQUEST, 0);
-    return false;
+    return refuse(&job->status, FILE_STATUS_BAD_REQUEST, 0);
   }
   job->volume = volume;
   job->handle_ref = handle;

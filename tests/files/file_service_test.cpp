@@ -13,6 +13,7 @@
 #include "host/float/x87_env.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
+#include "tests/files/files_fixture.h"
 #include "tests/support/synthetic_volume.h"
 
 namespace {
@@ -67,68 +68,22 @@ void record_order(FileJob* job, void*) {
 int g_handler_calls = 0;
 void count_handler(void*) { g_handler_calls++; }
 
-class FileServiceTest : public ::testing::Test {
+class FileServiceTest : public FilesTest {
  public:
   void SetUp() override {
-    ASSERT_TRUE(media.open(game_files()));
-    int error = 0;
-    ASSERT_TRUE(native_actor_create(&actor, &error));
-    host_context_init(&context, actor);
-    FileStatus status;
-    ASSERT_TRUE(file_service_create(&service, media.filesystem, &context, &status));
-    volume = file_service_default_volume(service);
+    start(game_files());
     g_handler_calls = 0;
   }
-  void TearDown() override {
-    if (service) {
-      FileStatus status;
-      EXPECT_TRUE(file_service_destroy(&service, &status)) << status.kind;
-    }
-    int error = 0;
-    EXPECT_TRUE(native_actor_destroy(&actor, &error)) << error;
-  }
-
-  // Pumps the owner until the job has left queued and running, at most 10 s.
-  bool settle(FileJob* job) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-      int32_t state = file_service_job_state(service, job);
-      if (state != FILE_JOB_QUEUED && state != FILE_JOB_RUNNING) return true;
-      int32_t error = 0;
-      file_service_pump(service, &error);
-    }
-    return false;
-  }
-  FileStatus run(FileJob* job) {
-    EXPECT_TRUE(file_service_submit(service, job)) << job->status.kind;
-    EXPECT_TRUE(settle(job));
-    FileFinishResult r;
-    EXPECT_EQ(file_service_finish_status(service, job, &r), 0);
-    EXPECT_EQ(r.retired, 1);
-    return r.status;
-  }
   FileHandle* open_path(const char* path) {
-    FileJob job = {};
-    job.kind = FILE_JOB_OPEN;
-    job.target = path;
-    FileStatus s = run(&job);
+    FileStatus s = open(path);
     EXPECT_EQ(s.kind, FILE_STATUS_OK) << path;
     return s.handle;
   }
-  void close_handle(FileHandle* handle) {
-    FileJob job = {};
-    job.kind = FILE_JOB_CLOSE;
-    job.target = handle;
-    EXPECT_EQ(run(&job).kind, FILE_STATUS_OK);
-  }
+  void close_handle(FileHandle* handle) { close(handle); }
   // Occupies a volume's worker until the gate opens: the media error handler of a missing
   // path runs on the worker, and the job is held there before anything else can run.
   void hold_worker(FileJob* job, Gate* gate, FileVolume* on = nullptr) {
-    MediaErrorFn old_fn;
-    void* old_user;
-    int32_t old_retries, installed;
-    ASSERT_EQ(file_service_set_error_handler(service, block_in_handler, gate, 0, &old_fn, &old_user,
-                                             &old_retries, &installed), 0);
+    set_handler(block_in_handler, gate);
     job->kind = FILE_JOB_OPEN;
     job->target = "missing/hold.bin";
     job->volume = on;
@@ -139,11 +94,7 @@ class FileServiceTest : public ::testing::Test {
   void release_worker(FileJob* job, Gate* gate) {
     gate->release();
     finish_open(job);
-    MediaErrorFn old_fn;
-    void* old_user;
-    int32_t old_retries, installed;
-    EXPECT_EQ(file_service_set_error_handler(service, nullptr, nullptr, 0, &old_fn, &old_user, &old_retries,
-                                             &installed), 0);
+    set_handler(nullptr, nullptr);
   }
   void finish_open(FileJob* job) {
     ASSERT_TRUE(settle(job));
@@ -152,11 +103,6 @@ class FileServiceTest : public ::testing::Test {
     if (r.status.handle) close_handle(r.status.handle);
   }
 
-  SyntheticVolume media;
-  NativeActor* actor = nullptr;
-  HostContext context = {};
-  FileService* service = nullptr;
-  FileVolume* volume = nullptr;
 };
 
 TEST_F(FileServiceTest, OpenSizeReadClose) {
@@ -288,11 +234,7 @@ TEST_F(FileServiceTest, RefusedRequestsLeaveTheServiceUsable) {
 }
 
 TEST_F(FileServiceTest, MissingPathsAndTheErrorHandler) {
-  MediaErrorFn old_fn;
-  void* old_user;
-  int32_t old_retries, installed;
-  ASSERT_EQ(file_service_set_error_handler(service, count_handler, nullptr, 7, &old_fn, &old_user,
-                                           &old_retries, &installed), 0);
+  set_handler(count_handler, nullptr, 7);
   struct Case {
     const char* path;
     int32_t kind;
@@ -335,11 +277,7 @@ TEST_F(FileServiceTest, FailingReadIsRetriedThenReportedOnce) {
     uint64_t attempts;
   } cases[] = {{false, 7, 1}, {true, 7, 8}, {true, 0, 1}};
   for (const Case& c : cases) {
-    MediaErrorFn old_fn;
-    void* old_user;
-    int32_t old_retries, installed;
-    ASSERT_EQ(file_service_set_error_handler(service, c.handler ? count_handler : nullptr, nullptr, c.retries,
-                                             &old_fn, &old_user, &old_retries, &installed), 0);
+    set_handler(c.handler ? count_handler : nullptr, nullptr, c.retries);
     g_handler_calls = 0;
     uint64_t before = volume->read_attempts;
     FileJob read = {};
@@ -354,10 +292,7 @@ TEST_F(FileServiceTest, FailingReadIsRetriedThenReportedOnce) {
     EXPECT_EQ(volume->read_attempts - before, c.attempts);
     EXPECT_EQ(g_handler_calls, c.handler ? 1 : 0);
   }
-  MediaErrorFn old_fn;
-  void* old_user;
-  int32_t old_retries, installed;
-  file_service_set_error_handler(service, nullptr, nullptr, 0, &old_fn, &old_user, &old_retries, &installed);
+  set_handler(nullptr, nullptr);
   close_handle(h);
 }
 

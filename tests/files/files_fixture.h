@@ -116,11 +116,12 @@ class FilesTest : public ::testing::Test {
     }
     return s;
   }
-  void set_handler(MediaErrorFn fn, void* user) {
+  void set_handler(MediaErrorFn fn, void* user, int32_t retries = 0) {
     MediaErrorFn old_fn;
     void* old_user;
     int32_t old_retries, installed;
-    EXPECT_EQ(file_service_set_error_handler(service, fn, user, 0, &old_fn, &old_user, &old_retries, &installed), 0);
+    EXPECT_EQ(file_service_set_error_handler(service, fn, user, retries, &old_fn, &old_user, &old_retries, &installed),
+              0);
   }
 
   SyntheticVolume media;
