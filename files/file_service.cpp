@@ -298,14 +298,16 @@ int volume_start_worker(FileService* service, FileVolume* volume) {
   return volume->failed ? 0 : 1;
 }
 
-// Under the lock: waits until the job has left queued and running. The owner thread pumps
-// its posted calls instead of blocking, so calls from callbacks on the worker keep running.
-void wait_done(FileService* service, FileJob* job, FileWaitResult* result) {
+// Under the lock: waits until the job has left queued and running (and, with
+// through_callback, its callback too). The owner thread pumps its posted calls instead of
+// blocking, so calls from callbacks on the worker keep running.
+void wait_done(FileService* service, FileJob* job, FileWaitResult* result, int through_callback) {
   FileVolume* volume = job->volume;
   int owner = host_context_is_owner(service->owner);
   int pump_failed = 0;
   uint64_t seen = service->completions;
-  while (job->state == FILE_JOB_QUEUED || job->state == FILE_JOB_RUNNING) {
+  while (job->state == FILE_JOB_QUEUED || job->state == FILE_JOB_RUNNING ||
+         (through_callback && job->state == FILE_JOB_IN_CALLBACK)) {
     if (owner && !pump_failed) {
       file_service_unlock(service);
       int32_t error = 0;
@@ -877,7 +879,7 @@ int file_service_wait_status(FileService* service, FileJob* job, FileWaitResult*
     return ZARN_EDEADLK;
   }
   volume->waiters++;
-  wait_done(service, job, result);
+  wait_done(service, job, result, 0);
   result->done = job->state == FILE_JOB_IN_CALLBACK || job->state == FILE_JOB_DONE;
   result->idle = job->state == FILE_JOB_IDLE;
   result->volume_error = volume->first_error;
@@ -919,12 +921,8 @@ int file_service_finish_status(FileService* service, FileJob* job, FileFinishRes
     }
     FileWaitResult waited = {};
     volume->waiters++;
-    wait_done(service, job, &waited);
     // A job in its callback on another thread is retired once the callback has returned.
-    while (job->state == FILE_JOB_IN_CALLBACK) {
-      int wrc = service_wait(service);
-      if (wrc != 0) wait_failed(service, volume, wrc, &waited.wait_error);
-    }
+    wait_done(service, job, &waited, 1);
     volume->waiters--;
     result->wait_error = waited.wait_error;
     if (job->state == FILE_JOB_IDLE) {

@@ -42,6 +42,22 @@ void on_tick(void* data) {
   p->cv.notify_all();
 }
 
+// A cleared tick slot may still be finishing its last call: retry while it answers 16.
+bool stop_when_idle(EngineServices* es, int* error, int* done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!engine_services_stop(es, error, done)) {
+    if (*error != ZARN_EBUSY || std::chrono::steady_clock::now() > deadline) return false;
+  }
+  return true;
+}
+bool destroy_when_idle(TickThread** tick, int* error) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!tick_thread_destroy(tick, error)) {
+    if (*error != ZARN_EBUSY || std::chrono::steady_clock::now() > deadline) return false;
+  }
+  return true;
+}
+
 uint32_t g_notified = 0;
 uint32_t g_reentered = 0;
 HostContext* g_context = nullptr;
@@ -102,7 +118,7 @@ TEST(EngineServices, ClockStartsOnceAndStopsInOrder) {
   EXPECT_FALSE(engine_services_destroy(&s.services, &error));
   EXPECT_EQ(error, ZARN_EBUSY);
   ASSERT_TRUE(host_context_tick_unregister(context, on_tick, &probe));
-  EXPECT_TRUE(engine_services_stop(es, &error, &done)) << error;
+  EXPECT_TRUE(stop_when_idle(es, &error, &done)) << error;
   EXPECT_EQ(done, 1);
   EXPECT_EQ(engine_services_tick_thread(es), nullptr);
   EXPECT_EQ(engine_services_timer_service(es), nullptr);
@@ -200,7 +216,7 @@ TEST(TickThread, SteppedClockGivesExactCounts) {
   EXPECT_EQ(tick_thread_count(tick), 90u);
   EXPECT_EQ(probe.count(), 90u);
   ASSERT_TRUE(host_context_tick_unregister(&context, on_tick, &probe));
-  ASSERT_TRUE(tick_thread_destroy(&tick, &error)) << error;
+  ASSERT_TRUE(destroy_when_idle(&tick, &error)) << error;
   EXPECT_EQ(context.timer_service.load(), nullptr);
   ASSERT_TRUE(timer_service_destroy(&timers, &error)) << error;
   ASSERT_TRUE(native_actor_destroy(&actor, &error));

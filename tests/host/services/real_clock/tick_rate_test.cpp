@@ -58,7 +58,12 @@ TEST(TickRate, SixtyPerSecondOnTheRealClock) {
   EXPECT_EQ(tick_thread_rate(engine_services_tick_thread(es)), 60u);
   ASSERT_TRUE(host_context_tick_unregister(engine_services_context(es), on_tick, &counter));
   int done = 0;
-  ASSERT_TRUE(engine_services_stop(es, &error, &done));
+  // The last tick's call may still be returning.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!engine_services_stop(es, &error, &done)) {
+    ASSERT_EQ(error, 16);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  }
   ASSERT_TRUE(engine_services_destroy(&es, &error));
 }
 
