@@ -690,13 +690,19 @@ int file_service_report_error(FileService* service) {
 }
 
 bool file_service_submit(FileService* service, FileJob* job) {
-  if (!service || !job || job->state != FILE_JOB_IDLE) return false;
+  // A job still in the service's hands is left untouched (its state is read under the lock:
+  // the worker may be changing it).
+  if (!service || !job || file_service_job_state(service, job) != FILE_JOB_IDLE) return false;
   if (!job_valid(job)) {
     return refuse(&job->status, FILE_STATUS_BAD_REQUEST, 0);
   }
   int rc = file_service_lock(service);
   if (rc != 0) {
     return refuse(&job->status, FILE_STATUS_SYSTEM, rc);
+  }
+  if (job->state != FILE_JOB_IDLE) {
+    file_service_unlock(service);
+    return false;
   }
   FileVolume* volume = choose_volume(service, job);
   if (service->closing || !volume || !volume_listed(service, volume) || volume->closing) {
