@@ -117,10 +117,12 @@ int lz_parse_header(const void* data, uint64_t length, uint64_t* size, uint64_t*
   if (data_start) *data_start = 0;
   if (!data || !size || !data_start) return LZ_BAD_INPUT;
   const uint8_t* p = (const uint8_t*)data;
-  if (length < 2) return LZ_BAD_INPUT;
-  if (p[1] != kMagic) return LZ_NOT_STREAM;
-  uint8_t even = (uint8_t)(p[0] & 0xFE);
   uint32_t width;
+  uint8_t even = length ? (uint8_t)(p[0] & 0xFE) : 0;
+  bool family = even == 0x10 || even == 0x90 || undecodable_type(even, &width);
+  // Too short to show byte 1: a stream cut short only when byte 0 could begin one.
+  if (length < 2) return family ? LZ_BAD_INPUT : LZ_NOT_STREAM;
+  if (p[1] != kMagic) return LZ_NOT_STREAM;
   if (even == 0x10) {
     width = 3;
   } else if (even == 0x90) {

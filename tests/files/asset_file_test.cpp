@@ -27,7 +27,8 @@ class AssetTest : public FilesTest {
     shortfall.declared_size = 20;
     start({synthetic_text_file("plain.txt", "plain bytes"), bytes_file("packed.lz", packed),
            bytes_file("cut.lz", cut), bytes_file("short.lz", shortfall.finish()),
-           bytes_file("bad_header.lz", {0x18, 0xFB, 0, 0, 9}), bytes_file("empty.bin", {})});
+           bytes_file("bad_header.lz", {0x18, 0xFB, 0, 0, 9}), bytes_file("empty.bin", {}),
+           synthetic_text_file("one.txt", "A")});
   }
   std::string data(const AssetFile& f) { return std::string((const char*)f.data, f.size); }
   void release(AssetFile* f) {
@@ -102,6 +103,9 @@ TEST_F(AssetTest, UnpackedLoads) {
   release(&f);
   ASSERT_TRUE(asset_file_load_unpacked(&f, service, "plain.txt", 30));
   EXPECT_EQ(data(f), "plain bytes");  // not a stream: kept as it is
+  release(&f);
+  ASSERT_TRUE(asset_file_load_unpacked(&f, service, "one.txt", 30));
+  EXPECT_EQ(data(f), "A");
   release(&f);
   for (const char* path : {"cut.lz", "short.lz", "bad_header.lz"}) {
     EXPECT_FALSE(asset_file_load_unpacked(&f, service, path, 30)) << path;

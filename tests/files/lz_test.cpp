@@ -153,11 +153,15 @@ TEST(Lz, HeaderRecognition) {
       {{0xC6, 0xFB, 0x00, 0x00, 0x00, 0x01}, 2},
       {{0x10, 0xFB, 0x00, 0x01}, 2},              // cut short
       {{0x11, 0xFB, 0x00, 0x00, 0x01, 0x00}, 2},
-      {{0x10}, 2},
+      {{0x10}, 2},   // could begin a stream
+      {{0x41}, 1},   // could not
+      {{}, 1},
   };
   for (const Case& c : cases) {
     uint64_t size = 99;
-    EXPECT_EQ(lz_get_decoded_size(c.header.data(), c.header.size(), &size), c.want) << std::hex << (int)c.header[0];
+    uint8_t none = 0;
+    EXPECT_EQ(lz_get_decoded_size(c.header.empty() ? &none : c.header.data(), c.header.size(), &size), c.want)
+        << c.header.size();
     if (c.want) {
       EXPECT_EQ(size, 0u);
     }
