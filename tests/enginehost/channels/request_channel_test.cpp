@@ -465,6 +465,11 @@ TEST(RequestChannelRetirement, ReleasedSlotsGoFirstOldestFirst) {
   ASSERT_CODE(request_channel_claim(f.channel, &claim), REQUEST_OK);
   EXPECT_EQ(claim.mode, REQUEST_CLAIM_RETIRE);
   EXPECT_EQ(claim.ticket.slot_token, a.slot_token);
+  // The retire claim carries the slot's completion; a copy that differs in it is stale.
+  RequestClaim bent = claim;
+  bent.completion.data[83] ^= 1;
+  RequestResolution free_first = resolution(1);
+  EXPECT_CODE(request_channel_resolve(f.channel, &bent, &free_first), REQUEST_STALE);
   // Resolving without release sends it back to be retired again.
   RequestResolution keep = resolution(0, 7, ZARN_EIO);
   RequestResult r = request_channel_resolve(f.channel, &claim, &keep);
