@@ -189,6 +189,22 @@ bool producer_ok(const RequestProducer* ep) {
   return ep->in_use && caller_is(ep->identity, ep->thread) && ep->holder && *ep->holder == ep;
 }
 
+// Enters a channel as its owner, or an endpoint as its producer; on success the channel is
+// locked and counted in.
+RequestResult enter_owner(const char* op, RequestChannel* ch) {
+  RequestResult r = enter_channel(op, ch);
+  if (r.code != REQUEST_OK || owner_ok(ch)) return r;
+  return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-owner"));
+}
+
+RequestResult enter_producer(const char* op, RequestProducer* ep, RequestChannel** out) {
+  RequestResult r = enter_endpoint(op, ep, out);
+  if (r.code != REQUEST_OK || producer_ok(ep)) return r;
+  RequestChannel* ch = *out;
+  *out = nullptr;
+  return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-endpoint-thread"));
+}
+
 // ---- slots, claims and items ----
 
 RequestSlot* ticket_slot(RequestChannel* ch, const RequestTicket* t) {
@@ -513,9 +529,8 @@ namespace {
 RequestResult claim_next(RequestChannel* ch, RequestClaim* claim_out, bool execute_too, const char* op) {
   if (claim_out) memset(claim_out, 0, sizeof *claim_out);
   if (!claim_out) return refuse(op, REQUEST_BAD_ARGUMENT, "claim-out");
-  RequestResult r = enter_channel(op, ch);
+  RequestResult r = enter_owner(op, ch);
   if (r.code != REQUEST_OK) return r;
-  if (!owner_ok(ch)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-owner"));
   if (ch->stats.claim_outstanding) return leave(ch, result(REQUEST_BUSY));
   // Retirement first, so the producer gets its slots back before new work starts; oldest
   // first within each kind.
@@ -579,9 +594,8 @@ RequestResult request_channel_complete(RequestChannel* ch, const RequestClaim* c
   if (completion->status == REQUEST_STATUS_ABORTED || completion->flag > 1 || completion->late_flag > 1) {
     return refuse(op, REQUEST_BAD_ARGUMENT, "completion");
   }
-  RequestResult r = enter_channel(op, ch);
+  RequestResult r = enter_owner(op, ch);
   if (r.code != REQUEST_OK) return r;
-  if (!owner_ok(ch)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-owner"));
   RequestSlot* slot = claimed_slot(ch, claim, REQUEST_CLAIM_EXECUTE);
   if (!slot) return leave(ch, refuse(op, REQUEST_STALE, "claim"));
   if (slot->state != REQUEST_SLOT_EXECUTING) return leave(ch, result(REQUEST_STATE));
@@ -615,9 +629,8 @@ RequestResult request_channel_resolve(RequestChannel* ch, const RequestClaim* cl
   if (v->release > 1 || v->detail_c > 1 || (!v->release && !failure)) {
     return refuse(op, REQUEST_BAD_ARGUMENT, "resolution");
   }
-  RequestResult r = enter_channel(op, ch);
+  RequestResult r = enter_owner(op, ch);
   if (r.code != REQUEST_OK) return r;
-  if (!owner_ok(ch)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-owner"));
   RequestSlot* slot = claimed_slot(ch, claim, REQUEST_CLAIM_RETIRE);
   if (!slot) return leave(ch, refuse(op, REQUEST_STALE, "claim"));
   if (slot->state != REQUEST_SLOT_RETIRING || slot->items_out != 0) return leave(ch, result(REQUEST_STATE));
@@ -643,9 +656,8 @@ RequestResult request_channel_take_host_item(RequestChannel* ch, const RequestTi
                                              RequestItem* item_out) {
   const char* op = "take-host-item";
   if (!ticket || !item_out || !all_zero(item_out, sizeof *item_out)) return refuse(op, REQUEST_BAD_ARGUMENT, "item");
-  RequestResult r = enter_channel(op, ch);
+  RequestResult r = enter_owner(op, ch);
   if (r.code != REQUEST_OK) return r;
-  if (!owner_ok(ch)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-owner"));
   RequestSlot* slot = ticket_slot(ch, ticket);
   if (!slot) return leave(ch, refuse(op, REQUEST_STALE, "ticket"));
   return leave(ch, take_item(op, ch, slot, REQUEST_ITEM_OWNER, item_out));
@@ -654,9 +666,8 @@ RequestResult request_channel_take_host_item(RequestChannel* ch, const RequestTi
 RequestResult request_channel_seal(RequestChannel* ch, uint32_t mode) {
   const char* op = "seal";
   if (mode != REQUEST_SEAL_STOP && mode != REQUEST_SEAL_ABORT) return refuse(op, REQUEST_BAD_ARGUMENT, "mode");
-  RequestResult r = enter_channel(op, ch);
+  RequestResult r = enter_owner(op, ch);
   if (r.code != REQUEST_OK) return r;
-  if (!owner_ok(ch)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-owner"));
   ch->stats.accepting = 0;
   for (uint32_t i = 0; mode == REQUEST_SEAL_ABORT && i < ch->config.slot_count; i++) {
     RequestSlot* s = &ch->slots[i];
@@ -782,9 +793,8 @@ RequestResult request_channel_post(RequestProducer* ep, const RequestDescriptor*
     return refuse(op, REQUEST_BAD_ARGUMENT, "descriptor");
   }
   RequestChannel* ch = nullptr;
-  RequestResult r = enter_endpoint(op, ep, &ch);
+  RequestResult r = enter_producer(op, ep, &ch);
   if (r.code != REQUEST_OK) return r;
-  if (!producer_ok(ep)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-endpoint-thread"));
   if (!ch->stats.accepting) return leave(ch, result(REQUEST_SEALED));
   RequestSlot* slot = nullptr;
   for (uint32_t i = 0; i < ch->config.slot_count && !slot; i++) {
@@ -812,9 +822,8 @@ RequestResult request_channel_wait(RequestProducer* ep, const RequestTicket* tic
   if (stage != REQUEST_WAIT_RESULT && stage != REQUEST_WAIT_ITEMS_BACK) return refuse(op, REQUEST_BAD_ARGUMENT, "stage");
   if (!wait_ms_valid(wait_ms)) return refuse(op, REQUEST_BAD_ARGUMENT, "wait-time");
   RequestChannel* ch = nullptr;
-  RequestResult r = enter_endpoint(op, ep, &ch);
+  RequestResult r = enter_producer(op, ep, &ch);
   if (r.code != REQUEST_OK) return r;
-  if (!producer_ok(ep)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-endpoint-thread"));
   WaitFor w;
   w.slot = endpoint_slot(ch, ep, ticket);
   if (!w.slot) return leave(ch, refuse(op, REQUEST_STALE, "ticket"));
@@ -827,9 +836,8 @@ RequestResult request_channel_wait_slot(RequestProducer* ep, uint32_t wait_ms) {
   const char* op = "wait-slot";
   if (!wait_ms_valid(wait_ms)) return refuse(op, REQUEST_BAD_ARGUMENT, "wait-time");
   RequestChannel* ch = nullptr;
-  RequestResult r = enter_endpoint(op, ep, &ch);
+  RequestResult r = enter_producer(op, ep, &ch);
   if (r.code != REQUEST_OK) return r;
-  if (!producer_ok(ep)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-endpoint-thread"));
   WaitFor w;
   memset(&w, 0, sizeof w);
   return leave(ch, timed_wait(ch, ep, &w, wait_ms));
@@ -839,9 +847,8 @@ RequestResult request_channel_take_item(RequestProducer* ep, const RequestTicket
   const char* op = "take-item";
   if (!ticket || !item_out || !all_zero(item_out, sizeof *item_out)) return refuse(op, REQUEST_BAD_ARGUMENT, "item");
   RequestChannel* ch = nullptr;
-  RequestResult r = enter_endpoint(op, ep, &ch);
+  RequestResult r = enter_producer(op, ep, &ch);
   if (r.code != REQUEST_OK) return r;
-  if (!producer_ok(ep)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-endpoint-thread"));
   RequestSlot* slot = endpoint_slot(ch, ep, ticket);
   if (!slot) return leave(ch, refuse(op, REQUEST_STALE, "ticket"));
   return leave(ch, take_item(op, ch, slot, REQUEST_ITEM_PRODUCER, item_out));
@@ -851,9 +858,8 @@ RequestResult request_channel_release(RequestProducer* ep, const RequestTicket* 
   const char* op = "release";
   if (!ticket) return refuse(op, REQUEST_BAD_ARGUMENT, "ticket");
   RequestChannel* ch = nullptr;
-  RequestResult r = enter_endpoint(op, ep, &ch);
+  RequestResult r = enter_producer(op, ep, &ch);
   if (r.code != REQUEST_OK) return r;
-  if (!producer_ok(ep)) return leave(ch, refuse(op, REQUEST_WRONG_THREAD, "not-endpoint-thread"));
   RequestSlot* slot = endpoint_slot(ch, ep, ticket);
   if (!slot) return leave(ch, refuse(op, REQUEST_STALE, "ticket"));
   if (slot->state != REQUEST_SLOT_COMPLETED && slot->state != REQUEST_SLOT_ABORTED) {
