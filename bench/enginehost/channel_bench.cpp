@@ -55,13 +55,19 @@ uint64_t now_ns() {
   return t;
 }
 
+// The median of five batches, so one descheduled batch does not move the yardstick.
 double actor_round_trip_ns() {
   NativeActorPartner partner;
   for (int i = 0; i < 200; i++) partner.call();
-  const int kCalls = 5000;
-  uint64_t t0 = now_ns();
-  for (int i = 0; i < kCalls; i++) partner.call();
-  return (double)(now_ns() - t0) / kCalls;
+  const int kCalls = 1000;
+  double batches[5];
+  for (double& batch : batches) {
+    uint64_t t0 = now_ns();
+    for (int i = 0; i < kCalls; i++) partner.call();
+    batch = (double)(now_ns() - t0) / kCalls;
+  }
+  std::sort(batches, batches + 5);
+  return batches[2];
 }
 
 // The host side: serves the channel until told to stop, then seals and closes it.
