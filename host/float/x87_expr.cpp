@@ -142,6 +142,8 @@ typedef uint64_t V4u __attribute__((vector_size(32)));
 
 // Rounding in every lane; the dropped bits gather for one raise at the end. Every step of a
 // lane feeds its final value, so a NaN anywhere shows in that value and is looked for once.
+// The rounding leaves such a NaN a NaN: it comes from float operands or is the default NaN,
+// so its 29 low bits are zero.
 struct Lanes {
   V4u dropped = {0, 0, 0, 0};
   __attribute__((always_inline)) V4d round(V4d r) {
@@ -202,16 +204,17 @@ __attribute__((always_inline)) inline int mat4_mul_vec4_lanes(float out[4], cons
   return 1;
 }
 
-// The three products of a dot product in three lanes (the fourth is 0 times 0); 0 when one
-// is a NaN.
-__attribute__((always_inline)) inline int dot3_products_lanes(const float p[3], const float q[3], double prod[3]) {
+// The dot product: its three products in three lanes (the fourth is 0 times 0), then its two
+// sums; 0 when the result is a NaN, which any NaN on the way would have become. (Too short
+// to gain from AVX2: two SSE2 halves are faster here.)
+int vec3_dot_lanes(const float p[3], const float q[3], float* out) {
   Lanes k;
   V4d r = k.round(widen(V4f{p[2], p[1], p[0], 0.0f}) * widen(V4f{q[2], q[1], q[0], 0.0f}));
-  if (any_lane((V4u)(r != r))) return 0;
-  prod[0] = r[0];
-  prod[1] = r[1];
-  prod[2] = r[2];
+  V4d s = k.round(V4d{r[0], 0.0, 0.0, 0.0} + V4d{r[1], 0.0, 0.0, 0.0});
+  V4d t = k.round(s + V4d{r[2], 0.0, 0.0, 0.0});
+  if (t[0] != t[0]) return 0;
   if (any_lane(k.dropped)) x87_raise_inexact();
+  *out = S(t[0]);
   return 1;
 }
 
@@ -219,11 +222,6 @@ __attribute__((target("avx2"))) int mat4_mul_vec4_avx2(float out[4], const float
   return mat4_mul_vec4_lanes(out, v, m);
 }
 int mat4_mul_vec4_sse2(float out[4], const float v[4], const float m[16]) { return mat4_mul_vec4_lanes(out, v, m); }
-__attribute__((target("avx2"))) int dot3_products_avx2(const float p[3], const float q[3], double prod[3]) {
-  return dot3_products_lanes(p, q, prod);
-}
-int dot3_products_sse2(const float p[3], const float q[3], double prod[3]) { return dot3_products_lanes(p, q, prod); }
-
 const bool kHaveAvx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
@@ -232,11 +230,8 @@ const bool kHaveAvx2 = [] {
 }  // namespace
 
 float x87_vec3_dot(const float p[3], const float q[3]) {
-  double prod[3];
-  if (kHaveAvx2 ? dot3_products_avx2(p, q, prod) : dot3_products_sse2(p, q, prod)) {
-    Steps k;
-    return S(k.add(k.add(prod[0], prod[1]), prod[2]));
-  }
+  float r;
+  if (vec3_dot_lanes(p, q, &r)) return r;
   Steps k;
   double s = k.add(k.mul_f(L(p[2]), q[2]), k.mul_f(L(p[1]), q[1]));
   return S(k.add(s, k.mul_f(L(p[0]), q[0])));
