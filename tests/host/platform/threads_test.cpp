@@ -57,8 +57,10 @@ TEST(PlatformThreads, TimedConditionWaitTimesOutWithTheMutexHeld) {
   ASSERT_EQ(platform_mutex_lock(&m), 0);
   EXPECT_EQ(platform_cond_wait_for(&c, &m, 0, 1000), ZARN_EINVAL);
   EXPECT_EQ(platform_cond_wait_for(&c, &m, -1, 0), ZARN_EINVAL);
-  int rc = platform_cond_wait_for(&c, &m, 0, 2);
-  EXPECT_TRUE(rc == ZARN_ETIMEDOUT || rc == 0) << rc;  // 0: a spurious wake-up
+  // Nobody signals: a time-out comes within a few waits (0 only for a spurious wake-up).
+  int rc = 0;
+  for (int i = 0; i < 5 && rc == 0; ++i) rc = platform_cond_wait_for(&c, &m, 0, 2);
+  EXPECT_EQ(rc, ZARN_ETIMEDOUT);
   // The mutex is held again: another lock attempt from here would deadlock, a try is busy.
   EXPECT_EQ(platform_mutex_trylock(&m), ZARN_EBUSY);
   ASSERT_EQ(platform_mutex_unlock(&m), 0);

@@ -179,6 +179,27 @@ TEST(Win32Files, FailuresAreMapped) {
   EXPECT_EQ(h, PLATFORM_HANDLE_NONE);
 }
 
+int collect(void* user, const char* name) {
+  ((std::string*)user)->append(name).append(" ");
+  return 0;
+}
+
+// The listing hands out plain files only, in UTF-8.
+TEST(Win32Files, FolderListHasPlainFilesOnly) {
+  Folder f;
+  f.dir.write("a.iso", "x");
+  // The C runtime's fopen takes the ANSI code page: the wide call makes the UTF-8 name.
+  HANDLE h = CreateFileW((const wchar_t*)long_form(f.dir.at("\xc3\xa9.pak")).c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  ASSERT_TRUE(CreateDirectoryW((const wchar_t*)long_form(f.dir.at("sub.iso")).c_str(), nullptr));
+  std::string names;
+  ASSERT_EQ(platform_folder_list(long_form(f.dir.path).c_str(), collect, &names), 0);
+  EXPECT_TRUE(names == "a.iso \xc3\xa9.pak " || names == "\xc3\xa9.pak a.iso ") << names;
+  EXPECT_EQ(platform_folder_list(long_form(f.dir.at("missing")).c_str(), collect, &names), ZARN_ENOENT);
+}
+
 // A junction is met as itself: never followed as a folder to create in, a file to read or
 // a save entry, though it points at a real folder.
 TEST(Win32Files, JunctionIsNotFollowed) {

@@ -70,6 +70,16 @@ TEST(Win32LongPath, SystemFullPathThenTheRules) {
   }
 }
 
+// The limit counts the system's full form with its terminator: 32,760 pass, 32,761 not.
+TEST(Win32LongPath, FullFormLimitBeforeAnyFile) {
+  for (size_t n : {(size_t)32756, (size_t)32757}) {
+    std::string path = "C:\\" + std::string(n, 'a');
+    PlatformPathChar* out = nullptr;
+    EXPECT_EQ(utf8_to_long_path(path.c_str(), &out), n == 32756 ? 0 : ZARN_ENAMETOOLONG) << n;
+    free(out);
+  }
+}
+
 // 32,760 characters with the terminator open; one more is 38 before any file is touched.
 TEST(Win32LongPath, LongestPathOpensThroughTheLongForm) {
   TempDir dir("winfile");
