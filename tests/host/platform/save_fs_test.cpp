@@ -122,6 +122,11 @@ TEST(PlatformSaveFs, FilesFoldersAndTheirKinds) {
   EXPECT_EQ(platform_handle_close(file), 0);
   EXPECT_EQ(platform_handle_close(other), 0);
   EXPECT_EQ(platform_save_remove_at(f.handle, "saves", 1), ZARN_ENOTEMPTY);
+  // Each kind is removed only as what it is.
+  EXPECT_NE(platform_save_remove_at(f.handle, "saves", 0), 0);
+  EXPECT_NE(platform_save_remove_at(f.handle, "Other", 1), 0);
+  ASSERT_EQ(platform_save_stat_at(f.handle, "Other", &st), 0);
+  ASSERT_EQ(platform_save_stat_at(f.handle, "saves", &st), 0);
   ASSERT_EQ(platform_save_remove_at(sub, "Data.zrn", 0), 0);
   EXPECT_EQ(platform_handle_close(sub), 0);
   EXPECT_EQ(platform_save_remove_at(f.handle, "saves", 1), 0);

@@ -83,6 +83,7 @@ TEST(PlatformTimers, FiresOnceArmedAndOnlyThen) {
     ASSERT_EQ(platform_timer_arm(&t, 20000), 0);  // 2 ms
     EXPECT_EQ(platform_timer_wait(&t, 1, &signaled), 0);
     EXPECT_EQ(signaled, 1);
+    EXPECT_EQ(t.armed, 0u);  // a blocking wait now would never end
     // Fired timers are disarmed; a cancelled one never fires.
     EXPECT_EQ(platform_timer_wait(&t, 0, &signaled), 0);
     EXPECT_EQ(signaled, 0);
