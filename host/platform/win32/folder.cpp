@@ -65,6 +65,15 @@ int name_denotes(HANDLE folder, const PlatformWChar* name, HANDLE file) {
   return rc;
 }
 
+// 0 for a plain file on a disk (no folder, device or reparse point), else 22.
+int plain_file(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+  int rc = GetFileType(h) == FILE_TYPE_DISK ? win32_file_attributes(h, info) : ZARN_EINVAL;
+  if (rc == 0 && (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                            FILE_ATTRIBUTE_REPARSE_POINT)))
+    rc = ZARN_EINVAL;
+  return rc;
+}
+
 bool handle_pair_ok(PlatformHandle folder, PlatformHandle file) {
   return win32_handle_ok(folder) && win32_handle_ok(file);
 }
@@ -119,10 +128,7 @@ int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name
   free(path);
   if (h == INVALID_HANDLE_VALUE) return win32_last_status();
   BY_HANDLE_FILE_INFORMATION info;
-  rc = GetFileType(h) == FILE_TYPE_DISK ? win32_file_attributes(h, &info) : ZARN_EINVAL;
-  if (rc == 0 && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
-                                           FILE_ATTRIBUTE_REPARSE_POINT)))
-    rc = ZARN_EINVAL;
+  rc = plain_file(h, &info);
   if (rc != 0) {
     CloseHandle(h);
     return rc;
@@ -164,11 +170,7 @@ int platform_child_lock_open(PlatformHandle folder, const PlatformPathChar* name
   if (h == INVALID_HANDLE_VALUE) return win32_last_status();
   *out = win32_handle(h);
   BY_HANDLE_FILE_INFORMATION info;
-  rc = GetFileType(h) == FILE_TYPE_DISK ? win32_file_attributes(h, &info) : ZARN_EINVAL;
-  if (rc == 0 && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
-                                           FILE_ATTRIBUTE_REPARSE_POINT)))
-    rc = ZARN_EINVAL;
-  return rc;
+  return plain_file(h, &info);
 }
 
 int platform_child_rename(PlatformHandle folder, PlatformHandle file, const PlatformPathChar* from_name,
