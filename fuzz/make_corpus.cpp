@@ -51,6 +51,24 @@ static bool write_archive_seeds(const std::string& dir) {
   return ok;
 }
 
+// Archive files as mounts read them: "BIGF" with and without a trailer, names that fold
+// to the same name, a member at offset 0, a name without its NUL.
+static bool write_mount_seeds(const std::string& dir) {
+  BigOptions trailer;
+  trailer.trailer = true;
+  BigMember zero = big_member("zero", "");
+  zero.offset = 0;
+  zero.size = 16;
+  BigMember open_name = big_member("open", "x");
+  open_name.no_nul = true;
+  return write_file_bytes(dir + "/plain.big",
+                          big_build({big_member("data/a.txt", "alpha"), big_member("Dup.txt", "1"),
+                                     big_member("dup.TXT", "2")})) &&
+         write_file_bytes(dir + "/trailer.big", big_build({big_member("b", "bee"), zero}, trailer)) &&
+         write_file_bytes(dir + "/no_nul.big", big_build({big_member("a", "ay"), open_name})) &&
+         write_file_bytes(dir + "/empty.big", big_build({}, trailer));
+}
+
 // Streams with every command form, a compressed text, and a cut one.
 static bool write_lz_seeds(const std::string& dir) {
   LzWriter w(0x11);
@@ -197,7 +215,8 @@ int main(int argc, char** argv) {
   ok = ok && write_file_bytes(root + "/xbe/block.bin", xbe_native_table(exe, exe_options));
   std::vector<uint8_t> headers(exe.begin(), exe.begin() + 4096);
   ok = ok && write_file_bytes(root + "/xbe/headers.bin", headers);
-  ok = ok && write_archive_seeds(root + "/archive") && write_lz_seeds(root + "/lz");
+  ok = ok && write_archive_seeds(root + "/archive") && write_lz_seeds(root + "/lz") &&
+       write_mount_seeds(root + "/mount");
   ok = ok && write_edit_seeds(root) && write_font_seeds(root + "/font") && write_png_seeds(root + "/png");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
