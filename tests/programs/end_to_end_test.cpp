@@ -91,12 +91,16 @@ TEST_F(EndToEnd, NoMediaAsksTheFileChooser) {
   // A display for the chooser only: SDL keeps to its dummy driver.
   desktop.env.push_back("WAYLAND_DISPLAY=zarn-test-display");
 
-  file_put(chooser, "#!/bin/sh\nexit 1\n");
+  file_put(chooser, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\nexit 1\n");
   chmod(chooser.c_str(), 0755);
   ProcessResult r = run_process(box_.game, {"--portable"}, desktop);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "native title error: operation canceled (105)\n");
+  std::string args;
+  EXPECT_TRUE(file_get(chooser + ".args", &args));
+  EXPECT_EQ(args, "--file-selection\n--title=ZARN USA disc or package\n"
+                  "--file-filter=ZARN USA disc or package | *.iso *.xiso *.pak\n");
 
   file_put(chooser, "#!/bin/sh\nprintf '%s\\n' '" + disc_ + "'\n");
   r = run_process(box_.game, {"--portable"}, desktop);
