@@ -222,17 +222,34 @@ TEST(RequestChannelSlots, WaitTimesOutOfRangeAreRefused) {
   ManualClock clock;
   ManualClockScope scope(&clock);
   EXPECT_CODE(f.on_producer([&] { return request_channel_wait(f.endpoint, &t, 1, 60000); }), REQUEST_TIMED_OUT);
+  // A clock that cannot be read refuses a timed wait before it begins; the channel goes on.
+  clock.counter_error = 1;
+  RequestResult r = f.on_producer([&] { return request_channel_wait(f.endpoint, &t, 1, 5); });
+  clock.counter_error = 0;
+  EXPECT_CODE(r, REQUEST_SYSTEM);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  RequestChannelStats s = f.stats();
+  EXPECT_EQ(s.latched_error, 0);
+  EXPECT_EQ(s.accepting, 1u);
+  EXPECT_EQ(s.waiters, 0u);
 }
 
 TEST(RequestChannelSlots, TicketKeptAcrossAFreeAndReuseIsStale) {
   ChannelFixture f(channel_config(1));
   RequestTicket old_ticket = f.post();
-  f.execute();
+  const char frame[] = "the previous frame";
+  f.execute(frame, sizeof frame);
   ASSERT_CODE(f.release(old_ticket), REQUEST_OK);
   RequestClaim retire;
   ASSERT_CODE(request_channel_claim(f.channel, &retire), REQUEST_OK);
   RequestResolution v = resolution(1);
   ASSERT_CODE(request_channel_resolve(f.channel, &retire, &v), REQUEST_OK);
+  // A freed slot keeps nothing of its request, payload included.
+  RequestSlot freed = f.channel->slots[0];
+  EXPECT_EQ(freed.state, REQUEST_SLOT_FREE);
+  EXPECT_EQ(freed.slot_token, 0u);
+  EXPECT_EQ(freed.payload_length, 0u);
+  for (uint64_t i = 0; i < f.channel->config.payload_bytes; i++) ASSERT_EQ(freed.payload[i], 0) << i;
   RequestTicket fresh = f.post();
   ASSERT_EQ(fresh.slot_index, old_ticket.slot_index);
   f.execute();
@@ -512,6 +529,28 @@ TEST(RequestChannelRetirement, ReleasedSlotsGoFirstOldestFirst) {
   ASSERT_CODE(request_channel_resolve(f.channel, &claim, &free_it), REQUEST_OK);
 }
 
+TEST(RequestChannelRetirement, PostedSlotsRunOldestFirstWhateverTheirIndex) {
+  ChannelFixture f(channel_config(2));
+  RequestTicket a = f.post();
+  RequestTicket b = f.post();
+  f.execute();
+  ASSERT_CODE(f.release(a), REQUEST_OK);
+  RequestClaim claim;
+  ASSERT_CODE(request_channel_claim_retire(f.channel, &claim), REQUEST_OK);
+  RequestResolution v = resolution(1);
+  ASSERT_CODE(request_channel_resolve(f.channel, &claim, &v), REQUEST_OK);
+  RequestTicket c = f.post();  // takes slot 0 again, after b in slot 1
+  ASSERT_EQ(c.slot_index, 0u);
+  ASSERT_EQ(b.slot_index, 1u);
+  ASSERT_CODE(request_channel_claim(f.channel, &claim), REQUEST_OK);
+  EXPECT_EQ(claim.ticket.slot_token, b.slot_token);
+  RequestCompletion k = completion();
+  ASSERT_CODE(request_channel_complete(f.channel, &claim, &k, nullptr, 0), REQUEST_OK);
+  ASSERT_CODE(request_channel_claim(f.channel, &claim), REQUEST_OK);
+  EXPECT_EQ(claim.ticket.slot_token, c.slot_token);
+  ASSERT_CODE(request_channel_complete(f.channel, &claim, &k, nullptr, 0), REQUEST_OK);
+}
+
 TEST(RequestChannelFailures, CompletionRecordsTheFirstFailureByKind) {
   struct Case {
     const char* name;
@@ -629,6 +668,12 @@ TEST(RequestChannelOwnership, EachSideRefusesTheOtherThread) {
   RequestProducer fake = *saved;
   RequestResult unknown = f.on_producer([&] { return request_channel_release(&fake, &t); });
   EXPECT_CODE(unknown, REQUEST_BAD_ARGUMENT);
+  // Only the start of an endpoint record names it.
+  RequestProducer* inside = (RequestProducer*)((char*)saved + 8);
+  RequestProducer* past_end = f.channel->producers + f.channel->config.producer_capacity;
+  for (RequestProducer* bad : {inside, past_end}) {
+    EXPECT_CODE(f.on_producer([&] { return request_channel_release(bad, &t); }), REQUEST_BAD_ARGUMENT);
+  }
   RequestChannel fake_channel = {};
   EXPECT_CODE(request_channel_seal(&fake_channel, REQUEST_SEAL_STOP), REQUEST_BAD_ARGUMENT);
   EXPECT_EQ(f.stats().posted, 1u);
