@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_bases.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/gamedata_builder.h"
 #include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
@@ -182,6 +183,38 @@ static bool write_png_seeds(const std::string& dir) {
   return ok;
 }
 
+// The three game databases: the standard catalogue, one with links, exclusive and cascade
+// items and name templates, a rewards table with rows of every width, a character database.
+static bool write_gamedata_seeds(const std::string& dir) {
+  BoltOnFileSpec rules;
+  rules.id_count = 16;
+  auto item = [](uint16_t id, int16_t parent, uint32_t flags, int16_t price, const char* name) {
+    BoltOnItem it;
+    it.id = id;
+    it.parent = parent;
+    it.flags = flags;
+    it.price = price;
+    it.category = 1;
+    it.strings = {name, "two"};
+    return it;
+  };
+  rules.items = {item(1, -1, 1, -1, "A$$.x"), item(2, -1, 1, 0, "bcde"), item(3, -1, 8, 100, "f$"),
+                 item(4, 3, 8, 100, "gh"), item(5, 4, 0, 0, "ij")};
+  rules.links = {{0, 1, 1, 2, 0, 3, 1}, {0, 1, 0, -1, 0, 3, 0}, {0, 3, 1, -1, 0, 5, 1}};
+  rules.companions = {{0, 0, 0, 1, 2}};
+  rules.defaults = {{0, 0, 0, 0, 2}};
+  RewardFileBuilder rewards;
+  uint32_t a = rewards.str("alpha"), b = rewards.str("bravo");
+  rewards.table(0, {{a, b, 0}});
+  rewards.table(2, {{b, a}});
+  rewards.table(9, {}, 3);
+  rewards.table(6, {{a, 0, b, 7}});
+  return write_file_bytes(dir + "/standard_catalogue.dat", bolt_on_file_build(bolt_on_standard_spec())) &&
+         write_file_bytes(dir + "/rules_catalogue.dat", bolt_on_file_build(rules)) &&
+         write_file_bytes(dir + "/rewards.dat", rewards.finish()) &&
+         write_file_bytes(dir + "/characters.dbl", character_database_build(character_standard_names()));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -218,6 +251,7 @@ int main(int argc, char** argv) {
   ok = ok && write_archive_seeds(root + "/archive") && write_lz_seeds(root + "/lz") &&
        write_mount_seeds(root + "/mount");
   ok = ok && write_edit_seeds(root) && write_font_seeds(root + "/font") && write_png_seeds(root + "/png");
+  ok = ok && write_gamedata_seeds(root + "/gamedata");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
