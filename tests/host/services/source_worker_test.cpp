@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 #include <stdio.h>
@@ -263,6 +264,59 @@ TEST(SourceWorker, ShutdownRetriesWhileTheWorkersActorIsHeldAndRefusesAfterStop)
   EXPECT_EQ(errors.joined, 1u);
   EXPECT_EQ(errors.cleanup_first, ZARN_EBUSY);
   EXPECT_EQ(f.worker, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct BlockingJob {
+  SourceJob job = {};
+  std::atomic<int> entered{0};
+  std::atomic<int> release{0};
+};
+void block_until_released(SourceJob* job) {
+  BlockingJob* b = (BlockingJob*)job;
+  b->entered = 1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!b->release.load() && std::chrono::steady_clock::now() < deadline) platform_thread_yield();
+}
+
+TEST(SourceWorker, SubmitIsBusyWhileAJobRunsAndCancelledAfterStop) {
+  Fixture f(1.0f, false);
+  BlockingJob b;
+  b.job.run = block_until_released;
+  int error = 0;
+  ASSERT_TRUE(source_worker_submit(f.worker, &b.job, &error));
+  SourceJob other = {};
+  other.run = [](SourceJob*) {};
+  EXPECT_FALSE(source_worker_submit(f.worker, &other, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  SourceJob failed = {};
+  failed.run = [](SourceJob*) {};
+  failed.error = ZARN_EILSEQ;  // a job that already carries an error is answered with it
+  EXPECT_FALSE(source_worker_submit(f.worker, &failed, &error));
+  EXPECT_EQ(error, ZARN_EILSEQ);
+  b.release = 1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (source_worker_current_job(f.worker) && std::chrono::steady_clock::now() < deadline) {
+    source_worker_wait_event(f.worker, &error);
+  }
+  int status = -1;
+  SourceWorkerErrors errors;
+  ASSERT_TRUE(source_worker_shutdown(f.worker, nullptr, nullptr, &status, &errors)) << status;
+  EXPECT_EQ(errors.joined, 1u);
+  EXPECT_EQ(errors.sticky, 0);
+  EXPECT_FALSE(source_worker_submit(f.worker, &other, &error));
+  EXPECT_EQ(error, ZARN_ECANCELED);
+  // The worker's last event is still flagged; after it, a stopped worker ends every wait.
+  int result = -1;
+  EXPECT_TRUE(source_worker_wait_until(f.worker, UINT64_MAX, &result, &error));
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(source_worker_wait_until(f.worker, UINT64_MAX, &result, &error));
+  EXPECT_EQ(result, 2);
+  // A second shutdown and the destroy find nothing left to do.
+  EXPECT_TRUE(source_worker_shutdown(f.worker, nullptr, nullptr, &status, &errors));
 }
 
 }  // namespace
