@@ -79,7 +79,12 @@ int cond_wait_for(void* context, PlatformCond* cond, PlatformMutex* mutex, int64
     c->slices.push_back(CondSlice{seconds, milliseconds});
   }
   if (c->real_slices) {
-    return platform_cond_wait_for(cond, mutex, 0, 1);
+    int rc = platform_cond_wait_for(cond, mutex, 0, 1);
+    // A wake-up that coincides with the real slice's end would be lost as a time-out: the
+    // frozen clock never reaches the caller's deadline. Waiters that re-check their state
+    // after every wake-up take each slice's end as one.
+    if (rc == ZARN_ETIMEDOUT && c->real_slices_wake) return 0;
+    return rc;
   }
   unsigned __int128 ns = (unsigned __int128)seconds * 1000000000u + (uint64_t)milliseconds * 1000000u;
   ns = ns * (uint64_t)c->coarse_percent / 100u;

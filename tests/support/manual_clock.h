@@ -38,6 +38,7 @@ struct ManualClock {
   // and the wait times out; with real_slices the wait really sleeps for at most 1 ms and
   // the clock only moves when a test steps it.
   int real_slices = 0;
+  int real_slices_wake = 0;  // with real_slices: a slice's end counts as a wake-up
   int coarse_percent = 100;
   std::mutex slices_lock;
   std::vector<CondSlice> slices;

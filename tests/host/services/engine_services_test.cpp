@@ -189,6 +189,7 @@ TEST(EngineServices, OffOwnerCallsAreRefused) {
 TEST(TickThread, SteppedClockGivesExactCounts) {
   ManualClock clock;
   clock.real_slices = 1;
+  clock.real_slices_wake = 1;
   ManualClockScope scope(&clock);
   TimerService* timers = nullptr;
   int error = 0;
@@ -225,6 +226,7 @@ TEST(TickThread, SteppedClockGivesExactCounts) {
 TEST(TickThread, TimerFailureReachesTheContextAndStopsTicks) {
   ManualClock clock;
   clock.real_slices = 1;
+  clock.real_slices_wake = 1;
   ManualClockScope scope(&clock);
   Services s;
   EngineServices* es = s.services;

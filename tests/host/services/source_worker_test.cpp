@@ -62,6 +62,7 @@ struct Fixture {
   // With manual, time moves only when the test steps it; otherwise the real clock runs.
   explicit Fixture(float steps_per_tick, bool manual = true) {
     clock.real_slices = 1;
+    clock.real_slices_wake = 1;
     clock.pause_step_ns = 1000;  // spinning waits see the clock move
     if (manual) scope = new ManualClockScope(&clock);
     int error = 0;
@@ -154,6 +155,11 @@ TEST(SourceWorker, StallKeepsAtMostThreeTicksOneMillisecondApart) {
   ASSERT_TRUE(f.wait_advances(5));
   EXPECT_EQ(f.worker->clock.completed, 5u);
   EXPECT_EQ(f.worker->clock.cancelled, 57u);
+  // With the events taken, a deadline already passed ends the wait at once.
+  int error = 0, result = -1;
+  ASSERT_TRUE(source_worker_wait_event(f.worker, &error));
+  EXPECT_TRUE(source_worker_wait_until(f.worker, f.clock.now() - 1, &result, &error));
+  EXPECT_EQ(result, 1);
 }
 
 struct JobCtx {
@@ -230,8 +236,6 @@ TEST(SourceWorker, OwnerCallsAreServedWhileTheEngineWaits) {
   int result = -1;
   uint64_t now = 0;
   ASSERT_EQ(monotonic_now_ns(&now), 0);
-  EXPECT_TRUE(source_worker_wait_until(f.worker, now - 1, &result, &error));
-  EXPECT_EQ(result, 1);
   EXPECT_TRUE(source_worker_wait_until(f.worker, now + 1000000000ull, &result, &error));
   EXPECT_EQ(result, 0);  // a tick's event comes long before
 }

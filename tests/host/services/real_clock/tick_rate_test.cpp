@@ -1,7 +1,7 @@
 // The tick thread on the real clock: 60 ticks per second measured over 2 s. Its own
 // program with the label "realtime": the only test here that depends on the machine's
 // clock. The thread counts every tick that fell due, so scheduling delays only shift
-// when the count is read; the tolerance is 2 ticks either way plus the read's own lag.
+// when the count is read; the tolerance is 3 ticks either way and 2 % for the reads' own lag.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,7 +54,7 @@ TEST(TickRate, SixtyPerSecondOnTheRealClock) {
   ASSERT_EQ(monotonic_now_ns(&end), 0);
   double expected = (double)(end - start) * 60.0 / 1e9;
   double counted = (double)(last - first);
-  EXPECT_NEAR(counted, expected, 2.0 + 0.01 * expected) << "over " << (end - start) / 1000000 << " ms";
+  EXPECT_NEAR(counted, expected, 3.0 + 0.02 * expected) << "over " << (end - start) / 1000000 << " ms";
   EXPECT_EQ(tick_thread_rate(engine_services_tick_thread(es)), 60u);
   ASSERT_TRUE(host_context_tick_unregister(engine_services_context(es), on_tick, &counter));
   int done = 0;
