@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "files/gamedata/bolt_on.h"
+#include "files/gamedata/pool_string.h"
 #include "files/mounted_archive.h"
 #include "files/sync_load.h"
 #include "host/common/bytes.h"
@@ -45,17 +46,6 @@ bool scan_groups(const uint8_t* data, const Section& s, uint64_t row_size, BoltO
     }
     ranges[g].count++;
   }
-  return true;
-}
-
-// A 1-based pool reference: 0 is none, anything else must start a NUL-ended string.
-bool pool_string(const BoltOnContent* c, uint32_t ref, const char** out) {
-  *out = nullptr;
-  if (ref == 0) return true;
-  if (ref > c->pool_size) return false;
-  uint64_t at = ref - 1;
-  if (!memchr(c->pool + at, 0, c->pool_size - at)) return false;
-  *out = c->pool + at;
   return true;
 }
 
@@ -160,7 +150,7 @@ int parse_into(BoltOnContent* c, const uint8_t* data, uint64_t size) {
     e->e16 = p[16];
     e->flags = load_le32(p + 52);
     for (uint32_t s = 0; s < BOLT_ON_STRINGS; ++s) {
-      if (!pool_string(c, load_le32(p + 20 + 4 * s), &e->strings[s])) return GAMEDATA_FAILED;
+      if (!pool_string_at(c->pool, c->pool_size, load_le32(p + 20 + 4 * s), &e->strings[s])) return GAMEDATA_FAILED;
     }
   }
   for (uint32_t g = 0; g < BOLT_ON_GROUPS; ++g) {

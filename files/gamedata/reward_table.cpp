@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "files/gamedata/pool_string.h"
 #include "files/mounted_archive.h"
 #include "files/sync_load.h"
 #include "host/common/bytes.h"
@@ -12,16 +13,6 @@ namespace {
 const char REWARD_PATH[] = "data/be/rwrdxbx.dat";
 
 uint32_t row_size(uint32_t table) { return table < 2 ? 12 : table == 2 ? 8 : 16; }
-
-bool pool_string(const RewardTable* t, uint32_t ref, const char** out) {
-  *out = nullptr;
-  if (ref == 0) return true;
-  if (ref > t->pool_size) return false;
-  uint64_t at = ref - 1;
-  if (!memchr(t->pool + at, 0, t->pool_size - at)) return false;
-  *out = t->pool + at;
-  return true;
-}
 
 }  // namespace
 
@@ -60,7 +51,8 @@ int reward_table_parse(RewardTable* table, const uint8_t* data, uint64_t size) {
     for (uint64_t r = 0; r < counts[i]; ++r) {
       const uint8_t* p = data + at[i] + r * row_size(i);
       for (uint32_t k = 0; k < columns; ++k) {
-        if (!pool_string(table, load_le32(p + 4 * k), &v.rows[r].strings[k])) return REWARD_FAILED;
+        if (!pool_string_at(table->pool, table->pool_size, load_le32(p + 4 * k), &v.rows[r].strings[k]))
+          return REWARD_FAILED;
       }
       if (row_size(i) == 16) v.rows[r].value = (int32_t)load_le32(p + 12);
     }

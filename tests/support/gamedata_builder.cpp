@@ -137,8 +137,8 @@ BoltOnFileSpec bolt_on_standard_spec() {
       spec.items.push_back({g, 20, -1, 80, 1u << 3, 2, {"Pack " + tag}});
       spec.items.push_back({g, 30, -1, 60, 0, 0xFF, {}});
       spec.items.push_back({g, 10, 20, 0, 1u << 0, 3, {"Cap"}});
-      spec.items.push_back({g, 11, 20, 0, 1u << 0, 3, {"Hat"}});
-      spec.items.push_back({g, 21, 20, 90, 0, 0xFF, {}});
+      spec.items.push_back({g, 11, 20, 0, 1u << 0 | 2u << 8, 3, {"Hat"}});
+      spec.items.push_back({g, 21, 20, 90, 3u << 8, 0xFF, {}});
       spec.links.push_back({g, 20, 1, -1, 0, 21, 1});
       spec.companions.push_back({g, 0, 0, 4, 12});
       spec.defaults.push_back({g, 0, 0, 0, 30});

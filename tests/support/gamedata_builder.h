@@ -69,7 +69,8 @@ struct BoltOnFileSpec {
 std::vector<uint8_t> bolt_on_file_build(const BoltOnFileSpec& spec);
 
 // Items every group of the standard catalogue holds. Riders 0..9: item 4 worn from the start
-// (price -1, kind 1) with its companion 12; items 10 and 11 free (price 0) and exclusive under
-// parent 20; item 20 a parent with cascade; item 21 its child; item 30 chosen by a default row.
+// (price -1, kind 1) with its companion 12; items 10 and 11 (kind 2) free (price 0) and
+// exclusive under parent 20; item 20 a parent with cascade, choosing its child 21 (kind 3,
+// for sale) through a link; item 30 chosen by a default row.
 // Stock characters 10..29: items 4 and 40.
 BoltOnFileSpec bolt_on_standard_spec();

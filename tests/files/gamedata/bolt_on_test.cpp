@@ -142,6 +142,7 @@ TEST(BoltOnCatalogue, RefusesMalformedFilesAndLeavesTheCatalogueEmpty) {
       {"no tables and no pool", empty_tables, GAMEDATA_OK},
       {"only the two words", std::vector<uint8_t>(empty_tables.begin(), empty_tables.begin() + 8), GAMEDATA_FAILED},
       {"no trailer", build([](BoltOnFileSpec* s) { s->trailer = false; }), GAMEDATA_FAILED},
+      {"the trailer cut", std::vector<uint8_t>(empty_tables.begin(), empty_tables.end() - 1), GAMEDATA_FAILED},
       {"groups 5 5 3 3", groups({5, 5, 3, 3}), GAMEDATA_OK},
       {"groups 3 3 5 3", groups({3, 3, 5, 3}), GAMEDATA_FAILED},
       {"group 30 in the entries", groups({30}), GAMEDATA_FAILED},
@@ -272,15 +273,16 @@ TEST(BoltOnSelection, RefusesGroupsThatDoNotFit) {
 // Group 0: 1 (exclusive), 2 (exclusive), 3 under the root; 5, 6 (cascade) under 1; 7 under 6;
 // 8 with on and off links to 9; 10 chooses 11 when 1 is chosen, 12 unchooses 13 when 1 is
 // not; 14 unchooses the cascade item 6; 16 free (price 0); 17 worn from the start (price -1)
-// under 18 (exclusive); 19 a cascade item at the root with its child 15.
+// under 18 (exclusive); 19 a cascade item at the root with its child 15, whose off-link
+// chooses 16.
 BoltOnFileSpec rules_spec() {
   const uint32_t X = BOLT_ON_ITEM_EXCLUSIVE, K = BOLT_ON_ITEM_CASCADE;
   BoltOnFileSpec spec = spec_of({item(0, 1, -1, X), item(0, 2, -1, X), item(0, 3), item(0, 8), item(0, 9),
                                  item(0, 10), item(0, 11), item(0, 12), item(0, 13), item(0, 14), item(0, 16, -1, 0, 0),
                                  item(0, 18, -1, X), item(0, 19, -1, K), item(0, 5, 1), item(0, 6, 1, K),
                                  item(0, 7, 6), item(0, 17, 18, 0, -1), item(0, 15, 19)});
-  spec.links = {{0, 8, 1, -1, 0, 9, 1}, {0, 8, 0, -1, 0, 9, 0}, {0, 10, 1, 1, 1, 11, 1},
-                {0, 12, 1, 1, 0, 13, 0},  {0, 14, 1, -1, 0, 6, 0}};
+  spec.links = {{0, 8, 1, -1, 0, 9, 1}, {0, 8, 0, -1, 0, 9, 0},  {0, 10, 1, 1, 1, 11, 1},
+                {0, 12, 1, 1, 0, 13, 0},  {0, 14, 1, -1, 0, 6, 0}, {0, 19, 0, -1, 0, 16, 1}};
   return spec;
 }
 
@@ -305,6 +307,8 @@ TEST(BoltOnSelection, ChoiceRules) {
       {"a cascade item passes the unchoice down", {{7, 1}, {1, 1}, {1, 0}}, GAMEDATA_OK, {17}},
       {"exclusive reaches a cascade sibling's children", {{15, 1}, {2, 1}, {1, 1}}, GAMEDATA_OK, {1, 17}},
       {"exclusive leaves other branches", {{7, 1}, {2, 1}, {1, 1}}, GAMEDATA_OK, {1, 7, 17}},
+      {"an unchosen cascade item applies no off-links", {{2, 1}, {19, 0}}, GAMEDATA_OK, {2, 17}},
+      {"a chosen one does", {{19, 1}, {19, 0}}, GAMEDATA_OK, {16, 17}},
       {"on-link chooses its target", {{8, 1}}, GAMEDATA_OK, {8, 9, 17}},
       {"off-link unchooses it again", {{8, 1}, {8, 0}}, GAMEDATA_OK, {17}},
       {"a condition not met skips the link", {{10, 1}}, GAMEDATA_OK, {10, 17}},
@@ -398,19 +402,20 @@ TEST(BoltOnSelection, StoredSlotTables) {
 TEST(BoltOnSelection, DisplayNames) {
   BoltOnFileSpec spec;
   BoltOnItem board = item(0, 1), top = item(0, 2), other = item(0, 3), hidden = item(0, 4), plain = item(0, 5),
-             longer = item(0, 6), tiny = item(0, 7);
-  board.category = top.category = other.category = tiny.category = 5;
+             longer = item(0, 6), stub = item(0, 7), tiny = item(0, 8);
+  board.category = top.category = other.category = stub.category = tiny.category = 5;
   board.strings = {"AB$$.C"};
   top.strings = {"xyZW"};
   other.strings = {"qr$Q"};
-  tiny.strings = {"ab"};
+  stub.strings = {"ab"};
+  tiny.strings = {"abc"};
   hidden.category = 0xFF;
   hidden.strings = {"never"};
   plain.category = 2;
   plain.strings = {"Plain"};
   longer.category = 2;
   longer.strings = {std::string(256, 'L')};
-  spec.items = {board, top, other, hidden, plain, longer, tiny};
+  spec.items = {board, top, other, hidden, plain, longer, stub, tiny};
   Catalogue cat;
   ASSERT_EQ(cat.parse(bolt_on_file_build(spec)), GAMEDATA_OK);
   Selection sel;
@@ -425,11 +430,14 @@ TEST(BoltOnSelection, DisplayNames) {
   // Nothing chosen: the template stays open.
   EXPECT_EQ(bolt_on_format_name(&sel.s, &cat.c, 0, 0, text), 1u);
   EXPECT_STREQ(text, "AB$$.C");
-  // A short template fills nothing; one with "$" in place fills the rest; then the next fills.
+  // One with "$" in place fills the rest, a short one fills nothing, the next one fills.
   ASSERT_EQ(bolt_on_select_item(&sel.s, 7, 1), GAMEDATA_OK);
   ASSERT_EQ(bolt_on_select_item(&sel.s, 3, 1), GAMEDATA_OK);
   EXPECT_EQ(bolt_on_format_name(&sel.s, &cat.c, 0, 0, text), 1u);
   EXPECT_STREQ(text, "AB$Q.C");
+  ASSERT_EQ(bolt_on_select_item(&sel.s, 8, 1), GAMEDATA_OK);
+  EXPECT_EQ(bolt_on_format_name(&sel.s, &cat.c, 0, 0, text), 1u);
+  EXPECT_STREQ(text, "ABcQ.C");
   ASSERT_EQ(bolt_on_select_item(&sel.s, 2, 1), GAMEDATA_OK);  // earlier in the group: fills both
   EXPECT_EQ(bolt_on_format_name(&sel.s, &cat.c, 0, 0, text), 1u);
   EXPECT_STREQ(text, "ABZW.C");

@@ -361,6 +361,11 @@ TEST(ProfileState, Accessors) {
   at = 5;
   EXPECT_EQ(profile_find_player_by_kind(p, 0, &at), 0);  // position 1 holds record 7
   EXPECT_EQ(at, 5);
+  // A rider related to the same rider twice: the first relation wins.
+  p->relations[5] = {2, 2, 0};
+  career_relations_init(&p->careers[0][5], p, 5);
+  EXPECT_EQ(p->careers[0][5].relations[2].values[0], 0);
+  EXPECT_EQ(p->careers[0][5].relations[3].values[0], 1);
   EXPECT_EQ(profile_event_params_get(p, 84), &p->event_params[84]);
   EXPECT_EQ(profile_event_params_get(p, 85), nullptr);
 
@@ -499,7 +504,8 @@ TEST(ProfileCatalogue, ReduceThenRestoreGivesBackEveryChoiceBitForBit) {
   ProfileState* p = l.profile.get();
   for (uint32_t r = 0; r < RIDER_COUNT; ++r) ASSERT_EQ(bolt_on_select_item(&l.block(0, r).selection, 10, 1), 0);
   ASSERT_EQ(bolt_on_select_item(&l.block(2, 1).selection, 20, 1), 0);
-  ASSERT_EQ(bolt_on_select_item(&l.block(1, 3).selection, 11, 1), 0);
+  ASSERT_EQ(bolt_on_select_item(&l.block(1, 3).selection, 10, 1), 0);
+  ASSERT_EQ(bolt_on_select_item(&l.block(2, 5).selection, 4, 0), 0);  // its companion goes unsaved
   // Saved as chosen, the way a save record stores them.
   for (auto& mode : p->careers) {
     for (CareerBlock& b : mode) {
@@ -520,16 +526,18 @@ TEST(ProfileCatalogue, ReduceThenRestoreGivesBackEveryChoiceBitForBit) {
   EXPECT_EQ(error, 0);
   ASSERT_NE(p->stashed_catalogue, nullptr);
   EXPECT_EQ(p->stashed_catalogue->content.entries, full_entries);
-  // Rider groups keep what the session wears: 4, its companion 12, the default 30, and
-  // rider 1's 20 and 21 (chosen through the link) in mode 2, and rider 3's 11 for player 1.
-  // The stock groups stay whole.
+  // Rider groups keep what the session wears: 4, its companion 12 (not for rider 5, whose 4
+  // was not saved), the default 30, and rider 1's 20 and 21 (chosen through the link) in
+  // mode 2. Player 1 rides rider 3: its chosen 10, and 21 of a kind not on offer; 11 is
+  // on offer and not chosen. The stock groups stay whole.
   const BoltOnContent& live = l.catalogue.content;
-  EXPECT_EQ(live.count, 10u * 3 + 2 + 1 + 20 * 2);
+  EXPECT_EQ(live.count, 10u * 3 - 1 + 2 + 2 + 20 * 2);
+  EXPECT_EQ(live.group_items[5].count, 2u);
   EXPECT_EQ(live.link_count, 0u);
   EXPECT_EQ(live.default_count, 0u);
   EXPECT_EQ(live.companion_count, 10u);
   EXPECT_EQ(live.group_items[1].count, 5u);
-  EXPECT_EQ(live.group_items[3].count, 4u);
+  EXPECT_EQ(live.group_items[3].count, 5u);
   EXPECT_EQ(live.item_id_limit, 42u);
   for (uint64_t j = 0; j < live.count; ++j) EXPECT_EQ(live.entries[j].flags & BOLT_ON_ITEM_IN_USE, 0u);
   for (uint64_t j = 0; j < full_count; ++j) EXPECT_EQ(full_entries[j].flags & BOLT_ON_ITEM_IN_USE, 0u);

@@ -25,6 +25,7 @@ TEST(RewardTable, ParsesRowsOfEveryWidth) {
   b.table(1, {{a, 0, c}, {c, a, 0}});
   b.table(2, {{a, c}});
   b.table(12, {}, 5);  // an index past 8 carries no rows, whatever its count
+  b.table(9, {}, 1);
   b.table(7, {{c, 0, a, 0xFFFFFFFEu}});
   b.table(4, {{a, a, a, 1}});
   b.table(4, {{d, c, 0, 77}, {0, 0, 0, 78}});  // a later header replaces the rows
@@ -119,6 +120,7 @@ TEST(CharacterDatabase, CopiesRecordsIntoTheirFields) {
   std::vector<std::string> names = character_standard_names();
   names[3] = std::string(16, 'N');
   std::vector<uint8_t> open = character_database_build(names);
+  open[3 * 136 + 48] = 0;  // the byte after the name field is no NUL of the name
   RiderRecord fresh[RIDER_COUNT] = {};
   EXPECT_EQ(character_records_parse(fresh, open.data(), open.size()), 0);
   EXPECT_STREQ(fresh[2].name, names[2].c_str());  // records before the bad one stay
