@@ -29,10 +29,14 @@ int utc_to_local(int64_t utc_seconds, PlatformCalendarTime* out) {
   ft.dwHighDateTime = (DWORD)(t >> 32);
   SYSTEMTIME utc;
   if (!FileTimeToSystemTime(&ft, &utc)) return ZARN_EOVERFLOW;
+  // The dynamic zone's rules for that year, then the conversion with them (the same
+  // answer as the conversion with the dynamic zone itself, which Wine does not offer).
   DYNAMIC_TIME_ZONE_INFORMATION zone;
   if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return win32_last_status();
+  TIME_ZONE_INFORMATION rules;
+  if (!GetTimeZoneInformationForYear(utc.wYear, &zone, &rules)) return win32_last_status();
   SYSTEMTIME local;
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) return win32_last_status();
+  if (!SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) return win32_last_status();
   out->year = local.wYear;
   out->month = local.wMonth;
   out->day = local.wDay;
