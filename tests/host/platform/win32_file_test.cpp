@@ -161,6 +161,33 @@ TEST(Win32Files, DiscardThroughTheHandleAndCreateNew) {
   }
 }
 
+// The import's writer: a "wb" stream over a duplicate of the held handle, the handle
+// left open for the reopen, the rename and the discard.
+TEST(Win32Files, StreamOverADuplicateLeavesTheHandleOpen) {
+  Folder f;
+  PlatformHandle h = PLATFORM_HANDLE_NONE;
+  ASSERT_EQ(platform_child_create_new(f.handle, u"out.partial", &h), 0);
+  FILE* stream = nullptr;
+  ASSERT_EQ(platform_file_stream_open(h, &stream), 0);
+  ASSERT_EQ(fwrite("header--body", 1, 12, stream), 12u);
+  ASSERT_EQ(fseek(stream, 0, SEEK_SET), 0);
+  ASSERT_EQ(fwrite("HEADER", 1, 6, stream), 6u);
+  ASSERT_EQ(fclose(stream), 0);
+  ASSERT_EQ(platform_file_flush(h), 0);
+  PlatformFileInfo info;
+  ASSERT_EQ(platform_file_info(h, &info), 0);
+  EXPECT_EQ(info.type, PLATFORM_FILE_TYPE_DISK);
+  EXPECT_EQ(info.size, 12u);
+  EXPECT_EQ(info.attributes, 0u);
+  ASSERT_EQ(platform_child_rename(f.handle, h, u"out.partial", u"out.pak", 0), 0);
+  EXPECT_EQ(platform_handle_close(h), 0);
+  EXPECT_EQ(read_all(f.dir.at("out.pak")), "HEADER--body");
+  PlatformHandle event = PLATFORM_HANDLE_NONE;
+  ASSERT_EQ(platform_read_event_create(&event), 0);
+  EXPECT_NE(event, PLATFORM_HANDLE_NONE);
+  EXPECT_EQ(platform_handle_close(event), 0);
+}
+
 // Failures come through the map with the project's codes.
 TEST(Win32Files, FailuresAreMapped) {
   Folder f;
