@@ -206,7 +206,8 @@ int bolt_on_catalogue_parse(BoltOnCatalogue* catalogue, const uint8_t* data, uin
 int bolt_on_catalogue_load(BoltOnCatalogue* catalogue, FileService* service, const int32_t* priority) {
   if (!catalogue || !service || !priority) return GAMEDATA_FAILED;
   if (catalogue->content.loaded) return GAMEDATA_OK;
-  if (catalogue->file_buffer || catalogue->handle || catalogue->busy) return GAMEDATA_BUSY;
+  // Busy is the game-data service's own mark while it works on the catalogue, this load included.
+  if (catalogue->file_buffer || catalogue->handle) return GAMEDATA_BUSY;
   uint32_t size = 0;
   if (!file_service_query_size(service, nullptr, BOLT_ON_PATH, &size, &catalogue->status)) {
     return GAMEDATA_READ_FAILED;

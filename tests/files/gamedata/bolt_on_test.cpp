@@ -473,7 +473,9 @@ TEST(BoltOnLoad, LoadsThroughTheFileService) {
   BoltOnCatalogue c = {};
   EXPECT_EQ(bolt_on_catalogue_load(nullptr, v.service, &priority), GAMEDATA_FAILED);
   EXPECT_EQ(bolt_on_catalogue_load(&c, v.service, nullptr), GAMEDATA_FAILED);
+  c.busy = 1;  // the service's mark while it loads
   ASSERT_EQ(bolt_on_catalogue_load(&c, v.service, &priority), GAMEDATA_OK);
+  c.busy = 0;
   EXPECT_EQ(c.content.count, 10u * 7 + 20 * 2);
   EXPECT_EQ(c.file_buffer, nullptr);
   EXPECT_EQ(c.handle, nullptr);

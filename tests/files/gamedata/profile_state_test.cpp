@@ -309,6 +309,16 @@ TEST(ProfileState, ReleaseAndLoadAgain) {
   Loaded l;
   ASSERT_NO_FATAL_FAILURE(l.start());
   ASSERT_EQ(l.load(), GAMEDATA_OK);
+  // A mode reset with rebuild starts its careers over, choices included; other modes keep theirs.
+  ASSERT_EQ(bolt_on_select_item(&l.block(1, 2).selection, 10, 1), 0);
+  ASSERT_EQ(bolt_on_select_item(&l.block(0, 2).selection, 10, 1), 0);
+  l.block(1, 2).money = 300;
+  EXPECT_EQ(profile_reset_mode(l.profile.get(), 1, 1), 0);
+  EXPECT_EQ(l.block(1, 2).money, 0);
+  EXPECT_EQ(bolt_on_selection_slot(&l.block(1, 2).selection, 10)->flags & BOLT_ON_SLOT_CHOSEN, 0);
+  EXPECT_NE(bolt_on_selection_slot(&l.block(0, 2).selection, 10)->flags & BOLT_ON_SLOT_CHOSEN, 0);
+  EXPECT_EQ(l.catalogue.users, 30);
+  EXPECT_EQ(profile_reset_mode(l.profile.get(), 3, 0), 1);
   l.block(1, 1).money = 300;
   FileStatus status = {};
   l.catalogue.busy = 1;
