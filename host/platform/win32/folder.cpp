@@ -123,8 +123,9 @@ int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name
   if (rc != 0) return rc;
   // Full sharing: a writer that holds the file (the import's partial file) may read back
   // what it wrote; the caller proves with the file's identity that it is the same file.
+  // Backup semantics open a folder too, so that it is refused as no plain file (22).
   HANDLE h = CreateFileW(win32_wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   free(path);
   if (h == INVALID_HANDLE_VALUE) return win32_last_status();
   BY_HANDLE_FILE_INFORMATION info;

@@ -227,6 +227,48 @@ TEST(Win32Files, FolderListHasPlainFilesOnly) {
   EXPECT_EQ(platform_folder_list(long_form(f.dir.at("missing")).c_str(), collect, &names), ZARN_ENOENT);
 }
 
+// The handles this process holds, probed one value at a time (Wine answers the handle
+// count with 0); a small process's handles have small values.
+DWORD handle_count() {
+  DWORD n = 0;
+  DWORD flags = 0;
+  for (uintptr_t v = 4; v < 16384; v += 4)
+    if (GetHandleInformation((HANDLE)v, &flags)) ++n;
+  return n;
+}
+
+// Every call gives back what it opened, refusals and failures included.
+TEST(Win32Files, CallsGiveBackTheirHandles) {
+  Folder f;
+  f.dir.write("plain", "x");
+  PlatformHandle h = PLATFORM_HANDLE_NONE;
+  ASSERT_EQ(platform_child_lock_open(f.handle, u"warm", &h), 0);  // first use of every call
+  platform_handle_close(h);
+  DWORD before = handle_count();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(platform_folder_open_create(long_form(f.dir.at("plain")).c_str(), &h), ZARN_EINVAL);
+    EXPECT_EQ(platform_file_open_read(long_form(f.dir.at("missing")).c_str(), &h), ZARN_ENOENT);
+    uint64_t size = 0;
+    EXPECT_EQ(platform_child_open_read(f.handle, u"plain", &h, &size), 0);
+    EXPECT_EQ(platform_handle_close(h), 0);
+    ASSERT_TRUE(CreateDirectoryW((const wchar_t*)long_form(f.dir.at("sub")).c_str(), nullptr));
+    EXPECT_EQ(platform_child_open_read(f.handle, u"sub", &h, &size), ZARN_EINVAL);
+    ASSERT_TRUE(RemoveDirectoryW((const wchar_t*)long_form(f.dir.at("sub")).c_str()));
+    PlatformHandle w = PLATFORM_HANDLE_NONE;
+    ASSERT_EQ(platform_child_create_new(f.handle, u"w", &w), 0);
+    EXPECT_EQ(platform_child_rename(f.handle, w, u"other", u"x", 0), ZARN_EIO);
+    EXPECT_EQ(platform_child_discard(f.handle, w, u"w"), 0);
+    EXPECT_EQ(platform_handle_close(w), 0);
+    PlatformSaveStat st;
+    EXPECT_EQ(platform_save_stat_at(f.handle, "plain", &st), 0);
+    int found = 0;
+    EXPECT_EQ(platform_save_name_case(f.handle, "PLAIN", &found), ZARN_EILSEQ);
+    PlatformHandle s = PLATFORM_HANDLE_NONE;
+    EXPECT_EQ(platform_save_open_at(f.handle, "plain", PLATFORM_SAVE_OPEN_FOLDER, &s), ZARN_ENOTDIR);
+  }
+  EXPECT_EQ(handle_count(), before);
+}
+
 // A junction is met as itself: never followed as a folder to create in, a file to read or
 // a save entry, though it points at a real folder.
 TEST(Win32Files, JunctionIsNotFollowed) {
