@@ -82,6 +82,43 @@ bool make_junction(const std::u16string& link, const std::u16string& target) {
 
 }  // namespace
 
+// Run only as a second process, by lock_in_other_process: takes the lock in the folder it is
+// given and ends with the status as its exit code.
+TEST(Win32Files, DISABLED_LockProbe) {
+  const char* folder = getenv("ZARN_LOCK_PROBE_FOLDER");
+  ASSERT_NE(folder, nullptr) << "run by InstanceLockSecondOpenIsBusy only";
+  PlatformHandle dir = PLATFORM_HANDLE_NONE;
+  int rc = platform_folder_open(long_form(folder).c_str(), &dir);
+  PlatformHandle lock = PLATFORM_HANDLE_NONE;
+  if (rc == 0) rc = platform_child_lock_open(dir, u"instance.lock", &lock);
+  platform_handle_close(lock);
+  platform_handle_close(dir);
+  ExitProcess((UINT)rc);
+}
+
+// The status another process gets for the lock in folder; -1 when it cannot be run.
+int lock_in_other_process(const std::string& folder) {
+  wchar_t self[MAX_PATH + 1];
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH + 1) == 0) return -1;
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_also_run_disabled_tests --gtest_filter=Win32Files.DISABLED_LockProbe";
+  if (_putenv_s("ZARN_LOCK_PROBE_FOLDER", folder.c_str()) != 0) return -1;
+  STARTUPINFOW start;
+  memset(&start, 0, sizeof start);
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process;
+  BOOL ok = CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process);
+  _putenv_s("ZARN_LOCK_PROBE_FOLDER", "");
+  if (!ok) return -1;
+  DWORD code = (DWORD)-1;
+  if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code)) {
+    TerminateProcess(process.hProcess, 1);
+    code = (DWORD)-1;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return (int)code;
+}
+
 // The instance lock is an open without any sharing: a second open, in this process as in
 // another, meets the sharing violation, which the map turns into 16 (never the raw 32).
 TEST(Win32Files, InstanceLockSecondOpenIsBusy) {
@@ -94,7 +131,10 @@ TEST(Win32Files, InstanceLockSecondOpenIsBusy) {
   int exists = 0;
   EXPECT_EQ(platform_path_exists(long_form(f.dir.at("instance.lock")).c_str(), &exists), 0);
   EXPECT_EQ(exists, 1);
+  // So does another process, a second instance.
+  EXPECT_EQ(lock_in_other_process(f.dir.path), ZARN_EBUSY);
   ASSERT_EQ(platform_handle_close(first), 0);
+  EXPECT_EQ(lock_in_other_process(f.dir.path), 0);
   // Once the holder is gone the lock is free again, though the file stays.
   ASSERT_EQ(platform_child_lock_open(f.handle, u"instance.lock", &first), 0);
   EXPECT_EQ(platform_handle_close(first), 0);
