@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <vector>
 
 #include "host/common/status.h"
@@ -248,6 +249,13 @@ TEST_F(FileRequestTest, CancelWhileAReadIsQueued) {
   EXPECT_EQ(file_request_cancel(request, &started, &result), 0);
   EXPECT_EQ(started, -1);  // only once
   latch.release();
+  // The chain closes the file by itself once the cancelled read is back; no wait needed.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!file_request_is_done(request) && std::chrono::steady_clock::now() < deadline) {
+    int32_t error = 0;
+    file_service_pump(service, &error);
+  }
+  EXPECT_TRUE(file_request_is_done(request));
   uint64_t total = 9;
   EXPECT_FALSE(file_request_wait(request, &total, &status));
   EXPECT_EQ(status.kind, FILE_STATUS_CANCELLED);

@@ -291,6 +291,20 @@ TEST_F(SceneAssetTest, AFullGroupAndDeferredOrder) {
   EXPECT_EQ(error, ZARN_EINVAL);
 }
 
+TEST_F(SceneAssetTest, ExactlyTheBudgetFitsWithoutEvicting) {
+  begin({plain("data/fe/big.dat", SCENE_ASSET_BUDGET - 100, 4), plain("data/fe/small.dat", 100, 5),
+         plain("data/fe/one.dat", 1, 6)});
+  int big = acquire(0, "data/fe/big.dat");
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(scene_asset_release(table.get(), 0, (uint32_t)big), 2);
+  ASSERT_GE(acquire(1, "data/fe/small.dat"), 0);
+  EXPECT_NE(table->groups[0][big].data, nullptr);  // idle, but nothing needed its room
+  EXPECT_EQ(table->loaded_bytes, SCENE_ASSET_BUDGET);
+  ASSERT_GE(acquire(1, "data/fe/one.dat"), 0);      // one byte more: the idle entry goes
+  EXPECT_EQ(table->groups[0][big].data, nullptr);
+  EXPECT_EQ(table->loaded_bytes, 101);
+}
+
 TEST(AssetRegistry, KeysNodesAndTheFullMark) {
   AssetRegistry* r = nullptr;
   ASSERT_EQ(asset_registry_create(&r), 0);
