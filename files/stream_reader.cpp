@@ -838,37 +838,34 @@ int stream_packet_consume(StreamPacket* p, StreamResult* result) {
   return ZARN_OK;
 }
 
-int stream_packet_retain(StreamPacket* p, int32_t* done) {
+namespace {
+
+// Adds (+1) or drops (-1) a consumer's reference; a packet the ring has let go is freed
+// with its last one.
+int packet_reference(StreamPacket* p, int32_t* done, int delta) {
   if (done) *done = 0;
   if (!p || !p->reader || !done) return ZARN_EINVAL;
   StreamReader* r = p->reader;
   lock(r);
   int rc = ZARN_OK;
-  if (p->references == INT64_MAX) {
+  if (delta > 0 && p->references == INT64_MAX) {
     rc = ZARN_EOVERFLOW;
+  } else if (delta < 0 && p->references <= 0) {
+    rc = ZARN_EINVAL;
   } else {
-    p->references++;
     *done = 1;
+    p->references += delta;
+    if (p->references == 0 && p->detached) free(p);
   }
   unlock(r);
   return rc;
 }
 
-int stream_packet_release(StreamPacket* p, int32_t* done) {
-  if (done) *done = 0;
-  if (!p || !p->reader || !done) return ZARN_EINVAL;
-  StreamReader* r = p->reader;
-  lock(r);
-  int rc = ZARN_OK;
-  if (p->references <= 0) {
-    rc = ZARN_EINVAL;
-  } else {
-    *done = 1;
-    if (--p->references == 0 && p->detached) free(p);
-  }
-  unlock(r);
-  return rc;
-}
+}  // namespace
+
+int stream_packet_retain(StreamPacket* p, int32_t* done) { return packet_reference(p, done, 1); }
+
+int stream_packet_release(StreamPacket* p, int32_t* done) { return packet_reference(p, done, -1); }
 
 int stream_reader_wait(StreamReader* r, int32_t* waited) {
   if (waited) *waited = 0;

@@ -195,10 +195,19 @@ TEST_F(StreamReaderTest, MemoryEntriesEndAtTheEndTagOrAnEndOfDataSize) {
   std::vector<std::pair<int32_t, uint64_t>> seen;
   StreamPacket* p = nullptr;
   StreamResult result;
+  StreamPacket* kept = nullptr;
+  int32_t done = 0;
   while (stream_reader_pop_packet(r, 0, &p) == 0 && p) {
     seen.push_back({p->tag, p->length});
+    if (!kept) {
+      ASSERT_EQ(stream_packet_retain(p, &done), 0);  // outlives its ring space
+      kept = p;
+    }
     ASSERT_EQ(stream_packet_consume(p, &result), 0);
   }
+  EXPECT_EQ(kept->tag, -2);  // consumed, still readable
+  EXPECT_EQ(kept->length, 108u);
+  EXPECT_EQ(stream_packet_release(kept, &done), 0);
   std::vector<std::pair<int32_t, uint64_t>> expect = {
       {(int32_t)stream_tag('A', 'A', 'A', 'A'), 108}, {(int32_t)kEnd, 20},  // padded to 128
       {(int32_t)stream_tag('C', 'C', 'C', 'C'), 38}, {(int32_t)kEnd, 128 - 38}};
