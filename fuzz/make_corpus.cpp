@@ -12,6 +12,7 @@
 #include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/stream_builder.h"
 #include "tests/support/xbe_builder.h"
 #include "tests/support/xiso_builder.h"
 
@@ -215,6 +216,42 @@ static bool write_gamedata_seeds(const std::string& dir) {
          write_file_bytes(dir + "/characters.dbl", character_database_build(character_standard_names()));
 }
 
+// Chunk streams behind the five bytes the stream target reads first (ring size step, end
+// tag, channel rule, second channel on or off): mixed tags through many wraps, an end of
+// data by size, a chunk shorter than its header, a chunk too big for the smallest ring.
+static bool write_stream_seeds(const std::string& dir) {
+  const uint32_t end = 0x1234;
+  auto with_head = [&](uint8_t ring_step, uint8_t rule, uint8_t second, const StreamBuilder& b) {
+    std::vector<uint8_t> out = {ring_step, (uint8_t)end, (uint8_t)(end >> 8), rule, second};
+    out.insert(out.end(), b.bytes.begin(), b.bytes.end());
+    return out;
+  };
+  StreamBuilder mixed;
+  for (uint32_t n = 0; n < 40; ++n) mixed.chunk(0x4D + (n % 3) * 0x100, (n * 37) % 700, n);
+  mixed.chunk(end, 4, 40);
+  StreamBuilder wraps;
+  const uint32_t tags[] = {0x4D, 0x4353, 0x99};
+  for (uint32_t n = 0; n < 120; ++n) wraps.chunk(tags[(n * 7) % 3], (n * 613) % 1800, n);
+  wraps.chunk(end, 4, 120);
+  StreamBuilder end_of_data;
+  end_of_data.chunk(0x41, 100, 0);
+  end_of_data.header(0, 0xFFFFFFFF);
+  end_of_data.chunk(0x41, 5, 1);
+  end_of_data.chunk(end, 0, 2);
+  StreamBuilder short_chunk;
+  short_chunk.chunk(0x4D, 10, 0);
+  short_chunk.header(0x4D, 7);
+  short_chunk.chunk(end, 0, 1);
+  StreamBuilder big_chunk;
+  big_chunk.chunk(0x4D, 6000, 0);
+  big_chunk.chunk(end, 0, 1);
+  return write_file_bytes(dir + "/mixed", with_head(0, 0x4D, 1, mixed)) &&
+         write_file_bytes(dir + "/wraps", with_head(0, 0x4D, 1, wraps)) &&
+         write_file_bytes(dir + "/end_of_data", with_head(3, 0x41, 0, end_of_data)) &&
+         write_file_bytes(dir + "/short_chunk", with_head(0, 0x4D, 1, short_chunk)) &&
+         write_file_bytes(dir + "/big_chunk", with_head(0, 0x4D, 1, big_chunk));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -251,7 +288,7 @@ int main(int argc, char** argv) {
   ok = ok && write_archive_seeds(root + "/archive") && write_lz_seeds(root + "/lz") &&
        write_mount_seeds(root + "/mount");
   ok = ok && write_edit_seeds(root) && write_font_seeds(root + "/font") && write_png_seeds(root + "/png");
-  ok = ok && write_gamedata_seeds(root + "/gamedata");
+  ok = ok && write_gamedata_seeds(root + "/gamedata") && write_stream_seeds(root + "/stream");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
