@@ -14,5 +14,10 @@ typedef int (*HostMainFn)(int argc, char** argv, const ReleaseIdentity* expected
 // when time-series tracing is on). Returns the exit code.
 int host_wmain_run(int argc, PlatformWChar** argv, HostMainFn main_fn, const ReleaseIdentity* expected);
 
-// The game's start-up, main loop and shut-down; returns the exit code.
+struct TitleEngine;
+
+// The game's start-up, main loop and shut-down with the engine host that engine runs;
+// returns the exit code.
+int host_main_with(int argc, char** argv, const ReleaseIdentity* expected, const TitleEngine* engine);
+// The same without an engine host: start-up stops where it would be created.
 int host_main(int argc, char** argv, const ReleaseIdentity* expected);

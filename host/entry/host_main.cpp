@@ -5,7 +5,7 @@
 #include "host/entry/title_run.h"
 #include "host/runtime/host_thread.h"
 
-int host_main(int argc, char** argv, const ReleaseIdentity* expected) {
+int host_main_with(int argc, char** argv, const ReleaseIdentity* expected, const TitleEngine* engine) {
   if (!host_thread_claim()) return 1;
   CommandLineOptions options;
   if (parse_command_line(&options, argc, argv, 0) != 0) return 2;
@@ -18,5 +18,7 @@ int host_main(int argc, char** argv, const ReleaseIdentity* expected) {
     }
     return 0;
   }
-  return host_run_title(&options, expected, argc, argv);
+  return host_run_title(&options, expected, engine, argc, argv);
 }
+
+int host_main(int argc, char** argv, const ReleaseIdentity* expected) { return host_main_with(argc, argv, expected, nullptr); }

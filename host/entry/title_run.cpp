@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "host/common/status.h"
+#include "host/entry/engine_host_config.h"
+#include "host/platform/entry.h"
 #include "host/media/media_open.h"
 #include "host/media/xbe_image.h"
 #include "host/userdata/user_settings.h"
@@ -64,15 +66,53 @@ char** game_arguments_build(int argc, char** argv, int first_game_arg, int* coun
   return v;
 }
 
-// The engine host is not part of this build yet: start-up stops where it would be created.
+// Without an engine host in this program start-up stops where it would be created.
 int engine_host_unavailable(void) {
   fprintf(stderr, "NATIVE_ENGINE_HOST_UNAVAILABLE error=%d\n", ZARN_ENOTSUP);
   return ZARN_ENOTSUP;
 }
 
+void engine_config_build(EngineHostConfig* config, const UserSettings* settings, const RetailMedia* media,
+                         const AudioOutputConfig* audio, int game_argc, char** game_argv,
+                         const VideoPreferences* prefs, uint32_t present, uint32_t first_run) {
+  memset(config, 0, sizeof *config);
+  config->preferences = *prefs;
+  config->preferences_present = present;
+  config->filesystem = media->filesystem;
+  config->table_blob = media->native_table;
+  config->table_blob_size = media->native_table_size;
+  config->saves_folder = settings->saves;
+  config->audio = audio;
+  config->value_1500 = 1500;
+  config->input_first_limit = 16;
+  config->input_second_limit = 100;
+  config->game_argc = game_argc;
+  config->game_argv = game_argv;
+  host_config_fill_defaults(config, prefs, first_run);
+}
+
+// Create, main loop, destroy. A host that cannot be destroyed still has a live engine
+// thread: the program ends at once, with the media and user data left open.
+int engine_run(const TitleEngine* engine, const EngineHostConfig* config) {
+  if (!engine) return engine_host_unavailable();
+  void* host = nullptr;
+  int error = 0;
+  if (!engine->create(engine->context, &host, config, &error) && error == 0) error = ZARN_EIO;
+  if (error == 0) error = engine->run(engine->context, host);
+  if (host) {
+    int destroy_error = 0;
+    if (!engine->destroy(engine->context, &host, &destroy_error)) {
+      fprintf(stderr, "title cleanup retained: %d\n", destroy_error);
+      platform_exit_now(1);
+    }
+  }
+  return error;
+}
+
 }  // namespace
 
-int host_run_title(const CommandLineOptions* options, const ReleaseIdentity* expected, int argc, char** argv) {
+int host_run_title(const CommandLineOptions* options, const ReleaseIdentity* expected, const TitleEngine* engine,
+                   int argc, char** argv) {
   UserSettings settings;
   RetailMedia media;
   AudioOutputConfig audio;
@@ -91,9 +131,12 @@ int host_run_title(const CommandLineOptions* options, const ReleaseIdentity* exp
     uint32_t loaded = 0;
     int rc = video_prefs_load(&prefs, &loaded);
     if (rc != 0) fprintf(stderr, "NATIVE_VIDEO_PREFERENCES_DEFAULTS error=%d\n", rc);
+    uint32_t read = loaded;
     video_prefs_first_run(&prefs, &loaded);
-    // The engine host configuration, the renderer parameters and the main loop come here.
-    error = engine_host_unavailable();
+    EngineHostConfig config;
+    engine_config_build(&config, &settings, &media, &audio, game_argc, game_argv, &prefs, loaded,
+                        !read && loaded);
+    error = engine_run(engine, &config);
   }
   int close_rc = close_retail_media(&settings, &media);
   if (error == 0) error = close_rc;

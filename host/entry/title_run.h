@@ -18,6 +18,11 @@ int open_retail_media(const CommandLineOptions* options, const ReleaseIdentity* 
 // Closes the media, then the settings; the media's error first.
 int close_retail_media(UserSettings* settings, RetailMedia* media);
 
+struct TitleEngine;
+
 // Start-up after the command line: user data, media, video preferences, the engine host
-// and its main loop, shut-down. Returns the exit code (0, or 1 after "native title error").
-int host_run_title(const CommandLineOptions* options, const ReleaseIdentity* expected, int argc, char** argv);
+// (through engine; none prints NATIVE_ENGINE_HOST_UNAVAILABLE) and its main loop,
+// shut-down. Returns the exit code (0, or 1 after "native title error"); a host that
+// cannot be destroyed prints "title cleanup retained" and ends the process with 1.
+int host_run_title(const CommandLineOptions* options, const ReleaseIdentity* expected, const TitleEngine* engine,
+                   int argc, char** argv);

@@ -1,6 +1,8 @@
 #include "host/platform/entry.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 int platform_run_wide_main(int argc, char** argv, PlatformWideMain wide_main) {
   if (argc < 0) argc = 0;
@@ -17,4 +19,10 @@ int platform_run_wide_main(int argc, char** argv, PlatformWideMain wide_main) {
   for (int i = 0; i < argc; ++i) free(wide[i]);
   free(wide);
   return rc;
+}
+
+void platform_exit_now(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(code);
 }

@@ -1,5 +1,6 @@
 #include "host/platform/entry.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,4 +35,12 @@ int platform_run_wide_main(int argc, char** argv, PlatformWideMain wide_main) {
     free(wide);
   }
   return rc;
+}
+
+// TerminateProcess, not ExitProcess: no library detach code runs under the live threads.
+void platform_exit_now(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), (UINT)code);
+  for (;;) Sleep(INFINITE);
 }

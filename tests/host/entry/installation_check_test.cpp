@@ -232,7 +232,7 @@ TEST_F(InstallationCheck, TitleStartUpStopsBeforeTheEngineHost) {
   char* cwd = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(env_.program.c_str()), 0);
   testing::internal::CaptureStderr();
-  int rc = host_run_title(&options, &identity_, (int)args.size(), argv.data());
+  int rc = host_run_title(&options, &identity_, nullptr, (int)args.size(), argv.data());
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(chdir(cwd), 0);
   free(cwd);

@@ -1,0 +1,129 @@
+#include "enginehost/engine/engine_neighbours.h"
+
+#include <SDL2/SDL.h>
+#include <stdio.h>
+
+#include "files/engine_files.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+
+namespace {
+
+// The objects that are not built yet: every operation answers 129.
+TitleStatus unbuilt_status() {
+  TitleStatus s = {};
+  s.code = TITLE_SYSTEM;
+  s.native = ZARN_ENOTSUP;
+  return s;
+}
+
+TitleStatus unbuilt_title_create(void*, TitleHost**, const EngineHostRenderParams*, uint32_t) {
+  fprintf(stderr, "NATIVE_ENGINE_HOST_UNAVAILABLE error=%d\n", ZARN_ENOTSUP);
+  return unbuilt_status();
+}
+TitleStatus unbuilt_title(void*, TitleHost*) { return unbuilt_status(); }
+TitleStatus unbuilt_title_info(void*, TitleHost*, TitleHostInfo*) { return unbuilt_status(); }
+TitleStatus unbuilt_title_count(void*, TitleHost*, uint64_t*) { return unbuilt_status(); }
+TitleStatus unbuilt_title_wait(void*, TitleHost*, uint64_t) { return unbuilt_status(); }
+TitleStatus unbuilt_title_shown(void*, TitleHost*, uint32_t*) { return unbuilt_status(); }
+TitleStatus unbuilt_title_pump(void*, TitleHost*, TitlePumpReport*) { return unbuilt_status(); }
+TitleStatus unbuilt_title_ticket(void*, TitleHost*, const TitleTicket*) { return unbuilt_status(); }
+TitleStatus unbuilt_title_seal(void*, TitleHost*, uint32_t) { return unbuilt_status(); }
+TitleStatus unbuilt_title_destroy(void*, TitleHost**) { return unbuilt_status(); }
+int unbuilt_title_video(void*, TitleHost*, VideoSettingsHost*) { return ZARN_ENOTSUP; }
+
+const TitleHostOps kTitleUnbuilt = {
+    nullptr,           unbuilt_title_create, unbuilt_title,        unbuilt_title_info,   unbuilt_title_count,
+    unbuilt_title_wait, unbuilt_title,       unbuilt_title_shown,  unbuilt_title,        unbuilt_title_pump,
+    unbuilt_title_ticket, unbuilt_title_ticket, unbuilt_title_ticket, unbuilt_title,     unbuilt_title_seal,
+    unbuilt_title_destroy, unbuilt_title_video,
+};
+
+TitleStatus unbuilt_producer_open(void*, TitleHost*, TitleProducer**) { return unbuilt_status(); }
+int unbuilt_producer_active(void*, TitleProducer*) { return -1; }
+TitleStatus unbuilt_producer_close(void*, TitleProducer**) { return unbuilt_status(); }
+const TitleProducerOps kProducerUnbuilt = {nullptr, unbuilt_producer_open, unbuilt_producer_active,
+                                           unbuilt_producer_close};
+
+int unbuilt_video_create(void*, VideoSettings**, const VideoSettingsHost*) { return ZARN_ENOTSUP; }
+int unbuilt_video_initial(void*, VideoSettings*, const VideoPreferences*) { return ZARN_ENOTSUP; }
+int unbuilt_video(void*, VideoSettings*) { return ZARN_ENOTSUP; }
+int unbuilt_video_destroy(void*, VideoSettings**) { return ZARN_ENOTSUP; }
+const VideoSettingsOps kVideoUnbuilt = {nullptr, unbuilt_video_create, unbuilt_video_initial, unbuilt_video,
+                                        unbuilt_video, unbuilt_video_destroy};
+
+TitleStatus unbuilt_execute(void*, TitleProducer*, const TitleFrameRequest*, TitleFrameRecord*) {
+  return unbuilt_status();
+}
+int unbuilt_frames_finish(void*) { return 0; }
+void unbuilt_render_defaults(void*, void*, uint32_t) {}
+int unbuilt_drain(void*) { return ZARN_ENOTSUP; }
+void unbuilt_graphics_state(void*, GraphicsState* out) { *out = GraphicsState{}; }
+const GraphicsOps kGraphicsUnbuilt = {nullptr, unbuilt_execute, unbuilt_frames_finish, unbuilt_render_defaults,
+                                      unbuilt_drain, unbuilt_graphics_state};
+
+void unbuilt_seed(void*, uint32_t) {}
+int unbuilt_call(void*) { return ZARN_ENOTSUP; }
+void unbuilt_state_end(void*, ModuleStateEnd* out) { *out = ModuleStateEnd{}; }
+int unbuilt_module_start(void*, const GameStartRecord*) { return ZARN_ENOTSUP; }
+EngineProcess* unbuilt_process(void*) { return nullptr; }
+void unbuilt_errors(void*, GameRecordedErrors* out) { *out = GameRecordedErrors{}; }
+int unbuilt_input_closed(void*) { return 1; }
+int unbuilt_outer(void*, EngineBridgeHost*, VideoSettings*, OuterRetirement* out) {
+  *out = OuterRetirement{};
+  return ZARN_ENOTSUP;
+}
+void unbuilt_progress(void*, GameProgress* out) { *out = GameProgress{}; }
+const GameOps kGameUnbuilt = {nullptr,       unbuilt_seed,        unbuilt_call,   unbuilt_call,
+                              unbuilt_state_end, unbuilt_module_start, unbuilt_process, unbuilt_call,
+                              unbuilt_call,  unbuilt_errors,      unbuilt_input_closed, unbuilt_outer,
+                              unbuilt_progress};
+
+int unbuilt_sound_attached(void*) { return 0; }
+uint32_t unbuilt_sound_retiring(void*) { return 0; }
+const SoundOps kSoundUnbuilt = {nullptr, unbuilt_sound_attached, unbuilt_call, unbuilt_sound_retiring};
+
+void unbuilt_front_end(void*, FrontEndProgress* out) { *out = FrontEndProgress{}; }
+void unbuilt_movie(void*, MovieProgress* out) { *out = MovieProgress{}; }
+const FrontEndOps kFrontEndUnbuilt = {nullptr, unbuilt_front_end, unbuilt_movie};
+
+// The real runtime services.
+int real_x87(void*) { return x87_environment_init() ? 0 : ZARN_EIO; }
+int real_create(void*, EngineServices** slot, int* error) { return engine_services_create(slot, error); }
+int real_clock(void*, EngineServices* services, int* error) { return engine_services_start_clock(services, error); }
+bool real_files(void*, EngineServices* services, XisoFilesystem* fs, FileStatus* status) {
+  return engine_services_start_files(services, fs, status);
+}
+bool real_stop_files(void*, EngineServices* services, FileStatus* status) {
+  return engine_services_stop_files(services, status);
+}
+int real_stop(void*, EngineServices* services, int* error, int* done) { return engine_services_stop(services, error, done); }
+int real_destroy(void*, EngineServices** slot, int* error) { return engine_services_destroy(slot, error); }
+const EngineRuntimeOps kRuntimeReal = {nullptr,    real_x87,  real_create, real_clock,
+                                       real_files, real_stop_files, real_stop, real_destroy};
+
+// The window is looked up after a pump of the event queue, so that its flags are current.
+int sdl_window_focus(void*, uint32_t window_id, uint32_t* focused) {
+  *focused = 0;
+  SDL_PumpEvents();
+  SDL_Window* window = SDL_GetWindowFromID(window_id);
+  if (!window) return ZARN_EIO;
+  uint32_t flags = SDL_GetWindowFlags(window);
+  *focused = (flags & SDL_WINDOW_SHOWN) && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) &&
+             (flags & SDL_WINDOW_INPUT_FOCUS);
+  return 0;
+}
+const WindowOps kWindowSdl = {nullptr, sdl_window_focus};
+
+}  // namespace
+
+const EngineRuntimeOps* engine_runtime_ops_real(void) { return &kRuntimeReal; }
+const WindowOps* engine_window_ops_sdl(void) { return &kWindowSdl; }
+
+const EngineNeighbours* engine_neighbours_product(void) {
+  static const EngineNeighbours product = {
+      &kTitleUnbuilt, &kProducerUnbuilt, &kVideoUnbuilt, &kWindowSdl,          &kGraphicsUnbuilt,
+      &kGameUnbuilt,  &kSoundUnbuilt,    &kFrontEndUnbuilt, &kRuntimeReal, engine_bridge_neighbours_unbuilt(),
+  };
+  return &product;
+}

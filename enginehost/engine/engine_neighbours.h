@@ -1,0 +1,370 @@
+// The operations the engine host and the engine thread call of the objects around them:
+// the title host and its producer, the video settings controller, the window system, the
+// graphics side (batcher, render module, game renderer), the game module with its loop
+// and outer retirement, the sound host, the front end, and the engine thread's own
+// runtime services. Each is a table; the program fills the ones whose objects do not
+// exist yet with entries that answer 129.
+#pragma once
+
+#include <stdint.h>
+
+#include "enginehost/engine_bridge_host.h"
+#include "host/video/video_prefs.h"
+
+struct TitleHost;
+struct TitleProducer;
+struct VideoSettings;
+struct EngineProcess;
+struct EngineHostRenderParams;
+struct EngineHost;
+struct FileStatus;
+struct XisoFilesystem;
+
+struct TitleRenderFailure {
+  uint32_t status;
+  int32_t result;
+  uint32_t has_result;
+  char operation[64];
+  char detail[256];
+};
+
+// The session result inside a title status: its kind and its input detail, in record
+// order host, rumble, absent, cleanup, map, errno, samples.
+struct TitleSessionDetail {
+  uint32_t kind;
+  uint32_t input[7];
+};
+
+// The window host's status: cause, session, events, frame code, stage and source, its own
+// renderer failure record and the SDK text.
+struct TitleWindowDetail {
+  uint32_t words[6];
+  TitleRenderFailure render;
+  char sdk[64];
+};
+
+// The result of every title host and producer operation. Codes 0, 4 and 9 are not
+// failures for the engine host.
+struct TitleStatus {
+  uint32_t code;
+  int32_t native;
+  int32_t cleanup;
+  uint32_t queue_code;
+  int32_t queue_error;
+  uint32_t queue_flag;
+  TitleSessionDetail session;
+  TitleWindowDetail window;
+  uint32_t frame_result;  // status of the last completion of a frame that failed
+  TitleRenderFailure render;
+  uint32_t render_valid;
+  uint32_t producer_closed;
+  uint32_t reserved;
+};
+
+enum : uint32_t {
+  TITLE_OK = 0,
+  TITLE_BAD_ARGUMENT = 1,
+  TITLE_REFUSED = 3,
+  TITLE_NOT_NOW = 4,
+  TITLE_SYSTEM = 7,
+  TITLE_TIMED_OUT = 9,
+  TITLE_STOPPED = 11,
+};
+
+struct TitleTicket {
+  uint64_t words[4];
+};
+
+struct TitlePumpReport {
+  uint32_t close;            // the window asked to close: the engine is asked to stop
+  uint32_t present_awaited;  // a present request waits for its confirmation
+  TitleTicket ticket;
+};
+
+struct TitleHostInfo {
+  uint64_t generation;
+  uint32_t producer_live;
+  uint32_t sealed;
+  uint32_t present_awaited;
+  uint32_t present_completed;
+  TitleTicket ticket;
+  uint32_t window_id;
+  TitleStatus first_failure;
+};
+
+// The four host callbacks of the video settings controller; the title host provides them.
+struct VideoSettingsHost {
+  void* data;
+  int (*query_state)(void* data, void* state);
+  int (*apply)(void* data, const VideoPreferences* preferences, uint32_t* unchanged);
+  int (*release_apply_gate)(void* data);
+  int (*list_displays)(void* data, void* list);
+};
+
+struct TitleHostOps {
+  void* context;
+  TitleStatus (*title_host_create)(void* context, TitleHost** slot, const EngineHostRenderParams* params,
+                                   uint32_t mode);
+  TitleStatus (*title_host_engage)(void* context, TitleHost* title);
+  TitleStatus (*title_host_info)(void* context, TitleHost* title, TitleHostInfo* out);
+  TitleStatus (*title_host_change_count)(void* context, TitleHost* title, uint64_t* out);
+  TitleStatus (*title_host_wait_change)(void* context, TitleHost* title, uint64_t last);
+  TitleStatus (*title_host_release_render_resources)(void* context, TitleHost* title);
+  TitleStatus (*title_host_frame_shown)(void* context, TitleHost* title, uint32_t* out);
+  TitleStatus (*title_host_represent)(void* context, TitleHost* title);
+  TitleStatus (*title_host_pump)(void* context, TitleHost* title, TitlePumpReport* report);
+  TitleStatus (*title_host_present_confirm)(void* context, TitleHost* title, const TitleTicket* ticket);
+  TitleStatus (*title_host_present_complete)(void* context, TitleHost* title, const TitleTicket* ticket);
+  TitleStatus (*title_host_present_finish)(void* context, TitleHost* title, const TitleTicket* ticket);
+  TitleStatus (*title_host_close)(void* context, TitleHost* title);
+  TitleStatus (*title_host_seal)(void* context, TitleHost* title, uint32_t mode);
+  TitleStatus (*title_host_destroy)(void* context, TitleHost** slot);
+  // The video settings callbacks over this title host.
+  int (*title_host_video_host)(void* context, TitleHost* title, VideoSettingsHost* out);
+};
+
+struct TargetSpec {
+  uint32_t width;
+  uint32_t height;
+  uint32_t colour_format;
+  uint32_t depth_format;
+  uint32_t samples;
+};
+
+enum : uint32_t { TITLE_FRAME_OPEN = 1, TITLE_FRAME_CLOSE = 5 };
+
+// A producer frame for the graphics side to run: open (with the target) or close.
+struct TitleFrameRequest {
+  uint32_t kind;
+  TargetSpec target;
+};
+
+struct TitleFrameRecord {
+  uint64_t generation;
+  uint64_t sequence;
+  uint64_t core_id;
+  uint64_t target_id;
+  uint32_t kind;
+  uint32_t parity;
+  uint32_t finished;  // the frame ran to its end: accepted
+  uint32_t present_acknowledged;
+  uint32_t result_count;
+};
+
+struct TitleProducerOps {
+  void* context;
+  TitleStatus (*title_producer_open)(void* context, TitleHost* title, TitleProducer** slot);
+  // 1 while a frame is in progress: the host is asking the engine to finish it and stop.
+  int (*title_producer_frame_active)(void* context, TitleProducer* producer);
+  TitleStatus (*title_producer_close)(void* context, TitleProducer** slot);
+};
+
+struct VideoSettingsOps {
+  void* context;
+  int (*video_settings_create)(void* context, VideoSettings** slot, const VideoSettingsHost* host);
+  int (*video_settings_request_initial)(void* context, VideoSettings* settings, const VideoPreferences* prefs);
+  int (*video_settings_tick)(void* context, VideoSettings* settings);
+  int (*video_settings_stop)(void* context, VideoSettings* settings);
+  int (*video_settings_destroy)(void* context, VideoSettings** slot);
+};
+
+// The window system: pumps its events and reports whether the window is there, shown,
+// not minimised and focused.
+struct WindowOps {
+  void* context;
+  // 0 with *focused, or 5 when no window has the id.
+  int (*window_focus_state)(void* context, uint32_t window_id, uint32_t* focused);
+};
+
+// The game-side graphics objects: the batcher that runs producer frames, the render
+// module and the game renderer.
+struct GraphicsState {
+  uint32_t batcher_closing;     // the batcher's closing mark
+  uint32_t submission_state;
+  int32_t batcher_error;
+  uint32_t frames_outstanding;  // frames still with the host
+  uint32_t renderer_exists;
+  uint32_t renderer_quiesced;
+  uint32_t renderer_frame;
+  int32_t renderer_end_code;
+  int32_t render_module_end_code;
+  uint32_t draw_context_failed;
+};
+
+struct GraphicsOps {
+  void* context;
+  TitleStatus (*graphics_execute_frame)(void* context, TitleProducer* producer, const TitleFrameRequest* request,
+                                        TitleFrameRecord* record);
+  int (*graphics_frames_finish)(void* context);
+  void (*render_settings_defaults)(void* context, void* settings, uint32_t size);
+  int (*renderer_frames_drain)(void* context);
+  void (*graphics_state)(void* context, GraphicsState* out);
+};
+
+enum : uint32_t { ENGINE_LEGACY_TABLE_COUNT = 12, CLEANUP_TABLE_SLOTS = 64, RENDER_SETTINGS_SIZE = 256 };
+
+typedef int (*CleanupFn)(void* data);
+struct CleanupSlot {
+  CleanupFn callback;
+  void* data;
+};
+struct CleanupTable {
+  CleanupSlot slots[CLEANUP_TABLE_SLOTS];
+};
+
+// Runs the filled slots from the last to the first, clearing each one that succeeds; the
+// first failure is returned and its slot, and those below it, stay for the next run.
+int cleanup_table_run(CleanupTable* table);
+
+struct ConsoleSettings;
+struct HighScoreTables;
+struct FileService;
+
+// What the engine thread hands to the game module's start.
+struct GameStartRecord {
+  EngineHost* host;
+  EngineBridgeHost* bridge;
+  const ConsoleSettings* console;
+  FileService* files;
+  uintptr_t saves_folder;
+  const uint8_t* save_key;
+  uint64_t save_key_length;
+  const uint8_t* console_key;
+  uint64_t console_key_length;
+  uint32_t image_value;
+  const HighScoreTables* high_scores;
+  const void* render_settings;
+  TitleProducer* const* producer_link;
+  TitleProducer* producer;
+  CleanupTable* cleanup;
+  void* random;
+  const void* audio;
+  const uint8_t* table_blob;
+  uint64_t table_blob_size;
+  uint32_t table_count;
+  const uint32_t* table;
+  const uint8_t* image_bytes;
+  uint64_t value_1500;
+  uint32_t window_focused;
+  uint32_t input_first_limit;
+  uint32_t input_second_limit;
+  int32_t game_argc;
+  char* const* game_argv;
+};
+
+// Progress marks of the game side that the stop and clean-up lines show.
+struct GameProgress {
+  uint32_t outer_complete;
+  uint32_t renderer_frame;
+  uint32_t startup_complete;
+  uint32_t images;
+  int32_t image_error;
+  uint32_t mode_prepared;
+  uint32_t outer_retirement;
+  uint32_t outer_close;
+};
+
+struct GameRecordedErrors {
+  int32_t operation_error;
+  int32_t cleanup_error;
+  int32_t game_error;  // the game's own recorded error, applied to the final outcome
+};
+
+struct OuterRetirement {
+  uint32_t done;
+  int32_t operation_error;
+  int32_t cleanup_error;
+  int32_t quit_error;
+};
+
+struct ModuleStateEnd {
+  int32_t end_code;
+  uint32_t state;
+};
+
+struct GameOps {
+  void* context;
+  void (*random_seed)(void* context, uint32_t seed);
+  int (*module_state_prepare)(void* context);
+  int (*module_state_release)(void* context);
+  void (*module_state_end)(void* context, ModuleStateEnd* out);
+  int (*game_module_start)(void* context, const GameStartRecord* record);
+  EngineProcess* (*game_module_current_process)(void* context);
+  int (*game_module_retire)(void* context);
+  int (*game_module_object_release)(void* context);
+  void (*game_module_errors)(void* context, GameRecordedErrors* out);
+  int (*game_module_input_closed)(void* context);
+  int (*outer_retirement_step)(void* context, EngineBridgeHost* bridge, VideoSettings* video, OuterRetirement* out);
+  void (*game_progress)(void* context, GameProgress* out);
+};
+
+struct SoundOps {
+  void* context;
+  int (*sound_host_attached)(void* context);
+  int (*sound_host_detach)(void* context);
+  uint32_t (*sound_retiring)(void* context);
+};
+
+struct FrontEndProgress {
+  uint32_t exists;
+  uint32_t quit_confirmed;
+  uint32_t worker;
+  uint32_t start;
+  int32_t movie_error;
+  uint32_t movie_player;
+};
+
+struct MovieProgress {
+  uint32_t open;
+  uint32_t phase;
+  int32_t error;
+  const char* path;  // null: "(none)"
+  int32_t decoder_error;
+  int32_t decoder_detail;
+  uint32_t frame;
+  uint32_t stream_read;
+  uint32_t stream_size;
+  int32_t stream_error;
+  int32_t image;
+  uint32_t audio;
+};
+
+struct FrontEndOps {
+  void* context;
+  void (*front_end_progress)(void* context, FrontEndProgress* out);
+  void (*movie_progress)(void* context, MovieProgress* out);
+};
+
+// The engine thread's own services; the program fills them with the real ones.
+struct EngineRuntimeOps {
+  void* context;
+  int (*x87_environment_init)(void* context);
+  int (*engine_services_create)(void* context, EngineServices** slot, int* error);
+  int (*engine_services_start_clock)(void* context, EngineServices* services, int* error);
+  bool (*engine_services_start_files)(void* context, EngineServices* services, XisoFilesystem* filesystem,
+                                      FileStatus* status);
+  bool (*engine_services_stop_files)(void* context, EngineServices* services, FileStatus* status);
+  int (*engine_services_stop)(void* context, EngineServices* services, int* error, int* done);
+  int (*engine_services_destroy)(void* context, EngineServices** slot, int* error);
+};
+
+struct EngineNeighbours {
+  const TitleHostOps* title;
+  const TitleProducerOps* producer;
+  const VideoSettingsOps* video;
+  const WindowOps* window;
+  const GraphicsOps* graphics;
+  const GameOps* game;
+  const SoundOps* sound;
+  const FrontEndOps* front_end;
+  const EngineRuntimeOps* runtime;
+  const EngineBridgeNeighbours* bridge;
+};
+
+// The program's set: the runtime services and the window system are the real ones,
+// everything not built yet answers 129 (its title host creation prints
+// "NATIVE_ENGINE_HOST_UNAVAILABLE error=129").
+const EngineNeighbours* engine_neighbours_product(void);
+// The real runtime services and window system, for sets that replace only the rest.
+const EngineRuntimeOps* engine_runtime_ops_real(void);
+const WindowOps* engine_window_ops_sdl(void);
