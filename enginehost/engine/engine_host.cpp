@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "host/common/status.h"
+#include "host/float/x87_env.h"
 #include "host/runtime/cond.h"
 #include "host/runtime/runtime_thread.h"
 #include "host/userdata/user_settings.h"
@@ -54,7 +55,7 @@ int engine_host_create_with(EngineHost** slot, const EngineHostConfig* config, c
     return fail(error, ZARN_EINVAL);
   }
   if (config->value_1500 == 0) return fail(error, ZARN_EINVAL);
-  if (n->runtime->x87_environment_init(n->runtime->context) != 0) return fail(error, ZARN_EIO);
+  if (!x87_environment_init()) return fail(error, ZARN_EIO);
 
   EngineHost* host = (EngineHost*)calloc(1, sizeof(EngineHost));
   if (!host) return fail(error, ZARN_ENOMEM);

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <thread>
@@ -19,12 +20,32 @@ extern char** environ;
 
 namespace {
 
-void drain(int out_fd, int err_fd, std::string* out, std::string* err) {
+int64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads both pipes to their ends; a child still writing after time_limit_ms is killed.
+void drain(int out_fd, int err_fd, std::string* out, std::string* err, pid_t pid = -1, int time_limit_ms = 0) {
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_count = 2;
   char buf[4096];
+  int64_t deadline = time_limit_ms > 0 ? now_ms() + time_limit_ms : 0;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    int timeout = -1;
+    if (deadline) {
+      int64_t left = deadline - now_ms();
+      if (left <= 0) {
+        kill(pid, SIGKILL);
+        deadline = 0;
+        continue;
+      }
+      timeout = (int)left;
+    }
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0) break;
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -104,7 +125,7 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
   close(err_pipe[1]);
   // A pty's side reads EIO once the child has closed it, which ends the drain like an end
   // of file does for a pipe.
-  drain(out_pipe[0], err_pipe[0], &result.out, &result.err);
+  drain(out_pipe[0], err_pipe[0], &result.out, &result.err, pid, options.time_limit_ms);
   result.exit_code = wait_exit_code(pid);
   return result;
 }

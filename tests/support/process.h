@@ -15,6 +15,7 @@ struct ProcessOptions {
   std::vector<std::string> env;           // "NAME=value" entries added to the environment
   std::vector<std::string> unset_env;     // names removed from the environment
   bool stdout_tty = false;                // give the child a pseudo-terminal as stdout
+  int time_limit_ms = 0;                  // > 0: the child is killed when it runs longer
 };
 
 // Runs body in a forked child of the test process and collects its exit code (body's

@@ -1,0 +1,298 @@
+// The engine host: its host-side defaults and refusals in this process, and the whole
+// run (start-up stages, main loop, retirement, exit rules) as a program whose neighbours
+// follow a script.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "enginehost/engine/engine_host.h"
+#include "host/common/status.h"
+#include "tests/support/check_media.h"
+#include "tests/support/engine_doubles.h"
+#include "tests/support/files.h"
+#include "tests/support/program_sandbox.h"
+#include "tests/support/xbe_builder.h"
+#include "tests/support/xiso_builder.h"
+
+namespace {
+
+VideoPreferences prefs(uint32_t aa, uint32_t w, uint32_t h) {
+  VideoPreferences p = {};
+  p.antialiasing = aa;
+  p.render_width = w;
+  p.render_height = h;
+  p.window_width = 800;
+  p.window_height = 600;
+  p.frame_limit = 75;
+  return p;
+}
+
+TEST(HostConfigDefaults, OutputSizeAndRecords) {
+  struct Case {
+    VideoPreferences prefs;
+    uint32_t use;
+    uint32_t w, h;
+  } cases[] = {
+      {prefs(0, 1920, 1080), 1, 1920, 1080}, {prefs(0, 1920, 1080), 0, 1280, 960},
+      {prefs(1, 1024, 768), 1, 1280, 960},   {prefs(0, 2048, 2048), 1, 2048, 2048},
+      {prefs(0, 2049, 1080), 1, 1280, 960},  {prefs(0, 1920, 2049), 1, 1280, 960},
+  };
+  for (const Case& c : cases) {
+    EngineHostConfig config;
+    memset(&config, 0xAB, sizeof config);
+    host_config_fill_defaults(&config, &c.prefs, c.use);
+    const EngineHostRenderParams& r = config.render;
+    EXPECT_EQ(r.render.width, c.w);
+    EXPECT_EQ(r.render.height, c.h);
+    EXPECT_EQ(r.executor.output_width, c.w);
+    EXPECT_EQ(r.presenter.output_height, c.h);
+    EXPECT_EQ(r.render.colour_format, 37u);
+    EXPECT_EQ(r.render.depth_format, 130u);
+    EXPECT_EQ(r.render.samples, 1u);
+    EXPECT_EQ(r.title.version, 1u);
+    EXPECT_EQ(r.title.request_wait_ms, 50u);
+    EXPECT_EQ(r.session.mode, 1u);
+    EXPECT_EQ(r.executor.caller_word, 0xABABABABu);  // left as it was
+    EXPECT_EQ(r.executor.channel.slots, 8u);
+    EXPECT_EQ(r.executor.channel.payload_per_slot, 134217728ull);
+    EXPECT_EQ(r.executor.channel.payload_total, 1073741824ull);
+    EXPECT_EQ(r.executor.device_budget, 2147483648ull);
+    EXPECT_EQ(r.presenter.window_width, 800u);
+    EXPECT_EQ(r.presenter.window_height, 600u);
+    EXPECT_EQ(r.presenter.frame_limit, 75u);
+    EXPECT_EQ(r.presenter.virtual_width, 640u);
+    EXPECT_EQ(r.presenter.virtual_height, 480u);
+  }
+}
+
+int record_slot(void* data) {
+  std::vector<int>* order = (std::vector<int>*)((void**)data)[0];
+  int slot = (int)(intptr_t)((void**)data)[1];
+  order->push_back(slot);
+  return slot == 5 && order->size() < 3 ? ZARN_EBUSY : 0;
+}
+
+TEST(CleanupTable, RunsNewestFirstAndKeepsAFailingSlot) {
+  std::vector<int> order;
+  CleanupTable table = {};
+  void* data[64][2];
+  for (int slot : {0, 5, 63}) {
+    data[slot][0] = &order;
+    data[slot][1] = (void*)(intptr_t)slot;
+    table.slots[slot] = CleanupSlot{record_slot, data[slot]};
+  }
+  EXPECT_EQ(cleanup_table_run(&table), ZARN_EBUSY);
+  EXPECT_EQ(order, (std::vector<int>{63, 5}));
+  EXPECT_EQ(table.slots[63].callback, nullptr);
+  EXPECT_NE(table.slots[5].callback, nullptr);
+  EXPECT_NE(table.slots[0].callback, nullptr);
+  EXPECT_EQ(cleanup_table_run(&table), 0);
+  EXPECT_EQ(order, (std::vector<int>{63, 5, 5, 0}));
+  for (const CleanupSlot& s : table.slots) EXPECT_EQ(s.callback, nullptr);
+}
+
+TEST(EngineHostCreate, RefusesBadConfigurations) {
+  static const uint8_t key[16] = {};
+  static const uint8_t blob[4] = {};
+  static const AudioOutputConfig audio = {};
+  static const uint8_t block[256] = {};
+  EngineHostConfig good = {};
+  good.filesystem = (XisoFilesystem*)&good;
+  good.table_blob = blob;
+  good.table_blob_size = sizeof blob;
+  good.console_block = block;
+  good.console_block_size = sizeof block;
+  good.saves_folder = 3;
+  good.audio = &audio;
+  good.value_1500 = 1500;
+  struct Case {
+    const char* name;
+    void (*edit)(EngineHostConfig*);
+  } cases[] = {
+      {"no file system", [](EngineHostConfig* c) { c->filesystem = nullptr; }},
+      {"no blob", [](EngineHostConfig* c) { c->table_blob = nullptr; }},
+      {"no blob size", [](EngineHostConfig* c) { c->table_blob_size = 0; }},
+      {"no console block", [](EngineHostConfig* c) { c->console_block = nullptr; }},
+      {"no console block size", [](EngineHostConfig* c) { c->console_block_size = 0; }},
+      {"no audio", [](EngineHostConfig* c) { c->audio = nullptr; }},
+      {"saves 0", [](EngineHostConfig* c) { c->saves_folder = 0; }},
+      {"saves all ones", [](EngineHostConfig* c) { c->saves_folder = UINTPTR_MAX; }},
+      {"save key length without key", [](EngineHostConfig* c) { c->save_key_length = 16; }},
+      {"save key of 15", [](EngineHostConfig* c) { c->save_key = key, c->save_key_length = 15; }},
+      {"console key length without key", [](EngineHostConfig* c) { c->console_key_length = 1; }},
+      {"console key of 17", [](EngineHostConfig* c) { c->console_key = key, c->console_key_length = 17; }},
+      {"no 1500", [](EngineHostConfig* c) { c->value_1500 = 0; }},
+  };
+  EngineDoubles* doubles = engine_doubles_create(EngineScript());
+  const EngineNeighbours* n = engine_doubles_neighbours(doubles);
+  for (const Case& c : cases) {
+    EngineHostConfig config = good;
+    c.edit(&config);
+    EngineHost* host = nullptr;
+    int error = 0;
+    EXPECT_EQ(engine_host_create_with(&host, &config, n, &error), 0) << c.name;
+    EXPECT_EQ(error, ZARN_EINVAL) << c.name;
+    EXPECT_EQ(host, nullptr) << c.name;
+  }
+  int error = 0;
+  EngineHost* occupied = (EngineHost*)&good;
+  EXPECT_EQ(engine_host_create_with(&occupied, &good, n, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_EQ(engine_host_create_with(nullptr, &good, n, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  engine_doubles_free(doubles);
+}
+
+// A wake is refused while the engine is not waiting for one.
+TEST(EngineHostWake, RefusedUnlessTheEngineWaits) {
+  EngineHost* host = (EngineHost*)calloc(1, sizeof(EngineHost));
+  ASSERT_EQ(platform_mutex_init(&host->mutex), 0);
+  ASSERT_EQ(platform_cond_init(&host->cond, nullptr), 0);
+  int error = 0;
+  EXPECT_EQ(engine_host_wake(host, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  host->retirement.store(ZARN_EAGAIN);
+  EXPECT_EQ(engine_host_wake(host, &error), 1);
+  EXPECT_EQ(host->woken, 1u);
+  host->finished.store(1);
+  EXPECT_EQ(engine_host_wake(host, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  platform_cond_destroy(&host->cond);
+  platform_mutex_destroy(&host->mutex);
+  free(host);
+}
+
+TEST(EngineImageRead, InsideTheImageOnly) {
+  std::vector<uint8_t> exe = xbe_build();
+  std::vector<uint8_t> blob = xbe_native_table(exe);
+  EngineHost* host = (EngineHost*)calloc(1, sizeof(EngineHost));
+  host->config.table_blob = blob.data();
+  host->config.table_blob_size = blob.size();
+  uint8_t bytes[256];
+  EXPECT_EQ(engine_image_read(host, ENGINE_IMAGE_BYTES_ADDRESS, bytes, sizeof bytes), 1);
+  uint32_t value = 0;
+  EXPECT_EQ(engine_image_read(host, ENGINE_IMAGE_VALUE_ADDRESS, &value, sizeof value), 1);
+  EXPECT_EQ(engine_image_read(host, XBE_RDATA_ADDRESS - 4, bytes, 8), 0);
+  EXPECT_EQ(engine_image_read(host, 0x10000000, bytes, 4), 0);
+  std::vector<uint8_t> broken = blob;
+  memset(broken.data(), 0, 8);
+  host->config.table_blob = broken.data();
+  EXPECT_EQ(engine_image_read(host, ENGINE_IMAGE_VALUE_ADDRESS, &value, sizeof value), 0);
+  free(host);
+}
+
+// The program: the synthetic disc beside it, portable user data, the script in a file.
+class EngineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_sandbox_open_with(&box_, ZARN_ENGINE_SCRIPT_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
+    disc_ = box_.root + "/game.iso";
+    ASSERT_TRUE(xiso_write(disc_, check_media_files(), XisoBuildOptions()));
+  }
+  void TearDown() override { program_sandbox_close(&box_); }
+
+  ProcessResult run(const std::string& script) {
+    const std::string path = box_.root + "/script.txt";
+    file_put(path, script);
+    ProcessOptions options = box_.options;
+    options.time_limit_ms = 10000;
+    return run_process(box_.game, {path, "--portable", disc_, "--", "-nohud"}, options);
+  }
+
+  ProgramSandbox box_;
+  std::string disc_;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(EngineRun, QuitExitsCleanly) {
+  ProcessResult r = run("quit\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(r.out, "game start count=12 value=1500 limits=16/100 focused=1 argc=2 argv1=-nohud language=1 "
+                         "audio=1 image_value="))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "bridge open input focused=1 limits=16/100\n")) << r.out;
+  // Retirement in its order, the host answering the bridge's requests.
+  EXPECT_TRUE(has(r.out, "bridge retire input\nbridge release\nframe close\nproducer close\nservices destroy\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+}
+
+TEST_F(EngineRun, AFailureAtEachStageIsReportedAndRetired) {
+  struct Case {
+    const char* script;
+    const char* stage;
+    int error;
+  } cases[] = {
+      {"fail thread 5", "thread initialization", 5}, {"fail actor 12", "actor creation", 12},
+      {"fail clock 11", "clock creation", 11},        {"fail files 19", "file service creation", 19},
+      {"fail startup 22", "engine startup", 22},      {"fail outer 42", "outer construction", 42},
+      {"fail loop 34", "game loop", 34},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = run(std::string(c.script) + "\n");
+    EXPECT_EQ(r.exit_code, 1) << c.script;
+    std::string expected = "native source stopped: stage=" + std::string(c.stage) + " error=" +
+                           std::to_string(c.error) +
+                           " outer_complete=0 worker=0 start=0 movie_error=0 renderer_frame=0 startup_complete=0 "
+                           "images=0 image_error=0 mode_prepared=0\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << c.script << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, "native title error: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "(" + std::to_string(c.error) + ")\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "retirement")) << r.err;
+    EXPECT_TRUE(has(r.out, "title destroy\n")) << c.script;
+    if (c.error != 5 && c.error != 12) {
+      EXPECT_TRUE(has(r.out, "services destroy\n")) << c.script;
+    }
+  }
+}
+
+TEST_F(EngineRun, StatusElevenIsAnsweredWithAWake) {
+  ProcessResult r = run("quit\nretire_busy 5\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(r.out, "game retired after 5 busy answers\n")) << r.out;
+}
+
+TEST_F(EngineRun, ABlockedStepRetainsTheEngineThread) {
+  ProcessResult r = run("quit\ndetach_busy\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "native cleanup blocked: error=16 renderer=0 quiesced=0 outer_retirement=0 outer_close=0 "
+            "sound_retiring=0 frontend=0\ntitle cleanup retained: 16\n");
+  EXPECT_FALSE(has(r.out, "title destroy")) << r.out;
+}
+
+TEST_F(EngineRun, ABusyCleanupCallbackRunsAgainNextPass) {
+  ProcessResult r = run("quit\ncleanup 0 0\ncleanup 5 1\ncleanup 63 0\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "cleanup 63\ncleanup 5 busy\ncleanup 5\ncleanup 0\n")) << r.out;
+}
+
+TEST_F(EngineRun, ALatchedTitleFailureIsPrintedOnce) {
+  ProcessResult r = run("quit\npumps 6\ntitle_fail pump 2 8 0\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "NATIVE_TITLE_GRAPHICS_FAILURE code=8 native=0 cleanup=0 queue=0 result=0 window=0 window_cause=0 "
+            "session=0 events=0 frame_code=0 frame_stage=0 frame_source=0 input_host=0 input_rumble=0 input_map=0 "
+            "input_absent=0 input_cleanup=0 input_errno=0 input_samples=0 vk_status=0 vk_result=0 vk_has_result=0 "
+            "vk_operation= vk_detail=\"\" sdk=\"\"\nnative title error: Input/output error (5)\n");
+}
+
+TEST_F(EngineRun, ALatchedCleanupFailureEndsTheLoop) {
+  ProcessResult r = run("quit\nretire_busy 1000000\ntitle_fail release 1 8 7\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "graphics retirement retained: 8/7\ntitle cleanup retained: 16\n");
+}
+
+TEST_F(EngineRun, AMissingWindowFailsCreation) {
+  ProcessResult r = run("no_window\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "native title error: Input/output error (5)\n");
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+}
+
+}  // namespace

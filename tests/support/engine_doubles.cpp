@@ -1,0 +1,469 @@
+#include "tests/support/engine_doubles.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+#include "enginehost/engine/engine_host.h"
+#include "files/file_service.h"
+#include "host/common/status.h"
+#include "host/services/source_worker.h"
+
+int engine_script_parse(const std::string& text, EngineScript* out) {
+  static const char* const kStages[] = {"thread", "actor", "clock", "files", "startup", "outer", "loop"};
+  static const char* const kOps[] = {"pump", "represent", "release", "info"};
+  *out = EngineScript();
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word) || word[0] == '#') continue;
+    bool ok = true;
+    if (word == "fail") {
+      std::string stage;
+      ok = bool(in >> stage >> out->fail_error);
+      for (int i = 0; i < 7; ++i)
+        if (stage == kStages[i]) out->fail_stage = i;
+      ok = ok && out->fail_stage >= 0;
+    } else if (word == "quit") {
+      out->quit = true;
+    } else if (word == "pumps") {
+      ok = bool(in >> out->pumps);
+    } else if (word == "title_fail") {
+      std::string op;
+      ok = bool(in >> op >> out->title_fail_at >> out->title_fail.code >> out->title_fail.native);
+      for (int i = 0; i < SCRIPT_OP_COUNT; ++i)
+        if (op == kOps[i]) out->title_fail_op = i;
+      ok = ok && out->title_fail_op >= 0;
+    } else if (word == "retire_busy") {
+      ok = bool(in >> out->retire_busy);
+    } else if (word == "cleanup") {
+      uint32_t i = out->cleanup_count;
+      ok = i < 8 && bool(in >> out->cleanup_slot[i] >> out->cleanup_fails[i]) && out->cleanup_slot[i] >= 0 &&
+           out->cleanup_slot[i] < (int)CLEANUP_TABLE_SLOTS;
+      if (ok) ++out->cleanup_count;
+    } else if (word == "detach_busy") {
+      out->detach_busy = true;
+    } else if (word == "no_window") {
+      out->no_window = true;
+    } else {
+      ok = false;
+    }
+    if (!ok) return number;
+  }
+  return 0;
+}
+
+struct CleanupDouble {
+  int slot;
+  uint32_t fails_left;
+};
+
+struct EngineDoubles {
+  EngineScript script;
+  EngineNeighbours set;
+  TitleHostOps title;
+  TitleProducerOps producer;
+  VideoSettingsOps video;
+  WindowOps window;
+  GraphicsOps graphics;
+  GameOps game;
+  SoundOps sound;
+  FrontEndOps front_end;
+  EngineRuntimeOps runtime;
+  EngineBridgeNeighbours bridge;
+  PlatformMutex mutex;
+  PlatformCond cond;
+  // Under the mutex.
+  uint64_t changes;
+  uint32_t pumps;
+  uint32_t request_pending;
+  uint32_t request_served;
+  int32_t request_kind;
+  EngineBridge** request_slot;
+  int32_t request_args[3];
+  BridgeTitleStatus request_status;
+  // Host thread.
+  uint32_t calls[SCRIPT_OP_COUNT];
+  // Engine thread.
+  SourceWorker* worker;
+  StepAccumulator accumulator;
+  EngineBridgeHost* holder;
+  uint32_t retire_calls;
+  uint32_t frames_outstanding;
+  CleanupDouble cleanups[8];
+};
+
+namespace {
+
+EngineDoubles* of(void* context) { return (EngineDoubles*)context; }
+
+// Waits are sliced by 1 ms and end after 5 s, long after any scripted run is over.
+const uint32_t kWaitSlices = 5000;
+
+TitleStatus ok_status() { return TitleStatus{}; }
+
+TitleStatus scripted(EngineDoubles* d, int op) {
+  uint32_t n = ++d->calls[op];
+  if (d->script.title_fail_op == op && n >= d->script.title_fail_at) return d->script.title_fail;
+  return ok_status();
+}
+
+void post_change(EngineDoubles* d) {
+  ++d->changes;
+  platform_cond_broadcast(&d->cond);
+}
+
+TitleStatus title_create(void* c, TitleHost** slot, const EngineHostRenderParams* params, uint32_t mode) {
+  printf("title create mode=%u output=%ux%u wait=%u\n", mode, params->render.width, params->render.height,
+         params->title.request_wait_ms);
+  *slot = (TitleHost*)c;
+  return ok_status();
+}
+TitleStatus title_ok(void*, TitleHost*) { return ok_status(); }
+TitleStatus title_info(void* c, TitleHost*, TitleHostInfo* out) {
+  *out = TitleHostInfo{};
+  out->window_id = 7;
+  return scripted(of(c), SCRIPT_OP_INFO);
+}
+TitleStatus title_count(void* c, TitleHost*, uint64_t* out) {
+  EngineDoubles* d = of(c);
+  platform_mutex_lock(&d->mutex);
+  *out = d->changes;
+  platform_mutex_unlock(&d->mutex);
+  return ok_status();
+}
+TitleStatus title_wait(void* c, TitleHost*, uint64_t last) {
+  EngineDoubles* d = of(c);
+  platform_mutex_lock(&d->mutex);
+  if (d->changes == last) platform_cond_wait_for(&d->cond, &d->mutex, 0, 1);
+  bool changed = d->changes != last;
+  platform_mutex_unlock(&d->mutex);
+  TitleStatus s = {};
+  if (!changed) s.code = TITLE_TIMED_OUT;
+  return s;
+}
+TitleStatus title_release(void* c, TitleHost*) { return scripted(of(c), SCRIPT_OP_RELEASE); }
+TitleStatus title_shown(void*, TitleHost*, uint32_t* out) {
+  *out = 0;
+  return ok_status();
+}
+TitleStatus title_represent(void* c, TitleHost*) { return scripted(of(c), SCRIPT_OP_REPRESENT); }
+
+// Serves the bridge request the engine thread posted, as the title host's pump does.
+TitleStatus title_pump(void* c, TitleHost*, TitlePumpReport* report) {
+  EngineDoubles* d = of(c);
+  *report = TitlePumpReport{};
+  TitleStatus s = scripted(d, SCRIPT_OP_PUMP);
+  platform_mutex_lock(&d->mutex);
+  ++d->pumps;
+  if (d->request_pending && !d->request_served) {
+    BridgeTitleStatus answer = {0, 0};
+    if (d->request_kind == BRIDGE_REQUEST_OPEN_INPUT) {
+      int32_t focused = d->request_args[0];
+      if (!(d->request_args[1] > 0 && d->request_args[1] < d->request_args[2]) || (focused != 0 && focused != 1)) {
+        answer.code = 1;
+      }
+      printf("bridge open input focused=%d limits=%d/%d\n", focused, d->request_args[1], d->request_args[2]);
+    } else if (d->request_kind == BRIDGE_REQUEST_RELEASE) {
+      *d->request_slot = nullptr;
+      printf("bridge release\n");
+    } else {
+      printf("bridge retire input\n");
+    }
+    d->request_status = answer;
+    d->request_served = 1;
+  }
+  platform_cond_broadcast(&d->cond);
+  platform_mutex_unlock(&d->mutex);
+  return s;
+}
+TitleStatus title_ticket(void*, TitleHost*, const TitleTicket*) { return ok_status(); }
+TitleStatus title_seal(void*, TitleHost*, uint32_t) { return ok_status(); }
+TitleStatus title_destroy(void*, TitleHost** slot) {
+  *slot = nullptr;
+  printf("title destroy\n");
+  return ok_status();
+}
+int video_query(void*, void*) { return 0; }
+int video_apply(void*, const VideoPreferences*, uint32_t* unchanged) {
+  *unchanged = 1;
+  return 0;
+}
+int video_release(void*) { return 0; }
+int video_list(void*, void*) { return ZARN_ENOTSUP; }
+int title_video_host(void* c, TitleHost*, VideoSettingsHost* out) {
+  *out = VideoSettingsHost{c, video_query, video_apply, video_release, video_list};
+  return 0;
+}
+
+TitleStatus producer_open(void* c, TitleHost*, TitleProducer** slot) {
+  EngineDoubles* d = of(c);
+  if (d->script.fail_stage == ENGINE_STAGE_STARTUP) {
+    TitleStatus s = {};
+    s.code = TITLE_SYSTEM;
+    s.native = d->script.fail_error;
+    return s;
+  }
+  *slot = (TitleProducer*)c;
+  return ok_status();
+}
+int producer_active(void*, TitleProducer*) { return 0; }
+TitleStatus producer_close(void*, TitleProducer** slot) {
+  *slot = nullptr;
+  printf("producer close\n");
+  return ok_status();
+}
+
+int settings_create(void* c, VideoSettings** slot, const VideoSettingsHost* host) {
+  if (!host->query_state || !host->apply || !host->release_apply_gate || !host->list_displays) return ZARN_EINVAL;
+  *slot = (VideoSettings*)c;
+  return 0;
+}
+int settings_initial(void*, VideoSettings*, const VideoPreferences*) { return 0; }
+int settings_ok(void*, VideoSettings*) { return 0; }
+int settings_destroy(void*, VideoSettings** slot) {
+  *slot = nullptr;
+  return 0;
+}
+
+int window_focus(void* c, uint32_t id, uint32_t* focused) {
+  *focused = 1;
+  return of(c)->script.no_window || id != 7 ? ZARN_EIO : 0;
+}
+
+TitleStatus execute_frame(void*, TitleProducer*, const TitleFrameRequest* request, TitleFrameRecord* record) {
+  *record = TitleFrameRecord{};
+  record->kind = request->kind;
+  record->finished = 1;
+  if (request->kind == TITLE_FRAME_OPEN) {
+    printf("frame open %ux%u formats=%u/%u samples=%u\n", request->target.width, request->target.height,
+           request->target.colour_format, request->target.depth_format, request->target.samples);
+  } else {
+    printf("frame close\n");
+  }
+  return ok_status();
+}
+int frames_finish(void*) { return 1; }
+void render_defaults(void*, void*, uint32_t) {}
+int frames_drain(void*) { return 0; }
+void graphics_state(void* c, GraphicsState* out) {
+  EngineDoubles* d = of(c);
+  *out = GraphicsState{};
+  out->frames_outstanding = d->frames_outstanding;
+}
+
+void random_seed(void*, uint32_t) {}
+int game_zero(void*) { return 0; }
+void state_end(void*, ModuleStateEnd* out) { *out = ModuleStateEnd{}; }
+
+int cleanup_callback(void* data) {
+  CleanupDouble* cleanup = (CleanupDouble*)data;
+  if (cleanup->fails_left > 0) {
+    --cleanup->fails_left;
+    printf("cleanup %d busy\n", cleanup->slot);
+    return ZARN_EAGAIN;
+  }
+  printf("cleanup %d\n", cleanup->slot);
+  return 0;
+}
+
+int module_start(void* c, const GameStartRecord* r) {
+  EngineDoubles* d = of(c);
+  printf("game start count=%u value=%llu limits=%u/%u focused=%u argc=%d argv1=%s language=%u audio=%u "
+         "image_value=%08x\n",
+         r->table_count, (unsigned long long)r->value_1500, r->input_first_limit, r->input_second_limit,
+         r->window_focused, r->game_argc, r->game_argc > 1 ? r->game_argv[1] : "-", r->console->language_code,
+         r->console->audio_mode, r->image_value);
+  d->holder = r->bridge;
+  for (uint32_t i = 0; i < d->script.cleanup_count; ++i) {
+    d->cleanups[i] = CleanupDouble{d->script.cleanup_slot[i], d->script.cleanup_fails[i]};
+    r->cleanup->slots[d->cleanups[i].slot] = CleanupSlot{cleanup_callback, &d->cleanups[i]};
+  }
+  if (d->script.fail_stage == ENGINE_STAGE_OUTER) return d->script.fail_error;
+  BridgeStatus bs;
+  if (!engine_bridge_input_start(r->bridge, (int32_t)r->window_focused, (int32_t)r->input_first_limit,
+                                 (int32_t)r->input_second_limit, &bs) ||
+      !engine_bridge_input_confirm(r->bridge, &bs)) {
+    return bs.code != 0 ? bs.code : ZARN_EIO;
+  }
+  return 0;
+}
+EngineProcess* current_process(void* c) { return (EngineProcess*)c; }
+int module_retire(void* c) {
+  EngineDoubles* d = of(c);
+  if (d->retire_calls < d->script.retire_busy) {
+    ++d->retire_calls;
+    d->frames_outstanding = 1;
+    return ZARN_EBUSY;
+  }
+  d->frames_outstanding = 0;
+  printf("game retired after %u busy answers\n", d->retire_calls);
+  return 0;
+}
+void game_errors(void*, GameRecordedErrors* out) { *out = GameRecordedErrors{}; }
+int input_closed(void*) { return 0; }
+int outer_step(void*, EngineBridgeHost*, VideoSettings*, OuterRetirement* out) {
+  *out = OuterRetirement{};
+  out->done = 1;
+  printf("outer retired\n");
+  return 0;
+}
+void game_progress(void*, GameProgress* out) { *out = GameProgress{}; }
+
+int sound_attached(void*) { return 1; }
+int sound_detach(void* c) { return of(c)->script.detach_busy ? ZARN_EBUSY : 0; }
+uint32_t sound_retiring(void*) { return 0; }
+
+void front_end_progress(void*, FrontEndProgress* out) { *out = FrontEndProgress{}; }
+void movie_progress(void*, MovieProgress* out) { *out = MovieProgress{}; }
+
+// The runtime services are the real ones but for a scripted failure.
+bool fails(void* c, int stage) { return of(c)->script.fail_stage == stage; }
+int rt_x87(void* c) {
+  if (fails(c, ENGINE_STAGE_THREAD)) return of(c)->script.fail_error;
+  return engine_runtime_ops_real()->x87_environment_init(nullptr);
+}
+int rt_create(void* c, EngineServices** slot, int* error) {
+  if (!fails(c, ENGINE_STAGE_ACTOR)) return engine_runtime_ops_real()->engine_services_create(nullptr, slot, error);
+  *error = of(c)->script.fail_error;
+  return 0;
+}
+int rt_clock(void* c, EngineServices* s, int* error) {
+  if (!fails(c, ENGINE_STAGE_CLOCK)) return engine_runtime_ops_real()->engine_services_start_clock(nullptr, s, error);
+  *error = of(c)->script.fail_error;
+  return 0;
+}
+bool rt_files(void* c, EngineServices* s, XisoFilesystem* fs, FileStatus* status) {
+  if (!fails(c, ENGINE_STAGE_FILES)) return engine_runtime_ops_real()->engine_services_start_files(nullptr, s, fs, status);
+  status->kind = 2;
+  status->code = of(c)->script.fail_error;
+  return false;
+}
+bool rt_stop_files(void*, EngineServices* s, FileStatus* status) {
+  return engine_runtime_ops_real()->engine_services_stop_files(nullptr, s, status);
+}
+int rt_stop(void*, EngineServices* s, int* error, int* done) {
+  return engine_runtime_ops_real()->engine_services_stop(nullptr, s, error, done);
+}
+int rt_destroy(void*, EngineServices** slot, int* error) {
+  printf("services destroy\n");
+  return engine_runtime_ops_real()->engine_services_destroy(nullptr, slot, error);
+}
+
+// The bridge: a real worker on the engine's timers, everything else answered at once.
+void no_step(StepAccumulator*) {}
+const StepAccumulatorOps kNoStep = {no_step};
+
+int32_t bridge_create(void* c, EngineBridge** slot, TitleHost*, BridgeStatus*) {
+  *slot = (EngineBridge*)c;
+  return 1;
+}
+int32_t bridge_tick(void* c, EngineBridge*, TimerService* timers, uint32_t rate, int32_t* error) {
+  EngineDoubles* d = of(c);
+  d->accumulator = StepAccumulator{};
+  d->accumulator.ops = &kNoStep;
+  d->accumulator.steps_per_tick = 1.0f;
+  int e = 0;
+  int ok = source_worker_create(&d->worker, timers, &d->accumulator, rate, &e);
+  *error = e;
+  return ok;
+}
+SourceWorker* bridge_worker(void* c, EngineBridge*) { return of(c)->worker; }
+void bridge_call(void*, EngineBridge*, BridgeCallResult* r) { *r = BridgeCallResult{1, 0}; }
+void bridge_bind(void*, EngineBridge*, SourceJob*, BridgeCallResult* r) { *r = BridgeCallResult{1, 0}; }
+int32_t bridge_stop_tick(void* c, EngineBridge*, BridgeStatus* status, SourceWorkerErrors* errors) {
+  int e = 0;
+  int ok = source_worker_destroy(&of(c)->worker, &e, errors);
+  status->code = e;
+  return ok;
+}
+
+// Posts the request to the host's pump and waits for its answer.
+BridgeTitleStatus bridge_request(void* c, TitleHost*, int32_t kind, EngineBridge** slot, int32_t focused,
+                                 int32_t first, int32_t second, int32_t* done) {
+  EngineDoubles* d = of(c);
+  *done = 0;
+  BridgeTitleStatus answer = {TITLE_TIMED_OUT, 0};
+  platform_mutex_lock(&d->mutex);
+  d->request_pending = 1;
+  d->request_served = 0;
+  d->request_kind = kind;
+  d->request_slot = slot;
+  d->request_args[0] = focused;
+  d->request_args[1] = first;
+  d->request_args[2] = second;
+  post_change(d);
+  for (uint32_t i = 0; i < kWaitSlices && !d->request_served; ++i) platform_cond_wait_for(&d->cond, &d->mutex, 0, 1);
+  if (d->request_served) {
+    answer = d->request_status;
+    *done = 1;
+  }
+  d->request_pending = 0;
+  platform_mutex_unlock(&d->mutex);
+  return answer;
+}
+int32_t loop_init(void*, EngineBridge*, HostContext*) { return 1; }
+int32_t loop_run(void* c, EngineProcess*, BridgeStatus* status) {
+  EngineDoubles* d = of(c);
+  platform_mutex_lock(&d->mutex);
+  for (uint32_t i = 0; i < kWaitSlices && d->pumps < d->script.pumps; ++i) {
+    platform_cond_wait_for(&d->cond, &d->mutex, 0, 1);
+  }
+  platform_mutex_unlock(&d->mutex);
+  if (d->script.fail_stage == ENGINE_STAGE_LOOP) {
+    status->code = d->script.fail_error;
+    return 0;
+  }
+  if (d->script.quit) {
+    d->holder->stop = 1;
+    status->code = ZARN_ECANCELED;
+    return 0;
+  }
+  return 1;
+}
+int32_t maps_ready(void*, BridgeInputMapError*) { return 1; }
+int32_t maps_idle(void*) { return 0; }
+int32_t bind_pads(void*, EngineBridge*) { return 1; }
+int32_t maps_release(void*) { return 1; }
+
+}  // namespace
+
+EngineDoubles* engine_doubles_create(const EngineScript& script) {
+  EngineDoubles* d = new EngineDoubles();
+  d->script = script;
+  platform_mutex_init(&d->mutex);
+  platform_cond_init(&d->cond, nullptr);
+  d->title = TitleHostOps{d,           title_create, title_ok,     title_info,    title_count,   title_wait,
+                          title_release, title_shown, title_represent, title_pump, title_ticket, title_ticket,
+                          title_ticket, title_ok,    title_seal,   title_destroy, title_video_host};
+  d->producer = TitleProducerOps{d, producer_open, producer_active, producer_close};
+  d->video = VideoSettingsOps{d, settings_create, settings_initial, settings_ok, settings_ok, settings_destroy};
+  d->window = WindowOps{d, window_focus};
+  d->graphics = GraphicsOps{d, execute_frame, frames_finish, render_defaults, frames_drain, graphics_state};
+  d->game = GameOps{d,           random_seed,   game_zero,   game_zero,   state_end,    module_start, current_process,
+                    module_retire, game_zero,   game_errors, input_closed, outer_step,  game_progress};
+  d->sound = SoundOps{d, sound_attached, sound_detach, sound_retiring};
+  d->front_end = FrontEndOps{d, front_end_progress, movie_progress};
+  d->runtime = EngineRuntimeOps{d, rt_x87, rt_create, rt_clock, rt_files, rt_stop_files, rt_stop, rt_destroy};
+  d->bridge = EngineBridgeNeighbours{d,          bridge_create, bridge_tick, bridge_worker, bridge_call,
+                                     bridge_call, bridge_bind,  bridge_call, bridge_call,   bridge_stop_tick,
+                                     bridge_request, loop_init, loop_run,    maps_ready,    maps_idle,
+                                     bind_pads,   maps_release};
+  d->set = EngineNeighbours{&d->title, &d->producer, &d->video,     &d->window,  &d->graphics,
+                            &d->game,  &d->sound,    &d->front_end, &d->runtime, &d->bridge};
+  return d;
+}
+
+const EngineNeighbours* engine_doubles_neighbours(EngineDoubles* d) { return &d->set; }
+
+void engine_doubles_free(EngineDoubles* d) {
+  if (!d) return;
+  platform_cond_destroy(&d->cond);
+  platform_mutex_destroy(&d->mutex);
+  delete d;
+}

@@ -1,0 +1,52 @@
+// Scripted stand-ins for everything around the engine host: title host and producer,
+// video settings, window, graphics, game module, sound, front end and engine bridge, and
+// the runtime services wrapped with failures. A script is text, one instruction a line:
+//   fail <stage> <error>     the stage ("thread", "actor", "clock", "files", "startup",
+//                            "outer", "loop") fails with the error
+//   quit                     the game loop ends on a quit (105 with the holder's stop)
+//   pumps <n>                the game loop runs until the host has pumped n times
+//   title_fail <op> <at> <code> <native>   the op ("pump", "represent", "release",
+//                            "info") answers the status from its at-th call on (1 first)
+//   retire_busy <n>          the game module's retirement answers 16 n times, with
+//                            frames outstanding with the host
+//   cleanup <slot> <fails>   a clean-up callback in the slot that answers 11 fails times
+//   detach_busy              the sound host never detaches (16)
+//   no_window                the window of the title host is not found
+// Everything the doubles see that a test checks is printed on standard output.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "enginehost/engine/engine_neighbours.h"
+#include "host/platform/sync.h"
+
+struct EngineScript {
+  int fail_stage = -1;  // ENGINE_STAGE_*
+  int fail_error = 0;
+  bool quit = false;
+  uint32_t pumps = 0;
+  int title_fail_op = -1;
+  uint32_t title_fail_at = 0;
+  TitleStatus title_fail = {};
+  uint32_t retire_busy = 0;
+  int cleanup_slot[8] = {};
+  uint32_t cleanup_fails[8] = {};
+  uint32_t cleanup_count = 0;
+  bool detach_busy = false;
+  bool no_window = false;
+};
+
+// 0, or the line number of the first line that is not understood.
+int engine_script_parse(const std::string& text, EngineScript* out);
+
+enum : int { SCRIPT_OP_PUMP = 0, SCRIPT_OP_REPRESENT, SCRIPT_OP_RELEASE, SCRIPT_OP_INFO, SCRIPT_OP_COUNT };
+
+struct EngineDoubles;
+
+// A set of neighbours run by the script; the set lives until engine_doubles_free.
+EngineDoubles* engine_doubles_create(const EngineScript& script);
+const EngineNeighbours* engine_doubles_neighbours(EngineDoubles* doubles);
+void engine_doubles_free(EngineDoubles* doubles);
