@@ -467,3 +467,9 @@ void engine_doubles_free(EngineDoubles* d) {
   platform_mutex_destroy(&d->mutex);
   delete d;
 }
+
+void engine_doubles_post_change(EngineDoubles* d) {
+  platform_mutex_lock(&d->mutex);
+  post_change(d);
+  platform_mutex_unlock(&d->mutex);
+}

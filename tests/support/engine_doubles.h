@@ -50,3 +50,6 @@ struct EngineDoubles;
 EngineDoubles* engine_doubles_create(const EngineScript& script);
 const EngineNeighbours* engine_doubles_neighbours(EngineDoubles* doubles);
 void engine_doubles_free(EngineDoubles* doubles);
+
+// Raises the title host's change counter from any thread, as a posted frame does.
+void engine_doubles_post_change(EngineDoubles* doubles);
