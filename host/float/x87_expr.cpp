@@ -14,19 +14,24 @@ inline double neg(double v) { return x87_from_bits64(x87_bits64(v) ^ X87_F64_SIG
 // inexact raised once when the member returns instead of tested at every step. The NaN test
 // comes first, and an infinity has no dropped bits and comes back unchanged from the
 // rounding, so the rounding needs no branch; it stays in the vector registers, where the
-// result is needed next (see x87_round24_gather for the same rounding on integers).
+// result is needed next (see x87_round24_gather for the same rounding on integers). round2
+// rounds both lanes of a register.
+inline __m128d round2(__m128d r) {
+  __m128i b = _mm_castpd_si128(r);
+  __m128i lsb = _mm_and_si128(_mm_srli_epi64(b, 29), _mm_set1_epi64x(1));
+  b = _mm_add_epi64(_mm_add_epi64(b, _mm_set1_epi64x(0x0FFFFFFF)), lsb);
+  return _mm_castsi128_pd(_mm_andnot_si128(_mm_set1_epi64x((long long)X87_F64_DROPPED), b));
+}
+
 struct Steps {
   __m128i dropped = _mm_setzero_si128();
   ~Steps() {
     if (_mm_cvtsi128_si64(dropped) != 0) x87_raise_inexact();
   }
   double round(double r) {
-    const __m128i kDropped = _mm_set1_epi64x((long long)X87_F64_DROPPED);
-    __m128i b = _mm_castpd_si128(_mm_set_sd(r));
-    dropped = _mm_or_si128(dropped, _mm_and_si128(b, kDropped));
-    __m128i lsb = _mm_and_si128(_mm_srli_epi64(b, 29), _mm_set1_epi64x(1));
-    b = _mm_add_epi64(_mm_add_epi64(b, _mm_set1_epi64x(0x0FFFFFFF)), lsb);
-    return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_andnot_si128(kDropped, b)));
+    __m128d v = _mm_set_sd(r);
+    dropped = _mm_or_si128(dropped, _mm_and_si128(_mm_castpd_si128(v), _mm_set1_epi64x((long long)X87_F64_DROPPED)));
+    return _mm_cvtsd_f64(round2(v));
   }
   double rr(double a, double b, double r) { return r != r ? x87_nan_rr(a, b, r) : round(r); }
   double rf(double a, float b, double r) { return r != r ? x87_nan_rf(a, b, r) : round(r); }
@@ -204,37 +209,79 @@ __attribute__((always_inline)) inline int mat4_mul_vec4_lanes(float out[4], cons
   return 1;
 }
 
-// The dot product: its three products in three lanes (the fourth is 0 times 0), then its two
-// sums; 0 when the result is a NaN, which any NaN on the way would have become. (Too short
-// to gain from AVX2: two SSE2 halves are faster here.)
-int vec3_dot_lanes(const float p[3], const float q[3], float* out) {
-  Lanes k;
-  V4d r = k.round(widen(V4f{p[2], p[1], p[0], 0.0f}) * widen(V4f{q[2], q[1], q[0], 0.0f}));
-  V4d s = k.round(V4d{r[0], 0.0, 0.0, 0.0} + V4d{r[1], 0.0, 0.0, 0.0});
-  V4d t = k.round(s + V4d{r[2], 0.0, 0.0, 0.0});
-  if (t[0] != t[0]) return 0;
-  if (any_lane(k.dropped)) x87_raise_inexact();
-  *out = S(t[0]);
-  return 1;
-}
-
 __attribute__((target("avx2"))) int mat4_mul_vec4_avx2(float out[4], const float v[4], const float m[16]) {
   return mat4_mul_vec4_lanes(out, v, m);
 }
 int mat4_mul_vec4_sse2(float out[4], const float v[4], const float m[16]) { return mat4_mul_vec4_lanes(out, v, m); }
+// Asked of the processor when the program starts, not fixed at build time: the program
+// runs on x86-64 processors without AVX2 too.
 const bool kHaveAvx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-}  // namespace
+// The matrix product one step at a time: for NaNs, and results outside the normal float range.
+__attribute__((noinline)) int mat4_mul_vec4_steps(float out[4], const float v[4], const float m[16]) {
+  Steps k;
+  float r[4];
+  {
+    const float* row = m;
+    double s = k.add(k.mul_f(L(row[3]), v[3]), k.mul_f(L(row[2]), v[2]));
+    s = k.add(s, k.mul_f(L(row[1]), v[1]));
+    s = k.add(s, k.mul_f(L(row[0]), v[0]));
+    r[0] = S(s);
+  }
+  for (int i = 1; i < 4; i++) {
+    const float* row = m + 4 * i;
+    double s = k.add(k.mul_f(L(row[3]), v[3]), k.mul_f(L(row[0]), v[0]));
+    s = k.add(s, k.mul_f(L(row[2]), v[2]));
+    s = k.add(s, k.mul_f(L(row[1]), v[1]));
+    r[i] = S(s);
+  }
+  for (int i = 0; i < 4; i++) out[i] = r[i];
+  return 1;
+}
 
-float x87_vec3_dot(const float p[3], const float q[3]) {
-  float r;
-  if (vec3_dot_lanes(p, q, &r)) return r;
+// One step-by-step dot product: for NaNs, and results outside the normal float range.
+__attribute__((noinline)) float vec3_dot_steps(const float p[3], const float q[3]) {
   Steps k;
   double s = k.add(k.mul_f(L(p[2]), q[2]), k.mul_f(L(p[1]), q[1]));
   return S(k.add(s, k.mul_f(L(p[0]), q[0])));
+}
+
+__attribute__((noinline)) void raise_inexact_cold(void) { x87_raise_inexact(); }
+
+
+}  // namespace
+
+// The x and y products side by side in one register, z alone, then the two sums. Every step
+// feeds the result, so a NaN anywhere shows there (the rounding leaves a NaN a NaN, see
+// Lanes) and sends the whole product to the step-by-step code for the NaN rules; so does a
+// result that the store would not convert exactly, which is rare.
+float x87_vec3_dot(const float p[3], const float q[3]) {
+  __m128d pxy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)p)));
+  __m128d qxy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)q)));
+  __m128d pz = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(p + 2));
+  __m128d qz = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(q + 2));
+  __m128d xy = _mm_mul_pd(pxy, qxy), z = _mm_mul_sd(pz, qz);
+  __m128d rxy = round2(xy);
+  __m128d s = _mm_add_sd(round2(z), _mm_unpackhi_pd(rxy, rxy));
+  __m128d rs = round2(s);
+  __m128d t = _mm_add_sd(rs, rxy);
+  __m128d rt = round2(t);
+  // The store converts exactly a zero and magnitudes from 2^-126 up to below 2^128 (not NaNs).
+  uint64_t mag = (uint64_t)_mm_cvtsi128_si64(_mm_castpd_si128(rt)) & X87_F64_ABS;
+  if (__builtin_expect(mag - 0x3810000000000000ull >= 0x47F0000000000000ull - 0x3810000000000000ull, 0) &&
+      mag != 0)
+    return vec3_dot_steps(p, q);
+  if (__builtin_expect((x87_known_flags & X87_FLAG_INEXACT) == 0, 0)) {
+    // The upper lanes hold y's product and zeros, so they add only real dropped bits.
+    __m128i any = _mm_castpd_si128(_mm_or_pd(_mm_or_pd(xy, z), _mm_or_pd(s, t)));
+    any = _mm_and_si128(any, _mm_set1_epi64x((long long)X87_F64_DROPPED));
+    any = _mm_or_si128(any, _mm_unpackhi_epi64(any, any));
+    if (_mm_cvtsi128_si64(any) != 0) raise_inexact_cold();
+  }
+  return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), rt));
 }
 
 float x87_vec2_distance_add(const float p[2], const float q[2], float c) {
@@ -256,24 +303,12 @@ void x87_vec2_lerp_squared(float t, const float p[2], const float q[2], float ou
 
 int x87_mat4_mul_vec4(float out[4], const float v[4], const float m[16]) {
   if (kHaveAvx2 ? mat4_mul_vec4_avx2(out, v, m) : mat4_mul_vec4_sse2(out, v, m)) return 1;
-  Steps k;
-  float r[4];
-  {
-    const float* row = m;
-    double s = k.add(k.mul_f(L(row[3]), v[3]), k.mul_f(L(row[2]), v[2]));
-    s = k.add(s, k.mul_f(L(row[1]), v[1]));
-    s = k.add(s, k.mul_f(L(row[0]), v[0]));
-    r[0] = S(s);
-  }
-  for (int i = 1; i < 4; i++) {
-    const float* row = m + 4 * i;
-    double s = k.add(k.mul_f(L(row[3]), v[3]), k.mul_f(L(row[0]), v[0]));
-    s = k.add(s, k.mul_f(L(row[2]), v[2]));
-    s = k.add(s, k.mul_f(L(row[1]), v[1]));
-    r[i] = S(s);
-  }
-  for (int i = 0; i < 4; i++) out[i] = r[i];
-  return 1;
+  return mat4_mul_vec4_steps(out, v, m);
+}
+
+int x87_mat4_mul_vec4_sse2_lanes(float out[4], const float v[4], const float m[16]) {
+  if (mat4_mul_vec4_sse2(out, v, m)) return 1;
+  return mat4_mul_vec4_steps(out, v, m);
 }
 
 void x87_vec4_mul_mat4(float out[4], const float v[4], const float m[16]) {

@@ -56,6 +56,9 @@ float x87_vec3_dot(const float p[3], const float q[3]);           // z first, th
 float x87_vec2_distance_add(const float p[2], const float q[2], float c);
 void x87_vec2_lerp_squared(float t, const float p[2], const float q[2], float out[2]);
 int x87_mat4_mul_vec4(float out[4], const float v[4], const float m[16]);  // out may be v
+// The same through the lanes that processors without AVX2 run, whatever this one has; for
+// tests, which run it beside the processor's choice.
+int x87_mat4_mul_vec4_sse2_lanes(float out[4], const float v[4], const float m[16]);
 void x87_vec4_mul_mat4(float out[4], const float v[4], const float m[16]);
 void x87_matrix_ortho_off_center(float out[16], float l, float r, float b, float t, float n, float f);
 // 1, or 0 with the output untouched when the processor reports the angle out of range.

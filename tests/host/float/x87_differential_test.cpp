@@ -313,9 +313,11 @@ float ref_int(int32_t n) {
 }
 const long double kOne = 1.0L;
 
-enum Member { M_DOT3, M_MAT4_VEC4, M_DISTANCE_ADD, M_LERP_SQUARED, M_ORTHO, M_BLEND, M_LERP_I16, M_COUNT };
-const char* const kMemberNames[M_COUNT] = {"vec3_dot", "mat4_mul_vec4", "vec2_distance_add", "vec2_lerp_squared",
-                                           "matrix_ortho_off_center", "expr_weighted_blend", "lerp_i16"};
+// M_MAT4_SSE2: the matrix product through the lanes of processors without AVX2.
+enum Member { M_DOT3, M_MAT4_VEC4, M_MAT4_SSE2, M_DISTANCE_ADD, M_LERP_SQUARED, M_ORTHO, M_BLEND, M_LERP_I16, M_COUNT };
+const char* const kMemberNames[M_COUNT] = {"vec3_dot", "mat4_mul_vec4", "mat4_mul_vec4 (SSE2 lanes)",
+                                           "vec2_distance_add", "vec2_lerp_squared", "matrix_ortho_off_center",
+                                           "expr_weighted_blend", "lerp_i16"};
 
 // Inputs of one case: floats of every class, integers of every size.
 struct MemberInput {
@@ -340,7 +342,8 @@ void reference_member(Member m, const MemberInput& in, MemberOut* o) {
       o->count = 1;
       break;
     }
-    case M_MAT4_VEC4: {  // v = f[0..3], m = f[4..19] by rows
+    case M_MAT4_VEC4:
+    case M_MAT4_SSE2: {  // v = f[0..3], m = f[4..19] by rows
       const float* v = f;
       for (int i = 0; i < 4; i++) {
         const float* row = f + 4 + 4 * i;
@@ -413,6 +416,7 @@ void our_member(Member m, const MemberInput& in, MemberOut* o) {
   switch (m) {
     case M_DOT3: out[0] = x87_vec3_dot(f, f + 3); o->count = 1; break;
     case M_MAT4_VEC4: x87_mat4_mul_vec4(out, f, f + 4); o->count = 4; break;
+    case M_MAT4_SSE2: x87_mat4_mul_vec4_sse2_lanes(out, f, f + 4); o->count = 4; break;
     case M_DISTANCE_ADD: out[0] = x87_vec2_distance_add(f, f + 2, f[4]); o->count = 1; break;
     case M_LERP_SQUARED: x87_vec2_lerp_squared(f[0], f + 1, f + 3, out); o->count = 2; break;
     case M_ORTHO: x87_matrix_ortho_off_center(out, f[0], f[1], f[2], f[3], f[4], f[5]); o->count = 16; break;

@@ -95,12 +95,14 @@ TEST(X87Expr, VectorOrdersOfOperation) {
   // 2^24 cancels. The output may be the input vector.
   const float big = 16777216.0f;
   const float m[16] = {1, 1, big, -big, big, 1, 1, -big, big, 1, 1, -big, 1, 1, 1, 1};
-  float v[4] = {1, 1, 1, 1};
-  EXPECT_EQ(x87_mat4_mul_vec4(v, v, m), 1);
-  EXPECT_EQ(v[0], 2.0f);
-  EXPECT_EQ(v[1], 2.0f);
-  EXPECT_EQ(v[2], 2.0f);
-  EXPECT_EQ(v[3], 4.0f);
+  for (auto product : {x87_mat4_mul_vec4, x87_mat4_mul_vec4_sse2_lanes}) {
+    float v[4] = {1, 1, 1, 1};
+    EXPECT_EQ(product(v, v, m), 1);
+    EXPECT_EQ(v[0], 2.0f);
+    EXPECT_EQ(v[1], 2.0f);
+    EXPECT_EQ(v[2], 2.0f);
+    EXPECT_EQ(v[3], 4.0f);
+  }
 }
 
 TEST(X87Expr, PackedMembersFlushAndOverflow) {
