@@ -9,7 +9,11 @@
 //                case of game arithmetic);
 //   FirstRaise - the first inexact result after the flags were cleared once, timed as a block
 //                of operations right after the clear; first_raise_ns is the block's cost
-//                beyond the same block with the flag already set, plus one operation.
+//                beyond the same block with the flag already set, plus one operation. The
+//                arithmetic kinds run as dependent chains in both twins (see x87_chain), so
+//                native_ns is one operation's latency, not a throughput figure.
+// RaiseFloor - what one instruction costs that sets the precision flag in a unit whose flags
+//              were just cleared: the part of a first raise no helper code can avoid.
 // Every operand passes through an empty asm on its way in, so both twins run one scalar
 // operation per element: the compiler cannot vectorise the native loops.
 // Run by hand on an idle machine, pinned to one core: taskset -c 2 ./bench_host_float
@@ -173,20 +177,74 @@ void BM_Scalar(benchmark::State& state) {
   x87_environment_init();
 }
 
+// The arithmetic kinds as a dependent chain: each result is the next left operand (the
+// square root's next operand), so both twins pay each operation's latency, which is what one
+// operation costs where its result is needed next. The other kinds have no such chain and
+// run independent operations in both twins.
+template <Kind K>
+double x87_chain(const Operands& o, int n) {
+  double r = o.ra[0];
+  for (int i = 0; i < n; i++) {
+    switch (K) {
+      case ADD: r = x87_add_f32(r, opaque(o.fb[i])); break;
+      case SUB: r = x87_sub(r, opaque(o.rb[i])); break;
+      case MUL: r = x87_mul(r, opaque(o.rb[i])); break;
+      case DIV: r = x87_div_f32(r, opaque(o.fb[i])); break;
+      case SQRT: r = x87_sqrt(r); break;
+      default: break;
+    }
+  }
+  return r;
+}
+template <Kind K>
+float native_chain(const Operands& o, int n) {
+  float r = o.fa[0];
+  for (int i = 0; i < n; i++) {
+    switch (K) {
+      case ADD: r = r + opaque(o.fb[i]); break;
+      case SUB: r = r - opaque(o.fb[i]); break;
+      case MUL: r = r * opaque(o.fb[i]); break;
+      case DIV: r = r / opaque(o.fb[i]); break;
+      case SQRT: r = sqrtf(r); break;
+      default: break;
+    }
+  }
+  return r;
+}
+constexpr bool chained(Kind k) { return k == ADD || k == SUB || k == MUL || k == DIV || k == SQRT; }
+
+template <Kind K>
+uint64_t x87_block(const Operands& o, int n) {
+  if constexpr (chained(K)) return x87_bits64(x87_chain<K>(o, n));
+  return x87_loop<K>(o, n);
+}
+template <Kind K>
+uint64_t native_block(const Operands& o, int n) {
+  if constexpr (chained(K)) return x87_bits32(native_chain<K>(o, n));
+  return native_loop<K>(o, n);
+}
+
 template <Kind K>
 void BM_FirstRaise(benchmark::State& state) {
   static Operands o;
   fill(&o, K, FIRST_RAISE);
+  if (chained(K)) {
+    // Factors and divisors near 1 keep a chain of products inside the normal range.
+    for (int i = 0; i < kN; i++) {
+      if (K == MUL || K == DIV) o.fb[i] = x87_from_bits32((x87_bits32(o.fb[i]) & 0x807FFFFFu) | 0x3F800000u);
+      o.rb[i] = (double)o.fb[i];
+    }
+  }
   uint64_t acc = 0, after_clear = 0, flagged = 0, native_total = 0, blocks = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(&o);
     x87_environment_init();  // the one clear, outside the timed blocks
     uint64_t t0 = now_ns();
-    acc ^= x87_loop<K>(o, kBlock);  // the first operation raises
+    acc ^= x87_block<K>(o, kBlock);  // the first operation raises
     uint64_t t1 = now_ns();
-    acc ^= x87_loop<K>(o, kBlock);  // the same block, flag set
+    acc ^= x87_block<K>(o, kBlock);  // the same block, flag set
     uint64_t t2 = now_ns();
-    acc ^= native_loop<K>(o, kN);
+    acc ^= native_block<K>(o, kN);
     uint64_t t3 = now_ns();
     after_clear += t1 - t0;
     flagged += t2 - t1;
@@ -217,6 +275,95 @@ SCALAR(SQRT);
 SCALAR(STORE);
 SCALAR(COMPARE);
 SCALAR(TO_INT);
+
+// ---- what setting a flag costs the processor -------------------------------------------------
+//
+// The floor under a first raise: one instruction sets the precision flag in one unit right
+// after that unit's flags were cleared; raise_ns is its cost beyond the same clear followed
+// by an exact instruction of the same unit.
+
+const float kOneF = 1.0f, kThreeF = 3.0f, kHalfF = 0.5f, kTinyF = 0x1p-100f;
+const double kLongD = 1.0 + 0x1p-40;  // exact in the x87 unit, inexact as a float
+const uint32_t kCleanMxcsr = X87_MXCSR_CLEAN;
+unsigned char g_env_with_pe[28];  // an x87 environment with the precision flag set
+
+__attribute__((noinline)) void clear_x87() { __asm__ volatile("fnclex" ::: "memory"); }
+__attribute__((noinline)) void clear_sse() { __asm__ volatile("ldmxcsr %0" : : "m"(kCleanMxcsr) : "memory"); }
+__attribute__((noinline)) void x87_exact() {
+  float f;
+  __asm__ volatile("flds %1\n\tfstps %0" : "=m"(f) : "m"(kOneF) : "st", "memory");
+}
+__attribute__((noinline)) void x87_fdiv() {
+  __asm__ volatile("flds %0\n\tfdivs %1\n\tfstp %%st(0)" : : "m"(kOneF), "m"(kThreeF) : "st", "memory");
+}
+__attribute__((noinline)) void x87_fadd() {
+  __asm__ volatile("flds %0\n\tfadds %1\n\tfstp %%st(0)" : : "m"(kOneF), "m"(kTinyF) : "st", "memory");
+}
+__attribute__((noinline)) void x87_fstps() {
+  float f;
+  __asm__ volatile("fldl %1\n\tfstps %0" : "=m"(f) : "m"(kLongD) : "st", "memory");
+}
+__attribute__((noinline)) void x87_fistp() {
+  int32_t i;
+  __asm__ volatile("flds %1\n\tfistpl %0" : "=m"(i) : "m"(kHalfF) : "st", "memory");
+}
+__attribute__((noinline)) void x87_frndint() {
+  __asm__ volatile("flds %0\n\tfrndint\n\tfstp %%st(0)" : : "m"(kHalfF) : "st", "memory");
+}
+__attribute__((noinline)) void x87_fldenv() { __asm__ volatile("fldenv %0" : : "m"(g_env_with_pe) : "memory"); }
+__attribute__((noinline)) void sse_exact() {
+  float x = kOneF;
+  __asm__ volatile("addss %1, %0" : "+x"(x) : "x"(kOneF) : "memory");
+}
+__attribute__((noinline)) void sse_divss() {
+  float x = kOneF;
+  __asm__ volatile("divss %1, %0" : "+x"(x) : "x"(kThreeF) : "memory");
+}
+__attribute__((noinline)) void sse_addss() {
+  float x = kOneF;
+  __asm__ volatile("addss %1, %0" : "+x"(x) : "x"(kTinyF) : "memory");
+}
+
+struct RaiseCase {
+  void (*clear)();
+  void (*exact)();
+  void (*raise)();
+};
+const RaiseCase kRaiseCases[] = {
+    {clear_x87, x87_exact, x87_fdiv},  {clear_x87, x87_exact, x87_fadd},    {clear_x87, x87_exact, x87_fstps},
+    {clear_x87, x87_exact, x87_fistp}, {clear_x87, x87_exact, x87_frndint}, {clear_x87, x87_exact, x87_fldenv},
+    {clear_sse, sse_exact, sse_divss}, {clear_sse, sse_exact, sse_addss},
+};
+
+void BM_RaiseFloor(benchmark::State& state) {
+  const RaiseCase& c = kRaiseCases[state.range(0)];
+  x87_environment_init();
+  x87_fstps();
+  __asm__ volatile("fnstenv %0\n\tfldenv %0" : "=m"(g_env_with_pe) : : "memory");
+  const int kReps = 64;
+  uint64_t raising = 0, exact = 0, rounds = 0;
+  for (auto _ : state) {
+    uint64_t t0 = now_ns();
+    for (int i = 0; i < kReps; i++) {
+      c.clear();
+      c.raise();
+    }
+    uint64_t t1 = now_ns();
+    for (int i = 0; i < kReps; i++) {
+      c.clear();
+      c.exact();
+    }
+    uint64_t t2 = now_ns();
+    raising += t1 - t0;
+    exact += t2 - t1;
+    rounds += kReps;
+  }
+  state.counters["raise_ns"] = ((double)raising - (double)exact) / (double)(rounds ? rounds : 1);
+  state.counters["clear_ns"] = (double)exact / (double)(rounds ? rounds : 1);
+  x87_environment_init();  // the flags were cleared behind the helpers
+}
+// x87: fdiv, fadd, fstps, fistp, frndint, fldenv; SSE: divss, addss.
+BENCHMARK(BM_RaiseFloor)->DenseRange(0, 7);
 
 // ---- members of many steps, with native twins in the same order ----------------------------
 
