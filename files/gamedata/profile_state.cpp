@@ -163,6 +163,12 @@ void profile_init_defaults(ProfileState* profile) {
 }
 
 int profile_load(ProfileState* profile, BoltOnCatalogue* catalogue, FileService* service, int32_t priority) {
+  return profile_load_status(profile, catalogue, service, priority, nullptr);
+}
+
+int profile_load_status(ProfileState* profile, BoltOnCatalogue* catalogue, FileService* service, int32_t priority,
+                        FileStatus* failed) {
+  if (failed) *failed = FileStatus{};
   if (!profile || !catalogue || !service || !catalogue->content.loaded || profile->service) return GAMEDATA_FAILED;
   // A refused load leaves the profile as it found it.
   ProfileState* before = (ProfileState*)malloc(sizeof *before);
@@ -173,6 +179,10 @@ int profile_load(ProfileState* profile, BoltOnCatalogue* catalogue, FileService*
   profile->priority = priority;
   uint32_t built = 0;
   int rc = load_steps(profile, &built);
+  // The status of whichever reader failed, before the undo puts the profile back.
+  if (rc == GAMEDATA_READ_FAILED && failed) {
+    *failed = profile->rewards.status.kind != FILE_STATUS_OK ? profile->rewards.status : profile->character_file.status;
+  }
   if (rc != GAMEDATA_OK && undo_load(profile, built)) memcpy(profile, before, sizeof *profile);
   free(before);
   return rc;

@@ -198,6 +198,9 @@ void profile_init_defaults(ProfileState* profile);
 // a file cannot be read. A failed load leaves the profile as it was before the call, unless
 // a file it opened could not be closed: then what was done stays for profile_release.
 int profile_load(ProfileState* profile, BoltOnCatalogue* catalogue, FileService* service, int32_t priority);
+// The same, with the FileStatus of the reader that failed when the result is GAMEDATA_READ_FAILED.
+int profile_load_status(ProfileState* profile, BoltOnCatalogue* catalogue, FileService* service, int32_t priority,
+                        FileStatus* failed);
 // 1 when done (also for null); 0 to be called again, with the FileStatus of a failed close.
 int profile_release(ProfileState* profile, FileStatus* status_out);
 int profile_reset_mode(ProfileState* profile, uint32_t mode, int rebuild);

@@ -1,0 +1,80 @@
+#include "tests/support/game_module_double.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "files/gamedata/game_data.h"
+#include "host/common/status.h"
+
+namespace {
+
+GameModule* current_module = nullptr;
+
+int counts_add(GameModule* m, int32_t delta) {
+  if (m->counts_error) return m->counts_error;
+  m->data_count += delta;
+  m->event_mode_count += delta;
+  current_module = m;
+  return 0;
+}
+int gameplay_current(GameModule* m) { return m->gameplay_current; }
+void* gameplay_context(GameModule* m) { return m->gameplay_context; }
+EventMode* event_mode(GameModule* m) { return &m->event_mode; }
+int settings_kind(GameModule* m, int32_t* kind) {
+  m->settings_calls++;
+  if (m->in_load) m->in_load(m->in_load_data);
+  if (!m->has_settings) return 0;
+  *kind = m->settings_kind;
+  return 1;
+}
+EventSetup* event_setup(EventMode* mode) { return mode->has_setup ? &mode->setup : nullptr; }
+void from_profile(EventSetup* s, const ProfileState*) { s->from_profile_calls++; }
+void to_profile(EventSetup* s, ProfileState*) { s->to_profile_calls++; }
+int select_mode(EventSetup* s, int32_t mode) {
+  if (mode > 2) return ZARN_ENOTSUP;
+  s->mode = mode;
+  return 0;
+}
+int select_type(EventSetup* s, int32_t type, SessionState*, ProfileState*, uint8_t enable, int32_t* available) {
+  s->last_section1_enable = enable;
+  if (type > 66) return ZARN_ENOTSUP;
+  *available = type <= 6;
+  if (*available) s->type = type;
+  return 0;
+}
+int select_slot(EventSetup* s, int32_t slot, int32_t* match) {
+  if (slot > 13) return ZARN_ENOTSUP;
+  s->slot = (uint8_t)slot;
+  *match = s->slot_types[slot] == s->type;
+  return 0;
+}
+int set_count(EventSetup* s, int32_t count) {
+  s->count = count;
+  return count > s->max_count ? ZARN_ERANGE : 0;
+}
+uint8_t setup_slot(const EventSetup* s) { return s->slot; }
+void set_option(EventSetup* s, uint32_t value) { s->option = value; }
+int set_name(EventMode* mode, const char* text) {
+  mode->name_calls++;
+  snprintf(mode->name, sizeof mode->name, "%s", text ? text : "");
+  return 0;
+}
+void options_defaults(GameOptions* options, int32_t kind) {
+  if (current_module) current_module->defaults_calls++;
+  options->words[0] = 0x00400005u | (kind == 2 ? 0x40u : 0x20u);
+  options->words[1] = 0x00020100u;
+  options->words[2] = options->words[0];
+}
+
+const GameModuleLink kDouble = {counts_add, gameplay_current, gameplay_context, event_mode, settings_kind,
+                                event_setup, from_profile,     to_profile,       select_mode, select_type,
+                                select_slot, set_count,        setup_slot,       set_option, set_name,
+                                options_defaults};
+
+}  // namespace
+
+GameModuleDoubleScope::GameModuleDoubleScope() : before(game_module_link_install(&kDouble)) {}
+GameModuleDoubleScope::~GameModuleDoubleScope() {
+  game_module_link_install(before);
+  current_module = nullptr;
+}

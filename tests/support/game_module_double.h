@@ -1,0 +1,52 @@
+// A scripted stand-in for the game module and its event mode as the game-data service sees
+// them: every call is counted, answers come from the fields a test sets, and a hook can run
+// inside the load (where a pumped engine-thread call would re-enter the service).
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "files/gamedata/game_module_link.h"
+
+struct EventSetup {
+  int32_t mode = 0;
+  int32_t type = 0;
+  uint8_t slot = 0;
+  int32_t count = 0;
+  uint32_t option = 0;
+  int32_t max_count = 4;
+  uint8_t slot_types[14] = {};
+  uint8_t last_section1_enable = 0xFF;
+  uint32_t from_profile_calls = 0;
+  uint32_t to_profile_calls = 0;
+};
+
+struct EventMode {
+  bool has_setup = true;
+  EventSetup setup;
+  char name[64] = {};
+  uint32_t name_calls = 0;
+};
+
+struct GameModule {
+  EventMode event_mode;
+  int32_t data_count = 0;
+  int32_t event_mode_count = 0;
+  bool gameplay_current = false;
+  void* gameplay_context = nullptr;
+  bool has_settings = true;
+  int32_t settings_kind = 1;
+  std::atomic<uint32_t> settings_calls{0};  // once per load
+  uint32_t defaults_calls = 0;
+  int32_t counts_error = 0;
+  void (*in_load)(void* data) = nullptr;  // run from the settings read, inside the load
+  void* in_load_data = nullptr;
+};
+
+// Installs the double's table for the life of the scope.
+struct GameModuleDoubleScope {
+  GameModuleDoubleScope();
+  ~GameModuleDoubleScope();
+  const GameModuleLink* before;
+};
