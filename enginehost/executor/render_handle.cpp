@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "host/common/bytes.h"
 #include "host/platform/thread.h"
 #include "host/runtime/host_thread.h"
 
@@ -168,14 +169,6 @@ bool budget_ok(const RenderCoreOpenConfig* c) {
          c->depth_budget >= 1 && c->depth_budget <= 0x40000000u;
 }
 
-bool all_zero(const void* p, size_t n) {
-  const unsigned char* b = (const unsigned char*)p;
-  for (size_t i = 0; i < n; i++) {
-    if (b[i]) return false;
-  }
-  return true;
-}
-
 // The read-back entry that registered this record with these contents.
 ReadbackEntry* readback_entry(RenderCoreHandle* handle, const ReadbackRecord* record) {
   for (RenderTarget* t = handle->targets; t; t = t->next) {
@@ -270,7 +263,7 @@ void render_handle_describe(HandleResult* result, RenderCoreHandle* handle, Hand
 
 void render_handle_ref_add(HandleResult* result, RenderCoreHandle* handle, CoreReference* reference) {
   if (!enter(result, handle) || !need_open(result, handle)) return;
-  if (!reference || !all_zero(reference, sizeof *reference)) return (void)fail(result, HANDLE_BAD_ARGUMENT);
+  if (!reference || !bytes_all_zero(reference, sizeof *reference)) return (void)fail(result, HANDLE_BAD_ARGUMENT);
   ReferenceEntry* free_entry = nullptr;
   for (uint32_t i = 0; i < RENDER_HANDLE_REFERENCES && !free_entry; i++) {
     if (!handle->references[i].reference) free_entry = &handle->references[i];
@@ -381,7 +374,7 @@ void render_handle_buffer_end(HandleResult* result, RenderCoreHandle* handle, Re
                               uint32_t buffer, RenderedFrame* frame) {
   if (!enter_target(result, handle, target) || !need_usable(result, handle)) return;
   if (!frame || buffer > 1) return (void)fail(result, HANDLE_BAD_ARGUMENT);
-  bool fresh = all_zero(frame, sizeof *frame);
+  bool fresh = bytes_all_zero(frame, sizeof *frame);
   if (!fresh && (frame->core != handle->core || frame->target != target->core_target || frame->buffer != buffer)) {
     return (void)fail(result, HANDLE_BAD_ARGUMENT);
   }
@@ -407,7 +400,7 @@ void render_handle_readback_begin(HandleResult* result, RenderCoreHandle* handle
                                   uint32_t index, ReadbackRecord* record) {
   if (!enter_target(result, handle, target) || !need_usable(result, handle)) return;
   if (index < 1 || index > 3) return (void)fail(result, HANDLE_UNSUPPORTED);
-  if (!record || !all_zero(record, sizeof *record)) return (void)fail(result, HANDLE_BAD_ARGUMENT);
+  if (!record || !bytes_all_zero(record, sizeof *record)) return (void)fail(result, HANDLE_BAD_ARGUMENT);
   ReadbackEntry* entry = nullptr;
   for (uint32_t i = 0; i < RENDER_TARGET_READBACKS && !entry; i++) {
     if (!target->readbacks[i].record) entry = &target->readbacks[i];

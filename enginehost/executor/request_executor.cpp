@@ -64,14 +64,6 @@ ExecutorSlot* slot_by_key(RequestExecutor* ex, const RequestTicket* key) {
   return s->in_use && keys_equal(&s->key, key) ? s : nullptr;
 }
 
-bool all_zero(const void* p, size_t n) {
-  const unsigned char* b = (const unsigned char*)p;
-  for (size_t i = 0; i < n; i++) {
-    if (b[i]) return false;
-  }
-  return true;
-}
-
 RenderTarget* current_target(RequestExecutor* ex) { return ex->targets[ex->current]; }
 
 // ---- configuration ----
@@ -719,7 +711,7 @@ void executor_lend_image(ExecutorResult* r, RequestExecutor* ex, const RequestTi
   if (!key || !out) return (void)fail(r, EXECUTOR_BAD_ARGUMENT);
   ExecutorSlot* s = slot_by_key(ex, key);
   if (!s || !slot_holds_lease(s)) return (void)fail(r, EXECUTOR_NOT_FOUND);
-  if (s->image_borrower || !all_zero(out, sizeof *out)) return (void)fail(r, EXECUTOR_BUSY);
+  if (s->image_borrower || !bytes_all_zero(out, sizeof *out)) return (void)fail(r, EXECUTOR_BUSY);
   *out = s->image;
   s->image_borrower = out;
 }

@@ -3,6 +3,7 @@
 // The game's archives and compressed streams are big-endian, with fields of 0 to 8 bytes.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 inline uint16_t load_le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
@@ -39,4 +40,13 @@ inline uint64_t load_be(const uint8_t* p, uint32_t width) {
 
 inline void store_be(uint8_t* p, uint64_t v, uint32_t width) {
   for (uint32_t i = 0; i < width; ++i) p[i] = (uint8_t)(v >> (8 * (width - 1 - i)));
+}
+
+// True when all n bytes at p are zero (records that must come in empty).
+inline bool bytes_all_zero(const void* p, size_t n) {
+  const uint8_t* b = (const uint8_t*)p;
+  for (size_t i = 0; i < n; i++) {
+    if (b[i]) return false;
+  }
+  return true;
 }

@@ -41,6 +41,7 @@ struct DoubleState {
 };
 
 DoubleState g_state;
+RenderCore* g_cores[8];  // the live cores, for a silent device loss
 
 // The scripted answer of this call, 0 when none is due; a failure lands in the core's report.
 int scripted(RenderCore* core, RenderDoubleOp op) {
@@ -88,6 +89,12 @@ int create(RenderCore** out, uint64_t device, const CoreCreateRecord* record, Co
   core->width = record->width;
   core->height = record->height;
   g_state.live.cores++;
+  for (RenderCore*& slot : g_cores) {
+    if (!slot) {
+      slot = core;
+      break;
+    }
+  }
   *out = core;
   return 0;
 }
@@ -118,6 +125,9 @@ int destroy(RenderCore* core) {
   int rc = scripted(core, RD_DESTROY);
   if (rc != 0) return rc;
   if (core->targets) return 29;
+  for (RenderCore*& slot : g_cores) {
+    if (slot == core) slot = nullptr;
+  }
   free(core);
   g_state.live.cores--;
   return 0;
@@ -303,6 +313,7 @@ const RenderCoreBackend k_double = {
 
 RenderDoubleScope::RenderDoubleScope() {
   memset(&g_state, 0, sizeof g_state);
+  memset(g_cores, 0, sizeof g_cores);
   g_state.last_command = -1;
   previous_ = render_core_backend_install(&k_double);
 }
@@ -316,6 +327,12 @@ void render_double_fail(RenderDoubleOp op, int code, int32_t vk_result, uint32_t
 uint32_t render_double_calls(RenderDoubleOp op) { return g_state.calls[op]; }
 
 RenderDoubleLive render_double_live() { return g_state.live; }
+
+void render_double_lose_device() {
+  for (RenderCore* core : g_cores) {
+    if (core) core->lost = 1;
+  }
+}
 
 void render_double_set_busy(uint32_t busy) { g_state.busy = busy; }
 

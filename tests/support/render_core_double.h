@@ -51,6 +51,8 @@ void render_double_fail(RenderDoubleOp op, int code, int32_t vk_result = 0, uint
                         uint32_t times = 1);
 uint32_t render_double_calls(RenderDoubleOp op);
 RenderDoubleLive render_double_live();
+// Loses the device without any call answering it: only the next reports show it.
+void render_double_lose_device();
 // Marks every target busy (their reports show it) or idle again.
 void render_double_set_busy(uint32_t busy);
 // The last command kind the core executed, -1 before any.

@@ -206,6 +206,20 @@ TEST_F(HandleFixture, CodeTwentySevenIsADeviceLossToo) {
   EXPECT_EQ(r.code, HANDLE_OK);
 }
 
+TEST_F(HandleFixture, ADeviceLostMarkInATargetReportStopsNewWork) {
+  RenderTarget* t = nullptr;
+  TargetDescription d = target();
+  render_handle_target_create(&r, handle, &t, &d);
+  render_double_lose_device();
+  EXPECT_EQ(render_handle_usable(handle), 1);
+  TargetReport report;
+  render_handle_target_report(&r, handle, t, &report);
+  EXPECT_EQ(report.info.device_lost, 1u);
+  EXPECT_EQ(render_handle_usable(handle), 0);
+  render_handle_target_destroy(&r, handle, &t);
+  EXPECT_EQ(r.code, HANDLE_OK);
+}
+
 TEST_F(HandleFixture, CoreCodesFold) {
   RenderTarget* t = nullptr;
   TargetDescription d = target();

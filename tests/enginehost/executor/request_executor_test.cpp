@@ -76,6 +76,8 @@ TEST_F(ExecutorFixture, AProducerThreadDrivesAWholeLife) {
 TEST_F(ExecutorFixture, RequestEdgeCases) {
   EXPECT_EQ(run(request(7)).result, RESOLVED_REFUSED);
   drain();
+  EXPECT_EQ(run(request(2, 0, 0, {640, 480, 37, 130, 1})).result, RESOLVED_REFUSED);  // no core yet
+  drain();
   open_core_and_target(1024, 768);
   // A read-back larger than the payload still ends its read-back.
   ExecutorResolution res = run(request(4, core, target, {0}));
@@ -110,7 +112,10 @@ TEST_F(ExecutorFixture, RetiringALentFrameIsKeptUntilItComesBack) {
   RequestTicket t = post(request(9, core, target, {0}));
   executor_step(&r, ex, &report);
   ASSERT_EQ(report.frame_ready, 1u);
-  const RenderedFrame* frame = nullptr;
+  const RenderedFrame* frame = &ex->slots[t.slot_index].frame;
+  executor_lend_frame(&r, ex, &t, &frame);
+  EXPECT_EQ(r.code, EXECUTOR_BUSY);  // the cursor must be empty
+  frame = nullptr;
   executor_lend_frame(&r, ex, &t, &frame);
   ASSERT_EQ(r.code, EXECUTOR_OK);
   executor_lend_frame(&r, ex, &t, &frame);
@@ -204,6 +209,8 @@ TEST_F(ExecutorFixture, ReadBackIsLentReadAndReturned) {
   ASSERT_EQ(r.code, EXECUTOR_OK);
   EXPECT_EQ(pixels[0], 0x11);
   EXPECT_EQ(pixels[127], 0x44);
+  executor_release_payload(&r, ex, &t);
+  EXPECT_EQ(r.code, EXECUTOR_BUSY);  // lent
   executor_return_image(&r, ex, &image);
   EXPECT_EQ(r.code, EXECUTOR_OK);
   EXPECT_EQ(image.byte_count, 0u);
@@ -283,6 +290,24 @@ TEST_F(ExecutorFixture, TheTwoTargetSwap) {
   drain();
   EXPECT_EQ(run(request(6, core)).result, RESOLVED_DONE);
   drain();
+}
+
+TEST_F(ExecutorFixture, DestroyBeforeCloseTouchesNothing) {
+  open_core_and_target();
+  executor_destroy(&r, &ex);
+  EXPECT_EQ(r.code, EXECUTOR_STATE);
+  ASSERT_NE(ex, nullptr);
+  EXPECT_EQ(render_double_live().targets, 1u);
+  EXPECT_EQ(run(request(5, core, target)).result, RESOLVED_DONE);
+  drain();
+  EXPECT_EQ(run(request(6, core)).result, RESOLVED_DONE);
+  drain();
+  EXPECT_TRUE(producer.run([&] { request_channel_detach(&endpoint); }));
+  executor_close(&r, ex, REQUEST_SEAL_STOP);
+  ASSERT_EQ(r.code, EXECUTOR_OK);
+  executor_step(&r, ex, &report);  // sealed and drained: nothing to claim, no failure
+  EXPECT_EQ(r.code, EXECUTOR_OK);
+  EXPECT_EQ(report.version, 0u);
 }
 
 TEST(ExecutorSwapTest, OneTargetConfigurationsCannotSwap) {
