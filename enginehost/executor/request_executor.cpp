@@ -886,8 +886,8 @@ void executor_mark_swap(ExecutorResult* r, RequestExecutor* ex) {
   if (!enter_open(r, ex)) return;
   if (!ex->swap_requested) return (void)fail(r, EXECUTOR_NOT_FOUND);
   ex->swap_pending = 1;
-  if (ex->targets[1 - ex->current] && !ex->swap_ids[1]) ex->swap_ids[1] = ex->swap_ids[0];
-  ex->swap_ids[0] = ex->target_id;
+  // The id at the request stays recorded; the current one joins it when it differs.
+  if (ex->target_id != ex->swap_ids[0]) ex->swap_ids[1] = ex->target_id;
 }
 
 void executor_release_target_switch(ExecutorStatus* status, RequestExecutor* ex) { executor_mark_swap(status, ex); }

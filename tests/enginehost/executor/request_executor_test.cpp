@@ -310,6 +310,27 @@ TEST_F(ExecutorFixture, DestroyBeforeCloseTouchesNothing) {
   EXPECT_EQ(report.version, 0u);
 }
 
+TEST_F(ExecutorFixture, ReleasingTargetsDuringAPendingSwapFreesBoth) {
+  open_core_and_target();
+  ExecutorSwapReport swap;
+  TargetDescription d = {800, 600, 37, 130, 1};
+  executor_swap_target(&r, ex, &d, 0, &swap);
+  ASSERT_EQ(r.code, EXECUTOR_OK);
+  EXPECT_EQ(run(request(5, core, target)).result, RESOLVED_BUSY);  // the swap is not released yet
+  drain();
+  executor_swap_target(&r, ex, nullptr, 1, &swap);
+  ASSERT_EQ(r.code, EXECUTOR_OK);
+  executor_release_target_switch(&r, ex);
+  ASSERT_EQ(r.code, EXECUTOR_OK);
+  ExecutorResolution res = run(request(5, core, target));  // the id recorded at the request
+  EXPECT_EQ(res.result, RESOLVED_DONE);
+  EXPECT_EQ(res.results[0], 3u);
+  EXPECT_EQ(render_double_live().targets, 0u);
+  drain();
+  EXPECT_EQ(run(request(6, core)).result, RESOLVED_DONE);
+  drain();
+}
+
 TEST(ExecutorSwapTest, OneTargetConfigurationsCannotSwap) {
   ASSERT_EQ(host_thread_claim(), 1);
   RenderDoubleScope scope;
