@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "tests/enginehost/executor/executor_fixture.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -136,6 +137,29 @@ TEST_F(ExecutorFixture, RetiringALentFrameIsKeptUntilItComesBack) {
   EXPECT_EQ(ex->slots[t.slot_index].in_use, 0u);
   executor_stats(&r, ex, &st);
   EXPECT_EQ(st.channel.freed_total, st.channel.posted_total);
+}
+
+TEST_F(ExecutorFixture, AFailedReleaseAtRetirementIsReportedAndTriedAgain) {
+  open_core_and_target();
+  RequestTicket t = post(request(9, core, target, {0}));
+  executor_step(&r, ex, &report);
+  ASSERT_EQ(report.frame_ready, 1u);
+  finish(t);
+  render_double_fail(RD_FRAME_RELEASE, RENDER_CORE_BUSY);
+  std::string line;
+  {
+    StderrCapture capture;
+    executor_retire_step(&r, ex, &report);
+    line = capture.text();
+  }
+  EXPECT_EQ(r.code, EXECUTOR_BUSY);  // retire-only: a busy release is not a failure
+  EXPECT_NE(line.find("ZARN_VULKAN_RETIRE_CAUSE current_backend=15 first_status=15"), std::string::npos) << line;
+  EXPECT_NE(line.find("wait_result=0 wait_valid=0"), std::string::npos) << line;
+  EXPECT_EQ(ex->slots[t.slot_index].in_use, 1u);
+  executor_retire_step(&r, ex, &report);
+  EXPECT_EQ(r.code, EXECUTOR_OK);
+  EXPECT_EQ(ex->slots[t.slot_index].in_use, 0u);
+  EXPECT_EQ(render_double_live().frames, 0u);
 }
 
 TEST_F(ExecutorFixture, AnEndTheCoreCannotFinishYetIsHeldAndServedFirst) {
