@@ -39,6 +39,21 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       for (int i = 0; i < SCRIPT_OP_COUNT; ++i)
         if (op == kOps[i]) out->title_fail_op = i;
       ok = ok && out->title_fail_op >= 0;
+      // Every other field distinct, so that a report shows which field it printed.
+      TitleStatus* f = &out->title_fail;
+      f->cleanup = 12;
+      f->queue_code = 11;
+      f->frame_result = 13;
+      f->session.kind = 14;
+      for (uint32_t i = 0; i < 6; ++i) f->window.words[i] = 21 + i;
+      for (uint32_t i = 0; i < 7; ++i) f->session.input[i] = 31 + i;
+      f->window.render = TitleRenderFailure{51, -52, 53, "window-op", "window detail"};
+      snprintf(f->window.sdk, sizeof f->window.sdk, "sdk text");
+      std::string which;
+      if (in >> which && which == "render") {
+        f->render = TitleRenderFailure{41, -42, 1, "vkQueueSubmit", "device lost"};
+        f->render_valid = 1;
+      }
     } else if (word == "retire_busy") {
       ok = bool(in >> out->retire_busy);
     } else if (word == "cleanup") {

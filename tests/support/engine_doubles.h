@@ -5,8 +5,10 @@
 //                            "outer", "loop") fails with the error
 //   quit                     the game loop ends on a quit (105 with the holder's stop)
 //   pumps <n>                the game loop runs until the host has pumped n times
-//   title_fail <op> <at> <code> <native>   the op ("pump", "represent", "release",
-//                            "info") answers the status from its at-th call on (1 first)
+//   title_fail <op> <at> <code> <native> [render]   the op ("pump", "represent",
+//                            "release", "info") answers the status from its at-th call
+//                            on (1 first), its other fields distinct, with its own
+//                            renderer failure block when "render" follows
 //   retire_busy <n>          the game module's retirement answers 16 n times, with
 //                            frames outstanding with the host
 //   cleanup <slot> <fails>   a clean-up callback in the slot that answers 11 fails times

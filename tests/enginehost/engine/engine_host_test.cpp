@@ -3,6 +3,7 @@
 // follow a script.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -269,17 +270,47 @@ TEST_F(EngineRun, ABlockedStepRetainsTheEngineThread) {
 TEST_F(EngineRun, ABusyCleanupCallbackRunsAgainNextPass) {
   ProcessResult r = run("quit\ncleanup 0 0\ncleanup 5 1\ncleanup 63 0\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(has(r.out, "cleanup 63\ncleanup 5 busy\ncleanup 5\ncleanup 0\n")) << r.out;
 }
 
 TEST_F(EngineRun, ALatchedTitleFailureIsPrintedOnce) {
+  const std::string fields =
+      "queue=11 result=13 window=14 window_cause=21 session=22 events=23 frame_code=24 frame_stage=25 "
+      "frame_source=26 input_host=31 input_rumble=32 input_map=35 input_absent=33 input_cleanup=34 input_errno=36 "
+      "input_samples=37 ";
   ProcessResult r = run("quit\npumps 6\ntitle_fail pump 2 8 0\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "NATIVE_TITLE_GRAPHICS_FAILURE code=8 native=0 cleanup=0 queue=0 result=0 window=0 window_cause=0 "
-            "session=0 events=0 frame_code=0 frame_stage=0 frame_source=0 input_host=0 input_rumble=0 input_map=0 "
-            "input_absent=0 input_cleanup=0 input_errno=0 input_samples=0 vk_status=0 vk_result=0 vk_has_result=0 "
-            "vk_operation= vk_detail=\"\" sdk=\"\"\nnative title error: Input/output error (5)\n");
+  EXPECT_EQ(r.err, "NATIVE_TITLE_GRAPHICS_FAILURE code=8 native=0 cleanup=12 " + fields +
+                       "vk_status=51 vk_result=-52 vk_has_result=53 vk_operation=window-op vk_detail=\"window "
+                       "detail\" sdk=\"sdk text\"\nnative title error: Input/output error (5)\n");
+  // The status's own renderer block, when it has one, wins over the window's.
+  r = run("quit\npumps 6\ntitle_fail represent 3 7 28 render\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "NATIVE_TITLE_GRAPHICS_FAILURE code=7 native=28 cleanup=12 " + fields +
+                       "vk_status=41 vk_result=-42 vk_has_result=1 vk_operation=vkQueueSubmit vk_detail=\"device "
+                       "lost\" sdk=\"sdk text\"\nnative title error: No space left on device (28)\n");
+}
+
+// The console settings the game receives follow settings.toml: language English, French,
+// German, Spanish as 1, 2, 4, 3; stereo output as audio mode 1.
+TEST_F(EngineRun, ConsoleSettingsFollowTheUserSettings) {
+  struct Case {
+    const char* language;
+    const char* output;
+    const char* expected;
+  } cases[] = {
+      {"en", "stereo", "language=1 audio=1"}, {"fr", "mono", "language=2 audio=0"},
+      {"de", "stereo", "language=4 audio=1"}, {"es", "mono", "language=3 audio=0"},
+  };
+  mkdir((box_.program_dir + "/userdata").c_str(), 0755);
+  for (const Case& c : cases) {
+    file_put(box_.program_dir + "/userdata/settings.toml", std::string("[system]\nlanguage = \"") + c.language +
+                                                                "\"\n\n[audio]\noutput = \"" + c.output + "\"\n");
+    ProcessResult r = run("quit\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.expected)) << c.language << "\n" << r.out;
+  }
 }
 
 TEST_F(EngineRun, ALatchedCleanupFailureEndsTheLoop) {
