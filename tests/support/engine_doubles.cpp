@@ -31,6 +31,8 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       ok = ok && out->fail_stage >= 0;
     } else if (word == "quit") {
       out->quit = true;
+    } else if (word == "close_at") {
+      ok = bool(in >> out->close_at) && out->close_at > 0;
     } else if (word == "pumps") {
       ok = bool(in >> out->pumps);
     } else if (word == "title_fail") {
@@ -176,6 +178,7 @@ TitleStatus title_pump(void* c, TitleHost*, TitlePumpReport* report) {
   TitleStatus s = scripted(d, SCRIPT_OP_PUMP);
   platform_mutex_lock(&d->mutex);
   ++d->pumps;
+  if (d->pumps == d->script.close_at) report->close = 1;
   if (d->request_pending && !d->request_served) {
     BridgeTitleStatus answer = {0, 0};
     if (d->request_kind == BRIDGE_REQUEST_OPEN_INPUT) {
@@ -218,6 +221,7 @@ int title_video_host(void* c, TitleHost*, VideoSettingsHost* out) {
 
 TitleStatus producer_open(void* c, TitleHost*, TitleProducer** slot) {
   EngineDoubles* d = of(c);
+
   if (d->script.fail_stage == ENGINE_STAGE_STARTUP) {
     TitleStatus s = {};
     s.code = TITLE_SYSTEM;
@@ -375,6 +379,13 @@ void no_step(StepAccumulator*) {}
 const StepAccumulatorOps kNoStep = {no_step};
 
 int32_t bridge_create(void* c, EngineBridge** slot, TitleHost*, BridgeStatus*) {
+  EngineDoubles* d = of(c);
+  // The pump after the close has seen the host take the stop request.
+  platform_mutex_lock(&d->mutex);
+  for (uint32_t i = 0; i < kWaitSlices && d->script.close_at && d->pumps <= d->script.close_at; ++i) {
+    platform_cond_wait_for(&d->cond, &d->mutex, 0, 1);
+  }
+  platform_mutex_unlock(&d->mutex);
   *slot = (EngineBridge*)c;
   return 1;
 }

@@ -9,6 +9,8 @@
 //                            "release", "info") answers the status from its at-th call
 //                            on (1 first), its other fields distinct, with its own
 //                            renderer failure block when "render" follows
+//   close_at <n>             the title host's n-th pump reports a window close; the
+//                            bridge is made only after the pump that follows it
 //   retire_busy <n>          the game module's retirement answers 16 n times, with
 //                            frames outstanding with the host
 //   cleanup <slot> <fails>   a clean-up callback in the slot that answers 11 fails times
@@ -30,6 +32,7 @@ struct EngineScript {
   int fail_error = 0;
   bool quit = false;
   uint32_t pumps = 0;
+  uint32_t close_at = 0;
   int title_fail_op = -1;
   uint32_t title_fail_at = 0;
   TitleStatus title_fail = {};

@@ -222,6 +222,17 @@ TEST_F(EngineRun, QuitExitsCleanly) {
   EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
 }
 
+// A window closed during start-up stops the engine before the game module starts: an
+// orderly quit, retired and ended quietly.
+TEST_F(EngineRun, AWindowCloseBeforeTheGameIsAQuietQuit) {
+  ProcessResult r = run("close_at 2\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(has(r.out, "frame open")) << r.out;
+  EXPECT_FALSE(has(r.out, "game start")) << r.out;
+  EXPECT_TRUE(has(r.out, "bridge release\nservices destroy\n")) << r.out;
+}
+
 TEST_F(EngineRun, AFailureAtEachStageIsReportedAndRetired) {
   struct Case {
     const char* script;
