@@ -363,7 +363,7 @@ void BM_RaiseFloor(benchmark::State& state) {
   x87_environment_init();  // the flags were cleared behind the helpers
 }
 // x87: fdiv, fadd, fstps, fistp, frndint, fldenv; SSE: divss, addss.
-BENCHMARK(BM_RaiseFloor)->DenseRange(0, 7);
+BENCHMARK(BM_RaiseFloor)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7);
 
 // ---- members of many steps, with native twins in the same order ----------------------------
 
