@@ -11,6 +11,7 @@
 // status entries return 0 or an error code.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "files/file_service.h"
@@ -25,6 +26,7 @@ enum : uint32_t {
   GAME_DATA_CONTEXTS = 3,
   SESSION_RESULT_WORDS = 99,
   SESSION_LOADOUT_STATS = PROFILE_STATS,
+  PLAYER_NAME_FORMAT_UNITS = 47,
 };
 
 struct GameOptions {
@@ -178,3 +180,43 @@ int game_data_get_high_scores(GameDataService* service, HighScoreTables** out);
 int game_data_get_high_scores_local(GameDataService* service, HighScoreTables** out);
 int game_data_get_location_value(GameDataService* service, uint32_t key, uint32_t* out);
 int game_data_get_location_entry(GameDataService* service, uint32_t key, LocationEntry* out);
+
+// Player records. Owner-only unless marked; each loads on first use and returns the load
+// error unchanged. An index is a record index; a local argument is local player 0..1,
+// found through the profile's player order.
+// The default-name text as a one-conversion format: 0, 129 for a second conversion or a bad
+// one, 132 for more than 47 units; *unsigned_out tells a "uoxX" conversion.
+int player_name_format_check(const uint16_t* text, char* buffer, int* unsigned_out);
+int game_data_load_players(GameDataService* service, int* error);
+int game_data_store_players(GameDataService* service, int* error);  // marshalled
+int game_data_reload_players(GameDataService* service, int* error);
+int game_data_get_player_character(GameDataService* service, uint32_t index, int32_t* out, int* error);
+int game_data_get_player_port(GameDataService* service, uint32_t index, int32_t* out, int* error);
+int game_data_get_local_player_port(GameDataService* service, uint32_t local, int32_t* out, int* error);
+int game_data_get_player_option(GameDataService* service, uint32_t index, int32_t* out, int* error);
+int game_data_set_player_option(GameDataService* service, uint32_t index, int32_t value, int* error);
+int game_data_get_player_setting(GameDataService* service, uint32_t position, int32_t* out, int* error);
+int game_data_get_local_player_options(GameDataService* service, uint32_t local, int32_t* bit, int32_t* scheme,
+                                       int* error);
+int game_data_set_local_player_option(GameDataService* service, uint32_t local, uint32_t which, int32_t value,
+                                      int* error);
+int game_data_set_player_name(GameDataService* service, uint32_t index, const char* text, int* error);
+int game_data_set_player_port(GameDataService* service, uint32_t index, int32_t port, int* error);
+int game_data_set_player_selection(GameDataService* service, uint32_t index, int32_t port, int32_t character,
+                                   int32_t option, int* error);
+int game_data_get_player_name(GameDataService* service, LocTextTable* texts, uint32_t index, const char** out,
+                              int* error);
+int game_data_format_player_name(GameDataService* service, LocTextTable* texts, uint32_t index, char* buffer,
+                                 size_t length, int* error);
+int game_data_clear_player(GameDataService* service, LocTextTable* texts, uint32_t index, int* error);  // marshalled
+int game_data_reset_player(GameDataService* service, LocTextTable* texts, uint32_t index, int* error);  // marshalled
+int game_data_setup_two_players(GameDataService* service, int32_t* scheme, int* error);
+int game_data_find_local_player(GameDataService* service, uint32_t local, int32_t* position, int* error);
+int game_data_get_lead_rider(GameDataService* service, ProfileState** profile, int32_t* character, void** context,
+                             int* error);
+int game_data_get_lead_rider_in_race(GameDataService* service, ProfileState** profile, int32_t* character,
+                                     void** context, int* error);
+int game_data_has_lead_player(GameDataService* service, int* error);
+int game_data_get_local_rider(GameDataService* service, uint32_t local, ProfileState** profile, int32_t* character,
+                              void** context, int* error);
+int game_data_get_session_word(GameDataService* service, uint32_t** out, int* error);

@@ -31,11 +31,18 @@ uint8_t setup_slot(const EventSetup*) { return 0; }
 void setup_set_option(EventSetup*, uint32_t) {}
 int set_name(EventMode*, const char*) { return ZARN_ENOTSUP; }
 void options_defaults(GameOptions*, int32_t) {}
+int32_t first_player(const EventSetup*) { return -1; }
+int text_lookup(LocTextTable*, uint32_t, const uint16_t** text, int* error) {
+  if (text) *text = nullptr;
+  if (error) *error = ZARN_ENOTSUP;
+  return 0;
+}
 
 const GameModuleLink kPending = {counts_add,      gameplay_current, gameplay_context, event_mode,
                                  settings_kind,   event_setup,      setup_from_profile, setup_to_profile,
                                  select_mode,     select_type,      select_slot,      set_count,
-                                 setup_slot,      setup_set_option, set_name,         options_defaults};
+                                 setup_slot,      setup_set_option, set_name,         options_defaults,
+                                 first_player,    text_lookup};
 
 const GameModuleLink* g_link = &kPending;
 

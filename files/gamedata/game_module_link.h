@@ -1,5 +1,5 @@
 // What the game-data service needs of the game module and its event mode, which own the
-// event set-up record, the option defaults and the gameplay state. The game module fills
+// event set-up record, the option defaults and the gameplay state, and of the text tables. The game module fills
 // this table; until it exists the installed table answers 129 (unsupported). Tests install
 // scripted tables of their own.
 #pragma once
@@ -12,6 +12,7 @@ struct EventSetup;
 struct GameOptions;
 struct ProfileState;
 struct SessionState;
+struct LocTextTable;
 
 struct GameModuleLink {
   // Raises (+1) or lowers (-1) the module's game-data count and its event mode's count.
@@ -36,6 +37,10 @@ struct GameModuleLink {
   void (*event_setup_set_option)(EventSetup* setup, uint32_t value);
   int (*event_mode_set_name)(EventMode* mode, const char* text);
   void (*game_options_set_defaults)(GameOptions* options, int32_t kind);
+  // The record index of the first entry of the event set-up's player order.
+  int32_t (*event_setup_first_player)(const EventSetup* setup);
+  // Of the text tables: 1 with the localized text of an id, 0 with the error.
+  int (*loct_lookup)(LocTextTable* texts, uint32_t id, const uint16_t** text, int* error);
 };
 
 // The table in use; never null.

@@ -66,10 +66,31 @@ void options_defaults(GameOptions* options, int32_t kind) {
   options->words[2] = options->words[0];
 }
 
+int32_t first_player(const EventSetup* s) { return s->first_player; }
+int text_lookup(LocTextTable* texts, uint32_t id, const uint16_t** text, int* error) {
+  texts->last_id = id;
+  if (texts->error) {
+    *error = texts->error;
+    return 0;
+  }
+  *text = texts->text;
+  return 1;
+}
+
 const GameModuleLink kDouble = {counts_add, gameplay_current, gameplay_context, event_mode, settings_kind,
                                 event_setup, from_profile,     to_profile,       select_mode, select_type,
                                 select_slot, set_count,        setup_slot,       set_option, set_name,
-                                options_defaults};
+                                options_defaults, first_player, text_lookup};
+
+}  // namespace
+
+void LocTextTable::set(const char* format) {
+  size_t i = 0;
+  for (; format[i] && i + 1 < sizeof text / sizeof text[0]; ++i) text[i] = (uint8_t)format[i];
+  text[i] = 0;
+}
+
+namespace {
 
 }  // namespace
 

@@ -18,6 +18,7 @@ struct EventSetup {
   int32_t max_count = 4;
   uint8_t slot_types[14] = {};
   uint8_t last_section1_enable = 0xFF;
+  int32_t first_player = 0;
   uint32_t from_profile_calls = 0;
   uint32_t to_profile_calls = 0;
 };
@@ -42,6 +43,14 @@ struct GameModule {
   int32_t counts_error = 0;
   void (*in_load)(void* data) = nullptr;  // run from the settings read, inside the load
   void* in_load_data = nullptr;
+};
+
+// Text tables answering the default-name text (UTF-16 of format), or a lookup error.
+struct LocTextTable {
+  uint16_t text[64] = {};
+  int error = 0;
+  uint32_t last_id = 0;
+  void set(const char* format);
 };
 
 // Installs the double's table for the life of the scope.
