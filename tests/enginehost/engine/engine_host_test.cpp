@@ -338,3 +338,41 @@ TEST_F(EngineRun, AMissingWindowFailsCreation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineStopCheck, WorkerThenContextErrorThenAnOrderlyQuit) {
+  EngineHost* host = (EngineHost*)calloc(1, sizeof(EngineHost));
+  EngineServices* services = (EngineServices*)calloc(1, sizeof(EngineServices));
+  int error = -1;
+  int quit = -1;
+  EXPECT_EQ(engine_stop_check(host, &error, &quit), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(quit, 0);
+  host->stop_requested.store(1);
+  EXPECT_EQ(engine_stop_check(host, &error, &quit), 1);
+  EXPECT_EQ(error, ZARN_ECANCELED);
+  EXPECT_EQ(quit, 1);
+  host->services = services;
+  services->context.first_error.store(ZARN_ENOMEM);
+  EXPECT_EQ(engine_stop_check(host, &error, &quit), 1);
+  EXPECT_EQ(error, ZARN_ENOMEM);
+  EXPECT_EQ(quit, 0);
+  free(services);
+  free(host);
+}
+
+// Destroying while the engine thread runs is refused and changes nothing.
+TEST(EngineHostDestroy, RefusedWhileTheEngineRuns) {
+  EngineHost* host = (EngineHost*)calloc(1, sizeof(EngineHost));
+  host->thread_started = 1;
+  EngineHost* slot = host;
+  int error = 0;
+  EXPECT_EQ(engine_host_destroy(&slot, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(slot, host);
+  EXPECT_EQ(host->thread_joined, 0u);
+  free(host);
+}
+
+}  // namespace
