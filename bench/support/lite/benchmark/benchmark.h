@@ -79,6 +79,10 @@ class Benchmark {
     arg_sets_.push_back(a);
     return this;
   }
+  Benchmark* DenseRange(int64_t first, int64_t last, int64_t step = 1) {
+    for (int64_t a = first; a <= last; a += step) arg_sets_.push_back({a});
+    return this;
+  }
   Benchmark* Iterations(int64_t n) {
     iterations_ = n;
     return this;
