@@ -1,0 +1,229 @@
+#include "tests/support/vk_wrapper.h"
+
+#include <string.h>
+
+#include <type_traits>
+
+namespace {
+
+VkWrapperState* g_state = nullptr;
+const VulkanDispatch* g_real = nullptr;
+VulkanDispatch g_table;
+
+int fake_index(VkPhysicalDevice physical) {
+  if (!g_state || !g_state->fake_devices) return -1;
+  for (size_t i = 0; i < g_state->devices.size(); i++) {
+    if ((void*)physical == (void*)&g_state->devices[i]) return (int)i;
+  }
+  return -1;
+}
+
+template <typename T>
+T unwrap(T value) {
+  return value;
+}
+VkPhysicalDevice unwrap(VkPhysicalDevice physical) {
+  return fake_index(physical) >= 0 ? g_state->backing : physical;
+}
+
+// An injection due now, or null.
+const VkWrapperInjection* take(int call) {
+  VkWrapperInjection& inj = g_state->injections[call];
+  if (!inj.times) return nullptr;
+  if (inj.skip) {
+    inj.skip--;
+    return nullptr;
+  }
+  inj.times--;
+  return &inj;
+}
+
+template <int Call, typename Pfn>
+struct Forward;
+template <int Call, typename R, typename... A>
+struct Forward<Call, R(VKAPI_PTR*)(A...)> {
+  using Pfn = R(VKAPI_PTR*)(A...);
+  static Pfn real() { return reinterpret_cast<const Pfn*>(g_real)[Call]; }
+  static R call(A... args) { return real()(unwrap(args)...); }
+  static R VKAPI_PTR fn(A... args) {
+    g_state->counts[Call]++;
+    if constexpr (std::is_same_v<R, VkResult>) {
+      if (const VkWrapperInjection* inj = take(Call)) {
+        if (inj->forward) call(args...);
+        return inj->result;
+      }
+    }
+    return call(args...);
+  }
+};
+#define FWD(name) Forward<VK_CALL_##name, PFN_##name>
+
+VkResult list_out(const std::vector<VkExtensionProperties>& list, uint32_t* count,
+                  VkExtensionProperties* out) {
+  if (!out) {
+    *count = (uint32_t)list.size();
+    return VK_SUCCESS;
+  }
+  uint32_t n = *count < list.size() ? *count : (uint32_t)list.size();
+  if (n) memcpy(out, list.data(), n * sizeof *out);
+  *count = n;
+  return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VkExtensionProperties named(const std::string& name) {
+  VkExtensionProperties p = {};
+  strncpy(p.extensionName, name.c_str(), sizeof p.extensionName - 1);
+  p.specVersion = 1;
+  return p;
+}
+
+VkResult VKAPI_PTR instance_version(uint32_t* version) {
+  if (g_state->fake_loader) {
+    g_state->counts[VK_CALL_vkEnumerateInstanceVersion]++;
+    *version = g_state->loader_version;
+    return VK_SUCCESS;
+  }
+  return FWD(vkEnumerateInstanceVersion)::fn(version);
+}
+
+VkResult VKAPI_PTR instance_extensions(const char* layer, uint32_t* count, VkExtensionProperties* out) {
+  if (out && g_state->incomplete_instance_lists) {
+    g_state->counts[VK_CALL_vkEnumerateInstanceExtensionProperties]++;
+    g_state->incomplete_instance_lists--;
+    return VK_INCOMPLETE;
+  }
+  if (g_state->extra_instance_extensions.empty()) {
+    return FWD(vkEnumerateInstanceExtensionProperties)::fn(layer, count, out);
+  }
+  g_state->counts[VK_CALL_vkEnumerateInstanceExtensionProperties]++;
+  if (const VkWrapperInjection* inj = take(VK_CALL_vkEnumerateInstanceExtensionProperties)) {
+    return inj->result;
+  }
+  uint32_t real = 0;
+  FWD(vkEnumerateInstanceExtensionProperties)::call(layer, &real, nullptr);
+  std::vector<VkExtensionProperties> list(real);
+  FWD(vkEnumerateInstanceExtensionProperties)::call(layer, &real, list.data());
+  list.resize(real);
+  for (const std::string& name : g_state->extra_instance_extensions) list.push_back(named(name));
+  return list_out(list, count, out);
+}
+
+VkResult VKAPI_PTR physical_devices(VkInstance instance, uint32_t* count, VkPhysicalDevice* out) {
+  if (!g_state->fake_devices) return FWD(vkEnumeratePhysicalDevices)::fn(instance, count, out);
+  g_state->counts[VK_CALL_vkEnumeratePhysicalDevices]++;
+  if (const VkWrapperInjection* inj = take(VK_CALL_vkEnumeratePhysicalDevices)) return inj->result;
+  uint32_t real = 1;
+  VkPhysicalDevice first = VK_NULL_HANDLE;
+  VkResult r = FWD(vkEnumeratePhysicalDevices)::call(instance, &real, &first);
+  if (r != VK_SUCCESS && r != VK_INCOMPLETE) return r;
+  g_state->backing = first;
+  const uint32_t listed = (uint32_t)g_state->devices.size();
+  const uint32_t reported = g_state->fake_device_count > listed ? g_state->fake_device_count : listed;
+  if (!out) {
+    *count = reported;
+    return VK_SUCCESS;
+  }
+  uint32_t n = *count < listed ? *count : listed;
+  for (uint32_t i = 0; i < n; i++) out[i] = (VkPhysicalDevice)(void*)&g_state->devices[i];
+  *count = n;
+  return n < reported ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+void fake_properties(VkPhysicalDevice physical, VkPhysicalDeviceProperties* p) {
+  int i = fake_index(physical);
+  if (i < 0) return;
+  const VkFakePhysical& f = g_state->devices[(size_t)i];
+  p->deviceType = f.type;
+  if (f.api_version) p->apiVersion = f.api_version;
+  snprintf(p->deviceName, sizeof p->deviceName, "fake-%d", i);
+}
+
+void VKAPI_PTR properties(VkPhysicalDevice physical, VkPhysicalDeviceProperties* p) {
+  FWD(vkGetPhysicalDeviceProperties)::fn(physical, p);
+  fake_properties(physical, p);
+}
+
+void VKAPI_PTR properties2(VkPhysicalDevice physical, VkPhysicalDeviceProperties2* p) {
+  FWD(vkGetPhysicalDeviceProperties2)::fn(physical, p);
+  fake_properties(physical, &p->properties);
+}
+
+void VKAPI_PTR queue_families(VkPhysicalDevice physical, uint32_t* count, VkQueueFamilyProperties* out) {
+  FWD(vkGetPhysicalDeviceQueueFamilyProperties)::fn(physical, count, out);
+  if (!out) return;
+  int i = fake_index(physical);
+  for (uint32_t f = 0; f < *count; f++) {
+    if (g_state->timestamp_bits >= 0) out[f].timestampValidBits = (uint32_t)g_state->timestamp_bits;
+    if (i >= 0 && g_state->devices[(size_t)i].no_graphics) out[f].queueFlags &= ~VK_QUEUE_GRAPHICS_BIT;
+  }
+}
+
+VkResult VKAPI_PTR device_extensions(VkPhysicalDevice physical, const char* layer, uint32_t* count,
+                                     VkExtensionProperties* out) {
+  int i = fake_index(physical);
+  if (i < 0 || !g_state->devices[(size_t)i].own_extensions) {
+    return FWD(vkEnumerateDeviceExtensionProperties)::fn(physical, layer, count, out);
+  }
+  g_state->counts[VK_CALL_vkEnumerateDeviceExtensionProperties]++;
+  std::vector<VkExtensionProperties> list;
+  for (const std::string& name : g_state->devices[(size_t)i].extensions) list.push_back(named(name));
+  return list_out(list, count, out);
+}
+
+void VKAPI_PTR memory_properties(VkPhysicalDevice physical, VkPhysicalDeviceMemoryProperties* out) {
+  FWD(vkGetPhysicalDeviceMemoryProperties)::fn(physical, out);
+  if (g_state->fake_memory) *out = g_state->memory;
+  for (uint32_t t = 0; t < out->memoryTypeCount; t++) {
+    out->memoryTypes[t].propertyFlags &= ~g_state->strip_memory_flags;
+  }
+}
+
+VkResult VKAPI_PTR query_results(VkDevice device, VkQueryPool pool, uint32_t first, uint32_t count,
+                                 size_t size, void* data, VkDeviceSize stride, VkQueryResultFlags flags) {
+  VkResult r = FWD(vkGetQueryPoolResults)::fn(device, pool, first, count, size, data, stride, flags);
+  if (r == VK_SUCCESS && g_state->fake_stamps && size >= 32) {
+    uint64_t* words = (uint64_t*)data;
+    words[0] = g_state->stamps[0];
+    words[2] = g_state->stamps[1];
+  }
+  return r;
+}
+
+}  // namespace
+
+VkWrapperScope::VkWrapperScope() {
+  g_state = new VkWrapperState();
+  g_real = vk_dispatch_loader();
+#define ZARN_VK_WRAPPER_FILL(name) g_table.name = FWD(name)::fn;
+  ZARN_VK_DISPATCH_CALLS(ZARN_VK_WRAPPER_FILL)
+#undef ZARN_VK_WRAPPER_FILL
+  g_table.vkEnumerateInstanceVersion = instance_version;
+  g_table.vkEnumerateInstanceExtensionProperties = instance_extensions;
+  g_table.vkEnumeratePhysicalDevices = physical_devices;
+  g_table.vkGetPhysicalDeviceProperties = properties;
+  g_table.vkGetPhysicalDeviceProperties2 = properties2;
+  g_table.vkGetPhysicalDeviceQueueFamilyProperties = queue_families;
+  g_table.vkEnumerateDeviceExtensionProperties = device_extensions;
+  g_table.vkGetPhysicalDeviceMemoryProperties = memory_properties;
+  g_table.vkGetQueryPoolResults = query_results;
+  before_ = vk_dispatch_install(&g_table);
+}
+
+VkWrapperScope::~VkWrapperScope() {
+  vk_dispatch_install(before_);
+  delete g_state;
+  g_state = nullptr;
+}
+
+VkWrapperState& VkWrapperScope::state() { return *g_state; }
+
+void VkWrapperScope::inject(VkWrapperCall call, VkResult result, uint32_t skip, uint32_t times,
+                            bool forward) {
+  g_state->injections[call] = VkWrapperInjection{result, skip, times, forward};
+}
+
+uint64_t VkWrapperScope::count(VkWrapperCall call) const { return g_state->counts[call]; }
+
+VkPhysicalDevice VkWrapperScope::fake_handle(size_t index) const {
+  return (VkPhysicalDevice)(void*)&g_state->devices[index];
+}
