@@ -166,6 +166,18 @@ TEST_F(Registry, GenerationCountsChangesOnly) {
   }
 }
 
+TEST_F(Registry, SpentGenerationInvalidatesTheState) {
+  create();
+  uint64_t serial = open(a_);
+  registry_->devices[0].generation = UINT64_MAX;
+  InputDeviceState s;
+  ASSERT_EQ(read(serial, &s), 0) << "an unchanged state needs no new generation";
+  EXPECT_EQ(s.generation, UINT64_MAX);
+  a_->reading.axes[0] = 9;
+  EXPECT_EQ(read(serial, &s), 9);
+  EXPECT_EQ(output(serial, 1, 1), 5) << "the state is invalid";
+}
+
 TEST_F(Registry, RefusesReadingsThatBreakTheRules) {
   create();
   uint64_t serial = open(a_);
@@ -263,13 +275,17 @@ TEST_F(Registry, FocusLossParksDevicesAndBackgroundReadsUnparkThem) {
   EXPECT_EQ(s.axes[0], 500);
   EXPECT_EQ(output(serial, 7, 8, 0, 0, 1), 0);
   EXPECT_EQ(a_->background, 1u);
+  // Focus back after a background read: the next output waits for a fresh state.
+  ASSERT_EQ(input_registry_set_focus(registry_, 1), 0);
+  EXPECT_EQ(output(serial, 1, 1), 5);
+  ASSERT_EQ(input_registry_set_focus(registry_, 0), 0);
 
   // A failing background read parks the device again.
   a_->read_result = 7;
   InputDeviceReport report;
   EXPECT_EQ(read(serial, &s, 1, &report), 7);
   expect_report(report, 0, 1, 1, 0);
-  EXPECT_EQ(a_->retires, 2);
+  EXPECT_EQ(a_->retires, 3);
   EXPECT_TRUE(a_->retired && a_->marked);
   // Parked again and failing: the registry is unsettled and background reads stop.
   a_->retire_result = 7;
@@ -434,8 +450,10 @@ TEST_F(Registry, FailedCloseKeepsTheDeviceClosing) {
   a_->retire_result = INPUT_DETACHED;
   a_->mark_result = 5;
   EXPECT_EQ(input_registry_close(registry_, serial), 5);
+  EXPECT_EQ(registry_->last_error, 5);
   a_->mark_result = 0;
   EXPECT_EQ(input_registry_close(registry_, serial), 0);
+  EXPECT_EQ(registry_->last_error, 0) << "a close that succeeds clears the last error";
   EXPECT_EQ(a_->retires, 2) << "retired once it answered 12";
   EXPECT_EQ(a_->closes, 1);
   EXPECT_EQ(input_registry_close(registry_, serial), 1);

@@ -203,7 +203,8 @@ TEST_F(Pads, RemappedControllerMustBeReopened) {
   uint64_t serial = open(&pad);
   InputDeviceState s;
   ASSERT_EQ(input_registry_read(registry_, serial, &s, 0, nullptr), 0);
-  std::string moved = virtual_pad_mapping_guid(&pad) + ",Zarn Test Pad,a:b0,b:b1,x:b2,leftx:a0,lefty:a1,platform:Linux,";
+  // The same number of buttons, one of them another control now.
+  std::string moved = virtual_pad_mapping_guid(&pad) + ",Zarn Test Pad,a:b0,b:b1,x:b2,back:b3,leftx:a0,lefty:a1,platform:Linux,";
   ASSERT_GE(SDL_GameControllerAddMapping(moved.c_str()), 0);
   EXPECT_EQ(input_registry_read(registry_, serial, &s, 0, nullptr), 2);
   EXPECT_EQ(last_message(), "SDL control binding changed; reopen explicitly");
@@ -212,7 +213,11 @@ TEST_F(Pads, RemappedControllerMustBeReopened) {
   ASSERT_EQ(input_registry_close(registry_, serial), 0);
   serial = open(&pad);
   ASSERT_EQ(input_registry_read(registry_, serial, &s, 0, nullptr), 0);
-  EXPECT_EQ(s.button_count, 3u);
+  InputDeviceIdentity id = identity_of(&pad);
+  InputDeviceDescription d;
+  ASSERT_EQ(sdl_pad_backend_describe_open(backend_, &id, &d), 0);
+  EXPECT_EQ(d.button_count, 4u);
+  EXPECT_EQ(d.button_ids[3], (int32_t)SDL_CONTROLLER_BUTTON_BACK);
 }
 
 TEST_F(Pads, DescribesTheControlsSdlReports) {
@@ -490,6 +495,21 @@ TEST_F(Pads, RetireAfterAFailedRumbleStopsTheMotorsAndClears) {
   EXPECT_EQ(ops_.rumble(ops_.user, handle, more, 0), 0) << "rumble works again";
   EXPECT_EQ(pad.rumble_calls.back().first, 200);
   close_direct(handle);
+}
+
+TEST_F(Pads, FailedTriggerRumbleStopsBothPairsOnRetire) {
+  VirtualPad& pad = attach();
+  ASSERT_EQ(ops_.init(ops_.user), 0);
+  void* handle = open_direct(&pad);
+  EXPECT_EQ(ops_.mark_closing(ops_.user, handle), 5) << "output not retired yet";
+  pad.fail_triggers = 1;
+  const uint16_t triggers_only[4] = {0, 0, 5, 5};
+  EXPECT_EQ(ops_.rumble(ops_.user, handle, triggers_only, 0), 7);
+  pad.fail_triggers = 0;
+  EXPECT_EQ(ops_.retire_output(ops_.user, handle), 0);
+  EXPECT_EQ(stats().stops, 2u) << "the rumble pair is stopped too, though it was not started";
+  EXPECT_EQ(ops_.mark_closing(ops_.user, handle), 0);
+  ops_.close(ops_.user, handle);
 }
 
 TEST_F(Pads, ReadAndRumbleWithoutMotors) {
