@@ -222,6 +222,15 @@ int focus_check(const InputDeviceRegistry* r, uint32_t background, bool* in_back
   return INPUT_OK;
 }
 
+// The open device a read or output is for, when its focus rule lets the call through.
+int active_device(InputDeviceRegistry* r, uint64_t serial, uint32_t background, InputDeviceRecord** d,
+                  bool* in_background) {
+  *d = find(r, serial);
+  if (!*d) return INPUT_BAD_ARGUMENT;
+  if ((*d)->closing) return INPUT_CLOSING;
+  return focus_check(r, background, in_background);
+}
+
 // A background call takes the device out of its parking; a failure parks it again.
 void unpark(InputDeviceRecord* d) {
   d->output_retired = 0;
@@ -242,11 +251,9 @@ int after_failure(InputDeviceRegistry* r, InputDeviceRecord* d, int rc, bool in_
 
 int read_device(InputDeviceRegistry* r, uint64_t serial, InputDeviceState* out, uint32_t background,
                 InputDeviceReport* report) {
-  InputDeviceRecord* d = find(r, serial);
-  if (!d) return INPUT_BAD_ARGUMENT;
-  if (d->closing) return INPUT_CLOSING;
+  InputDeviceRecord* d = nullptr;
   bool in_background = false;
-  int rc = focus_check(r, background, &in_background);
+  int rc = active_device(r, serial, background, &d, &in_background);
   if (rc != INPUT_OK) return rc;
   if (in_background) unpark(d);
   rc = read_state(r, d, out);
@@ -256,11 +263,9 @@ int read_device(InputDeviceRegistry* r, uint64_t serial, InputDeviceState* out, 
 
 int output_device(InputDeviceRegistry* r, uint64_t serial, const uint16_t motors[INPUT_MAX_MOTORS],
                   uint32_t background, InputDeviceReport* report) {
-  InputDeviceRecord* d = find(r, serial);
-  if (!d) return INPUT_BAD_ARGUMENT;
-  if (d->closing) return INPUT_CLOSING;
+  InputDeviceRecord* d = nullptr;
   bool in_background = false;
-  int rc = focus_check(r, background, &in_background);
+  int rc = active_device(r, serial, background, &d, &in_background);
   if (rc != INPUT_OK) return rc;
   if (!d->state_valid) return INPUT_PENDING;
   if (d->motor_count == 0 || !r->ops.rumble) return INPUT_NO_OUTPUT;

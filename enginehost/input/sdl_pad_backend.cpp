@@ -91,6 +91,16 @@ SdlPadDevice* listed(const SdlPadBackend* b, const void* handle) {
   return nullptr;
 }
 
+// The backend and one of its devices, after the checks every device operation starts with.
+int device_of(void* user, const void* handle, SdlPadBackend** b, SdlPadDevice** d) {
+  *b = (SdlPadBackend*)user;
+  *d = nullptr;
+  int rc = owner_check(*b);
+  if (rc != INPUT_OK) return rc;
+  *d = listed(*b, handle);
+  return *d ? INPUT_OK : INPUT_BAD_ARGUMENT;
+}
+
 SdlPadDevice* listed_identity(const SdlPadBackend* b, const InputDeviceIdentity* identity) {
   for (SdlPadDevice* d = b->devices; d; d = d->next) {
     if (d->description.identity.kind == identity->kind && d->description.identity.value == identity->value)
@@ -263,11 +273,11 @@ int op_open(void* user, const InputDeviceIdentity* identity, void** handle) {
 
 int op_read(void* user, void* handle, InputDeviceReading* out) {
   if (out) memset(out, 0, sizeof *out);
-  SdlPadBackend* b = (SdlPadBackend*)user;
-  int rc = owner_check(b);
+  SdlPadBackend* b;
+  SdlPadDevice* d;
+  int rc = device_of(user, handle, &b, &d);
   if (rc != INPUT_OK) return rc;
-  SdlPadDevice* d = listed(b, handle);
-  if (!d || !out) return INPUT_BAD_ARGUMENT;
+  if (!out) return INPUT_BAD_ARGUMENT;
 
   JoystickLock lock;
   SDL_GameControllerUpdate();
@@ -309,11 +319,11 @@ int send_pair(SdlPadDevice* d, bool triggers, uint16_t first, uint16_t second, u
 
 int op_rumble(void* user, void* handle, const uint16_t motors[INPUT_MAX_MOTORS], uint32_t background) {
   (void)background;
-  SdlPadBackend* b = (SdlPadBackend*)user;
-  int rc = owner_check(b);
+  SdlPadBackend* b;
+  SdlPadDevice* d;
+  int rc = device_of(user, handle, &b, &d);
   if (rc != INPUT_OK) return rc;
-  SdlPadDevice* d = listed(b, handle);
-  if (!d || !motors) return INPUT_BAD_ARGUMENT;
+  if (!motors) return INPUT_BAD_ARGUMENT;
   const UserSettings* settings = user_settings_get();
   if (settings && !settings->rumble) return INPUT_OK;
   if (d->rumble_failed) return fail(b, INPUT_BACKEND, kOutputUncertain);
@@ -340,12 +350,24 @@ int op_rumble(void* user, void* handle, const uint16_t motors[INPUT_MAX_MOTORS],
   return INPUT_OK;
 }
 
+// Stops one motor pair when it runs, or when a failed rumble left its state unknown.
+int stop_pair(SdlPadBackend* b, SdlPadDevice* d, bool triggers) {
+  uint32_t* on = triggers ? &d->triggers_on : &d->motors_on;
+  bool uncertain = d->rumble_failed != 0;
+  if (!*on && !(uncertain && has_motor(d, triggers ? SDLPAD_MOTOR_LEFT_TRIGGER : SDLPAD_MOTOR_LOW)))
+    return INPUT_OK;
+  int rc = send_pair(d, triggers, 0, 0, 0);
+  b->stats.stops++;
+  if (rc != 0) return uncertain ? fail(b, INPUT_BACKEND, kOutputUncertain, 1, rc) : fail_sdl(b, rc);
+  *on = 0;
+  return INPUT_OK;
+}
+
 int op_retire_output(void* user, void* handle) {
-  SdlPadBackend* b = (SdlPadBackend*)user;
-  int rc = owner_check(b);
+  SdlPadBackend* b;
+  SdlPadDevice* d;
+  int rc = device_of(user, handle, &b, &d);
   if (rc != INPUT_OK) return rc;
-  SdlPadDevice* d = listed(b, handle);
-  if (!d) return INPUT_BAD_ARGUMENT;
 
   JoystickLock lock;
   b->stats.retires++;
@@ -359,30 +381,19 @@ int op_retire_output(void* user, void* handle) {
   }
   // After a failed rumble the motors are in an unknown state: stop both pairs. When both
   // stops go through the output is known to be off again.
-  bool uncertain = d->rumble_failed != 0;
-  if (d->motors_on || (uncertain && has_motor(d, SDLPAD_MOTOR_LOW))) {
-    rc = send_pair(d, false, 0, 0, 0);
-    b->stats.stops++;
-    if (rc != 0) return uncertain ? fail(b, INPUT_BACKEND, kOutputUncertain, 1, rc) : fail_sdl(b, rc);
-    d->motors_on = 0;
-  }
-  if (d->triggers_on || (uncertain && has_motor(d, SDLPAD_MOTOR_LEFT_TRIGGER))) {
-    rc = send_pair(d, true, 0, 0, 0);
-    b->stats.stops++;
-    if (rc != 0) return uncertain ? fail(b, INPUT_BACKEND, kOutputUncertain, 1, rc) : fail_sdl(b, rc);
-    d->triggers_on = 0;
-  }
+  rc = stop_pair(b, d, false);
+  if (rc == INPUT_OK) rc = stop_pair(b, d, true);
+  if (rc != INPUT_OK) return rc;
   d->rumble_failed = 0;
   d->output_retired = 1;
   return INPUT_OK;
 }
 
 int op_mark_closing(void* user, void* handle) {
-  SdlPadBackend* b = (SdlPadBackend*)user;
-  int rc = owner_check(b);
+  SdlPadBackend* b;
+  SdlPadDevice* d;
+  int rc = device_of(user, handle, &b, &d);
   if (rc != INPUT_OK) return rc;
-  SdlPadDevice* d = listed(b, handle);
-  if (!d) return INPUT_BAD_ARGUMENT;
   JoystickLock lock;
   if (!d->output_retired || !(d->detached || (!d->motors_on && !d->triggers_on))) return INPUT_PENDING;
   d->closing_ready = 1;
