@@ -10,9 +10,11 @@
 
 #include "enginehost/engine/engine_host.h"
 #include "host/common/status.h"
+#include "host/media/media_open.h"
 #include "tests/support/check_media.h"
 #include "tests/support/engine_doubles.h"
 #include "tests/support/files.h"
+#include "tests/support/media_identity.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/xbe_builder.h"
 #include "tests/support/xiso_builder.h"
@@ -373,6 +375,62 @@ TEST(EngineHostDestroy, RefusedWhileTheEngineRuns) {
   EXPECT_EQ(slot, host);
   EXPECT_EQ(host->thread_joined, 0u);
   free(host);
+}
+
+}  // namespace
+
+namespace {
+
+// "engine startup" over a real opened disc: a console settings block of the wrong size,
+// or a table blob whose executable does not parse, ends it with 22, and the engine
+// retires completely (destroy succeeds, nothing is left running).
+TEST(EngineStartupBadInput, EndsTheStageAndRetires) {
+  TempDir dir("engine_bad_input");
+  std::vector<XisoInputFile> files = check_media_files();
+  const std::string disc = dir.path + "/game.iso";
+  ASSERT_TRUE(xiso_write(disc, files, XisoBuildOptions()));
+  ReleaseIdentity identity = synthetic_identity(files);
+  RetailMedia media = {};
+  ASSERT_EQ(media_open(&media, disc.c_str(), 0, &identity), 0);
+  std::vector<uint8_t> broken(media.native_table, media.native_table + media.native_table_size);
+  memset(broken.data(), 0, 8);
+  static const uint8_t block[CONSOLE_SETTINGS_BLOCK_SIZE + 1] = {};
+  static const AudioOutputConfig audio = {};
+  struct Case {
+    const char* name;
+    uint64_t block_size;
+    const uint8_t* blob;
+  } cases[] = {
+      {"console block of 257 bytes", sizeof block, media.native_table},
+      {"executable that does not parse", CONSOLE_SETTINGS_BLOCK_SIZE, broken.data()},
+  };
+  for (const Case& c : cases) {
+    EngineHostConfig config = {};
+    config.filesystem = media.filesystem;
+    config.table_blob = c.blob;
+    config.table_blob_size = media.native_table_size;
+    config.console_block = block;
+    config.console_block_size = c.block_size;
+    config.saves_folder = 3;
+    config.audio = &audio;
+    config.value_1500 = 1500;
+    VideoPreferences p = prefs(0, 640, 480);
+    host_config_fill_defaults(&config, &p, 0);
+    EngineDoubles* doubles = engine_doubles_create(EngineScript());
+    EngineHost* host = nullptr;
+    int error = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(engine_host_create_with(&host, &config, engine_doubles_neighbours(doubles), &error), 1) << error;
+    int result = engine_host_main_loop(host);
+    EXPECT_EQ(engine_host_destroy(&host, &error), 1) << c.name << " " << error;
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, ZARN_EINVAL) << c.name;
+    EXPECT_TRUE(has(err, "native source stopped: stage=engine startup error=22 ")) << c.name << "\n" << err;
+    engine_doubles_free(doubles);
+  }
+  media_close(&media);
 }
 
 }  // namespace
