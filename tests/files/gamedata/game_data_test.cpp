@@ -203,6 +203,19 @@ TEST(GameData, ConcurrentFirstCallsFromBothThreadsLoadOnce) {
   EXPECT_NE(from_owner, nullptr);
   EXPECT_EQ(from_worker, from_owner);
   EXPECT_EQ(f.module.settings_calls.load(), 1u);
+  // The service is not destroyed while the bound worker runs a job.
+  int destroy_ok = -1, destroy_error = 0;
+  int32_t present = 0;
+  ASSERT_TRUE(w.run([&] { game_data_has_section(f.service, 0, &present); },
+                    [&] {
+                      ASSERT_TRUE(w.wait_posted());
+                      destroy_ok = game_data_destroy(&f.service, &destroy_error);
+                    }));
+  EXPECT_EQ(destroy_ok, 0);
+  EXPECT_EQ(destroy_error, ZARN_EBUSY);
+  ASSERT_NE(f.service, nullptr);
+  EXPECT_EQ(f.service->retiring, 0u);
+  EXPECT_EQ(present, 1);
 }
 
 // A call that reaches the service while its load runs (as a pumped engine-thread call would)
@@ -212,13 +225,16 @@ TEST(GameData, ACallDuringTheLoadIsBusyWithoutLatching) {
   ASSERT_TRUE(f.start());
   struct Inner {
     GameDataService** service;
-    int rc = -1, ensure = -1, error = -1;
+    int rc = -1, ensure = -1, error = -1, state = -1;
   } inner{&f.service};
   f.module.in_load = [](void* raw) {
     Inner* in = (Inner*)raw;
     int32_t present = 0;
     in->rc = game_data_has_section(*in->service, 0, &present);
     in->ensure = game_data_ensure_loaded(*in->service, &in->error);
+    ProfileState* profile = nullptr;
+    SessionState* session = nullptr;
+    in->state = game_data_get_state(*in->service, &profile, &session);  // busy, not "not loaded"
   };
   f.module.in_load_data = &inner;
   int error = 0;
@@ -226,6 +242,7 @@ TEST(GameData, ACallDuringTheLoadIsBusyWithoutLatching) {
   EXPECT_EQ(inner.rc, ZARN_EBUSY);
   EXPECT_EQ(inner.ensure, 0);
   EXPECT_EQ(inner.error, ZARN_EBUSY);
+  EXPECT_EQ(inner.state, ZARN_EBUSY);
   EXPECT_EQ(f.service->sticky_error, 0);
   EXPECT_EQ(f.service->loaded, 1u);
   EXPECT_EQ(f.service->busy, 0);
