@@ -439,8 +439,10 @@ void engine_retire(EngineHost* h) {
       h->retirement.exchange(0);
       return;
     }
-    h->retirement.exchange((uint32_t)p.error);
+    // The line comes before the status: a host that sees a blocked status ends the
+    // program, which must not cut the line off.
     if (p.end == PASS_BLOCKED) blocked_line(h, p.error);
+    h->retirement.exchange((uint32_t)p.error);
     wait_for_host(h);
   }
 }
