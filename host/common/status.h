@@ -56,6 +56,7 @@ enum : int {
   ZARN_ENOTRECOVERABLE = 127, // a restore is pending and no playback token is held
   ZARN_ENOTSUP = 129,    // unsupported kind or state
   ZARN_EOVERFLOW = 132,  // a counter would overflow
+  ZARN_EPROTO = 134,     // a neighbour answered outside its contract
   ZARN_ETIMEDOUT = 138,  // deadline passed
   ZARN_EWOULDBLOCK = 140,
   ZARN_NOT_NOW = 16385,       // simulation and replay layers: not now

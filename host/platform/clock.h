@@ -8,5 +8,8 @@ int platform_perf_counter(int64_t* out);
 // Counter ticks per second; 0 or a status.
 int platform_perf_frequency(int64_t* out);
 
+// The CPU time the calling thread has used, in nanoseconds; 0 or a status.
+int platform_thread_cpu_ns(uint64_t* out);
+
 // The processor's spin-wait hint.
 void platform_cpu_pause(void);

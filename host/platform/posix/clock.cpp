@@ -20,6 +20,15 @@ int platform_perf_frequency(int64_t* out) {
   return ZARN_OK;
 }
 
+int platform_thread_cpu_ns(uint64_t* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0;
+  struct timespec now;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return posix_runtime_status(errno);
+  *out = (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec;
+  return ZARN_OK;
+}
+
 void platform_cpu_pause(void) {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
