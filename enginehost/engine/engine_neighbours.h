@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "enginehost/engine_bridge_host.h"
+#include "enginehost/bridge/engine_bridge_host.h"
 #include "host/video/video_prefs.h"
 
 struct TitleHost;

@@ -1,4 +1,4 @@
-#include "enginehost/engine_bridge_host.h"
+#include "enginehost/bridge/engine_bridge_host.h"
 
 #include <gtest/gtest.h>
 
