@@ -51,12 +51,23 @@ int colour_table_map_pixels(const uint8_t* table, const uint8_t* src, uint8_t* d
   const uint8_t* red = table;
   const uint8_t* green = table + 256;
   const uint8_t* blue = table + 512;
-  for (size_t i = 0; i < bytes; i += 4) {
-    uint8_t r = red[src[i]], g = green[src[i + 1]], b = blue[src[i + 2]], a = src[i + 3];
-    dst[i] = r;
-    dst[i + 1] = g;
-    dst[i + 2] = b;
-    dst[i + 3] = a;
+  // Two pixels per 64-bit word: six lookups and the alpha bytes kept, one store.
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    memcpy(&w, src + i, 8);
+    uint64_t m = (uint64_t)red[w & 0xFF] | (uint64_t)green[(w >> 8) & 0xFF] << 8 |
+                 (uint64_t)blue[(w >> 16) & 0xFF] << 16 | (uint64_t)red[(w >> 32) & 0xFF] << 32 |
+                 (uint64_t)green[(w >> 40) & 0xFF] << 40 | (uint64_t)blue[(w >> 48) & 0xFF] << 48 |
+                 (w & 0xFF000000FF000000ull);
+    memcpy(dst + i, &m, 8);
+  }
+  if (i < bytes) {
+    uint32_t w;
+    memcpy(&w, src + i, 4);
+    uint32_t m = (uint32_t)red[w & 0xFF] | (uint32_t)green[(w >> 8) & 0xFF] << 8 |
+                 (uint32_t)blue[(w >> 16) & 0xFF] << 16 | (w & 0xFF000000u);
+    memcpy(dst + i, &m, 4);
   }
   return ZARN_OK;
 }

@@ -121,11 +121,41 @@ Tap filter_tap(uint32_t d, uint32_t dst_size, uint32_t src_size) {
 }
 
 void scale_filtered(const ScaleJob& job) {
+  // Column taps packed as index << 8 | weight, worked out once per call.
+  static thread_local uint32_t columns[IMAGE_SCALE_MAX_SIDE];
+  for (uint32_t dx = 0; dx < job.rect.width; ++dx) {
+    Tap t = filter_tap(dx, job.rect.width, job.width);
+    columns[dx] = t.i0 << 8 | t.w;
+  }
+  size_t stride = (size_t)job.src_width * 4;
   for (uint32_t dy = 0; dy < job.rect.height; ++dy) {
     Tap ty = filter_tap(dy, job.rect.height, job.height);
-    for (uint32_t dx = 0; dx < job.rect.width; ++dx) {
-      Tap tx = filter_tap(dx, job.rect.width, job.width);
-      uint8_t* out = dest_pixel(job, dx, dy);
+    uint8_t* out = dest_pixel(job, 0, dy);
+    if (job.scale == 1) {
+      // Direct rows: no block averaging to do.
+      const uint8_t* row0 = job.src + (size_t)ty.i0 * stride;
+      const uint8_t* row1 = job.src + (size_t)ty.i1 * stride;
+      uint32_t wy = ty.w;
+      for (uint32_t dx = 0; dx < job.rect.width; ++dx, out += 4) {
+        uint32_t x0 = columns[dx] >> 8, wx = columns[dx] & 0xFF;
+        uint32_t x1 = x0 + 1 < job.width ? x0 + 1 : x0;
+        const uint8_t* a = row0 + (size_t)x0 * 4;
+        const uint8_t* b = row0 + (size_t)x1 * 4;
+        const uint8_t* c = row1 + (size_t)x0 * 4;
+        const uint8_t* d = row1 + (size_t)x1 * 4;
+        for (uint32_t k = 0; k < 3; ++k) {
+          uint32_t top = a[k] * (256 - wx) + b[k] * wx;
+          uint32_t bottom = c[k] * (256 - wx) + d[k] * wx;
+          out[k] = (uint8_t)((top * (256 - wy) + bottom * wy + 32768) >> 16);
+        }
+      }
+      continue;
+    }
+    for (uint32_t dx = 0; dx < job.rect.width; ++dx, out += 4) {
+      Tap tx;
+      tx.i0 = columns[dx] >> 8;
+      tx.w = columns[dx] & 0xFF;
+      tx.i1 = tx.i0 + 1 < job.width ? tx.i0 + 1 : tx.i0;
       for (uint32_t c = 0; c < 3; ++c) {
         uint32_t top = logical_channel(job, tx.i0, ty.i0, c) * (256 - tx.w) +
                        logical_channel(job, tx.i1, ty.i0, c) * tx.w;

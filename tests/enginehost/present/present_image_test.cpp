@@ -77,6 +77,11 @@ TEST(ColourTable, MappingUsesEachChannelsPartAndKeepsAlpha) {
   ASSERT_EQ(colour_table_map_pixels(table, src, dst, 2), ZARN_OK);
   const uint8_t expected[8] = {11, 20 ^ 0x10, 30 ^ 0x80, 40, 1, 255 ^ 0x10, 7 ^ 0x80, 9};
   EXPECT_EQ(memcmp(dst, expected, 8), 0);
+  // An odd count maps the last pixel alone and stops there.
+  uint8_t odd[8] = {0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_EQ(colour_table_map_pixels(table, src, odd, 1), ZARN_OK);
+  EXPECT_EQ(memcmp(odd, expected, 4), 0);
+  EXPECT_EQ(odd[4], 0xEE);
   // In place is allowed; a partial overlap is not and writes nothing.
   uint8_t same[8];
   memcpy(same, src, 8);
