@@ -117,7 +117,8 @@ TEST(GameLoop, BeginBadInput) {
   };
   const Case cases[] = {{"not queued", ZARN_EINVAL}, {"no ops", ZARN_EINVAL},   {"no load", ZARN_EINVAL},
                         {"other owner", ZARN_EBUSY}, {"load status", ZARN_EIO}, {"submit refused", ZARN_EBUSY},
-                        {"start error", ZARN_ENOMEM}, {"stop request", ZARN_ECANCELED}};
+                        {"start error", ZARN_ENOMEM}, {"stop request", ZARN_ECANCELED},
+                        {"stop request and host error", ZARN_ENOSPC}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopRig rig;
@@ -132,6 +133,10 @@ TEST(GameLoop, BeginBadInput) {
     if (n == "submit refused") rig.links.submit_error = ZARN_EBUSY;
     if (n == "start error") rig.first.script.start_error = ZARN_ENOMEM;
     if (n == "stop request") rig.quit = 1;
+    if (n == "stop request and host error") {
+      rig.quit = 1;
+      rig.host.first_error.store(ZARN_ENOSPC);
+    }
     int status = 0;
     EXPECT_FALSE(game_loop_begin(&rig.loop, given, &status));
     EXPECT_EQ(status, c.expect);
@@ -146,21 +151,25 @@ TEST(GameLoop, BeginBadInput) {
   EXPECT_EQ(status, 77);
 }
 
+// Kind 5 takes frames as kind 6 does but is then paced as kind 0.
 TEST(GameLoop, KindZeroCatchUpDropsTheSurplus) {
-  LoopRig rig;
-  rig.begin();
-  rig.first.script.kind = ENGINE_WAIT_INPUT;
-  loop_links_deliver(&rig.links, 20);
-  int status = -1;
-  ASSERT_TRUE(rig.frame(&status)) << status;
-  EXPECT_EQ(rig.first.updates, 12u);
-  EXPECT_EQ(rig.loop.update_count, 12u);
-  EXPECT_EQ(rig.links.frames_taken, 13u);  // the 13th without an update
-  EXPECT_EQ(rig.links.skipped_total, 7u);
-  EXPECT_TRUE(rig.links.pending.empty());
-  EXPECT_EQ(rig.first.draws, 1u);
-  // P = 13 taken + 7 skipped.
-  EXPECT_EQ(rig.loop.draw_rate, 3.0f);
+  for (uint32_t kind : {ENGINE_WAIT_INPUT, ENGINE_WAIT_ALL_THEN_INPUT}) {
+    SCOPED_TRACE(kind);
+    LoopRig rig;
+    rig.begin();
+    rig.first.script.kind = kind;
+    loop_links_deliver(&rig.links, 20);
+    int status = -1;
+    ASSERT_TRUE(rig.frame(&status)) << status;
+    EXPECT_EQ(rig.first.updates, 12u);
+    EXPECT_EQ(rig.loop.update_count, 12u);
+    EXPECT_EQ(rig.links.frames_taken, 13u);  // the 13th without an update
+    EXPECT_EQ(rig.links.skipped_total, 7u);
+    EXPECT_TRUE(rig.links.pending.empty());
+    EXPECT_EQ(rig.first.draws, 1u);
+    // P = 13 taken + 7 skipped.
+    EXPECT_EQ(rig.loop.draw_rate, 3.0f);
+  }
 }
 
 TEST(GameLoop, KindSixKeepsEveryFrame) {
@@ -229,18 +238,27 @@ TEST(GameLoop, CallErrors) {
   }
 }
 
-TEST(GameLoop, OneMillisecondBelowTheLimitIsFine) {
-  LoopRig rig;
-  rig.begin();
-  rig.first.script.kind = ENGINE_WAIT_STARTING;
-  rig.clock.frequency = 1000000;
-  rig.clock.now_ns.store(18446744073708551ll);  // exactly 2^64 - 1,000,001 ns, rounded down
-  rig.links.wait_result = 2;                    // end the call after the first wait
-  int status = 0;
-  EXPECT_FALSE(rig.frame(&status));
-  EXPECT_EQ(status, ZARN_ECANCELED);
-  ASSERT_EQ(rig.links.deadlines.size(), 1u);
-  EXPECT_EQ(rig.links.deadlines[0], 18446744073708551000ull + 1000000ull);
+// A clock of 200 MHz reaches 2^64 - 1,000,001 ns exactly: up to there a 1 ms retry fits.
+TEST(GameLoop, OneMillisecondAdditionLimit) {
+  struct Case {
+    int64_t counter;
+    int expect;
+  };
+  const Case cases[] = {{3689348814741710323ll, ZARN_ECANCELED}, {3689348814741710324ll, ZARN_EOVERFLOW}};
+  for (const Case& c : cases) {
+    LoopRig rig;
+    rig.begin();
+    rig.first.script.kind = ENGINE_WAIT_STARTING;
+    rig.clock.frequency = 200000000;
+    rig.clock.now_ns.store(c.counter);
+    rig.links.wait_result = 2;  // the retry wait ends the call
+    int status = 0;
+    EXPECT_FALSE(rig.frame(&status));
+    EXPECT_EQ(status, c.expect);
+    if (c.expect == ZARN_ECANCELED) {
+      EXPECT_EQ(rig.links.deadlines, std::vector<uint64_t>{UINT64_MAX});
+    }
+  }
 }
 
 // not-now waits 1 ms ("physics_retry"), done starts another pass, and a step that is
@@ -253,11 +271,12 @@ TEST(GameLoop, StepDoneAndNotNow) {
   s.deadline = rig.clock.now();
   s.steps = {{0, 0, 1}, {0, 1, 0}, {0, 0, 0}};
   uint64_t t0 = rig.clock.now();
+  rig.clock.read_step_ns = 1000;  // every read moves the clock on: the retry reads it again
   int status = 0;
   EXPECT_FALSE(rig.frame(&status));
   EXPECT_EQ(status, ZARN_EIO);
   EXPECT_EQ(rig.first.step_calls, 3u);
-  EXPECT_EQ(rig.links.deadlines, std::vector<uint64_t>{t0 + 1000000u});
+  EXPECT_EQ(rig.links.deadlines, std::vector<uint64_t>{t0 + 1000 + 1000000u});
 }
 
 TEST(GameLoop, StopAndDestroyPaths) {
@@ -391,6 +410,7 @@ TEST(GameLoop, NextLoadsWhileTheCurrentRuns) {
   EXPECT_NE(rig.loop.draw_rate, 0.0f);
   // Ready now: stop, destroy, start, skip to newest; the new process then runs.
   rig.journal.clear();
+  rig.loop.draw_rate = 7.0f;
   loop_links_deliver(&rig.links, 3);
   uint32_t skipped = rig.links.skipped_total;
   loop_links_deliver(&rig.links, 0);
@@ -536,7 +556,7 @@ TEST(GameLoop, NoClockReadsWithTracingOff) {
       };
       const RuntimeTimeHooks* previous = runtime_time_hooks_install(&counting);
       rig.first.script.kind = ENGINE_WAIT_INPUT;
-      loop_links_deliver(&rig.links, 3);
+      rig.links.frames_per_event = 3;  // an event wait first, then three frames
       StderrCapture err;
       int status = -1;
       EXPECT_TRUE(rig.frame(&status)) << status;
