@@ -1,0 +1,68 @@
+// A small Vulkan device for shader tests, opened on the raw loader: one graphics queue,
+// geometry shaders, stores from the vertex stages and point size in the geometry stage.
+// CPU implementations are taken only when ZARN_VK_ALLOW_CPU is exactly "1", which the
+// shader tests set so they run on the software rasterizer.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct VkTestDevice {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  uint32_t queue_family = 0;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  VkPhysicalDeviceMemoryProperties memory = {};
+};
+
+// False with the reason when no device offers what the tests need.
+bool vk_test_device_open(VkTestDevice *device, std::string *why);
+void vk_test_device_close(VkTestDevice *device);
+
+struct VkTestBuffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  void *mapped = nullptr;
+  VkDeviceSize size = 0;
+};
+
+// Host-visible, coherent, mapped, zero-filled.
+bool vk_test_buffer_open(const VkTestDevice &device, VkDeviceSize size, VkBufferUsageFlags usage, VkTestBuffer *buffer);
+void vk_test_buffer_close(const VkTestDevice &device, VkTestBuffer *buffer);
+
+// One vertex attribute read from its own tightly packed float buffer.
+struct VkTestAttribute {
+  uint32_t location;
+  uint32_t components;  // 1..4 floats
+  std::vector<float> values;
+};
+
+struct VkTestSpecialization {
+  uint32_t id;
+  uint32_t value;
+};
+
+// Draws vertex_count points through the vertex module and a capture geometry module with
+// rasterization discarded. Uniform blocks go to bindings 0 and 4 (empty: not bound); the
+// geometry module writes its records into the storage buffer at binding 5, which is
+// returned as words. False with a reason on any Vulkan failure.
+struct VkTestCapture {
+  const uint32_t *vertex_code;
+  size_t vertex_size;
+  const uint32_t *geometry_code;
+  size_t geometry_size;
+  std::vector<VkTestAttribute> attributes;
+  std::vector<uint8_t> raster_block;   // binding 0
+  std::vector<uint8_t> program_block;  // binding 4
+  std::vector<VkTestSpecialization> specialization;
+  uint32_t vertex_count;
+  uint32_t record_words;  // per vertex
+};
+bool vk_test_capture_vertices(const VkTestDevice &device, const VkTestCapture &capture, std::vector<uint32_t> *records,
+                              std::string *why);
