@@ -71,14 +71,17 @@ TEST_F(VkDeviceTest, MemoryTypeChoice) {
   m.memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
   m.memoryTypes[1].propertyFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
   m.memoryTypes[2].propertyFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-  m.memoryTypes[3].propertyFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+  m.memoryTypes[3].propertyFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
   const uint32_t vis = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, coh = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  const uint32_t cached = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
   struct {
     uint32_t bits, required, preferred;
     int code;
     uint32_t index;
   } cases[] = {{0xF, vis, coh, 0, 2}, {0xB, vis, coh, 0, 1}, {0x8, vis, coh, 0, 3},
-               {0x1, vis, 0, 9, 0},   {0xF, 0, 0, 0, 0},     {0x10, 0, 0, 9, 0}};
+               {0x1, vis, 0, 9, 0},   {0xF, 0, 0, 0, 0},     {0x10, 0, 0, 9, 0},
+               // Only all preferred flags make a match; else the first with the required ones.
+               {0xE, vis, coh | cached, 0, 1}};
   for (const auto& c : cases) {
     uint32_t index = 99;
     dev_.failure = {};
@@ -86,8 +89,10 @@ TEST_F(VkDeviceTest, MemoryTypeChoice) {
     if (!c.code) {
       EXPECT_EQ(index, c.index);
     }
+    if (c.bits == 0x10) {
+      EXPECT_STREQ(dev_.failure.message, "No memory type: actualbits=00000010 requiredflags=00000000 preferred=00000000");
+    }
   }
-  EXPECT_STREQ(dev_.failure.message, "No memory type: actualbits=00000010 requiredflags=00000000 preferred=00000000");
   uint32_t index;
   EXPECT_EQ(vk_memory_type_find(&dev_, 0, 0, 0, &index), 1);
 }
@@ -149,6 +154,44 @@ TEST_F(VkDeviceTest, CommandStreamStates) {
   EXPECT_EQ(vk_command_wait(&dev_, kWait), 10);
   EXPECT_EQ(dev_.retired_submission_id, dev_.submission_id);
   EXPECT_EQ(dev_.command_state, ZARN_VK_COMMAND_IDLE);
+}
+
+TEST_F(VkDeviceTest, ClosesRetirePendingWorkFirstAndReservationsBlockDeviceClose) {
+  ASSERT_EQ(zarn_vk_child_open(&dev_), 0);
+  ASSERT_EQ(vk_command_begin(&dev_), 0);
+  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(zarn_vk_child_open(&dev_), 10);
+  EXPECT_EQ(zarn_vk_child_close(&dev_), 0);
+  EXPECT_EQ(dev_.unretired_submission, 0u);
+  EXPECT_EQ(dev_.command_state, ZARN_VK_COMMAND_IDLE);
+  ASSERT_EQ(vk_memory_reserve(&dev_, 100), 0);
+  dev_.failure = {};
+  EXPECT_EQ(vk_device_close(&dev_), 10);
+  EXPECT_STREQ(dev_.failure.message, "Required children=0 reserved=0; actual children=0 reserved=100");
+  EXPECT_EQ(vk_memory_release(&dev_, 100), 0);
+}
+
+TEST_F(VkDeviceTest, SpinEndsAfterItsTimeAndFallsBackToBlocking) {
+  close_device();
+  VkWrapperScope wrapper;
+  ASSERT_EQ(open_device(), 0);
+  ASSERT_EQ(vk_command_begin(&dev_), 0);
+  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  // Every clock read moves 100 us: the 350 us spin ends at its fourth read (poll 16).
+  ManualClock clock;
+  ManualClockScope scope(&clock);
+  clock.advance(1000000000);
+  clock.read_step_ns = 100000;
+  wrapper.inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 100);
+  EXPECT_EQ(vk_command_wait(&dev_, kWait), 13);
+  EXPECT_EQ(dev_.spin_fallback, 1u);
+  EXPECT_EQ(dev_.spin_ready, 0u);
+  EXPECT_EQ(wrapper.count(VK_CALL_vkWaitForFences), 17u);
+  wrapper.inject(VK_CALL_vkWaitForFences, VK_SUCCESS, 0, 0);
+  EXPECT_EQ(vk_command_wait(&dev_, kWait), 0);
+  EXPECT_EQ(dev_.spin_ready, 1u);
+  close_device();
 }
 
 TEST_F(VkDeviceTest, OutOfMemoryAtSubmitStaysExecutableUntilDiscarded) {

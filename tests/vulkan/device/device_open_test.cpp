@@ -274,6 +274,10 @@ TEST_F(VkDeviceTest, OffTheHostThreadNothingIsRecorded) {
   t.join();
   for (int code : codes) EXPECT_EQ(code, 11);
   EXPECT_EQ(dev_.failure.code, 0u);
+  // The owner is the thread that opened the record, not just any Vulkan thread.
+  dev_.owner_thread ^= 1;
+  EXPECT_EQ(vk_command_begin(&dev_), 11);
+  dev_.owner_thread ^= 1;
   EXPECT_EQ(dev_.child_count, 0u);
 }
 
