@@ -219,6 +219,8 @@ TEST_F(VkDeviceTest, TimeoutLeavesTheWaitResumable) {
   ASSERT_EQ(open_device(), 0);
   ASSERT_EQ(vk_command_begin(&dev_), 0);
   ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  // The work is done; only the wrapper says otherwise.
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
   wrapper.inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true);
   EXPECT_EQ(vk_command_wait(&dev_, 1000000), 13);
   EXPECT_EQ(dev_.command_state, ZARN_VK_COMMAND_PENDING);
@@ -256,6 +258,7 @@ TEST_F(VkDeviceTest, DeviceLossRetiresAndBothClosesWork) {
                                 VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0), 0);
   ASSERT_EQ(vk_command_begin(&dev_), 0);
   ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
   wrapper.inject(VK_CALL_vkWaitForFences, VK_ERROR_DEVICE_LOST, 0, 1, true);
   EXPECT_EQ(vk_command_wait(&dev_, 1000000), 15);
   EXPECT_EQ(dev_.lost, 1u);
