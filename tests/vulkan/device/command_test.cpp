@@ -14,12 +14,21 @@ namespace {
 
 const uint64_t kWait = 5000000000ull;
 
-int empty_command(VulkanDevice* dev) {
+int begin_and_submit(VulkanDevice* dev) {
   int rc = vk_command_begin(dev);
   if (rc) return rc;
-  rc = vk_command_submit(dev, 0, nullptr, nullptr, 0, nullptr);
+  return vk_command_submit(dev, 0, nullptr, nullptr, 0, nullptr);
+}
+
+int empty_command(VulkanDevice* dev) {
+  int rc = begin_and_submit(dev);
   if (rc) return rc;
   return vk_command_wait(dev, kWait);
+}
+
+int open_host_buffer(VulkanDevice* dev, VulkanBuffer* b, uint64_t size) {
+  return zarn_vk_buffer_open(dev, b, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                             VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0);
 }
 
 size_t count_of(const std::string& text, const std::string& needle) {
@@ -158,8 +167,7 @@ TEST_F(VkDeviceTest, CommandStreamStates) {
 
 TEST_F(VkDeviceTest, ClosesRetirePendingWorkFirstAndReservationsBlockDeviceClose) {
   ASSERT_EQ(zarn_vk_child_open(&dev_), 0);
-  ASSERT_EQ(vk_command_begin(&dev_), 0);
-  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(begin_and_submit(&dev_), 0);
   EXPECT_EQ(zarn_vk_child_open(&dev_), 10);
   EXPECT_EQ(zarn_vk_child_close(&dev_), 0);
   EXPECT_EQ(dev_.unretired_submission, 0u);
@@ -175,8 +183,7 @@ TEST_F(VkDeviceTest, SpinEndsAfterItsTimeAndFallsBackToBlocking) {
   close_device();
   VkWrapperScope wrapper;
   ASSERT_EQ(open_device(), 0);
-  ASSERT_EQ(vk_command_begin(&dev_), 0);
-  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(begin_and_submit(&dev_), 0);
   ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
   // Every clock read moves 100 us: the 350 us spin ends at its fourth read (poll 16).
   ManualClock clock;
@@ -217,8 +224,7 @@ TEST_F(VkDeviceTest, TimeoutLeavesTheWaitResumable) {
   close_device();
   VkWrapperScope wrapper;
   ASSERT_EQ(open_device(), 0);
-  ASSERT_EQ(vk_command_begin(&dev_), 0);
-  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(begin_and_submit(&dev_), 0);
   // The work is done; only the wrapper says otherwise.
   ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
   wrapper.inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true);
@@ -254,10 +260,8 @@ TEST_F(VkDeviceTest, DeviceLossRetiresAndBothClosesWork) {
   VkWrapperScope wrapper;
   ASSERT_EQ(open_device(), 0);
   VulkanBuffer b{};
-  ASSERT_EQ(zarn_vk_buffer_open(&dev_, &b, 64, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0), 0);
-  ASSERT_EQ(vk_command_begin(&dev_), 0);
-  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(open_host_buffer(&dev_, &b, 64), 0);
+  ASSERT_EQ(begin_and_submit(&dev_), 0);
   ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
   wrapper.inject(VK_CALL_vkWaitForFences, VK_ERROR_DEVICE_LOST, 0, 1, true);
   EXPECT_EQ(vk_command_wait(&dev_, 1000000), 15);
@@ -276,8 +280,7 @@ TEST_F(VkDeviceTest, UnknownResultQuarantinesAndDestroysNothing) {
   VkWrapperScope wrapper;
   ASSERT_EQ(open_device(), 0);
   VulkanBuffer b{};
-  ASSERT_EQ(zarn_vk_buffer_open(&dev_, &b, 64, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0), 0);
+  ASSERT_EQ(open_host_buffer(&dev_, &b, 64), 0);
   ASSERT_EQ(vk_command_begin(&dev_), 0);
   wrapper.inject(VK_CALL_vkQueueSubmit, VK_ERROR_UNKNOWN, 0, 1, true);
   EXPECT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 14);
