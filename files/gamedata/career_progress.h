@@ -1,0 +1,103 @@
+// Career progress: points, the thresholds of the current event definitions, the unlock
+// positions they open, random unlocks of the four reward kinds, stock characters and the
+// award notices queued for the HUD. Engine thread only.
+//
+// What lies above the game data (the game's random generator, the award notice queue, the
+// finish rules' goal and rank checks, the service's sections) is reached through the
+// CareerOps table of the context.
+#pragma once
+
+#include <stdint.h>
+
+#include "files/gamedata/profile_state.h"
+
+enum : uint32_t {
+  CAREER_RANKS = 3,
+  CAREER_CONDITION_TYPES = 4,
+  CAREER_CONDITION_PAIRS = 5,
+  CAREER_CONDITION_END = 0x80,  // a kind with this bit ends a list
+  CAREER_NOTICE_POSITIONS = 32,
+  CAREER_NOTICE_KINDS = 8,
+  CAREER_NOTICE_SET_BYTES = 15,
+  CAREER_UNLOCK_POSITIONS = 17,
+  CAREER_NOTICE_FIRST = 247,
+  CAREER_NOTICE_LAST = 255,
+};
+
+struct CareerConditionPair {
+  uint8_t kind;
+  uint8_t course;
+};
+
+// The parts of the current event definitions the career rules read.
+struct CareerDefinitions {
+  int32_t points_thresholds[CAREER_RANKS];  // ascending by rank
+  CareerConditionPair conditions[CAREER_RANKS][CAREER_CONDITION_TYPES][CAREER_CONDITION_PAIRS];
+};
+
+struct CareerNoticePosition {
+  uint8_t counts[CAREER_NOTICE_KINDS];
+  uint8_t character;  // kind 8
+  uint8_t flag;       // kind 9
+};
+
+// What the last result unlocked, for the results screen.
+struct CareerNotices {
+  int32_t points;
+  int16_t word;
+  CareerNoticePosition positions[CAREER_NOTICE_POSITIONS];
+  uint8_t sets[CAREER_NOTICE_KINDS][CAREER_NOTICE_SET_BYTES];
+};
+
+struct CareerContext;
+
+struct CareerOps {
+  uint32_t (*random_next)(void* random);
+  // Queues award notice id to the block; 0 or an error.
+  int (*award_notice_add)(CareerBlock* block, void* random, void* ui, uint32_t id);
+  // 0 with *present for a game-data section.
+  int (*has_section)(CareerContext* context, uint32_t section, int32_t* present);
+  // The block whose progress marks the notices of positions 0..4 use.
+  int (*current_block)(CareerContext* context, CareerBlock** out);
+  // Every goal of the current event met by (mode, rider).
+  int (*event_goals_met)(CareerContext* context, uint32_t mode, uint32_t rider, int32_t* out);
+  // The rank threshold check (condition type 2).
+  int (*rank_threshold_met)(CareerContext* context, uint32_t mode, uint32_t rider, uint32_t rank, int32_t* out);
+  // The two rank awards, run when positions 11 and 12 open.
+  int (*rank_awards)(CareerContext* context, uint32_t mode);
+};
+
+struct CareerContext {
+  const CareerOps* ops;
+  void* service;
+  ProfileState* profile;
+  const CareerDefinitions* definitions;
+  CareerNotices* notices;
+  void* random;
+  CareerBlock* notice_block;
+  void* ui;
+  CareerBlock* kind_blocks[PROFILE_MODES];
+  CareerBlock* lead_mode0;
+  CareerBlock* lead_session;
+  CareerBlock* lead_profile;
+  const int32_t* game_type;       // 1..9: no notices of positions 0..4 and no result points
+  int32_t* next_threshold;        // 0: none
+};
+
+void career_notices_reset(CareerNotices* notices);
+int career_notice_add(CareerNotices* notices, uint32_t position, uint32_t kind, uint32_t value);
+int career_points_earned_get(const ProfileState* profile, uint32_t mode, uint32_t rider, int32_t* out);
+int career_points_add(ProfileState* profile, uint32_t mode, uint32_t rider, int32_t points);
+int career_next_threshold_get(const ProfileState* profile, const CareerDefinitions* definitions, uint32_t mode,
+                              uint32_t rider, int32_t* out);
+int career_check_condition(const CareerDefinitions* definitions, CareerBlock* block, uint32_t mode, uint32_t rank,
+                           uint32_t type, int32_t* out);
+int career_award_notice(CareerContext* context, CareerBlock* block, uint32_t id);
+int career_unlock_random(CareerContext* context, CareerBlock* block, uint32_t position, uint32_t kind,
+                         uint32_t count);
+int career_notice_flags(CareerBlock* block, CareerNotices* notices, uint32_t position, uint32_t rider,
+                        uint32_t step);
+int career_unlock_position(CareerContext* context, uint32_t mode, uint32_t rider, uint32_t position);
+int career_unlock_award(CareerContext* context, uint32_t mode, uint32_t rider, uint32_t rank, uint32_t type);
+int career_reevaluate(CareerContext* context, uint32_t mode, uint32_t rider);
+int career_add_points(CareerContext* context, uint32_t mode, uint32_t rider, int32_t points);
