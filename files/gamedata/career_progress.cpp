@@ -329,3 +329,53 @@ int career_add_points(CareerContext* context, uint32_t mode, uint32_t rider, int
   }
   return ZARN_OK;
 }
+
+int career_points_notices(CareerContext* context, uint32_t position, int32_t points) {
+  if (!context_ok(context) || !context->definitions) return ZARN_EINVAL;
+  if (position != 0) return ZARN_OK;
+  CareerBlock* source = context->lead_profile;
+  CareerBlock* marks = context->lead_session;
+  if (!source || !marks || !context->notice_block) return ZARN_EINVAL;
+  int64_t reached = (int64_t)source->points_earned + points;
+  const struct {
+    uint32_t flag;
+    uint32_t mark;
+    uint32_t notice;
+  } steps[2] = {{kFlag12, 1u << 20, 247}, {kFlag13, 1u << 21, 248}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (!(source->career_flags & steps[i].flag) || reached < context->definitions->points_thresholds[i] ||
+        (marks->progress_c & steps[i].mark))
+      continue;
+    marks->progress_c |= steps[i].mark;
+    int rc = career_award_notice(context, context->notice_block, steps[i].notice);
+    if (rc != 0) return rc;
+  }
+  return ZARN_OK;
+}
+
+int career_rank_awards(CareerContext* context, uint32_t mode, uint32_t rider, int skip) {
+  if (skip) return ZARN_OK;
+  if (!context_ok(context) || !valid(context->profile, mode, rider) || !context->definitions) return ZARN_EINVAL;
+  uint32_t flags = context->profile->careers[mode][rider].career_flags;
+  const struct {
+    uint32_t flag;
+    uint32_t rank;
+    uint32_t mark;
+    uint32_t notice;
+  } awards[2] = {{kFlag12, 0, 1u << 22, 249}, {kFlag13, 1, 1u << 23, 250}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (!(flags & awards[i].flag)) continue;
+    int32_t reached = 0;
+    int rc = context->ops->rank_threshold_met(context, mode, rider, awards[i].rank, &reached);
+    if (rc != 0) return rc;
+    if (!reached) continue;
+    CareerBlock* current = nullptr;
+    rc = context->ops->current_block(context, &current);
+    if (rc != 0) return rc;
+    if (current->progress_c & awards[i].mark) continue;
+    current->progress_c |= awards[i].mark;
+    rc = career_award_notice(context, current, awards[i].notice);
+    if (rc != 0) return rc;
+  }
+  return ZARN_OK;
+}

@@ -101,3 +101,10 @@ int career_unlock_position(CareerContext* context, uint32_t mode, uint32_t rider
 int career_unlock_award(CareerContext* context, uint32_t mode, uint32_t rider, uint32_t rank, uint32_t type);
 int career_reevaluate(CareerContext* context, uint32_t mode, uint32_t rider);
 int career_add_points(CareerContext* context, uint32_t mode, uint32_t rider, int32_t points);
+// Notices 247 and 248 for the lead player (position 0) about to earn points: each once, for
+// a career with its notice flag that reaches points threshold 0 or 1.
+int career_points_notices(CareerContext* context, uint32_t position, int32_t points);
+// The two rank awards of the lead player (nothing with skip): for career flag 12 and rank 0,
+// flag 13 and rank 1, a reached rank threshold queues notice 249 or 250 once, marked in the
+// current block's progress.
+int career_rank_awards(CareerContext* context, uint32_t mode, uint32_t rider, int skip);

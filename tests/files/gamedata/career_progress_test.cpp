@@ -241,7 +241,7 @@ TEST(CareerPositions, RankZeroMetOpensItsPositionsOnce) {
 TEST(CareerPositions, EverythingMetOpensAllSeventeenPositions) {
   CareerWorld w;
   w.goals_met = 1;
-  w.game_type = 5;
+  w.game_type = 9;
   for (int32_t& r : w.rank_met) r = 1;
   CareerBlock& b = w.block(1, 9);
   b.points_earned = 300;
@@ -277,13 +277,13 @@ TEST(CareerAddPoints, CrossingAThresholdOpensItsAwardAndMovesTheNext) {
   ASSERT_EQ(career_add_points(&w.context, 0, 6, 99), ZARN_OK);
   EXPECT_EQ(b.unlock_bits, 0u);
   EXPECT_EQ(w.next_threshold, 100);
-  ASSERT_EQ(career_add_points(&w.context, 0, 6, 100), ZARN_OK);  // 199: rank 0 reached
-  EXPECT_EQ(b.points_earned, 199);
-  EXPECT_EQ(b.money, 199);
-  EXPECT_EQ(w.notices.points, 199);
+  ASSERT_EQ(career_add_points(&w.context, 0, 6, 1), ZARN_OK);  // exactly 100: rank 0 reached
+  EXPECT_EQ(b.points_earned, 100);
+  EXPECT_EQ(b.money, 100);
+  EXPECT_EQ(w.notices.points, 100);
   EXPECT_EQ(w.next_threshold, 200);
   EXPECT_EQ(b.unlock_bits, 1u << 14);
-  ASSERT_EQ(career_add_points(&w.context, 0, 6, 101), ZARN_OK);  // 300: ranks 1 and 2
+  ASSERT_EQ(career_add_points(&w.context, 0, 6, 200), ZARN_OK);  // 300: ranks 1 and 2
   EXPECT_EQ(w.next_threshold, 0);
   EXPECT_EQ(b.unlock_bits, (1u << 14) | (1u << 15) | (1u << 16));
   EXPECT_TRUE(character(b, 21));
@@ -315,6 +315,40 @@ TEST(CareerConditions, EventListsNeedABestPlaceAndAnEndedListIsMet) {
   ASSERT_EQ(career_check_condition(&w.definitions, &b, 2, 0, 3, &out), ZARN_OK);
   EXPECT_EQ(out, 0);  // mode 2 earns nothing
   EXPECT_EQ(career_check_condition(&w.definitions, &b, 0, 0, 2, &out), ZARN_EINVAL);
+}
+
+TEST(CareerNoticesOnce, PointsNoticesAndRankAwardsAreQueuedOnce) {
+  CareerWorld w;
+  CareerBlock* lead = &w.block(0, 1);
+  w.context.lead_profile = lead;
+  lead->points_earned = 150;
+  lead->career_flags = (1u << 12) | (1u << 13);
+  ASSERT_EQ(career_points_notices(&w.context, 1, 500), ZARN_OK);  // only the lead player
+  EXPECT_TRUE(w.queued.empty());
+  ASSERT_EQ(career_points_notices(&w.context, 0, 49), ZARN_OK);  // 199: threshold 0 only
+  ASSERT_EQ(career_points_notices(&w.context, 0, 50), ZARN_OK);  // exactly 200
+  ASSERT_EQ(career_points_notices(&w.context, 0, 90), ZARN_OK);
+  EXPECT_EQ(w.queued, (std::vector<uint32_t>{247, 248}));
+  EXPECT_EQ(w.context.lead_session->progress_c, (1u << 20) | (1u << 21));
+  // Rank awards: flag 12 with rank 0 reached gives 249, flag 13 waits for rank 1 (250).
+  w.queued.clear();
+  w.rank_met[0] = 1;
+  lead->career_flags = (1u << 12) | (1u << 13);
+  ASSERT_EQ(career_rank_awards(&w.context, 0, 1, 1), ZARN_OK);
+  EXPECT_TRUE(w.queued.empty());
+  ASSERT_EQ(career_rank_awards(&w.context, 0, 1, 0), ZARN_OK);
+  EXPECT_EQ(w.queued, (std::vector<uint32_t>{249}));
+  w.rank_met[1] = 1;
+  ASSERT_EQ(career_rank_awards(&w.context, 0, 1, 0), ZARN_OK);
+  ASSERT_EQ(career_rank_awards(&w.context, 0, 1, 0), ZARN_OK);
+  EXPECT_EQ(w.queued, (std::vector<uint32_t>{249, 250}));
+  EXPECT_TRUE(w.context.lead_session->progress_c & (1u << 22));
+  EXPECT_TRUE(w.context.lead_session->progress_c & (1u << 23));
+  // Without the flags nothing is given.
+  CareerWorld v;
+  for (int32_t& r : v.rank_met) r = 1;
+  ASSERT_EQ(career_rank_awards(&v.context, 0, 1, 0), ZARN_OK);
+  EXPECT_TRUE(v.queued.empty());
 }
 
 }  // namespace

@@ -107,6 +107,20 @@ TEST(StatUpgrades, MoneySixHundredBuysOneOfTwoUpgrades) {
   EXPECT_EQ(s.record[22], 350);
 }
 
+// Money that exactly covers a price buys it; a band field above level / 5 is kept.
+TEST(StatUpgrades, ExactMoneyBuysAndTheShownBandNeverDrops) {
+  StatBlock s;
+  s.level(5, 9);
+  s.block->money = 250;
+  s.record[14 + 5] = 1;
+  s.record[7 + 5] = 9;
+  ASSERT_EQ(stat_purchase_apply(s.block.get(), s.record, nullptr, nullptr), ZARN_OK);
+  EXPECT_EQ(s.level(5), 10);
+  EXPECT_EQ(s.block->money, 0);
+  EXPECT_EQ(s.record[7 + 5], 9);
+  EXPECT_EQ(s.record[7 + 0], 0);
+}
+
 TEST(StatUpgrades, CapsMoneyFloorAndTheLimitCheck) {
   StatBlock s;
   s.level(0, 55);
