@@ -39,7 +39,7 @@ foreach(dir IN LISTS zarn_base_test_dirs)
   target_link_libraries(${name} PRIVATE ${libs} zarn_test_support gtest_main)
   zarn_record_layer(${name} ${dir} ${libs} zarn_test_support)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endforeach()
 
 # The benchmarks of those folders, with a small stand-in for the benchmark library (none
