@@ -167,28 +167,31 @@ void scale_filtered(const ScaleJob& job) {
   }
 }
 
+// Checks everything before the first write, then fills and scales.
+int run_scale(const void* src, size_t src_bytes, uint32_t src_width, uint32_t src_height,
+              uint32_t src_scale, void* dst, size_t dst_bytes, uint32_t dst_width,
+              uint32_t dst_height, ImageRect rect, void (*scale)(const ScaleJob&)) {
+  ScaleJob job;
+  int rc = check_scale(src, src_bytes, src_width, src_height, src_scale, dst, dst_bytes,
+                       dst_width, dst_height, rect, &job);
+  if (rc != ZARN_OK) return rc;
+  fill_black(job);
+  scale(job);
+  return ZARN_OK;
+}
+
 }  // namespace
 
 int image_scale_point(const void* src, size_t src_bytes, uint32_t src_width, uint32_t src_height,
                       uint32_t src_scale, void* dst, size_t dst_bytes, uint32_t dst_width,
                       uint32_t dst_height, ImageRect rect) {
-  ScaleJob job;
-  int rc = check_scale(src, src_bytes, src_width, src_height, src_scale, dst, dst_bytes,
-                       dst_width, dst_height, rect, &job);
-  if (rc != ZARN_OK) return rc;
-  fill_black(job);
-  scale_point(job);
-  return ZARN_OK;
+  return run_scale(src, src_bytes, src_width, src_height, src_scale, dst, dst_bytes, dst_width,
+                   dst_height, rect, scale_point);
 }
 
 int image_scale_filtered(const void* src, size_t src_bytes, uint32_t src_width,
                          uint32_t src_height, uint32_t src_scale, void* dst, size_t dst_bytes,
                          uint32_t dst_width, uint32_t dst_height, ImageRect rect) {
-  ScaleJob job;
-  int rc = check_scale(src, src_bytes, src_width, src_height, src_scale, dst, dst_bytes,
-                       dst_width, dst_height, rect, &job);
-  if (rc != ZARN_OK) return rc;
-  fill_black(job);
-  scale_filtered(job);
-  return ZARN_OK;
+  return run_scale(src, src_bytes, src_width, src_height, src_scale, dst, dst_bytes, dst_width,
+                   dst_height, rect, scale_filtered);
 }
