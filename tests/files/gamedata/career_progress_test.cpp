@@ -326,7 +326,9 @@ TEST(CareerNoticesOnce, PointsNoticesAndRankAwardsAreQueuedOnce) {
   ASSERT_EQ(career_points_notices(&w.context, 1, 500), ZARN_OK);  // only the lead player
   EXPECT_TRUE(w.queued.empty());
   ASSERT_EQ(career_points_notices(&w.context, 0, 49), ZARN_OK);  // 199: threshold 0 only
+  EXPECT_EQ(w.queued, (std::vector<uint32_t>{247}));
   ASSERT_EQ(career_points_notices(&w.context, 0, 50), ZARN_OK);  // exactly 200
+  EXPECT_EQ(w.queued, (std::vector<uint32_t>{247, 248}));
   ASSERT_EQ(career_points_notices(&w.context, 0, 90), ZARN_OK);
   EXPECT_EQ(w.queued, (std::vector<uint32_t>{247, 248}));
   EXPECT_EQ(w.context.lead_session->progress_c, (1u << 20) | (1u << 21));
