@@ -7,8 +7,8 @@
 
 namespace {
 
-const uint16_t kSixCosts[6] = {0, 0, 10000, 10000, 15000, 15000};
-const uint16_t kLateCost = 30000;
+constexpr uint16_t kSixCosts[6] = {0, 0, 10000, 10000, 15000, 15000};
+constexpr uint16_t kLateCost = 30000;
 
 // The levels of one slot: the first ids come from a run of six consecutive numbers in the
 // order first, fourth, second, fifth, third, sixth, then (eleven levels) five more in order.
