@@ -58,6 +58,57 @@ void apply_item_list(CareerBlock* block, uint32_t count) {
   block->unlocks.masks[1] = bits;
 }
 
+// Whether an entry of a rider's group gets the bolt-on unlock. The walk follows parents
+// through the groups' item keys: a parent of 3 ends it well, -1 or an unknown id excludes.
+int bolt_on_qualifies(const BoltOnContent* c, uint64_t index, bool walk, bool* out) {
+  *out = false;
+  uint8_t e2 = c->entries[index].e2;
+  if (!walk) {
+    *out = e2 == 1;
+    return ZARN_OK;
+  }
+  if (e2 < 1 || e2 > 3) return ZARN_OK;
+  for (uint64_t steps = 0;; ++steps) {
+    if (steps > c->count) return ZARN_EINVAL;
+    const BoltOnEntry& entry = c->entries[index];
+    if (entry.parent_id == 3) break;
+    if (entry.parent_id == -1) return ZARN_OK;
+    if (entry.group >= BOLT_ON_GROUPS) return ZARN_EINVAL;
+    const BoltOnGroupView& view = c->group_items[entry.group];
+    uint64_t first = view.count ? (uint64_t)(view.first - c->keys) : 0;
+    if (first + view.count > c->count) return ZARN_EINVAL;
+    uint64_t k = 0;
+    while (k < view.count && view.first[k].item_id != (uint16_t)entry.parent_id) ++k;
+    if (k == view.count) return ZARN_OK;
+    index = first + k;
+  }
+  *out = true;
+  return ZARN_OK;
+}
+
+// One pass over every career's selection: checking only, or marking the slots available.
+int bolt_on_unlock(ProfileState* profile, bool walk, bool apply) {
+  if (!profile->catalogue) return ZARN_EINVAL;
+  const BoltOnContent* c = &profile->catalogue->content;
+  for (uint32_t mode = 0; mode < PROFILE_MODES; ++mode) {
+    for (uint32_t rider = 0; rider < RIDER_COUNT; ++rider) {
+      BoltOnSelection* sel = &profile->careers[mode][rider].selection;
+      const BoltOnRange& range = c->ranges[BOLT_ON_LIST_ENTRIES * BOLT_ON_GROUPS + rider];
+      if (range.first > c->count || range.count > c->count - range.first) return ZARN_EINVAL;
+      for (uint64_t i = range.first; i < range.first + range.count; ++i) {
+        bool qualifies = false;
+        int rc = bolt_on_qualifies(c, i, walk, &qualifies);
+        if (rc != ZARN_OK) return rc;
+        if (!qualifies) continue;
+        uint16_t id = c->keys[i].item_id;
+        if (!sel->item_map || id >= sel->map_size || sel->item_map[id] >= sel->used) return ZARN_EINVAL;
+        if (apply) sel->slots[sel->item_map[id]].flags |= BOLT_ON_SLOT_AVAILABLE;
+      }
+    }
+  }
+  return ZARN_OK;
+}
+
 }  // namespace
 
 const CodeEntry* code_entry_table(void) { return kCodes; }
@@ -92,8 +143,13 @@ int code_entry_apply(ProfileState* profile, const CodeItemList* items, const cha
     case CODE_ITEM_LIST:
       if (!items) return ZARN_EINVAL;
       break;
-    case CODE_BOLT_ON:
-      return ZARN_ENOTSUP;
+    case CODE_BOLT_ON: {
+      int rc = bolt_on_unlock(profile, entry->value != 0, false);
+      if (rc != ZARN_OK) return rc;
+      bolt_on_unlock(profile, entry->value != 0, true);
+      *applied = 1;
+      return ZARN_OK;
+    }
     default:
       break;
   }

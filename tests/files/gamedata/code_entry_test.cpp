@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <set>
 #include <string.h>
@@ -9,6 +11,7 @@
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
 #include "tests/files/gamedata/game_data_fixture.h"
+#include "tests/support/gamedata_builder.h"
 
 namespace {
 
@@ -144,7 +147,7 @@ TEST(CodeEntry, RefusedCallsChangeNothing) {
   p->rewards.tables[7].count = CODE_UNLOCK_BITS - 280 + 1;
   EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_REWARD_SET, 7), &applied), ZARN_ERANGE);
   p->rewards.tables[7].count = CODE_UNLOCK_BITS - 280;  // fits the sets exactly
-  EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_BOLT_ON, 1), &applied), ZARN_ENOTSUP);
+  EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_BOLT_ON, 1), &applied), ZARN_EINVAL);  // no catalogue
   EXPECT_EQ(code_entry_apply(p.get(), nullptr, nullptr, &applied), ZARN_EINVAL);
   EXPECT_EQ(careers_of(*p), before);
   EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_REWARD_SET, 7), &applied), ZARN_OK);
@@ -163,9 +166,59 @@ TEST(CodeEntry, TheServiceEntryLoadsAndAppliesOnTheOwnerThread) {
   EXPECT_EQ(applied, 1);
   EXPECT_TRUE(unlock_bit(f.service->profile->careers[0][3], 302 + 27));
   EXPECT_EQ(f.service->busy, 0);
-  EXPECT_EQ(game_data_enter_code(f.service, nullptr, code_of(CODE_BOLT_ON, 0), &applied, &error), 0);
-  EXPECT_EQ(error, ZARN_ENOTSUP);
+  EXPECT_EQ(game_data_enter_code(f.service, nullptr, "", &applied, &error), 1);
+  EXPECT_EQ(applied, 0);
   EXPECT_EQ(f.service->busy, 0);
+}
+
+// Rider groups: item 30 (e2 1, no parent), item 20 (e2 0, parent 3) and its child 21 (e2 2).
+// The code without the walk takes e2 1 only; the code with it takes e2 1..3 whose parents
+// lead to 3.
+TEST(CodeEntry, BoltOnCodesMarkTheirSlotsAvailableInEveryCareer) {
+  for (uint8_t walk : {0, 1}) {
+    GameDataFixture f;
+    BoltOnFileSpec spec = bolt_on_standard_spec();
+    std::vector<BoltOnItem> items;
+    for (BoltOnItem item : spec.items) {
+      if (item.group < 10 && item.id == 30) item.e2 = 1;
+      if (item.group < 10 && item.id == 20) item.parent = 3;
+      if (item.group < 10 && item.id == 21) item.e2 = 2;
+      items.push_back(item);
+    }
+    // Kept sorted by parent id: item 20 after the items without a parent.
+    std::stable_sort(items.begin(), items.end(), [](const BoltOnItem& a, const BoltOnItem& b) {
+      return a.group == b.group && a.parent < b.parent;
+    });
+    spec.items = items;
+    f.data.bolt_ons = bolt_on_file_build(spec);
+    ASSERT_TRUE(f.start());
+    int32_t applied = 0;
+    int error = 0;
+    ASSERT_EQ(game_data_ensure_loaded(f.service, &error), 1) << error;
+    uint16_t before[PROFILE_MODES][RIDER_COUNT][31] = {};
+    for (uint32_t mode = 0; mode < PROFILE_MODES; ++mode) {
+      for (uint32_t rider = 0; rider < RIDER_COUNT; ++rider) {
+        for (int32_t id : {4, 10, 11, 12, 20, 21, 30}) {
+          before[mode][rider][id] = bolt_on_selection_slot(&f.service->profile->careers[mode][rider].selection, id)->flags;
+          EXPECT_FALSE((id == 20 || id == 21) && (before[mode][rider][id] & BOLT_ON_SLOT_AVAILABLE)) << id;
+        }
+      }
+    }
+    ASSERT_EQ(game_data_enter_code(f.service, nullptr, code_of(CODE_BOLT_ON, walk), &applied, &error), 1) << error;
+    EXPECT_EQ(applied, 1);
+    for (uint32_t mode = 0; mode < PROFILE_MODES; ++mode) {
+      for (uint32_t rider = 0; rider < RIDER_COUNT; ++rider) {
+        BoltOnSelection* sel = &f.service->profile->careers[mode][rider].selection;
+        for (int32_t id : {4, 10, 11, 12, 20, 21, 30}) {
+          SelectionSlot* slot = bolt_on_selection_slot(sel, id);
+          ASSERT_NE(slot, nullptr) << id;
+          bool expected = walk ? id == 21 : id == 30;
+          EXPECT_EQ(slot->flags, before[mode][rider][id] | (expected ? BOLT_ON_SLOT_AVAILABLE : 0))
+              << mode << " " << rider << " " << id;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
