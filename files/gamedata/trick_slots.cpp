@@ -93,6 +93,25 @@ bool lead_block(GameDataService* s, CareerBlock** out, int* error) {
   return true;
 }
 
+// The career mode and profile character of a local player, after the load; error 22 for a
+// player without a record or out of range, 120 when there is no such local player.
+bool local_career(GameDataService* s, uint32_t local, uint32_t* mode, uint32_t* rider, int* error) {
+  int32_t position = -1;
+  if (!game_data_find_local_player(s, local, &position, error)) return false;
+  if (position < 0) return fail(error, ZARN_ENODATA);
+  if (!s->profile || !s->session) return fail(error, ZARN_EINVAL);
+  int32_t record = s->profile->player_order[position];
+  int32_t kind = -1;
+  if (record < 0 || record >= (int32_t)PROFILE_PLAYERS || !profile_get_player_kind(s->profile, (uint32_t)position, &kind) ||
+      kind < 0 || kind >= (int32_t)PROFILE_MODES)
+    return fail(error, ZARN_EINVAL);
+  int32_t character = s->profile->players[record].character;
+  if (character < 0 || character >= (int32_t)RIDER_COUNT) return fail(error, ZARN_EINVAL);
+  *mode = (uint32_t)kind;
+  *rider = (uint32_t)character;
+  return true;
+}
+
 }  // namespace
 
 const TrickSlotInfo* game_data_attribute_info(uint32_t slot) {
@@ -219,5 +238,55 @@ int game_data_store_attributes(GameDataService* service, int* error) {
              sizeof service->session->attribute_slots[mode][rider]);
     }
   }
+  return 1;
+}
+
+int game_data_rider_attribute_get(GameDataService* service, uint32_t local, uint32_t slot, const TrickLevel** levels,
+                                  uint32_t* level_count, AttributeSlot** attribute, int* error) {
+  if (!error) return 0;
+  *error = 0;
+  if (!levels || !level_count || !attribute) return fail(error, ZARN_EINVAL);
+  *levels = nullptr;
+  *level_count = 0;
+  *attribute = nullptr;
+  if (local > 1 || slot >= CAREER_TRICK_SLOTS) return fail(error, ZARN_EINVAL);
+  if (!enter(service, error)) return 0;
+  uint32_t mode = 0, rider = 0;
+  if (!local_career(service, local, &mode, &rider, error)) return 0;
+  *levels = kSlots[slot].levels;
+  *level_count = kSlots[slot].level_count;
+  *attribute = &service->session->attribute_slots[mode][rider][slot];
+  return 1;
+}
+
+int game_data_buy_attribute_level(GameDataService* service, uint32_t local, uint32_t rider, uint32_t slot,
+                                  uint32_t level, uint16_t cost, int32_t* money, int* error) {
+  if (!error) return 0;
+  *error = 0;
+  if (!money) return fail(error, ZARN_EINVAL);
+  *money = 0;
+  const TrickLevel* levels = nullptr;
+  uint32_t count = 0;
+  AttributeSlot* attribute = nullptr;
+  if (!game_data_rider_attribute_get(service, local, slot, &levels, &count, &attribute, error)) return 0;
+  if (rider >= RIDER_COUNT || level >= count) return fail(error, ZARN_EINVAL);
+  CareerBlock* block = &service->profile->careers[local][rider];
+  block->money = (int32_t)((uint32_t)block->money - cost);
+  *money = block->money;
+  attribute->mask = (uint16_t)(attribute->mask & ~(1u << level));
+  return 1;
+}
+
+int game_data_get_local_level(GameDataService* service, uint32_t local, int32_t* out, int* error) {
+  if (!error) return 0;
+  *error = 0;
+  if (!out || local > 1) return fail(error, ZARN_EINVAL);
+  *out = 0;
+  if (!enter(service, error)) return 0;
+  uint32_t mode = 0, rider = 0;
+  if (!local_career(service, local, &mode, &rider, error)) return 0;
+  int32_t sum = 0;
+  for (uint8_t level : service->session->loadout[mode][rider]) sum += level / 5;
+  *out = sum / 7 < 1 ? 1 : sum / 7;
   return 1;
 }

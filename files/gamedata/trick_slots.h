@@ -60,3 +60,13 @@ int game_data_init_stat_purchase(GameDataService* service, int32_t* record, int*
 int game_data_apply_stat_purchases(GameDataService* service, int32_t* record, int* error);
 int game_data_get_loadout(GameDataService* service, uint32_t mode, uint32_t rider, int8_t* values, int* error);
 int game_data_store_attributes(GameDataService* service, int* error);
+// The local player's (0..1) career mode and profile character give the session attribute
+// slot of trick slot 0..14, with the slot's level list and count.
+int game_data_rider_attribute_get(GameDataService* service, uint32_t local, uint32_t slot, const TrickLevel** levels,
+                                  uint32_t* level_count, AttributeSlot** attribute, int* error);
+// After that lookup: charges the cost to the money of career (mode = local, rider), which may
+// go negative (the screen checks the price first), and unlocks the level in the slot.
+int game_data_buy_attribute_level(GameDataService* service, uint32_t local, uint32_t rider, uint32_t slot,
+                                  uint32_t level, uint16_t cost, int32_t* money, int* error);
+// The local player's level: the sum of its seven loadout levels / 5, over 7, at least 1.
+int game_data_get_local_level(GameDataService* service, uint32_t local, int32_t* out, int* error);

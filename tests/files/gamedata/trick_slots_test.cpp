@@ -186,4 +186,46 @@ TEST(StatUpgrades, TheServiceEntriesWorkOnTheLeadRidersFirstCareer) {
   EXPECT_EQ(p->careers[2][9].attribute_slots[14].mask, 0x1234);
 }
 
+TEST(TrickShop, LookupBuyAndTheLocalLevel) {
+  GameDataFixture f;
+  ASSERT_TRUE(f.start());
+  int error = 0;
+  int32_t position = -1;
+  ASSERT_EQ(game_data_find_local_player(f.service, 0, &position, &error), 1) << error;
+  ASSERT_GE(position, 0);
+  ProfileState* p = f.service->profile;
+  int32_t kind = -1;
+  ASSERT_TRUE(profile_get_player_kind(p, (uint32_t)position, &kind));
+  int32_t rider = p->players[p->player_order[position]].character;
+  const TrickLevel* levels = nullptr;
+  uint32_t count = 0;
+  AttributeSlot* attribute = nullptr;
+  ASSERT_EQ(game_data_rider_attribute_get(f.service, 0, 4, &levels, &count, &attribute, &error), 1) << error;
+  EXPECT_EQ(count, 11u);
+  EXPECT_EQ(levels, game_data_attribute_info(4)->levels);
+  EXPECT_EQ(attribute, &f.session.attribute_slots[kind][rider][4]);
+  attribute->mask = 0x7FF;
+  p->careers[0][3].money = 5000;
+  int32_t money = 0;
+  ASSERT_EQ(game_data_buy_attribute_level(f.service, 0, 3, 4, 10, 30000, &money, &error), 1) << error;
+  EXPECT_EQ(money, -25000);  // the screen checks the price
+  EXPECT_EQ(attribute->mask, 0x3FF);
+  EXPECT_EQ(game_data_buy_attribute_level(f.service, 0, 3, 4, 11, 0, &money, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  for (uint32_t empty : {5u, 8u, 10u, 14u}) {
+    EXPECT_EQ(game_data_buy_attribute_level(f.service, 0, 3, empty, 0, 0, &money, &error), 0);
+    EXPECT_EQ(error, ZARN_EINVAL);
+  }
+  EXPECT_EQ(game_data_buy_attribute_level(f.service, 0, 10, 4, 0, 0, &money, &error), 0);
+  EXPECT_EQ(p->careers[0][3].money, -25000);
+  EXPECT_EQ(attribute->mask, 0x3FF);
+  int32_t level = 0;
+  memset(f.session.loadout[kind][rider], 4, 7);
+  ASSERT_EQ(game_data_get_local_level(f.service, 0, &level, &error), 1) << error;
+  EXPECT_EQ(level, 1);
+  memset(f.session.loadout[kind][rider], 35, 7);
+  ASSERT_EQ(game_data_get_local_level(f.service, 0, &level, &error), 1) << error;
+  EXPECT_EQ(level, 7);
+}
+
 }  // namespace
