@@ -171,7 +171,7 @@ TEST(CodeEntry, TheServiceEntryLoadsAndAppliesOnTheOwnerThread) {
   EXPECT_EQ(f.service->busy, 0);
 }
 
-// Rider groups: item 30 (e2 1, no parent), item 20 (e2 0, parent 3) and its child 21 (e2 2).
+// Rider groups: item 30 (e2 1, no parent), item 20 (e2 0, parent 3) and its child 21 (e2 3).
 // The code without the walk takes e2 1 only; the code with it takes e2 1..3 whose parents
 // lead to 3.
 TEST(CodeEntry, BoltOnCodesMarkTheirSlotsAvailableInEveryCareer) {
@@ -182,7 +182,7 @@ TEST(CodeEntry, BoltOnCodesMarkTheirSlotsAvailableInEveryCareer) {
     for (BoltOnItem item : spec.items) {
       if (item.group < 10 && item.id == 30) item.e2 = 1;
       if (item.group < 10 && item.id == 20) item.parent = 3;
-      if (item.group < 10 && item.id == 21) item.e2 = 2;
+      if (item.group < 10 && item.id == 21) item.e2 = 3;
       items.push_back(item);
     }
     // Kept sorted by parent id: item 20 after the items without a parent.

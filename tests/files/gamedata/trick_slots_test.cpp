@@ -217,6 +217,19 @@ TEST(TrickShop, LookupBuyAndTheLocalLevel) {
     EXPECT_EQ(error, ZARN_EINVAL);
   }
   EXPECT_EQ(game_data_buy_attribute_level(f.service, 0, 10, 4, 0, 0, &money, &error), 0);
+  // The money is that of the career numbered by the local player.
+  int32_t second = -1;
+  ASSERT_GE(p->player_order[1], 0);
+  p->players[p->player_order[1]].flags |= PLAYER_FLAG_LOCAL_INDEX;
+  ASSERT_EQ(game_data_find_local_player(f.service, 1, &second, &error), 1) << error;
+  ASSERT_GE(second, 0);
+  {
+    p->careers[1][3].money = 700;
+    ASSERT_EQ(game_data_buy_attribute_level(f.service, 1, 3, 0, 2, 200, &money, &error), 1) << error;
+    EXPECT_EQ(money, 500);
+    EXPECT_EQ(p->careers[1][3].money, 500);
+    EXPECT_EQ(p->careers[0][3].money, -25000);
+  }
   EXPECT_EQ(p->careers[0][3].money, -25000);
   EXPECT_EQ(attribute->mask, 0x3FF);
   int32_t level = 0;
