@@ -8,6 +8,8 @@
 #include "host/common/status.h"
 #include "host/platform/thread.h"
 #include "host/runtime/cond.h"
+#include "host/runtime/monotonic.h"
+#include "host/runtime/trace_writer.h"
 
 static_assert(sizeof(InputDeviceDescription) + sizeof(InputDeviceState) <= INPUT_REQUEST_DATA,
               "the request's data area holds a description and a state");
@@ -20,6 +22,12 @@ const int kReclaim = 32;
 const uint32_t kClosedQueue = 8;
 
 bool on_owner(uintptr_t owner) { return platform_thread_identity() == owner; }
+
+uint64_t trace_now() {
+  uint64_t ns = 0;
+  monotonic_now_ns(&ns);
+  return ns;
+}
 
 InputDeviceDescription* request_description(InputRequest* r) {
   return reinterpret_cast<InputDeviceDescription*>(r->data);
@@ -101,6 +109,8 @@ int run(InputRequestQueue* q, InputRequest* r, int32_t* system_error) {
     platform_mutex_unlock(&q->mutex);
     return r->result;
   }
+  bool traced = trace_switch_enabled() != 0;
+  if (traced) r->start_ns = trace_now();
   r->next = nullptr;
   *q->tail = r;
   q->tail = &r->next;
@@ -108,6 +118,7 @@ int run(InputRequestQueue* q, InputRequest* r, int32_t* system_error) {
 
   int wake = q->callbacks.wake(q->callbacks.user);
   if (wake < 0) wake = ZARN_EIO;
+  uint64_t notified_ns = traced ? trace_now() : 0;
 
   platform_mutex_lock(&q->mutex);
   if (wake != 0 && !r->claimed) {
@@ -138,6 +149,14 @@ int run(InputRequestQueue* q, InputRequest* r, int32_t* system_error) {
   platform_cond_broadcast(&q->cond);
   platform_mutex_unlock(&q->mutex);
   *system_error = wake != 0 ? wake : wait_error;
+  if (traced) {
+    trace_write_line(
+        "NATIVE_INPUT_REQUEST operation=%d start_ns=%llu notified_ns=%llu claimed_ns=%llu "
+        "completed_ns=%llu monotonic_ns=%llu result=%d error=%d",
+        (int)r->operation, (unsigned long long)r->start_ns, (unsigned long long)notified_ns,
+        (unsigned long long)r->claimed_ns, (unsigned long long)r->completed_ns,
+        (unsigned long long)trace_now(), r->result, *system_error);
+  }
   return r->result;
 }
 
@@ -213,8 +232,10 @@ int input_request_queue_service(InputRequestQueue* queue) {
     if (queue->head == nullptr) queue->tail = &queue->head;
     r->next = nullptr;
     r->claimed = 1;
+    if (r->start_ns != 0) r->claimed_ns = trace_now();
     platform_mutex_unlock(&queue->mutex);
     execute(queue, r);
+    if (r->start_ns != 0) r->completed_ns = trace_now();
     platform_mutex_lock(&queue->mutex);
     r->completed = 1;  // the requester may return at once: r is not touched after this
     platform_cond_broadcast(&queue->cond);
@@ -338,7 +359,12 @@ int input_wake_post(uint32_t event_type) {
       removed = SDL_PeepEvents(reclaimed, kReclaim, SDL_GETEVENT, range[0], range[1]);
       if (removed != 0) break;
     }
-    if (removed > 0) pushed = SDL_PushEvent(&e);
+    if (removed > 0) {
+      pushed = SDL_PushEvent(&e);
+      if (trace_switch_enabled()) {
+        trace_write_line("NATIVE_INPUT_RETRY reclaimed=%d result=%d", removed, pushed);
+      }
+    }
   }
   if (pushed == 1) return ZARN_OK;
   fprintf(stderr, "native input wake failed: result=%d type=%u SDL=%s\n", pushed, event_type,
@@ -657,6 +683,17 @@ int input_service_pump(InputService* service, InputServiceResult* result) {
   service->controller_total += counts.controller;
   service->motion_total += counts.motion;
   if (counts.retained > service->peak_retained) service->peak_retained = counts.retained;
+  if (trace_switch_enabled()) {
+    uint64_t now = trace_now();
+    if (now - service->last_trace_ns >= 1000000000ull) {
+      trace_write_line("NATIVE_INPUT_QUEUE joystick=%llu controller=%llu motion=%llu retained=%u peak=%u",
+                       (unsigned long long)service->joystick_total,
+                       (unsigned long long)service->controller_total,
+                       (unsigned long long)service->motion_total, counts.retained,
+                       service->peak_retained);
+      service->last_trace_ns = now;
+    }
+  }
 
   int focus_rc = input_registry_set_focus(service->registry, focused);
   if (focus_rc == 0) {

@@ -421,4 +421,26 @@ TEST_F(Service, WrongThreadIsRefused) {
   EXPECT_NE(service_, nullptr);
 }
 
+TEST_F(Service, TracedRequestWritesItsTimes) {
+  // The switch is read once per thread: the requester is a fresh thread.
+  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  StderrCapture capture;
+  std::atomic<bool> done{false};
+  std::thread requester([&] {
+    InputDeviceIdentity id;
+    uint32_t assigned = 0;
+    int32_t sys = 0;
+    input_request_assign_port(queue_, 2, &id, &assigned, &sys);
+    done.store(true);
+  });
+  pump_until(done);
+  requester.join();
+  unsetenv("ZARN_PROFILE_TIMESERIES");
+  std::string text = capture.text();
+  size_t at = text.find("NATIVE_INPUT_REQUEST operation=5 start_ns=");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find("result=0 error=0", at), std::string::npos) << text;
+  EXPECT_EQ(text.find("claimed_ns=0 "), std::string::npos) << text;
+}
+
 }  // namespace
