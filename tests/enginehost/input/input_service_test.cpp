@@ -324,6 +324,7 @@ TEST_F(Service, FocusLossStopsRumbleAndResendsOnReturn) {
   pump();
   EXPECT_EQ(vp.rumble_calls.back().first, 0);  // the registry stopped the motors
   EXPECT_EQ(vp.rumble_calls.back().second, 0);
+  pad->rumble_dirty.store(0);  // the refused read alone must mark it again
   PadSampleSet s = sample();
   EXPECT_EQ(s.status[0].record_size, 0u);
   EXPECT_EQ(s.status[0].host_error, 0);
@@ -334,6 +335,11 @@ TEST_F(Service, FocusLossStopsRumbleAndResendsOnReturn) {
   pump();
   sample();
   EXPECT_EQ(vp.rumble_calls.back().first, 65535);
+  SdlPadStats before, after;
+  sdl_pad_backend_stats(backend_, &before);
+  sample();  // resent once; the keep-alive takes over
+  sdl_pad_backend_stats(backend_, &after);
+  EXPECT_EQ(after.rumble_sends, before.rumble_sends);
 }
 
 TEST_F(Service, RemappedControllerIsClosedAndReopened) {
