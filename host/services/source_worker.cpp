@@ -114,7 +114,7 @@ void source_worker_timer_fire(void* data) {
   int rc = 0;
   uint64_t now = 0;
   uint64_t pending = 0;
-  if (!w->stop_clock_request.load()) {
+  if (!w->stop_clock_request.load() && !w->clock_stopping.load()) {
     rc = monotonic_now_ns(&now);
     if (rc == 0) rc = fixed_clock_observe(&w->clock, now, &pending);
     if (rc == 0 && pending > SOURCE_WORKER_KEPT_TICKS) {
@@ -145,7 +145,7 @@ void source_worker_timer_fire(void* data) {
   // A tick still pending comes 1 ms later, one per expiry.
   if (ms == 0) ms = 1;
   lock(w);
-  if (w->stop_clock_request.load() || w->first_error != 0) {
+  if (w->stop_clock_request.load() || w->clock_stopping.load() || w->first_error != 0) {
     w->stop_clock_request.store(0);
     signal_event(w);
   } else {
@@ -535,6 +535,7 @@ int source_worker_stop_clock(SourceWorker* w, int* error) {
     return 1;
   }
   w->stop_clock_request.exchange(1);
+  w->clock_stopping.store(1);
   // An armed timer is cancelled at once rather than waited for (up to a tick); a timer
   // that already fired sees the request under this lock and clears it.
   if (w->timer_armed) {

@@ -69,6 +69,9 @@ struct SourceWorker {
   uint32_t call_posted;
   TimerHandle timer;
   std::atomic<uint32_t> stop_clock_request;
+  // Set for good once the clock is being stopped: a tick callback already under way when
+  // its timer is cancelled must neither step nor arm again.
+  std::atomic<uint32_t> clock_stopping;
   std::atomic<uint32_t> stop;
   uint32_t job_posted;
   uint32_t event;
