@@ -1,6 +1,6 @@
 #include "enginehost/present/presenter_config.h"
 
-#include "enginehost/present/aspect_fit.h"
+#include "enginehost/present/letterbox.h"
 #include "host/video/video_prefs.h"
 
 namespace {

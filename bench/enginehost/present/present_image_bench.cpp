@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/support/bench_util.h"
-#include "enginehost/present/aspect_fit.h"
+#include "enginehost/present/letterbox.h"
 #include "enginehost/present/colour_table.h"
 #include "enginehost/present/image_scale.h"
 

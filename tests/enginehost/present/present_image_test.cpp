@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "enginehost/present/aspect_fit.h"
+#include "enginehost/present/letterbox.h"
 #include "enginehost/present/colour_table.h"
 #include "enginehost/present/image_scale.h"
 #include "host/common/status.h"

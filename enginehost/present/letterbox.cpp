@@ -1,4 +1,4 @@
-#include "enginehost/present/aspect_fit.h"
+#include "enginehost/present/letterbox.h"
 
 #include "host/common/status.h"
 
