@@ -6,6 +6,24 @@
 namespace {
 // Keeps one relative slice within what every platform's timed wait accepts.
 const int64_t kMaxSliceSeconds = 2147482;
+
+// One relative wait for the time left, rounded up to whole milliseconds.
+int wait_slice_ms(const RuntimeTimeHooks* hooks, PlatformCond* cond, PlatformMutex* mutex, MonotonicTime deadline,
+                  MonotonicTime now) {
+  int64_t seconds = deadline.seconds - now.seconds;
+  int64_t nanoseconds = (int64_t)deadline.nanoseconds - (int64_t)now.nanoseconds;
+  if (nanoseconds < 0) {
+    nanoseconds += 1000000000;
+    seconds -= 1;
+  }
+  if (seconds > kMaxSliceSeconds) seconds = kMaxSliceSeconds;
+  int64_t milliseconds = (nanoseconds + 999999) / 1000000;
+  if (milliseconds >= 1000) {
+    milliseconds -= 1000;
+    seconds += 1;
+  }
+  return hooks->cond_wait_for(hooks->context, cond, mutex, seconds, (uint32_t)milliseconds);
+}
 }  // namespace
 
 int condattr_set_private(PlatformCondAttr* attr) {
@@ -44,19 +62,17 @@ int cond_wait_until(PlatformCond* cond, PlatformMutex* mutex, MonotonicTime dead
         (deadline.seconds == now.seconds && deadline.nanoseconds <= now.nanoseconds)) {
       return ZARN_ETIMEDOUT;
     }
-    int64_t seconds = deadline.seconds - now.seconds;
-    int64_t nanoseconds = (int64_t)deadline.nanoseconds - (int64_t)now.nanoseconds;
-    if (nanoseconds < 0) {
-      nanoseconds += 1000000000;
-      seconds -= 1;
+    if (hooks->cond_wait_until_ns) {
+      // The deadline goes to the system as it is, so the wait ends within the kernel's
+      // wake-up latency instead of up to a millisecond late.
+      uint64_t deadline_ns = 0;
+      if (deadline.seconds < 0 || timespec_to_ns(deadline.seconds, deadline.nanoseconds, &deadline_ns) != TIMESPEC_OK) {
+        deadline_ns = UINT64_MAX;
+      }
+      rc = hooks->cond_wait_until_ns(hooks->context, cond, mutex, deadline_ns);
+    } else {
+      rc = wait_slice_ms(hooks, cond, mutex, deadline, now);
     }
-    if (seconds > kMaxSliceSeconds) seconds = kMaxSliceSeconds;
-    int64_t milliseconds = (nanoseconds + 999999) / 1000000;
-    if (milliseconds >= 1000) {
-      milliseconds -= 1000;
-      seconds += 1;
-    }
-    rc = hooks->cond_wait_for(hooks->context, cond, mutex, seconds, (uint32_t)milliseconds);
     if (rc != ZARN_ETIMEDOUT) return rc;
     rc = monotonic_now(&now);
     if (rc != 0) return rc;

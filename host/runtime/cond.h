@@ -21,6 +21,7 @@ int cond_destroy(PlatformCond* cond);
 // Waits, with the mutex held, until woken or the deadline has passed on the monotonic
 // clock. 0 when woken (the caller tests its predicate again), ZARN_ETIMEDOUT once the
 // deadline has passed, ZARN_EINVAL for nanoseconds above 999,999,999, else the clock's or
-// the wait's error. The platform's own time-out is never trusted: the clock is read again
-// after each slice.
+// the wait's error. The deadline goes to the system's absolute wait where the time hooks
+// have one, else it is waited for in slices of whole milliseconds. The platform's own
+// time-out is never trusted: the clock is read again after each wait.
 int cond_wait_until(PlatformCond* cond, PlatformMutex* mutex, MonotonicTime deadline);

@@ -164,6 +164,14 @@ int fixed_clock_wait_boundary_ms(const FixedClock* clock, uint32_t* milliseconds
   return wait_ms_until(clock, k, milliseconds);
 }
 
+int fixed_clock_boundary_deadline(const FixedClock* clock, uint64_t* deadline) {
+  if (deadline) *deadline = 0;
+  if (!deadline || !clock_valid(clock)) return ZARN_EINVAL;
+  if (clock->paused) return ZARN_EBUSY;
+  uint64_t k = elapsed_at(clock->start, clock->numerator, clock->denominator, effective_time(clock));
+  return deadline_of(clock->start, clock->numerator, clock->denominator, k, deadline);
+}
+
 int fixed_clock_pause(FixedClock* clock, uint64_t at) {
   if (!clock_valid(clock)) return ZARN_EINVAL;
   if (clock->paused) return at >= clock->paused_at ? ZARN_OK : ZARN_ERANGE;

@@ -48,6 +48,9 @@ int fixed_clock_next_deadline(const FixedClock* clock, uint64_t* deadline);
 int fixed_clock_tick_deadline(const FixedClock* clock, uint64_t k, uint64_t* deadline);
 int fixed_clock_wait_next_ms(const FixedClock* clock, uint32_t* milliseconds);
 int fixed_clock_wait_boundary_ms(const FixedClock* clock, uint32_t* milliseconds);
+// The first tick boundary after the last observation, in nanoseconds; timers armed at it
+// follow the schedule exactly, so no rounding accumulates from tick to tick.
+int fixed_clock_boundary_deadline(const FixedClock* clock, uint64_t* deadline);
 int fixed_clock_pause(FixedClock* clock, uint64_t at);
 int fixed_clock_resume(FixedClock* clock, uint64_t at);
 int fixed_clock_rebase(FixedClock* clock, uint64_t anchor, uint64_t observed, uint64_t ticks,

@@ -20,6 +20,9 @@ int platform_cond_wait_for_hook(void*, PlatformCond* c, PlatformMutex* m, int64_
 }
 int platform_cond_wait_hook(void*, PlatformCond* c, PlatformMutex* m) { return platform_cond_wait(c, m); }
 void platform_cpu_pause_hook(void*) { platform_cpu_pause(); }
+int platform_cond_wait_until_ns_hook(void*, PlatformCond* c, PlatformMutex* m, uint64_t deadline_ns) {
+  return platform_cond_wait_until_ns(c, m, deadline_ns);
+}
 
 const RuntimeTimeHooks k_platform_hooks = {
     nullptr,
@@ -33,6 +36,7 @@ const RuntimeTimeHooks k_platform_hooks = {
     platform_cond_wait_for_hook,
     platform_cond_wait_hook,
     platform_cpu_pause_hook,
+    platform_cond_wait_until_ns_hook,
 };
 
 std::atomic<const RuntimeTimeHooks*> g_hooks{&k_platform_hooks};

@@ -25,6 +25,9 @@ struct RuntimeTimeHooks {
   // Without limit: a service thread idle until it is woken (so a test can see it asleep).
   int (*cond_wait)(void* context, PlatformCond* cond, PlatformMutex* mutex);
   void (*cpu_pause)(void* context);
+  // Until an absolute deadline of the counter in nanoseconds; 138 on time-out. May be null:
+  // timed waits then go through cond_wait_for in whole milliseconds.
+  int (*cond_wait_until_ns)(void* context, PlatformCond* cond, PlatformMutex* mutex, uint64_t deadline_ns);
 };
 
 // Installs hooks (null restores the platform's) and returns the table in force before.

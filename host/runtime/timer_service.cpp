@@ -151,8 +151,12 @@ int timer_service_create(TimerService** slot, int* error) {
   return 1;
 }
 
-int timer_service_arm(TimerService* service, uint32_t milliseconds, TimerFireFn fire,
-                      TimerFailFn failure, void* data, TimerHandle* handle, int* error) {
+namespace {
+
+// Arms the first free slot; deadline_of turns the clock reading, taken under the lock, into
+// the slot's deadline.
+int arm_slot(TimerService* service, int (*deadline_of)(uint64_t value, MonotonicTime now, MonotonicTime* out),
+             uint64_t value, TimerFireFn fire, TimerFailFn failure, void* data, TimerHandle* handle, int* error) {
   if (error) *error = 0;
   if (handle) *handle = 0;
   if (!service || !fire || !handle) return fail(error, ZARN_EINVAL);
@@ -169,8 +173,7 @@ int timer_service_arm(TimerService* service, uint32_t milliseconds, TimerFireFn 
     MonotonicTime now, deadline;
     if (index == TIMER_SERVICE_SLOTS) {
       rc = ZARN_ENOSPC;
-    } else if ((rc = monotonic_now(&now)) == 0 &&
-               (rc = monotonic_add_ms(now, milliseconds, &deadline)) == 0) {
+    } else if ((rc = monotonic_now(&now)) == 0 && (rc = deadline_of(value, now, &deadline)) == 0) {
       TimerSlot* slot = &service->slots[index];
       slot->generation = (uint16_t)(slot->generation + 1u);
       slot->deadline = deadline;
@@ -186,6 +189,27 @@ int timer_service_arm(TimerService* service, uint32_t milliseconds, TimerFireFn 
   platform_mutex_unlock(&service->mutex);
   if (!result) return fail(error, rc);
   return 1;
+}
+
+int after_milliseconds(uint64_t milliseconds, MonotonicTime now, MonotonicTime* out) {
+  return monotonic_add_ms(now, milliseconds, out);
+}
+
+int at_nanoseconds(uint64_t deadline_ns, MonotonicTime, MonotonicTime* out) {
+  *out = monotonic_from_ns(deadline_ns);
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int timer_service_arm(TimerService* service, uint32_t milliseconds, TimerFireFn fire,
+                      TimerFailFn failure, void* data, TimerHandle* handle, int* error) {
+  return arm_slot(service, after_milliseconds, milliseconds, fire, failure, data, handle, error);
+}
+
+int timer_service_arm_at(TimerService* service, uint64_t deadline_ns, TimerFireFn fire, TimerFailFn failure,
+                         void* data, TimerHandle* handle, int* error) {
+  return arm_slot(service, at_nanoseconds, deadline_ns, fire, failure, data, handle, error);
 }
 
 int timer_service_cancel(TimerService* service, TimerHandle handle, int* error) {

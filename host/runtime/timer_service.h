@@ -55,6 +55,10 @@ int timer_service_create(TimerService** slot, int* error);
 int timer_service_arm(TimerService* service, uint32_t milliseconds, TimerFireFn fire,
                       TimerFailFn failure, void* data, TimerHandle* handle, int* error);
 
+// The same for an absolute deadline of monotonic_now_ns; one already passed fires at once.
+int timer_service_arm_at(TimerService* service, uint64_t deadline_ns, TimerFireFn fire, TimerFailFn failure,
+                         void* data, TimerHandle* handle, int* error);
+
 // 1 when the timer was still armed and is now disarmed; else 0 with *error ZARN_ENOENT.
 int timer_service_cancel(TimerService* service, TimerHandle handle, int* error);
 

@@ -14,6 +14,8 @@
 
 namespace {
 
+const uint64_t kCatchUpNs = 1000000;
+
 int fail(int* error, int code) {
   if (error) *error = code;
   return 0;
@@ -91,6 +93,18 @@ int wait_slice(SourceWorker* w, const char* operation) {
 
 void source_worker_timer_fire(void* data);
 
+// The next expiry: the exact deadline of the next unrun tick on the clock's schedule, or,
+// while a tick is still pending, 1 ms after now (one tick per expiry).
+int next_expiry(const SourceWorker* w, uint64_t now, uint64_t* deadline) {
+  int rc = fixed_clock_next_deadline(&w->clock, deadline);
+  if (rc != 0) return rc;
+  if (*deadline <= now) {
+    if (now > UINT64_MAX - kCatchUpNs) return ZARN_EOVERFLOW;
+    *deadline = now + kCatchUpNs;
+  }
+  return 0;
+}
+
 // Any failure of the tick: latched as first and sticky error, with an event.
 void source_worker_fail(void* data, int error) {
   SourceWorker* w = (SourceWorker*)data;
@@ -134,23 +148,22 @@ void source_worker_timer_fire(void* data) {
       }
     }
   }
-  uint32_t ms = 0;
+  uint64_t deadline = 0;
   if (rc == 0) rc = monotonic_now_ns(&now);
   if (rc == 0) rc = fixed_clock_observe(&w->clock, now, &pending);
-  if (rc == 0) rc = fixed_clock_wait_next_ms(&w->clock, &ms);
+  if (rc == 0) rc = next_expiry(w, now, &deadline);
   if (rc != 0) {
     source_worker_fail(w, rc);
     return;
   }
-  // A tick still pending comes 1 ms later, one per expiry.
-  if (ms == 0) ms = 1;
   lock(w);
   if (w->stop_clock_request.load() || w->clock_stopping.load() || w->first_error != 0) {
     w->stop_clock_request.store(0);
     signal_event(w);
   } else {
     int error = 0;
-    if (timer_service_arm(w->timers, ms, source_worker_timer_fire, source_worker_fail, w, &w->timer, &error)) {
+    if (timer_service_arm_at(w->timers, deadline, source_worker_timer_fire, source_worker_fail, w, &w->timer,
+                             &error)) {
       w->timer_armed = 1;
       w->timer_issued = 1;
     } else {
@@ -278,17 +291,17 @@ int source_worker_create(SourceWorker** slot, TimerService* timers, StepAccumula
   }
   if (rc == 0) rc = w->first_error;
   uint64_t now = 0;
-  uint32_t ms = 0;
+  uint64_t deadline = 0;
   if (rc == 0) rc = monotonic_now_ns(&now);
   if (rc == 0) rc = fixed_clock_init(&w->clock, now, rate, 1);
   if (rc == 0) {
     w->clock_started = 1;
-    rc = fixed_clock_wait_next_ms(&w->clock, &ms);
+    rc = next_expiry(w, now, &deadline);
   }
   if (rc == 0) {
     int arm_error = 0;
-    if (timer_service_arm(timers, ms ? ms : 1, source_worker_timer_fire, source_worker_fail, w, &w->timer,
-                          &arm_error)) {
+    if (timer_service_arm_at(timers, deadline, source_worker_timer_fire, source_worker_fail, w, &w->timer,
+                             &arm_error)) {
       w->timer_armed = 1;
       w->timer_issued = 1;
     } else {

@@ -31,18 +31,18 @@ void latch(TickThread* t, int error) {
 void tick_thread_timer_fire(void* data);
 void tick_thread_timer_fail(void* data, int error);
 
-// Under the lock: refreshes the pending count and arms the timer for the next boundary.
+// Under the lock: refreshes the pending count and arms the timer for the next boundary,
+// at its exact time on the clock's schedule.
 int tick_thread_arm(TickThread* t) {
   uint64_t now = 0;
   int rc = monotonic_now_ns(&now);
   if (rc == 0) rc = fixed_clock_observe(&t->clock, now, &t->pending);
-  uint32_t ms = 0;
-  if (rc == 0) rc = fixed_clock_wait_boundary_ms(&t->clock, &ms);
+  uint64_t deadline = 0;
+  if (rc == 0) rc = fixed_clock_boundary_deadline(&t->clock, &deadline);
   if (rc != 0) return rc;
-  if (ms == 0) ms = 1;
   int error = 0;
-  if (!timer_service_arm(t->timers, ms, tick_thread_timer_fire, tick_thread_timer_fail, t, &t->timer,
-                         &error)) {
+  if (!timer_service_arm_at(t->timers, deadline, tick_thread_timer_fire, tick_thread_timer_fail, t, &t->timer,
+                            &error)) {
     return error ? error : ZARN_EIO;
   }
   t->timer_armed = 1;

@@ -123,6 +123,8 @@ ManualClockScope::ManualClockScope(ManualClock* clock) {
   hooks_.cond_wait_for = cond_wait_for;
   hooks_.cond_wait = cond_wait;
   hooks_.cpu_pause = cpu_pause;
+  // Timed waits in whole-millisecond slices, which the clock above steps through.
+  hooks_.cond_wait_until_ns = nullptr;
   previous_ = runtime_time_hooks_install(&hooks_);
 }
 

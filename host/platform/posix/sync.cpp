@@ -112,6 +112,16 @@ int platform_cond_wait_for(PlatformCond* cond, PlatformMutex* mutex, int64_t sec
   return posix_runtime_status(pthread_cond_timedwait(as_cond(cond), as_mutex(mutex), &at));
 }
 
+// The performance counter is CLOCK_MONOTONIC in nanoseconds, the clock the condition
+// times against, so the deadline goes to the kernel as it is.
+int platform_cond_wait_until_ns(PlatformCond* cond, PlatformMutex* mutex, uint64_t deadline_ns) {
+  if (!cond || !mutex) return ZARN_EINVAL;
+  struct timespec at;
+  at.tv_sec = (time_t)(deadline_ns / 1000000000u);
+  at.tv_nsec = (long)(deadline_ns % 1000000000u);
+  return posix_runtime_status(pthread_cond_timedwait(as_cond(cond), as_mutex(mutex), &at));
+}
+
 int platform_cond_broadcast(PlatformCond* cond) {
   if (!cond) return ZARN_EINVAL;
   return posix_runtime_status(pthread_cond_broadcast(as_cond(cond)));

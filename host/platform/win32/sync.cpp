@@ -17,6 +17,43 @@ CONDITION_VARIABLE* as_cond(PlatformCond* c) { return (CONDITION_VARIABLE*)(void
 // The longest relative wait that is not INFINITE.
 const uint64_t kMaxWaitMs = 0xFFFFFFFEull;
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// Closer than this to the deadline a condition wait, which times in whole milliseconds of
+// the system tick, would oversleep: the rest is slept on a high-resolution timer.
+const uint64_t kFineStretchNs = 2000000;
+
+int counter_ns(uint64_t* out) {
+  LARGE_INTEGER now, frequency;
+  if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency)) return win32_last_status();
+  if (now.QuadPart < 0 || frequency.QuadPart <= 0) return ZARN_EIO;
+  *out = (uint64_t)((unsigned __int128)(uint64_t)now.QuadPart * 1000000000u / (uint64_t)frequency.QuadPart);
+  return ZARN_OK;
+}
+
+// Sleeps the last stretch with the lock released; 129 where the system has no
+// high-resolution timer.
+int fine_sleep(PlatformMutex* mutex, uint64_t left_ns) {
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_MODIFY_STATE | SYNCHRONIZE);
+  if (!timer) return ZARN_ENOTSUP;
+  LARGE_INTEGER due;
+  due.QuadPart = -(LONGLONG)((left_ns + 99u) / 100u);
+  int rc = ZARN_OK;
+  if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    rc = win32_last_status();
+  } else {
+    ReleaseSRWLockExclusive(as_lock(mutex));
+    DWORD w = WaitForSingleObject(timer, INFINITE);
+    AcquireSRWLockExclusive(as_lock(mutex));
+    if (w == WAIT_FAILED) rc = win32_last_status();
+  }
+  CloseHandle(timer);
+  return rc;
+}
+
 int wait_ms(PlatformCond* cond, PlatformMutex* mutex, DWORD ms) {
   if (SleepConditionVariableSRW(as_cond(cond), as_lock(mutex), ms, 0)) return ZARN_OK;
   DWORD e = GetLastError();
@@ -89,6 +126,27 @@ int platform_cond_wait_for(PlatformCond* cond, PlatformMutex* mutex, int64_t sec
                            uint32_t milliseconds) {
   if (!cond || !mutex || seconds < 0 || milliseconds >= 1000) return ZARN_EINVAL;
   uint64_t ms = (uint64_t)seconds > kMaxWaitMs / 1000 ? kMaxWaitMs : (uint64_t)seconds * 1000 + milliseconds;
+  if (ms > kMaxWaitMs) ms = kMaxWaitMs;
+  return wait_ms(cond, mutex, (DWORD)ms);
+}
+
+int platform_cond_wait_until_ns(PlatformCond* cond, PlatformMutex* mutex, uint64_t deadline_ns) {
+  if (!cond || !mutex) return ZARN_EINVAL;
+  uint64_t now = 0;
+  int rc = counter_ns(&now);
+  if (rc != 0) return rc;
+  if (now >= deadline_ns) return ZARN_ETIMEDOUT;
+  uint64_t left = deadline_ns - now;
+  if (left <= kFineStretchNs) {
+    rc = fine_sleep(mutex, left);
+    // A wake-up the sleep delayed is found by the caller's own test.
+    if (rc == 0) return ZARN_OK;
+    if (rc != ZARN_ENOTSUP) return rc;
+  } else {
+    // Wake early enough for the fine stretch; the caller waits again with what is left.
+    left -= kFineStretchNs;
+  }
+  uint64_t ms = (left + 999999u) / 1000000u;
   if (ms > kMaxWaitMs) ms = kMaxWaitMs;
   return wait_ms(cond, mutex, (DWORD)ms);
 }

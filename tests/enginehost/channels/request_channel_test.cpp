@@ -789,6 +789,7 @@ TEST(RequestChannelTokens, AnExhaustedCounterRefusesEveryNewToken) {
 
 int fail_wait_for(void*, PlatformCond*, PlatformMutex*, int64_t, uint32_t) { return ZARN_EIO; }
 int fail_wait(void*, PlatformCond*, PlatformMutex*) { return ZARN_EIO; }
+int fail_wait_until(void*, PlatformCond*, PlatformMutex*, uint64_t) { return ZARN_EIO; }
 
 TEST(RequestChannelFailures, AFailingWaitLatchesAndStopsTheChannel) {
   for (uint32_t wait_ms : {25u, REQUEST_WAIT_FOREVER}) {
@@ -797,6 +798,7 @@ TEST(RequestChannelFailures, AFailingWaitLatchesAndStopsTheChannel) {
     RuntimeTimeHooks hooks = *runtime_time_hooks_platform();
     hooks.cond_wait_for = fail_wait_for;
     hooks.cond_wait = fail_wait;
+    hooks.cond_wait_until_ns = fail_wait_until;
     const RuntimeTimeHooks* previous = runtime_time_hooks_install(&hooks);
     RequestResult r = f.on_producer([&] { return request_channel_wait(f.endpoint, &t, 1, wait_ms); });
     runtime_time_hooks_install(previous);
