@@ -93,6 +93,26 @@ int cond_wait_for(void* context, PlatformCond* cond, PlatformMutex* mutex, int64
   return ZARN_ETIMEDOUT;
 }
 
+int cond_wait_until_ns(void* context, PlatformCond* cond, PlatformMutex* mutex, uint64_t deadline_ns) {
+  ManualClock* c = of(context);
+  {
+    std::lock_guard<std::mutex> guard(c->slices_lock);
+    c->untils.push_back(deadline_ns);
+  }
+  if (c->real_slices) {
+    int rc = platform_cond_wait_for(cond, mutex, 0, 1);
+    if (rc == ZARN_ETIMEDOUT && c->real_slices_wake) return 0;
+    return rc;
+  }
+  int64_t wake = (int64_t)deadline_ns;
+  if (c->early_fires > 0) {
+    c->early_fires--;
+    wake -= c->early_ns;
+  }
+  if (wake > c->now_ns.load()) c->now_ns.store(wake);
+  return ZARN_ETIMEDOUT;
+}
+
 int cond_wait(void* context, PlatformCond* cond, PlatformMutex* mutex) {
   ManualClock* c = of(context);
   {
@@ -123,8 +143,8 @@ ManualClockScope::ManualClockScope(ManualClock* clock) {
   hooks_.cond_wait_for = cond_wait_for;
   hooks_.cond_wait = cond_wait;
   hooks_.cpu_pause = cpu_pause;
-  // Timed waits in whole-millisecond slices, which the clock above steps through.
-  hooks_.cond_wait_until_ns = nullptr;
+  // Unless asked for, timed waits go in whole-millisecond slices through cond_wait_for.
+  hooks_.cond_wait_until_ns = clock->absolute_waits ? cond_wait_until_ns : nullptr;
   previous_ = runtime_time_hooks_install(&hooks_);
 }
 

@@ -43,6 +43,12 @@ struct ManualClock {
   std::mutex slices_lock;
   std::vector<CondSlice> slices;
 
+  // With absolute_waits the timed waits get their deadline in nanoseconds, as the
+  // platform's do, recorded in untils; without real_slices the clock then moves to the
+  // deadline (less early_ns while early_fires lasts) and the wait times out.
+  int absolute_waits = 0;
+  std::vector<uint64_t> untils;
+
   int64_t pause_step_ns = 0;
   std::atomic<uint64_t> pauses{0};
 

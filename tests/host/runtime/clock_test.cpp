@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "host/common/status.h"
 #include "host/platform/sync.h"
@@ -241,6 +242,25 @@ TEST(CondWaitUntil, LongAndCoarseWaitsEndOnlyAfterTheDeadline) {
   EXPECT_EQ(cond_wait_until(&f.cond, &f.mutex, monotonic_from_ns(deadline_ns)), ZARN_ETIMEDOUT);
   EXPECT_GE(clock.now(), deadline_ns);
   EXPECT_GT(clock.slices.size(), 4u);
+}
+
+// Where the system waits until an absolute time, the deadline reaches it to the
+// nanosecond, and a wait that ends early is simply made again for the same deadline.
+TEST(CondWaitUntil, AbsoluteWaitsGetTheExactDeadline) {
+  ManualClock clock;
+  clock.absolute_waits = 1;
+  clock.early_ns = 300;
+  clock.early_fires = 2;
+  ManualClockScope scope(&clock);
+  CondFixture f;
+  uint64_t deadline_ns = clock.now() + 1500;
+  EXPECT_EQ(cond_wait_until(&f.cond, &f.mutex, monotonic_from_ns(deadline_ns)), ZARN_ETIMEDOUT);
+  EXPECT_EQ(clock.now(), deadline_ns);
+  EXPECT_EQ(clock.untils, (std::vector<uint64_t>{deadline_ns, deadline_ns, deadline_ns}));
+  EXPECT_TRUE(clock.slices.empty());
+  clock.untils.clear();
+  EXPECT_EQ(cond_wait_until(&f.cond, &f.mutex, monotonic_from_ns(clock.now())), ZARN_ETIMEDOUT);
+  EXPECT_TRUE(clock.untils.empty());
 }
 
 TEST(CondWaitUntil, RealClockWakesAndTimesOut) {

@@ -106,6 +106,26 @@ TEST(FixedClock, WaitMilliseconds) {
   EXPECT_EQ(ms, 10000u);
 }
 
+TEST(FixedClock, BoundaryDeadlineIsExactAndFollowsTheObservation) {
+  FixedClock c = started(60, 1);
+  uint64_t deadline = 0, pending = 0;
+  ASSERT_EQ(fixed_clock_boundary_deadline(&c, &deadline), 0);
+  EXPECT_EQ(deadline, kStart + 16666667);
+  // Exactly at a boundary the next one is meant; pending ticks do not matter.
+  ASSERT_EQ(fixed_clock_observe(&c, kStart + 16666667, &pending), 0);
+  ASSERT_EQ(fixed_clock_boundary_deadline(&c, &deadline), 0);
+  EXPECT_EQ(deadline, kStart + 33333334);
+  ASSERT_EQ(fixed_clock_observe(&c, kStart + 10 * kSecond + 1, &pending), 0);
+  ASSERT_EQ(fixed_clock_boundary_deadline(&c, &deadline), 0);
+  EXPECT_EQ(deadline, kStart + 10 * kSecond + 16666667);  // no rounding carried over 600 ticks
+  ASSERT_EQ(fixed_clock_pause(&c, kStart + 10 * kSecond + 1), 0);
+  EXPECT_EQ(fixed_clock_boundary_deadline(&c, &deadline), ZARN_EBUSY);
+  EXPECT_EQ(deadline, 0u);
+  EXPECT_EQ(fixed_clock_boundary_deadline(&c, nullptr), ZARN_EINVAL);
+  FixedClock none = {};
+  EXPECT_EQ(fixed_clock_boundary_deadline(&none, &deadline), ZARN_EINVAL);
+}
+
 TEST(FixedClock, PauseStopsTicksAndResumeMovesTheStart) {
   FixedClock c = started(60, 1);
   uint64_t pending = 0;

@@ -319,6 +319,38 @@ void stamp_fire(void* raw) {
   s->record->add(&s->record->fired, 1);
 }
 
+// An absolute deadline is kept to the nanosecond: the service sleeps until exactly that
+// time and fires there; one already passed fires at once.
+TEST(TimerServiceManual, ArmAtSleepsUntilTheExactDeadline) {
+  ManualClock clock;
+  clock.absolute_waits = 1;
+  ManualClockScope scope(&clock);
+  TimerService* service = nullptr;
+  int error = -1;
+  ASSERT_EQ(timer_service_create(&service, &error), 1);
+  Record record;
+  Stamp stamp = {&record, {0, 0}, {0, 0}};
+  uint64_t deadline = clock.now() + 16666667;
+  TimerHandle h = 0;
+  ASSERT_EQ(timer_service_arm_at(service, deadline, stamp_fire, nullptr, &stamp, &h, &error), 1);
+  ASSERT_TRUE(record.wait_within(&record.fired, 1));
+  ASSERT_EQ(timer_service_wait_idle(service, &stamp, &error), 1);
+  EXPECT_EQ(monotonic_compare(stamp.fired_at, monotonic_from_ns(deadline)), 0);
+  {
+    std::lock_guard<std::mutex> guard(clock.slices_lock);
+    EXPECT_EQ(clock.untils, std::vector<uint64_t>{deadline});
+    EXPECT_TRUE(clock.slices.empty());
+  }
+  Stamp past = {&record, {0, 0}, {0, 0}};
+  ASSERT_EQ(timer_service_arm_at(service, deadline - 1, stamp_fire, nullptr, &past, &h, &error), 1);
+  ASSERT_TRUE(record.wait_within(&record.fired, 2));
+  ASSERT_EQ(timer_service_wait_idle(service, &past, &error), 1);
+  EXPECT_EQ(monotonic_compare(past.fired_at, monotonic_from_ns(deadline)), 0);  // the clock did not move
+  EXPECT_EQ(timer_service_arm_at(nullptr, deadline, stamp_fire, nullptr, &past, &h, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  ASSERT_EQ(timer_service_destroy(&service, &error), 1);
+}
+
 #if defined(__linux__)
 void read_timer_slack(void* raw) {
   Stamp* s = (Stamp*)raw;

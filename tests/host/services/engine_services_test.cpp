@@ -203,8 +203,8 @@ TEST(TickThread, SteppedClockGivesExactCounts) {
   uint64_t base = clock.now();
   TickThread* tick = nullptr;
   ASSERT_TRUE(tick_thread_create(&tick, &context, timers, &error)) << error;
-  // Each step lands 1 ms past a boundary: the timer is armed in whole milliseconds.
-  auto boundary = [&](uint64_t k) { return (int64_t)(base + (k * 1000000000ull + 59) / 60 + 1000000); };
+  // Each step lands exactly on a boundary: the timer is armed for the boundary itself.
+  auto boundary = [&](uint64_t k) { return (int64_t)(base + (k * 1000000000ull + 59) / 60); };
   for (uint32_t k = 1; k <= 30; k++) {
     clock.now_ns.store(boundary(k));
     ASSERT_TRUE(probe.wait_for(k)) << k;

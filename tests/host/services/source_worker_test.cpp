@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <vector>
 #include <stdio.h>
 
@@ -60,9 +62,10 @@ struct Fixture {
   uint64_t base = 0;
 
   // With manual, time moves only when the test steps it; otherwise the real clock runs.
-  explicit Fixture(float steps_per_tick, bool manual = true) {
+  explicit Fixture(float steps_per_tick, bool manual = true, bool absolute_waits = false) {
     clock.real_slices = 1;
     clock.real_slices_wake = 1;
+    clock.absolute_waits = absolute_waits;
     clock.pause_step_ns = 1000;  // spinning waits see the clock move
     if (manual) scope = new ManualClockScope(&clock);
     int error = 0;
@@ -82,8 +85,8 @@ struct Fixture {
     EXPECT_TRUE(native_actor_destroy(&engine, &error));
     delete scope;
   }
-  // 1 ms past tick boundary k: the timer is armed in whole milliseconds.
-  void step_to(uint64_t k, int64_t extra_ns = 1000000) {
+  // Exactly tick boundary k (plus extra_ns): the timer is armed for the tick's own deadline.
+  void step_to(uint64_t k, int64_t extra_ns = 0) {
     clock.now_ns.store((int64_t)(base + (k * 1000000000ull + 59) / 60) + extra_ns);
   }
   // Waits (bounded) until the accumulator has advanced n times and the timer is armed
@@ -145,9 +148,9 @@ TEST(SourceWorker, StallKeepsAtMostThreeTicksOneMillisecondApart) {
   ASSERT_TRUE(f.wait_advances(2));
   EXPECT_EQ(f.worker->clock.cancelled, 57u);
   // The other two follow 1 ms apart each.
-  f.step_to(61, 2000000);
+  f.step_to(61, 1000000);
   ASSERT_TRUE(f.wait_advances(3));
-  f.step_to(61, 3000000);
+  f.step_to(61, 2000000);
   ASSERT_TRUE(f.wait_advances(4));
   EXPECT_EQ(f.counted.steps, 4u);
   // Nothing further is pending until the next boundary.
@@ -160,6 +163,29 @@ TEST(SourceWorker, StallKeepsAtMostThreeTicksOneMillisecondApart) {
   ASSERT_TRUE(source_worker_wait_event(f.worker, &error));
   EXPECT_TRUE(source_worker_wait_until(f.worker, f.clock.now() - 1, &result, &error));
   EXPECT_EQ(result, 1);
+}
+
+// The beat sleeps until each tick's deadline on the clock's schedule, to the nanosecond,
+// so neither rounding nor the time a tick takes accumulates from one tick to the next.
+TEST(SourceWorker, BeatSleepsUntilEachTicksExactDeadline) {
+  Fixture f(1.0f, true, true);
+  auto tick_deadline = [&](uint64_t k) { return f.base + (k * 1000000000ull + 59) / 60; };
+  f.step_to(1);
+  ASSERT_TRUE(f.wait_advances(1));
+  {
+    std::lock_guard<std::mutex> guard(f.clock.slices_lock);
+    f.clock.untils.clear();
+  }
+  for (uint32_t k = 2; k <= 8; k++) {
+    f.step_to(k);
+    ASSERT_TRUE(f.wait_advances(k)) << k;
+  }
+  std::lock_guard<std::mutex> guard(f.clock.slices_lock);
+  std::set<uint64_t> asked(f.clock.untils.begin(), f.clock.untils.end());
+  asked.erase(tick_deadline(2));  // may have been asked for before the list was cleared
+  std::set<uint64_t> expect;
+  for (uint64_t k = 3; k <= 9; k++) expect.insert(tick_deadline(k));
+  EXPECT_EQ(asked, expect);
 }
 
 struct JobCtx {
