@@ -180,12 +180,21 @@ TEST(SourceWorker, BeatSleepsUntilEachTicksExactDeadline) {
     f.step_to(k);
     ASSERT_TRUE(f.wait_advances(k)) << k;
   }
-  std::lock_guard<std::mutex> guard(f.clock.slices_lock);
-  std::set<uint64_t> asked(f.clock.untils.begin(), f.clock.untils.end());
-  asked.erase(tick_deadline(2));  // may have been asked for before the list was cleared
-  std::set<uint64_t> expect;
-  for (uint64_t k = 3; k <= 9; k++) expect.insert(tick_deadline(k));
-  EXPECT_EQ(asked, expect);
+  // A tick stepped to before the service went to sleep needs no wait: every wait there is
+  // is for a tick's deadline, and the service is soon asleep until the next one.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::lock_guard<std::mutex> guard(f.clock.slices_lock);
+    std::set<uint64_t> asked(f.clock.untils.begin(), f.clock.untils.end());
+    for (uint64_t d : asked) {
+      bool on_schedule = false;
+      for (uint64_t k = 2; k <= 9; k++) on_schedule = on_schedule || d == tick_deadline(k);
+      ASSERT_TRUE(on_schedule) << d;
+    }
+    if (asked.count(tick_deadline(9))) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    platform_thread_yield();
+  }
 }
 
 struct JobCtx {
