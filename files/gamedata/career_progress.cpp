@@ -3,11 +3,13 @@
 
 #include <string.h>
 
+#include "files/gamedata/career_link.h"
 #include "host/common/status.h"
 
 namespace {
 
 const uint32_t kPointsSection = 11;
+const uint32_t kContextSection = 13;
 const uint32_t kFlag12 = 1u << 12;
 const uint32_t kFlag13 = 1u << 13;
 const uint8_t kNoticeBytes[CAREER_NOTICE_KINDS] = {1, 0, 4, 6, 15, 13, 0, 4};
@@ -355,7 +357,7 @@ int career_points_notices(CareerContext* context, uint32_t position, int32_t poi
 
 int career_rank_awards(CareerContext* context, uint32_t mode, uint32_t rider, int skip) {
   if (skip) return ZARN_OK;
-  if (!context_ok(context) || !valid(context->profile, mode, rider) || !context->definitions) return ZARN_EINVAL;
+  if (!context || !context->ops || !valid(context->profile, mode, rider) || !context->definitions) return ZARN_EINVAL;
   uint32_t flags = context->profile->careers[mode][rider].career_flags;
   const struct {
     uint32_t flag;
@@ -365,8 +367,9 @@ int career_rank_awards(CareerContext* context, uint32_t mode, uint32_t rider, in
   } awards[2] = {{kFlag12, 0, 1u << 22, 249}, {kFlag13, 1, 1u << 23, 250}};
   for (uint32_t i = 0; i < 2; ++i) {
     if (!(flags & awards[i].flag)) continue;
+    // The thresholds are those of the first player of kind 0, whatever the lead's mode.
     int32_t reached = 0;
-    int rc = context->ops->rank_threshold_met(context, mode, rider, awards[i].rank, &reached);
+    int rc = context->ops->rank_threshold_met(context, 0, rider, awards[i].rank, &reached);
     if (rc != 0) return rc;
     if (!reached) continue;
     CareerBlock* current = nullptr;
@@ -378,4 +381,74 @@ int career_rank_awards(CareerContext* context, uint32_t mode, uint32_t rider, in
     if (rc != 0) return rc;
   }
   return ZARN_OK;
+}
+
+int career_check_goal_totals(const CareerDefinitions* definitions, const CareerBlock* goal_block,
+                             const CareerBlock* event_block, uint32_t peak, int32_t* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0;
+  if (!definitions || !goal_block || !event_block || peak >= PROFILE_PEAKS) return ZARN_EINVAL;
+  int32_t goals = 0, goal_total = 0, events = 0, event_count = 0;
+  int rc = career_link()->peak_goal_totals(definitions, goal_block, event_block, peak, &goals, &goal_total, &events,
+                                           &event_count);
+  if (rc != 0) return rc;
+  const CareerRankTargets& t = definitions->ranks[peak];
+  bool goals_reached = false, events_reached = false;
+  for (uint32_t i = 0; i < CAREER_THRESHOLDS; ++i) {
+    goals_reached = goals_reached || t.score_thresholds[i] <= goals;
+    events_reached = events_reached || t.event_thresholds[i] <= events;
+  }
+  *out = goals_reached && events_reached;
+  return ZARN_OK;
+}
+
+int career_player_career_get(const CareerContext* context, uint32_t position, int32_t* mode, int32_t* rider) {
+  if (!context || !context->profile || !mode || !rider || position >= PROFILE_PLAYERS) return ZARN_EINVAL;
+  const ProfileState* p = context->profile;
+  int32_t kind = -1;
+  if (!profile_get_player_kind(p, position, &kind)) return ZARN_ERANGE;
+  *mode = kind;
+  int32_t character = p->players[p->player_order[position]].character;
+  *rider = character;
+  if (kind < 0 || kind >= (int32_t)PROFILE_MODES || character < 0 || character >= (int32_t)RIDER_COUNT)
+    return ZARN_ERANGE;
+  return ZARN_OK;
+}
+
+int career_context_refresh(CareerContext* context) {
+  if (!context || !context->ops) return ZARN_EINVAL;
+  int rc = require_section(context, kContextSection);
+  return rc != 0 ? rc : context->ops->refresh(context);
+}
+
+int trick_feedback_position_get(const void* rider_record, int32_t* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = -1;
+  if (!rider_record) return ZARN_EINVAL;
+  return career_link()->rider_record_position(rider_record, out);
+}
+
+int career_award_result_points(CareerContext* context, TrickFeedback* feedback, uint32_t message_kind,
+                               int32_t points) {
+  const CareerLink* link = career_link();
+  void* record = feedback ? link->feedback_rider(feedback) : nullptr;
+  if (!context || !record || !context->game_type) return ZARN_EINVAL;
+  int32_t type = *context->game_type;
+  if (points == 0 || (type >= 1 && type <= 9)) return ZARN_OK;
+  int rc = career_context_refresh(context);
+  int32_t position = -1;
+  if (rc == 0) rc = trick_feedback_position_get(record, &position);
+  if (rc != 0) return rc;
+  if (position < 0) return ZARN_ERANGE;
+  rc = career_points_notices(context, (uint32_t)position, points);
+  int32_t mode = -1, rider = -1;
+  if (rc == 0) rc = career_player_career_get(context, (uint32_t)position, &mode, &rider);
+  if (rc == 0) rc = career_add_points(context, (uint32_t)mode, (uint32_t)rider, points);
+  int32_t slot = -1;
+  if (rc == 0) rc = link->hud_message_show(feedback, 24, points, 0.7f, 0, &slot);
+  if (rc != 0 || message_kind > 3) return rc;
+  const uint32_t messages[4] = {47, 46, 48, 49};
+  int32_t value = message_kind == 2 ? link->feedback_counter(feedback) : message_kind == 3 ? points : 0;
+  return link->hud_message_show(feedback, messages[message_kind], points, message_kind == 3 ? 1.5f : 2.5f, value,
+                                &slot);
 }

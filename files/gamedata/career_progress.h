@@ -29,10 +29,33 @@ struct CareerConditionPair {
   uint8_t course;
 };
 
-// The parts of the current event definitions the career rules read.
+enum : uint32_t {
+  CAREER_GOAL_GROUPS = 4,
+  CAREER_GOAL_ENTRIES = 5,
+  CAREER_THRESHOLDS = 4,
+};
+
+struct CareerGoalEntry {
+  int8_t kind;  // negative: the group ends
+  uint8_t course;
+};
+
+// What one rank (0..2) asks for: its goal groups, and the goal-row score and completed
+// event-row counts of which one of the four must be reached. The peak map reads the same
+// thresholds for peak = rank.
+struct CareerRankTargets {
+  CareerGoalEntry goal_groups[CAREER_GOAL_GROUPS][CAREER_GOAL_ENTRIES];
+  int32_t score_thresholds[CAREER_THRESHOLDS];
+  int32_t event_thresholds[CAREER_THRESHOLDS];
+};
+
+// The current event definitions, as far as the career rules and the finish read them.
 struct CareerDefinitions {
   int32_t points_thresholds[CAREER_RANKS];  // ascending by rank
   CareerConditionPair conditions[CAREER_RANKS][CAREER_CONDITION_TYPES][CAREER_CONDITION_PAIRS];
+  CareerRankTargets ranks[CAREER_RANKS];
+  uint8_t goal_row_ranks[PROFILE_GOAL_SLOTS];  // the rank each of the first 22 goal rows counts for
+  uint8_t event_row_ranks[PROFILE_EVENT_ROWS];
 };
 
 struct CareerNoticePosition {
@@ -50,6 +73,8 @@ struct CareerNotices {
 };
 
 struct CareerContext;
+struct GameDataService;
+struct TrickFeedback;
 
 struct CareerOps {
   uint32_t (*random_next)(void* random);
@@ -65,11 +90,13 @@ struct CareerOps {
   int (*rank_threshold_met)(CareerContext* context, uint32_t mode, uint32_t rider, uint32_t rank, int32_t* out);
   // The two rank awards, run when positions 11 and 12 open.
   int (*rank_awards)(CareerContext* context, uint32_t mode);
+  // Fills the context's service, profile and career blocks afresh.
+  int (*refresh)(CareerContext* context);
 };
 
 struct CareerContext {
   const CareerOps* ops;
-  void* service;
+  GameDataService* service;
   ProfileState* profile;
   const CareerDefinitions* definitions;
   CareerNotices* notices;
@@ -108,3 +135,19 @@ int career_points_notices(CareerContext* context, uint32_t position, int32_t poi
 // flag 13 and rank 1, a reached rank threshold queues notice 249 or 250 once, marked in the
 // current block's progress.
 int career_rank_awards(CareerContext* context, uint32_t mode, uint32_t rider, int skip);
+
+// The peak map's test for peak 0..2: one of the peak's goal thresholds reached by the goal
+// block's achieved goals and one of its event thresholds by the event block's completed rows.
+int career_check_goal_totals(const CareerDefinitions* definitions, const CareerBlock* goal_block,
+                             const CareerBlock* event_block, uint32_t peak, int32_t* out);
+// The career mode and character of the player at position 0..5 (profile record); each out is
+// written as soon as it is known. 34 without a record or for a mode or character out of range.
+int career_player_career_get(const CareerContext* context, uint32_t position, int32_t* mode, int32_t* rider);
+// Requires game-data section 13, then fills the context's service, profile and blocks.
+int career_context_refresh(CareerContext* context);
+// The player position a trick feedback's rider record holds.
+int trick_feedback_position_get(const void* rider_record, int32_t* out);
+// After a result: notices, points, the thresholds they cross and the HUD messages of points
+// earned (message kind 0..3 picks the second message; any other shows only the first).
+int career_award_result_points(CareerContext* context, TrickFeedback* feedback, uint32_t message_kind,
+                               int32_t points);

@@ -24,10 +24,11 @@ struct CareerWorld {
   int32_t goals_met = 0;
   int32_t rank_met[CAREER_RANKS] = {};
   int rank_awards = 0;
+  int refreshes = 0;
   std::vector<uint32_t> queued;
   CareerContext context = {};
 
-  static CareerWorld* of(CareerContext* c) { return (CareerWorld*)c->service; }
+  static CareerWorld* of(CareerContext* c) { return (CareerWorld*)c->ui; }
   static const CareerOps* ops() {
     static const CareerOps table = {
         [](void* r) { return (uint32_t)((SplitMix64*)r)->next(); },
@@ -56,6 +57,10 @@ struct CareerWorld {
           of(c)->rank_awards++;
           return 0;
         },
+        [](CareerContext* c) {
+          of(c)->refreshes++;
+          return 0;
+        },
     };
     return &table;
   }
@@ -70,7 +75,7 @@ struct CareerWorld {
     definitions.points_thresholds[0] = 100;
     definitions.points_thresholds[1] = 200;
     definitions.points_thresholds[2] = 300;
-    context = {ops(), this, profile.get(), &definitions, &notices, &random, nullptr, this, {}, nullptr, nullptr,
+    context = {ops(), nullptr, profile.get(), &definitions, &notices, &random, nullptr, this, {}, nullptr, nullptr,
                nullptr, &game_type, &next_threshold};
     context.lead_session = &profile->careers[0][0];
     context.notice_block = context.lead_session;
