@@ -5,16 +5,22 @@
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
+#include "host/platform/clock.h"
 #include "host/runtime/cond.h"
 #include "host/runtime/monotonic.h"
 #include "host/runtime/native_actor.h"
 #include "host/runtime/runtime_thread.h"
+#include "host/runtime/spin_wait.h"
 #include "host/runtime/time_hooks.h"
 #include "host/runtime/trace_writer.h"
 
 namespace {
 
 const uint64_t kCatchUpNs = 1000000;
+// How long either side of an owner call spins for the other before it sleeps: an accessor
+// answers in well under this, while waking a sleeping thread costs tens of microseconds.
+const uint64_t kHandOffSpinNs = 50000;
+const uint32_t kLockTries = 4096;
 
 int fail(int* error, int code) {
   if (error) *error = code;
@@ -89,6 +95,26 @@ int wait_slice(SourceWorker* w, const char* operation) {
   lock(w);
   if (!ok) return drain ? drain : ZARN_EIO;
   return 0;
+}
+
+// Under the lock: gives the worker a short spin to post its next event before the engine
+// thread sleeps on the condition. The lock is free while it spins.
+void spin_for_event(SourceWorker* w) {
+  uint32_t seen = w->event_counter.load();
+  unlock(w);
+  if (!spin_wait_change(&w->event_counter, seen, kHandOffSpinNs)) {
+    lock(w);
+    return;
+  }
+  // The event was counted under the lock, which its signaller lets go of a moment later:
+  // try for it a while rather than sleep on it.
+  for (uint32_t i = 0; i < kLockTries; i++) {
+    int rc = platform_mutex_trylock(&w->mutex);
+    if (rc == 0) return;
+    if (rc != ZARN_EBUSY) source_abort("lock", rc);
+    platform_cpu_pause();
+  }
+  lock(w);
 }
 
 void source_worker_timer_fire(void* data);
@@ -410,6 +436,12 @@ int source_worker_call_owner(SourceWorker* w, SourceOwnerFn fn, void* data, int*
   w->posted_data = data;
   w->call_posted = 1;
   signal_event(w);
+  uint32_t served = w->call_sequence.load();
+  unlock(w);
+  // Only this thread posts calls, so a new count means this one was served (its results
+  // written before the count).
+  if (spin_wait_change(&w->call_sequence, served, kHandOffSpinNs)) return 1;
+  lock(w);
   int rc = 0;
   while (w->call_posted) {
     if (!w->owner_call_running && (w->first_error != 0 || w->stop.load())) {
@@ -448,6 +480,7 @@ int source_worker_service_call(SourceWorker* w, int* error) {
     w->call_posted = 0;
     w->posted_fn = nullptr;
     w->posted_data = nullptr;
+    w->call_sequence.fetch_add(1);
     signal_ack(w);
   }
   int first = w->first_error;
@@ -461,12 +494,18 @@ int source_worker_wait_event(SourceWorker* w, int* error) {
   if (!w) return fail(error, ZARN_EINVAL);
   lock(w);
   int rc = 0;
+  int spun = 0;
   for (;;) {
     if (w->event) {
       w->event = 0;
       break;
     }
     if (w->first_error != 0) break;
+    if (!spun) {
+      spun = 1;
+      spin_for_event(w);
+      continue;
+    }
     rc = wait_slice(w, "acknowledgement");
     if (rc != 0) break;
   }
@@ -485,6 +524,7 @@ int source_worker_wait_until(SourceWorker* w, uint64_t deadline_ns, int* result,
   const RuntimeTimeHooks* hooks = runtime_time_hooks();
   lock(w);
   int rc = 0;
+  int spun = 0;
   while (w->first_error == 0) {
     if (w->event) {
       w->event = 0;
@@ -501,6 +541,13 @@ int source_worker_wait_until(SourceWorker* w, uint64_t deadline_ns, int* result,
     if (now >= deadline_ns) {
       *result = 1;
       break;
+    }
+    if (deadline_ns - now > 2000000 && !spun) {
+      // Well before the deadline: a short spin first catches an owner call posted right
+      // after the last one was served.
+      spun = 1;
+      spin_for_event(w);
+      continue;
     }
     if (deadline_ns - now > 2000000) {
       MonotonicTime t, until;

@@ -94,6 +94,9 @@ struct SourceWorker {
   FixedClock clock;
   uint32_t owner_call_running;
   std::atomic<uint32_t> event_counter;
+  // Counts owner calls served, so that the posting worker can spin on it briefly before
+  // it sleeps.
+  std::atomic<uint32_t> call_sequence;
 };
 
 // 1 or 0 with *error: 22 for a rate outside 1..1000, a filled slot or an accumulator

@@ -275,6 +275,55 @@ TEST(SourceWorker, OwnerCallsAreServedWhileTheEngineWaits) {
   EXPECT_EQ(result, 0);  // a tick's event comes long before
 }
 
+struct HandOffJob {
+  SourceJob job = {};
+  SourceWorker* worker = nullptr;
+  uint32_t value = 0;        // written by each owner call
+  uint32_t ok = 0;           // calls that returned 1
+  uint32_t seen_values = 0;  // calls whose result was there when they returned
+};
+void add_one(void* data) { ((HandOffJob*)data)->value++; }
+void job_three_calls(SourceJob* job) {
+  HandOffJob* h = (HandOffJob*)job;
+  for (uint32_t i = 1; i <= 3; i++) {
+    int error = 0;
+    h->ok += (uint32_t)source_worker_call_owner(h->worker, add_one, h, &error);
+    h->seen_values += h->value == i;
+  }
+}
+
+// An owner call answered at once meets the worker still spinning; one answered late finds
+// it asleep on the condition. Either way the call returns after it ran, with its results.
+TEST(SourceWorker, OwnerCallsHandOffWhetherTheWorkerSpinsOrSleeps) {
+  Fixture f(1.0f, false);
+  HandOffJob h;
+  h.job.run = job_three_calls;
+  h.worker = f.worker;
+  int error = 0;
+  ASSERT_TRUE(source_worker_submit(f.worker, &h.job, &error));
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(200), std::chrono::microseconds(3000)}) {
+    for (;;) {
+      platform_mutex_lock(&f.worker->mutex);
+      bool posted = f.worker->call_posted != 0;
+      platform_mutex_unlock(&f.worker->mutex);
+      if (posted) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), limit);
+      platform_thread_yield();
+    }
+    auto serve_at = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < serve_at) platform_thread_yield();
+    ASSERT_TRUE(source_worker_service_call(f.worker, &error)) << error;
+  }
+  while (source_worker_current_job(f.worker)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    ASSERT_TRUE(source_worker_wait_event(f.worker, &error)) << error;
+  }
+  EXPECT_EQ(h.ok, 3u);
+  EXPECT_EQ(h.seen_values, 3u);
+  EXPECT_EQ(h.value, 3u);
+}
+
 TEST(SourceWorker, ShutdownRetriesWhileTheWorkersActorIsHeldAndRefusesAfterStop) {
   Fixture f(1.0f);
   // Keep the worker's actor from being destroyed: the first shutdown reports it.
