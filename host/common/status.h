@@ -52,6 +52,7 @@ enum : int {
   ZARN_EBADMSG = 104,    // checksum or digest mismatch
   ZARN_ECANCELED = 105,  // cancelled, orderly stop, or closed
   ZARN_ELOOP = 114,      // reparse point, or removal deeper than 128 levels
+  ZARN_ENOBUFS = 119,    // no room: a new entry would overwrite one a reader still needs
   ZARN_ENODATA = 120,    // a required sub-object is missing
   ZARN_ENOTRECOVERABLE = 127, // a restore is pending and no playback token is held
   ZARN_ENOTSUP = 129,    // unsupported kind or state
