@@ -431,8 +431,28 @@ int pad_state_destroy(PadState** slot, PadStatus* status) {
 
 void pad_sample_all(const PadSet* set, PadSampleSet* out) {
   memset(out, 0, sizeof(*out));
+  out->complete = 1;
+  int rc = monotonic_now_ns(&out->start_ns);
+  if (rc != 0) {
+    out->clock_error = rc;
+    out->complete = 0;
+    return;
+  }
   for (uint32_t i = 0; i < PAD_PORTS; ++i) {
-    if (set->pads[i] == nullptr) continue;
-    if (!pad_state_sample(set->pads[i], &out->records[i], &out->status[i])) break;
+    if (set->pads[i] == nullptr) {
+      out->complete = 0;
+      break;
+    }
+    int go_on = pad_state_sample(set->pads[i], &out->records[i], &out->status[i]);
+    out->sampled++;
+    if (!go_on) {
+      out->complete = 0;
+      break;
+    }
+  }
+  rc = monotonic_now_ns(&out->end_ns);
+  if (rc != 0) {
+    out->clock_error = rc;
+    out->complete = 0;
   }
 }

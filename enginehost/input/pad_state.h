@@ -85,6 +85,14 @@ struct PadSet {
 struct PadSampleSet {
   PadRecord records[PAD_PORTS];
   PadStatus status[PAD_PORTS];
+  uint64_t start_ns, end_ns;  // monotonic, around the sampling
+  uint64_t tag;               // the requester's (the sample job: its tick deadline)
+  uint32_t sampled;           // pads sampled, in port order
+  uint32_t complete;          // every pad was sampled and both times were read
+  int32_t clock_error;
+  uint32_t reserved;
 };
-// Samples each pad in port order; stops after a pad whose close failed.
+static_assert(sizeof(PadSampleSet) == 248, "a sample set is 248 bytes");
+// Samples each pad in port order between two clock reads; stops after a pad whose close
+// failed, and at a missing pad.
 void pad_sample_all(const PadSet* set, PadSampleSet* out);
