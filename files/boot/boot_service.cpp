@@ -260,7 +260,8 @@ int32_t start_stages(BootService* s, SourceJob* job, const char** stage) {
   *stage = "animation";
   for (uint32_t step = 0; step < 3; ++step) {
     int32_t detail = 0;
-    rc = anim_setup_error(n->anim_manager_setup(n->context, s->animation, step, &detail), detail);
+    int32_t result = n->anim_manager_setup(n->context, s->animation, step, &detail);
+    rc = anim_setup_error(result, detail);
     if (rc) return rc;
   }
   *stage = "anim_attach";
