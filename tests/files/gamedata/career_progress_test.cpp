@@ -7,6 +7,7 @@
 
 #include "files/gamedata/career_progress.h"
 #include "host/common/status.h"
+#include "tests/support/career_link_double.h"
 #include "tests/support/split_mix.h"
 
 namespace {
@@ -356,6 +357,143 @@ TEST(CareerNoticesOnce, PointsNoticesAndRankAwardsAreQueuedOnce) {
   for (int32_t& r : v.rank_met) r = 1;
   ASSERT_EQ(career_rank_awards(&v.context, 0, 1, 0), ZARN_OK);
   EXPECT_TRUE(v.queued.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Result points for the player at position 1 (mode 1, rider 3) and the lead (career 0, 0),
+// with every condition out of reach but the points thresholds 100, 200, 300.
+struct PointsWorld {
+  CareerScript script;
+  CareerLinkDoubleScope link{&script};
+  CareerWorld w;
+  FeedbackRecord record;
+  TrickFeedback feedback{&record, 17};
+  PointsWorld() {
+    for (uint32_t r = 0; r < CAREER_RANKS; ++r) w.unmet_lists(r);
+    w.context.lead_profile = &w.block(0, 0);
+    w.profile->player_order[1] = 1;
+    w.profile->players[1].flags = PLAYER_FLAG_LOCAL_INDEX;
+    w.profile->players[1].character = 3;
+    w.next_threshold = 100;
+  }
+  std::vector<uint32_t> hud_ids() const {
+    std::vector<uint32_t> ids;
+    for (const HudMessage& m : script.hud) ids.push_back(m.id);
+    return ids;
+  }
+};
+
+TEST(CareerResultPoints, NothingForNoPointsOrASilentGameType) {
+  PointsWorld p;
+  ASSERT_EQ(career_award_result_points(&p.w.context, &p.feedback, 2, 0), ZARN_OK);
+  for (int32_t type : {1, 5, 9}) {
+    p.w.game_type = type;
+    ASSERT_EQ(career_award_result_points(&p.w.context, &p.feedback, 2, 50), ZARN_OK);
+  }
+  EXPECT_TRUE(p.script.hud.empty());
+  EXPECT_EQ(p.w.refreshes, 0);
+  EXPECT_EQ(p.w.block(0, 0).points_earned, 0);
+  p.w.game_type = 10;
+  ASSERT_EQ(career_award_result_points(&p.w.context, &p.feedback, 7, 50), ZARN_OK);
+  EXPECT_EQ(p.hud_ids(), (std::vector<uint32_t>{24}));  // a kind above 3 shows only the first
+  EXPECT_EQ(p.w.block(0, 0).points_earned, 50);
+  // Refusals.
+  EXPECT_EQ(career_award_result_points(&p.w.context, nullptr, 0, 5), ZARN_EINVAL);
+  TrickFeedback lost{nullptr, 0};
+  EXPECT_EQ(career_award_result_points(&p.w.context, &lost, 0, 5), ZARN_EINVAL);
+  p.w.context.game_type = nullptr;
+  EXPECT_EQ(career_award_result_points(&p.w.context, &p.feedback, 0, 5), ZARN_EINVAL);
+  p.w.context.game_type = &p.w.game_type;
+  p.w.section_present = 0;  // the refresh needs section 13
+  EXPECT_EQ(career_award_result_points(&p.w.context, &p.feedback, 0, 5), ZARN_ENODATA);
+  EXPECT_EQ(p.w.block(0, 0).points_earned, 50);
+}
+
+// The lead reaching threshold 0 with flag 12: notice 247 before the points, the points, the
+// award of rank 0's points (position 14) and the next threshold, then the two messages.
+TEST(CareerResultPoints, TheLeadsPointsNoticesAwardsAndMessages) {
+  PointsWorld p;
+  p.w.block(0, 0).career_flags = 1u << 12;
+  ASSERT_EQ(career_award_result_points(&p.w.context, &p.feedback, 2, 120), ZARN_OK);
+  EXPECT_EQ(p.w.refreshes, 1);
+  EXPECT_EQ(p.w.queued, (std::vector<uint32_t>{247}));
+  EXPECT_EQ(p.w.block(0, 0).points_earned, 120);
+  EXPECT_EQ(p.w.block(0, 0).money, 120);
+  EXPECT_EQ(p.w.notices.points, 120);
+  EXPECT_EQ(p.w.block(0, 0).unlock_bits, 1u << 14);
+  EXPECT_EQ(p.w.next_threshold, 200);
+  ASSERT_EQ(p.script.hud.size(), 2u);
+  EXPECT_EQ(p.script.hud[0].id, 24u);
+  EXPECT_EQ(p.script.hud[0].number, 120);
+  EXPECT_FLOAT_EQ(p.script.hud[0].seconds, 0.7f);
+  EXPECT_EQ(p.script.hud[0].value, 0);
+  EXPECT_EQ(p.script.hud[1].id, 48u);
+  EXPECT_FLOAT_EQ(p.script.hud[1].seconds, 2.5f);
+  EXPECT_EQ(p.script.hud[1].value, 17);  // the feedback's result counter
+  // Message kinds 0, 1 and 3; position 1 earns in its own career without notices.
+  p.record.position = 1;
+  p.script.hud.clear();
+  for (uint32_t kind : {0u, 1u, 3u}) ASSERT_EQ(career_award_result_points(&p.w.context, &p.feedback, kind, 30), 0);
+  EXPECT_EQ(p.hud_ids(), (std::vector<uint32_t>{24, 47, 24, 46, 24, 49}));
+  EXPECT_EQ(p.script.hud[1].value, 0);
+  EXPECT_EQ(p.script.hud[3].value, 0);
+  EXPECT_FLOAT_EQ(p.script.hud[5].seconds, 1.5f);
+  EXPECT_EQ(p.script.hud[5].value, 30);
+  EXPECT_EQ(p.w.block(1, 3).points_earned, 90);
+  EXPECT_EQ(p.w.block(0, 0).points_earned, 120);
+  EXPECT_EQ(p.w.queued.size(), 1u);
+  p.script.hud_error = ZARN_ERANGE;  // no free message slot
+  EXPECT_EQ(career_award_result_points(&p.w.context, &p.feedback, 0, 1), ZARN_ERANGE);
+  p.record.position = 6;
+  EXPECT_EQ(career_award_result_points(&p.w.context, &p.feedback, 0, 1), ZARN_EINVAL);
+}
+
+TEST(CareerPlayers, ThePlayersCareerAndItsRanges) {
+  CareerWorld w;
+  w.profile->player_order[2] = 4;
+  w.profile->players[4].port = -1;
+  w.profile->players[4].character = 9;
+  int32_t mode = -1, rider = -1;
+  ASSERT_EQ(career_player_career_get(&w.context, 2, &mode, &rider), ZARN_OK);
+  EXPECT_EQ(mode, 2);
+  EXPECT_EQ(rider, 9);
+  w.profile->players[4].character = 10;
+  mode = rider = -1;
+  EXPECT_EQ(career_player_career_get(&w.context, 2, &mode, &rider), ZARN_ERANGE);
+  EXPECT_EQ(mode, 2);  // written as soon as known
+  EXPECT_EQ(rider, 10);
+  w.profile->player_order[3] = 6;
+  mode = -1;
+  EXPECT_EQ(career_player_career_get(&w.context, 3, &mode, &rider), ZARN_ERANGE);
+  EXPECT_EQ(mode, -1);
+  EXPECT_EQ(career_player_career_get(&w.context, 6, &mode, &rider), ZARN_EINVAL);
+}
+
+// One of the peak's four goal thresholds and one of its four event thresholds must be reached.
+TEST(CareerGoalTotals, OneGoalThresholdAndOneEventThreshold) {
+  CareerScript script;
+  CareerLinkDoubleScope link(&script);
+  CareerDefinitions d = career_definitions_unmet();
+  d.ranks[1].score_thresholds[2] = 5;
+  d.ranks[1].event_thresholds[3] = 2;
+  CareerBlock goals = {}, events = {};
+  struct Case {
+    int32_t goals, events, out;
+  } cases[] = {{5, 2, 1}, {4, 2, 0}, {5, 1, 0}, {900, 900, 1}};
+  for (const Case& c : cases) {
+    script.peak_goals = c.goals;
+    script.peak_events = c.events;
+    int32_t out = -1;
+    ASSERT_EQ(career_check_goal_totals(&d, &goals, &events, 1, &out), ZARN_OK);
+    EXPECT_EQ(out, c.out) << c.goals << " " << c.events;
+  }
+  int32_t out = -1;
+  ASSERT_EQ(career_check_goal_totals(&d, &goals, &events, 0, &out), ZARN_OK);
+  EXPECT_EQ(out, 0);  // peak 0 keeps its thresholds of 1000
+  EXPECT_EQ(career_check_goal_totals(&d, &goals, &events, 3, &out), ZARN_EINVAL);
 }
 
 }  // namespace
