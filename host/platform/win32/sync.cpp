@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "host/platform/clock.h"
 #include "host/platform/win32/win32_util.h"
 
 static_assert(sizeof(SRWLOCK) <= sizeof(PlatformMutex), "lock fits");
@@ -24,14 +25,6 @@ const uint64_t kMaxWaitMs = 0xFFFFFFFEull;
 // Closer than this to the deadline a condition wait, which times in whole milliseconds of
 // the system tick, would oversleep: the rest is slept on a high-resolution timer.
 const uint64_t kFineStretchNs = 2000000;
-
-int counter_ns(uint64_t* out) {
-  LARGE_INTEGER now, frequency;
-  if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency)) return win32_last_status();
-  if (now.QuadPart < 0 || frequency.QuadPart <= 0) return ZARN_EIO;
-  *out = (uint64_t)((unsigned __int128)(uint64_t)now.QuadPart * 1000000000u / (uint64_t)frequency.QuadPart);
-  return ZARN_OK;
-}
 
 // Sleeps the last stretch with the lock released; 129 where the system has no
 // high-resolution timer.
@@ -133,7 +126,7 @@ int platform_cond_wait_for(PlatformCond* cond, PlatformMutex* mutex, int64_t sec
 int platform_cond_wait_until_ns(PlatformCond* cond, PlatformMutex* mutex, uint64_t deadline_ns) {
   if (!cond || !mutex) return ZARN_EINVAL;
   uint64_t now = 0;
-  int rc = counter_ns(&now);
+  int rc = platform_perf_counter_ns(&now);
   if (rc != 0) return rc;
   if (now >= deadline_ns) return ZARN_ETIMEDOUT;
   uint64_t left = deadline_ns - now;
@@ -148,7 +141,12 @@ int platform_cond_wait_until_ns(PlatformCond* cond, PlatformMutex* mutex, uint64
   }
   uint64_t ms = (left + 999999u) / 1000000u;
   if (ms > kMaxWaitMs) ms = kMaxWaitMs;
-  return wait_ms(cond, mutex, (DWORD)ms);
+  rc = wait_ms(cond, mutex, (DWORD)ms);
+  if (rc != ZARN_ETIMEDOUT) return rc;
+  // The system's time-out may come a little early: before the deadline it is a wake-up.
+  rc = platform_perf_counter_ns(&now);
+  if (rc != 0) return rc;
+  return now >= deadline_ns ? ZARN_ETIMEDOUT : ZARN_OK;
 }
 
 int platform_cond_broadcast(PlatformCond* cond) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "host/common/status.h"
+#include "host/platform/clock.h"
 #include "host/platform/sync.h"
 #include "host/platform/thread.h"
 #include "host/platform/timer.h"
@@ -66,6 +67,61 @@ TEST(PlatformThreads, TimedConditionWaitTimesOutWithTheMutexHeld) {
   ASSERT_EQ(platform_mutex_unlock(&m), 0);
   EXPECT_EQ(platform_cond_broadcast(&c), 0);
   EXPECT_EQ(platform_cond_signal(&c), 0);
+  EXPECT_EQ(platform_cond_destroy(&c), 0);
+  EXPECT_EQ(platform_mutex_destroy(&m), 0);
+}
+
+namespace {
+uint64_t counter_ns() {
+  uint64_t now = 0;
+  EXPECT_EQ(platform_perf_counter_ns(&now), 0);
+  return now;
+}
+
+struct Signaller {
+  PlatformMutex* mutex;
+  PlatformCond* cond;
+  int* flag;
+};
+void signal_flag(void* raw) {
+  Signaller* s = (Signaller*)raw;
+  platform_mutex_lock(s->mutex);
+  *s->flag = 1;
+  platform_cond_broadcast(s->cond);
+  platform_mutex_unlock(s->mutex);
+}
+}  // namespace
+
+// An absolute deadline on the counter: the time-out comes only once the counter has passed
+// it, sub-millisecond deadlines included, and a signal still ends the wait.
+TEST(PlatformThreads, AbsoluteConditionWaitEndsAtTheDeadline) {
+  PlatformMutex m;
+  PlatformCond c;
+  ASSERT_EQ(platform_mutex_init(&m), 0);
+  ASSERT_EQ(platform_cond_init(&c, nullptr), 0);
+  EXPECT_EQ(platform_cond_wait_until_ns(nullptr, &m, 0), ZARN_EINVAL);
+  EXPECT_EQ(platform_cond_wait_until_ns(&c, nullptr, 0), ZARN_EINVAL);
+  ASSERT_EQ(platform_mutex_lock(&m), 0);
+  EXPECT_EQ(platform_cond_wait_until_ns(&c, &m, counter_ns() - 1), ZARN_ETIMEDOUT);
+  for (uint64_t ahead : {300000ull, 2500000ull}) {
+    uint64_t deadline = counter_ns() + ahead;
+    int rc = 0;
+    for (int i = 0; i < 1000 && rc == 0; ++i) rc = platform_cond_wait_until_ns(&c, &m, deadline);
+    EXPECT_EQ(rc, ZARN_ETIMEDOUT) << ahead;
+    EXPECT_GE(counter_ns(), deadline) << ahead;
+    EXPECT_EQ(platform_mutex_trylock(&m), ZARN_EBUSY);  // held again
+  }
+  int flag = 0;
+  Signaller s = {&m, &c, &flag};
+  PlatformThread t = {};
+  ASSERT_EQ(platform_thread_start(&t, signal_flag, &s), 0);
+  uint64_t far = counter_ns() + 60ull * 1000000000u;
+  int rc = 0;
+  while (!flag && rc == 0) rc = platform_cond_wait_until_ns(&c, &m, far);
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(platform_mutex_unlock(&m), 0);
+  ASSERT_EQ(platform_thread_join(&t), 0);
+  EXPECT_EQ(flag, 1);
   EXPECT_EQ(platform_cond_destroy(&c), 0);
   EXPECT_EQ(platform_mutex_destroy(&m), 0);
 }

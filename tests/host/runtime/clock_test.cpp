@@ -1,14 +1,17 @@
 // The monotonic clock, its conversions, the waitable timer and monotonic condition waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "host/common/status.h"
+#include "host/platform/clock.h"
 #include "host/platform/sync.h"
 #include "host/runtime/cond.h"
 #include "host/runtime/host_thread.h"
 #include "host/runtime/monotonic.h"
+#include "host/runtime/spin_wait.h"
 #include "host/runtime/waitable_timer.h"
 #include "tests/support/manual_clock.h"
 
@@ -295,6 +298,27 @@ TEST(CondWaitUntil, RealClockWakesAndTimesOut) {
   platform_mutex_unlock(&f.mutex);
   signaller.join();
   platform_mutex_lock(&f.mutex);
+}
+
+// A spin ends as soon as the word changes, and otherwise only once its budget of real time
+// is spent, whatever the installed clock does.
+TEST(SpinWaitChange, EndsOnAChangeOrWhenTheBudgetIsSpent) {
+  std::atomic<uint32_t> word{7};
+  EXPECT_EQ(spin_wait_change(&word, 6, 0), 1);  // already changed
+  EXPECT_EQ(spin_wait_change(&word, 7, 0), 0);
+  EXPECT_EQ(spin_wait_change(nullptr, 7, 1000), 0);
+  {
+    ManualClock clock;  // frozen: the budget is not measured on it
+    ManualClockScope scope(&clock);
+    uint64_t start = 0, end = 0;
+    ASSERT_EQ(platform_perf_counter_ns(&start), 0);
+    EXPECT_EQ(spin_wait_change(&word, 7, 200000), 0);
+    ASSERT_EQ(platform_perf_counter_ns(&end), 0);
+    EXPECT_GE(end - start, 200000u);
+  }
+  std::thread changer([&] { word.store(8); });
+  EXPECT_EQ(spin_wait_change(&word, 7, 60ull * 1000000000u), 1);
+  changer.join();
 }
 
 }  // namespace
