@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tests/support/vk_fixture.h"
+
 namespace {
 
 bool check(VkResult r, const char *call, std::string *why) {
@@ -20,6 +22,7 @@ bool cpu_allowed() {
 
 bool vk_test_device_open(VkTestDevice *d, std::string *why) {
   *d = VkTestDevice{};
+  vk_test_environment();
   VkApplicationInfo app = {};
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app.pApplicationName = "ZARN shader tests";
@@ -253,12 +256,13 @@ bool vk_test_capture_vertices(const VkTestDevice &d, const VkTestCapture &c, std
   stages[1].pName = "main";
   std::vector<VkVertexInputBindingDescription> vbind;
   std::vector<VkVertexInputAttributeDescription> vattr;
-  static const VkFormat formats[4] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT,
-                                      VK_FORMAT_R32G32B32A32_SFLOAT};
+  static const VkFormat formats[2][4] = {
+      {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},
+      {VK_FORMAT_R32_UINT, VK_FORMAT_R32G32_UINT, VK_FORMAT_R32G32B32_UINT, VK_FORMAT_R32G32B32A32_UINT}};
   for (uint32_t i = 0; i < c.attributes.size(); ++i) {
     const VkTestAttribute &a = c.attributes[i];
     vbind.push_back({i, 4 * a.components, VK_VERTEX_INPUT_RATE_VERTEX});
-    vattr.push_back({a.location, i, formats[a.components - 1], 0});
+    vattr.push_back({a.location, i, formats[a.integer ? 1 : 0][a.components - 1], 0});
   }
   VkPipelineVertexInputStateCreateInfo vis = {};
   vis.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;

@@ -1,7 +1,8 @@
 // A small Vulkan device for shader tests, opened on the raw loader: one graphics queue,
 // geometry shaders, stores from the vertex stages and point size in the geometry stage.
 // CPU implementations are taken only when ZARN_VK_ALLOW_CPU is exactly "1", which the
-// shader tests set so they run on the software rasterizer.
+// shader tests set so they run on the software rasterizer, under the validation layer of
+// the Vulkan test environment.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -36,11 +37,13 @@ struct VkTestBuffer {
 bool vk_test_buffer_open(const VkTestDevice &device, VkDeviceSize size, VkBufferUsageFlags usage, VkTestBuffer *buffer);
 void vk_test_buffer_close(const VkTestDevice &device, VkTestBuffer *buffer);
 
-// One vertex attribute read from its own tightly packed float buffer.
+// One vertex attribute read from its own tightly packed buffer of 32-bit values: floats,
+// or with integer set unsigned words (bit patterns the shader reads untouched).
 struct VkTestAttribute {
   uint32_t location;
-  uint32_t components;  // 1..4 floats
+  uint32_t components;  // 1..4
   std::vector<float> values;
+  bool integer = false;
 };
 
 struct VkTestSpecialization {

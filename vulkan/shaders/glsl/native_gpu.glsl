@@ -10,73 +10,64 @@ bool native_gpu_is_nan(uint x) { return (x & 0x7FFFFFFFu) > NATIVE_GPU_INFINITY;
 bool native_gpu_is_inf(uint x) { return (x & 0x7FFFFFFFu) == NATIVE_GPU_INFINITY; }
 bool native_gpu_is_zero(uint x) { return (x & 0x7FFFFFFFu) == 0u; }
 
+// The operations below compute their ordinary path unconditionally and pick the special
+// cases with selects, lowest precedence first: inlined at every call, early returns and
+// loops would give the driver's compiler so many blocks that a large module takes minutes
+// to build.
 uint native_gpu_pack(uint sign, int exponent, uint significand) {
-  if (exponent >= 255) return sign | NATIVE_GPU_MAX_FINITE;
-  if (exponent <= 0) return sign;
-  return sign | (uint(exponent) << 23) | (significand & 0x7FFFFFu);
+  uint packed = sign | (uint(clamp(exponent, 0, 255)) << 23) | (significand & 0x7FFFFFu);
+  packed = exponent <= 0 ? sign : packed;
+  return exponent >= 255 ? (sign | NATIVE_GPU_MAX_FINITE) : packed;
 }
 
 uint native_gpu_mul(uint x, uint y) {
   x = native_gpu_input(x);
   y = native_gpu_input(y);
-  if (native_gpu_is_zero(x) || native_gpu_is_zero(y)) return 0u;
-  if (native_gpu_is_nan(x) || native_gpu_is_nan(y)) return NATIVE_GPU_NAN;
   uint sign = (x ^ y) & 0x80000000u;
-  if (native_gpu_is_inf(x) || native_gpu_is_inf(y)) return sign | NATIVE_GPU_INFINITY;
   uint hi, lo;
   umulExtended((x & 0x7FFFFFu) | 0x800000u, (y & 0x7FFFFFu) | 0x800000u, hi, lo);
-  int exponent = int((x >> 23) & 0xFFu) + int((y >> 23) & 0xFFu) - 127;
-  uint significand;
-  if ((hi & 0x8000u) != 0u) {
-    significand = (hi << 8) | (lo >> 24);
-    exponent += 1;
-  } else {
-    significand = (hi << 9) | (lo >> 23);
-  }
-  return native_gpu_pack(sign, exponent, significand);
+  bool top = (hi & 0x8000u) != 0u;
+  int exponent = int((x >> 23) & 0xFFu) + int((y >> 23) & 0xFFu) - 127 + (top ? 1 : 0);
+  uint significand = top ? ((hi << 8) | (lo >> 24)) : ((hi << 9) | (lo >> 23));
+  uint r = native_gpu_pack(sign, exponent, significand);
+  r = (native_gpu_is_inf(x) || native_gpu_is_inf(y)) ? (sign | NATIVE_GPU_INFINITY) : r;
+  r = (native_gpu_is_nan(x) || native_gpu_is_nan(y)) ? NATIVE_GPU_NAN : r;
+  return (native_gpu_is_zero(x) || native_gpu_is_zero(y)) ? 0u : r;
 }
 
 uint native_gpu_shift_jam(uint x, uint n) {
-  if (n == 0u) return x;
-  if (n >= 32u) return x != 0u ? 1u : 0u;
-  return (x >> n) | ((x & ((1u << n) - 1u)) != 0u ? 1u : 0u);
+  uint k = min(n, 31u);
+  uint jammed = (x >> k) | ((x & ((1u << k) - 1u)) != 0u ? 1u : 0u);
+  return n >= 32u ? (x != 0u ? 1u : 0u) : jammed;
 }
 
 uint native_gpu_add(uint x, uint y) {
   x = native_gpu_input(x);
   y = native_gpu_input(y);
-  if (native_gpu_is_nan(x) || native_gpu_is_nan(y)) return NATIVE_GPU_NAN;
-  if (native_gpu_is_inf(x) && native_gpu_is_inf(y)) return x == y ? x : NATIVE_GPU_NAN;
-  if (native_gpu_is_inf(x)) return x;
-  if (native_gpu_is_inf(y)) return y;
-  if (native_gpu_is_zero(x) && native_gpu_is_zero(y)) return 0u;
-  if (native_gpu_is_zero(x)) return y;
-  if (native_gpu_is_zero(y)) return x;
-  if ((y & 0x7FFFFFFFu) > (x & 0x7FFFFFFFu)) {
-    uint t = x;
-    x = y;
-    y = t;
-  }
-  uint ex = (x >> 23) & 0xFFu;
-  int exponent = int(ex);
-  uint big = ((x & 0x7FFFFFu) | 0x800000u) << 3;
-  uint small = native_gpu_shift_jam(((y & 0x7FFFFFu) | 0x800000u) << 3, ex - ((y >> 23) & 0xFFu));
-  uint sum;
-  if (((x ^ y) & 0x80000000u) == 0u) {
-    sum = big + small;
-    if ((sum & (1u << 27)) != 0u) {
-      sum = native_gpu_shift_jam(sum, 1u);
-      exponent += 1;
-    }
-  } else {
-    sum = big - small;
-    if (sum == 0u) return 0u;
-    while ((sum & (1u << 26)) == 0u) {
-      sum <<= 1;
-      exponent -= 1;
-    }
-  }
-  return native_gpu_pack(x & 0x80000000u, exponent, sum >> 3);
+  bool swap = (y & 0x7FFFFFFFu) > (x & 0x7FFFFFFFu);
+  uint a = swap ? y : x;
+  uint b = swap ? x : y;
+  uint ea = (a >> 23) & 0xFFu;
+  uint big = ((a & 0x7FFFFFu) | 0x800000u) << 3;
+  uint small = native_gpu_shift_jam(((b & 0x7FFFFFu) | 0x800000u) << 3, ea - ((b >> 23) & 0xFFu));
+  bool same = ((a ^ b) & 0x80000000u) == 0u;
+  uint total = big + small;
+  bool carry = (total & (1u << 27)) != 0u;
+  total = carry ? native_gpu_shift_jam(total, 1u) : total;
+  uint difference = big - small;
+  // Normalised in one shift (findMSB of zero is -1; that case is picked out below).
+  int shift = 26 - findMSB(difference);
+  difference <<= uint(clamp(shift, 0, 31));
+  int exponent = int(ea) + (same ? (carry ? 1 : 0) : -shift);
+  uint r = native_gpu_pack(a & 0x80000000u, exponent, (same ? total : difference) >> 3);
+  r = (!same && big == small) ? 0u : r;
+  r = native_gpu_is_zero(b) ? a : r;
+  r = native_gpu_is_zero(x) ? y : r;
+  r = (native_gpu_is_zero(x) && native_gpu_is_zero(y)) ? 0u : r;
+  r = native_gpu_is_inf(y) ? y : r;
+  r = native_gpu_is_inf(x) ? x : r;
+  r = (native_gpu_is_inf(x) && native_gpu_is_inf(y)) ? (x == y ? x : NATIVE_GPU_NAN) : r;
+  return (native_gpu_is_nan(x) || native_gpu_is_nan(y)) ? NATIVE_GPU_NAN : r;
 }
 
 uint native_gpu_mad(uint a, uint b, uint c) { return native_gpu_add(native_gpu_mul(a, b), c); }
@@ -101,7 +92,7 @@ uint native_gpu_unclamped_reciprocal(uint x) {
     exponent -= 1;
     uint remainder = 0x800000u;
     quotient = 0u;
-    for (int bit = 23; bit >= 0; --bit) {
+    [[dont_unroll]] for (int bit = 23; bit >= 0; --bit) {
       remainder <<= 1;
       if (remainder >= m) {
         remainder -= m;
@@ -146,7 +137,7 @@ uint native_gpu_reciprocal_root(uint x) {
   if (even && m == 0x800000u) return uint(127 - h) << 23;
   uint limit_word = even ? 128u : 64u;  // 2^71 or 2^70
   uint r = 0u;
-  for (int bit = 23; bit >= 0; --bit) {
+  [[dont_unroll]] for (int bit = 23; bit >= 0; --bit) {
     uint trial = r | (1u << uint(bit));
     if (native_gpu_root_fits(trial, m, limit_word)) r = trial;
   }

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_EXT_control_flow_attributes : require
 #extension GL_GOOGLE_include_directive : require
 // The runtime-draw vertex modules, one per MODULE value. Every transform multiply, add,
 // reciprocal and root goes through the integer emulation of the console's arithmetic;

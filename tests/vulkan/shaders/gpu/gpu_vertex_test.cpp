@@ -1,110 +1,55 @@
 // The emulating vertex modules run unchanged on a test device; a test-only geometry stage
 // stores what they deliver, which must match the CPU arithmetic bit for bit, the plain
 // float clip and fog steps included.
-#include <gtest/gtest.h>
-
-#include <math.h>
-#include <string.h>
-
-#include <vector>
-
-#include "tests/support/split_mix.h"
-#include "tests/support/vk_test_device.h"
-#include "vulkan/shaders/native_gpu.h"
-#include "vulkan/shaders/shader_registry.h"
-
-extern const uint8_t zarn_test_capture_pass[];
-extern const size_t zarn_test_capture_pass_size;
-extern const uint8_t zarn_test_capture_lines[];
-extern const size_t zarn_test_capture_lines_size;
+#include "tests/vulkan/shaders/gpu/gpu_harness.h"
 
 namespace {
 
-constexpr uint32_t RECORD_WORDS = 32;
+using GpuVertexModules = GpuShaders;
 
-class GpuVertexModules : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    opened_ = vk_test_device_open(&device_, &why_);
+// The GPU copy of the arithmetic against the CPU one, operation by operation, over every
+// pair of special operands and random patterns of every exponent.
+TEST_F(GpuVertexModules, ArithmeticIncludeMatchesTheCpuTwin) {
+  const uint32_t special[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u, 0x3F800000u,
+                              0xBF800000u, 0x3FC00000u, 0x40400000u, 0x40800000u, 0xC0800000u, 0x4B800000u,
+                              0x3F800001u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u,
+                              0xFFC12345u, 0x1F800000u, 0x1F7FFFFFu, 0x5F800000u, 0x00FFFFFFu, 0x7F000000u};
+  const uint32_t n_special = sizeof special / sizeof special[0];
+  SplitMix64 rng{99};
+  VkTestAttribute operands{0, 4, {}, true};
+  auto push = [&](uint32_t x, uint32_t y, uint32_t z) {
+    for (uint32_t word : {x, y, z, 0u}) operands.values.push_back(ffloat(word));
+  };
+  for (uint32_t i = 0; i < n_special; ++i) {
+    for (uint32_t j = 0; j < n_special; ++j) push(special[i], special[j], special[(i + j) % n_special]);
   }
-  // The device stays open to the end of the process: closing the instance unloads the
-  // driver, and the allocations the driver keeps for good would then be reported as leaks
-  // of a module nobody can name instead of the driver's own.
-  void SetUp() override {
-    if (!opened_) GTEST_SKIP() << why_;
+  // Close exponents exercise cancellation and carries; wide ones the sticky shift.
+  for (int k = 0; k < 1024; ++k) {
+    uint32_t x = uint32_t(rng.next());
+    uint32_t y = (k & 1) ? (x & 0xFF800000u) ^ (uint32_t(rng.next()) & 0x807FFFFFu) ^ (uint32_t(rng.below(5)) << 23)
+                         : uint32_t(rng.next());
+    push(x, y, uint32_t(rng.next()));
   }
-  static VkTestDevice device_;
-  static bool opened_;
-  static std::string why_;
-};
-VkTestDevice GpuVertexModules::device_;
-bool GpuVertexModules::opened_ = false;
-std::string GpuVertexModules::why_;
-
-uint32_t fbits(float f) { return native_gpu_bits(f); }
-float ffloat(uint32_t b) { return native_gpu_float(b); }
-
-// The raster block as the modules read it (std140, 256 bytes).
-struct Raster {
-  float first_transform[16];
-  float final_transform[16];
-  float viewport_scale[4], viewport_bias[4], target_extent[4];
-  uint32_t alpha_test[4];
-  float texture_extent[4], fog_parameters[4];
-  uint32_t fog_control[4];
-  float fog_color[4];
-};
-static_assert(sizeof(Raster) == 256);
-
-std::vector<uint8_t> bytes_of(const Raster &r) {
-  std::vector<uint8_t> out(sizeof r);
-  memcpy(out.data(), &r, sizeof r);
-  return out;
-}
-
-NativeGpuVec4 row(const float *m, int k) {
-  return {{fbits(m[4 * k]), fbits(m[4 * k + 1]), fbits(m[4 * k + 2]), fbits(m[4 * k + 3])}};
-}
-
-// The shared projection through the CPU twin.
-NativeClip project(const NativeGpuVec4 &p, const Raster &r, float *w_out) {
-  uint32_t w = native_gpu_dot(p, row(r.final_transform, 3));
-  uint32_t rcp = native_gpu_reciprocal(w);
-  float window[3], scaled[3];
-  for (int i = 0; i < 3; ++i) {
-    uint32_t c = native_gpu_dot(p, row(r.final_transform, i));
-    uint32_t s = native_gpu_mul(c, fbits(r.viewport_scale[i]));
-    scaled[i] = ffloat(s);
-    window[i] = ffloat(native_gpu_mad(s, rcp, fbits(r.viewport_bias[i])));
-  }
-  *w_out = ffloat(w);
-  return native_gpu_geometry_clip(window, scaled, ffloat(w), r.target_extent);
-}
-
-float sanitize(float v) { return isnan(v) ? 1.0f : fminf(fmaxf(v, 0.0f), 1.0f); }
-
-Raster scene_raster(SplitMix64 &rng) {
-  Raster r = {};
-  // A perspective-like transform with random perturbations, so w stays mostly positive.
-  const float base[16] = {1.2f, 0, 0.1f, 0, 0, 1.6f, 0.05f, 0, 0, 0, 1.0f, 0.5f, 0, 0, 1.0f, 2.0f};
-  for (int i = 0; i < 16; ++i) r.final_transform[i] = base[i] + float(int(rng.below(2001)) - 1000) / 7919.0f;
-  const float scale[4] = {320.0f, -240.0f, 8388607.5f, 0}, bias[4] = {320.0f, 240.0f, 8388607.5f, 0};
-  memcpy(r.viewport_scale, scale, sizeof scale);
-  memcpy(r.viewport_bias, bias, sizeof bias);
-  const float extent[4] = {640.0f, 480.0f, 1.0f, 0.75f};
-  memcpy(r.target_extent, extent, sizeof extent);
-  r.fog_parameters[0] = 1.25f;
-  r.fog_parameters[1] = -0.0123f;
-  r.fog_control[0] = 1;  // linear: the only fog curve without a transcendental
-  return r;
-}
-
-float random_coordinate(SplitMix64 &rng) { return float(int(rng.below(200001)) - 100000) / 997.0f; }
-
-void expect_words(const std::vector<uint32_t> &got, size_t at, const float *want, int n, const char *what, uint32_t vertex) {
-  for (int i = 0; i < n; ++i) {
-    EXPECT_EQ(got[at + i], fbits(want[i])) << what << "[" << i << "] vertex " << vertex << std::hex << " got 0x"
-                                           << got[at + i] << " want 0x" << fbits(want[i]);
+  const uint32_t n = uint32_t(operands.values.size() / 4);
+  Captured got;
+  std::string why;
+  VkTestCapture capture{ZARN_SPIRV(arithmetic).code, ZARN_SPIRV(arithmetic).size, ZARN_SPIRV(capture_frame).code,
+                        ZARN_SPIRV(capture_frame).size,
+                        {operands}, {}, {}, {}, n, RECORD_WORDS};
+  ASSERT_TRUE(vk_test_capture_vertices(device_, capture, &got.words, &why)) << why;
+  static const char *const names[9] = {"mul", "add", "unclamped reciprocal", "reciprocal", "reciprocal root",
+                                       "max", "min", "less", "mad"};
+  for (uint32_t v = 0; v < n; ++v) {
+    uint32_t x = fbits(operands.values[4 * v]), y = fbits(operands.values[4 * v + 1]), z = fbits(operands.values[4 * v + 2]);
+    const uint32_t want[9] = {native_gpu_mul(x, y), native_gpu_add(x, y), native_gpu_unclamped_reciprocal(x),
+                              native_gpu_reciprocal(x), native_gpu_reciprocal_root(x), native_gpu_max(x, y),
+                              native_gpu_min(x, y), native_gpu_less(x, y) ? 1u : 0u, native_gpu_mad(x, y, z)};
+    // Locations 0, 1 and 2 hold the nine results in order.
+    const uint32_t *r = got.vertex(v) + at_location(0);
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_EQ(r[k], want[k]) << names[k] << std::hex << " x 0x" << x << " y 0x" << y << " z 0x" << z;
+    }
+    if (HasFailure()) return;
   }
 }
 
@@ -127,29 +72,26 @@ TEST_F(GpuVertexModules, LinesMatchTheCpuArithmetic) {
   memset(r.final_transform + 12, 0, 16);
   r.final_transform[14] = 1.0f;
   colour.values[3] = NAN;
-  ShaderModuleEntry module;
-  ASSERT_EQ(shader_registry_entry(12, &module), 0);
-  VkTestCapture capture{module.code, module.size, reinterpret_cast<const uint32_t *>(zarn_test_capture_lines),
-                        zarn_test_capture_lines_size, {position, colour}, bytes_of(r), {}, {}, n, RECORD_WORDS};
-  std::vector<uint32_t> got;
+  Captured got;
   std::string why;
-  ASSERT_TRUE(vk_test_capture_vertices(device_, capture, &got, &why)) << why;
+  ASSERT_TRUE(capture_module(device_, 12, ZARN_SPIRV(capture_fog), {position, colour}, bytes_of(r), {}, {}, n, &got, &why))
+      << why;
   for (uint32_t v = 0; v < n; ++v) {
-    NativeGpuVec4 p = {{fbits(position.values[3 * v]), fbits(position.values[3 * v + 1]), fbits(position.values[3 * v + 2]),
-                        fbits(1.0f)}};
+    V4 p = {{position.values[3 * v], position.values[3 * v + 1], position.values[3 * v + 2], 1.0f}};
     float w;
-    NativeClip clip = project(p, r, &w);
-    size_t at = size_t(v) * RECORD_WORDS;
-    expect_words(got, at, clip.v, 4, "position", v);
-    const float *c = &colour.values[4 * v];
-    float primary[4] = {sanitize(c[2]), sanitize(c[1]), sanitize(c[0]), sanitize(c[3])};
-    expect_words(got, at + 8, primary, 4, "primary", v);
+    V4 c;
+    NativeClip clip = project(p, r.final_transform, r.viewport_scale, r.viewport_bias, r.target_extent, &w, &c);
+    const uint32_t *rec = got.vertex(v);
+    expect_words(rec + AT_POSITION, clip.v, 4, "position", v);
+    const float *k = &colour.values[4 * v];
+    float primary[4] = {sanitize(k[2]), sanitize(k[1]), sanitize(k[0]), sanitize(k[3])};
+    expect_words(rec + at_location(0), primary, 4, "primary", v);
     float fog = native_fog_factor(w, r.fog_parameters, r.fog_control);
-    expect_words(got, at + 16, &fog, 1, "fog", v);
+    expect_words(rec + at_location(2), &fog, 1, "fog", v);
     if (HasFailure()) return;
   }
-  EXPECT_EQ(got[1 * RECORD_WORDS + 3], 0u) << "w below 2^-64 gives w = 0";
-  EXPECT_EQ(got[3 * RECORD_WORDS + 3], fbits(-1e-19f)) << "w at -1e-19 is divided";
+  EXPECT_EQ(got.vertex(1)[3], 0u) << "w below 2^-64 gives w = 0";
+  EXPECT_EQ(got.vertex(3)[3], fbits(-1e-19f)) << "w at -1e-19 is divided";
 }
 
 TEST_F(GpuVertexModules, PassThroughKeepsPlainFloatSteps) {
@@ -161,20 +103,17 @@ TEST_F(GpuVertexModules, PassThroughKeepsPlainFloatSteps) {
     for (int k = 0; k < 4; ++k) colour.values.push_back(random_coordinate(rng));
     for (int k = 0; k < 4; ++k) texture.values.push_back(random_coordinate(rng));
   }
-  ShaderModuleEntry module;
-  ASSERT_EQ(shader_registry_entry(0, &module), 0);
-  VkTestCapture capture{module.code, module.size, reinterpret_cast<const uint32_t *>(zarn_test_capture_pass),
-                        zarn_test_capture_pass_size, {position, colour, texture}, {}, {}, {}, n, RECORD_WORDS};
-  std::vector<uint32_t> got;
+  Captured got;
   std::string why;
-  ASSERT_TRUE(vk_test_capture_vertices(device_, capture, &got, &why)) << why;
+  ASSERT_TRUE(capture_module(device_, 0, ZARN_SPIRV(capture_uv), {position, colour, texture}, {}, {}, {}, n, &got, &why))
+      << why;
   for (uint32_t v = 0; v < n; ++v) {
     const float *p = &position.values[4 * v];
     float want[4] = {p[0], -p[1], (p[2] + p[3]) * 0.5f, p[3]};
-    size_t at = size_t(v) * RECORD_WORDS;
-    expect_words(got, at, want, 4, "position", v);
-    expect_words(got, at + 8, &colour.values[4 * v], 4, "colour", v);
-    expect_words(got, at + 12, &texture.values[4 * v], 2, "uv", v);
+    const uint32_t *rec = got.vertex(v);
+    expect_words(rec + AT_POSITION, want, 4, "position", v);
+    expect_words(rec + at_location(0), &colour.values[4 * v], 4, "colour", v);
+    expect_words(rec + at_location(1), &texture.values[4 * v], 2, "uv", v);
   }
 }
 
