@@ -94,8 +94,6 @@ struct SaveNeighbours {
   // Shows the message of a text key; a null key shows the screen's own no-room message.
   void (*memcard_message)(MemcardScreen* screen, const char* key);
   void (*memcard_action)(MemcardScreen* screen, uint32_t action);
-  // The device state the screen layer sets for device 0 (4 and 7 unusable), -1 none.
-  int32_t (*memcard_device_state)(MemcardScreen* screen);
 };
 
 // The table in use; never null.

@@ -71,14 +71,13 @@ uint32_t answers(MemcardScreen*, uint32_t* slot) {
 }
 void message(MemcardScreen*, const char*) {}
 void action(MemcardScreen*, uint32_t) {}
-int32_t device_state(MemcardScreen*) { return -1; }
 
 const SaveNeighbours kPending = {
     settings_backup, apply_language,  apply_display,  replay_validate, stream_write,    stream_read,
     replay_items,    script_current,  script_write,   script_read,     attach,          detach,
     manager_of,      signature_of,    load_start,     target_check,    save_start,      transfer_cancel,
     transfer_finish, transfer_poll,   transfer_step,  write_status,    write_confirm,   answers,
-    message,         action,          device_state};
+    message,         action};
 
 const SaveNeighbours* g_table = &kPending;
 

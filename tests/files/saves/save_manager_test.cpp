@@ -1,0 +1,298 @@
+#include "files/saves/save_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/saves/save_entries.h"
+#include "host/common/bytes.h"
+#include "host/platform/thread.h"
+#include "tests/files/saves/memcard_double.h"
+#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/save_fixture.h"
+
+namespace {
+
+std::u16string wide(const PlatformWChar* s) { return std::u16string(s); }
+
+struct ManagerTest : ::testing::Test {
+  NeighbourScope neighbours{memcard_table()};
+  LoadedGameData game;
+  SaveFixture saves;
+  SaveStore* store = nullptr;
+  ModuleServices services = {};
+  LocTextTable texts;
+  MemcardScreen screen;
+  SaveManager* m = nullptr;
+
+  void SetUp() override {
+    for (const char* kind : {"Replay", "Game", "Options"}) {
+      XisoInputFile f;
+      f.path = std::string("data/icon/") + kind + "/SaveImage.xbx";
+      f.data = save_pattern(kind[0], 900);
+      game.extra.push_back(f);
+    }
+    ASSERT_TRUE(game.start());
+    set_player_name("Pat");
+    save_fixture_open(&saves, "manager");
+    store = save_fixture_primary(&saves, 2);
+    ASSERT_NE(store, nullptr);
+    texts.set("Name");
+    services = {game.service, &texts, game.files, {}, 0, 0};
+    screen.store = store;
+    screen.services = &services;
+    m = (SaveManager*)calloc(1, sizeof(SaveManager));
+    ASSERT_EQ(save_manager_init(m, &services, store, &screen), 0);
+    save_manager_enable_messages(m);
+  }
+  void TearDown() override {
+    if (m) {
+      SaveOpStatus st;
+      EXPECT_EQ(save_manager_destroy(m, &st), 0);
+      free(m);
+    }
+    if (store) {
+      EXPECT_EQ(save_store_close_checked(&store), 0);
+    }
+    save_fixture_close(&saves);
+  }
+  void set_player_name(const char* name) {
+    memset(game.profile->players[0].name, 0, 12);
+    memcpy(game.profile->players[0].name, name, strlen(name));
+    memcpy(game.session.players[0].name, game.profile->players[0].name, 12);
+  }
+  // Runs frames until the condition holds; false after too many.
+  bool frames_until(const std::function<bool()>& done, int limit = 3000) {
+    for (int i = 0; i < limit; ++i) {
+      save_manager_run(m);
+      if (done()) return true;
+      int32_t pair[2] = {};
+      int32_t error = 0;
+      file_service_pump_owner(game.files, &error, pair);
+      platform_thread_yield();
+    }
+    return false;
+  }
+  bool rested() { return m->step == 0 && m->rescan == 1; }
+  // A whole save flow of a kind into a listed position; overwrite answers the question.
+  bool save(uint32_t kind, uint32_t slot, bool overwrite = false) {
+    size_t before = screen.messages.size();
+    m->saved = 0;
+    if (save_manager_select_kind_for_slot(m, kind, (int32_t)slot) != 0) return false;
+    if (save_manager_begin(m) != 0) return false;
+    screen.script = {{-1, MEMCARD_RESCAN, 0}, {7, MEMCARD_SLOT_CHOSEN, slot}};
+    if (overwrite) screen.script.push_back({9, MEMCARD_CONFIRMED, 0});
+    bool ok = frames_until([&] { return m->saved && rested(); });
+    (void)before;
+    return ok;
+  }
+  bool load(uint32_t kind, uint32_t slot) {
+    screen.actions.clear();
+    if (save_manager_select_kind(m, kind) != 0) return false;
+    if (save_manager_begin(m) != 0) return false;
+    screen.script = {{-1, MEMCARD_RESCAN, 0}, {29, MEMCARD_LIST_READY | MEMCARD_ACCEPTED, slot}, {30, MEMCARD_ACCEPTED, 0}};
+    return frames_until([&] {
+      return (m->step == 36) || (rested() && !screen.actions.empty() && screen.actions.back() == MEMCARD_ACTION_LOAD_DONE);
+    });
+  }
+  std::string slot_file(const char16_t* name, const char* file) {
+    char folder[SAVE_SLOT_FOLDER_SIZE];
+    if (save_store_find_slot(store, name, folder) != 0) return "";
+    std::string bytes;
+    file_get(saves.saves + "/" + folder + "/" + file, &bytes);
+    return bytes;
+  }
+};
+
+TEST_F(ManagerTest, SettingsSaveThenLoadBringsTheOptionsBack) {
+  game.options.words[1] = 0x01020304;
+  ASSERT_TRUE(save(SAVE_KIND_SETTINGS, 0)) << "step " << m->step << " error " << m->first_error;
+  EXPECT_TRUE(screen.shown("kT_MEMOVSaveDone"));
+  EXPECT_EQ(m->first_error, 0);
+  std::string data = slot_file(u"Settings", "Data.zrn");
+  ASSERT_EQ(data.size(), SAVE_OPTIONS_RECORD_SIZE + 20u);
+  EXPECT_EQ(load_le32((const uint8_t*)data.data() + 4), 0x01020304u);
+  EXPECT_FALSE(slot_file(u"Settings", "SaveImage.xbx").empty()) << "the icon was copied";
+
+  game.options.words[1] = 0;
+  ASSERT_TRUE(load(SAVE_KIND_SETTINGS, 0)) << "step " << m->step;
+  EXPECT_EQ(m->step, 0);
+  EXPECT_EQ(game.options.words[1], 0x01020304u);
+  EXPECT_EQ(neighbour_script().language_calls, 1u);
+  EXPECT_EQ(screen.applied_outcome, SAVE_OUTCOME_APPLIED);
+}
+
+TEST_F(ManagerTest, OverwritingSettingsReplacesTheFileInPlace) {
+  ASSERT_TRUE(save(SAVE_KIND_SETTINGS, 0));
+  game.options.words[1] = 0xAABBCCDD;
+  screen.messages.clear();
+  ASSERT_TRUE(save(SAVE_KIND_SETTINGS, 0, true)) << "step " << m->step;
+  EXPECT_TRUE(screen.shown("kT_MEMOVOverWriteFile"));
+  std::string data = slot_file(u"Settings", "Data.zrn");
+  EXPECT_EQ(load_le32((const uint8_t*)data.data() + 4), 0xAABBCCDDu);
+  EXPECT_FALSE(slot_file(u"Settings", "Data.zrn.bak1").empty()) << "the old file became the first backup";
+}
+
+TEST_F(ManagerTest, GameSaveUnderAnotherNameRemovesTheOldSlotOnlyAfterTheCommit) {
+  ASSERT_TRUE(save(SAVE_KIND_GAME, 0));
+  EXPECT_FALSE(slot_file(u"game Pat", "Data.zrn").empty());
+  set_player_name("Kim");
+  ASSERT_TRUE(save(SAVE_KIND_GAME, 0, true)) << "step " << m->step << " error " << m->first_error;
+  EXPECT_FALSE(slot_file(u"game Kim", "Data.zrn").empty());
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  EXPECT_NE(save_store_find_slot(store, u"game Pat", folder), 0) << "the replaced slot is gone";
+}
+
+TEST_F(ManagerTest, FailedGameLoadChangesNothingAndMarksTheSlot) {
+  ASSERT_TRUE(save(SAVE_KIND_GAME, 0));
+  // A signed record whose career no longer fits the profile.
+  game.profile->careers[0][4].selection.group = 7;
+  std::vector<uint8_t> before = profile_bytes(game.profile);
+  ASSERT_TRUE(load(SAVE_KIND_GAME, 0));
+  EXPECT_EQ(m->step, 36);
+  EXPECT_TRUE(screen.shown("kT_MEMOVLoadContentFailed"));
+  EXPECT_EQ(m->slots[0].valid, 0);
+  EXPECT_EQ(profile_bytes(game.profile), before);
+  game.profile->careers[0][4].selection.group = 4;
+}
+
+TEST_F(ManagerTest, GameListShowsSixNewestFirstAndASeventhFails) {
+  save_manager_select_kind(m, SAVE_KIND_GAME);
+  SaveIoResult r;
+  std::vector<uint8_t> data(SAVE_GAME_RECORD_SIZE, 1);
+  const char16_t* names[] = {u"game A", u"game B", u"game C", u"game D", u"game E", u"game F", u"gamer G"};
+  for (int i = 0; i < 6; ++i) {
+    int created = 0;
+    ASSERT_EQ(save_store_create_slot(store, names[i], &created), 0);
+    ASSERT_EQ(save_write(store, names[i], data, &r), 0);
+  }
+  ASSERT_EQ(save_manager_list_slots(m), 0);
+  EXPECT_EQ(m->slot_count, 6u);
+  for (int i = 1; i < 6; ++i) EXPECT_GE(m->slots[i - 1].info.modified, m->slots[i].info.modified) << i;
+  EXPECT_EQ(m->slots[0].valid, 0) << "no icon: not valid";
+  int created = 0;
+  ASSERT_EQ(save_store_create_slot(store, names[6], &created), 0);
+  EXPECT_EQ(save_manager_list_slots(m), ZARN_EOVERFLOW);
+  EXPECT_EQ(m->first_error, ZARN_EOVERFLOW);
+}
+
+TEST_F(ManagerTest, TwoSlotsOfOneReplayNumberAreNeitherLoadableNorOverwritable) {
+  save_manager_select_kind(m, SAVE_KIND_REPLAY);
+  // Two folders whose meta files both name "Replay 2": the second is a copy of the first.
+  int created = 0;
+  ASSERT_EQ(save_store_create_slot(store, u"Replay 2", &created), 0);
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store, u"Replay 2", std::vector<uint8_t>(0x80000, 3), &r), 0);
+  ASSERT_EQ(save_write_image(store, u"Replay 2", std::vector<uint8_t>(100, 1), &r), 0);
+  ASSERT_EQ(save_manager_list_slots(m), 0);
+  ASSERT_EQ(m->slots[1].present, 1);
+  EXPECT_EQ(m->slots[1].valid, 1);
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  ASSERT_EQ(save_store_find_slot(store, u"Replay 2", folder), 0);
+  std::string copy = saves.replays + "/Copy";
+  ASSERT_EQ(system(("cp -r '" + saves.replays + "/" + folder + "' '" + copy + "'").c_str()), 0);
+  ASSERT_EQ(save_manager_list_slots(m), 0);
+  EXPECT_EQ(m->slots[1].present, 1);
+  EXPECT_EQ(m->slots[1].valid, 0) << m->slot_count << " " << m->slots[0].present << m->slots[2].present;
+  // Chosen for a save it is reported corrupt; accepted for a load it is refused.
+  m->rescan = 0;
+  m->saving = 1;
+  m->step = 7;
+  screen.script = {{7, MEMCARD_SLOT_CHOSEN, 1}};
+  save_manager_run(m);
+  EXPECT_EQ(m->selectable, 0);
+  EXPECT_EQ(m->step, 22);
+  m->saving = 0;
+  m->step = 29;
+  screen.script = {{29, MEMCARD_LIST_READY | MEMCARD_ACCEPTED, 1}};
+  save_manager_run(m);
+  EXPECT_EQ(m->step, 37);
+  EXPECT_TRUE(screen.shown("kT_MEMOVGameCorruptXBOX"));
+}
+
+TEST_F(ManagerTest, SavingIntoAnEmptyPositionUnderATakenNameShowsNameExists) {
+  ASSERT_TRUE(save(SAVE_KIND_GAME, 0));
+  save_manager_set_name(m, "Pat");
+  ASSERT_EQ(save_manager_select_kind_for_slot(m, SAVE_KIND_GAME, 1), 0);
+  ASSERT_EQ(save_manager_begin(m), 0);
+  screen.script = {{-1, MEMCARD_RESCAN, 0}, {7, MEMCARD_SLOT_CHOSEN, 1}};
+  ASSERT_TRUE(frames_until([&] { return m->step == 55; })) << m->step << " " << m->first_error;
+  EXPECT_TRUE(screen.shown("kT_FENameAlreadyExists"));
+}
+
+TEST_F(ManagerTest, DeleteFlowRemovesTheSlotAndListsAgain) {
+  ASSERT_TRUE(save(SAVE_KIND_SETTINGS, 0));
+  ASSERT_EQ(save_manager_select_kind_for_slot(m, SAVE_KIND_SETTINGS, 0), 0);
+  ASSERT_EQ(save_manager_begin(m), 0);
+  screen.script = {{-1, MEMCARD_RESCAN, 0}, {7, MEMCARD_DELETE_CHOSEN, 0}, {24, MEMCARD_DELETE_CHOSEN, 0}};
+  ASSERT_TRUE(frames_until([&] { return screen.shown("kT_MEMDeleteSuccess") && m->step == 6; })) << m->step;
+  EXPECT_TRUE(screen.shown("kT_MEMConfirmDeleteXBOX"));
+  EXPECT_EQ(m->slots[0].present, 0);
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  EXPECT_NE(save_store_find_slot(store, u"Settings", folder), 0);
+}
+
+TEST_F(ManagerTest, FirstSaveWithoutRoomShowsTheTooBigMessage) {
+  ASSERT_EQ(save_manager_select_kind_for_slot(m, SAVE_KIND_SETTINGS, 0), 0);
+  m->saving = 1;
+  ASSERT_EQ(save_manager_set_step(m, 6), 0);
+  m->free_blocks[0] = 3;  // a first settings save needs 4
+  m->free_known[0] = 1;
+  m->timer = 0;
+  m->rescan = 0;
+  save_manager_run(m);
+  EXPECT_EQ(m->step, 21);
+  EXPECT_TRUE(screen.shown("kT_MEMOVTooBigHardDrive"));
+}
+
+TEST_F(ManagerTest, NamesAndSteps) {
+  PlatformWChar name[SAVE_MANAGER_NAME_UNITS];
+  ASSERT_EQ(save_manager_select_kind(m, SAVE_KIND_SETTINGS), 0);
+  ASSERT_EQ(save_manager_display_name(m, name, SAVE_MANAGER_NAME_UNITS), 0);
+  EXPECT_EQ(wide(name), u"Settings");
+  ASSERT_EQ(save_manager_select_kind(m, SAVE_KIND_REPLAY), 0);
+  m->selected_slot = 2;
+  ASSERT_EQ(save_manager_display_name(m, name, SAVE_MANAGER_NAME_UNITS), 0);
+  EXPECT_EQ(wide(name), u"Replay 3");
+  m->selected_slot = 4;
+  EXPECT_EQ(save_manager_display_name(m, name, SAVE_MANAGER_NAME_UNITS), ZARN_ERANGE);
+  ASSERT_EQ(save_manager_select_kind(m, SAVE_KIND_GAME), 0);
+  ASSERT_EQ(save_manager_make_final_name(m), 0);
+  EXPECT_EQ(wide(m->final_name), u"game Pat");
+  std::string long_name(260, 'x');
+  EXPECT_EQ(save_manager_set_name(m, long_name.c_str()), ZARN_ENAMETOOLONG);
+  for (int32_t step : {8, 10, 11, 12, 39, 48, 56}) {
+    m->first_error = 0;
+    EXPECT_EQ(save_manager_set_step(m, step), ZARN_ENOTSUP) << step;
+  }
+  m->step = 0;
+  EXPECT_EQ(save_manager_set_step(m, 13), 0);
+  EXPECT_EQ(m->step, 13);
+}
+
+TEST_F(ManagerTest, InitAndRetargetRules) {
+  SaveManager other = {};
+  EXPECT_EQ(save_manager_init(&other, &services, store, &screen), ZARN_EBUSY) << "the screen holds a manager";
+  EXPECT_EQ(other.screen, nullptr);
+  MemcardScreen second;
+  second.store = store;
+  second.services = &services;
+  EXPECT_EQ(save_manager_retarget(m, &second), ZARN_EBUSY) << "a screen is attached";
+  ASSERT_EQ(save_manager_detach_screen(m), 0);
+  EXPECT_EQ(save_manager_run(m), ZARN_EINVAL);
+  ASSERT_EQ(save_manager_retarget(m, &second), 0);
+  EXPECT_EQ(second.manager, m);
+  SaveOpStatus st;
+  EXPECT_EQ(save_manager_cancel(m, &st), 0);
+  EXPECT_EQ(st.done, 1);
+  EXPECT_EQ(save_manager_run(m), ZARN_ECANCELED);
+  ASSERT_EQ(save_manager_destroy(m, &st), 0);
+  EXPECT_EQ(second.manager, nullptr);
+}
+
+}  // namespace
