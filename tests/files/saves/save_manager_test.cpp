@@ -1,8 +1,11 @@
 #include "files/saves/save_manager.h"
 
 #include <gtest/gtest.h>
-
+#include <poll.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "files/saves/save_entries.h"
 #include "host/common/bytes.h"
+#include "host/platform/save_fs.h"
 #include "host/platform/thread.h"
 #include "tests/files/saves/memcard_double.h"
 #include "tests/files/saves/saves_fixture.h"
@@ -20,7 +24,8 @@ namespace {
 
 std::u16string wide(const PlatformWChar* s) { return std::u16string(s); }
 
-struct ManagerTest : ::testing::Test {
+// The manager over a loaded service, the primary store and the scripted screen.
+struct ManagerRig {
   NeighbourScope neighbours{memcard_table()};
   LoadedGameData game;
   SaveFixture saves;
@@ -30,36 +35,42 @@ struct ManagerTest : ::testing::Test {
   MemcardScreen screen;
   SaveManager* m = nullptr;
 
-  void SetUp() override {
+  // shared: the parent's package and save folders, for a forked child.
+  bool open(XisoFilesystem* shared = nullptr, const SaveFixture* folders = nullptr) {
     for (const char* kind : {"Replay", "Game", "Options"}) {
       XisoInputFile f;
       f.path = std::string("data/icon/") + kind + "/SaveImage.xbx";
       f.data = save_pattern(kind[0], 900);
       game.extra.push_back(f);
     }
-    ASSERT_TRUE(game.start());
+    if (!game.start(true, shared)) return false;
     set_player_name("Pat");
-    save_fixture_open(&saves, "manager");
+    if (folders) {
+      saves = *folders;
+    } else {
+      save_fixture_open(&saves, "manager");
+    }
     store = save_fixture_primary(&saves, 2);
-    ASSERT_NE(store, nullptr);
+    if (!store) return false;
     texts.set("Name");
     services = {game.service, &texts, game.files, {}, 0, 0};
     screen.store = store;
     screen.services = &services;
     m = (SaveManager*)calloc(1, sizeof(SaveManager));
-    ASSERT_EQ(save_manager_init(m, &services, store, &screen), 0);
+    if (save_manager_init(m, &services, store, &screen) != 0) return false;
     save_manager_enable_messages(m);
+    return true;
   }
-  void TearDown() override {
+  void close() {
     if (m) {
       SaveOpStatus st;
       EXPECT_EQ(save_manager_destroy(m, &st), 0);
       free(m);
+      m = nullptr;
     }
     if (store) {
       EXPECT_EQ(save_store_close_checked(&store), 0);
     }
-    save_fixture_close(&saves);
   }
   void set_player_name(const char* name) {
     memset(game.profile->players[0].name, 0, 12);
@@ -106,6 +117,14 @@ struct ManagerTest : ::testing::Test {
     std::string bytes;
     file_get(saves.saves + "/" + folder + "/" + file, &bytes);
     return bytes;
+  }
+};
+
+struct ManagerTest : ::testing::Test, ManagerRig {
+  void SetUp() override { ASSERT_TRUE(open()); }
+  void TearDown() override {
+    close();
+    save_fixture_close(&saves);
   }
 };
 
@@ -293,6 +312,125 @@ TEST_F(ManagerTest, InitAndRetargetRules) {
   EXPECT_EQ(save_manager_run(m), ZARN_ECANCELED);
   ASSERT_EQ(save_manager_destroy(m, &st), 0);
   EXPECT_EQ(second.manager, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct KillPlan {
+  int fd;
+  int countdown;
+};
+
+// Tells the parent where the child is and waits there for the kill.
+int kill_hook(void* user, uint32_t) {
+  KillPlan* plan = (KillPlan*)user;
+  if (--plan->countdown == 0) {
+    char k = 'K';
+    if (write(plan->fd, &k, 1) != 1) _exit(3);
+    for (;;) pause();
+  }
+  return 0;
+}
+
+// The child overwrites the "game Pat" save under the name "game Kim" with new money.
+[[noreturn]] void overwrite_child(XisoFilesystem* shared, const SaveFixture* folders, int fd, int kill_at) {
+  static ManagerRig rig;
+  if (!rig.open(shared, folders)) _exit(4);
+  rig.set_player_name("Kim");
+  for (uint32_t r = 0; r < RIDER_COUNT; ++r) rig.game.profile->careers[0][r].money = 222;
+  static KillPlan plan;
+  plan = {fd, kill_at};
+  platform_save_hook_set(kill_hook, &plan);
+  ManagerRig* x = &rig;
+  SaveManager* m = x->m;
+  if (save_manager_select_kind_for_slot(m, SAVE_KIND_GAME, 0) != 0 || save_manager_begin(m) != 0) _exit(5);
+  x->screen.script = {{-1, MEMCARD_RESCAN, 0}, {7, MEMCARD_SLOT_CHOSEN, 0}, {9, MEMCARD_CONFIRMED, 0}};
+  for (int i = 0; i < 5000 && !(m->saved && m->step == 0); ++i) {
+    save_manager_run(m);
+    int32_t pair[2] = {};
+    int32_t error = 0;
+    file_service_pump_owner(x->game.files, &error, pair);
+    platform_thread_yield();
+  }
+  char e = m->saved ? 'E' : 'F';
+  if (write(fd, &e, 1) != 1) _exit(3);
+  _exit(0);
+}
+
+// The money of set 0 rider 0 in a loadable game save, -1 when the save does not load.
+int32_t loadable_money(ManagerTest* t, const char16_t* name) {
+  std::vector<uint8_t> back;
+  uint8_t sig[SAVE_SIGNATURE_SIZE];
+  SaveIoResult r;
+  if (save_read(t->store, name, SAVE_GAME_RECORD_SIZE, 65536, &back, sig, &r) != 0 || r.error || !r.signature_valid ||
+      r.short_transfer) {
+    return -1;
+  }
+  SaveLoadApplyJob job = {};
+  int error = 0;
+  if (!save_load_apply_begin(&job, &t->services, SAVE_APPLY_GAME, 0, back.data(), back.size(), &r, &error)) return -1;
+  if (!save_load_apply_step(&job, &error) || job.outcome != SAVE_OUTCOME_APPLIED) return -1;
+  save_load_apply_reset(&job);
+  return t->game.profile->careers[0][0].money;
+}
+
+TEST_F(ManagerTest, KilledOverwriteLeavesTheOldSaveLoadable) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "forks a process that has threads running";
+#endif
+  for (uint32_t r = 0; r < RIDER_COUNT; ++r) game.profile->careers[0][r].money = 111;
+  ASSERT_TRUE(save(SAVE_KIND_GAME, 0));
+  ASSERT_EQ(save_store_close_checked(&store), 0);
+  std::string pristine = saves.root + "/pristine";
+  ASSERT_EQ(system(("cp -a '" + saves.saves + "' '" + pristine + "'").c_str()), 0);
+  bool finished = false;
+  int kills = 0;
+  for (int kill_at = 1; kill_at < 120 && !finished; kill_at += 2) {
+    ASSERT_EQ(system(("rm -rf '" + saves.saves + "'/* '" + saves.saves + "'/.[!.]* && cp -a '" + pristine + "'/. '" +
+                      saves.saves + "'")
+                         .c_str()),
+              0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      overwrite_child(game.media.filesystem, &saves, fds[1], kill_at);
+    }
+    ::close(fds[1]);
+    char kind = 0;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    bool got = poll(&p, 1, 20000) > 0 && read(fds[0], &kind, 1) == 1;
+    if (!got || kind == 'K') kill(pid, SIGKILL);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(got) << "kill at " << kill_at << " got stuck";
+    ASSERT_NE(kind, 'F') << "the child's save failed";
+    finished = kind == 'E';
+    kills += kind == 'K';
+
+    store = save_fixture_primary(&saves, 2);
+    ASSERT_NE(store, nullptr);
+    int32_t kim = loadable_money(this, u"game Kim");
+    int32_t pat = loadable_money(this, u"game Pat");
+    if (finished) {
+      EXPECT_EQ(kim, 222);
+      EXPECT_EQ(pat, -1) << "the replaced save is gone once the new one stands";
+    } else {
+      EXPECT_TRUE(pat == 111 || kim == 222) << "kill at " << kill_at << ": pat " << pat << " kim " << kim;
+      if (kim != 222) {
+        EXPECT_EQ(pat, 111) << "kill at " << kill_at;
+      }
+    }
+    ASSERT_EQ(save_store_close_checked(&store), 0);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(kills, 3);
+  store = save_fixture_primary(&saves, 2);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ SaveNeighbours neighbour_table() {
   return t;
 }
 
-bool LoadedGameData::start(bool load) {
+bool LoadedGameData::start(bool load, XisoFilesystem* shared) {
   RewardFileBuilder b;
   uint32_t gold = b.str("Gold");
   b.table(0, {{gold, 0, 0}});
@@ -61,12 +61,12 @@ bool LoadedGameData::start(bool load) {
       game_file("data/be/charDB.dbl", character_database_build(character_standard_names())),
       game_file("data/be/rwrdxbx.dat", b.finish())};
   inputs.insert(inputs.end(), extra.begin(), extra.end());
-  if (!media.open(inputs)) return false;
+  if (!shared && !media.open(inputs)) return false;
   int error = 0;
   if (!native_actor_create(&actor, &error)) return false;
   host_context_init(&context, actor);
   FileStatus status;
-  if (!file_service_create(&files, media.filesystem, &context, &status)) return false;
+  if (!file_service_create(&files, shared ? shared : media.filesystem, &context, &status)) return false;
   if (!game_data_create(&service, files, &priority, &module, &options, &session, &high_scores, &locations,
                         &error)) {
     return false;

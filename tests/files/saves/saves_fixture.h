@@ -63,7 +63,8 @@ struct LoadedGameData {
   // Extra files beside the databases (icons and the like) go in before start.
   std::vector<XisoInputFile> extra;
 
-  bool start(bool load = true);
+  // shared: a filesystem opened already (a forked child reads its parent's package).
+  bool start(bool load = true, XisoFilesystem* shared = nullptr);
   ~LoadedGameData();
 };
 
