@@ -45,15 +45,28 @@ struct Forward<Call, R(VKAPI_PTR*)(A...)> {
   using Pfn = R(VKAPI_PTR*)(A...);
   static Pfn real() { return reinterpret_cast<const Pfn*>(g_real)[Call]; }
   static R call(A... args) { return real()(unwrap(args)...); }
+  static void after() {
+    if (g_state->after_call) g_state->after_call(Call);
+  }
   static R VKAPI_PTR fn(A... args) {
     g_state->counts[Call]++;
     if constexpr (std::is_same_v<R, VkResult>) {
       if (const VkWrapperInjection* inj = take(Call)) {
-        if (inj->forward) call(args...);
+        if (inj->forward) {
+          call(args...);
+          after();
+        }
         return inj->result;
       }
     }
-    return call(args...);
+    if constexpr (std::is_void_v<R>) {
+      call(args...);
+      after();
+    } else {
+      R r = call(args...);
+      after();
+      return r;
+    }
   }
 };
 #define FWD(name) Forward<VK_CALL_##name, PFN_##name>

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct VkWrapperState {
   int32_t timestamp_bits = -1;      // -1: the real bits
   bool fake_stamps = false;
   uint64_t stamps[2] = {0, 0};
+  // Runs after every forwarded call (also one whose result is injected), with the call.
+  std::function<void(int call)> after_call;
 };
 
 // Installs the wrapper with a fresh state for its lifetime.

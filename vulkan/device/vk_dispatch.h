@@ -49,7 +49,21 @@
   X(vkDestroyQueryPool)                            \
   X(vkCmdResetQueryPool)                           \
   X(vkCmdWriteTimestamp)                           \
-  X(vkGetQueryPoolResults)
+  X(vkGetQueryPoolResults)                         \
+  X(vkCreateImage)                                 \
+  X(vkDestroyImage)                                \
+  X(vkGetImageMemoryRequirements)                  \
+  X(vkBindImageMemory)                             \
+  X(vkCreateImageView)                             \
+  X(vkDestroyImageView)                            \
+  X(vkCmdPipelineBarrier)                          \
+  X(vkCmdCopyBufferToImage)                        \
+  X(vkCmdCopyImageToBuffer)                        \
+  X(vkCmdCopyImage)                                \
+  X(vkCmdClearColorImage)                          \
+  X(vkCmdClearDepthStencilImage)                   \
+  X(vkCmdSetViewport)                              \
+  X(vkCmdSetScissor)
 
 struct VulkanDispatch {
 #define ZARN_VK_DISPATCH_FIELD(name) PFN_##name name;
