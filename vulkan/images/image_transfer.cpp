@@ -42,7 +42,9 @@ bool defined_known(const GpuImage* image) {
   return image->layout_known && image->layout != VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
-// The operation checks, then the idle command stream.
+// The operation checks, then the idle command stream. Writers check the stream only when
+// they accept the scratch: first they settle the image's pending snapshot, which may be
+// what the stream is busy with.
 int enter(VulkanDevice* device, const char* label) {
   int rc = device_check_operation(device, label, 0);
   if (rc) return rc;
@@ -372,7 +374,7 @@ int transfer_close(VulkanDevice* device, TransferScratch* scratch) {
 int images_copy_color(VulkanDevice* device, TransferScratch* scratch, GpuImage* source,
                       GpuImage* destination) {
   const char* label = "copy color";
-  int rc = enter(device, label);
+  int rc = device_check_operation(device, label, 0);
   if (rc) return rc;
   if (!image_is_complete(device, source) || !image_is_complete(device, destination) ||
       source == destination || source->format != kRgba || destination->format != kRgba ||
@@ -408,7 +410,7 @@ int images_copy_color(VulkanDevice* device, TransferScratch* scratch, GpuImage* 
 int upload_rgba(VulkanDevice* device, TransferScratch* scratch, GpuImage* image, uint32_t first,
                 uint32_t count, const RgbaLevel* levels) {
   const char* label = "upload_rgba";
-  int rc = enter(device, label);
+  int rc = device_check_operation(device, label, 0);
   if (rc) return rc;
   GpuImage* target = image_resolved(image);
   if (!image_is_complete(device, image) || !image_is_complete(device, target) || target->format != kRgba ||
@@ -483,7 +485,7 @@ int upload_rgba_level(VulkanDevice* device, TransferScratch* scratch, GpuImage* 
 int initial_color(VulkanDevice* device, TransferScratch* scratch, GpuImage* image, const void* pixels,
                   uint64_t bytes) {
   const char* label = "initial_color";
-  int rc = enter(device, label);
+  int rc = device_check_operation(device, label, 0);
   if (rc) return rc;
   GpuImage* target = image_resolved(image);
   if (!image_is_complete(device, image) || !image_is_complete(device, target) || target->format != kRgba ||
@@ -517,7 +519,7 @@ int initial_color(VulkanDevice* device, TransferScratch* scratch, GpuImage* imag
 int images_clear(VulkanDevice* device, TransferScratch* scratch, GpuImage* color, GpuImage* depth,
                  const uint8_t color_bytes[4], double depth_value, uint32_t stencil) {
   const char* label = "images_clear";
-  int rc = enter(device, label);
+  int rc = device_check_operation(device, label, 0);
   if (rc) return rc;
   bool ok = image_is_complete(device, color) && color->format == kRgba && color->levels == 1 &&
             (color->usage & kDst) && color_bytes && isfinite(depth_value) && depth_value >= 0.0 &&
