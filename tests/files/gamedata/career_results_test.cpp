@@ -145,6 +145,37 @@ TEST(FinishResults, TheAllPerfectRewardIsGrantedOnce) {
   EXPECT_TRUE(has_character(y.lead(), 29));
 }
 
+// Rank 0 within reach for every condition type (its lists empty, its thresholds 0) and the
+// lead all-perfect: worked out by hand, the first finish opens position 0 (notice 251,
+// character 29), then rank 0's position 2 (notice 252, character 18) and its awards 5, 8, 11
+// and 14. The rewards hold one kind-3 item and no kind-4 items, so position 5 draws that one
+// item (completing kind 3: character 20) and nothing else is left to draw. Position 5 clears
+// career flag 12, so the rank awards of position 11 find only flag 13, whose rank 1 is out of
+// reach. A second finish opens nothing, draws nothing and queues nothing.
+TEST(FinishResults, RepeatedFinishesOpenEachPositionOnce) {
+  FinishFixture x;
+  ASSERT_TRUE(x.start());
+  CareerDefinitions& d = x.script.definitions;
+  d.points_thresholds[0] = 0;
+  for (auto& type : d.conditions[0]) type[0] = {CAREER_CONDITION_END, 0};
+  for (uint32_t i = 0; i < CAREER_THRESHOLDS; ++i) d.ranks[0].score_thresholds[i] = d.ranks[0].event_thresholds[i] = 0;
+  x.counters(24);
+  ASSERT_EQ(x.lead().career_flags & ((1u << 12) | (1u << 13)), (1u << 12) | (1u << 13));
+  ASSERT_EQ(x.finish(), 0);
+  const uint32_t opened = (1u << 0) | (1u << 2) | (1u << 5) | (1u << 8) | (1u << 11) | (1u << 14);
+  EXPECT_EQ(x.lead().unlock_bits, opened);
+  EXPECT_EQ(x.script.queued, (std::vector<uint32_t>{251, 252}));
+  for (uint32_t c : {29u, 18u, 20u}) EXPECT_TRUE(has_character(x.lead(), c)) << c;
+  EXPECT_EQ(x.lead().unlocks.kind3[0], 1);
+  EXPECT_EQ(x.lead().career_flags & ((1u << 12) | (1u << 13)), 1u << 13);
+  std::string after((const char*)&x.lead(), sizeof(CareerBlock));
+  uint64_t random = x.script.random.s;
+  ASSERT_EQ(x.finish(), 0);
+  EXPECT_EQ(std::string((const char*)&x.lead(), sizeof(CareerBlock)), after);
+  EXPECT_EQ(x.script.random.s, random);
+  EXPECT_EQ(x.script.queued.size(), 2u);
+}
+
 TEST(FinishResults, EachFailedStagePrintsItsLine) {
   struct Case {
     const char* name;
