@@ -58,20 +58,23 @@ TEST(CareerAccess, PositionsResolveToRecordModeAndRiderInThatOrder) {
   EXPECT_EQ(career_block_of_position(x.profile(), nullptr, 0, CAREER_SESSION_RIDER, &b, &mode, &rider), ZARN_ENODATA);
 }
 
+// The lead plays mode 1 here, riding 2 in the profile and 4 (then 6) in the session.
 TEST(CareerAccess, TheLeadsBlocksAndTheCareerContext) {
   AccessFixture x;
   ASSERT_TRUE(x.start());
-  x.profile()->players[0].character = 2;  // the profile rider; the session still rides 4
+  x.profile()->players[0].character = 2;
+  x.profile()->players[0].flags |= PLAYER_FLAG_LOCAL_INDEX;
   CareerBlock *block = nullptr, *mode0 = nullptr, *other = nullptr;
   ASSERT_TRUE(game_data_get_current_career(x.s, &block, &mode0, &x.error)) << x.error;
-  EXPECT_EQ(block, &x.block(0, 2));
+  EXPECT_EQ(block, &x.block(1, 2));
   EXPECT_EQ(mode0, &x.block(0, 2));
   ASSERT_TRUE(game_data_get_current_career_race(x.s, &block, &mode0, &x.error)) << x.error;
+  EXPECT_EQ(block, &x.block(1, 2));
   ASSERT_EQ(game_data_get_current_career_block(x.s, &block), 0);
-  EXPECT_EQ(block, &x.block(0, 4));
+  EXPECT_EQ(block, &x.block(1, 4));
   x.f.session.players[0].character = 6;
   ASSERT_TRUE(game_data_get_career_pair(x.s, &block, &other, &mode0, &x.error)) << x.error;
-  EXPECT_EQ(block, &x.block(0, 2));
+  EXPECT_EQ(block, &x.block(1, 2));
   EXPECT_EQ(other, &x.block(0, 6));
   EXPECT_EQ(mode0, &x.block(0, 2));
   CareerContext c = {};
@@ -80,12 +83,12 @@ TEST(CareerAccess, TheLeadsBlocksAndTheCareerContext) {
   ASSERT_EQ(game_data_get_career_context(x.s, &c), 0);
   EXPECT_EQ(c.service, x.s);
   EXPECT_EQ(c.profile, x.profile());
-  EXPECT_EQ(c.notice_block, &x.block(0, 6));
-  EXPECT_EQ(c.lead_session, &x.block(0, 6));
-  EXPECT_EQ(c.lead_profile, &x.block(0, 2));
+  EXPECT_EQ(c.notice_block, &x.block(1, 6));
+  EXPECT_EQ(c.lead_session, &x.block(1, 6));
+  EXPECT_EQ(c.lead_profile, &x.block(1, 2));
   EXPECT_EQ(c.lead_mode0, &x.block(0, 2));
-  EXPECT_EQ(c.kind_blocks[0], &x.block(0, 2));
-  EXPECT_EQ(c.kind_blocks[1], &x.block(1, 7));
+  EXPECT_EQ(c.kind_blocks[0], &x.block(0, 4));  // position 2
+  EXPECT_EQ(c.kind_blocks[1], &x.block(1, 2));  // the lead
   EXPECT_EQ(c.kind_blocks[2], nullptr);
   EXPECT_EQ(c.game_type, &game_type);  // the caller's fields stay
   // Refusals: the session rider out of range, the lead without a record, and a service
@@ -255,10 +258,14 @@ TEST(CareerAccess, LeadMarksStartedBytesAndFirstFlags) {
 
   // The lead-player mark needs both flag bytes clear.
   x.script.first_mark = 5;
-  x.script.mode_mark_flag = 1;
-  ASSERT_EQ(game_data_mark_lead_player(x.s, &x.f.module), 0);
-  EXPECT_EQ(x.script.first_mark, 5);
-  x.script.mode_mark_flag = 0;
+  for (uint8_t which : {0, 1}) {
+    x.script.mode_mark_flag = which == 0;
+    x.script.setup_mark_flag = which == 1;
+    ASSERT_EQ(game_data_mark_lead_player(x.s, &x.f.module), 0);
+    EXPECT_EQ(x.script.first_mark, 5);
+    EXPECT_FALSE(x.f.session.players[0].flags & (1u << 3));
+  }
+  x.script.mode_mark_flag = x.script.setup_mark_flag = 0;
   ASSERT_EQ(game_data_mark_lead_player(x.s, &x.f.module), 0);
   EXPECT_EQ(x.script.first_mark, 0);
   EXPECT_TRUE(x.f.session.players[0].flags & (1u << 3));
@@ -297,6 +304,11 @@ TEST(CareerAccess, GoalRowsHighScoresAndEventRows) {
   x.script.setup_kind = 0;
   ASSERT_EQ(game_data_get_current_high_score(x.s, &score), 0);
   EXPECT_EQ(score, 4242);
+  x.s->high_scores.tables[17][0].score = 99;
+  x.script.course_row = 5;  // course 5, kind 1: result 17
+  x.script.setup_kind = 1;
+  ASSERT_EQ(game_data_get_current_high_score(x.s, &score), 0);
+  EXPECT_EQ(score, 99);
   x.script.course_row = -1;
   EXPECT_EQ(game_data_get_current_high_score(x.s, &score), ZARN_ERANGE);
 

@@ -176,6 +176,23 @@ TEST(FinishResults, RepeatedFinishesOpenEachPositionOnce) {
   EXPECT_EQ(x.script.queued.size(), 2u);
 }
 
+TEST(FinishResults, TheLastCourseScoresAndTheLastReplayStateDoesNot) {
+  struct Case {
+    int32_t course, replay;
+    const char* calls;
+  } cases[] = {{22, 0, "kind1 1|score 1"}, {0, 9, "kind1 1"}, {0, 1, "kind1 1"}, {0, 10, "kind1 1|score 1"}};
+  for (const Case& c : cases) {
+    FinishFixture x;
+    ASSERT_TRUE(x.start());
+    x.script.kind = 1;
+    x.rider.position = 1;
+    x.script.course = c.course;
+    x.script.replay = c.replay;
+    EXPECT_EQ(x.finish(), 0);
+    EXPECT_EQ(x.calls(), c.calls) << c.course << " " << c.replay;
+  }
+}
+
 TEST(FinishResults, EachFailedStagePrintsItsLine) {
   struct Case {
     const char* name;
@@ -428,6 +445,47 @@ TEST(FinishGoals, RankAwardsOfTheLeadPlayer) {
   EXPECT_EQ(game_data_check_rank_awards(&c, 0), ZARN_ERANGE);
   c.definitions = nullptr;
   EXPECT_EQ(game_data_check_rank_awards(&c, 0), ZARN_EINVAL);
+}
+
+// The lead plays mode 1 here; the rank thresholds are those of the first player of kind 0
+// (position 2, career 0/4), whose goal rows reach rank 0's score. Opening position 11 grants
+// the awards in mode 0 only.
+TEST(FinishGoals, RankAwardsCountTheFirstKindZeroPlayerAndOnlyTheFirstMode) {
+  FinishFixture x;
+  ASSERT_TRUE(x.start());
+  ProfileState* p = x.profile();
+  p->players[0].flags |= PLAYER_FLAG_LOCAL_INDEX;
+  p->players[1].flags |= PLAYER_FLAG_LOCAL_INDEX;
+  x.f.session.players[0].flags |= PLAYER_FLAG_LOCAL_INDEX;
+  CareerDefinitions& d = x.script.definitions;
+  d.goal_row_ranks[3] = 0;
+  for (uint32_t i = 0; i < CAREER_THRESHOLDS; ++i) {
+    d.ranks[0].score_thresholds[i] = 1;
+    d.ranks[0].event_thresholds[i] = 0;
+  }
+  goal_row_set_bit(&p->careers[0][4].goal_rows[3], 0);
+  CareerBlock& lead = p->careers[1][4];
+  lead.career_flags = 1u << 12;
+  CareerContext c = {};
+  ASSERT_EQ(game_data_get_career_context(x.f.service, &c), 0);
+  c.ops = career_service_ops();
+  c.definitions = &d;
+  c.random = &x.script.random;
+  c.notices = &x.script.notices;
+  int32_t game_type = 0;
+  c.game_type = &game_type;
+  ASSERT_EQ(game_data_check_rank_awards(&c, 0), 0);
+  EXPECT_EQ(x.script.queued, (std::vector<uint32_t>{249}));
+  EXPECT_TRUE(lead.progress_c & (1u << 22));
+  // Position 11 of a mode-1 career: the awards are skipped (flag 13 would give 250).
+  d.ranks[1] = d.ranks[0];
+  d.goal_row_ranks[4] = 1;
+  goal_row_set_bit(&p->careers[0][4].goal_rows[4], 0);
+  lead.career_flags = 1u << 13;
+  ASSERT_EQ(career_unlock_position(&c, 1, 4, 11), 0);
+  EXPECT_EQ(x.script.queued, (std::vector<uint32_t>{249}));
+  ASSERT_EQ(career_unlock_position(&c, 0, 4, 11), 0);
+  EXPECT_EQ(x.script.queued, (std::vector<uint32_t>{249, 250}));
 }
 
 }  // namespace
