@@ -401,7 +401,7 @@ int boot_service_borrow_sound(BootService* s, SoundSystem** system, SoundRuntime
     return ZARN_EBUSY;
   }
   SoundRuntime* rt = n->sound_system_runtime(n->context, s->sound.system);
-  if (!s->anim_slots || !s->game_data || !rt) return ZARN_ENODATA;
+  if (!s->anim_slots || !s->game_data_ready || !rt) return ZARN_ENODATA;
   s->sound_borrowed = 1;
   n->sound_system_set_borrowed(n->context, s->sound.system, 1);
   *system = s->sound.system;

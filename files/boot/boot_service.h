@@ -110,7 +110,8 @@ SoundBankSlots* boot_service_sound_slots(const BootService* service);
 
 // Status style, engine thread. Lends the sound system for exclusive use: 22 when the
 // service is not the one the current game module is bound to, 16 while retiring, released,
-// lent out or while the system is busy, 120 without animation slots, game data or runtime.
+// lent out or while the system is busy, 120 without animation slots, loaded game data or a
+// sound runtime.
 int boot_service_borrow_sound(BootService* service, SoundSystem** system, SoundRuntime** runtime);
 // 22 when not lent out or off the engine thread.
 int boot_service_return_sound(BootService* service);

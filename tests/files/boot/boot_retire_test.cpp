@@ -113,8 +113,12 @@ TEST_F(BootRetire, TheReleaseWaitsWhileAnythingStillUsesTheService) {
 
 TEST_F(BootRetire, TheUnmountStepsWaitForTheirTurnAndTheirUsers) {
   int32_t error = -1;
+  rig.module_services.renderer = nullptr;
+  rig.module_services.draw_context = nullptr;
   EXPECT_EQ(boot_service_unmount_archives(rig.boot, &error), 0);
   EXPECT_EQ(error, ZARN_EBUSY);  // before the release
+  rig.module_services.renderer = &rig.renderer;
+  rig.module_services.draw_context = &rig.draw;
   BootResult result = {};
   EXPECT_EQ(boot_service_retire(rig.boot, &result), ZARN_EBUSY);  // the fonts are still there
   EXPECT_EQ(result.released, 0);
@@ -125,11 +129,13 @@ TEST_F(BootRetire, TheUnmountStepsWaitForTheirTurnAndTheirUsers) {
 
   EXPECT_EQ(boot_service_unmount_audio(rig.boot, &error), 0);
   EXPECT_EQ(error, ZARN_EBUSY);  // before the archives
+  rig.module_services.draw_context = nullptr;
   EXPECT_EQ(boot_service_unmount_archives(rig.boot, &error), 0);
   EXPECT_EQ(error, ZARN_EBUSY);  // the renderer is still there
+  rig.module_services.draw_context = &rig.draw;
   rig.module_services.renderer = nullptr;
   EXPECT_EQ(boot_service_unmount_archives(rig.boot, &error), 0);
-  EXPECT_EQ(error, ZARN_EBUSY);  // and its draw context
+  EXPECT_EQ(error, ZARN_EBUSY);  // its draw context is
   rig.module_services.draw_context = nullptr;
   expect_gated([&](int32_t* e) { return boot_service_unmount_archives(rig.boot, e); });
   EXPECT_EQ(rig.mounted_archives(), (int)ARCHIVE_SET_SLOTS);
@@ -173,6 +179,9 @@ TEST_F(BootRetire, ForeignRegistryObjectsAndFailedReleasesAreLatchedAndReported)
   EXPECT_EQ(error, ZARN_EILSEQ);  // not finished: the next pass tries again
   EXPECT_FALSE(rig.boot->released);
   rig.doubles.failures.clear();
+  EXPECT_EQ(boot_service_release(rig.boot, &error), 0);
+  EXPECT_EQ(error, ZARN_EILSEQ);
+  EXPECT_TRUE(rig.boot->released);
   BootResult result = {};
   EXPECT_EQ(boot_service_retire(rig.boot, &result), ZARN_EILSEQ);
   EXPECT_EQ(result.released, 1);
@@ -186,6 +195,61 @@ TEST_F(BootRetire, ForeignRegistryObjectsAndFailedReleasesAreLatchedAndReported)
   EXPECT_EQ(rig.doubles.registry[7], &foreign);
   EXPECT_EQ(rig.doubles.live, 0);
   EXPECT_TRUE(rig.retire());  // the archives and the service still go
+}
+
+TEST_F(BootRetire, AnAnimationTableReleaseFailingWithoutACodeGives5) {
+  rig.doubles.failures["anim_slot_table_release"] = 0;
+  rig.module_stops();
+  int32_t error = -1;
+  EXPECT_EQ(boot_service_release(rig.boot, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
+  rig.doubles.failures.clear();
+  int32_t first = -1;
+  EXPECT_TRUE(rig.retire(&first));
+  EXPECT_EQ(first, ZARN_EIO);
+}
+
+// An archive member still open keeps its archive mounted: the step fails, latches the
+// error and goes on from there once the member is closed.
+TEST_F(BootRetire, AnArchiveStillInUseHoldsItsUnmountStep) {
+  FileJob open = {};
+  open.kind = FILE_JOB_OPEN;
+  open.target = "data/boot/member9";
+  int32_t wait_error = 0;
+  ASSERT_TRUE(file_service_submit(rig.files, &open));
+  ASSERT_TRUE(file_service_wait(rig.files, &open, &wait_error)) << wait_error;
+  ASSERT_TRUE(file_service_finish(rig.files, &open));
+  ASSERT_EQ(open.status.kind, FILE_STATUS_OK);
+  rig.module_stops();
+  int32_t error = -1;
+  ASSERT_EQ(boot_service_release(rig.boot, &error), 1) << error;
+  rig.module_services.renderer = nullptr;
+  rig.module_services.draw_context = nullptr;
+  EXPECT_EQ(boot_service_unmount_archives(rig.boot, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
+  EXPECT_EQ(rig.boot->first_step_error, ZARN_EIO);
+  EXPECT_EQ(boot_service_error(rig.boot), ZARN_EIO);
+  FileJob close = {};
+  close.kind = FILE_JOB_CLOSE;
+  close.target = open.status.handle;
+  ASSERT_TRUE(file_service_submit(rig.files, &close));
+  ASSERT_TRUE(file_service_wait(rig.files, &close, &wait_error)) << wait_error;
+  ASSERT_TRUE(file_service_finish(rig.files, &close));
+  EXPECT_EQ(boot_service_unmount_archives(rig.boot, &error), 1) << error;
+  BootResult result = {};
+  EXPECT_EQ(boot_service_retire(rig.boot, &result), 0);
+  EXPECT_EQ(result.first_step_error, ZARN_EIO);
+  EXPECT_TRUE(rig.retire());
+}
+
+TEST_F(BootRetire, TheReadQueuesErrorIsLatchedEvenWhileTheReleaseWaits) {
+  rig.boot->read_queue.first_error = ZARN_EILSEQ;
+  BootResult result = {};
+  EXPECT_EQ(boot_service_retire(rig.boot, &result), ZARN_EBUSY);  // the fonts are still there
+  EXPECT_EQ(result.first_release_error, ZARN_EILSEQ);
+  int32_t first = -1;
+  EXPECT_TRUE(rig.retire(&first));
+  EXPECT_EQ(first, ZARN_EILSEQ);
 }
 
 TEST_F(BootRetire, AForeignRegistryObjectGives129) {
@@ -249,7 +313,7 @@ TEST_F(BootRetire, TheSoundSystemIsLentToOneUserOfTheBoundModule) {
   EXPECT_EQ(boot_service_borrow_sound(rig.boot, &system, &runtime), ZARN_EBUSY);
 }
 
-TEST(BootLending, NeedsTheAnimationSlots) {
+TEST(BootLending, NeedsTheSlotTablesAndTheLoadedGameData) {
   BootRig rig;
   ASSERT_TRUE(rig.build());
   rig.doubles.runtime_up = true;
@@ -257,6 +321,35 @@ TEST(BootLending, NeedsTheAnimationSlots) {
   SoundRuntime* runtime = nullptr;
   EXPECT_EQ(boot_service_borrow_sound(rig.boot, &system, &runtime), ZARN_ENODATA);  // nothing mounted yet
   EXPECT_EQ(boot_service_borrow_sound(rig.boot, nullptr, &runtime), ZARN_EINVAL);
+
+  BootRig no_data;
+  RigOptions options;
+  options.skip_files = {"data/be/charDB.dbl"};
+  ASSERT_TRUE(no_data.build(options));
+  int32_t error = -1;
+  EXPECT_EQ(no_data.start(&error), 0);
+  EXPECT_EQ(error, ZARN_ENOENT);
+  no_data.doubles.binding.script_host = boot_service_script_master(no_data.boot);
+  no_data.doubles.runtime_up = true;
+  EXPECT_EQ(boot_service_borrow_sound(no_data.boot, &system, &runtime), ZARN_ENODATA);
+}
+
+// The sound system lent out while the start applies the mix settings refuses the next one.
+TEST(BootLending, ALentSoundSystemRefusesTheMixSettings) {
+  BootRig rig;
+  ASSERT_TRUE(rig.build());
+  rig.doubles.hook = [&](const std::string& name) {
+    if (name.rfind("sound_mix_set_volume_a", 0) != 0) return;
+    rig.doubles.binding.script_host = rig.boot->script_host;
+    SoundSystem* system = nullptr;
+    SoundRuntime* runtime = nullptr;
+    EXPECT_EQ(boot_service_borrow_sound(rig.boot, &system, &runtime), 0);  // on the engine thread
+  };
+  int32_t error = -1;
+  EXPECT_EQ(rig.start(&error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(rig.doubles.count("sound_mix_set_volume_b 0"), 0);
+  EXPECT_EQ(boot_service_return_sound(rig.boot), 0);
 }
 
 }  // namespace
