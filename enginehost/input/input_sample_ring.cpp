@@ -81,7 +81,14 @@ int input_sample_ring_create(InputSampleRing** holder) {
 }
 
 int input_sample_ring_push(InputSampleRing* ring, const InputSample* sample) {
-  if (ring == nullptr || sample == nullptr) return ZARN_EINVAL;
+  uint64_t sequence = 0;
+  return input_sample_ring_push_sequence(ring, sample, &sequence);
+}
+
+int input_sample_ring_push_sequence(InputSampleRing* ring, const InputSample* sample,
+                                    uint64_t* sequence) {
+  if (sequence != nullptr) *sequence = 0;
+  if (ring == nullptr || sample == nullptr || sequence == nullptr) return ZARN_EINVAL;
   if (sample->end_ns < sample->start_ns) return ZARN_EINVAL;
   int rc = platform_mutex_lock(&ring->mutex);
   if (rc != 0) return rc;
@@ -97,6 +104,7 @@ int input_sample_ring_push(InputSampleRing* ring, const InputSample* sample) {
     e = *sample;
     e.ring_id = ring->id;
     e.sequence = ring->write_count;
+    *sequence = e.sequence;
     ring->write_count++;
     ring->last_end_ns = sample->end_ns;
     update_low_water(ring);

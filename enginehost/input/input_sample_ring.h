@@ -74,6 +74,9 @@ int input_sample_ring_create(InputSampleRing** holder);
 // The ring fills in its id and the sequence. 22 end before start; 34 end before the last
 // end; 132 write count exhausted; 119 when the slowest reader would lose a sample.
 int input_sample_ring_push(InputSampleRing* ring, const InputSample* sample);
+// The same, with the sequence the sample was given (cleared on a refusal).
+int input_sample_ring_push_sequence(InputSampleRing* ring, const InputSample* sample,
+                                    uint64_t* sequence);
 // 16385 when the position does not match; 28 all readers attached; 132 keys exhausted.
 int input_sample_ring_attach(InputSampleRing* ring, uint64_t sequence, uint32_t mode,
                              uint64_t start_ns, uint64_t end_ns, InputSampleReader* reader);

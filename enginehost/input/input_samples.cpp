@@ -122,6 +122,8 @@ int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet
     return 0;
   }
   bool clean = sampled == channel->pad_count;
+  bool in_ring = false;
+  uint64_t ring_sequence = 0;
   for (uint32_t i = 0; i < sampled && clean; ++i) clean = !status_failed(set->status[i]);
   if (clean) {
     if (set->end_ns < set->start_ns) {
@@ -134,7 +136,7 @@ int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet
     sample.end_ns = set->end_ns;
     memcpy(sample.records, set->records, sizeof(sample.records));
     memcpy(sample.status, set->status, sizeof(sample.status));
-    int rc = input_sample_ring_push(channel->ring, &sample);
+    int rc = input_sample_ring_push_sequence(channel->ring, &sample, &ring_sequence);
     // A reader 128 samples behind loses this sample, not the live pads: the history goes
     // on and the refusal is counted.
     if (rc == ZARN_ENOBUFS) {
@@ -142,6 +144,8 @@ int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet
     } else if (rc != 0) {
       result->system_error = rc;
       return 0;
+    } else {
+      in_ring = true;
     }
   }
   InputSampleHistoryEntry* entry = &channel->history[channel->write_index];
@@ -170,6 +174,8 @@ int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet
   mark.end_ns = clean ? set->end_ns : 0;
   mark.tag = clean ? set->tag : 0;
   mark.complete = clean ? 1 : 0;
+  mark.in_ring = in_ring ? 1 : 0;
+  mark.ring_sequence = ring_sequence;
   channel->sequence++;
   channel->write_index = (channel->write_index + 1) % INPUT_SAMPLE_HISTORY;
   return ok;

@@ -153,13 +153,18 @@ TEST_F(Ring, PushRefusals) {
   push(1);
   EXPECT_EQ(push_sample(ring_, 1, 9), ZARN_ERANGE);
   EXPECT_EQ(push_sample(ring_, 10, 10), 0) << "the same end is no step back";
+  InputSample late = sample(20, 30);
+  uint64_t sequence = 9;
+  ASSERT_EQ(input_sample_ring_push_sequence(ring_, &late, &sequence), 0);
+  EXPECT_EQ(sequence, 2u);
   ring_->write_count = UINT64_MAX;
   ring_->low_water = UINT64_MAX;
-  EXPECT_EQ(push_sample(ring_, 20, 30), ZARN_EOVERFLOW);
-  ring_->write_count = 2;
-  ring_->low_water = 2;
+  EXPECT_EQ(input_sample_ring_push_sequence(ring_, &late, &sequence), ZARN_EOVERFLOW);
+  EXPECT_EQ(sequence, 0u);
+  ring_->write_count = 3;
+  ring_->low_water = 3;
   EXPECT_EQ(push_sample(nullptr, 20, 30), ZARN_EINVAL);
-  EXPECT_EQ(ring_->write_count, 2u);
+  EXPECT_EQ(ring_->write_count, 3u);
 }
 
 TEST_F(Ring, ASlowReaderStopsTheWriterAt128Behind) {
@@ -505,6 +510,8 @@ TEST_F(Channel, CleanSetReachesRingAndHistory) {
   EXPECT_EQ(end, 150u);
   EXPECT_EQ(channel_.marks[0].tag, 1150u);
   EXPECT_EQ(channel_.marks[0].sequence, 1u);
+  EXPECT_EQ(channel_.marks[0].in_ring, 1u);
+  EXPECT_EQ(channel_.marks[0].ring_sequence, 0u);
   ASSERT_EQ(input_sample_channel_advance(&channel_), 1);
   EXPECT_EQ(input_sample_channel_advance(&channel_), 0);
   EXPECT_EQ(input_sample_channel_peek_end(&channel_, &end), ZARN_EAGAIN);
@@ -597,11 +604,11 @@ TEST_F(Channel, RefusedPublishesStoreNothing) {
 }
 
 TEST_F(Channel, LaggingRingReaderLosesSamplesButTheHistoryGoesOn) {
-  attach();  // never commits
+  InputSampleReader& lagging = attach();  // does not commit until the end
   publish_clean(128);
   EXPECT_EQ(channel_.ring->write_count, 128u);
   PadStatus result;
-  ASSERT_EQ(publish(clean_set(200000, 200050), &result), 1);
+  ASSERT_EQ(publish(clean_set(12900, 12950), &result), 1);
   EXPECT_EQ(result.system_error, 0);
   EXPECT_EQ(channel_.ring->write_count, 128u);
   EXPECT_EQ(channel_.ring_refusals, 1u);
@@ -609,7 +616,19 @@ TEST_F(Channel, LaggingRingReaderLosesSamplesButTheHistoryGoesOn) {
   // The live side keeps its newest sample.
   input_sample_channel_skip_to_latest(&channel_);
   EXPECT_EQ(channel_.read_sequence, 129u);
-  EXPECT_EQ(channel_.marks[channel_.read_index].end_ns, 200050u);
+  const InputSampleHistoryMark& refused = channel_.marks[channel_.read_index];
+  EXPECT_EQ(refused.end_ns, 12950u);
+  EXPECT_EQ(refused.complete, 1u);
+  EXPECT_EQ(refused.in_ring, 0u);
+  // Once the reader catches up, ring and history sequences stay one sample apart.
+  InputSample s;
+  ASSERT_EQ(input_sample_ring_take(channel_.ring, &lagging, UINT64_MAX, &s), 0);
+  ASSERT_EQ(input_sample_ring_commit(channel_.ring, &lagging, 0), 0);
+  publish_clean(1);
+  const InputSampleHistoryMark& next = channel_.marks[(channel_.read_index + 1) % INPUT_SAMPLE_HISTORY];
+  EXPECT_EQ(next.sequence, 130u);
+  EXPECT_EQ(next.in_ring, 1u);
+  EXPECT_EQ(next.ring_sequence, 128u);
 }
 
 TEST_F(Channel, PeekEndReportsAReaderThatFellBehind) {
