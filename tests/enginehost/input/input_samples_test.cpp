@@ -145,6 +145,8 @@ TEST_F(Ring, ReaderTakesByDeadlineAndCommitsExactlyTheTakenSequence) {
   ASSERT_EQ(input_sample_ring_take(ring_, &r, UINT64_MAX, &s), 0);
   EXPECT_EQ(s.sequence, 1u);
   EXPECT_EQ(s.records[0].analog[0], 2);
+  EXPECT_EQ(input_sample_ring_commit(ring_, &r, 0), ZARN_EINVAL) << "an older sequence";
+  EXPECT_EQ(input_sample_ring_commit(ring_, &r, 1), 0);
 }
 
 TEST_F(Ring, PushRefusals) {
@@ -183,6 +185,7 @@ TEST_F(Ring, ASlowReaderStopsTheWriterAt128Behind) {
   EXPECT_EQ(push_sample(ring_, 5000, 5000), ZARN_ENOBUFS);
   ASSERT_EQ(input_sample_ring_detach(ring_, &slow), 0);
   readers_.clear();
+  EXPECT_EQ(ring_->low_water, ring_->write_count);
   EXPECT_EQ(push_sample(ring_, 5000, 5000), 0);
 }
 
@@ -194,6 +197,7 @@ TEST_F(Ring, AttachModes) {
   EXPECT_EQ(input_sample_ring_attach(ring_, 0, 3, 0, 0, &r), ZARN_EINVAL);
   // After sample 1 (start 15, end 20): start or end off by one is a mismatch.
   EXPECT_EQ(input_sample_ring_attach_after(ring_, 2, 14, 20, &r), ZARN_NOT_NOW);
+  EXPECT_EQ(input_sample_ring_attach_after(ring_, 2, 16, 20, &r), ZARN_NOT_NOW);
   EXPECT_EQ(input_sample_ring_attach_after(ring_, 2, 15, 21, &r), ZARN_NOT_NOW);
   EXPECT_EQ(input_sample_ring_attach_after(ring_, 4, 35, 40, &r), ZARN_NOT_NOW) << "not pushed yet";
   EXPECT_EQ(input_sample_ring_attach_after(ring_, 0, 0, 0, &r), ZARN_NOT_NOW);
@@ -534,17 +538,20 @@ TEST_F(Channel, CleanSetReachesRingAndHistory) {
 TEST_F(Channel, StoppedSamplingKeepsNothing) {
   attach();
   publish_clean(1);
-  PadSampleSet set = clean_set(200, 250);
-  set.sampled = 3;
-  set.complete = 0;
-  set.status[2].cleanup_error = 77;
-  set.status[2].record_size = 0;
-  PadStatus result;
-  EXPECT_EQ(publish(set, &result), 0);
-  EXPECT_EQ(memcmp(&result, &set.status[2], sizeof(result)), 0);
-  EXPECT_EQ(channel_.ring->write_count, 1u);
-  EXPECT_EQ(channel_.sequence, 1u);
-  EXPECT_EQ(channel_.write_index, 1u);
+  // Sampling stopped at the third pad, or at the last one.
+  for (uint32_t stopped_at : {3u, 4u}) {
+    PadSampleSet set = clean_set(200, 250);
+    set.sampled = stopped_at;
+    set.complete = 0;
+    set.status[stopped_at - 1].cleanup_error = 77;
+    set.status[stopped_at - 1].record_size = 0;
+    PadStatus result;
+    EXPECT_EQ(publish(set, &result), 0);
+    EXPECT_EQ(memcmp(&result, &set.status[stopped_at - 1], sizeof(result)), 0) << stopped_at;
+    EXPECT_EQ(channel_.ring->write_count, 1u) << stopped_at;
+    EXPECT_EQ(channel_.sequence, 1u) << stopped_at;
+    EXPECT_EQ(channel_.write_index, 1u) << stopped_at;
+  }
 }
 
 TEST_F(Channel, CompleteSetWithAFailingPadEntersOnlyTheHistory) {
