@@ -69,3 +69,33 @@ struct VkTestCapture {
 };
 bool vk_test_capture_vertices(const VkTestDevice &device, const VkTestCapture &capture, std::vector<uint32_t> *records,
                               std::string *why);
+
+// An RGBA32F texture bound as a combined image sampler with nearest filtering and clamped
+// coordinates; texels row by row, four floats each.
+struct VkTestTexture {
+  uint32_t binding;
+  uint32_t width, height;
+  std::vector<float> texels;
+};
+
+// Draws point_count 1-pixel points into a point_count x 1 RGBA32F colour target with a
+// D32 depth target (depth test always passes, depth writes on), so every fragment input
+// arrives exactly as the vertex stage delivered it. The raster block goes to binding 0
+// and the push constants (empty: none) to the fragment stage; the colour and depth of each
+// pixel come back, the clear values where a fragment was discarded.
+struct VkTestFragmentDraw {
+  const uint32_t *vertex_code;
+  size_t vertex_size;
+  const uint32_t *fragment_code;
+  size_t fragment_size;
+  std::vector<VkTestAttribute> attributes;
+  std::vector<uint8_t> raster_block;
+  std::vector<uint8_t> push_constants;
+  std::vector<VkTestTexture> textures;
+  std::vector<VkTestSpecialization> specialization;  // fragment stage
+  uint32_t point_count;
+  float clear_colour[4];
+  float clear_depth;
+};
+bool vk_test_draw_fragments(const VkTestDevice &device, const VkTestFragmentDraw &draw, std::vector<float> *colours,
+                            std::vector<float> *depths, std::string *why);

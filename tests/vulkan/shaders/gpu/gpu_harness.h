@@ -29,6 +29,8 @@ ZARN_TEST_SPIRV(capture_mesh)
 ZARN_TEST_SPIRV(capture_patch)
 ZARN_TEST_SPIRV(capture_frame)
 ZARN_TEST_SPIRV(arithmetic)
+ZARN_TEST_SPIRV(fragment_feed)
+ZARN_TEST_SPIRV(fragment_feed_secondary)
 #undef ZARN_TEST_SPIRV
 
 struct SpirvCode {
