@@ -46,10 +46,13 @@ constexpr uint32_t at_location(uint32_t location) { return 8 + 4 * location; }
 
 class GpuShaders : public testing::Test {
  protected:
+  // One device per test suite; the driver stack stays loaded to the end of the process
+  // (the test environment pins it), so what it keeps for good is reported under its name.
   static void SetUpTestSuite() { opened_ = vk_test_device_open(&device_, &why_); }
-  // The device stays open to the end of the process: closing the instance unloads the
-  // driver, and the allocations the driver keeps for good would then be reported as leaks
-  // of a module nobody can name instead of the driver's own.
+  static void TearDownTestSuite() {
+    if (opened_) vk_test_device_close(&device_);
+    opened_ = false;
+  }
   void SetUp() override {
     if (!opened_) GTEST_SKIP() << why_;
   }
