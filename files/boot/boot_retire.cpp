@@ -98,6 +98,38 @@ int32_t release_all(BootService* s) {
   return 0;
 }
 
+// Step 2 needs the release done and the renderer gone.
+int archives_free(const BootService* s) {
+  return s->released && !s->services->renderer && !s->services->draw_context;
+}
+
+// Step 3 needs step 2 done and the sound objects holding nothing.
+int audio_free(const BootService* s) {
+  const BootNeighbours* n = ops();
+  return s->archives_unmounted && !n->sound_system_holds(n->context, s->sound.system) &&
+         !n->sound_world_holds(n->context, s->sound.world);
+}
+
+// One unmount step: done at once when marked, 16 until its turn, then the unmount, whose
+// failure is latched and left for the next pass to retry.
+int unmount_step(BootService* s, int32_t BootService::*mark, int (*ready)(const BootService*),
+                 bool (*unmount)(ArchiveSet*), int32_t* error) {
+  if (!error) return 0;
+  *error = 0;
+  if (!s) return boot_fail(error, ZARN_EINVAL);
+  int32_t gate = step_gate(s);
+  if (gate) return boot_fail(error, gate);
+  if (s->*mark) return 1;
+  if (!ready(s)) return boot_fail(error, ZARN_EBUSY);
+  if (s->archives.service && !unmount(&s->archives)) {
+    int32_t code = boot_archive_error(&s->archives);
+    boot_latch(&s->first_step_error, code);
+    return boot_fail(error, code);
+  }
+  s->*mark = 1;
+  return 1;
+}
+
 }  // namespace
 
 int boot_service_release(BootService* s, int32_t* error) {
@@ -136,41 +168,11 @@ int boot_service_release(BootService* s, int32_t* error) {
 }
 
 int boot_service_unmount_archives(BootService* s, int32_t* error) {
-  if (!error) return 0;
-  *error = 0;
-  if (!s) return boot_fail(error, ZARN_EINVAL);
-  int32_t gate = step_gate(s);
-  if (gate) return boot_fail(error, gate);
-  if (s->archives_unmounted) return 1;
-  if (!s->released || s->services->renderer || s->services->draw_context) return boot_fail(error, ZARN_EBUSY);
-  if (s->archives.service && !archive_set_unmount(&s->archives)) {
-    int32_t code = boot_archive_error(&s->archives);
-    boot_latch(&s->first_step_error, code);
-    return boot_fail(error, code);
-  }
-  s->archives_unmounted = 1;
-  return 1;
+  return unmount_step(s, &BootService::archives_unmounted, archives_free, archive_set_unmount, error);
 }
 
 int boot_service_unmount_audio(BootService* s, int32_t* error) {
-  if (!error) return 0;
-  *error = 0;
-  if (!s) return boot_fail(error, ZARN_EINVAL);
-  int32_t gate = step_gate(s);
-  if (gate) return boot_fail(error, gate);
-  if (s->audio_unmounted) return 1;
-  const BootNeighbours* n = ops();
-  if (!s->archives_unmounted || n->sound_system_holds(n->context, s->sound.system) ||
-      n->sound_world_holds(n->context, s->sound.world)) {
-    return boot_fail(error, ZARN_EBUSY);
-  }
-  if (s->archives.service && !archive_set_unmount_audio(&s->archives)) {
-    int32_t code = boot_archive_error(&s->archives);
-    boot_latch(&s->first_step_error, code);
-    return boot_fail(error, code);
-  }
-  s->audio_unmounted = 1;
-  return 1;
+  return unmount_step(s, &BootService::audio_unmounted, audio_free, archive_set_unmount_audio, error);
 }
 
 int boot_service_retire(BootService* s, BootResult* result) {
