@@ -259,4 +259,36 @@ TEST_F(CaptureTest, StepsAreCheckedAndAborted) {
   EXPECT_EQ(frame_capture_create(&slots_[1], &dev_), 1);
 }
 
+TEST_F(CaptureTest, ClosingAnImageSettlesItsSnapshot) {
+  open_scene();
+  ASSERT_EQ(frame_capture_create(&slots_[0], &dev_), 0);
+  FrameCapture* c = slots_[0];
+  PacketFixture packet(9, 4, 0, 10);
+  const DrawPacket* packets[1] = {&packet.packet};
+  CaptureStepSpec s = spec();
+  ASSERT_EQ(frame_capture_add_batch(c, &s, packets, 1), 0);
+  ASSERT_EQ(frame_capture_commit(c, 1), 0);
+  ImageSnapshot* snapshot = c->first->slots[CAPTURE_SLOT_STAGE0]->snapshot;
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot->image_link, &texture());
+  // A copy still pending makes the close wait as any writer does.
+  ASSERT_EQ(images_clear(&dev_, &scratch_, &texture(), nullptr, kGreen, 0, 0), 0);
+  CaptureStepSpec again = spec();
+  time_out_next_wait();
+  EXPECT_EQ(frame_capture_add_batch(c, &again, packets, 1), 13);
+  ImageSnapshot* pending = texture().snapshot;
+  ASSERT_NE(pending, nullptr);
+  time_out_next_wait();
+  EXPECT_EQ(image_close(&dev_, &texture()), 13);
+  EXPECT_EQ(texture().live, 1u);
+  ASSERT_EQ(image_close(&dev_, &texture()), 0);
+  // The snapshots outlive the image, unlinked from it.
+  EXPECT_EQ(pending->image_link, nullptr);
+  EXPECT_EQ(pending->references, 1);
+  EXPECT_EQ(pending->completed, 1u);
+  EXPECT_EQ(snapshot->image_link, nullptr);
+  EXPECT_EQ(readback(&snapshot->image), gradient_);
+  EXPECT_EQ(readback(&pending->image), rgba_checkerboard(16, 8, 1, kGreen, kGreen));
+}
+
 }  // namespace

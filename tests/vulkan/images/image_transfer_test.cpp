@@ -313,6 +313,11 @@ TEST_F(WrappedImagesTest, TimedOutReadbackContinues) {
   // While it is unfinished every other operation is refused.
   EXPECT_EQ(images_clear(&dev_, &other_, &color, &ds, kOdd, 0.5, 9), 10);
   EXPECT_EQ(images_readback_continue(&dev_, &scratch_, &color, &ds, rgba.data(), 128, words.data(), 127), 1);
+  // Only the submission the scratch made is continued.
+  scratch_.serial--;
+  EXPECT_EQ(images_readback_continue(&dev_, &scratch_, &color, &ds, rgba.data(), 128, words.data(), 128), 1);
+  scratch_.serial++;
+  EXPECT_EQ(images_readback_continue(&dev_, &scratch_, &color, nullptr, rgba.data(), 128, nullptr, 0), 1);
   ASSERT_EQ(images_readback_continue(&dev_, &scratch_, &color, &ds, rgba.data(), 128, words.data(), 128), 0)
       << dev_.failure.message;
   EXPECT_EQ(color.layout, kSrc);
