@@ -142,6 +142,31 @@ int transfer_submit_wait(VulkanDevice* device, TransferScratch* scratch, uint32_
   return ZARN_VK_OK;
 }
 
+// Settles the image, accepts the scratch, stages the levels and records their copy into
+// the target, which is left a transfer destination.
+int upload_record(VulkanDevice* device, TransferScratch* scratch, GpuImage* image, GpuImage* target,
+                  const char* label, const VkBufferImageCopy* regions, const RgbaLevel* levels, uint32_t count,
+                  uint64_t total) {
+  int rc = settle_pair(device, image, target);
+  if (rc) return rc;
+  rc = transfer_accept(device, scratch, label);
+  if (rc) return rc;
+  rc = staging_open(device, scratch, total, true);
+  if (rc) return rc;
+  for (uint32_t i = 0; i < count; i++) {
+    rc = zarn_vk_buffer_write(device, &scratch->staging, regions[i].bufferOffset, levels[i].pixels, levels[i].bytes);
+    if (rc) return rc;
+  }
+  rc = begin(device, scratch);
+  if (rc) return rc;
+  staging_barrier(device, scratch, true);
+  rc = image_transition(device, target, kTransferDst, VK_ACCESS_TRANSFER_WRITE_BIT, 0);
+  if (rc) return rc;
+  vk_dispatch()->vkCmdCopyBufferToImage(device->command_buffer, scratch->staging.buffer, target->image,
+                                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, count, regions);
+  return ZARN_VK_OK;
+}
+
 VkClearColorValue clear_color(const uint8_t bytes[4]) {
   VkClearColorValue c = {};
   for (int i = 0; i < 4; i++) c.float32[i] = (float)bytes[i] / 255.0f;
@@ -448,23 +473,8 @@ int upload_rgba(VulkanDevice* device, TransferScratch* scratch, GpuImage* image,
     total += bytes;
   }
   if (image->samples > 1) return refuse(device, ZARN_VK_UNSUPPORTED, label, kBroadcastAbsent);
-  rc = settle_pair(device, image, target);
+  rc = upload_record(device, scratch, image, target, label, regions, levels, count, total);
   if (rc) return rc;
-  rc = transfer_accept(device, scratch, label);
-  if (rc) return rc;
-  rc = staging_open(device, scratch, total, true);
-  if (rc) return rc;
-  for (uint32_t i = 0; i < count; i++) {
-    rc = zarn_vk_buffer_write(device, &scratch->staging, regions[i].bufferOffset, levels[i].pixels, levels[i].bytes);
-    if (rc) return rc;
-  }
-  rc = begin(device, scratch);
-  if (rc) return rc;
-  staging_barrier(device, scratch, true);
-  rc = image_transition(device, target, kTransferDst, VK_ACCESS_TRANSFER_WRITE_BIT, 0);
-  if (rc) return rc;
-  vk_dispatch()->vkCmdCopyBufferToImage(device->command_buffer, scratch->staging.buffer, target->image,
-                                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, count, regions);
   rc = image_barrier(device, target, kTransferDst, kShaderRead, VK_PIPELINE_STAGE_TRANSFER_BIT,
                      VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
   if (rc) return rc;
@@ -495,24 +505,12 @@ int initial_color(VulkanDevice* device, TransferScratch* scratch, GpuImage* imag
     return refuse(device, ZARN_VK_BAD_ARGUMENT, label, "fresh actual color and exact source required");
   }
   if (image->samples > 1) return refuse(device, ZARN_VK_UNSUPPORTED, label, kBroadcastAbsent);
-  rc = settle_pair(device, image, target);
-  if (rc) return rc;
-  rc = transfer_accept(device, scratch, label);
-  if (rc) return rc;
-  rc = staging_open(device, scratch, bytes, true);
-  if (rc) return rc;
-  rc = zarn_vk_buffer_write(device, &scratch->staging, 0, pixels, bytes);
-  if (rc) return rc;
-  rc = begin(device, scratch);
-  if (rc) return rc;
-  staging_barrier(device, scratch, true);
-  rc = image_transition(device, target, kTransferDst, VK_ACCESS_TRANSFER_WRITE_BIT, 0);
-  if (rc) return rc;
+  const RgbaLevel level = {pixels, target->width, target->height, bytes, (uint64_t)target->width * 4};
   VkBufferImageCopy region = {};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {target->width, target->height, 1};
-  vk_dispatch()->vkCmdCopyBufferToImage(device->command_buffer, scratch->staging.buffer, target->image,
-                                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  rc = upload_record(device, scratch, image, target, label, &region, &level, 1, bytes);
+  if (rc) return rc;
   return transfer_submit_wait(device, scratch, kTransferDst, target, nullptr);
 }
 

@@ -41,6 +41,24 @@ int open_color(VulkanDevice* d, GpuImage* image, uint32_t w, uint32_t h) {
                     IMAGE_ENCODING_COLOR, 1);
 }
 
+// An image with its scratch for one benchmark, optionally cleared first, closed at the end
+// (a raw benchmark first publishes the layout it left).
+struct BenchImage {
+  VulkanDevice* d;
+  GpuImage image{};
+  TransferScratch scratch{};
+  BenchImage(VulkanDevice* device) : d(device) {}
+  bool open(uint32_t w, uint32_t h, bool cleared) {
+    const uint8_t color[4] = {9, 8, 7, 6};
+    return open_color(d, &image, w, h) == 0 &&
+           (!cleared || images_clear(d, &scratch, &image, nullptr, color, 0, 0) == 0);
+  }
+  ~BenchImage() {
+    transfer_close(d, &scratch);
+    image_close(d, &image);
+  }
+};
+
 // The raw side: one host-visible buffer per operation, as the transfers do.
 struct RawBuffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -128,13 +146,12 @@ std::vector<uint8_t>& pixels() {
 void BM_Upload(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
-  GpuImage image{};
-  TransferScratch scratch{};
-  if (open_color(d, &image, kSide, kSide)) return state.SkipWithError("image");
+  BenchImage image_owner(d);
+  if (!image_owner.open(kSide, kSide, false)) return state.SkipWithError("image");
+  GpuImage& image = image_owner.image;
+  TransferScratch& scratch = image_owner.scratch;
   const RgbaLevel level = {pixels().data(), kSide, kSide, (uint64_t)kSide * kSide * 4, kSide * 4};
   run(state, [&] { return upload_rgba_level(d, &scratch, &image, 0, &level) == 0; });
-  transfer_close(d, &scratch);
-  image_close(d, &image);
   state.SetBytesProcessed((int64_t)state.iterations() * kSide * kSide * 4);
 }
 BENCHMARK(BM_Upload)->UseRealTime();
@@ -142,8 +159,9 @@ BENCHMARK(BM_Upload)->UseRealTime();
 void BM_UploadRaw(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
-  GpuImage image{};
-  if (open_color(d, &image, kSide, kSide)) return state.SkipWithError("image");
+  BenchImage image_owner(d);
+  if (!image_owner.open(kSide, kSide, false)) return state.SkipWithError("image");
+  GpuImage& image = image_owner.image;
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
   run(state, [&] {
     RawBuffer b;
@@ -162,7 +180,6 @@ void BM_UploadRaw(benchmark::State& state) {
     raw_buffer_close(d, &b);
     return ok;
   });
-  image_close(d, &image);
   state.SetBytesProcessed((int64_t)state.iterations() * kSide * kSide * 4);
 }
 BENCHMARK(BM_UploadRaw)->UseRealTime();
@@ -170,16 +187,12 @@ BENCHMARK(BM_UploadRaw)->UseRealTime();
 void BM_Readback(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
-  GpuImage image{};
-  TransferScratch scratch{};
-  const uint8_t color[4] = {9, 8, 7, 6};
-  if (open_color(d, &image, kSide, kSide) || images_clear(d, &scratch, &image, nullptr, color, 0, 0)) {
-    return state.SkipWithError("image");
-  }
+  BenchImage image_owner(d);
+  if (!image_owner.open(kSide, kSide, true)) return state.SkipWithError("image");
+  GpuImage& image = image_owner.image;
+  TransferScratch& scratch = image_owner.scratch;
   std::vector<uint8_t> out(pixels().size());
   run(state, [&] { return images_readback(d, &scratch, &image, nullptr, out.data(), out.size(), nullptr, 0) == 0; });
-  transfer_close(d, &scratch);
-  image_close(d, &image);
   state.SetBytesProcessed((int64_t)state.iterations() * kSide * kSide * 4);
 }
 BENCHMARK(BM_Readback)->UseRealTime();
@@ -187,12 +200,9 @@ BENCHMARK(BM_Readback)->UseRealTime();
 void BM_ReadbackRaw(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
-  GpuImage image{};
-  TransferScratch scratch{};
-  const uint8_t color[4] = {9, 8, 7, 6};
-  if (open_color(d, &image, kSide, kSide) || images_clear(d, &scratch, &image, nullptr, color, 0, 0)) {
-    return state.SkipWithError("image");
-  }
+  BenchImage image_owner(d);
+  if (!image_owner.open(kSide, kSide, true)) return state.SkipWithError("image");
+  GpuImage& image = image_owner.image;
   VkImageLayout layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
   std::vector<uint8_t> out(pixels().size());
   run(state, [&] {
@@ -214,8 +224,6 @@ void BM_ReadbackRaw(benchmark::State& state) {
     return ok;
   });
   image_layout_set(&image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  transfer_close(d, &scratch);
-  image_close(d, &image);
   state.SetBytesProcessed((int64_t)state.iterations() * kSide * kSide * 4);
 }
 BENCHMARK(BM_ReadbackRaw)->UseRealTime();
@@ -223,21 +231,21 @@ BENCHMARK(BM_ReadbackRaw)->UseRealTime();
 void BM_Clear(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
-  GpuImage image{};
-  TransferScratch scratch{};
-  if (open_color(d, &image, kSide, kSide)) return state.SkipWithError("image");
+  BenchImage image_owner(d);
+  if (!image_owner.open(kSide, kSide, false)) return state.SkipWithError("image");
+  GpuImage& image = image_owner.image;
+  TransferScratch& scratch = image_owner.scratch;
   const uint8_t color[4] = {9, 8, 7, 6};
   run(state, [&] { return images_clear(d, &scratch, &image, nullptr, color, 0, 0) == 0; });
-  transfer_close(d, &scratch);
-  image_close(d, &image);
 }
 BENCHMARK(BM_Clear)->UseRealTime();
 
 void BM_ClearRaw(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
-  GpuImage image{};
-  if (open_color(d, &image, kSide, kSide)) return state.SkipWithError("image");
+  BenchImage image_owner(d);
+  if (!image_owner.open(kSide, kSide, false)) return state.SkipWithError("image");
+  GpuImage& image = image_owner.image;
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
   run(state, [&] {
     const bool ok = raw_submit(d, [&](VkCommandBuffer cb) {
@@ -250,7 +258,6 @@ void BM_ClearRaw(benchmark::State& state) {
     return ok;
   });
   image_layout_set(&image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  image_close(d, &image);
 }
 BENCHMARK(BM_ClearRaw)->UseRealTime();
 
@@ -288,9 +295,9 @@ void plain_copy(const MixedBatch& b, uint8_t* at) {
     at += sizeof f->packet;
     memcpy(at, f->vertices.data(), f->vertices.size());
     at += f->vertices.size();
-    memcpy(at, f->block.data(), f->block.size());
+    if (!f->block.empty()) memcpy(at, f->block.data(), f->block.size());
     at += f->block.size();
-    memcpy(at, f->indices.data(), f->indices.size() * 2);
+    if (!f->indices.empty()) memcpy(at, f->indices.data(), f->indices.size() * 2);
     at += f->indices.size() * 2;
     if (f->packet.extra) {
       memcpy(at, f->extra, 32);
@@ -339,12 +346,9 @@ BENCHMARK(BM_ArenaCopyMemcpy);
 void BM_Capture(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
-  GpuImage target{};
-  TransferScratch scratch{};
-  const uint8_t color[4] = {1, 2, 3, 4};
-  if (open_color(d, &target, 1280, 960) || images_clear(d, &scratch, &target, nullptr, color, 0, 0)) {
-    return state.SkipWithError("image");
-  }
+  BenchImage target_owner(d);
+  if (!target_owner.open(1280, 960, true)) return state.SkipWithError("image");
+  GpuImage& target = target_owner.image;
   MixedBatch& b = batch();
   run(state, [&] {
     FrameCapture* capture = nullptr;
@@ -356,20 +360,15 @@ void BM_Capture(benchmark::State& state) {
     if (capture) ok = frame_capture_destroy(&capture) == 0 && ok;
     return ok;
   });
-  transfer_close(d, &scratch);
-  image_close(d, &target);
 }
 BENCHMARK(BM_Capture)->UseRealTime();
 
 void BM_CaptureRaw(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
-  GpuImage target{};
-  TransferScratch scratch{};
-  const uint8_t color[4] = {1, 2, 3, 4};
-  if (open_color(d, &target, 1280, 960) || images_clear(d, &scratch, &target, nullptr, color, 0, 0)) {
-    return state.SkipWithError("image");
-  }
+  BenchImage target_owner(d);
+  if (!target_owner.open(1280, 960, true)) return state.SkipWithError("image");
+  GpuImage& target = target_owner.image;
   MixedBatch& b = batch();
   std::vector<uint8_t> out(b.bytes);
   VkImageLayout layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
@@ -394,8 +393,6 @@ void BM_CaptureRaw(benchmark::State& state) {
     return ok;
   });
   image_layout_set(&target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  transfer_close(d, &scratch);
-  image_close(d, &target);
 }
 BENCHMARK(BM_CaptureRaw)->UseRealTime();
 

@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "tests/support/image_fixtures.h"
-#include "tests/support/stderr_capture.h"
-#include "tests/support/vk_wrapper.h"
 #include "tests/vulkan/images/image_test_util.h"
 #include "vulkan/images/frame_capture.h"
 
@@ -14,18 +12,8 @@ namespace {
 const uint8_t kBlue[4] = {0, 0, 255, 255};
 const uint8_t kGreen[4] = {0, 255, 0, 255};
 
-class CaptureTest : public ImagesTest {
+class CaptureTest : public WrappedImagesTest {
  protected:
-  void SetUp() override {
-    ImagesTest::SetUp();
-    {
-      StderrCapture quiet;
-      close_device();
-    }
-    wrapper_ = new VkWrapperScope();
-    ASSERT_EQ(open_device(), 0);
-    dev_.spin_us = 0;
-  }
   void TearDown() override {
     for (FrameCapture*& slot : slots_) {
       if (slot) {
@@ -33,10 +21,8 @@ class CaptureTest : public ImagesTest {
         EXPECT_EQ(frame_capture_destroy(&slot), 0);
       }
     }
-    ImagesTest::TearDown();
-    delete wrapper_;
+    WrappedImagesTest::TearDown();
   }
-  void time_out_next_wait() { wrapper_->inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true); }
   // A colour target cleared to a colour, a sampled texture holding a gradient.
   void open_scene() {
     ASSERT_EQ(open_color(&dev_, &target(), 16, 8), 0);
@@ -62,7 +48,6 @@ class CaptureTest : public ImagesTest {
     s.stages[2] = &texture();
     return s;
   }
-  VkWrapperScope* wrapper_ = nullptr;
   FrameCapture* slots_[2] = {};
   std::vector<uint8_t> gradient_;
 };
@@ -154,18 +139,18 @@ TEST_F(CaptureTest, PendingSnapshotHoldsBackTheWriter) {
   PacketFixture packet(9, 4, 0, 10);
   const DrawPacket* packets[1] = {&packet.packet};
   CaptureStepSpec s = spec();
-  s.color = nullptr;
-  s.depth = nullptr;
-  s.color = &target();
-  // The copy of the colour target times out first.
+  // The copy of the colour target times out: the step waits, and is finished later.
   time_out_next_wait();
   EXPECT_EQ(frame_capture_add_batch(c, &s, packets, 1), 13);
   EXPECT_EQ(frame_capture_commit(c, 1), 1);
   ASSERT_EQ(capture_step_snapshot(c), 0);
-  // Now the texture's copy is taken and its wait times out: a writer must wait too.
   ASSERT_EQ(frame_capture_commit(c, 1), 0);
+  // Unwritten images share the snapshots they have.
+  const uint64_t submitted = dev_.submitted_count;
   ASSERT_EQ(frame_capture_add_batch(c, &s, packets, 1), 0);
   ASSERT_EQ(frame_capture_commit(c, 1), 0);
+  EXPECT_EQ(dev_.submitted_count, submitted);
+  // Once the texture is written again its next copy times out: a writer must wait too.
   const uint8_t white[4] = {255, 255, 255, 255};
   ASSERT_EQ(images_clear(&dev_, &scratch_, &texture(), nullptr, white, 0, 0), 0);
   CaptureStepSpec second = spec();

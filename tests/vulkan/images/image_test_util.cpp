@@ -45,3 +45,19 @@ void ImagesTest::TearDown() {
   }
   VkDeviceTest::TearDown();
 }
+
+void WrappedImagesTest::SetUp() {
+  ImagesTest::SetUp();
+  {
+    StderrCapture quiet;
+    close_device();
+  }
+  wrapper_ = new VkWrapperScope();
+  ASSERT_EQ(open_device(), 0);
+  dev_.spin_us = 0;
+}
+
+void WrappedImagesTest::TearDown() {
+  ImagesTest::TearDown();
+  delete wrapper_;
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/vk_fixture.h"
+#include "tests/support/vk_wrapper.h"
 #include "vulkan/images/gpu_image.h"
 #include "vulkan/images/image_transfer.h"
 
@@ -44,4 +45,15 @@ class ImagesTest : public VkDeviceTest {
   GpuImage images_[6]{};
   TransferScratch scratch_{};
   TransferScratch other_{};
+};
+
+// The same with the wrapper in force and the device opened through it, with no spin before
+// a wait so that one injected result decides it.
+class WrappedImagesTest : public ImagesTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The next wait completes the work but reports a timeout.
+  void time_out_next_wait() { wrapper_->inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true); }
+  VkWrapperScope* wrapper_ = nullptr;
 };

@@ -8,8 +8,6 @@
 
 #include "host/float/x87_env.h"
 #include "tests/support/image_fixtures.h"
-#include "tests/support/stderr_capture.h"
-#include "tests/support/vk_wrapper.h"
 #include "tests/vulkan/images/image_test_util.h"
 
 namespace {
@@ -26,31 +24,6 @@ uint32_t word_at(const std::vector<uint8_t>& bytes, size_t i) {
   memcpy(&w, &bytes[i * 4], 4);
   return w;
 }
-
-// The wrapper in force and a device opened through it, with no spin before the wait so one
-// injected result decides it.
-class WrappedImagesTest : public ImagesTest {
- protected:
-  void SetUp() override {
-    ImagesTest::SetUp();
-    {
-      StderrCapture quiet;
-      close_device();
-    }
-    wrapper_ = new VkWrapperScope();
-    ASSERT_EQ(open_device(), 0);
-    dev_.spin_us = 0;
-  }
-  void TearDown() override {
-    ImagesTest::TearDown();
-    delete wrapper_;
-  }
-  // The next wait completes the work but reports a timeout.
-  void time_out_next_wait(uint32_t times = 1) {
-    wrapper_->inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, times, true);
-  }
-  VkWrapperScope* wrapper_ = nullptr;
-};
 
 TEST_F(ImagesTest, MipLevelsUploadAndReadBackUnchanged) {
   GpuImage& image = images_[0];
