@@ -1,20 +1,11 @@
 // The window's state read back as video preferences.
 #include <string.h>
 
+#include "enginehost/present/display_list.h"
 #include "enginehost/present/presenter_internal.h"
 #include "host/common/status.h"
 
 namespace {
-
-// The display identity: 64-bit FNV-1a over the name's bytes.
-uint64_t display_name_hash(const char* name) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (const unsigned char* c = (const unsigned char*)name; *c; ++c) {
-    h ^= *c;
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
 
 uint32_t aspect_class(uint32_t w, uint32_t h) {
   if ((uint64_t)w * 3 == (uint64_t)h * 4) return 0;

@@ -73,6 +73,10 @@ int desktop_mode(int index, WindowDisplayMode* out) {
 int current_mode(int index, WindowDisplayMode* out) {
   return SDL_GetCurrentDisplayMode(index, (SDL_DisplayMode*)out) == 0 ? 0 : 1;
 }
+int display_mode_count(int index) { return SDL_GetNumDisplayModes(index); }
+int display_mode(int index, int mode, WindowDisplayMode* out) {
+  return SDL_GetDisplayMode(index, mode, (SDL_DisplayMode*)out) == 0 ? 0 : 1;
+}
 uint32_t ticks() { return SDL_GetTicks(); }
 
 const WindowSystem kSdl = {
@@ -80,7 +84,7 @@ const WindowSystem kSdl = {
     create_window,  destroy_window,      window_id,             window_from_id,    window_flags,
     window_size,    window_position,     drawable_size,         window_display_index, window_display_mode,
     display_count,  display_name,        display_bounds,        display_usable_bounds, desktop_mode,
-    current_mode,   ticks,
+    current_mode,   display_mode_count, display_mode, ticks,
 };
 
 }  // namespace

@@ -63,6 +63,8 @@ struct WindowSystem {
   int (*display_usable_bounds)(int index, WindowBounds* out);
   int (*desktop_mode)(int index, WindowDisplayMode* out);
   int (*current_mode)(int index, WindowDisplayMode* out);
+  int (*display_mode_count)(int index);  // negative on failure
+  int (*display_mode)(int index, int mode, WindowDisplayMode* out);
   uint32_t (*ticks)(void);  // milliseconds since the library started
 };
 

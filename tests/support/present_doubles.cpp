@@ -113,13 +113,19 @@ int wf_desktop(int index, WindowDisplayMode* out) {
   *out = g_window.displays[index].desktop;
   return 0;
 }
+int wf_mode_count(int index) { return display_ok(index) ? (int)g_window.displays[index].modes.size() : -1; }
+int wf_mode(int index, int mode, WindowDisplayMode* out) {
+  if (!display_ok(index) || mode < 0 || mode >= (int)g_window.displays[index].modes.size()) return 1;
+  *out = g_window.displays[index].modes[mode];
+  return 0;
+}
 uint32_t wf_ticks() { return g_window.ticks; }
 
 const WindowSystem kFake = {
     wf_video_init, wf_video_quit, wf_current_driver, wf_driver_offered, wf_error_text, wf_create,
     wf_destroy,    wf_window_id,  wf_from_id,        wf_flags,          wf_size,       wf_position,
     wf_drawable,   wf_display_index, wf_window_mode, wf_display_count,  wf_display_name, wf_bounds,
-    wf_usable,     wf_desktop,    wf_desktop,        wf_ticks,
+    wf_usable,     wf_desktop,    wf_desktop,        wf_mode_count,     wf_mode,       wf_ticks,
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ struct FakeDisplay {
   WindowBounds bounds;
   WindowBounds usable;
   WindowDisplayMode desktop;
+  std::vector<WindowDisplayMode> modes;
 };
 
 struct WindowFakeState {
