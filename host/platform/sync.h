@@ -40,10 +40,11 @@ int platform_cond_wait(PlatformCond* cond, PlatformMutex* mutex);
 int platform_cond_wait_for(PlatformCond* cond, PlatformMutex* mutex, int64_t seconds,
                            uint32_t milliseconds);
 // Waits until the performance counter, in nanoseconds (counter x 1e9 / frequency), has
-// reached deadline_ns; 138 on time-out, 0 when woken (which may be spurious). Where the
-// system's condition waits only time in milliseconds, the last stretch before the deadline
-// sleeps on a high-resolution timer with the mutex released, when the system has one; the
-// caller tests its predicate again after every return either way.
+// reached deadline_ns; 138 once it has, 0 when woken before (which may be spurious). Where
+// the system's condition waits only time in milliseconds, the last stretch before the
+// deadline sleeps on a high-resolution timer with the mutex released, when the system has
+// one; a signal in that stretch is then seen as a time-out, as one that meets the deadline
+// may be anywhere, so the caller tests its predicate again after every return.
 int platform_cond_wait_until_ns(PlatformCond* cond, PlatformMutex* mutex, uint64_t deadline_ns);
 int platform_cond_broadcast(PlatformCond* cond);
 int platform_cond_signal(PlatformCond* cond);

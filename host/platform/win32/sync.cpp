@@ -132,8 +132,13 @@ int platform_cond_wait_until_ns(PlatformCond* cond, PlatformMutex* mutex, uint64
   uint64_t left = deadline_ns - now;
   if (left <= kFineStretchNs) {
     rc = fine_sleep(mutex, left);
-    // A wake-up the sleep delayed is found by the caller's own test.
-    if (rc == 0) return ZARN_OK;
+    if (rc == 0) {
+      // As with a time-out that meets a signal, a wake-up the sleep delayed is found by
+      // the caller's own test of its predicate.
+      rc = platform_perf_counter_ns(&now);
+      if (rc != 0) return rc;
+      return now >= deadline_ns ? ZARN_ETIMEDOUT : ZARN_OK;
+    }
     if (rc != ZARN_ENOTSUP) return rc;
   } else {
     // Wake early enough for the fine stretch; the caller waits again with what is left.
@@ -143,7 +148,8 @@ int platform_cond_wait_until_ns(PlatformCond* cond, PlatformMutex* mutex, uint64
   if (ms > kMaxWaitMs) ms = kMaxWaitMs;
   rc = wait_ms(cond, mutex, (DWORD)ms);
   if (rc != ZARN_ETIMEDOUT) return rc;
-  // The system's time-out may come a little early: before the deadline it is a wake-up.
+  // The system's time-out may come a little early, and the first wait ends short of the
+  // fine stretch on purpose: before the deadline it is a wake-up.
   rc = platform_perf_counter_ns(&now);
   if (rc != 0) return rc;
   return now >= deadline_ns ? ZARN_ETIMEDOUT : ZARN_OK;
