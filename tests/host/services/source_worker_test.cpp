@@ -322,6 +322,7 @@ TEST(SourceWorker, OwnerCallsHandOffWhetherTheWorkerSpinsOrSleeps) {
   EXPECT_EQ(h.ok, 3u);
   EXPECT_EQ(h.seen_values, 3u);
   EXPECT_EQ(h.value, 3u);
+  EXPECT_EQ(f.worker->call_sequence.load(), 3u);  // what a spinning worker looks for
 }
 
 TEST(SourceWorker, ShutdownRetriesWhileTheWorkersActorIsHeldAndRefusesAfterStop) {
