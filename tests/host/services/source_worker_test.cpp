@@ -165,6 +165,24 @@ TEST(SourceWorker, StallKeepsAtMostThreeTicksOneMillisecondApart) {
   EXPECT_EQ(result, 1);
 }
 
+// A tick that fell due less than 1 ms ago still comes 1 ms after the one run before it.
+TEST(SourceWorker, ATickJustDueWaitsItsMillisecondBehindTheOneBefore) {
+  Fixture f(1.0f);
+  f.step_to(2, 500000);  // boundary 1 long past, boundary 2 half a millisecond ago
+  ASSERT_TRUE(f.wait_advances(1));
+  platform_mutex_lock(&f.worker->mutex);
+  uint32_t advances = f.counted.acc.advance_count;
+  TimerHandle timer = f.worker->timer;
+  platform_mutex_unlock(&f.worker->mutex);
+  platform_mutex_lock(&f.timers->mutex);
+  MonotonicTime armed = f.timers->slots[timer_handle_index(timer)].deadline;
+  platform_mutex_unlock(&f.timers->mutex);
+  EXPECT_EQ(advances, 1u);
+  EXPECT_EQ(monotonic_compare(armed, monotonic_from_ns(f.clock.now() + 1000000)), 0);
+  f.step_to(2, 1500000);
+  ASSERT_TRUE(f.wait_advances(2));
+}
+
 // The beat sleeps until each tick's deadline on the clock's schedule, to the nanosecond,
 // so neither rounding nor the time a tick takes accumulates from one tick to the next.
 TEST(SourceWorker, BeatSleepsUntilEachTicksExactDeadline) {
