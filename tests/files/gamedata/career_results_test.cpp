@@ -447,6 +447,32 @@ TEST(FinishGoals, RankAwardsOfTheLeadPlayer) {
   EXPECT_EQ(game_data_check_rank_awards(&c, 0), ZARN_EINVAL);
 }
 
+// Result points through the service: the refresh fills the context's blocks, the lead's
+// points notice 247 goes to its block and the points to its career.
+TEST(FinishGoals, ResultPointsThroughTheService) {
+  FinishFixture x;
+  ASSERT_TRUE(x.start());
+  CareerContext c = {};  // built by its caller with the service, completed by the refresh
+  c.ops = career_service_ops();
+  c.service = x.f.service;
+  c.definitions = &x.script.definitions;
+  career_link()->career_links(&x.f.module, &c);
+  x.script.definitions.points_thresholds[0] = 40;
+  x.script.next_threshold = 1000;
+  x.lead().career_flags = 1u << 12;
+  FeedbackRecord record{0};
+  TrickFeedback feedback{&record, 3};
+  ASSERT_EQ(career_award_result_points(&c, &feedback, 1, 50), 0);
+  EXPECT_EQ(c.profile, x.profile());
+  EXPECT_EQ(c.lead_profile, &x.lead());
+  EXPECT_EQ(c.notice_block, &x.lead());
+  EXPECT_EQ(x.script.queued, (std::vector<uint32_t>{247}));
+  EXPECT_EQ(x.lead().points_earned, 50);
+  EXPECT_EQ(x.lead().award_notice_count, 1);
+  ASSERT_EQ(x.script.hud.size(), 2u);
+  EXPECT_EQ(x.script.hud[1].id, 46u);
+}
+
 // The lead plays mode 1 here; the rank thresholds are those of the first player of kind 0
 // (position 2, career 0/4), whose goal rows reach rank 0's score. Opening position 11 grants
 // the awards in mode 0 only.
