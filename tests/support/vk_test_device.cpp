@@ -238,8 +238,8 @@ struct CaptureObjects {
   }
 };
 
-bool create_modules(CaptureObjects &o, const uint32_t *const codes[2], const size_t sizes[2], std::string *why) {
-  for (int i = 0; i < 2; ++i) {
+bool create_modules(CaptureObjects &o, const uint32_t *const codes[2], const size_t sizes[2], int count, std::string *why) {
+  for (int i = 0; i < count; ++i) {
     VkShaderModuleCreateInfo smci = {};
     smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     smci.codeSize = sizes[i];
@@ -289,22 +289,28 @@ bool begin_commands(CaptureObjects &o, std::string *why) {
   if (!check(vkAllocateCommandBuffers(o.d->device, &cbai, &o.commands), "vkAllocateCommandBuffers", why)) return false;
   VkCommandBufferBeginInfo begin = {};
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   return check(vkBeginCommandBuffer(o.commands, &begin), "vkBeginCommandBuffer", why);
 }
 
-// Ends the commands, submits them and waits, for at most 30 s.
+// Submits the recorded commands and waits, for at most 30 s; again on every call.
 bool submit_and_wait(CaptureObjects &o, std::string *why) {
-  if (!check(vkEndCommandBuffer(o.commands), "vkEndCommandBuffer", why)) return false;
-  VkFenceCreateInfo fci = {};
-  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  if (!check(vkCreateFence(o.d->device, &fci, nullptr, &o.fence), "vkCreateFence", why)) return false;
+  if (o.fence) {
+    if (!check(vkResetFences(o.d->device, 1, &o.fence), "vkResetFences", why)) return false;
+  } else {
+    VkFenceCreateInfo fci = {};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    if (!check(vkCreateFence(o.d->device, &fci, nullptr, &o.fence), "vkCreateFence", why)) return false;
+  }
   VkSubmitInfo si = {};
   si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
   si.commandBufferCount = 1;
   si.pCommandBuffers = &o.commands;
   if (!check(vkQueueSubmit(o.d->queue, 1, &si, o.fence), "vkQueueSubmit", why)) return false;
   return check(vkWaitForFences(o.d->device, 1, &o.fence, VK_TRUE, 30ull * 1000 * 1000 * 1000), "vkWaitForFences", why);
+}
+
+bool end_and_submit(CaptureObjects &o, std::string *why) {
+  return check(vkEndCommandBuffer(o.commands), "vkEndCommandBuffer", why) && submit_and_wait(o, why);
 }
 
 }  // namespace
@@ -407,23 +413,29 @@ VkPipelineShaderStageCreateInfo stage_info(VkShaderStageFlagBits stage, VkShader
 
 }  // namespace
 
-bool vk_test_capture_vertices(const VkTestDevice &d, const VkTestCapture &c, std::vector<uint32_t> *records,
-                              std::string *why) {
-  records->clear();
+struct VkTestCaptureRun {
   CaptureObjects o;
+  VkTestBuffer *capture = nullptr;
+  VkDeviceSize capture_bytes = 0;
+};
+
+// Builds the pipeline and everything it draws with, and records the draw.
+static bool record_capture(VkTestCaptureRun *r, const VkTestDevice &d, const VkTestCapture &c, std::string *why) {
+  CaptureObjects &o = r->o;
   o.d = &d;
   o.buffers.reserve(c.attributes.size() + 3);
   const VkDevice dev = d.device;
+  const bool capturing = c.geometry_code != nullptr;
   const uint32_t *const codes[2] = {c.vertex_code, c.geometry_code};
   const size_t sizes[2] = {c.vertex_size, c.geometry_size};
-  if (!create_modules(o, codes, sizes, why)) return false;
+  if (!create_modules(o, codes, sizes, capturing ? 2 : 1, why)) return false;
   // Uniform blocks at 0 and 4 when given, the capture buffer at 5.
   std::vector<VkDescriptorSetLayoutBinding> bindings;
   if (!c.raster_block.empty())
     bindings.push_back({0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr});
   if (!c.program_block.empty())
     bindings.push_back({4, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr});
-  bindings.push_back({5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_GEOMETRY_BIT, nullptr});
+  if (capturing) bindings.push_back({5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_GEOMETRY_BIT, nullptr});
   VkDescriptorSet set;
   if (!descriptor_set(o, bindings, nullptr, &set, why)) return false;
   VkSubpassDescription subpass = {};
@@ -455,7 +467,7 @@ bool vk_test_capture_vertices(const VkTestDevice &d, const VkTestCapture &c, std
   rs.lineWidth = 1.0f;
   VkGraphicsPipelineCreateInfo gpci = {};
   gpci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  gpci.stageCount = 2;
+  gpci.stageCount = capturing ? 2 : 1;
   gpci.pStages = stages;
   gpci.pVertexInputState = &input.state;
   gpci.pInputAssemblyState = &ias;
@@ -470,10 +482,13 @@ bool vk_test_capture_vertices(const VkTestDevice &d, const VkTestCapture &c, std
   if (!uniform_block(o, c.raster_block, &blocks[0], why) || !uniform_block(o, c.program_block, &blocks[1], why)) return false;
   if (blocks[0]) writes.buffer(set, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, blocks[0]);
   if (blocks[1]) writes.buffer(set, 4, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, blocks[1]);
-  VkDeviceSize capture_bytes = VkDeviceSize(4) * c.record_words * c.vertex_count;
-  VkTestBuffer *capture = o.buffer(capture_bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-  if (!capture) return check(VK_ERROR_OUT_OF_DEVICE_MEMORY, "capture buffer", why);
-  writes.buffer(set, 5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, capture->buffer);
+  VkDeviceSize capture_bytes = capturing ? VkDeviceSize(4) * c.record_words * c.vertex_count : 0;
+  VkTestBuffer *capture = nullptr;
+  if (capturing) {
+    capture = o.buffer(capture_bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    if (!capture) return check(VK_ERROR_OUT_OF_DEVICE_MEMORY, "capture buffer", why);
+    writes.buffer(set, 5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, capture->buffer);
+  }
   vkUpdateDescriptorSets(dev, writes.count, writes.writes, 0, nullptr);
 
   if (!begin_commands(o, why)) return false;
@@ -495,10 +510,41 @@ bool vk_test_capture_vertices(const VkTestDevice &d, const VkTestCapture &c, std
   barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
   vkCmdPipelineBarrier(o.commands, VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
                        nullptr, 0, nullptr);
-  if (!submit_and_wait(o, why)) return false;
-  records->resize(size_t(c.record_words) * c.vertex_count);
-  memcpy(records->data(), capture->mapped, capture_bytes);
+  r->capture = capture;
+  r->capture_bytes = capture_bytes;
+  return check(vkEndCommandBuffer(o.commands), "vkEndCommandBuffer", why);
+}
+
+bool vk_test_capture_open(const VkTestDevice &d, const VkTestCapture &c, VkTestCaptureRun **run, std::string *why) {
+  *run = nullptr;
+  VkTestCaptureRun *r = new VkTestCaptureRun;
+  if (!record_capture(r, d, c, why)) {
+    delete r;
+    return false;
+  }
+  *run = r;
   return true;
+}
+
+bool vk_test_capture_run(VkTestCaptureRun *run, std::vector<uint32_t> *records, std::string *why) {
+  if (!submit_and_wait(run->o, why)) return false;
+  if (records && run->capture) {
+    records->resize(run->capture_bytes / 4);
+    memcpy(records->data(), run->capture->mapped, run->capture_bytes);
+  }
+  return true;
+}
+
+void vk_test_capture_close(VkTestCaptureRun *run) { delete run; }
+
+bool vk_test_capture_vertices(const VkTestDevice &d, const VkTestCapture &c, std::vector<uint32_t> *records,
+                              std::string *why) {
+  records->clear();
+  VkTestCaptureRun *run;
+  if (!vk_test_capture_open(d, c, &run, why)) return false;
+  bool ok = vk_test_capture_run(run, records, why);
+  vk_test_capture_close(run);
+  return ok;
 }
 
 namespace {
@@ -529,7 +575,7 @@ bool vk_test_draw_fragments(const VkTestDevice &d, const VkTestFragmentDraw &f, 
   const VkDevice dev = d.device;
   const uint32_t *const codes[2] = {f.vertex_code, f.fragment_code};
   const size_t sizes[2] = {f.vertex_size, f.fragment_size};
-  if (!create_modules(o, codes, sizes, why)) return false;
+  if (!create_modules(o, codes, sizes, 2, why)) return false;
   const uint32_t width = f.point_count;
   const VkFormat colour_format = VK_FORMAT_R32G32B32A32_SFLOAT, depth_format = VK_FORMAT_D32_SFLOAT;
 
@@ -722,7 +768,7 @@ bool vk_test_draw_fragments(const VkTestDevice &d, const VkTestFragmentDraw &f, 
   barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
   vkCmdPipelineBarrier(o.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0,
                        nullptr);
-  if (!submit_and_wait(o, why)) return false;
+  if (!end_and_submit(o, why)) return false;
   colours->resize(size_t(4) * width);
   memcpy(colours->data(), colour_out->mapped, 16 * size_t(width));
   depths->resize(width);

@@ -51,7 +51,8 @@ struct VkTestSpecialization {
   uint32_t value;
 };
 
-// Draws vertex_count points through the vertex module and a capture geometry module with
+// Draws vertex_count points through the vertex module and a capture geometry module (none
+// when geometry_code is null: the vertex stage alone, nothing captured) with
 // rasterization discarded. Uniform blocks go to bindings 0 and 4 (empty: not bound); the
 // geometry module writes its records into the storage buffer at binding 5, which is
 // returned as words. False with a reason on any Vulkan failure.
@@ -69,6 +70,13 @@ struct VkTestCapture {
 };
 bool vk_test_capture_vertices(const VkTestDevice &device, const VkTestCapture &capture, std::vector<uint32_t> *records,
                               std::string *why);
+
+// The same draw built once and submitted as often as wanted (for benchmarks): open builds
+// and records it, each run submits it, waits and copies the records out when asked.
+struct VkTestCaptureRun;
+bool vk_test_capture_open(const VkTestDevice &device, const VkTestCapture &capture, VkTestCaptureRun **run, std::string *why);
+bool vk_test_capture_run(VkTestCaptureRun *run, std::vector<uint32_t> *records, std::string *why);
+void vk_test_capture_close(VkTestCaptureRun *run);
 
 // An RGBA32F texture bound as a combined image sampler with nearest filtering and clamped
 // coordinates; texels row by row, four floats each.
