@@ -190,7 +190,14 @@ TEST(CondAttrSetClock, AcceptsOnlyAnInitialisedAttribute) {
   platform_mutex_lock(&mutex);
   uint64_t now = 0;
   ASSERT_EQ(monotonic_now_ns(&now), 0);
-  EXPECT_EQ(cond_wait_until(&cond, &mutex, monotonic_from_ns(now + 200000)), ZARN_ETIMEDOUT);
+  // A wait may end early as a wake-up (Windows times out before a sub-millisecond
+  // deadline); waiting again for the same deadline must end in the time-out.
+  int waited = 0;
+  for (int tries = 0; tries < 1000; tries++) {
+    waited = cond_wait_until(&cond, &mutex, monotonic_from_ns(now + 200000));
+    if (waited != 0) break;
+  }
+  EXPECT_EQ(waited, ZARN_ETIMEDOUT);
   platform_mutex_unlock(&mutex);
   EXPECT_EQ(platform_cond_destroy(&cond), 0);
   EXPECT_EQ(platform_mutex_destroy(&mutex), 0);
