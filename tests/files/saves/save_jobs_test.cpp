@@ -11,6 +11,7 @@
 #include "host/common/bytes.h"
 #include "host/platform/thread.h"
 #include "tests/files/saves/saves_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/thread_runner.h"
 
@@ -262,6 +263,15 @@ TEST_F(JobTest, BrokenReplaysLeaveTheGameStateUntouched) {
   put(u"Cut", cut);
   put(u"Good", good);
   put(u"Small", std::vector<uint8_t>(header_crc.begin(), header_crc.begin() + 0x80000));
+  put(u"Tampered", good);
+  // One byte of the stored file changed after it was signed.
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  ASSERT_EQ(save_store_find_slot(store, u"Tampered", folder), 0);
+  std::string path = saves.saves + "/" + folder + "/Data.zrn";
+  std::string bytes;
+  ASSERT_TRUE(file_get(path, &bytes));
+  bytes[100000] ^= 0x20;
+  file_put(path, bytes);
   p->players[0].character = 6;
   std::vector<uint8_t> before = profile_bytes(p);
 
@@ -277,6 +287,7 @@ TEST_F(JobTest, BrokenReplaysLeaveTheGameStateUntouched) {
       {u"Cut", 0x200000, 0, 0, false},
       {u"Good", 0x200000, ZARN_EILSEQ, ZARN_EILSEQ, false},
       {u"Good", 0x200000, 0, 0, true},
+      {u"Tampered", 0x200000, 0, 0, false},
   };
   for (const Case& c : cases) {
     neighbour_script().validate_result = c.validate;
