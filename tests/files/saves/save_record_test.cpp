@@ -94,7 +94,7 @@ TEST_F(RecordTest, CareerBlockPacksEveryFieldAtItsOffset) {
 }
 
 TEST_F(RecordTest, OptionsRoundTripKeepsScreenFormatBits) {
-  game.options.words[0] = 0x00F0000Fu;
+  game.options.words[0] = 0x00C0000Fu;  // bits 20 and 21 clear in the record
   game.options.words[1] = 0x12345678u;
   game.high_scores.tables[25][4].score = 4242;
   p->players[3].control_scheme = 0x81;
@@ -122,7 +122,12 @@ TEST_F(RecordTest, OptionsRoundTripKeepsScreenFormatBits) {
             1);
   EXPECT_EQ(applied, 1);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(game.options.words[0], 0x00F0000Fu | 0x00300000u);
+  EXPECT_EQ(game.options.words[0], 0x00F0000Fu) << "bits 20 and 21 stay as they were";
+  game.options.words[0] = 0;
+  ASSERT_EQ(save_record_read_options(&game.options, &game.high_scores, p, &game.session, r.data(), r.size(), &applied,
+                                     &error),
+            1);
+  EXPECT_EQ(game.options.words[0], 0x00C0000Fu);
   EXPECT_EQ(game.options.words[1], 0x12345678u);
   EXPECT_EQ(neighbour_script().backups, 1u);
   EXPECT_EQ(game.high_scores.tables[25][4].score, 4242);
