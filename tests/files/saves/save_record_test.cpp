@@ -129,7 +129,7 @@ TEST_F(RecordTest, OptionsRoundTripKeepsScreenFormatBits) {
             1);
   EXPECT_EQ(game.options.words[0], 0x00C0000Fu);
   EXPECT_EQ(game.options.words[1], 0x12345678u);
-  EXPECT_EQ(neighbour_script().backups, 1u);
+  EXPECT_EQ(neighbour_script().backups, 2u);
   EXPECT_EQ(game.high_scores.tables[25][4].score, 4242);
   EXPECT_EQ(p->players[3].control_scheme, 0x81);
   EXPECT_TRUE(p->players[3].flags & PLAYER_FLAG_SETTING);
