@@ -278,6 +278,17 @@ TEST_F(RecordTest, BuildersRefuseBlocksWithoutSelectionAndKeepTheOldRecord) {
   EXPECT_EQ(save_record_build_replay_header(p, words, &game.session, &data, &length, &error), 0);
   EXPECT_EQ(error, ZARN_ENOTSUP);
   p->careers[2][6].selection.built = 1;
+  // Rider bytes outside the ten riders: player 0 needs one, player 1 may have none (negative).
+  struct Riders {
+    int8_t first, second;
+    int ok;
+  } riders[] = {{10, -1, 0}, {-1, -1, 0}, {0, 10, 0}, {9, 9, 1}, {0, -128, 1}};
+  for (const Riders& c : riders) {
+    p->players[0].character = c.first;
+    p->players[1].character = c.second;
+    EXPECT_EQ(save_record_build_replay_header(p, words, &game.session, &data, &length, &error), c.ok)
+        << (int)c.first << " " << (int)c.second;
+  }
   EXPECT_EQ(save_record_build_game(p, &game.session, 3, &data, &length, &error), 0);
   EXPECT_EQ(error, ZARN_EINVAL);
   EXPECT_EQ(save_record_build_game(p, &game.session, 0, &data, &length, nullptr), 0);
