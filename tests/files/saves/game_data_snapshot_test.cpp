@@ -154,6 +154,9 @@ TEST_F(SnapshotTest, RestoreRangeChecks) {
       EXPECT_EQ(s.cursor, 4u) << "nothing read past the context";
       EXPECT_EQ(profile_bytes(p), before);
     }
+    if (c.value == 20) {
+      EXPECT_EQ(s.cursor, 637u) << "no player entry read for a count of 20";
+    }
   }
   // A count of 0 reads no player entries.
   SnapshotStream zero = good;
