@@ -146,6 +146,37 @@ TEST_F(ManagerTest, SettingsSaveThenLoadBringsTheOptionsBack) {
   EXPECT_EQ(screen.applied_outcome, SAVE_OUTCOME_APPLIED);
 }
 
+TEST_F(ManagerTest, ReplaySaveIntoTheThirdPositionLoadsBack) {
+  game.profile->players[0].character = 3;
+  game.profile->players[1].character = -1;
+  uint32_t words[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  const uint8_t* header = nullptr;
+  uint64_t length = 0;
+  int error = 0;
+  ASSERT_EQ(save_record_build_replay_header(game.profile, words, &game.session, &header, &length, &error), 1);
+  screen.replay_image = save_pattern(5, 0x100000);
+  memcpy(screen.replay_image.data(), header, length);
+
+  screen.target_refused = 1;
+  ASSERT_EQ(save_manager_select_kind_for_slot(m, SAVE_KIND_REPLAY, 2), 0);
+  ASSERT_EQ(save_manager_begin(m), 0);
+  screen.script = {{-1, MEMCARD_RESCAN, 0}, {7, MEMCARD_SLOT_CHOSEN, 2}};
+  ASSERT_TRUE(frames_until([&] { return m->step == 20; })) << m->step;
+  EXPECT_TRUE(screen.shown("kT_MEMOVSaveFailedNonPull")) << "a refused replay target";
+
+  screen.target_refused = 0;
+  ASSERT_TRUE(save(SAVE_KIND_REPLAY, 2)) << "step " << m->step << " error " << m->first_error;
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  ASSERT_EQ(save_store_find_slot(store, u"Replay 3", folder), 0);
+
+  game.profile->players[0].character = 7;
+  ASSERT_TRUE(load(SAVE_KIND_REPLAY, 2)) << "step " << m->step << " error " << m->first_error;
+  EXPECT_EQ(m->step, 0);
+  EXPECT_EQ(game.profile->players[0].character, 3);
+  EXPECT_EQ(services.replay_words[0], 9u);
+  EXPECT_EQ(game.session.image_used, 0x100000u);
+}
+
 TEST_F(ManagerTest, OverwritingSettingsReplacesTheFileInPlace) {
   ASSERT_TRUE(save(SAVE_KIND_SETTINGS, 0));
   game.options.words[1] = 0xAABBCCDD;
