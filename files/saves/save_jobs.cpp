@@ -74,7 +74,7 @@ int apply_header(SaveReplayReadJob* job) {
 
 }  // namespace
 
-int save_load_apply_begin(SaveLoadApplyJob* job, ModuleServices* services, int32_t kind, int32_t set,
+int save_load_apply_begin(SaveLoadApplyJob* job, SaveServices* services, int32_t kind, int32_t set,
                           const uint8_t* record, uint64_t size, const SaveIoResult* result, int* error) {
   if (!error) return 0;
   *error = 0;
@@ -145,7 +145,7 @@ int save_load_apply_reset(SaveLoadApplyJob* job) {
   return 0;
 }
 
-int save_replay_read_begin(SaveReplayReadJob* job, ModuleServices* services, SaveStore* store,
+int save_replay_read_begin(SaveReplayReadJob* job, SaveServices* services, SaveStore* store,
                            const PlatformWChar* save_name, uint64_t capacity, int* error) {
   if (!error) return 0;
   *error = 0;

@@ -38,7 +38,7 @@ enum : uint64_t {
 };
 
 struct SaveLoadApplyJob {
-  ModuleServices* services;  // null while idle
+  SaveServices* services;  // null while idle
   const uint8_t* record;     // the caller's
   uint64_t size;
   int32_t kind;
@@ -47,7 +47,7 @@ struct SaveLoadApplyJob {
   int32_t outcome;
 };
 
-int save_load_apply_begin(SaveLoadApplyJob* job, ModuleServices* services, int32_t kind, int32_t set,
+int save_load_apply_begin(SaveLoadApplyJob* job, SaveServices* services, int32_t kind, int32_t set,
                           const uint8_t* record, uint64_t size, const SaveIoResult* result, int* error);
 // 1 when done or moved on; 0 with the error when a step failed (the next call repeats it).
 int save_load_apply_step(SaveLoadApplyJob* job, int* error);
@@ -55,7 +55,7 @@ int save_load_apply_step(SaveLoadApplyJob* job, int* error);
 int save_load_apply_reset(SaveLoadApplyJob* job);
 
 struct SaveReplayReadJob {
-  ModuleServices* services;
+  SaveServices* services;
   SaveStore* store;
   uint8_t* image;
   uint64_t capacity;
@@ -79,7 +79,7 @@ struct SaveReplayReadJob {
   SaveIoResult result;
 };
 
-int save_replay_read_begin(SaveReplayReadJob* job, ModuleServices* services, SaveStore* store,
+int save_replay_read_begin(SaveReplayReadJob* job, SaveServices* services, SaveStore* store,
                            const PlatformWChar* save_name, uint64_t capacity, int* error);
 // completed tells whether the store transfer has ended.
 int save_replay_read_poll(SaveReplayReadJob* job, int* completed, SaveIoResult* result, int* error);

@@ -1071,7 +1071,7 @@ int common_gate(const SaveManager* m) {
 
 }  // namespace
 
-int save_manager_init(SaveManager* m, ModuleServices* services, SaveStore* store, MemcardScreen* screen) {
+int save_manager_init(SaveManager* m, SaveServices* services, SaveStore* store, MemcardScreen* screen) {
   if (!m || !services || !store || !screen) return ZARN_EINVAL;
   if (m->screen || m->icon_running || m->transfer_running) return ZARN_EBUSY;
   memset(m, 0, sizeof *m);

@@ -59,7 +59,7 @@ struct SaveSlotEntry {
 };
 
 struct SaveManager {
-  ModuleServices* services;
+  SaveServices* services;
   SaveStore* store;
   MemcardScreen* screen;
   SaveSlotEntry slots[SAVE_MANAGER_SLOTS];
@@ -129,7 +129,7 @@ struct SaveManager {
 };
 
 // Lifecycle.
-int save_manager_init(SaveManager* m, ModuleServices* services, SaveStore* store, MemcardScreen* screen);
+int save_manager_init(SaveManager* m, SaveServices* services, SaveStore* store, MemcardScreen* screen);
 int save_manager_retarget(SaveManager* m, MemcardScreen* screen);
 int save_manager_detach_screen(SaveManager* m);
 int save_manager_cancel(SaveManager* m, SaveOpStatus* status);

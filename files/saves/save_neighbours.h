@@ -19,8 +19,11 @@ struct SaveManager;
 
 enum : uint32_t { MODULE_REPLAY_WORDS = 8 };
 
-// The game module's shared services record, as far as the saves use it.
-struct ModuleServices {
+// What the saves use of the game module's shared services: its game data, text table and
+// file service, the eight replay words a replay header carries, and the refresh and
+// restart requests the save manager's device poll reads and clears. The game module keeps
+// one beside its own services record.
+struct SaveServices {
   GameDataService* game_data;
   LocTextTable* texts;
   FileService* file_service;
@@ -56,8 +59,8 @@ struct SaveNeighbours {
   void (*game_settings_backup)(GameOptions* options);
   // Boot service, boolean style: load the texts of the language of options word 0 bits
   // 22..24; apply the screen format of bits 20..21 and the offsets of word 1.
-  int (*game_options_apply_language)(ModuleServices* services, const GameOptions* options, int* error);
-  int (*game_options_apply_display)(ModuleServices* services, const GameOptions* options, int* error);
+  int (*game_options_apply_language)(SaveServices* services, const GameOptions* options, int* error);
+  int (*game_options_apply_display)(SaveServices* services, const GameOptions* options, int* error);
 
   // Replays: the check of a whole replay file image (0 valid, else 22, 42, 104 or 129),
   // and the snapshot stream's cursor reads and writes (0 or the stream's error).

@@ -14,8 +14,8 @@ int unsupported(int* error) {
 }
 
 void settings_backup(GameOptions*) {}
-int apply_language(ModuleServices*, const GameOptions*, int* error) { return unsupported(error); }
-int apply_display(ModuleServices*, const GameOptions*, int* error) { return unsupported(error); }
+int apply_language(SaveServices*, const GameOptions*, int* error) { return unsupported(error); }
+int apply_display(SaveServices*, const GameOptions*, int* error) { return unsupported(error); }
 int replay_validate(const uint8_t*, uint64_t) { return ZARN_ENOTSUP; }
 int stream_write(SnapshotStream*, const void*, uint64_t) { return ZARN_ENOTSUP; }
 int stream_read(SnapshotStream*, void*, uint64_t) { return ZARN_ENOTSUP; }

@@ -22,7 +22,7 @@ struct MemcardAnswer {
 struct MemcardScreen {
   SaveManager* manager = nullptr;
   SaveStore* store = nullptr;
-  ModuleServices* services = nullptr;
+  SaveServices* services = nullptr;
   uint8_t signature[SAVE_SIGNATURE_SIZE] = {};
   std::vector<MemcardAnswer> script;
   std::vector<std::string> messages;

@@ -22,7 +22,7 @@ struct JobTest : ::testing::Test {
   LoadedGameData game;
   SaveFixture saves;
   SaveStore* store = nullptr;
-  ModuleServices services = {};
+  SaveServices services = {};
   ProfileState* p = nullptr;
 
   void SetUp() override {

@@ -30,7 +30,7 @@ struct ManagerRig {
   LoadedGameData game;
   SaveFixture saves;
   SaveStore* store = nullptr;
-  ModuleServices services = {};
+  SaveServices services = {};
   LocTextTable texts;
   MemcardScreen screen;
   SaveManager* m = nullptr;

@@ -8,7 +8,7 @@ void backup(GameOptions* options) {
   g_script.backups++;
   options->words[3] = options->words[0];
 }
-int language(ModuleServices*, const GameOptions* options, int* error) {
+int language(SaveServices*, const GameOptions* options, int* error) {
   g_script.language_calls++;
   g_script.language_seen = (options->words[0] >> 22) & 7;
   if (g_script.language_error) {
@@ -17,7 +17,7 @@ int language(ModuleServices*, const GameOptions* options, int* error) {
   }
   return 1;
 }
-int display(ModuleServices*, const GameOptions*, int* error) {
+int display(SaveServices*, const GameOptions*, int* error) {
   g_script.display_calls++;
   if (g_script.display_error) {
     *error = g_script.display_error;
