@@ -9,6 +9,7 @@
 
 #include "enginehost/input/input_service.h"
 #include "host/common/status.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -84,6 +85,47 @@ TEST(PadValues, DefaultTableAndTheDoubleRoundedProducts) {
   EXPECT_EQ(v[10], (float)(77.0 * (double)(1.0f / 255.0f)));
   EXPECT_EQ(v[19], 12345.0f / 32768.0f);
   EXPECT_EQ(v[18], 0.0f);
+}
+
+// ---- the sample set ------------------------------------------------------------------------------
+
+TEST(SampleSet, ClockTimesBracketThePadsAndAClockFailureLeavesItIncomplete) {
+  ManualClock clock;
+  clock.read_step_ns = 1000;
+  ManualClockScope scope(&clock);
+  // A closed queue refuses every pad's request at once, so sampling never waits.
+  InputRequestQueue queue{};
+  ASSERT_EQ(platform_mutex_init(&queue.mutex), 0);
+  queue.closed = 1;
+  PadSet set{};
+  int32_t r = 0;
+  for (PadState*& p : set.pads) ASSERT_EQ(pad_state_create(&p, &queue, 16, 100, &r), 1);
+  PadSampleSet out;
+  pad_sample_all(&set, &out);
+  EXPECT_EQ(out.sampled, PAD_PORTS);
+  EXPECT_EQ(out.complete, 1u);
+  EXPECT_EQ(out.clock_error, 0);
+  EXPECT_LT(out.start_ns, out.end_ns);
+  EXPECT_NE(out.status[3].host_error, 0);
+  EXPECT_EQ(out.status[3].record_size, 0u);
+
+  PadSet gap = set;
+  gap.pads[2] = nullptr;
+  pad_sample_all(&gap, &out);
+  EXPECT_EQ(out.sampled, 2u);
+  EXPECT_EQ(out.complete, 0u);
+
+  clock.counter_error = 1;
+  pad_sample_all(&set, &out);
+  EXPECT_EQ(out.clock_error, ZARN_EIO);
+  EXPECT_EQ(out.complete, 0u);
+  EXPECT_EQ(out.sampled, 0u);
+  clock.counter_error = 0;
+  for (PadState*& p : set.pads) {
+    PadStatus st;
+    EXPECT_EQ(pad_state_destroy(&p, &st), 1);
+  }
+  EXPECT_EQ(platform_mutex_destroy(&queue.mutex), 0);
 }
 
 // ---- the ring ----------------------------------------------------------------------------------
