@@ -263,6 +263,11 @@ int presenter_redraw_step_forced(Presenter* p);
 int presenter_redraw_finish(Presenter* p);
 int presenter_redraw_busy(Presenter* p, uint32_t* out);
 
+// The frame size of the scaled modes, at scale 1 or 2 and scale style 1, 2 or 4 (2 and 4
+// at scale 1), while nothing is presented or held. Errno-style: 22 null or wrong thread,
+// 11 busy or not idle, 105 failed, 34 a size, scale, style or aspect that does not fit.
+int presenter_set_logical_size(Presenter* p, uint32_t width, uint32_t height, uint32_t scale, uint32_t style);
+
 // The window's state as video preferences; errno-style (22 no window, 19 no display, 5 a
 // display that cannot be read, 11 an empty window).
 int presenter_read_video_state(Presenter* p, VideoState* out);

@@ -232,6 +232,7 @@ void fill_report(PresentReport* out, int prepared_only) {
   memset(out, 0, sizeof *out);
   out->prepared = 1;
   if (prepared_only) return;
+  memset(&g_sc->first_failure, 0, sizeof g_sc->first_failure);  // a present that got through
   out->value_a = 1;
   out->value_b = 2;
   out->value_c = 3;

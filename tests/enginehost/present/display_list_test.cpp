@@ -69,6 +69,7 @@ TEST(DisplayList, NameThenPositionThenSizeDecide) {
     EXPECT_EQ(find(d, stored("Panel", 1920, 0, 1, 1), &at), 0);
     EXPECT_EQ(at, 1u);
     EXPECT_EQ(find(d, stored("Panel", 5, 5, 1920, 1080), &at), ZARN_EEXIST);
+    EXPECT_EQ(find(d, stored("Panel", 1920, 5, 1920, 1080), &at), ZARN_EEXIST);  // x alone is no position
   }
   {
     Displays d;

@@ -65,6 +65,8 @@ TEST_F(Presenting, AFrameIsPresentedCompletedAndRetired) {
   EXPECT_EQ(block.value_c, 3u);
   EXPECT_EQ(memcmp(&block.image.key, &key, sizeof key), 0);
   EXPECT_TRUE(swapchain_double().last_table_null);  // no table, brightness 100
+  EXPECT_EQ(swapchain_double().calls[SD_PREPARE], 0u);  // 60 Hz: nothing is prepared early
+  EXPECT_EQ(presenter_abandon(p), PRESENTER_NOTHING);   // only a lost device drops it
   EXPECT_EQ(stats().unretired, 1u);
 
   // A second submission waits for the retire; a filled block is refused with nothing queued.
@@ -222,6 +224,34 @@ TEST_F(Presenting, AfterADeviceLossOnlyAbandonLetsTheFrameGo) {
   EXPECT_EQ(presenter_device_handle(p), nullptr);
   ASSERT_TRUE(source.give_back(key));
   EXPECT_EQ(render_double_live().frames, 0u);
+}
+
+TEST_F(Presenting, AFailedPresentIsStagedByItsFailureStep) {
+  ASSERT_EQ(create(presenter_config()), 0);
+  struct Case {
+    uint32_t step, stage;
+  } cases[] = {{1, 1}, {3, 4}, {5, 6}, {6, 5}, {8, 7}, {9, 5}};
+  RequestTicket key;
+  PresentCompletion block = {};
+  ASSERT_TRUE(source.frame(&key));
+  for (const Case& c : cases) {
+    swapchain_double().fail_step = c.step;
+    swapchain_double_fail(SD_PRESENT, 5);
+    int rc = presenter_retry(p);
+    if (rc == PRESENTER_NOTHING) rc = presenter_submit_frame(p, source.executor(), &key, &block);
+    EXPECT_EQ(rc, PRESENTER_DEVICE);
+    PresenterStatus st;
+    ASSERT_EQ(presenter_status_copy(p, &st), 0);
+    EXPECT_EQ(st.stage, c.stage) << "step " << c.step;
+    EXPECT_EQ(st.sub_code, 5u);
+    EXPECT_EQ(st.render_failure.kind, 1u);  // the first failure is kept over later writes
+  }
+  ASSERT_EQ(presenter_retry(p), 0);
+  PresenterStatus st;
+  ASSERT_EQ(presenter_status_copy(p, &st), 0);
+  EXPECT_EQ(st.render_failure.kind, 0u);  // a newer present clears it
+  ASSERT_EQ(presenter_retire(p, &block), 0);
+  ASSERT_TRUE(source.give_back(key));
 }
 
 TEST_F(Presenting, AbandonDropsAPendingSubmission) {
@@ -497,6 +527,14 @@ TEST_F(Presenting, RefusedCallsLeaveThePresenterAsItWas) {
   PresenterStatus* inside = &p->status;
   EXPECT_EQ(presenter_status_copy(p, inside), PRESENTER_BAD_ARGUMENT);
   EXPECT_EQ(presenter_stats(p, (PresenterStats*)&p->config), PRESENTER_BAD_ARGUMENT);
+  {
+    PresentCompletion held = {};
+    RequestTicket frame_key;
+    ASSERT_EQ(present_frame(&held, &frame_key), 0);
+    EXPECT_EQ(presenter_stats(p, (PresenterStats*)&p->last->completion), PRESENTER_BAD_ARGUMENT);
+    ASSERT_EQ(presenter_retire(p, &held), 0);
+    ASSERT_TRUE(source.give_back(frame_key));
+  }
   EXPECT_EQ(presenter_set_paused(p, 2), PRESENTER_BAD_ARGUMENT);
   PresentCompletion block = {};
   RequestTicket key = {};
@@ -579,6 +617,41 @@ TEST_F(Presenting, AWindowThatWentAwayIsNotPresentedInto) {
   identity(table);
   uint32_t out = 0;
   EXPECT_EQ(presenter_set_colour_table(p, table, 1, &out), PRESENTER_WINDOW_UNUSABLE);
+}
+
+TEST_F(Presenting, TheScaledFrameSizeChangesOnlyWhileIdle) {
+  ASSERT_EQ(create(presenter_config(PRESENTER_FLAG_WINDOW | PRESENTER_FLAG_SCALE_POINT, 1920, 1080)), 0);
+  p->config.image_byte_limit = 1280 * 960 * 4;
+  struct Case {
+    uint32_t w, h, scale, style;
+    int expected;
+  } cases[] = {
+      {640, 480, 1, 1, 0},   {700, 480, 1, 1, ZARN_ERANGE}, {640, 480, 2, 2, ZARN_ERANGE},
+      {640, 480, 1, 2, 0},   {640, 480, 1, 3, ZARN_ERANGE}, {641, 480, 2, 1, ZARN_ERANGE},
+      {1280, 800, 2, 1, 0},  {1920, 1080, 1, 1, ZARN_ERANGE},  // above the image byte limit
+      {1280, 720, 1, 4, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(presenter_set_logical_size(p, c.w, c.h, c.scale, c.style), c.expected) << c.w << "x" << c.h;
+  }
+  EXPECT_EQ(p->config.logical_width, 1280u);
+  EXPECT_EQ(p->scale_style, 4u);
+  EXPECT_EQ(p->video.prefs.antialiasing, 5u);
+  EXPECT_EQ(p->video.prefs.aspect, 2u);
+  ASSERT_EQ(presenter_set_output_size(p, 640, 480, 1, 1), 0);
+  EXPECT_EQ(p->video.prefs.render_width, 640u);
+  PresentCompletion block = {};
+  RequestTicket key;
+  ASSERT_EQ(present_frame(&block, &key), 0);
+  EXPECT_EQ(presenter_set_logical_size(p, 640, 480, 1, 1), ZARN_EAGAIN);
+  ASSERT_EQ(presenter_retire(p, &block), 0);
+  ASSERT_TRUE(source.give_back(key));
+  EXPECT_EQ(presenter_set_logical_size(p, 640, 480, 1, 1), ZARN_EAGAIN);  // the last frame is kept
+  ASSERT_EQ(presenter_flush(p), 0);
+  EXPECT_EQ(presenter_set_logical_size(p, 640, 480, 1, 1), 0);
+  ASSERT_EQ(presenter_destroy(&p), 0);
+  ASSERT_EQ(create(presenter_config()), 0);
+  EXPECT_EQ(presenter_set_logical_size(p, 640, 480, 1, 1), ZARN_ERANGE);  // not a scaled mode
 }
 
 }  // namespace
