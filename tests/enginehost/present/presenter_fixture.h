@@ -75,7 +75,7 @@ struct PresenterFixture : ::testing::Test {
     EXPECT_EQ(presenter_destroy(&p), 0);
     EXPECT_EQ(p, nullptr);
     SwapchainDoubleState& sd = swapchain_double();
-    EXPECT_EQ(sd.swapchains_open + sd.devices_open + sd.instances_open, 0u);
+    EXPECT_EQ(sd.swapchains_open + sd.devices_open + sd.instances_open + sd.packets_live, 0u);
     EXPECT_EQ(window_fake().quits, window_fake().inits);
   }
 };

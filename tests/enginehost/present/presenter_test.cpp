@@ -246,8 +246,15 @@ TEST_F(Presenting, AFailedPresentIsStagedByItsFailureStep) {
     EXPECT_EQ(st.sub_code, 5u);
     EXPECT_EQ(st.render_failure.kind, 1u);  // the first failure is kept over later writes
   }
-  ASSERT_EQ(presenter_retry(p), 0);
+  // A later status write of another kind keeps it too.
+  ASSERT_EQ(presenter_abandon(p), 0);
+  ASSERT_TRUE(source.give_back(key));
+  EXPECT_EQ(presenter_submit_image(p, source.executor(), nullptr, &block), PRESENTER_BAD_ARGUMENT);
   PresenterStatus st;
+  ASSERT_EQ(presenter_status_copy(p, &st), 0);
+  EXPECT_EQ(st.code, PRESENTER_BAD_ARGUMENT);
+  EXPECT_EQ(st.render_failure.kind, 1u);
+  ASSERT_EQ(present_frame(&block, &key), 0);
   ASSERT_EQ(presenter_status_copy(p, &st), 0);
   EXPECT_EQ(st.render_failure.kind, 0u);  // a newer present clears it
   ASSERT_EQ(presenter_retire(p, &block), 0);
