@@ -257,15 +257,9 @@ void complete(Presenter* p, PresentSubmission* sub, const PresentReport* rep, ui
   c.window_id = p->window->id;
   c.value_a = rep->value_a;
   c.attempts = sub->attempts;
-  if (p->config.flags & PRESENTER_FLAG_WINDOW) {
-    c.window_flags = ws()->window_flags(p->window->window);
-    const char* driver = ws()->current_driver();
-    if (driver) strncpy(c.driver, driver, sizeof c.driver - 1);
-  }
-  if (presenter_scaled(p)) {
-    c.scale_code = ((p->config.flags & PRESENTER_FLAG_SCALE_FILTERED) ? 2 : 0) + sub->scale;
-    c.scaled = 1;
-  }
+  presenter_window_identity(p, &c.window_flags, c.driver);
+  c.scale_code = presenter_scale_code(p, sub->scale);
+  c.scaled = presenter_scaled(p) ? 1 : 0;
   c.frame_width = frame_w;
   c.frame_height = frame_h;
   c.scale = sub->scale;
@@ -460,7 +454,7 @@ int present(Presenter* p) {
   return present_frame(p, sub, &t);
 }
 
-bool unretired(const PresentSubmission* s) { return s && !s->retired && !s->released; }
+bool unretired(const PresentSubmission* s) { return presenter_unretired(s) != 0; }
 
 }  // namespace
 
@@ -588,6 +582,28 @@ const uint8_t* presenter_table_in_use(const Presenter* p) {
 int presenter_window_usable(const Presenter* p) {
   const PresenterWindow* w = p->window;
   return w && w->window && w->swapchain && w->id != 0 && ws()->window_from_id(w->id) == w->window;
+}
+
+int presenter_unretired(const PresentSubmission* s) { return s && !s->retired && !s->released; }
+
+uint32_t presenter_scale_code(const Presenter* p, uint32_t scale) {
+  if (!presenter_scaled(p)) return 0;
+  return ((p->config.flags & PRESENTER_FLAG_SCALE_FILTERED) ? 2 : 0) + scale;
+}
+
+void presenter_window_identity(const Presenter* p, uint32_t* flags, char driver[16]) {
+  if ((p->config.flags & PRESENTER_FLAG_WINDOW) == 0 || !p->window || !p->window->window) return;
+  *flags = ws()->window_flags(p->window->window);
+  const char* name = ws()->current_driver();
+  if (name) strncpy(driver, name, 15);
+}
+
+uint32_t presenter_aspect_class(uint32_t width, uint32_t height) {
+  uint64_t w = width, h = height;
+  if (w * 3 == h * 4) return 0;
+  if (w * 10 == h * 16) return 1;
+  if (w * 9 == h * 16) return 2;
+  return 3;
 }
 
 int presenter_completion_displayed(const PresentCompletion* c) {
@@ -899,13 +915,9 @@ int presenter_stats_locked(Presenter* p, PresenterStats* out) {
   out->pending = p->pending != nullptr;
   out->unretired = unretired(p->last);
   out->pending_early = p->pending ? p->pending->early : 0;
-  if ((p->config.flags & PRESENTER_FLAG_WINDOW) && p->window && p->window->window) {
-    out->window_flags = ws()->window_flags(p->window->window);
-    const char* driver = ws()->current_driver();
-    if (driver) strncpy(out->driver, driver, sizeof out->driver - 1);
-  }
+  presenter_window_identity(p, &out->window_flags, out->driver);
   if (presenter_scaled(p)) {
-    out->scale_code = ((p->config.flags & PRESENTER_FLAG_SCALE_FILTERED) ? 2 : 0) + p->scale;
+    out->scale_code = presenter_scale_code(p, p->scale);
     out->logical_width = p->config.logical_width;
     out->logical_height = p->config.logical_height;
   }

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool unretired(const PresentSubmission* s) { return s && !s->retired && !s->released; }
+bool unretired(const PresentSubmission* s) { return presenter_unretired(s) != 0; }
 
 }  // namespace
 

@@ -37,6 +37,14 @@ uint32_t presenter_scale_mode(const Presenter* p);
 int presenter_scaled(const Presenter* p);
 int presenter_window_usable(const Presenter* p);
 int presenter_completion_displayed(const PresentCompletion* c);
+// Presented and neither retired nor released.
+int presenter_unretired(const PresentSubmission* s);
+// (2 when filtered, else 0) + scale in the scaled modes, else 0.
+uint32_t presenter_scale_code(const Presenter* p, uint32_t scale);
+// The window's flags and the driver name, for visible windows only (else left zero).
+void presenter_window_identity(const Presenter* p, uint32_t* flags, char driver[16]);
+// 0 for 4:3, 1 for 16:10, 2 for 16:9, else 3.
+uint32_t presenter_aspect_class(uint32_t width, uint32_t height);
 void presenter_colour_rebuild(Presenter* p);
 
 // 0 once the retained-frame holder is empty; 6 while the render core still uses it; 16.

@@ -6,18 +6,7 @@
 
 namespace {
 
-bool standard_aspect(uint32_t w, uint32_t h) {
-  uint64_t a = w, b = h;
-  return a * 3 == b * 4 || a * 10 == b * 16 || a * 9 == b * 16;
-}
-
-uint32_t aspect_class(uint32_t w, uint32_t h) {
-  uint64_t a = w, b = h;
-  if (a * 3 == b * 4) return 0;
-  if (a * 10 == b * 16) return 1;
-  if (a * 9 == b * 16) return 2;
-  return 3;
-}
+bool standard_aspect(uint32_t w, uint32_t h) { return presenter_aspect_class(w, h) != 3; }
 
 }  // namespace
 
@@ -44,7 +33,7 @@ int presenter_set_logical_size(Presenter* p, uint32_t width, uint32_t height, ui
   v.render_width = width / scale;
   v.render_height = height / scale;
   v.antialiasing = presenter_effective_antialiasing(p);
-  v.aspect = aspect_class(width, height);
+  v.aspect = presenter_aspect_class(width, height);
   return presenter_leave(p, ZARN_OK);
 }
 

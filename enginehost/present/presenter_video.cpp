@@ -7,13 +7,6 @@
 
 namespace {
 
-uint32_t aspect_class(uint32_t w, uint32_t h) {
-  if ((uint64_t)w * 3 == (uint64_t)h * 4) return 0;
-  if ((uint64_t)w * 10 == (uint64_t)h * 16) return 1;
-  if ((uint64_t)w * 9 == (uint64_t)h * 16) return 2;
-  return 3;
-}
-
 uint32_t positive(int32_t v) { return v > 0 ? (uint32_t)v : 0; }
 
 }  // namespace
@@ -57,7 +50,7 @@ int presenter_read_video_state_locked(Presenter* p, VideoState* out) {
     uint32_t lw = p->config.logical_width, lh = p->config.logical_height;
     v.render_width = lw / p->scale;
     v.render_height = lh / p->scale;
-    v.aspect = lw < p->scale || lh < p->scale ? 3 : aspect_class(lw, lh);
+    v.aspect = lw < p->scale || lh < p->scale ? 3 : presenter_aspect_class(lw, lh);
     v.antialiasing = presenter_effective_antialiasing(p);
   }
   uint32_t flags = ws->window_flags(w);
