@@ -155,6 +155,22 @@ struct VideoState {
   uint32_t desktop_refresh;
 };
 
+// The window's state as the video settings read it.
+struct VideoStateReport {
+  VideoPreferences prefs;
+  uint32_t drawable_width;
+  uint32_t drawable_height;
+  uint32_t desktop_refresh;
+  uint32_t reserved0;
+  uint64_t sequence;
+  uint32_t minimized;
+  uint32_t failed;
+  uint32_t applying;
+  uint32_t settled;  // the last frame was displayed at the configured output size
+  uint32_t fallback;
+  uint32_t reserved1;
+};
+
 struct PresentSubmission {
   uint32_t kind;
   uint32_t attempts;
@@ -271,3 +287,6 @@ int presenter_set_logical_size(Presenter* p, uint32_t width, uint32_t height, ui
 // The window's state as video preferences; errno-style (22 no window, 19 no display, 5 a
 // display that cannot be read, 11 an empty window).
 int presenter_read_video_state(Presenter* p, VideoState* out);
+// Errno-style: 22 null or an output inside the presenter, 1 wrong thread, 11 lock busy.
+// The window is read afresh; when that fails the state last known is reported.
+int presenter_query_video(Presenter* p, VideoStateReport* out);

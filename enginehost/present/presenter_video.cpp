@@ -118,3 +118,27 @@ int presenter_read_video_state(Presenter* p, VideoState* out) {
   if (!out || presenter_owns_range(p, out, sizeof *out)) return presenter_leave(p, ZARN_EINVAL);
   return presenter_leave(p, presenter_read_video_state_locked(p, out));
 }
+
+int presenter_query_video(Presenter* p, VideoStateReport* out) {
+  if (!p) return ZARN_EINVAL;
+  uint32_t e = presenter_enter(p);
+  if (e == PRESENTER_WRONG_THREAD) return ZARN_EPERM;
+  if (e != 0) return ZARN_EAGAIN;
+  if (!out || presenter_owns_range(p, out, sizeof *out)) return presenter_leave(p, ZARN_EINVAL);
+  VideoState state;
+  if (presenter_read_video_state_locked(p, &state) != 0) state = p->video;
+  memset(out, 0, sizeof *out);
+  out->prefs = state.prefs;
+  out->drawable_width = state.drawable_width;
+  out->drawable_height = state.drawable_height;
+  out->desktop_refresh = state.desktop_refresh;
+  out->sequence = p->sequence;
+  out->minimized = (state.window_flags & WINDOW_FLAG_MINIMIZED) != 0;
+  out->failed = p->failed;
+  out->applying = p->apply_phase != 0;
+  const PresentSubmission* last = p->last;
+  out->settled = last && presenter_completion_displayed(&last->completion) &&
+                 state.drawable_width == p->config.width && state.drawable_height == p->config.height;
+  out->fallback = p->fallback_used;
+  return presenter_leave(p, ZARN_OK);
+}

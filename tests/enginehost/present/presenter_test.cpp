@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "enginehost/present/display_list.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
 #include "host/runtime/trace_writer.h"
@@ -659,6 +660,34 @@ TEST_F(Presenting, TheScaledFrameSizeChangesOnlyWhileIdle) {
   ASSERT_EQ(presenter_destroy(&p), 0);
   ASSERT_EQ(create(presenter_config()), 0);
   EXPECT_EQ(presenter_set_logical_size(p, 640, 480, 1, 1), ZARN_ERANGE);  // not a scaled mode
+}
+
+TEST_F(Presenting, TheVideoStateReportsTheWindowAndTheLastFrame) {
+  ASSERT_EQ(create(presenter_config(PRESENTER_FLAG_WINDOW, 800, 600)), 0);
+  VideoStateReport v;
+  ASSERT_EQ(presenter_query_video(p, &v), 0);
+  EXPECT_EQ(v.prefs.mode, 0u);
+  EXPECT_EQ(v.prefs.width, 800u);
+  EXPECT_EQ(v.prefs.window_x, 100);
+  EXPECT_EQ(v.prefs.window_positioned, 1u);
+  EXPECT_EQ(v.prefs.hash, display_name_hash("Scripted display"));
+  EXPECT_STREQ(v.prefs.name, "Scripted display");
+  EXPECT_EQ(v.prefs.bounds_width, 1920u);
+  EXPECT_EQ(v.prefs.brightness, 100u);
+  EXPECT_EQ(v.desktop_refresh, 60u);
+  EXPECT_EQ(v.drawable_width, 800u);
+  EXPECT_EQ(v.settled, 0u);
+  FakeWindow* w = window_fake_find(p->window->id);
+  w->flags |= WINDOW_FLAG_FULLSCREEN_DESKTOP;
+  ASSERT_EQ(presenter_query_video(p, &v), 0);
+  EXPECT_EQ(v.prefs.mode, 1u);
+  EXPECT_EQ(v.prefs.width, 1920u);
+  EXPECT_EQ(v.prefs.window_width, 800u);  // the last windowed placement
+  w->flags = (w->flags & ~WINDOW_FLAG_FULLSCREEN_DESKTOP) | WINDOW_FLAG_MINIMIZED;
+  ASSERT_EQ(presenter_query_video(p, &v), 0);
+  EXPECT_EQ(v.minimized, 1u);
+  EXPECT_EQ(presenter_query_video(p, (VideoStateReport*)&p->video), ZARN_EINVAL);
+  EXPECT_EQ(presenter_query_video(nullptr, &v), ZARN_EINVAL);
 }
 
 }  // namespace
