@@ -63,7 +63,30 @@
   X(vkCmdClearColorImage)                          \
   X(vkCmdClearDepthStencilImage)                   \
   X(vkCmdSetViewport)                              \
-  X(vkCmdSetScissor)
+  X(vkCmdSetScissor)                               \
+  X(vkCreateRenderPass)                            \
+  X(vkDestroyRenderPass)                           \
+  X(vkCreateFramebuffer)                           \
+  X(vkDestroyFramebuffer)                          \
+  X(vkCreateDescriptorSetLayout)                   \
+  X(vkDestroyDescriptorSetLayout)                  \
+  X(vkCreateDescriptorPool)                        \
+  X(vkDestroyDescriptorPool)                       \
+  X(vkAllocateDescriptorSets)                      \
+  X(vkUpdateDescriptorSets)                        \
+  X(vkCreateSampler)                               \
+  X(vkDestroySampler)                              \
+  X(vkCreatePipelineLayout)                        \
+  X(vkDestroyPipelineLayout)                       \
+  X(vkCreateShaderModule)                          \
+  X(vkDestroyShaderModule)                         \
+  X(vkCreateGraphicsPipelines)                     \
+  X(vkDestroyPipeline)                             \
+  X(vkCmdBeginRenderPass)                          \
+  X(vkCmdEndRenderPass)                            \
+  X(vkCmdBindPipeline)                             \
+  X(vkCmdBindDescriptorSets)                       \
+  X(vkCmdDraw)
 
 struct VulkanDispatch {
 #define ZARN_VK_DISPATCH_FIELD(name) PFN_##name name;

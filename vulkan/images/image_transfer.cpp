@@ -9,6 +9,7 @@
 #include "host/float/x87_env.h"
 #include "vulkan/device/vk_dispatch.h"
 #include "vulkan/images/frame_capture.h"
+#include "vulkan/images/msaa_broadcast.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ const uint32_t kDst = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 const uint32_t kTransferDst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
 const uint32_t kTransferSrc = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
 const uint32_t kShaderRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-const char kBroadcastAbsent[] = "multisample broadcast pass unavailable";
 
 int refuse(VulkanDevice* device, int code, const char* label, const char* message) {
   return vk_failure_record(device, code, label, message);
@@ -129,6 +129,7 @@ int transfer_submit_wait(VulkanDevice* device, TransferScratch* scratch, uint32_
   image_layout_forget(second);
   image_layout_forget(scratch->pending_a);
   image_layout_forget(scratch->pending_b);
+  if (scratch->broadcast) msaa_broadcast_submitted(scratch->broadcast);
   if (rc) return rc;
   scratch->submitted = 1;
   scratch->serial = device->submitted_count;
@@ -138,6 +139,10 @@ int transfer_submit_wait(VulkanDevice* device, TransferScratch* scratch, uint32_
   image_layout_set(second, final_layout);
   image_layout_set(scratch->pending_a, scratch->pending_layout_a);
   image_layout_set(scratch->pending_b, scratch->pending_layout_b);
+  if (scratch->broadcast && scratch->attempt == device->submission_id &&
+      device->command_state == ZARN_VK_COMMAND_IDLE && device->completed_count >= scratch->serial) {
+    msaa_broadcast_complete(scratch->broadcast);
+  }
   scratch->active = 0;
   return ZARN_VK_OK;
 }
@@ -151,6 +156,10 @@ int upload_record(VulkanDevice* device, TransferScratch* scratch, GpuImage* imag
   if (rc) return rc;
   rc = transfer_accept(device, scratch, label);
   if (rc) return rc;
+  if (image->samples > 1) {
+    rc = msaa_broadcast_open(device, &scratch->broadcast, image);
+    if (rc) return rc;
+  }
   rc = staging_open(device, scratch, total, true);
   if (rc) return rc;
   for (uint32_t i = 0; i < count; i++) {
@@ -389,6 +398,10 @@ int transfer_close(VulkanDevice* device, TransferScratch* scratch) {
     rc = device_check_command_idle(device, label);
     if (rc) return rc;
   }
+  if (scratch->broadcast) {
+    rc = msaa_broadcast_close(&scratch->broadcast);
+    if (rc) return rc;
+  }
   rc = zarn_vk_buffer_close(device, &scratch->staging);
   if (rc) return rc;
   memset(scratch, 0, sizeof *scratch);
@@ -412,11 +425,14 @@ int images_copy_color(VulkanDevice* device, TransferScratch* scratch, GpuImage* 
   if (rs == rd) return ZARN_VK_BAD_ARGUMENT;
   if (!defined_known(rs)) return ZARN_VK_NOT_READY;
   const bool direct = source->samples > 1 && source->samples == destination->samples;
-  if (destination->samples > 1 && !direct) return refuse(device, ZARN_VK_UNSUPPORTED, label, kBroadcastAbsent);
   rc = settle_pair(device, destination, rd);
   if (rc) return rc;
   rc = transfer_accept(device, scratch, label);
   if (rc) return rc;
+  if (destination->samples > 1 && !direct) {
+    rc = msaa_broadcast_open(device, &scratch->broadcast, destination);
+    if (rc) return rc;
+  }
   rc = begin(device, scratch);
   if (rc) return rc;
   if (direct) {
@@ -429,6 +445,10 @@ int images_copy_color(VulkanDevice* device, TransferScratch* scratch, GpuImage* 
   }
   rc = record_color_copy(device, rs, rd);
   if (rc) return rc;
+  if (scratch->broadcast) {
+    rc = msaa_broadcast_record(scratch->broadcast, kTransferSrc);
+    if (rc) return rc;
+  }
   return transfer_submit_wait(device, scratch, kTransferSrc, rs, rd);
 }
 
@@ -472,11 +492,11 @@ int upload_rgba(VulkanDevice* device, TransferScratch* scratch, GpuImage* image,
     regions[i].imageExtent = {w, h, 1};
     total += bytes;
   }
-  if (image->samples > 1) return refuse(device, ZARN_VK_UNSUPPORTED, label, kBroadcastAbsent);
   rc = upload_record(device, scratch, image, target, label, regions, levels, count, total);
   if (rc) return rc;
   rc = image_barrier(device, target, kTransferDst, kShaderRead, VK_PIPELINE_STAGE_TRANSFER_BIT,
                      VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+  if (!rc && scratch->broadcast) rc = msaa_broadcast_record(scratch->broadcast, kShaderRead);
   if (rc) return rc;
   return transfer_submit_wait(device, scratch, kShaderRead, target, nullptr);
 }
@@ -504,12 +524,12 @@ int initial_color(VulkanDevice* device, TransferScratch* scratch, GpuImage* imag
       bytes != (uint64_t)target->width * target->height * 4) {
     return refuse(device, ZARN_VK_BAD_ARGUMENT, label, "fresh actual color and exact source required");
   }
-  if (image->samples > 1) return refuse(device, ZARN_VK_UNSUPPORTED, label, kBroadcastAbsent);
   const RgbaLevel level = {pixels, target->width, target->height, bytes, (uint64_t)target->width * 4};
   VkBufferImageCopy region = {};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {target->width, target->height, 1};
   rc = upload_record(device, scratch, image, target, label, &region, &level, 1, bytes);
+  if (!rc && scratch->broadcast) rc = msaa_broadcast_record(scratch->broadcast, kTransferDst);
   if (rc) return rc;
   return transfer_submit_wait(device, scratch, kTransferDst, target, nullptr);
 }

@@ -14,7 +14,7 @@
 #include "vulkan/device/vk_memory.h"
 #include "vulkan/images/gpu_image.h"
 
-struct MsaaBroadcast;
+struct MsaaBroadcast;  // fills a multisample image written through its companion
 
 enum : uint32_t {
   TRANSFER_EXACT_NONE = 0,

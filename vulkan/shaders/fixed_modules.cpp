@@ -1,0 +1,25 @@
+#include "vulkan/shaders/fixed_modules.h"
+
+#include <stddef.h>
+
+#include "host/common/status.h"
+
+extern const uint8_t zarn_fixed_module_fullscreen_vert[];
+extern const size_t zarn_fixed_module_fullscreen_vert_size;
+extern const uint8_t zarn_fixed_module_msaa_broadcast_frag[];
+extern const size_t zarn_fixed_module_msaa_broadcast_frag_size;
+
+int shader_fixed_module(uint32_t which, ShaderModuleEntry *entry) {
+  if (!entry) return ZARN_EINVAL;
+  *entry = ShaderModuleEntry{nullptr, 0};
+  switch (which) {
+    case FIXED_MODULE_FULLSCREEN_VERTEX:
+      *entry = {(const uint32_t *)zarn_fixed_module_fullscreen_vert, zarn_fixed_module_fullscreen_vert_size};
+      return 0;
+    case FIXED_MODULE_MSAA_BROADCAST_FRAGMENT:
+      *entry = {(const uint32_t *)zarn_fixed_module_msaa_broadcast_frag, zarn_fixed_module_msaa_broadcast_frag_size};
+      return 0;
+    default:
+      return ZARN_ERANGE;
+  }
+}
