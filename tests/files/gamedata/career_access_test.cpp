@@ -12,8 +12,8 @@ namespace {
 
 // A loaded service. The load leaves record r at positions r and 6 + r (0..5) and record 0 at
 // positions 12..18, every record with port 0, flags 2 and character 4: everybody plays mode 0,
-// rider 4. Record 1 is made the
-// second local player (mode 1) riding 7 in the profile and 8 in the session.
+// rider 4. The lead rides 5 in the session; record 1 is made the second local player (mode 1)
+// riding 7 in the profile and 8 in the session.
 struct AccessFixture {
   CareerScript script;
   CareerLinkDoubleScope link{&script};
@@ -29,6 +29,7 @@ struct AccessFixture {
     f.session.players[1].flags |= PLAYER_FLAG_LOCAL_INDEX;
     profile()->players[1].character = 7;
     f.session.players[1].character = 8;
+    f.session.players[0].character = 5;
     return true;
   }
   ProfileState* profile() { return s->profile; }
@@ -58,7 +59,7 @@ TEST(CareerAccess, PositionsResolveToRecordModeAndRiderInThatOrder) {
   EXPECT_EQ(career_block_of_position(x.profile(), nullptr, 0, CAREER_SESSION_RIDER, &b, &mode, &rider), ZARN_ENODATA);
 }
 
-// The lead plays mode 1 here, riding 2 in the profile and 4 (then 6) in the session.
+// The lead plays mode 1 here, riding 2 in the profile and 5 (then 6) in the session.
 TEST(CareerAccess, TheLeadsBlocksAndTheCareerContext) {
   AccessFixture x;
   ASSERT_TRUE(x.start());
@@ -71,7 +72,7 @@ TEST(CareerAccess, TheLeadsBlocksAndTheCareerContext) {
   ASSERT_TRUE(game_data_get_current_career_race(x.s, &block, &mode0, &x.error)) << x.error;
   EXPECT_EQ(block, &x.block(1, 2));
   ASSERT_EQ(game_data_get_current_career_block(x.s, &block), 0);
-  EXPECT_EQ(block, &x.block(1, 4));
+  EXPECT_EQ(block, &x.block(1, 5));
   x.f.session.players[0].character = 6;
   ASSERT_TRUE(game_data_get_career_pair(x.s, &block, &other, &mode0, &x.error)) << x.error;
   EXPECT_EQ(block, &x.block(1, 2));
@@ -204,7 +205,7 @@ TEST(CareerAccess, ValuesMoneyMasksAndBits) {
 TEST(CareerAccess, LeadMarksStartedBytesAndFirstFlags) {
   AccessFixture x;
   ASSERT_TRUE(x.start());
-  CareerBlock& lead = x.block(0, 4);
+  CareerBlock& lead = x.block(0, 5);  // the session rider
   ASSERT_EQ(game_data_set_lead_career_bit(x.s, 33), 0);
   EXPECT_EQ(lead.mark_word, 1u << 1);
   x.s->image_reserved = 1;
@@ -288,8 +289,10 @@ TEST(CareerAccess, GoalRowsHighScoresAndEventRows) {
   uint32_t count = 9;
   ASSERT_EQ(game_data_get_goal_row_count(x.s, 0, 7, &count), 0);
   EXPECT_EQ(count, 1u);
-  ASSERT_EQ(game_data_get_goal_row_count(x.s, 1, 7, &count), 0);  // another career
+  goal_row_set_bit(&x.block(1, 8).goal_rows[7], 3);  // the session rider's career does not count
+  ASSERT_EQ(game_data_get_goal_row_count(x.s, 1, 7, &count), 0);
   EXPECT_EQ(count, 0u);
+  EXPECT_EQ(x.block(0, 5).goal_rows[7].count, 0);
   EXPECT_EQ(game_data_get_goal_row_count(x.s, 0, 23, &count), ZARN_ERANGE);
   EXPECT_EQ(game_data_get_goal_row_count(x.s, 6, 0, &count), ZARN_ERANGE);
 
@@ -312,9 +315,19 @@ TEST(CareerAccess, GoalRowsHighScoresAndEventRows) {
   x.script.course_row = -1;
   EXPECT_EQ(game_data_get_current_high_score(x.s, &score), ZARN_ERANGE);
 
+  // The lead's first flag and progress word B are the session rider's (0/5).
+  int32_t first = -1;
+  ASSERT_EQ(game_data_take_lead_first_flag(x.s, &x.f.module, &first), 0);
+  ASSERT_EQ(game_data_set_lead_career_flag(x.s, 0), 0);
+  ASSERT_EQ(game_data_take_lead_first_flag(x.s, &x.f.module, &first), 0);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(x.block(0, 5).progress_b, 1u << 7);
+  EXPECT_EQ(lead.progress_b, 0u);
+
   // Event rows by id: bit 3 of the lead's first-career row.
   for (uint32_t i = 0; i < 88; ++i) x.script.row_ids[i] = 1000 + i;
   lead.event_rows[9] |= CAREER_EVENT_ROW_COMPLETED;
+  x.block(0, 5).event_rows[10] |= CAREER_EVENT_ROW_COMPLETED;  // the session rider's: not read
   int32_t index = 0, state = 0;
   ASSERT_EQ(game_data_find_event_row(x.s, 1009, &index, &state), 0);
   EXPECT_EQ(index, 9);
@@ -374,6 +387,11 @@ TEST(CareerAccess, PlayerTagsBoltOnsAndSlots) {
   p->players[0].character = 30;
   EXPECT_EQ(game_data_find_bolt_on(x.s, 4, &text, &flag), ZARN_ERANGE);
   p->players[0].character = 4;
+  BoltOnGroupView& view = x.s->catalogue.content.group_items[4];
+  uint64_t count = view.count;
+  view.count = x.s->catalogue.content.count;  // runs past the catalogue's end
+  EXPECT_EQ(game_data_find_bolt_on(x.s, 4, &text, &flag), ZARN_EINVAL);
+  view.count = count;
 
   // Slots go to the roster's helpers in order.
   int32_t scheme = 0;
@@ -440,9 +458,10 @@ TEST(CareerAccess, TheWorkerIsServedAndOwnerEntriesRefuseIt) {
     owner = game_data_get_player_career_word(x.s, 0, &value, &owner_error);
   }));
   EXPECT_EQ(marked, 0);
-  EXPECT_EQ(x.block(0, 4).mark_word, 1u << 4);
+  EXPECT_EQ(x.block(0, 5).mark_word, 1u << 4);
   EXPECT_EQ(context, 0);
-  EXPECT_EQ(c.lead_session, &x.block(0, 4));
+  EXPECT_EQ(c.lead_session, &x.block(0, 5));
+  EXPECT_EQ(c.lead_profile, &x.block(0, 4));
   EXPECT_EQ(owner, 0);
   EXPECT_EQ(owner_error, ZARN_EPERM);
   EXPECT_EQ(x.s->busy, 0);

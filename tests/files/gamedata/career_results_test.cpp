@@ -320,6 +320,10 @@ TEST(FinishGoals, GoalGroupsThenTheCountersDecide) {
   x.counters(23);
   ASSERT_EQ(check(), 0);
   EXPECT_EQ(out, 0);
+  int8_t signed_bytes[8] = {20, -1, 0, 0, 0, 0, 0, 0};  // 19 as signed bytes
+  memcpy(x.lead().further_counters, signed_bytes, sizeof signed_bytes);
+  ASSERT_EQ(check(), 0);
+  EXPECT_EQ(out, 0);
   x.counters(24);
   d.ranks[2].goal_groups[3][0] = {0, 3};  // group 3 is ignored
   ASSERT_EQ(check(), 0);
@@ -408,6 +412,21 @@ TEST(FinishGoals, RankThresholdsCountGoalRowsAndCompletedEventRows) {
   s->sections[11] = nullptr;
   EXPECT_EQ(game_data_check_unlock(s, &d, x.profile(), 0, 4, 0, 3, &out), ZARN_ENODATA);
   s->sections[11] = section;
+  // The score comes from the first kind-0 player's career, the event rows from the lead's
+  // first career: with the lead in mode 1 they are careers 0/6 (position 2) and 0/4.
+  x.profile()->players[0].flags |= PLAYER_FLAG_LOCAL_INDEX;
+  x.profile()->players[1].flags |= PLAYER_FLAG_LOCAL_INDEX;
+  x.profile()->players[2].character = 6;
+  ASSERT_EQ(game_data_check_rank_threshold(s, &d, x.profile(), 0, 1, 0, &out), 0);
+  EXPECT_EQ(out, 0);  // career 0/6 has no goal rows
+  x.profile()->careers[0][6].goal_rows[0] = x.lead().goal_rows[0];
+  x.profile()->careers[0][6].goal_rows[21] = x.lead().goal_rows[21];
+  ASSERT_EQ(game_data_check_rank_threshold(s, &d, x.profile(), 0, 1, 0, &out), 0);
+  EXPECT_EQ(out, 1);
+  x.lead().event_rows[87] &= ~CAREER_EVENT_ROW_COMPLETED;
+  x.profile()->careers[0][6].event_rows[87] |= CAREER_EVENT_ROW_COMPLETED;  // not the lead's
+  ASSERT_EQ(game_data_check_rank_threshold(s, &d, x.profile(), 0, 1, 0, &out), 0);
+  EXPECT_EQ(out, 0);
   x.profile()->player_order[0] = 6;
   EXPECT_EQ(game_data_check_rank_threshold(s, &d, x.profile(), 0, 1, 0, &out), ZARN_ENODATA);
 }
