@@ -2,7 +2,8 @@
 // made the same way in the same run (target: under 3x), and the jitter of the 60 Hz beat
 // against its 16.67 ms period (p50/p99 of how late each tick's steps ran; target p99
 // under 0.5 ms on an idle machine), both as lateness against each tick's deadline and as
-// the distance of each interval between beats from the period.
+// the distance of each interval between beats from the period; and how late the tick
+// thread's count runs against its boundaries.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/status.h"
 #include "host/runtime/monotonic.h"
 #include "host/runtime/native_actor.h"
 #include "host/runtime/timer_service.h"
+#include "host/services/host_context.h"
 #include "host/services/source_worker.h"
+#include "host/services/tick_thread.h"
 
 namespace {
 
@@ -100,6 +104,15 @@ void BM_NativeActorCallSameShape(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeActorCallSameShape)->Unit(benchmark::kMicrosecond);
 
+// Fills the p50/p99/max counters of how late, in microseconds.
+void report_lateness(benchmark::State& state, std::vector<uint64_t> late) {
+  std::sort(late.begin(), late.end());
+  if (late.empty()) return;
+  state.counters["p50_us"] = (double)late[late.size() / 2] / 1000.0;
+  state.counters["p99_us"] = (double)late[(late.size() - 1) * 99 / 100] / 1000.0;
+  state.counters["max_us"] = (double)late.back() / 1000.0;
+}
+
 // 120 beats (2 s): how late each tick's step ran against the tick's deadline.
 void BM_BeatJitter(benchmark::State& state) {
   for (auto _ : state) {
@@ -122,13 +135,7 @@ void BM_BeatJitter(benchmark::State& state) {
     source_worker_destroy(&worker, &error, nullptr);
     timer_service_destroy(&timers, &error);
   }
-  std::vector<uint64_t> late = g_late;
-  std::sort(late.begin(), late.end());
-  if (!late.empty()) {
-    state.counters["p50_us"] = (double)late[late.size() / 2] / 1000.0;
-    state.counters["p99_us"] = (double)late[(late.size() - 1) * 99 / 100] / 1000.0;
-    state.counters["max_us"] = (double)late.back() / 1000.0;
-  }
+  report_lateness(state, g_late);
   // How far each interval between two beats is from the period.
   std::vector<uint64_t> off;
   for (size_t i = 1; i < g_at.size(); i++) {
@@ -142,5 +149,50 @@ void BM_BeatJitter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BeatJitter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The tick thread's 60 Hz count over 2 s: how late each tick's slot ran against the tick
+// boundary it counts, start + n / 60 s.
+struct TickLate {
+  TickThread* tick;
+  uint64_t start;
+  std::vector<uint64_t> late;
+};
+void tick_late(void* data) {
+  TickLate* t = (TickLate*)data;
+  uint64_t now = now_ns();
+  uint64_t n = tick_thread_count(t->tick);
+  uint64_t boundary = t->start + (n * 1000000000ull + 59) / 60;
+  t->late.push_back(now > boundary ? now - boundary : 0);
+}
+
+void BM_TickLateness(benchmark::State& state) {
+  for (auto _ : state) {
+    TimerService* timers = nullptr;
+    NativeActor* actor = nullptr;
+    int error = 0;
+    timer_service_create(&timers, &error);
+    native_actor_create(&actor, &error);
+    HostContext context;
+    host_context_init(&context, actor);
+    TickLate probe = {nullptr, 0, {}};
+    probe.late.reserve(256);
+    if (!tick_thread_create(&probe.tick, &context, timers, &error)) {
+      state.SkipWithError("set-up failed");
+      return;
+    }
+    probe.start = probe.tick->clock.start;
+    host_context_tick_register(&context, tick_late, &probe);
+    uint64_t give_up = now_ns() + 10000000000ull;
+    while (tick_thread_count(probe.tick) < 121 && now_ns() < give_up) native_actor_pump_wait(actor, 5, &error);
+    host_context_tick_unregister(&context, tick_late, &probe);
+    while (!tick_thread_destroy(&probe.tick, &error) && error == ZARN_EBUSY) native_actor_pump_wait(actor, 1, &error);
+    timer_service_destroy(&timers, &error);
+    native_actor_destroy(&actor, &error);
+    // The first tick may have been counted before the slot was filled.
+    if (!probe.late.empty()) probe.late.erase(probe.late.begin());
+    report_lateness(state, probe.late);
+  }
+}
+BENCHMARK(BM_TickLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
