@@ -19,6 +19,7 @@
 
 #include "enginehost/executor/request_executor.h"
 #include "enginehost/present/colour_table.h"
+#include "enginehost/present/display_list.h"
 #include "enginehost/present/presenter_config.h"
 #include "enginehost/present/swapchain_services.h"
 #include "enginehost/present/window_system.h"
@@ -243,6 +244,23 @@ struct Presenter {
   VideoPreferences last_windowed;  // the most recent windowed placement
   VideoState video;
   uint32_t present_mode;
+  // The apply in progress.
+  VideoState revert;  // the state to return to
+  VideoPreferences target;
+  VideoPreferences last_requested;
+  PresenterStatus saved_status;  // the failure that started a revert
+  uint32_t window_step_done;
+  uint32_t reverting;
+  uint32_t display_fallback;
+  uint32_t target_display;
+  uint32_t apply_start;  // window-system milliseconds
+  uint32_t trace_stage_in;
+  uint32_t trace_ops;  // 1 swapchain closed, 2 window change issued, 4 swapchain opened
+  uint32_t reserved_trace;
+  uint64_t trace_start;
+  uint64_t trace_close_ns;
+  uint64_t trace_issue_ns;
+  uint64_t trace_open_ns;
   // Output colour table: the base the engine set, the table presented with, and its binding.
   uint32_t table_window;  // 0 while no base table is bound
   uint32_t table_explicit;
@@ -287,6 +305,23 @@ int presenter_set_logical_size(Presenter* p, uint32_t width, uint32_t height, ui
 // The window's state as video preferences; errno-style (22 no window, 19 no display, 5 a
 // display that cannot be read, 11 an empty window).
 int presenter_read_video_state(Presenter* p, VideoState* out);
+// Applies video preferences (kind 0) or a new window size (kind 1) to the window and the
+// swapchain, one step per call: 0 done, 6 still running (call again with the same record),
+// 17 the apply failed and the state before it was restored (the status holds the first
+// failure), 1 a record that does not validate, 8 failed, 15 no usable window, 16 the device
+// is lost, or the failure itself when even the default 640 x 480 window could not be had
+// (the presenter has then failed).
+int presenter_apply_video_kind(Presenter* p, const VideoPreferences* prefs, uint32_t kind);
+// Errno-style over kind 0: 17 is 0 with *reverted 1.
+int presenter_apply_preferences(Presenter* p, const VideoPreferences* prefs, uint32_t* reverted);
+// A window-size apply from the window's state (or the record being applied).
+int presenter_apply_window_size(Presenter* p, uint32_t width, uint32_t height, uint32_t keep_mode);
+int presenter_window_resized(Presenter* p, uint32_t width, uint32_t height);
+// The displays with this window's present modes and render limits, into an empty list.
+// Errno-style: 22 bad list, 1 wrong thread, 16 busy, failed, applying or not ready, 11
+// render busy, 5 a render failure, else the display list's code or 129 without limits.
+int presenter_query_displays(Presenter* p, DisplayList* list);
+
 // Errno-style: 22 null or an output inside the presenter, 1 wrong thread, 11 lock busy.
 // The window is read afresh; when that fails the state last known is reported.
 int presenter_query_video(Presenter* p, VideoStateReport* out);

@@ -90,5 +90,9 @@ int presenter_frame_shown(Presenter* p, uint32_t* out);
 int presenter_release_render_resources(Presenter* p);
 int presenter_restore_render_resources(Presenter* p);
 RenderDevice* presenter_device(Presenter* p);
+int presenter_resize(Presenter* p, uint32_t width, uint32_t height);
+// presenter_apply_preferences: out is 1 when the apply was reverted.
+int presenter_apply_video(Presenter* p, const VideoPreferences* prefs, uint32_t* out);
+int presenter_list_displays(Presenter* p, DisplayList* list);
 // The frame size of the scaled modes (kind: the scale style).
 int presenter_set_output_size(Presenter* p, uint32_t width, uint32_t height, uint32_t scale, uint32_t kind);

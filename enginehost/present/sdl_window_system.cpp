@@ -78,6 +78,15 @@ int display_mode(int index, int mode, WindowDisplayMode* out) {
   return SDL_GetDisplayMode(index, mode, (SDL_DisplayMode*)out) == 0 ? 0 : 1;
 }
 uint32_t ticks() { return SDL_GetTicks(); }
+int set_fullscreen(WindowHandle* w, uint32_t flags) { return SDL_SetWindowFullscreen(sdl(w), flags) == 0 ? 0 : 1; }
+void restore_window(WindowHandle* w) { SDL_RestoreWindow(sdl(w)); }
+void maximize_window(WindowHandle* w) { SDL_MaximizeWindow(sdl(w)); }
+void set_bordered(WindowHandle* w, int bordered) { SDL_SetWindowBordered(sdl(w), bordered ? SDL_TRUE : SDL_FALSE); }
+int set_display_mode(WindowHandle* w, const WindowDisplayMode* mode) {
+  return SDL_SetWindowDisplayMode(sdl(w), (const SDL_DisplayMode*)mode) == 0 ? 0 : 1;
+}
+void set_position(WindowHandle* w, int32_t x, int32_t y) { SDL_SetWindowPosition(sdl(w), x, y); }
+void set_size(WindowHandle* w, int32_t width, int32_t height) { SDL_SetWindowSize(sdl(w), width, height); }
 
 const WindowSystem kSdl = {
     video_init,     video_quit,          current_driver,        driver_offered,    error_text,
@@ -85,6 +94,7 @@ const WindowSystem kSdl = {
     window_size,    window_position,     drawable_size,         window_display_index, window_display_mode,
     display_count,  display_name,        display_bounds,        display_usable_bounds, desktop_mode,
     current_mode,   display_mode_count, display_mode, ticks,
+    set_fullscreen, restore_window, maximize_window, set_bordered, set_display_mode, set_position, set_size,
 };
 
 }  // namespace

@@ -51,10 +51,15 @@ void device_failure(const RenderDevice*, PresentFailureRecord* out) {
 int device_close(RenderDevice* device) { return device ? (int)SWAPCHAIN_NOT_BUILT : 0; }
 int instance_close(RenderDevice** device) { return device && *device ? (int)SWAPCHAIN_NOT_BUILT : 0; }
 
+int device_caps(const RenderDevice*, RenderCaps* out) {
+  if (out) memset(out, 0, sizeof *out);
+  return SWAPCHAIN_NOT_BUILT;
+}
+
 const SwapchainServices kUnbuilt = {
     open,    close,         frame,   frame,       upload,       represent,      settle,
     cleanup, present_modes, failure, detail,      device_loss,  retained,       packet_set_swap,
-    packet_set_release, device_failure, device_close, instance_close,
+    packet_set_release, device_failure, device_close, instance_close, device_caps,
 };
 
 const SwapchainServices* g_services = nullptr;  // host thread only

@@ -65,6 +65,16 @@ struct PacketSet {
   uint32_t reserved;
 };
 
+// What the device allows for the render options.
+struct RenderCaps {
+  uint32_t max_render_width;  // 0: no limit
+  uint32_t max_render_height;
+  uint32_t antialiasing_mask;  // bit n: antialiasing value n
+  uint32_t max_anisotropy;     // 0, 2, 4, 8 or 16
+  uint32_t max_mip_bias;       // in quarters
+  uint32_t reserved;
+};
+
 enum : uint32_t { PRESENT_SCALE_NONE = 0, PRESENT_SCALE_POINT = 1, PRESENT_SCALE_FILTERED = 2 };
 
 struct SwapchainServices {
@@ -98,6 +108,7 @@ struct SwapchainServices {
   void (*device_failure)(const RenderDevice* device, PresentFailureRecord* out);
   int (*device_close)(RenderDevice* device);
   int (*instance_close)(RenderDevice** device);
+  int (*device_caps)(const RenderDevice* device, RenderCaps* out);
 };
 
 const SwapchainServices* swapchain_services(void);

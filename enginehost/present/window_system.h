@@ -66,6 +66,15 @@ struct WindowSystem {
   int (*display_mode_count)(int index);  // negative on failure
   int (*display_mode)(int index, int mode, WindowDisplayMode* out);
   uint32_t (*ticks)(void);  // milliseconds since the library started
+  // Mode changes; the window may reach the requested state later (or never).
+  int (*set_fullscreen)(WindowHandle* window, uint32_t flags);  // 0, or a fullscreen flag
+  void (*restore_window)(WindowHandle* window);
+  void (*maximize_window)(WindowHandle* window);
+  void (*set_bordered)(WindowHandle* window, int bordered);
+  // The mode an exclusive fullscreen window uses; null for the desktop's.
+  int (*set_display_mode)(WindowHandle* window, const WindowDisplayMode* mode);
+  void (*set_position)(WindowHandle* window, int32_t x, int32_t y);
+  void (*set_size)(WindowHandle* window, int32_t width, int32_t height);
 };
 
 // The table in force (the SDL one unless a test installed another); never null.

@@ -121,11 +121,66 @@ int wf_mode(int index, int mode, WindowDisplayMode* out) {
 }
 uint32_t wf_ticks() { return g_window.ticks; }
 
+// Fullscreen takes the display's size; leaving it restores the windowed size.
+int wf_set_fullscreen(WindowHandle* w, uint32_t flags) {
+  g_window.window_calls++;
+  FakeWindow* f = live_window(w);
+  if (!f) return 1;
+  if (g_window.fullscreen_ignored && flags) return 0;
+  bool was = (f->flags & WINDOW_FLAG_FULLSCREEN) != 0;
+  f->flags &= ~WINDOW_FLAG_FULLSCREEN_DESKTOP;
+  if (flags) {
+    if (!was) {
+      f->saved_width = f->width;
+      f->saved_height = f->height;
+    }
+    f->flags |= flags;
+    const WindowDisplayMode& d = g_window.displays.empty() ? WindowDisplayMode{} : g_window.displays[0].desktop;
+    f->width = flags == WINDOW_FLAG_FULLSCREEN && f->mode.width ? f->mode.width : d.width;
+    f->height = flags == WINDOW_FLAG_FULLSCREEN && f->mode.height ? f->mode.height : d.height;
+  } else if (was) {
+    f->width = f->saved_width;
+    f->height = f->saved_height;
+  }
+  return 0;
+}
+void wf_restore(WindowHandle* w) {
+  g_window.window_calls++;
+  if (FakeWindow* f = live_window(w)) f->flags &= ~(WINDOW_FLAG_MINIMIZED | WINDOW_FLAG_MAXIMIZED);
+}
+void wf_maximize(WindowHandle* w) {
+  g_window.window_calls++;
+  if (FakeWindow* f = live_window(w)) f->flags |= WINDOW_FLAG_MAXIMIZED;
+}
+void wf_bordered(WindowHandle*, int) { g_window.window_calls++; }
+int wf_set_mode(WindowHandle* w, const WindowDisplayMode* mode) {
+  g_window.window_calls++;
+  FakeWindow* f = live_window(w);
+  if (!f) return 1;
+  f->mode = mode ? *mode : WindowDisplayMode{};
+  return 0;
+}
+void wf_set_position(WindowHandle* w, int32_t x, int32_t y) {
+  g_window.window_calls++;
+  FakeWindow* f = live_window(w);
+  if (!f) return;
+  f->x = (x & 0xFFFF0000) == (int32_t)WINDOW_POS_CENTERED ? (1920 - f->width) / 2 : x;
+  f->y = (y & 0xFFFF0000) == (int32_t)WINDOW_POS_CENTERED ? (1080 - f->height) / 2 : y;
+}
+void wf_set_size(WindowHandle* w, int32_t width, int32_t height) {
+  g_window.window_calls++;
+  FakeWindow* f = live_window(w);
+  if (!f || (f->flags & WINDOW_FLAG_FULLSCREEN)) return;
+  f->width = width;
+  f->height = height;
+}
+
 const WindowSystem kFake = {
     wf_video_init, wf_video_quit, wf_current_driver, wf_driver_offered, wf_error_text, wf_create,
     wf_destroy,    wf_window_id,  wf_from_id,        wf_flags,          wf_size,       wf_position,
     wf_drawable,   wf_display_index, wf_window_mode, wf_display_count,  wf_display_name, wf_bounds,
     wf_usable,     wf_desktop,    wf_desktop,        wf_mode_count,     wf_mode,       wf_ticks,
+    wf_set_fullscreen, wf_restore, wf_maximize, wf_bordered, wf_set_mode, wf_set_position, wf_set_size,
 };
 
 }  // namespace
@@ -189,7 +244,7 @@ int scripted(SwapchainDoubleOp op) {
 
 bool lost() { return g_sc->loss.kind != 0; }
 
-int sd_open(SwapchainPresenter** slot, RenderDevice** device, WindowHandle*, uint32_t w, uint32_t h, uint32_t) {
+int sd_open(SwapchainPresenter** slot, RenderDevice** device, WindowHandle*, uint32_t w, uint32_t h, uint32_t mode) {
   int rc = scripted(SD_OPEN);
   if (rc != 0) return rc;
   if (!*device) {
@@ -206,6 +261,7 @@ int sd_open(SwapchainPresenter** slot, RenderDevice** device, WindowHandle*, uin
   g_sc->swapchains_open++;
   g_sc->open_width = w;
   g_sc->open_height = h;
+  g_sc->open_mode = mode;
   return 0;
 }
 
@@ -368,10 +424,16 @@ int sd_instance_close(RenderDevice** device) {
   return 0;
 }
 
+int sd_device_caps(const RenderDevice*, RenderCaps* out) {
+  *out = g_sc->caps;
+  return g_sc->caps_code;
+}
+
 const SwapchainServices kDouble = {
     sd_open,     sd_close,   sd_prepare,     sd_present,  sd_upload,         sd_represent,
     sd_settle,   sd_cleanup, sd_present_modes, sd_failure, sd_detail,        sd_device_loss,
     sd_retained, sd_packet_swap, sd_packet_release, sd_device_failure, sd_device_close, sd_instance_close,
+    sd_device_caps,
 };
 
 }  // namespace

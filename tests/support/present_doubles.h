@@ -24,6 +24,9 @@ struct FakeWindow {
   int32_t y;
   uint32_t flags;
   int alive;
+  int32_t saved_width;  // the windowed size while fullscreen
+  int32_t saved_height;
+  WindowDisplayMode mode;  // the exclusive mode asked for
 };
 
 struct FakeDisplay {
@@ -56,6 +59,8 @@ struct WindowFakeState {
   int destroys = 0;
   uint32_t last_create_flags = 0;
   int32_t last_create_x = 0;
+  int window_calls = 0;       // mode changes asked of any window
+  int fullscreen_ignored = 0; // windows never reach fullscreen
 };
 
 // Installs the fake with one 1920 x 1080 display for its lifetime.
@@ -114,7 +119,10 @@ struct SwapchainDoubleState {
   uint32_t last_width = 0;
   uint32_t last_height = 0;
   std::vector<uint8_t> last_upload;
+  RenderCaps caps = {8192, 8192, 0x3F, 16, 8, 0};
+  int caps_code = 0;
   uint32_t open_width = 0;
+  uint32_t open_mode = 0;
   uint32_t open_height = 0;
   // Runs inside the present call, before it answers (a test's clock check).
   void (*on_present)(void* context) = nullptr;

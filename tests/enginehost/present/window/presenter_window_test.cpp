@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "enginehost/present/presenter.h"
 #include "tests/support/present_doubles.h"
@@ -97,6 +98,46 @@ TEST_F(RealWindow, DestroyWaitsForThePacketsThenClosesTheWindow) {
   EXPECT_EQ(window_system()->window_from_id(id), nullptr);
   SwapchainDoubleState& sd = swapchain_double();
   EXPECT_EQ(sd.swapchains_open + sd.devices_open + sd.instances_open + sd.packets_live, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RealWindow, BorderlessFullscreenAndBackToAWindow) {
+  PresenterConfig c = windowed(640, 480);
+  ASSERT_EQ(presenter_create(&p, &c, &status), 0);
+  VideoStateReport v;
+  ASSERT_EQ(presenter_query_video(p, &v), 0);
+  VideoPreferences windowed_prefs = v.prefs;
+  ASSERT_EQ(video_prefs_validate(&windowed_prefs), 0);
+  VideoPreferences full = windowed_prefs;
+  full.mode = 1;
+  // The X server takes real time to get there; the apply itself gives up after 2 s, and
+  // the loop after 10.
+  int rc = 6;
+  for (int i = 0; i < 2000 && rc == 6; i++) {
+    rc = presenter_apply_video_kind(p, &full, 0);
+    if (rc == 6) usleep(5000);
+  }
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(presenter_query_video(p, &v), 0);
+  EXPECT_EQ(v.prefs.mode, 1u);
+  EXPECT_EQ(v.drawable_width, (uint32_t)v.prefs.width);
+  EXPECT_EQ(v.drawable_height, (uint32_t)v.prefs.height);
+  EXPECT_EQ(swapchain_double().open_width, v.drawable_width);
+  EXPECT_EQ(p->config.width, v.drawable_width);
+  rc = 6;
+  for (int i = 0; i < 2000 && rc == 6; i++) {
+    rc = presenter_apply_video_kind(p, &windowed_prefs, 0);
+    if (rc == 6) usleep(5000);
+  }
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(presenter_query_video(p, &v), 0);
+  EXPECT_EQ(v.prefs.mode, 0u);
+  EXPECT_EQ(v.drawable_width, 640u);
+  EXPECT_EQ(v.drawable_height, 480u);
+  EXPECT_EQ(p->config.width, 640u);
 }
 
 }  // namespace
