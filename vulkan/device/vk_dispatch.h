@@ -86,7 +86,8 @@
   X(vkCmdEndRenderPass)                            \
   X(vkCmdBindPipeline)                             \
   X(vkCmdBindDescriptorSets)                       \
-  X(vkCmdDraw)
+  X(vkCmdDraw)                                     \
+  X(vkCmdBindVertexBuffers)
 
 struct VulkanDispatch {
 #define ZARN_VK_DISPATCH_FIELD(name) PFN_##name name;

@@ -8,6 +8,10 @@ extern const uint8_t zarn_fixed_module_fullscreen_vert[];
 extern const size_t zarn_fixed_module_fullscreen_vert_size;
 extern const uint8_t zarn_fixed_module_msaa_broadcast_frag[];
 extern const size_t zarn_fixed_module_msaa_broadcast_frag_size;
+extern const uint8_t zarn_fixed_module_loading_vert[];
+extern const size_t zarn_fixed_module_loading_vert_size;
+extern const uint8_t zarn_fixed_module_loading_frag[];
+extern const size_t zarn_fixed_module_loading_frag_size;
 
 int shader_fixed_module(uint32_t which, ShaderModuleEntry *entry) {
   if (!entry) return ZARN_EINVAL;
@@ -18,6 +22,12 @@ int shader_fixed_module(uint32_t which, ShaderModuleEntry *entry) {
       return 0;
     case FIXED_MODULE_MSAA_BROADCAST_FRAGMENT:
       *entry = {(const uint32_t *)zarn_fixed_module_msaa_broadcast_frag, zarn_fixed_module_msaa_broadcast_frag_size};
+      return 0;
+    case FIXED_MODULE_LOADING_VERTEX:
+      *entry = {(const uint32_t *)zarn_fixed_module_loading_vert, zarn_fixed_module_loading_vert_size};
+      return 0;
+    case FIXED_MODULE_LOADING_FRAGMENT:
+      *entry = {(const uint32_t *)zarn_fixed_module_loading_frag, zarn_fixed_module_loading_frag_size};
       return 0;
     default:
       return ZARN_ERANGE;
