@@ -704,7 +704,11 @@ void frame_write_ready(SaveManager* m) {
   int done = 0;
   SaveIoResult r;
   int error = 0;
-  if (!nb()->memcard_write_status(m->screen, &ready, &done, &r, &error)) return;
+  if (!nb()->memcard_write_status(m->screen, &ready, &done, &r, &error)) {
+    if (error == ZARN_EBUSY || error == ZARN_EAGAIN) return;
+    // A write the screen cannot follow is ended here rather than left running.
+    done = 1;
+  }
   if (done) {
     int applied = 0;
     nb()->memcard_transfer_finish(m->screen, &m->last_result, &applied, &error);
@@ -745,7 +749,16 @@ void frame_read(SaveManager* m) {
     int completed = 0;
     SaveIoResult r;
     int error = 0;
-    if (!nb()->memcard_transfer_step(m->screen, &completed, &r, &error) || !completed) return;
+    if (!nb()->memcard_transfer_step(m->screen, &completed, &r, &error)) {
+      if (error == ZARN_EBUSY || error == ZARN_EAGAIN) return;
+      // A read that cannot go on is cancelled and finished, and the load fails.
+      latch(m, error ? error : ZARN_EIO);
+      int requested = 0;
+      SaveOpStatus st;
+      nb()->memcard_transfer_cancel(m->screen, &requested, &st);
+      completed = 1;
+    }
+    if (!completed) return;
     int applied = 0;
     error = 0;
     int ok = nb()->memcard_transfer_finish(m->screen, &r, &applied, &error);

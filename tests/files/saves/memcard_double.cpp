@@ -136,6 +136,8 @@ int transfer_poll(MemcardScreen* s, SaveIoResult* result, SaveOpStatus* status) 
 
 int transfer_step(MemcardScreen* s, int* completed, SaveIoResult* result, int* error) {
   *error = 0;
+  *completed = 0;
+  if (s->step_error) return fail(error, s->step_error);
   if (s->replay) return save_replay_read_poll(&s->replay_job, completed, result, error);
   int rc = save_store_poll(s->store, completed, result);
   if (rc != 0) return fail(error, rc);

@@ -39,6 +39,7 @@ struct MemcardScreen {
   std::vector<uint8_t> replay_image;
   int target_refused = 0;
   int applied_outcome = -1;  // the load job's last outcome
+  int step_error = 0;        // a transfer step fails with it once the read runs
 
   bool shown(const std::string& key) const;
 };

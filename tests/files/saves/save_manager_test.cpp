@@ -211,6 +211,51 @@ TEST_F(ManagerTest, FailedGameLoadChangesNothingAndMarksTheSlot) {
   game.profile->careers[0][4].selection.group = 4;
 }
 
+TEST_F(ManagerTest, ALoadWhoseReadFailsEndsTheTransferAndReportsIt) {
+  ASSERT_TRUE(save(SAVE_KIND_SETTINGS, 0));
+  screen.step_error = ZARN_EACCES;
+  game.options.words[1] = 0x5555;
+  ASSERT_TRUE(load(SAVE_KIND_SETTINGS, 0)) << "step " << m->step;
+  EXPECT_EQ(m->step, 36);
+  EXPECT_TRUE(screen.shown("kT_MEMOVLoadContentFailed"));
+  EXPECT_EQ(m->first_error, ZARN_EACCES);
+  EXPECT_EQ(m->transfer_running, 0);
+  EXPECT_FALSE(screen.running);
+  EXPECT_EQ(save_store_busy(store), 0) << "the read was finished";
+  EXPECT_EQ(game.options.words[1], 0x5555u);
+}
+
+TEST(SaveManagerNoFolder, AnAbsentDeviceShowsThePulledOutMessage) {
+  NeighbourScope neighbours{memcard_table()};
+  GameModuleDoubleScope module;
+  SaveStore* store = nullptr;
+  ASSERT_EQ(save_store_open(&store, 0), 0);
+  SaveServices services = {};
+  LocTextTable texts;
+  texts.set("Gone");
+  services.texts = &texts;
+  MemcardScreen screen;
+  screen.store = store;
+  screen.services = &services;
+  SaveManager* m = (SaveManager*)calloc(1, sizeof(SaveManager));
+  ASSERT_EQ(save_manager_init(m, &services, store, &screen), 0);
+  save_manager_enable_messages(m);
+  ASSERT_EQ(save_manager_select_kind_for_slot(m, SAVE_KIND_SETTINGS, 0), 0);
+  ASSERT_EQ(save_manager_begin(m), 0);
+  EXPECT_EQ(m->device_state[0], SAVE_DEVICE_ABSENT);
+  screen.script = {{-1, MEMCARD_RESCAN, 0}, {4, MEMCARD_DISMISS, 0}};
+  for (int i = 0; i < 200 && !screen.shown("kT_MEMOVPulledOutXBOX"); ++i) save_manager_run(m);
+  EXPECT_TRUE(screen.shown("kT_MEMOVPulledOutXBOX"));
+  EXPECT_EQ(m->step, 4);
+  save_manager_run(m);
+  EXPECT_EQ(m->step, 0) << "dismissed: back to the start";
+  EXPECT_EQ(m->rescan, 1);
+  SaveOpStatus st;
+  EXPECT_EQ(save_manager_destroy(m, &st), 0);
+  free(m);
+  EXPECT_EQ(save_store_destroy(&store), 0);
+}
+
 TEST_F(ManagerTest, GameListShowsSixNewestFirstAndASeventhFails) {
   save_manager_select_kind(m, SAVE_KIND_GAME);
   SaveIoResult r;
