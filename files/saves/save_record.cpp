@@ -150,14 +150,32 @@ bool replay_riders(int8_t first, int8_t second, uint32_t* rider0, int32_t* rider
 
 }  // namespace
 
+namespace {
+
+// The eight shifts of one byte under the reflected polynomial, for every byte value.
+struct Crc16Table {
+  uint16_t entries[256];
+};
+
+constexpr Crc16Table crc16_table() {
+  Crc16Table t = {};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t crc = b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001u : crc >> 1;
+    t.entries[b] = (uint16_t)crc;
+  }
+  return t;
+}
+
+constexpr Crc16Table kCrc16 = crc16_table();
+
+}  // namespace
+
 uint16_t save_crc16(const void* bytes, size_t length) {
   const uint8_t* p = (const uint8_t*)bytes;
-  uint32_t crc = SAVE_CRC16_INITIAL;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= p[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001u : crc >> 1;
-  }
-  return (uint16_t)crc;
+  uint16_t crc = SAVE_CRC16_INITIAL;
+  for (size_t i = 0; i < length; ++i) crc = (uint16_t)((crc >> 8) ^ kCrc16.entries[(crc ^ p[i]) & 0xFF]);
+  return crc;
 }
 
 void career_block_pack(uint8_t saved[SAVE_CAREER_BLOCK_SIZE], const CareerBlock* b) {
