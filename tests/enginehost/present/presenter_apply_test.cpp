@@ -16,14 +16,12 @@ struct Applying : PresenterFixture {
     ASSERT_EQ(video_prefs_validate(&p->video.prefs), 0);
   }
   // Calls until the apply stops running, moving the window system's clock past each wait.
-  int apply_until_done(const VideoPreferences& prefs, int* calls = nullptr) {
+  int apply_until_done(const VideoPreferences& prefs) {
     int rc = PRESENTER_BUSY;
-    int n = 0;
-    for (; n < 12 && rc == PRESENTER_BUSY; n++) {
+    for (int n = 0; n < 12 && rc == PRESENTER_BUSY; n++) {
       rc = presenter_apply_video_kind(p, &prefs, 0);
       window_fake().ticks += 2001;
     }
-    if (calls) *calls = n;
     return rc;
   }
 };
@@ -72,20 +70,28 @@ TEST_F(Applying, AWindowThatNeverReachesFullscreenIsReverted) {
   prefs.mode = 1;
   ASSERT_EQ(presenter_apply_video_kind(p, &prefs, 0), PRESENTER_BUSY);
   EXPECT_EQ(p->apply_phase, 4u);
-  // Another record while it runs is refused and leaves it alone.
+  // Another record while it runs is refused and leaves it alone, even past its wait.
+  window_fake().ticks += 2500;
   VideoPreferences other = before;
   other.brightness = 60;
   EXPECT_EQ(presenter_apply_video_kind(p, &other, 0), PRESENTER_BUSY);
   EXPECT_EQ(p->apply_phase, 4u);
+  EXPECT_EQ(p->reverting, 0u);
   EXPECT_EQ(p->last_requested.mode, 1u);
+  window_fake().ticks -= 2500;
+  // The window gets exactly 2000 ms from the mode change.
+  window_fake().ticks += 1999;
+  EXPECT_EQ(presenter_apply_video_kind(p, &prefs, 0), PRESENTER_BUSY);
+  EXPECT_EQ(p->reverting, 0u);
+  window_fake().ticks += 1;
+  EXPECT_EQ(presenter_apply_video_kind(p, &prefs, 0), PRESENTER_BUSY);
+  EXPECT_EQ(p->reverting, 1u);
   PresentCompletion block = {};
   RequestTicket key;
   ASSERT_TRUE(source.frame(&key));
   EXPECT_EQ(presenter_submit_frame(p, source.executor(), &key, &block), PRESENTER_BUSY);
   ASSERT_TRUE(source.give_back(key));
-  int calls = 0;
-  EXPECT_EQ(apply_until_done(prefs, &calls), PRESENTER_REVERTED);
-  EXPECT_GE(calls, 2);
+  EXPECT_EQ(apply_until_done(prefs), PRESENTER_REVERTED);
   PresenterStatus st;
   ASSERT_EQ(presenter_status_copy(p, &st), 0);
   EXPECT_EQ(st.code, PRESENTER_WINDOW_UNUSABLE);
@@ -124,6 +130,8 @@ TEST_F(Applying, ARevertWhoseDisplayWentAwayEndsOnTheDefaultWindow) {
   EXPECT_EQ(after.width, 640u);
   EXPECT_EQ(after.height, 480u);
   EXPECT_STREQ(after.name, "Another display");
+  EXPECT_EQ(after.window_x, (1920 - 640) / 2);  // centred on the display
+  EXPECT_EQ(after.window_y, (1080 - 480) / 2);
   EXPECT_EQ(p->config.width, 640u);
   EXPECT_EQ(swapchain_double().open_width, 640u);
 }
