@@ -284,12 +284,7 @@ int reopen(Presenter* p, const VideoState& state) {
   take_picture(p, p->target);
   VideoState committed = state;
   committed.prefs.presentation = p->present_mode;
-  take_picture(p, p->target);
-  committed.prefs.anisotropy = p->anisotropy;
-  committed.prefs.mip_bias_quarters = p->mip_bias_quarters;
-  committed.prefs.brightness = p->brightness;
-  committed.prefs.terrain_detail = p->terrain_detail;
-  committed.prefs.antialiasing = presenter_scaled(p) ? presenter_effective_antialiasing(p) : p->antialiasing;
+  presenter_picture_into(p, &committed.prefs);
   committed.prefs.physics_hz = p->physics_hz;
   committed.prefs.frame_limit = p->frame_limit;
   commit(p, committed);
@@ -338,11 +333,7 @@ int start(Presenter* p, const VideoPreferences* prefs, uint32_t kind) {
         p->frame_limit = t.frame_limit;
         if (picture) {
           take_picture(p, t);
-          fresh.prefs.anisotropy = t.anisotropy;
-          fresh.prefs.mip_bias_quarters = t.mip_bias_quarters;
-          fresh.prefs.brightness = t.brightness;
-          fresh.prefs.terrain_detail = t.terrain_detail;
-          fresh.prefs.antialiasing = presenter_scaled(p) ? presenter_effective_antialiasing(p) : t.antialiasing;
+          presenter_picture_into(p, &fresh.prefs);
           p->video = fresh;
           presenter_colour_rebuild(p);
         }

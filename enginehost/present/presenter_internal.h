@@ -68,4 +68,6 @@ int presenter_flush_locked(Presenter* p);
 // The window's state; errno-style.
 int presenter_read_video_state_locked(Presenter* p, VideoState* out);
 uint32_t presenter_effective_antialiasing(const Presenter* p);
+// The picture settings in force, as a video state reports them.
+void presenter_picture_into(const Presenter* p, VideoPreferences* v);
 int presenter_set_colour_table_locked(Presenter* p, const uint8_t* table, uint32_t commit, uint32_t* out);

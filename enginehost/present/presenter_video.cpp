@@ -19,6 +19,14 @@ uint32_t presenter_effective_antialiasing(const Presenter* p) {
   return aa == 1 || aa == 4 || aa == 5 ? 0 : aa;
 }
 
+void presenter_picture_into(const Presenter* p, VideoPreferences* v) {
+  v->anisotropy = p->anisotropy;
+  v->mip_bias_quarters = p->mip_bias_quarters;
+  v->brightness = p->brightness;
+  v->terrain_detail = p->terrain_detail;
+  v->antialiasing = presenter_scaled(p) ? presenter_effective_antialiasing(p) : p->antialiasing;
+}
+
 int presenter_read_video_state_locked(Presenter* p, VideoState* out) {
   memset(out, 0, sizeof *out);
   const WindowSystem* ws = window_system();
@@ -39,11 +47,7 @@ int presenter_read_video_state_locked(Presenter* p, VideoState* out) {
   VideoPreferences& v = out->prefs;
   video_prefs_defaults(&v, (uint32_t)ww, (uint32_t)wh);
   v.presentation = p->present_mode;
-  v.anisotropy = p->anisotropy;
-  v.mip_bias_quarters = p->mip_bias_quarters;
-  v.brightness = p->brightness;
-  v.terrain_detail = p->terrain_detail;
-  v.antialiasing = p->antialiasing;
+  presenter_picture_into(p, &v);
   v.physics_hz = p->physics_hz;
   v.frame_limit = p->frame_limit;
   if (presenter_scaled(p)) {
@@ -51,7 +55,6 @@ int presenter_read_video_state_locked(Presenter* p, VideoState* out) {
     v.render_width = lw / p->scale;
     v.render_height = lh / p->scale;
     v.aspect = lw < p->scale || lh < p->scale ? 3 : presenter_aspect_class(lw, lh);
-    v.antialiasing = presenter_effective_antialiasing(p);
   }
   uint32_t flags = ws->window_flags(w);
   bool placed_from_last = false;
