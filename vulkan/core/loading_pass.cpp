@@ -8,6 +8,7 @@
 #include "host/float/x87_env.h"
 #include "vulkan/device/vk_dispatch.h"
 #include "vulkan/images/frame_capture.h"
+#include "vulkan/images/fixed_pass.h"
 #include "vulkan/shaders/fixed_modules.h"
 
 namespace {
@@ -306,34 +307,13 @@ int layouts_create(LoadingPass* p) {
   return ZARN_VK_OK;
 }
 
-int module_create(VulkanDevice* d, uint32_t which, const char* label, VkShaderModule* out) {
-  ShaderModuleEntry entry;
-  if (shader_fixed_module(which, &entry)) return vk_failure_record(d, ZARN_VK_MISSING, label, "module absent");
-  VkShaderModuleCreateInfo info = {};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = entry.size;
-  info.pCode = entry.code;
-  VkResult r = vk_dispatch()->vkCreateShaderModule(d->device, &info, nullptr, out);
-  if (r != VK_SUCCESS) {
-    *out = VK_NULL_HANDLE;
-    return native(d, r, label);
-  }
-  return ZARN_VK_OK;
-}
-
 int pipeline_create(LoadingPass* p) {
   VulkanDevice* d = p->device;
-  int rc = module_create(d, FIXED_MODULE_LOADING_VERTEX, "vkCreateShaderModule(draw vertex)", &p->vertex_module);
-  if (!rc) rc = module_create(d, FIXED_MODULE_LOADING_FRAGMENT, "vkCreateShaderModule(draw fragment)", &p->fragment_module);
+  int rc = fixed_module_create(d, FIXED_MODULE_LOADING_VERTEX, "vkCreateShaderModule(draw vertex)", &p->vertex_module);
+  if (!rc) rc = fixed_module_create(d, FIXED_MODULE_LOADING_FRAGMENT, "vkCreateShaderModule(draw fragment)", &p->fragment_module);
   if (rc) return rc;
-  VkPipelineShaderStageCreateInfo stages[2] = {};
-  stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = p->vertex_module;
-  stages[0].pName = "main";
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = p->fragment_module;
-  stages[1].pName = "main";
+  VkPipelineShaderStageCreateInfo stages[2];
+  fixed_pass_stages(p->vertex_module, p->fragment_module, stages);
   VkVertexInputBindingDescription binding = {0, 48, VK_VERTEX_INPUT_RATE_VERTEX};
   const VkVertexInputAttributeDescription attributes[4] = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
                                                            {1, 0, VK_FORMAT_R8G8B8A8_UNORM, 12},

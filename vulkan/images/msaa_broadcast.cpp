@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "vulkan/device/vk_dispatch.h"
+#include "vulkan/images/fixed_pass.h"
 #include "vulkan/shaders/fixed_modules.h"
 
 namespace {
@@ -11,33 +12,12 @@ bool broadcast_valid(const MsaaBroadcast* b) {
   return b && b->slot && *b->slot == b && b->device && b->image;
 }
 
-int module_create(VulkanDevice* d, uint32_t which, const char* label, VkShaderModule* out) {
-  ShaderModuleEntry entry;
-  if (shader_fixed_module(which, &entry)) return vk_failure_record(d, ZARN_VK_MISSING, label, "module absent");
-  VkShaderModuleCreateInfo info = {};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = entry.size;
-  info.pCode = entry.code;
-  VkResult r = vk_dispatch()->vkCreateShaderModule(d->device, &info, nullptr, out);
-  if (r != VK_SUCCESS) {
-    *out = VK_NULL_HANDLE;
-    return vk_failure_record_native(d, r, label, nullptr);
-  }
-  return ZARN_VK_OK;
-}
-
 int build_pipeline(MsaaBroadcast* b) {
   VulkanDevice* d = b->device;
   const VulkanDispatch* vk = vk_dispatch();
   const GpuImage* image = b->image;
-  VkPipelineShaderStageCreateInfo stages[2] = {};
-  stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = b->vertex;
-  stages[0].pName = "main";
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = b->fragment;
-  stages[1].pName = "main";
+  VkPipelineShaderStageCreateInfo stages[2];
+  fixed_pass_stages(b->vertex, b->fragment, stages);
   VkPipelineVertexInputStateCreateInfo input = {};
   input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
   VkPipelineInputAssemblyStateCreateInfo assembly = {};
@@ -191,8 +171,8 @@ int build(MsaaBroadcast* b) {
     b->layout = VK_NULL_HANDLE;
     return vk_failure_record_native(d, r, "msaa broadcast layout", nullptr);
   }
-  int rc = module_create(d, FIXED_MODULE_FULLSCREEN_VERTEX, "msaa broadcast vertex", &b->vertex);
-  if (!rc) rc = module_create(d, FIXED_MODULE_MSAA_BROADCAST_FRAGMENT, "msaa broadcast fragment", &b->fragment);
+  int rc = fixed_module_create(d, FIXED_MODULE_FULLSCREEN_VERTEX, "msaa broadcast vertex", &b->vertex);
+  if (!rc) rc = fixed_module_create(d, FIXED_MODULE_MSAA_BROADCAST_FRAGMENT, "msaa broadcast fragment", &b->fragment);
   if (!rc) rc = build_pipeline(b);
   return rc;
 }

@@ -48,16 +48,21 @@ class CaptureTest : public WrappedImagesTest {
     s.stages[2] = &texture();
     return s;
   }
+  // The scene, and a capture in the first slot.
+  FrameCapture* start() {
+    open_scene();
+    EXPECT_EQ(frame_capture_create(&slots_[0], &dev_), 0);
+    return slots_[0];
+  }
   FrameCapture* slots_[2] = {};
+  PacketFixture quad_{9, 4, 0, 10};  // a screen quad sampling stage 0 only
+  const DrawPacket* packets[1] = {&quad_.packet};
   std::vector<uint8_t> gradient_;
 };
 
 TEST_F(CaptureTest, SnapshotKeepsWhatTheStepSaw) {
-  open_scene();
-  ASSERT_EQ(frame_capture_create(&slots_[0], &dev_), 0);
-  FrameCapture* c = slots_[0];
-  PacketFixture packet(9, 4, 0, 10);  // a screen quad sampling stage 0 only
-  const DrawPacket* packets[1] = {&packet.packet};
+  FrameCapture* c = start();
+  ASSERT_NE(c, nullptr);
   CaptureStepSpec s = spec();
   ASSERT_EQ(frame_capture_add_batch(c, &s, packets, 1), 0) << dev_.failure.message;
   const CaptureStep* step = c->building;
@@ -66,8 +71,8 @@ TEST_F(CaptureTest, SnapshotKeepsWhatTheStepSaw) {
   EXPECT_EQ(step->slots[CAPTURE_SLOT_STAGE0 + 1], nullptr);
   EXPECT_EQ(step->slots[CAPTURE_SLOT_STAGE0 + 2], nullptr);
   // The packets are the capture's own copies.
-  EXPECT_NE(capture_step_packet(step, 0), &packet.packet);
-  EXPECT_EQ(memcmp(capture_step_packet(step, 0)->vertices, packet.vertices.data(), packet.vertices.size()), 0);
+  EXPECT_NE(capture_step_packet(step, 0), &quad_.packet);
+  EXPECT_EQ(memcmp(capture_step_packet(step, 0)->vertices, quad_.vertices.data(), quad_.vertices.size()), 0);
   EXPECT_EQ(frame_capture_commit(c, 0), 1);
   EXPECT_EQ(frame_capture_commit(c, 2), 1);
   ASSERT_EQ(frame_capture_commit(c, 1), 0);
@@ -133,11 +138,8 @@ TEST_F(CaptureTest, UndefinedImagesNeedNoSnapshot) {
 }
 
 TEST_F(CaptureTest, PendingSnapshotHoldsBackTheWriter) {
-  open_scene();
-  ASSERT_EQ(frame_capture_create(&slots_[0], &dev_), 0);
-  FrameCapture* c = slots_[0];
-  PacketFixture packet(9, 4, 0, 10);
-  const DrawPacket* packets[1] = {&packet.packet};
+  FrameCapture* c = start();
+  ASSERT_NE(c, nullptr);
   CaptureStepSpec s = spec();
   // The copy of the colour target times out: the step waits, and is finished later.
   time_out_next_wait();
@@ -245,11 +247,8 @@ TEST_F(CaptureTest, StepsAreCheckedAndAborted) {
 }
 
 TEST_F(CaptureTest, ClosingAnImageSettlesItsSnapshot) {
-  open_scene();
-  ASSERT_EQ(frame_capture_create(&slots_[0], &dev_), 0);
-  FrameCapture* c = slots_[0];
-  PacketFixture packet(9, 4, 0, 10);
-  const DrawPacket* packets[1] = {&packet.packet};
+  FrameCapture* c = start();
+  ASSERT_NE(c, nullptr);
   CaptureStepSpec s = spec();
   ASSERT_EQ(frame_capture_add_batch(c, &s, packets, 1), 0);
   ASSERT_EQ(frame_capture_commit(c, 1), 0);
