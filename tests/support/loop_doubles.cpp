@@ -222,6 +222,10 @@ void loop_links_deliver(LoopLinksDouble* d, uint32_t n) {
 }
 
 void meter_double_init(MeterDouble* m) {
-  m->ops = GameGraphicsOps{m, meter_init, meter_step};
-  m->neighbours = GameNeighbours{&m->ops};
+  m->ops = *game_neighbours_unbuilt()->graphics;
+  m->ops.context = m;
+  m->ops.load_meter_init = meter_init;
+  m->ops.load_meter_step = meter_step;
+  m->neighbours = *game_neighbours_unbuilt();
+  m->neighbours.graphics = &m->ops;
 }

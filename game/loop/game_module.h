@@ -1,0 +1,192 @@
+// GameModule: the one object that holds the game's long-lived state between processes.
+//
+// It keeps the module mutex and the links to the engine services, the script host, the
+// event mode, the game random generator, the world and career defaults, the gameplay
+// process while one exists, the console clock anchor and the front end's map graphics.
+// Exactly one module is current; game code of every subsystem finds it through
+// game_module_current_get. Everything runs on the engine thread, except the script-host
+// link, which the boot service's worker job also reaches and which the mutex guards.
+//
+// The module reaches the subsystems above it through the neighbour tables of its loop.
+#pragma once
+
+#include <stdint.h>
+
+#include "files/boot/boot_neighbours.h"
+#include "files/gamedata/career_progress.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/game_random.h"
+#include "host/platform/sync.h"
+
+struct BootService;
+struct ConsoleSettings;
+struct EngineBridgeHost;
+struct GameLaunch;
+struct RendererContext;
+
+// The engine bridge's start-up record, which embeds the game loop.
+struct GameBridgeRecord {
+  EngineBridgeHost* host;  // the engine services and the EngineBridge
+  GameLoop loop;
+  uint32_t title_open;
+  uint32_t game_begun;
+  uint32_t closed;
+};
+
+// The renderer side the launch works with.
+struct GameRenderRecord {
+  HostContext* owner;
+  RendererContext* context;
+  GameRenderer* renderer;  // while set, the launch stays
+};
+
+// The engine host's record connecting the services.
+struct ModuleLinks {
+  ModuleServices services;  // first: the part the boot service and the screens share
+  HostContext* host;        // the service host
+  GameLoop* loop;
+  EngineProcess* frontend_a;     // frontend-type processes, closed through the frontend close
+  EngineProcess* frontend_b;
+  EngineProcess* owned_process;  // a process of the links, closed through its destroy slot
+  const void* light_table;
+  const uint8_t* save_key;
+  uint64_t save_key_length;
+  SoundSystem* sound_system;
+  BootService* boot;
+  void* other_services[3];
+  const void* frontend_holder;  // the save key holder the frontend part was prepared for
+};
+
+struct CourseLoadParameters {
+  uint32_t words[3];
+};
+
+enum : uint32_t {
+  GAME_MODULE_DEFAULT_TABLES_SIZE = 7416,
+  GAME_MODULE_EVENT_DEFAULTS_SIZE = 1220,
+  GAME_MODULE_CAREER_DEFAULTS_SIZE = 6144,
+  GAME_MODULE_EFFECT_TABLE_SIZE = 3344,
+  GAME_MODULE_WORLD_PARAMETERS_SIZE = 160,
+  GAME_MODULE_RENDER_RECORD_SIZE = 128,
+  GAME_MODULE_AVALANCHE_SIZE = 64 * 240 + 16,
+  GAME_MODULE_RECORD_SIZE = 256,
+  GAME_MODULE_CAMERA_RECORD_SIZE = 512,
+  GAME_MODULE_SINE_ENTRIES = 640,
+};
+
+// The waving meshes' settings, read by the actors' slot job.
+struct WaveSettings {
+  uint32_t animate;
+  uint32_t draw;
+  uint32_t parity_toggle;
+  float wind_minimum;
+  float wind_maximum;
+  float wind_amplitude[3];  // by course wind class
+  float amplitude_scale;
+};
+void wave_settings_init(WaveSettings* settings);
+
+// The 4x4 Catmull-Rom basis for chain curves: column k holds the weights of the four
+// control points for power 3 - k of t.
+struct CurveBasis {
+  alignas(16) float columns[4][4];
+};
+void catmull_rom_basis_init(CurveBasis* basis);
+
+struct GameModule {
+  uint8_t state;
+  // Busy words: any of them blocks unregister and destroy.
+  void* busy;
+  uint8_t script_claimed;
+  int32_t busy_counts[3];  // [0] game data users, [1] event mode users
+  ScriptHost* script_host;
+  PlatformMutex mutex;  // guards the script-host members
+  ScriptHost* pending_host;
+  ModuleLinks* links;
+  GameBridgeRecord* bridge;
+  GameLaunch* launch;
+  HostContext* host;
+  union {
+    uint8_t bytes[84];
+    void* in_use[3];  // these block destroy while set
+  } reserved;
+  CourseLoadParameters course_load[2];
+  uint8_t default_tables[GAME_MODULE_DEFAULT_TABLES_SIZE];
+  EngineProcess* gameplay_process;
+  GameplayContext* gameplay_context;
+  GameplayContext* presentation;
+  // Sub-objects of other subsystems, set up at creation.
+  alignas(16) uint8_t world_holder[GAME_MODULE_RECORD_SIZE];
+  alignas(16) uint8_t course_record[GAME_MODULE_RECORD_SIZE];
+  CurveBasis curve_basis;
+  WaveSettings waves;
+  alignas(16) uint8_t world_render_settings[GAME_MODULE_RECORD_SIZE];
+  EventMode* event_mode;
+  GameRandom random;
+  alignas(16) uint8_t effect_table[GAME_MODULE_EFFECT_TABLE_SIZE];
+  alignas(16) uint8_t world_parameters[GAME_MODULE_WORLD_PARAMETERS_SIZE];
+  alignas(16) uint8_t avalanche[GAME_MODULE_AVALANCHE_SIZE];
+  float sine[GAME_MODULE_SINE_ENTRIES];  // the world defaults: entry i + 128 is the cosine of i
+  alignas(16) uint8_t hud_radar[GAME_MODULE_RECORD_SIZE];
+  CareerNotices notices;
+  alignas(16) uint8_t camera_record[GAME_MODULE_CAMERA_RECORD_SIZE];
+  alignas(16) uint8_t render_record[GAME_MODULE_RENDER_RECORD_SIZE];
+  int32_t course_id;
+  // The console clock anchor being built and the one in use.
+  ConsoleClockAnchor* clock_building;
+  ConsoleClockAnchor* clock;
+  const ConsoleSettings* clock_settings;
+  uint32_t clock_users;
+  uint32_t clock_busy;
+  MapGraphics* map_building;
+  MapGraphics* map;
+  uint8_t created;
+  uint8_t registered;
+  uint8_t open;
+  uint8_t start_complete;  // mirrors the start record, for the boot service
+  float one;
+  float five;
+};
+
+// Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner
+// thread, 16 when something is already linked or the loop has processes, 22 when the
+// links point to another loop or the loop has another host; else the first failing set-up.
+int game_module_create(GameModule* module, ModuleLinks* links, GameBridgeRecord* bridge, GameLaunch* launch,
+                       HostContext* host);
+int game_module_register(GameModule* module);
+GameModule* game_module_current_get(void);
+int game_module_open(GameModule* module);
+int game_module_unregister(GameModule* module);
+// A module that was never created (or was taken apart by a refused start) answers 0.
+int game_module_destroy(GameModule* module);
+// Takes a created module that never became current apart again: unlinks it from the
+// links and the launch and frees what creation took.
+void game_module_uncreate(GameModule* module);
+
+int game_module_step_rate_get(const GameModule* module, int32_t* out);
+int game_module_step_seconds_get(const GameModule* module, float* out);
+
+// The script-host link, under the module mutex (any thread).
+int game_module_script_host_attach(GameModule* module, ScriptHost* host);
+int game_module_script_host_claim(GameModule* module, ScriptHost* host);
+int game_module_script_host_detach(GameModule* module, ScriptHost* host);
+int game_module_script_player_get(GameModule* module, int32_t* out);
+bool gameplay_script_step_active(const GameplayScriptWords* words);
+
+int game_module_clock_open(GameModule* module, const ConsoleSettings* settings);
+int game_module_clock_close(GameModule* module);
+int game_module_event_mode_reset(GameModule* module);
+int game_module_event_mode_retire(GameModule* module);
+int game_module_map_graphics_open(GameModule* module, FileService* files, DrawContext* draw,
+                                  const void* error_tables, const int32_t* read_priority);
+int game_module_map_graphics_close(GameModule* module);
+
+// The module's neighbours: those of its loop.
+const GameNeighbours* game_module_neighbours(const GameModule* module);
+
+// The fonts and text tables of the links.
+int module_fonts_open(ModuleLinks* links, int* out);
+int module_texts_prepare(ModuleLinks* links, int* out);
+int module_texts_load(ModuleLinks* links, uint32_t group, int* out);
+int module_fonts_close(ModuleLinks* links, int* out);
