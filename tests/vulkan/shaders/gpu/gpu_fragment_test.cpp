@@ -74,6 +74,7 @@ Scene random_scene(uint64_t seed) {
   s.cases[1].depth = 0.0f;
   s.cases[2].depth = 1.0f;
   s.cases[3].fog = 1.0f;  // what a vertex stage with fog off delivers
+  s.cases[4].depth = 0.3f;  // 0.3 x 16777215 is 5033164.5 in float: a tie that goes down
   return s;
 }
 
@@ -231,6 +232,7 @@ TEST_F(GpuFragmentModules, CombinersMatchTheirFormulas) {
       if (HasFailure()) return;
     }
     EXPECT_EQ(got.depths[0], 8388608.0f / 16777215.0f) << "depth 0.5 lands on the grid above it (ties to even)";
+    EXPECT_EQ(got.depths[4], 5033164.0f / 16777215.0f) << "depth 0.3 lands on the grid below it (ties to even)";
   }
 }
 

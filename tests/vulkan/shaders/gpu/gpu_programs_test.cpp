@@ -157,6 +157,9 @@ TEST_F(GpuVertexPrograms, IndexedStripWithAndWithoutDepthOffset) {
   for (float depth_w : {0.0f, 0.25f}) {
     SplitMix64 rng{120};
     Raster r = scene_raster(rng);
+    // w = z, so the first two vertices take the undivided path (w of 0 and below 2^-64).
+    memset(r.final_transform + 12, 0, 16);
+    r.final_transform[14] = 1.0f;
     Block program(96);
     program.put(0, r.final_transform, 16);
     V4 depth_offset = {{-0.125f, depth_w, 0, 0}}, uv_scales = {{3.0f, 0.3f, 0, 0}};
@@ -164,6 +167,8 @@ TEST_F(GpuVertexPrograms, IndexedStripWithAndWithoutDepthOffset) {
     program.put(80, uv_scales);
     VkTestAttribute position = random_attribute(0, 3, rng, 0.3f), colour = random_attribute(1, 4, rng, 0.01f),
                     uv_in = random_attribute(2, 2, rng);
+    position.values[2] = 0.0f;
+    position.values[5] = 1e-21f;
     SCOPED_TRACE(depth_w);
     run(device_, 10, ZARN_SPIRV(capture_indexed_strip), {position, colour, uv_in}, bytes_of(r), program.bytes, {},
         [&](uint32_t v, const uint32_t *rec) {

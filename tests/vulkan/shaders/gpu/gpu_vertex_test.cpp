@@ -66,9 +66,10 @@ TEST_F(GpuVertexModules, LinesMatchTheCpuArithmetic) {
   // NaN coordinate and a NaN colour.
   // Beyond 2^64 the reciprocal of w is clamped to 2^-64; the last vertex makes the first
   // two products of x cancel exactly.
-  const float edge[6][3] = {{0, 0, 0}, {3, 4, 1e-21f}, {NAN, 0, 1}, {0, 0, -1e-19f}, {1e19f, -1e19f, 1e20f},
-                            {r.final_transform[1], -r.final_transform[0], 1}};
-  for (int e = 0; e < 6; ++e) memcpy(&position.values[3 * e], edge[e], sizeof edge[e]);
+  // At w = 2^-64 exactly the position is divided.
+  const float edge[7][3] = {{0, 0, 0}, {3, 4, 1e-21f}, {NAN, 0, 1}, {0, 0, -1e-19f}, {1e19f, -1e19f, 1e20f},
+                            {r.final_transform[1], -r.final_transform[0], 1}, {3, 4, ldexpf(1.0f, -64)}};
+  for (int e = 0; e < 7; ++e) memcpy(&position.values[3 * e], edge[e], sizeof edge[e]);
   memset(r.final_transform + 12, 0, 16);
   r.final_transform[14] = 1.0f;
   colour.values[3] = NAN;
@@ -92,6 +93,7 @@ TEST_F(GpuVertexModules, LinesMatchTheCpuArithmetic) {
   }
   EXPECT_EQ(got.vertex(1)[3], 0u) << "w below 2^-64 gives w = 0";
   EXPECT_EQ(got.vertex(3)[3], fbits(-1e-19f)) << "w at -1e-19 is divided";
+  EXPECT_EQ(got.vertex(6)[3], 0x1F800000u) << "w at 2^-64 is divided";
 }
 
 TEST_F(GpuVertexModules, PassThroughKeepsPlainFloatSteps) {
