@@ -122,8 +122,12 @@ struct Block {
 // A perspective-like transform with random perturbations, a 640 x 480 target on the
 // 24-bit depth range, and linear fog (the only fog curve without a transcendental).
 Raster scene_raster(SplitMix64 &rng);
-// A coordinate in about [-100, 100].
+// A coordinate in about [-100, 100], and four of them scaled.
 float random_coordinate(SplitMix64 &rng);
+inline V4 random_v4(SplitMix64 &rng, float scale) {
+  return {{random_coordinate(rng) * scale, random_coordinate(rng) * scale, random_coordinate(rng) * scale,
+           random_coordinate(rng) * scale}};
+}
 // The shared projection: w, the clip xyz, and the clip position through the geometry clip.
 NativeClip project(const V4 &p, const float *rows, const float *scale, const float *bias, const float *extent, float *w,
                    V4 *c);

@@ -9,10 +9,6 @@ using GpuPointModules = GpuShaders;
 
 constexpr uint32_t N = 64;
 
-V4 random_v4(SplitMix64 &rng, float scale) {
-  return {{random_coordinate(rng) * scale, random_coordinate(rng) * scale, random_coordinate(rng) * scale,
-           random_coordinate(rng) * scale}};
-}
 float unit(SplitMix64 &rng) { return float(rng.below(1 << 20)) / float(1 << 20); }
 
 V4 mad4(float a, const V4 &b, const V4 &c) { return {{gmad(a, b[0], c[0]), gmad(a, b[1], c[1]), gmad(a, b[2], c[2]), gmad(a, b[3], c[3])}}; }

@@ -21,11 +21,6 @@ V4 attribute_of(const VkTestAttribute &a, uint32_t v, float pad = 0.0f) {
   return out;
 }
 
-V4 random_v4(SplitMix64 &rng, float scale) {
-  return {{random_coordinate(rng) * scale, random_coordinate(rng) * scale, random_coordinate(rng) * scale,
-           random_coordinate(rng) * scale}};
-}
-
 V4 bgra(const V4 &c) { return {{c[2], c[1], c[0], c[3]}}; }
 V4 sanitized(const V4 &c) { return {{sanitize(c[0]), sanitize(c[1]), sanitize(c[2]), sanitize(c[3])}}; }
 V4 rows4(const V4 &p, const float *rows) {
