@@ -385,6 +385,11 @@ void advance_icon_job(SaveManager* m) {
   m->icon_result.error = rc != 0 ? rc : m->icon_job.result_error;
   if (m->icon_result.error == 0 && m->icon_job.skipped) m->icon_result.error = ZARN_ECANCELED;
   m->icon_result.sticky = m->icon_job.result_sticky;
+  // A store that keeps its slots apart reports the slot being replaced in place as existing.
+  const SaveSlotEntry& own = m->slots[m->selected_slot < SAVE_MANAGER_SLOTS ? m->selected_slot : 0];
+  if (m->icon_result.error == ZARN_EEXIST && slot_named(own) && wequal(own.name, m->icon_job.title)) {
+    m->icon_result.error = 0;
+  }
   if (rc != 0) {
     SaveIconResult ignored;
     save_icon_copy_abort(&m->icon_job, &ignored);
@@ -873,9 +878,6 @@ void run_step(SaveManager* m) {
     case 15: {
       if (m->icon_running) break;
       int error = m->icon_result.error;
-      SaveSlotEntry& e = m->slots[m->selected_slot];
-      bool own_slot = slot_named(e) && wequal(e.name, m->final_name);
-      if (error == ZARN_EEXIST && own_slot) error = 0;  // the slot being replaced in place
       if (error == ZARN_ECANCELED) {
         latch(m, ZARN_ECANCELED);
       } else if (error == ZARN_EEXIST) {
@@ -1099,6 +1101,8 @@ int save_manager_init(SaveManager* m, SaveServices* services, SaveStore* store, 
   m->sweep_countdown = 5;
   fade_reset(m);
   m->device_change_mask = save_store_is_primary(store) ? 0 : 0x000F000Fu;
+  // Only device 0 can be present.
+  for (uint32_t d = 1; d < SAVE_MANAGER_DEVICES; ++d) m->device_state[d] = SAVE_DEVICE_ABSENT;
   int error = 0;
   if (!nb()->memcard_attach_manager(screen, m, &error)) {
     memset(m, 0, sizeof *m);

@@ -13,6 +13,7 @@
 
 #include "files/saves/save_entries.h"
 #include "host/common/bytes.h"
+#include "host/common/name_hash.h"
 #include "host/platform/save_fs.h"
 #include "host/platform/thread.h"
 #include "tests/files/saves/memcard_double.h"
@@ -223,6 +224,40 @@ TEST_F(ManagerTest, ALoadWhoseReadFailsEndsTheTransferAndReportsIt) {
   EXPECT_FALSE(screen.running);
   EXPECT_EQ(save_store_busy(store), 0) << "the read was finished";
   EXPECT_EQ(game.options.words[1], 0x5555u);
+}
+
+TEST_F(ManagerTest, ACardStoreSavesUnderTheLocalizedNameAndSweepsItsDevices) {
+  SaveOpStatus st;
+  ASSERT_EQ(save_manager_destroy(m, &st), 0);
+  SaveStore* card = save_fixture_card(&saves);
+  ASSERT_NE(card, nullptr);
+  SaveStore* primary = store;
+  store = card;
+  screen.store = card;
+  texts.set("Options");
+  ASSERT_EQ(save_manager_init(m, &services, card, &screen), 0);
+  save_manager_enable_messages(m);
+  EXPECT_EQ(m->device_change_mask, 0x000F000Fu);
+  ASSERT_TRUE(save(SAVE_KIND_SETTINGS, 0)) << "step " << m->step << " error " << m->first_error;
+  EXPECT_EQ(texts.last_id, name_hash("kT_OVGameOptions"));
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  EXPECT_EQ(save_store_find_slot(card, u"Options", folder), 0);
+  for (uint32_t d = 1; d < SAVE_MANAGER_DEVICES; ++d) EXPECT_EQ(m->device_state[d], SAVE_DEVICE_ABSENT) << d;
+  // The same name again on a card: the slot exists, and the save goes through it in place.
+  ASSERT_TRUE(save(SAVE_KIND_SETTINGS, 0, true)) << "step " << m->step << " error " << m->first_error;
+  // Resting in the slot choice, the sweep visits the changed devices one at a time.
+  ASSERT_EQ(save_manager_select_kind_for_slot(m, SAVE_KIND_SETTINGS, 0), 0);
+  ASSERT_EQ(save_manager_begin(m), 0);
+  screen.script = {{-1, MEMCARD_RESCAN, 0}};
+  ASSERT_TRUE(frames_until([&] { return m->step == 7; }));
+  ASSERT_TRUE(frames_until([&] { return m->device_change_mask == 0; }, 200)) << std::hex << m->device_change_mask;
+  EXPECT_EQ(m->step, 7);
+  EXPECT_EQ(m->sweep_device, 8);
+  ASSERT_EQ(save_manager_destroy(m, &st), 0);
+  EXPECT_EQ(save_store_close_checked(&card), 0);
+  store = primary;
+  screen.store = primary;
+  ASSERT_EQ(save_manager_init(m, &services, primary, &screen), 0);
 }
 
 TEST(SaveManagerNoFolder, AnAbsentDeviceShowsThePulledOutMessage) {
