@@ -169,7 +169,7 @@ struct VideoStateReport {
   uint32_t applying;
   uint32_t settled;  // the last frame was displayed at the configured output size
   uint32_t fallback;
-  uint32_t reserved1;
+  uint32_t producer_busy;  // 0: the presenter has no producer
 };
 
 struct PresentSubmission {

@@ -602,3 +602,5 @@ int presenter_apply_video(Presenter* p, const VideoPreferences* prefs, uint32_t*
 }
 
 int presenter_list_displays(Presenter* p, DisplayList* list) { return presenter_query_displays(p, list); }
+
+int presenter_video_state(Presenter* p, VideoStateReport* out) { return presenter_query_video(p, out); }

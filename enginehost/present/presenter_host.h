@@ -94,5 +94,8 @@ int presenter_resize(Presenter* p, uint32_t width, uint32_t height);
 // presenter_apply_preferences: out is 1 when the apply was reverted.
 int presenter_apply_video(Presenter* p, const VideoPreferences* prefs, uint32_t* out);
 int presenter_list_displays(Presenter* p, DisplayList* list);
+// presenter_query_video: the further output word is the desktop refresh rate, closed is
+// failed, adjusted is the fallback in use, and producer busy is 0.
+int presenter_video_state(Presenter* p, VideoStateReport* out);
 // The frame size of the scaled modes (kind: the scale style).
 int presenter_set_output_size(Presenter* p, uint32_t width, uint32_t height, uint32_t scale, uint32_t kind);

@@ -191,6 +191,23 @@ TEST_F(Applying, AWindowResizeAppliesTheNewSize) {
   EXPECT_EQ(p->apply_kind, 1u);
 }
 
+TEST_F(Applying, TheVideoStateShowsARunningApply) {
+  open();
+  window_fake().fullscreen_ignored = 1;
+  VideoPreferences prefs = current();
+  prefs.mode = 1;
+  ASSERT_EQ(presenter_apply_video_kind(p, &prefs, 0), PRESENTER_BUSY);
+  VideoStateReport v;
+  ASSERT_EQ(presenter_video_state(p, &v), 0);
+  EXPECT_EQ(v.applying, 1u);
+  EXPECT_EQ(v.failed, 0u);
+  EXPECT_EQ(v.producer_busy, 0u);
+  EXPECT_EQ(apply_until_done(prefs), PRESENTER_REVERTED);
+  ASSERT_EQ(presenter_video_state(p, &v), 0);
+  EXPECT_EQ(v.applying, 0u);
+  EXPECT_EQ(v.drawable_width, 1280u);
+}
+
 TEST_F(Applying, TheDisplaysComeWithTheWindowsLimits) {
   open();
   DisplayList list = {};
