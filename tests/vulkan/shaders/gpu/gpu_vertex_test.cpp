@@ -96,6 +96,43 @@ TEST_F(GpuVertexModules, LinesMatchTheCpuArithmetic) {
   EXPECT_EQ(got.vertex(6)[3], 0x1F800000u) << "w at 2^-64 is divided";
 }
 
+// The exponential fog curves go through the GPU's own exp2, which is not the CPU's to the
+// last bit; what they give at an infinite or NaN distance, and every curve with fog off,
+// is fixed and must match.
+TEST_F(GpuVertexModules, FogAtItsLimitsAndOff) {
+  SplitMix64 rng{31};
+  Raster r = scene_raster(rng);
+  memset(r.final_transform + 12, 0, 16);
+  r.final_transform[14] = 1.0f;  // w = z
+  const float distances[4] = {INFINITY, -INFINITY, NAN, 12.5f};
+  VkTestAttribute position{0, 3, {}}, colour{1, 4, std::vector<float>(16, 0.5f)};
+  for (float d : distances) {
+    const float p[3] = {1.0f, 2.0f, d};
+    position.values.insert(position.values.end(), p, p + 3);
+  }
+  for (uint32_t on : {0u, 1u}) {
+    for (uint32_t mode = 0; mode < 3; ++mode) {
+      for (uint32_t absolute : {0u, 1u}) {
+        const uint32_t control[4] = {on, mode, absolute, 0};
+        memcpy(r.fog_control, control, sizeof control);
+        Captured got;
+        std::string why;
+        ASSERT_TRUE(capture_module(device_, 12, ZARN_SPIRV(capture_fog), {position, colour}, bytes_of(r), {}, {}, 4, &got, &why))
+            << why;
+        for (uint32_t v = 0; v < 4; ++v) {
+          if (on && mode != 0 && v == 3) continue;  // a finite distance through exp2
+          float want = native_fog_factor(distances[v], r.fog_parameters, r.fog_control);
+          SCOPED_TRACE(testing::Message() << "on " << on << " mode " << mode << " abs " << absolute);
+          expect_words(got.vertex(v) + at_location(2), &want, 1, "fog", v);
+          if (!on) {
+            EXPECT_EQ(want, 1.0f);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(GpuVertexModules, PassThroughKeepsPlainFloatSteps) {
   const uint32_t n = 64;
   SplitMix64 rng{7};
