@@ -188,6 +188,79 @@ TEST(GameModuleStart, AClockAnchorWithoutMemoryAndALoadingModuleWithoutMemoryDoN
   EXPECT_TRUE(r.all_down());
 }
 
+TEST(GameModuleStart, AClockAnchorThatFailsAfterBuildingSomethingStopsTheStart) {
+  ModuleRig r;
+  r.fail["console_clock_anchor_create"] = ZARN_ENOMEM;
+  r.anchor_left_on_failure = true;
+  EXPECT_EQ(game_module_start(r.start.get(), &r.config), ZARN_ENOMEM);
+  EXPECT_EQ(r.start->degraded, 0);
+  EXPECT_EQ(r.log.back(), "console_clock_anchor_create");
+  EXPECT_EQ(r.shutdown(), 0);
+  EXPECT_EQ(r.calls("console_clock_anchor_free"), 1);  // the half-built one goes too
+  EXPECT_TRUE(r.all_down());
+}
+
+TEST(GameModule, OpensOnlyOnceTheLaunchIsOpenedAndTheGameHasBegun) {
+  ModuleRig r;
+  GameModule* m = r.module.get();
+  HostContext* host = &r.services.context;
+  EXPECT_EQ(game_module_open(m), ZARN_EINVAL);  // not current
+  ASSERT_EQ(game_module_create(m, &r.links, r.bridge.get(), r.launch.get(), host), 0);
+  EXPECT_EQ(game_module_create(m, &r.links, r.bridge.get(), r.launch.get(), host), ZARN_EBUSY);
+  ASSERT_EQ(game_module_register(m), 0);
+  EXPECT_EQ(game_module_register(m), ZARN_EBUSY);
+  EXPECT_EQ(game_module_open(m), ZARN_EBUSY);  // the launch is not opened
+  r.launch->opened = 1;
+  EXPECT_EQ(game_module_open(m), ZARN_EBUSY);  // the game has not begun on the bridge
+  r.bridge->game_begun = 1;
+  r.links.frontend_b = &r.loading.header;
+  EXPECT_EQ(game_module_open(m), ZARN_EBUSY);
+  r.links.frontend_b = nullptr;
+  int rc = 0;
+  std::thread([&] { rc = game_module_open(m); }).join();
+  EXPECT_EQ(rc, ZARN_EPERM);
+  EXPECT_EQ(game_module_open(m), 0);
+  EXPECT_EQ(game_module_open(m), ZARN_EBUSY);
+  EXPECT_EQ(game_module_unregister(m), 0);
+  EXPECT_EQ(game_module_current_get(), nullptr);
+  r.launch->ready = 0;
+  r.bridge->loop.bridge = nullptr;
+  EXPECT_EQ(game_module_destroy(m), 0);
+  EXPECT_EQ(r.launch->module, m);  // the launch's own record is the launch's to clear
+}
+
+TEST(GameModule, TheLaunchTheClockAndTheMapGraphicsOpenOnce) {
+  ModuleRig r;
+  ASSERT_EQ(game_module_start(r.start.get(), &r.config), 0);
+  GameModule* m = r.module.get();
+  r.bridge->game_begun = 0;  // only the opened flag refuses now
+  r.bridge->loop.next = nullptr;
+  EXPECT_EQ(game_launch_open(r.launch.get(), r.bridge.get(), &r.render, 1, r.argv.data(), r.image.data(),
+                             r.image.size()),
+            ZARN_EINVAL);
+  r.bridge->game_begun = 1;
+  r.bridge->loop.next = &r.loading.header;
+  EXPECT_EQ(r.launch->result, ZARN_EINVAL);
+  EXPECT_EQ(r.calls("engine_bridge_game_begin"), 1);
+  EXPECT_EQ(game_launch_destroy(r.launch.get()), ZARN_EBUSY);  // the module is registered
+  EXPECT_EQ(game_module_clock_open(m, &r.console), ZARN_EBUSY);
+  EXPECT_EQ(r.calls("console_clock_anchor_create"), 1);
+  m->clock_users = 1;
+  EXPECT_EQ(game_module_clock_close(m), ZARN_EBUSY);
+  m->clock_users = 0;
+  EXPECT_EQ(game_module_map_graphics_open(m, r.config.file_service, reinterpret_cast<DrawContext*>(0xD4A3),
+                                          r.start->error_tables, &r.priority),
+            ZARN_EBUSY);
+  EXPECT_EQ(r.calls("map_graphics_open"), 1);
+  m->gameplay_context = reinterpret_cast<GameplayContext*>(0x6A3E);
+  EXPECT_EQ(game_module_map_graphics_close(m), ZARN_EBUSY);
+  m->gameplay_context = nullptr;
+  EXPECT_EQ(r.shutdown(), 0);
+  EXPECT_TRUE(r.all_down());
+  GameLaunch idle{};
+  EXPECT_EQ(game_launch_destroy(&idle), ZARN_EINVAL);
+}
+
 TEST(GameModuleStart, ABadConfigurationOrOwnerIsRefusedBeforeAnythingRuns) {
   struct Case {
     const char* name;
@@ -470,6 +543,20 @@ TEST(GameModuleProcesses, RetiresEverySlotInOrderAndLatchesTheirErrors) {
   EXPECT_EQ(r.module->gameplay_process, nullptr);
   EXPECT_EQ(current.stops, 1u);
   r.log.clear();
+  // A destroy that is not done yet is called again, the stop is not.
+  LoopProcess slow;
+  loop_process_init(&slow, "slow", false, false, false);
+  slow.header.owner = r.actor;
+  slow.script.destroy_done = 0;
+  r.bridge->loop.current = &slow.header;
+  GameProcessesRetire again{};
+  EXPECT_EQ(game_module_processes_retire(&again, r.bridge.get(), &r.links, &done), ZARN_EIO);
+  EXPECT_FALSE(done);
+  slow.script.destroy_done = 1;
+  EXPECT_EQ(game_module_processes_retire(&again, r.bridge.get(), &r.links, &done), 0);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(slow.stops, 1u);
+  EXPECT_EQ(slow.destroys, 2u);
   // Nothing left: done at once.
   EXPECT_EQ(game_module_processes_retire(&processes, r.bridge.get(), &r.links, &done), ZARN_EIO);
   EXPECT_TRUE(done);

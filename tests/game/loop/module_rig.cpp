@@ -21,6 +21,10 @@ void meter_init(void*, LoadMeter*, float) {}
 int meter_step(void*, LoadMeter*, const uint32_t*, const float*, int*) { return 1; }
 int anchor_create(void* c, ConsoleClockAnchor** slot, ConsoleTimeFn time, void* data, const uint32_t* count) {
   int rc = of(c)->answer("console_clock_anchor_create");
+  if (rc && of(c)->anchor_left_on_failure) {
+    *slot = fake<ConsoleClockAnchor>(0xC10D);
+    of(c)->up("clock");
+  }
   if (rc) return rc;
   if (!time || !data || !count) return ZARN_EINVAL;
   *slot = fake<ConsoleClockAnchor>(0xC10C);

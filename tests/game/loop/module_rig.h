@@ -28,6 +28,7 @@ struct ModuleRig {
   GameplayScriptWords words{};
   bool gameplay_ui = false;
   int32_t images_error_code = 0;
+  bool anchor_left_on_failure = false;  // a failing anchor creation leaves its half-built anchor
 
   ManualClock clock;
   NativeActor* actor = nullptr;
