@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/loop/cleanup_table.h"
+#include "game/loop/game_module_links.h"
 #include "game/loop/game_module_start.h"
 #include "host/common/status.h"
 #include "tests/game/loop/module_rig.h"
@@ -471,6 +472,53 @@ TEST(GameModule, TheScriptHostLinkIsClaimedOnlyWhenNothingUsesIt) {
   EXPECT_EQ(m->script_host, nullptr);
   EXPECT_EQ(m->script_claimed, 0);
   EXPECT_EQ(r.shutdown(), 0);
+}
+
+TEST(GameModule, TheGameDataAndTheBootServiceReachTheModuleThroughItsEntries) {
+  ModuleRig r;
+  ASSERT_EQ(game_module_start(r.start.get(), &r.config), 0);
+  GameModule* m = r.module.get();
+  const GameModuleLink data = game_module_data_link(nullptr);
+  ASSERT_EQ(data.counts_add(m, 1), 0);
+  EXPECT_EQ(data.event_mode(m), m->event_mode);
+  EXPECT_FALSE(data.gameplay_current(m));
+  GameProcessesRetire processes{};
+  int done = 0;
+  ASSERT_EQ(game_module_processes_retire(&processes, r.bridge.get(), &r.links, &done), 0);
+  EXPECT_EQ(game_module_unregister(m), ZARN_EBUSY);  // the game data still counts it
+  ASSERT_EQ(data.counts_add(m, -1), 0);
+  EXPECT_EQ(data.counts_add(m, -1), ZARN_EINVAL);
+  EXPECT_EQ(m->busy_counts[0], 0);
+  m->busy_counts[1] = INT32_MAX;
+  EXPECT_EQ(data.counts_add(m, 1), ZARN_EOVERFLOW);
+  EXPECT_EQ(m->busy_counts[0], 0);
+  m->busy_counts[1] = 0;
+
+  const BootNeighbours boot = game_module_boot_neighbours(nullptr);
+  EXPECT_TRUE(boot.game_module_started(boot.context, m));
+  EXPECT_STREQ(boot.game_module_track_name(boot.context, m), "ridge");
+  ModuleBinding binding{};
+  ASSERT_TRUE(boot.game_module_current_binding(boot.context, &binding));
+  EXPECT_EQ(binding.services, &r.links.services);
+  EXPECT_EQ(binding.bridge_host, &r.bridge_host);
+  EXPECT_EQ(binding.sound_system, r.config.sound.system);
+  int32_t error = -1;
+  ASSERT_TRUE(boot.module_fonts_start(boot.context, &r.links.services, &error));
+  EXPECT_EQ(r.links.services.fonts, reinterpret_cast<FontSet*>(0xF0F0));
+  ASSERT_TRUE(boot.module_texts_create(boot.context, &r.links.services, &error));
+  ScriptHost* host = reinterpret_cast<ScriptHost*>(0x5C41);
+  ASSERT_TRUE(boot.game_module_script_host_attach(boot.context, m, host, &error));
+  r.borrows = 1;
+  EXPECT_FALSE(boot.game_module_script_host_detach_begin(boot.context, m, host, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  r.borrows = 0;
+  ASSERT_TRUE(boot.game_module_script_host_detach_begin(boot.context, m, host, &error));
+  ASSERT_TRUE(boot.game_module_script_host_detach_begin(boot.context, m, host, &error));  // again: still claimed
+  boot.game_module_script_host_detach_end(boot.context, m, host);
+  EXPECT_EQ(m->script_host, nullptr);
+  EXPECT_EQ(r.shutdown(), 0);
+  EXPECT_TRUE(r.all_down());
+  EXPECT_FALSE(boot.game_module_current_binding(boot.context, &binding));
 }
 
 TEST(GameModule, TheScriptStepTestFollowsTheStateOneWords) {
