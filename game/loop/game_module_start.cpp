@@ -444,6 +444,11 @@ int process_retire(GameProcessesRetire* r, ModuleLinks* l, GameModule* m, Engine
   return 0;
 }
 
+// The first latched error, then the second, then the first stop error.
+int latched(const GameProcessesRetire* r) {
+  return r->first_error ? r->first_error : (r->second_error ? r->second_error : r->stop_error);
+}
+
 bool nothing_left(const GameLoop* loop, const ModuleLinks* l, const GameModule* m) {
   bool job = loop->source && loop->links && loop->links->source_worker_current_job(loop->links->context, loop->source);
   return !loop->current && !loop->next && !l->frontend_a && !l->frontend_b && !l->owned_process &&
@@ -462,7 +467,7 @@ int game_module_processes_retire(GameProcessesRetire* r, GameBridgeRecord* b, Mo
     r->bridge = b;
     r->links = l;
     *done = 1;
-    return r->first_error ? r->first_error : (r->second_error ? r->second_error : r->stop_error);
+    return latched(r);
   }
   if (!loop->host || !host_context_is_owner(loop->host)) return ZARN_EPERM;
   GameModule* current = game_module_current_get();
@@ -502,7 +507,7 @@ int game_module_processes_retire(GameProcessesRetire* r, GameBridgeRecord* b, Mo
       default:
         if (!nothing_left(loop, l, m)) return ZARN_EBUSY;
         *done = 1;
-        return r->first_error ? r->first_error : (r->second_error ? r->second_error : r->stop_error);
+        return latched(r);
     }
     if (rc) return rc;
     ++r->state;

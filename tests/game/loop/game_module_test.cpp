@@ -206,6 +206,14 @@ TEST(GameModule, OpensOnlyOnceTheLaunchIsOpenedAndTheGameHasBegun) {
   GameModule* m = r.module.get();
   HostContext* host = &r.services.context;
   EXPECT_EQ(game_module_open(m), ZARN_EINVAL);  // not current
+  GameLoop other{};
+  r.links.loop = &other;
+  EXPECT_EQ(game_module_create(m, &r.links, r.bridge.get(), r.launch.get(), host), ZARN_EINVAL);
+  r.links.loop = nullptr;
+  r.bridge->loop.next = &r.loading.header;
+  EXPECT_EQ(game_module_create(m, &r.links, r.bridge.get(), r.launch.get(), host), ZARN_EBUSY);
+  r.bridge->loop.next = nullptr;
+  EXPECT_TRUE(r.log.empty());
   ASSERT_EQ(game_module_create(m, &r.links, r.bridge.get(), r.launch.get(), host), 0);
   EXPECT_EQ(game_module_create(m, &r.links, r.bridge.get(), r.launch.get(), host), ZARN_EBUSY);
   ASSERT_EQ(game_module_register(m), 0);
@@ -362,6 +370,11 @@ TEST(GameModuleRetire, WaitsForProcessesAndLatchesErrorsThatDoNotStopIt) {
   r.fail["engine_bridge_close"] = ZARN_EIO;
   r.fail["sound_world_leaves_retire"] = ZARN_EILSEQ;
   r.fail["sound_sources_stop"] = ZARN_EIO;
+  r.links.services.renderer = reinterpret_cast<GameRenderer*>(0x0DD);  // not the start's
+  EXPECT_EQ(game_module_retire(r.start.get()), ZARN_EBUSY);
+  EXPECT_EQ(r.start->services_step, 4u);
+  EXPECT_EQ(r.calls("render_module_close"), 0);
+  r.links.services.renderer = r.start->renderer;
   std::string printed;
   {
     StderrCapture capture;
@@ -630,6 +643,9 @@ TEST(GameModuleProcesses, RefusesAProcessItCannotTakeDown) {
   r.bridge->loop.next = &current.header;
   EXPECT_EQ(game_module_processes_retire(&processes, r.bridge.get(), &r.links, &done), ZARN_EBUSY);
   r.bridge->loop.next = &r.loading.header;
+  r.links.frontend_a = r.links.owned_process = &r.loading.header;  // not a process of the links' own
+  EXPECT_EQ(game_module_processes_retire(&processes, r.bridge.get(), &r.links, &done), ZARN_ENOTSUP);
+  r.links.frontend_a = r.links.owned_process = nullptr;
   current.ops.stop = r.loading.ops.stop;
   int rc = 0;
   std::thread([&] { rc = game_module_processes_retire(&processes, r.bridge.get(), &r.links, &done); }).join();
