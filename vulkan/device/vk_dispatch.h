@@ -64,6 +64,7 @@
   X(vkCmdClearDepthStencilImage)                   \
   X(vkCmdSetViewport)                              \
   X(vkCmdSetScissor)                               \
+  X(vkCmdPushConstants)                            \
   X(vkCreateRenderPass)                            \
   X(vkDestroyRenderPass)                           \
   X(vkCreateFramebuffer)                           \

@@ -12,6 +12,16 @@ extern const uint8_t zarn_fixed_module_loading_vert[];
 extern const size_t zarn_fixed_module_loading_vert_size;
 extern const uint8_t zarn_fixed_module_loading_frag[];
 extern const size_t zarn_fixed_module_loading_frag_size;
+extern const uint8_t zarn_fixed_module_aa_one_pass_frag[];
+extern const size_t zarn_fixed_module_aa_one_pass_frag_size;
+extern const uint8_t zarn_fixed_module_aa_edges_frag[];
+extern const size_t zarn_fixed_module_aa_edges_frag_size;
+extern const uint8_t zarn_fixed_module_aa_weights_frag[];
+extern const size_t zarn_fixed_module_aa_weights_frag_size;
+extern const uint8_t zarn_fixed_module_aa_blend_frag[];
+extern const size_t zarn_fixed_module_aa_blend_frag_size;
+extern const uint8_t zarn_table_aa_area[];
+extern const uint8_t zarn_table_aa_search[];
 
 int shader_fixed_module(uint32_t which, ShaderModuleEntry *entry) {
   if (!entry) return ZARN_EINVAL;
@@ -29,7 +39,22 @@ int shader_fixed_module(uint32_t which, ShaderModuleEntry *entry) {
     case FIXED_MODULE_LOADING_FRAGMENT:
       *entry = {(const uint32_t *)zarn_fixed_module_loading_frag, zarn_fixed_module_loading_frag_size};
       return 0;
+    case FIXED_MODULE_AA_ONE_PASS_FRAGMENT:
+      *entry = {(const uint32_t *)zarn_fixed_module_aa_one_pass_frag, zarn_fixed_module_aa_one_pass_frag_size};
+      return 0;
+    case FIXED_MODULE_AA_EDGES_FRAGMENT:
+      *entry = {(const uint32_t *)zarn_fixed_module_aa_edges_frag, zarn_fixed_module_aa_edges_frag_size};
+      return 0;
+    case FIXED_MODULE_AA_WEIGHTS_FRAGMENT:
+      *entry = {(const uint32_t *)zarn_fixed_module_aa_weights_frag, zarn_fixed_module_aa_weights_frag_size};
+      return 0;
+    case FIXED_MODULE_AA_BLEND_FRAGMENT:
+      *entry = {(const uint32_t *)zarn_fixed_module_aa_blend_frag, zarn_fixed_module_aa_blend_frag_size};
+      return 0;
     default:
       return ZARN_ERANGE;
   }
 }
+
+const uint8_t* shader_aa_area_table() { return zarn_table_aa_area; }
+const uint8_t* shader_aa_search_table() { return zarn_table_aa_search; }
