@@ -13,8 +13,10 @@
 #include "tests/support/image_fixtures.h"
 #include "vulkan/device/vk_device.h"
 #include "vulkan/device/vk_memory.h"
+#include "vulkan/images/aa_resources.h"
 #include "vulkan/images/frame_capture.h"
 #include "vulkan/images/image_transfer.h"
+#include "vulkan/images/msaa_broadcast.h"
 
 namespace {
 
@@ -395,5 +397,159 @@ void BM_CaptureRaw(benchmark::State& state) {
   image_layout_set(&target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
 }
 BENCHMARK(BM_CaptureRaw)->UseRealTime();
+
+// The antialiasing passes at 1280 x 960 through aa_apply and aa_complete (every iteration
+// after the first reuses the built resources, which the benchmark checks), against the
+// same passes recorded with raw calls over the same objects. Target: at most 1.2x of raw.
+// The broadcast of a 4-sample image of that size against a raw draw of the same modules:
+// at most 1.1x.
+const uint32_t kAaWidth = 1280, kAaHeight = 960;
+
+struct AaBench {
+  VulkanDevice* d;
+  BenchImage target;
+  AaResources* aa = nullptr;
+  AaRect rect = {0, 0, kAaWidth, kAaHeight};
+  explicit AaBench(VulkanDevice* device) : d(device), target(device) {}
+  bool open(uint32_t mode) {
+    return target.open(kAaWidth, kAaHeight, true) && aa_apply(d, &aa, &target.image, mode, &rect) == 0 &&
+           aa_complete(aa, ZARN_VK_WAIT_MAX_NS) == 0;
+  }
+  ~AaBench() {
+    if (aa) aa_close(&aa);
+  }
+};
+
+void BM_AaApply(benchmark::State& state) {
+  VulkanDevice* d = device();
+  if (!d) return state.SkipWithError("no device");
+  AaBench b(d);
+  if (!b.open((uint32_t)state.range(0))) return state.SkipWithError("first application");
+  AaResources* built = b.aa;
+  const VkPipeline pipeline = b.aa->pipelines[0];
+  run(state, [&] {
+    return aa_apply(d, &b.aa, &b.target.image, (uint32_t)state.range(0), &b.rect) == 0 &&
+           aa_complete(b.aa, ZARN_VK_WAIT_MAX_NS) == 0;
+  });
+  if (b.aa != built || b.aa->pipelines[0] != pipeline) state.SkipWithError("the reuse path rebuilt");
+}
+BENCHMARK(BM_AaApply)->Arg(1)->Arg(2)->UseRealTime();
+
+void raw_layout(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to) {
+  raw_barrier(cb, image, from, to, VK_IMAGE_ASPECT_COLOR_BIT);
+}
+
+void BM_AaApplyRaw(benchmark::State& state) {
+  VulkanDevice* d = device();
+  if (!d) return state.SkipWithError("no device");
+  AaBench b(d);
+  if (!b.open((uint32_t)state.range(0))) return state.SkipWithError("first application");
+  AaResources* aa = b.aa;
+  GpuImage& t = b.target.image;
+  const VkImageLayout stored = (VkImageLayout)t.layout;
+  const uint32_t passes = aa->mode == 2 ? 3 : 1;
+  const float metrics[4] = {1.0f / kAaWidth, 1.0f / kAaHeight, (float)kAaWidth, (float)kAaHeight};
+  run(state, [&] {
+    return raw_submit(d, [&](VkCommandBuffer cb) {
+      raw_layout(cb, t.image, stored, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+      for (uint32_t i = 0; i < passes; ++i) {
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo begin = {};
+        begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        begin.renderPass = aa->render_pass;
+        begin.framebuffer = aa->framebuffers[i];
+        begin.renderArea = {{0, 0}, {kAaWidth, kAaHeight}};
+        begin.clearValueCount = 1;
+        begin.pClearValues = &clear;
+        vkCmdBeginRenderPass(cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, aa->pipelines[i]);
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, aa->layout, 0, 1, &aa->sets[i], 0, nullptr);
+        vkCmdPushConstants(cb, aa->layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof metrics, metrics);
+        vkCmdDraw(cb, 3, 1, 0, 0);
+        vkCmdEndRenderPass(cb);
+      }
+      raw_layout(cb, aa->output.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+      raw_layout(cb, t.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      VkImageCopy copy = {};
+      copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      copy.extent = {kAaWidth, kAaHeight, 1};
+      vkCmdCopyImage(cb, aa->output.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.image,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+      raw_layout(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, stored);
+    });
+  });
+}
+BENCHMARK(BM_AaApplyRaw)->Arg(1)->Arg(2)->UseRealTime();
+
+struct BroadcastBench {
+  VulkanDevice* d;
+  GpuImage image{};
+  MsaaBroadcast* broadcast = nullptr;
+  explicit BroadcastBench(VulkanDevice* device) : d(device) {}
+  bool open() {
+    uint32_t mask = 0;
+    if (vk_msaa_sample_mask(d, &mask) || !(mask & (1u << 4))) return false;
+    if (image_open_with_companion(d, &image, kAaWidth, kAaHeight, 1, VK_FORMAT_R8G8B8A8_UNORM, kColorUsage,
+                                  VK_IMAGE_ASPECT_COLOR_BIT, IMAGE_ENCODING_COLOR, 4)) {
+      return false;
+    }
+    image_layout_set(image.companion, VK_IMAGE_LAYOUT_UNDEFINED);
+    return msaa_broadcast_open(d, &broadcast, &image) == 0;
+  }
+  ~BroadcastBench() {
+    if (broadcast) msaa_broadcast_close(&broadcast);
+    image_close(d, &image);
+  }
+};
+
+void BM_Broadcast(benchmark::State& state) {
+  VulkanDevice* d = device();
+  if (!d) return state.SkipWithError("no device");
+  BroadcastBench b(d);
+  if (!b.open()) return state.SkipWithError("no 4-sample broadcast");
+  run(state, [&] {
+    const uint32_t companion = b.image.companion->layout_known ? b.image.companion->layout : 0;
+    if (vk_command_begin(d) || msaa_broadcast_record(b.broadcast, companion) ||
+        vk_command_submit(d, 0, nullptr, nullptr, 0, nullptr)) {
+      return false;
+    }
+    msaa_broadcast_submitted(b.broadcast);
+    if (vk_command_wait(d, ZARN_VK_WAIT_MAX_NS)) return false;
+    msaa_broadcast_complete(b.broadcast);
+    return true;
+  });
+}
+BENCHMARK(BM_Broadcast)->UseRealTime();
+
+void BM_BroadcastRaw(benchmark::State& state) {
+  VulkanDevice* d = device();
+  if (!d) return state.SkipWithError("no device");
+  BroadcastBench b(d);
+  if (!b.open()) return state.SkipWithError("no 4-sample broadcast");
+  MsaaBroadcast* m = b.broadcast;
+  VkImageLayout from = VK_IMAGE_LAYOUT_UNDEFINED;
+  run(state, [&] {
+    const bool ok = raw_submit(d, [&](VkCommandBuffer cb) {
+      raw_layout(cb, b.image.companion->image, from, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+      raw_layout(cb, b.image.image, from, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      VkRenderPassBeginInfo begin = {};
+      begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+      begin.renderPass = m->render_pass;
+      begin.framebuffer = m->framebuffer;
+      begin.renderArea = {{0, 0}, {kAaWidth, kAaHeight}};
+      vkCmdBeginRenderPass(cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
+      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, m->pipeline);
+      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, m->layout, 0, 1, &m->set, 0, nullptr);
+      vkCmdDraw(cb, 3, 1, 0, 0);
+      vkCmdEndRenderPass(cb);
+      raw_layout(cb, b.image.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    });
+    from = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    return ok;
+  });
+  image_layout_set(&b.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  image_layout_set(b.image.companion, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+BENCHMARK(BM_BroadcastRaw)->UseRealTime();
 
 }  // namespace

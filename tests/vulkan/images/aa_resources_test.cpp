@@ -125,9 +125,10 @@ TEST_F(AaTest, RefusesBadRectanglesModesTargetsAndStates) {
     EXPECT_EQ(aa_apply(&dev_, &aa_, &images_[2], 1, &whole), 1);
   }
   // A target whose layout is not known.
+  const uint32_t layout = images_[0].layout;
   image_layout_forget(&images_[0]);
   EXPECT_EQ(aa_apply(&dev_, &aa_, &images_[0], 1, &whole), 1);
-  image_layout_set(&images_[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  image_layout_set(&images_[0], layout);
   // Sizes over the device's limits.
   const uint32_t limit = dev_.properties.limits.maxFramebufferWidth;
   dev_.properties.limits.maxFramebufferWidth = kW - 1;
