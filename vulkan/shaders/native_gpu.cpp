@@ -239,15 +239,36 @@ NativeClip native_gpu_particle_clip(const float window[3], float w, float denomi
   return c;
 }
 
+float native_gpu_exp2(float x) {
+  if (x != x) return x;
+  if (x >= 128.0f) return native_gpu_float(0x7F800000u);
+  if (x < -126.0f) return 0.0f;
+  const float n = nearbyintf(x);
+  const float f = x - n;
+  float p = 1.52527336e-05f;
+  p = p * f + 0.000154035297f;
+  p = p * f + 0.00133335579f;
+  p = p * f + 0.00961812865f;
+  p = p * f + 0.0555041097f;
+  p = p * f + 0.240226507f;
+  p = p * f + 0.693147182f;
+  p = p * f + 1.0f;
+  const int32_t k = (int32_t)n;
+  const int32_t k1 = k >> 1;
+  const int32_t k2 = k - k1;
+  const float r = (p * native_gpu_float((uint32_t)(k1 + 127) << 23)) * native_gpu_float((uint32_t)(k2 + 127) << 23);
+  return r < 1.17549435e-38f ? 0.0f : r;
+}
+
 float native_fog_factor(float distance, const float parameters[4], const uint32_t control[4]) {
   if (control[0] == 0) return 1.0f;
   float value;
   if (control[1] == 0) {
     value = (parameters[0] + distance * parameters[1]) - 1.0f;
   } else if (control[1] == 1) {
-    value = (parameters[0] + exp2f(distance * parameters[1] * 16.0f)) - 1.5f;
+    value = (parameters[0] + native_gpu_exp2(distance * parameters[1] * 16.0f)) - 1.5f;
   } else {
-    value = (parameters[0] + exp2f(((-distance * distance) * parameters[1]) * parameters[1] * 32.0f)) - 1.5f;
+    value = (parameters[0] + native_gpu_exp2(((-distance * distance) * parameters[1]) * parameters[1] * 32.0f)) - 1.5f;
   }
   if (control[2] != 0) value = fabsf(value);
   if (isinf(distance) || isnan(value)) {

@@ -51,6 +51,9 @@ NativeClip native_gpu_geometry_clip(const float window[3], const float scaled[3]
 // Culled points land at (0, 0, -1, 1) with size 1.
 NativeClip native_gpu_particle_clip(const float window[3], float w, float denominator,
                                     float diameter, const float extent[4], float *point_size);
+// 2^x to within two units in the last place, by the same float steps as the shader copy;
+// results below the smallest normal float are 0.
+float native_gpu_exp2(float x);
 // parameters: x bias, y density; control: x on, y mode (0 linear, 1 exponential, 2
 // exponential squared), z absolute value.
 float native_fog_factor(float distance, const float parameters[4], const uint32_t control[4]);

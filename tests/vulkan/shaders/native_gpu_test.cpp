@@ -289,4 +289,32 @@ TEST(NativeGpuFog, ModesAndLimits) {
   EXPECT_EQ(native_fog_factor(5.0f, zero_density, expo), 1.0f);  // exp2(0) = 1
 }
 
+// 2^x: exact at integers, within two units in the last place elsewhere, and its limits.
+TEST(NativeGpuFog, Exp2) {
+  for (int k = -126; k < 128; ++k) EXPECT_EQ(native_gpu_exp2(float(k)), ldexpf(1.0f, k)) << k;
+  SplitMix64 rng{5};
+  for (int i = 0; i < 200000; ++i) {
+    const float x = float(int(rng.below(507)) - 253) * 0.5f + (float(rng.below(1u << 24)) / float(1u << 24) - 0.5f);
+    const double want = exp2((double)x);
+    const float got = native_gpu_exp2(x);
+    if (want < 1.1754943508222875e-38) continue;
+    const double ulp = ldexp(1.0, ilogb(want) - 23);
+    ASSERT_LE(fabs((double)got - want), 2 * ulp) << x;
+  }
+  const struct {
+    float x, want;
+  } edges[] = {{128.0f, INFINITY}, {127.99f, 3.4e38f}, {INFINITY, INFINITY}, {-126.0f, ldexpf(1.0f, -126)},
+               {-126.01f, 0.0f},   {-INFINITY, 0.0f},   {0.0f, 1.0f},           {-0.0f, 1.0f},
+               {1e-40f, 1.0f},     {0.5f, 1.41421354f}, {-0.5f, 0.707106769f}};
+  for (const auto &e : edges) {
+    const float got = native_gpu_exp2(e.x);
+    if (e.want == 3.4e38f) {
+      EXPECT_TRUE(isfinite(got) && got > 3.3e38f) << e.x;
+    } else {
+      EXPECT_EQ(got, e.want) << e.x;
+    }
+  }
+  EXPECT_TRUE(isnan(native_gpu_exp2(NAN)));
+}
+
 }  // namespace

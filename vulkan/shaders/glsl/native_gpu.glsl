@@ -223,15 +223,39 @@ vec4 native_gpu_particle_clip(vec3 window, float w, float denominator, float dia
   return c;
 }
 
+// 2^x by the same correctly rounded float steps on every device and in the CPU twin: a
+// driver's own exp2 is only approximate and differs between drivers. Results that would
+// be denormal are flushed to 0, as devices may do.
+float native_gpu_exp2(float x) {
+  if (isnan(x)) return x;
+  if (x >= 128.0) return uintBitsToFloat(0x7F800000u);
+  if (x < -126.0) return 0.0;
+  precise float n = roundEven(x);
+  precise float f = x - n;
+  precise float p = 1.52527336e-05;
+  p = p * f + 0.000154035297;
+  p = p * f + 0.00133335579;
+  p = p * f + 0.00961812865;
+  p = p * f + 0.0555041097;
+  p = p * f + 0.240226507;
+  p = p * f + 0.693147182;
+  p = p * f + 1.0;
+  int k = int(n);
+  int k1 = k >> 1;
+  int k2 = k - k1;
+  precise float r = (p * uintBitsToFloat(uint(k1 + 127) << 23)) * uintBitsToFloat(uint(k2 + 127) << 23);
+  return r < 1.17549435e-38 ? 0.0 : r;
+}
+
 float native_fog_factor(float distance, vec4 p, uvec4 control) {
   if (control.x == 0u) return 1.0;
   precise float value;
   if (control.y == 0u) {
     value = (p.x + distance * p.y) - 1.0;
   } else if (control.y == 1u) {
-    value = (p.x + exp2(distance * p.y * 16.0)) - 1.5;
+    value = (p.x + native_gpu_exp2(distance * p.y * 16.0)) - 1.5;
   } else {
-    value = (p.x + exp2(((-distance * distance) * p.y) * p.y * 32.0)) - 1.5;
+    value = (p.x + native_gpu_exp2(((-distance * distance) * p.y) * p.y * 32.0)) - 1.5;
   }
   if (control.z != 0u) value = abs(value);
   if (isinf(distance) || isnan(value)) return (control.y >= 2u || (control.y == 1u && control.z != 0u)) ? 0.0 : 1.0;

@@ -23,6 +23,12 @@ TEST_F(GpuVertexModules, ArithmeticIncludeMatchesTheCpuTwin) {
   for (uint32_t i = 0; i < n_special; ++i) {
     for (uint32_t j = 0; j < n_special; ++j) push(special[i], special[j], special[(i + j) % n_special]);
   }
+  // 2^x over the exponents that give finite, non-zero results, integers and halves.
+  for (int k = 0; k < 512; ++k) {
+    float x = float(int(rng.below(513)) - 256) * 0.5f;
+    if (k & 1) x += float(rng.below(1u << 20)) / float(1u << 20) - 0.5f;
+    push(fbits(x), 0u, 0u);
+  }
   // Close exponents exercise cancellation and carries; wide ones the sticky shift.
   for (int k = 0; k < 1024; ++k) {
     uint32_t x = uint32_t(rng.next());
@@ -33,20 +39,21 @@ TEST_F(GpuVertexModules, ArithmeticIncludeMatchesTheCpuTwin) {
   const uint32_t n = uint32_t(operands.values.size() / 4);
   Captured got;
   std::string why;
-  VkTestCapture capture{ZARN_SPIRV(arithmetic).code, ZARN_SPIRV(arithmetic).size, ZARN_SPIRV(capture_frame).code,
-                        ZARN_SPIRV(capture_frame).size,
+  VkTestCapture capture{ZARN_SPIRV(arithmetic).code, ZARN_SPIRV(arithmetic).size, ZARN_SPIRV(capture_operations).code,
+                        ZARN_SPIRV(capture_operations).size,
                         {operands}, {}, {}, {}, n, RECORD_WORDS};
   ASSERT_TRUE(vk_test_capture_vertices(device_, capture, &got.words, &why)) << why;
-  static const char *const names[9] = {"mul", "add", "unclamped reciprocal", "reciprocal", "reciprocal root",
-                                       "max", "min", "less", "mad"};
+  static const char *const names[10] = {"mul", "add", "unclamped reciprocal", "reciprocal", "reciprocal root",
+                                        "max", "min", "less", "mad", "exp2"};
   for (uint32_t v = 0; v < n; ++v) {
     uint32_t x = fbits(operands.values[4 * v]), y = fbits(operands.values[4 * v + 1]), z = fbits(operands.values[4 * v + 2]);
-    const uint32_t want[9] = {native_gpu_mul(x, y), native_gpu_add(x, y), native_gpu_unclamped_reciprocal(x),
-                              native_gpu_reciprocal(x), native_gpu_reciprocal_root(x), native_gpu_max(x, y),
-                              native_gpu_min(x, y), native_gpu_less(x, y) ? 1u : 0u, native_gpu_mad(x, y, z)};
-    // Locations 0, 1 and 2 hold the nine results in order.
+    const uint32_t want[10] = {native_gpu_mul(x, y), native_gpu_add(x, y), native_gpu_unclamped_reciprocal(x),
+                               native_gpu_reciprocal(x), native_gpu_reciprocal_root(x), native_gpu_max(x, y),
+                               native_gpu_min(x, y), native_gpu_less(x, y) ? 1u : 0u, native_gpu_mad(x, y, z),
+                               fbits(native_gpu_exp2(ffloat(x)))};
+    // Locations 0, 1 and 2 hold the ten results in order.
     const uint32_t *r = got.vertex(v) + at_location(0);
-    for (int k = 0; k < 9; ++k) {
+    for (int k = 0; k < 10; ++k) {
       EXPECT_EQ(r[k], want[k]) << names[k] << std::hex << " x 0x" << x << " y 0x" << y << " z 0x" << z;
     }
     if (HasFailure()) return;
@@ -96,16 +103,14 @@ TEST_F(GpuVertexModules, LinesMatchTheCpuArithmetic) {
   EXPECT_EQ(got.vertex(6)[3], 0x1F800000u) << "w at 2^-64 is divided";
 }
 
-// The exponential fog curves go through the GPU's own exp2, which is not the CPU's to the
-// last bit; what they give at an infinite or NaN distance, and every curve with fog off,
-// is fixed and must match.
+// Every fog curve, on and off, at finite distances and at its limits.
 TEST_F(GpuVertexModules, FogAtItsLimitsAndOff) {
   SplitMix64 rng{31};
   Raster r = scene_raster(rng);
   memset(r.final_transform + 12, 0, 16);
   r.final_transform[14] = 1.0f;  // w = z
-  const float distances[4] = {INFINITY, -INFINITY, NAN, 12.5f};
-  VkTestAttribute position{0, 3, {}}, colour{1, 4, std::vector<float>(16, 0.5f)};
+  const float distances[8] = {INFINITY, -INFINITY, NAN, 12.5f, 0.0f, 3.0f, 1e-3f, 40.0f};
+  VkTestAttribute position{0, 3, {}}, colour{1, 4, std::vector<float>(32, 0.5f)};
   for (float d : distances) {
     const float p[3] = {1.0f, 2.0f, d};
     position.values.insert(position.values.end(), p, p + 3);
@@ -117,10 +122,9 @@ TEST_F(GpuVertexModules, FogAtItsLimitsAndOff) {
         memcpy(r.fog_control, control, sizeof control);
         Captured got;
         std::string why;
-        ASSERT_TRUE(capture_module(device_, 12, ZARN_SPIRV(capture_fog), {position, colour}, bytes_of(r), {}, {}, 4, &got, &why))
+        ASSERT_TRUE(capture_module(device_, 12, ZARN_SPIRV(capture_fog), {position, colour}, bytes_of(r), {}, {}, 8, &got, &why))
             << why;
-        for (uint32_t v = 0; v < 4; ++v) {
-          if (on && mode != 0 && v == 3) continue;  // a finite distance through exp2
+        for (uint32_t v = 0; v < 8; ++v) {
           float want = native_fog_factor(distances[v], r.fog_parameters, r.fog_control);
           SCOPED_TRACE(testing::Message() << "on " << on << " mode " << mode << " abs " << absolute);
           expect_words(got.vertex(v) + at_location(2), &want, 1, "fog", v);
