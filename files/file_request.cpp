@@ -444,6 +444,14 @@ int file_request_query(FileRequest* r, FileRequestResult* result) {
   return ZARN_OK;
 }
 
+bool file_request_was_cancelled(FileRequest* r) {
+  if (!r || in_own_completion(r)) return false;
+  lock(r);
+  bool cancelled = r->cancelled != 0;
+  unlock(r);
+  return cancelled;
+}
+
 bool file_request_is_done(FileRequest* r) {
   if (!r || in_own_completion(r)) return false;
   lock(r);

@@ -98,6 +98,9 @@ int file_request_cancel_now(FileRequest* request, int32_t* done);
 
 int file_request_query(FileRequest* request, FileRequestResult* result);
 bool file_request_is_done(FileRequest* request);
+// Whether a step of the request ended cancelled; read under the request's lock, as the
+// volume's worker sets it.
+bool file_request_was_cancelled(FileRequest* request);
 bool file_request_succeeded(FileRequest* request);
 // The first failure's error (0 when healthy): its code, 129 for kind 5, else 5.
 int file_request_poll_ex(FileRequest* request, int32_t* done, int32_t* working, FileStatus* status);

@@ -35,7 +35,7 @@ int step_wait_load(SaveIconCopy* c, bool* wait) {
   FileRequestResult r;
   int rc = file_request_query(c->request, &r);
   if (rc != 0) return rc;
-  if (!r.done && !c->request->cancelled && !c->cancel_requested) {
+  if (!r.done && !file_request_was_cancelled(c->request) && !c->cancel_requested) {
     *wait = true;
     return 0;
   }
@@ -43,7 +43,7 @@ int step_wait_load(SaveIconCopy* c, bool* wait) {
   FileStatus status = {};
   rc = file_request_wait_status(c->request, &total, &status, &r);
   if (!r.done) return rc ? rc : ZARN_EBUSY;
-  bool cancelled = status.kind == FILE_STATUS_CANCELLED || status.cancelled || c->request->cancelled;
+  bool cancelled = status.kind == FILE_STATUS_CANCELLED || status.cancelled || file_request_was_cancelled(c->request);
   if (cancelled || c->cancel_requested) {
     c->skipped = 1;
   } else {
