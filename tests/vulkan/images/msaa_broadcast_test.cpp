@@ -5,9 +5,144 @@
 
 #include "tests/support/image_fixtures.h"
 #include "tests/vulkan/images/image_test_util.h"
+#include "vulkan/device/vk_dispatch.h"
+#include "vulkan/images/fixed_pass.h"
 #include "vulkan/images/msaa_broadcast.h"
+#include "vulkan/shaders/fixed_modules.h"
+
+extern const uint8_t zarn_test_sample_read[];
+extern const size_t zarn_test_sample_read_size;
 
 namespace {
+
+// A pass that copies one sample of every pixel of a multisample image (in
+// SHADER_READ_ONLY_OPTIMAL) into a single-sample image, read back afterwards.
+struct SampleReader {
+  VulkanDevice* d = nullptr;
+  VkRenderPass pass = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  VkSampler sampler = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkShaderModule vertex = VK_NULL_HANDLE, fragment = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  GpuImage out{};
+
+  void open(VulkanDevice* device, GpuImage* ms) {
+    d = device;
+    ASSERT_EQ(open_color(d, &out, ms->width, ms->height), 0);
+    VkAttachmentDescription a = {};
+    a.format = VK_FORMAT_R8G8B8A8_UNORM;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub = {};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &ref;
+    VkRenderPassCreateInfo rp = {};
+    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rp.attachmentCount = 1;
+    rp.pAttachments = &a;
+    rp.subpassCount = 1;
+    rp.pSubpasses = &sub;
+    ASSERT_EQ(vkCreateRenderPass(d->device, &rp, nullptr, &pass), VK_SUCCESS);
+    VkFramebufferCreateInfo fb = {};
+    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fb.renderPass = pass;
+    fb.attachmentCount = 1;
+    fb.pAttachments = &out.view;
+    fb.width = out.width;
+    fb.height = out.height;
+    fb.layers = 1;
+    ASSERT_EQ(vkCreateFramebuffer(d->device, &fb, nullptr, &framebuffer), VK_SUCCESS);
+    VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                            VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo sl = {};
+    sl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    sl.bindingCount = 1;
+    sl.pBindings = &binding;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(d->device, &sl, nullptr, &set_layout), VK_SUCCESS);
+    VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+    VkDescriptorPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = 1;
+    pi.poolSizeCount = 1;
+    pi.pPoolSizes = &size;
+    ASSERT_EQ(vkCreateDescriptorPool(d->device, &pi, nullptr, &pool), VK_SUCCESS);
+    VkDescriptorSetAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = pool;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = &set_layout;
+    ASSERT_EQ(vkAllocateDescriptorSets(d->device, &ai, &set), VK_SUCCESS);
+    VkSamplerCreateInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    ASSERT_EQ(vkCreateSampler(d->device, &si, nullptr, &sampler), VK_SUCCESS);
+    VkDescriptorImageInfo image = {sampler, ms->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w = {};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &image;
+    vkUpdateDescriptorSets(d->device, 1, &w, 0, nullptr);
+    VkPushConstantRange push = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo li = {};
+    li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    li.setLayoutCount = 1;
+    li.pSetLayouts = &set_layout;
+    li.pushConstantRangeCount = 1;
+    li.pPushConstantRanges = &push;
+    ASSERT_EQ(vkCreatePipelineLayout(d->device, &li, nullptr, &layout), VK_SUCCESS);
+    ASSERT_EQ(fixed_module_create(d, FIXED_MODULE_FULLSCREEN_VERTEX, "test vertex", &vertex), 0);
+    VkShaderModuleCreateInfo mi = {};
+    mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    mi.codeSize = zarn_test_sample_read_size;
+    mi.pCode = (const uint32_t*)zarn_test_sample_read;
+    ASSERT_EQ(vkCreateShaderModule(d->device, &mi, nullptr, &fragment), VK_SUCCESS);
+    const FixedPipelineSpec spec = {vertex, fragment, layout, pass, out.width, out.height, 1};
+    ASSERT_EQ(fixed_pipeline_create(d, &spec, "test pipeline", &pipeline), 0);
+  }
+  std::vector<uint8_t> read(int32_t sample) {
+    EXPECT_EQ(vk_command_begin(d), 0);
+    VkRenderPassBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    begin.renderPass = pass;
+    begin.framebuffer = framebuffer;
+    begin.renderArea = {{0, 0}, {out.width, out.height}};
+    vkCmdBeginRenderPass(d->command_buffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(d->command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindDescriptorSets(d->command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    vkCmdPushConstants(d->command_buffer, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &sample);
+    vkCmdDraw(d->command_buffer, 3, 1, 0, 0);
+    vkCmdEndRenderPass(d->command_buffer);
+    EXPECT_EQ(vk_command_submit(d, 0, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(vk_command_wait(d, ZARN_VK_WAIT_MAX_NS), 0);
+    image_layout_set(&out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    return read_level_raw(d, &out, 0);
+  }
+  void close() {
+    if (!d) return;
+    vkDestroyPipeline(d->device, pipeline, nullptr);
+    vkDestroyShaderModule(d->device, fragment, nullptr);
+    vkDestroyShaderModule(d->device, vertex, nullptr);
+    vkDestroyPipelineLayout(d->device, layout, nullptr);
+    vkDestroySampler(d->device, sampler, nullptr);
+    vkDestroyDescriptorPool(d->device, pool, nullptr);
+    vkDestroyDescriptorSetLayout(d->device, set_layout, nullptr);
+    vkDestroyFramebuffer(d->device, framebuffer, nullptr);
+    vkDestroyRenderPass(d->device, pass, nullptr);
+    EXPECT_EQ(image_close(d, &out), 0);
+  }
+};
 
 const uint32_t kShaderRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 
@@ -65,8 +200,13 @@ TEST_F(MsaaTest, UploadFillsEverySample) {
   EXPECT_EQ(ms.layout_known, 1u);
   EXPECT_EQ(ms.companion->layout, kShaderRead);
   EXPECT_EQ(ms.companion->layout_known, 1u);
-  // Readbacks read the companion; the samples hold the same colours.
+  // Readbacks read the companion; every sample holds the same colours.
   EXPECT_EQ(readback(&ms), pixels);
+  SampleReader reader;
+  reader.open(&dev_, &ms);
+  for (int32_t sample = 0; sample < 4; ++sample) EXPECT_EQ(reader.read(sample), pixels) << "sample " << sample;
+  reader.close();
+  EXPECT_EQ(ms.layout, kShaderRead);
   EXPECT_EQ(resolved(&ms), pixels);
   // The broadcast goes with its scratch, as does the staging buffer.
   const uint32_t children = dev_.child_count;
