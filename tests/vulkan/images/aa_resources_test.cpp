@@ -265,6 +265,30 @@ TEST_F(WrappedAaTest, ACompletionThatTimesOutCanBeCalledAgain) {
   EXPECT_EQ(aa_->idle, 1u);
   EXPECT_EQ(images_[0].layout, (uint32_t)VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   EXPECT_EQ(images_[0].layout_known, 1u);
+  // The image really is in that layout: a clear that relies on it passes validation.
+  ASSERT_EQ(vk_command_begin(&dev_), 0);
+  const VkClearColorValue black = {};
+  const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdClearColorImage(dev_.command_buffer, images_[0].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
+  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(vk_command_wait(&dev_, ZARN_VK_WAIT_MAX_NS), 0);
+}
+
+TEST_F(WrappedAaTest, ACompletionOfAnEarlierSubmissionIsRefused) {
+  fill(&images_[0]);
+  fill(&images_[1]);
+  const AaRect rect = {0, 0, kW, kH};
+  ASSERT_EQ(aa_apply(&dev_, &aa_, &images_[0], 1, &rect), 0) << dev_.failure.message;
+  // Someone else waits for it and submits more work: the object's record is stale.
+  ASSERT_EQ(vk_command_wait(&dev_, ZARN_VK_WAIT_MAX_NS), 0);
+  const uint8_t grey[4] = {7, 7, 7, 255};
+  ASSERT_EQ(images_clear(&dev_, &other_, &images_[1], nullptr, grey, 0, 0), 0);
+  EXPECT_EQ(aa_complete(aa_, ZARN_VK_WAIT_MAX_NS), 1);
+  EXPECT_EQ(images_[0].layout_known, 0u);
+  EXPECT_EQ(aa_->idle, 0u);
+  // Closing still works: nothing of it is pending any more.
+  EXPECT_EQ(aa_close(&aa_), 0);
+  EXPECT_EQ(aa_, nullptr);
 }
 
 TEST_F(WrappedAaTest, AFailedBuildLeavesAPartialObjectThatCloseFrees) {
