@@ -73,6 +73,7 @@
   X(vkDestroyDescriptorSetLayout)                  \
   X(vkCreateDescriptorPool)                        \
   X(vkDestroyDescriptorPool)                       \
+  X(vkResetDescriptorPool)                         \
   X(vkAllocateDescriptorSets)                      \
   X(vkUpdateDescriptorSets)                        \
   X(vkCreateSampler)                               \
@@ -83,6 +84,8 @@
   X(vkDestroyShaderModule)                         \
   X(vkCreateGraphicsPipelines)                     \
   X(vkDestroyPipeline)                             \
+  X(vkCreatePipelineCache)                         \
+  X(vkDestroyPipelineCache)                        \
   X(vkCmdBeginRenderPass)                          \
   X(vkCmdEndRenderPass)                            \
   X(vkCmdBindPipeline)                             \

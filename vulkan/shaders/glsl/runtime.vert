@@ -30,6 +30,15 @@ invariant gl_Position;
 #endif
 
 layout(location = 0) out vec4 primary;
+// Every fragment module reads a fog factor (and all but the combiner and point modules a
+// texture coordinate); the modules that feed neither write the neutral values: fog 1.0
+// leaves the colour unfogged.
+#if MODULE == 0 || MODULE == 2 || MODULE == 4 || MODULE == 21 || MODULE == 54
+layout(location = 2) out float fog_factor;
+#endif
+#if MODULE == 12 || MODULE == 21
+layout(location = 1) out vec2 uv;
+#endif
 
 vec4 sanitize(vec4 c) { return clamp(mix(c, vec4(1.0), isnan(c)), 0.0, 1.0); }
 vec4 p1(vec3 p) { return vec4(p, 1.0); }
@@ -75,6 +84,7 @@ layout(location = 1) in vec4 color_in;
 layout(location = 2) in vec4 texture_in;
 layout(location = 1) out vec2 uv;
 void main() {
+  fog_factor = 1.0;
   precise vec4 p = vec4(position_in.x, -position_in.y, (position_in.z + position_in.w) * 0.5, position_in.w);
   gl_Position = p;
   primary = color_in;
@@ -84,6 +94,7 @@ void main() {
 layout(location = 1) in vec2 texel_in;
 layout(location = 1) out vec2 uv;
 void main() {
+  fog_factor = 1.0;
   precise vec2 s = trunc(position_in * 16.0) / 16.0;
   precise float x = 2.0 * s.x / raster.target_extent.x - 1.0;
   if (floatBitsToUint(raster.target_extent.w) != 0x3F800000u) x = x * raster.target_extent.w;
@@ -99,6 +110,7 @@ layout(location = 2) in vec2 offset_or_uv_in;
 layout(location = 3) in vec2 billboard_uv_in;
 layout(location = 1) out vec2 uv;
 void main() {
+  fog_factor = 1.0;
   vec4 p = p1(position_in);
   if (billboard) {
     p = vec4(gdot(p, raster.first_transform[0]), gdot(p, raster.first_transform[1]),
@@ -195,6 +207,7 @@ void main() {
 layout(location = 1) in vec4 color_in;
 layout(location = 2) out float fog_factor;
 void main() {
+  uv = vec2(0.0);
   float w;
   vec3 c;
   gl_Position = project(p1(position_in), raster.final_transform[0], raster.final_transform[1], raster.final_transform[2],
@@ -291,6 +304,8 @@ void main() {
 #elif MODULE == 21
 layout(location = 1) in vec4 color_bgra;
 void main() {
+  fog_factor = 1.0;
+  uv = vec2(0.0);
   gl_Position = native_gpu_window_clip(window_position, 1.0, raster.target_extent);
   primary = color_bgra.zyxw;
 }
@@ -299,6 +314,7 @@ layout(location = 1) in vec4 color_in;
 layout(location = 2) in vec2 uv_in;
 layout(location = 1) out vec2 uv;
 void main() {
+  fog_factor = 1.0;
   gl_Position = native_gpu_window_clip(position_in.xyz, position_in.w, raster.target_extent);
   primary = color_in.zyxw;
   uv = uv_in;
