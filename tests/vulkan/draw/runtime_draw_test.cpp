@@ -366,3 +366,32 @@ TEST_F(RuntimeDrawTest, PipelineLinesOnlyUnderFrameProfiling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind with every program it admits, and every stage variant: the modules' interfaces
+// match (the validation layer checks them).
+TEST_F(RuntimeDrawTest, EveryProgramPairBuildsAPipeline) {
+  struct Pair { uint32_t kind, program, variants; } pairs[] = {
+      {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 7, 1}, {2, 0, 1}, {3, 6, 1}, {4, 2, 1}, {5, 3, 1}, {6, 4, 1}, {7, 5, 1},
+      {8, 8, 1}, {8, 9, 1}, {9, 10, 1}, {10, 11, 1}, {11, 12, 1}, {11, 7, 1}, {12, 13, 1}, {13, 14, 1},
+      {14, 15, 2}, {14, 16, 4}, {14, 17, 4}, {14, 18, 2}, {14, 19, 4}, {14, 20, 4}, {14, 21, 2},
+      {15, 22, 1}, {16, 23, 1}, {17, 24, 1}, {18, 24, 1}, {19, 24, 1}};
+  for (const Pair& pr : pairs) {
+    for (uint32_t v = 0; v < pr.variants; v++) {
+      DrawState s = {};
+      s.device = &dev_;
+      s.cookie = dev_.cookie;
+      s.runtime = rd_;
+      s.packet.kind = pr.kind;
+      s.packet.program = pr.program;
+      s.packet.disabled_stages = v;
+      s.packet.topology = pr.kind >= 15 ? 0 : 4;
+      s.stage_mask = packet_texture_stages(&s.packet);
+      ASSERT_EQ(draw_pipeline_prepare(&dev_, &s, 0, 1, 1, 1), 0) << pr.kind << " " << pr.program;
+      ASSERT_NE(s.pipeline_entry, nullptr);
+      s.pipeline_entry->refs--;
+    }
+  }
+}
+}  // namespace

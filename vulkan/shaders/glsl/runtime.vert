@@ -33,10 +33,10 @@ layout(location = 0) out vec4 primary;
 // Every fragment module reads a fog factor (and all but the combiner and point modules a
 // texture coordinate); the modules that feed neither write the neutral values: fog 1.0
 // leaves the colour unfogged.
-#if MODULE == 0 || MODULE == 2 || MODULE == 4 || MODULE == 21 || MODULE == 54
+#if MODULE == 0 || MODULE == 2 || MODULE == 4 || MODULE == 16 || MODULE == 21 || MODULE == 54
 layout(location = 2) out float fog_factor;
 #endif
-#if MODULE == 12 || MODULE == 21
+#if MODULE == 12 || MODULE == 16 || MODULE == 21
 layout(location = 1) out vec2 uv;
 #endif
 
@@ -248,6 +248,10 @@ layout(location = 4) out vec2 detail_uv;
 layout(location = 5) out vec2 reflected_uv;
 #endif
 void main() {
+#if MODULE == 16
+  fog_factor = 1.0;
+  uv = vec2(0.0);
+#endif
   int row = palette_row(palette_row_in);
   vec4 p = p1(ga3(position_in, morph_delta_in));
   vec4 t = vec4(gdot(p, program.palette_rows[row]), gdot(p, program.palette_rows[row + 1]),
