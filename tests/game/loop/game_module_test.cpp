@@ -270,6 +270,24 @@ TEST(GameModule, TheLaunchTheClockAndTheMapGraphicsOpenOnce) {
   EXPECT_EQ(game_launch_destroy(&idle), ZARN_EINVAL);
 }
 
+TEST(GameModuleStart, OverTheStandInsItStopsWith129AndRetiresWithoutWaiting) {
+  ASSERT_TRUE(game_neighbours_complete(game_neighbours_unbuilt()));
+  ModuleRig r;
+  r.bridge->loop.neighbours = game_neighbours_unbuilt();
+  EXPECT_EQ(game_module_start(r.start.get(), &r.config), ZARN_ENOTSUP);
+  EXPECT_EQ(r.shutdown(), 0);
+  // With the front end's part prepared, the module itself stops at the world's check.
+  ModuleRig s;
+  GameNeighbours mixed = *game_neighbours_unbuilt();
+  mixed.ui = &s.ui;
+  s.bridge->loop.neighbours = &mixed;
+  EXPECT_EQ(game_module_start(s.start.get(), &s.config), ZARN_ENOTSUP);
+  EXPECT_TRUE(s.start->started);
+  EXPECT_FALSE(s.start->created);
+  EXPECT_EQ(s.shutdown(), 0);
+  EXPECT_EQ(s.links.save_key, s.outer_key);
+}
+
 TEST(GameModuleStart, ABadConfigurationOrOwnerIsRefusedBeforeAnythingRuns) {
   struct Case {
     const char* name;
