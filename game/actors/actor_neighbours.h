@@ -1,0 +1,52 @@
+// What the actors reach of the subsystems above them: the world octree, the light table
+// and lit model draw of the game graphics, the effect buckets of the scene, the world-step
+// context of the course world and the replay grid. Until those exist the table comes from
+// actor_neighbours_unbuilt(), whose entries answer 129 (or false); the tests install
+// scripted doubles. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+struct EffectNode;
+struct LitDrawRequest;
+
+struct ActorNeighbourOps {
+  void* context;
+  // World octree: keep an entry's box (min xyz1, max xyz1) in the octree; false on failure.
+  // A failed move reports in *dropped whether the entry left the octree.
+  bool (*octree_insert)(void* context, void* octree, void* entry, uint32_t slot_kind, const float box[8]);
+  bool (*octree_remove)(void* context, void* octree, void* entry, uint32_t slot_kind, const float box[8]);
+  bool (*octree_move)(void* context, void* octree, void* entry, uint32_t slot_kind, const float old_box[8],
+                      const float new_box[8], bool* dropped);
+  // The light-table entry of a light id; null when the table is missing.
+  void* (*light_lookup)(void* context, void* light_context, uint32_t light_id);
+  // Draws a world object's model with the world light data; false on failure.
+  bool (*model_draw_lit)(void* context, void* draw_context, const LitDrawRequest* request);
+  // Effect buckets: whether they are set up with this many buckets, busy, or walked.
+  uint32_t (*effect_bucket_count)(void* context, void* buckets);
+  int (*effect_busy)(void* context, void* buckets);
+  int (*effect_walked)(void* context, void* buckets);
+  // 1 when the list of bucket b is empty.
+  int (*effect_bucket_empty)(void* context, void* buckets, uint32_t bucket);
+  // Claims bucket b for the registry; 129 when claimed elsewhere.
+  int (*effect_bucket_claim)(void* context, void* buckets, uint32_t bucket, void* owner);
+  void (*effect_bucket_unclaim)(void* context, void* buckets, uint32_t bucket, void* owner);
+  // Links a node into bucket b (at its end); 16 when already linked.
+  int (*effect_insert)(void* context, void* buckets, uint32_t bucket, EffectNode* node);
+  // Moves a linked node just before another one of its bucket, or to its end when null.
+  int (*effect_relink)(void* context, void* buckets, EffectNode* node, EffectNode* before);
+  int (*effect_unlink)(void* context, void* buckets, EffectNode* node);
+  // The world's readiness for a step: 16 busy, its stored error, 120 missing parts,
+  // 16385 when its course and world do not match.
+  int (*world_ready)(void* context, void* step_context, void* world, void* course);
+  // Restores the world grid at the start of a replay stepping period.
+  int (*replay_grid_restore)(void* context, void* grid_record);
+};
+
+// Every entry answering 129, false or "busy".
+const ActorNeighbourOps* actor_neighbours_unbuilt(void);
+// Installs a table (null restores the unbuilt one) and returns the table in force before.
+// Install only while no actor code runs.
+const ActorNeighbourOps* actor_neighbours_install(const ActorNeighbourOps* ops);
+// The table in force; never null.
+const ActorNeighbourOps* actor_neighbours(void);

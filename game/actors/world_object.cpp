@@ -1,0 +1,347 @@
+#include "game/actors/world_object.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "game/actors/actor.h"
+#include "game/actors/actor_neighbours.h"
+#include "host/common/bytes.h"
+#include "host/common/status.h"
+#include "host/float/x87.h"
+
+namespace {
+
+const uint32_t kObjectSlotKind = 0;
+
+float load_f32(const uint8_t* p) { return x87_from_bits32(load_le32(p)); }
+
+// The placement record's words.
+void copy_placement(WorldObject* o, const uint8_t* r) {
+  for (int i = 0; i < 16; ++i) o->lit.transform[i] = load_f32(r + 0x10 + 4 * i);
+  for (int i = 0; i < 4; ++i) o->floats50[i] = load_f32(r + 0x50 + 4 * i);
+  for (int i = 0; i < 3; ++i) {
+    o->bounds[i] = load_f32(r + 0x60 + 4 * i);
+    o->bounds[4 + i] = load_f32(r + 0x6C + 4 * i);
+  }
+  o->bounds[3] = 1.0f;
+  o->bounds[7] = 1.0f;
+  o->lit.group = load_le32(r + 0x78);
+  o->light_id = load_le32(r + 0x0C);
+  o->lit.word7c = load_le32(r + 0x7C);
+  o->draw_key = load_le32(r + 0x94);
+  o->word9c = load_le32(r + 0x9C);
+  o->lit.part_scale = load_f32(r + 0x84);
+  o->lit.byte96 = r[0x96];
+}
+
+void unlink_model(WorldObject* o) {
+  if (o->model_link && o->model_link->users) --o->model_link->users;
+  o->model_link = nullptr;
+  o->lit.model = nullptr;
+}
+
+// A part's own matrix with its translation row scaled by the part scale.
+int part_matrix(const WorldObject* o, int32_t index, float out[16]) {
+  const WorldModel* m = o->model_link;
+  if (index < 0 || (uint32_t)index >= m->node_count || (uint32_t)index >= m->matrix_count) return ZARN_ERANGE;
+  const float* src = m->parts ? m->parts[index] : nullptr;
+  if (!src) return ZARN_ENODATA;
+  memcpy(out, src, 64);
+  for (int c = 0; c < 3; ++c) out[12 + c] = x87_store_f32(x87_mul_f32_f32(out[12 + c], o->lit.part_scale));
+  return ZARN_OK;
+}
+
+int part_chain(const WorldObject* o, int32_t part, const float base[16], float out[16]) {
+  if (out) memset(out, 0, 64);
+  if (!o || !out || !base) return ZARN_EINVAL;
+  if (part < 0) {
+    memcpy(out, base, 64);
+    return ZARN_OK;
+  }
+  const WorldModel* m = o->model_link;
+  if (!m) return ZARN_ENODATA;
+  float acc[16], parent[16], tmp[16];
+  int rc = part_matrix(o, part, acc);
+  if (rc != ZARN_OK) return rc;
+  uint32_t steps = 0;
+  for (int32_t p = m->parents ? m->parents[part] : -1; p != -1; p = m->parents[p]) {
+    if (p < 0 || (uint32_t)p >= m->node_count || ++steps > m->node_count) return ZARN_ERANGE;
+    rc = part_matrix(o, p, parent);
+    if (rc != ZARN_OK) return rc;
+    mat4_mul(tmp, acc, parent);
+    memcpy(acc, tmp, 64);
+  }
+  mat4_mul(out, acc, base);
+  return ZARN_OK;
+}
+
+}  // namespace
+
+uint32_t world_object_state_compute(uint32_t old_word, uint32_t keep) {
+  return (old_word & keep) | (uint32_t)((int32_t)old_word >> 16) | 2u;
+}
+
+void world_object_state_set(WorldObject* object, uint32_t word) {
+  object->lit.state = word;
+  object->published_state = word;
+}
+
+void mat4_mul(float out[16], const float a[16], const float b[16]) {
+  float r[16];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double acc = x87_mul_f32_f32(a[4 * i], b[j]);
+      for (int k = 1; k < 4; ++k) acc = x87_add(acc, x87_mul_f32_f32(a[4 * i + k], b[4 * k + j]));
+      r[4 * i + j] = x87_store_f32(acc);
+    }
+  memcpy(out, r, 64);
+}
+
+WorldObject* world_object_create(void) { return (WorldObject*)calloc(1, sizeof(WorldObject)); }
+
+int world_object_init(WorldObject* o, const uint8_t* record, uint32_t size, WorldModel* model,
+                      const WorldBindingRecord* binding, void* light_context, WorldObjectWorld* world) {
+  if (!o || !record || !model || !binding || !light_context || !world) return 0;
+  if (size < WORLD_OBJECT_RECORD_SIZE || o->model_link || o->registered) return 0;
+  if (model->users == UINT32_MAX || load_le32(record + 0x88) != 0) return 0;
+  if (o->retired) {
+    if (o->refs || o->owner) return 0;
+    memset(o, 0, sizeof(*o));
+  }
+  const ActorNeighbourOps* ops = actor_neighbours();
+  void* lighting = ops->light_lookup(ops->context, light_context, load_le32(record + 0x0C));
+  if (!lighting) return 0;
+  copy_placement(o, record);
+  o->lit.lighting = lighting;
+  o->binding = binding;
+  world_object_state_set(o, world_object_state_compute(binding->flags, 0xFFFF0000u));
+  o->model_link = model;
+  o->lit.model = model;
+  ++model->users;
+  o->self = o;
+  if (!ops->octree_insert(ops->context, world->octree, o, kObjectSlotKind, o->bounds)) {
+    unlink_model(o);
+    o->self = nullptr;
+    return 0;
+  }
+  o->registered = 1;
+  return 1;
+}
+
+int world_object_retain(WorldObject* o) {
+  if (!o || (o->retired && o->keep_alive) || o->refs == UINT64_MAX) return 0;
+  ++o->refs;
+  return 1;
+}
+
+int world_object_borrow(WorldObject* o) {
+  if (!o || o->retired || o->borrows == UINT64_MAX) return 0;
+  ++o->borrows;
+  return 1;
+}
+
+void world_object_return(WorldObject* o) {
+  if (o && o->borrows) --o->borrows;
+}
+
+void world_object_release(WorldObject* o) {
+  if (!o || !o->refs) return;
+  if (--o->refs == 0 && o->retired && !o->keep_alive) free(o);
+}
+
+int world_object_destroy(WorldObject** slot, WorldObjectWorld* world) {
+  if (!slot || !*slot || !world) return 0;
+  WorldObject* o = *slot;
+  if (o->owner && o->refs == UINT64_MAX) return 0;
+  if (o->registered) {
+    if (!o->world_counted) {
+      ++world->removals;
+      o->world_counted = 1;
+    }
+    const ActorNeighbourOps* ops = actor_neighbours();
+    if (!ops->octree_remove(ops->context, world->octree, o, kObjectSlotKind, o->bounds)) return 0;
+    o->registered = 0;
+  }
+  if (o->borrows) return 0;
+  if (o->script) {
+    if (o->script->count) --o->script->count;
+    o->script = nullptr;
+  }
+  unlink_model(o);
+  o->retired = 1;
+  if (WorldOwnerRecord* owner = o->owner) {
+    ++o->refs;
+    o->owner = nullptr;
+    if (owner->count && --owner->count == 0 && owner->release) owner->release(owner->user);
+    --o->refs;
+  }
+  *slot = nullptr;
+  if (o->refs == 0 && !o->keep_alive) free(o);
+  return 1;
+}
+
+int world_object_script_bind(WorldObject* o, ScriptObjectRecord* record) {
+  if (!o || !record) return 0;
+  if (record != o->script) {
+    if (record->count == UINT64_MAX) return 0;
+    ++record->count;
+    if (o->script && o->script->count) --o->script->count;
+    o->script = record;
+  }
+  world_object_state_set(o, world_object_state_compute(record->flags, 0xFFFF0000u));
+  return 1;
+}
+
+int script_object_record_free(ScriptObjectRecord* record) {
+  if (!record || record->count) return 0;
+  free(record->buffer);
+  memset(record, 0, 48);
+  return 1;
+}
+
+int world_object_model_part_transform(const WorldObject* o, int32_t part, float out[16]) {
+  if (!o) {
+    if (out) memset(out, 0, 64);
+    return ZARN_EINVAL;
+  }
+  return part_chain(o, part, o->lit.transform, out);
+}
+
+int world_object_part_transform_from(const WorldObject* o, int32_t part, const float base[16], float out[16]) {
+  return part_chain(o, part, base, out);
+}
+
+int world_object_part_transform_get(const WorldObject* o, int32_t part, float out[16]) {
+  if (out) memset(out, 0, 64);
+  if (!o || !out) return ZARN_EINVAL;
+  const Actor* a = o->actor;
+  if (!a) return world_object_model_part_transform(o, part, out);
+  switch (a->kind) {
+    case 0: case 1: case 4: case 7: case 10:
+      if (!actor_kind_object(a)) return ZARN_ENOTSUP;
+      return world_object_model_part_transform(o, part, out);
+    default:
+      return actor_kind_part_transform(a, o, part, out);
+  }
+}
+
+int world_object_draw(const WorldObject* o, void* draw_context, void* view, void* a, void* b, void* c, void* d,
+                      uint64_t override_word) {
+  if (!o || !o->registered || !o->model_link || !draw_context || !view) return 0;
+  WorldLitRecord copy = o->lit;
+  copy.draw_override = override_word;
+  LitDrawRequest request = {};
+  request.lit = &copy;
+  request.mesh_words[0] = o->model_link->mesh_words[0];
+  request.mesh_words[1] = o->model_link->mesh_words[1];
+  request.transform = o->lit.transform;
+  request.alpha = 1.0f;
+  request.a = a;
+  request.b = b;
+  request.c = c;
+  request.d = d;
+  const ActorNeighbourOps* ops = actor_neighbours();
+  return ops->model_draw_lit(ops->context, draw_context, &request) ? 1 : 0;
+}
+
+// ---- sets --------------------------------------------------------------------------------------
+
+int world_object_set_bind(WorldObjectSet* set, WorldObjectSetOwner* owner) {
+  if (!set || !owner || set->owner || set->members || owner->count) return ZARN_EINVAL;
+  set->owner = owner;
+  set->cursor = 0;
+  return ZARN_OK;
+}
+
+int world_object_set_add(WorldObjectSet* set, WorldObject* o) {
+  if (!set || !o || !set->owner) return ZARN_EINVAL;
+  WorldObjectSetOwner* owner = set->owner;
+  if (owner->busy) return ZARN_EBUSY;
+  if (owner->count >= WORLD_OBJECT_SET_MAX) return ZARN_EOVERFLOW;
+  if (owner->count >= set->capacity) {
+    uint32_t capacity = set->capacity ? set->capacity * 2 : 16;
+    if (capacity > WORLD_OBJECT_SET_MAX) capacity = WORLD_OBJECT_SET_MAX;
+    WorldObject** grown = (WorldObject**)realloc(set->members, capacity * sizeof(WorldObject*));
+    if (!grown) return ZARN_ENOMEM;
+    set->members = grown;
+    set->capacity = capacity;
+  }
+  if (!world_object_borrow(o)) return ZARN_EBUSY;
+  uint32_t word = o->lit.state;
+  word = owner->marking ? ((word & ~WORLD_OBJECT_BINDING_KEEP) | WORLD_OBJECT_SET_MEMBER)
+                        : (word | WORLD_OBJECT_BINDING_KEEP);
+  world_object_state_set(o, word);
+  set->members[owner->count++] = o;
+  return ZARN_OK;
+}
+
+namespace {
+
+int set_check(const WorldObjectSet* set) {
+  if (!set || !set->owner) return ZARN_EINVAL;
+  if (set->owner->busy || set->owner->world_busy) return ZARN_EBUSY;
+  uint32_t count = set->owner->count;
+  if (count > set->capacity || (count && !set->members)) return ZARN_ENODATA;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!set->members[i]) return ZARN_ENODATA;
+  return ZARN_OK;
+}
+
+// Drops the members the predicate picks, giving back one borrow each.
+template <typename Pick>
+void set_compact(WorldObjectSet* set, Pick pick) {
+  uint32_t kept = 0, count = set->owner->count;
+  for (uint32_t i = 0; i < count; ++i) {
+    WorldObject* m = set->members[i];
+    if (pick(m)) {
+      world_object_return(m);
+    } else {
+      set->members[kept++] = m;
+    }
+  }
+  set->owner->count = kept;
+  set->owner->reset_marker = -1;
+}
+
+}  // namespace
+
+int world_object_set_remove(WorldObjectSet* set, WorldObject* o) {
+  int rc = set_check(set);
+  if (rc != ZARN_OK) return rc;
+  if (!o) return ZARN_EINVAL;
+  uint64_t occurrences = 0;
+  for (uint32_t i = 0; i < set->owner->count; ++i) occurrences += set->members[i] == o;
+  if (o->borrows < occurrences) return ZARN_EINVAL;
+  set_compact(set, [o](WorldObject* m) { return m == o; });
+  return ZARN_OK;
+}
+
+int world_object_set_remove_group(WorldObjectSet* set, uint8_t group) {
+  int rc = set_check(set);
+  if (rc != ZARN_OK) return rc;
+  set_compact(set, [group](WorldObject* m) { return (uint8_t)m->lit.group == group; });
+  return ZARN_OK;
+}
+
+int world_object_set_clear(WorldObjectSet* set) {
+  int rc = set_check(set);
+  if (rc != ZARN_OK) return rc;
+  for (uint32_t i = 0; i < set->owner->count; ++i)
+    world_object_state_set(set->members[i], set->members[i]->lit.state & ~WORLD_OBJECT_SET_MEMBER);
+  set_compact(set, [](WorldObject*) { return true; });
+  set->cursor = 0;
+  return ZARN_OK;
+}
+
+int world_object_set_release(WorldObjectSet* set) {
+  if (!set) return ZARN_EINVAL;
+  if (set->owner) {
+    int rc = world_object_set_clear(set);
+    if (rc != ZARN_OK) return rc;
+  }
+  free(set->members);
+  set->members = nullptr;
+  set->capacity = 0;
+  set->owner = nullptr;
+  return ZARN_OK;
+}

@@ -1,0 +1,175 @@
+// World objects: the model instances placed in a course world, with their state word,
+// plain reference and borrow counters, part transforms, and the borrowed-object sets of
+// the course's effect set-up. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+struct Actor;
+struct ActorNeighbourOps;
+
+enum : uint32_t {
+  WORLD_OBJECT_RECORD_SIZE = 160,  // shortest placement record accepted
+  WORLD_OBJECT_DRAWABLE = 0x4,
+  WORLD_OBJECT_COLLIDE_BOX = 0x20,
+  WORLD_OBJECT_COLLIDE_ACTOR = 0x40,
+  WORLD_OBJECT_SET_MEMBER = 0x100,
+  WORLD_OBJECT_BINDING_KEEP = 0x300,  // the low bits an actor binding leaves alone
+  WORLD_OBJECT_SET_MAX = 512,
+};
+
+// The part of a model the world objects use. The model's owner keeps it alive while
+// objects link it (user count; UINT32_MAX is full).
+struct WorldModel {
+  uint32_t users;
+  uint32_t node_count;        // nodes of the hierarchy
+  uint32_t matrix_count;      // part matrices present
+  const float* const* parts;  // matrix_count pointers to 16 floats (an entry may be null)
+  const int32_t* parents;     // node_count parent indices, -1 for a root
+  uint64_t mesh_words[2];     // handed to the lit draw
+};
+
+// A refcounted callback record: the release function runs when the count reaches 0.
+struct WorldOwnerRecord {
+  uint64_t count;
+  void (*release)(void* user);
+  void* user;
+};
+
+// The binding record the course world builds an object from; its flag word is the base
+// of the object's state word.
+struct WorldBindingRecord {
+  uint32_t flags;
+};
+
+// A script module's object record: its flag word and the number of objects bound to it.
+struct ScriptObjectRecord {
+  uint64_t count;   // bound objects; UINT64_MAX is full
+  uint32_t flags;
+  uint32_t pad;
+  void* buffer;     // heap block owned by the record
+  uint8_t rest[24];
+};
+
+// The world the objects live in: its octree, light table and removal counter.
+struct WorldObjectWorld {
+  void* octree;
+  void* light_context;
+  uint64_t removals;  // objects taken out of the octree at destroy, each counted once
+};
+
+// The lit-object record the lit model draw reads; the draw passes a copy.
+struct WorldLitRecord {
+  uint32_t group;
+  uint32_t state;
+  float transform[16];
+  uint64_t draw_word;
+  WorldModel* model;
+  void* lighting;
+  uint8_t byte96;
+  uint8_t pad[3];
+  float part_scale;
+  uint32_t word7c;
+  uint32_t pad2;
+  uint64_t draw_override;
+};
+static_assert(sizeof(WorldLitRecord) == 120, "lit-object record");
+
+struct WorldObject {
+  WorldObject* next;
+  WorldObject* prev;
+  uint32_t published_state;
+  uint32_t pad0;
+  void* keep_alive;
+  float bounds[8];  // minimum x, y, z, 1 and maximum x, y, z, 1
+  WorldLitRecord lit;  // from the group word to the draw override word
+  WorldObject* self;
+  WorldModel* model_link;
+  void* null_link;
+  const WorldBindingRecord* binding;
+  ScriptObjectRecord* script;
+  float floats50[4];
+  uint32_t light_id;
+  uint32_t draw_key;  // the placement word at 0x94
+  uint32_t word9c;
+  uint32_t pad1;
+  WorldOwnerRecord* owner;
+  uint64_t refs;
+  uint64_t borrows;
+  uint32_t retired;
+  uint32_t registered;
+  uint32_t world_counted;
+  uint32_t pad2;
+  Actor* actor;
+};
+
+// State words: the low half is refreshed from the high half of "old".
+uint32_t world_object_state_compute(uint32_t old_word, uint32_t keep);
+// Sets the state word and its published copy.
+void world_object_state_set(WorldObject* object, uint32_t word);
+
+// A zero-filled object for the course world (null without memory); freed by its last
+// release after destroy.
+WorldObject* world_object_create(void);
+
+int world_object_init(WorldObject* object, const uint8_t* record, uint32_t record_size, WorldModel* model,
+                      const WorldBindingRecord* binding, void* light_context, WorldObjectWorld* world);
+int world_object_retain(WorldObject* object);
+int world_object_borrow(WorldObject* object);
+void world_object_return(WorldObject* object);
+void world_object_release(WorldObject* object);
+// *slot holds the object; 1 when destroyed, 0 when refused (the world close retries).
+int world_object_destroy(WorldObject** slot, WorldObjectWorld* world);
+int world_object_script_bind(WorldObject* object, ScriptObjectRecord* record);
+int script_object_record_free(ScriptObjectRecord* record);
+
+// A part's world transform: part -1 the object's transform.
+int world_object_model_part_transform(const WorldObject* object, int32_t part, float out[16]);
+int world_object_part_transform_from(const WorldObject* object, int32_t part, const float base[16], float out[16]);
+// By the kind of the attached actor.
+int world_object_part_transform_get(const WorldObject* object, int32_t part, float out[16]);
+
+// out = a x b for row-major 4x4 matrices with row vectors, through the strict helpers.
+void mat4_mul(float out[16], const float a[16], const float b[16]);
+
+struct WorldObjectSetOwner {
+  int64_t reset_marker;  // -1 after every removal or clear
+  uint32_t marking;      // 1: members get 0x100 and lose 0x300; 0: members get 0x300
+  uint32_t count;
+  uint32_t busy;
+  uint32_t world_busy;
+};
+
+struct WorldObjectSet {
+  WorldObject** members;
+  uint32_t capacity;
+  WorldObjectSetOwner* owner;
+  uint32_t cursor;
+};
+
+int world_object_set_bind(WorldObjectSet* set, WorldObjectSetOwner* owner);
+int world_object_set_add(WorldObjectSet* set, WorldObject* object);
+int world_object_set_remove(WorldObjectSet* set, WorldObject* object);
+int world_object_set_remove_group(WorldObjectSet* set, uint8_t group);
+int world_object_set_clear(WorldObjectSet* set);
+int world_object_set_release(WorldObjectSet* set);
+
+// The lit draw request handed to the graphics.
+struct LitDrawRequest {
+  const WorldLitRecord* lit;
+  uint64_t mesh_words[2];
+  const void* null_a;
+  const void* null_b;
+  const float* transform;
+  float alpha;
+  const float* part_matrices;
+  uint32_t part_count;
+  uint32_t flags;
+  void* a;
+  void* b;
+  void* c;
+  void* d;
+};
+
+int world_object_draw(const WorldObject* object, void* draw_context, void* view, void* a, void* b, void* c,
+                      void* d, uint64_t override_word);
