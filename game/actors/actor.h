@@ -11,6 +11,7 @@
 
 struct Actor;
 struct ActorRegistry;
+struct GameModule;
 struct NativeActor;
 struct WorldObject;
 
@@ -146,7 +147,7 @@ struct ActorRegistryContext {
   NativeActor* engine;
   void* step_context;
   void* module_step;
-  float step_seconds;
+  const GameModule* module;  // its step length goes to the kinds' updates
 };
 
 struct ActorRegistry {

@@ -9,6 +9,7 @@
 #include "game/actors/actor_internal.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/world_object.h"
+#include "game/loop/game_module.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -528,7 +529,11 @@ int actor_update(Actor* a, const EffectUpdateRecord* context) {
   if (r && (r->stepping_closing || r->step_running)) return ZARN_EBUSY;
   if (a->kind == 10) return ZARN_OK;
   if (!actor_kind_object(a)) return ZARN_ENOTSUP;
-  float seconds = r && r->context ? r->context->step_seconds : 0.0f;
+  float seconds = 0.0f;
+  if (r && r->context && r->context->module) {
+    int rc = game_module_step_seconds_get(r->context->module, &seconds);
+    if (rc != ZARN_OK) return rc;
+  }
   if (r && r->stepping_rate) {
     if (r->sticky_error) return r->sticky_error;
     if (a->kind <= 1 || a->kind == 8) return ZARN_OK;

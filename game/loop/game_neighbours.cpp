@@ -128,8 +128,31 @@ const GameEventOps kEvents = {nullptr, mode_reset, mode_active, mode_retire};
 const GameScriptOps kScript = {nullptr, no_borrows, no_player};
 const GameplayOps kGameplay = {nullptr, no_words, gameplay_close};
 const GameBridgeOps kBridge = {nullptr, title_open, game_begin, bridge_down, bridge_down};
+int actors_begin(void*, ActorRegistry*, const void*, uint32_t) { return kNo; }
+int actors_begin_replay(void*, ActorRegistry*, const void*, const uint64_t*, void*) { return kNo; }
+int actors_end(void*, ActorRegistry*, const void*, int* done) {
+  if (done) *done = 0;
+  return kNo;
+}
+int actors_close(void*, ActorRegistry*, const void*, StepResult* out) {
+  if (out) step_result_clear(out);
+  return kNo;
+}
+int actors_step(void*, ActorRegistry*, const void*, void*, void*, void*, void*, const PhysicsStepRate*, int* done) {
+  if (done) *done = 0;
+  return kNo;
+}
+int actors_settle(void*, ActorRegistry*, uint32_t, const void*, StepResult* out) { return actors_close(nullptr, nullptr, nullptr, out); }
+int actors_retire_all(void*, ActorRegistry*, uint32_t, StepResult* out) { return actors_close(nullptr, nullptr, nullptr, out); }
+int actors_retire_set(void*, ActorRegistry*, uint32_t, uint32_t, StepResult* out) {
+  return actors_close(nullptr, nullptr, nullptr, out);
+}
+int actors_quiesce(void*, ActorRegistry*, StepResult* out) { return actors_close(nullptr, nullptr, nullptr, out); }
+const GameActorsOps kActors = {nullptr,       actors_begin,  actors_begin_replay, actors_end,     actors_close,
+                               actors_step,   actors_settle, actors_retire_all,   actors_retire_set, actors_quiesce};
+
 const GameNeighbours kUnbuilt = {&kGraphics, &kWorld, &kScene, &kOverlay, &kUi, &kFrontend,
-                                 &kAudio,    &kEvents, &kScript, &kGameplay, &kBridge};
+                                 &kAudio,    &kEvents, &kScript, &kGameplay, &kBridge, &kActors};
 
 // Every slot after the context: the tables are a context pointer and function pointers.
 template <typename T>

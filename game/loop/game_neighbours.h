@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "host/common/results.h"
+
 struct BridgeStatus;
 struct ConsoleClockAnchor;
 struct ConsoleDateTime;
@@ -232,6 +234,27 @@ struct GameBridgeOps {
   int (*engine_bridge_close)(void* context, GameBridgeRecord* record, BridgeStatus* status);
 };
 
+// Actors: the stepping period of a course's actor registry, its world step, the settle
+// and retirement of its buckets, and its quiesce.
+struct ActorRegistry;
+struct PhysicsStepRate;
+struct GameActorsOps {
+  void* context;
+  int (*actor_registry_stepping_begin)(void* context, ActorRegistry* registry, const void* owner, uint32_t rate);
+  int (*actor_registry_stepping_begin_replay)(void* context, ActorRegistry* registry, const void* owner,
+                                              const uint64_t* replay_step, void* grid_record);
+  int (*actor_registry_stepping_end)(void* context, ActorRegistry* registry, const void* owner, int* done);
+  int (*actor_registry_stepping_close)(void* context, ActorRegistry* registry, const void* owner, StepResult* out);
+  int (*world_step)(void* context, ActorRegistry* registry, const void* owner, void* step_context, void* world,
+                    void* module_step, void* course, const PhysicsStepRate* rate, int* done);
+  int (*actor_registry_bucket_settle)(void* context, ActorRegistry* registry, uint32_t bucket, const void* owner,
+                                      StepResult* out);
+  int (*actor_registry_bucket_retire_all)(void* context, ActorRegistry* registry, uint32_t bucket, StepResult* out);
+  int (*actor_registry_bucket_retire_set)(void* context, ActorRegistry* registry, uint32_t bucket, uint32_t set,
+                                          StepResult* out);
+  int (*actor_registry_quiesce)(void* context, ActorRegistry* registry, StepResult* out);
+};
+
 struct GameNeighbours {
   const GameGraphicsOps* graphics;
   const GameWorldOps* world;
@@ -244,6 +267,9 @@ struct GameNeighbours {
   const GameScriptOps* script;
   const GameplayOps* gameplay;
   const GameBridgeOps* bridge;
+  // Not yet part of game_neighbours_complete(): the module's test rig lists the tables
+  // above by position.
+  const GameActorsOps* actors;
 };
 
 // Every table present, every entry answering 129 (initialisers do nothing, lookups answer
