@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include "host/common/status.h"
+#include "tests/game/actors/actor_rig.h"
+
+namespace {
+
+std::vector<uint32_t> active_ids(const ActorRegistry& r, uint32_t bucket) {
+  std::vector<uint32_t> ids;
+  for (const Actor* a = r.buckets[bucket].active_head; a; a = a->next) ids.push_back(a->id);
+  return ids;
+}
+
+TEST(ActorRegistry, RegistrationRefusesBadArgumentsAndBusyStates) {
+  ActorRig rig;
+  TestActor* t = rig.make();
+  struct Case {
+    const char* name;
+    ActorRegistry* registry;
+    uint32_t bucket, klass;
+    int expected;
+  } cases[] = {
+      {"null registry", nullptr, 0, 0, ZARN_EINVAL},
+      {"class 23", &rig.registry, 0, 23, ZARN_EINVAL},
+      {"bucket 9", &rig.registry, 9, 0, ZARN_EINVAL},
+  };
+  for (const Case& c : cases) EXPECT_EQ(actor_register(c.registry, &t->actor, c.bucket, c.klass), c.expected) << c.name;
+  rig.registry.step_running = 1;
+  EXPECT_EQ(actor_register(&rig.registry, &t->actor, 0, 0), ZARN_EBUSY);
+  rig.registry.step_running = 0;
+  ASSERT_EQ(actor_register(&rig.registry, &t->actor, 0, 22), ZARN_OK);
+  EXPECT_EQ(actor_register(&rig.registry, &t->actor, 0, 0), ZARN_EINVAL) << "already registered";
+  ActorRegistry closed = {};
+  EXPECT_EQ(actor_register(&closed, &rig.make()->actor, 0, 0), ZARN_EINVAL);
+  EXPECT_EQ(rig.registry.class_counts[22], 1u);
+}
+
+TEST(ActorRegistry, IdsComeFromTheCounterBlockAndRunHighestFirst) {
+  ActorRig rig;
+  ActorCounterBlock block = {};
+  block.next_id = 40;
+  block.next_marker_id = 900;
+  ASSERT_EQ(actor_registry_counters_attach(&rig.registry, &block), ZARN_OK);
+  EXPECT_EQ(actor_registry_counters_attach(&rig.registry, &block), ZARN_EINVAL);
+  TestActor* a = rig.add(0, 1);
+  TestActor* b = rig.add(0, 14);
+  TestActor* m = rig.add(0, 6);
+  ASSERT_TRUE(a && b && m);
+  EXPECT_EQ(a->actor.id, 40u);
+  EXPECT_EQ(b->actor.id, 41u);
+  EXPECT_EQ(m->actor.id, 900u);
+  EXPECT_EQ(block.next_id, 42u);
+  EXPECT_EQ(block.class_counts[14], 1u);
+  EXPECT_EQ(a->actor.value, 1.0f);
+  EXPECT_EQ(m->actor.value, 0.0f);
+  EXPECT_EQ(active_ids(rig.registry, 0), (std::vector<uint32_t>{900, 41, 40}));
+  actor_unlink(&b->actor);
+  EXPECT_EQ(block.class_counts[14], 0u);
+  EXPECT_EQ(active_ids(rig.registry, 0), (std::vector<uint32_t>{900, 40}));
+}
+
+TEST(ActorRegistry, IdsAtTheMaximumRegisterNothing) {
+  for (bool external : {false, true}) {
+    ActorRig rig;
+    ActorCounterBlock block = {};
+    if (external) {
+      ASSERT_EQ(actor_registry_counters_attach(&rig.registry, &block), ZARN_OK);
+    }
+    uint32_t* next = external ? &block.next_id : &rig.registry.next_id;
+    *next = UINT32_MAX;
+    TestActor* t = rig.make();
+    EXPECT_EQ(actor_register(&rig.registry, &t->actor, 0, 3), ZARN_EOVERFLOW);
+    EXPECT_EQ(t->actor.registry, nullptr);
+    EXPECT_EQ(rig.registry.class_counts[3], 0u);
+    EXPECT_EQ(rig.registry.buckets[0].active_head, nullptr);
+    EXPECT_EQ(*next, UINT32_MAX);
+    *next = UINT32_MAX - 1;
+    EXPECT_EQ(actor_register(&rig.registry, &t->actor, 0, 3), ZARN_OK);
+    EXPECT_EQ(t->actor.id, UINT32_MAX - 1);
+  }
+}
+
+TEST(ActorRegistry, WithEffectBucketsOnlyBucketOneAndMarkersInEightAreAllowed) {
+  ActorRig rig;
+  rig.registry.buckets[1].deferred = 0;
+  rig.neighbours.bucket_count = 8;
+  EXPECT_EQ(actor_registry_effects_attach(&rig.registry, &rig.effects), ZARN_EINVAL);
+  rig.neighbours.bucket_count = 9;
+  int other = 0;
+  rig.neighbours.claims[8] = &other;
+  EXPECT_EQ(actor_registry_effects_attach(&rig.registry, &rig.effects), ZARN_ENOTSUP);
+  rig.neighbours.claims[8] = nullptr;
+  ASSERT_EQ(actor_registry_effects_attach(&rig.registry, &rig.effects), ZARN_OK);
+  EXPECT_EQ(rig.neighbours.claims[1], &rig.registry);
+  TestActor* t = rig.make();
+  EXPECT_EQ(actor_register(&rig.registry, &t->actor, 2, 0), ZARN_ENOTSUP);
+  EXPECT_EQ(actor_register(&rig.registry, &t->actor, 8, 0), ZARN_ENOTSUP);
+  EXPECT_EQ(t->actor.registry, nullptr);
+  EXPECT_EQ(actor_register(&rig.registry, &t->actor, 8, 6), ZARN_OK);
+  EXPECT_TRUE(effect_node_is_actor(&t->actor.node));
+  ASSERT_EQ(rig.neighbours.lists[8].size(), 1u);
+  TestActor* u = rig.make();
+  rig.neighbours.insert_error = ZARN_EBUSY;
+  EXPECT_EQ(actor_register(&rig.registry, &u->actor, 1, 0), ZARN_EBUSY);
+  EXPECT_EQ(u->actor.registry, nullptr);
+  EXPECT_FALSE(effect_node_is_actor(&u->actor.node));
+  actor_unlink(&t->actor);
+  EXPECT_TRUE(rig.neighbours.lists[8].empty());
+}
+
+TEST(ActorRegistry, MergeSortsPendingActorsAndMirrorsTheEffectList) {
+  ActorRig rig;
+  rig.registry.buckets[8].deferred = 0;
+  ASSERT_EQ(actor_registry_effects_attach(&rig.registry, &rig.effects), ZARN_OK);
+  std::vector<TestActor*> made;
+  for (uint32_t id : {9u, 4u, 1u, 3u, 7u, 5u}) {
+    TestActor* t = rig.make();
+    ASSERT_EQ(actor_register_as(&rig.registry, &t->actor, 1, 0, id), ZARN_OK);
+    EXPECT_EQ(t->actor.pending, 1u);
+    made.push_back(t);
+    if (id == 1) {
+      ASSERT_EQ(actor_registry_bucket_settle_self(&rig.registry, 1), ZARN_OK);
+    }
+  }
+  EXPECT_EQ(active_ids(rig.registry, 1), (std::vector<uint32_t>{9, 4, 1}));
+  StepResult r;
+  ASSERT_EQ(actor_registry_bucket_settle(&rig.registry, 1, &rig.owner, &r), ZARN_OK);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(active_ids(rig.registry, 1), (std::vector<uint32_t>{9, 7, 5, 4, 3, 1}));
+  std::vector<uint32_t> effect_ids;
+  for (EffectNode* n : rig.neighbours.lists[1]) effect_ids.push_back(reinterpret_cast<Actor*>(n)->id);
+  EXPECT_EQ(effect_ids, (std::vector<uint32_t>{1, 3, 4, 5, 7, 9}));
+}
+
+TEST(ActorRegistry, PendingActorWithAnActiveIdReplacesItAndReportsItsErrors) {
+  ActorRig rig;
+  TestActor* old = rig.make();
+  ASSERT_EQ(actor_register_as(&rig.registry, &old->actor, 1, 0, 5), ZARN_OK);
+  TestActor* low = rig.make();
+  ASSERT_EQ(actor_register_as(&rig.registry, &low->actor, 1, 0, 2), ZARN_OK);
+  ASSERT_EQ(actor_registry_bucket_settle_self(&rig.registry, 1), ZARN_OK);
+  old->retire_first = 61;
+  old->retire_second = 62;
+  TestActor* fresh = rig.make();
+  ASSERT_EQ(actor_register_as(&rig.registry, &fresh->actor, 1, 0, 5), ZARN_OK);
+  StepResult r;
+  EXPECT_EQ(actor_registry_bucket_settle(&rig.registry, 1, &rig.owner, &r), ZARN_OK);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 61);
+  EXPECT_EQ(r.error2, 62);
+  EXPECT_EQ(rig.registry.buckets[1].active_head, &fresh->actor);
+  EXPECT_EQ(fresh->actor.next, &low->actor);
+  EXPECT_EQ(old->retires, 1u);
+  EXPECT_TRUE(old->released);
+  EXPECT_EQ(old->actor.registry, nullptr);
+  EXPECT_EQ(rig.registry.class_counts[0], 2u);
+  EXPECT_EQ(rig.registry.buckets[1].retiree, nullptr);
+}
+
+TEST(ActorRegistry, ReplacedActorStillRetiringHoldsTheBucketForItsOwner) {
+  ActorRig rig;
+  TestActor* old = rig.make();
+  ASSERT_EQ(actor_register_as(&rig.registry, &old->actor, 1, 0, 5), ZARN_OK);
+  ASSERT_EQ(actor_registry_bucket_settle_self(&rig.registry, 1), ZARN_OK);
+  old->retire_pending = 1;
+  TestActor* fresh = rig.make();
+  ASSERT_EQ(actor_register_as(&rig.registry, &fresh->actor, 1, 0, 5), ZARN_OK);
+  StepResult r;
+  EXPECT_EQ(actor_registry_bucket_settle(&rig.registry, 1, &rig.owner, &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(rig.registry.buckets[1].retiree, &old->actor);
+  int other = 0;
+  EXPECT_EQ(actor_registry_bucket_settle(&rig.registry, 1, &other, &r), ZARN_EBUSY) << "another owner";
+  EXPECT_EQ(actor_registry_bucket_settle(&rig.registry, 1, &rig.owner, &r), ZARN_OK);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_TRUE(old->released);
+}
+
+TEST(ActorRegistry, UnlinkingTheNextActorOfAWalkContinuesWithItsSuccessor) {
+  ActorRig rig;
+  TestActor* c = rig.add(0);
+  TestActor* b = rig.add(0);
+  TestActor* a = rig.add(0);  // the head: ids run highest first
+  a->unlink_on_sync = &b->actor;
+  ASSERT_EQ(actor_registry_bucket_sync(&rig.registry, 0), ZARN_OK);
+  EXPECT_EQ(a->syncs, 1u);
+  EXPECT_EQ(b->syncs, 0u);
+  EXPECT_EQ(c->syncs, 1u);
+  EXPECT_EQ(rig.registry.buckets[0].walks, nullptr);
+  // The actor unlinking itself during its own call is skipped past as well.
+  c->unlink_on_sync = &c->actor;
+  ASSERT_EQ(actor_registry_bucket_sync(&rig.registry, 0), ZARN_OK);
+  EXPECT_EQ(c->actor.registry, nullptr);
+  // A walk stops at an exhausted lifetime record.
+  a->lifetime.count = UINT64_MAX;
+  EXPECT_EQ(actor_registry_bucket_sync(&rig.registry, 0), ZARN_EOVERFLOW);
+  a->lifetime.count = 1;
+}
+
+TEST(ActorRegistry, RetirementBySetTakesOnlyThatGroup) {
+  ActorRig rig;
+  StepResult r;
+  EXPECT_EQ(actor_registry_bucket_retire_set(&rig.registry, 0, 256, &r), ZARN_EINVAL);
+  TestActor* in = rig.make(6, 0x205);
+  TestActor* out = rig.make(6, 0x206);
+  TestActor* hidden = rig.make(10, 0x205);
+  for (TestActor* t : {in, out, hidden}) ASSERT_EQ(actor_register(&rig.registry, &t->actor, 0, 0), ZARN_OK);
+  ASSERT_EQ(actor_registry_bucket_retire_set(&rig.registry, 0, 5, &r), ZARN_OK);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(in->retires, 1u);
+  EXPECT_EQ(out->retires, 0u);
+  EXPECT_EQ(hidden->retires, 0u);
+  EXPECT_EQ(active_ids(rig.registry, 0).size(), 2u);
+}
+
+TEST(ActorRegistry, RetireAllWaitsForUnfinishedActorsAndKeepsTheirErrors) {
+  ActorRig rig;
+  TestActor* slow = rig.add(0);
+  TestActor* quick = rig.add(0);
+  slow->retire_pending = 3;  // two calls in the first pass, one in the second
+  quick->retire_first = 71;
+  StepResult r;
+  EXPECT_EQ(actor_registry_bucket_retire_all(&rig.registry, 0, &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_TRUE(quick->released);
+  EXPECT_EQ(r.error, 71);
+  // A registration into the bucket under retirement is refused.
+  TestActor* late = rig.make();
+  EXPECT_EQ(actor_register(&rig.registry, &late->actor, 0, 0), ZARN_EBUSY);
+  EXPECT_EQ(actor_registry_bucket_retire_all(&rig.registry, 0, &r), ZARN_EBUSY);
+  EXPECT_EQ(actor_registry_bucket_retire_all(&rig.registry, 0, &r), ZARN_OK);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 71);
+  EXPECT_TRUE(slow->released);
+  EXPECT_EQ(rig.registry.buckets[0].retirement_mode, 0u);
+  EXPECT_EQ(rig.registry.buckets[0].retirement_first, 0);
+}
+
+TEST(ActorRegistry, UnfinishedQuiesceRefusesRegistrationsUntilItCompletes) {
+  ActorRig rig;
+  TestActor* slow = rig.add(8);
+  slow->retire_pending = 1;
+  StepResult r;
+  EXPECT_EQ(actor_registry_quiesce(&rig.registry, &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(actor_registry_quiesce_waiting(&rig.registry, ZARN_EBUSY), 0) << "an unfinished actor is not clean";
+  TestActor* late = rig.make();
+  for (uint32_t bucket : {0u, 1u, 8u}) EXPECT_EQ(actor_register(&rig.registry, &late->actor, bucket, 0), ZARN_EBUSY);
+  EXPECT_EQ(actor_registry_quiesce(&rig.registry, &r), ZARN_OK);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(rig.registry.quiescing, 0u);
+  EXPECT_EQ(actor_register(&rig.registry, &late->actor, 0, 0), ZARN_OK);
+}
+
+TEST(ActorRegistry, CloseWaitsForEveryClassCount) {
+  ActorRig rig;
+  TestActor* t = rig.add(0);
+  EXPECT_EQ(actor_registry_close(&rig.registry), ZARN_EBUSY);
+  StepResult r;
+  ASSERT_EQ(actor_registry_bucket_retire_all(&rig.registry, 0, &r), ZARN_OK);
+  EXPECT_TRUE(t->released);
+  EXPECT_EQ(actor_registry_close(&rig.registry), ZARN_OK);
+  EXPECT_EQ(actor_registry_close(&rig.registry), ZARN_EINVAL);
+}
+
+TEST(ActorRegistry, LifetimeRecordsOfEffectNodes) {
+  ActorRig rig;
+  ActorLifetime* got = nullptr;
+  EffectNode plain = {};
+  EXPECT_EQ(effect_node_actor_lifetime_get(&plain, &got), ZARN_OK);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(effect_node_actor_lifetime_get(&plain, nullptr), ZARN_EINVAL);
+  TestActor* t = rig.make();
+  t->actor.node.ops = actor_effect_node_ops();
+  ASSERT_EQ(effect_node_actor_lifetime_get(&t->actor.node, &got), ZARN_OK);
+  EXPECT_EQ(got, &t->lifetime);
+  EXPECT_EQ(t->lifetime.count, 2u);
+  t->lifetime.count = 0;
+  EXPECT_EQ(effect_node_actor_lifetime_get(&t->actor.node, &got), ZARN_EOVERFLOW);
+  t->actor.lifetime = nullptr;
+  EXPECT_EQ(effect_node_actor_lifetime_get(&t->actor.node, &got), ZARN_ENODATA);
+  t->actor.lifetime = &t->lifetime;
+  t->lifetime.count = 1;
+}
+
+}  // namespace
