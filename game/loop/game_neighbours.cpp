@@ -172,8 +172,10 @@ bool filled(const T* table) {
 
 const GameNeighbours* game_neighbours_unbuilt(void) { return &kUnbuilt; }
 
+const GameActorsOps* game_actors_unbuilt(void) { return &kActors; }
+
 int game_neighbours_complete(const GameNeighbours* n) {
   return n && filled(n->graphics) && filled(n->world) && filled(n->scene) && filled(n->overlay) &&
          filled(n->ui) && filled(n->frontend) && filled(n->audio) && filled(n->events) && filled(n->script) &&
-         filled(n->gameplay) && filled(n->bridge);
+         filled(n->gameplay) && filled(n->bridge) && filled(n->actors);
 }

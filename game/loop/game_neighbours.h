@@ -255,6 +255,9 @@ struct GameActorsOps {
   int (*actor_registry_quiesce)(void* context, ActorRegistry* registry, StepResult* out);
 };
 
+// The actors' stand-in table (every entry answering 129).
+const GameActorsOps* game_actors_unbuilt(void);
+
 struct GameNeighbours {
   const GameGraphicsOps* graphics;
   const GameWorldOps* world;
@@ -267,9 +270,8 @@ struct GameNeighbours {
   const GameScriptOps* script;
   const GameplayOps* gameplay;
   const GameBridgeOps* bridge;
-  // Not yet part of game_neighbours_complete(): the module's test rig lists the tables
-  // above by position.
-  const GameActorsOps* actors;
+  // Tables filled by position before the actors existed get the stand-ins.
+  const GameActorsOps* actors = game_actors_unbuilt();
 };
 
 // Every table present, every entry answering 129 (initialisers do nothing, lookups answer
