@@ -13,57 +13,9 @@ bool broadcast_valid(const MsaaBroadcast* b) {
 }
 
 int build_pipeline(MsaaBroadcast* b) {
-  VulkanDevice* d = b->device;
-  const VulkanDispatch* vk = vk_dispatch();
-  const GpuImage* image = b->image;
-  VkPipelineShaderStageCreateInfo stages[2];
-  fixed_pass_stages(b->vertex, b->fragment, stages);
-  VkPipelineVertexInputStateCreateInfo input = {};
-  input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  VkPipelineInputAssemblyStateCreateInfo assembly = {};
-  assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkViewport viewport = {0, 0, (float)image->width, (float)image->height, 0, 1};
-  VkRect2D scissor = {{0, 0}, {image->width, image->height}};
-  VkPipelineViewportStateCreateInfo view = {};
-  view.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  view.viewportCount = 1;
-  view.pViewports = &viewport;
-  view.scissorCount = 1;
-  view.pScissors = &scissor;
-  VkPipelineRasterizationStateCreateInfo raster = {};
-  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
-  raster.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo multisample = {};
-  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  multisample.rasterizationSamples = (VkSampleCountFlagBits)image->samples;
-  VkPipelineColorBlendAttachmentState attachment = {};
-  attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                              VK_COLOR_COMPONENT_A_BIT;
-  VkPipelineColorBlendStateCreateInfo blend = {};
-  blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  blend.attachmentCount = 1;
-  blend.pAttachments = &attachment;
-  VkGraphicsPipelineCreateInfo info = {};
-  info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  info.stageCount = 2;
-  info.pStages = stages;
-  info.pVertexInputState = &input;
-  info.pInputAssemblyState = &assembly;
-  info.pViewportState = &view;
-  info.pRasterizationState = &raster;
-  info.pMultisampleState = &multisample;
-  info.pColorBlendState = &blend;
-  info.layout = b->layout;
-  info.renderPass = b->render_pass;
-  VkResult r = vk->vkCreateGraphicsPipelines(d->device, VK_NULL_HANDLE, 1, &info, nullptr, &b->pipeline);
-  if (r != VK_SUCCESS) {
-    b->pipeline = VK_NULL_HANDLE;
-    return vk_failure_record_native(d, r, "msaa broadcast pipeline", nullptr);
-  }
-  return ZARN_VK_OK;
+  const FixedPipelineSpec spec = {b->vertex, b->fragment, b->layout, b->render_pass,
+                                  b->image->width, b->image->height, b->image->samples};
+  return fixed_pipeline_create(b->device, &spec, "msaa broadcast pipeline", &b->pipeline);
 }
 
 int build(MsaaBroadcast* b) {
