@@ -102,6 +102,7 @@ int kind_retire(Actor* a, int* done) {
 int kind_sync(Actor* a) {
   ++test_of(a)->syncs;
   if (test_of(a)->unlink_on_sync) actor_unlink(test_of(a)->unlink_on_sync);
+  if (test_of(a)->unlink_on_sync2) actor_unlink(test_of(a)->unlink_on_sync2);
   if (g_kinds) g_kinds->sync_order.push_back(a->id);
   return test_of(a)->sync_error;
 }

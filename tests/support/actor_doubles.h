@@ -63,6 +63,7 @@ struct TestActor {
   float last_seconds = -1.0f;
   bool released = false;  // the lifetime record's release ran
   Actor* unlink_on_sync = nullptr;  // unlinked by this actor's sync
+  Actor* unlink_on_sync2 = nullptr;  // and this one after it
 };
 
 // Zeroes and binds the actor to object with kind; the lifetime record starts at 1.

@@ -187,10 +187,19 @@ TEST(ActorRegistry, UnlinkingTheNextActorOfAWalkContinuesWithItsSuccessor) {
   EXPECT_EQ(b->syncs, 0u);
   EXPECT_EQ(c->syncs, 1u);
   EXPECT_EQ(rig.registry.buckets[0].walks, nullptr);
-  // The actor unlinking itself during its own call is skipped past as well.
-  c->unlink_on_sync = &c->actor;
+  EXPECT_EQ(a->lifetime.count, 1u) << "the walk's hold is given back";
+  EXPECT_EQ(c->lifetime.count, 1u);
+  // An actor unlinking its successor and then itself: the frame alone knows where to go on.
+  TestActor* d = rig.add(0);  // the new head
+  ASSERT_EQ(actor_register(&rig.registry, &b->actor, 0, 0), ZARN_OK);  // b again, now first
+  b->unlink_on_sync = &d->actor;
+  b->unlink_on_sync2 = &b->actor;
+  uint32_t a_syncs = a->syncs;
   ASSERT_EQ(actor_registry_bucket_sync(&rig.registry, 0), ZARN_OK);
-  EXPECT_EQ(c->actor.registry, nullptr);
+  EXPECT_EQ(d->syncs, 0u);
+  EXPECT_EQ(a->syncs, a_syncs + 1);
+  EXPECT_EQ(b->actor.registry, nullptr);
+  a->unlink_on_sync = nullptr;
   // A walk stops at an exhausted lifetime record.
   a->lifetime.count = UINT64_MAX;
   EXPECT_EQ(actor_registry_bucket_sync(&rig.registry, 0), ZARN_EOVERFLOW);

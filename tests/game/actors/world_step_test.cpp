@@ -169,6 +169,19 @@ TEST(WorldStep, AFollowCycleStepsNothingAndSticks) {
   EXPECT_TRUE(a->released);
 }
 
+TEST(WorldStep, AnActorUnlinkedByAnEarlierOneIsNotStepped) {
+  ActorRig rig;
+  TestActor* later = rig.add(0);
+  TestActor* first = rig.add(0);
+  first->unlink_on_sync = &later->actor;
+  ASSERT_EQ(rig.begin(), ZARN_OK);
+  int done = 0;
+  EXPECT_EQ(rig.step(&done), ZARN_EBUSY);
+  EXPECT_EQ(later->syncs, 0u);
+  EXPECT_EQ(rig.registry.step_running, 0u);
+  EXPECT_EQ(later->lifetime.count, 1u);
+}
+
 TEST(WorldStep, AFollowerOfAnUnregisteredActorIsRefused) {
   ActorRig rig;
   TestActor* a = rig.add(0);
