@@ -70,6 +70,9 @@ struct ActorKindOps {
   // The world and course the kind object references.
   int (*references)(Actor* actor, void* world, void* course);
   int (*part_transform)(const Actor* actor, const WorldObject* object, int32_t part, float out[16]);
+  // The contact's motion record, and the hinge value of kinds 2 and 3.
+  int (*motion_get)(Actor* actor, void* motion);
+  float (*swing_value)(Actor* actor);
 };
 
 // Installs the table of a kind (null restores the unbuilt one); returns the one before.
@@ -189,6 +192,9 @@ int actor_registry_close(ActorRegistry* registry);
 
 int actor_bind(Actor* actor, uint32_t kind, void* kind_object, WorldObject* object, ActorLifetime* lifetime);
 int actor_bind_chain(Actor* actor, void* chain, WorldObject* object, uint32_t kind, ActorLifetime* lifetime);
+// The same, also setting the object's low flags: (flags AND 0xFCFF) OR (old AND 0xFFFF0300).
+int actor_bind_chain_flags(Actor* actor, void* chain, WorldObject* object, uint32_t kind, ActorLifetime* lifetime,
+                           uint32_t flags);
 int actor_object_flags_reset(Actor* actor, int all);
 void actor_unbind(Actor* actor);
 

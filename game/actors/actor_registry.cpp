@@ -34,11 +34,13 @@ int unbuilt_controller_step(Actor*, const PhysicsStepRate*, int* moved) {
 int unbuilt_contact_stage(Actor*, const PhysicsStepRate*) { return ZARN_ENOTSUP; }
 int unbuilt_references(Actor*, void*, void*) { return ZARN_ENOTSUP; }
 int unbuilt_part(const Actor*, const WorldObject*, int32_t, float*) { return ZARN_ENOTSUP; }
+int unbuilt_motion_get(Actor*, void*) { return ZARN_ENOTSUP; }
+float no_swing(Actor*) { return 0.0f; }
 
 const ActorKindOps kUnbuiltKind = {unbuilt_retire,  unbuilt_sync,    unbuilt_update,       unbuilt_draw,
                                    unbuilt_pre_step, no_motion,      unbuilt_contact,      no_controller,
                                    unbuilt_controller_step, unbuilt_contact_stage, unbuilt_references,
-                                   unbuilt_part};
+                                   unbuilt_part, unbuilt_motion_get, no_swing};
 
 const ActorKindOps* g_kinds[ACTOR_KIND_COUNT] = {&kUnbuiltKind, &kUnbuiltKind, &kUnbuiltKind, &kUnbuiltKind,
                                                  &kUnbuiltKind, &kUnbuiltKind, &kUnbuiltKind, &kUnbuiltKind,
@@ -218,6 +220,15 @@ int actor_bind(Actor* a, uint32_t kind, void* kind_object, WorldObject* object, 
 int actor_bind_chain(Actor* a, void* chain, WorldObject* object, uint32_t kind, ActorLifetime* lifetime) {
   if (kind > 1) return ZARN_EINVAL;
   return actor_bind(a, kind, chain, object, lifetime);
+}
+
+int actor_bind_chain_flags(Actor* a, void* chain, WorldObject* object, uint32_t kind, ActorLifetime* lifetime,
+                           uint32_t flags) {
+  int rc = actor_bind_chain(a, chain, object, kind, lifetime);
+  if (rc != ZARN_OK) return rc;
+  uint32_t old = object->lit.state;
+  world_object_state_set(object, (flags & 0xFCFFu) | (old & 0xFFFF0300u));
+  return ZARN_OK;
 }
 
 int actor_object_flags_reset(Actor* a, int all) {

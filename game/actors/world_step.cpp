@@ -512,6 +512,37 @@ int actor_is_chain(const Actor* a, int* out) {
   return ZARN_OK;
 }
 
+int actor_is_solid(Actor* a, int* out) {
+  if (out) *out = 0;
+  if (!a || !out) return ZARN_EINVAL;
+  ActorController* c = actor_controller_get(a);
+  bool body = c && c->type == CONTROLLER_RIGID_BODY;
+  *out = !(body && (a->kind == 2 || a->kind == 3 || a->kind == 5 || a->kind == 6));
+  return ZARN_OK;
+}
+
+int actor_swing_value_get(Actor* a, float* out) {
+  if (out) *out = 0.0f;
+  if (!a || !out) return ZARN_EINVAL;
+  if ((a->kind == 2 || a->kind == 3) && actor_kind_object(a))
+    *out = x87_store_f32(x87_mul_f32_f32(kind_ops(a)->swing_value(a), 30.0f));
+  return ZARN_OK;
+}
+
+int actor_motion_get(Actor* a, void* motion) {
+  if (!a || !motion || !a->bound) return ZARN_EINVAL;
+  if (a->kind == 7 || a->kind == 10) return ZARN_OK;
+  if (!actor_kind_object(a)) return ZARN_ENOTSUP;
+  return kind_ops(a)->motion_get(a, motion);
+}
+
+int actor_registry_update_check(const ActorRegistry* r, const void* owner) {
+  if (!r || !r->context) return ZARN_EINVAL;
+  if (r->step_running || r->stepping_closing || r->closing) return ZARN_EBUSY;
+  if (r->stepping_rate && owner != r->stepping_owner) return ZARN_EBUSY;
+  return r->stepping_rate ? r->sticky_error : ZARN_OK;
+}
+
 int actor_sync(Actor* a) {
   if (!a || !a->bound) return ZARN_EINVAL;
   if (!actor_kind_object(a)) return ZARN_ENOTSUP;

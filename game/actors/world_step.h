@@ -30,6 +30,12 @@ int actor_draw(Actor* actor, void* draw_context, void* view, void* lighting);
 int actor_contact_apply(Actor* actor, void* contact, float impulse[4], uint32_t side, const PhysicsStepRate* rate);
 int actor_contact_resolve(Actor* actor, void* contact, float impulse[4]);
 int actor_is_chain(const Actor* actor, int* out);
+int actor_is_solid(Actor* actor, int* out);
+int actor_swing_value_get(Actor* actor, float* out);
+int actor_motion_get(Actor* actor, void* motion);
+// 0 when the actors may take a per-frame update now: 16 while the world step runs, the
+// stepping period closes or the owner is not the period's.
+int actor_registry_update_check(const ActorRegistry* registry, const void* owner);
 ActorController* actor_controller_get(Actor* actor);
 int actor_motion_is_zero(Actor* actor);
 int actor_controller_state_valid(Actor* actor);

@@ -142,10 +142,15 @@ int kind_references(Actor*, void*, void*) { return ZARN_OK; }
 int kind_part(const Actor*, const WorldObject* o, int32_t part, float out[16]) {
   return world_object_model_part_transform(o, part, out);
 }
+int kind_motion_get(Actor* a, void* motion) {
+  memcpy(motion, test_of(a)->motion, sizeof(test_of(a)->motion));
+  return ZARN_OK;
+}
+float kind_swing(Actor* a) { return test_of(a)->motion[0]; }
 
 const ActorKindOps kKindOps = {kind_retire, kind_sync,   kind_update,          kind_draw,          kind_pre_step,
                                kind_motion, kind_contact, kind_controller,     kind_controller_step,
-                               kind_contact_stage, kind_references, kind_part};
+                               kind_contact_stage, kind_references, kind_part, kind_motion_get, kind_swing};
 
 void lifetime_released(void* user) { static_cast<TestActor*>(user)->released = true; }
 

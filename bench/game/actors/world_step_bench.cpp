@@ -26,9 +26,11 @@ int noop_controller_step(Actor*, const PhysicsStepRate*, int* moved) { return *m
 int noop_stage(Actor*, const PhysicsStepRate*) { return 0; }
 int noop_references(Actor*, void*, void*) { return 0; }
 int noop_part(const Actor*, const WorldObject*, int32_t, float*) { return 0; }
+int noop_motion_get(Actor*, void*) { return 0; }
+float no_swing(Actor*) { return 0.0f; }
 const ActorKindOps kNoop = {noop_retire,  noop,          noop_update,   noop_draw,
                             noop_pre_step, no_motion,    noop_contact,  controller_of,
-                            noop_controller_step, noop_stage, noop_references, noop_part};
+                            noop_controller_step, noop_stage, noop_references, noop_part, noop_motion_get, no_swing};
 
 struct StepBench {
   ActorWorldDouble neighbours;

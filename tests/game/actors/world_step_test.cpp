@@ -320,6 +320,52 @@ TEST(ActorDispatch, ContactSideOneAtSixtyActsAsSideZero) {
   EXPECT_EQ(ribbon->last_scale, 1.0f);
 }
 
+TEST(ActorDispatch, QueriesByKind) {
+  ActorRig rig;
+  TestActor* prop = rig.add(0, 4, 2);
+  TestActor* basic = rig.add(0, 0, 6);
+  prop->motion[0] = 0.5f;
+  float swing = 0;
+  ASSERT_EQ(actor_swing_value_get(&prop->actor, &swing), ZARN_OK);
+  EXPECT_EQ(swing, 15.0f);
+  ASSERT_EQ(actor_swing_value_get(&basic->actor, &swing), ZARN_OK);
+  EXPECT_EQ(swing, 0.0f);
+  int solid = -1, chain = -1;
+  ASSERT_EQ(actor_is_solid(&basic->actor, &solid), ZARN_OK);
+  EXPECT_EQ(solid, 1);
+  basic->has_controller = true;
+  basic->controller = {};
+  basic->controller.type = CONTROLLER_RIGID_BODY;
+  basic->controller.valid = 1;
+  ASSERT_EQ(actor_is_solid(&basic->actor, &solid), ZARN_OK);
+  EXPECT_EQ(solid, 0);
+  ASSERT_EQ(actor_is_chain(&prop->actor, &chain), ZARN_OK);
+  EXPECT_EQ(chain, 0);
+  float motion[4] = {};
+  ASSERT_EQ(actor_motion_get(&prop->actor, motion), ZARN_OK);
+  EXPECT_EQ(motion[0], 0.5f);
+  EXPECT_EQ(actor_registry_update_check(&rig.registry, &rig.owner), ZARN_OK);
+  ASSERT_EQ(rig.begin(), ZARN_OK);
+  int other = 0;
+  EXPECT_EQ(actor_registry_update_check(&rig.registry, &other), ZARN_EBUSY);
+}
+
+TEST(ActorDispatch, BindingWithFlagsKeepsTheTwoBindingBits) {
+  ActorRig rig;
+  WorldObject* o = rig.fixture.add();
+  world_object_state_set(o, 0x00050307u);
+  Actor a = {};
+  ActorLifetime life = {1, nullptr, nullptr};
+  int chain = 0;
+  EXPECT_EQ(actor_bind_chain_flags(&a, &chain, o, 2, &life, 0x0F0Fu), ZARN_EINVAL) << "kind 2 is no chain";
+  ASSERT_EQ(actor_bind_chain_flags(&a, &chain, o, 1, &life, 0x0F0Fu), ZARN_OK);
+  EXPECT_EQ(o->lit.state, 0x00050F0Fu);  // 0x0F0F without 0x300, then the old 0x300 and high half
+  EXPECT_EQ(o->actor, &a);
+  actor_unbind(&a);
+  EXPECT_EQ(o->actor, nullptr);
+  EXPECT_EQ(o->lit.state, 0x00050307u);
+}
+
 TEST(ActorDispatch, UpdatesInsideAPeriodRunTheSteppingForm) {
   ActorRig rig;
   auto module = std::make_unique<GameModule>();
