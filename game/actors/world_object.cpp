@@ -225,17 +225,23 @@ int world_object_part_transform_get(const WorldObject* o, int32_t part, float ou
   }
 }
 
+void world_object_lit_request(const WorldObject* o, WorldLitRecord* copy, LitDrawRequest* request) {
+  *copy = o->lit;
+  *request = LitDrawRequest{};
+  request->lit = copy;
+  request->mesh_words[0] = o->model_link->mesh_words[0];
+  request->mesh_words[1] = o->model_link->mesh_words[1];
+  request->transform = o->lit.transform;
+  request->alpha = 1.0f;
+}
+
 int world_object_draw(const WorldObject* o, void* draw_context, void* view, void* a, void* b, void* c, void* d,
                       uint64_t override_word) {
   if (!o || !o->registered || !o->model_link || !draw_context || !view) return 0;
-  WorldLitRecord copy = o->lit;
+  WorldLitRecord copy;
+  LitDrawRequest request;
+  world_object_lit_request(o, &copy, &request);
   copy.draw_override = override_word;
-  LitDrawRequest request = {};
-  request.lit = &copy;
-  request.mesh_words[0] = o->model_link->mesh_words[0];
-  request.mesh_words[1] = o->model_link->mesh_words[1];
-  request.transform = o->lit.transform;
-  request.alpha = 1.0f;
   request.a = a;
   request.b = b;
   request.c = c;

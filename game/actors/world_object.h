@@ -171,5 +171,8 @@ struct LitDrawRequest {
   void* d;
 };
 
+// Fills a lit draw request over a copy of the object's lit record (alpha 1, no parts).
+void world_object_lit_request(const WorldObject* object, WorldLitRecord* copy, LitDrawRequest* request);
+
 int world_object_draw(const WorldObject* object, void* draw_context, void* view, void* a, void* b, void* c,
                       void* d, uint64_t override_word);

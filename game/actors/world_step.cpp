@@ -590,13 +590,9 @@ int common_draw(Actor* a, void* draw_context, void* view) {
   for (uint32_t p = 0; p < parts && rc == ZARN_OK; ++p) rc = world_object_part_transform_get(o, (int32_t)p, poses + 16 * p);
   if (rc == ZARN_OK) {
     line = 125;
-    WorldLitRecord copy = o->lit;
-    LitDrawRequest request = {};
-    request.lit = &copy;
-    request.mesh_words[0] = o->model_link->mesh_words[0];
-    request.mesh_words[1] = o->model_link->mesh_words[1];
-    request.transform = o->lit.transform;
-    request.alpha = 1.0f;
+    WorldLitRecord copy;
+    LitDrawRequest request;
+    world_object_lit_request(o, &copy, &request);
     request.part_matrices = parts ? poses : nullptr;
     request.part_count = parts;
     request.a = view;
