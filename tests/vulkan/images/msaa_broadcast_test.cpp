@@ -228,6 +228,10 @@ TEST_F(MsaaTest, CopiesAndClearsReachEverySample) {
   ASSERT_EQ(images_copy_color(&dev_, &scratch_, &single, &ms), 0) << dev_.failure.message;
   EXPECT_EQ(ms.layout, kShaderRead);
   EXPECT_EQ(readback(&ms), board);
+  SampleReader reader;
+  reader.open(&dev_, &ms);
+  for (int32_t sample = 0; sample < 4; ++sample) EXPECT_EQ(reader.read(sample), board) << "sample " << sample;
+  reader.close();
   EXPECT_EQ(resolved(&ms), board);
   // Between images of the same sample count the samples are copied as they are.
   ASSERT_EQ(images_copy_color(&dev_, &scratch_, &ms, &ms2), 0) << dev_.failure.message;
