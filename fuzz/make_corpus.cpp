@@ -9,6 +9,7 @@
 #include "tests/support/big_builder.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
+#include "tests/support/input_channel_rig.h"
 #include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
@@ -252,6 +253,36 @@ static bool write_stream_seeds(const std::string& dir) {
          write_file_bytes(dir + "/big_chunk", with_head(0, 0x4D, 1, big_chunk));
 }
 
+// Input capture records: a channel with nothing read yet, one with its current frame and
+// nothing pending, and one with a prepared frame and samples pending on two pads.
+static bool write_input_capture_seeds(const std::string& dir) {
+  struct Seed {
+    const char* name;
+    uint32_t pushed, committed;
+    bool prepare;
+  } seeds[] = {{"unread.zdi", 0, 0, false}, {"current.zdi", 4, 4, false}, {"pending.zdi", 12, 6, true}};
+  bool ok = true;
+  for (const Seed& seed : seeds) {
+    InputChannelRig rig;
+    ok = ok && input_channel_rig_open(&rig) == 0 && input_channel_rig_push(&rig, 1000000000, seed.pushed, 0x9) == 0 &&
+         input_channel_rig_steps(rig.channel, UINT64_MAX, seed.committed) == 0;
+    InputFrameLease lease = {};
+    if (ok && seed.prepare) {
+      ok = input_frame_acquire_next(rig.channel, UINT64_MAX, &lease) == 0 && input_frame_release(rig.channel, &lease) == 0;
+    }
+    InputFrameCapture* capture = static_cast<InputFrameCapture*>(calloc(1, sizeof(InputFrameCapture)));
+    uint8_t* record = nullptr;
+    size_t size = 0;
+    ok = ok && capture != nullptr && input_frame_channel_capture(rig.channel, 1100000000, capture) == 0 &&
+         input_frame_capture_write(capture, &record, &size) == 0 &&
+         write_file_bytes(dir + "/" + seed.name, std::vector<uint8_t>(record, record + size));
+    free(record);
+    free(capture);
+    input_channel_rig_close(&rig);
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -289,6 +320,7 @@ int main(int argc, char** argv) {
        write_mount_seeds(root + "/mount");
   ok = ok && write_edit_seeds(root) && write_font_seeds(root + "/font") && write_png_seeds(root + "/png");
   ok = ok && write_gamedata_seeds(root + "/gamedata") && write_stream_seeds(root + "/stream");
+  ok = ok && write_input_capture_seeds(root + "/input_capture");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
