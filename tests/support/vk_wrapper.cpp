@@ -202,6 +202,43 @@ VkResult VKAPI_PTR query_results(VkDevice device, VkQueryPool pool, uint32_t fir
   return r;
 }
 
+VkResult VKAPI_PTR surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface,
+                                        VkSurfaceCapabilitiesKHR* out) {
+  VkResult r = FWD(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)::fn(physical, surface, out);
+  if (r == VK_SUCCESS && g_state->edit_capabilities) g_state->edit_capabilities(out);
+  return r;
+}
+
+template <typename T>
+VkResult own_list(const std::vector<T>& list, uint32_t* count, T* out) {
+  if (!out) {
+    *count = (uint32_t)list.size();
+    return VK_SUCCESS;
+  }
+  uint32_t n = *count < list.size() ? *count : (uint32_t)list.size();
+  for (uint32_t i = 0; i < n; i++) out[i] = list[i];
+  *count = n;
+  return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR surface_formats(VkPhysicalDevice physical, VkSurfaceKHR surface, uint32_t* count,
+                                   VkSurfaceFormatKHR* out) {
+  if (g_state->surface_formats.empty()) {
+    return FWD(vkGetPhysicalDeviceSurfaceFormatsKHR)::fn(physical, surface, count, out);
+  }
+  g_state->counts[VK_CALL_vkGetPhysicalDeviceSurfaceFormatsKHR]++;
+  return own_list(g_state->surface_formats, count, out);
+}
+
+VkResult VKAPI_PTR present_modes(VkPhysicalDevice physical, VkSurfaceKHR surface, uint32_t* count,
+                                 VkPresentModeKHR* out) {
+  if (g_state->present_modes.empty()) {
+    return FWD(vkGetPhysicalDeviceSurfacePresentModesKHR)::fn(physical, surface, count, out);
+  }
+  g_state->counts[VK_CALL_vkGetPhysicalDeviceSurfacePresentModesKHR]++;
+  return own_list(g_state->present_modes, count, out);
+}
+
 }  // namespace
 
 VkWrapperScope::VkWrapperScope() {
@@ -219,6 +256,9 @@ VkWrapperScope::VkWrapperScope() {
   g_table.vkEnumerateDeviceExtensionProperties = device_extensions;
   g_table.vkGetPhysicalDeviceMemoryProperties = memory_properties;
   g_table.vkGetQueryPoolResults = query_results;
+  g_table.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = surface_capabilities;
+  g_table.vkGetPhysicalDeviceSurfaceFormatsKHR = surface_formats;
+  g_table.vkGetPhysicalDeviceSurfacePresentModesKHR = present_modes;
   before_ = vk_dispatch_install(&g_table);
 }
 

@@ -51,6 +51,11 @@ struct VkWrapperState {
   int32_t timestamp_bits = -1;      // -1: the real bits
   bool fake_stamps = false;
   uint64_t stamps[2] = {0, 0};
+  // Surface queries: the capabilities pass through the edit; non-empty lists replace the
+  // formats and present modes the driver reports.
+  std::function<void(VkSurfaceCapabilitiesKHR*)> edit_capabilities;
+  std::vector<VkSurfaceFormatKHR> surface_formats;
+  std::vector<VkPresentModeKHR> present_modes;
   // Runs after every forwarded call (also one whose result is injected), with the call.
   std::function<void(int call)> after_call;
 };

@@ -91,7 +91,19 @@
   X(vkCmdBindPipeline)                             \
   X(vkCmdBindDescriptorSets)                       \
   X(vkCmdDraw)                                     \
-  X(vkCmdBindVertexBuffers)
+  X(vkCmdBindVertexBuffers)                        \
+  X(vkCmdBlitImage)                                \
+  X(vkCreateSemaphore)                             \
+  X(vkDestroySemaphore)                            \
+  X(vkDestroySurfaceKHR)                           \
+  X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)     \
+  X(vkGetPhysicalDeviceSurfaceFormatsKHR)          \
+  X(vkGetPhysicalDeviceSurfacePresentModesKHR)     \
+  X(vkCreateSwapchainKHR)                          \
+  X(vkDestroySwapchainKHR)                         \
+  X(vkGetSwapchainImagesKHR)                       \
+  X(vkAcquireNextImageKHR)                         \
+  X(vkQueuePresentKHR)
 
 struct VulkanDispatch {
 #define ZARN_VK_DISPATCH_FIELD(name) PFN_##name name;
