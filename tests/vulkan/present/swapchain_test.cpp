@@ -39,7 +39,9 @@ class SwapchainTest : public ::testing::Test {
   void TearDown() override {
     if (!window_) return;
     if (p_) {
-      // A test that quarantined it still closes what it made.
+      // A test that faked a loss or quarantined it still closes what it made; the real
+      // queue has to be idle first, which a lost device would not wait for.
+      if (faked_) vkQueueWaitIdle(dev_.queue);
       p_->quarantined = 0;
       if (!dev_.lost) dev_.command_state = ZARN_VK_COMMAND_IDLE;
       EXPECT_EQ(swapchain_presenter_destroy(&p_), 0) << p_->first_cause.label;
@@ -66,6 +68,7 @@ class SwapchainTest : public ::testing::Test {
   SDL_Window* window_ = nullptr;
   VulkanDevice dev_{};
   SwapchainPresenter* p_ = nullptr;
+  bool faked_ = false;
 };
 
 TEST_F(SwapchainTest, RealSurfaceIsBgraWithFourImagesAndEveryModeAndPresentsPixels) {
@@ -269,6 +272,7 @@ TEST_F(SwapchainTest, LossesEndNormalUseAndSettleSaysHowToDispose) {
   ASSERT_EQ(create(), 0);
   {
     VkWrapperScope wrap;
+    faked_ = true;
     wrap.inject(VK_CALL_vkQueuePresentKHR, VK_ERROR_DEVICE_LOST, 0, 1, true);
     EXPECT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 15);
   }
@@ -289,6 +293,7 @@ TEST_F(SwapchainTest, DestroyWaitsForTheRendererCommandAndQuarantineKeepsObjects
   PresentStatus st{};
   {
     VkWrapperScope wrap;
+    faked_ = true;
     wrap.inject(VK_CALL_vkQueuePresentKHR, VK_ERROR_UNKNOWN, 0, 1, true);
     EXPECT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 14);
   }
