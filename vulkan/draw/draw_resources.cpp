@@ -678,7 +678,7 @@ int draw_samplers_prepare(VulkanDevice* device, DrawState* state) {
     for (uint32_t w = 0; w < SAMPLER_WAYS && !way; w++) {
       if (!set[w].sampler) way = &set[w];
     }
-    for (uint32_t w = 0; w < SAMPLER_WAYS && !way; w++) {
+    for (uint32_t w = 0; w < SAMPLER_WAYS && !(way && !way->sampler); w++) {
       if (set[w].refs == 0 && (!way || set[w].stamp < way->stamp)) way = &set[w];
     }
     if (!way) continue;

@@ -453,7 +453,8 @@ void pipeline_insert(VulkanDevice* device, RuntimeDraw* draw, DrawState* state, 
   for (uint32_t w = 0; w < PIPELINE_WAYS && !way; w++) {
     if (!set[w].valid) way = &set[w];
   }
-  for (uint32_t w = 0; w < PIPELINE_WAYS && !way; w++) {
+  // No empty way: the free one used longest ago.
+  for (uint32_t w = 0; w < PIPELINE_WAYS && !(way && !way->valid); w++) {
     if (set[w].refs == 0 && (!way || set[w].stamp < way->stamp)) way = &set[w];
   }
   if (!way) return;

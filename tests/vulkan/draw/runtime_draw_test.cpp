@@ -255,22 +255,27 @@ TEST_F(RuntimeDrawTest, FullSetsEvictTheOldestFreeWayOrLeaveTheNinthUncached) {
   const uint64_t destroyed = calls(VK_CALL_vkDestroyPipeline);
   ASSERT_EQ(draw_state_release(&dev_, &slots_[8]), 0);
   EXPECT_EQ(calls(VK_CALL_vkDestroyPipeline), destroyed + 1);
-  // Two freed ways: the one with the smaller stamp goes, with its objects.
-  PipelineEntry* older = slots_[2]->pipeline_entry;
-  PipelineEntry* newer = slots_[5]->pipeline_entry;
+  // Two freed ways: the one used longest ago goes, with its objects, even when a free way
+  // before it in the set was used more recently.
+  PipelineEntry* refreshed = slots_[2]->pipeline_entry;
+  PipelineEntry* oldest = slots_[5]->pipeline_entry;
+  ASSERT_LT(refreshed, oldest);
   ASSERT_EQ(draw_state_release(&dev_, &slots_[5]), 0);
   ASSERT_EQ(draw_state_release(&dev_, &slots_[2]), 0);
-  const VkPipeline gone = older->pipeline;
+  ASSERT_EQ(admit(with_code(base, codes[2]), 2, 0), 0);
+  EXPECT_EQ(slots_[2]->pipeline_entry, refreshed);
+  ASSERT_EQ(draw_state_release(&dev_, &slots_[2]), 0);
+  const VkPipeline gone = oldest->pipeline;
   ASSERT_EQ(admit(with_code(base, codes[9]), 9, 0), 0);
-  EXPECT_EQ(slots_[9]->pipeline_entry, older);
+  EXPECT_EQ(slots_[9]->pipeline_entry, oldest);
   EXPECT_NE(slots_[9]->pipeline, gone);
   EXPECT_EQ(calls(VK_CALL_vkDestroyPipeline), destroyed + 2);
-  EXPECT_TRUE(newer->valid);
-  EXPECT_EQ(newer->refs, 0u);
+  EXPECT_TRUE(refreshed->valid);
+  EXPECT_EQ(refreshed->refs, 0u);
   // A count at all ones refuses.
-  newer->refs = UINT32_MAX;
-  EXPECT_EQ(admit(with_code(base, codes[5]), 5, 0), 3);
-  newer->refs = 0;
+  refreshed->refs = UINT32_MAX;
+  EXPECT_EQ(admit(with_code(base, codes[2]), 2, 0), 3);
+  refreshed->refs = 0;
 }
 
 TEST_F(RuntimeDrawTest, CloseRefusesWhileAnythingIsReferenced) {
@@ -340,6 +345,33 @@ TEST_F(RuntimeDrawTest, OpenAndPreloadRefuseForeignSlotsAndBadDeviceStates) {
   RuntimeDraw** none = nullptr;
   EXPECT_EQ(runtime_draw_preload(&dev_, none), 1);
   EXPECT_EQ(calls(VK_CALL_vkCreateShaderModule), 0u);
+}
+
+TEST_F(RuntimeDrawTest, AFailedPipelineLeavesItsObjectsInTheStateForRelease) {
+  DrawPacket p = packet(4, 2);
+  wrapper_->inject(VK_CALL_vkCreateGraphicsPipelines, VK_ERROR_OUT_OF_DEVICE_MEMORY);
+  {
+    StderrCapture quiet;
+    EXPECT_NE(admit(p, 0, 0), 0);
+  }
+  EXPECT_STREQ(dev_.failure.label, "runtime draw pipeline");
+  DrawState* s = slots_[0];
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->pipeline, (VkPipeline)VK_NULL_HANDLE);
+  EXPECT_EQ(s->pipeline_entry, nullptr);
+  EXPECT_NE(s->pipeline_layout, (VkPipelineLayout)VK_NULL_HANDLE);
+  EXPECT_NE(s->set_layout, (VkDescriptorSetLayout)VK_NULL_HANDLE);
+  EXPECT_NE(s->framebuffer_entry, nullptr);
+  EXPECT_NE(s->sampler_entries[0], nullptr);
+  const uint64_t layouts = calls(VK_CALL_vkDestroyPipelineLayout);
+  const uint64_t sets = calls(VK_CALL_vkDestroyDescriptorSetLayout);
+  ASSERT_EQ(draw_state_release(&dev_, &slots_[0]), 0);
+  EXPECT_EQ(calls(VK_CALL_vkDestroyPipelineLayout), layouts + 1);
+  EXPECT_EQ(calls(VK_CALL_vkDestroyDescriptorSetLayout), sets + 1);
+  EXPECT_FALSE(draw_resources_referenced(rd_));
+  // Nothing was cached: the same draw builds its pipeline now.
+  ASSERT_EQ(admit(p, 0, 0), 0);
+  EXPECT_NE(slots_[0]->pipeline_entry, nullptr);
 }
 
 TEST_F(RuntimeDrawTest, PipelineLinesOnlyUnderFrameProfiling) {
