@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "enginehost/bridge/engine_bridge_host.h"
+#include "enginehost/title/title_status.h"
 #include "host/video/video_prefs.h"
 
 struct TitleHost;
@@ -19,78 +20,6 @@ struct EngineHostRenderParams;
 struct EngineHost;
 struct FileStatus;
 struct XisoFilesystem;
-
-struct TitleRenderFailure {
-  uint32_t status;
-  int32_t result;
-  uint32_t has_result;
-  char operation[64];
-  char detail[256];
-};
-
-// The session result inside a title status: its kind and its input detail, in record
-// order host, rumble, absent, cleanup, map, errno, samples.
-struct TitleSessionDetail {
-  uint32_t kind;
-  uint32_t input[7];
-};
-
-// The window host's status: cause, session, events, frame code, stage and source, its own
-// renderer failure record and the SDK text.
-struct TitleWindowDetail {
-  uint32_t words[6];
-  TitleRenderFailure render;
-  char sdk[64];
-};
-
-// The result of every title host and producer operation. Codes 0, 4 and 9 are not
-// failures for the engine host.
-struct TitleStatus {
-  uint32_t code;
-  int32_t native;
-  int32_t cleanup;
-  uint32_t queue_code;
-  int32_t queue_error;
-  uint32_t queue_flag;
-  TitleSessionDetail session;
-  TitleWindowDetail window;
-  uint32_t frame_result;  // status of the last completion of a frame that failed
-  TitleRenderFailure render;
-  uint32_t render_valid;
-  uint32_t producer_closed;
-  uint32_t reserved;
-};
-
-enum : uint32_t {
-  TITLE_OK = 0,
-  TITLE_BAD_ARGUMENT = 1,
-  TITLE_REFUSED = 3,
-  TITLE_NOT_NOW = 4,
-  TITLE_SYSTEM = 7,
-  TITLE_TIMED_OUT = 9,
-  TITLE_STOPPED = 11,
-};
-
-struct TitleTicket {
-  uint64_t words[4];
-};
-
-struct TitlePumpReport {
-  uint32_t close;            // the window asked to close: the engine is asked to stop
-  uint32_t present_awaited;  // a present request waits for its confirmation
-  TitleTicket ticket;
-};
-
-struct TitleHostInfo {
-  uint64_t generation;
-  uint32_t producer_live;
-  uint32_t sealed;
-  uint32_t present_awaited;
-  uint32_t present_completed;
-  TitleTicket ticket;
-  uint32_t window_id;
-  TitleStatus first_failure;
-};
 
 // The four host callbacks of the video settings controller; the title host provides them.
 struct VideoSettingsHost {
@@ -123,15 +52,6 @@ struct TitleHostOps {
   int (*title_host_video_host)(void* context, TitleHost* title, VideoSettingsHost* out);
 };
 
-struct TargetSpec {
-  uint32_t width;
-  uint32_t height;
-  uint32_t colour_format;
-  uint32_t depth_format;
-  uint32_t samples;
-};
-
-enum : uint32_t { TITLE_FRAME_OPEN = 1, TITLE_FRAME_CLOSE = 5 };
 
 // A producer frame for the graphics side to run: open (with the target) or close.
 struct TitleFrameRequest {
@@ -139,17 +59,6 @@ struct TitleFrameRequest {
   TargetSpec target;
 };
 
-struct TitleFrameRecord {
-  uint64_t generation;
-  uint64_t sequence;
-  uint64_t core_id;
-  uint64_t target_id;
-  uint32_t kind;
-  uint32_t parity;
-  uint32_t finished;  // the frame ran to its end: accepted
-  uint32_t present_acknowledged;
-  uint32_t result_count;
-};
 
 struct TitleProducerOps {
   void* context;

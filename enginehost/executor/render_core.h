@@ -112,6 +112,34 @@ struct CoreReadback {
   uint32_t reserved;
 };
 
+// A kind-28 command's binding of views: what it acquired and dropped, and the views it
+// will drop.
+struct RenderBinding {
+  uint32_t acquired;
+  uint32_t dropped;
+  uint32_t done;
+  uint32_t reserved;
+  void* drop_views[8];
+};
+
+// The references and words of a command beyond its kind and its two slots.
+struct RenderCommandArgs {
+  void* pixel_levels;
+  void* clear_record;
+  void** capture_slot;
+  void* transfer_scratch;
+  void* colour_view;
+  void* depth_view;
+  RenderBinding* binding;
+  uint32_t aa_slot;  // 0 or 1
+  uint32_t aa_mode;  // 1 or 2
+  uint32_t batch_items;
+  uint32_t deferral_allowed;  // a batch may be deferred
+  uint32_t batch_deferred;    // the batch or frame end was deferred
+  uint32_t colour_index;      // the target colour image the producer's parity names
+  int32_t failure_detail[4];
+};
+
 // One command of the game renderer's command path; the renderer reads its own fields behind
 // these, the host checks only the kind and which slots already hold an object.
 struct RenderCommand {
@@ -119,6 +147,7 @@ struct RenderCommand {
   int32_t result;
   void** texture_slot;
   void** view_slot;
+  RenderCommandArgs args;
 };
 
 struct RenderCoreBackend {

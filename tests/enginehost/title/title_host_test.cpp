@@ -1,0 +1,396 @@
+#include <stdlib.h>
+
+#include "tests/enginehost/title/title_fixture.h"
+#include "tests/support/stderr_capture.h"
+
+namespace {
+
+TEST_F(TitleFixture, WholeRendererLifeThroughTheHost) {
+  create();
+  open_producer();
+  open_frame();
+  EXPECT_NE(producer->core_id, 0u);
+  EXPECT_NE(producer->target_id, 0u);
+
+  // Drawing frames alternate the colour image; every present is confirmed.
+  uint32_t parities[3] = {};
+  for (uint32_t i = 0; i < 3; i++) {
+    TitleFrameRecord r = {};
+    st = frame([&](TitleFrameRecord* o) { return title_producer_frame_draw(producer, 0, o); }, &r);
+    ASSERT_EQ(st.code, TITLE_OK) << i;
+    EXPECT_EQ(r.finished, 1u);
+    EXPECT_EQ(r.present_acknowledged, 1u);
+    EXPECT_EQ(r.result_count, 1u);
+    parities[i] = r.parity;
+  }
+  EXPECT_EQ(parities[0], 0u);
+  EXPECT_EQ(parities[1], 1u);
+  EXPECT_EQ(parities[2], 0u);
+  EXPECT_EQ(session.presents, 3u);
+
+  // Commands keep the live references: a texture made, then released.
+  void* texture = nullptr;
+  RenderCommand make = {0, 0, &texture, nullptr, {}};
+  ASSERT_TRUE(drive([&] { st = title_producer_execute(producer, &make); }));
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(make.result, 0);
+  EXPECT_EQ(title->live_references, 1u);
+  TitleFrameRecord r = {};
+  EXPECT_TRUE(engine.run([&] { st = title_producer_frame_close(producer, &r); }));
+  EXPECT_EQ(st.code, TITLE_NOT_NOW);  // a live reference blocks the close frame
+  RenderCommand release = {3, 0, &texture, nullptr, {}};
+  ASSERT_TRUE(drive([&] { st = title_producer_execute(producer, &release); }));
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(title->live_references, 0u);
+
+  // A resize starts again at parity 0 with a new target.
+  TitleFrameRecord d = {};
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_draw(producer, 0, o); }, &d);
+  ASSERT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(producer->parity, 0u);
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_draw(producer, 0, o); }, &d);
+  ASSERT_EQ(producer->parity, 1u);
+  uint64_t old_target = producer->target_id;
+  TargetSpec big = spec(800, 600);
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_resize(producer, &big, o); }, &r);
+  ASSERT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(r.result_count, 2u);
+  EXPECT_NE(producer->target_id, 0u);
+  EXPECT_NE(producer->target_id, old_target);
+  EXPECT_EQ(producer->parity, 0u);
+
+  // Destroying with the producer open is refused.
+  EXPECT_EQ(title_host_destroy(&title).code, TITLE_NOT_NOW);
+
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_close(producer, o); }, &r);
+  ASSERT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(producer->core_id, 0u);
+  EXPECT_EQ(producer->target_id, 0u);
+  ASSERT_TRUE(engine.run([&] { st = title_producer_close(&producer); }));
+  EXPECT_EQ(st.producer_closed, 1u);
+  EXPECT_EQ(producer, nullptr);
+  for (int i = 0; i < 8 && title; i++) {
+    pass();
+    st = title_host_destroy(&title);
+  }
+  EXPECT_EQ(title, nullptr);
+  EXPECT_EQ(render_double_live().cores, 0u);
+}
+
+TEST_F(TitleFixture, ConfigurationAndCreation) {
+  struct Case {
+    uint32_t version;
+    uint32_t wait;
+    uint32_t mode;
+    uint32_t code;
+  } cases[] = {
+      {1, 60001, 1, TITLE_BAD_ARGUMENT}, {1, 0xFFFFFFFFu, 1, TITLE_OK}, {1, 60000, 1, TITLE_OK},
+      {1, 0, 1, TITLE_OK},               {2, 50, 1, TITLE_BAD_ARGUMENT}, {1, 50, 2, TITLE_BAD_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    TitleHostConfig cfg = title_config(&session, c.wait);
+    cfg.version = c.version;
+    TitleHost* t = nullptr;
+    EXPECT_EQ(title_host_create(&t, &cfg, c.mode).code, c.code) << c.wait;
+    if (t) {
+      EXPECT_EQ(title_host_destroy(&t).code, TITLE_OK);
+    }
+    EXPECT_EQ(t, nullptr);
+  }
+  create();
+  TitleHostConfig cfg = title_config(&session);
+  EXPECT_EQ(title_host_create(&title, &cfg, 1).code, TITLE_BAD_ARGUMENT);  // holder not empty
+  TitleHost* other = nullptr;
+  ASSERT_TRUE(engine.run([&] { st = title_host_create(&other, &cfg, 1); }));
+  EXPECT_EQ(st.code, TITLE_WRONG_THREAD);
+  EXPECT_EQ(title_host_engage(title).code, TITLE_REFUSED);
+  uint64_t count = 0;
+  ASSERT_TRUE(engine.run([&] { st = title_host_change_count(title, &count); }));
+  EXPECT_EQ(st.code, TITLE_WRONG_THREAD);
+  // The generation counter never hands out all ones.
+  uint64_t saved = title_generation_exchange(0xFFFFFFFFFFFFFFFFull);
+  TitleHost* t = nullptr;
+  EXPECT_EQ(title_host_create(&t, &cfg, 1).code, TITLE_EXHAUSTED);
+  EXPECT_EQ(t, nullptr);
+  title_generation_exchange(saved);
+}
+
+TEST_F(TitleFixture, WaitChangeReturnsAtOnceForAnOldCount) {
+  create();
+  uint64_t count = 0;
+  ASSERT_EQ(title_host_change_count(title, &count).code, TITLE_OK);
+  EXPECT_EQ(title_host_wait_change(title, count + 1).code, TITLE_OK);
+  EXPECT_EQ(title_host_wait_change(title, count).code, TITLE_TIMED_OUT);
+  title_host_wake(title);
+  EXPECT_EQ(title_host_wait_change(title, count).code, TITLE_OK);
+}
+
+TEST_F(TitleFixture, ClosingRunsReleasesAndStopsTheRest) {
+  create();
+  open_producer();
+  open_frame();
+  // A release-kind command pending while the host closes still runs.
+  RenderCommand release = {9, 0, nullptr, nullptr, {}};
+  int clear = 0;
+  release.args.clear_record = &clear;
+  ASSERT_TRUE(engine.start([&] { st = title_producer_execute(producer, &release); }));
+  ASSERT_TRUE(wait_area_pending());
+  ASSERT_EQ(title_host_close(title).code, TITLE_OK);
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(release.result, 0);
+  ASSERT_EQ(session.executed.size(), 1u);
+  EXPECT_EQ(session.executed[0], 9u);
+  // Any other kind is stopped: 11 with 105, and its result reads 12.
+  RenderCommand other = {11, 0, nullptr, nullptr, {}};
+  ASSERT_TRUE(drive([&] { st = title_producer_execute(producer, &other); }));
+  EXPECT_EQ(st.code, TITLE_STOPPED);
+  EXPECT_EQ(st.native, 105);
+  EXPECT_EQ(other.result, 12);
+  EXPECT_EQ(session.executed.size(), 1u);
+  // A drawing frame is stopped too; the close frame still runs.
+  TitleFrameRecord r = {};
+  ASSERT_TRUE(engine.run([&] { st = title_producer_frame_draw(producer, 0, &r); }));
+  EXPECT_EQ(st.code, TITLE_STOPPED);
+  EXPECT_EQ(engine.run([&] { EXPECT_EQ(title_producer_frame_active(producer), 0); }), true);
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_close(producer, o); }, &r);
+  EXPECT_EQ(st.code, TITLE_STOPPED);  // the frame ran to its end while the host closes
+  EXPECT_EQ(r.finished, 1u);
+  EXPECT_EQ(producer->core_id, 0u);
+}
+
+TEST_F(TitleFixture, CommandPendingWhenTheHostClosesIsCancelledAtOnce) {
+  create();
+  open_producer();
+  open_frame();
+  RenderCommand other = {11, 0, nullptr, nullptr, {}};
+  ASSERT_TRUE(engine.start([&] { st = title_producer_execute(producer, &other); }));
+  ASSERT_TRUE(wait_area_pending());
+  ASSERT_EQ(title_host_close(title).code, TITLE_OK);
+  ASSERT_TRUE(engine.wait_done());
+  EXPECT_EQ(st.code, TITLE_STOPPED);
+  EXPECT_EQ(other.result, 12);
+  EXPECT_EQ(other.args.failure_detail[0], 12);
+  EXPECT_TRUE(session.executed.empty());
+}
+
+TEST_F(TitleFixture, SixteenQuickPassesThenAFullPump) {
+  create();
+  open_producer();
+  open_frame();
+  const uint32_t n = 18;
+  ASSERT_TRUE(engine.start([&] {
+    for (uint32_t i = 0; i < n; i++) {
+      RenderCommand c = {11, 0, nullptr, nullptr, {}};
+      EXPECT_EQ(title_producer_execute(producer, &c).code, TITLE_OK);
+    }
+  }));
+  std::vector<uint32_t> full;
+  for (uint32_t i = 0; i < n; i++) {
+    ASSERT_TRUE(wait_area_pending()) << i;
+    uint32_t before = session.pumps;
+    TitlePumpReport report;
+    EXPECT_EQ(title_host_pump(title, &report).code, TITLE_OK);
+    full.push_back(session.pumps - before);
+  }
+  ASSERT_TRUE(engine.wait_done());
+  for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(full[i], 0u) << i;
+  EXPECT_EQ(full[16], 1u);
+  EXPECT_EQ(full[17], 0u);
+  EXPECT_EQ(session.executed.size(), n);
+}
+
+TEST_F(TitleFixture, PresentDuringAResizeFrameIsRefused) {
+  create();
+  platform_mutex_lock(&title->mutex);
+  title->producer_frame = TITLE_FRAME_RESIZE;
+  platform_mutex_unlock(&title->mutex);
+  session.fake_present = 1;
+  TitlePumpReport report;
+  EXPECT_EQ(title_host_pump(title, &report).code, TITLE_REFUSED);
+  EXPECT_EQ(title->present.pending, 0u);
+  EXPECT_EQ(report.present_awaited, 0u);
+  platform_mutex_lock(&title->mutex);
+  title->producer_frame = 0;
+  platform_mutex_unlock(&title->mutex);
+}
+
+TEST_F(TitleFixture, PresentHandshakeChecksTheTicket) {
+  create();
+  TitleTicket wrong = {{1, 2, 3, 4}};
+  EXPECT_EQ(title_host_present_confirm(title, &wrong).code, TITLE_REFUSED);
+  EXPECT_EQ(title_host_present_complete(title, &wrong).code, TITLE_REFUSED);
+  EXPECT_EQ(title_host_present_finish(title, &wrong).code, TITLE_REFUSED);  // not stopping
+}
+
+TEST_F(TitleFixture, GammaRampThroughTheArea) {
+  create();
+  open_producer();
+  uint8_t ramp[768] = {};
+  uint32_t out = 0;
+  ASSERT_TRUE(drive([&] { st = title_producer_gamma_ramp(producer, ramp, 1, &out); }));
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(out, 1u);
+  EXPECT_EQ(session.gamma_calls, 1u);
+  ASSERT_TRUE(engine.run([&] { st = title_producer_gamma_ramp(producer, ramp, 2, &out); }));
+  EXPECT_EQ(st.code, TITLE_BAD_ARGUMENT);
+  EXPECT_EQ(title->area.pending, 0u);
+}
+
+TEST_F(TitleFixture, BadProducerInput) {
+  create();
+  open_producer();
+  TargetSpec bad[] = {
+      {0, 480, 37, 130, 1},           {0x40000000u, 1, 37, 130, 1}, {0x3FFFFFFFu, 0x40000002u, 37, 130, 1},
+      {640, 480, 38, 130, 1},         {640, 480, 37, 129, 1},       {640, 480, 37, 130, 3},
+  };
+  TitleFrameRecord r = {};
+  for (const TargetSpec& b : bad) {
+    ASSERT_TRUE(engine.run([&] { st = title_producer_frame_open(producer, &b, &r); }));
+    EXPECT_EQ(st.code, TITLE_BAD_ARGUMENT) << b.width << "x" << b.height;
+  }
+  TargetSpec edge = {0x3FFFFFFFu, 0x40000001u, 37, 130, 1};  // just below 2^60 pixels
+  EXPECT_EQ(title_target_spec_valid(&edge), 1);
+  EXPECT_EQ(title_target_spec_valid(&bad[2]), 0);
+  ASSERT_TRUE(engine.run([&] { st = title_producer_frame_close(producer, &r); }));
+  EXPECT_EQ(st.code, TITLE_REFUSED);  // neither core nor target
+  open_frame();
+  ASSERT_TRUE(engine.run([&] { st = title_producer_frame_draw(producer, 1, &r); }));
+  EXPECT_EQ(st.code, TITLE_BAD_ARGUMENT);
+  RenderCommand c29 = {29, 0, nullptr, nullptr, {}};
+  RenderCommand missing = {0, 0, nullptr, nullptr, {}};
+  RenderBinding used = {};
+  used.acquired = 1;
+  RenderCommand bind = {28, 0, nullptr, nullptr, {}};
+  bind.args.binding = &used;
+  for (RenderCommand* c : {&c29, &missing, &bind}) {
+    ASSERT_TRUE(engine.run([&] { st = title_producer_execute(producer, c); }));
+    EXPECT_EQ(st.code, TITLE_BAD_ARGUMENT) << c->kind;
+  }
+  // Another thread's producer calls are refused; the area stays empty and the producer usable.
+  RenderCommand fine = {11, 0, nullptr, nullptr, {}};
+  EXPECT_EQ(title_producer_execute(producer, &fine).code, TITLE_BAD_ARGUMENT);
+  EXPECT_EQ(title_producer_frame_active(producer), -1);
+  EXPECT_EQ(title->area.pending, 0u);
+  ASSERT_TRUE(drive([&] { st = title_producer_execute(producer, &fine); }));
+  EXPECT_EQ(st.code, TITLE_OK);
+}
+
+TEST_F(TitleFixture, FullChannelWaitsForASlotAndPostsInTheSameCall) {
+  session.slots = 1;
+  create();
+  open_producer();
+  open_frame();
+  for (int i = 0; i < 4; i++) pass();  // the open frame's slots are retired
+  // Another endpoint holds the only slot.
+  ThreadRunner other;
+  RequestProducer* endpoint = nullptr;
+  RequestTicket held = {};
+  ASSERT_TRUE(other.run([&] {
+    ExecutorResult r;
+    executor_open_producer(&r, session.ex, &endpoint);
+    ASSERT_EQ(r.code, EXECUTOR_OK);
+    RequestDescriptor d = {};
+    d.version = 1;
+    d.kind = 77;
+    ASSERT_EQ(request_channel_post(endpoint, &d, &held).code, REQUEST_OK);
+  }));
+  TitleFrameRecord r = {};
+  ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
+  // The host answers the other request; its producer gives it back, freeing the slot.
+  for (int i = 0; i < 4; i++) pass();
+  ASSERT_TRUE(other.run([&] {
+    RequestItem item = {};
+    ASSERT_EQ(request_channel_wait(endpoint, &held, REQUEST_WAIT_RESULT, 2000).code, REQUEST_OK);
+    ASSERT_EQ(request_channel_take_item(endpoint, &held, &item).code, REQUEST_OK);
+    ExecutorResult er;
+    executor_release_producer_item(&er, session.ex, &item);
+    ASSERT_EQ(request_channel_release(endpoint, &held).code, REQUEST_OK);
+  }));
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(r.finished, 1u);
+  ASSERT_TRUE(other.run([&] { request_channel_detach(&endpoint); }));
+}
+
+TEST_F(TitleFixture, TimedOutStepResumesWithoutPostingTwice) {
+  create();
+  open_producer();
+  open_frame();
+  platform_mutex_lock(&title->mutex);
+  title->config.request_wait_ms = 0;  // every wait only polls from here
+  platform_mutex_unlock(&title->mutex);
+  ExecutorStats before;
+  ExecutorResult er;
+  executor_stats(&er, session.ex, &before);
+  TitleFrameRecord r = {};
+  ASSERT_TRUE(engine.run([&] { st = title_producer_frame_draw(producer, 0, &r); }));
+  EXPECT_EQ(st.code, TITLE_TIMED_OUT);
+  for (int i = 0; i < 20 && st.code != TITLE_OK; i++) {
+    pass();
+    ASSERT_TRUE(engine.run([&] { st = title_producer_frame_continue(producer, &r); }));
+  }
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(r.finished, 1u);
+  ExecutorStats after;
+  executor_stats(&er, session.ex, &after);
+  EXPECT_EQ(after.channel.posted_total - before.channel.posted_total, 1u);
+  platform_mutex_lock(&title->mutex);
+  title->config.request_wait_ms = 2000;
+  platform_mutex_unlock(&title->mutex);
+}
+
+TEST_F(TitleFixture, StatisticsOnlyWithTheTimeSeriesSwitch) {
+  create();
+  open_producer();
+  open_frame();
+  RenderCommand c = {11, 0, nullptr, nullptr, {}};
+  ASSERT_TRUE(drive([&] { st = title_producer_execute(producer, &c); }));
+  StderrCapture capture;
+  ASSERT_TRUE(engine.run([&] { title_producer_report_totals(producer, 1, 2); }));
+  EXPECT_EQ(producer->totals[11].calls, 0u);
+  EXPECT_EQ(capture.text().find("NATIVE_IMAGE_TOTALS"), std::string::npos);
+}
+
+TEST(TitleTimeSeries, TotalsLineWithTheSwitchOn) {
+  ASSERT_EQ(host_thread_claim(), 1);
+  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  std::string text;
+  uint64_t calls = 0;
+  {
+    RenderDoubleScope scope;
+    ScriptSession session;
+    TitleHostConfig cfg = title_config(&session);
+    TitleHost* title = nullptr;
+    ASSERT_EQ(title_host_create(&title, &cfg, 1).code, TITLE_OK);
+    ThreadRunner engine;  // a fresh thread reads the switch afresh
+    TitleProducer* producer = nullptr;
+    ASSERT_TRUE(engine.run([&] { EXPECT_EQ(title_producer_open(title, &producer).code, TITLE_OK); }));
+    producer->target_id = 1;  // commands need a target; none is made here
+    RenderCommand c = {11, 0, nullptr, nullptr, {}};
+    ASSERT_TRUE(engine.start([&] { EXPECT_EQ(title_producer_execute(producer, &c).code, TITLE_OK); }));
+    for (int i = 0; i < 100000 && !engine.wait_done(std::chrono::milliseconds(0)); i++) {
+      TitlePumpReport report;
+      title_host_pump(title, &report);
+    }
+    StderrCapture capture;
+    ASSERT_TRUE(engine.run([&] {
+      title_producer_report_totals(producer, 5, 6);
+      title_producer_report_totals(producer, 5, 7);  // nothing new: no second line
+    }));
+    text = capture.text();
+    calls = producer->totals[11].calls;
+    producer->target_id = 0;
+    ASSERT_TRUE(engine.run([&] { EXPECT_EQ(title_producer_close(&producer).producer_closed, 1u); }));
+    EXPECT_EQ(title_host_destroy(&title).code, TITLE_OK);
+  }
+  unsetenv("ZARN_PROFILE_TIMESERIES");
+  EXPECT_EQ(calls, 1u);
+  size_t at = text.find("NATIVE_IMAGE_TOTALS");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(text.find("renderer=5 cycle=6 operation=11 "), std::string::npos);
+  EXPECT_NE(text.find("source_calls=1 "), std::string::npos);
+  EXPECT_EQ(text.find("NATIVE_IMAGE_TOTALS", at + 1), std::string::npos);
+}
+
+}  // namespace
