@@ -147,7 +147,7 @@ struct RenderCommand {
   int32_t result;
   void** texture_slot;
   void** view_slot;
-  RenderCommandArgs args;
+  RenderCommandArgs args = {};
 };
 
 struct RenderCoreBackend {

@@ -239,11 +239,11 @@ TEST_F(HandleFixture, CoreCodesFold) {
 }
 
 TEST_F(HandleFixture, ExecuteGatesByKind) {
-  RenderCommand release = {9, 0, nullptr, nullptr, {}};
-  RenderCommand open_view = {4, 0, nullptr, nullptr, {}};
+  RenderCommand release = {9, 0, nullptr, nullptr};
+  RenderCommand open_view = {4, 0, nullptr, nullptr};
   EXPECT_EQ(render_handle_execute(handle, nullptr, &open_view), 0);
   EXPECT_EQ(render_handle_execute(handle, nullptr, nullptr), 1);
-  RenderCommand target_texture = {6, 0, nullptr, nullptr, {}};
+  RenderCommand target_texture = {6, 0, nullptr, nullptr};
   EXPECT_EQ(render_handle_execute(handle, nullptr, &target_texture), 12);
   render_double_fail(RD_BUFFER_BEGIN, 27);
   RenderTarget* t = nullptr;
@@ -255,7 +255,7 @@ TEST_F(HandleFixture, ExecuteGatesByKind) {
   EXPECT_EQ(render_double_last_command(), 9);
   EXPECT_EQ(render_handle_execute(handle, nullptr, &open_view), 12);
   void* texture = &r;
-  RenderCommand retain = {2, 0, &texture, nullptr, {}};
+  RenderCommand retain = {2, 0, &texture, nullptr};
   EXPECT_EQ(render_handle_execute(handle, nullptr, &retain), 0);
   EXPECT_EQ(render_handle_execute(nullptr, nullptr, &release), 12);
   render_handle_target_destroy(&r, handle, &t);
