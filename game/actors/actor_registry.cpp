@@ -394,13 +394,14 @@ void effect_relink_for(ActorRegistry* r, Actor* a) {
 // Retires the held retiree; done when it has gone.
 int retiree_run(ActorBucket* b) {
   Actor* old = b->retiree;
+  ActorLifetime* held = old->lifetime;  // the retire may clear the actor's link
   int done = 0;
   int rc = actor_retire_now(old, &done);
   keep_first(&b->settle_first, old->first_error);
   keep_first(&b->settle_second, old->second_error);
   if (!done) return rc != ZARN_OK ? rc : ZARN_EBUSY;
   b->retiree = nullptr;
-  actor_lifetime_release(old->lifetime);
+  actor_lifetime_release(held);
   return ZARN_OK;
 }
 
@@ -496,9 +497,15 @@ int actor_registry_bucket_settle_self(ActorRegistry* r, uint32_t bi) {
 
 namespace {
 
+// The actors of a bucket with the lifetime records held for them (kept apart: a retire
+// may clear the actor's own link).
 struct Snapshot {
-  Actor* stack[64];
-  Actor** items = stack;
+  struct Item {
+    Actor* actor;
+    ActorLifetime* lifetime;
+  };
+  Item stack[64];
+  Item* items = stack;
   uint32_t count = 0, capacity = 64;
   ~Snapshot() {
     release();
@@ -507,20 +514,20 @@ struct Snapshot {
   int add(Actor* a) {
     if (count == capacity) {
       uint32_t grown = capacity * 2;
-      Actor** next = (Actor**)malloc(grown * sizeof(Actor*));
+      Item* next = (Item*)malloc(grown * sizeof(Item));
       if (!next) return ZARN_ENOMEM;
-      memcpy(next, items, count * sizeof(Actor*));
+      memcpy(next, items, count * sizeof(Item));
       if (items != stack) free(items);
       items = next;
       capacity = grown;
     }
     int rc = actor_lifetime_hold(a->lifetime);
     if (rc != ZARN_OK) return rc;
-    items[count++] = a;
+    items[count++] = {a, a->lifetime};
     return ZARN_OK;
   }
   void release() {
-    for (uint32_t i = 0; i < count; ++i) actor_lifetime_release(items[i]->lifetime);
+    for (uint32_t i = 0; i < count; ++i) actor_lifetime_release(items[i].lifetime);
     count = 0;
   }
 };
@@ -571,7 +578,7 @@ int actor_registry_retire_pass(ActorRegistry* r, uint32_t bi, uint32_t mode, con
     uint32_t finished = 0;
     tried = 0;
     for (uint32_t i = 0; i < snap.count; ++i) {
-      Actor* a = snap.items[i];
+      Actor* a = snap.items[i].actor;
       bool is_retiree = a == b->retiree;
       if (!is_retiree && (a->registry != r || a->bucket != bi)) continue;
       if (mode == 2) {
@@ -596,7 +603,7 @@ int actor_registry_retire_pass(ActorRegistry* r, uint32_t bi, uint32_t mode, con
         ++finished;
         if (is_retiree) {
           b->retiree = nullptr;
-          actor_lifetime_release(a->lifetime);
+          actor_lifetime_release(snap.items[i].lifetime);  // the merge's hold
         }
       } else if (!a->retire_waiting) {
         clean = false;

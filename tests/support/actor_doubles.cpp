@@ -96,6 +96,7 @@ int kind_retire(Actor* a, int* done) {
   actor_unlink(a);
   actor_unbind(a);
   *done = 1;
+  a->lifetime = nullptr;  // as a kind does when its retire gives the record back
   actor_lifetime_release(&t->lifetime);
   return t->retire_error;
 }
