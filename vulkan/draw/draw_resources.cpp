@@ -110,6 +110,30 @@ bool uniform_bump(VulkanDevice* device, RuntimeDraw* draw, uint64_t length, uint
   return true;
 }
 
+// The bytes at a fresh slot of the uniform arena; *placed stays false when it is full.
+int uniform_arena_write(VulkanDevice* device, RuntimeDraw* draw, const void* data, uint64_t length,
+                        uint64_t* offset, bool* placed) {
+  if (!uniform_bump(device, draw, length, offset)) return ZARN_VK_OK;
+  int rc = zarn_vk_buffer_write(device, &draw->uniform_arena.buffer, *offset, data, length);
+  if (rc) return rc;
+  *placed = true;
+  return ZARN_VK_OK;
+}
+
+// Where a uniform block ends up: its arena slot, or (counted for a batched draw) a pooled
+// or own buffer.
+int uniform_finish(VulkanDevice* device, DrawState* state, uint32_t cls, bool placed, uint64_t offset,
+                   const void* data, uint64_t length, int batched) {
+  if (placed) {
+    state->buffers[cls] = &state->runtime->uniform_arena.buffer;
+    state->offsets[cls] = offset;
+    state->in_arena[cls] = 1;
+    return ZARN_VK_OK;
+  }
+  if (batched) count_up(&device->uniform_arena_fallbacks);
+  return pooled_write(device, state, cls, data, length, true, false);
+}
+
 bool arena_ready(const RuntimeDraw* draw, const DrawArena* arena) {
   return draw && draw->batch && arena->buffer.open;
 }
@@ -495,29 +519,23 @@ int draw_raster_inputs_place(VulkanDevice* device, DrawState* state, const uint8
   if (!device || !state || !block) return ZARN_VK_BAD_ARGUMENT;
   RuntimeDraw* draw = state->runtime;
   state->bytes[POOL_UNIFORM] = RASTER_INPUTS_BYTES;
+  uint64_t offset = 0;
+  bool placed = false;
   if (batched && arena_ready(draw, &draw->uniform_arena)) {
-    uint64_t offset = 0;
-    bool placed = false;
     if (draw->uniform_memo_valid && memcmp(draw->uniform_memo, block, RASTER_INPUTS_BYTES) == 0) {
       offset = draw->uniform_memo_offset;
       placed = true;
-    } else if (uniform_bump(device, draw, RASTER_INPUTS_BYTES, &offset)) {
-      int rc = zarn_vk_buffer_write(device, &draw->uniform_arena.buffer, offset, block, RASTER_INPUTS_BYTES);
+    } else {
+      int rc = uniform_arena_write(device, draw, block, RASTER_INPUTS_BYTES, &offset, &placed);
       if (rc) return rc;
-      memcpy(draw->uniform_memo, block, RASTER_INPUTS_BYTES);
-      draw->uniform_memo_offset = offset;
-      draw->uniform_memo_valid = 1;
-      placed = true;
-    }
-    if (placed) {
-      state->buffers[POOL_UNIFORM] = &draw->uniform_arena.buffer;
-      state->offsets[POOL_UNIFORM] = offset;
-      state->in_arena[POOL_UNIFORM] = 1;
-      return ZARN_VK_OK;
+      if (placed) {
+        memcpy(draw->uniform_memo, block, RASTER_INPUTS_BYTES);
+        draw->uniform_memo_offset = offset;
+        draw->uniform_memo_valid = 1;
+      }
     }
   }
-  if (batched) count_up(&device->uniform_arena_fallbacks);
-  return pooled_write(device, state, POOL_UNIFORM, block, RASTER_INPUTS_BYTES, true, false);
+  return uniform_finish(device, state, POOL_UNIFORM, placed, offset, block, RASTER_INPUTS_BYTES, batched);
 }
 
 int draw_payload_place(VulkanDevice* device, DrawState* state, const DrawPacket* packet, int batched) {
@@ -528,32 +546,26 @@ int draw_payload_place(VulkanDevice* device, DrawState* state, const DrawPacket*
   const void* data = draw_payload_data(packet);
   if (!data) return ZARN_VK_BAD_ARGUMENT;
   RuntimeDraw* draw = state->runtime;
+  uint64_t offset = 0;
+  bool placed = false;
   if (batched && arena_ready(draw, &draw->uniform_arena)) {
     PayloadMemo* memo = &draw->payload_memo[packet->kind & 3];
-    uint64_t offset = 0;
-    bool placed = false;
     if (memo->length == length && memcmp(memo->bytes, data, length) == 0) {
       offset = memo->offset;
       placed = true;
       count_up(&draw->semantic_hits);
       draw->semantic_bytes_saved += length;
-    } else if (uniform_bump(device, draw, length, &offset)) {
-      int rc = zarn_vk_buffer_write(device, &draw->uniform_arena.buffer, offset, data, length);
+    } else {
+      int rc = uniform_arena_write(device, draw, data, length, &offset, &placed);
       if (rc) return rc;
-      memcpy(memo->bytes, data, length);
-      memo->length = length;
-      memo->offset = offset;
-      placed = true;
-    }
-    if (placed) {
-      state->buffers[POOL_PAYLOAD] = &draw->uniform_arena.buffer;
-      state->offsets[POOL_PAYLOAD] = offset;
-      state->in_arena[POOL_PAYLOAD] = 1;
-      return ZARN_VK_OK;
+      if (placed) {
+        memcpy(memo->bytes, data, length);
+        memo->length = length;
+        memo->offset = offset;
+      }
     }
   }
-  if (batched) count_up(&device->uniform_arena_fallbacks);
-  return pooled_write(device, state, POOL_PAYLOAD, data, length, true, false);
+  return uniform_finish(device, state, POOL_PAYLOAD, placed, offset, data, length, batched);
 }
 
 int draw_framebuffer_prepare(VulkanDevice* device, DrawState* state, uint32_t depth, uint32_t samples) {

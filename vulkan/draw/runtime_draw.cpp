@@ -676,17 +676,33 @@ int runtime_draw_warm_pipelines(VulkanDevice* device, RuntimeDraw* draw) {
                                             : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     state.stage_mask = packet_texture_stages(&state.packet);
     rc = draw_pipeline_prepare(device, &state, 0, 1, 1, 1);
-    if (state.pipeline_entry) {
-      if (state.pipeline_entry->refs) state.pipeline_entry->refs--;
-    } else {
-      const VulkanDispatch* vk = vk_dispatch();
-      if (state.pipeline) vk->vkDestroyPipeline(device->device, state.pipeline, nullptr);
-      if (state.pipeline_layout) vk->vkDestroyPipelineLayout(device->device, state.pipeline_layout, nullptr);
-      if (state.set_layout) vk->vkDestroyDescriptorSetLayout(device->device, state.set_layout, nullptr);
-    }
+    draw_pipeline_drop(device, &state);
     if (rc) return rc;
   }
   return ZARN_VK_OK;
+}
+
+void draw_pipeline_drop(VulkanDevice* device, DrawState* state) {
+  const VulkanDispatch* vk = vk_dispatch();
+  VkDevice d = device->device;
+  if (state->pipeline_entry) {
+    if (state->pipeline_entry->refs) state->pipeline_entry->refs--;
+  } else {
+    if (state->pipeline) vk->vkDestroyPipeline(d, state->pipeline, nullptr);
+    if (state->pipeline_layout) vk->vkDestroyPipelineLayout(d, state->pipeline_layout, nullptr);
+    if (state->set_layout) vk->vkDestroyDescriptorSetLayout(d, state->set_layout, nullptr);
+    if (state->render_pass && !state->render_pass_borrowed) vk->vkDestroyRenderPass(d, state->render_pass, nullptr);
+  }
+  if (state->vertex_module && !state->vertex_module_shared) vk->vkDestroyShaderModule(d, state->vertex_module, nullptr);
+  if (state->fragment_module && !state->fragment_module_shared) {
+    vk->vkDestroyShaderModule(d, state->fragment_module, nullptr);
+  }
+  state->pipeline_entry = nullptr;
+  state->pipeline = VK_NULL_HANDLE;
+  state->pipeline_layout = VK_NULL_HANDLE;
+  state->set_layout = VK_NULL_HANDLE;
+  state->render_pass = VK_NULL_HANDLE;
+  state->vertex_module = state->fragment_module = VK_NULL_HANDLE;
 }
 
 int draw_set_layout_create(VulkanDevice* device, const DrawState* state, VkDescriptorSetLayout* out) {

@@ -326,6 +326,10 @@ void pipeline_key_build(const VulkanDevice* device, const DrawPacket* packet, ui
 uint64_t pipeline_key_hash(const PipelineKey* key);
 int pipeline_key_equal(const PipelineKey* a, const PipelineKey* b);
 
+// Undoes a preparation that went no further than the pipeline (the warm-up's): the entry's
+// reference, or the state's own pipeline, layouts, render pass and modules.
+void draw_pipeline_drop(VulkanDevice* device, DrawState* state);
+
 int draw_set_layout_create(VulkanDevice* device, const DrawState* state, VkDescriptorSetLayout* out);
 int draw_pipeline_prepare(VulkanDevice* device, DrawState* state, int batched, uint32_t depth, uint32_t samples,
                           int warm);

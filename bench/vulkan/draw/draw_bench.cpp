@@ -50,30 +50,13 @@ DrawState warm_state(VulkanDevice* d, RuntimeDraw* draw, uint32_t kind, uint32_t
   return s;
 }
 
-// What a preparation without a cache entry leaves in the state.
-void drop_own(VulkanDevice* d, DrawState* s) {
-  const VulkanDispatch* vk = vk_dispatch();
-  if (s->pipeline_entry) {
-    s->pipeline_entry->refs--;
-    return;
-  }
-  if (s->pipeline) vk->vkDestroyPipeline(d->device, s->pipeline, nullptr);
-  if (s->pipeline_layout) vk->vkDestroyPipelineLayout(d->device, s->pipeline_layout, nullptr);
-  if (s->set_layout) vk->vkDestroyDescriptorSetLayout(d->device, s->set_layout, nullptr);
-  if (s->render_pass && !s->render_pass_borrowed) vk->vkDestroyRenderPass(d->device, s->render_pass, nullptr);
-  if (s->vertex_module && !s->vertex_module_shared) vk->vkDestroyShaderModule(d->device, s->vertex_module, nullptr);
-  if (s->fragment_module && !s->fragment_module_shared) {
-    vk->vkDestroyShaderModule(d->device, s->fragment_module, nullptr);
-  }
-}
-
 void BM_PrepareMiss(benchmark::State& state) {
   VulkanDevice* d = device();
   if (!d) return state.SkipWithError("no device");
   for (auto _ : state) {
     DrawState s = warm_state(d, nullptr, 12, 13);
     if (draw_pipeline_prepare(d, &s, 0, 1, 1, 1) != 0) return state.SkipWithError("prepare");
-    drop_own(d, &s);
+    draw_pipeline_drop(d, &s);
   }
 }
 BENCHMARK(BM_PrepareMiss)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -83,12 +66,12 @@ void BM_PrepareHit(benchmark::State& state) {
   if (!d) return state.SkipWithError("no device");
   DrawState first = warm_state(d, g_draw, 12, 13);
   if (draw_pipeline_prepare(d, &first, 0, 1, 1, 1) != 0) return state.SkipWithError("prepare");
-  drop_own(d, &first);
+  draw_pipeline_drop(d, &first);
   for (auto _ : state) {
     DrawState s = warm_state(d, g_draw, 12, 13);
     if (draw_pipeline_prepare(d, &s, 0, 1, 1, 1) != 0) return state.SkipWithError("prepare");
     benchmark::DoNotOptimize(s.pipeline);
-    drop_own(d, &s);
+    draw_pipeline_drop(d, &s);
   }
 }
 BENCHMARK(BM_PrepareHit)->Unit(benchmark::kMicrosecond);
@@ -117,7 +100,7 @@ void BM_SyntheticFrames(benchmark::State& state) {
           later_draws++;
           later_hits += valid_after == valid_before && s.pipeline_entry;
         }
-        drop_own(d, &s);
+        draw_pipeline_drop(d, &s);
       }
     }
   }
