@@ -1,0 +1,320 @@
+// RaceSession: the riders of one race (up to two humans, five opponents, five event
+// riders and a replay rider, six in all), the race phase, and the resumable operations
+// that fill, reset and empty the rider table.
+//
+// Engine thread only. Operations that several parties may start record an owner and
+// refuse the others with 16 until the owner has committed. Each operation latches its
+// first error and returns it until committed. A session whose pool or tracker could not
+// be allocated answers its init error (12) to everything and changes nothing; release
+// frees what it has.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/loop/race_session_ops.h"
+#include "host/common/results.h"
+
+struct GameModule;
+struct GameplayContext;
+struct Rider;
+
+enum : uint32_t {
+  RACE_MAX_RIDERS = 6,
+  RACE_MAX_HUMANS = 2,
+  RACE_MAX_GROUP = 5,
+  RACE_POOL_ENTRIES = 32,
+};
+
+enum RacePhase : uint32_t {
+  RACE_PHASE_NONE = 0,
+  RACE_PHASE_GAME_INIT = 1,
+  RACE_PHASE_FREERIDE = 2,
+  RACE_PHASE_PRERACE = 3,
+  RACE_PHASE_COUNTDOWN = 4,
+  RACE_PHASE_RACE = 5,
+  RACE_PHASE_END_RACE = 6,
+  RACE_PHASE_SHUTDOWN = 7,
+};
+
+enum : uint32_t {
+  RACE_RESET_PLAIN = 1,
+  RACE_RESET_PLAIN_INDEXED = 2,
+  RACE_RESET_PRERACE = 3,
+};
+
+// The course position tracker the riders attach to.
+struct RacePositionTracker {
+  int32_t leader;  // -1 for none
+  int32_t word;    // 1 when fresh
+  int32_t count;
+  uint32_t busy;
+  uint8_t reserved[48];
+};
+
+struct RacePoolEntry {
+  uint32_t link;  // 2 while free
+  int32_t index;  // -1 for none
+  int32_t next;   // the next free entry, -1 at the end
+  uint8_t data[36];
+};
+static_assert(sizeof(RacePoolEntry) == 48, "pool entries are 48 bytes");
+
+struct RacePool {
+  RacePoolEntry entries[RACE_POOL_ENTRIES];
+  int32_t free_head;
+  uint32_t busy[2];
+  RaceSession* session;
+};
+
+// The record of one of the session's own resumable operations.
+struct RaceOpRecord {
+  uint32_t active;
+  uint32_t stage;
+  uint32_t index;
+  StepResult result;
+};
+
+enum : uint32_t {
+  RACE_OP_RESET_COMMIT = 0,
+  RACE_OP_FILL_FINISH = 1,
+  RACE_OP_GROUP_REMOVE = 2,
+  RACE_OP_PLAYERS_UNLOAD = 3,
+  RACE_OP_ROSTER_RELEASE = 4,
+  RACE_OP_HUMAN_REMOVE = 5,
+  RACE_OP_COUNT = 6,
+};
+
+struct RaceOperationRecords {
+  RaceOpRecord ops[RACE_OP_COUNT];
+  uint8_t reserved[616 - RACE_OP_COUNT * sizeof(RaceOpRecord)];
+};
+static_assert(sizeof(RaceOperationRecords) == 616, "operation records are 616 bytes");
+
+struct RaceGroupAddOp {
+  uint32_t group_plus_one;  // 1 opponents, 2 event riders
+  uint32_t step;
+  int32_t group_count_start;
+  int32_t rider_count_start;
+  int32_t next_rider;
+  int32_t remaining;
+  int32_t first_error;
+  int32_t character;
+  uint32_t reserved;
+};
+
+struct RaceGroupRemoveOp {
+  uint32_t group_plus_one;
+  uint32_t index;
+  const void* owner;
+  uint32_t checked;
+};
+
+struct RaceResetOp {
+  uint32_t stage;  // 0..7
+  uint32_t position;
+  uint32_t kind;   // RACE_RESET_*
+  int32_t first_error;
+  const void* owner;
+  StepResult result;
+};
+
+struct RaceFillOp {
+  GameModule* module;
+  uint32_t clean;
+  uint32_t busy;
+  int32_t error;
+  StepResult result;
+};
+
+struct RacePlayersLoadOp {
+  uint32_t state;  // 1..5, 0 idle
+  uint32_t index;
+  uint32_t player_count;
+  uint32_t busy;
+  int32_t error;
+  int32_t pad;
+  const RiderCreationParams* params;
+  const void* loading_record;
+  const void* controllers;
+  const void* file_list;
+  const void* archive;
+  uint32_t file_count;
+  const void* load_args;
+};
+
+struct RaceSession {
+  RaceOperationRecords operations;
+  uint8_t computer_block[912];
+  uint8_t control_block[336];
+  void* frame_owner;
+  uint32_t split_frame_active;
+  uint32_t split_frame_busy;
+  uint32_t frame_flag;
+  uint64_t session_serial;
+  uint64_t epoch;
+  union {
+    void* frame_in_progress;  // non-null while a player frame runs
+    uint8_t bytes[248];
+  } frame;
+  Rider* riders[RACE_MAX_RIDERS];
+  Rider* humans[RACE_MAX_HUMANS];
+  Rider* human_handles[RACE_MAX_HUMANS];
+  Rider* opponents[RACE_MAX_GROUP];
+  Rider* event_riders[RACE_MAX_GROUP];
+  Rider* opponent_handles[RACE_MAX_GROUP];
+  Rider* event_rider_handles[RACE_MAX_GROUP];
+  RaceGroupAddOp group_add;
+  RaceGroupRemoveOp group_remove;
+  uint32_t roster_stage;
+  uint32_t roster_index;
+  RaceResetOp reset;
+  uint32_t prerace_active;
+  const void* prerace_owner;
+  int32_t event_rider_target;
+  uint32_t opponent_fill_state;
+  uint32_t event_rider_fill_state;
+  void* replay_pointers[2];
+  const void* fill_owner;
+  RaceFillOp fill;
+  Rider* replay_rider;
+  uint32_t replay_state;
+  int32_t rider_count;
+  int32_t human_count;
+  int32_t opponent_count;
+  int32_t event_rider_count;
+  uint32_t replay_rider_count;
+  uint8_t opponents_placed;
+  uint8_t event_riders_placed;
+  uint32_t phase;
+  uint32_t previous_phase;
+  uint32_t phase_check;
+  uint32_t previous_phase_check;
+  int32_t event_character_a;
+  int32_t event_character_b;
+  int32_t rumble_error;
+  uint32_t rider_index_flag;
+  const char* phase_name;
+  RacePositionTracker* tracker;
+  RacePool* pool;
+  uint8_t anim_request[616];
+  GameplayContext* context;
+  void* course_path;
+  uint32_t busy_words[3];
+  uint32_t tick;
+  uint32_t race_clock;
+  uint32_t clock_word;
+  int32_t reset_marker;
+  int32_t countdown_ticks;
+  uint8_t opponents_filled;
+  uint8_t replay_flag;
+  uint8_t further_blocks[2700];
+  RacePlayersLoadOp players_load;
+  uint32_t players_loaded;
+  int32_t anim_error;
+  uint32_t initialised;
+  int32_t init_error;
+};
+
+// The start of the gameplay context: what the session and the simulation read of it.
+struct GameplayContext {
+  GameModule* module;
+  void* course;         // the course world; null until the course is loaded
+  void* course_record;  // the loaded course record
+  void* scene_record;
+  void* world_holder;   // its path record
+  void* view;
+  void* sound;
+  void* profile;
+  void* session_state;
+  void* event_tables;
+  const RaceSessionOps* race_ops;
+  RaceSession session;
+};
+
+// The context every rider control, physics, sound and trick operation receives.
+struct RiderStepContext {
+  void* staging;
+  uintptr_t staging_word;
+  uintptr_t session_serial;
+  void* view;
+  void* course_world;
+  void* course_record;
+  void* scene_record;
+  void* world_path;
+  GameplayContext* context;
+  RaceSession* session;
+  void* module_gameplay;
+  void* profile;
+  void* session_state;
+  void* control_table;
+  void* event_tables;
+  void* loading_record;
+  void* loading_resources;
+  void* scoring;
+  void* rider_defaults;
+  void* sound;
+  void* loading_input;
+  uintptr_t* timing[4];
+};
+static_assert(sizeof(RiderStepContext) == 25 * sizeof(void*), "the step context has 25 members");
+
+// The global session counter (its value is the last serial given).
+uint64_t race_session_counter_get(void);
+void race_session_counter_set(uint64_t value);
+
+int race_session_init(RaceSession* session, GameplayContext* context);
+int race_session_release(RaceSession* session);
+
+void race_session_phase_set(RaceSession* session, uint32_t phase);
+void race_session_phase_restore(RaceSession* session, uint32_t phase);
+// The name of a phase 1..7, else null.
+const char* race_phase_name(uint32_t phase);
+uint32_t race_session_tick_get(const RaceSession* session);
+
+int race_session_step_context_get(RaceSession* session, RiderStepContext* out);
+
+// The finish tests: 1 when every human rider has a finish time that is neither negative
+// nor NaN.
+int race_session_all_finished(RaceSession* session, int32_t* out);
+int race_session_humans_finished(RaceSession* session, int32_t* out);
+
+int race_session_pair_table_reset(RaceSession* session);
+int race_session_group_placed(RaceSession* session, uint32_t group, int32_t* out);
+int race_session_group_places_clear(RaceSession* session, uint32_t group);
+int race_session_rider_index_flag_set(RaceSession* session, uint32_t value);
+int race_session_tables_empty(const RaceSession* session);
+
+// The players load: begin stores the arguments, each step advances it; *out_done 1 once
+// the human riders are loaded and reset.
+int race_session_players_load_begin(RaceSession* session, const RiderCreationParams* params,
+                                    const void* loading_record, const void* controllers, const void* file_list,
+                                    const void* archive, uint32_t file_count, const void* load_args);
+int race_session_players_load_step(RaceSession* session, int32_t* out_done);
+
+// Resets. The run for an owner; the commit of that owner; the forms with the session as
+// owner.
+int race_session_prerace_start(RaceSession* session, GameModule* module, const void* owner, int32_t* out_is_owner);
+int race_session_reset_step(RaceSession* session, GameModule* module, uint32_t flavour, const void* owner,
+                            int32_t* out_is_owner, StepResult* result);
+int race_session_reset_commit(RaceSession* session, const void* owner, StepResult* result);
+int race_session_reset_self(RaceSession* session, GameModule* module, uint32_t flavour);
+int race_session_prerace_reset_self(RaceSession* session, GameModule* module, StepResult* out);
+int race_session_reset_commit_self(RaceSession* session, StepResult* result);
+
+// Group 0 holds the opponents, group 1 the event riders.
+int race_session_group_add(RaceSession* session, GameModule* module, uint32_t group, int32_t count);
+int race_session_opponents_fill(RaceSession* session, GameModule* module, const void* owner, int32_t* out_is_owner,
+                                StepResult* result);
+int race_session_opponents_fill_commit(RaceSession* session, const void* owner, StepResult* result);
+int race_session_opponents_fill_commit_self(RaceSession* session, StepResult* result);
+int race_session_event_riders_fill(RaceSession* session, GameModule* module, int32_t wanted, int32_t* out_done);
+
+int race_session_group_remove(RaceSession* session, uint32_t group, const void* owner, int32_t* out_is_owner,
+                              StepResult* result);
+int race_session_group_remove_commit(RaceSession* session, const void* owner, StepResult* result);
+int race_session_group_remove_self(RaceSession* session, uint32_t group, StepResult* result);
+int race_session_group_remove_now(RaceSession* session, uint32_t group);
+
+int race_session_rider_result_publish(RaceSession* session, GameModule* module, uint32_t index, Rider* rider);
+
+int race_session_human_remove(RaceSession* session, uint32_t player, StepResult* result);
