@@ -7,6 +7,7 @@
 #include "host/platform/thread.h"
 #include "vulkan/device/vk_dispatch.h"
 #include "vulkan/device/vk_timing.h"
+#include "vulkan/present/present_pass.h"
 #include "vulkan/present/swapchain_internal.h"
 
 namespace {
@@ -368,12 +369,27 @@ int swapchain_command_retire(SwapchainPresenter* p, int cleanup) {
   return 0;
 }
 
+namespace {
+
+// What the finished present command left behind: the source readable for a transfer,
+// the new copy image readable by the shader, the swapchain image presentable.
+void mark_completed(SwapchainPresenter* p) {
+  if (p->frozen_image && !p->frozen_image->layout_known) {
+    p->frozen_image->layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    p->frozen_image->layout_known = 1;
+  }
+  if (p->frozen_image) present_pass_copy_ready(p->next_pass);
+  p->status.command_retired = 1;
+  p->presented_before[p->acquired_index] = 1;
+}
+
+}  // namespace
+
 int swapchain_command_release(SwapchainPresenter* p) {
   if (!p->submitted || p->status.command_retired) return 0;
   int rc = swapchain_command_retire(p, 0);
   if (rc) return rc;
-  p->status.command_retired = 1;
-  p->presented_before[p->acquired_index] = 1;
+  mark_completed(p);
   return 0;
 }
 
@@ -382,10 +398,7 @@ int swapchain_command_cleanup(SwapchainPresenter* p) {
   const bool pending = p->command_unretired != 0;
   int rc = swapchain_command_retire(p, 1);
   if (rc) return rc;
-  if (pending && !lost(p) && p->submitted) {
-    p->status.command_retired = 1;
-    p->presented_before[p->acquired_index] = 1;
-  }
+  if (pending && !lost(p) && p->submitted) mark_completed(p);
   return 0;
 }
 
@@ -426,7 +439,14 @@ int swapchain_present_wait(SwapchainPresenter* p) {
 }
 
 int swapchain_passes_close(SwapchainPresenter* p) {
-  (void)p;
+  if (p->next_pass) {
+    int rc = present_pass_close(&p->next_pass);
+    if (rc) return swapchain_record_result(p, rc, 8, "present draw close");
+  }
+  if (p->current_pass) {
+    int rc = present_pass_close(&p->current_pass);
+    if (rc) return swapchain_record_result(p, rc, 8, "present current draw close");
+  }
   return 0;
 }
 
@@ -473,19 +493,19 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
     rc = fail(p, ZARN_VK_NOT_READY, 0, "present execute", "image loan preparation has not completed");
     goto done;
   }
+  if (loan) image = loan->image;
   {
     const uint8_t* in = (const uint8_t*)pixels;
     const uint8_t* dst = (const uint8_t*)readback;
     bool ok = out != nullptr;
     if (image_path) {
-      ok = false;  // the image path needs the present pass
+      ok = ok && rect && (!loan || loan->device == p->device) && (scale == 1 || scale == 2) && image &&
+           image->device == p->device && style <= 2 &&
+           (scale == 1 || (!(image->width & 1) && !(image->height & 1)));
     } else {
       ok = ok && in && (pixels_only || dst) && bytes == p->transport_bytes && (uintptr_t)in + bytes >= (uintptr_t)in;
       if (ok && !pixels_only) ok = (uintptr_t)dst + bytes >= (uintptr_t)dst && (dst + bytes <= in || in + bytes <= dst);
     }
-    (void)style;
-    (void)table;
-    (void)scale;
     if (!ok) {
       rc = fail(p, ZARN_VK_BAD_ARGUMENT, 0, "present execute",
                 "required packed valid transport/effect, defined readback and exact byte count");
@@ -509,10 +529,15 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
     rc = fail(p, ZARN_VK_NOT_READY, 1, "present execute", "partial create owner");
     goto done;
   }
-  rc = swapchain_transfer_open(p);
-  if (rc) goto done;
+  if (!image_path) {
+    rc = swapchain_transfer_open(p);
+    if (rc) goto done;
+  }
   {
-    const uint32_t policy = pixels_only ? SWAPCHAIN_POLICY_PIXELS : SWAPCHAIN_POLICY_PIXELS_CHECKED;
+    const uint32_t policy = image_path ? (loan ? SWAPCHAIN_POLICY_LOAN : SWAPCHAIN_POLICY_IMAGE)
+                            : pixels_only ? SWAPCHAIN_POLICY_PIXELS
+                                          : SWAPCHAIN_POLICY_PIXELS_CHECKED;
+    const uint32_t table_present = table ? 1u : 0u;
     const uint8_t* in = (const uint8_t*)pixels;
     if (p->fresh_attempt) {
       swapchain_attempt_reset(p);
@@ -521,7 +546,14 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
         rc = fail(p, ZARN_VK_BAD_ARGUMENT, 0, "pending content policy", "retry policy differs from frozen attempt");
         goto done;
       }
-      if (pixels_only && !equal_converted(p->scratch, in, bytes, bgra(p))) {
+      if (image_path &&
+          (p->frozen_loan != loan || p->frozen_image != image || memcmp(&p->frozen_rect, rect, sizeof *rect) != 0 ||
+           p->frozen_style != style || p->frozen_scale != scale || p->frozen_table_present != table_present ||
+           (table && memcmp(p->frozen_table, table, SWAPCHAIN_TABLE_BYTES) != 0))) {
+        rc = fail(p, ZARN_VK_BAD_ARGUMENT, 4, "pending image", "retry input changed");
+        goto done;
+      }
+      if (!image_path && pixels_only && !equal_converted(p->scratch, in, bytes, bgra(p))) {
         rc = fail(p, ZARN_VK_BAD_ARGUMENT, 3, "pending transport input",
                   "retry bytes differ from immutable transport, not a pixel oracle");
         goto done;
@@ -537,8 +569,18 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
         goto done;
       }
       p->policy = policy;
-      p->status.source_tag = pixels_only ? 0 : 1;
-      if (pixels_only) convert(p->scratch, in, bytes, bgra(p));
+      p->status.source_tag = loan ? loan->source_tag : (image_path || !pixels_only) ? 1 : 0;
+      if (image_path) {
+        p->frozen_loan = loan;
+        p->frozen_image = image;
+        p->frozen_rect = *rect;
+        p->frozen_style = style;
+        p->frozen_scale = scale;
+        p->frozen_table_present = table_present;
+        if (table) memcpy(p->frozen_table, table, SWAPCHAIN_TABLE_BYTES);
+      } else if (pixels_only) {
+        convert(p->scratch, in, bytes, bgra(p));
+      }
       p->attempt_counter++;
       p->status.epoch = p->attempt_counter;
       memset(&p->first_cause, 0, sizeof p->first_cause);
@@ -562,6 +604,10 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
       }
     }
     if (!p->submitted) {
+      if (image_path && (p->device->command_state != ZARN_VK_COMMAND_IDLE || p->device->unretired_submission)) {
+        rc = fail(p, ZARN_VK_WRONG_STATE, 4, "renderer command", "source renderer command remains owned");
+        goto done;
+      }
       if (p->command_state != ZARN_VK_COMMAND_IDLE) {
         char message[256];
         snprintf(message, sizeof message,
@@ -570,22 +616,49 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
         rc = fail(p, ZARN_VK_WRONG_STATE, 4, "present command", message);
         goto done;
       }
-      if (!pixels_only) convert(p->scratch, in, bytes, bgra(p));
-      rc = zarn_vk_buffer_write(p->device, &p->upload, 0, p->scratch, bytes);
-      if (rc) {
-        rc = swapchain_record_result(p, rc, 3, "zarn_vk_buffer_write");
-        goto done;
+      if (image_path) {
+        if (p->pass_open_error) {
+          rc = (int)p->pass_open_error;
+          goto done;
+        }
+        if (!p->next_pass) {
+          rc = present_pass_open(&p->next_pass, p->device, p->width, p->height);
+          if (rc) {
+            p->pass_open_error = (uint32_t)rc;
+            rc = swapchain_record_result(p, rc, 1, "present draw open");
+            goto done;
+          }
+        }
+      } else {
+        if (!pixels_only) convert(p->scratch, in, bytes, bgra(p));
+        rc = zarn_vk_buffer_write(p->device, &p->upload, 0, p->scratch, bytes);
+        if (rc) {
+          rc = swapchain_record_result(p, rc, 3, "zarn_vk_buffer_write");
+          goto done;
+        }
       }
       rc = swapchain_semaphore_ensure(p, p->acquired_index);
       if (!rc) rc = swapchain_command_begin(p);
       if (rc) goto done;
-      record_transport(p, !pixels_only);
+      if (image_path) {
+        const VkImageLayout old = p->presented_before[p->acquired_index] ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR
+                                                                         : VK_IMAGE_LAYOUT_UNDEFINED;
+        rc = present_pass_record(p->next_pass, p->command_buffer, image, p->images[p->acquired_index], old, rect,
+                                 style, table_present, table, scale);
+        if (rc) {
+          rc = swapchain_record_result(p, rc, 4, "present draw record");
+          goto done;
+        }
+      } else {
+        record_transport(p, !pixels_only);
+      }
       rc = swapchain_command_submit(p, p->semaphores[p->acquired_index]);
       if (rc) goto done;
       p->submitted = 1;
       p->status.command_submitted = 1;
       p->status.submission = p->submission_count;
-    } else if (!pixels_only) {
+      if (image_path && submit_only && loan && p->mode_index == SWAPCHAIN_MODE_IMMEDIATE) p->overlap = 1;
+    } else if (!image_path && !pixels_only) {
       if (!equal_converted((const uint8_t*)p->upload.mapped, in, bytes, bgra(p))) {
         rc = fail(p, ZARN_VK_BAD_ARGUMENT, 3, "pending input", "retry bytes differ from frozen upload");
         goto done;
@@ -598,7 +671,7 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
       rc = swapchain_command_release(p);
       if (rc) goto done;
     }
-    if (!pixels_only && !p->readback_verified) {
+    if (!image_path && !pixels_only && !p->readback_verified) {
       uint8_t* dst = (uint8_t*)readback;
       rc = zarn_vk_buffer_read(p->device, &p->readback, 0, dst, bytes);
       if (rc) {
@@ -646,6 +719,11 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
               (unsigned long long)span(v, h), (unsigned long long)span(h, now));
     }
     if (p->status.present_accepted) {
+      if (image_path) {
+        PresentPass* shown = p->next_pass;
+        p->next_pass = p->current_pass;
+        p->current_pass = shown;
+      }
       p->status.phase = 0;
       p->phase = 0;
       rc = 0;
@@ -665,4 +743,30 @@ int swapchain_present_pixels_checked(SwapchainPresenter* p, const void* pixels, 
 
 int swapchain_present_pixels(SwapchainPresenter* p, const void* pixels, uint64_t bytes, PresentStatus* out) {
   return swapchain_present_execute(p, pixels, bytes, nullptr, out, 1, nullptr, nullptr, nullptr, 0, nullptr, 1, 0);
+}
+
+int swapchain_present_loan_submit(SwapchainPresenter* p, const ImageLoan* loan, const PresentRect* rect,
+                                  uint32_t style, const uint8_t* table, uint32_t scale, PresentStatus* out) {
+  if (!loan) return ZARN_VK_BAD_ARGUMENT;
+  return swapchain_present_execute(p, nullptr, 0, nullptr, out, 0, loan, nullptr, rect, style, table, scale, 1);
+}
+
+int swapchain_present_loan(SwapchainPresenter* p, const ImageLoan* loan, const PresentRect* rect, uint32_t style,
+                           const uint8_t* table, uint32_t scale, PresentStatus* out) {
+  if (!loan) return ZARN_VK_BAD_ARGUMENT;
+  return swapchain_present_execute(p, nullptr, 0, nullptr, out, 0, loan, nullptr, rect, style, table, scale, 0);
+}
+
+int swapchain_present_image(SwapchainPresenter* p, GpuImage* image, const PresentRect* rect, uint32_t style,
+                            const uint8_t* table, uint32_t scale, PresentStatus* out) {
+  if (!image) return ZARN_VK_BAD_ARGUMENT;
+  return swapchain_present_execute(p, nullptr, 0, nullptr, out, 0, nullptr, image, rect, style, table, scale, 0);
+}
+
+int swapchain_present_current(SwapchainPresenter* p, const PresentRect* rect, uint32_t style, const uint8_t* table,
+                              uint32_t scale, PresentStatus* out) {
+  if (!p || !table) return ZARN_VK_BAD_ARGUMENT;
+  GpuImage* shown = present_pass_copy_image(p->current_pass);
+  if (!shown) return ZARN_VK_BAD_ARGUMENT;
+  return swapchain_present_execute(p, nullptr, 0, nullptr, out, 0, nullptr, shown, rect, style, table, scale, 0);
 }

@@ -200,6 +200,19 @@ int swapchain_present_pixels_checked(SwapchainPresenter* p, const void* pixels, 
                                      void* readback, PresentStatus* out);
 int swapchain_present_pixels(SwapchainPresenter* p, const void* pixels, uint64_t bytes,
                              PresentStatus* out);
+// The image path: the source drawn into rect (target pixels) of the swapchain image;
+// style 0 nearest, 1 nearest opaque, 2 bilinear opaque; table: 768 bytes (R, G, B) or
+// null; scale 2 reads the source as 2 x 2 blocks. The submit-only loan entry returns once
+// the present command is queued; the next call with the same inputs finishes it.
+// present_current shows the last presented source again (a table is required).
+int swapchain_present_loan_submit(SwapchainPresenter* p, const ImageLoan* loan, const PresentRect* rect,
+                                  uint32_t style, const uint8_t* table, uint32_t scale, PresentStatus* out);
+int swapchain_present_loan(SwapchainPresenter* p, const ImageLoan* loan, const PresentRect* rect, uint32_t style,
+                           const uint8_t* table, uint32_t scale, PresentStatus* out);
+int swapchain_present_image(SwapchainPresenter* p, GpuImage* image, const PresentRect* rect, uint32_t style,
+                            const uint8_t* table, uint32_t scale, PresentStatus* out);
+int swapchain_present_current(SwapchainPresenter* p, const PresentRect* rect, uint32_t style, const uint8_t* table,
+                              uint32_t scale, PresentStatus* out);
 int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_t bytes,
                               void* readback, PresentStatus* out, int pixels_only,
                               const ImageLoan* loan, GpuImage* image, const PresentRect* rect,

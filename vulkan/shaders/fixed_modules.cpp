@@ -20,6 +20,8 @@ extern const uint8_t zarn_fixed_module_aa_weights_frag[];
 extern const size_t zarn_fixed_module_aa_weights_frag_size;
 extern const uint8_t zarn_fixed_module_aa_blend_frag[];
 extern const size_t zarn_fixed_module_aa_blend_frag_size;
+extern const uint8_t zarn_fixed_module_present_frag[];
+extern const size_t zarn_fixed_module_present_frag_size;
 extern const uint8_t zarn_table_aa_area[];
 extern const uint8_t zarn_table_aa_search[];
 
@@ -50,6 +52,9 @@ int shader_fixed_module(uint32_t which, ShaderModuleEntry *entry) {
       return 0;
     case FIXED_MODULE_AA_BLEND_FRAGMENT:
       *entry = {(const uint32_t *)zarn_fixed_module_aa_blend_frag, zarn_fixed_module_aa_blend_frag_size};
+      return 0;
+    case FIXED_MODULE_PRESENT_FRAGMENT:
+      *entry = {(const uint32_t *)zarn_fixed_module_present_frag, zarn_fixed_module_present_frag_size};
       return 0;
     default:
       return ZARN_ERANGE;

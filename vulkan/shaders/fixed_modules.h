@@ -14,7 +14,8 @@ enum FixedModule : uint32_t {
   FIXED_MODULE_AA_EDGES_FRAGMENT = 5,     // antialiasing mode 2, in pass order
   FIXED_MODULE_AA_WEIGHTS_FRAGMENT = 6,
   FIXED_MODULE_AA_BLEND_FRAGMENT = 7,
-  FIXED_MODULE_COUNT = 8,
+  FIXED_MODULE_PRESENT_FRAGMENT = 8,  // the window's letterboxed frame
+  FIXED_MODULE_COUNT = 9,
 };
 
 enum : uint32_t {
