@@ -125,3 +125,9 @@ bool SessionProducer::give_back(const RequestTicket& key, ExecutorResolution* ou
   if (out) *out = res;
   return ok && res.result == RESOLVED_DONE;
 }
+
+bool SessionProducer::release(const RequestTicket& key) {
+  bool ok = false;
+  thread_.run([&] { ok = request_channel_release(endpoint_, &key).code == REQUEST_OK; });
+  return ok;
+}

@@ -45,6 +45,8 @@ class SessionProducer {
   bool post(uint32_t type, std::vector<uint32_t> args, RequestTicket* key);
   // Takes the result of the served request and gives its slot back.
   bool give_back(const RequestTicket& key, ExecutorResolution* out = nullptr);
+  // Gives back a slot whose result is not taken (an aborted request).
+  bool release(const RequestTicket& key);
   RequestProducer* endpoint() const { return endpoint_; }
 
  private:

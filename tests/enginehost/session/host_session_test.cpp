@@ -178,6 +178,46 @@ TEST_F(Session, ACloseBeforeEngagementSealsWithTheConfiguredMode) {
   EXPECT_EQ(host_session_open_producer(s, &producer).code, 3u);
 }
 
+TEST_F(Session, TheSealACloseTriggersKeepsOrAbortsWhatWasPostedByTheConfiguredMode) {
+  for (uint32_t mode : {1u, 2u}) {
+    if (s) TearDown();
+    ASSERT_EQ(create(session_config(mode)).kind, 0u);
+    SessionProducer producer(s);
+    ASSERT_EQ(producer.open().code, 0u);
+    RequestTicket first, second;
+    ASSERT_TRUE(producer.post(EXECUTOR_REQUEST_OPEN_CORE, {}, &first));
+    ASSERT_TRUE(producer.post(EXECUTOR_REQUEST_OPEN_CORE, {}, &second));
+    push_window_event(window_id(), SDL_WINDOWEVENT_CLOSE);
+    HostSessionPumpReport r = pump();  // serves the first, then takes the close
+    EXPECT_EQ(r.close, 1u);
+    ASSERT_EQ(s->sealed, 1u);
+    HostSessionInfo info;
+    ASSERT_EQ(host_session_info(s, &info).kind, 0u);
+    EXPECT_EQ(info.executor.channel.posted, mode == 1 ? 1u : 0u) << mode;
+    EXPECT_EQ(info.executor.channel.aborted_total, mode == 1 ? 0u : 1u) << mode;
+    EXPECT_TRUE(producer.give_back(first));
+    for (int i = 0; i < 8; i++) pump();
+    if (mode == 1) {
+      producer.give_back(second);  // served after the seal (a second core is refused)
+    } else {
+      EXPECT_TRUE(producer.release(second));
+    }
+    for (int i = 0; i < 8; i++) pump();
+  }
+}
+
+TEST_F(Session, ACloseCheckOfAClosedWindowHostIsCancelled) {
+  ASSERT_EQ(create().kind, 0u);
+  uint32_t out = 0;
+  push_window_event(window_id(), SDL_WINDOWEVENT_CLOSE);
+  ASSERT_EQ(host_session_close_requested(s, &out), 0);
+  EXPECT_EQ(out, 1u);
+  s->window_host->closed = 1;
+  EXPECT_EQ(host_session_close_requested(s, &out), ZARN_ECANCELED);
+  s->window_host->closed = 0;
+  SDL_FlushEvent(SDL_WINDOWEVENT);
+}
+
 TEST_F(Session, ACloseAfterEngagementIsOnlyReportedAndLaterEventsAreDrained) {
   ASSERT_EQ(create().kind, 0u);
   ASSERT_EQ(host_session_engage(s).kind, 0u);

@@ -247,6 +247,14 @@ TEST_F(Host, AnotherThreadIsRefusedAndAHeldLockIsBusy) {
   DisplayList list = {};
   EXPECT_EQ(window_host_list_displays(h, &list), ZARN_EBUSY);
   platform_mutex_unlock(&h->mutex);
+  // A binding or presenter held by someone else is busy too, and recorded as such.
+  ASSERT_EQ(platform_mutex_trylock(&h->binding->mutex), 0);
+  EXPECT_EQ(window_host_pump_events(h), (uint32_t)WINDOW_HOST_BUSY);
+  platform_mutex_unlock(&h->binding->mutex);
+  WindowHostStatus st = status();
+  EXPECT_EQ(st.kind, (uint32_t)WINDOW_HOST_BUSY);
+  EXPECT_EQ(st.binding_code, (uint32_t)BINDING_BUSY);
+  EXPECT_EQ(window_host_pump_events(h), 0u);
 }
 
 }  // namespace
