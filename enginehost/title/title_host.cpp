@@ -189,20 +189,26 @@ TitleStatus present_check(TitleHost* t, const TitleTicket* ticket) {
 TitleStatus confirm(TitleHost* t, const TitleSessionInfo& info) {
   const TitleSessionOps* o = ops(t);
   RequestTicket ticket = t->present.ticket;  // host-thread field
-  TitlePresentToken token;
-  memset(&token, 0, sizeof token);
+  TitlePresentToken& token = t->token_area;
   TitleStatus s = title_status(TITLE_OK);
-  if (info.present_in_flight) s = from_session(t, o->continue_present(o->context, t->session));
-  else if (!info.frame_held) s = from_session(t, o->present_target(o->context, t->session, &ticket, &token));
+  if (info.present_in_flight) {
+    s = from_session(t, o->continue_present(o->context, t->session));
+  } else if (!info.frame_held) {
+    memset(&token, 0, sizeof token);
+    s = from_session(t, o->present_target(o->context, t->session, &ticket, &token));
+  }
   if (s.code != TITLE_OK) return s;
   if (!(token.active && token.kind == TITLE_PRESENT_TARGET && title_ticket_equal(token.ticket, ticket)))
     return title_status(TITLE_REFUSED);
-  TitlePresentToken saved = token;
-  s = from_session(t, o->cancel_present(o->context, t->session, &token));
-  if (s.code != TITLE_OK) return s;
   int e = title_lock(t);
   if (e != 0) return system_failure(t, e);
-  t->present.token = saved;
+  t->present.token = token;
+  title_unlock(t);
+  // The present is done; the presenter's own copy retires it.
+  s = from_session(t, o->cancel_present(o->context, t->session, &token));
+  if (s.code != TITLE_OK) return s;
+  e = title_lock(t);
+  if (e != 0) return system_failure(t, e);
   t->present.confirmed = 1;
   title_wake_all(t);
   title_unlock(t);
@@ -262,7 +268,7 @@ uint64_t title_generation_exchange(uint64_t next) { return g_generation.exchange
 
 TitleStatus title_host_create(TitleHost** holder, const TitleHostConfig* config, uint32_t mode) {
   if (!holder || *holder || !config || config->version != TITLE_CONFIG_VERSION || !valid_wait(config->request_wait_ms) ||
-      !config->session_ops || mode != 1)
+      mode != 1)
     return title_status(TITLE_BAD_ARGUMENT);
   if (!host_thread_is_current()) return title_status(TITLE_WRONG_THREAD);
   TitleHost* t = (TitleHost*)calloc(1, sizeof(TitleHost));
@@ -271,6 +277,7 @@ TitleStatus title_host_create(TitleHost** holder, const TitleHostConfig* config,
   t->owner = platform_thread_identity();
   t->mode = mode;
   t->config = *config;
+  if (!t->config.session_ops) t->config.session_ops = title_session_host_ops();
   t->refresh_rate =
       config->limit_switch == 1 && config->pacing_switch == 1 && config->frame_limit ? config->frame_limit : TITLE_DEFAULT_REFRESH;
   if (draw_generation(&t->generation) != 0) {
@@ -302,7 +309,8 @@ TitleStatus title_host_create(TitleHost** holder, const TitleHostConfig* config,
     if (d.code != TITLE_OK) s.cleanup = d.native ? d.native : ZARN_EIO;
     return s;
   }
-  TitleSessionResult r = config->session_ops->create(config->session_ops->context, &t->session, config->session_config);
+  const TitleSessionOps* o = ops(t);
+  TitleSessionResult r = o->create(o->context, &t->session, config->session_config);
   if (r.kind != TITLE_SESSION_OK) {
     TitleStatus s = from_session(t, r);
     t->failed = 1;
@@ -398,6 +406,7 @@ TitleStatus title_host_pump(TitleHost* t, TitlePumpReport* report) {
   uint32_t frame = t->producer_frame;
   uint32_t closing = t->closing;
   uint32_t failed = t->failed;
+  uint32_t producer_open = t->producer != nullptr || t->opening;
   title_unlock(t);
 
   if (ran && !failed && t->quick_passes < TITLE_QUICK_PASS_LIMIT && !present_pending && frame == 0) {
@@ -405,7 +414,9 @@ TitleStatus title_host_pump(TitleHost* t, TitlePumpReport* report) {
     if (wake_at_entry || wake_now) return pump_input(t);
     return title_status(TITLE_OK);
   }
-  if ((served_release && (closing || failed)) || (closing && frame != TITLE_FRAME_CLOSE)) {
+  // While closing only a close frame is served; once the producer is gone the session pump
+  // runs again so that the slots it gave back are retired and the session can be destroyed.
+  if ((served_release && (closing || failed)) || (closing && producer_open && frame != TITLE_FRAME_CLOSE)) {
     TitleStatus in = pump_input(t);
     return in.code != TITLE_OK ? in : served;
   }
@@ -571,9 +582,11 @@ TitleStatus title_host_stop_producer(TitleHost* t) {
 TitleStatus title_host_close(TitleHost* t) {
   TitleStatus s = check(t);
   if (s.code) return s;
+  // A switch that cannot be released (none may be pending) is kept as the apply error; the
+  // close goes on, since the engine thread waits for it to finish cleanly.
   if (t->session && ops(t)->release_target_switch) {
-    s = from_session(t, ops(t)->release_target_switch(ops(t)->context, t->session));
-    if (s.code != TITLE_OK) return s;
+    int rc = ops(t)->release_target_switch(ops(t)->context, t->session);
+    if (rc != 0 && t->apply_error == 0) t->apply_error = rc;
   }
   int e = title_lock(t);
   if (e != 0) return system_failure(t, e);

@@ -33,7 +33,7 @@ struct TitleHostConfig {
   uint32_t frame_limit;
   uint32_t pacing_switch;
   uint32_t reserved;
-  const TitleSessionOps* session_ops;
+  const TitleSessionOps* session_ops;  // null: the window session
   const void* session_config;
 };
 
@@ -100,8 +100,9 @@ struct TitleHost {
   uint32_t apply_gate;     // a video apply holds the engine thread (set by the apply hand-off)
   uint32_t apply_request;  // a video apply was asked for
   uint32_t render_options;
-  uint32_t reserved;
+  int32_t apply_error;  // the video-apply error: a target switch that could not be released
   TitlePresentRequest present;
+  TitlePresentToken token_area;  // where the session writes the present's completion
   TitleRequestArea area;
   TitleStatus first_failure;
 };

@@ -39,11 +39,14 @@ struct TitleSessionInfo {
 
 // A present started for a frame: active, its kind (5 for a target present) and the frame's
 // ticket.
+// The session may keep its own completion block in native; it is addressed in place, so a
+// token stays where it is while a present is pending.
 struct TitlePresentToken {
   uint32_t active;
   uint32_t kind;
   RequestTicket ticket;
   uint64_t serial;
+  alignas(8) unsigned char native[1024];
 };
 enum : uint32_t { TITLE_PRESENT_TARGET = 5 };
 
@@ -71,10 +74,15 @@ struct TitleSessionOps {
   TitleSessionResult (*cancel_present)(void* context, void* session, TitlePresentToken* token);
   TitleSessionResult (*retire_present)(void* context, void* session);
   TitleSessionResult (*release_target)(void* context, void* session, const RequestTicket* ticket);
-  TitleSessionResult (*release_target_switch)(void* context, void* session);
+  // 0 when a pending render-target switch was released; else the session's errno-style code.
+  int (*release_target_switch)(void* context, void* session);
   uint32_t (*has_input)(void* context, void* session);
   void (*window_status)(void* context, void* session, TitleWindowDetail* out);
   // The engine thread's endpoint on the executor's channel, and its items.
   RequestResult (*open_producer)(void* context, void* session, RequestProducer** holder);
   RequestResult (*release_producer_item)(void* context, void* session, RequestItem* item);
 };
+
+// The table over the window session (HostSession); the session configuration it takes is a
+// HostSessionConfig.
+const TitleSessionOps* title_session_host_ops(void);

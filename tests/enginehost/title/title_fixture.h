@@ -150,7 +150,7 @@ inline const TitleSessionOps* script_session_ops(ScriptSession* s) {
   };
   o.retire_present = [](void*, void*) { return session_ok(); };
   o.release_target = [](void*, void*, const RequestTicket*) { return session_ok(); };
-  o.release_target_switch = [](void*, void*) { return session_ok(); };
+  o.release_target_switch = [](void*, void*) { return 0; };
   o.has_input = [](void*, void*) { return 0u; };
   o.window_status = [](void*, void*, TitleWindowDetail* out) { memset(out, 0, sizeof *out); };
   o.open_producer = [](void* c, void*, RequestProducer** holder) {
