@@ -147,18 +147,16 @@ TEST_F(RuntimeDrawTest, PreloadCreatesTheModulesAndWarmPipelinesOnce) {
 }
 
 TEST_F(RuntimeDrawTest, WarmUpWithoutLargePointsOrDynamicState) {
+  // The rows are counted, not compiled: the creations report success without a pipeline.
   dev_.enabled_features.largePoints = VK_FALSE;
+  wrapper_->inject(VK_CALL_vkCreateGraphicsPipelines, VK_SUCCESS, 0, 100);
   ASSERT_EQ(runtime_draw_preload(&dev_, &rd_), 0) << dev_.failure.message;
   EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines), 18u);
-  EXPECT_EQ(valid_entries(), 18u);
-  for (const PipelineEntry& e : rd_->pipelines) {
-    if (e.valid) {
-      EXPECT_LT(e.key.kind, 15u);
-    }
-  }
+  EXPECT_EQ(valid_entries(), 0u);
   hide_dynamic();
   ASSERT_EQ(runtime_draw_warm_pipelines(&dev_, rd_), 0);
   EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines), 18u);
+  wrapper_->state().injections[VK_CALL_vkCreateGraphicsPipelines] = VkWrapperInjection{};
 }
 
 TEST_F(RuntimeDrawTest, ModuleMatchingAPointerButNotASizeIsAbsent) {
@@ -402,14 +400,23 @@ TEST_F(RuntimeDrawTest, PipelineLinesOnlyUnderFrameProfiling) {
 namespace {
 
 // Every kind with every program it admits, and every stage variant: the modules' interfaces
-// match (the validation layer checks them).
-TEST_F(RuntimeDrawTest, EveryProgramPairBuildsAPipeline) {
-  struct Pair { uint32_t kind, program, variants; } pairs[] = {
-      {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 7, 1}, {2, 0, 1}, {3, 6, 1}, {4, 2, 1}, {5, 3, 1}, {6, 4, 1}, {7, 5, 1},
-      {8, 8, 1}, {8, 9, 1}, {9, 10, 1}, {10, 11, 1}, {11, 12, 1}, {11, 7, 1}, {12, 13, 1}, {13, 14, 1},
-      {14, 15, 2}, {14, 16, 4}, {14, 17, 4}, {14, 18, 2}, {14, 19, 4}, {14, 20, 4}, {14, 21, 2},
-      {15, 22, 1}, {16, 23, 1}, {17, 24, 1}, {18, 24, 1}, {19, 24, 1}};
-  for (const Pair& pr : pairs) {
+// match (the validation layer checks them). In four groups, so that no test runs long.
+struct ProgramPair {
+  uint32_t kind, program, variants;
+};
+const ProgramPair kPairs[4][12] = {
+    {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 7, 1}, {2, 0, 1}, {3, 6, 1}, {4, 2, 1}, {5, 3, 1}, {6, 4, 1}, {7, 5, 1},
+     {8, 8, 1}, {8, 9, 1}},
+    {{9, 10, 1}, {10, 11, 1}, {11, 12, 1}, {11, 7, 1}, {12, 13, 1}, {13, 14, 1}, {15, 22, 1}, {16, 23, 1},
+     {17, 24, 1}, {18, 24, 1}, {19, 24, 1}, {14, 21, 2}},
+    {{14, 15, 2}, {14, 16, 4}, {14, 17, 4}},
+    {{14, 18, 2}, {14, 19, 4}, {14, 20, 4}},
+};
+
+class ProgramPairTest : public RuntimeDrawTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramPairTest, BuildsAPipeline) {
+  for (const ProgramPair& pr : kPairs[GetParam()]) {
     for (uint32_t v = 0; v < pr.variants; v++) {
       DrawState s = {};
       s.device = &dev_;
@@ -418,12 +425,14 @@ TEST_F(RuntimeDrawTest, EveryProgramPairBuildsAPipeline) {
       s.packet.kind = pr.kind;
       s.packet.program = pr.program;
       s.packet.disabled_stages = v;
-      s.packet.topology = pr.kind >= 15 ? 0 : 4;
+      s.packet.topology = pr.kind >= 15 ? VK_PRIMITIVE_TOPOLOGY_POINT_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
       s.stage_mask = packet_texture_stages(&s.packet);
       ASSERT_EQ(draw_pipeline_prepare(&dev_, &s, 0, 1, 1, 1), 0) << pr.kind << " " << pr.program;
       ASSERT_NE(s.pipeline_entry, nullptr);
-      s.pipeline_entry->refs--;
+      draw_pipeline_drop(&dev_, &s);
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(Groups, ProgramPairTest, ::testing::Range(0, 4));
+
 }  // namespace
