@@ -146,6 +146,8 @@ int race_session_step_context_get(RaceSession* session, RiderStepContext* out) {
   if (ctx == nullptr || ctx->module == nullptr || ctx->world_holder == nullptr || ctx->course_record == nullptr)
     return ZARN_ENODATA;
   if (&ctx->session != session) return ZARN_EINVAL;
+  // The release takes the riders away, so it answers before their parameters are read.
+  if (session->roster_stage != 0) return ZARN_EBUSY;
   const RaceSessionOps* ops = ops_of(session);
   Rider* first = session->humans[0] != nullptr ? session->humans[0] : session->riders[0];
   const RiderCreationParams* params = nullptr;
@@ -155,7 +157,6 @@ int race_session_step_context_get(RaceSession* session, RiderStepContext* out) {
     return ZARN_ENODATA;
   if (params->profile != ctx->profile || params->session_state != ctx->session_state) return ZARN_ENODATA;
   if (params->session != session || params->context != ctx) return ZARN_EINVAL;
-  if (session->roster_stage != 0) return ZARN_EBUSY;
   RaceModuleBlocks blocks = {};
   rc = ops->module_blocks(ops->context, ctx->module, &blocks);
   if (rc != 0) return rc;

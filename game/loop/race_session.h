@@ -318,3 +318,18 @@ int race_session_group_remove_now(RaceSession* session, uint32_t group);
 int race_session_rider_result_publish(RaceSession* session, GameModule* module, uint32_t index, Rider* rider);
 
 int race_session_human_remove(RaceSession* session, uint32_t player, StepResult* result);
+
+// Emptying the session. The unload undoes a players load; the roster release publishes
+// every rider's result and destroys every rider; both end with the animation release.
+int race_session_players_unload(RaceSession* session, StepResult* result);
+int race_session_roster_release(RaceSession* session, GameModule* module, const void* load_args, StepResult* result);
+int race_session_anim_release(RaceSession* session, const void* load_args, StepResult* result);
+int race_session_anim_release_idle(RaceSession* session, const void* load_args, StepResult* result);
+
+// Per-frame rider walks.
+int race_session_rider_load_step(RaceSession* session);
+int race_session_riders_ready(RaceSession* session, int32_t* out);
+int race_session_rumble_apply(RaceSession* session);
+// Resumable over *io_index and *io_substate, which the caller keeps between calls.
+int race_session_results_publish(RaceSession* session, GameModule* module, uint32_t* io_index, uint32_t* io_substate);
+int race_session_finish_check(RaceSession* session, Rider* rider, int32_t* out);

@@ -86,6 +86,7 @@ RaceDoubles::RaceDoubles() {
     RaceDoubles* d = D(c);
     RaceRiderDouble* r = d->add_rider(("human" + std::to_string(d->riders.size())).c_str(), true);
     r->params = *params;
+    r->ready_after = d->human_ready_after;
     d->journal.push_back("create:" + r->name);
     *handle = race_rider(r);
     return 0;

@@ -47,6 +47,7 @@ struct RaceDoubles {
   int32_t opponent_count = 3;
   int32_t placement_count = 6;
   int32_t player_kind = 0;
+  uint32_t human_ready_after = 1;  // given to each human rider created
   uint32_t computer_fail_at = 0;  // the nth computer creation answers 12
   uint32_t computer_created = 0;
   uint32_t publishes = 0;
