@@ -81,6 +81,14 @@ int check_bound_frame(const InputFrame* frame) {
   return ZARN_OK;
 }
 
+// What set-current and rebind check before the channel's state: 22, 105, the latched error.
+int bound_frame_gate(const InputFrameChannel* c, const InputFrame* frame) {
+  if (c == nullptr || frame == nullptr) return ZARN_EINVAL;
+  if (frame->channel_id != 0 || frame->end_ns < frame->start_ns) return ZARN_EINVAL;
+  if (c->stopped) return ZARN_ECANCELED;
+  return static_cast<int>(c->error);
+}
+
 void make_current(InputFrameChannel* c, const InputFrame* frame) {
   memcpy(c->current_ports, frame->ports, sizeof(c->current_ports));
   c->current_frame = *frame;
@@ -216,25 +224,21 @@ int input_frame_commit(InputFrameChannel* c, InputFrameLease* lease) {
 }
 
 int input_frame_channel_set_current(InputFrameChannel* c, const InputFrame* frame) {
-  if (c == nullptr || frame == nullptr) return ZARN_EINVAL;
-  if (frame->channel_id != 0 || frame->end_ns < frame->start_ns) return ZARN_EINVAL;
-  if (c->stopped) return ZARN_ECANCELED;
-  if (c->error != 0) return static_cast<int>(c->error);
+  int rc = bound_frame_gate(c, frame);
+  if (rc != 0) return rc;
   if (c->has_current || c->has_next || c->lease_kind != INPUT_LEASE_NONE) return ZARN_EBUSY;
-  int rc = check_bound_frame(frame);
+  rc = check_bound_frame(frame);
   if (rc != 0) return rc;
   make_current(c, frame);
   return ZARN_OK;
 }
 
 int input_frame_channel_rebind(InputFrameChannel* c, const InputFrame* frame) {
-  if (c == nullptr || frame == nullptr) return ZARN_EINVAL;
-  if (frame->channel_id != 0 || frame->end_ns < frame->start_ns) return ZARN_EINVAL;
-  if (c->stopped) return ZARN_ECANCELED;
-  if (c->error != 0) return static_cast<int>(c->error);
+  int rc = bound_frame_gate(c, frame);
+  if (rc != 0) return rc;
   if (frame->sequence == UINT64_MAX) return latch(c, ZARN_EINVAL);
   if (c->lease_kind != INPUT_LEASE_NONE || c->has_next) return latch(c, ZARN_EBUSY);
-  int rc = check_bound_frame(frame);
+  rc = check_bound_frame(frame);
   if (rc != 0) return rc;
   if (c->has_current) {
     uint64_t h = c->current_frame.sequence, e = c->current_frame.end_ns;

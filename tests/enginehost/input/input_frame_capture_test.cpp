@@ -97,6 +97,11 @@ TEST_F(Captured, WriteReadRestoreHandsOutTheSameFramesAndABaseMovesEveryTime) {
   }
   EXPECT_EQ(later->ring->last_end_ns, same->ring->last_end_ns + kSecond);
 
+  // The rebuilt channel freezes to the very capture it came from.
+  CapturePtr again = new_capture();
+  ASSERT_EQ(input_frame_channel_capture(same, base, again.get()), 0);
+  EXPECT_EQ(memcmp(again.get(), captured.get(), sizeof(InputFrameCapture)), 0);
+
   std::vector<InputFrame> expected = drain(rig.channel);
   std::vector<InputFrame> got = drain(same);
   std::vector<InputFrame> moved = drain(later);
@@ -137,11 +142,42 @@ TEST(CaptureEmpty, NothingPreparedNothingPendingRestoresToAChannelThatWaits) {
   EXPECT_EQ(lease.frame->sequence, 3u);
   EXPECT_EQ(lease.frame->end_ns, rig.channel->current_frame.end_ns);
   EXPECT_EQ(input_frame_release(restored, &lease), 0);
+  // Its own ring no longer holds the current sample, yet rebinding to that same frame is
+  // accepted; the same sequence with other times is not.
+  InputFrame same = restored->current_frame;
+  same.channel_id = 0;
+  EXPECT_EQ(input_frame_channel_rebind(restored, &same), 0);
+  EXPECT_EQ(input_frame_channel_error(restored), 0);
   // A sample pushed to the private ring afterwards is the next frame.
   InputSample s = input_sample_make(kStart + kSecond, kStart + kSecond + 1, 0x1, 0);
   ASSERT_EQ(input_sample_ring_push(restored->ring, &s), 0);
   ASSERT_EQ(input_channel_rig_steps(restored, UINT64_MAX, 1), 0);
   EXPECT_EQ(restored->current_frame.sequence, 4u);
+  same = restored->current_frame;
+  same.channel_id = 0;
+  same.end_ns++;
+  EXPECT_EQ(input_frame_channel_rebind(restored, &same), ZARN_NOT_NOW);
+  EXPECT_EQ(input_frame_channel_close(&restored), ZARN_NOT_NOW) << "close reports the latched error";
+  input_channel_rig_close(&rig);
+}
+
+TEST(CaptureUnread, AChannelThatReadNothingIsRelativeToItsFirstSample) {
+  InputChannelRig rig;
+  ASSERT_EQ(input_channel_rig_open(&rig), 0);
+  ASSERT_EQ(input_channel_rig_push(&rig, kStart, 3, 0x2), 0);
+  CapturePtr c = new_capture();
+  ASSERT_EQ(input_frame_channel_capture(rig.channel, kStart + kSecond, c.get()), 0);
+  EXPECT_EQ(c->has_current, 0u);
+  ASSERT_EQ(c->backlog.count, 3u);
+  EXPECT_EQ(c->backlog.samples[0].start_ns, 0u);
+  EXPECT_EQ(c->backlog.last_end_ns, 2 * 16 * kMs + kMs);
+  EXPECT_EQ(c->time_shift, kSecond);
+  InputFrameChannel* restored = nullptr;
+  ASSERT_EQ(input_frame_channel_from_capture(&restored, c.get(), kStart + kSecond), 0);
+  std::vector<InputFrame> expected = drain(rig.channel);
+  std::vector<InputFrame> got = drain(restored);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(memcmp(&got[i], &expected[i], sizeof(InputFrame)), 0) << i;
   EXPECT_EQ(input_frame_channel_close(&restored), 0);
   input_channel_rig_close(&rig);
 }

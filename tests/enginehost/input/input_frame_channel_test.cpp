@@ -65,7 +65,11 @@ TEST_F(ChannelTest, LeaseRulesOfTheStepPattern) {
   // A released next frame stays prepared and comes back without another take.
   ASSERT_EQ(input_frame_release(rig.channel, &lease), 0);
   EXPECT_EQ(rig.channel->has_next, 1u);
-  ASSERT_EQ(input_frame_acquire_next(rig.channel, UINT64_MAX, &lease), 0);
+  InputFrame bound;
+  memset(&bound, 0, sizeof(bound));
+  EXPECT_EQ(input_frame_channel_set_current(rig.channel, &bound), ZARN_EBUSY) << "next prepared";
+  EXPECT_EQ(input_frame_acquire_next(rig.channel, kMs - 1, &lease), ZARN_EAGAIN);
+  ASSERT_EQ(input_frame_acquire_next(rig.channel, kMs, &lease), 0) << "due at its end";
   EXPECT_EQ(get(lease)->sequence, 0u);
   EXPECT_EQ(input_frame_channel_error(rig.channel), 0);
 
@@ -95,10 +99,14 @@ TEST_F(ChannelTest, LeaseRulesOfTheStepPattern) {
   EXPECT_EQ(rig.channel->has_current, 0u);
   ASSERT_EQ(input_frame_commit(rig.channel, &lease), 0);
 
-  // The replay lease shows the current frame again and cannot be committed.
+  // The replay lease shows the current frame again and cannot be committed, not even
+  // while a next frame is prepared.
+  ASSERT_EQ(input_frame_acquire_next(rig.channel, UINT64_MAX, &lease), 0);
+  ASSERT_EQ(input_frame_release(rig.channel, &lease), 0);
   ASSERT_EQ(input_frame_acquire_replay(rig.channel, kMs, &lease), 0);
   EXPECT_EQ(get(lease)->sequence, 0u);
   EXPECT_EQ(input_frame_commit(rig.channel, &lease), ZARN_EINVAL);
+  EXPECT_EQ(rig.channel->current_frame.sequence, 0u);
   ASSERT_EQ(input_frame_release(rig.channel, &lease), 0);
   ASSERT_EQ(input_frame_channel_error(rig.channel), 0);
   ASSERT_EQ(input_channel_rig_steps(rig.channel, UINT64_MAX, 1), 0);
@@ -147,6 +155,17 @@ TEST_F(ChannelTest, BuildRefusesAPortReportingOtherCounts) {
   EXPECT_EQ(input_frame_acquire_next(rig.channel, kMs, &lease), ZARN_EINVAL);
   EXPECT_EQ(rig.channel->has_next, 0u);
   EXPECT_EQ(input_frame_channel_error(rig.channel), ZARN_EINVAL);
+}
+
+TEST_F(ChannelTest, RingRefusingTheCommitLatches) {
+  push(0, kMs, 0x1, 1);
+  InputFrameLease lease = {};
+  ASSERT_EQ(input_frame_acquire_next(rig.channel, kMs, &lease), 0);
+  rig.ring->readers[rig.channel->reader.slot].taken = 0;
+  EXPECT_EQ(input_frame_commit(rig.channel, &lease), ZARN_EINVAL);
+  EXPECT_EQ(input_frame_channel_error(rig.channel), ZARN_EINVAL);
+  EXPECT_EQ(rig.channel->has_current, 0u);
+  EXPECT_EQ(input_frame_release(rig.channel, &lease), 0) << "the lease can still go back";
 }
 
 TEST_F(ChannelTest, LeaseCounterAtItsMarkLatches132) {
