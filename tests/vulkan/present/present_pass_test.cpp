@@ -76,17 +76,28 @@ struct Reference {
   }
 };
 
+TEST(PresentFlags, StyleAndScaleFormTheFlagWord) {
+  struct Case {
+    uint32_t style, scale;
+    int32_t flags;
+  } cases[] = {{0, 1, 0}, {1, 1, 1}, {2, 1, 5}, {0, 2, 2}, {1, 2, 3}, {2, 2, 7}};
+  for (const Case& c : cases) EXPECT_EQ(present_opaque_flags(c.style, c.scale), c.flags) << c.style << " " << c.scale;
+}
+
 class PresentPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vk_test_environment();
     ASSERT_EQ(host_thread_claim(), 1);
     const char* driver = getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      GTEST_SKIP() << "no X11 display";
+    if (!driver || std::string(driver) != "x11" || !getenv("DISPLAY")) GTEST_SKIP() << "no X11 display";
+    // Brought up once per program: bringing it down and up again between tests sometimes
+    // loses the display.
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
     window_ = SDL_CreateWindow("zarn-test", 0, 0, kW, kH, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
     StderrCapture quiet;
     ASSERT_EQ(swapchain_presenter_create(&p_, &dev_, window_, kW, kH, SWAPCHAIN_MODE_FIFO), 0);
   }
@@ -106,7 +117,6 @@ class PresentPassTest : public ::testing::Test {
     }
     EXPECT_EQ(vk_instance_close(&dev_), 0);
     SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
   GpuImage* source(int w, int h, const std::vector<uint8_t>& px) {
     GpuImage* image = new GpuImage{};

@@ -27,11 +27,14 @@ class SwapchainTest : public ::testing::Test {
     vk_test_environment();
     ASSERT_EQ(host_thread_claim(), 1);
     const char* driver = getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      GTEST_SKIP() << "no X11 display";
+    if (!driver || std::string(driver) != "x11" || !getenv("DISPLAY")) GTEST_SKIP() << "no X11 display";
+    // Brought up once per program: bringing it down and up again between tests sometimes
+    // loses the display.
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
     window_ = SDL_CreateWindow("zarn-test", 0, 0, kW, kH, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
     g_extra_flags = 0;
     g_clear_flags = 0;
     swapchain_window_calls_install(&kSeam);
@@ -53,7 +56,6 @@ class SwapchainTest : public ::testing::Test {
     EXPECT_EQ(vk_instance_close(&dev_), 0);
     swapchain_window_calls_install(nullptr);
     SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
   int create(uint32_t mode = SWAPCHAIN_MODE_FIFO) {
     StderrCapture quiet;
