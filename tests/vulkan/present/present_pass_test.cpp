@@ -12,6 +12,7 @@
 #include "tests/support/vk_fixture.h"
 #include "vulkan/images/image_transfer.h"
 #include "vulkan/present/swapchain.h"
+#include "tests/vulkan/present/present_window.h"
 
 namespace {
 
@@ -84,22 +85,12 @@ TEST(PresentFlags, StyleAndScaleFormTheFlagWord) {
   for (const Case& c : cases) EXPECT_EQ(present_opaque_flags(c.style, c.scale), c.flags) << c.style << " " << c.scale;
 }
 
-class PresentPassTest : public ::testing::Test {
+class PresentPassTest : public PresentWindowTest {
  protected:
   void SetUp() override {
-    vk_test_environment();
-    ASSERT_EQ(host_thread_claim(), 1);
-    const char* driver = getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !getenv("DISPLAY")) GTEST_SKIP() << "no X11 display";
-    // Brought up once per program: bringing it down and up again between tests sometimes
-    // loses the display.
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("zarn-test", 0, 0, kW, kH, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    StderrCapture quiet;
-    ASSERT_EQ(swapchain_presenter_create(&p_, &dev_, window_, kW, kH, SWAPCHAIN_MODE_FIFO), 0);
+    PresentWindowTest::SetUp();
+    if (!window_) return;
+    ASSERT_EQ(create(), 0);
   }
   void TearDown() override {
     if (!window_) return;
@@ -108,15 +99,7 @@ class PresentPassTest : public ::testing::Test {
       delete image;
     }
     EXPECT_EQ(transfer_close(&dev_, &scratch_), 0);
-    if (p_) {
-      EXPECT_EQ(swapchain_presenter_destroy(&p_), 0) << p_->first_cause.label;
-    }
-    {
-      StderrCapture quiet;
-      EXPECT_EQ(vk_device_close(&dev_), 0) << dev_.failure.label;
-    }
-    EXPECT_EQ(vk_instance_close(&dev_), 0);
-    SDL_DestroyWindow(window_);
+    close_all();
   }
   GpuImage* source(int w, int h, const std::vector<uint8_t>& px) {
     GpuImage* image = new GpuImage{};
@@ -143,10 +126,6 @@ class PresentPassTest : public ::testing::Test {
     }
     return px;
   }
-  static constexpr int kW = 64, kH = 48;
-  SDL_Window* window_ = nullptr;
-  VulkanDevice dev_{};
-  SwapchainPresenter* p_ = nullptr;
   TransferScratch scratch_{};
   std::vector<GpuImage*> sources_;
 };

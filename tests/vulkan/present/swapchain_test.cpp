@@ -12,6 +12,7 @@
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
+#include "tests/vulkan/present/present_window.h"
 #include "vulkan/device/vk_memory.h"
 
 namespace {
@@ -21,56 +22,25 @@ uint32_t g_clear_flags = 0;
 uint32_t flags_with_seam(SDL_Window* window) { return (SDL_GetWindowFlags(window) | g_extra_flags) & ~g_clear_flags; }
 const SwapchainWindowCalls kSeam = {flags_with_seam};
 
-class SwapchainTest : public ::testing::Test {
+class SwapchainTest : public PresentWindowTest {
  protected:
   void SetUp() override {
-    vk_test_environment();
-    ASSERT_EQ(host_thread_claim(), 1);
-    const char* driver = getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !getenv("DISPLAY")) GTEST_SKIP() << "no X11 display";
-    // Brought up once per program: bringing it down and up again between tests sometimes
-    // loses the display.
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    window_ = SDL_CreateWindow("zarn-test", 0, 0, kW, kH, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    PresentWindowTest::SetUp();
+    if (!window_) return;
     g_extra_flags = 0;
     g_clear_flags = 0;
     swapchain_window_calls_install(&kSeam);
   }
   void TearDown() override {
     if (!window_) return;
-    if (p_) {
-      // A test that faked a loss or quarantined it still closes what it made; the real
-      // queue has to be idle first, which a lost device would not wait for.
-      if (faked_) vkQueueWaitIdle(dev_.queue);
-      p_->quarantined = 0;
-      if (!dev_.lost) dev_.command_state = ZARN_VK_COMMAND_IDLE;
-      EXPECT_EQ(swapchain_presenter_destroy(&p_), 0) << p_->first_cause.label;
-    }
-    {
-      StderrCapture quiet;
-      EXPECT_EQ(vk_device_close(&dev_), 0) << dev_.failure.label;
-    }
-    EXPECT_EQ(vk_instance_close(&dev_), 0);
+    close_all();
     swapchain_window_calls_install(nullptr);
-    SDL_DestroyWindow(window_);
-  }
-  int create(uint32_t mode = SWAPCHAIN_MODE_FIFO) {
-    StderrCapture quiet;
-    return swapchain_presenter_create(&p_, &dev_, window_, kW, kH, mode);
   }
   std::vector<uint8_t> pattern(uint8_t seed) const {
     std::vector<uint8_t> px(kW * kH * 4);
     for (size_t i = 0; i < px.size(); i++) px[i] = (uint8_t)(i * 7 + seed);
     return px;
   }
-  static constexpr int kW = 64, kH = 48;
-  SDL_Window* window_ = nullptr;
-  VulkanDevice dev_{};
-  SwapchainPresenter* p_ = nullptr;
-  bool faked_ = false;
 };
 
 TEST_F(SwapchainTest, RealSurfaceIsBgraWithFourImagesAndEveryModeAndPresentsPixels) {
