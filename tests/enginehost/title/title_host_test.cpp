@@ -159,6 +159,24 @@ TEST_F(TitleFixture, ClosingRunsReleasesAndStopsTheRest) {
   EXPECT_EQ(producer->core_id, 0u);
 }
 
+TEST_F(TitleFixture, AfterTheProducerStopOnlyReleasesRun) {
+  create();
+  open_producer();
+  open_frame();
+  ASSERT_EQ(title_host_stop_producer(title).code, TITLE_OK);
+  int clear = 0;
+  RenderCommand release = {9, 0, nullptr, nullptr, {}};
+  release.args.clear_record = &clear;
+  ASSERT_TRUE(drive([&] { st = title_producer_execute(producer, &release); }));
+  EXPECT_EQ(st.code, TITLE_OK);
+  RenderCommand other = {11, 0, nullptr, nullptr, {}};
+  ASSERT_TRUE(drive([&] { st = title_producer_execute(producer, &other); }));
+  EXPECT_EQ(st.code, TITLE_STOPPED);
+  EXPECT_EQ(st.native, 105);
+  ASSERT_EQ(session.executed.size(), 1u);
+  EXPECT_EQ(session.executed[0], 9u);
+}
+
 TEST_F(TitleFixture, CommandPendingWhenTheHostClosesIsCancelledAtOnce) {
   create();
   open_producer();
@@ -220,7 +238,18 @@ TEST_F(TitleFixture, PresentHandshakeChecksTheTicket) {
   TitleTicket wrong = {{1, 2, 3, 4}};
   EXPECT_EQ(title_host_present_confirm(title, &wrong).code, TITLE_REFUSED);
   EXPECT_EQ(title_host_present_complete(title, &wrong).code, TITLE_REFUSED);
-  EXPECT_EQ(title_host_present_finish(title, &wrong).code, TITLE_REFUSED);  // not stopping
+  // With the ticket pending, finish still needs the producer to be stopping.
+  platform_mutex_lock(&title->mutex);
+  title->present.pending = 1;
+  memcpy(&title->present.ticket, &wrong, sizeof wrong);
+  platform_mutex_unlock(&title->mutex);
+  EXPECT_EQ(title_host_present_finish(title, &wrong).code, TITLE_REFUSED);
+  ASSERT_EQ(title_host_stop_producer(title).code, TITLE_OK);
+  EXPECT_EQ(title_host_present_finish(title, &wrong).code, TITLE_OK);  // settled unseen
+  EXPECT_EQ(title->present.completed, 2u);
+  platform_mutex_lock(&title->mutex);
+  memset(&title->present, 0, sizeof title->present);
+  platform_mutex_unlock(&title->mutex);
 }
 
 TEST_F(TitleFixture, GammaRampThroughTheArea) {
@@ -243,6 +272,7 @@ TEST_F(TitleFixture, BadProducerInput) {
   TargetSpec bad[] = {
       {0, 480, 37, 130, 1},           {0x40000000u, 1, 37, 130, 1}, {0x3FFFFFFFu, 0x40000002u, 37, 130, 1},
       {640, 480, 38, 130, 1},         {640, 480, 37, 129, 1},       {640, 480, 37, 130, 3},
+      {0x20000000u, 0x80000000u, 37, 130, 1},  // exactly 2^60 pixels
   };
   TitleFrameRecord r = {};
   for (const TargetSpec& b : bad) {
