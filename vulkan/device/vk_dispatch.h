@@ -92,6 +92,15 @@
   X(vkCmdBindDescriptorSets)                       \
   X(vkCmdDraw)                                     \
   X(vkCmdBindVertexBuffers)                        \
+  X(vkCmdBindIndexBuffer)                          \
+  X(vkCmdDrawIndexed)                              \
+  X(vkCmdBeginQuery)                               \
+  X(vkCmdEndQuery)                                 \
+  X(vkCmdSetBlendConstants)                        \
+  X(vkCmdSetStencilCompareMask)                    \
+  X(vkCmdSetStencilWriteMask)                      \
+  X(vkCmdSetStencilReference)                      \
+  X(vkCmdClearAttachments)                         \
   X(vkCmdBlitImage)                                \
   X(vkCreateSemaphore)                             \
   X(vkDestroySemaphore)                            \

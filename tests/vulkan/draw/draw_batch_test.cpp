@@ -1,0 +1,176 @@
+#include <string.h>
+
+#include <string>
+
+#include "tests/support/stderr_capture.h"
+#include "tests/vulkan/draw/draw_fixture.h"
+#include "vulkan/draw/runtime_pass.h"
+
+namespace {
+
+class BatchTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(vk_command_begin(&dev_), 0);
+    ASSERT_EQ(image_transition(&dev_, &color_, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                               VK_ACCESS_TRANSFER_WRITE_BIT, 1), 0);
+    ASSERT_EQ(image_transition(&dev_, &depth_, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                               VK_ACCESS_TRANSFER_WRITE_BIT, 1), 0);
+    ASSERT_EQ(image_transition(&dev_, &texture_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, 1),
+              0);
+    ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(vk_command_wait(&dev_, 5000000000ull), 0);
+    image_layout_set(&color_, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    image_layout_set(&depth_, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    image_layout_set(&texture_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    std::fill(vertices_.begin(), vertices_.end(), 0);
+  }
+  void TearDown() override {
+    {
+      StderrCapture quiet;
+      EXPECT_EQ(draw_batch_close(&dev_, &second_), 0);
+      EXPECT_EQ(draw_batch_close(&dev_, &batch_), 0);
+    }
+    DrawTest::TearDown();
+  }
+  DrawAttachments attachments() {
+    DrawAttachments a = {};
+    a.color = &color_;
+    a.depth = &depth_;
+    return a;
+  }
+  // A deferred draw that samples nothing.
+  DrawPacket deferred() {
+    DrawPacket p = packet(12, 13);
+    p.deferred = 1;
+    return p;
+  }
+  DrawBatch* batch_ = nullptr;
+  DrawBatch* second_ = nullptr;
+};
+
+TEST_F(BatchTest, FullBatchIsOneRenderPassAndOneSubmission) {
+  const DrawAttachments a = attachments();
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  EXPECT_EQ(batch_->arena_batch, 1u);
+  const DrawPacket p = deferred();
+  for (uint32_t i = 0; i < BATCH_STATES; i++) ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0) << i;
+  EXPECT_EQ(draw_batch_add_item(&dev_, batch_, &p), 3);
+  const uint64_t passes = calls(VK_CALL_vkCmdBeginRenderPass), submits = calls(VK_CALL_vkQueueSubmit);
+  const uint64_t pipelines = calls(VK_CALL_vkCmdBindPipeline), draws = calls(VK_CALL_vkCmdDraw);
+  ASSERT_EQ(draw_batch_submit(&dev_, batch_), 0) << dev_.failure.message;
+  EXPECT_EQ(calls(VK_CALL_vkCmdBeginRenderPass) - passes, 1u);
+  EXPECT_EQ(calls(VK_CALL_vkQueueSubmit) - submits, 1u);
+  EXPECT_EQ(calls(VK_CALL_vkCmdBindPipeline) - pipelines, 1u) << "equal pipelines are bound once";
+  EXPECT_EQ(calls(VK_CALL_vkCmdDraw) - draws, (uint64_t)BATCH_STATES);
+  ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
+  EXPECT_EQ(draw_batch_complete(&dev_, batch_), 0) << "a complete batch completes again";
+  EXPECT_EQ(color_.layout, (uint32_t)VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  EXPECT_EQ(color_.layout_known, 1u);
+}
+
+TEST_F(BatchTest, ConsecutiveDrawsRecordOnlyWhatDiffers) {
+  const DrawAttachments a = attachments();
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  DrawPacket p = deferred();
+  ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0);
+  p.viewport_x = 8.0f;
+  ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0);
+  const VkWrapperCall watched[] = {VK_CALL_vkCmdBindPipeline,   VK_CALL_vkCmdSetViewport,
+                                   VK_CALL_vkCmdSetScissor,     VK_CALL_vkCmdBindVertexBuffers,
+                                   VK_CALL_vkCmdSetBlendConstants, VK_CALL_vkCmdDraw};
+  const uint64_t want[] = {1, 2, 1, 1, 1, 2};
+  uint64_t before[6];
+  for (int i = 0; i < 6; i++) before[i] = calls(watched[i]);
+  ASSERT_EQ(draw_batch_submit(&dev_, batch_), 0) << dev_.failure.message;
+  for (int i = 0; i < 6; i++) EXPECT_EQ(calls(watched[i]) - before[i], want[i]) << "call " << i;
+  ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
+}
+
+TEST_F(BatchTest, RefusedPacketsRearmAndSecondBatch) {
+  const DrawAttachments a = attachments();
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  DrawPacket p = deferred();
+  p.deferred = 0;
+  {
+    StderrCapture err;
+    EXPECT_EQ(draw_batch_add_item(&dev_, batch_, &p), 2);
+    p.deferred = 1;
+    p.readback = 1;
+    EXPECT_EQ(draw_batch_add_item(&dev_, batch_, &p), 2);
+    EXPECT_EQ(err.text(), "");
+  }
+  EXPECT_STREQ(dev_.failure.message, "batched draw requires deferred submission without source readback");
+  EXPECT_STREQ(dev_.failure.label, "native draw admission");
+  EXPECT_EQ(batch_->count, 0u);
+  p.readback = 0;
+  p.visibility = 1;
+  ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0);
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &second_, &a), 0);
+  EXPECT_EQ(second_->arena_batch, 0u) << "the arenas are held by the first batch";
+  ASSERT_EQ(draw_batch_submit(&dev_, batch_), 0);
+  uint64_t value = 7;
+  uint32_t flag = 7;
+  EXPECT_EQ(draw_batch_visibility_result(&dev_, batch_, 0, &value, &flag), 12) << "not before the wait";
+  EXPECT_EQ(flag, 0u);
+  EXPECT_EQ(draw_batch_submit(&dev_, batch_), 1) << "already submitted";
+  ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
+  EXPECT_EQ(draw_batch_visibility_result(&dev_, batch_, 0, &value, &flag), 0);
+  EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(draw_batch_visibility_result(&dev_, batch_, 1, &value, &flag), 1);
+  ASSERT_EQ(draw_batch_rearm(&dev_, batch_), 0);
+  EXPECT_EQ(batch_->state, (uint32_t)BATCH_OPEN);
+  ASSERT_EQ(draw_batch_submit(&dev_, batch_), 0) << "the same draws again";
+  ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
+}
+
+TEST_F(BatchTest, TextureOfFiveHundredDrawsIsTransitionedOnce) {
+  DrawAttachments a = attachments();
+  a.stages[0] = a.stages[1] = a.stages[2] = &texture_;
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  DrawPacket p = packet(4, 2);
+  p.deferred = 1;
+  for (uint32_t i = 0; i < 500; i++) ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0) << i;
+  const uint64_t before = calls(VK_CALL_vkCmdPipelineBarrier);
+  ASSERT_EQ(draw_batch_submit(&dev_, batch_), 0) << dev_.failure.message;
+  EXPECT_EQ(calls(VK_CALL_vkCmdPipelineBarrier) - before, 4u) << "texture, colour, depth and the host writes";
+  ASSERT_NE(batch_->sampled, nullptr);
+  EXPECT_EQ(batch_->sampled->count, 1u);
+  ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
+  EXPECT_EQ(texture_.layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+TEST_F(BatchTest, SampledImageReplacedBeforeSubmission) {
+  DrawAttachments a = attachments();
+  a.stages[0] = &texture_;
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  DrawPacket p = packet(4, 2);
+  p.deferred = 1;
+  ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0);
+  batch_->draws[0]->stage_serials[0]++;
+  EXPECT_EQ(draw_batch_submit(&dev_, batch_), 2);
+  EXPECT_STREQ(dev_.failure.message, "batch sampled image no longer valid at submission");
+  EXPECT_EQ(batch_->state, (uint32_t)BATCH_OPEN) << "nothing was recorded";
+}
+
+TEST_F(BatchTest, RuntimePassRefusesDeferredAndFinishes) {
+  DrawPacket p = packet(12, 13);
+  p.deferred = 1;
+  const DrawAttachments a = attachments();
+  EXPECT_EQ(runtime_pass_execute(&dev_, &rd_, &slots_[0], &a, &p), 2);
+  EXPECT_EQ(slots_[0], nullptr);
+  p.deferred = 0;
+  p.visibility = 1;
+  ASSERT_EQ(runtime_pass_execute(&dev_, &rd_, &slots_[0], &a, &p), 0) << dev_.failure.message;
+  EXPECT_EQ(slots_[0]->finished, 1u);
+  EXPECT_EQ(runtime_pass_finish(&dev_, slots_[0]), 0);
+  uint64_t value = 0;
+  uint32_t flag = 0;
+  EXPECT_EQ(draw_visibility_result(&dev_, slots_[0], &value, &flag), 0);
+  EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(color_.layout, (uint32_t)VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+}
+
+}  // namespace
