@@ -333,3 +333,16 @@ int race_session_rumble_apply(RaceSession* session);
 // Resumable over *io_index and *io_substate, which the caller keeps between calls.
 int race_session_results_publish(RaceSession* session, GameModule* module, uint32_t* io_index, uint32_t* io_substate);
 int race_session_finish_check(RaceSession* session, Rider* rider, int32_t* out);
+
+// The roster pose reset: every rider of the session that has a model and an animation
+// player plays its idle animation, applies the pose and publishes it. Resumable over the
+// state record, which binds to the first session and step context given.
+struct RacePoseResetState {
+  RaceSession* session;
+  const RiderStepContext* context;
+  uint32_t rider;
+  uint32_t step;  // 0 play, 1 apply, 2 publish
+  int32_t error;
+};
+int race_session_roster_pose_reset(RacePoseResetState* state, RaceSession* session, const RiderStepContext* context,
+                                   int32_t* out_done);

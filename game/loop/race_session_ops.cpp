@@ -60,6 +60,15 @@ void no_unbind(void*, RaceSession*) {}
 int no_owned(void*, GameplayContext*, RaceSession*, RacePositionTracker*) { return ZARN_ENOTSUP; }
 int no_clear(void*, GameplayContext*) { return ZARN_ENOTSUP; }
 int no_replay_remove(void*, RaceSession*) { return ZARN_ENOTSUP; }
+int no_pose_parts(void*, Rider*, RiderPoseParts* out) {
+  *out = RiderPoseParts{};
+  return ZARN_ENOTSUP;
+}
+int no_play(void*, Rider*, const RiderStepContext*, float) { return ZARN_ENOTSUP; }
+int no_publish_pose(void*, void*, int32_t* model_error) {
+  *model_error = ZARN_ENOTSUP;
+  return 0;
+}
 
 const RaceSessionOps kUnbuilt = {
     nullptr,         unbuilt_allocate, unbuilt_free,   no_status,       no_params,      no_pairs,
@@ -71,7 +80,7 @@ const RaceSessionOps kUnbuilt = {
     no_slot_set,     no_slot_option,   no_slot_get,    no_get,          no_publish,     no_section,
     no_data_call,    no_data_call,     no_get,         no_get,          no_module_get,  no_map_set,
     no_module_get,   no_blocks,        no_course_get,  no_unbind,       no_owned,       no_clear,
-    no_unbind,       no_replay_remove,
+    no_unbind,       no_replay_remove, no_pose_parts,  no_play,         no_rider,       no_publish_pose,
 };
 
 }  // namespace

@@ -66,6 +66,13 @@ struct RaceModuleBlocks {
   uintptr_t* timing;  // four consecutive words
 };
 
+// What the roster pose reset needs of a rider.
+struct RiderPoseParts {
+  RaceSession* session;  // the session the rider belongs to
+  void* model;
+  void* anim_player;
+};
+
 struct RaceSessionOps {
   void* context;
   // Memory of the session's pool and tracker.
@@ -147,6 +154,13 @@ struct RaceSessionOps {
   // Replays.
   void (*replay_snapshot_release)(void* context, RaceSession* session);
   int (*replay_rider_remove)(void* context, RaceSession* session);
+
+  // The rider's pose: its idle animation at a weight, the pose applied to its model, and
+  // the model's publish (1 accepted, else 0 with the model's error, 0 when it has none).
+  int (*rider_pose_parts)(void* context, Rider* rider, RiderPoseParts* out);
+  int (*anim_player_play_idle)(void* context, Rider* rider, const RiderStepContext* step, float weight);
+  int (*rider_pose_apply)(void* context, Rider* rider);
+  int (*model_instance_publish_pose)(void* context, void* model, int32_t* model_error);
 };
 
 // Every entry answers 129 (lookups answer none), except the allocator.

@@ -352,3 +352,55 @@ int race_session_finish_check(RaceSession* session, Rider* rider, int32_t* out) 
   }
   return race_session_humans_finished(session, out);
 }
+
+int race_session_roster_pose_reset(RacePoseResetState* state, RaceSession* session, const RiderStepContext* context,
+                                   int32_t* out_done) {
+  if (out_done != nullptr) *out_done = 0;
+  if (state == nullptr || session == nullptr || context == nullptr || out_done == nullptr) return ZARN_EINVAL;
+  int rc = usable(session);
+  if (rc != 0) return rc;
+  if (state->session == nullptr) {
+    memset(state, 0, sizeof(*state));
+    state->session = session;
+    state->context = context;
+  } else if (state->session != session || state->context != context) {
+    return ZARN_EBUSY;
+  }
+  if (state->error != 0) return state->error;
+  if (!counts_in_range(session)) return ZARN_ERANGE;
+  const RaceSessionOps* ops = ops_of(session);
+  while (state->rider < (uint32_t)session->rider_count) {
+    Rider* rider = session->riders[state->rider];
+    RiderPoseParts parts = {};
+    rc = rider == nullptr ? ZARN_ENODATA : ops->rider_pose_parts(ops->context, rider, &parts);
+    if (rc == 0 && parts.session == session && parts.anim_player != nullptr && parts.model == nullptr)
+      rc = ZARN_ENODATA;
+    if (rc != 0) {
+      state->error = rc;
+      return rc;
+    }
+    if (parts.session == session && parts.anim_player != nullptr) {
+      if (state->step == 0) {
+        rc = ops->anim_player_play_idle(ops->context, rider, context, 1.0f);
+        if (rc == 0) state->step = 1;
+      }
+      if (rc == 0 && state->step == 1) {
+        rc = ops->rider_pose_apply(ops->context, rider);
+        if (rc == 0) state->step = 2;
+      }
+      if (rc == 0 && state->step == 2) {
+        int32_t model_error = 0;
+        if (ops->model_instance_publish_pose(ops->context, parts.model, &model_error) == 0)
+          rc = model_error != 0 ? model_error : ZARN_EIO;
+      }
+      if (rc != 0) {
+        state->error = rc;
+        return rc;
+      }
+    }
+    state->step = 0;
+    ++state->rider;
+  }
+  *out_done = 1;
+  return 0;
+}

@@ -216,6 +216,31 @@ RaceDoubles::RaceDoubles() {
   };
   ops.replay_snapshot_release = [](void*, RaceSession*) {};
   ops.replay_rider_remove = [](void*, RaceSession*) { return 0; };
+  ops.rider_pose_parts = [](void* c, Rider* r, RiderPoseParts* out) {
+    RaceRiderDouble* d = R(r);
+    out->session = d->owner != nullptr ? d->owner : D(c)->session;
+    out->model = d->has_model ? d->model : nullptr;
+    out->anim_player = d->has_player ? d : nullptr;
+    return 0;
+  };
+  ops.anim_player_play_idle = [](void* c, Rider* r, const RiderStepContext*, float weight) {
+    D(c)->journal.push_back("play:" + R(r)->name + (weight == 1.0f ? "" : "?"));
+    return 0;
+  };
+  ops.rider_pose_apply = [](void* c, Rider* r) {
+    D(c)->journal.push_back("apply:" + R(r)->name);
+    return 0;
+  };
+  ops.model_instance_publish_pose = [](void* c, void* model, int32_t* model_error) {
+    RaceDoubles* d = D(c);
+    for (RaceRiderDouble& r : d->riders) {
+      if (r.model != model) continue;
+      d->journal.push_back("publish:" + r.name);
+      *model_error = r.publish_error;
+      return r.publish_error == 0 ? 1 : 0;
+    }
+    return 0;
+  };
 }
 
 RaceRiderDouble* RaceDoubles::add_rider(const char* name, bool human) {
@@ -239,6 +264,7 @@ RaceRig::RaceRig() : context(new GameplayContext()) {
   c->profile = profile;
   c->session_state = state;
   c->race_ops = &doubles.ops;
+  doubles.session = &c->session;
   RiderCreationParams& p = doubles.human_params;
   p.context = c;
   p.session = &c->session;

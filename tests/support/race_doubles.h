@@ -28,6 +28,11 @@ struct RaceRiderDouble {
   uint32_t ready_after = 1;    // human load steps until ready
   // Reset answers: {rc, result}; used once each, then done and clean.
   std::deque<std::pair<int, StepResult>> reset_script;
+  uint8_t model[8] = {};
+  bool has_model = true;
+  bool has_player = true;
+  RaceSession* owner = nullptr;  // null: the rig's session
+  int32_t publish_error = 0;     // the model refuses its pose with this error
   std::string name;
 };
 
@@ -54,7 +59,7 @@ struct RaceDoubles {
   uint32_t world_clears = 0;
   uint32_t setups = 0;
   uint32_t stores = 0;
-  void* loading_record = nullptr;
+  RaceSession* session = nullptr;  // the rig's
   RiderCreationParams human_params = {};
   uintptr_t timing[4] = {1, 2, 3, 4};
   uint8_t blocks[4][8] = {};

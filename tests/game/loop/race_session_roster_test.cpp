@@ -157,3 +157,44 @@ TEST(RaceSessionWalks, LoadStepTakesTheFirstUnreadyRiderOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RaceSessionPose, PlaysAppliesAndPublishesEachOwnRider) {
+  RaceRig rig;
+  ASSERT_EQ(rig.init(), 0);
+  RaceSession* s = rig.session();
+  rig.seat(1, 2, 0);
+  RaceSession other = {};
+  race_double(s->riders[1])->owner = &other;      // not this session's
+  race_double(s->riders[2])->has_player = false;  // nothing to play
+  RiderStepContext step = {};
+  RacePoseResetState state = {};
+  int32_t done = 0;
+  ASSERT_EQ(race_session_roster_pose_reset(&state, s, &step, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(rig.doubles.journal, (Journal{"play:h0", "apply:h0", "publish:h0"}));
+  RiderStepContext another = {};
+  EXPECT_EQ(race_session_roster_pose_reset(&state, s, &another, &done), ZARN_EBUSY);
+}
+
+TEST(RaceSessionPose, RefusalsAndMissingModelsLatch) {
+  RaceRig rig;
+  ASSERT_EQ(rig.init(), 0);
+  RaceSession* s = rig.session();
+  rig.seat(1, 1, 0);
+  RiderStepContext step = {};
+  int32_t done = 0;
+  race_double(s->riders[0])->publish_error = 77;
+  RacePoseResetState state = {};
+  EXPECT_EQ(race_session_roster_pose_reset(&state, s, &step, &done), 77);
+  EXPECT_EQ(race_session_roster_pose_reset(&state, s, &step, &done), 77);
+  EXPECT_EQ(done, 0);
+  race_double(s->riders[0])->publish_error = 0;
+  race_double(s->riders[1])->has_model = false;
+  RacePoseResetState fresh = {};
+  EXPECT_EQ(race_session_roster_pose_reset(&fresh, s, &step, &done), ZARN_ENODATA);
+  EXPECT_EQ(fresh.rider, 1u);
+}
+
+}  // namespace
