@@ -239,6 +239,15 @@ VkResult VKAPI_PTR present_modes(VkPhysicalDevice physical, VkSurfaceKHR surface
   return own_list(g_state->present_modes, count, out);
 }
 
+VkResult VKAPI_PTR acquire_image(VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore semaphore,
+                                 VkFence fence, uint32_t* index) {
+  VkResult r = FWD(vkAcquireNextImageKHR)::fn(device, swapchain, timeout, semaphore, fence, index);
+  if ((r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) && g_state->acquire_index >= 0) {
+    *index = (uint32_t)g_state->acquire_index;
+  }
+  return r;
+}
+
 }  // namespace
 
 VkWrapperScope::VkWrapperScope() {
@@ -259,6 +268,7 @@ VkWrapperScope::VkWrapperScope() {
   g_table.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = surface_capabilities;
   g_table.vkGetPhysicalDeviceSurfaceFormatsKHR = surface_formats;
   g_table.vkGetPhysicalDeviceSurfacePresentModesKHR = present_modes;
+  g_table.vkAcquireNextImageKHR = acquire_image;
   before_ = vk_dispatch_install(&g_table);
 }
 

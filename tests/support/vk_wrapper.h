@@ -56,6 +56,7 @@ struct VkWrapperState {
   std::function<void(VkSurfaceCapabilitiesKHR*)> edit_capabilities;
   std::vector<VkSurfaceFormatKHR> surface_formats;
   std::vector<VkPresentModeKHR> present_modes;
+  int64_t acquire_index = -1;  // >= 0: the index every successful acquire reports
   // Runs after every forwarded call (also one whose result is injected), with the call.
   std::function<void(int call)> after_call;
 };

@@ -279,6 +279,20 @@ TEST_F(SwapchainTest, DestroyWaitsForTheRendererCommandAndQuarantineKeepsObjects
   EXPECT_NE(p_->swapchain, (VkSwapchainKHR)VK_NULL_HANDLE);
 }
 
+TEST_F(SwapchainTest, AnAcquiredIndexOutsideTheSwapchainQuarantines) {
+  ASSERT_EQ(create(), 0);
+  std::vector<uint8_t> px = pattern(8);
+  PresentStatus st{};
+  {
+    VkWrapperScope wrap;
+    faked_ = true;
+    wrap.state().acquire_index = p_->image_count;
+    EXPECT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 14);
+  }
+  EXPECT_STREQ(swapchain_first_cause(p_)->label, "acquired index");
+  EXPECT_EQ(p_->quarantined, 1u);
+}
+
 TEST_F(SwapchainTest, UnnamedQueuedResultCountsAsQueuedButNotAccepted) {
   ASSERT_EQ(create(), 0);
   std::vector<uint8_t> px = pattern(7);
