@@ -29,6 +29,8 @@ TEST(StandingsSort, TiesFallWhereTheSortsStepsPutThem) {
        {E, 500, E, STANDINGS_DISQUALIFIED_TICKS, E, 200, E, E, E, 300}, 0, {5, 9, 1, 3, 4, 6, 7, 8, 0, 2}},
       {"nine, descending: three ties through the partition", {10, 30, 10, 20, 30, 0, 10, 20, 30}, 1,
        {4, 1, 8, 7, 3, 6, 0, 2, 5}},
+      {"nine, ascending: the last element equal to the pivot is not taken by the partition",
+       {2, 3, 2, 2, 2, 2, 2, 2, 2}, 0, {0, 7, 2, 3, 4, 5, 6, 8, 1}},
       {"one: nothing moves", {7}, 1, {0}},
   };
   for (const SortCase& c : cases) {
@@ -84,6 +86,7 @@ TEST(RaceEstimates, FinishAndScoreAgainstTheFormulas) {
       {3000.0f, 1001.0f, 2, 50, 50 + 25},  // speed 39.98, truncated
       {3000.0f, 1000.0f, 5, 0, 40},        // clock 0: the minimum 25
       {1000.0f, 1000.0f, 9, 10, 10 + 47},  // no progress: minimum 21
+      {nanf(""), 300.0f, 0, 10, 10 + 10},  // no usable progress: the minimum too
   };
   for (const Finish& f : finishes) {
     RaceEstimateRider r{f.mark, f.remaining, f.index, 0};
@@ -96,7 +99,8 @@ TEST(RaceEstimates, FinishAndScoreAgainstTheFormulas) {
     int32_t score, want;
   } scores[] = {
       {3000.0f, 2000.0f, 99, 99 + 100 + 1},  // rate 0.1 over 1000 ahead
-      {500.0f, 500.5f, 9, 9 + 0 + 1},        // covered below 1 counts as 1; nothing ahead
+      {500.0f, 500.5f, 9, 9 + 0 + 1},        // nothing ahead
+      {1500.0f, 1500.5f, 9, 9 + 5005 + 1},   // covered below 1 counts as 1
       {1600.0f, 1500.0f, 49, 49 + 250 + 1},  // rate 0.5 over 500
       {2000.0f, 1000.0f, 0, 1},              // exactly 1000 left: nothing ahead
   };
@@ -307,6 +311,9 @@ TEST(AwardNotices, WithdrawClosesGapsKeepingShownBits) {
   EXPECT_EQ(block.award_notices[1].id, 247u);
   EXPECT_EQ(block.award_notices[2].id, 40u);
   EXPECT_EQ(block.award_notices[3].id, 0u);
+  EXPECT_EQ(block.progress_a, 0x80000000u | (1u << 0) | (1u << 2));
+  block.progress_a |= 1u << 3;  // a stale bit where the next notice goes
+  ASSERT_EQ(award_notice_add(&block, &random, nullptr, 2, 2), ZARN_OK);
   EXPECT_EQ(block.progress_a, 0x80000000u | (1u << 0) | (1u << 2));
 }
 
