@@ -130,7 +130,9 @@ void window_status(void*, void* s, TitleWindowDetail* out) {
   out->words[3] = ws.report.status.code;
   out->words[4] = ws.report.status.stage;
   out->words[5] = ws.report.status.reason;
-  strncpy(out->sdk, ws.report.status.sdl_text, sizeof out->sdk - 1);
+  size_t n = strnlen(ws.report.status.sdl_text, sizeof ws.report.status.sdl_text);
+  if (n > sizeof out->sdk - 1) n = sizeof out->sdk - 1;
+  memcpy(out->sdk, ws.report.status.sdl_text, n);
 }
 
 RequestResult open_producer(void*, void* s, RequestProducer** holder) { return host_session_open_producer(hs(s), holder); }

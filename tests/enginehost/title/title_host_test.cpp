@@ -424,3 +424,50 @@ TEST(TitleTimeSeries, TotalsLineWithTheSwitchOn) {
 }
 
 }  // namespace
+
+namespace {
+
+void refuse_frames(TitleStatus* out, void* data, uint32_t release) {
+  uint32_t* calls = static_cast<uint32_t*>(data);
+  calls[release]++;
+  out->code = release ? TITLE_OK : TITLE_NOT_NOW;
+}
+
+TEST_F(TitleFixture, FrameCallbackAndRenderOptions) {
+  create();
+  open_producer();
+  open_frame();
+  uint32_t calls[2] = {};
+  uint32_t other = 0;
+  ASSERT_TRUE(engine.run([&] {
+    EXPECT_EQ(title_producer_set_frame_callback(producer, calls, refuse_frames), 1);
+    EXPECT_EQ(title_producer_set_frame_callback(producer, &other, refuse_frames), 0);  // different data
+    EXPECT_EQ(title_producer_set_frame_callback(producer, calls, nullptr), 0);
+    // The callback's answer ends a drawing frame before it begins.
+    TitleFrameRecord r = {};
+    EXPECT_EQ(title_producer_frame_draw(producer, 0, &r).code, TITLE_NOT_NOW);
+    EXPECT_EQ(title_producer_frame_active(producer), 0);
+    TitleProducer* p = producer;
+    EXPECT_EQ(title_producer_close(&p).code, TITLE_NOT_NOW);  // a callback is installed
+    EXPECT_EQ(title_producer_clear_frame_callback(producer, &other), 0);
+    EXPECT_EQ(title_producer_clear_frame_callback(producer, calls), 1);
+  }));
+  EXPECT_EQ(calls[0], 1u);
+  EXPECT_EQ(calls[1], 0u);
+
+  platform_mutex_lock(&title->mutex);
+  title->render_options = (4u << 24) | (3u << 16) | (0xF0u << 8) | 9u;  // aa 4, detail 3, bias -16
+  platform_mutex_unlock(&title->mutex);
+  RenderOptions o = {};
+  ASSERT_TRUE(engine.run([&] { title_producer_render_options(producer, &o); }));
+  EXPECT_EQ(o.anisotropy, 9u);
+  EXPECT_EQ(o.mip_bias, -16);
+  EXPECT_EQ(o.brightness, 100u);
+  EXPECT_EQ(o.terrain_detail, 3u);
+  EXPECT_EQ(o.antialiasing, 4u);
+  title_producer_render_options(producer, &o);  // another thread: the defaults
+  EXPECT_EQ(o.anisotropy, 0u);
+  EXPECT_EQ(o.mip_bias, 0);
+}
+
+}  // namespace
