@@ -24,9 +24,6 @@ bool device_busy(const VulkanDevice* d) {
   return d->closing || d->command_state != ZARN_VK_COMMAND_IDLE || d->unretired_submission;
 }
 
-uint32_t current_layout(const GpuImage* image) {
-  return image->layout_known ? image->layout : (uint32_t)VK_IMAGE_LAYOUT_UNDEFINED;
-}
 
 VkImageView color_view_of(const DrawAttachments* a) { return a->color_view ? a->color_view : a->color->view; }
 
@@ -41,16 +38,8 @@ void record_targets(DrawBatch* b) {
 }
 
 void layouts_forget(DrawBatch* b) {
-  const DrawAttachments& a = b->attachments;
-  image_layout_forget(a.color);
-  if (a.color->companion) image_layout_forget(a.color->companion);
-  if (a.depth) {
-    image_layout_forget(a.depth);
-    if (a.depth->companion) image_layout_forget(a.depth->companion);
-  }
-  if (b->sampled) {
-    for (uint32_t i = 0; i < b->sampled->count; i++) image_layout_forget(b->sampled->images[i]);
-  }
+  draw_attachments_forget(&b->attachments);
+  for (uint32_t i = 0; b->sampled && i < b->sampled->count; i++) image_layout_forget(b->sampled->images[i]);
 }
 
 bool sampled_image_ok(const VulkanDevice* device, const GpuImage* img) {
@@ -98,41 +87,11 @@ int collect_sampled(VulkanDevice* device, DrawBatch* b) {
 }
 
 int barriers(VulkanDevice* device, DrawBatch* b) {
-  const uint32_t memory = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  const uint32_t tests = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
   int rc = ZARN_VK_OK;
-  if (b->sampled) {
-    for (uint32_t i = 0; i < b->sampled->count && !rc; i++) {
-      GpuImage* img = b->sampled->images[i];
-      if (img->layout_known && img->layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) continue;
-      rc = image_barrier(device, img, current_layout(img), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, memory,
-                         VK_ACCESS_SHADER_READ_BIT);
-    }
+  for (uint32_t i = 0; b->sampled && i < b->sampled->count && !rc; i++) {
+    rc = draw_sampled_barrier(device, b->sampled->images[i]);
   }
-  const DrawAttachments& a = b->attachments;
-  if (!rc) {
-    rc = image_barrier(device, a.color, current_layout(a.color), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, memory,
-                       VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
-  }
-  if (!rc && a.depth) {
-    rc = image_barrier(device, a.depth, current_layout(a.depth), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, tests, memory,
-                       VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
-  }
-  if (!rc && a.color->companion) {
-    GpuImage* c = a.color->companion;
-    rc = image_barrier(device, c, current_layout(c), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, memory,
-                       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
-  }
-  if (!rc && a.depth && a.depth->companion) {
-    GpuImage* c = a.depth->companion;
-    rc = image_barrier(device, c, current_layout(c), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, tests, memory, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
-  }
-  return rc;
+  return rc ? rc : draw_attachment_barriers(device, &b->attachments);
 }
 
 }  // namespace

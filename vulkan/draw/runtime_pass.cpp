@@ -21,7 +21,9 @@ uint32_t current_layout(const GpuImage* image) {
 
 // The attachments and sampled images a recording touches; each barrier starts from the
 // image's current layout.
-int attachment_barriers(VulkanDevice* device, const DrawAttachments* a) {
+}  // namespace
+
+int draw_attachment_barriers(VulkanDevice* device, const DrawAttachments* a) {
   const uint32_t color_access = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   const uint32_t depth_access =
       VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
@@ -48,14 +50,14 @@ int attachment_barriers(VulkanDevice* device, const DrawAttachments* a) {
   return rc;
 }
 
-int sampled_barrier(VulkanDevice* device, GpuImage* image) {
+int draw_sampled_barrier(VulkanDevice* device, GpuImage* image) {
   if (image->layout_known && image->layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) return ZARN_VK_OK;
   return image_barrier(device, image, current_layout(image), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                        VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                        VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
 }
 
-void forget_attachments(const DrawAttachments* a) {
+void draw_attachments_forget(const DrawAttachments* a) {
   image_layout_forget(a->color);
   if (a->color->companion) image_layout_forget(a->color->companion);
   if (a->depth) {
@@ -63,6 +65,8 @@ void forget_attachments(const DrawAttachments* a) {
     if (a->depth->companion) image_layout_forget(a->depth->companion);
   }
 }
+
+namespace {
 
 void publish_attachments(const DrawAttachments* a, bool read_back) {
   GpuImage* color = a->color;
@@ -278,8 +282,8 @@ int runtime_pass_execute(VulkanDevice* device, RuntimeDraw** runtime_slot, DrawS
   if (rc) return rc;
   GpuImage* sampled[3];
   const uint32_t n = draw_stage_images(s, sampled);
-  for (uint32_t i = 0; i < n && !rc; i++) rc = sampled_barrier(device, sampled[i]);
-  if (!rc) rc = attachment_barriers(device, a);
+  for (uint32_t i = 0; i < n && !rc; i++) rc = draw_sampled_barrier(device, sampled[i]);
+  if (!rc) rc = draw_attachment_barriers(device, a);
   if (rc) return rc;
   VkCommandBuffer cb = device->command_buffer;
   buffer_barrier(cb, buffer_of(s, POOL_VERTEX), VK_PIPELINE_STAGE_VERTEX_INPUT_BIT,
@@ -304,14 +308,14 @@ int runtime_pass_execute(VulkanDevice* device, RuntimeDraw** runtime_slot, DrawS
   if (device->submission_id != before) s->submission_id = device->submission_id;
   if (rc) {
     if (device->unretired_submission) {
-      forget_attachments(a);
+      draw_attachments_forget(a);
       for (uint32_t i = 0; i < n; i++) image_layout_forget(sampled[i]);
     }
     return rc;
   }
   s->submitted = 1;
   s->submitted_count = device->submitted_count;
-  forget_attachments(a);
+  draw_attachments_forget(a);
   for (uint32_t i = 0; i < n; i++) image_layout_forget(sampled[i]);
   return runtime_pass_complete(device, s);
 }

@@ -59,6 +59,13 @@ struct DrawBatch {
   uint32_t query_results_read;
 };
 
+// The barriers of a recording, each from the image's current layout: the attachments and
+// their companions to attachment layouts, a sampled image to shader reads (nothing when it is
+// there already); and the layouts forgotten while the work is in flight.
+int draw_attachment_barriers(VulkanDevice* device, const DrawAttachments* attachments);
+int draw_sampled_barrier(VulkanDevice* device, GpuImage* image);
+void draw_attachments_forget(const DrawAttachments* attachments);
+
 int draw_state_record(VulkanDevice* device, DrawState* state, const DrawState* previous);
 
 int runtime_pass_execute(VulkanDevice* device, RuntimeDraw** runtime_slot, DrawState** out,

@@ -166,6 +166,24 @@ TEST_F(AdmitTest, RefusalLinesStopAtTheCapButTheCodeStays) {
   EXPECT_EQ(refusals, 3u);
   EXPECT_EQ(attachment_lines, 0u);
   draw_refusal_counts_reset();
+
+  // Attachment mismatches are capped on their own count.
+  DrawAttachments a = attachments();
+  a.depth = &color_;
+  const DrawPacket quad = packet(4, 2);
+  StderrCapture more;
+  for (uint32_t i = 0; i < DRAW_REFUSAL_LINE_CAP + 2; i++) ASSERT_EQ(admit_into(0, a, quad), 2);
+  const std::string second = more.text();
+  lines = 0;
+  for (size_t at = second.find("NATIVE_DRAW_ATTACHMENTS "); at != std::string::npos;
+       at = second.find("NATIVE_DRAW_ATTACHMENTS ", at + 1)) {
+    lines++;
+  }
+  EXPECT_EQ(lines, (size_t)DRAW_REFUSAL_LINE_CAP);
+  draw_refusal_suppressed(&refusals, &attachment_lines);
+  EXPECT_EQ(refusals, 2u);
+  EXPECT_EQ(attachment_lines, 2u);
+  draw_refusal_counts_reset();
 }
 
 TEST_F(AdmitTest, LevelOneOfAFourLevelColourNeedsAViewAndTheLevelSize) {

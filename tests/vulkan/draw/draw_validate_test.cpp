@@ -280,6 +280,14 @@ TEST(DrawPacketValidateTest, EveryRuleOnBothSidesOfItsBoundary) {
          in.p.combiner[10] = 1;
          in.p.combiner[25] = 1;
        }, 0},
+      {"program 1 operand 3 without replicate", 0, 1, [](Inputs& in) {
+         in.p.combiner[7] = 1;
+         in.p.combiner[25] = 1;
+       }, 0},
+      {"program 1 operand 8 without replicate", 0, 1, [](Inputs& in) {
+         in.p.combiner[7] = 1;
+         in.p.combiner[10] = 1;
+       }, 0},
       {"program 1 operand 0 source 3", 0, 1, [](Inputs& in) {
          in.p.combiner[7] = in.p.combiner[10] = in.p.combiner[25] = 1;
          in.p.combiner[0] = 3;
