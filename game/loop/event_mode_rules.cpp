@@ -50,7 +50,7 @@ int event_begin_run(EventBeginLock* lock, EventStandings* standings, uint32_t po
                     const void* owner, EventSetupFn setup, void* context, int* out_is_owner, int32_t* out_kind) {
   if (out_kind) *out_kind = -1;
   int status = event_begin_lock_check(lock, owner, out_is_owner);
-  if (status != ZARN_OK || lock->owner) return status;
+  if (status != ZARN_OK) return status;
   if (!standings || !setup || !out_kind) return ZARN_EINVAL;
   int32_t kind = -1;
   status = event_mode_kind_for(position, player_mode, &kind);

@@ -89,6 +89,12 @@ TEST(EventBeginLock, OneOwnerOthersBusyAndTheOwnerSeesItsLatchedError) {
   EXPECT_EQ(kind, 8);
   EXPECT_EQ(is_owner, 0);
   EXPECT_EQ(lock.owner, nullptr);
+  // A set-up that took the lock and let it go on failure leaves it free for a retry.
+  script.outcome = EventSetupOutcome{ZARN_EIO, 1, 0};
+  EXPECT_EQ(event_begin_run(&lock, &standings, 4, 0, &b, scripted_setup, &script, &is_owner, &kind), ZARN_EIO);
+  EXPECT_EQ(kind, 5);
+  EXPECT_EQ(is_owner, 0);
+  EXPECT_EQ(lock.owner, nullptr);
 }
 
 TEST(EventBeginLock, ARefusedPositionTakesNothing) {
