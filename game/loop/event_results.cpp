@@ -323,3 +323,25 @@ int award_notice_withdraw(CareerBlock* block, uint32_t group) {
   block->award_notice_count = (uint8_t)kept;
   return ZARN_OK;
 }
+
+// ---- difficulty ----------------------------------------------------------------------------------
+
+int career_difficulty_step(uint8_t* level, int16_t* streak, int won) {
+  if (!level || !streak || *level > 2) {
+    zarn_log("difficulty step refused: level=%u", level ? *level : 0u);
+    return ZARN_EINVAL;
+  }
+  if (won) {
+    if (*streak < INT16_MAX) ++*streak;
+    if (*streak > 1) {
+      *streak = 0;
+      if (*level < 2) ++*level;
+    }
+  } else if (*streak >= 0) {
+    --*streak;
+  } else {
+    *streak = 0;
+    if (*level > 0) --*level;
+  }
+  return ZARN_OK;
+}

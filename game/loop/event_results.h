@@ -98,3 +98,7 @@ uint8_t award_notice_group(uint32_t id);
 int award_notice_add(CareerBlock* block, GameRandom* random, const NoticeUi* ui, uint32_t id, int32_t value);
 // Removes every notice of the group, closing the gaps; shown bits stay with their notices.
 int award_notice_withdraw(CareerBlock* block, uint32_t group);
+
+// The difficulty of generated results follows the player: two wins in a row raise the level
+// (up to 2), two losses lower it (down to 0). 22 for missing arguments or a level above 2.
+int career_difficulty_step(uint8_t* level, int16_t* streak, int won);

@@ -346,3 +346,32 @@ TEST(AwardNotices, BadInputLeavesTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CareerDifficulty, StreakAndLevelRules) {
+  struct Case {
+    uint8_t level;
+    int16_t streak;
+    int won;
+    uint8_t want_level;
+    int16_t want_streak;
+  } cases[] = {
+      {0, 0, 1, 0, 1},  {0, 1, 1, 1, 0},  {1, 1, 1, 2, 0},   {2, 1, 1, 2, 0},  {2, 5, 1, 2, 0},
+      {1, 0, 0, 1, -1}, {1, 3, 0, 1, 2},  {1, -1, 0, 0, 0},  {0, -1, 0, 0, 0}, {2, -4, 0, 1, 0},
+      {1, -1, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t level = c.level;
+    int16_t streak = c.streak;
+    ASSERT_EQ(career_difficulty_step(&level, &streak, c.won), ZARN_OK);
+    EXPECT_EQ(level, c.want_level) << int(c.level) << " " << c.streak << " " << c.won;
+    EXPECT_EQ(streak, c.want_streak) << int(c.level) << " " << c.streak << " " << c.won;
+  }
+  uint8_t level = 3;
+  int16_t streak = 1;
+  EXPECT_EQ(career_difficulty_step(&level, &streak, 1), ZARN_EINVAL);
+  EXPECT_EQ(streak, 1);
+}
+
+}  // namespace
