@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/stderr_capture.h"
 #include "tests/vulkan/draw/draw_fixture.h"
@@ -171,6 +172,51 @@ TEST_F(BatchTest, RuntimePassRefusesDeferredAndFinishes) {
   EXPECT_EQ(draw_visibility_result(&dev_, slots_[0], &value, &flag), 0);
   EXPECT_EQ(flag, 1u);
   EXPECT_EQ(color_.layout, (uint32_t)VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+}
+
+TEST_F(BatchTest, FourSampleReadbackComesFromTheCompanions) {
+  const uint32_t color_usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                               VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  GpuImage color = {}, depth = {};
+  ASSERT_EQ(image_open_with_companion(&dev_, &color, 64, 48, 1, VK_FORMAT_R8G8B8A8_UNORM, color_usage,
+                                      VK_IMAGE_ASPECT_COLOR_BIT, IMAGE_ENCODING_COLOR, 4),
+            0);
+  ASSERT_EQ(image_open_with_companion(&dev_, &depth, 64, 48, 1, VK_FORMAT_D32_SFLOAT_S8_UINT,
+                                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                      VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
+                                      IMAGE_ENCODING_DEPTH_STENCIL, 4),
+            0);
+  GpuImage* all[4] = {&color, color.companion, &depth, depth.companion};
+  const uint32_t layouts[4] = {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                               VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                               VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+  ASSERT_EQ(vk_command_begin(&dev_), 0);
+  for (int i = 0; i < 4; i++) {
+    ASSERT_EQ(image_transition(&dev_, all[i], layouts[i], VK_ACCESS_TRANSFER_WRITE_BIT, 1), 0) << i;
+  }
+  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(vk_command_wait(&dev_, 5000000000ull), 0);
+  for (int i = 0; i < 4; i++) image_layout_set(all[i], layouts[i]);
+
+  DrawAttachments a = {};
+  a.color = &color;
+  a.depth = &depth;
+  DrawPacket p = packet(12, 13);
+  p.readback = 1;
+  ASSERT_EQ(runtime_pass_execute(&dev_, &rd_, &slots_[0], &a, &p), 0) << dev_.failure.message;
+  EXPECT_EQ(color.layout, (uint32_t)VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  EXPECT_EQ(color.layout_known, 1u);
+  EXPECT_EQ(color.companion->layout, (uint32_t)VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  EXPECT_EQ(depth.layout, (uint32_t)VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+  EXPECT_EQ(depth.companion->layout, (uint32_t)VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  std::vector<uint8_t> rgba(64 * 48 * 4), packed(64 * 48 * 4);
+  const int rc = runtime_pass_readback_copy(&dev_, slots_[0], rgba.data(), packed.data(), rgba.size());
+  // The depth was never written, so its resolved values may lie outside [0, 1]: the copy
+  // either packs them or says so.
+  EXPECT_TRUE(rc == 0 || rc == 16) << rc;
+  EXPECT_EQ(draw_state_release(&dev_, &slots_[0]), 0);
+  EXPECT_EQ(image_close(&dev_, &depth), 0);
+  EXPECT_EQ(image_close(&dev_, &color), 0);
 }
 
 }  // namespace
