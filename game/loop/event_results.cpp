@@ -234,6 +234,10 @@ int high_score_insert(HighScoreEntry table[HIGH_SCORE_ENTRIES], int timed, int32
   return ZARN_OK;
 }
 
+int32_t high_score_time_value(int32_t ticks) {
+  return x87_low32(x87_to_int(x87_mul_f32(x87_round24((double)ticks), 1.0f / 60.0f)));
+}
+
 int32_t high_score_place_after(int32_t other_place, int32_t new_place) {
   if (other_place < 0 || new_place < 0 || other_place < new_place) return other_place;
   return other_place + 1 >= (int32_t)HIGH_SCORE_ENTRIES ? -1 : other_place + 1;

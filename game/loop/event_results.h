@@ -75,6 +75,8 @@ struct HighScoreEntry {
 // a name longer than 12 bytes.
 int high_score_insert(HighScoreEntry table[HIGH_SCORE_ENTRIES], int timed, int32_t value, int32_t character,
                       const char* name, int32_t* place);
+// The value a timed run enters with: its time in whole seconds (ticks x 1/60, truncated).
+int32_t high_score_time_value(int32_t ticks);
 // The other player's stored place after an entry at place: down by one when at or below
 // it, off the table (-1) from the last place.
 int32_t high_score_place_after(int32_t other_place, int32_t new_place);

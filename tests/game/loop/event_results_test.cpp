@@ -221,6 +221,11 @@ TEST(TopFive, TheOtherPlayersPlaceMovesDown) {
   EXPECT_EQ(high_score_place_after(3, -1), 3);  // the new run was not entered
 }
 
+TEST(TopFive, TimedRunsEnterInWholeSeconds) {
+  const int32_t cases[][2] = {{0, 0}, {59, 0}, {60, 1}, {119, 1}, {3600, 60}, {7199, 119}, {360000, 6000}};
+  for (const auto& c : cases) EXPECT_EQ(high_score_time_value(c[0]), c[1]) << c[0];
+}
+
 TEST(TopFive, TableOfAnEvent) {
   uint8_t slots[17][4] = {};
   for (auto& row : slots) row[1] = row[3] = 0xFF;
