@@ -12,6 +12,7 @@
 #include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/thread_runner.h"
+#include "tests/support/worker_latch.h"
 
 namespace {
 
@@ -40,6 +41,28 @@ struct IconTest : ::testing::Test {
       EXPECT_EQ(save_store_close_checked(&store), 0);
     }
     save_fixture_close(&saves);
+  }
+  // Holds the volume's worker in the media error handler (called for a plain path that
+  // names nothing), so what is submitted next waits behind it.
+  void hold_worker(WorkerLatch* latch, FileJob* held) {
+    set_handler(WorkerLatch::block, latch);
+    held->kind = FILE_JOB_OPEN;
+    held->target = "data/held.bin";
+    ASSERT_TRUE(file_service_submit(game.files, held));
+    ASSERT_TRUE(latch->wait_entered());
+  }
+  void let_go(WorkerLatch* latch, FileJob* held) {
+    latch->release();
+    int32_t error = 0;
+    file_service_wait(game.files, held, &error);
+    file_service_finish(game.files, held);
+    set_handler(nullptr, nullptr);
+  }
+  void set_handler(MediaErrorFn fn, void* user) {
+    MediaErrorFn old_fn;
+    void* old_user;
+    int32_t old_retries, installed;
+    EXPECT_EQ(file_service_set_error_handler(game.files, fn, user, 0, &old_fn, &old_user, &old_retries, &installed), 0);
   }
   // Steps until done; false when the deadline passes or a step fails.
   bool run(SaveIconCopy* copy, int* last = nullptr) {
@@ -133,11 +156,18 @@ TEST_F(IconTest, CancelledCopyWritesNoImage) {
     SaveIconCopy copy = {};
     ASSERT_EQ(save_icon_copy_begin(&copy, game.files, store, name, SAVE_ICON_GAME), 0);
     int done = 0;
+    // The worker is held on a job queued first, so the first step stops at the load
+    // however fast the machine is.
+    WorkerLatch latch;
+    FileJob held = {};
     if (after_first_step) {
+      hold_worker(&latch, &held);
       ASSERT_EQ(save_icon_copy_step(&copy, &done), 0);
+      ASSERT_EQ(done, 0);
     }
     SaveIconResult result;
     ASSERT_EQ(save_icon_copy_cancel(&copy, &result), 0);
+    if (after_first_step) let_go(&latch, &held);
     int last = 0;
     ASSERT_TRUE(run(&copy, &last)) << last;
     EXPECT_EQ(copy.icon_data, nullptr);
