@@ -156,6 +156,60 @@ TEST_F(BatchTest, SampledImageReplacedBeforeSubmission) {
   EXPECT_EQ(batch_->state, (uint32_t)BATCH_OPEN) << "nothing was recorded";
 }
 
+TEST_F(BatchTest, SampledImageClosedBeforeSubmission) {
+  GpuImage sampled = {};
+  ASSERT_EQ(image_open(&dev_, &sampled, 16, 8, 1, VK_FORMAT_R8G8B8A8_UNORM,
+                       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                       IMAGE_ENCODING_COLOR, 1),
+            0);
+  ASSERT_EQ(vk_command_begin(&dev_), 0);
+  ASSERT_EQ(image_transition(&dev_, &sampled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, 1),
+            0);
+  ASSERT_EQ(vk_command_submit(&dev_, 0, nullptr, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(vk_command_wait(&dev_, 5000000000ull), 0);
+  image_layout_set(&sampled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  // The batch is opened on the fixture's texture; one draw samples another image.
+  DrawAttachments a = attachments();
+  a.stages[0] = &texture_;
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  DrawPacket p = packet(4, 2);
+  p.deferred = 1;
+  DrawAttachments other = a;
+  other.stages[0] = &sampled;
+  ASSERT_EQ(draw_batch_add(&dev_, batch_, &other, &p), 0) << dev_.failure.message;
+  ASSERT_EQ(image_close(&dev_, &sampled), 0);
+  const uint64_t submits = calls(VK_CALL_vkQueueSubmit);
+  EXPECT_EQ(draw_batch_submit(&dev_, batch_), 2);
+  EXPECT_STREQ(dev_.failure.message, "batch sampled image no longer valid at submission");
+  EXPECT_EQ(calls(VK_CALL_vkQueueSubmit), submits);
+  EXPECT_EQ(batch_->state, (uint32_t)BATCH_OPEN);
+}
+
+TEST_F(BatchTest, ColourImageReopenedAfterOpen) {
+  const DrawAttachments a = attachments();
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  const DrawPacket p = deferred();
+  ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0);
+  EXPECT_EQ(image_close(&dev_, &color_), 10) << "a batched draw's framebuffer holds the colour view";
+  EXPECT_EQ(color_.live, 1u);
+  ASSERT_EQ(draw_batch_close(&dev_, &batch_), 0);
+
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  ASSERT_EQ(image_close(&dev_, &color_), 0);
+  const uint32_t usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  ASSERT_EQ(image_open(&dev_, &color_, 64, 48, 1, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT,
+                       IMAGE_ENCODING_COLOR, 1),
+            0);
+  EXPECT_EQ(draw_batch_targets_current(batch_), 0);
+  EXPECT_EQ(draw_batch_add_item(&dev_, batch_, &p), 10);
+  const uint64_t submits = calls(VK_CALL_vkQueueSubmit), begins = calls(VK_CALL_vkBeginCommandBuffer);
+  EXPECT_EQ(draw_batch_submit(&dev_, batch_), 1);
+  EXPECT_EQ(calls(VK_CALL_vkQueueSubmit), submits);
+  EXPECT_EQ(calls(VK_CALL_vkBeginCommandBuffer), begins);
+  EXPECT_EQ(batch_->state, (uint32_t)BATCH_OPEN);
+}
+
 TEST_F(BatchTest, RuntimePassRefusesDeferredAndFinishes) {
   DrawPacket p = packet(12, 13);
   p.deferred = 1;
