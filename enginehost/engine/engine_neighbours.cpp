@@ -3,7 +3,10 @@
 #include <SDL2/SDL.h>
 #include <stdio.h>
 
+#include "enginehost/title/title_host.h"
+#include "enginehost/title/title_producer.h"
 #include "files/engine_files.h"
+#include "host/entry/engine_host_config.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 
@@ -115,7 +118,58 @@ int sdl_window_focus(void*, uint32_t window_id, uint32_t* focused) {
 }
 const WindowOps kWindowSdl = {nullptr, sdl_window_focus};
 
+// The real title host and producer; the context is the window session's configuration.
+TitleStatus real_title_create(void* context, TitleHost** slot, const EngineHostRenderParams* params,
+                              uint32_t mode) {
+  if (!params) {
+    if (slot) *slot = nullptr;
+    TitleStatus s = {};
+    s.code = TITLE_BAD_ARGUMENT;
+    return s;
+  }
+  TitleHostConfig c = {};
+  c.version = params->title.version;
+  c.request_wait_ms = params->title.request_wait_ms;
+  c.limit_switch = params->presenter.refresh_switch_before;
+  c.frame_limit = params->presenter.frame_limit;
+  c.pacing_switch = params->presenter.refresh_switch_after;
+  c.session_config = context;
+  return title_host_create(slot, &c, mode);
+}
+TitleStatus real_title_engage(void*, TitleHost* t) { return title_host_engage(t); }
+TitleStatus real_title_info(void*, TitleHost* t, TitleHostInfo* out) { return title_host_info(t, out); }
+TitleStatus real_title_count(void*, TitleHost* t, uint64_t* out) { return title_host_change_count(t, out); }
+TitleStatus real_title_wait(void*, TitleHost* t, uint64_t last) { return title_host_wait_change(t, last); }
+TitleStatus real_title_release(void*, TitleHost* t) { return title_host_release_render_resources(t); }
+TitleStatus real_title_shown(void*, TitleHost* t, uint32_t* out) { return title_host_frame_shown(t, out); }
+TitleStatus real_title_represent(void*, TitleHost* t) { return title_host_represent(t); }
+TitleStatus real_title_pump(void*, TitleHost* t, TitlePumpReport* report) { return title_host_pump(t, report); }
+TitleStatus real_title_confirm(void*, TitleHost* t, const TitleTicket* k) { return title_host_present_confirm(t, k); }
+TitleStatus real_title_complete(void*, TitleHost* t, const TitleTicket* k) { return title_host_present_complete(t, k); }
+TitleStatus real_title_finish(void*, TitleHost* t, const TitleTicket* k) { return title_host_present_finish(t, k); }
+TitleStatus real_title_close(void*, TitleHost* t) { return title_host_close(t); }
+TitleStatus real_title_seal(void*, TitleHost* t, uint32_t mode) { return title_host_seal(t, mode); }
+TitleStatus real_title_destroy(void*, TitleHost** slot) { return title_host_destroy(slot); }
+
+TitleStatus real_producer_open(void*, TitleHost* t, TitleProducer** slot) { return title_producer_open(t, slot); }
+int real_producer_active(void*, TitleProducer* p) { return title_producer_frame_active(p); }
+TitleStatus real_producer_close(void*, TitleProducer** slot) { return title_producer_close(slot); }
+const TitleProducerOps kProducerReal = {nullptr, real_producer_open, real_producer_active, real_producer_close};
+
 }  // namespace
+
+TitleHostOps engine_title_ops_real(const HostSessionConfig* session) {
+  TitleHostOps ops = {
+      const_cast<HostSessionConfig*>(session),
+      real_title_create, real_title_engage, real_title_info, real_title_count, real_title_wait,
+      real_title_release, real_title_shown, real_title_represent, real_title_pump, real_title_confirm,
+      real_title_complete, real_title_finish, real_title_close, real_title_seal, real_title_destroy,
+      unbuilt_title_video,
+  };
+  return ops;
+}
+
+const TitleProducerOps* engine_producer_ops_real(void) { return &kProducerReal; }
 
 const EngineRuntimeOps* engine_runtime_ops_real(void) { return &kRuntimeReal; }
 const WindowOps* engine_window_ops_sdl(void) { return &kWindowSdl; }

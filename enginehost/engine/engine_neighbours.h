@@ -274,6 +274,13 @@ struct EngineNeighbours {
 // everything not built yet answers 129 (its title host creation prints
 // "NATIVE_ENGINE_HOST_UNAVAILABLE error=129").
 const EngineNeighbours* engine_neighbours_product(void);
+// The real title host over a window session made from `session` (kept by the caller for
+// as long as the table is used), and the real producer. The title host's own settings come
+// from the render records: the request wait, and the refresh switches around the frame
+// limit. Its video settings callbacks answer 129 until the video settings controller exists.
+struct HostSessionConfig;
+TitleHostOps engine_title_ops_real(const HostSessionConfig* session);
+const TitleProducerOps* engine_producer_ops_real(void);
 // The real runtime services and window system, for sets that replace only the rest.
 const EngineRuntimeOps* engine_runtime_ops_real(void);
 const WindowOps* engine_window_ops_sdl(void);
