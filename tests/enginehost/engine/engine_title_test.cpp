@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <chrono>
 #include <functional>
 
 #include "enginehost/engine/engine_neighbours.h"
+#include "enginehost/session/host_session.h"
 #include "enginehost/title/title_host.h"
 #include "enginehost/title/title_producer.h"
 #include "host/entry/engine_host_config.h"
@@ -15,6 +15,7 @@
 #include "tests/support/render_core_double.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/thread_runner.h"
+#include "tests/support/title_drive.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct RealTitleOps : ::testing::Test {
   EngineHostConfig config;
   TitleHost* title = nullptr;
   ThreadRunner engine;
+  uint32_t confirmed = 0;
 
   void SetUp() override {
     ASSERT_EQ(host_thread_claim(), 1);
@@ -35,6 +37,7 @@ struct RealTitleOps : ::testing::Test {
     VideoPreferences prefs = {};
     prefs.window_width = 640;
     prefs.window_height = 480;
+    prefs.frame_limit = 75;
     host_config_fill_defaults(&config, &prefs, 0);
   }
 
@@ -43,31 +46,17 @@ struct RealTitleOps : ::testing::Test {
     ops.title_host_change_count(ops.context, title, &count);
     TitlePumpReport report;
     ops.title_host_pump(ops.context, title, &report);
+    if (report.present_awaited && ops.title_host_present_confirm(ops.context, title, &report.ticket).code == TITLE_OK) {
+      confirmed++;
+      // The presenter gives the shown frame back before its slot is retired.
+      EXPECT_EQ(host_session_retire_present(static_cast<HostSession*>(title->session)).kind, 0u);
+    }
     ops.title_host_wait_change(ops.context, title, count);
   }
 
-  // Runs fn on the engine thread while the host thread pumps, as the main loop does.
-  bool drive(std::function<void()> fn) {
-    if (!engine.start(std::move(fn))) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!engine.wait_done(std::chrono::milliseconds(0))) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pass();
-    }
-    return true;
-  }
-
-  TitleStatus frame(std::function<TitleStatus(TitleFrameRecord*)> begin, TitleProducer* p) {
-    TitleStatus s = {};
-    TitleFrameRecord r = {};
-    EXPECT_TRUE(drive([&] {
-      s = begin(&r);
-      for (int i = 0; i < 1000 && (s.code == TITLE_TIMED_OUT || s.code == TITLE_NOT_NOW) &&
-                      title_producer_frame_active(p) == 1;
-           i++)
-        s = title_producer_frame_continue(p, &r);
-    }));
-    return s;
+  bool drive(std::function<void()> fn) { return title_drive(engine, [this] { pass(); }, std::move(fn)); }
+  TitleStatus frame(std::function<TitleStatus(TitleFrameRecord*)> begin, TitleProducer* p, TitleFrameRecord* r) {
+    return title_drive_frame(engine, [this] { pass(); }, p, begin, r);
   }
 };
 
@@ -91,6 +80,7 @@ TEST_F(RealTitleOps, TitleHostFromTheRecordsRunsAProducerToTheEnd) {
   ASSERT_EQ(s.code, TITLE_OK) << s.session.kind;
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->config.request_wait_ms, config.render.title.request_wait_ms);
+  EXPECT_EQ(title->refresh_rate, 75u);  // the frame limit, both switches around it being on
   ASSERT_EQ(ops.title_host_engage(ops.context, title).code, TITLE_OK);
   TitleHostInfo info = {};
   ASSERT_EQ(ops.title_host_info(ops.context, title, &info).code, TITLE_OK);
@@ -106,9 +96,14 @@ TEST_F(RealTitleOps, TitleHostFromTheRecordsRunsAProducerToTheEnd) {
   EXPECT_EQ(active, 0);
   EXPECT_EQ(foreign, -1);  // only the engine thread asks
   TargetSpec spec = {640, 480, 37, 130, 1};
-  s = frame([&](TitleFrameRecord* r) { return title_producer_frame_open(producer, &spec, r); }, producer);
+  TitleFrameRecord record = {};
+  s = frame([&](TitleFrameRecord* r) { return title_producer_frame_open(producer, &spec, r); }, producer, &record);
   ASSERT_EQ(s.code, TITLE_OK);
-  s = frame([&](TitleFrameRecord* r) { return title_producer_frame_close(producer, r); }, producer);
+  s = frame([&](TitleFrameRecord* r) { return title_producer_frame_draw(producer, 0, r); }, producer, &record);
+  ASSERT_EQ(s.code, TITLE_OK) << s.frame_result;
+  EXPECT_EQ(record.present_acknowledged, 1u);
+  EXPECT_EQ(confirmed, 1u);
+  s = frame([&](TitleFrameRecord* r) { return title_producer_frame_close(producer, r); }, producer, &record);
   ASSERT_EQ(s.code, TITLE_OK) << s.frame_result;
   // A producer still open keeps the title host.
   EXPECT_NE(ops.title_host_destroy(ops.context, &title).code, TITLE_OK);
@@ -117,6 +112,7 @@ TEST_F(RealTitleOps, TitleHostFromTheRecordsRunsAProducerToTheEnd) {
   EXPECT_EQ(s.producer_closed, 1u);
 
   EXPECT_EQ(ops.title_host_close(ops.context, title).code, TITLE_OK);
+  EXPECT_EQ(title->closing, 1u);
   for (int i = 0; i < 16 && ops.title_host_seal(ops.context, title, 2).code != TITLE_OK; i++) pass();
   for (int i = 0; i < 16 && title; i++) {
     pass();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <chrono>
 #include <functional>
 
 #include "enginehost/session/host_session.h"
@@ -14,6 +13,7 @@
 #include "tests/support/render_core_double.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/thread_runner.h"
+#include "tests/support/title_drive.h"
 
 namespace {
 
@@ -46,15 +46,7 @@ struct RealSession : ::testing::Test {
     title_host_wait_change(title, count);
   }
 
-  bool drive(std::function<void()> fn) {
-    if (!engine.start(std::move(fn))) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!engine.wait_done(std::chrono::milliseconds(0))) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pass();
-    }
-    return true;
-  }
+  bool drive(std::function<void()> fn) { return title_drive(engine, [this] { pass(); }, std::move(fn)); }
 };
 
 TEST_F(RealSession, FramesAndCommandsFromOpenToClose) {
@@ -69,17 +61,8 @@ TEST_F(RealSession, FramesAndCommandsFromOpenToClose) {
   ASSERT_TRUE(engine.run([&] { st = title_producer_open(title, &producer); }));
   ASSERT_EQ(st.code, TITLE_OK) << st.queue_code;
 
-  // Every step of a frame either finishes or asks to be continued.
   auto run_frame = [&](std::function<TitleStatus(TitleFrameRecord*)> begin, TitleFrameRecord* r) {
-    TitleStatus s = {};
-    EXPECT_TRUE(drive([&] {
-      s = begin(r);
-      for (int i = 0; i < 1000 && (s.code == TITLE_TIMED_OUT || s.code == TITLE_NOT_NOW) &&
-                      title_producer_frame_active(producer) == 1;
-           i++)
-        s = title_producer_frame_continue(producer, r);
-    }));
-    return s;
+    return title_drive_frame(engine, [this] { pass(); }, producer, begin, r);
   };
   TitleFrameRecord r = {};
   TargetSpec spec = {640, 480, 37, 130, 1};
