@@ -121,8 +121,8 @@ const WindowOps kWindowSdl = {nullptr, sdl_window_focus};
 // The real title host and producer; the context is the window session's configuration.
 TitleStatus real_title_create(void* context, TitleHost** slot, const EngineHostRenderParams* params,
                               uint32_t mode) {
+  // A slot is never cleared here: the title host refuses one that is not empty.
   if (!params) {
-    if (slot) *slot = nullptr;
     TitleStatus s = {};
     s.code = TITLE_BAD_ARGUMENT;
     return s;
