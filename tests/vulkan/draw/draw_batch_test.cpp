@@ -192,6 +192,11 @@ TEST_F(BatchTest, ColourImageReopenedAfterOpen) {
   ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0);
   EXPECT_EQ(image_close(&dev_, &color_), 10) << "a batched draw's framebuffer holds the colour view";
   EXPECT_EQ(color_.live, 1u);
+  // Were it replaced anyway, the batch would no longer match its colour image.
+  const VkImage opened = batch_->images[0];
+  batch_->images[0] = VK_NULL_HANDLE;
+  EXPECT_EQ(draw_batch_submit(&dev_, batch_), 1);
+  batch_->images[0] = opened;
   ASSERT_EQ(draw_batch_close(&dev_, &batch_), 0);
 
   ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint32_t W = 64, H = 48;
-constexpr uint32_t kStencil = 0x5a;
+constexpr uint32_t kStencil = 0x5a, kSecondStencil = 0xa7;
 // Window rectangle [x0, x1) x [y0, y1) in pixels.
 constexpr float X0 = 8.25f, X1 = 24.25f, Y0 = 4.25f, Y1 = 20.25f;
 // Window depth (z + w) / 2 of the clip z below.
@@ -31,7 +31,7 @@ struct Golden {
 // The CPU reference: sample centres inside the rectangle take texel times primary colour
 // (unorm rounding) and the fragment's 24-bit depth with the reference stencil; the rest
 // keep the clear values.
-Golden reference() {
+Golden reference(uint32_t stencil = kStencil) {
   Golden g;
   g.rgba.assign(W * H * 4, 0);
   g.depth.assign(W * H, 0xFFFFFFu << 8);
@@ -45,7 +45,7 @@ Golden reference() {
         const float v = fminf(fmaxf(kTexel[c] / 255.0f * kColor[c], 0.0f), 1.0f);
         g.rgba[(y * W + x) * 4 + c] = (uint8_t)lrintf(v * 255.0f);
       }
-      g.depth[y * W + x] = kStencil | written << 8;
+      g.depth[y * W + x] = stencil | written << 8;
     }
   }
   return g;
@@ -53,7 +53,7 @@ Golden reference() {
 
 uint32_t covered_count(const Golden& g) {
   uint32_t n = 0;
-  for (uint32_t w : g.depth) n += (w & 0xFF) == kStencil;
+  for (uint32_t w : g.depth) n += w != 0xFFFFFFu << 8;
   return n;
 }
 
@@ -177,14 +177,16 @@ TEST_F(GoldenTest, RuntimePassReadbackMatchesReferenceAndCountsCoveredSamples) {
 }
 
 TEST_F(GoldenTest, BatchAndRearmedBatchDrawTheReferencePixels) {
-  const Golden want = reference();
+  // The second draw of the same quad differs only in its stencil reference, which it
+  // leaves behind; one query read serves both results.
+  const Golden want = reference(kSecondStencil);
   const DrawAttachments a = attachments();
   ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
   DrawPacket p = quad_packet();
   p.deferred = 1;
   p.visibility = 1;
   ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0) << dev_.failure.message;
-  // A second draw of the same quad: same pixels, and one query read serves both results.
+  p.stencil_reference = kSecondStencil;
   ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0) << dev_.failure.message;
   ASSERT_EQ(draw_batch_submit(&dev_, batch_), 0) << dev_.failure.message;
   ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
