@@ -99,7 +99,7 @@ int title_producer_clear_frame_callback(TitleProducer* producer, void* data);
 void title_producer_render_options(TitleProducer* producer, RenderOptions* out);
 int title_producer_resources_flag(TitleProducer* producer);
 void title_producer_report_totals(TitleProducer* producer, uint64_t renderer, uint32_t cycle);
-// 1 when the target specification is one the executor can make.
+// 1 when the TargetSpec describes a target the executor can make.
 int title_target_spec_valid(const TargetSpec* spec);
 // For the tests: the value the next identity draw returns, giving back the current one.
 uint64_t title_producer_identity_exchange(uint64_t next);

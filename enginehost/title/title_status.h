@@ -1,5 +1,5 @@
 // The records every title host and producer operation fills: the status with its codes,
-// the tickets, the pump report, the host information, target specifications and the
+// the tickets, the pump report, the host information, target descriptions (TargetSpec) and the
 // record of one producer frame.
 #pragma once
 
