@@ -240,6 +240,7 @@ TEST_F(FileRequestTest, CancelWhileAReadIsQueued) {
   FileStatus status;
   ASSERT_TRUE(file_request_load(&request, service, "data/half.bin", &status));
   ASSERT_EQ(file_request_set_observer(request, observe, &trace), 0);
+  EXPECT_FALSE(file_request_was_cancelled(request));
   latch.release();
   ASSERT_TRUE(latch.wait_entered(2));  // the read is queued behind the blocker now
   int32_t started = 0;
@@ -260,6 +261,7 @@ TEST_F(FileRequestTest, CancelWhileAReadIsQueued) {
   EXPECT_FALSE(file_request_wait(request, &total, &status));
   EXPECT_EQ(status.kind, FILE_STATUS_CANCELLED);
   EXPECT_EQ(status.cancelled, 1);
+  EXPECT_TRUE(file_request_was_cancelled(request));
   EXPECT_EQ(total, 0u);
   EXPECT_FALSE(file_request_succeeded(request));
   EXPECT_TRUE(file_request_is_done(request));
