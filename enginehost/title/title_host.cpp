@@ -193,7 +193,11 @@ TitleStatus confirm(TitleHost* t, const TitleSessionInfo& info) {
   TitleStatus s = title_status(TITLE_OK);
   if (info.present_in_flight) {
     s = from_session(t, o->continue_present(o->context, t->session));
-  } else if (!info.frame_held) {
+  } else {
+    // The frame still held from the last present is given back before the newer one is
+    // shown; the presenter takes one new present only once it holds none.
+    if (info.frame_held) s = from_session(t, o->retire_present(o->context, t->session));
+    if (s.code != TITLE_OK) return s;
     memset(&token, 0, sizeof token);
     s = from_session(t, o->present_target(o->context, t->session, &ticket, &token));
   }
@@ -234,6 +238,17 @@ TitleStatus settle(TitleHost* t, const TitleSessionInfo& info, uint32_t complete
   title_wake_all(t);
   title_unlock(t);
   return s;
+}
+
+// Gives back the frame the presenter still holds from a finished present, before the
+// session pump meets the retire of its slot: the executor cannot retire a slot whose frame
+// is still lent, nor release a target shown from. The presenter keeps what it needs to
+// show the frame again.
+TitleStatus retire_held(TitleHost* t) {
+  TitleSessionInfo info;
+  TitleStatus s = take_info(t, &info);
+  if (s.code != TITLE_OK || !info.frame_held || info.present_in_flight) return s;
+  return from_session(t, ops(t)->retire_present(ops(t)->context, t->session));
 }
 
 TitleStatus destroy_parts(TitleHost* t) {
@@ -422,6 +437,8 @@ TitleStatus title_host_pump(TitleHost* t, TitlePumpReport* report) {
   }
   t->quick_passes = 0;
   if (!t->session) return title_status(TITLE_REFUSED);
+  s = retire_held(t);
+  if (s.code != TITLE_OK) return s;
   s = from_session(t, ops(t)->pump(ops(t)->context, t->session, t->apply_gate, &report->session));
   if (t->engaged && report->session.close) {
     title_host_stop_producer(t);

@@ -53,9 +53,7 @@ struct Rig {
     title_host_change_count(title, &count);
     TitlePumpReport report;
     title_host_pump(title, &report);
-    if (report.present_awaited && title_host_present_confirm(title, &report.ticket).code == TITLE_OK) {
-      host_session_retire_present(static_cast<HostSession*>(title->session));
-    }
+    if (report.present_awaited) title_host_present_confirm(title, &report.ticket);
     title_host_wait_change(title, count);
   }
 

@@ -48,8 +48,6 @@ struct RealTitleOps : ::testing::Test {
     ops.title_host_pump(ops.context, title, &report);
     if (report.present_awaited && ops.title_host_present_confirm(ops.context, title, &report.ticket).code == TITLE_OK) {
       confirmed++;
-      // The presenter gives the shown frame back before its slot is retired.
-      EXPECT_EQ(host_session_retire_present(static_cast<HostSession*>(title->session)).kind, 0u);
     }
     ops.title_host_wait_change(ops.context, title, count);
   }

@@ -39,8 +39,6 @@ struct RealSession : ::testing::Test {
       TitleStatus cs = title_host_present_confirm(title, &report.ticket);
       if (cs.code == TITLE_OK) {
         confirmed++;
-        // The presenter gives the shown frame back before its slot is retired.
-        EXPECT_EQ(host_session_retire_present(static_cast<HostSession*>(title->session)).kind, 0u);
       }
     }
     title_host_wait_change(title, count);
