@@ -235,12 +235,25 @@ int engine_host_destroy(EngineHost** slot, int* error) {
       if (s.code != 0) return fail(error, native_or(s, ZARN_EBUSY));
       host->title_closed = 1;
     }
-    if (!host->title_sealed) {
-      TitleStatus s = t->title_host_seal(t->context, host->title, 2);
-      if (s.code != 0) return fail(error, native_or(s, ZARN_EBUSY));
-      host->title_sealed = 1;
+    // The last slots the engine thread gave back are still to be retired, and the window
+    // still to be drained: the title host is pumped until it lets go, for a bounded while.
+    TitleStatus s = {};
+    for (uint32_t pass = 0; pass < ENGINE_TEARDOWN_PASSES; pass++) {
+      if (!host->title_sealed) {
+        s = t->title_host_seal(t->context, host->title, 2);
+        if (s.code == 0) host->title_sealed = 1;
+      }
+      if (host->title_sealed) {
+        s = t->title_host_destroy(t->context, &host->title);
+        if (s.code == 0) break;
+      }
+      if (s.code != TITLE_NOT_NOW) break;
+      uint64_t count = 0;
+      TitlePumpReport report = {};
+      t->title_host_change_count(t->context, host->title, &count);
+      t->title_host_pump(t->context, host->title, &report);
+      t->title_host_wait_change(t->context, host->title, count);
     }
-    TitleStatus s = t->title_host_destroy(t->context, &host->title);
     if (s.code != 0) return fail(error, native_or(s, ZARN_EBUSY));
     host->title = nullptr;
   }

@@ -27,6 +27,8 @@ enum : uint32_t {
   // A blocked engine thread is woken again after this long even without the host, so
   // that no wait is unbounded; it then only finds the host's answer missing again.
   ENGINE_RETIREMENT_WAIT_SLICE_MS = 100,
+  // Title host passes at destruction (each waits at most 1 ms for a change).
+  ENGINE_TEARDOWN_PASSES = 2000,
 };
 
 enum : uint32_t {

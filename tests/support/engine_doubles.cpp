@@ -3,12 +3,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <sstream>
 
 #include "enginehost/engine/engine_host.h"
+#include "enginehost/session/host_session.h"
+#include "enginehost/title/title_host.h"
+#include "enginehost/title/title_producer.h"
 #include "files/file_service.h"
 #include "host/common/status.h"
+#include "host/platform/clock.h"
 #include "host/services/source_worker.h"
+#include "tests/support/present_doubles.h"
+#include "tests/support/render_core_double.h"
+#include "tests/support/session_rig.h"
 
 int engine_script_parse(const std::string& text, EngineScript* out) {
   static const char* const kStages[] = {"thread", "actor", "clock", "files", "startup", "outer", "loop"};
@@ -67,6 +75,8 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       out->detach_busy = true;
     } else if (word == "no_window") {
       out->no_window = true;
+    } else if (word == "real_title") {
+      out->real_title = true;
     } else {
       ok = false;
     }
@@ -113,6 +123,12 @@ struct EngineDoubles {
   uint32_t retire_calls;
   uint32_t frames_outstanding;
   CleanupDouble cleanups[8];
+  // The real title host's set (real_title).
+  HostSessionConfig session;
+  TitleHostOps real;
+  std::unique_ptr<PlainWindowScope> windows;
+  std::unique_ptr<SwapchainDoubleScope> swapchain;
+  std::unique_ptr<RenderDoubleScope> render;
 };
 
 namespace {
@@ -457,6 +473,87 @@ int32_t maps_idle(void*) { return 0; }
 int32_t bind_pads(void*, EngineBridge*) { return 1; }
 int32_t maps_release(void*) { return 1; }
 
+
+// The real title host: the doubles' bridge requests are still served by the pump, ahead
+// of the real one.
+TitleStatus first_failure(const TitleStatus& a, const TitleStatus& b) { return a.code != 0 ? a : b; }
+TitleStatus real_create(void* c, TitleHost** slot, const EngineHostRenderParams* params, uint32_t mode) {
+  printf("title create mode=%u output=%ux%u wait=%u\n", mode, params->render.width, params->render.height,
+         params->title.request_wait_ms);
+  // The presenter's output is the render size, as the frames it is lent are.
+  of(c)->session.window.presenter.width = params->render.width;
+  of(c)->session.window.presenter.height = params->render.height;
+  return of(c)->real.title_host_create(of(c)->real.context, slot, params, mode);
+}
+TitleStatus real_pump(void* c, TitleHost* t, TitlePumpReport* report) {
+  TitleStatus s = title_pump(c, t, report);
+  TitlePumpReport own = {};
+  TitleStatus r = of(c)->real.title_host_pump(of(c)->real.context, t, &own);
+  own.close = own.close || report->close;
+  *report = own;
+  return first_failure(s, r);
+}
+TitleStatus real_info(void* c, TitleHost* t, TitleHostInfo* out) {
+  TitleStatus s = scripted(of(c), SCRIPT_OP_INFO);
+  return first_failure(s, of(c)->real.title_host_info(of(c)->real.context, t, out));
+}
+TitleStatus real_destroy(void* c, TitleHost** slot) {
+  TitleStatus s = of(c)->real.title_host_destroy(of(c)->real.context, slot);
+  if (s.code == 0) printf("title destroy\n");
+  return s;
+}
+int real_window_focus(void*, uint32_t id, uint32_t* focused) {
+  return engine_window_ops_sdl()->window_focus_state(nullptr, id, focused);
+}
+TitleStatus real_producer_close(void* c, TitleProducer** slot) {
+  TitleStatus s = engine_producer_ops_real()->title_producer_close(nullptr, slot);
+  if (s.producer_closed) printf("producer close\n");
+  (void)c;
+  return s;
+}
+
+// One producer frame on this (engine) thread, continued while it waits, for at most 5 s.
+TitleStatus run_frame(TitleProducer* p, TitleStatus s, TitleFrameRecord* record) {
+  uint64_t start = 0, now = 0;
+  platform_perf_counter_ns(&start);
+  while ((s.code == TITLE_TIMED_OUT || s.code == TITLE_NOT_NOW) && title_producer_frame_active(p) == 1) {
+    platform_perf_counter_ns(&now);
+    if (now - start > 5000000000ull) break;
+    s = title_producer_frame_continue(p, record);
+  }
+  return s;
+}
+
+TitleStatus real_execute_frame(void*, TitleProducer* p, const TitleFrameRequest* request, TitleFrameRecord* record) {
+  *record = TitleFrameRecord{};
+  if (request->kind != TITLE_FRAME_OPEN) {
+    TitleStatus s = run_frame(p, title_producer_frame_close(p, record), record);
+    printf("frame close code=%u finished=%u\n", s.code, record->finished);
+    return s;
+  }
+  TargetSpec spec = request->target;
+  TitleStatus s = run_frame(p, title_producer_frame_open(p, &spec, record), record);
+  printf("frame open %ux%u code=%u finished=%u\n", spec.width, spec.height, s.code, record->finished);
+  for (uint32_t i = 0; i < 3 && s.code == 0; ++i) {
+    s = run_frame(p, title_producer_frame_draw(p, 0, record), record);
+    printf("frame draw parity=%u code=%u presented=%u\n", record->parity, s.code, record->present_acknowledged);
+  }
+  if (s.code == 0) {
+    RenderCommand command = {11, 0, nullptr, nullptr, {}};
+    s = title_producer_execute(p, &command);
+    printf("command 11 code=%u result=%d\n", s.code, command.result);
+  }
+  if (s.code == 0) {
+    s = run_frame(p, title_producer_frame_resize(p, &spec, record), record);
+    printf("frame resize code=%u finished=%u\n", s.code, record->finished);
+  }
+  if (s.code == 0) {
+    s = run_frame(p, title_producer_frame_draw(p, 0, record), record);
+    printf("frame draw parity=%u code=%u presented=%u\n", record->parity, s.code, record->present_acknowledged);
+  }
+  return s;
+}
+
 }  // namespace
 
 EngineDoubles* engine_doubles_create(const EngineScript& script) {
@@ -480,6 +577,35 @@ EngineDoubles* engine_doubles_create(const EngineScript& script) {
                                      bridge_call, bridge_bind,  bridge_call, bridge_call,   bridge_stop_tick,
                                      bridge_request, loop_init, loop_run,    maps_ready,    maps_idle,
                                      bind_pads,   maps_release};
+  if (script.real_title) {
+    d->windows.reset(new PlainWindowScope());
+    d->swapchain.reset(new SwapchainDoubleScope());
+    d->render.reset(new RenderDoubleScope());
+    d->session = session_config(2, 8);
+    d->real = engine_title_ops_real(&d->session);
+    const TitleHostOps& r = d->real;
+    d->title = TitleHostOps{d,
+                            real_create,
+                            r.title_host_engage,
+                            real_info,
+                            r.title_host_change_count,
+                            r.title_host_wait_change,
+                            r.title_host_release_render_resources,
+                            r.title_host_frame_shown,
+                            r.title_host_represent,
+                            real_pump,
+                            r.title_host_present_confirm,
+                            r.title_host_present_complete,
+                            r.title_host_present_finish,
+                            r.title_host_close,
+                            r.title_host_seal,
+                            real_destroy,
+                            title_video_host};
+    d->producer = *engine_producer_ops_real();
+    d->producer.title_producer_close = real_producer_close;
+    d->window = WindowOps{d, real_window_focus};
+    d->graphics.graphics_execute_frame = real_execute_frame;
+  }
   d->set = EngineNeighbours{&d->title, &d->producer, &d->video,     &d->window,  &d->graphics,
                             &d->game,  &d->sound,    &d->front_end, &d->runtime, &d->bridge};
   return d;

@@ -16,6 +16,9 @@
 //   cleanup <slot> <fails>   a clean-up callback in the slot that answers 11 fails times
 //   detach_busy              the sound host never detaches (16)
 //   no_window                the window of the title host is not found
+//   real_title               the real title host and producer over a window session on the
+//                            render core and swapchain doubles: the first frame also runs
+//                            draws, a command and a resize, each printed
 // Everything the doubles see that a test checks is printed on standard output.
 #pragma once
 
@@ -42,6 +45,7 @@ struct EngineScript {
   uint32_t cleanup_count = 0;
   bool detach_busy = false;
   bool no_window = false;
+  bool real_title = false;
 };
 
 // 0, or the line number of the first line that is not understood.

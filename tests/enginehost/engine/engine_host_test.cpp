@@ -287,6 +287,24 @@ TEST_F(EngineRun, ABusyCleanupCallbackRunsAgainNextPass) {
   EXPECT_TRUE(has(r.out, "cleanup 63\ncleanup 5 busy\ncleanup 5\ncleanup 0\n")) << r.out;
 }
 
+// The real title host and producer, pumped by nothing but the engine host's main loop:
+// every frame is served and its present confirmed, and the whole title comes down.
+TEST_F(EngineRun, TheMainLoopCarriesARealTitleFromOpenToClose) {
+  ProcessResult r = run("quit\npumps 4\nreal_title\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(r.out, "frame open 1024x768 code=0 finished=1\n"
+                         "frame draw parity=0 code=0 presented=1\n"
+                         "frame draw parity=1 code=0 presented=1\n"
+                         "frame draw parity=0 code=0 presented=1\n"
+                         "command 11 code=0 result=0\n"
+                         "frame resize code=0 finished=1\n"
+                         "frame draw parity=0 code=0 presented=1\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "frame close code=0 finished=1\nproducer close\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+}
+
 TEST_F(EngineRun, ALatchedTitleFailureIsPrintedOnce) {
   const std::string fields =
       "queue=11 result=13 window=14 window_cause=21 session=22 events=23 frame_code=24 frame_stage=25 "
