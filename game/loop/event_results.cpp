@@ -213,7 +213,7 @@ int award_level_raise(uint32_t levels[2], uint32_t category, int32_t value) {
 
 // ---- top-five tables -----------------------------------------------------------------------------
 
-int high_score_insert(HighScoreEntry table[HIGH_SCORE_ENTRIES], int timed, int32_t value, int32_t character,
+int high_score_insert(TopFiveEntry table[HIGH_SCORE_ENTRIES], int timed, int32_t value, int32_t character,
                       const char* name, int32_t* place) {
   if (place) *place = -1;
   if (!table || !name || !place) return ZARN_EINVAL;
@@ -225,7 +225,7 @@ int high_score_insert(HighScoreEntry table[HIGH_SCORE_ENTRIES], int timed, int32
   int at = 0;
   while (at < (int)HIGH_SCORE_ENTRIES && !(timed ? value < table[at].value : value > table[at].value)) ++at;
   if (at == (int)HIGH_SCORE_ENTRIES) return ZARN_OK;
-  memmove(&table[at + 1], &table[at], sizeof(HighScoreEntry) * (HIGH_SCORE_ENTRIES - 1 - (uint32_t)at));
+  memmove(&table[at + 1], &table[at], sizeof(TopFiveEntry) * (HIGH_SCORE_ENTRIES - 1 - (uint32_t)at));
   table[at].value = value;
   table[at].character = character;
   memset(table[at].name, 0, HIGH_SCORE_NAME);

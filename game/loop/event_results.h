@@ -63,7 +63,7 @@ int award_level_raise(uint32_t levels[2], uint32_t category, int32_t value);
 // The level a value reaches in a category (0 none); -1 for a category above 7.
 int award_level_for(uint32_t category, int32_t value);
 
-struct HighScoreEntry {
+struct TopFiveEntry {
   int32_t value;
   int32_t character;
   char name[HIGH_SCORE_NAME];  // without a final zero byte when full
@@ -73,7 +73,7 @@ struct HighScoreEntry {
 // higher. Only a strictly better run displaces an entry; the fifth drops out. *place is the
 // place entered, -1 when the run did not make the table. 22 for missing arguments, 34 for
 // a name longer than 12 bytes.
-int high_score_insert(HighScoreEntry table[HIGH_SCORE_ENTRIES], int timed, int32_t value, int32_t character,
+int high_score_insert(TopFiveEntry table[HIGH_SCORE_ENTRIES], int timed, int32_t value, int32_t character,
                       const char* name, int32_t* place);
 // The value a timed run enters with: its time in whole seconds (ticks x 1/60, truncated).
 int32_t high_score_time_value(int32_t ticks);

@@ -8,26 +8,31 @@
 
 namespace {
 
-GameModule* current_module = nullptr;
+ModuleDouble* current_module = nullptr;
 
-int counts_add(GameModule* m, int32_t delta) {
+ModuleDouble* of(GameModule* m) { return static_cast<ModuleDouble*>(m); }
+EventModeDouble* of(EventMode* m) { return static_cast<EventModeDouble*>(m); }
+
+int counts_add(GameModule* module, int32_t delta) {
+  ModuleDouble* m = of(module);
   if (m->counts_error) return m->counts_error;
   m->data_count += delta;
   m->event_mode_count += delta;
   current_module = m;
   return 0;
 }
-int gameplay_current(GameModule* m) { return m->gameplay_current; }
-void* gameplay_context(GameModule* m) { return m->gameplay_context; }
-EventMode* event_mode(GameModule* m) { return &m->event_mode; }
-int settings_kind(GameModule* m, int32_t* kind) {
+int gameplay_current(GameModule* m) { return of(m)->gameplay_current; }
+void* gameplay_context(GameModule* m) { return of(m)->gameplay_context; }
+EventMode* event_mode(GameModule* m) { return &of(m)->event_mode; }
+int settings_kind(GameModule* module, int32_t* kind) {
+  ModuleDouble* m = of(module);
   m->settings_calls++;
   if (m->in_load) m->in_load(m->in_load_data);
   if (!m->has_settings) return 0;
   *kind = m->settings_kind;
   return 1;
 }
-EventSetup* event_setup(EventMode* mode) { return mode->has_setup ? &mode->setup : nullptr; }
+EventSetup* event_setup(EventMode* mode) { return of(mode)->has_setup ? &of(mode)->setup : nullptr; }
 void from_profile(EventSetup* s, const ProfileState*) { s->from_profile_calls++; }
 void to_profile(EventSetup* s, ProfileState*) { s->to_profile_calls++; }
 int select_mode(EventSetup* s, int32_t mode) {
@@ -54,7 +59,8 @@ int set_count(EventSetup* s, int32_t count) {
 }
 uint8_t setup_slot(const EventSetup* s) { return s->slot; }
 void set_option(EventSetup* s, uint32_t value) { s->option = value; }
-int set_name(EventMode* mode, const char* text) {
+int set_name(EventMode* base, const char* text) {
+  EventModeDouble* mode = of(base);
   mode->name_calls++;
   snprintf(mode->name, sizeof mode->name, "%s", text ? text : "");
   return 0;

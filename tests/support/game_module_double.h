@@ -1,6 +1,10 @@
 // A scripted stand-in for the game module and its event mode as the game-data service sees
 // them: every call is counted, answers come from the fields a test sets, and a hook can run
 // inside the load (where a pumped engine-thread call would re-enter the service).
+//
+// The stand-ins extend the real records, so a pointer handed to the service is a real
+// GameModule (whose event mode is the stand-in's) and no second definition of either type
+// exists in a test program.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +12,8 @@
 #include <atomic>
 
 #include "files/gamedata/game_module_link.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
 
 struct EventSetup {
   int32_t mode = 0;
@@ -23,15 +29,19 @@ struct EventSetup {
   uint32_t to_profile_calls = 0;
 };
 
-struct EventMode {
+struct EventModeDouble : EventMode {
+  EventModeDouble() : EventMode{} {}
   bool has_setup = true;
   EventSetup setup;
   char name[64] = {};
   uint32_t name_calls = 0;
 };
 
-struct GameModule {
-  EventMode event_mode;
+struct ModuleDouble : GameModule {
+  ModuleDouble() : GameModule{} { GameModule::event_mode = &event_mode; }
+  ModuleDouble(const ModuleDouble&) = delete;
+  ModuleDouble& operator=(const ModuleDouble&) = delete;
+  EventModeDouble event_mode;  // the real record's event mode points here
   int32_t data_count = 0;
   int32_t event_mode_count = 0;
   bool gameplay_current = false;

@@ -136,7 +136,7 @@ struct BootRig {
   int32_t bridge_maps_error = -1;  // >= 0: the input maps are not ready with this error
 
   GameModuleDoubleScope module_scope;
-  GameModule module;
+  ModuleDouble module;
   GameOptions options = {};
   SessionState session = {};
   HighScoreTables high_scores = {};

@@ -254,7 +254,7 @@ TEST(CareerAccess, LeadMarksStartedBytesAndFirstFlags) {
   EXPECT_EQ(out, 1);
   ASSERT_EQ(game_data_take_lead_first_flag(x.s, &x.f.module, &out), 0);
   EXPECT_EQ(out, 0);
-  GameModule stranger;
+  ModuleDouble stranger;
   EXPECT_EQ(game_data_take_lead_first_flag(x.s, &stranger, &out), ZARN_ENODATA);
 
   // The lead-player mark needs both flag bytes clear.
@@ -435,7 +435,7 @@ TEST(CareerAccess, CatalogueReductionAndScoreTargets) {
   EXPECT_EQ(x.s->busy, 0);
   EXPECT_EQ(game_data_refresh_score_targets(x.s, &x.f.module), 0);
   EXPECT_EQ(x.script.score_targets_calls, 1);
-  GameModule stranger;
+  ModuleDouble stranger;
   EXPECT_EQ(game_data_refresh_score_targets(x.s, &stranger), ZARN_EINVAL);
   x.script.score_targets_error = ZARN_EIO;
   EXPECT_EQ(game_data_refresh_score_targets(x.s, &x.f.module), ZARN_EIO);

@@ -76,7 +76,7 @@ struct GameDataFixture {
   GameModuleDoubleScope scope;
   GameDataSet data;
   GameDataVolume volume;
-  GameModule module;
+  ModuleDouble module;
   GameOptions options = {};
   SessionState session = {};
   HighScoreTables high_scores = {};

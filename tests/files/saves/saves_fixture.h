@@ -51,7 +51,7 @@ struct LoadedGameData {
   NativeActor* actor = nullptr;
   HostContext context = {};
   FileService* files = nullptr;
-  GameModule module;
+  ModuleDouble module;
   GameOptions options = {};
   SessionState session = {};
   HighScoreTables high_scores = {};

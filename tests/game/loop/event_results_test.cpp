@@ -174,16 +174,16 @@ TEST(AwardLevels, RaisedOnlyAndAtExactlyTheThresholds) {
   EXPECT_EQ(levels[0], 0x03020300u);
 }
 
-void fill_table(HighScoreEntry* t, const int32_t (&values)[5]) {
+void fill_table(TopFiveEntry* t, const int32_t (&values)[5]) {
   for (int i = 0; i < 5; ++i) {
-    t[i] = HighScoreEntry{};
+    t[i] = TopFiveEntry{};
     t[i].value = values[i];
     t[i].character = 100 + i;
   }
 }
 
 TEST(TopFive, OnlyAStrictlyBetterRunIsEntered) {
-  HighScoreEntry t[5];
+  TopFiveEntry t[5];
   int32_t place = 0;
   fill_table(t, {900, 800, 700, 600, 500});
   ASSERT_EQ(high_score_insert(t, 0, 500, 3, "EQUAL", &place), ZARN_OK);
@@ -206,7 +206,7 @@ TEST(TopFive, OnlyAStrictlyBetterRunIsEntered) {
   EXPECT_EQ(t[0].name[1], 0);
   EXPECT_EQ(t[1].value, 60);
   // A name over 12 bytes changes nothing.
-  HighScoreEntry before[5];
+  TopFiveEntry before[5];
   memcpy(before, t, sizeof t);
   EXPECT_EQ(high_score_insert(t, 1, 1, 1, "ABCDEFGHIJKLM", &place), ZARN_ERANGE);
   EXPECT_EQ(memcmp(before, t, sizeof t), 0);
