@@ -9,26 +9,17 @@
 #include <stdint.h>
 
 #include "enginehost/bridge/engine_bridge_host.h"
+#include "enginehost/session/video_settings.h"
 #include "enginehost/title/title_status.h"
 #include "host/video/video_prefs.h"
 
 struct TitleHost;
 struct TitleProducer;
-struct VideoSettings;
 struct EngineProcess;
 struct EngineHostRenderParams;
 struct EngineHost;
 struct FileStatus;
 struct XisoFilesystem;
-
-// The four host callbacks of the video settings controller; the title host provides them.
-struct VideoSettingsHost {
-  void* data;
-  int (*query_state)(void* data, void* state);
-  int (*apply)(void* data, const VideoPreferences* preferences, uint32_t* unchanged);
-  int (*release_apply_gate)(void* data);
-  int (*list_displays)(void* data, void* list);
-};
 
 struct TitleHostOps {
   void* context;
