@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <vulkan/vulkan.h>
 
+#include "vulkan/core/target_state.h"
 #include "vulkan/device/vk_memory.h"
 #include "vulkan/images/gpu_image.h"
 #include "vulkan/images/image_transfer.h"
@@ -56,21 +57,6 @@ struct LoadingDrawInputs {
   uint64_t depth_generation;
   uint32_t width;
   uint32_t height;
-};
-
-enum : uint32_t {
-  TARGET_REQUEST_RECORDED = 2,
-  TARGET_REQUEST_SUBMITTED = 4,
-  TARGET_REQUEST_COMPLETED = 8,
-};
-
-struct TargetRequestResult {
-  uint32_t flags;
-  uint64_t attempt;
-  uint64_t submission_id;
-  int32_t native_result;
-  uint32_t native_flag;
-  uint32_t detail[8];
 };
 
 enum : uint32_t {
