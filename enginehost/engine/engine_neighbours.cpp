@@ -5,6 +5,7 @@
 
 #include "enginehost/title/title_host.h"
 #include "enginehost/title/title_producer.h"
+#include "enginehost/title/title_video.h"
 #include "files/engine_files.h"
 #include "host/entry/engine_host_config.h"
 #include "host/common/status.h"
@@ -151,6 +152,24 @@ TitleStatus real_title_close(void*, TitleHost* t) { return title_host_close(t); 
 TitleStatus real_title_seal(void*, TitleHost* t, uint32_t mode) { return title_host_seal(t, mode); }
 TitleStatus real_title_destroy(void*, TitleHost** slot) { return title_host_destroy(slot); }
 
+int real_title_video(void*, TitleHost* t, VideoSettingsHost* out) {
+  if (!t || !out) return ZARN_EINVAL;
+  *out = title_host_video_callbacks(t);
+  return 0;
+}
+
+int real_video_create(void*, VideoSettings** slot, const VideoSettingsHost* host) {
+  return video_settings_create(slot, host);
+}
+int real_video_initial(void*, VideoSettings* vs, const VideoPreferences* prefs) {
+  return video_settings_request_initial(vs, prefs);
+}
+int real_video_tick(void*, VideoSettings* vs) { return video_settings_tick(vs); }
+int real_video_stop(void*, VideoSettings* vs) { return video_settings_stop(vs); }
+int real_video_destroy(void*, VideoSettings** slot) { return video_settings_destroy(slot); }
+const VideoSettingsOps kVideoReal = {nullptr, real_video_create, real_video_initial, real_video_tick,
+                                     real_video_stop, real_video_destroy};
+
 TitleStatus real_producer_open(void*, TitleHost* t, TitleProducer** slot) { return title_producer_open(t, slot); }
 int real_producer_active(void*, TitleProducer* p) { return title_producer_frame_active(p); }
 TitleStatus real_producer_close(void*, TitleProducer** slot) { return title_producer_close(slot); }
@@ -164,12 +183,13 @@ TitleHostOps engine_title_ops_real(const HostSessionConfig* session) {
       real_title_create, real_title_engage, real_title_info, real_title_count, real_title_wait,
       real_title_release, real_title_shown, real_title_represent, real_title_pump, real_title_confirm,
       real_title_complete, real_title_finish, real_title_close, real_title_seal, real_title_destroy,
-      unbuilt_title_video,
+      real_title_video,
   };
   return ops;
 }
 
 const TitleProducerOps* engine_producer_ops_real(void) { return &kProducerReal; }
+const VideoSettingsOps* engine_video_ops_real(void) { return &kVideoReal; }
 
 const EngineRuntimeOps* engine_runtime_ops_real(void) { return &kRuntimeReal; }
 const WindowOps* engine_window_ops_sdl(void) { return &kWindowSdl; }

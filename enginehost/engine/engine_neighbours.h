@@ -268,10 +268,12 @@ const EngineNeighbours* engine_neighbours_product(void);
 // The real title host over a window session made from `session` (kept by the caller for
 // as long as the table is used), and the real producer. The title host's own settings come
 // from the render records: the request wait, and the refresh switches around the frame
-// limit. Its video settings callbacks answer 129 until the video settings controller exists.
+// limit. Its video settings callbacks are the title host's own.
 struct HostSessionConfig;
 TitleHostOps engine_title_ops_real(const HostSessionConfig* session);
 const TitleProducerOps* engine_producer_ops_real(void);
+// The video settings controller.
+const VideoSettingsOps* engine_video_ops_real(void);
 // The real runtime services and window system, for sets that replace only the rest.
 const EngineRuntimeOps* engine_runtime_ops_real(void);
 const WindowOps* engine_window_ops_sdl(void);

@@ -101,6 +101,7 @@ struct TitleHost {
   uint32_t apply_request;  // a video apply was asked for
   uint32_t render_options;
   int32_t apply_error;  // the video-apply error: a target switch that could not be released
+  VideoPreferences apply_prefs;  // the preferences of the apply in progress
   TitlePresentRequest present;
   TitlePresentToken token_area;  // where the session writes the present's completion
   TitleRequestArea area;

@@ -10,6 +10,7 @@
 #include "enginehost/channels/request_channel.h"
 #include "enginehost/executor/render_core.h"
 #include "enginehost/title/title_status.h"
+#include "host/video/video_prefs.h"
 
 // Session result kinds the title host gives a meaning to.
 enum : uint32_t {
@@ -81,6 +82,11 @@ struct TitleSessionOps {
   // The engine thread's endpoint on the executor's channel, and its items.
   RequestResult (*open_producer)(void* context, void* session, RequestProducer** holder);
   RequestResult (*release_producer_item)(void* context, void* session, RequestItem* item);
+  // The window's video state (a VideoStateReport), a preferences apply and the display
+  // list (into an empty DisplayList), errno-style; a table without them answers 129.
+  int (*video_state)(void* context, void* session, void* state);
+  int (*apply_video)(void* context, void* session, const VideoPreferences* prefs, uint32_t* unchanged);
+  int (*list_displays)(void* context, void* session, void* list);
 };
 
 // The table over the window session (HostSession); the session configuration it takes is a

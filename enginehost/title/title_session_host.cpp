@@ -141,12 +141,21 @@ RequestResult release_producer_item(void*, void* s, RequestItem* item) {
   return host_session_release_producer_item(hs(s), item);
 }
 
+int video_state(void*, void* s, void* state) {
+  return host_session_video_state(hs(s), static_cast<VideoStateReport*>(state));
+}
+int apply_video(void*, void* s, const VideoPreferences* prefs, uint32_t* unchanged) {
+  return host_session_apply_video(hs(s), prefs, unchanged);
+}
+int list_displays(void*, void* s, void* list) { return host_session_list_displays(hs(s), static_cast<DisplayList*>(list)); }
+
 const TitleSessionOps k_ops = {
     nullptr,        create,         destroy,          engage,         pump,
     pump_input,     frame_shown,    info,             execute,        gamma_ramp,
     seal,           represent,      release_render_resources,         present_target,
     continue_present, cancel_present, retire_present, release_target, release_target_switch,
-    has_input,      window_status,  open_producer,    release_producer_item,
+    has_input,      window_status,  open_producer,    release_producer_item, video_state,
+    apply_video,    list_displays,
 };
 
 }  // namespace

@@ -84,7 +84,29 @@ TEST_F(RealTitleOps, TitleHostFromTheRecordsRunsAProducerToTheEnd) {
   ASSERT_EQ(ops.title_host_info(ops.context, title, &info).code, TITLE_OK);
   EXPECT_NE(info.window_id, 0u);
   VideoSettingsHost video = {};
-  EXPECT_EQ(ops.title_host_video_host(ops.context, title, &video), 129);
+  ASSERT_EQ(ops.title_host_video_host(ops.context, title, &video), 0);
+  {
+    // The controller follows the window through the title host's callbacks.
+    const VideoSettingsOps* v = engine_video_ops_real();
+    VideoSettings* settings = nullptr;
+    ASSERT_EQ(v->video_settings_create(v->context, &settings, &video), 0);
+    EXPECT_EQ(v->video_settings_tick(v->context, settings), 0);
+    VideoSettingsSnapshot snap;
+    ASSERT_EQ(video_settings_snapshot(settings, &snap), 0);
+    EXPECT_EQ(snap.state, (uint32_t)VIDEO_SETTINGS_IDLE);
+    EXPECT_EQ(snap.displays_error, 0u);
+    // A new render size needs the renderer parked, which nothing offers yet.
+    VideoPreferences bigger = snap.observed;
+    bigger.render_width = snap.observed.render_width == 1600 ? 1280 : 1600;
+    bigger.render_height = bigger.render_width * 3 / 4;
+    bigger.aspect = 0;
+    uint32_t unchanged = 9;
+    EXPECT_EQ(video.apply(video.data, &bigger, &unchanged), 129);
+    EXPECT_EQ(unchanged, 0u);
+    EXPECT_EQ(title->apply_request, 0u);
+    EXPECT_EQ(v->video_settings_stop(v->context, settings), 0);
+    EXPECT_EQ(v->video_settings_destroy(v->context, &settings), 0);
+  }
 
   TitleProducer* producer = nullptr;
   ASSERT_TRUE(engine.run([&] { s = producer_ops->title_producer_open(producer_ops->context, title, &producer); }));

@@ -1,5 +1,7 @@
 #include <stdlib.h>
 
+#include "enginehost/title/title_video.h"
+#include "host/common/status.h"
 #include "tests/enginehost/title/title_fixture.h"
 #include "tests/support/stderr_capture.h"
 
@@ -468,6 +470,79 @@ TEST_F(TitleFixture, FrameCallbackAndRenderOptions) {
   title_producer_render_options(producer, &o);  // another thread: the defaults
   EXPECT_EQ(o.anisotropy, 0u);
   EXPECT_EQ(o.mip_bias, 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct VideoScript {
+  VideoStateReport state = {};
+  int apply_code = 0;
+  uint32_t applies = 0;
+};
+VideoScript g_video;
+
+int script_video_state(void*, void*, void* out) {
+  *static_cast<VideoStateReport*>(out) = g_video.state;
+  return 0;
+}
+int script_apply_video(void*, void*, const VideoPreferences* p, uint32_t* unchanged) {
+  g_video.applies++;
+  *unchanged = 0;
+  if (g_video.apply_code == 0) g_video.state.prefs = *p;
+  return g_video.apply_code;
+}
+
+using TitleVideo = TitleFixture;
+
+TEST_F(TitleVideo, AWindowChangeGoesStraightToTheSessionAndANewSourceIsRefused) {
+  create();
+  g_video = VideoScript{};
+  video_prefs_defaults(&g_video.state.prefs, 640, 480);
+  TitleSessionOps* o = const_cast<TitleSessionOps*>(title->config.session_ops);
+  o->video_state = script_video_state;
+  o->apply_video = script_apply_video;
+  VideoSettingsHost h = title_host_video_callbacks(title);
+  VideoStateReport st;
+  ASSERT_EQ(h.query_state(h.data, &st), 0);
+
+  VideoPreferences wide = g_video.state.prefs;
+  wide.width = wide.window_width = 800;
+  wide.height = wide.window_height = 600;
+  wide.anisotropy = 4;
+  uint32_t unchanged = 7;
+  g_video.apply_code = ZARN_EAGAIN;
+  EXPECT_EQ(h.apply(h.data, &wide, &unchanged), ZARN_EAGAIN);
+  EXPECT_EQ(title->apply_gate, 0u);  // let go while the session is busy
+  EXPECT_EQ(title->apply_request, 1u);
+  VideoPreferences other = wide;
+  other.width = other.window_width = 1024;
+  other.height = other.window_height = 768;
+  EXPECT_EQ(h.apply(h.data, &other, &unchanged), ZARN_EBUSY);  // another apply is in progress
+  g_video.apply_code = 0;
+  ASSERT_EQ(h.apply(h.data, &wide, &unchanged), 0);
+  EXPECT_EQ(g_video.applies, 2u);
+  EXPECT_EQ(title->apply_request, 0u);
+  EXPECT_EQ(title->render_options & 0xFFu, 4u);
+  EXPECT_EQ(h.release_apply_gate(h.data), 0);
+
+  VideoPreferences sampled = wide;
+  sampled.antialiasing = 4;
+  EXPECT_EQ(h.apply(h.data, &sampled, &unchanged), ZARN_ENOTSUP);
+  VideoPreferences bad = wide;
+  bad.render_width = 100;
+  EXPECT_NE(h.apply(h.data, &bad, &unchanged), 0);
+  EXPECT_EQ(g_video.applies, 2u);
+  EXPECT_EQ(title->apply_request, 0u);
+  EXPECT_EQ(h.apply(h.data, nullptr, &unchanged), ZARN_EINVAL);
+
+  ASSERT_EQ(title_host_close(title).code, TITLE_OK);
+  ASSERT_EQ(h.query_state(h.data, &st), 0);
+  EXPECT_EQ(st.failed, 1u);  // a closing host reads as closed
+  EXPECT_EQ(h.apply(h.data, &wide, &unchanged), ZARN_ECANCELED);
+  DisplayList list = {};
+  EXPECT_EQ(h.list_displays(h.data, &list), ZARN_ECANCELED);
 }
 
 }  // namespace
