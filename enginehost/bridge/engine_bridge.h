@@ -29,6 +29,7 @@
 #include "enginehost/input/input_samples.h"
 #include "enginehost/input/pad_state.h"
 #include "enginehost/session/host_session.h"
+#include "enginehost/title/title_status.h"
 #include "host/platform/sync.h"
 #include "host/services/source_worker.h"
 
@@ -218,3 +219,17 @@ int engine_bridge_host_close_input(EngineBridge** slot, TitleHost* title, Engine
 // 16 while the source runs or changes, while bound, or while input is open and the engine
 // side is not closed (nothing changes then). Frees the bridge and clears the slot.
 int engine_bridge_host_destroy(EngineBridge** slot, TitleHost* title, EngineBridgeHostResult* result);
+
+// ---- host requests (engine thread, through the title host's request area) --------------------
+//
+// Each waits until the pump ran the host side and returns the title host's status (1 bad
+// arguments, 2 on the host thread, 4 refused, 7 a wait failed); the host side's outcome is
+// in the result record. Open input needs first < last, first != 0 and a device flag 0..1.
+TitleStatus engine_bridge_request_open(TitleHost* title, EngineBridge** slot, uint32_t device_flag, uint32_t first,
+                                       uint32_t last, EngineBridgeHostResult* result);
+TitleStatus engine_bridge_request_destroy(TitleHost* title, EngineBridge** slot, EngineBridgeHostResult* result);
+TitleStatus engine_bridge_request_close(TitleHost* title, EngineBridge** slot, EngineBridgeHostResult* result);
+
+// Fills the bridge host's bridge and request entries with the bridge's own operations;
+// the game loop's and input maps' entries are left as they are.
+void engine_bridge_neighbours_fill(EngineBridgeNeighbours* table);

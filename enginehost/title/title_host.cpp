@@ -76,6 +76,7 @@ int command_must_run(const RenderCommand* c) {
 }
 
 int area_must_run(const TitleRequestArea& a) {
+  if (a.bridge) return 1;
   if (a.command) return command_must_run(a.command);
   return a.gamma_kind == TITLE_GAMMA_FINISH;
 }
@@ -104,6 +105,22 @@ TitleStatus take_info(TitleHost* t, TitleSessionInfo* info) {
   return from_session(t, ops(t)->info(ops(t)->context, t->session, info));
 }
 
+// Runs a bridge request and answers it.
+TitleStatus serve_bridge(TitleHost* t, TitleBridgeRequest* bridge) {
+  TitleStatus st = bridge->serve ? bridge->serve(t, bridge) : title_status(TITLE_BAD_ARGUMENT);
+  int e = title_lock(t);
+  if (e != 0) return system_failure(t, e);
+  TitleRequestArea& a = t->area;
+  if (a.pending && !a.done && a.bridge == bridge) {
+    t->answered = 1;
+    a.answer = st;
+    a.done = 1;
+    title_wake_all(t);
+  }
+  title_unlock(t);
+  return st;
+}
+
 // Serves the request area; *ran is set when a render command ran.
 TitleStatus serve_request(TitleHost* t, uint32_t* ran, uint32_t* served_release) {
   *ran = 0;
@@ -120,10 +137,12 @@ TitleStatus serve_request(TitleHost* t, uint32_t* ran, uint32_t* served_release)
   uint32_t must_run = pending ? (uint32_t)area_must_run(a) : 0;
   RenderCommand* command = a.command;
   uint32_t gamma_kind = a.gamma_kind;
+  TitleBridgeRequest* bridge = a.bridge;
   uint8_t ramp[TITLE_GAMMA_RAMP_BYTES];
   memcpy(ramp, a.ramp, sizeof ramp);
   title_unlock(t);
   if (!pending) return st;
+  if (bridge) return serve_bridge(t, bridge);
   *served_release = must_run;
 
   TitleSessionInfo info;
@@ -387,6 +406,40 @@ void title_host_wake(TitleHost* t) {
   title_raise_change_locked(t);
   title_wake_all(t);
   title_unlock(t);
+}
+
+TitleStatus title_host_bridge_request(TitleHost* t, TitleBridgeRequest* request) {
+  if (!t || !t->holder || *t->holder != t || !t->has_mutex || !t->has_cond || !request || !request->serve) {
+    return title_status(TITLE_BAD_ARGUMENT);
+  }
+  // The pump that serves it runs on the host thread: asking from there would never end.
+  if (host_thread_is_current() || platform_thread_identity() == t->owner) return title_status(TITLE_WRONG_THREAD);
+  int e = title_lock(t);
+  if (e != 0) return title_status(TITLE_SYSTEM, e);
+  TitleRequestArea& a = t->area;
+  if (a.pending || !t->session || (request->kind == 1 && (t->sealed || t->failed))) {
+    title_unlock(t);
+    return title_status(TITLE_NOT_NOW);
+  }
+  memset(&a, 0, sizeof a);
+  a.pending = 1;
+  a.bridge = request;
+  title_raise_change_locked(t);
+  title_wake_all(t);
+  int first_error = 0;
+  while (!a.done) {
+    int rc = platform_cond_wait(&t->cond, &t->mutex);
+    if (rc != 0) {
+      if (first_error == 0) first_error = rc;
+      title_unlock(t);
+      platform_thread_yield();
+      title_lock(t);
+    }
+  }
+  TitleStatus answer = a.answer;
+  memset(&a, 0, sizeof a);
+  title_unlock(t);
+  return first_error != 0 ? title_status(TITLE_SYSTEM, first_error) : answer;
 }
 
 TitleStatus title_host_pump(TitleHost* t, TitlePumpReport* report) {

@@ -46,12 +46,23 @@ struct TitlePresentRequest {
   TitlePresentToken token;  // saved at confirmation
 };
 
+struct TitleHost;
+
+// A request of the engine bridge (open input, destroy, close input). The engine thread
+// posts it and waits; the pump runs serve on the host thread and answers with its status.
+struct TitleBridgeRequest {
+  int32_t kind;
+  TitleStatus (*serve)(TitleHost* title, TitleBridgeRequest* request);
+  void* data;
+};
+
 struct TitleRequestArea {
   uint32_t pending;
   uint32_t done;
   uint32_t gamma_kind;  // TITLE_GAMMA_*
   uint32_t gamma_out;
   RenderCommand* command;
+  TitleBridgeRequest* bridge;
   uint64_t start_wall;
   uint64_t start_cpu;
   uint64_t end_wall;
@@ -128,6 +139,12 @@ TitleStatus title_host_close(TitleHost* title);
 TitleStatus title_host_destroy(TitleHost** holder);
 // The input service's wake: raises the change counter and asks the next pump for input.
 void title_host_wake(TitleHost* title);
+// Engine thread: puts the bridge request into the request area and waits until the pump
+// has served it. 1 for a bad argument; 2 on the host thread; 4 while another request is
+// pending or there is no session (and for open input, kind 1, once sealed or failed); 7
+// with the first wait error when a wait failed; else the serve's status. Bridge requests
+// run even while the host closes: they take input down.
+TitleStatus title_host_bridge_request(TitleHost* title, TitleBridgeRequest* request);
 
 // The render command kinds that release objects; they run even while the host closes.
 int title_command_is_release(uint32_t kind);

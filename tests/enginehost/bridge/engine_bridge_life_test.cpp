@@ -1,0 +1,213 @@
+// A bridge's whole life between a test engine thread and the host thread, which pumps the
+// title host over the real window session as the main loop does: input opens on an SDL
+// virtual controller, samples reach the live ports, rumble reaches the controller, and
+// everything comes down again through the host requests.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "enginehost/bridge/engine_bridge.h"
+#include "enginehost/title/title_host.h"
+#include "host/common/status.h"
+#include "host/runtime/host_thread.h"
+#include "host/runtime/timer_service.h"
+#include "tests/support/present_doubles.h"
+#include "tests/support/render_core_double.h"
+#include "tests/support/session_rig.h"
+#include "tests/support/thread_runner.h"
+#include "tests/support/title_drive.h"
+#include "tests/support/virtual_pad.h"
+
+namespace {
+
+struct BindJob {
+  SourceJob job;
+  EngineBridge* bridge;
+  BridgeCallResult result;
+  std::atomic<int> ran;
+};
+
+void bind_from_worker(SourceJob* job) {
+  BindJob* j = reinterpret_cast<BindJob*>(job);
+  engine_bridge_bind(j->bridge, job, &j->result);
+  j->ran.store(1);
+}
+
+// Steps until count entries were consumed (or the time is up); true when they were.
+bool consume(EngineBridge* bridge, uint32_t count) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  uint32_t seen = 0;
+  while (seen < count && std::chrono::steady_clock::now() < limit) {
+    uint32_t consumed = 0;
+    if (engine_bridge_sample_step(bridge, &consumed) != 0) return false;
+    seen += consumed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return seen >= count;
+}
+
+struct Life : ::testing::Test {
+  PlainWindowScope windows;
+  SwapchainDoubleScope swapchain;
+  RenderDoubleScope render;
+  HostSessionConfig session = session_config(2, 8);
+  TitleHost* title = nullptr;
+  ThreadRunner engine;
+  VirtualPad pad;
+
+  void SetUp() override {
+    ASSERT_EQ(host_thread_claim(), 1);
+    // The dummy video driver never gives the window keyboard focus.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    virtual_pad_sdl_begin();
+    virtual_pad_attach(&pad);
+    TitleHostConfig c;
+    memset(&c, 0, sizeof c);
+    c.version = 1;
+    c.request_wait_ms = 50;
+    c.session_config = &session;
+    ASSERT_EQ(title_host_create(&title, &c, 1).code, TITLE_OK);
+    ASSERT_EQ(title_host_engage(title).code, TITLE_OK);
+  }
+  void TearDown() override {
+    if (title != nullptr) {
+      title_host_close(title);
+      for (int i = 0; i < 16 && title_host_seal(title, 2).code != TITLE_OK; i++) pass();
+      for (int i = 0; i < 16 && title; i++) {
+        pass();
+        title_host_destroy(&title);
+      }
+      EXPECT_EQ(title, nullptr);
+    }
+    virtual_pad_detach(&pad);
+    virtual_pad_sdl_end();
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, nullptr);
+  }
+  void pass() {
+    uint64_t count = 0;
+    title_host_change_count(title, &count);
+    TitlePumpReport report;
+    title_host_pump(title, &report);
+    title_host_wait_change(title, count);
+  }
+  bool drive(std::function<void()> fn) { return title_drive(engine, [this] { pass(); }, std::move(fn)); }
+};
+
+TEST_F(Life, FromCreateToDestroyWithSamplesAndRumble) {
+  EngineBridge* bridge = nullptr;
+  TimerService* timers = nullptr;
+  int error = 0;
+  ASSERT_TRUE(timer_service_create(&timers, &error));
+  BridgeCallResult out{};
+  EngineBridgeHostResult hr{};
+  TitleStatus ts{};
+  BindJob job{{bind_from_worker, 0}, nullptr, {}, {0}};
+
+  // Requests refused before anything is sent: bad arguments, or from the host thread.
+  ASSERT_TRUE(drive([&] { ASSERT_EQ(engine_bridge_create(&bridge, title, &out), 1) << out.error; }));
+  struct Bad {
+    uint32_t flag, first, last;
+  } bad[] = {{0, 16, 16}, {0, 0, 100}, {2, 16, 100}};
+  for (const Bad& b : bad) {
+    ASSERT_TRUE(drive([&] { ts = engine_bridge_request_open(title, &bridge, b.flag, b.first, b.last, &hr); }));
+    EXPECT_EQ(ts.code, TITLE_BAD_ARGUMENT) << b.flag << " " << b.first << " " << b.last;
+  }
+  EXPECT_EQ(engine_bridge_request_open(title, &bridge, 1, 16, 100, &hr).code, TITLE_WRONG_THREAD);
+
+  ASSERT_TRUE(drive([&] {
+    ASSERT_EQ(engine_bridge_start_source(bridge, timers, 60, &out), 1) << out.error;
+    ts = engine_bridge_request_open(title, &bridge, 1, 16, 100, &hr);
+  }));
+  ASSERT_EQ(ts.code, TITLE_OK);
+  ASSERT_EQ(hr.done, 1) << hr.error << " device " << hr.device_error << " session " << hr.session.kind;
+  EXPECT_EQ(bridge->session_input, 1u);
+  EXPECT_NE(engine_bridge_input_mailbox(bridge), nullptr);
+
+  job.bridge = bridge;
+  ASSERT_TRUE(drive([&] {
+    ASSERT_EQ(engine_bridge_attach_input(bridge, &out), 1) << out.error;
+    ASSERT_EQ(engine_bridge_open_ports(bridge, &out), 1) << out.error;
+    ASSERT_TRUE(source_worker_submit(bridge->source_worker, &job.job, &error)) << error;
+  }));
+  ASSERT_TRUE(drive([&] {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!job.ran.load() && std::chrono::steady_clock::now() < limit) {
+      source_worker_service_call(bridge->source_worker, &error);
+      std::this_thread::yield();
+    }
+  }));
+  ASSERT_EQ(job.ran.load(), 1);
+  ASSERT_EQ(job.result.ok, 1) << job.result.error;
+
+  // Samples arrive once per tick; the controller reaches port 0.
+  bool present = false;
+  ASSERT_TRUE(drive([&] {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!present && std::chrono::steady_clock::now() < limit && consume(bridge, 1)) {
+      present = engine_bridge_port_frame(bridge, 0)->count == INPUT_PORT_VALUES;
+    }
+  }));
+  ASSERT_TRUE(present);
+  InputFrameSet* set = nullptr;
+  ASSERT_TRUE(drive([&] { EXPECT_EQ(engine_bridge_acquire_frame_set(bridge, &set), 0); }));
+  input_frame_set_release(&set);
+
+  // Rumble from game code reaches the controller with the next samples.
+  ASSERT_TRUE(drive([&] {
+    ASSERT_EQ(engine_bridge_rumble_set(bridge, 0, 1.0f, 0.5f, &out), 1) << out.error;
+    EXPECT_TRUE(consume(bridge, 4));
+  }));
+  bool rumbled = false;
+  for (const VirtualPadMotorCall& c : pad.rumble_calls) rumbled = rumbled || (c.first != 0 && c.second != 0);
+  EXPECT_TRUE(rumbled) << pad.rumble_calls.size() << " motor calls";
+  ASSERT_TRUE(drive([&] {
+    uint32_t cursor = 0;
+    EXPECT_EQ(engine_bridge_rumble_stop_all(bridge, &cursor), 0);
+    EXPECT_TRUE(consume(bridge, 4));
+  }));
+  ASSERT_FALSE(pad.rumble_calls.empty());
+  EXPECT_EQ(pad.rumble_calls.back().first, 0u);
+  EXPECT_EQ(pad.rumble_calls.back().second, 0u);
+
+  // The host refuses destruction while bound, then while input is open, then while the
+  // source runs, and nothing changes.
+  ASSERT_TRUE(drive([&] { ts = engine_bridge_request_destroy(title, &bridge, &hr); }));
+  EXPECT_EQ(ts.code, TITLE_OK);
+  EXPECT_EQ(hr.done, 0);
+  EXPECT_EQ(hr.error, ZARN_EBUSY);
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(bridge->bound, 1u);
+  ASSERT_TRUE(drive([&] {
+    ASSERT_EQ(engine_bridge_unbind(bridge, &out), 1) << out.error;
+    ts = engine_bridge_request_destroy(title, &bridge, &hr);
+  }));
+  EXPECT_EQ(hr.error, ZARN_EBUSY) << "input open";
+  ASSERT_TRUE(drive([&] {
+    ts = engine_bridge_request_close(title, &bridge, &hr);
+    EXPECT_EQ(hr.error, ZARN_EBUSY) << "close input before the engine side closed";
+    ASSERT_EQ(engine_bridge_close(bridge, &out), 1) << out.error;
+    ts = engine_bridge_request_close(title, &bridge, &hr);
+  }));
+  ASSERT_EQ(ts.code, TITLE_OK);
+  ASSERT_EQ(hr.done, 1) << hr.error << " session " << hr.session.kind;
+  EXPECT_EQ(bridge->session_input, 0u);
+  ASSERT_TRUE(drive([&] { ts = engine_bridge_request_destroy(title, &bridge, &hr); }));
+  EXPECT_EQ(hr.error, ZARN_EBUSY) << "source running";
+  ASSERT_NE(bridge, nullptr);
+  SourceWorkerErrors detail;
+  ASSERT_TRUE(drive([&] {
+    ASSERT_EQ(engine_bridge_stop_source(bridge, &out, &detail), 1) << out.error;
+    ts = engine_bridge_request_destroy(title, &bridge, &hr);
+  }));
+  ASSERT_EQ(ts.code, TITLE_OK);
+  EXPECT_EQ(hr.done, 1) << hr.error;
+  EXPECT_EQ(bridge, nullptr);
+  ASSERT_TRUE(timer_service_destroy(&timers, &error));
+}
+
+}  // namespace
