@@ -76,6 +76,13 @@ void pending_clear(RenderCore* core, RenderTarget* t) {
   if (core->pending_target == t) core->pending_target = nullptr;
 }
 
+void batch_drop(RenderCore* core, RenderTarget* t) {
+  if (core->batch_target == t) core->batch_target = nullptr;
+  t->batch_texture = nullptr;
+  t->batch_count = 0;
+  t->batch_state = TARGET_BATCH_OPEN;
+}
+
 // The gates most content operations share.
 int content_gates(RenderCore* core, const RenderTarget* t) {
   if (!t) return RENDER_UNKNOWN;
@@ -318,12 +325,7 @@ int settle_locked(RenderCore* core, RenderTarget* target) {
   }
   buffers_free(&t->pending_color, &t->pending_depth);
   t->draw_readback_armed = 0;
-  if (core->batch_target == t) {
-    core->batch_target = nullptr;
-    t->batch_texture = nullptr;
-    t->batch_count = 0;
-    t->batch_state = TARGET_BATCH_OPEN;
-  }
+  if (core->batch_target == t) batch_drop(core, t);
   pending_clear(core, t);
   t->uncertain = 1;
   return RENDER_OK;
@@ -640,6 +642,223 @@ bool image_is(const GpuImage* image, const GpuImage* own) {
   return image && (image == own || (own->companion && image == own->companion));
 }
 
+SlotTexture* slot_current(const RenderCore* core, uint32_t slot) { return core->slots[slot]; }
+
+// The attachments of a draw on colour image index of the target, sampling the slot texture
+// in every stage the packet samples.
+DrawAttachments draw_attachments(RenderTarget* t, uint32_t index, SlotTexture* texture, uint32_t stage_mask) {
+  DrawAttachments a = {};
+  a.color = &t->color[index];
+  a.depth = &t->depth;
+  for (uint32_t s = 0; s < 3; s++) {
+    if (texture && (stage_mask & (1u << s))) a.stages[s] = &texture->image;
+  }
+  return a;
+}
+
+void disarm(RenderTarget* t) {
+  buffers_free(&t->pending_color, &t->pending_depth);
+  t->draw_readback_armed = 0;
+}
+
+int draw_complete(RenderCore* core, RenderTarget* t, int result) {
+  VulkanDevice* d = core->device;
+  int rc = render_target_fail(core, t, result, RENDER_STAGE_COMPLETE);
+  bool latch = true;
+  if (!rc && t->draw_readback_armed) {
+    rc = render_core_rounding_check(core, RENDER_STAGE_READBACK);
+    latch = rc == 0;
+    if (!rc) {
+      rc = render_target_fail(core, t,
+                              runtime_pass_readback_copy(d, t->runtime_pass, t->pending_color, t->pending_depth,
+                                                         image_bytes(t)),
+                              RENDER_STAGE_READBACK);
+    }
+  }
+  if (!rc) rc = render_target_fail(core, t, draw_state_release(d, &t->runtime_pass), RENDER_STAGE_CLOSE);
+  if (rc) {
+    if (latch) render_target_latch(core, t);
+    render_target_mark_pending(core, t, TARGET_PENDING_DRAW);
+    return rc;
+  }
+  pending_clear(core, t);
+  const uint32_t i = t->pending_readback_index;
+  t->draw_generation = add_saturating(t->draw_generation, 1);
+  t->content_epoch++;
+  t->color_epoch[i] = t->depth_epoch = t->content_epoch;
+  t->readback_valid = 0;
+  if (t->draw_readback_armed) {
+    readback_publish(t, i);
+    t->readback_delivered = 1;
+    t->draw_readback_armed = 0;
+  }
+  t->uncertain = 0;
+  render_target_stats_refresh(t);
+  render_core_report_clear(core);
+  return RENDER_OK;
+}
+
+int draw_batched(RenderCore* core, RenderTarget* t, uint32_t i, uint32_t slot, const DrawPacket* packet) {
+  VulkanDevice* d = core->device;
+  uint32_t mask = 0;
+  if (packet->readback || !draw_packet_validate(packet, &mask)) return RENDER_BAD_PROFILE;
+  SlotTexture* texture = mask ? slot_current(core, slot) : nullptr;
+  if (core->batch_target && core->batch_target != t) return RENDER_BATCH_OPEN;
+  if (t->runtime_batch && (t->batch_count >= RENDER_TARGET_MAX_BATCH || t->batch_color_index != i ||
+                           t->batch_slot_index != slot || t->batch_texture != texture)) {
+    return RENDER_BATCH_OPEN;
+  }
+  if (core->pending_target || d->command_state != ZARN_VK_COMMAND_IDLE) return RENDER_BUSY;
+  if (d->lost) return RENDER_LOST;
+  if (!core->ready) return RENDER_NOT_READY;
+  if (t->content_epoch > UINT64_MAX - t->batch_count - 1) return RENDER_RANGE;
+  int rc = 0;
+  if (!t->runtime_batch) {
+    const DrawAttachments a = draw_attachments(t, i, texture, mask);
+    rc = render_target_fail(core, t, draw_batch_open(d, &core->runtime_draw, &t->runtime_batch, &a), RENDER_STAGE_DRAW);
+    if (rc) return rc;
+    core->batch_target = t;
+    t->batch_color_index = i;
+    t->batch_slot_index = slot;
+    t->batch_texture = texture;
+    t->batch_state = TARGET_BATCH_OPEN;
+    t->batch_count = 0;
+  }
+  const int added = draw_batch_add_item(d, t->runtime_batch, packet);
+  if (added) {
+    uint32_t held = 0;
+    draw_batch_stats(t->runtime_batch, nullptr, nullptr, &held, nullptr, nullptr);
+    if (!held) {
+      const int closed = draw_batch_close(d, &t->runtime_batch);
+      if (closed) {
+        t->batch_state = TARGET_BATCH_FAILED;
+        render_target_fail(core, t, closed, RENDER_STAGE_CLOSE);
+        render_target_mark_pending(core, t, TARGET_PENDING_DRAW);
+      } else {
+        batch_drop(core, t);
+      }
+    } else {
+      t->batch_state = TARGET_BATCH_FAILED;
+      render_target_mark_pending(core, t, TARGET_PENDING_DRAW);
+    }
+    return render_target_fail(core, t, added, RENDER_STAGE_DRAW);
+  }
+  t->batch_count++;
+  return RENDER_OK;
+}
+
+int batch_complete(RenderCore* core, RenderTarget* t) {
+  VulkanDevice* d = core->device;
+  if (t->batch_state == TARGET_BATCH_FAILED) return RENDER_BUSY;
+  int rc = 0;
+  if (t->batch_state == TARGET_BATCH_OPEN) {
+    rc = render_target_fail(core, t, draw_batch_submit(d, t->runtime_batch), RENDER_STAGE_SUBMIT);
+    if (rc) t->batch_state = TARGET_BATCH_FAILED;
+    else t->batch_state = TARGET_BATCH_SUBMITTED;
+  }
+  if (!rc && t->batch_state == TARGET_BATCH_SUBMITTED) {
+    rc = render_target_fail(core, t, draw_batch_complete(d, t->runtime_batch), RENDER_STAGE_COMPLETE);
+    if (!rc) t->batch_state = TARGET_BATCH_COMPLETED;
+  }
+  if (!rc && t->batch_state == TARGET_BATCH_COMPLETED) {
+    rc = render_target_fail(core, t, draw_batch_close(d, &t->runtime_batch), RENDER_STAGE_CLOSE);
+  }
+  if (rc) {
+    render_target_mark_pending(core, t, TARGET_PENDING_DRAW);
+    return rc;
+  }
+  pending_clear(core, t);
+  const uint32_t i = t->batch_color_index;
+  t->content_epoch += t->batch_count;
+  t->draw_generation = add_saturating(t->draw_generation, t->batch_count);
+  t->color_epoch[i] = t->depth_epoch = t->content_epoch;
+  t->readback_valid = 0;
+  t->readback_flag = t->readback_reserved = t->data_present = t->readback_mode = 0;
+  t->readback_delivered = 0;
+  t->uncertain = 0;
+  batch_drop(core, t);
+  render_target_stats_refresh(t);
+  render_core_report_clear(core);
+  return RENDER_OK;
+}
+
+int draw_locked(RenderCore* core, RenderTarget* target, uint32_t i, uint32_t slot, const DrawPacket* packet) {
+  RenderTarget* t = render_target_find(core, target);
+  if (!t) return RENDER_UNKNOWN;
+  if (core->retiring || t->closing) return RENDER_RETIRING;
+  if (!t->valid || t->uncertain) return RENDER_NOT_READY;
+  if (i > 1 || slot >= RENDER_CORE_SLOTS || !packet) return RENDER_BAD_PROFILE;
+  uint32_t mask = 0;
+  if (!draw_packet_validate(packet, &mask)) mask = 0;
+  SlotTexture* texture = slot_current(core, slot);
+  if ((mask && (!texture || !texture->ready)) || !t->color_initialized[i] || !t->depth_initialized ||
+      packet->target_width != t->width || packet->target_height != t->height) {
+    return RENDER_BAD_PROFILE;
+  }
+  if (t->borrows || t->request_binding || t->runtime_pass || core->pending_target) return RENDER_BUSY;
+  if (saturated(t->content_epoch)) return RENDER_RANGE;
+  if (packet->deferred) return draw_batched(core, t, i, slot, packet);
+  int rc = render_core_admit(core);
+  if (rc) return rc;
+  VulkanDevice* d = core->device;
+  DrawPacket single = *packet;
+  if (single.readback) {
+    if (!saturated(t->readback_generation) && pending_alloc(t, true)) {
+      t->draw_readback_armed = 1;
+    } else {
+      single.readback = 0;
+    }
+  }
+  t->readback_delivered = 0;
+  t->pending_readback_index = i;
+  const DrawAttachments a = draw_attachments(t, i, mask ? texture : nullptr, mask);
+  int executed = runtime_pass_execute(d, &core->runtime_draw, &t->runtime_pass, &a, &single);
+  if (executed && t->draw_readback_armed && draw_state_readback_unprepared(t->runtime_pass)) {
+    rc = render_target_fail(core, t, draw_state_release(d, &t->runtime_pass), RENDER_STAGE_CLOSE);
+    if (rc) {
+      render_target_mark_pending(core, t, TARGET_PENDING_DRAW);
+      return rc;
+    }
+    disarm(t);
+    single.readback = 0;
+    executed = runtime_pass_execute(d, &core->runtime_draw, &t->runtime_pass, &a, &single);
+  }
+  if (!t->runtime_pass) {
+    disarm(t);
+    return render_target_fail(core, t, executed ? executed : ZARN_VK_NOT_READY, RENDER_STAGE_DRAW);
+  }
+  uint64_t attempt = 0;
+  draw_state_stats(t->runtime_pass, &attempt, nullptr, nullptr, nullptr);
+  if (executed == 0 || attempt) {
+    t->uncertain = 1;
+    t->readback_valid = 0;
+    t->readback_flag = t->readback_reserved = t->data_present = t->readback_mode = 0;
+    return draw_complete(core, t, executed);
+  }
+  rc = render_target_fail(core, t, executed, RENDER_STAGE_DRAW);
+  const int released = draw_state_release(d, &t->runtime_pass);
+  if (released) {
+    render_target_mark_pending(core, t, TARGET_PENDING_DRAW);
+  } else {
+    disarm(t);
+  }
+  return rc;
+}
+
+int draw_finish_locked(RenderCore* core, RenderTarget* target) {
+  RenderTarget* t = render_target_find(core, target);
+  if (!t || core->pending_target != t || t->pending_kind != TARGET_PENDING_DRAW) return RENDER_UNKNOWN;
+  if (t->runtime_batch) return batch_complete(core, t);
+  if (!t->runtime_pass) return RENDER_UNKNOWN;
+  return draw_complete(core, t, runtime_pass_finish(core->device, t->runtime_pass));
+}
+
+int batch_finish_locked(RenderCore* core, RenderTarget* target) {
+  RenderTarget* t = render_target_find(core, target);
+  if (!t || !t->runtime_batch || core->batch_target != t) return RENDER_UNKNOWN;
+  return batch_complete(core, t);
+}
+
 }  // namespace
 
 int render_target_fail(RenderCore* core, RenderTarget* target, int device_code, uint32_t stage) {
@@ -778,6 +997,28 @@ int render_target_close(RenderCore* core, RenderTarget** slot) {
   if (rc) return rc;
   render_core_native_clear(core);
   return leave(core, close_locked(core, slot));
+}
+
+int render_target_draw(RenderCore* core, RenderTarget* target, uint32_t color_index, uint32_t slot_index,
+                       const DrawPacket* packet) {
+  int rc = render_core_enter(core);
+  if (rc) return rc;
+  render_core_native_clear(core);
+  return leave(core, draw_locked(core, target, color_index, slot_index, packet));
+}
+
+int render_target_draw_finish(RenderCore* core, RenderTarget* target) {
+  int rc = render_core_enter(core);
+  if (rc) return rc;
+  render_core_native_clear(core);
+  return leave(core, draw_finish_locked(core, target));
+}
+
+int render_target_batch_finish(RenderCore* core, RenderTarget* target) {
+  int rc = render_core_enter(core);
+  if (rc) return rc;
+  render_core_native_clear(core);
+  return leave(core, batch_finish_locked(core, target));
 }
 
 int render_target_settle(RenderCore* core, RenderTarget* target) {

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "tests/support/stderr_capture.h"
+#include "vulkan/draw/runtime_draw.h"
+#include "vulkan/images/packet_arena.h"
 
 void CoreTest::SetUp() {
   VkDeviceTest::SetUp();
@@ -13,6 +15,24 @@ void CoreTest::SetUp() {
   wrapper_ = new VkWrapperScope();
   ASSERT_EQ(open_device(), 0);
   dev_.spin_us = 0;
+  block_.assign(4096, 0);
+  // A quad over pixels [8, 24) x [4, 20), half-way in depth, texture coordinates at the centre.
+  const float x0 = 2.0f * 8 / kW - 1, x1 = 2.0f * 24 / kW - 1, y0 = 1 - 2.0f * 4 / kH, y1 = 1 - 2.0f * 20 / kH;
+  const float corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+  quad_.assign(4 * 12, 0.0f);
+  for (int v = 0; v < 4; v++) {
+    float* f = &quad_[v * 12];
+    f[0] = corners[v][0];
+    f[1] = corners[v][1];
+    f[2] = -0.5f;
+    f[3] = 1.0f;
+    f[4] = 0.2f;
+    f[5] = 0.4f;
+    f[6] = 0.8f;
+    f[7] = 1.0f;
+    f[8] = f[9] = 0.5f;
+    f[11] = 1.0f;
+  }
   const RenderCoreConfig c = config();
   ASSERT_EQ(render_core_create(&core_, &dev_, &c, nullptr), 0);
 }
@@ -64,6 +84,44 @@ int CoreTest::clear(RenderTarget* t, uint32_t index, const uint8_t color[4]) {
   memcpy(c.color, color, 4);
   c.depth = 1.0;
   return render_target_clear(core_, t, &c);
+}
+
+int CoreTest::clear_both(RenderTarget* t, const uint8_t color[4]) {
+  int rc = clear(t, 1, color);
+  return rc ? rc : clear(t, 0, color);
+}
+
+void CoreTest::open_runtime() {
+  RuntimeDraw* out = nullptr;
+  ASSERT_EQ(runtime_draw_open(&dev_, &core_->runtime_draw, &out), 0);
+}
+
+void CoreTest::slot_texture(uint32_t index) {
+  const std::vector<uint8_t> px = core_pixels(16, 8, index);
+  ASSERT_EQ(render_core_slot_stage(core_, index, 16, 8, px.data(), px.size()), 0) << core_->report.detail;
+  ASSERT_EQ(render_core_slot_promote(core_, index), 0);
+}
+
+DrawPacket CoreTest::quad() const {
+  DrawPacket p = {};
+  p.vertices = quad_.data();
+  p.vertex_count = 4;
+  p.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+  p.target_width = p.scissor_width = kW;
+  p.target_height = p.scissor_height = kH;
+  p.viewport_width = kW;
+  p.viewport_height = kH;
+  p.viewport_max_depth = 1;
+  p.color_write_mask = 15;
+  p.depth_test = 1;
+  p.depth_write = 1;
+  p.depth_compare = VK_COMPARE_OP_ALWAYS;
+  p.sampler0 = {0, 0, 1, 1, 0, 0.0f, 1.0f, 0.0f};
+  p.sampler1 = p.sampler0;
+  p.sampler2 = p.sampler0;
+  const void** field = const_cast<const void**>(packet_block_field(&p));
+  if (field) *field = block_.data();
+  return p;
 }
 
 uint64_t CoreTest::all_calls() const {
