@@ -30,12 +30,12 @@ int career_value(void*, GameDataService*, ProfileState* profile, int32_t kind, i
 }
 int no_rider_character(void*, RaceSession*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
 int no_rider_result(void*, Rider*, EventRiderResult*) { return ZARN_ENOTSUP; }
-int no_weight(void*, Rider*, float) { return ZARN_ENOTSUP; }
+int no_marks(void*, Rider*, float, int32_t) { return ZARN_ENOTSUP; }
 int no_hud(void*, Rider*, uint32_t, int32_t, float) { return ZARN_ENOTSUP; }
 
 const EventModeServices kDefaultServices = {
     nullptr,      heap_allocate,      heap_release,    data_has_section, career_value,
-    no_rider_character, no_rider_result, no_weight,    no_hud,
+    no_rider_character, no_rider_result, no_marks,     no_hud,
 };
 
 // ---- kind objects ----

@@ -141,7 +141,9 @@ struct EventModeServices {
   // The character of the session's event rider 0 or 1.
   int (*event_rider_character)(void* context, RaceSession* session, uint32_t index, int32_t* out);
   int (*rider_result)(void* context, Rider* rider, EventRiderResult* out);
-  int (*rider_standing_weight_set)(void* context, Rider* rider, float weight);
+  // The standing weight the rider frame reads, and whether the rider goes on to the next
+  // round (advance -1: left as it is).
+  int (*rider_marks_set)(void* context, Rider* rider, float weight, int32_t advance);
   // A HUD message on the rider's trick feedback for seconds.
   int (*hud_message_show)(void* context, Rider* rider, uint32_t id, int32_t value, float seconds);
 };
@@ -226,3 +228,16 @@ int32_t event_mode_reserved_character(const EventMode* mode, int32_t player_char
 
 // The difficulty of the first local player's character after a won or lost event.
 int career_difficulty_adapt(ProfileState* profile, int won);
+
+// The finish handlers, run by the result recording when the rider at standing position has
+// finished. Each stores the rider's result; once every human is through, riders still out
+// get estimates, the standings are sorted and results_ready is set. Last the first human's
+// standing weight is set (0.7 first, 0.35 second, else 0). 22 for missing arguments, 34 for
+// a position above the line-up, 129 when the current kind is another.
+int event_mode_finish_rounds(EventMode* mode, RaceSession* session, ProfileState* profile, int32_t position);
+int event_mode_finish_heat(EventMode* mode, RaceSession* session, ProfileState* profile, int32_t position);
+// Kinds 4 to 7; kind 6 goes on in event_mode_finish_duel.
+int event_mode_finish_challenge(EventMode* mode, RaceSession* session, ProfileState* profile, int32_t position);
+int event_mode_finish_duel(EventMode* mode, RaceSession* session, ProfileState* profile, int32_t position);
+int event_mode_finish_versus_race(EventMode* mode, RaceSession* session, int32_t position);
+int event_mode_finish_versus_score(EventMode* mode, RaceSession* session, int32_t position);

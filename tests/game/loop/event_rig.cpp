@@ -41,10 +41,11 @@ int rider_result(void* c, Rider* rider, EventRiderResult* out) {
   *out = of(c)->rider_results[i];
   return 0;
 }
-int weight_set(void* c, Rider* rider, float weight) {
+int marks_set(void* c, Rider* rider, float weight, int32_t advance) {
   int i = rider_index(of(c)->session.get(), rider);
   if (i < 0) return ZARN_ENODATA;
   of(c)->weights[i] = weight;
+  if (advance >= 0) of(c)->advance[i] = advance;
   return 0;
 }
 int hud_show(void* c, Rider*, uint32_t id, int32_t value, float seconds) {
@@ -61,7 +62,7 @@ char rider_markers[6];
 EventRig::EventRig()
     : profile(new ProfileState{}), session(new RaceSession{}), data(reinterpret_cast<GameDataService*>(&data_marker)) {
   services = EventModeServices{this,          allocate,  release,  has_section, event_value,
-                               rider_character, rider_result, weight_set, hud_show};
+                               rider_character, rider_result, marks_set, hud_show};
   mode.services = &services;
   random_seed(&mode.random, 5);
   for (uint32_t i = 0; i < PROFILE_POSITIONS; ++i) profile->player_order[i] = (int32_t)(i % PROFILE_PLAYERS);

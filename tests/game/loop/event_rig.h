@@ -39,6 +39,7 @@ struct EventRig {
   int32_t event_characters[2] = {4, 6};
   EventRiderResult rider_results[6] = {};
   float weights[6] = {-1, -1, -1, -1, -1, -1};
+  int32_t advance[6] = {-1, -1, -1, -1, -1, -1};
   std::vector<HudMessage> hud;
 
   void seat_second_player(int8_t character);
