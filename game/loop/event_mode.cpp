@@ -28,6 +28,14 @@ int career_value(void*, GameDataService*, ProfileState* profile, int32_t kind, i
   if (r && r->played) *out = r->best_place;
   return ZARN_OK;
 }
+int marker_set(void*, GameDataService* data, int32_t points, int32_t award) {
+  MarkerRecord* marker = nullptr;
+  int rc = game_data_get_marker_record(data, &marker);
+  if (rc) return rc;
+  if (!marker) return ZARN_ENODATA;
+  *marker = MarkerRecord{points, award, 1};
+  return ZARN_OK;
+}
 int no_rider_character(void*, RaceSession*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
 int no_rider_result(void*, Rider*, EventRiderResult*) { return ZARN_ENOTSUP; }
 int no_marks(void*, Rider*, float, int32_t) { return ZARN_ENOTSUP; }
@@ -35,7 +43,7 @@ int no_hud(void*, Rider*, uint32_t, int32_t, float) { return ZARN_ENOTSUP; }
 
 const EventModeServices kDefaultServices = {
     nullptr,      heap_allocate,      heap_release,    data_has_section, career_value,
-    no_rider_character, no_rider_result, no_marks,     no_hud,
+    no_rider_character, no_rider_result, no_marks,     marker_set, no_hud,
 };
 
 // ---- kind objects ----
@@ -122,6 +130,10 @@ void event_tables_decode(EventTables* out, const ImageTables* tables, const Imag
     memcpy(out->split, tables->halves240, sizeof out->split);
     memcpy(out->slot_table, tables->bytes108, sizeof out->slot_table);
     out->fallback_course = (int32_t)tables->words85[84];
+    memcpy(out->course_targets, tables->words85, sizeof out->course_targets);
+    memcpy(out->course_group, tables->bytes23, sizeof out->course_group);
+    memcpy(out->points, tables->bytes120, sizeof out->points);
+    memcpy(out->unlocks, tables->bytes120 + sizeof out->points, sizeof out->unlocks);
   }
   if (texts) {
     memcpy(out->option_available, texts->raw201, sizeof out->option_available);

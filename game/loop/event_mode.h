@@ -57,6 +57,10 @@ struct EventTables {
   uint16_t split[EVENT_SPLIT_VALUES];
   uint8_t slot_table[EVENT_SLOT_ROWS][4];  // event kind, table, second event kind, table
   int32_t fallback_course;
+  uint32_t course_targets[EVENT_COURSES];  // hundreds of points or seconds
+  uint8_t course_group[EVENT_COURSES];     // the award group, 0..2
+  uint8_t points[EVENT_COURSES][4];        // by rank award index, hundreds of points
+  uint8_t unlocks[3][4][2];                // the course-unlock table: (event, course) pairs
   // The rule options: availability by (mode, option), the option of each value word and
   // the extra limit by (mode, option).
   uint8_t option_available[3][67];
@@ -144,6 +148,8 @@ struct EventModeServices {
   // The standing weight the rider frame reads, and whether the rider goes on to the next
   // round (advance -1: left as it is).
   int (*rider_marks_set)(void* context, Rider* rider, float weight, int32_t advance);
+  // The result marker of the game data: {points, rank award index, 1}.
+  int (*marker_record_set)(void* context, GameDataService* data, int32_t points, int32_t award);
   // A HUD message on the rider's trick feedback for seconds.
   int (*hud_message_show)(void* context, Rider* rider, uint32_t id, int32_t value, float seconds);
 };

@@ -48,6 +48,10 @@ int marks_set(void* c, Rider* rider, float weight, int32_t advance) {
   if (advance >= 0) of(c)->advance[i] = advance;
   return 0;
 }
+int marker_set(void* c, GameDataService*, int32_t points, int32_t award) {
+  of(c)->marker = {points, award, 1};
+  return of(c)->marker_error;
+}
 int hud_show(void* c, Rider*, uint32_t id, int32_t value, float seconds) {
   of(c)->hud.push_back(HudMessage{id, value, seconds});
   return 0;
@@ -62,7 +66,7 @@ char rider_markers[6];
 EventRig::EventRig()
     : profile(new ProfileState{}), session(new RaceSession{}), data(reinterpret_cast<GameDataService*>(&data_marker)) {
   services = EventModeServices{this,          allocate,  release,  has_section, event_value,
-                               rider_character, rider_result, marks_set, hud_show};
+                               rider_character, rider_result, marks_set, marker_set, hud_show};
   mode.services = &services;
   random_seed(&mode.random, 5);
   for (uint32_t i = 0; i < PROFILE_POSITIONS; ++i) profile->player_order[i] = (int32_t)(i % PROFILE_PLAYERS);

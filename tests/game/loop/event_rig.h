@@ -41,6 +41,10 @@ struct EventRig {
   float weights[6] = {-1, -1, -1, -1, -1, -1};
   int32_t advance[6] = {-1, -1, -1, -1, -1, -1};
   std::vector<HudMessage> hud;
+  struct {
+    int32_t points, award, set;
+  } marker = {0, -1, 0};
+  int marker_error = 0;
 
   void seat_second_player(int8_t character);
   // Begins at position with a fresh record; the outs land in is_owner and result.
