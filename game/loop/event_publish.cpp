@@ -187,7 +187,7 @@ int career_records_publish(ProfileState* profile, const uint32_t course_ids[EVEN
   if (stats && sel.event_kind != 12) {
     for (uint32_t i = 0; i < 8; ++i) {
       const RecordRule& rule = kRecordRules[i];
-      int32_t value = rule.is_float ? x87_low32(x87_to_int(x87_load_f32(run_stats_f32(stats, rule.offset))))
+      int32_t value = rule.is_float ? x87_low32(x87_to_int(x87_round_f32(run_stats_f32(stats, rule.offset))))
                                     : run_stats_i32(stats, rule.offset);
       record_raise(block, i + 1, value, course_id);
       if (rule.category >= 0) award_level_raise(levels, (uint32_t)rule.category, value);

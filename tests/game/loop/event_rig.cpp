@@ -72,6 +72,9 @@ EventRig::EventRig()
   for (uint32_t i = 0; i < PROFILE_POSITIONS; ++i) profile->player_order[i] = (int32_t)(i % PROFILE_PLAYERS);
   for (uint32_t i = 0; i < PROFILE_PLAYERS; ++i) profile->players[i].port = -1;
   profile->players[0].port = 0;
+  for (auto& mode_blocks : profile->careers)
+    for (CareerBlock& block : mode_blocks)
+      for (EventResult& r : block.event_results) r.best_place = -1;
   profile->players[0].character = 2;
   for (int i = 0; i < 6; ++i) {
     session->riders[i] = reinterpret_cast<Rider*>(&rider_markers[i]);
