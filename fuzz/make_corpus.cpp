@@ -13,6 +13,7 @@
 #include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/xbe_builder.h"
 #include "tests/support/xiso_builder.h"
@@ -283,6 +284,25 @@ static bool write_input_capture_seeds(const std::string& dir) {
   return ok;
 }
 
+// Step capture records: a computer rider alone, two pad riders on two channels with
+// pending packets, and a pad rider beside a replay rider.
+static bool write_sim_capture_seeds(const std::string& dir) {
+  TestInputMap map;
+  test_input_map_build(&map, 5, 12);
+  SimCapturePtr seeds[3] = {sim_capture_make(1, 0, 0), sim_capture_make(2, 2, 3), sim_capture_make(2, 1, 2)};
+  sim_capture_player_set(seeds[2].get(), 1, 4, SIM_CHANNEL_REPLAY, -1, &map.map, 3, true);
+  const char* names[3] = {"computer.zcg", "two_pads.zcg", "replay.zcg"};
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    ok = ok && sim_step_capture_write(seeds[i].get(), &bytes, &size) == 0 &&
+         write_file_bytes(dir + "/" + names[i], std::vector<uint8_t>(bytes, bytes + size));
+    free(bytes);
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -321,6 +341,7 @@ int main(int argc, char** argv) {
   ok = ok && write_edit_seeds(root) && write_font_seeds(root + "/font") && write_png_seeds(root + "/png");
   ok = ok && write_gamedata_seeds(root + "/gamedata") && write_stream_seeds(root + "/stream");
   ok = ok && write_input_capture_seeds(root + "/input_capture");
+  ok = ok && write_sim_capture_seeds(root + "/sim_capture");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
