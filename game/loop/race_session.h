@@ -12,6 +12,8 @@
 #include <stdint.h>
 
 #include "game/loop/race_session_ops.h"
+#include "game/loop/sim_step.h"
+#include "game/loop/sim_step_staging.h"
 #include "host/common/results.h"
 
 struct GameModule;
@@ -213,6 +215,9 @@ struct RaceSession {
   int32_t anim_error;
   uint32_t initialised;
   int32_t init_error;
+  // The fixed-step simulation's staging and the words of it that outlive a staging.
+  SimStepStaging staging;
+  SimSessionWords sim;
 };
 
 // The start of the gameplay context: what the session and the simulation read of it.
@@ -229,6 +234,10 @@ struct GameplayContext {
   void* event_tables;
   const RaceSessionOps* race_ops;
   RaceSession session;
+  // The simulation's neighbours; null gives the stand-ins.
+  const SimNeighbours* sim_ops;
+  // The fixed simulation step.
+  SimStepBlock sim;
 };
 
 // The context every rider control, physics, sound and trick operation receives.
