@@ -362,6 +362,40 @@ TEST_F(VideoSettingsTest, BadInputIsRefusedAndChangesNothing) {
   display_list_clear(&copy);
 }
 
+TEST_F(VideoSettingsTest, AnApplyTheHostNeverFinishesGivesUpAfterFifteenSeconds) {
+  create();
+  host_.apply_busy = 1000000;
+  request(window(host_.displays, 800, 600));
+  ASSERT_EQ(video_settings_tick(vs_), 0);
+  advance_ms(VIDEO_SETTINGS_CONFIRM_MS - 1);
+  ASSERT_EQ(video_settings_tick(vs_), 0);
+  EXPECT_EQ(snap().first_error, 0u);
+  advance_ms(1);
+  host_.apply_busy = 0;
+  ASSERT_TRUE(tick_to(VIDEO_SETTINGS_IDLE));
+  EXPECT_EQ(snap().first_error, (uint32_t)VIDEO_SETTINGS_TIMED_OUT);
+  EXPECT_EQ(host_.st.prefs.width, 640u);
+}
+
+TEST_F(VideoSettingsTest, WhileIdleTheControllerFollowsTheHost) {
+  create();
+  host_.st.prefs = window(host_.displays, 1280, 720);
+  ASSERT_EQ(video_settings_tick(vs_), 0);
+  VideoSettingsSnapshot s = snap();
+  EXPECT_EQ(s.committed.width, 1280u);
+  EXPECT_EQ(s.edited.width, 1280u);
+  EXPECT_EQ(s.changed, 0u);
+  VideoPreferences edit = window(host_.displays, 800, 600);
+  ASSERT_EQ(video_settings_set_pending(vs_, &edit), 0);
+  host_.st.settled = 0;
+  host_.st.prefs = window(host_.displays, 1024, 768);
+  ASSERT_EQ(video_settings_tick(vs_), 0);
+  s = snap();
+  EXPECT_EQ(s.edited.width, 800u);     // an edit in progress is kept
+  EXPECT_EQ(s.committed.width, 1280u);  // and nothing unsettled is kept
+  EXPECT_EQ(s.observed.width, 1024u);
+}
+
 TEST(VideoPrefsCompare, TargetAndModeIgnoreWindowPlacementAndBounds) {
   VideoPreferences a;
   video_prefs_defaults(&a, 800, 600);
