@@ -41,16 +41,7 @@ enum : uint32_t {
   CONTROLLER_RIGID_BODY = 6,
 };
 
-// The part of a controller the world step reads.
-struct ActorController {
-  uint32_t type;
-  uint32_t valid;          // 0: the controller's state is broken (129)
-  WorldObject* followed;   // follow controllers
-  void* world;             // the world and course it belongs to
-  void* course;
-  uint32_t marked;         // set by the world step for follow controllers
-  uint32_t contact;        // rigid bodies: contact reported by the free-motion stage
-};
+struct ActorController;  // game/actors/controller.h
 
 // The operations of one actor kind. Until a kind is built its table answers 129.
 struct ActorKindOps {

@@ -27,6 +27,7 @@ struct WorldModel {
   const float* const* parts;  // matrix_count pointers to 16 floats (an entry may be null)
   const int32_t* parents;     // node_count parent indices, -1 for a root
   uint64_t mesh_words[2];     // handed to the lit draw
+  uint32_t table_uses;        // users of the part property table; UINT32_MAX is full
 };
 
 // A refcounted callback record: the release function runs when the count reaches 0.

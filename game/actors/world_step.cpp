@@ -8,6 +8,7 @@
 
 #include "game/actors/actor_internal.h"
 #include "game/actors/actor_neighbours.h"
+#include "game/actors/controller.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_module.h"
 #include "host/common/log.h"
@@ -375,6 +376,13 @@ int pre_step(Actor* a, const PhysicsStepRate* rate) {
   }
 }
 
+// A rigid body steps once per world step: its marks are cleared when the step ends.
+void end_rigid_bodies(StepTable* t) {
+  for (uint32_t k = 0; k < t->count; ++k)
+    if (ActorController* c = actor_controller_get(t->entries[k].actor))
+      if (c->type == CONTROLLER_RIGID_BODY) controller_step_end(c);
+}
+
 int run_steps(ActorRegistry* r, StepTable* t, const PhysicsStepRate* rate) {
   r->step_phase = 1;
   for (uint32_t k = 0; k < t->count; ++k) t->entries[k].actor->flags &= (uint16_t)~ACTOR_STEPPED;
@@ -405,9 +413,7 @@ int run_steps(ActorRegistry* r, StepTable* t, const PhysicsStepRate* rate) {
     ++r->stepped_count;
   }
   if (!second) {
-    for (uint32_t k = 0; k < t->count; ++k)
-      if (ActorController* c = actor_controller_get(t->entries[k].actor))
-        if (c->type == CONTROLLER_RIGID_BODY) c->contact = 0;
+    end_rigid_bodies(t);
     return ZARN_OK;
   }
   for (uint32_t k = 0; k < t->count; ++k) {
@@ -429,6 +435,7 @@ int run_steps(ActorRegistry* r, StepTable* t, const PhysicsStepRate* rate) {
     if (rc != ZARN_OK) return rc;
     ++r->second_pass_count;
   }
+  end_rigid_bodies(t);
   return ZARN_OK;
 }
 

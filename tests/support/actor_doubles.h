@@ -9,6 +9,7 @@
 
 #include "game/actors/actor.h"
 #include "game/actors/actor_neighbours.h"
+#include "game/actors/controller.h"
 #include "game/actors/world_object.h"
 #include "host/runtime/native_actor.h"
 

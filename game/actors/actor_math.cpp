@@ -1,0 +1,146 @@
+#include "game/actors/actor_math.h"
+
+#include <string.h>
+
+#include "host/common/status.h"
+#include "host/float/x87.h"
+#include "host/float/x87_estimate.h"
+#include "host/float/x87_expr.h"
+
+namespace {
+
+inline float S(double v) { return x87_store_f32(v); }
+inline double L(float v) { return x87_load_f32(v); }
+inline float mul(float a, float b) { return S(x87_mul_f32_f32(a, b)); }
+inline float add(float a, float b) { return S(x87_add_f32(L(a), b)); }
+inline float sub(float a, float b) { return S(x87_sub_f32(L(a), b)); }
+
+}  // namespace
+
+int euler_matrix(const float t[3], float a, float b, float c, float out[16]) {
+  if (!t || !out) return ZARN_EINVAL;
+  float ca, sa, cb, sb, cc, sc;
+  if (!x87_sincos_f32(a, &ca, &sa) || !x87_sincos_f32(b, &cb, &sb) || !x87_sincos_f32(c, &cc, &sc))
+    return ZARN_EDOM;
+  float m[16];
+  m[0] = mul(cc, cb);
+  m[1] = S(-x87_mul_f32_f32(sc, cb));
+  m[2] = sb;
+  m[3] = 0.0f;
+  float ccsb = mul(cc, sb), scsb = mul(sc, sb);
+  m[4] = add(mul(ccsb, sa), mul(sc, ca));
+  m[5] = sub(mul(cc, ca), mul(scsb, sa));
+  m[6] = S(-x87_mul_f32_f32(cb, sa));
+  m[7] = 0.0f;
+  m[8] = sub(mul(sc, sa), mul(ccsb, ca));
+  m[9] = add(mul(cc, sa), mul(scsb, ca));
+  m[10] = mul(cb, ca);
+  m[11] = 0.0f;
+  m[12] = t[0];
+  m[13] = t[1];
+  m[14] = t[2];
+  m[15] = 1.0f;
+  memcpy(out, m, sizeof m);
+  return ZARN_OK;
+}
+
+float vec3_dot(const float a[4], const float b[4]) {
+  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
+}
+
+void vec3_normalise(const float v[4], float out[4]) {
+  float n = vec3_dot(v, v);
+  if (x87_equal_f32(n, 0.0f)) {
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return;
+  }
+  float k = x87_rsqrt_refined_f32(n);
+  float r[4] = {mul(v[0], k), mul(v[1], k), mul(v[2], k), 0.0f};
+  memcpy(out, r, sizeof r);
+}
+
+void vec3_cross(const float a[4], const float b[4], float out[4]) {
+  float r[4] = {sub(mul(a[1], b[2]), mul(a[2], b[1])), sub(mul(a[2], b[0]), mul(a[0], b[2])),
+                sub(mul(a[0], b[1]), mul(a[1], b[0])), 0.0f};
+  memcpy(out, r, sizeof r);
+}
+
+void mat3_mul_vec(const float m[9], const float v[4], float out[4]) {
+  float r[4];
+  for (int i = 0; i < 3; ++i) r[i] = add(add(mul(m[3 * i], v[0]), mul(m[3 * i + 1], v[1])), mul(m[3 * i + 2], v[2]));
+  r[3] = 0.0f;
+  memcpy(out, r, sizeof r);
+}
+
+void vec3_mul_rows(const float v[4], const float m[16], float out[4]) {
+  float r[4];
+  for (int k = 0; k < 3; ++k) r[k] = add(add(mul(v[0], m[k]), mul(v[1], m[4 + k])), mul(v[2], m[8 + k]));
+  r[3] = 0.0f;
+  memcpy(out, r, sizeof r);
+}
+
+void mat4_from_quat(const float q[4], float out[16]) {
+  float x = q[0], y = q[1], z = q[2], w = q[3];
+  float xx = mul(x, x), yy = mul(y, y), zz = mul(z, z);
+  float xy = mul(x, y), xz = mul(x, z), yz = mul(y, z);
+  float xw = mul(x, w), yw = mul(y, w), zw = mul(z, w);
+  auto two = [](float s) { return mul(2.0f, s); };
+  float m[16] = {sub(1.0f, two(add(yy, zz))), two(add(xy, zw)), two(sub(xz, yw)), 0.0f,
+                 two(sub(xy, zw)), sub(1.0f, two(add(xx, zz))), two(add(yz, xw)), 0.0f,
+                 two(add(xz, yw)), two(sub(yz, xw)), sub(1.0f, two(add(xx, yy))), 0.0f,
+                 0.0f, 0.0f, 0.0f, 1.0f};
+  memcpy(out, m, sizeof m);
+}
+
+// Rows r of a row-vector rotation: r[i][j] is the column form's [j][i].
+void quat_from_mat4(const float m[16], float q[4]) {
+  float r00 = m[0], r11 = m[5], r22 = m[10];
+  float trace = add(add(r00, r11), r22);
+  float x, y, z, w;
+  if (x87_compare_f32(trace, 0.0f) == X87_GREATER) {
+    float s = mul(x87_sqrt_f32(add(trace, 1.0f)), 2.0f);
+    w = mul(0.25f, s);
+    x = S(x87_div_f32(L(sub(m[6], m[9])), s));
+    y = S(x87_div_f32(L(sub(m[8], m[2])), s));
+    z = S(x87_div_f32(L(sub(m[1], m[4])), s));
+  } else if (x87_compare_f32(r00, r11) == X87_GREATER && x87_compare_f32(r00, r22) == X87_GREATER) {
+    float s = mul(x87_sqrt_f32(sub(sub(add(1.0f, r00), r11), r22)), 2.0f);
+    w = S(x87_div_f32(L(sub(m[6], m[9])), s));
+    x = mul(0.25f, s);
+    y = S(x87_div_f32(L(add(m[4], m[1])), s));
+    z = S(x87_div_f32(L(add(m[8], m[2])), s));
+  } else if (x87_compare_f32(r11, r22) == X87_GREATER) {
+    float s = mul(x87_sqrt_f32(sub(sub(add(1.0f, r11), r00), r22)), 2.0f);
+    w = S(x87_div_f32(L(sub(m[8], m[2])), s));
+    x = S(x87_div_f32(L(add(m[4], m[1])), s));
+    y = mul(0.25f, s);
+    z = S(x87_div_f32(L(add(m[9], m[6])), s));
+  } else {
+    float s = mul(x87_sqrt_f32(sub(sub(add(1.0f, r22), r00), r11)), 2.0f);
+    w = S(x87_div_f32(L(sub(m[1], m[4])), s));
+    x = S(x87_div_f32(L(add(m[8], m[2])), s));
+    y = S(x87_div_f32(L(add(m[9], m[6])), s));
+    z = mul(0.25f, s);
+  }
+  q[0] = x;
+  q[1] = y;
+  q[2] = z;
+  q[3] = w;
+}
+
+void quat_multiply(const float a[4], const float b[4], float out[4]) {
+  float ax = a[0], ay = a[1], az = a[2], aw = a[3], bx = b[0], by = b[1], bz = b[2], bw = b[3];
+  float r[4] = {
+      sub(add(add(mul(aw, bx), mul(ax, bw)), mul(ay, bz)), mul(az, by)),
+      sub(add(add(mul(aw, by), mul(ay, bw)), mul(az, bx)), mul(ax, bz)),
+      sub(add(add(mul(aw, bz), mul(az, bw)), mul(ax, by)), mul(ay, bx)),
+      sub(sub(sub(mul(aw, bw), mul(ax, bx)), mul(ay, by)), mul(az, bz)),
+  };
+  memcpy(out, r, sizeof r);
+}
+
+void quat_rotate_vector(const float q[4], const float v[4], float out[4]) {
+  float m[16];
+  mat4_from_quat(q, m);
+  vec3_mul_rows(v, m, out);
+}

@@ -1,0 +1,32 @@
+// Small vector and matrix helpers of the actors, in strict single precision: each product
+// and sum is stored as a float in the order written.
+#pragma once
+
+#include <stdint.h>
+
+// The rotation of angles a, b, c (radians) with translation t, row-major with the
+// translation in the last row:
+//   row 0: (cc cb, -sc cb, sb, 0)
+//   row 1: (cc sb sa + sc ca, cc ca - sc sb sa, -cb sa, 0)
+//   row 2: (sc sa - cc sb ca, cc sa + sc sb ca, cb ca, 0)
+//   row 3: (t.x, t.y, t.z, 1)
+// 33 when a sine and cosine cannot be formed (out is left as it was).
+int euler_matrix(const float translation[3], float a, float b, float c, float out[16]);
+
+// v scaled by the refined reciprocal root of its squared length (x, y, z; w kept 0). A
+// zero vector gives a zero vector.
+void vec3_normalise(const float v[4], float out[4]);
+float vec3_dot(const float a[4], const float b[4]);  // x, then y, then z
+void vec3_cross(const float a[4], const float b[4], float out[4]);
+// out = m (3 x 3 rows) x v.
+void mat3_mul_vec(const float m[9], const float v[4], float out[4]);
+// out = v x m for the rotation rows of a 4 x 4 (v.x row0 + v.y row1 + v.z row2).
+void vec3_mul_rows(const float v[4], const float m[16], float out[4]);
+// The rotation of a unit quaternion (x, y, z, w) as rows; translation zero.
+void mat4_from_quat(const float q[4], float out[16]);
+// The quaternion of a rotation matrix's upper 3 x 3.
+void quat_from_mat4(const float m[16], float q[4]);
+// The quaternion product a x b (x, y, z, w).
+void quat_multiply(const float a[4], const float b[4], float out[4]);
+// v rotated by the quaternion: q v q*.
+void quat_rotate_vector(const float q[4], const float v[4], float out[4]);

@@ -1,0 +1,60 @@
+#include "game/actors/controller_neighbours.h"
+
+#include "host/common/status.h"
+
+namespace {
+
+int no_stop_flag(void*, const void*) { return 0; }
+bool no_chunk(void*, const void*, uint32_t, AvalancheChunkView*) { return false; }
+int no_rider(void*, void*, int32_t, float*) { return ZARN_ENOTSUP; }
+int holds_nothing(void*, void*, const WorldObject*) { return 0; }
+int no_cache(void*, void*, const WorldObject*) { return ZARN_OK; }
+int no_stop(void*, void*, const WorldObject*, StepResult* out) {
+  if (out) out->done = 1;
+  return ZARN_OK;
+}
+int no_entry(void*, void*, uint32_t, const RigidShapeEntry** out) {
+  if (out) *out = nullptr;
+  return ZARN_ENOTSUP;
+}
+int no_retain(void*, void*) { return ZARN_ENOTSUP; }
+void no_release(void*, void*) {}
+void* no_block(void*, const WorldObject*) { return nullptr; }
+int no_world(void*, void*) { return ZARN_ENODEV; }
+int no_query(void*, void*, const RigidShape*, GroundHit*, int* found) {
+  if (found) *found = 0;
+  return ZARN_ENOTSUP;
+}
+int outside(void*, void*, const float*) { return 1; }
+int no_draw(void*, void*, const void*, uint32_t) { return ZARN_ENOTSUP; }
+int no_status(void*, void*) { return ZARN_ENOTSUP; }
+int no_handler(void*, void*, WorldObject*, int* ran) {
+  if (ran) *ran = 0;
+  return ZARN_ENOTSUP;
+}
+int no_write(void*, void*, const void*, uint32_t) { return ZARN_ENOTSUP; }
+int no_read(void*, void*, void*, uint32_t) { return ZARN_ENOTSUP; }
+int no_remaining(void*, void*, uint64_t* out) {
+  if (out) *out = 0;
+  return ZARN_ENOTSUP;
+}
+bool not_accepted(void*, void*) { return false; }
+
+const ControllerNeighbourOps kUnbuilt = {
+    nullptr,       no_stop_flag, no_chunk,   no_rider,  holds_nothing, no_cache,    holds_nothing,
+    no_stop,       no_entry,     no_retain,  no_block, no_release, no_world,     no_query,    outside,
+    no_draw,       no_status,    no_handler, no_write,  no_read,       no_remaining, not_accepted};
+
+const ControllerNeighbourOps* g_ops = &kUnbuilt;
+
+}  // namespace
+
+const ControllerNeighbourOps* controller_neighbours_unbuilt(void) { return &kUnbuilt; }
+
+const ControllerNeighbourOps* controller_neighbours_install(const ControllerNeighbourOps* ops) {
+  const ControllerNeighbourOps* before = g_ops;
+  g_ops = ops ? ops : &kUnbuilt;
+  return before;
+}
+
+const ControllerNeighbourOps* controller_neighbours(void) { return g_ops; }

@@ -1,0 +1,93 @@
+// What the controllers and rigid bodies reach of the subsystems above them: the course's
+// avalanche record, the riders (their positions and the objects their contexts hold), the
+// sound world's object stops, collision queries and the world data block's shapes, the
+// path draw, the bound object's script handler and the replay's snapshot streams. Until
+// those exist the table comes from controller_neighbours_unbuilt(), whose entries answer
+// 129 (or false); the tests install scripted doubles. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/common/results.h"
+
+struct WorldObject;
+
+// One chunk of the avalanche record as the avalanche controller reads it.
+struct AvalancheChunkView {
+  const WorldObject* object;  // the carried object, or null
+  float rows[12];             // three rotation rows (x, y, z, w)
+  float scale;
+  float position[4];
+};
+
+// The type-3 entry of a world data block: a rigid body's shape.
+struct RigidShapeEntry {
+  uint32_t identity;
+  uint32_t loaded;
+  float inertia[9];
+  float offset[4];
+  float radius;  // of the shape's current level
+};
+
+// The query shape a body carries into the collision world.
+struct RigidShape {
+  float centre[4];
+  float scale;
+  float radius;
+  uint32_t identity;
+  uint32_t placed;
+  float placement[16];
+};
+
+struct GroundHit {
+  float distance;
+  float normal[4];
+  float point[4];
+};
+
+struct ControllerNeighbourOps {
+  void* context;
+  // Avalanche record: its stop flag and chunk i of 64 (false past the end).
+  int (*avalanche_stopped)(void* context, const void* record);
+  bool (*avalanche_chunk)(void* context, const void* record, uint32_t index, AvalancheChunkView* out);
+  // Rider slot 0..5 of the race session: its position; 22 when the slot is not the
+  // session's, 129 for a rider that is not one of the two local players, 120 when empty.
+  int (*rider_position)(void* context, void* session, int32_t index, float out[4]);
+  // 1 when the rider context holds the object (current or held object, the sound world's
+  // object caches, the five scripted object slots).
+  int (*rider_context_holds)(void* context, void* rider_context, const WorldObject* object);
+  // Drops the object from the rider-context caches.
+  int (*rider_caches_remove)(void* context, void* rider_context, const WorldObject* object);
+  // The course sound world's hold on an object (listener or current object), and its stop:
+  // 0 with *done, 11 or 16 while the stop runs.
+  int (*sound_object_held)(void* context, void* sound_world, const WorldObject* object);
+  int (*sound_object_stop)(void* context, void* sound_world, const WorldObject* object, StepResult* out);
+  // World data block: type-3 entry index (120 without a table, 22 outside it); retain and
+  // release of the block.
+  int (*shape_entry)(void* context, void* block, uint32_t index, const RigidShapeEntry** out);
+  int (*block_retain)(void* context, void* block);
+  // The world data block that holds an object's own shape; null when none.
+  void* (*object_block)(void* context, const WorldObject* object);
+  void (*block_release)(void* context, void* block);
+  // 0 when the collision world is ready and is this one; 19 otherwise.
+  int (*collision_ready)(void* context, void* collision_world);
+  // The nearest hit of the shape in the collision world; *found 0 for none.
+  int (*ground_query)(void* context, void* collision_world, const RigidShape* shape, GroundHit* hit, int* found);
+  // Path draw: 1 outside the view, 0 inside, 2 partly; the vertices {4 colour ints, x, y, z}.
+  int (*box_classify)(void* context, void* draw_context, const float box[8]);
+  int (*draw_vertex_range)(void* context, void* draw_context, const void* vertices, uint32_t count);
+  // The draw context's latched error (0 none); 120 without vertex buffers.
+  int (*draw_status)(void* context, void* draw_context);
+  // Script handler 4 of the object: *ran 1 when a handler ran.
+  int (*script_handler4)(void* context, void* instance, WorldObject* object, int* ran);
+  // Snapshot streams: mode 2 memory streams; write, read (120 past the end), unread bytes.
+  int (*stream_write)(void* context, void* stream, const void* bytes, uint32_t length);
+  int (*stream_read)(void* context, void* stream, void* bytes, uint32_t length);
+  int (*stream_remaining)(void* context, void* stream, uint64_t* out);
+  // False while the replay grid is bound to another stream during fixed steps.
+  bool (*stream_accepted)(void* context, void* stream);
+};
+
+const ControllerNeighbourOps* controller_neighbours_unbuilt(void);
+const ControllerNeighbourOps* controller_neighbours_install(const ControllerNeighbourOps* ops);
+const ControllerNeighbourOps* controller_neighbours(void);
