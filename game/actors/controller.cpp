@@ -607,7 +607,7 @@ int controller_step(ActorController* c, int* out, const float* step_seconds, con
   float dt = 0.0f;
   if (step_seconds) {
     dt = *step_seconds;
-  } else {
+  } else if (c->type == CONTROLLER_SPLINE_TRAIN || c->type == CONTROLLER_SPLINE || c->type == CONTROLLER_CHASE) {
     int rc = module_step_seconds(c, &dt);
     if (rc != ZARN_OK) return rc;
   }
