@@ -112,6 +112,7 @@ void transform_update(ActorController* c) {
   memcpy(c->position, m + 12, 12);
   c->position[3] = 1.0f;
   memcpy(b->shape.placement, m, 64);
+  memcpy(b->shape.centre, b->centre, 12);
   b->shape.scale = 1.0f;
   b->shape.placed = 1;
   c->dirty = 0;

@@ -1,0 +1,98 @@
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include "game/actors/controller.h"
+#include "game/actors/rigid_body.h"
+#include "game/actors/spline_cursor.h"
+#include "host/float/x87.h"
+#include "tests/support/controller_doubles.h"
+
+namespace {
+
+const float kOrigin[3] = {0, 0, 0};
+const float kStep[3] = {100, 25, 0};
+
+// Against the 11.1 ms step budget the train and the 50 bodies together stay under 5%
+// (555 us per step).
+
+// One step of a 64-car train with its transforms and boxes refreshed.
+void BM_TrainStep64Cars(benchmark::State& state) {
+  ControllerRig rig;
+  OwnerActor* o = rig.add(6);
+  uint32_t s = rig.add_spline(40, kOrigin, kStep);
+  SplineTrainSpec spec = {WORLD_HANDLE_SELF, s, 3, 54.0f, 5.0f, 0.0f, {0, 0, 0, 0}, 1, 64};
+  if (controller_attach_spline_train(&rig.context, actor_object(&o->actor), &spec) != 0)
+    state.SkipWithError("attach refused");
+  ActorController* c = rig.controller(o);
+  for (auto _ : state) {
+    int moved = 0;
+    int rc = controller_step_at_rate(c, &rig.rate60, &moved);
+    if (rc == 0) rc = controller_boxes_refresh(&o->actor, c, actor_object(&o->actor)->lit.transform);
+    if (rc != 0) state.SkipWithError("step failed");
+    benchmark::DoNotOptimize(c->objects[63]->lit.transform[12]);
+  }
+}
+BENCHMARK(BM_TrainStep64Cars)->Unit(benchmark::kMicrosecond);
+
+// 50 rigid bodies sliding on the ground, the collision answering at once.
+void BM_FiftyBodiesInContact(benchmark::State& state) {
+  ControllerRig rig;
+  std::vector<ActorController*> bodies;
+  for (uint32_t i = 0; i < 50; ++i) {
+    OwnerActor* o = rig.add(6);
+    RigidBodySpec spec = {WORLD_HANDLE_SELF, 5.0f + i, 0.0f};
+    RigidContactRecord contact = {actor_object(&o->actor), &rig.doubles.block, 0};
+    RigidHitRecord hit = {{300, 50, 0, 0}, {0.1f, 0.2f, 0.3f, 0}, 1.0f};
+    if (controller_attach_rigid_body(&rig.context, actor_object(&o->actor), &spec, &contact, &hit) != 0)
+      state.SkipWithError("attach refused");
+    bodies.push_back(rig.controller(o));
+  }
+  for (auto _ : state) {
+    for (ActorController* c : bodies) {
+      RigidBody* b = c->body;
+      // Kept moving and on the ground, so every step takes the contact path.
+      b->rest_timer = 1.0f;
+      b->measure = 1e6f;
+      b->centre[2] = 5.0f;
+      int moved = 0;
+      if (controller_step_at_rate(c, &rig.rate60, &moved) != 0) state.SkipWithError("step failed");
+    }
+    benchmark::DoNotOptimize(bodies[49]->transform[12]);
+  }
+}
+BENCHMARK(BM_FiftyBodiesInContact)->Unit(benchmark::kMicrosecond);
+
+// The cursor's evaluation against a plain cubic in the same run: within 3x.
+void BM_SplineCursorEval(benchmark::State& state) {
+  SplineFixture f(40, kOrigin, kStep);
+  SplineCursor c = {};
+  spline_cursor_open(&c, &f.spline);
+  float d = 0.0f, p[4], dir[4], k[4];
+  for (auto _ : state) {
+    d = x87_store_f32(x87_add_f32(x87_load_f32(d), 37.5f));
+    spline_cursor_eval(&c, d, p, dir, k);
+    benchmark::DoNotOptimize(p[0]);
+  }
+  spline_cursor_close(&c);
+}
+BENCHMARK(BM_SplineCursorEval);
+
+void BM_PlainCubic(benchmark::State& state) {
+  SplineFixture f(40, kOrigin, kStep);
+  const SplineNode* n = f.nodes[7].get();
+  float t = 0.0f, p[4];
+  for (auto _ : state) {
+    t = x87_store_f32(x87_add_f32(x87_load_f32(t), 0.001f));
+    for (int i = 0; i < 4; ++i) {
+      double v = x87_add_f32(x87_mul_f32(x87_add_f32(x87_mul_f32(x87_add_f32(x87_mul_f32_f32(n->g[i], t), n->h[i]), t),
+                                                     n->i[i]),
+                                         t),
+                             n->j[i]);
+      p[i] = x87_store_f32(v);
+    }
+    benchmark::DoNotOptimize(p[0]);
+  }
+}
+BENCHMARK(BM_PlainCubic);
+
+}  // namespace
