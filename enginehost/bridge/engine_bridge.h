@@ -233,3 +233,5 @@ TitleStatus engine_bridge_request_close(TitleHost* title, EngineBridge** slot, E
 // Fills the bridge host's bridge and request entries with the bridge's own operations;
 // the game loop's and input maps' entries are left as they are.
 void engine_bridge_neighbours_fill(EngineBridgeNeighbours* table);
+// The unbuilt table with the bridge's entries filled.
+const EngineBridgeNeighbours* engine_bridge_neighbours_built(void);

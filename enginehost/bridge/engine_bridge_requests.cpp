@@ -121,3 +121,12 @@ void engine_bridge_neighbours_fill(EngineBridgeNeighbours* t) {
   t->bridge_stop_tick_source = n_stop;
   t->title_bridge_request = n_request;
 }
+
+const EngineBridgeNeighbours* engine_bridge_neighbours_built(void) {
+  static const EngineBridgeNeighbours table = [] {
+    EngineBridgeNeighbours t = *engine_bridge_neighbours_unbuilt();
+    engine_bridge_neighbours_fill(&t);
+    return t;
+  }();
+  return &table;
+}

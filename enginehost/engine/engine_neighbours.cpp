@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <stdio.h>
 
+#include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/title/title_host.h"
 #include "enginehost/title/title_producer.h"
 #include "enginehost/title/title_video.h"
@@ -197,7 +198,7 @@ const WindowOps* engine_window_ops_sdl(void) { return &kWindowSdl; }
 const EngineNeighbours* engine_neighbours_product(void) {
   static const EngineNeighbours product = {
       &kTitleUnbuilt, &kProducerUnbuilt, &kVideoUnbuilt, &kWindowSdl,          &kGraphicsUnbuilt,
-      &kGameUnbuilt,  &kSoundUnbuilt,    &kFrontEndUnbuilt, &kRuntimeReal, engine_bridge_neighbours_unbuilt(),
+      &kGameUnbuilt,  &kSoundUnbuilt,    &kFrontEndUnbuilt, &kRuntimeReal, engine_bridge_neighbours_built(),
   };
   return &product;
 }
