@@ -210,4 +210,30 @@ TEST_F(Life, FromCreateToDestroyWithSamplesAndRumble) {
   ASSERT_TRUE(timer_service_destroy(&timers, &error));
 }
 
+TEST_F(Life, OpenInputIsRefusedOnceSealedWhileTheTeardownRequestsStillRun) {
+  EngineBridge* bridge = nullptr;
+  BridgeCallResult out{};
+  EngineBridgeHostResult hr{};
+  TitleStatus ts{};
+  ASSERT_TRUE(drive([&] { ASSERT_EQ(engine_bridge_create(&bridge, title, &out), 1) << out.error; }));
+  ASSERT_EQ(title_host_close(title).code, TITLE_OK);
+  for (int i = 0; i < 16 && title_host_seal(title, 2).code != TITLE_OK; i++) pass();
+  ASSERT_EQ(title->sealed, 1u);
+  ASSERT_TRUE(drive([&] { ts = engine_bridge_request_open(title, &bridge, 1, 16, 100, &hr); }));
+  EXPECT_EQ(ts.code, TITLE_NOT_NOW);
+  EXPECT_EQ(hr.done, 0);
+  EXPECT_EQ(bridge->host_thread_known, 0u) << "the host side never ran";
+  // A closing host still serves the requests that take the bridge down.
+  ASSERT_TRUE(drive([&] {
+    ASSERT_EQ(engine_bridge_close(bridge, &out), 1) << out.error;
+    ts = engine_bridge_request_close(title, &bridge, &hr);
+    EXPECT_EQ(ts.code, TITLE_OK);
+    EXPECT_EQ(hr.done, 1) << hr.error;
+    ts = engine_bridge_request_destroy(title, &bridge, &hr);
+  }));
+  EXPECT_EQ(ts.code, TITLE_OK);
+  EXPECT_EQ(hr.done, 1) << hr.error;
+  EXPECT_EQ(bridge, nullptr);
+}
+
 }  // namespace
