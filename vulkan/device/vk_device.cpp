@@ -772,6 +772,8 @@ int vk_device_close(VulkanDevice* device) {
           (unsigned long long)device->reserve_refusals,
           (unsigned long long)device->geometry_arena_fallbacks,
           (unsigned long long)device->uniform_arena_fallbacks);
+  if (device->close_report) device->close_report();
+  device->close_report = nullptr;
   vk->vkDestroyDevice(device->device, nullptr);
   device->device = VK_NULL_HANDLE;
   device->queue = VK_NULL_HANDLE;

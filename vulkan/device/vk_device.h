@@ -148,6 +148,9 @@ struct VulkanDevice {
   uint32_t msaa_mask;
   uint32_t msaa_mask_cached;
   void* runtime_draw_head;
+  // Called once when the device closes, after its own summary lines: the layers above use it
+  // for the totals they keep (the draw layer's dropped refusal lines).
+  void (*close_report)(void);
   uint32_t spin_us;
   uint64_t spin_ready;
   uint64_t spin_fallback;

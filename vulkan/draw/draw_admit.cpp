@@ -206,7 +206,10 @@ bool fog_valid(const DrawPacket* p) {
 
 bool rounding_nearest(void) { return fegetround() == FE_TONEAREST && (x87_read_mxcsr() & 0x6000u) == 0; }
 
-bool line_allowed(std::atomic<uint64_t>* counter) {
+// Every device that saw a refusal line, printed or dropped, names the dropped ones when it
+// closes.
+bool line_allowed(VulkanDevice* device, std::atomic<uint64_t>* counter) {
+  if (device) device->close_report = draw_refusal_suppressed_report;
   return counter->fetch_add(1, std::memory_order_relaxed) < DRAW_REFUSAL_LINE_CAP;
 }
 
@@ -219,7 +222,7 @@ bool same_image(const GpuImage* a, const GpuImage* b) { return a && b && a == b;
 
 int attachment_mismatch(VulkanDevice* device, const DrawPacket* packet, const DrawAttachments* a, int color_valid,
                         int depth_valid) {
-  if (line_allowed(&g_attachment_lines)) {
+  if (line_allowed(device, &g_attachment_lines)) {
     const GpuImage* c = a->color;
     const GpuImage* d = a->depth;
     const bool show_color = color_valid && c;
@@ -528,7 +531,7 @@ int draw_admission_fail(VulkanDevice* device, const char* message) {
 }
 
 int draw_refusal_report(VulkanDevice* device, const DrawPacket* p, const char* reason) {
-  if (p && line_allowed(&g_refusal_lines)) {
+  if (p && line_allowed(device, &g_refusal_lines)) {
     fprintf(stderr,
             "NATIVE_DRAW_REFUSAL reason=\"%s\" layout=%u fragment=%u samples=%u topology=%u vertices=%u indices=%u "
             "size=%ux%u viewport=%g/%g/%g/%g lod=%g/%g/%g filters=%u/%u/%u depth=%u/%u visibility=%u deferred=%u\n",

@@ -186,6 +186,38 @@ TEST_F(AdmitTest, RefusalLinesStopAtTheCapButTheCodeStays) {
   draw_refusal_counts_reset();
 }
 
+TEST_F(AdmitTest, DeviceCloseNamesTheDroppedLinesOnce) {
+  dev_.enabled_features.largePoints = VK_FALSE;
+  const DrawPacket p = packet(15, 22);
+  DrawAttachments a = attachments();
+  a.depth = &color_;
+  const DrawPacket quad = packet(4, 2);
+  {
+    StderrCapture quiet;
+    for (uint32_t i = 0; i < DRAW_REFUSAL_LINE_CAP + 5; i++) ASSERT_EQ(admit_into(0, attachments(), p), 2);
+    for (uint32_t i = 0; i < DRAW_REFUSAL_LINE_CAP + 1; i++) ASSERT_EQ(admit_into(0, a, quad), 2);
+  }
+  {
+    StderrCapture err;
+    EXPECT_EQ(release_all(), 0);
+    EXPECT_EQ(runtime_draw_close(&dev_, &rd_), 0);
+    EXPECT_EQ(image_close(&dev_, &texture_), 0);
+    EXPECT_EQ(image_close(&dev_, &depth_), 0);
+    EXPECT_EQ(image_close(&dev_, &color_), 0);
+    EXPECT_EQ(err.text().find("NATIVE_DRAW_REFUSAL_SUPPRESSED"), std::string::npos) << "only the device close";
+  }
+  StderrCapture err;
+  close_device();
+  const std::string text = err.text();
+  // Each attachment mismatch prints both records: the refusal count takes them too.
+  const std::string line = "NATIVE_DRAW_REFUSAL_SUPPRESSED refusals=" +
+                           std::to_string(5 + DRAW_REFUSAL_LINE_CAP + 1) + " attachments=1\n";
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("NATIVE_DRAW_REFUSAL_SUPPRESSED", at + 1), std::string::npos);
+  draw_refusal_counts_reset();
+}
+
 TEST_F(AdmitTest, LevelOneOfAFourLevelColourNeedsAViewAndTheLevelSize) {
   GpuImage big = {};
   ASSERT_EQ(image_open(&dev_, &big, 128, 96, 4, VK_FORMAT_R8G8B8A8_UNORM, kColorUsage, VK_IMAGE_ASPECT_COLOR_BIT,
