@@ -176,16 +176,29 @@ bool palette_rows_valid(const DrawPacket* p) {
   return true;
 }
 
-bool pretransformed_finite(const DrawPacket* p) {
-  const uint32_t components = p->program == 1 ? 16 : 12;
-  const uint32_t stride = packet_vertex_stride(p);
-  for (uint32_t v = 0; v < p->vertex_count; v++) {
-    for (uint32_t c = 0; c < components; c++) {
-      if (components == 12 && c == 10) continue;
-      if (!isfinite(load_f32(p->vertices, (uint64_t)v * stride + 4ull * c))) return false;
+// Any component whose exponent bits are all ones (infinity or NaN) among the first
+// `Components` floats of each vertex; `skip` masks out components that may hold anything.
+// Branch-free over whole vertices: this runs over every vertex of every pre-transformed draw.
+template <uint32_t Components>
+bool components_finite(const uint8_t* vertices, uint32_t count, uint32_t skip) {
+  uint32_t bad = 0;
+  for (uint32_t v = 0; v < count; v++) {
+    const uint8_t* q = vertices + (size_t)v * Components * 4;
+#pragma GCC unroll 16
+    for (uint32_t c = 0; c < Components; c++) {
+      uint32_t w;
+      memcpy(&w, q + 4 * c, 4);
+      bad |= (((w & 0x7F800000u) == 0x7F800000u) ? 1u : 0u) << c;
     }
   }
-  return true;
+  return (bad & ~skip) == 0;
+}
+
+bool pretransformed_finite(const DrawPacket* p) {
+  // Kind 0 vertices are packed: 16 floats with the combiner program, else 12, whose
+  // component 10 is not read.
+  if (p->program == 1) return components_finite<16>((const uint8_t*)p->vertices, p->vertex_count, 0);
+  return components_finite<12>((const uint8_t*)p->vertices, p->vertex_count, 1u << 10);
 }
 
 bool fog_valid(const DrawPacket* p) {
@@ -378,8 +391,34 @@ int sampled_check(VulkanDevice* device, RuntimeDraw* draw, const DrawAttachments
   return ZARN_VK_OK;
 }
 
+// The colours in [0, 1] and, without the combiner, texture W exactly 1: the quick pass
+// over whole vertices that almost every draw takes.
+template <uint32_t Components>
+bool pretransformed_in_range(const uint8_t* vertices, uint32_t count) {
+  bool ok = true;
+  for (uint32_t v = 0; v < count; v++) {
+    const uint8_t* q = vertices + (size_t)v * Components * 4;
+    const auto at = [q](uint32_t c) {
+      float f;
+      memcpy(&f, q + 4 * c, 4);
+      return f;
+    };
+    for (uint32_t c = 4; c < 8; c++) ok &= at(c) >= 0.0f && at(c) <= 1.0f;
+    if (Components == 16) {
+      for (uint32_t c = 12; c < 16; c++) ok &= at(c) >= 0.0f && at(c) <= 1.0f;
+    } else {
+      ok &= at(11) == 1.0f;
+    }
+  }
+  return ok;
+}
+
 int pretransformed_values(VulkanDevice* device, const DrawPacket* p) {
   if (p->kind != 0) return ZARN_VK_OK;
+  if (p->program == 1 ? pretransformed_in_range<16>((const uint8_t*)p->vertices, p->vertex_count)
+                      : pretransformed_in_range<12>((const uint8_t*)p->vertices, p->vertex_count)) {
+    return ZARN_VK_OK;
+  }
   const uint32_t stride = packet_vertex_stride(p);
   char reason[128];
   for (uint32_t v = 0; v < p->vertex_count; v++) {

@@ -333,6 +333,13 @@ TEST(DrawPacketValidateTest, EveryRuleOnBothSidesOfItsBoundary) {
          in.p.combiner[7] = in.p.combiner[10] = in.p.combiner[25] = 1;
          put_f32(in.vertices, 64 + 40, NAN);
        }, 0},
+      {"kind 0 last vertex component 0 inf", 0, 0, [](Inputs& in) {
+         put_f32(in.vertices, 48 * (in.p.vertex_count - 1), -INFINITY);
+       }, 0},
+      {"kind 0 program 1 last vertex component 15 nan", 0, 1, [](Inputs& in) {
+         in.p.combiner[7] = in.p.combiner[10] = in.p.combiner[25] = 1;
+         put_f32(in.vertices, 64 * (in.p.vertex_count - 1) + 60, NAN);
+       }, 0},
       // Fog.
       {"program 1 fog colour nan", 0, 1, [](Inputs& in) {
          in.p.combiner[7] = in.p.combiner[10] = in.p.combiner[25] = 1;
