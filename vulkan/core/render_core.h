@@ -16,6 +16,7 @@
 #include "vulkan/device/vk_device.h"
 #include "vulkan/images/gpu_image.h"
 #include "vulkan/images/image_transfer.h"
+#include "vulkan/images/target_clear.h"
 
 struct FrameCapture;
 struct RuntimeDraw;
@@ -177,9 +178,10 @@ struct RenderCore {
   DrawState* runtime_pass;
   TransferScratch* open_transfer;
   DrawBatch* batch;
-  TargetClear* fallback_clear;
-  RenderTexture* batch_color_texture;
-  RenderTexture* batch_depth_texture;
+  TargetClear fallback_clear;
+  // The level views a batch draws into, held until the frame ends.
+  TextureLevelView* batch_color_texture;
+  TextureLevelView* batch_depth_texture;
   RenderTexture* retained[RENDER_CORE_RETAINED];
   uint32_t retained_count;
   uint32_t deferred_items;
