@@ -447,6 +447,19 @@ TitleStatus title_host_pump(TitleHost* t, TitlePumpReport* report) {
   if (s.code) return s;
   if (!report) return title_status(TITLE_BAD_ARGUMENT);
   memset(report, 0, sizeof *report);
+  if ((t->sealed || t->failed) && (t->apply_gate || t->apply_request)) {
+    // An apply cannot go on without the session: the engine thread is let go.
+    if (title_lock(t) == 0) {
+      uint32_t parked = t->apply.parked;
+      t->apply_gate = 0;
+      t->apply_request = 0;
+      t->apply_error = 0;
+      memset(&t->apply, 0, sizeof t->apply);
+      t->apply.parked = parked;
+      title_wake_all(t);
+      title_unlock(t);
+    }
+  }
   t->answered = 0;
   if (t->session && !t->closing && !t->failed) {
     uint32_t shown = 0;
@@ -494,6 +507,12 @@ TitleStatus title_host_pump(TitleHost* t, TitlePumpReport* report) {
   if (s.code != TITLE_OK) return s;
   s = from_session(t, ops(t)->pump(ops(t)->context, t->session, t->apply_gate, &report->session));
   if (t->engaged && report->session.close) {
+    // A close during a video apply ends the apply too, so that the parked engine thread
+    // finishes.
+    if (t->apply_gate || t->apply_request) {
+      t->close_requested = 1;
+      title_host_close(t);
+    }
     title_host_stop_producer(t);
     report->close = 1;
   }

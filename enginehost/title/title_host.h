@@ -76,6 +76,40 @@ struct TitleRequestArea {
 
 struct TitleProducer;
 
+// The steps of a video apply that replaces the render source.
+enum : uint32_t {
+  TITLE_APPLY_WINDOW = 0,
+  TITLE_APPLY_SOURCE_PARK = 1,
+  TITLE_APPLY_ALLOCATE = 2,
+  TITLE_APPLY_DETACH = 3,
+  TITLE_APPLY_SELECT = 4,
+  TITLE_APPLY_ATTACH = 5,
+  TITLE_APPLY_RETIRE_OLD = 6,
+  TITLE_APPLY_SOURCE_DONE = 7,
+  TITLE_APPLY_RECOVER_DETACH = 8,
+  TITLE_APPLY_RECOVER_SELECT = 9,
+  TITLE_APPLY_RECOVER_ATTACH = 10,
+  TITLE_APPLY_DISPLAY_QUIESCE = 11,
+  TITLE_APPLY_FILTER_DISPOSE = 12,
+};
+// What the parked engine thread is asked to do with its render source.
+enum : uint32_t { TITLE_VIDEO_DETACH = 1, TITLE_VIDEO_ATTACH = 2, TITLE_VIDEO_DISPOSE = 3 };
+
+// Shared with the parked engine thread, under the mutex.
+struct TitleApplyBlock {
+  uint32_t phase;
+  uint32_t engine_needed;
+  uint32_t command;  // TITLE_VIDEO_*, 0 for none
+  uint32_t done;
+  uint64_t first_wait;   // ms of the window system's clock
+  uint64_t last_report;  // ms
+  uint32_t args[2];
+  int32_t result;
+  uint32_t parked;
+  uint32_t dispatch;
+  uint32_t reserved;
+};
+
 struct TitleHost {
   TitleHost** holder;
   uintptr_t owner;
@@ -113,6 +147,16 @@ struct TitleHost {
   uint32_t render_options;
   int32_t apply_error;  // the video-apply error: a target switch that could not be released
   VideoPreferences apply_prefs;  // the preferences of the apply in progress
+  TitleApplyBlock apply;
+  // The render source as the producer's frames made it, and as saved when a switch began.
+  uint32_t source_width;
+  uint32_t source_height;
+  uint32_t saved_width;
+  uint32_t saved_height;
+  uint32_t scale;
+  uint32_t saved_scale;
+  uint32_t samples;
+  uint32_t saved_samples;
   TitlePresentRequest present;
   TitlePresentToken token_area;  // where the session writes the present's completion
   TitleRequestArea area;

@@ -200,6 +200,39 @@ void completion_ids(const RequestCompletion& c, uint64_t* core, uint64_t* target
   *target = r.target_id;
 }
 
+// After a finished drawing frame, while a video apply needs the renderer: the engine thread
+// stays here and runs the host's commands on its render source, each without the lock.
+// It leaves once the apply is over, the host closes or is sealed, or no callback can serve.
+int park_locked(TitleProducer* p) {
+  TitleHost* t = p->title;
+  TitleApplyBlock& a = t->apply;
+  int e = 0;
+  while (t->apply_request && a.engine_needed && p->video_callback && !t->closing && !t->sealed) {
+    a.parked = 1;
+    if (a.command != 0 && !a.done) {
+      uint32_t command = a.command, w = a.args[0], h = a.args[1];
+      TitleVideoCallback callback = p->video_callback;
+      void* data = p->video_data;
+      a.dispatch = 1;
+      title_unlock(t);
+      int rc = callback(data, command, w, h);
+      e = title_lock(t);
+      if (e != 0) return e;
+      a.result = rc;
+      a.done = 1;
+      a.dispatch = 0;
+      title_wake_all(t);
+      continue;
+    }
+    e = title_wait_until(t, title_deadline(t->config.request_wait_ms));
+    if (e != 0 && e != ZARN_ETIMEDOUT) break;
+    e = 0;
+  }
+  a.parked = 0;
+  title_wake_all(t);
+  return e;
+}
+
 TitleStatus frame_step(TitleProducer* p) {
   TitleHost* t = p->title;
   TitleFrameState& f = p->frame;
@@ -329,11 +362,19 @@ TitleStatus frame_step(TitleProducer* p) {
   f.record.core_id = p->core_id;
   f.record.target_id = p->target_id;
   f.record.finished = 1;
+  uint32_t kind = f.kind;
   end_frame(p);
   int e = title_lock(t);
   if (e != 0) return title_status(TITLE_SYSTEM, e);
+  if (kind == TITLE_FRAME_OPEN || kind == TITLE_FRAME_RESIZE) {
+    t->source_width = f.spec.width;
+    t->source_height = f.spec.height;
+    t->samples = f.spec.samples;
+  }
+  if (kind == TITLE_FRAME_DRAW) e = park_locked(p);
   uint32_t stopped = t->closing || t->sealed;
   title_unlock(t);
+  if (e != 0) return title_status(TITLE_SYSTEM, e);
   return stopped ? title_stopped() : title_status(TITLE_OK);
 }
 
@@ -685,6 +726,37 @@ int title_producer_clear_frame_callback(TitleProducer* p, void* data) {
   p->callback = nullptr;
   p->callback_data = nullptr;
   return 1;
+}
+
+int title_producer_set_video_callback(TitleProducer* p, void* data, TitleVideoCallback callback) {
+  if (!producer_ok(p) || !callback) return ZARN_EINVAL;
+  TitleHost* t = p->title;
+  int e = title_lock(t);
+  if (e != 0) return e;
+  int rc = 0;
+  if (p->video_callback && (p->video_callback != callback || p->video_data != data)) rc = ZARN_EBUSY;
+  else {
+    p->video_callback = callback;
+    p->video_data = data;
+  }
+  title_unlock(t);
+  return rc;
+}
+
+int title_producer_clear_video_callback(TitleProducer* p, void* data) {
+  if (!producer_ok(p)) return ZARN_EINVAL;
+  TitleHost* t = p->title;
+  int e = title_lock(t);
+  if (e != 0) return e;
+  int rc = 0;
+  if (!p->video_callback || p->video_data != data) rc = ZARN_EINVAL;
+  else if (t->apply.engine_needed && t->apply_request && !t->closing && !t->producer_stop && !t->sealed) rc = ZARN_EBUSY;
+  else {
+    p->video_callback = nullptr;
+    p->video_data = nullptr;
+  }
+  title_unlock(t);
+  return rc;
 }
 
 void title_producer_render_options(TitleProducer* p, RenderOptions* out) {

@@ -60,6 +60,10 @@ struct TitleFrameState {
   TitleFrameRecord record;
 };
 
+// The renderer's part in a video apply: detach (1), attach with the new source size (2) or
+// dispose (3) its render source; runs on the engine thread, no lock held.
+typedef int (*TitleVideoCallback)(void* data, uint32_t command, uint32_t width, uint32_t height);
+
 struct TitleProducer {
   TitleProducer** holder;
   TitleHost* title;
@@ -74,6 +78,8 @@ struct TitleProducer {
   uint32_t batch_deferred;
   TitleFrameCallback callback;
   void* callback_data;
+  TitleVideoCallback video_callback;  // written under the title host's mutex
+  void* video_data;
   TitleFrameState frame;
   CommandTotals totals[TITLE_COMMAND_KINDS];
 };
@@ -96,6 +102,10 @@ TitleStatus title_producer_gamma_ramp(TitleProducer* producer, const uint8_t* ra
                                       uint32_t* out);
 int title_producer_set_frame_callback(TitleProducer* producer, void* data, TitleFrameCallback callback);
 int title_producer_clear_frame_callback(TitleProducer* producer, void* data);
+// 0, 22 on misuse, 16 while another one is installed.
+int title_producer_set_video_callback(TitleProducer* producer, void* data, TitleVideoCallback callback);
+// 0, 22 on misuse or other data, 16 while an apply needs the parked engine thread.
+int title_producer_clear_video_callback(TitleProducer* producer, void* data);
 void title_producer_render_options(TitleProducer* producer, RenderOptions* out);
 int title_producer_resources_flag(TitleProducer* producer);
 void title_producer_report_totals(TitleProducer* producer, uint64_t renderer, uint32_t cycle);

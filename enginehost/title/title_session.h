@@ -35,6 +35,20 @@ struct TitleSessionInfo {
   uint32_t present_done;
   uint32_t window_id;
   uint32_t presenter_failure;  // first word of the presenter's first-failure block
+  // The session can take no more work: sealed, its window closed or failed, a window close
+  // received, or the executor closing.
+  uint32_t lost;
+  uint32_t presenter_applying;  // the presenter runs a video apply of its own
+  uint32_t reserved;
+};
+
+// What one step of a render-target switch reports: the target it made current, and whether
+// the second target is ready.
+struct TitleSwitchRecord {
+  uint64_t target_id;
+  uint32_t width;
+  uint32_t height;
+  uint32_t second_ready;
   uint32_t reserved;
 };
 
@@ -87,6 +101,13 @@ struct TitleSessionOps {
   int (*video_state)(void* context, void* session, void* state);
   int (*apply_video)(void* context, void* session, const VideoPreferences* prefs, uint32_t* unchanged);
   int (*list_displays)(void* context, void* session, void* list);
+  // One step of replacing the render target (0 make the new one, 1 make it current, 2 make
+  // the old one current again, 3 close the one not current).
+  TitleSessionResult (*switch_target)(void* context, void* session, const TargetDescription* description,
+                                      uint32_t step, TitleSwitchRecord* out);
+  int (*restore_render_resources)(void* context, void* session);
+  int (*set_output_size)(void* context, void* session, uint32_t width, uint32_t height, uint32_t scale,
+                         uint32_t kind);
 };
 
 // The table over the window session (HostSession); the session configuration it takes is a

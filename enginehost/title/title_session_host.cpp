@@ -75,6 +75,9 @@ TitleSessionResult info(void*, void* s, TitleSessionInfo* out) {
   out->frame_held = hi.window.presenter.frame_held;
   out->present_done = hi.window.presenter.present_done;
   out->window_id = hi.window.presenter.window_id;
+  out->lost = hi.sealed || hi.window.closed || hi.window.presenter.failed || hi.window.binding.close_received ||
+              hi.executor.close_requested;
+  out->presenter_applying = hi.window.presenter.applying;
   WindowHostStatus ws;
   if (host_session_window_status(hs(s), &ws).kind == HOST_SESSION_OK) out->presenter_failure = ws.report.failure.latched;
   return result(st);
@@ -149,13 +152,29 @@ int apply_video(void*, void* s, const VideoPreferences* prefs, uint32_t* unchang
 }
 int list_displays(void*, void* s, void* list) { return host_session_list_displays(hs(s), static_cast<DisplayList*>(list)); }
 
+TitleSessionResult switch_target(void*, void* s, const TargetDescription* d, uint32_t step, TitleSwitchRecord* out) {
+  memset(out, 0, sizeof *out);
+  ExecutorSwapReport rep;
+  memset(&rep, 0, sizeof rep);
+  HostSessionStatus st = host_session_switch_target(hs(s), d, step, &rep);
+  out->target_id = rep.target.target_id;
+  out->width = rep.target.info.width;
+  out->height = rep.target.info.height;
+  out->second_ready = rep.second_ready;
+  return result(st);
+}
+int restore_render_resources(void*, void* s) { return host_session_restore_render_resources(hs(s)); }
+int set_output_size(void*, void* s, uint32_t w, uint32_t h, uint32_t scale, uint32_t kind) {
+  return host_session_set_output_size(hs(s), w, h, scale, kind);
+}
+
 const TitleSessionOps k_ops = {
     nullptr,        create,         destroy,          engage,         pump,
     pump_input,     frame_shown,    info,             execute,        gamma_ramp,
     seal,           represent,      release_render_resources,         present_target,
     continue_present, cancel_present, retire_present, release_target, release_target_switch,
     has_input,      window_status,  open_producer,    release_producer_item, video_state,
-    apply_video,    list_displays,
+    apply_video,    list_displays,  switch_target,    restore_render_resources, set_output_size,
 };
 
 }  // namespace

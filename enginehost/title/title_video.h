@@ -4,8 +4,10 @@
 // title host or another thread, 105 once the title host is closing, sealed or failed).
 //
 // A change of window mode, presentation or pacing goes straight to the session. A change
-// that needs a new render source (render size or antialiasing) is refused with 129: the
-// engine thread's renderer cannot yet be parked to take a new target.
+// of the render source (size, samples or scale) parks the engine thread after its drawing
+// frame and has its renderer detach, re-attach and dispose through the producer's video
+// callback while the render target is replaced; after a failure the old target comes back
+// and the first error is the result. Busy answers are 11 (call again next pass).
 #pragma once
 
 #include <stdint.h>
@@ -20,5 +22,7 @@ int title_host_apply_release(TitleHost* title);
 int title_host_list_displays(TitleHost* title, DisplayList* list);
 // Clears the gate, the apply request and its error, and wakes the engine thread.
 void title_host_apply_reset(TitleHost* title);
+// Lets producer frames post again, the apply staying requested.
+void title_host_apply_gate_close(TitleHost* title);
 // The four callbacks over this title host.
 VideoSettingsHost title_host_video_callbacks(TitleHost* title);

@@ -95,14 +95,16 @@ TEST_F(RealTitleOps, TitleHostFromTheRecordsRunsAProducerToTheEnd) {
     ASSERT_EQ(video_settings_snapshot(settings, &snap), 0);
     EXPECT_EQ(snap.state, (uint32_t)VIDEO_SETTINGS_IDLE);
     EXPECT_EQ(snap.displays_error, 0u);
-    // A new render size needs the renderer parked, which nothing offers yet.
+    // A new render size waits for a renderer to park, and nothing else changes meanwhile.
     VideoPreferences bigger = snap.observed;
     bigger.render_width = snap.observed.render_width == 1600 ? 1280 : 1600;
     bigger.render_height = bigger.render_width * 3 / 4;
     bigger.aspect = 0;
     uint32_t unchanged = 9;
-    EXPECT_EQ(video.apply(video.data, &bigger, &unchanged), 129);
+    EXPECT_EQ(video.apply(video.data, &bigger, &unchanged), 11);
     EXPECT_EQ(unchanged, 0u);
+    EXPECT_EQ(title->apply_gate, 0u);
+    EXPECT_EQ(video.release_apply_gate(video.data), 0);
     EXPECT_EQ(title->apply_request, 0u);
     EXPECT_EQ(v->video_settings_stop(v->context, settings), 0);
     EXPECT_EQ(v->video_settings_destroy(v->context, &settings), 0);

@@ -1,5 +1,7 @@
 #include <stdlib.h>
 
+#include <vector>
+
 #include "enginehost/title/title_video.h"
 #include "host/common/status.h"
 #include "tests/enginehost/title/title_fixture.h"
@@ -496,7 +498,7 @@ int script_apply_video(void*, void*, const VideoPreferences* p, uint32_t* unchan
 
 using TitleVideo = TitleFixture;
 
-TEST_F(TitleVideo, AWindowChangeGoesStraightToTheSessionAndANewSourceIsRefused) {
+TEST_F(TitleVideo, AWindowChangeGoesStraightToTheSessionAndANewSourceWaitsForTheEngine) {
   create();
   g_video = VideoScript{};
   video_prefs_defaults(&g_video.state.prefs, 640, 480);
@@ -529,7 +531,10 @@ TEST_F(TitleVideo, AWindowChangeGoesStraightToTheSessionAndANewSourceIsRefused) 
 
   VideoPreferences sampled = wide;
   sampled.antialiasing = 4;
-  EXPECT_EQ(h.apply(h.data, &sampled, &unchanged), ZARN_ENOTSUP);
+  EXPECT_EQ(h.apply(h.data, &sampled, &unchanged), ZARN_EAGAIN);  // no engine thread to park yet
+  EXPECT_EQ(title->apply.engine_needed, 1u);
+  EXPECT_EQ(title->apply_gate, 0u);
+  EXPECT_EQ(h.release_apply_gate(h.data), 0);
   VideoPreferences bad = wide;
   bad.render_width = 100;
   EXPECT_NE(h.apply(h.data, &bad, &unchanged), 0);
@@ -543,6 +548,184 @@ TEST_F(TitleVideo, AWindowChangeGoesStraightToTheSessionAndANewSourceIsRefused) 
   EXPECT_EQ(h.apply(h.data, &wide, &unchanged), ZARN_ECANCELED);
   DisplayList list = {};
   EXPECT_EQ(h.list_displays(h.data, &list), ZARN_ECANCELED);
+}
+
+}  // namespace
+
+namespace {
+
+struct SourceScript {
+  std::vector<uint32_t> commands;
+  uint32_t attach_w = 0, attach_h = 0;
+  int fail_command = 0;  // this command answers 5
+  uint32_t outputs = 0;
+  uint32_t out_scale = 0, out_kind = 0;
+};
+SourceScript g_source;
+
+int renderer_video(void*, uint32_t command, uint32_t w, uint32_t h) {
+  g_source.commands.push_back(command);
+  if (command == TITLE_VIDEO_ATTACH) {
+    g_source.attach_w = w;
+    g_source.attach_h = h;
+  }
+  return (int)command == g_source.fail_command ? ZARN_EIO : 0;
+}
+
+// A title host whose session replaces its targets through the real executor.
+struct TitleSourceApply : TitleFixture {
+  VideoSettingsHost h;
+  VideoPreferences prefs;
+
+  void SetUp() override {
+    TitleFixture::SetUp();
+    g_video = VideoScript{};
+    g_source = SourceScript{};
+    video_prefs_defaults(&g_video.state.prefs, 640, 480);
+    g_video.state.prefs.render_width = 640;
+    g_video.state.prefs.render_height = 480;
+    create();
+    TitleSessionOps* o = const_cast<TitleSessionOps*>(title->config.session_ops);
+    o->video_state = script_video_state;
+    o->apply_video = script_apply_video;
+    o->restore_render_resources = [](void*, void*) { return 0; };
+    o->set_output_size = [](void*, void*, uint32_t, uint32_t, uint32_t scale, uint32_t kind) {
+      g_source.outputs++;
+      g_source.out_scale = scale;
+      g_source.out_kind = kind;
+      return 0;
+    };
+    o->switch_target = [](void* c, void*, const TargetDescription* d, uint32_t step, TitleSwitchRecord* out) {
+      ExecutorStatus st;
+      ExecutorSwapReport rep;
+      executor_switch_target(&st, ss(c)->ex, d, step, &rep);
+      *out = TitleSwitchRecord{rep.target.target_id, rep.target.info.width, rep.target.info.height, rep.second_ready, 0};
+      return from_executor(st);
+    };
+    h = title_host_video_callbacks(title);
+    open_producer();
+    open_frame();
+    int rc = -1;
+    ASSERT_TRUE(engine.run([&] { rc = title_producer_set_video_callback(producer, nullptr, renderer_video); }));
+    ASSERT_EQ(rc, 0);
+    prefs = g_video.state.prefs;
+    prefs.antialiasing = 4;
+  }
+
+  // Starts a drawing frame on the engine thread and applies until the apply answers
+  // something other than busy, passing the main loop in between (bounded).
+  int apply_with_frame() {
+    TitleFrameRecord r = {};
+    EXPECT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
+    int rc = ZARN_EAGAIN;
+    uint32_t unchanged = 0;
+    for (int i = 0; i < 20000 && (rc == ZARN_EAGAIN || rc == ZARN_EBUSY); i++) {
+      rc = h.apply(h.data, &prefs, &unchanged);
+      pass();
+    }
+    EXPECT_TRUE(finish());
+    return rc;
+  }
+};
+
+TEST_F(TitleSourceApply, NewSamplesParkTheEngineThreadWhileTheTargetIsReplaced) {
+  uint64_t old_target = producer->target_id;
+  ASSERT_EQ(apply_with_frame(), 0);
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(g_source.commands, (std::vector<uint32_t>{TITLE_VIDEO_DISPOSE, TITLE_VIDEO_DETACH, TITLE_VIDEO_ATTACH}));
+  EXPECT_EQ(g_source.attach_w, 640u);
+  EXPECT_EQ(g_source.attach_h, 480u);
+  EXPECT_EQ(title->samples, 2u);
+  EXPECT_EQ(g_source.out_kind, 2u);
+  EXPECT_EQ(g_source.out_scale, 1u);
+  EXPECT_NE(producer->target_id, old_target);
+  EXPECT_EQ(render_double_live().targets, 1u);  // the old one retired
+  EXPECT_EQ(g_video.applies, 1u);
+  EXPECT_EQ(title->apply_request, 0u);
+  EXPECT_EQ(title->apply.parked, 0u);
+  // The engine thread goes on drawing into the new target.
+  TitleFrameRecord r = {};
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_draw(producer, 0, o); }, &r);
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(r.target_id, producer->target_id);
+}
+
+TEST_F(TitleSourceApply, AFailingDetachBringsTheOldTargetBack) {
+  uint64_t old_target = producer->target_id;
+  g_source.fail_command = TITLE_VIDEO_DETACH;
+  EXPECT_EQ(apply_with_frame(), ZARN_EIO);
+  // detach failed, recover_detach failed too, then the old target was selected and
+  // attached again, and only the new one retired.
+  EXPECT_EQ(g_source.commands, (std::vector<uint32_t>{TITLE_VIDEO_DISPOSE, TITLE_VIDEO_DETACH, TITLE_VIDEO_DETACH,
+                                                       TITLE_VIDEO_ATTACH}));
+  EXPECT_EQ(producer->target_id, old_target);
+  EXPECT_EQ(title->samples, 1u);
+  EXPECT_EQ(render_double_live().targets, 1u);
+  EXPECT_EQ(g_video.applies, 0u);
+  EXPECT_EQ(title->apply_request, 0u);
+}
+
+TEST_F(TitleSourceApply, ASecondApplyWithOtherPreferencesIsBusyAndCloseLetsTheEngineGo) {
+  uint32_t unchanged = 0;
+  ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);  // waits for the engine thread
+  VideoPreferences other = prefs;
+  other.antialiasing = 5;
+  EXPECT_EQ(h.apply(h.data, &other, &unchanged), ZARN_EBUSY);
+  TitleFrameRecord r = {};
+  ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
+  for (int i = 0; i < 20000 && !title->apply.parked; i++) {
+    pass();
+    platform_mutex_lock(&title->mutex);
+    platform_mutex_unlock(&title->mutex);
+  }
+  ASSERT_EQ(title->apply.parked, 1u);
+  ASSERT_EQ(title_host_close(title).code, TITLE_OK);
+  ASSERT_TRUE(finish());  // the parked engine thread was let go
+  EXPECT_EQ(st.code, TITLE_STOPPED);
+  EXPECT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_ECANCELED);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t g_ticks = 0;
+uint32_t manual_ticks() { return g_ticks; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+TEST_F(TitleSourceApply, AWaitingApplyWritesOneLineAfterASecondAndAtMostOneEveryTwo) {
+  WindowSystem table = *window_system();
+  table.ticks = manual_ticks;
+  const WindowSystem* previous = window_system_install(&table);
+  uint32_t unchanged = 0;
+  std::string lines;
+  {
+    StderrCapture capture;
+    g_ticks = 5000;
+    EXPECT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);  // the engine thread is not parked
+    g_ticks = 5999;
+    h.apply(h.data, &prefs, &unchanged);
+    g_ticks = 6500;
+    h.apply(h.data, &prefs, &unchanged);
+    g_ticks = 8499;
+    h.apply(h.data, &prefs, &unchanged);
+    g_ticks = 8500;
+    h.apply(h.data, &prefs, &unchanged);
+    lines = capture.text();
+  }
+  window_system_install(previous == window_system_sdl() ? nullptr : previous);
+  EXPECT_EQ(count_of(lines, "VIDEO_APPLY_WAIT "), 2u) << lines;
+  EXPECT_NE(lines.find("VIDEO_APPLY_WAIT phase=source_park source_phase=1 elapsed_ms=1500 error=11 gate=0 "
+                       "requested=1 parked=0 command=0/0 dispatch=0 query=0 draw=0 gamma=0 present=0 loading=0 "
+                       "requested_render=640x480 aa=4 actual_source=640x480 scale=0 samples=1\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(h.release_apply_gate(h.data), 0);
 }
 
 }  // namespace
