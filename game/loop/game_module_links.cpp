@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "game/loop/game_launch.h"
+#include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
 
@@ -26,6 +27,28 @@ int counts_add(GameModule* m, int32_t delta) {
 int gameplay_current(GameModule* m) { return m && (m->gameplay_process || m->gameplay_context); }
 void* gameplay_context(GameModule* m) { return m ? m->gameplay_context : nullptr; }
 EventMode* event_mode(GameModule* m) { return m ? m->event_mode : nullptr; }
+int event_name_set(EventMode* mode, const char* text) { return mode ? event_mode_text_set(&mode->text, text) : ZARN_EINVAL; }
+
+// ---- the career rules' link ----
+
+uint32_t next_random(void* random) { return random_next(static_cast<GameRandom*>(random)); }
+int notice_add(CareerBlock* block, void* random, void* ui, uint32_t id, uint32_t value) {
+  return award_notice_add(block, static_cast<GameRandom*>(random), static_cast<const NoticeUi*>(ui), id,
+                          (int32_t)value);
+}
+int flags_get(EventMode* mode, uint8_t* first, uint8_t* second) { return event_mode_flags_get(mode, first, second); }
+int finish_rounds(EventMode* mode, RaceSession* race, GameDataService*, ProfileState* profile, SessionState*,
+                  int32_t position) {
+  return event_mode_finish_rounds(mode, race, profile, position);
+}
+int finish_heat(EventMode* mode, RaceSession* race, GameDataService*, ProfileState* profile, SessionState*,
+                int32_t position) {
+  return event_mode_finish_heat(mode, race, profile, position);
+}
+int finish_challenge(EventMode* mode, RaceSession* race, GameDataService*, ProfileState* profile, SessionState*,
+                     int32_t position) {
+  return event_mode_finish_challenge(mode, race, profile, position);
+}
 
 // ---- the boot service's neighbours ----
 
@@ -78,6 +101,21 @@ GameModuleLink game_module_data_link(const GameModuleLink* base) {
   link.gameplay_current = gameplay_current;
   link.gameplay_context = gameplay_context;
   link.event_mode = event_mode;
+  link.event_mode_set_name = event_name_set;
+  return link;
+}
+
+CareerLink game_module_career_link(const CareerLink* base) {
+  CareerLink link = *(base ? base : career_link());
+  link.random_next = next_random;
+  link.award_notice_add = notice_add;
+  link.event_mode_kind_get = event_mode_kind_get;
+  link.event_mode_flags_get = flags_get;
+  link.race_result_kind0 = finish_rounds;
+  link.race_result_kind1 = finish_heat;
+  link.race_result_challenge = finish_challenge;
+  link.race_result_multiplayer_race = event_mode_finish_versus_race;
+  link.race_result_multiplayer_competition = event_mode_finish_versus_score;
   return link;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "game/loop/event_mode.h"
+#include "game/loop/game_module_links.h"
 #include "host/common/status.h"
 #include "tests/game/loop/event_rig.h"
 
@@ -137,6 +138,29 @@ TEST(EventFinish, VersusScoreSortsTheTwoPlayersDescending) {
   EXPECT_EQ(rig.mode.standings.rank[0], 1);
   EXPECT_EQ(rig.advance[0], 0);
   EXPECT_EQ(rig.weights[0], 0.35f);
+}
+
+TEST(EventModeLinks, TheGameDataReachesTheHandlersAndTheNameThroughTheModulesLinks) {
+  EventRig rig;
+  rig.seat_second_player(5);
+  rig.mode.player_mode = 2;
+  ASSERT_EQ(rig.begin(0), ZARN_OK);
+  CareerLink link = game_module_career_link(nullptr);
+  int32_t kind = -1;
+  ASSERT_EQ(link.event_mode_kind_get(&rig.mode, &kind), ZARN_OK);
+  EXPECT_EQ(kind, 8);
+  rig.session->rider_count = 2;
+  finish(rig.rider_results[0], 500, 0);
+  finish(rig.rider_results[1], 400, 0);
+  ASSERT_EQ(link.race_result_multiplayer_race(&rig.mode, rig.session.get(), 0), ZARN_OK);
+  EXPECT_EQ(rig.mode.standings.order[0], 1);
+  uint8_t flag5 = 9, ready = 0;
+  ASSERT_EQ(link.event_mode_flags_get(&rig.mode, &flag5, &ready), ZARN_OK);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(link.race_result_kind1(&rig.mode, rig.session.get(), nullptr, nullptr, nullptr, 0), ZARN_ENOTSUP);
+  GameModuleLink data = game_module_data_link(nullptr);
+  ASSERT_EQ(data.event_mode_set_name(&rig.mode, "Peak Race"), ZARN_OK);
+  EXPECT_STREQ(rig.mode.text.text, "Peak Race");
 }
 
 }  // namespace
