@@ -46,6 +46,21 @@ TEST(EventFinish, RoundsWaitForEveryHumanThenEstimateAndRankByScore) {
   EXPECT_EQ((int16_t)rig.profile->careers[0][2].progress[2], place < 3 ? 1 : -1);
 }
 
+TEST(EventFinish, RoundsAdaptTheDifficultyByTheTopThree) {
+  // Generated scores above and below: the player third wins a step, fourth loses one.
+  for (int32_t above : {2, 3}) {
+    EventRig rig;
+    ASSERT_EQ(rig.begin(1), ZARN_OK);
+    rig.session->rider_count = 1;
+    auto* rounds = (EventRoundsObject*)event_mode_kind_object(&rig.mode, 0);
+    for (int32_t c = 3; c <= 5; ++c) rounds->scores[0][c] = c - 3 < above ? 5000 : 10;
+    finish(rig.rider_results[0], 3000, 2000);
+    ASSERT_EQ(event_mode_finish_rounds(&rig.mode, rig.session.get(), rig.profile.get(), 0), ZARN_OK);
+    EXPECT_EQ(rig.mode.standings.rank[0], above);
+    EXPECT_EQ((int16_t)rig.profile->careers[0][2].progress[2], above < 3 ? 1 : -1) << above;
+  }
+}
+
 TEST(EventFinish, HeatsAdvanceTheTopThreeAndEstimateTheTimesOfRidersStillOut) {
   EventRig rig;
   rig.mode.player_mode = 1;
@@ -75,6 +90,15 @@ TEST(EventFinish, HeatsAdvanceTheTopThreeAndEstimateTheTimesOfRidersStillOut) {
   EXPECT_EQ(rig.advance[0], 1);
   EXPECT_EQ(rig.weights[0], 0.7f);
   EXPECT_EQ(rig.record()->results_ready, 1);
+
+  // Fourth in the next heat: out, the stage stays.
+  for (int i = 1; i < 6; ++i) finish(rr[i], 1000 + 10 * (uint32_t)i, 0);
+  rr[2].disqualified = 0;
+  finish(rr[0], 1035, 0);
+  ASSERT_EQ(event_mode_finish_heat(&rig.mode, rig.session.get(), rig.profile.get(), 0), ZARN_OK);
+  EXPECT_EQ(rig.mode.standings.rank[0], 3);
+  EXPECT_EQ(rig.record()->stage, 2);
+  EXPECT_EQ(rig.advance[0], 0);
 }
 
 TEST(EventFinish, ChallengeMedalsByTheLevelsTargets) {

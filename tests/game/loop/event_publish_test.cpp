@@ -298,6 +298,37 @@ TEST(EventResultPublish, FailureLinesCarryTheirStep) {
   }
 }
 
+TEST(EventResultPublish, TheRankAwardIndexByPlaceKindAndTarget) {
+  struct Case {
+    int32_t course;
+    uint8_t kind;
+    int32_t place;
+    int32_t score;  // a time in ticks for the timed kinds
+    int32_t award;
+  };
+  const Case cases[] = {
+      {14, 4, 0, 99999, 1}, {14, 4, 1, 99999, -1},  // kinds 4 and 5: a win or nothing
+      {14, 4, 1, 2400, 0},                          // within 40 s of the course's target
+      {2, 0, 1, 3000, 0},  {2, 0, 1, 3001, 2},  {2, 0, 3, 9000, -1},
+      {8, 3, 2, 4999, 3},  {8, 3, 2, 5000, 0},      // a scored kind: 50 hundreds of points
+  };
+  for (const Case& c : cases) {
+    CareerRig rig;
+    rig.select(c.course, c.kind);
+    EventTables& t = rig.events.mode.events;
+    t.course_targets[14] = 40;
+    t.course_targets[2] = 50;
+    t.course_targets[8] = 50;
+    EventSelection sel{};
+    event_selection_save(&sel, rig.profile());
+    EventAwardResult io{};
+    ASSERT_EQ(event_result_publish(&rig.context, &rig.events.mode, &sel, &io, 0, c.place, c.score), ZARN_OK);
+    EXPECT_EQ(io.award, c.award) << c.course << " " << (int)c.kind << " " << c.place << " " << c.score;
+    EXPECT_EQ(rig.events.marker.award, c.award);
+    EXPECT_EQ(io.place, c.place);
+  }
+}
+
 TEST(RankAward, PointsMarkerAndAMissingRecord) {
   CareerRig rig;
   EventTables& t = rig.events.mode.events;
