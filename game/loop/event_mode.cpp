@@ -24,7 +24,10 @@ int career_value(void*, GameDataService*, ProfileState* profile, int32_t kind, i
   if (!profile || kind < 0 || kind >= (int32_t)PROFILE_MODES || character < 0 || character >= (int32_t)RIDER_COUNT ||
       event < 0)
     return ZARN_ERANGE;
-  const EventResult* r = career_find_event_record(&profile->careers[kind][character], course, (uint32_t)event);
+  // A numbered event's record is kept by its number alone, whatever its course.
+  bool numbered = event >= (int32_t)EVENT_FIRST_NUMBERED && event <= (int32_t)EVENT_LAST_NUMBERED;
+  const EventResult* r =
+      career_find_event_record(&profile->careers[kind][character], numbered ? 0 : course, (uint32_t)event);
   if (r && r->played) *out = r->best_place;
   return ZARN_OK;
 }

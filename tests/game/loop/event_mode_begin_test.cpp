@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "game/loop/event_mode.h"
@@ -230,6 +231,41 @@ TEST(EventModeSetup, LineUpsSeatThePlayersAndTheCoursesOwnRider) {
     EXPECT_FALSE(seen[r->character[i]]) << i;
     seen[r->character[i]] = true;
   }
+}
+
+TEST(EventModeSetup, TheVersusRaceDrawsItsSeatsByTwentyFiveSwaps) {
+  EventRig rig;
+  rig.seat_second_player(5);
+  rig.mode.player_mode = 2;
+  GameRandom expected = rig.mode.random;
+  ASSERT_EQ(rig.begin(0), ZARN_OK);
+  // The characters 0..9, swapped at two draws modulo ten each, then the first three that
+  // neither player rides.
+  int32_t chars[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (int i = 0; i < 25; ++i) {
+    uint32_t a = random_next(&expected) % 10, b = random_next(&expected) % 10;
+    std::swap(chars[a], chars[b]);
+  }
+  std::vector<int32_t> seats;
+  for (int32_t c : chars)
+    if (c != 2 && c != 5 && seats.size() < 3) seats.push_back(c);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.record()->character[2 + i], seats[i]) << i;
+  EXPECT_EQ(memcmp(&expected, &rig.mode.random, sizeof expected), 0);  // nothing more drawn
+}
+
+TEST(EventModeServices, TheDefaultCareerValueIsTheBestPlaceOfAPlayedEvent) {
+  EventRig rig;
+  const EventModeServices* s = event_mode_services_default();
+  EventResult* r = career_find_event_record(&rig.profile->careers[1][4], 0, 7);
+  ASSERT_NE(r, nullptr);
+  r->best_place = 2;
+  int32_t out = 0;
+  ASSERT_EQ(s->event_value_get(nullptr, nullptr, rig.profile.get(), 1, 4, 18, 7, &out), ZARN_OK);
+  EXPECT_EQ(out, -1);  // not played yet
+  r->played = 1;
+  ASSERT_EQ(s->event_value_get(nullptr, nullptr, rig.profile.get(), 1, 4, 18, 7, &out), ZARN_OK);
+  EXPECT_EQ(out, 2);  // on a challenge course
+  EXPECT_EQ(s->event_value_get(nullptr, nullptr, rig.profile.get(), 1, 10, 0, 7, &out), ZARN_ERANGE);
 }
 
 TEST(EventGoalTimer, ByKind) {

@@ -185,6 +185,7 @@ struct RunFixture {
 
 TEST(RunResult, TopFiveTakesOnlyStrictlyBetterRunsAndMovesTheOtherPlayerDown) {
   RunFixture f;
+  f.fetched = "NOT ASKED";  // the record has a name of its own
   HighScoreEntry* t = f.tables[0].tables[20];
   ASSERT_EQ(f.run(500), ZARN_OK);  // equal to the fifth: not entered
   EXPECT_EQ(f.session.place[0], -1);
