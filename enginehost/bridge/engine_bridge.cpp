@@ -130,6 +130,29 @@ int step_gate(const EngineBridge* b) {
 
 bool step_ready(const EngineBridge* b) { return b->service != nullptr && b->ports_open && b->frame_owner != nullptr; }
 
+// What both per-step calls do first: arguments, thread, the locks (input only tried), the
+// history position before the step and the step gate. Nothing is held when h->state is
+// clear.
+int step_begin(EngineBridge* b, uint32_t* consumed, Held* h, uint64_t* pre) {
+  *h = Held{b, false, false};
+  if (consumed) *consumed = 0;
+  if (b == nullptr || consumed == nullptr) return ZARN_EINVAL;
+  if (!on_engine(b)) return ZARN_EPERM;
+  if (!b->locks_ready) return ZARN_ECANCELED;
+  int rc = lock_bridge(b, h, false, false);
+  if (rc != 0) return rc;
+  *pre = b->service != nullptr ? b->service->read_sequence : 0;
+  return step_gate(b);
+}
+
+// The frame-set calls' gate, under state_lock: the latched error, 16 without an owner or
+// while closing.
+int frame_set_gate(const EngineBridge* b) {
+  int rc = b->binding_error.load();
+  if (rc == 0 && (b->frame_owner == nullptr || closing(b))) rc = ZARN_EBUSY;
+  return rc;
+}
+
 int binding_check(const EngineBridge* b, bool newest) {
   int rc = step_gate(b);
   if (rc != 0) return rc;
@@ -464,15 +487,10 @@ int engine_bridge_close(EngineBridge* b, BridgeCallResult* out) {
 // ---- per-step input ----------------------------------------------------------------------------
 
 int engine_bridge_sample_step(EngineBridge* b, uint32_t* consumed) {
-  if (consumed) *consumed = 0;
-  if (b == nullptr || consumed == nullptr) return ZARN_EINVAL;
-  if (!on_engine(b)) return ZARN_EPERM;
-  if (!b->locks_ready) return ZARN_ECANCELED;
   Held h;
-  int rc = lock_bridge(b, &h, false, false);
-  if (rc != 0) return rc;
-  uint64_t pre = b->service != nullptr ? b->service->read_sequence : 0;
-  rc = step_gate(b);
+  uint64_t pre = 0;
+  int rc = step_begin(b, consumed, &h, &pre);
+  if (!h.state) return rc;
   if (rc == 0 && step_ready(b)) {
     if (!h.input) {
       // The sample job is writing the history: nothing is read now, and the binding no
@@ -487,15 +505,10 @@ int engine_bridge_sample_step(EngineBridge* b, uint32_t* consumed) {
 }
 
 int engine_bridge_take_sample(EngineBridge* b, uint64_t deadline_ns, uint32_t* consumed) {
-  if (consumed) *consumed = 0;
-  if (b == nullptr || consumed == nullptr) return ZARN_EINVAL;
-  if (!on_engine(b)) return ZARN_EPERM;
-  if (!b->locks_ready) return ZARN_ECANCELED;
   Held h;
-  int rc = lock_bridge(b, &h, false, false);
-  if (rc != 0) return rc;
-  uint64_t pre = b->service != nullptr ? b->service->read_sequence : 0;
-  rc = step_gate(b);
+  uint64_t pre = 0;
+  int rc = step_begin(b, consumed, &h, &pre);
+  if (!h.state) return rc;
   if (rc == 0 && !step_ready(b)) rc = ZARN_EAGAIN;
   // A tick in progress: the next sample is not readable yet.
   if (rc == 0 && !h.input) rc = ZARN_EAGAIN;
@@ -696,8 +709,7 @@ int engine_bridge_acquire_frame_set(EngineBridge* b, InputFrameSet** holder) {
   if (b == nullptr || holder == nullptr || *holder != nullptr) return ZARN_EINVAL;
   int rc = platform_mutex_lock(&b->state_lock);
   if (rc != 0) return rc;
-  rc = b->binding_error.load();
-  if (rc == 0 && (b->frame_owner == nullptr || closing(b))) rc = ZARN_EBUSY;
+  rc = frame_set_gate(b);
   if (rc == 0) rc = input_frame_set_acquire(b->frame_owner, holder);
   int un = platform_mutex_unlock(&b->state_lock);
   return rc != 0 ? rc : un;
@@ -708,8 +720,7 @@ int engine_bridge_frame_set_port(EngineBridge* b, const InputFrameSet* set, uint
   if (b == nullptr || set == nullptr || out == nullptr || *out != nullptr) return ZARN_EINVAL;
   int rc = platform_mutex_lock(&b->state_lock);
   if (rc != 0) return rc;
-  rc = b->binding_error.load();
-  if (rc == 0 && (b->frame_owner == nullptr || closing(b))) rc = ZARN_EBUSY;
+  rc = frame_set_gate(b);
   if (rc == 0) rc = input_frame_set_port(b->frame_owner, set, port, out);
   int un = platform_mutex_unlock(&b->state_lock);
   return rc != 0 ? rc : un;

@@ -4,6 +4,7 @@
 #include "enginehost/title/title_internal.h"
 #include "host/common/status.h"
 #include "host/platform/clock.h"
+#include "host/platform/thread.h"
 #include "host/runtime/trace_writer.h"
 
 int title_status_is_failure(uint32_t code) {
@@ -35,6 +36,20 @@ TitleStatus title_status_from_channel(const RequestResult& r) {
 int title_lock(TitleHost* t) { return platform_mutex_lock(&t->mutex); }
 void title_unlock(TitleHost* t) { platform_mutex_unlock(&t->mutex); }
 void title_wake_all(TitleHost* t) { platform_cond_broadcast(&t->cond); }
+
+int title_wait_area_done_locked(TitleHost* t) {
+  int first_error = 0;
+  while (!t->area.done) {
+    int rc = platform_cond_wait(&t->cond, &t->mutex);
+    if (rc != 0) {
+      if (first_error == 0) first_error = rc;
+      title_unlock(t);
+      platform_thread_yield();
+      title_lock(t);
+    }
+  }
+  return first_error;
+}
 
 void title_latch_locked(TitleHost* t, const TitleStatus& s) {
   if (t->first_failure.code == 0 && title_status_is_failure(s.code)) t->first_failure = s;

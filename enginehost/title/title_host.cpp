@@ -426,16 +426,7 @@ TitleStatus title_host_bridge_request(TitleHost* t, TitleBridgeRequest* request)
   a.bridge = request;
   title_raise_change_locked(t);
   title_wake_all(t);
-  int first_error = 0;
-  while (!a.done) {
-    int rc = platform_cond_wait(&t->cond, &t->mutex);
-    if (rc != 0) {
-      if (first_error == 0) first_error = rc;
-      title_unlock(t);
-      platform_thread_yield();
-      title_lock(t);
-    }
-  }
+  int first_error = title_wait_area_done_locked(t);
   TitleStatus answer = a.answer;
   memset(&a, 0, sizeof a);
   title_unlock(t);

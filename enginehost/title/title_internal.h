@@ -16,6 +16,9 @@ void title_wake_all(TitleHost* t);
 // Under the mutex.
 void title_latch_locked(TitleHost* t, const TitleStatus& s);
 void title_raise_change_locked(TitleHost* t);
+// Under the mutex: waits until the request area is answered. A failed wait lets go of the
+// mutex, yields and waits again; the first wait error is returned (0 when none).
+int title_wait_area_done_locked(TitleHost* t);
 // Locks, latches a failure and unlocks; gives the status back.
 TitleStatus title_latch(TitleHost* t, const TitleStatus& s);
 // Waits on the title host's condition until deadline_ns (0: no limit); 0, 138 or the error.

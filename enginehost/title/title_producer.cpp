@@ -617,16 +617,7 @@ TitleStatus title_producer_execute(TitleProducer* p, RenderCommand* c) {
   a.command = c;
   title_raise_change_locked(t);
   title_wake_all(t);
-  int first_error = 0;
-  while (!a.done) {
-    int rc = platform_cond_wait(&t->cond, &t->mutex);
-    if (rc != 0) {
-      if (first_error == 0) first_error = rc;
-      title_unlock(t);
-      platform_thread_yield();
-      title_lock(t);
-    }
-  }
+  int first_error = title_wait_area_done_locked(t);
   TitleStatus answer = a.answer;
   uint64_t hw0 = a.start_wall, hc0 = a.start_cpu, hw1 = a.end_wall, hc1 = a.end_cpu;
   uint32_t timing = a.timing_valid;
