@@ -99,13 +99,44 @@ VkResult VKAPI_PTR instance_version(uint32_t* version) {
   return FWD(vkEnumerateInstanceVersion)::fn(version);
 }
 
+const char kSurfaceMaintenance[] = "VK_EXT_surface_maintenance1";
+const char kSwapchainMaintenance[] = "VK_EXT_swapchain_maintenance1";
+
+bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name) {
+  for (const VkExtensionProperties& e : list) {
+    if (strcmp(e.extensionName, name) == 0) return true;
+  }
+  return false;
+}
+
+// The enabled names without `name`.
+std::vector<const char*> without(const char* const* names, uint32_t count, const char* name) {
+  std::vector<const char*> kept;
+  for (uint32_t i = 0; i < count; i++) {
+    if (strcmp(names[i], name) != 0) kept.push_back(names[i]);
+  }
+  return kept;
+}
+
+// Unlinks every structure of type `type` from a pNext chain (the chain is the caller's).
+void unlink(const void** next, VkStructureType type) {
+  while (*next) {
+    const VkBaseInStructure* s = (const VkBaseInStructure*)*next;
+    if (s->sType == type) {
+      *next = s->pNext;
+    } else {
+      next = (const void**)&((VkBaseInStructure*)s)->pNext;
+    }
+  }
+}
+
 VkResult VKAPI_PTR instance_extensions(const char* layer, uint32_t* count, VkExtensionProperties* out) {
   if (out && g_state->incomplete_instance_lists) {
     g_state->counts[VK_CALL_vkEnumerateInstanceExtensionProperties]++;
     g_state->incomplete_instance_lists--;
     return VK_INCOMPLETE;
   }
-  if (g_state->extra_instance_extensions.empty()) {
+  if (g_state->extra_instance_extensions.empty() && !g_state->maintenance) {
     return FWD(vkEnumerateInstanceExtensionProperties)::fn(layer, count, out);
   }
   g_state->counts[VK_CALL_vkEnumerateInstanceExtensionProperties]++;
@@ -118,7 +149,98 @@ VkResult VKAPI_PTR instance_extensions(const char* layer, uint32_t* count, VkExt
   FWD(vkEnumerateInstanceExtensionProperties)::call(layer, &real, list.data());
   list.resize(real);
   for (const std::string& name : g_state->extra_instance_extensions) list.push_back(named(name));
+  if (g_state->maintenance && !layer && !has_extension(list, kSurfaceMaintenance)) {
+    list.push_back(named(kSurfaceMaintenance));
+  }
   return list_out(list, count, out);
+}
+
+VkResult VKAPI_PTR create_instance(const VkInstanceCreateInfo* info, const VkAllocationCallbacks* allocator,
+                                   VkInstance* out) {
+  if (!g_state->maintenance || !info) return FWD(vkCreateInstance)::fn(info, allocator, out);
+  VkInstanceCreateInfo copy = *info;
+  const std::vector<const char*> names =
+      without(info->ppEnabledExtensionNames, info->enabledExtensionCount, kSurfaceMaintenance);
+  copy.enabledExtensionCount = (uint32_t)names.size();
+  copy.ppEnabledExtensionNames = names.data();
+  return FWD(vkCreateInstance)::fn(&copy, allocator, out);
+}
+
+void VKAPI_PTR features2(VkPhysicalDevice physical, VkPhysicalDeviceFeatures2* out) {
+  if (!g_state->maintenance || !out) return FWD(vkGetPhysicalDeviceFeatures2)::fn(physical, out);
+  VkPhysicalDeviceSwapchainMaintenance1FeaturesEXT* asked = nullptr;
+  for (VkBaseOutStructure* s = (VkBaseOutStructure*)out->pNext; s; s = s->pNext) {
+    if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SWAPCHAIN_MAINTENANCE_1_FEATURES_EXT) {
+      asked = (VkPhysicalDeviceSwapchainMaintenance1FeaturesEXT*)s;
+    }
+  }
+  const void* saved = out->pNext;
+  unlink((const void**)&out->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SWAPCHAIN_MAINTENANCE_1_FEATURES_EXT);
+  FWD(vkGetPhysicalDeviceFeatures2)::fn(physical, out);
+  out->pNext = (void*)saved;
+  if (asked) asked->swapchainMaintenance1 = VK_TRUE;
+}
+
+VkResult VKAPI_PTR create_device(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
+                                 const VkAllocationCallbacks* allocator, VkDevice* out) {
+  if (!g_state->maintenance || !info) return FWD(vkCreateDevice)::fn(physical, info, allocator, out);
+  VkDeviceCreateInfo copy = *info;
+  const std::vector<const char*> names =
+      without(info->ppEnabledExtensionNames, info->enabledExtensionCount, kSwapchainMaintenance);
+  copy.enabledExtensionCount = (uint32_t)names.size();
+  copy.ppEnabledExtensionNames = names.data();
+  // The chain is the caller's: the kept structures are relinked for the call and their
+  // own links restored after it.
+  std::vector<const void*> kept;
+  for (const VkBaseInStructure* s = (const VkBaseInStructure*)info->pNext; s; s = s->pNext) {
+    if (s->sType != VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SWAPCHAIN_MAINTENANCE_1_FEATURES_EXT) kept.push_back(s);
+  }
+  // Relink the kept structures through their own pNext for the call, then restore them.
+  std::vector<const void*> saved;
+  for (const void* s : kept) saved.push_back(((const VkBaseInStructure*)s)->pNext);
+  for (size_t i = 0; i < kept.size(); i++) {
+    ((VkBaseInStructure*)kept[i])->pNext = i + 1 < kept.size() ? (const VkBaseInStructure*)kept[i + 1] : nullptr;
+  }
+  copy.pNext = kept.empty() ? nullptr : kept[0];
+  VkResult r = FWD(vkCreateDevice)::fn(physical, &copy, allocator, out);
+  for (size_t i = 0; i < kept.size(); i++) ((VkBaseInStructure*)kept[i])->pNext = (const VkBaseInStructure*)saved[i];
+  return r;
+}
+
+VkResult VKAPI_PTR release_images(VkDevice, const VkReleaseSwapchainImagesInfoEXT*) {
+  g_state->release_calls++;
+  return VK_SUCCESS;
+}
+
+PFN_vkVoidFunction VKAPI_PTR device_proc(VkDevice device, const char* name) {
+  if (g_state->maintenance && name && strcmp(name, "vkReleaseSwapchainImagesEXT") == 0) {
+    g_state->counts[VK_CALL_vkGetDeviceProcAddr]++;
+    return (PFN_vkVoidFunction)release_images;
+  }
+  return FWD(vkGetDeviceProcAddr)::fn(device, name);
+}
+
+VkResult VKAPI_PTR queue_present(VkQueue queue, const VkPresentInfoKHR* info) {
+  if (!g_state->maintenance || !info) return FWD(vkQueuePresentKHR)::fn(queue, info);
+  std::vector<VkFence> fences;
+  const VkSwapchainPresentFenceInfoEXT* fence_info = nullptr;
+  for (const VkBaseInStructure* s = (const VkBaseInStructure*)info->pNext; s; s = s->pNext) {
+    if (s->sType == VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_FENCE_INFO_EXT) {
+      fence_info = (const VkSwapchainPresentFenceInfoEXT*)s;
+    }
+  }
+  if (fence_info) {
+    for (uint32_t i = 0; i < fence_info->swapchainCount; i++) {
+      if (fence_info->pFences[i]) fences.push_back(fence_info->pFences[i]);
+    }
+  }
+  VkPresentInfoKHR copy = *info;
+  unlink(&copy.pNext, VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_FENCE_INFO_EXT);
+  VkResult r = FWD(vkQueuePresentKHR)::fn(queue, &copy);
+  for (VkFence f : fences) {
+    if (FWD(vkQueueSubmit)::call(queue, 0, nullptr, f) == VK_SUCCESS) g_state->present_fences_signalled++;
+  }
+  return r;
 }
 
 VkResult VKAPI_PTR physical_devices(VkInstance instance, uint32_t* count, VkPhysicalDevice* out) {
@@ -174,6 +296,16 @@ void VKAPI_PTR queue_families(VkPhysicalDevice physical, uint32_t* count, VkQueu
 VkResult VKAPI_PTR device_extensions(VkPhysicalDevice physical, const char* layer, uint32_t* count,
                                      VkExtensionProperties* out) {
   int i = fake_index(physical);
+  if ((i < 0 || !g_state->devices[(size_t)i].own_extensions) && g_state->maintenance && !layer) {
+    g_state->counts[VK_CALL_vkEnumerateDeviceExtensionProperties]++;
+    uint32_t real = 0;
+    FWD(vkEnumerateDeviceExtensionProperties)::call(physical, layer, &real, nullptr);
+    std::vector<VkExtensionProperties> list(real);
+    FWD(vkEnumerateDeviceExtensionProperties)::call(physical, layer, &real, list.data());
+    list.resize(real);
+    if (!has_extension(list, kSwapchainMaintenance)) list.push_back(named(kSwapchainMaintenance));
+    return list_out(list, count, out);
+  }
   if (i < 0 || !g_state->devices[(size_t)i].own_extensions) {
     return FWD(vkEnumerateDeviceExtensionProperties)::fn(physical, layer, count, out);
   }
@@ -269,6 +401,11 @@ VkWrapperScope::VkWrapperScope() {
   g_table.vkGetPhysicalDeviceSurfaceFormatsKHR = surface_formats;
   g_table.vkGetPhysicalDeviceSurfacePresentModesKHR = present_modes;
   g_table.vkAcquireNextImageKHR = acquire_image;
+  g_table.vkCreateInstance = create_instance;
+  g_table.vkGetPhysicalDeviceFeatures2 = features2;
+  g_table.vkCreateDevice = create_device;
+  g_table.vkGetDeviceProcAddr = device_proc;
+  g_table.vkQueuePresentKHR = queue_present;
   before_ = vk_dispatch_install(&g_table);
 }
 

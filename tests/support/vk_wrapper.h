@@ -59,6 +59,13 @@ struct VkWrapperState {
   int64_t acquire_index = -1;  // >= 0: the index every successful acquire reports
   // Runs after every forwarded call (also one whose result is injected), with the call.
   std::function<void(int call)> after_call;
+  // Reports the surface and swapchain maintenance extensions and their feature on a driver
+  // without them: their names and structures are taken out before the driver sees them,
+  // the image release entry answers success (counted here), and a present's fences are
+  // signalled by an empty submission queued right after it.
+  bool maintenance = false;
+  uint64_t release_calls = 0;
+  uint64_t present_fences_signalled = 0;
 };
 
 // Installs the wrapper with a fresh state for its lifetime.

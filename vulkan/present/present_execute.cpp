@@ -229,6 +229,8 @@ int present_trace_enabled(void) {
   return t_trace;
 }
 
+void present_trace_refresh(void) { t_trace = -1; }
+
 void present_image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout old_layout, VkImageLayout new_layout,
                            VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages, VkAccessFlags src_access,
                            VkAccessFlags dst_access) {

@@ -231,3 +231,5 @@ int swapchain_driver_accepted(const char* driver);
 
 // Present traces: ZARN_PROFILE_TIMESERIES exactly "1", read once per thread.
 int present_trace_enabled(void);
+// Makes this thread read the switch again at its next trace (a test that sets it).
+void present_trace_refresh(void);

@@ -310,4 +310,93 @@ TEST_F(SwapchainTest, UnnamedQueuedResultCountsAsQueuedButNotAccepted) {
   EXPECT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0);
 }
 
+TEST_F(SwapchainTest, MaintenancePathPresentsWithFencesAndReleasesAnOwnedImage) {
+  VkWrapperScope wrap;
+  wrap.state().maintenance = true;
+  // Six images: the one released only in name stays acquired on this driver.
+  wrap.state().edit_capabilities = [](VkSurfaceCapabilitiesKHR* caps) { caps->minImageCount = 5; };
+  {
+    StderrCapture err;
+    ASSERT_EQ(swapchain_presenter_create(&p_, &dev_, window_, kW, kH, SWAPCHAIN_MODE_FIFO), 0)
+        << p_->first_cause.label << ": " << p_->first_cause.message;
+    EXPECT_EQ(err.text().find("NATIVE_PRESENT_FALLBACK"), std::string::npos);
+  }
+  EXPECT_EQ(p_->maintenance, 1u);
+  EXPECT_NE(p_->release_images, nullptr);
+  EXPECT_EQ(p_->image_count, 6u);
+  PresentStatus st{};
+  for (uint8_t seed = 0; seed < 3; seed++) {
+    std::vector<uint8_t> px = pattern(seed), back(px.size());
+    ASSERT_EQ(swapchain_present_pixels_checked(p_, px.data(), px.size(), back.data(), &st), 0)
+        << p_->first_cause.label << " " << p_->first_cause.message;
+    EXPECT_EQ(back, px);
+    EXPECT_EQ(st.present_waited, 1u) << "a present completes on its present fence";
+  }
+  EXPECT_EQ(wrap.state().present_fences_signalled, 3u);
+  EXPECT_EQ(p_->queue_drain_needed, 1u);
+
+  // A present command that cannot be submitted leaves its acquired image owned: settle
+  // hands it back through the release entry.
+  std::vector<uint8_t> px = pattern(9);
+  wrap.inject(VK_CALL_vkQueueSubmit, VK_ERROR_OUT_OF_HOST_MEMORY);
+  EXPECT_NE(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0);
+  EXPECT_EQ(st.phase, 4u);
+  EXPECT_EQ(p_->image_owned, 1u);
+  uint32_t ready = 0;
+  EXPECT_EQ(swapchain_settle(p_, &ready), 0);
+  EXPECT_EQ(ready, 1u);
+  EXPECT_EQ(wrap.state().release_calls, 1u);
+  EXPECT_EQ(p_->image_owned, 0u);
+  ASSERT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0) << p_->first_cause.label;
+  EXPECT_EQ(wrap.state().present_fences_signalled, 4u);
+
+  // Everything the wrapper reported must also be closed under it.
+  EXPECT_EQ(swapchain_presenter_destroy(&p_), 0) << p_->first_cause.label;
+  {
+    StderrCapture quiet;
+    EXPECT_EQ(vk_device_close(&dev_), 0) << dev_.failure.label;
+  }
+  EXPECT_EQ(vk_instance_close(&dev_), 0);
+}
+
+TEST_F(SwapchainTest, TracesPrintOnlyUnderTheSwitchTimingEveryPresentPhasesOnThe240th) {
+  ASSERT_EQ(create(), 0);
+  std::vector<uint8_t> px = pattern(3);
+  PresentStatus st{};
+  const auto count = [](const std::string& text, const char* record) {
+    size_t n = 0;
+    for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) n++;
+    return n;
+  };
+  unsetenv("ZARN_PROFILE_TIMESERIES");
+  present_trace_refresh();
+  {
+    StderrCapture err;
+    for (int i = 0; i < 3; i++) ASSERT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0);
+    EXPECT_EQ(err.text(), "");
+  }
+  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  present_trace_refresh();
+  std::string text;
+  const uint64_t first = st.submission + 1;
+  {
+    StderrCapture err;
+    while (st.submission < 240) ASSERT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0);
+    text = err.text();
+  }
+  unsetenv("ZARN_PROFILE_TIMESERIES");
+  present_trace_refresh();
+  EXPECT_EQ(count(text, "NATIVE_PRESENT_TIMING "), 240 - first + 1);
+  EXPECT_NE(text.find("NATIVE_PRESENT_TIMING context="), std::string::npos);
+  EXPECT_NE(text.find(" submission=240 start_ns="), std::string::npos);
+  EXPECT_NE(text.find(" result=0 accepted=1 "), std::string::npos);
+  // Slow presents print their phases too; the 240th always does.
+  EXPECT_GE(count(text, "NATIVE_PRESENT_PHASES "), 1u);
+  EXPECT_LE(count(text, "NATIVE_PRESENT_PHASES "), 240 - first + 1);
+  EXPECT_NE(text.find("NATIVE_PRESENT_PHASES submission=240 monotonic_ns="), std::string::npos);
+  for (size_t at = text.find("NATIVE_PRESENT_"); at != std::string::npos; at = text.find("NATIVE_PRESENT_", at + 1)) {
+    EXPECT_TRUE(text.compare(at, 22, "NATIVE_PRESENT_TIMING ") == 0 || text.compare(at, 22, "NATIVE_PRESENT_PHASES ") == 0);
+  }
+}
+
 }  // namespace
