@@ -199,7 +199,8 @@ bool render_core_span_is_free(const RenderCore* core, const void* pointer, uint6
     if (spans_overlap(p, length, t, sizeof *t)) return false;
     if (spans_overlap(p, length, t->owner_slot, sizeof(void*))) return false;
     const uint64_t bytes = (uint64_t)t->width * t->height * 4;
-    const uint8_t* buffers[4] = {t->readback_color, t->readback_depth, t->pending_color, t->pending_depth};
+    const uint8_t* buffers[6] = {t->readback_color, t->readback_depth, t->pending_color,
+                                 t->pending_depth,  t->spare_color,    t->spare_depth};
     for (const uint8_t* b : buffers) {
       if (spans_overlap(p, length, b, bytes)) return false;
     }

@@ -40,34 +40,55 @@ void buffers_free(uint8_t** a, uint8_t** b) {
   *a = *b = nullptr;
 }
 
-// Both pending buffers, or none.
-bool pending_alloc(RenderTarget* t, bool depth) {
-  t->pending_color = (uint8_t*)malloc(image_bytes(t));
-  if (depth) t->pending_depth = (uint8_t*)malloc(image_bytes(t));
+uint8_t* buffer_take(uint8_t** spare, uint64_t bytes) {
+  uint8_t* b = *spare;
+  *spare = nullptr;
+  return b ? b : (uint8_t*)malloc(bytes);
+}
+
+}  // namespace
+
+bool render_target_pending_alloc(RenderTarget* t, bool depth) {
+  render_target_pending_free(t);
+  t->pending_color = buffer_take(&t->spare_color, image_bytes(t));
+  if (depth) t->pending_depth = buffer_take(&t->spare_depth, image_bytes(t));
   if (!t->pending_color || (depth && !t->pending_depth)) {
-    buffers_free(&t->pending_color, &t->pending_depth);
+    render_target_pending_free(t);
     return false;
   }
   return true;
 }
 
-// The pending buffers of a completed readback become the current ones.
-void readback_publish(RenderTarget* t, uint32_t index) {
-  buffers_free(&t->readback_color, &t->readback_depth);
+void render_target_pending_free(RenderTarget* t) { buffers_free(&t->pending_color, &t->pending_depth); }
+
+void render_target_readback_publish(RenderTarget* t, uint32_t index, uint32_t mode) {
+  // The buffers replaced stay as spares unless spares are already kept.
+  uint8_t** olds[2] = {&t->readback_color, &t->readback_depth};
+  uint8_t** spares[2] = {&t->spare_color, &t->spare_depth};
+  for (int k = 0; k < 2; k++) {
+    if (!*spares[k]) {
+      *spares[k] = *olds[k];
+    } else {
+      free(*olds[k]);
+    }
+    *olds[k] = nullptr;
+  }
   t->readback_color = t->pending_color;
   t->readback_depth = t->pending_depth;
   t->pending_color = t->pending_depth = nullptr;
   t->readback_generation++;
-  t->readback_valid = 1;
+  t->readback_valid = mode == 1;
   t->readback_index = index;
-  t->readback_flag = 1;
+  t->readback_flag = mode == 1;
   t->readback_reserved = 0;
   t->data_present = 1;
-  t->readback_mode = 1;
+  t->readback_mode = mode;
   t->snapshot_content_epoch = t->content_epoch;
   t->snapshot_color_epoch = t->color_epoch[index];
   t->snapshot_depth_epoch = t->depth_epoch;
 }
+
+namespace {
 
 void pending_clear(RenderCore* core, RenderTarget* t) {
   t->pending_kind = TARGET_PENDING_NONE;
@@ -285,7 +306,8 @@ int close_locked(RenderCore* core, RenderTarget** slot) {
   }
   core->target_count--;
   buffers_free(&t->readback_color, &t->readback_depth);
-  buffers_free(&t->pending_color, &t->pending_depth);
+  buffers_free(&t->spare_color, &t->spare_depth);
+  render_target_pending_free(t);
   free(t);
   *slot = nullptr;
   return RENDER_OK;
@@ -323,7 +345,7 @@ int settle_locked(RenderCore* core, RenderTarget* target) {
     render_target_latch(core, t);
     return rc;
   }
-  buffers_free(&t->pending_color, &t->pending_depth);
+  render_target_pending_free(t);
   t->draw_readback_armed = 0;
   if (core->batch_target == t) batch_drop(core, t);
   pending_clear(core, t);
@@ -448,7 +470,7 @@ int readback_locked(RenderCore* core, RenderTarget* target, uint32_t i) {
   t->readback_delivered = 0;
   if (saturated(t->readback_generation)) return RENDER_RANGE;
   const bool depth = t->depth_initialized != 0;
-  if (!pending_alloc(t, depth)) return RENDER_NO_MEMORY;
+  if (!render_target_pending_alloc(t, depth)) return RENDER_NO_MEMORY;
   VulkanDevice* d = core->device;
   const uint64_t n = image_bytes(t);
   rc = render_target_fail(core, t,
@@ -460,7 +482,7 @@ int readback_locked(RenderCore* core, RenderTarget* target, uint32_t i) {
     render_target_mark_pending(core, t, TARGET_PENDING_READBACK);
     return rc;
   }
-  readback_publish(t, i);
+  render_target_readback_publish(t, i, 1);
   render_target_stats_refresh(t);
   render_core_report_clear(core);
   return RENDER_OK;
@@ -657,7 +679,7 @@ DrawAttachments draw_attachments(RenderTarget* t, uint32_t index, SlotTexture* t
 }
 
 void disarm(RenderTarget* t) {
-  buffers_free(&t->pending_color, &t->pending_depth);
+  render_target_pending_free(t);
   t->draw_readback_armed = 0;
 }
 
@@ -688,7 +710,7 @@ int draw_complete(RenderCore* core, RenderTarget* t, int result) {
   t->color_epoch[i] = t->depth_epoch = t->content_epoch;
   t->readback_valid = 0;
   if (t->draw_readback_armed) {
-    readback_publish(t, i);
+    render_target_readback_publish(t, i, 1);
     t->readback_delivered = 1;
     t->draw_readback_armed = 0;
   }
@@ -803,7 +825,7 @@ int draw_locked(RenderCore* core, RenderTarget* target, uint32_t i, uint32_t slo
   VulkanDevice* d = core->device;
   DrawPacket single = *packet;
   if (single.readback) {
-    if (!saturated(t->readback_generation) && pending_alloc(t, true)) {
+    if (!saturated(t->readback_generation) && render_target_pending_alloc(t, true)) {
       t->draw_readback_armed = 1;
     } else {
       single.readback = 0;

@@ -255,6 +255,9 @@ struct RenderCoreTarget {
   uint8_t* readback_depth;
   uint8_t* pending_color;
   uint8_t* pending_depth;
+  // Buffers of an earlier readback kept for the next one.
+  uint8_t* spare_color;
+  uint8_t* spare_depth;
   RenderTargetClear clear;
   uint32_t pending_readback_index;
   uint32_t draw_readback_armed;
@@ -294,6 +297,14 @@ void render_target_mark_pending(RenderCore* core, RenderTarget* target, uint32_t
 void render_target_stats_refresh(RenderTarget* target);
 int render_target_is_complete(const RenderTarget* target);
 void render_target_state_capture(const RenderTarget* target, TargetState* out);
+// The pending buffers of a readback (colour, and depth when asked), reusing spare ones; false
+// with none allocated when memory runs out.
+bool render_target_pending_alloc(RenderTarget* target, bool depth);
+// Frees the pending buffers.
+void render_target_pending_free(RenderTarget* target);
+// The pending buffers of a completed readback (mode 1) or colour transport (mode 2) of colour
+// image index become the current ones, with the readback counters and snapshot.
+void render_target_readback_publish(RenderTarget* target, uint32_t index, uint32_t mode);
 // Copies the core report into the target's first failure when that is still empty.
 void render_target_latch(RenderCore* core, RenderTarget* target);
 

@@ -223,14 +223,7 @@ int run_readback(RenderCore* core, RenderTarget* t, uint32_t i, int resume) {
       return RENDER_NOT_READY;
     }
     if (saturated(t->readback_generation)) return RENDER_RANGE;
-    free(t->pending_color);
-    free(t->pending_depth);
-    t->pending_color = (uint8_t*)malloc(n);
-    t->pending_depth = mode == 1 ? (uint8_t*)malloc(n) : nullptr;
-    if (!t->pending_color || (mode == 1 && !t->pending_depth)) {
-      free(t->pending_color);
-      free(t->pending_depth);
-      t->pending_color = t->pending_depth = nullptr;
+    if (!render_target_pending_alloc(t, mode == 1)) {
       return render_core_refuse(core, RENDER_NO_MEMORY, RENDER_STAGE_READBACK, "target-request",
                                 "readback buffer allocation");
     }
@@ -253,22 +246,8 @@ int run_readback(RenderCore* core, RenderTarget* t, uint32_t i, int resume) {
   }
   TargetRequestResult* r = &t->result;
   r->flags |= TARGET_REQUEST_READ_BACK;
-  free(t->readback_color);
-  free(t->readback_depth);
-  t->readback_color = t->pending_color;
-  t->readback_depth = t->pending_depth;
-  t->pending_color = t->pending_depth = nullptr;
+  render_target_readback_publish(t, i, mode);
   t->uncertain = 0;
-  t->readback_generation++;
-  t->readback_valid = mode == 1;
-  t->readback_index = i;
-  t->readback_flag = mode == 1;
-  t->readback_reserved = 0;
-  t->data_present = 1;
-  t->readback_mode = mode;
-  t->snapshot_content_epoch = t->content_epoch;
-  t->snapshot_color_epoch = t->color_epoch[i];
-  t->snapshot_depth_epoch = t->depth_epoch;
   r->readback_generation = t->readback_generation;
   r->content_epoch = t->content_epoch;
   r->color_epoch = t->color_epoch[i];
@@ -365,9 +344,7 @@ int request_reset(RenderCore* core, RenderTarget* t) {
     if (!rc && !d->lost) rc = render_target_fail(core, t, vk_command_discard(d), RENDER_STAGE_CLOSE);
     if (rc) return rc;
   }
-  free(t->pending_color);
-  free(t->pending_depth);
-  t->pending_color = t->pending_depth = nullptr;
+  render_target_pending_free(t);
   t->token = 0;
   t->request_done = 0;
   t->request_resumable = 0;
