@@ -75,8 +75,20 @@ struct SimStepBlock {
   uint64_t world_count;
   // The start request.
   uint32_t start_requested;
+  // The gameplay's pending transition kind, set by the state machine.
   uint32_t pending_transition;
+  // Set by the game tick while its scheduler stage runs.
+  uint32_t in_scheduler;
+  // The session whose resume is pending after a release from the tick, with the sampled
+  // draw range.
+  uint64_t resume_session;
+  uint64_t resume_range[2];
 };
+
+// The race phase rules of step mode (on the session's phase words): 0, 129 or 16385.
+int race_phase_step_check(const RaceSession* session);
+int race_phase_release_check(const RaceSession* session, uint32_t mode_kind);
+int race_phase_release_check_short(const RaceSession* session, uint32_t mode_kind);
 
 // Records what a start must find: the bridge binding and the session identity now.
 int sim_step_request_start(GameplayContext* ctx, uint64_t binding_time, uint64_t binding_token);

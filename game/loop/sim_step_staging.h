@@ -107,6 +107,10 @@ struct SimSessionWords {
   // The expected binding of the gameplay's own step block, recorded at its start request.
   const void* expected_owner;
   uint64_t expected_time, expected_token;
+  // The race phase the flow moves to next (0 none), and what the release checks read.
+  uint32_t pending_phase;
+  uint32_t riders_to_hand_over;
+  uint32_t groups_settled;
 };
 
 // Step life.

@@ -66,7 +66,9 @@ int split_open(void* c, RaceSession* s, void* block, int32_t* ready) {
 int split_claim(void*, RaceSession* s, void* block, uint64_t* deadline, int32_t* ready) {
   return sim_step_next(s, block, deadline, ready);
 }
-int split_close(void*, RaceSession*, void*, int32_t* done) {
+int split_close(void*, RaceSession* s, void*, int32_t* done) {
+  s->split_frame_active = 0;
+  s->frame_owner = nullptr;
   *done = 1;
   return 0;
 }
