@@ -401,22 +401,22 @@ int link_assign_port(void* user, uint32_t port, InputDeviceIdentity* identity, u
   int rc = sdl_pad_backend_enumerate(link->backend, entries, SDLPAD_MAX_ENTRIES, &count);
   if (rc != 0) return rc;
   if (count > SDLPAD_MAX_ENTRIES) count = SDLPAD_MAX_ENTRIES;
-  for (InputPortBinding& b : link->ports) {
+  for (InputServicePort& b : link->ports) {
     if (b.identity.kind == 0) continue;
     bool found = false;
     for (uint32_t i = 0; i < count && !found; ++i) {
       InputDeviceIdentity id{entries[i].kind, 0, entries[i].identity_value};
       found = entries[i].is_game_controller && same_identity(id, b.identity);
     }
-    if (!found && b.serial == 0) b = InputPortBinding{};
+    if (!found && b.serial == 0) b = InputServicePort{};
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (!entries[i].is_game_controller) continue;
     InputDeviceIdentity id{entries[i].kind, 0, entries[i].identity_value};
     bool bound = false;
-    for (const InputPortBinding& b : link->ports) bound = bound || same_identity(b.identity, id);
+    for (const InputServicePort& b : link->ports) bound = bound || same_identity(b.identity, id);
     if (bound) continue;
-    for (InputPortBinding& b : link->ports) {
+    for (InputServicePort& b : link->ports) {
       if (b.identity.kind == 0) {
         b.identity = id;
         b.serial = 0;
@@ -434,7 +434,7 @@ int link_assign_port(void* user, uint32_t port, InputDeviceIdentity* identity, u
 void link_note_binding(void* user, const InputDeviceIdentity* identity, uint64_t serial,
                        uint32_t attach) {
   InputHostLink* link = static_cast<InputHostLink*>(user);
-  for (InputPortBinding& b : link->ports) {
+  for (InputServicePort& b : link->ports) {
     if (attach ? (identity != nullptr && b.identity.kind != 0 && same_identity(b.identity, *identity))
                : (serial != 0 && b.serial == serial)) {
       b.serial = attach ? serial : 0;

@@ -96,7 +96,7 @@ int input_request_assign_port(InputRequestQueue* queue, uint32_t port,
 bool input_request_sample(InputRequestQueue* queue, const PadSet* set, PadSampleSet* out,
                           int32_t* system_error);
 
-struct InputPortBinding {
+struct InputServicePort {
   InputDeviceIdentity identity;  // kind 0: none
   uint64_t serial;               // 0: not open
 };
@@ -118,7 +118,7 @@ struct InputHostLink {
   InputWake wake;
   uint32_t event_type;
   uintptr_t owner;
-  InputPortBinding ports[PAD_PORTS];
+  InputServicePort ports[PAD_PORTS];
 };
 
 // Pushes one user event of the type; reclaims up to 32 device events when SDL's queue is

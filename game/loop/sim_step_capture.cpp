@@ -71,8 +71,8 @@ bool map_bytes_valid(const uint8_t* map, uint64_t length) {
   return true;
 }
 
-bool entries_valid(const SimCapturePlayer& p) {
-  for (uint64_t i = 0; i < p.entry_count; ++i) {
+bool entries_valid(const SimCapturePlayer& p, bool check_frames) {
+  for (uint64_t i = 0; i < p.entry_count && check_frames; ++i) {
     if (sim_port_record_check(&p.entries[i].record) != 0) return false;
   }
   if (p.entry_count == 0) return true;
@@ -89,7 +89,8 @@ bool entries_valid(const SimCapturePlayer& p) {
   return true;
 }
 
-bool player_valid(const SimStepCapture* c, uint32_t index, uint32_t* used_channels, uint32_t* replay_players) {
+bool player_valid(const SimStepCapture* c, uint32_t index, uint32_t* used_channels, uint32_t* replay_players,
+                  bool check_frames) {
   const SimCapturePlayer& p = c->players[index];
   if (p.selection < 0 || p.selection >= (int32_t)SIM_CAPTURE_MAX_PLAYERS) return false;
   for (uint32_t j = 0; j < index; ++j) {
@@ -107,7 +108,7 @@ bool player_valid(const SimStepCapture* c, uint32_t index, uint32_t* used_channe
     if (p.port < 0 || p.port >= (int32_t)INPUT_PORT_COUNT) return false;
     *used_channels |= 1u << p.channel;
   }
-  return entries_valid(p);
+  return entries_valid(p, check_frames);
 }
 
 // A little-endian cursor over the bytes before the trailer.
@@ -177,7 +178,9 @@ int input_map_capture_compare(const InputMap* map, const uint8_t* bytes, uint64_
   return 0;
 }
 
-int sim_step_capture_validate(const SimStepCapture* c) {
+// The record's rules; the port records of the entries are left out when the caller checks
+// each one as it writes or reads it.
+static int capture_check(const SimStepCapture* c, bool check_frames) {
   if (c == nullptr) return ZARN_EINVAL;
   if (c->version != SIM_CAPTURE_VERSION || c->player_count == 0 || c->player_count > SIM_CAPTURE_MAX_PLAYERS ||
       c->channel_count > SIM_CAPTURE_MAX_CHANNELS) {
@@ -185,13 +188,15 @@ int sim_step_capture_validate(const SimStepCapture* c) {
   }
   uint32_t used = 0, replay_players = 0;
   for (uint32_t i = 0; i < c->player_count; ++i) {
-    if (!player_valid(c, i, &used, &replay_players)) return ZARN_EILSEQ;
+    if (!player_valid(c, i, &used, &replay_players, check_frames)) return ZARN_EILSEQ;
   }
   for (uint32_t ch = 0; ch < c->channel_count; ++ch) {
     if ((used & (1u << ch)) == 0 || input_frame_capture_check(&c->channels[ch]) != 0) return ZARN_EILSEQ;
   }
   return 0;
 }
+
+int sim_step_capture_validate(const SimStepCapture* c) { return capture_check(c, true); }
 
 int sim_step_capture_empty(const SimStepCapture* c) {
   if (c->version != 0 || c->player_count != 0 || c->channel_count != 0) return 0;
@@ -211,7 +216,7 @@ int sim_step_capture_write(const SimStepCapture* c, uint8_t** bytes, size_t* siz
   if (bytes == nullptr || size == nullptr || *bytes != nullptr) return ZARN_EINVAL;
   *size = 0;
   if (c == nullptr) return ZARN_EINVAL;
-  if (sim_step_capture_validate(c) != 0) return ZARN_EILSEQ;
+  if (capture_check(c, false) != 0) return ZARN_EILSEQ;
   uint8_t* blocks[SIM_CAPTURE_MAX_CHANNELS] = {};
   size_t block_sizes[SIM_CAPTURE_MAX_CHANNELS] = {};
   uint64_t total = SIM_CAPTURE_MIN_SIZE + (uint64_t)SIM_CAPTURE_PLAYER_HEAD * c->player_count;
@@ -249,7 +254,7 @@ int sim_step_capture_write(const SimStepCapture* c, uint8_t** bytes, size_t* siz
       for (uint64_t e = 0; e < p.entry_count; ++e) {
         store_le64(w, p.entries[e].serial);
         store_le64(w + 8, p.entries[e].tick);
-        input_port_frame_write(&p.entries[e].record, w + 16);
+        if (input_port_frame_write(&p.entries[e].record, w + 16) != 0) rc = ZARN_EILSEQ;
         w += SIM_CAPTURE_ENTRY_SIZE;
       }
     }
@@ -259,8 +264,12 @@ int sim_step_capture_write(const SimStepCapture* c, uint8_t** bytes, size_t* siz
       w += 4 + block_sizes[ch];
     }
     store_le32(w, input_capture_hash(out, total - 4));
-    *bytes = out;
-    *size = (size_t)total;
+    if (rc == 0) {
+      *bytes = out;
+      *size = (size_t)total;
+    } else {
+      free(out);
+    }
   }
   for (uint8_t* b : blocks) free(b);
   return rc;
@@ -345,7 +354,7 @@ int sim_step_capture_read(const uint8_t* bytes, size_t size, SimStepCapture* cap
     if (input_frame_capture_read(block, (size_t)length, &work->channels[ch]) != 0) rc = ZARN_EILSEQ;
   }
   if (rc == 0 && r.at != r.end) rc = ZARN_EILSEQ;
-  if (rc == 0 && sim_step_capture_validate(work) != 0) rc = ZARN_EILSEQ;
+  if (rc == 0 && capture_check(work, false) != 0) rc = ZARN_EILSEQ;
   if (rc == 0) {
     memcpy(capture, work, sizeof(*capture));
   } else {

@@ -193,6 +193,7 @@ int step_open(void* c, ReplayManager*, const SimStepRecord* record, uint64_t, ui
   fixed_clock_init(&clock, 0, SIM_STEP_RATE, 1);
   fixed_clock_tick_deadline(&clock, record->step_index - 1, offset);
   *offset = (uint64_t)((int64_t)*offset + rig->offset_skew);
+  if (rig->steps.size() >= 4096) rig->steps.erase(rig->steps.begin(), rig->steps.begin() + 2048);
   rig->steps.push_back(SimRecordedStep{*record, {}, 0});
   return 0;
 }
@@ -387,7 +388,7 @@ SimTestChannel* sim_rig_add_channel(SimRig* rig) {
 
 void sim_rig_feed(SimRig* rig, uint64_t until_ns) {
   for (auto& ch : rig->channels) {
-    const uint64_t period = 11000000ull;
+    const uint64_t period = rig->feed_period;
     for (uint64_t t = ch->fed_until + period; t <= until_ns; t += period) {
       uint8_t level = (uint8_t)(((t / period) % 7) * 30);
       InputSample s = input_sample_make(t - 500000, t, 0xF, level);

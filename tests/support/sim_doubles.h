@@ -58,6 +58,7 @@ struct SimRig {
   uint64_t now = 0;
   uint64_t base = 1000000000ull, token = 7;
   int32_t engine_binding_error = 0;
+  uint64_t feed_period = 11000000ull;  // of the samples sim_rig_feed pushes
 
   // Player frame.
   SimFrameRecord frame{};

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "game/loop/sim_step.h"
+#include "host/common/status.h"
+#include "tests/support/sim_doubles.h"
+
+namespace {
+
+const uint64_t kPeriod = 11111112ull;
+const uint32_t kActors = 2000;
+const uint32_t kSteps = 900;
+
+// A stub actor: moved by the world step from the riders' recorded input words.
+struct StubActor {
+  float position[3];
+  float velocity[3];
+  uint32_t state;
+};
+
+struct StubWorld {
+  std::vector<StubActor> actors;
+  std::vector<uint64_t> last_words;
+};
+
+uint32_t float_bits(float v) {
+  uint32_t b = 0;
+  memcpy(&b, &v, sizeof(b));
+  return b;
+}
+
+void stub_world_step(SimRig* rig) {
+  StubWorld* w = static_cast<StubWorld*>(rig->world_data);
+  const float dt = 1.0f / 90.0f;
+  for (uint32_t i = 0; i < w->actors.size(); ++i) {
+    StubActor& a = w->actors[i];
+    uint64_t word = w->last_words.empty() ? 0 : w->last_words[i % w->last_words.size()];
+    float push = (float)((word >> (i % 5)) & 0xFF) * 0.001f - 0.1f;
+    for (int k = 0; k < 3; ++k) {
+      a.velocity[k] = a.velocity[k] * 0.99f + push * (float)(k + 1);
+      a.position[k] += a.velocity[k] * dt;
+    }
+    a.state = (a.state * 1664525u + 1013904223u) ^ float_bits(a.position[i % 3]);
+  }
+}
+
+struct Digest {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void add(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) {
+      h ^= b[i];
+      h *= 0x100000001b3ull;
+    }
+  }
+  template <typename T>
+  void add(const T& v) {
+    add(&v, sizeof(v));
+  }
+};
+
+// One run: two human riders on their channels' sample timelines, four computer riders and
+// the stub actors; the digest after every step.
+std::vector<uint64_t> run_session(uint32_t seed) {
+  auto rig = sim_rig_make();
+  StubWorld world;
+  world.actors.resize(kActors);
+  for (uint32_t i = 0; i < kActors; ++i) {
+    StubActor& a = world.actors[i];
+    memset(&a, 0, sizeof(a));
+    a.state = seed * 2654435761u + i;
+    a.position[i % 3] = (float)i * 0.5f;
+  }
+  rig->world_data = &world;
+  rig->on_world_step = stub_world_step;
+  sim_rig_add_human(rig.get(), nullptr, 0, 0);
+  sim_rig_add_human(rig.get(), nullptr, 3, 1);
+  for (int32_t sel = 2; sel < 6; ++sel) sim_rig_add_computer(rig.get(), sel);
+  GameplayContext* ctx = rig->ctx;
+  ctx->session.phase = ctx->session.phase_check = RACE_PHASE_PRERACE;
+  rig->now = rig->base + 1;
+  sim_rig_feed(rig.get(), rig->now);
+  std::vector<uint64_t> digests;
+  if (sim_step_request_start(ctx, rig->base, rig->token) != 0) return digests;
+  int32_t started = 0;
+  if (sim_step_start(ctx, &started) != 0 || started == 0) return digests;
+  for (uint32_t step = 0; step < kSteps; ++step) {
+    rig->now = rig->base + kPeriod * (step + 1) + 1 + (step % 3) * 1000;
+    sim_rig_feed(rig.get(), rig->now);
+    int32_t stepped = 0;
+    if (sim_step_run(ctx, &stepped) != 0 || stepped == 0) return digests;
+    const SimRecordedStep& rec = rig->steps.back();
+    world.last_words = rec.words;
+    Digest d;
+    d.add(rec.record);
+    for (uint64_t w : rec.words) d.add(w);
+    d.add(ctx->session.staging.clock.completed);
+    d.add(ctx->session.sim.committed_steps);
+    d.add(ctx->sim.committed);
+    d.add(rig->world.count);
+    d.add(world.actors.data(), world.actors.size() * sizeof(StubActor));
+    digests.push_back(d.h);
+  }
+  return digests;
+}
+
+// Every hundredth digest of the seed-1 run. A build type or flag that moves one bit of the
+// simulation's arithmetic changes them.
+const uint64_t kExpected[9] = {
+    0xab367e6f5d5c82e6ull, 0xac0e3c93731c8805ull, 0x5d9fc2bdc9f52725ull, 0xcc03b2ecb94b44ebull, 0x19daf6778ebcdc35ull,
+    0xf8e22847beeaab42ull, 0x9a6bff7fdc47ac07ull, 0xd88708ccf3f455baull, 0x2e3a0245f091fccdull,
+};
+
+TEST(SimStepDeterminism, TwoRunsAgreeWithTheRecordedDigests) {
+  std::vector<uint64_t> first = run_session(1);
+  std::vector<uint64_t> second = run_session(1);
+  ASSERT_EQ(first.size(), kSteps);
+  EXPECT_EQ(first, second);
+  for (uint32_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(first[(i + 1) * 100 - 1], kExpected[i]) << "step " << (i + 1) * 100 << " 0x" << std::hex
+                                                      << first[(i + 1) * 100 - 1];
+  }
+  // Another seed gives another run.
+  std::vector<uint64_t> other = run_session(2);
+  ASSERT_EQ(other.size(), kSteps);
+  EXPECT_NE(other.back(), first.back());
+}
+
+}  // namespace
