@@ -7,7 +7,12 @@
 
 namespace {
 
-inline float S(double v) { return x87_store_f32(v); }
+// Straight splines multiply by many zero coefficients: a zero stores as itself without the
+// out-of-range path (no flag is raised for it either way).
+inline float S(double v) {
+  if ((x87_bits64(v) << 1) == 0) return (float)v;
+  return x87_store_f32(v);
+}
 inline double L(float v) { return x87_load_f32(v); }
 inline float mul(float a, float b) { return S(x87_mul_f32_f32(a, b)); }
 inline float add(float a, float b) { return S(x87_add_f32(L(a), b)); }

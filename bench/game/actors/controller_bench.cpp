@@ -5,6 +5,7 @@
 #include "game/actors/rigid_body.h"
 #include "game/actors/spline_cursor.h"
 #include "host/float/x87.h"
+#include "host/float/x87_env.h"
 #include "tests/support/controller_doubles.h"
 
 namespace {
@@ -17,6 +18,7 @@ const float kStep[3] = {100, 25, 0};
 
 // One step of a 64-car train with its transforms and boxes refreshed.
 void BM_TrainStep64Cars(benchmark::State& state) {
+  x87_environment_init();  // as every game thread does: flags raised once
   ControllerRig rig;
   OwnerActor* o = rig.add(6);
   uint32_t s = rig.add_spline(40, kOrigin, kStep);
@@ -36,6 +38,7 @@ BENCHMARK(BM_TrainStep64Cars)->Unit(benchmark::kMicrosecond);
 
 // 50 rigid bodies sliding on the ground, the collision answering at once.
 void BM_FiftyBodiesInContact(benchmark::State& state) {
+  x87_environment_init();  // as every game thread does: flags raised once
   ControllerRig rig;
   std::vector<ActorController*> bodies;
   for (uint32_t i = 0; i < 50; ++i) {
@@ -64,6 +67,7 @@ BENCHMARK(BM_FiftyBodiesInContact)->Unit(benchmark::kMicrosecond);
 
 // The cursor's evaluation against a plain cubic in the same run: within 3x.
 void BM_SplineCursorEval(benchmark::State& state) {
+  x87_environment_init();  // as every game thread does: flags raised once
   SplineFixture f(40, kOrigin, kStep);
   SplineCursor c = {};
   spline_cursor_open(&c, &f.spline);
@@ -77,20 +81,29 @@ void BM_SplineCursorEval(benchmark::State& state) {
 }
 BENCHMARK(BM_SplineCursorEval);
 
+// The same three vectors of one cubic at a parameter, without wrap, walk or the
+// distance-to-parameter map.
 void BM_PlainCubic(benchmark::State& state) {
+  x87_environment_init();
   SplineFixture f(40, kOrigin, kStep);
   const SplineNode* n = f.nodes[7].get();
-  float t = 0.0f, p[4];
+  float t = 0.0f, p[4], d[4], k[4];
+  auto S = [](double v) { return x87_store_f32(v); };
   for (auto _ : state) {
-    t = x87_store_f32(x87_add_f32(x87_load_f32(t), 0.001f));
+    t = S(x87_add_f32(x87_load_f32(t), 0.001f));
+    float t2 = S(x87_mul_f32_f32(t, t)), t3 = S(x87_mul_f32_f32(t2, t));
     for (int i = 0; i < 4; ++i) {
-      double v = x87_add_f32(x87_mul_f32(x87_add_f32(x87_mul_f32(x87_add_f32(x87_mul_f32_f32(n->g[i], t), n->h[i]), t),
-                                                     n->i[i]),
-                                         t),
-                             n->j[i]);
-      p[i] = x87_store_f32(v);
+      p[i] = S(x87_add_f32(x87_add_f32(x87_add_f32(x87_mul_f32_f32(t3, n->g[i]), S(x87_mul_f32_f32(t2, n->h[i]))),
+                                       S(x87_mul_f32_f32(t, n->i[i]))),
+                           n->j[i]));
+      d[i] = S(x87_add_f32(x87_add_f32(x87_mul_f32_f32(S(x87_mul_f32_f32(3.0f, t2)), n->g[i]),
+                                       S(x87_mul_f32_f32(S(x87_mul_f32_f32(2.0f, t)), n->h[i]))),
+                           n->i[i]));
+      k[i] = S(x87_add_f32(x87_mul_f32_f32(S(x87_mul_f32_f32(6.0f, t)), n->g[i]), S(x87_mul_f32_f32(2.0f, n->h[i]))));
     }
     benchmark::DoNotOptimize(p[0]);
+    benchmark::DoNotOptimize(d[0]);
+    benchmark::DoNotOptimize(k[0]);
   }
 }
 BENCHMARK(BM_PlainCubic);
