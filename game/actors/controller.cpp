@@ -273,6 +273,17 @@ void context_links(ActorController* c, const ActorSpawnContext* ctx) {
   c->race_session = ctx->race_session;
 }
 
+}  // namespace
+
+int controller_new_linked(const ActorSpawnContext* ctx, Actor* actor, WorldObject* object, uint32_t type,
+                          uint64_t samples, ActorController** out) {
+  int rc = controller_new(actor, object, type, samples, out);
+  if (rc == ZARN_OK) context_links(*out, ctx);
+  return rc;
+}
+
+namespace {
+
 int spline_open(ActorController* c, const ActorSpawnContext* ctx, uint32_t handle) {
   CourseSpline* s = world_handle_spline(ctx, handle);
   if (!s) return ZARN_ENODATA;
@@ -287,9 +298,8 @@ int create_follow(ActorController** out, const ActorSpawnContext* ctx, Actor* ac
                   WorldObject* followed, int32_t part, const float offset[4]) {
   if (followed == o) return ZARN_ENOTSUP;
   ActorController* c;
-  int rc = controller_new(actor, o, followed ? CONTROLLER_FOLLOW : CONTROLLER_FIXED, 1, &c);
+  int rc = controller_new_linked(ctx, actor, o, followed ? CONTROLLER_FOLLOW : CONTROLLER_FIXED, 1, &c);
   if (rc != ZARN_OK) return rc;
-  context_links(c, ctx);
   if (followed && !world_object_borrow(followed)) {
     controller_free(c);
     return ZARN_EBUSY;
@@ -309,9 +319,8 @@ int create_follow(ActorController** out, const ActorSpawnContext* ctx, Actor* ac
 int create_mover(ActorController** out, const ActorSpawnContext* ctx, Actor* actor, WorldObject* o,
                  const SplineMoverSpec* spec) {
   ActorController* c;
-  int rc = controller_new(actor, o, CONTROLLER_SPLINE, 1, &c);
+  int rc = controller_new_linked(ctx, actor, o, CONTROLLER_SPLINE, 1, &c);
   if (rc != ZARN_OK) return rc;
-  context_links(c, ctx);
   rc = spline_open(c, ctx, spec->spline);
   if (rc != ZARN_OK) {
     controller_free(c);
@@ -376,9 +385,8 @@ int controller_train_base(ActorController** out, const ActorSpawnContext* ctx, A
   if ((actor->kind == 5 || actor->kind == 6) && owner && owner->retiring) return ZARN_EBUSY;
   if (!o->model_link || o->model_link->node_count > kMaxParts) return ZARN_EINVAL;
   ActorController* c;
-  int rc = controller_new(actor, o, CONTROLLER_SPLINE_TRAIN, (uint64_t)count, &c);
+  int rc = controller_new_linked(ctx, actor, o, CONTROLLER_SPLINE_TRAIN, (uint64_t)count, &c);
   if (rc != ZARN_OK) return rc;
-  context_links(c, ctx);
   c->train = (o->lit.state >> 8) & 1;
   rc = spline_open(c, ctx, spline);
   if (rc != ZARN_OK) {
@@ -422,9 +430,8 @@ int create_train(ActorController** out, const ActorSpawnContext* ctx, Actor* act
 int create_chase(ActorController** out, const ActorSpawnContext* ctx, Actor* actor, WorldObject* o,
                  const ChaseSpec* spec) {
   ActorController* c;
-  int rc = controller_new(actor, o, CONTROLLER_CHASE, 1, &c);
+  int rc = controller_new_linked(ctx, actor, o, CONTROLLER_CHASE, 1, &c);
   if (rc != ZARN_OK) return rc;
-  context_links(c, ctx);
   c->speed = mul(spec->speed, kSpeedScale);
   c->radius = spec->value;
   c->chased = -1;
@@ -440,9 +447,8 @@ int create_chase(ActorController** out, const ActorSpawnContext* ctx, Actor* act
 
 int create_avalanche(ActorController** out, const ActorSpawnContext* ctx, Actor* actor, WorldObject* o) {
   ActorController* c;
-  int rc = controller_new(actor, o, CONTROLLER_AVALANCHE, 1, &c);
+  int rc = controller_new_linked(ctx, actor, o, CONTROLLER_AVALANCHE, 1, &c);
   if (rc != ZARN_OK) return rc;
-  context_links(c, ctx);
   c->controlled = o;
   c->radius = 0.0f;
   *out = c;
@@ -973,9 +979,8 @@ int controller_mover_base(ActorController** out, const ActorSpawnContext* ctx, A
                           uint32_t spline) {
   *out = nullptr;
   ActorController* c;
-  int rc = controller_new(actor, o, CONTROLLER_SPLINE, 1, &c);
+  int rc = controller_new_linked(ctx, actor, o, CONTROLLER_SPLINE, 1, &c);
   if (rc != ZARN_OK) return rc;
-  context_links(c, ctx);
   rc = spline_open(c, ctx, spline);
   if (rc != ZARN_OK) {
     controller_free(c);

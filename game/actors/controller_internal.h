@@ -7,6 +7,9 @@
 // A zeroed controller of the type with its samples and object pointers, its owner link
 // taken from the actor's kind and sample 0's box from the object; 12, 22 or 129.
 int controller_new(Actor* actor, WorldObject* object, uint32_t type, uint64_t samples, ActorController** out);
+// The same with the spawn context's links (constants, module, pool, octree, world, session).
+int controller_new_linked(const ActorSpawnContext* context, Actor* actor, WorldObject* object, uint32_t type,
+                          uint64_t samples, ActorController** out);
 // Frees what controller_new and the type's creation made (cars must be gone).
 void controller_free(ActorController* c);
 // The one owner link that is set, or null.

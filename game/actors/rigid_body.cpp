@@ -347,14 +347,8 @@ int rigid_body_create(ActorController** slot, ActorSpawnContext* ctx, Actor* act
   if (!finite(spec->mass) || !greater(spec->mass, 0.0f)) return ZARN_EINVAL;
   WorldObject* o = actor_object(actor);
   ActorController* c;
-  int rc = controller_new(actor, o, CONTROLLER_RIGID_BODY, 1, &c);
+  int rc = controller_new_linked(ctx, actor, o, CONTROLLER_RIGID_BODY, 1, &c);
   if (rc != ZARN_OK) return rc;
-  c->constants = ctx->constants;
-  c->module = ctx->module;
-  c->pool = ctx->pool;
-  c->octree = ctx->octree;
-  c->world = ctx->step_world;
-  c->course = ctx->step_course;
   rc = body_build(c, ctx, o, contact->block, contact->entry, spec->mass, spec->value);
   if (rc != ZARN_OK) {
     controller_free(c);
@@ -509,14 +503,8 @@ int rigid_body_restore(ActorController** slot, ActorSpawnContext* ctx, Actor* ac
   if (rc == ZARN_EINVAL) return ZARN_ERANGE;
   if (rc != ZARN_OK) return rc;
   ActorController* c;
-  rc = controller_new(actor, o, CONTROLLER_RIGID_BODY, 1, &c);
+  rc = controller_new_linked(ctx, actor, o, CONTROLLER_RIGID_BODY, 1, &c);
   if (rc != ZARN_OK) return rc;
-  c->constants = ctx->constants;
-  c->module = ctx->module;
-  c->pool = ctx->pool;
-  c->octree = ctx->octree;
-  c->world = ctx->step_world;
-  c->course = ctx->step_course;
   rc = body_build(c, ctx, o, block, load_le32(r + 124), get_f(r + 84), get_f(r + 88));
   if (rc != ZARN_OK) {
     controller_free(c);
