@@ -273,8 +273,14 @@ int k_contact(Actor*, void*, float*, float) { return ZARN_OK; }
 int k_step(Actor* a, const PhysicsStepRate* rate, int* moved) { return controller_world_step(owned(a), rate, moved); }
 int k_stage(Actor* a, const PhysicsStepRate* rate) { return controller_contact_stage(owned(a), rate); }
 int k_references(Actor*, void*, void*) { return ZARN_OK; }
-int k_part(const Actor*, const WorldObject* o, int32_t part, float out[16]) {
-  return world_object_model_part_transform(o, part, out);
+// Like a basic actor: its controller's transform is the base of its parts.
+int k_part(const Actor* a, const WorldObject* o, int32_t part, float out[16]) {
+  ActorController* c = owned(const_cast<Actor*>(a));
+  if (!c || c->type == CONTROLLER_SPLINE_TRAIN) return world_object_model_part_transform(o, part, out);
+  const float* t = nullptr;
+  int rc = controller_transform_get(c, &t);
+  if (rc != ZARN_OK) return rc;
+  return world_object_part_transform_from(o, part, t, out);
 }
 int k_motion_get(Actor* a, void* motion) {
   ActorController* c = owned(a);

@@ -105,6 +105,7 @@ TEST_F(Records, TrainRoundTripsWithItsCarsInTheirSlots) {
   EXPECT_EQ(((ObjectInstance*)c->objects[0])->handle, 0x3F80u);
   EXPECT_EQ(((ObjectInstance*)c->objects[2])->handle, 0x3D80u);
   EXPECT_EQ(c->objects[1]->lit.state & 0x160u, 0x20u);
+  EXPECT_EQ(c->objects[0]->lit.state & 0x160u, object(owner)->lit.state & 0x160u);  // car 0 keeps its flags
   EXPECT_EQ(c->objects[1]->registered, 1u);
 }
 
@@ -145,6 +146,7 @@ TEST_F(Records, BadRecordsAreRefusedAndCreateNothing) {
   };
   std::vector<uint8_t> short_train(train.begin(), train.end() - 1);
   std::vector<uint8_t> header_only(train.begin(), train.begin() + 40);
+  std::vector<uint8_t> short_stranger = edit(short_train, 60, 1 << 8);  // the length is checked first
   Case cases[] = {
       {"unknown code", 8, mover, ZARN_ENOTSUP},
       {"short record", 1, std::vector<uint8_t>(mover.begin(), mover.end() - 1), ZARN_ENODATA},
@@ -157,6 +159,7 @@ TEST_F(Records, BadRecordsAreRefusedAndCreateNothing) {
       {"car list cut short", 2, short_train, ZARN_ENODATA},
       {"header cut short", 2, header_only, ZARN_ENODATA},
       {"train identity", 2, edit(train, 60, 1 << 8), ZARN_ENOTSUP},
+      {"car list short before identity", 2, short_stranger, ZARN_ENODATA},
       {"car outside the pool", 2, edit(train, 68, 0x4080), ZARN_EINVAL},
       {"car of another table", 2, edit(train, 68, 0x0101), ZARN_EINVAL},
   };

@@ -166,6 +166,7 @@ TEST_F(Controllers, MoverEndModes) {
       {2, 10.0f, -100.0f, 15.0f, 100.0f, 1, 0},    // mirrors the overshoot
       {0, 990.0f, 100.0f, 999.9f, -100.0f, 0, 1},
       {4, 10.0f, -100.0f, 0.0f, 100.0f, 0, 1},
+      {0, 0.25f, -2.0f, 0.0f, 2.0f, 0, 1},          // a small overshoot stops too
       {1, 990.0f, 100.0f, 15.0f, 100.0f, 1, 0},    // wraps
       {3, 10.0f, -100.0f, 985.0f, -100.0f, 1, 0},
   };
@@ -484,6 +485,9 @@ TEST_F(Controllers, AFollowCycleAnswers129InsteadOfRecursing) {
   ControllerContact k = {};
   k.part = 9;
   EXPECT_EQ(controller_motion_get(rig.controller(a), &k), ZARN_ENOTSUP);
+  // So does the transform of either.
+  const float* t = nullptr;
+  EXPECT_EQ(controller_transform_get(rig.controller(a), &t), ZARN_ENOTSUP);
   EXPECT_EQ(k.part, 9);
   EXPECT_EQ(rig.controller(a)->guard, 0u);
   EXPECT_EQ(rig.controller(b)->guard, 0u);

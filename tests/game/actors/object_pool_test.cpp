@@ -135,6 +135,11 @@ TEST(SplineCursor, DistancesWrapOverTheLengthAndANodeStartSelectsThatNode) {
   ASSERT_EQ(spline_cursor_eval(&c, 300.0f, p, d, k), 0);
   EXPECT_EQ(c.index, 3);
   EXPECT_EQ(p[0], 300.0f);
+  // Walking forward from the first node: exactly at node 1's start is node 1.
+  ASSERT_EQ(spline_cursor_eval(&c, 0.0f, p, d, k), 0);
+  ASSERT_EQ(c.index, 0);
+  ASSERT_EQ(spline_cursor_eval(&c, 100.0f, p, d, k), 0);
+  EXPECT_EQ(c.index, 1);
   ASSERT_EQ(spline_cursor_eval(&c, 2250.0f, p, d, k), 0);
   EXPECT_EQ(c.index, 2);
   EXPECT_EQ(p[0], 250.0f);
