@@ -144,3 +144,24 @@ void quat_rotate_vector(const float q[4], const float v[4], float out[4]) {
   mat4_from_quat(q, m);
   vec3_mul_rows(v, m, out);
 }
+
+int mat4_axis_rotation(const float u[4], float a, float out[16]) {
+  float c, s;
+  if (!x87_sincos_f32(a, &c, &s)) return ZARN_EDOM;
+  float k = sub(1.0f, c);
+  float m[16] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[4 * i + j] = mul(mul(k, u[i]), u[j]);
+  for (int i = 0; i < 3; ++i) m[5 * i] = add(m[5 * i], c);
+  // Row form: R = c I - s [u]x + (1 - c) u u^T.
+  m[1] = add(m[1], mul(s, u[2]));
+  m[2] = sub(m[2], mul(s, u[1]));
+  m[4] = sub(m[4], mul(s, u[2]));
+  m[6] = add(m[6], mul(s, u[0]));
+  m[8] = add(m[8], mul(s, u[1]));
+  m[9] = sub(m[9], mul(s, u[0]));
+  m[15] = 1.0f;
+  memcpy(out, m, sizeof m);
+  return ZARN_OK;
+}
+

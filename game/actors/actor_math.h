@@ -13,6 +13,10 @@
 // 33 when a sine and cosine cannot be formed (out is left as it was).
 int euler_matrix(const float translation[3], float a, float b, float c, float out[16]);
 
+// The rotation of angle a (radians) about a unit axis, for row vectors; 33 when the sine
+// and cosine cannot be formed.
+int mat4_axis_rotation(const float axis[4], float a, float out[16]);
+
 // v scaled by the refined reciprocal root of its squared length (x, y, z; w kept 0). A
 // zero vector gives a zero vector.
 void vec3_normalise(const float v[4], float out[4]);

@@ -46,27 +46,6 @@ void box_around(const float t[16], float r, float box[8]) {
   box[7] = 1.0f;
 }
 
-// Rotation of angle a about a unit axis, for row vectors.
-int axis_rotation(const float u[4], float a, float out[16]) {
-  float c, s;
-  if (!x87_sincos_f32(a, &c, &s)) return ZARN_EDOM;
-  float k = sub(1.0f, c);
-  float m[16] = {};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m[4 * i + j] = mul(mul(k, u[i]), u[j]);
-  for (int i = 0; i < 3; ++i) m[5 * i] = add(m[5 * i], c);
-  // Row form: R = c I - s [u]x + (1 - c) u u^T.
-  m[1] = add(m[1], mul(s, u[2]));
-  m[2] = sub(m[2], mul(s, u[1]));
-  m[4] = sub(m[4], mul(s, u[2]));
-  m[6] = add(m[6], mul(s, u[0]));
-  m[8] = add(m[8], mul(s, u[1]));
-  m[9] = sub(m[9], mul(s, u[0]));
-  m[15] = 1.0f;
-  memcpy(out, m, sizeof m);
-  return ZARN_OK;
-}
-
 int module_step_seconds(const ActorController* c, float* dt) {
   *dt = 0.0f;
   if (!c->module) return ZARN_ENODATA;
@@ -91,7 +70,7 @@ int spline_sample(ActorController* c, ControllerSample* s, float d, bool normali
   if (!x87_equal_f32(c->extra_rotation, 0.0f)) {
     float r[16];
     static const float kUp[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-    rc = axis_rotation(c->constants ? c->constants->up : kUp, c->extra_rotation, r);
+    rc = mat4_axis_rotation(c->constants ? c->constants->up : kUp, c->extra_rotation, r);
     if (rc != ZARN_OK) return rc;
     mat4_mul(out, r, e);
   } else {

@@ -10,6 +10,7 @@
 
 #include "host/common/results.h"
 
+struct WorldModel;
 struct WorldObject;
 
 // One chunk of the avalanche record as the avalanche controller reads it.
@@ -43,6 +44,15 @@ struct GroundHit {
   float distance;
   float normal[4];
   float point[4];
+};
+
+// A model's animated texture slot: its frame table of texture indexes.
+struct TextureSlotDescriptor {
+  const int16_t* frames;
+  uint32_t frame_count;
+  uint32_t ready;
+  uint32_t value;
+  uint32_t animated;
 };
 
 struct ControllerNeighbourOps {
@@ -86,6 +96,16 @@ struct ControllerNeighbourOps {
   int (*stream_remaining)(void* context, void* stream, uint64_t* out);
   // False while the replay grid is bound to another stream during fixed steps.
   bool (*stream_accepted)(void* context, void* stream);
+  // Riders of the race session for push zones: the count (120 while the session is not
+  // ready); a rider's velocity and touched object identities (pairs ended by -1; 129 when
+  // the slot holds no rider of this session with an impulse entry); and the push through
+  // the rider controller's impulse entry, with a zeroed contact carrying the constants.
+  int (*riders_count)(void* context, void* session, uint32_t* out);
+  int (*rider_touch)(void* context, void* session, uint32_t index, float velocity[4], const uint32_t** touched);
+  int (*rider_push)(void* context, void* session, uint32_t index, const void* constants, const float push[4]);
+  // A model's texture slots (16 while it is not loaded); an entry may be null.
+  int (*texture_slots)(void* context, const WorldModel* model, const TextureSlotDescriptor* const** slots,
+                       uint32_t* count);
 };
 
 const ControllerNeighbourOps* controller_neighbours_unbuilt(void);

@@ -105,6 +105,29 @@ int stream_remaining(void*, void* s, uint64_t* out) {
   return ZARN_OK;
 }
 bool stream_accepted(void* c, void*) { return of(c)->accepted; }
+int riders_count(void* c, void*, uint32_t* out) {
+  *out = of(c)->rider_count;
+  return of(c)->count_error;
+}
+int rider_touch(void* c, void*, uint32_t i, float v[4], const uint32_t** touched) {
+  ControllerWorldDouble* d = of(c);
+  *touched = nullptr;
+  if (d->touch_error) return d->touch_error;
+  memcpy(v, d->velocities[i], 16);
+  std::vector<uint32_t>& list = d->touched[i];
+  if (list.empty() || list.back() != UINT32_MAX) list.insert(list.end(), {UINT32_MAX, UINT32_MAX});
+  *touched = list.data();
+  return ZARN_OK;
+}
+int rider_push(void* c, void*, uint32_t i, const void*, const float push[4]) {
+  of(c)->pushes.emplace_back(i, std::vector<float>(push, push + 4));
+  return of(c)->push_error;
+}
+int texture_slots(void* c, const WorldModel*, const TextureSlotDescriptor* const** slots, uint32_t* count) {
+  *slots = of(c)->slots.data();
+  *count = (uint32_t)of(c)->slots.size();
+  return of(c)->slots_error;
+}
 
 }  // namespace
 
@@ -112,7 +135,8 @@ void controller_world_double_install(ControllerWorldDouble* d) {
   d->ops = {d,           avalanche_stopped, avalanche_chunk, rider_position, holds,         caches_remove,
             sound_held,  sound_stop,        shape_entry,     block_retain,   object_block,  block_release,
             collision_ready, ground_query,  box_classify,    draw_range,     draw_status,   handler4,
-            stream_write, stream_read,      stream_remaining, stream_accepted};
+            stream_write, stream_read,      stream_remaining, stream_accepted, riders_count, rider_touch,
+            rider_push,   texture_slots};
   d->before = controller_neighbours_install(&d->ops);
 }
 
@@ -164,6 +188,7 @@ ControllerRig::ControllerRig() {
   module = std::make_unique<GameModule>();
   loop = std::make_unique<GameLoop>();
   loop->step_seconds = x87_store_f32(x87_div_f32(1.0, 60.0f));
+  loop->step_rate = 60;
   links.loop = loop.get();
   module->links = &links;
   module->created = 1;

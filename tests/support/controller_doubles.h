@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "game/actors/controller.h"
@@ -59,6 +60,15 @@ struct ControllerWorldDouble {
   int handler_error = 0, handler_ran = 0;
   uint32_t handler_calls = 0;
   bool accepted = true;
+  // Push-zone riders: count (or its error), velocities and touched lists, the pushes made.
+  uint32_t rider_count = 0;
+  int count_error = 0, touch_error = 0, push_error = 0;
+  float velocities[8][4] = {};
+  std::vector<uint32_t> touched[8];  // pairs, ended by -1 by the double
+  std::vector<std::pair<uint32_t, std::vector<float>>> pushes;
+  // Texture slots of every model.
+  std::vector<const TextureSlotDescriptor*> slots;
+  int slots_error = 0;
 };
 void controller_world_double_install(ControllerWorldDouble* d);
 void controller_world_double_uninstall(ControllerWorldDouble* d);
