@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <emmintrin.h>
+
 #include "game/actors/actor.h"
 #include "game/actors/actor_neighbours.h"
 #include "host/common/bytes.h"
@@ -86,14 +88,60 @@ void world_object_state_set(WorldObject* object, uint32_t word) {
   object->published_state = word;
 }
 
+namespace {
+
+// x87_round24_gather on two lanes.
+inline __m128d round24_lanes(__m128d v, __m128i* dropped) {
+  const __m128i low = _mm_set1_epi64x((long long)X87_F64_DROPPED);
+  __m128i b = _mm_castpd_si128(v);
+  *dropped = _mm_or_si128(*dropped, _mm_and_si128(b, low));
+  __m128i odd = _mm_and_si128(_mm_srli_epi64(b, 29), _mm_set1_epi64x(1));
+  b = _mm_add_epi64(b, _mm_add_epi64(_mm_set1_epi64x(0x0FFFFFFF), odd));
+  return _mm_castsi128_pd(_mm_andnot_si128(low, b));
+}
+
+bool all_finite(const float* v, int n) {
+  uint32_t bad = 0;
+  for (int i = 0; i < n; ++i) bad |= (x87_bits32(v[i]) & 0x7F800000u) == 0x7F800000u;
+  return !bad;
+}
+
+}  // namespace
+
 void mat4_mul(float out[16], const float a[16], const float b[16]) {
   float r[16];
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      double acc = x87_mul_f32_f32(a[4 * i], b[j]);
-      for (int k = 1; k < 4; ++k) acc = x87_add(acc, x87_mul_f32_f32(a[4 * i + k], b[4 * k + j]));
-      r[4 * i + j] = x87_store_f32(acc);
+  if (all_finite(a, 16) && all_finite(b, 16)) {
+    // Finite floats give finite products and sums: the helpers' roundings two columns at
+    // a time, with the dropped bits gathered so that inexact is raised once.
+    __m128d rows[4][2];
+    for (int k = 0; k < 4; ++k) {
+      rows[k][0] = _mm_cvtps_pd(_mm_setr_ps(b[4 * k], b[4 * k + 1], 0.0f, 0.0f));
+      rows[k][1] = _mm_cvtps_pd(_mm_setr_ps(b[4 * k + 2], b[4 * k + 3], 0.0f, 0.0f));
     }
+    __m128i dropped = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+      __m128d x = _mm_set1_pd((double)a[4 * i]);
+      __m128d lo = round24_lanes(_mm_mul_pd(x, rows[0][0]), &dropped);
+      __m128d hi = round24_lanes(_mm_mul_pd(x, rows[0][1]), &dropped);
+      for (int k = 1; k < 4; ++k) {
+        x = _mm_set1_pd((double)a[4 * i + k]);
+        lo = round24_lanes(_mm_add_pd(lo, round24_lanes(_mm_mul_pd(x, rows[k][0]), &dropped)), &dropped);
+        hi = round24_lanes(_mm_add_pd(hi, round24_lanes(_mm_mul_pd(x, rows[k][1]), &dropped)), &dropped);
+      }
+      double v[4];
+      _mm_storeu_pd(v, lo);
+      _mm_storeu_pd(v + 2, hi);
+      for (int j = 0; j < 4; ++j) r[4 * i + j] = x87_store_f32(v[j]);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(dropped, _mm_setzero_si128())) != 0xFFFF) x87_raise_inexact();
+  } else {
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        double acc = x87_mul_f32_f32(a[4 * i], b[j]);
+        for (int k = 1; k < 4; ++k) acc = x87_add(acc, x87_mul_f32_f32(a[4 * i + k], b[4 * k + j]));
+        r[4 * i + j] = x87_store_f32(acc);
+      }
+  }
   memcpy(out, r, 64);
 }
 

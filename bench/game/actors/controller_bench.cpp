@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "game/actors/controller.h"
+#include "game/actors/part_curves.h"
 #include "game/actors/rigid_body.h"
 #include "game/actors/spline_cursor.h"
 #include "host/float/x87.h"
@@ -107,5 +108,36 @@ void BM_PlainCubic(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainCubic);
+
+}  // namespace
+
+namespace {
+
+// The parts of one 64-part prop, every other part animated in position and rotation;
+// 50 such props stay under 10% of the 11.1 ms step budget (22 us per prop).
+void BM_PropPartTransforms64(benchmark::State& state) {
+  x87_environment_init();
+  static const CurveSegment seg[2] = {{0.5f, -1.0f, 2.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 3.0f, 1.0f, 4.0f}};
+  static const CurveChannel ch[4] = {{seg, 2}, {seg, 2}, {seg, 2}, {seg, 2}};
+  static const PartAnimation anim = {{0, 0, 0, 0, 0, 0}, 0x1 | 0x2 | 0x8 | 0x20, ch, 4};
+  static const float local[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 5, 0, 1};
+  std::vector<PropModelPart> parts(64);
+  std::vector<PartCurveSet> sets(64);
+  for (int i = 0; i < 64; ++i) {
+    parts[i] = {i % 2 ? &anim : nullptr, local, i - 1};
+    if (i % 2) curve_set_init(&sets[i], &anim);
+  }
+  PropModel model = {parts.data(), 64, 64};
+  const float base[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::vector<float> out(64 * 16);
+  float t = 0.0f;
+  for (auto _ : state) {
+    t = t > 3.5f ? 0.0f : t + 0.011f;
+    if (prop_part_transforms_plain(&model, sets.data(), t, 1.0f, base, out.data(), 64) != 0)
+      state.SkipWithError("transforms failed");
+    benchmark::DoNotOptimize(out[63 * 16 + 12]);
+  }
+}
+BENCHMARK(BM_PropPartTransforms64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 #include "tests/support/actor_doubles.h"
 
 namespace {
@@ -258,6 +259,47 @@ TEST(WorldObjectSet, RemovalsGiveBackOneBorrowPerOccurrence) {
   EXPECT_EQ(b->borrows, 0u);
   EXPECT_EQ(world_object_set_release(&set), ZARN_OK);
   EXPECT_EQ(c->borrows, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The product as the helpers compute it one element at a time.
+void mat4_mul_reference(float out[16], const float a[16], const float b[16]) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double acc = x87_mul_f32_f32(a[4 * i], b[j]);
+      for (int k = 1; k < 4; ++k) acc = x87_add(acc, x87_mul_f32_f32(a[4 * i + k], b[4 * k + j]));
+      out[4 * i + j] = x87_store_f32(acc);
+    }
+}
+
+TEST(Mat4Mul, MatchesTheElementwiseHelpersBitForBit) {
+  uint32_t seed = 7;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  // Bit patterns across the whole float range: tiny, huge (overflowing sums), zeros of
+  // both signs, and now and then an infinity or a NaN.
+  for (int round = 0; round < 2000; ++round) {
+    float a[16], b[16];
+    for (int i = 0; i < 16; ++i) {
+      uint32_t r = next();
+      uint32_t exponent = 64 + (r >> 8) % 128;  // 2^-63 .. 2^64
+      if (round % 7 == 0 && i == 3) exponent = 254;
+      if (round % 11 == 0 && i == 5) exponent = (r & 1) ? 255 : 0;
+      uint32_t bits = (r & 0x80000000u) | exponent << 23 | (next() & 0x7FFFFF);
+      if (round % 5 == 0 && i % 4 == 0) bits &= 0x80000000u;  // signed zeros
+      a[i] = x87_from_bits32(bits);
+      b[i] = x87_from_bits32((next() & 0x807FFFFFu) | (100 + next() % 56) << 23);
+    }
+    float fast[16], slow[16];
+    mat4_mul(fast, a, b);
+    mat4_mul_reference(slow, a, b);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(x87_bits32(fast[i]), x87_bits32(slow[i])) << round << " " << i;
+  }
 }
 
 }  // namespace
