@@ -221,6 +221,7 @@ int park_locked(TitleProducer* p) {
       a.result = rc;
       a.done = 1;
       a.dispatch = 0;
+      title_raise_change_locked(t);  // the main loop collects the answer at once
       title_wake_all(t);
       continue;
     }

@@ -111,8 +111,9 @@ void wait_report(TitleHost* t, int result) {
           t->samples);
 }
 
-// Posts a command to the parked engine thread, or collects its answer: 11 until it is done.
-int engine_command(TitleHost* t, uint32_t command, uint32_t a1, uint32_t a2) {
+}  // namespace
+
+int title_host_engine_command(TitleHost* t, uint32_t command, uint32_t a1, uint32_t a2) {
   int e = title_lock(t);
   if (e != 0) return e;
   TitleApplyBlock& a = t->apply;
@@ -133,6 +134,12 @@ int engine_command(TitleHost* t, uint32_t command, uint32_t a1, uint32_t a2) {
   }
   title_unlock(t);
   return rc;
+}
+
+namespace {
+
+int engine_command(TitleHost* t, uint32_t command, uint32_t a1, uint32_t a2) {
+  return title_host_engine_command(t, command, a1, a2);
 }
 
 // The session can take no more work: the host closes.

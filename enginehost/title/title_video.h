@@ -24,5 +24,8 @@ int title_host_list_displays(TitleHost* title, DisplayList* list);
 void title_host_apply_reset(TitleHost* title);
 // Lets producer frames post again, the apply staying requested.
 void title_host_apply_gate_close(TitleHost* title);
+// Posts a command for the parked engine thread, or collects its answer: 11 until it is
+// done, then its result; 22 while a different command is posted.
+int title_host_engine_command(TitleHost* title, uint32_t command, uint32_t arg1, uint32_t arg2);
 // The four callbacks over this title host.
 VideoSettingsHost title_host_video_callbacks(TitleHost* title);

@@ -4,7 +4,9 @@
 //
 // Counters: p50/p99/max in microseconds (target p99 under 1 ms) of one render command's
 // round trip seen from the engine thread, with commands_per_s; and of one drawing frame's
-// hand-off (post, execute, present confirm, give back), without any pacing wait.
+// hand-off (post, execute, present confirm, give back), without any pacing wait; and of one
+// command to the engine thread parked after its drawing frame during a video apply (posted,
+// run by the renderer's video callback, collected), polled as the main loop polls it.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -16,6 +18,7 @@
 #include "enginehost/session/host_session.h"
 #include "enginehost/title/title_host.h"
 #include "enginehost/title/title_producer.h"
+#include "enginehost/title/title_video.h"
 #include "host/runtime/host_thread.h"
 #include "host/runtime/monotonic.h"
 #include "tests/support/present_doubles.h"
@@ -145,5 +148,51 @@ void BM_DrawFrameHandOff(benchmark::State& state) {
   rig.close();
 }
 BENCHMARK(BM_DrawFrameHandOff)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int bench_video_callback(void*, uint32_t, uint32_t, uint32_t) { return 0; }
+
+void BM_ParkedCommandRoundTrip(benchmark::State& state) {
+  host_thread_claim();
+  Rig rig;
+  if (!rig.open()) return state.SkipWithError("title host");
+  TargetSpec spec = {640, 480, 37, 130, 1};
+  bool ok = true;
+  rig.engine([&] {
+    TitleFrameRecord r = {};
+    ok = title_producer_open(rig.title, &rig.producer).code == TITLE_OK &&
+         title_producer_frame_open(rig.producer, &spec, &r).code == TITLE_OK &&
+         title_producer_set_video_callback(rig.producer, nullptr, bench_video_callback) == 0;
+  });
+  if (!ok) return state.SkipWithError("producer");
+  // An apply that needs the renderer: the next drawing frame parks at its end.
+  platform_mutex_lock(&rig.title->mutex);
+  rig.title->apply_request = 1;
+  rig.title->apply.engine_needed = 1;
+  platform_mutex_unlock(&rig.title->mutex);
+  TitleFrameRecord r = {};
+  if (!rig.thread.start([&] { title_producer_frame_draw(rig.producer, 0, &r); })) return state.SkipWithError("engine");
+  for (int i = 0; i < 100000 && !rig.title->apply.parked; i++) rig.pass();
+  std::vector<uint64_t> ns;
+  for (auto _ : state) {
+    uint64_t t0 = now_ns();
+    int rc = 11;
+    while ((rc = title_host_engine_command(rig.title, TITLE_VIDEO_DISPOSE, 0, 0)) == 11) {
+      uint64_t count = 0;
+      title_host_change_count(rig.title, &count);
+      title_host_wait_change(rig.title, count);
+    }
+    ns.push_back(now_ns() - t0);
+    if (rc != 0) {
+      ok = false;
+      break;
+    }
+  }
+  title_host_apply_reset(rig.title);
+  while (!rig.thread.wait_done(std::chrono::milliseconds(0))) rig.pass();
+  if (!ok) state.SkipWithError("command failed");
+  report(state, ns);
+  rig.close();
+}
+BENCHMARK(BM_ParkedCommandRoundTrip)->UseRealTime();
 
 }  // namespace

@@ -665,6 +665,21 @@ TEST_F(TitleSourceApply, AFailingDetachBringsTheOldTargetBack) {
   EXPECT_EQ(title->apply_request, 0u);
 }
 
+TEST_F(TitleSourceApply, AFailedAllocationGivesBackOnlyTheNewTarget) {
+  uint64_t old_target = producer->target_id;
+  render_double_fail(RD_TARGET_CREATE, 12);
+  EXPECT_EQ(apply_with_frame(), ZARN_EIO);
+  EXPECT_EQ(g_source.commands, (std::vector<uint32_t>{TITLE_VIDEO_DISPOSE}));  // never detached
+  EXPECT_EQ(producer->target_id, old_target);
+  EXPECT_EQ(render_double_live().targets, 1u);
+  EXPECT_EQ(title->apply_request, 0u);
+  // The target in use stays current and takes frames.
+  TitleFrameRecord r = {};
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_draw(producer, 0, o); }, &r);
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(r.target_id, old_target);
+}
+
 TEST_F(TitleSourceApply, ASecondApplyWithOtherPreferencesIsBusyAndCloseLetsTheEngineGo) {
   uint32_t unchanged = 0;
   ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);  // waits for the engine thread
