@@ -282,13 +282,29 @@ TEST(EventResultPublish, FailureLinesCarryTheirStep) {
   };
   const Case cases[] = {{1u << 0, 0, "RESULT_PUBLISH_FAILURE line=97 error=120\n"},
                         {0, ZARN_EIO, "RESULT_PUBLISH_FAILURE line=104 error=5\n"},
+                        {0, -1, "RESULT_PUBLISH_FAILURE line=107 error=28\n"},
+                        {0, -2, "RESULT_PUBLISH_FAILURE line=108 error=28\n"},
                         {1u << 13, 0, "RESULT_PUBLISH_FAILURE line=110 error=120\n"},
-                        {1u << 11, 0, "RANK_AWARD_FAILURE line=35 error=120\n"}};
+                        {1u << 11, 0, "RANK_AWARD_FAILURE line=35 error=120\n"},
+                        {0, -3, "RANK_AWARD_FAILURE line=46 error=22\n"},
+                        {0, -4, "RANK_AWARD_FAILURE line=57 error=5\n"}};
   for (const Case& c : cases) {
     CareerRig rig;
-    rig.select(2, 2);
+    rig.select(8, 3);  // a scored event on course 8: no milestones
     rig.absent_sections = c.absent;
-    rig.current_error = c.current_error;
+    rig.current_error = c.current_error > 0 ? c.current_error : 0;
+    // -1: the ranking notice is refused; -2: the ranking notices were all sent and the
+    // progress one is refused; -3: no points definitions; -4: the marker record fails.
+    if (c.current_error == -1 || c.current_error == -2) {
+      rig.ops.award_notice_add = [](CareerBlock*, void*, void*, uint32_t) { return (int)ZARN_ENOSPC; };
+      if (c.current_error == -2) rig.current->progress_more[2] |= 0x7u << 8;
+      rig.events.mode.events.slot_table[8][0] = 3;
+    }
+    if (c.current_error == -3) {
+      rig.context.definitions = nullptr;
+      rig.events.mode.events.points[8][1] = 1;
+    }
+    if (c.current_error == -4) rig.events.marker_error = ZARN_EIO;
     EventSelection sel{};
     event_selection_save(&sel, rig.profile());
     EventAwardResult io{};
