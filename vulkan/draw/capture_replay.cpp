@@ -69,23 +69,8 @@ int replay_barrier(VulkanDevice* d, GpuImage* image, uint32_t from, uint32_t to)
 
 int record_copy(VulkanDevice* d, GpuImage* from, GpuImage* to) {
   VkImageCopy regions[REPLAY_MAX_COPY_REGIONS];
-  uint32_t count = 0;
-  const uint32_t aspects[3] = {VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_ASPECT_STENCIL_BIT};
-  for (uint32_t level = 0; level < from->levels; level++) {
-    const uint32_t w = from->width >> level ? from->width >> level : 1;
-    const uint32_t h = from->height >> level ? from->height >> level : 1;
-    for (uint32_t aspect : aspects) {
-      if (!(from->aspect & aspect)) continue;
-      if (count == REPLAY_MAX_COPY_REGIONS) {
-        return vk_failure_record(d, ZARN_VK_BOUND, "replay copy", "copy regions actual>28 required<=28");
-      }
-      VkImageCopy& c = regions[count++];
-      c = {};
-      c.srcSubresource = {aspect, level, 0, 1};
-      c.dstSubresource = {aspect, level, 0, 1};
-      c.extent = {w, h, 1};
-    }
-  }
+  const uint32_t count = image_copy_regions(from, regions, REPLAY_MAX_COPY_REGIONS);
+  if (!count) return vk_failure_record(d, ZARN_VK_BOUND, "replay copy", "copy regions actual>28 required<=28");
   vk_dispatch()->vkCmdCopyImage(d->command_buffer, from->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to->image,
                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, count, regions);
   return ZARN_VK_OK;

@@ -56,23 +56,9 @@ void layouts_forget(ImageSnapshot* s) {
   image_layout_forget(s->image.companion);
 }
 
-// One region per level and aspect, each over the whole level.
 void record_copy(VulkanDevice* d, GpuImage* from, GpuImage* to) {
   VkImageCopy regions[IMAGE_MAX_LEVELS * 3];
-  uint32_t count = 0;
-  const uint32_t aspects[3] = {VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_ASPECT_STENCIL_BIT};
-  for (uint32_t level = 0; level < from->levels; level++) {
-    const uint32_t w = from->width >> level ? from->width >> level : 1;
-    const uint32_t h = from->height >> level ? from->height >> level : 1;
-    for (uint32_t aspect : aspects) {
-      if (!(from->aspect & aspect)) continue;
-      VkImageCopy& r = regions[count++];
-      r = {};
-      r.srcSubresource = {aspect, level, 0, 1};
-      r.dstSubresource = {aspect, level, 0, 1};
-      r.extent = {w, h, 1};
-    }
-  }
+  const uint32_t count = image_copy_regions(from, regions, IMAGE_MAX_LEVELS * 3);
   vk_dispatch()->vkCmdCopyImage(d->command_buffer, from->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to->image,
                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, count, regions);
 }

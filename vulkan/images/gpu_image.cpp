@@ -98,6 +98,25 @@ int device_check_command_idle(VulkanDevice* device, const char* label) {
   return refuse(device, ZARN_VK_WRONG_STATE, label, message);
 }
 
+uint32_t image_copy_regions(const GpuImage* image, VkImageCopy* regions, uint32_t capacity) {
+  uint32_t count = 0;
+  const uint32_t aspects[3] = {VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_ASPECT_STENCIL_BIT};
+  for (uint32_t level = 0; level < image->levels; level++) {
+    const uint32_t w = image->width >> level ? image->width >> level : 1;
+    const uint32_t h = image->height >> level ? image->height >> level : 1;
+    for (uint32_t aspect : aspects) {
+      if (!(image->aspect & aspect)) continue;
+      if (count == capacity) return 0;
+      VkImageCopy& r = regions[count++];
+      r = {};
+      r.srcSubresource = {aspect, level, 0, 1};
+      r.dstSubresource = {aspect, level, 0, 1};
+      r.extent = {w, h, 1};
+    }
+  }
+  return count;
+}
+
 void image_layout_set(GpuImage* image, uint32_t layout) {
   if (!image) return;
   image->layout = layout;

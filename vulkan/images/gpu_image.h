@@ -78,6 +78,10 @@ int image_barrier(VulkanDevice* device, GpuImage* image, uint32_t old_layout, ui
 int image_transition(VulkanDevice* device, GpuImage* image, uint32_t new_layout,
                      uint32_t dst_access, int fresh);
 
+// One copy region per level and aspect of the image, each over the whole level; 0 when more
+// than capacity would be needed.
+uint32_t image_copy_regions(const GpuImage* image, VkImageCopy* regions, uint32_t capacity);
+
 // Publishes a layout (known) or forgets it (unknown).
 void image_layout_set(GpuImage* image, uint32_t layout);
 void image_layout_forget(GpuImage* image);

@@ -48,11 +48,18 @@ int upload_done(RenderTexture* t) {
   return rc ? texture_fail(t, rc) : ZARN_VK_OK;
 }
 
-void views_init(RenderTexture* t) {
+// One reference, its level views named; null when out of memory.
+RenderTexture* texture_new(VulkanDevice* d, uint32_t levels) {
+  RenderTexture* t = (RenderTexture*)calloc(1, sizeof *t);
+  if (!t) return nullptr;
+  t->device = d;
+  t->references = 1;
+  t->levels = levels;
   for (uint32_t i = 0; i < IMAGE_MAX_LEVELS; i++) {
     t->views[i].texture = t;
     t->views[i].level = i;
   }
+  return t;
 }
 
 int level_view_create(RenderTexture* t, TextureLevelView* v) {
@@ -116,13 +123,9 @@ int render_texture_create(VulkanDevice* device, RenderTexture** slot, uint32_t w
   }
   int rc = vk_device_gate(device);
   if (rc) return rc;
-  RenderTexture* t = (RenderTexture*)calloc(1, sizeof *t);
+  RenderTexture* t = texture_new(device, levels);
   if (!t) return ZARN_VK_HOST_MEMORY;
-  t->device = device;
-  t->references = 1;
-  t->levels = levels;
   t->image = &t->owned;
-  views_init(t);
   *slot = t;
   rc = image_open(device, &t->owned, width, height, levels, VK_FORMAT_R8G8B8A8_UNORM, extra_usage | kTextureUsage,
                   VK_IMAGE_ASPECT_COLOR_BIT, IMAGE_ENCODING_COLOR, 1);
@@ -142,16 +145,12 @@ int render_texture_wrap(VulkanDevice* device, RenderTexture** slot, GpuImage* im
   }
   int rc = vk_device_gate(device);
   if (rc) return rc;
-  RenderTexture* t = (RenderTexture*)calloc(1, sizeof *t);
+  RenderTexture* t = texture_new(device, image->levels);
   if (!t) return ZARN_VK_HOST_MEMORY;
-  t->device = device;
-  t->references = 1;
-  t->levels = image->levels;
   t->image = image;
   t->ready = 1;
   t->holder = holder;
   t->release = release;
-  views_init(t);
   *slot = t;
   return ZARN_VK_OK;
 }

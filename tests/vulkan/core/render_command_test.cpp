@@ -140,6 +140,10 @@ TEST_F(ExecuteTest, TargetTexturesFollowTheColourIndex) {
   c.texture_slot = &tex_[1];
   c.attachment = 2;
   ASSERT_EQ(run(c, t), 0);
+  c.texture_slot = &tex_[2];
+  c.attachment = 1;
+  ASSERT_EQ(run(c, t), 0);
+  EXPECT_EQ(render_texture_image(tex_[2]), &t->color[1]);
   // A re-pointing kind with colour index 1 makes the other image current.
   c = cmd(RENDER_CMD_LEVEL_VIEW_QUERY);
   ASSERT_EQ(open_view(0, 0), 0);
@@ -148,11 +152,12 @@ TEST_F(ExecuteTest, TargetTexturesFollowTheColourIndex) {
   ASSERT_EQ(run(c, t), 0);
   EXPECT_EQ(render_texture_image(tex_[0]), &t->color[1]);
   EXPECT_EQ(render_texture_image(tex_[1]), &t->depth);
+  EXPECT_EQ(render_texture_image(tex_[2]), &t->color[0]) << "the other colour image";
   EXPECT_EQ(render_target_close(core_, &t), RENDER_BUSY) << "views of the target are out";
   c = cmd(RENDER_CMD_LEVEL_VIEW_RELEASE);
   c.view_slot = &views_[0];
   ASSERT_EQ(run(c), 0);
-  for (int i = 0; i < 2; i++) {
+  for (int i = 0; i < 3; i++) {
     c = cmd(RENDER_CMD_TEXTURE_RELEASE);
     c.texture_slot = &tex_[i];
     ASSERT_EQ(run(c), 0);
@@ -277,9 +282,8 @@ TEST_F(ExecuteTest, SharedTextureIsRetainedOnceAndStampsWrap) {
 }
 
 TEST_F(ExecuteTest, DeferredBatchIsWaitedForAtFrameEnd) {
-  ASSERT_EQ(open_texture(0, kW, kH), 0);
-  ASSERT_EQ(open_view(0, 0), 0);
-  ASSERT_EQ(clear_view(views_[0], kGrey), 0);
+  RenderTarget*& t = targets_[0];
+  target_view(&t, 0, kGrey);
   quads(3, 1);
   RenderCoreCommand c = batch(views_[0], 3);
   c.sampled[0] = tex_[7];
@@ -290,6 +294,7 @@ TEST_F(ExecuteTest, DeferredBatchIsWaitedForAtFrameEnd) {
   EXPECT_GT(covered, 0u);
 
   ASSERT_EQ(clear_view(views_[0], kGrey), 0);
+  const uint64_t draws = t->draw_generation;
   c = batch(views_[0], 3);
   c.sampled[0] = tex_[7];
   c.deferral_allowed = 1;
@@ -309,6 +314,7 @@ TEST_F(ExecuteTest, DeferredBatchIsWaitedForAtFrameEnd) {
   end.kind = RENDER_CMD_FRAME_END;
   ASSERT_EQ(run(end), 0) << dev_.failure.message;
   EXPECT_EQ(end.batch_deferred, 0u);
+  EXPECT_EQ(t->draw_generation, draws + 3) << "every item is accounted at the frame end";
   for (uint32_t i = 0; i < 3; i++) {
     EXPECT_EQ(visibility_[i].flag, 1u);
   }
@@ -366,7 +372,10 @@ TEST_F(ExecuteTest, ABatcherFrameUnderCaptureReplaysToTheSameBytes) {
   quads(4);
   c = batch(views_[0], 4);
   c.sampled[0] = tex_[7];
+  c.deferral_allowed = 1;
   ASSERT_EQ(run(c, t), 0) << dev_.failure.message;
+  EXPECT_EQ(c.batch_deferred, 0u) << "a capture takes whole steps only";
+  EXPECT_EQ(c.batch_open, 0u);
   DrawQuad single(kW, kH, 30.25f, 2.25f, 60.25f, 30.25f, kQuadWhite);
   c = cmd(RENDER_CMD_DRAW);
   c.color_view = views_[0];
@@ -380,7 +389,9 @@ TEST_F(ExecuteTest, ABatcherFrameUnderCaptureReplaysToTheSameBytes) {
   c.aa_mode = 1;
   const uint32_t rect[4] = {4, 4, 48, 32};
   memcpy(c.rect, rect, sizeof rect);
+  const uint64_t content = t->content_epoch;
   ASSERT_EQ(run(c, t), 0) << dev_.failure.message;
+  EXPECT_EQ(t->content_epoch, content + 1) << "the antialiasing is accounted on the target";
   EXPECT_EQ(c.aa_busy, 0u);
   EXPECT_EQ(c.aa_slots_present, 1u);
   EXPECT_EQ(core_->capture_failed, 0u);

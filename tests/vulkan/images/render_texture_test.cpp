@@ -131,6 +131,17 @@ TEST_F(TextureTest, UploadsInFlightAndWrappedTextures) {
   ASSERT_EQ(render_texture_release(&textures_[0]), 0);
   EXPECT_EQ(holder.calls, 2);
   EXPECT_EQ(textures_[0], nullptr);
+
+  // A view whose release cannot hand the image back keeps its reference.
+  ASSERT_EQ(render_texture_wrap(&dev_, &textures_[2], &images_[0], &holder, holder_release), 0);
+  ASSERT_EQ(texture_level_acquire(textures_[2], 0, &views_[0]), 0);
+  ASSERT_EQ(render_texture_release(&textures_[2]), 0);
+  holder.answer = 5;
+  TextureLevelView* view = views_[0];
+  EXPECT_EQ(texture_level_release(&views_[0]), 5);
+  EXPECT_EQ(views_[0], view);
+  EXPECT_EQ(view->references, 1u);
+  holder.answer = 0;
 }
 
 TEST_F(TextureTest, FailuresAreKeptAndCountersChecked) {
@@ -198,6 +209,7 @@ TEST_F(TextureTest, TargetClearsLevelsAndDepthAspects) {
   ClearRequest red = {1, {255, 0, 0, 255}, 0.0f, 0};
   mips.layout_known = 0;
   EXPECT_EQ(target_clear_record(&dev_, &clears_[0], &mips, 1, nullptr, &red), 12) << "level 1 of an unknown layout";
+  EXPECT_EQ(target_clear_record(&dev_, &clears_[0], &mips, 0, nullptr, &red), 12) << "level 0 leaves two unknown";
   EXPECT_EQ(clears_[0].active, 0u);
   image_layout_set(&mips, VK_IMAGE_LAYOUT_UNDEFINED);
   const std::vector<RgbaLevel> levels = levels_of(16, 8, 3);
@@ -300,7 +312,10 @@ TEST_F(TextureTest, BatchTargetBindResolvesViewsAndDrops) {
   BatchTargetBinding next = {};
   next.texture = textures_[0];
   next.drop[0] = b.resolved_color;
-  ASSERT_EQ(batch_target_bind(&dev_, &next), 0);
+  next.drop[1] = &textures_[1]->views[2];  // never acquired: its release is refused
+  ASSERT_EQ(batch_target_bind(&dev_, &next), 1);
+  EXPECT_EQ(next.done, 1u);
+  EXPECT_EQ(next.drop[1], &textures_[1]->views[2]);
   EXPECT_EQ(next.target_capable, 1u);
   EXPECT_EQ(next.dropped, 1u);
   EXPECT_EQ(next.drop[0], nullptr);
