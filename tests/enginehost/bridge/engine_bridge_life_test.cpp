@@ -236,4 +236,47 @@ TEST_F(Life, OpenInputIsRefusedOnceSealedWhileTheTeardownRequestsStillRun) {
   EXPECT_EQ(bridge, nullptr);
 }
 
+TEST_F(Life, TheBridgeHostsEntriesReachTheBridge) {
+  const EngineBridgeNeighbours* n = engine_bridge_neighbours_built();
+  EngineBridge* bridge = nullptr;
+  TimerService* timers = nullptr;
+  int error = 0;
+  ASSERT_TRUE(timer_service_create(&timers, &error));
+  BridgeStatus bs{};
+  BridgeCallResult r{};
+  BridgeTitleStatus ts{};
+  int32_t done = 0, code = 0;
+  ASSERT_TRUE(drive([&] {
+    ASSERT_EQ(n->bridge_create(n->context, &bridge, title, &bs), 1) << bs.code;
+    ASSERT_EQ(n->bridge_start_tick_source(n->context, bridge, timers, 60, &code), 1) << code;
+    EXPECT_EQ(n->bridge_source_worker(n->context, bridge), bridge->source_worker);
+    ts = n->title_bridge_request(n->context, title, BRIDGE_REQUEST_OPEN_INPUT, &bridge, 1, 16, 100, &done);
+  }));
+  ASSERT_EQ(ts.code, 0) << ts.native;
+  EXPECT_EQ(done, 1);
+  ASSERT_TRUE(drive([&] {
+    n->bridge_attach_input(n->context, bridge, &r);
+    EXPECT_EQ(r.ok, 1) << r.error;
+    n->bridge_open_frames(n->context, bridge, &r);
+    EXPECT_EQ(r.ok, 1) << r.error;
+    // A served refusal comes back as a failed request with the host side's code.
+    ts = n->title_bridge_request(n->context, title, BRIDGE_REQUEST_RETIRE_INPUT, &bridge, 0, 0, 0, &done);
+    EXPECT_EQ(ts.code, static_cast<int32_t>(TITLE_SYSTEM));
+    EXPECT_EQ(ts.native, ZARN_EBUSY);
+    EXPECT_EQ(done, 0);
+    n->bridge_unbind_frames(n->context, bridge, &r);
+    EXPECT_EQ(r.error, ZARN_EINVAL) << "never bound";
+    n->bridge_close_input(n->context, bridge, &r);
+    EXPECT_EQ(r.ok, 1) << r.error;
+    ts = n->title_bridge_request(n->context, title, BRIDGE_REQUEST_RETIRE_INPUT, &bridge, 0, 0, 0, &done);
+    EXPECT_EQ(done, 1) << ts.code << " " << ts.native;
+    SourceWorkerErrors detail;
+    EXPECT_EQ(n->bridge_stop_tick_source(n->context, bridge, &bs, &detail), 1) << bs.code;
+    ts = n->title_bridge_request(n->context, title, BRIDGE_REQUEST_RELEASE, &bridge, 0, 0, 0, &done);
+    EXPECT_EQ(done, 1) << ts.code << " " << ts.native;
+  }));
+  EXPECT_EQ(bridge, nullptr);
+  ASSERT_TRUE(timer_service_destroy(&timers, &error));
+}
+
 }  // namespace
