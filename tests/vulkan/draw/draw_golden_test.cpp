@@ -267,6 +267,12 @@ V4 mul_rows(const V4 rows[4], const V4& p) {
   return {gdot(p, rows[0]), gdot(p, rows[1]), gdot(p, rows[2]), gdot(p, rows[3])};
 }
 
+// The point modules' window position of a clip position, on the viewport of kXform.
+void point_window(const V4& clip, float window[3]) {
+  const float r = grcp(clip[3]);
+  for (int i = 0; i < 3; i++) window[i] = gmad(gm(clip[i], kXform.scale[i]), r, kXform.bias[i]);
+}
+
 void put(std::vector<uint8_t>& b, size_t at, const float* f, size_t n) { memcpy(&b[at], f, 4 * n); }
 void put(std::vector<uint8_t>& b, size_t at, const V4& v) { put(b, at, v.data(), 4); }
 void put_rows(std::vector<uint8_t>& b, size_t at, const V4* rows, int n) {
@@ -342,10 +348,8 @@ NativeClip particle_vertex(uint32_t kind, float x, float y, std::vector<uint8_t>
   const float phase = 0.5f;
   const V4 position = {gmad(phase, 0, position_seed[0]), gmad(phase, 0, position_seed[1]), gm(phase, 1.0f), 1.0f};
   const V4 clip = mul_rows(kXform.m, position);
-  const float r = grcp(clip[3]);
-  float window[3] = {gmad(gm(clip[0], kXform.scale[0]), r, kXform.bias[0]),
-                     gmad(gm(clip[1], kXform.scale[1]), r, kXform.bias[1]),
-                     gmad(gm(clip[2], kXform.scale[2]), r, kXform.bias[2])};
+  float window[3];
+  point_window(clip, window);
   window[2] = ga(gmad(window[2], 1.0f, 1.0f), -1.0f);
   const float diameter = track ? gm(gurcp(1.0f), 8.0f) : gmad(gurcp(1.0f), 6.0f, 2.0f);
   float size = 0;
@@ -607,10 +611,8 @@ const KindCase kKindCases[] = {
        put(b, 224, kXform.bias);
        const V4 s = {ga(pos[0], 1.0f), ga(pos[1], 0.0f), ga(pos[2], 0.0f), 1.0f};
        const V4 clip = mul_rows(kXform.m, mul_rows(kIdentity, s));
-       const float r = grcp(clip[3]);
-       const float window[3] = {gmad(gm(clip[0], kXform.scale[0]), r, kXform.bias[0]),
-                                gmad(gm(clip[1], kXform.scale[1]), r, kXform.bias[1]),
-                                gmad(gm(clip[2], kXform.scale[2]), r, kXform.bias[2])};
+       float window[3];
+       point_window(clip, window);
        const float diameter = gm(8.0f, gurcp(1.0f)) * kExtent[2];
        float size = 0;
        NativeClip c = native_gpu_particle_clip(window, clip[3], 1.0f, diameter, kExtent, &size);
@@ -645,10 +647,8 @@ const KindCase kKindCases[] = {
        put(b, 1168, kXform.bias);
        const V4 position = {origin[0], origin[1], origin[2], 1.0f};
        const V4 clip = mul_rows(kXform.m, position);
-       const float r = grcp(clip[3]);
-       const float window[3] = {gmad(gm(clip[0], kXform.scale[0]), r, kXform.bias[0]),
-                                gmad(gm(clip[1], kXform.scale[1]), r, kXform.bias[1]),
-                                gmad(gm(clip[2], kXform.scale[2]), r, kXform.bias[2])};
+       float window[3];
+       point_window(clip, window);
        const float diameter = fmaxf(fminf(gm(grcp(1.0f), 8.0f), 100.0f), 1.0f);
        float size = 0;
        const NativeClip c = native_gpu_particle_clip(window, clip[3], 1.0f, diameter, kExtent, &size);

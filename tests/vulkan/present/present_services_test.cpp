@@ -14,6 +14,7 @@
 #include "tests/support/present_doubles.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
+#include "tests/support/vk_wrapper.h"
 #include "vulkan/images/gpu_image.h"
 #include "vulkan/images/image_transfer.h"
 #include "vulkan/present/present_pass.h"
@@ -192,6 +193,41 @@ TEST_F(ServicesWindow, FramesOfTheSwapchainsDeviceArePresentedAndOthersRefused) 
 
   EXPECT_EQ(transfer_close(device, &scratch), 0);
   EXPECT_EQ(image_close(device, &image), 0);
+}
+
+TEST_F(ServicesWindow, ALostSurfaceIsReportedAndOnlyDisposableNotReady) {
+  PresenterConfig c = hidden();
+  PresenterStatus status = {};
+  {
+    StderrCapture quiet;
+    ASSERT_EQ(presenter_create(&p_, &c, &status), 0) << status.code;
+  }
+  SwapchainPresenter* sc = p_->window->swapchain;
+  const SwapchainServices* sv = vulkan_present_services();
+  std::vector<uint8_t> px((size_t)kW * kH * 4, 0x5a), back(px.size());
+  PresentReport rep = {};
+  {
+    VkWrapperScope wrap;
+    wrap.inject(VK_CALL_vkAcquireNextImageKHR, VK_ERROR_SURFACE_LOST_KHR);
+    EXPECT_EQ(sv->present_upload(sc, px.data(), kW, kH, px.size(), back.data(), &rep), 14);
+  }
+  EXPECT_EQ(rep.failure_step, 2u);
+  DeviceLossRecord loss = {};
+  sv->device_loss(sc, &loss);
+  EXPECT_EQ(loss.kind, 2u) << "a surface loss is not the device loss";
+  EXPECT_EQ(loss.vk_result, (int32_t)VK_ERROR_SURFACE_LOST_KHR);
+  PresentFailureRecord failure = {};
+  sv->failure(sc, &failure);
+  EXPECT_NE(failure.kind, 0u);
+  EXPECT_EQ(failure.vk_result, (int32_t)VK_ERROR_SURFACE_LOST_KHR);
+  EXPECT_STREQ(failure.operation, "vkAcquireNextImageKHR");
+  uint32_t ready = 9;
+  EXPECT_EQ(sv->settle(sc, &ready), 0);
+  EXPECT_EQ(ready, 0u) << "disposable, not ready for use";
+  {
+    StderrCapture quiet;
+    EXPECT_EQ(presenter_destroy(&p_), 0);
+  }
 }
 
 }  // namespace
