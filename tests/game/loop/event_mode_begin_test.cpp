@@ -253,6 +253,18 @@ TEST(EventModeSetup, TheVersusRaceDrawsItsSeatsByTwentyFiveSwaps) {
   EXPECT_EQ(memcmp(&expected, &rig.mode.random, sizeof expected), 0);  // nothing more drawn
 }
 
+TEST(EventModeSetup, TheHeatsTwoPicksNeverCollide) {
+  for (uint32_t seed = 0; seed < 64; ++seed) {
+    EventRig rig;
+    random_seed(&rig.mode.random, seed);
+    ASSERT_EQ(rig.begin(0), ZARN_OK);
+    auto* heats = (EventHeatsObject*)event_mode_kind_object(&rig.mode, 1);
+    EXPECT_NE(heats->chosen[0], heats->chosen[1]) << "seed " << seed;
+    EXPECT_GE(heats->chosen[0], 10);
+    EXPECT_LE(heats->chosen[1], 16);
+  }
+}
+
 TEST(EventModeServices, TheDefaultCareerValueIsTheBestPlaceOfAPlayedEvent) {
   EventRig rig;
   const EventModeServices* s = event_mode_services_default();

@@ -137,11 +137,13 @@ TEST(CareerRecords, RecordsAndMedalLevelsOfARun) {
   ASSERT_EQ(career_records_publish(rig.profile(), ids, 0, &same, 0, 5001), ZARN_OK);
   EXPECT_EQ(*career_record_course(b, 1), 9);
   EXPECT_EQ(*career_record(b, 9), 5000);
+  EXPECT_EQ(*career_record(b, 11), 20);  // record 11 keeps the greatest
   EXPECT_EQ(levels[0], 0x02030102u);  // never lowered
   // A score of a scored event: record 10 and category 6 by hundreds.
   rig.select(4, 2);
-  ASSERT_EQ(career_records_publish(rig.profile(), ids, 0, nullptr, 520000, 0), ZARN_OK);
+  ASSERT_EQ(career_records_publish(rig.profile(), ids, 0, nullptr, 520000, 10), ZARN_OK);
   EXPECT_EQ(*career_record(b, 10), 520000);
+  EXPECT_EQ(*career_record(b, 9), 5000);  // times are records of the timed event kind only
   EXPECT_EQ((levels[1] >> 16) & 0xFF, 2u);  // 5,200: silver
   // Blocked results, a slot beyond 18 and a slot naming a record above 5.
   CareerBlock before = *b;
@@ -208,6 +210,19 @@ TEST(RunResult, TopFiveTakesOnlyStrictlyBetterRunsAndMovesTheOtherPlayerDown) {
   EXPECT_EQ(memcmp(&before, &f.tables[0], sizeof before), 0);
 }
 
+TEST(RunResult, TimedKindsEnterWholeSecondsLowerFirst) {
+  RunFixture f;
+  f.slot_table[14][0] = 5;  // course 14: kind 5 in table 7
+  f.slot_table[14][1] = 7;
+  HighScoreEntry* t = f.tables[0].tables[7];
+  const int32_t seconds[5] = {50, 60, 70, 80, 90};
+  for (int i = 0; i < 5; ++i) t[i] = HighScoreEntry{seconds[i], 0, "old"};
+  f.rig.select(14, 5);
+  ASSERT_EQ(f.run(65 * 60 + 59), ZARN_OK);  // 65.98 s enters as 65
+  EXPECT_EQ(f.session.place[0], 2);
+  EXPECT_EQ(t[2].score, 65);
+}
+
 TEST(RunResult, ANameFetchedWhenTheRecordHasNoneAndTooLongOneRefused) {
   RunFixture f;
   memset(f.rig.profile()->players[0].name, 0, 12);
@@ -252,6 +267,8 @@ TEST(AwardNoticeChoosers, RankingOncePerPlaceAndCourseWithoutCandidatesDrawsNoth
   ASSERT_EQ(award_notices_ranking(&rig.context, rig.current, 1, 1), ZARN_OK);
   ASSERT_EQ(award_notices_ranking(&rig.context, rig.current, 1, 0), ZARN_OK);
   EXPECT_EQ(rig.queued, (std::vector<uint32_t>{241, 242, 240}));
+  ASSERT_EQ(award_notices_ranking(&rig.context, rig.current, 0, 2), ZARN_OK);  // the other row's own
+  EXPECT_EQ(rig.queued.back(), 239u);
   EXPECT_EQ(award_notices_ranking(&rig.context, rig.current, 2, 0), ZARN_EINVAL);
 
   // Group 0, not the course's rider: ids 139..154 over characters 4 9 8 7 0 1 6 2.
@@ -272,6 +289,28 @@ TEST(AwardNoticeChoosers, RankingOncePerPlaceAndCourseWithoutCandidatesDrawsNoth
   ASSERT_EQ(award_notices_course(&full.context, full.current, 0, 0, 9), ZARN_OK);
   EXPECT_TRUE(full.queued.empty());
   EXPECT_EQ(memcmp(&before, &full.events.mode.random, sizeof before), 0);
+}
+
+TEST(AwardNoticeChoosers, ProgressTakesTheNextLevelOfAnOpenEvent) {
+  CareerRig rig;
+  EventTables& t = rig.events.mode.events;
+  t.slot_table[8][0] = 3;   // row 0: kind 3 (an event of course 8)
+  t.slot_table[8][2] = 0;   // row 1: kind 0, none on course 8
+  CareerBlock* events = &rig.profile()->careers[0][2];
+  GameRandom copy = rig.events.mode.random;
+  ASSERT_EQ(award_notices_progress(&rig.context, rig.current, &t, events, 8, 1), ZARN_OK);
+  ASSERT_EQ(award_notices_progress(&rig.context, rig.current, &t, events, 8, 1), ZARN_OK);
+  ASSERT_EQ(rig.queued.size(), 2u);
+  EXPECT_EQ(rig.queued[0], 0 * 6 + 3 + random_next(&copy) % 3);
+  EXPECT_GE(rig.queued[1], 9u);
+  EXPECT_LE(rig.queued[1], 11u);
+  career_find_event_record(events, 8, 3)->best_place = 0;  // won: nothing more to say
+  ASSERT_EQ(award_notices_progress(&rig.context, rig.current, &t, events, 8, 1), ZARN_OK);
+  EXPECT_EQ(rig.queued.size(), 2u);
+  career_find_event_record(events, 8, 3)->best_place = 1;
+  rig.game_type = 2;
+  ASSERT_EQ(award_notices_progress(&rig.context, rig.current, &t, events, 8, 1), ZARN_OK);
+  EXPECT_EQ(rig.queued.size(), 2u);
 }
 
 TEST(EventResultPublish, FailureLinesCarryTheirStep) {
