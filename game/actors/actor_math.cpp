@@ -165,3 +165,15 @@ int mat4_axis_rotation(const float u[4], float a, float out[16]) {
   return ZARN_OK;
 }
 
+
+void mat4_invert_rigid(const float m[16], float out[16]) {
+  float r[16] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[4 * i + j] = m[4 * j + i];
+  for (int j = 0; j < 3; ++j) {
+    float v = add(add(mul(m[12], r[j]), mul(m[13], r[4 + j])), mul(m[14], r[8 + j]));
+    r[12 + j] = x87_from_bits32(x87_bits32(v) ^ 0x80000000u);
+  }
+  r[15] = 1.0f;
+  memcpy(out, r, sizeof r);
+}

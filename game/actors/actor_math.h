@@ -17,6 +17,9 @@ int euler_matrix(const float translation[3], float a, float b, float c, float ou
 // and cosine cannot be formed.
 int mat4_axis_rotation(const float axis[4], float a, float out[16]);
 
+// The inverse of a rigid transform: the rotation transposed, the translation -t R^T.
+void mat4_invert_rigid(const float m[16], float out[16]);
+
 // v scaled by the refined reciprocal root of its squared length (x, y, z; w kept 0). A
 // zero vector gives a zero vector.
 void vec3_normalise(const float v[4], float out[4]);

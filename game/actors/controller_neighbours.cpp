@@ -48,6 +48,9 @@ int no_touch(void*, void*, uint32_t, float*, const uint32_t** touched) {
   return ZARN_ENOTSUP;
 }
 int no_push(void*, void*, uint32_t, const void*, const float*) { return ZARN_ENOTSUP; }
+int no_contact(void*, const void*, const float*, const void*, void*, const WorldObject*, int32_t) {
+  return ZARN_ENOTSUP;
+}
 int no_slots(void*, const WorldModel*, const TextureSlotDescriptor* const** slots, uint32_t* count) {
   if (slots) *slots = nullptr;
   if (count) *count = 0;
@@ -58,7 +61,7 @@ const ControllerNeighbourOps kUnbuilt = {
     nullptr,       no_stop_flag, no_chunk,   no_rider,  holds_nothing, no_cache,    holds_nothing,
     no_stop,       no_entry,     no_retain,  no_block, no_release, no_world,     no_query,    outside,
     no_draw,       no_status,    no_handler, no_write,  no_read,       no_remaining, not_accepted,
-    no_riders,     no_touch,     no_push,    no_slots};
+    no_riders,     no_touch,     no_push,    no_contact, no_slots};
 
 const ControllerNeighbourOps* g_ops = &kUnbuilt;
 

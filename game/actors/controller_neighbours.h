@@ -103,6 +103,10 @@ struct ControllerNeighbourOps {
   int (*riders_count)(void* context, void* session, uint32_t* out);
   int (*rider_touch)(void* context, void* session, uint32_t index, float velocity[4], const uint32_t** touched);
   int (*rider_push)(void* context, void* session, uint32_t index, const void* constants, const float push[4]);
+  // The spline contact test: every segment of the spline placed by the matrix against
+  // the query, filling the contact record (kind 2, the spline's flags, carrier, part).
+  int (*spline_contact)(void* context, const void* spline, const float matrix[16], const void* query, void* contact,
+                        const WorldObject* carrier, int32_t part);
   // A model's texture slots (16 while it is not loaded); an entry may be null.
   int (*texture_slots)(void* context, const WorldModel* model, const TextureSlotDescriptor* const** slots,
                        uint32_t* count);

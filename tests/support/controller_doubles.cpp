@@ -123,6 +123,12 @@ int rider_push(void* c, void*, uint32_t i, const void*, const float push[4]) {
   of(c)->pushes.emplace_back(i, std::vector<float>(push, push + 4));
   return of(c)->push_error;
 }
+int spline_contact(void* c, const void*, const float m[16], const void*, void*, const WorldObject*, int32_t) {
+  ControllerWorldDouble* d = of(c);
+  ++d->contact_tests;
+  memcpy(d->contact_matrix, m, 64);
+  return d->contact_error;
+}
 int texture_slots(void* c, const WorldModel*, const TextureSlotDescriptor* const** slots, uint32_t* count) {
   *slots = of(c)->slots.data();
   *count = (uint32_t)of(c)->slots.size();
@@ -136,7 +142,7 @@ void controller_world_double_install(ControllerWorldDouble* d) {
             sound_held,  sound_stop,        shape_entry,     block_retain,   object_block,  block_release,
             collision_ready, ground_query,  box_classify,    draw_range,     draw_status,   handler4,
             stream_write, stream_read,      stream_remaining, stream_accepted, riders_count, rider_touch,
-            rider_push,   texture_slots};
+            rider_push,   spline_contact,   texture_slots};
   d->before = controller_neighbours_install(&d->ops);
 }
 

@@ -66,6 +66,10 @@ struct ControllerWorldDouble {
   float velocities[8][4] = {};
   std::vector<uint32_t> touched[8];  // pairs, ended by -1 by the double
   std::vector<std::pair<uint32_t, std::vector<float>>> pushes;
+  // The spline contact test: calls and the matrix of the last.
+  uint32_t contact_tests = 0;
+  int contact_error = 0;
+  float contact_matrix[16] = {};
   // Texture slots of every model.
   std::vector<const TextureSlotDescriptor*> slots;
   int slots_error = 0;
