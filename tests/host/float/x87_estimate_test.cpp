@@ -7,6 +7,8 @@ namespace {
 
 uint32_t bits(float v) { return x87_bits32(v); }
 
+const double kPi = 3.14159265358979323846;
+
 TEST(X87Estimate, EstimatesKeepTwelveSignificantBits) {
   // 1/3 = 0.0101010101..b: twelve bits round up at the thirteenth.
   EXPECT_EQ(x87_rcp_estimate_f32(3.0f), 0x1.556p-2f);
@@ -46,9 +48,9 @@ TEST(X87Estimate, OneNewtonStepNearlyDoublesTheBits) {
 
 TEST(X87Estimate, ArcTangentOfQuadrants) {
   EXPECT_EQ(x87_atan2_f32(0.0f, 1.0f), 0.0f);
-  EXPECT_EQ(x87_atan2_f32(1.0f, 0.0f), (float)(M_PI / 2));
-  EXPECT_EQ(x87_atan2_f32(0.0f, -1.0f), (float)M_PI);
-  EXPECT_EQ(x87_atan2_f32(-1.0f, -1.0f), (float)(-3 * M_PI / 4));
+  EXPECT_EQ(x87_atan2_f32(1.0f, 0.0f), (float)(kPi / 2));
+  EXPECT_EQ(x87_atan2_f32(0.0f, -1.0f), (float)kPi);
+  EXPECT_EQ(x87_atan2_f32(-1.0f, -1.0f), (float)(-3 * kPi / 4));
 }
 
 }  // namespace
