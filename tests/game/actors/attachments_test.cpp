@@ -164,6 +164,14 @@ TEST_F(Attachments, UvScrollMovesWrapsPausesAndTurnsBack) {
   EXPECT_EQ(u->u, -4.0f);
 }
 
+TEST_F(Attachments, WithoutAPauseTheScrollStaysActive) {
+  UvScrollSpec spec = {0, 0.0f, 0.0f, 0.25f, 0.0f, 0.02f, 0.0f, 0.0f, {0, 0, 1}};
+  ASSERT_EQ(uv_scroll_create(&block.uv_scroll, &rig.context, &spec), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(uv_scroll_step(block.uv_scroll), 0);
+  EXPECT_EQ(block.uv_scroll->active, 1u);
+  EXPECT_EQ(block.uv_scroll->u, 0.5f);  // steps 1 and 3 move; step 2 reached the active time
+}
+
 TEST_F(Attachments, UvRotationStaysWithinOneTurn) {
   UvScrollSpec spec = {0, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, -60.0f, {0, 0, 1}};  // -1 rad per step
   ASSERT_EQ(uv_scroll_create(&block.uv_scroll, &rig.context, &spec), 0);
