@@ -26,6 +26,7 @@ struct ScriptSession {
   TitleSessionInfo info = {};
   int execute_code = 0;
   uint32_t fake_present = 0;  // the next pump reports a frame to present
+  uint32_t close = 0;         // pumps report a window close
   uint32_t pumps = 0;
   uint32_t input_pumps = 0;
   uint32_t presents = 0;
@@ -95,6 +96,7 @@ inline const TitleSessionOps* script_session_ops(ScriptSession* s) {
     out->served = rep.version;
     out->claim_mode = rep.form;
     out->frame_to_present = rep.frame_ready || s->fake_present;
+    out->close = s->close;
     s->fake_present = 0;
     out->ticket = rep.key;
     out->completion = rep.completion;

@@ -680,6 +680,35 @@ TEST_F(TitleSourceApply, AFailedAllocationGivesBackOnlyTheNewTarget) {
   EXPECT_EQ(r.target_id, old_target);
 }
 
+TEST_F(TitleSourceApply, WithoutAVideoCallbackTheEngineThreadDoesNotPark) {
+  int rc = -1;
+  ASSERT_TRUE(engine.run([&] { rc = title_producer_clear_video_callback(producer, nullptr); }));
+  ASSERT_EQ(rc, 0);
+  uint32_t unchanged = 0;
+  ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);
+  TitleFrameRecord r = {};
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_draw(producer, 0, o); }, &r);
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(title->apply.parked, 0u);
+  EXPECT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);  // still nothing to park
+  EXPECT_EQ(h.release_apply_gate(h.data), 0);
+}
+
+TEST_F(TitleSourceApply, AWindowCloseDuringAnApplyLetsTheParkedEngineThreadGo) {
+  uint32_t unchanged = 0;
+  ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);
+  TitleFrameRecord r = {};
+  ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
+  for (int i = 0; i < 20000 && !title->apply.parked; i++) pass();
+  ASSERT_EQ(title->apply.parked, 1u);
+  session.close = 1;
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(st.code, TITLE_STOPPED);
+  EXPECT_EQ(title->closing, 1u);
+  EXPECT_EQ(title->apply_request, 0u);
+  session.close = 0;
+}
+
 TEST_F(TitleSourceApply, ASecondApplyWithOtherPreferencesIsBusyAndCloseLetsTheEngineGo) {
   uint32_t unchanged = 0;
   ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);  // waits for the engine thread
