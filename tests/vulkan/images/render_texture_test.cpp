@@ -50,6 +50,8 @@ class TextureTest : public WrappedImagesTest {
     return out;
   }
   uint64_t calls(VkWrapperCall c) const { return wrapper_->count(c); }
+  // Outlives the test body: TearDown's last release of a wrapped texture still calls it.
+  Holder holder_;
   RenderTexture* textures_[4] = {};
   TextureLevelView* views_[4] = {};
   TargetClear clears_[2] = {};
@@ -184,7 +186,7 @@ TEST_F(TextureTest, RetargetKeepsOneShapeAndMovesTheView) {
   ASSERT_EQ(open_depth(&dev_, &images_[2], 8, 4, false), 0);
   ASSERT_EQ(open_color(&dev_, &images_[3], 8, 4, 2), 0);
   ASSERT_EQ(open_color(&dev_, &images_[4], 4, 4), 0);
-  Holder holder;
+  Holder& holder = holder_;
   ASSERT_EQ(render_texture_wrap(&dev_, &textures_[0], &images_[0], &holder, holder_release), 0);
   RenderTexture* t = textures_[0];
   ASSERT_EQ(texture_level_acquire(t, 0, &views_[0]), 0);
