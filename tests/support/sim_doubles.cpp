@@ -53,7 +53,10 @@ int pose_reset(void* c, void*) {
   rig_of(c)->journal.push_back("model_reset");
   return 0;
 }
-int contact_check(void* c, RaceSession*) { return rig_of(c)->contact_error; }
+int contact_check(void* c, RaceSession*) {
+  rig_of(c)->journal.push_back("contact");
+  return rig_of(c)->contact_error;
+}
 int split_open(void* c, RaceSession* s, void* block, int32_t* ready) {
   *ready = 0;
   SimRig* rig = rig_of(c);
@@ -332,6 +335,7 @@ int control_and_physics(SimRig* rig) {
   rig->frame.control_read_all = 0;
   if (rc != 0) return rc;
   ++s->sim.committed_steps;
+  if (rig->skip_finish) return 0;
   rig->frame.physics_done = 1;
   rc = sim_step_finish(s);
   rig->frame.physics_done = 0;

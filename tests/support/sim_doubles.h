@@ -69,6 +69,7 @@ struct SimRig {
   uint32_t player_release_done = 1;
   int32_t player_error = 0, physics_latched = 0;
   uint32_t full_frames = 0;  // steps the scripted player frame ran
+  bool skip_finish = false;   // the physics stage leaves the step claimed
 
   // Replay manager.
   int manager_word = 0;

@@ -90,6 +90,10 @@ TEST_F(QueueFixture, RecordEquality) {
   b = a;
   b.entries[0].went_down = 1;
   EXPECT_EQ(sim_port_record_equal(&a, &b), 0);
+  EXPECT_EQ(sim_port_record_equal(&b, &a), 0);
+  b = a;
+  b.entries[2].repeat = 1;
+  EXPECT_EQ(sim_port_record_equal(&b, &a), 0);
   b = a;
   a.entries[1].went_up = 1;
   b.entries[1].went_up = 1;

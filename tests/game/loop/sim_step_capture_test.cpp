@@ -68,6 +68,8 @@ TEST(SimStepCapture, MalformedAndCorruptRecords) {
   b = good;
   store_le32(b.data() + 8, (uint32_t)good.size() + 4);
   EXPECT_EQ(read_into_fresh(b), ZARN_EBADMSG);
+  store_le32(b.data() + b.size() - 4, input_capture_hash(b.data(), b.size() - 4));
+  EXPECT_EQ(read_into_fresh(b), ZARN_EBADMSG);  // the size field alone is wrong
   for (size_t at : {size_t(13), size_t(40), good.size() / 2, good.size() - 1}) {
     b = good;
     b[at] ^= 0x20;
@@ -143,7 +145,11 @@ TEST(SimStepCapture, ValidationRules) {
       {"version", [](SimStepCapture* c, const InputMap*) { c->version = 2; }},
       {"no players", [](SimStepCapture* c, const InputMap*) { c->player_count = 0; }},
       {"seven channels", [](SimStepCapture* c, const InputMap*) { c->channel_count = 7; }},
-      {"channel 1 unused", [](SimStepCapture* c, const InputMap*) { c->channel_count = 2; }},
+      {"channel 1 unused",
+       [](SimStepCapture* c, const InputMap*) {
+         sim_capture_channel_set(c, 1);
+         c->channel_count = 2;
+       }},
       {"selection 6", [](SimStepCapture* c, const InputMap*) { c->players[0].selection = 6; }},
       {"selection repeated", [](SimStepCapture* c, const InputMap*) { c->players[1].selection = 0; }},
       {"port 4", [](SimStepCapture* c, const InputMap*) { c->players[0].port = 4; }},

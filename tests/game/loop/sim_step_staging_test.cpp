@@ -100,6 +100,31 @@ TEST_F(StagingFixture, ExpectedBindingOfTheOwnBlock) {
   EXPECT_EQ(start(), ZARN_NOT_NOW);  // latched
 }
 
+TEST_F(StagingFixture, AChannelBoundElsewhereIsRefused) {
+  rig->channels[1]->base = rig->base + 1;
+  EXPECT_EQ(start(), ZARN_NOT_NOW);
+  EXPECT_EQ(session->staging.clock.started, 0u);
+  EXPECT_EQ(session->staging.input->first_error, ZARN_NOT_NOW);
+}
+
+TEST(SimStepStagingComputers, TheClaimWaitsForTheClockWithoutChannels) {
+  auto rig = sim_rig_make();
+  sim_rig_add_computer(rig.get(), 0);
+  sim_rig_add_computer(rig.get(), 1);
+  sim_rig_enter_step_mode(rig.get());
+  rig->now = rig->base + 1;
+  const void* owner = &rig->ctx->sim;
+  int32_t ready = 0;
+  uint64_t d = 0;
+  ASSERT_EQ(sim_step_clock_start(rig->session, owner, &ready), 0);
+  rig->now = kFirstDeadline - 1;
+  EXPECT_EQ(sim_step_next(rig->session, owner, &d, &ready), ZARN_EAGAIN);
+  EXPECT_EQ(rig->session->staging.claimed, 0u);
+  rig->now = kFirstDeadline;
+  ASSERT_EQ(sim_step_next(rig->session, owner, &d, &ready), 0);
+  EXPECT_EQ(d, kFirstDeadline);
+}
+
 TEST_F(StagingFixture, ClaimWaitsForTheClockAndIsAnsweredAgain) {
   ASSERT_EQ(start(), 0);
   advance(kFirstDeadline - 1);

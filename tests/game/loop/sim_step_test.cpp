@@ -150,6 +150,14 @@ TEST_F(StepFixture, WorldStepNotDoneFailsOnceWithStage2) {
   EXPECT_EQ(block->committed, 1u);
 }
 
+TEST_F(StepFixture, PhysicsThatLeavesTheStepClaimedFails) {
+  ASSERT_EQ(start(), 0);
+  rig->skip_finish = true;
+  StderrCapture err;
+  EXPECT_EQ(step(), ZARN_NOT_NOW);
+  EXPECT_NE(err.text().find("NATIVE_SIM_FAILURE error=16385 stage=3"), std::string::npos);
+}
+
 TEST_F(StepFixture, BindingMovePausesAndReleaseHandsBack) {
   ASSERT_EQ(start(), 0);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(step(), 0);
@@ -164,6 +172,7 @@ TEST_F(StepFixture, BindingMovePausesAndReleaseHandsBack) {
   EXPECT_EQ(kind, (uint32_t)SIM_WAIT_PAUSED);
   int32_t stepped = 0;
   EXPECT_EQ(sim_step_run(ctx, &stepped), ZARN_EBUSY);
+  rig->journal.clear();
   StderrCapture err;
   StepResult r = {};
   ASSERT_EQ(schedule_release(ctx, &r, 0), 0);
@@ -178,7 +187,7 @@ TEST_F(StepFixture, BindingMovePausesAndReleaseHandsBack) {
   for (const std::string& j : rig->journal) {
     if (j != "model_reset") order.push_back(j);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"player", "world", "stepping_close", "player_release"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"player", "contact", "world", "stepping_close", "player_release"}));
   EXPECT_EQ(err.text(), "");
   // Done at once afterwards.
   ASSERT_EQ(schedule_release(ctx, &r, 0), 0);
