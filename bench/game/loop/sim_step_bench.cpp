@@ -62,10 +62,8 @@ struct BenchSession {
   }
 };
 
-// The whole step per 90 Hz tick: the budget is 11.1 ms, the share wanted under 10%
-// (1.1 ms) with the 2,000 stub actors moved.
-void sim_step_run_six_riders(benchmark::State& state) {
-  BenchSession s(true);
+void run_steps(benchmark::State& state, bool with_actors) {
+  BenchSession s(with_actors);
   if (!s.ok) {
     state.SkipWithError("start failed");
     return;
@@ -77,23 +75,15 @@ void sim_step_run_six_riders(benchmark::State& state) {
     }
   }
 }
+
+// The whole step per 90 Hz tick: the budget is 11.1 ms, the share wanted under 10%
+// (1.1 ms) with the 2,000 stub actors moved.
+void sim_step_run_six_riders(benchmark::State& state) { run_steps(state, true); }
 BENCHMARK(sim_step_run_six_riders);
 
 // The simulation's own work alone (staging, leases, packets, claim, prepare, commit,
 // finish): under 5% of the budget (555 us).
-void sim_step_bookkeeping_six_riders(benchmark::State& state) {
-  BenchSession s(false);
-  if (!s.ok) {
-    state.SkipWithError("start failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (s.run_one() != 0) {
-      state.SkipWithError("step failed");
-      return;
-    }
-  }
-}
+void sim_step_bookkeeping_six_riders(benchmark::State& state) { run_steps(state, false); }
 BENCHMARK(sim_step_bookkeeping_six_riders);
 
 // A capture near the 8 MiB limit: two riders of 10,300 packets each.

@@ -156,22 +156,24 @@ TEST_F(StagingFixture, ClaimWaitsForTheClockAndIsAnsweredAgain) {
   EXPECT_EQ(sim_step_rider_input_get(session, reinterpret_cast<Rider*>(b), d + 1, &got), ZARN_EBUSY);
 }
 
+// The control stage reads riders strictly in frame order: rider b (position 1) before
+// rider a, and b claimed at a's position, are both refused and latched.
 TEST_F(StagingFixture, RidersAreReadInFrameOrder) {
-  ASSERT_EQ(start(), 0);
-  ASSERT_EQ(prepared(kFirstDeadline + 1), 0);
-  rig->frame.control_rider_loop = 1;
-  rig->frame.control_position = 1;
-  EXPECT_EQ(sim_step_rider_input_record(session, reinterpret_cast<Rider*>(b), 5), ZARN_NOT_NOW);
-  EXPECT_EQ(session->staging.first_error, ZARN_NOT_NOW);
-  EXPECT_EQ(sim_step_status_get(session, session->staging.deadline, session->staging.step_number), ZARN_NOT_NOW);
-}
-
-TEST_F(StagingFixture, RiderAtAnotherPositionIsRefused) {
-  ASSERT_EQ(start(), 0);
-  ASSERT_EQ(prepared(kFirstDeadline + 1), 0);
-  rig->frame.control_rider_loop = 1;
-  rig->frame.control_position = 0;
-  EXPECT_EQ(sim_step_rider_input_record(session, reinterpret_cast<Rider*>(b), 5), ZARN_NOT_NOW);
+  for (uint32_t position : {1u, 0u}) {
+    auto local = sim_rig_make();
+    rig.swap(local);
+    session = rig->session;
+    owner = &rig->ctx->sim;
+    SetUp();
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(prepared(kFirstDeadline + 1), 0);
+    rig->frame.control_rider_loop = 1;
+    rig->frame.control_position = position;
+    EXPECT_EQ(sim_step_rider_input_record(session, reinterpret_cast<Rider*>(b), 5), ZARN_NOT_NOW) << position;
+    EXPECT_EQ(session->staging.first_error, ZARN_NOT_NOW);
+    EXPECT_EQ(sim_step_status_get(session, session->staging.deadline, session->staging.step_number),
+              ZARN_NOT_NOW);
+  }
 }
 
 TEST_F(StagingFixture, StepsRecordAndCommit) {
