@@ -339,7 +339,10 @@ int request_reset(RenderCore* core, RenderTarget* t) {
   if (!rc) rc = render_target_fail(core, t, transfer_close(d, &t->transfer), RENDER_STAGE_CLOSE);
   if (rc) return rc;
   if (t->pending_kind == TARGET_PENDING_REQUEST && d->command_state != ZARN_VK_COMMAND_IDLE) {
-    if (d->command_state == ZARN_VK_COMMAND_UNCERTAIN && t->result.attempt != d->submission_id) return RENDER_BUSY;
+    // Uncertain work of another attempt is not ours to discard; a lost device runs nothing.
+    if (d->command_state == ZARN_VK_COMMAND_UNCERTAIN && !d->lost && t->result.attempt != d->submission_id) {
+      return RENDER_BUSY;
+    }
     rc = render_target_fail(core, t, vk_retire_for_cleanup(d), RENDER_STAGE_COMPLETE);
     if (!rc && !d->lost) rc = render_target_fail(core, t, vk_command_discard(d), RENDER_STAGE_CLOSE);
     if (rc) return rc;

@@ -373,8 +373,10 @@ TEST_F(CoreTest, AViewportSettleNeedsItsOwnAttempt) {
   EXPECT_EQ(core_->report.cause, RENDER_STAGE_COMPLETE);
   EXPECT_EQ(t->first_failure.code, RENDER_UNKNOWN);
   dev_.command_state = ZARN_VK_COMMAND_IDLE;
+  ASSERT_EQ(t->uncertain, 0u);
   ASSERT_EQ(render_target_settle(core_, t), 0) << core_->report.detail;
   EXPECT_EQ(t->pending_kind, 0u);
+  EXPECT_EQ(t->uncertain, 1u) << "what the settled work wrote is not known";
 }
 
 TEST_F(CoreTest, DescribeAndOwnership) {
@@ -424,6 +426,13 @@ TEST_F(CoreTest, CommitSetsAccountForAttachmentWrites) {
   ASSERT_EQ(commit_set_collect(core_, &set, nullptr, &t->depth, 0, 0, 1, 1), 0);
   commit_set_apply(&set, 0, 0);
   EXPECT_EQ(t->depth_initialized, 1u);
+  // Depth initialised otherwise counts as both halves cleared.
+  RenderTarget* u = targets_[1];
+  ASSERT_EQ(clear(u, 0, kGrey), 0);
+  ASSERT_EQ(commit_set_collect(core_, &set, nullptr, &u->depth, 0, 0, 1, 1), 0);
+  commit_set_apply(&set, 0, 0);
+  EXPECT_EQ(u->ds_clear_bits, (uint32_t)(COMMIT_DEPTH | COMMIT_STENCIL));
+  EXPECT_EQ(u->depth_initialized, 1u);
   // Uncertain targets take no draws, borrowed ones nothing; a failure with a new attempt
   // makes the targets uncertain.
   EXPECT_EQ(commit_set_collect(core_, &set, &t->color[0], &t->depth, 1, 1, 1, 0), 12);

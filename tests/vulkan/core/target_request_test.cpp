@@ -364,6 +364,27 @@ TEST_F(RequestTest, ATimedOutRequestIsResumable) {
   EXPECT_EQ(t_->uncertain, 1u);
 }
 
+TEST_F(RequestTest, ADeviceLostOnItsOwnSubmissionIsWrittenIntoTheResult) {
+  cleared();
+  TargetRequest q = request(9);
+  q.readback_mode = 1;
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_ERROR_DEVICE_LOST, 0, 1000, true);
+  {
+    StderrCapture quiet;
+    EXPECT_EQ(prepare(q), RENDER_LOST);
+  }
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_SUCCESS, 0, 0);
+  EXPECT_EQ(result_.native_result, VK_ERROR_DEVICE_LOST);
+  EXPECT_EQ(result_.native_flag, 1u);
+  EXPECT_FALSE(t_->request_resumable);
+  EXPECT_EQ(t_->uncertain, 1u);
+  TargetRequestResult r;
+  EXPECT_EQ(render_target_request_resolve(core_, t_, &s_.binding, 5, &r), RENDER_NOT_READY);
+  StderrCapture quiet;
+  EXPECT_EQ(retire(), 0) << detail();
+  EXPECT_EQ(core_->pending_target, nullptr);
+}
+
 TEST_F(RequestTest, TheBindingEntersAndLeavesOnlyWhenNothingIsHeld) {
   ScriptedBinding other;
   scripted_binding_init(&other, t_);
