@@ -90,12 +90,6 @@ void render_target_readback_publish(RenderTarget* t, uint32_t index, uint32_t mo
 
 namespace {
 
-void pending_clear(RenderCore* core, RenderTarget* t) {
-  t->pending_kind = TARGET_PENDING_NONE;
-  t->pending_submission = 0;
-  t->pending_attempt = 0;
-  if (core->pending_target == t) core->pending_target = nullptr;
-}
 
 void batch_drop(RenderCore* core, RenderTarget* t) {
   if (core->batch_target == t) core->batch_target = nullptr;
@@ -348,7 +342,7 @@ int settle_locked(RenderCore* core, RenderTarget* target) {
   render_target_pending_free(t);
   t->draw_readback_armed = 0;
   if (core->batch_target == t) batch_drop(core, t);
-  pending_clear(core, t);
+  render_target_pending_clear(core, t);
   t->uncertain = 1;
   return RENDER_OK;
 }
@@ -530,39 +524,7 @@ int lease_locked(RenderCore* core, RenderTarget* target, TargetLease* out) {
   if (!t) return RENDER_UNKNOWN;
   if (core->retiring || t->closing) return RENDER_RETIRING;
   if (!t->valid) return RENDER_NOT_READY;
-  if (!render_core_span_is_free(core, out, sizeof *out)) return RENDER_OVERLAP;
-  if (!record_zero(out, sizeof *out)) return RENDER_BAD_ARGUMENT;
-  TargetLeaseSlot* slot = nullptr;
-  for (TargetLeaseSlot& s : t->leases) {
-    if (!s.key) {
-      slot = &s;
-      break;
-    }
-  }
-  if (!slot || saturated(t->lease_serial)) return RENDER_RANGE;
-  TargetLease* l = &slot->copy;
-  memset(l, 0, sizeof *l);
-  l->core_generation = t->core_generation;
-  l->resource_generation = t->resource_generation;
-  l->readback_generation = t->readback_generation;
-  l->serial = t->lease_serial++;
-  l->width = t->width;
-  l->height = t->height;
-  l->readback_valid = t->readback_valid;
-  l->readback_index = t->readback_index;
-  l->color_bytes = t->readback_color ? image_bytes(t) : 0;
-  l->depth_bytes = t->readback_depth ? image_bytes(t) : 0;
-  l->row_stride = (uint64_t)t->width * 4;
-  l->snapshot_content_epoch = t->snapshot_content_epoch;
-  l->snapshot_color_epoch = t->snapshot_color_epoch;
-  l->snapshot_depth_epoch = t->snapshot_depth_epoch;
-  l->readback_flag = t->readback_flag;
-  l->data_present = t->data_present;
-  l->readback_mode = t->readback_mode;
-  slot->key = out;
-  *out = *l;
-  t->borrows++;
-  return RENDER_OK;
+  return render_target_lease_take(core, t, out, 0);
 }
 
 int lease_copy_locked(RenderCore* core, RenderTarget* target, const TargetLease* lease, uint32_t which,
@@ -703,7 +665,7 @@ int draw_complete(RenderCore* core, RenderTarget* t, int result) {
     render_target_mark_pending(core, t, TARGET_PENDING_DRAW);
     return rc;
   }
-  pending_clear(core, t);
+  render_target_pending_clear(core, t);
   const uint32_t i = t->pending_readback_index;
   t->draw_generation = add_saturating(t->draw_generation, 1);
   t->content_epoch++;
@@ -789,7 +751,7 @@ int batch_complete(RenderCore* core, RenderTarget* t) {
     render_target_mark_pending(core, t, TARGET_PENDING_DRAW);
     return rc;
   }
-  pending_clear(core, t);
+  render_target_pending_clear(core, t);
   const uint32_t i = t->batch_color_index;
   t->content_epoch += t->batch_count;
   t->draw_generation = add_saturating(t->draw_generation, t->batch_count);
@@ -882,6 +844,52 @@ int batch_finish_locked(RenderCore* core, RenderTarget* target) {
 }
 
 }  // namespace
+
+int render_target_lease_take(RenderCore* core, RenderTarget* t, TargetLease* out, int request_form) {
+  if (!render_core_span_is_free(core, out, sizeof *out)) return RENDER_OVERLAP;
+  if (!record_zero(out, sizeof *out)) return RENDER_BAD_ARGUMENT;
+  TargetLeaseSlot* slot = nullptr;
+  for (TargetLeaseSlot& s : t->leases) {
+    if (!s.key) {
+      slot = &s;
+      break;
+    }
+  }
+  if (!slot || saturated(t->lease_serial)) return RENDER_RANGE;
+  TargetLease* l = &slot->copy;
+  memset(l, 0, sizeof *l);
+  l->core_generation = t->core_generation;
+  l->resource_generation = t->resource_generation;
+  l->readback_generation = t->readback_generation;
+  l->serial = t->lease_serial++;
+  l->width = t->width;
+  l->height = t->height;
+  l->readback_valid = request_form ? 1 : t->readback_valid;
+  l->readback_index = t->readback_index;
+  l->color_bytes = t->readback_color ? image_bytes(t) : 0;
+  l->depth_bytes = t->readback_depth && !request_form ? image_bytes(t) : 0;
+  l->row_stride = (uint64_t)t->width * 4;
+  l->snapshot_content_epoch = t->snapshot_content_epoch;
+  l->snapshot_color_epoch = t->snapshot_color_epoch;
+  l->snapshot_depth_epoch = t->snapshot_depth_epoch;
+  l->readback_flag = t->readback_flag;
+  l->data_present = request_form ? 1 : t->data_present;
+  l->request_form = request_form ? 1 : 0;
+  l->readback_mode = t->readback_mode;
+  slot->key = out;
+  *out = *l;
+  t->borrows++;
+  return RENDER_OK;
+}
+
+void render_target_pending_clear(RenderCore* core, RenderTarget* t) {
+  t->pending_kind = TARGET_PENDING_NONE;
+  t->pending_submission = 0;
+  t->pending_attempt = 0;
+  if (core->pending_target == t) core->pending_target = nullptr;
+}
+
+int render_target_image_defined(const GpuImage* image) { return image_defined(image) ? 1 : 0; }
 
 int render_target_fail(RenderCore* core, RenderTarget* target, int device_code, uint32_t stage) {
   const int rc = render_core_fail_from_device(core, device_code, stage);

@@ -305,6 +305,13 @@ void render_target_pending_free(RenderTarget* target);
 // The pending buffers of a completed readback (mode 1) or colour transport (mode 2) of colour
 // image index become the current ones, with the readback counters and snapshot.
 void render_target_readback_publish(RenderTarget* target, uint32_t index, uint32_t mode);
+// Registers a lease of the client's zeroed record in a free slot, in the ordinary form or a
+// prepared request's form, with one borrow more.
+int render_target_lease_take(RenderCore* core, RenderTarget* target, TargetLease* out, int request_form);
+// No operation pending on the target any more.
+void render_target_pending_clear(RenderCore* core, RenderTarget* target);
+// The image and its companion have defined layouts.
+int render_target_image_defined(const GpuImage* image);
 // Copies the core report into the target's first failure when that is still empty.
 void render_target_latch(RenderCore* core, RenderTarget* target);
 

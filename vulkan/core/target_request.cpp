@@ -21,22 +21,6 @@ uint64_t image_bytes(const RenderTarget* t) { return (uint64_t)t->width * t->hei
 
 bool saturated(uint64_t v) { return v == UINT64_MAX; }
 
-bool layout_defined(const GpuImage* image) {
-  return image->live && image->layout_known && image->layout != VK_IMAGE_LAYOUT_UNDEFINED;
-}
-
-bool image_defined(const GpuImage* image) {
-  return layout_defined(image) && (!image->companion || layout_defined(image->companion));
-}
-
-bool record_zero(const void* p, size_t n) {
-  const uint8_t* b = (const uint8_t*)p;
-  for (size_t i = 0; i < n; i++) {
-    if (b[i]) return false;
-  }
-  return true;
-}
-
 // The predicate record of a refusal, latched as the target's first failure.
 int request_refuse(RenderCore* core, RenderTarget* t, int code, const char* predicate, uint64_t actual,
                    uint64_t required) {
@@ -63,13 +47,6 @@ bool binding_valid(const TargetRequestBinding* b) { return b->validate && b->val
 int held_check(const RenderTarget* t, const TargetRequestBinding* b, uint64_t token) {
   if (binding_check(t, b) || !binding_valid(b) || !token || token != t->token) return RENDER_UNKNOWN;
   return RENDER_OK;
-}
-
-void pending_clear(RenderCore* core, RenderTarget* t) {
-  t->pending_kind = TARGET_PENDING_NONE;
-  t->pending_submission = 0;
-  t->pending_attempt = 0;
-  if (core->pending_target == t) core->pending_target = nullptr;
 }
 
 // A device failure of a request: resumable after a timeout of its own submission.
@@ -160,7 +137,7 @@ int run_loading_clear(RenderCore* core, RenderTarget* t, uint32_t i, int resume)
   memcpy(&c, t->request.parameters, sizeof c);
   if ((c.mask != 0xF3 && c.mask != 3) || c.depth != 1.0f || c.stencil != 0) return RENDER_BAD_PROFILE;
   if (!resume) {
-    if (c.mask == 3 && (!t->color_initialized[i] || !image_defined(&t->color[i]))) return RENDER_NOT_READY;
+    if (c.mask == 3 && (!t->color_initialized[i] || !render_target_image_defined(&t->color[i]))) return RENDER_NOT_READY;
     if (saturated(t->content_epoch) || saturated(t->clear_generation)) return RENDER_RANGE;
   }
   const uint8_t rgba[4] = {(uint8_t)(c.color >> 16), (uint8_t)(c.color >> 8), (uint8_t)c.color,
@@ -320,7 +297,7 @@ int request_run(RenderCore* core, RenderTarget* t, const LoadingMaterial* materi
   TargetRequestResult* r = &t->result;
   t->request_done = 1;
   t->request_resumable = 0;
-  pending_clear(core, t);
+  render_target_pending_clear(core, t);
   if (opcode == 1 || opcode == 2 || opcode == 5) {
     r->readback_flag = t->color_initialized[i] && t->depth_initialized;
     r->reserved = 0;
@@ -351,7 +328,7 @@ int request_reset(RenderCore* core, RenderTarget* t) {
   t->token = 0;
   t->request_done = 0;
   t->request_resumable = 0;
-  pending_clear(core, t);
+  render_target_pending_clear(core, t);
   memset(&t->request, 0, sizeof t->request);
   memset(&t->result, 0, sizeof t->result);
   render_target_stats_refresh(t);
@@ -450,40 +427,7 @@ int lease_locked(RenderCore* core, RenderTarget* target, TargetRequestBinding* b
   RenderTarget* t = render_target_find(core, target);
   if (held_check(t, b, token)) return RENDER_UNKNOWN;
   if (!t->request_done || t->request.opcode != 9 || !t->data_present || !t->readback_color) return RENDER_NOT_READY;
-  if (!render_core_span_is_free(core, out, sizeof *out)) return RENDER_OVERLAP;
-  if (!record_zero(out, sizeof *out)) return RENDER_BAD_ARGUMENT;
-  TargetLeaseSlot* slot = nullptr;
-  for (TargetLeaseSlot& s : t->leases) {
-    if (!s.key) {
-      slot = &s;
-      break;
-    }
-  }
-  if (!slot || saturated(t->lease_serial)) return RENDER_RANGE;
-  TargetLease* l = &slot->copy;
-  memset(l, 0, sizeof *l);
-  l->core_generation = t->core_generation;
-  l->resource_generation = t->resource_generation;
-  l->readback_generation = t->readback_generation;
-  l->serial = t->lease_serial++;
-  l->width = t->width;
-  l->height = t->height;
-  l->readback_valid = 1;
-  l->readback_index = t->readback_index;
-  l->color_bytes = image_bytes(t);
-  l->depth_bytes = 0;
-  l->row_stride = (uint64_t)t->width * 4;
-  l->snapshot_content_epoch = t->snapshot_content_epoch;
-  l->snapshot_color_epoch = t->snapshot_color_epoch;
-  l->snapshot_depth_epoch = t->snapshot_depth_epoch;
-  l->readback_flag = t->readback_flag;
-  l->data_present = 1;
-  l->request_form = 1;
-  l->readback_mode = t->readback_mode;
-  slot->key = out;
-  *out = *l;
-  t->borrows++;
-  return RENDER_OK;
+  return render_target_lease_take(core, t, out, 1);
 }
 
 int lease_copy_locked(RenderCore* core, RenderTarget* target, TargetRequestBinding* b, uint64_t token,

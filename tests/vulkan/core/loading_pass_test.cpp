@@ -9,6 +9,7 @@
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
+#include "tests/vulkan/core/request_binding_double.h"
 #include "vulkan/core/loading_pass.h"
 #include "vulkan/images/frame_capture.h"
 #include "vulkan/images/image_transfer.h"
@@ -69,29 +70,7 @@ class LoadingTest : public VkDeviceTest {
   LoadingDrawInputs inputs() { return LoadingDrawInputs{&color_, &depth_, 1, 2, 3, kW, kH}; }
   // A quad over pixels [8, 40) x [8, 32) whose pixel centres sample texel centres.
   LoadingDrawState quad(uint32_t selector) {
-    LoadingDrawState d{};
-    d.selector = selector;
-    d.material_id = material_.entries[selector].material_id;
-    d.state[0] = selector ? 0x2C00003u : 0x2C00000u;
-    d.state[1] = 0x100A14u;
-    d.state[2] = 0x80000000u;
-    d.state[3] = 0xFFFF0000u | d.material_id;
-    d.state[4] = 0xFFFFFFFFu;
-    const float side = selector ? 128.0f : 32.0f;
-    const float xs[2] = {80, 400}, ys[2] = {80, 320};
-    for (int i = 0; i < 4; i++) {
-      LoadingVertex& v = d.vertices[i];
-      v.x = xs[i & 1];
-      v.y = ys[i >> 1];
-      v.z = 8388608.0f;
-      memset(v.bgra, 255, 4);
-      v.u = (i & 1) ? 32.0f / side : 0.0f;
-      v.v = (i >> 1) ? 24.0f / side : 0.0f;
-    }
-    for (int i = 0; i < 4; i++) d.matrix1[i * 5] = d.matrix2[i * 5] = 1.0f;
-    for (int i = 0; i < 3; i++) d.viewport_scale[i] = 1.0f;
-    d.variant[0] = d.variant[1] = selector ? 3 : 1;
-    return d;
+    return loading_quad_state(selector, material_.entries[selector].material_id);
   }
   void read(std::vector<uint8_t>* rgba, std::vector<uint8_t>* words) {
     rgba->assign(kW * kH * 4, 0);

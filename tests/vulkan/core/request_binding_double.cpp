@@ -1,5 +1,7 @@
 #include "tests/vulkan/core/request_binding_double.h"
 
+#include <string.h>
+
 #include "tests/support/image_fixtures.h"
 
 namespace {
@@ -49,4 +51,30 @@ void scripted_binding_init(ScriptedBinding* s, const RenderTarget* target) {
     m.pixels = s->pixels[e].data();
     m.bytes = s->pixels[e].size();
   }
+}
+
+LoadingDrawState loading_quad_state(uint32_t selector, uint32_t material_id) {
+  LoadingDrawState d{};
+  d.selector = selector;
+  d.material_id = material_id;
+  d.state[0] = selector ? 0x2C00003u : 0x2C00000u;
+  d.state[1] = 0x100A14u;
+  d.state[2] = 0x80000000u;
+  d.state[3] = 0xFFFF0000u | material_id;
+  d.state[4] = 0xFFFFFFFFu;
+  const float side = selector ? 128.0f : 32.0f;
+  const float xs[2] = {80, 400}, ys[2] = {80, 320};
+  for (int i = 0; i < 4; i++) {
+    LoadingVertex& v = d.vertices[i];
+    v.x = xs[i & 1];
+    v.y = ys[i >> 1];
+    v.z = 8388608.0f;
+    memset(v.bgra, 255, 4);
+    v.u = (i & 1) ? 32.0f / side : 0.0f;
+    v.v = (i >> 1) ? 24.0f / side : 0.0f;
+  }
+  for (int i = 0; i < 4; i++) d.matrix1[i * 5] = d.matrix2[i * 5] = 1.0f;
+  for (int i = 0; i < 3; i++) d.viewport_scale[i] = 1.0f;
+  d.variant[0] = d.variant[1] = selector ? 3 : 1;
+  return d;
 }

@@ -26,3 +26,7 @@ struct ScriptedBinding {
 
 // A binding of the target with both callbacks and a loading material of two entries.
 void scripted_binding_init(ScriptedBinding* s, const RenderTarget* target);
+
+// A loading-screen quad over pixels [8, 40) x [8, 32) of a 64 x 48 target whose pixel centres
+// sample texel centres of material entry selector.
+LoadingDrawState loading_quad_state(uint32_t selector, uint32_t material_id);

@@ -63,31 +63,6 @@ class RequestTest : public CoreTest {
     ASSERT_EQ(render_target_request_attach(core_, t_, &s_.binding), 0);
   }
   std::string detail() const { return core_->report.detail; }
-  static LoadingDrawState loading_quad(uint32_t selector, uint32_t material_id) {
-    LoadingDrawState d{};
-    d.selector = selector;
-    d.material_id = material_id;
-    d.state[0] = selector ? 0x2C00003u : 0x2C00000u;
-    d.state[1] = 0x100A14u;
-    d.state[2] = 0x80000000u;
-    d.state[3] = 0xFFFF0000u | material_id;
-    d.state[4] = 0xFFFFFFFFu;
-    const float side = selector ? 128.0f : 32.0f;
-    const float xs[2] = {80, 400}, ys[2] = {80, 320};
-    for (int i = 0; i < 4; i++) {
-      LoadingVertex& v = d.vertices[i];
-      v.x = xs[i & 1];
-      v.y = ys[i >> 1];
-      v.z = 8388608.0f;
-      memset(v.bgra, 255, 4);
-      v.u = (i & 1) ? 32.0f / side : 0.0f;
-      v.v = (i >> 1) ? 24.0f / side : 0.0f;
-    }
-    for (int i = 0; i < 4; i++) d.matrix1[i * 5] = d.matrix2[i * 5] = 1.0f;
-    for (int i = 0; i < 3; i++) d.viewport_scale[i] = 1.0f;
-    d.variant[0] = d.variant[1] = selector ? 3 : 1;
-    return d;
-  }
 
   RenderTarget* t_ = nullptr;
   ScriptedBinding s_;
@@ -306,7 +281,7 @@ TEST_F(RequestTest, ViewportLoadingClearAndLoadingDraw) {
   for (uint32_t opcode = 1; opcode <= 2; opcode++) {
     const uint64_t epoch = t_->content_epoch;
     q = request(opcode);
-    const LoadingDrawState d = loading_quad(opcode - 1, 0x40 + opcode - 1);
+    const LoadingDrawState d = loading_quad_state(opcode - 1, 0x40 + opcode - 1);
     memcpy(q.parameters, &d, sizeof d);
     ASSERT_EQ(prepare(q), 0) << core_->report.label << ": " << detail();
     EXPECT_EQ(result_.detail[0], d.material_id);
