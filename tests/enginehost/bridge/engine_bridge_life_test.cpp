@@ -13,6 +13,7 @@
 
 #include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/title/title_host.h"
+#include "enginehost/title/title_internal.h"
 #include "host/common/status.h"
 #include "host/runtime/host_thread.h"
 #include "host/runtime/timer_service.h"
@@ -233,6 +234,34 @@ TEST_F(Life, OpenInputIsRefusedOnceSealedWhileTheTeardownRequestsStillRun) {
   }));
   EXPECT_EQ(ts.code, TITLE_OK);
   EXPECT_EQ(hr.done, 1) << hr.error;
+  EXPECT_EQ(bridge, nullptr);
+}
+
+TEST_F(Life, ARequestWhileAnotherIsPendingIsRefusedForNow) {
+  EngineBridge* bridge = nullptr;
+  BridgeCallResult out{};
+  EngineBridgeHostResult first{}, second{};
+  TitleStatus ts_first{}, ts_second{};
+  ASSERT_TRUE(drive([&] { ASSERT_EQ(engine_bridge_create(&bridge, title, &out), 1) << out.error; }));
+  // The first request waits in the area, since nothing pumps the host yet.
+  ASSERT_TRUE(engine.start([&] { ts_first = engine_bridge_request_destroy(title, &bridge, &first); }));
+  auto pending = [&] {
+    if (title_lock(title) != 0) return false;
+    const bool p = title->area.pending != 0;
+    title_unlock(title);
+    return p;
+  };
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pending() && std::chrono::steady_clock::now() < limit) title_host_wait_change(title, ~0ull);
+  ASSERT_TRUE(pending()) << "the first request never reached the area";
+  std::thread other([&] { ts_second = engine_bridge_request_close(title, &bridge, &second); });
+  other.join();
+  EXPECT_EQ(ts_second.code, TITLE_NOT_NOW);
+  EXPECT_EQ(second.done, 0);
+  // Served now, the first request completes as if the second had never come.
+  for (int i = 0; i < 1000 && !engine.wait_done(std::chrono::milliseconds(1)); i++) pass();
+  EXPECT_EQ(ts_first.code, TITLE_OK);
+  EXPECT_EQ(first.done, 1) << first.error;
   EXPECT_EQ(bridge, nullptr);
 }
 
