@@ -474,13 +474,12 @@ void results(RenderCore* core, RenderCoreCommand* c, int rc) {
     c->clear_open = c->clear->active;
     c->clear_complete = c->clear->done;
   }
-  memset(&c->failure, 0, sizeof c->failure);
-  if (rc) {
-    if (d->failure.code == (uint32_t)rc) {
-      c->failure = d->failure;
-    } else {
-      c->failure.code = (uint32_t)rc;
-    }
+  if (!rc) return;
+  if (d->failure.code == (uint32_t)rc) {
+    c->failure = d->failure;
+  } else {
+    memset(&c->failure, 0, sizeof c->failure);
+    c->failure.code = (uint32_t)rc;
   }
 }
 
