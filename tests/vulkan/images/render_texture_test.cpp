@@ -55,6 +55,7 @@ class TextureTest : public WrappedImagesTest {
   RenderTexture* textures_[4] = {};
   TextureLevelView* views_[4] = {};
   TargetClear clears_[2] = {};
+  Holder holder_;  // outlives the textures that TearDown releases
   std::vector<std::vector<uint8_t>> pixels_;
 };
 
@@ -101,7 +102,7 @@ TEST_F(TextureTest, LevelViewsShareOrOwnAndKeepTheTextureAlive) {
 
 TEST_F(TextureTest, UploadsInFlightAndWrappedTextures) {
   ASSERT_EQ(open_color(&dev_, &images_[0], 8, 4), 0);
-  Holder holder;
+  Holder& holder = holder_;
   ASSERT_EQ(render_texture_wrap(&dev_, &textures_[0], &images_[0], &holder, holder_release), 0);
   const std::vector<RgbaLevel> levels = levels_of(8, 4, 1);
   EXPECT_EQ(render_texture_upload_level(textures_[0], 0, &levels[0]), 1) << "a wrapped texture";
