@@ -55,7 +55,6 @@ class TextureTest : public WrappedImagesTest {
   RenderTexture* textures_[4] = {};
   TextureLevelView* views_[4] = {};
   TargetClear clears_[2] = {};
-  Holder holder_;  // outlives the textures that TearDown releases
   std::vector<std::vector<uint8_t>> pixels_;
 };
 
