@@ -428,3 +428,44 @@ TEST_F(ExecuteTest, ABatcherFrameUnderCaptureReplaysToTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExecuteTest, AntialiasingContinuesAfterATimeoutAndAborts) {
+  RenderTarget*& t = targets_[0];
+  target_view(&t, 0, kGrey);
+  ASSERT_EQ(clear_view(views_[0], kRed), 0);
+  RenderCoreCommand c = cmd(RENDER_CMD_AA_BEGIN);
+  c.color_view = views_[0];
+  c.aa_mode = 1;
+  c.aa_slot = 1;
+  const uint32_t rect[4] = {0, 0, kW, kH};
+  memcpy(c.rect, rect, sizeof rect);
+  const uint32_t refs = render_texture_refs(tex_[0]);
+  const uint64_t content = t->content_epoch;
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true);
+  ASSERT_EQ(run(c, t), 13);
+  EXPECT_EQ(c.aa_busy, 1u);
+  EXPECT_EQ(c.aa_slots_present, 2u);
+  EXPECT_EQ(render_texture_refs(tex_[0]), refs + 1) << "the view is held while the machine runs";
+  EXPECT_EQ(open_texture(1, 8, 8), 10);
+  RenderCoreCommand next = cmd(RENDER_CMD_AA_CONTINUE);
+  ASSERT_EQ(run(next), 0) << dev_.failure.message;
+  EXPECT_EQ(next.aa_busy, 0u);
+  EXPECT_EQ(t->content_epoch, content + 1);
+  EXPECT_EQ(render_texture_refs(tex_[0]), refs);
+  EXPECT_EQ(run(next), 1) << "nothing to continue";
+
+  // An abort while the application is in flight drops the view and trusts nothing written.
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true);
+  ASSERT_EQ(run(c, t), 13);
+  RenderCoreCommand abort = cmd(RENDER_CMD_AA_ABORT);
+  ASSERT_EQ(run(abort), 0) << dev_.failure.message;
+  EXPECT_EQ(abort.aa_busy, 0u);
+  EXPECT_EQ(abort.aa_slots_present, 0u);
+  EXPECT_EQ(render_texture_refs(tex_[0]), refs);
+  EXPECT_EQ(t->uncertain, 1u);
+  EXPECT_EQ(open_texture(1, 8, 8), 0) << "the core takes commands again";
+}
+
+}  // namespace
