@@ -51,6 +51,18 @@ int no_push(void*, void*, uint32_t, const void*, const float*) { return ZARN_ENO
 int no_contact(void*, const void*, const float*, const void*, void*, const WorldObject*, int32_t) {
   return ZARN_ENOTSUP;
 }
+int no_spawn(void*, void*, const uint8_t*, void*, void** out) {
+  if (out) *out = nullptr;
+  return ZARN_ENOTSUP;
+}
+int no_emit(void*, void*, const float*, const float*, int, float) { return ZARN_ENOTSUP; }
+int no_state(void*, void*, EmitterStateView*) { return ZARN_ENOTSUP; }
+int no_state_set(void*, void*, const EmitterStateView*) { return ZARN_ENOTSUP; }
+void no_emitter_release(void*, void*) {}
+int no_emitter_draw(void*, void*, void*, uint32_t) { return ZARN_ENOTSUP; }
+int no_project(void*, void*, const float*, float*) { return ZARN_ENOTSUP; }
+float no_scale(void*, void*) { return 0.0f; }
+int no_sprite(void*, void*, uint32_t, float, const uint32_t*, float) { return ZARN_ENOTSUP; }
 int no_slots(void*, const WorldModel*, const TextureSlotDescriptor* const** slots, uint32_t* count) {
   if (slots) *slots = nullptr;
   if (count) *count = 0;
@@ -61,7 +73,8 @@ const ControllerNeighbourOps kUnbuilt = {
     nullptr,       no_stop_flag, no_chunk,   no_rider,  holds_nothing, no_cache,    holds_nothing,
     no_stop,       no_entry,     no_retain,  no_block, no_release, no_world,     no_query,    outside,
     no_draw,       no_status,    no_handler, no_write,  no_read,       no_remaining, not_accepted,
-    no_riders,     no_touch,     no_push,    no_contact, no_slots};
+    no_riders,     no_touch,     no_push,    no_contact, no_spawn, no_emit, no_state, no_state_set,
+    no_emitter_release, no_emitter_draw, no_project, no_scale, no_sprite, no_slots};
 
 const ControllerNeighbourOps* g_ops = &kUnbuilt;
 

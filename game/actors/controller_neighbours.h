@@ -55,6 +55,14 @@ struct TextureSlotDescriptor {
   uint32_t animated;
 };
 
+// The state of a particle emitter a replay keeps.
+struct EmitterStateView {
+  float lifetime;
+  uint32_t count;
+  uint8_t flags[2];
+  uint32_t value;
+};
+
 struct ControllerNeighbourOps {
   void* context;
   // Avalanche record: its stop flag and chunk i of 64 (false past the end).
@@ -107,6 +115,23 @@ struct ControllerNeighbourOps {
   // the query, filling the contact record (kind 2, the spline's flags, carrier, part).
   int (*spline_contact)(void* context, const void* spline, const float matrix[16], const void* query, void* contact,
                         const WorldObject* carrier, int32_t part);
+  // Particle emitters of the effects: spawned and set up from a 216-byte definition with
+  // the module's random generator and the effect textures (129 when refused); one emission
+  // (129 when refused); the state (remaining count, lifetime and the rest); release; the
+  // draw of its particles with an effect texture.
+  int (*emitter_spawn)(void* context, void* effects, const uint8_t* definition, void* random, void** out);
+  int (*emitter_emit)(void* context, void* emitter, const float position[4], const float direction[4], int visible,
+                      float step);
+  int (*emitter_state)(void* context, void* emitter, EmitterStateView* out);
+  int (*emitter_state_set)(void* context, void* emitter, const EmitterStateView* state);
+  void (*emitter_release)(void* context, void* emitter);
+  int (*emitter_draw)(void* context, void* draw_context, void* emitter, uint32_t texture);
+  // Sprites: a point through the draw context's view and projection (clip coordinates),
+  // the context's sprite scale, and one sprite (rotation 0 for a plain one).
+  int (*sprite_project)(void* context, void* draw_context, const float point[4], float clip[4]);
+  float (*sprite_scale)(void* context, void* draw_context);
+  int (*sprite_emit)(void* context, void* draw_context, uint32_t index, float size, const uint32_t colour[4],
+                     float rotation);
   // A model's texture slots (16 while it is not loaded); an entry may be null.
   int (*texture_slots)(void* context, const WorldModel* model, const TextureSlotDescriptor* const** slots,
                        uint32_t* count);

@@ -129,6 +129,43 @@ int spline_contact(void* c, const void*, const float m[16], const void*, void*, 
   memcpy(d->contact_matrix, m, 64);
   return d->contact_error;
 }
+int emitter_spawn(void* c, void*, const uint8_t*, void*, void** out) {
+  ControllerWorldDouble* d = of(c);
+  *out = nullptr;
+  if (d->spawn_error) return d->spawn_error;
+  d->emitters.push_back(std::make_unique<ControllerWorldDouble::Emitter>());
+  d->emitters.back()->state = {1.0f, 5, {0, 0}, 0};
+  *out = d->emitters.back().get();
+  return ZARN_OK;
+}
+int emitter_emit(void* c, void* e, const float*, const float*, int visible, float) {
+  auto* em = static_cast<ControllerWorldDouble::Emitter*>(e);
+  ++em->emitted;
+  em->visible += visible ? 1 : 0;
+  return of(c)->emit_error;
+}
+int emitter_state(void*, void* e, EmitterStateView* out) {
+  *out = static_cast<ControllerWorldDouble::Emitter*>(e)->state;
+  return ZARN_OK;
+}
+int emitter_state_set(void*, void* e, const EmitterStateView* s) {
+  static_cast<ControllerWorldDouble::Emitter*>(e)->state = *s;
+  return ZARN_OK;
+}
+void emitter_release(void*, void* e) { static_cast<ControllerWorldDouble::Emitter*>(e)->released = true; }
+int emitter_draw(void* c, void*, void*, uint32_t) {
+  ++of(c)->emitter_draws;
+  return of(c)->emitter_draw_error;
+}
+int sprite_project(void* c, void*, const float*, float clip[4]) {
+  memcpy(clip, of(c)->clip, 16);
+  return ZARN_OK;
+}
+float sprite_scale(void* c, void*) { return of(c)->scale; }
+int sprite_emit(void* c, void*, uint32_t index, float, const uint32_t*, float rotation) {
+  of(c)->sprites.emplace_back(index, rotation);
+  return ZARN_OK;
+}
 int texture_slots(void* c, const WorldModel*, const TextureSlotDescriptor* const** slots, uint32_t* count) {
   *slots = of(c)->slots.data();
   *count = (uint32_t)of(c)->slots.size();
@@ -142,7 +179,8 @@ void controller_world_double_install(ControllerWorldDouble* d) {
             sound_held,  sound_stop,        shape_entry,     block_retain,   object_block,  block_release,
             collision_ready, ground_query,  box_classify,    draw_range,     draw_status,   handler4,
             stream_write, stream_read,      stream_remaining, stream_accepted, riders_count, rider_touch,
-            rider_push,   spline_contact,   texture_slots};
+            rider_push,   spline_contact,   emitter_spawn,   emitter_emit,   emitter_state, emitter_state_set,
+            emitter_release, emitter_draw,  sprite_project,  sprite_scale,   sprite_emit,   texture_slots};
   d->before = controller_neighbours_install(&d->ops);
 }
 

@@ -70,6 +70,18 @@ struct ControllerWorldDouble {
   uint32_t contact_tests = 0;
   int contact_error = 0;
   float contact_matrix[16] = {};
+  // Emitters: each spawn makes one record here; emissions and sprites are logged.
+  struct Emitter {
+    EmitterStateView state;
+    uint32_t emitted = 0, visible = 0;
+    bool released = false;
+  };
+  std::vector<std::unique_ptr<Emitter>> emitters;
+  int spawn_error = 0, emit_error = 0, emitter_draw_error = 0;
+  uint32_t emitter_draws = 0;
+  float clip[4] = {0, 0, 0, 1};  // what every projection answers
+  float scale = 2.0f;
+  std::vector<std::pair<uint32_t, float>> sprites;  // index, rotation
   // Texture slots of every model.
   std::vector<const TextureSlotDescriptor*> slots;
   int slots_error = 0;
