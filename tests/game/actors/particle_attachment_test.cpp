@@ -125,7 +125,17 @@ TEST_F(Particles, SpritesDrawInsideTheClipVolumeOnly) {
   EXPECT_EQ(rig.doubles.sprites[0].second, 0.017453292f * 90.0f);
   EXPECT_EQ(rig.doubles.sprites[1].second, -(0.017453292f * 90.0f));
   rig.doubles.sprites.clear();
+  n->sprite = 4;  // so does index 4, and no other
+  ASSERT_EQ(sprite_draw(n, &dc), 0);
+  EXPECT_EQ(rig.doubles.sprites.size(), 2u);
+  n->sprite = 3;
+  ASSERT_EQ(sprite_draw(n, &dc), 0);
+  EXPECT_EQ(rig.doubles.sprites.size(), 3u);
+  n->sprite = 1;
+  rig.doubles.sprites.clear();
   rig.doubles.clip[3] = -1.0f;  // behind the camera
+  ASSERT_EQ(sprite_draw(n, &dc), 0);
+  rig.doubles.clip[3] = 0.0f;  // at the eye
   ASSERT_EQ(sprite_draw(n, &dc), 0);
   rig.doubles.clip[3] = 1.0f;
   rig.doubles.clip[0] = 1.5f;  // beside the view
