@@ -49,13 +49,10 @@ bool touches(const uint32_t* list, uint32_t identity) {
 
 // ---- impulse -------------------------------------------------------------------------------------
 
-int impulse_create(ImpulseZone** slot, const ActorSpawnContext* ctx, WorldObject* o, const ImpulseSpec* spec) {
-  if (!slot || *slot || !ctx || !ctx->module || !o || !spec) return ZARN_EINVAL;
-  float rate;
-  int rc = step_rate(ctx->module, &rate);
-  if (rc != ZARN_OK) return rc;
-  uint32_t identity = 0;
-  if (!world_object_identity(ctx, o, &identity)) return ZARN_ENODATA;
+namespace {
+
+// A zone over the object with the context's links, the object borrowed.
+int impulse_new(const ActorSpawnContext* ctx, WorldObject* o, uint32_t identity, ImpulseZone** out) {
   ImpulseZone* z = (ImpulseZone*)calloc(1, sizeof *z);
   if (!z) return ZARN_ENOMEM;
   if (!world_object_borrow(o)) {
@@ -67,6 +64,22 @@ int impulse_create(ImpulseZone** slot, const ActorSpawnContext* ctx, WorldObject
   z->object = o;
   z->session = ctx->race_session;
   z->identity = identity;
+  *out = z;
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int impulse_create(ImpulseZone** slot, const ActorSpawnContext* ctx, WorldObject* o, const ImpulseSpec* spec) {
+  if (!slot || *slot || !ctx || !ctx->module || !o || !spec) return ZARN_EINVAL;
+  float rate;
+  int rc = step_rate(ctx->module, &rate);
+  if (rc != ZARN_OK) return rc;
+  uint32_t identity = 0;
+  if (!world_object_identity(ctx, o, &identity)) return ZARN_ENODATA;
+  ImpulseZone* z;
+  rc = impulse_new(ctx, o, identity, &z);
+  if (rc != ZARN_OK) return rc;
   memcpy(z->direction, spec->direction, sizeof z->direction);
   z->mode = (int16_t)(spec->mode & 0xFFFF);
   z->duration = x87_low32(x87_to_int(x87_mul_f32(L(rate), spec->duration)));
@@ -518,17 +531,9 @@ int impulse_restore(ImpulseZone** slot, const ActorSpawnContext* ctx, uint8_t im
   uint32_t identity = load_le32(b + 49);
   WorldObject* o = world_handle_object(ctx, identity, nullptr);
   if (!o) return ZARN_ENODATA;
-  ImpulseZone* z = (ImpulseZone*)calloc(1, sizeof *z);
-  if (!z) return ZARN_ENOMEM;
-  if (!world_object_borrow(o)) {
-    free(z);
-    return ZARN_EBUSY;
-  }
-  z->module = ctx->module;
-  z->constants = ctx->constants;
-  z->object = o;
-  z->session = ctx->race_session;
-  z->identity = identity;
+  ImpulseZone* z;
+  rc = impulse_new(ctx, o, identity, &z);
+  if (rc != ZARN_OK) return rc;
   z->active = b[0];
   for (int i = 0; i < 3; ++i) z->direction[i] = get_f(b + 1 + 4 * i);
   z->reserved = load_le32(b + 13);
