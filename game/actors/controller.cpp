@@ -734,7 +734,11 @@ int controller_step_at_rate(ActorController* c, const PhysicsStepRate* rate, int
 void controller_step_end(ActorController* c) {
   if (!c) return;
   c->contact = 0;
-  if (c->type == CONTROLLER_RIGID_BODY && c->body) c->body->in_step = 0;
+  if (c->type == CONTROLLER_RIGID_BODY && c->body) {
+    // A step that failed between the two stages leaves no stage open behind it.
+    c->body->in_step = 0;
+    c->body->stage = RIGID_STAGE_IDLE;
+  }
 }
 
 int controller_update_poll(ActorController* c, int* out) {

@@ -412,10 +412,7 @@ int run_steps(ActorRegistry* r, StepTable* t, const PhysicsStepRate* rate) {
     if (rc != ZARN_OK) return rc;
     ++r->stepped_count;
   }
-  if (!second) {
-    end_rigid_bodies(t);
-    return ZARN_OK;
-  }
+  if (!second) return ZARN_OK;
   for (uint32_t k = 0; k < t->count; ++k) {
     uint32_t i = t->order[k];
     if (!t->entries[i].second) continue;
@@ -435,7 +432,6 @@ int run_steps(ActorRegistry* r, StepTable* t, const PhysicsStepRate* rate) {
     if (rc != ZARN_OK) return rc;
     ++r->second_pass_count;
   }
-  end_rigid_bodies(t);
   return ZARN_OK;
 }
 
@@ -481,6 +477,8 @@ int world_step(ActorRegistry* r, const void* owner, void* step_context, void* wo
       r->step_running = 1;
       r->stepped_count = r->second_pass_count = 0;
       rc = run_steps(r, &table, rate);
+      // Also after a failure, so that no body stays marked as stepped.
+      end_rigid_bodies(&table);
     }
     table.release();
     r->step_running = 0;

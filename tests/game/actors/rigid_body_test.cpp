@@ -175,6 +175,13 @@ TEST_F(Bodies, At90TheTwoStagesRunOncePerWorldStep) {
   controller_step_end(c());
   owner->owner.step.active = 0;
   EXPECT_EQ(rigid_body_stage_free(c(), &rig.rate90, &moved), ZARN_EBUSY);
+  // A step that ended between the stages leaves the body free to step again.
+  owner->owner.step.active = 1;
+  ASSERT_EQ(rigid_body_stage_free(c(), &rig.rate90, &moved), 0);
+  controller_step_end(c());
+  EXPECT_EQ(body()->stage, (uint32_t)RIGID_STAGE_IDLE);
+  EXPECT_EQ(rigid_body_check(c()), 0);
+  EXPECT_EQ(rigid_body_step_60(c(), &rig.rate60), 0);
 }
 
 TEST_F(Bodies, ChecksBeforeTheWorldStep) {
