@@ -15,13 +15,23 @@ inline float mul(float a, float b) { return S(x87_mul_f32_f32(a, b)); }
 inline float add(float a, float b) { return S(x87_add_f32(L(a), b)); }
 inline float sub(float a, float b) { return S(x87_sub_f32(L(a), b)); }
 
+// Unrotated axes are common: a zero angle gives what the instruction gives for it (cosine 1,
+// the sine the zero itself) without running it.
+int sincos_of(float x, float* c, float* s) {
+  if ((x87_bits32(x) << 1) == 0) {
+    *c = 1.0f;
+    *s = x;
+    return 1;
+  }
+  return x87_sincos_f32(x, c, s);
+}
+
 }  // namespace
 
 int euler_matrix(const float t[3], float a, float b, float c, float out[16]) {
   if (!t || !out) return ZARN_EINVAL;
   float ca, sa, cb, sb, cc, sc;
-  if (!x87_sincos_f32(a, &ca, &sa) || !x87_sincos_f32(b, &cb, &sb) || !x87_sincos_f32(c, &cc, &sc))
-    return ZARN_EDOM;
+  if (!sincos_of(a, &ca, &sa) || !sincos_of(b, &cb, &sb) || !sincos_of(c, &cc, &sc)) return ZARN_EDOM;
   float m[16];
   m[0] = mul(cc, cb);
   m[1] = S(-x87_mul_f32_f32(sc, cb));

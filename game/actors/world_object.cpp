@@ -131,7 +131,7 @@ void mat4_mul(float out[16], const float a[16], const float b[16]) {
       double v[4];
       _mm_storeu_pd(v, lo);
       _mm_storeu_pd(v + 2, hi);
-      for (int j = 0; j < 4; ++j) r[4 * i + j] = x87_store_f32(v[j]);
+      for (int j = 0; j < 4; ++j) r[4 * i + j] = (x87_bits64(v[j]) << 1) == 0 ? (float)v[j] : x87_store_f32(v[j]);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(dropped, _mm_setzero_si128())) != 0xFFFF) x87_raise_inexact();
   } else {

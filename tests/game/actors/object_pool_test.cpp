@@ -228,6 +228,13 @@ TEST(EulerMatrix, RowsFollowTheThreeAnglesAndTheTranslationIsTheLastRow) {
   EXPECT_EQ(m[6], -s);
   EXPECT_EQ(m[9], s);
   EXPECT_EQ(m[10], c);
+  // Zero angles of either sign give what the instruction gives for them.
+  float c0, s0;
+  ASSERT_TRUE(x87_sincos_f32(-0.0f, &c0, &s0));
+  ASSERT_EQ(euler_matrix(t, -0.0f, -0.0f, -0.0f, m), 0);
+  EXPECT_EQ(x87_bits32(m[2]), x87_bits32(s0));
+  EXPECT_EQ(x87_bits32(m[6]), x87_bits32(-(c0 * s0)));
+  EXPECT_EQ(m[0], c0 * c0);
   // Out of the instruction's range the angles cannot be formed.
   float before[16];
   memcpy(before, m, 64);
