@@ -328,11 +328,11 @@ int render_core_failure_copy(RenderCore* core, RenderFailureReport* out) {
 }
 
 int render_core_status(RenderCore* core, RenderCoreStatus* out) {
-  if (out) memset(out, 0, sizeof *out);
   int rc = render_core_enter(core);
   if (rc) return rc;
   if (!out) return leave(core, RENDER_BAD_ARGUMENT);
   if (!render_core_span_is_free(core, out, sizeof *out)) return leave(core, RENDER_OVERLAP);
+  memset(out, 0, sizeof *out);
   out->command_state = core->device->command_state;
   out->device_lost = core->device->lost;
   for (uint32_t i = 0; i < RENDER_CORE_SLOTS; i++) {

@@ -102,7 +102,9 @@ TEST_F(CoreTest, CommandPathObjectsAndTheLockRefuseSessionOperations) {
 TEST_F(CoreTest, OutputsInsideCoreMemoryAreRefused) {
   EXPECT_EQ(render_core_info_copy(core_, (RenderDeviceInfo*)&core_->report), RENDER_OVERLAP);
   EXPECT_EQ(render_core_failure_copy(core_, (RenderFailureReport*)((char*)core_ + 100)), RENDER_OVERLAP);
-  EXPECT_EQ(render_core_status(core_, (RenderCoreStatus*)&core_->slots[0]), RENDER_OVERLAP);
+  const uint64_t generation = core_->generation;
+  EXPECT_EQ(render_core_status(core_, (RenderCoreStatus*)&core_->generation), RENDER_OVERLAP);
+  EXPECT_EQ(core_->generation, generation) << "nothing is written before the check";
   ASSERT_EQ(make_target(&targets_[0]), 0);
   EXPECT_EQ(render_core_info_copy(core_, (RenderDeviceInfo*)((char*)targets_[0] + 8)), RENDER_OVERLAP);
   EXPECT_EQ(render_core_info_copy(core_, (RenderDeviceInfo*)&targets_[0]), RENDER_OVERLAP);
