@@ -567,6 +567,7 @@ int bind_locked(RenderCore* core, RenderTarget* target, uint32_t i, TargetBindin
   RenderTarget* t = render_target_find(core, target);
   if (!t) return RENDER_UNKNOWN;
   if (i > 1 || !b) return RENDER_BAD_ARGUMENT;
+  if (!render_core_span_is_free(core, b, sizeof *b)) return RENDER_OVERLAP;
   VulkanDevice* d = core->device;
   GpuImage* image = image_resolved(&t->color[i]);
   const bool continuation = t->binding && t->capture_target;

@@ -284,6 +284,7 @@ TEST_F(CoreTest, BindingTakesOverTheAttachedCapture) {
   ASSERT_EQ(make_target(&targets_[0]), 0);
   RenderTarget* t = targets_[0];
   ASSERT_EQ(clear_both(t, kGrey), 0);
+  EXPECT_EQ(render_target_bind(core_, t, 0, (TargetBinding*)&core_->slots[0]), RENDER_OVERLAP);
   TargetBinding plain = {};
   ASSERT_EQ(render_target_bind(core_, t, 0, &plain), 0);
   EXPECT_EQ(plain.ready, 1u);
