@@ -1,0 +1,75 @@
+// Basic actors (kind 6): an object that a script takes over (class 0, with a lifetime and
+// what it leaves behind), an emitter carrier (class 13, alive while its particle list has
+// entries) or a plain scripted object (class 17). They live in bucket 1, move through the
+// controller of their attachments and retire exactly once. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/actors/actor.h"
+#include "game/actors/controller.h"
+
+enum : uint32_t {
+  BASIC_ACTOR_KIND = 6,
+  BASIC_ACTOR_BUCKET = 1,
+  BASIC_CLASS_TAKEOVER = 0,
+  BASIC_CLASS_EMITTER = 13,
+  BASIC_CLASS_PLAIN = 17,
+};
+
+// What script creations take beyond the spawn context: the registry, its object set and
+// the course's script instance.
+struct ActorScriptContext {
+  ActorSpawnContext* spawn;
+  ActorRegistry* registry;
+  WorldObjectSet* set;
+  void* script_instance;
+};
+
+struct BasicTakeoverParams {
+  uint32_t handle;   // -1: the object given
+  float lifetime;    // seconds; negative: unlimited
+  int32_t end_mode;  // 0 a class-6 marker, 3 a class-19 marker, other nothing
+  int32_t visibility;
+};
+
+struct BasicActor {
+  Actor actor;
+  ControllerOwner owner;  // the kind object: owner.error is the creation error
+  ActorLifetime lifetime;
+  WorldObject* object;    // borrowed while object_held
+  uint32_t object_held;
+  uint32_t script_held;
+  WorldOctreeRecord* octree;
+  GameModule* module;
+  const WorldConstants* draw_record;
+  const ActorScriptContext* context;
+  void* script_instance;
+  ActorController* transient;  // set while a replay restore rebuilds the controller
+  Actor* source;
+  ActorLifetime* source_lifetime;
+  int32_t contact_cooldown;
+  int32_t life;  // steps; -1 unlimited
+  int32_t end_mode;
+  int32_t update_error;
+  int32_t retire_error;
+  uint32_t placed;
+  uint8_t adopted;
+};
+
+int basic_actor_take_over_by_handle(const ActorScriptContext* context, WorldObject* object,
+                                    const BasicTakeoverParams* params);
+int basic_actor_take_over(Actor** out, const ActorScriptContext* context, WorldObject* object,
+                          const BasicTakeoverParams* params);
+int basic_actor_create_plain(Actor** out, const ActorScriptContext* context, WorldObject* object, int box_collision,
+                             int force);
+int basic_actor_create(Actor** out, const ActorScriptContext* context, WorldObject* object, int box_collision,
+                       int force, uint32_t klass);
+int basic_actor_transform_get(Actor* actor, const float** out);
+int basic_actor_update(Actor* actor);
+int actor_kind6_retire(Actor** slot);
+ActorAttachments* actor_attachments_get(Actor* actor);
+// The kind-6 table of the world step (install with actor_kind_ops_install).
+const ActorKindOps* basic_actor_kind_ops(void);
+// The state word after a visibility mode.
+uint32_t basic_visibility_apply(uint32_t state, int32_t mode);

@@ -1,0 +1,89 @@
+// Generic actors (kind 7): one record for the small behaviours scripts hang on a world
+// object: markers (classes 6, 16, 19), the sequence counter (7), the push zone (8), the
+// waving mesh member (10), break-apart (11) and fade (22). Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/actors/basic_actor.h"
+
+enum : uint32_t {
+  GENERIC_ACTOR_KIND = 7,
+  GENERIC_CLASS_MARKER = 6,  // bucket 8
+  GENERIC_CLASS_COUNTER = 7,
+  GENERIC_CLASS_PUSH = 8,
+  GENERIC_CLASS_WAVE = 10,
+  GENERIC_CLASS_BREAK = 11,
+  GENERIC_CLASS_MARKER16 = 16,
+  GENERIC_CLASS_MARKER19 = 19,
+  GENERIC_CLASS_FADE = 22,
+  BREAK_APART_PARTS_MAX = 24,
+};
+
+struct BreakPart {
+  float orientation[4];
+  float axis[4];
+  float spin;
+  float position[4];
+  float velocity[4];
+};
+
+struct GenericActor {
+  Actor actor;
+  ActorLifetime lifetime;
+  WorldObject* object;
+  uint32_t object_held;
+  void* script_instance;  // borrowed; none for the markers
+  const ActorScriptContext* context;
+  Actor* source;
+  ActorLifetime* source_lifetime;
+  int32_t retire_error;
+  int32_t error;  // latched by the behaviours
+  GameModule* module;
+  const WorldConstants* draw_record;
+  // Sequence counter.
+  int32_t count;
+  uint32_t step_mask;
+  // Push zone.
+  float direction[4];
+  float speed;
+  float factor;
+  int32_t duration;
+  int32_t countdown;
+  int32_t mode;
+  uint32_t identity;  // the object's handle in the riders' touched lists
+  // Break-apart.
+  BreakPart* parts;
+  uint32_t part_count;
+  float life;
+  float fade_time;
+  float gravity;
+  int32_t end_mode;
+};
+
+// Push zone parameter words: 1 mode (low 16 bits), 2 duration s, 3 factor, 4 speed km/h,
+// 5 to 7 the direction.
+struct PushZoneParams {
+  uint32_t mode;
+  float duration;
+  float factor;
+  float speed;
+  float direction[3];
+};
+
+int actor_generic_spawn(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t klass);
+int generic_spawn(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t klass, int strict);
+int generic_spawn_restore(Actor** out, const ActorScriptContext* context, WorldObject* object);
+int world_object_actor_mode_set(const ActorScriptContext* context, WorldObject* object, int32_t mode);
+
+int sequence_counter_create(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t count);
+int sequence_counter_message(Actor* actor, uint32_t message, float value);
+int sequence_counter_update(Actor* actor);
+
+int push_zone_create(Actor** out, const ActorScriptContext* context, WorldObject* object,
+                     const PushZoneParams* params);
+int push_zone_message(Actor* actor, uint32_t message);
+int push_zone_update(Actor* actor);
+
+int generic_actor_retire(Actor** slot);
+const ActorKindOps* generic_actor_kind_ops(void);

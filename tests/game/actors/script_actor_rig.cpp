@@ -1,0 +1,101 @@
+#include "tests/game/actors/script_actor_rig.h"
+
+#include <gtest/gtest.h>
+
+#include "game/actors/world_step.h"
+#include "host/common/status.h"
+
+namespace {
+
+ScriptHostDouble* host_of(void* c) { return static_cast<ScriptHostDouble*>(c); }
+
+int borrow(void* c, void*) {
+  if (host_of(c)->borrow_error) return host_of(c)->borrow_error;
+  ++host_of(c)->borrows;
+  return ZARN_OK;
+}
+void give_back(void* c, void*) { --host_of(c)->borrows; }
+int handler3(void* c, void*, WorldObject*, int* ran) {
+  ++host_of(c)->handler3_calls;
+  *ran = host_of(c)->handler3_ran;
+  return host_of(c)->handler3_error;
+}
+int handler4(void* c, void*, WorldObject*, int* ran) {
+  ++host_of(c)->handler4_calls;
+  *ran = host_of(c)->handler4_ran;
+  return host_of(c)->handler4_error;
+}
+int exempt(void* c, void*, uint32_t index, int* out) {
+  *out = index < 8 ? host_of(c)->exempt[index] : 0;
+  return host_of(c)->exempt_error;
+}
+
+}  // namespace
+
+ScriptActorRig::ScriptActorRig(bool with_set) {
+  actor_kind_double_install(&kinds);
+  before6 = actor_kind_ops_install(BASIC_ACTOR_KIND, basic_actor_kind_ops());
+  before7 = actor_kind_ops_install(GENERIC_ACTOR_KIND, generic_actor_kind_ops());
+  script.ops = {&script, borrow, give_back, handler3, handler4, exempt};
+  script.before = script_actor_neighbours_install(&script.ops);
+  int error = 0;
+  EXPECT_TRUE(native_actor_create(&engine, &error));
+  registry_context = {engine, nullptr, nullptr, world.module.get()};
+  EXPECT_EQ(actor_registry_open(&registry, &registry_context), 0);
+  if (with_set) {
+    EXPECT_EQ(world_object_set_bind(&set, &set_owner), 0);
+  }
+  context = {&world.context, &registry, with_set ? &set : nullptr, &instance};
+}
+
+ScriptActorRig::~ScriptActorRig() {
+  retire_everything();
+  if (set.owner) world_object_set_release(&set);
+  int error = 0;
+  native_actor_destroy(&engine, &error);
+  script_actor_neighbours_install(script.before);
+  actor_kind_ops_install(GENERIC_ACTOR_KIND, before7);
+  actor_kind_ops_install(BASIC_ACTOR_KIND, before6);
+  actor_kind_double_uninstall(&kinds);
+}
+
+WorldObject* ScriptActorRig::object() {
+  WorldObject* o = world.fixture.add();
+  world.table_objects.push_back(o);
+  world.table.objects = world.table_objects.data();
+  world.table.object_count = (uint32_t)world.table_objects.size();
+  return o;
+}
+
+TestActor* ScriptActorRig::source(WorldObject* o, uint32_t kind, uint32_t klass) {
+  sources.push_back(std::make_unique<TestActor>());
+  TestActor* t = sources.back().get();
+  test_actor_init(t, kind, o);
+  EXPECT_EQ(actor_register(&registry, &t->actor, 1, klass), 0);
+  return t;
+}
+
+uint32_t ScriptActorRig::live(uint32_t bucket) const {
+  uint32_t n = 0;
+  for (Actor* a = registry.buckets[bucket].active_head; a; a = a->next) ++n;
+  for (Actor* a = registry.buckets[bucket].pending_head; a; a = a->next) ++n;
+  return n;
+}
+
+int ScriptActorRig::update_bucket(uint32_t bucket) {
+  return actor_registry_bucket_walk(&registry, bucket, [](Actor* a, void*) { return actor_update(a, nullptr); },
+                                    nullptr);
+}
+
+void ScriptActorRig::retire_everything() {
+  for (ActorBucket& b : registry.buckets) {
+    for (int guard = 0; guard < 100000; ++guard) {
+      Actor* a = b.active_head ? b.active_head : b.pending_head;
+      if (!a) break;
+      int done = 0;
+      actor_retire_now(a, &done);
+      if (!done) actor_unlink(a);
+    }
+  }
+  actor_registry_close(&registry);
+}

@@ -1,0 +1,53 @@
+// A registry with the basic and generic actor kinds over scripted neighbours: the
+// controllers' world (module, tables, riders), a script host whose handlers a test sets,
+// and scripted actors of the other kinds as takeover sources.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "game/actors/basic_actor.h"
+#include "game/actors/generic_actor.h"
+#include "game/actors/script_actor_neighbours.h"
+#include "tests/support/actor_doubles.h"
+#include "tests/support/controller_doubles.h"
+
+struct ScriptHostDouble {
+  ScriptActorNeighbourOps ops;
+  const ScriptActorNeighbourOps* before = nullptr;
+  int borrow_error = 0;
+  int borrows = 0;  // outstanding
+  int handler3_error = 0, handler3_ran = 0, handler4_error = 0, handler4_ran = 0;
+  uint32_t handler3_calls = 0, handler4_calls = 0;
+  int exempt[8] = {};
+  int exempt_error = 0;
+};
+
+struct ScriptActorRig {
+  ControllerRig world;
+  ActorKindDouble kinds;
+  const ActorKindOps* before6 = nullptr;
+  const ActorKindOps* before7 = nullptr;
+  ScriptHostDouble script;
+  NativeActor* engine = nullptr;
+  ActorRegistryContext registry_context = {};
+  ActorRegistry registry = {};
+  WorldObjectSetOwner set_owner = {};
+  WorldObjectSet set = {};
+  int instance = 0;
+  ActorScriptContext context = {};
+  std::vector<std::unique_ptr<TestActor>> sources;
+
+  explicit ScriptActorRig(bool with_set = true);
+  ~ScriptActorRig();
+  // A new object in table 0.
+  WorldObject* object();
+  uint32_t handle_of(const WorldObject* o) const { return world.handle_of(o); }
+  // A scripted actor of the kind and class, registered in bucket 1 and bound to o.
+  TestActor* source(WorldObject* o, uint32_t kind, uint32_t klass);
+  // Every registered actor (either list of every bucket).
+  uint32_t live(uint32_t bucket) const;
+  // Calls actor_update on every actor of a bucket, as the effect walk does.
+  int update_bucket(uint32_t bucket);
+  void retire_everything();
+};
