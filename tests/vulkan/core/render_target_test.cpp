@@ -454,4 +454,49 @@ TEST_F(CoreTest, CommitSetsAccountForAttachmentWrites) {
   EXPECT_EQ(set.applied, 0u);
 }
 
+TEST_F(CoreTest, TimedOutDrawsAreFinishedLater) {
+  open_runtime();
+  slot_texture(0);
+  ASSERT_EQ(make_target(&targets_[0]), 0);
+  RenderTarget* t = targets_[0];
+  ASSERT_EQ(clear_both(t, kGrey), 0);
+  DrawPacket p = quad();
+  p.readback = 1;
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1000);
+  {
+    StderrCapture quiet;
+    EXPECT_EQ(render_target_draw(core_, t, 0, 0, &p), RENDER_TIMEOUT);
+  }
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_SUCCESS, 0, 0);
+  EXPECT_EQ(core_->pending_target, t);
+  EXPECT_EQ(t->pending_kind, (uint32_t)TARGET_PENDING_DRAW);
+  EXPECT_EQ(t->uncertain, 1u);
+  EXPECT_NE(t->runtime_pass, nullptr);
+  EXPECT_EQ(clear(t, 1, kGrey), RENDER_BUSY);
+  EXPECT_EQ(render_target_batch_finish(core_, t), RENDER_UNKNOWN);
+  const uint64_t epoch = t->content_epoch;
+  ASSERT_EQ(render_target_draw_finish(core_, t), 0) << core_->report.detail;
+  EXPECT_EQ(t->pending_kind, 0u);
+  EXPECT_EQ(t->uncertain, 0u);
+  EXPECT_EQ(t->content_epoch, epoch + 1);
+  EXPECT_EQ(t->readback_valid, 1u) << "the draw's readback arrives with the finish";
+  EXPECT_EQ(render_target_draw_finish(core_, t), RENDER_UNKNOWN);
+  // A batch whose completion wait timed out finishes on the next call.
+  p = quad();
+  p.deferred = 1;
+  ASSERT_EQ(render_target_draw(core_, t, 0, 0, &p), 0);
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1000);
+  {
+    StderrCapture quiet;
+    EXPECT_EQ(render_target_batch_finish(core_, t), RENDER_TIMEOUT);
+  }
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_SUCCESS, 0, 0);
+  EXPECT_EQ(t->batch_state, (uint32_t)TARGET_BATCH_SUBMITTED);
+  EXPECT_EQ(core_->pending_target, t);
+  ASSERT_EQ(render_target_draw_finish(core_, t), 0) << core_->report.detail;
+  EXPECT_EQ(core_->batch_target, nullptr);
+  EXPECT_EQ(t->content_epoch, epoch + 2);
+  EXPECT_EQ(t->uncertain, 0u);
+}
+
 }  // namespace
