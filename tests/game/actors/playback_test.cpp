@@ -76,8 +76,8 @@ TEST_F(Playback, AFullListMergesItsFirstOverlappingPairOrAnswers11) {
   EXPECT_EQ(p.intervals[4].to, 3.0f);
   EXPECT_EQ(p.intervals[15].from, 5.0f);   // the new interval at the end
   EXPECT_EQ(p.intervals[15].to, 6.0f);
-  // Nothing left to merge: 11 and nothing changes.
-  for (uint32_t i = 0; i < 16; ++i) p.intervals[i] = {20.0f * i, 20.0f * i + 1.0f};
+  // Nothing left to merge (later entries lying wholly below earlier ones): 11 and nothing changes.
+  for (uint32_t i = 0; i < 16; ++i) p.intervals[i] = {20.0f * (15 - i), 20.0f * (15 - i) + 1.0f};
   AnimatedPlayback before = p;
   EXPECT_EQ(playback_step_advance(&p, &rate60), ZARN_EAGAIN);
   EXPECT_EQ(memcmp(before.intervals, p.intervals, sizeof p.intervals), 0);
@@ -90,6 +90,7 @@ TEST_F(Playback, AFullListMergesItsFirstOverlappingPairOrAnswers11) {
   ASSERT_EQ(playback_step_advance(&p, &rate60), 0);
   EXPECT_EQ(p.intervals[6].from, 45.0f);
   EXPECT_EQ(p.intervals[6].to, 43.0f);
+  p.count = 0;
 }
 
 }  // namespace
