@@ -20,6 +20,10 @@ TEST(SimBridgeEngine, LeasesTheFramesOfTheBinding) {
   uint64_t end = 0, token = 0;
   ASSERT_EQ(ops.query_binding(ops.context, nullptr, &end, &token), 0);
   EXPECT_EQ(end, 2000000u);
+  uint64_t own_end = 0, own_token = 0;
+  ASSERT_EQ(ops.query_binding(ops.context, rig.bridge, &own_end, &own_token), 0);
+  EXPECT_EQ(own_end, end);
+  EXPECT_EQ(own_token, token);
   EXPECT_EQ(ops.deadline_passed(ops.context, rig.bridge, end), 0);
   void* lease = nullptr;
   EXPECT_EQ(ops.lease_open(ops.context, rig.bridge, end, token + 1, &lease), ZARN_NOT_NOW);

@@ -100,6 +100,32 @@ TEST_F(StagingFixture, ExpectedBindingOfTheOwnBlock) {
   EXPECT_EQ(start(), ZARN_NOT_NOW);  // latched
 }
 
+TEST_F(StagingFixture, AClosingRiderIsRefused) {
+  b->info.closing = 1;
+  EXPECT_EQ(start(), ZARN_ECANCELED);
+  EXPECT_EQ(session->staging.first_error, ZARN_ECANCELED);
+}
+
+TEST_F(StagingFixture, ACaptureTakesAtMost20560PacketsPerRider) {
+  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(steps(1), 0);
+  InputPortFrame held = test_port_record(2, 1.0f);
+  InputPortBinding key = a->binding;
+  key.frame = &held;
+  for (uint32_t i = 0; i < SIM_CAPTURE_QUEUE_LIMIT; ++i) ASSERT_EQ(sim_packet_queue_push(&a->queue, &key), 0);
+  uint64_t at = kFirstDeadline + 11111112ull + 100;
+  advance(at + 1);
+  ASSERT_EQ(sim_step_clock_pause(session, owner, at), 0);
+  session->split_frame_active = 0;
+  SimCapturePtr c = sim_capture_alloc();
+  ASSERT_EQ(sim_step_capture_build(session, owner, at, c.get()), 0);
+  EXPECT_EQ(c->players[0].entry_count, (uint64_t)SIM_CAPTURE_QUEUE_LIMIT);
+  ASSERT_EQ(sim_packet_queue_push(&a->queue, &key), 0);
+  SimCapturePtr over = sim_capture_alloc();
+  EXPECT_EQ(sim_step_capture_build(session, owner, at, over.get()), ZARN_ENOSPC);
+  EXPECT_EQ(sim_step_capture_empty(over.get()), 1);
+}
+
 TEST_F(StagingFixture, AChannelBoundElsewhereIsRefused) {
   rig->channels[1]->base = rig->base + 1;
   EXPECT_EQ(start(), ZARN_NOT_NOW);
