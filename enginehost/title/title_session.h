@@ -25,6 +25,8 @@ struct TitleSessionResult {
   uint32_t executor_code;
   int32_t error;
   uint32_t detail;
+  uint32_t report_code;  // the failing render operation's handle code (4 no memory, 6 busy)
+  uint32_t cause_stage;  // the render core's own code of it (15 busy, 26 not complete, 27 device lost)
   uint32_t input[7];  // host, rumble, absent, cleanup, map, errno, samples
 };
 
@@ -34,12 +36,17 @@ struct TitleSessionInfo {
   uint32_t frame_held;  // the last present still holds its frame
   uint32_t present_done;
   uint32_t window_id;
-  uint32_t presenter_failure;  // first word of the presenter's first-failure block
-  // The session can take no more work: sealed, its window closed or failed, a window close
-  // received, or the executor closing.
-  uint32_t lost;
+  // First word of the presenter's first-failure block, read from the window host's status
+  // even when the rest of the information could not be taken.
+  uint32_t presenter_failure;
   uint32_t presenter_applying;  // the presenter runs a video apply of its own
-  uint32_t reserved;
+  // Any of these means the session can take no more work.
+  uint32_t sealed;
+  uint32_t window_closed;
+  uint32_t presenter_failed;
+  uint32_t close_received;
+  uint32_t executor_closing;
+  uint32_t channel_failed;  // the executor's channel latched a system failure
 };
 
 // What one step of a render-target switch reports: the target it made current, and whether

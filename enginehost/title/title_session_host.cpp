@@ -19,6 +19,8 @@ TitleSessionResult result(const HostSessionStatus& st) {
   r.executor_code = st.executor.code;
   r.error = st.executor.channel_error;
   r.detail = st.executor.channel_code;
+  r.report_code = st.executor.handle.code;
+  r.cause_stage = st.executor.handle.core_code;
   r.input[0] = (uint32_t)st.input.host_error;
   r.input[1] = (uint32_t)st.input.rumble_result;
   r.input[2] = (uint32_t)st.input.absent_code;
@@ -68,6 +70,8 @@ TitleSessionResult frame_shown(void*, void* s, uint32_t* out) { return result(ho
 
 TitleSessionResult info(void*, void* s, TitleSessionInfo* out) {
   memset(out, 0, sizeof *out);
+  WindowHostStatus ws;
+  if (host_session_window_status(hs(s), &ws).kind == HOST_SESSION_OK) out->presenter_failure = ws.report.failure.latched;
   HostSessionInfo hi;
   HostSessionStatus st = host_session_info(hs(s), &hi);
   if (st.kind != HOST_SESSION_OK) return result(st);
@@ -75,11 +79,13 @@ TitleSessionResult info(void*, void* s, TitleSessionInfo* out) {
   out->frame_held = hi.window.presenter.frame_held;
   out->present_done = hi.window.presenter.present_done;
   out->window_id = hi.window.presenter.window_id;
-  out->lost = hi.sealed || hi.window.closed || hi.window.presenter.failed || hi.window.binding.close_received ||
-              hi.executor.close_requested;
   out->presenter_applying = hi.window.presenter.applying;
-  WindowHostStatus ws;
-  if (host_session_window_status(hs(s), &ws).kind == HOST_SESSION_OK) out->presenter_failure = ws.report.failure.latched;
+  out->sealed = hi.sealed;
+  out->window_closed = hi.window.closed;
+  out->presenter_failed = hi.window.presenter.failed;
+  out->close_received = hi.window.binding.close_received;
+  out->executor_closing = hi.executor.close_requested;
+  out->channel_failed = hi.executor.channel.latched_error != 0;
   return result(st);
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "enginehost/executor/render_handle.h"
+#include "enginehost/executor/request_executor.h"
 #include "enginehost/present/presenter.h"
 #include "enginehost/title/title_internal.h"
 #include "enginehost/title/title_producer.h"
@@ -40,6 +42,21 @@ const char* phase_name(uint32_t phase) {
   return phase <= TITLE_APPLY_FILTER_DISPOSE ? kNames[phase] : "unknown";
 }
 
+bool info_shows_lost(const TitleSessionInfo& i) {
+  return i.sealed || i.window_closed || i.presenter_failed || i.close_received || i.executor_closing ||
+         i.channel_failed;
+}
+
+// The first word of the presenter's first-failure block, whether or not the rest of the
+// session information could be taken.
+bool presenter_failure_latched(TitleHost* t) {
+  if (!ops(t)->info) return false;
+  TitleSessionInfo info;
+  memset(&info, 0, sizeof info);
+  ops(t)->info(ops(t)->context, t->session, &info);
+  return info.presenter_failure != 0;
+}
+
 void gate_close(TitleHost* t) {
   if (title_lock(t) != 0) return;
   t->apply_gate = 0;
@@ -73,7 +90,12 @@ int title_host_video_state(TitleHost* t, VideoStateReport* out) {
   if (!t->session || t->failed) return ZARN_ECANCELED;
   if (!ops(t)->video_state) return ZARN_ENOTSUP;
   int rc = ops(t)->video_state(ops(t)->context, t->session, out);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A presenter that latched a failure will not come back: the host closes.
+    if (presenter_failure_latched(t)) title_host_close(t);
+    memset(out, 0, sizeof *out);
+    return rc;
+  }
   if (!out->applying) take_options(t, out->prefs);
   if (t->apply.phase > TITLE_APPLY_SOURCE_PARK && t->apply_request) out->applying = 1;
   if (title_lock(t) == 0) {
@@ -142,23 +164,33 @@ int engine_command(TitleHost* t, uint32_t command, uint32_t a1, uint32_t a2) {
   return title_host_engine_command(t, command, a1, a2);
 }
 
-// The session can take no more work: the host closes.
-bool session_lost(TitleHost* t) {
+}  // namespace
+
+bool title_host_session_lost(TitleHost* t) {
+  if (!t || !t->session || !ops(t)->info) return false;
   TitleSessionInfo info;
   memset(&info, 0, sizeof info);
   TitleSessionResult r = ops(t)->info(ops(t)->context, t->session, &info);
-  bool lost = r.kind == TITLE_SESSION_OK ? info.lost || info.presenter_failure : r.kind != TITLE_SESSION_BUSY;
+  bool lost = (r.kind == TITLE_SESSION_OK && info_shows_lost(info)) || info.presenter_failure != 0;
   if (lost) title_host_close(t);
   return lost;
 }
 
-// A switch step's failure: 11 to try again, 19 for a lost session, else 5.
-int switch_code(TitleHost* t, const TitleSessionResult& r) {
+int title_host_switch_result(TitleHost* t, const TitleSessionResult& r) {
   if (r.kind == TITLE_SESSION_OK) return 0;
-  if (r.kind == TITLE_SESSION_BUSY || (r.kind == TITLE_SESSION_EXECUTOR && r.executor_code == 4)) return ZARN_EAGAIN;
-  if (session_lost(t)) return ZARN_ENODEV;
+  if (r.cause_stage == RENDER_CORE_DEVICE_LOST) {
+    title_host_close(t);
+    return ZARN_ENODEV;
+  }
+  if (title_host_session_lost(t)) return ZARN_ENODEV;
+  if (r.kind == TITLE_SESSION_BUSY || r.executor_code == EXECUTOR_BUSY || r.report_code == HANDLE_BUSY ||
+      r.cause_stage == RENDER_CORE_BUSY || r.cause_stage == RENDER_CORE_NOT_COMPLETE)
+    return ZARN_EAGAIN;
+  if (r.report_code == HANDLE_NO_MEMORY) return ZARN_ENOMEM;
   return ZARN_EIO;
 }
+
+namespace {
 
 void keep_error(TitleHost* t, int code) {
   if (t->apply_error == 0) t->apply_error = code;
@@ -186,7 +218,7 @@ int apply_step(TitleHost* t) {
         memset(&info, 0, sizeof info);
         TitleSessionResult r = o->info(o->context, t->session, &info);
         if (r.kind != TITLE_SESSION_OK) {
-          int c = switch_code(t, r);
+          int c = title_host_switch_result(t, r);
           if (c == ZARN_EAGAIN || t->closing) return c;
           keep_error(t, c);
           a.phase = TITLE_APPLY_SOURCE_DONE;
@@ -213,7 +245,7 @@ int apply_step(TitleHost* t) {
         int rc = o->restore_render_resources ? o->restore_render_resources(o->context, t->session) : ZARN_ENOTSUP;
         if (rc == ZARN_EAGAIN || rc == ZARN_EBUSY) return ZARN_EAGAIN;
         if (rc != 0) {
-          if (session_lost(t)) return ZARN_ENODEV;
+          if (title_host_session_lost(t)) return ZARN_ENODEV;
           keep_error(t, rc);
           a.phase = TITLE_APPLY_SOURCE_DONE;
           break;
@@ -225,7 +257,7 @@ int apply_step(TitleHost* t) {
         int rc = engine_command(t, TITLE_VIDEO_DISPOSE, 0, 0);
         if (rc == ZARN_EAGAIN) return rc;
         if (rc != 0) {
-          if (t->closing || session_lost(t)) return ZARN_ENODEV;
+          if (t->closing || title_host_session_lost(t)) return ZARN_ENODEV;
           keep_error(t, rc);
           a.phase = TITLE_APPLY_SOURCE_DONE;
           break;
@@ -236,7 +268,7 @@ int apply_step(TitleHost* t) {
       case TITLE_APPLY_ALLOCATE: {
         TargetDescription d = target_for(want, want_samples);
         TitleSwitchRecord rec;
-        int c = switch_code(t, o->switch_target(o->context, t->session, &d, 0, &rec));
+        int c = title_host_switch_result(t, o->switch_target(o->context, t->session, &d, 0, &rec));
         if (c == ZARN_EAGAIN) return c;
         if (c != 0) {
           if (t->closing) return c;
@@ -255,7 +287,7 @@ int apply_step(TitleHost* t) {
         int rc = engine_command(t, TITLE_VIDEO_DETACH, 0, 0);
         if (rc == ZARN_EAGAIN) return rc;
         if (rc != 0) {
-          if (t->closing || session_lost(t)) return ZARN_ENODEV;
+          if (t->closing || title_host_session_lost(t)) return ZARN_ENODEV;
           keep_error(t, rc);
           a.phase = recover ? TITLE_APPLY_RECOVER_SELECT : TITLE_APPLY_RECOVER_DETACH;
           break;
@@ -268,7 +300,7 @@ int apply_step(TitleHost* t) {
         bool recover = a.phase == TITLE_APPLY_RECOVER_SELECT;
         TargetDescription d = target_for(want, want_samples);
         TitleSwitchRecord rec;
-        int c = switch_code(t, o->switch_target(o->context, t->session, &d, recover ? 2 : 1, &rec));
+        int c = title_host_switch_result(t, o->switch_target(o->context, t->session, &d, recover ? 2 : 1, &rec));
         if (c == ZARN_EAGAIN) return c;
         if (c == 0 && rec.target_id == 0) c = ZARN_EIO;
         uint32_t scale = recover ? t->saved_scale : scale_of(want.antialiasing);
@@ -302,7 +334,7 @@ int apply_step(TitleHost* t) {
         int rc = engine_command(t, TITLE_VIDEO_ATTACH, t->source_width, t->source_height);
         if (rc == ZARN_EAGAIN) return rc;
         if (rc != 0) {
-          if (t->closing || session_lost(t)) return ZARN_ENODEV;
+          if (t->closing || title_host_session_lost(t)) return ZARN_ENODEV;
           keep_error(t, rc);
           a.phase = recover ? TITLE_APPLY_RETIRE_OLD : TITLE_APPLY_RECOVER_DETACH;
           break;
@@ -313,7 +345,7 @@ int apply_step(TitleHost* t) {
       case TITLE_APPLY_RETIRE_OLD: {
         TitleSwitchRecord rec;
         TitleSessionResult r = o->switch_target(o->context, t->session, nullptr, 3, &rec);
-        int c = switch_code(t, r);
+        int c = title_host_switch_result(t, r);
         if (c == ZARN_EAGAIN) return c;
         if (c != 0) return c;
         a.phase = TITLE_APPLY_SOURCE_DONE;
@@ -389,10 +421,17 @@ int apply(TitleHost* t, const VideoPreferences* prefs, uint32_t* unchanged) {
     title_host_apply_reset(t);
     return 0;
   }
-  if (session_lost(t)) return rc;
   TitleSessionInfo info;
   memset(&info, 0, sizeof info);
-  o->info(o->context, t->session, &info);
+  TitleSessionResult r = o->info(o->context, t->session, &info);
+  if (r.kind != TITLE_SESSION_OK) {
+    if (info.presenter_failure) title_host_close(t);
+    return rc;
+  }
+  if (info.sealed || info.window_closed || info.presenter_failed || info.close_received) {
+    title_host_close(t);
+    return rc;
+  }
   if (!info.presenter_applying) {
     if (rc == ZARN_EAGAIN || rc == ZARN_EBUSY) gate_close(t);
     else title_host_apply_reset(t);

@@ -15,6 +15,7 @@
 #include "enginehost/present/presenter.h"
 #include "enginehost/session/video_settings.h"
 #include "enginehost/title/title_host.h"
+#include "enginehost/title/title_session.h"
 
 int title_host_video_state(TitleHost* title, VideoStateReport* out);
 int title_host_video_apply(TitleHost* title, const VideoPreferences* prefs, uint32_t* unchanged);
@@ -27,5 +28,12 @@ void title_host_apply_gate_close(TitleHost* title);
 // Posts a command for the parked engine thread, or collects its answer: 11 until it is
 // done, then its result; 22 while a different command is posted.
 int title_host_engine_command(TitleHost* title, uint32_t command, uint32_t arg1, uint32_t arg2);
+// True, and the title host starts closing, when the session can take no more work: it is
+// sealed, its window closed or failed, a window close came in, the executor is closing or
+// its channel failed; or, whatever else the session shows, the presenter latched a failure.
+bool title_host_session_lost(TitleHost* title);
+// The code of a failed render-target switch step: 19 for a lost device (the title host
+// starts closing) or a lost session, 11 to try again, 12 out of memory, else 5.
+int title_host_switch_result(TitleHost* title, const TitleSessionResult& result);
 // The four callbacks over this title host.
 VideoSettingsHost title_host_video_callbacks(TitleHost* title);

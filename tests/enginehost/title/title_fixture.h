@@ -47,7 +47,10 @@ inline TitleSessionResult session_kind(uint32_t kind, uint32_t code = 0) {
 }
 inline TitleSessionResult from_executor(const ExecutorStatus& st) {
   if (st.code == EXECUTOR_OK) return session_ok();
-  return session_kind(st.code == EXECUTOR_BUSY || st.code == EXECUTOR_STATE ? 3 : 6, st.code);
+  TitleSessionResult r = session_kind(st.code == EXECUTOR_BUSY || st.code == EXECUTOR_STATE ? 3 : 6, st.code);
+  r.report_code = st.handle.code;
+  r.cause_stage = st.handle.core_code;
+  return r;
 }
 
 inline ScriptSession* ss(void* c) { return static_cast<ScriptSession*>(c); }

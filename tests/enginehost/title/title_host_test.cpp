@@ -1,7 +1,9 @@
 #include <stdlib.h>
 
+#include <utility>
 #include <vector>
 
+#include "enginehost/executor/render_handle.h"
 #include "enginehost/title/title_video.h"
 #include "host/common/status.h"
 #include "tests/enginehost/title/title_fixture.h"
@@ -554,10 +556,103 @@ TEST_F(TitleVideo, AWindowChangeGoesStraightToTheSessionAndANewSourceWaitsForThe
 
 namespace {
 
+// How a failed render-target switch step is read, one title host per case (some close it).
+TEST_F(TitleVideo, ASwitchFailureIsReadFromTheSessionKindTheReportAndTheSessionInformation) {
+  struct Case {
+    const char* name;
+    TitleSessionResult result;
+    TitleSessionInfo info;
+    uint32_t info_kind;
+    int code;
+    uint32_t closes;
+  };
+  auto res = [](uint32_t kind, uint32_t executor, uint32_t report, uint32_t stage) {
+    TitleSessionResult r = {};
+    r.kind = kind;
+    r.executor_code = executor;
+    r.report_code = report;
+    r.cause_stage = stage;
+    return r;
+  };
+  auto with = [](uint32_t TitleSessionInfo::*word) {
+    TitleSessionInfo i = {};
+    i.*word = 1;
+    return i;
+  };
+  const TitleSessionResult render_failure = res(6, EXECUTOR_RENDER, HANDLE_CORE_FAILED, 12);
+  const Case cases[] = {
+      {"ok", res(0, 0, 0, 0), {}, 0, 0, 0},
+      {"device lost", res(6, EXECUTOR_RENDER, HANDLE_CORE_FAILED, RENDER_CORE_DEVICE_LOST), {}, 0, ZARN_ENODEV, 1},
+      {"sealed", render_failure, with(&TitleSessionInfo::sealed), 0, ZARN_ENODEV, 1},
+      {"window closed", render_failure, with(&TitleSessionInfo::window_closed), 0, ZARN_ENODEV, 1},
+      {"presenter failed", render_failure, with(&TitleSessionInfo::presenter_failed), 0, ZARN_ENODEV, 1},
+      {"close received", render_failure, with(&TitleSessionInfo::close_received), 0, ZARN_ENODEV, 1},
+      {"executor closing", render_failure, with(&TitleSessionInfo::executor_closing), 0, ZARN_ENODEV, 1},
+      {"channel failed", render_failure, with(&TitleSessionInfo::channel_failed), 0, ZARN_ENODEV, 1},
+      {"latched presenter failure, no information", render_failure, with(&TitleSessionInfo::presenter_failure), 6,
+       ZARN_ENODEV, 1},
+      {"lost words without information", render_failure, with(&TitleSessionInfo::sealed), 6, ZARN_EIO, 0},
+      {"session busy", res(3, EXECUTOR_STATE, 0, 0), {}, 0, ZARN_EAGAIN, 0},
+      {"executor busy", res(6, EXECUTOR_BUSY, 0, 0), {}, 0, ZARN_EAGAIN, 0},
+      {"target busy", res(6, EXECUTOR_RENDER, HANDLE_BUSY, RENDER_CORE_BUSY), {}, 0, ZARN_EAGAIN, 0},
+      {"core busy", res(6, EXECUTOR_RENDER, HANDLE_CORE_FAILED, RENDER_CORE_BUSY), {}, 0, ZARN_EAGAIN, 0},
+      {"frame not complete", res(6, EXECUTOR_RENDER, HANDLE_CORE_FAILED, RENDER_CORE_NOT_COMPLETE), {}, 0,
+       ZARN_EAGAIN, 0},
+      {"no memory", res(6, EXECUTOR_RENDER, HANDLE_NO_MEMORY, 0), {}, 0, ZARN_ENOMEM, 0},
+      {"other render failure", render_failure, {}, 0, ZARN_EIO, 0},
+      {"window failure", res(7, 0, 0, 0), {}, 0, ZARN_EIO, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.info = c.info;
+    session.info_kind = c.info_kind;
+    create();
+    EXPECT_EQ(title_host_switch_result(title, c.result), c.code);
+    EXPECT_EQ(title->closing, c.closes);
+    // A lost device closes the host without the session showing it.
+    EXPECT_EQ(title_host_session_lost(title), c.closes == 1 && c.result.cause_stage != RENDER_CORE_DEVICE_LOST);
+    for (int i = 0; i < 8 && title; i++) {
+      pass();
+      title_host_destroy(&title);
+    }
+    ASSERT_EQ(title, nullptr);
+  }
+  session.info = {};
+  session.info_kind = 0;
+}
+
+TEST_F(TitleVideo, AFailedStateQueryClosesTheHostOnlyAfterALatchedPresenterFailure) {
+  create();
+  TitleSessionOps* o = const_cast<TitleSessionOps*>(title->config.session_ops);
+  o->video_state = [](void*, void*, void*) -> int { return ZARN_EIO; };
+  VideoSettingsHost h = title_host_video_callbacks(title);
+  VideoStateReport st;
+  EXPECT_EQ(h.query_state(h.data, &st), ZARN_EIO);
+  EXPECT_EQ(title->closing, 0u);
+  session.info.presenter_failure = 1;
+  session.info_kind = 6;  // read from the window host's status even without the rest
+  EXPECT_EQ(h.query_state(h.data, &st), ZARN_EIO);
+  EXPECT_EQ(title->closing, 1u);
+  ASSERT_EQ(h.query_state(h.data, &st), 0);
+  EXPECT_EQ(st.failed, 1u);
+  session.info = {};
+  session.info_kind = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The game renderer's side of the video callback: it serves dispose, detach and attach
+// (with the new source size) on its own render source, answers 22 for any other command
+// and 5 while it is busy.
 struct SourceScript {
   std::vector<uint32_t> commands;
+  uint32_t attached = 1;
   uint32_t attach_w = 0, attach_h = 0;
-  int fail_command = 0;  // this command answers 5
+  std::vector<std::pair<uint32_t, uint32_t>> attaches;  // the sizes of the attaches that were served
+  int fail_command = 0;   // this command answers 5
+  uint32_t busy_at = 0;   // the renderer is busy for the n-th command (1-based)
   uint32_t outputs = 0;
   uint32_t out_scale = 0, out_kind = 0;
 };
@@ -565,11 +660,24 @@ SourceScript g_source;
 
 int renderer_video(void*, uint32_t command, uint32_t w, uint32_t h) {
   g_source.commands.push_back(command);
-  if (command == TITLE_VIDEO_ATTACH) {
-    g_source.attach_w = w;
-    g_source.attach_h = h;
+  if (g_source.busy_at == g_source.commands.size()) return ZARN_EIO;
+  if ((int)command == g_source.fail_command) return ZARN_EIO;
+  switch (command) {
+    case TITLE_VIDEO_DISPOSE:
+      return 0;
+    case TITLE_VIDEO_DETACH:
+      g_source.attached = 0;
+      return 0;
+    case TITLE_VIDEO_ATTACH:
+      if (w == 0 || h == 0) return ZARN_EINVAL;
+      g_source.attached = 1;
+      g_source.attaches.push_back({w, h});
+      g_source.attach_w = w;
+      g_source.attach_h = h;
+      return 0;
+    default:
+      return ZARN_EINVAL;
   }
-  return (int)command == g_source.fail_command ? ZARN_EIO : 0;
 }
 
 // A title host whose session replaces its targets through the real executor.
@@ -678,6 +786,74 @@ TEST_F(TitleSourceApply, AFailedAllocationGivesBackOnlyTheNewTarget) {
   st = frame([&](TitleFrameRecord* o) { return title_producer_frame_draw(producer, 0, o); }, &r);
   EXPECT_EQ(st.code, TITLE_OK);
   EXPECT_EQ(r.target_id, old_target);
+}
+
+TEST_F(TitleSourceApply, ABusyRendererEndsTheApplyWithTheOldSourceAttached) {
+  uint64_t old_target = producer->target_id;
+  g_source.busy_at = 1;  // the dispose
+  EXPECT_EQ(apply_with_frame(), ZARN_EIO);
+  EXPECT_EQ(g_source.commands, (std::vector<uint32_t>{TITLE_VIDEO_DISPOSE}));
+  EXPECT_EQ(g_source.attached, 1u);
+  EXPECT_EQ(producer->target_id, old_target);
+  EXPECT_EQ(render_double_live().targets, 1u);
+  EXPECT_EQ(title->apply_request, 0u);
+  EXPECT_EQ(title->apply.parked, 0u);
+}
+
+TEST_F(TitleSourceApply, ABusyAttachBringsTheOldTargetAndSizeBack) {
+  uint64_t old_target = producer->target_id;
+  prefs.render_width = 800;
+  prefs.render_height = 600;
+  g_source.busy_at = 3;  // the attach of the new source
+  EXPECT_EQ(apply_with_frame(), ZARN_EIO);
+  EXPECT_EQ(g_source.commands, (std::vector<uint32_t>{TITLE_VIDEO_DISPOSE, TITLE_VIDEO_DETACH, TITLE_VIDEO_ATTACH,
+                                                       TITLE_VIDEO_DETACH, TITLE_VIDEO_ATTACH}));
+  EXPECT_EQ(g_source.attaches, (std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}}));
+  EXPECT_EQ(g_source.attached, 1u);
+  EXPECT_EQ(producer->target_id, old_target);
+  EXPECT_EQ(title->source_width, 640u);
+  EXPECT_EQ(title->samples, 1u);
+  EXPECT_EQ(render_double_live().targets, 1u);  // the new one retired
+  TitleFrameRecord r = {};
+  st = frame([&](TitleFrameRecord* o) { return title_producer_frame_draw(producer, 0, o); }, &r);
+  EXPECT_EQ(st.code, TITLE_OK);
+  EXPECT_EQ(r.target_id, old_target);
+}
+
+TEST_F(TitleSourceApply, TheParkedRendererRefusesAnUnknownCommandAndTheHostAnotherWhileOneIsPosted) {
+  uint32_t unchanged = 0;
+  ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);
+  TitleFrameRecord r = {};
+  ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
+  for (int i = 0; i < 20000 && !title->apply.parked; i++) pass();
+  ASSERT_EQ(title->apply.parked, 1u);
+  int rc = title_host_engine_command(title, 4, 0, 0);
+  EXPECT_EQ(rc, ZARN_EAGAIN);
+  EXPECT_EQ(title_host_engine_command(title, TITLE_VIDEO_DETACH, 0, 0), ZARN_EINVAL);  // another one is posted
+  for (int i = 0; i < 20000 && rc == ZARN_EAGAIN; i++) {
+    pass();
+    rc = title_host_engine_command(title, 4, 0, 0);
+  }
+  EXPECT_EQ(rc, ZARN_EINVAL);  // the renderer's answer
+  EXPECT_EQ(g_source.commands, (std::vector<uint32_t>{4}));
+  EXPECT_EQ(g_source.attached, 1u);
+  ASSERT_EQ(title_host_close(title).code, TITLE_OK);
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(title->apply.parked, 0u);
+}
+
+TEST_F(TitleSourceApply, ABusyTargetCreationIsRetriedAndALostDeviceClosesTheHost) {
+  render_double_fail(RD_TARGET_CREATE, RENDER_CORE_NOT_COMPLETE);
+  ASSERT_EQ(apply_with_frame(), 0);  // tried again on the next pass
+  EXPECT_EQ(title->samples, 2u);
+  EXPECT_EQ(render_double_live().targets, 1u);
+
+  prefs.antialiasing = 0;
+  render_double_fail(RD_TARGET_CREATE, RENDER_CORE_DEVICE_LOST);
+  EXPECT_EQ(apply_with_frame(), ZARN_ENODEV);  // the parked engine thread was let go
+  EXPECT_EQ(title->closing, 1u);
+  EXPECT_EQ(title->apply_request, 0u);
+  EXPECT_EQ(title->apply.parked, 0u);
 }
 
 TEST_F(TitleSourceApply, WithoutAVideoCallbackTheEngineThreadDoesNotPark) {
