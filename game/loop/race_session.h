@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "game/loop/gameplay_blocks.h"
+#include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session_ops.h"
 #include "game/loop/sim_step.h"
 #include "game/loop/sim_step_staging.h"
@@ -220,9 +222,15 @@ struct RaceSession {
   SimSessionWords sim;
 };
 
-// The start of the gameplay context: what the session and the simulation read of it.
+// The per-event state of a running course: its teardown slots, the blocks of the race
+// flow, the links to the course's objects and the state machine's words.
 struct GameplayContext {
+  GameplayTeardownSlot teardown[GAMEPLAY_TEARDOWN_SLOTS];
+  // The fixed simulation step; its first word is non-zero while step mode runs.
+  SimStepBlock sim;
   GameModule* module;
+  uint32_t course_stage;  // non-zero while the course loader runs one of its stages
+  // What the session and the simulation read of the course.
   void* course;         // the course world; null until the course is loaded
   void* course_record;  // the loaded course record
   void* scene_record;
@@ -236,8 +244,89 @@ struct GameplayContext {
   RaceSession session;
   // The simulation's neighbours; null gives the stand-ins.
   const SimNeighbours* sim_ops;
-  // The fixed simulation step.
-  SimStepBlock sim;
+  GameplayPreEventBlock pre_event;
+  GameplayStartLightsBlock start_lights;
+  GameplayCourseResetBlock course_reset;
+  GameplayResultsBlock results;
+  GameplayState12Block state12;
+  GameplayState7Block state7;
+  GameplayState13Block state13;
+  GameplayState16Block state16;
+  GameplayState15Block state15;
+  GameplayTransportBlock transport;
+  GameplayStartGateBlock start_gate;
+  uint32_t step_suspend;
+  uint32_t closing[2];  // [0] the module's teardown or the return cancel, [1] the course layer
+  // Links.
+  GameplayHudFlags* hud_flags;
+  GameplayCoursePhase* course_phase;
+  ScriptHost* script_host;
+  void* streaming;
+  const uint64_t* pending_finish;
+  void* effect_groups;
+  void* crowd3d;
+  void* crowd2d;
+  void* course_link;
+  void* replay_control;
+  RaceSession* session_link;
+  void* world_holder_link;
+  const uint32_t* replay_manager;  // its first word is its state word
+  void* guarded_run;
+  uint32_t* mode_pop;
+  void* ui_manager;
+  void* view_set;
+  void* overlay_layer;
+  // The state machine.
+  uint32_t current;
+  uint32_t previous;
+  uint32_t pending;
+  uint32_t pending_arg;
+  uint32_t course_phase_kind;
+  uint32_t course_phase_request;
+  uint32_t state_valid;
+  uint32_t previous_valid;
+  uint32_t course_phase_active;
+  uint32_t ready;
+  uint32_t ready_word;
+  uint32_t entry;
+  uint32_t entry_phase;  // the entry protocol's own step: 1 once the layout is set
+  uint32_t overlay_closing;
+  uint32_t replay_hold[2];
+  int32_t pause_port;
+  uint32_t race_entry_phase;
+  uint32_t leave_phase;
+  uint32_t race_entry_arg;
+  GameplaySuccessor successor[GAMEPLAY_STATES];
+  uint32_t results_sub_state;
+  uint32_t results_countdown;
+  uint32_t lost_pads;
+  StepResult switch_result;
+  uint32_t switch_phase;
+  uint32_t stream_counter;
+  uint32_t streaming_step;
+  int32_t streamed_course;
+  uint32_t select_phase;
+  uint32_t one_entry_phase;
+  uint32_t one_bookkeeping[4];
+  ScriptHost* one_script_host;
+  uint32_t one_players[4];
+  uint32_t mode;
+  GameplaySuccessor mode_completion;
+  uint32_t mode_flags[2];
+  uint32_t one_stage;
+  uint32_t one_state[6];
+  uint32_t replay_restore_hold[2];
+  // The per-frame tick, its frame counter and the streaming pass.
+  GameTickState tick;
+  uint32_t frame_counter;
+  uint32_t frame_known;
+  uint32_t tick_half_done;  // the player frame's tick side ran this frame
+  uint32_t busy_word;
+  uint32_t transition_busy;
+  StreamingPassState streaming_pass;
+  const GameplayNeighbours* neighbours;  // null gives the stand-ins
+  uint32_t initialised;
+  uint32_t bound;
 };
 
 // The context every rider control, physics, sound and trick operation receives.

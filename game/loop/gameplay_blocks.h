@@ -1,0 +1,189 @@
+// The blocks of the gameplay context that the game tick and the gameplay state machine
+// read and write. Blocks whose work lives with the race flow and the state entries are
+// reserved at their sizes; only the words read here are named.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/common/results.h"
+
+struct SoundSystem;
+struct ScriptHost;
+
+enum : uint32_t {
+  GAMEPLAY_TEARDOWN_SLOTS = 15,
+  GAMEPLAY_STATES = 17,   // 0..16
+  GAMEPLAY_MAX_VIEWS = 2,
+};
+
+// The teardown slots by owner.
+enum : uint32_t {
+  GAMEPLAY_SLOT_SIMULATION = 0,
+  GAMEPLAY_SLOT_PRE_EVENT = 1,
+  GAMEPLAY_SLOT_START_LIGHTS = 2,
+  GAMEPLAY_SLOT_START_GATE = 3,
+  GAMEPLAY_SLOT_RESULTS = 4,
+  GAMEPLAY_SLOT_COURSE_RESET = 5,
+  GAMEPLAY_SLOT_STATE13 = 6,
+  GAMEPLAY_SLOT_TRANSPORT = 7,
+  GAMEPLAY_SLOT_STATE15 = 8,
+  GAMEPLAY_SLOT_STATE16 = 9,
+  GAMEPLAY_SLOT_STATE1 = 10,
+  GAMEPLAY_SLOT_RETURN_CANCEL = 11,
+  GAMEPLAY_SLOT_RETURN = 12,
+  GAMEPLAY_SLOT_COURSE_SWITCH = 13,
+};
+
+struct GameplayTeardownSlot {
+  uint32_t active;
+  uint32_t phase;
+  uint32_t index;
+  StepResult result;
+};
+
+struct GameplayPreEventBlock {
+  uint32_t active;
+  uint32_t two_active;
+  uint32_t two_stage;
+  uint32_t stage;  // the set-up's stage; finished past 24
+  uint8_t rest[328];
+};
+static_assert(sizeof(GameplayPreEventBlock) == 344, "the pre-event block is 344 bytes");
+
+struct GameplayStartLightsBlock {
+  uint32_t running;
+  uint32_t phase;
+  int32_t error;
+  uint32_t reserved;
+};
+
+struct GameplayCourseResetBlock {
+  uint8_t bytes[128];
+};
+
+struct GameplayResultsBlock {
+  uint32_t active;
+  uint32_t phase;
+  uint32_t replay_screens;  // the replay variant of the results is up
+  uint8_t rest[116];
+};
+static_assert(sizeof(GameplayResultsBlock) == 128, "the results block is 128 bytes");
+
+struct GameplayState12Block {
+  uint32_t phase;
+  uint32_t flag;
+  int32_t error;
+  SoundSystem* sound;
+};
+
+struct GameplayState7Block {
+  uint32_t active;
+  uint32_t entry_phase;
+  uint32_t section_index;
+  void* offer_screen;
+  uint32_t slot_owned;
+  uint32_t clean;
+  int32_t first_error;
+  int32_t second_error;
+  ScriptHost* script_host;
+  uint8_t to_transport;
+};
+
+struct GameplayState13Block {
+  uint32_t active;
+  uint32_t sub_state;  // 0..2 frame, 3 finishing
+  uint32_t step;
+  uint32_t entry_phase;
+  uint8_t rest[176];
+};
+static_assert(sizeof(GameplayState13Block) == 192, "the state-13 block is 192 bytes");
+
+struct GameplayState16Block {
+  uint32_t active;  // the entry is in progress
+  uint32_t phase;
+  uint32_t clean;
+  int32_t errors[3];
+  uint8_t rest[40];
+};
+static_assert(sizeof(GameplayState16Block) == 64, "the state-16 block is 64 bytes");
+
+struct GameplayState15Block {
+  uint32_t entry_phase;
+  uint32_t active;
+  uint8_t rest[32];
+};
+static_assert(sizeof(GameplayState15Block) == 40, "the state-15 block is 40 bytes");
+
+// The transport block: the words its failure lines print.
+struct GameplayTransportBlock {
+  uint32_t active;
+  int32_t argument;
+  int32_t target;  // 23 for none
+  uint32_t phase;
+  uint32_t entry;
+  uint32_t update;
+  uint32_t select;
+  int32_t ready;
+  int32_t stack;
+  uint32_t queue;
+  uint32_t transition;
+  uint32_t transition_pending;
+  int32_t operation_error;
+  int32_t cleanup_error;
+  int32_t preload_owned;
+  int32_t preload_started;
+  uint32_t step;
+};
+
+struct GameplayStartGateBlock {
+  uint32_t running;
+  uint32_t phase;
+  int32_t error;
+  uint32_t reserved;
+};
+
+// The course phase record's head (the load and presentation own the rest).
+struct GameplayCoursePhase {
+  uint32_t state;  // 6 ready
+  uint32_t counter;
+  uint32_t in_entry;
+  uint32_t next_kind;
+  uint32_t next_arg;
+};
+
+// The HUD's flag record: a flags byte and the word cleared with it.
+struct GameplayHudFlags {
+  uint8_t flags;
+  uint32_t word;
+};
+
+struct GameplaySuccessor {
+  uint32_t kind;
+  uint32_t arg;
+};
+
+// The per-frame tick's resumable state; zeroed when a tick completes or a stop finishes.
+struct GameTickState {
+  uint32_t stage;
+  uint32_t cursor;
+  uint32_t start_gate_effects;
+  int32_t first_error;
+  SoundSystem* sound_loan;
+  ScriptHost* script_loan;
+  // The stop's own progress.
+  uint32_t stop_phase;
+  uint32_t stop_started;
+  int32_t stop_error;
+  uint32_t stop_cursor;
+};
+
+struct StreamingPassState {
+  uint32_t phase;
+  uint32_t cursor;
+  uint64_t host_loops;
+  uint64_t game_loops;
+  int32_t first_error;
+  uint32_t drain;
+  uint32_t listener_checked;
+  uint32_t refresh_word;
+};

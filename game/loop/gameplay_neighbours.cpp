@@ -1,0 +1,99 @@
+#include "game/loop/gameplay_neighbours.h"
+
+#include "files/gamedata/game_data.h"
+#include "files/boot/boot_neighbours.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "host/common/status.h"
+#include "host/runtime/monotonic.h"
+
+namespace {
+
+int clock_ns(void*, uint64_t* out) { return monotonic_now_ns(out); }
+void stage_begin(void*, GameplayContext*, uint32_t) {}
+int no_words(void*, GameplayContext*, GameplayModuleWords*) { return ZARN_ENOTSUP; }
+int data_peek(void*, GameplayContext* g, uint32_t section, int32_t* out) {
+  if (g == nullptr || g->module == nullptr || g->module->links == nullptr) return ZARN_EINVAL;
+  return game_data_peek_section(g->module->links->services.game_data, section, out);
+}
+int no_bucket(void*, GameplayContext*, uint32_t) { return ZARN_ENOTSUP; }
+int no_update(void*, GameplayContext*, uint32_t, float) { return ZARN_ENOTSUP; }
+int no_counts(void*, GameplayContext*, uint32_t*, uint32_t*, uint64_t*) { return ZARN_ENOTSUP; }
+int no_ctx(void*, GameplayContext*) { return ZARN_ENOTSUP; }
+int no_flag(void*, GameplayContext*) { return 0; }
+int no_flag_view(void*, GameplayContext*, uint32_t) { return 0; }
+int no_views(void*, GameplayContext*, uint32_t*, uint32_t*) { return ZARN_ENOTSUP; }
+int no_view_stop(void*, GameplayContext*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
+int no_layout(void*, GameplayContext*, uint32_t, uint32_t, int32_t) { return ZARN_ENOTSUP; }
+int no_player(void*, GameplayContext*, int32_t*) { return ZARN_ENOTSUP; }
+int no_host(void*, ScriptHost*) { return ZARN_ENOTSUP; }
+int no_script_state(void*, GameplayContext*, GameplayScriptState*) { return ZARN_ENOTSUP; }
+int no_status(void*, ScriptHost*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int no_event(void*, GameplayContext*, int32_t, uint32_t) { return ZARN_ENOTSUP; }
+int no_slot(void*, GameplayContext*, int32_t, int32_t*) { return ZARN_ENOTSUP; }
+int no_took(void*, GameplayContext*, int32_t*) { return ZARN_ENOTSUP; }
+int no_sound(void*, GameplayContext*, SoundSystem**) { return ZARN_ENOTSUP; }
+int no_sound_return(void*, SoundSystem*) { return ZARN_ENOTSUP; }
+int no_quiesce(void*, GameplayContext*, StepResult*) { return ZARN_ENOTSUP; }
+int no_position(void*, GameplayContext*, uint32_t*, uint32_t*) { return ZARN_ENOTSUP; }
+int no_flow(void*, GameplayContext*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
+int no_streaming(void*, GameplayContext*, uint32_t, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int no_stream_words(void*, GameplayContext*, int32_t*) { return ZARN_ENODATA; }
+int no_message(void*, GameplayContext*, uint32_t, uint32_t) { return ZARN_ENOTSUP; }
+
+const GameplayNeighbourOps kOps = {
+    .context = nullptr,
+    .clock_ns = clock_ns,
+    .stage_begin = stage_begin,
+    .module_words = no_words,
+    .data_peek = data_peek,
+    .effects_update = no_update,
+    .effects_merge = no_bucket,
+    .effects_spatial = no_bucket,
+    .start_gate_counts = no_counts,
+    .crowd2d_update = no_ctx,
+    .crowd3d_update = no_ctx,
+    .effect_groups_update = no_ctx,
+    .view_count = no_views,
+    .camera_view_update = no_bucket,
+    .shot_switching = no_flag_view,
+    .shot_stop = no_view_stop,
+    .camera_view_set_layout = no_layout,
+    .view_player = no_player,
+    .script_borrow = no_host,
+    .script_return = no_host,
+    .script_host_run = no_ctx,
+    .script_state = no_script_state,
+    .course_script_run = no_ctx,
+    .script_player_status = no_status,
+    .world_event_slot = no_slot,
+    .world_event_call = no_event,
+    .replay_admit = no_bucket,
+    .replay_admit_end = no_bucket,
+    .replay_step = no_ctx,
+    .replay_capture_stopping = no_flag,
+    .replay_playback = no_flag,
+    .replay_course_input = no_took,
+    .replay_riders_publish = no_bucket,
+    .sound_borrow = no_sound,
+    .sound_return = no_sound_return,
+    .sound_world_update = no_bucket,
+    .player_frame_run_locked = no_took,
+    .player_frame_split_ok = no_flag,
+    .player_frame_quiesce = no_quiesce,
+    .player_frame_position = no_position,
+    .flow_stop = no_flow,
+    .course_streaming_words = no_stream_words,
+    .streaming_op = no_streaming,
+    .ui_screen_message = no_message,
+};
+
+int no_entry(void*, GameplayContext*, GameplayEntryOp, uint32_t) { return ZARN_ENOTSUP; }
+int none_in_progress(void*, GameplayContext*, GameplayEntryOp) { return 0; }
+
+const GameplayEntryOps kEntries = {nullptr, no_entry, none_in_progress};
+const GameplayNeighbours kUnbuilt = {&kOps, &kEntries};
+
+}  // namespace
+
+const GameplayNeighbours* gameplay_neighbours_unbuilt(void) { return &kUnbuilt; }
