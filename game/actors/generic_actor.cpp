@@ -7,7 +7,12 @@
 #include "game/actors/controller_internal.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/script_actor_neighbours.h"
+#include "game/actors/world_step.h"
+#include "game/actors/actor_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_random.h"
+#include "host/float/x87_estimate.h"
+#include "host/float/x87_expr.h"
 #include "host/common/status.h"
 
 using namespace ctl;
@@ -33,6 +38,7 @@ void generic_free(void* user) {
     n->script_return(n->context, g->script_instance);
   }
   free(g->parts);
+  free(g->matrices);
   free(g);
 }
 
@@ -80,21 +86,36 @@ int set_join(const ActorScriptContext* c, WorldObject* o) {
   return world_object_set_add(c->set, o);
 }
 
-// A behaviour's creation: the script-borrowing common steps, then the object set.
-int create_scripted(Actor** out, GenericActor** made, const ActorScriptContext* c, WorldObject* o,
-                    uint32_t klass) {
+// A behaviour's creation: the script-borrowing common steps, then the object set. A
+// source is the object's current actor, held until the new actor retires it.
+int create_scripted(Actor** out, GenericActor** made, const ActorScriptContext* c, WorldObject* o, uint32_t klass,
+                    Actor* source = nullptr) {
   if (!out || *out) return ZARN_EINVAL;
   if (!c || !c->registry || !c->script_instance || !o) return ZARN_EINVAL;
-  if (o->actor) return ZARN_EINVAL;
+  if (o->actor != source) return ZARN_EINVAL;
   int rc = create_common(out, made, c, o, klass, c->script_instance, 1);
   if (rc != ZARN_OK) return rc;
-  rc = set_join(c, o);
+  GenericActor* g = *made;
+  if (source) {
+    rc = actor_lifetime_hold(source->lifetime);
+    if (rc == ZARN_OK) {
+      g->source = source;
+      g->source_lifetime = source->lifetime;
+    } else {
+      rc = ZARN_EBUSY;
+    }
+  }
+  if (rc == ZARN_OK) rc = set_join(c, o);
   if (rc != ZARN_OK) {
     *out = nullptr;
-    GenericActor* g = *made;
     *made = nullptr;
-    Actor* slot = &g->actor;
-    generic_actor_retire(&slot);
+    if (source) {
+      // The source keeps the object as it was.
+      o->actor = source;
+      g->actor.bound = 0;
+      memset(g->actor.kinds, 0, sizeof g->actor.kinds);
+    }
+    actor_lifetime_release(&g->lifetime);
   }
   return rc;
 }
@@ -249,14 +270,21 @@ int k_update(Actor* a, const EffectUpdateRecord*, int, float) {
   switch (a->klass) {
     case GENERIC_CLASS_COUNTER: return sequence_counter_update(a);
     case GENERIC_CLASS_PUSH: return push_zone_update(a);
-    case GENERIC_CLASS_WAVE: case GENERIC_CLASS_BREAK: case GENERIC_CLASS_FADE: return g->error;
+    case GENERIC_CLASS_BREAK: return break_apart_update(a);
+    case GENERIC_CLASS_FADE: return fade_update(a);
+    case GENERIC_CLASS_WAVE: return g->error;
     default: return ZARN_OK;
   }
 }
-int k_draw(Actor* a, void*, void*, void*) {
+int k_draw(Actor* a, void* draw_context, void*, void*) {
   GenericActor* g = generic_of(a);
   if (!g) return ZARN_EINVAL;
-  return a->klass == GENERIC_CLASS_WAVE ? g->error : ZARN_OK;
+  switch (a->klass) {
+    case GENERIC_CLASS_BREAK: return break_apart_draw(a, draw_context);
+    case GENERIC_CLASS_FADE: return fade_draw(a, draw_context);
+    case GENERIC_CLASS_WAVE: return g->error;
+    default: return ZARN_OK;
+  }
 }
 int k_pre_step(Actor*, const PhysicsStepRate*) { return ZARN_OK; }
 int k_motion(Actor*, float** v, uint32_t* n) {
@@ -463,3 +491,322 @@ int generic_actor_retire(Actor** slot) {
 }
 
 const ActorKindOps* generic_actor_kind_ops(void) { return &kGenericKind; }
+
+// ---- transforms through actors ---------------------------------------------------------------------
+
+int part_transform_by_actor(const Actor* a, const WorldObject* o, int32_t part, float out[16]) {
+  if (out) memset(out, 0, 64);
+  if (!o || !out) return ZARN_EINVAL;
+  if (!a) return world_object_model_part_transform(o, part, out);
+  if (a->kind >= ACTOR_KIND_COUNT) return ZARN_ENOTSUP;
+  switch (a->kind) {
+    case 2: case 3: case 5:
+      return actor_kind_part_transform(a, o, part, out);
+    case BASIC_ACTOR_KIND: {
+      const float* t = nullptr;
+      int rc = basic_actor_transform_get(const_cast<Actor*>(a), &t);
+      if (rc != ZARN_OK) return rc;
+      return world_object_part_transform_from(o, part, t, out);
+    }
+    default:
+      return world_object_model_part_transform(o, part, out);
+  }
+}
+
+int actor_transform_of(const Actor* a, float out[16]) {
+  if (out) memset(out, 0, 64);
+  if (!a || !out) return ZARN_EINVAL;
+  if (a->kind >= ACTOR_KIND_COUNT) return ZARN_ENOTSUP;
+  WorldObject* o = actor_object(a);
+  if (!o) return ZARN_EINVAL;
+  const float* t = nullptr;
+  int rc = ZARN_OK;
+  switch (a->kind) {
+    case 2: case 3: case 5: {
+      ActorController* c = actor_controller_get(const_cast<Actor*>(a));
+      if (c) rc = controller_transform_get(c, &t);
+      break;
+    }
+    case BASIC_ACTOR_KIND:
+      rc = basic_actor_transform_get(const_cast<Actor*>(a), &t);
+      break;
+    default:
+      break;
+  }
+  if (rc != ZARN_OK) return rc;
+  memcpy(out, t ? t : o->lit.transform, 64);
+  return ZARN_OK;
+}
+
+// ---- break-apart -----------------------------------------------------------------------------------
+
+namespace {
+
+const float kDegrees = 0.017453292f;
+const float kGravity = -980.0f;
+
+// q scaled to unit length with the refined reciprocal root of its squared length.
+void quat_normalise(float q[4]) {
+  float n = add(add(add(mul(q[0], q[0]), mul(q[1], q[1])), mul(q[2], q[2])), mul(q[3], q[3]));
+  if (x87_equal_f32(n, 0.0f)) return;
+  float k = x87_rsqrt_refined_f32(n);
+  for (int i = 0; i < 4; ++i) q[i] = mul(q[i], k);
+}
+
+bool has_lifetime(const Actor* a, const WorldObject* o) { return a->bound && actor_object(a) == o && a->lifetime; }
+
+// The actor whose transform places the parts: that of the object named by the handle, or
+// the current one.
+Actor* transform_source(const ActorScriptContext* c, WorldObject* o, uint32_t handle) {
+  if (handle != WORLD_HANDLE_SELF) {
+    WorldObject* named = world_handle_object(c->spawn, handle, o);
+    if (named && named->actor) return named->actor;
+  }
+  return o->actor;
+}
+
+int parts_read(GenericActor* g, Actor* src, const BreakApartParams* p) {
+  WorldObject* o = g->object;
+  float base[16];
+  int rc = src ? actor_transform_of(src, base) : (memcpy(base, o->lit.transform, 64), ZARN_OK);
+  if (rc != ZARN_OK) return rc;
+  bool own = src && (src->kind == 2 || src->kind == 3 || src->kind == 5);
+  if (own && p->source_part != -1) {
+    rc = part_transform_by_actor(src, actor_object(src), p->source_part, base);
+    if (rc != ZARN_OK) return rc;
+  }
+  for (uint32_t i = 0; i < g->part_count; ++i) {
+    float t[16];
+    rc = own && p->source_part == -1 ? actor_kind_part_transform(src, actor_object(src), (int32_t)i, t)
+                                     : world_object_part_transform_from(o, (int32_t)i, base, t);
+    if (rc != ZARN_OK) return rc;
+    BreakPart* part = &g->parts[i];
+    memcpy(part->position, t + 12, 12);
+    part->position[3] = 1.0f;
+    quat_from_mat4(t, part->orientation);
+  }
+  return ZARN_OK;
+}
+
+void parts_launch(GenericActor* g, float dt, float rate) {
+  GameRandom* random = &g->module->random;
+  for (uint32_t i = 0; i < g->part_count; ++i) {
+    BreakPart* part = &g->parts[i];
+    float r = random_float(random, 0.0f, 1.0f);
+    part->spin = mul(mul(g->spin_step, add(1.0f, r)), 0.5f);
+    float axis[4] = {};
+    for (int k = 0; k < 3; ++k) axis[k] = sub(mul(2.0f, random_float(random, 0.0f, 1.0f)), 1.0f);
+    vec3_normalise(axis, part->axis);
+  }
+  for (uint32_t i = 0; i < g->part_count; ++i) {
+    BreakPart* part = &g->parts[i];
+    float v[3];
+    for (int k = 0; k < 3; ++k) v[k] = div(mul(random_float(random, 0.0f, 1.0f), g->ranges[k]), rate);
+    for (int k = 0; k < 2; ++k)
+      if (random_next(random) & 1u) v[k] = neg(v[k]);
+    for (int k = 0; k < 3; ++k) part->velocity[k] = add(v[k], mul(dt, g->base_velocity[k]));
+    part->velocity[3] = 0.0f;
+  }
+}
+
+int step_values(const GameModule* m, float* dt, float* rate) {
+  int rc = game_module_step_seconds_get(m, dt);
+  if (rc != ZARN_OK) return rc;
+  int32_t r = 0;
+  rc = game_module_step_rate_get(m, &r);
+  if (rc != ZARN_OK) return rc;
+  if (r <= 0) return ZARN_ENODATA;
+  *rate = x87_i32_to_f32(r);
+  return ZARN_OK;
+}
+
+int latch(GenericActor* g, int rc) {
+  if (rc != ZARN_OK && rc != ZARN_EBUSY && rc != ZARN_EAGAIN && !g->error) g->error = rc;
+  return rc;
+}
+
+// The lit draw of the object with part matrices and an alpha.
+int draw_parts(GenericActor* g, void* draw_context, const float* matrices, uint32_t count, float alpha,
+               uint32_t flags) {
+  WorldLitRecord copy;
+  LitDrawRequest request;
+  world_object_lit_request(g->object, &copy, &request);
+  request.alpha = alpha;
+  request.part_matrices = matrices;
+  request.part_count = count;
+  request.flags = flags;
+  const ActorNeighbourOps* n = actor_neighbours();
+  return n->model_draw_lit(n->context, draw_context, &request) ? ZARN_OK : ZARN_EIO;
+}
+
+}  // namespace
+
+int break_apart_create(Actor** out, const ActorScriptContext* c, WorldObject* o, const BreakApartParams* p,
+                       const BreakContact* contact) {
+  if (!out || *out) return ZARN_EINVAL;
+  if (!c || !c->spawn || !c->spawn->module || !o || !p) return ZARN_EINVAL;
+  const WorldModel* model = o->model_link;
+  uint32_t count = model ? model->node_count : 0;
+  if (count > BREAK_APART_PARTS_MAX || (model && count > model->matrix_count)) return ZARN_ERANGE;
+  Actor* current = o->actor;
+  if (current && !has_lifetime(current, o)) return ZARN_EINVAL;
+  Actor* src = transform_source(c, o, p->source);
+  if (src && (!src->bound || !src->lifetime)) return ZARN_EINVAL;
+  if (src && src->kind >= ACTOR_KIND_COUNT) return ZARN_ENOTSUP;
+  float dt = 0.0f, rate = 0.0f;
+  int rc = step_values(c->spawn->module, &dt, &rate);
+  if (rc != ZARN_OK) return rc;
+  GenericActor* g = nullptr;
+  rc = create_scripted(out, &g, c, o, GENERIC_CLASS_BREAK, current);
+  if (rc != ZARN_OK) return rc;
+  if (count) {
+    g->parts = (BreakPart*)calloc(count, sizeof(BreakPart));
+    if (!g->parts) return latch(g, ZARN_ENOMEM);
+  }
+  g->part_count = count;
+  g->end_mode = p->end_mode;
+  g->life = p->life;
+  g->fade_time = p->fade_time;
+  g->gravity = p->gravity;
+  g->spin_step = mul(mul(dt, p->spin), kDegrees);
+  bool held = src && actor_lifetime_hold(src->lifetime) == ZARN_OK;
+  if (src && !held) return latch(g, ZARN_EBUSY);
+  rc = parts_read(g, src, p);
+  if (held) actor_lifetime_release(src->lifetime);
+  if (rc != ZARN_OK) return latch(g, rc);
+  rc = source_retire(g);
+  if (rc != ZARN_OK) return latch(g, rc);
+  memcpy(g->ranges, p->ranges, sizeof g->ranges);
+  for (int k = 0; k < 3; ++k) g->base_velocity[k] = p->base[k];
+  g->base_velocity[3] = 0.0f;
+  if (contact) {
+    float k = mul(p->contact_scale, x87_from_bits32(x87_bits32(contact->strength) & 0x7FFFFFFFu));
+    for (int i = 0; i < 3; ++i) g->base_velocity[i] = add(g->base_velocity[i], mul(k, contact->direction[i]));
+  }
+  world_object_state_set(o, (o->lit.state & ~0x66u) | WORLD_OBJECT_DRAWABLE);
+  parts_launch(g, dt, rate);
+  return ZARN_OK;
+}
+
+int break_apart_update(Actor* a) {
+  GenericActor* g = generic_of(a);
+  if (!g || a->klass != GENERIC_CLASS_BREAK || !a->bound) return ZARN_EINVAL;
+  if (g->error) return g->error;
+  if (!greater(g->life, 0.0f)) return ZARN_OK;
+  float dt = 0.0f;
+  int rc = game_module_step_seconds_get(g->module, &dt);
+  if (rc != ZARN_OK) return latch(g, rc);
+  g->life = sub(g->life, dt);
+  if (!greater(g->life, 0.0f)) {
+    if (actor_lifetime_hold(&g->lifetime) != ZARN_OK) return ZARN_EBUSY;
+    const ScriptActorNeighbourOps* n = script_actor_neighbours();
+    int ran = 0;
+    rc = n->handler4(n->context, g->script_instance, g->object, &ran);
+    if (rc == ZARN_OK && !ran) {
+      if (g->end_mode == 2)
+        rc = retire_self(g);
+      else if (g->end_mode == 0)
+        rc = world_object_actor_mode_set(g->context, g->object, 0);
+    }
+    latch(g, rc);
+    actor_lifetime_release(&g->lifetime);
+    return rc;
+  }
+  float fall = mul(mul(dt, kGravity), g->gravity);
+  for (uint32_t i = 0; i < g->part_count; ++i) {
+    BreakPart* p = &g->parts[i];
+    float half = mul(p->spin, 0.5f);
+    float cs = 0.0f, sn = 0.0f;
+    if (!x87_sincos_f32(half, &cs, &sn)) return latch(g, ZARN_EDOM);
+    float r[4] = {mul(p->axis[0], sn), mul(p->axis[1], sn), mul(p->axis[2], sn), cs};
+    float q[4];
+    quat_multiply(p->orientation, r, q);
+    quat_normalise(q);
+    memcpy(p->orientation, q, 16);
+    for (int k = 0; k < 3; ++k) p->position[k] = add(p->position[k], p->velocity[k]);
+    p->velocity[2] = add(p->velocity[2], fall);
+  }
+  return ZARN_OK;
+}
+
+int break_apart_draw(Actor* a, void* draw_context) {
+  GenericActor* g = generic_of(a);
+  if (!g || a->klass != GENERIC_CLASS_BREAK || !a->bound) return ZARN_EINVAL;
+  if (g->error) return g->error;
+  if (!greater(g->life, 0.0f)) return ZARN_OK;
+  const WorldModel* model = g->object->model_link;
+  if (!model) return ZARN_OK;
+  if (g->part_count > BREAK_APART_PARTS_MAX || g->part_count != model->node_count) return ZARN_ERANGE;
+  float matrices[BREAK_APART_PARTS_MAX * 16];
+  for (uint32_t i = 0; i < g->part_count; ++i) {
+    float* m = matrices + 16 * i;
+    mat4_from_quat(g->parts[i].orientation, m);
+    memcpy(m + 12, g->parts[i].position, 12);
+    m[15] = 1.0f;
+  }
+  float alpha = greater(g->fade_time, 0.0f) && !greater(g->life, g->fade_time) ? g->life : 1.0f;
+  return draw_parts(g, draw_context, matrices, g->part_count, alpha, 0x420u);
+}
+
+int break_apart_end(Actor* a) {
+  GenericActor* g = generic_of(a);
+  if (!g || a->klass != GENERIC_CLASS_BREAK || !a->bound) return ZARN_EINVAL;
+  if (g->end_mode == 0) return world_object_actor_mode_set(g->context, g->object, 0);
+  state_restore_keeping(g->object);
+  return retire_self(g);
+}
+
+// ---- fade ------------------------------------------------------------------------------------------
+
+int fade_create(Actor** out, const ActorScriptContext* c, WorldObject* o, const FadeParams* p) {
+  if (!out || *out) return ZARN_EINVAL;
+  if (!c || !c->spawn || !c->spawn->module || !o || !p) return ZARN_EINVAL;
+  const WorldModel* model = o->model_link;
+  uint32_t count = model ? model->node_count : 0;
+  if (model && count > model->matrix_count) return ZARN_ERANGE;
+  Actor* src = o->actor;
+  if (src && !has_lifetime(src, o)) return ZARN_EINVAL;
+  if (src && src->kind >= ACTOR_KIND_COUNT) return ZARN_ENOTSUP;
+  float dt = 0.0f, rate = 0.0f;
+  int rc = step_values(c->spawn->module, &dt, &rate);
+  if (rc != ZARN_OK) return rc;
+  GenericActor* g = nullptr;
+  rc = create_scripted(out, &g, c, o, GENERIC_CLASS_FADE, src);
+  if (rc != ZARN_OK) return rc;
+  g->word0 = p->word0;
+  g->end_mode = p->end_mode;
+  g->alpha = 1.0f;
+  g->alpha_step = div(dt, p->seconds);
+  g->light_step = mul(dt, p->light_rate);
+  if (count) {
+    g->matrices = (float*)calloc(count, 64);
+    if (!g->matrices) return latch(g, ZARN_ENOMEM);
+  }
+  g->matrix_count = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    rc = part_transform_by_actor(src, o, (int32_t)i, g->matrices + 16 * i);
+    if (rc != ZARN_OK) return latch(g, rc);
+  }
+  rc = source_retire(g);
+  if (rc != ZARN_OK) return latch(g, rc);
+  world_object_state_set(o, (o->lit.state & ~0x66u) | WORLD_OBJECT_DRAWABLE);
+  return ZARN_OK;
+}
+
+int fade_update(Actor* a) {
+  GenericActor* g = generic_of(a);
+  if (!g || a->klass != GENERIC_CLASS_FADE || !a->bound) return ZARN_EINVAL;
+  if (g->error) return g->error;
+  g->light = add(g->light, g->light_step);
+  if (greater(g->alpha, 0.0f)) g->alpha = sub(g->alpha, g->alpha_step);
+  if (greater(g->alpha, 0.0f)) return ZARN_OK;
+  return latch(g, world_object_actor_mode_set(g->context, g->object, g->end_mode));
+}
+
+int fade_draw(Actor* a, void* draw_context) {
+  GenericActor* g = generic_of(a);
+  if (!g || a->klass != GENERIC_CLASS_FADE || !a->bound) return ZARN_EINVAL;
+  if (g->error) return g->error;
+  if (!g->object->model_link) return ZARN_OK;
+  return draw_parts(g, draw_context, g->matrices, g->matrix_count, g->alpha, 0);
+}

@@ -58,7 +58,18 @@ struct GenericActor {
   float life;
   float fade_time;
   float gravity;
+  float spin_step;
+  float ranges[3];
+  float base_velocity[4];
   int32_t end_mode;
+  // Fade.
+  float* matrices;
+  uint32_t matrix_count;
+  float alpha;
+  float alpha_step;
+  float light;
+  float light_step;
+  int32_t word0;
 };
 
 // Push zone parameter words: 1 mode (low 16 bits), 2 duration s, 3 factor, 4 speed km/h,
@@ -84,6 +95,46 @@ int push_zone_create(Actor** out, const ActorScriptContext* context, WorldObject
                      const PushZoneParams* params);
 int push_zone_message(Actor* actor, uint32_t message);
 int push_zone_update(Actor* actor);
+
+// Break-apart parameter words 1 to 14.
+struct BreakApartParams {
+  int32_t end_mode;     // 0 fade to a class-6 marker, 2 retire, other stay
+  float gravity;        // scale of -980
+  float contact_scale;
+  float life;           // s
+  float ranges[3];      // horizontal, horizontal, vertical speed ranges
+  float base[3];        // base velocity
+  float spin;           // degrees per second
+  float fade_time;      // s
+  uint32_t source;      // world handle of the object whose actor places the parts; -1 the current
+  int32_t source_part;  // -1: the source's own parts
+};
+
+struct BreakContact {
+  float strength;
+  float direction[4];
+};
+
+// Fade parameter words 0 to 3.
+struct FadeParams {
+  int32_t word0;
+  int32_t end_mode;  // the actor mode set when the fade has finished
+  float seconds;
+  float light_rate;
+};
+
+int break_apart_create(Actor** out, const ActorScriptContext* context, WorldObject* object,
+                       const BreakApartParams* params, const BreakContact* contact);
+int break_apart_update(Actor* actor);
+int break_apart_draw(Actor* actor, void* draw_context);
+int break_apart_end(Actor* actor);
+int fade_create(Actor** out, const ActorScriptContext* context, WorldObject* object, const FadeParams* params);
+int fade_update(Actor* actor);
+int fade_draw(Actor* actor, void* draw_context);
+
+// A part's transform through the actor that drives the object (none: the object's own).
+int part_transform_by_actor(const Actor* actor, const WorldObject* object, int32_t part, float out[16]);
+int actor_transform_of(const Actor* actor, float out[16]);
 
 int generic_actor_retire(Actor** slot);
 const ActorKindOps* generic_actor_kind_ops(void);
