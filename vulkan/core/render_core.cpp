@@ -157,12 +157,10 @@ int render_core_refuse(RenderCore* core, int code, uint32_t cause, const char* l
 int render_core_enter(RenderCore* core) {
   if (!core) return RENDER_BAD_ARGUMENT;
   if (core->owner_thread != platform_thread_identity()) return RENDER_WRONG_THREAD;
-  if (platform_mutex_trylock(&core->mutex) != 0) return RENDER_BUSY;
+  if (!render_core_hold(core)) return RENDER_BUSY;
   if (core_command_path_open(core)) return leave(core, RENDER_BUSY);
   return RENDER_OK;
 }
-
-void render_core_leave(RenderCore* core) { platform_mutex_unlock(&core->mutex); }
 
 int render_core_admit(RenderCore* core) {
   VulkanDevice* d = core->device;
@@ -254,11 +252,6 @@ int render_core_create(RenderCore** slot, VulkanDevice* device, const RenderCore
     g_one_live.store(0);
     return RENDER_RANGE;
   }
-  if (platform_mutex_init(&core->mutex) != 0) {
-    free(core);
-    g_one_live.store(0);
-    return RENDER_NO_MEMORY;
-  }
   core->slot = slot;
   core->device = device;
   core->owner_thread = platform_thread_identity();
@@ -281,7 +274,7 @@ int render_core_destroy(RenderCore** slot) {
   if (!slot || !*slot) return RENDER_BAD_ARGUMENT;
   RenderCore* core = *slot;
   if (core->owner_thread != platform_thread_identity()) return RENDER_WRONG_THREAD;
-  if (platform_mutex_trylock(&core->mutex) != 0) return RENDER_BUSY;
+  if (!render_core_hold(core)) return RENDER_BUSY;
   if (core->open_transfer || core->runtime_pass || core->open_clear || core->pending_upload || core->batch ||
       core->batch_color_texture || core->batch_depth_texture || core->retained_count) {
     return leave(core, RENDER_BUSY);
@@ -303,8 +296,6 @@ int render_core_destroy(RenderCore** slot) {
     if (rc) return leave(core, rc);
     core->child_counted = 0;
   }
-  render_core_leave(core);
-  platform_mutex_destroy(&core->mutex);
   free(core);
   *slot = nullptr;
   g_one_live.store(0);

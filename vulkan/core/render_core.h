@@ -12,7 +12,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "host/platform/sync.h"
 #include "vulkan/device/vk_device.h"
 #include "vulkan/images/gpu_image.h"
 #include "vulkan/images/image_transfer.h"
@@ -165,7 +164,9 @@ struct RenderAaMachine {
 };
 
 struct RenderCore {
-  PlatformMutex mutex;
+  // Set while the owner thread is inside an entry point. Only the owner thread gets past
+  // the thread check, so this word is the whole try-lock: a held core is a re-entered call.
+  uint32_t held;
   uintptr_t owner_thread;
   RenderCore** slot;
   RenderCoreConfig config;
@@ -227,7 +228,13 @@ int render_core_slot_drop_current(RenderCore* core, uint32_t index);
 // Shared steps of the session and command paths.
 // Owner thread (18), try-lock (15), command-path objects open (15); 0 holding the lock.
 int render_core_enter(RenderCore* core);
-void render_core_leave(RenderCore* core);
+// Try-lock for a caller that has passed the owner check: false when the core is held.
+inline bool render_core_hold(RenderCore* core) {
+  if (core->held) return false;
+  core->held = 1;
+  return true;
+}
+inline void render_core_leave(RenderCore* core) { core->held = 0; }
 // Before a target or slot operation touches the device.
 int render_core_admit(RenderCore* core);
 // A device code turned into a core code and the report; 0 copies the last native result.

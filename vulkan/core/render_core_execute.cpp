@@ -1,7 +1,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "host/platform/sync.h"
 #include "host/platform/thread.h"
 #include "vulkan/core/render_command.h"
 #include "vulkan/draw/draw_resources.h"
@@ -75,6 +74,29 @@ int gates(RenderCore* core, const RenderCoreCommand* c) {
   }
   if (slot_texture(c) && render_texture_device(slot_texture(c)) != d) return ZARN_VK_BAD_ARGUMENT;
   if (slot_view(c) && render_texture_device(texture_level_texture(slot_view(c))) != d) return ZARN_VK_BAD_ARGUMENT;
+  return ZARN_VK_OK;
+}
+
+// Nothing of the command path open, the core usable and the device idle: the state in
+// which the gates refuse a non-release kind only for an object of another device.
+bool quiet(const RenderCore* core) {
+  return core->ready && !core->retiring && !core->aa.state && !core->batch_target && !core->pending_target &&
+         !batch_open(core) && !core->open_transfer && !core->runtime_pass && !core->open_clear &&
+         !core->pending_upload && core->device->command_state == ZARN_VK_COMMAND_IDLE;
+}
+
+// Kind 14 on a quiet core: the gates' device checks of both slots, then the query.
+int quick_query(const RenderCore* core, RenderCoreCommand* c) {
+  const RenderTexture* t = c->texture_slot ? *c->texture_slot : nullptr;
+  const TextureLevelView* v = c->view_slot ? *c->view_slot : nullptr;
+  if (t && t->device != core->device) return ZARN_VK_BAD_ARGUMENT;
+  if (!v || !v->texture || v->texture->device != core->device) return ZARN_VK_BAD_ARGUMENT;
+  const GpuImage* image = v->texture->image;
+  const uint32_t level = v->level;
+  if (!image || image->device != core->device || level >= image->levels) return ZARN_VK_BAD_ARGUMENT;
+  c->width = image->width >> level ? image->width >> level : 1;
+  c->height = image->height >> level ? image->height >> level : 1;
+  c->samples = image->samples;
   return ZARN_VK_OK;
 }
 
@@ -483,6 +505,22 @@ void results(RenderCore* core, RenderCoreCommand* c, int rc) {
   }
 }
 
+// The results of a successful command on a quiet core, which opened nothing.
+void quiet_results(const RenderCore* core, RenderCoreCommand* c) {
+  c->result = 0;
+  c->aa_busy = 0;
+  c->aa_slots_present = (core->aa.resources[0] ? 1u : 0u) | (core->aa.resources[1] ? 2u : 0u);
+  c->runtime_pass_open = 0;
+  c->batch_deferred = 0;
+  c->batch_open = 0;
+  if (c->clear) {
+    c->clear_open = c->clear->active;
+    c->clear_complete = c->clear->done;
+  }
+}
+
+int execute_held(RenderCore* core, RenderTarget* target, RenderCoreCommand* c);
+
 }  // namespace
 
 int target_texture_release(void* holder) {
@@ -507,7 +545,28 @@ int render_core_execute(RenderCore* core, RenderTarget* target, RenderCoreComman
   }
   if (!core) return kNotNow;
   if (core->owner_thread != platform_thread_identity()) return ZARN_VK_WRONG_THREAD;
-  if (platform_mutex_trylock(&core->mutex) != 0) return kNotNow;
+  if (!render_core_hold(core)) return kNotNow;
+  if (c->kind == RENDER_CMD_LEVEL_VIEW_QUERY && !target && quiet(core)) {
+    // The size query is sent many times a frame. On a quiet core every gate but the
+    // device check passes, nothing is re-pointed without a target, and no capture step
+    // can be open, so only the query and the results remain.
+    const int rc = quick_query(core, c);
+    if (rc) {
+      capture_fail(core);
+      results(core, c, rc);
+    } else {
+      quiet_results(core, c);
+    }
+    render_core_leave(core);
+    return rc;
+  }
+  return execute_held(core, target, c);
+}
+
+namespace {
+
+// The command path past the lock: gates, re-pointing, the kind, bookkeeping, results.
+__attribute__((noinline)) int execute_held(RenderCore* core, RenderTarget* target, RenderCoreCommand* c) {
   int rc = gates(core, c);
   if (!rc && in_mask(RENDER_CMD_REPOINT_KINDS | (1u << RENDER_CMD_BATCH_TARGET_BIND), c->kind)) {
     rc = repoint(core, target, c);
@@ -527,3 +586,5 @@ int render_core_execute(RenderCore* core, RenderTarget* target, RenderCoreComman
   render_core_leave(core);
   return rc;
 }
+
+}  // namespace

@@ -88,10 +88,10 @@ TEST_F(CoreTest, CommandPathObjectsAndTheLockRefuseSessionOperations) {
   core_->aa.state = 2;
   EXPECT_EQ(render_core_status(core_, &status), RENDER_BUSY);
   core_->aa.state = 0;
-  ASSERT_EQ(platform_mutex_trylock(&core_->mutex), 0);
+  ASSERT_TRUE(render_core_hold(core_));
   EXPECT_EQ(render_core_status(core_, &status), RENDER_BUSY);
   EXPECT_EQ(render_core_destroy(&core_), RENDER_BUSY);
-  platform_mutex_unlock(&core_->mutex);
+  render_core_leave(core_);
   EXPECT_EQ(render_core_status(core_, nullptr), RENDER_BAD_ARGUMENT);
   EXPECT_EQ(render_core_status(nullptr, &status), RENDER_BAD_ARGUMENT);
   int other = -1;
