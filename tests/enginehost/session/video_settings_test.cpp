@@ -327,6 +327,40 @@ TEST_F(VideoSettingsTest, StopDuringAnApplyLetsTheGateGoFirst) {
   EXPECT_EQ(host_.release_calls, 2u);
 }
 
+TEST_F(VideoSettingsTest, StopDuringARevertLetsTheGateGoFirst) {
+  create();
+  uint64_t n = request(window(host_.displays, 800, 600));
+  ASSERT_TRUE(tick_to(VIDEO_SETTINGS_CONFIRMING));
+  host_.apply_busy = 100;
+  ASSERT_EQ(video_settings_cancel(vs_, n), 0);
+  ASSERT_EQ(video_settings_tick(vs_), 0);
+  ASSERT_EQ(snap().state, VIDEO_SETTINGS_REVERTING);
+  uint32_t releases = host_.release_calls;
+  host_.release_busy = 1;
+  ASSERT_EQ(video_settings_stop(vs_), 0);
+  EXPECT_EQ(snap().state, VIDEO_SETTINGS_REVERTING);
+  ASSERT_EQ(video_settings_tick(vs_), 0);  // the gate is still busy
+  EXPECT_EQ(snap().state, VIDEO_SETTINGS_REVERTING);
+  ASSERT_EQ(video_settings_tick(vs_), 0);
+  EXPECT_EQ(snap().state, VIDEO_SETTINGS_STOPPED);
+  EXPECT_EQ(host_.release_calls, releases + 2);
+}
+
+// The host went back by itself: the revert finds the committed mode already shown and ends
+// instead of applying it again and again.
+TEST_F(VideoSettingsTest, AModeLostWhileConfirmingEndsWhenTheHostAlreadyShowsTheCommittedOne) {
+  create();
+  VideoPreferences before = host_.st.prefs;
+  request(window(host_.displays, 800, 600));
+  ASSERT_TRUE(tick_to(VIDEO_SETTINGS_CONFIRMING));
+  host_.st.prefs = before;
+  ASSERT_TRUE(tick_to(VIDEO_SETTINGS_IDLE));
+  VideoSettingsSnapshot s = snap();
+  EXPECT_EQ(s.first_error, (uint32_t)VIDEO_SETTINGS_NOT_REACHED);
+  EXPECT_EQ(s.last_revert_error, 0u);
+  EXPECT_TRUE(video_prefs_same_target(&s.committed, &before));
+}
+
 TEST_F(VideoSettingsTest, BadInputIsRefusedAndChangesNothing) {
   VideoSettingsHost missing = callbacks_;
   missing.list_displays = nullptr;

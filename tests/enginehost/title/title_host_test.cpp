@@ -1,5 +1,6 @@
 #include <stdlib.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -854,6 +855,31 @@ TEST_F(TitleSourceApply, ABusyTargetCreationIsRetriedAndALostDeviceClosesTheHost
   EXPECT_EQ(title->closing, 1u);
   EXPECT_EQ(title->apply_request, 0u);
   EXPECT_EQ(title->apply.parked, 0u);
+}
+
+int other_video(void*, uint32_t, uint32_t, uint32_t) { return 0; }
+
+TEST_F(TitleSourceApply, OneVideoCallbackAtATimeAndNoneTakenAwayWhileAnApplyNeedsIt) {
+  int marker = 0;
+  auto on_engine = [&](std::function<int()> fn) {
+    int rc = -1;
+    EXPECT_TRUE(engine.run([&] { rc = fn(); }));
+    return rc;
+  };
+  EXPECT_EQ(on_engine([&] { return title_producer_set_video_callback(producer, nullptr, other_video); }), ZARN_EBUSY);
+  EXPECT_EQ(on_engine([&] { return title_producer_set_video_callback(producer, &marker, renderer_video); }),
+            ZARN_EBUSY);
+  EXPECT_EQ(on_engine([&] { return title_producer_set_video_callback(producer, nullptr, renderer_video); }), 0);
+  EXPECT_EQ(on_engine([&] { return title_producer_set_video_callback(producer, nullptr, nullptr); }), ZARN_EINVAL);
+  EXPECT_EQ(on_engine([&] { return title_producer_set_video_callback(nullptr, nullptr, renderer_video); }),
+            ZARN_EINVAL);
+  EXPECT_EQ(on_engine([&] { return title_producer_clear_video_callback(producer, &marker); }), ZARN_EINVAL);
+  uint32_t unchanged = 0;
+  ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);  // needs the renderer
+  EXPECT_EQ(on_engine([&] { return title_producer_clear_video_callback(producer, nullptr); }), ZARN_EBUSY);
+  EXPECT_EQ(h.release_apply_gate(h.data), 0);
+  EXPECT_EQ(on_engine([&] { return title_producer_clear_video_callback(producer, nullptr); }), 0);
+  EXPECT_EQ(on_engine([&] { return title_producer_clear_video_callback(producer, nullptr); }), ZARN_EINVAL);
 }
 
 TEST_F(TitleSourceApply, WithoutAVideoCallbackTheEngineThreadDoesNotPark) {
