@@ -622,6 +622,57 @@ TEST_F(TitleVideo, ASwitchFailureIsReadFromTheSessionKindTheReportAndTheSessionI
   session.info_kind = 0;
 }
 
+// A failed session apply closes the host only when the session shows it lost, or, with no
+// information to be had, when the presenter latched a failure.
+TEST_F(TitleVideo, AFailedSessionApplyClosesTheHostOnlyForALostSession) {
+  struct Case {
+    const char* name;
+    uint32_t TitleSessionInfo::*word;
+    uint32_t info_kind;
+    uint32_t closes;
+  };
+  const Case cases[] = {
+      {"nothing shown", nullptr, 0, 0},
+      {"sealed", &TitleSessionInfo::sealed, 0, 1},
+      {"window closed", &TitleSessionInfo::window_closed, 0, 1},
+      {"presenter failed", &TitleSessionInfo::presenter_failed, 0, 1},
+      {"close received", &TitleSessionInfo::close_received, 0, 1},
+      {"no information", nullptr, 6, 0},
+      {"no information, latched presenter failure", &TitleSessionInfo::presenter_failure, 6, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_video = VideoScript{};
+    video_prefs_defaults(&g_video.state.prefs, 640, 480);
+    session.info = {};
+    if (c.word) session.info.*c.word = 1;
+    session.info_kind = c.info_kind;
+    create();
+    TitleSessionOps* o = const_cast<TitleSessionOps*>(title->config.session_ops);
+    o->video_state = script_video_state;
+    o->apply_video = script_apply_video;
+    VideoSettingsHost h = title_host_video_callbacks(title);
+    VideoPreferences wide = g_video.state.prefs;
+    wide.width = wide.window_width = 800;
+    wide.height = wide.window_height = 600;
+    g_video.apply_code = ZARN_EIO;
+    uint32_t unchanged = 0;
+    EXPECT_EQ(h.apply(h.data, &wide, &unchanged), ZARN_EIO);
+    EXPECT_EQ(title->closing, c.closes);
+    if (!c.closes && c.info_kind == 0) {
+      EXPECT_EQ(title->apply_request, 0u);  // a plain failure ends the apply
+      EXPECT_EQ(title->apply_gate, 0u);
+    }
+    for (int i = 0; i < 8 && title; i++) {
+      pass();
+      title_host_destroy(&title);
+    }
+    ASSERT_EQ(title, nullptr);
+  }
+  session.info = {};
+  session.info_kind = 0;
+}
+
 TEST_F(TitleVideo, AFailedStateQueryClosesTheHostOnlyAfterALatchedPresenterFailure) {
   create();
   TitleSessionOps* o = const_cast<TitleSessionOps*>(title->config.session_ops);
