@@ -310,6 +310,24 @@ TEST_F(VideoSettingsTest, HostAdjustedPreferencesWaitInTheirStateAndSettle) {
   EXPECT_EQ(s.committed.width, 1024u);
 }
 
+TEST_F(VideoSettingsTest, AnAdjustmentThatSettlesLateKeepsTheTimeOut) {
+  create();
+  host_.adjust = 1;
+  request(window(host_.displays, 800, 600));
+  ASSERT_TRUE(tick_to(VIDEO_SETTINGS_ADJUSTED));
+  host_.st.minimized = 1;  // nothing settles while minimised
+  advance_ms(VIDEO_SETTINGS_CONFIRM_MS);
+  ASSERT_EQ(video_settings_tick(vs_), 0);
+  EXPECT_EQ(snap().state, VIDEO_SETTINGS_ADJUSTED);
+  EXPECT_EQ(snap().revert_error, (uint32_t)VIDEO_SETTINGS_TIMED_OUT);
+  host_.st.minimized = 0;
+  ASSERT_TRUE(tick_to(VIDEO_SETTINGS_IDLE));
+  VideoSettingsSnapshot s = snap();
+  EXPECT_EQ(s.last_revert_error, (uint32_t)VIDEO_SETTINGS_TIMED_OUT);
+  EXPECT_EQ(s.revert_error, 0u);
+  EXPECT_EQ(s.committed.width, 1024u);
+}
+
 TEST_F(VideoSettingsTest, StopDuringAnApplyLetsTheGateGoFirst) {
   create();
   host_.apply_busy = 100;
