@@ -879,6 +879,10 @@ TEST_F(TitleSourceApply, TheParkedRendererRefusesAnUnknownCommandAndTheHostAnoth
   ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
   for (int i = 0; i < 20000 && !title->apply.parked; i++) pass();
   ASSERT_EQ(title->apply.parked, 1u);
+  VideoStateReport vst;
+  ASSERT_EQ(h.query_state(h.data, &vst), 0);
+  EXPECT_EQ(vst.applying, 0u);  // only parked so far
+  EXPECT_EQ(vst.producer_busy, 1u);
   int rc = title_host_engine_command(title, 4, 0, 0);
   EXPECT_EQ(rc, ZARN_EAGAIN);
   EXPECT_EQ(title_host_engine_command(title, TITLE_VIDEO_DETACH, 0, 0), ZARN_EINVAL);  // another one is posted
@@ -889,6 +893,10 @@ TEST_F(TitleSourceApply, TheParkedRendererRefusesAnUnknownCommandAndTheHostAnoth
   EXPECT_EQ(rc, ZARN_EINVAL);  // the renderer's answer
   EXPECT_EQ(g_source.commands, (std::vector<uint32_t>{4}));
   EXPECT_EQ(g_source.attached, 1u);
+  EXPECT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);  // the gate taken, the dispose posted
+  EXPECT_GT(title->apply.phase, (uint32_t)TITLE_APPLY_SOURCE_PARK);
+  ASSERT_EQ(h.query_state(h.data, &vst), 0);
+  EXPECT_EQ(vst.applying, 1u);
   ASSERT_EQ(title_host_close(title).code, TITLE_OK);
   ASSERT_TRUE(finish());
   EXPECT_EQ(title->apply.parked, 0u);
