@@ -5,7 +5,7 @@
 #include "game/actors/attachments.h"
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
-#include "tests/game/actors/script_actor_rig.h"
+#include "tests/support/script_actor_rig.h"
 
 namespace {
 

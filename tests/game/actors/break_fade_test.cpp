@@ -4,7 +4,7 @@
 
 #include "host/common/status.h"
 #include "host/float/x87.h"
-#include "tests/game/actors/script_actor_rig.h"
+#include "tests/support/script_actor_rig.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-#include "tests/game/actors/script_actor_rig.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/script_actor_rig.h"
 
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
@@ -39,12 +37,10 @@ ScriptActorRig::ScriptActorRig(bool with_set) {
   script.ops = {&script, borrow, give_back, handler3, handler4, exempt};
   script.before = script_actor_neighbours_install(&script.ops);
   int error = 0;
-  EXPECT_TRUE(native_actor_create(&engine, &error));
+  ok = native_actor_create(&engine, &error);
   registry_context = {engine, nullptr, nullptr, world.module.get()};
-  EXPECT_EQ(actor_registry_open(&registry, &registry_context), 0);
-  if (with_set) {
-    EXPECT_EQ(world_object_set_bind(&set, &set_owner), 0);
-  }
+  ok = ok && actor_registry_open(&registry, &registry_context) == 0;
+  if (with_set) ok = ok && world_object_set_bind(&set, &set_owner) == 0;
   context = {&world.context, &registry, with_set ? &set : nullptr, &instance};
 }
 
@@ -71,8 +67,7 @@ TestActor* ScriptActorRig::source(WorldObject* o, uint32_t kind, uint32_t klass)
   sources.push_back(std::make_unique<TestActor>());
   TestActor* t = sources.back().get();
   test_actor_init(t, kind, o);
-  EXPECT_EQ(actor_register(&registry, &t->actor, 1, klass), 0);
-  return t;
+  return actor_register(&registry, &t->actor, 1, klass) == 0 ? t : nullptr;
 }
 
 uint32_t ScriptActorRig::live(uint32_t bucket) const {
@@ -83,6 +78,9 @@ uint32_t ScriptActorRig::live(uint32_t bucket) const {
 }
 
 int ScriptActorRig::update_bucket(uint32_t bucket) {
+  // New actors wait in the pending list until the bucket settles.
+  int rc = actor_registry_bucket_settle_self(&registry, bucket);
+  if (rc != ZARN_OK) return rc;
   return actor_registry_bucket_walk(&registry, bucket, [](Actor* a, void*) { return actor_update(a, nullptr); },
                                     nullptr);
 }

@@ -37,17 +37,19 @@ struct ScriptActorRig {
   int instance = 0;
   ActorScriptContext context = {};
   std::vector<std::unique_ptr<TestActor>> sources;
+  bool ok = false;  // the engine, registry and set came up
 
   explicit ScriptActorRig(bool with_set = true);
   ~ScriptActorRig();
   // A new object in table 0.
   WorldObject* object();
   uint32_t handle_of(const WorldObject* o) const { return world.handle_of(o); }
-  // A scripted actor of the kind and class, registered in bucket 1 and bound to o.
+  // A scripted actor of the kind and class, registered in bucket 1 and bound to o; null
+  // when the registry refused it.
   TestActor* source(WorldObject* o, uint32_t kind, uint32_t klass);
   // Every registered actor (either list of every bucket).
   uint32_t live(uint32_t bucket) const;
-  // Calls actor_update on every actor of a bucket, as the effect walk does.
+  // Settles the bucket, then calls actor_update on each of its actors as the effect walk does.
   int update_bucket(uint32_t bucket);
   void retire_everything();
 };
