@@ -3,6 +3,7 @@
 #include <fenv.h>
 #include <float.h>
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -176,29 +177,63 @@ bool palette_rows_valid(const DrawPacket* p) {
   return true;
 }
 
-// Any component whose exponent bits are all ones (infinity or NaN) among the first
-// `Components` floats of each vertex; `skip` masks out components that may hold anything.
-// Branch-free over whole vertices: this runs over every vertex of every pre-transformed draw.
+// One pass over the vertices of a pre-transformed draw, four components at a time: any
+// component whose exponent bits are all ones (infinity or NaN) among the first
+// `Components` floats of each vertex, except component 10 without the combiner, which may
+// hold anything; and whether the colours lie in [0, 1] and, without the combiner, texture
+// W is exactly 1. The first is a structural fault, the second a refusal that admission
+// reports later with the offending vertex; doing both here reads every vertex once.
+typedef uint32_t Lanes __attribute__((vector_size(16)));
+typedef float FloatLanes __attribute__((vector_size(16)));
+typedef int32_t MaskLanes __attribute__((vector_size(16)));
+
+struct PretransformedScan {
+  bool finite;
+  bool in_range;
+};
+
 template <uint32_t Components>
-bool components_finite(const uint8_t* vertices, uint32_t count, uint32_t skip) {
-  uint32_t bad = 0;
+PretransformedScan pretransformed_scan(const uint8_t* vertices, uint32_t count) {
+  static_assert(Components == 12 || Components == 16, "packed pre-transformed layouts");
+  const Lanes exponent = {0x7F800000u, 0x7F800000u, 0x7F800000u, 0x7F800000u};
+  const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+  // Component 10 (lane 2 of the third group) is not read without the combiner; texture W
+  // is lane 3 of the same group.
+  const MaskLanes unread_10 = {-1, -1, 0, -1}, texture_w = {0, 0, 0, -1};
+  MaskLanes nonfinite = {0, 0, 0, 0}, outside = {0, 0, 0, 0};
   for (uint32_t v = 0; v < count; v++) {
     const uint8_t* q = vertices + (size_t)v * Components * 4;
-#pragma GCC unroll 16
-    for (uint32_t c = 0; c < Components; c++) {
-      uint32_t w;
-      memcpy(&w, q + 4 * c, 4);
-      bad |= (((w & 0x7F800000u) == 0x7F800000u) ? 1u : 0u) << c;
+    Lanes w[Components / 4];
+    // One 16-byte load a group: a single copy of the whole vertex becomes a string move.
+    for (uint32_t i = 0; i < Components / 4; i++) memcpy(&w[i], q + 16 * i, 16);
+    for (uint32_t i = 0; i < Components / 4; i++) {
+      MaskLanes bad = (MaskLanes)((w[i] & exponent) == exponent);
+      if (Components == 12 && i == 2) bad &= unread_10;
+      nonfinite |= bad;
+    }
+    FloatLanes primary;
+    memcpy(&primary, &w[1], sizeof primary);
+    outside |= ~((primary >= zero) & (primary <= one));
+    if (Components == 16) {
+      FloatLanes secondary;
+      memcpy(&secondary, &w[3], sizeof secondary);
+      outside |= ~((secondary >= zero) & (secondary <= one));
+    } else {
+      FloatLanes texture;
+      memcpy(&texture, &w[2], sizeof texture);
+      outside |= (texture != one) & texture_w;
     }
   }
-  return (bad & ~skip) == 0;
+  const bool finite = (nonfinite[0] | nonfinite[1] | nonfinite[2] | nonfinite[3]) == 0;
+  const bool in_range = (outside[0] | outside[1] | outside[2] | outside[3]) == 0;
+  return {finite, in_range};
 }
 
-bool pretransformed_finite(const DrawPacket* p) {
-  // Kind 0 vertices are packed: 16 floats with the combiner program, else 12, whose
-  // component 10 is not read.
-  if (p->program == 1) return components_finite<16>((const uint8_t*)p->vertices, p->vertex_count, 0);
-  return components_finite<12>((const uint8_t*)p->vertices, p->vertex_count, 1u << 10);
+PretransformedScan pretransformed_check(const DrawPacket* p) {
+  // Kind 0 vertices are packed: 16 floats with the combiner program, else 12.
+  const uint8_t* vertices = (const uint8_t*)p->vertices;
+  return p->program == 1 ? pretransformed_scan<16>(vertices, p->vertex_count)
+                         : pretransformed_scan<12>(vertices, p->vertex_count);
 }
 
 bool fog_valid(const DrawPacket* p) {
@@ -391,34 +426,8 @@ int sampled_check(VulkanDevice* device, RuntimeDraw* draw, const DrawAttachments
   return ZARN_VK_OK;
 }
 
-// The colours in [0, 1] and, without the combiner, texture W exactly 1: the quick pass
-// over whole vertices that almost every draw takes.
-template <uint32_t Components>
-bool pretransformed_in_range(const uint8_t* vertices, uint32_t count) {
-  bool ok = true;
-  for (uint32_t v = 0; v < count; v++) {
-    const uint8_t* q = vertices + (size_t)v * Components * 4;
-    const auto at = [q](uint32_t c) {
-      float f;
-      memcpy(&f, q + 4 * c, 4);
-      return f;
-    };
-    for (uint32_t c = 4; c < 8; c++) ok &= at(c) >= 0.0f && at(c) <= 1.0f;
-    if (Components == 16) {
-      for (uint32_t c = 12; c < 16; c++) ok &= at(c) >= 0.0f && at(c) <= 1.0f;
-    } else {
-      ok &= at(11) == 1.0f;
-    }
-  }
-  return ok;
-}
-
+// Names the first vertex out of range for a pre-transformed draw whose scan found one.
 int pretransformed_values(VulkanDevice* device, const DrawPacket* p) {
-  if (p->kind != 0) return ZARN_VK_OK;
-  if (p->program == 1 ? pretransformed_in_range<16>((const uint8_t*)p->vertices, p->vertex_count)
-                      : pretransformed_in_range<12>((const uint8_t*)p->vertices, p->vertex_count)) {
-    return ZARN_VK_OK;
-  }
   const uint32_t stride = packet_vertex_stride(p);
   char reason[128];
   for (uint32_t v = 0; v < p->vertex_count; v++) {
@@ -529,8 +538,14 @@ int draw_indices_valid(const uint16_t* indices, uint32_t index_count, uint32_t v
   return 1;
 }
 
-int draw_packet_validate(const DrawPacket* p, uint32_t* out_stage_mask) {
+namespace {
+
+// The packet's own rules; *values_in_range says whether a pre-transformed draw's colours
+// and texture W are in range (always for other kinds), from the same pass over the
+// vertices as the finite check.
+int packet_validate(const DrawPacket* p, uint32_t* out_stage_mask, bool* values_in_range) {
   if (out_stage_mask) *out_stage_mask = 0;
+  *values_in_range = true;
   if (!p || p->video_filtering > 1) return 0;
   const float a = p->anisotropy;
   if (a != 0.0f && a != 2.0f && a != 4.0f && a != 8.0f && a != 16.0f) return 0;
@@ -550,10 +565,38 @@ int draw_packet_validate(const DrawPacket* p, uint32_t* out_stage_mask) {
   if ((p->indices != nullptr) != (p->index_count != 0)) return 0;
   if (p->indices && !draw_indices_valid(p->indices, p->index_count, p->vertex_count)) return 0;
   if ((p->kind == 8 || p->kind == 13) && !palette_rows_valid(p)) return 0;
-  if (p->kind == 0 && !pretransformed_finite(p)) return 0;
+  if (p->kind == 0) {
+    const PretransformedScan scan = pretransformed_check(p);
+    if (!scan.finite) return 0;
+    *values_in_range = scan.in_range;
+  }
   if (!fog_valid(p)) return 0;
   if (out_stage_mask) *out_stage_mask = stages;
   return 1;
+}
+
+// Admission reads the packet and every vertex and writes the state; a frame's packets
+// and vertices have usually left the cache, so every line is asked for at once rather
+// than missed one after another.
+void admission_prefetch(const DrawPacket* p, DrawState* storage) {
+  if (!p) return;
+  const char* packet = (const char*)p;
+  for (size_t at = 0; at < sizeof *p; at += 64) __builtin_prefetch(packet + at);
+  if (p->vertices && p->vertex_count <= DRAW_PACKET_MAX_VERTICES) {
+    const uint64_t length = (uint64_t)p->vertex_count * packet_vertex_stride(p);
+    const char* v = (const char*)p->vertices;
+    for (uint64_t at = 0; at < length && at < 16384; at += 64) __builtin_prefetch(v + at);
+  }
+  if (storage) {
+    for (size_t at = 0; at < sizeof *storage; at += 64) __builtin_prefetch((char*)storage + at, 1);
+  }
+}
+
+}  // namespace
+
+int draw_packet_validate(const DrawPacket* p, uint32_t* out_stage_mask) {
+  bool values_in_range = true;
+  return packet_validate(p, out_stage_mask, &values_in_range);
 }
 
 int draw_image_usable(const VulkanDevice* device, const GpuImage* image, uint32_t format, uint32_t usage) {
@@ -602,8 +645,10 @@ int draw_admit(VulkanDevice* device, RuntimeDraw** runtime_slot, DrawState** out
   if (!device || device->self != device || !device->cookie || !device->device || !out || *out || !attachments) {
     return ZARN_VK_BAD_ARGUMENT;
   }
+  admission_prefetch(packet, storage);
   uint32_t stage_mask = 0;
-  if (!draw_packet_validate(packet, &stage_mask)) return ZARN_VK_BAD_ARGUMENT;
+  bool values_in_range = true;
+  if (!packet_validate(packet, &stage_mask, &values_in_range)) return ZARN_VK_BAD_ARGUMENT;
   int rc = vk_device_gate(device);
   if (rc) return rc;
   if (device->lost) return ZARN_VK_LOST;
@@ -617,12 +662,18 @@ int draw_admit(VulkanDevice* device, RuntimeDraw** runtime_slot, DrawState** out
   if (rc) return rc;
   rc = sampled_check(device, draw, attachments, packet, stage_mask);
   if (rc) return rc;
-  rc = pretransformed_values(device, packet);
-  if (rc) return rc;
+  if (!values_in_range) {
+    rc = pretransformed_values(device, packet);
+    if (rc) return rc;
+  }
 
   DrawState* s = storage;
   if (s) {
-    memset(s, 0, sizeof *s);
+    // A batch's states are reused every frame: everything but the packet, which is copied
+    // over next, is cleared once.
+    const size_t packet_at = offsetof(DrawState, packet), packet_end = packet_at + sizeof(DrawPacket);
+    memset(s, 0, packet_at);
+    memset((uint8_t*)s + packet_end, 0, sizeof *s - packet_end);
     s->embedded = 1;
   } else {
     static_assert(sizeof(DrawState) <= DRAW_STATE_BYTES, "the draw state fits its allocation");

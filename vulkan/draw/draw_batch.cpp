@@ -1,3 +1,4 @@
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,6 +93,18 @@ int barriers(VulkanDevice* device, DrawBatch* b) {
     rc = draw_sampled_barrier(device, b->sampled->images[i]);
   }
   return rc ? rc : draw_attachment_barriers(device, &b->attachments);
+}
+
+// Asks for the cache lines that recording a state reads.
+void draw_state_prefetch(const DrawState* s) {
+  const char* base = (const char*)s;
+  for (size_t at = offsetof(DrawState, packet); at < offsetof(DrawState, packet) + sizeof(DrawPacket); at += 64) {
+    __builtin_prefetch(base + at);
+  }
+  __builtin_prefetch(&s->buffers[0]);
+  __builtin_prefetch(&s->offsets[0]);
+  __builtin_prefetch(&s->pipeline);
+  __builtin_prefetch(&s->descriptor_set);
 }
 
 }  // namespace
@@ -281,6 +294,8 @@ int draw_batch_submit(VulkanDevice* device, DrawBatch* b) {
     vk->vkCmdClearAttachments(cb, 1, &clear, 1, &rect);
   }
   for (uint32_t i = 0; i < b->count; i++) {
+    // The states were written during the adds and have usually left the cache by now.
+    if (i + 2 < b->count) draw_state_prefetch(b->draws[i + 2]);
     b->draws[i]->recorded = 1;
     draw_state_record(device, b->draws[i], i ? b->draws[i - 1] : nullptr);
   }
