@@ -9,6 +9,7 @@
 #include "game/loop/gameplay_state.h"
 #include "game/loop/race_session.h"
 #include "game/loop/sim_step.h"
+#include "host/common/name_hash.h"
 #include "host/common/status.h"
 #include "host/runtime/monotonic.h"
 #include "host/runtime/trace_writer.h"
@@ -579,18 +580,19 @@ int game_tick_stop(GameplayContext* ctx, StepResult* out) {
     } else {
       StepResult q = {};
       int rc = o->player_frame_quiesce(o->context, ctx, &q);
+      if (q.done == 0 && (rc == 0 || transient(rc))) return rc;
       note(rc);
-      if (q.done == 0 && transient(rc)) return rc;
       t->stop_phase = 1;
     }
   }
   if (t->stop_phase == GAME_TICK_STOP_IDLE_PHASE) {
     StepResult q = {};
     int rc = o->player_frame_quiesce(o->context, ctx, &q);
-    if (transient(rc) && q.done == 0) return rc;
+    if (q.done == 0 && (rc == 0 || transient(rc))) return rc;
     note(rc);
+    step_result_clear(&q);
     rc = o->flow_stop(o->context, ctx, GAME_FLOW_REPLAY_MANAGER, &q);
-    if (transient(rc) && q.done == 0) return rc;
+    if (q.done == 0 && (rc == 0 || transient(rc))) return rc;
     note(rc == ZARN_ENOTSUP ? 0 : rc);
     int error = t->stop_error;
     return finish(error);
@@ -651,14 +653,7 @@ int hud_start_gate_notify(GameplayContext* ctx, StepResult* out) {
   out->done = 1;
   if (ctx->ui_manager == nullptr) return 0;
   const GameplayNeighbourOps* o = ops(ctx);
-  // name_hash of "hud"
-  uint32_t h = 0;
-  for (const char* c = "hud"; *c != 0; ++c) {
-    h = (h << 4) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*c)));
-    uint32_t g = h & 0xF0000000u;
-    h = h ^ g ^ (g >> 23);
-  }
-  int rc = o->ui_screen_message(o->context, ctx, h, 6);
+  int rc = o->ui_screen_message(o->context, ctx, name_hash("hud"), 6);
   if (rc == ZARN_ENOENT) return 0;  // no such screen: nothing to tell
   out->error = rc;
   return rc;
@@ -761,6 +756,8 @@ int streaming_pass(GameplayContext* ctx, int32_t* ui_next) {
       }
       case 5:
         rc = sim_step_schedule(ctx);
+        // A release pending for the tick's scheduler is a wait here, not a failure.
+        if (rc == ZARN_NOT_NOW) return done(rc);
         if (rc == 0) rc = gameplay_state_step(ctx);
         if (rc != 0) return latch(rc);
         p->phase = 6;

@@ -146,7 +146,8 @@ int stream_words(void*, GameplayContext*, int32_t words[9]) {
   return 0;
 }
 int streaming_op(void* c, GameplayContext*, uint32_t op, uint32_t arg, int32_t* out) {
-  *out = 0;
+  auto it = R(c)->streaming_values.find(op);
+  *out = it == R(c)->streaming_values.end() ? 0 : it->second;
   return named(c, "streaming " + std::to_string(op) + " " + std::to_string(arg));
 }
 int ui_message(void* c, GameplayContext*, uint32_t screen, uint32_t message) {

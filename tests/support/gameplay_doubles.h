@@ -53,6 +53,7 @@ struct GameplayRig {
   uint64_t stage_ns = 0;  // the clock advances this much at each read
   int clock_error = 0;
   uint64_t pending_finish = 0;
+  std::map<uint32_t, int32_t> streaming_values;  // what each streaming step gives in *out
   // Entry operations: an extra effect run after the log entry.
   std::map<uint32_t, void (*)(GameplayRig*, uint32_t arg)> entry_effect;
   std::map<uint32_t, int> entry_in_progress;
