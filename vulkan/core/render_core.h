@@ -80,7 +80,7 @@ enum : uint32_t {
   RENDER_CORE_DEDUP = 16384,
   RENDER_CORE_BATCH_COMMITS = 2048,
   RENDER_COLOR_FORMAT = 37,  // R8G8B8A8 unorm
-  RENDER_DEPTH_FORMAT = 130, // D32 float, S8 uint
+  RENDER_DEPTH_STENCIL_FORMAT = 130,  // D32 float, S8 uint
 };
 
 enum : uint64_t {

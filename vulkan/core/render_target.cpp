@@ -116,7 +116,7 @@ int samples_check(RenderCore* core, const RenderTargetSpec* s) {
   const struct {
     uint32_t format;
     uint32_t usage;
-  } formats[2] = {{RENDER_COLOR_FORMAT, kColorUsage}, {RENDER_DEPTH_FORMAT, kDepthUsage}};
+  } formats[2] = {{RENDER_COLOR_FORMAT, kColorUsage}, {RENDER_DEPTH_STENCIL_FORMAT, kDepthUsage}};
   for (const auto& f : formats) {
     VkImageFormatProperties p = {};
     const VkResult r = vk->vkGetPhysicalDeviceImageFormatProperties(
@@ -207,7 +207,7 @@ int create_locked(RenderCore* core, RenderTarget** slot, const RenderTargetSpec*
     if (rc) return rc;
   }
   rc = render_target_fail(core, t,
-                          image_open_with_companion(d, &t->depth, s->width, s->height, 1, RENDER_DEPTH_FORMAT,
+                          image_open_with_companion(d, &t->depth, s->width, s->height, 1, RENDER_DEPTH_STENCIL_FORMAT,
                                                     kDepthUsage, VK_IMAGE_ASPECT_DEPTH_BIT |
                                                     VK_IMAGE_ASPECT_STENCIL_BIT,
                                                     IMAGE_ENCODING_DEPTH_STENCIL, s->samples),

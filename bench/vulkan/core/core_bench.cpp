@@ -86,7 +86,7 @@ void BM_DirectClearReadback(benchmark::State& state) {
   std::vector<uint8_t> out_color(n), out_depth(n);
   if (image_open(d, &color, kW, kH, 1, RENDER_COLOR_FORMAT, usage, VK_IMAGE_ASPECT_COLOR_BIT, IMAGE_ENCODING_COLOR,
                  1) ||
-      image_open(d, &depth, kW, kH, 1, RENDER_DEPTH_FORMAT,
+      image_open(d, &depth, kW, kH, 1, RENDER_DEPTH_STENCIL_FORMAT,
                  VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
                  VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, IMAGE_ENCODING_DEPTH_STENCIL, 1)) {

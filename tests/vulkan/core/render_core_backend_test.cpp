@@ -1,0 +1,325 @@
+// The host's request executor over the real render core on lavapipe, through the installed
+// backend table: what the engine's requests do on the device and how refusals come back.
+#include "vulkan/core/render_core_backend.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "enginehost/executor/request_executor.h"
+#include "host/runtime/host_thread.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/thread_runner.h"
+#include "tests/support/vk_fixture.h"
+#include "tests/support/vk_wrapper.h"
+
+namespace {
+
+const uint32_t kW = 32;
+const uint32_t kH = 16;
+
+RequestDescriptor request(uint32_t type, uint64_t core = 0, uint64_t target = 0,
+                          std::initializer_list<uint32_t> args = {}) {
+  RequestDescriptor d;
+  memset(&d, 0, sizeof d);
+  d.version = 1;
+  d.kind = type;
+  d.b = core;
+  d.c = target;
+  uint32_t a[16] = {};
+  uint32_t i = 0;
+  for (uint32_t v : args) a[i++] = v;
+  memcpy(d.parameters, a, sizeof a);
+  return d;
+}
+
+class BackendTest : public VkDeviceTest {
+ protected:
+  void SetUp() override {
+    VkDeviceTest::SetUp();
+    {
+      StderrCapture quiet;
+      close_device();
+    }
+    wrapper_ = new VkWrapperScope();
+    ASSERT_EQ(open_device(), 0);
+    dev_.spin_us = 0;
+    previous_ = render_core_backend_install(render_core_backend_vulkan());
+    ExecutorConfig c;
+    memset(&c, 0, sizeof c);
+    c.version = 1;
+    c.channel = RequestChannelConfig{1, 8, 2, 4, EXECUTOR_MIN_PAYLOAD, EXECUTOR_MIN_PAYLOAD * 8};
+    c.core = RenderCoreOpenConfig{1, 2, 1, 2, 0x80000000u, 0x40000000u, 0, 0};
+    executor_create(&r_, &ex_, &c);
+    ASSERT_EQ(r_.code, EXECUTOR_OK);
+    ASSERT_EQ(executor_bind_device(ex_, (uint64_t)(uintptr_t)&dev_), 1);
+    ASSERT_TRUE(producer_.run([&] {
+      ExecutorResult pr;
+      executor_open_producer(&pr, ex_, &endpoint_);
+      EXPECT_EQ(pr.code, EXECUTOR_OK);
+    }));
+  }
+
+  void TearDown() override {
+    if (ex_) {
+      if (endpoint_) {
+        EXPECT_TRUE(producer_.run([&] { request_channel_detach(&endpoint_); }));
+      }
+      StderrCapture quiet;
+      drain();
+      executor_close(&r_, ex_, REQUEST_SEAL_ABORT);
+      for (int i = 0; i < 4 && ex_; i++) {
+        executor_destroy(&r_, &ex_);
+        if (ex_) drain();
+      }
+      EXPECT_EQ(ex_, nullptr) << r_.code << " " << r_.handle.code << " " << r_.handle.core_code;
+    }
+    render_core_backend_install(previous_);
+    EXPECT_EQ(dev_.child_count, 0u);  // the core and its targets are gone
+    VkDeviceTest::TearDown();
+    delete wrapper_;
+  }
+
+  void drain() {
+    for (int i = 0; i < 64; i++) {
+      executor_step(&r_, ex_, &report_);
+      if (report_.version == 0) break;
+    }
+  }
+
+  RequestTicket post(const RequestDescriptor& d) {
+    RequestTicket t = {};
+    EXPECT_TRUE(producer_.run([&] { EXPECT_EQ(request_channel_post(endpoint_, &d, &t).code, REQUEST_OK); }));
+    return t;
+  }
+
+  ExecutorResolution finish(const RequestTicket& t) {
+    ExecutorResolution res = {};
+    EXPECT_TRUE(producer_.run([&] {
+      EXPECT_EQ(request_channel_wait(endpoint_, &t, REQUEST_WAIT_RESULT, 0).code, REQUEST_OK);
+      RequestItem item = {};
+      EXPECT_EQ(request_channel_take_item(endpoint_, &t, &item).code, REQUEST_OK);
+      executor_completion_read(&item.completion, &res);
+      ExecutorResult pr;
+      executor_release_producer_item(&pr, ex_, &item);
+      EXPECT_EQ(pr.code, EXECUTOR_OK);
+      EXPECT_EQ(request_channel_release(endpoint_, &t).code, REQUEST_OK);
+    }));
+    return res;
+  }
+
+  // Post, one step, the result, and the slot retired.
+  ExecutorResolution run(const RequestDescriptor& d) {
+    RequestTicket t = post(d);
+    executor_step(&r_, ex_, &report_);
+    EXPECT_EQ(report_.form, REQUEST_CLAIM_EXECUTE);
+    ExecutorResolution res = finish(t);
+    drain();
+    return res;
+  }
+
+  void open_core_and_target() {
+    ExecutorResolution res = run(request(EXECUTOR_REQUEST_OPEN_CORE));
+    ASSERT_EQ(res.result, RESOLVED_DONE) << res.core_code;
+    core_ = res.core_id;
+    res = run(request(EXECUTOR_REQUEST_CREATE_TARGET, core_, 0, {kW, kH, 37, 130, 1}));
+    ASSERT_EQ(res.result, RESOLVED_DONE) << res.core_code;
+    target_ = res.target_id;
+    ASSERT_NE(target_, 0u);
+  }
+
+  // Clears buffer index to the colour (RGBA from the low byte up), then reads it back.
+  std::vector<uint8_t> clear_and_read(uint32_t index, uint32_t colour) {
+    clear(index, colour);
+    return read(index);
+  }
+
+  void clear(uint32_t index, uint32_t colour) {
+    ExecutorResolution res = run(request(EXECUTOR_REQUEST_CLEAR, core_, target_, {index, colour, 0}));
+    EXPECT_EQ(res.result, RESOLVED_DONE) << res.core_code;
+  }
+
+  std::vector<uint8_t> read(uint32_t index) {
+    RequestTicket t = post(request(EXECUTOR_REQUEST_READBACK, core_, target_, {index}));
+    executor_step(&r_, ex_, &report_);
+    std::vector<uint8_t> pixels;
+    if (report_.payload_attached) {
+      ReadbackDescription image = {};
+      executor_lend_image(&r_, ex_, &t, &image);
+      EXPECT_EQ(r_.code, EXECUTOR_OK);
+      EXPECT_EQ(image.width, kW);
+      EXPECT_EQ(image.row_pitch, kW * 4);
+      pixels.assign(image.byte_count, 0);
+      executor_read_image(&r_, ex_, &image, nullptr, pixels.data(), pixels.size());
+      EXPECT_EQ(r_.code, EXECUTOR_OK);
+      executor_return_image(&r_, ex_, &image);
+    }
+    read_result_ = finish(t);
+    drain();
+    return pixels;
+  }
+
+  VkWrapperScope* wrapper_ = nullptr;
+  const RenderCoreBackend* previous_ = nullptr;
+  RequestExecutor* ex_ = nullptr;
+  RequestProducer* endpoint_ = nullptr;
+  ThreadRunner producer_;
+  ExecutorResult r_;
+  ExecutorStepReport report_;
+  ExecutorResolution read_result_ = {};
+  uint64_t core_ = 0;
+  uint64_t target_ = 0;
+};
+
+std::vector<uint8_t> filled(uint32_t colour) {
+  std::vector<uint8_t> px((size_t)kW * kH * 4);
+  for (size_t i = 0; i < px.size(); i++) px[i] = (uint8_t)(colour >> (8 * (i % 4)));
+  return px;
+}
+
+TEST_F(BackendTest, AClearReadsBackAsTheColourOnBothBuffers) {
+  open_core_and_target();
+  clear(1, 0xFF00FF00u);
+  // Until both buffers hold colour the target's contents are not trusted.
+  EXPECT_TRUE(read(1).empty());
+  EXPECT_EQ(read_result_.result, RESOLVED_RENDER + HANDLE_NOT_USABLE);
+  EXPECT_EQ(clear_and_read(0, 0x80402010u), filled(0x80402010u));
+  EXPECT_EQ(read_result_.result, RESOLVED_DONE);
+  EXPECT_EQ(read(1), filled(0xFF00FF00u));
+  EXPECT_EQ(clear_and_read(1, 0x00000000u), filled(0));
+  EXPECT_EQ(read(0), filled(0x80402010u));  // the other buffer is untouched
+}
+
+TEST_F(BackendTest, AFrameEndsBoundAndItsReleaseFreesTheBuffer) {
+  open_core_and_target();
+  clear(1, 0xFF0000FFu);
+  clear(0, 0xFF0000FFu);
+  EXPECT_EQ(run(request(EXECUTOR_REQUEST_BEGIN, core_, target_, {0})).result, RESOLVED_DONE);
+  RequestTicket end = post(request(EXECUTOR_REQUEST_END, core_, target_, {0}));
+  executor_step(&r_, ex_, &report_);
+  ASSERT_EQ(report_.frame_ready, 1u);
+  const RenderedFrame* frame = nullptr;
+  executor_lend_frame(&r_, ex_, &end, &frame);
+  ASSERT_EQ(r_.code, EXECUTOR_OK);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->width, kW);
+  EXPECT_EQ(frame->height, kH);
+  EXPECT_EQ(frame->buffer, 0u);
+  EXPECT_EQ(frame->complete, 1u);
+  EXPECT_EQ(frame->device, (uint64_t)(uintptr_t)&dev_);
+  EXPECT_NE(frame->image, 0u);
+  // While it is bound the buffer takes no new work.
+  ExecutorResolution busy = run(request(EXECUTOR_REQUEST_CLEAR, core_, target_, {0, 0, 0}));
+  EXPECT_EQ(busy.result, RESOLVED_RENDER + HANDLE_BUSY);
+  EXPECT_EQ(busy.core_code, RENDER_CORE_BUSY);
+  // A second end of the same buffer is busy too, and leaves the first frame alone.
+  ExecutorResolution again = run(request(EXECUTOR_REQUEST_END, core_, target_, {0}));
+  EXPECT_EQ(again.result, RESOLVED_RENDER + HANDLE_BUSY);
+  executor_return_frame(&r_, ex_, &end);
+  ASSERT_EQ(r_.code, EXECUTOR_OK);
+  ExecutorResolution res = finish(end);
+  EXPECT_EQ(res.result, RESOLVED_DONE);
+  EXPECT_EQ(res.results[0], kW);
+  drain();  // retirement releases the frame
+  EXPECT_EQ(clear_and_read(0, 0x01020304u), filled(0x01020304u));
+}
+
+TEST_F(BackendTest, UploadedColourReadsBackAndASecondUploadIsABadArgument) {
+  open_core_and_target();
+  std::vector<uint8_t> px((size_t)kW * kH * 4);
+  for (size_t i = 0; i < px.size(); i++) px[i] = (uint8_t)(i * 7 + 3);
+  executor_upload(&r_, ex_, core_, target_, 1, px.data(), px.size());
+  ASSERT_EQ(r_.code, EXECUTOR_OK) << r_.handle.core_code;
+  std::vector<uint8_t> other = filled(0x11223344u);
+  executor_upload(&r_, ex_, core_, target_, 0, other.data(), other.size());
+  ASSERT_EQ(r_.code, EXECUTOR_OK) << r_.handle.core_code;
+  EXPECT_EQ(read(1), px);
+  EXPECT_EQ(read(0), other);
+  executor_upload(&r_, ex_, core_, target_, 1, px.data(), px.size());
+  EXPECT_EQ(r_.code, EXECUTOR_RENDER);
+  EXPECT_EQ(r_.handle.code, HANDLE_BAD_ARGUMENT);  // the buffer holds colour already
+  EXPECT_EQ(r_.handle.core_code, 1u);
+}
+
+TEST_F(BackendTest, AnImageSlotIsStagedPublishedAndDropped) {
+  open_core_and_target();
+  std::vector<uint8_t> px(16 * 8 * 4, 0x5A);
+  HandleConfigure stage = {1, 2, 16, 8, (uint64_t)(uintptr_t)px.data(), px.size()};
+  executor_configure_core(&r_, ex_, core_, &stage);
+  ASSERT_EQ(r_.code, EXECUTOR_OK) << r_.handle.core_code;
+  HandleConfigure publish = {2, 2, 0, 0, 0, 0};
+  executor_configure_core(&r_, ex_, core_, &publish);
+  ASSERT_EQ(r_.code, EXECUTOR_OK) << r_.handle.core_code;
+  executor_configure_core(&r_, ex_, core_, &publish);  // nothing staged any more
+  EXPECT_EQ(r_.code, EXECUTOR_RENDER);
+  EXPECT_EQ(r_.handle.code, HANDLE_BUSY);
+  executor_configure_core(&r_, ex_, core_, &stage);
+  ASSERT_EQ(r_.code, EXECUTOR_OK);
+  HandleConfigure drop = {3, 2, 0, 0, 0, 0};
+  executor_configure_core(&r_, ex_, core_, &drop);
+  EXPECT_EQ(r_.code, EXECUTOR_OK);
+  HandleConfigure release = {4, 2, 0, 0, 0, 0};
+  executor_configure_core(&r_, ex_, core_, &release);
+  EXPECT_EQ(r_.code, EXECUTOR_OK);
+}
+
+TEST_F(BackendTest, CommandsRunOnTheCoreWithTheirResults) {
+  open_core_and_target();
+  RenderCommand abort = {};
+  abort.kind = 27;  // the antialiasing abort, with nothing running
+  abort.result = 77;
+  EXPECT_EQ(executor_execute(ex_, &abort), 0);
+  EXPECT_EQ(abort.result, 0);
+  RenderCommand unknown = {};
+  unknown.kind = 29;
+  unknown.result = 77;
+  EXPECT_EQ(executor_execute(ex_, &unknown), 1);
+  EXPECT_EQ(unknown.result, 1);
+  EXPECT_EQ(executor_execute(ex_, nullptr), 1);
+  // The target clear of the command path needs its record: a null one is refused.
+  RenderCommand clear = {};
+  clear.kind = 8;
+  EXPECT_EQ(executor_execute(ex_, &clear), 1);
+}
+
+TEST_F(BackendTest, TheHostsThirdModeIsDescribedAsAsked) {
+  open_core_and_target();
+  HandleDescription d;
+  HandleResult h;
+  render_handle_describe(&h, ex_->handle, &d);
+  ASSERT_EQ(h.code, HANDLE_OK);
+  EXPECT_EQ(d.core.mode, 2u);
+  EXPECT_EQ(d.core.version, 2u);
+  EXPECT_EQ(d.core.width, 640u);
+  EXPECT_EQ(d.core.height, 480u);
+  EXPECT_EQ(d.core.device, (uint64_t)(uintptr_t)&dev_);
+  EXPECT_EQ(d.core.device_lost, 0u);
+}
+
+TEST_F(BackendTest, ALostDeviceEndsTheHandlesWorkButNotItsReleases) {
+  open_core_and_target();
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_ERROR_DEVICE_LOST, 0, 1000, true);
+  ExecutorResolution res;
+  {
+    StderrCapture quiet;
+    res = run(request(EXECUTOR_REQUEST_CLEAR, core_, target_, {0, 0xFFFFFFFFu, 0}));
+  }
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_SUCCESS, 0, 0);
+  EXPECT_EQ(res.result, RESOLVED_RENDER + HANDLE_CORE_FAILED);
+  EXPECT_EQ(res.core_code, RENDER_CORE_DEVICE_LOST);
+  EXPECT_EQ(render_handle_usable(ex_->handle), 0);
+  ExecutorResolution after = run(request(EXECUTOR_REQUEST_CLEAR, core_, target_, {0, 0, 0}));
+  EXPECT_EQ(after.result, RESOLVED_RENDER + HANDLE_NOT_USABLE);
+}
+
+TEST(BackendCodes, CoreCodesTranslateToTheHostsMeanings) {
+  const struct {
+    int core;
+    uint32_t host;
+  } cases[] = {{0, 0},   {1, 1},   {2, 1},   {3, 3},   {4, 4},   {15, 15}, {16, 16}, {17, 17},
+               {18, 18}, {19, 20}, {20, 20}, {25, 25}, {26, 26}, {27, 27}, {28, 2},  {29, 15}};
+  for (const auto& c : cases) EXPECT_EQ(render_backend_code(c.core), c.host) << c.core;
+}
+
+}  // namespace
