@@ -109,3 +109,17 @@ bool playback_frame_passed(const AnimatedPlayback* p, float x) {
   }
   return false;
 }
+
+int playback_state_restore(AnimatedPlayback* p, const PlaybackStateRecord* r) {
+  if (!p || !r || r->count > PLAYBACK_PREVIOUS_INTERVALS) return ZARN_EINVAL;
+  p->value = r->value;
+  p->previous = r->previous;
+  p->step_start = r->step_start;
+  p->fourth = r->fourth;
+  p->play = r->play;
+  p->count = 0;
+  p->previous_count = r->count;
+  memcpy(p->previous_intervals, r->intervals, r->count * sizeof(PlaybackInterval));
+  p->changed = 0;
+  return ZARN_OK;
+}

@@ -48,3 +48,15 @@ bool playback_value_advance(AnimatedPlayback* p, float rate);
 int playback_step_advance(AnimatedPlayback* p, const PhysicsStepRate* rate);
 // Whether frame x lies within an interval swept in the last step, both ends included.
 bool playback_frame_passed(const AnimatedPlayback* p, float x);
+
+// A replay's playback state: the four values, the block and the intervals the step before
+// it swept (at most 17).
+struct PlaybackStateRecord {
+  float value, previous, step_start, fourth;
+  PlaybackBlock play;
+  uint32_t count;
+  PlaybackInterval intervals[PLAYBACK_PREVIOUS_INTERVALS];
+};
+// The intervals fill the previous step's list and the current one starts empty; 22 and
+// nothing changed for more intervals than that list holds.
+int playback_state_restore(AnimatedPlayback* p, const PlaybackStateRecord* record);

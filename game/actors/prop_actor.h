@@ -1,0 +1,133 @@
+// The hinge of a hinged prop: an animation time that contacts push, a spring pulls back
+// to rest and the limits stop or bounce; its spawn parameters, the retirement failure
+// report of prop actors, and the two parts of the hinged prop's replay record. Engine
+// thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/actors/physics_rate.h"
+
+enum : uint32_t {
+  HINGE_NONE_BITS = 0x501502F9,  // 1e10: no value
+  HINGED_PARAM_COUNT = 10,
+  HINGED_RECORD_BASE_SIZE = 26,
+  HINGED_RECORD_STATE_SIZE = 69,
+  HINGED_CLASS = 4,
+  PROP_RETIRE_REPORT_LINES = 16,  // per program run
+};
+
+struct PropHinge {
+  float value;     // the animation time
+  float last;      // value after the last spring step
+  float previous;  // value before it
+  float copy;
+  float impulse;
+  float speed;          // the last step's move, limited by max_speed
+  float impulse_scale;  // push gain; its sign turns the lever round
+  float restitution;    // bounce factor at a limit
+  float minimum;
+  float maximum;
+  float max_speed;  // largest move per world step
+  float damping;
+  float stiffness;
+  float rest;
+  float velocity;
+  uint32_t rate;  // 0, or the step rate after a pre-step
+  uint32_t moved;
+  int32_t hold;  // countdown
+  int32_t parameter;
+  uint8_t valid;
+};
+
+// One spring step of length dt; sets *velocity_rate (the actor's) to 0 when given.
+int prop_hinge_spring(PropHinge* hinge, float dt, uint32_t* velocity_rate);
+// The world step's pre-step at the rate: the speed limit scaled by the rate's per-step
+// exponent for this step only, the spring over the step length, then rate and moved set.
+int prop_hinge_prestep(PropHinge* hinge, const PhysicsStepRate* rate);
+// A contact on a part whose world matrix is part (4 x 4, rows): when |impulse| > 100 the
+// torque of the lever (point - part position) about the hinge axis (the part's four rows
+// weighted by axis[0..3]) is added to the hinge's impulse. The lever turns round when the
+// push gain is negative, and again for a mirrored part.
+int prop_hinge_contact(PropHinge* hinge, const float part[16], const float point[3], const float impulse[3],
+                       float scale, const float axis[4], bool mirror);
+
+// The spawn parameters as the script native fills them (defaults in the comments).
+struct HingedPropParams {
+  int32_t object;     // -1
+  float push_gain;    // 0.6, stored x 0.000001
+  float bounce;       // 0
+  float max_speed;    // 60 frames per second
+  float stiffness;    // 0.02
+  float rest;         // -10 frames
+  float damping;      // 0.6
+  int32_t parameter;  // 0
+  float lower;        // -1: the animation's start
+  float upper;        // -1: the model's animation length
+};
+static_assert(sizeof(HingedPropParams) == 40, "hinged prop parameters");
+
+void hinged_prop_params_default(HingedPropParams* params);
+// Sets key 0..9; keys 1..6, 8 and 9 take integers as floats. 22 for another key, or a
+// float for key 0 or 7.
+int hinged_prop_param_set(HingedPropParams* params, uint32_t key, bool is_int, int32_t ivalue, float fvalue);
+// Fills a new hinge from the parameters: start is the animation's first key time, length
+// the model's animation length, step_rate the module's steps per second.
+int hinged_prop_configure(PropHinge* hinge, const HingedPropParams* params, float start, float length,
+                          float step_rate);
+
+// The retirement failure line and, with a controller, one line per controller object,
+// printed while the program-wide budget of lines lasts.
+struct PropRetireObjectLine {
+  const void* object;
+  const void* actor;
+  uint64_t query, property;
+  uint32_t registered;
+  uint64_t source_loans, surface, sound, sound_scope;
+  int32_t sound_observe;
+  uint32_t follow_self;
+};
+struct PropRetireReport {
+  const char* stage;
+  int error;
+  uint32_t klass, id;
+  const void* controller;
+  uint64_t objects;
+  uint32_t pool_danger;
+  const PropRetireObjectLine* lines;  // objects of them, may be null
+};
+// The lines printed.
+uint32_t prop_retire_report(const PropRetireReport* report);
+uint32_t prop_retire_report_budget(void);
+void prop_retire_report_budget_reset(void);  // tests
+
+// The hinged prop's replay record: part 1, the attachment block when flagged, part 2.
+struct HingedPropRecordBase {
+  uint16_t flags;
+  uint32_t id;
+  uint32_t object;
+  uint32_t object_flags;
+  uint32_t word_a;
+  uint32_t word_b;
+  uint8_t byte_c;
+  uint8_t has_attachments;
+};
+int hinged_record_base_encode(const HingedPropRecordBase* base, uint8_t out[HINGED_RECORD_BASE_SIZE]);
+// 22 for another class than 4 or a flag byte other than 0 or 1.
+int hinged_record_base_decode(const uint8_t in[HINGED_RECORD_BASE_SIZE], HingedPropRecordBase* out);
+// The four values, the valid flag, the integer parameter and the hold countdown (16 bits
+// each), then the twelve 32-bit fields from impulse to rate in record order.
+int hinged_record_state_encode(const PropHinge* hinge, uint8_t out[HINGED_RECORD_STATE_SIZE]);
+void hinged_record_state_decode(const uint8_t in[HINGED_RECORD_STATE_SIZE], PropHinge* out);
+
+// The reader's progress: 1 busy, 2 base read, 3 state being read, 4 done; the first
+// error is kept and answered by every later call.
+struct HingedRestoreProgress {
+  uint32_t stage;
+  int32_t error;
+};
+int hinged_restore_base(HingedRestoreProgress* progress, const uint8_t in[HINGED_RECORD_BASE_SIZE],
+                        HingedPropRecordBase* out);
+// The state part: 22 unless the base was read; sets the valid flag and moved.
+int hinged_restore_state(HingedRestoreProgress* progress, const uint8_t in[HINGED_RECORD_STATE_SIZE],
+                         PropHinge* out);
