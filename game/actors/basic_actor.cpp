@@ -38,6 +38,7 @@ void basic_free(void* user) {
   if (b->actor.bound) actor_unbind(&b->actor);
   if (ActorAttachments* att = b->owner.attachments) {
     attachments_release(att);
+    particle_list_free(att);
     if (att->controller) controller_release(&att->controller, s ? s->rider_context : nullptr,
                                             s ? s->sound_world : nullptr);
     free(att);
@@ -103,6 +104,7 @@ int create_common(Actor** out, BasicActor** made, const ActorScriptContext* c, W
   b->module = c->spawn->module;
   b->draw_record = c->spawn->constants;
   b->context = c;
+  b->counters = c->counters;
   b->owner.actor = &b->actor;
   b->owner.script_instance = c->script_instance;
   if (source) {
@@ -232,6 +234,7 @@ int basic_retire(Actor* a, int* done) {
       rc = controller_retire(b, &att->controller);
       if (rc != ZARN_OK) return rc;
     }
+    particle_list_free(att);
     while (CarriedSpline* node = att->splines) {
       CarriedSpline* next = node->next;
       rc = spline_carry_release(&node);
@@ -298,6 +301,10 @@ int update_steps(BasicActor* b) {
     rc = controller_bounds_get(c, &box);
     if (rc != ZARN_OK) return rc;
   }
+  int32_t rate = 0;
+  rc = game_module_step_rate_get(b->module, &rate);
+  if (rc == ZARN_OK) rc = particle_list_step(att, rate);
+  if (rc != ZARN_OK) return rc;
   if (box)
     for (CarriedSpline* s = att->splines; s; s = s->next) {
       rc = spline_carry_move(s, box);
@@ -462,6 +469,25 @@ int basic_actor_create(Actor** out, const ActorScriptContext* c, WorldObject* o,
 int basic_actor_create_plain(Actor** out, const ActorScriptContext* c, WorldObject* o, int box_collision,
                              int force) {
   return basic_actor_create(out, c, o, box_collision, force, BASIC_CLASS_PLAIN);
+}
+
+int basic_actor_emitter_add(Actor* a, GameModule* module, const WorldConstants* w, const uint8_t* description) {
+  BasicActor* b = basic_of(a);
+  if (!b || !description || !a->bound || module != b->module || w != b->draw_record) return ZARN_EINVAL;
+  if (b->owner.retiring || b->owner.error || b->update_error) return ZARN_EBUSY;
+  const float* t = nullptr;
+  int rc = basic_actor_transform_get(a, &t);
+  if (rc != ZARN_OK) return rc;
+  return effect_object_attach(&b->owner.attachments, module, b->counters, w, t, description);
+}
+
+int basic_actor_create_with_emitter(Actor** out, const ActorScriptContext* c, WorldObject* o,
+                                    const uint8_t* description) {
+  if (!out || *out || !description) return ZARN_EINVAL;
+  int rc = basic_actor_create(out, c, o, 0, 0, BASIC_CLASS_EMITTER);
+  if (rc != ZARN_OK) return rc;
+  BasicActor* b = basic_of(*out);
+  return latch_creation(b, basic_actor_emitter_add(*out, b->module, b->draw_record, description));
 }
 
 int basic_actor_transform_get(Actor* a, const float** out) {

@@ -8,6 +8,7 @@
 
 #include "game/actors/actor.h"
 #include "game/actors/controller.h"
+#include "game/actors/particle_attachment.h"
 
 enum : uint32_t {
   BASIC_ACTOR_KIND = 6,
@@ -24,6 +25,20 @@ struct ActorScriptContext {
   ActorRegistry* registry;
   WorldObjectSet* set;
   void* script_instance;
+  ParticleCounters* counters;  // the module's live particle list nodes
+};
+
+enum : uint32_t {
+  EFFECT_DESCRIPTION_SIZE = 224,
+  EFFECT_FRAME_MAX = 80,
+};
+
+// A particle list node of kind 1: an effect started at a transform.
+struct EffectObject {
+  ParticleAttachment node;  // kind PARTICLE_EFFECT
+  uint8_t description[EFFECT_DESCRIPTION_SIZE];
+  void* state;              // the emitter state
+  float transform[16];
 };
 
 struct BasicTakeoverParams {
@@ -44,6 +59,7 @@ struct BasicActor {
   GameModule* module;
   const WorldConstants* draw_record;
   const ActorScriptContext* context;
+  ParticleCounters* counters;
   void* script_instance;
   ActorController* transient;  // set while a replay restore rebuilds the controller
   Actor* source;
@@ -65,6 +81,18 @@ int basic_actor_create_plain(Actor** out, const ActorScriptContext* context, Wor
                              int force);
 int basic_actor_create(Actor** out, const ActorScriptContext* context, WorldObject* object, int box_collision,
                        int force, uint32_t klass);
+int basic_actor_create_with_emitter(Actor** out, const ActorScriptContext* context, WorldObject* object,
+                                    const uint8_t* effect_description);
+int basic_actor_emitter_add(Actor* actor, GameModule* module, const WorldConstants* world_draw_record,
+                            const uint8_t* effect_description);
+int effect_object_attach(ActorAttachments** set_slot, GameModule* module, ParticleCounters* counters,
+                         const WorldConstants* world_draw_record, const float transform[16],
+                         const uint8_t* effect_description);
+// Mode 0 stops every particle attachment, mode 1 frees the sprites.
+int particle_list_command(ActorAttachments* set, uint32_t mode);
+int particle_list_step(ActorAttachments* set, int32_t rate);
+int particle_list_draw(ActorAttachments* set, void* draw_context);
+void particle_list_free(ActorAttachments* set);
 int basic_actor_transform_get(Actor* actor, const float** out);
 int basic_actor_update(Actor* actor);
 int actor_kind6_retire(Actor** slot);

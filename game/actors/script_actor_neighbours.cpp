@@ -15,8 +15,25 @@ int unbuilt_exempt(void*, void*, uint32_t, int* exempt) {
   return ZARN_ENOTSUP;
 }
 
-const ScriptActorNeighbourOps kUnbuilt = {nullptr, unbuilt_borrow, unbuilt_return, unbuilt_handler, unbuilt_handler,
-                                          unbuilt_exempt};
+int unbuilt_state_create(void*, const uint8_t*, const float*, const float*, GameRandom*, void** out) {
+  if (out) *out = nullptr;
+  return ZARN_ENOTSUP;
+}
+int unbuilt_state_step(void*, void*, int32_t) { return ZARN_ENOTSUP; }
+int unbuilt_state_view(void*, void*, EffectEmitterView*) { return ZARN_ENOTSUP; }
+void unbuilt_state_release(void*, void*) {}
+int unbuilt_in_view(void*, void*, const float*) { return 0; }
+const void* unbuilt_textures(void*, void*) { return nullptr; }
+int unbuilt_push(void*, void*, int32_t) { return ZARN_ENOTSUP; }
+void unbuilt_pop(void*, void*) {}
+bool unbuilt_emit(void*, void*, void*, int32_t) { return false; }
+int unbuilt_draw_error(void*, void*) { return ZARN_ENOTSUP; }
+
+const ScriptActorNeighbourOps kUnbuilt = {nullptr,          unbuilt_borrow,     unbuilt_return,       unbuilt_handler,
+                                          unbuilt_handler,  unbuilt_exempt,     unbuilt_state_create, unbuilt_state_step,
+                                          unbuilt_state_view, unbuilt_state_release, unbuilt_in_view,
+                                          unbuilt_textures, unbuilt_push,       unbuilt_pop,          unbuilt_emit,
+                                          unbuilt_draw_error};
 const ScriptActorNeighbourOps* g_ops = &kUnbuilt;
 
 }  // namespace

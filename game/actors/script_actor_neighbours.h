@@ -7,7 +7,18 @@
 
 #include <stdint.h>
 
+struct GameRandom;
 struct WorldObject;
+
+// What the draw of an effect object reads of its emitter state.
+struct EffectEmitterView {
+  uint8_t hidden;
+  uint8_t enabled;
+  int32_t blend_kind;   // 0..6
+  int32_t base_frame;   // into the effect texture table
+  float current_frame;  // animated; converted to an integer
+  float box[8];         // minimum xyz1, maximum xyz1
+};
 
 struct ScriptActorNeighbourOps {
   void* context;
@@ -18,6 +29,22 @@ struct ScriptActorNeighbourOps {
   int (*handler4)(void* context, void* instance, WorldObject* object, int* ran);
   // 1 in *exempt when rider index of the session must not be pushed towards a point.
   int (*rider_push_exempt)(void* context, void* session, uint32_t index, int* exempt);
+  // Emitter states of effect objects: started from the 224-byte description at a
+  // transform, one fade step at the step rate, the fields the draw reads, release.
+  int (*emitter_state_create)(void* context, const uint8_t* description, const float transform[16],
+                              const float reference[4], GameRandom* random, void** out);
+  int (*emitter_state_step)(void* context, void* state, int32_t rate);
+  int (*emitter_state_view)(void* context, void* state, EffectEmitterView* out);
+  void (*emitter_state_release)(void* context, void* state);
+  // The draw context: 1 when the box is in view; its effect texture table (null when
+  // missing); the render-state stack (28 when full); one animated-points command of the
+  // state with a texture frame (false on failure); its sticky error (0 none).
+  int (*box_in_view)(void* context, void* draw_context, const float box[8]);
+  const void* (*effect_textures)(void* context, void* draw_context);
+  int (*render_state_push)(void* context, void* draw_context, int32_t blend);
+  void (*render_state_pop)(void* context, void* draw_context);
+  bool (*points_emit)(void* context, void* draw_context, void* state, int32_t frame);
+  int (*draw_error)(void* context, void* draw_context);
 };
 
 const ScriptActorNeighbourOps* script_actor_neighbours_unbuilt(void);

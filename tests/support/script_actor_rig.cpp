@@ -28,20 +28,55 @@ int exempt(void* c, void*, uint32_t index, int* out) {
   return host_of(c)->exempt_error;
 }
 
+int state_create(void* c, const uint8_t*, const float*, const float*, GameRandom*, void** out) {
+  if (host_of(c)->create_error) return host_of(c)->create_error;
+  *out = new int(0);
+  ++host_of(c)->states;
+  return ZARN_OK;
+}
+int state_step(void* c, void*, int32_t) {
+  ++host_of(c)->steps;
+  return host_of(c)->step_error;
+}
+int state_view(void* c, void*, EffectEmitterView* out) {
+  *out = host_of(c)->view;
+  return ZARN_OK;
+}
+void state_release(void* c, void* state) {
+  delete static_cast<int*>(state);
+  --host_of(c)->states;
+}
+int in_view(void* c, void*, const float*) { return host_of(c)->in_view; }
+const void* textures(void* c, void*) { return host_of(c)->textures ? c : nullptr; }
+int state_push(void* c, void*, int32_t blend) {
+  ScriptHostDouble* d = host_of(c);
+  if (d->stack_depth >= d->stack_max) return ZARN_ENOSPC;
+  ++d->stack_depth;
+  d->blends.push_back(blend);
+  return ZARN_OK;
+}
+void state_pop(void* c, void*) { --host_of(c)->stack_depth; }
+bool points(void* c, void*, void*, int32_t frame) {
+  host_of(c)->frames.push_back(frame);
+  return host_of(c)->emit_ok;
+}
+int draw_error(void* c, void*) { return host_of(c)->sticky; }
+
 }  // namespace
 
 ScriptActorRig::ScriptActorRig(bool with_set) {
   actor_kind_double_install(&kinds);
   before6 = actor_kind_ops_install(BASIC_ACTOR_KIND, basic_actor_kind_ops());
   before7 = actor_kind_ops_install(GENERIC_ACTOR_KIND, generic_actor_kind_ops());
-  script.ops = {&script, borrow, give_back, handler3, handler4, exempt};
+  script.ops = {&script,     borrow,   give_back, handler3,   handler4,  exempt,    state_create, state_step,
+                state_view,  state_release, in_view, textures, state_push, state_pop, points,   draw_error};
   script.before = script_actor_neighbours_install(&script.ops);
   int error = 0;
   ok = native_actor_create(&engine, &error);
   registry_context = {engine, nullptr, nullptr, world.module.get()};
   ok = ok && actor_registry_open(&registry, &registry_context) == 0;
   if (with_set) ok = ok && world_object_set_bind(&set, &set_owner) == 0;
-  context = {&world.context, &registry, with_set ? &set : nullptr, &instance};
+  context = {&world.context, &registry, with_set ? &set : nullptr, &instance, &counters};
 }
 
 ScriptActorRig::~ScriptActorRig() {

@@ -21,6 +21,16 @@ struct ScriptHostDouble {
   uint32_t handler3_calls = 0, handler4_calls = 0;
   int exempt[8] = {};
   int exempt_error = 0;
+  // Emitter states: each a heap int; what every state shows the draw.
+  int create_error = 0, step_error = 0;
+  uint32_t states = 0, steps = 0;  // live states, fade steps taken
+  EffectEmitterView view = {0, 1, 0, 0, 0.0f, {-1, -1, -1, 1, 1, 1, 1, 1}};
+  int in_view = 1;
+  bool textures = true;
+  uint32_t stack_depth = 0, stack_max = 8;
+  bool emit_ok = true;
+  int sticky = 0;
+  std::vector<int32_t> frames, blends;  // drawn frames and pushed blends
 };
 
 struct ScriptActorRig {
@@ -35,6 +45,7 @@ struct ScriptActorRig {
   WorldObjectSetOwner set_owner = {};
   WorldObjectSet set = {};
   int instance = 0;
+  ParticleCounters counters = {};
   ActorScriptContext context = {};
   std::vector<std::unique_ptr<TestActor>> sources;
   bool ok = false;  // the engine, registry and set came up
