@@ -1,0 +1,105 @@
+// What the gameplay module needs of the course loader, the view and scene, the overlays
+// and HUD, the replays, the renderer, the map graphics, the sound set-up and the engine
+// services. gameplay_module_neighbours_unbuilt() answers 129 where the subsystem does not
+// exist yet and reaches the real thing where it does (the file service pump, the actor
+// pump, the game tick, the streaming pass, the rumble, the simulation hand-off and stop,
+// the bridge binding); the tests install scripted doubles.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/common/results.h"
+
+struct GameModule;
+struct GameplayContext;
+struct GameplayModule;
+
+// The course load driver's words that the load failure lines print.
+struct GameplayLoadReport {
+  uint32_t loader;
+  uint32_t prefix;
+  uint32_t course;
+  uint32_t roster;
+  uint32_t post_menu;
+  uint32_t initial_phase;
+  int32_t phase_state;
+  uint32_t entry;
+  uint32_t update;
+  uint32_t script_entry;
+  uint32_t roster_rebuild;
+  uint32_t construction;
+  uint32_t reset;
+};
+
+// The stop's neighbour actions, in the order the stop reaches them.
+enum GameplayStopOp : uint32_t {
+  GAMEPLAY_STOP_REPLAY_CONTROL_CLOSE = 1,
+  GAMEPLAY_STOP_REPLAY_STOP,
+  GAMEPLAY_STOP_SCENE_CLOSE,
+  GAMEPLAY_STOP_MOVIE,          // stop, or retire in close mode
+  GAMEPLAY_STOP_QUIET,          // *done 1 once nothing of the context remains
+  GAMEPLAY_STOP_CAMERAS_CLOSE,
+  GAMEPLAY_STOP_RENDERER_DRAIN, // then the players' draw state closes
+  GAMEPLAY_STOP_MAP_RETIRE,
+  GAMEPLAY_STOP_COURSE_PHASE_CLOSE,
+  GAMEPLAY_STOP_LOAD_CLOSE,
+  GAMEPLAY_STOP_SCENE_RELEASE,
+  GAMEPLAY_STOP_DEFERRED_FREE,  // one advance of the draw command pool's deferred frees
+  GAMEPLAY_STOP_COURSE_STAGE_CLOSE,
+  GAMEPLAY_STOP_OP_COUNT,
+};
+
+// The frame teardown's items, in their order.
+enum GameplayTeardownItem : uint32_t {
+  GAMEPLAY_TEARDOWN_COURSE_SCRIPT = 0,
+  GAMEPLAY_TEARDOWN_OVERLAY_SEQUENCER,
+  GAMEPLAY_TEARDOWN_COURSE_FLOWS,   // course owner, course reset, state-4 entry
+  GAMEPLAY_TEARDOWN_SIMULATION,     // the game tick's stop
+  GAMEPLAY_TEARDOWN_START_FLOWS,    // course switch, start gate, start lights, pre-event
+  GAMEPLAY_TEARDOWN_RESULTS_SCRIPT,
+  GAMEPLAY_TEARDOWN_SOUND_REQUESTS,
+  GAMEPLAY_TEARDOWN_STATE_FLOWS,    // results, transport, states 15, 16, 2 and 1
+  GAMEPLAY_TEARDOWN_OVERLAYS,
+  GAMEPLAY_TEARDOWN_STREAMING,      // the streaming pass's stop
+  GAMEPLAY_TEARDOWN_ITEMS,
+};
+
+struct GameplayModuleNeighbours {
+  void* context;
+  int (*clock_ns)(void* context, uint64_t* out);
+  GameModule* (*module_current)(void* context);
+  int (*event_mode_reset)(void* context, GameModule* module);
+  // Takes the boot service's slots and prepares the course load state.
+  int (*load_prepare)(void* context, GameplayModule* module);
+  // One step of the course load driver, on the worker; fills the report's words.
+  int (*load_step)(void* context, GameplayModule* module, int32_t* done, GameplayLoadReport* report);
+  int (*load_complete)(void* context, GameplayModule* module);
+  int (*activation_step)(void* context, GameplayModule* module, int32_t* done);
+  // Physics rate and frame limit of the host's video settings; 129 without a snapshot.
+  int (*video_snapshot)(void* context, GameplayModule* module, uint32_t* physics, uint32_t* limit);
+  int (*file_pump)(void* context, GameplayModule* module);
+  int (*actor_pump)(void* context, GameplayModule* module);
+  // One update stage: *flag selects the next stage where the stage chooses, *done 0 keeps
+  // the stage (the tick, the handoff).
+  int (*stage_run)(void* context, GameplayModule* module, uint32_t stage, int32_t* flag);
+  int (*replay_admission)(void* context, GameplayModule* module);
+  // 1 while a replay restore holds the context; *playing 1 when its replay plays.
+  int (*replay_restore)(void* context, GameplayModule* module, int32_t* playing);
+  // The course draw: *drew, and the scene kind the draw ran (0, 1 sound, 2 world audio).
+  int (*course_draw)(void* context, GameplayModule* module, int32_t* drew, uint32_t* scene_kind);
+  int (*present_sampled)(void* context, GameplayModule* module, uint32_t limit, uint64_t* wake);
+  // 1 when the extra frame has something to present.
+  int (*extra_frame_ready)(void* context, GameplayModule* module);
+  int (*quiesce_check)(void* context, GameplayModule* module, int32_t* ready);
+  int (*stop_op)(void* context, GameplayModule* module, GameplayStopOp op, int32_t* done);
+  // 1 while the item's operation is active.
+  int (*teardown_active)(void* context, GameplayModule* module, GameplayTeardownItem item);
+  int (*teardown_run)(void* context, GameplayModule* module, GameplayTeardownItem item, StepResult* out);
+  // 1 when the renderer's failure record shows it lost.
+  int (*renderer_lost)(void* context, GameplayModule* module);
+  int (*sim_start)(void* context, GameplayModule* module);
+  int (*boot_return)(void* context, GameplayModule* module);
+  int (*context_destroy)(void* context, GameplayModule* module);
+};
+
+const GameplayModuleNeighbours* gameplay_module_neighbours_unbuilt(void);

@@ -1,0 +1,501 @@
+#include "game/loop/gameplay_module.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/loop/game_module.h"
+#include "host/common/status.h"
+#include "host/runtime/native_actor.h"
+
+namespace {
+
+// Scripted neighbours: every call is logged; busy[name] answers 16 that many times, then
+// fail[name] (or 0) every time.
+struct Script {
+  std::vector<std::string> log;
+  std::map<std::string, int> fail;
+  std::map<std::string, int> busy;
+  std::map<std::string, int> flag;  // a stage's selecting flag (default 1)
+  GameModule* current = nullptr;
+  uint64_t clock = 1000;
+  uint64_t clock_step = 0;
+  int lost = 0;
+  GameplayModule* reenter = nullptr;  // the course draw calls draw again on it once
+  uint64_t reentered = 0;
+
+  int answer(const std::string& name) {
+    log.push_back(name);
+    auto b = busy.find(name);
+    if (b != busy.end() && b->second > 0) {
+      b->second--;
+      return ZARN_EBUSY;
+    }
+    auto f = fail.find(name);
+    return f == fail.end() ? 0 : f->second;
+  }
+};
+
+Script* S(void* c) { return static_cast<Script*>(c); }
+
+const char* kStopNames[] = {"",           "replay_control_close", "replay_stop", "scene_close",  "movie",
+                            "quiet",      "cameras_close",        "drain",       "map_retire",   "course_phase_close",
+                            "load_close", "scene_release",        "deferred_free", "course_stage_close"};
+
+GameplayModuleNeighbours script_ops(Script* s) {
+  GameplayModuleNeighbours n{};
+  n.context = s;
+  n.clock_ns = [](void* c, uint64_t* out) {
+    S(c)->clock += S(c)->clock_step;
+    *out = S(c)->clock;
+    return 0;
+  };
+  n.module_current = [](void* c) { return S(c)->current; };
+  n.event_mode_reset = [](void* c, GameModule*) { return S(c)->answer("event_mode_reset"); };
+  n.load_prepare = [](void* c, GameplayModule*) { return S(c)->answer("load_prepare"); };
+  n.load_step = [](void* c, GameplayModule*, int32_t* done, GameplayLoadReport* r) {
+    r->course = 7;
+    r->phase_state = 3;
+    int rc = S(c)->answer("load_step");
+    *done = rc == 0;
+    return rc == ZARN_EBUSY ? 0 : rc;
+  };
+  n.load_complete = [](void* c, GameplayModule*) { return S(c)->answer("load_complete"); };
+  n.activation_step = [](void* c, GameplayModule*, int32_t* done) {
+    int rc = S(c)->answer("activation");
+    *done = rc == 0;
+    return rc;
+  };
+  n.video_snapshot = [](void* c, GameplayModule*, uint32_t* physics, uint32_t* limit) {
+    Script* s = S(c);
+    int rc = s->answer("video");
+    *physics = (uint32_t)s->flag["physics"];
+    *limit = (uint32_t)s->flag["limit"];
+    return rc;
+  };
+  n.file_pump = [](void* c, GameplayModule*) { return S(c)->answer("pump"); };
+  n.actor_pump = [](void* c, GameplayModule*) { return S(c)->answer("actor_pump"); };
+  n.stage_run = [](void* c, GameplayModule*, uint32_t stage, int32_t* flag) {
+    Script* s = S(c);
+    std::string name = "stage" + std::to_string(stage);
+    auto f = s->flag.find(name);
+    *flag = f == s->flag.end() ? 1 : f->second;
+    return s->answer(name);
+  };
+  n.replay_admission = [](void*, GameplayModule*) { return 0; };
+  n.replay_restore = [](void*, GameplayModule*, int32_t*) { return 0; };
+  n.course_draw = [](void* c, GameplayModule*, int32_t* drew, uint32_t* kind) {
+    Script* s = S(c);
+    *kind = (uint32_t)s->flag["scene_kind"];
+    if (s->reenter != nullptr) {
+      GameplayModule* m = s->reenter;
+      s->reenter = nullptr;
+      s->reentered = m->header.ops->draw(&m->header);
+    }
+    int rc = s->answer("draw");
+    *drew = rc == 0;
+    return rc;
+  };
+  n.present_sampled = [](void* c, GameplayModule*, uint32_t, uint64_t* wake) {
+    *wake = 5;
+    return S(c)->answer("present");
+  };
+  n.extra_frame_ready = [](void*, GameplayModule*) { return 1; };
+  n.quiesce_check = [](void* c, GameplayModule*, int32_t* ready) {
+    *ready = 1;
+    return S(c)->answer("quiesce");
+  };
+  n.stop_op = [](void* c, GameplayModule*, GameplayStopOp op, int32_t* done) {
+    int rc = S(c)->answer(kStopNames[op]);
+    *done = rc == 0;
+    return rc == ZARN_EBUSY ? 0 : rc;
+  };
+  n.teardown_active = [](void*, GameplayModule*, GameplayTeardownItem) { return 0; };
+  n.teardown_run = [](void*, GameplayModule*, GameplayTeardownItem, StepResult* out) {
+    out->done = 1;
+    return 0;
+  };
+  n.renderer_lost = [](void* c, GameplayModule*) { return S(c)->lost; };
+  n.sim_start = [](void* c, GameplayModule*) { return S(c)->answer("sim_start"); };
+  n.boot_return = [](void* c, GameplayModule*) { return S(c)->answer("boot_return"); };
+  n.context_destroy = [](void* c, GameplayModule*) { return S(c)->answer("context_destroy"); };
+  return n;
+}
+
+struct Rig {
+  Script script;
+  GameplayModuleNeighbours ops = script_ops(&script);
+  NativeActor* actor = nullptr;
+  HostContext host{};
+  GameLoop loop{};
+  ModuleLinks links{};
+  std::unique_ptr<GameModule> game{new GameModule{}};
+  GameplayModule* module = nullptr;
+
+  Rig() {
+    int error = 0;
+    native_actor_create(&actor, &error);
+    host_context_init(&host, actor);
+    loop.host = &host;
+    links.loop = &loop;
+    game->host = &host;
+    game->links = &links;
+    script.current = game.get();
+  }
+  ~Rig() {
+    if (module != nullptr) {
+      module->neighbours = &ops;
+      script.fail.clear();
+      script.busy.clear();
+      for (int i = 0; i < 8 && module != nullptr; ++i)
+        if (engine_result_flag(module->header.ops->destroy(&module->header), ENGINE_RESULT_DONE_SHIFT))
+          module = nullptr;
+    }
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+  }
+  int create() {
+    GameplayModuleRequest r{game.get(), &links, nullptr, &ops};
+    return gameplay_module_create(&r, &module);
+  }
+  // Created, loaded and activated, with the log emptied.
+  void activate(uint32_t physics = 60, uint32_t limit = 60) {
+    script.flag["physics"] = (int)physics;
+    script.flag["limit"] = (int)limit;
+    ASSERT_EQ(create(), 0);
+    loop.next = nullptr;
+    ASSERT_EQ(module->header.ops->start(&module->header), 0);
+    ASSERT_EQ(module->activated, 1u);
+    script.log.clear();
+  }
+  uint64_t update() { return module->header.ops->update(&module->header); }
+  uint64_t stop() { return module->header.ops->stop(&module->header); }
+  size_t count(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& e : script.log) n += e == name;
+    return n;
+  }
+};
+
+TEST(GameplayModule, CreateQueuesTheModuleAndRefusesWhileBusyOrNotCurrent) {
+  Rig rig;
+  rig.script.current = nullptr;
+  EXPECT_EQ(rig.create(), ZARN_EINVAL);
+  rig.script.current = rig.game.get();
+  EngineProcess other{};
+  rig.loop.next = &other;
+  EXPECT_EQ(rig.create(), ZARN_EBUSY);
+  rig.loop.next = nullptr;
+  ASSERT_EQ(rig.create(), 0);
+  EXPECT_EQ(rig.loop.next, &rig.module->header);
+  EXPECT_EQ(rig.game->gameplay_process, &rig.module->header);
+  EXPECT_EQ(rig.game->gameplay_context, &rig.module->context);
+  EXPECT_TRUE(gameplay_module_is(&rig.module->header));
+  EXPECT_FALSE(gameplay_module_is(&other));
+  EXPECT_EQ(rig.module->boot_linked, 1u);
+  GameplayModule* second = nullptr;
+  GameplayModuleRequest r{rig.game.get(), &rig.links, nullptr, &rig.ops};
+  rig.loop.next = nullptr;
+  EXPECT_EQ(gameplay_module_create(&r, &second), ZARN_EBUSY);
+  EXPECT_EQ(second, nullptr);
+}
+
+TEST(GameplayModule, StartTakesTheVideoSettingsTiming) {
+  Rig rig;
+  rig.activate(90, 120);
+  EXPECT_EQ(rig.module->physics_rate, 90u);
+  EXPECT_EQ(rig.module->frame_limit, 120u);
+  EXPECT_EQ(rig.module->header.ops->start(&rig.module->header), ZARN_EBUSY);  // already activated
+}
+
+TEST(GameplayModule, ActivationFailureIsLatchedWithOneLine) {
+  Rig rig;
+  ASSERT_EQ(rig.create(), 0);
+  rig.script.fail["activation"] = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rig.module->header.ops->start(&rig.module->header), ZARN_EILSEQ);
+  rig.script.fail.clear();
+  EXPECT_EQ(rig.module->header.ops->start(&rig.module->header), ZARN_EILSEQ);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("native gameplay activation failed: error=42 "), std::string::npos) << err;
+  EXPECT_EQ(rig.count("activation"), 1u);
+}
+
+TEST(GameplayModule, UpdateRunsTheStagesInOrderAndReentersAWaitingStage) {
+  Rig rig;
+  rig.activate();
+  rig.script.busy["stage6"] = 2;  // the tick waits twice
+  uint64_t r = rig.update();
+  EXPECT_EQ(engine_result_error(r), 0);
+  std::vector<std::string> want = {"stage0", "stage1", "stage2", "stage4", "stage5", "stage6", "pump",
+                                   "stage6", "pump",   "stage6", "stage60", "stage7", "stage8", "stage10"};
+  EXPECT_EQ(rig.script.log, want);
+  EXPECT_EQ(rig.module->stage, (uint32_t)GAMEPLAY_STAGE_ADMISSION);
+  EXPECT_EQ(rig.module->mid_frame, 0u);
+  EXPECT_EQ(rig.module->context.frame_counter, 1u);
+}
+
+TEST(GameplayModule, AnUnfinishedTickKeepsItsStage) {
+  Rig rig;
+  rig.activate();
+  rig.script.flag["stage6"] = 0;
+  rig.script.busy["pump"] = 0;
+  // The tick reports not done until the third entry; the frame finishes within the update.
+  int calls = 0;
+  GameplayModuleNeighbours ops = rig.ops;
+  static int* s_calls;
+  static Script* s_script;
+  s_calls = &calls;
+  s_script = &rig.script;
+  ops.file_pump = [](void*, GameplayModule*) {
+    if (++*s_calls == 2) s_script->flag["stage6"] = 1;
+    return 0;
+  };
+  rig.module->neighbours = &ops;
+  EXPECT_EQ(engine_result_error(rig.update()), 0);
+  EXPECT_EQ(rig.count("stage6"), 3u);
+  EXPECT_EQ(rig.count("stage10"), 1u);
+}
+
+TEST(GameplayModule, ANextProcessSendsTheFrameToMapTextures) {
+  Rig rig;
+  rig.activate();
+  EngineProcess next{};
+  rig.loop.next = &next;
+  EXPECT_EQ(engine_result_error(rig.update()), 0);
+  std::vector<std::string> want = {"stage0", "stage1", "stage2", "stage7", "stage8", "stage10"};
+  EXPECT_EQ(rig.script.log, want);
+  EXPECT_EQ(rig.module->next_seen, 1u);
+  rig.loop.next = nullptr;
+}
+
+TEST(GameplayModule, TheFailureLineIsPrintedOnceAndTheErrorStays) {
+  Rig rig;
+  rig.activate();
+  rig.script.fail["stage1"] = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(engine_result_error(rig.update()), ZARN_EILSEQ);
+  rig.script.fail.clear();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_EILSEQ);  // the stage error is latched
+  std::string err = testing::internal::GetCapturedStderr();
+  size_t first = err.find("native gameplay frame failed: method=update owner=Script_publication error=42 ");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("native gameplay frame failed", first + 1), std::string::npos) << err;
+  EXPECT_EQ(rig.module->frame_error, ZARN_EILSEQ);
+  EXPECT_EQ(rig.count("stage1"), 1u);
+}
+
+TEST(GameplayModule, FramesOffTheOwnerOrBeforeActivationAreRefused) {
+  Rig rig;
+  ASSERT_EQ(rig.create(), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_EBUSY);
+  uint64_t update = 0, draw = 0;
+  std::thread t([&] {
+    update = rig.module->header.ops->update(&rig.module->header);
+    draw = rig.module->header.ops->draw(&rig.module->header);
+  });
+  t.join();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine_result_error(update), ZARN_EPERM);
+  EXPECT_EQ(engine_result_error(draw), ZARN_EPERM);
+  EXPECT_NE(err.find("native gameplay frame refused: method=update owner=module_admission error=16\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("native gameplay frame refused: method=update owner=Source_actor error=1\n"), std::string::npos);
+  EXPECT_NE(err.find("native gameplay frame refused: method=draw owner=Source_actor error=1\n"), std::string::npos);
+}
+
+TEST(GameplayModule, ADrawInsideADrawIsRefused) {
+  Rig rig;
+  rig.activate();
+  rig.script.reenter = rig.module;
+  uint64_t r = rig.module->header.ops->draw(&rig.module->header);
+  EXPECT_EQ(engine_result_error(r), 0);
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_DREW_SHIFT), 1u);
+  EXPECT_EQ(engine_result_error(rig.script.reentered), ZARN_EBUSY);
+  EXPECT_EQ(rig.module->frame_error, 0);
+}
+
+TEST(GameplayModule, NextWaitAnswersAllThenInputAtTheStepRate) {
+  for (uint32_t physics : {60u, 90u}) {
+    Rig rig;
+    rig.activate(physics, 60);
+    uint64_t deadline = 1, render = 1;
+    uint32_t kind = 9;
+    EXPECT_EQ(rig.module->header.ops->next_wait(&rig.module->header, &deadline, &kind, &render), 0);
+    EXPECT_EQ(kind, physics == 90 ? (uint32_t)ENGINE_WAIT_ALL_THEN_INPUT : (uint32_t)ENGINE_WAIT_INPUT);
+    EXPECT_EQ(deadline, 0u);
+    EXPECT_EQ(render, 0u);
+  }
+}
+
+TEST(GameplayModule, TheExtraFrameIsPresentedOnlyAboveSixty) {
+  for (uint32_t limit : {60u, 61u}) {
+    Rig rig;
+    rig.activate(90, limit);
+    uint64_t wake = 9;
+    int32_t submitted = 9;
+    EXPECT_EQ(rig.module->header.ops->capture(&rig.module->header, &wake, &submitted), 0);
+    EXPECT_EQ(rig.count("present"), limit > 60 ? 1u : 0u);
+    EXPECT_EQ(submitted, limit > 60 ? 1 : 0);
+    EXPECT_EQ(wake, limit > 60 ? 5u : 0u);
+  }
+}
+
+TEST(GameplayModule, ATolerablePresentFailureIsNoError) {
+  Rig rig;
+  rig.activate(90, 120);
+  uint64_t wake = 0;
+  int32_t submitted = 0;
+  rig.script.fail["present"] = ZARN_ENOTSUP;
+  EXPECT_EQ(rig.module->header.ops->capture(&rig.module->header, &wake, &submitted), 0);
+  EXPECT_EQ(submitted, 0);
+  rig.script.fail["present"] = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rig.module->header.ops->capture(&rig.module->header, &wake, &submitted), ZARN_EILSEQ);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("method=present owner=sampled_scene error=42"), std::string::npos) << err;
+  rig.script.fail.clear();
+  EXPECT_EQ(rig.module->header.ops->capture(&rig.module->header, &wake, &submitted), ZARN_EILSEQ);
+}
+
+TEST(GameplayModule, StopRunsItsStepsInOrderAndIsDoneAtOnceFromSeven) {
+  Rig rig;
+  rig.activate();
+  rig.loop.retail_draw_policy = 1;
+  uint64_t r = rig.stop();
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_STOPPED_SHIFT), 1u);
+  EXPECT_EQ(engine_result_error(r), 0);
+  std::vector<std::string> want = {"replay_control_close", "replay_control_close", "replay_stop", "scene_close",
+                                   "movie", "quiet", "cameras_close", "drain", "map_retire", "course_phase_close",
+                                   "load_close", "scene_release", "deferred_free", "deferred_free", "deferred_free",
+                                   "deferred_free"};
+  EXPECT_EQ(rig.script.log, want);
+  EXPECT_EQ(rig.module->stop_step, 7u);
+  EXPECT_EQ(rig.module->activated, 0u);
+  EXPECT_EQ(rig.loop.retail_draw_policy, 0u);
+  rig.script.log.clear();
+  r = rig.stop();
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_STOPPED_SHIFT), 1u);
+  EXPECT_TRUE(rig.script.log.empty());
+}
+
+TEST(GameplayModule, ABusyStopStepWaitsAndResumesThere) {
+  Rig rig;
+  rig.activate();
+  rig.script.busy["drain"] = 1;
+  uint64_t r = rig.stop();
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_STOPPED_SHIFT), 0u);
+  EXPECT_EQ(engine_result_error(r), ZARN_EBUSY);
+  EXPECT_EQ(rig.module->stop_step, 2u);
+  rig.script.log.clear();
+  r = rig.stop();
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_STOPPED_SHIFT), 1u);
+  EXPECT_EQ(rig.count("cameras_close"), 0u);
+  EXPECT_EQ(rig.count("drain"), 1u);
+  // A stopping module takes no more frames.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_EBUSY);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(GameplayModule, AFailedStopStepIsLatched) {
+  Rig rig;
+  rig.activate();
+  rig.script.fail["map_retire"] = ZARN_EILSEQ;
+  EXPECT_EQ(engine_result_error(rig.stop()), ZARN_EILSEQ);
+  rig.script.fail.clear();
+  rig.script.log.clear();
+  uint64_t r = rig.stop();
+  EXPECT_EQ(engine_result_error(r), ZARN_EILSEQ);
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_STOPPED_SHIFT), 0u);
+  EXPECT_TRUE(rig.script.log.empty());
+  rig.module->stop_error = 0;  // let the rig's destroy finish
+}
+
+TEST(GameplayModule, CloseWithALostRendererWaitsAtMostTwoSecondsAtTheLoadClose) {
+  Rig rig;
+  rig.activate();
+  rig.module->renderer_lost = 1;
+  rig.script.busy["load_close"] = 1000000;
+  rig.script.clock_step = 500000000;  // each clock read moves half a second
+  GameplayCloseReport report{};
+  testing::internal::CaptureStderr();
+  uint64_t r = gameplay_module_close(&rig.module->header, &report);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_DONE_SHIFT), 0u);
+  EXPECT_EQ(rig.module->stop_step, 5u);
+  // Reads at 0.5, 1.0, 1.5 and 2.0 s after the first wait pump; the one at 2.5 s gives up.
+  EXPECT_EQ(rig.count("actor_pump"), 4u);
+  EXPECT_EQ(rig.count("pump"), 4u);
+  EXPECT_EQ(report.done, 0);
+  EXPECT_EQ(report.stop, 5u);
+  EXPECT_NE(err.find("MODULE_CLOSE_RETAINED error=16 stop=5 "), std::string::npos) << err;
+  // Without a lost renderer the same wait returns at once.
+  rig.module->renderer_lost = 0;
+  rig.script.log.clear();
+  testing::internal::CaptureStderr();
+  gameplay_module_close(&rig.module->header, &report);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.count("actor_pump"), 0u);
+}
+
+TEST(GameplayModule, DestroyIsDoneOnlyAfterTheStopReachedSeven) {
+  Rig rig;
+  rig.activate();
+  rig.script.busy["cameras_close"] = 2;
+  EngineProcess* p = &rig.module->header;
+  EXPECT_EQ(engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT), 0u);
+  EXPECT_EQ(engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT), 0u);
+  EXPECT_EQ(rig.game->gameplay_process, p);
+  uint64_t r = p->ops->destroy(p);
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_DONE_SHIFT), 1u);
+  EXPECT_EQ(engine_result_error(r), 0);
+  rig.module = nullptr;
+  EXPECT_EQ(rig.game->gameplay_process, nullptr);
+  EXPECT_EQ(rig.game->gameplay_context, nullptr);
+  EXPECT_EQ(rig.count("boot_return"), 1u);
+  EXPECT_EQ(rig.count("course_stage_close"), 1u);
+}
+
+TEST(GameplayModule, ALoadErrorPrintsBothLinesAndBecomesTheStatus) {
+  Rig rig;
+  ASSERT_EQ(rig.create(), 0);
+  rig.script.busy["load_step"] = 2;
+  rig.script.fail["load_step"] = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  rig.module->header.job.run(&rig.module->header.job);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.module->header.job.error, ZARN_EILSEQ);
+  EXPECT_EQ(rig.count("load_step"), 3u);
+  EXPECT_NE(err.find("native gameplay load failed: error=42 loader=0 prefix=0 course=7 "), std::string::npos) << err;
+  EXPECT_NE(err.find("native course phase failed: state=3 "), std::string::npos) << err;
+  rig.script.fail.clear();
+  rig.module->header.job.run(&rig.module->header.job);
+  EXPECT_EQ(rig.module->header.job.error, 0);
+}
+
+TEST(GameplayModule, StageNamesIncludeVibrationAtSixty) {
+  EXPECT_STREQ(gameplay_stage_name(0), "admission_and_draw_policy");
+  EXPECT_STREQ(gameplay_stage_name(10), "physics_pause_handoff");
+  EXPECT_STREQ(gameplay_stage_name(60), "vibration");
+  EXPECT_STREQ(gameplay_stage_name(11), "invalid_stage");
+}
+
+TEST(GameplayModule, AStopRequestCancelsTheFrame) {
+  Rig rig;
+  rig.activate();
+  int32_t quit = 1;
+  rig.loop.stop_request = &quit;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_ECANCELED);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("owner=activation_status error=105"), std::string::npos) << err;
+  rig.loop.stop_request = nullptr;
+}
+
+}  // namespace
