@@ -1,11 +1,13 @@
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "tests/support/stderr_capture.h"
 #include "tests/vulkan/core/command_fixture.h"
 #include "vulkan/draw/capture_replay.h"
+#include "vulkan/draw/runtime_draw.h"
 
 namespace {
 
@@ -120,6 +122,119 @@ TEST_F(ExecuteTest, GatesKindsAndResults) {
   EXPECT_EQ(run(c), 0);
   EXPECT_EQ(tex_[1], nullptr);
   core_->retiring = 0;
+}
+
+TEST_F(ExecuteTest, LevelQueryIsRefusedExactlyWhereTheGatesRefuse) {
+  ASSERT_EQ(open_texture(0, 100, 30, 5), 0);
+  ASSERT_EQ(open_view(0, 0, 4), 0);
+  ASSERT_EQ(make_target(&targets_[0]), 0);
+  // Stand-ins: the gates only ask whether an object is there.
+  uint64_t stand_in[64] = {};
+  struct Case {
+    const char* name;
+    std::function<void(bool)> set;
+    int want;
+  };
+  const Case cases[] = {
+      {"quiet", [](bool) {}, 0},
+      {"not ready", [&](bool on) { core_->ready = !on; }, 12},
+      {"retiring", [&](bool on) { core_->retiring = on; }, 12},
+      {"antialiasing busy", [&](bool on) { core_->aa.state = on ? 2 : 0; }, 10},
+      {"batch textures retained", [&](bool on) { core_->retained_count = on; }, 10},
+      {"batch open", [&](bool on) { core_->batch = on ? (DrawBatch*)stand_in : nullptr; }, 10},
+      {"open transfer", [&](bool on) { core_->open_transfer = on ? (TransferScratch*)stand_in : nullptr; }, 10},
+      {"open clear", [&](bool on) { core_->open_clear = on ? (TargetClear*)stand_in : nullptr; }, 10},
+      {"runtime pass", [&](bool on) { core_->runtime_pass = on ? (DrawState*)stand_in : nullptr; }, 10},
+      {"pending upload", [&](bool on) { core_->pending_upload = on ? tex_[7] : nullptr; }, 10},
+      {"pending target", [&](bool on) { core_->pending_target = on ? targets_[0] : nullptr; }, 10},
+      {"device recording",
+       [&](bool on) { dev_.command_state = on ? ZARN_VK_COMMAND_RECORDING : ZARN_VK_COMMAND_IDLE; }, 10},
+  };
+  for (const Case& k : cases) {
+    for (RenderTarget* target : {(RenderTarget*)nullptr, targets_[0]}) {
+      RenderCoreCommand c = cmd(RENDER_CMD_LEVEL_VIEW_QUERY);
+      c.view_slot = &views_[0];
+      k.set(true);
+      EXPECT_EQ(run(c, target), k.want) << k.name;
+      k.set(false);
+      EXPECT_EQ(c.result, k.want) << k.name;
+      EXPECT_EQ(c.width, k.want ? 0u : 6u) << k.name;
+      EXPECT_EQ(c.batch_open, k.want == 10 && strstr(k.name, "batch") ? 1u : 0u) << k.name;
+    }
+  }
+  // Objects of another device and an empty slot, without and with a target (whose
+  // wrapped images are re-pointed first, so a bad colour index is refused).
+  VulkanDevice other = dev_;
+  other.self = &other;
+  RenderTexture foreign = {};
+  foreign.device = &other;
+  foreign.image = texture_level_image(views_[0]);
+  RenderTexture* foreign_slot = &foreign;
+  TextureLevelView foreign_view = {&foreign, VK_NULL_HANDLE, 0, 1, 0};
+  TextureLevelView* foreign_view_slot = &foreign_view;
+  TextureLevelView* empty_view = nullptr;
+  for (RenderTarget* target : {(RenderTarget*)nullptr, targets_[0]}) {
+    RenderCoreCommand c = cmd(RENDER_CMD_LEVEL_VIEW_QUERY);
+    c.view_slot = &foreign_view_slot;
+    EXPECT_EQ(run(c, target), 1) << "a view of another device";
+    c.view_slot = &views_[0];
+    c.texture_slot = &foreign_slot;
+    EXPECT_EQ(run(c, target), 1) << "a texture of another device beside it";
+    c.texture_slot = nullptr;
+    c.view_slot = &empty_view;
+    EXPECT_EQ(run(c, target), 1) << "no view";
+    c.view_slot = &views_[0];
+    c.color_index = 2;
+    EXPECT_EQ(run(c, target), target ? 1 : 0);
+  }
+  // A failed query marks an attached capture failed.
+  RenderCoreCommand attach = cmd(RENDER_CMD_CAPTURE_ATTACH);
+  attach.capture_slot = &capture_;
+  ASSERT_EQ(run(attach), 0);
+  RenderCoreCommand c = cmd(RENDER_CMD_LEVEL_VIEW_QUERY);
+  c.view_slot = &views_[0];
+  ASSERT_EQ(run(c), 0);
+  EXPECT_EQ(core_->capture_failed, 0u);
+  c.view_slot = &empty_view;
+  EXPECT_EQ(run(c), 1);
+  EXPECT_EQ(core_->capture_failed, 1u);
+}
+
+TEST_F(ExecuteTest, DrawStateOpenBuildsEveryProgramOnce) {
+  // The warm-up's pipelines are answered by the wrapper without compiling them, which
+  // keeps this fast under the sanitizers; the modules are built for real.
+  wrapper_->inject(VK_CALL_vkCreateGraphicsPipelines, VK_SUCCESS, 0, 1000);
+  const uint64_t modules = calls(VK_CALL_vkCreateShaderModule);
+  const uint64_t pipelines = calls(VK_CALL_vkCreateGraphicsPipelines);
+  RenderCoreCommand c = cmd(RENDER_CMD_DRAW_STATE_OPEN);
+  ASSERT_EQ(run(c), 0) << dev_.failure.message;
+  ASSERT_NE(core_->runtime_draw, nullptr);
+  EXPECT_EQ(calls(VK_CALL_vkCreateShaderModule) - modules, (uint64_t)SHADER_REGISTRY_COUNT);
+  for (VkShaderModule m : core_->runtime_draw->modules) EXPECT_NE(m, (VkShaderModule)VK_NULL_HANDLE);
+  const uint64_t warmed = calls(VK_CALL_vkCreateGraphicsPipelines) - pipelines;
+  EXPECT_EQ(warmed, draw_dynamic_state(&dev_) && dev_.enabled_features.largePoints ? 23u : 18u);
+  // Again: the state is there and no module is built twice.
+  RuntimeDraw* first = core_->runtime_draw;
+  ASSERT_EQ(run(c), 0);
+  EXPECT_EQ(core_->runtime_draw, first);
+  EXPECT_EQ(calls(VK_CALL_vkCreateShaderModule) - modules, (uint64_t)SHADER_REGISTRY_COUNT);
+  wrapper_->state().injections[VK_CALL_vkCreateGraphicsPipelines] = VkWrapperInjection{};
+  // A module the driver refuses fails the command with the driver's code and detail.
+  RuntimeDraw* none = nullptr;
+  std::swap(none, core_->runtime_draw);
+  wrapper_->inject(VK_CALL_vkCreateShaderModule, VK_ERROR_OUT_OF_HOST_MEMORY, 3);
+  {
+    StderrCapture quiet;
+    EXPECT_EQ(run(c), ZARN_VK_NATIVE);
+  }
+  EXPECT_EQ(c.failure.code, (uint32_t)ZARN_VK_NATIVE);
+  EXPECT_STREQ(c.failure.label, dev_.failure.label);
+  EXPECT_EQ(runtime_draw_close(&dev_, &core_->runtime_draw), 0);
+  core_->runtime_draw = first;
+  // Like every kind, it waits for an idle device.
+  dev_.command_state = ZARN_VK_COMMAND_RECORDING;
+  EXPECT_EQ(run(c), 10);
+  dev_.command_state = ZARN_VK_COMMAND_IDLE;
 }
 
 TEST_F(ExecuteTest, TargetTexturesFollowTheColourIndex) {

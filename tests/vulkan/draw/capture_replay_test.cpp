@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/support/draw_quad.h"
+#include "tests/support/level_read.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/vulkan/draw/draw_fixture.h"
 #include "vulkan/draw/capture_replay.h"
@@ -259,18 +260,31 @@ TEST_F(ReplayTest, ALevelOfAMipTargetDrawsThroughAViewOfThatLevel) {
   ASSERT_EQ(frame_capture_commit(capture_, 1), 0);
   ASSERT_EQ(frame_capture_set_target(capture_, &target_), 0);
   ASSERT_EQ(frame_capture_seal(capture_), 1);
+  // Level 2 holds the grey clear with the textured quad over pixels 2..9 x 2..8.
+  const std::vector<uint8_t> original = read_level_raw(&dev_, &target_, 2);
+  ASSERT_EQ(original.size(), 16u * 12u * 4u);
+  for (uint32_t y = 0; y < 12; y++) {
+    for (uint32_t x = 0; x < 16; x++) {
+      const bool inside = x >= 2 && x <= 9 && y >= 2 && y <= 8;
+      const bool grey = memcmp(&original[(y * 16 + x) * 4], r.color, 4) == 0;
+      ASSERT_EQ(grey, !inside) << x << "," << y;
+    }
+  }
 
   ASSERT_EQ(capture_replay_create(&replay_, &dev_, capture_, &rd_), 0);
   const uint64_t views = calls(VK_CALL_vkCreateImageView);
-  int rc = capture_replay_start(replay_);
-  ASSERT_EQ(rc, 0) << dev_.failure.message;
-  EXPECT_EQ(calls(VK_CALL_vkCreateImageView) - views, 1u) << "one view of the target level";
-  const ReplayPass* draw_pass = replay_->passes->next;
-  ASSERT_NE(draw_pass->level_view, VK_NULL_HANDLE);
-  EXPECT_EQ(draw_pass->batch->views[0], draw_pass->level_view);
-  // A second run rearms the batch and its view.
-  ASSERT_EQ(capture_replay_start(replay_), 0);
-  EXPECT_EQ(calls(VK_CALL_vkCreateImageView) - views, 1u);
+  for (int run = 0; run < 2; run++) {
+    ASSERT_EQ(capture_replay_start(replay_), 0) << dev_.failure.message;
+    // A second run rearms the batch and its view.
+    EXPECT_EQ(calls(VK_CALL_vkCreateImageView) - views, 1u) << "one view of the target level";
+    const ReplayPass* draw_pass = replay_->passes->next;
+    ASSERT_NE(draw_pass->level_view, VK_NULL_HANDLE);
+    EXPECT_EQ(draw_pass->batch->views[0], draw_pass->level_view);
+    GpuImage* image = nullptr;
+    ASSERT_EQ(capture_replay_target_acquire(replay_, &image), 0);
+    EXPECT_EQ(read_level_raw(&dev_, image, 2), original) << "run " << run;
+    ASSERT_EQ(capture_replay_target_release(replay_, image), 0);
+  }
 }
 
 TEST_F(ReplayTest, BadArgumentsAreRefused) {

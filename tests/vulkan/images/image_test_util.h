@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "tests/support/level_read.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
 #include "vulkan/images/gpu_image.h"
@@ -34,9 +35,6 @@ inline RgbaLevel level_of(const std::vector<uint8_t>& pixels, uint32_t w, uint32
   return RgbaLevel{pixels.data(), w, h, (uint64_t)w * h * 4, (uint64_t)w * 4};
 }
 
-// Reads one colour level with the device's command stream (not the transfers under test);
-// the image is left a known transfer source.
-std::vector<uint8_t> read_level_raw(VulkanDevice* dev, GpuImage* image, uint32_t level);
 
 class ImagesTest : public VkDeviceTest {
  protected:
