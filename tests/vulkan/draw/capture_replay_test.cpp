@@ -125,6 +125,18 @@ class ReplayTest : public DrawTest {
     EXPECT_EQ(transfer_close(&dev_, &s), 0);
     return out;
   }
+  // The replay's own image of the last step's colour target: what the replay drew, as
+  // opposed to the target, which a frame that wrote it shows from its final snapshot.
+  GpuImage* last_drawn() {
+    const ReplayPass* last = replay_->passes;
+    while (last && last->next) last = last->next;
+    if (!last) return nullptr;
+    const CaptureAttachment* a = capture_step_attachment(last->step, CAPTURE_SLOT_COLOR);
+    for (ReplayImage* ri = replay_->images; ri; ri = ri->next) {
+      if (ri->attachment == a) return ri->has_image ? &ri->image : nullptr;
+    }
+    return nullptr;
+  }
   // Runs the replay to completion and reads its target.
   std::vector<uint8_t> replay_once() {
     int rc = capture_replay_start(replay_);
@@ -166,7 +178,11 @@ TEST_F(ReplayTest, AFrameReplaysToTheOriginalBytesAgainAndAgain) {
   EXPECT_EQ(capture_replay_has_draws(replay_), 1);
   GpuImage* early = nullptr;
   EXPECT_EQ(capture_replay_target_acquire(replay_, &early), 1) << "before the first completed run";
-  for (int run = 0; run < 3; run++) EXPECT_EQ(replay_once(), original) << "run " << run;
+  for (int run = 0; run < 3; run++) {
+    EXPECT_EQ(replay_once(), original) << "run " << run;
+    ASSERT_NE(last_drawn(), nullptr);
+    EXPECT_EQ(read(last_drawn()), original) << "run " << run;
+  }
   EXPECT_EQ(capture_replay_failed(replay_), 0);
   // The original target is not touched by a replay.
   EXPECT_EQ(read(&target_), original);
@@ -284,6 +300,8 @@ TEST_F(ReplayTest, ALevelOfAMipTargetDrawsThroughAViewOfThatLevel) {
     ASSERT_EQ(capture_replay_target_acquire(replay_, &image), 0);
     EXPECT_EQ(read_level_raw(&dev_, image, 2), original) << "run " << run;
     ASSERT_EQ(capture_replay_target_release(replay_, image), 0);
+    ASSERT_NE(last_drawn(), nullptr);
+    EXPECT_EQ(read_level_raw(&dev_, last_drawn(), 2), original) << "run " << run;
   }
 }
 
