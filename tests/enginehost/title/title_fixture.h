@@ -267,12 +267,17 @@ struct TitleFixture : ::testing::Test {
     }
   }
 
-  void TearDown() override {
-    if (producer) close_all();
+  // Passes and destroys until the title host is gone (a few tries).
+  void destroy_title() {
     for (int i = 0; i < 8 && title; i++) {
       pass();
       title_host_destroy(&title);
     }
+  }
+
+  void TearDown() override {
+    if (producer) close_all();
+    destroy_title();
     EXPECT_EQ(title, nullptr);
     RenderDoubleLive live = render_double_live();
     EXPECT_EQ(live.cores + live.targets + live.frames, 0u);

@@ -612,10 +612,7 @@ TEST_F(TitleVideo, ASwitchFailureIsReadFromTheSessionKindTheReportAndTheSessionI
     EXPECT_EQ(title->closing, c.closes);
     // A lost device closes the host without the session showing it.
     EXPECT_EQ(title_host_session_lost(title), c.closes == 1 && c.result.cause_stage != RENDER_CORE_DEVICE_LOST);
-    for (int i = 0; i < 8 && title; i++) {
-      pass();
-      title_host_destroy(&title);
-    }
+    destroy_title();
     ASSERT_EQ(title, nullptr);
   }
   session.info = {};
@@ -663,10 +660,7 @@ TEST_F(TitleVideo, AFailedSessionApplyClosesTheHostOnlyForALostSession) {
       EXPECT_EQ(title->apply_request, 0u);  // a plain failure ends the apply
       EXPECT_EQ(title->apply_gate, 0u);
     }
-    for (int i = 0; i < 8 && title; i++) {
-      pass();
-      title_host_destroy(&title);
-    }
+    destroy_title();
     ASSERT_EQ(title, nullptr);
   }
   session.info = {};
@@ -772,6 +766,17 @@ struct TitleSourceApply : TitleFixture {
     prefs.antialiasing = 4;
   }
 
+  // Starts an apply that needs the renderer and a drawing frame, and passes until the engine
+  // thread parks at the frame's end (bounded).
+  void park_engine() {
+    uint32_t unchanged = 0;
+    ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);
+    ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &parked_frame); }));
+    for (int i = 0; i < 20000 && !title->apply.parked; i++) pass();
+    ASSERT_EQ(title->apply.parked, 1u);
+  }
+  TitleFrameRecord parked_frame = {};
+
   // Starts a drawing frame on the engine thread and applies until the apply answers
   // something other than busy, passing the main loop in between (bounded).
   int apply_with_frame() {
@@ -874,11 +879,7 @@ TEST_F(TitleSourceApply, ABusyAttachBringsTheOldTargetAndSizeBack) {
 
 TEST_F(TitleSourceApply, TheParkedRendererRefusesAnUnknownCommandAndTheHostAnotherWhileOneIsPosted) {
   uint32_t unchanged = 0;
-  ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);
-  TitleFrameRecord r = {};
-  ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
-  for (int i = 0; i < 20000 && !title->apply.parked; i++) pass();
-  ASSERT_EQ(title->apply.parked, 1u);
+  ASSERT_NO_FATAL_FAILURE(park_engine());
   VideoStateReport vst;
   ASSERT_EQ(h.query_state(h.data, &vst), 0);
   EXPECT_EQ(vst.applying, 0u);  // only parked so far
@@ -956,12 +957,7 @@ TEST_F(TitleSourceApply, WithoutAVideoCallbackTheEngineThreadDoesNotPark) {
 }
 
 TEST_F(TitleSourceApply, AWindowCloseDuringAnApplyLetsTheParkedEngineThreadGo) {
-  uint32_t unchanged = 0;
-  ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);
-  TitleFrameRecord r = {};
-  ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
-  for (int i = 0; i < 20000 && !title->apply.parked; i++) pass();
-  ASSERT_EQ(title->apply.parked, 1u);
+  ASSERT_NO_FATAL_FAILURE(park_engine());
   session.close = 1;
   ASSERT_TRUE(finish());
   EXPECT_EQ(st.code, TITLE_STOPPED);
