@@ -298,6 +298,31 @@ TEST(GameTickProfile, PrintsSlowFailedAndOncePerSecond) {
   });
 }
 
+TEST(GameTickProfile, SlowMeansAbove16Milliseconds) {
+  with_profile("1", [] {
+    GameplayRig rig;
+    int32_t completed = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(game_tick_profiled(rig.ctx.get(), &completed), 0);  // the first periodic line
+    testing::internal::GetCapturedStderr();
+    // A full tick reads the clock 54 times: 53 steps from its start to its end.
+    const struct {
+      uint64_t step_ns;
+      bool prints;
+    } cases[] = {{301886, false}, {301888, true}};  // 15,999,958 and 16,000,064 ns
+    for (const auto& c : cases) {
+      rig.stage_ns = c.step_ns;
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(game_tick_profiled(rig.ctx.get(), &completed), 0);
+      std::string out = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(out.find("NATIVE_SIMULATION_TIMING") != std::string::npos, c.prints) << out;
+      if (c.prints) {
+        EXPECT_NE(out.find(" duration_ns=16000064 "), std::string::npos) << out;
+      }
+    }
+  });
+}
+
 TEST(GameTickProfile, OffReadsNoClock) {
   with_profile(nullptr, [] {
     GameplayRig rig;

@@ -97,6 +97,14 @@ TEST(GameplayStep, KindsAStateDoesNotTakeStayPending) {
     uint32_t kind;
   };
   const Case cases[] = {{1, 8}, {1, 9}, {1, 5}, {2, 7}, {3, 12}, {4, 3}, {14, 1}, {15, 4}};
+  // State 1 takes none while the course phase is requested or active.
+  for (int which = 0; which < 2; ++which) {
+    GameplayRig rig;
+    (which == 0 ? rig.ctx->course_phase_request : rig.ctx->course_phase_active) = 10;
+    ASSERT_EQ(gameplay_request_transition(rig.ctx.get(), 2, 0), 0);
+    EXPECT_EQ(gameplay_state_step(rig.ctx.get()), ZARN_ENOTSUP);
+    EXPECT_TRUE(rig.calls("entry").empty());
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "state " << c.state << " kind " << c.kind);
     GameplayRig rig;
@@ -269,6 +277,12 @@ TEST(GameplayStep, GuardsComeFirst) {
       {"replay hold", [](GameplayRig* r) { r->ctx->replay_hold[0] = 1; }, ZARN_EBUSY},
       {"course stage", [](GameplayRig* r) { r->ctx->course_stage = 3; }, ZARN_EBUSY},
       {"step suspended", [](GameplayRig* r) { r->ctx->step_suspend = 1; }, 0},
+      {"teardown while suspended",
+       [](GameplayRig* r) {
+         r->ctx->step_suspend = 1;
+         r->ctx->teardown[4].active = 1;
+       },
+       ZARN_EBUSY},
       {"not ready", [](GameplayRig* r) { r->ctx->ready = 0; }, ZARN_EINVAL},
       {"no streaming holder", [](GameplayRig* r) { r->ctx->streaming = nullptr; }, ZARN_EINVAL},
       {"no game data", [](GameplayRig* r) { r->links->services.game_data = nullptr; }, ZARN_EINVAL},
@@ -295,6 +309,10 @@ TEST(GameplayTickStep, TakesOnlyItsKindsAndPeeksInTheRace) {
   EXPECT_EQ(gameplay_tick_step(g), ZARN_ENOTSUP);
   g->pending = 10;
   EXPECT_EQ(gameplay_tick_step(g), ZARN_ENOTSUP);  // 10 needs the course phase flags
+  g->pending = 16;
+  g->course_phase_request = 10;
+  EXPECT_EQ(gameplay_tick_step(g), ZARN_ENOTSUP);  // 16 needs them clear
+  g->pending = 10;
   g->course_phase_request = 10;
   g->course_phase_kind = 10;
   g->course_phase_active = 1;
