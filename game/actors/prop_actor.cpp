@@ -1,8 +1,10 @@
 #include "game/actors/prop_actor.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "game/actors/part_curves.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -247,5 +249,90 @@ int hinged_restore_state(HingedRestoreProgress* p, const uint8_t in[HINGED_RECOR
   out->valid = 1;
   out->moved = 1;  // the part matrices follow the restored value
   p->stage = 4;
+  return ZARN_OK;
+}
+
+int prop_pose_init(PropPose* pose, const PropModel* model, float scale, const float base[16], float* start) {
+  if (start) *start = 0.0f;
+  if (!pose || !model || !base || !start) return ZARN_EINVAL;
+  *pose = {};
+  if (model->part_count < 0 || (uint32_t)model->part_count > model->capacity ||
+      (model->part_count > 0 && !model->parts))
+    return ZARN_EINVAL;
+  int32_t n = model->part_count;
+  PropPose p = {model, nullptr, nullptr, n, scale};
+  if (n > 0) {
+    p.sets = (PartCurveSet*)calloc((size_t)n, sizeof(PartCurveSet));
+    p.matrices = (float*)calloc((size_t)n, 64);
+    if (!p.sets || !p.matrices) {
+      prop_pose_free(&p);
+      return ZARN_ENOMEM;
+    }
+  }
+  bool found = false;
+  float x0 = 0.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    const PartAnimation* a = model->parts[i].animation;
+    if (!a) continue;
+    int rc = curve_set_init(&p.sets[i], a);
+    if (rc != ZARN_OK) {
+      prop_pose_free(&p);
+      return rc;
+    }
+    if (!found) {
+      found = true;
+      if (__builtin_popcount(a->mask & 0xFFFF) && a->channel_count) x0 = a->channels[0].segments[0].t0;
+    }
+  }
+  int rc = n > 0 ? prop_part_transforms_plain(model, p.sets, x0, scale, base, p.matrices, n) : ZARN_OK;
+  if (rc != ZARN_OK) {
+    prop_pose_free(&p);
+    return rc;
+  }
+  *pose = p;
+  *start = x0;
+  return ZARN_OK;
+}
+
+void prop_pose_free(PropPose* pose) {
+  if (!pose) return;
+  free(pose->sets);
+  free(pose->matrices);
+  *pose = {};
+}
+
+int prop_pose_part(PropPose* pose, PropHinge* hinge, const float base[16], int32_t part, float out[16]) {
+  if (!pose || !hinge || !base || !out) return ZARN_EINVAL;
+  if (part == -1) {
+    memcpy(out, base, 64);
+    return ZARN_OK;
+  }
+  if (part < 0 || part >= pose->count) return ZARN_ERANGE;
+  if (hinge->moved) {
+    int rc = prop_part_transforms_plain(pose->model, pose->sets, hinge->last, pose->scale, base, pose->matrices,
+                                        pose->count);
+    if (rc != ZARN_OK) return rc;
+    hinge->moved = 0;
+  }
+  memcpy(out, pose->matrices + 16 * part, 64);
+  return ZARN_OK;
+}
+
+float prop_hinge_motion_speed(const PropHinge* h, uint32_t module_rate) {
+  if (!h) return 0.0f;
+  uint32_t rate = h->rate ? h->rate : module_rate;
+  if ((!less(h->value, h->maximum) && greater(h->speed, 0.0f)) ||
+      (!greater(h->value, h->minimum) && less(h->speed, 0.0f)))
+    return 0.0f;
+  return mul(S((double)rate), h->speed);
+}
+
+int prop_hinge_live_step(PropHinge* h, uint32_t* velocity_rate, float step_seconds) {
+  if (!h || !velocity_rate) return ZARN_EINVAL;
+  if (*velocity_rate != 0 && *velocity_rate != 60) return ZARN_EBUSY;
+  if (h->hold > 0) --h->hold;
+  int rc = prop_hinge_spring(h, step_seconds, velocity_rate);
+  if (rc != ZARN_OK) return rc;
+  h->rate = 0;
   return ZARN_OK;
 }

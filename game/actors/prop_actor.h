@@ -131,3 +131,31 @@ int hinged_restore_base(HingedRestoreProgress* progress, const uint8_t in[HINGED
 // The state part: 22 unless the base was read; sets the valid flag and moved.
 int hinged_restore_state(HingedRestoreProgress* progress, const uint8_t in[HINGED_RECORD_STATE_SIZE],
                          PropHinge* out);
+
+struct PropModel;
+struct PartCurveSet;
+
+// The posed parts of a prop: a curve set and a world matrix per model part, posed from
+// the hinge's value when it moved.
+struct PropPose {
+  const PropModel* model;
+  PartCurveSet* sets;
+  float* matrices;  // 16 per part
+  int32_t count;
+  float scale;  // the object's part scale
+};
+
+// Binds a set to every animated part and poses the parts at the start time (the first
+// key time of the first animated part's first channel, else 0) about base; *start gets
+// it. A failure frees what it made.
+int prop_pose_init(PropPose* pose, const PropModel* model, float scale, const float base[16], float* start);
+void prop_pose_free(PropPose* pose);
+// Part -1 answers base. Other parts must be below the count (34); after a move all parts
+// are posed again from the hinge's last value and moved is cleared.
+int prop_pose_part(PropPose* pose, PropHinge* hinge, const float base[16], int32_t part, float out[16]);
+// The hinge's speed per second for a contact: the pre-step's rate, else the module's,
+// times the last move; 0 at a limit while moving outward.
+float prop_hinge_motion_speed(const PropHinge* hinge, uint32_t module_rate);
+// The kind-2 live step: 16 unless the actor's velocity rate is 0 or 60; lowers a positive
+// hold countdown, runs the spring over step_seconds and clears the hinge's rate.
+int prop_hinge_live_step(PropHinge* hinge, uint32_t* velocity_rate, float step_seconds);

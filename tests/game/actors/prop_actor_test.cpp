@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "game/actors/part_curves.h"
 #include "game/actors/playback.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -269,6 +270,85 @@ TEST(PlaybackRestore, IntervalsFillThePreviousStepsList) {
   r.value = 9.0f;
   EXPECT_EQ(playback_state_restore(&p, &r), ZARN_EINVAL);
   EXPECT_EQ(memcmp(&before, &p, sizeof p), 0);
+}
+
+// Part 0 slides along x as x = t from its first key time 0.5; part 1 sits 1 above it.
+const CurveSegment kSlide[1] = {{0, 0, 1, 0, 0.5f, 10}};
+const CurveChannel kSlideChannel[1] = {{kSlide, 1}};
+const PartAnimation kSlideAnimation = {{0, 0, 0, 0, 0, 0}, 0x1, kSlideChannel, 1};
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const float kUp[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+
+TEST(PropPose, StartTimeAndPosesAfterAMove) {
+  const PropModelPart parts[2] = {{&kSlideAnimation, nullptr, -1}, {nullptr, kUp, 0}};
+  const PropModel model = {parts, 2, 4};
+  PropPose pose;
+  float start = -1;
+  ASSERT_EQ(prop_pose_init(&pose, &model, 2.0f, kIdentity, &start), ZARN_OK);
+  EXPECT_EQ(start, 0.5f);
+  float m[16];
+  PropHinge h = free_hinge();
+  ASSERT_EQ(prop_pose_part(&pose, &h, kIdentity, 1, m), ZARN_OK);
+  EXPECT_EQ(m[12], 1.0f);  // 0.5 scaled by 2
+  EXPECT_EQ(m[13], 2.0f);
+  h.moved = 1;
+  h.last = 1.5f;
+  ASSERT_EQ(prop_pose_part(&pose, &h, kIdentity, 1, m), ZARN_OK);
+  EXPECT_EQ(m[12], 3.0f);
+  EXPECT_EQ(h.moved, 0u);
+  const float shifted[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1};
+  ASSERT_EQ(prop_pose_part(&pose, &h, shifted, -1, m), ZARN_OK);
+  EXPECT_EQ(m[12], 7.0f);
+  EXPECT_EQ(prop_pose_part(&pose, &h, kIdentity, 2, m), ZARN_ERANGE);
+  EXPECT_EQ(prop_pose_part(&pose, &h, kIdentity, -2, m), ZARN_ERANGE);
+  prop_pose_free(&pose);
+
+  // Without channels the start is 0; a bad parent fails and leaves nothing behind.
+  const PartAnimation still = {{0, 0, 0, 0, 0, 0}, 0, nullptr, 0};
+  const PropModelPart still_parts[1] = {{&still, nullptr, -1}};
+  const PropModel still_model = {still_parts, 1, 1};
+  ASSERT_EQ(prop_pose_init(&pose, &still_model, 1.0f, kIdentity, &start), ZARN_OK);
+  EXPECT_EQ(start, 0.0f);
+  prop_pose_free(&pose);
+  const PropModelPart loop_parts[2] = {{&kSlideAnimation, nullptr, 1}, {nullptr, kUp, 0}};
+  const PropModel loop_model = {loop_parts, 2, 2};
+  EXPECT_EQ(prop_pose_init(&pose, &loop_model, 1.0f, kIdentity, &start), ZARN_EINVAL);
+  EXPECT_EQ(pose.sets, nullptr);
+  const PropModel too_many = {parts, 3, 2};
+  EXPECT_EQ(prop_pose_init(&pose, &too_many, 1.0f, kIdentity, &start), ZARN_EINVAL);
+}
+
+TEST(Hinge, MotionSpeedAndTheLiveStep) {
+  PropHinge h = free_hinge();
+  h.speed = 0.01f;
+  h.rate = 90;
+  EXPECT_EQ(prop_hinge_motion_speed(&h, 60), 90.0f * 0.01f);
+  h.rate = 0;
+  EXPECT_EQ(prop_hinge_motion_speed(&h, 60), 60.0f * 0.01f);
+  h.value = h.maximum;
+  EXPECT_EQ(prop_hinge_motion_speed(&h, 60), 0.0f);  // outward at the limit
+  h.speed = -0.01f;
+  EXPECT_EQ(prop_hinge_motion_speed(&h, 60), 60.0f * -0.01f);
+  h.value = h.minimum;
+  EXPECT_EQ(prop_hinge_motion_speed(&h, 60), 0.0f);
+
+  h = free_hinge();
+  h.hold = 2;
+  h.rate = 90;
+  h.velocity = 1.0f;
+  uint32_t velocity_rate = 90;
+  EXPECT_EQ(prop_hinge_live_step(&h, &velocity_rate, 0.5f), ZARN_EBUSY);
+  EXPECT_EQ(h.hold, 2);
+  EXPECT_EQ(h.value, 0.0f);
+  velocity_rate = 60;
+  ASSERT_EQ(prop_hinge_live_step(&h, &velocity_rate, 0.5f), ZARN_OK);
+  EXPECT_EQ(h.hold, 1);
+  EXPECT_EQ(h.value, 0.5f);
+  EXPECT_EQ(h.rate, 0u);
+  EXPECT_EQ(velocity_rate, 0u);
+  h.hold = 0;
+  ASSERT_EQ(prop_hinge_live_step(&h, &velocity_rate, 0.5f), ZARN_OK);
+  EXPECT_EQ(h.hold, 0);
 }
 
 }  // namespace
