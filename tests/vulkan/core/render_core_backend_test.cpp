@@ -313,6 +313,40 @@ TEST_F(BackendTest, ALostDeviceEndsTheHandlesWorkButNotItsReleases) {
   EXPECT_EQ(after.result, RESOLVED_RENDER + HANDLE_NOT_USABLE);
 }
 
+// The table's own checks, called as the handles call it.
+TEST_F(BackendTest, ReadBacksAndFramesAreKnownByWhatTheyNameOnly) {
+  open_core_and_target();
+  clear(1, 0x0000FF00u);
+  clear(0, 0x000000FFu);
+  const RenderCoreBackend* b = render_core_backend();
+  RenderCore* core = ex_->handle->core;
+  RenderCoreTarget* target = ex_->targets[ex_->current]->core_target;
+  ASSERT_EQ(b->buffer_capture(core, target, 1), 0);
+  CoreReadback rb = {};
+  EXPECT_EQ(b->readback_begin(core, target, 0, &rb), (int)RENDER_CORE_NOT_USABLE);  // buffer 1 was captured
+  ASSERT_EQ(b->readback_begin(core, target, 1, &rb), 0);
+  std::vector<uint8_t> px(kW * kH * 4);
+  uint64_t got = 0;
+  CoreReadback forged = rb;
+  forged.byte_count++;
+  EXPECT_EQ(b->readback_read(core, &forged, 1, nullptr, px.data(), px.size(), &got), (int)RENDER_CORE_NO_OBJECT);
+  EXPECT_EQ(b->readback_end(core, &forged), (int)RENDER_CORE_NO_OBJECT);
+  CoreReadback copy = rb;  // the host keeps a copy of the record
+  ASSERT_EQ(b->readback_read(core, &copy, 1, nullptr, px.data(), px.size(), &got), 0);
+  EXPECT_EQ(got, px.size());
+  EXPECT_EQ(px, filled(0x0000FF00u));
+  EXPECT_EQ(b->readback_end(core, &copy), 0);
+  EXPECT_EQ(b->readback_end(core, &rb), (int)RENDER_CORE_NO_OBJECT);  // ended already
+  RenderedFrame frame = {};
+  ASSERT_EQ(b->buffer_end(core, target, 1, &frame), 0);
+  RenderedFrame other = frame;
+  other.buffer = 0;
+  EXPECT_EQ(b->frame_release(core, &other), (int)RENDER_CORE_NO_OBJECT);
+  RenderedFrame same = frame;
+  EXPECT_EQ(b->frame_release(core, &same), 0);
+  EXPECT_EQ(b->frame_release(core, &frame), (int)RENDER_CORE_NO_OBJECT);  // released already
+}
+
 TEST(BackendCodes, CoreCodesTranslateToTheHostsMeanings) {
   const struct {
     int core;
