@@ -13,6 +13,8 @@
 #include "tests/support/thread_runner.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
+#include "tests/vulkan/core/core_access.h"
+#include "vulkan/images/frame_capture.h"
 
 namespace {
 
@@ -223,6 +225,45 @@ TEST_F(BackendTest, AFrameEndsBoundAndItsReleaseFreesTheBuffer) {
   EXPECT_EQ(res.results[0], kW);
   drain();  // retirement releases the frame
   EXPECT_EQ(clear_and_read(0, 0x01020304u), filled(0x01020304u));
+}
+
+// Under a frame capture the end names the target to the capture and seals it. A bind that
+// failed after naming the frame keeps it, and the same frame is ended again to finish.
+TEST_F(BackendTest, AFrameUnderACaptureIsFinishedWithTheSameFrameAndReleasedWithIt) {
+  open_core_and_target();
+  clear(1, 0xFF00FF00u);
+  clear(0, 0xFF00FF00u);
+  FrameCapture* capture = nullptr;
+  RenderCommand attach = {};
+  attach.kind = 19;
+  attach.args.capture_slot = (void**)&capture;
+  ASSERT_EQ(executor_execute(ex_, &attach), 0);
+  ASSERT_NE(capture, nullptr);
+  const RenderCoreBackend* b = render_core_backend();
+  RenderCore* core = ex_->handle->core;
+  RenderCoreTarget* target = ex_->targets[ex_->current]->core_target;
+  CaptureStep* building = capture->building;
+  capture->building = (CaptureStep*)&building;  // a step still being recorded
+  RenderedFrame frame = {};
+  {
+    StderrCapture quiet;
+    EXPECT_NE(b->buffer_end(core, target, 0, &frame), 0);
+  }
+  ASSERT_NE(frame.image, 0u);  // the binding stands and the frame names it
+  EXPECT_EQ(frame.state, 0u);
+  capture->building = building;
+  core_capture_step_state_set(core, 1);
+  EXPECT_EQ(b->buffer_end(core, target, 0, &frame), (int)RENDER_CORE_NOT_COMPLETE);
+  RenderedFrame fresh = {};
+  EXPECT_EQ(b->buffer_end(core, target, 0, &fresh), 1);  // the frame in progress holds the buffer
+  EXPECT_EQ(fresh.image, 0u);
+  core_capture_step_state_set(core, 0);
+  ASSERT_EQ(b->buffer_end(core, target, 0, &frame), 0);
+  EXPECT_EQ(frame.state, 1u);
+  EXPECT_EQ(frame.complete, 1u);
+  EXPECT_EQ(b->buffer_end(core, target, 0, &frame), 1);  // finished already
+  ASSERT_EQ(b->frame_release(core, &frame), 0);
+  EXPECT_EQ(capture, nullptr);  // the sealed capture went with the frame
 }
 
 TEST_F(BackendTest, UploadedColourReadsBackAndASecondUploadIsABadArgument) {
