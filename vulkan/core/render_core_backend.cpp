@@ -291,7 +291,7 @@ int be_buffer_end(RenderCore* core, RenderCoreTarget* target, uint32_t buffer, R
     e = frame_free();
     if (!e) return 3;
     memset(&e->binding, 0, sizeof e->binding);
-  } else if (e->binding.ready || frame->target != target || frame->buffer != buffer) {
+  } else if (frame->target != target || frame->buffer != buffer) {
     return 1;
   }
   const int rc = render_target_bind(core, target, buffer, &e->binding);

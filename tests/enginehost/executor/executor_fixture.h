@@ -7,6 +7,7 @@
 
 #include "enginehost/executor/request_executor.h"
 #include "host/runtime/host_thread.h"
+#include "tests/support/executor_requests.h"
 #include "tests/support/render_core_double.h"
 #include "tests/support/thread_runner.h"
 
@@ -21,21 +22,6 @@ inline ExecutorConfig executor_config(uint32_t slots = 8, uint32_t max_targets =
   c.core.colour_budget = 0x80000000u;
   c.core.depth_budget = 0x40000000u;
   return c;
-}
-
-inline RequestDescriptor request(uint32_t type, uint64_t core = 0, uint64_t target = 0,
-                                 std::initializer_list<uint32_t> args = {}) {
-  RequestDescriptor d;
-  memset(&d, 0, sizeof d);
-  d.version = 1;
-  d.kind = type;
-  d.b = core;
-  d.c = target;
-  uint32_t a[16] = {};
-  uint32_t i = 0;
-  for (uint32_t v : args) a[i++] = v;
-  memcpy(d.parameters, a, sizeof a);
-  return d;
 }
 
 struct ExecutorFixture : ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "enginehost/executor/request_executor.h"
 #include "host/runtime/host_thread.h"
+#include "tests/support/executor_requests.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/thread_runner.h"
 #include "tests/support/vk_fixture.h"
@@ -20,21 +21,6 @@ namespace {
 
 const uint32_t kW = 32;
 const uint32_t kH = 16;
-
-RequestDescriptor request(uint32_t type, uint64_t core = 0, uint64_t target = 0,
-                          std::initializer_list<uint32_t> args = {}) {
-  RequestDescriptor d;
-  memset(&d, 0, sizeof d);
-  d.version = 1;
-  d.kind = type;
-  d.b = core;
-  d.c = target;
-  uint32_t a[16] = {};
-  uint32_t i = 0;
-  for (uint32_t v : args) a[i++] = v;
-  memcpy(d.parameters, a, sizeof a);
-  return d;
-}
 
 class BackendTest : public VkDeviceTest {
  protected:
