@@ -425,6 +425,29 @@ TEST_F(ExecuteTest, DeferredBatchIsWaitedForAtFrameEnd) {
   end.kind = RENDER_CMD_FRAME_END;
   EXPECT_EQ(run(end), 1) << "another item count";
   EXPECT_EQ(end.batch_deferred, 1u);
+  // Items that are not the deferred batch's: each refused, the batch kept.
+  DrawPacket& second = quads_[1]->packet;
+  struct Edit {
+    const char* name;
+    std::function<void(RenderCoreCommand&, bool)> edit;
+  };
+  const Edit edits[] = {
+      {"fewer visibility requests", [&](RenderCoreCommand&, bool on) { second.visibility = on ? 0 : 1; }},
+      {"visibility request 2", [&](RenderCoreCommand&, bool on) { second.visibility = on ? 2 : 1; }},
+      {"a source readback", [&](RenderCoreCommand&, bool on) { second.readback = on; }},
+      {"another batch profile", [&](RenderCoreCommand&, bool on) { second.deferred = on ? 0 : 1; }},
+      {"no visibility buffer", [&](RenderCoreCommand& e, bool on) { e.visibility = on ? nullptr : visibility_.data(); }},
+      {"no items", [&](RenderCoreCommand& e, bool on) { e.items = on ? nullptr : packets_.data(); }},
+  };
+  for (const Edit& k : edits) {
+    end = batch(views_[0], 3);
+    end.kind = RENDER_CMD_FRAME_END;
+    k.edit(end, true);
+    EXPECT_EQ(run(end), 1) << k.name;
+    k.edit(end, false);
+    EXPECT_EQ(end.batch_deferred, 1u) << k.name;
+    EXPECT_EQ(core_->deferred_items, 3u) << k.name;
+  }
   end = batch(views_[0], 3);
   end.kind = RENDER_CMD_FRAME_END;
   ASSERT_EQ(run(end), 0) << dev_.failure.message;
