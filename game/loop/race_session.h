@@ -220,6 +220,7 @@ struct RaceSession {
   // The fixed-step simulation's staging and the words of it that outlive a staging.
   SimStepStaging staging;
   SimSessionWords sim;
+  uint64_t replay_consumed;  // replay source nodes consumed for this session
 };
 
 // The per-event state of a running course: its teardown slots, the blocks of the race
@@ -327,6 +328,10 @@ struct GameplayContext {
   const GameplayNeighbours* neighbours;  // null gives the stand-ins
   uint32_t initialised;
   uint32_t bound;
+  // The presentation record while one is open, and the replay source the riders read.
+  struct PresentationRecord* presentation_record;
+  struct ReplaySource* replay_source;
+  uint32_t presentation_pair[2];
 };
 
 // The context every rider control, physics, sound and trick operation receives.
