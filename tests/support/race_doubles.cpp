@@ -1,11 +1,20 @@
 #include "tests/support/race_doubles.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "host/common/status.h"
 
 namespace {
+
+// Built without std::string's operator+, whose inlined copy GCC 12 flags with a false
+// -Wrestrict warning in optimised builds.
+std::string rider_name(const char* prefix, uint64_t i) {
+  char name[32];
+  snprintf(name, sizeof name, "%s%llu", prefix, (unsigned long long)i);
+  return name;
+}
 
 RaceDoubles* D(void* c) { return static_cast<RaceDoubles*>(c); }
 RaceRiderDouble* R(Rider* r) { return race_double(r); }
@@ -84,7 +93,7 @@ RaceDoubles::RaceDoubles() {
   };
   ops.rider_create_human = [](void* c, Rider** handle, RaceSession*, const RiderCreationParams* params, int32_t) {
     RaceDoubles* d = D(c);
-    RaceRiderDouble* r = d->add_rider(("human" + std::to_string(d->riders.size())).c_str(), true);
+    RaceRiderDouble* r = d->add_rider(rider_name("human", d->riders.size()).c_str(), true);
     r->params = *params;
     r->ready_after = d->human_ready_after;
     d->journal.push_back("create:" + r->name);
@@ -94,7 +103,7 @@ RaceDoubles::RaceDoubles() {
   ops.rider_create_computer = [](void* c, Rider** handle, RaceSession*, uint32_t) {
     RaceDoubles* d = D(c);
     if (++d->computer_created == d->computer_fail_at) return (int)ZARN_ENOMEM;
-    RaceRiderDouble* r = d->add_rider(("cpu" + std::to_string(d->computer_created)).c_str(), false);
+    RaceRiderDouble* r = d->add_rider(rider_name("cpu", d->computer_created).c_str(), false);
     d->journal.push_back("create:" + r->name);
     *handle = race_rider(r);
     return 0;
@@ -301,17 +310,17 @@ void RaceRig::seat(uint32_t humans, uint32_t opponents, uint32_t event_riders) {
   RaceSession* s = session();
   int32_t r = s->rider_count;
   for (uint32_t i = 0; i < humans; ++i) {
-    RaceRiderDouble* d = doubles.add_rider(("h" + std::to_string(i)).c_str(), true);
+    RaceRiderDouble* d = doubles.add_rider(rider_name("h", i).c_str(), true);
     d->status.active = 1;
     d->status.selection_index = r;
     s->human_handles[i] = s->humans[i] = s->riders[r++] = race_rider(d);
   }
   for (uint32_t i = 0; i < opponents; ++i) {
-    RaceRiderDouble* d = doubles.add_rider(("o" + std::to_string(i)).c_str(), false);
+    RaceRiderDouble* d = doubles.add_rider(rider_name("o", i).c_str(), false);
     s->opponent_handles[i] = s->opponents[i] = s->riders[r++] = race_rider(d);
   }
   for (uint32_t i = 0; i < event_riders; ++i) {
-    RaceRiderDouble* d = doubles.add_rider(("e" + std::to_string(i)).c_str(), false);
+    RaceRiderDouble* d = doubles.add_rider(rider_name("e", i).c_str(), false);
     s->event_rider_handles[i] = s->event_riders[i] = s->riders[r++] = race_rider(d);
   }
   s->rider_count = r;
