@@ -492,6 +492,30 @@ int generic_actor_retire(Actor** slot) {
 
 const ActorKindOps* generic_actor_kind_ops(void) { return &kGenericKind; }
 
+// ---- wave members ----------------------------------------------------------------------------------
+
+namespace {
+
+// The slot job's addition; the stand-in accepts nothing.
+int slot_job_offer(GenericActor*, const void*, uint32_t* accepted) {
+  *accepted = 0;
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int wave_member_create(Actor** out, const ActorScriptContext* c, WorldObject* o, const void* wave_parameters) {
+  if (!out || *out) return ZARN_EINVAL;
+  if (!wave_parameters) return ZARN_EINVAL;
+  GenericActor* g = nullptr;
+  int rc = create_scripted(out, &g, c, o, GENERIC_CLASS_WAVE);
+  if (rc != ZARN_OK) return rc;
+  world_object_state_set(o, (o->lit.state & ~6u) | WORLD_OBJECT_DRAWABLE);
+  rc = slot_job_offer(g, wave_parameters, &g->in_slot);
+  if (rc != ZARN_OK && !g->error) g->error = rc;
+  return rc;
+}
+
 // ---- transforms through actors ---------------------------------------------------------------------
 
 int part_transform_by_actor(const Actor* a, const WorldObject* o, int32_t part, float out[16]) {

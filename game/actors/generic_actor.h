@@ -70,6 +70,8 @@ struct GenericActor {
   float light;
   float light_step;
   int32_t word0;
+  // Wave member.
+  uint32_t in_slot;
 };
 
 // Push zone parameter words: 1 mode (low 16 bits), 2 duration s, 3 factor, 4 speed km/h,
@@ -95,6 +97,11 @@ int push_zone_create(Actor** out, const ActorScriptContext* context, WorldObject
                      const PushZoneParams* params);
 int push_zone_message(Actor* actor, uint32_t message);
 int push_zone_update(Actor* actor);
+
+// A waving mesh member joins the gameplay slot job, which animates and draws it. Until that
+// job exists it accepts no member: the actor stands, not animated, outside every slot.
+int wave_member_create(Actor** out, const ActorScriptContext* context, WorldObject* object,
+                       const void* wave_parameters);
 
 // Break-apart parameter words 1 to 14.
 struct BreakApartParams {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "game/actors/world_step.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "tests/support/script_actor_rig.h"
@@ -288,6 +289,27 @@ TEST(GenericRetire, ExactlyOnceWithItsBorrowsBack) {
   EXPECT_EQ(rig.script.borrows, 0);
   EXPECT_EQ(o->borrows, borrows + 1);  // the object set keeps its own
   EXPECT_EQ(rig.live(1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaveMember, StandsOutsideTheSlotsUntilTheJobExists) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  world_object_state_set(o, (o->lit.state & ~7u) | 3u);
+  Actor* a = nullptr;
+  int params = 0;
+  ASSERT_EQ(wave_member_create(&a, &rig.context, o, &params), 0);
+  EXPECT_EQ(a->klass, 10u);
+  EXPECT_EQ(reinterpret_cast<GenericActor*>(a)->in_slot, 0u);
+  EXPECT_EQ(o->lit.state & 7u, 5u);
+  EXPECT_EQ(actor_update(a, nullptr), 0);
+  EXPECT_EQ(generic_actor_retire(&a), 0);
+  EXPECT_EQ(o->actor, nullptr);
+  Actor* b = nullptr;
+  EXPECT_EQ(wave_member_create(&b, &rig.context, o, nullptr), ZARN_EINVAL);
 }
 
 }  // namespace
