@@ -153,6 +153,26 @@ TEST(BasicActorExpiry, ZeroSecondsNeverExpireByTimeButAFinishedPathEndsIt) {
   EXPECT_EQ(o->actor->klass, 19u);
 }
 
+TEST(BasicActorExpiry, ANegativeLifetimeOutlivesItsPath) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  BasicTakeoverParams p = takeover(-1.0f, 0);
+  ASSERT_EQ(basic_actor_take_over(&a, &rig.context, o, &p), 0);
+  EXPECT_LT(basic(a)->life, 0);
+  ActorAttachments* att = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
+  basic(a)->owner.attachments = att;
+  ASSERT_EQ(controller_create_fixed(&att->controller, a, o->lit.transform), 0);
+  att->controller->octree = &rig.world.octree;
+  att->controller->type = CONTROLLER_SPLINE;
+  att->controller->end_reached = 1;
+  rig.registry.stepping_rate = 90;
+  ASSERT_EQ(basic_actor_update(a), 0);
+  rig.registry.stepping_rate = 0;
+  EXPECT_EQ(rig.script.handler4_calls, 1u);
+  EXPECT_EQ(o->actor, a);
+}
+
 TEST(BasicActorExpiry, AFinishedTrainLeavesNothingForEndMode3) {
   ScriptActorRig rig;
   WorldObject* o = rig.object();

@@ -60,6 +60,13 @@ TEST(BreakApart, PartLimits) {
     EXPECT_EQ(a != nullptr, c.rc == 0);
     if (a) {
       EXPECT_EQ(generic(a)->part_count, c.parts);
+      // Horizontal speeds take a random sign each.
+      uint32_t negative = 0;
+      for (uint32_t i = 0; i < c.parts; ++i)
+        negative += x87_compare_f32(generic(a)->parts[i].velocity[0], 0.0f) == X87_LESS;
+      if (c.parts == 24) {
+        EXPECT_GT(negative, 0u);
+      }
     }
   }
 }

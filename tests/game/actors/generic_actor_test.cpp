@@ -219,6 +219,15 @@ TEST(PushZone, TimedZoneLivesWhileItsCountdownRunsOrRidersTouch) {
   EXPECT_EQ(rig.zone_object->actor, nullptr);
 }
 
+TEST(PushZone, AnUntouchedTimedZoneEndsOnItsLastCountdownStep) {
+  PushRig rig;
+  ASSERT_EQ(rig.create(1, 0.05f, 1.0f, 10.0f, 1.0f, 0.0f, 0.0f), 0);  // 3 steps
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(push_zone_update(rig.zone), 0);
+  EXPECT_EQ(rig.zone_object->actor, rig.zone);
+  ASSERT_EQ(push_zone_update(rig.zone), 0);
+  EXPECT_EQ(rig.zone_object->actor, nullptr);
+}
+
 TEST(PushZone, Mode0WaitsForItsCountdownAfterMessage1) {
   PushRig rig;
   ASSERT_EQ(rig.create(0, 0.05f, 1.0f, 10.0f, 1.0f, 0.0f, 0.0f), 0);
