@@ -315,6 +315,15 @@ TEST(PropPose, StartTimeAndPosesAfterAMove) {
   EXPECT_EQ(prop_pose_init(&pose, &loop_model, 1.0f, kIdentity, &start), ZARN_EINVAL);
   EXPECT_EQ(pose.sets, nullptr);
   const PropModel too_many = {parts, 3, 2};
+  // The first animated part names the start, not a later one.
+  const CurveSegment late[1] = {{0, 0, 1, 0, 3.0f, 10}};
+  const CurveChannel late_channel[1] = {{late, 1}};
+  const PartAnimation late_animation = {{0, 0, 0, 0, 0, 0}, 0x1, late_channel, 1};
+  const PropModelPart two[3] = {{nullptr, kUp, -1}, {&kSlideAnimation, nullptr, 0}, {&late_animation, nullptr, 1}};
+  const PropModel two_model = {two, 3, 3};
+  ASSERT_EQ(prop_pose_init(&pose, &two_model, 1.0f, kIdentity, &start), ZARN_OK);
+  EXPECT_EQ(start, 0.5f);
+  prop_pose_free(&pose);
   EXPECT_EQ(prop_pose_init(&pose, &too_many, 1.0f, kIdentity, &start), ZARN_EINVAL);
 }
 
