@@ -502,3 +502,33 @@ TEST(GameTick, StartGateEffectsTraceInState4) {
 }
 
 }  // namespace
+
+namespace {
+
+int two_riders(void*, RaceSession*, Rider** riders, uint32_t* count) {
+  riders[0] = riders[1] = nullptr;
+  *count = 2;
+  return 0;
+}
+
+TEST(ReplayRiders, PublishesTheSessionCountOnceBothAreReady) {
+  GameplayRig rig;
+  SimRiderOps riders = *sim_neighbours_unbuilt()->riders;
+  riders.collect_riders = two_riders;
+  SimNeighbours sim = *sim_neighbours_unbuilt();
+  sim.riders = &riders;
+  rig.ctx->sim_ops = &sim;
+  ASSERT_EQ(replay_session_riders_publish(rig.ctx.get()), 0);
+  EXPECT_EQ(rig.calls("riders_publish"), (std::vector<std::string>{"riders_publish 2"}));
+  rig.log.clear();
+  rig.ctx->replay_manager = nullptr;
+  EXPECT_EQ(replay_session_riders_publish(rig.ctx.get()), 0);
+  EXPECT_TRUE(rig.log.empty());
+  // The riders are not reachable yet: the answer is theirs, nothing is published.
+  GameplayRig unbuilt;
+  EXPECT_EQ(replay_session_riders_publish(unbuilt.ctx.get()), ZARN_ENOTSUP);
+  EXPECT_TRUE(unbuilt.calls("riders_publish").empty());
+  EXPECT_EQ(replay_session_riders_publish(nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
