@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "game/loop/engine_process.h"
+#include "game/loop/gameplay_load.h"
 #include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/race_session.h"
 
@@ -48,6 +49,7 @@ struct GameplayModule {
   EngineProcess header;  // first: the loop and the worker see the module as its header
   GameplayContext context;
   GameplayLoadReport load;  // the course load driver's words the failure lines print
+  GameplayLoadState load_state;
   BootService* boot;
   GameModule* game;
   ModuleLinks* links;

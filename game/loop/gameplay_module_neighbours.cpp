@@ -23,7 +23,14 @@ int not_held(void*, GameplayModule*, int32_t*) { return 0; }
 int no_draw(void*, GameplayModule*, int32_t*, uint32_t*) { return ZARN_ENOTSUP; }
 int no_present(void*, GameplayModule*, uint32_t, uint64_t*) { return ZARN_ENOTSUP; }
 int nothing_ready(void*, GameplayModule*) { return 0; }
-int no_stop_op(void*, GameplayModule*, GameplayStopOp, int32_t*) { return ZARN_ENOTSUP; }
+// The load state's close is built; the other stop actions answer 129.
+int stop_op(void*, GameplayModule* m, GameplayStopOp op, int32_t* done) {
+  if (op != GAMEPLAY_STOP_LOAD_CLOSE) return ZARN_ENOTSUP;
+  StepResult r;
+  int rc = gameplay_load_close(&m->load_state, &r);
+  *done = (int32_t)r.done;
+  return rc;
+}
 
 int file_pump(void*, GameplayModule* m) {
   if (m->links == nullptr || m->links->services.file_service == nullptr) return ZARN_ENODATA;
@@ -92,7 +99,7 @@ const GameplayModuleNeighbours kUnbuilt = {
     .present_sampled = no_present,
     .extra_frame_ready = nothing_ready,
     .quiesce_check = no_done,
-    .stop_op = no_stop_op,
+    .stop_op = stop_op,
     .teardown_active = teardown_active,
     .teardown_run = teardown_run,
     .renderer_lost = nothing_ready,

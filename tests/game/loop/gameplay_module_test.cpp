@@ -25,6 +25,7 @@ struct Script {
   uint64_t clock = 1000;
   uint64_t clock_step = 0;
   int lost = 0;
+  int restore = 0;  // a replay restore holds the context
   GameplayModule* reenter = nullptr;  // the course draw calls draw again on it once
   uint64_t reentered = 0;
 
@@ -87,7 +88,7 @@ GameplayModuleNeighbours script_ops(Script* s) {
     return s->answer(name);
   };
   n.replay_admission = [](void*, GameplayModule*) { return 0; };
-  n.replay_restore = [](void*, GameplayModule*, int32_t*) { return 0; };
+  n.replay_restore = [](void* c, GameplayModule*, int32_t*) { return S(c)->restore; };
   n.course_draw = [](void* c, GameplayModule*, int32_t* drew, uint32_t* kind) {
     Script* s = S(c);
     *kind = (uint32_t)s->flag["scene_kind"];
@@ -496,6 +497,50 @@ TEST(GameplayModule, AStopRequestCancelsTheFrame) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("owner=activation_status error=105"), std::string::npos) << err;
   rig.loop.stop_request = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameplayModuleStandIns, TheLoadCloseOfAnUnpreparedLoadStateIsDoneAtOnce) {
+  Rig rig;
+  ASSERT_EQ(rig.create(), 0);
+  const GameplayModuleNeighbours* n = gameplay_module_neighbours_unbuilt();
+  int32_t done = 0;
+  EXPECT_EQ(n->stop_op(n->context, rig.module, GAMEPLAY_STOP_LOAD_CLOSE, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(n->stop_op(n->context, rig.module, GAMEPLAY_STOP_CAMERAS_CLOSE, &done), ZARN_ENOTSUP);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameplayModule, TheCloseWaitEndsExactlyAfterItsLimit) {
+  Rig rig;
+  rig.activate();
+  rig.module->renderer_lost = 1;
+  rig.script.busy["load_close"] = 1000000;
+  rig.script.clock_step = GAMEPLAY_CLOSE_WAIT_NS;  // the second read is at the limit itself
+  testing::internal::CaptureStderr();
+  gameplay_module_close(&rig.module->header, nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.count("actor_pump"), 2u);
+}
+
+TEST(GameplayModule, AFrameHeldByAReplayRestoreIsAWaitNotAFailure) {
+  Rig rig;
+  rig.activate();
+  rig.script.restore = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_EBUSY);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("native gameplay frame failed"), std::string::npos) << err;
+  EXPECT_EQ(rig.module->frame_error, 0);
+  rig.script.restore = 0;
+  EXPECT_EQ(engine_result_error(rig.update()), 0);
+  EXPECT_EQ(rig.count("stage10"), 1u);
 }
 
 }  // namespace
