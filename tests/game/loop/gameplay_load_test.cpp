@@ -251,20 +251,25 @@ struct Nodes {
 };
 int Nodes::freed = 0;
 
-TEST(ReplaySourceFlush, FreesTheNodesAndCountsThemTwice) {
-  Rig rig;
-  Nodes nodes;
-  ReplaySource s{};
+// A source of the rig's session queuing the first `count` nodes.
+void source_setup(Rig& rig, Nodes& nodes, ReplaySource& s, int count) {
+  s = ReplaySource{};
   s.initial_tail = &s.inline_node.next;
   s.session = &rig.ctx->session;
   s.free_node = Nodes::free_node;
   s.head = &nodes.n[0];
-  nodes.n[0].next = &nodes.n[1];
-  nodes.n[1].next = &nodes.n[2];
-  s.tail = &nodes.n[2].next;
+  for (int i = 0; i + 1 < count; ++i) nodes.n[i].next = &nodes.n[i + 1];
+  s.tail = &nodes.n[count - 1].next;
+  Nodes::freed = 0;
+}
+
+TEST(ReplaySourceFlush, FreesTheNodesAndCountsThemTwice) {
+  Rig rig;
+  Nodes nodes;
+  ReplaySource s;
+  source_setup(rig, nodes, s, 3);
   s.read_state = 2;
   s.read_word = 7;
-  Nodes::freed = 0;
   EXPECT_EQ(replay_source_queue_flush(rig.ctx, &s), ZARN_NOT_NOW);  // not the context's source
   rig.ctx->replay_source = &s;
   EXPECT_EQ(replay_source_queue_flush(rig.ctx, &s), 0);
@@ -298,15 +303,10 @@ TEST(ReplaySourceFlush, ACountThatWouldReachAllOnesFreesNothing) {
   for (int which : {0, 1}) {
     Rig rig;
     Nodes nodes;
-    ReplaySource s{};
-    s.initial_tail = &s.inline_node.next;
-    s.session = &rig.ctx->session;
-    s.free_node = Nodes::free_node;
-    s.head = &nodes.n[0];
-    s.tail = &nodes.n[0].next;
+    ReplaySource s;
+    source_setup(rig, nodes, s, 1);
     rig.ctx->replay_source = &s;
     (which == 0 ? s.consumed : rig.ctx->session.replay_consumed) = UINT64_MAX - 1;
-    Nodes::freed = 0;
     EXPECT_EQ(replay_source_queue_flush(rig.ctx, &s), ZARN_EOVERFLOW);
     EXPECT_EQ(Nodes::freed, 0);
     EXPECT_EQ(s.head, &nodes.n[0]);
