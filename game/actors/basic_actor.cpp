@@ -9,6 +9,7 @@
 #include "game/actors/controller_internal.h"
 #include "game/actors/generic_actor.h"
 #include "game/actors/rigid_body.h"
+#include "game/actors/script_actor_internal.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/actors/world_step.h"
 #include "game/loop/game_module.h"
@@ -139,33 +140,12 @@ int latch_creation(BasicActor* b, int rc) {
 
 // Retires the actor a takeover replaced; 16 (or its answer) until that has finished.
 int source_retire(BasicActor* b) {
-  Actor* src = b->source;
-  if (!src) return ZARN_OK;
-  int done = 0;
-  int rc = actor_retire_blocked(src);
-  if (rc == ZARN_OK) {
-    src->retire_waiting = 0;
-    rc = actor_retire_now(src, &done);
-  }
-  if (!done) {
-    b->actor.retire_waiting = 1;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
-  b->source = nullptr;
-  ActorLifetime* held = b->source_lifetime;
-  b->source_lifetime = nullptr;
-  actor_lifetime_release(held);
-  if (rc != ZARN_OK && !b->retire_error) b->retire_error = rc;
-  return ZARN_OK;
+  int rc = script_source_retire(&b->source, &b->source_lifetime, &b->retire_error);
+  if (rc != ZARN_OK) b->actor.retire_waiting = 1;
+  return rc;
 }
 
-// The state word with its low half back from the saved high half and bit 1 set; keep
-// names the current bits that stay.
-void state_restore(WorldObject* o, uint32_t keep) {
-  uint32_t s = o->lit.state;
-  uint32_t r = world_object_state_compute(s, 0xFFFF0000u) | 2u;
-  world_object_state_set(o, (r & ~keep) | (s & keep));
-}
+void state_restore(WorldObject* o, uint32_t keep) { script_object_state_restore(o, keep); }
 
 int retire_self(BasicActor* b) {
   Actor* slot = &b->actor;
@@ -371,6 +351,30 @@ const ActorKindOps kBasicKind = {basic_retire, k_sync,    k_update,   k_draw,   
                                  k_references, k_part,    k_motion_get, k_swing};
 
 }  // namespace
+
+int script_source_retire(Actor** source, ActorLifetime** lifetime, int32_t* retire_error) {
+  Actor* src = *source;
+  if (!src) return ZARN_OK;
+  int done = 0;
+  int rc = actor_retire_blocked(src);
+  if (rc == ZARN_OK) {
+    src->retire_waiting = 0;
+    rc = actor_retire_now(src, &done);
+  }
+  if (!done) return rc != ZARN_OK ? rc : ZARN_EBUSY;
+  *source = nullptr;
+  ActorLifetime* held = *lifetime;
+  *lifetime = nullptr;
+  actor_lifetime_release(held);
+  if (rc != ZARN_OK && !*retire_error) *retire_error = rc;
+  return ZARN_OK;
+}
+
+void script_object_state_restore(WorldObject* o, uint32_t keep) {
+  uint32_t s = o->lit.state;
+  uint32_t r = world_object_state_compute(s, 0xFFFF0000u) | 2u;
+  world_object_state_set(o, (r & ~keep) | (s & keep));
+}
 
 uint32_t basic_visibility_apply(uint32_t s, int32_t mode) {
   if (mode == 1) return (s & ~7u) | 5u;

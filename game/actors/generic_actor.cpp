@@ -6,6 +6,7 @@
 #include "game/actors/actor_math.h"
 #include "game/actors/controller_internal.h"
 #include "game/actors/controller_neighbours.h"
+#include "game/actors/script_actor_internal.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/actors/world_step.h"
 #include "game/actors/actor_neighbours.h"
@@ -120,11 +121,7 @@ int create_scripted(Actor** out, GenericActor** made, const ActorScriptContext* 
   return rc;
 }
 
-void state_restore_keeping(WorldObject* o) {
-  uint32_t s = o->lit.state;
-  uint32_t r = world_object_state_compute(s, 0xFFFF0000u) | 2u;
-  world_object_state_set(o, (r & ~(uint32_t)WORLD_OBJECT_BINDING_KEEP) | (s & WORLD_OBJECT_BINDING_KEEP));
-}
+void state_restore_keeping(WorldObject* o) { script_object_state_restore(o, WORLD_OBJECT_BINDING_KEEP); }
 
 int retire_self(GenericActor* g) {
   Actor* slot = &g->actor;
@@ -146,21 +143,7 @@ int script_end(GenericActor* g) {
 }
 
 int source_retire(GenericActor* g) {
-  Actor* src = g->source;
-  if (!src) return ZARN_OK;
-  int done = 0;
-  int rc = actor_retire_blocked(src);
-  if (rc == ZARN_OK) {
-    src->retire_waiting = 0;
-    rc = actor_retire_now(src, &done);
-  }
-  if (!done) return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  g->source = nullptr;
-  ActorLifetime* held = g->source_lifetime;
-  g->source_lifetime = nullptr;
-  actor_lifetime_release(held);
-  if (rc != ZARN_OK && !g->retire_error) g->retire_error = rc;
-  return ZARN_OK;
+  return script_source_retire(&g->source, &g->source_lifetime, &g->retire_error);
 }
 
 int generic_retire(Actor* a, int* done) {

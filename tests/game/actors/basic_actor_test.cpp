@@ -15,6 +15,15 @@ BasicTakeoverParams takeover(float seconds, int32_t end_mode, int32_t visibility
 
 BasicActor* basic(Actor* a) { return reinterpret_cast<BasicActor*>(a); }
 
+// A controller placed by hand on a basic actor, so a test can set its state directly.
+ActorAttachments* give_controller(ScriptActorRig& rig, Actor* a, WorldObject* o) {
+  ActorAttachments* att = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
+  basic(a)->owner.attachments = att;
+  if (controller_create_fixed(&att->controller, a, o->lit.transform) != 0) return nullptr;
+  att->controller->octree = &rig.world.octree;
+  return att;
+}
+
 // A source actor whose path controller holds the object somewhere else.
 TestActor* moved_source(ScriptActorRig& rig, WorldObject* o, float x) {
   TestActor* t = rig.source(o, 4, 3);
@@ -140,10 +149,8 @@ TEST(BasicActorExpiry, ZeroSecondsNeverExpireByTimeButAFinishedPathEndsIt) {
   EXPECT_EQ(o->actor, a);
   EXPECT_EQ(rig.script.handler4_calls, 0u);
   // A mover that reached its end expires the actor: end mode 3 leaves a class-19 marker.
-  ActorAttachments* att = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
-  basic(a)->owner.attachments = att;
-  ASSERT_EQ(controller_create_fixed(&att->controller, a, o->lit.transform), 0);
-  att->controller->octree = &rig.world.octree;
+  ActorAttachments* att = give_controller(rig, a, o);
+  ASSERT_NE(att, nullptr);
   att->controller->type = CONTROLLER_SPLINE;
   att->controller->end_reached = 1;
   rig.registry.stepping_rate = 90;  // the mover is polled, not stepped, inside a stepping period
@@ -160,10 +167,8 @@ TEST(BasicActorExpiry, ANegativeLifetimeOutlivesItsPath) {
   BasicTakeoverParams p = takeover(-1.0f, 0);
   ASSERT_EQ(basic_actor_take_over(&a, &rig.context, o, &p), 0);
   EXPECT_LT(basic(a)->life, 0);
-  ActorAttachments* att = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
-  basic(a)->owner.attachments = att;
-  ASSERT_EQ(controller_create_fixed(&att->controller, a, o->lit.transform), 0);
-  att->controller->octree = &rig.world.octree;
+  ActorAttachments* att = give_controller(rig, a, o);
+  ASSERT_NE(att, nullptr);
   att->controller->type = CONTROLLER_SPLINE;
   att->controller->end_reached = 1;
   rig.registry.stepping_rate = 90;
@@ -179,10 +184,8 @@ TEST(BasicActorExpiry, AFinishedTrainLeavesNothingForEndMode3) {
   Actor* a = nullptr;
   BasicTakeoverParams p = takeover(10.0f, 3);
   ASSERT_EQ(basic_actor_take_over(&a, &rig.context, o, &p), 0);
-  ActorAttachments* att = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
-  basic(a)->owner.attachments = att;
-  ASSERT_EQ(controller_create_fixed(&att->controller, a, o->lit.transform), 0);
-  att->controller->octree = &rig.world.octree;
+  ActorAttachments* att = give_controller(rig, a, o);
+  ASSERT_NE(att, nullptr);
   att->controller->type = CONTROLLER_SPLINE_TRAIN;
   att->controller->moving = 0;
   ASSERT_EQ(basic_actor_update(a), 0);
