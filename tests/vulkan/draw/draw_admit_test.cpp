@@ -135,6 +135,55 @@ TEST_F(AdmitTest, CapabilityAndValueRefusalsPrintEveryTimeAndOnlyTheFirstLatches
   EXPECT_STREQ(dev_.failure.message, rows[0].reason);
 }
 
+// Every lane of every vertex counts, the component that is never read included: a value
+// only one vertex, one lane or the combiner's layout carries is found and named, and the
+// unread component may hold anything.
+TEST_F(AdmitTest, PretransformedValuesAreCheckedInEveryVertexAndLane) {
+  struct Row {
+    uint32_t program;
+    uint32_t vertex;
+    uint32_t component;
+    float value;
+    const char* reason;  // null: admitted
+  };
+  const float nan = nanf("");
+  const Row rows[] = {
+      {0, 3, 11, 0.5f, "pretransformed texture W vertex=3 component=11 value=0x1p-1"},
+      {0, 2, 7, nextafterf(1.0f, 2.0f), "pretransformed primary vertex=2 component=7 value=0x1.000002p+0"},
+      {0, 1, 4, -0.0f, nullptr},
+      {0, 3, 10, nan, nullptr},
+      {0, 3, 10, 1.0f, nullptr},
+      {1, 3, 14, -0.5f, "pretransformed secondary vertex=3 component=14 value=-0x1p-1"},
+      {1, 1, 15, 1.0f, nullptr},
+  };
+  for (const Row& r : rows) {
+    const uint32_t stride = r.program == 1 ? 64 : 48;
+    std::fill(vertices_.begin(), vertices_.end(), 0);
+    if (r.program != 1) pretransformed(4);
+    // Component 10 is 1 elsewhere so that only the named lane can be out of range.
+    const float one = 1.0f;
+    if (r.program != 1) {
+      for (uint32_t v = 0; v < 4; v++) memcpy(&vertices_[v * stride + 40], &one, 4);
+    }
+    memcpy(&vertices_[r.vertex * stride + 4 * r.component], &r.value, 4);
+    DrawPacket p = packet(0, r.program);
+    if (r.program == 1) p.combiner[7] = p.combiner[10] = p.combiner[25] = 1;
+    draw_refusal_counts_reset();
+    StderrCapture err;
+    const int rc = admit_into(0, attachments(), p);
+    const std::string text = err.text();
+    if (r.reason) {
+      EXPECT_EQ(rc, 2) << r.reason;
+      EXPECT_NE(text.find(std::string("NATIVE_DRAW_REFUSAL reason=\"") + r.reason + "\""), std::string::npos)
+          << r.reason << ": " << text;
+      EXPECT_EQ(slots_[0], nullptr);
+    } else {
+      EXPECT_EQ(rc, 0) << "program " << r.program << " component " << r.component << ": " << text;
+      EXPECT_EQ(draw_state_release(&dev_, &slots_[0]), 0);
+    }
+  }
+}
+
 TEST_F(AdmitTest, RefusalLineIsExact) {
   DrawPacket p = packet(4, 2);
   p.visibility = 1;

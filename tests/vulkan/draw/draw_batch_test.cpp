@@ -127,6 +127,29 @@ TEST_F(BatchTest, RefusedPacketsRearmAndSecondBatch) {
   ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
 }
 
+// The next batch over the same runtime draw reuses the closed batch's states: nothing of a
+// draw before, such as its visibility query, carries over.
+TEST_F(BatchTest, ALaterBatchStartsFromCleanStates) {
+  const DrawAttachments a = attachments();
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  DrawPacket p = deferred();
+  p.visibility = 1;
+  ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0);
+  ASSERT_EQ(draw_batch_submit(&dev_, batch_), 0) << dev_.failure.message;
+  ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
+  ASSERT_EQ(draw_batch_close(&dev_, &batch_), 0);
+  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+  ASSERT_EQ(batch_->arena_batch, 1u);
+  p.visibility = 0;
+  ASSERT_EQ(draw_batch_add_item(&dev_, batch_, &p), 0);
+  EXPECT_EQ(batch_->draws[0]->query_pool, (VkQueryPool)VK_NULL_HANDLE);
+  EXPECT_EQ(batch_->draws[0]->finished, 0u);
+  const uint64_t queries = calls(VK_CALL_vkCmdBeginQuery);
+  ASSERT_EQ(draw_batch_submit(&dev_, batch_), 0) << dev_.failure.message;
+  EXPECT_EQ(calls(VK_CALL_vkCmdBeginQuery) - queries, 0u);
+  ASSERT_EQ(draw_batch_complete(&dev_, batch_), 0);
+}
+
 TEST_F(BatchTest, TextureOfFiveHundredDrawsIsTransitionedOnce) {
   DrawAttachments a = attachments();
   a.stages[0] = a.stages[1] = a.stages[2] = &texture_;
