@@ -383,6 +383,49 @@ uint32_t basic_visibility_apply(uint32_t s, int32_t mode) {
   return s;
 }
 
+namespace {
+
+// The source's path pose, when it is not the object's own transform.
+int pose_read(Actor* src, const WorldObject* o, float pose[16], bool* adopt) {
+  *adopt = false;
+  ActorController* sc = src ? actor_controller_get(src) : nullptr;
+  if (!sc) return ZARN_OK;
+  const float* t = nullptr;
+  int rc = controller_transform_get(sc, &t);
+  if (rc != ZARN_OK) return rc;
+  if (t != o->lit.transform) {
+    memcpy(pose, t, 64);
+    *adopt = true;
+  }
+  return ZARN_OK;
+}
+
+// Retires the source, then freezes an adopted pose in a fixed controller.
+int takeover_finish(BasicActor* b, bool adopt, const float pose[16]) {
+  WorldObject* o = b->object;
+  uint32_t saved = o->lit.state;
+  int rc = source_retire(b);
+  if (rc != ZARN_OK) return latch_creation(b, rc);
+  if (!adopt) return ZARN_OK;
+  world_object_state_set(o, saved);
+  if (!b->owner.attachments) {
+    b->owner.attachments = (ActorAttachments*)calloc(1, sizeof(ActorAttachments));
+    if (!b->owner.attachments) return latch_creation(b, ZARN_ENOMEM);
+  }
+  ActorAttachments* att = b->owner.attachments;
+  rc = controller_create_fixed(&att->controller, &b->actor, pose);
+  if (rc != ZARN_OK) return latch_creation(b, rc);
+  att->controller->octree = b->octree;
+  att->controller->constants = b->draw_record;
+  att->controller->module = b->module;
+  world_object_state_set(o, (o->lit.state & ~0x60u) | WORLD_OBJECT_COLLIDE_ACTOR);
+  b->adopted = 1;
+  b->placed = 0;
+  return latch_creation(b, controller_boxes_refresh(&b->actor, att->controller, pose));
+}
+
+}  // namespace
+
 int basic_actor_take_over(Actor** out, const ActorScriptContext* c, WorldObject* o,
                           const BasicTakeoverParams* p) {
   if (!out || *out) return ZARN_EINVAL;
@@ -395,46 +438,59 @@ int basic_actor_take_over(Actor** out, const ActorScriptContext* c, WorldObject*
   }
   float pose[16];
   bool adopt = false;
-  if (ActorController* sc = src ? actor_controller_get(src) : nullptr) {
-    const float* t = nullptr;
-    int rc = controller_transform_get(sc, &t);
-    if (rc != ZARN_OK) return rc;
-    if (t != o->lit.transform) {
-      memcpy(pose, t, 64);
-      adopt = true;
-    }
-  }
+  int rc = pose_read(src, o, pose, &adopt);
+  if (rc != ZARN_OK) return rc;
   int32_t rate = 0;
-  int rc = game_module_step_rate_get(c->spawn->module, &rate);
+  rc = game_module_step_rate_get(c->spawn->module, &rate);
   if (rc != ZARN_OK) return rc;
   BasicActor* b = nullptr;
   rc = create_common(out, &b, c, o, BASIC_CLASS_TAKEOVER, src);
   if (rc != ZARN_OK) return rc;
   b->life = x87_low32(x87_to_int(x87_mul_f32(x87_load_f32(x87_i32_to_f32(rate)), p->lifetime)));
   b->end_mode = p->end_mode;
-  uint32_t saved = o->lit.state;
-  rc = source_retire(b);
-  if (rc != ZARN_OK) return latch_creation(b, rc);
-  if (adopt) {
-    world_object_state_set(o, saved);
-    if (!b->owner.attachments) {
-      b->owner.attachments = (ActorAttachments*)calloc(1, sizeof(ActorAttachments));
-      if (!b->owner.attachments) return latch_creation(b, ZARN_ENOMEM);
-    }
-    ActorAttachments* att = b->owner.attachments;
-    rc = controller_create_fixed(&att->controller, &b->actor, pose);
-    if (rc != ZARN_OK) return latch_creation(b, rc);
-    att->controller->octree = b->octree;
-    att->controller->constants = b->draw_record;
-    att->controller->module = b->module;
-    world_object_state_set(o, (o->lit.state & ~0x60u) | WORLD_OBJECT_COLLIDE_ACTOR);
-    b->adopted = 1;
-    b->placed = 0;
-    rc = controller_boxes_refresh(&b->actor, att->controller, pose);
-    if (rc != ZARN_OK) return latch_creation(b, rc);
-  }
+  rc = takeover_finish(b, adopt, pose);
+  if (rc != ZARN_OK) return rc;
   world_object_state_set(o, basic_visibility_apply(o->lit.state, p->visibility));
   return ZARN_OK;
+}
+
+int basic_actor_carry_emitter(Actor** out, const ActorScriptContext* c, WorldObject* o, const uint8_t* description) {
+  if (!out || *out) return ZARN_EINVAL;
+  if (!o || !description || !context_ok(c)) return ZARN_EINVAL;
+  Actor* src = o->actor;
+  if (!src || !src->bound || actor_object(src) != o) return ZARN_EINVAL;
+  int rc = source_ready(src);
+  if (rc != ZARN_OK) return rc;
+  ActorAttachments* from = actor_attachments_get(src);
+  for (ParticleAttachment* n = from ? from->particles : nullptr; n; n = n->next) {
+    if (n->kind < PARTICLE_EFFECT || n->kind > PARTICLE_SPRITE) return ZARN_ENOTSUP;
+    if (n->kind == PARTICLE_EMITTER && (!n->payload || !n->payload->emitter)) return ZARN_ENOTSUP;
+  }
+  float pose[16];
+  bool adopt = false;
+  rc = pose_read(src, o, pose, &adopt);
+  if (rc != ZARN_OK) return rc;
+  ActorAttachments* set = nullptr;
+  if (from && from->particles) {
+    set = (ActorAttachments*)calloc(1, sizeof *set);
+    if (!set) return ZARN_ENOMEM;
+  }
+  BasicActor* b = nullptr;
+  rc = create_common(out, &b, c, o, BASIC_CLASS_EMITTER, src);
+  if (rc != ZARN_OK) {
+    free(set);
+    return rc;
+  }
+  if (set) {
+    for (ParticleAttachment* n = from->particles; n; n = n->next)
+      if (n->kind == PARTICLE_EMITTER) emitter_stop(n);
+    set->particles = from->particles;
+    from->particles = nullptr;
+    b->owner.attachments = set;
+  }
+  rc = takeover_finish(b, adopt, pose);
+  if (rc != ZARN_OK) return rc;
+  return latch_creation(b, basic_actor_emitter_add(*out, b->module, b->draw_record, description));
 }
 
 int basic_actor_take_over_by_handle(const ActorScriptContext* c, WorldObject* o, const BasicTakeoverParams* p) {

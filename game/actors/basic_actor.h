@@ -83,6 +83,9 @@ int basic_actor_create(Actor** out, const ActorScriptContext* context, WorldObje
                        int force, uint32_t klass);
 int basic_actor_create_with_emitter(Actor** out, const ActorScriptContext* context, WorldObject* object,
                                     const uint8_t* effect_description);
+// A class-13 takeover that keeps the current actor's particle list (stopped) and adds one effect.
+int basic_actor_carry_emitter(Actor** out, const ActorScriptContext* context, WorldObject* object,
+                              const uint8_t* effect_description);
 int basic_actor_emitter_add(Actor* actor, GameModule* module, const WorldConstants* world_draw_record,
                             const uint8_t* effect_description);
 int effect_object_attach(ActorAttachments** set_slot, GameModule* module, ParticleCounters* counters,

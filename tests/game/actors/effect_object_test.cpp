@@ -164,3 +164,36 @@ TEST(EffectObject, ListCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EffectObject, ACarrierTakesTheListOverAndAddsItsEffect) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  Actor* first = nullptr;
+  ASSERT_EQ(basic_actor_create_plain(&first, &rig.context, o, 0, 0), 0);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(basic_actor_emitter_add(first, rig.world.module.get(), &rig.world.constants, kDescription), 0);
+  ParticleAttachment* list = actor_attachments_get(first)->particles;
+  Actor* carrier = nullptr;
+  ASSERT_EQ(basic_actor_carry_emitter(&carrier, &rig.context, o, kDescription), 0);
+  EXPECT_EQ(o->actor, carrier);
+  EXPECT_EQ(carrier->klass, 13u);
+  ActorAttachments* att = actor_attachments_get(carrier);
+  ASSERT_NE(att, nullptr);
+  ASSERT_NE(att->particles, nullptr);
+  EXPECT_EQ(att->particles->next, list);  // the new effect at the head of the moved list
+  EXPECT_EQ(rig.counters.effects, 3u);
+  EXPECT_EQ(rig.script.states, 3u);
+  EXPECT_EQ(rig.live(1), 1u);  // the plain actor retired
+  // Refusals: no current actor, an entry of an unknown kind.
+  WorldObject* bare = rig.object();
+  Actor* none = nullptr;
+  EXPECT_EQ(basic_actor_carry_emitter(&none, &rig.context, bare, kDescription), ZARN_EINVAL);
+  att->particles->kind = 9;
+  EXPECT_EQ(basic_actor_carry_emitter(&none, &rig.context, o, kDescription), ZARN_ENOTSUP);
+  att->particles->kind = PARTICLE_EFFECT;
+  EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
