@@ -73,6 +73,8 @@ enum : uint32_t {
   GAME_MODULE_RECORD_SIZE = 256,
   GAME_MODULE_CAMERA_RECORD_SIZE = 512,
   GAME_MODULE_SINE_ENTRIES = 640,
+  GAME_MODULE_MODE_ENTRIES = 8,
+  GAME_MODULE_MODES = 13,
 };
 
 // The waving meshes' settings, read by the actors' slot job.
@@ -133,6 +135,18 @@ struct GameModule {
   alignas(16) uint8_t camera_record[GAME_MODULE_CAMERA_RECORD_SIZE];
   alignas(16) uint8_t render_record[GAME_MODULE_RENDER_RECORD_SIZE];
   int32_t course_id;
+  // The event being played: its category (0..6), then its session and event bytes.
+  uint8_t category;
+  uint8_t session;
+  uint8_t event;
+  // Set, the state machine does not wait for lost controllers.
+  uint8_t controller_override;
+  // The mode stack: entry 0 is the base, depth is the index of the top entry. The current
+  // flags word always equals the flag word of the top entry's mode.
+  uint32_t modes[GAME_MODULE_MODE_ENTRIES];
+  uint32_t mode_depth;
+  uint32_t mode_flags[GAME_MODULE_MODES];
+  uint32_t flags;
   // The console clock anchor being built and the one in use.
   ConsoleClockAnchor* clock_building;
   ConsoleClockAnchor* clock;

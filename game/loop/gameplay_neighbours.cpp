@@ -1,5 +1,7 @@
 #include "game/loop/gameplay_neighbours.h"
 
+#include <string.h>
+
 #include "files/gamedata/game_data.h"
 #include "files/boot/boot_neighbours.h"
 #include "game/loop/game_module.h"
@@ -11,7 +13,21 @@ namespace {
 
 int clock_ns(void*, uint64_t* out) { return monotonic_now_ns(out); }
 void stage_begin(void*, GameplayContext*, uint32_t) {}
-int no_words(void*, GameplayContext*, GameplayModuleWords*) { return ZARN_ENOTSUP; }
+// The bound module's own words. A module that is no longer registered is being taken
+// apart and lends nothing more.
+int module_words(void*, GameplayContext* g, GameplayModuleWords* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  memset(out, 0, sizeof(*out));
+  if (g == nullptr || g->module == nullptr) return ZARN_EINVAL;
+  const GameModule* m = g->module;
+  out->flags = m->flags;
+  out->category = m->category;
+  out->session = m->session;
+  out->event = m->event;
+  out->controller_override = m->controller_override;
+  out->retiring = m->registered == 0 ? 1u : 0u;
+  return 0;
+}
 int data_peek(void*, GameplayContext* g, uint32_t section, int32_t* out) {
   if (g == nullptr || g->module == nullptr || g->module->links == nullptr) return ZARN_EINVAL;
   return game_data_peek_section(g->module->links->services.game_data, section, out);
@@ -45,7 +61,7 @@ const GameplayNeighbourOps kOps = {
     .context = nullptr,
     .clock_ns = clock_ns,
     .stage_begin = stage_begin,
-    .module_words = no_words,
+    .module_words = module_words,
     .data_peek = data_peek,
     .effects_update = no_update,
     .effects_merge = no_bucket,

@@ -23,7 +23,7 @@ struct GameplayModuleWords {
   int32_t session;
   int32_t event;
   uint8_t controller_override;
-  uint32_t retiring;
+  uint32_t retiring;  // the module no longer lends its script host
   uint32_t in_event;
 };
 
@@ -160,5 +160,6 @@ struct GameplayNeighbours {
   const GameplayEntryOps* entries;
 };
 
-// Every entry answering 129 (none in progress); the game-data peek is the service's own.
+// Every entry answering 129 (none in progress); the game-data peek and the module words
+// are the bound module's own.
 const GameplayNeighbours* gameplay_neighbours_unbuilt(void);
