@@ -1,0 +1,98 @@
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "game/loop/game_module.h"
+#include "game/loop/gameplay_module.h"
+#include "host/common/status.h"
+#include "host/runtime/native_actor.h"
+
+namespace {
+
+// Neighbours that answer at once: every stage and op succeeds and selects the long road.
+GameplayModuleNeighbours instant(GameModule* current) {
+  GameplayModuleNeighbours n{};
+  n.context = current;
+  n.clock_ns = [](void*, uint64_t* out) {
+    *out = 1;
+    return 0;
+  };
+  n.module_current = [](void* c) { return static_cast<GameModule*>(c); };
+  n.event_mode_reset = [](void*, GameModule*) { return 0; };
+  n.load_prepare = [](void*, GameplayModule*) { return 0; };
+  n.load_complete = [](void*, GameplayModule*) { return 0; };
+  n.activation_step = [](void*, GameplayModule*, int32_t* done) {
+    *done = 1;
+    return 0;
+  };
+  n.video_snapshot = [](void*, GameplayModule*, uint32_t* physics, uint32_t* limit) {
+    *physics = 60;
+    *limit = 60;
+    return 0;
+  };
+  n.file_pump = [](void*, GameplayModule*) { return 0; };
+  n.actor_pump = [](void*, GameplayModule*) { return 0; };
+  n.stage_run = [](void*, GameplayModule*, uint32_t, int32_t* flag) {
+    *flag = 1;
+    return 0;
+  };
+  n.replay_admission = [](void*, GameplayModule*) { return 0; };
+  n.replay_restore = [](void*, GameplayModule*, int32_t*) { return 0; };
+  n.course_draw = [](void*, GameplayModule*, int32_t* drew, uint32_t* kind) {
+    *drew = 1;
+    *kind = 0;
+    return 0;
+  };
+  n.stop_op = [](void*, GameplayModule*, GameplayStopOp, int32_t* done) {
+    *done = 1;
+    return 0;
+  };
+  n.teardown_active = [](void*, GameplayModule*, GameplayTeardownItem) { return 0; };
+  n.renderer_lost = [](void*, GameplayModule*) { return 0; };
+  n.boot_return = [](void*, GameplayModule*) { return 0; };
+  n.context_destroy = [](void*, GameplayModule*) { return 0; };
+  return n;
+}
+
+// One update, draw and next_wait against the 16.7 ms frame: under 1% (167 us).
+void BM_GameplayFrame(benchmark::State& state) {
+  NativeActor* actor = nullptr;
+  int error = 0;
+  native_actor_create(&actor, &error);
+  HostContext host{};
+  host_context_init(&host, actor);
+  GameLoop loop{};
+  loop.host = &host;
+  ModuleLinks links{};
+  links.loop = &loop;
+  std::unique_ptr<GameModule> game(new GameModule{});
+  game->host = &host;
+  game->links = &links;
+  GameplayModuleNeighbours ops = instant(game.get());
+  GameplayModuleRequest request{game.get(), &links, nullptr, &ops};
+  GameplayModule* m = nullptr;
+  if (gameplay_module_create(&request, &m) != 0 || (loop.next = nullptr, m->header.ops->start(&m->header)) != 0) {
+    state.SkipWithError("the module did not start");
+  } else {
+    EngineProcess* p = &m->header;
+    for (auto _ : state) {
+      uint64_t deadline = 0, render = 0;
+      uint32_t kind = 0;
+      uint64_t u = p->ops->update(p);
+      uint64_t d = p->ops->draw(p);
+      int w = p->ops->next_wait(p, &deadline, &kind, &render);
+      if (engine_result_error(u) != 0 || engine_result_error(d) != 0 || w != 0) {
+        state.SkipWithError("a frame failed");
+        break;
+      }
+      benchmark::DoNotOptimize(kind);
+    }
+    for (int i = 0; i < 8 && !engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT); ++i) {
+    }
+  }
+  native_actor_destroy(&actor, &error);
+}
+BENCHMARK(BM_GameplayFrame);
+
+}  // namespace
