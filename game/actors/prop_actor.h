@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "game/actors/basic_actor.h"
+#include "game/actors/part_curves.h"
 #include "game/actors/physics_rate.h"
 
 enum : uint32_t {
@@ -159,3 +161,57 @@ float prop_hinge_motion_speed(const PropHinge* hinge, uint32_t module_rate);
 // The kind-2 live step: 16 unless the actor's velocity rate is 0 or 60; lowers a positive
 // hold countdown, runs the spring over step_seconds and clears the hinge's rate.
 int prop_hinge_live_step(PropHinge* hinge, uint32_t* velocity_rate, float step_seconds);
+
+// ---- The prop actor record (kinds 2 and 3) ----
+
+
+enum : uint32_t {
+  PROP_KIND_HINGED = 2,
+  PROP_KIND_PLAYBACK = 3,
+  PROP_ACTOR_BUCKET = 1,
+};
+
+struct PropActor {
+  Actor actor;
+  ControllerOwner owner;  // the kind object
+  ActorLifetime lifetime;
+  WorldObject* object;  // borrowed while object_held
+  uint32_t object_held;
+  uint32_t script_held;
+  GameModule* module;
+  void* script_instance;  // borrowed while script_held
+  WorldOctreeRecord* octree;
+  const WorldConstants* draw_record;
+  const ActorScriptContext* context;
+  // A controller being replaced, and the controller the object was last restored for.
+  ActorController* pending;
+  const ActorController* restore_target;
+  int32_t update_error;  // sticky
+  int32_t pose_error;
+  PropPose pose;
+  PropHinge hinge;
+  float start;  // the first key time
+};
+
+// What a prop's script step reaches of the script host: the object's handler 5. Until
+// it is installed the handler answers 129.
+struct PropScriptOps {
+  void* context;
+  int (*handler5)(void* context, void* instance, WorldObject* object);
+};
+const PropScriptOps* prop_script_ops_install(const PropScriptOps* ops);
+
+// Creates a kind-2 or kind-3 prop over the object in bucket 1 with the class: borrows
+// the script instance and the object, registers, binds, poses the model's parts at the
+// first key time. force (or bit 0 of the object's state) sets the state's bits 1..2 to 4.
+// 22 for a full slot, a missing context link, an object that has an actor or a bad model.
+int prop_actor_create(Actor** slot, const ActorScriptContext* context, WorldObject* object, const PropModel* model,
+                      uint32_t kind, uint32_t klass, int force);
+// Resumable: 0 with *slot cleared when done. A failed stage prints the retirement report.
+int prop_actor_retire(Actor** slot);
+// One frame: stepping 1 inside a rate-90 stepping period.
+int prop_actor_update(Actor* actor, int stepping);
+int prop_actor_prestep(Actor* actor, const PhysicsStepRate* rate);
+// The controller's motion, then for a part of a moved hinge the hinge's speed.
+int prop_actor_motion_get(Actor* actor, ControllerContact* contact);
+PropActor* prop_actor_of(const Actor* actor);

@@ -1,0 +1,392 @@
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "game/actors/attachments.h"
+#include "game/actors/carried_spline.h"
+#include "game/actors/prop_actor.h"
+#include "game/actors/script_actor_neighbours.h"
+#include "game/loop/game_module.h"
+#include "host/common/status.h"
+
+namespace {
+
+int unbuilt_handler5(void*, void*, WorldObject*) { return ZARN_ENOTSUP; }
+const PropScriptOps kUnbuiltScript = {nullptr, unbuilt_handler5};
+const PropScriptOps* g_script = &kUnbuiltScript;
+
+bool context_ok(const ActorScriptContext* c) {
+  return c && c->spawn && c->registry && c->registry->context && c->set && c->spawn->octree && c->spawn->module &&
+         c->script_instance && c->spawn->constants && c->spawn->tables;
+}
+
+bool model_ok(const PropModel* m) {
+  return m && m->part_count >= 0 && (uint32_t)m->part_count <= m->capacity && (m->part_count == 0 || m->parts);
+}
+
+void prop_free(void* user) {
+  PropActor* p = (PropActor*)user;
+  const ActorSpawnContext* s = p->context ? p->context->spawn : nullptr;
+  void* riders = s ? s->rider_context : nullptr;
+  void* sound = s ? s->sound_world : nullptr;
+  actor_unlink(&p->actor);
+  if (p->actor.bound) actor_unbind(&p->actor);
+  if (p->pending) controller_release(&p->pending, riders, sound);
+  if (ActorAttachments* att = p->owner.attachments) {
+    attachments_release(att);
+    particle_list_free(att);
+    if (att->controller) controller_release(&att->controller, riders, sound);
+    free(att);
+  }
+  if (p->object_held) world_object_return(p->object);
+  if (p->script_held) {
+    const ScriptActorNeighbourOps* n = script_actor_neighbours();
+    n->script_return(n->context, p->script_instance);
+  }
+  prop_pose_free(&p->pose);
+  free(p);
+}
+
+// The failure report of a stage, with the controller's objects when it has a list.
+void report(const PropActor* p, const char* stage, int error, const ActorController* c) {
+  PropRetireObjectLine lines[32];
+  uint64_t count = c ? c->sample_count : 0;
+  uint64_t shown = 0;
+  if (c && c->objects)
+    for (; shown < count && shown < 32; ++shown) {
+      const WorldObject* o = c->objects[shown];
+      PropRetireObjectLine& l = lines[shown];
+      l = {};
+      l.object = o;
+      l.actor = o ? o->actor : nullptr;
+      l.query = o ? o->borrows : 0;
+      l.property = o ? o->refs : 0;
+      l.registered = o ? o->registered : 0;
+      l.sound_observe = ZARN_ENODATA;  // the sound world is not reachable from here
+      l.follow_self = o && o == c->followed;
+    }
+  PropRetireReport r = {stage, error, p->actor.klass, p->actor.id, c, count, 0, shown ? lines : nullptr};
+  if (c && c->objects && shown < count) r.objects = shown;  // only what was gathered
+  prop_retire_report(&r);
+}
+
+void keep_errors(Actor* a, const ActorController* c) {
+  if (!a->first_error) a->first_error = c->release_error;
+  if (!a->second_error && c->release_error_reported) a->second_error = c->release_error;
+}
+
+int release_stage(PropActor* p, ActorController** slot, const char* stage) {
+  const ActorSpawnContext* s = p->context->spawn;
+  const ActorController* c = *slot;
+  keep_errors(&p->actor, c);
+  int rc = controller_release(slot, s->rider_context, s->sound_world);
+  if (rc == ZARN_OK && *slot) rc = ZARN_EBUSY;
+  if (rc != ZARN_OK) {
+    p->actor.retire_waiting = 1;
+    if (!p->actor.first_error) p->actor.first_error = rc;
+    report(p, stage, rc, *slot);
+  }
+  return rc;
+}
+
+int prop_retire_step(PropActor* p, int* done) {
+  *done = 0;
+  Actor* a = &p->actor;
+  a->retire_waiting = 0;
+  int rc = actor_retire_blocked(a);
+  if (rc != ZARN_OK) return rc;
+  p->owner.retiring = 1;
+  ActorAttachments* att = p->owner.attachments;
+  if (att) attachments_release(att);
+  if (p->pending) {
+    rc = release_stage(p, &p->pending, "pending");
+    if (rc != ZARN_OK) return rc;
+  }
+  if (att && att->controller) {
+    ActorController* c = att->controller;
+    if (c != p->restore_target) {
+      rc = controller_bounds_sync(a, c);
+      if (rc != ZARN_OK) {
+        report(p, "restore", rc, c);
+        return rc;
+      }
+      p->restore_target = c;
+    }
+    rc = release_stage(p, &att->controller, "controller");
+    if (rc != ZARN_OK) return rc;
+    p->restore_target = nullptr;
+  }
+  if (att) {
+    particle_list_free(att);
+    while (CarriedSpline* node = att->splines) {
+      CarriedSpline* next = node->next;
+      rc = spline_carry_release(&node);
+      if (rc == ZARN_OK && node) rc = ZARN_EBUSY;
+      if (rc != ZARN_OK) return rc;
+      att->splines = next;
+    }
+    free(att);
+    p->owner.attachments = nullptr;
+  }
+  actor_unlink(a);
+  actor_unbind(a);
+  world_object_return(p->object);
+  p->object_held = 0;
+  *done = 1;
+  actor_lifetime_release(&p->lifetime);
+  return ZARN_OK;
+}
+
+bool spline_at_end(const ActorController* c) {
+  return c && (c->type == CONTROLLER_SPLINE || c->type == CONTROLLER_SPLINE_TRAIN) && c->moving <= 0;
+}
+
+int script_step(PropActor* p, int stepping) {
+  Actor* a = &p->actor;
+  if (!p->object || !p->module || !p->script_instance) return ZARN_EINVAL;
+  if (p->update_error) return p->update_error;
+  if (!stepping) {
+    if (a->velocity_rate != 0 && a->velocity_rate != 60) return ZARN_EBUSY;
+    float dt = 0.0f;
+    int rc = game_module_step_seconds_get(p->module, &dt);
+    if (rc != ZARN_OK) return rc;
+    rc = prop_hinge_spring(&p->hinge, dt, &a->velocity_rate);
+    if (rc != ZARN_OK) return rc;
+    p->hinge.rate = 0;
+  }
+  int rc = g_script->handler5(g_script->context, p->script_instance, p->object);
+  if (rc != ZARN_OK) {
+    p->update_error = rc;
+    return rc;
+  }
+  if (a->bound && actor_object(a) == p->object) a->flags |= ACTOR_STEPPED;
+  return ZARN_OK;
+}
+
+int class_step(PropActor* p, int stepping, int* go_on) {
+  *go_on = 0;
+  Actor* a = &p->actor;
+  ActorAttachments* att = p->owner.attachments;
+  if (a->kind == PROP_KIND_HINGED) {
+    int rc = script_step(p, stepping);
+    *go_on = rc == ZARN_OK;
+    return rc;
+  }
+  if (stepping || a->klass == 1) {
+    int32_t rate = 0;
+    int rc = game_module_step_rate_get(p->module, &rate);
+    if (rc == ZARN_OK && att) rc = particle_list_step(att, rate);
+    *go_on = rc == ZARN_OK;
+    return rc;
+  }
+  if (a->klass == 2 || a->klass == 3) {
+    *go_on = 1;
+    return ZARN_OK;
+  }
+  p->update_error = ZARN_ENOTSUP;
+  return ZARN_ENOTSUP;
+}
+
+int sticky(PropActor* p, int rc) {
+  if (rc != ZARN_OK && rc != ZARN_EBUSY && rc != ZARN_EAGAIN && !p->update_error) p->update_error = rc;
+  return rc;
+}
+
+int follow_through(PropActor* p) {
+  Actor* a = &p->actor;
+  ActorAttachments* att = p->owner.attachments;
+  if (!att || p->object->actor != a) return ZARN_OK;
+  ActorController* c = att->controller;
+  const float* box = nullptr;
+  int rc = ZARN_OK;
+  if (c) {
+    rc = controller_bounds_sync(a, c);
+    if (rc == ZARN_OK) rc = controller_bounds_get(c, &box);
+    if (rc != ZARN_OK) return rc;
+  }
+  int32_t rate = 0;
+  rc = game_module_step_rate_get(p->module, &rate);
+  if (rc == ZARN_OK) rc = particle_list_step(att, rate);
+  if (rc != ZARN_OK) return rc;
+  if (box)
+    for (CarriedSpline* s = att->splines; s; s = s->next) {
+      rc = spline_carry_move(s, box);
+      if (rc != ZARN_OK) return rc;
+    }
+  if (c) {
+    int event = 0;
+    rc = controller_event_poll(c, &event);
+    if (rc == ZARN_OK && event) {
+      int retired = 0;
+      rc = actor_script_end(&p->owner, &retired);
+    }
+  }
+  return rc;
+}
+
+int update_held(PropActor* p, int stepping) {
+  Actor* a = &p->actor;
+  if (p->hinge.hold > 0) --p->hinge.hold;
+  ActorAttachments* att = p->owner.attachments;
+  ActorController* c = att ? att->controller : nullptr;
+  if (spline_at_end(c)) {
+    const ScriptActorNeighbourOps* n = script_actor_neighbours();
+    int ran = 0;
+    int rc = n->handler3(n->context, p->script_instance, p->object, &ran);
+    if (rc != ZARN_OK) return sticky(p, rc);
+    if (!ran && a->bound) {
+      Actor* slot = a;
+      return prop_actor_retire(&slot);
+    }
+  } else if (c) {
+    int moved = 0;
+    int rc = stepping ? controller_update_poll(c, &moved) : controller_step_default(c, &moved);
+    if (rc != ZARN_OK) return sticky(p, rc);
+    if (moved) a->flags |= ACTOR_STEPPED;
+  }
+  if (att) {
+    int rc = attachments_update(att);
+    if (rc != ZARN_OK) return sticky(p, rc);
+  }
+  if (!a->bound || !p->object_held) return ZARN_OK;
+  int go_on = 0;
+  int rc = class_step(p, stepping, &go_on);
+  if (rc != ZARN_OK) return sticky(p, rc);
+  if (go_on) rc = sticky(p, follow_through(p));
+  return rc;
+}
+
+}  // namespace
+
+const PropScriptOps* prop_script_ops_install(const PropScriptOps* ops) {
+  const PropScriptOps* before = g_script;
+  g_script = ops ? ops : &kUnbuiltScript;
+  return before;
+}
+
+PropActor* prop_actor_of(const Actor* a) {
+  if (!a || (a->kind != PROP_KIND_HINGED && a->kind != PROP_KIND_PLAYBACK)) return nullptr;
+  void* payload = actor_kind_object(a);
+  if (!payload || (uintptr_t)payload - offsetof(PropActor, owner) != (uintptr_t)a) return nullptr;
+  return (PropActor*)(uintptr_t)a;
+}
+
+int prop_actor_create(Actor** slot, const ActorScriptContext* c, WorldObject* o, const PropModel* model,
+                      uint32_t kind, uint32_t klass, int force) {
+  if (!slot || *slot) return ZARN_EINVAL;
+  if (!context_ok(c) || !o || o->actor || !model_ok(model)) return ZARN_EINVAL;
+  if (kind != PROP_KIND_HINGED && kind != PROP_KIND_PLAYBACK) return ZARN_EINVAL;
+  PropActor* p = (PropActor*)calloc(1, sizeof *p);
+  if (!p) return ZARN_ENOMEM;
+  p->lifetime = {1, prop_free, p};
+  p->octree = c->spawn->octree;
+  p->module = c->spawn->module;
+  p->draw_record = c->spawn->constants;
+  p->context = c;
+  const ScriptActorNeighbourOps* n = script_actor_neighbours();
+  int rc = n->script_borrow(n->context, c->script_instance);
+  if (rc != ZARN_OK) {
+    free(p);
+    return rc;
+  }
+  p->script_held = 1;
+  p->script_instance = c->script_instance;
+  if (!world_object_borrow(o)) {
+    prop_free(p);
+    return ZARN_EBUSY;
+  }
+  p->object = o;
+  p->object_held = 1;
+  p->owner.actor = &p->actor;
+  p->owner.script_instance = c->script_instance;
+  rc = actor_register(c->registry, &p->actor, PROP_ACTOR_BUCKET, klass);
+  if (rc == ZARN_OK) rc = actor_bind(&p->actor, kind, &p->owner, o, &p->lifetime);
+  if (rc == ZARN_OK) {
+    p->actor.flags |= 1;
+    if (!(o->lit.state & WORLD_OBJECT_SET_MEMBER)) rc = world_object_set_add(c->set, o);
+  }
+  float start = 0.0f;
+  if (rc == ZARN_OK) rc = prop_pose_init(&p->pose, model, 1.0f, o->lit.transform, &start);
+  if (rc != ZARN_OK) {
+    actor_lifetime_release(&p->lifetime);
+    return rc;
+  }
+  p->owner.part_count = (uint32_t)model->part_count;
+  p->start = start;
+  p->hinge.value = p->hinge.last = p->hinge.previous = start;
+  float none;
+  uint32_t bits = HINGE_NONE_BITS;
+  memcpy(&none, &bits, 4);
+  p->hinge.copy = none;
+  p->hinge.valid = 1;
+  uint32_t s = o->lit.state;
+  if (force || (s & 1u)) world_object_state_set(o, (s & ~6u) | 4u);
+  *slot = &p->actor;
+  return ZARN_OK;
+}
+
+int prop_actor_retire(Actor** slot) {
+  if (!slot || !*slot) return ZARN_EINVAL;
+  PropActor* p = prop_actor_of(*slot);
+  if (!p) return ZARN_EINVAL;
+  int done = 0;
+  int rc = prop_retire_step(p, &done);
+  if (done) *slot = nullptr;
+  return rc;
+}
+
+int prop_actor_update(Actor* a, int stepping) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || !p->object || !p->script_instance) return ZARN_EINVAL;
+  if (p->update_error) return p->update_error;
+  if (a->kind == PROP_KIND_HINGED && !stepping && a->velocity_rate != 0 && a->velocity_rate != 60)
+    return ZARN_EBUSY;
+  if (p->pending) return ZARN_EBUSY;
+  ActorLifetime* life = &p->lifetime;
+  if (actor_lifetime_hold(life) != ZARN_OK) return ZARN_EBUSY;
+  int rc = update_held(p, stepping);
+  actor_lifetime_release(life);
+  return rc;
+}
+
+int prop_actor_prestep(Actor* a, const PhysicsStepRate* rate) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || a->kind != PROP_KIND_HINGED || !p->module || !a->bound || !p->object || !rate) return ZARN_EINVAL;
+  int rc = physics_rate_check(rate);
+  if (rc != ZARN_OK) return rc;
+  uint32_t hz = physics_rate_value(rate);
+  if (hz == 90) {
+    const ActorRegistry* r = a->registry;
+    if (!r || r->stepping_rate != 90 || !r->step_running) return ZARN_EBUSY;
+  }
+  if (a->velocity_rate != 0 && a->velocity_rate != hz) return ZARN_EBUSY;
+  if (p->update_error) return p->update_error;
+  if (p->pose_error) return p->pose_error;
+  if (p->pending) return ZARN_EBUSY;
+  int32_t loop = 0;
+  rc = game_module_step_rate_get(p->module, &loop);
+  if (rc != ZARN_OK) return rc;
+  if (loop != 60) return ZARN_EINVAL;
+  rc = prop_hinge_prestep(&p->hinge, rate);
+  if (rc != ZARN_OK) return rc;
+  a->flags |= ACTOR_STEPPED;
+  return ZARN_OK;
+}
+
+int prop_actor_motion_get(Actor* a, ControllerContact* contact) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || !contact) return ZARN_EINVAL;
+  ActorAttachments* att = p->owner.attachments;
+  if (att && att->controller) {
+    int rc = controller_motion_get(att->controller, contact);
+    if (rc != ZARN_OK) return rc;
+  }
+  if (contact->part < 0) return ZARN_OK;
+  if (contact->part >= p->pose.count) return ZARN_ERANGE;
+  if (!p->hinge.moved) return ZARN_OK;
+  int32_t rate = 0;
+  int rc = game_module_step_rate_get(p->module, &rate);
+  if (rc != ZARN_OK) return rc;
+  contact->scalar = prop_hinge_motion_speed(&p->hinge, (uint32_t)rate);
+  return ZARN_OK;
+}

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "game/actors/prop_actor.h"
+#include "host/common/status.h"
+#include "tests/support/script_actor_rig.h"
+
+namespace {
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const PropModelPart kPart = {nullptr, kIdentity, -1};
+const PropModel kModel = {&kPart, 1, 1};
+
+struct Handler5 {
+  PropScriptOps ops;
+  const PropScriptOps* before;
+  int error = 0;
+  uint32_t calls = 0;
+  Handler5() : ops{this, run}, before(prop_script_ops_install(&ops)) {}
+  ~Handler5() { prop_script_ops_install(before); }
+  static int run(void* c, void*, WorldObject*) {
+    Handler5* h = static_cast<Handler5*>(c);
+    ++h->calls;
+    return h->error;
+  }
+};
+
+PropActor* prop(Actor* a) { return prop_actor_of(a); }
+
+TEST(PropActorCreate, RegistersBindsAndBorrows) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  world_object_state_set(o, (o->lit.state & ~7u) | 1u);
+  const uint64_t borrows = o->borrows;
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), 0);
+  ASSERT_NE(prop(a), nullptr);
+  EXPECT_EQ(a->kind, 2u);
+  EXPECT_EQ(a->klass, 4u);
+  EXPECT_EQ(a->bucket, 1u);
+  EXPECT_EQ(a->flags & 1u, 1u);
+  EXPECT_EQ(o->actor, a);
+  EXPECT_EQ(o->lit.state & 7u, 5u);  // bit 0 of the state forces bits 1..2 to 4
+  EXPECT_NE(o->lit.state & WORLD_OBJECT_SET_MEMBER, 0u);
+  EXPECT_EQ(rig.script.borrows, 1);
+  EXPECT_EQ(prop(a)->hinge.valid, 1u);
+  EXPECT_EQ(prop(a)->pose.count, 1);
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(o->actor, nullptr);
+  EXPECT_EQ(o->borrows, borrows + 1);  // only the object set's
+  EXPECT_EQ(rig.script.borrows, 0);
+}
+
+TEST(PropActorCreate, RefusalsLeaveNothingBehind) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  const uint64_t borrows = o->borrows;
+  Actor* a = nullptr;
+  Actor* full = reinterpret_cast<Actor*>(&rig);
+  EXPECT_EQ(prop_actor_create(&full, &rig.context, o, &kModel, 2, 4, 0), ZARN_EINVAL);
+  EXPECT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 4, 4, 0), ZARN_EINVAL);
+  PropModel negative = {&kPart, -1, 1};
+  EXPECT_EQ(prop_actor_create(&a, &rig.context, o, &negative, 2, 4, 0), ZARN_EINVAL);
+  PropModel over = {&kPart, 2, 1};
+  EXPECT_EQ(prop_actor_create(&a, &rig.context, o, &over, 2, 4, 0), ZARN_EINVAL);
+  PropModel partless = {nullptr, 1, 1};
+  EXPECT_EQ(prop_actor_create(&a, &rig.context, o, &partless, 2, 4, 0), ZARN_EINVAL);
+  ActorScriptContext missing = rig.context;
+  missing.script_instance = nullptr;
+  EXPECT_EQ(prop_actor_create(&a, &missing, o, &kModel, 2, 4, 0), ZARN_EINVAL);
+  missing = rig.context;
+  missing.set = nullptr;
+  EXPECT_EQ(prop_actor_create(&a, &missing, o, &kModel, 2, 4, 0), ZARN_EINVAL);
+  rig.script.borrow_error = ZARN_EBUSY;
+  EXPECT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), ZARN_EBUSY);
+  rig.script.borrow_error = 0;
+  // A static part without its matrix fails the pose; the registration is undone.
+  PropModelPart bare = {nullptr, nullptr, -1};
+  PropModel broken = {&bare, 1, 1};
+  EXPECT_NE(prop_actor_create(&a, &rig.context, o, &broken, 2, 4, 0), 0);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(o->actor, nullptr);
+  EXPECT_EQ(o->borrows, borrows + 1);  // only the object set's
+  EXPECT_EQ(rig.script.borrows, 0);
+  EXPECT_EQ(rig.live(1), 0u);
+  rig.source(o, 4, 3);
+  EXPECT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), ZARN_EINVAL);
+}
+
+TEST(PropActorRetire, BusyWhileTheStepRunsAndAFailedRestoreIsReported) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), 0);
+  Actor* slot = a;
+  rig.registry.step_running = 1;
+  EXPECT_EQ(prop_actor_retire(&slot), ZARN_EBUSY);
+  EXPECT_EQ(slot, a);
+  rig.registry.step_running = 0;
+  // A controller outside the octree cannot put the object back: stage "restore".
+  ActorAttachments* att = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
+  prop(a)->owner.attachments = att;
+  ASSERT_EQ(controller_create_fixed(&att->controller, a, o->lit.transform), 0);
+  prop_retire_report_budget_reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(prop_actor_retire(&slot), ZARN_EINVAL);
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("BASIC_RETIRE_FAILURE stage=restore error=22 class=4"), std::string::npos) << out;
+  EXPECT_EQ(slot, a);
+  EXPECT_EQ(o->actor, a);
+  att->controller->octree = &rig.world.octree;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(rig.script.borrows, 0);
+  EXPECT_EQ(prop_actor_retire(&slot), ZARN_EINVAL);
+}
+
+TEST(PropActorUpdate, HandlerFiveStepsTheHingeAndItsErrorSticks) {
+  ScriptActorRig rig;
+  Handler5 h5;
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), 0);
+  PropHinge& h = prop(a)->hinge;
+  h.stiffness = 0.5f;
+  h.rest = 1.0f;
+  h.minimum = -10.0f;
+  h.maximum = 10.0f;
+  h.max_speed = 100.0f;
+  h.velocity = 6.0f;
+  h.hold = 2;
+  a->flags = 0;
+  ASSERT_EQ(prop_actor_update(a, 0), 0);
+  EXPECT_EQ(h5.calls, 1u);
+  EXPECT_GT(h.value, 0.0f);  // moved by its velocity over one step
+  EXPECT_EQ(h.hold, 1);
+  EXPECT_EQ(a->flags & ACTOR_STEPPED, (uint32_t)ACTOR_STEPPED);
+  // The stepping variant runs the handler without the spring.
+  float value = h.value;
+  ASSERT_EQ(prop_actor_update(a, 1), 0);
+  EXPECT_EQ(h.value, value);
+  EXPECT_EQ(h5.calls, 2u);
+  a->velocity_rate = 90;
+  EXPECT_EQ(prop_actor_update(a, 0), ZARN_EBUSY);
+  a->velocity_rate = 0;
+  h5.error = ZARN_EIO;
+  EXPECT_EQ(prop_actor_update(a, 0), ZARN_EIO);
+  h5.error = 0;
+  EXPECT_EQ(prop_actor_update(a, 0), ZARN_EIO);
+  EXPECT_EQ(h5.calls, 3u);
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+}
+
+TEST(PropActorUpdate, AFinishedPathEndsTheActorUnlessHandlerThreeRan) {
+  for (int ran : {1, 0}) {
+    ScriptActorRig rig;
+    Handler5 h5;
+    WorldObject* o = rig.object();
+    Actor* a = nullptr;
+    ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), 0);
+    ActorAttachments* att = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
+    prop(a)->owner.attachments = att;
+    ASSERT_EQ(controller_create_fixed(&att->controller, a, o->lit.transform), 0);
+    att->controller->octree = &rig.world.octree;
+    att->controller->type = CONTROLLER_SPLINE;
+    att->controller->moving = 0;
+    rig.script.handler3_ran = ran;
+    EXPECT_EQ(prop_actor_update(a, 0), 0);
+    EXPECT_EQ(rig.script.handler3_calls, 1u);
+    EXPECT_EQ(o->actor == nullptr, ran == 0) << ran;
+    if (o->actor) {
+      att->controller->type = CONTROLLER_FIXED;
+      Actor* slot = a;
+      EXPECT_EQ(prop_actor_retire(&slot), 0);
+    }
+    EXPECT_EQ(rig.script.borrows, 0);
+  }
+}
+
+TEST(PropActorMotion, PartsBeyondTheCountAndTheHingeSpeed) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), 0);
+  ControllerContact c = {};
+  c.part = 1;
+  EXPECT_EQ(prop_actor_motion_get(a, &c), ZARN_ERANGE);
+  c.part = -1;
+  EXPECT_EQ(prop_actor_motion_get(a, &c), 0);
+  PropHinge& h = prop(a)->hinge;
+  h.maximum = 10.0f;
+  h.speed = 0.5f;
+  h.moved = 1;
+  c.part = 0;
+  ASSERT_EQ(prop_actor_motion_get(a, &c), 0);
+  EXPECT_EQ(c.scalar, prop_hinge_motion_speed(&h, 60));
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+}
+
+}  // namespace
