@@ -215,3 +215,8 @@ int prop_actor_prestep(Actor* actor, const PhysicsStepRate* rate);
 // The controller's motion, then for a part of a moved hinge the hinge's speed.
 int prop_actor_motion_get(Actor* actor, ControllerContact* contact);
 PropActor* prop_actor_of(const Actor* actor);
+// Part -1 the base (the controller's transform, else the object's); parts below the
+// count (34) are posed again from the hinge after the actor stepped.
+int prop_actor_part_transform(Actor* actor, int32_t part, float out[16]);
+// The table of kinds 2 and 3 (install with actor_kind_ops_install).
+const ActorKindOps* prop_actor_kind_ops(void);

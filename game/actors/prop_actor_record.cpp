@@ -5,6 +5,7 @@
 #include "game/actors/attachments.h"
 #include "game/actors/carried_spline.h"
 #include "game/actors/prop_actor.h"
+#include "game/actors/rigid_body.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
@@ -390,3 +391,77 @@ int prop_actor_motion_get(Actor* a, ControllerContact* contact) {
   contact->scalar = prop_hinge_motion_speed(&p->hinge, (uint32_t)rate);
   return ZARN_OK;
 }
+
+namespace {
+
+int k_retire(Actor* a, int* done) {
+  *done = 0;
+  PropActor* p = prop_actor_of(a);
+  return p ? prop_retire_step(p, done) : ZARN_EINVAL;
+}
+int k_sync(Actor*) { return ZARN_OK; }
+int k_update(Actor* a, const EffectUpdateRecord*, int stepping, float) { return prop_actor_update(a, stepping); }
+int k_draw(Actor*, void*, void*, void*) { return ZARN_OK; }
+int k_pre_step(Actor* a, const PhysicsStepRate* rate) {
+  return a && a->kind == PROP_KIND_HINGED ? prop_actor_prestep(a, rate) : ZARN_OK;
+}
+int k_motion(Actor*, float** v, uint32_t* n) {
+  *v = nullptr;
+  *n = 0;
+  return ZARN_OK;
+}
+int k_contact(Actor*, void*, float*, float) { return ZARN_OK; }
+ActorController* k_controller(Actor* a) {
+  PropActor* p = prop_actor_of(a);
+  return p && p->owner.attachments ? p->owner.attachments->controller : nullptr;
+}
+int k_step(Actor* a, const PhysicsStepRate* rate, int* moved) {
+  *moved = 0;
+  ActorController* c = k_controller(a);
+  return c ? controller_world_step(c, rate, moved) : ZARN_OK;
+}
+int k_stage(Actor* a, const PhysicsStepRate* rate) {
+  ActorController* c = k_controller(a);
+  return c ? controller_contact_stage(c, rate) : ZARN_OK;
+}
+int k_references(Actor*, void*, void*) { return ZARN_OK; }
+int k_part(const Actor* a, const WorldObject*, int32_t part, float out[16]) {
+  return prop_actor_part_transform(const_cast<Actor*>(a), part, out);
+}
+int k_motion_get(Actor* a, void* motion) { return prop_actor_motion_get(a, static_cast<ControllerContact*>(motion)); }
+float k_swing(Actor* a) {
+  PropActor* p = prop_actor_of(a);
+  return p ? p->hinge.value : 0.0f;
+}
+
+const ActorKindOps kPropKind = {k_retire,     k_sync,    k_update,     k_draw,       k_pre_step,
+                                k_motion,     k_contact, k_controller, k_step,       k_stage,
+                                k_references, k_part,    k_motion_get, k_swing};
+
+}  // namespace
+
+int prop_actor_part_transform(Actor* a, int32_t part, float out[16]) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || !out || !p->object) return ZARN_EINVAL;
+  ActorAttachments* att = p->owner.attachments;
+  const float* base = p->object->lit.transform;
+  bool stepped = (a->flags & ACTOR_STEPPED) != 0;
+  if ((part == -1 || stepped) && att && att->controller) {
+    int rc = controller_transform_get(att->controller, &base);
+    if (rc != ZARN_OK) return rc;
+  }
+  if (part != -1 && stepped) p->hinge.moved = 1;
+  int rc = prop_pose_part(&p->pose, &p->hinge, base, part, out);
+  if (rc != ZARN_OK) {
+    if (part >= 0 && rc != ZARN_ERANGE) p->pose_error = rc;
+    return rc;
+  }
+  if (part != -1 && stepped) {
+    // Posed from this step's hinge value: the contact motion now follows the hinge.
+    p->hinge.moved = 1;
+    a->flags &= (uint16_t)~ACTOR_STEPPED;
+  }
+  return ZARN_OK;
+}
+
+const ActorKindOps* prop_actor_kind_ops(void) { return &kPropKind; }

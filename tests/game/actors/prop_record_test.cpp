@@ -206,3 +206,40 @@ TEST(PropActorMotion, PartsBeyondTheCountAndTheHingeSpeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-part prop whose part turns about x with the hinge value.
+const CurveSegment kTurn[] = {{0, 0, 90, 0, 0, 10}};
+const CurveChannel kTurnChannel = {kTurn, 1};
+const PartAnimation kTurning = {{0, 0, 0, 0, 0, 0}, 1u << 3, &kTurnChannel, 1};
+const PropModelPart kTurningPart = {&kTurning, nullptr, -1};
+const PropModel kTurningModel = {&kTurningPart, 1, 1};
+
+TEST(PropActorKind, TheWorldStepTableRetiresAndPosesAfterAStep) {
+  ScriptActorRig rig;
+  Handler5 h5;
+  const ActorKindOps* before = actor_kind_ops_install(2, prop_actor_kind_ops());
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kTurningModel, 2, 4, 0), 0);
+  float m0[16], m1[16];
+  ASSERT_EQ(prop_actor_part_transform(a, 0, m0), 0);
+  EXPECT_EQ(prop_actor_part_transform(a, 1, m1), ZARN_ERANGE);
+  PropHinge& h = prop(a)->hinge;
+  h.maximum = 10.0f;
+  h.max_speed = 1.0f;
+  h.velocity = 60.0f;  // one step moves it by one unit
+  ASSERT_EQ(prop_actor_update(a, 0), 0);
+  ASSERT_NE(h.last, 0.0f);
+  ASSERT_EQ(actor_kind_ops(2)->part_transform(a, o, 0, m1), 0);
+  EXPECT_NE(memcmp(m0, m1, 64), 0);  // the part turned with the hinge
+  EXPECT_EQ(a->flags & ACTOR_STEPPED, 0u);
+  EXPECT_EQ(actor_kind_ops(2)->swing_value(a), h.value);
+  EXPECT_EQ(actor_retire(a), 0);
+  EXPECT_EQ(o->actor, nullptr);
+  EXPECT_EQ(rig.script.borrows, 0);
+  actor_kind_ops_install(2, before);
+}
+
+}  // namespace
