@@ -8,6 +8,7 @@
 
 #include "game/actors/actor_internal.h"
 #include "game/actors/actor_neighbours.h"
+#include "game/actors/basic_actor.h"
 #include "game/actors/controller.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_module.h"
@@ -605,13 +606,19 @@ int common_draw(Actor* a, void* draw_context, void* view) {
     if (!ops->model_draw_lit(ops->context, draw_context, &request)) rc = ZARN_EIO;
   }
   if (poses != stack_parts) free(poses);
+  // A basic actor's effects hang on its object: they draw after it, only when it drew.
+  ActorAttachments* set = a->kind == 6 && kind_ops(a) == basic_actor_kind_ops() ? actor_attachments_get(a) : nullptr;
+  if (rc == ZARN_OK && set && set->particles) {
+    line = 82;
+    rc = particle_list_draw(set, draw_context);
+  }
   if (rc != ZARN_OK) {
     ActorController* c = actor_controller_get(a);
     ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST,
                     "ACTOR_COMMON_FAILURE line=%d class=%u id=%u error=%d key=%08x object_flags=%08x attached=%d "
                     "controller=%d particles=%d native=%d\n",
                     line, a->klass, a->id, rc, o->draw_key, o->published_state, c ? 1 : 0,
-                    c ? (int)c->type : -1, 0, 0);
+                    c ? (int)c->type : -1, set && set->particles ? 1 : 0, 0);
   }
   return rc;
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "host/common/status.h"
+#include "game/actors/world_step.h"
 #include "tests/support/script_actor_rig.h"
 
 namespace {
@@ -194,6 +195,30 @@ TEST(EffectObject, ACarrierTakesTheListOverAndAddsItsEffect) {
   EXPECT_EQ(basic_actor_carry_emitter(&none, &rig.context, o, kDescription), ZARN_ENOTSUP);
   att->particles->kind = PARTICLE_EFFECT;
   EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EffectObject, TheActorDrawDrawsACarriersEffectsAfterItsObject) {
+  DrawRig rig;
+  WorldObject* o = actor_object(rig.actor);
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(o->model_link, nullptr);
+  int view = 0;
+  o->lit.state |= WORLD_OBJECT_DRAWABLE;
+  ASSERT_EQ(actor_draw(rig.actor, &rig.dc, &view, nullptr), 0);
+  EXPECT_EQ(rig.script.frames.size(), 1u);
+  // A hidden object hides its effects too.
+  o->lit.state &= ~WORLD_OBJECT_DRAWABLE;
+  ASSERT_EQ(actor_draw(rig.actor, &rig.dc, &view, nullptr), 0);
+  EXPECT_EQ(rig.script.frames.size(), 1u);
+  o->lit.state |= WORLD_OBJECT_DRAWABLE;
+  rig.script.view.base_frame = 81;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(actor_draw(rig.actor, &rig.dc, &view, nullptr), ZARN_ERANGE);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("line=82"), std::string::npos);
 }
 
 }  // namespace
