@@ -243,3 +243,62 @@ TEST(PropActorKind, TheWorldStepTableRetiresAndPosesAfterAStep) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t& loop_rate(ScriptActorRig& rig) { return rig.world.module->links->loop->step_rate; }
+
+TEST(PropActorPrestep, RateChecksThenTheSpringAtTheStepRate) {
+  ScriptActorRig rig;
+  Handler5 h5;
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), 0);
+  PropHinge& h = prop(a)->hinge;
+  h.maximum = 10.0f;
+  h.max_speed = 1.0f;
+  PhysicsStepRate r90, r60;
+  physics_rate_init(&r90, PHYSICS_RATE_90);
+  physics_rate_init(&r60, PHYSICS_RATE_60);
+  const int32_t rate = loop_rate(rig);
+  ASSERT_EQ(rate, 60);
+  EXPECT_EQ(prop_actor_prestep(a, &r90), ZARN_EBUSY);  // no rate-90 step running
+  rig.registry.stepping_rate = 90;
+  rig.registry.step_running = 1;
+  a->velocity_rate = 60;
+  EXPECT_EQ(prop_actor_prestep(a, &r90), ZARN_EBUSY);  // motion held at another rate
+  a->velocity_rate = 0;
+  loop_rate(rig) = 50;
+  EXPECT_EQ(prop_actor_prestep(a, &r90), ZARN_EINVAL);
+  loop_rate(rig) = rate;
+  a->flags = 0;
+  ASSERT_EQ(prop_actor_prestep(a, &r90), 0);
+  EXPECT_EQ(h.rate, 90u);
+  EXPECT_EQ(h.moved, 1u);
+  EXPECT_EQ(a->flags & ACTOR_STEPPED, (uint32_t)ACTOR_STEPPED);
+  rig.registry.stepping_rate = 0;
+  rig.registry.step_running = 0;
+  ASSERT_EQ(prop_actor_prestep(a, &r60), 0);
+  EXPECT_EQ(h.rate, 60u);
+  ASSERT_EQ(prop_actor_update(a, 0), 0);  // the live step clears it again
+  EXPECT_EQ(h.rate, 0u);
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+}
+
+TEST(PropActorRetire, APendingControllerHoldsTheUpdateAndIsReleasedFirst) {
+  ScriptActorRig rig;
+  Handler5 h5;
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), 0);
+  ASSERT_EQ(controller_create_fixed(&prop(a)->pending, a, o->lit.transform), 0);
+  prop(a)->pending->octree = &rig.world.octree;
+  EXPECT_EQ(prop_actor_update(a, 0), ZARN_EBUSY);
+  EXPECT_EQ(h5.calls, 0u);
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  EXPECT_EQ(slot, nullptr);
+}
+
+}  // namespace
