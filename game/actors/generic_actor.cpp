@@ -634,7 +634,7 @@ int latch(GenericActor* g, int rc) {
 
 // The lit draw of the object with part matrices and an alpha.
 int draw_parts(GenericActor* g, void* draw_context, const float* matrices, uint32_t count, float alpha,
-               uint32_t flags) {
+               uint32_t flags, const float* light_matrix) {
   WorldLitRecord copy;
   LitDrawRequest request;
   world_object_lit_request(g->object, &copy, &request);
@@ -642,6 +642,7 @@ int draw_parts(GenericActor* g, void* draw_context, const float* matrices, uint3
   request.part_matrices = matrices;
   request.part_count = count;
   request.flags = flags;
+  request.light_matrix = light_matrix;
   const ActorNeighbourOps* n = actor_neighbours();
   return n->model_draw_lit(n->context, draw_context, &request) ? ZARN_OK : ZARN_EIO;
 }
@@ -744,6 +745,14 @@ int break_apart_draw(Actor* a, void* draw_context) {
   const WorldModel* model = g->object->model_link;
   if (!model) return ZARN_OK;
   if (g->part_count > BREAK_APART_PARTS_MAX || g->part_count != model->node_count) return ZARN_ERANGE;
+  if (!g->draw_record) return ZARN_EINVAL;
+  const ScriptActorNeighbourOps* s = script_actor_neighbours();
+  for (uint32_t i = 0; i < g->part_count; ++i) {
+    int resident = 0;
+    int rc = s->part_mesh_resident(s->context, g->object, i, &resident);
+    if (rc != ZARN_OK) return rc;
+    if (!resident) return ZARN_OK;
+  }
   float matrices[BREAK_APART_PARTS_MAX * 16];
   for (uint32_t i = 0; i < g->part_count; ++i) {
     float* m = matrices + 16 * i;
@@ -752,7 +761,7 @@ int break_apart_draw(Actor* a, void* draw_context) {
     m[15] = 1.0f;
   }
   float alpha = greater(g->fade_time, 0.0f) && !greater(g->life, g->fade_time) ? g->life : 1.0f;
-  return draw_parts(g, draw_context, matrices, g->part_count, alpha, 0x420u);
+  return draw_parts(g, draw_context, matrices, g->part_count, alpha, 0x420u, g->draw_record->identity);
 }
 
 int break_apart_end(Actor* a) {
@@ -815,5 +824,12 @@ int fade_draw(Actor* a, void* draw_context) {
   if (!g || a->klass != GENERIC_CLASS_FADE || !a->bound) return ZARN_EINVAL;
   if (g->error) return g->error;
   if (!g->object->model_link) return ZARN_OK;
-  return draw_parts(g, draw_context, g->matrices, g->matrix_count, g->alpha, 0);
+  if (!g->draw_record) return ZARN_EINVAL;
+  const ScriptActorNeighbourOps* s = script_actor_neighbours();
+  if (!s->section_shown(s->context, g->object) || !s->box_in_view(s->context, draw_context, g->object->bounds))
+    return ZARN_OK;
+  float light[16];
+  memcpy(light, g->draw_record->identity, sizeof light);
+  light[14] = -g->light;  // row 3, column 2: the light sinks as the object fades
+  return draw_parts(g, draw_context, g->matrices, g->matrix_count, g->alpha, 0, light);
 }

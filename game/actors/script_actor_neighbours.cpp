@@ -28,12 +28,18 @@ int unbuilt_push(void*, void*, int32_t) { return ZARN_ENOTSUP; }
 void unbuilt_pop(void*, void*) {}
 bool unbuilt_emit(void*, void*, void*, int32_t) { return false; }
 int unbuilt_draw_error(void*, void*) { return ZARN_ENOTSUP; }
+// Until course sections and the resource table exist everything counts as shown and loaded.
+int unbuilt_section_shown(void*, const WorldObject*) { return 1; }
+int unbuilt_part_mesh(void*, const WorldObject*, uint32_t, int* resident) {
+  if (resident) *resident = 1;
+  return ZARN_OK;
+}
 
 const ScriptActorNeighbourOps kUnbuilt = {nullptr,          unbuilt_borrow,     unbuilt_return,       unbuilt_handler,
                                           unbuilt_handler,  unbuilt_exempt,     unbuilt_state_create, unbuilt_state_step,
                                           unbuilt_state_view, unbuilt_state_release, unbuilt_in_view,
                                           unbuilt_textures, unbuilt_push,       unbuilt_pop,          unbuilt_emit,
-                                          unbuilt_draw_error};
+                                          unbuilt_draw_error, unbuilt_section_shown, unbuilt_part_mesh};
 const ScriptActorNeighbourOps* g_ops = &kUnbuilt;
 
 }  // namespace

@@ -45,6 +45,11 @@ struct ScriptActorNeighbourOps {
   void (*render_state_pop)(void* context, void* draw_context);
   bool (*points_emit)(void* context, void* draw_context, void* state, int32_t frame);
   int (*draw_error)(void* context, void* draw_context);
+  // 1 unless the object belongs to a course section that is not shown.
+  int (*section_shown)(void* context, const WorldObject* object);
+  // Whether the mesh of the object's part is resident in the world's resource table;
+  // 129 when its index is the table size.
+  int (*part_mesh_resident)(void* context, const WorldObject* object, uint32_t part, int* resident);
 };
 
 const ScriptActorNeighbourOps* script_actor_neighbours_unbuilt(void);

@@ -165,6 +165,7 @@ struct LitDrawRequest {
   float alpha;
   const float* part_matrices;
   uint32_t part_count;
+  const float* light_matrix;  // null: the object's own light data
   uint32_t flags;
   void* a;
   void* b;

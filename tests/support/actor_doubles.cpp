@@ -29,6 +29,10 @@ void* light_lookup(void* c, void*, uint32_t) { return world_of(c)->null_light ? 
 bool draw_lit(void* c, void*, const LitDrawRequest* request) {
   ++world_of(c)->draws;
   world_of(c)->last_part_count = request->part_count;
+  world_of(c)->last_alpha = request->alpha;
+  world_of(c)->last_flags = request->flags;
+  world_of(c)->last_light_given = request->light_matrix != nullptr;
+  if (request->light_matrix) memcpy(world_of(c)->last_light, request->light_matrix, 64);
   return world_of(c)->draw_ok;
 }
 uint32_t bucket_count(void* c, void*) { return world_of(c)->bucket_count; }

@@ -25,6 +25,10 @@ struct ActorWorldDouble {
   bool draw_ok = true;
   uint32_t draws = 0;
   uint32_t last_part_count = 0;
+  float last_alpha = 0.0f;
+  uint32_t last_flags = 0;
+  bool last_light_given = false;
+  float last_light[16] = {};  // the request's light matrix, when it had one
   // Effect buckets: nine lists of nodes.
   std::vector<EffectNode*> lists[9];
   const void* claims[9] = {};

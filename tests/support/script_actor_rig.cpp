@@ -61,6 +61,11 @@ bool points(void* c, void*, void*, int32_t frame) {
   return host_of(c)->emit_ok;
 }
 int draw_error(void* c, void*) { return host_of(c)->sticky; }
+int section_shown(void* c, const WorldObject*) { return host_of(c)->section_shown; }
+int part_mesh(void* c, const WorldObject*, uint32_t part, int* resident) {
+  *resident = (int32_t)part != host_of(c)->absent_part;
+  return (int32_t)part == host_of(c)->bad_index_part ? ZARN_ENOTSUP : ZARN_OK;
+}
 
 }  // namespace
 
@@ -69,7 +74,8 @@ ScriptActorRig::ScriptActorRig(bool with_set) {
   before6 = actor_kind_ops_install(BASIC_ACTOR_KIND, basic_actor_kind_ops());
   before7 = actor_kind_ops_install(GENERIC_ACTOR_KIND, generic_actor_kind_ops());
   script.ops = {&script,     borrow,   give_back, handler3,   handler4,  exempt,    state_create, state_step,
-                state_view,  state_release, in_view, textures, state_push, state_pop, points,   draw_error};
+                state_view,  state_release, in_view, textures, state_push, state_pop, points,   draw_error,
+                section_shown, part_mesh};
   script.before = script_actor_neighbours_install(&script.ops);
   int error = 0;
   ok = native_actor_create(&engine, &error);

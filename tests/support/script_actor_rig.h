@@ -31,6 +31,8 @@ struct ScriptHostDouble {
   bool emit_ok = true;
   int sticky = 0;
   std::vector<int32_t> frames, blends;  // drawn frames and pushed blends
+  int section_shown = 1;
+  int32_t absent_part = -1, bad_index_part = -1;  // part meshes not resident / past the table
 };
 
 struct ScriptActorRig {

@@ -244,3 +244,62 @@ TEST(ActorTransforms, ByKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BreakApart, DrawNeedsEveryPartMeshResidentAndUsesTheWorldLightMatrix) {
+  ScriptActorRig rig;
+  PartModel model;
+  model.fill(&rig.world.fixture.model, 3, 3);
+  WorldObject* o = rig.object();
+  rig.world.constants.identity[14] = 7.0f;
+  Actor* a = nullptr;
+  BreakApartParams p = break_params(1, 1.0f);
+  ASSERT_EQ(break_apart_create(&a, &rig.context, o, &p, nullptr), 0);
+  uint32_t draws = rig.world.neighbours.draws;
+  rig.script.absent_part = 2;  // the last part only: every part is checked
+  EXPECT_EQ(break_apart_draw(a, nullptr), 0);
+  EXPECT_EQ(rig.world.neighbours.draws, draws);
+  rig.script.absent_part = -1;
+  rig.script.bad_index_part = 1;
+  EXPECT_EQ(break_apart_draw(a, nullptr), ZARN_ENOTSUP);
+  EXPECT_EQ(rig.world.neighbours.draws, draws);
+  rig.script.bad_index_part = -1;
+  ASSERT_EQ(break_apart_draw(a, nullptr), 0);
+  EXPECT_EQ(rig.world.neighbours.draws, draws + 1);
+  EXPECT_EQ(rig.world.neighbours.last_flags, 0x420u);
+  ASSERT_TRUE(rig.world.neighbours.last_light_given);
+  EXPECT_EQ(memcmp(rig.world.neighbours.last_light, rig.world.constants.identity, 64), 0);
+}
+
+TEST(Fade, DrawHidesUnshownSectionsAndSinksTheLight) {
+  ScriptActorRig rig(false);
+  PartModel model;
+  model.fill(&rig.world.fixture.model, 2, 2);
+  WorldObject* o = rig.object();
+  for (int i = 0; i < 16; ++i) rig.world.constants.identity[i] = (float)(i + 1);
+  Actor* a = nullptr;
+  FadeParams p = {7, 1, 1.0f, 3.0f};  // light step 3/60 per update
+  ASSERT_EQ(fade_create(&a, &rig.context, o, &p), 0);
+  ASSERT_EQ(fade_update(a), 0);
+  ASSERT_EQ(fade_update(a), 0);
+  uint32_t draws = rig.world.neighbours.draws;
+  rig.script.section_shown = 0;
+  EXPECT_EQ(fade_draw(a, nullptr), 0);
+  rig.script.section_shown = 1;
+  rig.script.in_view = 0;
+  EXPECT_EQ(fade_draw(a, nullptr), 0);
+  EXPECT_EQ(rig.world.neighbours.draws, draws);
+  rig.script.in_view = 1;
+  ASSERT_EQ(fade_draw(a, nullptr), 0);
+  EXPECT_EQ(rig.world.neighbours.draws, draws + 1);
+  EXPECT_EQ(rig.world.neighbours.last_alpha, generic(a)->alpha);
+  ASSERT_TRUE(rig.world.neighbours.last_light_given);
+  float light = generic(a)->light;
+  EXPECT_GT(light, 0.0f);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(rig.world.neighbours.last_light[i], i == 14 ? -light : (float)(i + 1)) << i;
+  EXPECT_EQ(rig.world.constants.identity[14], 15.0f);  // the world's own matrix is untouched
+}
+
+}  // namespace
