@@ -220,3 +220,12 @@ PropActor* prop_actor_of(const Actor* actor);
 int prop_actor_part_transform(Actor* actor, int32_t part, float out[16]);
 // The table of kinds 2 and 3 (install with actor_kind_ops_install).
 const ActorKindOps* prop_actor_kind_ops(void);
+// The end of the model's animation: the latest segment end of its channels.
+float prop_model_length(const PropModel* model);
+// A kind-2 class-4 prop configured from the spawn parameters at the module's step rate.
+int hinged_prop_create(Actor** slot, const ActorScriptContext* context, WorldObject* object, const PropModel* model,
+                       const HingedPropParams* params);
+// The script's spawn: an unresolved handle, or an object whose actor is of class 6, 9 or
+// 22 or already hinged, is left alone (0); another actor is retired first.
+int hinged_prop_spawn(const ActorScriptContext* context, WorldObject* self, const PropModel* model,
+                      const HingedPropParams* params);

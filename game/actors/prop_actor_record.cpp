@@ -9,6 +9,7 @@
 #include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 
 namespace {
 
@@ -314,11 +315,11 @@ int prop_actor_create(Actor** slot, const ActorScriptContext* c, WorldObject* o,
   }
   p->owner.part_count = (uint32_t)model->part_count;
   p->start = start;
-  p->hinge.value = p->hinge.last = p->hinge.previous = start;
+  p->hinge.value = p->hinge.previous = start;
   float none;
   uint32_t bits = HINGE_NONE_BITS;
   memcpy(&none, &bits, 4);
-  p->hinge.copy = none;
+  p->hinge.last = p->hinge.copy = none;
   p->hinge.valid = 1;
   uint32_t s = o->lit.state;
   if (force || (s & 1u)) world_object_state_set(o, (s & ~6u) | 4u);
@@ -465,3 +466,55 @@ int prop_actor_part_transform(Actor* a, int32_t part, float out[16]) {
 }
 
 const ActorKindOps* prop_actor_kind_ops(void) { return &kPropKind; }
+
+float prop_model_length(const PropModel* m) {
+  float length = 0.0f;
+  if (!m || !m->parts) return length;
+  for (int32_t i = 0; i < m->part_count; ++i) {
+    const PartAnimation* an = m->parts[i].animation;
+    if (!an || !an->channels) continue;
+    for (uint64_t k = 0; k < an->channel_count; ++k) {
+      const CurveChannel& ch = an->channels[k];
+      if (!ch.segments || !ch.count) continue;
+      float end = ch.segments[ch.count - 1].t1;
+      if (x87_compare_f32(end, length) == X87_GREATER) length = end;
+    }
+  }
+  return length;
+}
+
+int hinged_prop_create(Actor** slot, const ActorScriptContext* c, WorldObject* o, const PropModel* model,
+                       const HingedPropParams* params) {
+  if (!slot || *slot || !params || !c || !c->spawn) return ZARN_EINVAL;
+  int32_t rate = 0;
+  int rc = game_module_step_rate_get(c->spawn->module, &rate);
+  if (rc != ZARN_OK) return rc;
+  Actor* a = nullptr;
+  rc = prop_actor_create(&a, c, o, model, PROP_KIND_HINGED, HINGED_CLASS, 0);
+  if (rc != ZARN_OK) return rc;
+  PropActor* p = prop_actor_of(a);
+  rc = hinged_prop_configure(&p->hinge, params, p->start, prop_model_length(model), (float)rate);
+  if (rc != ZARN_OK) {
+    Actor* undo = a;
+    prop_actor_retire(&undo);
+    return rc;
+  }
+  *slot = a;
+  return ZARN_OK;
+}
+
+int hinged_prop_spawn(const ActorScriptContext* c, WorldObject* self, const PropModel* model,
+                      const HingedPropParams* params) {
+  if (!c || !c->spawn || !params) return ZARN_EINVAL;
+  if (params->object == -1) return ZARN_OK;
+  WorldObject* o = world_handle_object(c->spawn, (uint32_t)params->object, self);
+  if (!o) return ZARN_OK;
+  if (Actor* cur = o->actor) {
+    if (cur->klass == 6 || cur->klass == 9 || cur->klass == 22 || cur->kind == PROP_KIND_HINGED) return ZARN_OK;
+    int rc = actor_retire(cur);
+    if (rc != ZARN_OK) return rc;
+    if (o->actor) return ZARN_EBUSY;
+  }
+  Actor* made = nullptr;
+  return hinged_prop_create(&made, c, o, model, params);
+}

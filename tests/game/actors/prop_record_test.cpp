@@ -302,3 +302,46 @@ TEST(PropActorRetire, APendingControllerHoldsTheUpdateAndIsReleasedFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HingedProp, SpawnConfiguresFromTheParametersAndLeavesSomeActorsAlone) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  HingedPropParams params;
+  hinged_prop_params_default(&params);
+  EXPECT_EQ(hinged_prop_spawn(&rig.context, o, &kTurningModel, &params), 0);  // handle -1
+  EXPECT_EQ(o->actor, nullptr);
+  params.object = (int32_t)rig.handle_of(o);
+  ASSERT_EQ(hinged_prop_spawn(&rig.context, nullptr, &kTurningModel, &params), 0);
+  Actor* a = o->actor;
+  ASSERT_NE(prop(a), nullptr);
+  EXPECT_EQ(a->kind, 2u);
+  EXPECT_EQ(a->klass, 4u);
+  const PropHinge& h = prop(a)->hinge;
+  EXPECT_EQ(h.minimum, 0.0f);
+  EXPECT_EQ(h.maximum, 10.0f);  // the animation's end
+  PropHinge expected;
+  ASSERT_EQ(hinged_prop_configure(&expected, &params, 0.0f, 10.0f, 60.0f), 0);
+  EXPECT_EQ(h.max_speed, expected.max_speed);
+  // Already hinged: left as it is.
+  EXPECT_EQ(hinged_prop_spawn(&rig.context, nullptr, &kTurningModel, &params), 0);
+  EXPECT_EQ(o->actor, a);
+  Actor* slot = a;
+  ASSERT_EQ(prop_actor_retire(&slot), 0);
+  // A marker stays; another actor is retired and replaced.
+  rig.source(o, 7, 6);
+  EXPECT_EQ(hinged_prop_spawn(&rig.context, nullptr, &kTurningModel, &params), 0);
+  EXPECT_EQ(o->actor->kind, 7u);
+  WorldObject* other = rig.object();
+  rig.source(other, 4, 3);
+  params.object = (int32_t)rig.handle_of(other);
+  ASSERT_EQ(hinged_prop_spawn(&rig.context, nullptr, &kTurningModel, &params), 0);
+  ASSERT_NE(other->actor, nullptr);
+  EXPECT_EQ(other->actor->kind, 2u);
+  slot = other->actor;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  rig.retire_everything();
+}
+
+}  // namespace
