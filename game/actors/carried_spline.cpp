@@ -165,6 +165,18 @@ int spline_carry_release(CarriedSpline** slot) {
   return ZARN_OK;
 }
 
+int spline_carry_release_all(CarriedSpline** head) {
+  if (!head) return ZARN_EINVAL;
+  while (CarriedSpline* node = *head) {
+    CarriedSpline* next = node->next;
+    int rc = spline_carry_release(&node);
+    if (rc == ZARN_OK && node) rc = ZARN_EBUSY;
+    if (rc != ZARN_OK) return rc;
+    *head = next;
+  }
+  return ZARN_OK;
+}
+
 int spline_carry_move(CarriedSpline* n, const float box[8]) {
   if (!n || !n->registered || n->closing) return ZARN_EINVAL;
   float next[8];

@@ -48,6 +48,8 @@ int spline_carry_create(CarriedSpline** slot, WorldOctreeRecord* octree, WorldOb
                         int32_t part, const float box[8], const float saved_box[8]);
 // Resumable: 0 with *slot cleared when done.
 int spline_carry_release(CarriedSpline** slot);
+// Releases a list linked through next, resumable the same way: 0 with *head cleared when done.
+int spline_carry_release_all(CarriedSpline** head);
 int spline_carry_move(CarriedSpline* node, const float box[8]);
 int spline_carry_query(CarriedSpline* node, const void* query, uint32_t mask, void* contact);
 int spline_carry_save(const CarriedSpline* node, const ActorSpawnContext* context, void* stream);

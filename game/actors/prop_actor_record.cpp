@@ -120,13 +120,8 @@ int prop_retire_step(PropActor* p, int* done) {
   }
   if (att) {
     particle_list_free(att);
-    while (CarriedSpline* node = att->splines) {
-      CarriedSpline* next = node->next;
-      rc = spline_carry_release(&node);
-      if (rc == ZARN_OK && node) rc = ZARN_EBUSY;
-      if (rc != ZARN_OK) return rc;
-      att->splines = next;
-    }
+    rc = spline_carry_release_all(&att->splines);
+    if (rc != ZARN_OK) return rc;
     free(att);
     p->owner.attachments = nullptr;
   }

@@ -97,6 +97,20 @@ TEST_F(Carried, ASegmentAlreadyOutFailsAndTheOnesBeforeStayOutUntilDetach) {
   EXPECT_EQ(rig.splines[0]->nodes[1]->in_octree, 0u);  // not ours
 }
 
+TEST_F(Carried, ReleasingTheListKeepsANodeItCouldNotReleaseUntilTheNextCall) {
+  ASSERT_EQ(attach(), 0);
+  CarriedSpline* n = head();
+  ASSERT_NE(n, nullptr);
+  rig.neighbours.remove_ok = false;
+  EXPECT_EQ(spline_carry_release_all(&owner->owner.attachments->splines), ZARN_EIO);
+  EXPECT_EQ(head(), n) << "the node stays listed for the retry";
+  rig.neighbours.remove_ok = true;
+  ASSERT_EQ(spline_carry_release_all(&owner->owner.attachments->splines), 0);
+  EXPECT_EQ(head(), nullptr);
+  for (auto& seg : rig.splines[0]->nodes) EXPECT_EQ(seg->in_octree, 1u);
+  EXPECT_EQ(spline_carry_release_all(nullptr), ZARN_EINVAL);
+}
+
 TEST_F(Carried, QueriesFollowThePartSinceTheAttachment) {
   ASSERT_EQ(attach(), 0);
   CarriedSpline* n = head();

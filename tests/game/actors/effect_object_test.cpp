@@ -215,6 +215,13 @@ TEST(EffectObject, TheActorDrawDrawsACarriersEffectsAfterItsObject) {
   ASSERT_EQ(actor_draw(rig.actor, &rig.dc, &view, nullptr), 0);
   EXPECT_EQ(rig.script.frames.size(), 1u);
   o->lit.state |= WORLD_OBJECT_DRAWABLE;
+  // Nor do they draw over an object whose own draw failed.
+  rig.world.neighbours.draw_ok = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(actor_draw(rig.actor, &rig.dc, &view, nullptr), ZARN_EIO);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.script.frames.size(), 1u);
+  rig.world.neighbours.draw_ok = true;
   rig.script.view.base_frame = 81;
   testing::internal::CaptureStderr();
   EXPECT_EQ(actor_draw(rig.actor, &rig.dc, &view, nullptr), ZARN_ERANGE);
