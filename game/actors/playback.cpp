@@ -11,6 +11,7 @@ inline float S(double v) { return x87_store_f32(v); }
 inline float add(float a, float b) { return S(x87_add_f32(x87_load_f32(a), b)); }
 inline float sub(float a, float b) { return S(x87_sub_f32(x87_load_f32(a), b)); }
 inline float mul(float a, float b) { return S(x87_mul_f32_f32(a, b)); }
+inline float divf(float a, float b) { return S(x87_div_f32(x87_load_f32(a), b)); }
 inline float neg(float a) { return x87_from_bits32(x87_bits32(a) ^ 0x80000000u); }
 inline bool less(float a, float b) { return x87_compare_f32(a, b) == X87_LESS; }
 inline bool greater(float a, float b) { return x87_compare_f32(a, b) == X87_GREATER; }
@@ -121,5 +122,67 @@ int playback_state_restore(AnimatedPlayback* p, const PlaybackStateRecord* r) {
   p->previous_count = r->count;
   memcpy(p->previous_intervals, r->intervals, r->count * sizeof(PlaybackInterval));
   p->changed = 0;
+  return ZARN_OK;
+}
+
+namespace {
+
+constexpr float kScriptFramesPerSecond = 30.0f;
+
+bool finite(float f) { return (x87_bits32(f) & 0x7F800000u) != 0x7F800000u; }
+
+float clamp_frame(float f, float frame_count) {
+  if (less(f, 0.0f)) return 0.0f;
+  return greater(f, frame_count) ? frame_count : f;
+}
+
+// Truncates towards zero, saturating where the steps do not fit.
+int32_t steps_of(float f) {
+  if (!less(f, 2147483647.0f)) return INT32_MAX;
+  if (!greater(f, -2147483648.0f)) return INT32_MIN;
+  return (int32_t)f;
+}
+
+}  // namespace
+
+int playback_command(AnimatedPlayback* p, const PlaybackCommandContext* c, uint32_t command, float value) {
+  if (!p || !c) return ZARN_EINVAL;
+  bool mine = (command >= PLAYBACK_CMD_COUNTDOWN && command <= PLAYBACK_CMD_NO_LOOP) ||
+              (command == PLAYBACK_CMD_PLAY_FROM_START && c->subtype == 3) ||
+              (command == PLAYBACK_CMD_DELAY && c->subtype == 2);
+  if (!mine) return ZARN_ENOTSUP;
+  if (!greater(c->step_rate, 0.0f) || !finite(value) || !finite(c->frame_count)) return ZARN_EINVAL;
+  PlaybackBlock& b = p->play;
+  float frames = divf(value, kScriptFramesPerSecond);
+  switch (command) {
+    case PLAYBACK_CMD_COUNTDOWN:
+      b.countdown = steps_of(mul(c->step_rate, value));
+      break;
+    case PLAYBACK_CMD_VALUE:
+      if (le(b.start, frames) && le(frames, b.end)) p->value = frames;
+      break;
+    case PLAYBACK_CMD_RATE:
+      b.rate = divf(frames, c->step_rate);
+      break;
+    case PLAYBACK_CMD_END:
+      b.end = clamp_frame(frames, c->frame_count);
+      if (greater(p->value, b.end)) p->value = b.end;
+      break;
+    case PLAYBACK_CMD_START:
+      b.start = clamp_frame(frames, c->frame_count);
+      if (less(p->value, b.start)) p->value = b.start;
+      break;
+    case PLAYBACK_CMD_NO_LOOP:
+      b.loop_mode = 0;
+      break;
+    case PLAYBACK_CMD_PLAY_FROM_START:
+      p->value = b.start;
+      b.at_limit = 0;
+      b.active = 1;
+      break;
+    default:  // the delay
+      p->delay = add(p->delay, frames);
+      break;
+  }
   return ZARN_OK;
 }

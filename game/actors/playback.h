@@ -39,6 +39,7 @@ struct AnimatedPlayback {
   uint32_t previous_count;
   PlaybackInterval previous_intervals[PLAYBACK_PREVIOUS_INTERVALS];
   uint32_t changed;
+  float delay;  // seconds before a delayed playback starts
 };
 
 // value += rate with the loop mode at the limits; true when the rate was reflected.
@@ -60,3 +61,26 @@ struct PlaybackStateRecord {
 // The intervals fill the previous step's list and the current one starts empty; 22 and
 // nothing changed for more intervals than that list holds.
 int playback_state_restore(AnimatedPlayback* p, const PlaybackStateRecord* record);
+
+// What a script command needs of its playback's owner: the subtype (1 to 3), the module's
+// steps per second and the model's frame count.
+struct PlaybackCommandContext {
+  uint32_t subtype;
+  float step_rate;
+  float frame_count;
+};
+enum : uint32_t {
+  PLAYBACK_CMD_COUNTDOWN = 100,
+  PLAYBACK_CMD_VALUE = 101,
+  PLAYBACK_CMD_RATE = 102,
+  PLAYBACK_CMD_END = 103,
+  PLAYBACK_CMD_START = 104,
+  PLAYBACK_CMD_NO_LOOP = 105,
+  PLAYBACK_CMD_PLAY_FROM_START = 130,  // subtype 3; the owner captures the part matrices
+  PLAYBACK_CMD_DELAY = 140,            // subtype 2
+};
+// A script command; value is in frames at 30 frames per second (seconds for the countdown
+// and the delay). 129 for a command this playback does not take (the owner passes it on to
+// its attachments); 22 for a missing argument, a step rate not above 0, or a value that is
+// not finite (nothing changed).
+int playback_command(AnimatedPlayback* p, const PlaybackCommandContext* context, uint32_t command, float value);

@@ -94,3 +94,65 @@ TEST_F(Playback, AFullListMergesItsFirstOverlappingPairOrAnswers11) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CommandCase {
+  const char* name;
+  uint32_t subtype, command;
+  float value;
+  int rc;
+  // Expected after the command from value 5 in [2, 8], rate 1, loop 1, countdown 0, delay 0.
+  float value_after, start, end, rate, delay;
+  int32_t countdown;
+  int16_t loop;
+};
+
+TEST(PlaybackCommand, EachCommandAndItsRefusals) {
+  const CommandCase cases[] = {
+      {"countdown in steps", 1, 100, 1.5f, 0, 5, 2, 8, 1, 0, 90, 1},
+      {"countdown saturates", 1, 100, 1e30f, 0, 5, 2, 8, 1, 0, INT32_MAX, 1},
+      {"value inside", 1, 101, 90.0f, 0, 3, 2, 8, 1, 0, 0, 1},
+      {"value at the end", 1, 101, 240.0f, 0, 8, 2, 8, 1, 0, 0, 1},
+      {"value outside ignored", 1, 101, 270.0f, 0, 5, 2, 8, 1, 0, 0, 1},
+      {"rate per step", 1, 102, 120.0f, 0, 5, 2, 8, 4.0f / 60.0f, 0, 0, 1},
+      {"end lowers the value", 1, 103, 90.0f, 0, 3, 2, 3, 1, 0, 0, 1},
+      {"end clamped to frames", 1, 103, 900.0f, 0, 5, 2, 20, 1, 0, 0, 1},
+      {"end clamped to 0", 1, 103, -30.0f, 0, 0, 2, 0, 1, 0, 0, 1},
+      {"start raises the value", 1, 104, 210.0f, 0, 7, 7, 8, 1, 0, 0, 1},
+      {"start keeps a later value", 1, 104, 30.0f, 0, 5, 1, 8, 1, 0, 0, 1},
+      {"loop off", 1, 105, 0.0f, 0, 5, 2, 8, 1, 0, 0, 0},
+      {"play from start", 3, 130, 0.0f, 0, 2, 2, 8, 1, 0, 0, 1},
+      {"130 is not subtype 1's", 1, 130, 0.0f, ZARN_ENOTSUP, 5, 2, 8, 1, 0, 0, 1},
+      {"delay adds", 2, 140, 45.0f, 0, 5, 2, 8, 1, 1.5f, 0, 1},
+      {"140 is not subtype 3's", 3, 140, 45.0f, ZARN_ENOTSUP, 5, 2, 8, 1, 0, 0, 1},
+      {"other commands pass on", 2, 200, 1.0f, ZARN_ENOTSUP, 5, 2, 8, 1, 0, 0, 1},
+      {"not finite", 1, 102, x87_from_bits32(0x7FC00000u), ZARN_EINVAL, 5, 2, 8, 1, 0, 0, 1},
+  };
+  for (const CommandCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    AnimatedPlayback p = {};
+    p.value = 5.0f;
+    p.delay = k.command == 140 ? 0.5f : 0.0f;
+    p.play = {1, 0, 1.0f, 2.0f, 8.0f, 1, 0};
+    PlaybackCommandContext c = {k.subtype, 60.0f, 20.0f};
+    ASSERT_EQ(playback_command(&p, &c, k.command, k.value), k.rc);
+    EXPECT_EQ(p.value, k.value_after);
+    EXPECT_EQ(p.play.start, k.start);
+    EXPECT_EQ(p.play.end, k.end);
+    EXPECT_FLOAT_EQ(p.play.rate, k.rate);
+    EXPECT_EQ(p.delay, k.delay + (k.command == 140 ? 0.5f : 0.0f));
+    EXPECT_EQ(p.play.countdown, k.countdown);
+    EXPECT_EQ(p.play.loop_mode, k.loop);
+    bool restarted = k.command == 130 && k.rc == 0;
+    EXPECT_EQ(p.play.active, restarted ? 1 : 0);
+    EXPECT_EQ(p.play.at_limit, restarted ? 0 : 1);
+  }
+  AnimatedPlayback p = {};
+  PlaybackCommandContext bad_rate = {1, 0.0f, 20.0f};
+  EXPECT_EQ(playback_command(&p, &bad_rate, 102, 30.0f), ZARN_EINVAL);
+  EXPECT_EQ(playback_command(&p, nullptr, 102, 30.0f), ZARN_EINVAL);
+  EXPECT_EQ(playback_command(nullptr, &bad_rate, 102, 30.0f), ZARN_EINVAL);
+}
+
+}  // namespace
