@@ -165,6 +165,14 @@ int prop_hinge_live_step(PropHinge* hinge, uint32_t* velocity_rate, float step_s
 // ---- The prop actor record (kinds 2 and 3) ----
 
 
+// How contacts turn a part: its hinge axis as weights of the part matrix's four rows,
+// and whether the part is mirrored (the lever turns round).
+struct PropPartHinge {
+  float axis[4];
+  uint32_t mirror;
+  uint32_t present;  // 0: the part has no hinge and contacts leave it alone
+};
+
 enum : uint32_t {
   PROP_KIND_HINGED = 2,
   PROP_KIND_PLAYBACK = 3,
@@ -191,6 +199,7 @@ struct PropActor {
   PropPose pose;
   PropHinge hinge;
   float start;  // the first key time
+  const PropPartHinge* part_hinges;  // one per part, borrowed; null: no part swings
 };
 
 // What a prop's script step reaches of the script host: the object's handler 5. Until
@@ -218,6 +227,13 @@ PropActor* prop_actor_of(const Actor* actor);
 // Part -1 the base (the controller's transform, else the object's); parts below the
 // count (34) are posed again from the hinge after the actor stepped.
 int prop_actor_part_transform(Actor* actor, int32_t part, float out[16]);
+// The model's hinge data, one entry per part (null clears it); borrowed for the actor's life.
+int prop_actor_part_hinges_set(Actor* actor, const PropPartHinge* hinges);
+// A contact's push on its part's hinge: 22 without object, model, contact or impulse; a
+// negative part, or a part without hinge data, takes nothing (0); a part not below the
+// count is 34. prop_actor_contact is the same at scale 1.
+int prop_actor_hinge_impulse(Actor* actor, const ControllerContact* contact, const float impulse[3], float scale);
+int prop_actor_contact(Actor* actor, const ControllerContact* contact, const float impulse[3]);
 // The table of kinds 2 and 3 (install with actor_kind_ops_install).
 const ActorKindOps* prop_actor_kind_ops(void);
 // The end of the model's animation: the latest segment end of its channels.

@@ -406,7 +406,9 @@ int k_motion(Actor*, float** v, uint32_t* n) {
   *n = 0;
   return ZARN_OK;
 }
-int k_contact(Actor*, void*, float*, float) { return ZARN_OK; }
+int k_contact(Actor* a, void* contact, float* impulse, float scale) {
+  return prop_actor_hinge_impulse(a, static_cast<const ControllerContact*>(contact), impulse, scale);
+}
 ActorController* k_controller(Actor* a) {
   PropActor* p = prop_actor_of(a);
   return p && p->owner.attachments ? p->owner.attachments->controller : nullptr;
@@ -461,6 +463,31 @@ int prop_actor_part_transform(Actor* a, int32_t part, float out[16]) {
 }
 
 const ActorKindOps* prop_actor_kind_ops(void) { return &kPropKind; }
+
+int prop_actor_part_hinges_set(Actor* a, const PropPartHinge* hinges) {
+  PropActor* p = prop_actor_of(a);
+  if (!p) return ZARN_EINVAL;
+  p->part_hinges = hinges;
+  return ZARN_OK;
+}
+
+int prop_actor_hinge_impulse(Actor* a, const ControllerContact* contact, const float impulse[3], float scale) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || !p->object || !p->pose.model || !impulse || !contact) return ZARN_EINVAL;
+  int32_t part = contact->part;
+  if (part < 0) return ZARN_OK;
+  if (part >= p->pose.count) return ZARN_ERANGE;
+  if (!p->part_hinges || !p->part_hinges[part].present) return ZARN_OK;
+  const PropPartHinge& h = p->part_hinges[part];
+  float m[16];
+  int rc = prop_actor_part_transform(a, part, m);
+  if (rc != ZARN_OK) return rc;
+  return prop_hinge_contact(&p->hinge, m, contact->point, impulse, scale, h.axis, h.mirror != 0);
+}
+
+int prop_actor_contact(Actor* a, const ControllerContact* contact, const float impulse[3]) {
+  return prop_actor_hinge_impulse(a, contact, impulse, 1.0f);
+}
 
 float prop_model_length(const PropModel* m) {
   float length = 0.0f;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/actors/prop_actor.h"
+#include "game/actors/world_step.h"
 #include "host/common/status.h"
 #include "tests/support/script_actor_rig.h"
 
@@ -342,6 +343,51 @@ TEST(HingedProp, SpawnConfiguresFromTheParametersAndLeavesSomeActorsAlone) {
   slot = other->actor;
   EXPECT_EQ(prop_actor_retire(&slot), 0);
   rig.retire_everything();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PropActorContact, TheKindTablePushesThePartsHinge) {
+  ScriptActorRig rig;
+  const ActorKindOps* before = actor_kind_ops_install(2, prop_actor_kind_ops());
+  WorldObject* o = rig.object();
+  const float placed[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  memcpy(o->lit.transform, placed, sizeof placed);
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &kModel, 2, 4, 0), 0);
+  PropHinge& h = prop(a)->hinge;
+  ControllerContact c = {};
+  c.point[0] = 5;
+  c.point[1] = 7;  // one above the part
+  c.point[2] = 7;
+  float push[4] = {0, 0, 200, 0};
+  // Without hinge data the part takes nothing.
+  ASSERT_EQ(actor_contact_resolve(a, &c, push), 0);
+  EXPECT_EQ(h.impulse, 0.0f);
+  PropPartHinge about_x = {{1, 0, 0, 0}, 0, 1};
+  ASSERT_EQ(prop_actor_part_hinges_set(a, &about_x), 0);
+  ASSERT_EQ(actor_contact_resolve(a, &c, push), 0);
+  EXPECT_EQ(h.impulse, 200.0f);  // (0,1,0) x (0,0,200) along x
+  ASSERT_EQ(prop_actor_hinge_impulse(a, &c, push, 1.5f), 0);
+  EXPECT_EQ(h.impulse, 500.0f);
+  about_x.mirror = 1;
+  ASSERT_EQ(prop_actor_contact(a, &c, push), 0);
+  EXPECT_EQ(h.impulse, 300.0f);
+  const float weak[4] = {0, 0, 100, 0};  // not above 100
+  ASSERT_EQ(prop_actor_contact(a, &c, weak), 0);
+  EXPECT_EQ(h.impulse, 300.0f);
+  c.part = -1;
+  EXPECT_EQ(prop_actor_contact(a, &c, push), 0);
+  c.part = 1;
+  EXPECT_EQ(prop_actor_contact(a, &c, push), ZARN_ERANGE);
+  EXPECT_EQ(prop_actor_contact(a, nullptr, push), ZARN_EINVAL);
+  EXPECT_EQ(prop_actor_contact(a, &c, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(h.impulse, 300.0f);
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  actor_kind_ops_install(2, before);
 }
 
 }  // namespace
