@@ -184,10 +184,11 @@ int hinged_record_base_encode(const HingedPropRecordBase* b, uint8_t out[HINGED_
   return ZARN_OK;
 }
 
-int hinged_record_base_decode(const uint8_t in[HINGED_RECORD_BASE_SIZE], HingedPropRecordBase* out) {
+int prop_record_base_decode(const uint8_t in[HINGED_RECORD_BASE_SIZE], uint32_t first_class, uint32_t last_class,
+                            HingedPropRecordBase* out) {
   if (!out) return ZARN_EINVAL;
   *out = {};
-  if (!in || load_le16(in) != HINGED_CLASS || in[25] > 1) return ZARN_EINVAL;
+  if (!in || load_le16(in) < first_class || load_le16(in) > last_class || in[25] > 1) return ZARN_EINVAL;
   out->flags = load_le16(in + 2);
   out->id = load_le32(in + 4);
   out->object = load_le32(in + 8);
@@ -197,6 +198,10 @@ int hinged_record_base_decode(const uint8_t in[HINGED_RECORD_BASE_SIZE], HingedP
   out->byte_c = in[24];
   out->has_attachments = in[25];
   return ZARN_OK;
+}
+
+int hinged_record_base_decode(const uint8_t in[HINGED_RECORD_BASE_SIZE], HingedPropRecordBase* out) {
+  return prop_record_base_decode(in, HINGED_CLASS, HINGED_CLASS, out);
 }
 
 int hinged_record_state_encode(const PropHinge* h, uint8_t out[HINGED_RECORD_STATE_SIZE]) {

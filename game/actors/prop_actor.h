@@ -117,6 +117,9 @@ struct HingedPropRecordBase {
 int hinged_record_base_encode(const HingedPropRecordBase* base, uint8_t out[HINGED_RECORD_BASE_SIZE]);
 // 22 for another class than 4 or a flag byte other than 0 or 1.
 int hinged_record_base_decode(const uint8_t in[HINGED_RECORD_BASE_SIZE], HingedPropRecordBase* out);
+// The same layout for a class in [first_class, last_class].
+int prop_record_base_decode(const uint8_t in[HINGED_RECORD_BASE_SIZE], uint32_t first_class, uint32_t last_class,
+                            HingedPropRecordBase* out);
 // The four values, the valid flag, the integer parameter and the hold countdown (16 bits
 // each), then the twelve 32-bit fields from impulse to rate in record order.
 int hinged_record_state_encode(const PropHinge* hinge, uint8_t out[HINGED_RECORD_STATE_SIZE]);
@@ -200,6 +203,10 @@ struct PropActor {
   PropHinge hinge;
   float start;  // the first key time
   const PropPartHinge* part_hinges;  // one per part, borrowed; null: no part swings
+  // Words a replay record carries through unchanged (b starts at 1).
+  uint32_t word_a;
+  float word_b;
+  uint8_t byte_c;
 };
 
 // What a prop's script step reaches of the script host: the object's handler 5. Until
@@ -234,6 +241,13 @@ int prop_actor_part_hinges_set(Actor* actor, const PropPartHinge* hinges);
 // count is 34. prop_actor_contact is the same at scale 1.
 int prop_actor_hinge_impulse(Actor* actor, const ControllerContact* contact, const float impulse[3], float scale);
 int prop_actor_contact(Actor* actor, const ControllerContact* contact, const float impulse[3]);
+// A replay's kind-3 prop (classes 1 to 3) from its base record: 16 while the registry
+// runs a stepping period, 120 for an unresolved object or a missing model, 16 for an
+// object that already has an actor, 22 for a bad record; registered under the recorded
+// id in the bucket, with the recorded flag word, words and the object's state except
+// bits 8 and 9. The state restore follows separately.
+int animated_prop_restore_create(Actor** slot, const ActorScriptContext* context, uint32_t bucket,
+                                 const uint8_t record[HINGED_RECORD_BASE_SIZE], const PropModel* model);
 // The table of kinds 2 and 3 (install with actor_kind_ops_install).
 const ActorKindOps* prop_actor_kind_ops(void);
 // The end of the model's animation: the latest segment end of its channels.

@@ -8,6 +8,7 @@
 #include "game/actors/rigid_body.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_module.h"
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -268,8 +269,17 @@ PropActor* prop_actor_of(const Actor* a) {
   return (PropActor*)(uintptr_t)a;
 }
 
-int prop_actor_create(Actor** slot, const ActorScriptContext* c, WorldObject* o, const PropModel* model,
-                      uint32_t kind, uint32_t klass, int force) {
+namespace {
+
+// The recorded id of a restored actor, or none for a new one.
+struct Registration {
+  uint32_t bucket;
+  bool recorded;
+  uint32_t id;
+};
+
+int prop_make(Actor** slot, const ActorScriptContext* c, WorldObject* o, const PropModel* model, uint32_t kind,
+              uint32_t klass, int force, const Registration& reg) {
   if (!slot || *slot) return ZARN_EINVAL;
   if (!context_ok(c) || !o || o->actor || !model_ok(model)) return ZARN_EINVAL;
   if (kind != PROP_KIND_HINGED && kind != PROP_KIND_PLAYBACK) return ZARN_EINVAL;
@@ -296,7 +306,9 @@ int prop_actor_create(Actor** slot, const ActorScriptContext* c, WorldObject* o,
   p->object_held = 1;
   p->owner.actor = &p->actor;
   p->owner.script_instance = c->script_instance;
-  rc = actor_register(c->registry, &p->actor, PROP_ACTOR_BUCKET, klass);
+  p->word_b = 1.0f;
+  rc = reg.recorded ? actor_register_as(c->registry, &p->actor, reg.bucket, klass, reg.id)
+                    : actor_register(c->registry, &p->actor, reg.bucket, klass);
   if (rc == ZARN_OK) rc = actor_bind(&p->actor, kind, &p->owner, o, &p->lifetime);
   if (rc == ZARN_OK) {
     p->actor.flags |= 1;
@@ -319,6 +331,37 @@ int prop_actor_create(Actor** slot, const ActorScriptContext* c, WorldObject* o,
   uint32_t s = o->lit.state;
   if (force || (s & 1u)) world_object_state_set(o, (s & ~6u) | 4u);
   *slot = &p->actor;
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int prop_actor_create(Actor** slot, const ActorScriptContext* c, WorldObject* o, const PropModel* model,
+                      uint32_t kind, uint32_t klass, int force) {
+  return prop_make(slot, c, o, model, kind, klass, force, {PROP_ACTOR_BUCKET, false, 0});
+}
+
+int animated_prop_restore_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
+                                 const uint8_t record[HINGED_RECORD_BASE_SIZE], const PropModel* model) {
+  if (!slot || *slot || !record || !context_ok(c)) return ZARN_EINVAL;
+  HingedPropRecordBase r;
+  int rc = prop_record_base_decode(record, 1, 3, &r);
+  if (rc != ZARN_OK) return rc;
+  if (c->registry->stepping_rate) return ZARN_EBUSY;
+  WorldObject* o = world_handle_object(c->spawn, r.object, nullptr);
+  if (!o || !model) return ZARN_ENODATA;
+  if (o->actor) return ZARN_EBUSY;
+  Actor* a = nullptr;
+  rc = prop_make(&a, c, o, model, PROP_KIND_PLAYBACK, load_le16(record), 0, {bucket, true, r.id});
+  if (rc != ZARN_OK) return rc;
+  PropActor* p = prop_actor_of(a);
+  a->flags = r.flags;
+  p->word_a = r.word_a;
+  p->word_b = x87_from_bits32(r.word_b);
+  p->byte_c = r.byte_c;
+  const uint32_t kept = 0x300u;  // the object's own, not the record's
+  world_object_state_set(o, (r.object_flags & ~kept) | (o->lit.state & kept));
+  *slot = a;
   return ZARN_OK;
 }
 

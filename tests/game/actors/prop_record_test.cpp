@@ -7,6 +7,7 @@
 
 #include "game/actors/prop_actor.h"
 #include "game/actors/world_step.h"
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "tests/support/script_actor_rig.h"
 
@@ -388,6 +389,55 @@ TEST(PropActorContact, TheKindTablePushesThePartsHinge) {
   Actor* slot = a;
   EXPECT_EQ(prop_actor_retire(&slot), 0);
   actor_kind_ops_install(2, before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnimatedPropRestore, CreatesUnderTheRecordedIdWithTheRecordedWords) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  world_object_state_set(o, 0x300u);
+  HingedPropRecordBase base = {0x1234, 77, rig.handle_of(o), 0x50u, 9, 0x40000000u, 3, 0};
+  uint8_t rec[HINGED_RECORD_BASE_SIZE];
+  ASSERT_EQ(hinged_record_base_encode(&base, rec), 0);
+  rec[0] = 2;  // class 2
+  Actor* a = nullptr;
+  // Refusals: a bad class, a stepping registry, no model, an unknown object.
+  uint8_t bad[HINGED_RECORD_BASE_SIZE];
+  memcpy(bad, rec, sizeof bad);
+  bad[0] = 4;
+  EXPECT_EQ(animated_prop_restore_create(&a, &rig.context, 1, bad, &kModel), ZARN_EINVAL);
+  bad[0] = 0;
+  EXPECT_EQ(animated_prop_restore_create(&a, &rig.context, 1, bad, &kModel), ZARN_EINVAL);
+  rig.context.registry->stepping_rate = 90;
+  EXPECT_EQ(animated_prop_restore_create(&a, &rig.context, 1, rec, &kModel), ZARN_EBUSY);
+  rig.context.registry->stepping_rate = 0;
+  EXPECT_EQ(animated_prop_restore_create(&a, &rig.context, 1, rec, nullptr), ZARN_ENODATA);
+  memcpy(bad, rec, sizeof bad);
+  store_le32(bad + 8, 0xFFFFFFF0u);
+  EXPECT_EQ(animated_prop_restore_create(&a, &rig.context, 1, bad, &kModel), ZARN_ENODATA);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(o->actor, nullptr);
+
+  ASSERT_EQ(animated_prop_restore_create(&a, &rig.context, 1, rec, &kModel), 0);
+  ASSERT_NE(prop(a), nullptr);
+  EXPECT_EQ(o->actor, a);
+  EXPECT_EQ(a->kind, 3u);
+  EXPECT_EQ(a->klass, 2u);
+  EXPECT_EQ(a->id, 77u);
+  EXPECT_EQ(a->flags, 0x1234u);
+  EXPECT_EQ(prop(a)->word_a, 9u);
+  EXPECT_EQ(prop(a)->word_b, 2.0f);
+  EXPECT_EQ(prop(a)->byte_c, 3u);
+  EXPECT_EQ(prop(a)->owner.part_count, 1u);
+  EXPECT_EQ(o->lit.state, 0x350u);  // bits 8 and 9 stay the object's
+  Actor* again = nullptr;
+  EXPECT_EQ(animated_prop_restore_create(&again, &rig.context, 1, rec, &kModel), ZARN_EBUSY);  // bound
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  rig.retire_everything();
 }
 
 }  // namespace
