@@ -5,6 +5,7 @@
 
 #include "host/platform/clock.h"
 #include "host/platform/thread.h"
+#include "host/runtime/trace_writer.h"
 #include "vulkan/device/vk_dispatch.h"
 #include "vulkan/device/vk_timing.h"
 #include "vulkan/present/present_pass.h"
@@ -219,15 +220,8 @@ int queue_present(SwapchainPresenter* p, uint64_t u, uint64_t* w, uint64_t* v) {
 
 }  // namespace
 
-int present_trace_enabled(void) {
-  if (t_trace < 0) {
-    const int saved = errno;
-    const char* value = getenv("ZARN_PROFILE_TIMESERIES");
-    t_trace = value && strcmp(value, "1") == 0 ? 1 : 0;
-    errno = saved;
-  }
-  return t_trace;
-}
+// The time-series switch, with a cache of its own so a test can make it read again.
+int present_trace_enabled(void) { return trace_switch_read(&t_trace, "ZARN_PROFILE_TIMESERIES"); }
 
 void present_trace_refresh(void) { t_trace = -1; }
 
