@@ -157,6 +157,9 @@ struct GameModule {
   MapGraphics* map;
   uint8_t created;
   uint8_t registered;
+  // Set when retirement begins: the module lends its script host to nobody from then on,
+  // although it stays registered until the last retirement step.
+  uint8_t retiring;
   uint8_t open;
   uint8_t start_complete;  // mirrors the start record, for the boot service
   float one;

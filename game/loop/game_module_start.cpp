@@ -296,6 +296,7 @@ int game_module_retire(GameModuleStart* s) {
     retired(s);
     return 0;
   }
+  m->retiring = 1;
   const GameHostServices* hs = c->launch->services;
   for (;;) {
     int rc = 0;

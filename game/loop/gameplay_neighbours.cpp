@@ -13,8 +13,8 @@ namespace {
 
 int clock_ns(void*, uint64_t* out) { return monotonic_now_ns(out); }
 void stage_begin(void*, GameplayContext*, uint32_t) {}
-// The bound module's own words. A module that is no longer registered is being taken
-// apart and lends nothing more.
+// The bound module's own words. A module whose retirement has begun, or that is no longer
+// registered, is being taken apart and lends nothing more.
 int module_words(void*, GameplayContext* g, GameplayModuleWords* out) {
   if (out == nullptr) return ZARN_EINVAL;
   memset(out, 0, sizeof(*out));
@@ -25,7 +25,7 @@ int module_words(void*, GameplayContext* g, GameplayModuleWords* out) {
   out->session = m->session;
   out->event = m->event;
   out->controller_override = m->controller_override;
-  out->retiring = m->registered == 0 ? 1u : 0u;
+  out->retiring = (m->registered == 0 || m->retiring != 0) ? 1u : 0u;
   return 0;
 }
 int data_peek(void*, GameplayContext* g, uint32_t section, int32_t* out) {

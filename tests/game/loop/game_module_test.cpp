@@ -351,6 +351,7 @@ TEST(GameModuleRetire, ABusyDoubleAnswers16AndTheNextCallResumesAtTheSameStep) {
   EXPECT_EQ(game_module_retire(r.start.get()), ZARN_EBUSY);  // the boot service
   EXPECT_EQ(r.start->step, 0u);
   EXPECT_EQ(r.start->services_step, 3u);
+  EXPECT_EQ(r.module->retiring, 1);  // lends nothing while still registered
   std::string printed;
   {
     StderrCapture capture;

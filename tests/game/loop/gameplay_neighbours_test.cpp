@@ -43,6 +43,11 @@ TEST(GameplayModuleWordsEntry, ReadsWhatTheBoundModuleHolds) {
   m->registered = 0;
   ASSERT_EQ(product_words(rig.ctx.get(), &w), 0);
   EXPECT_EQ(w.retiring, 1u);
+  // So does one still registered whose retirement has begun.
+  m->registered = 1;
+  m->retiring = 1;
+  ASSERT_EQ(product_words(rig.ctx.get(), &w), 0);
+  EXPECT_EQ(w.retiring, 1u);
 }
 
 TEST(GameplayModuleWordsEntry, UnboundContextIsABadArgumentAndClearsTheWords) {
