@@ -306,21 +306,26 @@ void prop_pose_free(PropPose* pose) {
   *pose = {};
 }
 
-int prop_pose_part(PropPose* pose, PropHinge* hinge, const float base[16], int32_t part, float out[16]) {
-  if (!pose || !hinge || !base || !out) return ZARN_EINVAL;
+int prop_pose_part_at(PropPose* pose, float time, uint32_t* moved, const float base[16], int32_t part,
+                      float out[16]) {
+  if (!pose || !moved || !base || !out) return ZARN_EINVAL;
   if (part == -1) {
     memcpy(out, base, 64);
     return ZARN_OK;
   }
   if (part < 0 || part >= pose->count) return ZARN_ERANGE;
-  if (hinge->moved) {
-    int rc = prop_part_transforms_plain(pose->model, pose->sets, hinge->last, pose->scale, base, pose->matrices,
-                                        pose->count);
+  if (*moved) {
+    int rc = prop_part_transforms_plain(pose->model, pose->sets, time, pose->scale, base, pose->matrices, pose->count);
     if (rc != ZARN_OK) return rc;
-    hinge->moved = 0;
+    *moved = 0;
   }
   memcpy(out, pose->matrices + 16 * part, 64);
   return ZARN_OK;
+}
+
+int prop_pose_part(PropPose* pose, PropHinge* hinge, const float base[16], int32_t part, float out[16]) {
+  if (!hinge) return ZARN_EINVAL;
+  return prop_pose_part_at(pose, hinge->last, &hinge->moved, base, part, out);
 }
 
 float prop_hinge_motion_speed(const PropHinge* h, uint32_t module_rate) {

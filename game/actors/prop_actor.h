@@ -9,6 +9,7 @@
 #include "game/actors/basic_actor.h"
 #include "game/actors/part_curves.h"
 #include "game/actors/physics_rate.h"
+#include "game/actors/playback.h"
 
 enum : uint32_t {
   HINGE_NONE_BITS = 0x501502F9,  // 1e10: no value
@@ -158,6 +159,9 @@ void prop_pose_free(PropPose* pose);
 // Part -1 answers base. Other parts must be below the count (34); after a move all parts
 // are posed again from the hinge's last value and moved is cleared.
 int prop_pose_part(PropPose* pose, PropHinge* hinge, const float base[16], int32_t part, float out[16]);
+// The same at a given time, posing again when *moved (then cleared).
+int prop_pose_part_at(PropPose* pose, float time, uint32_t* moved, const float base[16], int32_t part,
+                      float out[16]);
 // The hinge's speed per second for a contact: the pre-step's rate, else the module's,
 // times the last move; 0 at a limit while moving outward.
 float prop_hinge_motion_speed(const PropHinge* hinge, uint32_t module_rate);
@@ -207,6 +211,12 @@ struct PropActor {
   uint32_t word_a;
   float word_b;
   uint8_t byte_c;
+  const PropModel* model;  // borrowed; the pose binds to it (later for a replay's restore)
+  HingedRestoreProgress restore;  // a replay's hinged restore between its two parts
+  // Kind 3: the playback of classes 1 to 3 (the class is the subtype), and for class 3
+  // the part matrices command 130 took (16 floats per part).
+  AnimatedPlayback playback;
+  float* captured;
 };
 
 // What a prop's script step reaches of the script host: the object's handler 5. Until
@@ -248,6 +258,42 @@ int prop_actor_contact(Actor* actor, const ControllerContact* contact, const flo
 // bits 8 and 9. The state restore follows separately.
 int animated_prop_restore_create(Actor** slot, const ActorScriptContext* context, uint32_t bucket,
                                  const uint8_t record[HINGED_RECORD_BASE_SIZE], const PropModel* model);
+// The replay's kind-3 state: 16 while the prop is busy, the registry runs a stepping
+// period or the curve sets are already bound; 22 for more intervals than the previous
+// step's list holds (nothing changed). Binds the curve sets and poses the parts at the
+// restored previous value.
+int animated_prop_restore_state(Actor* actor, const PlaybackStateRecord* record);
+// A script command: kind 3 takes the playback commands (130 on class 3 takes the part
+// matrices first), and what the playback does not take goes on to the attachments.
+int prop_actor_command(Actor* actor, uint32_t command, float value);
+
+// The attachment block that a replay record carries, read and written by the replay's
+// inventory. Until it is installed the entries answer 129.
+struct PropAttachmentRecordOps {
+  void* context;
+  int (*write)(void* context, const ActorAttachments* set, const WorldObject* object, void* course_table,
+               void* stream);
+  // Reads the block into a new set for the actor.
+  int (*read)(void* context, ActorAttachments** set, Actor* actor, WorldObject* object,
+              const ActorSpawnContext* spawn, void* stream);
+};
+const PropAttachmentRecordOps* prop_attachment_records_install(const PropAttachmentRecordOps* ops);
+// The hinged prop's replay record: part 1, the attachment block when the prop has
+// attachments, part 2. 22 for a prop that is not bound, hinged and of class 4; 16 while
+// the prop is busy, or while the registry runs fixed steps and the replay grid does not
+// take the stream. course_table goes to the attachment block's writer.
+int hinged_prop_replay_write(Actor* actor, void* course_table, void* stream);
+// Part 1 and the attachment block: a hinged prop under the recorded id in the bucket with
+// the recorded words and the object's state except bits 8 and 9, its curve sets left for
+// part 2. 120 for an object the record's handle does not name, 16 for a bound one.
+int hinged_prop_replay_read_base(Actor** slot, const ActorScriptContext* context, uint32_t bucket,
+                                 const PropModel* model, void* stream);
+// Part 2: 22 unless part 1 was read; binds the curve sets and poses the parts at the
+// restored value. The first error is kept and answered again.
+int hinged_prop_replay_read_state(Actor* actor, void* stream);
+// Both parts; a failure retires what part 1 made.
+int hinged_prop_replay_read(Actor** slot, const ActorScriptContext* context, uint32_t bucket, const PropModel* model,
+                            void* stream);
 // The table of kinds 2 and 3 (install with actor_kind_ops_install).
 const ActorKindOps* prop_actor_kind_ops(void);
 // The end of the model's animation: the latest segment end of its channels.

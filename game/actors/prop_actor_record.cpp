@@ -4,6 +4,8 @@
 
 #include "game/actors/attachments.h"
 #include "game/actors/carried_spline.h"
+#include "game/actors/controller_internal.h"
+#include "game/actors/controller_neighbours.h"
 #include "game/actors/prop_actor.h"
 #include "game/actors/rigid_body.h"
 #include "game/actors/script_actor_neighbours.h"
@@ -47,6 +49,7 @@ void prop_free(void* user) {
     n->script_return(n->context, p->script_instance);
   }
   prop_pose_free(&p->pose);
+  free(p->captured);
   free(p);
 }
 
@@ -134,6 +137,8 @@ int prop_retire_step(PropActor* p, int* done) {
   actor_lifetime_release(&p->lifetime);
   return ZARN_OK;
 }
+
+void restore_words(PropActor* p, const HingedPropRecordBase& r);
 
 bool spline_at_end(const ActorController* c) {
   return c && (c->type == CONTROLLER_SPLINE || c->type == CONTROLLER_SPLINE_TRAIN) && c->moving <= 0;
@@ -271,11 +276,13 @@ PropActor* prop_actor_of(const Actor* a) {
 
 namespace {
 
-// The recorded id of a restored actor, or none for a new one.
+// The recorded id of a restored actor, or none for a new one. A replay's restore binds
+// the curve sets with its state, after the rest of the record.
 struct Registration {
   uint32_t bucket;
   bool recorded;
   uint32_t id;
+  bool pose_later;
 };
 
 int prop_make(Actor** slot, const ActorScriptContext* c, WorldObject* o, const PropModel* model, uint32_t kind,
@@ -314,8 +321,9 @@ int prop_make(Actor** slot, const ActorScriptContext* c, WorldObject* o, const P
     p->actor.flags |= 1;
     if (!(o->lit.state & WORLD_OBJECT_SET_MEMBER)) rc = world_object_set_add(c->set, o);
   }
+  p->model = model;
   float start = 0.0f;
-  if (rc == ZARN_OK) rc = prop_pose_init(&p->pose, model, 1.0f, o->lit.transform, &start);
+  if (rc == ZARN_OK && !reg.pose_later) rc = prop_pose_init(&p->pose, model, 1.0f, o->lit.transform, &start);
   if (rc != ZARN_OK) {
     actor_lifetime_release(&p->lifetime);
     return rc;
@@ -328,6 +336,8 @@ int prop_make(Actor** slot, const ActorScriptContext* c, WorldObject* o, const P
   memcpy(&none, &bits, 4);
   p->hinge.last = p->hinge.copy = none;
   p->hinge.valid = 1;
+  p->playback.value = p->playback.previous = start;
+  p->playback.step_start = p->playback.fourth = none;
   uint32_t s = o->lit.state;
   if (force || (s & 1u)) world_object_state_set(o, (s & ~6u) | 4u);
   *slot = &p->actor;
@@ -338,7 +348,7 @@ int prop_make(Actor** slot, const ActorScriptContext* c, WorldObject* o, const P
 
 int prop_actor_create(Actor** slot, const ActorScriptContext* c, WorldObject* o, const PropModel* model,
                       uint32_t kind, uint32_t klass, int force) {
-  return prop_make(slot, c, o, model, kind, klass, force, {PROP_ACTOR_BUCKET, false, 0});
+  return prop_make(slot, c, o, model, kind, klass, force, {PROP_ACTOR_BUCKET, false, 0, false});
 }
 
 int animated_prop_restore_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
@@ -352,15 +362,9 @@ int animated_prop_restore_create(Actor** slot, const ActorScriptContext* c, uint
   if (!o || !model) return ZARN_ENODATA;
   if (o->actor) return ZARN_EBUSY;
   Actor* a = nullptr;
-  rc = prop_make(&a, c, o, model, PROP_KIND_PLAYBACK, load_le16(record), 0, {bucket, true, r.id});
+  rc = prop_make(&a, c, o, model, PROP_KIND_PLAYBACK, load_le16(record), 0, {bucket, true, r.id, true});
   if (rc != ZARN_OK) return rc;
-  PropActor* p = prop_actor_of(a);
-  a->flags = r.flags;
-  p->word_a = r.word_a;
-  p->word_b = x87_from_bits32(r.word_b);
-  p->byte_c = r.byte_c;
-  const uint32_t kept = 0x300u;  // the object's own, not the record's
-  world_object_state_set(o, (r.object_flags & ~kept) | (o->lit.state & kept));
+  restore_words(prop_actor_of(a), r);
   *slot = a;
   return ZARN_OK;
 }
@@ -492,7 +496,9 @@ int prop_actor_part_transform(Actor* a, int32_t part, float out[16]) {
     if (rc != ZARN_OK) return rc;
   }
   if (part != -1 && stepped) p->hinge.moved = 1;
-  int rc = prop_pose_part(&p->pose, &p->hinge, base, part, out);
+  // A playback poses at the value before its last advance, as its replay state does.
+  float time = a->kind == PROP_KIND_PLAYBACK ? p->playback.previous : p->hinge.last;
+  int rc = prop_pose_part_at(&p->pose, time, &p->hinge.moved, base, part, out);
   if (rc != ZARN_OK) {
     if (part >= 0 && rc != ZARN_ERANGE) p->pose_error = rc;
     return rc;
@@ -582,4 +588,195 @@ int hinged_prop_spawn(const ActorScriptContext* c, WorldObject* self, const Prop
   }
   Actor* made = nullptr;
   return hinged_prop_create(&made, c, o, model, params);
+}
+
+namespace {
+
+int unbuilt_block_write(void*, const ActorAttachments*, const WorldObject*, void*, void*) { return ZARN_ENOTSUP; }
+int unbuilt_block_read(void*, ActorAttachments**, Actor*, WorldObject*, const ActorSpawnContext*, void*) {
+  return ZARN_ENOTSUP;
+}
+const PropAttachmentRecordOps kUnbuiltBlocks = {nullptr, unbuilt_block_write, unbuilt_block_read};
+const PropAttachmentRecordOps* g_blocks = &kUnbuiltBlocks;
+
+bool prop_busy(const PropActor* p) {
+  return p->owner.retiring || p->owner.restoring || p->owner.step.busy || p->pending;
+}
+
+// What the parts hang from: the controller's transform, else the object's.
+int pose_base(PropActor* p, const float** base) {
+  *base = p->object->lit.transform;
+  ActorAttachments* att = p->owner.attachments;
+  return att && att->controller ? controller_transform_get(att->controller, base) : ZARN_OK;
+}
+
+// Binds the curve sets of a restored prop and poses its parts at the time they were
+// posed at when the record was written.
+int pose_bind_at(PropActor* p, float time) {
+  const float* base = nullptr;
+  int rc = pose_base(p, &base);
+  if (rc != ZARN_OK) return rc;
+  float start = 0.0f;
+  rc = prop_pose_init(&p->pose, p->model, 1.0f, base, &start);
+  if (rc != ZARN_OK) return rc;
+  if (p->pose.count > 0)
+    rc = prop_part_transforms_plain(p->model, p->pose.sets, time, p->pose.scale, base, p->pose.matrices,
+                                    p->pose.count);
+  if (rc != ZARN_OK) {
+    prop_pose_free(&p->pose);
+    return rc;
+  }
+  p->start = start;
+  p->hinge.moved = 0;
+  return ZARN_OK;
+}
+
+// The words of a base record: the flag word, A, B and C, and the object's state but for
+// its own bits 8 and 9.
+void restore_words(PropActor* p, const HingedPropRecordBase& r) {
+  p->actor.flags = r.flags;
+  p->word_a = r.word_a;
+  p->word_b = x87_from_bits32(r.word_b);
+  p->byte_c = r.byte_c;
+  const uint32_t kept = 0x300u;
+  world_object_state_set(p->object, (r.object_flags & ~kept) | (p->object->lit.state & kept));
+}
+
+}  // namespace
+
+int animated_prop_restore_state(Actor* a, const PlaybackStateRecord* r) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || a->kind != PROP_KIND_PLAYBACK || !r || !p->object) return ZARN_EINVAL;
+  if (prop_busy(p) || (a->registry && a->registry->stepping_rate) || p->pose.model) return ZARN_EBUSY;
+  if (r->count > PLAYBACK_PREVIOUS_INTERVALS) return ZARN_EINVAL;
+  int rc = pose_bind_at(p, r->previous);
+  if (rc != ZARN_OK) return rc;
+  return playback_state_restore(&p->playback, r);
+}
+
+int prop_actor_command(Actor* a, uint32_t command, float value) {
+  PropActor* p = prop_actor_of(a);
+  if (!p) return ZARN_EINVAL;
+  if (a->kind == PROP_KIND_PLAYBACK) {
+    int32_t rate = 0;
+    int rate_rc = game_module_step_rate_get(p->module, &rate);
+    PlaybackCommandContext pc = {a->klass, rate_rc == ZARN_OK ? (float)rate : 0.0f, prop_model_length(p->model)};
+    bool capture = command == PLAYBACK_CMD_PLAY_FROM_START && a->klass == 3;
+    if (capture) {
+      // The matrices the parts hold now, which the play from the start leaves behind.
+      if (!p->pose.model) return ZARN_EBUSY;
+      if (!p->captured && p->pose.count > 0) {
+        p->captured = (float*)calloc((size_t)p->pose.count, 64);
+        if (!p->captured) return ZARN_ENOMEM;
+      }
+    }
+    int rc = playback_command(&p->playback, &pc, command, value);
+    if (rc != ZARN_ENOTSUP) {
+      if (rc == ZARN_OK && capture && p->pose.count > 0)
+        memcpy(p->captured, p->pose.matrices, (size_t)p->pose.count * 64);
+      if (rc == ZARN_OK) p->hinge.moved = 1;
+      return rc != ZARN_OK && rate_rc != ZARN_OK ? rate_rc : rc;
+    }
+  }
+  ActorAttachments* att = p->owner.attachments;
+  return att ? attachments_command(att, command, value) : ZARN_OK;
+}
+
+const PropAttachmentRecordOps* prop_attachment_records_install(const PropAttachmentRecordOps* ops) {
+  const PropAttachmentRecordOps* before = g_blocks;
+  g_blocks = ops ? ops : &kUnbuiltBlocks;
+  return before;
+}
+
+int hinged_prop_replay_write(Actor* a, void* course_table, void* stream) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || !stream || !a->bound || a->kind != PROP_KIND_HINGED || a->klass != HINGED_CLASS || !p->object ||
+      actor_object(a) != p->object)
+    return ZARN_EINVAL;
+  const ControllerNeighbourOps* n = controller_neighbours();
+  if (a->registry && a->registry->stepping_rate && !n->stream_accepted(n->context, stream)) return ZARN_EBUSY;
+  if (prop_busy(p)) return ZARN_EBUSY;
+  uint32_t handle = 0;
+  if (!world_object_identity(p->context->spawn, p->object, &handle)) return ZARN_EINVAL;
+  ActorAttachments* att = p->owner.attachments;
+  const HingedPropRecordBase base = {a->flags,   a->id, handle, p->object->lit.state, p->word_a, x87_bits32(p->word_b),
+                                     p->byte_c, (uint8_t)(att ? 1 : 0)};
+  uint8_t head[HINGED_RECORD_BASE_SIZE];
+  int rc = hinged_record_base_encode(&base, head);
+  if (rc == ZARN_OK) rc = controller_record_write(stream, head, sizeof head);
+  if (rc == ZARN_OK && att) rc = g_blocks->write(g_blocks->context, att, p->object, course_table, stream);
+  uint8_t tail[HINGED_RECORD_STATE_SIZE];
+  if (rc == ZARN_OK) rc = hinged_record_state_encode(&p->hinge, tail);
+  if (rc == ZARN_OK) rc = controller_record_write(stream, tail, sizeof tail);
+  return rc;
+}
+
+int hinged_prop_replay_read_base(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const PropModel* model,
+                                 void* stream) {
+  if (!slot || *slot || !context_ok(c) || !stream) return ZARN_EINVAL;
+  if (c->registry->stepping_rate) return ZARN_EBUSY;
+  uint8_t head[HINGED_RECORD_BASE_SIZE];
+  int rc = controller_record_read(stream, head, sizeof head);
+  if (rc != ZARN_OK) return rc;
+  HingedRestoreProgress progress = {};
+  HingedPropRecordBase r;
+  rc = hinged_restore_base(&progress, head, &r);
+  if (rc != ZARN_OK) return rc;
+  WorldObject* o = world_handle_object(c->spawn, r.object, nullptr);
+  if (!o || !model) return ZARN_ENODATA;
+  if (o->actor) return ZARN_EBUSY;
+  Actor* a = nullptr;
+  rc = prop_make(&a, c, o, model, PROP_KIND_HINGED, HINGED_CLASS, 0, {bucket, true, r.id, true});
+  if (rc != ZARN_OK) return rc;
+  PropActor* p = prop_actor_of(a);
+  p->restore = progress;
+  restore_words(p, r);
+  if (r.has_attachments) {
+    ActorAttachments* set = nullptr;
+    rc = g_blocks->read(g_blocks->context, &set, a, o, c->spawn, stream);
+    if (rc != ZARN_OK) {
+      Actor* undo = a;
+      prop_actor_retire(&undo);
+      return rc;
+    }
+    p->owner.attachments = set;
+  }
+  *slot = a;
+  return ZARN_OK;
+}
+
+int hinged_prop_replay_read_state(Actor* a, void* stream) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || a->kind != PROP_KIND_HINGED || !stream) return ZARN_EINVAL;
+  HingedRestoreProgress* g = &p->restore;
+  if (g->error != 0) return g->error;
+  if (g->stage != 2) return g->error = ZARN_EINVAL;
+  uint8_t tail[HINGED_RECORD_STATE_SIZE];
+  int rc = controller_record_read(stream, tail, sizeof tail);
+  if (rc != ZARN_OK) return g->error = rc;
+  PropHinge h;
+  rc = hinged_restore_state(g, tail, &h);
+  if (rc != ZARN_OK) return rc;
+  p->hinge = h;
+  // The flag word stays as recorded (its bit 0 is the transient stepped mark here), so
+  // the record reads back byte for byte. The second value is the one the parts were last posed at.
+  rc = pose_bind_at(p, h.last);
+  if (rc != ZARN_OK) return g->error = rc;
+  return ZARN_OK;
+}
+
+int hinged_prop_replay_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const PropModel* model,
+                            void* stream) {
+  if (!slot || *slot) return ZARN_EINVAL;
+  Actor* a = nullptr;
+  int rc = hinged_prop_replay_read_base(&a, c, bucket, model, stream);
+  if (rc != ZARN_OK) return rc;
+  rc = hinged_prop_replay_read_state(a, stream);
+  if (rc != ZARN_OK) {
+    Actor* undo = a;
+    prop_actor_retire(&undo);
+    return rc;
+  }
+  *slot = a;
+  return ZARN_OK;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "game/actors/attachments.h"
 #include "game/actors/prop_actor.h"
 #include "game/actors/world_step.h"
 #include "host/common/bytes.h"
@@ -436,6 +437,357 @@ TEST(AnimatedPropRestore, CreatesUnderTheRecordedIdWithTheRecordedWords) {
   Actor* again = nullptr;
   EXPECT_EQ(animated_prop_restore_create(&again, &rig.context, 1, rec, &kModel), ZARN_EBUSY);  // bound
   Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  rig.retire_everything();
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the replay inventory's attachment block: a flag byte, then the UV
+// scroll's record when there is one.
+struct BlockDouble {
+  PropAttachmentRecordOps ops;
+  const PropAttachmentRecordOps* before;
+  int read_error = 0;
+  void* table = nullptr;  // the course table the last write was handed
+  BlockDouble() : ops{this, write, read}, before(prop_attachment_records_install(&ops)) {}
+  ~BlockDouble() { prop_attachment_records_install(before); }
+  static int write(void* c, const ActorAttachments* set, const WorldObject*, void* table, void* stream) {
+    static_cast<BlockDouble*>(c)->table = table;
+    static_cast<MemoryStream*>(stream)->bytes.push_back(set->uv_scroll ? 1 : 0);
+    return set->uv_scroll ? uv_scroll_save(set->uv_scroll, stream) : 0;
+  }
+  static int read(void* c, ActorAttachments** out, Actor*, WorldObject*, const ActorSpawnContext* spawn,
+                  void* stream) {
+    if (int rc = static_cast<BlockDouble*>(c)->read_error) return rc;
+    MemoryStream* m = static_cast<MemoryStream*>(stream);
+    if (m->read_at >= m->bytes.size()) return ZARN_ENODATA;
+    uint8_t flags = m->bytes[m->read_at++];
+    ActorAttachments* set = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
+    int rc = flags ? uv_scroll_restore(&set->uv_scroll, spawn, stream) : 0;
+    if (rc != 0) {
+      free(set);
+      return rc;
+    }
+    *out = set;
+    return 0;
+  }
+};
+
+// Part 0 turns about x with the time (the turning animation), part 1 hangs from it.
+const PropModelPart kTwoParts[2] = {{&kTurning, nullptr, -1}, {nullptr, kIdentity, 0}};
+const PropModel kTwoPartModel = {kTwoParts, 2, 2};
+
+// The parts of the turning model posed at the time over the object's placement.
+std::vector<float> posed_at(const WorldObject* o, float time) {
+  PartCurveSet sets[2] = {};
+  EXPECT_EQ(curve_set_init(&sets[0], &kTurning), 0);
+  std::vector<float> out(32);
+  EXPECT_EQ(prop_part_transforms_plain(&kTwoPartModel, sets, time, 1.0f, o->lit.transform, out.data(), 2), 0);
+  return out;
+}
+
+std::vector<float> pose_of(const Actor* a) {
+  const PropPose& pose = prop_actor_of(a)->pose;
+  return pose.matrices ? std::vector<float>(pose.matrices, pose.matrices + 16 * pose.count) : std::vector<float>();
+}
+
+Actor* hinged(ScriptActorRig& rig, WorldObject* o) {
+  HingedPropParams params;
+  hinged_prop_params_default(&params);
+  Actor* a = nullptr;
+  EXPECT_EQ(hinged_prop_create(&a, &rig.context, o, &kTwoPartModel, &params), 0);
+  return a;
+}
+
+TEST(HingedPropReplay, ARealPropRoundTripsByteForByteWithItsAttachmentBlock) {
+  ScriptActorRig rig;
+  BlockDouble blocks;
+  Handler5 h5;
+  WorldObject* o = rig.object();
+  o->lit.transform[12] = 40.0f;
+  world_object_state_set(o, o->lit.state | 0x41u);
+  Actor* a = hinged(rig, o);
+  ASSERT_NE(a, nullptr);
+  PropActor* p = prop(a);
+  p->word_a = 0xA5A5;
+  p->word_b = 2.5f;
+  p->byte_c = 9;
+  p->owner.attachments = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
+  UvScrollSpec uv = {1, 0.5f, 0.25f, 0.125f, 0.0625f, 2.0f, 1.0f, 3.0f, {0, 0, 1}};
+  ASSERT_EQ(uv_scroll_create(&p->owner.attachments->uv_scroll, rig.context.spawn, &uv), 0);
+  p->hinge.velocity = 30.0f;
+  p->hinge.hold = 5;
+  ASSERT_EQ(prop_actor_update(a, 0), 0);  // the spring moves the value; the parts follow
+  float m[16];
+  ASSERT_EQ(prop_actor_part_transform(a, 0, m), 0);
+  ASSERT_NE(p->hinge.last, p->start);
+  const std::vector<float> pose = pose_of(a);
+  EXPECT_EQ(pose, posed_at(o, p->hinge.last));
+  a->flags |= 0x8000;
+  const uint16_t flags = a->flags;
+  const uint32_t id = a->id;
+  const uint32_t state = o->lit.state;
+  const PropHinge hinge = p->hinge;
+
+  int table = 0;
+  MemoryStream s;
+  ASSERT_EQ(hinged_prop_replay_write(a, &table, &s), 0);
+  EXPECT_EQ(blocks.table, &table);
+  ASSERT_EQ(s.bytes.size(), 26u + 1u + 80u + 69u);
+  EXPECT_EQ(load_le16(s.bytes.data()), 4u);
+  EXPECT_EQ(load_le32(s.bytes.data() + 4), id);
+  EXPECT_EQ(load_le32(s.bytes.data() + 8), rig.handle_of(o));
+  EXPECT_EQ(s.bytes[25], 1u);
+  EXPECT_EQ(s.bytes[26], 1u);  // the block sits between the two parts
+  Actor* slot = a;
+  ASSERT_EQ(prop_actor_retire(&slot), 0);
+  world_object_state_set(o, (o->lit.state & 0x300u) ^ 0x200u);
+
+  MemoryStream in;
+  in.bytes = s.bytes;
+  Actor* b = nullptr;
+  ASSERT_EQ(hinged_prop_replay_read(&b, &rig.context, 1, &kTwoPartModel, &in), 0);
+  EXPECT_EQ(in.read_at, in.bytes.size());
+  ASSERT_NE(prop(b), nullptr);
+  EXPECT_EQ(o->actor, b);
+  EXPECT_EQ(b->id, id);
+  EXPECT_EQ(b->kind, 2u);
+  EXPECT_EQ(b->klass, 4u);
+  EXPECT_EQ(b->flags, flags);
+  EXPECT_EQ(o->lit.state, state ^ 0x200u);  // the record's state, bits 8 and 9 the object's
+  EXPECT_EQ(prop(b)->word_b, 2.5f);
+  EXPECT_EQ(prop(b)->hinge.hold, hinge.hold);
+  EXPECT_EQ(hinge.hold, 4);  // lowered once by the update
+  EXPECT_EQ(memcmp(&prop(b)->hinge.velocity, &hinge.velocity, 4), 0);
+  ASSERT_NE(prop(b)->owner.attachments, nullptr);
+  ASSERT_NE(prop(b)->owner.attachments->uv_scroll, nullptr);
+  EXPECT_EQ(pose_of(b), pose);  // posed where the written prop was
+  EXPECT_EQ(prop(b)->restore.stage, 4u);
+  world_object_state_set(o, state);
+  MemoryStream again;
+  ASSERT_EQ(hinged_prop_replay_write(b, &table, &again), 0);
+  EXPECT_EQ(again.bytes, s.bytes);
+  // Part 2 again, out of turn: refused, and the refusal stays.
+  EXPECT_EQ(hinged_prop_replay_read_state(b, &in), ZARN_EINVAL);
+  EXPECT_EQ(hinged_prop_replay_read_state(b, &in), ZARN_EINVAL);
+  slot = b;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  EXPECT_EQ(rig.script.borrows, 0);
+  rig.retire_everything();
+}
+
+TEST(HingedPropReplay, WriterRefusals) {
+  ScriptActorRig rig;
+  BlockDouble blocks;
+  WorldObject* o = rig.object();
+  Actor* a = hinged(rig, o);
+  ASSERT_NE(a, nullptr);
+  MemoryStream s;
+  EXPECT_EQ(hinged_prop_replay_write(a, nullptr, nullptr), ZARN_EINVAL);
+  rig.registry.stepping_rate = 90;
+  rig.world.doubles.accepted = false;
+  EXPECT_EQ(hinged_prop_replay_write(a, nullptr, &s), ZARN_EBUSY);
+  rig.world.doubles.accepted = true;
+  prop(a)->owner.restoring = 1;
+  EXPECT_EQ(hinged_prop_replay_write(a, nullptr, &s), ZARN_EBUSY);
+  prop(a)->owner.restoring = 0;
+  rig.registry.stepping_rate = 0;
+  a->klass = 5;
+  EXPECT_EQ(hinged_prop_replay_write(a, nullptr, &s), ZARN_EINVAL);
+  a->klass = 4;
+  EXPECT_TRUE(s.bytes.empty());
+  // Without attachments there is no block and the flag says so.
+  ASSERT_EQ(hinged_prop_replay_write(a, nullptr, &s), 0);
+  ASSERT_EQ(s.bytes.size(), 26u + 69u);
+  EXPECT_EQ(s.bytes[25], 0u);
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  // A kind-3 prop is not a hinged one.
+  uint8_t rec[HINGED_RECORD_BASE_SIZE];
+  HingedPropRecordBase base = {1, 50, rig.handle_of(o), 0, 0, 0, 0, 0};
+  ASSERT_EQ(hinged_record_base_encode(&base, rec), 0);
+  rec[0] = 1;
+  Actor* k3 = nullptr;
+  ASSERT_EQ(animated_prop_restore_create(&k3, &rig.context, 1, rec, &kTwoPartModel), 0);
+  EXPECT_EQ(hinged_prop_replay_write(k3, nullptr, &s), ZARN_EINVAL);
+  slot = k3;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  rig.retire_everything();
+}
+
+TEST(HingedPropReplay, ReaderRefusalsFreeWhatTheyMade) {
+  ScriptActorRig rig;
+  BlockDouble blocks;
+  WorldObject* o = rig.object();
+  const uint64_t borrows = o->borrows;
+  Actor* a = hinged(rig, o);
+  ASSERT_NE(a, nullptr);
+  prop(a)->owner.attachments = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
+  MemoryStream s;
+  ASSERT_EQ(hinged_prop_replay_write(a, nullptr, &s), 0);
+  // A plain prop has read no part 1: its part 2 is refused.
+  MemoryStream in;
+  in.bytes = s.bytes;
+  EXPECT_EQ(hinged_prop_replay_read_state(a, &in), ZARN_EINVAL);
+  Actor* b = nullptr;
+  EXPECT_EQ(hinged_prop_replay_read(&b, &rig.context, 1, &kTwoPartModel, &in), ZARN_EBUSY);  // still bound
+  Actor* slot = a;
+  ASSERT_EQ(prop_actor_retire(&slot), 0);
+
+  struct Case {
+    const char* what;
+    size_t cut;  // bytes kept
+    int block_error;
+    uint32_t handle;
+    int want;
+  } cases[] = {
+      {"short part 1", 20, 0, 0, ZARN_ENODATA},
+      {"unknown object", 0, 0, 0x7F00u, ZARN_ENODATA},
+      {"block", 0, ZARN_EIO, 0, ZARN_EIO},
+      {"short part 2", 26 + 1 + 60, 0, 0, ZARN_ENODATA},
+  };
+  for (const Case& c : cases) {
+    MemoryStream r;
+    r.bytes = s.bytes;
+    if (c.cut) r.bytes.resize(c.cut);
+    if (c.handle) store_le32(r.bytes.data() + 8, c.handle);
+    blocks.read_error = c.block_error;
+    Actor* got = nullptr;
+    EXPECT_EQ(hinged_prop_replay_read(&got, &rig.context, 1, &kTwoPartModel, &r), c.want) << c.what;
+    EXPECT_EQ(got, nullptr) << c.what;
+    EXPECT_EQ(o->actor, nullptr) << c.what;
+    EXPECT_EQ(o->borrows, borrows + 1) << c.what;  // only the object set's
+    EXPECT_EQ(rig.script.borrows, 0) << c.what;
+    EXPECT_EQ(rig.live(1), 0u) << c.what;
+  }
+  blocks.read_error = 0;
+  rig.registry.stepping_rate = 90;
+  MemoryStream r;
+  r.bytes = s.bytes;
+  Actor* got = nullptr;
+  EXPECT_EQ(hinged_prop_replay_read(&got, &rig.context, 1, &kTwoPartModel, &r), ZARN_EBUSY);
+  EXPECT_EQ(r.read_at, 0u);
+  rig.registry.stepping_rate = 0;
+  rig.retire_everything();
+}
+
+}  // namespace
+
+namespace {
+
+Actor* animated(ScriptActorRig& rig, WorldObject* o, uint16_t klass) {
+  HingedPropRecordBase base = {1, 60, rig.handle_of(o), 0, 0, 0x3F800000u, 0, 0};
+  uint8_t rec[HINGED_RECORD_BASE_SIZE];
+  EXPECT_EQ(hinged_record_base_encode(&base, rec), 0);
+  rec[0] = (uint8_t)klass;
+  Actor* a = nullptr;
+  EXPECT_EQ(animated_prop_restore_create(&a, &rig.context, 1, rec, &kTwoPartModel), 0);
+  return a;
+}
+
+PlaybackStateRecord state_record(uint32_t count) {
+  PlaybackStateRecord r = {};
+  r.value = 0.75f;
+  r.previous = 0.5f;
+  r.step_start = 0.25f;
+  r.fourth = 1.0f;
+  r.play = {2, 3, 0.25f, 0.0f, 4.0f, 0, 1};
+  r.count = count;
+  for (uint32_t i = 0; i < count && i < PLAYBACK_PREVIOUS_INTERVALS; ++i) r.intervals[i] = {(float)i, i + 0.5f};
+  return r;
+}
+
+TEST(AnimatedPropRestore, TheStateBindsTheCurvesAndPosesAtThePreviousValue) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  o->lit.transform[13] = 7.0f;
+  Actor* a = animated(rig, o, 2);
+  ASSERT_NE(a, nullptr);
+  PropActor* p = prop(a);
+  EXPECT_EQ(p->pose.sets, nullptr);  // the curves wait for the state
+  float m[16];
+  EXPECT_EQ(prop_actor_part_transform(a, 0, m), ZARN_ERANGE);
+
+  PlaybackStateRecord too_many = state_record(18);
+  EXPECT_EQ(animated_prop_restore_state(a, &too_many), ZARN_EINVAL);
+  EXPECT_EQ(p->pose.sets, nullptr);
+  EXPECT_EQ(p->playback.previous_count, 0u);
+  PlaybackStateRecord r = state_record(17);
+  rig.registry.stepping_rate = 90;
+  EXPECT_EQ(animated_prop_restore_state(a, &r), ZARN_EBUSY);
+  rig.registry.stepping_rate = 0;
+  p->owner.retiring = 1;
+  EXPECT_EQ(animated_prop_restore_state(a, &r), ZARN_EBUSY);
+  p->owner.retiring = 0;
+  EXPECT_EQ(p->pose.sets, nullptr);
+
+  ASSERT_EQ(animated_prop_restore_state(a, &r), 0);
+  ASSERT_NE(p->pose.sets, nullptr);
+  EXPECT_EQ(pose_of(a), posed_at(o, 0.5f));
+  EXPECT_EQ(p->playback.value, 0.75f);
+  EXPECT_EQ(p->playback.play.countdown, 3);
+  EXPECT_EQ(p->playback.previous_count, 17u);
+  EXPECT_EQ(p->playback.count, 0u);
+  EXPECT_TRUE(playback_frame_passed(&p->playback, 0.0f) == false);  // the current list starts empty
+  // A stepped prop poses again at its previous value, not at the hinge's.
+  a->flags |= ACTOR_STEPPED;
+  p->playback.previous = 1.0f;
+  ASSERT_EQ(prop_actor_part_transform(a, 1, m), 0);
+  EXPECT_EQ(pose_of(a), posed_at(o, 1.0f));
+  EXPECT_EQ(animated_prop_restore_state(a, &r), ZARN_EBUSY);  // the curves are bound
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  rig.retire_everything();
+}
+
+TEST(PropActorCommand, PlaybackFirstThenTheAttachments) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  Actor* a = animated(rig, o, 3);
+  ASSERT_NE(a, nullptr);
+  PropActor* p = prop(a);
+  p->owner.attachments = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
+  UvScrollSpec uv = {1, 0, 0, 0, 0, 2.0f, 1.0f, 0, {0, 0, 1}};
+  ASSERT_EQ(uv_scroll_create(&p->owner.attachments->uv_scroll, rig.context.spawn, &uv), 0);
+  PlaybackStateRecord r = state_record(0);
+  r.play.start = 0.25f;
+  ASSERT_EQ(animated_prop_restore_state(a, &r), 0);
+
+  ASSERT_EQ(prop_actor_command(a, 102, 60.0f), 0);  // the playback's rate, per step
+  EXPECT_EQ(p->playback.play.rate, 2.0f / 60.0f);
+  ASSERT_EQ(prop_actor_command(a, 200, 0.5f), 0);  // not the playback's: the UV scroll's
+  EXPECT_EQ(p->owner.attachments->uv_scroll->v_rate, 0.5f);
+  EXPECT_EQ(prop_actor_command(a, 103, 1e30f * 1e30f), ZARN_EINVAL);
+  // 130 on class 3 takes the part matrices, then plays from the start.
+  const std::vector<float> before = pose_of(a);
+  ASSERT_EQ(prop_actor_command(a, 130, 0.0f), 0);
+  ASSERT_NE(p->captured, nullptr);
+  EXPECT_EQ(std::vector<float>(p->captured, p->captured + 32), before);
+  EXPECT_EQ(p->playback.value, 0.25f);
+  EXPECT_EQ(p->playback.play.active, 1u);
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+
+  // Class 2 takes no 130 and a hinged prop no playback command: they reach the attachments.
+  Actor* two = animated(rig, o, 2);
+  ASSERT_NE(two, nullptr);
+  ASSERT_EQ(animated_prop_restore_state(two, &r), 0);
+  const float value = prop(two)->playback.value;
+  EXPECT_EQ(prop_actor_command(two, 130, 0.0f), 0);
+  EXPECT_EQ(prop(two)->captured, nullptr);
+  EXPECT_EQ(prop(two)->playback.value, value);
+  slot = two;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
+  Actor* h = hinged(rig, o);
+  ASSERT_NE(h, nullptr);
+  const float rate = prop(h)->playback.play.rate;
+  EXPECT_EQ(prop_actor_command(h, 102, 60.0f), 0);
+  EXPECT_EQ(prop(h)->playback.play.rate, rate);
+  EXPECT_EQ(prop_actor_command(nullptr, 102, 60.0f), ZARN_EINVAL);
+  slot = h;
   EXPECT_EQ(prop_actor_retire(&slot), 0);
   rig.retire_everything();
 }
