@@ -258,6 +258,9 @@ struct GameplayContext {
   GameplayStartGateBlock start_gate;
   uint32_t step_suspend;
   uint32_t closing[2];  // [0] the module's teardown or the return cancel, [1] the course layer
+  // Set by the gameplay stop, the frame teardown and the state-one entry cancel: the
+  // course phase record may close while an event runs.
+  uint32_t close_hold;
   // Links.
   GameplayHudFlags* hud_flags;
   GameplayCoursePhase* course_phase;
@@ -332,6 +335,8 @@ struct GameplayContext {
   struct PresentationRecord* presentation_record;
   struct ReplaySource* replay_source;
   uint32_t presentation_pair[2];
+  // The course phase record of the course's hand-overs (course_phase.h).
+  struct CoursePhase* phase_record;
 };
 
 // The context every rider control, physics, sound and trick operation receives.
