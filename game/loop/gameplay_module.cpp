@@ -2,12 +2,14 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_state.h"
 #include "game/loop/sim_step.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
+#include "host/platform/clock.h"
 #include "host/runtime/native_actor.h"
 #include "host/runtime/trace_writer.h"
 
@@ -48,6 +50,107 @@ int32_t stage_failure(const GameplayModule* m, uint32_t stage) {
   }
 }
 
+GameplayStepMark step_mark(const GameplayModule* m) {
+  const RaceSession* s = &m->context.session;
+  return GameplayStepMark{s->staging.step_number, s->sim.committed_steps, {s->staging.owner, s->staging.input}};
+}
+
+bool mark_equal(const GameplayStepMark& a, const GameplayStepMark& b) {
+  return a.row == b.row && a.step == b.step && a.links[0] == b.links[0] && a.links[1] == b.links[1];
+}
+
+// A step (or its start) is in progress: the timing may not be touched.
+bool timing_running(const GameplayModule* m) {
+  const SimStepBlock* b = &m->context.sim;
+  return b->running != 0 || b->phase != 0 || b->start_phase != 0;
+}
+
+bool module_paused(const GameplayModule* m) { return m->context.pause_port >= 0; }
+
+void timing_drop(GameplayModule* m) {
+  m->timing.staged = 0;
+  m->timing.frame = 0;
+}
+
+void timing_clear(GameplayModule* m) {
+  m->timing.armed = 0;
+  m->timing.held = 0;
+  m->timing.mark = GameplayStepMark{};
+  m->timing.binding = GameplayBinding{};
+}
+
+// The replay manager's words; false without a manager.
+bool replay_words(GameplayModule* m, GameplayReplayWords* w) {
+  *w = GameplayReplayWords{};
+  const GameplayModuleNeighbours* n = nb(m);
+  return n->replay_words(n->context, m, w) == 0 && w->present != 0;
+}
+
+// A latched simulation failure or a player-frame error turns a wait into a failure.
+int32_t sim_failure(GameplayModule* m) {
+  if (m->context.sim.first_error != 0) return m->context.sim.first_error;
+  const GameplayModuleNeighbours* n = nb(m);
+  return n->player_error(n->context, m);
+}
+
+int replay_restore(GameplayModule* m, int32_t* playing, int32_t* damaged) {
+  *playing = 0;
+  *damaged = 0;
+  const GameplayModuleNeighbours* n = nb(m);
+  return n->replay_restore(n->context, m, playing, damaged);
+}
+
+// Keeps the staged timing buffer only while the race runs with a frame limit above 60.
+void timing_buffer_policy(GameplayModule* m) {
+  if (timing_running(m)) return;
+  const GameplayContext* c = &m->context;
+  bool state = c->current == 3 || c->current == 4 || (c->current == 11 && c->results.phase == 5);
+  bool phase = c->session.phase == RACE_PHASE_COUNTDOWN || c->session.phase == RACE_PHASE_RACE;
+  if (!(m->frame_limit > 60 && state && phase)) timing_drop(m);
+}
+
+uint32_t float_bits(float v) {
+  uint32_t b = 0;
+  memcpy(&b, &v, sizeof(b));
+  return b;
+}
+
+// The loop draws every frame (policy 1) unless one camera view shows a menu skin whose
+// setting is at most 0.9.
+void draw_policy(GameplayModule* m) {
+  const GameplayModuleNeighbours* n = nb(m);
+  GameplayDrawSetting d{};
+  if (n->draw_setting(n->context, m, &d) != 0) d = GameplayDrawSetting{};
+  bool low = d.setting_known != 0 && x87_compare_f32(d.setting, 0.9f) < X87_GREATER;
+  GameLoop* loop = m->links->loop;
+  loop->retail_draw_policy = (d.views == 1 && low) ? 0 : 1;
+  if (trace_switch_enabled())
+    trace_write_line("NATIVE_DRAW_POLICY loop=%llu gameplay=%llu renderer=%llu monotonic_ns=%llu updates=%u views=%zu "
+                     "retail_draw_policy=%u setting_known=%u setting_bits=%08x query_x_bits=%08x query_y_bits=%08x "
+                     "layer_now_known=%u layer_now=%u\n",
+                     (unsigned long long)(uintptr_t)loop, (unsigned long long)(uintptr_t)m,
+                     (unsigned long long)(uintptr_t)m->links->services.renderer, (unsigned long long)now_ns(m),
+                     loop->update_count, (size_t)d.views, (unsigned)loop->retail_draw_policy, d.setting_known,
+                     float_bits(d.setting), float_bits(d.query_x), float_bits(d.query_y), d.layer_now_known,
+                     d.layer_now);
+}
+
+// Stage 0: a new frame's bookkeeping, the binding check that pauses the steps when the
+// input binding moved, the timing buffer and the draw policy.
+int admission(GameplayModule* m) {
+  const GameplayModuleNeighbours* n = nb(m);
+  m->scene_timing = 0;
+  m->event_word = 0;
+  int32_t flag = 0;
+  int rc = n->stage_run(n->context, m, GAMEPLAY_STAGE_ADMISSION, &flag);
+  if (rc != 0) return rc;
+  rc = sim_step_binding_check(&m->context);
+  if (rc != 0) return rc;
+  timing_buffer_policy(m);
+  draw_policy(m);
+  return 0;
+}
+
 void overlay_timer_step(GameplayModule* m) {
   if (!m->overlay_timer_running) return;
   float t = x87_add_f32_store(x87_load_f32(m->overlay_timer), x87_div_f32_store(1.0, 60.0f));
@@ -69,8 +172,11 @@ int stage_machine(GameplayModule* m, int32_t* complete) {
     uint32_t next = 0;
     switch (m->stage) {
       case GAMEPLAY_STAGE_ADMISSION:
-        m->context.frame_counter++;
-        rc = n->stage_run(n->context, m, m->stage, &flag);
+        if (!m->frame_counted) {
+          m->context.frame_counter++;
+          m->frame_counted = 1;
+        }
+        rc = admission(m);
         next = GAMEPLAY_STAGE_SCRIPT;
         break;
       case GAMEPLAY_STAGE_SCRIPT:
@@ -115,6 +221,8 @@ int stage_machine(GameplayModule* m, int32_t* complete) {
       case GAMEPLAY_STAGE_HANDOFF:
         rc = n->stage_run(n->context, m, m->stage, &flag);
         if (rc == 0) {
+          timing_clear(m);
+          timing_drop(m);
           m->stage = GAMEPLAY_STAGE_ADMISSION;
           m->mid_frame = 0;
           *complete = 1;
@@ -142,17 +250,35 @@ void close_latch(GameplayModule* m, int error) {
   if (*word == 0) *word = error;
 }
 
-// One stop action: 0 with *done, or a wait (16 or a busy code), or a latched error.
+// The closes of the course's own objects.
+bool course_op(GameplayStopOp op) {
+  return op == GAMEPLAY_STOP_COURSE_PHASE_CLOSE || op == GAMEPLAY_STOP_LOAD_CLOSE ||
+         op == GAMEPLAY_STOP_COURSE_STAGE_CLOSE;
+}
+
+void word_latch(int32_t* word, int error) {
+  if (error != 0 && *word == 0) *word = error;
+}
+
+// One stop action: 0 once done, or a wait (16 or a busy code), or a failure, which is
+// latched and holds the stop. A finished close may still leave errors behind (a load cut
+// short, a second error): they go to the course and second words and the stop goes on.
 int stop_action(GameplayModule* m, GameplayStopOp op) {
   const GameplayModuleNeighbours* n = nb(m);
-  int32_t done = 0;
-  int rc = n->stop_op(n->context, m, op, &done);
+  StepResult r;
+  step_result_clear(&r);
+  int rc = n->stop_op(n->context, m, op, &r);
+  word_latch(&m->second_error, r.error2);
+  if (r.done) {
+    int left = r.error != 0 ? r.error : (busy(rc) || rc == r.error2 ? 0 : rc);
+    word_latch(course_op(op) ? &m->course_error : &m->second_error, left);
+    return 0;
+  }
   if (rc != 0 && !busy(rc)) {
     close_latch(m, rc);
     return rc;
   }
-  if (rc != 0) return rc;
-  return done ? 0 : ZARN_EBUSY;
+  return rc != 0 ? rc : ZARN_EBUSY;
 }
 
 int stop_pass(GameplayModule* m) {
@@ -176,6 +302,7 @@ int stop_pass(GameplayModule* m) {
           rc = stop_action(m, op);
           if (rc != 0) return rc;
         }
+        m->scene_timing = 0;
         m->context.closing[0] = 1;
         break;
       }
@@ -194,6 +321,7 @@ int stop_pass(GameplayModule* m) {
           if (rc != 0) return rc;
           m->deferred_advances++;
         }
+        m->event_word = 0;
         m->links->loop->retail_draw_policy = 0;
         m->activated = 0;
         break;
@@ -287,37 +415,103 @@ int activation(GameplayModule* m) {
     return 0;
   }
   m->activation_error = rc != 0 ? rc : ZARN_EIO;
+  const GameplayContext* c = &m->context;
+  GameplaySoundWords sound{};
+  bool have_sound = n->sound_words(n->context, m, &sound) == 0;
+  if (!have_sound) sound = GameplaySoundWords{};
   fprintf(stderr,
           "native gameplay activation failed: error=%d stage=%u loader=%u post_menu=%u current=%d/%u pending=%d "
           "phase=%d/%u phase_pending=%d course=%d/%u sound=%u/%d\n",
-          m->activation_error, m->context.course_stage, m->load.loader, m->load.post_menu, (int)m->context.current,
-          m->context.state_valid, (int)m->context.pending, m->load.phase_state, m->load.entry, 0,
-          m->game ? m->game->course_id : -1, m->load.course, 0u, 0);
+          m->activation_error, c->course_stage, m->load.loader, m->load.post_menu, (int)c->current, c->state_valid,
+          (int)c->pending, c->course_phase ? (int)c->course_phase->state : -1,
+          c->course_phase ? c->course_phase->counter : 0u, (int)c->course_phase_request,
+          m->game ? m->game->course_id : -1, m->load.course, sound.state, sound.error);
+  if (c->course_stage == 10 && have_sound)
+    fprintf(stderr,
+            "native sound activation: countdown=%u/%d music_stop=%u operation=%d cleanup=%d pending=%u\n",
+            sound.countdown, sound.countdown_error, sound.music_stop, sound.operation, sound.cleanup, sound.pending);
   return m->activation_error;
 }
 
-// After a complete frame: start the fixed steps when the settings ask for them.
-int simulation_start(GameplayModule* m) {
-  if (m->physics_rate != SIM_RATE_STEP || m->context.sim.active || m->context.sim.start_phase != 0) return 0;
-  const GameplayModuleNeighbours* n = nb(m);
-  int rc = n->sim_start(n->context, m);
-  if (trace_switch_enabled())
-    trace_write_line("NATIVE_SIM_START requested=%u limit=%u phase=%d replay=%d row=%llu ready=%d pending=%u error=%d\n",
-                     m->physics_rate, m->frame_limit, (int)m->context.current, 0, 0ull, rc == 0, 0u, rc);
-  if (rc == 0) {
-    m->sim_deferred = 0;
-    return 0;
-  }
-  if (m->context.sim.first_error != 0) return rc;
+// The frame ended exactly one step after the update began, with nothing in progress.
+bool timing_boundary(const GameplayModule* m) {
+  if (m->stage != GAMEPLAY_STAGE_ADMISSION || m->mid_frame || timing_running(m)) return false;
+  GameplayStepMark now = step_mark(m);
+  const GameplayStepMark& was = m->update_mark;
+  return now.row == was.row + 1 && now.step == was.step + 1 && now.links[0] == was.links[0] &&
+         now.links[1] == was.links[1];
+}
+
+void timing_arm(GameplayModule* m, const GameplayBinding& binding) {
+  m->timing.armed = 1;
+  m->timing.binding = binding;
+  m->timing.mark = step_mark(m);
+  m->timing.update_count = m->links->loop->update_count;
+}
+
+// Answers of a start that has not reported ready: 0 to wait, or the code to fail with.
+int start_answer(GameplayModule* m, int rc, uint32_t replay_state) {
+  int32_t failure = sim_failure(m);
+  if (failure != 0) return rc != 0 ? rc : ZARN_EPROTO;
+  if (m->timing.held && busy(rc)) return 0;
   if (busy(rc) || rc == ZARN_ENODATA || rc == ZARN_ENOTSUP || rc == ZARN_NOT_NOW) {
+    if (busy(rc)) m->timing.held = 1;
     if (!m->sim_deferred) {
       m->sim_deferred = 1;
-      fprintf(stderr, "NATIVE_SIM_DEFERRED requested=90 phase=%d replay=%d reason=%d\n", (int)m->context.current, 0,
-              rc);
+      fprintf(stderr, "NATIVE_SIM_DEFERRED requested=90 phase=%d replay=%d reason=%d\n", (int)m->context.current,
+              (int)replay_state, rc);
     }
     return 0;
   }
   return rc;
+}
+
+// After a complete frame at physics 90 or above a frame limit of 60: arm the frame timing
+// on a step boundary and start the fixed steps once the race runs live.
+int simulation_start(GameplayModule* m, bool boundary) {
+  GameplayContext* c = &m->context;
+  if (m->timing.armed || timing_running(m) || c->sim.paused) return 0;
+  const GameplayModuleNeighbours* n = nb(m);
+  GameplayReplayWords w;
+  bool manager = replay_words(m, &w);
+  if (m->physics_rate == SIM_RATE_STEP && manager && w.recording && !w.reported && !m->sim_deferred) {
+    m->sim_deferred = 1;
+    fprintf(stderr, "NATIVE_SIM_DEFERRED requested=90 phase=%d replay=%d reason=recording_already_open\n",
+            (int)c->current, (int)w.state);
+  }
+  int32_t playing = 0, damaged = 0;
+  bool restore = replay_restore(m, &playing, &damaged) != 0;
+  if (boundary && manager && m->links->loop->next == nullptr && !restore && !c->closing[0]) {
+    GameplayBinding b{};
+    int rc = n->binding_query(n->context, m, &b);
+    if (rc != 0) {
+      timing_drop(m);
+      return (busy(rc) || rc == ZARN_NOT_NOW) ? 0 : rc;
+    }
+    timing_arm(m, b);
+  }
+  bool live = manager && (w.state == 12 || (c->current == 4 && (w.state == 14 || w.state == 15)));
+  if (m->physics_rate == SIM_RATE_STEP && c->current >= 2 && c->current <= 4 && live && !restore) {
+    timing_drop(m);
+    int rc = c->sim.active ? 0 : n->sim_start(n->context, m);
+    if (trace_switch_enabled())
+      trace_write_line("NATIVE_SIM_START requested=%u limit=%u phase=%d replay=%d row=%llu ready=%d pending=%u "
+                       "error=%d\n",
+                       m->physics_rate, m->frame_limit, (int)c->current, (int)w.state,
+                       (unsigned long long)c->session.staging.step_number, rc == 0, c->sim.start_phase, rc);
+    if (rc == 0) {
+      m->sim_deferred = 0;
+      m->timing.held = 0;
+    } else {
+      rc = start_answer(m, rc, w.state);
+      if (rc != 0) return rc;
+    }
+  }
+  if (m->frame_limit > 60 && m->timing.armed) {
+    m->timing.frame = 1;
+    m->timing.staged = 1;
+  }
+  return 0;
 }
 
 // A frame entry's latch: busy answers are waits and never latch.
@@ -349,6 +543,7 @@ uint64_t op_update(EngineProcess* p) {
     return engine_result(rc, 0, 0);
   }
   m->update_running = 1;
+  m->update_mark = step_mark(m);
   const char* owner = "activation_status";
   int32_t complete = 0;
   for (;;) {
@@ -357,9 +552,9 @@ uint64_t op_update(EngineProcess* p) {
       owner = "activation_status";
       break;
     }
-    int32_t playing = 0;
+    int32_t playing = 0, damaged = 0;
     owner = "Replay_frame_admission";
-    if (n->replay_restore(n->context, m, &playing) && !playing) {
+    if (replay_restore(m, &playing, &damaged) && !playing) {
       rc = ZARN_EBUSY;
       break;
     }
@@ -386,9 +581,19 @@ uint64_t op_update(EngineProcess* p) {
     owner = "operation_release";
   }
   frame_finish(m, rc);
-  if (rc == 0 && complete && (m->physics_rate == SIM_RATE_STEP || m->frame_limit > 60)) {
-    rc = simulation_start(m);
-    owner = "timing_boundary";
+  if (rc == 0 && complete) {
+    m->frame_counted = 0;
+    if (m->physics_rate == SIM_RATE_STEP || m->frame_limit > 60) {
+      rc = simulation_start(m, timing_boundary(m));
+      owner = "timing_boundary";
+      frame_finish(m, rc);
+    }
+  }
+  GameplayReplayWords w;
+  if (rc == 0 && complete && replay_words(m, &w) && (w.rejoin || w.playback)) {
+    timing_drop(m);
+    rc = gameplay_replay_rejoin(m);
+    owner = "Replay_rejoin";
     frame_finish(m, rc);
   }
   gameplay_frame_report(m, "update", owner, rc);
@@ -407,8 +612,8 @@ uint64_t op_draw(EngineProcess* p) {
     return engine_result(ZARN_EBUSY, 0, 0);
   }
   const GameplayModuleNeighbours* n = nb(m);
-  int32_t playing = 0;
-  if (n->replay_restore(n->context, m, &playing) && playing) {
+  int32_t playing = 0, damaged = 0;
+  if (replay_restore(m, &playing, &damaged) && playing) {
     gameplay_frame_report(m, "draw", "Replay_draw_admission", ZARN_EBUSY);
     return engine_result(ZARN_EBUSY, 0, 0);
   }
@@ -429,6 +634,12 @@ uint64_t op_draw(EngineProcess* p) {
     rc = gameplay_status_check(m);
     if (rc != 0) {
       owner = "activation_status";
+      break;
+    }
+    int32_t playing = 0, damaged = 0;
+    if (replay_restore(m, &playing, &damaged) && damaged) {
+      rc = ZARN_ENOTRECOVERABLE;
+      owner = "Replay_frame_admission";
       break;
     }
     uint32_t kind = 0;
@@ -458,6 +669,16 @@ uint64_t op_draw(EngineProcess* p) {
   return engine_result(rc, drew && rc == 0, ENGINE_RESULT_DREW_SHIFT);
 }
 
+// The presentation may time its frame from the steps: the timing is armed on the race
+// session's current step record and nothing pauses, requests or replays meanwhile.
+bool timing_consistent(GameplayModule* m) {
+  const GameplayContext* c = &m->context;
+  if (!m->timing.armed || c->sim.paused || module_paused(m) || c->pending != 0) return false;
+  GameplayReplayWords w;
+  if (replay_words(m, &w) && (w.rejoin || w.playback || w.busy)) return false;
+  return mark_equal(step_mark(m), m->timing.mark);
+}
+
 int32_t op_next_wait(EngineProcess* p, uint64_t* deadline, uint32_t* kind, uint64_t* render) {
   if (deadline) *deadline = 0;
   if (kind) *kind = ENGINE_WAIT_INPUT;
@@ -468,6 +689,15 @@ int32_t op_next_wait(EngineProcess* p, uint64_t* deadline, uint32_t* kind, uint6
   if (!m->activated || m->stop_begun) return 0;
   int rc = sim_step_next_wait(&m->context, deadline, kind);
   if (rc != 0) return rc;
+  if (timing_consistent(m)) {
+    const GameplayModuleNeighbours* n = nb(m);
+    uint64_t at = 0, row = 0;
+    uint32_t stable = 0;
+    if (n->render_time(n->context, m, &at, &row, &stable) == 0) {
+      *render = at;
+      if (*kind == ENGINE_WAIT_STEP && stable && row == m->timing.binding.row) *render = *deadline;
+    }
+  }
   // Between steps the loop still takes every input frame before it waits for the next.
   if (*kind == ENGINE_WAIT_INPUT && m->physics_rate == SIM_RATE_STEP) *kind = ENGINE_WAIT_ALL_THEN_INPUT;
   return 0;
@@ -492,19 +722,24 @@ void op_step(EngineProcess* p, EngineStepResult* result) {
   }
   bool trace = trace_switch_enabled() != 0;
   uint64_t start = trace ? now_ns(m) : 0;
+  uint64_t cpu_start = 0;
+  if (trace && platform_thread_cpu_ns(&cpu_start) != 0) cpu_start = 0;
   int32_t stepped = 0;
   rc = sim_step_run(&m->context, &stepped);
   if (stepped) m->step_count++;
   if (trace) {
     uint64_t end = now_ns(m);
+    uint64_t cpu_end = 0;
+    if (platform_thread_cpu_ns(&cpu_end) != 0) cpu_end = 0;
+    uint64_t cpu = cpu_start != 0 && cpu_end >= cpu_start ? cpu_end - cpu_start : 0;
     trace_write_line("NATIVE_SIM_STEP monotonic_ns=%llu step=%llu world=%llu tick=%u row=%llu wall_ns=%llu "
                      "cpu_ns=%llu done=%d error=%d\n",
                      (unsigned long long)end, (unsigned long long)m->step_count,
                      (unsigned long long)m->context.sim.world_count, race_session_tick_get(&m->context.session),
-                     (unsigned long long)m->context.sim.step_number, (unsigned long long)(end - start), 0ull,
-                     stepped, rc);
+                     (unsigned long long)m->context.sim.step_number,
+                     (unsigned long long)(end >= start ? end - start : 0), (unsigned long long)cpu, stepped, rc);
   }
-  if (busy(rc) && m->context.sim.first_error == 0) {
+  if (busy(rc) && sim_failure(m) == 0) {
     result->not_now = 1;
     return;
   }
@@ -521,10 +756,9 @@ int32_t op_capture(EngineProcess* p, uint64_t* wake, int32_t* submitted) {
   if (m->frame_error != 0) return m->frame_error;
   if (!m->activated) return 0;
   const GameplayModuleNeighbours* n = nb(m);
-  int32_t playing = 0;
-  if (m->frame_limit < 61 || m->draw_running || n->replay_restore(n->context, m, &playing) ||
-      !n->extra_frame_ready(n->context, m))
-    return 0;
+  int32_t playing = 0, damaged = 0;
+  if (m->frame_limit < 61 || m->draw_running || replay_restore(m, &playing, &damaged)) return 0;
+  if (!m->scene_timing && (!m->timing.armed || module_paused(m) || !n->extra_frame_ready(n->context, m))) return 0;
   int rc = gameplay_status_check(m);
   if (rc != 0) return rc;
   NativeActorFrame frame{};
@@ -544,7 +778,10 @@ int32_t op_capture(EngineProcess* p, uint64_t* wake, int32_t* submitted) {
     *submitted = 1;
     return 0;
   }
-  if ((busy(rc) || rc == ZARN_ENODATA || rc == ZARN_ENOTSUP || rc == ZARN_NOT_NOW) && m->draw_error == 0) return 0;
+  if ((busy(rc) || rc == ZARN_ENODATA || rc == ZARN_ENOTSUP || rc == ZARN_NOT_NOW) && m->draw_error == 0) {
+    if (!m->scene_timing && module_paused(m)) *wake = 0;
+    return 0;
+  }
   if (m->draw_error == 0) m->draw_error = rc;
   gameplay_frame_error_latch(m, rc);
   gameplay_frame_report(m, "present", "sampled_scene", rc);
@@ -557,8 +794,8 @@ uint64_t op_quiesce(EngineProcess* p) {
   if (!on_owner(m)) return engine_result(ZARN_EPERM, 0, 0);
   if (!m->activated || m->stop_begun) return engine_result(ZARN_EBUSY, 0, 0);
   const GameplayModuleNeighbours* n = nb(m);
-  int32_t playing = 0;
-  if (n->replay_restore(n->context, m, &playing)) return engine_result(0, 0, 0);
+  int32_t playing = 0, damaged = 0;
+  if (replay_restore(m, &playing, &damaged)) return engine_result(0, 0, 0);
   int32_t ready = 0;
   int rc = n->quiesce_check(n->context, m, &ready);
   return engine_result(rc, rc == 0 && ready, ENGINE_RESULT_READY_SHIFT);
@@ -684,13 +921,17 @@ void gameplay_frame_report(GameplayModule* m, const char* method, const char* ow
   if (busy(error)) return;
   m->failure_reported = 1;
   const GameplayContext* c = &m->context;
+  const GameplayModuleNeighbours* n = nb(m);
+  int32_t playing = 0, damaged = 0;
+  bool restore = replay_restore(m, &playing, &damaged) != 0;
   fprintf(stderr,
           "native gameplay frame failed: method=%s owner=%s error=%d update=%u update_error=%d stream=%u/%d ui=%u/%d "
           "simulation=%u/%d view=%u scene=%u draw_error=%d state=%d pending=%d replay=%d player_stage=%u "
           "player_index=%u player_error=%d restore_active=%u restore_damaged=%u\n",
           method, owner, error, m->stage, m->stage_error, c->streaming_pass.phase, c->streaming_pass.first_error, 0u, 0,
           c->tick.stage, c->tick.first_error, 0u, 0u, m->draw_error, (int)c->current, (int)c->pending,
-          c->replay_manager ? (int)*c->replay_manager : -1, 0u, 0u, 0, c->replay_restore_hold[0], 0u);
+          c->replay_manager ? (int)*c->replay_manager : -1, 0u, 0u, n->player_error(n->context, m),
+          restore ? 1u : 0u, damaged ? 1u : 0u);
 }
 
 int gameplay_frame_teardown(GameplayModule* m, StepResult* out) {
@@ -718,8 +959,13 @@ int gameplay_frame_teardown(GameplayModule* m, StepResult* out) {
     }
     if (r.error2 != 0 && m->teardown_second == 0) m->teardown_second = r.error2;
     if (!r.done) return rc != 0 ? rc : ZARN_EBUSY;
-    if (item == GAMEPLAY_TEARDOWN_SIMULATION) m->context.sim.start_requested = 0;
+    if (item == GAMEPLAY_TEARDOWN_SIMULATION) {
+      m->context.sim.start_requested = 0;
+      timing_clear(m);
+    }
   }
+  timing_drop(m);
+  m->scene_timing = 0;
   out->done = 1;
   out->error = m->teardown_first;
   out->error2 = m->teardown_second;
@@ -730,6 +976,86 @@ int gameplay_frame_teardown(GameplayModule* m, StepResult* out) {
   m->teardown_started = 0;
   m->teardown_first = 0;
   m->teardown_second = 0;
+  return 0;
+}
+
+namespace {
+
+// The answer of a rejoin's start: ready 0, not ready 134, and busy answers waits unless a
+// failure is latched (or, for the playback, unless the timing is held).
+int rejoin_start(GameplayModule* m, bool playback) {
+  const GameplayModuleNeighbours* n = nb(m);
+  int rc = m->context.sim.active ? 0 : n->sim_start(n->context, m);
+  if (rc == 0) {
+    m->timing.held = 0;
+    return 0;
+  }
+  if (rc == ZARN_EPROTO) return rc;
+  if (playback) return rc == ZARN_EAGAIN ? (m->timing.held ? ZARN_EAGAIN : 0) : rc;
+  if (busy(rc) && sim_failure(m) != 0) return rc;
+  if (rc == ZARN_EAGAIN || (rc == ZARN_EBUSY && m->timing.held)) return 0;
+  return rc;
+}
+
+int live_rejoin(GameplayModule* m, const GameplayReplayWords& w) {
+  GameLoop* loop = m->links->loop;
+  if (loop->bridge == nullptr || loop->links == nullptr) return ZARN_ENODATA;
+  const GameplayContext* c = &m->context;
+  int32_t playing = 0, damaged = 0;
+  if (loop->next != nullptr || c->pending != 0 || c->overlay_closing != 0 || module_paused(m) ||
+      replay_restore(m, &playing, &damaged) || w.busy)
+    return 0;
+  if (m->timing.armed || timing_running(m)) return ZARN_NOT_NOW;
+  if (c->session.initialised == 0) return ZARN_NOT_NOW;
+  // Every input frame is taken before the steps rejoin.
+  uint64_t pending_at = 0;
+  int rc = loop->links->engine_bridge_input_next_time(loop->links->context, loop->bridge, &pending_at);
+  if (rc != ZARN_EAGAIN) return rc;
+  const GameplayModuleNeighbours* n = nb(m);
+  GameplayBinding b{};
+  rc = n->binding_query(n->context, m, &b);
+  if (rc != 0) return rc;
+  timing_arm(m, b);
+  m->timing.replay_row = w.rejoin_row;
+  m->timing.replay_step = w.rejoin_step;
+  return rejoin_start(m, false);
+}
+
+int playback_rejoin(GameplayModule* m, const GameplayReplayWords& w) {
+  if (m->timing.armed || timing_running(m) || w.busy) return 0;
+  const GameplayContext* c = &m->context;
+  if (!(w.state == 1 || w.state == 2 || w.state == 4) || c->pending != 0 || module_paused(m) ||
+      c->overlay_closing != 0)
+    return 0;
+  if (w.playback_flagged || w.playback_row != w.track_row) return ZARN_NOT_NOW;
+  if (w.playback_pending) return 0;
+  const GameplayModuleNeighbours* n = nb(m);
+  uint32_t answer = 0;
+  int rc = n->replay_locate(n->context, m, &answer);
+  if (rc != 0) return rc;
+  bool counters_equal = w.step_counters[0] == w.step_counters[1];
+  if (answer == 0 || (answer == 2) != counters_equal) return ZARN_EILSEQ;
+  if (answer != 1) return n->replay_state_restore(n->context, m, answer);
+  GameLoop* loop = m->links->loop;
+  if (loop->bridge == nullptr || loop->next != nullptr) return 0;
+  GameplayBinding b{};
+  rc = n->binding_query(n->context, m, &b);
+  if (rc != 0) return rc;
+  timing_arm(m, b);
+  m->timing.replay_row = w.playback_row;
+  m->timing.replay_step = w.playback_step;
+  return rejoin_start(m, true);
+}
+
+}  // namespace
+
+int gameplay_replay_rejoin(GameplayModule* m) {
+  if (m == nullptr) return ZARN_EINVAL;
+  if (m->links == nullptr || m->links->loop == nullptr) return ZARN_ENODATA;
+  GameplayReplayWords w;
+  if (!replay_words(m, &w)) return 0;
+  if (w.rejoin) return live_rejoin(m, w);
+  if (w.playback) return playback_rejoin(m, w);
   return 0;
 }
 

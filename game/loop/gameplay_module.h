@@ -45,6 +45,29 @@ enum : uint32_t {
 // How long a close waits for a lost renderer's load state before giving up.
 constexpr uint64_t GAMEPLAY_CLOSE_WAIT_NS = 1999999999ull;
 
+// The race session's step record as the frame timing sees it: the staged row, the
+// committed steps and the two links of the staging.
+struct GameplayStepMark {
+  uint64_t row;
+  uint64_t step;
+  const void* links[2];
+};
+
+// The frame timing: what the presentation may rely on of the simulation's steps between
+// two frames. Armed after a frame that ended on a step boundary, cleared by the next
+// frame's hand-off.
+struct GameplayTiming {
+  uint32_t armed;
+  uint32_t held;    // a start waits on the step block: busy answers are waits
+  uint32_t staged;  // the staged timing buffer holds this frame's timing
+  uint32_t frame;   // the frame timing above 60 is armed
+  uint32_t update_count;
+  GameplayBinding binding;
+  GameplayStepMark mark;
+  uint64_t replay_row;  // the replay row and step a rejoin armed it with
+  uint64_t replay_step;
+};
+
 struct GameplayModule {
   EngineProcess header;  // first: the loop and the worker see the module as its header
   GameplayContext context;
@@ -90,6 +113,11 @@ struct GameplayModule {
   uint32_t update_running;
   uint32_t draw_running;
   uint64_t step_count;
+  uint32_t scene_timing;
+  uint32_t frame_counted;
+  uint32_t event_word;
+  GameplayTiming timing;
+  GameplayStepMark update_mark;  // the step record when the update began
   // The frame teardown.
   uint32_t teardown_item;
   uint32_t teardown_started;
@@ -138,3 +166,6 @@ int gameplay_frame_error_latch(GameplayModule* module, int error);
 void gameplay_frame_report(GameplayModule* module, const char* method, const char* owner, int error);
 // One call of the frame teardown; out->done once every active operation has finished.
 int gameplay_frame_teardown(GameplayModule* module, StepResult* out);
+// After an update, when the replay manager has rejoin work: the live or the playback
+// rejoin of the fixed steps. 0 when nothing was due.
+int gameplay_replay_rejoin(GameplayModule* module);

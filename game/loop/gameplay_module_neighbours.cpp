@@ -5,6 +5,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_tick.h"
 #include "game/loop/gameplay_module.h"
+#include "game/loop/sim_staging_internal.h"
 #include "game/loop/sim_step.h"
 #include "host/common/status.h"
 #include "host/runtime/monotonic.h"
@@ -19,17 +20,14 @@ int no_module(void*, GameplayModule*) { return ZARN_ENOTSUP; }
 int no_load_step(void*, GameplayModule*, int32_t*, GameplayLoadReport*) { return ZARN_ENOTSUP; }
 int no_done(void*, GameplayModule*, int32_t*) { return ZARN_ENOTSUP; }
 int no_snapshot(void*, GameplayModule*, uint32_t*, uint32_t*) { return ZARN_ENOTSUP; }
-int not_held(void*, GameplayModule*, int32_t*) { return 0; }
+int not_held(void*, GameplayModule*, int32_t*, int32_t*) { return 0; }
 int no_draw(void*, GameplayModule*, int32_t*, uint32_t*) { return ZARN_ENOTSUP; }
 int no_present(void*, GameplayModule*, uint32_t, uint64_t*) { return ZARN_ENOTSUP; }
 int nothing_ready(void*, GameplayModule*) { return 0; }
 // The load state's close is built; the other stop actions answer 129.
-int stop_op(void*, GameplayModule* m, GameplayStopOp op, int32_t* done) {
+int stop_op(void*, GameplayModule* m, GameplayStopOp op, StepResult* out) {
   if (op != GAMEPLAY_STOP_LOAD_CLOSE) return ZARN_ENOTSUP;
-  StepResult r;
-  int rc = gameplay_load_close(&m->load_state, &r);
-  *done = (int32_t)r.done;
-  return rc;
+  return gameplay_load_close(&m->load_state, out);
 }
 
 int file_pump(void*, GameplayModule* m) {
@@ -50,7 +48,12 @@ int stage_run(void*, GameplayModule* m, uint32_t stage, int32_t* flag) {
     case GAMEPLAY_STAGE_STREAMING: return streaming_pass(ctx, flag);
     case GAMEPLAY_STAGE_SIMULATION: return game_tick_profiled(ctx, flag);
     case GAMEPLAY_STAGE_VIBRATION: return race_session_rumble_apply(&ctx->session);
-    case GAMEPLAY_STAGE_HANDOFF: *flag = 1; return sim_step_handoff(ctx, 0);
+    case GAMEPLAY_STAGE_HANDOFF:
+      // Steps paused for a new binding resume here, unless the loop is about to switch.
+      *flag = 1;
+      if (ctx->sim.paused == 0 || m->links == nullptr || m->links->loop == nullptr || m->links->loop->next != nullptr)
+        return 0;
+      return sim_step_handoff(ctx, 1);
     default: return ZARN_ENOTSUP;
   }
 }
@@ -80,6 +83,26 @@ int sim_start(void*, GameplayModule* m) {
   return rc != 0 ? rc : (started ? 0 : ZARN_EPROTO);
 }
 
+int no_setting(void*, GameplayModule*, GameplayDrawSetting*) { return ZARN_ENOTSUP; }
+int no_render_time(void*, GameplayModule*, uint64_t*, uint64_t*, uint32_t*) { return ZARN_ENOTSUP; }
+int no_replay(void*, GameplayModule*, GameplayReplayWords*) { return ZARN_ENOTSUP; }
+int no_locate(void*, GameplayModule*, uint32_t*) { return ZARN_ENOTSUP; }
+int no_restore(void*, GameplayModule*, uint32_t) { return ZARN_ENOTSUP; }
+int no_sound(void*, GameplayModule*, GameplaySoundWords*) { return ZARN_ENOTSUP; }
+
+int binding_query(void*, GameplayModule* m, GameplayBinding* out) {
+  if (m->links == nullptr || m->links->loop == nullptr || m->links->loop->bridge == nullptr) return ZARN_ENODATA;
+  out->row = m->links->loop->update_count;
+  return engine_bridge_query_binding(m->links->loop->bridge, &out->time, &out->token);
+}
+
+int player_error(void*, GameplayModule* m) {
+  const SimRiderOps* r = sim_detail::ops_of(&m->context.session)->riders;
+  int32_t player = 0, physics = 0;
+  if (r->frame_errors(r->context, &m->context.session, &player, &physics) != 0) return 0;
+  return player;
+}
+
 const GameplayModuleNeighbours kUnbuilt = {
     .context = nullptr,
     .clock_ns = clock_ns,
@@ -106,6 +129,14 @@ const GameplayModuleNeighbours kUnbuilt = {
     .sim_start = sim_start,
     .boot_return = no_module,
     .context_destroy = no_module,
+    .draw_setting = no_setting,
+    .binding_query = binding_query,
+    .render_time = no_render_time,
+    .replay_words = no_replay,
+    .replay_locate = no_locate,
+    .replay_state_restore = no_restore,
+    .player_error = player_error,
+    .sound_words = no_sound,
 };
 
 }  // namespace

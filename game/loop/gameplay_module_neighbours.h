@@ -64,6 +64,55 @@ enum GameplayTeardownItem : uint32_t {
   GAMEPLAY_TEARDOWN_ITEMS,
 };
 
+// What the draw policy reads: the camera views and the menu-skin setting.
+struct GameplayDrawSetting {
+  uint32_t views;
+  uint32_t setting_known;
+  float setting;
+  float query_x;
+  float query_y;
+  uint32_t layer_now_known;
+  uint32_t layer_now;
+};
+
+// The bridge's binding of the current input frames, and the input row it was read at.
+struct GameplayBinding {
+  uint64_t time;
+  uint64_t token;
+  uint64_t row;
+};
+
+// The replay manager's words the module's timing and rejoin read.
+struct GameplayReplayWords {
+  uint32_t present;   // a replay manager exists
+  uint32_t state;
+  uint32_t recording;
+  uint32_t reported;  // its open recording has been reported
+  uint32_t busy;
+  uint32_t rejoin;    // live rejoin pending
+  uint64_t rejoin_row;
+  uint64_t rejoin_step;
+  uint32_t playback;  // a playback record is held
+  uint32_t playback_flagged;
+  uint32_t playback_pending;
+  uint64_t playback_row;
+  uint64_t playback_step;
+  uint64_t track_row;
+  uint64_t step_counters[2];
+};
+
+// The sound system's words the activation lines print.
+struct GameplaySoundWords {
+  uint32_t state;
+  int32_t error;
+  uint32_t countdown;
+  int32_t countdown_error;
+  uint32_t music_stop;
+  int32_t operation;
+  int32_t cleanup;
+  uint32_t pending;
+};
+
 struct GameplayModuleNeighbours {
   void* context;
   int (*clock_ns)(void* context, uint64_t* out);
@@ -83,15 +132,18 @@ struct GameplayModuleNeighbours {
   // the stage (the tick, the handoff).
   int (*stage_run)(void* context, GameplayModule* module, uint32_t stage, int32_t* flag);
   int (*replay_admission)(void* context, GameplayModule* module);
-  // 1 while a replay restore holds the context; *playing 1 when its replay plays.
-  int (*replay_restore)(void* context, GameplayModule* module, int32_t* playing);
+  // 1 while a replay restore holds the context; *playing 1 when its replay plays, *damaged 1
+  // when the restore found the replay state damaged.
+  int (*replay_restore)(void* context, GameplayModule* module, int32_t* playing, int32_t* damaged);
   // The course draw: *drew, and the scene kind the draw ran (0, 1 sound, 2 world audio).
   int (*course_draw)(void* context, GameplayModule* module, int32_t* drew, uint32_t* scene_kind);
   int (*present_sampled)(void* context, GameplayModule* module, uint32_t limit, uint64_t* wake);
   // 1 when the extra frame has something to present.
   int (*extra_frame_ready)(void* context, GameplayModule* module);
   int (*quiesce_check)(void* context, GameplayModule* module, int32_t* ready);
-  int (*stop_op)(void* context, GameplayModule* module, GameplayStopOp op, int32_t* done);
+  // out->done once the action has finished; out->error and out->error2 are what a finished
+  // close leaves behind.
+  int (*stop_op)(void* context, GameplayModule* module, GameplayStopOp op, StepResult* out);
   // 1 while the item's operation is active.
   int (*teardown_active)(void* context, GameplayModule* module, GameplayTeardownItem item);
   int (*teardown_run)(void* context, GameplayModule* module, GameplayTeardownItem item, StepResult* out);
@@ -100,6 +152,21 @@ struct GameplayModuleNeighbours {
   int (*sim_start)(void* context, GameplayModule* module);
   int (*boot_return)(void* context, GameplayModule* module);
   int (*context_destroy)(void* context, GameplayModule* module);
+  // The camera views and the menu-skin setting; a failure leaves the setting unknown.
+  int (*draw_setting)(void* context, GameplayModule* module, GameplayDrawSetting* out);
+  int (*binding_query)(void* context, GameplayModule* module, GameplayBinding* out);
+  // The presentation slot's render time; *stable 1 with *row the row it last presented.
+  int (*render_time)(void* context, GameplayModule* module, uint64_t* render, uint64_t* row, uint32_t* stable);
+  // 129 without a replay manager.
+  int (*replay_words)(void* context, GameplayModule* module, GameplayReplayWords* out);
+  // Where the playback's step lies in the track: 0 nowhere, 1 at the live row, 2 and up a
+  // position to restore.
+  int (*replay_locate)(void* context, GameplayModule* module, uint32_t* answer);
+  int (*replay_state_restore)(void* context, GameplayModule* module, uint32_t answer);
+  // The race session's latched player-frame error, 0 when none.
+  int (*player_error)(void* context, GameplayModule* module);
+  // 129 without a sound system.
+  int (*sound_words)(void* context, GameplayModule* module, GameplaySoundWords* out);
 };
 
 const GameplayModuleNeighbours* gameplay_module_neighbours_unbuilt(void);

@@ -296,7 +296,7 @@ void rig_free(SimRig* rig) {
     sim_packet_staging_clear(rig->ctx->sim.capture);
     free(rig->ctx->sim.capture);
   }
-  free(rig->ctx);
+  if (rig->owns_ctx) free(rig->ctx);
   delete rig;
 }
 
@@ -346,10 +346,17 @@ int control_and_physics(SimRig* rig) {
 }  // namespace
 
 std::unique_ptr<SimRig, void (*)(SimRig*)> sim_rig_make() {
+  auto* ctx = static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext)));
+  auto rig = sim_rig_make_on(ctx);
+  rig->owns_ctx = true;
+  return rig;
+}
+
+std::unique_ptr<SimRig, void (*)(SimRig*)> sim_rig_make_on(GameplayContext* ctx) {
   std::unique_ptr<SimRig, void (*)(SimRig*)> rig(new SimRig(), rig_free);
   SimRig* r = rig.get();
-  r->ctx = static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext)));
-  r->ctx->course = &course_word;
+  r->ctx = ctx;
+  if (r->ctx->course == nullptr) r->ctx->course = &course_word;
   r->session = &r->ctx->session;
   r->rider_ops = {r,           lock_held,    collect,   info,      binding_check, pack,     replay_read,
                   frame_rec,   pose_reset,   contact_check, split_open, split_claim, split_close, physics,
@@ -456,4 +463,71 @@ int sim_rig_step(SimRig* rig, uint64_t* deadline) {
   if (rc == 0) rc = sim_step_commit(s, reg);
   if (rc != 0) return rc;
   return control_and_physics(rig);
+}
+
+namespace {
+
+uint32_t float_bits(float v) {
+  uint32_t b = 0;
+  memcpy(&b, &v, sizeof(b));
+  return b;
+}
+
+void stub_world_step(SimRig* rig) {
+  SimStubWorld* w = static_cast<SimStubWorld*>(rig->world_data);
+  const float dt = 1.0f / 90.0f;
+  for (uint32_t i = 0; i < w->actors.size(); ++i) {
+    SimStubActor& a = w->actors[i];
+    uint64_t word = w->last_words.empty() ? 0 : w->last_words[i % w->last_words.size()];
+    float push = (float)((word >> (i % 5)) & 0xFF) * 0.001f - 0.1f;
+    for (int k = 0; k < 3; ++k) {
+      a.velocity[k] = a.velocity[k] * 0.99f + push * (float)(k + 1);
+      a.position[k] += a.velocity[k] * dt;
+    }
+    a.state = (a.state * 1664525u + 1013904223u) ^ float_bits(a.position[i % 3]);
+  }
+}
+
+struct Fnv {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void add(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) {
+      h ^= b[i];
+      h *= 0x100000001b3ull;
+    }
+  }
+  template <typename T>
+  void add(const T& v) {
+    add(&v, sizeof(v));
+  }
+};
+
+}  // namespace
+
+void sim_stub_world_init(SimRig* rig, SimStubWorld* world, uint32_t seed, uint32_t count) {
+  world->actors.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    SimStubActor& a = world->actors[i];
+    memset(&a, 0, sizeof(a));
+    a.state = seed * 2654435761u + i;
+    a.position[i % 3] = (float)i * 0.5f;
+  }
+  world->last_words.clear();
+  rig->world_data = world;
+  rig->on_world_step = stub_world_step;
+}
+
+uint64_t sim_rig_step_digest(SimRig* rig, SimStubWorld* world) {
+  const SimRecordedStep& rec = rig->steps.back();
+  world->last_words = rec.words;
+  Fnv d;
+  d.add(rec.record);
+  for (uint64_t w : rec.words) d.add(w);
+  d.add(rig->ctx->session.staging.clock.completed);
+  d.add(rig->ctx->session.sim.committed_steps);
+  d.add(rig->ctx->sim.committed);
+  d.add(rig->world.count);
+  d.add(world->actors.data(), world->actors.size() * sizeof(SimStubActor));
+  return d.h;
 }

@@ -91,10 +91,13 @@ struct SimRig {
   // Called at each world step (the stub actors move here).
   void (*on_world_step)(SimRig* rig) = nullptr;
   void* world_data = nullptr;
+  bool owns_ctx = false;
 };
 
 // A context with an initialised session at 90 Hz, the owner the gameplay's own block.
 std::unique_ptr<SimRig, void (*)(SimRig*)> sim_rig_make();
+// The same over a context the caller owns (a gameplay module's), which must outlive it.
+std::unique_ptr<SimRig, void (*)(SimRig*)> sim_rig_make_on(GameplayContext* ctx);
 
 // Adds a human rider on a new channel (or the given one) and port; the channel reads
 // samples every 11 ms from before the base and has one frame current.
@@ -110,3 +113,21 @@ void sim_rig_enter_step_mode(SimRig* rig);
 // The scripted player frame's whole step: claim, prepare, world step, commit, the control
 // stage over every rider, input commit, physics and finish. 0 or the first failure.
 int sim_rig_step(SimRig* rig, uint64_t* deadline);
+
+// Stub actors the world step moves from the riders' recorded input words: a world heavy
+// enough that one bit of the simulation's arithmetic shows in a digest.
+struct SimStubActor {
+  float position[3];
+  float velocity[3];
+  uint32_t state;
+};
+struct SimStubWorld {
+  std::vector<SimStubActor> actors;
+  std::vector<uint64_t> last_words;
+};
+// Seeds count actors and hooks them into the rig's world step.
+void sim_stub_world_init(SimRig* rig, SimStubWorld* world, uint32_t seed, uint32_t count);
+// After a step: hands the step's recorded words to the stub world and returns the FNV-1a
+// digest of the record, the words, the clock, the committed counts, the world's step
+// count and the actors.
+uint64_t sim_rig_step_digest(SimRig* rig, SimStubWorld* world);

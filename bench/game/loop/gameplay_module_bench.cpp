@@ -38,20 +38,29 @@ GameplayModuleNeighbours instant(GameModule* current) {
     return 0;
   };
   n.replay_admission = [](void*, GameplayModule*) { return 0; };
-  n.replay_restore = [](void*, GameplayModule*, int32_t*) { return 0; };
+  n.replay_restore = [](void*, GameplayModule*, int32_t*, int32_t*) { return 0; };
   n.course_draw = [](void*, GameplayModule*, int32_t* drew, uint32_t* kind) {
     *drew = 1;
     *kind = 0;
     return 0;
   };
-  n.stop_op = [](void*, GameplayModule*, GameplayStopOp, int32_t* done) {
-    *done = 1;
+  n.stop_op = [](void*, GameplayModule*, GameplayStopOp, StepResult* out) {
+    out->done = 1;
     return 0;
   };
   n.teardown_active = [](void*, GameplayModule*, GameplayTeardownItem) { return 0; };
   n.renderer_lost = [](void*, GameplayModule*) { return 0; };
   n.boot_return = [](void*, GameplayModule*) { return 0; };
   n.context_destroy = [](void*, GameplayModule*) { return 0; };
+  n.draw_setting = [](void*, GameplayModule*, GameplayDrawSetting* out) {
+    out->views = 1;
+    return 0;
+  };
+  n.binding_query = [](void*, GameplayModule*, GameplayBinding*) { return 0; };
+  n.render_time = [](void*, GameplayModule*, uint64_t*, uint64_t*, uint32_t*) { return 0; };
+  n.replay_words = [](void*, GameplayModule*, GameplayReplayWords*) { return ZARN_ENOTSUP; };
+  n.player_error = [](void*, GameplayModule*) { return 0; };
+  n.sound_words = [](void*, GameplayModule*, GameplaySoundWords*) { return ZARN_ENOTSUP; };
   return n;
 }
 

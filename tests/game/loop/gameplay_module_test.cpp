@@ -1,6 +1,7 @@
 #include "game/loop/gameplay_module.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
+#include "tests/support/sim_doubles.h"
 
 namespace {
 
@@ -26,6 +28,18 @@ struct Script {
   uint64_t clock_step = 0;
   int lost = 0;
   int restore = 0;  // a replay restore holds the context
+  int32_t playing = 0, damaged = 0;
+  std::map<std::string, std::pair<int, int>> left;  // a finished stop action's error and second error
+  GameplayDrawSetting setting{};
+  int setting_error = ZARN_ENOTSUP;
+  GameplayBinding binding{};
+  uint64_t render = 0, presented_row = 0;
+  uint32_t stable = 0;
+  GameplayReplayWords replay{};
+  uint32_t locate = 1;
+  int32_t player_error = 0;
+  GameplaySoundWords sound{};
+  int sound_error = ZARN_ENOTSUP;
   GameplayModule* reenter = nullptr;  // the course draw calls draw again on it once
   uint64_t reentered = 0;
 
@@ -88,7 +102,11 @@ GameplayModuleNeighbours script_ops(Script* s) {
     return s->answer(name);
   };
   n.replay_admission = [](void*, GameplayModule*) { return 0; };
-  n.replay_restore = [](void* c, GameplayModule*, int32_t*) { return S(c)->restore; };
+  n.replay_restore = [](void* c, GameplayModule*, int32_t* playing, int32_t* damaged) {
+    *playing = S(c)->playing;
+    *damaged = S(c)->damaged;
+    return S(c)->restore;
+  };
   n.course_draw = [](void* c, GameplayModule*, int32_t* drew, uint32_t* kind) {
     Script* s = S(c);
     *kind = (uint32_t)s->flag["scene_kind"];
@@ -110,9 +128,15 @@ GameplayModuleNeighbours script_ops(Script* s) {
     *ready = 1;
     return S(c)->answer("quiesce");
   };
-  n.stop_op = [](void* c, GameplayModule*, GameplayStopOp op, int32_t* done) {
-    int rc = S(c)->answer(kStopNames[op]);
-    *done = rc == 0;
+  n.stop_op = [](void* c, GameplayModule*, GameplayStopOp op, StepResult* out) {
+    Script* s = S(c);
+    int rc = s->answer(kStopNames[op]);
+    out->done = rc == 0;
+    auto left = s->left.find(kStopNames[op]);
+    if (rc == 0 && left != s->left.end()) {
+      out->error = left->second.first;
+      out->error2 = left->second.second;
+    }
     return rc == ZARN_EBUSY ? 0 : rc;
   };
   n.teardown_active = [](void*, GameplayModule*, GameplayTeardownItem) { return 0; };
@@ -124,6 +148,36 @@ GameplayModuleNeighbours script_ops(Script* s) {
   n.sim_start = [](void* c, GameplayModule*) { return S(c)->answer("sim_start"); };
   n.boot_return = [](void* c, GameplayModule*) { return S(c)->answer("boot_return"); };
   n.context_destroy = [](void* c, GameplayModule*) { return S(c)->answer("context_destroy"); };
+  n.draw_setting = [](void* c, GameplayModule*, GameplayDrawSetting* out) {
+    *out = S(c)->setting;
+    return S(c)->setting_error;
+  };
+  n.binding_query = [](void* c, GameplayModule*, GameplayBinding* out) {
+    *out = S(c)->binding;
+    return S(c)->answer("binding");
+  };
+  n.render_time = [](void* c, GameplayModule*, uint64_t* render, uint64_t* row, uint32_t* stable) {
+    *render = S(c)->render;
+    *row = S(c)->presented_row;
+    *stable = S(c)->stable;
+    return 0;
+  };
+  n.replay_words = [](void* c, GameplayModule*, GameplayReplayWords* out) {
+    *out = S(c)->replay;
+    return out->present ? 0 : ZARN_ENOTSUP;
+  };
+  n.replay_locate = [](void* c, GameplayModule*, uint32_t* answer) {
+    *answer = S(c)->locate;
+    return S(c)->answer("locate");
+  };
+  n.replay_state_restore = [](void* c, GameplayModule*, uint32_t answer) {
+    return S(c)->answer("restore_at" + std::to_string(answer));
+  };
+  n.player_error = [](void* c, GameplayModule*) { return S(c)->player_error; };
+  n.sound_words = [](void* c, GameplayModule*, GameplaySoundWords* out) {
+    *out = S(c)->sound;
+    return S(c)->sound_error;
+  };
   return n;
 }
 
@@ -338,6 +392,7 @@ TEST(GameplayModule, TheExtraFrameIsPresentedOnlyAboveSixty) {
   for (uint32_t limit : {60u, 61u}) {
     Rig rig;
     rig.activate(90, limit);
+    rig.module->timing.armed = 1;
     uint64_t wake = 9;
     int32_t submitted = 9;
     EXPECT_EQ(rig.module->header.ops->capture(&rig.module->header, &wake, &submitted), 0);
@@ -350,6 +405,7 @@ TEST(GameplayModule, TheExtraFrameIsPresentedOnlyAboveSixty) {
 TEST(GameplayModule, ATolerablePresentFailureIsNoError) {
   Rig rig;
   rig.activate(90, 120);
+  rig.module->timing.armed = 1;
   uint64_t wake = 0;
   int32_t submitted = 0;
   rig.script.fail["present"] = ZARN_ENOTSUP;
@@ -507,10 +563,10 @@ TEST(GameplayModuleStandIns, TheLoadCloseOfAnUnpreparedLoadStateIsDoneAtOnce) {
   Rig rig;
   ASSERT_EQ(rig.create(), 0);
   const GameplayModuleNeighbours* n = gameplay_module_neighbours_unbuilt();
-  int32_t done = 0;
-  EXPECT_EQ(n->stop_op(n->context, rig.module, GAMEPLAY_STOP_LOAD_CLOSE, &done), 0);
-  EXPECT_EQ(done, 1);
-  EXPECT_EQ(n->stop_op(n->context, rig.module, GAMEPLAY_STOP_CAMERAS_CLOSE, &done), ZARN_ENOTSUP);
+  StepResult r{};
+  EXPECT_EQ(n->stop_op(n->context, rig.module, GAMEPLAY_STOP_LOAD_CLOSE, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(n->stop_op(n->context, rig.module, GAMEPLAY_STOP_CAMERAS_CLOSE, &r), ZARN_ENOTSUP);
 }
 
 }  // namespace
@@ -541,6 +597,209 @@ TEST(GameplayModule, AFrameHeldByAReplayRestoreIsAWaitNotAFailure) {
   rig.script.restore = 0;
   EXPECT_EQ(engine_result_error(rig.update()), 0);
   EXPECT_EQ(rig.count("stage10"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameplayModule, TheDrawPolicySkipsDrawsOnlyForOneViewWithALowMenuSkin) {
+  struct Case {
+    uint32_t views;
+    uint32_t known;
+    float setting;
+    uint8_t policy;
+  } cases[] = {
+      {1, 1, 0.9f, 0}, {1, 1, 0.25f, 0}, {1, 1, 0.90001f, 1}, {2, 1, 0.5f, 1}, {1, 0, 0.5f, 1}, {0, 1, 0.5f, 1},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.activate();
+    rig.script.setting_error = 0;
+    rig.script.setting.views = c.views;
+    rig.script.setting.setting_known = c.known;
+    rig.script.setting.setting = c.setting;
+    rig.loop.retail_draw_policy = 7;
+    EXPECT_EQ(engine_result_error(rig.update()), 0);
+    EXPECT_EQ(rig.loop.retail_draw_policy, c.policy) << c.views << " " << c.setting;
+  }
+  // A setting that cannot be read leaves the loop drawing every frame.
+  Rig rig;
+  rig.activate();
+  rig.script.setting = {1, 1, 0.5f, 0, 0, 0, 0};
+  rig.script.setting_error = ZARN_ENOTSUP;
+  EXPECT_EQ(engine_result_error(rig.update()), 0);
+  EXPECT_EQ(rig.loop.retail_draw_policy, 1u);
+}
+
+TEST(GameplayModule, TheDrawPolicyLineIsTracedWithTheTimeSeries) {
+  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  std::string err;
+  std::thread t([&] {
+    Rig rig;
+    rig.activate();
+    rig.script.setting_error = 0;
+    rig.script.setting = {1, 1, 0.5f, 1.0f, 0.0f, 1, 3};
+    testing::internal::CaptureStderr();
+    rig.update();
+    err = testing::internal::GetCapturedStderr();
+  });
+  t.join();
+  unsetenv("ZARN_PROFILE_TIMESERIES");
+  size_t at = err.find("NATIVE_DRAW_POLICY loop=");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err.find("updates=0 views=1 retail_draw_policy=0 setting_known=1 setting_bits=3f000000 "
+                     "query_x_bits=3f800000 query_y_bits=00000000 layer_now_known=1 layer_now=3\n",
+                     at),
+            std::string::npos)
+      << err;
+}
+
+TEST(GameplayModule, ABusyStepIsNotNowUnlessAFailureIsLatched) {
+  Rig rig;
+  rig.activate(90, 60);
+  auto sim = sim_rig_make_on(&rig.module->context);
+  EngineStepResult r{};
+  rig.module->header.ops->step(&rig.module->header, &r);  // step mode is not running: 16
+  EXPECT_EQ(r.not_now, 1);
+  EXPECT_EQ(r.error, 0);
+  rig.script.player_error = ZARN_EILSEQ;
+  rig.module->header.ops->step(&rig.module->header, &r);
+  EXPECT_EQ(r.not_now, 0);
+  EXPECT_EQ(r.error, ZARN_EBUSY);
+  rig.script.player_error = 0;
+  rig.module->context.sim.first_error = ZARN_EIO;
+  rig.module->header.ops->step(&rig.module->header, &r);
+  EXPECT_EQ(r.not_now, 0);
+  EXPECT_EQ(r.error, ZARN_EBUSY);
+  rig.module->context.sim.first_error = 0;
+}
+
+TEST(GameplayModule, ADamagedReplayRestoreRefusesTheDrawWith127) {
+  Rig rig;
+  rig.activate();
+  rig.script.restore = 1;
+  rig.script.damaged = 1;
+  testing::internal::CaptureStderr();
+  uint64_t r = rig.module->header.ops->draw(&rig.module->header);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine_result_error(r), ZARN_ENOTRECOVERABLE);
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_DREW_SHIFT), 0u);
+  EXPECT_EQ(rig.count("draw"), 0u);
+  EXPECT_NE(err.find("method=draw owner=Replay_frame_admission error=127 "), std::string::npos) << err;
+  EXPECT_NE(err.find(" restore_active=1 restore_damaged=1\n"), std::string::npos) << err;
+  rig.script.restore = 0;
+}
+
+TEST(GameplayModule, FinishedClosesLeaveTheirErrorsInTheCourseAndSecondWords) {
+  Rig rig;
+  rig.activate();
+  // The load close finishes, but the load was cut short and a release failed on the way.
+  rig.script.left["load_close"] = {ZARN_ECANCELED, ZARN_EILSEQ};
+  uint64_t r = rig.stop();
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_STOPPED_SHIFT), 1u);
+  EXPECT_EQ(rig.module->stop_step, 7u);
+  EXPECT_EQ(rig.module->stop_error, 0);
+  EXPECT_EQ(rig.module->course_error, ZARN_ECANCELED);
+  EXPECT_EQ(rig.module->second_error, ZARN_EILSEQ);
+  EXPECT_EQ(engine_result_error(r), ZARN_ECANCELED);
+  // The report's code is the course error, before the second error.
+  r = rig.module->header.ops->destroy(&rig.module->header);
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_DONE_SHIFT), 1u);
+  EXPECT_EQ(engine_result_error(r), ZARN_ECANCELED);
+  rig.module = nullptr;
+}
+
+TEST(GameplayModule, TheActivationLinesCarryTheCoursePhaseAndTheSound) {
+  Rig rig;
+  ASSERT_EQ(rig.create(), 0);
+  GameplayCoursePhase phase{4, 9, 0, 0, 0};
+  rig.module->context.course_phase = &phase;
+  rig.module->context.course_phase_request = 10;
+  rig.module->context.course_stage = 10;
+  rig.script.sound_error = 0;
+  rig.script.sound = {3, ZARN_EBUSY, 2, ZARN_EAGAIN, 1, 5, 6, 7};
+  rig.script.fail["activation"] = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rig.module->header.ops->start(&rig.module->header), ZARN_EILSEQ);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" phase=4/9 phase_pending=10 course=0/0 sound=3/16\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("native sound activation: countdown=2/11 music_stop=1 operation=5 cleanup=6 pending=7\n"),
+            std::string::npos)
+      << err;
+  rig.module->context.course_phase = nullptr;
+  // Without a sound system the second line stays out.
+  Rig other;
+  ASSERT_EQ(other.create(), 0);
+  other.module->context.course_stage = 10;
+  other.script.fail["activation"] = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  other.module->header.ops->start(&other.module->header);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" phase=-1/0 "), std::string::npos) << err;
+  EXPECT_EQ(err.find("native sound activation"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// A frame at physics 90 in state 3 with a live replay manager starts the fixed steps.
+void live_race(Rig* rig) {
+  rig->activate(90, 60);
+  rig->module->context.current = 3;
+  rig->script.replay.present = 1;
+  rig->script.replay.state = 12;
+}
+
+TEST(GameplayModule, AStartThatCannotBeginYetIsDeferredOnce) {
+  Rig rig;
+  live_race(&rig);
+  rig.script.fail["sim_start"] = ZARN_ENOTSUP;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), 0);
+  EXPECT_EQ(engine_result_error(rig.update()), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  size_t at = err.find("NATIVE_SIM_DEFERRED requested=90 phase=3 replay=12 reason=129\n");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("NATIVE_SIM_DEFERRED", at + 1), std::string::npos) << err;
+  EXPECT_EQ(rig.count("sim_start"), 2u);
+  EXPECT_EQ(rig.module->sim_deferred, 1u);
+  // Ready clears the deferral.
+  rig.script.fail.clear();
+  EXPECT_EQ(engine_result_error(rig.update()), 0);
+  EXPECT_EQ(rig.module->sim_deferred, 0u);
+}
+
+TEST(GameplayModule, APlayerErrorTurnsADeferredStartIntoAFailure) {
+  Rig rig;
+  live_race(&rig);
+  rig.script.fail["sim_start"] = ZARN_EBUSY;
+  rig.script.player_error = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_EBUSY);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("NATIVE_SIM_DEFERRED"), std::string::npos) << err;
+  // Outside states 2 to 4 or without a live manager nothing starts.
+  for (uint32_t state : {1u, 5u}) {
+    Rig other;
+    live_race(&other);
+    other.module->context.current = state;
+    EXPECT_EQ(engine_result_error(other.update()), 0);
+    EXPECT_EQ(other.count("sim_start"), 0u);
+  }
+  Rig recording;
+  live_race(&recording);
+  recording.script.replay.state = 10;
+  recording.script.replay.recording = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(recording.update()), 0);
+  EXPECT_EQ(engine_result_error(recording.update()), 0);
+  err = testing::internal::GetCapturedStderr();
+  size_t at = err.find("NATIVE_SIM_DEFERRED requested=90 phase=3 replay=10 reason=recording_already_open\n");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("NATIVE_SIM_DEFERRED", at + 1), std::string::npos) << err;
+  EXPECT_EQ(recording.count("sim_start"), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <string.h>
 
 #include <vector>
 
@@ -13,68 +12,12 @@ const uint64_t kPeriod = 11111112ull;
 const uint32_t kActors = 2000;
 const uint32_t kSteps = 900;
 
-// A stub actor: moved by the world step from the riders' recorded input words.
-struct StubActor {
-  float position[3];
-  float velocity[3];
-  uint32_t state;
-};
-
-struct StubWorld {
-  std::vector<StubActor> actors;
-  std::vector<uint64_t> last_words;
-};
-
-uint32_t float_bits(float v) {
-  uint32_t b = 0;
-  memcpy(&b, &v, sizeof(b));
-  return b;
-}
-
-void stub_world_step(SimRig* rig) {
-  StubWorld* w = static_cast<StubWorld*>(rig->world_data);
-  const float dt = 1.0f / 90.0f;
-  for (uint32_t i = 0; i < w->actors.size(); ++i) {
-    StubActor& a = w->actors[i];
-    uint64_t word = w->last_words.empty() ? 0 : w->last_words[i % w->last_words.size()];
-    float push = (float)((word >> (i % 5)) & 0xFF) * 0.001f - 0.1f;
-    for (int k = 0; k < 3; ++k) {
-      a.velocity[k] = a.velocity[k] * 0.99f + push * (float)(k + 1);
-      a.position[k] += a.velocity[k] * dt;
-    }
-    a.state = (a.state * 1664525u + 1013904223u) ^ float_bits(a.position[i % 3]);
-  }
-}
-
-struct Digest {
-  uint64_t h = 0xcbf29ce484222325ull;
-  void add(const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) {
-      h ^= b[i];
-      h *= 0x100000001b3ull;
-    }
-  }
-  template <typename T>
-  void add(const T& v) {
-    add(&v, sizeof(v));
-  }
-};
-
 // One run: two human riders on their channels' sample timelines, four computer riders and
 // the stub actors; the digest after every step.
 std::vector<uint64_t> run_session(uint32_t seed) {
   auto rig = sim_rig_make();
-  StubWorld world;
-  world.actors.resize(kActors);
-  for (uint32_t i = 0; i < kActors; ++i) {
-    StubActor& a = world.actors[i];
-    memset(&a, 0, sizeof(a));
-    a.state = seed * 2654435761u + i;
-    a.position[i % 3] = (float)i * 0.5f;
-  }
-  rig->world_data = &world;
-  rig->on_world_step = stub_world_step;
+  SimStubWorld world;
+  sim_stub_world_init(rig.get(), &world, seed, kActors);
   sim_rig_add_human(rig.get(), nullptr, 0, 0);
   sim_rig_add_human(rig.get(), nullptr, 3, 1);
   for (int32_t sel = 2; sel < 6; ++sel) sim_rig_add_computer(rig.get(), sel);
@@ -91,17 +34,7 @@ std::vector<uint64_t> run_session(uint32_t seed) {
     sim_rig_feed(rig.get(), rig->now);
     int32_t stepped = 0;
     if (sim_step_run(ctx, &stepped) != 0 || stepped == 0) return digests;
-    const SimRecordedStep& rec = rig->steps.back();
-    world.last_words = rec.words;
-    Digest d;
-    d.add(rec.record);
-    for (uint64_t w : rec.words) d.add(w);
-    d.add(ctx->session.staging.clock.completed);
-    d.add(ctx->session.sim.committed_steps);
-    d.add(ctx->sim.committed);
-    d.add(rig->world.count);
-    d.add(world.actors.data(), world.actors.size() * sizeof(StubActor));
-    digests.push_back(d.h);
+    digests.push_back(sim_rig_step_digest(rig.get(), &world));
   }
   return digests;
 }
