@@ -58,9 +58,9 @@ GameplayModuleNeighbours instant(GameModule* current) {
   };
   n.binding_query = [](void*, GameplayModule*, GameplayBinding*) { return 0; };
   n.render_time = [](void*, GameplayModule*, uint64_t*, uint64_t*, uint32_t*) { return 0; };
-  n.replay_words = [](void*, GameplayModule*, GameplayReplayWords*) { return ZARN_ENOTSUP; };
+  n.replay_words = [](void*, GameplayModule*, GameplayReplayWords*) -> int { return ZARN_ENOTSUP; };
   n.player_error = [](void*, GameplayModule*) { return 0; };
-  n.sound_words = [](void*, GameplayModule*, GameplaySoundWords*) { return ZARN_ENOTSUP; };
+  n.sound_words = [](void*, GameplayModule*, GameplaySoundWords*) -> int { return ZARN_ENOTSUP; };
   return n;
 }
 
