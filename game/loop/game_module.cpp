@@ -60,6 +60,7 @@ void uncreate(GameModule* m) {
     event_mode_storage_release(m->event_mode);
     free(m->event_mode);
   }
+  free(m->empty_text);
   platform_mutex_destroy(&m->mutex);
   memset((void*)m, 0, sizeof *m);
 }

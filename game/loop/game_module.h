@@ -147,6 +147,11 @@ struct GameModule {
   uint32_t mode_depth;
   uint32_t mode_flags[GAME_MODULE_MODES];
   uint32_t flags;
+  // A one-byte empty name for rider and sound code that needs a non-null one; made on
+  // first use (game_module_empty_text_ensure) and freed with the module.
+  char* empty_text;
+  // What the results overlay shows for an event without a run results screen.
+  uint32_t results_selection;
   // The console clock anchor being built and the one in use.
   ConsoleClockAnchor* clock_building;
   ConsoleClockAnchor* clock;

@@ -127,7 +127,7 @@ void scheduler_report(GameplayContext* ctx, int error) {
 // The race flow still in progress: a busy scheduler is then excused.
 bool race_flow_busy(const GameplayContext* ctx) {
   return ctx->entry != 0 || ctx->start_lights.running != 0 || ctx->start_gate.running != 0 ||
-         ctx->results.active != 0 || ctx->results.replay_screens != 0 || ctx->transport.active != 0 ||
+         ctx->results.active != 0 || ctx->results.replay_entered != 0 || ctx->transport.active != 0 ||
          ctx->switch_phase != 0 || ctx->select_phase != 0;
 }
 

@@ -7,8 +7,10 @@
 
 #include "host/common/results.h"
 
-struct SoundSystem;
+struct GameplayContext;
+struct RaceSession;
 struct ScriptHost;
+struct SoundSystem;
 
 enum : uint32_t {
   GAMEPLAY_TEARDOWN_SLOTS = 15,
@@ -41,31 +43,121 @@ struct GameplayTeardownSlot {
   StepResult result;
 };
 
+// The context every rider control, physics, sound and trick operation receives.
+struct RiderStepContext {
+  void* staging;
+  uintptr_t staging_word;
+  uintptr_t session_serial;
+  void* view;
+  void* course_world;
+  void* course_record;
+  void* scene_record;
+  void* world_path;
+  GameplayContext* context;
+  RaceSession* session;
+  void* module_gameplay;
+  void* profile;
+  void* session_state;
+  void* control_table;
+  void* event_tables;
+  void* loading_record;
+  void* loading_resources;
+  void* scoring;
+  void* rider_defaults;
+  void* sound;
+  void* loading_input;
+  uintptr_t* timing[4];
+};
+static_assert(sizeof(RiderStepContext) == 25 * sizeof(void*), "the step context has 25 members");
+
+// The roster pose reset's progress (race_session_roster_pose_reset).
+struct RacePoseResetState {
+  RaceSession* session;
+  const RiderStepContext* context;
+  uint32_t rider;
+  uint32_t step;  // 0 play, 1 apply, 2 publish
+  int32_t error;
+};
+
+// What the rider pair set-up and step keep between calls.
+struct RiderPairRecord {
+  uint32_t words[4];
+};
+
+// The pre-event block: from the pre-event set-up in state 1 to its leave or teardown.
+// Cleared as a whole when it ends.
 struct GameplayPreEventBlock {
-  uint32_t active;
   uint32_t two_active;
-  uint32_t two_stage;
-  uint32_t stage;  // the set-up's stage; finished past 24
-  uint8_t rest[328];
+  uint32_t two_stage;  // 1..24 and 100, 101 set-up; 25 set up; 26..30 leave
+  uint32_t mode_pushed;
+  uint32_t argument;  // 0, 14 or 15
+  uint32_t quiesce_owned;
+  uint32_t clean[2];
+  uint32_t session_owner;
+  uint32_t session_clean;
+  uint32_t slot_mask;  // bit 0: player slot 0 held, bit 1: player slot 1 held
+  uint32_t slot_clean;
+  int32_t setup_error;
+  int32_t leave_error;
+  int32_t second_error;
+  const void* leave_owner;
+  uint8_t skip;
+  uint32_t saved_category;
+  uint32_t saved_session;
+  uint32_t pushed_depth;  // the mode-stack depth after the block's push
+  ScriptHost* host;
+  void* screen;
+  RiderStepContext step;
+  RacePoseResetState pose;
+  RiderPairRecord pair;
 };
 static_assert(sizeof(GameplayPreEventBlock) == 344, "the pre-event block is 344 bytes");
 
+// The start lights: set from the first step to the last; running while the phase is not 0.
 struct GameplayStartLightsBlock {
   uint32_t running;
-  uint32_t phase;
+  uint32_t phase;  // 0..13
   int32_t error;
-  uint32_t reserved;
+  uint32_t saved_session;
+  uint32_t saved_category;
+  SoundSystem* sound;
 };
 
 struct GameplayCourseResetBlock {
   uint8_t bytes[128];
 };
 
+// The end-of-run script query: the host fills done and found.
+struct GameplayScriptQuery {
+  uint32_t done;
+  uint32_t word;
+  uint32_t found;
+  uint32_t request;
+  uint32_t rest[4];
+};
+
+// The results of state 5, from the finish entry to the results leave or teardown; the
+// replay hold makes it already entered. Cleared as a whole.
 struct GameplayResultsBlock {
   uint32_t active;
-  uint32_t phase;
-  uint32_t replay_screens;  // the replay variant of the results is up
-  uint8_t rest[116];
+  uint32_t phase;  // 1..4 entering, 5 entered
+  uint32_t sub_phase;  // 0, 1, 2, 3, 10, 11, 12
+  uint32_t entry_phase;  // the state-5 entry's own
+  uint32_t leave_phase;
+  uint32_t view_index;
+  uint32_t camera_step;  // 0..4
+  uint32_t command_held;
+  uint32_t release_needed;
+  uint32_t replay_entered;
+  uint32_t slot_owned;
+  uint32_t clean;
+  int32_t first_error;
+  int32_t second_error;
+  void* camera_mode;  // the temporary camera mode of the view being stepped
+  ScriptHost* host;
+  GameplayScriptQuery query;
+  RiderPairRecord pair;
+  uint32_t reserved[2];
 };
 static_assert(sizeof(GameplayResultsBlock) == 128, "the results block is 128 bytes");
 
@@ -133,6 +225,7 @@ struct GameplayTransportBlock {
   int32_t preload_owned;
   int32_t preload_started;
   uint32_t step;
+  uint8_t skip;  // set by the skip request
 };
 
 struct GameplayStartGateBlock {

@@ -5,6 +5,7 @@
 #include "files/gamedata/game_data.h"
 #include "files/boot/boot_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/runtime/monotonic.h"
@@ -104,11 +105,20 @@ const GameplayNeighbourOps kOps = {
     .ui_screen_message = no_message,
 };
 
-int no_entry(void*, GameplayContext*, GameplayEntryOp, uint32_t) { return ZARN_ENOTSUP; }
+// The entries built so far go to their steps; the rest answer 129.
+int entry_run(void*, GameplayContext* g, GameplayEntryOp op, uint32_t arg) {
+  switch (op) {
+    case GAMEPLAY_OP_PRE_EVENT: return gameplay_pre_event_setup(g, arg);
+    case GAMEPLAY_OP_PRE_EVENT_SKIP: return gameplay_pre_event_skip_check(g);
+    case GAMEPLAY_OP_START_LIGHTS: return gameplay_start_lights_step(g);
+    case GAMEPLAY_OP_RESULTS: return gameplay_results_step(g);
+    default: return ZARN_ENOTSUP;
+  }
+}
 int none_in_progress(void*, GameplayContext*, GameplayEntryOp) { return 0; }
 
-const GameplayEntryOps kEntries = {nullptr, no_entry, none_in_progress};
-const GameplayNeighbours kUnbuilt = {&kOps, &kEntries};
+const GameplayEntryOps kEntries = {nullptr, entry_run, none_in_progress};
+const GameplayNeighbours kUnbuilt = {&kOps, &kEntries, nullptr};
 
 }  // namespace
 

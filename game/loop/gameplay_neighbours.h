@@ -155,9 +155,12 @@ struct GameplayEntryOps {
   int (*in_progress)(void* context, GameplayContext* gameplay, GameplayEntryOp op);
 };
 
+struct RaceFlowOps;
+
 struct GameplayNeighbours {
   const GameplayNeighbourOps* ops;
   const GameplayEntryOps* entries;
+  const RaceFlowOps* flow;  // the race flow's neighbours (race_flow.h); null gives the stand-ins
 };
 
 // Every entry answering 129 (none in progress); the game-data peek and the module words

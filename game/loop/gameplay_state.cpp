@@ -108,7 +108,7 @@ int start_gate_tail(GameplayContext* ctx) {
 int state_frame(GameplayContext* ctx) {
   switch (ctx->current) {
     case 1: {
-      if (ctx->pre_event.active != 0) return run(ctx, GAMEPLAY_OP_PRE_EVENT);
+      if (ctx->pre_event.two_active != 0) return run(ctx, GAMEPLAY_OP_PRE_EVENT);
       if (ctx->entry != 0 || ctx->overlay_closing != 0) return ZARN_EBUSY;
       uint32_t k = ctx->pending;
       if ((k != 0 && k != 2 && k != 14 && k != 15) || phase_flags(ctx)) return ZARN_ENOTSUP;
@@ -120,7 +120,7 @@ int state_frame(GameplayContext* ctx) {
       return dispatch(ctx, kOne);
     }
     case 2: {
-      if (ctx->pre_event.stage <= 24) return run(ctx, GAMEPLAY_OP_PRE_EVENT);
+      if (ctx->pre_event.two_stage <= 24) return run(ctx, GAMEPLAY_OP_PRE_EVENT);
       if (ctx->pending == 13) return run(ctx, GAMEPLAY_OP_STATE13_ENTRY, ctx->pending_arg);
       HELD(ctx);
       int rc = run(ctx, GAMEPLAY_OP_PRE_EVENT_SKIP);

@@ -319,6 +319,7 @@ struct GameplayContext {
   uint32_t mode_flags[2];
   uint32_t one_stage;
   uint32_t one_state[6];
+  uint8_t one_skip;  // set by the skip request in state 1
   uint32_t replay_restore_hold[2];
   // The per-frame tick, its frame counter and the streaming pass.
   GameTickState tick;
@@ -339,32 +340,6 @@ struct GameplayContext {
   struct CoursePhase* phase_record;
 };
 
-// The context every rider control, physics, sound and trick operation receives.
-struct RiderStepContext {
-  void* staging;
-  uintptr_t staging_word;
-  uintptr_t session_serial;
-  void* view;
-  void* course_world;
-  void* course_record;
-  void* scene_record;
-  void* world_path;
-  GameplayContext* context;
-  RaceSession* session;
-  void* module_gameplay;
-  void* profile;
-  void* session_state;
-  void* control_table;
-  void* event_tables;
-  void* loading_record;
-  void* loading_resources;
-  void* scoring;
-  void* rider_defaults;
-  void* sound;
-  void* loading_input;
-  uintptr_t* timing[4];
-};
-static_assert(sizeof(RiderStepContext) == 25 * sizeof(void*), "the step context has 25 members");
 
 // The global session counter (its value is the last serial given).
 uint64_t race_session_counter_get(void);
@@ -444,13 +419,6 @@ int race_session_finish_check(RaceSession* session, Rider* rider, int32_t* out);
 
 // The roster pose reset: every rider of the session that has a model and an animation
 // player plays its idle animation, applies the pose and publishes it. Resumable over the
-// state record, which binds to the first session and step context given.
-struct RacePoseResetState {
-  RaceSession* session;
-  const RiderStepContext* context;
-  uint32_t rider;
-  uint32_t step;  // 0 play, 1 apply, 2 publish
-  int32_t error;
-};
+// state record (gameplay_blocks.h), which binds to the first session and step context given.
 int race_session_roster_pose_reset(RacePoseResetState* state, RaceSession* session, const RiderStepContext* context,
                                    int32_t* out_done);

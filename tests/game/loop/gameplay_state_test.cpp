@@ -110,7 +110,7 @@ TEST(GameplayStep, KindsAStateDoesNotTakeStayPending) {
     GameplayRig rig;
     GameplayContext* g = rig.ctx.get();
     g->current = c.state;
-    g->pre_event.stage = 25;
+    g->pre_event.two_stage = 25;
     g->transport.active = 1;
     g->state15.active = 1;
     ASSERT_EQ(gameplay_request_transition(g, c.kind, 0), 0);
@@ -131,7 +131,7 @@ TEST(GameplayStep, DispatchesByStateAndKind) {
       {"state 2 start lights",
        [](GameplayContext* g) {
          g->current = 2;
-         g->pre_event.stage = 25;
+         g->pre_event.two_stage = 25;
          g->pending = 3;
        },
        {"entry PRE_EVENT_SKIP 0", "entry START_LIGHTS 0"}},
@@ -139,7 +139,7 @@ TEST(GameplayStep, DispatchesByStateAndKind) {
       {"state 2 state 13 unheld",
        [](GameplayContext* g) {
          g->current = 2;
-         g->pre_event.stage = 25;
+         g->pre_event.two_stage = 25;
          g->pending = 13;
          g->lost_pads = 1;
        },
