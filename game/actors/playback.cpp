@@ -57,7 +57,8 @@ bool make_room(AnimatedPlayback* p) {
 
 }  // namespace
 
-bool playback_value_advance(AnimatedPlayback* p, float rate) {
+bool playback_value_advance(AnimatedPlayback* p, float rate, bool* hit) {
+  if (hit) *hit = false;
   PlaybackBlock* b = &p->play;
   p->value = add(p->value, rate);
   bool rising = greater(rate, 0.0f), falling = less(rate, 0.0f);
@@ -68,6 +69,7 @@ bool playback_value_advance(AnimatedPlayback* p, float rate) {
     limit = b->start;
   else
     return false;
+  if (hit) *hit = true;
   bool reflected = false;
   if (b->loop_mode == 2) {
     p->value = sub(limit, sub(p->value, limit));
@@ -93,9 +95,32 @@ int playback_step_advance(AnimatedPlayback* p, const PhysicsStepRate* rate) {
   float unscaled = b->rate;
   b->rate = mul(unscaled, rate->exponent);
   p->previous = p->value;
-  bool reflected = playback_value_advance(p, b->rate);
+  bool reflected = playback_value_advance(p, b->rate, nullptr);
   p->intervals[p->count++] = {p->previous, p->value};
   b->rate = reflected ? neg(unscaled) : unscaled;
+  p->changed = 1;
+  return ZARN_OK;
+}
+
+int playback_frame_step(AnimatedPlayback* p, uint32_t subtype, int stepping, bool* limit) {
+  if (limit) *limit = false;
+  if (!p || !limit) return ZARN_EINVAL;
+  p->previous_count = p->count;
+  memcpy(p->previous_intervals, p->intervals, p->count * sizeof(PlaybackInterval));
+  p->count = 0;
+  PlaybackBlock* b = &p->play;
+  if (b->countdown > 0) {
+    --b->countdown;
+    return ZARN_OK;
+  }
+  if (stepping || !b->active || b->at_limit) return ZARN_OK;  // stepping: the world steps advance it
+  if (subtype == 2 && greater(p->delay, 0.0f)) {
+    float left = sub(p->delay, x87_from_bits32(x87_bits32(b->rate) & 0x7FFFFFFFu));
+    p->delay = less(left, 0.0f) ? 0.0f : left;
+    return ZARN_OK;
+  }
+  p->previous = p->value;
+  playback_value_advance(p, b->rate, limit);
   p->changed = 1;
   return ZARN_OK;
 }

@@ -43,10 +43,16 @@ struct AnimatedPlayback {
 };
 
 // value += rate with the loop mode at the limits; true when the rate was reflected.
-bool playback_value_advance(AnimatedPlayback* p, float rate);
+// *limit (may be null) tells whether the value reached a limit.
+bool playback_value_advance(AnimatedPlayback* p, float rate, bool* limit);
 // The world step's advance: 11 (nothing changed) when the interval list is full and no two
 // of its intervals can be merged.
 int playback_step_advance(AnimatedPlayback* p, const PhysicsStepRate* rate);
+// The owner's per-frame step: the intervals the world steps swept move to the previous
+// step's list, and a countdown runs down. Outside a stepping period, once the countdown
+// is 0, the delay (class 2) runs down by the rate's size, then the value advances; *limit
+// tells whether it reached a limit.
+int playback_frame_step(AnimatedPlayback* p, uint32_t subtype, int stepping, bool* limit);
 // Whether frame x lies within an interval swept in the last step, both ends included.
 bool playback_frame_passed(const AnimatedPlayback* p, float x);
 

@@ -305,3 +305,35 @@ int hinged_prop_create(Actor** slot, const ActorScriptContext* context, WorldObj
 // 22 or already hinged, is left alone (0); another actor is retired first.
 int hinged_prop_spawn(const ActorScriptContext* context, WorldObject* self, const PropModel* model,
                       const HingedPropParams* params);
+
+// ---- Animated props (kind 3, classes 1 to 3 by subtype) ----
+
+// The world step's advance of the playback: at rate 90 only while the prop's step record
+// is open at 90; the parts pose again after a move. 11 (nothing changed) for a full
+// interval list without a pair to merge.
+int animated_prop_step_advance(Actor* actor, const PhysicsStepRate* rate);
+// Whether the playback passed time x in the last step, both ends included.
+bool animated_prop_frame_passed(const Actor* actor, float x);
+
+// What the script natives fill (frames at 30 per second; a negative start or end frame
+// keeps the first key time or the animation's end).
+struct AnimatedPropSpec {
+  uint32_t object;
+  int16_t loop_mode;
+  uint32_t reverse;  // 1 plays backwards
+  float start, end;
+  float rate;    // frames per second
+  float jitter;  // frames per second, times a random value in [-1, 1)
+  float value;   // clamped to [start, end]
+  uint32_t random_start;  // the value a random one in [start, end) instead
+  uint32_t force;         // the state's bits 1..2 set to 4, as at any prop's creation
+};
+void animated_prop_spec_default(AnimatedPropSpec* spec);
+// A kind-3 prop of class subtype (1 to 3) playing as the spec says at the module's step
+// rate, drawn from the module's generator where the spec asks for chance.
+int animated_prop_create(Actor** slot, const ActorScriptContext* context, WorldObject* object, const PropModel* model,
+                         uint32_t subtype, const AnimatedPropSpec* spec);
+// The script's spawn: an unresolved handle, or an object whose actor is of class 6, 9, 22
+// or already of this subtype's class, is left alone (0); another actor is retired first.
+int animated_prop_spawn(const ActorScriptContext* context, WorldObject* self, const PropModel* model,
+                        uint32_t subtype, const AnimatedPropSpec* spec);

@@ -227,6 +227,23 @@ int follow_through(PropActor* p) {
   return rc;
 }
 
+// The kind-3 frame: the playback's own step, and at a limit the object's handler 5, then
+// its handler 4 when the playback stays there.
+int playback_frame(PropActor* p, int stepping) {
+  AnimatedPlayback* pb = &p->playback;
+  pb->changed = 0;
+  bool limit = false;
+  int rc = playback_frame_step(pb, p->actor.klass, stepping, &limit);
+  if (rc != ZARN_OK) return rc;
+  if (pb->changed) p->hinge.moved = 1;
+  if (!limit) return ZARN_OK;
+  rc = g_script->handler5(g_script->context, p->script_instance, p->object);
+  if (rc != ZARN_OK || !pb->play.at_limit) return rc;
+  const ScriptActorNeighbourOps* n = script_actor_neighbours();
+  int ran = 0;
+  return n->handler4(n->context, p->script_instance, p->object, &ran);
+}
+
 int update_held(PropActor* p, int stepping) {
   Actor* a = &p->actor;
   if (p->hinge.hold > 0) --p->hinge.hold;
@@ -252,6 +269,10 @@ int update_held(PropActor* p, int stepping) {
     if (rc != ZARN_OK) return sticky(p, rc);
   }
   if (!a->bound || !p->object_held) return ZARN_OK;
+  if (a->kind == PROP_KIND_PLAYBACK) {
+    int rc = playback_frame(p, stepping);
+    if (rc != ZARN_OK) return sticky(p, rc);
+  }
   int go_on = 0;
   int rc = class_step(p, stepping, &go_on);
   if (rc != ZARN_OK) return sticky(p, rc);
@@ -446,7 +467,7 @@ int k_sync(Actor*) { return ZARN_OK; }
 int k_update(Actor* a, const EffectUpdateRecord*, int stepping, float) { return prop_actor_update(a, stepping); }
 int k_draw(Actor*, void*, void*, void*) { return ZARN_OK; }
 int k_pre_step(Actor* a, const PhysicsStepRate* rate) {
-  return a && a->kind == PROP_KIND_HINGED ? prop_actor_prestep(a, rate) : ZARN_OK;
+  return a && a->kind == PROP_KIND_HINGED ? prop_actor_prestep(a, rate) : animated_prop_step_advance(a, rate);
 }
 int k_motion(Actor*, float** v, uint32_t* n) {
   *v = nullptr;
@@ -574,18 +595,37 @@ int hinged_prop_create(Actor** slot, const ActorScriptContext* c, WorldObject* o
   return ZARN_OK;
 }
 
-int hinged_prop_spawn(const ActorScriptContext* c, WorldObject* self, const PropModel* model,
-                      const HingedPropParams* params) {
-  if (!c || !c->spawn || !params) return ZARN_EINVAL;
-  if (params->object == -1) return ZARN_OK;
-  WorldObject* o = world_handle_object(c->spawn, (uint32_t)params->object, self);
+namespace {
+
+// The object a script spawn takes over: null when the handle names none or its actor is
+// a marker (classes 6, 9, 22) or one the spawn keeps; another actor is retired first.
+int spawn_target(const ActorScriptContext* c, uint32_t handle, WorldObject* self,
+                 bool (*keep)(const Actor* actor, uint32_t arg), uint32_t arg, WorldObject** out) {
+  *out = nullptr;
+  WorldObject* o = world_handle_object(c->spawn, handle, self);
   if (!o) return ZARN_OK;
   if (Actor* cur = o->actor) {
-    if (cur->klass == 6 || cur->klass == 9 || cur->klass == 22 || cur->kind == PROP_KIND_HINGED) return ZARN_OK;
+    if (cur->klass == 6 || cur->klass == 9 || cur->klass == 22 || keep(cur, arg)) return ZARN_OK;
     int rc = actor_retire(cur);
     if (rc != ZARN_OK) return rc;
     if (o->actor) return ZARN_EBUSY;
   }
+  *out = o;
+  return ZARN_OK;
+}
+
+bool keep_hinged(const Actor* a, uint32_t) { return a->kind == PROP_KIND_HINGED; }
+bool keep_class(const Actor* a, uint32_t klass) { return a->klass == klass; }
+
+}  // namespace
+
+int hinged_prop_spawn(const ActorScriptContext* c, WorldObject* self, const PropModel* model,
+                      const HingedPropParams* params) {
+  if (!c || !c->spawn || !params) return ZARN_EINVAL;
+  if (params->object == -1) return ZARN_OK;
+  WorldObject* o = nullptr;
+  int rc = spawn_target(c, (uint32_t)params->object, self, keep_hinged, 0, &o);
+  if (rc != ZARN_OK || !o) return rc;
   Actor* made = nullptr;
   return hinged_prop_create(&made, c, o, model, params);
 }
@@ -779,4 +819,93 @@ int hinged_prop_replay_read(Actor** slot, const ActorScriptContext* c, uint32_t 
   }
   *slot = a;
   return ZARN_OK;
+}
+
+int animated_prop_step_advance(Actor* a, const PhysicsStepRate* rate) {
+  PropActor* p = prop_actor_of(a);
+  if (!p || a->kind != PROP_KIND_PLAYBACK || !rate) return ZARN_EINVAL;
+  int rc = physics_rate_check(rate);
+  if (rc != ZARN_OK) return rc;
+  const ControllerStepRecord& step = p->owner.step;
+  if (physics_rate_value(rate) == 90 && !(step.rate == 90 && step.active)) return ZARN_OK;
+  AnimatedPlayback* pb = &p->playback;
+  pb->changed = 0;
+  rc = playback_step_advance(pb, rate);
+  if (rc == ZARN_OK && pb->changed) p->hinge.moved = 1;
+  return rc;
+}
+
+bool animated_prop_frame_passed(const Actor* a, float x) {
+  const PropActor* p = prop_actor_of(a);
+  return p && a->kind == PROP_KIND_PLAYBACK && playback_frame_passed(&p->playback, x);
+}
+
+void animated_prop_spec_default(AnimatedPropSpec* spec) {
+  if (!spec) return;
+  *spec = {};
+  spec->object = WORLD_HANDLE_SELF;
+  spec->start = spec->end = -1.0f;
+}
+
+namespace {
+
+constexpr float kPropFramesPerSecond = 30.0f;
+
+bool finite_f(float f) { return (x87_bits32(f) & 0x7F800000u) != 0x7F800000u; }
+inline float fdiv(float a, float b) { return x87_store_f32(x87_div_f32(x87_load_f32(a), b)); }
+inline float fadd(float a, float b) { return x87_store_f32(x87_add_f32(x87_load_f32(a), b)); }
+inline float fmulf(float a, float b) { return x87_store_f32(x87_mul_f32_f32(a, b)); }
+inline bool fless(float a, float b) { return x87_compare_f32(a, b) == X87_LESS; }
+inline bool fgreater(float a, float b) { return x87_compare_f32(a, b) == X87_GREATER; }
+
+}  // namespace
+
+int animated_prop_create(Actor** slot, const ActorScriptContext* c, WorldObject* o, const PropModel* model,
+                         uint32_t subtype, const AnimatedPropSpec* spec) {
+  if (!slot || *slot || !spec || subtype < 1 || subtype > 3 || !c || !c->spawn || !c->spawn->module) return ZARN_EINVAL;
+  const float given[5] = {spec->start, spec->end, spec->rate, spec->jitter, spec->value};
+  for (float f : given)
+    if (!finite_f(f)) return ZARN_EINVAL;
+  int32_t step_rate = 0;
+  int rc = game_module_step_rate_get(c->spawn->module, &step_rate);
+  if (rc != ZARN_OK) return rc;
+  if (step_rate <= 0) return ZARN_EINVAL;
+  Actor* a = nullptr;
+  rc = prop_actor_create(&a, c, o, model, PROP_KIND_PLAYBACK, subtype, spec->force ? 1 : 0);
+  if (rc != ZARN_OK) return rc;
+  PropActor* p = prop_actor_of(a);
+  AnimatedPlayback* pb = &p->playback;
+  PlaybackBlock* b = &pb->play;
+  GameRandom* random = &c->spawn->module->random;
+  b->start = fless(spec->start, 0.0f) ? p->start : fdiv(spec->start, kPropFramesPerSecond);
+  b->end = fless(spec->end, 0.0f) ? prop_model_length(model) : fdiv(spec->end, kPropFramesPerSecond);
+  float value = fdiv(spec->value, kPropFramesPerSecond);
+  if (spec->random_start) {
+    value = random_float(random, b->start, b->end);
+  } else {
+    if (fless(value, b->start)) value = b->start;
+    if (fgreater(value, b->end)) value = b->end;
+  }
+  float per_second = fdiv(spec->rate, kPropFramesPerSecond);
+  if (x87_bits32(spec->jitter) << 1)
+    per_second = fadd(per_second, fmulf(fdiv(spec->jitter, kPropFramesPerSecond), random_float(random, -1.0f, 1.0f)));
+  float per_step = fdiv(per_second, (float)step_rate);
+  b->rate = spec->reverse == 1 ? x87_from_bits32(x87_bits32(per_step) ^ 0x80000000u) : per_step;
+  b->loop_mode = spec->loop_mode;
+  b->active = 1;
+  pb->value = pb->previous = value;
+  p->hinge.moved = 1;
+  a->flags |= 1;
+  *slot = a;
+  return ZARN_OK;
+}
+
+int animated_prop_spawn(const ActorScriptContext* c, WorldObject* self, const PropModel* model, uint32_t subtype,
+                        const AnimatedPropSpec* spec) {
+  if (!c || !c->spawn || !spec || subtype < 1 || subtype > 3) return ZARN_EINVAL;
+  WorldObject* o = nullptr;
+  int rc = spawn_target(c, spec->object, self, keep_class, subtype, &o);
+  if (rc != ZARN_OK || !o) return rc;
+  Actor* made = nullptr;
+  return animated_prop_create(&made, c, o, model, subtype, spec);
 }
