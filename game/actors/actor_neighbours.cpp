@@ -21,10 +21,11 @@ int no_relink(void*, void*, EffectNode*, EffectNode*) { return ZARN_ENOTSUP; }
 int no_unlink(void*, void*, EffectNode*) { return ZARN_ENOTSUP; }
 int no_world(void*, void*, void*, void*) { return ZARN_ENOTSUP; }
 int no_grid(void*, void*) { return ZARN_ENOTSUP; }
+const WorldOccluderSet* no_occluders(void*, void*) { return nullptr; }
 
 const ActorNeighbourOps kUnbuilt = {nullptr,  no_octree,  no_octree, no_move,   no_light,  no_draw,
                                     no_count, busy,       busy,      not_empty, no_claim,  no_unclaim,
-                                    no_insert, no_relink, no_unlink, no_world,  no_grid};
+                                    no_insert, no_relink, no_unlink, no_world,  no_grid,   no_occluders};
 
 const ActorNeighbourOps* g_ops = &kUnbuilt;
 

@@ -9,6 +9,7 @@
 
 struct EffectNode;
 struct LitDrawRequest;
+struct WorldOccluderSet;
 
 struct ActorNeighbourOps {
   void* context;
@@ -41,6 +42,8 @@ struct ActorNeighbourOps {
   int (*world_ready)(void* context, void* step_context, void* world, void* course);
   // Restores the world grid at the start of a replay stepping period.
   int (*replay_grid_restore)(void* context, void* grid_record);
+  // The occluders prepared for the view being drawn; null when the view has none.
+  const WorldOccluderSet* (*view_occluders)(void* context, void* view);
 };
 
 // Every entry answering 129, false or "busy".

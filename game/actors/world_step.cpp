@@ -7,10 +7,12 @@
 #include <algorithm>
 
 #include "game/actors/actor_internal.h"
+#include "game/actors/actor_math.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/controller.h"
 #include "game/actors/world_object.h"
+#include "game/actors/world_occluder.h"
 #include "game/loop/game_module.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
@@ -581,11 +583,47 @@ int actor_update(Actor* a, const EffectUpdateRecord* context) {
 
 namespace {
 
+void common_failure(Actor* a, const WorldObject* o, int line, int rc, const ActorAttachments* set) {
+  ActorController* c = actor_controller_get(a);
+  ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST,
+                  "ACTOR_COMMON_FAILURE line=%d class=%u id=%u error=%d key=%08x object_flags=%08x attached=%d "
+                  "controller=%d particles=%d native=%d\n",
+                  line, a->klass, a->id, rc, o->draw_key, o->published_state, c ? 1 : 0, c ? (int)c->type : -1,
+                  set && set->particles ? 1 : 0, 0);
+}
+
+// Whether the object's bounding sphere (about its box) lies behind an occluder of the view.
+int object_occluded(const WorldObject* o, void* view, int* hidden) {
+  *hidden = 0;
+  const ActorNeighbourOps* ops = actor_neighbours();
+  const WorldOccluderSet* occluders = ops->view_occluders(ops->context, view);
+  if (!occluders) return ZARN_OK;
+  float sphere[4], half[4] = {0, 0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    half[k] = x87_store_f32(x87_mul_f32_f32(x87_store_f32(x87_sub_f32_f32(o->bounds[4 + k], o->bounds[k])), 0.5f));
+    sphere[k] = x87_store_f32(x87_add_f32(x87_load_f32(o->bounds[k]), half[k]));
+  }
+  sphere[3] = x87_sqrt_f32(vec3_dot(half, half));
+  return world_occluders_test(occluders, sphere, hidden);
+}
+
 // The common draw of kinds 2, 3, 5 and 6: the object's model with its part poses.
 int common_draw(Actor* a, void* draw_context, void* view) {
   WorldObject* o = actor_object(a);
   if (!o) return ZARN_ENOTSUP;
   if (!(o->lit.state & WORLD_OBJECT_DRAWABLE) || !o->registered || !o->model_link) return ZARN_OK;
+  // A basic actor's effects hang on its object: they draw after it, only when it drew.
+  ActorAttachments* set = a->kind == 6 && kind_ops(a) == basic_actor_kind_ops() ? actor_attachments_get(a) : nullptr;
+  // Sway strips are left to the world's own culling.
+  if (a->kind != 5) {
+    int hidden = 0;
+    int rc = object_occluded(o, view, &hidden);
+    if (rc != ZARN_OK) {
+      common_failure(a, o, 116, rc, set);
+      return rc;
+    }
+    if (hidden) return ZARN_OK;
+  }
   uint32_t parts = o->model_link->matrix_count < o->model_link->node_count ? o->model_link->matrix_count
                                                                           : o->model_link->node_count;
   float stack_parts[16 * 16];
@@ -606,20 +644,11 @@ int common_draw(Actor* a, void* draw_context, void* view) {
     if (!ops->model_draw_lit(ops->context, draw_context, &request)) rc = ZARN_EIO;
   }
   if (poses != stack_parts) free(poses);
-  // A basic actor's effects hang on its object: they draw after it, only when it drew.
-  ActorAttachments* set = a->kind == 6 && kind_ops(a) == basic_actor_kind_ops() ? actor_attachments_get(a) : nullptr;
   if (rc == ZARN_OK && set && set->particles) {
     line = 82;
     rc = particle_list_draw(set, draw_context);
   }
-  if (rc != ZARN_OK) {
-    ActorController* c = actor_controller_get(a);
-    ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST,
-                    "ACTOR_COMMON_FAILURE line=%d class=%u id=%u error=%d key=%08x object_flags=%08x attached=%d "
-                    "controller=%d particles=%d native=%d\n",
-                    line, a->klass, a->id, rc, o->draw_key, o->published_state, c ? 1 : 0,
-                    c ? (int)c->type : -1, set && set->particles ? 1 : 0, 0);
-  }
+  if (rc != ZARN_OK) common_failure(a, o, line, rc, set);
   return rc;
 }
 

@@ -81,6 +81,7 @@ int grid_restore(void* c, void*) {
   ++world_of(c)->grid_restores;
   return world_of(c)->grid_error;
 }
+const WorldOccluderSet* view_occluders(void* c, void*) { return world_of(c)->occluders; }
 
 // ---- kinds ---------------------------------------------------------------------------------------
 
@@ -164,7 +165,7 @@ void lifetime_released(void* user) { static_cast<TestActor*>(user)->released = t
 void actor_world_double_install(ActorWorldDouble* d) {
   d->ops = {d,        octree_insert, octree_remove, octree_move, light_lookup, draw_lit,
             bucket_count, busy,      walked,        bucket_empty, claim,       unclaim,
-            insert,   relink,        unlink,        world_ready, grid_restore};
+            insert,   relink,        unlink,        world_ready, grid_restore, view_occluders};
   d->before = actor_neighbours_install(&d->ops);
 }
 

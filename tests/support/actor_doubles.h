@@ -40,6 +40,8 @@ struct ActorWorldDouble {
   uint32_t ready_calls = 0;
   int grid_error = 0;
   uint32_t grid_restores = 0;
+  // The occluders of every view (null: none).
+  const WorldOccluderSet* occluders = nullptr;
 };
 // Initialises the double and installs it; uninstall restores what was in force.
 void actor_world_double_install(ActorWorldDouble* d);
