@@ -1006,7 +1006,7 @@ int live_rejoin(GameplayModule* m, const GameplayReplayWords& w) {
       replay_restore(m, &playing, &damaged) || w.busy)
     return 0;
   if (m->timing.armed || timing_running(m)) return ZARN_NOT_NOW;
-  if (c->session.initialised == 0) return ZARN_NOT_NOW;
+  if (c->session_link == nullptr) return ZARN_NOT_NOW;
   // Every input frame is taken before the steps rejoin.
   uint64_t pending_at = 0;
   int rc = loop->links->engine_bridge_input_next_time(loop->links->context, loop->bridge, &pending_at);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,7 @@ struct Script {
   int32_t player_error = 0;
   GameplaySoundWords sound{};
   int sound_error = ZARN_ENOTSUP;
+  std::function<void(GameplayModule*, uint32_t)> on_stage;
   GameplayModule* reenter = nullptr;  // the course draw calls draw again on it once
   uint64_t reentered = 0;
 
@@ -94,8 +96,9 @@ GameplayModuleNeighbours script_ops(Script* s) {
   };
   n.file_pump = [](void* c, GameplayModule*) { return S(c)->answer("pump"); };
   n.actor_pump = [](void* c, GameplayModule*) { return S(c)->answer("actor_pump"); };
-  n.stage_run = [](void* c, GameplayModule*, uint32_t stage, int32_t* flag) {
+  n.stage_run = [](void* c, GameplayModule* m, uint32_t stage, int32_t* flag) {
     Script* s = S(c);
+    if (s->on_stage) s->on_stage(m, stage);
     std::string name = "stage" + std::to_string(stage);
     auto f = s->flag.find(name);
     *flag = f == s->flag.end() ? 1 : f->second;
@@ -800,6 +803,235 @@ TEST(GameplayModule, APlayerErrorTurnsADeferredStartIntoAFailure) {
   ASSERT_NE(at, std::string::npos) << err;
   EXPECT_EQ(err.find("NATIVE_SIM_DEFERRED", at + 1), std::string::npos) << err;
   EXPECT_EQ(recording.count("sim_start"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The tick moves the race session's step record on by the given number of steps.
+void steps_per_frame(Rig* rig, uint64_t steps) {
+  rig->script.on_stage = [steps](GameplayModule* m, uint32_t stage) {
+    if (stage != GAMEPLAY_STAGE_SIMULATION) return;
+    m->context.session.staging.step_number += steps;
+    m->context.session.sim.committed_steps += steps;
+  };
+}
+
+TEST(GameplayModule, TheTimingIsArmedOnlyOnAFrameThatEndedOneStepOn) {
+  for (uint64_t steps : {0ull, 1ull, 2ull}) {
+    Rig rig;
+    rig.activate(60, 120);
+    rig.script.replay.present = 1;
+    rig.script.binding = {5000, 9, 3};
+    steps_per_frame(&rig, steps);
+    EXPECT_EQ(engine_result_error(rig.update()), 0);
+    GameplayTiming& t = rig.module->timing;
+    EXPECT_EQ(t.armed, steps == 1 ? 1u : 0u) << steps;
+    EXPECT_EQ(t.frame, steps == 1 ? 1u : 0u);
+    EXPECT_EQ(t.staged, steps == 1 ? 1u : 0u);
+    if (steps != 1) continue;
+    EXPECT_EQ(t.binding.token, 9u);
+    EXPECT_EQ(t.mark.row, 1u);
+    EXPECT_EQ(t.mark.step, 1u);
+    // The next frame's hand-off clears it, and the frame ends one step on again.
+    EXPECT_EQ(engine_result_error(rig.update()), 0);
+    EXPECT_EQ(t.armed, 1u);
+    EXPECT_EQ(t.mark.row, 2u);
+  }
+  // A failed binding read drops the timing; a stale one is no failure.
+  for (int code : {ZARN_NOT_NOW, ZARN_EILSEQ}) {
+    Rig rig;
+    rig.activate(60, 120);
+    rig.script.replay.present = 1;
+    rig.script.fail["binding"] = code;
+    steps_per_frame(&rig, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine_result_error(rig.update()), code == ZARN_NOT_NOW ? 0 : code);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.module->timing.armed, 0u);
+    if (code != ZARN_NOT_NOW) {
+      EXPECT_NE(err.find("owner=timing_boundary error=42"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(GameplayModule, NextWaitTakesTheRenderTimeOnlyWhileTheTimingHolds) {
+  enum Spoil { NONE, UNARMED, SIM_PAUSED, MODULE_PAUSED, PENDING, REJOIN, MOVED };
+  for (Spoil spoil : {NONE, UNARMED, SIM_PAUSED, MODULE_PAUSED, PENDING, REJOIN, MOVED}) {
+    Rig rig;
+    rig.activate(60, 120);
+    rig.script.replay.present = 1;
+    rig.script.render = 777;
+    steps_per_frame(&rig, 1);
+    ASSERT_EQ(engine_result_error(rig.update()), 0);
+    ASSERT_EQ(rig.module->timing.armed, 1u);
+    GameplayContext& c = rig.module->context;
+    switch (spoil) {
+      case UNARMED: rig.module->timing.armed = 0; break;
+      case SIM_PAUSED: c.sim.paused = 1; break;
+      case MODULE_PAUSED: c.pause_port = 0; break;
+      case PENDING: c.pending = 5; break;
+      case REJOIN: rig.script.replay.rejoin = 1; break;
+      case MOVED: c.session.staging.step_number++; break;
+      case NONE: break;
+    }
+    uint64_t deadline = 0, render = 0;
+    uint32_t kind = 9;
+    EXPECT_EQ(rig.module->header.ops->next_wait(&rig.module->header, &deadline, &kind, &render), 0);
+    EXPECT_EQ(render, spoil == NONE ? 777u : 0u) << spoil;
+    c.sim.paused = 0;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int g_next_time = ZARN_EAGAIN;  // what the input intake answers: 11 none pending
+
+struct RejoinRig : Rig {
+  GameLoopLinks loop_links = *game_loop_links_default();
+  RejoinRig() {
+    g_next_time = ZARN_EAGAIN;
+    loop_links.engine_bridge_input_next_time = [](void*, EngineBridge*, uint64_t* t) {
+      *t = 0;
+      return g_next_time;
+    };
+    loop.links = &loop_links;
+    loop.bridge = reinterpret_cast<EngineBridge*>(0x2000);
+    activate(90, 60);
+    script.replay.present = 1;
+    script.binding = {4000, 8, 2};
+    module->context.session_link = &module->context.session;
+  }
+  int rejoin() { return gameplay_replay_rejoin(module); }
+};
+
+TEST(GameplayModule, ALiveRejoinArmsTheTimingAtTheRejoinRowAndStarts) {
+  RejoinRig rig;
+  rig.script.replay.rejoin = 1;
+  rig.script.replay.rejoin_row = 40;
+  rig.script.replay.rejoin_step = 41;
+  rig.loop.update_count = 12;
+  EXPECT_EQ(rig.rejoin(), 0);
+  const GameplayTiming& t = rig.module->timing;
+  EXPECT_EQ(t.armed, 1u);
+  EXPECT_EQ(t.update_count, 12u);
+  EXPECT_EQ(t.replay_row, 40u);
+  EXPECT_EQ(t.replay_step, 41u);
+  EXPECT_EQ(t.binding.token, 8u);
+  EXPECT_EQ(rig.count("sim_start"), 1u);
+  // Armed already: not now.
+  EXPECT_EQ(rig.rejoin(), ZARN_NOT_NOW);
+}
+
+TEST(GameplayModule, ALiveRejoinWaitsForItsMomentAndMapsTheStartAnswers) {
+  {
+    RejoinRig rig;
+    rig.script.replay.rejoin = 1;
+    EngineProcess next{};
+    rig.loop.next = &next;
+    EXPECT_EQ(rig.rejoin(), 0);
+    rig.loop.next = nullptr;
+    rig.module->context.pending = 3;
+    EXPECT_EQ(rig.rejoin(), 0);
+    rig.module->context.pending = 0;
+    rig.script.replay.busy = 1;
+    EXPECT_EQ(rig.rejoin(), 0);
+    rig.script.replay.busy = 0;
+    g_next_time = 0;  // an input frame is still pending
+    EXPECT_EQ(rig.rejoin(), 0);
+    g_next_time = ZARN_EIO;
+    EXPECT_EQ(rig.rejoin(), ZARN_EIO);
+    EXPECT_EQ(rig.count("sim_start"), 0u);
+    EXPECT_EQ(rig.module->timing.armed, 0u);
+    rig.loop.bridge = nullptr;
+    EXPECT_EQ(rig.rejoin(), ZARN_ENODATA);
+  }
+  struct Case {
+    int start;
+    int32_t player_error;
+    int want;
+  } cases[] = {{ZARN_EPROTO, 0, ZARN_EPROTO}, {ZARN_EAGAIN, 0, 0},          {ZARN_EAGAIN, ZARN_EIO, ZARN_EAGAIN},
+               {ZARN_EBUSY, 0, ZARN_EBUSY},   {ZARN_EILSEQ, 0, ZARN_EILSEQ}};
+  for (const Case& c : cases) {
+    RejoinRig rig;
+    rig.script.replay.rejoin = 1;
+    rig.script.fail["sim_start"] = c.start;
+    rig.script.player_error = c.player_error;
+    EXPECT_EQ(rig.rejoin(), c.want) << c.start << " " << c.player_error;
+  }
+}
+
+TEST(GameplayModule, APlaybackRejoinLocatesItsStepAndRestoresOrStarts) {
+  struct Case {
+    uint32_t state;
+    uint32_t flagged;
+    uint64_t row;  // the track row is 50
+    uint32_t pending;
+    uint32_t locate;
+    uint64_t counters[2];
+    int want;
+    const char* called;  // the neighbour call the case reaches, or ""
+  } cases[] = {
+      {3, 0, 50, 0, 1, {1, 1}, 0, ""},                       // not a rejoin state
+      {1, 1, 50, 0, 1, {1, 1}, ZARN_NOT_NOW, ""},            // flagged
+      {1, 0, 51, 0, 1, {1, 1}, ZARN_NOT_NOW, ""},            // beyond the track row
+      {2, 0, 50, 1, 1, {1, 1}, 0, ""},                       // pending words
+      {4, 0, 50, 0, 0, {1, 1}, ZARN_EILSEQ, "locate"},       // nowhere
+      {1, 0, 50, 0, 2, {1, 2}, ZARN_EILSEQ, "locate"},       // 2 needs equal counters
+      {1, 0, 50, 0, 3, {1, 1}, ZARN_EILSEQ, "locate"},     // equal counters need 2
+      {1, 0, 50, 0, 3, {1, 2}, 0, "restore_at3"},
+      {1, 0, 50, 0, 2, {4, 4}, 0, "restore_at2"},
+      {1, 0, 50, 0, 1, {1, 2}, 0, "sim_start"},
+  };
+  for (const Case& c : cases) {
+    RejoinRig rig;
+    GameplayReplayWords& w = rig.script.replay;
+    w.playback = 1;
+    w.state = c.state;
+    w.playback_flagged = c.flagged;
+    w.playback_row = c.row;
+    w.playback_step = 7;
+    w.track_row = 50;
+    w.playback_pending = c.pending;
+    w.step_counters[0] = c.counters[0];
+    w.step_counters[1] = c.counters[1];
+    rig.script.locate = c.locate;
+    EXPECT_EQ(rig.rejoin(), c.want) << c.state << "/" << c.locate;
+    if (c.called[0] != 0) {
+      EXPECT_EQ(rig.count(c.called), 1u) << c.called;
+    }
+    bool started = std::string(c.called) == "sim_start";
+    EXPECT_EQ(rig.module->timing.armed, started ? 1u : 0u);
+    if (started) {
+      EXPECT_EQ(rig.module->timing.replay_row, 50u);
+    }
+  }
+  // A start still coming answers 0, or 11 once the timing is held.
+  RejoinRig rig;
+  rig.script.replay.playback = 1;
+  rig.script.replay.state = 1;
+  rig.script.replay.playback_row = rig.script.replay.track_row = 50;
+  rig.script.replay.step_counters[1] = 1;
+  rig.script.fail["sim_start"] = ZARN_EAGAIN;
+  EXPECT_EQ(rig.rejoin(), 0);
+  rig.module->timing.armed = 0;
+  rig.module->timing.held = 1;
+  EXPECT_EQ(rig.rejoin(), ZARN_EAGAIN);
+}
+
+TEST(GameplayModule, AnUpdateRunsTheRejoinAfterACompleteFrame) {
+  RejoinRig rig;
+  rig.script.replay.rejoin = 1;
+  rig.module->timing.staged = 1;
+  rig.script.fail["sim_start"] = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_EILSEQ);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("method=update owner=Replay_rejoin error=42 "), std::string::npos) << err;
+  EXPECT_EQ(rig.module->timing.staged, 0u);
 }
 
 }  // namespace
