@@ -131,6 +131,16 @@ void mat4_mul(float out[16], const float a[16], const float b[16]) {
       double v[4];
       _mm_storeu_pd(v, lo);
       _mm_storeu_pd(v + 2, hi);
+      // Rounded lanes in the normal float range (or zero) convert exactly.
+      bool plain = true;
+      for (int j = 0; j < 4; ++j) {
+        uint64_t bits = x87_bits64(v[j]);
+        plain &= x87_in_normal_float_range(bits) || (bits << 1) == 0;
+      }
+      if (plain) {
+        _mm_storeu_ps(r + 4 * i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+        continue;
+      }
       for (int j = 0; j < 4; ++j) r[4 * i + j] = (x87_bits64(v[j]) << 1) == 0 ? (float)v[j] : x87_store_f32(v[j]);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(dropped, _mm_setzero_si128())) != 0xFFFF) x87_raise_inexact();
