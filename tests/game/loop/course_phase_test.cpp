@@ -164,6 +164,12 @@ TEST(CoursePhase, EntryRefusals) {
   CoursePhaseRig t;
   t.g.module->course_id = 21;
   EXPECT_EQ(t.enter(), 0);
+  // The hold is dropped before the course is even looked at.
+  CoursePhaseRig held;
+  held.g.module->course_id = 22;
+  held.record.hold = 1;
+  EXPECT_EQ(held.enter(), ZARN_ERANGE);
+  EXPECT_EQ(held.record.hold, 0);
   CoursePhaseRig missing;
   ASSERT_EQ(course_phase_borrow_host(missing.ctx, &missing.record), 0);
   missing.g.links->services.game_data = nullptr;
@@ -314,6 +320,32 @@ TEST(CoursePhase, EventPositionsSixToElevenBeginNoEventAndNothingRiddenFillsEven
   EXPECT_TRUE(t.calls("event_begin").empty());
   EXPECT_EQ(t.record.event_end_pending, 0u);
   EXPECT_EQ(t.count("event_riders 0"), 1u);
+  // Two players ride no event riders.
+  CoursePhaseRig two;
+  two.g.module->session = 1;
+  ASSERT_EQ(two.enter(), 0);
+  two.step_until_done(10, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(two.calls("event_riders").empty());
+}
+
+TEST(CoursePhase, SetupStoresTheLastCourseOnlyForMarkedCourses) {
+  for (uint32_t mark : {0u, 1u, 2u}) {
+    SCOPED_TRACE(mark);
+    CoursePhaseRig t;
+    t.g.module->course_id = 9;
+    t.table_mark = mark;
+    ASSERT_EQ(course_phase_borrow_host(t.ctx, &t.record), 0);
+    ASSERT_EQ(course_phase_setup(t.ctx, &t.record), 0);
+    EXPECT_EQ(t.last_course, mark == 1 ? 9 : -1);
+    EXPECT_EQ(t.count("store_players"), mark == 1 ? 1u : 0u);
+  }
+  CoursePhaseRig bad;
+  bad.table_mark = 1;
+  bad.career_character = 10;
+  ASSERT_EQ(course_phase_borrow_host(bad.ctx, &bad.record), 0);
+  EXPECT_EQ(course_phase_setup(bad.ctx, &bad.record), ZARN_ERANGE);
+  EXPECT_EQ(bad.record.setup_state, 10u);
 }
 
 TEST(CoursePhase, SetupRunsToItsEndAndHandsItsNextKindToTheContext) {
@@ -503,6 +535,7 @@ TEST(CoursePhase, CloseGateInsideAnEvent) {
   static int other_host = 0;
   const Case cases[] = {
       {"event without hold", [](CoursePhaseRig& t) { t.in_event = 1; t.ctx->current = 4; }, ZARN_EBUSY},
+      {"event in state 1 without hold", [](CoursePhaseRig& t) { t.in_event = 1; }, ZARN_EBUSY},
       {"hold in state 4", [](CoursePhaseRig& t) { t.in_event = 1; t.ctx->close_hold = 1; t.ctx->current = 4; },
        ZARN_EBUSY},
       {"hold in state 1", [](CoursePhaseRig& t) { t.in_event = 1; t.ctx->close_hold = 1; }, 0},
