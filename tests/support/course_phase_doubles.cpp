@@ -143,8 +143,8 @@ int event_begin(void* c, GameplayContext*, uint32_t position, const void*, int* 
   return resumable(c, "event_begin " + std::to_string(position), out);
 }
 int event_end(void* c, GameplayContext*, const void*, StepResult* out) { return resumable(c, "event_end", out); }
-int event_kind(void* c, GameplayContext*, int32_t* out) {
-  *out = 1;
+int d_event_kind(void* c, GameplayContext*, int32_t* out) {
+  *out = R(c)->event_kind;
   return R(c)->answer("event_kind");
 }
 int d_ridden(void* c, GameplayContext*, int32_t* out) {
@@ -266,7 +266,7 @@ CoursePhaseRig::CoursePhaseRig() {
       .score_targets_refresh = score_targets,
       .event_begin = event_begin,
       .event_end = event_end,
-      .event_kind = event_kind,
+      .event_kind = d_event_kind,
       .ridden_last = d_ridden,
       .player_values = player_values,
       .goal_time_add = goal_time,

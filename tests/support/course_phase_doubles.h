@@ -36,6 +36,7 @@ struct CoursePhaseRig {
   int32_t riders_ready = 1;
   int32_t rider_count = 1;
   int32_t ridden = 0;
+  int32_t event_kind = 1;
   uint32_t special_flag = 0;
   uint32_t has_script = 1;
   uint32_t table_mark = 0;

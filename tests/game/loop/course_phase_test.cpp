@@ -238,6 +238,38 @@ TEST(CoursePhase, WithHoldThePhaseEndsAfter180PassesAtTheLatest) {
   EXPECT_EQ(t.record.sound_request_pending, 1u);
 }
 
+TEST(CoursePhase, ScriptEntryRouteByCourseFlagAndHold) {
+  struct Case {
+    int32_t course;
+    uint32_t special_flag;
+    uint8_t hold;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {4, 1, 0, {}},
+      {15, 0, 0, {}},
+      {15, 1, 0, {"special 15 2"}},
+      {16, 0, 1, {"special 16 1", "special 16 0", "player_step 1 1"}},
+      {14, 0, 1, {"special 14 1", "request_start", "special 14 0", "player_step 1 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "course " << c.course << " flag " << c.special_flag << " hold " << int(c.hold));
+    CoursePhaseRig t;
+    t.g.module->course_id = c.course;
+    t.special_flag = c.special_flag;
+    ASSERT_EQ(t.enter(), 0);
+    t.record.hold = c.hold;
+    t.log.clear();
+    ASSERT_EQ(course_phase_step(t.ctx, &t.record), 0);
+    EXPECT_EQ(t.record.phase_state, 1u);
+    std::vector<std::string> route;
+    for (const std::string& s : t.log) {
+      if (s.rfind("special", 0) == 0 || s == "request_start" || s == "player_step 1 1") route.push_back(s);
+    }
+    EXPECT_EQ(route, c.calls);
+  }
+}
+
 TEST(CoursePhase, HoldOnAnOrdinaryCourseIsRefusedWith34) {
   CoursePhaseRig t;
   ASSERT_EQ(t.enter(), 0);
@@ -282,6 +314,10 @@ TEST(CoursePhase, PhaseWaitsForFiltersPlacementsAndRidersWithoutSkippingWork) {
   EXPECT_EQ(course_phase_step(t.ctx, &t.record), 0);
   EXPECT_EQ(t.record.phase_state, 1u);
   t.filter_status[0] = 0;
+  t.filter_status[1] = 1;
+  EXPECT_EQ(course_phase_step(t.ctx, &t.record), 0);
+  EXPECT_EQ(t.record.phase_state, 1u);
+  t.filter_status[1] = 0;
   ASSERT_EQ(course_phase_step(t.ctx, &t.record), 0);
   ASSERT_EQ(t.record.phase_state, 2u);
   t.placed[1] = 0;
@@ -311,14 +347,23 @@ TEST(CoursePhase, PhaseWaitsForFiltersPlacementsAndRidersWithoutSkippingWork) {
 }
 
 TEST(CoursePhase, EventPositionsSixToElevenBeginNoEventAndNothingRiddenFillsEventRiders) {
+  int rc = 0;
+  for (uint8_t position : {5, 6, 11, 12}) {
+    SCOPED_TRACE(int(position));
+    CoursePhaseRig p;
+    p.g.module->event = position;
+    ASSERT_EQ(p.enter(), 0);
+    p.step_until_done(10, &rc);
+    ASSERT_EQ(rc, 0);
+    bool begun = position < 6 || position > 11;
+    EXPECT_EQ(p.count("event_begin " + std::to_string(position)), begun ? 1u : 0u);
+    EXPECT_EQ(p.record.event_end_pending, begun ? 1u : 0u);
+  }
   CoursePhaseRig t;
   t.g.module->event = 8;
   ASSERT_EQ(t.enter(), 0);
-  int rc = 0;
   t.step_until_done(10, &rc);
   ASSERT_EQ(rc, 0);
-  EXPECT_TRUE(t.calls("event_begin").empty());
-  EXPECT_EQ(t.record.event_end_pending, 0u);
   EXPECT_EQ(t.count("event_riders 0"), 1u);
   // Two players ride no event riders.
   CoursePhaseRig two;
@@ -327,6 +372,68 @@ TEST(CoursePhase, EventPositionsSixToElevenBeginNoEventAndNothingRiddenFillsEven
   two.step_until_done(10, &rc);
   ASSERT_EQ(rc, 0);
   EXPECT_TRUE(two.calls("event_riders").empty());
+}
+
+TEST(CoursePhase, SessionResetByCategoryAndPlayers) {
+  struct Case {
+    uint8_t category, players;
+    const char* reset;
+    bool counters;
+  };
+  const Case cases[] = {{0, 0, "reset 0", true}, {0, 1, "reset 0", true}, {5, 0, "reset 1", false},
+                        {5, 1, nullptr, false}, {2, 0, nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "category " << int(c.category) << " players " << int(c.players));
+    CoursePhaseRig t;
+    t.g.module->category = c.category;
+    t.g.module->session = c.players;
+    ASSERT_EQ(t.enter(), 0);
+    int rc = 0;
+    t.step_until_done(10, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(t.calls("reset "), c.reset ? std::vector<std::string>{c.reset} : std::vector<std::string>{});
+    EXPECT_EQ(t.count("counters_start"), c.counters ? 1u : 0u);
+    EXPECT_EQ(t.record.reset_mode, 0u);
+  }
+}
+
+TEST(CoursePhase, SetupMarksThePreRaceKindOrTheStartByEventKind) {
+  for (int32_t kind : {4, 1}) {
+    SCOPED_TRACE(kind);
+    CoursePhaseRig t;
+    t.event_kind = kind;
+    ASSERT_EQ(course_phase_borrow_host(t.ctx, &t.record), 0);
+    ASSERT_EQ(course_phase_setup(t.ctx, &t.record), 0);
+    EXPECT_EQ(t.record.event_kind, kind);
+    EXPECT_EQ(t.count("prerace_kind"), kind == 4 ? 1u : 0u);
+    EXPECT_EQ(t.count("started"), kind == 4 ? 0u : 1u);
+  }
+}
+
+TEST(CoursePhase, SetupClearsTheOverlayBitAndItsWordOnlyWhenNothingElseIsUp) {
+  for (uint8_t flags : {1, 3}) {
+    CoursePhaseRig t;
+    t.g.hud.flags = flags;
+    t.g.hud.word = 77;
+    ASSERT_EQ(course_phase_borrow_host(t.ctx, &t.record), 0);
+    ASSERT_EQ(course_phase_setup(t.ctx, &t.record), 0);
+    EXPECT_EQ(t.g.hud.flags, flags & ~1);
+    EXPECT_EQ(t.g.hud.word, flags == 1 ? 0u : 77u);
+  }
+}
+
+TEST(CoursePhase, SetupWaitsForTheSpeechReleaseAndThenClearsItsWords) {
+  CoursePhaseRig t;
+  t.music_401 = 1;
+  t.later["speech 0"] = 1;
+  ASSERT_EQ(course_phase_borrow_host(t.ctx, &t.record), 0);
+  EXPECT_EQ(course_phase_setup(t.ctx, &t.record), ZARN_EBUSY);
+  EXPECT_EQ(t.record.setup_state, 17u);
+  EXPECT_EQ(t.record.release_words[1], 1u);
+  ASSERT_EQ(course_phase_setup(t.ctx, &t.record), 0);
+  EXPECT_EQ(t.record.setup_state, 18u);
+  EXPECT_EQ(t.record.release_words[1], 0u);
+  EXPECT_EQ(t.count("speech 0"), 2u);
 }
 
 TEST(CoursePhase, SetupStoresTheLastCourseOnlyForMarkedCourses) {
@@ -504,6 +611,28 @@ TEST(CoursePhase, EndRunsOnceSetUpAndGivesTheHostBack) {
   EXPECT_EQ(t.record.setup_state, 0u);
 }
 
+TEST(CoursePhase, EndRunsTheSinglePlayerStepAndShakeClearOnlyWhereTheyBelong) {
+  struct Case {
+    uint8_t category, players;
+    uint32_t views;
+    bool single, shake;
+  };
+  const Case cases[] = {{4, 1, 1, true, true}, {4, 0, 2, false, false}, {3, 1, 1, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "category " << int(c.category) << " players " << int(c.players));
+    CoursePhaseRig t;
+    t.g.module->category = c.category;
+    t.views = c.views;
+    ASSERT_EQ(course_phase_borrow_host(t.ctx, &t.record), 0);
+    ASSERT_EQ(course_phase_setup(t.ctx, &t.record), 0);
+    t.g.module->session = c.players;
+    ASSERT_EQ(course_phase_end(t.ctx, &t.record), 0);
+    EXPECT_EQ(t.count("single_step"), c.single ? 1u : 0u);
+    EXPECT_EQ(t.count("shake_clear 0"), c.shake ? 1u : 0u);
+    EXPECT_EQ(t.count("entry_store 4"), c.players == 0 ? 1u : 0u);
+  }
+}
+
 TEST(CoursePhase, ClosingWithASpeechReleasePendingRunsItFirstAndWaits) {
   CoursePhaseRig t;
   ASSERT_EQ(t.enter(), 0);
@@ -673,10 +802,12 @@ TEST(CoursePhase, SpeechReleaseModes) {
   EXPECT_EQ(course_phase_release_speech(t.ctx, &t.record, 1, &res), 0);
   EXPECT_EQ(res.done, 1u);
   EXPECT_TRUE(t.log.empty());
-  // Mode 0 acts only while music 401 plays.
+  // Mode 0 acts only while music 401 plays, even with a word pending.
+  t.record.release_words[0] = 1;
   EXPECT_EQ(course_phase_release_speech(t.ctx, &t.record, 0, &res), 0);
   EXPECT_EQ(res.done, 1u);
   EXPECT_TRUE(t.calls("speech").empty());
+  t.record.release_words[0] = 0;
   t.music_401 = 1;
   t.later["speech 0"] = 1;
   EXPECT_EQ(course_phase_release_speech(t.ctx, &t.record, 0, &res), 0);
