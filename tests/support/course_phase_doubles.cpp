@@ -309,16 +309,6 @@ CoursePhaseRig::CoursePhaseRig() {
   g.links->services.draw_context = reinterpret_cast<DrawContext*>(&draw_word);
 }
 
-int CoursePhaseRig::answer(const std::string& name) {
-  auto b = busy.find(name);
-  if (b != busy.end() && b->second > 0) {
-    b->second--;
-    return ZARN_EBUSY;
-  }
-  auto f = fail.find(name);
-  return f == fail.end() ? 0 : f->second;
-}
-
 bool CoursePhaseRig::not_done(const std::string& name) {
   auto l = later.find(name);
   if (l == later.end() || l->second <= 0) return false;

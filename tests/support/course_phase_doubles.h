@@ -25,8 +25,9 @@ struct CoursePhaseRig {
   CoursePhaseNeighbours ops{};
 
   std::vector<std::string> log;
-  std::map<std::string, int> fail;
-  std::map<std::string, int> busy;
+  // The context rig's answers serve both tables.
+  std::map<std::string, int>& fail = g.fail;
+  std::map<std::string, int>& busy = g.busy;
   std::map<std::string, int> later;  // not-done answers of a resumable call before it is done
 
   // What the doubles answer.
@@ -64,7 +65,7 @@ struct CoursePhaseRig {
   std::vector<int32_t> slot_runs = std::vector<int32_t>(4, 0);
 
   // The code for a call named so, counting down busy answers.
-  int answer(const std::string& name);
+  int answer(const std::string& name) { return g.answer(name); }
   // 1 while the call named so should still answer not done.
   bool not_done(const std::string& name);
   void record_call(const std::string& name) { log.push_back(name); }
