@@ -318,12 +318,24 @@ int leave_stage(GameplayContext* ctx) {
       b.two_stage = 26;
       return 0;
     case 26: {
-      bool done = false;
-      rc = slot_run(ctx, 0, 1u, &b.leave_error, &done);
-      if (rc != 0) return rc;
-      if (b.leave_error != 0) return b.leave_error;
-      if (!done) return ZARN_EBUSY;
-      b.slot_clean = 1;  // slot 0 has run for the block: the teardown need not run it again
+      if (b.slot_clean == 0) {
+        bool done = false;
+        rc = slot_run(ctx, 0, 1u, &b.leave_error, &done);
+        if (rc != 0) return rc;
+        if (b.leave_error != 0) return b.leave_error;
+        if (!done) return ZARN_EBUSY;
+        b.slot_clean = 1;  // slot 0 has run for the block: the teardown need not run it again
+      }
+      // The block forgets everything when the leave ends, so a slot still held is given
+      // back here rather than lost with it.
+      if ((b.slot_mask & 1u) != 0) {
+        StepResult r = {};
+        rc = f->slot_continue(f->context, b.host, 0, owner_of(ctx), &r);
+        if (rc != 0) return rc;
+        gameplay_latch(&b.leave_error, &b.second_error, r.error, r.error2);
+        if (r.done == 0) return ZARN_EBUSY;
+        b.slot_mask &= ~1u;
+      }
       b.two_stage = 27;
       return 0;
     }

@@ -245,6 +245,9 @@ TEST(PreEventLeave, GivesBackEverythingAndClearsTheBlock) {
   EXPECT_EQ(r.clean, 1u);
   EXPECT_EQ(rig.ctx()->pre_event.two_active, 0u);
   EXPECT_EQ(rig.host_borrows, 0u);
+  // The slot the leave's run kept is given back before the block forgets it.
+  EXPECT_FALSE(rig.slot_held[0]);
+  EXPECT_EQ(rig.g.calls("slot_run 0").size(), 1u);
 }
 
 TEST(PreEventLeave, AStackInAnotherShapeIsRefusedAndNothingChanges) {
