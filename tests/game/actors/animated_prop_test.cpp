@@ -184,9 +184,14 @@ TEST(AnimatedPropStep, TheWorldStepAdvancesOnlyAnOpenStepAndTheFrameMovesTheInte
   ASSERT_EQ(actor_kind_ops(3)->pre_step(a, &r90), 0);
   EXPECT_EQ(p->playback.count, 0u);  // the prop's step is not open
   EXPECT_EQ(p->playback.value, 1.0f);
+  float m[16];
+  ASSERT_EQ(prop_actor_part_transform(a, 0, m), 0);  // posed, nothing left to pose again
+  a->flags &= (uint16_t)~ACTOR_STEPPED;
+  p->hinge.moved = 0;  // as a restored pose leaves it
   p->owner.step = {90, 1, 0};
   ASSERT_EQ(actor_kind_ops(3)->pre_step(a, &r90), 0);
   ASSERT_EQ(actor_kind_ops(3)->pre_step(a, &r90), 0);
+  EXPECT_EQ(a->flags & ACTOR_STEPPED, 0u);
   EXPECT_EQ(p->playback.count, 2u);
   const float after = p->playback.value;
   EXPECT_GT(after, 1.0f);
@@ -194,7 +199,6 @@ TEST(AnimatedPropStep, TheWorldStepAdvancesOnlyAnOpenStepAndTheFrameMovesTheInte
   EXPECT_TRUE(animated_prop_frame_passed(a, after));
   EXPECT_FALSE(animated_prop_frame_passed(a, after + 0.01f));
   // The parts follow the value before the last advance.
-  float m[16];
   ASSERT_EQ(prop_actor_part_transform(a, 0, m), 0);
   PartCurveSet set = {};
   ASSERT_EQ(curve_set_init(&set, &kTurning), 0);

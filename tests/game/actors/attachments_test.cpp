@@ -77,7 +77,10 @@ TEST_F(Attachments, ImpulsePushesByTheGain) {
   ASSERT_EQ(add_impulse(0, 0.0f), 0);
   touch(0);
   touch(1);
+  rig.doubles.rider_count = 3;
+  touch(2);
   rig.doubles.velocities[0][0] = 1200.0f;  // already faster than the target along x
+  rig.doubles.velocities[2][0] = 1000.0f;  // exactly at it: nothing to add either
   rig.doubles.velocities[1][0] = 400.0f;
   rig.doubles.velocities[1][1] = 50.0f;
   ASSERT_EQ(attachments_update(&block), 0);
@@ -89,7 +92,7 @@ TEST_F(Attachments, ImpulsePushesByTheGain) {
   block.impulse->gain = -0.5f;
   rig.doubles.pushes.clear();
   ASSERT_EQ(attachments_update(&block), 0);
-  ASSERT_EQ(rig.doubles.pushes.size(), 2u);
+  ASSERT_EQ(rig.doubles.pushes.size(), 3u);
   EXPECT_EQ(rig.doubles.pushes[1].second[0], 200.0f * rig.loop->step_seconds);
   EXPECT_EQ(rig.doubles.pushes[1].second[1], 25.0f * rig.loop->step_seconds);
 }
