@@ -33,6 +33,7 @@ bool draw_lit(void* c, void*, const LitDrawRequest* request) {
   world_of(c)->last_flags = request->flags;
   world_of(c)->last_light_given = request->light_matrix != nullptr;
   if (request->light_matrix) memcpy(world_of(c)->last_light, request->light_matrix, 64);
+  if (request->b) memcpy(world_of(c)->last_scroll, request->b, sizeof world_of(c)->last_scroll);
   return world_of(c)->draw_ok;
 }
 uint32_t bucket_count(void* c, void*) { return world_of(c)->bucket_count; }

@@ -29,6 +29,7 @@ struct ActorWorldDouble {
   uint32_t last_flags = 0;
   bool last_light_given = false;
   float last_light[16] = {};  // the request's light matrix, when it had one
+  float last_scroll[2] = {};  // the two floats the request's b word points at, when set
   // Effect buckets: nine lists of nodes.
   std::vector<EffectNode*> lists[9];
   const void* claims[9] = {};
