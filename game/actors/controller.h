@@ -16,6 +16,7 @@
 #include "game/actors/world_object.h"
 
 struct GameModule;
+struct GameRandom;
 struct RigidBody;
 struct UvScroll;
 struct TextureAnimation;
@@ -77,7 +78,8 @@ struct WorldObjectTable {
 };
 
 // The course's world constants: zero vector, identity rows and matrix, the up axis and
-// the two constant vectors of the reciprocal-root step.
+// the two constant vectors of the reciprocal-root step; and the draw context that draws
+// the course and the random generator its actor effects draw from.
 struct WorldConstants {
   float zero[4];
   float rows[12];
@@ -85,6 +87,8 @@ struct WorldConstants {
   float up[4];
   float three[4];
   float half[4];
+  void* draw_context;
+  GameRandom* random;
 };
 
 // What every creation, attachment and restore takes.

@@ -8,9 +8,11 @@
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/script_actor_internal.h"
 #include "game/actors/script_actor_neighbours.h"
+#include "game/actors/slot_job.h"
 #include "game/actors/world_step.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "game/loop/game_random.h"
 #include "host/float/x87_estimate.h"
 #include "host/float/x87_expr.h"
@@ -146,6 +148,8 @@ int source_retire(GenericActor* g) {
   return script_source_retire(&g->source, &g->source_lifetime, &g->retire_error);
 }
 
+int wave_member_leave(GenericActor* g);
+
 int generic_retire(Actor* a, int* done) {
   *done = 0;
   GenericActor* g = generic_of(a);
@@ -155,6 +159,10 @@ int generic_retire(Actor* a, int* done) {
   a->retire_waiting = 0;
   rc = source_retire(g);
   if (rc != ZARN_OK) return rc;
+  if (a->klass == GENERIC_CLASS_WAVE && g->job) {
+    rc = wave_member_leave(g);
+    if (rc != ZARN_OK) return rc;
+  }
   actor_unlink(a);
   actor_unbind(a);
   world_object_return(g->object);
@@ -479,9 +487,34 @@ const ActorKindOps* generic_actor_kind_ops(void) { return &kGenericKind; }
 
 namespace {
 
-// The slot job's addition; the stand-in accepts nothing.
-int slot_job_offer(GenericActor*, const void*, uint32_t* accepted) {
-  *accepted = 0;
+// The course's slot job, when it is the one of this context's module, world draw record
+// and gameplay context.
+SlotJob* wave_job_of(const ActorScriptContext* c) {
+  if (!c || !c->spawn || !c->spawn->module) return nullptr;
+  GameplayContext* ctx = c->spawn->module->gameplay_context;
+  SlotJob* job = ctx ? ctx->slot_job : nullptr;
+  if (!job || job->context != ctx || job->module != c->spawn->module || !job->draw_record ||
+      *job->draw_record != c->spawn->constants)
+    return nullptr;
+  return job;
+}
+
+SlotJobObject wave_ref(const GenericActor* g) { return {g->object, g->identity & 0xFFu, g->identity}; }
+
+int wave_member_leave(GenericActor* g) {
+  SlotJob* job = g->job;
+  int rc = slot_job_pending_cancel(job, g->object);
+  if (rc != ZARN_OK) return rc;
+  if (g->in_slot) {
+    SlotJobObject ref = wave_ref(g);
+    int found = 0;
+    rc = slot_job_object_remove(job, &ref, &found);
+    if (rc != ZARN_OK) return rc;
+    g->in_slot = 0;
+  }
+  rc = slot_job_member_leave(job);
+  if (rc != ZARN_OK) return rc;
+  g->job = nullptr;
   return ZARN_OK;
 }
 
@@ -489,12 +522,25 @@ int slot_job_offer(GenericActor*, const void*, uint32_t* accepted) {
 
 int wave_member_create(Actor** out, const ActorScriptContext* c, WorldObject* o, const void* wave_parameters) {
   if (!out || *out) return ZARN_EINVAL;
-  if (!wave_parameters) return ZARN_EINVAL;
-  GenericActor* g = nullptr;
-  int rc = create_scripted(out, &g, c, o, GENERIC_CLASS_WAVE);
+  if (!wave_parameters || !c || !o) return ZARN_EINVAL;
+  SlotJob* job = wave_job_of(c);
+  uint32_t identity = 0;
+  if (!job || !world_object_identity(c->spawn, o, &identity)) return ZARN_ENODATA;
+  int rc = slot_job_member_join(job);
   if (rc != ZARN_OK) return rc;
+  GenericActor* g = nullptr;
+  rc = create_scripted(out, &g, c, o, GENERIC_CLASS_WAVE);
+  if (rc != ZARN_OK) {
+    slot_job_member_leave(job);
+    return rc;
+  }
+  g->job = job;
+  g->identity = identity;
   world_object_state_set(o, (o->lit.state & ~6u) | WORLD_OBJECT_DRAWABLE);
-  rc = slot_job_offer(g, wave_parameters, &g->in_slot);
+  SlotJobObject ref = wave_ref(g);
+  int joined = 0;
+  rc = slot_job_object_add(job, &ref, (const uint8_t*)wave_parameters, &joined);
+  g->in_slot = joined ? 1u : 0u;
   if (rc != ZARN_OK && !g->error) g->error = rc;
   return rc;
 }

@@ -71,6 +71,7 @@ struct GenericActor {
   float light_step;
   int32_t word0;
   // Wave member.
+  struct SlotJob* job;
   uint32_t in_slot;
 };
 
@@ -98,8 +99,10 @@ int push_zone_create(Actor** out, const ActorScriptContext* context, WorldObject
 int push_zone_message(Actor* actor, uint32_t message);
 int push_zone_update(Actor* actor);
 
-// A waving mesh member joins the gameplay slot job, which animates and draws it. Until that
-// job exists it accepts no member: the actor stands, not animated, outside every slot.
+// A waving mesh member joins the course's gameplay slot job, which animates and draws it.
+// 120 without a job of this context's module, world draw record and gameplay context, or
+// while the job closes or its member count is full; 16 while it restores. An object that
+// finds no slot stands, not animated, outside every slot.
 int wave_member_create(Actor** out, const ActorScriptContext* context, WorldObject* object,
                        const void* wave_parameters);
 

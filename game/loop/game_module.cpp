@@ -69,7 +69,7 @@ void uncreate(GameModule* m) {
 
 void wave_settings_init(WaveSettings* s) {
   if (!s) return;
-  *s = WaveSettings{1, 1, 0, 0.0f, 1.0f, {0.15f, 0.3f, 0.45f}, 1.0f};
+  *s = WaveSettings{1, 1, 0, 0.0f, 1.0f, {0.15f, 0.3f, 0.45f}, 1.0f, {}};
 }
 
 void catmull_rom_basis_init(CurveBasis* b) {

@@ -86,6 +86,7 @@ struct WaveSettings {
   float wind_maximum;
   float wind_amplitude[3];  // by course wind class
   float amplitude_scale;
+  uint8_t course_wind_class[23];  // by course id, from the course data; 0 until set
 };
 void wave_settings_init(WaveSettings* settings);
 

@@ -280,6 +280,7 @@ struct GameplayContext {
   void* ui_manager;
   void* view_set;
   void* overlay_layer;
+  struct SlotJob* slot_job;  // the course's waving meshes
   // The state machine.
   uint32_t current;
   uint32_t previous;

@@ -136,7 +136,7 @@ bool mesh_draw_plain(void* c, void*, void* mesh, void* texture, const float* t) 
 }
 bool mesh_release(void* c, void** slot) {
   ++of(c)->release_calls;
-  if (take(&of(c)->refuse_release)) return false;
+  if ((*slot && *slot == of(c)->held) || take(&of(c)->refuse_release)) return false;
   if (*slot) static_cast<DoubleMesh*>(*slot)->released = true;
   *slot = nullptr;
   return true;

@@ -71,6 +71,7 @@ struct MeshDouble {
   std::vector<std::unique_ptr<DoubleMesh>> meshes;
   uint32_t refuse_create = 0, refuse_fill = 0, refuse_update = 0, refuse_draw = 0;
   uint32_t refuse_release = 0;  // releases refused before they succeed
+  const void* held = nullptr;   // a mesh whose releases are refused while set
   uint32_t release_calls = 0;
   std::vector<MeshDrawRecord> draws;
   bool record_draws = true;

@@ -304,21 +304,15 @@ TEST(GenericRetire, ExactlyOnceWithItsBorrowsBack) {
 
 namespace {
 
-TEST(WaveMember, StandsOutsideTheSlotsUntilTheJobExists) {
+TEST(WaveMember, IsRefusedWithoutTheCourseSlotJob) {
   ScriptActorRig rig;
   WorldObject* o = rig.object();
-  world_object_state_set(o, (o->lit.state & ~7u) | 3u);
   Actor* a = nullptr;
   int params = 0;
-  ASSERT_EQ(wave_member_create(&a, &rig.context, o, &params), 0);
-  EXPECT_EQ(a->klass, 10u);
-  EXPECT_EQ(reinterpret_cast<GenericActor*>(a)->in_slot, 0u);
-  EXPECT_EQ(o->lit.state & 7u, 5u);
-  EXPECT_EQ(actor_update(a, nullptr), 0);
-  EXPECT_EQ(generic_actor_retire(&a), 0);
+  EXPECT_EQ(wave_member_create(&a, &rig.context, o, &params), ZARN_ENODATA);
+  EXPECT_EQ(a, nullptr);
   EXPECT_EQ(o->actor, nullptr);
-  Actor* b = nullptr;
-  EXPECT_EQ(wave_member_create(&b, &rig.context, o, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(wave_member_create(&a, &rig.context, o, nullptr), ZARN_EINVAL);
 }
 
 }  // namespace
