@@ -261,16 +261,18 @@ void wave_evaluate(const WaveSlot* s, float wind, float scale, const float* sine
       for (int a = 0; a < 3; ++a) o[a] = add(b[a], columns[k][a]);
       float up = ups[k];
       float c = weights[k];
-      if (!greater(up, 0.0f)) continue;
+      if (!greater(up, 0.0f) || !(secondary[2] || secondary[3])) continue;
+      // Both secondary waves run along the same diagonal of the mesh.
+      float along = mul(kTwoPi, mul(add(up, v), 0.5f));
+      float q = mul(add(c, v), 0.5f);
       for (int wave = 2; wave < 4; ++wave) {
         if (!secondary[wave]) continue;
-        float p = mul(add(up, v), 0.5f);
-        float q = mul(add(c, v), 0.5f);
-        float t = add(mul(mul(kTwoPi, p), d->numbers[wave]), phi[wave]);
+        float t = add(mul(along, d->numbers[wave]), phi[wave]);
         float sn = table_sin(sine, t);
-        o[0] = add(o[0], mul(mul(sn, ga[wave]), c));
+        float sg = mul(sn, ga[wave]);
+        o[0] = add(o[0], mul(sg, c));
         o[1] = add(o[1], mul(mul(table_cos(sine, t), q), ga[wave]));
-        o[2] = add(o[2], wave == 2 ? mul(mul(sn, ga[wave]), v) : mul(mul(below, sn), ga[wave]));
+        o[2] = add(o[2], wave == 2 ? mul(sg, v) : mul(mul(below, sn), ga[wave]));
       }
     }
   }
