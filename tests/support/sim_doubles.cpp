@@ -313,6 +313,7 @@ int control_and_physics(SimRig* rig) {
   rig->frame.rate = SIM_STEP_RATE;
   rig->frame.race_tick = s->tick;
   rig->frame.control_rider_loop = 1;
+  rig->frame_words.clear();
   int rc = 0;
   for (uint32_t p = 0; p < rig->riders.size() && rc == 0; ++p) {
     rig->frame.control_position = p;
@@ -327,6 +328,7 @@ int control_and_physics(SimRig* rig) {
       word = 0xC0u + p;
     }
     if (rc == 0) rc = sim_step_rider_input_record(s, r, word);
+    if (rc == 0) rig->frame_words.push_back(word);
   }
   rig->frame.control_rider_loop = 0;
   if (rc != 0) return rc;
@@ -519,11 +521,20 @@ void sim_stub_world_init(SimRig* rig, SimStubWorld* world, uint32_t seed, uint32
 }
 
 uint64_t sim_rig_step_digest(SimRig* rig, SimStubWorld* world) {
-  const SimRecordedStep& rec = rig->steps.back();
-  world->last_words = rec.words;
   Fnv d;
-  d.add(rec.record);
-  for (uint64_t w : rec.words) d.add(w);
+  if (!rig->steps.empty()) {
+    const SimRecordedStep& rec = rig->steps.back();
+    world->last_words = rec.words;
+    d.add(rec.record);
+  } else {
+    // Nothing records: the step is what the staging claimed and the words the riders read.
+    const SimStepStaging& st = rig->ctx->session.staging;
+    world->last_words = rig->frame_words;
+    d.add(st.deadline);
+    d.add(st.step_number);
+    d.add(st.step_index);
+  }
+  for (uint64_t w : world->last_words) d.add(w);
   d.add(rig->ctx->session.staging.clock.completed);
   d.add(rig->ctx->session.sim.committed_steps);
   d.add(rig->ctx->sim.committed);

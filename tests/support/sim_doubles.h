@@ -69,6 +69,7 @@ struct SimRig {
   uint32_t player_release_done = 1;
   int32_t player_error = 0, physics_latched = 0;
   uint32_t full_frames = 0;  // steps the scripted player frame ran
+  std::vector<uint64_t> frame_words;  // the words its control stage gave the riders last
   bool skip_finish = false;   // the physics stage leaves the step claimed
 
   // Replay manager.
@@ -127,7 +128,8 @@ struct SimStubWorld {
 };
 // Seeds count actors and hooks them into the rig's world step.
 void sim_stub_world_init(SimRig* rig, SimStubWorld* world, uint32_t seed, uint32_t count);
-// After a step: hands the step's recorded words to the stub world and returns the FNV-1a
-// digest of the record, the words, the clock, the committed counts, the world's step
-// count and the actors.
+// After a step: hands the step's words to the stub world and returns the FNV-1a digest of
+// the step (its replay record, or without a recording manager the staged deadline, row and
+// index), the words, the clock, the committed counts, the world's step count and the
+// actors.
 uint64_t sim_rig_step_digest(SimRig* rig, SimStubWorld* world);
