@@ -1035,3 +1035,46 @@ TEST(GameplayModule, AnUpdateRunsTheRejoinAfterACompleteFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GameplayModule, TheCloseWaitLineIsTracedOnce) {
+  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  std::string err;
+  size_t pumps = 0;
+  std::thread t([&] {
+    Rig rig;
+    rig.activate();
+    rig.module->renderer_lost = 1;
+    rig.script.busy["load_close"] = 1000000;
+    rig.script.clock_step = 400000000;
+    testing::internal::CaptureStderr();
+    gameplay_module_close(&rig.module->header, nullptr);
+    gameplay_module_close(&rig.module->header, nullptr);
+    err = testing::internal::GetCapturedStderr();
+    pumps = rig.count("actor_pump");
+  });
+  t.join();
+  unsetenv("ZARN_PROFILE_TIMESERIES");
+  size_t at = err.find("NATIVE_MODULE_CLOSE_WAIT course=5 post=0 sound=0 error=16\n");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("NATIVE_MODULE_CLOSE_WAIT", at + 1), std::string::npos) << err;
+  // The two seconds count from the first wait, across calls.
+  EXPECT_EQ(pumps, 5u);
+}
+
+TEST(GameplayModule, MissingLinksRefuseTheFrameWith120) {
+  Rig rig;
+  rig.activate();
+  rig.links.loop = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_ENODATA);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("method=update owner=activation_status error=120 "), std::string::npos) << err;
+  EXPECT_EQ(engine_result_error(rig.stop()), ZARN_ENODATA);
+  rig.links.loop = &rig.loop;
+  // The frame error stays latched; the stop goes on once the links are back.
+  EXPECT_EQ(rig.module->frame_error, ZARN_ENODATA);
+}
+
+}  // namespace

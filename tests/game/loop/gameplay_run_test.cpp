@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "game/loop/game_loop.h"
@@ -43,7 +44,7 @@ struct RunRig {
   std::vector<uint64_t> digests;
   uint64_t next_frame = 0;  // the sample time of the next 60 Hz input frame
   uint32_t load_steps = 0, updates = 0, draws = 0, destroys = 0;
-  int32_t final_destroy_error = -1;
+  int load_error = 0;
 
   RunRig() {
     int error = 0;
@@ -151,6 +152,7 @@ struct RunRig {
     n.load_prepare = [](void*, GameplayModule*) { return 0; };
     n.load_step = [](void* c, GameplayModule* m, int32_t* done, GameplayLoadReport*) {
       RunRig* r = self(c);
+      if (r->load_error != 0) return r->load_error;
       if (r->load_steps++ == 0) r->build_race(m);
       *done = r->load_steps >= 3;
       return 0;
@@ -277,6 +279,27 @@ TEST(GameplayRun, TenSecondsAtNinetyUnderTheGameLoopGiveTheSameDigestsTwice) {
     digests = rig.digests;
   }
   EXPECT_EQ(runs[0], runs[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameplayRun, ALoadErrorBecomesTheWorkersErrorAndEndsTheBegin) {
+  RunRig rig;
+  rig.load_error = ZARN_EILSEQ;
+  GameplayModuleRequest request{rig.game.get(), &rig.module_links, nullptr, &rig.ops};
+  ASSERT_EQ(gameplay_module_create(&request, &rig.module), 0);
+  int status = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(game_loop_begin(&rig.loop, &rig.module->header, &status));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, ZARN_EILSEQ);
+  EXPECT_NE(err.find("native gameplay load failed: error=42 "), std::string::npos) << err;
+  EXPECT_NE(err.find("native course phase failed: state=0 "), std::string::npos) << err;
+  EXPECT_EQ(rig.module->activated, 0u);
+  uint64_t r = rig.module->header.ops->destroy(&rig.module->header);
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_DONE_SHIFT), 1u);
 }
 
 }  // namespace
