@@ -161,7 +161,7 @@ int screen_find(void* c, GameplayContext*, uint32_t, RaceFlowScreen* out) {
   memset(out, 0, sizeof(*out));
   if (!r->has_screen) return ZARN_ENOENT;
   g_screen_owner = r;
-  out->screen = &g_screen_owner;
+  out->screen = r->null_screen ? nullptr : &g_screen_owner;
   out->handlers = table;
   out->handler_count = RACE_FLOW_SCREEN_COMMAND_SLOT + 1;
   return r->named("screen_find");

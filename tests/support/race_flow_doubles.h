@@ -48,6 +48,7 @@ struct RaceFlowRig {
   // The run results screen's command handler and its answers.
   bool has_screen = true;
   bool has_handler = true;
+  bool null_screen = false;
   int handler_answer = 1;
   int handler_error = 0;
   std::vector<uint32_t> commands;

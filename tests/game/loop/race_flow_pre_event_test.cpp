@@ -275,9 +275,14 @@ TEST(PreEventLeave, AStackInAnotherShapeIsRefusedAndNothingChanges) {
     EXPECT_EQ(rig.ctx()->pre_event.leave_owner, nullptr) << k.name;
     EXPECT_EQ(rig.module()->mode_depth, depth) << k.name;
   }
-  RaceFlowRig rig;
+  RaceFlowRig state3;
+  ASSERT_EQ(state3.setup(), 0);
+  state3.ctx()->current = 3;
   StepResult r = {};
   int32_t is_owner = 0;
+  EXPECT_EQ(gameplay_pre_event_leave(state3.ctx(), state3.ctx(), &is_owner, &r), ZARN_EINVAL);
+  EXPECT_EQ(state3.module()->mode_depth, 1u);
+  RaceFlowRig rig;
   EXPECT_EQ(gameplay_pre_event_leave(rig.ctx(), rig.ctx(), &is_owner, &r), ZARN_EINVAL);  // no block
   EXPECT_EQ(gameplay_pre_event_leave(rig.ctx(), nullptr, &is_owner, &r), ZARN_EINVAL);
 }

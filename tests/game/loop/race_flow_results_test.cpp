@@ -152,6 +152,10 @@ TEST(RunResultsCommand, AnswersByWhatTheScreenHas) {
   };
   const Case cases[] = {{false, true, 1, 0, 0},  {true, false, 1, 0, ZARN_ENOTSUP}, {true, true, 1, 0, 0},
                         {true, true, 0, 11, 11}, {true, true, 0, 0, ZARN_EIO}};
+  RaceFlowRig empty;  // found, but without a screen behind it
+  empty.null_screen = true;
+  EXPECT_EQ(gameplay_run_results_command(empty.ctx(), 1), 0);
+  EXPECT_TRUE(empty.commands.empty());
   for (const Case& k : cases) {
     RaceFlowRig rig;
     rig.has_screen = k.screen;
@@ -172,6 +176,7 @@ TEST(ResultsLeave, StepsEveryCameraStartsTheCommandAndGivesTheHostBack) {
   rig.command_held = 1;
   GameplayContext* c = rig.ctx();
   ASSERT_EQ(rig.results_entered(), 0);
+  c->successor[5] = {12, 0};  // as a found script command leaves it
   rig.g.busy["mode_push 1"] = 1;
   EXPECT_EQ(gameplay_results_leave(c), ZARN_EBUSY);
   EXPECT_EQ(c->results.view_index, 1u);
@@ -240,7 +245,9 @@ TEST(ResultsTeardown, AfterAFailureAtEachStepGivesEverythingBackOnce) {
     EXPECT_EQ(rig.g.hud.flags & 0x10, 0) << k.name;
     EXPECT_EQ(rig.ctx()->results.active, 0u) << k.name;
     EXPECT_EQ(rig.ctx()->teardown[GAMEPLAY_SLOT_RESULTS].active, 0u) << k.name;
-    EXPECT_LE(rig.g.calls("release_resources").size(), 1u) << k.name;
+    // The host's script resources are released once the started command dropped its flag.
+    bool started = std::string(k.name) == "command 0" || std::string(k.name) == "hold 1";
+    EXPECT_EQ(rig.g.calls("release_resources").size(), started ? 1u : 0u) << k.name;
     // A camera step left half-done has its shot released.
     bool half = std::string(k.name) == "mode_create 0" || std::string(k.name) == "mode_push 0";
     EXPECT_EQ(rig.shots_released, half ? 1u : 0u) << k.name;

@@ -140,6 +140,20 @@ TEST(StartLights, RefusesWhatIsNotItsToStart) {
   EXPECT_EQ(gameplay_start_lights_step(nullptr), ZARN_EINVAL);
 }
 
+TEST(StartLights, ARefusedLeaveWithTheBlockStillThereIsAnsweredNotLatched) {
+  RaceFlowRig rig;
+  rig.module()->category = 1;
+  lights_pending(&rig);
+  rig.module()->modes[1] = 2;  // someone else's entry on top
+  EXPECT_EQ(gameplay_start_lights_step(rig.ctx()), ZARN_EBUSY);
+  EXPECT_EQ(rig.ctx()->start_lights.error, 0);
+  EXPECT_EQ(rig.ctx()->start_lights.phase, 1u);
+  rig.module()->modes[1] = 1;
+  EXPECT_EQ(lights_all(&rig), 0);
+  EXPECT_EQ(rig.ctx()->current, 3u);
+  EXPECT_EQ(rig.sound_borrows, 0u);
+}
+
 TEST(StartLightsTeardown, AfterAFailureAtEachPhaseGivesEverythingBackOnce) {
   const std::string failing[] = {"slot_run 0",  "section 0", "quiesce",  "layout 3 0 0",   "context 0",
                                  "replay_restart 1", "replay_end", "lights_step", startlight_call(),
