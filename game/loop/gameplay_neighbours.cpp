@@ -108,7 +108,9 @@ const GameplayNeighbourOps kOps = {
 // The entries built so far go to their steps; the rest answer 129.
 int entry_run(void*, GameplayContext* g, GameplayEntryOp op, uint32_t arg) {
   switch (op) {
-    case GAMEPLAY_OP_PRE_EVENT: return gameplay_pre_event_setup(g, arg);
+    case GAMEPLAY_OP_PRE_EVENT:
+      // A block already set up for the transport or state 15 goes on with its own argument.
+      return gameplay_pre_event_setup(g, g->pre_event.two_active != 0 ? g->pre_event.argument : arg);
     case GAMEPLAY_OP_PRE_EVENT_SKIP: return gameplay_pre_event_skip_check(g);
     case GAMEPLAY_OP_START_LIGHTS: return gameplay_start_lights_step(g);
     case GAMEPLAY_OP_RESULTS: return gameplay_results_step(g);

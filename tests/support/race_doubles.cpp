@@ -268,13 +268,18 @@ RaceRig::RaceRig() : context(new GameplayContext()) {
   GameplayContext* c = context.get();
   c->module = module();
   c->course = course;
+  doubles.bind(c, course_record, world_holder, profile, state, loading);
+}
+
+void RaceDoubles::bind(GameplayContext* c, void* course_record, void* world_holder, void* profile, void* state,
+                       uint8_t (*loading)[16]) {
   c->course_record = course_record;
   c->world_holder = world_holder;
   c->profile = profile;
   c->session_state = state;
-  c->race_ops = &doubles.ops;
-  doubles.session = &c->session;
-  RiderCreationParams& p = doubles.human_params;
+  c->race_ops = &ops;
+  session = &c->session;
+  RiderCreationParams& p = human_params;
   p.context = c;
   p.session = &c->session;
   p.profile = profile;

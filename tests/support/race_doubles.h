@@ -66,6 +66,10 @@ struct RaceDoubles {
 
   RaceDoubles();
   RaceRiderDouble* add_rider(const char* name, bool human);
+  // Points the context at the doubles and at these blocks, and the human riders' creation
+  // parameters at the context.
+  void bind(GameplayContext* context, void* course_record, void* world_holder, void* profile, void* state,
+            uint8_t (*loading)[16]);
 };
 
 inline Rider* race_rider(RaceRiderDouble* d) { return reinterpret_cast<Rider*>(d); }

@@ -263,23 +263,10 @@ RaceFlowRig::RaceFlowRig() {
   c->ui_manager = &g.view_set_word;
   c->course_link = &g.world_word;
   c->mode_pop = &pop_flag;
-  c->race_ops = &race.ops;
-  race.session = &c->session;
+  race.bind(c, course_record, world_holder, profile, state, loading);
   c->session.initialised = 0;
   race_session_init(&c->session, c);
   // One human rider seated, whose parameters match the context.
-  c->course_record = course_record;
-  c->world_holder = world_holder;
-  c->profile = profile;
-  c->session_state = state;
-  RiderCreationParams& p = race.human_params;
-  p.context = c;
-  p.session = &c->session;
-  p.profile = profile;
-  p.session_state = state;
-  p.loading_record = loading[0];
-  p.loading_resources = loading[1];
-  p.loading_input = loading[2];
   race.opponent_count = 0;
   RaceRiderDouble* d = race.add_rider("h0", true);
   d->status.active = 1;

@@ -386,3 +386,30 @@ TEST(PreEventTeardown, TheClosingAndOwnerFormsCheckTheirCondition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RaceFlowEntries, TheProductEntryTableRunsTheBuiltSteps) {
+  const GameplayEntryOps* e = gameplay_neighbours_unbuilt()->entries;
+  RaceFlowRig rig;
+  GameplayContext* c = rig.ctx();
+  rig.event_start();
+  ASSERT_EQ(e->run(e->context, c, GAMEPLAY_OP_PRE_EVENT, 0), 0);
+  EXPECT_EQ(c->pre_event.two_stage, 25u);
+  ASSERT_EQ(e->run(e->context, c, GAMEPLAY_OP_PRE_EVENT_SKIP, 0), 0);
+  c->pending = 3;
+  ASSERT_EQ(e->run(e->context, c, GAMEPLAY_OP_START_LIGHTS, 0), 0);
+  EXPECT_EQ(c->current, 3u);
+  EXPECT_EQ(e->run(e->context, c, GAMEPLAY_OP_RACE_ENTRY, 0), ZARN_ENOTSUP);
+  // A block set up for the transport goes on with its own argument.
+  RaceFlowRig transport;
+  transport.event_start();
+  transport.ctx()->pending = 14;
+  transport.g.busy["slot_run 1"] = 1;
+  EXPECT_EQ(gameplay_pre_event_run(transport.ctx(), 14), ZARN_EBUSY);
+  ASSERT_EQ(e->run(e->context, transport.ctx(), GAMEPLAY_OP_PRE_EVENT, 0), 0);
+  EXPECT_EQ(transport.ctx()->pre_event.two_active, 0u);
+  EXPECT_EQ(transport.host_borrows, 0u);
+}
+
+}  // namespace
