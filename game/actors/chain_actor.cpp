@@ -1,5 +1,6 @@
 #include "game/actors/chain_actor.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -53,6 +54,16 @@ float v3_length_refined(const float v[4]) {
   return x87_equal_f32(n, 0.0f) ? 0.0f : mul(n, x87_rsqrt_refined_f32(n));
 }
 
+// w p as the strict multiply gives it, without the multiply for the weights 0 and 1 of the
+// basis when p is finite.
+float weighted(float w, float p) {
+  if (!isfinite(p)) return mul(w, p);
+  uint32_t bits = x87_bits32(w);
+  if (bits == 0) return signbit(p) ? -0.0f : 0.0f;
+  if (bits == 0x3F800000u) return p;
+  return mul(w, p);
+}
+
 int latch(ChainActor* ch, int rc) {
   if (rc != ZARN_OK && !ch->error) ch->error = rc;
   if (rc != ZARN_OK && !ch->actor.first_error) ch->actor.first_error = rc;
@@ -80,6 +91,7 @@ void chain_free(void* user) {
   free(ch->nodes);
   free(ch->impulses);
   free(ch->curves);
+  free(ch->link_lengths);
   free(ch);
 }
 
@@ -110,9 +122,91 @@ void bounds_compute(const ChainActor* ch, float out[8]) {
   out[3] = out[7] = 1.0f;
 }
 
-void curves_compute(ChainActor* ch) {
+// The module's basis as catmull_rom_basis_init sets it.
+bool basis_is_standard(const CurveBasis* b) {
+  static const uint32_t kBits[16] = {0xBF000000u, 0x3F800000u, 0xBF000000u, 0, 0x3FC00000u, 0xC0200000u, 0,
+                                     0x3F800000u, 0xBFC00000u, 0x40000000u, 0x3F000000u, 0, 0x3F000000u,
+                                     0xBF000000u, 0,           0};
+  for (int i = 0; i < 16; ++i)
+    if (x87_bits32(b->columns[i / 4][i % 4]) != kBits[i]) return false;
+  return true;
+}
+
+float signed_zero(float p) { return signbit(p) ? -0.0f : 0.0f; }
+// v plus a +0 weight times a finite p, as the generic sum takes it.
+float add_zero_term(float v, float p) { return v != 0.0f ? v : add(v, signed_zero(p)); }
+// A zero z plus x: x itself unless x is a zero too.
+float add_to_zero(float z, float x) { return x != 0.0f ? x : add(z, x); }
+
+// The products of one node coordinate with the standard basis' weights (the negative
+// weights are their negations: the strict multiply rounds the magnitude).
+struct NodeProducts {
+  float p, half, one_half, two_half, two;
+};
+
+const uint64_t kAllMoved = UINT64_MAX;
+
+// Whether segment i (nodes i - 1 .. i + 2, clamped) reads a node that moved; chains of more
+// than 64 nodes count every node as moved.
+bool segment_dirty(uint64_t moved, uint64_t i, uint64_t last) {
+  if (moved == kAllMoved) return true;
+  uint64_t from = i ? i - 1 : 0, to = i + 2 <= last ? i + 2 : last;
+  uint64_t span = ((to - from + 1 >= 64) ? UINT64_MAX : ((1ull << (to - from + 1)) - 1)) << from;
+  return (moved & span) != 0;
+}
+
+void products_of(const float p[4], NodeProducts out[3]) {
+  for (int k = 0; k < 3; ++k) out[k] = {p[k], mul(0.5f, p[k]), mul(1.5f, p[k]), mul(2.5f, p[k]), mul(2.0f, p[k])};
+}
+
+// The standard basis' segments over finite nodes: each node's products are taken once,
+// and every row adds them in the generic order, so the rows come out bit for bit the same.
+void curves_compute_standard(ChainActor* ch, uint64_t moved) {
+  uint64_t last = ch->count - 1;
+  NodeProducts products[64][3];
+  uint64_t have = 0;
+  for (uint64_t i = 0; i < last; ++i) {
+    if (!segment_dirty(moved, i, last)) continue;
+    uint64_t at[4] = {i ? i - 1 : 0, i, i + 1, i + 2 <= last ? i + 2 : last};
+    for (uint64_t n : at)
+      if (!(have >> n & 1)) {
+        products_of(ch->nodes[n].position, products[n]);
+        have |= 1ull << n;
+      }
+    ChainSegmentCurve* c = &ch->curves[i];
+    for (int k = 0; k < 3; ++k) {
+      const NodeProducts& a = products[at[0]][k];
+      const NodeProducts& b = products[at[1]][k];
+      const NodeProducts& d = products[at[2]][k];
+      const NodeProducts& e = products[at[3]][k];
+      c->rows[0][k] = add(add(add(neg(a.half), b.one_half), neg(d.one_half)), e.half);
+      c->rows[1][k] = add(add(add(a.p, neg(b.two_half)), d.two), neg(e.half));
+      c->rows[2][k] = add_zero_term(add(add_zero_term(neg(a.half), b.p), d.half), e.p);
+      c->rows[3][k] = add_zero_term(add_zero_term(add_to_zero(signed_zero(a.p), b.p), d.p), e.p);
+    }
+    c->rows[0][3] = c->rows[1][3] = c->rows[2][3] = 0.0f;
+    c->rows[3][3] = 1.0f;
+  }
+}
+
+bool nodes_finite(const ChainActor* ch) {
+  for (uint64_t i = 0; i < ch->count; ++i)
+    for (int k = 0; k < 3; ++k)
+      if (!isfinite(ch->nodes[i].position[k])) return false;
+  return true;
+}
+
+// The segments that read a moved node (bit i for node i) again.
+void curves_compute(ChainActor* ch, uint64_t moved) {
+  if (ch->count > 64) moved = kAllMoved;
+  if (!moved) return;
+  if (ch->count <= 64 && basis_is_standard(ch->basis) && nodes_finite(ch)) {
+    curves_compute_standard(ch, moved);
+    return;
+  }
   uint64_t last = ch->count - 1;
   for (uint64_t i = 0; i < last; ++i) {
+    if (!segment_dirty(moved, i, last)) continue;
     const float* p0 = ch->nodes[i ? i - 1 : 0].position;
     const float* p1 = ch->nodes[i].position;
     const float* p2 = ch->nodes[i + 1].position;
@@ -121,9 +215,15 @@ void curves_compute(ChainActor* ch) {
   }
 }
 
+// Bit i set when node i's position differs from before (all bits past 64 nodes).
+uint64_t moved_bit(uint64_t i, const float before[3], const float after[3]) {
+  if (i >= 64) return kAllMoved;
+  return memcmp(before, after, 12) != 0 ? 1ull << i : 0;
+}
+
 // The curves and the box again, and the octree entry moved to the new box.
-int refresh(ChainActor* ch) {
-  curves_compute(ch);
+int refresh(ChainActor* ch, uint64_t moved) {
+  curves_compute(ch, moved);
   float box[8];
   bounds_compute(ch, box);
   ++ch->octree->changes;
@@ -153,7 +253,7 @@ int step_gate(ChainActor* ch, uint32_t hz, int32_t mode) {
   }
   if (a->velocity_rate != 0 && a->velocity_rate != hz) return ZARN_EBUSY;
   if (ch->mode != mode || (int32_t)a->kind != mode || !ch->nodes || !ch->impulses || !ch->curves ||
-      !ch->registered || ch->count < 2)
+      !ch->registered || ch->count < 2 || (mode == CHAIN_HANGING && !ch->link_lengths))
     return ZARN_EINVAL;
   if (ch->retiring) return ZARN_EBUSY;
   return ch->error;
@@ -163,8 +263,11 @@ int anchored_step(ChainActor* ch, uint32_t hz, float h) {
   int rc = step_gate(ch, hz, CHAIN_ANCHORED);
   if (rc != ZARN_OK) return rc;
   if (!ch->retained) return ZARN_ENODATA;
+  uint64_t moved = 0;
   for (uint64_t i = 0; i < ch->count; ++i) {
     ChainNode* n = &ch->nodes[i];
+    float before[4];
+    memcpy(before, n->position, sizeof before);
     WorldObject* o = world_handle_object(&ch->links, n->handle, nullptr);
     if (!o || o != ch->retained[i]) return latch(ch, ZARN_ENODEV);
     // An object with an actor may move: the node and its anchor follow its part.
@@ -185,9 +288,10 @@ int anchored_step(ChainActor* ch, uint32_t hz, float h) {
     v3_add_scaled(n->position, v, h);
     v3_add_scaled(n->velocity, force, h);
     v3_zero(ch->impulses[i]);
+    moved |= moved_bit(i, before, n->position);
   }
   ch->actor.velocity_rate = 0;
-  return refresh(ch);
+  return refresh(ch, moved);
 }
 
 int hanging_step(ChainActor* ch, uint32_t hz, float h) {
@@ -208,9 +312,12 @@ int hanging_step(ChainActor* ch, uint32_t hz, float h) {
   }
   // Re-placed from the root, which keeps its spawn position.
   float bend[4] = {0, 0, 0, 0};
+  uint64_t moved = 0;
   for (uint64_t i = 0; i < links; ++i) {
     ChainNode* n = &ch->nodes[i];
     ChainNode* next = &ch->nodes[i + 1];
+    float before[4];
+    memcpy(before, next->position, sizeof before);
     v3_add(bend, bend, n->angle);
     float turn[4], v[4];
     vec3_cross(n->rest, bend, turn);
@@ -219,14 +326,15 @@ int hanging_step(ChainActor* ch, uint32_t hz, float h) {
     if (x87_equal_f32(v2, 0.0f)) {
       // A link of length 0: the next node sits on this one.
       memcpy(next->position, n->position, 12);
-      continue;
+    } else {
+      float scale = mul(x87_rsqrt_refined_f32(v2), ch->link_lengths[i]);
+      for (int k = 0; k < 3; ++k) next->position[k] = add(n->position[k], mul(v[k], scale));
     }
-    float scale = mul(x87_rsqrt_refined_f32(v2), v3_length_refined(n->rest));
-    for (int k = 0; k < 3; ++k) next->position[k] = add(n->position[k], mul(v[k], scale));
+    moved |= moved_bit(i + 1, before, next->position);
   }
   for (uint64_t i = 0; i < ch->count; ++i) v3_zero(ch->impulses[i]);
   ch->actor.velocity_rate = 0;
-  return refresh(ch);
+  return refresh(ch, moved);
 }
 
 int advance(Actor* a, uint32_t hz, float h) {
@@ -296,9 +404,14 @@ int chain_build(ChainActor* ch) {
       ch->retained[i] = o;
     }
   }
+  if (ch->mode == CHAIN_HANGING) {
+    ch->link_lengths = static_cast<float*>(calloc(ch->count, sizeof(float)));
+    if (!ch->link_lengths) return ZARN_ENOMEM;
+    for (uint64_t i = 0; i + 1 < ch->count; ++i) ch->link_lengths[i] = v3_length_refined(ch->nodes[i].rest);
+  }
   ch->curves = static_cast<ChainSegmentCurve*>(calloc(ch->count - 1, sizeof(ChainSegmentCurve)));
   if (!ch->curves) return ZARN_ENOMEM;
-  curves_compute(ch);
+  curves_compute(ch, kAllMoved);
   bounds_compute(ch, ch->bounds);
   const ActorNeighbourOps* ops = actor_neighbours();
   if (!ops->octree_insert(ops->context, ch->octree->octree, &ch->entry, CHAIN_OCTREE_SLOT_KIND, ch->bounds))
@@ -329,8 +442,13 @@ void catmull_rom_segment_coeffs(const CurveBasis* b, const float p0[4], const fl
   const float* p[4] = {p0, p1, p2, p3};
   for (int row = 0; row < 4; ++row) {
     for (int k = 0; k < 3; ++k) {
-      float v = mul(b->columns[0][row], p[0][k]);
-      for (int j = 1; j < 4; ++j) v = add(v, mul(b->columns[j][row], p[j][k]));
+      float v = weighted(b->columns[0][row], p[0][k]);
+      for (int j = 1; j < 4; ++j) {
+        float w = b->columns[j][row];
+        // A +0 weight on a finite point adds a zero, which leaves any non-zero sum as it is.
+        if (x87_bits32(w) == 0 && v != 0.0f && isfinite(p[j][k])) continue;
+        v = add(v, weighted(w, p[j][k]));
+      }
       out->rows[row][k] = v;
     }
     out->rows[row][3] = row == 3 ? 1.0f : 0.0f;

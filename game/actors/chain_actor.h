@@ -76,6 +76,7 @@ struct ChainActor {
   ChainNode* nodes;
   float (*impulses)[4];  // one per node: anchored forces, hanging angular impulses
   ChainSegmentCurve* curves;  // count - 1
+  float* link_lengths;        // hanging: the length of each rest offset, taken at build
   uint64_t count;
   uint32_t rail_mask;
   float stored[2];  // kept in replays; 0 when spawned by a script

@@ -228,6 +228,46 @@ TEST(ChainCurve, SegmentCoefficientsFollowTheBasis) {
   }
 }
 
+// Every segment as the module's basis gives it for the chain's nodes, bit for bit.
+void expect_curves_from_basis(const ChainActor* ch) {
+  uint64_t last = ch->count - 1;
+  for (uint64_t i = 0; i < last; ++i) {
+    ChainSegmentCurve expected;
+    catmull_rom_segment_coeffs(ch->basis, ch->nodes[i ? i - 1 : 0].position, ch->nodes[i].position,
+                               ch->nodes[i + 1].position, ch->nodes[i + 2 <= last ? i + 2 : last].position,
+                               &expected);
+    EXPECT_EQ(memcmp(&expected, &ch->curves[i], sizeof expected), 0) << "segment " << i;
+  }
+}
+
+TEST(ChainCurve, RefreshedCurvesMatchTheBasisBitForBit) {
+  ChainRig r;
+  // Zeros of both signs, a tiny and a large value, and repeated points.
+  const float at[6][3] = {{0.0f, -0.0f, 1e-30f}, {-0.0f, 0.0f, 3.0f}, {1.5f, -0.0f, 3.0f},
+                          {1e20f, 7.0f, -0.0f}, {-2.5f, 7.0f, 0.0f}, {-2.5f, 7.0f, 0.0f}};
+  std::vector<WorldObject*> nodes;
+  for (const float* p : at) nodes.push_back(r.object_at(p[0], p[1], p[2]));
+  WorldObject* own = r.object_at(0, 0, 0);
+  ChainSpawnParams p = r.params(nodes, 2.0f, 0.5f, 1.0f);
+  Actor* slot = nullptr;
+  int created = 0;
+  ASSERT_EQ(chain_spawn(&slot, &created, &r.rig.context, own, CHAIN_ANCHORED, &p), ZARN_OK);
+  ChainActor* ch = chain_of(slot);
+  expect_curves_from_basis(ch);
+  // Only node 4 moves: the segments that read it are taken again, the others stay right.
+  ControllerContact c = contact_at(3, 1.0f);
+  const float j[4] = {3, -4, 5, 0};
+  ASSERT_EQ(chain_contact_apply(slot, &c, j, 1.0f), ZARN_OK);
+  for (int s = 0; s < 3; ++s) ASSERT_EQ(chain_update(slot, 0.25f), ZARN_OK);
+  EXPECT_NE(ch->nodes[4].position[0], -2.5f);
+  expect_curves_from_basis(ch);
+  // Another basis goes the general way.
+  r.rig.world.module->curve_basis.columns[1][2] = 0.25f;
+  ch->nodes[0].velocity[0] = 1.0f;
+  ASSERT_EQ(chain_update(slot, 0.25f), ZARN_OK);
+  expect_curves_from_basis(ch);
+}
+
 TEST(ChainAnchored, ContactAtTheStartOfASegment) {
   ChainRig r;
   Actor* a = r.spawn(CHAIN_ANCHORED, 4);
