@@ -227,6 +227,13 @@ TEST(ImpulseProp, PhysicsAtNinetyNeedsTheSteppingPeriod) {
   PhysicsStepRate bad = rig.rate90;
   bad.exponent = 1.0f;
   EXPECT_EQ(impulse_prop_physics(&p->actor, &bad), ZARN_EINVAL);
+  // The frame update counts the contact cooldown down to 0.
+  p->contact_cooldown = 2;
+  for (int32_t left : {1, 0, 0}) {
+    EXPECT_EQ(impulse_prop_update(&p->actor), 0);
+    EXPECT_EQ(p->contact_cooldown, left);
+  }
+  p->state = ImpulseState{};
   p->state.rate1 = 60.0f;
   EXPECT_EQ(impulse_prop_physics(&p->actor, &rig.rate60), 0);
   EXPECT_FLOAT_EQ(p->state.height1, 1.0f);

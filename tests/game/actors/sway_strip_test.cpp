@@ -197,6 +197,28 @@ TEST(SwayStrip, AHitPassesOnOnlyFromAmplitudesOfFiveEighths) {
   }
 }
 
+TEST(SwayStrip, AHitPassesWhenTheCountdownRunsOutAndKeepsARunningOne) {
+  ImpulseSwayRig rig;
+  WorldObject* a = rig.object();
+  WorldObject* b = rig.object();
+  SwayStrip* s = make_strip(rig, a);
+  SwayStrip* t = make_strip(rig, b);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(sway_strip_links_set(&s->actor, rig.handle_of(b), WORLD_HANDLE_SELF), 0);
+  s->spring = {1.0f, 0.0f, 3, 0};
+  t->spring = {0.0f, 0.0f, 2, 0};
+  int rest = 0;
+  for (int step = 0; step < 2; ++step) {
+    ASSERT_EQ(sway_strip_update(&s->actor, &rest), 0);
+    EXPECT_EQ(t->spring.amplitude, 0.0f) << step;
+  }
+  t->spring.left = 2;
+  ASSERT_EQ(sway_strip_update(&s->actor, &rest), 0);
+  EXPECT_GT(t->spring.amplitude, 0.0f);
+  EXPECT_EQ(t->spring.left, 2);  // a running countdown stays
+  EXPECT_EQ(s->spring.left, 0);
+}
+
 TEST(SwayStrip, AHitMakesAStripOnABareNeighbourAndSkipsOtherClasses) {
   ImpulseSwayRig rig;
   WorldObject* a = rig.object();

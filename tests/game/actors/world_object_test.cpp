@@ -302,4 +302,25 @@ TEST(Mat4Mul, MatchesTheElementwiseHelpersBitForBit) {
   }
 }
 
+TEST(Mat4Mul, ProductsThatUnderflowMatchTheHelpers) {
+  uint32_t seed = 11;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  // Elements near the bottom of the float range: products and sums land among the
+  // denormals, in whole rows now and then.
+  for (int round = 0; round < 500; ++round) {
+    float a[16], b[16];
+    for (int i = 0; i < 16; ++i) {
+      a[i] = x87_from_bits32((next() & 0x807FFFFFu) | (1 + next() % 40) << 23);
+      b[i] = x87_from_bits32((next() & 0x807FFFFFu) | (90 + next() % 40) << 23);
+    }
+    float fast[16], slow[16];
+    mat4_mul(fast, a, b);
+    mat4_mul_reference(slow, a, b);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(x87_bits32(fast[i]), x87_bits32(slow[i])) << round << " " << i;
+  }
+}
+
 }  // namespace
