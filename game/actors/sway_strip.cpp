@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "game/actors/controller_internal.h"
+#include "game/actors/mesh_neighbours.h"
+#include "game/actors/model_quad.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "host/common/status.h"
 
@@ -52,7 +54,7 @@ void sway_strip_free(void* user) {
 }
 
 // Two rows from corner 2r to corner 2r + 1, eight columns each.
-void setup_from_quad(SwayStrip* s, const SwayQuad* q) {
+void setup_from_quad(SwayStrip* s, const ModelQuad* q) {
   const float seventh = S(x87_div_f32(1.0, 7.0f));
   for (uint32_t r = 0; r < SWAY_STRIP_ROWS; ++r) {
     uint32_t from = 2 * r, to = 2 * r + 1;
@@ -78,15 +80,16 @@ int apply_sway(SwayStrip* s) {
     s->vertices[i][0] = add(s->base[i][0], dx);
     if (s->setup.both_rows == 1) s->vertices[SWAY_STRIP_COLUMNS + i][0] = add(s->base[SWAY_STRIP_COLUMNS + i][0], dx);
   }
-  const SwayStripNeighbourOps* g = sway_strip_neighbours();
+  const MeshNeighbourOps* g = mesh_neighbours();
   return g->mesh_update(g->context, s->mesh, &s->vertices[0][0], sizeof s->vertices) ? ZARN_OK : ZARN_EIO;
 }
 
-int build_mesh(SwayStrip* s, const SwayQuad* q) {
+int build_mesh(SwayStrip* s, const ModelQuad* q) {
   setup_from_quad(s, q);
-  const SwayStripNeighbourOps* g = sway_strip_neighbours();
-  void* dc = g->record_draw_context(g->context, s->draw_record);
+  const MeshNeighbourOps* g = mesh_neighbours();
+  void* dc = s->draw_record->draw_context;
   if (!g->mesh_create(g->context, dc, SWAY_STRIP_COLUMNS, SWAY_STRIP_ROWS, &s->mesh) || !s->mesh) return ZARN_EIO;
+  s->mesh_context = dc;
   memcpy(s->vertices, s->base, sizeof s->vertices);
   if (!g->mesh_fill(g->context, s->mesh, &s->vertices[0][0], sizeof s->vertices, &s->colours[0][0],
                     sizeof s->colours, &s->uvs[0][0], sizeof s->uvs))
@@ -102,7 +105,7 @@ int retire_strip(SwayStrip* s, int* done) {
   a->retire_waiting = 0;
   s->retiring = 1;
   if (s->mesh) {
-    const SwayStripNeighbourOps* g = sway_strip_neighbours();
+    const MeshNeighbourOps* g = mesh_neighbours();
     if (!g->mesh_release(g->context, &s->mesh) || s->mesh) {
       a->retire_waiting = 1;
       return ZARN_EBUSY;
@@ -122,9 +125,8 @@ int retire_strip(SwayStrip* s, int* done) {
 int make(Actor** out, const ActorScriptContext* c, WorldObject* o, uint32_t handle, const SwayStripSetup* setup,
          const SwayStripRecord* record, SwayStrip** made) {
   *made = nullptr;
-  SwayQuad quad;
-  const SwayStripNeighbourOps* g = sway_strip_neighbours();
-  int rc = g->quad_read(g->context, o, &quad);
+  ModelQuad quad;
+  int rc = model_quad_extract(o, 0, &quad);
   if (rc != ZARN_OK) return rc;
   SwayStrip* s = (SwayStrip*)calloc(1, sizeof *s);
   if (!s) return ZARN_ENOMEM;
@@ -386,16 +388,17 @@ int sway_strip_draw(Actor* a, void* dc, void* command_list) {
   int rc = entry_check(s);
   if (rc != ZARN_OK) return rc;
   const ScriptActorNeighbourOps* n = script_actor_neighbours();
-  const SwayStripNeighbourOps* g = sway_strip_neighbours();
+  const MeshNeighbourOps* g = mesh_neighbours();
   WorldObject* o = s->object;
   if (!n->section_shown(n->context, o)) return ZARN_OK;
-  if (!dc || dc != g->record_draw_context(g->context, s->draw_record)) return ZARN_ENODATA;
+  if (!dc || dc != s->draw_record->draw_context) return ZARN_ENODATA;
   if (!n->box_in_view(n->context, dc, o->bounds)) return ZARN_OK;
   rc = n->render_state_push(n->context, dc, 5);
   if (rc != ZARN_OK) return rc == ZARN_ENOSPC ? ZARN_EBUSY : rc;
   if (s->mesh) {
-    rc = g->mesh_draw_context(g->context, s->mesh) == dc ? g->model_ready(g->context, o) : ZARN_EINVAL;
-    if (rc == ZARN_OK && !g->mesh_draw(g->context, dc, command_list, s->mesh, o)) rc = ZARN_EIO;
+    void* texture = nullptr;
+    rc = s->mesh_context == dc ? g->object_texture(g->context, o, &texture) : ZARN_EINVAL;
+    if (rc == ZARN_OK && !g->mesh_draw_plain(g->context, dc, s->mesh, texture, o->lit.transform)) rc = ZARN_EIO;
   } else if (!world_object_draw(o, dc, command_list, nullptr, nullptr, nullptr, nullptr, 0)) {
     rc = ZARN_EIO;
   }

@@ -42,40 +42,6 @@ struct SwayStripSetup {
   uint32_t word3;
 };
 
-// The quad of the object's model part 0: four corners with position, texture position
-// and colour (A, R, G, B), 144 bytes.
-struct SwayQuad {
-  float positions[4][3];
-  float uvs[4][2];
-  float colours[4][4];
-};
-static_assert(sizeof(SwayQuad) == 144, "model quad");
-
-// What a strip reaches of the game graphics: the quad of the object's model, dynamic
-// meshes, and the draw of a mesh with the object's texture. Until those exist the table
-// comes from sway_strip_neighbours_unbuilt(), whose entries answer 129 (or false); the
-// tests install scripted doubles.
-struct SwayStripNeighbourOps {
-  void* context;
-  int (*quad_read)(void* context, const WorldObject* object, SwayQuad* out);
-  // The draw context of a world draw record (null when it has none).
-  void* (*record_draw_context)(void* context, const WorldConstants* record);
-  bool (*mesh_create)(void* context, void* draw_context, uint32_t columns, uint32_t rows, void** out);
-  bool (*mesh_fill)(void* context, void* mesh, const float* positions, uint32_t position_bytes, const float* colours,
-                    uint32_t colour_bytes, const float* uvs, uint32_t uv_bytes);
-  bool (*mesh_update)(void* context, void* mesh, const float* positions, uint32_t bytes);
-  // False while the renderer still holds the mesh; the slot is cleared when released.
-  bool (*mesh_release)(void* context, void** slot);
-  void* (*mesh_draw_context)(void* context, const void* mesh);
-  // 0 when the object's model is loaded (120 when not) and its shared mesh ready (16).
-  int (*model_ready)(void* context, const WorldObject* object);
-  bool (*mesh_draw)(void* context, void* draw_context, void* command_list, void* mesh, const WorldObject* object);
-};
-const SwayStripNeighbourOps* sway_strip_neighbours_unbuilt(void);
-// Installs a table (null restores the unbuilt one); returns the one before.
-const SwayStripNeighbourOps* sway_strip_neighbours_install(const SwayStripNeighbourOps* ops);
-const SwayStripNeighbourOps* sway_strip_neighbours(void);
-
 struct SwayStrip {
   Actor actor;  // the kind object is the strip itself
   ActorLifetime lifetime;
@@ -86,6 +52,7 @@ struct SwayStrip {
   const WorldConstants* draw_record;
   void* script_instance;
   void* mesh;
+  void* mesh_context;  // the draw context the mesh was made for
   uint32_t columns;
   float base[SWAY_STRIP_VERTICES][3];
   float uvs[SWAY_STRIP_VERTICES][2];
@@ -116,8 +83,9 @@ struct SwayStripRecord {
 };
 
 SwayStrip* sway_strip_of(const Actor* actor);
-// A strip over the object at rest. 22 for a missing context link or an object that has an
-// actor; the quad's answer; 5 when the mesh cannot be made or filled.
+// A strip over the object at rest, made from the quad of its model's part 0. 22 for a
+// missing context link or an object that has an actor; the quad's answer; 5 when the
+// mesh cannot be made or filled.
 int sway_strip_create(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t handle,
                       const SwayStripSetup* setup);
 // The same under the recorded id with the recorded flags, state word, sway and spring.

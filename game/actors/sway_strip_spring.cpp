@@ -9,40 +9,7 @@ namespace {
 const float kVelocityScale = 0.1f;
 const float kContactScale = 0.001f;
 
-int unbuilt_quad(void*, const WorldObject*, SwayQuad*) { return ZARN_ENOTSUP; }
-void* unbuilt_record_context(void*, const WorldConstants*) { return nullptr; }
-bool unbuilt_create(void*, void*, uint32_t, uint32_t, void** out) {
-  if (out) *out = nullptr;
-  return false;
-}
-bool unbuilt_fill(void*, void*, const float*, uint32_t, const float*, uint32_t, const float*, uint32_t) {
-  return false;
-}
-bool unbuilt_update(void*, void*, const float*, uint32_t) { return false; }
-bool unbuilt_release(void*, void** slot) {
-  if (slot) *slot = nullptr;
-  return true;
-}
-void* unbuilt_mesh_context(void*, const void*) { return nullptr; }
-int unbuilt_ready(void*, const WorldObject*) { return ZARN_ENOTSUP; }
-bool unbuilt_draw(void*, void*, void*, void*, const WorldObject*) { return false; }
-
-const SwayStripNeighbourOps kUnbuilt = {nullptr,         unbuilt_quad,   unbuilt_record_context, unbuilt_create,
-                                        unbuilt_fill,    unbuilt_update, unbuilt_release,        unbuilt_mesh_context,
-                                        unbuilt_ready,   unbuilt_draw};
-const SwayStripNeighbourOps* g_ops = &kUnbuilt;
-
 }  // namespace
-
-const SwayStripNeighbourOps* sway_strip_neighbours_unbuilt(void) { return &kUnbuilt; }
-
-const SwayStripNeighbourOps* sway_strip_neighbours_install(const SwayStripNeighbourOps* ops) {
-  const SwayStripNeighbourOps* before = g_ops;
-  g_ops = ops ? ops : &kUnbuilt;
-  return before;
-}
-
-const SwayStripNeighbourOps* sway_strip_neighbours(void) { return g_ops; }
 
 void sway_spring_kick(SwaySpring* s, float x) {
   if (!s) return;

@@ -5,61 +5,6 @@
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
 
-namespace {
-
-SwayGraphicsDouble* g_of(void* c) { return static_cast<SwayGraphicsDouble*>(c); }
-
-struct MeshDouble {
-  void* draw_context;
-};
-
-int quad_read(void* c, const WorldObject*, SwayQuad* out) {
-  if (g_of(c)->quad_error) return g_of(c)->quad_error;
-  *out = g_of(c)->quad;
-  return ZARN_OK;
-}
-void* record_context(void* c, const WorldConstants* record) { return record ? &g_of(c)->draw_context : nullptr; }
-bool create(void* c, void* dc, uint32_t columns, uint32_t rows, void** out) {
-  *out = nullptr;
-  if (!g_of(c)->create_ok || columns != 8 || rows != 2) return false;
-  *out = new MeshDouble{dc};
-  ++g_of(c)->live;
-  return true;
-}
-bool fill(void* c, void*, const float*, uint32_t pb, const float*, uint32_t cb, const float*, uint32_t ub) {
-  ++g_of(c)->fills;
-  return g_of(c)->fill_ok && pb == 192 && cb == 256 && ub == 128;
-}
-bool update(void* c, void*, const float* positions, uint32_t bytes) {
-  SwayGraphicsDouble* d = g_of(c);
-  if (!d->update_ok || bytes != sizeof d->last_upload) return false;
-  ++d->uploads;
-  memcpy(d->last_upload, positions, bytes);
-  return true;
-}
-bool release(void* c, void** slot) {
-  SwayGraphicsDouble* d = g_of(c);
-  if (d->release_refusals) {
-    --d->release_refusals;
-    return false;
-  }
-  delete static_cast<MeshDouble*>(*slot);
-  *slot = nullptr;
-  --d->live;
-  return true;
-}
-void* mesh_context(void* c, const void* mesh) {
-  if (g_of(c)->mesh_context_override) return g_of(c)->mesh_context_override;
-  return static_cast<const MeshDouble*>(mesh)->draw_context;
-}
-int ready(void* c, const WorldObject*) { return g_of(c)->ready; }
-bool draw(void* c, void*, void*, void*, const WorldObject*) {
-  ++g_of(c)->draws;
-  return g_of(c)->draw_ok;
-}
-
-}  // namespace
-
 ImpulsePropParams impulse_params(float k1, float c1, float k2, float c2, float g1, float g2) {
   return ImpulsePropParams{WORLD_HANDLE_SELF, k1, c1, k2, c2, g1, g2};
 }
@@ -67,16 +12,10 @@ ImpulsePropParams impulse_params(float k1, float c1, float k2, float c2, float g
 ImpulseSwayRig::ImpulseSwayRig(uint32_t parts) {
   before5 = actor_kind_ops_install(IMPULSE_PROP_KIND, impulse_prop_kind_ops());
   before9 = actor_kind_ops_install(SWAY_STRIP_KIND, sway_strip_kind_ops());
-  graphics.ops = {&graphics, quad_read, record_context, create, fill, update, release, mesh_context, ready, draw};
-  graphics.before = sway_strip_neighbours_install(&graphics.ops);
-  // A quad 70 wide and 50 high in the x-z plane.
-  const float corners[4][3] = {{0, 0, 0}, {70, 0, 0}, {0, 0, 50}, {70, 0, 50}};
-  for (int i = 0; i < 4; ++i) {
-    memcpy(graphics.quad.positions[i], corners[i], 12);
-    graphics.quad.uvs[i][0] = (float)(i & 1);
-    graphics.quad.uvs[i][1] = (float)(i >> 1);
-    for (int k = 0; k < 4; ++k) graphics.quad.colours[i][k] = 0.25f * (float)(k + 1);
-  }
+  mesh_double_install(&meshes);
+  quad = flat_quad_model(70.0f, 50.0f);
+  meshes.models[&quad->model] = quad.get();
+  world.constants.draw_context = &draw_context;
   part_data.assign((size_t)parts * 16, 0.0f);
   for (uint32_t p = 0; p < parts; ++p) {
     float* m = part_data.data() + 16 * p;
@@ -99,9 +38,21 @@ ImpulseSwayRig::~ImpulseSwayRig() {
   registry.stepping_rate = 0;
   registry.stepping_owner = nullptr;
   retire_everything();
-  sway_strip_neighbours_install(graphics.before);
+  mesh_double_uninstall(&meshes);
+  // The quad model goes before the base's objects do.
+  for (WorldObject* o : world.fixture.objects)
+    if (o->model_link == &quad->model) {
+      o->model_link = nullptr;
+      o->lit.model = nullptr;
+    }
   actor_kind_ops_install(SWAY_STRIP_KIND, before9);
   actor_kind_ops_install(IMPULSE_PROP_KIND, before5);
+}
+
+WorldObject* ImpulseSwayRig::strip_object() {
+  WorldObject* o = object();
+  quad->attach(o);
+  return o;
 }
 
 int ImpulseSwayRig::stepping_begin() { return actor_registry_stepping_begin(&registry, &owner, 90); }

@@ -1,33 +1,21 @@
 // The script-actor rig with impulse props and sway strips installed: a model of chained
-// parts for every object, and scripted graphics for the strips (model quad, dynamic
-// meshes and their draw) whose answers a test sets.
+// parts for every object, and scripted mesh neighbours with a flat quad model for strips.
 #pragma once
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "game/actors/impulse_prop.h"
 #include "game/actors/sway_strip.h"
+#include "tests/support/mesh_doubles.h"
 #include "tests/support/script_actor_rig.h"
 
-struct SwayGraphicsDouble {
-  SwayStripNeighbourOps ops;
-  const SwayStripNeighbourOps* before = nullptr;
-  int quad_error = 0;
-  SwayQuad quad = {};
-  int draw_context = 0;  // its address is the world draw record's draw context
-  bool create_ok = true, fill_ok = true, update_ok = true, draw_ok = true;
-  uint32_t release_refusals = 0;  // releases refused before one succeeds
-  int ready = 0;
-  void* mesh_context_override = nullptr;  // when set, every mesh claims this draw context
-  int32_t live = 0;  // meshes made and not released
-  uint32_t fills = 0, uploads = 0, draws = 0;
-  float last_upload[SWAY_STRIP_VERTICES][3] = {};
-};
-
 struct ImpulseSwayRig : ScriptActorRig {
-  SwayGraphicsDouble graphics;
+  MeshDouble meshes;
+  std::unique_ptr<QuadModel> quad;  // 70 x 50 in the xy plane
+  int draw_context = 0;              // the world draw record's
   const ActorKindOps* before5 = nullptr;
   const ActorKindOps* before9 = nullptr;
   std::vector<float> part_data;
@@ -40,6 +28,11 @@ struct ImpulseSwayRig : ScriptActorRig {
   // 10 cm in z.
   explicit ImpulseSwayRig(uint32_t parts = 8);
   ~ImpulseSwayRig();
+  // A new object with the flat quad model.
+  WorldObject* strip_object();
+  void* dc() { return &draw_context; }
+  // The mesh a strip made.
+  static DoubleMesh* mesh_of(const SwayStrip* s) { return static_cast<DoubleMesh*>(s->mesh); }
   // A stepping period at 90 and one world step in it.
   int stepping_begin();
   int world_step_once();

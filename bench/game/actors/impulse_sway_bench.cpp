@@ -26,7 +26,7 @@ void BM_ImpulseProps200SwayStrips100(benchmark::State& state) {
   }
   for (uint32_t i = 0; i < 100 && rig.ok; ++i) {
     SwayStripSetup setup = {0, i % 2, 1.0f, 0};
-    WorldObject* o = rig.object();
+    WorldObject* o = rig.strip_object();
     Actor* a = nullptr;
     if (sway_strip_create(&a, &rig.context, o, rig.handle_of(o), &setup) != 0) state.SkipWithError("strip refused");
     strips.push_back(a);

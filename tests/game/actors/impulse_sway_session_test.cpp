@@ -38,7 +38,7 @@ std::vector<uint64_t> run_session(bool* ok) {
   std::vector<WorldObject*> strip_objects;
   for (uint32_t chain = 0; chain < 10; ++chain) {
     std::vector<WorldObject*> line;
-    for (uint32_t k = 0; k < 11; ++k) line.push_back(rig.object());
+    for (uint32_t k = 0; k < 11; ++k) line.push_back(rig.strip_object());
     for (uint32_t k = 0; k < 10; ++k) {
       SwayStripSetup setup = {(int32_t)k, (chain + k) % 2, x87_store_f32(x87_mul_f32(x87_u32_to_f32(1 + chain % 3), 0.5f)), 0};
       Actor* a = nullptr;

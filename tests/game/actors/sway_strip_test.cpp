@@ -11,6 +11,8 @@ namespace {
 
 const SwayStripSetup kSetup = {7, 1, 1.0f, 0};
 
+const float* upload(const SwayStrip* s) { return ImpulseSwayRig::mesh_of(s)->positions.data(); }
+
 SwayStrip* make_strip(ImpulseSwayRig& rig, WorldObject* o, const SwayStripSetup& setup = kSetup) {
   Actor* a = nullptr;
   EXPECT_EQ(sway_strip_create(&a, &rig.context, o, rig.handle_of(o), &setup), 0);
@@ -73,21 +75,23 @@ TEST(SwaySpring, ContactsKickOnlyBelowFullAmplitudeAndStartIdleCountdowns) {
 
 TEST(SwayStrip, CreationBuildsTwoRowsAlongTheQuad) {
   ImpulseSwayRig rig;
-  WorldObject* o = rig.object();
+  WorldObject* o = rig.strip_object();
   world_object_state_set(o, 0x13);
   SwayStrip* s = make_strip(rig, o);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->actor.kind, SWAY_STRIP_KIND);
   EXPECT_EQ(s->actor.klass, SWAY_STRIP_CLASS);
   EXPECT_EQ(o->lit.state & 0xFFu, 0x15u);
-  EXPECT_EQ(rig.graphics.live, 1);
-  EXPECT_EQ(rig.graphics.fills, 1u);
+  EXPECT_EQ(rig.meshes.live_meshes(), 1u);
+  EXPECT_EQ(ImpulseSwayRig::mesh_of(s)->fills, 1u);
+  EXPECT_EQ(ImpulseSwayRig::mesh_of(s)->columns, 8u);
+  EXPECT_EQ(ImpulseSwayRig::mesh_of(s)->rows, 2u);
   for (int i = 0; i < 8; ++i) {
     EXPECT_FLOAT_EQ(s->base[i][0], 10.0f * i) << i;
-    EXPECT_FLOAT_EQ(s->base[8 + i][2], 50.0f);
+    EXPECT_FLOAT_EQ(s->base[8 + i][1], 50.0f);
     EXPECT_FLOAT_EQ(s->uvs[i][0], (float)i / 7.0f);
   }
-  EXPECT_EQ(memcmp(rig.graphics.last_upload, s->base, sizeof s->base), 0);
+  EXPECT_EQ(memcmp(upload(s), s->base, sizeof s->base), 0);
   Actor* again = nullptr;
   EXPECT_EQ(sway_strip_create(&again, &rig.context, o, 0, &kSetup), ZARN_EINVAL);
 }
@@ -95,27 +99,26 @@ TEST(SwayStrip, CreationBuildsTwoRowsAlongTheQuad) {
 TEST(SwayStrip, FailedMeshesLeaveNothingBehind) {
   ImpulseSwayRig rig;
   struct Case {
-    int quad_error;
-    bool create_ok, fill_ok;
+    bool quad;
+    uint32_t refuse_create, refuse_fill;
     int expected;
-  } cases[] = {{ZARN_ENODATA, true, true, ZARN_ENODATA}, {0, false, true, ZARN_EIO}, {0, true, false, ZARN_EIO}};
+  } cases[] = {{false, 0, 0, ZARN_ENODATA}, {true, 1, 0, ZARN_EIO}, {true, 0, 1, ZARN_EIO}};
   for (const Case& c : cases) {
-    rig.graphics.quad_error = c.quad_error;
-    rig.graphics.create_ok = c.create_ok;
-    rig.graphics.fill_ok = c.fill_ok;
-    WorldObject* o = rig.object();
+    rig.meshes.refuse_create = c.refuse_create;
+    rig.meshes.refuse_fill = c.refuse_fill;
+    WorldObject* o = c.quad ? rig.strip_object() : rig.object();  // a model without its data
     Actor* a = nullptr;
     EXPECT_EQ(sway_strip_create(&a, &rig.context, o, 0, &kSetup), c.expected);
     EXPECT_EQ(a, nullptr);
     EXPECT_EQ(o->actor, nullptr);
-    EXPECT_EQ(rig.graphics.live, 0);
+    EXPECT_EQ(rig.meshes.live_meshes(), 0u);
     EXPECT_EQ(rig.script.borrows, 0);
   }
 }
 
 TEST(SwayStrip, AmplitudeHalvesAtEachExtremeUntilRest) {
   ImpulseSwayRig rig;
-  SwayStrip* s = make_strip(rig, rig.object());
+  SwayStrip* s = make_strip(rig, rig.strip_object());
   ASSERT_NE(s, nullptr);
   sway_spring_kick(&s->spring, 0.5f);
   int rest = 0, steps = 0, extremes = 0;
@@ -126,6 +129,7 @@ TEST(SwayStrip, AmplitudeHalvesAtEachExtremeUntilRest) {
     if (s->spring.amplitude != amplitude) {
       EXPECT_FLOAT_EQ(s->spring.amplitude, amplitude * 0.5f);
       EXPECT_FLOAT_EQ(x87_from_bits32(x87_bits32(s->sway) & 0x7FFFFFFFu), amplitude);
+      EXPECT_LT(s->spring.velocity * s->sway, 0.0f);  // turned back
       amplitude = s->spring.amplitude;
       ++extremes;
     }
@@ -137,7 +141,7 @@ TEST(SwayStrip, AmplitudeHalvesAtEachExtremeUntilRest) {
 
 TEST(SwayStrip, RestNeedsBothAmplitudeAndSwaySmall) {
   ImpulseSwayRig rig;
-  SwayStrip* s = make_strip(rig, rig.object());
+  SwayStrip* s = make_strip(rig, rig.strip_object());
   ASSERT_NE(s, nullptr);
   struct Case {
     float amplitude, sway;
@@ -146,11 +150,11 @@ TEST(SwayStrip, RestNeedsBothAmplitudeAndSwaySmall) {
   for (const Case& c : cases) {
     s->spring = {c.amplitude, 0.0f, 0, 0};
     s->sway = c.sway;
-    uint32_t uploads = rig.graphics.uploads;
+    uint32_t uploads = ImpulseSwayRig::mesh_of(s)->updates;
     int rest = -1;
     ASSERT_EQ(sway_strip_update(&s->actor, &rest), 0);
     EXPECT_EQ(rest, c.rest) << c.amplitude << " " << c.sway;
-    EXPECT_EQ(rig.graphics.uploads, uploads + (c.rest ? 0u : 1u));
+    EXPECT_EQ(ImpulseSwayRig::mesh_of(s)->updates, uploads + (c.rest ? 0u : 1u));
   }
 }
 
@@ -158,7 +162,7 @@ TEST(SwayStrip, TheSecondRowBendsOnlyWithTheBothRowsWord) {
   for (uint32_t both : {0u, 1u, 2u}) {
     ImpulseSwayRig rig;
     SwayStripSetup setup = {0, both, 0.5f, 0};
-    SwayStrip* s = make_strip(rig, rig.object(), setup);
+    SwayStrip* s = make_strip(rig, rig.strip_object(), setup);
     ASSERT_NE(s, nullptr);
     s->sway = 0.2f;
     s->spring = {0.5f, 0.0f, 0, 0};
@@ -167,10 +171,10 @@ TEST(SwayStrip, TheSecondRowBendsOnlyWithTheBothRowsWord) {
     const float profile[8] = {0.0f, 0.38267f, 0.7071f, 0.92387f, 0.92387f, 0.7071f, 0.38267f, 0.0f};
     for (int i = 0; i < 8; ++i) {
       float dx = 0.2f * 0.5f * 200.0f * profile[i];
-      EXPECT_NEAR(rig.graphics.last_upload[i][0], s->base[i][0] + dx, 1e-4) << i;
+      EXPECT_NEAR(upload(s)[3 * i], s->base[i][0] + dx, 1e-4) << i;
       float second = both == 1 ? s->base[8 + i][0] + dx : s->base[8 + i][0];
-      EXPECT_NEAR(rig.graphics.last_upload[8 + i][0], second, 1e-4) << both << " " << i;
-      EXPECT_EQ(rig.graphics.last_upload[8 + i][2], s->base[8 + i][2]);
+      EXPECT_NEAR(upload(s)[3 * (8 + i)], second, 1e-4) << both << " " << i;
+      EXPECT_EQ(upload(s)[3 * (8 + i) + 1], s->base[8 + i][1]);
     }
   }
 }
@@ -178,8 +182,8 @@ TEST(SwayStrip, TheSecondRowBendsOnlyWithTheBothRowsWord) {
 TEST(SwayStrip, AHitPassesOnOnlyFromAmplitudesOfFiveEighths) {
   for (float amplitude : {0.625f, 0.62f}) {
     ImpulseSwayRig rig;
-    WorldObject* a = rig.object();
-    WorldObject* b = rig.object();
+    WorldObject* a = rig.strip_object();
+    WorldObject* b = rig.strip_object();
     SwayStrip* s = make_strip(rig, a);
     SwayStrip* t = make_strip(rig, b);
     ASSERT_NE(t, nullptr);
@@ -199,8 +203,8 @@ TEST(SwayStrip, AHitPassesOnOnlyFromAmplitudesOfFiveEighths) {
 
 TEST(SwayStrip, AHitPassesWhenTheCountdownRunsOutAndKeepsARunningOne) {
   ImpulseSwayRig rig;
-  WorldObject* a = rig.object();
-  WorldObject* b = rig.object();
+  WorldObject* a = rig.strip_object();
+  WorldObject* b = rig.strip_object();
   SwayStrip* s = make_strip(rig, a);
   SwayStrip* t = make_strip(rig, b);
   ASSERT_NE(t, nullptr);
@@ -221,10 +225,10 @@ TEST(SwayStrip, AHitPassesWhenTheCountdownRunsOutAndKeepsARunningOne) {
 
 TEST(SwayStrip, AHitMakesAStripOnABareNeighbourAndSkipsOtherClasses) {
   ImpulseSwayRig rig;
-  WorldObject* a = rig.object();
-  WorldObject* bare = rig.object();
-  WorldObject* other = rig.object();
-  WorldObject* fake = rig.object();
+  WorldObject* a = rig.strip_object();
+  WorldObject* bare = rig.strip_object();
+  WorldObject* other = rig.strip_object();
+  WorldObject* fake = rig.strip_object();
   TestActor* t3 = rig.source(other, 4, 3);
   TestActor* t9 = rig.source(fake, 4, 9);
   ASSERT_NE(t3, nullptr);
@@ -255,12 +259,12 @@ TEST(SwayStrip, AHitMakesAStripOnABareNeighbourAndSkipsOtherClasses) {
 
 TEST(SwayStrip, LinksMustResolve) {
   ImpulseSwayRig rig;
-  WorldObject* a = rig.object();
+  WorldObject* a = rig.strip_object();
   SwayStrip* s = make_strip(rig, a);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(sway_strip_links_set(&s->actor, 0x7FFF00, WORLD_HANDLE_SELF), ZARN_ENODATA);
   EXPECT_EQ(sway_strip_links_set(&s->actor, rig.handle_of(a), WORLD_HANDLE_SELF), ZARN_EINVAL);
-  WorldObject* b = rig.object();
+  WorldObject* b = rig.strip_object();
   uint64_t refs = b->refs;
   ASSERT_EQ(sway_strip_links_set(&s->actor, rig.handle_of(b), rig.handle_of(b)), 0);
   EXPECT_EQ(b->refs, refs + 2);
@@ -271,7 +275,7 @@ TEST(SwayStrip, LinksMustResolve) {
 TEST(SwayStrip, AtRestHandlerFourOrTheStripRetiresWithTheObjectRestored) {
   for (int ran : {1, 0}) {
     ImpulseSwayRig rig;
-    WorldObject* o = rig.object();
+    WorldObject* o = rig.strip_object();
     uint32_t before = o->lit.state;
     SwayStrip* s = make_strip(rig, o);
     ASSERT_NE(s, nullptr);
@@ -284,7 +288,7 @@ TEST(SwayStrip, AtRestHandlerFourOrTheStripRetiresWithTheObjectRestored) {
     } else {
       EXPECT_EQ(o->actor, nullptr);
       EXPECT_EQ(o->lit.state & ~WORLD_OBJECT_BINDING_KEEP, before & ~WORLD_OBJECT_BINDING_KEEP);
-      EXPECT_EQ(rig.graphics.live, 0);
+      EXPECT_EQ(rig.meshes.live_meshes(), 0u);
       EXPECT_EQ(rig.script.borrows, 0);
     }
   }
@@ -292,11 +296,11 @@ TEST(SwayStrip, AtRestHandlerFourOrTheStripRetiresWithTheObjectRestored) {
 
 TEST(SwayStrip, RetirementWaitsWhileTheRendererHoldsTheMesh) {
   ImpulseSwayRig rig;
-  WorldObject* o = rig.object();
+  WorldObject* o = rig.strip_object();
   SwayStrip* s = make_strip(rig, o);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(actor_registry_bucket_settle_self(&rig.registry, 1), 0);
-  rig.graphics.release_refusals = 2;
+  rig.meshes.refuse_release = 2;
   Actor* slot = &s->actor;
   EXPECT_EQ(sway_strip_retire(&slot), ZARN_EBUSY);
   EXPECT_EQ(slot, &s->actor);
@@ -307,12 +311,12 @@ TEST(SwayStrip, RetirementWaitsWhileTheRendererHoldsTheMesh) {
   EXPECT_EQ(sway_strip_retire(&slot), 0);
   EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(o->actor, nullptr);
-  EXPECT_EQ(rig.graphics.live, 0);
+  EXPECT_EQ(rig.meshes.live_meshes(), 0u);
 }
 
 TEST(SwayStrip, ContactsGoToTheSpringUnlessRetiringOrFailed) {
   ImpulseSwayRig rig;
-  SwayStrip* s = make_strip(rig, rig.object());
+  SwayStrip* s = make_strip(rig, rig.strip_object());
   ASSERT_NE(s, nullptr);
   ControllerContact k = {};
   k.axis[0] = 1.0f;
@@ -330,13 +334,16 @@ TEST(SwayStrip, ContactsGoToTheSpringUnlessRetiringOrFailed) {
 
 TEST(SwayStrip, DrawGatesAndFailures) {
   ImpulseSwayRig rig;
-  WorldObject* o = rig.object();
+  WorldObject* o = rig.strip_object();
   SwayStrip* s = make_strip(rig, o);
   ASSERT_NE(s, nullptr);
-  void* dc = &rig.graphics.draw_context;
+  void* dc = rig.dc();
   int view = 0;
   EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), 0);
-  EXPECT_EQ(rig.graphics.draws, 1u);
+  ASSERT_EQ(rig.meshes.draws.size(), 1u);
+  EXPECT_TRUE(rig.meshes.draws[0].plain);
+  EXPECT_EQ(rig.meshes.draws[0].texture, &rig.meshes.texture);
+  EXPECT_EQ(memcmp(rig.meshes.draws[0].transform, o->lit.transform, 64), 0);
   ASSERT_EQ(rig.script.blends.size(), 1u);
   EXPECT_EQ(rig.script.blends[0], 5);
   EXPECT_EQ(rig.script.stack_depth, 0u);
@@ -348,28 +355,27 @@ TEST(SwayStrip, DrawGatesAndFailures) {
   rig.script.in_view = 0;
   EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), 0);
   rig.script.in_view = 1;
-  EXPECT_EQ(rig.graphics.draws, 1u);
+  EXPECT_EQ(rig.meshes.draws.size(), 1u);
   rig.script.stack_max = 0;
   EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), ZARN_EBUSY);
   rig.script.stack_max = 8;
-  rig.graphics.mesh_context_override = &other;
+  s->mesh_context = &other;
   EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), ZARN_EINVAL);
-  rig.graphics.mesh_context_override = nullptr;
-  for (int ready : {ZARN_ENODATA, ZARN_EBUSY}) {
-    rig.graphics.ready = ready;
-    EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), ready);
+  s->mesh_context = dc;
+  for (int error : {ZARN_ENODATA, ZARN_EBUSY}) {
+    rig.meshes.texture_error = error;
+    EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), error);
   }
-  rig.graphics.ready = 0;
-  rig.graphics.draw_ok = false;
+  rig.meshes.texture_error = 0;
+  rig.meshes.refuse_draw = 2;
   EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), ZARN_EIO);
   rig.script.sticky = ZARN_ENOMEM;
   EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), ZARN_ENOMEM);
   EXPECT_EQ(rig.script.stack_depth, 0u);
   // The world step's draw dispatch reaches the strip.
   rig.script.sticky = 0;
-  rig.graphics.draw_ok = true;
   EXPECT_EQ(actor_draw(&s->actor, dc, &view, nullptr), 0);
-  EXPECT_EQ(rig.graphics.draws, 4u);
+  EXPECT_EQ(rig.meshes.draws.size(), 2u);
   s->retiring = 1;
   EXPECT_EQ(sway_strip_draw(&s->actor, dc, &view), ZARN_EBUSY);
   s->retiring = 0;
@@ -377,7 +383,7 @@ TEST(SwayStrip, DrawGatesAndFailures) {
 
 TEST(SwayStrip, ARestoredStripKeepsItsIdSpringAndState) {
   ImpulseSwayRig rig;
-  WorldObject* o = rig.object();
+  WorldObject* o = rig.strip_object();
   world_object_state_set(o, 0x300);
   SwayStripRecord r = {};
   r.flags = 3;
@@ -397,7 +403,7 @@ TEST(SwayStrip, ARestoredStripKeepsItsIdSpringAndState) {
   EXPECT_EQ(s->setup.word3, 9u);
   EXPECT_EQ(o->lit.state & 0x30Fu, 0x30Du);  // bits 8 and 9 kept, visible
   // The recorded sway shows in the first upload.
-  EXPECT_NEAR(rig.graphics.last_upload[3][0], s->base[3][0] + 0.1f * 2.0f * 200.0f * 0.92387f, 1e-3);
+  EXPECT_NEAR(upload(s)[9], s->base[3][0] + 0.1f * 2.0f * 200.0f * 0.92387f, 1e-3);
 }
 
 }  // namespace
