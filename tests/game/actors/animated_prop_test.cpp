@@ -101,14 +101,14 @@ TEST(AnimatedPropSpawn, MarkersAndTheSameClassStayOthersAreReplaced) {
   animated_prop_spec_default(&spec);
   spec.object = rig.handle_of(o);
   ASSERT_EQ(animated_prop_spawn(&rig.context, nullptr, &kModel, 1, &spec), 0);
-  Actor* first = o->actor;
-  ASSERT_NE(prop(first), nullptr);
+  ASSERT_NE(prop(o->actor), nullptr);
+  const uint32_t first = o->actor->id;  // ids, as a freed record's address may come back
   EXPECT_EQ(animated_prop_spawn(&rig.context, nullptr, &kModel, 1, &spec), 0);
-  EXPECT_EQ(o->actor, first);  // the same class: left alone
+  EXPECT_EQ(o->actor->id, first);  // the same class: left alone
   ASSERT_EQ(animated_prop_spawn(&rig.context, nullptr, &kModel, 3, &spec), 0);
   ASSERT_NE(o->actor, nullptr);
   EXPECT_EQ(o->actor->klass, 3u);  // another class: retired and replaced
-  EXPECT_NE(o->actor, first);
+  EXPECT_NE(o->actor->id, first);
   Actor* slot = o->actor;
   ASSERT_EQ(prop_actor_retire(&slot), 0);
   rig.source(o, 7, 22);
