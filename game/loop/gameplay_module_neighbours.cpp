@@ -4,6 +4,7 @@
 #include "files/file_service.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_tick.h"
+#include "game/loop/race_flow.h"
 #include "game/loop/gameplay_module.h"
 #include "game/loop/sim_staging_internal.h"
 #include "game/loop/sim_step.h"
@@ -62,12 +63,16 @@ int teardown_active(void*, GameplayModule* m, GameplayTeardownItem item) {
   const GameplayContext* ctx = &m->context;
   if (item == GAMEPLAY_TEARDOWN_SIMULATION) return ctx->tick.stage != 0 || ctx->sim.active != 0;
   if (item == GAMEPLAY_TEARDOWN_STREAMING) return ctx->streaming_pass.phase != 0;
+  if (item == GAMEPLAY_TEARDOWN_START_FLOWS) return gameplay_start_flows_active(ctx);
+  if (item == GAMEPLAY_TEARDOWN_STATE_FLOWS) return gameplay_results_active(ctx);
   return 0;
 }
 
 int teardown_run(void*, GameplayModule* m, GameplayTeardownItem item, StepResult* out) {
   if (item == GAMEPLAY_TEARDOWN_SIMULATION) return game_tick_stop(&m->context, out);
   if (item == GAMEPLAY_TEARDOWN_STREAMING) return streaming_pass_stop(&m->context, out);
+  if (item == GAMEPLAY_TEARDOWN_START_FLOWS) return gameplay_start_flows_teardown(&m->context, out);
+  if (item == GAMEPLAY_TEARDOWN_STATE_FLOWS) return gameplay_results_teardown(&m->context, out);
   return ZARN_ENOTSUP;
 }
 

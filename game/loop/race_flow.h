@@ -76,6 +76,13 @@ int gameplay_run_results_command(GameplayContext* ctx, uint32_t command);
 int gameplay_results_replay_enter(GameplayContext* ctx);
 int gameplay_results_replay_leave(GameplayContext* ctx);
 
+// For the gameplay module's teardown: whether the start flows (the start lights and the
+// pre-event block) or the results still hold anything, and one call of their teardowns;
+// done once nothing of them is left.
+bool gameplay_start_flows_active(const GameplayContext* ctx);
+int gameplay_start_flows_teardown(GameplayContext* ctx, StepResult* out);
+bool gameplay_results_active(const GameplayContext* ctx);
+
 // The results camera step of one view: resumable over the block's camera step.
 int gameplay_results_camera_step(GameplayContext* ctx, uint32_t view);
 

@@ -454,3 +454,7 @@ int gameplay_results_replay_leave(GameplayContext* ctx) {
   memset(&b, 0, sizeof(b));
   return 0;
 }
+
+bool gameplay_results_active(const GameplayContext* ctx) {
+  return ctx != nullptr && (ctx->results.active != 0 || ctx->teardown[GAMEPLAY_SLOT_RESULTS].active != 0);
+}

@@ -197,3 +197,28 @@ int gameplay_start_lights_teardown(GameplayContext* ctx, StepResult* out) {
     }
   }
 }
+
+bool gameplay_start_flows_active(const GameplayContext* ctx) {
+  return ctx != nullptr &&
+         (ctx->start_lights.phase != 0 || ctx->start_lights.sound != nullptr || ctx->pre_event.two_active != 0 ||
+          ctx->teardown[GAMEPLAY_SLOT_START_LIGHTS].active != 0 || ctx->teardown[GAMEPLAY_SLOT_PRE_EVENT].active != 0);
+}
+
+int gameplay_start_flows_teardown(GameplayContext* ctx, StepResult* out) {
+  if (out != nullptr) step_result_clear(out);
+  if (ctx == nullptr || out == nullptr) return ZARN_EINVAL;
+  const GameplayStartLightsBlock& l = ctx->start_lights;
+  int rc = 0;
+  if (l.phase != 0 || l.sound != nullptr || ctx->teardown[GAMEPLAY_SLOT_START_LIGHTS].active != 0) {
+    rc = gameplay_start_lights_teardown(ctx, out);
+  } else if (ctx->pre_event.two_active != 0 || ctx->teardown[GAMEPLAY_SLOT_PRE_EVENT].active != 0) {
+    rc = ctx->closing[0] != 0 ? gameplay_pre_event_teardown_closing(ctx, out) : gameplay_pre_event_teardown(ctx, out);
+  } else {
+    out->done = 1;
+    out->clean = 1;
+    return 0;
+  }
+  // Each part's errors go out with its last call; the whole is done when neither is left.
+  if (out->done != 0 && gameplay_start_flows_active(ctx)) out->done = 0;
+  return rc;
+}

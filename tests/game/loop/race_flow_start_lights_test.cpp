@@ -206,3 +206,46 @@ TEST(StartLightsTeardown, ReportsTheLatchedErrorAndARefusedReturnOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartFlowsTeardown, TakesTheLightsThenThePreEventBlockAndIsDoneWhenNeitherIsLeft) {
+  StepResult r = {};
+  RaceFlowRig idle;
+  EXPECT_FALSE(gameplay_start_flows_active(idle.ctx()));
+  ASSERT_EQ(gameplay_start_flows_teardown(idle.ctx(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  // The lights begun, the leave not yet through: both blocks are held.
+  RaceFlowRig rig;
+  rig.module()->category = 1;
+  lights_pending(&rig);
+  rig.g.busy["slot_run 0"] = 100;
+  EXPECT_EQ(gameplay_start_lights_step(rig.ctx()), ZARN_EBUSY);
+  ASSERT_TRUE(gameplay_start_flows_active(rig.ctx()));
+  rig.g.busy.clear();
+  rig.ctx()->closing[0] = 1;
+  int calls = 0;
+  step_result_clear(&r);
+  while (r.done == 0 && calls < 32) {
+    gameplay_start_flows_teardown(rig.ctx(), &r);
+    ++calls;
+  }
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_FALSE(gameplay_start_flows_active(rig.ctx()));
+  EXPECT_EQ(rig.sound_borrows, 0u);
+  EXPECT_EQ(rig.host_borrows, 0u);
+  EXPECT_EQ(rig.screens_open, 0u);
+  EXPECT_EQ(rig.module()->mode_depth, 0u);
+  // Only the pre-event block: its closing form runs.
+  RaceFlowRig pre;
+  ASSERT_EQ(pre.setup(), 0);
+  pre.ctx()->closing[0] = 1;
+  step_result_clear(&r);
+  for (int i = 0; i < 32 && r.done == 0; ++i) gameplay_start_flows_teardown(pre.ctx(), &r);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(pre.host_borrows, 0u);
+  EXPECT_EQ(pre.screens_open, 0u);
+  EXPECT_FALSE(gameplay_results_active(pre.ctx()));
+}
+
+}  // namespace
