@@ -294,7 +294,9 @@ TEST(GameplayModule, UpdateRunsTheStagesInOrderAndReentersAWaitingStage) {
   EXPECT_EQ(rig.script.log, want);
   EXPECT_EQ(rig.module->stage, (uint32_t)GAMEPLAY_STAGE_ADMISSION);
   EXPECT_EQ(rig.module->mid_frame, 0u);
-  EXPECT_EQ(rig.module->context.frame_counter, 1u);
+  EXPECT_EQ(rig.module->context.frame_counter, 1u);  // re-entries count no frame
+  EXPECT_EQ(engine_result_error(rig.update()), 0);
+  EXPECT_EQ(rig.module->context.frame_counter, 2u);
 }
 
 TEST(GameplayModule, AnUnfinishedTickKeepsItsStage) {
@@ -403,6 +405,18 @@ TEST(GameplayModule, TheExtraFrameIsPresentedOnlyAboveSixty) {
     EXPECT_EQ(submitted, limit > 60 ? 1 : 0);
     EXPECT_EQ(wake, limit > 60 ? 5u : 0u);
   }
+}
+
+TEST(GameplayModule, TheExtraFrameWaitsForArmedTimingOrSceneTiming) {
+  Rig rig;
+  rig.activate(90, 120);
+  uint64_t wake = 9;
+  int32_t submitted = 9;
+  EXPECT_EQ(rig.module->header.ops->capture(&rig.module->header, &wake, &submitted), 0);
+  EXPECT_EQ(rig.count("present"), 0u);
+  rig.module->scene_timing = 1;
+  EXPECT_EQ(rig.module->header.ops->capture(&rig.module->header, &wake, &submitted), 0);
+  EXPECT_EQ(rig.count("present"), 1u);
 }
 
 TEST(GameplayModule, ATolerablePresentFailureIsNoError) {
@@ -570,6 +584,25 @@ TEST(GameplayModuleStandIns, TheLoadCloseOfAnUnpreparedLoadStateIsDoneAtOnce) {
   EXPECT_EQ(n->stop_op(n->context, rig.module, GAMEPLAY_STOP_LOAD_CLOSE, &r), 0);
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(n->stop_op(n->context, rig.module, GAMEPLAY_STOP_CAMERAS_CLOSE, &r), ZARN_ENOTSUP);
+}
+
+TEST(GameplayModuleStandIns, TheHandoffOnlyResumesPausedSteps) {
+  Rig rig;
+  ASSERT_EQ(rig.create(), 0);
+  const GameplayModuleNeighbours* n = gameplay_module_neighbours_unbuilt();
+  int32_t flag = 0;
+  rig.loop.next = nullptr;
+  // Steps that are not paused have nothing to hand off: the frame completes.
+  EXPECT_EQ(n->stage_run(n->context, rig.module, GAMEPLAY_STAGE_HANDOFF, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  // Paused, with the loop about to switch: no resume.
+  rig.module->context.sim.paused = 1;
+  EngineProcess next{};
+  rig.loop.next = &next;
+  EXPECT_EQ(n->stage_run(n->context, rig.module, GAMEPLAY_STAGE_HANDOFF, &flag), 0);
+  rig.loop.next = nullptr;
+  EXPECT_EQ(rig.module->context.sim.paused, 1u);
+  rig.module->context.sim.paused = 0;
 }
 
 }  // namespace
@@ -809,11 +842,12 @@ TEST(GameplayModule, APlayerErrorTurnsADeferredStartIntoAFailure) {
 
 namespace {
 
-// The tick moves the race session's step record on by the given number of steps.
-void steps_per_frame(Rig* rig, uint64_t steps) {
-  rig->script.on_stage = [steps](GameplayModule* m, uint32_t stage) {
+// The tick moves the race session's step record on by the given rows and steps.
+void steps_per_frame(Rig* rig, uint64_t steps, uint64_t rows = UINT64_MAX) {
+  if (rows == UINT64_MAX) rows = steps;
+  rig->script.on_stage = [steps, rows](GameplayModule* m, uint32_t stage) {
     if (stage != GAMEPLAY_STAGE_SIMULATION) return;
-    m->context.session.staging.step_number += steps;
+    m->context.session.staging.step_number += rows;
     m->context.session.sim.committed_steps += steps;
   };
 }
@@ -838,6 +872,15 @@ TEST(GameplayModule, TheTimingIsArmedOnlyOnAFrameThatEndedOneStepOn) {
     EXPECT_EQ(engine_result_error(rig.update()), 0);
     EXPECT_EQ(t.armed, 1u);
     EXPECT_EQ(t.mark.row, 2u);
+  }
+  // The row and the step must both have moved on by one.
+  for (uint64_t rows : {0ull, 2ull}) {
+    Rig rig;
+    rig.activate(60, 120);
+    rig.script.replay.present = 1;
+    steps_per_frame(&rig, 1, rows);
+    EXPECT_EQ(engine_result_error(rig.update()), 0);
+    EXPECT_EQ(rig.module->timing.armed, 0u) << rows;
   }
   // A failed binding read drops the timing; a stale one is no failure.
   for (int code : {ZARN_NOT_NOW, ZARN_EILSEQ}) {
@@ -876,9 +919,13 @@ TEST(GameplayModule, NextWaitTakesTheRenderTimeOnlyWhileTheTimingHolds) {
       case MOVED: c.session.staging.step_number++; break;
       case NONE: break;
     }
+    // A stable presentation of the armed row only moves the render time of a kind-2 wait.
+    rig.script.stable = 1;
+    rig.script.presented_row = rig.module->timing.binding.row;
     uint64_t deadline = 0, render = 0;
     uint32_t kind = 9;
     EXPECT_EQ(rig.module->header.ops->next_wait(&rig.module->header, &deadline, &kind, &render), 0);
+    EXPECT_EQ(kind, (uint32_t)ENGINE_WAIT_INPUT);
     EXPECT_EQ(render, spoil == NONE ? 777u : 0u) << spoil;
     c.sim.paused = 0;
   }
