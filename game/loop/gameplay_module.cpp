@@ -997,6 +997,18 @@ int rejoin_start(GameplayModule* m, bool playback) {
   return rc;
 }
 
+// Arms the timing on the bridge's binding at the replay's row and step, then starts.
+int rejoin_arm_and_start(GameplayModule* m, uint64_t row, uint64_t step, bool playback) {
+  const GameplayModuleNeighbours* n = nb(m);
+  GameplayBinding b{};
+  int rc = n->binding_query(n->context, m, &b);
+  if (rc != 0) return rc;
+  timing_arm(m, b);
+  m->timing.replay_row = row;
+  m->timing.replay_step = step;
+  return rejoin_start(m, playback);
+}
+
 int live_rejoin(GameplayModule* m, const GameplayReplayWords& w) {
   GameLoop* loop = m->links->loop;
   if (loop->bridge == nullptr || loop->links == nullptr) return ZARN_ENODATA;
@@ -1011,14 +1023,7 @@ int live_rejoin(GameplayModule* m, const GameplayReplayWords& w) {
   uint64_t pending_at = 0;
   int rc = loop->links->engine_bridge_input_next_time(loop->links->context, loop->bridge, &pending_at);
   if (rc != ZARN_EAGAIN) return rc;
-  const GameplayModuleNeighbours* n = nb(m);
-  GameplayBinding b{};
-  rc = n->binding_query(n->context, m, &b);
-  if (rc != 0) return rc;
-  timing_arm(m, b);
-  m->timing.replay_row = w.rejoin_row;
-  m->timing.replay_step = w.rejoin_step;
-  return rejoin_start(m, false);
+  return rejoin_arm_and_start(m, w.rejoin_row, w.rejoin_step, false);
 }
 
 int playback_rejoin(GameplayModule* m, const GameplayReplayWords& w) {
@@ -1038,13 +1043,7 @@ int playback_rejoin(GameplayModule* m, const GameplayReplayWords& w) {
   if (answer != 1) return n->replay_state_restore(n->context, m, answer);
   GameLoop* loop = m->links->loop;
   if (loop->bridge == nullptr || loop->next != nullptr) return 0;
-  GameplayBinding b{};
-  rc = n->binding_query(n->context, m, &b);
-  if (rc != 0) return rc;
-  timing_arm(m, b);
-  m->timing.replay_row = w.playback_row;
-  m->timing.replay_step = w.playback_step;
-  return rejoin_start(m, true);
+  return rejoin_arm_and_start(m, w.playback_row, w.playback_step, true);
 }
 
 }  // namespace
