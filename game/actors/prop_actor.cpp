@@ -130,8 +130,8 @@ int hinged_prop_param_set(HingedPropParams* p, uint32_t key, bool is_int, int32_
 int hinged_prop_configure(PropHinge* h, const HingedPropParams* p, float start, float length, float step_rate) {
   if (!h || !p || !greater(step_rate, 0.0f)) return ZARN_EINVAL;
   memset(h, 0, sizeof *h);
-  h->value = h->previous = start;
-  h->last = h->copy = x87_from_bits32(HINGE_NONE_BITS);
+  h->value = h->last = start;
+  h->previous = h->copy = x87_from_bits32(HINGE_NONE_BITS);
   h->minimum = less(p->lower, 0.0f) ? start : divf(p->lower, kFramesPerSecond);
   h->maximum = less(p->upper, 0.0f) ? length : divf(p->upper, kFramesPerSecond);
   h->restitution = p->bounce;

@@ -351,11 +351,11 @@ int prop_make(Actor** slot, const ActorScriptContext* c, WorldObject* o, const P
   }
   p->owner.part_count = (uint32_t)model->part_count;
   p->start = start;
-  p->hinge.value = p->hinge.previous = start;
-  float none;
-  uint32_t bits = HINGE_NONE_BITS;
-  memcpy(&none, &bits, 4);
-  p->hinge.last = p->hinge.copy = none;
+  // The value and the one the parts are posed at start at the first key time; the
+  // other two hold none until the spring first runs.
+  p->hinge.value = p->hinge.last = start;
+  const float none = x87_from_bits32(HINGE_NONE_BITS);
+  p->hinge.previous = p->hinge.copy = none;
   p->hinge.valid = 1;
   p->playback.value = p->playback.previous = start;
   p->playback.step_start = p->playback.fourth = none;

@@ -137,8 +137,8 @@ TEST(HingedParams, DefaultsKeysAndConfiguration) {
   PropHinge h;
   ASSERT_EQ(hinged_prop_configure(&h, &p, 0.5f, 4.0f, 60.0f), ZARN_OK);
   EXPECT_EQ(h.value, 0.5f);
-  EXPECT_EQ(h.previous, 0.5f);
-  EXPECT_EQ(x87_bits32(h.last), HINGE_NONE_BITS);
+  EXPECT_EQ(h.last, 0.5f);
+  EXPECT_EQ(x87_bits32(h.previous), HINGE_NONE_BITS);
   EXPECT_EQ(h.minimum, 0.5f);  // -1 keeps the first key time
   EXPECT_EQ(h.maximum, 3.0f);  // 90 frames
   EXPECT_EQ(h.impulse_scale, 0.6f * 0.000001f);

@@ -10,6 +10,7 @@
 #include "game/actors/world_step.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 #include "tests/support/script_actor_rig.h"
 
 namespace {
@@ -790,6 +791,35 @@ TEST(PropActorCommand, PlaybackFirstThenTheAttachments) {
   slot = h;
   EXPECT_EQ(prop_actor_retire(&slot), 0);
   rig.retire_everything();
+}
+
+}  // namespace
+
+namespace {
+
+// A new prop carries the stepped mark, so its first part query poses again: at the hinge's
+// start, where the factory posed it, not at the none value.
+TEST(PropActorCreate, TheFirstPartQueryPosesAtTheStartTime) {
+  ScriptActorRig rig;
+  static const CurveSegment slide[1] = {{0, 0, 1, 0, 0.5f, 10}};  // x = t from 0.5
+  static const CurveChannel channel[1] = {{slide, 1}};
+  static const PartAnimation sliding = {{0, 0, 0, 0, 0, 0}, 0x1, channel, 1};
+  const PropModelPart part = {&sliding, nullptr, -1};
+  const PropModel model = {&part, 1, 1};
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(prop_actor_create(&a, &rig.context, o, &model, 2, 4, 0), 0);
+  ASSERT_NE(a->flags & ACTOR_STEPPED, 0u);
+  const PropHinge& h = prop_actor_of(a)->hinge;
+  EXPECT_EQ(h.value, 0.5f);
+  EXPECT_EQ(h.last, 0.5f);
+  EXPECT_EQ(x87_bits32(h.previous), HINGE_NONE_BITS);
+  EXPECT_EQ(x87_bits32(h.copy), HINGE_NONE_BITS);
+  float m[16];
+  ASSERT_EQ(prop_actor_part_transform(a, 0, m), 0);
+  EXPECT_EQ(m[12], o->lit.transform[12] + 0.5f);
+  Actor* slot = a;
+  EXPECT_EQ(prop_actor_retire(&slot), 0);
 }
 
 }  // namespace
