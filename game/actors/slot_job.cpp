@@ -111,6 +111,13 @@ GameRandom* random_of(const SlotJob* job) {
   return w ? w->random : nullptr;
 }
 
+bool holds(const SlotJob* job, const WorldObject* o) {
+  for (const WaveSlot& s : job->slots)
+    for (uint64_t i = 0; i < s.object_count && i < WAVE_SLOT_OBJECTS; ++i)
+      if (s.objects[i] == o) return true;
+  return false;
+}
+
 bool pending(const SlotJob* job) { return job->pending_slot >= 0 || job->release_slot >= 0; }
 
 // ---- the mesh ----------------------------------------------------------------------------------
@@ -385,6 +392,7 @@ int slot_job_object_add(SlotJob* job, const SlotJobObject* ref, const uint8_t* p
   if (!job || !ref || !ref->object || !parameters || !out || job->closing) return ZARN_EINVAL;
   if (!job_usable(job)) return ZARN_EINVAL;
   if (pending(job) || job->restoring) return ZARN_EBUSY;
+  if (holds(job, ref->object)) return ZARN_EINVAL;  // one slot per object
   int32_t rate = 0;
   int rc = game_module_step_rate_get(job->module, &rate);
   if (rc != ZARN_OK) return rc;

@@ -139,7 +139,8 @@ int slot_job_member_leave(SlotJob* job);
 
 // Puts the object into the slot of its description. *out 1 when it joined a slot; 0 with
 // *out 0 when no slot matches and none is free (the object stays unanimated). 22 while
-// closing, for missing arguments or a module rate of 0 or less; 16 while an addition, a
+// closing, for missing arguments, an object already in a slot or a module rate of 0 or
+// less; 16 while an addition, a
 // release or a restore is pending, or when the borrow is refused; 28 for a full slot; the
 // mesh build's error (5 for a refused mesh, 12, the quad's).
 int slot_job_object_add(SlotJob* job, const SlotJobObject* object, const uint8_t* wave_parameters, int* out);

@@ -123,6 +123,8 @@ TEST(SlotJobAdd, SharesSlotsByDescriptionAndWorldAndRefusesTheSixtyFirst) {
   EXPECT_EQ(out, 1);
   EXPECT_EQ(a->borrows, borrows + 1);
   ASSERT_EQ(rig.add(b, wave_params_lively(), &out), 0);
+  EXPECT_EQ(rig.add(b, wave_params_lively(2.0f), &out), ZARN_EINVAL);  // already in a slot
+  EXPECT_EQ(out, 0);
   ASSERT_EQ(rig.add(c, wave_params_lively(1.0f), &out), 0);
   EXPECT_EQ(slot_of(job, a), 0u);
   EXPECT_EQ(slot_of(job, b), 0u);
