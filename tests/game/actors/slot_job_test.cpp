@@ -62,6 +62,38 @@ TEST(WaveDescription, TakesTheParameterWordsAndDividesTheRatesByTheStepRate) {
   EXPECT_EQ(wave_description_build(nullptr, 60, &again), ZARN_EINVAL);
 }
 
+TEST(WaveEvaluate, SumsTheFirstWavesAcrossTheColumnsOnTheSineTable) {
+  std::vector<float> sine(640);
+  for (int i = 0; i < 640; ++i) sine[i] = (float)sin(2.0 * M_PI * i / 512.0);
+  WaveSlot s = {};
+  s.rows = 2;
+  s.columns_less_one = 7.0f;
+  s.rows_less_one = 1.0f;
+  std::vector<float> grid(48, 0.0f);
+  for (int i = 0; i < 16; ++i) grid[3 * i + 2] = 10.0f * (i / 8);
+  s.grid = grid.data();
+  s.description.base_response = 1.0f;  // g = 1 whatever the wind
+  s.description.amplitudes[0] = 1.0f;
+  s.description.full[0] = 3.0f;
+  s.description.calm[0] = 100.0f;  // no weight at g = 1
+  float out[40][3];
+  // Wave number 0 and phase 0: every column at angle 0, so each adds cos 0 = 1 to the sum.
+  wave_evaluate(&s, 0.0f, 2.0f, sine.data(), out);
+  for (int j = 0; j < 2; ++j)
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(out[j * 8 + k][0], 3.0f) << k;
+      EXPECT_EQ(out[j * 8 + k][1], 2.0f * (k + 1)) << k;
+      EXPECT_EQ(out[j * 8 + k][2], 10.0f * j) << k;
+    }
+  // A quarter phase turns the angle back by a quarter: sin -1, cos (entry 512) 0.
+  s.phases[0] = 0.25f;
+  wave_evaluate(&s, 0.0f, 2.0f, sine.data(), out);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(out[k][0], 2.0f) << k;
+    EXPECT_NEAR(out[k][1], 0.0f, 1e-5f) << k;
+  }
+}
+
 TEST(ClockProgress, InterpolatesBetweenUpdatesAndFallsBackToOne) {
   struct Case {
     uint64_t update, draw;
@@ -222,6 +254,40 @@ TEST(SlotJobMesh, SmallSecondaryWavesGiveTwoRowsThatTheyNeverMove) {
   }
 }
 
+TEST(SlotJobMesh, AttachedEdgesAndAPinnedFirstRowStayAtTheirBase) {
+  struct Case {
+    const char* name;
+    int32_t first, last, pinned;
+    bool column0_fixed, column7_fixed;
+    uint32_t rows;
+  } cases[] = {{"free", 0, 0, 0, false, false, 5},
+               {"first column", 1, 0, 0, true, false, 5},
+               {"last column", 0, 1, 0, false, true, 5},
+               // The secondary waves keep moving the last column of a mesh held at both.
+               {"both columns", 1, 1, 0, true, true, 2},
+               {"pinned row", 0, 0, 1, false, false, 5}};
+  for (const Case& c : cases) {
+    SlotJobRig rig;
+    WaveParams p = wave_params_lively();
+    p.attach_first = c.first, p.attach_last = c.last, p.pinned = c.pinned;
+    if (c.rows == 2) p.amplitude[2] = p.amplitude[3] = 0.0f;
+    ASSERT_EQ(rig.add(rig.object(), p), 0) << c.name;
+    for (int f = 0; f < 7; ++f) ASSERT_EQ(slot_job_update(rig.job()), 0);
+    const WaveSlot& s = rig.job()->slots[0];
+    ASSERT_EQ(s.rows, c.rows);
+    auto at_base = [&](uint32_t j, uint32_t k) {
+      uint32_t i = j * 8 + k;
+      return memcmp(s.current[i], &s.grid[3 * i], 12) == 0;
+    };
+    for (uint32_t j = 0; j < c.rows; ++j) {
+      bool pinned_row = c.pinned && j == 0;
+      EXPECT_EQ(at_base(j, 0), c.column0_fixed || pinned_row) << c.name << " row " << j;
+      EXPECT_EQ(at_base(j, 7), c.column7_fixed || pinned_row) << c.name << " row " << j;
+      EXPECT_EQ(at_base(j, 3), pinned_row) << c.name << " row " << j;
+    }
+  }
+}
+
 TEST(SlotJobMesh, ARefusedMeshLeavesTheSlotFreeWithNothingHeld) {
   struct Case {
     const char* name;
@@ -343,6 +409,35 @@ TEST(SlotJobWind, StaysWithinItsBoundsAtWholePhasesAndMovesLinearlyBetween) {
   }
   EXPECT_GE(wraps, 39u);
   EXPECT_EQ(job->step_rate, 60);
+}
+
+TEST(SlotJobWind, DrawsItsChangesBothWaysWithinTheCourseClassAmplitude) {
+  for (uint8_t klass : {0, 1, 9}) {
+    SlotJobRig rig;
+    SlotJob* job = rig.job();
+    rig.module()->waves.course_wind_class[3] = klass;
+    float a = klass == 1 ? 0.3f : 0.15f;  // an unknown class moves like class 0
+    float last_phase = job->wind_phase, widest = 0.0f;
+    uint32_t down = 0, up = 0;
+    for (int step = 0; step < 60 * 200; ++step) {
+      ASSERT_EQ(slot_job_wind_step(job), 0);
+      if (job->wind_phase < last_phase) {
+        float d = job->wind_delta;
+        bool clamped = job->wind_base + d == 0.0f || job->wind_base + d == 1.0f;
+        if (!clamped) {
+          EXPECT_LT(d, a) << (int)klass;
+          EXPECT_GE(d, -a) << (int)klass;
+          widest = fmaxf(widest, fabsf(d));
+        }
+        down += d < 0.0f;
+        up += d > 0.0f;
+      }
+      last_phase = job->wind_phase;
+    }
+    EXPECT_GT(down, 20u) << (int)klass;
+    EXPECT_GT(up, 20u) << (int)klass;
+    EXPECT_GT(widest, a * 0.8f) << (int)klass;
+  }
 }
 
 TEST(SlotJobWind, RefusesBadCoursesAndRatesLeavingWindAndPhasesAlone) {
@@ -615,6 +710,17 @@ TEST(SlotJobNode, TheEffectWalkReachesUpdateDrawAndRelease) {
   EXPECT_EQ(rig.gameplay->slot_job, nullptr);
 }
 
+TEST(SlotJobRelease, ClearsTheGameplayContextLinkToThisJob) {
+  SlotJobRig rig(false);
+  SlotJob* local = nullptr;
+  ASSERT_EQ(slot_job_create(&local, rig.gameplay.get(), &rig.record, &rig.effects), 0);
+  rig.gameplay->slot_job = local;
+  EffectResult r = local->node.ops->release(&local->node);
+  EXPECT_TRUE(effect_result_done(r));
+  EXPECT_EQ(local, nullptr);
+  EXPECT_EQ(rig.gameplay->slot_job, nullptr);
+}
+
 TEST(WaveMember, JoinsTheCourseSlotJobAndLeavesItWhenRetired) {
   SlotJobRig rig;
   SlotJob* job = rig.job();
@@ -636,6 +742,11 @@ TEST(WaveMember, JoinsTheCourseSlotJobAndLeavesItWhenRetired) {
   EXPECT_EQ(job->members, 0u);
   EXPECT_EQ(job->slots[0].object_count, 0u);
   EXPECT_EQ(rig.mesh.live_meshes(), 0u);
+  // A creation refused after the job counted the member gives the count back.
+  rig.actors.script.borrow_error = ZARN_EBUSY;
+  EXPECT_EQ(wave_member_create(&a, &rig.actors.context, o, params.data()), ZARN_EBUSY);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(job->members, 0u);
 }
 
 TEST(WaveMember, NeedsTheJobOfItsOwnCourse) {
