@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_bases.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/chain_rig.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/input_channel_rig.h"
@@ -303,6 +304,37 @@ static bool write_sim_capture_seeds(const std::string& dir) {
   return ok;
 }
 
+// Actor class records as their writers give them, in a world whose objects sit in table 0
+// from slot 0: anchored and hanging chains of 3, 4, 8 and 9 nodes, some with motion.
+static bool write_actor_record_seeds(const std::string& dir) {
+  struct Seed {
+    uint32_t variant, count;
+    bool moving;
+    const char* name;
+  };
+  const Seed seeds[] = {{CHAIN_ANCHORED, 3, false, "anchored3.rec"}, {CHAIN_HANGING, 4, false, "hanging4.rec"},
+                        {CHAIN_ANCHORED, 8, true, "anchored8.rec"},  {CHAIN_HANGING, 9, true, "hanging9.rec"}};
+  bool ok = true;
+  for (const Seed& seed : seeds) {
+    ChainRig rig;
+    Actor* chain = rig.spawn(seed.variant, seed.count);
+    if (!chain) return false;
+    if (seed.moving) {
+      ControllerContact contact = {};
+      contact.point[0] = 150.0f;
+      contact.point[3] = 1.0f;
+      contact.segment = 1;
+      contact.parameter = 0.5f;
+      const float push[4] = {20, 40, -10, 0};
+      ok = ok && chain_contact_apply(chain, &contact, push, 1.0f) == 0 && chain_update(chain, 1.0f / 60.0f) == 0 &&
+           chain_contact_apply(chain, &contact, push, 1.0f) == 0;
+    }
+    MemoryStream stream;
+    ok = ok && chain_replay_write(chain, &stream) == 0 && write_file_bytes(dir + "/" + seed.name, stream.bytes);
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -342,6 +374,7 @@ int main(int argc, char** argv) {
   ok = ok && write_gamedata_seeds(root + "/gamedata") && write_stream_seeds(root + "/stream");
   ok = ok && write_input_capture_seeds(root + "/input_capture");
   ok = ok && write_sim_capture_seeds(root + "/sim_capture");
+  ok = ok && write_actor_record_seeds(root + "/actor_record");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -1,0 +1,184 @@
+// Feeds arbitrary bytes to the actor class record readers through a memory snapshot stream,
+// in a small world of 16 objects (table 0, slots 0 to 15): the chain records of both
+// variants, read from the stream and from memory. A record that restores must write back
+// the bytes it was read from (the box is computed afresh and bits 8 and 9 and the upper
+// half of the state word stay the live object's), then step and retire without leaving a
+// borrow or an actor behind; a refused one must leave the world as it was.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "game/actors/actor_neighbours.h"
+#include "game/actors/chain_actor.h"
+#include "game/actors/controller_neighbours.h"
+#include "game/actors/object_pool.h"
+#include "game/loop/game_module.h"
+#include "host/common/bytes.h"
+#include "host/common/status.h"
+
+namespace {
+
+const uint32_t kObjects = 16;
+
+struct Stream {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t at = 0;
+  std::vector<uint8_t> out;
+};
+
+int stream_write(void*, void* s, const void* bytes, uint32_t length) {
+  Stream* m = static_cast<Stream*>(s);
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  m->out.insert(m->out.end(), p, p + length);
+  return ZARN_OK;
+}
+int stream_read(void*, void* s, void* bytes, uint32_t length) {
+  Stream* m = static_cast<Stream*>(s);
+  if (m->size - m->at < length) return ZARN_ENODATA;
+  memcpy(bytes, m->data + m->at, length);
+  m->at += length;
+  return ZARN_OK;
+}
+int stream_remaining(void*, void* s, uint64_t* out) {
+  Stream* m = static_cast<Stream*>(s);
+  *out = m->size - m->at;
+  return ZARN_OK;
+}
+bool stream_accepted(void*, void*) { return true; }
+
+bool octree_insert(void*, void*, void*, uint32_t, const float*) { return true; }
+bool octree_remove(void*, void*, void*, uint32_t, const float*) { return true; }
+bool octree_move(void*, void*, void*, uint32_t, const float*, const float*, bool* dropped) {
+  *dropped = false;
+  return true;
+}
+int g_light = 1;
+void* light_lookup(void*, void*, uint32_t) { return &g_light; }
+
+struct World {
+  ActorNeighbourOps actor_ops;
+  ControllerNeighbourOps controller_ops;
+  GameModule module = {};
+  WorldModel model = {};
+  WorldBindingRecord binding = {0x00050000u};
+  WorldObjectWorld objects_world = {};
+  int light_context = 0;
+  WorldObject* objects[kObjects] = {};
+  WorldObjectTable table = {};
+  WorldOctreeRecord octree = {};
+  WorldObjectPool pool = {};
+  WorldConstants constants = {};
+  ActorRegistryContext registry_context = {};
+  ActorRegistry registry = {};
+  ActorSpawnContext spawn = {};
+  ActorScriptContext context = {};
+  uint32_t states[kObjects] = {};
+
+  World() {
+    actor_ops = *actor_neighbours_unbuilt();
+    actor_ops.octree_insert = octree_insert;
+    actor_ops.octree_remove = octree_remove;
+    actor_ops.octree_move = octree_move;
+    actor_ops.light_lookup = light_lookup;
+    actor_neighbours_install(&actor_ops);
+    controller_ops = *controller_neighbours_unbuilt();
+    controller_ops.stream_write = stream_write;
+    controller_ops.stream_read = stream_read;
+    controller_ops.stream_remaining = stream_remaining;
+    controller_ops.stream_accepted = stream_accepted;
+    controller_neighbours_install(&controller_ops);
+    actor_kind_ops_install(CHAIN_ANCHORED, chain_kind_ops());
+    actor_kind_ops_install(CHAIN_HANGING, chain_kind_ops());
+    catmull_rom_basis_init(&module.curve_basis);
+    for (uint32_t i = 0; i < kObjects; ++i) {
+      uint8_t record[WORLD_OBJECT_RECORD_SIZE] = {};
+      const float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100.0f * (float)i, 7.0f * (float)i, 50, 1};
+      memcpy(record + 0x10, transform, sizeof transform);
+      objects[i] = world_object_create();
+      if (!objects[i] || !world_object_init(objects[i], record, sizeof record, &model, &binding, &light_context,
+                                            &objects_world))
+        abort();
+      states[i] = objects[i]->lit.state;
+    }
+    table.objects = objects;
+    table.object_count = kObjects;
+    if (object_pool_init(&pool) != 0) abort();
+    for (int i = 0; i < 4; ++i) constants.three[i] = 3.0f, constants.half[i] = 0.5f;
+    registry_context.module = &module;
+    if (actor_registry_open(&registry, &registry_context) != 0) abort();
+    spawn.tables = &table;
+    spawn.table_count = 1;
+    spawn.octree = &octree;
+    spawn.pool = &pool;
+    spawn.constants = &constants;
+    spawn.module = &module;
+    context.spawn = &spawn;
+    context.registry = &registry;
+  }
+
+  bool empty() const {
+    for (const ActorBucket& b : registry.buckets)
+      if (b.active_head || b.pending_head) return false;
+    for (uint32_t i = 0; i < kObjects; ++i)
+      if (objects[i]->actor || objects[i]->borrows) return false;
+    return true;
+  }
+
+  // Every object as it was before the input.
+  void reset_states() {
+    for (uint32_t i = 0; i < kObjects; ++i) world_object_state_set(objects[i], states[i]);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+// The rewrite of a restored chain against the record it came from.
+void check_rewrite(Actor* chain, const uint8_t* record, size_t size) {
+  Stream again;
+  if (chain_replay_write(chain, &again) != ZARN_OK) abort();
+  if (again.out.size() != size) abort();
+  std::vector<uint8_t> expected(record, record + size);
+  memcpy(expected.data() + 32, again.out.data() + 32, 32);  // the box is the chain's own
+  uint32_t state = (load_le32(record + 12) & 0xFCFFu) | (load_le32(again.out.data() + 12) & ~0xFCFFu);
+  store_le32(expected.data() + 12, state);
+  if (again.out != expected) abort();
+}
+
+void settle(Actor* slot, bool restored) {
+  if (restored)
+    for (int s = 0; s < 3; ++s) chain_update(slot, 1.0f / 60.0f);
+  if (slot && (chain_retire(&slot) != ZARN_OK || slot)) abort();
+  World& w = world();
+  if (!w.empty()) abort();
+  w.reset_states();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World& w = world();
+  Stream s;
+  s.data = data;
+  s.size = size;
+  Actor* slot = nullptr;
+  int rc = chain_replay_read(&slot, &w.context, CHAIN_BUCKET, &s);
+  if (rc == ZARN_OK) {
+    if (!slot) abort();
+    check_rewrite(slot, data, s.at);
+  } else if (slot && slot->first_error != rc) {
+    abort();
+  }
+  settle(slot, rc == ZARN_OK);
+
+  slot = nullptr;
+  rc = chain_record_read(&slot, &w.context, CHAIN_BUCKET, data, size);
+  if (rc == ZARN_OK) check_rewrite(slot, data, size);
+  settle(slot, rc == ZARN_OK);
+  return 0;
+}
