@@ -772,10 +772,18 @@ struct TitleSourceApply : TitleFixture {
     uint32_t unchanged = 0;
     ASSERT_EQ(h.apply(h.data, &prefs, &unchanged), ZARN_EAGAIN);
     ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &parked_frame); }));
-    for (int i = 0; i < 20000 && !title->apply.parked; i++) pass();
-    ASSERT_EQ(title->apply.parked, 1u);
+    for (int i = 0; i < 20000 && !engine_parked(); i++) pass();
+    ASSERT_EQ(engine_parked(), 1u);
   }
   TitleFrameRecord parked_frame = {};
+
+  // The engine thread sets the flag under the host's lock, so it is read under it too.
+  uint32_t engine_parked() {
+    platform_mutex_lock(&title->mutex);
+    uint32_t parked = title->apply.parked;
+    platform_mutex_unlock(&title->mutex);
+    return parked;
+  }
 
   // Starts a drawing frame on the engine thread and applies until the apply answers
   // something other than busy, passing the main loop in between (bounded).
@@ -974,12 +982,8 @@ TEST_F(TitleSourceApply, ASecondApplyWithOtherPreferencesIsBusyAndCloseLetsTheEn
   EXPECT_EQ(h.apply(h.data, &other, &unchanged), ZARN_EBUSY);
   TitleFrameRecord r = {};
   ASSERT_TRUE(engine.start([&] { st = title_producer_frame_draw(producer, 0, &r); }));
-  for (int i = 0; i < 20000 && !title->apply.parked; i++) {
-    pass();
-    platform_mutex_lock(&title->mutex);
-    platform_mutex_unlock(&title->mutex);
-  }
-  ASSERT_EQ(title->apply.parked, 1u);
+  for (int i = 0; i < 20000 && !engine_parked(); i++) pass();
+  ASSERT_EQ(engine_parked(), 1u);
   ASSERT_EQ(title_host_close(title).code, TITLE_OK);
   ASSERT_TRUE(finish());  // the parked engine thread was let go
   EXPECT_EQ(st.code, TITLE_STOPPED);
