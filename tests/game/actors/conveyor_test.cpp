@@ -119,8 +119,10 @@ TEST(Conveyor, SpawnLeavesMarkersAndConveyorsAloneAndRetiresOtherActors) {
   WorldObject* stuck = c.object();
   TestActor* s = c.rig.source(stuck, 8, 17);
   s->retire_pending = 1;
+  s->retire_busy = 0;  // not done, without a code
   p.object = (int32_t)c.rig.handle_of(stuck);
   EXPECT_EQ(conveyor_spawn(&c.rig.context, self, &p), ZARN_EBUSY) << "the old actor is still retiring";
+  EXPECT_EQ(stuck->actor, &s->actor);
 }
 
 TEST(Conveyor, OffsetsScrollOncePerFrameWithASingleWrap) {

@@ -160,7 +160,9 @@ TEST(WorldOccluders, OnlyWallsSeenFromTheirBackInTheBoxAndTheViewQualify) {
   Walls w;
   w.add(0, 1000, kToward);      // faces the camera
   w.add(0, -1000);              // behind the camera: culled by the frustum
-  w.add(5000, 1000);            // outside the given box
+  const float wide[3] = {5000, 0, 0};
+  w.add(0, -100, kToward, wide);  // just behind, seen from its back, wider than the view
+  w.add(0, 6000);               // in view, beyond the given box
   WorldOccluder* kept = w.add(0, 3000);
   ViewDouble view(kEye, kAhead);
   const float lo[4] = {-2000, -2000, -2000, 1}, hi[4] = {2000, 4000, 2000, 1};
