@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "game/actors/world_step.h"
+#include "host/common/bytes.h"
+#include "host/common/status.h"
+#include "host/float/x87.h"
+#include "tests/game/actors/ribbon_rig.h"
+
+namespace {
+
+TEST(RibbonParams, DefaultsAndKeys) {
+  RibbonParams p;
+  ribbon_params_default(&p);
+  EXPECT_EQ(p.tension, 500.0f);
+  EXPECT_EQ(p.damping, 1.0f);
+  EXPECT_EQ(p.stiffness, 2400.0f);
+  EXPECT_EQ(p.twist_damping, 0.1f);
+  EXPECT_EQ(p.push_gain, 0.1f);
+  EXPECT_EQ(p.twist_gain, 10.0f);
+  EXPECT_EQ(p.rest, 0.0f);
+  EXPECT_EQ(p.count, 16);
+  EXPECT_EQ(p.object, -1);
+  ASSERT_EQ(ribbon_param_set(&p, 0, true, 300, 0.0f), ZARN_OK);
+  EXPECT_EQ(p.tension, 300.0f);
+  ASSERT_EQ(ribbon_param_set(&p, 7, true, 40, 0.0f), ZARN_OK);
+  EXPECT_EQ(p.count, 40);
+  EXPECT_EQ(ribbon_param_set(&p, 8, false, 0, 1.0f), ZARN_EINVAL);
+  EXPECT_EQ(ribbon_param_set(&p, 9, true, 0, 0.0f), ZARN_EINVAL);
+}
+
+TEST(Ribbon, CreationBuildsTheRailsFromTheQuadAndOpensTheMesh) {
+  RibbonRig r;
+  WorldObject* o = r.object();
+  world_object_state_set(o, 0x22);
+  RibbonParams p;
+  ribbon_params_default(&p);
+  Actor* a = nullptr;
+  p.count = 1;
+  EXPECT_EQ(ribbon_create(&a, &r.rig.context, o, &p), ZARN_EINVAL);
+  p.count = 32769;
+  EXPECT_EQ(ribbon_create(&a, &r.rig.context, o, &p), ZARN_EOVERFLOW);
+  p.count = 16;
+  r.rig.world.constants.draw_context = nullptr;
+  EXPECT_EQ(ribbon_create(&a, &r.rig.context, o, &p), ZARN_EINVAL) << "no draw context";
+  r.rig.world.constants.draw_context = &r.draw_context;
+  ASSERT_EQ(ribbon_create(&a, &r.rig.context, o, &p), ZARN_OK);
+  EXPECT_EQ(a->kind, RIBBON_KIND);
+  EXPECT_EQ(a->klass, RIBBON_CLASS);
+  EXPECT_EQ(a->bucket, RIBBON_BUCKET);
+  EXPECT_EQ(o->lit.state & 0x66u, 0x44u);
+  RibbonActor* k = ribbon_of(a);
+  EXPECT_EQ(k->mesh.triangles, 30u);
+  EXPECT_EQ(k->mesh.groups, 3u);
+  EXPECT_EQ(k->sim.twist_gain, 10.0f * 0.000001f);
+  EXPECT_NEAR(k->sim.length, 1000.0f / 15.0f, 1e-3f);
+  const uint32_t quad0[6] = {0, 16, 1, 16, 17, 1};
+  EXPECT_EQ(memcmp(k->mesh.indices, quad0, sizeof quad0), 0);
+  EXPECT_EQ(k->mesh.positions[15][0], 1000.0f);
+  EXPECT_EQ(k->mesh.positions[16][1], 100.0f);
+  EXPECT_EQ(k->half0[1], -50.0f);
+  EXPECT_EQ(k->half1[1], 50.0f);
+  EXPECT_EQ(k->words[0], x87_bits32(100.0f));
+  EXPECT_EQ(k->words[1], 12u);
+  ASSERT_EQ(r.mesh.meshes.size(), 1u);
+  EXPECT_EQ(r.mesh.meshes[0]->columns, 16u);
+  EXPECT_EQ(r.mesh.meshes[0]->rows, 2u);
+  EXPECT_EQ(r.mesh.meshes[0]->fills, 1u);
+  EXPECT_EQ(r.mesh.meshes[0]->updates, 1u) << "posed once";
+  EXPECT_EQ(k->box_registered, 1);
+  EXPECT_EQ(k->box[4], 1000.0f);
+  Actor* again = nullptr;
+  EXPECT_EQ(ribbon_create(&again, &r.rig.context, o, &p), ZARN_EINVAL) << "the object has an actor";
+}
+
+TEST(Ribbon, GroupBoxesCoverTenTrianglesFromSevenSegments) {
+  RibbonRig r;
+  Actor* six = r.make(6);
+  Actor* seven = r.make(7);
+  ASSERT_NE(six, nullptr);
+  ASSERT_NE(seven, nullptr);
+  EXPECT_EQ(ribbon_of(six)->mesh.groups, 0u);
+  const RibbonMesh& m = ribbon_of(seven)->mesh;
+  ASSERT_EQ(m.groups, 2u);
+  EXPECT_EQ(m.group_boxes[0][0], 0.0f);
+  EXPECT_EQ(m.group_boxes[0][3], 1000.0f * 5 / 6) << "triangles 0..9: quads 0..4";
+  EXPECT_EQ(m.group_boxes[1][0], 1000.0f * 5 / 6);
+  EXPECT_EQ(m.group_boxes[1][3], 1000.0f);
+  EXPECT_EQ(m.group_boxes[1][4], 100.0f);
+}
+
+TEST(Ribbon, ASixteenSegmentRibbonSagsBetweenFixedEnds) {
+  RibbonRig r;
+  Actor* a = r.make(16);
+  ASSERT_NE(a, nullptr);
+  RibbonActor* k = ribbon_of(a);
+  std::vector<float> corners(k->mesh.positions[0], k->mesh.positions[0] + 4 * 32);
+  float mid = 0.0f;
+  for (int step = 0; step < 900; ++step) {
+    ASSERT_EQ(ribbon_update(a), ZARN_OK) << step;
+    if (step == 800) mid = k->sim.segments[8].centre[2];
+  }
+  const RibbonMesh& m = k->mesh;
+  for (uint32_t v : {0u, 15u, 16u, 31u})
+    EXPECT_EQ(memcmp(m.positions[v], &corners[4 * v], 16), 0) << "end vertex " << v << " stays at its corner";
+  EXPECT_LT(k->sim.segments[8].centre[2], -1.0f) << "the middle sags";
+  EXPECT_LT(k->sim.segments[8].centre[2], k->sim.segments[3].centre[2]);
+  EXPECT_NEAR(k->sim.segments[8].centre[2], mid, 0.05f) << "and has settled at " << mid;
+  EXPECT_EQ(k->sim.segments[0].velocity[2], 0.0f);
+  EXPECT_EQ(r.mesh.meshes[0]->updates, 901u);
+}
+
+TEST(Ribbon, TwoSegmentsNeverMoveButStillDraw) {
+  RibbonRig r;
+  Actor* a = r.make(2);
+  ASSERT_NE(a, nullptr);
+  RibbonActor* k = ribbon_of(a);
+  std::vector<float> before(k->mesh.positions[0], k->mesh.positions[0] + 16);
+  for (int step = 0; step < 10; ++step) ASSERT_EQ(ribbon_update(a), ZARN_OK);
+  EXPECT_EQ(memcmp(k->mesh.positions[0], before.data(), 64), 0);
+  EXPECT_EQ(k->mesh.triangles, 2u);
+  int view = 0;
+  ASSERT_EQ(actor_draw(a, &r.draw_context, &view, nullptr), ZARN_OK);
+  EXPECT_EQ(r.mesh.meshes[0]->draws, 1u);
+}
+
+TEST(Ribbon, AZeroLengthQuadWithARestLengthStaysFinite) {
+  RibbonRig r(0.0f, 100.0f);
+  Actor* a = r.make(8, 0.5f);
+  ASSERT_NE(a, nullptr);
+  for (int step = 0; step < 5; ++step) ASSERT_EQ(ribbon_update(a), ZARN_OK);
+  const RibbonSegment& s = ribbon_of(a)->sim.segments[4];
+  EXPECT_TRUE(isfinite(s.centre[2]));
+  EXPECT_LT(s.centre[2], 0.0f) << "gravity still pulls";
+}
+
+TEST(Ribbon, AContactOnTriangleTwoIPlusOnePushesSegmentI) {
+  RibbonRig r;
+  Actor* a = r.make(16);
+  RibbonActor* k = ribbon_of(a);
+  ControllerContact c = {};
+  c.segment = 2 * 5 + 1;
+  c.point[0] = 333.0f;
+  c.point[1] = 50.0f;
+  const float impulse[4] = {0, 0, -2000.0f, 0};
+  ASSERT_EQ(ribbon_contact_apply(a, &c, impulse), ZARN_OK);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(k->sim.segments[i].push[2], i == 5 ? -200.0f : 0.0f) << i;
+  ASSERT_EQ(ribbon_update(a), ZARN_OK);
+  EXPECT_EQ(k->sim.segments[5].push[2], 0.0f) << "the step used it up";
+  EXPECT_LT(k->sim.segments[5].velocity[2], k->sim.segments[10].velocity[2]);
+  c.segment = 30;
+  EXPECT_EQ(ribbon_contact_apply(a, &c, impulse), ZARN_ERANGE);
+  EXPECT_EQ(ribbon_motion_get(a, &c), ZARN_ERANGE);
+  c.segment = 29;
+  EXPECT_EQ(ribbon_contact_apply(a, &c, nullptr), ZARN_EINVAL);
+  c.segment = -1;
+  EXPECT_EQ(ribbon_motion_get(a, &c), ZARN_OK);
+  EXPECT_EQ(c.velocity[2], 0.0f);
+  c.segment = 11;
+  ASSERT_EQ(actor_motion_get(a, &c), ZARN_OK);
+  EXPECT_EQ(c.velocity[2], k->sim.segments[5].velocity[2]) << "the segment's velocity, untwisted";
+}
+
+TEST(Ribbon, RetirementWaitsForTheMeshAndGivesTheObjectItsBox) {
+  RibbonRig r;
+  Actor* a = r.make(16);
+  WorldObject* o = actor_object(a);
+  r.mesh.refuse_release = 1;
+  Actor* slot = a;
+  EXPECT_EQ(ribbon_retire(&slot), ZARN_EBUSY);
+  EXPECT_EQ(ribbon_update(a), ZARN_EBUSY) << "retiring";
+  uint32_t moves = r.rig.world.neighbours.moves;
+  ASSERT_EQ(ribbon_retire(&slot), ZARN_OK);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(o->actor, nullptr);
+  EXPECT_EQ(r.rig.world.neighbours.moves, moves + 1);
+  EXPECT_EQ(r.mesh.live_meshes(), 0u);
+}
+
+TEST(RibbonRecord, TheRecordRoundTripsByteForByte) {
+  RibbonRig r;
+  Actor* a = r.make(9);
+  for (int i = 0; i < 20; ++i) ribbon_update(a);
+  a->flags = 0x4002;
+  MemoryStream first;
+  ASSERT_EQ(ribbon_replay_write(a, &first), ZARN_OK);
+  ASSERT_EQ(first.bytes.size(), 52u + 80u * 9 + 48u);
+  EXPECT_EQ(load_le16(first.bytes.data()), RIBBON_CLASS);
+  EXPECT_EQ(load_le32(first.bytes.data() + 16), 9u);
+  WorldObject* o = actor_object(a);
+  Actor* slot = a;
+  ASSERT_EQ(ribbon_retire(&slot), ZARN_OK);
+  MemoryStream copy = first;
+  Actor* back = nullptr;
+  ASSERT_EQ(ribbon_replay_read(&back, &r.rig.context, 1, &copy), ZARN_OK);
+  EXPECT_EQ(back->flags, 0x4002u);
+  EXPECT_EQ(o->actor, back);
+  MemoryStream second;
+  ASSERT_EQ(ribbon_replay_write(back, &second), ZARN_OK);
+  ASSERT_EQ(second.bytes.size(), first.bytes.size());
+  EXPECT_EQ(memcmp(first.bytes.data(), second.bytes.data(), 12), 0);
+  EXPECT_EQ(memcmp(first.bytes.data() + 16, second.bytes.data() + 16, first.bytes.size() - 16), 0);
+}
+
+TEST(RibbonRecord, TheReaderRefusesShortStreamsAndBusyWorlds) {
+  RibbonRig r;
+  Actor* a = r.make(5);
+  MemoryStream s;
+  ASSERT_EQ(ribbon_replay_write(a, &s), ZARN_OK);
+  const std::vector<uint8_t> good = s.bytes;
+  Actor* slot = a;
+  ASSERT_EQ(ribbon_retire(&slot), ZARN_OK);
+  auto read = [&](std::vector<uint8_t> bytes, uint32_t bucket) {
+    MemoryStream m;
+    m.bytes = std::move(bytes);
+    Actor* out = nullptr;
+    int rc = ribbon_replay_read(&out, &r.rig.context, bucket, &m);
+    if (out) ribbon_retire(&out);
+    return rc;
+  };
+  EXPECT_EQ(read(good, 8), ZARN_EINVAL);
+  r.rig.registry.stepping_rate = 90;
+  EXPECT_EQ(read(good, 1), ZARN_EBUSY);
+  r.rig.registry.stepping_rate = 0;
+  EXPECT_EQ(read(std::vector<uint8_t>(good.begin(), good.end() - 1), 1), ZARN_ENODATA) << "under 80 n + 48";
+  std::vector<uint8_t> bad = good;
+  store_le32(bad.data() + 16, 1);
+  EXPECT_EQ(read(bad, 1), ZARN_EINVAL);
+  store_le32(bad.data() + 16, 40000);
+  EXPECT_EQ(read(bad, 1), ZARN_EOVERFLOW);
+  bad = good;
+  store_le32(bad.data() + 8, 9999u << 8);
+  EXPECT_EQ(read(bad, 1), ZARN_ENODEV);
+  EXPECT_EQ(read(good, 1), ZARN_OK);
+  EXPECT_EQ(r.mesh.live_meshes(), 0u);
+}
+
+}  // namespace
