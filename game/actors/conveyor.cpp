@@ -7,6 +7,7 @@
 #include "game/actors/controller_internal.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/script_actor_neighbours.h"
+#include "game/actors/spawn_target.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -91,12 +92,6 @@ int part_flag(const ConveyorActor* c, int32_t k, bool* turning) {
   return ZARN_OK;
 }
 
-bool tables_idle(const ActorSpawnContext* s) {
-  for (uint32_t t = 0; s->tables && t < s->table_count; ++t)
-    if (s->tables[t].busy) return false;
-  return !s->special || !s->special->busy;
-}
-
 }  // namespace
 
 void conveyor_params_default(ConveyorParams* p) {
@@ -145,15 +140,9 @@ int conveyor_create(Actor** slot, const ActorScriptContext* ctx, WorldObject* o,
 
 int conveyor_spawn(const ActorScriptContext* ctx, WorldObject* self, const ConveyorParams* params) {
   if (!ctx || !ctx->spawn || !params) return ZARN_EINVAL;
-  WorldObject* o = world_handle_object(ctx->spawn, (uint32_t)params->object, self);
-  if (!o) return ZARN_OK;
-  if (Actor* current = o->actor) {
-    for (uint32_t k : kBlockedClasses)
-      if (current->klass == k) return ZARN_OK;
-    int rc = actor_retire(current);
-    if (rc != ZARN_OK) return rc;
-    if (o->actor) return ZARN_EBUSY;
-  }
+  WorldObject* o = nullptr;
+  int rc = spawn_object_take(ctx->spawn, self, (uint32_t)params->object, kBlockedClasses, 4, &o);
+  if (rc != ZARN_OK || !o) return rc;
   Actor* made = nullptr;
   return conveyor_create(&made, ctx, o, params);
 }
@@ -262,7 +251,7 @@ int conveyor_replay_read(Actor** slot, const ActorScriptContext* ctx, uint32_t b
   if (!slot || *slot || !stream) return ZARN_EINVAL;
   if (bucket != CONVEYOR_BUCKET) return ZARN_EBUSY;
   if (!context_ok(ctx)) return ZARN_EINVAL;
-  if (!tables_idle(ctx->spawn)) return ZARN_EBUSY;
+  if (!world_tables_idle(ctx->spawn)) return ZARN_EBUSY;
   uint8_t b[CONVEYOR_RECORD_SIZE];
   int rc = controller_record_read(stream, b, sizeof b);
   if (rc != ZARN_OK) return rc;

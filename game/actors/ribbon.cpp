@@ -10,6 +10,7 @@
 #include "game/actors/mesh_neighbours.h"
 #include "game/actors/model_quad.h"
 #include "game/actors/script_actor_neighbours.h"
+#include "game/actors/spawn_target.h"
 #include "game/loop/game_module.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
@@ -446,15 +447,9 @@ int ribbon_create(Actor** slot, const ActorScriptContext* ctx, WorldObject* o, c
 
 int ribbon_spawn(const ActorScriptContext* ctx, WorldObject* self, const RibbonParams* p) {
   if (!ctx || !ctx->spawn || !p) return ZARN_EINVAL;
-  WorldObject* o = world_handle_object(ctx->spawn, (uint32_t)p->object, self);
-  if (!o) return ZARN_OK;
-  if (Actor* current = o->actor) {
-    for (uint32_t k : kBlockedClasses)
-      if (current->klass == k) return ZARN_OK;
-    int rc = actor_retire(current);
-    if (rc != ZARN_OK) return rc;
-    if (o->actor) return ZARN_EBUSY;
-  }
+  WorldObject* o = nullptr;
+  int rc = spawn_object_take(ctx->spawn, self, (uint32_t)p->object, kBlockedClasses, 4, &o);
+  if (rc != ZARN_OK || !o) return rc;
   Actor* made = nullptr;
   return ribbon_create(&made, ctx, o, p);
 }
@@ -646,12 +641,6 @@ void segment_get(const uint8_t* b, RibbonSegment* s) {
   memcpy(s, w, sizeof w);
 }
 
-bool tables_idle(const ActorSpawnContext* s) {
-  for (uint32_t t = 0; s->tables && t < s->table_count; ++t)
-    if (s->tables[t].busy) return false;
-  return !s->special || !s->special->busy;
-}
-
 }  // namespace
 
 int ribbon_replay_write(const Actor* a, void* stream) {
@@ -693,7 +682,7 @@ int ribbon_replay_write(const Actor* a, void* stream) {
 int ribbon_replay_read(Actor** slot, const ActorScriptContext* ctx, uint32_t bucket, void* stream) {
   if (!slot || *slot || !stream || !context_ok(ctx)) return ZARN_EINVAL;
   if (bucket != RIBBON_BUCKET) return ZARN_EINVAL;
-  if (ctx->registry->stepping_rate || !tables_idle(ctx->spawn)) return ZARN_EBUSY;
+  if (ctx->registry->stepping_rate || !world_tables_idle(ctx->spawn)) return ZARN_EBUSY;
   uint8_t head[RIBBON_RECORD_HEAD];
   int rc = controller_record_read(stream, head, sizeof head);
   if (rc != ZARN_OK) return rc;

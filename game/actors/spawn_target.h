@@ -1,0 +1,16 @@
+// What the script spawns of the mesh and surface actors share: the object a spawn takes
+// over, and whether the object tables can be read for a restore. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/actors/controller.h"
+
+// The object a spawn works on: the handle's (-1 the calling object). *out stays null, with
+// 0, when the handle does not resolve or the object's actor is of one of the kept classes;
+// another actor is retired first (its answer, or 16 while it has not gone yet).
+int spawn_object_take(const ActorSpawnContext* context, WorldObject* self, uint32_t handle, const uint32_t* kept,
+                      uint32_t kept_count, WorldObject** out);
+
+// None of the context's object tables is being rebuilt.
+bool world_tables_idle(const ActorSpawnContext* context);
