@@ -225,7 +225,12 @@ TEST(RibbonRecord, TheReaderRefusesShortStreamsAndBusyWorlds) {
   r.rig.registry.stepping_rate = 90;
   EXPECT_EQ(read(good, 1), ZARN_EBUSY);
   r.rig.registry.stepping_rate = 0;
-  EXPECT_EQ(read(std::vector<uint8_t>(good.begin(), good.end() - 1), 1), ZARN_ENODATA) << "under 80 n + 48";
+  MemoryStream short_stream;
+  short_stream.bytes.assign(good.begin(), good.end() - 1);
+  Actor* none = nullptr;
+  EXPECT_EQ(ribbon_replay_read(&none, &r.rig.context, 1, &short_stream), ZARN_ENODATA) << "under 80 n + 48";
+  EXPECT_EQ(short_stream.read_at, (size_t)RIBBON_RECORD_HEAD) << "refused before any segment is read";
+  EXPECT_EQ(r.rig.live(1), 0u);
   std::vector<uint8_t> bad = good;
   store_le32(bad.data() + 16, 1);
   EXPECT_EQ(read(bad, 1), ZARN_EINVAL);
