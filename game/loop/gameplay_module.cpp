@@ -162,6 +162,8 @@ void overlay_timer_step(GameplayModule* m) {
 int stage_machine(GameplayModule* m, int32_t* complete) {
   *complete = 0;
   if (m->game == nullptr || m->links == nullptr || m->links->loop == nullptr) return ZARN_ENODATA;
+  const GameplayContext* c = &m->context;
+  if (c->view_set == nullptr || c->script_host == nullptr || c->session_link == nullptr) return ZARN_ENODATA;
   if (!m->activated || m->stop_begun || m->context.closing[0]) return ZARN_EBUSY;
   if (m->stage_error != 0) return m->stage_error;
   const GameplayModuleNeighbours* n = nb(m);
@@ -976,6 +978,7 @@ int gameplay_frame_teardown(GameplayModule* m, StepResult* out) {
   m->teardown_started = 0;
   m->teardown_first = 0;
   m->teardown_second = 0;
+  m->frame_counted = 0;
   return 0;
 }
 

@@ -84,6 +84,11 @@ void BM_GameplayFrame(benchmark::State& state) {
   if (gameplay_module_create(&request, &m) != 0 || (loop.next = nullptr, m->header.ops->start(&m->header)) != 0) {
     state.SkipWithError("the module did not start");
   } else {
+    // What the course load links into the context before the frames run.
+    int view_set = 0, script_host = 0;
+    m->context.view_set = &view_set;
+    m->context.script_host = reinterpret_cast<ScriptHost*>(&script_host);
+    m->context.session_link = &m->context.session;
     EngineProcess* p = &m->header;
     for (auto _ : state) {
       uint64_t deadline = 0, render = 0;

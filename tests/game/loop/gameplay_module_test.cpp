@@ -226,9 +226,18 @@ struct Rig {
     script.flag["limit"] = (int)limit;
     ASSERT_EQ(create(), 0);
     loop.next = nullptr;
+    links_course();
     ASSERT_EQ(module->header.ops->start(&module->header), 0);
     ASSERT_EQ(module->activated, 1u);
     script.log.clear();
+  }
+  // What the course load links into the context before the frames run.
+  int view_set_word = 0;
+  int script_host_word = 0;
+  void links_course() {
+    module->context.view_set = &view_set_word;
+    module->context.script_host = reinterpret_cast<ScriptHost*>(&script_host_word);
+    module->context.session_link = &module->context.session;
   }
   uint64_t update() { return module->header.ops->update(&module->header); }
   uint64_t stop() { return module->header.ops->stop(&module->header); }
@@ -1122,6 +1131,26 @@ TEST(GameplayModule, MissingLinksRefuseTheFrameWith120) {
   rig.links.loop = &rig.loop;
   // The frame error stays latched; the stop goes on once the links are back.
   EXPECT_EQ(rig.module->frame_error, ZARN_ENODATA);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameplayModule, AFrameWithoutTheCoursesLinksIsRefusedWith120) {
+  for (int missing = 0; missing < 3; ++missing) {
+    Rig rig;
+    rig.activate();
+    GameplayContext& c = rig.module->context;
+    if (missing == 0) c.view_set = nullptr;
+    if (missing == 1) c.script_host = nullptr;
+    if (missing == 2) c.session_link = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine_result_error(rig.update()), ZARN_ENODATA) << missing;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("method=update owner=admission_and_draw_policy error=120 "), std::string::npos) << err;
+    EXPECT_EQ(rig.count("stage0"), 0u);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct RunRig {
   uint64_t next_frame = 0;  // the sample time of the next 60 Hz input frame
   uint32_t load_steps = 0, updates = 0, draws = 0, destroys = 0;
   int load_error = 0;
+  int view_set_word = 0, script_host_word = 0;
 
   RunRig() {
     int error = 0;
@@ -139,6 +140,8 @@ struct RunRig {
     for (int32_t sel = 2; sel < 6; ++sel) sim_rig_add_computer(sim.get(), sel);
     m->context.session.phase = m->context.session.phase_check = RACE_PHASE_PRERACE;
     m->context.session_link = &m->context.session;
+    m->context.view_set = &view_set_word;
+    m->context.script_host = reinterpret_cast<ScriptHost*>(&script_host_word);
     // A manager that does not record: the loop takes input frames between the steps.
     sim->replay.recording = 0;
   }
