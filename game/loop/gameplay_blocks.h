@@ -192,10 +192,17 @@ static_assert(sizeof(GameplayState13Block) == 192, "the state-13 block is 192 by
 
 struct GameplayState16Block {
   uint32_t active;  // the entry is in progress
-  uint32_t phase;
+  uint32_t phase;   // the work's own, 0..4
   uint32_t clean;
-  int32_t errors[3];
-  uint8_t rest[40];
+  int32_t errors[3];  // the first error, then the course script's first and second
+  uint32_t exit_phase;  // the leave's, 0..6
+  uint32_t entry_phase;  // 0..3
+  uint32_t busy;  // the course script operation is this block's
+  uint32_t script_owner;
+  uint32_t screen_present;  // the held screen is on the UI manager
+  uint32_t reserved;
+  void* screen;  // a screen whose open failed, kept for the teardown to close
+  uint8_t rest[8];
 };
 static_assert(sizeof(GameplayState16Block) == 64, "the state-16 block is 64 bytes");
 
@@ -226,6 +233,36 @@ struct GameplayTransportBlock {
   int32_t preload_started;
   uint32_t step;
   uint8_t skip;  // set by the skip request
+};
+
+// The return to state 1: its own words beside the context's one_entry_phase.
+struct GameplayReturnWords {
+  uint32_t clean;
+  uint32_t leave_done;  // the pre-event leave from state 2 has finished
+  int32_t first_error;
+  int32_t second_error;
+  uint32_t slot_flags;  // bit 0: player slot 0 held, bit 1: its run still needed
+  uint32_t player_count;
+  uint32_t player_index;
+  uint32_t mode;  // 0..3: which script work the return runs
+};
+
+// The state-1 frame's words after one_stage.
+struct GameplayStateOneWords {
+  uint32_t slot_active;
+  uint32_t pending_script;
+  uint32_t in_step;
+  uint32_t query_slot;
+  uint32_t sides;  // bit 0: player 0 started, bit 1: player 1 started
+  uint32_t pending_side;  // 0, 1 or 2
+  uint32_t finished_side;  // 0, 1 or 2
+  uint32_t clean;
+  uint32_t op_flags[2];  // [0] a session reset is pending, [1] a group removal was started
+  int32_t first_error;
+  int32_t errors[2];
+  uint32_t preamble_value;
+  uint32_t teardown_stage;
+  uint32_t remove_group;  // the next rider group the race case removes
 };
 
 struct GameplayStartGateBlock {

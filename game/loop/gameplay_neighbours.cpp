@@ -7,6 +7,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
+#include "game/loop/state_entries.h"
 #include "host/common/status.h"
 #include "host/runtime/monotonic.h"
 
@@ -114,13 +115,38 @@ int entry_run(void*, GameplayContext* g, GameplayEntryOp op, uint32_t arg) {
     case GAMEPLAY_OP_PRE_EVENT_SKIP: return gameplay_pre_event_skip_check(g);
     case GAMEPLAY_OP_START_LIGHTS: return gameplay_start_lights_step(g);
     case GAMEPLAY_OP_RESULTS: return gameplay_results_step(g);
+    case GAMEPLAY_OP_STATE16_ENTRY: return gameplay_state16_entry(g);
+    case GAMEPLAY_OP_LEAVE: return gameplay_leave(g);
+    case GAMEPLAY_OP_RACE_ENTRY:
+      return g->current == 2 || (g->race_entry_phase >= 1 && g->race_entry_phase <= 7)
+                 ? gameplay_race_entry_from_pre_event(g, arg)
+                 : gameplay_race_entry(g);
+    case GAMEPLAY_OP_RETURN_TO_ONE: return gameplay_return_to_state_one(g);
+    case GAMEPLAY_OP_STATE15_ENTRY:
+    case GAMEPLAY_OP_CONTINUE_STATE15: return gameplay_state15_entry(g);
+    case GAMEPLAY_OP_FINISH:
+    case GAMEPLAY_OP_CONTINUE_STATE5: return gameplay_finish_entry(g);
+    case GAMEPLAY_OP_STATE7_ENTRY:
+    case GAMEPLAY_OP_CONTINUE_STATE7: return gameplay_state7_entry(g);
+    case GAMEPLAY_OP_STATE12_ENTRY:
+    case GAMEPLAY_OP_CONTINUE_STATE12: return gameplay_state12_entry(g);
+    case GAMEPLAY_OP_STATE1_FRAME: return gameplay_state_one_step(g);
+    case GAMEPLAY_OP_COURSE_PHASE_FRAME: return gameplay_course_phase_frame(g);
     default: return ZARN_ENOTSUP;
   }
 }
-int none_in_progress(void*, GameplayContext*, GameplayEntryOp) { return 0; }
+int entry_in_progress(void*, GameplayContext* g, GameplayEntryOp op) {
+  switch (op) {
+    case GAMEPLAY_OP_CONTINUE_STATE7: return g->state7.entry_phase != 0;
+    case GAMEPLAY_OP_CONTINUE_STATE12: return g->state12.phase != 0;
+    case GAMEPLAY_OP_CONTINUE_STATE5: return g->results.entry_phase != 0;
+    case GAMEPLAY_OP_CONTINUE_STATE15: return g->state15.entry_phase != 0;
+    default: return 0;
+  }
+}
 
-const GameplayEntryOps kEntries = {nullptr, entry_run, none_in_progress};
-const GameplayNeighbours kUnbuilt = {&kOps, &kEntries, nullptr};
+const GameplayEntryOps kEntries = {nullptr, entry_run, entry_in_progress};
+const GameplayNeighbours kUnbuilt = {&kOps, &kEntries, nullptr, nullptr};
 
 }  // namespace
 

@@ -156,11 +156,13 @@ struct GameplayEntryOps {
 };
 
 struct RaceFlowOps;
+struct StateEntryOps;
 
 struct GameplayNeighbours {
   const GameplayNeighbourOps* ops;
   const GameplayEntryOps* entries;
   const RaceFlowOps* flow;  // the race flow's neighbours (race_flow.h); null gives the stand-ins
+  const StateEntryOps* states;  // the state entries' (state_entry_neighbours.h); null likewise
 };
 
 // Every entry answering 129 (none in progress); the game-data peek and the module words

@@ -312,14 +312,13 @@ struct GameplayContext {
   int32_t streamed_course;
   uint32_t select_phase;
   uint32_t one_entry_phase;
-  uint32_t one_bookkeeping[4];
+  GameplayReturnWords one_return;
   ScriptHost* one_script_host;
-  uint32_t one_players[4];
   uint32_t mode;
   GameplaySuccessor mode_completion;
   uint32_t mode_flags[2];
   uint32_t one_stage;
-  uint32_t one_state[6];
+  GameplayStateOneWords one;
   uint8_t one_skip;  // set by the skip request in state 1
   uint32_t replay_restore_hold[2];
   // The per-frame tick, its frame counter and the streaming pass.

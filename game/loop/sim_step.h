@@ -83,6 +83,8 @@ struct SimStepBlock {
   // draw range.
   uint64_t resume_session;
   uint64_t resume_range[2];
+  // Set by the finish entry: 1 the run finished, 2 finished without a finish link.
+  uint32_t finish_mark;
 };
 
 // The race phase rules of step mode (on the session's phase words): 0, 129 or 16385.
