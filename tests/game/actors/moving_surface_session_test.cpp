@@ -6,7 +6,7 @@
 #include "game/actors/conveyor.h"
 #include "game/actors/world_step.h"
 #include "host/float/x87.h"
-#include "tests/game/actors/ribbon_rig.h"
+#include "tests/support/ribbon_rig.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
-#include "tests/game/actors/ribbon_rig.h"
+#include "tests/support/ribbon_rig.h"
 
 namespace {
 

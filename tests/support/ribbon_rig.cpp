@@ -1,4 +1,4 @@
-#include "tests/game/actors/ribbon_rig.h"
+#include "tests/support/ribbon_rig.h"
 
 RibbonRig::RibbonRig(float length, float width) {
   mesh_double_install(&mesh);
