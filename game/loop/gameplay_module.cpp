@@ -798,6 +798,7 @@ uint64_t op_quiesce(EngineProcess* p) {
   const GameplayModuleNeighbours* n = nb(m);
   int32_t playing = 0, damaged = 0;
   if (replay_restore(m, &playing, &damaged)) return engine_result(0, 0, 0);
+  if (m->context.view_set == nullptr || m->context.script_host == nullptr) return engine_result(ZARN_ENODATA, 0, 0);
   int32_t ready = 0;
   int rc = n->quiesce_check(n->context, m, &ready);
   return engine_result(rc, rc == 0 && ready, ENGINE_RESULT_READY_SHIFT);

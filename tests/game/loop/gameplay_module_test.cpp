@@ -1150,6 +1150,9 @@ TEST(GameplayModule, AFrameWithoutTheCoursesLinksIsRefusedWith120) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("method=update owner=admission_and_draw_policy error=120 "), std::string::npos) << err;
     EXPECT_EQ(rig.count("stage0"), 0u);
+    uint64_t q = rig.module->header.ops->quiesce(&rig.module->header);
+    EXPECT_EQ(engine_result_error(q), missing == 2 ? 0 : ZARN_ENODATA);
+    EXPECT_EQ(engine_result_flag(q, ENGINE_RESULT_READY_SHIFT), missing == 2 ? 1u : 0u);
   }
 }
 
