@@ -7,6 +7,12 @@
 namespace {
 
 StateEntryRig* S(void* c) { return static_cast<StateEntryRig*>(c); }
+// The gameplay table's context is the gameplay rig; the slot statuses are this rig's.
+StateEntryRig* g_current = nullptr;
+int d_slot_status(void*, ScriptHost*, uint32_t slot, int32_t* out) {
+  *out = slot < 2 ? g_current->slot_status[slot] : 0;
+  return g_current->named("player_status " + std::to_string(slot));
+}
 std::string num(const char* name, uint32_t n) { return std::string(name) + " " + std::to_string(n); }
 
 int replay_flags(void* c, GameplayContext*, uint32_t* results, uint32_t* first) {
@@ -185,6 +191,12 @@ StateEntryRig::StateEntryRig() {
   record.neighbours = &phase_ops;
   ctx()->phase_record = &record;
   f.g.player_status = 0;
+  g_current = this;
+  f.g.ops.script_player_status = d_slot_status;
+}
+
+StateEntryRig::~StateEntryRig() {
+  if (g_current == this) g_current = nullptr;
 }
 
 int StateEntryRig::until_done(int (*entry)(GameplayContext*), int limit) {

@@ -12,6 +12,7 @@
 
 struct StateEntryRig {
   StateEntryRig();
+  ~StateEntryRig();
   StateEntryRig(const StateEntryRig&) = delete;
   StateEntryRig& operator=(const StateEntryRig&) = delete;
 
@@ -31,6 +32,7 @@ struct StateEntryRig {
   int32_t ridden = 0;
   int32_t results_steps = 1;
   int course_reset_held = 0;
+  int32_t slot_status[2] = {0, 0};  // the script host's player slots, by slot
   int screen_word = 0;
   uint32_t screens_open = 0;
 

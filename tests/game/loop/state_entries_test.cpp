@@ -458,3 +458,30 @@ TEST(State7Entry, InCategoryFourTheResultsOverlayGetsTheTransportSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StateOneFrame, RidersNotReadyAndAQueuedCommandHoldTheirModes) {
+  StateEntryRig rig;
+  GameplayContext* c = rig.ctx();
+  rig.module()->category = 4;
+  stand(rig, 1, 0, 0);
+  // A rider still loading keeps mode 2 and drives its load instead.
+  c->mode = 2;
+  rig.f.race.riders.front().status.active = 0;
+  int last = 0;
+  EXPECT_EQ(frames(rig, 1, &last), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(rig.f.race.riders.front().status.active, 1u);  // the load step brought it up
+  EXPECT_EQ(frames(rig, 1, &last), (std::vector<uint32_t>{3}));
+  // Slot 0 busy with anything but a queued command 5 holds mode 3.
+  rig.slot_status[0] = 4;
+  rig.queued = 4;
+  EXPECT_EQ(frames(rig, 2, &last), (std::vector<uint32_t>{3, 3}));
+  EXPECT_EQ(c->pending, 0u);
+  rig.queued = 5;
+  EXPECT_EQ(frames(rig, 1, &last), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(c->pending, 2u);
+}
+
+}  // namespace
