@@ -58,6 +58,33 @@ int race_start_check(GameplayContext* ctx) {
   return race_phase_step_check(&ctx->session);
 }
 
+// The steps both race entries end with, from the camera layout to closing the overlays;
+// the race entry phase counts them from base.
+int race_entry_tail(GameplayContext* ctx, uint32_t base) {
+  for (;;) {
+    int rc = 0;
+    switch (ctx->race_entry_phase - base) {
+      case 0: rc = gameplay_entry_layout(ctx, 4, ZARN_ENODATA); break;
+      case 1: rc = race_phase_and_placements(ctx); break;
+      case 2: rc = section_and_places(ctx); break;
+      case 3: rc = data_context(ctx, 1); break;
+      case 4:
+        if (!race_flow::replay_busy(ctx)) {
+          const RaceFlowOps* f = flow(ctx);
+          rc = f->ui_close_all(f->context, ctx);
+          if (rc != 0) return rc;
+        }
+        gameplay_entry_end(ctx);
+        ctx->race_entry_phase = 0;
+        ctx->race_entry_arg = 0;
+        return 0;
+      default: return ZARN_EINVAL;
+    }
+    if (rc != 0) return rc;
+    ctx->race_entry_phase += 1;
+  }
+}
+
 bool race_entry_from(const GameplayContext* ctx) {
   switch (ctx->current) {
     case 3:
@@ -98,39 +125,7 @@ int gameplay_race_entry(GameplayContext* ctx) {
         gameplay_entry_begin(ctx, 4, ctx->state_valid);
         ctx->race_entry_phase = 101;
         break;
-      case 101:
-        rc = gameplay_entry_layout(ctx, 4, ZARN_ENODATA);
-        if (rc != 0) return rc;
-        ctx->race_entry_phase = 102;
-        break;
-      case 102:
-        rc = race_phase_and_placements(ctx);
-        if (rc != 0) return rc;
-        ctx->race_entry_phase = 103;
-        break;
-      case 103:
-        rc = section_and_places(ctx);
-        if (rc != 0) return rc;
-        ctx->race_entry_phase = 104;
-        break;
-      case 104:
-        rc = data_context(ctx, 1);
-        if (rc != 0) return rc;
-        ctx->race_entry_phase = 105;
-        break;
-      case 105: {
-        uint32_t replay = replay_state(ctx);
-        if (replay == 0 || replay > 9) {
-          const RaceFlowOps* f = flow(ctx);
-          rc = f->ui_close_all(f->context, ctx);
-          if (rc != 0) return rc;
-        }
-        gameplay_entry_end(ctx);
-        ctx->race_entry_phase = 0;
-        ctx->race_entry_arg = 0;
-        return 0;
-      }
-      default: return ZARN_EINVAL;
+      default: return race_entry_tail(ctx, 101);
     }
   }
 }
@@ -140,7 +135,6 @@ int gameplay_race_entry_from_pre_event(GameplayContext* ctx, uint32_t argument) 
   if (ctx->session_link == nullptr || !course_links(ctx) || ctx->ui_manager == nullptr || game_data(ctx) == nullptr) {
     return ZARN_ENODATA;
   }
-  const RaceFlowOps* f = flow(ctx);
   int rc = 0;
   for (;;) {
     switch (ctx->race_entry_phase) {
@@ -174,36 +168,7 @@ int gameplay_race_entry_from_pre_event(GameplayContext* ctx, uint32_t argument) 
         ctx->race_entry_phase = 3;
         break;
       }
-      case 3:
-        rc = gameplay_entry_layout(ctx, 4, ZARN_ENODATA);
-        if (rc != 0) return rc;
-        ctx->race_entry_phase = 4;
-        break;
-      case 4:
-        rc = race_phase_and_placements(ctx);
-        if (rc != 0) return rc;
-        ctx->race_entry_phase = 5;
-        break;
-      case 5:
-        rc = section_and_places(ctx);
-        if (rc != 0) return rc;
-        ctx->race_entry_phase = 6;
-        break;
-      case 6:
-        rc = data_context(ctx, 1);
-        if (rc != 0) return rc;
-        ctx->race_entry_phase = 7;
-        break;
-      case 7:
-        if (!race_flow::replay_busy(ctx)) {
-          rc = f->ui_close_all(f->context, ctx);
-          if (rc != 0) return rc;
-        }
-        gameplay_entry_end(ctx);
-        ctx->race_entry_phase = 0;
-        ctx->race_entry_arg = 0;
-        return 0;
-      default: return ZARN_EINVAL;
+      default: return race_entry_tail(ctx, 3);
     }
   }
 }
