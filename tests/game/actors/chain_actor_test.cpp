@@ -572,7 +572,12 @@ TEST(ChainRail, QueryFillsTheResultOfTheBestSegment) {
   EXPECT_EQ(res.contact.velocity[0], 0.0f);
   EXPECT_EQ(res.contact.parameter, 0.25f);
   EXPECT_EQ(res.second, nullptr);
-  // A word above 0xFFFEFFFF gives material 0; a negative part reads entry 0.
+  // 0xFFFEFFFF is the last word with a material; a negative part reads entry 0.
+  r.rail.properties[own] = {0xFFFEFFFFu};
+  r.rail.calls = 0;
+  r.rail.distances = {100.0f, 100.0f, 15.0f};
+  ASSERT_EQ(chain_rail_query(a, &r.rig.world.constants, point, 1, &best, &side, &res), ZARN_OK);
+  EXPECT_EQ(res.material, 0xFFFEu);
   r.rail.properties[own] = {0xFFFF0000u};
   r.rail.calls = 0;
   r.rail.distances = {100.0f, 100.0f, 10.0f};
@@ -615,15 +620,18 @@ TEST(ChainRetire, GivesEverythingBack) {
   for (WorldObject* o : nodes) EXPECT_EQ(o->borrows, 0u);
   EXPECT_EQ(r.rig.live(1), 0u);
   EXPECT_EQ(r.rig.registry.class_counts[CHAIN_CLASS_ANCHORED], 0u);
-  // Through the registry as well, while a walk holds the chain.
-  Actor* b = r.spawn(CHAIN_HANGING, 3);
+  // Through the registry as well: while a walk still holds the chain, the objects are back.
+  Actor* b = r.spawn(CHAIN_ANCHORED, 3);
   ASSERT_NE(b, nullptr);
+  std::vector<WorldObject*> held_objects(chain_of(b)->retained, chain_of(b)->retained + 3);
+  held_objects.push_back(actor_object(b));
   ASSERT_EQ(actor_lifetime_hold(b->lifetime), ZARN_OK);
   ActorLifetime* held = b->lifetime;
   int done = 0;
   EXPECT_EQ(actor_retire_now(b, &done), ZARN_OK);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(r.rig.live(1), 0u);
+  for (WorldObject* o : held_objects) EXPECT_EQ(r.borrows(o), 0u);
   actor_lifetime_release(held);
 }
 
