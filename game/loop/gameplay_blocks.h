@@ -123,9 +123,32 @@ struct GameplayStartLightsBlock {
   SoundSystem* sound;
 };
 
+// The course reset: a running course put back to its start without a reload. Cleared as a
+// whole when the reset is finished or torn down.
 struct GameplayCourseResetBlock {
-  uint8_t bytes[128];
+  uint32_t phase;  // 0..28 reset, 29 done, 30..33 the sound-only pass
+  uint32_t index;
+  uint32_t camera[3];
+  uint32_t tick;
+  uint32_t script_step_open;
+  uint32_t bucket_open;  // a bucket reset or retire of this block is under way
+  uint32_t bucket;
+  uint32_t world_open;
+  uint32_t quiesce_owned;
+  uint32_t rewind_owned;
+  uint32_t guard;  // set while a call runs
+  const void* owner;
+  uint32_t held_views;  // bit per view whose shot had a temporary mode restored
+  uint32_t slot_mask;   // bits 0..3: player slots still held
+  int32_t error;        // the latched first failure
+  uint32_t clean;
+  StepResult result;
+  SoundSystem* sound;
+  ScriptHost* host;
+  uint32_t queue_noted;  // the command ring was busy right after the push
+  uint32_t reserved[3];
 };
+static_assert(sizeof(GameplayCourseResetBlock) == 128, "the course reset block is 128 bytes");
 
 // The end-of-run script query: the host fills done and found.
 struct GameplayScriptQuery {

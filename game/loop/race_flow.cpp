@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "files/gamedata/game_data.h"
+#include "game/loop/course_reset_internal.h"
 #include "game/loop/race_flow_internal.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
@@ -212,6 +213,21 @@ int pre_event_pop(GameplayContext* ctx) {
   return 0;
 }
 
+int screen_command(GameplayContext* ctx, uint32_t identity, uint32_t command) {
+  const RaceFlowOps* f = flow(ctx);
+  RaceFlowScreen screen = {};
+  int rc = f->ui_screen_find(f->context, ctx, identity, &screen);
+  if (rc == ZARN_ENOENT || (rc == 0 && screen.screen == nullptr)) return 0;
+  if (rc != 0) return rc;
+  if (screen.handlers == nullptr || screen.handler_count <= RACE_FLOW_SCREEN_COMMAND_SLOT ||
+      screen.handlers[RACE_FLOW_SCREEN_COMMAND_SLOT] == nullptr) {
+    return ZARN_ENOTSUP;
+  }
+  int error = 0;
+  if (screen.handlers[RACE_FLOW_SCREEN_COMMAND_SLOT](screen.screen, command, 0, &error) == 1) return 0;
+  return error != 0 ? error : ZARN_EIO;
+}
+
 int view_count(GameplayContext* ctx, uint32_t* count) {
   const GameplayNeighbourOps* o = gops(ctx);
   uint32_t capacity = 0;
@@ -270,8 +286,16 @@ int no_sound(void*, GameplayContext*, SoundSystem**) { return ZARN_ENOTSUP; }
 int no_sound_return(void*, SoundSystem*) { return ZARN_ENOTSUP; }
 int no_lights(void*, SoundSystem*, int32_t*) { return ZARN_ENOTSUP; }
 int no_lights_finish(void*, SoundSystem*, StepResult*) { return ZARN_ENOTSUP; }
-int no_quiesce(void*, GameplayContext*, const void*, int32_t*, StepResult*) { return ZARN_ENOTSUP; }
-int no_quiesce_finish(void*, GameplayContext*, const void*, StepResult*) { return ZARN_ENOTSUP; }
+// The sound system's race quiesce, over the course reset's sound neighbours.
+SoundSystem* sound_of(GameplayContext* g) {
+  return g && g->module && g->module->links ? g->module->links->sound_system : nullptr;
+}
+int race_quiesce(void*, GameplayContext* g, const void* owner, int32_t* in_progress, StepResult* out) {
+  return sound_race_quiesce(course_reset::reset_ops(g), sound_of(g), &g->session, owner, in_progress, out);
+}
+int race_quiesce_finish(void*, GameplayContext* g, const void* owner, StepResult* out) {
+  return sound_race_quiesce_finish(course_reset::reset_ops(g), sound_of(g), owner, out);
+}
 int no_open(void*, GameplayContext*, void**) { return ZARN_ENOTSUP; }
 int no_close(void*, GameplayContext*, void*, StepResult*) { return ZARN_ENOTSUP; }
 int never_busy(void*, GameplayContext*, void*) { return 0; }
@@ -315,8 +339,8 @@ const RaceFlowOps kUnbuilt = {
     .sound_return_requests = no_sound_return,
     .lights_sound_step = no_lights,
     .lights_sound_finish = no_lights_finish,
-    .race_quiesce = no_quiesce,
-    .race_quiesce_finish = no_quiesce_finish,
+    .race_quiesce = race_quiesce,
+    .race_quiesce_finish = race_quiesce_finish,
     .pre_event_screen_open = no_open,
     .pre_event_screen_close = no_close,
     .pre_event_screen_busy = never_busy,
@@ -334,6 +358,7 @@ const RaceFlowOps kUnbuilt = {
     .rider_pair_setup = no_pair_setup,
     .rider_pair_step = no_pair_setup,
     .listener_clear = no_listener,
+    .reset = nullptr,
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "game/loop/gameplay_blocks.h"
 #include "host/common/results.h"
 
+struct CourseResetOps;
 struct GameModule;
 struct GameplayContext;
 struct ScriptHost;
@@ -189,6 +190,8 @@ struct RaceFlowOps {
   int (*rider_pair_step)(void* context, GameplayContext* gameplay, const RiderStepContext* step,
                          RiderPairRecord* record);
   int (*listener_clear)(void* context, GameplayContext* gameplay, uint32_t player);
+  // The course reset's and the race sound quiesce's own neighbours; null gives the stand-ins.
+  const CourseResetOps* reset;
 };
 
 const RaceFlowOps* race_flow_ops_unbuilt(void);

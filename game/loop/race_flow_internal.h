@@ -45,4 +45,8 @@ int pre_event_pop(GameplayContext* ctx);
 
 int view_count(GameplayContext* ctx, uint32_t* count);
 
+// Sends a command to the screen of an identity through its command handler: 0 when there
+// is no such screen, 129 when it takes no commands, else its answer (5 when it gives none).
+int screen_command(GameplayContext* ctx, uint32_t identity, uint32_t command);
+
 }  // namespace race_flow

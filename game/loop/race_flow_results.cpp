@@ -248,18 +248,7 @@ int gameplay_results_step(GameplayContext* ctx) {
 
 int gameplay_run_results_command(GameplayContext* ctx, uint32_t command) {
   if (ctx == nullptr) return ZARN_EINVAL;
-  const RaceFlowOps* f = flow(ctx);
-  RaceFlowScreen screen = {};
-  int rc = f->ui_screen_find(f->context, ctx, name_hash("finishov"), &screen);
-  if (rc == ZARN_ENOENT || (rc == 0 && screen.screen == nullptr)) return 0;
-  if (rc != 0) return rc;
-  if (screen.handlers == nullptr || screen.handler_count <= RACE_FLOW_SCREEN_COMMAND_SLOT ||
-      screen.handlers[RACE_FLOW_SCREEN_COMMAND_SLOT] == nullptr) {
-    return ZARN_ENOTSUP;
-  }
-  int error = 0;
-  if (screen.handlers[RACE_FLOW_SCREEN_COMMAND_SLOT](screen.screen, command, 0, &error) == 1) return 0;
-  return error != 0 ? error : ZARN_EIO;
+  return screen_command(ctx, name_hash("finishov"), command);
 }
 
 int gameplay_results_camera_step(GameplayContext* ctx, uint32_t view) {

@@ -96,7 +96,7 @@ int race_session_release(RaceSession* session) {
                 session->players_load.state != 0 || session->reset.owner != nullptr || session->prerace_active ||
                 session->group_add.group_plus_one != 0 || session->group_remove.group_plus_one != 0 ||
                 session->fill_owner != nullptr || session->roster_stage != 0 || session->busy_words[0] != 0 ||
-                session->busy_words[1] != 0 || session->busy_words[2] != 0;
+                session->busy_words[1] != 0 || session->busy_words[2] != 0 || session->borrows != 0;
     for (uint32_t i = 0; i < RACE_OP_COUNT; ++i) busy = busy || session->operations.ops[i].active != 0;
     if (busy || !race_session_tables_empty(session)) return ZARN_EBUSY;
     ops->replay_snapshot_release(ops->context, session);

@@ -221,6 +221,7 @@ struct RaceSession {
   SimStepStaging staging;
   SimSessionWords sim;
   uint64_t replay_consumed;  // replay source nodes consumed for this session
+  uint32_t borrows;  // held by the race sound quiesce; UINT32_MAX is full
 };
 
 // The per-event state of a running course: its teardown slots, the blocks of the race

@@ -253,6 +253,7 @@ RaceFlowRig::RaceFlowRig() {
       .rider_pair_setup = pair_setup,
       .rider_pair_step = pair_step,
       .listener_clear = listener_clear,
+      .reset = nullptr,
   };
   g.neighbours.flow = &ops;
   GameplayContext* c = g.ctx.get();
