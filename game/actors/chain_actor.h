@@ -9,6 +9,7 @@
 
 #include "game/actors/actor.h"
 #include "game/actors/basic_actor.h"
+#include "game/actors/class_records.h"
 #include "game/actors/controller.h"
 #include "game/loop/game_module.h"
 
@@ -28,7 +29,6 @@ enum : uint32_t {
   CHAIN_OCTREE_SLOT_KIND = 2,
   CHAIN_ENTRY_WORD = 3,  // the octree entry's word for a chain
   CHAIN_RAIL_KIND = 2,   // the rail result's kind
-  ACTOR_RECORD_HEADER_SIZE = 16,
   CHAIN_RECORD_HEADER_SIZE = 76,
   CHAIN_NODE_RECORD_ANCHORED = 80,
   CHAIN_NODE_RECORD_HANGING = 96,
@@ -171,13 +171,7 @@ void catmull_rom_segment_coeffs(const CurveBasis* basis, const float p0[4], cons
 // ---- replay record ----
 
 // The 16 bytes every record of an actor bound to a world object begins with.
-struct ChainRecordHeader {
-  uint16_t klass;
-  uint16_t flags;
-  uint32_t id;
-  uint32_t handle;
-  uint32_t state;
-};
+using ChainRecordHeader = ActorRecordHeader;
 void chain_record_header_encode(const ChainRecordHeader* header, uint8_t out[ACTOR_RECORD_HEADER_SIZE]);
 void chain_record_header_decode(const uint8_t in[ACTOR_RECORD_HEADER_SIZE], ChainRecordHeader* out);
 // The state word a restore gives the live object: the record's, except bits 8 and 9 and

@@ -12,7 +12,6 @@
 
 namespace {
 
-const uint32_t kStateKeep = 0xFCFFu;  // the bits of the state word a record restores
 const uint32_t kNodeChunk = 64;       // node records per stream call
 
 uint32_t node_size(uint32_t klass) {
@@ -134,24 +133,14 @@ int restore(Actor** slot, const ActorScriptContext* ctx, uint32_t bucket, const 
 }  // namespace
 
 void chain_record_header_encode(const ChainRecordHeader* h, uint8_t out[ACTOR_RECORD_HEADER_SIZE]) {
-  store_le16(out, h->klass);
-  store_le16(out + 2, h->flags);
-  store_le32(out + 4, h->id);
-  store_le32(out + 8, h->handle);
-  store_le32(out + 12, h->state);
+  actor_record_header_encode(h, out);
 }
 
 void chain_record_header_decode(const uint8_t in[ACTOR_RECORD_HEADER_SIZE], ChainRecordHeader* out) {
-  out->klass = load_le16(in);
-  out->flags = load_le16(in + 2);
-  out->id = load_le32(in + 4);
-  out->handle = load_le32(in + 8);
-  out->state = load_le32(in + 12);
+  actor_record_header_decode(in, out);
 }
 
-uint32_t chain_record_state_restore(uint32_t record, uint32_t live) {
-  return (record & kStateKeep) | (live & ~kStateKeep);
-}
+uint32_t chain_record_state_restore(uint32_t record, uint32_t live) { return actor_record_state_merge(record, live); }
 
 uint64_t chain_record_size(uint32_t klass, uint64_t count) {
   uint32_t size = node_size(klass);

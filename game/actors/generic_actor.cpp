@@ -47,7 +47,7 @@ void generic_free(void* user) {
 
 // Allocation, borrows, registration and binding; script may be null (the markers).
 int create_common(Actor** out, GenericActor** made, const ActorScriptContext* c, WorldObject* o, uint32_t klass,
-                  void* script, uint32_t bucket) {
+                  void* script, uint32_t bucket, const uint32_t* id = nullptr) {
   *made = nullptr;
   GenericActor* g = (GenericActor*)calloc(1, sizeof *g);
   if (!g) return ZARN_ENOMEM;
@@ -73,7 +73,8 @@ int create_common(Actor** out, GenericActor** made, const ActorScriptContext* c,
     g->draw_record = c->spawn->constants;
   }
   *out = &g->actor;
-  int rc = actor_register(c->registry, &g->actor, bucket, klass);
+  int rc = id ? actor_register_as(c->registry, &g->actor, bucket, klass, *id)
+              : actor_register(c->registry, &g->actor, bucket, klass);
   if (rc == ZARN_OK) rc = actor_bind(&g->actor, GENERIC_ACTOR_KIND, g, o, &g->lifetime);
   if (rc != ZARN_OK) {
     *out = nullptr;
@@ -332,6 +333,14 @@ int actor_generic_spawn(Actor** out, const ActorScriptContext* c, WorldObject* o
   return generic_spawn(out, c, o, klass, 0);
 }
 
+int generic_restore_create(Actor** out, GenericActor** made, const ActorScriptContext* c, WorldObject* o,
+                           uint32_t klass, uint32_t bucket, uint32_t id, int with_script) {
+  if (made) *made = nullptr;
+  if (!out || *out || !made) return ZARN_EINVAL;
+  if (!c || !c->registry || !o) return ZARN_EINVAL;
+  return create_common(out, made, c, o, klass, with_script ? c->script_instance : nullptr, bucket, &id);
+}
+
 int generic_spawn_restore(Actor** out, const ActorScriptContext* c, WorldObject* o) {
   return generic_spawn(out, c, o, GENERIC_CLASS_MARKER, 1);
 }
@@ -498,6 +507,12 @@ SlotJob* wave_job_of(const ActorScriptContext* c) {
     return nullptr;
   return job;
 }
+
+}  // namespace
+
+SlotJob* wave_member_job(const ActorScriptContext* c) { return wave_job_of(c); }
+
+namespace {
 
 SlotJobObject wave_ref(const GenericActor* g) { return {g->object, g->identity & 0xFFu, g->identity}; }
 

@@ -88,6 +88,10 @@ struct PushZoneParams {
 int actor_generic_spawn(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t klass);
 int generic_spawn(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t klass, int strict);
 int generic_spawn_restore(Actor** out, const ActorScriptContext* context, WorldObject* object);
+// A replay's kind-7 actor under the recorded id in the bucket, borrowing the object (and
+// the context's script instance when with_script is set and the context has one).
+int generic_restore_create(Actor** out, GenericActor** made, const ActorScriptContext* context, WorldObject* object,
+                           uint32_t klass, uint32_t bucket, uint32_t id, int with_script);
 int world_object_actor_mode_set(const ActorScriptContext* context, WorldObject* object, int32_t mode);
 
 int sequence_counter_create(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t count);
@@ -103,6 +107,9 @@ int push_zone_update(Actor* actor);
 // 120 without a job of this context's module, world draw record and gameplay context, or
 // while the job closes or its member count is full; 16 while it restores. An object that
 // finds no slot stands, not animated, outside every slot.
+// The course's slot job when it is the one of this context's module, world draw record
+// and gameplay context; null otherwise.
+struct SlotJob* wave_member_job(const ActorScriptContext* context);
 int wave_member_create(Actor** out, const ActorScriptContext* context, WorldObject* object,
                        const void* wave_parameters);
 

@@ -1,0 +1,594 @@
+#include "game/actors/class_records.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "game/actors/basic_actor.h"
+#include "game/actors/chain_actor.h"
+#include "game/actors/controller_internal.h"
+#include "game/actors/controller_neighbours.h"
+#include "game/actors/generic_actor.h"
+#include "game/actors/slot_job.h"
+#include "game/actors/sway_strip.h"
+#include "game/actors/world_object.h"
+#include "host/common/bytes.h"
+#include "host/common/status.h"
+#include "host/float/x87.h"
+
+namespace {
+
+// ---- small codecs ----------------------------------------------------------------------------------
+
+void put_f32(uint8_t* p, float v) { store_le32(p, x87_bits32(v)); }
+float get_f32(const uint8_t* p) { return x87_from_bits32(load_le32(p)); }
+void put_i32(uint8_t* p, int32_t v) { store_le32(p, (uint32_t)v); }
+int32_t get_i32(const uint8_t* p) { return (int32_t)load_le32(p); }
+
+GenericActor* generic_of(Actor* a) {
+  if (!a || a->kind != GENERIC_ACTOR_KIND || actor_kind_object(a) != (void*)a) return nullptr;
+  return (GenericActor*)(void*)a;
+}
+
+int stream_write(void* stream, const void* bytes, uint32_t length) {
+  const ControllerNeighbourOps* n = controller_neighbours();
+  return n->stream_write(n->context, stream, bytes, length);
+}
+int stream_read(void* stream, void* bytes, uint32_t length) {
+  const ControllerNeighbourOps* n = controller_neighbours();
+  return n->stream_read(n->context, stream, bytes, length);
+}
+
+// ---- the stream's mode -----------------------------------------------------------------------------
+
+int unbuilt_mode(void*, void*, uint32_t* mode, uint32_t* state_only) {
+  *mode = 0;
+  *state_only = 0;
+  return ZARN_ENOTSUP;
+}
+const ActorRecordStreamOps kUnbuiltStream = {nullptr, unbuilt_mode};
+const ActorRecordStreamOps* g_stream = &kUnbuiltStream;
+
+// ---- the writers' common part ----------------------------------------------------------------------
+
+// The kind-7 actor of the class behind a fixed writer, with its object's handle.
+struct WriteTarget {
+  GenericActor* g;
+  WorldObject* o;
+  uint32_t handle;
+};
+
+bool table_busy(const ActorSpawnContext* spawn) { return !spawn || !spawn->tables || spawn->tables->busy; }
+
+int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, uint32_t size, uint32_t need,
+                bool resolve, WriteTarget* t) {
+  *t = {};
+  if (!a || !buffer || size < need) return ZARN_EINVAL;
+  GenericActor* g = generic_of(a);
+  if (!g || !a->bound || (a->klass != klass_a && a->klass != klass_b)) return ZARN_EINVAL;
+  if (g->error) return g->error;
+  if (a->first_error) return a->first_error;
+  WorldObject* o = actor_object(a);
+  if (!o || o != g->object || o->actor != a || o->retired) return ZARN_ENODATA;
+  const ActorSpawnContext* spawn = g->context ? g->context->spawn : nullptr;
+  uint32_t handle = WORLD_HANDLE_SELF;
+  if (!world_object_identity(spawn, o, &handle)) return ZARN_ENODATA;
+  if (resolve && (table_busy(spawn) || world_handle_object(spawn, handle, nullptr) != o)) return ZARN_ENODATA;
+  memset(buffer, 0, need);
+  ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
+  actor_record_header_encode(&h, buffer);
+  *t = {g, o, handle};
+  return ZARN_OK;
+}
+
+// ---- the readers' common part ----------------------------------------------------------------------
+
+enum ReadRules : uint32_t {
+  READ_MARKER = 1,  // classes 7, 16, 19: bucket 1 only, a busy table answers 16
+  READ_COURSE = 2,  // classes 8, 10, 11: a busy or missing table answers 120
+};
+
+int read_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record, uint32_t size,
+               uint32_t* consumed, uint32_t need, uint32_t klass, uint32_t rules, ActorRecordHeader* h,
+               WorldObject** object) {
+  if (consumed) *consumed = 0;
+  *object = nullptr;
+  if (!slot || *slot || !consumed || !c || !c->spawn || !c->registry || (!record && size)) return ZARN_EINVAL;
+  if (size < need) return ZARN_ENODATA;
+  actor_record_header_decode(record, h);
+  if (h->klass != klass) return ZARN_EINVAL;
+  if (rules == READ_MARKER && bucket != BASIC_ACTOR_BUCKET) return ZARN_EBUSY;
+  if (rules == READ_COURSE && table_busy(c->spawn)) return ZARN_ENODATA;
+  WorldObject* o = world_handle_object(c->spawn, h->handle, nullptr);
+  if (!o) return ZARN_ENODEV;
+  if (rules == READ_MARKER && table_busy(c->spawn)) return ZARN_EBUSY;
+  if (o->retired || o->actor) return ZARN_EBUSY;
+  *object = o;
+  return ZARN_OK;
+}
+
+// The kind-7 actor of a record, under its id, with its flags and the object's state.
+int read_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const ActorRecordHeader* h,
+                WorldObject* o, int with_script, GenericActor** made) {
+  int rc = generic_restore_create(slot, made, c, o, h->klass, bucket, h->id, with_script);
+  if (rc != ZARN_OK) return rc;
+  (*made)->actor.flags = h->flags;
+  world_object_state_set(o, actor_record_state_merge(h->state, o->lit.state));
+  // As at creation, the scripted classes put their object into the registry's set.
+  if (h->klass == GENERIC_CLASS_MARKER16 || !c->set || (o->lit.state & WORLD_OBJECT_SET_MEMBER)) return ZARN_OK;
+  rc = world_object_set_add(c->set, o);
+  if (rc != ZARN_OK && !(*made)->actor.first_error) (*made)->actor.first_error = rc;
+  return rc;
+}
+
+int read_done(uint32_t* consumed, uint32_t size) {
+  *consumed = size;
+  return ZARN_OK;
+}
+
+// ---- the class table -------------------------------------------------------------------------------
+
+int chain_write(Actor* a, void* stream) { return chain_replay_write(a, stream); }
+int chain_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
+  return chain_replay_read(slot, c, bucket, stream);
+}
+
+const ActorRecordClassOps kGeneric = {MARKER_RECORD_SIZE, generic_record_write, generic_record_read, nullptr,
+                                      nullptr};
+const ActorRecordClassOps kCounter = {COUNTER_RECORD_SIZE, generic_record_write, generic_record_read, nullptr,
+                                      nullptr};
+const ActorRecordClassOps kPush = {PUSH_RECORD_SIZE, push_zone_record_write, push_zone_record_read, nullptr, nullptr};
+const ActorRecordClassOps kSway = {SWAY_RECORD_SIZE, sway_record_write, sway_record_read, nullptr, nullptr};
+const ActorRecordClassOps kWave = {MARKER_RECORD_SIZE, wave_member_record_write, wave_member_record_read, nullptr,
+                                   nullptr};
+const ActorRecordClassOps kBreak = {BREAK_RECORD_SIZE, break_apart_record_write, break_apart_record_read, nullptr,
+                                    nullptr};
+const ActorRecordClassOps kFade = {0, nullptr, nullptr, fade_record_write, fade_record_read};
+const ActorRecordClassOps kChain = {0, nullptr, nullptr, chain_write, chain_read};
+
+const ActorRecordClassOps* builtin(uint32_t klass) {
+  switch (klass) {
+    case GENERIC_CLASS_COUNTER: return &kCounter;
+    case GENERIC_CLASS_PUSH: return &kPush;
+    case SWAY_STRIP_CLASS: return &kSway;
+    case GENERIC_CLASS_WAVE: return &kWave;
+    case GENERIC_CLASS_BREAK: return &kBreak;
+    case GENERIC_CLASS_MARKER16:
+    case GENERIC_CLASS_MARKER19: return &kGeneric;
+    case GENERIC_CLASS_FADE: return &kFade;
+    case CHAIN_CLASS_ANCHORED:
+    case CHAIN_CLASS_HANGING: return &kChain;
+    default: return nullptr;
+  }
+}
+
+const ActorRecordClassOps* g_classes[ACTOR_CLASS_COUNT];
+bool g_classes_set = false;
+
+void classes_init() {
+  if (g_classes_set) return;
+  for (uint32_t k = 0; k < ACTOR_CLASS_COUNT; ++k) g_classes[k] = builtin(k);
+  g_classes_set = true;
+}
+
+}  // namespace
+
+// ---- header and sizes ------------------------------------------------------------------------------
+
+void actor_record_header_encode(const ActorRecordHeader* h, uint8_t out[ACTOR_RECORD_HEADER_SIZE]) {
+  store_le16(out, h->klass);
+  store_le16(out + 2, h->flags);
+  store_le32(out + 4, h->id);
+  store_le32(out + 8, h->handle);
+  store_le32(out + 12, h->state);
+}
+
+void actor_record_header_decode(const uint8_t in[ACTOR_RECORD_HEADER_SIZE], ActorRecordHeader* out) {
+  out->klass = load_le16(in);
+  out->flags = load_le16(in + 2);
+  out->id = load_le32(in + 4);
+  out->handle = load_le32(in + 8);
+  out->state = load_le32(in + 12);
+}
+
+uint32_t actor_record_state_merge(uint32_t record, uint32_t live) {
+  return (record & ACTOR_RECORD_STATE_MASK) | (live & ~ACTOR_RECORD_STATE_MASK);
+}
+
+int actor_record_size(const Actor* a, uint32_t* out) {
+  if (out) *out = 0;
+  if (!a || !out) return ZARN_EINVAL;
+  // {class, kind, size}; size 0 is a record written to the stream directly.
+  static const uint32_t kTable[][3] = {
+      {0, 6, 0},   {13, 6, 0},  {17, 6, 0},  {1, 3, 0},   {2, 3, 0},   {3, 3, 0},   {4, 2, 0},
+      {5, 8, 0},   {14, 5, 0},  {15, 4, 0},  {20, 0, 0},  {21, 1, 0},  {22, 7, 0},  {7, 7, COUNTER_RECORD_SIZE},
+      {8, 7, PUSH_RECORD_SIZE}, {9, 9, SWAY_RECORD_SIZE}, {10, 7, MARKER_RECORD_SIZE},
+      {16, 7, MARKER_RECORD_SIZE}, {19, 7, MARKER_RECORD_SIZE}, {11, 7, BREAK_RECORD_SIZE},
+      {18, 10, HIDDEN_SPLINE_RECORD_SIZE},
+  };
+  for (const auto& e : kTable)
+    if (e[0] == a->klass) {
+      if (a->kind != e[1] || !actor_kind_object(a)) return ZARN_ENOTSUP;
+      *out = e[2];
+      return ZARN_OK;
+    }
+  return ZARN_ENOTSUP;
+}
+
+int actor_record_size_check(const Actor* a, uint32_t* out) {
+  if (out) *out = 0;
+  if (!a || !out) return ZARN_EINVAL;
+  if (a->bucket == BASIC_ACTOR_BUCKET) return actor_record_size(a, out);
+  if (a->bucket == 8 && a->klass == GENERIC_CLASS_MARKER && a->kind == GENERIC_ACTOR_KIND && a->bound)
+    return ZARN_OK;
+  return ZARN_ENOTSUP;
+}
+
+// ---- stream mode -----------------------------------------------------------------------------------
+
+const ActorRecordStreamOps* actor_record_stream_ops_unbuilt(void) { return &kUnbuiltStream; }
+const ActorRecordStreamOps* actor_record_stream_ops_install(const ActorRecordStreamOps* ops) {
+  const ActorRecordStreamOps* before = g_stream;
+  g_stream = ops ? ops : &kUnbuiltStream;
+  return before;
+}
+const ActorRecordStreamOps* actor_record_stream_ops(void) { return g_stream; }
+
+int actor_record_stream_check(void* stream, uint32_t* state_only) {
+  if (state_only) *state_only = 0;
+  if (!stream || !state_only) return ZARN_EINVAL;
+  uint32_t mode = 0;
+  int rc = g_stream->mode(g_stream->context, stream, &mode, state_only);
+  if (rc != ZARN_OK) return rc;
+  return mode == ACTOR_RECORD_MEMORY_MODE ? ZARN_OK : ZARN_EINVAL;
+}
+
+// ---- fixed records ---------------------------------------------------------------------------------
+
+int generic_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+  if (out) *out = 0;
+  if (!out) return ZARN_EINVAL;
+  uint32_t need = a && a->klass == GENERIC_CLASS_COUNTER ? (uint32_t)COUNTER_RECORD_SIZE : MARKER_RECORD_SIZE;
+  if (a && a->klass != GENERIC_CLASS_COUNTER && a->klass != GENERIC_CLASS_MARKER16 &&
+      a->klass != GENERIC_CLASS_MARKER19)
+    return ZARN_EINVAL;
+  WriteTarget t;
+  int rc = write_begin(a, a ? a->klass : 0u, a ? a->klass : 0u, buffer, size, need, false, &t);
+  if (rc != ZARN_OK) return rc;
+  if (a->klass == GENERIC_CLASS_COUNTER) {
+    put_i32(buffer + 16, t.g->count);
+    store_le32(buffer + 20, t.g->step_mask);
+  }
+  *out = need;
+  return ZARN_OK;
+}
+
+int generic_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                        uint32_t size, uint32_t* consumed) {
+  if (consumed) *consumed = 0;
+  uint32_t klass = record && size >= 2 ? load_le16(record) : 0u;
+  if (klass != GENERIC_CLASS_COUNTER && klass != GENERIC_CLASS_MARKER16 && klass != GENERIC_CLASS_MARKER19)
+    klass = GENERIC_CLASS_MARKER16;  // a short or foreign record fails the common checks
+  uint32_t need = klass == GENERIC_CLASS_COUNTER ? (uint32_t)COUNTER_RECORD_SIZE : MARKER_RECORD_SIZE;
+  ActorRecordHeader h;
+  WorldObject* o = nullptr;
+  int rc = read_begin(slot, c, bucket, record, size, consumed, need, klass, READ_MARKER, &h, &o);
+  if (rc != ZARN_OK) return rc;
+  GenericActor* g = nullptr;
+  rc = read_create(slot, c, bucket, &h, o, klass == GENERIC_CLASS_COUNTER, &g);
+  if (rc != ZARN_OK) return rc;
+  if (klass == GENERIC_CLASS_COUNTER) {
+    g->count = get_i32(record + 16);
+    g->step_mask = load_le32(record + 20);
+  }
+  return read_done(consumed, need);
+}
+
+int push_zone_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+  if (out) *out = 0;
+  if (!out) return ZARN_EINVAL;
+  WriteTarget t;
+  int rc = write_begin(a, GENERIC_CLASS_PUSH, GENERIC_CLASS_PUSH, buffer, size, PUSH_RECORD_SIZE, true, &t);
+  if (rc != ZARN_OK) return rc;
+  const GenericActor* g = t.g;
+  for (int k = 0; k < 4; ++k) put_f32(buffer + 16 + 4 * k, g->direction[k]);
+  put_f32(buffer + 32, g->speed);
+  put_f32(buffer + 36, g->factor);
+  put_i32(buffer + 40, g->duration);
+  put_i32(buffer + 44, g->countdown);
+  put_i32(buffer + 48, g->mode);
+  *out = PUSH_RECORD_SIZE;
+  return ZARN_OK;
+}
+
+int push_zone_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                          uint32_t size, uint32_t* consumed) {
+  ActorRecordHeader h;
+  WorldObject* o = nullptr;
+  int rc = read_begin(slot, c, bucket, record, size, consumed, PUSH_RECORD_SIZE, GENERIC_CLASS_PUSH, READ_COURSE,
+                      &h, &o);
+  if (rc != ZARN_OK) return rc;
+  uint32_t identity = 0;
+  if (!world_object_identity(c->spawn, o, &identity)) return ZARN_ENODATA;
+  GenericActor* g = nullptr;
+  rc = read_create(slot, c, bucket, &h, o, 1, &g);
+  if (rc != ZARN_OK) return rc;
+  g->identity = identity;
+  for (int k = 0; k < 4; ++k) g->direction[k] = get_f32(record + 16 + 4 * k);
+  g->speed = get_f32(record + 32);
+  g->factor = get_f32(record + 36);
+  g->duration = get_i32(record + 40);
+  g->countdown = get_i32(record + 44);
+  g->mode = get_i32(record + 48);
+  return read_done(consumed, PUSH_RECORD_SIZE);
+}
+
+int wave_member_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+  if (out) *out = 0;
+  if (!out) return ZARN_EINVAL;
+  WriteTarget t;
+  int rc = write_begin(a, GENERIC_CLASS_WAVE, GENERIC_CLASS_WAVE, buffer, size, MARKER_RECORD_SIZE, true, &t);
+  if (rc != ZARN_OK) return rc;
+  *out = MARKER_RECORD_SIZE;
+  return ZARN_OK;
+}
+
+int wave_member_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                            uint32_t size, uint32_t* consumed) {
+  ActorRecordHeader h;
+  WorldObject* o = nullptr;
+  int rc = read_begin(slot, c, bucket, record, size, consumed, MARKER_RECORD_SIZE, GENERIC_CLASS_WAVE, READ_COURSE,
+                      &h, &o);
+  if (rc != ZARN_OK) return rc;
+  SlotJob* job = wave_member_job(c);
+  uint32_t identity = 0;
+  if (!job || !world_object_identity(c->spawn, o, &identity)) return ZARN_ENODATA;
+  if (job->closing || job->restoring || job->members == UINT64_MAX) return ZARN_EBUSY;
+  rc = slot_job_member_join(job);
+  if (rc != ZARN_OK) return rc;
+  GenericActor* g = nullptr;
+  rc = read_create(slot, c, bucket, &h, o, 1, &g);
+  if (rc != ZARN_OK) {
+    slot_job_member_leave(job);
+    return rc;
+  }
+  g->job = job;
+  g->identity = identity;
+  for (const WaveSlot& s : job->slots)
+    for (uint64_t i = 0; i < s.object_count && i < WAVE_SLOT_OBJECTS; ++i)
+      if (s.objects[i] == o) g->in_slot = 1;
+  return read_done(consumed, MARKER_RECORD_SIZE);
+}
+
+int break_apart_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+  if (out) *out = 0;
+  if (!out) return ZARN_EINVAL;
+  WriteTarget t;
+  int rc = write_begin(a, GENERIC_CLASS_BREAK, GENERIC_CLASS_BREAK, buffer, size, BREAK_RECORD_SIZE, true, &t);
+  if (rc != ZARN_OK) return rc;
+  put_f32(buffer + 16, t.g->life);
+  put_f32(buffer + 20, t.g->spin_step);
+  put_f32(buffer + 24, t.g->fade_time);
+  *out = BREAK_RECORD_SIZE;
+  return ZARN_OK;
+}
+
+int break_apart_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                            uint32_t size, uint32_t* consumed) {
+  ActorRecordHeader h;
+  WorldObject* o = nullptr;
+  int rc = read_begin(slot, c, bucket, record, size, consumed, BREAK_RECORD_SIZE, GENERIC_CLASS_BREAK, READ_COURSE,
+                      &h, &o);
+  if (rc != ZARN_OK) return rc;
+  GenericActor* g = nullptr;
+  rc = read_create(slot, c, bucket, &h, o, 1, &g);
+  if (rc != ZARN_OK) return rc;
+  // The parts are not recorded: a restored break-apart has none, does not update and is
+  // not drawn, whatever life the record carries.
+  g->life = -1.0f;
+  g->spin_step = get_f32(record + 20);
+  g->fade_time = get_f32(record + 24);
+  return read_done(consumed, BREAK_RECORD_SIZE);
+}
+
+int sway_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+  if (out) *out = 0;
+  if (!a || !buffer || !out || size < SWAY_RECORD_SIZE) return ZARN_EINVAL;
+  SwayStrip* s = sway_strip_of(a);
+  if (!s || !a->bound || a->klass != SWAY_STRIP_CLASS) return ZARN_EINVAL;
+  if (s->error) return s->error;
+  if (a->first_error) return a->first_error;
+  WorldObject* o = actor_object(a);
+  if (!o || o != s->object || o->actor != a || o->retired) return ZARN_ENODATA;
+  memset(buffer, 0, SWAY_RECORD_SIZE);
+  // The strip records the handle it was made for rather than the object's own.
+  ActorRecordHeader h = {a->klass, a->flags, a->id, s->handle, o->lit.state};
+  actor_record_header_encode(&h, buffer);
+  put_i32(buffer + 16, s->setup.word0);
+  store_le32(buffer + 20, s->setup.both_rows);
+  put_f32(buffer + 24, s->setup.scale);
+  store_le32(buffer + 28, s->setup.word3);
+  put_f32(buffer + 32, s->sway);
+  put_f32(buffer + 36, s->spring.amplitude);
+  put_f32(buffer + 40, s->spring.velocity);
+  put_i32(buffer + 44, s->spring.left);
+  put_i32(buffer + 48, s->spring.right);
+  *out = SWAY_RECORD_SIZE;
+  return ZARN_OK;
+}
+
+int sway_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                     uint32_t size, uint32_t* consumed) {
+  ActorRecordHeader h;
+  WorldObject* o = nullptr;
+  int rc = read_begin(slot, c, bucket, record, size, consumed, SWAY_RECORD_SIZE, SWAY_STRIP_CLASS, 0, &h, &o);
+  if (rc != ZARN_OK) return rc;
+  if (bucket != SWAY_STRIP_BUCKET) return ZARN_EBUSY;
+  SwayStripRecord r = {};
+  r.flags = h.flags;
+  r.id = h.id;
+  r.handle = h.handle;
+  r.object_state = actor_record_state_merge(h.state, o->lit.state);
+  r.setup.word0 = get_i32(record + 16);
+  r.setup.both_rows = load_le32(record + 20);
+  r.setup.scale = get_f32(record + 24);
+  r.setup.word3 = load_le32(record + 28);
+  r.sway = get_f32(record + 32);
+  r.spring.amplitude = get_f32(record + 36);
+  r.spring.velocity = get_f32(record + 40);
+  r.spring.left = get_i32(record + 44);
+  r.spring.right = get_i32(record + 48);
+  rc = sway_strip_restore_create(slot, c, o, &r);
+  if (rc != ZARN_OK) return rc;
+  return read_done(consumed, SWAY_RECORD_SIZE);
+}
+
+// ---- fade ------------------------------------------------------------------------------------------
+
+int fade_record_write(Actor* a, void* stream) {
+  uint32_t state_only = 0;
+  if (!a || !stream) return ZARN_EINVAL;
+  GenericActor* g = generic_of(a);
+  if (!g || !a->bound || a->klass != GENERIC_CLASS_FADE) return ZARN_EINVAL;
+  int rc = actor_record_stream_check(stream, &state_only);
+  if (rc != ZARN_OK) return rc;
+  if (g->error) return g->error;
+  if (a->first_error) return a->first_error;
+  const ActorSpawnContext* spawn = g->context ? g->context->spawn : nullptr;
+  if (g->source || table_busy(spawn)) return ZARN_EBUSY;
+  WorldObject* o = actor_object(a);
+  if (!o || o != g->object || o->actor != a || o->retired || !o->model_link) return ZARN_ENODATA;
+  const WorldModel* m = o->model_link;
+  if (m->node_count > m->matrix_count) return ZARN_EINVAL;
+  if (m->node_count != g->matrix_count) return ZARN_ENODATA;
+  if (g->matrix_count > FADE_PARTS_MAX) return ZARN_EOVERFLOW;
+  uint32_t handle = WORLD_HANDLE_SELF;
+  if (!world_object_identity(spawn, o, &handle)) return ZARN_ENODATA;
+  uint8_t head[FADE_RECORD_HEAD_SIZE] = {};
+  ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
+  actor_record_header_encode(&h, head);
+  put_i32(head + 16, g->word0);
+  put_i32(head + 20, g->end_mode);
+  put_f32(head + 24, g->alpha);
+  put_f32(head + 28, g->alpha_step);
+  put_f32(head + 32, g->light);
+  put_f32(head + 36, g->light_step);
+  store_le32(head + 40, g->matrix_count);
+  rc = stream_write(stream, head, sizeof head);
+  uint8_t chunk[64 * 16];
+  for (uint32_t i = 0; rc == ZARN_OK && i < g->matrix_count;) {
+    uint32_t n = g->matrix_count - i < 16 ? g->matrix_count - i : 16u;
+    for (uint32_t j = 0; j < n * 16; ++j) put_f32(chunk + 4 * j, g->matrices[(uint64_t)i * 16 + j]);
+    rc = stream_write(stream, chunk, n * 64);
+    i += n;
+  }
+  return rc;
+}
+
+int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
+  if (!slot || *slot || !c || !c->spawn || !c->registry || !stream) return ZARN_EINVAL;
+  uint32_t state_only = 0;
+  int rc = actor_record_stream_check(stream, &state_only);
+  if (rc != ZARN_OK) return rc;
+  uint8_t head[FADE_RECORD_HEAD_SIZE];
+  rc = stream_read(stream, head, state_only ? ACTOR_RECORD_HEADER_SIZE : FADE_RECORD_HEAD_SIZE);
+  if (rc != ZARN_OK) return rc;
+  ActorRecordHeader h;
+  actor_record_header_decode(head, &h);
+  if (h.klass != GENERIC_CLASS_FADE) return state_only ? ZARN_EILSEQ : ZARN_EINVAL;
+  if (h.handle == WORLD_HANDLE_SELF) return ZARN_ENODATA;
+  WorldObject* o = world_handle_object(c->spawn, h.handle, nullptr);
+  if (!o) return ZARN_ENODATA;
+  if (o->retired || o->actor) return ZARN_EBUSY;
+  if (state_only) {
+    world_object_state_set(o, actor_record_state_merge(h.state, o->lit.state));
+    return ZARN_OK;
+  }
+  const WorldModel* m = o->model_link;
+  uint32_t n = load_le32(head + 40);
+  if (!m) return ZARN_ENODATA;
+  if (m->node_count > m->matrix_count) return ZARN_EINVAL;
+  if (n != m->node_count) return ZARN_ENODATA;
+  if (n > FADE_PARTS_MAX) return ZARN_EOVERFLOW;
+  float* matrices = nullptr;
+  if (n) {
+    matrices = (float*)calloc(n, 64);
+    if (!matrices) return ZARN_ENOMEM;
+  }
+  uint8_t chunk[64 * 16];
+  for (uint32_t i = 0; rc == ZARN_OK && i < n;) {
+    uint32_t k = n - i < 16 ? n - i : 16u;
+    rc = stream_read(stream, chunk, k * 64);
+    for (uint32_t j = 0; rc == ZARN_OK && j < k * 16; ++j) matrices[(uint64_t)i * 16 + j] = get_f32(chunk + 4 * j);
+    i += k;
+  }
+  if (rc != ZARN_OK) {
+    free(matrices);
+    return rc;
+  }
+  GenericActor* g = nullptr;
+  rc = read_create(slot, c, bucket, &h, o, 1, &g);
+  if (rc != ZARN_OK) {
+    free(matrices);
+    return rc;
+  }
+  g->matrices = matrices;
+  g->matrix_count = n;
+  g->word0 = get_i32(head + 16);
+  g->end_mode = get_i32(head + 20);
+  g->alpha = get_f32(head + 24);
+  g->alpha_step = get_f32(head + 28);
+  g->light = get_f32(head + 32);
+  g->light_step = get_f32(head + 36);
+  return ZARN_OK;
+}
+
+// ---- dispatch --------------------------------------------------------------------------------------
+
+const ActorRecordClassOps* actor_record_class_install(uint32_t klass, const ActorRecordClassOps* ops) {
+  classes_init();
+  if (klass >= ACTOR_CLASS_COUNT) return nullptr;
+  const ActorRecordClassOps* before = g_classes[klass];
+  g_classes[klass] = ops ? ops : builtin(klass);
+  return before;
+}
+
+const ActorRecordClassOps* actor_record_class(uint32_t klass) {
+  classes_init();
+  return klass < ACTOR_CLASS_COUNT ? g_classes[klass] : nullptr;
+}
+
+int actor_record_write(Actor* a, void* stream) {
+  if (!a || !stream) return ZARN_EINVAL;
+  uint32_t state_only = 0;
+  int rc = actor_record_stream_check(stream, &state_only);
+  if (rc != ZARN_OK) return rc;
+  const ActorRecordClassOps* ops = actor_record_class(a->klass);
+  if (ops && !ops->size && ops->write_stream) return ops->write_stream(a, stream);
+  uint8_t buffer[ACTOR_RECORD_BUFFER_SIZE];
+  uint32_t size = 0;
+  rc = ops && ops->write_fixed ? ops->write_fixed(a, buffer, sizeof buffer, &size)
+                               : generic_record_write(a, buffer, sizeof buffer, &size);
+  if (rc != ZARN_OK) return rc;
+  return stream_write(stream, buffer, size);
+}
+
+int actor_record_read(uint32_t klass, Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
+  if (!slot || *slot || !stream) return ZARN_EINVAL;
+  const ActorRecordClassOps* ops = actor_record_class(klass);
+  if (!ops) return ZARN_ENOTSUP;
+  if (!ops->size) return ops->read_stream ? ops->read_stream(slot, c, bucket, stream) : ZARN_ENOTSUP;
+  if (!ops->read_fixed || ops->size > ACTOR_RECORD_BUFFER_SIZE) return ZARN_ENOTSUP;
+  uint32_t state_only = 0;
+  int rc = actor_record_stream_check(stream, &state_only);
+  if (rc != ZARN_OK) return rc;
+  uint8_t buffer[ACTOR_RECORD_BUFFER_SIZE];
+  rc = stream_read(stream, buffer, ops->size);
+  if (rc != ZARN_OK) return rc;
+  uint32_t consumed = 0;
+  rc = ops->read_fixed(slot, c, bucket, buffer, ops->size, &consumed);
+  if (rc == ZARN_OK && consumed != ops->size) {
+    rc = ZARN_EIO;
+    if (*slot && !(*slot)->first_error) (*slot)->first_error = rc;
+  }
+  return rc;
+}
