@@ -90,8 +90,8 @@ struct WaveSettings {
 };
 void wave_settings_init(WaveSettings* settings);
 
-// The 4x4 Catmull-Rom basis for chain curves: column k holds the weights of the four
-// control points for power 3 - k of t.
+// The 4x4 Catmull-Rom basis for chain curves: column k holds control point k's weights
+// for the powers t^3, t^2, t and 1, in that order.
 struct CurveBasis {
   alignas(16) float columns[4][4];
 };
