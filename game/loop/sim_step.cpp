@@ -457,11 +457,10 @@ int sim_step_next_wait(GameplayContext* ctx, uint64_t* deadline, uint32_t* kind)
   if (s->staging.clock.paused != 0) return ZARN_ENOTSUP;
   int rc = fixed_clock_next_deadline(&s->staging.clock, deadline);
   if (rc != 0) return rc;
-  const SimReplayOps* rp = ops(ctx)->replay;
-  ReplayManager* m = rp->manager(rp->context, ctx);
-  SimReplayState st = {};
-  if (m != nullptr) rp->state(rp->context, m, &st);
-  *kind = (m == nullptr || st.recording == 0 || s->sim.pending_steps != 0) ? SIM_WAIT_DEADLINE : SIM_WAIT_RECORD;
+  // A live session steps at the deadline and lets the loop take the input frames before
+  // it, whether or not the manager records: the recording takes its input from the
+  // staging at each step, and a step-only answer would starve the per-frame updates.
+  *kind = SIM_WAIT_DEADLINE;
   return 0;
 }
 

@@ -26,7 +26,7 @@ enum : uint32_t {
 enum : uint32_t {
   SIM_WAIT_NONE = 0,      // not in step mode
   SIM_WAIT_DEADLINE = 1,  // the next step is due at the deadline
-  SIM_WAIT_RECORD = 2,    // due, and a manager records it
+  SIM_WAIT_RECORD = 2,    // due, steps only (no input frames taken meanwhile)
   SIM_WAIT_RECORDED = 3,  // due, and the manager already holds its entry
   SIM_WAIT_RETRY = 4,     // a start is under way; ask again
   SIM_WAIT_PAUSED = 6,    // paused for a new binding or a rejoin

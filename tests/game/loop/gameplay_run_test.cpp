@@ -46,6 +46,8 @@ struct RunRig {
   uint32_t load_steps = 0, updates = 0, draws = 0, destroys = 0;
   int load_error = 0;
   int view_set_word = 0, script_host_word = 0;
+  uint32_t recording = 0;             // whether the replay manager records the race
+  uint64_t give_up_at = UINT64_MAX;   // a loop call that runs past this is stopped
 
   RunRig() {
     int error = 0;
@@ -101,6 +103,7 @@ struct RunRig {
   // The host samples the pads at 60 Hz; the simulation's channels get their samples too.
   void time_passed() {
     uint64_t now = clock.now();
+    if (now > give_up_at) quit = 1;  // a stalled loop call ends with 105 instead of hanging
     while (next_frame <= now) {
       links.pending.push_back(next_frame);
       next_frame += kFrameNs;
@@ -142,8 +145,7 @@ struct RunRig {
     m->context.session_link = &m->context.session;
     m->context.view_set = &view_set_word;
     m->context.script_host = reinterpret_cast<ScriptHost*>(&script_host_word);
-    // A manager that does not record: the loop takes input frames between the steps.
-    sim->replay.recording = 0;
+    sim->replay.recording = recording;
   }
 
   GameplayModuleNeighbours neighbours() {
@@ -246,6 +248,7 @@ struct RunRig {
     ASSERT_EQ(status, 0);
     ASSERT_EQ(module->activated, 1u);
     const uint64_t start = clock.now();
+    give_up_at = start + kRunNs + 1000000000ull;
     int running = 1;
     while (clock.now() - start < kRunNs) {
       ASSERT_TRUE(game_loop_step(&loop, &running, &status)) << "status " << status << " at "
@@ -264,10 +267,14 @@ struct RunRig {
 
 RunRig* RunRig::g_rig = nullptr;
 
-TEST(GameplayRun, TenSecondsAtNinetyUnderTheGameLoopGiveTheSameDigestsTwice) {
+// Recording or not, input frames keep their 60 updates a second between the 90 steps.
+class GameplayRunRecording : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(GameplayRunRecording, TenSecondsAtNinetyUnderTheGameLoopGiveTheSameDigestsTwice) {
   std::vector<uint64_t> runs[2];
   for (auto& digests : runs) {
     RunRig rig;
+    rig.recording = GetParam();
     rig.run();
     if (testing::Test::HasFatalFailure()) return;
     // 90 steps and 60 frames a second.
@@ -283,6 +290,11 @@ TEST(GameplayRun, TenSecondsAtNinetyUnderTheGameLoopGiveTheSameDigestsTwice) {
   }
   EXPECT_EQ(runs[0], runs[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(GameplayRun, GameplayRunRecording, testing::Values(0u, 1u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                           return info.param ? std::string("Recording") : std::string("NotRecording");
+                         });
 
 }  // namespace
 

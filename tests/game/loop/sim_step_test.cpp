@@ -79,12 +79,13 @@ TEST_F(StepFixture, StartBringsTheBlockIntoStepMode) {
   EXPECT_EQ(rig->world.owner, block);
   EXPECT_EQ(rig->world.rate, 90u);
   EXPECT_EQ(session->split_frame_active, 0u);
-  ASSERT_EQ(sim_step_next_wait(ctx, &deadline, &kind), 0);
-  EXPECT_EQ(kind, (uint32_t)SIM_WAIT_RECORD);
-  EXPECT_EQ(deadline, rig->base + kPeriod);
-  rig->replay.recording = 0;
-  ASSERT_EQ(sim_step_next_wait(ctx, &deadline, &kind), 0);
-  EXPECT_EQ(kind, (uint32_t)SIM_WAIT_DEADLINE);
+  // Recording or not, a live session steps at the deadline and takes input before it.
+  for (uint32_t recording : {1u, 0u}) {
+    rig->replay.recording = recording;
+    ASSERT_EQ(sim_step_next_wait(ctx, &deadline, &kind), 0);
+    EXPECT_EQ(kind, (uint32_t)SIM_WAIT_DEADLINE) << recording;
+    EXPECT_EQ(deadline, rig->base + kPeriod);
+  }
 }
 
 TEST_F(StepFixture, StartWithAMovedBindingFailsOnce) {
