@@ -7,6 +7,7 @@
 #include "game/loop/gameplay_module.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
+#include "tests/support/sim_doubles.h"
 
 namespace {
 
@@ -108,5 +109,112 @@ void BM_GameplayFrame(benchmark::State& state) {
   native_actor_destroy(&actor, &error);
 }
 BENCHMARK(BM_GameplayFrame);
+
+const uint64_t kStepPeriod = 11111112ull;
+
+// An activated module at physics 90 whose context is the scripted simulation world: six
+// riders (two on pads), step mode started, no stub actors, so that a step is only the
+// simulation's own bookkeeping and the slot's share shows.
+struct StepModule {
+  NativeActor* actor = nullptr;
+  HostContext host{};
+  GameLoop loop{};
+  ModuleLinks links{};
+  std::unique_ptr<GameModule> game{new GameModule{}};
+  GameplayModuleNeighbours ops{};
+  GameplayModule* m = nullptr;
+  std::unique_ptr<SimRig, void (*)(SimRig*)> sim{nullptr, nullptr};
+  uint64_t step = 0;
+  bool ok = false;
+
+  StepModule() {
+    int error = 0;
+    native_actor_create(&actor, &error);
+    host_context_init(&host, actor);
+    loop.host = &host;
+    links.loop = &loop;
+    game->host = &host;
+    game->links = &links;
+    ops = instant(game.get());
+    ops.video_snapshot = [](void*, GameplayModule*, uint32_t* physics, uint32_t* limit) {
+      *physics = 90;
+      *limit = 60;
+      return 0;
+    };
+    GameplayModuleRequest request{game.get(), &links, nullptr, &ops};
+    if (gameplay_module_create(&request, &m) != 0) return;
+    sim = sim_rig_make_on(&m->context);
+    SimRig* r = sim.get();
+    r->feed_period = kStepPeriod;
+    sim_rig_add_human(r, nullptr, 0, 0);
+    sim_rig_add_human(r, nullptr, 1, 1);
+    for (int32_t sel = 2; sel < 6; ++sel) sim_rig_add_computer(r, sel);
+    m->context.session.phase = m->context.session.phase_check = RACE_PHASE_PRERACE;
+    m->context.session_link = &m->context.session;
+    loop.next = nullptr;
+    if (m->header.ops->start(&m->header) != 0 || m->physics_rate != SIM_RATE_STEP) return;
+    r->now = r->base + 1;
+    sim_rig_feed(r, r->now);
+    int32_t started = 0;
+    ok = sim_step_request_start(&m->context, r->base, r->token) == 0 && sim_step_start(&m->context, &started) == 0 &&
+         started;
+  }
+  ~StepModule() {
+    if (m != nullptr) {
+      EngineProcess* p = &m->header;
+      for (int i = 0; i < 8 && !engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT); ++i) {
+      }
+    }
+    sim.reset();
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+  }
+  // The next step falls due.
+  void advance() {
+    SimRig* r = sim.get();
+    ++step;
+    r->now = r->base + kStepPeriod * step + 1;
+    sim_rig_feed(r, r->now);
+  }
+};
+
+// The step slot per due step; the slot's own work around sim_step_run (this less
+// sim_step_run_alone below) must stay under 1% of the 11.1 ms step budget (111 us).
+void BM_GameplayStepSlot(benchmark::State& state) {
+  StepModule s;
+  if (!s.ok) {
+    state.SkipWithError("the module did not start stepping");
+    return;
+  }
+  EngineProcess* p = &s.m->header;
+  for (auto _ : state) {
+    s.advance();
+    EngineStepResult result{};
+    p->ops->step(p, &result);
+    if (result.error != 0 || result.done != 1) {
+      state.SkipWithError("a step failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_GameplayStepSlot);
+
+// The same steps on the same kind of module, straight through sim_step_run.
+void BM_GameplaySimStepRunAlone(benchmark::State& state) {
+  StepModule s;
+  if (!s.ok) {
+    state.SkipWithError("the module did not start stepping");
+    return;
+  }
+  for (auto _ : state) {
+    s.advance();
+    int32_t stepped = 0;
+    if (sim_step_run(&s.m->context, &stepped) != 0 || stepped != 1) {
+      state.SkipWithError("a step failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_GameplaySimStepRunAlone);
 
 }  // namespace
