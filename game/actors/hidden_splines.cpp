@@ -199,8 +199,6 @@ int hidden_splines_show_tag(HiddenSplineSet* set, uint32_t tag) {
 
 int hidden_spline_set_retire(HiddenSplineSet* set) {
   if (!set || !set->holder || *set->holder != set) return ZARN_EINVAL;
-  // A restore that cannot finish must not keep its splines out of the world.
-  set->restoring = 0;
   int rc = show_where(set, kNoHandle);
   if (rc != ZARN_OK) return rc;
   actor_unlink(&set->actor);

@@ -88,14 +88,15 @@ TEST(HiddenSplines, HideTakesEveryNodeOutAndShowPutsThemBack) {
   EXPECT_EQ(g.in_octree(other), 2u);
   EXPECT_EQ(g.set->entries[1].spline, nullptr);
 
+  g.of(h)->first->in_octree = 1;  // put back by someone else: not inserted twice
   ASSERT_EQ(g.show(h), ZARN_OK);
   EXPECT_EQ(g.in_octree(h), 3u);
-  EXPECT_EQ(g.octree_double().inserts, 3u);
+  EXPECT_EQ(g.octree_double().inserts, 2u);
   EXPECT_EQ(s->hidden, 0u);
   EXPECT_EQ(s->refs, 1u);
   EXPECT_EQ(g.set->entries[0].spline, nullptr);
   EXPECT_EQ(g.show(h), ZARN_OK);
-  EXPECT_EQ(g.octree_double().inserts, 3u);
+  EXPECT_EQ(g.octree_double().inserts, 2u);
 
   EXPECT_EQ(hidden_spline_switch(nullptr, h, s, g.octree(), 0), ZARN_EINVAL);
   EXPECT_EQ(hidden_spline_switch(g.set, h, s, g.octree(), 2), ZARN_EINVAL);
@@ -105,11 +106,11 @@ TEST(HiddenSplines, AFailedOctreeCallResumesWhereItStopped) {
   HiddenRig g;
   ASSERT_EQ(g.create(), ZARN_OK);
   uint32_t h = g.spline(4);
-  SplineNode* second = g.of(h)->first->next;
-  second->in_octree = 0;  // not in the octree: nothing to take out
+  g.of(h)->first->in_octree = 0;  // not in the octree: nothing to take out
   g.octree_double().remove_ok = false;
-  EXPECT_EQ(g.hide(h), ZARN_EIO);
+  EXPECT_EQ(g.hide(h), ZARN_EIO);  // at the second node
   EXPECT_EQ(g.set->entries[0].state, HIDDEN_SPLINE_HIDING);
+  EXPECT_EQ(g.set->entries[0].cursor, 1u);
   EXPECT_EQ(g.set->entries[0].removing, 0);
   EXPECT_EQ(g.show(h), ZARN_EBUSY);  // the opposite switch waits
   uint8_t out[520];
@@ -118,7 +119,7 @@ TEST(HiddenSplines, AFailedOctreeCallResumesWhereItStopped) {
   g.octree_double().remove_ok = true;
   g.octree_double().removes = 0;
   ASSERT_EQ(g.hide(h), ZARN_OK);
-  EXPECT_EQ(g.octree_double().removes, 3u);  // the first node again, then the third and fourth
+  EXPECT_EQ(g.octree_double().removes, 3u);  // the second node again, then the third and fourth
   EXPECT_EQ(g.in_octree(h), 0u);
   EXPECT_EQ(g.set->entries[0].cursor, 0u);
 
@@ -194,20 +195,20 @@ TEST(HiddenSplines, ShowTagShowsOnlyThatTableAndFinishesARunningHide) {
   HiddenRig g;
   ASSERT_EQ(g.create(), ZARN_OK);
   uint32_t a = g.spline(2), b = g.spline(2), c = g.spline(2);
-  // The same splines under handles of tables 1 and 2.
-  uint32_t hb = b | 1, hc = c | 2;
+  // The same splines under handles of tables 2 and 1 (slots 1 and 2).
+  uint32_t hb = b | 2, hc = c | 1;
   ASSERT_EQ(g.hide(a), ZARN_OK);
   ASSERT_EQ(hidden_spline_switch(g.set, hb, g.of(b), g.octree(), 0), ZARN_OK);
   g.octree_double().remove_ok = false;
   EXPECT_EQ(hidden_spline_switch(g.set, hc, g.of(c), g.octree(), 0), ZARN_EIO);
   g.octree_double().remove_ok = true;
 
-  ASSERT_EQ(hidden_splines_show_tag(g.set, 1), ZARN_OK);
+  ASSERT_EQ(hidden_splines_show_tag(g.set, 2), ZARN_OK);
   EXPECT_EQ(g.of(b)->hidden, 0u);
   EXPECT_EQ(g.in_octree(b), 2u);
   EXPECT_EQ(g.of(a)->hidden, 1u);
   EXPECT_EQ(g.of(c)->hidden, 1u);
-  ASSERT_EQ(hidden_splines_show_tag(g.set, 2), ZARN_OK);
+  ASSERT_EQ(hidden_splines_show_tag(g.set, 1), ZARN_OK);
   EXPECT_EQ(g.of(c)->hidden, 0u);
   EXPECT_EQ(g.in_octree(c), 2u);
   EXPECT_EQ(g.of(c)->refs, 1u);
@@ -409,6 +410,9 @@ TEST(HiddenSplineRecord, AFailedRestoreStaysRegisteredAndContinues) {
   EXPECT_EQ(g.set->restore_cursor, 2u);
   EXPECT_EQ(g.set->entries[2].state, HIDDEN_SPLINE_HIDING);
   EXPECT_EQ(g.show(a), ZARN_EBUSY);
+  uint32_t c = g.spline(1);
+  EXPECT_EQ(g.hide(c), ZARN_EBUSY);
+  EXPECT_EQ(g.of(c)->hidden, 0u);
   EXPECT_EQ(hidden_splines_show_tag(g.set, 0), ZARN_EBUSY);
   std::vector<uint8_t> out(520);
   uint64_t size = 0;
@@ -424,6 +428,28 @@ TEST(HiddenSplineRecord, AFailedRestoreStaysRegisteredAndContinues) {
   EXPECT_EQ(g.set->actor.first_error, ZARN_EIO);  // the first error stays for the cleanup
   ASSERT_EQ(hidden_spline_set_replay_write(g.set, out.data(), 520, &size), ZARN_OK);
   EXPECT_EQ(out, rec);
+}
+
+TEST(HiddenSplineRecord, RetiringAStuckRestoreShowsWhatItHid) {
+  HiddenRig g;
+  uint32_t a = g.spline(2), b = g.spline(2);
+  std::vector<uint8_t> rec(520, 0xFF);
+  store_le16(rec.data(), 18);
+  store_le32(rec.data() + 8, a);
+  store_le32(rec.data() + 12, b);
+  g.of(b)->first->next->in_octree = 0;
+  uint64_t consumed = 0;
+  g.octree_double().remove_ok = false;
+  ASSERT_EQ(g.read(rec, &g.set, &consumed), ZARN_EIO);
+  g.octree_double().remove_ok = true;
+  ASSERT_EQ(hidden_spline_set_retire(g.set), ZARN_OK);
+  EXPECT_EQ(g.set, nullptr);
+  EXPECT_EQ(g.r.live(1), 0u);
+  EXPECT_EQ(g.of(a)->hidden, 0u);
+  EXPECT_EQ(g.of(a)->refs, 1u);
+  EXPECT_EQ(g.in_octree(a), 2u);
+  EXPECT_EQ(g.of(b)->hidden, 0u);
+  EXPECT_EQ(g.in_octree(b), 1u);  // never hidden
 }
 
 }  // namespace
