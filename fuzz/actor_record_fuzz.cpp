@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the actor class record readers through a memory snapshot stream,
 // in a small world of 16 objects (table 0, slots 0 to 15): the chain records of both
-// variants, read from the stream and from memory. A record that restores must write back
+// variants, read from the stream and from memory, and the hidden spline set over four
+// course splines of table 0. A record that restores must write back
 // the bytes it was read from (the box is computed afresh and bits 8 and 9 and the upper
 // half of the state word stay the live object's), then step and retire without leaving a
 // borrow or an actor behind; a refused one must leave the world as it was.
@@ -13,6 +14,7 @@
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/controller_neighbours.h"
+#include "game/actors/hidden_splines.h"
 #include "game/actors/object_pool.h"
 #include "game/loop/game_module.h"
 #include "host/common/bytes.h"
@@ -21,6 +23,8 @@
 namespace {
 
 const uint32_t kObjects = 16;
+const uint32_t kSplines = 4;
+const uint32_t kSplineNodes = 3;
 
 struct Stream {
   const uint8_t* data = nullptr;
@@ -76,6 +80,9 @@ struct World {
   ActorSpawnContext spawn = {};
   ActorScriptContext context = {};
   uint32_t states[kObjects] = {};
+  CourseSpline splines[kSplines] = {};
+  CourseSpline* spline_table[kSplines] = {};
+  SplineNode nodes[kSplines][kSplineNodes] = {};
 
   World() {
     actor_ops = *actor_neighbours_unbuilt();
@@ -105,6 +112,20 @@ struct World {
     }
     table.objects = objects;
     table.object_count = kObjects;
+    for (uint32_t i = 0; i < kSplines; ++i) {
+      for (uint32_t k = 0; k < kSplineNodes; ++k) {
+        nodes[i][k].ready = 1;
+        nodes[i][k].in_octree = 1;
+        nodes[i][k].next = k + 1 < kSplineNodes ? &nodes[i][k + 1] : nullptr;
+      }
+      splines[i].node_count = kSplineNodes;
+      splines[i].ready = 1;
+      splines[i].first = nodes[i];
+      splines[i].refs = 1;
+      spline_table[i] = &splines[i];
+    }
+    table.splines = spline_table;
+    table.spline_count = kSplines;
     if (object_pool_init(&pool) != 0) abort();
     for (int i = 0; i < 4; ++i) constants.three[i] = 3.0f, constants.half[i] = 0.5f;
     registry_context.module = &module;
@@ -124,6 +145,11 @@ struct World {
       if (b.active_head || b.pending_head) return false;
     for (uint32_t i = 0; i < kObjects; ++i)
       if (objects[i]->actor || objects[i]->borrows) return false;
+    for (uint32_t i = 0; i < kSplines; ++i) {
+      if (splines[i].hidden || splines[i].refs != 1) return false;
+      for (uint32_t k = 0; k < kSplineNodes; ++k)
+        if (!nodes[i][k].in_octree) return false;
+    }
     return true;
   }
 
@@ -180,5 +206,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rc = chain_record_read(&slot, &w.context, CHAIN_BUCKET, data, size);
   if (rc == ZARN_OK) check_rewrite(slot, data, size);
   settle(slot, rc == ZARN_OK);
+
+  // A restored set writes back its record; retired, every spline is back in the octree.
+  HiddenSplineSet* hidden = nullptr;
+  uint64_t consumed = 0;
+  rc = hidden_spline_set_replay_read(&hidden, &w.registry, &w.spawn, HIDDEN_SPLINE_BUCKET, data, size, &consumed);
+  if (rc == ZARN_OK) {
+    uint8_t again[HIDDEN_SPLINE_RECORD_SIZE];
+    uint64_t written = 0;
+    if (consumed != sizeof again || hidden_spline_set_replay_write(hidden, again, sizeof again, &written) != ZARN_OK ||
+        written != sizeof again || memcmp(again, data, sizeof again) != 0)
+      abort();
+  } else if (hidden && hidden->actor.first_error != rc) {
+    abort();
+  }
+  if (hidden && (hidden_spline_set_retire(hidden) != ZARN_OK || hidden)) abort();
+  if (!w.empty()) abort();
   return 0;
 }

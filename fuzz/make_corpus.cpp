@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_bases.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/chain_rig.h"
+#include "game/actors/hidden_splines.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/input_channel_rig.h"
@@ -331,6 +332,27 @@ static bool write_actor_record_seeds(const std::string& dir) {
     }
     MemoryStream stream;
     ok = ok && chain_replay_write(chain, &stream) == 0 && write_file_bytes(dir + "/" + seed.name, stream.bytes);
+  }
+  // The hidden spline set over the fuzz world's four splines of table 0: none hidden, and
+  // three in entries 0, 2 and 3 (the second shown again).
+  for (int hidden = 0; hidden < 2; ++hidden) {
+    ScriptActorRig rig;
+    const ActorKindOps* before = actor_kind_ops_install(HIDDEN_SPLINE_KIND, hidden_spline_kind_ops());
+    const float start[3] = {0, 0, 0}, step[3] = {10, 0, 0};
+    HiddenSplineSet* set = nullptr;
+    ok = ok && hidden_spline_set_create(&set, &rig.registry) == 0;
+    for (uint32_t i = 0; ok && i < 4; ++i) {
+      uint32_t h = rig.world.add_spline(3, start, step);
+      if (hidden) ok = hidden_spline_switch(set, h, world_handle_spline(&rig.world.context, h), &rig.world.octree, 0) == 0;
+    }
+    if (hidden)
+      ok = ok && hidden_spline_switch(set, 0x100, world_handle_spline(&rig.world.context, 0x100), &rig.world.octree, 1) == 0;
+    std::vector<uint8_t> record(HIDDEN_SPLINE_RECORD_SIZE);
+    uint64_t size = 0;
+    ok = ok && hidden_spline_set_replay_write(set, record.data(), record.size(), &size) == 0 &&
+         write_file_bytes(dir + (hidden ? "/hidden_splines3.rec" : "/hidden_splines0.rec"), record);
+    if (set) hidden_spline_set_retire(set);
+    actor_kind_ops_install(HIDDEN_SPLINE_KIND, before);
   }
   return ok;
 }
