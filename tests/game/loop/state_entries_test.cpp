@@ -485,3 +485,46 @@ TEST(StateOneFrame, RidersNotReadyAndAQueuedCommandHoldTheirModes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReturnCancel, EachCaseEndsWithTheReturnsWordsClearAndRefusesOtherStates) {
+  // During the return's pre-event leave with the block already gone: the request goes too.
+  StateEntryRig leaving;
+  GameplayContext* c = leaving.ctx();
+  stand(leaving, 2, 1, 1);
+  c->one_entry_phase = 1;
+  c->one_return.mode = 1;
+  StepResult r = {};
+  EXPECT_EQ(gameplay_return_cancel(c, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(c->pending, 0u);
+  EXPECT_EQ(c->one_entry_phase, 0u);
+  EXPECT_EQ(c->one_return.mode, 0u);
+  EXPECT_EQ(c->closing[0], 0u);  // nothing else was cancelled
+  EXPECT_EQ(c->teardown[GAMEPLAY_SLOT_RETURN_CANCEL].active, 0u);
+  // In state 10 the course phase case finishes the course script's operation.
+  StateEntryRig course;
+  c = course.ctx();
+  stand(course, 10, 0, 0);
+  c->entry = 1;
+  EXPECT_EQ(gameplay_return_cancel(c, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.clean, 1u);
+  EXPECT_EQ(c->closing[0], 1u);
+  EXPECT_EQ(c->entry, 0u);
+  EXPECT_EQ(course.g().calls("script_finish").size(), 1u);
+  // A state-1 frame still busy holds the cancel; the results are no place for it.
+  StateEntryRig held;
+  c = held.ctx();
+  stand(held, 1, 0, 0);
+  c->one_stage = 3;
+  EXPECT_EQ(gameplay_return_cancel(c, &r), ZARN_EBUSY);
+  EXPECT_EQ(c->closing[0], 0u);
+  c->one_stage = 0;
+  EXPECT_EQ(gameplay_return_cancel(c, &r), 0);
+  stand(held, 5, 0, 0);
+  EXPECT_EQ(gameplay_return_cancel(c, &r), ZARN_ENOTSUP);
+}
+
+}  // namespace
