@@ -1,5 +1,7 @@
 #include "game/actors/slot_job.h"
 
+#include "game/actors/slot_job_internal.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -169,10 +171,14 @@ int mesh_build(SlotJob* job, WaveSlot* s, const WorldObject* o) {
 }
 
 // A slot's first object: fresh phases, no scroll, and the mesh from the object's quad.
-int slot_setup(SlotJob* job, WaveSlot* s, const WorldObject* o) {
+void phases_new(SlotJob* job, WaveSlot* s) {
   GameRandom* r = random_of(job);
   for (int k = 0; k < 3; ++k) s->phases[k] = random_float(r, 0.0f, 1.0f);
   s->phases[3] = random_float(r, 0.0f, 1.0f);
+}
+
+int slot_setup(SlotJob* job, WaveSlot* s, const WorldObject* o) {
+  phases_new(job, s);
   s->vertex_count = 0;
   s->offsets[0] = s->offsets[1] = 0.0f;
   return mesh_build(job, s, o);
@@ -194,6 +200,14 @@ bool job_usable(const SlotJob* job) {
 }
 
 }  // namespace
+
+int slot_job_mesh_build(SlotJob* job, WaveSlot* s, const WorldObject* o) { return mesh_build(job, s, o); }
+bool slot_job_mesh_release(WaveSlot* s) { return mesh_release(s); }
+void slot_job_borrows_return(WaveSlot* s) { borrows_return(s); }
+void slot_job_slot_reset(WaveSlot* s) { slot_reset(s); }
+void slot_job_phases_new(SlotJob* job, WaveSlot* s) { phases_new(job, s); }
+bool slot_job_pending(const SlotJob* job) { return pending(job); }
+bool slot_job_usable(const SlotJob* job) { return job_usable(job); }
 
 // ---- public ------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "game/actors/effect_node.h"
+#include "host/common/results.h"
 
 struct GameModule;
 struct GameplayContext;
@@ -161,3 +162,42 @@ int slot_job_update(SlotJob* job);
 int slot_job_draw(SlotJob* job, const SlotJobDrawRequest* request);
 
 const EffectNodeOps* slot_job_node_ops(void);
+
+// ---- replay record: 15 slot headers of 96 bytes, each followed by its handles ----
+
+enum : uint32_t {
+  WAVE_SLOT_RECORD_SIZE = 96,
+};
+
+struct ActorSpawnContext;
+
+// A restore being staged: the slots read, their objects once resolved, and how far the
+// commit has come. The first failure is latched and answered by every later call.
+struct SlotJobStaging {
+  SlotJob* job;
+  const ActorSpawnContext* tables;  // where the handles resolve
+  WaveSlot slots[WAVE_SLOTS];
+  uint32_t read_slot;    // the next slot to read; 15 when read
+  uint32_t resolved;     // 1 once every handle is borrowed and the meshes built
+  uint32_t commit_slot;  // the next live slot to replace
+  int32_t error;
+};
+
+// Writes every slot (empty ones too) to a memory stream: 22 without the gameplay context,
+// module or world draw record; 16 while closing, pending or restoring; 34 for a slot of
+// more than 60 objects.
+int slot_job_save(SlotJob* job, void* stream);
+// Reads the slots into a staging record created on the first call: 22 for a job that is
+// not its gameplay context's; 16 while closing, pending, restoring or with class-10
+// members. While the record exists the job restores and counts one member. 34 for a
+// count above 60. *out 1 once every slot is read.
+int slot_job_restore_read(SlotJobStaging** staging, SlotJob* job, const ActorSpawnContext* tables, void* stream,
+                          int* out);
+// Resolves (120) and borrows (16) every handle, 129 for one named twice, builds the meshes,
+// then replaces the live slots one by one (16 while a live mesh is held; call again).
+// *out 1 once done: the staging record is freed and the slot cleared.
+int slot_job_restore_commit(SlotJobStaging** staging, int* out);
+// Undoes a staged restore: live slots already replaced are cleared, staged ones released
+// (16 while a mesh is held; call again). The result carries done and the staging error.
+int slot_job_restore_cancel(SlotJobStaging** staging, StepResult* result);
+int slot_job_restore_error(const SlotJobStaging* staging);

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <vector>
+
+#include "game/actors/slot_job.h"
+#include "host/common/bytes.h"
+#include "host/common/status.h"
+#include "tests/support/class_record_rig.h"
+#include "tests/support/slot_job_rig.h"
+
+namespace {
+
+// A course with four quad objects; objects 0 and 1 share a wave, 2 has its own.
+struct JobWorld {
+  RecordStreamDouble streams;
+  SlotJobRig rig;
+  WorldObject* o[4] = {};
+  explicit JobWorld(bool fill) {
+    for (WorldObject*& x : o) x = rig.object();
+    if (fill) {
+      EXPECT_EQ(rig.add(o[0], wave_params_lively()), 0);
+      EXPECT_EQ(rig.add(o[1], wave_params_lively()), 0);
+      EXPECT_EQ(rig.add(o[2], wave_params_lively(1.0f)), 0);
+    }
+  }
+  const ActorSpawnContext* tables() { return &rig.actors.world.context; }
+  std::vector<uint8_t> save(int* rc = nullptr) {
+    MemoryStream s;
+    int r = slot_job_save(rig.job(), &s);
+    if (rc) *rc = r;
+    return s.bytes;
+  }
+  // read + commit; the first failing answer.
+  int restore(const std::vector<uint8_t>& bytes, SlotJobStaging** st) {
+    MemoryStream s;
+    s.bytes = bytes;
+    int out = 0;
+    int rc = slot_job_restore_read(st, rig.job(), tables(), &s, &out);
+    if (rc != ZARN_OK) return rc;
+    EXPECT_EQ(out, 1);
+    return slot_job_restore_commit(st, &out);
+  }
+};
+
+TEST(SlotJobRecord, AnEmptySlotIs96BytesWithCount0) {
+  JobWorld w(false);
+  int rc = -1;
+  std::vector<uint8_t> b = w.save(&rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(b.size(), 15u * 96u);
+  for (uint32_t i = 0; i < 15; ++i) {
+    EXPECT_EQ(load_le32(b.data() + 96 * i + 88), 0xFFFFFFFFu) << i;
+    EXPECT_EQ(b[96 * i + 92], 0) << i;
+  }
+  w.rig.teardown();
+}
+
+TEST(SlotJobRecord, RoundTripsIntoAFreshCourse) {
+  std::vector<uint8_t> first;
+  {
+    JobWorld w(true);
+    first = w.save();
+    w.rig.teardown();
+  }
+  ASSERT_EQ(first.size(), 15u * 96u + 3u * 4u);
+  EXPECT_EQ(first[92], 2);
+  JobWorld fresh(false);
+  uint64_t borrows = fresh.o[0]->borrows;
+  SlotJobStaging* st = nullptr;
+  ASSERT_EQ(fresh.restore(first, &st), 0);
+  EXPECT_EQ(st, nullptr);
+  SlotJob* job = fresh.rig.job();
+  EXPECT_EQ(job->restoring, 0u);
+  EXPECT_EQ(job->members, 0u);
+  EXPECT_EQ(job->slots[0].objects[0], fresh.o[0]);
+  EXPECT_EQ(job->slots[0].objects[1], fresh.o[1]);
+  EXPECT_EQ(job->slots[0].active, 1u);
+  EXPECT_EQ(job->slots[2].active, 0u);
+  EXPECT_EQ(fresh.o[0]->borrows, borrows + 1);
+  EXPECT_EQ(fresh.rig.mesh.live_meshes(), 2u);
+  EXPECT_EQ(fresh.save(), first);
+  // The restored slots animate.
+  EXPECT_EQ(slot_job_update(job), 0);
+  fresh.rig.teardown();
+}
+
+TEST(SlotJobRecord, BadRecordsAreRefusedAndCancelGivesEverythingBack) {
+  std::vector<uint8_t> good;
+  {
+    JobWorld w(true);
+    good = w.save();
+    w.rig.teardown();
+  }
+  // Where the record's handles are.
+  std::vector<size_t> at;
+  for (size_t p = 0, slot = 0; slot < 15; ++slot) {
+    uint32_t n = good[p + 92];
+    p += 96;
+    for (uint32_t k = 0; k < n; ++k, p += 4) at.push_back(p);
+  }
+  ASSERT_EQ(at.size(), 3u);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    int want;
+  } cases[] = {
+      {"count above 60", [](std::vector<uint8_t>& b) { b[92] = 61; }, ZARN_ERANGE},
+      {"unresolved handle", [&](std::vector<uint8_t>& b) { store_le32(b.data() + at[0], 0x7700); }, ZARN_ENODATA},
+      {"a handle named twice",
+       [&](std::vector<uint8_t>& b) { store_le32(b.data() + at[2], load_le32(b.data() + at[0])); }, ZARN_ENOTSUP},
+  };
+  for (const Case& c : cases) {
+    JobWorld w(false);
+    std::vector<uint8_t> b = good;
+    c.edit(b);
+    uint64_t borrows = w.o[0]->borrows;
+    SlotJobStaging* st = nullptr;
+    EXPECT_EQ(w.restore(b, &st), c.want) << c.name;
+    ASSERT_NE(st, nullptr) << c.name;
+    EXPECT_EQ(slot_job_restore_error(st), c.want) << c.name;
+    int out = 0;
+    EXPECT_EQ(slot_job_restore_commit(&st, &out), c.want) << c.name;  // latched
+    StepResult r;
+    EXPECT_EQ(slot_job_restore_cancel(&st, &r), 0) << c.name;
+    EXPECT_EQ(st, nullptr);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.error, c.want) << c.name;
+    EXPECT_EQ(w.rig.job()->restoring, 0u);
+    EXPECT_EQ(w.rig.job()->members, 0u);
+    EXPECT_EQ(w.o[0]->borrows, borrows) << c.name;
+    EXPECT_EQ(w.rig.mesh.live_meshes(), 0u) << c.name;
+    w.rig.teardown();
+  }
+}
+
+TEST(SlotJobRecord, ACommitWaitsForAHeldMeshAndTheJobIsGuarded) {
+  std::vector<uint8_t> b;
+  {
+    JobWorld w(true);
+    b = w.save();
+    w.rig.teardown();
+  }
+  JobWorld w(true);  // live slots with meshes to replace
+  MemoryStream s;
+  s.bytes = b;
+  SlotJobStaging* st = nullptr;
+  int out = 0;
+  ASSERT_EQ(slot_job_restore_read(&st, w.rig.job(), w.tables(), &s, &out), 0);
+  // While staging, the job refuses saves, members, additions and its release.
+  EXPECT_EQ(w.save().size(), 0u);
+  EXPECT_EQ(slot_job_member_join(w.rig.job()), ZARN_EBUSY);
+  SlotJobStaging* other = nullptr;
+  MemoryStream s2;
+  s2.bytes = b;
+  EXPECT_EQ(slot_job_restore_read(&other, w.rig.job(), w.tables(), &s2, &out), ZARN_EBUSY);
+  w.rig.mesh.refuse_release = 1;
+  EXPECT_EQ(slot_job_restore_commit(&st, &out), ZARN_EBUSY);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(slot_job_restore_commit(&st, &out), 0);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(w.rig.mesh.live_meshes(), 2u);
+  EXPECT_EQ(w.save(), b);
+  // A memory stream only, and a job that is not the course's.
+  MemoryStream bad;
+  bad.mode = 1;
+  EXPECT_EQ(slot_job_save(w.rig.job(), &bad), ZARN_EINVAL);
+  w.rig.job()->slots[3].object_count = 61;
+  int rc = 0;
+  w.save(&rc);
+  EXPECT_EQ(rc, ZARN_ERANGE);
+  w.rig.job()->slots[3].object_count = 0;
+  w.rig.teardown();
+}
+
+}  // namespace
