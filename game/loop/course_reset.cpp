@@ -583,3 +583,17 @@ int gameplay_course_reset_teardown(GameplayContext* ctx, const void* owner, Step
 int gameplay_course_reset_teardown_self(GameplayContext* ctx, StepResult* out) {
   return gameplay_course_reset_teardown(ctx, ctx, out);
 }
+
+int gameplay_course_reset_held(const GameplayContext* ctx) {
+  if (ctx == nullptr) return 0;
+  return (ctx->course_reset.owner != nullptr || ctx->teardown[GAMEPLAY_SLOT_COURSE_RESET].active != 0) ? 1 : 0;
+}
+
+int gameplay_course_reset_teardown_held(GameplayContext* ctx, StepResult* out) {
+  if (ctx == nullptr) {
+    if (out != nullptr) step_result_clear(out);
+    return ZARN_EINVAL;
+  }
+  const void* owner = ctx->course_reset.owner != nullptr ? ctx->course_reset.owner : ctx;
+  return gameplay_course_reset_teardown(ctx, owner, out);
+}

@@ -40,6 +40,10 @@ int gameplay_course_reset_sound(GameplayContext* ctx, const void* owner, int32_t
 // another owner.
 int gameplay_course_reset_teardown(GameplayContext* ctx, const void* owner, StepResult* out);
 int gameplay_course_reset_teardown_self(GameplayContext* ctx, StepResult* out);
+// For the teardowns that cancel whatever reset is running: whether the block is held (by
+// any owner or its teardown), and one call of the teardown for the owner holding it.
+int gameplay_course_reset_held(const GameplayContext* ctx);
+int gameplay_course_reset_teardown_held(GameplayContext* ctx, StepResult* out);
 
 // The race sound quiesce of the sound system: stops the race's rider loop voices and
 // looped cue, releases the mix duck and flushes the rider sound queue, holding a borrow

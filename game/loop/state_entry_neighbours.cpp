@@ -1,5 +1,6 @@
 #include "game/loop/state_entry_neighbours.h"
 
+#include "game/loop/course_reset.h"
 #include "host/common/status.h"
 
 namespace {
@@ -12,6 +13,8 @@ int no_flags(void*, GameplayContext*, uint32_t* a, uint32_t* b) {
 int no_ctx(void*, GameplayContext*) { return ZARN_ENOTSUP; }
 int not_needed(void*, GameplayContext*) { return 0; }
 int no_teardown(void*, GameplayContext*, StepResult*) { return ZARN_ENOTSUP; }
+int reset_held(void*, GameplayContext* g) { return gameplay_course_reset_held(g); }
+int reset_teardown(void*, GameplayContext* g, StepResult* out) { return gameplay_course_reset_teardown_held(g, out); }
 int no_open(void*, GameplayContext*, void**) { return ZARN_ENOTSUP; }
 int no_close(void*, GameplayContext*, void*, StepResult*) { return ZARN_ENOTSUP; }
 int no_screen_step(void*, GameplayContext*, void*, int32_t*) { return ZARN_ENOTSUP; }
@@ -40,8 +43,8 @@ const StateEntryOps kUnbuilt = {
     .state13_release = no_ctx,
     .state13_teardown_needed = not_needed,
     .state13_teardown = no_teardown,
-    .course_reset_held = not_needed,
-    .course_reset_teardown = no_teardown,
+    .course_reset_held = reset_held,
+    .course_reset_teardown = reset_teardown,
     .lodge_entry_step = no_ctx,
     .lodge_leave = no_ctx,
     .state16_screen_open = no_open,

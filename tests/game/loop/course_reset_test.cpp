@@ -7,12 +7,13 @@
 
 #include "game/loop/course_reset.h"
 #include "game/loop/race_flow.h"
+#include "game/loop/state_entry_neighbours.h"
 #include "host/common/status.h"
 #include "tests/support/course_reset_doubles.h"
 
 namespace {
 
-const int kOwnerA = 0, kOwnerB = 0;
+const int kOwnerA = 1, kOwnerB = 2;
 const void* A = &kOwnerA;
 const void* B = &kOwnerB;
 
@@ -215,6 +216,20 @@ TEST(CourseReset, TeardownCancelsARewindTheBlockOwns) {
   ASSERT_EQ(gameplay_course_reset_teardown(r.ctx(), A, &out), 0);
   EXPECT_LT(position(r.f.g.log, "rewind_cancel"), r.f.g.log.size());
   EXPECT_LT(position(r.f.g.log, "script_cancel"), r.f.g.log.size());
+}
+
+TEST(CourseReset, ProductStateEntryTableTearsDownWhicheverOwnerHoldsTheReset) {
+  CourseResetRig r;
+  const StateEntryOps* product = state_entry_ops_unbuilt();
+  EXPECT_EQ(product->course_reset_held(product->context, r.ctx()), 0);
+  r.f.g.busy["sound_borrow"] = 1000;
+  StepResult out{};
+  ASSERT_EQ(r.run(B, &out), ZARN_EBUSY);
+  EXPECT_EQ(product->course_reset_held(product->context, r.ctx()), 1);
+  ASSERT_EQ(product->course_reset_teardown(product->context, r.ctx(), &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(product->course_reset_held(product->context, r.ctx()), 0);
+  EXPECT_TRUE(nothing_borrowed(r));
 }
 
 TEST(CourseReset, HeldShotIsReleasedByTheTeardown) {
