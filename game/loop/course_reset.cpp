@@ -448,7 +448,7 @@ int gameplay_course_reset_finish(GameplayContext* ctx, const void* owner) {
   GameplayCourseResetBlock& b = block(ctx);
   bool held = b.host != nullptr || b.sound != nullptr || b.slot_mask != 0 || b.held_views != 0;
   bool flagged = b.script_step_open != 0 || b.bucket_open != 0 || b.world_open != 0 || b.quiesce_owned != 0 ||
-                 b.rewind_owned != 0 || b.queue_noted != 0 || b.guard != 0;
+                 b.rewind_owned != 0 || b.guard != 0;
   if (b.owner != owner || b.phase != COURSE_RESET_DONE || b.error != 0 || held || flagged) return ZARN_EBUSY;
   memset(&b, 0, sizeof(b));
   return 0;
@@ -522,6 +522,13 @@ bool teardown_slots(GameplayContext* ctx, GameplayTeardownSlot* slot) {
 bool teardown_sound(GameplayContext* ctx, GameplayTeardownSlot* slot) {
   GameplayCourseResetBlock& b = block(ctx);
   const CourseResetOps* o = reset_ops(ctx);
+  if (b.queue_noted != 0 && b.sound == nullptr) {
+    // The borrow went back with phase 28; the command pushed before it is still the block's.
+    SoundSystem* sound = ctx->module->links != nullptr ? ctx->module->links->sound_system : nullptr;
+    int rc = sound != nullptr ? o->sound_queue_cancel(o->context, sound) : ZARN_ENODATA;
+    if (!race_flow::slot_take(slot, rc, StepResult{1, 0, 0, 0})) return false;
+    b.queue_noted = 0;
+  }
   if (b.sound == nullptr) return true;
   if (b.quiesce_owned != 0) {
     StepResult r = {};

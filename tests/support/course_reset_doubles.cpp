@@ -17,7 +17,7 @@ int d_world_words(void* c, GameplayContext*, CourseResetWorldWords* out) {
 }
 int rewind(void* c, GameplayContext*, const void*, int32_t* owned, StepResult* out) {
   *owned = R(c)->rewind_owned;
-  out->done = 1;
+  out->done = --R(c)->rewind_steps <= 0 ? 1u : 0u;
   return R(c)->named("rewind");
 }
 int rewind_cancel(void* c, GameplayContext*, const void*) { return R(c)->named("rewind_cancel"); }
@@ -86,12 +86,13 @@ int queue_push(void* c, SoundSystem*, uint32_t kind, int32_t a, int32_t b) {
   CourseResetRig* r = R(c);
   int rc = r->named("push " + std::to_string(kind) + " " + std::to_string(a) + " " + std::to_string(b));
   if (rc == 0 && kind == 0) r->queued++;
+  if (rc == 0 && r->ring_busy_after_push) r->sound_words.ring_busy = 1;
   return rc;
 }
 int queue_cancel(void* c, SoundSystem*) { return R(c)->named("queue_cancel"); }
 int loop_voices(void* c, Rider* rider, RaceSession** session, uint32_t ids[2]) {
   CourseResetRig* r = R(c);
-  *session = &r->ctx()->session;
+  *session = r->rider_session != nullptr ? r->rider_session : &r->ctx()->session;
   auto it = r->voices.find(rider);
   ids[0] = it != r->voices.end() ? it->second[0] : 0;
   ids[1] = it != r->voices.end() ? it->second[1] : 0;

@@ -44,6 +44,9 @@ struct CourseResetRig {
   uint32_t queued = 0;        // kind-0 commands on the ring
   int32_t slot_release_holds = 0;
   int32_t rewind_owned = 1;
+  int32_t rewind_steps = 1;  // calls until the rewind is done
+  bool ring_busy_after_push = false;
+  RaceSession* rider_session = nullptr;  // null: the rig's session
   int32_t shot_restored = 0;
   int32_t closed_done = 1;    // the registry's stepping close completes
   uint8_t registry_word = 0;

@@ -132,6 +132,53 @@ TEST(CourseReset, AnAlreadyQueuedCommandIsNotQueuedTwiceAndABusyRingIsNoted) {
   EXPECT_EQ(busy.ctx()->course_reset.phase, 27u) << "a busy ring keeps the phase";
 }
 
+TEST(CourseReset, ARingBusyAfterThePushIsCancelledByTheTeardown) {
+  CourseResetRig r;
+  r.ring_busy_after_push = true;
+  StepResult out{};
+  ASSERT_EQ(r.run(A, &out), 0);
+  ASSERT_EQ(out.done, 1u);
+  EXPECT_EQ(r.queued, 1u);
+  ASSERT_EQ(gameplay_course_reset_teardown(r.ctx(), A, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_LT(position(r.f.g.log, "queue_cancel"), r.f.g.log.size());
+}
+
+TEST(CourseReset, BusyNeighboursKeepTheirPhase) {
+  {
+    // A busy course script after the rewind was taken keeps the block and its rewind.
+    CourseResetRig r;
+    r.rewind_steps = 2;
+    StepResult out{};
+    int32_t in_progress = 0;
+    ASSERT_EQ(gameplay_course_reset(r.ctx(), A, &in_progress, &out), 0);
+    ASSERT_EQ(r.ctx()->course_reset.rewind_owned, 1u);
+    r.world_words.script_busy = 1;
+    EXPECT_EQ(gameplay_course_reset(r.ctx(), A, &in_progress, &out), ZARN_EBUSY);
+    EXPECT_EQ(r.ctx()->course_reset.owner, A);
+    EXPECT_EQ(r.ctx()->course_reset.rewind_owned, 1u);
+  }
+  {
+    CourseResetRig r;
+    r.world_words.registry_busy = 1;
+    StepResult out{};
+    EXPECT_EQ(r.run(A, &out), ZARN_EBUSY);
+    EXPECT_EQ(r.ctx()->course_reset.phase, 2u);
+    EXPECT_EQ(position(r.f.g.log, "settle 1"), r.f.g.log.size());
+  }
+}
+
+TEST(CourseReset, SinglePlayerStepOnlyForOneHumanInCategoryFour) {
+  for (int32_t humans : {1, 2}) {
+    CourseResetRig r;
+    r.module()->category = 4;
+    r.ctx()->session.human_count = humans;
+    StepResult out{};
+    ASSERT_EQ(r.run(A, &out), 0);
+    EXPECT_EQ(position(r.f.g.log, "script 3") < r.f.g.log.size(), humans == 1) << humans;
+  }
+}
+
 TEST(CourseReset, LatchedErrorKeepsTheBlockUntilTheTeardown) {
   CourseResetRig r;
   r.f.g.fail["scene 0"] = ZARN_EIO;
@@ -350,6 +397,10 @@ TEST(RaceSoundQuiesce, RefusalsAndTheSessionBorrow) {
   s->riders[0] = nullptr;
   EXPECT_EQ(call(A), ZARN_ENODATA);
   s->riders[0] = rider;
+  RaceSession other{};
+  r.rider_session = &other;
+  EXPECT_EQ(call(A), ZARN_ENODATA) << "a rider of another session";
+  r.rider_session = nullptr;
   EXPECT_EQ(sound_race_quiesce(&r.reset, reinterpret_cast<SoundSystem*>(&r.registry_word), s, A, &in_progress, &out),
             ZARN_ENODATA)
       << "another sound system than the context's";
