@@ -326,9 +326,17 @@ TEST(CourseReset, GatesBeforeAnyPhase) {
   {
     CourseResetRig r;
     r.f.g.views = 3;
+    r.f.g.view_capacity = 3;
     StepResult out{};
-    EXPECT_EQ(r.run(A, &out), ZARN_ENODATA);
+    EXPECT_EQ(r.run(A, &out), ZARN_ENODATA) << "more than two active views";
     EXPECT_EQ(r.ctx()->course_reset.phase, 7u);
+  }
+  {
+    CourseResetRig r;
+    r.f.g.views = 2;
+    r.f.g.view_capacity = 1;
+    StepResult out{};
+    EXPECT_EQ(r.run(A, &out), ZARN_ENODATA) << "fewer views than active ones";
   }
 }
 
@@ -354,8 +362,17 @@ TEST(CourseReset, SimulationBlockIsDetachedThenStopped) {
     EXPECT_EQ(r.run(A, &out), ZARN_EBUSY);
     EXPECT_EQ(r.ctx()->course_reset.phase, 5u);
     EXPECT_EQ(position(r.f.g.log, "detach"), r.f.g.log.size());
-    r.ctx()->sim.tick_half = 0;
+    // The teardown of a reset held in this phase stops the step block itself.
+    ASSERT_EQ(gameplay_course_reset_teardown(r.ctx(), A, &out), 0);
+    EXPECT_EQ(out.done, 1u);
+    EXPECT_LT(position(r.f.g.log, "riders_quiesce"), r.f.g.log.size());
+    EXPECT_EQ(r.ctx()->sim.active, 0u);
+  }
+  {
+    CourseResetRig r;
+    r.ctx()->sim.active = 1;
     r.closed_done = 0;
+    StepResult out{};
     EXPECT_EQ(r.run(A, &out), ZARN_EPROTO) << "a detach that does not complete";
   }
   {
