@@ -22,10 +22,20 @@ int no_unlink(void*, void*, EffectNode*) { return ZARN_ENOTSUP; }
 int no_world(void*, void*, void*, void*) { return ZARN_ENOTSUP; }
 int no_grid(void*, void*) { return ZARN_ENOTSUP; }
 const WorldOccluderSet* no_occluders(void*, void*) { return nullptr; }
+int no_triangles(void*, const CollisionQuery*, const TriangleList*, const float*, float, CollisionHit*, uint64_t,
+                 uint64_t* found) {
+  if (found) *found = 0;
+  return ZARN_ENOTSUP;
+}
+int no_surface(void*, const WorldObject*, uint32_t, int32_t, int32_t* surface) {
+  if (surface) *surface = -1;
+  return ZARN_ENOTSUP;
+}
 
 const ActorNeighbourOps kUnbuilt = {nullptr,  no_octree,  no_octree, no_move,   no_light,  no_draw,
                                     no_count, busy,       busy,      not_empty, no_claim,  no_unclaim,
-                                    no_insert, no_relink, no_unlink, no_world,  no_grid,   no_occluders};
+                                    no_insert, no_relink, no_unlink, no_world,  no_grid,   no_occluders,
+                                    no_triangles, no_triangles, no_triangles, no_surface};
 
 const ActorNeighbourOps* g_ops = &kUnbuilt;
 

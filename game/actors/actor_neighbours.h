@@ -7,8 +7,12 @@
 
 #include <stdint.h>
 
+struct CollisionHit;
+struct CollisionQuery;
 struct EffectNode;
 struct LitDrawRequest;
+struct TriangleList;
+struct WorldObject;
 struct WorldOccluderSet;
 
 struct ActorNeighbourOps {
@@ -44,6 +48,20 @@ struct ActorNeighbourOps {
   int (*replay_grid_restore)(void* context, void* grid_record);
   // The occluders prepared for the view being drawn; null when the view has none.
   const WorldOccluderSet* (*view_occluders)(void* context, void* view);
+  // The world's triangle tests of a list for a query's sphere, swept sphere or box, in the
+  // frame of matrix (the list's owner relative to the query) with the owner's inverse
+  // scale. Up to room hits go to hits, in the list's frame, *found their number; 28 when
+  // more touch.
+  int (*triangles_spheres)(void* context, const CollisionQuery* query, const TriangleList* list, const float matrix[16],
+                           float inverse_scale, CollisionHit* hits, uint64_t room, uint64_t* found);
+  int (*triangles_swept)(void* context, const CollisionQuery* query, const TriangleList* list, const float matrix[16],
+                         float inverse_scale, CollisionHit* hits, uint64_t room, uint64_t* found);
+  int (*triangles_box)(void* context, const CollisionQuery* query, const TriangleList* list, const float matrix[16],
+                       float inverse_scale, CollisionHit* hits, uint64_t room, uint64_t* found);
+  // The surface id of a part from the object's part table; 120 when the table holds fewer
+  // than part_count entries.
+  int (*object_part_surface)(void* context, const WorldObject* object, uint32_t part_count, int32_t part,
+                             int32_t* surface);
 };
 
 // Every entry answering 129, false or "busy".

@@ -543,6 +543,55 @@ int ribbon_contact_apply(Actor* a, const ControllerContact* contact, const float
   return ZARN_OK;
 }
 
+int ribbon_collide(Actor* a, CollisionQuery* q) {
+  RibbonActor* r = ribbon_of(a);
+  if (!r || !q || !a->bound) return ZARN_EINVAL;
+  if (q->mode != (int32_t)COLLISION_MODE_ACTORS) return ZARN_OK;
+  if (r->retiring) return ZARN_EBUSY;
+  if (r->error) return r->error;
+  const WorldObject* o = r->object;
+  const MeshNeighbourOps* mn = mesh_neighbours();
+  const ModelGeometry* geometry = o->model_link ? mn->model_geometry(mn->context, o->model_link) : nullptr;
+  if (!geometry || geometry->part_count == 0) return ZARN_ENODATA;
+  const ActorNeighbourOps* ops = actor_neighbours();
+  const int32_t part = (int32_t)geometry->part_count - 1;
+  int32_t surface = -1;
+  int rc = ops->object_part_surface(ops->context, o, geometry->part_count, part, &surface);
+  if (rc != ZARN_OK) return rc;
+  if (q->capacity > COLLISION_HITS_MAX || q->count > q->capacity) return ZARN_EINVAL;
+  if (x87_equal_f32(o->lit.part_scale, 0.0f)) return ZARN_EINVAL;
+  auto* test = q->spheres ? ops->triangles_spheres
+               : q->segment ? ops->triangles_swept
+               : q->volume  ? ops->triangles_box
+                            : nullptr;
+  if (!test) return ZARN_EINVAL;
+  const RibbonMesh* m = &r->mesh;
+  const TriangleList list = {m->triangles, 2 * m->count, m->groups, m->indices,
+                             m->positions, m->normals,   m->group_boxes};
+  const float* t = o->lit.transform;
+  const uint64_t room = q->capacity - q->count;
+  CollisionHit* hits = q->hits + q->count;
+  uint64_t found = 0;
+  rc = test(ops->context, q, &list, t, ctl::div(1.0f, o->lit.part_scale), hits, room, &found);
+  if (rc == ZARN_OK && found > room) rc = ZARN_ENOSPC;
+  if (rc != ZARN_OK) return rc;
+  for (uint64_t i = 0; i < found; ++i) {
+    CollisionHit* h = &hits[i];
+    float p[4], nrm[4];
+    place_point(h->point, t, p);
+    vec3_mul_rows(h->normal, t, nrm);
+    nrm[3] = 0.0f;
+    memcpy(h->point, p, sizeof p);
+    memcpy(h->normal, nrm, sizeof nrm);
+    h->object = r->object;
+    h->part = part;
+    h->surface = surface;
+    h->source_kind = COLLISION_SOURCE_OBJECT;
+  }
+  q->count += found;
+  return ZARN_OK;
+}
+
 namespace {
 
 int retire_step(RibbonActor* r, int* done) {

@@ -9,6 +9,7 @@
 
 #include "game/actors/basic_actor.h"
 #include "game/actors/controller.h"
+#include "game/actors/triangle_tests.h"
 
 enum : uint32_t {
   RIBBON_KIND = 8,
@@ -116,6 +117,12 @@ int ribbon_update(Actor* actor);
 // past the mesh.
 int ribbon_motion_get(Actor* actor, ControllerContact* contact);
 int ribbon_contact_apply(Actor* actor, const ControllerContact* contact, const float impulse[4]);
+// The world's triangle tests against the current strip, for queries of actor geometry
+// (others test nothing and answer 0). The hits are appended in world space with the
+// object, the model's last part and its surface. 16 retiring; 120 without a model or a
+// part table as long as the model's; 22 for a query whose count or capacity is out of
+// order or that has no shape, or an object of scale 0; 28 past the query's room.
+int ribbon_collide(Actor* actor, CollisionQuery* query);
 // Resumable: 0 with *slot cleared when done; 16 while the mesh cannot be released.
 int ribbon_retire(Actor** slot);
 int ribbon_draw(Actor* actor, void* draw_context);

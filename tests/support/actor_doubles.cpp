@@ -166,7 +166,14 @@ void lifetime_released(void* user) { static_cast<TestActor*>(user)->released = t
 void actor_world_double_install(ActorWorldDouble* d) {
   d->ops = {d,        octree_insert, octree_remove, octree_move, light_lookup, draw_lit,
             bucket_count, busy,      walked,        bucket_empty, claim,       unclaim,
-            insert,   relink,        unlink,        world_ready, grid_restore, view_occluders};
+            insert,   relink,        unlink,        world_ready, grid_restore, view_occluders,
+            nullptr,  nullptr,       nullptr,       nullptr};
+  // The triangle tests stay unbuilt here; tests/support/triangle_doubles.h scripts them.
+  const ActorNeighbourOps* u = actor_neighbours_unbuilt();
+  d->ops.triangles_spheres = u->triangles_spheres;
+  d->ops.triangles_swept = u->triangles_swept;
+  d->ops.triangles_box = u->triangles_box;
+  d->ops.object_part_surface = u->object_part_surface;
   d->before = actor_neighbours_install(&d->ops);
 }
 

@@ -9,6 +9,7 @@
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "tests/support/ribbon_rig.h"
+#include "tests/support/triangle_doubles.h"
 
 namespace {
 
@@ -244,3 +245,118 @@ TEST(RibbonRecord, TheReaderRefusesShortStreamsAndBusyWorlds) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CollideRig {
+  RibbonRig r;
+  TriangleTestDouble tests;
+  CollisionQuery q = {};
+  int spheres = 0;
+  CollideRig() {
+    triangle_double_install(&tests);
+    q.capacity = 64;
+    q.mode = COLLISION_MODE_ACTORS;
+    q.spheres = &spheres;
+    for (int k = 0; k < 3; ++k) {
+      q.box_min[k] = -1.0e9f;
+      q.box_max[k] = 1.0e9f;
+    }
+  }
+  ~CollideRig() { triangle_double_uninstall(&tests); }
+  Actor* make(int32_t n) {
+    Actor* a = r.make(n);
+    if (!a) return nullptr;
+    WorldObject* o = ribbon_of(a)->object;
+    o->lit.part_scale = 2.0f;
+    o->lit.transform[12] = 10.0f;  // moved along x
+    return a;
+  }
+};
+
+}  // namespace
+
+TEST(RibbonCollide, HitsComeBackInWorldSpaceWithTheObjectAndItsLastPart) {
+  CollideRig c;
+  Actor* a = c.make(16);
+  ASSERT_NE(a, nullptr);
+  c.tests.touching = {11};
+  c.q.count = 3;
+  ASSERT_EQ(ribbon_collide(a, &c.q), ZARN_OK);
+  EXPECT_EQ(c.tests.shape, 1);
+  EXPECT_EQ(c.tests.room, 61u);
+  EXPECT_EQ(c.tests.inverse_scale, 0.5f);
+  EXPECT_EQ(c.tests.matrix[12], 10.0f);
+  ASSERT_EQ(c.q.count, 4u);
+  const CollisionHit& h = c.q.hits[3];
+  const RibbonActor* k = ribbon_of(a);
+  EXPECT_EQ(h.triangle, 11);
+  EXPECT_EQ(h.point[0], k->mesh.positions[k->mesh.indices[33]][0] + 10.0f) << "moved by the object";
+  EXPECT_EQ(h.normal[2], k->mesh.normals[11][2]);
+  EXPECT_EQ(h.object, k->object);
+  EXPECT_EQ(h.part, 0) << "the quad model has one part";
+  EXPECT_EQ(h.surface, 7);
+  EXPECT_EQ(h.source_kind, (int32_t)COLLISION_SOURCE_OBJECT);
+  c.q.spheres = nullptr;
+  int segment = 0;
+  c.q.segment = &segment;
+  ASSERT_EQ(ribbon_collide(a, &c.q), ZARN_OK);
+  EXPECT_EQ(c.tests.shape, 2);
+  c.q.segment = nullptr;
+  c.q.volume = &segment;
+  ASSERT_EQ(ribbon_collide(a, &c.q), ZARN_OK);
+  EXPECT_EQ(c.tests.shape, 3);
+  EXPECT_EQ(c.q.count, 6u);
+}
+
+TEST(RibbonCollide, GroupBoxesSkipTenTrianglesAndShortRibbonsTestEveryOne) {
+  CollideRig c;
+  Actor* six = c.make(6);
+  Actor* seven = c.make(7);
+  ASSERT_NE(six, nullptr);
+  ASSERT_NE(seven, nullptr);
+  c.q.box_min[0] = 900.0f;  // only the far end
+  ASSERT_EQ(ribbon_collide(six, &c.q), ZARN_OK);
+  EXPECT_EQ(c.tests.tested.size(), 10u) << "no groups: every triangle";
+  ASSERT_EQ(ribbon_collide(seven, &c.q), ZARN_OK);
+  ASSERT_EQ(c.tests.tested.size(), 2u) << "the second group only";
+  EXPECT_EQ(c.tests.tested[0], 10u);
+}
+
+TEST(RibbonCollide, BadQueriesAndFullLists) {
+  CollideRig c;
+  Actor* a = c.make(4);
+  ASSERT_NE(a, nullptr);
+  c.tests.touching = {0, 1, 2, 3, 4, 5};
+  c.q.mode = 1;
+  EXPECT_EQ(ribbon_collide(a, &c.q), ZARN_OK);
+  EXPECT_EQ(c.tests.calls, 0u) << "not asking for actor geometry";
+  c.q.mode = COLLISION_MODE_ACTORS;
+  struct Case {
+    uint64_t capacity, count;
+    int want;
+  } cases[] = {{129, 0, ZARN_EINVAL}, {8, 9, ZARN_EINVAL}, {8, 3, ZARN_ENOSPC}, {8, 2, ZARN_OK}};
+  for (const Case& k : cases) {
+    c.q.capacity = k.capacity;
+    c.q.count = k.count;
+    EXPECT_EQ(ribbon_collide(a, &c.q), k.want) << k.capacity << " " << k.count;
+  }
+  EXPECT_EQ(c.q.count, 8u);
+  c.q.count = 0;
+  c.q.spheres = nullptr;
+  EXPECT_EQ(ribbon_collide(a, &c.q), ZARN_EINVAL) << "no shape";
+  c.q.spheres = &c.spheres;
+  c.tests.table_parts = 0;
+  EXPECT_EQ(ribbon_collide(a, &c.q), ZARN_ENODATA) << "part table shorter than the model's";
+  c.tests.table_parts = 64;
+  ribbon_of(a)->object->lit.part_scale = 0.0f;
+  EXPECT_EQ(ribbon_collide(a, &c.q), ZARN_EINVAL) << "scale 0";
+  ribbon_of(a)->object->lit.part_scale = 1.0f;
+  c.tests.error = ZARN_EIO;
+  EXPECT_EQ(ribbon_collide(a, &c.q), ZARN_EIO);
+  EXPECT_EQ(c.q.count, 0u);
+  c.tests.error = 0;
+  ribbon_of(a)->retiring = 1;
+  EXPECT_EQ(ribbon_collide(a, &c.q), ZARN_EBUSY);
+  ribbon_of(a)->retiring = 0;
+}
