@@ -8,6 +8,7 @@
 #include "game/actors/controller_internal.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/generic_actor.h"
+#include "game/actors/hidden_splines.h"
 #include "game/actors/slot_job.h"
 #include "game/actors/sway_strip.h"
 #include "game/actors/world_object.h"
@@ -144,6 +145,8 @@ const ActorRecordClassOps kBreak = {BREAK_RECORD_SIZE, break_apart_record_write,
                                     nullptr};
 const ActorRecordClassOps kFade = {0, nullptr, nullptr, fade_record_write, fade_record_read};
 const ActorRecordClassOps kChain = {0, nullptr, nullptr, chain_write, chain_read};
+const ActorRecordClassOps kHiddenSplines = {HIDDEN_SPLINE_RECORD_SIZE, hidden_splines_record_write,
+                                            hidden_splines_record_read, nullptr, nullptr};
 
 const ActorRecordClassOps* builtin(uint32_t klass) {
   switch (klass) {
@@ -157,6 +160,7 @@ const ActorRecordClassOps* builtin(uint32_t klass) {
     case GENERIC_CLASS_FADE: return &kFade;
     case CHAIN_CLASS_ANCHORED:
     case CHAIN_CLASS_HANGING: return &kChain;
+    case HIDDEN_SPLINE_CLASS: return &kHiddenSplines;
     default: return nullptr;
   }
 }

@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include "game/actors/actor_neighbours.h"
+#include "game/actors/basic_actor.h"
 #include "game/actors/controller.h"
 #include "game/actors/object_pool.h"
 #include "game/actors/spline_cursor.h"
+#include "game/loop/game_module.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 
@@ -263,6 +265,29 @@ int hidden_spline_set_restore_continue(HiddenSplineSet* set) {
   if (!set || !set->restore_tables) return ZARN_EINVAL;
   if (!set->restoring) return ZARN_OK;
   return restore_apply(set);
+}
+
+int hidden_splines_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+  if (out) *out = 0;
+  HiddenSplineSet* set = hidden_spline_set_of(a);
+  if (!set || !out) return ZARN_EINVAL;
+  uint64_t written = 0;
+  int rc = hidden_spline_set_replay_write(set, buffer, size, &written);
+  *out = (uint32_t)written;
+  return rc;
+}
+
+int hidden_splines_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                               uint32_t size, uint32_t* consumed) {
+  if (consumed) *consumed = 0;
+  if (!slot || *slot || !consumed || !c || !c->spawn || !c->spawn->module) return ZARN_EINVAL;
+  HiddenSplineSet** holder = &c->spawn->module->hidden_splines;
+  bool was_held = *holder != nullptr;
+  uint64_t used = 0;
+  int rc = hidden_spline_set_replay_read(holder, c->registry, c->spawn, bucket, record, size, &used);
+  *consumed = (uint32_t)used;
+  if (!was_held && *holder) *slot = &(*holder)->actor;
+  return rc;
 }
 
 HiddenSplineSet* hidden_spline_set_of(const Actor* a) {

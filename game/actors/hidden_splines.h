@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "game/actors/actor.h"
+#include "game/actors/class_records.h"
 
 struct ActorSpawnContext;
 struct CourseSpline;
@@ -19,7 +20,6 @@ enum : uint32_t {
   HIDDEN_SPLINE_BUCKET = 1,
   HIDDEN_SPLINE_ENTRIES = 128,
   HIDDEN_SPLINE_NODE_KIND = 2,  // the octree slot kind of spline nodes
-  HIDDEN_SPLINE_RECORD_SIZE = 520,
 };
 
 enum : int32_t {
@@ -88,6 +88,12 @@ int hidden_spline_set_replay_read(HiddenSplineSet** holder, ActorRegistry* regis
                                   uint32_t bucket, const uint8_t* record, uint64_t size, uint64_t* consumed);
 // Continues a restore from its cursor; 0 once every recorded spline is hidden again.
 int hidden_spline_set_restore_continue(HiddenSplineSet* set);
+
+// The class table's fixed-record entry: the set of the context's module, which the
+// reader fills (*slot its actor, also when a registered restore failed).
+int hidden_splines_record_write(Actor* actor, uint8_t* buffer, uint32_t size, uint32_t* out);
+int hidden_splines_record_read(Actor** slot, const ActorScriptContext* context, uint32_t bucket,
+                               const uint8_t* record, uint32_t size, uint32_t* consumed);
 
 HiddenSplineSet* hidden_spline_set_of(const Actor* actor);
 // The table of kind 10 (install with actor_kind_ops_install).

@@ -23,6 +23,7 @@ struct BootService;
 struct ConsoleSettings;
 struct EngineBridgeHost;
 struct GameLaunch;
+struct HiddenSplineSet;
 struct RendererContext;
 
 // The engine bridge's start-up record, which embeds the game loop.
@@ -161,6 +162,8 @@ struct GameModule {
   uint32_t clock_busy;
   MapGraphics* map_building;
   MapGraphics* map;
+  // The course's switched-off splines (an actor of its own), made on first use.
+  HiddenSplineSet* hidden_splines;
   uint8_t created;
   uint8_t registered;
   // Set when retirement begins: the module lends its script host to nobody from then on,

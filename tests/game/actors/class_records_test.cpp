@@ -477,20 +477,20 @@ TEST(ClassRecordTable, AClassEntryCanBeFilledAndRestored) {
       },
       nullptr, nullptr};
   RecordWorld w;
-  EXPECT_EQ(actor_record_class(18), nullptr);
-  EXPECT_EQ(actor_record_class_install(18, &ops), nullptr);
+  EXPECT_EQ(actor_record_class(12), nullptr);
+  EXPECT_EQ(actor_record_class_install(12, &ops), nullptr);
   Actor a = {};
-  a.klass = 18;
+  a.klass = 12;
   std::vector<uint8_t> b = class_record_of(&a);
   EXPECT_EQ(b.size(), 520u);
   EXPECT_EQ(writes, 1);
   Actor* slot = nullptr;
-  EXPECT_EQ(class_record_restore(18, &slot, w.context(), b), 0);
+  EXPECT_EQ(class_record_restore(12, &slot, w.context(), b), 0);
   b[0] = 1;  // a reader that leaves bytes unread
-  EXPECT_EQ(class_record_restore(18, &slot, w.context(), b), ZARN_EIO);
+  EXPECT_EQ(class_record_restore(12, &slot, w.context(), b), ZARN_EIO);
   EXPECT_EQ(reads, 2);
-  EXPECT_EQ(actor_record_class_install(18, nullptr), &ops);
-  EXPECT_EQ(actor_record_class(18), nullptr);
+  EXPECT_EQ(actor_record_class_install(12, nullptr), &ops);
+  EXPECT_EQ(actor_record_class(12), nullptr);
   // A short stream answers the stream's 120.
   EXPECT_EQ(class_record_restore(GENERIC_CLASS_BREAK, &slot, w.context(), {1, 2}), ZARN_ENODATA);
   w.rig.teardown();

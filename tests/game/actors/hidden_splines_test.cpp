@@ -8,6 +8,8 @@
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
+#include "game/loop/game_module.h"
+#include "tests/support/class_record_rig.h"
 #include "tests/support/script_actor_rig.h"
 
 namespace {
@@ -450,6 +452,43 @@ TEST(HiddenSplineRecord, RetiringAStuckRestoreShowsWhatItHid) {
   EXPECT_EQ(g.in_octree(a), 2u);
   EXPECT_EQ(g.of(b)->hidden, 0u);
   EXPECT_EQ(g.in_octree(b), 1u);  // never hidden
+}
+
+TEST(HiddenSplineRecord, TheClassTableRestoresTheModulesSet) {
+  RecordStreamDouble streams;
+  HiddenRig g;
+  HiddenSplineSet** held = &g.r.world.module->hidden_splines;
+  uint32_t a = g.spline(2), b = g.spline(2);
+  ASSERT_EQ(hidden_spline_native(held, &g.r.registry, &g.r.world.context, a, 0), ZARN_OK);
+  ASSERT_EQ(hidden_spline_native(held, &g.r.registry, &g.r.world.context, b, 0), ZARN_OK);
+  ASSERT_EQ(hidden_spline_switch(*held, a, g.of(a), g.octree(), 1), ZARN_OK);
+  int rc = 0;
+  std::vector<uint8_t> bytes = class_record_of(&(*held)->actor, &rc);
+  ASSERT_EQ(rc, ZARN_OK);
+  ASSERT_EQ(bytes.size(), 520u);
+  EXPECT_EQ(load_le32(bytes.data() + 12), b);  // entry 1
+  ASSERT_EQ(hidden_spline_set_retire(*held), ZARN_OK);
+
+  Actor* slot = nullptr;
+  std::vector<uint8_t> wrong = bytes;
+  store_le16(wrong.data(), 17);
+  EXPECT_EQ(class_record_restore(HIDDEN_SPLINE_CLASS, &slot, &g.r.context, wrong), ZARN_EINVAL);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(*held, nullptr);
+  size_t left = 0;
+  ASSERT_EQ(class_record_restore(HIDDEN_SPLINE_CLASS, &slot, &g.r.context, bytes, &left), ZARN_OK);
+  EXPECT_EQ(left, 0u);
+  ASSERT_NE(*held, nullptr);
+  EXPECT_EQ(slot, &(*held)->actor);
+  EXPECT_EQ((*held)->entries[1].spline, g.of(b));
+  EXPECT_EQ(g.in_octree(b), 0u);
+  EXPECT_EQ(class_record_of(slot), bytes);
+  // The module's set is taken: a second record is refused and the first stays.
+  Actor* again = nullptr;
+  EXPECT_EQ(class_record_restore(HIDDEN_SPLINE_CLASS, &again, &g.r.context, bytes), ZARN_EINVAL);
+  EXPECT_EQ(again, nullptr);
+  ASSERT_EQ(hidden_spline_set_retire(*held), ZARN_OK);
+  EXPECT_EQ(g.in_octree(b), 2u);
 }
 
 }  // namespace
