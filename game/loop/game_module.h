@@ -143,6 +143,11 @@ struct GameModule {
   uint8_t event;
   // Set, the state machine does not wait for lost controllers.
   uint8_t controller_override;
+  // Raised when a course switch sets course_id; the course a peak screen chose; the
+  // events of the current course.
+  uint8_t course_changed;
+  int32_t target_course;
+  uint32_t event_count;
   // The mode stack: entry 0 is the base, depth is the index of the top entry. The current
   // flags word always equals the flag word of the top entry's mode.
   uint32_t modes[GAME_MODULE_MODE_ENTRIES];

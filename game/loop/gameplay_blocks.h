@@ -207,9 +207,28 @@ struct GameplayState7Block {
 struct GameplayState13Block {
   uint32_t active;
   uint32_t sub_state;  // 0..2 frame, 3 finishing
-  uint32_t step;
+  uint32_t step;       // the frame's step: 0, 9, then 1..4
   uint32_t entry_phase;
-  uint8_t rest[176];
+  uint32_t result_flags;  // bit 0 player slot 0 run, bit 1 course operation applied
+  uint32_t slot_mask;     // player slots the block holds
+  uint8_t leave_started;
+  uint8_t clean;
+  uint8_t frame_clean;
+  uint8_t setup_started;  // an event-mode set-up this block began
+  uint8_t reset_held;
+  uint8_t fill_owned;
+  uint8_t group_removed;
+  uint8_t reset_owned;
+  uint32_t frame_counter;
+  int32_t error;
+  StepResult result;
+  int32_t errors[2];
+  uint32_t player_count;
+  uint32_t player_index;
+  uint8_t script_flag;
+  ScriptHost* host;
+  uint32_t host_op;  // the course operation record is open
+  uint8_t rest[100];
 };
 static_assert(sizeof(GameplayState13Block) == 192, "the state-13 block is 192 bytes");
 
@@ -256,6 +275,32 @@ struct GameplayTransportBlock {
   int32_t preload_started;
   uint32_t step;
   uint8_t skip;  // set by the skip request
+  uint8_t confirm;
+  uint8_t streaming_started;
+  uint8_t course_loaded;
+  uint8_t mode_pushed;
+  uint8_t reset_held;
+  uint32_t entry_step;   // the transport step's progress
+  uint32_t sub_step;
+  uint32_t entry_phase;  // the state-14 entry's own
+  uint32_t slot_flag;
+  int32_t error;         // latched
+  uint32_t course_change;
+  uint32_t saved_argument;
+  uint32_t argument_saved;
+  uint32_t pushed_depth;  // the mode-stack depth after the push of mode 2
+  void* screen;
+  ScriptHost* host;
+  uint32_t host_ops;  // bit 0 the transport query, bit 1 the course change is open
+};
+
+// The guarded run of overlays: one owner at a time drives state 13 or the return to state 1.
+struct GameplayGuardedRun {
+  const void* owner;
+  uint32_t type;      // 1 or 13
+  uint32_t sub_kind;  // 14 when state 7 goes to the transport, else 0
+  uint32_t argument;
+  int32_t error;
 };
 
 // The return to state 1: its own words beside the context's one_entry_phase.

@@ -4,10 +4,12 @@
 
 #include "files/gamedata/game_data.h"
 #include "files/boot/boot_neighbours.h"
+#include "game/loop/course_switch.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/state_entries.h"
+#include "game/loop/transport.h"
 #include "host/common/status.h"
 #include "host/runtime/monotonic.h"
 
@@ -132,6 +134,17 @@ int entry_run(void*, GameplayContext* g, GameplayEntryOp op, uint32_t arg) {
     case GAMEPLAY_OP_CONTINUE_STATE12: return gameplay_state12_entry(g);
     case GAMEPLAY_OP_STATE1_FRAME: return gameplay_state_one_step(g);
     case GAMEPLAY_OP_COURSE_PHASE_FRAME: return gameplay_course_phase_frame(g);
+    case GAMEPLAY_OP_TRANSPORT_ENTRY:
+    case GAMEPLAY_OP_CONTINUE_STATE14: return gameplay_transport_entry(g);
+    case GAMEPLAY_OP_TRANSPORT_FRAME: return gameplay_transport_frame(g);
+    case GAMEPLAY_OP_STATE13_ENTRY: {
+      int32_t done = 0;
+      return gameplay_guarded_state13(g, &done);
+    }
+    case GAMEPLAY_OP_STATE13_FRAME: return gameplay_state13_frame(g);
+    case GAMEPLAY_OP_STATE11_FRAME: return gameplay_state11_frame(g);
+    case GAMEPLAY_OP_COURSE_PHASE_ENTRY: return gameplay_course_phase_entry(g);
+    case GAMEPLAY_OP_COURSE_PHASE_ACCEPT: return gameplay_course_phase_accept(g);
     default: return ZARN_ENOTSUP;
   }
 }
@@ -141,6 +154,7 @@ int entry_in_progress(void*, GameplayContext* g, GameplayEntryOp op) {
     case GAMEPLAY_OP_CONTINUE_STATE12: return g->state12.phase != 0;
     case GAMEPLAY_OP_CONTINUE_STATE5: return g->results.entry_phase != 0;
     case GAMEPLAY_OP_CONTINUE_STATE15: return g->state15.entry_phase != 0;
+    case GAMEPLAY_OP_CONTINUE_STATE14: return g->transport.entry_phase != 0;
     default: return 0;
   }
 }

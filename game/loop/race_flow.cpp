@@ -193,20 +193,18 @@ int slot_finish(GameplayTeardownSlot* s, StepResult* out) {
   return second;
 }
 
-int pre_event_pop(GameplayContext* ctx) {
+int mode_pop_back(GameplayContext* ctx, uint32_t own, uint32_t own_mode, uint32_t below_max, int below_code) {
   GameModule* m = ctx->module;
-  const GameplayPreEventBlock& b = ctx->pre_event;
   uint32_t depth = m->mode_depth;
   if (depth < 1 || depth > GAME_MODULE_MODE_ENTRIES - 1) return ZARN_ERANGE;
-  uint32_t own = b.pushed_depth;
   bool flagged = ctx->mode_pop != nullptr && *ctx->mode_pop != 0;
   // An overlay that raised its mode-2 entry above ours goes with ours: popping only its
   // entry would leave ours behind and the stack would grow by one per event.
-  bool overlay_above = flagged && own >= 1 && depth == own + 1 && m->modes[depth] == 2 && m->modes[own] == 1;
+  bool overlay_above = flagged && own >= 1 && depth == own + 1 && m->modes[depth] == 2 && m->modes[own] == own_mode;
   uint32_t top = overlay_above ? own : depth;
-  if (top != own || m->modes[top] != 1) return ZARN_EBUSY;
+  if (top != own || m->modes[top] != own_mode) return ZARN_EBUSY;
   uint32_t below = m->modes[top - 1];
-  if (below != 0 && below != 1) return ZARN_ENOTSUP;
+  if (below > below_max) return below_code;
   m->mode_depth = top - 1;
   m->flags = m->mode_flags[below];
   if (flagged) *ctx->mode_pop = 0;
@@ -227,6 +225,8 @@ int screen_command(GameplayContext* ctx, uint32_t identity, uint32_t command) {
   if (screen.handlers[RACE_FLOW_SCREEN_COMMAND_SLOT](screen.screen, command, 0, &error) == 1) return 0;
   return error != 0 ? error : ZARN_EIO;
 }
+
+int pre_event_pop(GameplayContext* ctx) { return mode_pop_back(ctx, ctx->pre_event.pushed_depth, 1, 1, ZARN_ENOTSUP); }
 
 int view_count(GameplayContext* ctx, uint32_t* count) {
   const GameplayNeighbourOps* o = gops(ctx);
@@ -359,6 +359,7 @@ const RaceFlowOps kUnbuilt = {
     .rider_pair_step = no_pair_setup,
     .listener_clear = no_listener,
     .reset = nullptr,
+    .travel = nullptr,
 };
 
 }  // namespace

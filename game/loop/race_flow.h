@@ -192,6 +192,8 @@ struct RaceFlowOps {
   int (*listener_clear)(void* context, GameplayContext* gameplay, uint32_t player);
   // The course reset's and the race sound quiesce's own neighbours; null gives the stand-ins.
   const CourseResetOps* reset;
+  // The course switch, transport and state 13 (transport_ops.h); null gives the stand-ins.
+  const struct TravelOps* travel;
 };
 
 const RaceFlowOps* race_flow_ops_unbuilt(void);

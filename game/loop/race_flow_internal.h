@@ -42,6 +42,9 @@ int slot_finish(GameplayTeardownSlot* slot, StepResult* out);
 // Pops the pre-event block's mode entry, and an overlay's mode-2 entry raised above it with
 // the pop flag, back to the depth before the block's push.
 int pre_event_pop(GameplayContext* ctx);
+// The same for any block: own is the depth after the block's push of own_mode; a mode
+// below it beyond below_max answers below_code.
+int mode_pop_back(GameplayContext* ctx, uint32_t own, uint32_t own_mode, uint32_t below_max, int below_code);
 
 int view_count(GameplayContext* ctx, uint32_t* count);
 

@@ -339,6 +339,12 @@ struct GameplayContext {
   uint32_t presentation_pair[2];
   // The course phase record of the course's hand-overs (course_phase.h).
   struct CoursePhase* phase_record;
+  // The course switch beyond the words above: its stream step, error and requested course.
+  uint32_t stream_step;  // 0..2
+  int32_t switch_error;
+  int32_t requested_course;
+  uint32_t switch_completing;  // the teardown started the holder's section completion
+  GameplayGuardedRun guarded;
 };
 
 

@@ -254,6 +254,7 @@ RaceFlowRig::RaceFlowRig() {
       .rider_pair_step = pair_step,
       .listener_clear = listener_clear,
       .reset = nullptr,
+      .travel = nullptr,
   };
   g.neighbours.flow = &ops;
   GameplayContext* c = g.ctx.get();
