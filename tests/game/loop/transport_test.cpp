@@ -1,0 +1,275 @@
+#include "game/loop/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "game/loop/race_flow.h"
+#include "host/common/status.h"
+#include "tests/support/transport_doubles.h"
+
+namespace {
+
+bool logged(const TransportRig& r, const std::string& name) {
+  return std::find(r.f.g.log.begin(), r.f.g.log.end(), name) != r.f.g.log.end();
+}
+
+int teardown_transport(GameplayContext* c, StepResult* out) {
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 16 && rc == ZARN_EBUSY; ++i) rc = gameplay_transport_teardown(c, out);
+  return rc;
+}
+
+TEST(Transport, ArgumentZeroWithoutACourseChangeRequestsStateFourOnTheNextFrame) {
+  TransportRig r;
+  GameplayContext* c = r.ctx();
+  r.f.g.player_status = 0;
+  ASSERT_EQ(r.transport_entered(0), 0);
+  EXPECT_EQ(c->current, 14u);
+  EXPECT_EQ(c->entry, 0u);
+  EXPECT_EQ(c->transport.active, 1u);
+  EXPECT_EQ(c->transport.target, 23);
+  EXPECT_TRUE(logged(r, "command 1 new"));
+  EXPECT_EQ(r.f.host_borrows, 1u);
+  uint32_t depth = r.module()->mode_depth;
+  ASSERT_EQ(gameplay_transport_frame(c), 0);
+  EXPECT_EQ(r.screens, 1u) << "the lodge screen";
+  EXPECT_EQ(r.module()->mode_depth, depth + 1);
+  ASSERT_EQ(gameplay_transport_frame(c), 0);
+  EXPECT_EQ(c->transport.step, 1u) << "waits for the skip";
+  ASSERT_EQ(gameplay_skip_request(c), 0);
+  ASSERT_EQ(gameplay_transport_frame(c), 0);
+  EXPECT_EQ(r.module()->mode_depth, depth);
+  EXPECT_EQ(c->pending, 0u);
+  ASSERT_EQ(gameplay_transport_frame(c), 0);
+  EXPECT_EQ(c->pending, 4u);
+  EXPECT_EQ(c->pending_arg, 0u);
+  EXPECT_EQ(c->transport.step, 3u);
+  EXPECT_FALSE(logged(r, "host_op 2")) << "no course change";
+  StepResult out{};
+  ASSERT_EQ(teardown_transport(c, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(r.screens, 0u);
+  EXPECT_EQ(r.f.host_borrows, 0u);
+}
+
+TEST(Transport, ThePeakToAnotherCourseStreamsIt) {
+  TransportRig r;
+  GameplayContext* c = r.ctx();
+  r.f.g.player_status = 0;
+  r.module()->target_course = 8;
+  ASSERT_EQ(r.transport_entered(1), 0);
+  EXPECT_EQ(c->transport.target, 8);
+  EXPECT_TRUE(logged(r, "rider_transport 1"));
+  EXPECT_TRUE(logged(r, "command 1")) << "an odd argument starts no fresh command";
+  ASSERT_EQ(gameplay_transport_frame(c), 0);
+  EXPECT_EQ(c->transport.step, 1u);
+  ASSERT_EQ(gameplay_transport_frame(c), 0);  // skip set by argument 1
+  EXPECT_EQ(c->transport.course_change, 1u);
+  EXPECT_EQ(c->transport.step, 2u);
+  EXPECT_TRUE(logged(r, "host_op 2"));
+  r.next_command = 14;
+  ASSERT_EQ(gameplay_transport_frame(c), 0);
+  EXPECT_EQ(c->transport.step, 3u);
+  EXPECT_EQ(r.streaming_running, 1u);
+  StepResult out{};
+  ASSERT_EQ(teardown_transport(c, &out), 0);
+  EXPECT_EQ(r.streaming_running, 0u);
+  EXPECT_EQ(r.f.host_borrows, 0u);
+}
+
+TEST(Transport, TheSameCourseIsResetInPlace) {
+  TransportRig r;
+  r.module()->course_id = 4;
+  r.module()->target_course = 4;  // the current course's own entry
+  r.reset_steps = 100;
+  EXPECT_EQ(r.transport_entered(1), ZARN_EBUSY);
+  EXPECT_EQ(r.resets_held, 1u);
+  StepResult out{};
+  ASSERT_EQ(teardown_transport(r.ctx(), &out), 0);
+  EXPECT_EQ(r.resets_held, 0u) << "the teardown cancels the held reset";
+  EXPECT_EQ(r.f.host_borrows, 0u);
+}
+
+TEST(Transport, BadInput) {
+  TransportRig r;
+  GameplayContext* c = r.ctx();
+  int32_t done = 1;
+  EXPECT_EQ(gameplay_transport_step(c, 4, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(gameplay_transport_step(c, 0, &done), ZARN_EINVAL) << "not in state 14";
+  // A state the transport does not leave from.
+  c->state_valid = 1;
+  c->current = 5;
+  c->pending = 14;
+  EXPECT_EQ(gameplay_transport_entry(c), ZARN_ENOTSUP);
+  EXPECT_EQ(c->transport.entry_phase, 0u);
+  EXPECT_EQ(c->current, 5u);
+  c->current = 4;
+  c->pending = 0;
+  EXPECT_EQ(gameplay_transport_entry(c), ZARN_EINVAL);
+  // A refused step keeps its place; the teardown still ends cleanly.
+  c->pending = 14;
+  r.f.g.fail["section 0"] = ZARN_ENODATA;
+  EXPECT_EQ(gameplay_transport_entry(c), ZARN_ENODATA);
+  EXPECT_EQ(c->transport.entry_step, 2u);
+  EXPECT_EQ(gameplay_transport_entry(c), ZARN_ENODATA);
+  EXPECT_EQ(gameplay_transport_step(c, 2, &done), ZARN_EBUSY) << "another argument";
+  StepResult out{};
+  ASSERT_EQ(teardown_transport(c, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(c->entry, 0u);
+  EXPECT_EQ(c->transport.entry_phase, 0u);
+  EXPECT_EQ(r.f.host_borrows, 0u);
+}
+
+TEST(Transport, TwoHundredTransportsWithAnOverlayAboveKeepTheStackDepth) {
+  TransportRig r;
+  GameplayContext* c = r.ctx();
+  GameModule* m = r.module();
+  r.f.g.player_status = 0;
+  const uint32_t start = m->mode_depth;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(r.transport_entered(i % 2 == 0 ? 0 : 2), 0) << i;
+    ASSERT_EQ(gameplay_transport_frame(c), 0) << i;
+    ASSERT_EQ(m->mode_depth, start + 1);
+    // An overlay raises its own mode-2 entry above the transport's.
+    ASSERT_EQ(game_module_mode_push(m, 2), 0);
+    r.f.pop_flag = 1;
+    if (i % 4 < 2) {
+      ASSERT_EQ(gameplay_skip_request(c), 0);
+      ASSERT_EQ(gameplay_transport_frame(c), 0) << i;
+      ASSERT_EQ(m->mode_depth, start) << i;
+    }
+    StepResult out{};
+    ASSERT_EQ(teardown_transport(c, &out), 0) << i;
+    ASSERT_EQ(out.error, 0) << i;
+    ASSERT_EQ(m->mode_depth, start) << i;
+    ASSERT_EQ(r.f.pop_flag, 0u);
+    ASSERT_EQ(m->flags, m->mode_flags[m->modes[start]]);
+  }
+  EXPECT_EQ(r.f.host_borrows, 0u);
+  EXPECT_EQ(r.screens, 0u);
+}
+
+TEST(Transport, TheModePopRefusesAForeignTop) {
+  TransportRig r;
+  GameModule* m = r.module();
+  GameplayContext* c = r.ctx();
+  ASSERT_EQ(game_module_mode_push(m, 2), 0);
+  c->transport.mode_pushed = 1;
+  c->transport.pushed_depth = m->mode_depth;
+  ASSERT_EQ(game_module_mode_push(m, 3), 0);
+  EXPECT_EQ(gameplay_mode_pop(c), ZARN_EBUSY);
+  EXPECT_EQ(c->transport.mode_pushed, 1u);
+  ASSERT_EQ(game_module_mode_pop(m), 0);
+  ASSERT_EQ(gameplay_mode_pop(c), 0);
+  EXPECT_EQ(m->mode_depth, 0u);
+}
+
+// State 3 with the race under way: state 13 may start there.
+void in_race(TransportRig& r) {
+  GameplayContext* c = r.ctx();
+  c->state_valid = 1;
+  c->current = 3;
+  c->pending = 0;
+  c->entry = 0;
+}
+
+TEST(StateThirteen, KindThreeIsRefusedAndCategoriesFiveAndSixEndAfterTheReset) {
+  TransportRig r;
+  in_race(r);
+  GameplayContext* c = r.ctx();
+  int32_t done = 0;
+  r.event_kind = 3;
+  EXPECT_EQ(gameplay_guarded_state13(c, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(c->current, 3u);
+  EXPECT_EQ(c->state13.entry_phase, 0u);
+  r.event_kind = 10;
+  EXPECT_EQ(gameplay_guarded_state13(c, &done), ZARN_ENOTSUP);
+  r.event_kind = 0;
+  for (uint8_t category : {5, 6}) {
+    TransportRig q;
+    in_race(q);
+    q.module()->category = category;
+    ASSERT_EQ(gameplay_guarded_state13(q.ctx(), &done), 0);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(q.ctx()->current, 13u);
+    EXPECT_EQ(q.ctx()->state13.sub_state, 3u);
+    EXPECT_EQ(q.ctx()->state13.active, 1u);
+    EXPECT_EQ(q.resets_run, 1u);
+    EXPECT_FALSE(logged(q, "players_store")) << int(category);
+    EXPECT_EQ(q.f.host_borrows, 0u);
+  }
+}
+
+TEST(StateThirteen, TheFullEntryBorrowsTheHostAndItsTeardownGivesItBack) {
+  TransportRig r;
+  in_race(r);
+  GameplayContext* c = r.ctx();
+  int32_t done = 0;
+  ASSERT_EQ(gameplay_guarded_state13(c, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(c->state13.sub_state, 0u);
+  EXPECT_TRUE(logged(r, "players_store"));
+  EXPECT_TRUE(logged(r, "host_op 3")) << "category 0 runs the course operation";
+  EXPECT_EQ(c->state13.result_flags, 3u);
+  EXPECT_EQ(r.f.host_borrows, 1u);
+  StepResult out{};
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 8 && rc == ZARN_EBUSY; ++i) rc = gameplay_state13_teardown(c, &out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(r.f.host_borrows, 0u);
+  EXPECT_EQ(c->state13.active, 0u);
+}
+
+TEST(GuardedRun, AdmitsOneOwnerAtATime) {
+  TransportRig r;
+  in_race(r);
+  GameplayContext* c = r.ctx();
+  int a = 0, b = 0;
+  r.reset_steps = 3;
+  int32_t in_progress = 0;
+  StepResult res{};
+  ASSERT_EQ(gameplay_guarded_run(c, &a, 13, 0, &in_progress, &res), 0);
+  EXPECT_EQ(in_progress, 1);
+  EXPECT_EQ(res.done, 0u);
+  EXPECT_EQ(gameplay_guarded_run(c, &b, 1, 2, &in_progress, &res), ZARN_EBUSY);
+  EXPECT_EQ(gameplay_guarded_run(c, &a, 1, 0, &in_progress, &res), ZARN_EBUSY) << "another type";
+  EXPECT_EQ(gameplay_guarded_run(c, &a, 13, 0, &in_progress, &res), 0);
+  EXPECT_EQ(res.done, 0u);
+  ASSERT_EQ(gameplay_guarded_run(c, &a, 13, 0, &in_progress, &res), 0);
+  EXPECT_EQ(res.done, 1u);
+  EXPECT_EQ(in_progress, 0);
+  // The first owner is gone: the next one is admitted.
+  ASSERT_EQ(gameplay_guarded_run(c, &b, 1, 2, &in_progress, &res), 0);
+  EXPECT_EQ(res.done, 1u);
+  EXPECT_TRUE(logged(r, "return 2"));
+  EXPECT_EQ(gameplay_guarded_run(c, &b, 5, 0, &in_progress, &res), ZARN_EINVAL);
+}
+
+TEST(GuardedRun, TheTeardownOfTheOwnerEndsStateThirteenAndReleasesIt) {
+  TransportRig r;
+  in_race(r);
+  GameplayContext* c = r.ctx();
+  int a = 0, b = 0;
+  r.reset_steps = 5;
+  int32_t in_progress = 0;
+  StepResult res{};
+  ASSERT_EQ(gameplay_guarded_run(c, &a, 13, 0, &in_progress, &res), 0);
+  ASSERT_EQ(r.resets_held, 1u);
+  StepResult out{};
+  ASSERT_EQ(gameplay_guarded_teardown(c, &b, &out), 0);
+  EXPECT_EQ(out.done, 1u) << "another owner is done at once";
+  EXPECT_EQ(r.resets_held, 1u);
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 8 && rc == ZARN_EBUSY; ++i) rc = gameplay_guarded_teardown(c, &a, &out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(r.resets_held, 0u);
+  EXPECT_EQ(c->guarded.owner, nullptr);
+  EXPECT_EQ(c->pending, 0u);
+  EXPECT_EQ(c->entry, 0u);
+}
+
+}  // namespace
