@@ -252,6 +252,15 @@ int gameplay_state13_entry(GameplayContext* ctx, int32_t* done) {
 
 namespace {
 
+// A finished session operation committed at once, so the next one may start; the teardown
+// commits only what is still held.
+int commit(GameplayState13Block& b, uint8_t* held, int rc, const StepResult& r) {
+  if (rc == ZARN_EBUSY) return 0;
+  *held = 0;
+  if (rc == 0) rc = r.error;
+  return rc != 0 ? latch(b, rc) : 0;
+}
+
 // Sub-state 0: the opponents (and the event riders of a two-player event) taken off the
 // course, then refilled for the block.
 int frame_remove(GameplayContext* ctx, GameplayState13Block& b) {
@@ -280,6 +289,9 @@ int frame_remove(GameplayContext* ctx, GameplayState13Block& b) {
           if (is_owner != 0) b.group_removed = 1;
           if (rc != 0) return rc == ZARN_EBUSY ? 0 : latch(b, rc);
           if (r.done == 0) return 0;
+          // The session takes no other change while a removal waits for its commit.
+          rc = commit(b, &b.group_removed, race_session_group_remove_commit(s, owner_of(ctx), &r), r);
+          if (rc != 0) return rc;
         }
         b.step += 1;
         break;
@@ -288,6 +300,8 @@ int frame_remove(GameplayContext* ctx, GameplayState13Block& b) {
         if (is_owner != 0) b.fill_owned = 1;
         if (rc != 0) return rc == ZARN_EBUSY ? 0 : latch(b, rc);
         if (r.done == 0) return 0;
+        rc = commit(b, &b.fill_owned, race_session_opponents_fill_commit(s, owner_of(ctx), &r), r);
+        if (rc != 0) return rc;
         b.sub_state = 1;
         b.step = 0;
         return 0;
@@ -313,6 +327,8 @@ int frame_restart(GameplayContext* ctx, GameplayState13Block& b) {
   if (is_owner != 0) b.reset_owned = 1;
   if (rc != 0) return rc == ZARN_EBUSY ? 0 : latch(b, rc);
   if (r.done == 0) return 0;
+  rc = commit(b, &b.reset_owned, race_session_reset_commit(s, owner_of(ctx), &r), r);
+  if (rc != 0) return rc;
   const TravelOps* t = travel(ctx);
   rc = t->listener_place(t->context, ctx, kListenerRadius);
   if (rc != 0) return latch(b, rc);

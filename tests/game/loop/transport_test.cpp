@@ -273,3 +273,51 @@ TEST(GuardedRun, TheTeardownOfTheOwnerEndsStateThirteenAndReleasesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StateThirteen, TheFrameRestartsTheRidersAndSettlesForAtLeast120Frames) {
+  TransportRig r;
+  in_race(r);
+  GameplayContext* c = r.ctx();
+  int32_t done = 0;
+  ASSERT_EQ(gameplay_guarded_state13(c, &done), 0);
+  ASSERT_EQ(done, 1);
+  ASSERT_EQ(c->state13.script_flag, 1u);
+  uint32_t frames = 0;
+  for (; frames < 400 && c->state13.sub_state < 3; ++frames) {
+    ASSERT_EQ(gameplay_state13_frame(c), 0) << frames << " sub-state " << c->state13.sub_state;
+    if (c->state13.sub_state < 3) {
+      EXPECT_FALSE(logged(r, "course_script")) << frames;
+    }
+  }
+  EXPECT_EQ(c->state13.sub_state, 3u);
+  EXPECT_GE(frames, 120u);
+  EXPECT_LT(frames, 130u);
+  EXPECT_EQ(r.listener_radius, 45000.0f);
+  EXPECT_TRUE(logged(r, "course_script"));
+}
+
+TEST(StateThirteen, TheSettleWaitsWhileTheListenerIsNearAndNeedsAnEmitter) {
+  TransportRig r;
+  in_race(r);
+  GameplayContext* c = r.ctx();
+  int32_t done = 0;
+  ASSERT_EQ(gameplay_guarded_state13(c, &done), 0);
+  r.distance = 19999.0f;
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(gameplay_state13_frame(c), 0);
+  EXPECT_EQ(c->state13.sub_state, 2u);
+  r.distance = 20000.0f;
+  ASSERT_EQ(gameplay_state13_frame(c), 0);
+  EXPECT_EQ(c->state13.sub_state, 3u);
+  TransportRig q;
+  in_race(q);
+  ASSERT_EQ(gameplay_guarded_state13(q.ctx(), &done), 0);
+  q.emitter = 0;
+  int rc = 0;
+  for (int i = 0; i < 8 && rc == 0; ++i) rc = gameplay_state13_frame(q.ctx());
+  EXPECT_EQ(rc, ZARN_ENOTSUP);
+  EXPECT_EQ(gameplay_state13_frame(q.ctx()), ZARN_ENOTSUP) << "latched";
+}
+
+}  // namespace
