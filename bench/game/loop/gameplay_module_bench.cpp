@@ -65,57 +65,8 @@ GameplayModuleNeighbours instant(GameModule* current) {
   return n;
 }
 
-// One update, draw and next_wait against the 16.7 ms frame: under 1% (167 us).
-void BM_GameplayFrame(benchmark::State& state) {
-  NativeActor* actor = nullptr;
-  int error = 0;
-  native_actor_create(&actor, &error);
-  HostContext host{};
-  host_context_init(&host, actor);
-  GameLoop loop{};
-  loop.host = &host;
-  ModuleLinks links{};
-  links.loop = &loop;
-  std::unique_ptr<GameModule> game(new GameModule{});
-  game->host = &host;
-  game->links = &links;
-  GameplayModuleNeighbours ops = instant(game.get());
-  GameplayModuleRequest request{game.get(), &links, nullptr, &ops};
-  GameplayModule* m = nullptr;
-  if (gameplay_module_create(&request, &m) != 0 || (loop.next = nullptr, m->header.ops->start(&m->header)) != 0) {
-    state.SkipWithError("the module did not start");
-  } else {
-    // What the course load links into the context before the frames run.
-    int view_set = 0, script_host = 0;
-    m->context.view_set = &view_set;
-    m->context.script_host = reinterpret_cast<ScriptHost*>(&script_host);
-    m->context.session_link = &m->context.session;
-    EngineProcess* p = &m->header;
-    for (auto _ : state) {
-      uint64_t deadline = 0, render = 0;
-      uint32_t kind = 0;
-      uint64_t u = p->ops->update(p);
-      uint64_t d = p->ops->draw(p);
-      int w = p->ops->next_wait(p, &deadline, &kind, &render);
-      if (engine_result_error(u) != 0 || engine_result_error(d) != 0 || w != 0) {
-        state.SkipWithError("a frame failed");
-        break;
-      }
-      benchmark::DoNotOptimize(kind);
-    }
-    for (int i = 0; i < 8 && !engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT); ++i) {
-    }
-  }
-  native_actor_destroy(&actor, &error);
-}
-BENCHMARK(BM_GameplayFrame);
-
-const uint64_t kStepPeriod = 11111112ull;
-
-// An activated module at physics 90 whose context is the scripted simulation world: six
-// riders (two on pads), step mode started, no stub actors, so that a step is only the
-// simulation's own bookkeeping and the slot's share shows.
-struct StepModule {
+// A module over the instant neighbours, its loop, links and host; destroyed at the end.
+struct BenchModule {
   NativeActor* actor = nullptr;
   HostContext host{};
   GameLoop loop{};
@@ -123,11 +74,8 @@ struct StepModule {
   std::unique_ptr<GameModule> game{new GameModule{}};
   GameplayModuleNeighbours ops{};
   GameplayModule* m = nullptr;
-  std::unique_ptr<SimRig, void (*)(SimRig*)> sim{nullptr, nullptr};
-  uint64_t step = 0;
-  bool ok = false;
 
-  StepModule() {
+  BenchModule() {
     int error = 0;
     native_actor_create(&actor, &error);
     host_context_init(&host, actor);
@@ -136,13 +84,72 @@ struct StepModule {
     game->host = &host;
     game->links = &links;
     ops = instant(game.get());
+  }
+  ~BenchModule() {
+    if (m != nullptr) {
+      EngineProcess* p = &m->header;
+      for (int i = 0; i < 8 && !engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT); ++i) {
+      }
+    }
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+  }
+  bool create() {
+    GameplayModuleRequest request{game.get(), &links, nullptr, &ops};
+    return gameplay_module_create(&request, &m) == 0;
+  }
+  bool start() {
+    loop.next = nullptr;
+    return m->header.ops->start(&m->header) == 0;
+  }
+};
+
+// One update, draw and next_wait against the 16.7 ms frame: under 1% (167 us).
+void BM_GameplayFrame(benchmark::State& state) {
+  BenchModule b;
+  if (!b.create() || !b.start()) {
+    state.SkipWithError("the module did not start");
+    return;
+  }
+  GameplayModule* m = b.m;
+  // What the course load links into the context before the frames run.
+  int view_set = 0, script_host = 0;
+  m->context.view_set = &view_set;
+  m->context.script_host = reinterpret_cast<ScriptHost*>(&script_host);
+  m->context.session_link = &m->context.session;
+  EngineProcess* p = &m->header;
+  for (auto _ : state) {
+    uint64_t deadline = 0, render = 0;
+    uint32_t kind = 0;
+    uint64_t u = p->ops->update(p);
+    uint64_t d = p->ops->draw(p);
+    int w = p->ops->next_wait(p, &deadline, &kind, &render);
+    if (engine_result_error(u) != 0 || engine_result_error(d) != 0 || w != 0) {
+      state.SkipWithError("a frame failed");
+      break;
+    }
+    benchmark::DoNotOptimize(kind);
+  }
+}
+BENCHMARK(BM_GameplayFrame);
+
+const uint64_t kStepPeriod = 11111112ull;
+
+// An activated module at physics 90 whose context is the scripted simulation world: six
+// riders (two on pads), step mode started, no stub actors, so that a step is only the
+// simulation's own bookkeeping and the slot's share shows.
+struct StepModule : BenchModule {
+  std::unique_ptr<SimRig, void (*)(SimRig*)> sim{nullptr, nullptr};
+  uint64_t step = 0;
+  bool ok = false;
+
+  StepModule() {
     ops.video_snapshot = [](void*, GameplayModule*, uint32_t* physics, uint32_t* limit) {
       *physics = 90;
       *limit = 60;
       return 0;
     };
-    GameplayModuleRequest request{game.get(), &links, nullptr, &ops};
-    if (gameplay_module_create(&request, &m) != 0) return;
+    if (!create()) return;
     sim = sim_rig_make_on(&m->context);
     SimRig* r = sim.get();
     r->feed_period = kStepPeriod;
@@ -151,24 +158,15 @@ struct StepModule {
     for (int32_t sel = 2; sel < 6; ++sel) sim_rig_add_computer(r, sel);
     m->context.session.phase = m->context.session.phase_check = RACE_PHASE_PRERACE;
     m->context.session_link = &m->context.session;
-    loop.next = nullptr;
-    if (m->header.ops->start(&m->header) != 0 || m->physics_rate != SIM_RATE_STEP) return;
+    if (!start() || m->physics_rate != SIM_RATE_STEP) return;
     r->now = r->base + 1;
     sim_rig_feed(r, r->now);
     int32_t started = 0;
     ok = sim_step_request_start(&m->context, r->base, r->token) == 0 && sim_step_start(&m->context, &started) == 0 &&
          started;
   }
-  ~StepModule() {
-    if (m != nullptr) {
-      EngineProcess* p = &m->header;
-      for (int i = 0; i < 8 && !engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT); ++i) {
-      }
-    }
-    sim.reset();
-    int error = 0;
-    native_actor_destroy(&actor, &error);
-  }
+  // The scripted world lets go of the module's context before the module is destroyed.
+  ~StepModule() { sim.reset(); }
   // The next step falls due.
   void advance() {
     SimRig* r = sim.get();
