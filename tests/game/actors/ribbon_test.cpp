@@ -360,3 +360,55 @@ TEST(RibbonCollide, BadQueriesAndFullLists) {
   EXPECT_EQ(ribbon_collide(a, &c.q), ZARN_EBUSY);
   ribbon_of(a)->retiring = 0;
 }
+
+namespace {
+
+uint64_t fnv(uint64_t h, const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// Everything a step leaves behind: the segments, the rails, normals, group boxes and box.
+uint64_t ribbon_digest(const RibbonActor* k, uint64_t h) {
+  const RibbonMesh& m = k->mesh;
+  h = fnv(h, k->sim.segments, sizeof(RibbonSegment) * (size_t)k->sim.count);
+  h = fnv(h, m.positions, 32 * m.count);
+  h = fnv(h, m.normals, 16 * m.triangles);
+  if (m.groups) h = fnv(h, m.group_boxes, 24 * m.groups);
+  return fnv(h, k->box, sizeof k->box);
+}
+
+}  // namespace
+
+// Pinned digests of 600 steps, pushed and twisted along the way: any change to the
+// arithmetic's order or rounding shows here.
+TEST(Ribbon, SixHundredStepsGiveThePinnedDigests) {
+  struct Case {
+    int32_t n;
+    float rest;
+    uint64_t want;
+  } cases[] = {{16, 0.0f, 0x8a771a678bfddb65ull}, {7, 0.5f, 0x0ff526a66c4aea16ull}, {40, 0.0f, 0x34550db7a32069f4ull}};
+  for (const Case& c : cases) {
+    RibbonRig r;
+    Actor* a = r.make(c.n, c.rest);
+    ASSERT_NE(a, nullptr);
+    RibbonActor* k = ribbon_of(a);
+    k->object->lit.transform[13] = 20.0f;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int step = 0; step < 600; ++step) {
+      if (step % 100 == 0) {
+        ControllerContact contact = {};
+        contact.segment = (step / 100) % (2 * (c.n - 1));
+        contact.point[0] = 300.0f;
+        contact.point[1] = 60.0f;
+        contact.point[2] = 25.0f;
+        const float impulse[4] = {100.0f, 40000.0f, -2000.0f, 0.5f};
+        ASSERT_EQ(ribbon_contact_apply(a, &contact, impulse), ZARN_OK);
+      }
+      ASSERT_EQ(ribbon_update(a), ZARN_OK) << step;
+      h = ribbon_digest(k, h);
+    }
+    EXPECT_EQ(h, c.want) << c.n << " segments: 0x" << std::hex << h;
+  }
+}
