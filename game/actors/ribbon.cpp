@@ -20,12 +20,50 @@
 
 namespace {
 
-using ctl::add;
 using ctl::greater;
 using ctl::less;
-using ctl::mul;
-using ctl::neg;
-using ctl::sub;
+
+// The strict operations with exact zeros stored inline: an untwisted strip and its zero
+// accumulators store zeros all the time, which the general store takes out of line. A
+// zero raises nothing, so the bits and the flags are those of x87_store_f32.
+inline float st(double v) {
+  const uint64_t b = x87_bits64(v);
+  if ((b << 1) == 0) return x87_from_bits32((uint32_t)(b >> 32));
+  // In the normal range a rounded value converts exactly.
+  if (__builtin_expect(x87_in_normal_float_range(b), 1)) return (float)v;
+  return x87_store_f32(v);
+}
+inline float mul(float a, float b) { return st(x87_mul_f32_f32(a, b)); }
+inline float add(float a, float b) { return st(x87_add_f32(x87_load_f32(a), b)); }
+inline float sub(float a, float b) { return st(x87_sub_f32(x87_load_f32(a), b)); }
+inline float div(float a, float b) { return st(x87_div_f32(x87_load_f32(a), b)); }
+
+// The vector helpers of actor_math, kept here inline for the per-segment loops; the same
+// operations in the same order.
+inline float dot3(const float a[4], const float b[4]) {
+  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
+}
+inline void cross3(const float a[4], const float b[4], float out[4]) {
+  const float r[4] = {sub(mul(a[1], b[2]), mul(a[2], b[1])), sub(mul(a[2], b[0]), mul(a[0], b[2])),
+                      sub(mul(a[0], b[1]), mul(a[1], b[0])), 0.0f};
+  memcpy(out, r, sizeof r);
+}
+inline void normalise3(const float v[4], float out[4]) {
+  const float n = dot3(v, v);
+  if (x87_equal_f32(n, 0.0f)) {
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return;
+  }
+  const float k = x87_rsqrt_refined_f32(n);
+  const float r[4] = {mul(v[0], k), mul(v[1], k), mul(v[2], k), 0.0f};
+  memcpy(out, r, sizeof r);
+}
+inline void mul_rows3(const float v[4], const float m[16], float out[4]) {
+  float r[4];
+  for (int k = 0; k < 3; ++k) r[k] = add(add(mul(v[0], m[k]), mul(v[1], m[4 + k])), mul(v[2], m[8 + k]));
+  r[3] = 0.0f;
+  memcpy(out, r, sizeof r);
+}
 
 constexpr uint32_t kObjectSlotKind = 0;
 constexpr float kGravity = -980.0f;
@@ -79,12 +117,12 @@ void ribbon_free(void* user) {
 
 float lerp(float a, float b, float f) { return add(a, mul(sub(b, a), f)); }
 
-float length3(const float v[4]) { return x87_sqrt_f32(vec3_dot(v, v)); }
+float length3(const float v[4]) { return x87_sqrt_f32(dot3(v, v)); }
 
 // p x m for a point (translation included) or a vector (rotation rows only).
 void place_point(const float p[4], const float m[16], float out[4]) {
   float r[4];
-  vec3_mul_rows(p, m, r);
+  mul_rows3(p, m, r);
   for (int k = 0; k < 3; ++k) r[k] = add(r[k], m[12 + k]);
   r[3] = 1.0f;
   memcpy(out, r, sizeof r);
@@ -105,18 +143,25 @@ int mesh_alloc(RibbonMesh* m, uint32_t n) {
   return ZARN_OK;
 }
 
+// A group of 10 triangles is five whole quads; their triangles first meet the vertices in
+// the order i, n+i, i+1, n+i+1, ..., so the boxes walk each vertex once in that order (a
+// vertex met again never moves a bound, and the first of equal values is the one kept).
 void group_boxes(RibbonMesh* m) {
+  const uint64_t n = m->count, quads = n - 1;
+  const uint64_t per = RIBBON_GROUP_TRIANGLES / 2;
   for (uint64_t g = 0; g < m->groups; ++g) {
     float* b = m->group_boxes[g];
-    bool first = true;
-    for (uint64_t t = g * RIBBON_GROUP_TRIANGLES; t < (g + 1) * RIBBON_GROUP_TRIANGLES && t < m->triangles; ++t)
-      for (int k = 0; k < 3; ++k) {
-        const float* p = m->positions[m->indices[3 * t + k]];
+    const uint64_t first = g * per;
+    const uint64_t last = first + per < quads ? first + per : quads;  // the last vertex column
+    memcpy(b, m->positions[first], 12);
+    memcpy(b + 3, m->positions[first], 12);
+    for (uint64_t i = first; i <= last; ++i)
+      for (uint64_t v : {i, n + i}) {
+        const float* p = m->positions[v];
         for (int c = 0; c < 3; ++c) {
-          if (first || less(p[c], b[c])) b[c] = p[c];
-          if (first || greater(p[c], b[3 + c])) b[3 + c] = p[c];
+          if (less(p[c], b[c])) b[c] = p[c];
+          if (greater(p[c], b[3 + c])) b[3 + c] = p[c];
         }
-        first = false;
       }
   }
 }
@@ -129,7 +174,7 @@ int mesh_build(RibbonMesh* m, const ModelQuad* q, uint32_t n) {
   for (uint32_t rail = 0; rail < 2; ++rail) {
     const uint32_t a = 2 * rail, b = a + 1;
     for (uint32_t i = 0; i < n; ++i) {
-      float f = ctl::div(x87_u32_to_f32(i), last);
+      float f = div(x87_u32_to_f32(i), last);
       uint32_t v = rail * n + i;
       for (int k = 0; k < 3; ++k) m->positions[v][k] = lerp(q->positions[a][k], q->positions[b][k], f);
       m->positions[v][3] = 1.0f;
@@ -196,10 +241,16 @@ int pose(RibbonActor* r) {
   RibbonMesh* m = &r->mesh;
   const uint32_t n = (uint32_t)m->count;
   const float w0 = length3(r->half0), w1 = length3(r->half1);
+  uint32_t angle_bits = 0;
+  float c = 1.0f, sn = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
     const RibbonSegment* s = &r->sim.segments[i];
-    float c, sn;
-    if (!x87_sincos_f32(s->angle, &c, &sn)) return ZARN_EDOM;
+    // Neighbours mostly share their angle (all of them share 0 until twisted); the same
+    // angle gives the same sine and cosine, and raises what it raised already.
+    if (i == 0 || x87_bits32(s->angle) != angle_bits) {
+      if (!x87_sincos_f32(s->angle, &c, &sn)) return ZARN_EDOM;
+      angle_bits = x87_bits32(s->angle);
+    }
     float* a = m->positions[i];
     float* b = m->positions[n + i];
     for (int k = 0; k < 3; ++k) {
@@ -219,10 +270,10 @@ int pose(RibbonActor* r) {
     float ba[4] = {sub(b[0], a[0]), sub(b[1], a[1]), sub(b[2], a[2]), 0.0f};
     float ea[4] = {sub(e[0], a[0]), sub(e[1], a[1]), sub(e[2], a[2]), 0.0f};
     float cr[4];
-    vec3_cross(da, ba, cr);
-    vec3_normalise(cr, m->normals[2 * i]);
-    vec3_cross(ea, da, cr);
-    vec3_normalise(cr, m->normals[2 * i + 1]);
+    cross3(da, ba, cr);
+    normalise3(cr, m->normals[2 * i]);
+    cross3(ea, da, cr);
+    normalise3(cr, m->normals[2 * i + 1]);
   }
   group_boxes(m);
   float box[8] = {1.0e10f, 1.0e10f, 1.0e10f, 1.0f, -1.0e10f, -1.0e10f, -1.0e10f, 1.0f};
@@ -254,7 +305,7 @@ void tension_term(const float d[4], float rest_length, bool with_rest, float out
     out[0] = out[1] = out[2] = out[3] = 0.0f;
     return;
   }
-  float k = sub(1.0f, ctl::div(rest_length, len));
+  float k = sub(1.0f, div(rest_length, len));
   for (int i = 0; i < 3; ++i) out[i] = mul(d[i], k);
   out[3] = 0.0f;
 }
@@ -302,7 +353,7 @@ void sim_step(RibbonSim* s, float h) {
       g[i].centre[k] = add(g[i].centre[k], mul(g[i].velocity[k], h));
     }
     float near = add(s->angular[i - 1], s->angular[i + 1]);
-    float dw = ctl::div(add(mul(h, s->angular[i]), ctl::div(mul(kh3, near), w)), w);
+    float dw = div(add(mul(h, s->angular[i]), div(mul(kh3, near), w)), w);
     g[i].rate = add(g[i].rate, dw);
     g[i].angle = add(g[i].angle, mul(h, g[i].rate));
   }
@@ -423,7 +474,7 @@ int ribbon_create(Actor** slot, const ActorScriptContext* ctx, WorldObject* o, c
   s->rest = p->rest;
   float edge[4] = {sub(q.positions[1][0], q.positions[0][0]), sub(q.positions[1][1], q.positions[0][1]),
                    sub(q.positions[1][2], q.positions[0][2]), 0.0f};
-  s->length = ctl::div(length3(edge), x87_i32_to_f32(p->count - 1));
+  s->length = div(length3(edge), x87_i32_to_f32(p->count - 1));
   rc = sim_alloc(s);
   if (rc == ZARN_OK) rc = mesh_build(&r->mesh, &q, (uint32_t)p->count);
   if (rc == ZARN_OK) rc = mesh_open(r);
@@ -483,7 +534,7 @@ int ribbon_update(Actor* a) {
   int rc = game_module_step_rate_get(r->module, &hz);
   if (rc != ZARN_OK) return rc;
   if (hz <= 0) return ZARN_EINVAL;
-  sim_step(&r->sim, ctl::div(1.0f, x87_i32_to_f32(hz)));
+  sim_step(&r->sim, div(1.0f, x87_i32_to_f32(hz)));
   a->velocity_rate = 0;
   return latch(r, pose(r));
 }
@@ -499,13 +550,13 @@ int ribbon_motion_get(Actor* a, ControllerContact* contact) {
   const float* m = r->object->lit.transform;
   const float spin[4] = {s->rate, 0.0f, 0.0f, 0.0f};
   float w[4], at[4], v[4];
-  vec3_mul_rows(spin, m, w);
+  mul_rows3(spin, m, w);
   place_point(s->centre, m, at);
-  vec3_mul_rows(s->velocity, m, v);
+  mul_rows3(s->velocity, m, v);
   float lever[4] = {sub(contact->point[0], at[0]), sub(contact->point[1], at[1]), sub(contact->point[2], at[2]),
                     0.0f};
   float along[4];
-  vec3_cross(lever, w, along);
+  cross3(lever, w, along);
   for (int k = 0; k < 3; ++k) {
     contact->velocity[k] = add(contact->velocity[k], add(along[k], v[k]));
     contact->angular[k] = add(contact->angular[k], w[k]);
@@ -524,9 +575,9 @@ int ribbon_contact_apply(Actor* a, const ControllerContact* contact, const float
   const float* m = r->object->lit.transform;
   const float* origin = m + 12;
   float u0[4], n[4];
-  vec3_mul_rows(r->half0, m, u0);
-  vec3_normalise(u0, u0);
-  vec3_mul_rows(r->mesh.normals[tri], m, n);
+  mul_rows3(r->half0, m, u0);
+  normalise3(u0, u0);
+  mul_rows3(r->mesh.normals[tri], m, n);
   RibbonSegment* s = &r->sim.segments[tri / 2];
   float j[4];
   for (int k = 0; k < 3; ++k) j[k] = sub(impulse[k], mul(impulse[3], origin[k]));
@@ -539,7 +590,7 @@ int ribbon_contact_apply(Actor* a, const ControllerContact* contact, const float
                      mul(impulse[3], u0[3]));
   float lever[4] = {sub(contact->point[0], origin[0]), sub(contact->point[1], origin[1]),
                     sub(contact->point[2], origin[2]), 0.0f};
-  s->twist = add(s->twist, mul(mul(r->sim.twist_gain, across), vec3_dot(lever, n)));
+  s->twist = add(s->twist, mul(mul(r->sim.twist_gain, across), dot3(lever, n)));
   return ZARN_OK;
 }
 
@@ -572,14 +623,14 @@ int ribbon_collide(Actor* a, CollisionQuery* q) {
   const uint64_t room = q->capacity - q->count;
   CollisionHit* hits = q->hits + q->count;
   uint64_t found = 0;
-  rc = test(ops->context, q, &list, t, ctl::div(1.0f, o->lit.part_scale), hits, room, &found);
+  rc = test(ops->context, q, &list, t, div(1.0f, o->lit.part_scale), hits, room, &found);
   if (rc == ZARN_OK && found > room) rc = ZARN_ENOSPC;
   if (rc != ZARN_OK) return rc;
   for (uint64_t i = 0; i < found; ++i) {
     CollisionHit* h = &hits[i];
     float p[4], nrm[4];
     place_point(h->point, t, p);
-    vec3_mul_rows(h->normal, t, nrm);
+    mul_rows3(h->normal, t, nrm);
     nrm[3] = 0.0f;
     memcpy(h->point, p, sizeof p);
     memcpy(h->normal, nrm, sizeof nrm);
