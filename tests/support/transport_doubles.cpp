@@ -1,5 +1,6 @@
 #include "tests/support/transport_doubles.h"
 
+#include <algorithm>
 #include <string>
 
 #include "game/loop/transport.h"
@@ -290,4 +291,16 @@ int TransportRig::transport_entered(uint32_t argument) {
     if (rc != ZARN_EBUSY) break;
   }
   return rc;
+}
+
+bool TransportRig::logged(const std::string& name) const {
+  return std::find(f.g.log.begin(), f.g.log.end(), name) != f.g.log.end();
+}
+
+void TransportRig::in_state(uint32_t state) {
+  GameplayContext* c = ctx();
+  c->state_valid = 1;
+  c->current = state;
+  c->pending = 0;
+  c->entry = 0;
 }

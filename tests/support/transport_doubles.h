@@ -60,6 +60,9 @@ struct TransportRig {
   GameplayContext* ctx() { return f.ctx(); }
   GameModule* module() { return f.module(); }
   int named(const std::string& name) { return f.named(name); }
+  bool logged(const std::string& name) const;
+  // A valid state with nothing pending and no entry running.
+  void in_state(uint32_t state);
   // State 14 entered with the transport block active for an argument: the entry run to its
   // end; the last status.
   int transport_entered(uint32_t argument);

@@ -2,29 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "host/common/status.h"
 #include "tests/support/transport_doubles.h"
 
 namespace {
 
-bool logged(const TransportRig& r, const std::string& name) {
-  return std::find(r.f.g.log.begin(), r.f.g.log.end(), name) != r.f.g.log.end();
-}
-
-// The context racing in state 4, where course streaming may switch it.
-void racing(TransportRig& r) {
-  GameplayContext* c = r.ctx();
-  c->state_valid = 1;
-  c->current = 4;
-  c->pending = 0;
-  c->entry = 0;
-}
-
 TEST(CourseSwitch, AMissingPadRestartsTheEntryEveryFrameUntilItIsBack) {
   TransportRig r;
-  racing(r);
+  r.in_state(4);
   GameplayContext* c = r.ctx();
   c->lost_pads = 1;
   for (int frame = 0; frame < 3; ++frame) {
@@ -50,24 +35,24 @@ TEST(CourseSwitch, AMissingPadRestartsTheEntryEveryFrameUntilItIsBack) {
   EXPECT_EQ(r.module()->course_changed, 1u);
   EXPECT_EQ(r.event_records, 3u);
   EXPECT_EQ(c->course_phase_request, 10u);
-  EXPECT_TRUE(logged(r, "setup_apply"));
+  EXPECT_TRUE(r.logged("setup_apply"));
 }
 
 TEST(CourseSwitch, TheSessionByteFinishesAfterSectionZeroWithoutEventRecords) {
   TransportRig r;
-  racing(r);
+  r.in_state(4);
   r.module()->session = 1;
   r.module()->event_count = 4;
   ASSERT_EQ(gameplay_course_switch(r.ctx(), 7), 0);
   EXPECT_EQ(r.ctx()->current, 11u);
   EXPECT_EQ(r.event_records, 0u);
-  EXPECT_TRUE(logged(r, "section 0"));
-  EXPECT_FALSE(logged(r, "section 1"));
+  EXPECT_TRUE(r.logged("section 0"));
+  EXPECT_FALSE(r.logged("section 1"));
 }
 
 TEST(CourseSwitch, BadInputAndRefusals) {
   TransportRig r;
-  racing(r);
+  r.in_state(4);
   GameplayContext* c = r.ctx();
   EXPECT_EQ(gameplay_course_switch(nullptr, 1), ZARN_EINVAL);
   EXPECT_EQ(gameplay_course_switch(c, 23), ZARN_EINVAL);
@@ -89,7 +74,7 @@ TEST(CourseSwitch, BadInputAndRefusals) {
 
 TEST(CourseSwitch, ANegativeViewIndexIs34AndTheTeardownStillEndsCleanly) {
   TransportRig r;
-  racing(r);
+  r.in_state(4);
   GameplayContext* c = r.ctx();
   r.f.g.views = 2;
   r.f.g.second_view_player = -1;
@@ -213,6 +198,39 @@ TEST(StateEleven, WaitsForTheSectionsAndTheListenerThenLoadsTheNewCourse) {
   c->stream_step = 1;
   r.holder.switch_requested = 1;
   EXPECT_EQ(gameplay_state11_frame(c), ZARN_ENOTSUP);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StateEleven, ABusyCommandRingHoldsTheLoad) {
+  TransportRig r;
+  GameplayContext* c = r.ctx();
+  c->state_valid = 1;
+  c->current = 11;
+  r.holder.switch_requested = 1;
+  r.holder.course_id = 2;
+  r.f.ring_empty = 0;
+  ASSERT_EQ(gameplay_state11_frame(c), 0);
+  ASSERT_EQ(gameplay_state11_frame(c), 0);
+  EXPECT_EQ(r.sections_loads, 0u);
+  r.f.ring_empty = 1;
+  ASSERT_EQ(gameplay_state11_frame(c), 0);
+  EXPECT_EQ(r.sections_loads, 1u);
+}
+
+TEST(CourseSwitch, TheTeardownEndsTheScriptOfTheRecordAndClearsItsArea) {
+  TransportRig r;
+  GameplayContext* c = r.ctx();
+  c->closing[0] = 1;
+  c->streaming_step = 2;
+  StepResult out{};
+  ASSERT_EQ(gameplay_course_switch_teardown(c, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(c->streaming_step, 0u);
+  EXPECT_FALSE(r.f.g.calls("slot_run 1").empty());
+  EXPECT_FALSE(r.f.g.calls("phase_script_clear").empty());
 }
 
 }  // namespace

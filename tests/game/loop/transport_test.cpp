@@ -2,17 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "game/loop/race_flow.h"
 #include "host/common/status.h"
 #include "tests/support/transport_doubles.h"
 
 namespace {
-
-bool logged(const TransportRig& r, const std::string& name) {
-  return std::find(r.f.g.log.begin(), r.f.g.log.end(), name) != r.f.g.log.end();
-}
 
 int teardown_transport(GameplayContext* c, StepResult* out) {
   int rc = ZARN_EBUSY;
@@ -29,7 +23,7 @@ TEST(Transport, ArgumentZeroWithoutACourseChangeRequestsStateFourOnTheNextFrame)
   EXPECT_EQ(c->entry, 0u);
   EXPECT_EQ(c->transport.active, 1u);
   EXPECT_EQ(c->transport.target, 23);
-  EXPECT_TRUE(logged(r, "command 1 new"));
+  EXPECT_TRUE(r.logged("command 1 new"));
   EXPECT_EQ(r.f.host_borrows, 1u);
   uint32_t depth = r.module()->mode_depth;
   ASSERT_EQ(gameplay_transport_frame(c), 0);
@@ -45,7 +39,7 @@ TEST(Transport, ArgumentZeroWithoutACourseChangeRequestsStateFourOnTheNextFrame)
   EXPECT_EQ(c->pending, 4u);
   EXPECT_EQ(c->pending_arg, 0u);
   EXPECT_EQ(c->transport.step, 3u);
-  EXPECT_FALSE(logged(r, "host_op 2")) << "no course change";
+  EXPECT_FALSE(r.logged("host_op 2")) << "no course change";
   StepResult out{};
   ASSERT_EQ(teardown_transport(c, &out), 0);
   EXPECT_EQ(out.done, 1u);
@@ -60,14 +54,14 @@ TEST(Transport, ThePeakToAnotherCourseStreamsIt) {
   r.module()->target_course = 8;
   ASSERT_EQ(r.transport_entered(1), 0);
   EXPECT_EQ(c->transport.target, 8);
-  EXPECT_TRUE(logged(r, "rider_transport 1"));
-  EXPECT_TRUE(logged(r, "command 1")) << "an odd argument starts no fresh command";
+  EXPECT_TRUE(r.logged("rider_transport 1"));
+  EXPECT_TRUE(r.logged("command 1")) << "an odd argument starts no fresh command";
   ASSERT_EQ(gameplay_transport_frame(c), 0);
   EXPECT_EQ(c->transport.step, 1u);
   ASSERT_EQ(gameplay_transport_frame(c), 0);  // skip set by argument 1
   EXPECT_EQ(c->transport.course_change, 1u);
   EXPECT_EQ(c->transport.step, 2u);
-  EXPECT_TRUE(logged(r, "host_op 2"));
+  EXPECT_TRUE(r.logged("host_op 2"));
   r.next_command = 14;
   ASSERT_EQ(gameplay_transport_frame(c), 0);
   EXPECT_EQ(c->transport.step, 3u);
@@ -167,18 +161,9 @@ TEST(Transport, TheModePopRefusesAForeignTop) {
   EXPECT_EQ(m->mode_depth, 0u);
 }
 
-// State 3 with the race under way: state 13 may start there.
-void in_race(TransportRig& r) {
-  GameplayContext* c = r.ctx();
-  c->state_valid = 1;
-  c->current = 3;
-  c->pending = 0;
-  c->entry = 0;
-}
-
 TEST(StateThirteen, KindThreeIsRefusedAndCategoriesFiveAndSixEndAfterTheReset) {
   TransportRig r;
-  in_race(r);
+  r.in_state(3);
   GameplayContext* c = r.ctx();
   int32_t done = 0;
   r.event_kind = 3;
@@ -190,7 +175,7 @@ TEST(StateThirteen, KindThreeIsRefusedAndCategoriesFiveAndSixEndAfterTheReset) {
   r.event_kind = 0;
   for (uint8_t category : {5, 6}) {
     TransportRig q;
-    in_race(q);
+    q.in_state(3);
     q.module()->category = category;
     ASSERT_EQ(gameplay_guarded_state13(q.ctx(), &done), 0);
     EXPECT_EQ(done, 1);
@@ -198,21 +183,21 @@ TEST(StateThirteen, KindThreeIsRefusedAndCategoriesFiveAndSixEndAfterTheReset) {
     EXPECT_EQ(q.ctx()->state13.sub_state, 3u);
     EXPECT_EQ(q.ctx()->state13.active, 1u);
     EXPECT_EQ(q.resets_run, 1u);
-    EXPECT_FALSE(logged(q, "players_store")) << int(category);
+    EXPECT_FALSE(q.logged("players_store")) << int(category);
     EXPECT_EQ(q.f.host_borrows, 0u);
   }
 }
 
 TEST(StateThirteen, TheFullEntryBorrowsTheHostAndItsTeardownGivesItBack) {
   TransportRig r;
-  in_race(r);
+  r.in_state(3);
   GameplayContext* c = r.ctx();
   int32_t done = 0;
   ASSERT_EQ(gameplay_guarded_state13(c, &done), 0);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(c->state13.sub_state, 0u);
-  EXPECT_TRUE(logged(r, "players_store"));
-  EXPECT_TRUE(logged(r, "host_op 3")) << "category 0 runs the course operation";
+  EXPECT_TRUE(r.logged("players_store"));
+  EXPECT_TRUE(r.logged("host_op 3")) << "category 0 runs the course operation";
   EXPECT_EQ(c->state13.result_flags, 3u);
   EXPECT_EQ(r.f.host_borrows, 1u);
   StepResult out{};
@@ -226,7 +211,7 @@ TEST(StateThirteen, TheFullEntryBorrowsTheHostAndItsTeardownGivesItBack) {
 
 TEST(GuardedRun, AdmitsOneOwnerAtATime) {
   TransportRig r;
-  in_race(r);
+  r.in_state(3);
   GameplayContext* c = r.ctx();
   int a = 0, b = 0;
   r.reset_steps = 3;
@@ -245,13 +230,13 @@ TEST(GuardedRun, AdmitsOneOwnerAtATime) {
   // The first owner is gone: the next one is admitted.
   ASSERT_EQ(gameplay_guarded_run(c, &b, 1, 2, &in_progress, &res), 0);
   EXPECT_EQ(res.done, 1u);
-  EXPECT_TRUE(logged(r, "return 2"));
+  EXPECT_TRUE(r.logged("return 2"));
   EXPECT_EQ(gameplay_guarded_run(c, &b, 5, 0, &in_progress, &res), ZARN_EINVAL);
 }
 
 TEST(GuardedRun, TheTeardownOfTheOwnerEndsStateThirteenAndReleasesIt) {
   TransportRig r;
-  in_race(r);
+  r.in_state(3);
   GameplayContext* c = r.ctx();
   int a = 0, b = 0;
   r.reset_steps = 5;
@@ -278,7 +263,7 @@ namespace {
 
 TEST(StateThirteen, TheFrameRestartsTheRidersAndSettlesForAtLeast120Frames) {
   TransportRig r;
-  in_race(r);
+  r.in_state(3);
   GameplayContext* c = r.ctx();
   int32_t done = 0;
   ASSERT_EQ(gameplay_guarded_state13(c, &done), 0);
@@ -288,19 +273,19 @@ TEST(StateThirteen, TheFrameRestartsTheRidersAndSettlesForAtLeast120Frames) {
   for (; frames < 400 && c->state13.sub_state < 3; ++frames) {
     ASSERT_EQ(gameplay_state13_frame(c), 0) << frames << " sub-state " << c->state13.sub_state;
     if (c->state13.sub_state < 3) {
-      EXPECT_FALSE(logged(r, "course_script")) << frames;
+      EXPECT_FALSE(r.logged("course_script")) << frames;
     }
   }
   EXPECT_EQ(c->state13.sub_state, 3u);
   EXPECT_GE(frames, 120u);
   EXPECT_LT(frames, 130u);
   EXPECT_EQ(r.listener_radius, 45000.0f);
-  EXPECT_TRUE(logged(r, "course_script"));
+  EXPECT_TRUE(r.logged("course_script"));
 }
 
 TEST(StateThirteen, TheSettleWaitsWhileTheListenerIsNearAndNeedsAnEmitter) {
   TransportRig r;
-  in_race(r);
+  r.in_state(3);
   GameplayContext* c = r.ctx();
   int32_t done = 0;
   ASSERT_EQ(gameplay_guarded_state13(c, &done), 0);
@@ -311,13 +296,54 @@ TEST(StateThirteen, TheSettleWaitsWhileTheListenerIsNearAndNeedsAnEmitter) {
   ASSERT_EQ(gameplay_state13_frame(c), 0);
   EXPECT_EQ(c->state13.sub_state, 3u);
   TransportRig q;
-  in_race(q);
+  q.in_state(3);
   ASSERT_EQ(gameplay_guarded_state13(q.ctx(), &done), 0);
   q.emitter = 0;
   int rc = 0;
   for (int i = 0; i < 8 && rc == 0; ++i) rc = gameplay_state13_frame(q.ctx());
   EXPECT_EQ(rc, ZARN_ENOTSUP);
   EXPECT_EQ(gameplay_state13_frame(q.ctx()), ZARN_ENOTSUP) << "latched";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GuardedRun, RefusesAForeignOwnerOfTheSameRunAndWhileAnythingIsPending) {
+  TransportRig r;
+  r.in_state(3);
+  GameplayContext* c = r.ctx();
+  int a = 0, b = 0;
+  int32_t in_progress = 0;
+  StepResult res{};
+  c->pending = 5;
+  EXPECT_EQ(gameplay_guarded_run(c, &a, 1, 0, &in_progress, &res), ZARN_EBUSY);
+  EXPECT_EQ(c->guarded.owner, nullptr);
+  c->pending = 0;
+  r.return_done = 0;
+  c->one_entry_phase = 1;  // the return is under way for a
+  EXPECT_EQ(gameplay_guarded_run(c, c, 1, 0, &in_progress, &res), 0) << "the context itself is admitted";
+  EXPECT_EQ(in_progress, 1);
+  EXPECT_EQ(gameplay_guarded_run(c, &b, 1, 0, &in_progress, &res), ZARN_EBUSY) << "same type and argument";
+}
+
+TEST(Transport, TheLeaveWaitsUntilTheSwitchTookItsStreamingAndTheTeardownForThePreEvent) {
+  TransportRig r;
+  GameplayContext* c = r.ctx();
+  c->transport.streaming_started = 1;
+  c->transport.target = 8;
+  EXPECT_EQ(gameplay_transport_leave(c), ZARN_EBUSY);
+  r.holder.switch_requested = 1;
+  r.holder.course_id = 8;
+  EXPECT_EQ(gameplay_transport_leave(c), 0);
+  c->transport.entry_phase = 1;
+  c->pre_event.two_active = 1;
+  StepResult out{};
+  EXPECT_EQ(gameplay_transport_teardown(c, &out), ZARN_EBUSY);
+  c->pre_event.two_active = 0;
+  c->transport.streaming_started = 0;
+  EXPECT_EQ(gameplay_transport_teardown(c, &out), 0);
+  EXPECT_EQ(out.done, 1u);
 }
 
 }  // namespace
