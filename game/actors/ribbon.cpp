@@ -26,29 +26,29 @@ using ctl::less;
 // The strict operations with exact zeros stored inline: an untwisted strip and its zero
 // accumulators store zeros all the time, which the general store takes out of line. A
 // zero raises nothing, so the bits and the flags are those of x87_store_f32.
-inline float st(double v) {
+[[gnu::always_inline]] inline float st(double v) {
   const uint64_t b = x87_bits64(v);
   if ((b << 1) == 0) return x87_from_bits32((uint32_t)(b >> 32));
   // In the normal range a rounded value converts exactly.
   if (__builtin_expect(x87_in_normal_float_range(b), 1)) return (float)v;
   return x87_store_f32(v);
 }
-inline float mul(float a, float b) { return st(x87_mul_f32_f32(a, b)); }
-inline float add(float a, float b) { return st(x87_add_f32(x87_load_f32(a), b)); }
-inline float sub(float a, float b) { return st(x87_sub_f32(x87_load_f32(a), b)); }
-inline float div(float a, float b) { return st(x87_div_f32(x87_load_f32(a), b)); }
+[[gnu::always_inline]] inline float mul(float a, float b) { return st(x87_mul_f32_f32(a, b)); }
+[[gnu::always_inline]] inline float add(float a, float b) { return st(x87_add_f32(x87_load_f32(a), b)); }
+[[gnu::always_inline]] inline float sub(float a, float b) { return st(x87_sub_f32(x87_load_f32(a), b)); }
+[[gnu::always_inline]] inline float div(float a, float b) { return st(x87_div_f32(x87_load_f32(a), b)); }
 
 // The vector helpers of actor_math, kept here inline for the per-segment loops; the same
 // operations in the same order.
-inline float dot3(const float a[4], const float b[4]) {
+[[gnu::always_inline]] inline float dot3(const float a[4], const float b[4]) {
   return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
 }
-inline void cross3(const float a[4], const float b[4], float out[4]) {
+[[gnu::always_inline]] inline void cross3(const float a[4], const float b[4], float out[4]) {
   const float r[4] = {sub(mul(a[1], b[2]), mul(a[2], b[1])), sub(mul(a[2], b[0]), mul(a[0], b[2])),
                       sub(mul(a[0], b[1]), mul(a[1], b[0])), 0.0f};
   memcpy(out, r, sizeof r);
 }
-inline void normalise3(const float v[4], float out[4]) {
+[[gnu::always_inline]] inline void normalise3(const float v[4], float out[4]) {
   const float n = dot3(v, v);
   if (x87_equal_f32(n, 0.0f)) {
     out[0] = out[1] = out[2] = out[3] = 0.0f;
@@ -58,7 +58,7 @@ inline void normalise3(const float v[4], float out[4]) {
   const float r[4] = {mul(v[0], k), mul(v[1], k), mul(v[2], k), 0.0f};
   memcpy(out, r, sizeof r);
 }
-inline void mul_rows3(const float v[4], const float m[16], float out[4]) {
+[[gnu::always_inline]] inline void mul_rows3(const float v[4], const float m[16], float out[4]) {
   float r[4];
   for (int k = 0; k < 3; ++k) r[k] = add(add(mul(v[0], m[k]), mul(v[1], m[4 + k])), mul(v[2], m[8 + k]));
   r[3] = 0.0f;
@@ -117,10 +117,10 @@ void ribbon_free(void* user) {
 
 float lerp(float a, float b, float f) { return add(a, mul(sub(b, a), f)); }
 
-float length3(const float v[4]) { return x87_sqrt_f32(dot3(v, v)); }
+inline float length3(const float v[4]) { return x87_sqrt_f32(dot3(v, v)); }
 
 // p x m for a point (translation included) or a vector (rotation rows only).
-void place_point(const float p[4], const float m[16], float out[4]) {
+[[gnu::always_inline]] inline void place_point(const float p[4], const float m[16], float out[4]) {
   float r[4];
   mul_rows3(p, m, r);
   for (int k = 0; k < 3; ++k) r[k] = add(r[k], m[12 + k]);
@@ -242,23 +242,30 @@ int pose(RibbonActor* r) {
   const uint32_t n = (uint32_t)m->count;
   const float w0 = length3(r->half0), w1 = length3(r->half1);
   uint32_t angle_bits = 0;
-  float c = 1.0f, sn = 0.0f;
+  float h0[3], h1[3], up0 = 0.0f, up1 = 0.0f;  // the half-widths turned by the angle
   for (uint32_t i = 0; i < n; ++i) {
     const RibbonSegment* s = &r->sim.segments[i];
     // Neighbours mostly share their angle (all of them share 0 until twisted); the same
-    // angle gives the same sine and cosine, and raises what it raised already.
+    // angle gives the same products, and raises what it raised already.
     if (i == 0 || x87_bits32(s->angle) != angle_bits) {
+      float c, sn;
       if (!x87_sincos_f32(s->angle, &c, &sn)) return ZARN_EDOM;
       angle_bits = x87_bits32(s->angle);
+      for (int k = 0; k < 3; ++k) {
+        h0[k] = mul(r->half0[k], c);
+        h1[k] = mul(r->half1[k], c);
+      }
+      up0 = mul(w0, sn);
+      up1 = mul(w1, sn);
     }
     float* a = m->positions[i];
     float* b = m->positions[n + i];
     for (int k = 0; k < 3; ++k) {
-      a[k] = add(s->centre[k], mul(r->half0[k], c));
-      b[k] = add(s->centre[k], mul(r->half1[k], c));
+      a[k] = add(s->centre[k], h0[k]);
+      b[k] = add(s->centre[k], h1[k]);
     }
-    a[2] = add(a[2], mul(w0, sn));
-    b[2] = sub(b[2], mul(w1, sn));
+    a[2] = add(a[2], up0);
+    b[2] = sub(b[2], up1);
     a[3] = b[3] = 1.0f;
   }
   for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -295,7 +302,7 @@ int pose(RibbonActor* r) {
 }
 
 // d (1 - Lr / |d|), or d itself without a rest length; a zero d pulls nowhere.
-void tension_term(const float d[4], float rest_length, bool with_rest, float out[4]) {
+[[gnu::always_inline]] inline void tension_term(const float d[4], float rest_length, bool with_rest, float out[4]) {
   if (!with_rest) {
     memcpy(out, d, 16);
     return;
@@ -310,13 +317,12 @@ void tension_term(const float d[4], float rest_length, bool with_rest, float out
   out[3] = 0.0f;
 }
 
-void sim_step(RibbonSim* s, float h) {
+// The accelerations of the interior segments, the loop built once for each tension form.
+template <bool with_rest>
+void accelerations(RibbonSim* s, float h) {
   const int32_t n = s->count;
   RibbonSegment* g = s->segments;
-  memset(s->accelerations, 0, (size_t)n * 16);
-  memset(s->angular, 0, (size_t)n * 4);
   const float t = s->tension, kk = s->stiffness;
-  const bool with_rest = !x87_equal_f32(s->rest, 0.0f);
   const float rest_length = mul(s->length, s->rest);
   const float ht = mul(h, t);
   for (int32_t i = 1; i + 1 < n; ++i) {
@@ -341,6 +347,18 @@ void sim_step(RibbonSim* s, float h) {
     for (int k = 0; k < 3; ++k) a[k] = add(a[k], g[i].push[k]);
     s->angular[i] = add(s->angular[i], g[i].twist);
   }
+}
+
+void sim_step(RibbonSim* s, float h) {
+  const int32_t n = s->count;
+  RibbonSegment* g = s->segments;
+  memset(s->accelerations, 0, (size_t)n * 16);
+  memset(s->angular, 0, (size_t)n * 4);
+  const float t = s->tension, kk = s->stiffness;
+  if (x87_equal_f32(s->rest, 0.0f))
+    accelerations<false>(s, h);
+  else
+    accelerations<true>(s, h);
   const float h2 = mul(h, h), h3 = mul(h2, h);
   const float b = x87_rcp_refined_f32(add(1.0f, mul(mul(2.0f, h2), t)));
   const float w = add(1.0f, mul(mul(2.0f, h2), kk));
