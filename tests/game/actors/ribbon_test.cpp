@@ -292,7 +292,7 @@ TEST(RibbonCollide, HitsComeBackInWorldSpaceWithTheObjectAndItsLastPart) {
   const RibbonActor* k = ribbon_of(a);
   EXPECT_EQ(h.triangle, 11);
   EXPECT_EQ(h.point[0], k->mesh.positions[k->mesh.indices[33]][0] + 10.0f) << "moved by the object";
-  EXPECT_EQ(h.normal[2], k->mesh.normals[11][2]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(h.normal[i], k->mesh.normals[11][i]) << "turned, not moved: " << i;
   EXPECT_EQ(h.object, k->object);
   EXPECT_EQ(h.part, 0) << "the quad model has one part";
   EXPECT_EQ(h.surface, 7);
