@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the actor class record readers through a memory snapshot stream,
 // in a small world of 16 objects (table 0, slots 0 to 15): the chain records of both
 // variants, read from the stream and from memory, and the hidden spline set over four
-// course splines of table 0. A record that restores must write back
+// course splines of table 0, then every other class reader of the class table (the fade
+// reader also under the state-only switch). A record that restores must write back
 // the bytes it was read from (the box is computed afresh and bits 8 and 9 and the upper
 // half of the state word stay the live object's), then step and retire without leaving a
 // borrow or an actor behind; a refused one must leave the world as it was.
@@ -13,12 +14,16 @@
 
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/chain_actor.h"
+#include "game/actors/class_records.h"
+#include "game/actors/generic_actor.h"
+#include "game/actors/sway_strip.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/hidden_splines.h"
 #include "game/actors/object_pool.h"
 #include "game/loop/game_module.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 
 namespace {
 
@@ -52,6 +57,13 @@ int stream_remaining(void*, void* s, uint64_t* out) {
   return ZARN_OK;
 }
 bool stream_accepted(void*, void*) { return true; }
+uint32_t g_state_only = 0;
+int stream_mode(void*, void*, uint32_t* mode, uint32_t* state_only) {
+  *mode = 2;
+  *state_only = g_state_only;
+  return ZARN_OK;
+}
+const ActorRecordStreamOps kStreamOps = {nullptr, stream_mode};
 
 bool octree_insert(void*, void*, void*, uint32_t, const float*) { return true; }
 bool octree_remove(void*, void*, void*, uint32_t, const float*) { return true; }
@@ -99,6 +111,8 @@ struct World {
     controller_neighbours_install(&controller_ops);
     actor_kind_ops_install(CHAIN_ANCHORED, chain_kind_ops());
     actor_kind_ops_install(CHAIN_HANGING, chain_kind_ops());
+    actor_kind_ops_install(GENERIC_ACTOR_KIND, generic_actor_kind_ops());
+    actor_record_stream_ops_install(&kStreamOps);
     catmull_rom_basis_init(&module.curve_basis);
     for (uint32_t i = 0; i < kObjects; ++i) {
       uint8_t record[WORLD_OBJECT_RECORD_SIZE] = {};
@@ -185,6 +199,46 @@ void settle(Actor* slot, bool restored) {
   w.reset_states();
 }
 
+// The rewrite of a restored class record against the bytes it came from: the state word
+// keeps the live object's bits, and a break-apart comes back without its life.
+void check_class_rewrite(Actor* a, const uint8_t* record, size_t size) {
+  Stream again;
+  if (actor_record_write(a, &again) != ZARN_OK) abort();
+  if (again.out.size() != size || size < ACTOR_RECORD_HEADER_SIZE) abort();
+  std::vector<uint8_t> expected(record, record + size);
+  store_le32(expected.data() + 12, actor_record_state_merge(load_le32(record + 12), load_le32(again.out.data() + 12)));
+  if (a->klass == GENERIC_CLASS_BREAK) store_le32(expected.data() + 16, x87_bits32(-1.0f));
+  if (again.out != expected) abort();
+}
+
+void class_settle(Actor* slot) {
+  if (slot && (generic_actor_retire(&slot) != ZARN_OK || slot)) abort();
+  World& w = world();
+  if (!w.empty()) abort();
+  w.reset_states();
+}
+
+void class_readers(const uint8_t* data, size_t size) {
+  static const uint32_t kClasses[] = {GENERIC_CLASS_COUNTER, GENERIC_CLASS_PUSH,     SWAY_STRIP_CLASS,
+                                      GENERIC_CLASS_WAVE,    GENERIC_CLASS_BREAK,    GENERIC_CLASS_MARKER16,
+                                      GENERIC_CLASS_MARKER19, GENERIC_CLASS_FADE};
+  World& w = world();
+  for (uint32_t klass : kClasses)
+    for (uint32_t state_only = 0; state_only < (klass == GENERIC_CLASS_FADE ? 2u : 1u); ++state_only) {
+      g_state_only = state_only;
+      Stream s;
+      s.data = data;
+      s.size = size;
+      Actor* slot = nullptr;
+      int rc = actor_record_read(klass, &slot, &w.context, 1, &s);
+      if (rc == ZARN_OK && slot) check_class_rewrite(slot, data, s.at);
+      if (rc == ZARN_OK && !slot && !state_only) abort();
+      if (rc != ZARN_OK && slot && slot->first_error != rc) abort();
+      class_settle(slot);
+    }
+  g_state_only = 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -222,5 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (hidden && (hidden_spline_set_retire(hidden) != ZARN_OK || hidden)) abort();
   if (!w.empty()) abort();
+
+  class_readers(data, size);
   return 0;
 }

@@ -8,6 +8,8 @@
 #include "fuzz/fuzz_bases.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/chain_rig.h"
+#include "tests/support/class_record_rig.h"
+#include "host/common/status.h"
 #include "game/actors/hidden_splines.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
@@ -332,6 +334,42 @@ static bool write_actor_record_seeds(const std::string& dir) {
     }
     MemoryStream stream;
     ok = ok && chain_replay_write(chain, &stream) == 0 && write_file_bytes(dir + "/" + seed.name, stream.bytes);
+  }
+  // The class records of the kind-7 actors, each on the object of slot 0 of a plain model.
+  RecordStreamDouble streams;
+  const uint32_t classes[] = {GENERIC_CLASS_COUNTER, GENERIC_CLASS_PUSH, GENERIC_CLASS_BREAK, GENERIC_CLASS_MARKER16,
+                              GENERIC_CLASS_MARKER19, GENERIC_CLASS_FADE};
+  for (uint32_t klass : classes) {
+    ScriptActorRig rig;
+    WorldObject* o = rig.object();
+    Actor* a = nullptr;
+    int rc = ZARN_EINVAL;
+    if (klass == GENERIC_CLASS_COUNTER) {
+      rc = sequence_counter_create(&a, &rig.context, o, 5);
+      if (rc == 0) rc = sequence_counter_message(a, 500, 2.0f);
+    } else if (klass == GENERIC_CLASS_PUSH) {
+      PushZoneParams p = {1, 2.0f, 0.5f, 36.0f, {0.0f, 1.0f, 0.0f}};
+      rc = push_zone_create(&a, &rig.context, o, &p);
+    } else if (klass == GENERIC_CLASS_BREAK) {
+      BreakApartParams p = {};
+      p.end_mode = 1;
+      p.gravity = 1.0f;
+      p.life = 2.0f;
+      p.spin = 90.0f;
+      p.fade_time = 0.5f;
+      p.source = WORLD_HANDLE_SELF;
+      p.source_part = -1;
+      rc = break_apart_create(&a, &rig.context, o, &p, nullptr);
+    } else if (klass == GENERIC_CLASS_FADE) {
+      FadeParams p = {7, 3, 2.0f, 5.0f};
+      rc = fade_create(&a, &rig.context, o, &p);
+    } else {
+      rc = actor_generic_spawn(&a, &rig.context, o, klass);
+    }
+    int wrc = -1;
+    std::vector<uint8_t> bytes = rc == 0 ? class_record_of(a, &wrc) : std::vector<uint8_t>();
+    ok = ok && wrc == 0 && write_file_bytes(dir + "/class" + std::to_string(klass) + ".rec", bytes);
+    rig.retire_everything();
   }
   // The hidden spline set over the fuzz world's four splines of table 0: none hidden, and
   // three in entries 0, 2 and 3 (the second shown again).

@@ -58,6 +58,18 @@ struct WriteTarget {
   uint32_t handle;
 };
 
+// The object's handle: the one the actor keeps when it still names the object, else a
+// search of the tables, kept for the next record.
+bool object_handle(GenericActor* g, const ActorSpawnContext* spawn, const WorldObject* o, uint32_t* out) {
+  if (spawn && g->identity != WORLD_HANDLE_SELF && world_handle_object(spawn, g->identity, nullptr) == o) {
+    *out = g->identity;
+    return true;
+  }
+  if (!world_object_identity(spawn, o, out)) return false;
+  g->identity = *out;
+  return true;
+}
+
 bool table_busy(const ActorSpawnContext* spawn) { return !spawn || !spawn->tables || spawn->tables->busy; }
 
 int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, uint32_t size, uint32_t need,
@@ -72,7 +84,7 @@ int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, u
   if (!o || o != g->object || o->actor != a || o->retired) return ZARN_ENODATA;
   const ActorSpawnContext* spawn = g->context ? g->context->spawn : nullptr;
   uint32_t handle = WORLD_HANDLE_SELF;
-  if (!world_object_identity(spawn, o, &handle)) return ZARN_ENODATA;
+  if (!object_handle(g, spawn, o, &handle)) return ZARN_ENODATA;
   if (resolve && (table_busy(spawn) || world_handle_object(spawn, handle, nullptr) != o)) return ZARN_ENODATA;
   memset(buffer, 0, need);
   ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
@@ -113,6 +125,7 @@ int read_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket, cons
   int rc = generic_restore_create(slot, made, c, o, h->klass, bucket, h->id, with_script);
   if (rc != ZARN_OK) return rc;
   (*made)->actor.flags = h->flags;
+  (*made)->identity = h->handle;
   world_object_state_set(o, actor_record_state_merge(h->state, o->lit.state));
   // As at creation, the scripted classes put their object into the registry's set.
   if (h->klass == GENERIC_CLASS_MARKER16 || !c->set || (o->lit.state & WORLD_OBJECT_SET_MEMBER)) return ZARN_OK;
@@ -300,6 +313,7 @@ int push_zone_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* o
   put_i32(buffer + 40, g->duration);
   put_i32(buffer + 44, g->countdown);
   put_i32(buffer + 48, g->mode);
+  for (int k = 0; k < 3; ++k) store_le32(buffer + 52 + 4 * k, g->reserved[k]);
   *out = PUSH_RECORD_SIZE;
   return ZARN_OK;
 }
@@ -311,18 +325,17 @@ int push_zone_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bu
   int rc = read_begin(slot, c, bucket, record, size, consumed, PUSH_RECORD_SIZE, GENERIC_CLASS_PUSH, READ_COURSE,
                       &h, &o);
   if (rc != ZARN_OK) return rc;
-  uint32_t identity = 0;
-  if (!world_object_identity(c->spawn, o, &identity)) return ZARN_ENODATA;
   GenericActor* g = nullptr;
   rc = read_create(slot, c, bucket, &h, o, 1, &g);
   if (rc != ZARN_OK) return rc;
-  g->identity = identity;
+  g->identity = h.handle;  // it names the object
   for (int k = 0; k < 4; ++k) g->direction[k] = get_f32(record + 16 + 4 * k);
   g->speed = get_f32(record + 32);
   g->factor = get_f32(record + 36);
   g->duration = get_i32(record + 40);
   g->countdown = get_i32(record + 44);
   g->mode = get_i32(record + 48);
+  for (int k = 0; k < 3; ++k) g->reserved[k] = load_le32(record + 52 + 4 * k);
   return read_done(consumed, PUSH_RECORD_SIZE);
 }
 
@@ -344,8 +357,7 @@ int wave_member_record_read(Actor** slot, const ActorScriptContext* c, uint32_t 
                       &h, &o);
   if (rc != ZARN_OK) return rc;
   SlotJob* job = wave_member_job(c);
-  uint32_t identity = 0;
-  if (!job || !world_object_identity(c->spawn, o, &identity)) return ZARN_ENODATA;
+  if (!job) return ZARN_ENODATA;
   if (job->closing || job->restoring || job->members == UINT64_MAX) return ZARN_EBUSY;
   rc = slot_job_member_join(job);
   if (rc != ZARN_OK) return rc;
@@ -356,7 +368,7 @@ int wave_member_record_read(Actor** slot, const ActorScriptContext* c, uint32_t 
     return rc;
   }
   g->job = job;
-  g->identity = identity;
+  g->identity = h.handle;
   for (const WaveSlot& s : job->slots)
     for (uint64_t i = 0; i < s.object_count && i < WAVE_SLOT_OBJECTS; ++i)
       if (s.objects[i] == o) g->in_slot = 1;
@@ -466,7 +478,7 @@ int fade_record_write(Actor* a, void* stream) {
   if (m->node_count != g->matrix_count) return ZARN_ENODATA;
   if (g->matrix_count > FADE_PARTS_MAX) return ZARN_EOVERFLOW;
   uint32_t handle = WORLD_HANDLE_SELF;
-  if (!world_object_identity(spawn, o, &handle)) return ZARN_ENODATA;
+  if (!object_handle(g, spawn, o, &handle)) return ZARN_ENODATA;
   uint8_t head[FADE_RECORD_HEAD_SIZE] = {};
   ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
   actor_record_header_encode(&h, head);

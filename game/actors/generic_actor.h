@@ -52,6 +52,7 @@ struct GenericActor {
   int32_t countdown;
   int32_t mode;
   uint32_t identity;  // the object's handle in the riders' touched lists
+  uint32_t reserved[3];  // carried through by the push zone's replay record
   // Break-apart.
   BreakPart* parts;
   uint32_t part_count;

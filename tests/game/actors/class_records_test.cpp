@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/actors/generic_actor.h"
+#include "game/actors/hidden_splines.h"
 #include "game/actors/sway_strip.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
@@ -214,6 +215,16 @@ TEST(ClassRecords, FieldsTheRecordsKeep) {
   ASSERT_EQ(class_record_restore(GENERIC_CLASS_COUNTER, &back, fresh.context(), b), 0);
   EXPECT_EQ(generic(back)->count, 4);
   EXPECT_EQ(generic(back)->step_mask, 1u << 2);
+
+  // A push zone carries its three reserved words through.
+  std::vector<uint8_t> push(64, 0);
+  ActorRecordHeader ph = {GENERIC_CLASS_PUSH, 0, 901, fresh.handle(fresh.quad[0]), fresh.quad[0]->lit.state};
+  actor_record_header_encode(&ph, push.data());
+  for (size_t i = 52; i < 64; ++i) push[i] = (uint8_t)i;
+  Actor* zone = nullptr;
+  ASSERT_EQ(class_record_restore(GENERIC_CLASS_PUSH, &zone, fresh.context(), push), 0);
+  store_le32(push.data() + 12, fresh.quad[0]->lit.state);  // it joined the registry's set
+  EXPECT_EQ(class_record_of(zone), push);
 
   // A break-apart comes back without parts and with life -1 whatever its record says.
   Actor* piece = nullptr;
