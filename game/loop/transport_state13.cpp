@@ -332,7 +332,7 @@ int frame_restart(GameplayContext* ctx, GameplayState13Block& b) {
   const TravelOps* t = travel(ctx);
   rc = t->listener_place(t->context, ctx, kListenerRadius);
   if (rc != 0) return latch(b, rc);
-  s->opponents_filled = 1;
+  s->opponents_placed = 1;
   b.sub_state = 2;
   b.step = 0;
   return 0;
