@@ -394,6 +394,10 @@ TEST(FadeRecord, APartCountThatChangedGives120) {
     w.rig.actors.world.fixture.model.node_count = 4;  // more nodes than matrices
     class_record_of(a, &rc);
     EXPECT_EQ(rc, ZARN_EINVAL);
+    w.rig.actors.world.fixture.model.matrix_count = 4;  // a model that grew a part
+    class_record_of(a, &rc);
+    EXPECT_EQ(rc, ZARN_ENODATA);
+    w.rig.actors.world.fixture.model.matrix_count = 3;
     w.rig.actors.world.fixture.model.node_count = 3;
     w.rig.teardown();
   }

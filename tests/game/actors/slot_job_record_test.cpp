@@ -57,6 +57,21 @@ TEST(SlotJobRecord, AnEmptySlotIs96BytesWithCount0) {
   w.rig.teardown();
 }
 
+TEST(SlotJobRecord, ASlotOfSixtyEntriesIsTaken) {
+  JobWorld w(false);
+  std::vector<uint8_t> b = w.save();
+  ASSERT_EQ(b.size(), 15u * 96u);
+  // Slot 0 with 60 entries, all empty.
+  b[92] = 60;
+  b.insert(b.begin() + 96, 240, 0xFF);
+  SlotJobStaging* st = nullptr;
+  ASSERT_EQ(w.restore(b, &st), 0);
+  EXPECT_EQ(w.rig.job()->slots[0].object_count, 60u);
+  EXPECT_EQ(w.rig.job()->slots[0].objects[59], nullptr);
+  EXPECT_EQ(w.save(), b);
+  w.rig.teardown();
+}
+
 TEST(SlotJobRecord, RoundTripsIntoAFreshCourse) {
   std::vector<uint8_t> first;
   {
