@@ -1,6 +1,11 @@
 #include "game/loop/state_entry_neighbours.h"
 
+#include <string.h>
+
 #include "game/loop/course_reset.h"
+#include "game/loop/race_flow.h"
+#include "game/loop/race_session.h"
+#include "game/loop/transport.h"
 #include "host/common/status.h"
 
 namespace {
@@ -11,8 +16,28 @@ int no_flags(void*, GameplayContext*, uint32_t* a, uint32_t* b) {
   return ZARN_ENOTSUP;
 }
 int no_ctx(void*, GameplayContext*) { return ZARN_ENOTSUP; }
-int not_needed(void*, GameplayContext*) { return 0; }
-int no_teardown(void*, GameplayContext*, StepResult*) { return ZARN_ENOTSUP; }
+int transport_leave(void*, GameplayContext* g) { return gameplay_transport_leave(g); }
+// On the way back to state 1 the state-13 block gives back its host and forgets the run,
+// keeping what its next entry resumes from.
+int state13_release(void*, GameplayContext* g) {
+  GameplayState13Block& b = g->state13;
+  if (b.host != nullptr) {
+    int rc = gameplay_host_return(g, &b.host);
+    if (rc != 0) return rc;
+  }
+  uint32_t sub_state = b.sub_state, frames = b.frame_counter;
+  uint8_t script = b.script_flag;
+  memset(&b, 0, sizeof(b));
+  b.sub_state = sub_state;
+  b.frame_counter = frames;
+  b.script_flag = script;
+  return 0;
+}
+int state13_needed(void*, GameplayContext* g) {
+  const GameplayState13Block& b = g->state13;
+  return b.entry_phase != 0 || b.active != 0 || b.setup_started != 0 || g->teardown[GAMEPLAY_SLOT_STATE13].active != 0;
+}
+int state13_teardown(void*, GameplayContext* g, StepResult* out) { return gameplay_state13_teardown(g, out); }
 int reset_held(void*, GameplayContext* g) { return gameplay_course_reset_held(g); }
 int reset_teardown(void*, GameplayContext* g, StepResult* out) { return gameplay_course_reset_teardown_held(g, out); }
 int no_open(void*, GameplayContext*, void**) { return ZARN_ENOTSUP; }
@@ -39,10 +64,10 @@ const StateEntryOps kUnbuilt = {
     .replay_flags = no_flags,
     .replay_finish_checkpoint = no_ctx,
     .replay_stop_request = no_ctx,
-    .transport_leave = no_ctx,
-    .state13_release = no_ctx,
-    .state13_teardown_needed = not_needed,
-    .state13_teardown = no_teardown,
+    .transport_leave = transport_leave,
+    .state13_release = state13_release,
+    .state13_teardown_needed = state13_needed,
+    .state13_teardown = state13_teardown,
     .course_reset_held = reset_held,
     .course_reset_teardown = reset_teardown,
     .lodge_entry_step = no_ctx,

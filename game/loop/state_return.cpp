@@ -32,7 +32,7 @@ bool return_accepted(const GameplayContext* ctx) {
     case 2:
     case 3:
     case 4: return k == 1 && (a == 1 || a == 2);
-    case 13: return k == 1 && a == 3 && ctx->state13.active != 0;
+    case 13: return k == 1 && a == 3 && ctx->state13.active != 0 && ctx->state13.sub_state == 3;
     case 15: return k == 1 && a == 0 && ctx->state15.active != 0;
     case 10: return k == 0 || (k == 1 && a <= 1);
     default: return false;

@@ -130,6 +130,12 @@ TEST(ReturnToStateOne, KindsTheStateDoesNotTakeAreRefusedAndThePhaseStays) {
   const Case cases[] = {
       {"argument 3 from the race", 4, 1, 3, nullptr, ZARN_ENOTSUP},
       {"argument 3 from state 13 without its block", 13, 1, 3, nullptr, ZARN_ENOTSUP},
+      {"argument 3 from state 13 still settling", 13, 1, 3,
+       [](GameplayContext* c) {
+         c->state13.active = 1;
+         c->state13.sub_state = 2;
+       },
+       ZARN_ENOTSUP},
       {"from the results", 5, 1, 1, nullptr, ZARN_ENOTSUP},
       {"from state 15 without its block", 15, 1, 0, nullptr, ZARN_ENOTSUP},
       {"state 10 with a kind above", 10, 1, 2, nullptr, ZARN_ENOTSUP},
@@ -191,6 +197,15 @@ TEST(ReturnRequest, AsksRunsAndReportsDoneOnlyInStateOne) {
   int32_t done = 7;
   EXPECT_EQ(gameplay_return_request(c, 3, &done), ZARN_EINVAL);
   EXPECT_EQ(done, 0);
+  // Argument 3 belongs to state 13's own finish; an overlay cannot ask for it even there.
+  stand(rig, 13, 0, 0);
+  c->state13.active = 1;
+  c->state13.sub_state = 3;
+  EXPECT_EQ(gameplay_return_request(c, 3, &done), ZARN_EINVAL);
+  EXPECT_EQ(c->pending, 0u);
+  EXPECT_EQ(c->current, 13u);
+  c->state13.active = 0;
+  c->state13.sub_state = 0;
   stand(rig, 4, 5, 0);
   EXPECT_EQ(gameplay_return_request(c, 1, &done), ZARN_EBUSY);  // another request pending
   EXPECT_EQ(c->pending, 5u);
