@@ -3,7 +3,11 @@
 #include "enginehost/bridge/engine_bridge.h"
 #include "files/file_service.h"
 #include "game/loop/game_module.h"
+#include "game/loop/course_reset.h"
+#include "game/loop/course_switch.h"
 #include "game/loop/game_tick.h"
+#include "game/loop/state_entries.h"
+#include "game/loop/transport.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/gameplay_module.h"
 #include "game/loop/sim_staging_internal.h"
@@ -60,20 +64,11 @@ int stage_run(void*, GameplayModule* m, uint32_t stage, int32_t* flag) {
 }
 
 int teardown_active(void*, GameplayModule* m, GameplayTeardownItem item) {
-  const GameplayContext* ctx = &m->context;
-  if (item == GAMEPLAY_TEARDOWN_SIMULATION) return ctx->tick.stage != 0 || ctx->sim.active != 0;
-  if (item == GAMEPLAY_TEARDOWN_STREAMING) return ctx->streaming_pass.phase != 0;
-  if (item == GAMEPLAY_TEARDOWN_START_FLOWS) return gameplay_start_flows_active(ctx);
-  if (item == GAMEPLAY_TEARDOWN_STATE_FLOWS) return gameplay_results_active(ctx);
-  return 0;
+  return gameplay_context_teardown_active(&m->context, item);
 }
 
 int teardown_run(void*, GameplayModule* m, GameplayTeardownItem item, StepResult* out) {
-  if (item == GAMEPLAY_TEARDOWN_SIMULATION) return game_tick_stop(&m->context, out);
-  if (item == GAMEPLAY_TEARDOWN_STREAMING) return streaming_pass_stop(&m->context, out);
-  if (item == GAMEPLAY_TEARDOWN_START_FLOWS) return gameplay_start_flows_teardown(&m->context, out);
-  if (item == GAMEPLAY_TEARDOWN_STATE_FLOWS) return gameplay_results_teardown(&m->context, out);
-  return ZARN_ENOTSUP;
+  return gameplay_context_teardown_run(&m->context, item, out);
 }
 
 int sim_start(void*, GameplayModule* m) {
@@ -147,3 +142,121 @@ const GameplayModuleNeighbours kUnbuilt = {
 }  // namespace
 
 const GameplayModuleNeighbours* gameplay_module_neighbours_unbuilt(void) { return &kUnbuilt; }
+
+namespace {
+
+bool slot_active(const GameplayContext* c, uint32_t slot) { return c->teardown[slot].active != 0; }
+
+struct TeardownPart {
+  bool (*active)(const GameplayContext* c);
+  int (*run)(GameplayContext* c, StepResult* out);
+};
+
+bool reset_active(const GameplayContext* c) { return gameplay_course_reset_held(c) != 0; }
+bool race_entry_active(const GameplayContext* c) { return c->race_entry_phase >= 100 && c->race_entry_phase <= 105; }
+bool switch_active(const GameplayContext* c) {
+  return c->select_phase != 0 || c->switch_phase != 0 || c->streaming_step != 0 ||
+         slot_active(c, GAMEPLAY_SLOT_COURSE_SWITCH);
+}
+bool start_active(const GameplayContext* c) { return gameplay_start_flows_active(c); }
+bool results_active(const GameplayContext* c) { return gameplay_results_active(c); }
+bool transport_active(const GameplayContext* c) {
+  const GameplayTransportBlock& b = c->transport;
+  return b.active != 0 || b.entry_phase != 0 || b.entry_step != 0 || b.host != nullptr || b.screen != nullptr ||
+         b.mode_pushed != 0 || b.reset_held != 0 || b.host_ops != 0 || b.streaming_started != 0 ||
+         b.course_loaded != 0 || slot_active(c, GAMEPLAY_SLOT_TRANSPORT);
+}
+bool state16_active(const GameplayContext* c) {
+  const GameplayState16Block& b = c->state16;
+  return b.active != 0 || b.entry_phase != 0 || b.exit_phase != 0 || b.busy != 0 || b.screen != nullptr ||
+         slot_active(c, GAMEPLAY_SLOT_STATE16);
+}
+bool state13_active(const GameplayContext* c) {
+  const GameplayState13Block& b = c->state13;
+  return b.active != 0 || b.entry_phase != 0 || b.setup_started != 0 || b.host != nullptr ||
+         slot_active(c, GAMEPLAY_SLOT_STATE13);
+}
+bool leave_active(const GameplayContext* c) { return c->leave_phase != 0; }
+bool state_one_active(const GameplayContext* c) {
+  const GameplayStateOneWords& w = c->one;
+  return c->script_host != nullptr && (w.slot_active != 0 || w.sides != 0 || w.pending_side != 0 ||
+                                       w.op_flags[0] != 0 || w.op_flags[1] != 0 || slot_active(c, GAMEPLAY_SLOT_STATE1));
+}
+bool return_active(const GameplayContext* c) {
+  return c->one_entry_phase != 0 || slot_active(c, GAMEPLAY_SLOT_RETURN) ||
+         slot_active(c, GAMEPLAY_SLOT_RETURN_CANCEL);
+}
+
+int start_run(GameplayContext* c, StepResult* out) { return gameplay_start_flows_teardown(c, out); }
+
+// Each list in the order its item tears down. The course switch goes before the start
+// flows and the pre-event block, which the later entries' teardowns wait for.
+const TeardownPart kCourseFlows[] = {
+    {reset_active, gameplay_course_reset_teardown_held},
+    {race_entry_active, gameplay_race_entry_abandon},
+};
+const TeardownPart kStartFlows[] = {
+    {switch_active, gameplay_course_switch_teardown},
+    {start_active, start_run},
+};
+const TeardownPart kStateFlows[] = {
+    {results_active, gameplay_results_teardown},
+    {transport_active, gameplay_transport_teardown},
+    {state16_active, gameplay_state16_teardown},
+    {state13_active, gameplay_state13_teardown},
+    {leave_active, gameplay_leave_teardown},
+    {state_one_active, gameplay_state_one_teardown},
+    {return_active, gameplay_return_teardown},
+};
+
+struct PartList {
+  const TeardownPart* parts;
+  size_t count;
+};
+
+PartList parts_of(GameplayTeardownItem item) {
+  switch (item) {
+    case GAMEPLAY_TEARDOWN_COURSE_FLOWS: return {kCourseFlows, sizeof(kCourseFlows) / sizeof(kCourseFlows[0])};
+    case GAMEPLAY_TEARDOWN_START_FLOWS: return {kStartFlows, sizeof(kStartFlows) / sizeof(kStartFlows[0])};
+    case GAMEPLAY_TEARDOWN_STATE_FLOWS: return {kStateFlows, sizeof(kStateFlows) / sizeof(kStateFlows[0])};
+    default: return {nullptr, 0};
+  }
+}
+
+}  // namespace
+
+int gameplay_context_teardown_active(const GameplayContext* ctx, GameplayTeardownItem item) {
+  if (ctx == nullptr) return 0;
+  if (item == GAMEPLAY_TEARDOWN_SIMULATION) return ctx->tick.stage != 0 || ctx->sim.active != 0;
+  if (item == GAMEPLAY_TEARDOWN_STREAMING) return ctx->streaming_pass.phase != 0;
+  PartList l = parts_of(item);
+  for (size_t i = 0; i < l.count; ++i) {
+    if (l.parts[i].active(ctx)) return 1;
+  }
+  return 0;
+}
+
+int gameplay_context_teardown_run(GameplayContext* ctx, GameplayTeardownItem item, StepResult* out) {
+  if (out != nullptr) step_result_clear(out);
+  if (ctx == nullptr || out == nullptr) return ZARN_EINVAL;
+  if (item == GAMEPLAY_TEARDOWN_SIMULATION) return game_tick_stop(ctx, out);
+  if (item == GAMEPLAY_TEARDOWN_STREAMING) return streaming_pass_stop(ctx, out);
+  PartList l = parts_of(item);
+  if (l.count == 0) return ZARN_ENOTSUP;
+  for (size_t i = 0; i < l.count; ++i) {
+    if (!l.parts[i].active(ctx)) continue;
+    int rc = l.parts[i].run(ctx, out);
+    // A part that ended but still looks active failed to clear its words: stop rather
+    // than run it forever.
+    if (out->done != 0 && l.parts[i].active(ctx)) {
+      if (rc == 0) rc = ZARN_EPROTO;
+      out->error = out->error != 0 ? out->error : rc;
+      return rc;
+    }
+    if (out->done != 0 && gameplay_context_teardown_active(ctx, item)) out->done = 0;
+    return rc;
+  }
+  out->done = 1;
+  out->clean = 1;
+  return 0;
+}

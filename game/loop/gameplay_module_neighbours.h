@@ -170,3 +170,10 @@ struct GameplayModuleNeighbours {
 };
 
 const GameplayModuleNeighbours* gameplay_module_neighbours_unbuilt(void);
+
+// The product's frame teardown items over the gameplay context. An item made of several
+// entries' teardowns runs the first that is active per call and reports done only when
+// none is left.
+struct GameplayContext;
+int gameplay_context_teardown_active(const GameplayContext* ctx, GameplayTeardownItem item);
+int gameplay_context_teardown_run(GameplayContext* ctx, GameplayTeardownItem item, StepResult* out);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/race_flow.h"
+#include "game/loop/state_entry_neighbours.h"
 #include "host/common/status.h"
 #include "tests/support/transport_doubles.h"
 
@@ -209,6 +211,30 @@ TEST(StateThirteen, TheFullEntryBorrowsTheHostAndItsTeardownGivesItBack) {
   EXPECT_EQ(c->state13.active, 0u);
 }
 
+TEST(StateThirteen, TheProductReleaseGivesTheHostBackAndKeepsWhereTheNextEntryResumes) {
+  TransportRig r;
+  r.in_state(3);
+  GameplayContext* c = r.ctx();
+  int32_t done = 0;
+  ASSERT_EQ(gameplay_guarded_state13(c, &done), 0);
+  ASSERT_EQ(r.f.host_borrows, 1u);
+  const StateEntryOps* s = state_entry_ops_unbuilt();
+  EXPECT_EQ(s->state13_teardown_needed(s->context, c), 1);
+  c->state13.sub_state = 3;
+  c->state13.frame_counter = 121;
+  c->state13.script_flag = 1;
+  ASSERT_EQ(s->state13_release(s->context, c), 0);
+  EXPECT_EQ(r.f.host_borrows, 0u);
+  EXPECT_EQ(c->state13.host, nullptr);
+  EXPECT_EQ(c->state13.active, 0u);
+  EXPECT_EQ(c->state13.sub_state, 3u);
+  EXPECT_EQ(c->state13.frame_counter, 121u);
+  EXPECT_EQ(c->state13.script_flag, 1u);
+  EXPECT_EQ(s->state13_teardown_needed(s->context, c), 0);
+  EXPECT_EQ(s->state13_release(s->context, c), 0) << "nothing left to give back";
+  EXPECT_EQ(r.f.host_borrows, 0u);
+}
+
 TEST(GuardedRun, AdmitsOneOwnerAtATime) {
   TransportRig r;
   r.in_state(3);
@@ -344,6 +370,72 @@ TEST(Transport, TheLeaveWaitsUntilTheSwitchTookItsStreamingAndTheTeardownForTheP
   c->transport.streaming_started = 0;
   EXPECT_EQ(gameplay_transport_teardown(c, &out), 0);
   EXPECT_EQ(out.done, 1u);
+}
+
+// The module's frame teardown over the product's items, as the module runs it: item by
+// item, a pass ending at the first item that is not done. Answers the passes it took.
+int frame_teardown(GameplayContext* c, int limit, int32_t* first_error) {
+  c->closing[0] = 1;
+  uint32_t item = 0;
+  *first_error = 0;
+  for (int pass = 1; pass <= limit; ++pass) {
+    for (; item < GAMEPLAY_TEARDOWN_ITEMS; ++item) {
+      GameplayTeardownItem it = static_cast<GameplayTeardownItem>(item);
+      if (!gameplay_context_teardown_active(c, it)) continue;
+      StepResult r{};
+      int rc = gameplay_context_teardown_run(c, it, &r);
+      int err = rc != 0 && rc != ZARN_EBUSY && rc != ZARN_EAGAIN ? rc : r.error;
+      if (err != 0 && *first_error == 0) *first_error = err;
+      if (r.done == 0) break;
+    }
+    if (item == GAMEPLAY_TEARDOWN_ITEMS) return pass;
+  }
+  return -1;
+}
+
+TEST(FrameTeardown, EndsAnEntryCaughtMidWayAndGivesItsBorrowsBackOnce) {
+  struct Case {
+    const char* name;
+    void (*stand)(TransportRig& r);
+  };
+  const Case cases[] = {
+      {"a transport streaming its course",
+       [](TransportRig& r) {
+         r.f.g.player_status = 0;
+         r.module()->target_course = 8;
+         ASSERT_EQ(r.transport_entered(1), 0);
+         ASSERT_EQ(gameplay_transport_frame(r.ctx()), 0);
+         ASSERT_EQ(gameplay_transport_frame(r.ctx()), 0);
+         r.next_command = 14;
+         ASSERT_EQ(gameplay_transport_frame(r.ctx()), 0);
+         ASSERT_EQ(r.streaming_running, 1u) << "streaming the new course";
+       }},
+      {"state 13 entered and settling",
+       [](TransportRig& r) {
+         r.in_state(3);
+         int32_t done = 0;
+         ASSERT_EQ(gameplay_guarded_state13(r.ctx(), &done), 0);
+         ASSERT_EQ(done, 1);
+       }},
+  };
+  for (const Case& k : cases) {
+    TransportRig r;
+    k.stand(r);
+    if (testing::Test::HasFatalFailure()) return;
+    GameplayContext* c = r.ctx();
+    ASSERT_EQ(r.f.host_borrows, 1u) << k.name;
+    int32_t error = 0;
+    EXPECT_GT(frame_teardown(c, 32, &error), 0) << k.name;
+    EXPECT_EQ(error, 0) << k.name << ": a second return would fail";
+    EXPECT_EQ(r.f.host_borrows, 0u) << k.name;
+    EXPECT_EQ(r.f.sound_borrows, 0u) << k.name;
+    EXPECT_EQ(r.streaming_running, 0u) << k.name;
+    EXPECT_EQ(c->transport.host, nullptr) << k.name;
+    EXPECT_EQ(c->state13.host, nullptr) << k.name;
+    for (uint32_t item = 0; item < GAMEPLAY_TEARDOWN_ITEMS; ++item) {
+      EXPECT_EQ(gameplay_context_teardown_active(c, static_cast<GameplayTeardownItem>(item)), 0) << k.name << item;
+    }
+  }
 }
 
 }  // namespace
