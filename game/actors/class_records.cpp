@@ -9,6 +9,7 @@
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/generic_actor.h"
 #include "game/actors/hidden_splines.h"
+#include "game/actors/impulse_prop.h"
 #include "game/actors/slot_job.h"
 #include "game/actors/sway_strip.h"
 #include "game/actors/world_object.h"
@@ -158,6 +159,7 @@ const ActorRecordClassOps kBreak = {BREAK_RECORD_SIZE, break_apart_record_write,
                                     nullptr};
 const ActorRecordClassOps kFade = {0, nullptr, nullptr, fade_record_write, fade_record_read};
 const ActorRecordClassOps kChain = {0, nullptr, nullptr, chain_write, chain_read};
+const ActorRecordClassOps kKind5 = {0, nullptr, nullptr, kind5_record_write, kind5_restore};
 const ActorRecordClassOps kHiddenSplines = {HIDDEN_SPLINE_RECORD_SIZE, hidden_splines_record_write,
                                             hidden_splines_record_read, nullptr, nullptr};
 
@@ -174,6 +176,7 @@ const ActorRecordClassOps* builtin(uint32_t klass) {
     case CHAIN_CLASS_ANCHORED:
     case CHAIN_CLASS_HANGING: return &kChain;
     case HIDDEN_SPLINE_CLASS: return &kHiddenSplines;
+    case IMPULSE_PROP_CLASS: return &kKind5;
     default: return nullptr;
   }
 }
@@ -556,6 +559,126 @@ int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
   g->light = get_f32(head + 32);
   g->light_step = get_f32(head + 36);
   return ZARN_OK;
+}
+
+// ---- impulse props ---------------------------------------------------------------------------------
+
+namespace {
+
+// The state as the record's 18 words; words 11 and 15 are written as zero and read as zero.
+void impulse_state_encode(const ImpulseState* s, uint8_t out[KIND5_RECORD_STATE_SIZE]) {
+  uint32_t words[18];
+  memcpy(words, s, sizeof words);
+  words[11] = words[15] = 0;
+  for (uint32_t i = 0; i < 18; ++i) store_le32(out + 4 * i, words[i]);
+}
+void impulse_state_decode(const uint8_t in[KIND5_RECORD_STATE_SIZE], ImpulseState* s) {
+  uint32_t words[18];
+  for (uint32_t i = 0; i < 18; ++i) words[i] = load_le32(in + 4 * i);
+  words[11] = words[15] = 0;
+  memcpy(s, words, sizeof words);
+}
+
+int progress_fail(ActorRestoreProgress* progress, Actor* a, int rc) {
+  if (!progress->error) progress->error = rc;
+  if (a && !a->first_error) a->first_error = rc;
+  return rc;
+}
+
+}  // namespace
+
+int kind5_record_write(Actor* a, void* stream) {
+  if (!a || !stream) return ZARN_EINVAL;
+  ImpulseProp* p = impulse_prop_of(a);
+  if (!p || !a->bound || a->kind != IMPULSE_PROP_KIND || a->klass != IMPULSE_PROP_CLASS) return ZARN_EINVAL;
+  uint32_t state_only = 0;
+  int rc = actor_record_stream_check(stream, &state_only);
+  if (rc != ZARN_OK) return rc;
+  if (p->update_error) return p->update_error;
+  if (a->first_error) return a->first_error;
+  const ControllerNeighbourOps* n = controller_neighbours();
+  if (a->registry && a->registry->stepping_rate && !n->stream_accepted(n->context, stream)) return ZARN_EBUSY;
+  if (p->owner.retiring || p->box_lost || p->transient) return ZARN_EBUSY;
+  WorldObject* o = actor_object(a);
+  if (!o || o != p->object || o->actor != a || o->retired) return ZARN_ENODATA;
+  // The replay module owns the attachments record; until it exists a prop with a set has
+  // no record rather than one that drops its controller.
+  if (p->owner.attachments) return ZARN_ENOTSUP;
+  const ActorSpawnContext* spawn = p->context ? p->context->spawn : nullptr;
+  uint32_t handle = WORLD_HANDLE_SELF;
+  if (!world_object_identity(spawn, o, &handle)) return ZARN_ENODATA;
+  uint8_t record[KIND5_RECORD_HEAD_SIZE + 1 + KIND5_RECORD_STATE_SIZE] = {};
+  ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
+  actor_record_header_encode(&h, record);
+  put_i32(record + 16, p->contact_cooldown);
+  put_f32(record + 20, a->value);
+  record[24] = p->flag_byte;
+  record[25] = 0;
+  record[26] = p->box_valid ? 1 : 0;
+  impulse_state_encode(&p->state, record + 27);
+  return stream_write(stream, record, sizeof record);
+}
+
+int kind5_restore_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream,
+                        ActorRestoreProgress* progress) {
+  if (!slot || *slot || !c || !c->spawn || !c->registry || !stream || !progress) return ZARN_EINVAL;
+  if (progress->stage != RESTORE_STAGE_NONE || progress->error) return ZARN_EINVAL;
+  if (bucket != IMPULSE_PROP_BUCKET) return progress_fail(progress, nullptr, ZARN_EINVAL);
+  uint32_t state_only = 0;
+  int rc = actor_record_stream_check(stream, &state_only);
+  if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
+  if (table_busy(c->spawn)) return progress_fail(progress, nullptr, ZARN_EBUSY);
+  uint8_t head[KIND5_RECORD_HEAD_SIZE];
+  rc = stream_read(stream, head, sizeof head);
+  if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
+  ActorRecordHeader h;
+  actor_record_header_decode(head, &h);
+  if (h.klass != IMPULSE_PROP_CLASS) return progress_fail(progress, nullptr, ZARN_EINVAL);
+  progress->attached = head[25];
+  if (head[25] > 1) return progress_fail(progress, nullptr, ZARN_EINVAL);
+  if (head[25]) return progress_fail(progress, nullptr, ZARN_ENOTSUP);
+  WorldObject* o = world_handle_object(c->spawn, h.handle, nullptr);
+  if (!o) return progress_fail(progress, nullptr, ZARN_ENODEV);
+  if (o->retired || o->actor) return progress_fail(progress, nullptr, ZARN_EBUSY);
+  rc = impulse_prop_restore_create(slot, c, o, h.id);
+  if (rc != ZARN_OK) return progress_fail(progress, *slot, rc);
+  ImpulseProp* p = impulse_prop_of(*slot);
+  progress->stage = RESTORE_STAGE_READING;
+  p->actor.flags = h.flags;
+  world_object_state_set(o, actor_record_state_merge(h.state, o->lit.state));
+  p->contact_cooldown = get_i32(head + 16);
+  p->actor.value = get_f32(head + 20);
+  p->flag_byte = head[24];
+  progress->stage = RESTORE_STAGE_FIRST_DONE;
+  return ZARN_OK;
+}
+
+int kind5_restore_finish(Actor* a, void* stream, ActorRestoreProgress* progress) {
+  if (!progress) return ZARN_EINVAL;
+  ImpulseProp* p = impulse_prop_of(a);
+  if (!p || !stream || progress->stage != RESTORE_STAGE_FIRST_DONE || progress->error)
+    return progress_fail(progress, p ? a : nullptr, ZARN_EINVAL);
+  progress->stage = RESTORE_STAGE_FINISHING;
+  uint8_t rest[1 + KIND5_RECORD_STATE_SIZE];
+  int rc = stream_read(stream, rest, sizeof rest);
+  if (rc != ZARN_OK) return progress_fail(progress, a, rc);
+  if (rest[0] > 1) return progress_fail(progress, a, ZARN_EINVAL);
+  p->box_valid = rest[0];
+  if (rest[0]) {
+    memcpy(p->box, p->object->bounds, 32);
+    p->box[3] = p->box[7] = 1.0f;
+  }
+  impulse_state_decode(rest + 1, &p->state);
+  a->flags |= IMPULSE_PARTS_DIRTY;
+  progress->stage = RESTORE_STAGE_DONE;
+  return ZARN_OK;
+}
+
+int kind5_restore(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
+  ActorRestoreProgress progress = {};
+  int rc = kind5_restore_begin(slot, c, bucket, stream, &progress);
+  if (rc == ZARN_OK) rc = kind5_restore_finish(*slot, stream, &progress);
+  return rc;
 }
 
 // ---- dispatch --------------------------------------------------------------------------------------

@@ -25,6 +25,22 @@ enum : uint32_t {
   HIDDEN_SPLINE_RECORD_SIZE = 520,
   FADE_RECORD_HEAD_SIZE = 44,
   FADE_PARTS_MAX = 0x3FFFFFF,
+  KIND5_RECORD_HEAD_SIZE = 26,
+  KIND5_RECORD_STATE_SIZE = 72,
+};
+
+// A two-stage restore's progress, owned by the caller: fresh is all zero.
+enum : uint8_t {
+  RESTORE_STAGE_NONE = 0,
+  RESTORE_STAGE_READING = 1,
+  RESTORE_STAGE_FIRST_DONE = 2,
+  RESTORE_STAGE_FINISHING = 3,
+  RESTORE_STAGE_DONE = 4,
+};
+struct ActorRestoreProgress {
+  uint8_t attached;  // the record carries an attachments set
+  uint8_t stage;
+  int32_t error;  // the first error, latched
 };
 
 struct ActorRecordHeader {
@@ -79,6 +95,19 @@ int break_apart_record_read(Actor** slot, const ActorScriptContext* context, uin
 // state-only switch the reader restores only the object's state word and makes no actor.
 int fade_record_write(Actor* actor, void* stream);
 int fade_record_read(Actor** slot, const ActorScriptContext* context, uint32_t bucket, void* stream);
+
+// The impulse prop's record, on a memory stream: the 26-byte head, the box flag and the
+// 72-byte state. The writer answers 16 while the prop retires, has lost its box, holds a
+// transient controller or the replay grid is bound to another stream; 120 for an object
+// that is not bound to it. An attachments set is not carried yet (129 both ways).
+int kind5_record_write(Actor* actor, void* stream);
+// Stage one reads the head and registers the prop under its id; stage two reads the box
+// flag and the state. Errors are latched in the progress record; a prop that fails after
+// it was registered stays in *slot, registered, with its first error for the cleanup.
+int kind5_restore_begin(Actor** slot, const ActorScriptContext* context, uint32_t bucket, void* stream,
+                        ActorRestoreProgress* progress);
+int kind5_restore_finish(Actor* actor, void* stream, ActorRestoreProgress* progress);
+int kind5_restore(Actor** slot, const ActorScriptContext* context, uint32_t bucket, void* stream);
 
 // What the records ask of a snapshot stream beyond its bytes: its mode word and the
 // state-only switch. Until the replays exist the table answers 129; tests install one.

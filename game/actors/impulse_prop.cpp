@@ -333,9 +333,14 @@ int impulse_prop_take_over(const ActorScriptContext* c, WorldObject* o, const Im
   return impulse_prop_create(&made, c, o, q);
 }
 
-int impulse_prop_create(Actor** out, const ActorScriptContext* c, WorldObject* o, const ImpulsePropParams* q) {
+namespace {
+
+// A new prop on the object: set up from the script's parameters, or (restore, no
+// parameters) under a recorded id with its state still to be read.
+int create_prop(Actor** out, const ActorScriptContext* c, WorldObject* o, const ImpulsePropParams* q,
+                const uint32_t* id) {
   if (!out || *out) return ZARN_EINVAL;
-  if (!o || !q || !context_ok(c) || o->actor) return ZARN_EINVAL;
+  if (!o || (!q && !id) || !context_ok(c) || o->actor) return ZARN_EINVAL;
   const WorldModel* m = o->model_link;
   uint32_t count = m ? m->node_count : 0;
   if (m && (count > m->matrix_count || count > kMaxParts || (count && !m->parts))) return ZARN_EINVAL;
@@ -372,14 +377,15 @@ int impulse_prop_create(Actor** out, const ActorScriptContext* c, WorldObject* o
   p->owner.script_instance = c->script_instance;
   p->owner.part_count = count;
   p->owner.refresh = owner_refresh;
-  rc = actor_register(c->registry, &p->actor, IMPULSE_PROP_BUCKET, IMPULSE_PROP_CLASS);
+  rc = id ? actor_register_as(c->registry, &p->actor, IMPULSE_PROP_BUCKET, IMPULSE_PROP_CLASS, *id)
+          : actor_register(c->registry, &p->actor, IMPULSE_PROP_BUCKET, IMPULSE_PROP_CLASS);
   if (rc == ZARN_OK) rc = actor_bind(&p->actor, IMPULSE_PROP_KIND, &p->owner, o, &p->lifetime);
   if (rc == ZARN_OK && !(o->lit.state & WORLD_OBJECT_SET_MEMBER) && c->set) rc = world_object_set_add(c->set, o);
   if (rc != ZARN_OK) {
     actor_lifetime_release(&p->lifetime);
     return rc;
   }
-  state_setup(&p->state, q, o->lit.transform[14]);
+  if (q) state_setup(&p->state, q, o->lit.transform[14]);
   memcpy(p->box, o->bounds, 32);
   p->box[3] = p->box[7] = 1.0f;
   p->radius = object_bounding_radius(o);
@@ -388,6 +394,17 @@ int impulse_prop_create(Actor** out, const ActorScriptContext* c, WorldObject* o
   world_object_state_set(o, (o->lit.state & ~6u) | 4u);
   *out = &p->actor;
   return ZARN_OK;
+}
+
+}  // namespace
+
+int impulse_prop_create(Actor** out, const ActorScriptContext* c, WorldObject* o, const ImpulsePropParams* q) {
+  if (!q) return ZARN_EINVAL;
+  return create_prop(out, c, o, q, nullptr);
+}
+
+int impulse_prop_restore_create(Actor** out, const ActorScriptContext* c, WorldObject* o, uint32_t id) {
+  return create_prop(out, c, o, nullptr, &id);
 }
 
 int impulse_prop_pose_get(ImpulseProp* p, const float** out) {

@@ -90,6 +90,9 @@ int impulse_prop_take_over(const ActorScriptContext* context, WorldObject* objec
 // part count does not fit its part table; 12 without memory.
 int impulse_prop_create(Actor** out, const ActorScriptContext* context, WorldObject* object,
                         const ImpulsePropParams* params);
+// A replay restore's prop: registered under the recorded id, its state left zero for the
+// record to fill.
+int impulse_prop_restore_create(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t id);
 // The box to place things by (lower corner, the upper follows): the controller's sample
 // box, else the prop's own box when valid, else null; 16 while retiring.
 int actor_position_get(Actor* actor, const float** out);
