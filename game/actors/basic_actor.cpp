@@ -81,7 +81,7 @@ int source_ready(Actor* src) {
 
 // Allocation, borrows, registration and binding shared by every creation.
 int create_common(Actor** out, BasicActor** made, const ActorScriptContext* c, WorldObject* o, uint32_t klass,
-                  Actor* source) {
+                  Actor* source, const uint32_t* id = nullptr) {
   *made = nullptr;
   BasicActor* b = (BasicActor*)calloc(1, sizeof *b);
   if (!b) return ZARN_ENOMEM;
@@ -118,7 +118,8 @@ int create_common(Actor** out, BasicActor** made, const ActorScriptContext* c, W
     b->source_lifetime = source->lifetime;
   }
   *out = &b->actor;
-  rc = actor_register(c->registry, &b->actor, BASIC_ACTOR_BUCKET, klass);
+  rc = id ? actor_register_as(c->registry, &b->actor, BASIC_ACTOR_BUCKET, klass, *id)
+          : actor_register(c->registry, &b->actor, BASIC_ACTOR_BUCKET, klass);
   if (rc == ZARN_OK) rc = actor_bind(&b->actor, BASIC_ACTOR_KIND, &b->owner, o, &b->lifetime);
   if (rc == ZARN_OK) {
     b->actor.flags |= 1;
@@ -519,6 +520,16 @@ int basic_actor_create(Actor** out, const ActorScriptContext* c, WorldObject* o,
   if (box_collision) s = (s & ~0x60u) | WORLD_OBJECT_COLLIDE_BOX;
   world_object_state_set(o, s);
   return ZARN_OK;
+}
+
+int basic_actor_restore_create(Actor** out, const ActorScriptContext* c, WorldObject* o, uint32_t klass,
+                               uint32_t id) {
+  if (!out || *out) return ZARN_EINVAL;
+  if (!o || !context_ok(c) || o->actor) return ZARN_EINVAL;
+  if (klass != BASIC_CLASS_TAKEOVER && klass != BASIC_CLASS_EMITTER && klass != BASIC_CLASS_PLAIN)
+    return ZARN_EINVAL;
+  BasicActor* b = nullptr;
+  return create_common(out, &b, c, o, klass, nullptr, &id);
 }
 
 int basic_actor_create_plain(Actor** out, const ActorScriptContext* c, WorldObject* o, int box_collision,

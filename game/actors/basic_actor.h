@@ -77,6 +77,10 @@ int basic_actor_take_over_by_handle(const ActorScriptContext* context, WorldObje
                                     const BasicTakeoverParams* params);
 int basic_actor_take_over(Actor** out, const ActorScriptContext* context, WorldObject* object,
                           const BasicTakeoverParams* params);
+// A replay restore's actor of class 0, 13 or 17, registered under the recorded id; the
+// record sets the rest.
+int basic_actor_restore_create(Actor** out, const ActorScriptContext* context, WorldObject* object, uint32_t klass,
+                               uint32_t id);
 int basic_actor_create_plain(Actor** out, const ActorScriptContext* context, WorldObject* object, int box_collision,
                              int force);
 int basic_actor_create(Actor** out, const ActorScriptContext* context, WorldObject* object, int box_collision,

@@ -1,5 +1,7 @@
 #include "game/actors/class_records.h"
 
+#include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -160,6 +162,12 @@ const ActorRecordClassOps kBreak = {BREAK_RECORD_SIZE, break_apart_record_write,
 const ActorRecordClassOps kFade = {0, nullptr, nullptr, fade_record_write, fade_record_read};
 const ActorRecordClassOps kChain = {0, nullptr, nullptr, chain_write, chain_read};
 const ActorRecordClassOps kKind5 = {0, nullptr, nullptr, kind5_record_write, kind5_restore};
+int basic_read_class0(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream);
+int basic_read_emitter(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream);
+int basic_read_plain(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream);
+const ActorRecordClassOps kBasic0 = {0, nullptr, nullptr, basic_actor_record_write_class0, basic_read_class0};
+const ActorRecordClassOps kBasic13 = {0, nullptr, nullptr, basic_actor_record_write, basic_read_emitter};
+const ActorRecordClassOps kBasic17 = {0, nullptr, nullptr, basic_actor_record_write, basic_read_plain};
 const ActorRecordClassOps kHiddenSplines = {HIDDEN_SPLINE_RECORD_SIZE, hidden_splines_record_write,
                                             hidden_splines_record_read, nullptr, nullptr};
 
@@ -177,6 +185,9 @@ const ActorRecordClassOps* builtin(uint32_t klass) {
     case CHAIN_CLASS_HANGING: return &kChain;
     case HIDDEN_SPLINE_CLASS: return &kHiddenSplines;
     case IMPULSE_PROP_CLASS: return &kKind5;
+    case BASIC_CLASS_TAKEOVER: return &kBasic0;
+    case BASIC_CLASS_EMITTER: return &kBasic13;
+    case BASIC_CLASS_PLAIN: return &kBasic17;
     default: return nullptr;
   }
 }
@@ -561,7 +572,7 @@ int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
   return ZARN_OK;
 }
 
-// ---- impulse props ---------------------------------------------------------------------------------
+// ---- basic actors and impulse props ---------------------------------------------------------------
 
 namespace {
 
@@ -585,7 +596,155 @@ int progress_fail(ActorRestoreProgress* progress, Actor* a, int rc) {
   return rc;
 }
 
+// The 26-byte head both records start with.
+int head_encode(Actor* a, const ActorSpawnContext* spawn, const WorldObject* o, int32_t cooldown, uint8_t byte24,
+                uint8_t out[KIND5_RECORD_HEAD_SIZE]) {
+  uint32_t handle = WORLD_HANDLE_SELF;
+  if (!world_object_identity(spawn, o, &handle)) return ZARN_ENODATA;
+  ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
+  actor_record_header_encode(&h, out);
+  put_i32(out + 16, cooldown);
+  put_f32(out + 20, a->value);
+  out[24] = byte24;
+  out[25] = 0;  // no attachments set
+  return ZARN_OK;
+}
+
+// Stage one's reading: the head of the class, its object resolved and free.
+int head_read(const ActorScriptContext* c, uint32_t bucket, uint32_t klass, void* stream,
+              ActorRestoreProgress* progress, uint8_t head[KIND5_RECORD_HEAD_SIZE], ActorRecordHeader* h,
+              WorldObject** object) {
+  if (progress->stage != RESTORE_STAGE_NONE || progress->error) return ZARN_EINVAL;
+  if (bucket != BASIC_ACTOR_BUCKET) return progress_fail(progress, nullptr, ZARN_EINVAL);
+  uint32_t state_only = 0;
+  int rc = actor_record_stream_check(stream, &state_only);
+  if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
+  if (table_busy(c->spawn)) return progress_fail(progress, nullptr, ZARN_EBUSY);
+  rc = stream_read(stream, head, KIND5_RECORD_HEAD_SIZE);
+  if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
+  actor_record_header_decode(head, h);
+  if (h->klass != klass) return progress_fail(progress, nullptr, ZARN_EINVAL);
+  progress->attached = head[25];
+  if (head[25] > 1) return progress_fail(progress, nullptr, ZARN_EINVAL);
+  // The replay module owns the attachments record; until it exists such a record is
+  // refused before anything is made.
+  if (head[25]) return progress_fail(progress, nullptr, ZARN_ENOTSUP);
+  WorldObject* o = world_handle_object(c->spawn, h->handle, nullptr);
+  if (!o) return progress_fail(progress, nullptr, ZARN_ENODEV);
+  if (o->retired || o->actor) return progress_fail(progress, nullptr, ZARN_EBUSY);
+  *object = o;
+  return ZARN_OK;
+}
+
+// Stage one's actor, as the head gives it.
+void head_apply(Actor* a, WorldObject* o, const ActorRecordHeader* h, const uint8_t* head, int32_t* cooldown,
+                uint8_t* byte24) {
+  a->flags = h->flags;
+  world_object_state_set(o, actor_record_state_merge(h->state, o->lit.state));
+  *cooldown = get_i32(head + 16);
+  a->value = get_f32(head + 20);
+  *byte24 = head[24];
+}
+
+BasicActor* basic_of(Actor* a) {
+  if (!a || a->kind != BASIC_ACTOR_KIND || actor_kind_object(a) != (void*)((uint8_t*)a + offsetof(BasicActor, owner)))
+    return nullptr;
+  return (BasicActor*)(void*)a;
+}
+
+int basic_write(Actor* a, void* stream, bool class0) {
+  if (!a || !stream) return ZARN_EINVAL;
+  BasicActor* b = basic_of(a);
+  bool klass_ok = class0 ? a->klass == BASIC_CLASS_TAKEOVER
+                         : (a->klass == BASIC_CLASS_EMITTER || a->klass == BASIC_CLASS_PLAIN);
+  if (!b || !a->bound || !klass_ok) return ZARN_EINVAL;
+  uint32_t state_only = 0;
+  int rc = actor_record_stream_check(stream, &state_only);
+  if (rc != ZARN_OK) return rc;
+  if (b->owner.error) return b->owner.error;
+  if (b->update_error) return b->update_error;
+  if (a->first_error) return a->first_error;
+  if (b->owner.retiring || b->transient || b->source) return ZARN_EBUSY;
+  WorldObject* o = actor_object(a);
+  const ActorSpawnContext* spawn = b->context ? b->context->spawn : nullptr;
+  if (!o || o != b->object || o->actor != a || o->retired || !spawn) return ZARN_ENODATA;
+  if (b->owner.attachments) return ZARN_ENOTSUP;
+  uint8_t record[KIND5_RECORD_HEAD_SIZE + 8] = {};
+  rc = head_encode(a, spawn, o, b->contact_cooldown, b->adopted, record);
+  if (rc != ZARN_OK) return rc;
+  uint32_t size = KIND5_RECORD_HEAD_SIZE;
+  if (class0) {
+    put_i32(record + size, b->life);
+    put_i32(record + size + 4, b->end_mode);
+    size += 8;
+  }
+  rc = stream_write(stream, record, size);
+  if (rc != ZARN_OK) {
+    uint64_t bytes = 0;
+    const ControllerNeighbourOps* n = controller_neighbours();
+    if (n->stream_remaining) n->stream_remaining(n->context, stream, &bytes);
+    fprintf(stderr, "REPLAY_CLASS0_FAILURE class=%u id=%u error=%d bytes=%u attached=%u\n", (unsigned)a->klass,
+            (unsigned)a->id, rc, (unsigned)bytes, (unsigned)record[25]);
+  }
+  return rc;
+}
+
+int basic_read_class0(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
+  return basic_actor_restore(BASIC_CLASS_TAKEOVER, slot, c, bucket, stream);
+}
+int basic_read_emitter(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
+  return basic_actor_restore(BASIC_CLASS_EMITTER, slot, c, bucket, stream);
+}
+int basic_read_plain(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
+  return basic_actor_restore(BASIC_CLASS_PLAIN, slot, c, bucket, stream);
+}
+
 }  // namespace
+
+int basic_actor_record_write(Actor* a, void* stream) { return basic_write(a, stream, false); }
+int basic_actor_record_write_class0(Actor* a, void* stream) { return basic_write(a, stream, true); }
+
+int basic_actor_restore_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, uint32_t klass,
+                              void* stream, ActorRestoreProgress* progress) {
+  if (!slot || *slot || !c || !c->spawn || !c->registry || !stream || !progress) return ZARN_EINVAL;
+  uint8_t head[KIND5_RECORD_HEAD_SIZE];
+  ActorRecordHeader h;
+  WorldObject* o = nullptr;
+  int rc = head_read(c, bucket, klass, stream, progress, head, &h, &o);
+  if (rc != ZARN_OK) return rc;
+  progress->stage = RESTORE_STAGE_READING;
+  rc = basic_actor_restore_create(slot, c, o, klass, h.id);
+  if (rc != ZARN_OK) return progress_fail(progress, *slot, rc);
+  BasicActor* b = basic_of(*slot);
+  head_apply(*slot, o, &h, head, &b->contact_cooldown, &b->adopted);
+  progress->stage = RESTORE_STAGE_FIRST_DONE;
+  return ZARN_OK;
+}
+
+int basic_actor_restore_finish(Actor* a, void* stream, ActorRestoreProgress* progress) {
+  if (!progress) return ZARN_EINVAL;
+  BasicActor* b = basic_of(a);
+  if (!b || !stream || progress->stage != RESTORE_STAGE_FIRST_DONE || progress->error)
+    return progress_fail(progress, b ? a : nullptr, ZARN_EINVAL);
+  progress->stage = RESTORE_STAGE_FINISHING;
+  a->flags |= 1;
+  if (a->klass == BASIC_CLASS_TAKEOVER) {
+    uint8_t words[8];
+    int rc = stream_read(stream, words, sizeof words);
+    if (rc != ZARN_OK) return progress_fail(progress, a, rc);
+    b->life = get_i32(words);
+    b->end_mode = get_i32(words + 4);
+  }
+  progress->stage = RESTORE_STAGE_DONE;
+  return ZARN_OK;
+}
+
+int basic_actor_restore(uint32_t klass, Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
+  ActorRestoreProgress progress = {};
+  int rc = basic_actor_restore_begin(slot, c, bucket, klass, stream, &progress);
+  if (rc == ZARN_OK) rc = basic_actor_restore_finish(*slot, stream, &progress);
+  return rc;
+}
 
 int kind5_record_write(Actor* a, void* stream) {
   if (!a || !stream) return ZARN_EINVAL;
@@ -604,16 +763,9 @@ int kind5_record_write(Actor* a, void* stream) {
   // The replay module owns the attachments record; until it exists a prop with a set has
   // no record rather than one that drops its controller.
   if (p->owner.attachments) return ZARN_ENOTSUP;
-  const ActorSpawnContext* spawn = p->context ? p->context->spawn : nullptr;
-  uint32_t handle = WORLD_HANDLE_SELF;
-  if (!world_object_identity(spawn, o, &handle)) return ZARN_ENODATA;
   uint8_t record[KIND5_RECORD_HEAD_SIZE + 1 + KIND5_RECORD_STATE_SIZE] = {};
-  ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
-  actor_record_header_encode(&h, record);
-  put_i32(record + 16, p->contact_cooldown);
-  put_f32(record + 20, a->value);
-  record[24] = p->flag_byte;
-  record[25] = 0;
+  rc = head_encode(a, p->context ? p->context->spawn : nullptr, o, p->contact_cooldown, p->flag_byte, record);
+  if (rc != ZARN_OK) return rc;
   record[26] = p->box_valid ? 1 : 0;
   impulse_state_encode(&p->state, record + 27);
   return stream_write(stream, record, sizeof record);
@@ -622,33 +774,16 @@ int kind5_record_write(Actor* a, void* stream) {
 int kind5_restore_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream,
                         ActorRestoreProgress* progress) {
   if (!slot || *slot || !c || !c->spawn || !c->registry || !stream || !progress) return ZARN_EINVAL;
-  if (progress->stage != RESTORE_STAGE_NONE || progress->error) return ZARN_EINVAL;
-  if (bucket != IMPULSE_PROP_BUCKET) return progress_fail(progress, nullptr, ZARN_EINVAL);
-  uint32_t state_only = 0;
-  int rc = actor_record_stream_check(stream, &state_only);
-  if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
-  if (table_busy(c->spawn)) return progress_fail(progress, nullptr, ZARN_EBUSY);
   uint8_t head[KIND5_RECORD_HEAD_SIZE];
-  rc = stream_read(stream, head, sizeof head);
-  if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
   ActorRecordHeader h;
-  actor_record_header_decode(head, &h);
-  if (h.klass != IMPULSE_PROP_CLASS) return progress_fail(progress, nullptr, ZARN_EINVAL);
-  progress->attached = head[25];
-  if (head[25] > 1) return progress_fail(progress, nullptr, ZARN_EINVAL);
-  if (head[25]) return progress_fail(progress, nullptr, ZARN_ENOTSUP);
-  WorldObject* o = world_handle_object(c->spawn, h.handle, nullptr);
-  if (!o) return progress_fail(progress, nullptr, ZARN_ENODEV);
-  if (o->retired || o->actor) return progress_fail(progress, nullptr, ZARN_EBUSY);
+  WorldObject* o = nullptr;
+  int rc = head_read(c, bucket, IMPULSE_PROP_CLASS, stream, progress, head, &h, &o);
+  if (rc != ZARN_OK) return rc;
+  progress->stage = RESTORE_STAGE_READING;
   rc = impulse_prop_restore_create(slot, c, o, h.id);
   if (rc != ZARN_OK) return progress_fail(progress, *slot, rc);
   ImpulseProp* p = impulse_prop_of(*slot);
-  progress->stage = RESTORE_STAGE_READING;
-  p->actor.flags = h.flags;
-  world_object_state_set(o, actor_record_state_merge(h.state, o->lit.state));
-  p->contact_cooldown = get_i32(head + 16);
-  p->actor.value = get_f32(head + 20);
-  p->flag_byte = head[24];
+  head_apply(*slot, o, &h, head, &p->contact_cooldown, &p->flag_byte);
   progress->stage = RESTORE_STAGE_FIRST_DONE;
   return ZARN_OK;
 }

@@ -96,6 +96,22 @@ int break_apart_record_read(Actor** slot, const ActorScriptContext* context, uin
 int fade_record_write(Actor* actor, void* stream);
 int fade_record_read(Actor** slot, const ActorScriptContext* context, uint32_t bucket, void* stream);
 
+// The basic actors' record, on a memory stream: the 26-byte head (contact cooldown,
+// opacity, pose flag, attachments flag), and for class 0 its lifetime and end mode. 22 for
+// another kind or class; the latched errors; 16 while retiring or holding a transient
+// controller or a source; 120 for an object not bound to it. A failed stream write prints
+// REPLAY_CLASS0_FAILURE. An attachments set is not carried yet (129 both ways).
+int basic_actor_record_write(Actor* actor, void* stream);
+int basic_actor_record_write_class0(Actor* actor, void* stream);
+// Stage one reads the head of the class asked for and registers the actor under its id;
+// stage two sets flag bit 0 and (class 0) reads the two words. Errors are latched as for
+// the impulse prop's stages.
+int basic_actor_restore_begin(Actor** slot, const ActorScriptContext* context, uint32_t bucket, uint32_t klass,
+                              void* stream, ActorRestoreProgress* progress);
+int basic_actor_restore_finish(Actor* actor, void* stream, ActorRestoreProgress* progress);
+int basic_actor_restore(uint32_t klass, Actor** slot, const ActorScriptContext* context, uint32_t bucket,
+                        void* stream);
+
 // The impulse prop's record, on a memory stream: the 26-byte head, the box flag and the
 // 72-byte state. The writer answers 16 while the prop retires, has lost its box, holds a
 // transient controller or the replay grid is bound to another stream; 120 for an object

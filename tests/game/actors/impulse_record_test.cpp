@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "game/actors/basic_actor.h"
 #include "game/actors/class_records.h"
 #include "game/actors/impulse_prop.h"
 #include "host/common/bytes.h"
@@ -175,6 +176,128 @@ TEST(ImpulseRecord, WritersRefuse) {
   a->klass = 13;
   EXPECT_EQ(kind5_record_write(a, &rc), ZARN_EINVAL);
   a->klass = IMPULSE_PROP_CLASS;
+  class_record_of(a, &rc);
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One basic actor of the class on the rig's first object with values of its own.
+Actor* make_basic(PropWorld& w, uint32_t klass) {
+  Actor* a = nullptr;
+  EXPECT_EQ(basic_actor_create(&a, &w.rig.context, w.o, 0, 0, klass), 0) << klass;
+  BasicActor* b = reinterpret_cast<BasicActor*>(a);
+  if (!b) return nullptr;
+  b->contact_cooldown = 4;
+  b->adopted = 1;
+  b->life = 300;
+  b->end_mode = 3;
+  a->value = 0.25f;
+  a->flags = 0x0A05;
+  return a;
+}
+
+TEST(BasicActorRecord, EveryClassRoundTripsByteForByte) {
+  for (uint32_t klass : {BASIC_CLASS_TAKEOVER, BASIC_CLASS_EMITTER, BASIC_CLASS_PLAIN}) {
+    std::vector<uint8_t> first;
+    {
+      PropWorld w(false);
+      int rc = -1;
+      first = class_record_of(make_basic(w, klass), &rc);
+      ASSERT_EQ(rc, 0) << klass;
+    }
+    ASSERT_EQ(first.size(), klass == BASIC_CLASS_TAKEOVER ? 34u : 26u) << klass;
+    EXPECT_EQ(load_le16(first.data()), klass);
+    EXPECT_EQ(load_le32(first.data() + 16), 4u);
+    EXPECT_EQ(load_le32(first.data() + 20), x87_bits32(0.25f));
+    EXPECT_EQ(first[24], 1);
+    EXPECT_EQ(first[25], 0);
+    if (klass == BASIC_CLASS_TAKEOVER) {
+      EXPECT_EQ(load_le32(first.data() + 26), 300u);
+      EXPECT_EQ(load_le32(first.data() + 30), 3u);
+    }
+    PropWorld fresh(false);
+    Actor* back = nullptr;
+    size_t left = 1;
+    ASSERT_EQ(class_record_restore(klass, &back, &fresh.rig.context, first, &left), 0) << klass;
+    EXPECT_EQ(left, 0u);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->klass, klass);
+    EXPECT_EQ(back->id, load_le32(first.data() + 4));
+    EXPECT_EQ(fresh.o->actor, back);
+    EXPECT_EQ(class_record_of(back), first) << klass;
+  }
+}
+
+TEST(BasicActorRecord, BadRecordsAndTheFailedRestoreStaysRegistered) {
+  std::vector<uint8_t> good;
+  {
+    PropWorld w(false);
+    good = class_record_of(make_basic(w, BASIC_CLASS_TAKEOVER));
+  }
+  ASSERT_EQ(good.size(), 34u);
+  struct Case {
+    const char* what;
+    size_t size;
+    size_t at;
+    uint32_t value;
+    int rc;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"short head", 20, 0, 0, ZARN_ENODATA, false},
+      {"short words", 30, 0, 0, ZARN_ENODATA, true},
+      {"another class", 34, 0, 17, ZARN_EINVAL, false},
+      {"unresolved handle", 34, 8, 0x7FFF01u, ZARN_ENODEV, false},
+      {"attachments", 34, 25, 1, ZARN_ENOTSUP, false},
+  };
+  for (const Case& c : cases) {
+    PropWorld w(false);
+    std::vector<uint8_t> b(good.begin(), good.begin() + (ptrdiff_t)c.size);
+    if (c.at == 8)
+      store_le32(b.data() + 8, c.value);
+    else if (c.at == 0)
+      store_le16(b.data(), (uint16_t)c.value);
+    else
+      b[c.at] = (uint8_t)c.value;
+    Actor* a = nullptr;
+    EXPECT_EQ(class_record_restore(BASIC_CLASS_TAKEOVER, &a, &w.rig.context, b), c.rc) << c.what;
+    EXPECT_EQ(a != nullptr, c.registered) << c.what;
+    if (a) {
+      EXPECT_EQ(a->first_error, c.rc) << c.what;
+    }
+  }
+  // The stages: finishing needs a finished first stage; a latched record is not fresh.
+  PropWorld w(false);
+  ActorRestoreProgress progress = {};
+  int stream = 0;
+  Actor* a = nullptr;
+  EXPECT_EQ(basic_actor_restore_finish(nullptr, &stream, &progress), ZARN_EINVAL);
+  EXPECT_EQ(progress.error, ZARN_EINVAL);
+  EXPECT_EQ(basic_actor_restore_begin(&a, &w.rig.context, BASIC_ACTOR_BUCKET, 0, &stream, &progress), ZARN_EINVAL);
+  EXPECT_EQ(a, nullptr);
+}
+
+TEST(BasicActorRecord, WritersRefuse) {
+  PropWorld w(false);
+  Actor* a = make_basic(w, BASIC_CLASS_PLAIN);
+  BasicActor* b = reinterpret_cast<BasicActor*>(a);
+  int rc = -1;
+  EXPECT_EQ(basic_actor_record_write_class0(a, &rc), ZARN_EINVAL);  // class 17 asked as class 0
+  b->owner.retiring = 1;
+  class_record_of(a, &rc);
+  EXPECT_EQ(rc, ZARN_EBUSY);
+  b->owner.retiring = 0;
+  b->transient = reinterpret_cast<ActorController*>(&w);
+  class_record_of(a, &rc);
+  EXPECT_EQ(rc, ZARN_EBUSY);
+  b->transient = nullptr;
+  b->update_error = ZARN_ENOMEM;
+  class_record_of(a, &rc);
+  EXPECT_EQ(rc, ZARN_ENOMEM);
+  b->update_error = 0;
   class_record_of(a, &rc);
   EXPECT_EQ(rc, 0);
 }
