@@ -42,7 +42,7 @@ float x87_rcp_refined_f32(float x) {
   return x87_store_f32(x87_mul_f32_f32(e, d));
 }
 
-float x87_rsqrt_refined_f32(float x) {
+float x87_rsqrt_refined_f32_slow(float x) {
   float e = x87_rsqrt_estimate_f32(x);
   float xe = x87_store_f32(x87_mul_f32_f32(x, e));
   float xee = x87_store_f32(x87_mul_f32_f32(xe, e));

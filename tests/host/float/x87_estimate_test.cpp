@@ -46,6 +46,20 @@ TEST(X87Estimate, OneNewtonStepNearlyDoublesTheBits) {
   }
 }
 
+// The inline root path must give the general path's bits across the normal range, at the
+// range's edges and on both sides of them.
+TEST(X87Estimate, InlineRootMatchesTheGeneralPath) {
+  for (uint32_t b = 0x00700000u; b < 0x7F900000u; b += 0x00012345u) {
+    const float x = x87_from_bits32(b);
+    const uint32_t got = bits(x87_rsqrt_refined_f32(x)), want = bits(x87_rsqrt_refined_f32_slow(x));
+    ASSERT_EQ(got, want) << std::hex << b;
+  }
+  for (uint32_t b : {0x00800000u, 0x007FFFFFu, 0x7F7FFFFFu, 0x7F800000u, 0x80800000u, 0xBF800000u}) {
+    const float x = x87_from_bits32(b);
+    EXPECT_EQ(bits(x87_rsqrt_refined_f32(x)), bits(x87_rsqrt_refined_f32_slow(x))) << std::hex << b;
+  }
+}
+
 TEST(X87Estimate, ArcTangentOfQuadrants) {
   EXPECT_EQ(x87_atan2_f32(0.0f, 1.0f), 0.0f);
   EXPECT_EQ(x87_atan2_f32(1.0f, 0.0f), (float)(kPi / 2));
