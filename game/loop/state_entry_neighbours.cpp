@@ -1,7 +1,5 @@
 #include "game/loop/state_entry_neighbours.h"
 
-#include <string.h>
-
 #include "game/loop/course_reset.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
@@ -25,12 +23,7 @@ int state13_release(void*, GameplayContext* g) {
     int rc = gameplay_host_return(g, &b.host);
     if (rc != 0) return rc;
   }
-  uint32_t sub_state = b.sub_state, frames = b.frame_counter;
-  uint8_t script = b.script_flag;
-  memset(&b, 0, sizeof(b));
-  b.sub_state = sub_state;
-  b.frame_counter = frames;
-  b.script_flag = script;
+  gameplay_state13_forget(g);
   return 0;
 }
 int state13_needed(void*, GameplayContext* g) {

@@ -27,6 +27,9 @@ int gameplay_mode_pop(GameplayContext* ctx);
 int gameplay_state13_entry(GameplayContext* ctx, int32_t* done);
 int gameplay_state13_frame(GameplayContext* ctx);
 int gameplay_state13_teardown(GameplayContext* ctx, StepResult* out);
+// Clears the state-13 block but for what its next entry resumes from: the sub-state, the
+// frame counter and the script flag.
+void gameplay_state13_forget(GameplayContext* ctx);
 
 // type 1 (the return to state 1 with the argument) or 13 (22 otherwise). Another owner,
 // type or argument while one runs: 16.

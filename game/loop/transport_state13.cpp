@@ -432,6 +432,16 @@ int gameplay_state13_frame(GameplayContext* ctx) {
   }
 }
 
+void gameplay_state13_forget(GameplayContext* ctx) {
+  GameplayState13Block& b = block(ctx);
+  uint32_t sub_state = b.sub_state, frames = b.frame_counter;
+  uint8_t script = b.script_flag;
+  memset(&b, 0, sizeof(b));
+  b.sub_state = sub_state;
+  b.frame_counter = frames;
+  b.script_flag = script;
+}
+
 int gameplay_state13_teardown(GameplayContext* ctx, StepResult* out) {
   if (out != nullptr) step_result_clear(out);
   if (ctx == nullptr || out == nullptr || ctx->module == nullptr) return ZARN_EINVAL;
@@ -514,12 +524,7 @@ int gameplay_state13_teardown(GameplayContext* ctx, StepResult* out) {
         }
         if (b.active != 0 && ctx->state_valid != 0 && ctx->current == 13) race_flow::hud_clear(ctx, kHudState13);
         ctx->entry = 0;
-        uint32_t sub_state = b.sub_state, frames = b.frame_counter;
-        uint8_t script = b.script_flag;
-        memset(&b, 0, sizeof(b));
-        b.sub_state = sub_state;
-        b.frame_counter = frames;
-        b.script_flag = script;
+        gameplay_state13_forget(ctx);
         slot_finish(slot, out);
         return 0;
       }
