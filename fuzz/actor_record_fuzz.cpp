@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "game/actors/actor_neighbours.h"
+#include "game/actors/basic_actor.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/class_records.h"
 #include "game/actors/generic_actor.h"
 #include "game/actors/sway_strip.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/hidden_splines.h"
+#include "game/actors/impulse_prop.h"
+#include "game/actors/script_actor_neighbours.h"
 #include "game/actors/object_pool.h"
 #include "game/loop/game_module.h"
 #include "host/common/bytes.h"
@@ -65,6 +68,14 @@ int stream_mode(void*, void*, uint32_t* mode, uint32_t* state_only) {
 }
 const ActorRecordStreamOps kStreamOps = {nullptr, stream_mode};
 
+int g_script = 0;
+int g_script_borrows = 0;
+int script_borrow(void*, void*) {
+  ++g_script_borrows;
+  return ZARN_OK;
+}
+void script_return(void*, void*) { --g_script_borrows; }
+
 bool octree_insert(void*, void*, void*, uint32_t, const float*) { return true; }
 bool octree_remove(void*, void*, void*, uint32_t, const float*) { return true; }
 bool octree_move(void*, void*, void*, uint32_t, const float*, const float*, bool* dropped) {
@@ -77,6 +88,7 @@ void* light_lookup(void*, void*, uint32_t) { return &g_light; }
 struct World {
   ActorNeighbourOps actor_ops;
   ControllerNeighbourOps controller_ops;
+  ScriptActorNeighbourOps script_ops;
   GameModule module = {};
   WorldModel model = {};
   WorldBindingRecord binding = {0x00050000u};
@@ -109,6 +121,12 @@ struct World {
     controller_ops.stream_remaining = stream_remaining;
     controller_ops.stream_accepted = stream_accepted;
     controller_neighbours_install(&controller_ops);
+    script_ops = *script_actor_neighbours_unbuilt();
+    script_ops.script_borrow = script_borrow;
+    script_ops.script_return = script_return;
+    script_actor_neighbours_install(&script_ops);
+    actor_kind_ops_install(BASIC_ACTOR_KIND, basic_actor_kind_ops());
+    actor_kind_ops_install(IMPULSE_PROP_KIND, impulse_prop_kind_ops());
     actor_kind_ops_install(CHAIN_ANCHORED, chain_kind_ops());
     actor_kind_ops_install(CHAIN_HANGING, chain_kind_ops());
     actor_kind_ops_install(GENERIC_ACTOR_KIND, generic_actor_kind_ops());
@@ -152,9 +170,11 @@ struct World {
     spawn.module = &module;
     context.spawn = &spawn;
     context.registry = &registry;
+    context.script_instance = &g_script;
   }
 
   bool empty() const {
+    if (g_script_borrows) return false;
     for (const ActorBucket& b : registry.buckets)
       if (b.active_head || b.pending_head) return false;
     for (uint32_t i = 0; i < kObjects; ++i)
@@ -208,11 +228,24 @@ void check_class_rewrite(Actor* a, const uint8_t* record, size_t size) {
   std::vector<uint8_t> expected(record, record + size);
   store_le32(expected.data() + 12, actor_record_state_merge(load_le32(record + 12), load_le32(again.out.data() + 12)));
   if (a->klass == GENERIC_CLASS_BREAK) store_le32(expected.data() + 16, x87_bits32(-1.0f));
+  // A restored basic actor or impulse prop is flagged live; the state's padding words are zero.
+  if (a->kind == BASIC_ACTOR_KIND || a->kind == IMPULSE_PROP_KIND)
+    store_le16(expected.data() + 2, (uint16_t)(load_le16(record + 2) | 1u));
+  if (a->kind == IMPULSE_PROP_KIND && size >= 27 + 72) {
+    store_le32(expected.data() + 27 + 44, 0);
+    store_le32(expected.data() + 27 + 60, 0);
+  }
   if (again.out != expected) abort();
 }
 
+int retire_by_kind(Actor** slot) {
+  if ((*slot)->kind == BASIC_ACTOR_KIND) return actor_kind6_retire(slot);
+  if ((*slot)->kind == IMPULSE_PROP_KIND) return impulse_prop_retire(slot);
+  return generic_actor_retire(slot);
+}
+
 void class_settle(Actor* slot) {
-  if (slot && (generic_actor_retire(&slot) != ZARN_OK || slot)) abort();
+  if (slot && (retire_by_kind(&slot) != ZARN_OK || slot)) abort();
   World& w = world();
   if (!w.empty()) abort();
   w.reset_states();
@@ -221,7 +254,8 @@ void class_settle(Actor* slot) {
 void class_readers(const uint8_t* data, size_t size) {
   static const uint32_t kClasses[] = {GENERIC_CLASS_COUNTER, GENERIC_CLASS_PUSH,     SWAY_STRIP_CLASS,
                                       GENERIC_CLASS_WAVE,    GENERIC_CLASS_BREAK,    GENERIC_CLASS_MARKER16,
-                                      GENERIC_CLASS_MARKER19, GENERIC_CLASS_FADE};
+                                      GENERIC_CLASS_MARKER19, GENERIC_CLASS_FADE,     BASIC_CLASS_TAKEOVER,
+                                      BASIC_CLASS_EMITTER,    BASIC_CLASS_PLAIN,      IMPULSE_PROP_CLASS};
   World& w = world();
   for (uint32_t klass : kClasses)
     for (uint32_t state_only = 0; state_only < (klass == GENERIC_CLASS_FADE ? 2u : 1u); ++state_only) {

@@ -9,6 +9,7 @@
 #include "tests/support/big_builder.h"
 #include "tests/support/chain_rig.h"
 #include "tests/support/class_record_rig.h"
+#include "tests/support/impulse_sway_rig.h"
 #include "host/common/status.h"
 #include "game/actors/hidden_splines.h"
 #include "tests/support/font_builder.h"
@@ -365,6 +366,25 @@ static bool write_actor_record_seeds(const std::string& dir) {
       rc = fade_create(&a, &rig.context, o, &p);
     } else {
       rc = actor_generic_spawn(&a, &rig.context, o, klass);
+    }
+    int wrc = -1;
+    std::vector<uint8_t> bytes = rc == 0 ? class_record_of(a, &wrc) : std::vector<uint8_t>();
+    ok = ok && wrc == 0 && write_file_bytes(dir + "/class" + std::to_string(klass) + ".rec", bytes);
+    rig.retire_everything();
+  }
+  // The basic actors and an impulse prop, on the object of slot 0.
+  const uint32_t live_classes[] = {BASIC_CLASS_TAKEOVER, BASIC_CLASS_EMITTER, BASIC_CLASS_PLAIN, IMPULSE_PROP_CLASS};
+  for (uint32_t klass : live_classes) {
+    ImpulseSwayRig rig(0);
+    WorldObject* o = rig.object();
+    Actor* a = nullptr;
+    int rc = ZARN_EINVAL;
+    if (klass == IMPULSE_PROP_CLASS) {
+      ImpulsePropParams q = impulse_params(40.0f, 2.0f, 30.0f, 1.5f, 0.25f, 0.5f);
+      rc = impulse_prop_create(&a, &rig.context, o, &q);
+    } else {
+      rc = basic_actor_create(&a, &rig.context, o, 0, 0, klass);
+      if (rc == 0) reinterpret_cast<BasicActor*>(a)->life = 120;
     }
     int wrc = -1;
     std::vector<uint8_t> bytes = rc == 0 ? class_record_of(a, &wrc) : std::vector<uint8_t>();
