@@ -228,6 +228,13 @@ TEST(BasicActorRecord, EveryClassRoundTripsByteForByte) {
     EXPECT_EQ(back->id, load_le32(first.data() + 4));
     EXPECT_EQ(fresh.o->actor, back);
     EXPECT_EQ(class_record_of(back), first) << klass;
+    // A restored actor is live whatever flags it was written with.
+    PropWorld third(false);
+    std::vector<uint8_t> cleared = first;
+    store_le16(cleared.data() + 2, 0x0A04);
+    back = nullptr;
+    ASSERT_EQ(class_record_restore(klass, &back, &third.rig.context, cleared), 0) << klass;
+    EXPECT_EQ(back->flags, 0x0A05) << klass;
   }
 }
 
@@ -278,6 +285,14 @@ TEST(BasicActorRecord, BadRecordsAndTheFailedRestoreStaysRegistered) {
   EXPECT_EQ(progress.error, ZARN_EINVAL);
   EXPECT_EQ(basic_actor_restore_begin(&a, &w.rig.context, BASIC_ACTOR_BUCKET, 0, &stream, &progress), ZARN_EINVAL);
   EXPECT_EQ(a, nullptr);
+  // A short head latches 120; the finish that follows is refused and keeps it.
+  MemoryStream shortened;
+  shortened.bytes.assign(good.begin(), good.begin() + 10);
+  progress = {};
+  EXPECT_EQ(basic_actor_restore_begin(&a, &w.rig.context, BASIC_ACTOR_BUCKET, 0, &shortened, &progress),
+            ZARN_ENODATA);
+  EXPECT_EQ(basic_actor_restore_finish(a, &shortened, &progress), ZARN_EINVAL);
+  EXPECT_EQ(progress.error, ZARN_ENODATA);
 }
 
 TEST(BasicActorRecord, WritersRefuse) {
