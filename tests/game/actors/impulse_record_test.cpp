@@ -43,6 +43,19 @@ struct PropWorld {
   ~PropWorld() { rig.retire_everything(); }
 };
 
+// The first size bytes of a good record with one field changed: the class (at 0), the
+// handle (at 8) or a byte.
+std::vector<uint8_t> mutated(const std::vector<uint8_t>& good, size_t size, size_t at, uint32_t value) {
+  std::vector<uint8_t> b(good.begin(), good.begin() + (ptrdiff_t)size);
+  if (at == 8)
+    store_le32(b.data() + 8, value);
+  else if (at == 0)
+    store_le16(b.data(), (uint16_t)value);
+  else
+    b[at] = (uint8_t)value;
+  return b;
+}
+
 TEST(ImpulseRecord, RoundTripsByteForByteIntoAFreshWorld) {
   std::vector<uint8_t> first;
   {
@@ -107,13 +120,7 @@ TEST(ImpulseRecord, BadRecords) {
   };
   for (const Case& c : cases) {
     PropWorld w(false);
-    std::vector<uint8_t> b(good.begin(), good.begin() + (ptrdiff_t)c.size);
-    if (c.at == 8)
-      store_le32(b.data() + 8, c.value);
-    else if (c.at == 0)
-      store_le16(b.data(), (uint16_t)c.value);
-    else
-      b[c.at] = (uint8_t)c.value;
+    std::vector<uint8_t> b = mutated(good, c.size, c.at, c.value);
     Actor* a = nullptr;
     EXPECT_EQ(class_record_restore(IMPULSE_PROP_CLASS, &a, &w.rig.context, b), c.rc) << c.what;
     EXPECT_EQ(a != nullptr, c.registered) << c.what;
@@ -262,13 +269,7 @@ TEST(BasicActorRecord, BadRecordsAndTheFailedRestoreStaysRegistered) {
   };
   for (const Case& c : cases) {
     PropWorld w(false);
-    std::vector<uint8_t> b(good.begin(), good.begin() + (ptrdiff_t)c.size);
-    if (c.at == 8)
-      store_le32(b.data() + 8, c.value);
-    else if (c.at == 0)
-      store_le16(b.data(), (uint16_t)c.value);
-    else
-      b[c.at] = (uint8_t)c.value;
+    std::vector<uint8_t> b = mutated(good, c.size, c.at, c.value);
     Actor* a = nullptr;
     EXPECT_EQ(class_record_restore(BASIC_CLASS_TAKEOVER, &a, &w.rig.context, b), c.rc) << c.what;
     EXPECT_EQ(a != nullptr, c.registered) << c.what;
