@@ -17,8 +17,8 @@ uint64_t fnv(uint64_t h, const void* p, size_t n) {
   return h;
 }
 
-// 200 push zones of every mode touched by six riders, 60 sequence counters and 20 markers
-// of class 19, over 260 objects of table 0.
+// 200 push zones of every mode touched by six riders, 60 sequence counters, 20 markers
+// of class 19 and 20 plain basic actors, over 300 objects of table 0.
 struct RecordSession {
   ScriptActorRig rig{false};
   std::vector<WorldObject*> objects;
@@ -26,7 +26,7 @@ struct RecordSession {
 
   explicit RecordSession(bool with_actors) {
     ok = rig.ok;
-    for (uint32_t i = 0; i < 280; ++i) objects.push_back(rig.object());
+    for (uint32_t i = 0; i < 300; ++i) objects.push_back(rig.object());
     if (!with_actors) return;
     for (uint32_t i = 0; i < 200; ++i) {
       Actor* a = nullptr;
@@ -41,6 +41,11 @@ struct RecordSession {
     for (uint32_t i = 260; i < 280; ++i) {
       Actor* a = nullptr;
       ok = ok && actor_generic_spawn(&a, &rig.context, objects[i], GENERIC_CLASS_MARKER19) == 0;
+    }
+    for (uint32_t i = 280; i < 300; ++i) {
+      Actor* a = nullptr;
+      ok = ok && basic_actor_create_plain(&a, &rig.context, objects[i], 0, 0) == 0;
+      if (ok) reinterpret_cast<BasicActor*>(a)->contact_cooldown = (int32_t)(i % 7) * 5;
     }
   }
 
@@ -74,6 +79,8 @@ struct RecordSession {
         h = fnv(h, &g->count, 4);
         h = fnv(h, &g->step_mask, 4);
       }
+      if (o->actor && o->actor->kind == BASIC_ACTOR_KIND)
+        h = fnv(h, &reinterpret_cast<BasicActor*>(o->actor)->contact_cooldown, 4);
     }
     for (auto& p : rig.world.doubles.pushes) {
       h = fnv(h, &p.first, 4);
