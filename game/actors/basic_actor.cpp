@@ -215,11 +215,8 @@ int basic_retire(Actor* a, int* done) {
       rc = controller_retire(b, &att->controller);
       if (rc != ZARN_OK) return rc;
     }
-    particle_list_free(att);
-    rc = spline_carry_release_all(&att->splines);
+    rc = actor_attachments_retire(&b->owner.attachments);
     if (rc != ZARN_OK) return rc;
-    free(att);
-    b->owner.attachments = nullptr;
   }
   actor_unlink(a);
   actor_unbind(a);

@@ -100,6 +100,9 @@ int particle_list_command(ActorAttachments* set, uint32_t mode);
 int particle_list_step(ActorAttachments* set, int32_t rate);
 int particle_list_draw(ActorAttachments* set, void* draw_context);
 void particle_list_free(ActorAttachments* set);
+// The last of an owner's attachments at its retirement: the particles, then the carried
+// splines (which may answer busy: call again), then the set itself, and *slot is cleared.
+int actor_attachments_retire(ActorAttachments** slot);
 int basic_actor_transform_get(Actor* actor, const float** out);
 int basic_actor_update(Actor* actor);
 int actor_kind6_retire(Actor** slot);

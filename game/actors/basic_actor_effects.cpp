@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "game/actors/basic_actor.h"
+#include "game/actors/carried_spline.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
@@ -148,4 +149,16 @@ void particle_list_free(ActorAttachments* set) {
     set->particles = n->next;
     node_free(n);
   }
+}
+
+int actor_attachments_retire(ActorAttachments** slot) {
+  if (!slot) return ZARN_EINVAL;
+  ActorAttachments* att = *slot;
+  if (!att) return ZARN_OK;
+  particle_list_free(att);
+  int rc = spline_carry_release_all(&att->splines);
+  if (rc != ZARN_OK) return rc;
+  free(att);
+  *slot = nullptr;
+  return ZARN_OK;
 }

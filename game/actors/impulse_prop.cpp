@@ -215,13 +215,8 @@ int k_retire(Actor* a, int* done) {
       return rc;
     }
   }
-  if (ActorAttachments* att = p->owner.attachments) {
-    particle_list_free(att);
-    rc = spline_carry_release_all(&att->splines);
-    if (rc != ZARN_OK) return rc;
-    free(att);
-    p->owner.attachments = nullptr;
-  }
+  rc = actor_attachments_retire(&p->owner.attachments);
+  if (rc != ZARN_OK) return rc;
   actor_unlink(a);
   actor_unbind(a);
   world_object_return(p->object);

@@ -123,11 +123,8 @@ int prop_retire_step(PropActor* p, int* done) {
     p->restore_target = nullptr;
   }
   if (att) {
-    particle_list_free(att);
-    rc = spline_carry_release_all(&att->splines);
+    rc = actor_attachments_retire(&p->owner.attachments);
     if (rc != ZARN_OK) return rc;
-    free(att);
-    p->owner.attachments = nullptr;
   }
   actor_unlink(a);
   actor_unbind(a);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "game/actors/basic_actor.h"
 #include "game/actors/carried_spline.h"
 #include "host/common/status.h"
 #include "tests/support/controller_doubles.h"
@@ -109,6 +110,22 @@ TEST_F(Carried, ReleasingTheListKeepsANodeItCouldNotReleaseUntilTheNextCall) {
   EXPECT_EQ(head(), nullptr);
   for (auto& seg : rig.splines[0]->nodes) EXPECT_EQ(seg->in_octree, 1u);
   EXPECT_EQ(spline_carry_release_all(nullptr), ZARN_EINVAL);
+}
+
+// At an owner's retirement the set goes only once its splines are back.
+TEST_F(Carried, RetiringTheAttachmentsKeepsTheSetUntilItsSplinesAreReleased) {
+  ASSERT_EQ(attach(), 0);
+  ActorAttachments* set = owner->owner.attachments;
+  ASSERT_NE(set, nullptr);
+  rig.neighbours.remove_ok = false;
+  EXPECT_EQ(actor_attachments_retire(&owner->owner.attachments), ZARN_EIO);
+  EXPECT_EQ(owner->owner.attachments, set);
+  EXPECT_NE(head(), nullptr);
+  rig.neighbours.remove_ok = true;
+  ASSERT_EQ(actor_attachments_retire(&owner->owner.attachments), 0);
+  EXPECT_EQ(owner->owner.attachments, nullptr);
+  for (auto& seg : rig.splines[0]->nodes) EXPECT_EQ(seg->in_octree, 1u);
+  EXPECT_EQ(actor_attachments_retire(&owner->owner.attachments), 0);  // nothing left
 }
 
 TEST_F(Carried, QueriesFollowThePartSinceTheAttachment) {
