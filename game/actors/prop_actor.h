@@ -329,8 +329,8 @@ struct AnimatedPropSpec {
   uint32_t force;         // the state's bits 1..2 set to 4, as at any prop's creation
 };
 void animated_prop_spec_default(AnimatedPropSpec* spec);
-// A kind-3 prop of class subtype (1 to 3) playing as the spec says at the module's step
-// rate, drawn from the module's generator where the spec asks for chance.
+// A kind-3 prop of class subtype (1 to 3) playing as its spawn parameters say at the
+// module's step rate, drawn from the module's generator where they ask for chance.
 int animated_prop_create(Actor** slot, const ActorScriptContext* context, WorldObject* object, const PropModel* model,
                          uint32_t subtype, const AnimatedPropSpec* spec);
 // The script's spawn: an unresolved handle, or an object whose actor is of class 6, 9, 22

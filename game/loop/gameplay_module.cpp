@@ -522,17 +522,24 @@ int frame_finish(GameplayModule* m, int rc) {
   return rc;
 }
 
+// What every frame method checks before it runs: the owner thread and a module that is
+// active and not stopping.
+int frame_admission(GameplayModule* m, const char* method) {
+  if (!on_owner(m)) {
+    refused(method, "Source_actor", ZARN_EPERM);
+    return ZARN_EPERM;
+  }
+  if (!m->activated || m->stop_begun) {
+    refused(method, "module_admission", ZARN_EBUSY);
+    return ZARN_EBUSY;
+  }
+  return 0;
+}
+
 uint64_t op_update(EngineProcess* p) {
   GameplayModule* m = as_module(p);
   if (m == nullptr) return engine_result(ZARN_EINVAL, 0, 0);
-  if (!on_owner(m)) {
-    refused("update", "Source_actor", ZARN_EPERM);
-    return engine_result(ZARN_EPERM, 0, 0);
-  }
-  if (!m->activated || m->stop_begun) {
-    refused("update", "module_admission", ZARN_EBUSY);
-    return engine_result(ZARN_EBUSY, 0, 0);
-  }
+  if (int rc = frame_admission(m, "update")) return engine_result(rc, 0, 0);
   if (m->update_running) {
     gameplay_frame_report(m, "update", "operation_admission", ZARN_EBUSY);
     return engine_result(ZARN_EBUSY, 0, 0);
@@ -605,14 +612,7 @@ uint64_t op_update(EngineProcess* p) {
 uint64_t op_draw(EngineProcess* p) {
   GameplayModule* m = as_module(p);
   if (m == nullptr) return engine_result(ZARN_EINVAL, 0, 0);
-  if (!on_owner(m)) {
-    refused("draw", "Source_actor", ZARN_EPERM);
-    return engine_result(ZARN_EPERM, 0, 0);
-  }
-  if (!m->activated || m->stop_begun) {
-    refused("draw", "module_admission", ZARN_EBUSY);
-    return engine_result(ZARN_EBUSY, 0, 0);
-  }
+  if (int rc = frame_admission(m, "draw")) return engine_result(rc, 0, 0);
   const GameplayModuleNeighbours* n = nb(m);
   int32_t playing = 0, damaged = 0;
   if (replay_restore(m, &playing, &damaged) && playing) {

@@ -378,6 +378,22 @@ TEST(GameplayModule, FramesOffTheOwnerOrBeforeActivationAreRefused) {
   EXPECT_NE(err.find("native gameplay frame refused: method=draw owner=Source_actor error=1\n"), std::string::npos);
 }
 
+TEST(GameplayModule, FramesAfterTheStopHasBegunAreRefused) {
+  Rig rig;
+  rig.activate();
+  rig.script.busy["replay_stop"] = 1000;  // the stop is under way and not done
+  rig.stop();
+  ASSERT_EQ(rig.module->activated, 1u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(rig.update()), ZARN_EBUSY);
+  EXPECT_EQ(engine_result_error(rig.module->header.ops->draw(&rig.module->header)), ZARN_EBUSY);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("native gameplay frame refused: method=update owner=module_admission error=16\n"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("native gameplay frame refused: method=draw owner=module_admission error=16\n"),
+            std::string::npos) << err;
+}
+
 TEST(GameplayModule, ADrawInsideADrawIsRefused) {
   Rig rig;
   rig.activate();
