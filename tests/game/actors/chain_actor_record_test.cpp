@@ -137,6 +137,8 @@ TEST(ChainRecord, BadRecordsAreRefused) {
       {"class 0", ZARN_EINVAL, [](std::vector<uint8_t>& b) { store_le16(b.data(), 0); }},
       {"count 2", ZARN_ERANGE, [](std::vector<uint8_t>& b) { store_le32(b.data() + 16, 2); }},
       {"count huge", ZARN_ENODATA, [](std::vector<uint8_t>& b) { store_le32(b.data() + 16, 0xFFFFFFFFu); }},
+      // 80 times this count is 16 more than 2^34: a 32-bit size would wrap below the record.
+      {"count wraps 32 bits", ZARN_ENODATA, [](std::vector<uint8_t>& b) { store_le32(b.data() + 16, 0x0CCCCCCDu); }},
       {"short header", ZARN_ENODATA, [](std::vector<uint8_t>& b) { b.resize(40); }},
       {"short nodes", ZARN_ENODATA, [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }},
       {"own unresolved", ZARN_ENODEV, [](std::vector<uint8_t>& b) { store_le32(b.data() + 8, 0x7F00); }},

@@ -478,6 +478,17 @@ TEST(ChainHanging, ImpulsesTurnTheLinksUpToTheContact) {
   const float limit[4] = {0, 200, 0, 0};
   ASSERT_EQ(chain_contact_apply(a, &c, limit, 1.0f), ZARN_OK);
   EXPECT_EQ(memcmp(big, ch->impulses, sizeof big), 0);
+  // The scale comes after the limit: 500 at 1.5 acts as 300, as 200 at 1.5 does.
+  float scaled[3][4];
+  memset(ch->impulses, 0, 4 * 16);
+  ASSERT_EQ(chain_contact_apply(a, &c, j, 1.5f), ZARN_OK);
+  memcpy(scaled, ch->impulses, sizeof scaled);
+  memset(ch->impulses, 0, 4 * 16);
+  ASSERT_EQ(chain_contact_apply(a, &c, limit, 1.5f), ZARN_OK);
+  EXPECT_EQ(memcmp(scaled, ch->impulses, sizeof scaled), 0);
+  EXPECT_FLOAT_EQ(scaled[0][0], 1.5f * big[0][0]);
+  memset(ch->impulses, 0, 4 * 16);
+  ASSERT_EQ(chain_contact_apply(a, &c, limit, 1.0f), ZARN_OK);
   // tau = J x m with m = (150, 0, -150): (-30000, 0, -30000); link 0 takes |r| / |m| of it.
   EXPECT_FLOAT_EQ(ch->impulses[0][0], -30000.0f * (141.42136f / 212.13203f));
   EXPECT_FLOAT_EQ(ch->impulses[1][2], -30000.0f * (70.710678f / 212.13203f));

@@ -122,6 +122,8 @@ TEST(SlotJobRecord, BadRecordsAreRefusedAndCancelGivesEverythingBack) {
     int want;
   } cases[] = {
       {"count above 60", [](std::vector<uint8_t>& b) { b[92] = 61; }, ZARN_ERANGE},
+      {"short header", [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }, ZARN_ENODATA},
+      {"short handles", [&](std::vector<uint8_t>& b) { b.resize(at[1] + 2); }, ZARN_ENODATA},
       {"unresolved handle", [&](std::vector<uint8_t>& b) { store_le32(b.data() + at[0], 0x7700); }, ZARN_ENODATA},
       {"a handle named twice",
        [&](std::vector<uint8_t>& b) { store_le32(b.data() + at[2], load_le32(b.data() + at[0])); }, ZARN_ENOTSUP},
