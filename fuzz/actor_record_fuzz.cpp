@@ -84,6 +84,8 @@ bool octree_move(void*, void*, void*, uint32_t, const float*, const float*, bool
 }
 int g_light = 1;
 void* light_lookup(void*, void*, uint32_t) { return &g_light; }
+const WorldObjectTable* g_course_tables = nullptr;
+const WorldObjectTable* course_tables(void*, const GameModule*) { return g_course_tables; }
 
 struct World {
   ActorNeighbourOps actor_ops;
@@ -114,6 +116,7 @@ struct World {
     actor_ops.octree_remove = octree_remove;
     actor_ops.octree_move = octree_move;
     actor_ops.light_lookup = light_lookup;
+    actor_ops.course_tables = course_tables;
     actor_neighbours_install(&actor_ops);
     controller_ops = *controller_neighbours_unbuilt();
     controller_ops.stream_write = stream_write;
@@ -164,6 +167,7 @@ struct World {
     if (actor_registry_open(&registry, &registry_context) != 0) abort();
     spawn.tables = &table;
     spawn.table_count = 1;
+    g_course_tables = &table;
     spawn.octree = &octree;
     spawn.pool = &pool;
     spawn.constants = &constants;

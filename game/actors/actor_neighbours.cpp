@@ -32,10 +32,12 @@ int no_surface(void*, const WorldObject*, uint32_t, int32_t, int32_t* surface) {
   return ZARN_ENOTSUP;
 }
 
+const WorldObjectTable* no_tables(void*, const GameModule*) { return nullptr; }
+
 const ActorNeighbourOps kUnbuilt = {nullptr,  no_octree,  no_octree, no_move,   no_light,  no_draw,
                                     no_count, busy,       busy,      not_empty, no_claim,  no_unclaim,
                                     no_insert, no_relink, no_unlink, no_world,  no_grid,   no_occluders,
-                                    no_triangles, no_triangles, no_triangles, no_surface};
+                                    no_triangles, no_triangles, no_triangles, no_surface, no_tables};
 
 const ActorNeighbourOps* g_ops = &kUnbuilt;
 

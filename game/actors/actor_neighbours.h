@@ -1,8 +1,8 @@
 // What the actors reach of the subsystems above them: the world octree, the light table
 // and lit model draw of the game graphics, the effect buckets of the scene, the world-step
-// context of the course world and the replay grid. Until those exist the table comes from
-// actor_neighbours_unbuilt(), whose entries answer 129 (or false); the tests install
-// scripted doubles. Engine thread only.
+// context and object tables of the course world and the replay grid. Until those exist the
+// table comes from actor_neighbours_unbuilt(), whose entries answer 129 (or false, or
+// null); the tests install scripted doubles. Engine thread only.
 #pragma once
 
 #include <stdint.h>
@@ -10,9 +10,11 @@
 struct CollisionHit;
 struct CollisionQuery;
 struct EffectNode;
+struct GameModule;
 struct LitDrawRequest;
 struct TriangleList;
 struct WorldObject;
+struct WorldObjectTable;
 struct WorldOccluderSet;
 
 struct ActorNeighbourOps {
@@ -62,6 +64,9 @@ struct ActorNeighbourOps {
   // than part_count entries.
   int (*object_part_surface)(void* context, const WorldObject* object, uint32_t part_count, int32_t part,
                              int32_t* surface);
+  // The object tables of the course world the module runs, as its world holder keeps them
+  // (the array the course's spawn contexts name); null while no course world is built.
+  const WorldObjectTable* (*course_tables)(void* context, const GameModule* module);
 };
 
 // Every entry answering 129, false or "busy".

@@ -13,6 +13,7 @@
 #include "game/actors/hidden_splines.h"
 #include "game/actors/impulse_prop.h"
 #include "game/actors/slot_job.h"
+#include "game/actors/spawn_target.h"
 #include "game/actors/sway_strip.h"
 #include "game/actors/world_object.h"
 #include "host/common/bytes.h"
@@ -74,6 +75,11 @@ bool object_handle(GenericActor* g, const ActorSpawnContext* spawn, const WorldO
 }
 
 bool table_busy(const ActorSpawnContext* spawn) { return !spawn || !spawn->tables || spawn->tables->busy; }
+// Restores and the writers that check their handle need the course's own tables: handles
+// resolved in another world's would name other objects.
+bool course_table_unusable(const ActorSpawnContext* spawn) {
+  return table_busy(spawn) || !world_tables_of_course(spawn);
+}
 
 int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, uint32_t size, uint32_t need,
                 bool resolve, WriteTarget* t) {
@@ -88,7 +94,8 @@ int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, u
   const ActorSpawnContext* spawn = g->context ? g->context->spawn : nullptr;
   uint32_t handle = WORLD_HANDLE_SELF;
   if (!object_handle(g, spawn, o, &handle)) return ZARN_ENODATA;
-  if (resolve && (table_busy(spawn) || world_handle_object(spawn, handle, nullptr) != o)) return ZARN_ENODATA;
+  if (resolve && (course_table_unusable(spawn) || world_handle_object(spawn, handle, nullptr) != o))
+    return ZARN_ENODATA;
   memset(buffer, 0, need);
   ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
   actor_record_header_encode(&h, buffer);
@@ -100,7 +107,7 @@ int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, u
 
 enum ReadRules : uint32_t {
   READ_MARKER = 1,  // classes 7, 16, 19: bucket 1 only, a busy table answers 16
-  READ_COURSE = 2,  // classes 8, 10, 11: a busy or missing table answers 120
+  READ_COURSE = 2,  // classes 8, 10, 11: a busy table or one not the course's answers 120
 };
 
 int read_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record, uint32_t size,
@@ -113,7 +120,7 @@ int read_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const
   actor_record_header_decode(record, h);
   if (h->klass != klass) return ZARN_EINVAL;
   if (rules == READ_MARKER && bucket != BASIC_ACTOR_BUCKET) return ZARN_EBUSY;
-  if (rules == READ_COURSE && table_busy(c->spawn)) return ZARN_ENODATA;
+  if (rules == READ_COURSE && course_table_unusable(c->spawn)) return ZARN_ENODATA;
   WorldObject* o = world_handle_object(c->spawn, h->handle, nullptr);
   if (!o) return ZARN_ENODEV;
   if (rules == READ_MARKER && table_busy(c->spawn)) return ZARN_EBUSY;
@@ -619,7 +626,7 @@ int head_read(const ActorScriptContext* c, uint32_t bucket, uint32_t klass, void
   uint32_t state_only = 0;
   int rc = actor_record_stream_check(stream, &state_only);
   if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
-  if (table_busy(c->spawn)) return progress_fail(progress, nullptr, ZARN_EBUSY);
+  if (course_table_unusable(c->spawn)) return progress_fail(progress, nullptr, ZARN_EBUSY);
   rc = stream_read(stream, head, KIND5_RECORD_HEAD_SIZE);
   if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
   actor_record_header_decode(head, h);
@@ -667,7 +674,7 @@ int basic_write(Actor* a, void* stream, bool class0) {
   if (b->owner.retiring || b->transient || b->source) return ZARN_EBUSY;
   WorldObject* o = actor_object(a);
   const ActorSpawnContext* spawn = b->context ? b->context->spawn : nullptr;
-  if (!o || o != b->object || o->actor != a || o->retired || !spawn) return ZARN_ENODATA;
+  if (!o || o != b->object || o->actor != a || o->retired || !world_tables_of_course(spawn)) return ZARN_ENODATA;
   if (b->owner.attachments) return ZARN_ENOTSUP;
   uint8_t record[KIND5_RECORD_HEAD_SIZE + 8] = {};
   rc = head_encode(a, spawn, o, b->contact_cooldown, b->adopted, record);
@@ -759,7 +766,8 @@ int kind5_record_write(Actor* a, void* stream) {
   if (a->registry && a->registry->stepping_rate && !n->stream_accepted(n->context, stream)) return ZARN_EBUSY;
   if (p->owner.retiring || p->box_lost || p->transient) return ZARN_EBUSY;
   WorldObject* o = actor_object(a);
-  if (!o || o != p->object || o->actor != a || o->retired) return ZARN_ENODATA;
+  if (!o || o != p->object || o->actor != a || o->retired || !p->context || !world_tables_of_course(p->context->spawn))
+    return ZARN_ENODATA;
   // The replay module owns the attachments record; until it exists a prop with a set has
   // no record rather than one that drops its controller.
   if (p->owner.attachments) return ZARN_ENOTSUP;

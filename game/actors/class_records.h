@@ -68,7 +68,7 @@ int actor_record_size_check(const Actor* actor, uint32_t* out);
 // Fixed-record writers: (actor, buffer, buffer size, out size). 22 for a short buffer, an
 // unbound actor, another class or kind; the actor's latched error; 120 for an object that
 // is not bound to it, is retired or (classes 8, 10, 11) is not what its handle resolves
-// to or whose table is busy.
+// to in the course's tables, which must not be busy.
 int generic_record_write(Actor* actor, uint8_t* buffer, uint32_t size, uint32_t* out);
 int push_zone_record_write(Actor* actor, uint8_t* buffer, uint32_t size, uint32_t* out);
 int sway_record_write(Actor* actor, uint8_t* buffer, uint32_t size, uint32_t* out);
@@ -78,8 +78,9 @@ int break_apart_record_write(Actor* actor, uint8_t* buffer, uint32_t size, uint3
 // Fixed-record readers: (out slot, context, bucket, record, record size, out consumed).
 // 120 for a short record; 22 for another class; 19 for a handle that resolves to
 // nothing; 16 for a retired object or one that has an actor, and for classes 7, 16 and
-// 19 a bucket other than 1 or a busy table (120 for classes 8, 10 and 11). An actor that
-// fails after it was registered stays registered with its first error for the cleanup.
+// 19 a bucket other than 1 or a busy table (120 for classes 8, 10 and 11, which also answer
+// 120 when the context's tables are not the course's). An actor that fails after it was
+// registered stays registered with its first error for the cleanup.
 int generic_record_read(Actor** slot, const ActorScriptContext* context, uint32_t bucket, const uint8_t* record,
                         uint32_t size, uint32_t* consumed);
 int push_zone_record_read(Actor** slot, const ActorScriptContext* context, uint32_t bucket, const uint8_t* record,
@@ -99,13 +100,14 @@ int fade_record_read(Actor** slot, const ActorScriptContext* context, uint32_t b
 // The basic actors' record, on a memory stream: the 26-byte head (contact cooldown,
 // opacity, pose flag, attachments flag), and for class 0 its lifetime and end mode. 22 for
 // another kind or class; the latched errors; 16 while retiring or holding a transient
-// controller or a source; 120 for an object not bound to it. A failed stream write prints
+// controller or a source; 120 for an object not bound to it or an actor whose tables are
+// not the course's (its handle would name another world's object). A failed write prints
 // REPLAY_CLASS0_FAILURE. An attachments set is not carried yet (129 both ways).
 int basic_actor_record_write(Actor* actor, void* stream);
 int basic_actor_record_write_class0(Actor* actor, void* stream);
-// Stage one reads the head of the class asked for and registers the actor under its id;
-// stage two sets flag bit 0 and (class 0) reads the two words. Errors are latched as for
-// the impulse prop's stages.
+// Stage one (16 while the context's tables are busy or not the course's) reads the head of
+// the class asked for and registers the actor under its id; stage two sets flag bit 0 and
+// (class 0) reads the two words. Errors are latched as for the impulse prop's stages.
 int basic_actor_restore_begin(Actor** slot, const ActorScriptContext* context, uint32_t bucket, uint32_t klass,
                               void* stream, ActorRestoreProgress* progress);
 int basic_actor_restore_finish(Actor* actor, void* stream, ActorRestoreProgress* progress);
@@ -115,11 +117,12 @@ int basic_actor_restore(uint32_t klass, Actor** slot, const ActorScriptContext* 
 // The impulse prop's record, on a memory stream: the 26-byte head, the box flag and the
 // 72-byte state. The writer answers 16 while the prop retires, has lost its box, holds a
 // transient controller or the replay grid is bound to another stream; 120 for an object
-// that is not bound to it. An attachments set is not carried yet (129 both ways).
+// that is not bound to it or tables that are not the course's. An attachments set is not carried yet (129 both ways).
 int kind5_record_write(Actor* actor, void* stream);
-// Stage one reads the head and registers the prop under its id; stage two reads the box
-// flag and the state. Errors are latched in the progress record; a prop that fails after
-// it was registered stays in *slot, registered, with its first error for the cleanup.
+// Stage one (16 as for the basic actors) reads the head and registers the prop under its
+// id; stage two reads the box flag and the state. Errors are latched in the progress
+// record; a prop that fails after it was registered stays in *slot, registered, with its
+// first error for the cleanup.
 int kind5_restore_begin(Actor** slot, const ActorScriptContext* context, uint32_t bucket, void* stream,
                         ActorRestoreProgress* progress);
 int kind5_restore_finish(Actor* actor, void* stream, ActorRestoreProgress* progress);

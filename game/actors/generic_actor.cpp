@@ -9,6 +9,7 @@
 #include "game/actors/script_actor_internal.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/actors/slot_job.h"
+#include "game/actors/spawn_target.h"
 #include "game/actors/world_step.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/loop/game_module.h"
@@ -540,7 +541,8 @@ int wave_member_create(Actor** out, const ActorScriptContext* c, WorldObject* o,
   if (!wave_parameters || !c || !o) return ZARN_EINVAL;
   SlotJob* job = wave_job_of(c);
   uint32_t identity = 0;
-  if (!job || !world_object_identity(c->spawn, o, &identity)) return ZARN_ENODATA;
+  if (!job || !world_tables_of_course(c->spawn) || !world_object_identity(c->spawn, o, &identity))
+    return ZARN_ENODATA;
   int rc = slot_job_member_join(job);
   if (rc != ZARN_OK) return rc;
   GenericActor* g = nullptr;

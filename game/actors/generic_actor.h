@@ -105,8 +105,9 @@ int push_zone_message(Actor* actor, uint32_t message);
 int push_zone_update(Actor* actor);
 
 // A waving mesh member joins the course's gameplay slot job, which animates and draws it.
-// 120 without a job of this context's module, world draw record and gameplay context, or
-// while the job closes or its member count is full; 16 while it restores. An object that
+// 120 without a job of this context's module, world draw record and gameplay context, for
+// tables that are not the course's, or while the job closes or its member count is full;
+// 16 while it restores. An object that
 // finds no slot stands, not animated, outside every slot.
 // The course's slot job when it is the one of this context's module, world draw record
 // and gameplay context; null otherwise.

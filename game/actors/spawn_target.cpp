@@ -1,5 +1,6 @@
 #include "game/actors/spawn_target.h"
 
+#include "game/actors/actor_neighbours.h"
 #include "host/common/status.h"
 
 int spawn_object_take(const ActorSpawnContext* ctx, WorldObject* self, uint32_t handle, const uint32_t* kept,
@@ -23,4 +24,10 @@ bool world_tables_idle(const ActorSpawnContext* s) {
   for (uint32_t t = 0; s->tables && t < s->table_count; ++t)
     if (s->tables[t].busy) return false;
   return !s->special || !s->special->busy;
+}
+
+bool world_tables_of_course(const ActorSpawnContext* s) {
+  if (!s || !s->tables || !s->module) return false;
+  const ActorNeighbourOps* n = actor_neighbours();
+  return n->course_tables(n->context, s->module) == s->tables;
 }

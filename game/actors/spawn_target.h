@@ -14,3 +14,6 @@ int spawn_object_take(const ActorSpawnContext* context, WorldObject* self, uint3
 
 // None of the context's object tables is being rebuilt.
 bool world_tables_idle(const ActorSpawnContext* context);
+// The context names the object tables of its module's course world, not those of another
+// world or a stale copy: what a replay restore resolves its handles in.
+bool world_tables_of_course(const ActorSpawnContext* context);

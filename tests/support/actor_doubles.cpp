@@ -83,6 +83,7 @@ int grid_restore(void* c, void*) {
   return world_of(c)->grid_error;
 }
 const WorldOccluderSet* view_occluders(void* c, void*) { return world_of(c)->occluders; }
+const WorldObjectTable* course_tables(void* c, const GameModule*) { return world_of(c)->course_tables; }
 
 // ---- kinds ---------------------------------------------------------------------------------------
 
@@ -167,7 +168,7 @@ void actor_world_double_install(ActorWorldDouble* d) {
   d->ops = {d,        octree_insert, octree_remove, octree_move, light_lookup, draw_lit,
             bucket_count, busy,      walked,        bucket_empty, claim,       unclaim,
             insert,   relink,        unlink,        world_ready, grid_restore, view_occluders,
-            nullptr,  nullptr,       nullptr,       nullptr};
+            nullptr,  nullptr,       nullptr,       nullptr,      course_tables};
   // The triangle tests stay unbuilt here; tests/support/triangle_doubles.h scripts them.
   const ActorNeighbourOps* u = actor_neighbours_unbuilt();
   d->ops.triangles_spheres = u->triangles_spheres;

@@ -1,6 +1,6 @@
 // Scripted neighbours of the actors: a world (octree, lights, lit draw, effect buckets,
-// world-step readiness, replay grid) whose answers a test sets, and actors of any kind
-// whose per-kind operations record their calls and follow a small script.
+// world-step readiness, course tables, replay grid) whose answers a test sets, and actors
+// of any kind whose per-kind operations record their calls and follow a small script.
 #pragma once
 
 #include <stdint.h>
@@ -43,6 +43,8 @@ struct ActorWorldDouble {
   uint32_t grid_restores = 0;
   // The occluders of every view (null: none).
   const WorldOccluderSet* occluders = nullptr;
+  // The course world's object tables, whatever the module (null: no course world).
+  const WorldObjectTable* course_tables = nullptr;
 };
 // Initialises the double and installs it; uninstall restores what was in force.
 void actor_world_double_install(ActorWorldDouble* d);

@@ -247,6 +247,7 @@ ControllerRig::ControllerRig() {
   table_splines.reserve(64);
   context.tables = &table;
   context.table_count = 1;
+  neighbours.course_tables = &table;  // the rig's world is the course's
   context.octree = &octree;
   context.pool = &pool;
   context.constants = &constants;

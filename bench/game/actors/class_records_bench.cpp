@@ -28,6 +28,7 @@ struct RecordBench {
   bool ok = true;
 
   RecordBench() {
+    course(&from);
     for (uint32_t i = 0; i < kActors && ok; ++i) {
       WorldObject* o = from.object();
       into.object();
@@ -59,6 +60,9 @@ struct RecordBench {
       classes.push_back(a ? a->klass : 0u);
     }
   }
+  // The rig built last holds the neighbours in force: its world double says which world is
+  // the course's, the one written from (from the start) or the one read into.
+  void course(ScriptActorRig* r) { into.world.neighbours.course_tables = &r->world.table; }
   bool write(MemoryStream* s) {
     for (Actor* a : actors)
       if (actor_record_write(a, s) != 0) return false;
@@ -77,10 +81,12 @@ void BM_ClassRecordsWriteRead2000(benchmark::State& state) {
     s.bytes.clear();
     s.read_at = 0;
     if (!b.write(&s)) state.SkipWithError("write failed");
+    b.course(&b.into);
     for (uint32_t i = 0; i < kActors; ++i) {
       back[i] = nullptr;
       if (actor_record_read(b.classes[i], &back[i], &b.into.context, 1, &s) != 0) state.SkipWithError("read failed");
     }
+    b.course(&b.from);
     state.PauseTiming();
     for (Actor*& a : back)
       if (a && generic_actor_retire(&a) != 0) state.SkipWithError("retire failed");
