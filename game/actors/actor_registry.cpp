@@ -250,20 +250,26 @@ void actor_unbind(Actor* a) {
 
 // ---- registration ----------------------------------------------------------------------------------
 
+namespace {
+
+// The counter the class's ids come from: the module's block when attached, else the registry's.
+uint32_t* id_counter(ActorRegistry* r, uint32_t klass) {
+  bool marker = klass == ACTOR_CLASS_MARKER_BUCKET8;
+  return r->counters ? (marker ? &r->counters->next_marker_id : &r->counters->next_id)
+                     : (marker ? &r->next_marker_id : &r->next_id);
+}
+
+}  // namespace
+
 int actor_register(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass) {
   if (!r) return ZARN_EINVAL;
   if (r->closing || r->step_running || r->stepping_closing) return ZARN_EBUSY;
   if (!a || !r->context || klass >= ACTOR_CLASS_COUNT || bucket >= ACTOR_BUCKET_COUNT || a->registry)
     return ZARN_EINVAL;
-  bool marker = klass == ACTOR_CLASS_MARKER_BUCKET8;
-  uint32_t* next = r->counters ? (marker ? &r->counters->next_marker_id : &r->counters->next_id)
-                               : (marker ? &r->next_marker_id : &r->next_id);
+  uint32_t* next = id_counter(r, klass);
   // A wrapped counter would hand out the id of a live actor, which the merge then replaces.
   if (*next == UINT32_MAX) return ZARN_EOVERFLOW;
-  uint32_t id = *next;
-  int rc = actor_register_as(r, a, bucket, klass, id);
-  if (rc == ZARN_OK) *next = id + 1;
-  return rc;
+  return actor_register_as(r, a, bucket, klass, *next);
 }
 
 int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass, uint32_t id) {
@@ -290,6 +296,10 @@ int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klas
   a->bucket = (uint16_t)bucket;
   a->klass = (uint16_t)klass;
   a->id = id;
+  // A restored id is taken: later registrations count on from above it, so that none
+  // replaces a restored actor in the merge. At the top the counter stays full and refuses.
+  uint32_t* next = id_counter(r, klass);
+  if (*next <= id) *next = id == UINT32_MAX ? UINT32_MAX : id + 1;
   if (klass <= 4 || klass == 13 || klass == 14 || klass == 17) a->value = 1.0f;
   a->pending = b->deferred;
   ++r->class_counts[klass];

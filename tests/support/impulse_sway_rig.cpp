@@ -9,7 +9,7 @@ ImpulsePropParams impulse_params(float k1, float c1, float k2, float c2, float g
   return ImpulsePropParams{WORLD_HANDLE_SELF, k1, c1, k2, c2, g1, g2};
 }
 
-ImpulseSwayRig::ImpulseSwayRig(uint32_t parts) {
+ImpulseSwayRig::ImpulseSwayRig(uint32_t parts, bool with_set) : ScriptActorRig(with_set) {
   before5 = actor_kind_ops_install(IMPULSE_PROP_KIND, impulse_prop_kind_ops());
   before9 = actor_kind_ops_install(SWAY_STRIP_KIND, sway_strip_kind_ops());
   mesh_double_install(&meshes);

@@ -25,8 +25,8 @@ struct ImpulseSwayRig : ScriptActorRig {
   PhysicsStepRate rate60 = {}, rate90 = {};
 
   // Every object gets a model of parts parts, each a child of the one before, offset by
-  // 10 cm in z.
-  explicit ImpulseSwayRig(uint32_t parts = 8);
+  // 10 cm in z; with_set as for the script-actor rig.
+  explicit ImpulseSwayRig(uint32_t parts = 8, bool with_set = true);
   ~ImpulseSwayRig();
   // A new object with the flat quad model.
   WorldObject* strip_object();

@@ -132,6 +132,37 @@ TEST(ActorRegistry, MergeSortsPendingActorsAndMirrorsTheEffectList) {
   EXPECT_EQ(effect_ids, (std::vector<uint32_t>{1, 3, 4, 5, 7, 9}));
 }
 
+TEST(ActorRegistry, RestoredIdsAreNeverHandedOutAgain) {
+  for (bool external : {false, true}) {
+    ActorRig rig;
+    ActorCounterBlock block = {};
+    if (external) {
+      ASSERT_EQ(actor_registry_counters_attach(&rig.registry, &block), ZARN_OK);
+    }
+    // A fresh course restores actors 0 and 7 and marker 3; new registrations count on
+    // above them instead of taking 0 and replacing the restored actor in the merge.
+    TestActor* r0 = rig.make();
+    TestActor* r7 = rig.make();
+    TestActor* m3 = rig.make();
+    ASSERT_EQ(actor_register_as(&rig.registry, &r7->actor, 1, 0, 7), ZARN_OK);
+    ASSERT_EQ(actor_register_as(&rig.registry, &r0->actor, 1, 0, 0), ZARN_OK);
+    ASSERT_EQ(actor_register_as(&rig.registry, &m3->actor, 8, 6, 3), ZARN_OK);
+    TestActor* fresh = rig.add(1, 19);
+    TestActor* marker = rig.add(8, 6);
+    ASSERT_TRUE(fresh && marker);
+    EXPECT_EQ(fresh->actor.id, 8u);
+    EXPECT_EQ(marker->actor.id, 4u);
+    EXPECT_EQ(external ? block.next_id : rig.registry.next_id, 9u);
+    ASSERT_EQ(actor_registry_bucket_settle_self(&rig.registry, 1), ZARN_OK);
+    EXPECT_EQ(active_ids(rig.registry, 1), (std::vector<uint32_t>{8, 7, 0}));
+    EXPECT_EQ(r0->retires, 0u);
+    // A restored id at the top leaves the counter full: the next registration is refused.
+    TestActor* top = rig.make();
+    ASSERT_EQ(actor_register_as(&rig.registry, &top->actor, 1, 0, UINT32_MAX), ZARN_OK);
+    EXPECT_EQ(actor_register(&rig.registry, &rig.make()->actor, 1, 0), ZARN_EOVERFLOW);
+  }
+}
+
 TEST(ActorRegistry, PendingActorWithAnActiveIdReplacesItAndReportsItsErrors) {
   ActorRig rig;
   TestActor* old = rig.make();
