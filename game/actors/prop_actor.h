@@ -267,22 +267,11 @@ int animated_prop_restore_state(Actor* actor, const PlaybackStateRecord* record)
 // matrices first), and what the playback does not take goes on to the attachments.
 int prop_actor_command(Actor* actor, uint32_t command, float value);
 
-// The attachment block that a replay record carries, read and written by the replay's
-// inventory. Until it is installed the entries answer 129.
-struct PropAttachmentRecordOps {
-  void* context;
-  int (*write)(void* context, const ActorAttachments* set, const WorldObject* object, void* course_table,
-               void* stream);
-  // Reads the block into a new set for the actor.
-  int (*read)(void* context, ActorAttachments** set, Actor* actor, WorldObject* object,
-              const ActorSpawnContext* spawn, void* stream);
-};
-const PropAttachmentRecordOps* prop_attachment_records_install(const PropAttachmentRecordOps* ops);
 // The hinged prop's replay record: part 1, the attachment block when the prop has
 // attachments, part 2. 22 for a prop that is not bound, hinged and of class 4; 16 while
 // the prop is busy, or while the registry runs fixed steps and the replay grid does not
-// take the stream. course_table goes to the attachment block's writer.
-int hinged_prop_replay_write(Actor* actor, void* course_table, void* stream);
+// take the stream. course goes to the attachment block's writer.
+int hinged_prop_replay_write(Actor* actor, const ActorSpawnContext* course, void* stream);
 // Part 1 and the attachment block: a hinged prop under the recorded id in the bucket with
 // the recorded words and the object's state except bits 8 and 9, its curve sets left for
 // part 2. 120 for an object the record's handle does not name, 16 for a bound one.

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/actors/attachment_records.h"
 #include "game/actors/attachments.h"
 #include "game/actors/carried_spline.h"
 #include "game/actors/controller_internal.h"
@@ -629,13 +630,6 @@ int hinged_prop_spawn(const ActorScriptContext* c, WorldObject* self, const Prop
 
 namespace {
 
-int unbuilt_block_write(void*, const ActorAttachments*, const WorldObject*, void*, void*) { return ZARN_ENOTSUP; }
-int unbuilt_block_read(void*, ActorAttachments**, Actor*, WorldObject*, const ActorSpawnContext*, void*) {
-  return ZARN_ENOTSUP;
-}
-const PropAttachmentRecordOps kUnbuiltBlocks = {nullptr, unbuilt_block_write, unbuilt_block_read};
-const PropAttachmentRecordOps* g_blocks = &kUnbuiltBlocks;
-
 bool prop_busy(const PropActor* p) {
   return p->owner.retiring || p->owner.restoring || p->owner.step.busy || p->pending;
 }
@@ -719,13 +713,7 @@ int prop_actor_command(Actor* a, uint32_t command, float value) {
   return att ? attachments_command(att, command, value) : ZARN_OK;
 }
 
-const PropAttachmentRecordOps* prop_attachment_records_install(const PropAttachmentRecordOps* ops) {
-  const PropAttachmentRecordOps* before = g_blocks;
-  g_blocks = ops ? ops : &kUnbuiltBlocks;
-  return before;
-}
-
-int hinged_prop_replay_write(Actor* a, void* course_table, void* stream) {
+int hinged_prop_replay_write(Actor* a, const ActorSpawnContext* course, void* stream) {
   PropActor* p = prop_actor_of(a);
   if (!p || !stream || !a->bound || a->kind != PROP_KIND_HINGED || a->klass != HINGED_CLASS || !p->object ||
       actor_object(a) != p->object)
@@ -741,7 +729,7 @@ int hinged_prop_replay_write(Actor* a, void* course_table, void* stream) {
   uint8_t head[HINGED_RECORD_BASE_SIZE];
   int rc = hinged_record_base_encode(&base, head);
   if (rc == ZARN_OK) rc = controller_record_write(stream, head, sizeof head);
-  if (rc == ZARN_OK && att) rc = g_blocks->write(g_blocks->context, att, p->object, course_table, stream);
+  if (rc == ZARN_OK && att) rc = attachment_set_record_write(att, p->object, course, stream);
   uint8_t tail[HINGED_RECORD_STATE_SIZE];
   if (rc == ZARN_OK) rc = hinged_record_state_encode(&p->hinge, tail);
   if (rc == ZARN_OK) rc = controller_record_write(stream, tail, sizeof tail);
@@ -769,14 +757,21 @@ int hinged_prop_replay_read_base(Actor** slot, const ActorScriptContext* c, uint
   p->restore = progress;
   restore_words(p, r);
   if (r.has_attachments) {
-    ActorAttachments* set = nullptr;
-    rc = g_blocks->read(g_blocks->context, &set, a, o, c->spawn, stream);
+    // Both stages at once: a hinged prop's record has nothing between them.
+    ActorController* controller = nullptr;
+    AttachmentReadProgress block;
+    rc = attachment_set_record_read_begin(&p->owner.attachments, &controller, a, o, c, stream, &block);
+    if (controller && p->owner.attachments) {
+      p->owner.attachments->controller = controller;
+      controller = nullptr;
+    }
+    if (rc == ZARN_OK) rc = attachment_set_record_read_finish(p->owner.attachments, o, c, stream, &block);
     if (rc != ZARN_OK) {
+      if (controller) controller_release(&controller, c->spawn->rider_context, c->spawn->sound_world);
       Actor* undo = a;
       prop_actor_retire(&undo);
       return rc;
     }
-    p->owner.attachments = set;
   }
   *slot = a;
   return ZARN_OK;

@@ -88,6 +88,7 @@ int handler4(void* c, void*, WorldObject*, int* ran) {
 int stream_write(void*, void* s, const void* bytes, uint32_t length) {
   MemoryStream* m = static_cast<MemoryStream*>(s);
   if (m->write_error) return m->write_error;
+  if (length > m->capacity - m->bytes.size()) return ZARN_ENOSPC;
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   m->bytes.insert(m->bytes.end(), p, p + length);
   return ZARN_OK;

@@ -23,6 +23,7 @@ struct MemoryStream {
   std::vector<uint8_t> bytes;
   size_t read_at = 0;
   int write_error = 0;
+  size_t capacity = SIZE_MAX;  // a write that would pass it answers 28 and adds nothing
   uint32_t mode = 2;        // the snapshot stream's mode word (2: memory)
   uint32_t state_only = 0;  // class-22 records restore only their object's state
 };

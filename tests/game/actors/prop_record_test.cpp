@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "game/actors/attachment_records.h"
 #include "game/actors/attachments.h"
 #include "game/actors/prop_actor.h"
 #include "game/actors/world_step.h"
@@ -449,31 +450,31 @@ namespace {
 // Stands in for the replay inventory's attachment block: a flag byte, then the UV
 // scroll's record when there is one.
 struct BlockDouble {
-  PropAttachmentRecordOps ops;
-  const PropAttachmentRecordOps* before;
+  AttachmentRecordOps ops;
+  const AttachmentRecordOps* before;
   int read_error = 0;
-  void* table = nullptr;  // the course table the last write was handed
-  BlockDouble() : ops{this, write, read}, before(prop_attachment_records_install(&ops)) {}
-  ~BlockDouble() { prop_attachment_records_install(before); }
-  static int write(void* c, const ActorAttachments* set, const WorldObject*, void* table, void* stream) {
+  const void* table = nullptr;  // the course table the last write was handed
+  uint8_t flags = 0;
+  BlockDouble() : ops{this, write, begin, finish}, before(attachment_record_ops_install(&ops)) {}
+  ~BlockDouble() { attachment_record_ops_install(before); }
+  static int write(void* c, const ActorAttachments* set, const WorldObject*, const ActorSpawnContext* table,
+                   void* stream) {
     static_cast<BlockDouble*>(c)->table = table;
     static_cast<MemoryStream*>(stream)->bytes.push_back(set->uv_scroll ? 1 : 0);
     return set->uv_scroll ? uv_scroll_save(set->uv_scroll, stream) : 0;
   }
-  static int read(void* c, ActorAttachments** out, Actor*, WorldObject*, const ActorSpawnContext* spawn,
-                  void* stream) {
+  static int begin(void* c, ActorAttachments** out, ActorController**, Actor*, WorldObject*,
+                   const ActorScriptContext*, void* stream, AttachmentReadProgress* progress) {
     if (int rc = static_cast<BlockDouble*>(c)->read_error) return rc;
     MemoryStream* m = static_cast<MemoryStream*>(stream);
     if (m->read_at >= m->bytes.size()) return ZARN_ENODATA;
-    uint8_t flags = m->bytes[m->read_at++];
-    ActorAttachments* set = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
-    int rc = flags ? uv_scroll_restore(&set->uv_scroll, spawn, stream) : 0;
-    if (rc != 0) {
-      free(set);
-      return rc;
-    }
-    *out = set;
+    progress->flags = m->bytes[m->read_at++];
+    *out = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
     return 0;
+  }
+  static int finish(void*, ActorAttachments* set, WorldObject*, const ActorScriptContext* actors, void* stream,
+                    AttachmentReadProgress* progress) {
+    return progress->flags ? uv_scroll_restore(&set->uv_scroll, actors->spawn, stream) : 0;
   }
 };
 
@@ -533,7 +534,7 @@ TEST(HingedPropReplay, ARealPropRoundTripsByteForByteWithItsAttachmentBlock) {
   const uint32_t state = o->lit.state;
   const PropHinge hinge = p->hinge;
 
-  int table = 0;
+  ActorSpawnContext table = *rig.context.spawn;
   MemoryStream s;
   ASSERT_EQ(hinged_prop_replay_write(a, &table, &s), 0);
   EXPECT_EQ(blocks.table, &table);
@@ -628,7 +629,9 @@ TEST(HingedPropReplay, ReaderRefusalsFreeWhatTheyMade) {
   ASSERT_NE(a, nullptr);
   prop(a)->owner.attachments = static_cast<ActorAttachments*>(calloc(1, sizeof(ActorAttachments)));
   MemoryStream s;
-  ASSERT_EQ(hinged_prop_replay_write(a, nullptr, &s), 0);
+  EXPECT_EQ(hinged_prop_replay_write(a, nullptr, &s), ZARN_EINVAL);  // a block needs the course's tables
+  s.bytes.clear();
+  ASSERT_EQ(hinged_prop_replay_write(a, rig.context.spawn, &s), 0);
   // A plain prop has read no part 1: its part 2 is refused.
   MemoryStream in;
   in.bytes = s.bytes;
