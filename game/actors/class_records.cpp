@@ -605,7 +605,7 @@ int progress_fail(ActorRestoreProgress* progress, Actor* a, int rc) {
 
 // The 26-byte head both records start with.
 int head_encode(Actor* a, const ActorSpawnContext* spawn, const WorldObject* o, int32_t cooldown, uint8_t byte24,
-                uint8_t out[KIND5_RECORD_HEAD_SIZE]) {
+                bool attached, uint8_t out[KIND5_RECORD_HEAD_SIZE]) {
   uint32_t handle = WORLD_HANDLE_SELF;
   if (!world_object_identity(spawn, o, &handle)) return ZARN_ENODATA;
   ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
@@ -613,8 +613,17 @@ int head_encode(Actor* a, const ActorSpawnContext* spawn, const WorldObject* o, 
   put_i32(out + 16, cooldown);
   put_f32(out + 20, a->value);
   out[24] = byte24;
-  out[25] = 0;  // no attachments set
+  out[25] = attached ? 1 : 0;
   return ZARN_OK;
+}
+
+// The head, the attachment block when there is a set, then the class's own tail.
+int record_write(void* stream, const uint8_t head[KIND5_RECORD_HEAD_SIZE], const ActorAttachments* set,
+                 const WorldObject* o, const ActorSpawnContext* spawn, const uint8_t* tail, uint32_t tail_size) {
+  int rc = stream_write(stream, head, KIND5_RECORD_HEAD_SIZE);
+  if (rc == ZARN_OK && set) rc = attachment_set_record_write(set, o, spawn, stream);
+  if (rc == ZARN_OK && tail_size) rc = stream_write(stream, tail, tail_size);
+  return rc;
 }
 
 // Stage one's reading: the head of the class, its object resolved and free.
@@ -633,9 +642,6 @@ int head_read(const ActorScriptContext* c, uint32_t bucket, uint32_t klass, void
   if (h->klass != klass) return progress_fail(progress, nullptr, ZARN_EINVAL);
   progress->attached = head[25];
   if (head[25] > 1) return progress_fail(progress, nullptr, ZARN_EINVAL);
-  // The replay module owns the attachments record; until it exists such a record is
-  // refused before anything is made.
-  if (head[25]) return progress_fail(progress, nullptr, ZARN_ENOTSUP);
   WorldObject* o = world_handle_object(c->spawn, h->handle, nullptr);
   if (!o) return progress_fail(progress, nullptr, ZARN_ENODEV);
   if (o->retired || o->actor) return progress_fail(progress, nullptr, ZARN_EBUSY);
@@ -651,6 +657,27 @@ void head_apply(Actor* a, WorldObject* o, const ActorRecordHeader* h, const uint
   *cooldown = get_i32(head + 16);
   a->value = get_f32(head + 20);
   *byte24 = head[24];
+}
+
+// Stage one's part of the attachment block: the header and the controller, which stays
+// the actor's transient one (the actor neither updates nor writes) until stage two.
+int block_begin(Actor* a, ControllerOwner* owner, ActorController** transient, WorldObject* o,
+                const ActorScriptContext* c, void* stream, ActorRestoreProgress* progress) {
+  if (!progress->attached) return ZARN_OK;
+  return attachment_set_record_read_begin(&owner->attachments, transient, a, o, c, stream, &progress->attachments);
+}
+
+// Stage two's: the set takes the controller, then the rest of the block.
+int block_finish(ControllerOwner* owner, ActorController** transient, WorldObject* o, const ActorScriptContext* c,
+                 void* stream, ActorRestoreProgress* progress) {
+  if (!progress->attached) return ZARN_OK;
+  ActorAttachments* set = owner->attachments;
+  if (!set || !c) return ZARN_EINVAL;
+  if (*transient) {
+    set->controller = *transient;
+    *transient = nullptr;
+  }
+  return attachment_set_record_read_finish(set, o, c, stream, &progress->attachments);
 }
 
 BasicActor* basic_of(Actor* a) {
@@ -675,23 +702,20 @@ int basic_write(Actor* a, void* stream, bool class0) {
   WorldObject* o = actor_object(a);
   const ActorSpawnContext* spawn = b->context ? b->context->spawn : nullptr;
   if (!o || o != b->object || o->actor != a || o->retired || !world_tables_of_course(spawn)) return ZARN_ENODATA;
-  if (b->owner.attachments) return ZARN_ENOTSUP;
-  uint8_t record[KIND5_RECORD_HEAD_SIZE + 8] = {};
-  rc = head_encode(a, spawn, o, b->contact_cooldown, b->adopted, record);
+  const ActorAttachments* set = b->owner.attachments;
+  uint8_t head[KIND5_RECORD_HEAD_SIZE] = {};
+  rc = head_encode(a, spawn, o, b->contact_cooldown, b->adopted, set != nullptr, head);
   if (rc != ZARN_OK) return rc;
-  uint32_t size = KIND5_RECORD_HEAD_SIZE;
-  if (class0) {
-    put_i32(record + size, b->life);
-    put_i32(record + size + 4, b->end_mode);
-    size += 8;
-  }
-  rc = stream_write(stream, record, size);
+  uint8_t tail[8];
+  put_i32(tail, b->life);
+  put_i32(tail + 4, b->end_mode);
+  rc = record_write(stream, head, set, o, spawn, tail, class0 ? sizeof tail : 0u);
   if (rc != ZARN_OK) {
     uint64_t bytes = 0;
     const ControllerNeighbourOps* n = controller_neighbours();
     if (n->stream_remaining) n->stream_remaining(n->context, stream, &bytes);
     fprintf(stderr, "REPLAY_CLASS0_FAILURE class=%u id=%u error=%d bytes=%u attached=%u\n", (unsigned)a->klass,
-            (unsigned)a->id, rc, (unsigned)bytes, (unsigned)record[25]);
+            (unsigned)a->id, rc, (unsigned)bytes, (unsigned)head[25]);
   }
   return rc;
 }
@@ -724,6 +748,8 @@ int basic_actor_restore_begin(Actor** slot, const ActorScriptContext* c, uint32_
   if (rc != ZARN_OK) return progress_fail(progress, *slot, rc);
   BasicActor* b = basic_of(*slot);
   head_apply(*slot, o, &h, head, &b->contact_cooldown, &b->adopted);
+  rc = block_begin(*slot, &b->owner, &b->transient, o, c, stream, progress);
+  if (rc != ZARN_OK) return progress_fail(progress, *slot, rc);
   progress->stage = RESTORE_STAGE_FIRST_DONE;
   return ZARN_OK;
 }
@@ -734,10 +760,12 @@ int basic_actor_restore_finish(Actor* a, void* stream, ActorRestoreProgress* pro
   if (!b || !stream || progress->stage != RESTORE_STAGE_FIRST_DONE || progress->error)
     return progress_fail(progress, b ? a : nullptr, ZARN_EINVAL);
   progress->stage = RESTORE_STAGE_FINISHING;
+  int rc = block_finish(&b->owner, &b->transient, b->object, b->context, stream, progress);
+  if (rc != ZARN_OK) return progress_fail(progress, a, rc);
   a->flags |= 1;
   if (a->klass == BASIC_CLASS_TAKEOVER) {
     uint8_t words[8];
-    int rc = stream_read(stream, words, sizeof words);
+    rc = stream_read(stream, words, sizeof words);
     if (rc != ZARN_OK) return progress_fail(progress, a, rc);
     b->life = get_i32(words);
     b->end_mode = get_i32(words + 4);
@@ -768,15 +796,15 @@ int kind5_record_write(Actor* a, void* stream) {
   WorldObject* o = actor_object(a);
   if (!o || o != p->object || o->actor != a || o->retired || !p->context || !world_tables_of_course(p->context->spawn))
     return ZARN_ENODATA;
-  // The replay module owns the attachments record; until it exists a prop with a set has
-  // no record rather than one that drops its controller.
-  if (p->owner.attachments) return ZARN_ENOTSUP;
-  uint8_t record[KIND5_RECORD_HEAD_SIZE + 1 + KIND5_RECORD_STATE_SIZE] = {};
-  rc = head_encode(a, p->context ? p->context->spawn : nullptr, o, p->contact_cooldown, p->flag_byte, record);
+  const ActorAttachments* set = p->owner.attachments;
+  const ActorSpawnContext* spawn = p->context->spawn;
+  uint8_t head[KIND5_RECORD_HEAD_SIZE] = {};
+  rc = head_encode(a, spawn, o, p->contact_cooldown, p->flag_byte, set != nullptr, head);
   if (rc != ZARN_OK) return rc;
-  record[26] = p->box_valid ? 1 : 0;
-  impulse_state_encode(&p->state, record + 27);
-  return stream_write(stream, record, sizeof record);
+  uint8_t tail[1 + KIND5_RECORD_STATE_SIZE];
+  tail[0] = p->box_valid ? 1 : 0;
+  impulse_state_encode(&p->state, tail + 1);
+  return record_write(stream, head, set, o, spawn, tail, sizeof tail);
 }
 
 int kind5_restore_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream,
@@ -792,6 +820,8 @@ int kind5_restore_begin(Actor** slot, const ActorScriptContext* c, uint32_t buck
   if (rc != ZARN_OK) return progress_fail(progress, *slot, rc);
   ImpulseProp* p = impulse_prop_of(*slot);
   head_apply(*slot, o, &h, head, &p->contact_cooldown, &p->flag_byte);
+  rc = block_begin(*slot, &p->owner, &p->transient, o, c, stream, progress);
+  if (rc != ZARN_OK) return progress_fail(progress, *slot, rc);
   progress->stage = RESTORE_STAGE_FIRST_DONE;
   return ZARN_OK;
 }
@@ -802,8 +832,10 @@ int kind5_restore_finish(Actor* a, void* stream, ActorRestoreProgress* progress)
   if (!p || !stream || progress->stage != RESTORE_STAGE_FIRST_DONE || progress->error)
     return progress_fail(progress, p ? a : nullptr, ZARN_EINVAL);
   progress->stage = RESTORE_STAGE_FINISHING;
+  int rc = block_finish(&p->owner, &p->transient, p->object, p->context, stream, progress);
+  if (rc != ZARN_OK) return progress_fail(progress, a, rc);
   uint8_t rest[1 + KIND5_RECORD_STATE_SIZE];
-  int rc = stream_read(stream, rest, sizeof rest);
+  rc = stream_read(stream, rest, sizeof rest);
   if (rc != ZARN_OK) return progress_fail(progress, a, rc);
   if (rest[0] > 1) return progress_fail(progress, a, ZARN_EINVAL);
   p->box_valid = rest[0];

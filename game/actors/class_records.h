@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "game/actors/actor.h"
+#include "game/actors/attachment_records.h"
 
 struct ActorScriptContext;
 
@@ -41,6 +42,7 @@ struct ActorRestoreProgress {
   uint8_t attached;  // the record carries an attachments set
   uint8_t stage;
   int32_t error;  // the first error, latched
+  AttachmentReadProgress attachments;  // the block's header, from stage one to stage two
 };
 
 struct ActorRecordHeader {
@@ -98,31 +100,37 @@ int fade_record_write(Actor* actor, void* stream);
 int fade_record_read(Actor** slot, const ActorScriptContext* context, uint32_t bucket, void* stream);
 
 // The basic actors' record, on a memory stream: the 26-byte head (contact cooldown,
-// opacity, pose flag, attachments flag), and for class 0 its lifetime and end mode. 22 for
-// another kind or class; the latched errors; 16 while retiring or holding a transient
-// controller or a source; 120 for an object not bound to it or an actor whose tables are
-// not the course's (its handle would name another world's object). A failed write prints
-// REPLAY_CLASS0_FAILURE. An attachments set is not carried yet (129 both ways).
+// opacity, pose flag, attachments flag), the attachment block when the actor has a set,
+// and for class 0 its lifetime and end mode. 22 for another kind or class; the latched
+// errors; 16 while retiring or holding a transient controller or a source; 120 for an
+// object not bound to it or an actor whose tables are not the course's (its handle would
+// name another world's object). A failed write (the block's included) prints
+// REPLAY_CLASS0_FAILURE.
 int basic_actor_record_write(Actor* actor, void* stream);
 int basic_actor_record_write_class0(Actor* actor, void* stream);
 // Stage one (16 while the context's tables are busy or not the course's) reads the head of
-// the class asked for and registers the actor under its id; stage two sets flag bit 0 and
-// (class 0) reads the two words. Errors are latched as for the impulse prop's stages.
+// the class asked for, registers the actor under its id and, for an attached record,
+// reads the block's header and controller (the controller held as the actor's transient
+// one); stage two hands the controller to the set, reads the rest of the block, sets flag
+// bit 0 and (class 0) reads the two words. Errors are latched as for the impulse prop's
+// stages.
 int basic_actor_restore_begin(Actor** slot, const ActorScriptContext* context, uint32_t bucket, uint32_t klass,
                               void* stream, ActorRestoreProgress* progress);
 int basic_actor_restore_finish(Actor* actor, void* stream, ActorRestoreProgress* progress);
 int basic_actor_restore(uint32_t klass, Actor** slot, const ActorScriptContext* context, uint32_t bucket,
                         void* stream);
 
-// The impulse prop's record, on a memory stream: the 26-byte head, the box flag and the
-// 72-byte state. The writer answers 16 while the prop retires, has lost its box, holds a
-// transient controller or the replay grid is bound to another stream; 120 for an object
-// that is not bound to it or tables that are not the course's. An attachments set is not carried yet (129 both ways).
+// The impulse prop's record, on a memory stream: the 26-byte head, the attachment block
+// when the prop has a set, the box flag and the 72-byte state. The writer answers 16 while
+// the prop retires, has lost its box, holds a transient controller or the replay grid is
+// bound to another stream; 120 for an object that is not bound to it or tables that are
+// not the course's.
 int kind5_record_write(Actor* actor, void* stream);
-// Stage one (16 as for the basic actors) reads the head and registers the prop under its
-// id; stage two reads the box flag and the state. Errors are latched in the progress
-// record; a prop that fails after it was registered stays in *slot, registered, with its
-// first error for the cleanup.
+// Stage one (16 as for the basic actors) reads the head, registers the prop under its id
+// and reads the block's first part as the basic actors do; stage two reads the rest of
+// the block, the box flag and the state. Errors are latched in the progress record; a
+// prop that fails after it was registered stays in *slot, registered, with its first
+// error for the cleanup.
 int kind5_restore_begin(Actor** slot, const ActorScriptContext* context, uint32_t bucket, void* stream,
                         ActorRestoreProgress* progress);
 int kind5_restore_finish(Actor* actor, void* stream, ActorRestoreProgress* progress);

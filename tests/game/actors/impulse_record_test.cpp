@@ -114,7 +114,7 @@ TEST(ImpulseRecord, BadRecords) {
       {"box flag only", 27, 0, IMPULSE_PROP_CLASS, ZARN_ENODATA, true},
       {"another class", kRecordSize, 0, 13, ZARN_EINVAL, false},
       {"unresolved handle", kRecordSize, 8, 0x7FFF01u, ZARN_ENODEV, false},
-      {"attachments", kRecordSize, 25, 1, ZARN_ENOTSUP, false},
+      {"attachments (the block unbuilt)", kRecordSize, 25, 1, ZARN_ENOTSUP, true},
       {"attached byte", kRecordSize, 25, 2, ZARN_EINVAL, false},
       {"box flag", kRecordSize, 26, 3, ZARN_EINVAL, true},
   };
@@ -265,7 +265,7 @@ TEST(BasicActorRecord, BadRecordsAndTheFailedRestoreStaysRegistered) {
       {"short words", 30, 0, 0, ZARN_ENODATA, true},
       {"another class", 34, 0, 17, ZARN_EINVAL, false},
       {"unresolved handle", 34, 8, 0x7FFF01u, ZARN_ENODEV, false},
-      {"attachments", 34, 25, 1, ZARN_ENOTSUP, false},
+      {"attachments (the block unbuilt)", 34, 25, 1, ZARN_ENOTSUP, true},
   };
   for (const Case& c : cases) {
     PropWorld w(false);
