@@ -33,9 +33,12 @@ bool two_stage(uint32_t klass) {
 // actors counting down their contact cooldown, 40 impulse props that the riders hit, 30
 // takeovers of class 0 whose lifetimes run out on both sides of the save (leaving a
 // marker of class 6 or 19, or nothing) and 10 emitter carriers of class 13 made just
-// before the save, which go at their first update.
+// before the save, which go at their first update. At 60 the actors take frame updates
+// only; at 90 each step also runs the world step of a stepping period, which the restored
+// world begins anew after the restore.
 struct RecordSession {
   ImpulseSwayRig rig{8, false};
+  uint32_t rate;  // 60: frame updates only; 90: a stepping period with a world step each step
   std::vector<WorldObject*> objects;
   std::vector<Actor*> props;
   // The first id the registry hands out after the save (or the restore): ids from there
@@ -43,7 +46,7 @@ struct RecordSession {
   uint32_t base = 0, marker_base = 0;
   bool ok = true;
 
-  explicit RecordSession(bool with_actors) {
+  RecordSession(bool with_actors, uint32_t step_rate) : rate(step_rate) {
     ok = rig.ok;
     for (uint32_t i = 0; i < 400; ++i) objects.push_back(rig.object());
     for (uint32_t i = 300; i < 340; ++i) objects[i]->lit.transform[14] = x87_u32_to_f32(i % 13);
@@ -87,6 +90,12 @@ struct RecordSession {
       Actor* a = nullptr;
       ok = ok && basic_actor_take_over(&a, &rig.context, objects[i], &p) == 0;
     }
+    begin();
+  }
+
+  // The stepping period at 90 starts over the settled bucket.
+  void begin() {
+    if (rate == 90) ok = ok && actor_registry_bucket_settle_self(&rig.registry, 1) == 0 && rig.stepping_begin() == 0;
   }
 
   // The carriers of class 13 made between a step and the save.
@@ -126,14 +135,17 @@ struct RecordSession {
       k.point[2] = x87_store_f32(x87_add_f32(x87_load_f32(t[14]), 20.0f));
       k.axis[2] = 1.0f;
       float impulse[4] = {x87_u32_to_f32((step * 7 + h) % 300), x87_u32_to_f32((step * 3 + h * 5) % 200), 50.0f, 0.0f};
-      int rc = actor_contact_apply(o->actor, &k, impulse, 0, &rig.rate60);
+      int rc = actor_contact_apply(o->actor, &k, impulse, rate == 90 ? step % 2 : 0u,
+                                   rate == 90 ? &rig.rate90 : &rig.rate60);
       EXPECT_EQ(rc, 0) << step;
       ok = ok && rc == 0;
     }
     for (uint32_t i = 200; i < 260; ++i)
       if (objects[i]->actor && objects[i]->actor->klass == GENERIC_CLASS_COUNTER)
         ok = ok && sequence_counter_message(objects[i]->actor, 500 + step % 3, x87_u32_to_f32(1 + step % 10)) == 0;
-    int rc = rig.update_bucket(1);
+    int rc = rate == 90 ? rig.world_step_once() : 0;
+    EXPECT_EQ(rc, 0) << step;
+    rc = rig.update_bucket(1);
     EXPECT_EQ(rc, 0) << step;
     ok = ok && rc == 0;
     uint64_t h = 0xCBF29CE484222325ull;
@@ -218,11 +230,15 @@ struct RecordSession {
     }
     base = rig.registry.next_id;
     marker_base = rig.registry.next_marker_id;
-    return true;
+    begin();
+    return ok;
   }
 };
 
-TEST(RecordSession, ARestoredWorldContinuesWithTheSameDigests) {
+class RecordSessionAt : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(RecordSessionAt, ARestoredWorldContinuesWithTheSameDigests) {
+  const uint32_t rate = GetParam();
   RecordStreamDouble record_streams;
   std::vector<MemoryStream> streams;
   std::vector<uint32_t> classes;
@@ -230,7 +246,7 @@ TEST(RecordSession, ARestoredWorldContinuesWithTheSameDigests) {
   uint32_t ended_before = 0, ended_after = 0, markers6 = 0;
   {
     // The rigs install the neighbour doubles for the whole program: one world at a time.
-    RecordSession live(true);
+    RecordSession live(true, rate);
     ASSERT_TRUE(live.ok);
     for (uint32_t s = 0; s < kSaveStep; ++s) live.step(s);
     live.carriers();
@@ -255,18 +271,24 @@ TEST(RecordSession, ARestoredWorldContinuesWithTheSameDigests) {
   EXPECT_GT(ended_before, 0u);
   EXPECT_GT(ended_after, ended_before);
   EXPECT_GT(markers6, 0u);
-  RecordSession restored(false);
+  RecordSession restored(false, rate);
   ASSERT_TRUE(restored.restore(&streams, classes));
   for (uint32_t s = kSaveStep; s < kEndStep; ++s) b.push_back(restored.step(s));
   ASSERT_TRUE(restored.ok);
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "step " << kSaveStep + i;
   EXPECT_NE(a.front(), a.back());
+  if (rate == 90) {
+    EXPECT_EQ(restored.rig.registry.stepping_rate, 90u);
+    EXPECT_EQ(restored.rig.registry.step_counter, kEndStep - kSaveStep);
+  }
   // The props moved under the riders' hits.
   uint32_t moving = 0;
   for (Actor* p : restored.props) moving += impulse_prop_of(p)->state.angle2 != 0.0f;
   EXPECT_GT(moving, 0u);
   restored.rig.retire_everything();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, RecordSessionAt, ::testing::Values(60u, 90u));
 
 }  // namespace
