@@ -18,15 +18,10 @@
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "tests/support/attachment_record_double.h"
-#include "tests/support/class_record_rig.h"
-#include "tests/support/impulse_sway_rig.h"
+#include "tests/support/attached_owner_rig.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
-
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-const PropModelPart kPart = {nullptr, kIdentity, -1};
-const PropModel kModel = {&kPart, 1, 1};
 
 // Where the parts of a fully dressed actor's record start: the head, the block's header,
 // the follow controller, UV scroll, texture animation, impulse, the emitter and the sprite
@@ -55,122 +50,24 @@ size_t tail_size(uint32_t klass) {
   }
 }
 
-// A world whose handles every build repeats: the owner's object, a spare object that the
-// controller follows and the impulse names, and one straight spline in the octree.
-struct AttachedWorld {
-  RecordStreamDouble streams;
-  ImpulseSwayRig rig;
-  const ActorKindOps* before2 = nullptr;
-  WorldObject* o = nullptr;
-  WorldObject* spare = nullptr;
-  uint32_t spline = 0;
-  uint64_t spare_borrows = 0;
-  int16_t frames[4] = {10, 11, 12, 13};
-  TextureSlotDescriptor animated = {frames, 4, 1, 77, 1};
-
-  AttachedWorld() {
-    before2 = actor_kind_ops_install(PROP_KIND_HINGED, prop_actor_kind_ops());
-    o = rig.object();
-    spare = rig.object();
-    const float origin[3] = {0, 0, 0}, along[3] = {100, 0, 0};
-    spline = rig.world.add_spline(3, origin, along);
-    for (auto& n : rig.world.splines[0]->nodes) n->in_octree = 1;
-    rig.world.doubles.slots = {&animated};
-    spare_borrows = spare->borrows;
-  }
-  ~AttachedWorld() {
-    rig.retire_everything();
-    actor_kind_ops_install(PROP_KIND_HINGED, before2);
-  }
-  ActorSpawnContext* spawn() { return rig.context.spawn; }
-  // Everything the set held is given back.
-  void expect_clean(const char* what) {
-    rig.retire_everything();
-    EXPECT_EQ(o->actor, nullptr) << what;
-    EXPECT_EQ(spare->borrows, spare_borrows) << what;
-    EXPECT_EQ(rig.counters.all, 0u) << what;
-    EXPECT_EQ(rig.world.splines[0]->spline.refs, 1u) << what;
-    EXPECT_EQ(rig.script.borrows, 0) << what;
-  }
-};
-
-// The owner of the class on the world's object, with values of its own.
-Actor* make_owner(AttachedWorld& w, uint32_t klass) {
-  Actor* a = nullptr;
-  if (klass == IMPULSE_PROP_CLASS) {
-    ImpulsePropParams q = impulse_params(40.0f, 2.0f, 30.0f, 1.5f, 0.25f, 0.5f);
-    EXPECT_EQ(impulse_prop_create(&a, &w.rig.context, w.o, &q), 0);
-    if (ImpulseProp* p = impulse_prop_of(a)) p->contact_cooldown = 7;
-  } else if (klass == kHinged) {
-    HingedPropParams params;
-    hinged_prop_params_default(&params);
-    EXPECT_EQ(hinged_prop_create(&a, &w.rig.context, w.o, &kModel, &params), 0);
-  } else {
-    EXPECT_EQ(basic_actor_create(&a, &w.rig.context, w.o, 0, 0, klass), 0) << klass;
-    if (BasicActor* b = reinterpret_cast<BasicActor*>(a)) {
-      b->contact_cooldown = 4;
-      b->life = 300;
-      b->end_mode = 3;
-    }
-  }
-  if (a) a->flags = 0x0A05;
-  return a;
-}
-
-// One of each part on the object's set: a controller following the spare object, a UV
-// scroll, a texture animation, an impulse on the spare object, a sprite, an emitter and
-// a carried spline.
-void dress(AttachedWorld& w) {
-  const float offset[4] = {1, 2, 3, 1};
-  ASSERT_EQ(controller_attach_follow(w.spawn(), w.o, WORLD_HANDLE_SELF, w.rig.handle_of(w.spare), -1, offset), 0);
-  ControllerOwner* owner = nullptr;
-  ASSERT_EQ(controller_owner_of(w.o, &owner), 0);
-  ActorAttachments* set = owner->attachments;
-  ASSERT_NE(set, nullptr);
-  GameModule* module = w.rig.world.module.get();
-  UvScrollSpec uv = {1, 0.5f, 0.25f, 0.125f, 0.0625f, 2.0f, 1.0f, 3.0f, {0, 0, 1}};
-  ASSERT_EQ(uv_scroll_create(&set->uv_scroll, w.spawn(), &uv), 0);
-  TextureAnimationSpec texture = {0, 2, 0, 30.0f};
-  ASSERT_EQ(texture_animation_create(&set->texture, w.o, module, &module->random, &texture), 0);
-  ImpulseSpec impulse = {1, 0.5f, 1.0f, 10.0f, {1, 0, 0}};
-  ASSERT_EQ(impulse_create(&set->impulse, w.spawn(), w.spare, &impulse), 0);
-  SpriteDescription sprite = {0, 4, -1, {1, 2, 3, 4}, 1.5f, 15};
-  ASSERT_EQ(sprite_attach(&set, module, &w.rig.counters, w.o, &sprite), 0);
-  EmitterDescription emitter = {};
-  emitter.definition[0] = 0x5A;
-  emitter.part = -1;
-  emitter.position[2] = 2.0f;
-  ASSERT_EQ(emitter_attach(&set, module, &w.rig.counters, nullptr, w.o, &emitter), 0);
-  SplineAttachArgs args = {WORLD_HANDLE_SELF, w.spline, -1};
-  ASSERT_EQ(spline_attach_command(w.spawn(), w.o, &args), 0);
-}
-
-std::vector<uint8_t> write_record(AttachedWorld& w, Actor* a, int* rc, size_t capacity = SIZE_MAX) {
-  MemoryStream s;
-  s.capacity = capacity;
-  *rc = a->klass == kHinged && a->kind == PROP_KIND_HINGED ? hinged_prop_replay_write(a, w.spawn(), &s)
-                                                           : actor_record_write(a, &s);
-  return s.bytes;
-}
-
-int read_record(AttachedWorld& w, uint32_t klass, const std::vector<uint8_t>& bytes, Actor** slot,
-                size_t* left = nullptr) {
-  MemoryStream s;
-  s.bytes = bytes;
-  int rc = klass == kHinged ? hinged_prop_replay_read(slot, &w.rig.context, 1, &kModel, &s)
-                            : actor_record_read(klass, slot, &w.rig.context, 1, &s);
-  if (left) *left = s.bytes.size() - s.read_at;
-  return rc;
+// Everything the world's set held is given back.
+void expect_clean(AttachedWorld& w, const char* what) {
+  w.rig.retire_everything();
+  EXPECT_EQ(w.o->actor, nullptr) << what;
+  EXPECT_EQ(w.spare->borrows, w.spare_borrows) << what;
+  EXPECT_EQ(w.rig.counters.all, 0u) << what;
+  EXPECT_EQ(w.rig.world.splines[0]->spline.refs, 1u) << what;
+  EXPECT_EQ(w.rig.script.borrows, 0) << what;
 }
 
 // The record of a dressed owner of the class.
 std::vector<uint8_t> dressed_record(uint32_t klass) {
   AttachedWorld w;
-  Actor* a = make_owner(w, klass);
+  Actor* a = attached_owner_make(w, klass);
   if (!a) return {};
-  dress(w);
+  EXPECT_EQ(attached_owner_dress(w), 0);
   int rc = -1;
-  std::vector<uint8_t> b = write_record(w, a, &rc);
+  std::vector<uint8_t> b = attached_owner_write(w, a, &rc);
   EXPECT_EQ(rc, 0) << klass;
   return b;
 }
@@ -194,7 +91,7 @@ TEST(AttachedRecords, EveryOwnerRoundTripsItsSetByteForByte) {
     AttachedWorld fresh;
     Actor* back = nullptr;
     size_t left = 1;
-    ASSERT_EQ(read_record(fresh, klass, first, &back, &left), 0) << klass;
+    ASSERT_EQ(attached_owner_read(fresh, klass, first, &back, &left), 0) << klass;
     EXPECT_EQ(left, 0u) << klass;
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(fresh.o->actor, back);
@@ -218,9 +115,9 @@ TEST(AttachedRecords, EveryOwnerRoundTripsItsSetByteForByte) {
     EXPECT_EQ(set->splines->next, nullptr);
     EXPECT_EQ(fresh.rig.world.splines[0]->spline.refs, 2u);
     int rc = -1;
-    EXPECT_EQ(write_record(fresh, back, &rc), first) << klass;
+    EXPECT_EQ(attached_owner_write(fresh, back, &rc), first) << klass;
     EXPECT_EQ(rc, 0);
-    fresh.expect_clean("round trip");
+    expect_clean(fresh, "round trip");
   }
   EXPECT_GE(blocks.writes, 10u);
   EXPECT_EQ(blocks.begins, 5u);
@@ -262,7 +159,7 @@ TEST(AttachedRecords, TheControllerWaitsAsTheTransientOneUntilStageTwo) {
               nullptr);
     EXPECT_EQ(s.read_at, s.bytes.size());
     EXPECT_EQ(class_record_of(a), first) << klass;
-    w.expect_clean("stages");
+    expect_clean(w, "stages");
   }
 }
 
@@ -306,7 +203,7 @@ TEST(AttachedRecords, ABlockThatFailsAtAnyStageLeavesTheOwnerRegisteredForTheCle
       AttachedWorld w;
       Actor* a = nullptr;
       StderrCapture err;
-      EXPECT_EQ(read_record(w, klass, b, &a), c.rc) << what;
+      EXPECT_EQ(attached_owner_read(w, klass, b, &a), c.rc) << what;
       const std::string text = err.text();
       const std::string line = "REPLAY_ATTACHMENT_FAILURE stage=" + std::string(c.stage) +
                                " error=" + std::to_string(c.rc) + " ";
@@ -319,7 +216,7 @@ TEST(AttachedRecords, ABlockThatFailsAtAnyStageLeavesTheOwnerRegisteredForTheCle
         EXPECT_EQ(w.o->actor, a) << what;
         EXPECT_EQ(a->first_error, c.rc) << what;
       }
-      w.expect_clean(what.c_str());
+      expect_clean(w, what.c_str());
     }
   }
 }
@@ -336,12 +233,12 @@ TEST(AttachedRecords, AWriterThatFailsInsideTheBlockSaysWhereAndKeepsTheStreamAs
   };
   for (const Case& c : cases) {
     AttachedWorld w;
-    Actor* a = make_owner(w, BASIC_CLASS_TAKEOVER);
+    Actor* a = attached_owner_make(w, BASIC_CLASS_TAKEOVER);
     ASSERT_NE(a, nullptr);
-    dress(w);
+    ASSERT_EQ(attached_owner_dress(w), 0);
     StderrCapture err;
     int rc = -1;
-    std::vector<uint8_t> b = write_record(w, a, &rc, c.capacity);
+    std::vector<uint8_t> b = attached_owner_write(w, a, &rc, c.capacity);
     const std::string text = err.text();
     EXPECT_EQ(rc, ZARN_ENOSPC) << c.capacity;
     EXPECT_LT(b.size(), c.capacity);
@@ -359,20 +256,20 @@ TEST(AttachedRecords, AWriterThatFailsInsideTheBlockSaysWhereAndKeepsTheStreamAs
   }
   // A controller type without a code and a particle kind without a record fail the header.
   AttachedWorld w;
-  Actor* a = make_owner(w, BASIC_CLASS_PLAIN);
+  Actor* a = attached_owner_make(w, BASIC_CLASS_PLAIN);
   ASSERT_NE(a, nullptr);
-  dress(w);
+  ASSERT_EQ(attached_owner_dress(w), 0);
   ControllerOwner* owner = nullptr;
   ASSERT_EQ(controller_owner_of(w.o, &owner), 0);
   ActorAttachments* set = owner->attachments;
   set->controller->type = CONTROLLER_TYPE_COUNT;
   StderrCapture err;
   int rc = -1;
-  EXPECT_EQ(write_record(w, a, &rc).size(), kHeader);
+  EXPECT_EQ(attached_owner_write(w, a, &rc).size(), kHeader);
   EXPECT_EQ(rc, ZARN_ENOTSUP);
   set->controller->type = CONTROLLER_FOLLOW;
   set->particles->kind = 9;
-  write_record(w, a, &rc);
+  attached_owner_write(w, a, &rc);
   EXPECT_EQ(rc, ZARN_ENOTSUP);
   set->particles->kind = PARTICLE_EMITTER;
   const std::string text = err.text();
@@ -390,12 +287,12 @@ TEST(AttachedRecords, WithoutTheReplaysTheBlockIsUnsupported) {
   EXPECT_EQ(attachment_record_ops(), attachment_record_ops_unbuilt());
   for (uint32_t klass : kOwners) {
     AttachedWorld w;
-    Actor* a = make_owner(w, klass);
+    Actor* a = attached_owner_make(w, klass);
     ASSERT_NE(a, nullptr);
-    dress(w);
+    ASSERT_EQ(attached_owner_dress(w), 0);
     StderrCapture err;
     int rc = -1;
-    std::vector<uint8_t> b = write_record(w, a, &rc);
+    std::vector<uint8_t> b = attached_owner_write(w, a, &rc);
     EXPECT_EQ(rc, ZARN_ENOTSUP) << klass;
     EXPECT_EQ(b.size(), 26u) << klass;  // the head, which says a block follows
     EXPECT_EQ(b[25], 1u);
@@ -413,11 +310,11 @@ TEST(AttachedRecords, WithoutTheReplaysTheBlockIsUnsupported) {
     }
     AttachedWorld w;
     Actor* a = nullptr;
-    EXPECT_EQ(read_record(w, klass, b, &a), ZARN_ENOTSUP) << klass;
+    EXPECT_EQ(attached_owner_read(w, klass, b, &a), ZARN_ENOTSUP) << klass;
     if (a) {
       EXPECT_EQ(a->first_error, ZARN_ENOTSUP);
     }
-    w.expect_clean("unbuilt");
+    expect_clean(w, "unbuilt");
   }
 }
 
