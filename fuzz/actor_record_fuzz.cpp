@@ -2,10 +2,13 @@
 // in a small world of 16 objects (table 0, slots 0 to 15): the chain records of both
 // variants, read from the stream and from memory, and the hidden spline set over four
 // course splines of table 0, then every other class reader of the class table (the fade
-// reader also under the state-only switch). A record that restores must write back
-// the bytes it was read from (the box is computed afresh and bits 8 and 9 and the upper
-// half of the state word stay the live object's), then step and retire without leaving a
-// borrow or an actor behind; a refused one must leave the world as it was.
+// reader also under the state-only switch), the basic actors and the impulse prop with
+// their attachment block read through the replays' test double. A record that restores
+// must write back the bytes it was read from (the box is computed afresh and bits 8 and 9
+// and the upper half of the state word stay the live object's; an attachment block comes
+// back as its parts' readers rebuild it, so its rewrite must read back to itself), then
+// step and retire without leaving a borrow, a particle or an actor behind; a refused one
+// must leave the world as it was.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +30,7 @@
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
+#include "tests/support/attachment_record_double.h"
 
 namespace {
 
@@ -84,6 +88,29 @@ bool octree_move(void*, void*, void*, uint32_t, const float*, const float*, bool
 }
 int g_light = 1;
 void* light_lookup(void*, void*, uint32_t) { return &g_light; }
+
+// Emitters keep their state on the heap; every model has one animated texture slot.
+int emitter_spawn(void*, void*, const uint8_t*, void*, void** out) {
+  *out = calloc(1, sizeof(EmitterStateView));
+  return *out ? ZARN_OK : ZARN_ENOMEM;
+}
+int emitter_state(void*, void* e, EmitterStateView* out) {
+  *out = *static_cast<EmitterStateView*>(e);
+  return ZARN_OK;
+}
+int emitter_state_set(void*, void* e, const EmitterStateView* state) {
+  *static_cast<EmitterStateView*>(e) = *state;
+  return ZARN_OK;
+}
+void emitter_release(void*, void* e) { free(e); }
+const int16_t kFrames[4] = {10, 11, 12, 13};
+const TextureSlotDescriptor kSlot = {kFrames, 4, 1, 77, 1};
+const TextureSlotDescriptor* const kSlots[1] = {&kSlot};
+int texture_slots(void*, const WorldModel*, const TextureSlotDescriptor* const** slots, uint32_t* count) {
+  *slots = kSlots;
+  *count = 1;
+  return ZARN_OK;
+}
 const WorldObjectTable* g_course_tables = nullptr;
 const WorldObjectTable* course_tables(void*, const GameModule*) { return g_course_tables; }
 
@@ -105,6 +132,8 @@ struct World {
   ActorRegistry registry = {};
   ActorSpawnContext spawn = {};
   ActorScriptContext context = {};
+  ParticleCounters counters = {};
+  AttachmentRecordDouble blocks;
   uint32_t states[kObjects] = {};
   CourseSpline splines[kSplines] = {};
   CourseSpline* spline_table[kSplines] = {};
@@ -123,6 +152,11 @@ struct World {
     controller_ops.stream_read = stream_read;
     controller_ops.stream_remaining = stream_remaining;
     controller_ops.stream_accepted = stream_accepted;
+    controller_ops.emitter_spawn = emitter_spawn;
+    controller_ops.emitter_state = emitter_state;
+    controller_ops.emitter_state_set = emitter_state_set;
+    controller_ops.emitter_release = emitter_release;
+    controller_ops.texture_slots = texture_slots;
     controller_neighbours_install(&controller_ops);
     script_ops = *script_actor_neighbours_unbuilt();
     script_ops.script_borrow = script_borrow;
@@ -175,10 +209,11 @@ struct World {
     context.spawn = &spawn;
     context.registry = &registry;
     context.script_instance = &g_script;
+    context.counters = &counters;
   }
 
   bool empty() const {
-    if (g_script_borrows) return false;
+    if (g_script_borrows || counters.all) return false;
     for (const ActorBucket& b : registry.buckets)
       if (b.active_head || b.pending_head) return false;
     for (uint32_t i = 0; i < kObjects; ++i)
@@ -223,9 +258,17 @@ void settle(Actor* slot, bool restored) {
   w.reset_states();
 }
 
+// The bytes after an attachment block: the class's own tail.
+size_t attached_tail(const Actor* a) {
+  if (a->kind == IMPULSE_PROP_KIND) return 1 + KIND5_RECORD_STATE_SIZE;
+  return a->klass == BASIC_CLASS_TAKEOVER ? 8 : 0;
+}
+
 // The rewrite of a restored class record against the bytes it came from: the state word
-// keeps the live object's bits, and a break-apart comes back without its life.
-void check_class_rewrite(Actor* a, const uint8_t* record, size_t size) {
+// keeps the live object's bits, and a break-apart comes back without its life. With
+// block, the attachment block between the head and the tail is left to the second
+// reading. Returns the rewrite.
+std::vector<uint8_t> check_class_rewrite(Actor* a, const uint8_t* record, size_t size, bool block) {
   Stream again;
   if (actor_record_write(a, &again) != ZARN_OK) abort();
   if (again.out.size() != size || size < ACTOR_RECORD_HEADER_SIZE) abort();
@@ -235,11 +278,17 @@ void check_class_rewrite(Actor* a, const uint8_t* record, size_t size) {
   // A restored basic actor or impulse prop is flagged live; the state's padding words are zero.
   if (a->kind == BASIC_ACTOR_KIND || a->kind == IMPULSE_PROP_KIND)
     store_le16(expected.data() + 2, (uint16_t)(load_le16(record + 2) | 1u));
-  if (a->kind == IMPULSE_PROP_KIND && size >= 27 + 72) {
-    store_le32(expected.data() + 27 + 44, 0);
-    store_le32(expected.data() + 27 + 60, 0);
+  if (a->kind == IMPULSE_PROP_KIND && size >= 27 + KIND5_RECORD_STATE_SIZE) {
+    store_le32(expected.data() + size - KIND5_RECORD_STATE_SIZE + 44, 0);
+    store_le32(expected.data() + size - KIND5_RECORD_STATE_SIZE + 60, 0);
+  }
+  if (block) {
+    const size_t head = KIND5_RECORD_HEAD_SIZE, tail = attached_tail(a);
+    if (size < head + ATTACHMENT_HEADER_SIZE + tail) abort();
+    memcpy(expected.data() + head, again.out.data() + head, size - head - tail);
   }
   if (again.out != expected) abort();
+  return again.out;
 }
 
 int retire_by_kind(Actor** slot) {
@@ -269,9 +318,22 @@ void class_readers(const uint8_t* data, size_t size) {
       s.size = size;
       Actor* slot = nullptr;
       int rc = actor_record_read(klass, &slot, &w.context, 1, &s);
-      if (rc == ZARN_OK && slot) check_class_rewrite(slot, data, s.at);
       if (rc == ZARN_OK && !slot && !state_only) abort();
       if (rc != ZARN_OK && slot && slot->first_error != rc) abort();
+      const bool block = rc == ZARN_OK && slot && (slot->kind == BASIC_ACTOR_KIND || slot->kind == IMPULSE_PROP_KIND) &&
+                         s.at > 25 && data[25] == 1;
+      std::vector<uint8_t> again;
+      if (rc == ZARN_OK && slot) again = check_class_rewrite(slot, data, s.at, block);
+      class_settle(slot);
+      if (!block) continue;
+      // The block as its readers rebuilt it reads back to itself.
+      Stream second;
+      second.data = again.data();
+      second.size = again.size();
+      slot = nullptr;
+      if (actor_record_read(klass, &slot, &w.context, 1, &second) != ZARN_OK || !slot || second.at != again.size())
+        abort();
+      check_class_rewrite(slot, again.data(), again.size(), false);
       class_settle(slot);
     }
   g_state_only = 0;

@@ -8,6 +8,8 @@
 #include "fuzz/fuzz_bases.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/chain_rig.h"
+#include "tests/support/attached_owner_rig.h"
+#include "tests/support/attachment_record_double.h"
 #include "tests/support/class_record_rig.h"
 #include "tests/support/impulse_sway_rig.h"
 #include "host/common/status.h"
@@ -390,6 +392,28 @@ static bool write_actor_record_seeds(const std::string& dir) {
     std::vector<uint8_t> bytes = rc == 0 ? class_record_of(a, &wrc) : std::vector<uint8_t>();
     ok = ok && wrc == 0 && write_file_bytes(dir + "/class" + std::to_string(klass) + ".rec", bytes);
     rig.retire_everything();
+  }
+  // The same owners carrying an attachments set with one of each part (the controller
+  // following the object of slot 1, the spline of spline slot 0), their block written by
+  // the replays' test double; the impulse prop once more without texture and emitter.
+  AttachmentRecordDouble blocks;
+  struct Attached {
+    uint32_t klass;
+    bool full;
+    const char* name;
+  };
+  const Attached attached[] = {{BASIC_CLASS_TAKEOVER, true, "attached0.rec"},
+                               {BASIC_CLASS_EMITTER, true, "attached13.rec"},
+                               {BASIC_CLASS_PLAIN, true, "attached17.rec"},
+                               {IMPULSE_PROP_CLASS, true, "attached14.rec"},
+                               {IMPULSE_PROP_CLASS, false, "attached14_plain.rec"}};
+  for (const Attached& seed : attached) {
+    AttachedWorld w;
+    Actor* a = attached_owner_make(w, seed.klass);
+    int wrc = -1;
+    std::vector<uint8_t> bytes;
+    if (a && attached_owner_dress(w, seed.full, seed.full) == 0) bytes = attached_owner_write(w, a, &wrc);
+    ok = ok && wrc == 0 && write_file_bytes(dir + "/" + seed.name, bytes);
   }
   // The hidden spline set over the fuzz world's four splines of table 0: none hidden, and
   // three in entries 0, 2 and 3 (the second shown again).
