@@ -17,6 +17,7 @@
 #include "host/float/x87.h"
 #include "host/float/x87_estimate.h"
 #include "host/float/x87_expr.h"
+#include "host/float/x87_lanes.h"
 
 namespace {
 
@@ -70,6 +71,28 @@ constexpr float kGravity = -980.0f;
 constexpr float kBoxMargin = 100.0f;
 constexpr float kTwistGainUnit = 0.000001f;
 constexpr uint32_t kBlockedClasses[] = {5, 6, 9, 22};
+constexpr float kBoxStart[8] = {1.0e10f, 1.0e10f, 1.0e10f, 1.0f, -1.0e10f, -1.0e10f, -1.0e10f, 1.0f};
+
+// The packed step and pose: from 8 segments (shorter strips are not worth a window), rows
+// of the working buffer (the pose's reuse the step's).
+constexpr int32_t kLanesMin = 8;
+enum : int {
+  kC0 = 0, kV0 = 3, kP0 = 6, kAngle = 9, kRate = 10, kTwist = 11,  // the segments
+  kA0 = 12, kAw = 15,                                               // accelerations, angular
+  kNV0 = 16, kNC0 = 19, kNRate = 22, kNAngle = 23,                  // the stepped segments
+  kRows = 24,
+  kH0 = kV0, kH1 = kP0, kUp0 = kAngle, kUp1 = kRate,  // the turned half-widths
+  kX0 = kNV0, kX1 = kNC0,                             // the rails
+};
+thread_local bool t_lanes_on = true;
+thread_local RibbonLaneCounts t_counts;
+
+// Blocks of four over [first, end), at least four long; the last block is moved back to
+// end at end, doing a few segments twice with the same inputs.
+template <typename Body>
+[[gnu::always_inline]] inline void blocks(int32_t first, int32_t end, Body body) {
+  for (int32_t i = first; i < end; i += 4) body(i + 4 <= end ? i : end - 4);
+}
 
 bool context_ok(const ActorScriptContext* c) {
   return c && c->spawn && c->registry && c->registry->context && c->set && c->spawn->octree && c->spawn->module &&
@@ -95,9 +118,11 @@ void sim_free(RibbonSim* s) {
   free(s->segments);
   free(s->accelerations);
   free(s->angular);
+  free(s->rows);
   s->segments = nullptr;
   s->accelerations = nullptr;
   s->angular = nullptr;
+  s->rows = nullptr;
 }
 
 void ribbon_free(void* user) {
@@ -235,9 +260,9 @@ int mesh_open(RibbonActor* r) {
   return rc;
 }
 
-// The rails from the segments, the normals, the boxes, and the upload of the positions.
-int pose(RibbonActor* r) {
-  if (!r->box_registered || r->object_dropped) return ZARN_EINVAL;
+// The rails from the segments, the normals, the group boxes, the upload of the positions
+// and the box, one strict operation at a time.
+int pose_strict(RibbonActor* r, float box[8]) {
   RibbonMesh* m = &r->mesh;
   const uint32_t n = (uint32_t)m->count;
   const float w0 = length3(r->half0), w1 = length3(r->half1);
@@ -283,7 +308,7 @@ int pose(RibbonActor* r) {
     normalise3(cr, m->normals[2 * i + 1]);
   }
   group_boxes(m);
-  float box[8] = {1.0e10f, 1.0e10f, 1.0e10f, 1.0f, -1.0e10f, -1.0e10f, -1.0e10f, 1.0f};
+  memcpy(box, kBoxStart, sizeof kBoxStart);
   const float* t = r->object->lit.transform;
   for (uint32_t v = 0; v < 2 * n; ++v) {
     float p[4];
@@ -294,11 +319,164 @@ int pose(RibbonActor* r) {
     }
     memcpy(r->upload + 3 * v, m->positions[v], 12);
   }
+  return ZARN_OK;
+}
+
+// Four 3-vectors of rows into four float[4] at out, out + stride, ...: (x, y, z, w).
+[[gnu::always_inline]] inline void store_columns(float (*out)[4], size_t stride, X87Lanes x, X87Lanes y, X87Lanes z,
+                                                 X87Lanes w) {
+  _MM_TRANSPOSE4_PS(x, y, z, w);
+  x87_lanes_store(out[0], x);
+  x87_lanes_store(out[stride], y);
+  x87_lanes_store(out[2 * stride], z);
+  x87_lanes_store(out[3 * stride], w);
+}
+
+struct Lanes3 {
+  X87Lanes x, y, z;
+};
+
+[[gnu::always_inline]] inline Lanes3 lanes3_load(float* const* row, int first, int32_t i) {
+  return {x87_lanes_load(row[first] + i), x87_lanes_load(row[first + 1] + i), x87_lanes_load(row[first + 2] + i)};
+}
+[[gnu::always_inline]] inline Lanes3 lanes3_sub(const Lanes3& a, const Lanes3& b) {
+  return {x87_lanes_sub(a.x, b.x), x87_lanes_sub(a.y, b.y), x87_lanes_sub(a.z, b.z)};
+}
+[[gnu::always_inline]] inline Lanes3 lanes3_cross(const Lanes3& a, const Lanes3& b) {
+  return {x87_lanes_sub(x87_lanes_mul(a.y, b.z), x87_lanes_mul(a.z, b.y)),
+          x87_lanes_sub(x87_lanes_mul(a.z, b.x), x87_lanes_mul(a.x, b.z)),
+          x87_lanes_sub(x87_lanes_mul(a.x, b.y), x87_lanes_mul(a.y, b.x))};
+}
+// normalise3 without its zero case: a zero length divides by zero in the estimate.
+[[gnu::always_inline]] inline Lanes3 lanes3_normalise(const Lanes3& v, X87Lanes* nan) {
+  const X87Lanes n = x87_lanes_add(x87_lanes_add(x87_lanes_mul(v.x, v.x), x87_lanes_mul(v.y, v.y)), x87_lanes_mul(v.z, v.z));
+  const X87Lanes k = x87_lanes_rsqrt_refined(n);
+  const Lanes3 r = {x87_lanes_mul(v.x, k), x87_lanes_mul(v.y, k), x87_lanes_mul(v.z, k)};
+  *nan = x87_lanes_nan(x87_lanes_nan(x87_lanes_nan(*nan, r.x), r.y), r.z);
+  return r;
+}
+
+// pose_strict four segments (quads) at a time; the turned half-widths come first, strictly,
+// for each distinct angle. Kept only when the window closes clean.
+bool pose_lanes(RibbonActor* r, float box[8]) {
+  RibbonMesh* m = &r->mesh;
+  const int32_t n = (int32_t)m->count;
+  if (!t_lanes_on || n < kLanesMin || !x87_lanes_ready()) return false;
+  float* row[kRows];
+  for (int k = 0; k < kRows; ++k) row[k] = r->sim.rows + (size_t)k * (size_t)n;
+  const float w0 = length3(r->half0), w1 = length3(r->half1);
+  uint32_t angle_bits = 0;
+  float h0[3] = {}, h1[3] = {}, up0 = 0.0f, up1 = 0.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    const RibbonSegment* s = &r->sim.segments[i];
+    if (i == 0 || x87_bits32(s->angle) != angle_bits) {
+      float c, sn;
+      if (!x87_sincos_f32(s->angle, &c, &sn)) return false;  // the strict form answers
+      angle_bits = x87_bits32(s->angle);
+      for (int k = 0; k < 3; ++k) {
+        h0[k] = mul(r->half0[k], c);
+        h1[k] = mul(r->half1[k], c);
+      }
+      up0 = mul(w0, sn);
+      up1 = mul(w1, sn);
+    }
+    for (int k = 0; k < 3; ++k) {
+      row[kC0 + k][i] = s->centre[k];
+      row[kH0 + k][i] = h0[k];
+      row[kH1 + k][i] = h1[k];
+    }
+    row[kUp0][i] = up0;
+    row[kUp1][i] = up1;
+  }
+
+  const uint32_t saved = x87_window_open();
+  X87Lanes nan = x87_lanes_none();
+  const X87Lanes one = x87_lanes_set1(1.0f), zero = x87_lanes_set1(0.0f);
+  // The rails.
+  blocks(0, n, [&](int32_t i) {
+    const Lanes3 c = lanes3_load(row, kC0, i);
+    const X87Lanes ax = x87_lanes_add(c.x, x87_lanes_load(row[kH0] + i));
+    const X87Lanes ay = x87_lanes_add(c.y, x87_lanes_load(row[kH0 + 1] + i));
+    const X87Lanes az = x87_lanes_add(x87_lanes_add(c.z, x87_lanes_load(row[kH0 + 2] + i)), x87_lanes_load(row[kUp0] + i));
+    const X87Lanes bx = x87_lanes_add(c.x, x87_lanes_load(row[kH1] + i));
+    const X87Lanes by = x87_lanes_add(c.y, x87_lanes_load(row[kH1 + 1] + i));
+    const X87Lanes bz = x87_lanes_sub(x87_lanes_add(c.z, x87_lanes_load(row[kH1 + 2] + i)), x87_lanes_load(row[kUp1] + i));
+    nan = x87_lanes_nan(x87_lanes_nan(x87_lanes_nan(nan, ax), ay), az);
+    nan = x87_lanes_nan(x87_lanes_nan(x87_lanes_nan(nan, bx), by), bz);
+    x87_lanes_store(row[kX0] + i, ax);
+    x87_lanes_store(row[kX0 + 1] + i, ay);
+    x87_lanes_store(row[kX0 + 2] + i, az);
+    x87_lanes_store(row[kX1] + i, bx);
+    x87_lanes_store(row[kX1 + 1] + i, by);
+    x87_lanes_store(row[kX1 + 2] + i, bz);
+    store_columns(m->positions + i, 1, ax, ay, az, one);
+    store_columns(m->positions + n + i, 1, bx, by, bz, one);
+  });
+  // The normals of quads i: rail 0 at a = i and e = i + 1, rail 1 at b = i and d = i + 1.
+  blocks(0, n - 1, [&](int32_t i) {
+    const Lanes3 a = lanes3_load(row, kX0, i), e = lanes3_load(row, kX0, i + 1);
+    const Lanes3 b = lanes3_load(row, kX1, i), d = lanes3_load(row, kX1, i + 1);
+    const Lanes3 da = lanes3_sub(d, a), ba = lanes3_sub(b, a), ea = lanes3_sub(e, a);
+    const Lanes3 n0 = lanes3_normalise(lanes3_cross(da, ba), &nan);
+    const Lanes3 n1 = lanes3_normalise(lanes3_cross(ea, da), &nan);
+    store_columns(m->normals + 2 * i, 2, n0.x, n0.y, n0.z, zero);
+    store_columns(m->normals + 2 * i + 1, 2, n1.x, n1.y, n1.z, zero);
+  });
+  // The group boxes and the box, as the strict compare loops walk them.
+  const uint64_t per = RIBBON_GROUP_TRIANGLES / 2, quads = (uint64_t)n - 1;
+  for (uint64_t g = 0; g < m->groups; ++g) {
+    const uint64_t first = g * per;
+    const uint64_t last = first + per < quads ? first + per : quads;
+    X87Lanes lo = x87_lanes_load(m->positions[first]), hi = lo;
+    for (uint64_t i = first; i <= last; ++i)
+      for (uint64_t v : {i, (uint64_t)n + i}) {
+        const X87Lanes p = x87_lanes_load(m->positions[v]);
+        lo = x87_lanes_min(p, lo);
+        hi = x87_lanes_max(p, hi);
+      }
+    float l[4], h[4];
+    x87_lanes_store(l, lo);
+    x87_lanes_store(h, hi);
+    memcpy(m->group_boxes[g], l, 12);
+    memcpy(m->group_boxes[g] + 3, h, 12);
+  }
+  const float* t = r->object->lit.transform;
+  const X87Lanes xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const X87Lanes m0 = _mm_and_ps(x87_lanes_load(t), xyz), m1 = _mm_and_ps(x87_lanes_load(t + 4), xyz);
+  const X87Lanes m2 = _mm_and_ps(x87_lanes_load(t + 8), xyz), m3 = _mm_and_ps(x87_lanes_load(t + 12), xyz);
+  X87Lanes lo = x87_lanes_load(kBoxStart), hi = x87_lanes_load(kBoxStart + 4);
+  for (int32_t v = 0; v < 2 * n; ++v) {
+    const X87Lanes p = x87_lanes_load(m->positions[v]);
+    const X87Lanes px = _mm_shuffle_ps(p, p, 0x00), py = _mm_shuffle_ps(p, p, 0x55), pz = _mm_shuffle_ps(p, p, 0xAA);
+    X87Lanes q = x87_lanes_add(x87_lanes_mul(px, m0), x87_lanes_mul(py, m1));
+    q = x87_lanes_add(x87_lanes_add(q, x87_lanes_mul(pz, m2)), m3);
+    lo = x87_lanes_min(q, lo);
+    hi = x87_lanes_max(q, hi);
+  }
+  x87_lanes_store(box, lo);
+  x87_lanes_store(box + 4, hi);
+  if (!x87_window_close(saved, nan)) {
+    ++t_counts.redone;
+    return false;
+  }
+  ++t_counts.packed;
+  box[3] = box[7] = 1.0f;
+  for (int32_t v = 0; v < 2 * n; ++v) memcpy(r->upload + 3 * v, m->positions[v], 12);
+  return true;
+}
+
+int pose(RibbonActor* r) {
+  if (!r->box_registered || r->object_dropped) return ZARN_EINVAL;
+  float box[8];
+  if (!pose_lanes(r, box)) {
+    int rc = pose_strict(r, box);
+    if (rc != ZARN_OK) return rc;
+  }
   int rc = octree_move(r, r->box, box);
   if (rc != ZARN_OK) return rc;
   memcpy(r->box, box, sizeof box);
   const MeshNeighbourOps* mn = mesh_neighbours();
-  return mn->mesh_update(mn->context, r->dyn_mesh, r->upload, 24 * n) ? ZARN_OK : ZARN_EIO;
+  return mn->mesh_update(mn->context, r->dyn_mesh, r->upload, 24 * r->mesh.count) ? ZARN_OK : ZARN_EIO;
 }
 
 // d (1 - Lr / |d|), or d itself without a rest length; a zero d pulls nowhere.
@@ -349,7 +527,7 @@ void accelerations(RibbonSim* s, float h) {
   }
 }
 
-void sim_step(RibbonSim* s, float h) {
+void sim_step_strict(RibbonSim* s, float h) {
   const int32_t n = s->count;
   RibbonSegment* g = s->segments;
   memset(s->accelerations, 0, (size_t)n * 16);
@@ -375,7 +553,118 @@ void sim_step(RibbonSim* s, float h) {
     g[i].rate = add(g[i].rate, dw);
     g[i].angle = add(g[i].angle, mul(h, g[i].rate));
   }
+}
+
+// sim_step_strict four segments at a time, into the working rows; kept only when the window
+// closes clean. With a rest length the strict form runs.
+bool sim_step_lanes(RibbonSim* s, float h) {
+  const int32_t n = s->count;
+  if (!t_lanes_on || n < kLanesMin || !x87_equal_f32(s->rest, 0.0f) || !x87_lanes_ready()) return false;
+  // The constants of both loops, strictly, as sim_step_strict makes them.
+  const float t = s->tension, kk = s->stiffness;
+  (void)mul(s->length, s->rest);  // made there too, and so raises what it raises
+  const float ht = mul(h, t);
+  const float h2 = mul(h, h), h3 = mul(h2, h);
+  const float bk = x87_rcp_refined_f32(add(1.0f, mul(mul(2.0f, h2), t)));
+  const float w = add(1.0f, mul(mul(2.0f, h2), kk));
+  const float bh3t = mul(mul(bk, h3), t), kh3 = mul(kk, h3);
+  const RibbonSegment* g = s->segments;
+  float* rows = s->rows;
+  float* row[kRows];
+  for (int r = 0; r < kRows; ++r) row[r] = rows + (size_t)r * (size_t)n;
   for (int32_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      row[kC0 + k][i] = g[i].centre[k];
+      row[kV0 + k][i] = g[i].velocity[k];
+      row[kP0 + k][i] = g[i].push[k];
+    }
+    row[kAngle][i] = g[i].angle;
+    row[kRate][i] = g[i].rate;
+    row[kTwist][i] = g[i].twist;
+  }
+  for (int r = kA0; r <= kAw; ++r) row[r][0] = row[r][n - 1] = 0.0f;
+
+  const uint32_t saved = x87_window_open();
+  const X87Lanes T = x87_lanes_set1(t), HT = x87_lanes_set1(ht), D = x87_lanes_set1(s->damping);
+  const X87Lanes KK = x87_lanes_set1(kk), TD = x87_lanes_set1(s->twist_damping), H = x87_lanes_set1(h);
+  const X87Lanes G = x87_lanes_set1(kGravity), TWO = x87_lanes_set1(2.0f);
+  X87Lanes nan = x87_lanes_none();
+  // The interior accelerations.
+  blocks(1, n - 1, [&](int32_t i) {
+    for (int k = 0; k < 3; ++k) {
+      const float* c = row[kC0 + k] + i;
+      const float* v = row[kV0 + k] + i;
+      const X87Lanes c0 = x87_lanes_load(c), v0 = x87_lanes_load(v);
+      const X87Lanes d1 = x87_lanes_sub(x87_lanes_load(c - 1), c0), d2 = x87_lanes_sub(x87_lanes_load(c + 1), c0);
+      const X87Lanes spring = x87_lanes_mul(T, x87_lanes_add(d1, d2));
+      const X87Lanes near = x87_lanes_add(x87_lanes_load(v - 1), x87_lanes_load(v + 1));
+      const X87Lanes shear = x87_lanes_mul(HT, x87_lanes_sub(near, x87_lanes_mul(TWO, v0)));
+      X87Lanes a = x87_lanes_sub(x87_lanes_add(spring, shear), x87_lanes_mul(D, v0));
+      if (k == 2) a = x87_lanes_add(a, G);
+      a = x87_lanes_add(a, x87_lanes_load(row[kP0 + k] + i));
+      nan = x87_lanes_nan(nan, a);
+      x87_lanes_store(row[kA0 + k] + i, a);
+    }
+    const float* an = row[kAngle] + i;
+    const float* ra = row[kRate] + i;
+    const X87Lanes an0 = x87_lanes_load(an), ra0 = x87_lanes_load(ra);
+    const X87Lanes bend = x87_lanes_sub(x87_lanes_add(x87_lanes_load(an - 1), x87_lanes_load(an + 1)), x87_lanes_mul(TWO, an0));
+    const X87Lanes spin = x87_lanes_sub(x87_lanes_add(x87_lanes_load(ra - 1), x87_lanes_load(ra + 1)), x87_lanes_mul(TWO, ra0));
+    X87Lanes wa = x87_lanes_sub(x87_lanes_mul(KK, x87_lanes_add(bend, x87_lanes_mul(H, spin))), x87_lanes_mul(TD, ra0));
+    wa = x87_lanes_add(wa, x87_lanes_load(row[kTwist] + i));
+    nan = x87_lanes_nan(nan, wa);
+    x87_lanes_store(row[kAw] + i, wa);
+  });
+  // The interior update.
+  const X87Lanes B = x87_lanes_set1(bk), BH3T = x87_lanes_set1(bh3t), KH3 = x87_lanes_set1(kh3);
+  const X87Lanes W = x87_lanes_set1(w);
+  blocks(1, n - 1, [&](int32_t i) {
+    for (int k = 0; k < 3; ++k) {
+      const float* a = row[kA0 + k] + i;
+      const X87Lanes near = x87_lanes_add(x87_lanes_load(a - 1), x87_lanes_load(a + 1));
+      const X87Lanes dv = x87_lanes_mul(B, x87_lanes_add(x87_lanes_mul(H, x87_lanes_load(a)), x87_lanes_mul(BH3T, near)));
+      const X87Lanes v = x87_lanes_add(x87_lanes_load(row[kV0 + k] + i), dv);
+      const X87Lanes c = x87_lanes_add(x87_lanes_load(row[kC0 + k] + i), x87_lanes_mul(v, H));
+      nan = x87_lanes_nan(x87_lanes_nan(nan, v), c);
+      x87_lanes_store(row[kNV0 + k] + i, v);
+      x87_lanes_store(row[kNC0 + k] + i, c);
+    }
+    const float* wa = row[kAw] + i;
+    const X87Lanes near = x87_lanes_add(x87_lanes_load(wa - 1), x87_lanes_load(wa + 1));
+    const X87Lanes dw = x87_lanes_div(
+        x87_lanes_add(x87_lanes_mul(H, x87_lanes_load(wa)), x87_lanes_div(x87_lanes_mul(KH3, near), W)), W);
+    const X87Lanes rate = x87_lanes_add(x87_lanes_load(row[kRate] + i), dw);
+    const X87Lanes angle = x87_lanes_add(x87_lanes_load(row[kAngle] + i), x87_lanes_mul(H, rate));
+    nan = x87_lanes_nan(x87_lanes_nan(nan, rate), angle);
+    x87_lanes_store(row[kNRate] + i, rate);
+    x87_lanes_store(row[kNAngle] + i, angle);
+  });
+  if (!x87_window_close(saved, nan)) {
+    ++t_counts.redone;
+    return false;
+  }
+  ++t_counts.packed;
+  RibbonSegment* out = s->segments;
+  for (int32_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) s->accelerations[i][k] = row[kA0 + k][i];
+    s->accelerations[i][3] = 0.0f;
+    s->angular[i] = row[kAw][i];
+  }
+  for (int32_t i = 1; i + 1 < n; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      out[i].velocity[k] = row[kNV0 + k][i];
+      out[i].centre[k] = row[kNC0 + k][i];
+    }
+    out[i].rate = row[kNRate][i];
+    out[i].angle = row[kNAngle][i];
+  }
+  return true;
+}
+
+void sim_step(RibbonSim* s, float h) {
+  if (!sim_step_lanes(s, h)) sim_step_strict(s, h);
+  RibbonSegment* g = s->segments;
+  for (int32_t i = 0; i < s->count; ++i) {
     memset(g[i].push, 0, sizeof g[i].push);
     g[i].twist = 0.0f;
   }
@@ -386,7 +675,8 @@ int sim_alloc(RibbonSim* s) {
   s->segments = (RibbonSegment*)calloc(n, sizeof(RibbonSegment));
   s->accelerations = (float(*)[4])calloc(n, 16);
   s->angular = (float*)calloc(n, 4);
-  return s->segments && s->accelerations && s->angular ? ZARN_OK : ZARN_ENOMEM;
+  s->rows = (float*)calloc(n * kRows, 4);
+  return s->segments && s->accelerations && s->angular && s->rows ? ZARN_OK : ZARN_ENOMEM;
 }
 
 int count_check(int32_t n) {
@@ -895,3 +1185,6 @@ const ActorKindOps kRibbonKind = {k_retire,     k_sync,    k_update,     k_draw,
 }  // namespace
 
 const ActorKindOps* ribbon_kind_ops(void) { return &kRibbonKind; }
+
+void ribbon_lanes_enable(bool on) { t_lanes_on = on; }
+RibbonLaneCounts ribbon_lane_counts(void) { return t_counts; }

@@ -61,6 +61,7 @@ struct RibbonSim {
   RibbonSegment* segments;
   float (*accelerations)[4];
   float* angular;
+  float* rows;  // working rows of the packed steps, count floats each
 };
 
 // Rail 0 holds vertices 0..n-1, rail 1 vertices n..2n-1; quad i is the triangles
@@ -130,6 +131,17 @@ int ribbon_draw(Actor* actor, void* draw_context);
 // The record of 52 + 80 n + 48 bytes.
 int ribbon_replay_write(const Actor* actor, void* stream);
 int ribbon_replay_read(Actor** slot, const ActorScriptContext* context, uint32_t bucket, void* stream);
+
+// The step and the pose run four segments at a time wherever that gives the bits and flags
+// of the strict operations one at a time (see host/float/x87_lanes.h), and one at a time
+// otherwise. Tests turn the packed form off on the calling thread to compare the two, and
+// count on it how often the packed form was kept and how often it was run again strictly.
+struct RibbonLaneCounts {
+  uint64_t packed;
+  uint64_t redone;
+};
+void ribbon_lanes_enable(bool on);
+RibbonLaneCounts ribbon_lane_counts(void);
 
 // The table of kind 8 (install with actor_kind_ops_install).
 const ActorKindOps* ribbon_kind_ops(void);

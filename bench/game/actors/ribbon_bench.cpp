@@ -18,9 +18,14 @@ void BM_RibbonStep(benchmark::State& state) {
     return;
   }
   r.mesh.record_draws = false;
+  const RibbonLaneCounts before = ribbon_lane_counts();
   for (auto _ : state)
     if (ribbon_update(a) != 0) state.SkipWithError("update");
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  // The share of packed steps and poses run again strictly: 0 on a settled strip.
+  const RibbonLaneCounts after = ribbon_lane_counts();
+  const uint64_t packed = after.packed - before.packed, redone = after.redone - before.redone;
+  state.counters["redone"] = packed + redone ? (double)redone / (double)(packed + redone) : 0.0;
 }
 BENCHMARK(BM_RibbonStep)->Arg(16)->Arg(1024)->Arg(32768)->Unit(benchmark::kMicrosecond);
 

@@ -381,34 +381,168 @@ uint64_t ribbon_digest(const RibbonActor* k, uint64_t h) {
 
 }  // namespace
 
-// Pinned digests of 600 steps, pushed and twisted along the way: any change to the
-// arithmetic's order or rounding shows here.
-TEST(Ribbon, SixHundredStepsGiveThePinnedDigests) {
-  struct Case {
-    int32_t n;
-    float rest;
-    uint64_t want;
-  } cases[] = {{16, 0.0f, 0x8a771a678bfddb65ull}, {7, 0.5f, 0x0ff526a66c4aea16ull}, {40, 0.0f, 0x34550db7a32069f4ull}};
-  for (const Case& c : cases) {
-    RibbonRig r;
-    Actor* a = r.make(c.n, c.rest);
-    ASSERT_NE(a, nullptr);
-    RibbonActor* k = ribbon_of(a);
-    k->object->lit.transform[13] = 20.0f;
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (int step = 0; step < 600; ++step) {
-      if (step % 100 == 0) {
-        ControllerContact contact = {};
-        contact.segment = (step / 100) % (2 * (c.n - 1));
-        contact.point[0] = 300.0f;
-        contact.point[1] = 60.0f;
-        contact.point[2] = 25.0f;
-        const float impulse[4] = {100.0f, 40000.0f, -2000.0f, 0.5f};
-        ASSERT_EQ(ribbon_contact_apply(a, &contact, impulse), ZARN_OK);
-      }
-      ASSERT_EQ(ribbon_update(a), ZARN_OK) << step;
-      h = ribbon_digest(k, h);
+namespace {
+
+// 600 steps, pushed and twisted along the way, folded into one digest.
+uint64_t six_hundred_steps(int32_t n, float rest) {
+  RibbonRig r;
+  Actor* a = r.make(n, rest);
+  EXPECT_NE(a, nullptr);
+  if (!a) return 0;
+  RibbonActor* k = ribbon_of(a);
+  k->object->lit.transform[13] = 20.0f;
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int step = 0; step < 600; ++step) {
+    if (step % 100 == 0) {
+      ControllerContact contact = {};
+      contact.segment = (step / 100) % (2 * (n - 1));
+      contact.point[0] = 300.0f;
+      contact.point[1] = 60.0f;
+      contact.point[2] = 25.0f;
+      const float impulse[4] = {100.0f, 40000.0f, -2000.0f, 0.5f};
+      EXPECT_EQ(ribbon_contact_apply(a, &contact, impulse), ZARN_OK);
     }
+    EXPECT_EQ(ribbon_update(a), ZARN_OK) << step;
+    h = ribbon_digest(k, h);
+  }
+  return h;
+}
+
+struct DigestCase {
+  int32_t n;
+  float rest;
+  uint64_t want;
+};
+const DigestCase kDigestCases[] = {
+    {16, 0.0f, 0x8a771a678bfddb65ull}, {7, 0.5f, 0x0ff526a66c4aea16ull}, {40, 0.0f, 0x34550db7a32069f4ull}};
+
+}  // namespace
+
+// Pinned digests of 600 steps: any change to the arithmetic's order or rounding shows here.
+TEST(Ribbon, SixHundredStepsGiveThePinnedDigests) {
+  for (const DigestCase& c : kDigestCases) {
+    const uint64_t h = six_hundred_steps(c.n, c.rest);
     EXPECT_EQ(h, c.want) << c.n << " segments: 0x" << std::hex << h;
   }
+}
+
+// The same runs on a thread that knows inexact, where the packed step and pose take over
+// from the first step on (not below 8 segments, and the step not with a rest length).
+TEST(RibbonLanes, ThePackedStepsGiveThePinnedDigests) {
+  for (const DigestCase& c : kDigestCases) {
+    ASSERT_EQ(x87_environment_init(), 1);
+    const RibbonLaneCounts before = ribbon_lane_counts();
+    const uint64_t h = six_hundred_steps(c.n, c.rest);
+    EXPECT_EQ(h, c.want) << c.n << " segments: 0x" << std::hex << h;
+    const RibbonLaneCounts after = ribbon_lane_counts();
+    EXPECT_EQ(after.redone, before.redone) << c.n;
+    EXPECT_GE(after.packed - before.packed, c.n >= 8 ? 1190u : 0u) << c.n;
+  }
+  x87_environment_init();
+}
+
+namespace {
+
+struct StepFlags {
+  uint32_t sw, mx;
+  uint8_t mirror;
+};
+
+void append(std::vector<uint8_t>* out, const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  out->insert(out->end(), b, b + n);
+}
+
+// Every byte a step leaves: segments, working accelerations, rails, normals, boxes, the
+// upload, the answer and both units' flags with the thread's mirror.
+void step_bytes(const RibbonActor* k, int rc, std::vector<uint8_t>* out) {
+  const RibbonMesh& m = k->mesh;
+  const size_t n = (size_t)k->sim.count;
+  append(out, k->sim.segments, sizeof(RibbonSegment) * n);
+  append(out, k->sim.accelerations, 16 * n);
+  append(out, k->sim.angular, 4 * n);
+  append(out, m.positions, 32 * n);
+  append(out, m.normals, 16 * m.triangles);
+  if (m.groups) append(out, m.group_boxes, 24 * m.groups);
+  append(out, k->box, sizeof k->box);
+  append(out, k->upload, 24 * n);
+  const StepFlags f = {x87_read_status_word() & 0x3Fu, x87_read_mxcsr(), x87_known_flags};
+  append(out, &rc, sizeof rc);
+  append(out, &f.sw, sizeof f.sw);
+  append(out, &f.mx, sizeof f.mx);
+  append(out, &f.mirror, sizeof f.mirror);
+}
+
+struct Hostile {
+  const char* name;
+  int32_t n;
+  void (*seed)(RibbonActor* k);
+};
+
+float bits(uint32_t b) { return x87_from_bits32(b); }
+
+const Hostile kHostile[] = {
+    {"a NaN centre", 16, [](RibbonActor* k) { k->sim.segments[5].centre[2] = bits(0x7FC01234u); }},
+    {"a signalling NaN centre", 16, [](RibbonActor* k) { k->sim.segments[12].centre[0] = bits(0xFF800001u); }},
+    {"an infinite velocity", 16, [](RibbonActor* k) { k->sim.segments[7].velocity[0] = INFINITY; }},
+    {"a huge centre", 40, [](RibbonActor* k) { k->sim.segments[3].centre[1] = 1.0e38f; }},
+    {"a tiny velocity", 16, [](RibbonActor* k) { k->sim.segments[9].velocity[2] = 1.0e-38f; }},
+    {"a denormal velocity", 16, [](RibbonActor* k) { k->sim.segments[6].velocity[1] = bits(0x00000003u); }},
+    {"a denormal angle", 16, [](RibbonActor* k) { k->sim.segments[4].angle = bits(0x80000005u); }},
+    {"an angle beyond the sine's range", 16, [](RibbonActor* k) { k->sim.segments[8].angle = 1.0e38f; }},
+    {"signed zeros", 16,
+     [](RibbonActor* k) {
+       k->sim.segments[10].rate = -0.0f;
+       k->sim.segments[2].push[0] = -0.0f;
+       k->sim.segments[11].velocity[1] = -0.0f;
+     }},
+    {"every segment twisted", 40,
+     [](RibbonActor* k) {
+       for (int32_t i = 0; i < k->sim.count; ++i) k->sim.segments[i].twist = 0.0001f * (float)(i % 7);
+     }},
+    {"a huge tension", 16, [](RibbonActor* k) { k->sim.tension = 1.0e38f; }},
+    {"a NaN damping", 16, [](RibbonActor* k) { k->sim.damping = NAN; }},
+    {"a NaN in the transform", 16, [](RibbonActor* k) { k->object->lit.transform[5] = NAN; }},
+    {"a huge transform", 16, [](RibbonActor* k) { k->object->lit.transform[0] = 1.0e36f; }},
+    {"coincident centres", 16,
+     [](RibbonActor* k) {
+       for (int32_t i = 0; i < k->sim.count; ++i) memcpy(k->sim.segments[i].centre, k->sim.segments[0].centre, 16);
+       memset(k->half0, 0, sizeof k->half0);
+     }},
+};
+
+std::vector<uint8_t> hostile_run(const Hostile& c, bool lanes) {
+  ribbon_lanes_enable(lanes);
+  std::vector<uint8_t> out;
+  {
+    RibbonRig r;
+    Actor* a = r.make(c.n);
+    EXPECT_NE(a, nullptr);
+    if (a) {
+      RibbonActor* k = ribbon_of(a);
+      x87_environment_init();
+      x87_raise_flags(X87_FLAG_INEXACT);  // a game thread after its first step
+      c.seed(k);
+      for (int step = 0; step < 4; ++step) step_bytes(k, ribbon_update(a), &out);
+    }
+  }
+  ribbon_lanes_enable(true);
+  x87_environment_init();
+  return out;
+}
+
+}  // namespace
+
+TEST(RibbonLanes, HostileValuesGiveTheBytesAndFlagsOfTheStrictSteps) {
+  const RibbonLaneCounts before = ribbon_lane_counts();
+  for (const Hostile& c : kHostile) {
+    const std::vector<uint8_t> packed = hostile_run(c, true), strict = hostile_run(c, false);
+    ASSERT_EQ(packed.size(), strict.size()) << c.name;
+    size_t at = 0;
+    while (at < packed.size() && packed[at] == strict[at]) ++at;
+    EXPECT_EQ(at, packed.size()) << c.name << ": first difference at byte " << at;
+  }
+  const RibbonLaneCounts after = ribbon_lane_counts();
+  EXPECT_GT(after.packed, before.packed);
+  EXPECT_GT(after.redone, before.redone);
 }
