@@ -190,6 +190,18 @@ struct RecordSession {
     return h;
   }
 
+  // The part poses of every prop as a draw would read them now.
+  std::vector<float> poses() {
+    std::vector<float> out;
+    for (uint32_t i = 300; i < 340; ++i)
+      for (int32_t part = 0; part < 8; ++part) {
+        float m[16] = {};
+        ok = ok && objects[i]->actor && impulse_prop_part_get(objects[i]->actor, part, m) == 0;
+        out.insert(out.end(), m, m + 16);
+      }
+    return out;
+  }
+
   // Every actor of bucket 1 from the tail, each record in a stream of its own, so that a
   // restore that puts each new actor at the head rebuilds the same order; the classes in
   // the order written.
@@ -243,6 +255,7 @@ TEST_P(RecordSessionAt, ARestoredWorldContinuesWithTheSameDigests) {
   std::vector<MemoryStream> streams;
   std::vector<uint32_t> classes;
   std::vector<uint64_t> a, b;
+  std::vector<float> poses;
   uint32_t ended_before = 0, ended_after = 0, markers6 = 0;
   {
     // The rigs install the neighbour doubles for the whole program: one world at a time.
@@ -255,6 +268,7 @@ TEST_P(RecordSessionAt, ARestoredWorldContinuesWithTheSameDigests) {
       ended_before += !t || t->klass != BASIC_CLASS_TAKEOVER;
     }
     ASSERT_TRUE(live.save(&streams, &classes));
+    poses = live.poses();
     for (uint32_t s = kSaveStep; s < kEndStep; ++s) a.push_back(live.step(s));
     ASSERT_TRUE(live.ok);
     for (uint32_t i = 340; i < 370; ++i) {
@@ -273,6 +287,8 @@ TEST_P(RecordSessionAt, ARestoredWorldContinuesWithTheSameDigests) {
   EXPECT_GT(markers6, 0u);
   RecordSession restored(false, rate);
   ASSERT_TRUE(restored.restore(&streams, classes));
+  // Before any update the restored props are posed as the live ones were.
+  EXPECT_EQ(restored.poses(), poses);
   for (uint32_t s = kSaveStep; s < kEndStep; ++s) b.push_back(restored.step(s));
   ASSERT_TRUE(restored.ok);
   ASSERT_EQ(a.size(), b.size());
