@@ -219,6 +219,20 @@ TEST(AttachedRecords, ABlockThatFailsAtAnyStageLeavesTheOwnerRegisteredForTheCle
       expect_clean(w, what.c_str());
     }
   }
+  // A spline node that failed after it took the spline's links stays in the set, so the
+  // retirement puts the spline back.
+  const std::vector<uint8_t> good = dressed_record(BASIC_CLASS_PLAIN);
+  AttachedWorld w;
+  w.rig.world.neighbours.insert_ok = false;
+  Actor* a = nullptr;
+  StderrCapture err;
+  const int rc = attached_owner_read(w, BASIC_CLASS_PLAIN, good, &a);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(err.text().find("REPLAY_ATTACHMENT_FAILURE stage=spline error=" + std::to_string(rc)), std::string::npos);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(w.rig.world.splines[0]->spline.refs, 2u);
+  w.rig.world.neighbours.insert_ok = true;
+  expect_clean(w, "spline taken");
 }
 
 TEST(AttachedRecords, AWriterThatFailsInsideTheBlockSaysWhereAndKeepsTheStreamAsFarAsItGot) {
