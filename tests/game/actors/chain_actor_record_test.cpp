@@ -120,6 +120,21 @@ TEST(ChainRecord, EveryVariantRoundTrips) {
   }
 }
 
+// The box comes from the restored nodes, whatever the record says.
+TEST(ChainRecord, TheBoxIsComputedFromTheNodesNotRead) {
+  ChainRig r;
+  Actor* a = busy_chain(r, CHAIN_HANGING, 3);
+  ASSERT_NE(a, nullptr);
+  float box[8];
+  memcpy(box, chain_of(a)->bounds, sizeof box);
+  std::vector<uint8_t> b = write_record(a);
+  Actor* slot = a;
+  ASSERT_EQ(chain_retire(&slot), ZARN_OK);
+  for (int k = 0; k < 8; ++k) store_le32(b.data() + 32 + 4 * k, x87_bits32(-1234.5f));
+  ASSERT_EQ(chain_record_read(&slot, &r.rig.context, CHAIN_BUCKET, b.data(), b.size()), ZARN_OK);
+  EXPECT_EQ(memcmp(chain_of(slot)->bounds, box, sizeof box), 0);
+}
+
 TEST(ChainRecord, BadRecordsAreRefused) {
   ChainRig r;
   Actor* a = busy_chain(r, CHAIN_ANCHORED, 3);

@@ -86,6 +86,7 @@ TEST(ChainSpawn, BuildsNodesCurvesAndBox) {
   EXPECT_EQ(slot->bucket, CHAIN_BUCKET);
   EXPECT_EQ(slot->kind, CHAIN_ANCHORED);
   EXPECT_EQ(own->actor, slot);
+  EXPECT_TRUE(own->lit.state & WORLD_OBJECT_SET_MEMBER) << "the own object joins the registry's object set";
   EXPECT_EQ(ch->count, 3u);
   EXPECT_EQ(ch->rail_mask, 6u);
   EXPECT_EQ(ch->k, 3.0f);

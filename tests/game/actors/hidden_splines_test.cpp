@@ -90,7 +90,12 @@ TEST(HiddenSplines, HideTakesEveryNodeOutAndShowPutsThemBack) {
   EXPECT_EQ(g.in_octree(other), 2u);
   EXPECT_EQ(g.set->entries[1].spline, nullptr);
 
-  g.of(h)->first->in_octree = 1;  // put back by someone else: not inserted twice
+  // Even a node put back by someone else stays: the spline is hidden already.
+  g.of(h)->first->in_octree = 1;
+  EXPECT_EQ(g.hide(h), ZARN_OK);
+  EXPECT_EQ(g.octree_double().removes, 3u);
+  EXPECT_EQ(g.of(h)->first->in_octree, 1u);
+  // and is not inserted twice by the show
   ASSERT_EQ(g.show(h), ZARN_OK);
   EXPECT_EQ(g.in_octree(h), 3u);
   EXPECT_EQ(g.octree_double().inserts, 2u);
@@ -354,6 +359,9 @@ TEST(HiddenSplineRecord, ABadRecordCreatesNothing) {
        ZARN_ENODATA},
       {"named twice",
        [](HiddenRig&, std::vector<uint8_t>& r, uint32_t a, uint32_t) { store_le32(r.data() + 8 + 4 * 100, a); },
+       ZARN_ENOTSUP},
+      {"named in the next entry",
+       [](HiddenRig&, std::vector<uint8_t>& r, uint32_t, uint32_t b) { store_le32(r.data() + 8 + 4 * 8, b); },
        ZARN_ENOTSUP},
       {"hidden already", [](HiddenRig& g, std::vector<uint8_t>&, uint32_t, uint32_t b) { g.of(b)->hidden = 1; },
        ZARN_ENOTSUP},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include "game/actors/actor_neighbours.h"
 #include "host/common/status.h"
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/triangle_doubles.h"
@@ -60,6 +61,35 @@ TEST(RibbonCases, TwoSegmentsCollide) {
   EXPECT_EQ(q.hits[0].triangle, 0);
   EXPECT_EQ(q.hits[1].triangle, 1);
   EXPECT_EQ(q.hits[1].object, ribbon_of(a)->object);
+  triangle_double_uninstall(&tests);
+}
+
+// A triangle test that claims one hit more than the room it was given.
+int overfull(void*, const CollisionQuery*, const TriangleList*, const float*, float, CollisionHit*, uint64_t room,
+             uint64_t* found) {
+  *found = room + 1;
+  return ZARN_OK;
+}
+
+// Hits beyond the query's room are refused with 28, and nothing is appended.
+TEST(RibbonCases, MoreHitsThanTheRoomAreRefused) {
+  RibbonRig r;
+  TriangleTestDouble tests;
+  triangle_double_install(&tests);
+  Actor* a = r.make(4);
+  ASSERT_NE(a, nullptr);
+  ActorNeighbourOps lying = *actor_neighbours();
+  lying.triangles_spheres = overfull;
+  const ActorNeighbourOps* before = actor_neighbours_install(&lying);
+  int spheres = 0;
+  CollisionQuery q = {};
+  q.capacity = 8;
+  q.count = 5;
+  q.mode = COLLISION_MODE_ACTORS;
+  q.spheres = &spheres;
+  EXPECT_EQ(ribbon_collide(a, &q), ZARN_ENOSPC);
+  EXPECT_EQ(q.count, 5u);
+  actor_neighbours_install(before);
   triangle_double_uninstall(&tests);
 }
 

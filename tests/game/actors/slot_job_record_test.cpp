@@ -83,10 +83,19 @@ TEST(SlotJobRecord, RoundTripsIntoAFreshCourse) {
   EXPECT_EQ(first[92], 2);
   JobWorld fresh(false);
   uint64_t borrows = fresh.o[0]->borrows;
+  uint32_t parities[15];
+  for (uint32_t i = 0; i < 15; ++i) parities[i] = fresh.rig.job()->slots[i].parity;
   SlotJobStaging* st = nullptr;
   ASSERT_EQ(fresh.restore(first, &st), 0);
   EXPECT_EQ(st, nullptr);
   SlotJob* job = fresh.rig.job();
+  // The live slots keep their upload parities; only slots with objects draw new phases.
+  for (uint32_t i = 0; i < 15; ++i) {
+    EXPECT_EQ(job->slots[i].parity, parities[i]) << i;
+    if (job->slots[i].object_count) continue;
+    for (float phase : job->slots[i].phases) EXPECT_EQ(phase, 0.0f) << i;
+  }
+  EXPECT_NE(job->slots[0].phases[0], 0.0f);
   EXPECT_EQ(job->restoring, 0u);
   EXPECT_EQ(job->members, 0u);
   EXPECT_EQ(job->slots[0].objects[0], fresh.o[0]);
@@ -150,6 +159,45 @@ TEST(SlotJobRecord, BadRecordsAreRefusedAndCancelGivesEverythingBack) {
     EXPECT_EQ(w.rig.mesh.live_meshes(), 0u) << c.name;
     w.rig.teardown();
   }
+}
+
+// A cancel after the commit replaced slot 0 and stopped at slot 1's held mesh: slot 0 is
+// cleared, slot 1 keeps its live objects, and every staged borrow and mesh goes back.
+TEST(SlotJobRecord, ACancelAfterAPartCommitClearsTheReplacedSlots) {
+  std::vector<uint8_t> b;
+  {
+    JobWorld w(true);
+    b = w.save();
+    w.rig.teardown();
+  }
+  JobWorld w(true);
+  SlotJob* job = w.rig.job();
+  ASSERT_EQ(job->slots[0].object_count, 2u);
+  ASSERT_EQ(job->slots[1].object_count, 1u);
+  uint64_t shared = w.o[0]->borrows, own = w.o[2]->borrows;
+  MemoryStream s;
+  s.bytes = b;
+  SlotJobStaging* st = nullptr;
+  int out = 0;
+  ASSERT_EQ(slot_job_restore_read(&st, job, w.tables(), &s, &out), 0);
+  w.rig.mesh.held = job->slots[1].mesh;
+  EXPECT_EQ(slot_job_restore_commit(&st, &out), ZARN_EBUSY);
+  ASSERT_EQ(st->commit_slot, 1u);
+  w.rig.mesh.held = nullptr;
+  StepResult r;
+  ASSERT_EQ(slot_job_restore_cancel(&st, &r), 0);
+  EXPECT_EQ(st, nullptr);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(job->slots[0].object_count, 0u);
+  EXPECT_EQ(job->slots[0].mesh, nullptr);
+  EXPECT_EQ(job->slots[1].object_count, 1u);
+  EXPECT_EQ(w.o[0]->borrows, shared - 1) << "slot 0's borrow went with the slot";
+  EXPECT_EQ(w.o[2]->borrows, own) << "the staged borrow came back, the live one stays";
+  EXPECT_EQ(w.rig.mesh.live_meshes(), 1u);
+  EXPECT_EQ(job->restoring, 0u);
+  EXPECT_EQ(job->members, 0u);
+  w.rig.teardown();
 }
 
 TEST(SlotJobRecord, ACommitWaitsForAHeldMeshAndTheJobIsGuarded) {

@@ -172,6 +172,25 @@ TEST(WorldOccluders, OnlyWallsSeenFromTheirBackInTheBoxAndTheViewQualify) {
   EXPECT_EQ(w.set.candidates[0].distance2, 9e6f);
 }
 
+// A wall wholly beyond one face of the given box is left out, whichever face it is.
+TEST(WorldOccluders, AWallBeyondAnyFaceOfTheBoxIsLeftOut) {
+  Walls w;
+  w.add(0, 3000);
+  ViewDouble view(kEye, kAhead);
+  ASSERT_EQ(world_occluders_prepare(&w.set, &view.state, kWide, kWideMax), ZARN_OK);
+  ASSERT_EQ(w.set.candidate_count, 1u);
+  for (int axis = 0; axis < 3; ++axis)
+    for (bool low : {true, false}) {
+      float lo[4], hi[4];
+      memcpy(lo, kWide, sizeof lo);
+      memcpy(hi, kWideMax, sizeof hi);
+      float beyond = axis == 1 ? (low ? 4000.0f : 2000.0f) : (low ? 1000.0f : -1000.0f);
+      (low ? lo : hi)[axis] = beyond;
+      ASSERT_EQ(world_occluders_prepare(&w.set, &view.state, lo, hi), ZARN_OK);
+      EXPECT_EQ(w.set.candidate_count, 0u) << "axis " << axis << (low ? " minimum" : " maximum");
+    }
+}
+
 TEST(WorldOccluders, OfManyQualifyingOnlyTheTwoNearestBecomeActive) {
   Walls w;
   // Narrow walls at increasing depths, added out of order; the one at 5000 sits to the
@@ -264,6 +283,10 @@ TEST(Mat4Invert, TheInverseTimesTheMatrixIsTheIdentity) {
   const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
   float untouched[16] = {7};
   EXPECT_FALSE(mat4_invert(singular, untouched));
+  EXPECT_EQ(untouched[0], 7.0f);
+  // A determinant past the float range has no usable reciprocal.
+  const float huge[16] = {1e30f, 0, 0, 0, 0, 1e30f, 0, 0, 0, 0, 1e30f, 0, 0, 0, 0, 1};
+  EXPECT_FALSE(mat4_invert(huge, untouched));
   EXPECT_EQ(untouched[0], 7.0f);
 }
 
