@@ -496,14 +496,15 @@ int pose(RibbonActor* r) {
 }
 
 // The accelerations of the interior segments, the loop built once for each tension form.
+// The accelerations of the interior segments first..end - 1, the loop built once for each
+// tension form.
 template <bool with_rest>
-void accelerations(RibbonSim* s, float h) {
-  const int32_t n = s->count;
+void accelerations(RibbonSim* s, float h, int32_t first, int32_t end) {
   RibbonSegment* g = s->segments;
   const float t = s->tension, kk = s->stiffness;
   const float rest_length = mul(s->length, s->rest);
   const float ht = mul(h, t);
-  for (int32_t i = 1; i + 1 < n; ++i) {
+  for (int32_t i = first; i < end; ++i) {
     float d1[4], d2[4], t1[4], t2[4];
     for (int k = 0; k < 3; ++k) {
       d1[k] = sub(g[i - 1].centre[k], g[i].centre[k]);
@@ -527,51 +528,75 @@ void accelerations(RibbonSim* s, float h) {
   }
 }
 
-void sim_step_strict(RibbonSim* s, float h) {
-  const int32_t n = s->count;
-  RibbonSegment* g = s->segments;
-  memset(s->accelerations, 0, (size_t)n * 16);
-  memset(s->angular, 0, (size_t)n * 4);
-  const float t = s->tension, kk = s->stiffness;
-  if (x87_equal_f32(s->rest, 0.0f))
-    accelerations<false>(s, h);
-  else
-    accelerations<true>(s, h);
+struct StepConstants {
+  float h, b, w, bh3t, kh3;
+};
+
+StepConstants step_constants(const RibbonSim* s, float h) {
   const float h2 = mul(h, h), h3 = mul(h2, h);
-  const float b = x87_rcp_refined_f32(add(1.0f, mul(mul(2.0f, h2), t)));
-  const float w = add(1.0f, mul(mul(2.0f, h2), kk));
-  const float bh3t = mul(mul(b, h3), t), kh3 = mul(kk, h3);
-  for (int32_t i = 1; i + 1 < n; ++i) {
+  const float b = x87_rcp_refined_f32(add(1.0f, mul(mul(2.0f, h2), s->tension)));
+  const float w = add(1.0f, mul(mul(2.0f, h2), s->stiffness));
+  return {h, b, w, mul(mul(b, h3), s->tension), mul(s->stiffness, h3)};
+}
+
+// The update of the interior segments first..end - 1 from the accelerations.
+void update(RibbonSim* s, const StepConstants& c, int32_t first, int32_t end) {
+  RibbonSegment* g = s->segments;
+  const float h = c.h;
+  for (int32_t i = first; i < end; ++i) {
     const float* a = s->accelerations[i];
     for (int k = 0; k < 3; ++k) {
       float near = add(s->accelerations[i - 1][k], s->accelerations[i + 1][k]);
-      g[i].velocity[k] = add(g[i].velocity[k], mul(b, add(mul(h, a[k]), mul(bh3t, near))));
+      g[i].velocity[k] = add(g[i].velocity[k], mul(c.b, add(mul(h, a[k]), mul(c.bh3t, near))));
       g[i].centre[k] = add(g[i].centre[k], mul(g[i].velocity[k], h));
     }
     float near = add(s->angular[i - 1], s->angular[i + 1]);
-    float dw = div(add(mul(h, s->angular[i]), div(mul(kh3, near), w)), w);
+    float dw = div(add(mul(h, s->angular[i]), div(mul(c.kh3, near), c.w)), c.w);
     g[i].rate = add(g[i].rate, dw);
     g[i].angle = add(g[i].angle, mul(h, g[i].rate));
   }
 }
 
-// sim_step_strict four segments at a time, into the working rows; kept only when the window
-// closes clean. With a rest length the strict form runs.
+void sim_step_strict(RibbonSim* s, float h) {
+  const int32_t n = s->count;
+  memset(s->accelerations, 0, (size_t)n * 16);
+  memset(s->angular, 0, (size_t)n * 4);
+  if (x87_equal_f32(s->rest, 0.0f))
+    accelerations<false>(s, h, 1, n - 1);
+  else
+    accelerations<true>(s, h, 1, n - 1);
+  update(s, step_constants(s, h), 1, n - 1);
+}
+
+// Windows of the packed step cover chunks of the interior, so that a value the packed form
+// cannot take (a denormal result, say) sends only its chunk through the strict loops; the
+// last chunk takes in a short remainder.
+constexpr int32_t kChunk = 64;
+
+template <typename Body>
+void chunks(int32_t n, Body body) {
+  for (int32_t first = 1; first < n - 1;) {
+    int32_t end = first + kChunk;
+    if (end > n - 1 - 4) end = n - 1;
+    body(first, end);
+    first = end;
+  }
+}
+
+// sim_step_strict four segments at a time, a window for each chunk and each loop: a chunk's
+// packed accelerations and updated segments are kept when its window closes clean, and the
+// strict loops run for the chunk otherwise. With a rest length the strict form runs.
 bool sim_step_lanes(RibbonSim* s, float h) {
   const int32_t n = s->count;
   if (!t_lanes_on || n < kLanesMin || !x87_equal_f32(s->rest, 0.0f) || !x87_lanes_ready()) return false;
-  // The constants of both loops, strictly, as sim_step_strict makes them.
+  // The constants of both loops, strictly, as the strict loops make them.
   const float t = s->tension, kk = s->stiffness;
   (void)mul(s->length, s->rest);  // made there too, and so raises what it raises
   const float ht = mul(h, t);
-  const float h2 = mul(h, h), h3 = mul(h2, h);
-  const float bk = x87_rcp_refined_f32(add(1.0f, mul(mul(2.0f, h2), t)));
-  const float w = add(1.0f, mul(mul(2.0f, h2), kk));
-  const float bh3t = mul(mul(bk, h3), t), kh3 = mul(kk, h3);
-  const RibbonSegment* g = s->segments;
-  float* rows = s->rows;
+  const StepConstants sc = step_constants(s, h);
+  RibbonSegment* g = s->segments;
   float* row[kRows];
-  for (int r = 0; r < kRows; ++r) row[r] = rows + (size_t)r * (size_t)n;
+  for (int r = 0; r < kRows; ++r) row[r] = s->rows + (size_t)r * (size_t)n;
   for (int32_t i = 0; i < n; ++i) {
     for (int k = 0; k < 3; ++k) {
       row[kC0 + k][i] = g[i].centre[k];
@@ -583,81 +608,105 @@ bool sim_step_lanes(RibbonSim* s, float h) {
     row[kTwist][i] = g[i].twist;
   }
   for (int r = kA0; r <= kAw; ++r) row[r][0] = row[r][n - 1] = 0.0f;
+  memset(s->accelerations[0], 0, 16);
+  memset(s->accelerations[n - 1], 0, 16);
+  s->angular[0] = s->angular[n - 1] = 0.0f;
 
-  const uint32_t saved = x87_window_open();
-  const X87Lanes T = x87_lanes_set1(t), HT = x87_lanes_set1(ht), D = x87_lanes_set1(s->damping);
-  const X87Lanes KK = x87_lanes_set1(kk), TD = x87_lanes_set1(s->twist_damping), H = x87_lanes_set1(h);
-  const X87Lanes G = x87_lanes_set1(kGravity), TWO = x87_lanes_set1(2.0f);
-  X87Lanes nan = x87_lanes_none();
   // The interior accelerations.
-  blocks(1, n - 1, [&](int32_t i) {
-    for (int k = 0; k < 3; ++k) {
-      const float* c = row[kC0 + k] + i;
-      const float* v = row[kV0 + k] + i;
-      const X87Lanes c0 = x87_lanes_load(c), v0 = x87_lanes_load(v);
-      const X87Lanes d1 = x87_lanes_sub(x87_lanes_load(c - 1), c0), d2 = x87_lanes_sub(x87_lanes_load(c + 1), c0);
-      const X87Lanes spring = x87_lanes_mul(T, x87_lanes_add(d1, d2));
-      const X87Lanes near = x87_lanes_add(x87_lanes_load(v - 1), x87_lanes_load(v + 1));
-      const X87Lanes shear = x87_lanes_mul(HT, x87_lanes_sub(near, x87_lanes_mul(TWO, v0)));
-      X87Lanes a = x87_lanes_sub(x87_lanes_add(spring, shear), x87_lanes_mul(D, v0));
-      if (k == 2) a = x87_lanes_add(a, G);
-      a = x87_lanes_add(a, x87_lanes_load(row[kP0 + k] + i));
-      nan = x87_lanes_nan(nan, a);
-      x87_lanes_store(row[kA0 + k] + i, a);
+  chunks(n, [&](int32_t first, int32_t end) {
+    const uint32_t saved = x87_window_open();
+    const X87Lanes T = x87_lanes_set1(t), HT = x87_lanes_set1(ht), D = x87_lanes_set1(s->damping);
+    const X87Lanes KK = x87_lanes_set1(kk), TD = x87_lanes_set1(s->twist_damping), H = x87_lanes_set1(h);
+    const X87Lanes G = x87_lanes_set1(kGravity), TWO = x87_lanes_set1(2.0f);
+    X87Lanes nan = x87_lanes_none();
+    blocks(first, end, [&](int32_t i) {
+      for (int k = 0; k < 3; ++k) {
+        const float* c = row[kC0 + k] + i;
+        const float* v = row[kV0 + k] + i;
+        const X87Lanes c0 = x87_lanes_load(c), v0 = x87_lanes_load(v);
+        const X87Lanes d1 = x87_lanes_sub(x87_lanes_load(c - 1), c0), d2 = x87_lanes_sub(x87_lanes_load(c + 1), c0);
+        const X87Lanes spring = x87_lanes_mul(T, x87_lanes_add(d1, d2));
+        const X87Lanes near = x87_lanes_add(x87_lanes_load(v - 1), x87_lanes_load(v + 1));
+        const X87Lanes shear = x87_lanes_mul(HT, x87_lanes_sub(near, x87_lanes_mul(TWO, v0)));
+        X87Lanes a = x87_lanes_sub(x87_lanes_add(spring, shear), x87_lanes_mul(D, v0));
+        if (k == 2) a = x87_lanes_add(a, G);
+        a = x87_lanes_add(a, x87_lanes_load(row[kP0 + k] + i));
+        nan = x87_lanes_nan(nan, a);
+        x87_lanes_store(row[kA0 + k] + i, a);
+      }
+      const float* an = row[kAngle] + i;
+      const float* ra = row[kRate] + i;
+      const X87Lanes an0 = x87_lanes_load(an), ra0 = x87_lanes_load(ra);
+      const X87Lanes bend =
+          x87_lanes_sub(x87_lanes_add(x87_lanes_load(an - 1), x87_lanes_load(an + 1)), x87_lanes_mul(TWO, an0));
+      const X87Lanes spin =
+          x87_lanes_sub(x87_lanes_add(x87_lanes_load(ra - 1), x87_lanes_load(ra + 1)), x87_lanes_mul(TWO, ra0));
+      X87Lanes wa = x87_lanes_sub(x87_lanes_mul(KK, x87_lanes_add(bend, x87_lanes_mul(H, spin))), x87_lanes_mul(TD, ra0));
+      wa = x87_lanes_add(wa, x87_lanes_load(row[kTwist] + i));
+      nan = x87_lanes_nan(nan, wa);
+      x87_lanes_store(row[kAw] + i, wa);
+    });
+    if (x87_window_close(saved, nan)) {
+      ++t_counts.packed;
+      for (int32_t i = first; i < end; ++i) {
+        for (int k = 0; k < 3; ++k) s->accelerations[i][k] = row[kA0 + k][i];
+        s->accelerations[i][3] = 0.0f;
+        s->angular[i] = row[kAw][i];
+      }
+    } else {
+      ++t_counts.redone;
+      memset(s->accelerations[first], 0, 16 * (size_t)(end - first));
+      accelerations<false>(s, h, first, end);
+      for (int32_t i = first; i < end; ++i) {
+        for (int k = 0; k < 3; ++k) row[kA0 + k][i] = s->accelerations[i][k];
+        row[kAw][i] = s->angular[i];
+      }
     }
-    const float* an = row[kAngle] + i;
-    const float* ra = row[kRate] + i;
-    const X87Lanes an0 = x87_lanes_load(an), ra0 = x87_lanes_load(ra);
-    const X87Lanes bend = x87_lanes_sub(x87_lanes_add(x87_lanes_load(an - 1), x87_lanes_load(an + 1)), x87_lanes_mul(TWO, an0));
-    const X87Lanes spin = x87_lanes_sub(x87_lanes_add(x87_lanes_load(ra - 1), x87_lanes_load(ra + 1)), x87_lanes_mul(TWO, ra0));
-    X87Lanes wa = x87_lanes_sub(x87_lanes_mul(KK, x87_lanes_add(bend, x87_lanes_mul(H, spin))), x87_lanes_mul(TD, ra0));
-    wa = x87_lanes_add(wa, x87_lanes_load(row[kTwist] + i));
-    nan = x87_lanes_nan(nan, wa);
-    x87_lanes_store(row[kAw] + i, wa);
   });
-  // The interior update.
-  const X87Lanes B = x87_lanes_set1(bk), BH3T = x87_lanes_set1(bh3t), KH3 = x87_lanes_set1(kh3);
-  const X87Lanes W = x87_lanes_set1(w);
-  blocks(1, n - 1, [&](int32_t i) {
-    for (int k = 0; k < 3; ++k) {
-      const float* a = row[kA0 + k] + i;
-      const X87Lanes near = x87_lanes_add(x87_lanes_load(a - 1), x87_lanes_load(a + 1));
-      const X87Lanes dv = x87_lanes_mul(B, x87_lanes_add(x87_lanes_mul(H, x87_lanes_load(a)), x87_lanes_mul(BH3T, near)));
-      const X87Lanes v = x87_lanes_add(x87_lanes_load(row[kV0 + k] + i), dv);
-      const X87Lanes c = x87_lanes_add(x87_lanes_load(row[kC0 + k] + i), x87_lanes_mul(v, H));
-      nan = x87_lanes_nan(x87_lanes_nan(nan, v), c);
-      x87_lanes_store(row[kNV0 + k] + i, v);
-      x87_lanes_store(row[kNC0 + k] + i, c);
+  // The interior update; a strict chunk steps its segments in place, which no other chunk
+  // reads (the packed ones read the rows).
+  chunks(n, [&](int32_t first, int32_t end) {
+    const uint32_t saved = x87_window_open();
+    const X87Lanes H = x87_lanes_set1(h), B = x87_lanes_set1(sc.b), BH3T = x87_lanes_set1(sc.bh3t);
+    const X87Lanes KH3 = x87_lanes_set1(sc.kh3), W = x87_lanes_set1(sc.w);
+    X87Lanes nan = x87_lanes_none();
+    blocks(first, end, [&](int32_t i) {
+      for (int k = 0; k < 3; ++k) {
+        const float* a = row[kA0 + k] + i;
+        const X87Lanes near = x87_lanes_add(x87_lanes_load(a - 1), x87_lanes_load(a + 1));
+        const X87Lanes dv =
+            x87_lanes_mul(B, x87_lanes_add(x87_lanes_mul(H, x87_lanes_load(a)), x87_lanes_mul(BH3T, near)));
+        const X87Lanes v = x87_lanes_add(x87_lanes_load(row[kV0 + k] + i), dv);
+        const X87Lanes c = x87_lanes_add(x87_lanes_load(row[kC0 + k] + i), x87_lanes_mul(v, H));
+        nan = x87_lanes_nan(x87_lanes_nan(nan, v), c);
+        x87_lanes_store(row[kNV0 + k] + i, v);
+        x87_lanes_store(row[kNC0 + k] + i, c);
+      }
+      const float* wa = row[kAw] + i;
+      const X87Lanes near = x87_lanes_add(x87_lanes_load(wa - 1), x87_lanes_load(wa + 1));
+      const X87Lanes dw = x87_lanes_div(
+          x87_lanes_add(x87_lanes_mul(H, x87_lanes_load(wa)), x87_lanes_div(x87_lanes_mul(KH3, near), W)), W);
+      const X87Lanes rate = x87_lanes_add(x87_lanes_load(row[kRate] + i), dw);
+      const X87Lanes angle = x87_lanes_add(x87_lanes_load(row[kAngle] + i), x87_lanes_mul(H, rate));
+      nan = x87_lanes_nan(x87_lanes_nan(nan, rate), angle);
+      x87_lanes_store(row[kNRate] + i, rate);
+      x87_lanes_store(row[kNAngle] + i, angle);
+    });
+    if (!x87_window_close(saved, nan)) {
+      ++t_counts.redone;
+      update(s, sc, first, end);
+      return;
     }
-    const float* wa = row[kAw] + i;
-    const X87Lanes near = x87_lanes_add(x87_lanes_load(wa - 1), x87_lanes_load(wa + 1));
-    const X87Lanes dw = x87_lanes_div(
-        x87_lanes_add(x87_lanes_mul(H, x87_lanes_load(wa)), x87_lanes_div(x87_lanes_mul(KH3, near), W)), W);
-    const X87Lanes rate = x87_lanes_add(x87_lanes_load(row[kRate] + i), dw);
-    const X87Lanes angle = x87_lanes_add(x87_lanes_load(row[kAngle] + i), x87_lanes_mul(H, rate));
-    nan = x87_lanes_nan(x87_lanes_nan(nan, rate), angle);
-    x87_lanes_store(row[kNRate] + i, rate);
-    x87_lanes_store(row[kNAngle] + i, angle);
+    ++t_counts.packed;
+    for (int32_t i = first; i < end; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        g[i].velocity[k] = row[kNV0 + k][i];
+        g[i].centre[k] = row[kNC0 + k][i];
+      }
+      g[i].rate = row[kNRate][i];
+      g[i].angle = row[kNAngle][i];
+    }
   });
-  if (!x87_window_close(saved, nan)) {
-    ++t_counts.redone;
-    return false;
-  }
-  ++t_counts.packed;
-  RibbonSegment* out = s->segments;
-  for (int32_t i = 0; i < n; ++i) {
-    for (int k = 0; k < 3; ++k) s->accelerations[i][k] = row[kA0 + k][i];
-    s->accelerations[i][3] = 0.0f;
-    s->angular[i] = row[kAw][i];
-  }
-  for (int32_t i = 1; i + 1 < n; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      out[i].velocity[k] = row[kNV0 + k][i];
-      out[i].centre[k] = row[kNC0 + k][i];
-    }
-    out[i].rate = row[kNRate][i];
-    out[i].angle = row[kNAngle][i];
-  }
   return true;
 }
 

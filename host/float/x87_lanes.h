@@ -8,7 +8,8 @@
 //   - x87_window_open saves MXCSR and loads the clean control (round to nearest,
 //     flush-to-zero, all masked) with no flag set;
 //   - x87_window_close puts MXCSR back as it was and answers 1 when no operation in the
-//     window was invalid, had a denormal operand, divided by zero, overflowed or underflowed.
+//     window was invalid, had a denormal operand (unless MXCSR held that flag already),
+//     divided by zero, overflowed or underflowed.
 //     With flush-to-zero any result below the normal range raises underflow, even an exact
 //     one, and a result that rounds up to the smallest normal does not (as the helpers'
 //     store rule).
@@ -56,11 +57,14 @@ static inline uint32_t x87_window_open(void) {
 }
 
 // 1 when the window raised nothing but inexact and no lane of nan (gathered with
-// x87_lanes_nan, 0 for none) is set. MXCSR is as before the open either way.
+// x87_lanes_nan, 0 for none) is set. MXCSR is as before the open either way. A denormal
+// operand is used exactly by both forms, so only its flag could be lost, and not when
+// MXCSR had it before the window.
 static inline int x87_window_close(uint32_t saved, X87Lanes nan) {
   uint32_t now;
   __asm__ volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(now) : "m"(saved), "x"(nan) : "memory");
-  return (now & X87_LANES_ANOMALY) == 0 && _mm_movemask_ps(nan) == 0;
+  const uint32_t anomaly = X87_LANES_ANOMALY & ~(saved & X87_FLAG_DENORMAL);
+  return (now & anomaly) == 0 && _mm_movemask_ps(nan) == 0;
 }
 
 static inline X87Lanes x87_lanes_load(const float* p) { return _mm_loadu_ps(p); }

@@ -477,6 +477,7 @@ struct Hostile {
   const char* name;
   int32_t n;
   void (*seed)(RibbonActor* k);
+  bool one_chunk = false;  // the value stays in one chunk of the step, the others packed
 };
 
 float bits(uint32_t b) { return x87_from_bits32(b); }
@@ -504,6 +505,15 @@ const Hostile kHostile[] = {
     {"a NaN damping", 16, [](RibbonActor* k) { k->sim.damping = NAN; }},
     {"a NaN in the transform", 16, [](RibbonActor* k) { k->object->lit.transform[5] = NAN; }},
     {"a huge transform", 16, [](RibbonActor* k) { k->object->lit.transform[0] = 1.0e36f; }},
+    // Longer strips run in chunks: only the chunk that meets the value is run strictly.
+    {"a tiny velocity in one chunk of four", 230, [](RibbonActor* k) { k->sim.segments[100].velocity[2] = 1.0e-38f; },
+     true},
+    {"NaNs at a chunk's edges", 230,
+     [](RibbonActor* k) {
+       k->sim.segments[64].centre[0] = NAN;
+       k->sim.segments[129].velocity[1] = bits(0x00000003u);
+       k->sim.segments[226].angle = bits(0x00400000u);
+     }},
     {"coincident centres", 16,
      [](RibbonActor* k) {
        for (int32_t i = 0; i < k->sim.count; ++i) memcpy(k->sim.segments[i].centre, k->sim.segments[0].centre, 16);
@@ -536,7 +546,14 @@ std::vector<uint8_t> hostile_run(const Hostile& c, bool lanes) {
 TEST(RibbonLanes, HostileValuesGiveTheBytesAndFlagsOfTheStrictSteps) {
   const RibbonLaneCounts before = ribbon_lane_counts();
   for (const Hostile& c : kHostile) {
-    const std::vector<uint8_t> packed = hostile_run(c, true), strict = hostile_run(c, false);
+    const RibbonLaneCounts at_start = ribbon_lane_counts();
+    const std::vector<uint8_t> packed = hostile_run(c, true);
+    const RibbonLaneCounts at_end = ribbon_lane_counts();
+    if (c.one_chunk) {
+      EXPECT_GT(at_end.packed - at_start.packed, 4 * (at_end.redone - at_start.redone)) << c.name;
+      EXPECT_GT(at_end.redone, at_start.redone) << c.name;
+    }
+    const std::vector<uint8_t> strict = hostile_run(c, false);
     ASSERT_EQ(packed.size(), strict.size()) << c.name;
     size_t at = 0;
     while (at < packed.size() && packed[at] == strict[at]) ++at;

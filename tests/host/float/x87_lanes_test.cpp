@@ -21,10 +21,11 @@ struct Flags {
 
 Flags flags_now() { return {x87_read_status_word() & 0x3Fu, x87_read_mxcsr(), x87_known_flags}; }
 
-// A game thread after its first inexact operation.
+// A game thread after its first inexact operation, and one that has met a denormal too.
+uint32_t t_known = X87_FLAG_INEXACT;
 void start() {
   x87_environment_init();
-  x87_raise_flags(X87_FLAG_INEXACT);
+  x87_raise_flags(t_known);
 }
 
 float s_add(float a, float b) { return x87_store_f32(x87_add_f32(x87_load_f32(a), b)); }
@@ -101,7 +102,9 @@ const uint32_t kSpecials[] = {
 };
 
 TEST(X87Lanes, EveryPairOfSpecialOperandsMatchesTheHelpers) {
+  for (uint32_t known : {(uint32_t)X87_FLAG_INEXACT, (uint32_t)(X87_FLAG_INEXACT | X87_FLAG_DENORMAL)})
   for (const Op& op : kOps) {
+    t_known = known;
     Tally t;
     for (uint32_t x : kSpecials)
       for (uint32_t y : kSpecials) {
@@ -112,7 +115,12 @@ TEST(X87Lanes, EveryPairOfSpecialOperandsMatchesTheHelpers) {
     const float a[4] = {1.5f, 0.1f, 3.0f, 1.0e19f}, b[4] = {3.0f, 1.0f / 3.0f, 0.1f, 1.0e-19f};
     EXPECT_TRUE(check_batch(op, a, b, &t)) << op.name;
     EXPECT_GT(t.clean, t.batches / 5) << op.name;
+    if (known & X87_FLAG_DENORMAL) {  // a denormal operand with a normal result is kept then
+      const float d[4] = {0x1p-140f, 0x1p-127f, 0x1p-149f, 0x1p-130f}, big[4] = {0x1p100f, -0x1p60f, 0x1p30f, 0x1p120f};
+      EXPECT_EQ(check_batch(op, d, big, &t), op.strict != s_div) << op.name;  // a quotient below the range
+    }
   }
+  t_known = X87_FLAG_INEXACT;
   x87_environment_init();
 }
 
