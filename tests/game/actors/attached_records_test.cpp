@@ -163,6 +163,48 @@ TEST(AttachedRecords, TheControllerWaitsAsTheTransientOneUntilStageTwo) {
   }
 }
 
+int owner_update(Actor* a) {
+  return a->kind == IMPULSE_PROP_KIND ? impulse_prop_update(a) : basic_actor_update(a);
+}
+
+TEST(AttachedRecords, ARestoredOwnerStepsOnAsTheOneItWasWrittenFrom) {
+  AttachmentRecordDouble blocks;
+  for (uint32_t klass : {(uint32_t)BASIC_CLASS_PLAIN, (uint32_t)IMPULSE_PROP_CLASS}) {
+    // The written world: two steps, the record, then the records of five more steps.
+    std::vector<uint8_t> first;
+    std::vector<std::vector<uint8_t>> later;
+    {
+      AttachedWorld w;
+      Actor* a = attached_owner_make(w, klass);
+      ASSERT_NE(a, nullptr);
+      if (a->kind == BASIC_ACTOR_KIND) reinterpret_cast<BasicActor*>(a)->life = -1;  // its particles step
+      ASSERT_EQ(attached_owner_dress(w), 0);
+      w.spare->lit.transform[12] = 250.0f;  // the followed object moved away
+      int rc = -1;
+      for (int i = 0; i < 2; ++i) ASSERT_EQ(owner_update(a), 0) << klass;
+      first = attached_owner_write(w, a, &rc);
+      ASSERT_EQ(rc, 0);
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(owner_update(a), 0) << klass;
+        later.push_back(attached_owner_write(w, a, &rc));
+        ASSERT_EQ(rc, 0);
+      }
+    }
+    ASSERT_NE(later.front(), first);  // the steps move the set
+    ASSERT_NE(later.back(), later.front());
+    AttachedWorld fresh;
+    fresh.spare->lit.transform[12] = 250.0f;
+    Actor* back = nullptr;
+    ASSERT_EQ(attached_owner_read(fresh, klass, first, &back), 0) << klass;
+    for (size_t i = 0; i < later.size(); ++i) {
+      ASSERT_EQ(owner_update(back), 0) << klass;
+      int rc = -1;
+      EXPECT_EQ(attached_owner_write(fresh, back, &rc), later[i]) << klass << " step " << i;
+    }
+    expect_clean(fresh, "steps");
+  }
+}
+
 // A record cut inside one part, or with one header byte changed.
 struct ReadCase {
   const char* stage;
