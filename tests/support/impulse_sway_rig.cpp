@@ -4,9 +4,24 @@
 
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 
 ImpulsePropParams impulse_params(float k1, float c1, float k2, float c2, float g1, float g2) {
   return ImpulsePropParams{WORLD_HANDLE_SELF, k1, c1, k2, c2, g1, g2};
+}
+
+PropHit prop_hit(const WorldObject* o, uint32_t step, uint32_t h) {
+  const float* t = o->lit.transform;
+  PropHit hit = {};
+  ControllerContact& k = hit.contact;
+  for (int i = 0; i < 3; ++i) k.point[i] = t[12 + i];
+  k.point[0] = x87_store_f32(x87_add_f32(x87_load_f32(t[12]), x87_u32_to_f32(h % 5)));
+  k.point[2] = x87_store_f32(x87_add_f32(x87_load_f32(t[14]), 20.0f));
+  k.axis[2] = 1.0f;
+  hit.impulse[0] = x87_u32_to_f32((step * 7 + h) % 300);
+  hit.impulse[1] = x87_u32_to_f32((step * 3 + h * 5) % 200);
+  hit.impulse[2] = 50.0f;
+  return hit;
 }
 
 ImpulseSwayRig::ImpulseSwayRig(uint32_t parts, bool with_set) : ScriptActorRig(with_set) {

@@ -40,3 +40,11 @@ struct ImpulseSwayRig : ScriptActorRig {
 
 // Impulse prop parameters: handle -1, k1 c1 k2 c2 g1 g2.
 ImpulsePropParams impulse_params(float k1, float c1, float k2, float c2, float g1, float g2);
+
+// Hit h of a step on an object: a point beside and 20 cm above it, a vertical axis and an
+// impulse that varies with both.
+struct PropHit {
+  ControllerContact contact;
+  float impulse[4];
+};
+PropHit prop_hit(const WorldObject* object, uint32_t step, uint32_t h);

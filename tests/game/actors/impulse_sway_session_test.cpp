@@ -56,14 +56,8 @@ std::vector<uint64_t> run_session(bool* ok) {
   for (uint32_t step = 0; step < 150 && *ok; ++step) {
     for (uint32_t h = 0; h < 12; ++h) {
       Actor* a = props[(step * 13 + h * 17) % 200];
-      const float* t = actor_object(a)->lit.transform;
-      ControllerContact k = {};
-      for (int i = 0; i < 3; ++i) k.point[i] = t[12 + i];
-      k.point[0] = x87_store_f32(x87_add_f32(x87_load_f32(t[12]), x87_u32_to_f32(h % 5)));
-      k.point[2] = x87_store_f32(x87_add_f32(x87_load_f32(t[14]), 20.0f));
-      k.axis[2] = 1.0f;
-      float impulse[4] = {x87_u32_to_f32((step * 7 + h) % 300), x87_u32_to_f32((step * 3 + h * 5) % 200), 50.0f, 0.0f};
-      *ok = *ok && actor_contact_apply(a, &k, impulse, step % 2, &rig.rate90) == 0;
+      PropHit hit = prop_hit(actor_object(a), step, h);
+      *ok = *ok && actor_contact_apply(a, &hit.contact, hit.impulse, step % 2, &rig.rate90) == 0;
     }
     for (uint32_t h = 0; h < 3; ++h) {
       // Strips retire at rest: each hit goes to whatever strip holds the object now.

@@ -128,14 +128,8 @@ struct RecordSession {
     for (uint32_t h = 0; h < 6; ++h) {
       WorldObject* o = objects[300 + (step * 7 + h * 13) % 40];
       if (!o->actor) continue;
-      const float* t = o->lit.transform;
-      ControllerContact k = {};
-      for (int i = 0; i < 3; ++i) k.point[i] = t[12 + i];
-      k.point[0] = x87_store_f32(x87_add_f32(x87_load_f32(t[12]), x87_u32_to_f32(h % 5)));
-      k.point[2] = x87_store_f32(x87_add_f32(x87_load_f32(t[14]), 20.0f));
-      k.axis[2] = 1.0f;
-      float impulse[4] = {x87_u32_to_f32((step * 7 + h) % 300), x87_u32_to_f32((step * 3 + h * 5) % 200), 50.0f, 0.0f};
-      int rc = actor_contact_apply(o->actor, &k, impulse, rate == 90 ? step % 2 : 0u,
+      PropHit hit = prop_hit(o, step, h);
+      int rc = actor_contact_apply(o->actor, &hit.contact, hit.impulse, rate == 90 ? step % 2 : 0u,
                                    rate == 90 ? &rig.rate90 : &rig.rate60);
       EXPECT_EQ(rc, 0) << step;
       ok = ok && rc == 0;
