@@ -259,10 +259,25 @@ int step_gate(ChainActor* ch, uint32_t hz, int32_t mode) {
   return ch->error;
 }
 
+// An anchored node on its anchor with no velocity and no impulse, all +0, and a finite
+// position without a zero. The step would then give it the same position (p plus a zero),
+// a velocity of +0 (+0 plus a zero) and an impulse of +0, exactly and with no flag raised.
+bool node_at_rest(const ChainNode* n, const float impulse[4]) {
+  uint32_t any = 0;
+  for (int k = 0; k < 3; ++k) {
+    uint32_t p = x87_bits32(n->position[k]);
+    if ((p & 0x7FFFFFFFu) == 0 || (p & 0x7F800000u) == 0x7F800000u || p != x87_bits32(n->rest[k])) return false;
+    any |= x87_bits32(n->velocity[k]) | x87_bits32(impulse[k]);
+  }
+  return any == 0;
+}
+
 int anchored_step(ChainActor* ch, uint32_t hz, float h) {
   int rc = step_gate(ch, hz, CHAIN_ANCHORED);
   if (rc != ZARN_OK) return rc;
   if (!ch->retained) return ZARN_ENODATA;
+  // With finite gains and step a node at rest stays exactly where it is.
+  const bool calm = isfinite(ch->c) && isfinite(ch->g) && isfinite(ch->k) && isfinite(h);
   uint64_t moved = 0;
   for (uint64_t i = 0; i < ch->count; ++i) {
     ChainNode* n = &ch->nodes[i];
@@ -279,6 +294,7 @@ int anchored_step(ChainActor* ch, uint32_t hz, float h) {
       memcpy(n->position, anchor, sizeof anchor);
       memcpy(n->rest, anchor, sizeof anchor);
     }
+    if (calm && node_at_rest(n, ch->impulses[i])) continue;
     float p[4], v[4], stretch[4], force[4];
     memcpy(p, n->position, sizeof p);
     memcpy(v, n->velocity, sizeof v);

@@ -5,6 +5,7 @@
 #include "game/actors/chain_actor.h"
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 #include "tests/support/chain_rig.h"
 
 namespace {
@@ -332,6 +333,35 @@ TEST(ChainAnchored, StepSwingsTheNodesOnTheirSprings) {
   EXPECT_EQ(ch->nodes[1].velocity[1], 22.5f - 5.625f - 30.0f);  // damping, then k (15 - 0) h
   EXPECT_EQ(ch->bounds[5], 226.25f);
   EXPECT_EQ(ch->nodes[0].position[1], 0.0f);
+}
+
+// Nodes that sit still on their anchors step exactly as the spring's sums give it: a -0
+// coordinate comes out +0 (-0 plus +0), and a gain that is not a number reaches them too.
+TEST(ChainAnchored, NodesAtRestStepAsTheSumsGiveIt) {
+  struct Case {
+    float x, c;
+    uint32_t x_after;  // bits of node 0's x after one step
+    bool nan_velocity;
+  } cases[] = {{-0.0f, 0.5f, 0u, false}, {1.0f, 0.5f, 0x3F800000u, false}, {1.0f, NAN, 0x3F800000u, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.x);
+    ChainRig r;
+    std::vector<WorldObject*> nodes = {r.object_at(k.x, 5, 7), r.object_at(100, 5, 7), r.object_at(200, 5, 7)};
+    ChainSpawnParams p = r.params(nodes, 10.0f, k.c, 1.0f);
+    Actor* slot = nullptr;
+    int created = 0;
+    ASSERT_EQ(chain_spawn(&slot, &created, &r.rig.context, r.object_at(0, 0, 0), CHAIN_ANCHORED, &p), ZARN_OK);
+    ChainActor* ch = chain(slot);
+    ASSERT_EQ(chain_update(slot, 0.5f), ZARN_OK);
+    EXPECT_EQ(x87_bits32(ch->nodes[0].position[0]), k.x_after);
+    EXPECT_EQ(ch->nodes[0].position[2], 7.0f);
+    for (int i = 0; i < 3; ++i) {
+      if (k.nan_velocity)
+        EXPECT_TRUE(isnan(ch->nodes[1].velocity[i])) << i;
+      else
+        EXPECT_EQ(x87_bits32(ch->nodes[1].velocity[i]), 0u) << i;
+    }
+  }
 }
 
 TEST(ChainAnchored, NodesOnAnimatedObjectsFollowTheirParts) {
