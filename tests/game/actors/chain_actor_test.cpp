@@ -352,14 +352,21 @@ TEST(ChainAnchored, NodesAtRestStepAsTheSumsGiveIt) {
     int created = 0;
     ASSERT_EQ(chain_spawn(&slot, &created, &r.rig.context, r.object_at(0, 0, 0), CHAIN_ANCHORED, &p), ZARN_OK);
     ChainActor* ch = chain(slot);
+    // Node 1 moving through its anchor and node 2 held off it are not at rest.
+    ch->nodes[1].velocity[0] = 4.0f;
+    ch->nodes[2].position[1] = 6.0f;
     ASSERT_EQ(chain_update(slot, 0.5f), ZARN_OK);
     EXPECT_EQ(x87_bits32(ch->nodes[0].position[0]), k.x_after);
+    EXPECT_EQ(ch->nodes[1].position[0], 102.0f);
+    if (!k.nan_velocity) {
+      EXPECT_EQ(ch->nodes[2].velocity[1], -5.0f) << "-k (6 - 5) h";
+    }
     EXPECT_EQ(ch->nodes[0].position[2], 7.0f);
     for (int i = 0; i < 3; ++i) {
       if (k.nan_velocity)
-        EXPECT_TRUE(isnan(ch->nodes[1].velocity[i])) << i;
+        EXPECT_TRUE(isnan(ch->nodes[0].velocity[i])) << i;
       else
-        EXPECT_EQ(x87_bits32(ch->nodes[1].velocity[i]), 0u) << i;
+        EXPECT_EQ(x87_bits32(ch->nodes[0].velocity[i]), 0u) << i;
     }
   }
 }
