@@ -346,20 +346,25 @@ TEST(ChainAnchored, NodesAtRestStepAsTheSumsGiveIt) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.x);
     ChainRig r;
-    std::vector<WorldObject*> nodes = {r.object_at(k.x, 5, 7), r.object_at(100, 5, 7), r.object_at(200, 5, 7)};
+    std::vector<WorldObject*> nodes = {r.object_at(k.x, 5, 7), r.object_at(100, 5, 7), r.object_at(200, 5, 7),
+                                       r.object_at(300, 5, 7)};
     ChainSpawnParams p = r.params(nodes, 10.0f, k.c, 1.0f);
     Actor* slot = nullptr;
     int created = 0;
     ASSERT_EQ(chain_spawn(&slot, &created, &r.rig.context, r.object_at(0, 0, 0), CHAIN_ANCHORED, &p), ZARN_OK);
     ChainActor* ch = chain(slot);
-    // Node 1 moving through its anchor and node 2 held off it are not at rest.
+    // Node 1 moving through its anchor, node 2 held off it and node 3 pushed are not at rest.
     ch->nodes[1].velocity[0] = 4.0f;
     ch->nodes[2].position[1] = 6.0f;
+    ControllerContact push = contact_at(2, 1.0f);
+    const float j[4] = {0, 0, 8, 0};
+    ASSERT_EQ(chain_contact_apply(slot, &push, j, 1.0f), ZARN_OK);
     ASSERT_EQ(chain_update(slot, 0.5f), ZARN_OK);
     EXPECT_EQ(x87_bits32(ch->nodes[0].position[0]), k.x_after);
     EXPECT_EQ(ch->nodes[1].position[0], 102.0f);
     if (!k.nan_velocity) {
       EXPECT_EQ(ch->nodes[2].velocity[1], -5.0f) << "-k (6 - 5) h";
+      EXPECT_EQ(ch->nodes[3].velocity[2], 4.0f) << "g J h";
     }
     EXPECT_EQ(ch->nodes[0].position[2], 7.0f);
     for (int i = 0; i < 3; ++i) {
