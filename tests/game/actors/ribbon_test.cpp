@@ -484,6 +484,11 @@ float bits(uint32_t b) { return x87_from_bits32(b); }
 
 const Hostile kHostile[] = {
     {"a NaN centre", 16, [](RibbonActor* k) { k->sim.segments[5].centre[2] = bits(0x7FC01234u); }},
+    {"two NaNs meeting", 16,  // the strict rule keeps the larger payload, the packed one the first
+     [](RibbonActor* k) {
+       k->sim.segments[5].centre[0] = bits(0x7FC00001u);
+       k->sim.segments[6].centre[0] = bits(0xFFC12345u);
+     }},
     {"a signalling NaN centre", 16, [](RibbonActor* k) { k->sim.segments[12].centre[0] = bits(0xFF800001u); }},
     {"an infinite velocity", 16, [](RibbonActor* k) { k->sim.segments[7].velocity[0] = INFINITY; }},
     {"a huge centre", 40, [](RibbonActor* k) { k->sim.segments[3].centre[1] = 1.0e38f; }},
@@ -496,6 +501,13 @@ const Hostile kHostile[] = {
        k->sim.segments[10].rate = -0.0f;
        k->sim.segments[2].push[0] = -0.0f;
        k->sim.segments[11].velocity[1] = -0.0f;
+     }},
+    {"signed zeros tied at the boxes' lower ends", 16,  // the first of equal bounds stays
+     [](RibbonActor* k) {
+       k->sim.segments[0].centre[0] = -0.0f;
+       k->half0[0] = -0.0f;
+       float* t = k->object->lit.transform;
+       t[4] = t[8] = t[12] = -0.0f;
      }},
     {"every segment twisted", 40,
      [](RibbonActor* k) {
@@ -514,6 +526,9 @@ const Hostile kHostile[] = {
        k->sim.segments[129].velocity[1] = bits(0x00000003u);
        k->sim.segments[226].angle = bits(0x00400000u);
      }},
+    {"a denormal push across the strip before a short last chunk", 68,
+     [](RibbonActor* k) { k->sim.segments[63].push[1] = 1.0e-40f; }},
+    {"an infinite segment length", 16, [](RibbonActor* k) { k->sim.length = INFINITY; }},
     {"coincident centres", 16,
      [](RibbonActor* k) {
        for (int32_t i = 0; i < k->sim.count; ++i) memcpy(k->sim.segments[i].centre, k->sim.segments[0].centre, 16);
