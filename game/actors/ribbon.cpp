@@ -260,37 +260,46 @@ int mesh_open(RibbonActor* r) {
   return rc;
 }
 
+// The half-widths turned by a segment's angle. Neighbours mostly share their angle (all of
+// them share 0 until twisted); the same angle gives the same products, and raises what it
+// raised already. False when the sine refuses the angle.
+struct Turn {
+  uint32_t angle_bits;
+  float h0[3], h1[3], up0, up1;
+};
+
+[[gnu::always_inline]] inline bool turn(const RibbonActor* r, float w0, float w1, bool first, float angle, Turn* t) {
+  if (!first && x87_bits32(angle) == t->angle_bits) return true;
+  float c, sn;
+  if (!x87_sincos_f32(angle, &c, &sn)) return false;
+  t->angle_bits = x87_bits32(angle);
+  for (int k = 0; k < 3; ++k) {
+    t->h0[k] = mul(r->half0[k], c);
+    t->h1[k] = mul(r->half1[k], c);
+  }
+  t->up0 = mul(w0, sn);
+  t->up1 = mul(w1, sn);
+  return true;
+}
+
 // The rails from the segments, the normals, the group boxes, the upload of the positions
 // and the box, one strict operation at a time.
 int pose_strict(RibbonActor* r, float box[8]) {
   RibbonMesh* m = &r->mesh;
   const uint32_t n = (uint32_t)m->count;
   const float w0 = length3(r->half0), w1 = length3(r->half1);
-  uint32_t angle_bits = 0;
-  float h0[3], h1[3], up0 = 0.0f, up1 = 0.0f;  // the half-widths turned by the angle
+  Turn tw = {};
   for (uint32_t i = 0; i < n; ++i) {
     const RibbonSegment* s = &r->sim.segments[i];
-    // Neighbours mostly share their angle (all of them share 0 until twisted); the same
-    // angle gives the same products, and raises what it raised already.
-    if (i == 0 || x87_bits32(s->angle) != angle_bits) {
-      float c, sn;
-      if (!x87_sincos_f32(s->angle, &c, &sn)) return ZARN_EDOM;
-      angle_bits = x87_bits32(s->angle);
-      for (int k = 0; k < 3; ++k) {
-        h0[k] = mul(r->half0[k], c);
-        h1[k] = mul(r->half1[k], c);
-      }
-      up0 = mul(w0, sn);
-      up1 = mul(w1, sn);
-    }
+    if (!turn(r, w0, w1, i == 0, s->angle, &tw)) return ZARN_EDOM;
     float* a = m->positions[i];
     float* b = m->positions[n + i];
     for (int k = 0; k < 3; ++k) {
-      a[k] = add(s->centre[k], h0[k]);
-      b[k] = add(s->centre[k], h1[k]);
+      a[k] = add(s->centre[k], tw.h0[k]);
+      b[k] = add(s->centre[k], tw.h1[k]);
     }
-    a[2] = add(a[2], up0);
-    b[2] = sub(b[2], up1);
+    a[2] = add(a[2], tw.up0);
+    b[2] = sub(b[2], tw.up1);
     a[3] = b[3] = 1.0f;
   }
   for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -365,28 +374,17 @@ bool pose_lanes(RibbonActor* r, float box[8]) {
   float* row[kRows];
   for (int k = 0; k < kRows; ++k) row[k] = r->sim.rows + (size_t)k * (size_t)n;
   const float w0 = length3(r->half0), w1 = length3(r->half1);
-  uint32_t angle_bits = 0;
-  float h0[3] = {}, h1[3] = {}, up0 = 0.0f, up1 = 0.0f;
+  Turn tw = {};
   for (int32_t i = 0; i < n; ++i) {
     const RibbonSegment* s = &r->sim.segments[i];
-    if (i == 0 || x87_bits32(s->angle) != angle_bits) {
-      float c, sn;
-      if (!x87_sincos_f32(s->angle, &c, &sn)) return false;  // the strict form answers
-      angle_bits = x87_bits32(s->angle);
-      for (int k = 0; k < 3; ++k) {
-        h0[k] = mul(r->half0[k], c);
-        h1[k] = mul(r->half1[k], c);
-      }
-      up0 = mul(w0, sn);
-      up1 = mul(w1, sn);
-    }
+    if (!turn(r, w0, w1, i == 0, s->angle, &tw)) return false;  // the strict form answers
     for (int k = 0; k < 3; ++k) {
       row[kC0 + k][i] = s->centre[k];
-      row[kH0 + k][i] = h0[k];
-      row[kH1 + k][i] = h1[k];
+      row[kH0 + k][i] = tw.h0[k];
+      row[kH1 + k][i] = tw.h1[k];
     }
-    row[kUp0][i] = up0;
-    row[kUp1][i] = up1;
+    row[kUp0][i] = tw.up0;
+    row[kUp1][i] = tw.up1;
   }
 
   const uint32_t saved = x87_window_open();
