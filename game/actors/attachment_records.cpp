@@ -40,9 +40,9 @@ int attachment_set_record_write(const ActorAttachments* set, const WorldObject* 
 int attachment_set_record_read_begin(ActorAttachments** set, ActorController** controller, Actor* actor,
                                      WorldObject* object, const ActorScriptContext* actors, void* stream,
                                      AttachmentReadProgress* progress) {
+  if (progress) *progress = {};
   if (!set || *set || !controller || *controller || !actor || !object || !actors || !stream || !progress)
     return ZARN_EINVAL;
-  *progress = {};
   return g_ops->read_begin(g_ops->context, set, controller, actor, object, actors, stream, progress);
 }
 
