@@ -15,10 +15,11 @@
 //     store rule).
 // A NaN operand passes through an operation without a flag (and the NaN the helpers select
 // may differ), so the caller gathers x87_lanes_nan over the batch's results and hands the
-// mask to the close; every operation here carries a NaN operand into its result. A batch
-// that closed clean has the helpers' bits, and the helpers would have raised nothing but
-// inexact. Any other batch is thrown away and run through the helpers, which give the exact
-// NaNs and flags; what the window raised was wiped by its close.
+// mask to the close; the arithmetic here carries a NaN operand into its result, and the
+// minimum and maximum raise invalid for one. A batch that closed clean has the helpers'
+// bits, and the helpers would have raised nothing but inexact. Any other batch is thrown
+// away and run through the helpers, which give the exact NaNs and flags; what the window
+// raised was wiped by its close.
 //
 // The rules:
 //   - Open a window only when x87_lanes_ready(): the thread's mirror holds inexact, so the
