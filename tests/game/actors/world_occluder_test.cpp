@@ -209,13 +209,15 @@ TEST(WorldOccluders, OfManyQualifyingOnlyTheTwoNearestBecomeActive) {
   EXPECT_EQ(hidden_at(&w.set, 1500 * 8, 5000 * 8, 0, 10), 0) << "behind only the fifth, which is not active";
 }
 
-// Two and three qualifying, added farthest first: the nearest two are the active ones.
+// Two and three qualifying, listed farthest first (each add goes to the head): the
+// nearest two are the active ones.
 TEST(WorldOccluders, OfTwoOrThreeTheNearestComeFirst) {
   for (int count : {2, 3}) {
     SCOPED_TRACE(count);
     Walls w;
     std::vector<WorldOccluder*> by_depth(count);
-    for (int k = count - 1; k >= 0; --k) by_depth[k] = w.add(0, 1000.0f + 1000.0f * k);
+    for (int k = 0; k < count; ++k) by_depth[k] = w.add(0, 1000.0f + 1000.0f * k);
+    ASSERT_EQ(w.set.head, by_depth[count - 1]);
     ViewDouble view(kEye, kAhead);
     ASSERT_EQ(world_occluders_prepare(&w.set, &view.state, kWide, kWideMax), ZARN_OK);
     ASSERT_EQ(w.set.candidate_count, (uint32_t)count);
