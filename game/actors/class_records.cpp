@@ -686,6 +686,15 @@ BasicActor* basic_of(Actor* a) {
   return (BasicActor*)(void*)a;
 }
 
+// The one line of a record that could not be written whole; bytes is what the stream holds.
+void failure_line(const Actor* a, void* stream, int rc, const uint8_t head[KIND5_RECORD_HEAD_SIZE]) {
+  uint64_t bytes = 0;
+  const ControllerNeighbourOps* n = controller_neighbours();
+  if (n->stream_remaining) n->stream_remaining(n->context, stream, &bytes);
+  fprintf(stderr, "REPLAY_CLASS0_FAILURE class=%u id=%u error=%d bytes=%u attached=%u\n", (unsigned)a->klass,
+          (unsigned)a->id, rc, (unsigned)bytes, (unsigned)head[25]);
+}
+
 int basic_write(Actor* a, void* stream, bool class0) {
   if (!a || !stream) return ZARN_EINVAL;
   BasicActor* b = basic_of(a);
@@ -710,13 +719,7 @@ int basic_write(Actor* a, void* stream, bool class0) {
   put_i32(tail, b->life);
   put_i32(tail + 4, b->end_mode);
   rc = record_write(stream, head, set, o, spawn, tail, class0 ? sizeof tail : 0u);
-  if (rc != ZARN_OK) {
-    uint64_t bytes = 0;
-    const ControllerNeighbourOps* n = controller_neighbours();
-    if (n->stream_remaining) n->stream_remaining(n->context, stream, &bytes);
-    fprintf(stderr, "REPLAY_CLASS0_FAILURE class=%u id=%u error=%d bytes=%u attached=%u\n", (unsigned)a->klass,
-            (unsigned)a->id, rc, (unsigned)bytes, (unsigned)head[25]);
-  }
+  if (rc != ZARN_OK) failure_line(a, stream, rc, head);
   return rc;
 }
 
@@ -804,7 +807,9 @@ int kind5_record_write(Actor* a, void* stream) {
   uint8_t tail[1 + KIND5_RECORD_STATE_SIZE];
   tail[0] = p->box_valid ? 1 : 0;
   impulse_state_encode(&p->state, tail + 1);
-  return record_write(stream, head, set, o, spawn, tail, sizeof tail);
+  rc = record_write(stream, head, set, o, spawn, tail, sizeof tail);
+  if (rc != ZARN_OK) failure_line(a, stream, rc, head);
+  return rc;
 }
 
 int kind5_restore_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream,

@@ -310,6 +310,24 @@ TEST(AttachedRecords, AWriterThatFailsInsideTheBlockSaysWhereAndKeepsTheStreamAs
         << text;
     EXPECT_NE(text.find(" attached=1\n"), std::string::npos) << text;
   }
+  // The impulse prop's writer reports its own record the same way, bare or dressed.
+  for (bool dressed : {false, true}) {
+    AttachedWorld w;
+    Actor* a = attached_owner_make(w, IMPULSE_PROP_CLASS);
+    ASSERT_NE(a, nullptr);
+    if (dressed) {
+      ASSERT_EQ(attached_owner_dress(w), 0);
+    }
+    StderrCapture err;
+    int rc = -1;
+    attached_owner_write(w, a, &rc, 10);
+    EXPECT_EQ(rc, ZARN_ENOSPC);
+    const std::string text = err.text();
+    EXPECT_NE(text.find("REPLAY_CLASS0_FAILURE class=14 id=" + std::to_string(a->id) + " error=28 "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(dressed ? " attached=1\n" : " attached=0\n"), std::string::npos) << text;
+  }
   // A controller type without a code and a particle kind without a record fail the header.
   AttachedWorld w;
   Actor* a = attached_owner_make(w, BASIC_CLASS_PLAIN);
