@@ -195,6 +195,7 @@ TEST(Conveyor, ATurningPartCarriesTheContactRoundItsOrigin) {
 TEST(Conveyor, ASlidingPartCarriesTheContactAcrossItsYAxis) {
   ConveyorRig c;
   Actor* a = c.make(0.0f, 0.0f, 50.0f);
+  c.matrices[4][5] = 4.0f;  // part 4 stretched along its y axis
   const float off[3] = {0, 5, 0};
   struct Case {
     int32_t part;
@@ -206,6 +207,7 @@ TEST(Conveyor, ASlidingPartCarriesTheContactAcrossItsYAxis) {
       {1, {0, 3, 0}, {1, 2, 3}, "an axis parallel to the part's y axis gives nothing"},
       {2, {0, 0, 1}, {1, 52, 3}, "a quarter turn under part 0: y is -x"},
       {3, {1, 0, 0}, {1, 2, -47}, "y x x"},
+      {4, {0, 0, 1}, {51, 2, 3}, "a stretched y axis counts as its unit vector"},
   };
   for (const Case& cs : cases) {
     ControllerContact k = contact_at(a, cs.part, off, cs.axis);

@@ -206,8 +206,11 @@ TEST(HiddenSplines, ShowTagShowsOnlyThatTableAndFinishesARunningHide) {
   uint32_t hb = b | 2, hc = c | 1;
   ASSERT_EQ(g.hide(a), ZARN_OK);
   ASSERT_EQ(hidden_spline_switch(g.set, hb, g.of(b), g.octree(), 0), ZARN_OK);
+  // c's hide stops at its second node: the first was not in the octree.
+  g.of(c)->first->in_octree = 0;
   g.octree_double().remove_ok = false;
   EXPECT_EQ(hidden_spline_switch(g.set, hc, g.of(c), g.octree(), 0), ZARN_EIO);
+  ASSERT_EQ(g.set->entries[2].cursor, 1u);
   g.octree_double().remove_ok = true;
 
   ASSERT_EQ(hidden_splines_show_tag(g.set, 2), ZARN_OK);

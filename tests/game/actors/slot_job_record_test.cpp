@@ -212,6 +212,12 @@ TEST(SlotJobRecord, ACommitWaitsForAHeldMeshAndTheJobIsGuarded) {
   s.bytes = b;
   SlotJobStaging* st = nullptr;
   int out = 0;
+  // Not while a class-10 member is counted.
+  ASSERT_EQ(slot_job_member_join(w.rig.job()), 0);
+  EXPECT_EQ(slot_job_restore_read(&st, w.rig.job(), w.tables(), &s, &out), ZARN_EBUSY);
+  EXPECT_EQ(st, nullptr);
+  EXPECT_EQ(s.read_at, 0u);
+  ASSERT_EQ(slot_job_member_leave(w.rig.job()), 0);
   ASSERT_EQ(slot_job_restore_read(&st, w.rig.job(), w.tables(), &s, &out), 0);
   // While staging, the job refuses saves, members, additions and its release.
   EXPECT_EQ(w.save().size(), 0u);
@@ -220,6 +226,10 @@ TEST(SlotJobRecord, ACommitWaitsForAHeldMeshAndTheJobIsGuarded) {
   MemoryStream s2;
   s2.bytes = b;
   EXPECT_EQ(slot_job_restore_read(&other, w.rig.job(), w.tables(), &s2, &out), ZARN_EBUSY);
+  // A commit before every slot was read is refused.
+  st->read_slot = WAVE_SLOTS - 1;
+  EXPECT_EQ(slot_job_restore_commit(&st, &out), ZARN_EINVAL);
+  st->read_slot = WAVE_SLOTS;
   w.rig.mesh.refuse_release = 1;
   EXPECT_EQ(slot_job_restore_commit(&st, &out), ZARN_EBUSY);
   EXPECT_EQ(out, 0);
