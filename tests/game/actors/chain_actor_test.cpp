@@ -579,6 +579,7 @@ TEST(ChainHanging, StepBendsTheLinksAndKeepsTheirLengths) {
     EXPECT_NEAR(sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 141.42136f, 0.01f) << i;
   }
   EXPECT_NE(ch->nodes[1].position[0], 100.0f);
+  expect_curves_from_basis(ch);
 }
 
 TEST(ChainHanging, AZeroLengthLinkPutsTheNextNodeOnItsPredecessor) {
