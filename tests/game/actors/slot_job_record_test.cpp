@@ -53,6 +53,7 @@ TEST(SlotJobRecord, AnEmptySlotIs96BytesWithCount0) {
   for (uint32_t i = 0; i < 15; ++i) {
     EXPECT_EQ(load_le32(b.data() + 96 * i + 88), 0xFFFFFFFFu) << i;
     EXPECT_EQ(b[96 * i + 92], 0) << i;
+    for (uint32_t k = 93; k < 96; ++k) EXPECT_EQ(b[96 * i + k], 0) << i << " byte " << k;
   }
   w.rig.teardown();
 }
