@@ -6,14 +6,9 @@
 #include "game/actors/chain_actor.h"
 #include "host/common/status.h"
 #include "tests/support/chain_rig.h"
+#include "tests/support/step_digest.h"
 
 namespace {
-
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
 
 const uint32_t kChains = 6;
 const uint32_t kSteps = 60;

@@ -8,16 +8,11 @@
 #include "game/actors/world_step.h"
 #include "host/runtime/native_actor.h"
 #include "tests/support/controller_doubles.h"
+#include "tests/support/step_digest.h"
 
 namespace {
 
 const float kOrigin[3] = {0, 0, 0};
-
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
 
 // A course of a 64-car train, 50 movers and 20 rigid bodies on flat ground, stepped at
 // 90 per second through the world step; one digest of every transform per step.

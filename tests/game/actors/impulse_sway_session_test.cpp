@@ -6,14 +6,9 @@
 #include "game/actors/world_step.h"
 #include "host/float/x87.h"
 #include "tests/support/impulse_sway_rig.h"
+#include "tests/support/step_digest.h"
 
 namespace {
-
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
 
 // 200 impulse props of 8 parts with varied springs and 100 sway strips in chains of ten
 // (each chain ending at a bare object, so hits make new strips there), at 90 steps per

@@ -7,14 +7,9 @@
 #include "game/actors/world_step.h"
 #include "host/float/x87.h"
 #include "tests/support/ribbon_rig.h"
+#include "tests/support/step_digest.h"
 
 namespace {
-
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
 
 float f(uint32_t n, float scale) { return x87_store_f32(x87_mul_f32(x87_u32_to_f32(n), scale)); }
 

@@ -11,14 +11,9 @@
 #include "host/float/x87.h"
 #include "tests/support/class_record_rig.h"
 #include "tests/support/impulse_sway_rig.h"
+#include "tests/support/step_digest.h"
 
 namespace {
-
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
 
 const uint32_t kSaveStep = 40;
 const uint32_t kEndStep = 120;

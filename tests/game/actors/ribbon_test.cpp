@@ -10,6 +10,7 @@
 #include "host/float/x87.h"
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/triangle_doubles.h"
+#include "tests/support/step_digest.h"
 
 namespace {
 
@@ -362,12 +363,6 @@ TEST(RibbonCollide, BadQueriesAndFullLists) {
 }
 
 namespace {
-
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
 
 // Everything a step leaves behind: the segments, the rails, normals, group boxes and box.
 uint64_t ribbon_digest(const RibbonActor* k, uint64_t h) {

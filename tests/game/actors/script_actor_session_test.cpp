@@ -6,14 +6,9 @@
 
 #include "host/float/x87.h"
 #include "tests/support/script_actor_rig.h"
+#include "tests/support/step_digest.h"
 
 namespace {
-
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
 
 // 500 objects taken over from movers (each adopting a fixed controller, with lifetimes and
 // end modes that vary), 200 push zones of every mode touched by six riders, and 50 objects
