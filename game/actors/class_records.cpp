@@ -24,6 +24,14 @@ namespace {
 
 // ---- small codecs ----------------------------------------------------------------------------------
 
+// A little-endian word in one store where the host is little-endian.
+void put_word(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(p, &v, 4);
+#else
+  store_le32(p, v);
+#endif
+}
 void put_f32(uint8_t* p, float v) { store_le32(p, x87_bits32(v)); }
 float get_f32(const uint8_t* p) { return x87_from_bits32(load_le32(p)); }
 void put_i32(uint8_t* p, int32_t v) { store_le32(p, (uint32_t)v); }
@@ -62,11 +70,15 @@ struct WriteTarget {
   uint32_t handle;
 };
 
-// The object's handle: the one the actor keeps when it still names the object, else a
-// search of the tables, kept for the next record.
-bool object_handle(GenericActor* g, const ActorSpawnContext* spawn, const WorldObject* o, uint32_t* out) {
+// The object's handle: the one the actor keeps when it still names the object (*resolved
+// set: it was just resolved to the object), else a search of the tables, kept for the
+// next record.
+bool object_handle(GenericActor* g, const ActorSpawnContext* spawn, const WorldObject* o, uint32_t* out,
+                   bool* resolved = nullptr) {
+  if (resolved) *resolved = false;
   if (spawn && g->identity != WORLD_HANDLE_SELF && world_handle_object(spawn, g->identity, nullptr) == o) {
     *out = g->identity;
+    if (resolved) *resolved = true;
     return true;
   }
   if (!world_object_identity(spawn, o, out)) return false;
@@ -93,8 +105,9 @@ int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, u
   if (!o || o != g->object || o->actor != a || o->retired) return ZARN_ENODATA;
   const ActorSpawnContext* spawn = g->context ? g->context->spawn : nullptr;
   uint32_t handle = WORLD_HANDLE_SELF;
-  if (!object_handle(g, spawn, o, &handle)) return ZARN_ENODATA;
-  if (resolve && (course_table_unusable(spawn) || world_handle_object(spawn, handle, nullptr) != o))
+  bool resolved = false;
+  if (!object_handle(g, spawn, o, &handle, &resolved)) return ZARN_ENODATA;
+  if (resolve && (course_table_unusable(spawn) || (!resolved && world_handle_object(spawn, handle, nullptr) != o)))
     return ZARN_ENODATA;
   memset(buffer, 0, need);
   ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
@@ -213,11 +226,12 @@ void classes_init() {
 // ---- header and sizes ------------------------------------------------------------------------------
 
 void actor_record_header_encode(const ActorRecordHeader* h, uint8_t out[ACTOR_RECORD_HEADER_SIZE]) {
-  store_le16(out, h->klass);
-  store_le16(out + 2, h->flags);
-  store_le32(out + 4, h->id);
-  store_le32(out + 8, h->handle);
-  store_le32(out + 12, h->state);
+  // Whole words: built byte by byte, the header went through the stack and stalled the
+  // store behind it.
+  put_word(out, (uint32_t)h->klass | (uint32_t)h->flags << 16);
+  put_word(out + 4, h->id);
+  put_word(out + 8, h->handle);
+  put_word(out + 12, h->state);
 }
 
 void actor_record_header_decode(const uint8_t in[ACTOR_RECORD_HEADER_SIZE], ActorRecordHeader* out) {

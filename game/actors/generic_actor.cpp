@@ -2,6 +2,16 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <emmintrin.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZARN_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZARN_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZARN_ASAN_POISON(p, n) ((void)(p), (void)(n))
+#define ZARN_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "game/actors/actor_math.h"
 #include "game/actors/controller_internal.h"
@@ -31,6 +41,54 @@ GenericActor* generic_of(const Actor* a) {
   return (GenericActor*)(uintptr_t)a;
 }
 
+// Retired actors' blocks, kept for the next creations on the same thread: replays and
+// scripts make and retire actors by the thousand, and a kept block costs a clear instead
+// of a heap round trip. A kept block is poisoned for the address checker, so a use after
+// retirement still faults; the thread's end gives the blocks back.
+const uint32_t kSpareBlocks = 4096;
+struct SpareBlocks {
+  GenericActor* blocks[kSpareBlocks];
+  uint32_t count;
+  ~SpareBlocks() {
+    while (count) {
+      GenericActor* g = blocks[--count];
+      spare_unpoison(g);
+      free(g);
+    }
+  }
+  static void spare_unpoison(GenericActor* g) { ZARN_ASAN_UNPOISON(g, sizeof *g); }
+};
+thread_local SpareBlocks t_spare;
+
+GenericActor* block_take() {
+  SpareBlocks& s = t_spare;
+  if (!s.count) return (GenericActor*)calloc(1, sizeof(GenericActor));
+  GenericActor* g = s.blocks[--s.count];
+  SpareBlocks::spare_unpoison(g);
+  // Wide stores: a string store starts too slowly for a block this size, so the empty
+  // asm keeps the compiler from turning the loop into one.
+  static_assert(sizeof(GenericActor) % 8 == 0, "cleared in 16- and 8-byte stores");
+  const __m128i zero = _mm_setzero_si128();
+  uint8_t* p = (uint8_t*)g;
+  size_t i = 0;
+  for (; i + 16 <= sizeof(GenericActor); i += 16) {
+    _mm_storeu_si128((__m128i*)(p + i), zero);
+    __asm__ volatile("" ::: "memory");
+  }
+  if (i < sizeof(GenericActor)) _mm_storel_epi64((__m128i*)(p + i), zero);
+  return g;
+}
+
+void block_give(GenericActor* g) {
+  SpareBlocks& s = t_spare;
+  if (s.count == kSpareBlocks) {
+    free(g);
+    return;
+  }
+  ZARN_ASAN_POISON(g, sizeof *g);
+  s.blocks[s.count++] = g;
+}
+
 void generic_free(void* user) {
   GenericActor* g = (GenericActor*)user;
   actor_unlink(&g->actor);
@@ -43,14 +101,14 @@ void generic_free(void* user) {
   }
   free(g->parts);
   free(g->matrices);
-  free(g);
+  block_give(g);
 }
 
 // Allocation, borrows, registration and binding; script may be null (the markers).
 int create_common(Actor** out, GenericActor** made, const ActorScriptContext* c, WorldObject* o, uint32_t klass,
                   void* script, uint32_t bucket, const uint32_t* id = nullptr) {
   *made = nullptr;
-  GenericActor* g = (GenericActor*)calloc(1, sizeof *g);
+  GenericActor* g = block_take();
   if (!g) return ZARN_ENOMEM;
   g->lifetime = {1, generic_free, g};
   g->context = c;
@@ -58,7 +116,7 @@ int create_common(Actor** out, GenericActor** made, const ActorScriptContext* c,
     const ScriptActorNeighbourOps* n = script_actor_neighbours();
     int rc = n->script_borrow(n->context, script);
     if (rc != ZARN_OK) {
-      free(g);
+      block_give(g);
       return rc;
     }
     g->script_instance = script;

@@ -300,6 +300,42 @@ TEST(GenericRetire, ExactlyOnceWithItsBorrowsBack) {
   EXPECT_EQ(rig.live(1), 0u);
 }
 
+// A retired actor's block is kept for the next creation on the thread: the new actor
+// must start as clear as a fresh allocation, with nothing of the one before.
+TEST(GenericRetire, AKeptBlockStartsClear) {
+  ScriptActorRig rig;
+  WorldObject* first = rig.object();
+  WorldObject* second = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(sequence_counter_create(&a, &rig.context, first, 3), 0);
+  GenericActor* g = generic(a);
+  g->step_mask = 0x5u;
+  g->speed = 2.0f;
+  g->life = 3.0f;
+  g->alpha = 0.5f;
+  g->in_slot = 1;
+  g->reserved[2] = 7u;
+  g->actor.second_error = 5;
+  const void* block = g;
+  ASSERT_EQ(generic_actor_retire(&a), 0);
+  Actor* b = nullptr;
+  ASSERT_EQ(actor_generic_spawn(&b, &rig.context, second, 16), 0);
+  EXPECT_EQ((const void*)b, block);
+  GenericActor* h = generic(b);
+  EXPECT_EQ(h->count, 0);
+  EXPECT_EQ(h->step_mask, 0u);
+  EXPECT_EQ(h->speed, 0.0f);
+  EXPECT_EQ(h->life, 0.0f);
+  EXPECT_EQ(h->alpha, 0.0f);
+  EXPECT_EQ(h->in_slot, 0u);
+  EXPECT_EQ(h->reserved[2], 0u);
+  EXPECT_EQ(h->actor.second_error, 0);
+  EXPECT_EQ(h->script_instance, nullptr);
+  EXPECT_EQ(h->object, second);
+  EXPECT_EQ(rig.script.borrows, 0);
+  EXPECT_EQ(generic_actor_retire(&b), 0);
+}
+
 }  // namespace
 
 namespace {
