@@ -93,9 +93,14 @@ struct Actor {
   int32_t second_error;
 };
 
-// The kind object of an actor, and its bound world object.
-void* actor_kind_object(const Actor* actor);
-WorldObject* actor_object(const Actor* actor);
+// The slot of kinds[] that holds a kind's object.
+inline uint32_t actor_kind_slot(uint32_t kind) { return kind == 10 ? 0 : kind <= 1 ? 2 : kind + 1; }
+// The kind object of an actor, and its bound world object; inline, as every record and
+// update asks for them.
+inline void* actor_kind_object(const Actor* a) {
+  return a && a->kind < ACTOR_KIND_COUNT ? a->kinds[actor_kind_slot(a->kind)] : nullptr;
+}
+inline WorldObject* actor_object(const Actor* a) { return a ? (WorldObject*)a->kinds[1] : nullptr; }
 int actor_kind_part_transform(const Actor* actor, const WorldObject* object, int32_t part, float out[16]);
 
 struct ActorWalkFrame {

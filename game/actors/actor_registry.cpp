@@ -46,9 +46,6 @@ const ActorKindOps* g_kinds[ACTOR_KIND_COUNT] = {&kUnbuiltKind, &kUnbuiltKind, &
                                                  &kUnbuiltKind, &kUnbuiltKind, &kUnbuiltKind, &kUnbuiltKind,
                                                  &kUnbuiltKind, &kUnbuiltKind, &kUnbuiltKind};
 
-// The slot of kinds[] that holds the kind object.
-uint32_t kind_slot(uint32_t kind) { return kind == 10 ? 0 : kind <= 1 ? 2 : kind + 1; }
-
 ActorBucket* bucket_of(ActorRegistry* r, uint32_t b) { return &r->buckets[b]; }
 
 bool effects_walked(const ActorRegistry* r) {
@@ -125,10 +122,6 @@ const ActorKindOps* actor_kind_ops_install(uint32_t kind, const ActorKindOps* op
 }
 
 const ActorKindOps* actor_kind_ops(uint32_t kind) { return kind < ACTOR_KIND_COUNT ? g_kinds[kind] : &kUnbuiltKind; }
-
-void* actor_kind_object(const Actor* a) { return a && a->kind < ACTOR_KIND_COUNT ? a->kinds[kind_slot(a->kind)] : nullptr; }
-
-WorldObject* actor_object(const Actor* a) { return a ? (WorldObject*)a->kinds[1] : nullptr; }
 
 int actor_kind_part_transform(const Actor* a, const WorldObject* object, int32_t part, float out[16]) {
   if (!actor_kind_object(a)) return ZARN_ENOTSUP;
@@ -209,7 +202,7 @@ int actor_bind(Actor* a, uint32_t kind, void* kind_object, WorldObject* object, 
   if (!a || !kind_object || !object || !lifetime || a->bound || object->retired || kind >= ACTOR_KIND_COUNT)
     return ZARN_EINVAL;
   a->kind = kind;
-  a->kinds[kind_slot(kind)] = kind_object;
+  a->kinds[actor_kind_slot(kind)] = kind_object;
   a->kinds[1] = object;
   a->lifetime = lifetime;
   a->bound = 1;
