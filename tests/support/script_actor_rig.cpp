@@ -105,10 +105,18 @@ WorldObject* ScriptActorRig::object() {
 }
 
 TestActor* ScriptActorRig::source(WorldObject* o, uint32_t kind, uint32_t klass) {
+  if (kind == GENERIC_ACTOR_KIND) return nullptr;
   sources.push_back(std::make_unique<TestActor>());
   TestActor* t = sources.back().get();
   test_actor_init(t, kind, o);
   return actor_register(&registry, &t->actor, 1, klass) == 0 ? t : nullptr;
+}
+
+Actor* ScriptActorRig::generic_source(WorldObject* o, uint32_t klass) {
+  Actor* a = nullptr;
+  GenericActor* g = nullptr;
+  uint32_t id = klass == ACTOR_CLASS_MARKER_BUCKET8 ? registry.next_marker_id : registry.next_id;
+  return generic_restore_create(&a, &g, &context, o, klass, 1, id, 0) == 0 ? a : nullptr;
 }
 
 uint32_t ScriptActorRig::live(uint32_t bucket) const {

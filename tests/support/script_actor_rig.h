@@ -58,8 +58,11 @@ struct ScriptActorRig {
   WorldObject* object();
   uint32_t handle_of(const WorldObject* o) const { return world.handle_of(o); }
   // A scripted actor of the kind and class, registered in bucket 1 and bound to o; null
-  // when the registry refused it.
+  // when the registry refused it. Kind 7 is refused: the generic code reads its actors as
+  // generic blocks, so a source of that kind is a real one (generic_source).
   TestActor* source(WorldObject* o, uint32_t kind, uint32_t klass);
+  // A real kind-7 actor of the class in bucket 1 on o, without a script; null when refused.
+  Actor* generic_source(WorldObject* o, uint32_t klass);
   // Every registered actor (either list of every bucket).
   uint32_t live(uint32_t bucket) const;
   // Settles the bucket, then calls actor_update on each of its actors as the effect walk does.

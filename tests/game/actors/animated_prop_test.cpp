@@ -111,7 +111,7 @@ TEST(AnimatedPropSpawn, MarkersAndTheSameClassStayOthersAreReplaced) {
   EXPECT_NE(o->actor->id, first);
   Actor* slot = o->actor;
   ASSERT_EQ(prop_actor_retire(&slot), 0);
-  rig.source(o, 7, 22);
+  ASSERT_NE(rig.generic_source(o, 22), nullptr);
   EXPECT_EQ(animated_prop_spawn(&rig.context, nullptr, &kModel, 1, &spec), 0);
   EXPECT_EQ(o->actor->kind, 7u);
   spec.object = 0x7F00u;  // names nothing

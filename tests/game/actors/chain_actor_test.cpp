@@ -154,13 +154,13 @@ TEST(ChainSpawn, AnObjectWithAnActorAlready) {
   // Classes 6, 9 and 22 are left alone.
   for (uint32_t klass : {6u, 9u, 22u}) {
     WorldObject* other = r.object_at(0, 0, 0);
-    TestActor* t = r.rig.source(other, 7, klass);
+    Actor* t = r.rig.generic_source(other, klass);
     ASSERT_NE(t, nullptr);
     slot = nullptr;
     EXPECT_EQ(chain_spawn(&slot, &created, &r.rig.context, other, CHAIN_ANCHORED, &p), ZARN_OK);
     EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(created, 0);
-    EXPECT_EQ(other->actor, &t->actor);
+    EXPECT_EQ(other->actor, t);
   }
 }
 

@@ -335,7 +335,7 @@ TEST(HingedProp, SpawnConfiguresFromTheParametersAndLeavesSomeActorsAlone) {
   Actor* slot = a;
   ASSERT_EQ(prop_actor_retire(&slot), 0);
   // A marker stays; another actor is retired and replaced.
-  rig.source(o, 7, 6);
+  ASSERT_NE(rig.generic_source(o, 6), nullptr);
   EXPECT_EQ(hinged_prop_spawn(&rig.context, nullptr, &kTurningModel, &params), 0);
   EXPECT_EQ(o->actor->kind, 7u);
   WorldObject* other = rig.object();
