@@ -70,27 +70,31 @@ struct ActorKindOps {
 const ActorKindOps* actor_kind_ops_install(uint32_t kind, const ActorKindOps* ops);
 const ActorKindOps* actor_kind_ops(uint32_t kind);
 
+// The effect node stays first (the effect lists hold actors by it). The fields every
+// record, update and lookup reads follow it, so that with the kind objects 1 to 8 (the
+// bound object and the kind-7 self slot among them) they fill two cache lines of a
+// 64-byte-aligned block.
 struct Actor {
   EffectNode node;
-  void* scratch;  // owned heap block, freed at unlink
   uint32_t kind;
-  void* kinds[ACTOR_KIND_COUNT + 1];  // kind 10, bound object, kinds 0/1, 2 .. 9
-  float value;
   uint32_t bound;
-  uint32_t velocity_rate;  // 0 (no motion held), 60 or 90
-  ActorRegistry* registry;
-  ActorLifetime* lifetime;
-  Actor* prev;
-  Actor* next;
   uint32_t id;
   uint16_t klass;
   uint16_t flags;
+  int32_t first_error;
   uint16_t bucket;
   uint16_t pad;
+  void* kinds[ACTOR_KIND_COUNT + 1];  // kind 10, bound object, kinds 0/1, 2 .. 9
+  int32_t second_error;
   uint32_t pending;
   uint32_t retire_waiting;
-  int32_t first_error;
-  int32_t second_error;
+  float value;
+  uint32_t velocity_rate;  // 0 (no motion held), 60 or 90
+  ActorRegistry* registry;
+  ActorLifetime* lifetime;
+  void* scratch;  // owned heap block, freed at unlink
+  Actor* prev;
+  Actor* next;
 };
 
 // The slot of kinds[] that holds a kind's object.

@@ -60,11 +60,21 @@ struct SpareBlocks {
 };
 thread_local SpareBlocks t_spare;
 
+// Blocks start on a cache line, so the fields a record reads share as few lines as the
+// layout puts them in.
+const size_t kBlockAlign = 64;
+const size_t kBlockBytes = (sizeof(GenericActor) + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+
 GenericActor* block_take() {
   SpareBlocks& s = t_spare;
-  if (!s.count) return (GenericActor*)calloc(1, sizeof(GenericActor));
-  GenericActor* g = s.blocks[--s.count];
-  SpareBlocks::spare_unpoison(g);
+  GenericActor* g = nullptr;
+  if (s.count) {
+    g = s.blocks[--s.count];
+    SpareBlocks::spare_unpoison(g);
+  } else {
+    g = (GenericActor*)aligned_alloc(kBlockAlign, kBlockBytes);
+    if (!g) return nullptr;
+  }
   // Wide stores: a string store starts too slowly for a block this size, so the empty
   // asm keeps the compiler from turning the loop into one.
   static_assert(sizeof(GenericActor) % 8 == 0, "cleared in 16- and 8-byte stores");

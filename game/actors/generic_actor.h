@@ -28,22 +28,18 @@ struct BreakPart {
   float velocity[4];
 };
 
+// Ordered by use: after the actor, what every record reads, then the records' own fields
+// class by class, then what only creation, the behaviours and retirement use.
 struct GenericActor {
   Actor actor;
-  ActorLifetime lifetime;
   WorldObject* object;
-  uint32_t object_held;
-  void* script_instance;  // borrowed; none for the markers
   const ActorScriptContext* context;
-  Actor* source;
-  ActorLifetime* source_lifetime;
-  int32_t retire_error;
   int32_t error;  // latched by the behaviours
-  GameModule* module;
-  const WorldConstants* draw_record;
+  uint32_t identity;  // the object's handle in the riders' touched lists
   // Sequence counter.
   int32_t count;
   uint32_t step_mask;
+  Actor* source;
   // Push zone.
   float direction[4];
   float speed;
@@ -51,17 +47,11 @@ struct GenericActor {
   int32_t duration;
   int32_t countdown;
   int32_t mode;
-  uint32_t identity;  // the object's handle in the riders' touched lists
   uint32_t reserved[3];  // carried through by the push zone's replay record
-  // Break-apart.
-  BreakPart* parts;
-  uint32_t part_count;
+  // Break-apart (and the fade's end mode).
   float life;
-  float fade_time;
-  float gravity;
   float spin_step;
-  float ranges[3];
-  float base_velocity[4];
+  float fade_time;
   int32_t end_mode;
   // Fade.
   float* matrices;
@@ -71,6 +61,19 @@ struct GenericActor {
   float light;
   float light_step;
   int32_t word0;
+  ActorLifetime lifetime;
+  uint32_t object_held;
+  int32_t retire_error;
+  void* script_instance;  // borrowed; none for the markers
+  ActorLifetime* source_lifetime;
+  GameModule* module;
+  const WorldConstants* draw_record;
+  // Break-apart.
+  BreakPart* parts;
+  uint32_t part_count;
+  float gravity;
+  float ranges[3];
+  float base_velocity[4];
   // Wave member.
   struct SlotJob* job;
   uint32_t in_slot;
