@@ -110,7 +110,7 @@ void generic_free(void* user) {
     n->script_return(n->context, g->script_instance);
   }
   free(g->parts);
-  free(g->matrices);
+  if (g->actor.klass == GENERIC_CLASS_FADE) free(g->matrices);
   block_give(g);
 }
 

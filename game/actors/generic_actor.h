@@ -28,55 +28,63 @@ struct BreakPart {
   float velocity[4];
 };
 
-// Ordered by use: after the actor, what every record reads, then the records' own fields
-// class by class, then what only creation, the behaviours and retirement use.
+// Ordered by use: after the actor, what every record reads, then the fields only one
+// class uses, which share their storage (every use of them goes by the actor's class),
+// then what creation, the behaviours and retirement use.
 struct GenericActor {
   Actor actor;
   WorldObject* object;
   const ActorScriptContext* context;
   int32_t error;  // latched by the behaviours
   uint32_t identity;  // the object's handle in the riders' touched lists
-  // Sequence counter.
-  int32_t count;
-  uint32_t step_mask;
   Actor* source;
-  // Push zone.
-  float direction[4];
-  float speed;
-  float factor;
-  int32_t duration;
-  int32_t countdown;
-  int32_t mode;
-  uint32_t reserved[3];  // carried through by the push zone's replay record
-  // Break-apart (and the fade's end mode).
+  int32_t end_mode;  // break-apart and fade
+  int32_t countdown;  // push zone
+  union {
+    struct {  // sequence counter
+      int32_t count;
+      uint32_t step_mask;
+    };
+    struct {  // push zone
+      float direction[4];
+      float speed;
+      float factor;
+      int32_t duration;
+      int32_t mode;
+      uint32_t reserved[3];  // carried through by the push zone's replay record
+    };
+    struct {  // break-apart
+      float spin_step;
+      float fade_time;
+      float gravity;
+      float ranges[3];
+      float base_velocity[4];
+    };
+    struct {  // fade
+      float* matrices;
+      uint32_t matrix_count;
+      float alpha;
+      float alpha_step;
+      float light;
+      float light_step;
+      int32_t word0;
+    };
+    struct {  // wave member
+      struct SlotJob* job;
+      uint32_t in_slot;
+    };
+  };
+  // Break-apart.
   float life;
-  float spin_step;
-  float fade_time;
-  int32_t end_mode;
-  // Fade.
-  float* matrices;
-  uint32_t matrix_count;
-  float alpha;
-  float alpha_step;
-  float light;
-  float light_step;
-  int32_t word0;
-  ActorLifetime lifetime;
+  uint32_t part_count;
+  BreakPart* parts;
   uint32_t object_held;
   int32_t retire_error;
+  ActorLifetime lifetime;
   void* script_instance;  // borrowed; none for the markers
   ActorLifetime* source_lifetime;
   GameModule* module;
   const WorldConstants* draw_record;
-  // Break-apart.
-  BreakPart* parts;
-  uint32_t part_count;
-  float gravity;
-  float ranges[3];
-  float base_velocity[4];
-  // Wave member.
-  struct SlotJob* job;
-  uint32_t in_slot;
 };
 
 // Push zone parameter words: 1 mode (low 16 bits), 2 duration s, 3 factor, 4 speed km/h,
