@@ -116,6 +116,7 @@ TEST(ImpulseRecord, BadRecords) {
       {"unresolved handle", kRecordSize, 8, 0x7FFF01u, ZARN_ENODEV, false},
       {"attachments (the block unbuilt)", kRecordSize, 25, 1, ZARN_ENOTSUP, true},
       {"attached byte", kRecordSize, 25, 2, ZARN_EINVAL, false},
+      {"box flag 2", kRecordSize, 26, 2, ZARN_EINVAL, true},
       {"box flag", kRecordSize, 26, 3, ZARN_EINVAL, true},
   };
   for (const Case& c : cases) {

@@ -191,6 +191,22 @@ TEST(ReturnToStateOne, ANegativeViewIndexGives34AndTheTeardownStillEndsCleanly) 
   EXPECT_EQ(rig.f.host_borrows, 0u);
 }
 
+TEST(ReturnToStateOne, TheTeardownTakesDownAPreEventLeftByStateThirteensHandOver) {
+  // Only a state-13 entry at its pre-event step leaves the pre-event block to the return.
+  for (uint32_t phase : {10u, 9u}) {
+    StateEntryRig rig;
+    GameplayContext* c = rig.ctx();
+    c->state13.entry_phase = phase;
+    c->pre_event.two_active = 1;
+    StepResult r = {};
+    int rc = ZARN_EBUSY;
+    for (int i = 0; i < 16 && rc == ZARN_EBUSY; ++i) rc = gameplay_return_teardown(c, &r);
+    EXPECT_EQ(rc, 0) << phase;
+    EXPECT_EQ(r.done, 1u) << phase;
+    EXPECT_EQ(c->pre_event.two_active, phase == 10 ? 0u : 1u) << phase;
+  }
+}
+
 TEST(ReturnRequest, AsksRunsAndReportsDoneOnlyInStateOne) {
   StateEntryRig rig;
   GameplayContext* c = rig.ctx();
