@@ -265,13 +265,13 @@ int actor_register(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass) 
   return actor_register_as(r, a, bucket, klass, *next);
 }
 
-int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass, uint32_t id) {
-  if (!r) return ZARN_EINVAL;
-  if (r->closing) return ZARN_EBUSY;
-  if (!a || !r->context || klass >= ACTOR_CLASS_COUNT || bucket >= ACTOR_BUCKET_COUNT || a->registry)
-    return ZARN_EINVAL;
+namespace {
+
+// The refusals of a registry that is stepping, quiescing, retiring or linked to effect
+// buckets, in their order; the effect node is inserted here too.
+__attribute__((noinline, cold)) int register_checks(ActorRegistry* r, Actor* a, ActorBucket* b, uint32_t bucket,
+                                                   uint32_t klass) {
   if (r->step_running || r->stepping_closing) return ZARN_EBUSY;
-  ActorBucket* b = bucket_of(r, bucket);
   if (b->retirement_mode && !b->retirement_walk) return ZARN_EBUSY;
   if (r->quiescing && !r->buckets[1].retirement_walk && !r->buckets[8].retirement_walk) return ZARN_EBUSY;
   if (r->effects) {
@@ -285,6 +285,25 @@ int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klas
       return rc;
     }
   }
+  return ZARN_OK;
+}
+
+// Classes 0 .. 4, 13, 14 and 17 start with value 1.
+const uint32_t kValueOneClasses = 0x1Fu | 1u << 13 | 1u << 14 | 1u << 17;
+
+}  // namespace
+
+int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass, uint32_t id) {
+  if (!r) return ZARN_EINVAL;
+  if (r->closing) return ZARN_EBUSY;
+  if (!a || !r->context || klass >= ACTOR_CLASS_COUNT || bucket >= ACTOR_BUCKET_COUNT || a->registry)
+    return ZARN_EINVAL;
+  ActorBucket* b = bucket_of(r, bucket);
+  // Restores register by the thousand: the usual idle registry costs one test.
+  if ((r->step_running | r->stepping_closing | r->quiescing | b->retirement_mode) || r->effects) {
+    int rc = register_checks(r, a, b, bucket, klass);
+    if (rc != ZARN_OK) return rc;
+  }
   a->registry = r;
   a->bucket = (uint16_t)bucket;
   a->klass = (uint16_t)klass;
@@ -292,8 +311,8 @@ int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klas
   // A restored id is taken: later registrations count on from above it, so that none
   // replaces a restored actor in the merge. At the top the counter stays full and refuses.
   uint32_t* next = id_counter(r, klass);
-  if (*next <= id) *next = id == UINT32_MAX ? UINT32_MAX : id + 1;
-  if (klass <= 4 || klass == 13 || klass == 14 || klass == 17) a->value = 1.0f;
+  if (*next <= id) *next = id + (id != UINT32_MAX);
+  if (kValueOneClasses >> klass & 1) a->value = 1.0f;
   a->pending = b->deferred;
   ++r->class_counts[klass];
   if (r->counters) ++r->counters->class_counts[klass];

@@ -75,17 +75,17 @@ GenericActor* block_take() {
     g = (GenericActor*)aligned_alloc(kBlockAlign, kBlockBytes);
     if (!g) return nullptr;
   }
-  // Wide stores: a string store starts too slowly for a block this size, so the empty
-  // asm keeps the compiler from turning the loop into one.
+  // Wide stores, unrolled: a string store starts too slowly for a block this size, so the
+  // empty asm keeps the compiler from turning the loop into one.
   static_assert(sizeof(GenericActor) % 8 == 0, "cleared in 16- and 8-byte stores");
   const __m128i zero = _mm_setzero_si128();
   uint8_t* p = (uint8_t*)g;
-  size_t i = 0;
-  for (; i + 16 <= sizeof(GenericActor); i += 16) {
-    _mm_storeu_si128((__m128i*)(p + i), zero);
+#pragma GCC unroll 32
+  for (size_t i = 0; i + 16 <= sizeof(GenericActor); i += 16) {
+    _mm_store_si128((__m128i*)(p + i), zero);
     __asm__ volatile("" ::: "memory");
   }
-  if (i < sizeof(GenericActor)) _mm_storel_epi64((__m128i*)(p + i), zero);
+  if (sizeof(GenericActor) % 16) _mm_storel_epi64((__m128i*)(p + sizeof(GenericActor) / 16 * 16), zero);
   return g;
 }
 

@@ -83,11 +83,6 @@ uint32_t world_object_state_compute(uint32_t old_word, uint32_t keep) {
   return (old_word & keep) | (uint32_t)((int32_t)old_word >> 16) | 2u;
 }
 
-void world_object_state_set(WorldObject* object, uint32_t word) {
-  object->lit.state = word;
-  object->published_state = word;
-}
-
 namespace {
 
 // x87_round24_gather on two lanes.
@@ -190,16 +185,6 @@ int world_object_retain(WorldObject* o) {
   if (!o || (o->retired && o->keep_alive) || o->refs == UINT64_MAX) return 0;
   ++o->refs;
   return 1;
-}
-
-int world_object_borrow(WorldObject* o) {
-  if (!o || o->retired || o->borrows == UINT64_MAX) return 0;
-  ++o->borrows;
-  return 1;
-}
-
-void world_object_return(WorldObject* o) {
-  if (o && o->borrows) --o->borrows;
 }
 
 void world_object_release(WorldObject* o) {

@@ -107,7 +107,10 @@ struct WorldObject {
 // State words: the low half is refreshed from the high half of "old".
 uint32_t world_object_state_compute(uint32_t old_word, uint32_t keep);
 // Sets the state word and its published copy.
-void world_object_state_set(WorldObject* object, uint32_t word);
+inline void world_object_state_set(WorldObject* object, uint32_t word) {
+  object->lit.state = word;
+  object->published_state = word;
+}
 
 // A zero-filled object for the course world (null without memory); freed by its last
 // release after destroy.
@@ -116,8 +119,15 @@ WorldObject* world_object_create(void);
 int world_object_init(WorldObject* object, const uint8_t* record, uint32_t record_size, WorldModel* model,
                       const WorldBindingRecord* binding, void* light_context, WorldObjectWorld* world);
 int world_object_retain(WorldObject* object);
-int world_object_borrow(WorldObject* object);
-void world_object_return(WorldObject* object);
+// Inline: every actor creation and retirement borrows and returns its object.
+inline int world_object_borrow(WorldObject* object) {
+  if (!object || object->retired || object->borrows == UINT64_MAX) return 0;
+  ++object->borrows;
+  return 1;
+}
+inline void world_object_return(WorldObject* object) {
+  if (object && object->borrows) --object->borrows;
+}
 void world_object_release(WorldObject* object);
 // *slot holds the object; 1 when destroyed, 0 when refused (the world close retries).
 int world_object_destroy(WorldObject** slot, WorldObjectWorld* world);
