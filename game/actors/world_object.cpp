@@ -150,7 +150,13 @@ void mat4_mul(float out[16], const float a[16], const float b[16]) {
   memcpy(out, r, 64);
 }
 
-WorldObject* world_object_create(void) { return (WorldObject*)calloc(1, sizeof(WorldObject)); }
+WorldObject* world_object_create(void) {
+  // On a cache line, so the words every actor touches share one line.
+  const size_t bytes = (sizeof(WorldObject) + 63) / 64 * 64;
+  WorldObject* o = (WorldObject*)aligned_alloc(64, bytes);
+  if (o) memset(o, 0, sizeof *o);
+  return o;
+}
 
 int world_object_init(WorldObject* o, const uint8_t* record, uint32_t size, WorldModel* model,
                       const WorldBindingRecord* binding, void* light_context, WorldObjectWorld* world) {

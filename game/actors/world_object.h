@@ -3,6 +3,7 @@
 // the course's effect set-up. Engine thread only.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct Actor;
@@ -77,13 +78,21 @@ struct WorldLitRecord {
 static_assert(sizeof(WorldLitRecord) == 120, "lit-object record");
 
 struct WorldObject {
+  // Actor creation, records and retirement read and write these words and the state word:
+  // they share the first cache line with the head of the lit record (objects from
+  // world_object_create start on a line).
+  Actor* actor;
+  uint64_t borrows;
+  uint64_t refs;
+  uint32_t retired;
+  uint32_t published_state;
   WorldObject* next;
   WorldObject* prev;
-  uint32_t published_state;
-  uint32_t pad0;
+  uint32_t registered;
+  uint32_t world_counted;
+  WorldLitRecord lit;  // from the group word to the draw override word
   void* keep_alive;
   float bounds[8];  // minimum x, y, z, 1 and maximum x, y, z, 1
-  WorldLitRecord lit;  // from the group word to the draw override word
   WorldObject* self;
   WorldModel* model_link;
   void* null_link;
@@ -95,14 +104,9 @@ struct WorldObject {
   uint32_t word9c;
   uint32_t pad1;
   WorldOwnerRecord* owner;
-  uint64_t refs;
-  uint64_t borrows;
-  uint32_t retired;
-  uint32_t registered;
-  uint32_t world_counted;
-  uint32_t pad2;
-  Actor* actor;
 };
+static_assert(offsetof(WorldObject, lit) + offsetof(WorldLitRecord, state) + 4 <= 64, "hot words on one line");
+
 
 // State words: the low half is refreshed from the high half of "old".
 uint32_t world_object_state_compute(uint32_t old_word, uint32_t keep);
