@@ -24,7 +24,9 @@ namespace {
 
 // ---- small codecs ----------------------------------------------------------------------------------
 
-// A little-endian word in one store where the host is little-endian.
+// Little-endian words in one store or load where the host is little-endian: built byte
+// by byte, a record's words went through the stack and stalled the stores behind them.
+// Elsewhere the byte helpers give the same bytes.
 void put_word(uint8_t* p, uint32_t v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   memcpy(p, &v, 4);
@@ -32,10 +34,34 @@ void put_word(uint8_t* p, uint32_t v) {
   store_le32(p, v);
 #endif
 }
-void put_f32(uint8_t* p, float v) { store_le32(p, x87_bits32(v)); }
-float get_f32(const uint8_t* p) { return x87_from_bits32(load_le32(p)); }
-void put_i32(uint8_t* p, int32_t v) { store_le32(p, (uint32_t)v); }
-int32_t get_i32(const uint8_t* p) { return (int32_t)load_le32(p); }
+uint32_t get_word(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+#else
+  return load_le32(p);
+#endif
+}
+void put_f32(uint8_t* p, float v) { put_word(p, x87_bits32(v)); }
+float get_f32(const uint8_t* p) { return x87_from_bits32(get_word(p)); }
+void put_i32(uint8_t* p, int32_t v) { put_word(p, (uint32_t)v); }
+int32_t get_i32(const uint8_t* p) { return (int32_t)get_word(p); }
+// Runs of floats, as put_f32 and get_f32 one by one.
+void put_f32s(uint8_t* p, const float* v, uint32_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(p, v, (size_t)count * 4);
+#else
+  for (uint32_t i = 0; i < count; ++i) put_f32(p + 4 * i, v[i]);
+#endif
+}
+void get_f32s(float* v, const uint8_t* p, uint32_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(v, p, (size_t)count * 4);
+#else
+  for (uint32_t i = 0; i < count; ++i) v[i] = get_f32(p + 4 * i);
+#endif
+}
 
 GenericActor* generic_of(Actor* a) {
   if (!a || a->kind != GENERIC_ACTOR_KIND || actor_kind_object(a) != (void*)a) return nullptr;
@@ -73,7 +99,7 @@ struct WriteTarget {
 // The object's handle: the one the actor keeps when it still names the object (*resolved
 // set: it was just resolved to the object), else a search of the tables, kept for the
 // next record.
-bool object_handle(GenericActor* g, const ActorSpawnContext* spawn, const WorldObject* o, uint32_t* out,
+[[gnu::always_inline]] inline bool object_handle(GenericActor* g, const ActorSpawnContext* spawn, const WorldObject* o, uint32_t* out,
                    bool* resolved = nullptr) {
   if (resolved) *resolved = false;
   if (spawn && g->identity != WORLD_HANDLE_SELF && world_handle_object(spawn, g->identity, nullptr) == o) {
@@ -93,7 +119,7 @@ bool course_table_unusable(const ActorSpawnContext* spawn) {
   return table_busy(spawn) || !world_tables_of_course(spawn);
 }
 
-int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, uint32_t size, uint32_t need,
+[[gnu::always_inline]] inline int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, uint32_t size, uint32_t need,
                 bool resolve, WriteTarget* t) {
   *t = {};
   if (!a || !buffer || size < need) return ZARN_EINVAL;
@@ -109,7 +135,7 @@ int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, u
   if (!object_handle(g, spawn, o, &handle, &resolved)) return ZARN_ENODATA;
   if (resolve && (course_table_unusable(spawn) || (!resolved && world_handle_object(spawn, handle, nullptr) != o)))
     return ZARN_ENODATA;
-  memset(buffer, 0, need);
+  // No clearing: every writer fills each byte of its record.
   ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
   actor_record_header_encode(&h, buffer);
   *t = {g, o, handle};
@@ -123,7 +149,7 @@ enum ReadRules : uint32_t {
   READ_COURSE = 2,  // classes 8, 10, 11: a busy table or one not the course's answers 120
 };
 
-int read_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record, uint32_t size,
+[[gnu::always_inline]] inline int read_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record, uint32_t size,
                uint32_t* consumed, uint32_t need, uint32_t klass, uint32_t rules, ActorRecordHeader* h,
                WorldObject** object) {
   if (consumed) *consumed = 0;
@@ -143,7 +169,7 @@ int read_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const
 }
 
 // The kind-7 actor of a record, under its id, with its flags and the object's state.
-int read_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const ActorRecordHeader* h,
+[[gnu::always_inline]] inline int read_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const ActorRecordHeader* h,
                 WorldObject* o, int with_script, GenericActor** made) {
   int rc = generic_restore_create(slot, made, c, o, h->klass, bucket, h->id, with_script);
   if (rc != ZARN_OK) return rc;
@@ -169,29 +195,29 @@ int chain_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void*
   return chain_replay_read(slot, c, bucket, stream);
 }
 
-const ActorRecordClassOps kGeneric = {MARKER_RECORD_SIZE, generic_record_write, generic_record_read, nullptr,
+constexpr ActorRecordClassOps kGeneric = {MARKER_RECORD_SIZE, generic_record_write, generic_record_read, nullptr,
                                       nullptr};
-const ActorRecordClassOps kCounter = {COUNTER_RECORD_SIZE, generic_record_write, generic_record_read, nullptr,
+constexpr ActorRecordClassOps kCounter = {COUNTER_RECORD_SIZE, generic_record_write, generic_record_read, nullptr,
                                       nullptr};
-const ActorRecordClassOps kPush = {PUSH_RECORD_SIZE, push_zone_record_write, push_zone_record_read, nullptr, nullptr};
-const ActorRecordClassOps kSway = {SWAY_RECORD_SIZE, sway_record_write, sway_record_read, nullptr, nullptr};
-const ActorRecordClassOps kWave = {MARKER_RECORD_SIZE, wave_member_record_write, wave_member_record_read, nullptr,
+constexpr ActorRecordClassOps kPush = {PUSH_RECORD_SIZE, push_zone_record_write, push_zone_record_read, nullptr, nullptr};
+constexpr ActorRecordClassOps kSway = {SWAY_RECORD_SIZE, sway_record_write, sway_record_read, nullptr, nullptr};
+constexpr ActorRecordClassOps kWave = {MARKER_RECORD_SIZE, wave_member_record_write, wave_member_record_read, nullptr,
                                    nullptr};
-const ActorRecordClassOps kBreak = {BREAK_RECORD_SIZE, break_apart_record_write, break_apart_record_read, nullptr,
+constexpr ActorRecordClassOps kBreak = {BREAK_RECORD_SIZE, break_apart_record_write, break_apart_record_read, nullptr,
                                     nullptr};
-const ActorRecordClassOps kFade = {0, nullptr, nullptr, fade_record_write, fade_record_read};
-const ActorRecordClassOps kChain = {0, nullptr, nullptr, chain_write, chain_read};
-const ActorRecordClassOps kKind5 = {0, nullptr, nullptr, kind5_record_write, kind5_restore};
+constexpr ActorRecordClassOps kFade = {0, nullptr, nullptr, fade_record_write, fade_record_read};
+constexpr ActorRecordClassOps kChain = {0, nullptr, nullptr, chain_write, chain_read};
+constexpr ActorRecordClassOps kKind5 = {0, nullptr, nullptr, kind5_record_write, kind5_restore};
 int basic_read_class0(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream);
 int basic_read_emitter(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream);
 int basic_read_plain(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream);
-const ActorRecordClassOps kBasic0 = {0, nullptr, nullptr, basic_actor_record_write_class0, basic_read_class0};
-const ActorRecordClassOps kBasic13 = {0, nullptr, nullptr, basic_actor_record_write, basic_read_emitter};
-const ActorRecordClassOps kBasic17 = {0, nullptr, nullptr, basic_actor_record_write, basic_read_plain};
-const ActorRecordClassOps kHiddenSplines = {HIDDEN_SPLINE_RECORD_SIZE, hidden_splines_record_write,
+constexpr ActorRecordClassOps kBasic0 = {0, nullptr, nullptr, basic_actor_record_write_class0, basic_read_class0};
+constexpr ActorRecordClassOps kBasic13 = {0, nullptr, nullptr, basic_actor_record_write, basic_read_emitter};
+constexpr ActorRecordClassOps kBasic17 = {0, nullptr, nullptr, basic_actor_record_write, basic_read_plain};
+constexpr ActorRecordClassOps kHiddenSplines = {HIDDEN_SPLINE_RECORD_SIZE, hidden_splines_record_write,
                                             hidden_splines_record_read, nullptr, nullptr};
 
-const ActorRecordClassOps* builtin(uint32_t klass) {
+constexpr const ActorRecordClassOps* builtin(uint32_t klass) {
   switch (klass) {
     case GENERIC_CLASS_COUNTER: return &kCounter;
     case GENERIC_CLASS_PUSH: return &kPush;
@@ -212,14 +238,16 @@ const ActorRecordClassOps* builtin(uint32_t klass) {
   }
 }
 
-const ActorRecordClassOps* g_classes[ACTOR_CLASS_COUNT];
-bool g_classes_set = false;
-
-void classes_init() {
-  if (g_classes_set) return;
-  for (uint32_t k = 0; k < ACTOR_CLASS_COUNT; ++k) g_classes[k] = builtin(k);
-  g_classes_set = true;
+// Filled before anything runs, so a record's lookup needs no first-use check.
+struct ClassTable {
+  const ActorRecordClassOps* ops[ACTOR_CLASS_COUNT];
+};
+constexpr ClassTable builtin_classes() {
+  ClassTable t = {};
+  for (uint32_t k = 0; k < ACTOR_CLASS_COUNT; ++k) t.ops[k] = builtin(k);
+  return t;
 }
+constinit ClassTable g_classes = builtin_classes();
 
 }  // namespace
 
@@ -235,11 +263,12 @@ void actor_record_header_encode(const ActorRecordHeader* h, uint8_t out[ACTOR_RE
 }
 
 void actor_record_header_decode(const uint8_t in[ACTOR_RECORD_HEADER_SIZE], ActorRecordHeader* out) {
-  out->klass = load_le16(in);
-  out->flags = load_le16(in + 2);
-  out->id = load_le32(in + 4);
-  out->handle = load_le32(in + 8);
-  out->state = load_le32(in + 12);
+  uint32_t word = get_word(in);
+  out->klass = (uint16_t)word;
+  out->flags = (uint16_t)(word >> 16);
+  out->id = get_word(in + 4);
+  out->handle = get_word(in + 8);
+  out->state = get_word(in + 12);
 }
 
 uint32_t actor_record_state_merge(uint32_t record, uint32_t live) {
@@ -296,7 +325,11 @@ int actor_record_stream_check(void* stream, uint32_t* state_only) {
 
 // ---- fixed records ---------------------------------------------------------------------------------
 
-int generic_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+namespace {
+
+// The kind-7 classes most records are: the dispatch below calls these directly so that
+// they inline into it.
+[[gnu::always_inline]] inline int generic_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
   if (out) *out = 0;
   if (!out) return ZARN_EINVAL;
   uint32_t need = a && a->klass == GENERIC_CLASS_COUNTER ? (uint32_t)COUNTER_RECORD_SIZE : MARKER_RECORD_SIZE;
@@ -308,14 +341,14 @@ int generic_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out
   if (rc != ZARN_OK) return rc;
   if (a->klass == GENERIC_CLASS_COUNTER) {
     put_i32(buffer + 16, t.g->count);
-    store_le32(buffer + 20, t.g->step_mask);
+    put_word(buffer + 20, t.g->step_mask);
   }
   *out = need;
   return ZARN_OK;
 }
 
-int generic_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
-                        uint32_t size, uint32_t* consumed) {
+[[gnu::always_inline]] inline int generic_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                 uint32_t size, uint32_t* consumed) {
   if (consumed) *consumed = 0;
   uint32_t klass = record && size >= 2 ? load_le16(record) : 0u;
   if (klass != GENERIC_CLASS_COUNTER && klass != GENERIC_CLASS_MARKER16 && klass != GENERIC_CLASS_MARKER19)
@@ -330,12 +363,12 @@ int generic_record_read(Actor** slot, const ActorScriptContext* c, uint32_t buck
   if (rc != ZARN_OK) return rc;
   if (klass == GENERIC_CLASS_COUNTER) {
     g->count = get_i32(record + 16);
-    g->step_mask = load_le32(record + 20);
+    g->step_mask = get_word(record + 20);
   }
   return read_done(consumed, need);
 }
 
-int push_zone_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+[[gnu::always_inline]] inline int push_zone_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
   if (out) *out = 0;
   if (!out) return ZARN_EINVAL;
   WriteTarget t;
@@ -348,12 +381,12 @@ int push_zone_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* o
   put_i32(buffer + 40, g->duration);
   put_i32(buffer + 44, g->countdown);
   put_i32(buffer + 48, g->mode);
-  for (int k = 0; k < 3; ++k) store_le32(buffer + 52 + 4 * k, g->reserved[k]);
+  for (int k = 0; k < 3; ++k) put_word(buffer + 52 + 4 * k, g->reserved[k]);
   *out = PUSH_RECORD_SIZE;
   return ZARN_OK;
 }
 
-int push_zone_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+[[gnu::always_inline]] inline int push_zone_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
                           uint32_t size, uint32_t* consumed) {
   ActorRecordHeader h;
   WorldObject* o = nullptr;
@@ -363,15 +396,31 @@ int push_zone_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bu
   GenericActor* g = nullptr;
   rc = read_create(slot, c, bucket, &h, o, 1, &g);
   if (rc != ZARN_OK) return rc;
-  g->identity = h.handle;  // it names the object
   for (int k = 0; k < 4; ++k) g->direction[k] = get_f32(record + 16 + 4 * k);
   g->speed = get_f32(record + 32);
   g->factor = get_f32(record + 36);
   g->duration = get_i32(record + 40);
   g->countdown = get_i32(record + 44);
   g->mode = get_i32(record + 48);
-  for (int k = 0; k < 3; ++k) g->reserved[k] = load_le32(record + 52 + 4 * k);
+  for (int k = 0; k < 3; ++k) g->reserved[k] = get_word(record + 52 + 4 * k);
   return read_done(consumed, PUSH_RECORD_SIZE);
+}
+
+}  // namespace
+
+int generic_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+  return generic_write(a, buffer, size, out);
+}
+int generic_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                        uint32_t size, uint32_t* consumed) {
+  return generic_read(slot, c, bucket, record, size, consumed);
+}
+int push_zone_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
+  return push_zone_write(a, buffer, size, out);
+}
+int push_zone_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
+                          uint32_t size, uint32_t* consumed) {
+  return push_zone_read(slot, c, bucket, record, size, consumed);
 }
 
 int wave_member_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
@@ -450,14 +499,13 @@ int sway_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
   if (a->first_error) return a->first_error;
   WorldObject* o = actor_object(a);
   if (!o || o != s->object || o->actor != a || o->retired) return ZARN_ENODATA;
-  memset(buffer, 0, SWAY_RECORD_SIZE);
   // The strip records the handle it was made for rather than the object's own.
   ActorRecordHeader h = {a->klass, a->flags, a->id, s->handle, o->lit.state};
   actor_record_header_encode(&h, buffer);
   put_i32(buffer + 16, s->setup.word0);
-  store_le32(buffer + 20, s->setup.both_rows);
+  put_word(buffer + 20, s->setup.both_rows);
   put_f32(buffer + 24, s->setup.scale);
-  store_le32(buffer + 28, s->setup.word3);
+  put_word(buffer + 28, s->setup.word3);
   put_f32(buffer + 32, s->sway);
   put_f32(buffer + 36, s->spring.amplitude);
   put_f32(buffer + 40, s->spring.velocity);
@@ -480,9 +528,9 @@ int sway_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
   r.handle = h.handle;
   r.object_state = actor_record_state_merge(h.state, o->lit.state);
   r.setup.word0 = get_i32(record + 16);
-  r.setup.both_rows = load_le32(record + 20);
+  r.setup.both_rows = get_word(record + 20);
   r.setup.scale = get_f32(record + 24);
-  r.setup.word3 = load_le32(record + 28);
+  r.setup.word3 = get_word(record + 28);
   r.sway = get_f32(record + 32);
   r.spring.amplitude = get_f32(record + 36);
   r.spring.velocity = get_f32(record + 40);
@@ -495,13 +543,19 @@ int sway_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
 
 // ---- fade ------------------------------------------------------------------------------------------
 
-int fade_record_write(Actor* a, void* stream) {
-  uint32_t state_only = 0;
+namespace {
+
+// stream_checked: the dispatch has just found the stream in the memory mode.
+int fade_write(Actor* a, void* stream, bool stream_checked) {
   if (!a || !stream) return ZARN_EINVAL;
   GenericActor* g = generic_of(a);
   if (!g || !a->bound || a->klass != GENERIC_CLASS_FADE) return ZARN_EINVAL;
-  int rc = actor_record_stream_check(stream, &state_only);
-  if (rc != ZARN_OK) return rc;
+  int rc = ZARN_OK;
+  if (!stream_checked) {
+    uint32_t state_only = 0;
+    rc = actor_record_stream_check(stream, &state_only);
+    if (rc != ZARN_OK) return rc;
+  }
   if (g->error) return g->error;
   if (a->first_error) return a->first_error;
   const ActorSpawnContext* spawn = g->context ? g->context->spawn : nullptr;
@@ -514,7 +568,7 @@ int fade_record_write(Actor* a, void* stream) {
   if (g->matrix_count > FADE_PARTS_MAX) return ZARN_EOVERFLOW;
   uint32_t handle = WORLD_HANDLE_SELF;
   if (!object_handle(g, spawn, o, &handle)) return ZARN_ENODATA;
-  uint8_t head[FADE_RECORD_HEAD_SIZE] = {};
+  uint8_t head[FADE_RECORD_HEAD_SIZE];  // every byte is written below
   ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
   actor_record_header_encode(&h, head);
   put_i32(head + 16, g->word0);
@@ -523,17 +577,21 @@ int fade_record_write(Actor* a, void* stream) {
   put_f32(head + 28, g->alpha_step);
   put_f32(head + 32, g->light);
   put_f32(head + 36, g->light_step);
-  store_le32(head + 40, g->matrix_count);
+  put_word(head + 40, g->matrix_count);
   rc = stream_write(stream, head, sizeof head);
   uint8_t chunk[64 * 16];
   for (uint32_t i = 0; rc == ZARN_OK && i < g->matrix_count;) {
     uint32_t n = g->matrix_count - i < 16 ? g->matrix_count - i : 16u;
-    for (uint32_t j = 0; j < n * 16; ++j) put_f32(chunk + 4 * j, g->matrices[(uint64_t)i * 16 + j]);
+    put_f32s(chunk, g->matrices + (uint64_t)i * 16, n * 16);
     rc = stream_write(stream, chunk, n * 64);
     i += n;
   }
   return rc;
 }
+
+}  // namespace
+
+int fade_record_write(Actor* a, void* stream) { return fade_write(a, stream, false); }
 
 int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void* stream) {
   if (!slot || *slot || !c || !c->spawn || !c->registry || !stream) return ZARN_EINVAL;
@@ -555,7 +613,7 @@ int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
     return ZARN_OK;
   }
   const WorldModel* m = o->model_link;
-  uint32_t n = load_le32(head + 40);
+  uint32_t n = get_word(head + 40);
   if (!m) return ZARN_ENODATA;
   if (m->node_count > m->matrix_count) return ZARN_EINVAL;
   if (n != m->node_count) return ZARN_ENODATA;
@@ -569,7 +627,7 @@ int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
   for (uint32_t i = 0; rc == ZARN_OK && i < n;) {
     uint32_t k = n - i < 16 ? n - i : 16u;
     rc = stream_read(stream, chunk, k * 64);
-    for (uint32_t j = 0; rc == ZARN_OK && j < k * 16; ++j) matrices[(uint64_t)i * 16 + j] = get_f32(chunk + 4 * j);
+    if (rc == ZARN_OK) get_f32s(matrices + (uint64_t)i * 16, chunk, k * 16);
     i += k;
   }
   if (rc != ZARN_OK) {
@@ -602,11 +660,11 @@ void impulse_state_encode(const ImpulseState* s, uint8_t out[KIND5_RECORD_STATE_
   uint32_t words[18];
   memcpy(words, s, sizeof words);
   words[11] = words[15] = 0;
-  for (uint32_t i = 0; i < 18; ++i) store_le32(out + 4 * i, words[i]);
+  for (uint32_t i = 0; i < 18; ++i) put_word(out + 4 * i, words[i]);
 }
 void impulse_state_decode(const uint8_t in[KIND5_RECORD_STATE_SIZE], ImpulseState* s) {
   uint32_t words[18];
-  for (uint32_t i = 0; i < 18; ++i) words[i] = load_le32(in + 4 * i);
+  for (uint32_t i = 0; i < 18; ++i) words[i] = get_word(in + 4 * i);
   words[11] = words[15] = 0;
   memcpy(s, words, sizeof words);
 }
@@ -878,16 +936,14 @@ int kind5_restore(Actor** slot, const ActorScriptContext* c, uint32_t bucket, vo
 // ---- dispatch --------------------------------------------------------------------------------------
 
 const ActorRecordClassOps* actor_record_class_install(uint32_t klass, const ActorRecordClassOps* ops) {
-  classes_init();
   if (klass >= ACTOR_CLASS_COUNT) return nullptr;
-  const ActorRecordClassOps* before = g_classes[klass];
-  g_classes[klass] = ops ? ops : builtin(klass);
+  const ActorRecordClassOps* before = g_classes.ops[klass];
+  g_classes.ops[klass] = ops ? ops : builtin(klass);
   return before;
 }
 
 const ActorRecordClassOps* actor_record_class(uint32_t klass) {
-  classes_init();
-  return klass < ACTOR_CLASS_COUNT ? g_classes[klass] : nullptr;
+  return klass < ACTOR_CLASS_COUNT ? g_classes.ops[klass] : nullptr;
 }
 
 int actor_record_write(Actor* a, void* stream) {
@@ -896,11 +952,19 @@ int actor_record_write(Actor* a, void* stream) {
   int rc = actor_record_stream_check(stream, &state_only);
   if (rc != ZARN_OK) return rc;
   const ActorRecordClassOps* ops = actor_record_class(a->klass);
-  if (ops && !ops->size && ops->write_stream) return ops->write_stream(a, stream);
+  // The built-in entries of the common classes are called by name: they inline here, and
+  // the fade writer need not ask for the stream's mode again.
+  if (ops && !ops->size && ops->write_stream)
+    return ops->write_stream == fade_record_write ? fade_write(a, stream, true) : ops->write_stream(a, stream);
   uint8_t buffer[ACTOR_RECORD_BUFFER_SIZE];
   uint32_t size = 0;
-  rc = ops && ops->write_fixed ? ops->write_fixed(a, buffer, sizeof buffer, &size)
-                               : generic_record_write(a, buffer, sizeof buffer, &size);
+  auto write = ops && ops->write_fixed ? ops->write_fixed : generic_record_write;
+  if (write == generic_record_write)
+    rc = generic_write(a, buffer, sizeof buffer, &size);
+  else if (write == push_zone_record_write)
+    rc = push_zone_write(a, buffer, sizeof buffer, &size);
+  else
+    rc = write(a, buffer, sizeof buffer, &size);
   if (rc != ZARN_OK) return rc;
   return stream_write(stream, buffer, size);
 }
@@ -918,7 +982,13 @@ int actor_record_read(uint32_t klass, Actor** slot, const ActorScriptContext* c,
   rc = stream_read(stream, buffer, ops->size);
   if (rc != ZARN_OK) return rc;
   uint32_t consumed = 0;
-  rc = ops->read_fixed(slot, c, bucket, buffer, ops->size, &consumed);
+  // As for the writers: the common built-in readers inline here.
+  if (ops->read_fixed == generic_record_read)
+    rc = generic_read(slot, c, bucket, buffer, ops->size, &consumed);
+  else if (ops->read_fixed == push_zone_record_read)
+    rc = push_zone_read(slot, c, bucket, buffer, ops->size, &consumed);
+  else
+    rc = ops->read_fixed(slot, c, bucket, buffer, ops->size, &consumed);
   if (rc == ZARN_OK && consumed != ops->size) {
     rc = ZARN_EIO;
     if (*slot && !(*slot)->first_error) (*slot)->first_error = rc;

@@ -24,12 +24,6 @@ const uint32_t kMaxParts = 4096;
 
 bool busy_code(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
 
-WorldObjectTable* table_of(const ActorSpawnContext* ctx, uint32_t tag) {
-  if (tag == WORLD_TABLE_SPECIAL) return ctx->special;
-  if (!ctx->tables || tag >= ctx->table_count) return nullptr;
-  return &ctx->tables[tag];
-}
-
 void box_of(const WorldObject* o, float box[8]) {
   memcpy(box, o->bounds, 32);
   box[3] = 1.0f;
@@ -126,19 +120,9 @@ int follow_update(ActorController* c) {
 
 // ---- handles ------------------------------------------------------------------------------------
 
-WorldObject* world_handle_object(const ActorSpawnContext* ctx, uint32_t handle, WorldObject* self) {
-  if (handle == WORLD_HANDLE_SELF) return self;
-  if (!ctx) return nullptr;
-  if (ctx->pool && (handle & 0xFF) == ctx->pool->tag) return world_object_handle_resolve(ctx->pool, handle);
-  const WorldObjectTable* t = table_of(ctx, handle & 0xFF);
-  uint32_t slot = handle >> 8;
-  if (!t || !t->objects || slot >= t->object_count) return nullptr;
-  return t->objects[slot];
-}
-
 CourseSpline* world_handle_spline(const ActorSpawnContext* ctx, uint32_t handle) {
   if (!ctx) return nullptr;
-  const WorldObjectTable* t = table_of(ctx, handle & 0xFF);
+  const WorldObjectTable* t = world_handle_table(ctx, handle & 0xFF);
   uint32_t slot = handle >> 8;
   if (!t || !t->splines || slot >= t->spline_count) return nullptr;
   return t->splines[slot];

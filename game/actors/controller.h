@@ -239,8 +239,24 @@ struct ControllerContact {
   float parameter;
 };
 
-// Handles.
-WorldObject* world_handle_object(const ActorSpawnContext* context, uint32_t handle, WorldObject* self);
+// Handles. The object lookup is inline: every replay record resolves its handle, and a
+// writer confirms the one it keeps.
+[[gnu::always_inline]] inline WorldObjectTable* world_handle_table(const ActorSpawnContext* context, uint32_t tag) {
+  if (tag == WORLD_TABLE_SPECIAL) return context->special;
+  if (!context->tables || tag >= context->table_count) return nullptr;
+  return &context->tables[tag];
+}
+// The handle's object: self for -1; the pool's copy for the pool's tag; null when the
+// handle names nothing.
+[[gnu::always_inline]] inline WorldObject* world_handle_object(const ActorSpawnContext* context, uint32_t handle, WorldObject* self) {
+  if (handle == WORLD_HANDLE_SELF) return self;
+  if (!context) return nullptr;
+  if (context->pool && (handle & 0xFF) == context->pool->tag) return world_object_handle_resolve(context->pool, handle);
+  const WorldObjectTable* t = world_handle_table(context, handle & 0xFF);
+  uint32_t slot = handle >> 8;
+  if (!t || !t->objects || slot >= t->object_count) return nullptr;
+  return t->objects[slot];
+}
 CourseSpline* world_handle_spline(const ActorSpawnContext* context, uint32_t handle);
 
 // Creation through the common attach path.

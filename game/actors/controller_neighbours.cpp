@@ -76,16 +76,14 @@ const ControllerNeighbourOps kUnbuilt = {
     no_riders,     no_touch,     no_push,    no_contact, no_spawn, no_emit, no_state, no_state_set,
     no_emitter_release, no_emitter_draw, no_project, no_scale, no_sprite, no_slots};
 
-const ControllerNeighbourOps* g_ops = &kUnbuilt;
-
 }  // namespace
+
+const ControllerNeighbourOps* controller_neighbours_current = &kUnbuilt;
 
 const ControllerNeighbourOps* controller_neighbours_unbuilt(void) { return &kUnbuilt; }
 
 const ControllerNeighbourOps* controller_neighbours_install(const ControllerNeighbourOps* ops) {
-  const ControllerNeighbourOps* before = g_ops;
-  g_ops = ops ? ops : &kUnbuilt;
+  const ControllerNeighbourOps* before = controller_neighbours_current;
+  controller_neighbours_current = ops ? ops : &kUnbuilt;
   return before;
 }
-
-const ControllerNeighbourOps* controller_neighbours(void) { return g_ops; }

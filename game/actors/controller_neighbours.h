@@ -139,4 +139,7 @@ struct ControllerNeighbourOps {
 
 const ControllerNeighbourOps* controller_neighbours_unbuilt(void);
 const ControllerNeighbourOps* controller_neighbours_install(const ControllerNeighbourOps* ops);
-const ControllerNeighbourOps* controller_neighbours(void);
+// The table in force, read inline: every record goes through it for its bytes. Set only
+// through controller_neighbours_install.
+extern const ControllerNeighbourOps* controller_neighbours_current;
+inline const ControllerNeighbourOps* controller_neighbours(void) { return controller_neighbours_current; }

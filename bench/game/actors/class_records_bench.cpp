@@ -151,3 +151,36 @@ void BM_ClassRecordsWrite2000(benchmark::State& state) {
 BENCHMARK(BM_ClassRecordsWrite2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The reads alone: the stream is written and the actors retired outside the timing.
+void BM_ClassRecordsRead2000(benchmark::State& state) {
+  x87_environment_init();
+  RecordBench b;
+  if (!b.ok) state.SkipWithError("set-up refused");
+  MemoryStream s;
+  s.bytes.reserve(1 << 20);
+  std::vector<Actor*> back(kActors, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.bytes.clear();
+    s.read_at = 0;
+    if (!b.write(&s)) state.SkipWithError("write failed");
+    b.course(&b.into);
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < kActors; ++i) {
+      back[i] = nullptr;
+      if (actor_record_read(b.classes[i], &back[i], &b.into.context, 1, &s) != 0) state.SkipWithError("read failed");
+    }
+    state.PauseTiming();
+    b.course(&b.from);
+    for (Actor*& a : back)
+      if (a && generic_actor_retire(&a) != 0) state.SkipWithError("retire failed");
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.bytes.size());
+}
+BENCHMARK(BM_ClassRecordsRead2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
