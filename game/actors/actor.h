@@ -7,7 +7,9 @@
 
 #include "game/actors/effect_node.h"
 #include "game/actors/physics_rate.h"
+#include "game/actors/world_object.h"
 #include "host/common/results.h"
+#include "host/common/status.h"
 
 struct Actor;
 struct ActorRegistry;
@@ -190,7 +192,18 @@ int actor_registry_counters_attach(ActorRegistry* registry, ActorCounterBlock* b
 int actor_registry_effects_attach(ActorRegistry* registry, void* effect_buckets);
 int actor_registry_close(ActorRegistry* registry);
 
-int actor_bind(Actor* actor, uint32_t kind, void* kind_object, WorldObject* object, ActorLifetime* lifetime);
+// Inline: every actor creation binds.
+inline int actor_bind(Actor* a, uint32_t kind, void* kind_object, WorldObject* object, ActorLifetime* lifetime) {
+  if (!a || !kind_object || !object || !lifetime || a->bound || object->retired || kind >= ACTOR_KIND_COUNT)
+    return ZARN_EINVAL;
+  a->kind = kind;
+  a->kinds[actor_kind_slot(kind)] = kind_object;
+  a->kinds[1] = object;
+  a->lifetime = lifetime;
+  a->bound = 1;
+  object->actor = a;
+  return ZARN_OK;
+}
 int actor_bind_chain(Actor* actor, void* chain, WorldObject* object, uint32_t kind, ActorLifetime* lifetime);
 // The same, also setting the object's low flags: (flags AND 0xFCFF) OR (old AND 0xFFFF0300).
 int actor_bind_chain_flags(Actor* actor, void* chain, WorldObject* object, uint32_t kind, ActorLifetime* lifetime,

@@ -198,18 +198,6 @@ int actor_registry_close(ActorRegistry* r) {
 
 // ---- binding -------------------------------------------------------------------------------------
 
-int actor_bind(Actor* a, uint32_t kind, void* kind_object, WorldObject* object, ActorLifetime* lifetime) {
-  if (!a || !kind_object || !object || !lifetime || a->bound || object->retired || kind >= ACTOR_KIND_COUNT)
-    return ZARN_EINVAL;
-  a->kind = kind;
-  a->kinds[actor_kind_slot(kind)] = kind_object;
-  a->kinds[1] = object;
-  a->lifetime = lifetime;
-  a->bound = 1;
-  object->actor = a;
-  return ZARN_OK;
-}
-
 int actor_bind_chain(Actor* a, void* chain, WorldObject* object, uint32_t kind, ActorLifetime* lifetime) {
   if (kind > 1) return ZARN_EINVAL;
   return actor_bind(a, kind, chain, object, lifetime);
@@ -267,43 +255,10 @@ int actor_register(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass) 
 
 namespace {
 
-// The refusals of a registry that is stepping, quiescing, retiring or linked to effect
-// buckets, in their order; the effect node is inserted here too.
-__attribute__((noinline, cold)) int register_checks(ActorRegistry* r, Actor* a, ActorBucket* b, uint32_t bucket,
-                                                   uint32_t klass) {
-  if (r->step_running || r->stepping_closing) return ZARN_EBUSY;
-  if (b->retirement_mode && !b->retirement_walk) return ZARN_EBUSY;
-  if (r->quiescing && !r->buckets[1].retirement_walk && !r->buckets[8].retirement_walk) return ZARN_EBUSY;
-  if (r->effects) {
-    if (!(bucket == 1 || (bucket == 8 && klass == ACTOR_CLASS_MARKER_BUCKET8))) return ZARN_ENOTSUP;
-    const EffectNodeOps* before = a->node.ops;
-    a->node.ops = actor_effect_node_ops();
-    const ActorNeighbourOps* ops = actor_neighbours();
-    int rc = ops->effect_insert(ops->context, r->effects, bucket, &a->node);
-    if (rc != ZARN_OK) {
-      a->node.ops = before;
-      return rc;
-    }
-  }
-  return ZARN_OK;
-}
-
 // Classes 0 .. 4, 13, 14 and 17 start with value 1.
 const uint32_t kValueOneClasses = 0x1Fu | 1u << 13 | 1u << 14 | 1u << 17;
 
-}  // namespace
-
-int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass, uint32_t id) {
-  if (!r) return ZARN_EINVAL;
-  if (r->closing) return ZARN_EBUSY;
-  if (!a || !r->context || klass >= ACTOR_CLASS_COUNT || bucket >= ACTOR_BUCKET_COUNT || a->registry)
-    return ZARN_EINVAL;
-  ActorBucket* b = bucket_of(r, bucket);
-  // Restores register by the thousand: the usual idle registry costs one test.
-  if ((r->step_running | r->stepping_closing | r->quiescing | b->retirement_mode) || r->effects) {
-    int rc = register_checks(r, a, b, bucket, klass);
-    if (rc != ZARN_OK) return rc;
-  }
+inline int register_link(ActorRegistry* r, Actor* a, ActorBucket* b, uint32_t bucket, uint32_t klass, uint32_t id) {
   a->registry = r;
   a->bucket = (uint16_t)bucket;
   a->klass = (uint16_t)klass;
@@ -319,6 +274,41 @@ int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klas
   if (a->pending) list_push_head(&b->pending_head, &b->pending_tail, a);
   else list_push_head(&b->active_head, &b->active_tail, a);
   return ZARN_OK;
+}
+
+// A registry that is stepping, quiescing, retiring or linked to effect buckets: its
+// refusals in their order, and the effect node, before the link.
+__attribute__((noinline, cold)) int register_checked(ActorRegistry* r, Actor* a, ActorBucket* b, uint32_t bucket,
+                                                     uint32_t klass, uint32_t id) {
+  if (r->step_running || r->stepping_closing) return ZARN_EBUSY;
+  if (b->retirement_mode && !b->retirement_walk) return ZARN_EBUSY;
+  if (r->quiescing && !r->buckets[1].retirement_walk && !r->buckets[8].retirement_walk) return ZARN_EBUSY;
+  if (r->effects) {
+    if (!(bucket == 1 || (bucket == 8 && klass == ACTOR_CLASS_MARKER_BUCKET8))) return ZARN_ENOTSUP;
+    const EffectNodeOps* before = a->node.ops;
+    a->node.ops = actor_effect_node_ops();
+    const ActorNeighbourOps* ops = actor_neighbours();
+    int rc = ops->effect_insert(ops->context, r->effects, bucket, &a->node);
+    if (rc != ZARN_OK) {
+      a->node.ops = before;
+      return rc;
+    }
+  }
+  return register_link(r, a, b, bucket, klass, id);
+}
+
+}  // namespace
+
+int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass, uint32_t id) {
+  if (!r) return ZARN_EINVAL;
+  if (r->closing) return ZARN_EBUSY;
+  if (!a || !r->context || klass >= ACTOR_CLASS_COUNT || bucket >= ACTOR_BUCKET_COUNT || a->registry)
+    return ZARN_EINVAL;
+  ActorBucket* b = bucket_of(r, bucket);
+  // Restores register by the thousand: the usual idle registry costs one test.
+  if ((r->step_running | r->stepping_closing | r->quiescing | b->retirement_mode) || r->effects)
+    return register_checked(r, a, b, bucket, klass, id);
+  return register_link(r, a, b, bucket, klass, id);
 }
 
 void actor_unlink(Actor* a) {

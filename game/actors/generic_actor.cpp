@@ -115,8 +115,10 @@ void generic_free(void* user) {
 }
 
 // Allocation, borrows, registration and binding; script may be null (the markers).
-int create_common(Actor** out, GenericActor** made, const ActorScriptContext* c, WorldObject* o, uint32_t klass,
-                  void* script, uint32_t bucket, const uint32_t* id = nullptr) {
+// Inline in each creation: restores make actors by the thousand.
+__attribute__((always_inline)) inline int create_common(Actor** out, GenericActor** made,
+                                                        const ActorScriptContext* c, WorldObject* o, uint32_t klass,
+                                                        void* script, uint32_t bucket, const uint32_t* id = nullptr) {
   *made = nullptr;
   GenericActor* g = block_take();
   if (!g) return ZARN_ENOMEM;
