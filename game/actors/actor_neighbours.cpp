@@ -39,16 +39,14 @@ const ActorNeighbourOps kUnbuilt = {nullptr,  no_octree,  no_octree, no_move,   
                                     no_insert, no_relink, no_unlink, no_world,  no_grid,   no_occluders,
                                     no_triangles, no_triangles, no_triangles, no_surface, no_tables};
 
-const ActorNeighbourOps* g_ops = &kUnbuilt;
-
 }  // namespace
+
+const ActorNeighbourOps* actor_neighbours_current = &kUnbuilt;
 
 const ActorNeighbourOps* actor_neighbours_unbuilt(void) { return &kUnbuilt; }
 
 const ActorNeighbourOps* actor_neighbours_install(const ActorNeighbourOps* ops) {
-  const ActorNeighbourOps* before = g_ops;
-  g_ops = ops ? ops : &kUnbuilt;
+  const ActorNeighbourOps* before = actor_neighbours_current;
+  actor_neighbours_current = ops ? ops : &kUnbuilt;
   return before;
 }
-
-const ActorNeighbourOps* actor_neighbours(void) { return g_ops; }

@@ -74,5 +74,7 @@ const ActorNeighbourOps* actor_neighbours_unbuilt(void);
 // Installs a table (null restores the unbuilt one) and returns the table in force before.
 // Install only while no actor code runs.
 const ActorNeighbourOps* actor_neighbours_install(const ActorNeighbourOps* ops);
-// The table in force; never null.
-const ActorNeighbourOps* actor_neighbours(void);
+// The table in force; never null. Read inline: replay records ask it for the course's
+// tables once each. Set only through actor_neighbours_install.
+extern const ActorNeighbourOps* actor_neighbours_current;
+inline const ActorNeighbourOps* actor_neighbours(void) { return actor_neighbours_current; }

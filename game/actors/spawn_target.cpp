@@ -25,9 +25,3 @@ bool world_tables_idle(const ActorSpawnContext* s) {
     if (s->tables[t].busy) return false;
   return !s->special || !s->special->busy;
 }
-
-bool world_tables_of_course(const ActorSpawnContext* s) {
-  if (!s || !s->tables || !s->module) return false;
-  const ActorNeighbourOps* n = actor_neighbours();
-  return n->course_tables(n->context, s->module) == s->tables;
-}

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "game/actors/actor_neighbours.h"
 #include "game/actors/controller.h"
 
 // The object a spawn works on: the handle's (-1 the calling object). *out stays null, with
@@ -15,5 +16,10 @@ int spawn_object_take(const ActorSpawnContext* context, WorldObject* self, uint3
 // None of the context's object tables is being rebuilt.
 bool world_tables_idle(const ActorSpawnContext* context);
 // The context names the object tables of its module's course world, not those of another
-// world or a stale copy: what a replay restore resolves its handles in.
-bool world_tables_of_course(const ActorSpawnContext* context);
+// world or a stale copy: what a replay restore resolves its handles in. Inline: records
+// that resolve handles ask it once each.
+inline bool world_tables_of_course(const ActorSpawnContext* context) {
+  if (!context || !context->tables || !context->module) return false;
+  const ActorNeighbourOps* n = actor_neighbours();
+  return n->course_tables(n->context, context->module) == context->tables;
+}
