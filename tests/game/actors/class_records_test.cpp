@@ -315,6 +315,9 @@ TEST(ClassRecords, BadRecords) {
        ZARN_EBUSY},
       {"busy table", [](RecordWorld& w, std::vector<uint8_t>&, uint32_t&) { w.rig.actors.world.table.busy = 1; },
        ZARN_ENODATA},
+      {"a context without its module",
+       [](RecordWorld& w, std::vector<uint8_t>&, uint32_t&) { w.rig.actors.world.context.module = nullptr; },
+       ZARN_ENODATA},
       {"a class without a reader", [](RecordWorld&, std::vector<uint8_t>&, uint32_t& k) { k = 12; }, ZARN_ENOTSUP},
   };
   for (const Case& c : cases) {
@@ -327,6 +330,7 @@ TEST(ClassRecords, BadRecords) {
     EXPECT_EQ(a, nullptr) << c.name;
     w.plain[0]->retired = 0;
     w.rig.actors.world.table.busy = 0;
+    w.rig.actors.world.context.module = w.rig.actors.world.module.get();
     w.rig.teardown();
   }
   // The markers answer 16 for a busy table or another bucket.
@@ -375,6 +379,15 @@ TEST(ClassRecords, WritersRefuse) {
   s.write_error = ZARN_ENOSPC;
   EXPECT_EQ(actor_record_write(push, &s), ZARN_ENOSPC);
   w.rig.teardown();
+  // The fade writer asks for the mode itself when it is called directly.
+  RecordWorld f;
+  Actor* fade = make(f, GENERIC_CLASS_FADE);
+  ASSERT_NE(fade, nullptr);
+  MemoryStream other;
+  other.mode = 1;
+  EXPECT_EQ(fade_record_write(fade, &other), ZARN_EINVAL);
+  EXPECT_TRUE(other.bytes.empty());
+  f.rig.teardown();
 }
 
 TEST(FadeRecord, APartCountThatChangedGives120) {

@@ -13,6 +13,29 @@ const float kOrigin[3] = {0, 0, 0};
 const float kAlongX[3] = {100, 0, 0};
 const float kAlongY[3] = {0, 100, 0};
 
+TEST(WorldHandles, ResolveOnlyInsideTheirTable) {
+  WorldObject objects[3] = {};
+  WorldObject* entries[3] = {&objects[0], &objects[1], &objects[2]};
+  WorldObjectTable table = {};
+  table.objects = entries;
+  table.object_count = 2;  // the third entry is past the table's end
+  WorldObjectTable special = {};
+  special.objects = entries + 2;
+  special.object_count = 1;
+  ActorSpawnContext c = {};
+  c.tables = &table;
+  c.table_count = 1;
+  c.special = &special;
+  WorldObject self = {};
+  EXPECT_EQ(world_handle_object(&c, 1u << 8, nullptr), &objects[1]);
+  EXPECT_EQ(world_handle_object(&c, 2u << 8, nullptr), nullptr);
+  EXPECT_EQ(world_handle_object(&c, 1, nullptr), nullptr);  // tag 1: no such table
+  EXPECT_EQ(world_handle_object(&c, WORLD_TABLE_SPECIAL, nullptr), &objects[2]);
+  EXPECT_EQ(world_handle_object(&c, 1u << 8 | WORLD_TABLE_SPECIAL, nullptr), nullptr);
+  EXPECT_EQ(world_handle_object(&c, WORLD_HANDLE_SELF, &self), &self);
+  EXPECT_EQ(world_handle_object(nullptr, 0, nullptr), nullptr);
+}
+
 struct Controllers : ::testing::Test {
   ControllerRig rig;
   ControllerKinds kinds;
