@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "host/common/status.h"
 #include "tests/game/actors/actor_rig.h"
@@ -25,9 +26,15 @@ TEST(ActorRegistry, RegistrationRefusesBadArgumentsAndBusyStates) {
       {"bucket 9", &rig.registry, 9, 0, ZARN_EINVAL},
   };
   for (const Case& c : cases) EXPECT_EQ(actor_register(c.registry, &t->actor, c.bucket, c.klass), c.expected) << c.name;
-  rig.registry.step_running = 1;
-  EXPECT_EQ(actor_register(&rig.registry, &t->actor, 0, 0), ZARN_EBUSY);
-  rig.registry.step_running = 0;
+  // Each busy state refuses on its own, for a plain and for a restored id.
+  for (uint32_t ActorRegistry::*busy : {&ActorRegistry::step_running, &ActorRegistry::stepping_closing,
+                                        &ActorRegistry::closing}) {
+    rig.registry.*busy = 1;
+    EXPECT_EQ(actor_register(&rig.registry, &t->actor, 0, 0), ZARN_EBUSY);
+    EXPECT_EQ(actor_register_as(&rig.registry, &t->actor, 0, 0, 7), ZARN_EBUSY);
+    rig.registry.*busy = 0;
+  }
+  EXPECT_EQ(t->actor.registry, nullptr);
   ASSERT_EQ(actor_register(&rig.registry, &t->actor, 0, 22), ZARN_OK);
   EXPECT_EQ(actor_register(&rig.registry, &t->actor, 0, 0), ZARN_EINVAL) << "already registered";
   ActorRegistry closed = {};
@@ -57,6 +64,41 @@ TEST(ActorRegistry, IdsComeFromTheCounterBlockAndRunHighestFirst) {
   actor_unlink(&b->actor);
   EXPECT_EQ(block.class_counts[14], 0u);
   EXPECT_EQ(active_ids(rig.registry, 0), (std::vector<uint32_t>{900, 40}));
+}
+
+TEST(ActorRegistry, BindingRefusesABoundActorARetiredObjectAndAnUnknownKind) {
+  ActorRig rig;
+  TestActor* t = rig.make();  // bound to an object of its own
+  WorldObject* mine = actor_object(&t->actor);
+  ASSERT_TRUE(mine);
+  WorldObject* other = world_object_create();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(actor_bind(&t->actor, 6, t, other, &t->lifetime), ZARN_EINVAL) << "already bound";
+  EXPECT_EQ(other->actor, nullptr);
+  EXPECT_EQ(actor_object(&t->actor), mine);
+  Actor fresh = {};
+  EXPECT_EQ(actor_bind(&fresh, ACTOR_KIND_COUNT, t, other, &t->lifetime), ZARN_EINVAL);
+  other->retired = 1;
+  EXPECT_EQ(actor_bind(&fresh, 6, t, other, &t->lifetime), ZARN_EINVAL);
+  other->retired = 0;
+  EXPECT_EQ(fresh.bound, 0u);
+  ASSERT_EQ(actor_bind(&fresh, 10, t, other, &t->lifetime), ZARN_OK);
+  EXPECT_EQ(actor_kind_object(&fresh), (void*)t);
+  EXPECT_EQ(fresh.kinds[0], (void*)t) << "kind 10 keeps its object first";
+  EXPECT_EQ(other->actor, &fresh);
+  actor_unbind(&fresh);
+  EXPECT_EQ(other->actor, nullptr);
+  free(other);
+}
+
+TEST(ActorRegistry, ClassesZeroToFourThirteenFourteenAndSeventeenStartWithValueOne) {
+  ActorRig rig;
+  for (uint32_t klass = 0; klass < ACTOR_CLASS_COUNT; ++klass) {
+    TestActor* t = rig.add(0, klass);
+    ASSERT_TRUE(t) << klass;
+    bool one = klass <= 4 || klass == 13 || klass == 14 || klass == 17;
+    EXPECT_EQ(t->actor.value, one ? 1.0f : 0.0f) << "class " << klass;
+  }
 }
 
 TEST(ActorRegistry, IdsAtTheMaximumRegisterNothing) {

@@ -37,6 +37,42 @@ TEST(GenericSpawn, ClassesBucketsAndState) {
   }
 }
 
+// A retired actor's block is kept for the next creation: the new actor must start from a
+// clear block, whatever the old one left in its first and last words.
+TEST(GenericSpawn, AReusedBlockStartsClear) {
+  ScriptActorRig rig;
+  WorldObject* first = rig.object();
+  WorldObject* second = rig.object();
+  Actor* a = nullptr;
+  ASSERT_EQ(actor_generic_spawn(&a, &rig.context, first, 16), ZARN_OK);
+  GenericActor* g = generic(a);
+  void* junk = &rig;
+  g->actor.node.prev = g->actor.node.next = (EffectNode*)junk;
+  g->actor.node.cursor = 77;
+  for (uint32_t& w : g->reserved) w = 0xDEADBEEFu;
+  g->module = (GameModule*)junk;
+  g->draw_record = (const WorldConstants*)junk;
+  Actor* slot = a;
+  ASSERT_EQ(generic_actor_retire(&slot), ZARN_OK);
+  ASSERT_EQ(slot, nullptr);
+  // Without a spawn context, creation sets neither the module nor the draw record.
+  ActorScriptContext bare = rig.context;
+  bare.spawn = nullptr;
+  Actor* b = nullptr;
+  ASSERT_EQ(actor_generic_spawn(&b, &bare, second, 16), ZARN_OK);
+  ASSERT_EQ(b, a) << "the kept block is taken again";
+  GenericActor* h = generic(b);
+  EXPECT_EQ(h->actor.node.prev, nullptr);
+  EXPECT_EQ(h->actor.node.next, nullptr);
+  EXPECT_EQ(h->actor.node.cursor, 0u);
+  for (uint32_t w : h->reserved) EXPECT_EQ(w, 0u);
+  EXPECT_EQ(h->module, nullptr);
+  EXPECT_EQ(h->draw_record, nullptr);
+  EXPECT_EQ(h->object, second);
+  slot = b;
+  EXPECT_EQ(generic_actor_retire(&slot), ZARN_OK);
+}
+
 TEST(GenericSpawn, BadInputAndTheStrictForm) {
   ScriptActorRig rig;
   WorldObject* o = rig.object();
