@@ -149,7 +149,7 @@ TEST_F(ReadQueueTest, LeavesOfANestedPackageReachTheirTargetsDepthFirst) {
   std::vector<XisoInputFile> files;
   for (uint32_t slot = 0; slot < ARCHIVE_SET_SLOTS; ++slot) {
     files.push_back(bytes_file(archive_set_path(slot),
-                               slot == 4 ? scripts : big_build({big_member("m" + std::to_string(slot), "m")})));
+                               slot == 4 ? scripts : big_build({big_member(std::string("m").append(std::to_string(slot)), "m")})));
   }
   start(files);
   ASSERT_TRUE(archive_set_mount(&set, service));

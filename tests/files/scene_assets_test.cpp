@@ -269,7 +269,7 @@ TEST_F(SceneAssetTest, SharedPathsPackedDataAndFailures) {
 
 TEST_F(SceneAssetTest, AFullGroupAndDeferredOrder) {
   begin({plain("data/fe/B.dat", 100, 1), plain("data/fe/a.dat", 100, 2), plain("data/fe/c.dat", 100, 3)});
-  for (int i = 0; i < SCENE_ASSET_ENTRIES; ++i) ASSERT_EQ(acquire(5, "p" + std::to_string(i), 1), i);
+  for (int i = 0; i < SCENE_ASSET_ENTRIES; ++i) ASSERT_EQ(acquire(5, std::string("p").append(std::to_string(i)), 1), i);
   int32_t error = 0;
   EXPECT_EQ(acquire(5, "one more", 1, &error), -1);
   EXPECT_EQ(error, ZARN_ENOSPC);

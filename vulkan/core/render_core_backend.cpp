@@ -94,7 +94,8 @@ void report_fill(const RenderFailureReport* from, const CoreDescription* descrip
   to->vk_valid = from->native_flag;
   to->words[0] = (uint32_t)from->code;  // the core's own code
   if (description) to->description = *description;
-  strncpy(to->text, from->label, sizeof to->text - 1);
+  // At most 63 bytes of the label; the cleared record keeps the terminator.
+  memcpy(to->text, from->label, strnlen(from->label, sizeof to->text - 1));
 }
 
 int describe_core(RenderCore* core, CoreDescription* d) {

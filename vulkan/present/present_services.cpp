@@ -13,10 +13,10 @@ struct RenderDevice {
 
 namespace {
 
+// A field of `size` bytes: the text cut to size - 1 bytes, zeros after it.
 void copy_text(char* out, size_t size, const char* text) {
-  if (!text) text = "";
-  strncpy(out, text, size - 1);
-  out[size - 1] = 0;
+  memset(out, 0, size);
+  if (text) memcpy(out, text, strnlen(text, size - 1));
 }
 
 void record_from(const VulkanFailure* f, uint32_t kind, PresentFailureRecord* out) {

@@ -255,7 +255,7 @@ TEST_F(EngineRun, AFailureAtEachStageIsReportedAndRetired) {
                            "images=0 image_error=0 mode_prepared=0\n";
     EXPECT_EQ(r.err.substr(0, expected.size()), expected) << c.script << "\n" << r.err;
     EXPECT_TRUE(has(r.err, "native title error: ")) << r.err;
-    EXPECT_TRUE(has(r.err, "(" + std::to_string(c.error) + ")\n")) << r.err;
+    EXPECT_TRUE(has(r.err, std::string("(").append(std::to_string(c.error)).append(")\n"))) << r.err;
     EXPECT_FALSE(has(r.err, "retirement")) << r.err;
     EXPECT_TRUE(has(r.out, "title destroy\n")) << c.script;
     if (c.error != 5 && c.error != 12) {

@@ -319,6 +319,7 @@ TEST(CommonDraw, ObjectsWhollyBehindAnActiveOccluderAreSkipped) {
   TestActor* behind = rig.add(0, 0, 6);
   TestActor* strip = rig.add(0, 0, 5);
   TestActor* front = rig.add(0, 0, 6);
+  ASSERT_TRUE(behind && strip && front);
   auto place = [](TestActor* t, float y) {
     WorldObject* o = actor_object(&t->actor);
     const float box[8] = {-10, y - 10, -10, 1, 10, y + 10, 10, 1};

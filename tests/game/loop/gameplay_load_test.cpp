@@ -31,7 +31,7 @@ struct Script {
                                  Script* s = static_cast<Script*>(c);
                                  std::string name = kNames[op];
                                  if (op == PRESENT_REQUEST_STATE || op == PRESENT_PLAYBACK_SLOT_COPY)
-                                   name += ":" + std::to_string(arg);
+                                   name.append(":").append(std::to_string(arg));
                                  s->log.push_back(name);
                                  auto f = s->out.find(kNames[op]);
                                  *o = f == s->out.end() ? 1 : f->second;
