@@ -40,16 +40,14 @@ const ScriptActorNeighbourOps kUnbuilt = {nullptr,          unbuilt_borrow,     
                                           unbuilt_state_view, unbuilt_state_release, unbuilt_in_view,
                                           unbuilt_textures, unbuilt_push,       unbuilt_pop,          unbuilt_emit,
                                           unbuilt_draw_error, unbuilt_section_shown, unbuilt_part_mesh};
-const ScriptActorNeighbourOps* g_ops = &kUnbuilt;
-
 }  // namespace
+
+const ScriptActorNeighbourOps* script_actor_neighbours_current = &kUnbuilt;
 
 const ScriptActorNeighbourOps* script_actor_neighbours_unbuilt(void) { return &kUnbuilt; }
 
 const ScriptActorNeighbourOps* script_actor_neighbours_install(const ScriptActorNeighbourOps* ops) {
-  const ScriptActorNeighbourOps* before = g_ops;
-  g_ops = ops ? ops : &kUnbuilt;
+  const ScriptActorNeighbourOps* before = script_actor_neighbours_current;
+  script_actor_neighbours_current = ops ? ops : &kUnbuilt;
   return before;
 }
-
-const ScriptActorNeighbourOps* script_actor_neighbours(void) { return g_ops; }

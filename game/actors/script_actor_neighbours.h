@@ -55,4 +55,7 @@ struct ScriptActorNeighbourOps {
 const ScriptActorNeighbourOps* script_actor_neighbours_unbuilt(void);
 // Installs a table (null restores the unbuilt one); returns the one before.
 const ScriptActorNeighbourOps* script_actor_neighbours_install(const ScriptActorNeighbourOps* ops);
-const ScriptActorNeighbourOps* script_actor_neighbours(void);
+// The table in force; never null. Read inline: every scripted actor creation borrows its
+// script through it. Set only through script_actor_neighbours_install.
+extern const ScriptActorNeighbourOps* script_actor_neighbours_current;
+inline const ScriptActorNeighbourOps* script_actor_neighbours(void) { return script_actor_neighbours_current; }
