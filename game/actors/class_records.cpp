@@ -546,7 +546,7 @@ int sway_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
 namespace {
 
 // stream_checked: the dispatch has just found the stream in the memory mode.
-int fade_write(Actor* a, void* stream, bool stream_checked) {
+[[gnu::always_inline]] inline int fade_write(Actor* a, void* stream, bool stream_checked) {
   if (!a || !stream) return ZARN_EINVAL;
   GenericActor* g = generic_of(a);
   if (!g || !a->bound || a->klass != GENERIC_CLASS_FADE) return ZARN_EINVAL;
