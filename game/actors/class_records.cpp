@@ -99,8 +99,8 @@ struct WriteTarget {
 // The object's handle: the one the actor keeps when it still names the object (*resolved
 // set: it was just resolved to the object), else a search of the tables, kept for the
 // next record.
-[[gnu::always_inline]] inline bool object_handle(GenericActor* g, const ActorSpawnContext* spawn, const WorldObject* o, uint32_t* out,
-                   bool* resolved = nullptr) {
+[[gnu::always_inline]] inline bool object_handle(GenericActor* g, const ActorSpawnContext* spawn,
+                                                 const WorldObject* o, uint32_t* out, bool* resolved = nullptr) {
   if (resolved) *resolved = false;
   if (spawn && g->identity != WORLD_HANDLE_SELF && world_handle_object(spawn, g->identity, nullptr) == o) {
     *out = g->identity;
@@ -119,8 +119,8 @@ bool course_table_unusable(const ActorSpawnContext* spawn) {
   return table_busy(spawn) || !world_tables_of_course(spawn);
 }
 
-[[gnu::always_inline]] inline int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer, uint32_t size, uint32_t need,
-                bool resolve, WriteTarget* t) {
+[[gnu::always_inline]] inline int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer,
+                                              uint32_t size, uint32_t need, bool resolve, WriteTarget* t) {
   *t = {};
   if (!a || !buffer || size < need) return ZARN_EINVAL;
   GenericActor* g = generic_of(a);
@@ -149,9 +149,10 @@ enum ReadRules : uint32_t {
   READ_COURSE = 2,  // classes 8, 10, 11: a busy table or one not the course's answers 120
 };
 
-[[gnu::always_inline]] inline int read_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record, uint32_t size,
-               uint32_t* consumed, uint32_t need, uint32_t klass, uint32_t rules, ActorRecordHeader* h,
-               WorldObject** object) {
+[[gnu::always_inline]] inline int read_begin(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
+                                             const uint8_t* record, uint32_t size, uint32_t* consumed, uint32_t need,
+                                             uint32_t klass, uint32_t rules, ActorRecordHeader* h,
+                                             WorldObject** object) {
   if (consumed) *consumed = 0;
   *object = nullptr;
   if (!slot || *slot || !consumed || !c || !c->spawn || !c->registry || (!record && size)) return ZARN_EINVAL;
@@ -169,8 +170,9 @@ enum ReadRules : uint32_t {
 }
 
 // The kind-7 actor of a record, under its id, with its flags and the object's state.
-[[gnu::always_inline]] inline int read_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const ActorRecordHeader* h,
-                WorldObject* o, int with_script, GenericActor** made) {
+[[gnu::always_inline]] inline int read_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
+                                              const ActorRecordHeader* h, WorldObject* o, int with_script,
+                                              GenericActor** made) {
   int rc = generic_restore_create(slot, made, c, o, h->klass, bucket, h->id, with_script);
   if (rc != ZARN_OK) return rc;
   (*made)->actor.flags = h->flags;
@@ -196,10 +198,11 @@ int chain_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, void*
 }
 
 constexpr ActorRecordClassOps kGeneric = {MARKER_RECORD_SIZE, generic_record_write, generic_record_read, nullptr,
-                                      nullptr};
+                                          nullptr};
 constexpr ActorRecordClassOps kCounter = {COUNTER_RECORD_SIZE, generic_record_write, generic_record_read, nullptr,
-                                      nullptr};
-constexpr ActorRecordClassOps kPush = {PUSH_RECORD_SIZE, push_zone_record_write, push_zone_record_read, nullptr, nullptr};
+                                          nullptr};
+constexpr ActorRecordClassOps kPush = {PUSH_RECORD_SIZE, push_zone_record_write, push_zone_record_read, nullptr,
+                                       nullptr};
 constexpr ActorRecordClassOps kSway = {SWAY_RECORD_SIZE, sway_record_write, sway_record_read, nullptr, nullptr};
 constexpr ActorRecordClassOps kWave = {MARKER_RECORD_SIZE, wave_member_record_write, wave_member_record_read, nullptr,
                                    nullptr};
@@ -347,8 +350,8 @@ namespace {
   return ZARN_OK;
 }
 
-[[gnu::always_inline]] inline int generic_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
-                 uint32_t size, uint32_t* consumed) {
+[[gnu::always_inline]] inline int generic_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
+                                               const uint8_t* record, uint32_t size, uint32_t* consumed) {
   if (consumed) *consumed = 0;
   uint32_t klass = record && size >= 2 ? load_le16(record) : 0u;
   if (klass != GENERIC_CLASS_COUNTER && klass != GENERIC_CLASS_MARKER16 && klass != GENERIC_CLASS_MARKER19)
@@ -386,8 +389,8 @@ namespace {
   return ZARN_OK;
 }
 
-[[gnu::always_inline]] inline int push_zone_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket, const uint8_t* record,
-                          uint32_t size, uint32_t* consumed) {
+[[gnu::always_inline]] inline int push_zone_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
+                                                 const uint8_t* record, uint32_t size, uint32_t* consumed) {
   ActorRecordHeader h;
   WorldObject* o = nullptr;
   int rc = read_begin(slot, c, bucket, record, size, consumed, PUSH_RECORD_SIZE, GENERIC_CLASS_PUSH, READ_COURSE,

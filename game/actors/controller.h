@@ -248,7 +248,8 @@ struct ControllerContact {
 }
 // The handle's object: self for -1; the pool's copy for the pool's tag; null when the
 // handle names nothing.
-[[gnu::always_inline]] inline WorldObject* world_handle_object(const ActorSpawnContext* context, uint32_t handle, WorldObject* self) {
+[[gnu::always_inline]] inline WorldObject* world_handle_object(const ActorSpawnContext* context, uint32_t handle,
+                                                              WorldObject* self) {
   if (handle == WORLD_HANDLE_SELF) return self;
   if (!context) return nullptr;
   if (context->pool && (handle & 0xFF) == context->pool->tag) return world_object_handle_resolve(context->pool, handle);
