@@ -193,7 +193,8 @@ int actor_registry_effects_attach(ActorRegistry* registry, void* effect_buckets)
 int actor_registry_close(ActorRegistry* registry);
 
 // Inline: every actor creation binds.
-inline int actor_bind(Actor* a, uint32_t kind, void* kind_object, WorldObject* object, ActorLifetime* lifetime) {
+[[gnu::always_inline]] inline int actor_bind(Actor* a, uint32_t kind, void* kind_object, WorldObject* object,
+                                             ActorLifetime* lifetime) {
   if (!a || !kind_object || !object || !lifetime || a->bound || object->retired || kind >= ACTOR_KIND_COUNT)
     return ZARN_EINVAL;
   a->kind = kind;
@@ -212,7 +213,61 @@ int actor_object_flags_reset(Actor* actor, int all);
 void actor_unbind(Actor* actor);
 
 int actor_register(ActorRegistry* registry, Actor* actor, uint32_t bucket, uint32_t klass);
-int actor_register_as(ActorRegistry* registry, Actor* actor, uint32_t bucket, uint32_t klass, uint32_t id);
+
+// ---- registration under a given id, inline: restores register actors by the thousand ----
+
+// The counter the class's ids come from: the module's block when attached, else the registry's.
+inline uint32_t* actor_id_counter(ActorRegistry* r, uint32_t klass) {
+  bool marker = klass == ACTOR_CLASS_MARKER_BUCKET8;
+  return r->counters ? (marker ? &r->counters->next_marker_id : &r->counters->next_id)
+                     : (marker ? &r->next_marker_id : &r->next_id);
+}
+
+inline void actor_list_push_head(Actor** head, Actor** tail, Actor* a) {
+  a->prev = nullptr;
+  a->next = *head;
+  if (*head) (*head)->prev = a; else *tail = a;
+  *head = a;
+}
+
+// Enters an actor the checks have admitted into its bucket under the id.
+[[gnu::always_inline]] inline int actor_register_link(ActorRegistry* r, Actor* a, ActorBucket* b, uint32_t bucket,
+                                                      uint32_t klass, uint32_t id) {
+  // Classes 0 .. 4, 13, 14 and 17 start with value 1.
+  const uint32_t value_one = 0x1Fu | 1u << 13 | 1u << 14 | 1u << 17;
+  a->registry = r;
+  a->bucket = (uint16_t)bucket;
+  a->klass = (uint16_t)klass;
+  a->id = id;
+  // A restored id is taken: later registrations count on from above it, so that none
+  // replaces a restored actor in the merge. At the top the counter stays full and refuses.
+  uint32_t* next = actor_id_counter(r, klass);
+  if (*next <= id) *next = id + (id != UINT32_MAX);
+  if (value_one >> klass & 1) a->value = 1.0f;
+  a->pending = b->deferred;
+  ++r->class_counts[klass];
+  if (r->counters) ++r->counters->class_counts[klass];
+  if (a->pending) actor_list_push_head(&b->pending_head, &b->pending_tail, a);
+  else actor_list_push_head(&b->active_head, &b->active_tail, a);
+  return ZARN_OK;
+}
+
+// A registry that is stepping, quiescing, retiring or linked to effect buckets: its
+// refusals in their order and the effect node, then the link.
+int actor_register_checked(ActorRegistry* registry, Actor* actor, uint32_t bucket, uint32_t klass, uint32_t id);
+
+[[gnu::always_inline]] inline int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass,
+                                                    uint32_t id) {
+  if (!r) return ZARN_EINVAL;
+  if (r->closing) return ZARN_EBUSY;
+  if (!a || !r->context || klass >= ACTOR_CLASS_COUNT || bucket >= ACTOR_BUCKET_COUNT || a->registry)
+    return ZARN_EINVAL;
+  ActorBucket* b = &r->buckets[bucket];
+  // The usual idle registry costs one test.
+  if ((r->step_running | r->stepping_closing | r->quiescing | b->retirement_mode) || r->effects)
+    return actor_register_checked(r, a, bucket, klass, id);
+  return actor_register_link(r, a, b, bucket, klass, id);
+}
 void actor_unlink(Actor* actor);
 
 int actor_registry_bucket_settle(ActorRegistry* registry, uint32_t bucket, const void* owner, StepResult* out);

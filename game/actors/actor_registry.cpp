@@ -67,13 +67,6 @@ void list_remove(Actor** head, Actor** tail, Actor* a) {
   a->prev = a->next = nullptr;
 }
 
-void list_push_head(Actor** head, Actor** tail, Actor* a) {
-  a->prev = nullptr;
-  a->next = *head;
-  if (*head) (*head)->prev = a; else *tail = a;
-  *head = a;
-}
-
 void list_insert_after(Actor** tail, Actor* at, Actor* a) {
   a->prev = at;
   a->next = at->next;
@@ -231,55 +224,19 @@ void actor_unbind(Actor* a) {
 
 // ---- registration ----------------------------------------------------------------------------------
 
-namespace {
-
-// The counter the class's ids come from: the module's block when attached, else the registry's.
-uint32_t* id_counter(ActorRegistry* r, uint32_t klass) {
-  bool marker = klass == ACTOR_CLASS_MARKER_BUCKET8;
-  return r->counters ? (marker ? &r->counters->next_marker_id : &r->counters->next_id)
-                     : (marker ? &r->next_marker_id : &r->next_id);
-}
-
-}  // namespace
-
 int actor_register(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass) {
   if (!r) return ZARN_EINVAL;
   if (r->closing || r->step_running || r->stepping_closing) return ZARN_EBUSY;
   if (!a || !r->context || klass >= ACTOR_CLASS_COUNT || bucket >= ACTOR_BUCKET_COUNT || a->registry)
     return ZARN_EINVAL;
-  uint32_t* next = id_counter(r, klass);
+  uint32_t* next = actor_id_counter(r, klass);
   // A wrapped counter would hand out the id of a live actor, which the merge then replaces.
   if (*next == UINT32_MAX) return ZARN_EOVERFLOW;
   return actor_register_as(r, a, bucket, klass, *next);
 }
 
-namespace {
-
-// Classes 0 .. 4, 13, 14 and 17 start with value 1.
-const uint32_t kValueOneClasses = 0x1Fu | 1u << 13 | 1u << 14 | 1u << 17;
-
-inline int register_link(ActorRegistry* r, Actor* a, ActorBucket* b, uint32_t bucket, uint32_t klass, uint32_t id) {
-  a->registry = r;
-  a->bucket = (uint16_t)bucket;
-  a->klass = (uint16_t)klass;
-  a->id = id;
-  // A restored id is taken: later registrations count on from above it, so that none
-  // replaces a restored actor in the merge. At the top the counter stays full and refuses.
-  uint32_t* next = id_counter(r, klass);
-  if (*next <= id) *next = id + (id != UINT32_MAX);
-  if (kValueOneClasses >> klass & 1) a->value = 1.0f;
-  a->pending = b->deferred;
-  ++r->class_counts[klass];
-  if (r->counters) ++r->counters->class_counts[klass];
-  if (a->pending) list_push_head(&b->pending_head, &b->pending_tail, a);
-  else list_push_head(&b->active_head, &b->active_tail, a);
-  return ZARN_OK;
-}
-
-// A registry that is stepping, quiescing, retiring or linked to effect buckets: its
-// refusals in their order, and the effect node, before the link.
-__attribute__((noinline, cold)) int register_checked(ActorRegistry* r, Actor* a, ActorBucket* b, uint32_t bucket,
-                                                     uint32_t klass, uint32_t id) {
+int actor_register_checked(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass, uint32_t id) {
+  ActorBucket* b = bucket_of(r, bucket);
   if (r->step_running || r->stepping_closing) return ZARN_EBUSY;
   if (b->retirement_mode && !b->retirement_walk) return ZARN_EBUSY;
   if (r->quiescing && !r->buckets[1].retirement_walk && !r->buckets[8].retirement_walk) return ZARN_EBUSY;
@@ -294,21 +251,7 @@ __attribute__((noinline, cold)) int register_checked(ActorRegistry* r, Actor* a,
       return rc;
     }
   }
-  return register_link(r, a, b, bucket, klass, id);
-}
-
-}  // namespace
-
-int actor_register_as(ActorRegistry* r, Actor* a, uint32_t bucket, uint32_t klass, uint32_t id) {
-  if (!r) return ZARN_EINVAL;
-  if (r->closing) return ZARN_EBUSY;
-  if (!a || !r->context || klass >= ACTOR_CLASS_COUNT || bucket >= ACTOR_BUCKET_COUNT || a->registry)
-    return ZARN_EINVAL;
-  ActorBucket* b = bucket_of(r, bucket);
-  // Restores register by the thousand: the usual idle registry costs one test.
-  if ((r->step_running | r->stepping_closing | r->quiescing | b->retirement_mode) || r->effects)
-    return register_checked(r, a, b, bucket, klass, id);
-  return register_link(r, a, b, bucket, klass, id);
+  return actor_register_link(r, a, b, bucket, klass, id);
 }
 
 void actor_unlink(Actor* a) {
@@ -456,7 +399,7 @@ int merge(ActorRegistry* r, uint32_t bi, const void* owner, int* waiting) {
       list_remove(&b->pending_head, &b->pending_tail, a);
       a->pending = 0;
       if (at) list_insert_after(&b->active_tail, at, a);
-      else list_push_head(&b->active_head, &b->active_tail, a);
+      else actor_list_push_head(&b->active_head, &b->active_tail, a);
       effect_relink_for(r, a);
     }
     if (rc == ZARN_OK) {

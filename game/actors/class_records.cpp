@@ -10,6 +10,7 @@
 #include "game/actors/controller_internal.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/generic_actor.h"
+#include "game/actors/generic_actor_internal.h"
 #include "game/actors/hidden_splines.h"
 #include "game/actors/impulse_prop.h"
 #include "game/actors/slot_job.h"
@@ -173,7 +174,7 @@ enum ReadRules : uint32_t {
 [[gnu::always_inline]] inline int read_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
                                               const ActorRecordHeader* h, WorldObject* o, int with_script,
                                               GenericActor** made) {
-  int rc = generic_restore_create(slot, made, c, o, h->klass, bucket, h->id, with_script);
+  int rc = generic_restore_make(slot, made, c, o, h->klass, bucket, h->id, with_script);
   if (rc != ZARN_OK) return rc;
   (*made)->actor.flags = h->flags;
   (*made)->identity = h->handle;

@@ -1,4 +1,5 @@
 #include "game/actors/generic_actor.h"
+#include "game/actors/generic_actor_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -65,7 +66,9 @@ thread_local SpareBlocks t_spare;
 const size_t kBlockAlign = 64;
 const size_t kBlockBytes = (sizeof(GenericActor) + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
 
-GenericActor* block_take() {
+}  // namespace
+
+GenericActor* generic_block_take(void) {
   SpareBlocks& s = t_spare;
   GenericActor* g = nullptr;
   if (s.count) {
@@ -89,6 +92,8 @@ GenericActor* block_take() {
   return g;
 }
 
+namespace {
+
 void block_give(GenericActor* g) {
   SpareBlocks& s = t_spare;
   if (s.count == kSpareBlocks) {
@@ -99,7 +104,9 @@ void block_give(GenericActor* g) {
   s.blocks[s.count++] = g;
 }
 
-void generic_free(void* user) {
+}  // namespace
+
+void generic_block_release(void* user) {
   GenericActor* g = (GenericActor*)user;
   actor_unlink(&g->actor);
   if (g->actor.bound) actor_unbind(&g->actor);
@@ -114,47 +121,7 @@ void generic_free(void* user) {
   block_give(g);
 }
 
-// Allocation, borrows, registration and binding; script may be null (the markers).
-// Inline in each creation: restores make actors by the thousand.
-__attribute__((always_inline)) inline int create_common(Actor** out, GenericActor** made,
-                                                        const ActorScriptContext* c, WorldObject* o, uint32_t klass,
-                                                        void* script, uint32_t bucket, const uint32_t* id = nullptr) {
-  *made = nullptr;
-  GenericActor* g = block_take();
-  if (!g) return ZARN_ENOMEM;
-  g->lifetime = {1, generic_free, g};
-  g->context = c;
-  if (script) {
-    const ScriptActorNeighbourOps* n = script_actor_neighbours();
-    int rc = n->script_borrow(n->context, script);
-    if (rc != ZARN_OK) {
-      block_give(g);
-      return rc;
-    }
-    g->script_instance = script;
-  }
-  if (!world_object_borrow(o)) {
-    generic_free(g);
-    return ZARN_EBUSY;
-  }
-  g->object = o;
-  g->object_held = 1;
-  if (c->spawn) {
-    g->module = c->spawn->module;
-    g->draw_record = c->spawn->constants;
-  }
-  *out = &g->actor;
-  int rc = id ? actor_register_as(c->registry, &g->actor, bucket, klass, *id)
-              : actor_register(c->registry, &g->actor, bucket, klass);
-  if (rc == ZARN_OK) rc = actor_bind(&g->actor, GENERIC_ACTOR_KIND, g, o, &g->lifetime);
-  if (rc != ZARN_OK) {
-    *out = nullptr;
-    actor_lifetime_release(&g->lifetime);
-    return rc;
-  }
-  *made = g;
-  return ZARN_OK;
-}
+namespace {
 
 int set_join(const ActorScriptContext* c, WorldObject* o) {
   if (o->lit.state & WORLD_OBJECT_SET_MEMBER || !c->set) return ZARN_OK;
@@ -168,7 +135,7 @@ int create_scripted(Actor** out, GenericActor** made, const ActorScriptContext* 
   if (!out || *out) return ZARN_EINVAL;
   if (!c || !c->registry || !c->script_instance || !o) return ZARN_EINVAL;
   if (o->actor != source) return ZARN_EINVAL;
-  int rc = create_common(out, made, c, o, klass, c->script_instance, 1);
+  int rc = generic_create(out, made, c, o, klass, c->script_instance, 1, nullptr);
   if (rc != ZARN_OK) return rc;
   GenericActor* g = *made;
   if (source) {
@@ -387,7 +354,7 @@ int generic_spawn(Actor** out, const ActorScriptContext* c, WorldObject* o, uint
     return ZARN_EINVAL;
   }
   GenericActor* g = nullptr;
-  int rc = create_common(out, &g, c, o, klass, nullptr, klass == GENERIC_CLASS_MARKER ? 8u : 1u);
+  int rc = generic_create(out, &g, c, o, klass, nullptr, klass == GENERIC_CLASS_MARKER ? 8u : 1u, nullptr);
   if (rc != ZARN_OK) return rc;
   world_object_state_set(o, (o->lit.state & ~0x66u) | WORLD_OBJECT_DRAWABLE);
   if (klass == GENERIC_CLASS_MARKER19) {
@@ -406,10 +373,7 @@ int actor_generic_spawn(Actor** out, const ActorScriptContext* c, WorldObject* o
 
 int generic_restore_create(Actor** out, GenericActor** made, const ActorScriptContext* c, WorldObject* o,
                            uint32_t klass, uint32_t bucket, uint32_t id, int with_script) {
-  if (made) *made = nullptr;
-  if (!out || *out || !made) return ZARN_EINVAL;
-  if (!c || !c->registry || !o) return ZARN_EINVAL;
-  return create_common(out, made, c, o, klass, with_script ? c->script_instance : nullptr, bucket, &id);
+  return generic_restore_make(out, made, c, o, klass, bucket, id, with_script);
 }
 
 int generic_spawn_restore(Actor** out, const ActorScriptContext* c, WorldObject* o) {

@@ -35,6 +35,14 @@ TEST(ActorRegistry, RegistrationRefusesBadArgumentsAndBusyStates) {
     rig.registry.*busy = 0;
   }
   EXPECT_EQ(t->actor.registry, nullptr);
+  // A bucket under retirement refuses, unless the registration comes from its own walk.
+  rig.registry.buckets[0].retirement_mode = 1;
+  EXPECT_EQ(actor_register_as(&rig.registry, &t->actor, 0, 0, 7), ZARN_EBUSY);
+  rig.registry.buckets[0].retirement_walk = 1;
+  ASSERT_EQ(actor_register_as(&rig.registry, &t->actor, 0, 0, 7), ZARN_OK);
+  EXPECT_EQ(t->actor.id, 7u);
+  actor_unlink(&t->actor);
+  rig.registry.buckets[0].retirement_mode = rig.registry.buckets[0].retirement_walk = 0;
   ASSERT_EQ(actor_register(&rig.registry, &t->actor, 0, 22), ZARN_OK);
   EXPECT_EQ(actor_register(&rig.registry, &t->actor, 0, 0), ZARN_EINVAL) << "already registered";
   ActorRegistry closed = {};

@@ -73,6 +73,25 @@ TEST(GenericSpawn, AReusedBlockStartsClear) {
   EXPECT_EQ(generic_actor_retire(&slot), ZARN_OK);
 }
 
+TEST(GenericSpawn, AnObjectWhoseBorrowsAreFullAnswers16AndKeepsNothing) {
+  for (bool restore : {false, true}) {
+    ScriptActorRig rig;
+    WorldObject* o = rig.object();
+    o->borrows = UINT64_MAX;
+    Actor* a = nullptr;
+    GenericActor* g = nullptr;
+    int rc = restore ? generic_restore_create(&a, &g, &rig.context, o, 7, 1, 40, 1)
+                     : actor_generic_spawn(&a, &rig.context, o, 16);
+    EXPECT_EQ(rc, ZARN_EBUSY) << restore;
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(o->actor, nullptr);
+    EXPECT_EQ(o->borrows, UINT64_MAX);
+    EXPECT_EQ(rig.script.borrows, 0) << "the script instance is given back";
+    EXPECT_EQ(rig.registry.class_counts[restore ? 7 : 16], 0u);
+    o->borrows = 0;
+  }
+}
+
 TEST(GenericSpawn, BadInputAndTheStrictForm) {
   ScriptActorRig rig;
   WorldObject* o = rig.object();

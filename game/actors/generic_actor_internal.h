@@ -1,0 +1,71 @@
+// Generic actor creation, shared by the creators and the replay readers of this folder so
+// that it inlines into each: restores make actors by the thousand.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/actors/actor.h"
+#include "game/actors/controller.h"
+#include "game/actors/generic_actor.h"
+#include "game/actors/script_actor_neighbours.h"
+#include "game/actors/world_object.h"
+#include "host/common/status.h"
+
+// A cleared block: one kept from a retired actor of this thread, else a new one; null
+// without memory.
+GenericActor* generic_block_take(void);
+// A generic actor's lifetime release: leaves the registry and the object, gives back what
+// it borrowed and keeps the block.
+void generic_block_release(void* actor);
+
+// Allocation, borrows, registration (under *id when given) and binding; script may be null
+// (the markers).
+[[gnu::always_inline]] inline int generic_create(Actor** out, GenericActor** made, const ActorScriptContext* c,
+                                                 WorldObject* o, uint32_t klass, void* script, uint32_t bucket,
+                                                 const uint32_t* id) {
+  *made = nullptr;
+  GenericActor* g = generic_block_take();
+  if (!g) return ZARN_ENOMEM;
+  g->lifetime = {1, generic_block_release, g};
+  g->context = c;
+  if (script) {
+    const ScriptActorNeighbourOps* n = script_actor_neighbours();
+    int rc = n->script_borrow(n->context, script);
+    if (rc != ZARN_OK) {
+      generic_block_release(g);
+      return rc;
+    }
+    g->script_instance = script;
+  }
+  if (!world_object_borrow(o)) {
+    generic_block_release(g);
+    return ZARN_EBUSY;
+  }
+  g->object = o;
+  g->object_held = 1;
+  if (c->spawn) {
+    g->module = c->spawn->module;
+    g->draw_record = c->spawn->constants;
+  }
+  *out = &g->actor;
+  int rc = id ? actor_register_as(c->registry, &g->actor, bucket, klass, *id)
+              : actor_register(c->registry, &g->actor, bucket, klass);
+  if (rc == ZARN_OK) rc = actor_bind(&g->actor, GENERIC_ACTOR_KIND, g, o, &g->lifetime);
+  if (rc != ZARN_OK) {
+    *out = nullptr;
+    actor_lifetime_release(&g->lifetime);
+    return rc;
+  }
+  *made = g;
+  return ZARN_OK;
+}
+
+// generic_restore_create, inline.
+[[gnu::always_inline]] inline int generic_restore_make(Actor** out, GenericActor** made, const ActorScriptContext* c,
+                                                       WorldObject* o, uint32_t klass, uint32_t bucket, uint32_t id,
+                                                       int with_script) {
+  if (made) *made = nullptr;
+  if (!out || *out || !made) return ZARN_EINVAL;
+  if (!c || !c->registry || !o) return ZARN_EINVAL;
+  return generic_create(out, made, c, o, klass, with_script ? c->script_instance : nullptr, bucket, &id);
+}
