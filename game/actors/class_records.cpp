@@ -25,43 +25,16 @@ namespace {
 
 // ---- small codecs ----------------------------------------------------------------------------------
 
-// Little-endian words in one store or load where the host is little-endian: built byte
-// by byte, a record's words went through the stack and stalled the stores behind them.
-// Elsewhere the byte helpers give the same bytes.
-void put_word(uint8_t* p, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  memcpy(p, &v, 4);
-#else
-  store_le32(p, v);
-#endif
-}
-uint32_t get_word(const uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-#else
-  return load_le32(p);
-#endif
-}
-void put_f32(uint8_t* p, float v) { put_word(p, x87_bits32(v)); }
-float get_f32(const uint8_t* p) { return x87_from_bits32(get_word(p)); }
-void put_i32(uint8_t* p, int32_t v) { put_word(p, (uint32_t)v); }
-int32_t get_i32(const uint8_t* p) { return (int32_t)get_word(p); }
-// Runs of floats, as put_f32 and get_f32 one by one.
+void put_f32(uint8_t* p, float v) { store_le32(p, x87_bits32(v)); }
+float get_f32(const uint8_t* p) { return x87_from_bits32(load_le32(p)); }
+void put_i32(uint8_t* p, int32_t v) { store_le32(p, (uint32_t)v); }
+int32_t get_i32(const uint8_t* p) { return (int32_t)load_le32(p); }
+// Runs of floats (the fade's matrices).
 void put_f32s(uint8_t* p, const float* v, uint32_t count) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  memcpy(p, v, (size_t)count * 4);
-#else
   for (uint32_t i = 0; i < count; ++i) put_f32(p + 4 * i, v[i]);
-#endif
 }
 void get_f32s(float* v, const uint8_t* p, uint32_t count) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  memcpy(v, p, (size_t)count * 4);
-#else
   for (uint32_t i = 0; i < count; ++i) v[i] = get_f32(p + 4 * i);
-#endif
 }
 
 GenericActor* generic_of(Actor* a) {
@@ -258,21 +231,20 @@ constinit ClassTable g_classes = builtin_classes();
 // ---- header and sizes ------------------------------------------------------------------------------
 
 void actor_record_header_encode(const ActorRecordHeader* h, uint8_t out[ACTOR_RECORD_HEADER_SIZE]) {
-  // Whole words: built byte by byte, the header went through the stack and stalled the
-  // store behind it.
-  put_word(out, (uint32_t)h->klass | (uint32_t)h->flags << 16);
-  put_word(out + 4, h->id);
-  put_word(out + 8, h->handle);
-  put_word(out + 12, h->state);
+  // The class and the flags share the first word.
+  store_le32(out, (uint32_t)h->klass | (uint32_t)h->flags << 16);
+  store_le32(out + 4, h->id);
+  store_le32(out + 8, h->handle);
+  store_le32(out + 12, h->state);
 }
 
 void actor_record_header_decode(const uint8_t in[ACTOR_RECORD_HEADER_SIZE], ActorRecordHeader* out) {
-  uint32_t word = get_word(in);
+  uint32_t word = load_le32(in);
   out->klass = (uint16_t)word;
   out->flags = (uint16_t)(word >> 16);
-  out->id = get_word(in + 4);
-  out->handle = get_word(in + 8);
-  out->state = get_word(in + 12);
+  out->id = load_le32(in + 4);
+  out->handle = load_le32(in + 8);
+  out->state = load_le32(in + 12);
 }
 
 uint32_t actor_record_state_merge(uint32_t record, uint32_t live) {
@@ -345,7 +317,7 @@ namespace {
   if (rc != ZARN_OK) return rc;
   if (a->klass == GENERIC_CLASS_COUNTER) {
     put_i32(buffer + 16, t.g->count);
-    put_word(buffer + 20, t.g->step_mask);
+    store_le32(buffer + 20, t.g->step_mask);
   }
   *out = need;
   return ZARN_OK;
@@ -367,7 +339,7 @@ namespace {
   if (rc != ZARN_OK) return rc;
   if (klass == GENERIC_CLASS_COUNTER) {
     g->count = get_i32(record + 16);
-    g->step_mask = get_word(record + 20);
+    g->step_mask = load_le32(record + 20);
   }
   return read_done(consumed, need);
 }
@@ -385,7 +357,7 @@ namespace {
   put_i32(buffer + 40, g->duration);
   put_i32(buffer + 44, g->countdown);
   put_i32(buffer + 48, g->mode);
-  for (int k = 0; k < 3; ++k) put_word(buffer + 52 + 4 * k, g->reserved[k]);
+  for (int k = 0; k < 3; ++k) store_le32(buffer + 52 + 4 * k, g->reserved[k]);
   *out = PUSH_RECORD_SIZE;
   return ZARN_OK;
 }
@@ -406,7 +378,7 @@ namespace {
   g->duration = get_i32(record + 40);
   g->countdown = get_i32(record + 44);
   g->mode = get_i32(record + 48);
-  for (int k = 0; k < 3; ++k) g->reserved[k] = get_word(record + 52 + 4 * k);
+  for (int k = 0; k < 3; ++k) g->reserved[k] = load_le32(record + 52 + 4 * k);
   return read_done(consumed, PUSH_RECORD_SIZE);
 }
 
@@ -507,9 +479,9 @@ int sway_record_write(Actor* a, uint8_t* buffer, uint32_t size, uint32_t* out) {
   ActorRecordHeader h = {a->klass, a->flags, a->id, s->handle, o->lit.state};
   actor_record_header_encode(&h, buffer);
   put_i32(buffer + 16, s->setup.word0);
-  put_word(buffer + 20, s->setup.both_rows);
+  store_le32(buffer + 20, s->setup.both_rows);
   put_f32(buffer + 24, s->setup.scale);
-  put_word(buffer + 28, s->setup.word3);
+  store_le32(buffer + 28, s->setup.word3);
   put_f32(buffer + 32, s->sway);
   put_f32(buffer + 36, s->spring.amplitude);
   put_f32(buffer + 40, s->spring.velocity);
@@ -532,9 +504,9 @@ int sway_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
   r.handle = h.handle;
   r.object_state = actor_record_state_merge(h.state, o->lit.state);
   r.setup.word0 = get_i32(record + 16);
-  r.setup.both_rows = get_word(record + 20);
+  r.setup.both_rows = load_le32(record + 20);
   r.setup.scale = get_f32(record + 24);
-  r.setup.word3 = get_word(record + 28);
+  r.setup.word3 = load_le32(record + 28);
   r.sway = get_f32(record + 32);
   r.spring.amplitude = get_f32(record + 36);
   r.spring.velocity = get_f32(record + 40);
@@ -581,7 +553,7 @@ namespace {
   put_f32(head + 28, g->alpha_step);
   put_f32(head + 32, g->light);
   put_f32(head + 36, g->light_step);
-  put_word(head + 40, g->matrix_count);
+  store_le32(head + 40, g->matrix_count);
   rc = stream_write(stream, head, sizeof head);
   uint8_t chunk[64 * 16];
   for (uint32_t i = 0; rc == ZARN_OK && i < g->matrix_count;) {
@@ -617,7 +589,7 @@ int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
     return ZARN_OK;
   }
   const WorldModel* m = o->model_link;
-  uint32_t n = get_word(head + 40);
+  uint32_t n = load_le32(head + 40);
   if (!m) return ZARN_ENODATA;
   if (m->node_count > m->matrix_count) return ZARN_EINVAL;
   if (n != m->node_count) return ZARN_ENODATA;
@@ -664,11 +636,11 @@ void impulse_state_encode(const ImpulseState* s, uint8_t out[KIND5_RECORD_STATE_
   uint32_t words[18];
   memcpy(words, s, sizeof words);
   words[11] = words[15] = 0;
-  for (uint32_t i = 0; i < 18; ++i) put_word(out + 4 * i, words[i]);
+  for (uint32_t i = 0; i < 18; ++i) store_le32(out + 4 * i, words[i]);
 }
 void impulse_state_decode(const uint8_t in[KIND5_RECORD_STATE_SIZE], ImpulseState* s) {
   uint32_t words[18];
-  for (uint32_t i = 0; i < 18; ++i) words[i] = get_word(in + 4 * i);
+  for (uint32_t i = 0; i < 18; ++i) words[i] = load_le32(in + 4 * i);
   words[11] = words[15] = 0;
   memcpy(s, words, sizeof words);
 }

@@ -5,9 +5,7 @@
 namespace {
 
 void put32(std::vector<uint8_t>* out, uint32_t v) {
-  uint8_t b[4];
-  store_le32(b, v);
-  out->insert(out->end(), b, b + 4);
+  for (int k = 0; k < 4; ++k) out->push_back((uint8_t)(v >> (8 * k)));
 }
 
 void put16(std::vector<uint8_t>* out, int16_t v) {
