@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <emmintrin.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -42,64 +41,45 @@ GenericActor* generic_of(const Actor* a) {
   return (GenericActor*)(uintptr_t)a;
 }
 
-// Retired actors' blocks, kept for the next creations on the same thread: replays and
-// scripts make and retire actors by the thousand, and a kept block costs a clear instead
-// of a heap round trip. A kept block is poisoned for the address checker, so a use after
-// retirement still faults; the thread's end gives the blocks back.
-const uint32_t kSpareBlocks = 4096;
-struct SpareBlocks {
-  GenericActor* blocks[kSpareBlocks];
-  uint32_t count;
-  ~SpareBlocks() {
-    while (count) {
-      GenericActor* g = blocks[--count];
-      spare_unpoison(g);
-      free(g);
-    }
-  }
-  static void spare_unpoison(GenericActor* g) { ZARN_ASAN_UNPOISON(g, sizeof *g); }
-};
-thread_local SpareBlocks t_spare;
-
 // Blocks start on a cache line, so the fields a record reads share as few lines as the
 // layout puts them in.
 const size_t kBlockAlign = 64;
 const size_t kBlockBytes = (sizeof(GenericActor) + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
 
+// Frees the thread's kept blocks when the thread ends; armed by the first block kept, so
+// that taking a block needs no first-use check.
+struct SpareBlocksOwner {
+  uint32_t armed;
+  ~SpareBlocksOwner() {
+    GenericSpareBlocks& s = generic_spare_blocks;
+    while (s.count) {
+      GenericActor* g = s.blocks[--s.count];
+      ZARN_ASAN_UNPOISON(g, sizeof *g);
+      free(g);
+    }
+  }
+};
+thread_local SpareBlocksOwner t_spare_owner;
+
 }  // namespace
 
-GenericActor* generic_block_take(void) {
-  SpareBlocks& s = t_spare;
-  GenericActor* g = nullptr;
-  if (s.count) {
-    g = s.blocks[--s.count];
-    SpareBlocks::spare_unpoison(g);
-  } else {
-    g = (GenericActor*)aligned_alloc(kBlockAlign, kBlockBytes);
-    if (!g) return nullptr;
-  }
-  // Wide stores, unrolled: a string store starts too slowly for a block this size, so the
-  // empty asm keeps the compiler from turning the loop into one.
-  static_assert(sizeof(GenericActor) % 8 == 0, "cleared in 16- and 8-byte stores");
-  const __m128i zero = _mm_setzero_si128();
-  uint8_t* p = (uint8_t*)g;
-#pragma GCC unroll 32
-  for (size_t i = 0; i + 16 <= sizeof(GenericActor); i += 16) {
-    _mm_store_si128((__m128i*)(p + i), zero);
-    __asm__ volatile("" ::: "memory");
-  }
-  if (sizeof(GenericActor) % 16) _mm_storel_epi64((__m128i*)(p + sizeof(GenericActor) / 16 * 16), zero);
+constinit thread_local GenericSpareBlocks generic_spare_blocks = {};
+
+GenericActor* generic_block_new(void) {
+  GenericActor* g = (GenericActor*)aligned_alloc(kBlockAlign, kBlockBytes);
+  if (g) generic_block_clear(g);
   return g;
 }
 
 namespace {
 
 void block_give(GenericActor* g) {
-  SpareBlocks& s = t_spare;
-  if (s.count == kSpareBlocks) {
+  GenericSpareBlocks& s = generic_spare_blocks;
+  if (s.count == GENERIC_SPARE_BLOCKS) {
     free(g);
     return;
   }
+  t_spare_owner.armed = 1;
   ZARN_ASAN_POISON(g, sizeof *g);
   s.blocks[s.count++] = g;
 }

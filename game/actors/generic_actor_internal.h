@@ -2,7 +2,13 @@
 // that it inlines into each: restores make actors by the thousand.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "game/actors/actor.h"
 #include "game/actors/controller.h"
@@ -11,9 +17,41 @@
 #include "game/actors/world_object.h"
 #include "host/common/status.h"
 
+// Retired actors' blocks, kept for the next creations on the same thread: replays and
+// scripts make and retire actors by the thousand, and a kept block costs a clear instead
+// of a heap round trip. A kept block is poisoned for the address checker, so a use after
+// retirement still faults; the thread's end gives the blocks back.
+#define GENERIC_SPARE_BLOCKS 4096u
+struct GenericSpareBlocks {
+  GenericActor* blocks[GENERIC_SPARE_BLOCKS];
+  uint32_t count;
+};
+extern constinit thread_local GenericSpareBlocks generic_spare_blocks;
+
+// Through the C library's memset, which clears a block this size in the widest stores the
+// processor has: the compiler would inline a string store, which starts too slowly here,
+// so the size is hidden from it.
+[[gnu::always_inline]] inline void generic_block_clear(GenericActor* g) {
+  size_t n = sizeof(GenericActor);
+  __asm__("" : "+r"(n));
+  memset(g, 0, n);
+}
+
+// A new cleared block from the heap; null without memory.
+GenericActor* generic_block_new(void);
+
 // A cleared block: one kept from a retired actor of this thread, else a new one; null
-// without memory.
-GenericActor* generic_block_take(void);
+// without memory. Inline: every creation and restore takes one.
+[[gnu::always_inline]] inline GenericActor* generic_block_take(void) {
+  GenericSpareBlocks& s = generic_spare_blocks;
+  if (__builtin_expect(s.count == 0, 0)) return generic_block_new();
+  GenericActor* g = s.blocks[--s.count];
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(g, sizeof *g);
+#endif
+  generic_block_clear(g);
+  return g;
+}
 // A generic actor's lifetime release: leaves the registry and the object, gives back what
 // it borrowed and keeps the block.
 void generic_block_release(void* actor);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -71,6 +73,26 @@ TEST(GenericSpawn, AReusedBlockStartsClear) {
   EXPECT_EQ(h->object, second);
   slot = b;
   EXPECT_EQ(generic_actor_retire(&slot), ZARN_OK);
+}
+
+// A thread keeps the blocks of the actors it retires and gives them back when it ends; the
+// address checker's leak pass fails the run when they stay.
+TEST(GenericSpawn, AThreadGivesItsKeptBlocksBackWhenItEnds) {
+  bool kept = false;
+  std::thread other([&] {
+    ScriptActorRig rig;
+    WorldObject* o = rig.object();
+    Actor* first = nullptr;
+    for (int i = 0; i < 3; ++i) {
+      Actor* a = nullptr;
+      if (actor_generic_spawn(&a, &rig.context, o, 16) != ZARN_OK) return;
+      if (i == 0) first = a;
+      kept = a == first;
+      if (generic_actor_retire(&a) != ZARN_OK) return;
+    }
+  });
+  other.join();
+  EXPECT_TRUE(kept) << "the thread took its kept block again";
 }
 
 TEST(GenericSpawn, AnObjectWhoseBorrowsAreFullAnswers16AndKeepsNothing) {
