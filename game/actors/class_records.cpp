@@ -147,7 +147,8 @@ enum ReadRules : uint32_t {
 [[gnu::always_inline]] inline int read_create(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
                                               const ActorRecordHeader* h, WorldObject* o, int with_script,
                                               GenericActor** made) {
-  int rc = generic_restore_make(slot, made, c, o, h->klass, bucket, h->id, with_script);
+  // The caller has checked the slot, the context and the object.
+  int rc = generic_create(slot, made, c, o, h->klass, with_script ? c->script_instance : nullptr, bucket, &h->id);
   if (rc != ZARN_OK) return rc;
   (*made)->actor.flags = h->flags;
   (*made)->identity = h->handle;
@@ -594,9 +595,10 @@ int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
   if (m->node_count > m->matrix_count) return ZARN_EINVAL;
   if (n != m->node_count) return ZARN_ENODATA;
   if (n > FADE_PARTS_MAX) return ZARN_EOVERFLOW;
+  // Not cleared: the reads below fill every byte, and a failed read frees the block.
   float* matrices = nullptr;
   if (n) {
-    matrices = (float*)calloc(n, 64);
+    matrices = (float*)malloc((size_t)n * 64);
     if (!matrices) return ZARN_ENOMEM;
   }
   uint8_t chunk[64 * 16];
@@ -951,11 +953,11 @@ int actor_record_read(uint32_t klass, Actor** slot, const ActorScriptContext* c,
   if (!ops) return ZARN_ENOTSUP;
   if (!ops->size) return ops->read_stream ? ops->read_stream(slot, c, bucket, stream) : ZARN_ENOTSUP;
   if (!ops->read_fixed || ops->size > ACTOR_RECORD_BUFFER_SIZE) return ZARN_ENOTSUP;
-  uint32_t state_only = 0;
-  int rc = actor_record_stream_check(stream, &state_only);
-  if (rc != ZARN_OK) return rc;
+  // A fixed reader takes the record's bytes, not the stream: the bytes read the same
+  // from a stream in any mode, so unlike the writers and the stream readers this path
+  // does not ask for the mode.
   uint8_t buffer[ACTOR_RECORD_BUFFER_SIZE];
-  rc = stream_read(stream, buffer, ops->size);
+  int rc = stream_read(stream, buffer, ops->size);
   if (rc != ZARN_OK) return rc;
   uint32_t consumed = 0;
   // As for the writers: the common built-in readers inline here.

@@ -200,6 +200,37 @@ TEST(ClassRecords, EveryClassRoundTripsIntoAFreshWorld) {
   }
 }
 
+// A fixed record is bytes handed to its reader, so it reads from a stream in any mode;
+// the fade reader takes the stream itself and asks for a memory stream.
+TEST(ClassRecords, FixedRecordsReadFromAnyStreamTheFadeOnlyFromMemory) {
+  for (uint32_t klass : {GENERIC_CLASS_PUSH, GENERIC_CLASS_MARKER16, GENERIC_CLASS_FADE}) {
+    std::vector<uint8_t> bytes;
+    {
+      RecordWorld w;
+      bytes = class_record_of(make(w, klass));
+      w.rig.teardown();
+    }
+    ASSERT_FALSE(bytes.empty()) << klass;
+    RecordWorld fresh;
+    MemoryStream s;
+    s.bytes = bytes;
+    s.mode = 1;
+    Actor* back = nullptr;
+    int rc = actor_record_read(klass, &back, fresh.context(), 1, &s);
+    if (klass == GENERIC_CLASS_FADE) {
+      EXPECT_EQ(rc, ZARN_EINVAL);
+      EXPECT_EQ(back, nullptr);
+      EXPECT_EQ(s.read_at, 0u) << "nothing is read";
+    } else {
+      EXPECT_EQ(rc, 0) << klass;
+      ASSERT_NE(back, nullptr) << klass;
+      EXPECT_EQ(s.read_at, bytes.size()) << klass;
+      EXPECT_EQ(class_record_of(back), bytes) << klass;
+    }
+    fresh.rig.teardown();
+  }
+}
+
 TEST(ClassRecords, FieldsTheRecordsKeep) {
   RecordWorld w;
   Actor* counter = make(w, GENERIC_CLASS_COUNTER);
@@ -215,6 +246,17 @@ TEST(ClassRecords, FieldsTheRecordsKeep) {
   ASSERT_EQ(class_record_restore(GENERIC_CLASS_COUNTER, &back, fresh.context(), b), 0);
   EXPECT_EQ(generic(back)->count, 4);
   EXPECT_EQ(generic(back)->step_mask, 1u << 2);
+  // The counter holds the context's script instance again; a marker holds none.
+  EXPECT_EQ(generic(back)->script_instance, fresh.context()->script_instance);
+  EXPECT_NE(generic(back)->script_instance, nullptr);
+  std::vector<uint8_t> marker(16, 0);
+  ActorRecordHeader mh = {GENERIC_CLASS_MARKER16, 0, 902, fresh.handle(fresh.plain[1]), 0};
+  actor_record_header_encode(&mh, marker.data());
+  Actor* mark = nullptr;
+  ASSERT_EQ(class_record_restore(GENERIC_CLASS_MARKER16, &mark, fresh.context(), marker), 0);
+  EXPECT_EQ(generic(mark)->script_instance, nullptr);
+  Actor* mark_slot = mark;
+  ASSERT_EQ(generic_actor_retire(&mark_slot), 0);
 
   // A push zone carries its three reserved words through.
   std::vector<uint8_t> push(64, 0);
