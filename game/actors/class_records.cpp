@@ -429,7 +429,6 @@ int wave_member_record_read(Actor** slot, const ActorScriptContext* c, uint32_t 
     return rc;
   }
   g->job = job;
-  g->identity = h.handle;
   for (const WaveSlot& s : job->slots)
     for (uint64_t i = 0; i < s.object_count && i < WAVE_SLOT_OBJECTS; ++i)
       if (s.objects[i] == o) g->in_slot = 1;

@@ -4,15 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZARN_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define ZARN_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define ZARN_ASAN_POISON(p, n) ((void)(p), (void)(n))
-#define ZARN_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 #include "game/actors/actor_math.h"
 #include "game/actors/controller_internal.h"
 #include "game/actors/controller_neighbours.h"
@@ -353,7 +344,10 @@ int actor_generic_spawn(Actor** out, const ActorScriptContext* c, WorldObject* o
 
 int generic_restore_create(Actor** out, GenericActor** made, const ActorScriptContext* c, WorldObject* o,
                            uint32_t klass, uint32_t bucket, uint32_t id, int with_script) {
-  return generic_restore_make(out, made, c, o, klass, bucket, id, with_script);
+  if (made) *made = nullptr;
+  if (!out || *out || !made) return ZARN_EINVAL;
+  if (!c || !c->registry || !o) return ZARN_EINVAL;
+  return generic_create(out, made, c, o, klass, with_script ? c->script_instance : nullptr, bucket, &id);
 }
 
 int generic_spawn_restore(Actor** out, const ActorScriptContext* c, WorldObject* o) {

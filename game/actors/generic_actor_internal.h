@@ -6,8 +6,14 @@
 #include <stdint.h>
 #include <string.h>
 
+// Kept blocks are poisoned for the address checker.
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#define ZARN_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZARN_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZARN_ASAN_POISON(p, n) ((void)(p), (void)(n))
+#define ZARN_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 #include "game/actors/actor.h"
@@ -46,9 +52,7 @@ GenericActor* generic_block_new(void);
   GenericSpareBlocks& s = generic_spare_blocks;
   if (__builtin_expect(s.count == 0, 0)) return generic_block_new();
   GenericActor* g = s.blocks[--s.count];
-#if defined(__SANITIZE_ADDRESS__)
-  __asan_unpoison_memory_region(g, sizeof *g);
-#endif
+  ZARN_ASAN_UNPOISON(g, sizeof *g);
   generic_block_clear(g);
   return g;
 }
@@ -98,12 +102,3 @@ void generic_block_release(void* actor);
   return ZARN_OK;
 }
 
-// generic_restore_create, inline.
-[[gnu::always_inline]] inline int generic_restore_make(Actor** out, GenericActor** made, const ActorScriptContext* c,
-                                                       WorldObject* o, uint32_t klass, uint32_t bucket, uint32_t id,
-                                                       int with_script) {
-  if (made) *made = nullptr;
-  if (!out || *out || !made) return ZARN_EINVAL;
-  if (!c || !c->registry || !o) return ZARN_EINVAL;
-  return generic_create(out, made, c, o, klass, with_script ? c->script_instance : nullptr, bucket, &id);
-}

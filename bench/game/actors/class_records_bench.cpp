@@ -68,6 +68,21 @@ struct RecordBench {
       if (actor_record_write(a, s) != 0) return false;
     return true;
   }
+  // Every record of the stream read into the other world, in writing order.
+  bool read(MemoryStream* s, std::vector<Actor*>& back) {
+    bool ok = true;
+    for (uint32_t i = 0; i < kActors; ++i) {
+      back[i] = nullptr;
+      if (actor_record_read(classes[i], &back[i], &into.context, 1, s) != 0) ok = false;
+    }
+    return ok;
+  }
+  static bool retire(std::vector<Actor*>& back) {
+    bool ok = true;
+    for (Actor*& a : back)
+      if (a && generic_actor_retire(&a) != 0) ok = false;
+    return ok;
+  }
 };
 
 void BM_ClassRecordsWriteRead2000(benchmark::State& state) {
@@ -82,14 +97,10 @@ void BM_ClassRecordsWriteRead2000(benchmark::State& state) {
     s.read_at = 0;
     if (!b.write(&s)) state.SkipWithError("write failed");
     b.course(&b.into);
-    for (uint32_t i = 0; i < kActors; ++i) {
-      back[i] = nullptr;
-      if (actor_record_read(b.classes[i], &back[i], &b.into.context, 1, &s) != 0) state.SkipWithError("read failed");
-    }
+    if (!b.read(&s, back)) state.SkipWithError("read failed");
     b.course(&b.from);
     state.PauseTiming();
-    for (Actor*& a : back)
-      if (a && generic_actor_retire(&a) != 0) state.SkipWithError("retire failed");
+    if (!RecordBench::retire(back)) state.SkipWithError("retire failed");
     state.ResumeTiming();
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.bytes.size());
@@ -169,14 +180,10 @@ void BM_ClassRecordsRead2000(benchmark::State& state) {
     if (!b.write(&s)) state.SkipWithError("write failed");
     b.course(&b.into);
     state.ResumeTiming();
-    for (uint32_t i = 0; i < kActors; ++i) {
-      back[i] = nullptr;
-      if (actor_record_read(b.classes[i], &back[i], &b.into.context, 1, &s) != 0) state.SkipWithError("read failed");
-    }
+    if (!b.read(&s, back)) state.SkipWithError("read failed");
     state.PauseTiming();
     b.course(&b.from);
-    for (Actor*& a : back)
-      if (a && generic_actor_retire(&a) != 0) state.SkipWithError("retire failed");
+    if (!RecordBench::retire(back)) state.SkipWithError("retire failed");
     state.ResumeTiming();
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.bytes.size());
