@@ -75,6 +75,31 @@ TEST(GenericSpawn, AReusedBlockStartsClear) {
   EXPECT_EQ(generic_actor_retire(&slot), ZARN_OK);
 }
 
+// A restore refuses a filled slot, and one without a context, object or place for the
+// block, before it takes anything.
+TEST(GenericRestore, RefusesAFilledSlotAndMissingArguments) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  Actor* held = nullptr;
+  ASSERT_EQ(actor_generic_spawn(&held, &rig.context, rig.object(), 16), ZARN_OK);
+  Actor* slot = held;
+  GenericActor* made = reinterpret_cast<GenericActor*>(&rig);
+  EXPECT_EQ(generic_restore_create(&slot, &made, &rig.context, o, 16, 1, 7, 0), ZARN_EINVAL);
+  EXPECT_EQ(slot, held);
+  EXPECT_EQ(made, nullptr);
+  slot = nullptr;
+  EXPECT_EQ(generic_restore_create(&slot, nullptr, &rig.context, o, 16, 1, 7, 0), ZARN_EINVAL);
+  EXPECT_EQ(generic_restore_create(&slot, &made, nullptr, o, 16, 1, 7, 0), ZARN_EINVAL);
+  EXPECT_EQ(generic_restore_create(&slot, &made, &rig.context, nullptr, 16, 1, 7, 0), ZARN_EINVAL);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(o->actor, nullptr);
+  EXPECT_EQ(o->borrows, 0u);
+  ASSERT_EQ(generic_restore_create(&slot, &made, &rig.context, o, 16, 1, 7, 0), ZARN_OK);
+  EXPECT_EQ(slot->id, 7u);
+  EXPECT_EQ(generic_actor_retire(&slot), ZARN_OK);
+  EXPECT_EQ(generic_actor_retire(&held), ZARN_OK);
+}
+
 // A thread keeps the blocks of the actors it retires and gives them back when it ends; the
 // address checker's leak pass fails the run when they stay.
 TEST(GenericSpawn, AThreadGivesItsKeptBlocksBackWhenItEnds) {

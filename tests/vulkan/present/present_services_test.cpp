@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "enginehost/present/presenter.h"
@@ -30,6 +31,23 @@ TEST(PresentServicesCode, TheSwapchainCodesThePresenterReadsDifferentlyAreTransl
       {10, 0, 10}, {13, 0, 13}, {14, 0, 14}, {15, 0, 15}, {1, 1, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(present_services_code(c.code, c.opening), c.want) << c.code << "/" << c.opening;
+}
+
+// The swapchain's failure texts are longer than the record's fields: they are cut to the
+// field less one byte, which stays zero.
+TEST(PresentServicesFailure, LongTextsAreCutAndEndInZero) {
+  std::unique_ptr<SwapchainPresenter> sc(new SwapchainPresenter());
+  sc->first_cause.code = 5;
+  memset(sc->first_cause.label, 'a', sizeof sc->first_cause.label - 1);
+  memset(sc->first_cause.message, 'b', sizeof sc->first_cause.message - 1);
+  PresentFailureRecord r;
+  memset(&r, 0x7F, sizeof r);
+  vulkan_present_services()->failure(sc.get(), &r);
+  EXPECT_EQ(r.code, 5u);
+  EXPECT_EQ(strnlen(r.operation, sizeof r.operation), sizeof r.operation - 1);
+  EXPECT_EQ(std::string(r.operation), std::string(sizeof r.operation - 1, 'a'));
+  EXPECT_EQ(strnlen(r.detail, sizeof r.detail), sizeof r.detail - 1);
+  EXPECT_EQ(std::string(r.detail), std::string(sizeof r.detail - 1, 'b'));
 }
 
 uint32_t g_extra_flags = 0;
