@@ -34,10 +34,35 @@ struct GenericSpareBlocks {
 };
 extern constinit thread_local GenericSpareBlocks generic_spare_blocks;
 
-// Through the C library's memset, which clears a block this size in the widest stores the
-// processor has: the compiler would inline a string store, which starts too slowly here,
-// so the size is hidden from it.
+#if defined(__x86_64__)
+#include <immintrin.h>
+// One 64-byte store per cache line, where the processor has them: the C library's memset
+// clears a block this size in 32-byte stores, and with half as many stores queued every
+// creation and restore measured faster. Not inline, as the wider stores need their own
+// target; written out rather than looped, as the compiler turns the loop back into a
+// string store.
+static_assert(sizeof(GenericActor) == 6 * 64, "a block is six cache lines");
+[[gnu::target("avx512f")]] [[gnu::noinline]] inline void generic_block_clear_lines(GenericActor* g) {
+  char* p = (char*)g;
+  const __m512i zero = _mm512_setzero_si512();
+  _mm512_storeu_si512(p, zero);
+  _mm512_storeu_si512(p + 64, zero);
+  _mm512_storeu_si512(p + 128, zero);
+  _mm512_storeu_si512(p + 192, zero);
+  _mm512_storeu_si512(p + 256, zero);
+  _mm512_storeu_si512(p + 320, zero);
+}
+#endif
+
+// Elsewhere through memset, with the size hidden from the compiler: it would inline a
+// string store, which starts too slowly here.
 [[gnu::always_inline]] inline void generic_block_clear(GenericActor* g) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) {
+    generic_block_clear_lines(g);
+    return;
+  }
+#endif
   size_t n = sizeof(GenericActor);
   __asm__("" : "+r"(n));
   memset(g, 0, n);

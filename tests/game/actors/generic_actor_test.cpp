@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <thread>
 
+#include "game/actors/generic_actor_internal.h"
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -73,6 +77,19 @@ TEST(GenericSpawn, AReusedBlockStartsClear) {
   EXPECT_EQ(h->object, second);
   slot = b;
   EXPECT_EQ(generic_actor_retire(&slot), ZARN_OK);
+}
+
+// The clear covers every byte of a block, on whichever path this processor takes.
+TEST(GenericSpawn, AClearedBlockIsZeroThroughout) {
+  auto* g = static_cast<GenericActor*>(aligned_alloc(64, sizeof(GenericActor)));
+  ASSERT_NE(g, nullptr);
+  memset(g, 0xA5, sizeof *g);
+  generic_block_clear(g);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(g);
+  size_t dirty = 0;
+  for (size_t i = 0; i < sizeof *g; ++i) dirty += bytes[i] != 0;
+  EXPECT_EQ(dirty, 0u);
+  free(g);
 }
 
 // A restore refuses a filled slot, and one without a context, object or place for the
