@@ -37,11 +37,6 @@ void get_f32s(float* v, const uint8_t* p, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) v[i] = get_f32(p + 4 * i);
 }
 
-GenericActor* generic_of(Actor* a) {
-  if (!a || a->kind != GENERIC_ACTOR_KIND || actor_kind_object(a) != (void*)a) return nullptr;
-  return (GenericActor*)(void*)a;
-}
-
 int stream_write(void* stream, const void* bytes, uint32_t length) {
   const ControllerNeighbourOps* n = controller_neighbours();
   return n->stream_write(n->context, stream, bytes, length);

@@ -27,11 +27,6 @@ namespace {
 const float kSpeedScale = 27.777779f;  // km/h to cm/s
 const uint32_t kTouchedMax = 64;
 
-GenericActor* generic_of(const Actor* a) {
-  if (!a || a->kind != GENERIC_ACTOR_KIND || actor_kind_object(a) != (const void*)a) return nullptr;
-  return (GenericActor*)(uintptr_t)a;
-}
-
 // Blocks start on a cache line, so the fields a record reads share as few lines as the
 // layout puts them in.
 const size_t kBlockAlign = 64;

@@ -6,6 +6,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // Kept blocks are poisoned for the address checker.
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -23,6 +27,12 @@
 #include "game/actors/world_object.h"
 #include "host/common/status.h"
 
+// The actor's kind-7 block, or null for any other actor.
+inline GenericActor* generic_of(const Actor* a) {
+  if (!a || a->kind != GENERIC_ACTOR_KIND || actor_kind_object(a) != (const void*)a) return nullptr;
+  return (GenericActor*)(uintptr_t)a;
+}
+
 // Retired actors' blocks, kept for the next creations on the same thread: replays and
 // scripts make and retire actors by the thousand, and a kept block costs a clear instead
 // of a heap round trip. A kept block is poisoned for the address checker, so a use after
@@ -35,7 +45,6 @@ struct GenericSpareBlocks {
 extern constinit thread_local GenericSpareBlocks generic_spare_blocks;
 
 #if defined(__x86_64__)
-#include <immintrin.h>
 // One 64-byte store per cache line, where the processor has them: the C library's memset
 // clears a block this size in 32-byte stores, and with half as many stores queued every
 // creation and restore measured faster. Not inline, as the wider stores need their own
