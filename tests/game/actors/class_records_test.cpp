@@ -412,6 +412,12 @@ TEST(ClassRecords, WritersRefuse) {
   w.plain[0]->retired = 1;
   EXPECT_EQ(push_zone_record_write(push, buffer, sizeof buffer, &size), ZARN_ENODATA);
   w.plain[0]->retired = 0;
+  // A kind-7 actor is its own kind object: one whose slot names something else is refused.
+  void** kind_slot = &push->kinds[actor_kind_slot(GENERIC_ACTOR_KIND)];
+  void* own = *kind_slot;
+  *kind_slot = w.plain[1];
+  EXPECT_EQ(push_zone_record_write(push, buffer, sizeof buffer, &size), ZARN_EINVAL);
+  *kind_slot = own;
   // Records go only to memory streams.
   MemoryStream s;
   s.mode = 1;
