@@ -580,7 +580,9 @@ int fade_record_read(Actor** slot, const ActorScriptContext* c, uint32_t bucket,
   if (!o) return ZARN_ENODATA;
   if (o->retired || o->actor) return ZARN_EBUSY;
   if (state_only) {
-    world_object_state_set(o, actor_record_state_merge(h.state, o->lit.state));
+    // No actor is made, so the object is left as unbinding leaves it.
+    uint32_t state = actor_record_state_merge(h.state, o->lit.state);
+    world_object_state_set(o, world_object_state_compute(state, 0xFFFF0300u));
     return ZARN_OK;
   }
   const WorldModel* m = o->model_link;

@@ -495,7 +495,11 @@ TEST(FadeRecord, TheStateOnlySwitchRestoresOnlyTheObjectsState) {
   EXPECT_EQ(w.plain[0]->actor, nullptr);
   EXPECT_EQ(w.rig.actors.live(1), 0u);
   EXPECT_EQ(left, b.size() - 16);
-  EXPECT_EQ(w.plain[0]->lit.state, actor_record_state_merge(recorded, live));
+  // The recorded word is set, then the object is restored as unbound, as no actor holds it:
+  // its low half comes back from its base flags, bits 8 and 9 stay.
+  uint32_t set = actor_record_state_merge(recorded, live);
+  EXPECT_EQ(w.plain[0]->lit.state, world_object_state_compute(set, 0xFFFF0300u));
+  EXPECT_EQ(w.plain[0]->published_state, w.plain[0]->lit.state);
   // Under the switch a foreign class is a bad layout and a self handle is missing.
   b[0] = 7;
   EXPECT_EQ(class_record_restore(GENERIC_CLASS_FADE, &a, w.context(), b, nullptr, 1), ZARN_EILSEQ);
