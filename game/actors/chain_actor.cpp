@@ -294,7 +294,11 @@ int anchored_step(ChainActor* ch, uint32_t hz, float h) {
       memcpy(n->position, anchor, sizeof anchor);
       memcpy(n->rest, anchor, sizeof anchor);
     }
-    if (calm && node_at_rest(n, ch->impulses[i])) continue;
+    if (calm && node_at_rest(n, ch->impulses[i])) {
+      // Still on its anchor, which may have moved it.
+      moved |= moved_bit(i, before, n->position);
+      continue;
+    }
     float p[4], v[4], stretch[4], force[4];
     memcpy(p, n->position, sizeof p);
     memcpy(v, n->velocity, sizeof v);

@@ -398,6 +398,15 @@ TEST(ChainAnchored, NodesOnAnimatedObjectsFollowTheirParts) {
   EXPECT_EQ(ch->nodes[2].position[0], 200.0f);
   EXPECT_EQ(ch->curves[0].rows[3][0], 0.0f);
   EXPECT_EQ(ch->curves[1].rows[3][0], 150.0f);
+  // A node that sits still on its anchor (no zero coordinate) takes its curves along too.
+  nodes[1]->lit.transform[13] = 30.0f;
+  ASSERT_EQ(chain_update(slot, 1.0f / 60.0f), ZARN_OK);
+  ASSERT_EQ(ch->nodes[1].position[1], 30.0f);
+  EXPECT_EQ(ch->curves[1].rows[3][1], 30.0f);
+  nodes[1]->lit.transform[12] = 175.0f;
+  ASSERT_EQ(chain_update(slot, 1.0f / 60.0f), ZARN_OK);
+  EXPECT_EQ(ch->curves[1].rows[3][0], 175.0f);
+  expect_curves_from_basis(ch);
   // An actor that is not bound stops the chain.
   mover->actor.bound = 0;
   EXPECT_EQ(chain_update(slot, 1.0f / 60.0f), ZARN_EINVAL);
