@@ -162,6 +162,16 @@ TEST(ChainSpawn, AnObjectWithAnActorAlready) {
     EXPECT_EQ(created, 0);
     EXPECT_EQ(other->actor, t);
   }
+  // An object whose actor is unbound (22) or bound to another object (36) is refused.
+  WorldObject* stray = r.object_at(0, 0, 0);
+  stray->actor = slot = own->actor;
+  slot->bound = 0;
+  Actor* none = nullptr;
+  EXPECT_EQ(chain_spawn(&none, &created, &r.rig.context, stray, CHAIN_ANCHORED, &p), ZARN_EINVAL);
+  slot->bound = 1;
+  EXPECT_EQ(chain_spawn(&none, &created, &r.rig.context, stray, CHAIN_ANCHORED, &p), ZARN_EDEADLK);
+  EXPECT_EQ(none, nullptr);
+  stray->actor = nullptr;
 }
 
 TEST(ChainSpawn, ATrainCarryingANodeObjectRefuses) {
