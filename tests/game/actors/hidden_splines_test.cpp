@@ -139,6 +139,18 @@ TEST(HiddenSplines, AFailedOctreeCallResumesWhereItStopped) {
   EXPECT_EQ(g.octree_double().inserts, 4u);
   EXPECT_EQ(g.in_octree(h), 4u);
   EXPECT_EQ(g.of(h)->refs, 1u);
+
+  // A node missing when the nodes go back: 120, and the show waits to be continued.
+  ASSERT_EQ(g.hide(h), ZARN_OK);
+  g.of(h)->node_count = 5;
+  EXPECT_EQ(g.show(h), ZARN_ENODATA);
+  EXPECT_EQ(g.set->entries[0].state, HIDDEN_SPLINE_SHOWING);
+  EXPECT_EQ(g.set->entries[0].cursor, 4u);
+  EXPECT_EQ(g.of(h)->hidden, 1u);
+  g.of(h)->node_count = 4;
+  ASSERT_EQ(g.show(h), ZARN_OK);
+  EXPECT_EQ(g.of(h)->hidden, 0u);
+  EXPECT_EQ(g.of(h)->refs, 1u);
 }
 
 TEST(HiddenSplines, ASplineThatCannotBeHiddenIsLeftAlone) {
@@ -201,9 +213,9 @@ TEST(HiddenSplines, The129thHideIsRefusedAndChangesNothing) {
 TEST(HiddenSplines, ShowTagShowsOnlyThatTableAndFinishesARunningHide) {
   HiddenRig g;
   ASSERT_EQ(g.create(), ZARN_OK);
-  uint32_t a = g.spline(2), b = g.spline(2), c = g.spline(2);
-  // The same splines under handles of tables 2 and 1 (slots 1 and 2).
-  uint32_t hb = b | 2, hc = c | 1;
+  uint32_t a = g.spline(2), b = g.spline(2), c = g.spline(2), d = g.spline(2);
+  // The same splines under handles of tables 2, 1 and 0x81 (slots 1, 2 and 3).
+  uint32_t hb = b | 2, hc = c | 1, hd = d | 0x81;
   ASSERT_EQ(g.hide(a), ZARN_OK);
   ASSERT_EQ(hidden_spline_switch(g.set, hb, g.of(b), g.octree(), 0), ZARN_OK);
   // c's hide stops at its second node: the first was not in the octree.
@@ -212,6 +224,7 @@ TEST(HiddenSplines, ShowTagShowsOnlyThatTableAndFinishesARunningHide) {
   EXPECT_EQ(hidden_spline_switch(g.set, hc, g.of(c), g.octree(), 0), ZARN_EIO);
   ASSERT_EQ(g.set->entries[2].cursor, 1u);
   g.octree_double().remove_ok = true;
+  ASSERT_EQ(hidden_spline_switch(g.set, hd, g.of(d), g.octree(), 0), ZARN_OK);
 
   ASSERT_EQ(hidden_splines_show_tag(g.set, 2), ZARN_OK);
   EXPECT_EQ(g.of(b)->hidden, 0u);
@@ -224,6 +237,7 @@ TEST(HiddenSplines, ShowTagShowsOnlyThatTableAndFinishesARunningHide) {
   EXPECT_EQ(g.of(c)->refs, 1u);
   EXPECT_EQ(g.set->entries[2].spline, nullptr);
   EXPECT_EQ(g.set->entries[0].spline, g.of(a));
+  EXPECT_EQ(g.of(d)->hidden, 1u);  // tag 0x81 is not tag 1
   EXPECT_EQ(hidden_splines_show_tag(nullptr, 0), ZARN_EINVAL);
 }
 
@@ -263,6 +277,12 @@ TEST(HiddenSplines, NativeCreatesTheSetAndSkipsWhatItIgnores) {
   EXPECT_EQ(hidden_spline_native(&g.set, &g.r.registry, ctx, 0xFFFFFFFFu, 0), ZARN_OK);
   EXPECT_EQ(hidden_spline_native(&g.set, &g.r.registry, ctx, h, 2), ZARN_OK);
   EXPECT_EQ(g.set, nullptr);
+  // A registry that cannot take the set: its answer, and no set.
+  g.r.registry.closing = 1;
+  EXPECT_EQ(hidden_spline_native(&g.set, &g.r.registry, ctx, h, 0), ZARN_EBUSY);
+  g.r.registry.closing = 0;
+  EXPECT_EQ(g.set, nullptr);
+  EXPECT_EQ(g.of(h)->hidden, 0u);
   ASSERT_EQ(hidden_spline_native(&g.set, &g.r.registry, ctx, h, 0), ZARN_OK);
   ASSERT_NE(g.set, nullptr);
   EXPECT_EQ(g.of(h)->hidden, 1u);
@@ -366,6 +386,12 @@ TEST(HiddenSplineRecord, ABadRecordCreatesNothing) {
       {"named in the next entry",
        [](HiddenRig&, std::vector<uint8_t>& r, uint32_t, uint32_t b) { store_le32(r.data() + 8 + 4 * 8, b); },
        ZARN_ENOTSUP},
+      {"named again through the global table",
+       [](HiddenRig& g, std::vector<uint8_t>& r, uint32_t, uint32_t b) {
+         g.r.world.context.special = &g.r.world.table;
+         store_le32(r.data() + 8 + 4 * 8, b | 0xFF);
+       },
+       ZARN_ENOTSUP},
       {"hidden already", [](HiddenRig& g, std::vector<uint8_t>&, uint32_t, uint32_t b) { g.of(b)->hidden = 1; },
        ZARN_ENOTSUP},
       {"node not ready",
@@ -431,7 +457,13 @@ TEST(HiddenSplineRecord, AFailedRestoreStaysRegisteredAndContinues) {
   uint64_t size = 0;
   EXPECT_EQ(hidden_spline_set_replay_write(g.set, out.data(), 520, &size), ZARN_EBUSY);
 
+  // A later failure of the continued restore leaves the first error latched.
   g.octree_double().remove_ok = true;
+  g.of(b)->busy[0] = 1;
+  EXPECT_EQ(hidden_spline_set_restore_continue(g.set), ZARN_ENODATA);
+  EXPECT_EQ(g.set->restore_cursor, 5u);
+  EXPECT_EQ(g.set->actor.first_error, ZARN_EIO);
+  g.of(b)->busy[0] = 0;
   ASSERT_EQ(hidden_spline_set_restore_continue(g.set), ZARN_OK);
   EXPECT_EQ(g.set->restoring, 0);
   EXPECT_EQ(g.set->entries[2].spline, g.of(a));
@@ -500,6 +532,15 @@ TEST(HiddenSplineRecord, TheClassTableRestoresTheModulesSet) {
   EXPECT_EQ(again, nullptr);
   ASSERT_EQ(hidden_spline_set_retire(*held), ZARN_OK);
   EXPECT_EQ(g.in_octree(b), 2u);
+  // A restore that fails once registered still hands its actor over for the cleanup.
+  g.octree_double().remove_ok = false;
+  slot = nullptr;
+  EXPECT_EQ(class_record_restore(HIDDEN_SPLINE_CLASS, &slot, &g.r.context, bytes), ZARN_EIO);
+  ASSERT_NE(*held, nullptr);
+  EXPECT_EQ(slot, &(*held)->actor);
+  EXPECT_EQ(slot->first_error, ZARN_EIO);
+  g.octree_double().remove_ok = true;
+  ASSERT_EQ(hidden_spline_set_retire(*held), ZARN_OK);
 }
 
 }  // namespace
