@@ -312,6 +312,13 @@ TEST(ClassRecords, WaveMemberFindsItsSlotOnlyWhenTheRestoredSlotsHoldIt) {
   }
   RecordWorld fresh;
   Actor* a = nullptr;
+  // A creation that fails gives its membership back.
+  uint64_t borrows = fresh.quad[0]->borrows;
+  fresh.quad[0]->borrows = UINT64_MAX;
+  EXPECT_EQ(class_record_restore(GENERIC_CLASS_WAVE, &a, fresh.context(), b), ZARN_EBUSY);
+  fresh.quad[0]->borrows = borrows;
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(fresh.rig.job()->members, 0u);
   ASSERT_EQ(class_record_restore(GENERIC_CLASS_WAVE, &a, fresh.context(), b), 0);
   EXPECT_EQ(generic(a)->in_slot, 0u);
   EXPECT_EQ(fresh.rig.job()->members, 1u);
@@ -435,6 +442,11 @@ TEST(ClassRecords, WritersRefuse) {
   other.mode = 1;
   EXPECT_EQ(fade_record_write(fade, &other), ZARN_EINVAL);
   EXPECT_TRUE(other.bytes.empty());
+  f.rig.actors.world.table.busy = 1;
+  int rc = 0;
+  EXPECT_TRUE(class_record_of(fade, &rc).empty());
+  EXPECT_EQ(rc, ZARN_EBUSY);
+  f.rig.actors.world.table.busy = 0;
   f.rig.teardown();
 }
 
@@ -500,6 +512,12 @@ TEST(FadeRecord, TheStateOnlySwitchRestoresOnlyTheObjectsState) {
   uint32_t set = actor_record_state_merge(recorded, live);
   EXPECT_EQ(w.plain[0]->lit.state, world_object_state_compute(set, 0xFFFF0300u));
   EXPECT_EQ(w.plain[0]->published_state, w.plain[0]->lit.state);
+  // An object that has an actor is left alone.
+  Actor* m = nullptr;
+  ASSERT_EQ(actor_generic_spawn(&m, w.context(), w.plain[0], GENERIC_CLASS_MARKER16), 0);
+  uint32_t held = w.plain[0]->lit.state;
+  EXPECT_EQ(class_record_restore(GENERIC_CLASS_FADE, &a, w.context(), b, nullptr, 1), ZARN_EBUSY);
+  EXPECT_EQ(w.plain[0]->lit.state, held);
   // Under the switch a foreign class is a bad layout and a self handle is missing.
   b[0] = 7;
   EXPECT_EQ(class_record_restore(GENERIC_CLASS_FADE, &a, w.context(), b, nullptr, 1), ZARN_EILSEQ);
@@ -534,6 +552,9 @@ TEST(SwayRecord, RoundTripsWithItsCreationHandleAndSpring) {
   ImpulseSwayRig rig;
   rig.strip_object();
   Actor* back = nullptr;
+  uint32_t used = 9;
+  EXPECT_EQ(sway_record_read(&back, &rig.context, 2, first.data(), 52, &used), ZARN_EBUSY);
+  EXPECT_EQ(back, nullptr);
   ASSERT_EQ(class_record_restore(SWAY_STRIP_CLASS, &back, &rig.context, first), 0);
   EXPECT_EQ(class_record_of(back), first);
   rig.retire_everything();

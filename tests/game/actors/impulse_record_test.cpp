@@ -311,6 +311,10 @@ TEST(BasicActorRecord, WritersRefuse) {
   class_record_of(a, &rc);
   EXPECT_EQ(rc, ZARN_EBUSY);
   b->transient = nullptr;
+  b->source = a;  // the actor a takeover replaces is still held
+  class_record_of(a, &rc);
+  EXPECT_EQ(rc, ZARN_EBUSY);
+  b->source = nullptr;
   b->update_error = ZARN_ENOMEM;
   class_record_of(a, &rc);
   EXPECT_EQ(rc, ZARN_ENOMEM);

@@ -219,6 +219,16 @@ TEST(SlotJobRecord, ACommitWaitsForAHeldMeshAndTheJobIsGuarded) {
   EXPECT_EQ(st, nullptr);
   EXPECT_EQ(s.read_at, 0u);
   ASSERT_EQ(slot_job_member_leave(w.rig.job()), 0);
+  // Nor while an addition or a release is pending, and the job is not saved then either.
+  for (int32_t* pending : {&w.rig.job()->pending_slot, &w.rig.job()->release_slot}) {
+    *pending = 1;
+    EXPECT_EQ(slot_job_restore_read(&st, w.rig.job(), w.tables(), &s, &out), ZARN_EBUSY);
+    int rc = 0;
+    EXPECT_TRUE(w.save(&rc).empty());
+    EXPECT_EQ(rc, ZARN_EBUSY);
+    *pending = -1;
+  }
+  EXPECT_EQ(st, nullptr);
   ASSERT_EQ(slot_job_restore_read(&st, w.rig.job(), w.tables(), &s, &out), 0);
   // While staging, the job refuses saves, members, additions and its release.
   EXPECT_EQ(w.save().size(), 0u);
