@@ -372,7 +372,8 @@ float x87_cos_f32(float x) {
 int x87_sincos_f32(float x, float* cos_out, float* sin_out) {
   float c, s;
   uint16_t sw;
-  // Out of range FSINCOS pushes nothing; a copy of x keeps the two pops balanced.
+  // Out of range FSINCOS pushes nothing; a copy of x keeps the two pops balanced. The
+  // status word lands in AX before the two stores, so AX must not carry their addresses.
   __asm__("flds %[x]\n\t"
           "fsincos\n\t"
           "fnstsw %%ax\n\t"
@@ -382,7 +383,7 @@ int x87_sincos_f32(float x, float* cos_out, float* sin_out) {
           "1:\n\t"
           "fstps %[c]\n\t"
           "fstps %[s]"
-          : [c] "=m"(c), [s] "=m"(s), "=a"(sw)
+          : [c] "=m"(c), [s] "=m"(s), "=&a"(sw)
           : [x] "m"(x)
           : "st", "st(1)", "cc");
   if (sw & 0x400) return 0;
