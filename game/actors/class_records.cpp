@@ -956,9 +956,11 @@ int actor_record_read(uint32_t klass, Actor** slot, const ActorScriptContext* c,
   int rc = stream_read(stream, buffer, ops->size);
   if (rc != ZARN_OK) return rc;
   uint32_t consumed = 0;
-  // As for the writers: the common built-in readers inline here.
+  // As for the writers: the common built-in readers inline here. The marker and counter
+  // classes share a reader that takes the class from the record, so the class asked for
+  // is matched here.
   if (ops->read_fixed == generic_record_read)
-    rc = generic_read(slot, c, bucket, buffer, ops->size, &consumed);
+    rc = load_le16(buffer) == klass ? generic_read(slot, c, bucket, buffer, ops->size, &consumed) : ZARN_EINVAL;
   else if (ops->read_fixed == push_zone_record_read)
     rc = push_zone_read(slot, c, bucket, buffer, ops->size, &consumed);
   else

@@ -395,6 +395,10 @@ TEST(ClassRecords, BadRecords) {
   EXPECT_EQ(generic_record_read(&a, w.context(), 1, m.data(), 16, &used), ZARN_EBUSY);
   w.rig.actors.world.table.busy = 0;
   EXPECT_EQ(generic_record_read(&a, w.context(), 1, m.data(), 15, &used), ZARN_ENODATA);
+  // The class table asks for one marker class: a record of the other is refused whole.
+  EXPECT_EQ(class_record_restore(GENERIC_CLASS_MARKER16, &a, w.context(), m), ZARN_EINVAL);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(w.plain[1]->actor, nullptr);
   EXPECT_EQ(generic_record_read(&a, w.context(), 1, m.data(), 16, &used), 0);
   EXPECT_EQ(used, 16u);
   w.rig.teardown();
