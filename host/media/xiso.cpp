@@ -397,7 +397,8 @@ void sort_entries(XisoFilesystem* fs) {
   }
   sort_keys(keys, count, 0, folded, 64);
   for (uint32_t i = 0; i < count; ++i) sorted[i] = fs->entries[keys[i].index];
-  memcpy(fs->entries, sorted, sizeof(XisoEntry) * count);
+  // An empty disc has no entry array at all.
+  if (count) memcpy(fs->entries, sorted, sizeof(XisoEntry) * count);
   free(sorted);
   free(keys);
   free(folded);

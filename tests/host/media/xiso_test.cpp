@@ -229,6 +229,9 @@ TEST(XisoImage, MalformedImagesAreRefused) {
       {"129 folders deep", deep(129), nop, XISO_MALFORMED},
       {"128 folders deep", deep(128), nop, 0},
       {"deeper than 128 levels", deep(130), nop, XISO_MALFORMED},
+      {"an empty root folder opens with nothing in it", nop_in,
+       [](std::vector<uint8_t>* b, XisoLayout& l) { memset(b->data() + l.table_offset[""], 0xFF, l.table_size[""]); },
+       0},
       {"table of 0xFF bytes is an empty folder", nop_in,
        [](std::vector<uint8_t>* b, XisoLayout& l) {
          memset(b->data() + l.table_offset["data/config"], 0xFF, l.table_size["data/config"]);
