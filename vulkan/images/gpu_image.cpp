@@ -16,12 +16,15 @@ const uint32_t kUsageAllowed = 0x37;
 const uint32_t kUsageViewable = 0x34;
 const uint32_t kDepthStencilAspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
 
+// Member by member: `GpuImage image{}` zeroes the members but need not zero the padding
+// after `samples`, so a byte scan refused such a record.
 bool record_is_zero(const GpuImage* image) {
-  const unsigned char* p = (const unsigned char*)image;
-  for (size_t i = 0; i < sizeof *image; i++) {
-    if (p[i]) return false;
-  }
-  return true;
+  return !image->self && !image->companion && !image->owner && !image->samples && !image->device &&
+         !image->cookie && image->image == VK_NULL_HANDLE && image->view == VK_NULL_HANDLE &&
+         image->memory == VK_NULL_HANDLE && !image->memory_size && !image->reserved_bytes &&
+         !image->width && !image->height && !image->levels && !image->format && !image->usage &&
+         !image->aspect && !image->layout && !image->layout_known && !image->encoding && !image->live &&
+         !image->serial && !image->snapshot && !image->attachments;
 }
 
 uint32_t level_limit(uint32_t width, uint32_t height) {

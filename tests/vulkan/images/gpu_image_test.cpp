@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -98,6 +99,20 @@ TEST_F(ImagesTest, ClosingACopiedRecordIsRefused) {
   // A failure already recorded survives a close.
   EXPECT_EQ(image_close(&dev_, &images_[0]), 0);
   EXPECT_STREQ(dev_.failure.message, "copied or wrong-core image");
+}
+
+TEST_F(ImagesTest, ARecordOfZeroMembersIsEmptyWhateverItsPaddingHolds) {
+  // `GpuImage image{}` zeroes the members only; the padding after `samples` may keep old bytes.
+  GpuImage& image = images_[0];
+  const size_t pad = offsetof(GpuImage, samples) + sizeof image.samples;
+  ASSERT_LT(pad, offsetof(GpuImage, device));
+  memset((unsigned char*)&image + pad, 0xbe, offsetof(GpuImage, device) - pad);
+  EXPECT_EQ(image_close(&dev_, &image), 0);
+  EXPECT_EQ(dev_.child_count, 0u);
+  ASSERT_EQ(open_color(&dev_, &image, 4, 4), 0) << dev_.failure.message;
+  EXPECT_EQ(dev_.child_count, 1u);
+  EXPECT_EQ(image_close(&dev_, &image), 0);
+  EXPECT_EQ(dev_.child_count, 0u);
 }
 
 TEST_F(ImagesTest, MultisampleImageOwnsItsCompanion) {
