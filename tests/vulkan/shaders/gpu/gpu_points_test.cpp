@@ -119,11 +119,12 @@ PointOut particle_reference(const ParticleHead &h, const V4 *linear, const V4 *d
   const float *ls = &in.seed2.values[2 * v];
   float seq = in.sequence.values[v];
   float t = gm(seq, h.motion_curve[3]);
-  int index = int(floorf(t));
   float phase = gmad(seq, h.time_control[1], h.time_control[0]);
   float gate = gmad(cs[3], h.lifetime_gate[1], h.lifetime_gate[0]);
-  if (!(gate > 0.0f) || isinf(gate) || isnan(gate) || isnan(phase) || !gless(phase, gate) || destination[index][3] == 0.0f)
-    return CULLED;
+  if (!(gate > 0.0f) || isinf(gate) || isnan(gate) || isnan(phase) || !gless(phase, gate)) return CULLED;
+  // Only now: the NaN sequence of the cull cases gives a NaN t, and converting it is undefined.
+  int index = int(floorf(t));
+  if (destination[index][3] == 0.0f) return CULLED;
   float fraction = ga(t, -linear[index][3]);
   V4 D, Lb;
   for (int k = 0; k < 3; ++k) {
