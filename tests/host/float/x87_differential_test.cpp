@@ -99,21 +99,23 @@ struct Out {
 #define REF_BEGIN "fldcw %[c24]\n\tfnclex\n\t"
 #define REF_END "\n\tfldcw %[c64]"
 #define REF_IN [c24] "m"(kCw24), [c64] "m"(kCw64)
+// The status word goes to AX before the result store and the control word load, so AX is
+// early-clobbered: the compiler must not address either through it.
 
 // st(0) = a, st(1) = b; a op b into st(0).
 #define REF_RR(insn)                                                                    \
   __asm__ volatile(REF_BEGIN "fldl %[b]\n\tfldl %[a]\n\t" insn                          \
                    "\n\tfnstsw %%ax\n\tfstpl %[r]\n\tfstp %%st(0)" REF_END              \
-                   : [r] "=m"(d), "=a"(sw) : [a] "m"(a), [b] "m"(b), REF_IN : "st", "st(1)")
+                   : [r] "=m"(d), "=&a"(sw) : [a] "m"(a), [b] "m"(b), REF_IN : "st", "st(1)")
 #define REF_RF(insn)                                                                    \
   __asm__ volatile(REF_BEGIN "fldl %[a]\n\t" insn " %[f]\n\tfnstsw %%ax\n\tfstpl %[r]" REF_END \
-                   : [r] "=m"(d), "=a"(sw) : [a] "m"(a), [f] "m"(fb), REF_IN : "st")
+                   : [r] "=m"(d), "=&a"(sw) : [a] "m"(a), [f] "m"(fb), REF_IN : "st")
 #define REF_FF(insn)                                                                    \
   __asm__ volatile(REF_BEGIN "flds %[a]\n\t" insn " %[f]\n\tfnstsw %%ax\n\tfstpl %[r]" REF_END \
-                   : [r] "=m"(d), "=a"(sw) : [a] "m"(fa), [f] "m"(fb), REF_IN : "st")
+                   : [r] "=m"(d), "=&a"(sw) : [a] "m"(fa), [f] "m"(fb), REF_IN : "st")
 #define REF_RF_STORE(insn)                                                              \
   __asm__ volatile(REF_BEGIN "fldl %[a]\n\t" insn " %[f]\n\tfstps %[r]\n\tfnstsw %%ax" REF_END \
-                   : [r] "=m"(s), "=a"(sw) : [a] "m"(a), [f] "m"(fb), REF_IN : "st")
+                   : [r] "=m"(s), "=&a"(sw) : [a] "m"(a), [f] "m"(fb), REF_IN : "st")
 
 Out reference(Op op, double a, double b, float fa, float fb, uint32_t n) {
   double d = 0;
@@ -137,29 +139,29 @@ Out reference(Op op, double a, double b, float fa, float fb, uint32_t n) {
     case OP_SUB_FF: REF_FF("fsubs"); break;
     case OP_SQRT:
       __asm__ volatile(REF_BEGIN "fldl %[a]\n\tfsqrt\n\tfnstsw %%ax\n\tfstpl %[r]" REF_END
-                       : [r] "=m"(d), "=a"(sw) : [a] "m"(a), REF_IN : "st");
+                       : [r] "=m"(d), "=&a"(sw) : [a] "m"(a), REF_IN : "st");
       break;
     case OP_STORE:
       single = 1;
       __asm__ volatile(REF_BEGIN "fldl %[a]\n\tfstps %[r]\n\tfnstsw %%ax" REF_END
-                       : [r] "=m"(s), "=a"(sw) : [a] "m"(a), REF_IN : "st");
+                       : [r] "=m"(s), "=&a"(sw) : [a] "m"(a), REF_IN : "st");
       break;
     case OP_SQRT_F:
       single = 1;
       __asm__ volatile(REF_BEGIN "flds %[a]\n\tfsqrt\n\tfstps %[r]\n\tfnstsw %%ax" REF_END
-                       : [r] "=m"(s), "=a"(sw) : [a] "m"(fa), REF_IN : "st");
+                       : [r] "=m"(s), "=&a"(sw) : [a] "m"(fa), REF_IN : "st");
       break;
     case OP_ADD_F_STORE: single = 1; REF_RF_STORE("fadds"); break;
     case OP_DIV_F_STORE: single = 1; REF_RF_STORE("fdivs"); break;
     case OP_I32:
       single = 1;
       __asm__ volatile(REF_BEGIN "fildl %[a]\n\tfstps %[r]\n\tfnstsw %%ax" REF_END
-                       : [r] "=m"(s), "=a"(sw) : [a] "m"(n32), REF_IN : "st");
+                       : [r] "=m"(s), "=&a"(sw) : [a] "m"(n32), REF_IN : "st");
       break;
     case OP_U32:
       single = 1;
       __asm__ volatile(REF_BEGIN "fildll %[a]\n\tfstps %[r]\n\tfnstsw %%ax" REF_END
-                       : [r] "=m"(s), "=a"(sw) : [a] "m"(n64), REF_IN : "st");
+                       : [r] "=m"(s), "=&a"(sw) : [a] "m"(n64), REF_IN : "st");
       break;
     case OP_COUNT: break;
   }
@@ -258,7 +260,8 @@ enum StepOp { S_ADD, S_SUB, S_MUL, S_DIV };
 void ref_begin() { __asm__ volatile("fldcw %0\n\tfnclex" : : "m"(kCw24)); }
 uint32_t ref_end() {
   uint16_t sw;
-  __asm__ volatile("fnstsw %0\n\tfldcw %1" : "=a"(sw) : "m"(kCw64));
+  // AX early-clobbered, as above.
+  __asm__ volatile("fnstsw %0\n\tfldcw %1" : "=&a"(sw) : "m"(kCw64));
   return sw & 0x3F;
 }
 

@@ -22,7 +22,9 @@ TEST(X87Exp, ExpOfFloats) {
       {-__builtin_inff(), 0u},    {__builtin_inff(), 0x7F800000u},
       {1.0f, b32(2.7182817f)},    {-1.0f, b32((float)exp(-1.0))},
       {88.8f, 0x7F800000u},       {-104.0f, 0u},  // through the processor's store
-      {-100.0f, b32((float)exp(-100.0))},  // a float denormal
+      // A float denormal, 27 * 2^-149. Not (float)exp(-100.0): unless the compiler folds it,
+      // that converts at run time under the set-up's flush-to-zero and gives 0.
+      {-100.0f, 0x1Bu},
       {f32(0xFFC01234u), 0xFFC01234u},
   };
   for (const ExpCase& c : cases) {
