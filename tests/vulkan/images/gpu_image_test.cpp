@@ -113,6 +113,16 @@ TEST_F(ImagesTest, ARecordOfZeroMembersIsEmptyWhateverItsPaddingHolds) {
   EXPECT_EQ(dev_.child_count, 1u);
   EXPECT_EQ(image_close(&dev_, &image), 0);
   EXPECT_EQ(dev_.child_count, 0u);
+  // Any byte of any member makes the record non-empty.
+  for (size_t at = 0; at < sizeof image; at++) {
+    if (at >= pad && at < offsetof(GpuImage, device)) continue;
+    GpuImage other{};
+    ((unsigned char*)&other)[at] = 1;
+    dev_.failure = {};
+    EXPECT_EQ(open_color(&dev_, &other, 4, 4), 1) << "byte " << at;
+    EXPECT_STREQ(dev_.failure.message, "semantically empty original image required") << "byte " << at;
+  }
+  EXPECT_EQ(dev_.child_count, 0u);
 }
 
 TEST_F(ImagesTest, MultisampleImageOwnsItsCompanion) {
