@@ -445,9 +445,9 @@ TEST(CareerAccess, CatalogueReductionAndScoreTargets) {
 
 // Marshalled entries serve the bound worker; owner-only ones refuse it with 1.
 TEST(CareerAccess, TheWorkerIsServedAndOwnerEntriesRefuseIt) {
+  WorkerHarness w;
   AccessFixture x;
   ASSERT_TRUE(x.start());
-  WorkerHarness w;
   ASSERT_EQ(game_data_bind_source(x.s, &w.worker), 0);
   int marked = -1, owner = -1, owner_error = 0, context = -1;
   CareerContext c = {};

@@ -283,6 +283,7 @@ TEST(FinishResults, EachFailedStagePrintsItsLine) {
 }
 
 TEST(FinishResults, ABusyServiceRefusesWithoutALineAndTheWorkerIsServed) {
+  WorkerHarness w;
   FinishFixture x;
   ASSERT_TRUE(x.start());
   std::string line;
@@ -294,7 +295,6 @@ TEST(FinishResults, ABusyServiceRefusesWithoutALineAndTheWorkerIsServed) {
   x.f.service->busy = 0;
   EXPECT_EQ(line, "");
   EXPECT_TRUE(x.script.calls.empty());
-  WorkerHarness w;
   ASSERT_EQ(game_data_bind_source(x.f.service, &w.worker), 0);
   int rc = -1;
   ASSERT_TRUE(w.run([&] { rc = game_data_finish_result(x.f.service, &x.rider); }));

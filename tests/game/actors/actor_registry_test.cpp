@@ -51,8 +51,8 @@ TEST(ActorRegistry, RegistrationRefusesBadArgumentsAndBusyStates) {
 }
 
 TEST(ActorRegistry, IdsComeFromTheCounterBlockAndRunHighestFirst) {
+  ActorCounterBlock block = {};  // outlives the rig, whose teardown unregisters into it
   ActorRig rig;
-  ActorCounterBlock block = {};
   block.next_id = 40;
   block.next_marker_id = 900;
   ASSERT_EQ(actor_registry_counters_attach(&rig.registry, &block), ZARN_OK);
@@ -111,8 +111,8 @@ TEST(ActorRegistry, ClassesZeroToFourThirteenFourteenAndSeventeenStartWithValueO
 
 TEST(ActorRegistry, IdsAtTheMaximumRegisterNothing) {
   for (bool external : {false, true}) {
+    ActorCounterBlock block = {};  // outlives the rig, whose teardown unregisters into it
     ActorRig rig;
-    ActorCounterBlock block = {};
     if (external) {
       ASSERT_EQ(actor_registry_counters_attach(&rig.registry, &block), ZARN_OK);
     }
@@ -184,8 +184,8 @@ TEST(ActorRegistry, MergeSortsPendingActorsAndMirrorsTheEffectList) {
 
 TEST(ActorRegistry, RestoredIdsAreNeverHandedOutAgain) {
   for (bool external : {false, true}) {
+    ActorCounterBlock block = {};  // outlives the rig, whose teardown unregisters into it
     ActorRig rig;
-    ActorCounterBlock block = {};
     if (external) {
       ASSERT_EQ(actor_registry_counters_attach(&rig.registry, &block), ZARN_OK);
     }

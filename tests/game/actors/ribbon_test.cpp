@@ -99,7 +99,8 @@ TEST(Ribbon, ASixteenSegmentRibbonSagsBetweenFixedEnds) {
   Actor* a = r.make(16);
   ASSERT_NE(a, nullptr);
   RibbonActor* k = ribbon_of(a);
-  std::vector<float> corners(k->mesh.positions[0], k->mesh.positions[0] + 4 * 32);
+  std::vector<float> corners(4 * 32);
+  memcpy(corners.data(), k->mesh.positions, sizeof(float) * corners.size());
   float mid = 0.0f;
   for (int step = 0; step < 900; ++step) {
     ASSERT_EQ(ribbon_update(a), ZARN_OK) << step;
@@ -120,9 +121,10 @@ TEST(Ribbon, TwoSegmentsNeverMoveButStillDraw) {
   Actor* a = r.make(2);
   ASSERT_NE(a, nullptr);
   RibbonActor* k = ribbon_of(a);
-  std::vector<float> before(k->mesh.positions[0], k->mesh.positions[0] + 16);
+  std::vector<float> before(16);
+  memcpy(before.data(), k->mesh.positions, sizeof(float) * before.size());
   for (int step = 0; step < 10; ++step) ASSERT_EQ(ribbon_update(a), ZARN_OK);
-  EXPECT_EQ(memcmp(k->mesh.positions[0], before.data(), 64), 0);
+  EXPECT_EQ(memcmp(k->mesh.positions, before.data(), 64), 0);
   EXPECT_EQ(k->mesh.triangles, 2u);
   int view = 0;
   ASSERT_EQ(actor_draw(a, &r.draw_context, &view, nullptr), ZARN_OK);
