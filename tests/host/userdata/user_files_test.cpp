@@ -116,7 +116,7 @@ TEST(Paths, AbsoluteAndJoin) {
   for (const char* yes : {"\\\\server\\share", "//server/share", "C:\\x", "C:/x", "/x"}) {
     EXPECT_EQ(path_is_absolute(yes), 1) << yes;
   }
-  for (const char* no : {"C:x", "\\x", "x/y", "", "/\\x" + 1}) EXPECT_EQ(path_is_absolute(no), 0) << no;
+  for (const char* no : {"C:x", "\\x", "x/y", "", &"/\\x"[1]}) EXPECT_EQ(path_is_absolute(no), 0) << no;
   char* out = nullptr;
   ASSERT_EQ(path_join(&out, "a", "b"), 0);
   EXPECT_STREQ(out, "a/b");
