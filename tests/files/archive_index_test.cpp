@@ -266,6 +266,7 @@ TEST(ArchiveIndex, OwnedAndSharedBuffersAndReferences) {
 
   SharedBuffer* shared = shared_buffer_create(blob.size() + 10);
   ASSERT_NE(shared, nullptr);
+  memset(shared_buffer_data(shared), 0, 10);  // a new buffer's bytes are not cleared
   memcpy(shared_buffer_data(shared) + 10, blob.data(), blob.size());
   EXPECT_EQ(archive_index_open_shared(&index, shared, 11, blob.size()), ZARN_ERANGE);
   EXPECT_EQ(archive_index_open_shared(&index, shared, UINT64_MAX, 2), ZARN_ERANGE);
