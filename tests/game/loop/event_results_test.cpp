@@ -49,10 +49,12 @@ TEST(StandingsSort, TiesFallWhereTheSortsStepsPutThem) {
 
 TEST(StandingsSort, EmptyStandingsAndRefusals) {
   EventStandings s;
+  memset(&s, 0, sizeof s);  // the padding too: the refusals are checked byte for byte
   standings_clear(&s);
   for (uint32_t i = 0; i < STANDINGS_MAX; ++i) EXPECT_EQ(s.value[i], 0x09090909u);
   s.order[3] = 7;
-  EventStandings before = s;
+  EventStandings before;
+  memcpy(&before, &s, sizeof before);
   EXPECT_EQ(standings_sort(&s, 11, 0), ZARN_EINVAL);
   EXPECT_EQ(memcmp(&s, &before, sizeof s), 0);
   EXPECT_EQ(standings_sort(nullptr, 2, 0), ZARN_EINVAL);
@@ -63,6 +65,7 @@ TEST(StandingsSort, EmptyStandingsAndRefusals) {
 
 TEST(StandingsValue, ScoreOrDisqualified) {
   EventStandings s;
+  memset(&s, 0, sizeof s);
   standings_clear(&s);
   ASSERT_EQ(standings_value_set(&s, 9, 1234, 0), ZARN_OK);
   EXPECT_EQ(s.value[9], 1234u);
@@ -70,7 +73,8 @@ TEST(StandingsValue, ScoreOrDisqualified) {
   ASSERT_EQ(standings_value_set(&s, 9, 1234, 1), ZARN_OK);
   EXPECT_EQ(s.value[9], 0u);
   EXPECT_EQ(s.out[9], 1);
-  EventStandings before = s;
+  EventStandings before;
+  memcpy(&before, &s, sizeof before);
   EXPECT_EQ(standings_value_set(&s, 10, 5, 0), ZARN_ERANGE);
   EXPECT_EQ(memcmp(&s, &before, sizeof s), 0);
 }
