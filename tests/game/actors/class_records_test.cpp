@@ -503,6 +503,8 @@ TEST(FadeRecord, TheStateOnlySwitchRestoresOnlyTheObjectsState) {
   uint32_t recorded = load_le32(b.data() + 12) ^ 0x00000001u;
   store_le32(b.data() + 12, recorded);
   RecordWorld w;
+  // Spatially registered: the unbinding keeps bits 8 and 9.
+  world_object_state_set(w.plain[0], w.plain[0]->lit.state | 0x300u);
   uint32_t live = w.plain[0]->lit.state;
   Actor* a = nullptr;
   size_t left = 0;
