@@ -195,6 +195,7 @@ int slot_job_restore_read(SlotJobStaging** staging, SlotJob* job, const ActorSpa
                           int* out);
 // Resolves (120) and borrows (16) every handle, 129 for one named twice, builds the meshes,
 // then replaces the live slots one by one (16 while a live mesh is held; call again).
+// Handles resolve only in the course's own tables: 120 for others or ones being rebuilt.
 // *out 1 once done: the staging record is freed and the slot cleared.
 int slot_job_restore_commit(SlotJobStaging** staging, int* out);
 // Undoes a staged restore: live slots already replaced are cleared, staged ones released

@@ -7,6 +7,7 @@
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/slot_job.h"
 #include "game/actors/slot_job_internal.h"
+#include "game/actors/spawn_target.h"
 #include "game/actors/world_object.h"
 #include "game/loop/race_session.h"
 #include "host/common/bytes.h"
@@ -69,8 +70,11 @@ bool named_before(const SlotJobStaging* st, uint32_t slot, uint64_t entry, uint3
 }
 
 // Every handle resolved in the course's tables and borrowed, then each slot's mesh from
-// its first object.
+// its first object. Tables of another world, or ones being rebuilt, would name other
+// objects: 120, as for the records that resolve handles.
 int resolve(SlotJobStaging* st) {
+  const ActorSpawnContext* t = st->tables;
+  if (!t->tables || t->tables->busy || !world_tables_of_course(t)) return ZARN_ENODATA;
   for (uint32_t i = 0; i < WAVE_SLOTS; ++i) {
     WaveSlot* s = &st->slots[i];
     for (uint64_t k = 0; k < s->object_count; ++k) {

@@ -201,6 +201,43 @@ TEST(SlotJobRecord, ACancelAfterAPartCommitClearsTheReplacedSlots) {
   w.rig.teardown();
 }
 
+// Handles name objects of the course's own tables: tables of another world, or ones being
+// rebuilt, fail the commit with 120 before anything is borrowed or replaced.
+TEST(SlotJobRecord, ACommitResolvesOnlyInTheCoursesIdleTables) {
+  std::vector<uint8_t> b;
+  {
+    JobWorld w(true);
+    b = w.save();
+    w.rig.teardown();
+  }
+  for (int edit = 0; edit < 2; ++edit) {
+    JobWorld w(true);
+    WorldObjectTable other = {};
+    const WorldObjectTable* course = w.rig.actors.world.neighbours.course_tables;
+    if (edit == 0)
+      w.rig.actors.world.neighbours.course_tables = &other;
+    else
+      w.rig.actors.world.table.busy = 1;
+    SlotJob* job = w.rig.job();
+    WorldObject* live = job->slots[0].objects[0];
+    uint64_t borrows = w.o[0]->borrows;
+    SlotJobStaging* st = nullptr;
+    EXPECT_EQ(w.restore(b, &st), ZARN_ENODATA) << edit;
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(slot_job_restore_error(st), ZARN_ENODATA) << edit;
+    EXPECT_EQ(w.o[0]->borrows, borrows) << edit;
+    EXPECT_EQ(job->slots[0].objects[0], live) << edit;
+    StepResult r;
+    EXPECT_EQ(slot_job_restore_cancel(&st, &r), 0);
+    EXPECT_EQ(r.error, ZARN_ENODATA) << edit;
+    EXPECT_EQ(job->slots[0].object_count, 2u) << edit;
+    EXPECT_EQ(w.rig.mesh.live_meshes(), 2u) << edit;
+    w.rig.actors.world.neighbours.course_tables = course;
+    w.rig.actors.world.table.busy = 0;
+    w.rig.teardown();
+  }
+}
+
 TEST(SlotJobRecord, ACommitWaitsForAHeldMeshAndTheJobIsGuarded) {
   std::vector<uint8_t> b;
   {
