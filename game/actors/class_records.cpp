@@ -84,9 +84,7 @@ struct WriteTarget {
 bool table_busy(const ActorSpawnContext* spawn) { return !spawn || !spawn->tables || spawn->tables->busy; }
 // Restores and the writers that check their handle need the course's own tables: handles
 // resolved in another world's would name other objects.
-bool course_table_unusable(const ActorSpawnContext* spawn) {
-  return table_busy(spawn) || !world_tables_of_course(spawn);
-}
+bool course_table_unusable(const ActorSpawnContext* spawn) { return !world_tables_restorable(spawn); }
 
 [[gnu::always_inline]] inline int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer,
                                               uint32_t size, uint32_t need, bool resolve, WriteTarget* t) {

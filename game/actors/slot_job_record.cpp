@@ -73,8 +73,7 @@ bool named_before(const SlotJobStaging* st, uint32_t slot, uint64_t entry, uint3
 // its first object. Tables of another world, or ones being rebuilt, would name other
 // objects: 120, as for the records that resolve handles.
 int resolve(SlotJobStaging* st) {
-  const ActorSpawnContext* t = st->tables;
-  if (!t->tables || t->tables->busy || !world_tables_of_course(t)) return ZARN_ENODATA;
+  if (!world_tables_restorable(st->tables)) return ZARN_ENODATA;
   for (uint32_t i = 0; i < WAVE_SLOTS; ++i) {
     WaveSlot* s = &st->slots[i];
     for (uint64_t k = 0; k < s->object_count; ++k) {

@@ -23,3 +23,8 @@ inline bool world_tables_of_course(const ActorSpawnContext* context) {
   const ActorNeighbourOps* n = actor_neighbours();
   return n->course_tables(n->context, context->module) == context->tables;
 }
+// What a restore, or a writer that checks its handle, resolves handles in: the course's own
+// tables, not being rebuilt.
+inline bool world_tables_restorable(const ActorSpawnContext* context) {
+  return context && context->tables && !context->tables->busy && world_tables_of_course(context);
+}
