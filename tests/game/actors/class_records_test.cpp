@@ -367,6 +367,9 @@ TEST(ClassRecords, BadRecords) {
       {"a context without its module",
        [](RecordWorld& w, std::vector<uint8_t>&, uint32_t&) { w.rig.actors.world.context.module = nullptr; },
        ZARN_ENODATA},
+      {"a context without tables",
+       [](RecordWorld& w, std::vector<uint8_t>&, uint32_t&) { w.rig.actors.world.context.tables = nullptr; },
+       ZARN_ENODATA},
       {"a class without a reader", [](RecordWorld&, std::vector<uint8_t>&, uint32_t& k) { k = 12; }, ZARN_ENOTSUP},
   };
   for (const Case& c : cases) {
@@ -380,6 +383,7 @@ TEST(ClassRecords, BadRecords) {
     w.plain[0]->retired = 0;
     w.rig.actors.world.table.busy = 0;
     w.rig.actors.world.context.module = w.rig.actors.world.module.get();
+    w.rig.actors.world.context.tables = &w.rig.actors.world.table;
     w.rig.teardown();
   }
   // The markers answer 16 for a busy table or another bucket.
