@@ -3,6 +3,7 @@
 // retirement and quiesce, all safe while walks run over a bucket. Engine thread only.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "game/actors/effect_node.h"
@@ -72,12 +73,11 @@ struct ActorKindOps {
 const ActorKindOps* actor_kind_ops_install(uint32_t kind, const ActorKindOps* ops);
 const ActorKindOps* actor_kind_ops(uint32_t kind);
 
-// The effect node stays first (the effect lists hold actors by it). The fields every
-// record, update and lookup reads follow it, so that with the kind objects 1 to 8 (the
-// bound object and the kind-7 self slot among them) they fill two cache lines of a
-// 64-byte-aligned block.
+// The fields every record, update and lookup reads come first and share the block's first
+// cache line; the effect node (the effect lists hold actors by it) and what registration
+// and retirement use follow. An actor is bound to one kind at a time, so one pointer holds
+// that kind's object.
 struct Actor {
-  EffectNode node;
   uint32_t kind;
   uint32_t bound;
   uint32_t id;
@@ -86,7 +86,9 @@ struct Actor {
   int32_t first_error;
   uint16_t bucket;
   uint16_t pad;
-  void* kinds[ACTOR_KIND_COUNT + 1];  // kind 10, bound object, kinds 0/1, 2 .. 9
+  void* kind_object;
+  WorldObject* object;  // the bound world object
+  EffectNode node;
   int32_t second_error;
   uint32_t pending;
   uint32_t retire_waiting;
@@ -99,14 +101,14 @@ struct Actor {
   Actor* next;
 };
 
-// The slot of kinds[] that holds a kind's object.
-inline uint32_t actor_kind_slot(uint32_t kind) { return kind == 10 ? 0 : kind <= 1 ? 2 : kind + 1; }
 // The kind object of an actor, and its bound world object; inline, as every record and
 // update asks for them.
-inline void* actor_kind_object(const Actor* a) {
-  return a && a->kind < ACTOR_KIND_COUNT ? a->kinds[actor_kind_slot(a->kind)] : nullptr;
+inline void* actor_kind_object(const Actor* a) { return a && a->kind < ACTOR_KIND_COUNT ? a->kind_object : nullptr; }
+inline WorldObject* actor_object(const Actor* a) { return a ? a->object : nullptr; }
+// The actor whose effect node this is.
+inline Actor* actor_of_effect_node(const EffectNode* node) {
+  return (Actor*)(uintptr_t)((const char*)node - offsetof(Actor, node));
 }
-inline WorldObject* actor_object(const Actor* a) { return a ? (WorldObject*)a->kinds[1] : nullptr; }
 int actor_kind_part_transform(const Actor* actor, const WorldObject* object, int32_t part, float out[16]);
 
 struct ActorWalkFrame {
@@ -198,8 +200,8 @@ int actor_registry_close(ActorRegistry* registry);
   if (!a || !kind_object || !object || !lifetime || a->bound || object->retired || kind >= ACTOR_KIND_COUNT)
     return ZARN_EINVAL;
   a->kind = kind;
-  a->kinds[actor_kind_slot(kind)] = kind_object;
-  a->kinds[1] = object;
+  a->kind_object = kind_object;
+  a->object = object;
   a->lifetime = lifetime;
   a->bound = 1;
   object->actor = a;

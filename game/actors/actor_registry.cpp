@@ -219,7 +219,8 @@ void actor_unbind(Actor* a) {
     world_object_state_set(o, world_object_state_compute(o->lit.state, 0xFFFF0300u));
   }
   a->bound = 0;
-  memset(a->kinds, 0, sizeof(a->kinds));
+  a->kind_object = nullptr;
+  a->object = nullptr;
 }
 
 // ---- registration ----------------------------------------------------------------------------------

@@ -121,7 +121,8 @@ int create_scripted(Actor** out, GenericActor** made, const ActorScriptContext* 
       // The source keeps the object as it was.
       o->actor = source;
       g->actor.bound = 0;
-      memset(g->actor.kinds, 0, sizeof g->actor.kinds);
+      g->actor.kind_object = nullptr;
+      g->actor.object = nullptr;
     }
     actor_lifetime_release(&g->lifetime);
   }

@@ -31,7 +31,7 @@ struct BreakPart {
 // Ordered by use: after the actor, what every record reads, then the fields only one
 // class uses, which share their storage (every use of them goes by the actor's class),
 // then what creation, the behaviours and retirement use.
-struct GenericActor {
+struct alignas(64) GenericActor {
   Actor actor;
   WorldObject* object;
   const ActorScriptContext* context;

@@ -50,7 +50,7 @@ extern constinit thread_local GenericSpareBlocks generic_spare_blocks;
 // creation and restore measured faster. Not inline, as the wider stores need their own
 // target; written out rather than looped, as the compiler turns the loop back into a
 // string store.
-static_assert(sizeof(GenericActor) == 6 * 64, "a block is six cache lines");
+static_assert(sizeof(GenericActor) == 5 * 64, "a block is five cache lines");
 [[gnu::target("avx512f")]] [[gnu::noinline]] inline void generic_block_clear_lines(GenericActor* g) {
   char* p = (char*)g;
   const __m512i zero = _mm512_setzero_si512();
@@ -59,7 +59,6 @@ static_assert(sizeof(GenericActor) == 6 * 64, "a block is six cache lines");
   _mm512_storeu_si512(p + 128, zero);
   _mm512_storeu_si512(p + 192, zero);
   _mm512_storeu_si512(p + 256, zero);
-  _mm512_storeu_si512(p + 320, zero);
 }
 #endif
 

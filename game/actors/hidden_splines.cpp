@@ -130,7 +130,7 @@ HiddenSplineSet* set_new(HiddenSplineSet** holder) {
   HiddenSplineSet* set = static_cast<HiddenSplineSet*>(calloc(1, sizeof(HiddenSplineSet)));
   if (!set) return nullptr;
   set->actor.kind = HIDDEN_SPLINE_KIND;
-  set->actor.kinds[0] = set;  // the kind-10 slot
+  set->actor.kind_object = set;
   set->actor.bound = 1;
   set->lifetime = ActorLifetime{1, set_free, set};
   set->actor.lifetime = &set->lifetime;

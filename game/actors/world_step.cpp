@@ -713,10 +713,8 @@ int actor_contact_apply(Actor* a, void* contact, float impulse[4], uint32_t side
 
 namespace {
 
-Actor* node_actor(EffectNode* node) { return reinterpret_cast<Actor*>(node); }
-
 EffectResult node_release(EffectNode* node) {
-  Actor* a = node_actor(node);
+  Actor* a = actor_of_effect_node(node);
   int rc = actor_retire_blocked(a);
   if (rc != ZARN_OK) return effect_result_make(rc, false);
   a->retire_waiting = 0;
@@ -736,7 +734,7 @@ bool bucket_unsettled_for_walk(const Actor* a) {
 
 EffectResult node_draw(EffectNode* node, const EffectDrawRecord* record) {
   if (!record || !record->draw_context || !record->view) return effect_result_make(ZARN_EINVAL, false);
-  Actor* a = node_actor(node);
+  Actor* a = actor_of_effect_node(node);
   if (bucket_unsettled_for_walk(a) || (a->registry && a->registry->quiescing))
     return effect_result_make(ZARN_EBUSY, false);
   int rc = actor_draw(a, record->draw_context, record->view, record->lighting);
@@ -747,7 +745,7 @@ EffectResult node_draw(EffectNode* node, const EffectDrawRecord* record) {
 }
 
 EffectResult node_update(EffectNode* node, const EffectUpdateRecord* record) {
-  Actor* a = node_actor(node);
+  Actor* a = actor_of_effect_node(node);
   const ActorRegistry* r = a->registry;
   if (r && (r->closing || r->quiescing || r->buckets[a->bucket].retirement_mode))
     return effect_result_make(ZARN_EBUSY, false);
@@ -757,7 +755,7 @@ EffectResult node_update(EffectNode* node, const EffectUpdateRecord* record) {
 }
 
 EffectResult node_step(EffectNode* node) {
-  Actor* a = node_actor(node);
+  Actor* a = actor_of_effect_node(node);
   const ActorRegistry* r = a->registry;
   if (r && (r->stepping_closing || r->step_running || r->closing || r->quiescing ||
             r->buckets[a->bucket].retirement_mode))
@@ -778,7 +776,7 @@ int effect_node_actor_lifetime_get(const EffectNode* node, ActorLifetime** out) 
   if (out) *out = nullptr;
   if (!out) return ZARN_EINVAL;
   if (!effect_node_is_actor(node)) return ZARN_OK;
-  ActorLifetime* l = reinterpret_cast<const Actor*>(node)->lifetime;
+  ActorLifetime* l = actor_of_effect_node(node)->lifetime;
   int rc = actor_lifetime_hold(l);
   if (rc != ZARN_OK) return rc;
   *out = l;

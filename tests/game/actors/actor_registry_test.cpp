@@ -92,10 +92,12 @@ TEST(ActorRegistry, BindingRefusesABoundActorARetiredObjectAndAnUnknownKind) {
   EXPECT_EQ(fresh.bound, 0u);
   ASSERT_EQ(actor_bind(&fresh, 10, t, other, &t->lifetime), ZARN_OK);
   EXPECT_EQ(actor_kind_object(&fresh), (void*)t);
-  EXPECT_EQ(fresh.kinds[0], (void*)t) << "kind 10 keeps its object first";
+  EXPECT_EQ(actor_object(&fresh), other);
   EXPECT_EQ(other->actor, &fresh);
   actor_unbind(&fresh);
   EXPECT_EQ(other->actor, nullptr);
+  EXPECT_EQ(actor_kind_object(&fresh), nullptr);
+  EXPECT_EQ(actor_object(&fresh), nullptr);
   free(other);
 }
 
@@ -178,7 +180,7 @@ TEST(ActorRegistry, MergeSortsPendingActorsAndMirrorsTheEffectList) {
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(active_ids(rig.registry, 1), (std::vector<uint32_t>{9, 7, 5, 4, 3, 1}));
   std::vector<uint32_t> effect_ids;
-  for (EffectNode* n : rig.neighbours.lists[1]) effect_ids.push_back(reinterpret_cast<Actor*>(n)->id);
+  for (EffectNode* n : rig.neighbours.lists[1]) effect_ids.push_back(actor_of_effect_node(n)->id);
   EXPECT_EQ(effect_ids, (std::vector<uint32_t>{1, 3, 4, 5, 7, 9}));
 }
 

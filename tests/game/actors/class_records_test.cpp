@@ -134,7 +134,8 @@ TEST(ClassRecordSize, ByClassAndKind) {
     a.klass = (uint16_t)c.klass;
     a.kind = c.kind;
     a.bucket = (uint16_t)c.bucket;
-    for (void*& k : a.kinds) k = &a;  // a payload in every kind's place
+    a.kind_object = &a;  // a payload for whichever kind it is
+    a.object = (WorldObject*)(void*)&a;
     uint32_t size = 99;
     EXPECT_EQ(actor_record_size(&a, &size), c.rc) << c.klass;
     EXPECT_EQ(size, c.size) << c.klass;
@@ -428,7 +429,7 @@ TEST(ClassRecords, WritersRefuse) {
   EXPECT_EQ(push_zone_record_write(push, buffer, sizeof buffer, &size), ZARN_ENODATA);
   w.plain[0]->retired = 0;
   // A kind-7 actor is its own kind object: one whose slot names something else is refused.
-  void** kind_slot = &push->kinds[actor_kind_slot(GENERIC_ACTOR_KIND)];
+  void** kind_slot = &push->kind_object;
   void* own = *kind_slot;
   *kind_slot = w.plain[1];
   EXPECT_EQ(push_zone_record_write(push, buffer, sizeof buffer, &size), ZARN_EINVAL);

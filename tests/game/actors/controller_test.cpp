@@ -412,7 +412,7 @@ TEST_F(Controllers, AttachChecksTheOwnerKind) {
   k5->owner.error = ZARN_EIO;
   EXPECT_EQ(controller_attach_spline(&rig.context, object(k5), &spec), ZARN_EIO);
   OwnerActor* k3 = rig.add(3);
-  k3->actor.kinds[4] = nullptr;  // kind 3 without payload
+  k3->actor.kind_object = nullptr;  // kind 3 without payload
   EXPECT_EQ(controller_attach_spline(&rig.context, object(k3), &spec), ZARN_ENOTSUP);
 }
 
