@@ -82,9 +82,6 @@ struct WriteTarget {
 }
 
 bool table_busy(const ActorSpawnContext* spawn) { return !spawn || !spawn->tables || spawn->tables->busy; }
-// Restores and the writers that check their handle need the course's own tables: handles
-// resolved in another world's would name other objects.
-bool course_table_unusable(const ActorSpawnContext* spawn) { return !world_tables_restorable(spawn); }
 
 [[gnu::always_inline]] inline int write_begin(Actor* a, uint32_t klass_a, uint32_t klass_b, uint8_t* buffer,
                                               uint32_t size, uint32_t need, bool resolve, WriteTarget* t) {
@@ -100,7 +97,7 @@ bool course_table_unusable(const ActorSpawnContext* spawn) { return !world_table
   uint32_t handle = WORLD_HANDLE_SELF;
   bool resolved = false;
   if (!object_handle(g, spawn, o, &handle, &resolved)) return ZARN_ENODATA;
-  if (resolve && (course_table_unusable(spawn) || (!resolved && world_handle_object(spawn, handle, nullptr) != o)))
+  if (resolve && (!world_tables_restorable(spawn) || (!resolved && world_handle_object(spawn, handle, nullptr) != o)))
     return ZARN_ENODATA;
   // No clearing: every writer fills each byte of its record.
   ActorRecordHeader h = {a->klass, a->flags, a->id, handle, o->lit.state};
@@ -127,7 +124,7 @@ enum ReadRules : uint32_t {
   actor_record_header_decode(record, h);
   if (h->klass != klass) return ZARN_EINVAL;
   if (rules == READ_MARKER && bucket != BASIC_ACTOR_BUCKET) return ZARN_EBUSY;
-  if (rules == READ_COURSE && course_table_unusable(c->spawn)) return ZARN_ENODATA;
+  if (rules == READ_COURSE && !world_tables_restorable(c->spawn)) return ZARN_ENODATA;
   WorldObject* o = world_handle_object(c->spawn, h->handle, nullptr);
   if (!o) return ZARN_ENODEV;
   if (rules == READ_MARKER && table_busy(c->spawn)) return ZARN_EBUSY;
@@ -679,7 +676,7 @@ int head_read(const ActorScriptContext* c, uint32_t bucket, uint32_t klass, void
   uint32_t state_only = 0;
   int rc = actor_record_stream_check(stream, &state_only);
   if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
-  if (course_table_unusable(c->spawn)) return progress_fail(progress, nullptr, ZARN_EBUSY);
+  if (!world_tables_restorable(c->spawn)) return progress_fail(progress, nullptr, ZARN_EBUSY);
   rc = stream_read(stream, head, KIND5_RECORD_HEAD_SIZE);
   if (rc != ZARN_OK) return progress_fail(progress, nullptr, rc);
   actor_record_header_decode(head, h);
