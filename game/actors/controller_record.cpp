@@ -290,11 +290,23 @@ bool world_object_identity(const ActorSpawnContext* ctx, const WorldObject* o, u
         *out = ctx->pool->entries[i].instance->handle;
         return true;
       }
+  // Writers ask for the same objects' handles at every record, and the search below is
+  // linear in the tables: the slot found last is tried first, in the same tables the
+  // search covers (an object sits in one slot, so it is the slot the search would find).
+  const uint32_t hint = o->identity_hint, hint_tag = hint & 0xFF, hint_slot = hint >> 8;
+  const WorldObjectTable* hinted = hint_tag == WORLD_TABLE_SPECIAL ? ctx->special
+                                   : hint_tag < ctx->table_count && hint_tag != OBJECT_POOL_TAG ? &ctx->tables[hint_tag]
+                                                                                                  : nullptr;
+  if (hinted && hinted->objects && hint_slot < hinted->object_count && hinted->objects[hint_slot] == o) {
+    *out = hint;
+    return true;
+  }
   auto search = [&](const WorldObjectTable* t, uint32_t tag) {
     if (!t || !t->objects) return false;
     for (uint32_t s = 0; s < t->object_count; ++s)
       if (t->objects[s] == o) {
         *out = tag | s << 8;
+        o->identity_hint = *out;
         return true;
       }
     return false;

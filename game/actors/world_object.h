@@ -102,7 +102,8 @@ struct WorldObject {
   uint32_t light_id;
   uint32_t draw_key;  // the placement word at 0x94
   uint32_t word9c;
-  uint32_t pad1;
+  // The table handle world_object_identity found last, checked before it is used again.
+  mutable uint32_t identity_hint;
   WorldOwnerRecord* owner;
 };
 static_assert(offsetof(WorldObject, lit) + offsetof(WorldLitRecord, state) + 4 <= 64, "hot words on one line");

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "game/actors/controller.h"
+#include "game/actors/controller_internal.h"
 #include "game/actors/rigid_body.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
@@ -187,6 +188,61 @@ TEST_F(Records, WritersRefuseBrokenControllers) {
   s.write_error = ZARN_EOVERFLOW;
   EXPECT_EQ(controller_save(slot(), &rig.context, &s), ZARN_EOVERFLOW);
   EXPECT_TRUE(s.bytes.empty());
+}
+
+// Writers ask for an object's handle at every record, so the slot found last is tried
+// first: it must never outlive the object's place in the tables.
+TEST(ObjectIdentity, FollowsTheObjectWhereverTheTablesPutItAndNamesNoneOnceItIsGone) {
+  ControllerRig rig;
+  WorldObject* a = actor_object(&rig.add()->actor);
+  WorldObject* b = actor_object(&rig.add()->actor);
+  WorldObject* c = actor_object(&rig.add()->actor);
+  uint32_t h = 0;
+  ASSERT_TRUE(world_object_identity(&rig.context, a, &h));
+  EXPECT_EQ(h, 0u << 8);
+  ASSERT_TRUE(world_object_identity(&rig.context, c, &h));
+  EXPECT_EQ(h, 2u << 8);
+  EXPECT_EQ(c->identity_hint, 2u << 8);  // the next lookup starts there
+  // a and c trade slots.
+  rig.table_objects[0] = c;
+  rig.table_objects[2] = a;
+  ASSERT_TRUE(world_object_identity(&rig.context, a, &h));
+  EXPECT_EQ(h, 2u << 8);
+  ASSERT_TRUE(world_object_identity(&rig.context, c, &h));
+  EXPECT_EQ(h, 0u << 8);
+  // a moves to slot 1 of the special table; its old slot is past the end of table 0.
+  std::vector<WorldObject*> special = {b, a};
+  WorldObjectTable t = {};
+  t.objects = special.data();
+  t.object_count = 2;
+  rig.context.special = &t;
+  rig.table.object_count = 2;
+  ASSERT_TRUE(world_object_identity(&rig.context, a, &h));
+  EXPECT_EQ(h, WORLD_TABLE_SPECIAL | 1u << 8);
+  // The tables the search skips are skipped by the slot found last too.
+  rig.context.special = nullptr;
+  EXPECT_FALSE(world_object_identity(&rig.context, a, &h));
+  EXPECT_EQ(h, 0u);
+  ASSERT_TRUE(world_object_identity(&rig.context, b, &h));
+  EXPECT_EQ(h, 1u << 8);
+  rig.context.table_count = 0;
+  EXPECT_FALSE(world_object_identity(&rig.context, b, &h));
+  rig.context.table_count = 1;
+  rig.table.object_count = 3;
+  // A slot in the pool's table number is not the search's, even when it holds the object.
+  std::vector<WorldObjectTable> tables(OBJECT_POOL_TAG + 1);
+  std::vector<WorldObject*> pooled = {c};
+  tables[0] = rig.table;
+  tables[OBJECT_POOL_TAG].objects = pooled.data();
+  tables[OBJECT_POOL_TAG].object_count = 1;
+  rig.context.tables = tables.data();
+  rig.context.table_count = OBJECT_POOL_TAG + 1;
+  c->identity_hint = OBJECT_POOL_TAG;
+  ASSERT_TRUE(world_object_identity(&rig.context, c, &h));
+  EXPECT_EQ(h, 0u << 8);
+  rig.context.tables = &rig.table;
+  rig.context.table_count = 1;
+  rig.release_all();
 }
 
 }  // namespace
