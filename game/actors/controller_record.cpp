@@ -294,9 +294,7 @@ bool world_object_identity(const ActorSpawnContext* ctx, const WorldObject* o, u
   // linear in the tables: the slot found last is tried first, in the same tables the
   // search covers (an object sits in one slot, so it is the slot the search would find).
   const uint32_t hint = o->identity_hint, hint_tag = hint & 0xFF, hint_slot = hint >> 8;
-  const WorldObjectTable* hinted = hint_tag == WORLD_TABLE_SPECIAL ? ctx->special
-                                   : hint_tag < ctx->table_count && hint_tag != OBJECT_POOL_TAG ? &ctx->tables[hint_tag]
-                                                                                                  : nullptr;
+  const WorldObjectTable* hinted = hint_tag == OBJECT_POOL_TAG ? nullptr : world_handle_table(ctx, hint_tag);
   if (hinted && hinted->objects && hint_slot < hinted->object_count && hinted->objects[hint_slot] == o) {
     *out = hint;
     return true;
