@@ -6,6 +6,7 @@
 
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "host/platform/interrupt.h"
 #include "host/runtime/cond.h"
 #include "host/runtime/runtime_thread.h"
 #include "host/userdata/user_settings.h"
@@ -34,11 +35,21 @@ bool stopping(const EngineHost* host) {
   return host->stopped.load() || host->stop_requested.load() || host->first_failure.code != 0;
 }
 
-}  // namespace
-
-int engine_host_create(EngineHost** slot, const EngineHostConfig* config, int* error) {
-  return engine_host_create_with(slot, config, engine_neighbours_product(), error);
+void graphics_failure_print(const TitleStatus& s) {
+  const TitleRenderFailure& vk = s.render_valid ? s.render : s.window.render;
+  const uint32_t* in = s.session.input;
+  fprintf(stderr,
+          "NATIVE_TITLE_GRAPHICS_FAILURE code=%u native=%d cleanup=%d queue=%u result=%u window=%u window_cause=%u "
+          "session=%u events=%u frame_code=%u frame_stage=%u frame_source=%u input_host=%u input_rumble=%u "
+          "input_map=%u input_absent=%u input_cleanup=%u input_errno=%d input_samples=%u vk_status=%u "
+          "vk_result=%d vk_has_result=%u vk_operation=%.64s vk_detail=\"%.256s\" sdk=\"%.64s\"\n",
+          s.code, s.native, s.cleanup, s.queue_code, s.frame_result, s.session.kind, s.window.words[0],
+          s.window.words[1], s.window.words[2], s.window.words[3], s.window.words[4], s.window.words[5], in[0], in[1],
+          in[4], in[2], in[3], (int)in[5], in[6], vk.status, vk.result, vk.has_result, vk.operation, vk.detail,
+          s.window.sdk);
 }
+
+}  // namespace
 
 int engine_host_create_with(EngineHost** slot, const EngineHostConfig* config, const EngineNeighbours* n,
                             int* error) {
@@ -84,6 +95,10 @@ int engine_host_create_with(EngineHost** slot, const EngineHostConfig* config, c
   if (s.code == 0) s = t->title_host_info(t->context, host->title, &info);
   if (s.code != 0) {
     if (host->first_failure.code == 0) host->first_failure = s;
+    // The main loop never runs for a host that could not be made, so the line that says
+    // why the window or its device failed is printed here.
+    host->graphics_failure_printed = 1;
+    graphics_failure_print(host->first_failure);
     return fail(error, native_or(s, ZARN_EIO));
   }
 
@@ -164,6 +179,13 @@ int engine_host_pump(EngineHost* host, EngineHostStatus* out, int* error) {
   TitlePumpReport report = {};
   latch(&host->first_failure, t->title_host_pump(tc, host->title, &report));
   if (report.close) host->stop_requested.store(1);
+  // An interrupt the program caught (Ctrl+C, a closed terminal, a request to terminate)
+  // ends the game as closing its window does, with the title host closed at once.
+  if (!host->interrupt_closed && platform_interrupt_pending()) {
+    host->interrupt_closed = 1;
+    host->stop_requested.store(1);
+    latch(&host->first_failure, t->title_host_close(tc, host->title));
+  }
 
   TitleHostInfo info = {};
   TitleStatus s = t->title_host_info(tc, host->title, &info);
@@ -241,7 +263,9 @@ int engine_host_destroy(EngineHost** slot, int* error) {
     for (uint32_t pass = 0; pass < ENGINE_TEARDOWN_PASSES; pass++) {
       if (!host->title_sealed) {
         s = t->title_host_seal(t->context, host->title, 2);
-        if (s.code == 0) host->title_sealed = 1;
+        // A title host that failed (its window never opened, say) refuses the seal, and
+        // takes no more work either: it is destroyed as it is.
+        if (s.code == 0 || (s.code == TITLE_REFUSED && host->first_failure.code != 0)) host->title_sealed = 1;
       }
       if (host->title_sealed) {
         s = t->title_host_destroy(t->context, &host->title);
@@ -274,19 +298,6 @@ int engine_host_destroy(EngineHost** slot, int* error) {
 
 namespace {
 
-void graphics_failure_print(const TitleStatus& s) {
-  const TitleRenderFailure& vk = s.render_valid ? s.render : s.window.render;
-  const uint32_t* in = s.session.input;
-  fprintf(stderr,
-          "NATIVE_TITLE_GRAPHICS_FAILURE code=%u native=%d cleanup=%d queue=%u result=%u window=%u window_cause=%u "
-          "session=%u events=%u frame_code=%u frame_stage=%u frame_source=%u input_host=%u input_rumble=%u "
-          "input_map=%u input_absent=%u input_cleanup=%u input_errno=%d input_samples=%u vk_status=%u "
-          "vk_result=%d vk_has_result=%u vk_operation=%.64s vk_detail=\"%.256s\" sdk=\"%.64s\"\n",
-          s.code, s.native, s.cleanup, s.queue_code, s.frame_result, s.session.kind, s.window.words[0],
-          s.window.words[1], s.window.words[2], s.window.words[3], s.window.words[4], s.window.words[5], in[0], in[1],
-          in[4], in[2], in[3], (int)in[5], in[6], vk.status, vk.result, vk.has_result, vk.operation, vk.detail,
-          s.window.sdk);
-}
 
 }  // namespace
 
@@ -345,7 +356,3 @@ TitleEngine engine_host_title_engine_with(const EngineNeighbours* neighbours) {
   return TitleEngine{(void*)neighbours, title_create, title_run, title_destroy};
 }
 
-const TitleEngine* engine_host_title_engine(void) {
-  static const TitleEngine engine = engine_host_title_engine_with(engine_neighbours_product());
-  return &engine;
-}

@@ -102,6 +102,7 @@ struct EngineHost {
   uint32_t mutex_made;
   uint32_t cond_made;
   uint32_t graphics_failure_printed;
+  uint32_t interrupt_closed;
   TitleStatus first_failure;
   TitleStatus cleanup_failure;
 };
@@ -116,7 +117,6 @@ struct EngineHostStatus {
 };
 
 // Every operation runs on the host thread and returns 1, or 0 with *error.
-int engine_host_create(EngineHost** slot, const EngineHostConfig* config, int* error);
 int engine_host_create_with(EngineHost** slot, const EngineHostConfig* config, const EngineNeighbours* neighbours,
                             int* error);
 int engine_host_wait(EngineHost* host, uint64_t* change_count, int* error);
@@ -128,9 +128,8 @@ int engine_host_destroy(EngineHost** slot, int* error);
 // The host main loop between creation and destruction: 0 for a clean end, else the error.
 int engine_host_main_loop(EngineHost* host);
 
-// The entry's way to the engine host with the program's neighbours, or with a set of
-// one's own (the table's context is the set).
-const TitleEngine* engine_host_title_engine(void);
+// The entry's way to the engine host with a set of neighbours (the table's context is the
+// set); the program's set comes from the product assembly.
 TitleEngine engine_host_title_engine_with(const EngineNeighbours* neighbours);
 
 // The engine thread's body (started by creation).

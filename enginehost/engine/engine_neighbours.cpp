@@ -57,12 +57,19 @@ int unbuilt_video_destroy(void*, VideoSettings**) { return ZARN_ENOTSUP; }
 const VideoSettingsOps kVideoUnbuilt = {nullptr, unbuilt_video_create, unbuilt_video_initial, unbuilt_video,
                                         unbuilt_video, unbuilt_video_destroy};
 
-TitleStatus unbuilt_execute(void*, TitleProducer*, const TitleFrameRequest*, TitleFrameRecord*) {
+// Without a batcher no frame can be opened; a program that stops there must still retire
+// in order, so the steps that end what never began find nothing to do: no producer frame
+// to close, no frame outstanding, no renderer frame to drain.
+TitleStatus unbuilt_execute(void*, TitleProducer*, const TitleFrameRequest* request, TitleFrameRecord* record) {
+  if (request && request->kind == TITLE_FRAME_CLOSE) {
+    if (record) record->finished = 1;
+    return TitleStatus{};
+  }
   return unbuilt_status();
 }
-int unbuilt_frames_finish(void*) { return 0; }
+int unbuilt_frames_finish(void*) { return 1; }
 void unbuilt_render_defaults(void*, void*, uint32_t) {}
-int unbuilt_drain(void*) { return ZARN_ENOTSUP; }
+int unbuilt_drain(void*) { return 0; }
 void unbuilt_graphics_state(void*, GraphicsState* out) { *out = GraphicsState{}; }
 const GraphicsOps kGraphicsUnbuilt = {nullptr, unbuilt_execute, unbuilt_frames_finish, unbuilt_render_defaults,
                                       unbuilt_drain, unbuilt_graphics_state};
@@ -73,10 +80,13 @@ void unbuilt_state_end(void*, ModuleStateEnd* out) { *out = ModuleStateEnd{}; }
 int unbuilt_module_start(void*, const GameStartRecord*) { return ZARN_ENOTSUP; }
 EngineProcess* unbuilt_process(void*) { return nullptr; }
 void unbuilt_errors(void*, GameRecordedErrors* out) { *out = GameRecordedErrors{}; }
-int unbuilt_input_closed(void*) { return 1; }
+// The game never took input over, so the engine stops the bridge's input itself.
+int unbuilt_input_closed(void*) { return 0; }
+// No outer game object exists while the module's start is not built: its retirement is done.
 int unbuilt_outer(void*, EngineBridgeHost*, VideoSettings*, OuterRetirement* out) {
   *out = OuterRetirement{};
-  return ZARN_ENOTSUP;
+  out->done = 1;
+  return 0;
 }
 void unbuilt_progress(void*, GameProgress* out) { *out = GameProgress{}; }
 const GameOps kGameUnbuilt = {nullptr,       unbuilt_seed,        unbuilt_call,   unbuilt_call,
@@ -195,10 +205,10 @@ const VideoSettingsOps* engine_video_ops_real(void) { return &kVideoReal; }
 const EngineRuntimeOps* engine_runtime_ops_real(void) { return &kRuntimeReal; }
 const WindowOps* engine_window_ops_sdl(void) { return &kWindowSdl; }
 
-const EngineNeighbours* engine_neighbours_product(void) {
-  static const EngineNeighbours product = {
-      &kTitleUnbuilt, &kProducerUnbuilt, &kVideoUnbuilt, &kWindowSdl,          &kGraphicsUnbuilt,
-      &kGameUnbuilt,  &kSoundUnbuilt,    &kFrontEndUnbuilt, &kRuntimeReal, engine_bridge_neighbours_built(),
+const EngineNeighbours* engine_neighbours_unbuilt(void) {
+  static const EngineNeighbours unbuilt = {
+      &kTitleUnbuilt, &kProducerUnbuilt, &kVideoUnbuilt, &kWindowSdl,   &kGraphicsUnbuilt,
+      &kGameUnbuilt,  &kSoundUnbuilt,    &kFrontEndUnbuilt, &kRuntimeReal, engine_bridge_neighbours_unbuilt(),
   };
-  return &product;
+  return &unbuilt;
 }

@@ -261,10 +261,11 @@ struct EngineNeighbours {
   const EngineBridgeNeighbours* bridge;
 };
 
-// The program's set: the runtime services and the window system are the real ones,
-// everything not built yet answers 129 (its title host creation prints
-// "NATIVE_ENGINE_HOST_UNAVAILABLE error=129").
-const EngineNeighbours* engine_neighbours_product(void);
+// The set before anything around the engine host is built: the runtime services and the
+// window system are the engine host's own, every other table answers 129 (its title host
+// creation prints "NATIVE_ENGINE_HOST_UNAVAILABLE error=129"). The program's set is made
+// from it by the product assembly, which replaces every table whose owner exists.
+const EngineNeighbours* engine_neighbours_unbuilt(void);
 // The real title host over a window session made from `session` (kept by the caller for
 // as long as the table is used), and the real producer. The title host's own settings come
 // from the render records: the request wait, and the refresh switches around the frame

@@ -2,6 +2,7 @@
 
 #include <inttypes.h>
 
+#include "enginehost/bridge/engine_bridge.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -50,6 +51,39 @@ const GameLoopLinks kDefaultLinks = {
     real_wait_event,  real_wait_until,    real_service_call,   unbuilt_bridge_worker,
     unbuilt_port_frame, unbuilt_take,     unbuilt_take_until,  unbuilt_next_time,
     unbuilt_skip,     unbuilt_binding,    unbuilt_deadline,
+};
+
+// ---- the links over the engine bridge --------------------------------------------------
+
+SourceWorker* bridge_worker(void*, EngineBridge* b) { return engine_bridge_source_worker(b); }
+const void* bridge_port_frame(void*, EngineBridge* b, uint32_t port) { return engine_bridge_port_frame(b, port); }
+// The oldest pending sample feeds the ports; none pending is not a failure.
+int bridge_poll(void*, EngineBridge* b, uint32_t* taken) {
+  if (!b || !taken) return ZARN_EINVAL;
+  *taken = 0;
+  return engine_bridge_sample_step(b, taken);
+}
+int bridge_take_until(void*, EngineBridge* b, uint64_t limit_ns, uint32_t* taken) {
+  if (!b || !taken) return ZARN_EINVAL;
+  *taken = 0;
+  return engine_bridge_take_sample(b, limit_ns, taken);
+}
+int bridge_next_time(void*, EngineBridge* b, uint64_t* time_ns) {
+  if (!b || !time_ns) return ZARN_EINVAL;
+  *time_ns = 0;
+  return engine_bridge_next_sample_end(b, time_ns);
+}
+uint32_t bridge_skip(void*, EngineBridge* b) { return b ? engine_bridge_skip_to_latest(b) : 0; }
+int bridge_binding(void*, EngineBridge* b) { return engine_bridge_binding_state(b); }
+int bridge_deadline(void*, EngineBridge* b, uint64_t deadline_ns) {
+  return b ? engine_bridge_deadline_passed(b, deadline_ns) : ZARN_EINVAL;
+}
+
+const GameLoopLinks kBridgeLinks = {
+    nullptr,           real_submit,   real_current_job,  real_error,
+    real_wait_event,   real_wait_until, real_service_call, bridge_worker,
+    bridge_port_frame, bridge_poll,   bridge_take_until, bridge_next_time,
+    bridge_skip,       bridge_binding, bridge_deadline,
 };
 
 // ---- the per-call phase record (installed only while tracing) ----------------------------
@@ -364,6 +398,7 @@ void update_draw_rate(GameLoop* loop, uint32_t frames) {
 }  // namespace
 
 const GameLoopLinks* game_loop_links_default(void) { return &kDefaultLinks; }
+const GameLoopLinks* game_loop_links_bridge(void) { return &kBridgeLinks; }
 
 int game_loop_init(GameLoop* loop, EngineBridge* bridge, HostContext* host) {
   if (!loop || !bridge || !host || !host_context_is_owner(host)) return 0;

@@ -44,6 +44,9 @@ struct GameLoopLinks {
 // The SourceWorker's functions; the bridge entries answer 129 (null, nothing skipped)
 // until the engine bridge's intake exists.
 const GameLoopLinks* game_loop_links_default(void);
+// The worker's functions and the engine bridge's intake: the links of the program's loop.
+// The bridge entries take a real EngineBridge.
+const GameLoopLinks* game_loop_links_bridge(void);
 
 enum : uint32_t {
   GAME_LOOP_RUNNING = 0,

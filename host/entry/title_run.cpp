@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "host/common/status.h"
+#include "host/platform/interrupt.h"
 #include "host/entry/engine_host_config.h"
 #include "host/platform/entry.h"
 #include "host/media/media_open.h"
@@ -136,7 +137,9 @@ int host_run_title(const CommandLineOptions* options, const ReleaseIdentity* exp
     EngineHostConfig config;
     engine_config_build(&config, &settings, &media, &audio, game_argc, game_argv, &prefs, loaded,
                         !read && loaded);
-    error = engine_run(engine, &config);
+    // An interrupt during the start-up ends it here; once the engine host exists, its main
+    // loop stops the game for one.
+    error = platform_interrupt_pending() ? ZARN_ECANCELED : engine_run(engine, &config);
   }
   int close_rc = close_retail_media(&settings, &media);
   if (error == 0) error = close_rc;

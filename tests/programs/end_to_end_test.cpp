@@ -33,6 +33,15 @@ class EndToEnd : public ::testing::Test {
   std::string disc_;
 };
 
+// The sandbox keeps the programs off any display: the game gets as far as its window,
+// which SDL's dummy driver cannot give it.
+const char* const kNoWindowLines =
+    "NATIVE_TITLE_GRAPHICS_FAILURE code=8 native=0 cleanup=0 queue=0 result=0 window=7 window_cause=5 session=15 "
+    "events=0 frame_code=15 frame_stage=1 frame_source=0 input_host=0 input_rumble=0 input_map=0 input_absent=0 "
+    "input_cleanup=0 input_errno=0 input_samples=0 vk_status=0 vk_result=0 vk_has_result=0 vk_operation= "
+    "vk_detail=\"\" sdk=\"\"\n"
+    "native title error: Input/output error (5)\n";
+
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -71,10 +80,10 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
   EXPECT_EQ(r.out, std::string(kCheckMediaAtlasLines) +
                        "Verified USA disc, native tables and user configuration.\nInterface style: Remix\n");
 
-  // Past the check the game opens everything and stops where the engine host would start.
+  // Past the check the game opens everything and stops at its window.
   r = run(box_.game, {"--portable"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: not supported (129)\n");
+  EXPECT_EQ(r.err, kNoWindowLines);
   std::string stored;
   EXPECT_TRUE(file_get(box_.program_dir + "/userdata/media.path", &stored));
   EXPECT_EQ(stored, pak);
@@ -105,7 +114,7 @@ TEST_F(EndToEnd, NoMediaAsksTheFileChooser) {
   file_put(chooser, "#!/bin/sh\nprintf '%s\\n' '" + disc_ + "'\n");
   r = run_process(box_.game, {"--portable"}, desktop);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: not supported (129)\n");
+  EXPECT_EQ(r.err, kNoWindowLines);
   std::string stored;
   EXPECT_TRUE(file_get(box_.program_dir + "/userdata/media.path", &stored));
   EXPECT_EQ(stored, disc_);

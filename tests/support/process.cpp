@@ -27,13 +27,14 @@ int64_t now_ms() {
 }
 
 // Reads both pipes to their ends; a child still writing after time_limit_ms is killed.
-void drain(int out_fd, int err_fd, std::string* out, std::string* err, pid_t pid = -1, int time_limit_ms = 0) {
+void drain(int out_fd, int err_fd, std::string* out, std::string* err, pid_t pid = -1, int time_limit_ms = 0,
+           const std::function<void(int, const std::string&)>* watch = nullptr) {
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_count = 2;
   char buf[4096];
   int64_t deadline = time_limit_ms > 0 ? now_ms() + time_limit_ms : 0;
   while (open_count > 0) {
-    int timeout = -1;
+    int timeout = watch && *watch ? 50 : -1;
     if (deadline) {
       int64_t left = deadline - now_ms();
       if (left <= 0) {
@@ -41,8 +42,9 @@ void drain(int out_fd, int err_fd, std::string* out, std::string* err, pid_t pid
         deadline = 0;
         continue;
       }
-      timeout = (int)left;
+      if (timeout < 0 || left < timeout) timeout = (int)left;
     }
+    if (watch && *watch) (*watch)((int)pid, *err);
     int ready = poll(fds, 2, timeout);
     if (ready < 0) break;
     if (ready == 0) continue;
@@ -125,7 +127,7 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
   close(err_pipe[1]);
   // A pty's side reads EIO once the child has closed it, which ends the drain like an end
   // of file does for a pipe.
-  drain(out_pipe[0], err_pipe[0], &result.out, &result.err, pid, options.time_limit_ms);
+  drain(out_pipe[0], err_pipe[0], &result.out, &result.err, pid, options.time_limit_ms, &options.watch);
   result.exit_code = wait_exit_code(pid);
   return result;
 }

@@ -1,6 +1,7 @@
 // Runs one of the programs as a child process and collects what it wrote.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct ProcessOptions {
   std::vector<std::string> unset_env;     // names removed from the environment
   bool stdout_tty = false;                // give the child a pseudo-terminal as stdout
   int time_limit_ms = 0;                  // > 0: the child is killed when it runs longer
+  // Called while the child runs, at least every 50 ms and whenever it wrote to standard
+  // error, with its pid and everything written there so far: for tests that act on a
+  // running program (signal it, look at its window).
+  std::function<void(int pid, const std::string& err)> watch;
 };
 
 // Runs body in a forked child of the test process and collects its exit code (body's

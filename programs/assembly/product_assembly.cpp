@@ -1,0 +1,145 @@
+#include "programs/assembly/product_assembly.h"
+
+#include "enginehost/bridge/engine_bridge.h"
+#include "enginehost/engine/engine_host.h"
+#include "enginehost/executor/render_core.h"
+#include "enginehost/present/swapchain_services.h"
+#include "enginehost/title/title_host.h"
+#include "game/actors/basic_actor.h"
+#include "game/actors/chain_actor.h"
+#include "game/actors/conveyor.h"
+#include "game/actors/game_actors.h"
+#include "game/actors/generic_actor.h"
+#include "game/actors/hidden_splines.h"
+#include "game/actors/impulse_prop.h"
+#include "game/actors/prop_actor.h"
+#include "game/actors/ribbon.h"
+#include "game/actors/sway_strip.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_random.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_internal.h"
+#include "vulkan/core/render_core_backend.h"
+#include "vulkan/present/present_services.h"
+
+namespace {
+
+ProductState g_product;
+
+// ---- the title host: its session configuration comes from the render parameters -------
+
+TitleStatus title_create(void* context, TitleHost** slot, const EngineHostRenderParams* params, uint32_t mode) {
+  ProductState* p = (ProductState*)context;
+  if (!params || product_session_config(params, &p->session) != 0) {
+    TitleStatus s = {};
+    s.code = TITLE_BAD_ARGUMENT;
+    return s;
+  }
+  return p->title_real.title_host_create(p->title_real.context, slot, params, mode);
+}
+
+// ---- the game loop on the engine bridge ------------------------------------------------
+
+int32_t loop_init(void* context, EngineBridge* bridge, HostContext* host) {
+  ProductState* p = (ProductState*)context;
+  GameLoop* loop = &p->game.bridge.loop;
+  if (!game_loop_init(loop, bridge, host)) return 0;
+  loop->links = game_loop_links_bridge();
+  loop->neighbours = &p->game.neighbours;
+  return 1;
+}
+
+// The worker starts after the loop's initialisation, so the loop binds it on its first run.
+int32_t loop_run(void* context, EngineProcess* process, BridgeStatus* status) {
+  ProductState* p = (ProductState*)context;
+  GameLoop* loop = &p->game.bridge.loop;
+  if (!loop->source && !game_loop_bind_source(loop)) {
+    status->code = ZARN_EINVAL;
+    return 0;
+  }
+  int code = 0;
+  if (game_loop_run(loop, process, &code)) return 1;
+  status->code = code != 0 ? code : ZARN_EINVAL;
+  return 0;
+}
+
+// ---- the game side the engine thread starts --------------------------------------------
+
+void game_random_seed(void* context, uint32_t seed) { random_seed(&((ProductState*)context)->game.random, seed); }
+
+void build(ProductState* p) {
+  const EngineNeighbours* base = engine_neighbours_unbuilt();
+
+  p->session = HostSessionConfig{};
+  p->title_real = engine_title_ops_real(&p->session);
+  p->title = p->title_real;
+  p->title.context = p;
+  p->title.title_host_create = title_create;
+
+  p->bridge = *engine_bridge_neighbours_built();
+  p->bridge.context = p;
+  p->bridge.game_loop_init = loop_init;
+  p->bridge.game_loop_run = loop_run;
+
+  p->game.neighbours = *game_neighbours_unbuilt();
+  p->game.neighbours.actors = game_actors_ops();
+  p->game_ops = *base->game;
+  p->game_ops.context = p;
+  p->game_ops.random_seed = game_random_seed;
+
+  p->engine = *base;
+  p->engine.title = &p->title;
+  p->engine.producer = engine_producer_ops_real();
+  p->engine.video = engine_video_ops_real();
+  p->engine.game = &p->game_ops;
+  p->engine.bridge = &p->bridge;
+  p->title_engine = engine_host_title_engine_with(&p->engine);
+}
+
+struct KindTable {
+  uint32_t kind;
+  const ActorKindOps* (*ops)(void);
+};
+const KindTable kKinds[] = {
+    {0, chain_kind_ops},    {1, chain_kind_ops},         {2, prop_actor_kind_ops},    {3, prop_actor_kind_ops},
+    {4, conveyor_kind_ops}, {5, impulse_prop_kind_ops},  {6, basic_actor_kind_ops},   {7, generic_actor_kind_ops},
+    {8, ribbon_kind_ops},   {9, sway_strip_kind_ops},    {10, hidden_spline_kind_ops},
+};
+
+}  // namespace
+
+ProductState* product_state(void) { return &g_product; }
+
+int product_assembly_install(void) {
+  ProductState* p = &g_product;
+  if (p->installed) return 0;
+  // The stand-ins are what install(null) gives back; anything else means another
+  // composition owns the process.
+  const RenderCoreBackend* core_before = render_core_backend_install(nullptr);
+  const SwapchainServices* present_before = swapchain_services_install(nullptr);
+  if (core_before != render_core_backend() || present_before != swapchain_services()) {
+    render_core_backend_install(core_before);
+    swapchain_services_install(present_before);
+    return ZARN_EBUSY;
+  }
+  p->unbuilt_core = *core_before;
+  p->unbuilt_present = *present_before;
+  product_baselines_capture(p);
+  render_core_backend_install(render_core_backend_vulkan());
+  swapchain_services_install(vulkan_present_services());
+  for (const KindTable& k : kKinds) actor_kind_ops_install(k.kind, k.ops());
+  build(p);
+  p->installed = 1;
+  return 0;
+}
+
+const TitleEngine* product_title_engine(void) {
+  product_assembly_install();
+  return &g_product.title_engine;
+}
+
+const EngineNeighbours* product_engine_neighbours(void) {
+  product_assembly_install();
+  return &g_product.engine;
+}

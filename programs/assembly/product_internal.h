@@ -1,0 +1,46 @@
+// The assembly's own state: the tables it filled and copies of the stand-in tables that
+// the process-wide slots held before it installed anything (for the ledger).
+#pragma once
+
+#include "enginehost/bridge/engine_bridge_host.h"
+#include "enginehost/engine/engine_neighbours.h"
+#include "enginehost/executor/render_core.h"
+#include "enginehost/present/swapchain_services.h"
+#include "enginehost/session/host_session.h"
+#include "files/boot/boot_neighbours.h"
+#include "files/gamedata/career_link.h"
+#include "files/saves/save_neighbours.h"
+#include "game/actors/chain_actor.h"
+#include "game/actors/prop_actor.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_random.h"
+
+struct ProductGame {
+  GameBridgeRecord bridge;  // holds the program's game loop
+  GameNeighbours neighbours;
+  GameRandom random;
+};
+
+struct ProductState {
+  uint32_t installed;
+  HostSessionConfig session;  // the running title host's, kept while it lives
+  TitleHostOps title_real;
+  TitleHostOps title;
+  EngineBridgeNeighbours bridge;
+  GameOps game_ops;
+  ProductGame game;
+  EngineNeighbours engine;
+  TitleEngine title_engine;
+  // The stand-ins the process-wide slots held.
+  RenderCoreBackend unbuilt_core;
+  SwapchainServices unbuilt_present;
+  BootNeighbours unbuilt_boot;
+  CareerLink unbuilt_career;
+  SaveNeighbours unbuilt_saves;
+  ChainRailOps unbuilt_rail;
+  PropScriptOps unbuilt_prop_script;
+};
+
+ProductState* product_state(void);
+// Copies the stand-in tables of the process-wide slots the assembly leaves alone.
+void product_baselines_capture(ProductState* p);

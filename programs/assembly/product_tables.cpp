@@ -1,0 +1,130 @@
+#include "game/actors/actor_neighbours.h"
+#include "game/actors/attachment_records.h"
+#include "game/actors/class_records.h"
+#include "game/actors/controller_neighbours.h"
+#include "game/actors/game_actors.h"
+#include "game/actors/mesh_neighbours.h"
+#include "game/actors/script_actor_neighbours.h"
+#include "game/loop/course_reset.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/gameplay_load.h"
+#include "game/loop/gameplay_module_neighbours.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_flow.h"
+#include "game/loop/race_session_ops.h"
+#include "game/loop/sim_neighbours.h"
+#include "game/loop/state_entry_neighbours.h"
+#include "game/loop/transport_ops.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+
+// Who builds the owners of the entries that still answer 129.
+#define GRAPHICS "game graphics (subsystem 11)"
+#define WORLD "world and course (subsystem 7)"
+#define RIDERS "rider control and physics (subsystem 8)"
+#define FRAMES "rider frame, tricks, animation and roster (subsystem 9)"
+#define SCRIPTS "script VM and script host (subsystem 10)"
+#define SCENE "scene drawing, cameras and effects (subsystem 12)"
+#define SOUND "sound engine (subsystem 13)"
+#define AUDIO "game audio (subsystem 14)"
+#define UI "UI framework, front end shell and movies (subsystem 15)"
+#define SCREENS "frontend screens (subsystem 16)"
+#define OVERLAYS "in-game overlays and HUD (subsystem 17)"
+#define REPLAYS "replays (subsystem 18)"
+
+void product_baselines_capture(ProductState* p) {
+  p->unbuilt_boot = *boot_neighbours_unbuilt();
+  const CareerLink* career = career_link_install(nullptr);
+  p->unbuilt_career = *career_link();
+  career_link_install(career);
+  const SaveNeighbours* saves = save_neighbours_install(nullptr);
+  p->unbuilt_saves = *save_neighbours();
+  save_neighbours_install(saves);
+  const ChainRailOps* rail = chain_rail_ops_install(nullptr);
+  p->unbuilt_rail = *chain_rail_ops_install(rail);
+  const PropScriptOps* prop = prop_script_ops_install(nullptr);
+  p->unbuilt_prop_script = *prop_script_ops_install(prop);
+}
+
+uint32_t product_table_views(const ProductTableView** out) {
+  product_assembly_install();
+  ProductState* p = product_state();
+  const EngineNeighbours* e = engine_neighbours_unbuilt();
+  const GameNeighbours* g = game_neighbours_unbuilt();
+  const SimNeighbours* sim = sim_neighbours_unbuilt();
+  const GameplayNeighbours* play = gameplay_neighbours_unbuilt();
+#define VIEW(type, owner, owners, own, product, unbuilt) {#type, owner, owners, own, product, unbuilt, sizeof(type)}
+  static const ProductTableView views[] = {
+      VIEW(TitleHostOps, "engine host (subsystem 3)", "", "", &p->title, e->title),
+      VIEW(TitleProducerOps, "engine host (subsystem 3)", "", "", p->engine.producer, e->producer),
+      VIEW(VideoSettingsOps, "engine host (subsystem 3)", "", "", p->engine.video, e->video),
+      VIEW(GraphicsOps, GRAPHICS, "", "", p->engine.graphics, e->graphics),
+      VIEW(GameOps, "game module start and retirement (subsystem 5, over the front end of subsystem 15)", "", "",
+           p->engine.game, e->game),
+      VIEW(SoundOps, AUDIO, "", "", p->engine.sound, e->sound),
+      VIEW(FrontEndOps, UI, "", "", p->engine.front_end, e->front_end),
+      VIEW(EngineBridgeNeighbours, "input maps (subsystem 8)", "", "", p->engine.bridge,
+           engine_bridge_neighbours_unbuilt()),
+      VIEW(RenderCoreBackend, "Vulkan renderer (subsystem 4)", "", "", render_core_backend(), &p->unbuilt_core),
+      VIEW(SwapchainServices, "Vulkan renderer (subsystem 4)", "", "", swapchain_services(), &p->unbuilt_present),
+      VIEW(GameLoopLinks, "engine bridge (subsystem 3)", "",
+           "source_worker_submit,source_worker_current_job,source_worker_error,source_worker_wait_event,"
+           "source_worker_wait_until,source_worker_service_call",
+           p->game.bridge.loop.links ? p->game.bridge.loop.links : game_loop_links_bridge(),
+           game_loop_links_default()),
+      VIEW(GameGraphicsOps, GRAPHICS, "", "", p->game.neighbours.graphics, g->graphics),
+      VIEW(GameWorldOps, WORLD, "", "", p->game.neighbours.world, g->world),
+      VIEW(GameSceneOps, SCENE, "", "", p->game.neighbours.scene, g->scene),
+      VIEW(GameOverlayOps, OVERLAYS, "", "", p->game.neighbours.overlay, g->overlay),
+      VIEW(GameUiOps, UI, "", "", p->game.neighbours.ui, g->ui),
+      VIEW(GameFrontendOps, SCREENS, "", "", p->game.neighbours.frontend, g->frontend),
+      VIEW(GameAudioOps, AUDIO, "", "", p->game.neighbours.audio, g->audio),
+      VIEW(GameEventOps, UI, "", "", p->game.neighbours.events, g->events),
+      VIEW(GameScriptOps, SCRIPTS, "", "", p->game.neighbours.script, g->script),
+      VIEW(GameplayOps, "gameplay module processes (subsystem 5, over the course of subsystem 7)", "", "",
+           p->game.neighbours.gameplay, g->gameplay),
+      VIEW(GameBridgeOps, "engine bridge game side (subsystem 3)", "", "", p->game.neighbours.bridge, g->bridge),
+      VIEW(GameActorsOps, "actors (subsystem 6)", "", "", p->game.neighbours.actors, game_actors_unbuilt()),
+      VIEW(SimRiderOps, RIDERS, "", "", sim->riders, sim->riders),
+      // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
+      // creator can hand them to its context.
+      VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
+           "", "", sim->bridge, sim->bridge),
+      VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
+      VIEW(SimWorldOps, WORLD, "", "", sim->world, sim->world),
+      VIEW(SimSceneOps, SCENE, "", "", sim->scene, sim->scene),
+      VIEW(GameplayNeighbourOps, WORLD, "", "clock_ns,module_words,data_peek", play->ops, play->ops),
+      VIEW(GameplayEntryOps, OVERLAYS, "", "", play->entries, play->entries),
+      VIEW(GameplayModuleNeighbours, WORLD, "",
+           "clock_ns,module_current,event_mode_reset,file_pump,actor_pump,stage_run,teardown_active,teardown_run,"
+           "sim_start,binding_query,player_error", gameplay_module_neighbours_unbuilt(),
+           gameplay_module_neighbours_unbuilt()),
+      VIEW(PresentationNeighbours, OVERLAYS, "", "", presentation_neighbours_unbuilt(),
+           presentation_neighbours_unbuilt()),
+      VIEW(RaceSessionOps, FRAMES, "", "allocate,free", race_session_ops_unbuilt(), race_session_ops_unbuilt()),
+      VIEW(RaceFlowOps, SCRIPTS, "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish", race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
+      VIEW(CourseResetOps, WORLD, "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
+      VIEW(TravelOps, WORLD, "",
+           "event_setup_apply,section10_set,event_count_set,event_kind,event_end,event_ridden_last,course_reset_run,"
+           "course_reset_cancel,return_request,return_cancel", travel_ops_unbuilt(), travel_ops_unbuilt()),
+      VIEW(StateEntryOps, OVERLAYS, "",
+           "transport_leave,state13_release,state13_teardown_needed,state13_teardown,course_reset_held,"
+           "course_reset_teardown", state_entry_ops_unbuilt(), state_entry_ops_unbuilt()),
+      VIEW(ActorNeighbourOps, WORLD, "", "", actor_neighbours_unbuilt(), actor_neighbours_unbuilt()),
+      VIEW(ControllerNeighbourOps, WORLD, "", "", controller_neighbours_unbuilt(), controller_neighbours_unbuilt()),
+      VIEW(ScriptActorNeighbourOps, SCRIPTS, "", "", script_actor_neighbours_unbuilt(),
+           script_actor_neighbours_unbuilt()),
+      VIEW(MeshNeighbourOps, GRAPHICS, "", "course_data_ready", mesh_neighbours_unbuilt(), mesh_neighbours_unbuilt()),
+      VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
+      VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
+           actor_record_stream_ops_unbuilt()),
+      VIEW(ChainRailOps, RIDERS, "", "", &p->unbuilt_rail, &p->unbuilt_rail),
+      VIEW(PropScriptOps, SCRIPTS, "", "", &p->unbuilt_prop_script, &p->unbuilt_prop_script),
+      VIEW(BootNeighbours, SCRIPTS, "", "", boot_neighbours(), &p->unbuilt_boot),
+      VIEW(CareerLink, SCREENS, "", "", career_link(), &p->unbuilt_career),
+      VIEW(SaveNeighbours, SCREENS, "", "", save_neighbours(), &p->unbuilt_saves),
+  };
+#undef VIEW
+  *out = views;
+  return (uint32_t)(sizeof views / sizeof views[0]);
+}

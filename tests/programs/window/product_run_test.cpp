@@ -1,0 +1,205 @@
+// The game as a player starts it, on a display: the program assembled from everything that
+// exists opens its window at the size of the video preferences, starts the engine, runs to
+// the first step whose owner is not built yet, and shuts down in order. Closing the window
+// or a SIGTERM at any moment ends the run in order too.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/video/video_prefs.h"
+#include "tests/support/check_media.h"
+#include "tests/support/files.h"
+#include "tests/support/program_sandbox.h"
+#include "tests/support/xiso_builder.h"
+#include "tests/programs/window/x11_close.h"
+
+namespace {
+
+const char* const kWindowTitle = "Native Vulkan paced output";
+
+// Where the run stops today: the engine's start-up opens the title producer and hands the
+// first frame to the graphics batcher, which is not built yet.
+const char* const kStopLine =
+    "native source stopped: stage=engine startup error=129 outer_complete=0 worker=0 start=0 movie_error=0 "
+    "renderer_frame=0 startup_complete=0 images=0 image_error=0 mode_prepared=0\n";
+const char* const kTitleLine = "native title error: not supported (129)\n";
+// What the renderer reports on this device: the present path without the maintenance
+// extensions, and the device's use of its memory budget when it closes.
+const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
+const char* const kResourcesLine =
+    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=0 budget_bytes=2147483648 reserve_refusals=0 "
+    "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
+
+// The size of the process's window as the display server has it, or "" while it has none.
+std::string window_size(int pid) {
+  int w = 0, h = 0;
+  if (!x11_window_size(pid, kWindowTitle, &w, &h)) return "";
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+std::string tree_listing(const std::string& root) {
+  std::string out;
+  FILE* f = popen(("cd '" + root + "' && find . -print | LC_ALL=C sort").c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+class ProductRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    program_sandbox_open_with(&box_, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
+    ASSERT_TRUE(xiso_write(box_.program_dir + "/game.iso", check_media_files(), XisoBuildOptions()));
+    // Preferences of a size no default gives, so the window's size shows where it came from.
+    VideoPreferences prefs;
+    video_prefs_defaults(&prefs, 720, 540);
+    char text[4096];
+    size_t length = sizeof text;
+    ASSERT_EQ(video_prefs_format(&prefs, text, &length, VIDEO_PREFS_VERSION), 0);
+    ASSERT_EQ(mkdir((box_.program_dir + "/userdata").c_str(), 0755), 0);
+    video_conf_.assign(text, length);
+    file_put(box_.program_dir + "/userdata/video.conf", video_conf_);
+    // The sandbox keeps programs off the display; this run is meant to reach it.
+    set_env("ZARN_VK_ALLOW_CPU=1");
+    set_env("SDL_VIDEODRIVER=x11");
+    set_env(std::string("DISPLAY=") + getenv("DISPLAY"));
+    // A hung run fails the test instead of the suite.
+    box_.options.time_limit_ms = 120000;
+    // Leak reports of the Vulkan driver, which the loader unloads before the process ends,
+    // are matched by their loader frames: only a full unwind finds them.
+    const char* asan = getenv("ASAN_OPTIONS");
+    if (asan) set_env(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
+  }
+  void TearDown() override {
+    if (getenv("KEEP_BOX")) fprintf(stderr, "BOX %s\n", box_.root.c_str());
+    if (!box_.root.empty() && !getenv("KEEP_BOX")) program_sandbox_close(&box_);
+  }
+
+  void set_env(const std::string& entry) {
+    std::vector<std::string>& env = box_.options.env;
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    for (size_t i = env.size(); i-- > 0;) {
+      if (env[i].compare(0, name.size(), name) == 0) env.erase(env.begin() + (long)i);
+    }
+    env.push_back(entry);
+  }
+
+  ProgramSandbox box_;
+  std::string video_conf_;
+};
+
+TEST_F(ProductRun, OpensTheWindowRunsToTheFirstUnbuiltStepAndShutsDownInOrder) {
+  std::string seen_size;
+  int child = 0;
+  box_.options.watch = [&](int pid, const std::string&) {
+    child = pid;
+    if (seen_size.empty()) seen_size = window_size(pid);
+  };
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, std::string(kFallbackLine) + kStopLine + kResourcesLine + kTitleLine);
+  EXPECT_EQ(seen_size, "720x540");
+  // The run leaves no window behind; in the user data it writes only what a first start
+  // does (the lock, the settings, the save folders and the path it opened), and the video
+  // preferences it read stay as they were.
+  EXPECT_FALSE(x11_window_exists(child, kWindowTitle));
+  EXPECT_EQ(tree_listing(box_.program_dir + "/userdata"),
+            ".\n./instance.lock\n./media.path\n./saves\n./settings.toml\n./video.conf\n");
+  std::string conf;
+  ASSERT_TRUE(file_get(box_.program_dir + "/userdata/video.conf", &conf));
+  EXPECT_EQ(conf, video_conf_);
+  RecordProperty("seconds", std::to_string(seconds));
+}
+
+// Closing the window as soon as it is on the screen ends the run as a quit: in order, with
+// exit 0 unless the run had already failed at its stopping step.
+TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
+  bool closed = false;
+  int child = 0;
+  auto sent = std::chrono::steady_clock::now();
+  box_.options.watch = [&](int pid, const std::string&) {
+    child = pid;
+    if (closed || window_size(pid).empty()) return;
+    closed = x11_close_window(pid, kWindowTitle);
+    sent = std::chrono::steady_clock::now();
+  };
+  ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
+  auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(closed) << r.err;
+  EXPECT_LT(ended - sent, std::chrono::seconds(5));
+  if (r.exit_code == 0) {
+    EXPECT_EQ(r.err, std::string(kFallbackLine) + kResourcesLine);
+  } else {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string(kFallbackLine) + kStopLine + kResourcesLine + kTitleLine);
+  }
+  EXPECT_FALSE(x11_window_exists(child, kWindowTitle));
+}
+
+// Whether the process has a handler for SIGTERM yet (it catches interrupts from its start).
+bool catches_sigterm(int pid) {
+  std::string status;
+  if (!file_get("/proc/" + std::to_string(pid) + "/status", &status)) return false;
+  size_t at = status.find("SigCgt:");
+  if (at == std::string::npos) return false;
+  unsigned long long mask = strtoull(status.c_str() + at + 7, nullptr, 16);
+  return (mask >> (SIGTERM - 1)) & 1;
+}
+
+// A SIGTERM at different moments of the run once the program is running: at once, during
+// the start-up and the window's opening, and once the window is on the screen. Each ends
+// in order (the window gone, the lines of the Parts) within 5 s.
+TEST_F(ProductRun, SigtermAtAnyMomentEndsInOrder) {
+  for (int delay_ms : {0, 150, 400, -1}) {
+    SCOPED_TRACE(delay_ms);
+    auto caught = std::chrono::steady_clock::time_point();
+    auto sent = caught;
+    bool signalled = false;
+    int child = 0;
+    box_.options.watch = [&](int pid, const std::string&) {
+      child = pid;
+      if (signalled) return;
+      auto now = std::chrono::steady_clock::now();
+      if (caught == std::chrono::steady_clock::time_point()) {
+        if (!catches_sigterm(pid)) return;
+        caught = now;
+      }
+      bool due = delay_ms >= 0 ? now - caught >= std::chrono::milliseconds(delay_ms) : !window_size(pid).empty();
+      if (!due) return;
+      kill(pid, SIGTERM);
+      signalled = true;
+      sent = now;
+    };
+    ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
+    auto ended = std::chrono::steady_clock::now();
+    if (!signalled) continue;  // the run was over before the signal was due
+    EXPECT_LT(ended - sent, std::chrono::seconds(5));
+    // Caught at every moment: during the start-up it is a cancel, once the engine runs it
+    // is an orderly quit, and after the stopping step the run ends as it would anyway.
+    if (r.exit_code == 1) {
+      bool canceled = r.err == "native title error: operation canceled (105)\n";
+      bool stopped = r.err.find(kStopLine) != std::string::npos && r.err.size() >= strlen(kTitleLine) &&
+                     r.err.compare(r.err.size() - strlen(kTitleLine), std::string::npos, kTitleLine) == 0;
+      EXPECT_TRUE(canceled || stopped) << r.err;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err.find("native source stopped"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(x11_window_exists(child, kWindowTitle));
+  }
+}
+
+}  // namespace
