@@ -292,8 +292,9 @@ TEST(ArchiveIndex, EntriesSharingAMemberOpenAndShareTheirDirectory) {
   archive_index_release(&index);
 
   // Shared bytes at a size that no longer holds them fail as they would alone: a member past
-  // the end, and an archive holding itself at its own size.
-  members[2].size = (int64_t)inner.size() - 1;
+  // the end (the first entry is indexed last, after the others shared its bytes), and an
+  // archive holding itself at its own size.
+  members[0].size = (int64_t)inner.size() - 1;
   EXPECT_EQ(build(big_build(members), &index), ZARN_EINVAL);
   EXPECT_EQ(index, nullptr);
   BigMember self = big_member("self", "");
