@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "host/common/bytes.h"
@@ -66,8 +67,12 @@ int count_entries(const ArchiveNode* node, const ArchiveLayout& l, uint64_t* cou
 }
 
 // Indexes one archive node: its entries and child nodes in one block; children that are
-// archives go onto the work list.
-int index_node(ArchiveIndex* index, ArchiveNode* node, const ArchiveLayout& l, ArchiveNode** work) {
+// archives go onto the work list. Also gives the farthest end of a member and the size of
+// the largest member that is an archive (0 for none).
+int index_node(ArchiveIndex* index, ArchiveNode* node, const ArchiveLayout& l, ArchiveNode** work,
+               uint64_t* members_end, uint64_t* largest_archive) {
+  *members_end = 0;
+  *largest_archive = 0;
   uint64_t count = 0;
   int rc = count_entries(node, l, &count);
   if (rc) return rc;
@@ -97,6 +102,7 @@ int index_node(ArchiveIndex* index, ArchiveNode* node, const ArchiveLayout& l, A
     child->size = size;
     entries[i].name = name;
     entries[i].node = child;
+    if (offset + size > *members_end) *members_end = offset + size;
     ArchiveLayout cl;
     int probe = archive_header_probe(child->data, child->size, &cl);
     if (probe < 0) {
@@ -108,10 +114,101 @@ int index_node(ArchiveIndex* index, ArchiveNode* node, const ArchiveLayout& l, A
         node->entry_count = i;
         return ZARN_ELOOP;
       }
+      if (child->size > *largest_archive) *largest_archive = child->size;
       child->build_link = *work;
       *work = child;
     }
   }
+  return 0;
+}
+
+// Every distinct directory of the tree, found by the archive's first byte: the node that
+// owns its entries, what another node at the same bytes (an entry of another size, or a
+// second entry naming the same member) needs in order to share them, and the number of
+// entries a depth-first walk visits below it.
+struct Directory {
+  const uint8_t* data;
+  ArchiveNode* node;
+  uint64_t members_end;
+  uint64_t largest_archive;
+  uint64_t walk;
+};
+
+struct DirectoryTable {
+  Directory* slots;  // open addressing; data null marks a free slot
+  uint64_t capacity;  // a power of two, or 0
+  uint64_t used;
+};
+
+uint64_t directory_slot(const DirectoryTable* t, const uint8_t* data) {
+  uint64_t h = (uint64_t)(uintptr_t)data * 0x9E3779B97F4A7C15ull;
+  return (h ^ (h >> 31)) & (t->capacity - 1);
+}
+
+Directory* directory_find(const DirectoryTable* t, const uint8_t* data) {
+  if (t->capacity == 0) return nullptr;
+  for (uint64_t i = directory_slot(t, data);; i = (i + 1) & (t->capacity - 1)) {
+    if (t->slots[i].data == data) return &t->slots[i];
+    if (!t->slots[i].data) return nullptr;
+  }
+}
+
+int directory_add(DirectoryTable* t, const Directory& d) {
+  if ((t->used + 1) * 2 > t->capacity) {
+    uint64_t capacity = t->capacity ? t->capacity * 2 : 16;
+    if (capacity > SIZE_MAX / sizeof(Directory)) return ZARN_ENOMEM;
+    Directory* slots = (Directory*)calloc((size_t)capacity, sizeof(Directory));
+    if (!slots) return ZARN_ENOMEM;
+    DirectoryTable grown = {slots, capacity, 0};
+    for (uint64_t i = 0; i < t->capacity; ++i) {
+      if (!t->slots[i].data) continue;
+      uint64_t k = directory_slot(&grown, t->slots[i].data);
+      while (grown.slots[k].data) k = (k + 1) & (capacity - 1);
+      grown.slots[k] = t->slots[i];
+    }
+    grown.used = t->used;
+    free(t->slots);
+    *t = grown;
+  }
+  uint64_t k = directory_slot(t, d.data);
+  while (t->slots[k].data) k = (k + 1) & (t->capacity - 1);
+  t->slots[k] = d;
+  t->used++;
+  return 0;
+}
+
+uint64_t add_saturated(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The entries a depth-first walk of the whole tree visits, counting a shared directory once
+// for every path to it. A member that is an archive is strictly smaller than the largest
+// archive member of a directory that holds it, and a directory shared at another size has
+// only archive members smaller than that size, so in the order of the largest archive
+// member every directory comes after every directory below it.
+int directory_walks(DirectoryTable* t, const uint8_t* root, uint64_t* walk) {
+  *walk = 0;
+  if (t->used == 0) return 0;
+  if (t->used > SIZE_MAX / sizeof(Directory*)) return ZARN_ENOMEM;
+  Directory** order = (Directory**)malloc((size_t)t->used * sizeof(Directory*));
+  if (!order) return ZARN_ENOMEM;
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < t->capacity; ++i)
+    if (t->slots[i].data) order[n++] = &t->slots[i];
+  std::sort(order, order + n,
+            [](const Directory* a, const Directory* b) { return a->largest_archive < b->largest_archive; });
+  for (uint64_t i = 0; i < n; ++i) {
+    const ArchiveNode* node = order[i]->node;
+    uint64_t w = node->entry_count;
+    for (uint64_t e = 0; e < node->entry_count; ++e) {
+      const ArchiveNode* child = node->entries[e].node;
+      if (!child->is_archive) continue;
+      const Directory* below = directory_find(t, child->data);
+      if (below) w = add_saturated(w, below->walk);
+    }
+    order[i]->walk = w;
+  }
+  free(order);
+  const Directory* top = directory_find(t, root);
+  *walk = top ? top->walk : 0;
   return 0;
 }
 
@@ -161,10 +258,13 @@ int archive_index_build(ArchiveIndex** slot, const uint8_t* data, uint64_t size)
   index->root->data = data;
   index->root->size = size;
 
-  // Directories of a well-formed tree are disjoint parts of the blob, so together they are never
-  // larger than it. Directories that alias each other could otherwise make the tree grow
-  // exponentially with nesting.
+  // Two entries may name the same member, or members may alias the same bytes at other
+  // sizes: each distinct directory is indexed once and its entries shared, so aliasing
+  // costs nothing. Distinct directories of a well-formed tree are disjoint parts of the
+  // blob, so together they are never larger than it; directories that overlap each other
+  // could otherwise make indexing grow with the square of the blob.
   uint64_t directory_budget = size;
+  DirectoryTable seen = {nullptr, 0, 0};
   ArchiveNode* work = index->root;
   int rc = 0;
   while (work && rc == 0) {
@@ -175,16 +275,35 @@ int archive_index_build(ArchiveIndex** slot, const uint8_t* data, uint64_t size)
     int probe = archive_header_probe(node->data, node->size, &l);
     if (probe < 0) {
       rc = -probe;
-    } else if (probe == 1) {
-      uint64_t directory = l.directory_end - l.directory_start;
-      if (directory > directory_budget) {
-        rc = ZARN_EINVAL;
-      } else {
-        directory_budget -= directory;
-        rc = index_node(index, node, l, &work);
-      }
+      continue;
     }
+    if (probe == 0) continue;
+    Directory* known = directory_find(&seen, node->data);
+    if (known && known->members_end <= node->size && known->largest_archive < node->size) {
+      // The same directory, every member inside this size and every nested archive smaller
+      // than it: exactly what indexing it again would build.
+      node->entries = known->node->entries;
+      node->entry_count = known->node->entry_count;
+      node->is_archive = 1;
+      continue;
+    }
+    // A directory seen before that does not fit this size fails below, as it must.
+    uint64_t directory = l.directory_end - l.directory_start;
+    if (directory > directory_budget) {
+      rc = ZARN_EINVAL;
+      continue;
+    }
+    directory_budget -= directory;
+    Directory d = {node->data, node, 0, 0, 0};
+    rc = index_node(index, node, l, &work, &d.members_end, &d.largest_archive);
+    if (rc == 0 && !known) rc = directory_add(&seen, d);
   }
+  // Sharing keeps the index small, but a walk of the tree visits a shared directory once per
+  // path: a few aliased levels would make every walk of it exponential.
+  uint64_t walk = 0;
+  if (rc == 0) rc = directory_walks(&seen, index->root->data, &walk);
+  if (rc == 0 && walk > size) rc = ZARN_EINVAL;
+  free(seen.slots);
   if (rc) {
     index_free(index);
     return rc;

@@ -62,10 +62,12 @@ int archive_index_open(ArchiveIndex** slot, uint8_t** buffer, uint64_t size);
 // when the buffer's count is full; otherwise the build result.
 int archive_index_open_shared(ArchiveIndex** slot, SharedBuffer* buffer, uint64_t offset, uint64_t length);
 // An index over data the caller keeps alive: 0, 12, 22 (malformed directory or nested
-// header, or a tree with more directory than the blob has bytes), 114 (a nested archive
-// not smaller than its parent), 129 (unsupported variant byte), 132 (entry count
-// overflow). On failure nothing stays allocated. A blob that is no archive gives a plain
-// root.
+// header, distinct directories that add up to more than the blob has bytes, or a tree
+// whose walk visits more entries than that), 114 (a nested archive not smaller than its
+// parent), 129 (unsupported variant byte), 132 (entry count overflow). On failure nothing
+// stays allocated. A blob that is no archive gives a plain root. Nodes over the same
+// archive bytes share one entry array (and the nodes below it), owned by the first of
+// them to be indexed.
 int archive_index_build(ArchiveIndex** slot, const uint8_t* data, uint64_t size);
 
 ArchiveNode* archive_index_root(ArchiveIndex* index);

@@ -118,9 +118,11 @@ int lz_parse_header(const void* data, uint64_t length, uint64_t* size, uint64_t*
   if (!data || !size || !data_start) return LZ_BAD_INPUT;
   const uint8_t* p = (const uint8_t*)data;
   uint32_t width;
-  uint8_t even = length ? (uint8_t)(p[0] & 0xFE) : 0;
+  // No type byte at all is too short for any header; with only byte 0, a stream cut short
+  // only when that byte could begin one.
+  if (length == 0) return LZ_BAD_INPUT;
+  uint8_t even = (uint8_t)(p[0] & 0xFE);
   bool family = even == 0x10 || even == 0x90 || undecodable_type(even, &width);
-  // Too short to show byte 1: a stream cut short only when byte 0 could begin one.
   if (length < 2) return family ? LZ_BAD_INPUT : LZ_NOT_STREAM;
   if (p[1] != kMagic) return LZ_NOT_STREAM;
   if (even == 0x10) {
@@ -149,7 +151,7 @@ int lz_get_decoded_size(const void* data, uint64_t length, uint64_t* size) {
 
 int lz_decode_core(const void* data, uint64_t length, void* buffer, uint64_t capacity, uint64_t* produced,
                    int exact) {
-  if (produced) *produced = 0;
+  // *produced is written only by a successful end command: a failure leaves the caller's value.
   if (!data || !buffer || !produced) return LZ_BAD_INPUT;
   uint64_t declared = 0;
   uint64_t start = 0;

@@ -4,7 +4,7 @@
 //
 // Results: 0, LZ_NOT_STREAM when the data is not such a stream at all, LZ_BAD_INPUT for a
 // damaged or undecodable one. A stream never makes the decoder read past `length` bytes
-// or write past `capacity` bytes.
+// or write past `capacity` bytes. The decoders write *produced only on success.
 #pragma once
 
 #include <stdint.h>
@@ -12,7 +12,7 @@
 enum : int {
   LZ_OK = 0,
   LZ_NOT_STREAM = 1,  // byte 1 is not 0xFB, a type outside the family, a size of 0 or >= 2^31
-  LZ_BAD_INPUT = 2,   // null pointers, cut short, undecodable type, bad command, no end
+  LZ_BAD_INPUT = 2,   // null pointers, empty or cut short, undecodable type, bad command, no end
 };
 
 enum : uint64_t {

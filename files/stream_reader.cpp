@@ -365,7 +365,10 @@ int fill(StreamReader* r) {
     release_consumed(r);
     uint64_t space = make_space(r);
     if (r->error) return r->error;
-    // With nothing in the ring to wait for, the rest of the current chunk is enough.
+    // A read is issued for at least STREAM_READ_MIN bytes, except with no packet left in the
+    // ring: then no consumer can free more space, and waiting for that much would stall for
+    // good whenever the unparsed start of a long chunk leaves less free after the wrap. So
+    // there the rest of the current chunk (or of its header) is enough.
     uint64_t threshold = r->chunk_size;
     if (!r->ring_head) {
       int32_t tag = 0;

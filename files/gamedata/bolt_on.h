@@ -25,7 +25,9 @@ enum : uint32_t {
   BOLT_ON_LINK_ROW_SIZE = 12,
   BOLT_ON_PAIR_ROW_SIZE = 8,
   // Item ids live in signed 16-bit fields (slots, parents, links), so no count above this
-  // can name all of its items.
+  // can name all of its items. The file format would allow counts up to 0x7FFFFFFE, but
+  // every selection sizes its item map from this one word (two bytes per id): kept this
+  // low so that a damaged or hostile catalogue cannot ask for maps of up to 4 GiB each.
   BOLT_ON_ITEM_ID_COUNT_MAX = 0x8000,
   // The deepest chain of choices and unchoices one call may walk; an acyclic group of 525
   // items stays far below it through its parents, links add at most a few levels each.

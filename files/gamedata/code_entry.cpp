@@ -25,13 +25,16 @@ const CodeEntry kCodes[CODE_ENTRY_COUNT] = {
     {"zigzag traverse", CODE_BOLT_ON, 1},  {"xylem grove", CODE_BOLT_ON, 0},
 };
 
-// The first bit of each reward kind's set and the stock character its completion unlocks
-// (0: none).
+// The first bit and the size of each reward kind's set, and the stock character its
+// completion unlocks (0: none). The sets lie back to back, the character bits and the
+// unlock masks behind them.
 struct RewardSet {
   uint32_t first;
+  uint32_t bits;
   uint32_t character;
 };
-const RewardSet kRewardSets[8] = {{0, 0}, {0, 0}, {0, 0}, {0, 20}, {48, 17}, {168, 22}, {272, 0}, {280, 19}};
+const RewardSet kRewardSets[8] = {{0, 0, 0},    {0, 0, 0},     {0, 0, 0},   {0, 48, 20},
+                                  {48, 120, 17}, {168, 104, 22}, {272, 8, 0}, {280, 32, 19}};
 
 const uint32_t kCharacterBit = 302;  // + the stock character
 const uint32_t kCareerFlag12 = 1u << 12;
@@ -138,7 +141,9 @@ int code_entry_apply(ProfileState* profile, const CodeItemList* items, const cha
   switch (entry->effect) {
     case CODE_REWARD_SET:
       rows = profile->rewards.tables[entry->value].count;
-      if (rows > CODE_UNLOCK_BITS - kRewardSets[entry->value].first) return ZARN_ERANGE;
+      // More rows than the kind's set holds would set the next kinds' bits, stock characters
+      // and the unlock masks.
+      if (rows > kRewardSets[entry->value].bits) return ZARN_ERANGE;
       break;
     case CODE_ITEM_LIST:
       if (!items) return ZARN_EINVAL;

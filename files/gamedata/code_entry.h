@@ -36,7 +36,8 @@ const CodeEntry* code_entry_find(const char* lowered);
 
 // Applies the effect of a known code to the profile: 0 with applied = 1, or 0 with
 // applied = 0 for unknown text; 22 for null arguments or the item-list code without a list;
-// 34 for a text of CODE_TEXT_MAX characters or more or a reward table larger than its set;
+// 34 for a text of CODE_TEXT_MAX characters or more or a reward table with more rows than
+// its kind's set has bits (48, 120, 104, 8 and 32 for kinds 3 to 7);
 // 22 for a bolt-on code over a catalogue or selection it cannot walk. A refused call
 // changes nothing.
 int code_entry_apply(ProfileState* profile, const CodeItemList* items, const char* text, int32_t* applied);

@@ -227,11 +227,159 @@ TEST(ArchiveIndex, AliasedDirectoriesCannotGrowTheTree) {
       q[6] = 0;
     }
   }
-  // Ten levels of two aliases each give 2^10 archive nodes whose directories add up to far
-  // more than the blob.
+  // Ten levels of two aliases each: a walk of 2046 entries through a blob of 400 bytes.
   ArchiveIndex* index = nullptr;
   EXPECT_EQ(build(blob, &index), ZARN_EINVAL);
   EXPECT_EQ(index, nullptr);
+}
+
+// Levels of a compact archive at 0, 20, 40, ...: each holds two entries for the same nested
+// archive (the next level), all ending at the blob's end; the last level's members are zeros.
+// A walk of the tree visits 2^(levels + 1) - 2 entries.
+Bytes aliased_levels(size_t levels, size_t size) {
+  Bytes blob(size, 0);
+  for (size_t k = 0; k < levels; ++k) {
+    size_t at = k * 20;
+    uint8_t* p = &blob[at];
+    p[0] = 0xC0;
+    p[1] = 0xFB;
+    p[2] = 0;
+    p[3] = 6 + 14 - 4;
+    for (int e = 0; e < 2; ++e) {
+      uint8_t* q = p + 6 + e * 7;
+      store_be(q, 20, 3);
+      store_be(q + 3, blob.size() - at - 20, 3);
+      q[6] = 0;
+    }
+  }
+  return blob;
+}
+
+TEST(ArchiveIndex, EntriesSharingAMemberOpenAndShareTheirDirectory) {
+  BigOptions compact;
+  compact.compact = true;
+  BigLayout il;
+  Bytes inner = big_build({big_member("leaf", "deep bytes"), big_member("two", "22")}, compact, &il);
+  std::vector<BigMember> members = {big_member("a.big", inner), big_member("b.big", ""), big_member("c.big", ""),
+                                    big_member("alias", ""), big_member("tail", "0123456789")};
+  BigLayout l;
+  big_build(members, BigOptions(), &l);
+  // b: the same member; c: the same bytes read 5 bytes longer; alias: the leaf of a, seen from
+  // the outer archive.
+  members[1].offset = members[2].offset = (int64_t)l.data_offset[0];
+  members[1].size = (int64_t)inner.size();
+  members[2].size = (int64_t)inner.size() + 5;
+  members[3].offset = (int64_t)(l.data_offset[0] + il.data_offset[0]);
+  members[3].size = 10;
+  Bytes blob = big_build(members);
+  ArchiveIndex* index = nullptr;
+  ASSERT_EQ(build(blob, &index), 0);
+  ArchiveNode* root = archive_index_root(index);
+  ASSERT_EQ(root->entry_count, 5u);
+  ArchiveNode* a = root->entries[0].node;
+  ArchiveNode* b = root->entries[1].node;
+  ArchiveNode* c = root->entries[2].node;
+  for (ArchiveNode* n : {a, b, c}) {
+    ASSERT_EQ(n->is_archive, 1);
+    ASSERT_EQ(n->entry_count, 2u);
+    EXPECT_EQ(n->entries, a->entries);  // indexed once
+    EXPECT_EQ(text(n->entries[0].node), "deep bytes");
+    EXPECT_STREQ(n->entries[1].name, "two");
+  }
+  EXPECT_EQ(b->size, inner.size());
+  EXPECT_EQ(c->size, inner.size() + 5);  // each entry keeps its own size
+  EXPECT_EQ(text(root->entries[3].node), "deep bytes");
+  archive_index_release(&index);
+
+  // Shared bytes at a size that no longer holds them fail as they would alone: a member past
+  // the end (the first entry is indexed last, after the others shared its bytes), and an
+  // archive holding itself at its own size.
+  members[0].size = (int64_t)inner.size() - 1;
+  EXPECT_EQ(build(big_build(members), &index), ZARN_EINVAL);
+  EXPECT_EQ(index, nullptr);
+  BigMember self = big_member("self", "");
+  self.offset = 0;
+  self.size = 60;
+  BigMember pad = big_member("pad", std::string(40, 'p'));
+  pad.size = 19;  // ends at 60, inside the smaller self
+  Bytes self_blob = big_build({self, pad});
+  EXPECT_EQ(build(self_blob, &index), ZARN_ELOOP);
+  EXPECT_EQ(index, nullptr);
+}
+
+TEST(ArchiveIndex, AWalkOfSharedLevelsVisitsNoMoreEntriesThanTheBlobHasBytes) {
+  ArchiveIndex* index = nullptr;
+  ASSERT_EQ(build(aliased_levels(10, 2046), &index), 0);  // a walk of exactly 2046 entries
+  ArchiveNode* root = archive_index_root(index);
+  ArchiveNode* level = root;
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_EQ(level->entry_count, 2u) << k;
+    EXPECT_EQ(level->entries[0].node->entries, level->entries[1].node->entries) << k;
+    level = level->entries[0].node;
+  }
+  EXPECT_EQ(level->is_archive, 0);
+  archive_index_release(&index);
+  EXPECT_EQ(build(aliased_levels(10, 2045), &index), ZARN_EINVAL);
+  EXPECT_EQ(index, nullptr);
+  // Sixty shared levels index in a moment, and are refused for the walk they would need.
+  EXPECT_EQ(build(aliased_levels(60, 4000), &index), ZARN_EINVAL);
+  EXPECT_EQ(index, nullptr);
+}
+
+TEST(ArchiveIndex, DistinctDirectoriesThatOverlapCountEachTheirBytes) {
+  // A compact root whose second entry's name holds the header of a compact archive N at 19;
+  // N's directory runs through the root's own (zero entries read the same from any start).
+  // Directories: root 300 bytes, N 259 bytes.
+  auto blob_of = [](size_t size) {
+    Bytes b(size, 0);
+    const uint8_t head[] = {0xC0, 0xFB, 0x01, 0x2E, 0, 0,   // root: directory end 306
+                            0, 0, 19, 0, 0x01, 0x1F, 0,     // N: offset 19, 287 bytes
+                            0, 0, 0, 0, 0, 0,               // a member of 0 bytes, named:
+                            0xC0, 0xFB, 0x01, 0x05, 'x', 'y'};  // N's header, end 261 + 4
+    memcpy(b.data(), head, sizeof head);
+    return b;
+  };
+  ArchiveIndex* index = nullptr;
+  ASSERT_EQ(build(blob_of(559), &index), 0);
+  ArchiveNode* root = archive_index_root(index);
+  ASSERT_EQ(root->entry_count, 42u);
+  ASSERT_EQ(root->entries[0].node->is_archive, 1);
+  EXPECT_EQ(root->entries[0].node->entry_count, 37u);
+  archive_index_release(&index);
+  EXPECT_EQ(build(blob_of(558), &index), ZARN_EINVAL);
+  EXPECT_EQ(index, nullptr);
+}
+
+TEST(ArchiveIndex, TrailersStartWithALetterOfEitherCaseAndThreeDigits) {
+  struct Case {
+    uint8_t letter;
+    int digit_at;  // 1..3: that digit replaced by digit_by
+    uint8_t digit_by;
+    bool trailer;
+  } cases[] = {
+      {'L', 0, 0, true},   {'A', 0, 0, true},   {'Z', 0, 0, true},  {'a', 0, 0, true},
+      {'l', 0, 0, true},   {'z', 0, 0, true},   {'@', 0, 0, false}, {'[', 0, 0, false},
+      {'`', 0, 0, false},  {'{', 0, 0, false},  {'7', 0, 0, false}, {'L', 1, '0', true},
+      {'L', 3, '9', true}, {'L', 1, '/', false}, {'L', 2, ':', false}, {'L', 3, 'a', false},
+  };
+  for (const Case& c : cases) {
+    BigOptions o;
+    o.trailer = true;
+    o.trailer_letter = c.letter;
+    BigLayout layout;
+    Bytes blob = big_build(three(), o, &layout);
+    if (c.digit_at) blob[layout.directory_end - 8 + c.digit_at] = c.digit_by;
+    ArchiveLayout l;
+    ASSERT_EQ(archive_header_probe(blob.data(), blob.size(), &l), 1) << c.letter << c.digit_at;
+    EXPECT_EQ(l.directory_end, layout.directory_end - (c.trailer ? 8 : 0)) << c.letter << c.digit_at;
+    ArchiveIndex* index = nullptr;
+    // Read as directory, the eight bytes name a member far past the end.
+    EXPECT_EQ(build(blob, &index), c.trailer ? 0 : ZARN_EINVAL) << c.letter << c.digit_at;
+    if (index) {
+      EXPECT_EQ(archive_index_root(index)->entry_count, 3u);
+    }
+    archive_index_release(&index);
+  }
 }
 
 TEST(ArchiveIndex, OwnedAndSharedBuffersAndReferences) {

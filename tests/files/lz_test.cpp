@@ -22,7 +22,7 @@ Bytes seq(size_t n, uint32_t seed) {
 }
 
 // Decodes into a heap block of exactly capacity bytes, so that any write past it trips the
-// address checker.
+// address checker. A failure must leave the caller's produced count alone.
 int decode(const Bytes& s, uint64_t capacity, Bytes* out, bool exact = false) {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[capacity ? capacity : 1]);
   uint64_t produced = 12345;
@@ -31,7 +31,7 @@ int decode(const Bytes& s, uint64_t capacity, Bytes* out, bool exact = false) {
   if (rc == 0) {
     out->assign(buf.get(), buf.get() + produced);
   } else {
-    EXPECT_EQ(produced, 0u);
+    EXPECT_EQ(produced, 12345u);
     out->clear();
   }
   return rc;
@@ -143,8 +143,10 @@ TEST(Lz, HeaderRecognition) {
   } cases[] = {
       {{0x10, 0xFB, 0x00, 0x00, 0x01}, 0},
       {{0x11, 0xFB, 0x00, 0x00, 0x01, 0x00, 0x00, 0x09}, 0},
-      {{0x90, 0xFB, 0x7F, 0xFF, 0xFF, 0xFF}, 0},
+      {{0x10, 0xFB, 0xFF, 0xFF, 0xFF}, 0},        // largest 3-byte size
+      {{0x90, 0xFB, 0x7F, 0xFF, 0xFF, 0xFF}, 0},  // largest size
       {{0x90, 0xFB, 0x80, 0x00, 0x00, 0x00}, 1},  // 2^31
+      {{0x91, 0xFB, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, 1},
       {{0x10, 0xFB, 0x00, 0x00, 0x00}, 1},        // size 0
       {{0x12, 0xFB, 0x00, 0x00, 0x01}, 1},        // outside the family
       {{0x10, 0xFA, 0x00, 0x00, 0x01}, 1},
@@ -155,7 +157,7 @@ TEST(Lz, HeaderRecognition) {
       {{0x11, 0xFB, 0x00, 0x00, 0x01, 0x00}, 2},
       {{0x10}, 2},   // could begin a stream
       {{0x41}, 1},   // could not
-      {{}, 1},
+      {{}, 2},       // no type byte to refuse: too short for any header
   };
   for (const Case& c : cases) {
     uint64_t size = 99;
@@ -200,6 +202,10 @@ TEST(Lz, DamagedStreamsFailWithoutWritingOutside) {
     Bytes got;
     EXPECT_EQ(decode(c.stream, c.capacity, &got), 2) << c.what;
   }
+  uint8_t byte = 0x10, out[8];
+  uint64_t produced = 77;
+  EXPECT_EQ(lz_decode(&byte, 0, out, sizeof out, &produced), 2);  // empty: no header at all
+  EXPECT_EQ(produced, 77u);
   // The same faults deep in a long stream, where the decoder copies in blocks.
   Bytes fill = seq(300000, 11);
   LzWriter far(0x90);
@@ -245,7 +251,7 @@ TEST(Lz, ExactModeNeedsTheDeclaredSizeAndNoTrailingBytes) {
   EXPECT_EQ(decode(t, 10, &got, true), 2);
   uint64_t produced = 7;
   EXPECT_EQ(lz_decode(t.data(), t.size(), nullptr, 10, &produced), 2);
-  EXPECT_EQ(produced, 0u);
+  EXPECT_EQ(produced, 7u);
 }
 
 TEST(Lz, EveryShortDistanceAndLengthNearAndFarFromTheEnds) {

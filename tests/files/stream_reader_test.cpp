@@ -317,6 +317,79 @@ TEST_F(StreamReaderTest, DestroyWaitsForTheCallersEntry) {
   EXPECT_EQ(volume->open_handles, 0);
 }
 
+// In a ring of 6,144 bytes: a chunk of 1,100 bytes, one of 5,000 and the end. The first fill
+// copies 6,016 bytes (the ring less its guard), 4,916 of them the start of the long chunk.
+// Once the first packet is consumed, those bytes wrap to offset 76 and leave 1,024 bytes free:
+// less than a read's minimum, with no packet left whose consumption could free more, while
+// the chunk needs only 84.
+TEST_F(StreamReaderTest, ALongChunkCompletesWhenNoPacketIsLeftToFreeSpace) {
+  start({synthetic_text_file("b.txt", "bravo")});
+  const StreamChannelSpec all[] = {{0, 0, 1, {}}};
+  StreamReader* r = make(STREAM_RING_MIN, 4, all, 1, 1);
+  StreamBuilder s;
+  s.chunk(stream_tag('A', 'A', 'A', 'A'), 1100 - 8, 1);
+  s.chunk(stream_tag('B', 'B', 'B', 'B'), 5000 - 8, 2);
+  s.chunk(kEnd, 4, 3);
+  SharedBuffer* buffer = shared_buffer_create(s.bytes.size());
+  memcpy(shared_buffer_data(buffer), s.bytes.data(), s.bytes.size());
+  int32_t added = 0;
+  ASSERT_EQ(stream_reader_add_memory(r, buffer, 0, (int32_t)kEnd, &added), 0);
+  shared_buffer_release(&buffer);
+  ASSERT_EQ(stream_reader_start_next(r), 0);
+  StreamPacket* p = nullptr;
+  ASSERT_EQ(stream_reader_pop_packet(r, 0, &p), 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->length, 1100u);
+  StreamPacket* none = nullptr;
+  EXPECT_EQ(stream_reader_pop_packet(r, 0, &none), 0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(r->state, STREAM_WAITING_FOR_SPACE);
+  StreamResult result;
+  ASSERT_EQ(stream_packet_consume(p, &result), 0);
+  std::vector<uint32_t> numbers;
+  for (int i = 0; i < 8; ++i) {
+    p = nullptr;
+    ASSERT_EQ(stream_reader_pop_packet(r, 0, &p), 0);
+    if (!p) break;
+    EXPECT_TRUE(stream_chunk_intact(p->data));
+    numbers.push_back(stream_chunk_number(p->data));
+    ASSERT_EQ(stream_packet_consume(p, &result), 0);
+  }
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{2, 3}));
+  int32_t idle = 0;
+  EXPECT_EQ(stream_reader_channel_idle(r, 0, &idle), 0);
+  EXPECT_EQ(idle, 1);
+}
+
+// The largest size a chunk may give is 0xFFFFFF; a chunk that large cannot fit this ring, so
+// the reader fails instead of ending the entry as the sizes above do.
+TEST_F(StreamReaderTest, AChunkOfTheLargestSizeIsAChunkNotTheEnd) {
+  const uint32_t sizes[] = {0xFFFFFFu, 0x1000000u};
+  std::vector<XisoInputFile> files;
+  for (uint32_t size : sizes) {
+    StreamBuilder s;
+    s.chunk(stream_tag('M', 'A', 'A', 'A'), 40, 0);
+    s.header(stream_tag('M', 'B', 'B', 'B'), size);
+    s.chunk(stream_tag('M', 'C', 'C', 'C'), 40, 1);
+    s.chunk(kEnd, 4, 2);
+    files.push_back(bytes_file(size == 0xFFFFFF ? "largest.str" : "ended.str", s.bytes));
+  }
+  start(files);
+  for (uint32_t size : sizes) {
+    StreamReader* r = make(STREAM_RING_MIN);
+    stream_reader_set_notify(r, Bell::ring, &bell);
+    int32_t added = 0;
+    ASSERT_EQ(stream_reader_queue_file(r, size == 0xFFFFFF ? "largest.str" : "ended.str", 0, (int32_t)kEnd, &added),
+              0);
+    ASSERT_EQ(stream_reader_start_next(r), 0);
+    Consumer c{0, 0, {}};
+    consume_all(r, &bell, &c);
+    EXPECT_EQ(c.numbers, std::vector<uint32_t>{0}) << size;
+    EXPECT_EQ(c.error, size == 0xFFFFFF ? ZARN_EINVAL : 0) << size;
+    EXPECT_EQ(c.finished, size != 0xFFFFFF) << size;
+  }
+}
+
 TEST(StreamChunks, HeadersAndMemoryScans) {
   StreamBuilder s;
   s.chunk(1, 0, 0);
@@ -339,4 +412,22 @@ TEST(StreamChunks, HeadersAndMemoryScans) {
   StreamBuilder tiny;
   tiny.header(1, 4);
   EXPECT_EQ(stream_chunk_header(tiny.bytes.data(), 8, 1, &tag, &size), -ZARN_EINVAL);
+  // The ends of the sizes a chunk may give: 8 and 0xFFFFFF; 7 is an error, 0x1000000 the end.
+  struct Case {
+    uint32_t size;
+    int result;
+    int32_t tag;
+    uint64_t size_out;
+  } cases[] = {{7, -ZARN_EINVAL, 0, 0}, {8, 1, 3, 8}, {0xFFFFFF, 1, 3, 0xFFFFFF}, {0x1000000, 1, 9, 8},
+               {0xFFFFFFFF, 1, 9, 8}};
+  for (const Case& c : cases) {
+    StreamBuilder h;
+    h.header(3, c.size);
+    EXPECT_EQ(stream_chunk_header(h.bytes.data(), 8, 9, &tag, &size), c.result) << c.size;
+    EXPECT_EQ(tag, c.tag) << c.size;
+    EXPECT_EQ(size, c.size_out) << c.size;
+  }
+  StreamBuilder largest;
+  largest.header(3, 0xFFFFFF);  // a chunk far longer than the bytes, not their end
+  EXPECT_EQ(stream_memory_scan(largest.bytes.data(), largest.bytes.size(), 0, 9, &end), ZARN_EINVAL);
 }

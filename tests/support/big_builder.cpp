@@ -78,7 +78,7 @@ std::vector<uint8_t> big_build(const std::vector<BigMember>& members, const BigO
     if (!m.no_nul) out[p++] = 0;
   }
   if (options.trailer) {
-    const char t[8] = {'L', '2', '3', '1', 0, 0, 0, 1};
+    const uint8_t t[8] = {options.trailer_letter, '2', '3', '1', 0, 0, 0, 1};
     for (int i = 0; i < 8; ++i) out[p++] = (uint8_t)t[i];
   }
   for (size_t i = 0; i < members.size(); ++i)

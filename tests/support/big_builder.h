@@ -22,6 +22,7 @@ struct BigOptions {
   bool compact = false;         // the 0xC0 0xFB form with 3-byte fields
   uint8_t variant = 'F';        // long form: '0'..'3' give 0..3-byte sizes, others 4
   bool trailer = false;         // 8 trailer bytes ("L231" and four more) after the directory
+  uint8_t trailer_letter = 'L'; // the trailer's first byte
   int64_t directory_end = -1;   // >= 0: written in place of the real directory end
   uint32_t align = 1;           // member data starts on multiples of this
 };

@@ -362,6 +362,10 @@ TEST(CareerAccess, PlayerTagsBoltOnsAndSlots) {
   p->players[3].option = 30;  // past the stock names: the rider's name
   ASSERT_EQ(game_data_get_player_tag(x.s, 3, tag), 0);
   EXPECT_EQ(std::string(tag), std::string(p->riders[4].name, 3));
+  memset(p->riders[4].name, 'b', sizeof p->riders[4].name - 1);  // the longest name
+  p->riders[4].name[sizeof p->riders[4].name - 1] = 0;
+  ASSERT_EQ(game_data_get_player_tag(x.s, 3, tag), 0);
+  EXPECT_STREQ(tag, "bbb");
   memset(p->riders[4].name, 'a', sizeof p->riders[4].name);
   EXPECT_EQ(game_data_get_player_tag(x.s, 3, tag), ZARN_ENODATA);  // no zero byte in the field
   p->players[3].character = 10;

@@ -144,14 +144,44 @@ TEST(CodeEntry, RefusedCallsChangeNothing) {
   EXPECT_EQ(applied, 0);
   long_text.pop_back();  // 127 characters are hashed
   EXPECT_EQ(code_entry_apply(p.get(), nullptr, long_text.c_str(), &applied), ZARN_OK);
+  p->rewards.tables[7].count = 300;  // would reach character 10 and both masks
+  EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_REWARD_SET, 7), &applied), ZARN_ERANGE);
   p->rewards.tables[7].count = CODE_UNLOCK_BITS - 280 + 1;
   EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_REWARD_SET, 7), &applied), ZARN_ERANGE);
-  p->rewards.tables[7].count = CODE_UNLOCK_BITS - 280;  // fits the sets exactly
+  p->rewards.tables[7].count = 1ull << 32;
+  EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_REWARD_SET, 7), &applied), ZARN_ERANGE);
   EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_BOLT_ON, 1), &applied), ZARN_EINVAL);  // no catalogue
   EXPECT_EQ(code_entry_apply(p.get(), nullptr, nullptr, &applied), ZARN_EINVAL);
   EXPECT_EQ(careers_of(*p), before);
-  EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_REWARD_SET, 7), &applied), ZARN_OK);
-  EXPECT_TRUE(unlock_bit(p->careers[0][0], CODE_UNLOCK_BITS - 1));
+}
+
+// A rewards table may fill its own kind's set exactly; one row more is refused before any
+// bit changes, so no table reaches the next set, the characters or the unlock masks.
+TEST(CodeEntry, ARewardTableLongerThanItsSetIsRefused) {
+  struct Case {
+    uint8_t table;
+    uint32_t first;
+    uint32_t bits;
+    int character;  // -1 none
+  };
+  const Case cases[] = {{3, 0, 48, 20}, {4, 48, 120, 17}, {5, 168, 104, 22}, {6, 272, 8, -1}, {7, 280, 32, 19}};
+  for (const Case& c : cases) {
+    auto p = blank_profile();
+    p->rewards.tables[c.table].count = c.bits + 1;
+    int32_t applied = 7;
+    EXPECT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_REWARD_SET, c.table), &applied), ZARN_ERANGE)
+        << (int)c.table;
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(careers_of(*p), careers_of(*blank_profile())) << (int)c.table;
+    p->rewards.tables[c.table].count = c.bits;
+    ASSERT_EQ(code_entry_apply(p.get(), nullptr, code_of(CODE_REWARD_SET, c.table), &applied), ZARN_OK);
+    const CareerBlock& b = p->careers[0][3];
+    for (uint32_t n = 0; n < CODE_UNLOCK_BITS; ++n) {
+      bool expected = (n >= c.first && n < c.first + c.bits) || (c.character >= 0 && n == 302u + c.character);
+      EXPECT_EQ(unlock_bit(b, n), expected) << "table " << (int)c.table << " bit " << n;
+    }
+    EXPECT_EQ(b.unlocks.masks[0] | b.unlocks.masks[1], 0u);
+  }
 }
 
 TEST(CodeEntry, TheServiceEntryLoadsAndAppliesOnTheOwnerThread) {

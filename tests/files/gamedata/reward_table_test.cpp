@@ -1,6 +1,8 @@
 #include "files/gamedata/reward_table.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string.h>
 
 #include <string>
@@ -118,6 +120,14 @@ TEST(CharacterDatabase, CopiesRecordsIntoTheirFields) {
   EXPECT_EQ(character_records_parse(riders, exact.data(), exact.size()), 1);
   EXPECT_EQ(character_records_parse(riders, exact.data(), exact.size() - 1), 0);
   std::vector<std::string> names = character_standard_names();
+  // The longest name: 15 characters, its NUL the field's last byte and the record's only zero.
+  names[5] = std::string(15, 'L');
+  std::vector<uint8_t> longest = character_database_build(names);
+  EXPECT_EQ(std::count(longest.begin() + 5 * 136, longest.begin() + 6 * 136, 0), 1);
+  RiderRecord full[RIDER_COUNT] = {};
+  ASSERT_EQ(character_records_parse(full, longest.data(), longest.size()), 1);
+  EXPECT_EQ(std::string(full[5].name), names[5]);
+  EXPECT_EQ(std::string(full[9].name), names[9]);
   names[3] = std::string(16, 'N');
   std::vector<uint8_t> open = character_database_build(names);
   open[3 * 136 + 48] = 0;  // the byte after the name field is no NUL of the name
