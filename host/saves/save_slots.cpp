@@ -149,8 +149,7 @@ int meta_write(UserDir* slot, const uint8_t* bytes, size_t length) {
   int rc = user_file_create_pending(&file, slot, pending);
   if (rc != 0) return rc;
   uint64_t wrote = 0;
-  rc = user_file_write_at(file, 0, bytes, length, &wrote);
-  if (rc == 0 && wrote < length) rc = ZARN_EIO;
+  rc = user_file_write_all(file, 0, bytes, length, &wrote);
   int committed = 0;
   return first_error(rc, user_file_commit(&file, pending, kMetaName, rc == 0 ? 1 : 0, &committed));
 }

@@ -8,6 +8,7 @@
 
 #include "host/platform/save_fs.h"
 #include "host/saves/save_store.h"
+#include "tests/host/saves/nearly_full_disk.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/user_env.h"
 
@@ -222,6 +223,16 @@ TEST_F(SaveSlotTest, AFailedCreationLeavesNothing) {
   int created = 1;
   EXPECT_EQ(save_store_create_slot(store_, u"Settings", &created), 28);
   platform_save_hook_set(nullptr, nullptr);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(folder_names(fx_.saves), "");
+  // A disk that fills up during the meta file's write: the rest is tried and refused.
+  NearlyFullDisk disk;
+  disk.short_at = 1;
+  disk.allowed = 5;
+  nearly_full_install(&disk);
+  EXPECT_EQ(save_store_create_slot(store_, u"Settings", &created), 28);
+  nearly_full_remove();
+  EXPECT_EQ(disk.full.load(), 1);
   EXPECT_EQ(created, 0);
   EXPECT_EQ(folder_names(fx_.saves), "");
   // A rotation that meets a folder where a backup should be stops before the new data goes
