@@ -421,6 +421,22 @@ TEST_F(SaveStoreTest, WritesTakenInPartsCommitTheWholeSave) {
   EXPECT_EQ(backup, bytes_of(save_signed_primary(save_pattern(1, 2636))));
 }
 
+// A write that moves nothing and reports nothing cannot be retried forever: 5.
+TEST_F(SaveStoreTest, AWriteThatTakesNothingFailsWithAnIoError) {
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(1, 2636), &r), 0);
+  std::string before = data_file();
+  platform_save_write_limit_set([](void*, uint32_t) { return 0u; }, nullptr);
+  int rc = save_write(store_, name_.c_str(), save_pattern(2, 2636), &r);
+  platform_save_write_limit_set(nullptr, nullptr);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(r.error, 5);
+  EXPECT_EQ(r.committed, 0);
+  EXPECT_EQ(r.data_bytes, 0u);
+  EXPECT_EQ(data_file(), before);
+  EXPECT_EQ(folder_names(slot_), "Data.zrn SaveMeta.xbx");
+}
+
 // Each transfer's write meeting a disk that fills up during it: the write goes on after
 // the short part, fails with the system's 28 and its line, and the old save stays whole.
 TEST_F(SaveStoreTest, ADiskFillingUpDuringAnyWriteFailsWithNoSpace) {
