@@ -216,14 +216,15 @@ int list_visit(void* user, const PlatformWChar* name, const char* folder, const 
     }
     entry = (int64_t)m->slot_count;
   }
-  if (units > SAVE_NAME_UNITS_MAX || strlen(folder) >= SAVE_SLOT_FOLDER_SIZE) {
+  char folder_copy[SAVE_SLOT_FOLDER_SIZE];
+  if (units > SAVE_NAME_UNITS_MAX || save_slot_folder_copy(folder, folder_copy) != 0) {
     w->error = ZARN_ENAMETOOLONG;
     return 1;
   }
   SaveSlotEntry& e = m->slots[entry];
   memset(&e, 0, sizeof e);
   memcpy(e.name, name, units * sizeof *name);
-  memcpy(e.folder, folder, strlen(folder) + 1);
+  memcpy(e.folder, folder_copy, sizeof e.folder);
   e.info = *info;
   e.present = 1;
   e.valid = slot_valid(m, *info) ? 1 : 0;

@@ -36,6 +36,17 @@ int platform_child_create_new(PlatformHandle folder, const PlatformPathChar* nam
 // (22 for anything but a plain file), so the caller always closes it.
 int platform_child_lock_open(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out);
 
+// Takes an exclusive advisory lock on an open file without waiting: 16 while another open
+// of the file, in this process or another, holds it. The lock covers none of the bytes
+// that readers and writers use, and it ends when the last handle of that open (duplicates
+// included) is closed, so it ends with a process that dies.
+int platform_file_lock_try(PlatformHandle file);
+// Opens an existing plain file of folder for reading in a way that platform_child_discard
+// can remove it (2 when missing, 22 when it is not a plain file; 16 on Win32 while its
+// writer holds it without sharing), and gives its size.
+int platform_child_open_discard(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
+                                uint64_t* size);
+
 // Gives the held file `file`, created in folder as from_name, the name to_name in the same
 // folder. With replace a file there is replaced; without, a name that exists is refused
 // (17), and where the file system has no rename-without-replace a second link is made and

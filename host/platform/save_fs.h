@@ -92,3 +92,8 @@ enum : uint32_t {
 };
 typedef int (*PlatformSaveHook)(void* user, uint32_t op);
 void platform_save_hook_set(PlatformSaveHook hook, void* user);
+// Test seam of a nearly full disk: when a limit is installed, every write moves at most the
+// bytes it answers for the request (fewer than asked is a short write, as the system gives
+// when the disk fills up). Null removes it.
+typedef uint32_t (*PlatformSaveWriteLimit)(void* user, uint32_t length);
+void platform_save_write_limit_set(PlatformSaveWriteLimit limit, void* user);

@@ -91,9 +91,8 @@ int find_visit(void* user, const char* entry) {
   int rc = slot_entry_read(w->folder, entry, w->name, w->units, &match, name, &units, nullptr, &skip);
   if (rc != 0 || skip || !match) return rc;
   if (w->found) return ZARN_EEXIST;
-  size_t n = strlen(entry);
-  if (n >= SAVE_SLOT_FOLDER_SIZE) return ZARN_ENAMETOOLONG;
-  memcpy(w->out, entry, n + 1);
+  rc = save_slot_folder_copy(entry, w->out);
+  if (rc != 0) return rc;
   w->found = 1;
   return 0;
 }
@@ -149,8 +148,7 @@ int meta_write(UserDir* slot, const uint8_t* bytes, size_t length) {
   int rc = user_file_create_pending(&file, slot, pending);
   if (rc != 0) return rc;
   uint64_t wrote = 0;
-  rc = user_file_write_at(file, 0, bytes, length, &wrote);
-  if (rc == 0 && wrote < length) rc = ZARN_EIO;
+  rc = user_file_write_all(file, 0, bytes, length, &wrote);
   int committed = 0;
   return first_error(rc, user_file_commit(&file, pending, kMetaName, rc == 0 ? 1 : 0, &committed));
 }
@@ -286,6 +284,15 @@ int save_meta_read_name(UserDir* slot, const PlatformWChar* expected, size_t exp
   rc = first_error(rc, user_file_close(&file));
   if (rc == 0 && expected) *match = units_equal(name, *units, expected, expected_units);
   return rc;
+}
+
+int save_slot_folder_copy(const char* name, char out[SAVE_SLOT_FOLDER_SIZE]) {
+  if (!name || !out) return ZARN_EINVAL;
+  out[0] = 0;
+  size_t n = strlen(name);
+  if (n >= SAVE_SLOT_FOLDER_SIZE) return ZARN_ENAMETOOLONG;
+  memcpy(out, name, n + 1);
+  return ZARN_OK;
 }
 
 int save_slots_find_in(UserDir* folder, const PlatformWChar* name, size_t units, char out[SAVE_SLOT_FOLDER_SIZE]) {

@@ -92,8 +92,10 @@ void run_write_piece(IoRun* run, uint64_t offset, const uint8_t* bytes, uint64_t
   if (length == 0) return;
   SaveStore* s = run->s;
   memcpy(s->transfer_buffer, bytes, length);
+  // A nearly full disk takes part of a piece first: the rest is written on until the
+  // system says why it cannot go on, so the failure has its code and its line.
   uint64_t wrote = 0;
-  int rc = user_file_write_at(run->file, (int64_t)offset, s->transfer_buffer, length, &wrote);
+  int rc = user_file_write_all(run->file, (int64_t)offset, s->transfer_buffer, length, &wrote);
   run->r.data_bytes += wrote;
   run_fail(run, rc);
   if (rc == 0 && wrote < length) run->r.short_transfer = 1;
@@ -163,7 +165,7 @@ void run_signature(IoRun* run, bool stopped) {
   if (!run_check(run)) return;
   uint64_t moved = 0;
   if (s->mode == 1) {
-    rc = user_file_write_at(run->file, (int64_t)s->length, computed, SAVE_SIGNATURE_SIZE, &moved);
+    rc = user_file_write_all(run->file, (int64_t)s->length, computed, SAVE_SIGNATURE_SIZE, &moved);
     if (rc == 0 && moved == SAVE_SIGNATURE_SIZE) {
       memcpy(s->signature_out, computed, SAVE_SIGNATURE_SIZE);
       run->r.signature_present = 1;

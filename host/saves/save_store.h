@@ -120,6 +120,9 @@ int save_store_size_blocks(SaveStore* store, const PlatformWChar* save_name, uin
 // The slot folder name of a save: an ASCII prefix of the name (on the primary store) and 12
 // upper-case hexadecimal digits of its 48-bit hash.
 int save_slot_folder_name(const PlatformWChar* save_name, size_t units, int primary, char out[86]);
+// Copies a slot folder name into its 256-byte field; 38 (out left empty) for a name of 256
+// bytes or more, which a Windows folder name of 255 UTF-16 units can reach in UTF-8.
+int save_slot_folder_copy(const char* name, char out[SAVE_SLOT_FOLDER_SIZE]);
 // The "SaveMeta.xbx" bytes of a name of at most 143 units: FF FE "Name=" name CR LF.
 int save_meta_compose(const PlatformWChar* save_name, size_t units, uint8_t out[SAVE_META_BUFFER_SIZE],
                       size_t* length);

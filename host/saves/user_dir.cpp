@@ -317,8 +317,7 @@ int backup_copy(UserDir* dir, UserFile** backup, char backup_name[USER_PENDING_N
     rc = user_file_read_at(data, (int64_t)k, piece, want, &got);
     if (rc == 0 && got == 0) rc = ZARN_EIO;
     uint64_t wrote = 0;
-    if (rc == 0) rc = user_file_write_at(*backup, (int64_t)k, piece, got, &wrote);
-    if (rc == 0 && wrote < got) rc = ZARN_EIO;
+    if (rc == 0) rc = user_file_write_all(*backup, (int64_t)k, piece, got, &wrote);
     k += got;
   }
   free(piece);
@@ -622,6 +621,19 @@ int user_file_write_at(UserFile* file, int64_t offset, const void* buffer, uint6
   uint32_t wrote = 0;
   rc = platform_save_write_at(file->handle, (uint64_t)offset, buffer, (uint32_t)length, &wrote);
   *done = wrote;
+  return rc;
+}
+
+int user_file_write_all(UserFile* file, int64_t offset, const void* buffer, uint64_t length, uint64_t* done) {
+  if (done) *done = 0;
+  if (!done) return ZARN_EINVAL;
+  int rc = transfer_check(file, offset, buffer, length);
+  while (rc == 0 && *done < length) {
+    uint64_t wrote = 0;
+    rc = user_file_write_at(file, offset + (int64_t)*done, (const uint8_t*)buffer + *done, length - *done, &wrote);
+    *done += wrote;
+    if (rc == 0 && wrote == 0) rc = ZARN_EIO;
+  }
   return rc;
 }
 

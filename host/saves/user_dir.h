@@ -74,6 +74,10 @@ int user_file_open(UserFile** out, UserDir* dir, const char* name, uint32_t mode
                    uint32_t* result);
 int user_file_read_at(UserFile* file, int64_t offset, void* buffer, uint64_t length, uint64_t* done);
 int user_file_write_at(UserFile* file, int64_t offset, const void* buffer, uint64_t length, uint64_t* done);
+// Writes on after a short write until all length bytes are written or the system reports
+// why it cannot go on (28 for a full disk), which is returned; a write that moves nothing
+// and reports nothing gives 5. done counts the bytes written.
+int user_file_write_all(UserFile* file, int64_t offset, const void* buffer, uint64_t length, uint64_t* done);
 int user_file_size(UserFile* file, uint64_t* size);
 int user_file_flush(UserFile* file);
 // A pending file is removed before its handle is closed.

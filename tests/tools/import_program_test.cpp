@@ -258,6 +258,57 @@ TEST(ImportProgram, InterruptedImportLeavesNothing) {
   }
 }
 
+// An import killed outright leaves its partial file; the next import beside it removes it,
+// says so in one line, and succeeds.
+TEST(ImportProgram, AKilledImportsPartialFileGoesWithTheNextImport) {
+  TempDir dir("import");
+  std::vector<XisoInputFile> files = import_disc_files();
+  XisoInputFile big;
+  big.path = "data/big.bin";
+  big.generated_size = 48u << 20;
+  big.seed = 9;
+  files.push_back(big);
+  ReleaseIdentity identity = synthetic_identity(files);
+  const std::string image = dir.at("game.iso");
+  ASSERT_TRUE(xiso_write(image, files, XisoBuildOptions()));
+  const std::string out = dir.at("zarn.pak");
+
+  int watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch_fd, 0);
+  ASSERT_GE(inotify_add_watch(watch_fd, dir.path.c_str(), IN_CREATE), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PlatformWChar* argv[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (platform_utf8_to_utf16("zarn_import", &argv[0]) != 0 || platform_utf8_to_utf16(image.c_str(), &argv[1]) != 0 ||
+        platform_utf8_to_utf16(out.c_str(), &argv[2]) != 0)
+      _exit(99);
+    _exit(import_wmain(3, argv, &identity));
+  }
+  bool seen = wait_for_partial(watch_fd);
+  close(watch_fd);
+  kill(child, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  bool stopped_before_commit = WIFSTOPPED(status) && !file_exists(out);
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(stopped_before_commit);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> left = folder_list(dir.path);
+  ASSERT_EQ(left.size(), 2u);
+  ASSERT_TRUE(name_is_partial(left[0])) << left[0];
+  struct stat st;
+  ASSERT_EQ(stat(dir.at(left[0]).c_str(), &st), 0);
+
+  MainRun r = run_main({image, out}, &identity);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "IMPORT_STALE_PARTIALS_REMOVED count=1 bytes=" + std::to_string((long long)st.st_size) + "\n");
+  EXPECT_EQ(r.out, "Created " + out + "\n");
+  EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"game.iso", "zarn.pak"}));
+}
+
 namespace {
 
 struct LateInterrupt {

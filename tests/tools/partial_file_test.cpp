@@ -2,12 +2,17 @@
 // replaces, and nothing left behind by any other ending.
 #include "tools/import/partial_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/common/status.h"
 #include "host/platform/thread.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/tools/import_test_util.h"
 
 namespace {
@@ -225,4 +230,161 @@ TEST(PartialFile, CrashBeforeFinishNeverShowsTheTarget) {
     EXPECT_FALSE(temp.empty());
     unlink(dir.at(temp).c_str());
   }
+}
+
+namespace {
+
+// A process that holds an advisory lock on path until released: the way a running import
+// holds its partial file.
+struct LockHolder {
+  pid_t pid = -1;
+  int release_fd = -1;
+  bool start(const std::string& path) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      int fd = open(path.c_str(), O_RDWR);
+      char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+      if (write(ready[1], &ok, 1) != 1) _exit(3);
+      char c;
+      while (read(release[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_fd = release[1];
+    char ok = 0;
+    bool got = read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+    return got;
+  }
+  void stop() {
+    if (release_fd >= 0) close(release_fd);
+    release_fd = -1;
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~LockHolder() { stop(); }
+};
+
+std::string partial_name_of(unsigned long pid, unsigned long serial) {
+  char name[64];
+  snprintf(name, sizeof name, ".zarn-%08lx-%08lx.partial", pid, serial);
+  return name;
+}
+
+}  // namespace
+
+// What killed imports left beside the target goes, with one line; what a live writer holds
+// (another process, another open in this one, a running import) stays, and so does every
+// name that is not exactly a partial name and everything in other folders.
+TEST(PartialFile, StalePartialFilesBesideTheTargetAreRemovedWithOneLine) {
+  TempDir dir("import");
+  // A running import of this process, first in the folder.
+  PartialFile live;
+  memset(&live, 0, sizeof(live));
+  ASSERT_EQ(partial_file_create(&live, dir.at("first.pak").c_str()), 0);
+  const std::string live_name = only_partial(dir.path);
+  ASSERT_FALSE(live_name.empty());
+  const unsigned long me = (unsigned long)platform_process_id();
+  const std::string stale = partial_name_of(0xabcd, 1);
+  const std::string reused = partial_name_of(me, 0x7fffffff);  // a dead import's pid now ours
+  const std::string by_child = partial_name_of(0xabcd, 2);
+  const std::string by_open = partial_name_of(0xabcd, 3);
+  dir.write(stale, std::string(1000, 'a'));
+  dir.write(reused, std::string(24, 'b'));
+  dir.write(by_child, std::string(5, 'c'));
+  dir.write(by_open, std::string(7, 'd'));
+  const std::vector<std::string> foreign = {
+      ".zarn-0000abcd-00000001.tmp", "keep.partial", ".ZARN-0000ABCD-00000004.PARTIAL",
+      ".zarn-0000ABCD-00000004.partial", ".zarn-0000abcd-0000004.partial", ".zarn-0000abcd-000000041.partial",
+      ".zarn-0000abcg-00000004.partial", ".zarn-0000abcd_00000004.partial"};
+  for (const std::string& name : foreign) dir.write(name, std::string(3, 'x'));
+  ASSERT_EQ(mkdir(dir.at(partial_name_of(0xabcd, 5)).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.at("other").c_str(), 0755), 0);
+  dir.write("other/" + partial_name_of(0xabcd, 6), std::string(9, 'e'));
+
+  LockHolder child;
+  ASSERT_TRUE(child.start(dir.at(by_child)));
+  int held = open(dir.at(by_open).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  {
+    StderrCapture err;
+    ASSERT_EQ(partial_file_create(&pf, dir.at("second.pak").c_str()), 0);
+    EXPECT_EQ(err.text(), "IMPORT_STALE_PARTIALS_REMOVED count=2 bytes=1024\n");
+  }
+  EXPECT_FALSE(file_exists(dir.at(stale)));
+  EXPECT_FALSE(file_exists(dir.at(reused)));
+  for (const std::string& name : foreign) EXPECT_TRUE(file_exists(dir.at(name))) << name;
+  EXPECT_EQ(file_bytes(dir.at(by_child)).size(), 5u);
+  EXPECT_EQ(file_bytes(dir.at(by_open)).size(), 7u);
+  EXPECT_TRUE(file_exists(dir.at(live_name)));
+  EXPECT_TRUE(file_exists(dir.at(partial_name_of(0xabcd, 5))));
+  EXPECT_TRUE(file_exists(dir.at("other/" + partial_name_of(0xabcd, 6))));
+  EXPECT_EQ(partial_file_finish(&pf, 0), 0);
+
+  // Once their holders let go, the next import takes them; the running one still stays.
+  child.stop();
+  close(held);
+  {
+    StderrCapture err;
+    ASSERT_EQ(partial_file_create(&pf, dir.at("third.pak").c_str()), 0);
+    EXPECT_EQ(err.text(), "IMPORT_STALE_PARTIALS_REMOVED count=2 bytes=12\n");
+  }
+  EXPECT_FALSE(file_exists(dir.at(by_child)));
+  EXPECT_FALSE(file_exists(dir.at(by_open)));
+  EXPECT_TRUE(file_exists(dir.at(live_name)));
+  ASSERT_EQ(fwrite("ok", 1, 2, live.stream), 2u);
+  EXPECT_EQ(partial_file_finish(&live, 1), 0);
+  EXPECT_EQ(file_bytes(dir.at("first.pak")).size(), 2u);
+  EXPECT_EQ(partial_file_finish(&pf, 0), 0);
+  // Nothing stale: no line.
+  {
+    StderrCapture err;
+    ASSERT_EQ(partial_file_create(&pf, dir.at("fourth.pak").c_str()), 0);
+    EXPECT_EQ(err.text(), "");
+  }
+  EXPECT_EQ(partial_file_finish(&pf, 0), 0);
+}
+
+// The writer holds its lock from creation to the end: through the writes, after the
+// stream is closed for the read-back, and until finish.
+TEST(PartialFile, TheWriterHoldsItsFileLockedUntilFinish) {
+  TempDir dir("import");
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  ASSERT_EQ(partial_file_create(&pf, dir.at("out.pak").c_str()), 0);
+  std::string temp = only_partial(dir.path);
+  ASSERT_FALSE(temp.empty());
+  auto locked_elsewhere = [&]() {
+    int fd = open(dir.at(temp).c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return busy;
+  };
+  EXPECT_TRUE(locked_elsewhere());
+  ASSERT_EQ(fwrite("data", 1, 4, pf.stream), 4u);
+  WinFile* reader = nullptr;
+  ASSERT_EQ(partial_file_reopen(&pf, &reader), 0);
+  EXPECT_EQ(win_file_close(reader), 0);
+  EXPECT_TRUE(locked_elsewhere());
+  // A second import beside it leaves it alone.
+  PartialFile other;
+  memset(&other, 0, sizeof(other));
+  ASSERT_EQ(partial_file_create(&other, dir.at("other.pak").c_str()), 0);
+  EXPECT_TRUE(file_exists(dir.at(temp)));
+  EXPECT_EQ(partial_file_finish(&other, 0), 0);
+  EXPECT_EQ(partial_file_finish(&pf, 1), 0);
+  EXPECT_EQ(file_bytes(dir.at("out.pak")).size(), 4u);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/platform/errors.h"
 #include "host/platform/folder.h"
@@ -45,6 +46,70 @@ int format_name(PlatformPathChar* out, size_t room, uint32_t pid, uint32_t seria
   return 0;
 }
 
+// ".zarn-" 8 hex "-" 8 hex ".partial", the hex digits lower case: only our own names.
+bool partial_name(const char* name) {
+  static const char kHead[] = ".zarn-";
+  static const char kTail[] = ".partial";
+  if (strlen(name) != 31 || memcmp(name, kHead, 6) != 0 || name[14] != '-' || strcmp(name + 23, kTail) != 0)
+    return false;
+  for (int i = 6; i < 23; ++i) {
+    if (i == 14) continue;
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+struct Sweep {
+  PlatformHandle folder;
+  uint32_t count;
+  uint64_t bytes;
+};
+
+// A partial file that no open holds locked is what a killed import left: its writer holds
+// the lock from creation to the end. A running import's file, whatever its pid, stays.
+int sweep_visit(void* user, const char* name) {
+  Sweep* sweep = (Sweep*)user;
+  if (!partial_name(name)) return 0;
+  PlatformPathChar wide[32];
+  for (int i = 0; i < 32; ++i) wide[i] = (PlatformPathChar)(unsigned char)name[i];
+  PlatformHandle handle = PLATFORM_HANDLE_NONE;
+  uint64_t size = 0;
+  if (platform_child_open_discard(sweep->folder, wide, &handle, &size) != 0) return 0;
+  if (platform_file_lock_try(handle) == 0 && platform_child_discard(sweep->folder, handle, wide) == 0) {
+    sweep->count++;
+    sweep->bytes += size;
+  }
+  platform_handle_close(handle);
+  return 0;
+}
+
+// Removes what killed imports left beside the target. Nothing here fails the import: a
+// file that cannot be removed is only left for the next one.
+void sweep_stale(PlatformHandle folder, const PlatformPathChar* folder_path) {
+  Sweep sweep = {folder, 0, 0};
+  (void)platform_folder_list(folder_path, sweep_visit, &sweep);
+  if (sweep.count > 0) {
+    zarn_log("IMPORT_STALE_PARTIALS_REMOVED count=%u bytes=%llu", sweep.count, (unsigned long long)sweep.bytes);
+  }
+}
+
+// The new file still carries the name it was made under. A sweep of another import may
+// have taken the name away between the creation and the lock.
+int name_still_ours(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle handle) {
+  PlatformHandle named = PLATFORM_HANDLE_NONE;
+  uint64_t size = 0;
+  int rc = platform_child_open_read(folder, name, &named, &size);
+  if (rc != 0) return rc;
+  FileIdentity mine;
+  FileIdentity found;
+  rc = handle_file_identity(handle, &mine);
+  if (rc == 0) rc = handle_file_identity(named, &found);
+  if (rc == 0 && !file_identity_equal(&mine, &found)) rc = ZARN_EIO;
+  platform_handle_close(named);
+  return rc;
+}
+
 int create_steps(PartialFile* file, const char* target) {
   int rc = utf8_to_long_path(target, &file->target_path);
   if (rc != 0) return rc;
@@ -69,6 +134,7 @@ int create_steps(PartialFile* file, const char* target) {
   PlatformPathChar saved = file->temp_path[prefix - 1];
   if (prefix > 1) file->temp_path[prefix - 1] = 0;
   rc = platform_folder_open(file->temp_path, &file->folder);
+  if (rc == 0) sweep_stale(file->folder, file->temp_path);
   file->temp_path[prefix - 1] = saved;
   if (rc != 0) return rc;
   file->has_folder = 1;
@@ -84,6 +150,15 @@ int create_steps(PartialFile* file, const char* target) {
     rc = platform_child_create_new(file->folder, name, &handle);
     if (rc == ZARN_EEXIST) continue;
     if (rc != 0) return rc;
+    // Held from here to the end, so no sweep takes the file while it is written. A lock
+    // that a sweep took first, or a name it removed meanwhile, makes the next name. Where
+    // the system has no locks a sweep cannot take one either, and it keeps the file.
+    int locked = platform_file_lock_try(handle);
+    if (locked == ZARN_EBUSY || (locked == 0 && name_still_ours(file->folder, name, handle) != 0)) {
+      (void)platform_child_discard(file->folder, handle, name);  // only while the name is still ours
+      platform_handle_close(handle);
+      continue;
+    }
     file->write_handle = handle;
     file->has_write_handle = 1;
     return platform_file_stream_open(file->write_handle, &file->stream);

@@ -27,6 +27,9 @@ struct PartialFile {
 #define PARTIAL_FILE_NAME_FORMAT ".zarn-%08lx-%08lx.partial"
 enum : uint32_t { PARTIAL_FILE_NAME_TRIES = 64 };
 
+// The writer holds an advisory lock on its temporary file from creation to finish. Before
+// it creates its own, it removes the temporary files beside the target that no open holds
+// (what a killed import left) and prints one line with their count and size.
 // Creates the temporary file for target (UTF-8). ZARN_EEXIST when target exists (nothing is
 // created), ZARN_ENOENT when its folder is missing, ZARN_ENAMETOOLONG when the folder path
 // is too long. On success the stream is open at offset 0; on failure the record is idle and

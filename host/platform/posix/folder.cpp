@@ -165,6 +165,25 @@ int platform_child_lock_open(PlatformHandle folder, const PlatformPathChar* name
   return ZARN_OK;
 }
 
+int platform_file_lock_try(PlatformHandle file) {
+  int fd = posix_fd(file);
+  if (fd < 0) return ZARN_EBADF;
+  // flock, not fcntl: its lock belongs to the open file, so closing another descriptor of
+  // the same file in this process does not drop it, and a second open is refused too.
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return ZARN_OK;
+  return errno == EWOULDBLOCK ? ZARN_EBUSY : platform_last_status();
+}
+
+int platform_child_open_discard(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
+                                uint64_t* size) {
+  // Removing a name needs no access to the file itself here.
+  return platform_child_open_read(folder, name, out, size);
+}
+
 int platform_child_rename(PlatformHandle folder, PlatformHandle file, const PlatformPathChar* from_name,
                           const PlatformPathChar* to_name, int replace) {
   int dir = posix_fd(folder);

@@ -33,6 +33,16 @@ int hook_run(uint32_t op) {
   return hook ? hook(g_hook_user.load(std::memory_order_acquire), op) : 0;
 }
 
+std::atomic<PlatformSaveWriteLimit> g_write_limit{nullptr};
+std::atomic<void*> g_write_limit_user{nullptr};
+
+uint32_t write_length(uint32_t length) {
+  PlatformSaveWriteLimit limit = g_write_limit.load(std::memory_order_acquire);
+  if (!limit) return length;
+  uint32_t allowed = limit(g_write_limit_user.load(std::memory_order_acquire), length);
+  return allowed < length ? allowed : length;
+}
+
 
 // 100 ns units between 1601-01-01 and 1970-01-01.
 const uint64_t kFileTimeEpoch = 116444736000000000ull;
@@ -287,7 +297,7 @@ int platform_save_write_at(PlatformHandle file, uint64_t offset, const void* buf
   if (rc != 0) return rc;
   ssize_t n;
   do {
-    n = pwrite(fd_of(file), buffer, length, (off_t)offset);
+    n = pwrite(fd_of(file), buffer, write_length(length), (off_t)offset);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return platform_last_status();
   *done = (uint32_t)n;
@@ -332,4 +342,10 @@ void platform_save_hook_set(PlatformSaveHook hook, void* user) {
   g_hook.store(nullptr, std::memory_order_release);
   g_hook_user.store(user, std::memory_order_release);
   g_hook.store(hook, std::memory_order_release);
+}
+
+void platform_save_write_limit_set(PlatformSaveWriteLimit limit, void* user) {
+  g_write_limit.store(nullptr, std::memory_order_release);
+  g_write_limit_user.store(user, std::memory_order_release);
+  g_write_limit.store(limit, std::memory_order_release);
 }

@@ -174,6 +174,44 @@ int platform_child_lock_open(PlatformHandle folder, const PlatformPathChar* name
   return plain_file(h, &info);
 }
 
+int platform_file_lock_try(PlatformHandle file) {
+  if (!win32_handle_ok(file)) return ZARN_EBADF;
+  // Windows locks are mandatory for the bytes they cover: one byte far beyond any file's
+  // end keeps every read and write of the real contents free.
+  OVERLAPPED ov;
+  memset(&ov, 0, sizeof ov);
+  ov.OffsetHigh = 0x40000000u;
+  if (!LockFileEx(win32_os_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
+    return win32_last_status();
+  return ZARN_OK;
+}
+
+int platform_child_open_discard(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
+                                uint64_t* size) {
+  if (out) *out = PLATFORM_HANDLE_NONE;
+  if (size) *size = 0;
+  if (!out || !size) return ZARN_EINVAL;
+  if (!win32_handle_ok(folder)) return ZARN_EBADF;
+  PlatformWChar* path = nullptr;
+  int rc = win32_child_path(win32_os_handle(folder), name, &path);
+  if (rc != 0) return rc;
+  // Delete access for the discard; a writer that still holds the file shares no deletion,
+  // so its file is refused here (16).
+  HANDLE h = CreateFileW(win32_wide(path), GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  free(path);
+  if (h == INVALID_HANDLE_VALUE) return win32_last_status();
+  BY_HANDLE_FILE_INFORMATION info;
+  rc = plain_file(h, &info);
+  if (rc != 0) {
+    CloseHandle(h);
+    return rc;
+  }
+  *out = win32_handle(h);
+  *size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+  return ZARN_OK;
+}
+
 int platform_child_rename(PlatformHandle folder, PlatformHandle file, const PlatformPathChar* from_name,
                           const PlatformPathChar* to_name, int replace) {
   if (!handle_pair_ok(folder, file)) return ZARN_EBADF;

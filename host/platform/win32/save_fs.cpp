@@ -22,6 +22,16 @@ int hook_run(uint32_t op) {
   return hook ? hook(g_hook_user.load(std::memory_order_acquire), op) : ZARN_OK;
 }
 
+std::atomic<PlatformSaveWriteLimit> g_write_limit{nullptr};
+std::atomic<void*> g_write_limit_user{nullptr};
+
+uint32_t write_length(uint32_t length) {
+  PlatformSaveWriteLimit limit = g_write_limit.load(std::memory_order_acquire);
+  if (!limit) return length;
+  uint32_t allowed = limit(g_write_limit_user.load(std::memory_order_acquire), length);
+  return allowed < length ? allowed : length;
+}
+
 bool handle_valid(PlatformHandle h) { return win32_handle_ok(h); }
 HANDLE os(PlatformHandle h) { return win32_os_handle(h); }
 
@@ -341,7 +351,7 @@ int platform_save_write_at(PlatformHandle file, uint64_t offset, const void* buf
   ov.Offset = (DWORD)offset;
   ov.OffsetHigh = (DWORD)(offset >> 32);
   DWORD n = 0;
-  if (!WriteFile(os(file), buffer, length, &n, &ov)) return win32_last_status();
+  if (!WriteFile(os(file), buffer, write_length(length), &n, &ov)) return win32_last_status();
   *done = (uint32_t)n;
   return ZARN_OK;
 }
@@ -395,4 +405,10 @@ void platform_save_hook_set(PlatformSaveHook hook, void* user) {
   g_hook.store(nullptr, std::memory_order_release);
   g_hook_user.store(user, std::memory_order_release);
   g_hook.store(hook, std::memory_order_release);
+}
+
+void platform_save_write_limit_set(PlatformSaveWriteLimit limit, void* user) {
+  g_write_limit.store(nullptr, std::memory_order_release);
+  g_write_limit_user.store(user, std::memory_order_release);
+  g_write_limit.store(limit, std::memory_order_release);
 }

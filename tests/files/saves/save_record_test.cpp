@@ -6,7 +6,14 @@
 
 #include <vector>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include "host/common/bytes.h"
+#include "host/userdata/user_settings.h"
+#include "tests/support/files.h"
+#include "tests/support/media_identity.h"
+#include "tests/support/user_env.h"
 #include "tests/files/saves/saves_fixture.h"
 
 namespace {
@@ -91,6 +98,44 @@ TEST_F(RecordTest, CareerBlockPacksEveryFieldAtItsOffset) {
   std::vector<uint8_t> again = packed(&other);
   EXPECT_EQ(memcmp(again.data(), s.data(), 656), 0);
   EXPECT_EQ(memcmp(again.data() + 2756, s.data() + 2756, SAVE_CAREER_BLOCK_SIZE - 2756), 0);
+}
+
+// A language named in settings.toml wins over the one in the saved options: a save made
+// in one language is loaded in the language the user chose since. Without one named (the
+// system's locale only), the saved language stays.
+TEST_F(RecordTest, ReadOptionsTakesTheLanguageOfTheUserSettings) {
+  game.options.words[0] = 0x0040000Fu;  // French in the record
+  const uint8_t* data = nullptr;
+  uint64_t length = 0;
+  int error = -1;
+  ASSERT_EQ(save_record_build_options(&game.options, &game.high_scores, p, &game.session, &data, &length, &error), 1);
+  std::vector<uint8_t> r = built(data, length);
+  struct Case {
+    const char* settings;  // nullptr: no settings.toml, the locale decides
+    uint32_t language;
+  } cases[] = {{"[system]\nlanguage = \"es\"\n", 3}, {"[system]\nlanguage = \"en\"\n", 0}, {nullptr, 1}};
+  for (const Case& c : cases) {
+    UserEnv env;
+    user_env_open(&env);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    if (c.settings) {
+      mkdir((env.program + "/userdata").c_str(), 0755);
+      file_put(env.program + "/userdata/settings.toml", c.settings);
+    }
+    UserSettings settings;
+    memset(&settings, 0, sizeof settings);
+    ASSERT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
+    game.options.words[0] = 0x01C00000u;  // every language bit set before the load
+    int applied = 0;
+    int ok = save_record_read_options(&game.options, &game.high_scores, p, &game.session, r.data(), r.size(),
+                                      &applied, &error);
+    user_settings_close(&settings);
+    unsetenv("LANG");
+    user_env_close(&env);
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(game.options.words[0], 0x0000000Fu | (c.language << 22)) << (c.settings ? c.settings : "locale");
+  }
 }
 
 TEST_F(RecordTest, OptionsRoundTripKeepsScreenFormatBits) {

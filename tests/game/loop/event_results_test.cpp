@@ -178,6 +178,29 @@ TEST(AwardLevels, RaisedOnlyAndAtExactlyTheThresholds) {
   EXPECT_EQ(levels[0], 0x03020300u);
 }
 
+// Every category at each of its three thresholds: one below stays a level lower, the
+// threshold itself reaches the level. The table is the award table as the rules give it.
+TEST(AwardLevels, EveryCategoryAtEachBoundary) {
+  const int32_t thresholds[8][3] = {
+      {2500, 12000, 30000}, {3, 5, 8}, {5, 8, 9}, {3, 6, 10}, {5, 8, 10}, {5, 8, 10}, {1500, 5000, 10000}, {10, 20, 100},
+  };
+  for (uint32_t category = 0; category < 8; ++category) {
+    EXPECT_EQ(award_level_for(category, INT32_MIN), 0) << category;
+    EXPECT_EQ(award_level_for(category, INT32_MAX), 3) << category;
+    for (int level = 1; level <= 3; ++level) {
+      int32_t t = thresholds[category][level - 1];
+      EXPECT_EQ(award_level_for(category, t - 1), level - 1) << "category " << category << " value " << t - 1;
+      EXPECT_EQ(award_level_for(category, t), level) << "category " << category << " value " << t;
+      // The raise stores the same level in the category's own byte.
+      uint32_t levels[2] = {0, 0};
+      ASSERT_EQ(award_level_raise(levels, category, t), ZARN_OK);
+      EXPECT_EQ(levels[category / 4], (uint32_t)level << (8 * (category % 4))) << category;
+      EXPECT_EQ(levels[1 - category / 4], 0u) << category;
+    }
+  }
+  EXPECT_EQ(award_level_for(8, 100000), -1);
+}
+
 void fill_table(TopFiveEntry* t, const int32_t (&values)[5]) {
   for (int i = 0; i < 5; ++i) {
     t[i] = TopFiveEntry{};

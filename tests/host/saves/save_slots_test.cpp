@@ -8,6 +8,7 @@
 
 #include "host/platform/save_fs.h"
 #include "host/saves/save_store.h"
+#include "tests/host/saves/nearly_full_disk.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/user_env.h"
 
@@ -217,11 +218,62 @@ TEST_F(SaveSlotTest, CreateFindListAndDescribe) {
 
 int fail_writes(void*, uint32_t op) { return op == PLATFORM_SAVE_OP_WRITE ? 28 : 0; }
 
+// The 256-byte field holds names of up to 255 bytes and their zero; longer ones (which
+// Windows names reach in UTF-8) are refused before a byte is written.
+TEST(SaveSlotNames, FolderNamesFitTheirFieldUpTo255Bytes) {
+  struct Case {
+    size_t length;
+    int rc;
+  } cases[] = {{0, 0}, {1, 0}, {255, 0}, {256, 38}, {257, 38}, {600, 38}};
+  for (const Case& c : cases) {
+    struct {
+      char out[SAVE_SLOT_FOLDER_SIZE];
+      char guard[8];
+    } field;
+    memset(&field, 0x5A, sizeof field);
+    std::string name(c.length, 'f');
+    EXPECT_EQ(save_slot_folder_copy(name.c_str(), field.out), c.rc) << c.length;
+    EXPECT_EQ(std::string(field.out), c.rc == 0 ? name : "") << c.length;
+    for (char g : field.guard) EXPECT_EQ(g, 0x5A) << c.length;
+  }
+}
+
+// A slot folder of 255 bytes, the longest a name can be here, is found, listed and written
+// through under its whole name.
+TEST_F(SaveSlotTest, AFolderNameOf255BytesIsFoundWhole) {
+  std::string longest(255, 'f');
+  ASSERT_EQ(mkdir((fx_.saves + "/" + longest).c_str(), 0755), 0);
+  file_put(fx_.saves + "/" + longest + "/SaveMeta.xbx", meta_bytes(u"Long"));
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  ASSERT_EQ(save_store_find_slot(store_, u"Long", folder), 0);
+  EXPECT_EQ(std::string(folder), longest);
+  Listed l;
+  ASSERT_EQ(save_store_list_slots(store_, collect, &l), 0);
+  ASSERT_EQ(l.folders.size(), 1u);
+  EXPECT_EQ(l.folders[0], longest);
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store_, u"Long", save_pattern(4, 300), &r), 0);
+  EXPECT_EQ(r.committed, 1);
+  std::string data;
+  ASSERT_TRUE(file_get(fx_.saves + "/" + longest + "/Data.zrn", &data));
+  EXPECT_EQ(data.size(), 320u);
+}
+
 TEST_F(SaveSlotTest, AFailedCreationLeavesNothing) {
   platform_save_hook_set(fail_writes, nullptr);
   int created = 1;
   EXPECT_EQ(save_store_create_slot(store_, u"Settings", &created), 28);
   platform_save_hook_set(nullptr, nullptr);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(folder_names(fx_.saves), "");
+  // A disk that fills up during the meta file's write: the rest is tried and refused.
+  NearlyFullDisk disk;
+  disk.short_at = 1;
+  disk.allowed = 5;
+  nearly_full_install(&disk);
+  EXPECT_EQ(save_store_create_slot(store_, u"Settings", &created), 28);
+  nearly_full_remove();
+  EXPECT_EQ(disk.full.load(), 1);
   EXPECT_EQ(created, 0);
   EXPECT_EQ(folder_names(fx_.saves), "");
   // A rotation that meets a folder where a backup should be stops before the new data goes

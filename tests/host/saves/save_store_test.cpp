@@ -13,6 +13,7 @@
 #include "host/platform/save_fs.h"
 #include "host/platform/thread.h"
 #include "host/saves/save_store.h"
+#include "tests/host/saves/nearly_full_disk.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/user_env.h"
 
@@ -31,6 +32,7 @@ class SaveStoreTest : public ::testing::Test {
     slot_ = fx_.saves + "/Settings-1B2E83C37603";
   }
   void TearDown() override {
+    platform_save_write_limit_set(nullptr, nullptr);
     platform_save_hook_set(nullptr, nullptr);
     if (store_) {
       EXPECT_EQ(save_store_close_checked(&store_), 0);
@@ -392,11 +394,103 @@ TEST_F(SaveStoreTest, AShortWriteNeverCommits) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(r.short_transfer, 1);
+  // The rest of the piece is written on, and the system's refusal is the error.
+  EXPECT_EQ(r.error, 27);
   EXPECT_EQ(r.committed, 0);
   EXPECT_EQ(r.data_bytes, 100000u);
   EXPECT_EQ(data_file(), before);
   EXPECT_EQ(folder_names(slot_), "Data.zrn SaveMeta.xbx");
+}
+
+// A system that takes every write in small parts still gets the whole save.
+TEST_F(SaveStoreTest, WritesTakenInPartsCommitTheWholeSave) {
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(1, 2636), &r), 0);
+  platform_save_write_limit_set([](void*, uint32_t length) { return length > 777 ? 777u : length; }, nullptr);
+  std::vector<uint8_t> data = save_pattern(2, 200000);
+  int rc = save_write(store_, name_.c_str(), data, &r);
+  platform_save_write_limit_set(nullptr, nullptr);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.short_transfer, 0);
+  EXPECT_EQ(r.committed, 1);
+  EXPECT_EQ(r.data_bytes, 200000u);
+  EXPECT_EQ(data_file(), bytes_of(save_signed_primary(data)));
+  std::string backup;
+  ASSERT_TRUE(file_get(slot_ + "/Data.zrn.bak1", &backup));
+  EXPECT_EQ(backup, bytes_of(save_signed_primary(save_pattern(1, 2636))));
+}
+
+// A write that moves nothing and reports nothing cannot be retried forever: 5.
+TEST_F(SaveStoreTest, AWriteThatTakesNothingFailsWithAnIoError) {
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(1, 2636), &r), 0);
+  std::string before = data_file();
+  platform_save_write_limit_set([](void*, uint32_t) { return 0u; }, nullptr);
+  int rc = save_write(store_, name_.c_str(), save_pattern(2, 2636), &r);
+  platform_save_write_limit_set(nullptr, nullptr);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(r.error, 5);
+  EXPECT_EQ(r.committed, 0);
+  EXPECT_EQ(r.data_bytes, 0u);
+  EXPECT_EQ(data_file(), before);
+  EXPECT_EQ(folder_names(slot_), "Data.zrn SaveMeta.xbx");
+}
+
+// Each transfer's write meeting a disk that fills up during it: the write goes on after
+// the short part, fails with the system's 28 and its line, and the old save stays whole.
+TEST_F(SaveStoreTest, ADiskFillingUpDuringAnyWriteFailsWithNoSpace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    size_t size;
+    int image;
+    int short_at;
+    uint32_t allowed;
+    const char* line;
+  } cases[] = {
+      {"first piece", 200000, 0, 1, 1000, "SAVE_TRANSFER_FAILURE error=28 mode=write target=Data.zrn"},
+      {"rest after confirmation", 200000, 0, 4, 100, "SAVE_TRANSFER_FAILURE error=28 mode=write target=Data.zrn"},
+      {"signature", 2636, 0, 2, 7, "SAVE_TRANSFER_FAILURE error=28 mode=write target=Data.zrn"},
+      {"backup copy", 2636, 0, 3, 100, "SAVE_TRANSFER_FAILURE error=28 mode=write target=Data.zrn"},
+      {"image", 5000, 1, 1, 10, "SAVE_TRANSFER_FAILURE error=28 mode=write target=SaveImage.xbx"},
+  };
+  SaveIoResult r;
+  ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(1, 2636), &r), 0);
+  ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(2, 2636), &r), 0);
+  ASSERT_EQ(save_write_image(store_, name_.c_str(), save_pattern(9, 700), &r), 0);
+  for (const Case& c : cases) {
+    std::string before = data_file();
+    std::string image_before;
+    ASSERT_TRUE(file_get(slot_ + "/SaveImage.xbx", &image_before));
+    std::string names = folder_names(slot_);
+    std::vector<uint8_t> data = save_pattern(3, c.size);
+    auto write = [&](SaveIoResult* out) {
+      NearlyFullDisk disk;
+      disk.short_at = c.short_at;
+      disk.allowed = c.allowed;
+      nearly_full_install(&disk);
+      int rc = c.image ? save_write_image(store_, name_.c_str(), data, out) : save_write(store_, name_.c_str(), data, out);
+      nearly_full_remove();
+      return rc;
+    };
+    ASSERT_EQ(write(&r), 0) << c.what;
+    EXPECT_EQ(r.error, 28) << c.what;
+    EXPECT_EQ(r.committed, 0) << c.what;
+    EXPECT_EQ(data_file(), before) << c.what;
+    std::string image_now;
+    ASSERT_TRUE(file_get(slot_ + "/SaveImage.xbx", &image_now));
+    EXPECT_EQ(image_now, image_before) << c.what;
+    EXPECT_EQ(folder_names(slot_), names) << c.what;
+    // The line, from a fresh run of this test whose line caps are all unspent.
+    EXPECT_EXIT(
+        {
+          SaveIoResult fresh;
+          _exit(write(&fresh) == 0 ? fresh.error : 1);
+        },
+        ::testing::ExitedWithCode(28), c.line)
+        << c.what;
+  }
 }
 
 int g_inner = 0;
