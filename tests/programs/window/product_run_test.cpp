@@ -149,6 +149,48 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
   EXPECT_FALSE(x11_window_exists(child, kWindowTitle));
 }
 
+std::string graphics_failure(uint32_t cause, uint32_t session, const char* sdk) {
+  char line[1024];
+  snprintf(line, sizeof line,
+           "NATIVE_TITLE_GRAPHICS_FAILURE code=8 native=0 cleanup=0 queue=0 result=0 window=7 window_cause=%u "
+           "session=%u events=0 frame_code=%u frame_stage=1 frame_source=0 input_host=0 input_rumble=0 input_map=0 "
+           "input_absent=0 input_cleanup=0 input_errno=0 input_samples=0 vk_status=0 vk_result=0 vk_has_result=0 "
+           "vk_operation= vk_detail=\"\" sdk=\"%s\"\n"
+           "native title error: Input/output error (5)\n",
+           cause, session, session, sdk);
+  return line;
+}
+
+// What the player's machine may lack: each gives its line and a clean end (no leak, no
+// window, exit 1) before the engine starts.
+TEST_F(ProductRun, AMissingDeviceOrDisplayGivesItsLineAndEndsCleanly) {
+  std::string free_display;
+  for (int n = 900; n < 999 && free_display.empty(); ++n) {
+    struct stat st;
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (stat(socket.c_str(), &st) != 0) free_display = ":" + std::to_string(n);
+  }
+  struct Case {
+    const char* what;
+    std::string env;
+    std::string err;
+  } cases[] = {
+      // A CPU implementation is the only device here: without the setting it is refused.
+      {"no usable device", "ZARN_VK_ALLOW_CPU=0", graphics_failure(6, 16, "")},
+      {"no display server", "DISPLAY=" + free_display, graphics_failure(6, 13, "x11 not available")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessOptions options = box_.options;
+    std::swap(options, box_.options);
+    set_env(c.env);
+    std::swap(options, box_.options);
+    ProcessResult r = run_process(box_.game, {"--portable"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Whether the process has a handler for SIGTERM yet (it catches interrupts from its start).
 bool catches_sigterm(int pid) {
   std::string status;
