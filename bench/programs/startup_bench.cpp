@@ -1,0 +1,89 @@
+// The game's start-up as a player waits for it: from the process's start to the line where
+// it stops today (the first frame, which needs the game's graphics), on the synthetic
+// disc, under the display server, on the CPU Vulkan driver. Measured from outside: the
+// media are verified once "media.path" is written, the window once the display server
+// lists it, and the device and engine thread are the rest up to the stopping line.
+//
+// Run by hand on an idle machine with DISPLAY set (scripts/test's display server, or any
+// X server); the split is printed as counters, in milliseconds.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+#include "host/video/video_prefs.h"
+#include "tests/support/check_media.h"
+#include "tests/support/files.h"
+#include "tests/support/program_sandbox.h"
+#include "tests/support/xiso_builder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool window_listed() {
+  FILE* f = popen("xwininfo -root -tree 2>/dev/null", "r");
+  if (!f) return false;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out.find("\"Native Vulkan paced output\"") != std::string::npos;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_StartUpToTheStoppingLine(benchmark::State& state) {
+  if (!getenv("DISPLAY")) {
+    state.SkipWithError("needs DISPLAY");
+    return;
+  }
+  ProgramSandbox box;
+  program_sandbox_open_with(&box, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
+  xiso_write(box.program_dir + "/game.iso", check_media_files(), XisoBuildOptions());
+  for (std::string& e : box.options.env) {
+    if (e.rfind("SDL_VIDEODRIVER=", 0) == 0) e = "SDL_VIDEODRIVER=x11";
+  }
+  box.options.env.push_back(std::string("DISPLAY=") + getenv("DISPLAY"));
+  box.options.env.push_back("ZARN_VK_ALLOW_CPU=1");
+  const std::string media_path = box.program_dir + "/userdata/media.path";
+  double media = 0, window = 0, engine = 0, shutdown = 0;
+  for (auto _ : state) {
+    unlink(media_path.c_str());
+    Clock::time_point start = Clock::now(), media_at = {}, window_at = {}, stop_at = {};
+    box.options.watch = [&](int, const std::string& err) {
+      Clock::time_point now = Clock::now();
+      struct stat st;
+      if (media_at == Clock::time_point() && stat(media_path.c_str(), &st) == 0) media_at = now;
+      if (window_at == Clock::time_point() && window_listed()) window_at = now;
+      if (stop_at == Clock::time_point() && err.find("native source stopped") != std::string::npos) stop_at = now;
+    };
+    ProcessResult r = run_process(box.game, {"--portable"}, box.options);
+    Clock::time_point end = Clock::now();
+    if (r.exit_code != 1 || stop_at == Clock::time_point() || window_at == Clock::time_point()) {
+      state.SkipWithError(("the run did not reach its stopping line: " + r.err).c_str());
+      break;
+    }
+    if (media_at == Clock::time_point() || media_at > window_at) media_at = window_at;
+    state.SetIterationTime(std::chrono::duration<double>(stop_at - start).count());
+    media += ms(media_at - start);
+    window += ms(window_at - media_at);
+    engine += ms(stop_at - window_at);
+    shutdown += ms(end - stop_at);
+  }
+  double runs = (double)state.iterations();
+  if (runs > 0) {
+    state.counters["media_ms"] = media / runs;
+    state.counters["window_ms"] = window / runs;
+    state.counters["device_and_engine_ms"] = engine / runs;
+    state.counters["shutdown_ms"] = shutdown / runs;
+  }
+  program_sandbox_close(&box);
+}
+BENCHMARK(BM_StartUpToTheStoppingLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
