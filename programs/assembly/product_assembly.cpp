@@ -17,6 +17,7 @@
 #include "game/actors/sway_strip.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_module_links.h"
 #include "game/loop/game_random.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
@@ -129,6 +130,12 @@ int product_assembly_install(void) {
   render_core_backend_install(render_core_backend_vulkan());
   swapchain_services_install(vulkan_present_services());
   for (const KindTable& k : kKinds) actor_kind_ops_install(k.kind, k.ops());
+  p->data_link = game_module_data_link(nullptr);
+  game_module_link_install(&p->data_link);
+  p->career = game_module_career_link(nullptr);
+  career_link_install(&p->career);
+  p->boot = game_module_boot_neighbours(boot_neighbours_unbuilt());
+  boot_neighbours_install(&p->boot);
   build(p);
   p->installed = 1;
   return 0;

@@ -9,6 +9,7 @@
 #include "enginehost/session/host_session.h"
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/career_link.h"
+#include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/prop_actor.h"
@@ -31,12 +32,17 @@ struct ProductState {
   ProductGame game;
   EngineNeighbours engine;
   TitleEngine title_engine;
+  // The game module's entries in the files' tables.
+  GameModuleLink data_link;
+  CareerLink career;
+  BootNeighbours boot;
   // The stand-ins the process-wide slots held.
   RenderCoreBackend unbuilt_core;
   SwapchainServices unbuilt_present;
   BootNeighbours unbuilt_boot;
   CareerLink unbuilt_career;
   SaveNeighbours unbuilt_saves;
+  GameModuleLink unbuilt_data_link;
   ChainRailOps unbuilt_rail;
   PropScriptOps unbuilt_prop_script;
 };

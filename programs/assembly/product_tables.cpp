@@ -37,6 +37,9 @@ void product_baselines_capture(ProductState* p) {
   const CareerLink* career = career_link_install(nullptr);
   p->unbuilt_career = *career_link();
   career_link_install(career);
+  const GameModuleLink* data = game_module_link_install(nullptr);
+  p->unbuilt_data_link = *game_module_link();
+  game_module_link_install(data);
   const SaveNeighbours* saves = save_neighbours_install(nullptr);
   p->unbuilt_saves = *save_neighbours();
   save_neighbours_install(saves);
@@ -122,6 +125,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->unbuilt_prop_script, &p->unbuilt_prop_script),
       VIEW(BootNeighbours, SCRIPTS, "", "", boot_neighbours(), &p->unbuilt_boot),
       VIEW(CareerLink, SCREENS, "", "", career_link(), &p->unbuilt_career),
+      VIEW(GameModuleLink, SCREENS, "", "", game_module_link(), &p->unbuilt_data_link),
       VIEW(SaveNeighbours, SCREENS, "", "", save_neighbours(), &p->unbuilt_saves),
   };
 #undef VIEW
