@@ -9,6 +9,7 @@
 
 #include "enginehost/engine/engine_host.h"
 #include "host/entry/host_entry.h"
+#include "host/platform/interrupt.h"
 #include "programs/identity/release_identity_table.h"
 #include "tests/support/engine_doubles.h"
 #include "tests/support/files.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "script line %d not understood\n", bad);
     return 2;
   }
+  // As the game does: an interrupt stops it in order.
+  (void)platform_interrupt_catch();
   EngineDoubles* doubles = engine_doubles_create(script);
   TitleEngine engine = engine_host_title_engine_with(engine_doubles_neighbours(doubles));
   std::vector<char*> args;

@@ -1,5 +1,7 @@
 #include "tests/support/engine_doubles.h"
 
+#include <signal.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -39,6 +41,8 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       ok = ok && out->fail_stage >= 0;
     } else if (word == "quit") {
       out->quit = true;
+    } else if (word == "interrupt_at") {
+      ok = bool(in >> out->interrupt_at) && out->interrupt_at > 0;
     } else if (word == "close_at") {
       ok = bool(in >> out->close_at) && out->close_at > 0;
     } else if (word == "pumps") {
@@ -158,6 +162,16 @@ TitleStatus title_create(void* c, TitleHost** slot, const EngineHostRenderParams
   return ok_status();
 }
 TitleStatus title_ok(void*, TitleHost*) { return ok_status(); }
+TitleStatus title_close(void* c, TitleHost*) {
+  EngineDoubles* d = of(c);
+  if (d->script.interrupt_at) {
+    platform_mutex_lock(&d->mutex);
+    uint32_t pumps = d->pumps;
+    platform_mutex_unlock(&d->mutex);
+    printf("title close at pump %u\n", pumps);
+  }
+  return ok_status();
+}
 TitleStatus title_info(void* c, TitleHost*, TitleHostInfo* out) {
   *out = TitleHostInfo{};
   out->window_id = 7;
@@ -195,6 +209,7 @@ TitleStatus title_pump(void* c, TitleHost*, TitlePumpReport* report) {
   platform_mutex_lock(&d->mutex);
   ++d->pumps;
   if (d->pumps == d->script.close_at) report->close = 1;
+  if (d->pumps == d->script.interrupt_at) raise(SIGTERM);
   if (d->request_pending && !d->request_served) {
     BridgeTitleStatus answer = {0, 0};
     if (d->request_kind == BRIDGE_REQUEST_OPEN_INPUT) {
@@ -563,7 +578,7 @@ EngineDoubles* engine_doubles_create(const EngineScript& script) {
   platform_cond_init(&d->cond, nullptr);
   d->title = TitleHostOps{d,           title_create, title_ok,     title_info,    title_count,   title_wait,
                           title_release, title_shown, title_represent, title_pump, title_ticket, title_ticket,
-                          title_ticket, title_ok,    title_seal,   title_destroy, title_video_host};
+                          title_ticket, title_close, title_seal,   title_destroy, title_video_host};
   d->producer = TitleProducerOps{d, producer_open, producer_active, producer_close};
   d->video = VideoSettingsOps{d, settings_create, settings_initial, settings_ok, settings_ok, settings_destroy};
   d->window = WindowOps{d, window_focus};

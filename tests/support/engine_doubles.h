@@ -16,6 +16,8 @@
 //   cleanup <slot> <fails>   a clean-up callback in the slot that answers 11 fails times
 //   detach_busy              the sound host never detaches (16)
 //   no_window                the window of the title host is not found
+//   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
+//                            interrupts), and its close is printed with the pump count
 //   real_title               the real title host and producer over a window session on the
 //                            render core and swapchain doubles: the first frame also runs
 //                            draws, a command and a resize, each printed
@@ -45,6 +47,7 @@ struct EngineScript {
   uint32_t cleanup_count = 0;
   bool detach_busy = false;
   bool no_window = false;
+  uint32_t interrupt_at = 0;
   bool real_title = false;
 };
 

@@ -235,6 +235,17 @@ TEST_F(EngineRun, AWindowCloseBeforeTheGameIsAQuietQuit) {
   EXPECT_TRUE(has(r.out, "bridge release\nservices destroy\n")) << r.out;
 }
 
+// An interrupt while the game runs closes the title host at once and ends the game as a
+// window close does: an orderly quit, retired, exit 0.
+TEST_F(EngineRun, AnInterruptIsAQuitWithTheTitleHostClosed) {
+  ProcessResult r = run("pumps 50\ninterrupt_at 3\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(r.out, "title close at pump 3\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "bridge release\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+}
+
 TEST_F(EngineRun, AFailureAtEachStageIsReportedAndRetired) {
   struct Case {
     const char* script;
