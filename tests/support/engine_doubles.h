@@ -16,6 +16,7 @@
 //   cleanup <slot> <fails>   a clean-up callback in the slot that answers 11 fails times
 //   detach_busy              the sound host never detaches (16)
 //   no_window                the window of the title host is not found
+//   first_frame <code> <native>  the producer's first frame answers that status
 //   real_title               the real title host and producer over a window session on the
 //                            render core and swapchain doubles: the first frame also runs
 //                            draws, a command and a resize, each printed
@@ -45,6 +46,7 @@ struct EngineScript {
   uint32_t cleanup_count = 0;
   bool detach_busy = false;
   bool no_window = false;
+  TitleStatus first_frame = {};  // code 0: the first frame is accepted
   bool real_title = false;
 };
 
