@@ -90,6 +90,9 @@ struct EngineHost {
   uint32_t module_started;
   uint32_t module_state_prepared;
   uint32_t orderly;  // the end met the stop request
+  // The first frame answered that the producer stopped: the end is orderly whatever its
+  // error, so it is not reported here (the error still becomes the result).
+  uint32_t first_frame_stopped;
   uint32_t stage;
   EngineRetirementSteps steps;
   // Host thread only.

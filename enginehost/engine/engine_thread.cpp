@@ -96,8 +96,10 @@ int engine_startup(EngineHost* h, GameStartRecord* record) {
     if (s.code == 0 && !frame.finished) return ZARN_EIO;
   }
   if (s.code != 0) {
-    if (s.code == TITLE_STOPPED) h->orderly = 1;
-    return s.native != 0 ? s.native : s.code == TITLE_STOPPED ? ZARN_ECANCELED : ZARN_EIO;
+    // A producer stopped before its first frame ends start-up as a failure to start (5 when
+    // it gave no error), but an orderly one; it is not taken for a quit.
+    if (s.code == TITLE_STOPPED) h->first_frame_stopped = 1;
+    return s.native != 0 ? s.native : ZARN_EIO;
   }
   if (!high_score_defaults_read(&h->high_scores, h->config.table_blob, h->config.table_blob_size) ||
       !engine_image_read(h, ENGINE_IMAGE_BYTES_ADDRESS, h->image_bytes, sizeof h->image_bytes) ||
@@ -195,7 +197,7 @@ void movie_line(EngineHost* h) {
 // How the thread stopped: an orderly quit sets quit-ok quietly; anything else is reported.
 void engine_stop_report(EngineHost* h, int error) {
   FrontEndProgress fe = front_end(h);
-  bool orderly = error == ZARN_ECANCELED && (h->orderly || h->bridge.stop);
+  bool orderly = (error == ZARN_ECANCELED && (h->orderly || h->bridge.stop)) || h->first_frame_stopped;
   SourceWorker* worker = bridge_worker(h);
   if (error == ZARN_ECANCELED && !orderly && (!worker || !source_worker_current_job(worker))) {
     GraphicsState g = graphics(h);

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "enginehost/input/input_service.h"
+#include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
@@ -22,6 +23,36 @@ const float kAxisScale = 0x1p-15f;
 bool status_failed(const PadStatus& s) {
   return (s.host_error != 0 && s.host_error != INPUT_INACTIVE) || s.cleanup_error != 0 ||
          s.map_error != 0 || s.system_error != 0;
+}
+
+// One line when a pad starts failing; a pad that samples cleanly again is quiet until its
+// next failure. A pad that flaps is capped like any repeated record, with one last line
+// saying so.
+void note_failed_pads(InputSampleChannel* channel, const PadSampleSet* set, uint32_t failed,
+                      uint32_t sampled) {
+  if (failed != 0) channel->pad_failures++;
+  for (uint32_t i = 0; i < sampled; ++i) {
+    uint32_t bit = 1u << i;
+    bool was_failing = (channel->failed_ports & bit) != 0;
+    if ((failed & bit) == 0) {
+      channel->failed_ports &= ~bit;
+      continue;
+    }
+    channel->failed_ports |= bit;
+    if (was_failing) continue;
+    if (channel->failure_lines < ZARN_LOG_CAP_MOST) {
+      const PadStatus& s = set->status[i];
+      zarn_log("native input pad failed: port=%u host=%u map=%u rumble=%u absent=%u cleanup=%u "
+               "error=%d (reads as disconnected)",
+               i, static_cast<uint32_t>(s.host_error), s.map_error,
+               static_cast<uint32_t>(s.rumble_result), static_cast<uint32_t>(s.absent_code),
+               static_cast<uint32_t>(s.cleanup_error), s.system_error);
+    } else if (channel->failure_lines == ZARN_LOG_CAP_MOST) {
+      zarn_log("native input pad failed: %u lines written, later pad failures are not shown",
+               ZARN_LOG_CAP_MOST);
+    }
+    if (channel->failure_lines <= ZARN_LOG_CAP_MOST) channel->failure_lines++;
+  }
 }
 
 }  // namespace
@@ -121,10 +152,24 @@ int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet
     }
     return 0;
   }
+  // A pad whose status failed (a reading the registry refused, a failed open) keeps its
+  // failure to itself: it goes out as a disconnected pad and the other pads' sample stands.
+  // Stopping the job here would stop every pad for the rest of the session.
+  PadRecord records[PAD_PORTS];
+  PadStatus status[PAD_PORTS];
+  memcpy(records, set->records, sizeof(records));
+  memcpy(status, set->status, sizeof(status));
+  uint32_t failed = 0;
+  for (uint32_t i = 0; i < sampled; ++i) {
+    if (!status_failed(set->status[i])) continue;
+    failed |= 1u << i;
+    memset(&records[i], 0, sizeof(records[i]));
+    memset(&status[i], 0, sizeof(status[i]));
+    status[i].absent_code = INPUT_DISCONNECTED;
+  }
   bool clean = sampled == channel->pad_count;
   bool in_ring = false;
   uint64_t ring_sequence = 0;
-  for (uint32_t i = 0; i < sampled && clean; ++i) clean = !status_failed(set->status[i]);
   if (clean) {
     if (set->end_ns < set->start_ns) {
       result->system_error = ZARN_ERANGE;
@@ -134,8 +179,8 @@ int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet
     memset(&sample, 0, sizeof(sample));
     sample.start_ns = set->start_ns;
     sample.end_ns = set->end_ns;
-    memcpy(sample.records, set->records, sizeof(sample.records));
-    memcpy(sample.status, set->status, sizeof(sample.status));
+    memcpy(sample.records, records, sizeof(sample.records));
+    memcpy(sample.status, status, sizeof(sample.status));
     int rc = input_sample_ring_push_sequence(channel->ring, &sample, &ring_sequence);
     // A reader 128 samples behind loses this sample, not the live pads: the history goes
     // on and the refusal is counted.
@@ -149,25 +194,26 @@ int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet
     }
   }
   InputSampleHistoryEntry* entry = &channel->history[channel->write_index];
-  int ok = 1;
+  bool failure_noted = false;
   bool rumble_noted = false;
   for (uint32_t i = 0; i < PAD_PORTS; ++i) {
     InputPortValues& port = entry->ports[i];
     memset(&port, 0, sizeof(port));
     if (i >= sampled) continue;
     const PadStatus& st = set->status[i];
-    if (st.record_size == PAD_RECORD_SIZE) {
-      pad_values_from_record(&set->records[i], channel->dead_zones, port.values);
+    if (status[i].record_size == PAD_RECORD_SIZE) {
+      pad_values_from_record(&records[i], channel->dead_zones, port.values);
       port.count = PAD_VALUE_COUNT;
     }
-    if (ok && status_failed(st)) {
-      *result = st;
-      ok = 0;
-    } else if (ok && !rumble_noted && st.rumble_result != 0) {
+    if ((failed & (1u << i)) != 0) {
+      if (!failure_noted) *result = st;
+      failure_noted = true;
+    } else if (!failure_noted && !rumble_noted && st.rumble_result != 0) {
       *result = st;
       rumble_noted = true;
     }
   }
+  note_failed_pads(channel, set, failed, sampled);
   InputSampleHistoryMark& mark = channel->marks[channel->write_index];
   mark.sequence = channel->sequence + 1;
   mark.start_ns = clean ? set->start_ns : 0;
@@ -178,7 +224,7 @@ int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet
   mark.ring_sequence = ring_sequence;
   channel->sequence++;
   channel->write_index = (channel->write_index + 1) % INPUT_SAMPLE_HISTORY;
-  return ok;
+  return 1;
 }
 
 int input_sample_channel_peek_end(const InputSampleChannel* channel, uint64_t* end_ns) {

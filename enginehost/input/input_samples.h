@@ -77,6 +77,11 @@ struct InputSampleChannel {
   uint64_t sequence;       // entries committed
   uint64_t read_sequence;  // of the entry at the read index
   uint64_t ring_refusals;  // samples the ring had no room for (a reader lagging)
+  // Pads whose last sample failed (bit per port): such a port reads as disconnected while
+  // the others go on. A line is written when a pad starts failing, capped per channel.
+  uint32_t failed_ports;
+  uint32_t failure_lines;
+  uint64_t pad_failures;  // samples in which a pad failed
 };
 
 // What the history feeder works on: the bridge's channel field and its live port frames.
@@ -92,7 +97,10 @@ int input_sample_channel_open(InputSampleChannel* channel, InputSampleHistoryEnt
                               const PadDeadZoneTable* table);
 // 22 without a ring; 16 while ring readers are attached.
 int input_sample_channel_close(InputSampleChannel* channel);
-// 1 clean, 0 with the failure in result (the failing pad's status, or the system error).
+// 1 when the entry was committed, 0 with the failure in result (the status of the pad
+// whose close stopped the sampling, or the system error). A pad whose own status failed
+// does not stop the others: its port reads as disconnected, in the ring and the history,
+// and result carries the first such status.
 int input_sample_channel_publish(InputSampleChannel* channel, const PadSampleSet* set,
                                  PadStatus* result);
 // The end time of the next unread entry: 11 nothing new; 132 the reader fell 30 entries

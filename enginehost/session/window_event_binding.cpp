@@ -316,7 +316,8 @@ int window_event_binding_take(WindowEventBinding* b, WindowEventResult* out) {
   if (rc != 0) return rc;
   if (bad_out(b, out, sizeof *out)) return leave(b, BINDING_BAD_ARGUMENT);
   if (b->queued == 0) return leave(b, BINDING_NOTHING);
-  if (b->close_received) return leave(b, BINDING_CLOSED);
+  // A close taken does not hold back the events that were queued behind it: they are still
+  // served, so the queue drains (the pump takes no new ones once the close is in).
   if (b->consumed == UINT64_MAX || b->discarded > UINT64_MAX - b->queued) return leave(b, BINDING_OVERFLOW);
   rc = validate_locked(b);
   if (rc != 0) return leave(b, rc);

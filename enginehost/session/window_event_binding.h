@@ -40,7 +40,7 @@ enum : int {
   BINDING_STALE = 6,  // the presenter or window changed or failed
   BINDING_NOTHING = 7,  // nothing queued; already engaged
   BINDING_PRESENTER = 8,  // the presenter failed to answer
-  BINDING_CLOSED = 9,     // a close was already received
+  BINDING_CLOSED = 9,     // a close was already received (pump)
 };
 
 struct WindowEvent {
@@ -126,6 +126,7 @@ int window_event_binding_pump(WindowEventBinding* b);
 // The filter callback: 0 takes the event out of SDL's queue.
 int window_event_filter(void* binding, SDL_Event* event);
 // Applies the oldest event to the presenter and consumes it; on failure the event stays.
+// Events queued behind a close are served like any other.
 int window_event_binding_take(WindowEventBinding* b, WindowEventResult* out);
 int window_event_binding_peek(WindowEventBinding* b, WindowEvent* out);
 int window_event_binding_drain(WindowEventBinding* b);

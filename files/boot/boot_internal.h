@@ -16,6 +16,8 @@ inline void boot_latch(int32_t* first, int32_t code) {
   if (*first == 0 && code != 0) *first = code;
 }
 
+// The bridge host's state through the neighbour table: 0, or its error (129 unbuilt).
+int32_t boot_bridge_state(const BootService* service, BootBridgeState* out);
 // 1 on the thread of the bridge host's HostContext.
 int boot_on_owner(const BootService* service);
 SourceWorker* boot_worker(const BootService* service);

@@ -1,7 +1,8 @@
 // What the boot service needs of the subsystems it brings up that live above this folder:
 // the script host with its native handlers and object registry, the animation manager and
 // its bank slot table, the sound system with its bank slots, mix settings and world
-// triggers, the renderer, and the game module with its fonts and texts.
+// triggers, the renderer, the game module with its fonts and texts, and the engine bridge
+// host whose input the service binds.
 //
 // The game fills this table at start-up; until those subsystems exist the installed table
 // answers 129 (unsupported) for everything that brings something up, and has nothing to
@@ -24,6 +25,8 @@ struct GameDataService;
 struct GameModule;
 struct GameRenderer;
 struct HostContext;
+struct SourceJob;
+struct SourceWorker;
 struct LocTextSet;
 struct ScriptHandlers;
 struct ScriptHost;
@@ -75,6 +78,14 @@ enum : int32_t {
 };
 
 typedef void (*RendererOwnerFn)(void* data);
+
+// What the boot service reads of the engine bridge host it was made over.
+struct BootBridgeState {
+  HostContext* owner;         // the engine thread's context, whose thread owns the service
+  SourceWorker* loop_worker;  // the worker whose job starts the service; null when none
+  uint32_t input_closed;
+  uint32_t input_retired;
+};
 
 struct BootNeighbours {
   void* context;
@@ -154,6 +165,12 @@ struct BootNeighbours {
   const char* (*game_module_track_name)(void* context, GameModule* module);
   // 1 with the current game module's bindings; 0 when there is none.
   int (*game_module_current_binding)(void* context, ModuleBinding* out);
+
+  // Engine bridge host.
+  // Binds the game's input frames to the bridge, from the worker's current job.
+  int (*engine_bridge_bind_input)(void* context, EngineBridgeHost* holder, SourceJob* job, int32_t* error);
+  // Status style: the holder's state as the service reads it.
+  int (*engine_bridge_host_state)(void* context, const EngineBridgeHost* holder, BootBridgeState* out);
 };
 
 // The table in use; never null.

@@ -78,6 +78,12 @@ int current_binding(void*, ModuleBinding* out) {
   return 0;
 }
 
+int bind_input(void*, EngineBridgeHost*, SourceJob*, int32_t* error) { return refuse(error); }
+int bridge_state(void*, const EngineBridgeHost*, BootBridgeState* out) {
+  if (out) *out = BootBridgeState{};
+  return ZARN_ENOTSUP;
+}
+
 const BootNeighbours kUnbuilt = {
     nullptr,
     host_init,       handlers_init, host_bind,    host_busy,    handlers_busy,  release_master,
@@ -89,6 +95,7 @@ const BootNeighbours kUnbuilt = {
     run_on_owner,    screen_format, screen_offset,
     services_call,   services_call, texts_language, host_attach, detach_begin, detach_end, module_started,
     track_name,      current_binding,
+    bind_input,      bridge_state,
 };
 
 const BootNeighbours* g_table = &kUnbuilt;

@@ -25,7 +25,8 @@ int32_t step_gate(const BootService* s) {
 int in_use(const BootService* s) {
   const BootNeighbours* n = ops();
   if (s->script_host && n->script_host_busy(n->context, s->script_host)) return 1;
-  if (!s->bridge_host->input_closed || !s->bridge_host->input_retired) return 1;
+  BootBridgeState bridge;
+  if (boot_bridge_state(s, &bridge) != 0 || !bridge.input_closed || !bridge.input_retired) return 1;
   if (s->services->fonts) return 1;
   if (s->read_queue.service) {
     for (const AsyncReadChannel& c : s->read_queue.channels) {

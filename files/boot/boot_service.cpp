@@ -6,7 +6,6 @@
 #include "files/gamedata/game_data.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
-#include "host/services/engine_services.h"
 #include "host/services/host_context.h"
 
 namespace {
@@ -117,7 +116,10 @@ void start_sound(void* data) {
   uint32_t output = (options.words[0] >> 12) & 3;
   SoundSystemStart start = {};
   start.system = s->sound.system;
-  start.owner = engine_services_context(s->bridge_host->services);
+  BootBridgeState bridge = {};
+  t->base.error = boot_bridge_state(s, &bridge);
+  if (t->base.error) return;
+  start.owner = bridge.owner;
   start.file_service = s->file_service;
   start.game_data = s->game_data;
   start.read_priority = s->read_priority;
@@ -242,11 +244,9 @@ int32_t start_stages(BootService* s, SourceJob* job, const char** stage) {
   int32_t rc = mount_stages(s, stage);
   if (rc) return rc;
   *stage = "input";
-  if (!engine_bridge_bind_input(s->bridge_host, job, &s->bridge_status)) {
-    return boot_or(s->bridge_status.code, boot_or(s->bridge_status.error, ZARN_EIO));
-  }
-  s->services->input = s->bridge_host;
   int32_t error = 0;
+  if (!n->engine_bridge_bind_input(n->context, s->bridge_host, job, &error)) return boot_or(error, ZARN_EIO);
+  s->services->input = s->bridge_host;
   *stage = "fonts";
   if (!n->module_fonts_start(n->context, s->services, &error)) return boot_or(error, ZARN_EIO);
   *stage = "game_data";
@@ -292,14 +292,22 @@ int32_t start_stages(BootService* s, SourceJob* job, const char** stage) {
 
 }  // namespace
 
-int boot_on_owner(const BootService* s) {
-  HostContext* context = s->bridge_host && s->bridge_host->services
-                             ? engine_services_context(s->bridge_host->services)
-                             : nullptr;
-  return context && host_context_is_owner(context);
+int32_t boot_bridge_state(const BootService* s, BootBridgeState* out) {
+  *out = BootBridgeState{};
+  if (!s->bridge_host) return ZARN_EINVAL;
+  const BootNeighbours* n = ops();
+  return n->engine_bridge_host_state(n->context, s->bridge_host, out);
 }
 
-SourceWorker* boot_worker(const BootService* s) { return s->bridge_host ? s->bridge_host->loop_worker : nullptr; }
+int boot_on_owner(const BootService* s) {
+  BootBridgeState bridge;
+  return boot_bridge_state(s, &bridge) == 0 && bridge.owner && host_context_is_owner(bridge.owner);
+}
+
+SourceWorker* boot_worker(const BootService* s) {
+  BootBridgeState bridge;
+  return boot_bridge_state(s, &bridge) == 0 ? bridge.loop_worker : nullptr;
+}
 
 int32_t boot_archive_error(const ArchiveSet* set) {
   if (set->last_error) return set->last_error;
@@ -323,9 +331,12 @@ int boot_service_create(BootService** slot, EngineBridgeHost* bridge_host, Modul
   BootService* s = (BootService*)calloc(1, sizeof *s);
   if (!s) return boot_fail(error, ZARN_ENOMEM);
   s->bridge_host = bridge_host;
-  if (!boot_on_owner(s)) {
+  // Without the bridge host's entries (129) the service cannot tell its owner.
+  BootBridgeState bridge;
+  int32_t rc = boot_bridge_state(s, &bridge);
+  if (rc != 0 || !boot_on_owner(s)) {
     free(s);
-    return boot_fail(error, ZARN_EPERM);
+    return boot_fail(error, rc != 0 ? rc : ZARN_EPERM);
   }
   s->services = services;
   s->file_service = file_service;

@@ -20,7 +20,6 @@
 
 #include <stdint.h>
 
-#include "enginehost/bridge/engine_bridge_host.h"
 #include "files/archive_set.h"
 #include "files/boot/boot_neighbours.h"
 #include "files/read_queue.h"
@@ -59,7 +58,6 @@ struct BootService {
   AsyncReadQueue read_queue;
   AnimBankSet* anim_slots;
   SoundBankSlots* sound_slots;
-  BridgeStatus bridge_status;
   int32_t slot_count;
   int32_t start_begun;
   int32_t mount_begun;

@@ -131,6 +131,13 @@ void edge_plane(const float camera[4], const float a[4], const float b[4], const
   out[3] = d;
 }
 
+// The volume hidden behind the quad: four planes through the camera and the quad's four
+// edges, and the quad's own plane. The record carries only three corners; the fourth is
+// taken as the second mirrored through the centre, the missing corner of the
+// parallelogram the three span, so the fourth plane bounds a real edge rather than
+// running through a corner and the centre. Each edge plane is turned to have the centre
+// on its positive side, so neither the winding of the corners in the record nor the side
+// of the quad the camera is on changes which side counts as inside.
 void build_planes(WorldOccluder* o, const float camera[4]) {
   float quad[4][4];
   memcpy(quad[0], o->corners[0], 16);

@@ -49,7 +49,9 @@ int sim_port_record_equal(const InputPortFrame* a, const InputPortFrame* b) {
 
 int sim_packet_queue_init(SimPacketQueue* queue) {
   if (queue == nullptr) return ZARN_EINVAL;
-  if (queue->head != nullptr || queue->tail != nullptr || queue->id != 0) return ZARN_EBUSY;
+  // An empty queue may be set up again (a rider made human a second time) and takes a
+  // fresh id. Only what it still holds refuses, as clearing would lose it.
+  if (queue->head != nullptr || queue->tail != nullptr) return ZARN_EBUSY;
   for (void* b : queue->buffers) {
     if (b != nullptr) return ZARN_EBUSY;
   }

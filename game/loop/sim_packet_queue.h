@@ -70,8 +70,8 @@ struct SimPacketQueue {
   uint64_t length;
 };
 
-// A fresh id from the process-wide counter; 16 when the queue holds packets, buffers or
-// an id, 132 when the counter is spent.
+// Clears the queue and gives it a fresh id from the process-wide counter, also when it was
+// set up before; 16 when it still holds packets or buffers, 132 when the counter is spent.
 int sim_packet_queue_init(SimPacketQueue* queue);
 // 16 while packets or buffers are held; the queue is zeroed.
 int sim_packet_queue_close(SimPacketQueue* queue);

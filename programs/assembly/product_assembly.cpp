@@ -65,6 +65,22 @@ int32_t loop_run(void* context, EngineProcess* process, BridgeStatus* status) {
   return 0;
 }
 
+// ---- the boot service's way to the engine bridge host ----------------------------------
+
+int boot_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, int32_t* error) {
+  BridgeStatus s = {};
+  int ok = engine_bridge_bind_input(holder, job, &s);
+  *error = ok ? 0 : s.code != 0 ? s.code : s.error != 0 ? s.error : ZARN_EIO;
+  return ok;
+}
+
+int boot_bridge_state(void*, const EngineBridgeHost* h, BootBridgeState* out) {
+  if (!h || !out) return ZARN_EINVAL;
+  *out = BootBridgeState{h->services ? engine_services_context(h->services) : nullptr, h->loop_worker,
+                         h->input_closed, h->input_retired};
+  return 0;
+}
+
 // ---- the game side the engine thread starts --------------------------------------------
 
 void game_random_seed(void* context, uint32_t seed) { random_seed(&((ProductState*)context)->game.random, seed); }
@@ -135,6 +151,8 @@ int product_assembly_install(void) {
   p->career = game_module_career_link(nullptr);
   career_link_install(&p->career);
   p->boot = game_module_boot_neighbours(boot_neighbours_unbuilt());
+  p->boot.engine_bridge_bind_input = boot_bind_input;
+  p->boot.engine_bridge_host_state = boot_bridge_state;
   boot_neighbours_install(&p->boot);
   build(p);
   p->installed = 1;

@@ -79,6 +79,8 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       out->detach_busy = true;
     } else if (word == "no_window") {
       out->no_window = true;
+    } else if (word == "first_frame") {
+      ok = bool(in >> out->first_frame.code >> out->first_frame.native) && out->first_frame.code != 0;
     } else if (word == "real_title") {
       out->real_title = true;
     } else {
@@ -286,13 +288,18 @@ int window_focus(void* c, uint32_t id, uint32_t* focused) {
   return of(c)->script.no_window || id != 7 ? ZARN_EIO : 0;
 }
 
-TitleStatus execute_frame(void*, TitleProducer*, const TitleFrameRequest* request, TitleFrameRecord* record) {
+TitleStatus execute_frame(void* c, TitleProducer*, const TitleFrameRequest* request, TitleFrameRecord* record) {
   *record = TitleFrameRecord{};
   record->kind = request->kind;
   record->finished = 1;
   if (request->kind == TITLE_FRAME_OPEN) {
     printf("frame open %ux%u formats=%u/%u samples=%u\n", request->target.width, request->target.height,
            request->target.colour_format, request->target.depth_format, request->target.samples);
+    const TitleStatus& scripted_first = of(c)->script.first_frame;
+    if (scripted_first.code != 0) {
+      record->finished = 0;
+      return scripted_first;
+    }
   } else {
     printf("frame close\n");
   }

@@ -18,6 +18,7 @@
 //   no_window                the window of the title host is not found
 //   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
 //                            interrupts), and its close is printed with the pump count
+//   first_frame <code> <native>  the producer's first frame answers that status
 //   real_title               the real title host and producer over a window session on the
 //                            render core and swapchain doubles: the first frame also runs
 //                            draws, a command and a resize, each printed
@@ -48,6 +49,7 @@ struct EngineScript {
   bool detach_busy = false;
   bool no_window = false;
   uint32_t interrupt_at = 0;
+  TitleStatus first_frame = {};  // code 0: the first frame is accepted
   bool real_title = false;
 };
 

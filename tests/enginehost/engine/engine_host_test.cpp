@@ -275,6 +275,34 @@ TEST_F(EngineRun, AFailureAtEachStageIsReportedAndRetired) {
   }
 }
 
+// A first frame that fails ends start-up with its native error, 5 when it gave none. The
+// producer answering 11 (stopped) is an orderly end: the engine prints no stop line of its
+// own, but the end is no quit and the program fails with that error.
+TEST_F(EngineRun, AFailedFirstFrameEndsStartUpWithItsErrorOr5) {
+  struct Case {
+    const char* script;
+    int error;
+    bool stop_line;
+  } cases[] = {
+      {"first_frame 11 0", 5, false},
+      {"first_frame 11 28", 28, false},
+      {"first_frame 7 0", 5, true},
+      {"first_frame 7 28", 28, true},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = run(std::string(c.script) + "\n");
+    EXPECT_EQ(r.exit_code, 1) << c.script << "\n" << r.err;
+    std::string line = "native source stopped: stage=engine startup error=" + std::to_string(c.error) + " ";
+    EXPECT_EQ(has(r.err, line), c.stop_line) << c.script << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, std::string("native title error: ").append(zarn_strerror(c.error)).append(" (").append(
+                    std::to_string(c.error)).append(")\n")))
+        << c.script << "\n" << r.err;
+    EXPECT_FALSE(has(r.out, "game start")) << c.script;
+    EXPECT_TRUE(has(r.out, "frame close\nproducer close\n")) << c.script << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, "services destroy\n")) << c.script;
+  }
+}
+
 TEST_F(EngineRun, StatusElevenIsAnsweredWithAWake) {
   ProcessResult r = run("quit\nretire_busy 5\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "host/common/status.h"
@@ -265,6 +266,45 @@ TEST_F(Mailbox, PointerMapLetterboxes) {
   for (const HostInputGeometry& g : broken) {
     e.geometry = g;
     EXPECT_EQ(host_input_pointer_map(&e, 10, 10, &vx, &vy), ZARN_ERANGE);
+  }
+}
+
+// An odd margin is halved downward: the extra pixel lies right of or below the picture.
+TEST_F(Mailbox, OddLetterboxMarginsLeaveTheSparePixelAfterThePicture) {
+  HostInputEvent e{};
+  e.geometry = geometry_1080();
+  float vx = -1, vy = -1;
+  struct Case {
+    uint32_t width, height;  // window and drawable alike, 4:3 content
+    int32_t first_x, first_y;  // the picture's first pixel
+    int32_t end_x, end_y;      // one past its last
+  } cases[] = {
+      {1921, 1080, 240, 0, 1680, 1080},  // side bars of 240 and 241
+      {1440, 1081, 0, 0, 1440, 1080},    // a bottom bar of 1
+      {1440, 1083, 0, 1, 1440, 1081},    // bars of 1 and 2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    e.geometry.window_width = e.geometry.drawable_width = c.width;
+    e.geometry.window_height = e.geometry.drawable_height = c.height;
+    ASSERT_EQ(host_input_pointer_map(&e, c.first_x, c.first_y, &vx, &vy), 0);
+    EXPECT_FLOAT_EQ(vx, 0.0f);
+    EXPECT_FLOAT_EQ(vy, 0.0f);
+    ASSERT_EQ(host_input_pointer_map(&e, c.end_x - 1, c.end_y - 1, &vx, &vy), 0);
+    EXPECT_FLOAT_EQ(vx, 640.0f - 640.0f / 1440.0f);
+    EXPECT_FLOAT_EQ(vy, 480.0f - 480.0f / 1080.0f);
+    if (c.first_x > 0) {
+      EXPECT_EQ(host_input_pointer_map(&e, c.first_x - 1, c.first_y, &vx, &vy), ZARN_ERANGE);
+    }
+    if (c.first_y > 0) {
+      EXPECT_EQ(host_input_pointer_map(&e, c.first_x, c.first_y - 1, &vx, &vy), ZARN_ERANGE);
+    }
+    if ((uint32_t)c.end_x < c.width) {
+      EXPECT_EQ(host_input_pointer_map(&e, c.end_x, c.first_y, &vx, &vy), ZARN_ERANGE);
+    }
+    if ((uint32_t)c.end_y < c.height) {
+      EXPECT_EQ(host_input_pointer_map(&e, c.first_x, c.end_y, &vx, &vy), ZARN_ERANGE);
+    }
   }
 }
 

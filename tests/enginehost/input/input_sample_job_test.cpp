@@ -145,6 +145,68 @@ TEST_F(Job, FailuresStopTheJobWithOneLine) {
   }
 }
 
+// The backend's readings of one controller made malformed (a connected value of 2), which
+// the registry refuses with 1.
+struct Corruption {
+  int (*read)(void*, void*, InputDeviceReading*);
+  InputDeviceIdentity target;
+  bool on;
+};
+Corruption g_corruption{};
+
+int corrupting_read(void* user, void* handle, InputDeviceReading* out) {
+  int rc = g_corruption.read(user, handle, out);
+  if (rc == 0 && g_corruption.on && out->identity.kind == g_corruption.target.kind &&
+      out->identity.value == g_corruption.target.value) {
+    out->connected = 2;
+  }
+  return rc;
+}
+
+TEST_F(Job, APadWithMalformedReadingsReadsAsDisconnectedWhileTheOthersGoOn) {
+  VirtualPad* first = input_rig_attach(&rig_);
+  input_rig_attach(&rig_);
+  VirtualPad* third = input_rig_attach(&rig_);
+  InputSampleReader reader;
+  ASSERT_EQ(input_sample_ring_attach(channel_.ring, 0, INPUT_ATTACH_AT_END, 0, 0, &reader), 0);
+  tick(1000);  // opens the three controllers
+  ASSERT_TRUE(input_pad_connected(rig_.set.pads[1]));
+  g_corruption = {rig_.registry->ops.read, rig_.set.pads[1]->identity, true};
+  rig_.registry->ops.read = corrupting_read;
+  virtual_pad_button(first, SDL_CONTROLLER_BUTTON_A, 1);
+  virtual_pad_button(third, SDL_CONTROLLER_BUTTON_A, 1);
+  std::string err;
+  {
+    StderrCapture capture;
+    for (uint64_t t = 2; t <= 6; ++t) tick(1000 * t);
+    err = capture.text();
+  }
+  EXPECT_EQ(job_.accumulator.stop_error, 0);
+  EXPECT_EQ(err.find("native input sample stopped"), std::string::npos) << err;
+  size_t at = err.find("native input pad failed: port=1 host=1 ");
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("native input pad failed", at + 1), std::string::npos) << "one line: " << err;
+  EXPECT_EQ(job_.status.host_error, INPUT_BAD_ARGUMENT);
+  ASSERT_EQ(channel_.sequence, 6u);
+  EXPECT_EQ(channel_.ring->write_count, 6u);
+  for (uint32_t i = 1; i < 6; ++i) EXPECT_EQ(channel_.marks[i].complete, 1u) << i;
+  input_sample_channel_skip_to_latest(&channel_);
+  EXPECT_EQ(input_sample_channel_port_values(&channel_, 0)->values[8], 1.0f);
+  EXPECT_EQ(input_sample_channel_port_values(&channel_, 1)->count, 0u);
+  EXPECT_EQ(input_sample_channel_port_values(&channel_, 2)->values[8], 1.0f);
+
+  // Readings good again: the pad comes back on its own.
+  g_corruption.on = false;
+  tick(7000);
+  tick(8000);
+  EXPECT_EQ(job_.accumulator.stop_error, 0);
+  EXPECT_EQ(channel_.failed_ports, 0u);
+  input_sample_channel_skip_to_latest(&channel_);
+  EXPECT_EQ(input_sample_channel_port_values(&channel_, 1)->count, PAD_VALUE_COUNT);
+  rig_.registry->ops.read = g_corruption.read;
+  ASSERT_EQ(input_sample_ring_detach(channel_.ring, &reader), 0);
+}
+
 // The job on the real source worker at 60 ticks per second, read as the bridge reads it:
 // under the input mutex, taken without waiting so that a tick in progress is never held up.
 TEST_F(Job, RealSourceWorkerCommitsAnEntryPerTick) {

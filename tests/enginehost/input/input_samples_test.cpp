@@ -4,12 +4,15 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "enginehost/input/input_service.h"
 #include "host/common/status.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -391,6 +394,44 @@ TEST_F(Ring, ExportedBacklogImportsIntoARingThatHandsOutTheSameSamples) {
   delete b;
 }
 
+// The largest backlog: a reader exactly 128 behind exports all 128 samples, and the
+// imported ring hands out every one in order and is full until the reader moves on.
+TEST_F(Ring, AReaderExactly128BehindCarriesItsWholeBacklog) {
+  InputSampleReader& slow = attach();
+  push(128);
+  ASSERT_EQ(push_sample(ring_, 5000, 5000), ZARN_ENOBUFS);
+  InputSampleBacklog* b = new InputSampleBacklog;
+  ASSERT_EQ(input_sample_ring_export(ring_, &slow, b), 0);
+  EXPECT_EQ(b->first_sequence, 0u);
+  EXPECT_EQ(b->count, 128u);
+  EXPECT_EQ(b->last_end_ns, 1280u);
+  for (uint32_t i = 0; i < 128; ++i) {
+    EXPECT_EQ(b->samples[i].sequence, i) << i;
+    EXPECT_EQ(b->samples[i].records[0].analog[0], (uint8_t)(i + 1)) << i;
+  }
+  ASSERT_EQ(input_sample_backlog_check(b), 0);
+  InputSampleRing* copy = nullptr;
+  InputSampleReader cr{};
+  ASSERT_EQ(input_sample_ring_import(&copy, &cr, b), 0);
+  EXPECT_EQ(push_sample(copy, 5000, 5000), ZARN_ENOBUFS) << "the copy is as full as the original";
+  InputSample s;
+  for (uint64_t q = 0; q < 128; ++q) {
+    ASSERT_EQ(input_sample_ring_take(copy, &cr, UINT64_MAX, &s), 0) << q;
+    EXPECT_EQ(s.sequence, q);
+    EXPECT_EQ(s.end_ns, (q + 1) * 10);
+    ASSERT_EQ(input_sample_ring_commit(copy, &cr, q), 0);
+    if (q == 0) {
+      EXPECT_EQ(push_sample(copy, 5000, 5000), 0) << "one committed frees one entry";
+    }
+  }
+  EXPECT_EQ(input_sample_ring_detach(copy, &cr), 0);
+  EXPECT_EQ(input_sample_ring_destroy(&copy), 0);
+  // The original reader, still 128 behind, can skip to the newest boundary it proves.
+  EXPECT_EQ(input_sample_ring_seek(ring_, &slow, 128, 1275, 1280), 0);
+  EXPECT_EQ(push_sample(ring_, 5000, 5000), 0);
+  delete b;
+}
+
 TEST_F(Ring, EmptyBacklogsCarryTheirPosition) {
   InputSampleReader& fresh = attach();
   InputSampleBacklog* b = new InputSampleBacklog;
@@ -596,27 +637,93 @@ TEST_F(Channel, StoppedSamplingKeepsNothing) {
   }
 }
 
-TEST_F(Channel, CompleteSetWithAFailingPadEntersOnlyTheHistory) {
-  attach();
+// A pad whose status failed stops nothing: it reads as disconnected in the ring and the
+// history while the other three pads' values stand, and the result carries its status.
+TEST_F(Channel, CompleteSetWithAFailingPadKeepsTheOthers) {
+  InputSampleReader& r = attach();
   PadSampleSet set = clean_set(200, 250);
-  set.status[1] = PadStatus{5, 0, 0, 0, 0, 0, 0};
-  set.status[3].cleanup_error = 9;
+  set.status[1] = PadStatus{INPUT_BAD_ARGUMENT, 0, 0, 0, 0, 0, 0};
+  set.status[3].cleanup_error = 9;  // still with its record: a failed rumble close
   set.status[0].rumble_result = 2;  // noted only while nothing failed
   PadStatus result;
-  EXPECT_EQ(publish(set, &result), 0);
-  EXPECT_EQ(result.host_error, 5);
+  StderrCapture capture;
+  EXPECT_EQ(publish(set, &result), 1);
+  std::string err = capture.text();
+  EXPECT_EQ(result.host_error, INPUT_BAD_ARGUMENT);
   EXPECT_EQ(result.cleanup_error, 0);
-  EXPECT_EQ(channel_.ring->write_count, 0u);
+  EXPECT_EQ(err,
+            "native input pad failed: port=1 host=1 map=0 rumble=0 absent=0 cleanup=0 error=0 (reads as disconnected)\n"
+            "native input pad failed: port=3 host=0 map=0 rumble=0 absent=0 cleanup=9 error=0 (reads as disconnected)\n");
+  EXPECT_EQ(channel_.failed_ports, 0xAu);
+  EXPECT_EQ(channel_.pad_failures, 1u);
   EXPECT_EQ(channel_.sequence, 1u);
-  EXPECT_EQ(channel_.marks[0].complete, 0u);
-  EXPECT_EQ(channel_.marks[0].end_ns, 0u);
-  EXPECT_EQ(channel_.marks[0].tag, 0u);
+  EXPECT_EQ(channel_.marks[0].complete, 1u);
+  EXPECT_EQ(channel_.marks[0].in_ring, 1u);
+  EXPECT_EQ(channel_.marks[0].end_ns, 250u);
+  EXPECT_EQ(channel_.marks[0].tag, 1250u);
   uint64_t end = 0;
-  EXPECT_EQ(input_sample_channel_peek_end(&channel_, &end), ZARN_EPROTO);
+  EXPECT_EQ(input_sample_channel_peek_end(&channel_, &end), 0);
   ASSERT_EQ(input_sample_channel_advance(&channel_), 1);
-  EXPECT_EQ(input_sample_channel_port_values(&channel_, 0)->count, PAD_VALUE_COUNT);
+  for (uint32_t p : {0u, 2u}) {
+    const InputPortValues* v = input_sample_channel_port_values(&channel_, p);
+    ASSERT_EQ(v->count, PAD_VALUE_COUNT) << p;
+    EXPECT_EQ(v->values[p], 1.0f) << p;
+  }
   EXPECT_EQ(input_sample_channel_port_values(&channel_, 1)->count, 0u);
-  EXPECT_EQ(input_sample_channel_port_values(&channel_, 3)->count, PAD_VALUE_COUNT);
+  EXPECT_EQ(input_sample_channel_port_values(&channel_, 3)->count, 0u) << "its record is not used";
+
+  InputSample s;
+  ASSERT_EQ(input_sample_ring_take(channel_.ring, &r, UINT64_MAX, &s), 0);
+  const PadStatus disconnected{0, 0, INPUT_DISCONNECTED, 0, 0, 0, 0};
+  const PadRecord none{};
+  for (uint32_t p : {1u, 3u}) {
+    EXPECT_EQ(memcmp(&s.status[p], &disconnected, sizeof(disconnected)), 0) << p;
+    EXPECT_EQ(memcmp(&s.records[p], &none, sizeof(none)), 0) << p;
+  }
+  EXPECT_EQ(memcmp(&s.status[0], &set.status[0], sizeof(PadStatus)), 0);
+  EXPECT_EQ(memcmp(&s.records[2], &set.records[2], sizeof(PadRecord)), 0);
+  ASSERT_EQ(input_sample_ring_commit(channel_.ring, &r, s.sequence), 0);
+
+  // Still failing: no new line. Clean again, then failing again: one line.
+  std::string later;
+  {
+    StderrCapture again;
+    PadSampleSet still = clean_set(300, 350);
+    still.status[1].host_error = INPUT_BAD_ARGUMENT;
+    EXPECT_EQ(publish(still, &result), 1);
+    EXPECT_EQ(channel_.failed_ports, 0x2u) << "port 3 sampled cleanly";
+    publish_clean(1);
+    EXPECT_EQ(channel_.failed_ports, 0u);
+    PadSampleSet back = clean_set(500, 550);
+    back.status[1].map_error = 3;
+    EXPECT_EQ(publish(back, &result), 1);
+    later = again.text();
+  }
+  EXPECT_EQ(later, "native input pad failed: port=1 host=0 map=3 rumble=0 absent=0 cleanup=0 error=0 (reads as disconnected)\n");
+  EXPECT_EQ(channel_.pad_failures, 3u);
+  EXPECT_EQ(channel_.ring->write_count, 4u);
+}
+
+// A pad that fails and recovers on every other sample writes 32 lines, then one saying so.
+TEST_F(Channel, AFlappingPadsLinesAreCapped) {
+  StderrCapture capture;
+  for (uint32_t i = 0; i < 80; ++i) {
+    PadSampleSet set = clean_set(100 * (i + 1), 100 * (i + 1) + 50);
+    if (i % 2 == 0) set.status[2].system_error = ZARN_EIO;
+    ASSERT_EQ(publish(set), 1) << i;
+  }
+  std::string err = capture.text();
+  size_t lines = 0, pos = 0;
+  while ((pos = err.find("native input pad failed: port=2 ", pos)) != std::string::npos) {
+    ++lines;
+    ++pos;
+  }
+  EXPECT_EQ(lines, 32u);
+  EXPECT_NE(err.find("native input pad failed: 32 lines written, later pad failures are not shown\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 33);
+  EXPECT_EQ(channel_.pad_failures, 40u);
+  EXPECT_EQ(channel_.sequence, 80u);
 }
 
 TEST_F(Channel, CleanPublishReportsTheFirstRumbleResult) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "enginehost/present/display_list.h"
@@ -91,6 +92,26 @@ TEST(DisplayList, NameThenPositionThenSizeDecide) {
     DisplayList broken = d.list;
     broken.entries = nullptr;
     EXPECT_EQ(display_list_find_display(&broken, &none, &at), ZARN_EINVAL);
+  }
+}
+
+// A full match needs positive bounds: an entry with a zero or negative size never matches
+// by size, even when the stored size is the same words, so two at one position stay
+// ambiguous.
+TEST(DisplayList, OnlyPositiveBoundsMatchBySize) {
+  struct Case {
+    int32_t w, h;
+  } cases[] = {{0, 0}, {0, 1080}, {1920, 0}, {-1, 1080}, {1920, -1}, {-1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Displays d;
+    d.add("Panel", 0, 0, 2560, 1440);
+    d.add("Panel", 0, 0, c.w, c.h);
+    uint64_t at;
+    EXPECT_EQ(find(d, stored("Panel", 0, 0, (uint32_t)c.w, (uint32_t)c.h), &at), ZARN_EEXIST);
+    EXPECT_EQ(at, 99u);
+    EXPECT_EQ(find(d, stored("Panel", 0, 0, 2560, 1440), &at), 0);
+    EXPECT_EQ(at, 0u);
   }
 }
 

@@ -178,6 +178,29 @@ TEST_F(Session, ACloseBeforeEngagementSealsWithTheConfiguredMode) {
   EXPECT_EQ(host_session_open_producer(s, &producer).code, 3u);
 }
 
+// Events the window sent after an early close are still taken, so the queue drains and
+// the session can be destroyed.
+TEST_F(Session, EventsBehindACloseBeforeEngagementAreTakenAndTheQueueDrains) {
+  ASSERT_EQ(create(session_config(1)).kind, 0u);
+  uint32_t id = window_id();
+  push_window_event(id, SDL_WINDOWEVENT_CLOSE);
+  push_window_event(id, SDL_WINDOWEVENT_MINIMIZED);
+  HostSessionPumpReport r = pump();
+  EXPECT_EQ(r.taken, 1u);
+  EXPECT_EQ(r.close, 1u);
+  EXPECT_EQ(s->sealed, 1u);
+  r = pump();
+  EXPECT_EQ(r.taken, 1u);
+  EXPECT_EQ(r.take_code, 0u);
+  EXPECT_EQ(r.event.event.kind, (uint32_t)WINDOW_EVENT_MINIMIZED);
+  EXPECT_EQ(r.close, 1u);
+  HostSessionInfo info;
+  ASSERT_EQ(host_session_info(s, &info).kind, 0u);
+  EXPECT_EQ(info.window.binding.queued, 0u);
+  EXPECT_EQ(info.window.binding.consumed, 2u);
+  EXPECT_EQ(info.window.presenter.suspended, 1u);
+}
+
 TEST_F(Session, TheSealACloseTriggersKeepsOrAbortsWhatWasPostedByTheConfiguredMode) {
   for (uint32_t mode : {1u, 2u}) {
     if (s) TearDown();

@@ -170,14 +170,49 @@ TEST_F(Binding, ACloseSuspendsBeforeEngagementAndIsOnlyRememberedAfter) {
     EXPECT_EQ(r.close_received, 1u);
     EXPECT_EQ(r.in_sync, c.in_sync);
     EXPECT_EQ(presenter().suspended, c.suspended_after) << c.engaged;
-    // Once the close is in, nothing more is taken or pumped; the rest waits for a drain.
-    EXPECT_EQ(window_event_binding_take(b, &r), BINDING_CLOSED);
+    // The event queued behind the close is still served; nothing new is pumped.
     EXPECT_EQ(window_event_binding_pump(b), BINDING_BUSY);
-    EXPECT_EQ(window_event_binding_drain(b), 0);
+    ASSERT_EQ(take(&r), 0) << c.engaged;
+    EXPECT_EQ(r.event.kind, WINDOW_EVENT_MINIMIZED);
+    EXPECT_EQ(r.event.sequence, 2u);
+    EXPECT_EQ(r.close_received, 1u);
+    EXPECT_EQ(presenter().suspended, 1u);
+    EXPECT_EQ(window_event_binding_take(b, &r), BINDING_NOTHING);
+    push_window_event(window_id, SDL_WINDOWEVENT_RESTORED);
     EXPECT_EQ(window_event_binding_pump(b), BINDING_CLOSED);
+    EXPECT_EQ(sdl_window_events(window_id), 1) << "left in SDL's queue";
+    SDL_FlushEvent(SDL_WINDOWEVENT);
     EXPECT_EQ(window_event_binding_engage(b), BINDING_NOTHING);
-    EXPECT_EQ(info().discarded, 1u);
+    WindowEventBindingInfo i = info();
+    EXPECT_EQ(i.consumed, 2u);
+    EXPECT_EQ(i.queued, 0u);
+    EXPECT_EQ(i.discarded, 0u);
   }
+}
+
+// Several events behind an early close all drain, oldest first, each applied.
+TEST_F(Binding, EventsBehindACloseTakenBeforeEngagementDrainInOrder) {
+  ASSERT_EQ(create(), 0);
+  push_window_event(window_id, SDL_WINDOWEVENT_CLOSE);
+  push_window_event(window_id, SDL_WINDOWEVENT_MINIMIZED);
+  push_window_event(window_id, SDL_WINDOWEVENT_RESTORED);
+  push_window_event(window_id, SDL_WINDOWEVENT_SIZE_CHANGED, 640, 480);
+  ASSERT_EQ(window_event_binding_pump(b), 0);
+  const uint32_t kinds[] = {WINDOW_EVENT_CLOSE, WINDOW_EVENT_MINIMIZED, WINDOW_EVENT_RESTORED, WINDOW_EVENT_SIZE};
+  const uint32_t suspended[] = {1, 1, 0, 0};
+  for (uint32_t k = 0; k < 4; ++k) {
+    WindowEventResult r;
+    ASSERT_EQ(take(&r), 0) << k;
+    EXPECT_EQ(r.event.kind, kinds[k]) << k;
+    EXPECT_EQ(r.event.sequence, k + 1u) << k;
+    EXPECT_EQ(r.close_received, 1u) << k;
+    EXPECT_EQ(presenter().suspended, suspended[k]) << k;
+  }
+  WindowEventResult r;
+  EXPECT_EQ(window_event_binding_take(b, &r), BINDING_NOTHING);
+  EXPECT_EQ(info().consumed, 4u);
+  // An empty queue: the binding closes without a drain.
+  EXPECT_EQ(window_event_binding_close(&b), 0);
 }
 
 TEST_F(Binding, AResizeToTheSizeThePresenterHasGivesResult1WithTheWindowsSize) {

@@ -261,6 +261,19 @@ int current_binding(void* c, ModuleBinding* out) {
 
 }  // namespace
 
+int boot_real_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, int32_t* error) {
+  BridgeStatus s;
+  int ok = engine_bridge_bind_input(holder, job, &s);
+  *error = ok ? 0 : s.code ? s.code : s.error;
+  return ok;
+}
+
+int boot_real_bridge_state(void*, const EngineBridgeHost* h, BootBridgeState* out) {
+  *out = BootBridgeState{h->services ? engine_services_context(h->services) : nullptr, h->loop_worker,
+                         h->input_closed, h->input_retired};
+  return 0;
+}
+
 BootNeighbours boot_double_table(BootDouble* d) {
   BootNeighbours t = {};
   t.context = d;
@@ -306,6 +319,8 @@ BootNeighbours boot_double_table(BootDouble* d) {
   t.game_module_started = module_started;
   t.game_module_track_name = track_name;
   t.game_module_current_binding = current_binding;
+  t.engine_bridge_bind_input = boot_real_bind_input;
+  t.engine_bridge_host_state = boot_real_bridge_state;
   return t;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "enginehost/bridge/engine_bridge_host.h"
 #include "files/boot/boot_service.h"
 #include "files/font_set.h"
 #include "files/gamedata/game_data.h"
@@ -54,6 +55,10 @@ struct DrawContext {
 struct LocTextSet {
   int unused = 0;
 };
+
+// The bridge host's two entries over the real bridge host, as the product installs them.
+int boot_real_bind_input(void* context, EngineBridgeHost* holder, SourceJob* job, int32_t* error);
+int boot_real_bridge_state(void* context, const EngineBridgeHost* holder, BootBridgeState* out);
 
 // The recording neighbours. A call that acts is logged as its name and arguments; one
 // answered as not finished is logged with " busy". Queries are not logged.

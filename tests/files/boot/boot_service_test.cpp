@@ -402,7 +402,10 @@ TEST(BootService, ApplyCallsNeedADrawContextAndGameData) {
 TEST(BootService, TheStandInsRefuseTheStartAndRetireCleanly) {
   BootRig rig;
   ASSERT_TRUE(rig.build());
-  boot_neighbours_install(nullptr);
+  BootNeighbours stand_ins = *boot_neighbours_unbuilt();
+  stand_ins.engine_bridge_bind_input = boot_real_bind_input;
+  stand_ins.engine_bridge_host_state = boot_real_bridge_state;
+  boot_neighbours_install(&stand_ins);
   int32_t error = -1;
   {
     StderrCapture capture;
@@ -416,6 +419,38 @@ TEST(BootService, TheStandInsRefuseTheStartAndRetireCleanly) {
   EXPECT_TRUE(rig.retire());
   EXPECT_EQ(rig.mounted_archives(), 0);
   boot_neighbours_install(&rig.table);
+}
+
+// The bridge host lies above the boot service and is reached through the table only:
+// without its entries nothing can be made, and without the bind the start stops at input.
+TEST(BootService, TheBridgeHostsStandInsAnswer129) {
+  BootRig rig;
+  ASSERT_TRUE(rig.build());
+  BootNeighbours table = rig.table;
+  table.engine_bridge_host_state = boot_neighbours_unbuilt()->engine_bridge_host_state;
+  boot_neighbours_install(&table);
+  BootSoundObjects sound = {&rig.sound_system, {}, &rig.sound_world};
+  BootService* made = nullptr;
+  int32_t error = -1;
+  EXPECT_EQ(boot_service_create(&made, &rig.holder, &rig.module_services, rig.files, &rig.priority, &rig.animation,
+                                &sound, rig.game_data, &error),
+            0);
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  EXPECT_EQ(made, nullptr);
+
+  table = rig.table;
+  table.engine_bridge_bind_input = boot_neighbours_unbuilt()->engine_bridge_bind_input;
+  boot_neighbours_install(&table);
+  {
+    StderrCapture capture;
+    EXPECT_EQ(rig.start(&error), 0);
+    EXPECT_NE(capture.text().find("BOOT_SERVICE_START_FAILURE error=129 stage=input"), std::string::npos);
+  }
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  EXPECT_EQ(rig.doubles.count("bridge_bind_frames"), 0);
+  EXPECT_EQ(rig.module_services.input, nullptr);
+  boot_neighbours_install(&rig.table);
+  EXPECT_TRUE(rig.retire());
 }
 
 TEST(BootService, TheTrackArgumentBecomesTheEventName) {

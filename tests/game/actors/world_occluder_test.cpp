@@ -118,6 +118,63 @@ TEST(WorldOccluders, ASphereIsHiddenOnlyWhollyInsideTheVolumeBehindTheWall) {
   for (const Case& c : cases) EXPECT_EQ(hidden_at(&w.set, c.x, c.y, c.z, c.r), c.hidden) << c.what;
 }
 
+// A skewed wall (a parallelogram, not a rectangle) 1000 ahead of a camera at the origin,
+// its corners listed in either direction. Worked out by hand: the corners are
+// (-700, 1000, -500), (300, 1000, -500), (700, 1000, 500) and the derived (-300, 1000, 500);
+// planes through the origin and each edge, turned toward the centre (0, 1000, 0), are
+//   bottom (0, 1, 2) / sqrt 5, top (0, 1, -2) / sqrt 5,
+//   right (-10, 5, 4) / sqrt 141, left (10, 5, -4) / sqrt 141, all at distance 0,
+// and the wall's own plane is (0, 1, 0) at distance -1000.
+TEST(WorldOccluders, ASkewedWallsPlanesAreThoseWorkedOutByHandInEitherWinding) {
+  const double r5 = sqrt(5.0), r141 = sqrt(141.0);
+  const double bottom[4] = {0, 1 / r5, 2 / r5, 0}, top[4] = {0, 1 / r5, -2 / r5, 0};
+  const double right[4] = {-10 / r141, 5 / r141, 4 / r141, 0}, left[4] = {10 / r141, 5 / r141, -4 / r141, 0};
+  const double wall[4] = {0, 1, 0, -1000};
+  const float v[3] = {200, 0, 500};
+  const float forward[3] = {500, 0, 0}, backward[3] = {-500, 0, 0};
+  struct Winding {
+    const float* u;
+    const double* edges[4];  // edge planes in the order of the corners
+  } windings[] = {
+      {forward, {bottom, right, top, left}},
+      {backward, {bottom, left, top, right}},
+  };
+  // Spheres whose nearest plane is the named one, at a distance worked out by hand.
+  struct Sphere {
+    float x, y, z;
+    double distance;
+    const char* nearest;
+  } spheres[] = {
+      {0, 1100, 0, 100, "the wall's plane"},
+      {0, 3000, 1300, 400 / r5, "top"},
+      {0, 3000, -1300, 400 / r5, "bottom"},
+      {-1400, 3000, 0, 1000 / r141, "left"},
+      {1400, 3000, 0, 1000 / r141, "right"},
+      {-800, 3000, 1400, 200 / r5, "top, beside the derived corner"},
+      {2000, 4000, 1000, 4000 / r141, "right, along the skew"},
+  };
+  for (const Winding& w : windings) {
+    SCOPED_TRACE(w.u == forward ? "forward" : "backward");
+    Walls walls;
+    const float c[3] = {0, 1000, 0};
+    std::vector<uint8_t> r = occluder_record(c, w.u, v, kAway);
+    WorldOccluder* o = nullptr;
+    ASSERT_EQ(world_occluder_add(&walls.set, &o, r.data(), (uint32_t)r.size()), ZARN_OK);
+    ViewDouble view(kEye, kAhead);
+    ASSERT_EQ(world_occluders_prepare(&walls.set, &view.state, kWide, kWideMax), ZARN_OK);
+    ASSERT_EQ(walls.set.active_count, 1u);
+    for (int e = 0; e < 5; ++e) {
+      const double* expected = e < 4 ? w.edges[e] : wall;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(o->planes[e][k], expected[k], 1e-6) << "plane " << e << " " << k;
+      EXPECT_NEAR(o->planes[e][3], expected[3], 1e-3) << "plane " << e;
+    }
+    for (const Sphere& sp : spheres) {
+      EXPECT_EQ(hidden_at(&walls.set, sp.x, sp.y, sp.z, (float)(sp.distance - 0.5)), 1) << sp.nearest;
+      EXPECT_EQ(hidden_at(&walls.set, sp.x, sp.y, sp.z, (float)(sp.distance + 0.5)), 0) << sp.nearest;
+    }
+  }
+}
+
 // The plane distance as the strict helpers form it, term by term.
 float strict_distance(const float p[4], const float s[4]) {
   auto mul = [](float a, float b) { return x87_store_f32(x87_mul_f32_f32(a, b)); };

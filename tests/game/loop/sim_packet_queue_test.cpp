@@ -168,6 +168,30 @@ TEST_F(QueueFixture, SpliceClearAndClose) {
   EXPECT_EQ(sim_packet_queue_close(&other), 0);
 }
 
+// An empty queue set up again takes the next id and starts clean; one that holds a
+// packet is refused and keeps it.
+TEST_F(QueueFixture, AnEmptyQueueSetUpAgainTakesAFreshId) {
+  uint64_t first = queue.id;
+  push(1.0f);
+  EXPECT_EQ(sim_packet_queue_init(&queue), ZARN_EBUSY);
+  EXPECT_EQ(queue.id, first);
+  EXPECT_EQ(queue.length, 1u);
+  ASSERT_EQ(sim_packet_queue_pop(&queue, nullptr), 0);
+  ASSERT_EQ(queue.head, nullptr);
+  queue.words[0] = 7;
+  uint64_t counter = sim_packet_queue_counter_get();
+  ASSERT_EQ(sim_packet_queue_init(&queue), 0);
+  EXPECT_EQ(queue.id, counter + 1);
+  EXPECT_GT(queue.id, first);
+  EXPECT_EQ(sim_packet_queue_counter_get(), counter + 1);
+  EXPECT_EQ(queue.words[0], 0u);
+  EXPECT_EQ(queue.length, 0u);
+  ASSERT_EQ(sim_packet_queue_init(&queue), 0);
+  EXPECT_EQ(queue.id, counter + 2);
+  push(2.0f);
+  EXPECT_EQ(queue.length, 1u);
+}
+
 TEST(SimPacketQueueIds, CounterSpent) {
   uint64_t saved = sim_packet_queue_counter_get();
   sim_packet_queue_counter_set(UINT64_MAX);

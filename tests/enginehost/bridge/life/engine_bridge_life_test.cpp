@@ -2,6 +2,10 @@
 // title host over the real window session as the main loop does: input opens on an SDL
 // virtual controller, samples reach the live ports, rumble reaches the controller, and
 // everything comes down again through the host requests.
+//
+// The test thread is the host thread here, and a process has one host thread for good;
+// the other bridge tests keep the host on a thread of their own, so these run as a program
+// of their own.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <string.h>
