@@ -2,8 +2,9 @@
 // the first byte chooses the reader, the rest is the memory snapshot stream it reads. Each
 // input gets a fresh world of the test rigs with one object (four for the slot job) in
 // table 0, unbound, so a record written over the same world (the seeds) names them. A
-// conveyor, ribbon or prop that restores writes a record again and retires; a slot job
-// that reads every slot commits, or cancels on a refusal; the world then holds no actor.
+// conveyor, ribbon or prop that restores writes a record again (a conveyor's keeps every
+// field it read) and retires; a slot job that reads every slot commits, or cancels on a
+// refusal; the world then holds no actor.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,8 +42,16 @@ void conveyor(const uint8_t* data, size_t size) {
   MemoryStream s = stream_of(data, size);
   Actor* a = nullptr;
   if (conveyor_replay_read(&a, &c.rig.context, CONVEYOR_BUCKET, &s) == ZARN_OK) {
+    // The rewrite keeps every field read: all but the state word and the unused bytes
+    // after the part flags.
     MemoryStream again;
-    if (!a || conveyor_replay_write(a, &again) != ZARN_OK || again.bytes.size() != CONVEYOR_RECORD_SIZE) abort();
+    if (!a || conveyor_replay_write(a, &again) != ZARN_OK || again.bytes.size() != CONVEYOR_RECORD_SIZE ||
+        s.read_at != CONVEYOR_RECORD_SIZE)
+      abort();
+    const uint8_t* was = s.bytes.data();
+    const uint8_t* now = again.bytes.data();
+    if (memcmp(was, now, 12) != 0 || memcmp(was + 16, now + 16, 12) != 0 || memcmp(was + 44, now + 44, 16) != 0)
+      abort();
   }
   if (a && (conveyor_retire(&a) != ZARN_OK || a)) abort();
   no_actors(c.rig);

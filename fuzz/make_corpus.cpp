@@ -203,8 +203,8 @@ static bool write_png_seeds(const std::string& dir) {
 }
 
 // The user-data files as the program writes them: the default settings.toml and one with
-// every key, video.conf of every version from the defaults, and a media path of a file
-// every system has.
+// every key (and one past the largest backup count), video.conf of every version from the
+// defaults, and a media path of a file every system has.
 static bool write_userdata_seeds(const std::string& dir) {
   bool ok = write_file_bytes(dir + "/settings_default.toml",
                              std::vector<uint8_t>(kUserSettingsDefaultText,
@@ -222,17 +222,28 @@ static bool write_userdata_seeds(const std::string& dir) {
          write_file_bytes(dir + "/video" + std::to_string(version) + ".conf",
                           std::vector<uint8_t>(text, text + length));
   }
+  // One past the largest backup count, refused.
+  ok = ok && write_file_bytes(dir + "/settings_over.toml", bytes_of("[storage]\nbackup_count = 33\n"));
   return ok && write_file_bytes(dir + "/media.path", bytes_of("/bin/sh"));
 }
 
-// A slot's files as the store writes them: the metadata of a name, and "Data.zrn" signed
-// for the user-data store.
+// A slot's files as the store writes them: the metadata of a short and of the longest
+// names, and "Data.zrn" signed for the user-data store.
 static bool write_save_file_seeds(const std::string& dir) {
   uint8_t meta[SAVE_META_BUFFER_SIZE];
   size_t length = 0;
   const PlatformWChar name[] = u"Fuzz";
   bool ok = save_meta_compose(name, 4, meta, &length) == 0 &&
             write_file_bytes(dir + "/meta.xbx", std::vector<uint8_t>(meta, meta + length));
+  // The longest name whose line fits the 140-unit window (the parse cuts it to 127
+  // units), and one unit more, refused.
+  PlatformWChar long_name[134];
+  for (int i = 0; i < 133; ++i) long_name[i] = (PlatformWChar)('a' + i % 26);
+  for (size_t units : {132u, 133u}) {
+    long_name[units] = 0;
+    ok = ok && save_meta_compose(long_name, units, meta, &length) == 0 &&
+         write_file_bytes(dir + "/meta" + std::to_string(units) + ".xbx", std::vector<uint8_t>(meta, meta + length));
+  }
   return ok && write_file_bytes(dir + "/data.zrn", save_signed_primary(save_pattern(1, 300)));
 }
 

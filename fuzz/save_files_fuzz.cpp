@@ -3,7 +3,7 @@
 // bytes that parse back to it) and read from a slot folder by the slot listing and the
 // slot information; and "Data.zrn" read through the save store's transfer thread, on the
 // user-data store and on a keyed store of another folder, asking for all but the last 20
-// bytes (all of them when there are fewer) in chunks of a size taken from the input's size.
+// bytes (all of them when there are fewer) in chunks of 1 to 61 bytes by the input's size.
 // A read without error or short transfer hands back exactly the file's bytes, and on the
 // user-data store a valid signature is "ZNS1" and the first 16 bytes of their SHA-256.
 #include <stdint.h>
@@ -93,7 +93,7 @@ void meta_file(Store* s, const uint8_t* data, size_t size) {
 void data_file(Store* s, const uint8_t* data, size_t size) {
   fuzz_env::put(s->data_slot + "/Data.zrn", data, size);
   const uint64_t length = size >= SAVE_SIGNATURE_SIZE ? size - SAVE_SIGNATURE_SIZE : size;
-  const uint64_t chunk = 1 + size % SAVE_TRANSFER_PIECE;
+  const uint64_t chunk = 1 + size % 61;
   std::vector<uint8_t> back(length + 1, 0);
   uint8_t signature[SAVE_SIGNATURE_SIZE] = {};
   if (save_store_begin(s->store, kDataSave, 0, signature, back.data(), length, nullptr, nullptr) != 0) abort();
