@@ -286,6 +286,7 @@ static bool write_texdecode_seeds(const std::string& dir) {
 }
 
 // The three save records as their builders write them from the saves target's profile.
+// (The replay headers' words are arbitrary.)
 static bool write_save_record_seeds(const std::string& dir) {
   std::vector<uint8_t> catalogue_bytes = bolt_on_file_build(bolt_on_standard_spec());
   BoltOnCatalogue catalogue = {};
@@ -306,6 +307,13 @@ static bool write_save_record_seeds(const std::string& dir) {
   static HighScoreTables scores;
   ok = ok && save_record_build_options(&options, &scores, profile, session, &data, &length, &error) == 1 &&
        write_file_bytes(dir + "/options_built.bin", std::vector<uint8_t>(data, data + length));
+  // Replay headers of one player and of two (player 1 on rider 3).
+  const uint32_t words[SAVE_REPLAY_WORDS] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ok = ok && save_record_build_replay_header(profile, words, session, &data, &length, &error) == 1 &&
+       write_file_bytes(dir + "/replay_built1.bin", std::vector<uint8_t>(data, data + length));
+  if (ok) profile->players[1].character = 3;
+  ok = ok && save_record_build_replay_header(profile, words, session, &data, &length, &error) == 1 &&
+       write_file_bytes(dir + "/replay_built2.bin", std::vector<uint8_t>(data, data + length));
   if (session) free(session->last_record);
   for (uint32_t m = 0; profile && m < PROFILE_MODES; ++m)
     for (uint32_t r = 0; r < RIDER_COUNT; ++r) bolt_on_selection_release(&profile->careers[m][r].selection);
