@@ -4,7 +4,7 @@
 // read as they came, and once more cut or padded to the size of the record nearest their
 // own with its CRC made to match, so the checks after the CRC (rider bytes, selection
 // counts, groups and slots) are reached too; an edit of a record that keeps its size keeps
-// its kind.
+// its kind. A record a reader does not apply leaves the profile as it was.
 //
 // The catalogue and the 300 selections are built once per process: each input starts from
 // the profile as built, its slots put back through the selection rules (which restore the
@@ -25,14 +25,27 @@ struct EventSetupBytes {
   uint8_t bytes[64];
 };
 
+// A record that is not applied leaves the profile as it was, byte for byte.
+void check_kept(const ProfileState* profile, const ProfileState* before, int applied) {
+  if (!applied && memcmp(profile, before, sizeof *profile) != 0) abort();
+}
+
 void read_all(ProfileState* profile, SessionState* session, GameOptions* options, HighScoreTables* scores,
               uint32_t set, const uint8_t* data, size_t size) {
+  static ProfileState* before = (ProfileState*)malloc(sizeof(ProfileState));
+  if (!before) abort();
   int applied = 0;
   int error = 0;
   uint32_t words[SAVE_REPLAY_WORDS];
+  memcpy(before, profile, sizeof *before);
   save_record_read_options(options, scores, profile, session, data, size, &applied, &error);
+  check_kept(profile, before, applied);
+  memcpy(before, profile, sizeof *before);
   save_record_read_game(profile, session, set, data, size, &applied, &error);
+  check_kept(profile, before, applied);
+  memcpy(before, profile, sizeof *before);
   save_record_read_replay_header(profile, session, words, data, size, &applied, &error);
+  check_kept(profile, before, applied);
 }
 
 struct Profiles {
