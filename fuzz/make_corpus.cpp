@@ -326,7 +326,8 @@ static bool write_save_record_seeds(const std::string& dir) {
 // The replay records of the actor_replay target, each behind the byte that chooses its
 // reader, written over the same fresh rigs the target reads them in: a scrolled conveyor,
 // ribbons of 16 and 3 segments, a hinged prop of the target's two-part model, and the slot
-// job with three objects in two slots (and with none).
+// job with three objects in two slots (and with none, and that one with a slot of 60
+// objects and of 61).
 static bool write_actor_replay_seeds(const std::string& dir) {
   auto put = [&](const std::string& name, uint8_t reader, const std::vector<uint8_t>& record) {
     std::vector<uint8_t> bytes = {reader};
@@ -374,6 +375,13 @@ static bool write_actor_replay_seeds(const std::string& dir) {
     }
     MemoryStream s;
     ok = ok && slot_job_save(rig.job(), &s) == 0 && put(fill ? "slot_job3.rec" : "slot_job0.rec", 3, s.bytes);
+    // The empty job with its first slot at the most objects a slot holds, and one more.
+    for (uint32_t count = WAVE_SLOT_OBJECTS; ok && !fill && count <= WAVE_SLOT_OBJECTS + 1; ++count) {
+      std::vector<uint8_t> bytes = s.bytes;
+      bytes[92] = (uint8_t)count;
+      bytes.insert(bytes.begin() + WAVE_SLOT_RECORD_SIZE, 4 * count, 0);
+      ok = put("slot_job_count" + std::to_string(count) + ".rec", 3, bytes);
+    }
     rig.teardown();
   }
   return ok;
