@@ -20,6 +20,15 @@
 #include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/save_fixture.h"
+#include "tests/game/actors/conveyor_rig.h"
+#include "tests/support/ribbon_rig.h"
+#include "tests/support/slot_job_rig.h"
+#include "game/actors/prop_actor.h"
+#include "files/saves/save_record.h"
+#include "host/saves/save_store.h"
+#include "host/userdata/user_settings.h"
+#include "host/video/video_prefs.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/xbe_builder.h"
@@ -189,6 +198,191 @@ static bool write_png_seeds(const std::string& dir) {
                                   (uint8_t)(s.height >> 8)};
     bytes.insert(bytes.end(), png.begin(), png.end());
     ok = ok && write_file_bytes(dir + "/" + s.name, bytes);
+  }
+  return ok;
+}
+
+// The user-data files as the program writes them: the default settings.toml and one with
+// every key (and one past the largest backup count), video.conf of every version from the
+// defaults, and a media path of a file every system has.
+static bool write_userdata_seeds(const std::string& dir) {
+  bool ok = write_file_bytes(dir + "/settings_default.toml",
+                             std::vector<uint8_t>(kUserSettingsDefaultText,
+                                                  kUserSettingsDefaultText + kUserSettingsDefaultLength));
+  ok = ok && write_file_bytes(dir + "/settings_all.toml",
+                              bytes_of("[system]\nlanguage = \"de\"\n[video]\ninterface_style = \"remix\"\n[audio]\n"
+                                       "output = \"mono\" # one speaker\n[input]\nrumble = false\n[storage]\n"
+                                       "backup_count = 32\n"));
+  VideoPreferences prefs;
+  video_prefs_defaults(&prefs, 1280, 960);
+  for (uint32_t version = 2; ok && version <= VIDEO_PREFS_VERSION; ++version) {
+    char text[VIDEO_CONF_TEXT_SIZE];
+    size_t length = 0;
+    ok = video_prefs_format(&prefs, text, &length, version) == 0 &&
+         write_file_bytes(dir + "/video" + std::to_string(version) + ".conf",
+                          std::vector<uint8_t>(text, text + length));
+  }
+  // One past the largest backup count, refused.
+  ok = ok && write_file_bytes(dir + "/settings_over.toml", bytes_of("[storage]\nbackup_count = 33\n"));
+  return ok && write_file_bytes(dir + "/media.path", bytes_of("/bin/sh"));
+}
+
+// A slot's files as the store writes them: the metadata of a short and of the longest
+// names, and "Data.zrn" signed for the user-data store.
+static bool write_save_file_seeds(const std::string& dir) {
+  uint8_t meta[SAVE_META_BUFFER_SIZE];
+  size_t length = 0;
+  const PlatformWChar name[] = u"Fuzz";
+  bool ok = save_meta_compose(name, 4, meta, &length) == 0 &&
+            write_file_bytes(dir + "/meta.xbx", std::vector<uint8_t>(meta, meta + length));
+  // The longest name whose line fits the 140-unit window (the parse cuts it to 127
+  // units), and one unit more, refused.
+  PlatformWChar long_name[134];
+  for (int i = 0; i < 133; ++i) long_name[i] = (PlatformWChar)('a' + i % 26);
+  for (size_t units : {132u, 133u}) {
+    long_name[units] = 0;
+    ok = ok && save_meta_compose(long_name, units, meta, &length) == 0 &&
+         write_file_bytes(dir + "/meta" + std::to_string(units) + ".xbx", std::vector<uint8_t>(meta, meta + length));
+  }
+  return ok && write_file_bytes(dir + "/data.zrn", save_signed_primary(save_pattern(1, 300)));
+}
+
+// Override files: a picture of each size rule at 4 x 4, and plain bytes.
+static bool write_asset_seeds(const std::string& dir) {
+  bool ok = true;
+  const uint32_t sides[][2] = {{4, 4}, {8, 8}, {16, 16}};
+  for (const auto& side : sides) {
+    std::string png = png_build(side[0], side[1]);
+    ok = ok && write_file_bytes(dir + "/png" + std::to_string(side[0]) + ".png",
+                                std::vector<uint8_t>(png.begin(), png.end()));
+  }
+  return ok && write_file_bytes(dir + "/plain.bin", bytes_of("override"));
+}
+
+// Argument vectors with every option, in both cases, and a value option at the end.
+static bool write_game_argument_seeds(const std::string& dir) {
+  static const char kAll[] = "-track\0data/tracks/peak.trk\0-username\0rider\0-password\0secret\0-realfe\0-nohud";
+  static const char kCase[] = "-TRACK\0C:\\x\\y.z.w\0-NoHud\0-USERNAME";
+  return write_file_bytes(dir + "/all.args", std::vector<uint8_t>(kAll, kAll + sizeof kAll - 1)) &&
+         write_file_bytes(dir + "/case.args", std::vector<uint8_t>(kCase, kCase + sizeof kCase - 1));
+}
+
+// One accepted call of each decoder: a swizzled and a linear 4 x 4 x 1 layout of 4-byte
+// texels, a 4 x 2 picture of 4:2:2, a 4 x 4 image of each DXT kind and one DXT5 block.
+static bool write_texdecode_seeds(const std::string& dir) {
+  auto seed = [&](const std::string& name, std::vector<uint8_t> head, uint32_t destination, size_t source) {
+    head.resize(12, 0);
+    for (int i = 0; i < 4; ++i) head.push_back((uint8_t)(destination >> (8 * i)));
+    for (size_t i = 0; i < source; ++i) head.push_back((uint8_t)(i * 37 + 11));
+    return write_file_bytes(dir + "/" + name, head);
+  };
+  bool ok = seed("swizzled.bin", {0, 1, 4, 4, 1, 4}, 64, 64);
+  ok = ok && seed("linear.bin", {0, 2, 4, 4, 1, 4, 16, 0, 64, 0, 0, 0}, 64, 64);
+  ok = ok && seed("yuy2.bin", {1, 4, 0, 2, 0, 8, 0, 0, 0}, 32, 16);
+  const uint8_t kinds[] = {1, 3, 5};
+  for (uint8_t kind : kinds)
+    ok = ok && seed("dxt" + std::to_string(kind) + ".bin", {2, kind, 4, 0, 4, 0, 16, 0, 0, 0}, 64, kind == 1 ? 8 : 16);
+  return ok && seed("block5.bin", {3, 5, 16, 0, 0, 0}, 64, 16);
+}
+
+// The three save records as their builders write them from the saves target's profile.
+// (The replay headers' words are arbitrary.)
+static bool write_save_record_seeds(const std::string& dir) {
+  std::vector<uint8_t> catalogue_bytes = bolt_on_file_build(bolt_on_standard_spec());
+  BoltOnCatalogue catalogue = {};
+  if (bolt_on_catalogue_parse(&catalogue, catalogue_bytes.data(), catalogue_bytes.size()) != GAMEDATA_OK) return false;
+  ProfileState* profile = (ProfileState*)calloc(1, sizeof(ProfileState));
+  SessionState* session = (SessionState*)calloc(1, sizeof(SessionState));
+  bool ok = profile && session;
+  if (ok) profile_init_defaults(profile);
+  for (uint32_t m = 0; ok && m < PROFILE_MODES; ++m)
+    for (uint32_t r = 0; ok && r < RIDER_COUNT; ++r)
+      ok = bolt_on_selection_build(&profile->careers[m][r].selection, &catalogue, r) == GAMEDATA_OK;
+  const uint8_t* data = nullptr;
+  uint64_t length = 0;
+  int error = 0;
+  ok = ok && save_record_build_game(profile, session, 1, &data, &length, &error) == 1 &&
+       write_file_bytes(dir + "/game_built.bin", std::vector<uint8_t>(data, data + length));
+  GameOptions options = {};
+  static HighScoreTables scores;
+  ok = ok && save_record_build_options(&options, &scores, profile, session, &data, &length, &error) == 1 &&
+       write_file_bytes(dir + "/options_built.bin", std::vector<uint8_t>(data, data + length));
+  // Replay headers of one player and of two (player 1 on rider 3).
+  const uint32_t words[SAVE_REPLAY_WORDS] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ok = ok && save_record_build_replay_header(profile, words, session, &data, &length, &error) == 1 &&
+       write_file_bytes(dir + "/replay_built1.bin", std::vector<uint8_t>(data, data + length));
+  if (ok) profile->players[1].character = 3;
+  ok = ok && save_record_build_replay_header(profile, words, session, &data, &length, &error) == 1 &&
+       write_file_bytes(dir + "/replay_built2.bin", std::vector<uint8_t>(data, data + length));
+  if (session) free(session->last_record);
+  for (uint32_t m = 0; profile && m < PROFILE_MODES; ++m)
+    for (uint32_t r = 0; r < RIDER_COUNT; ++r) bolt_on_selection_release(&profile->careers[m][r].selection);
+  free(profile);
+  free(session);
+  bolt_on_catalogue_free(&catalogue, nullptr);
+  return ok;
+}
+
+// The replay records of the actor_replay target, each behind the byte that chooses its
+// reader, written over the same fresh rigs the target reads them in: a scrolled conveyor,
+// ribbons of 16 and 3 segments, a hinged prop of the target's two-part model, and the slot
+// job with three objects in two slots (and with none, and that one with a slot of 60
+// objects and of 61).
+static bool write_actor_replay_seeds(const std::string& dir) {
+  auto put = [&](const std::string& name, uint8_t reader, const std::vector<uint8_t>& record) {
+    std::vector<uint8_t> bytes = {reader};
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    return !record.empty() && write_file_bytes(dir + "/" + name, bytes);
+  };
+  bool ok = true;
+  {
+    ConveyorRig c;
+    Actor* a = c.make(0.3f, -2.5f, 75.0f);
+    for (int i = 0; a && i < 3; ++i) conveyor_update(a);
+    MemoryStream s;
+    ok = ok && a && conveyor_replay_write(a, &s) == 0 && put("conveyor.rec", 0, s.bytes);
+    if (a) conveyor_retire(&a);
+  }
+  for (int32_t n : {16, 3}) {
+    RibbonRig r;
+    Actor* a = r.make(n);
+    MemoryStream s;
+    ok = ok && a && ribbon_replay_write(a, &s) == 0 && put("ribbon" + std::to_string(n) + ".rec", 1, s.bytes);
+    if (a) ribbon_retire(&a);
+  }
+  {
+    static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    static const PropModelPart kParts[2] = {{nullptr, kIdentity, -1}, {nullptr, kIdentity, 0}};
+    static const PropModel kModel = {kParts, 2, 2};
+    ScriptActorRig rig;
+    RecordStreamDouble streams;
+    HingedPropParams params;
+    hinged_prop_params_default(&params);
+    Actor* a = nullptr;
+    MemoryStream s;
+    ok = ok && hinged_prop_create(&a, &rig.context, rig.object(), &kModel, &params) == 0 &&
+         hinged_prop_replay_write(a, rig.context.spawn, &s) == 0 && put("hinged_prop.rec", 2, s.bytes);
+    if (a) prop_actor_retire(&a);
+  }
+  for (int fill = 0; fill < 2; ++fill) {
+    RecordStreamDouble streams;
+    SlotJobRig rig;
+    WorldObject* o[4];
+    for (WorldObject*& x : o) x = rig.object();
+    if (fill) {
+      ok = ok && rig.add(o[0], wave_params_lively()) == 0 && rig.add(o[1], wave_params_lively()) == 0 &&
+           rig.add(o[2], wave_params_lively(1.0f)) == 0;
+    }
+    MemoryStream s;
+    ok = ok && slot_job_save(rig.job(), &s) == 0 && put(fill ? "slot_job3.rec" : "slot_job0.rec", 3, s.bytes);
+    // The empty job with its first slot at the most objects a slot holds, and one more.
+    for (uint32_t count = WAVE_SLOT_OBJECTS; ok && !fill && count <= WAVE_SLOT_OBJECTS + 1; ++count) {
+      std::vector<uint8_t> bytes = s.bytes;
+      bytes[92] = (uint8_t)count;
+      bytes.insert(bytes.begin() + WAVE_SLOT_RECORD_SIZE, 4 * count, 0);
+      ok = put("slot_job_count" + std::to_string(count) + ".rec", 3, bytes);
+    }
+    rig.teardown();
   }
   return ok;
 }
@@ -479,6 +673,10 @@ int main(int argc, char** argv) {
   ok = ok && write_input_capture_seeds(root + "/input_capture");
   ok = ok && write_sim_capture_seeds(root + "/sim_capture");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
+  ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
+  ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");
+  ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
+  ok = ok && write_actor_replay_seeds(root + "/actor_replay");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes as each of the three save records (options, game of one career set
-// chosen by the input's size, replay header) to the readers, over a profile whose thirty career blocks have their
-// selections built from the standard catalogue. Each record is read twice: as the bytes
-// came, and cut or padded to the record's size with its CRC made to match, so the checks
-// after the CRC (rider bytes, selection counts, groups and slots) are reached too.
+// chosen by the input's size, replay header) to the readers, over a profile whose thirty
+// career blocks have their selections built from the standard catalogue. The bytes are
+// read as they came, and once more cut or padded to the size of the record nearest their
+// own with its CRC made to match, so the checks after the CRC (rider bytes, selection
+// counts, groups and slots) are reached too; an edit of a record that keeps its size keeps
+// its kind. A record a reader does not apply leaves the profile as it was.
 //
 // The catalogue and the 300 selections are built once per process: each input starts from
 // the profile as built, its slots put back through the selection rules (which restore the
@@ -23,14 +25,27 @@ struct EventSetupBytes {
   uint8_t bytes[64];
 };
 
+// A record that is not applied leaves the profile as it was, byte for byte.
+void check_kept(const ProfileState* profile, const ProfileState* before, int applied) {
+  if (!applied && memcmp(profile, before, sizeof *profile) != 0) abort();
+}
+
 void read_all(ProfileState* profile, SessionState* session, GameOptions* options, HighScoreTables* scores,
               uint32_t set, const uint8_t* data, size_t size) {
+  static ProfileState* before = (ProfileState*)malloc(sizeof(ProfileState));
+  if (!before) abort();
   int applied = 0;
   int error = 0;
   uint32_t words[SAVE_REPLAY_WORDS];
+  memcpy(before, profile, sizeof *before);
   save_record_read_options(options, scores, profile, session, data, size, &applied, &error);
+  check_kept(profile, before, applied);
+  memcpy(before, profile, sizeof *before);
   save_record_read_game(profile, session, set, data, size, &applied, &error);
+  check_kept(profile, before, applied);
+  memcpy(before, profile, sizeof *before);
   save_record_read_replay_header(profile, session, words, data, size, &applied, &error);
+  check_kept(profile, before, applied);
 }
 
 struct Profiles {
@@ -92,17 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static HighScoreTables scores;
   memset(&scores, 0, sizeof scores);
 
-  // The career sets differ only in which blocks a game record goes to: one set per input
-  // keeps the CRCs of a full record, most of the time of an input, to one per reader.
+  // The career sets differ only in which blocks a game record goes to: one per input.
   const uint32_t set = (uint32_t)(size % PROFILE_MODES);
   read_all(profile, session, &options, &scores, set, data, size);
-  const uint32_t sizes[] = {SAVE_OPTIONS_RECORD_SIZE, SAVE_GAME_RECORD_SIZE, SAVE_REPLAY_HEADER_SIZE};
-  for (uint32_t record_size : sizes) {
-    std::vector<uint8_t> record(record_size, 0);
-    memcpy(record.data(), data, size < record_size ? size : record_size);
-    store_le32(record.data() + record_size - 4, save_crc16(record.data(), record_size - 4));
-    read_all(profile, session, &options, &scores, set, record.data(), record.size());
-  }
+  // The CRC of a whole record is most of the time of an input: one record is made.
+  const uint32_t record_size = size < (SAVE_OPTIONS_RECORD_SIZE + SAVE_GAME_RECORD_SIZE) / 2  ? SAVE_OPTIONS_RECORD_SIZE
+                               : size < (SAVE_GAME_RECORD_SIZE + SAVE_REPLAY_HEADER_SIZE) / 2 ? SAVE_GAME_RECORD_SIZE
+                                                                                              : SAVE_REPLAY_HEADER_SIZE;
+  std::vector<uint8_t> record(record_size, 0);
+  memcpy(record.data(), data, size < record_size ? size : record_size);
+  store_le32(record.data() + record_size - 4, save_crc16(record.data(), record_size - 4));
+  read_all(profile, session, &options, &scores, set, record.data(), record.size());
 
   free(session->last_record);
   free(session);
