@@ -62,7 +62,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(TitleProducerOps, "engine host (subsystem 3)", "", "", p->engine.producer, e->producer),
       VIEW(VideoSettingsOps, "engine host (subsystem 3)", "", "", p->engine.video, e->video),
       VIEW(GraphicsOps, GRAPHICS, "", "", p->engine.graphics, e->graphics),
-      VIEW(GameOps, "game module start and retirement (subsystem 5, over the front end of subsystem 15)", "", "",
+      // The module's start takes the animation manager, the sound system and world and the
+      // light table, and its first step is the front end's link.
+      VIEW(GameOps, "game module start (subsystem 5, once subsystems 9, 11, 14 and 15 give what it takes)", "", "",
            p->engine.game, e->game),
       VIEW(SoundOps, AUDIO, "", "", p->engine.sound, e->sound),
       VIEW(FrontEndOps, UI, "", "", p->engine.front_end, e->front_end),
