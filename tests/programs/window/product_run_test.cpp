@@ -58,7 +58,7 @@ std::string tree_listing(const std::string& root) {
 class ProductRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!getenv("DISPLAY") || !x11_available()) GTEST_SKIP() << "no X11 display";
     program_sandbox_open_with(&box_, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
     ASSERT_TRUE(xiso_write(box_.program_dir + "/game.iso", check_media_files(), XisoBuildOptions()));
     // Preferences of a size no default gives, so the window's size shows where it came from.

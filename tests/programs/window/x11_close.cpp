@@ -1,5 +1,6 @@
 #include "tests/programs/window/x11_close.h"
 
+#if __has_include(<X11/Xlib.h>)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <string.h>
@@ -62,6 +63,8 @@ struct Connection {
 
 }  // namespace
 
+bool x11_available(void) { return true; }
+
 bool x11_window_size(int pid, const char* title, int* width, int* height) {
   Connection c;
   if (!c.display) return false;
@@ -95,3 +98,12 @@ bool x11_close_window(int pid, const char* title) {
   XFlush(c.display);
   return sent;
 }
+
+#else
+// Without the X11 client library (the Windows build) no window is found: the tests that
+// need one skip.
+bool x11_available(void) { return false; }
+bool x11_window_size(int, const char*, int*, int*) { return false; }
+bool x11_window_exists(int, const char*) { return false; }
+bool x11_close_window(int, const char*) { return false; }
+#endif

@@ -3,6 +3,8 @@
 // apart from the tests: the display library's macros clash with the test framework's names.
 #pragma once
 
+// False where the tests are built without the X11 client library.
+bool x11_available(void);
 // True when the process has a window of that title; its size in *width and *height.
 bool x11_window_size(int pid, const char* title, int* width, int* height);
 // True when the process has a window of that title on the display at all (any process
