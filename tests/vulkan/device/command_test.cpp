@@ -13,6 +13,8 @@
 namespace {
 
 const uint64_t kWait = 5000000000ull;
+// The test's own waits on the fence: minutes, since a loaded machine is slow, never wrong.
+const uint64_t kTestWait = 240ull * 1000000000ull;
 
 int begin_and_submit(VulkanDevice* dev) {
   int rc = vk_command_begin(dev);
@@ -184,7 +186,7 @@ TEST_F(VkDeviceTest, SpinEndsAfterItsTimeAndFallsBackToBlocking) {
   VkWrapperScope wrapper;
   ASSERT_EQ(open_device(), 0);
   ASSERT_EQ(begin_and_submit(&dev_), 0);
-  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
   // Every clock read moves 100 us: the 350 us spin ends at its fourth read (poll 16).
   ManualClock clock;
   ManualClockScope scope(&clock);
@@ -226,7 +228,7 @@ TEST_F(VkDeviceTest, TimeoutLeavesTheWaitResumable) {
   ASSERT_EQ(open_device(), 0);
   ASSERT_EQ(begin_and_submit(&dev_), 0);
   // The work is done; only the wrapper says otherwise.
-  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
   wrapper.inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true);
   EXPECT_EQ(vk_command_wait(&dev_, 1000000), 13);
   EXPECT_EQ(dev_.command_state, ZARN_VK_COMMAND_PENDING);
@@ -262,7 +264,7 @@ TEST_F(VkDeviceTest, DeviceLossRetiresAndBothClosesWork) {
   VulkanBuffer b{};
   ASSERT_EQ(open_host_buffer(&dev_, &b, 64), 0);
   ASSERT_EQ(begin_and_submit(&dev_), 0);
-  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
   wrapper.inject(VK_CALL_vkWaitForFences, VK_ERROR_DEVICE_LOST, 0, 1, true);
   EXPECT_EQ(vk_command_wait(&dev_, 1000000), 15);
   EXPECT_EQ(dev_.lost, 1u);
@@ -294,7 +296,7 @@ TEST_F(VkDeviceTest, UnknownResultQuarantinesAndDestroysNothing) {
                 wrapper.count(VK_CALL_vkDestroyFence) + wrapper.count(VK_CALL_vkDestroyCommandPool),
             0u);
   // The test knows the submission did run: settle it by hand so the objects can go.
-  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
   dev_.command_state = ZARN_VK_COMMAND_PENDING;
   dev_.closing = 0;
   EXPECT_EQ(vk_command_wait(&dev_, kWait), 0);
