@@ -250,7 +250,11 @@ TEST_F(PresentPassTest, ATimedOutPresentSettlesRetriesAndCloses) {
 
   time_out_command_wait();
   expect_timed_out(swapchain_present_image(p_, image, &rect, 1, nullptr, 1, &st));
+  EXPECT_EQ(st.command_retired, 0u);
+  const uint64_t waits = wrap.count(VK_CALL_vkWaitForFences);
   ASSERT_EQ(swapchain_present_image(p_, image, &rect, 1, nullptr, 1, &st), 0) << p_->first_cause.label;
+  EXPECT_GT(wrap.count(VK_CALL_vkWaitForFences), waits) << "the retry waits for the command again";
+  EXPECT_EQ(st.command_retired, 1u);
   EXPECT_EQ(st.present_accepted, 1u);
   EXPECT_EQ(shown(), ref.frame(kW, kH, rect, 1, 1, nullptr));
 
