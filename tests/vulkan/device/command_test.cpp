@@ -7,7 +7,9 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
+#include "tests/support/vk_patient.h"
 #include "tests/support/vk_wrapper.h"
+#include "vulkan/device/vk_dispatch.h"
 #include "vulkan/device/vk_memory.h"
 #include "vulkan/device/vk_timing.h"
 
@@ -238,6 +240,19 @@ TEST_F(VkDeviceTest, TimeoutLeavesTheWaitResumable) {
   // A timeout other than the full 5 s never polls.
   EXPECT_EQ(wrapper.count(VK_CALL_vkWaitForFences), 2u);
   close_device();
+}
+
+// The tests' patient waits leave a poll alone: the spin before a blocking wait relies on it.
+TEST_F(VkDeviceTest, APollOfTheTestsTableAnswersAtOnce) {
+  ASSERT_EQ(vk_dispatch(), vk_patient_dispatch());
+  VkFenceCreateInfo info = {};
+  info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateFence(dev_.device, &info, nullptr, &fence), VK_SUCCESS);
+  const unsigned long extended = vk_patient_extended_waits();
+  EXPECT_EQ(vk_dispatch()->vkWaitForFences(dev_.device, 1, &fence, VK_TRUE, 0), VK_TIMEOUT);
+  EXPECT_EQ(vk_patient_extended_waits(), extended);
+  vkDestroyFence(dev_.device, fence, nullptr);
 }
 
 TEST_F(VkDeviceTest, SpinZeroBlocksAtOnce) {
