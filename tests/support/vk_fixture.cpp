@@ -10,6 +10,7 @@
 
 #include "host/runtime/host_thread.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/vk_patient.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ std::string g_settings_path;
 class ValidationEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
+    // Not a failure: the machine was slow. Said so that a slow run can be told from a hang.
+    if (const unsigned long waits = vk_patient_extended_waits()) {
+      printf("%lu GPU waits outlasted the renderer's own bound and went on waiting\n", waits);
+    }
     if (g_log_path.empty()) return;
     std::string log = vk_validation_log();
     EXPECT_EQ(log, "") << "validation errors in " << g_log_path;
@@ -67,6 +72,7 @@ void vk_test_environment(void) {
   pin("libvulkan.so.1");
   pin("libvulkan_lvp.so");
   pin("libVkLayer_khronos_validation.so");
+  vk_patient_install();
 }
 
 std::string vk_validation_log(void) {

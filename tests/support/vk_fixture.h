@@ -9,7 +9,8 @@
 #include "vulkan/device/vk_device.h"
 #include "vulkan/device/vk_memory.h"
 
-// Sets up the environment once per process, before the first Vulkan call.
+// Sets up the environment once per process, before the first Vulkan call, and puts the
+// patient dispatch table (vk_patient.h) in force.
 void vk_test_environment(void);
 
 // What the validation layer logged so far.

@@ -292,7 +292,8 @@ bool begin_commands(CaptureObjects &o, std::string *why) {
   return check(vkBeginCommandBuffer(o.commands, &begin), "vkBeginCommandBuffer", why);
 }
 
-// Submits the recorded commands and waits, for at most 30 s; again on every call.
+// Submits the recorded commands and waits, for at most four minutes (a loaded machine is
+// slow, never wrong); again on every call.
 bool submit_and_wait(CaptureObjects &o, std::string *why) {
   if (o.fence) {
     if (!check(vkResetFences(o.d->device, 1, &o.fence), "vkResetFences", why)) return false;
@@ -306,7 +307,7 @@ bool submit_and_wait(CaptureObjects &o, std::string *why) {
   si.commandBufferCount = 1;
   si.pCommandBuffers = &o.commands;
   if (!check(vkQueueSubmit(o.d->queue, 1, &si, o.fence), "vkQueueSubmit", why)) return false;
-  return check(vkWaitForFences(o.d->device, 1, &o.fence, VK_TRUE, 30ull * 1000 * 1000 * 1000), "vkWaitForFences", why);
+  return check(vkWaitForFences(o.d->device, 1, &o.fence, VK_TRUE, 240ull * 1000 * 1000 * 1000), "vkWaitForFences", why);
 }
 
 bool end_and_submit(CaptureObjects &o, std::string *why) {

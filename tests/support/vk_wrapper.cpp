@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "tests/support/vk_patient.h"
+
 namespace {
 
 VkWrapperState* g_state = nullptr;
@@ -331,6 +333,18 @@ VkResult VKAPI_PTR query_results(VkDevice device, VkQueryPool pool, uint32_t fir
     words[0] = g_state->stamps[0];
     words[2] = g_state->stamps[1];
   }
+  if (r == VK_SUCCESS && g_state->fake_availability && size >= 32) {
+    uint64_t* words = (uint64_t*)data;
+    words[1] = g_state->availability[0];
+    words[3] = g_state->availability[1];
+  }
+  return r;
+}
+
+VkResult VKAPI_PTR image_format(VkPhysicalDevice physical, VkFormat format, VkImageType type, VkImageTiling tiling,
+                                VkImageUsageFlags usage, VkImageCreateFlags flags, VkImageFormatProperties* out) {
+  VkResult r = FWD(vkGetPhysicalDeviceImageFormatProperties)::fn(physical, format, type, tiling, usage, flags, out);
+  if (r == VK_SUCCESS && g_state->edit_image_format) g_state->edit_image_format(out);
   return r;
 }
 
@@ -383,8 +397,10 @@ VkResult VKAPI_PTR acquire_image(VkDevice device, VkSwapchainKHR swapchain, uint
 }  // namespace
 
 VkWrapperScope::VkWrapperScope() {
+  // A scope made before the test environment still restores the patient table.
+  vk_patient_install();
   g_state = new VkWrapperState();
-  g_real = vk_dispatch_loader();
+  g_real = vk_patient_dispatch();
 #define ZARN_VK_WRAPPER_FILL(name) g_table.name = FWD(name)::fn;
   ZARN_VK_DISPATCH_CALLS(ZARN_VK_WRAPPER_FILL)
 #undef ZARN_VK_WRAPPER_FILL
@@ -397,6 +413,7 @@ VkWrapperScope::VkWrapperScope() {
   g_table.vkEnumerateDeviceExtensionProperties = device_extensions;
   g_table.vkGetPhysicalDeviceMemoryProperties = memory_properties;
   g_table.vkGetQueryPoolResults = query_results;
+  g_table.vkGetPhysicalDeviceImageFormatProperties = image_format;
   g_table.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = surface_capabilities;
   g_table.vkGetPhysicalDeviceSurfaceFormatsKHR = surface_formats;
   g_table.vkGetPhysicalDeviceSurfacePresentModesKHR = present_modes;

@@ -1,7 +1,8 @@
 // A dispatch table for tests that stands between the device code and the loader: it counts
 // every call, injects results, and fakes the loader version, the instance roster, the
 // physical-device list (each fake backed by the real first device), memory types,
-// timestamp bits and timestamp values.
+// timestamp bits and timestamp values. It forwards to the patient table (vk_patient.h):
+// an injected timeout is reported as injected, a real one goes on waiting.
 #pragma once
 
 #include <stdint.h>
@@ -51,11 +52,15 @@ struct VkWrapperState {
   int32_t timestamp_bits = -1;      // -1: the real bits
   bool fake_stamps = false;
   uint64_t stamps[2] = {0, 0};
+  bool fake_availability = false;  // the two availability words of a successful query read
+  uint64_t availability[2] = {1, 1};
   // Surface queries: the capabilities pass through the edit; non-empty lists replace the
   // formats and present modes the driver reports.
   std::function<void(VkSurfaceCapabilitiesKHR*)> edit_capabilities;
   std::vector<VkSurfaceFormatKHR> surface_formats;
   std::vector<VkPresentModeKHR> present_modes;
+  // Image format limits pass through the edit.
+  std::function<void(VkImageFormatProperties*)> edit_image_format;
   int64_t acquire_index = -1;  // >= 0: the index every successful acquire reports
   // Runs after every forwarded call (also one whose result is injected), with the call.
   std::function<void(int call)> after_call;

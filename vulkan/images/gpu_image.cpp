@@ -189,9 +189,9 @@ int image_open(VulkanDevice* device, GpuImage* image, uint32_t width, uint32_t h
   }
   if (limits.maxExtent.width < width || limits.maxExtent.height < height ||
       limits.maxMipLevels < levels || !(limits.sampleCounts & samples)) {
-    snprintf(message, sizeof message, "actual geometry=%ux%u/%u max=%ux%u/%u samples=%#x required sample%u",
+    snprintf(message, sizeof message, "actual geometry=%ux%u/%u max=%ux%u/%u samples=%#x required sample1",
              width, height, levels, limits.maxExtent.width, limits.maxExtent.height,
-             limits.maxMipLevels, (unsigned)limits.sampleCounts, samples);
+             limits.maxMipLevels, (unsigned)limits.sampleCounts);
     return refuse(device, ZARN_VK_BOUND, label, message);
   }
   rc = zarn_vk_child_open(device);

@@ -70,6 +70,102 @@ class RequestTest : public CoreTest {
   TargetLease leases_[2] = {};
 };
 
+// Two faults at once: the refusal is the one checked first, and its predicate is the one
+// named. Each fault alone is refused with its own code first, so a pair whose first fault
+// could not show is not counted as a pass.
+TEST_F(RequestTest, OfTwoFaultsTheFirstCheckedIsRefused) {
+  cleared();
+  struct Try {
+    uint64_t token = 5;
+    bool null_request = false;
+    bool null_output = false;
+    TargetRequest q;
+    TargetRequest other;  // a registered request that is not the one given
+  };
+  struct Fault {
+    const char* name;
+    int code;
+    const char* predicate;  // null: a refusal without a report
+    void (*edit)(Try&, ScriptedBinding&, RenderTarget*);
+  };
+  const Fault faults[] = {
+      {"invalid binding", RENDER_UNKNOWN, nullptr, [](Try&, ScriptedBinding& s, RenderTarget*) { s.valid = 0; }},
+      {"token 0", RENDER_BAD_PROFILE, "predicate=token_nonzero ", [](Try& t, ScriptedBinding&, RenderTarget*) { t.token = 0; }},
+      {"no request", RENDER_BAD_PROFILE, "predicate=request_nonnull ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { t.null_request = true; }},
+      {"no output", RENDER_BAD_PROFILE, "predicate=output_disjoint ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { t.null_output = true; }},
+      {"version", RENDER_BAD_PROFILE, "predicate=version ", [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.version = 2; }},
+      {"profile", RENDER_BAD_PROFILE, "predicate=profile ", [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.profile = 3; }},
+      {"frame epoch", RENDER_BAD_PROFILE, "predicate=frame_epoch_nonzero ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.frame_epoch = 0; }},
+      {"colour index", RENDER_BAD_PROFILE, "predicate=color_index_max ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.color_index = 2; }},
+      {"source sequence", RENDER_BAD_PROFILE, "predicate=actual_source_sequence_nonzero ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.source_sequence = 0; }},
+      {"borrowed target", RENDER_BUSY, nullptr, [](Try&, ScriptedBinding&, RenderTarget* t) { t->borrows = 1; }},
+      {"no registry", RENDER_UNKNOWN, "predicate=resolve_callback_present ",
+       [](Try&, ScriptedBinding& s, RenderTarget*) { s.binding.registry = nullptr; }},
+      {"registry code", RENDER_UNKNOWN, "predicate=prepared_token_registry_code actual=7 ",
+       [](Try&, ScriptedBinding& s, RenderTarget*) { s.registry_code = 7; }},
+      {"other registered request", RENDER_UNKNOWN, "predicate=request_original_slot ",
+       [](Try& t, ScriptedBinding& s, RenderTarget*) { s.registered = &t.other; }},
+      {"resource generation", RENDER_UNKNOWN, "predicate=resource_generation ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.expected.resource_generation++; }},
+      {"content epoch", RENDER_UNKNOWN, "predicate=content_epoch ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.expected.content_epoch++; }},
+      {"uncertain", RENDER_UNKNOWN, "predicate=uncertain ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.expected.uncertain = 1; }},
+      {"readback mode", RENDER_BAD_PROFILE, nullptr, [](Try& t, ScriptedBinding&, RenderTarget*) { t.q.readback_mode = 1; }},
+      {"value above 255", RENDER_BAD_PROFILE, "predicate=opcode_profile_preflight ",
+       [](Try& t, ScriptedBinding&, RenderTarget*) { memset(t.q.parameters, 0xFF, 4); }},
+  };
+  const TargetRequestRegister registry = s_.binding.registry;
+  // Runs one prepare with the faults applied; the code and the report's detail.
+  auto attempt = [&](const Fault* a, const Fault* b, std::string* detail_out) {
+    Try t;
+    t.q = request(7);
+    a->edit(t, s_, t_);
+    if (b) b->edit(t, s_, t_);
+    s_.request = &t.q;
+    core_->report = {};
+    const int rc = render_target_request_prepare(core_, t_, &s_.binding, t.token, t.null_request ? nullptr : &t.q,
+                                                 t.null_output ? nullptr : &result_);
+    *detail_out = detail();
+    s_.valid = 1;
+    s_.binding.registry = registry;
+    s_.registry_code = 0;
+    s_.registered = nullptr;
+    t_->borrows = 0;
+    if (t_->token) {
+      EXPECT_EQ(retire(t_->token), 0);
+    }
+    return rc;
+  };
+  std::string text;
+  for (const Fault& f : faults) {
+    ASSERT_EQ(attempt(&f, nullptr, &text), f.code) << f.name;
+    if (f.predicate) {
+      EXPECT_NE(text.find(f.predicate), std::string::npos) << f.name << ": " << text;
+    }
+  }
+  const size_t n = sizeof faults / sizeof faults[0];
+  for (size_t i = 0; i < n; i++) {
+    for (size_t j = i + 1; j < n; j++) {
+      const Fault& first = faults[i];
+      const Fault& second = faults[j];
+      EXPECT_EQ(attempt(&first, &second, &text), first.code) << first.name << " with " << second.name;
+      if (first.predicate) {
+        EXPECT_NE(text.find(first.predicate), std::string::npos) << first.name << " with " << second.name << ": " << text;
+      }
+      if (second.predicate) {
+        EXPECT_EQ(text.find(second.predicate), std::string::npos) << first.name << " with " << second.name << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(t_->token, 0u);
+}
+
 TEST_F(RequestTest, PredicatesAreNamedInTheReport) {
   cleared();
   TargetRequest q = request(6);

@@ -7,12 +7,17 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
+#include "tests/support/vk_patient.h"
 #include "tests/support/vk_wrapper.h"
+#include "vulkan/device/vk_dispatch.h"
 #include "vulkan/device/vk_memory.h"
+#include "vulkan/device/vk_timing.h"
 
 namespace {
 
 const uint64_t kWait = 5000000000ull;
+// The test's own waits on the fence: minutes, since a loaded machine is slow, never wrong.
+const uint64_t kTestWait = 240ull * 1000000000ull;
 
 int begin_and_submit(VulkanDevice* dev) {
   int rc = vk_command_begin(dev);
@@ -184,7 +189,7 @@ TEST_F(VkDeviceTest, SpinEndsAfterItsTimeAndFallsBackToBlocking) {
   VkWrapperScope wrapper;
   ASSERT_EQ(open_device(), 0);
   ASSERT_EQ(begin_and_submit(&dev_), 0);
-  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
   // Every clock read moves 100 us: the 350 us spin ends at its fourth read (poll 16).
   ManualClock clock;
   ManualClockScope scope(&clock);
@@ -226,7 +231,7 @@ TEST_F(VkDeviceTest, TimeoutLeavesTheWaitResumable) {
   ASSERT_EQ(open_device(), 0);
   ASSERT_EQ(begin_and_submit(&dev_), 0);
   // The work is done; only the wrapper says otherwise.
-  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
   wrapper.inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true);
   EXPECT_EQ(vk_command_wait(&dev_, 1000000), 13);
   EXPECT_EQ(dev_.command_state, ZARN_VK_COMMAND_PENDING);
@@ -235,6 +240,19 @@ TEST_F(VkDeviceTest, TimeoutLeavesTheWaitResumable) {
   // A timeout other than the full 5 s never polls.
   EXPECT_EQ(wrapper.count(VK_CALL_vkWaitForFences), 2u);
   close_device();
+}
+
+// The tests' patient waits leave a poll alone: the spin before a blocking wait relies on it.
+TEST_F(VkDeviceTest, APollOfTheTestsTableAnswersAtOnce) {
+  ASSERT_EQ(vk_dispatch(), vk_patient_dispatch());
+  VkFenceCreateInfo info = {};
+  info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateFence(dev_.device, &info, nullptr, &fence), VK_SUCCESS);
+  const unsigned long extended = vk_patient_extended_waits();
+  EXPECT_EQ(vk_dispatch()->vkWaitForFences(dev_.device, 1, &fence, VK_TRUE, 0), VK_TIMEOUT);
+  EXPECT_EQ(vk_patient_extended_waits(), extended);
+  vkDestroyFence(dev_.device, fence, nullptr);
 }
 
 TEST_F(VkDeviceTest, SpinZeroBlocksAtOnce) {
@@ -262,7 +280,7 @@ TEST_F(VkDeviceTest, DeviceLossRetiresAndBothClosesWork) {
   VulkanBuffer b{};
   ASSERT_EQ(open_host_buffer(&dev_, &b, 64), 0);
   ASSERT_EQ(begin_and_submit(&dev_), 0);
-  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
   wrapper.inject(VK_CALL_vkWaitForFences, VK_ERROR_DEVICE_LOST, 0, 1, true);
   EXPECT_EQ(vk_command_wait(&dev_, 1000000), 15);
   EXPECT_EQ(dev_.lost, 1u);
@@ -294,12 +312,32 @@ TEST_F(VkDeviceTest, UnknownResultQuarantinesAndDestroysNothing) {
                 wrapper.count(VK_CALL_vkDestroyFence) + wrapper.count(VK_CALL_vkDestroyCommandPool),
             0u);
   // The test knows the submission did run: settle it by hand so the objects can go.
-  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kWait), VK_SUCCESS);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
   dev_.command_state = ZARN_VK_COMMAND_PENDING;
   dev_.closing = 0;
   EXPECT_EQ(vk_command_wait(&dev_, kWait), 0);
   EXPECT_EQ(zarn_vk_buffer_close(&dev_, &b), 0);
   close_device();
+}
+
+TEST_F(VkDeviceTest, OnlyExactlyOneTurnsTheTimingLinesOn) {
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"1", true}, {"10", false}, {"0", false}, {"", false}, {" 1", false}, {"1 ", false}, {"01", false},
+               {"2", false}};
+  for (const Case& c : cases) {
+    close_device();
+    setenv("ZARN_PROFILE_FRAMES", c.value, 1);
+    ASSERT_EQ(open_device(), 0);
+    unsetenv("ZARN_PROFILE_FRAMES");
+    EXPECT_EQ(dev_.gpu_timing_enabled, c.on ? 1u : 0u) << "\"" << c.value << "\"";
+    StderrCapture capture;
+    ASSERT_EQ(empty_command(&dev_), 0);
+    close_device();
+    EXPECT_EQ(capture.text().find("NATIVE_GPU_TIMING") != std::string::npos, c.on) << "\"" << c.value << "\"";
+    ASSERT_EQ(open_device(), 0);
+  }
 }
 
 TEST_F(VkDeviceTest, TimingIsOffWithoutTheVariable) {
@@ -347,6 +385,103 @@ TEST_F(VkTimingTest, SampleLinesForTheFirstEightAndEvery120th) {
   EXPECT_EQ(err.find(" serial=119 "), std::string::npos);
   EXPECT_EQ(wrapper_->count(VK_CALL_vkCreateQueryPool), 1u);
   EXPECT_EQ(dev_.timing.samples, 11u);
+}
+
+// A serial that alone prints no line: only a phase of at least 5 ms does.
+TEST_F(VkTimingTest, AnyPhaseOfFiveMillisecondsPrintsTheSampleLine) {
+  ManualClock clock;
+  ManualClockScope scope(&clock);
+  clock.advance(1000000000);
+  dev_.spin_us = 0;  // one blocking wait, so the wait phase is exactly what the clock moves
+  struct Case {
+    VkWrapperCall call;  // the clock moves by ns inside this call
+    int64_t ns;
+    const char* field;
+  } cases[] = {
+      {VK_CALL_vkCmdResetQueryPool, 4999999, "cpu_record_ns="}, {VK_CALL_vkCmdResetQueryPool, 5000000, "cpu_record_ns="},
+      {VK_CALL_vkQueueSubmit, 4999999, "cpu_submit_ns="},       {VK_CALL_vkQueueSubmit, 5000000, "cpu_submit_ns="},
+      {VK_CALL_vkWaitForFences, 4999999, "cpu_wait_ns="},       {VK_CALL_vkWaitForFences, 5000000, "cpu_wait_ns="},
+      {VK_CALL_vkWaitForFences, 0, "cpu_wait_ns="},
+  };
+  for (const Case& c : cases) {
+    const bool slow = c.ns >= 5000000;
+    dev_.submission_id = 20;
+    wrapper_->state().after_call = [&](int call) {
+      if (call == c.call) clock.advance(c.ns);
+    };
+    StderrCapture capture;
+    ASSERT_EQ(empty_command(&dev_), 0);
+    wrapper_->state().after_call = nullptr;
+    const std::string err = capture.text();
+    EXPECT_EQ(count_of(err, "NATIVE_GPU_TIMING context="), slow ? 1u : 0u) << c.field << c.ns << ": " << err;
+    if (slow) {
+      EXPECT_NE(err.find(" serial=21 "), std::string::npos) << err;
+      EXPECT_NE(err.find(std::string(" ") + c.field + std::to_string(c.ns) + " "), std::string::npos) << err;
+    }
+  }
+}
+
+TEST_F(VkTimingTest, UnavailableStampsAndDeviceLossPrintTheirLines) {
+  dev_.spin_us = 0;
+  struct Case {
+    uint64_t available[2];
+    VkResult injected;  // VK_SUCCESS: the real read
+    int code;
+    const char* line;
+  } cases[] = {
+      {{0, 1}, VK_SUCCESS, 0, "result=0 availability=0/1\n"},
+      {{1, 0}, VK_SUCCESS, 0, "result=0 availability=1/0\n"},
+      {{1, 1}, VK_NOT_READY, 0, "result=1 availability=0/0\n"},
+      {{1, 1}, VK_ERROR_OUT_OF_HOST_MEMORY, 14, "result=-1 availability=0/0\n"},
+  };
+  for (const Case& c : cases) {
+    wrapper_->state().fake_availability = true;
+    wrapper_->state().availability[0] = c.available[0];
+    wrapper_->state().availability[1] = c.available[1];
+    if (c.injected != VK_SUCCESS) wrapper_->inject(VK_CALL_vkGetQueryPoolResults, c.injected);
+    const uint64_t samples = dev_.timing.samples;
+    dev_.failure = {};
+    StderrCapture capture;
+    EXPECT_EQ(empty_command(&dev_), c.code) << c.line;
+    const std::string err = capture.text();
+    const std::string line = "NATIVE_GPU_TIMING_UNAVAILABLE stream=0 serial=" +
+                             std::to_string(dev_.submission_id) + " " + c.line;
+    EXPECT_EQ(err.find(line), 0u) << err;
+    EXPECT_EQ(count_of(err, "NATIVE_GPU_TIMING"), 1u) << "no sample line: " << err;
+    EXPECT_EQ(dev_.timing.samples, samples) << "an unavailable sample is not counted";
+    EXPECT_EQ(dev_.timing.pending, 0u);
+    if (c.code) {
+      EXPECT_STREQ(dev_.failure.label, "vkGetQueryPoolResults/timing");
+    }
+  }
+  wrapper_->state().fake_availability = false;
+
+  // A device marked lost: the sample is dropped without reading the queries.
+  ASSERT_EQ(begin_and_submit(&dev_), 0);
+  ASSERT_EQ(vkWaitForFences(dev_.device, 1, &dev_.fence, VK_TRUE, kTestWait), VK_SUCCESS);
+  const uint64_t reads = wrapper_->count(VK_CALL_vkGetQueryPoolResults);
+  {
+    StderrCapture capture;
+    dev_.lost = 1;
+    EXPECT_EQ(vk_timing_collect(&dev_, &dev_.timing, VK_SUCCESS), 0);
+    dev_.lost = 0;
+    EXPECT_EQ(capture.text(), "NATIVE_GPU_TIMING_UNAVAILABLE stream=0 serial=" + std::to_string(dev_.submission_id) +
+                                  " reason=device_loss\n");
+  }
+  EXPECT_EQ(dev_.timing.pending, 0u);
+  EXPECT_EQ(wrapper_->count(VK_CALL_vkGetQueryPoolResults), reads);
+  ASSERT_EQ(vk_command_wait(&dev_, kWait), 0);
+
+  // A wait that reports the loss.
+  ASSERT_EQ(begin_and_submit(&dev_), 0);
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_ERROR_DEVICE_LOST, 0, 1, true);
+  StderrCapture capture;
+  EXPECT_EQ(vk_command_wait(&dev_, kWait), 15);
+  EXPECT_NE(capture.text().find("NATIVE_GPU_TIMING_UNAVAILABLE stream=0 serial=" +
+                                std::to_string(dev_.submission_id) + " reason=device_loss\n"),
+            std::string::npos)
+      << capture.text();
+  EXPECT_EQ(wrapper_->count(VK_CALL_vkGetQueryPoolResults), reads);
 }
 
 TEST_F(VkTimingTest, TotalsAtMostOncePerSecond) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/stderr_capture.h"
@@ -45,6 +46,12 @@ class AdmitTest : public DrawTest {
     return draw_admit(&dev_, &rd_, &slots_[index], &a, &p, VK_NULL_HANDLE, nullptr, 0);
   }
 };
+
+size_t count_lines(const std::string& text, const char* record) {
+  size_t n = 0;
+  for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) n++;
+  return n;
+}
 
 struct Refusal {
   const char* reason;
@@ -133,6 +140,149 @@ TEST_F(AdmitTest, CapabilityAndValueRefusalsPrintEveryTimeAndOnlyTheFirstLatches
   EXPECT_EQ(dev_.failure.code, 2u);
   EXPECT_STREQ(dev_.failure.label, "native draw admission");
   EXPECT_STREQ(dev_.failure.message, rows[0].reason);
+}
+
+// Two faults at once: the refusal named is the one admission checks first. A fault takes
+// part for a kind only when, alone, it is refused with its own reason there.
+TEST_F(AdmitTest, OfTwoFaultsTheFirstCheckedIsNamed) {
+  using Edit = std::function<void(VulkanDevice&, RuntimeDraw&, DrawPacket&, DrawAttachments&)>;
+  struct Fault {
+    const char* reason;
+    Edit edit;
+  };
+  const Fault faults[] = {
+      {"precise occlusion queries unavailable",
+       [](VulkanDevice& d, RuntimeDraw&, DrawPacket& p, DrawAttachments&) {
+         d.enabled_features.occlusionQueryPrecise = VK_FALSE;
+         p.visibility = 1;
+       }},
+      {"large points unavailable",
+       [](VulkanDevice& d, RuntimeDraw&, DrawPacket&, DrawAttachments&) { d.enabled_features.largePoints = VK_FALSE; }},
+      {"R16_SSCALED vertex buffers unavailable",
+       [](VulkanDevice&, RuntimeDraw& r, DrawPacket&, DrawAttachments&) { r.sscaled_vertex = 0; }},
+      {"requested sampler anisotropy unavailable",
+       [](VulkanDevice& d, RuntimeDraw&, DrawPacket& p, DrawAttachments&) {
+         d.enabled_features.samplerAnisotropy = VK_FALSE;
+         p.anisotropy = 2.0f;
+       }},
+      {"uniform payload exceeds device range",
+       [](VulkanDevice& d, RuntimeDraw&, DrawPacket&, DrawAttachments&) { d.properties.limits.maxUniformBufferRange = 16; }},
+      {"viewport exceeds device bounds",
+       [](VulkanDevice& d, RuntimeDraw&, DrawPacket&, DrawAttachments&) { d.properties.limits.maxViewportDimensions[1] = 47; }},
+      {"attachment format, level or dimensions do not match draw",
+       [](VulkanDevice&, RuntimeDraw&, DrawPacket&, DrawAttachments& a) { a.depth = a.color; }},
+      {"sample invalid layout=",
+       [](VulkanDevice&, RuntimeDraw&, DrawPacket&, DrawAttachments& a) { a.stages[0] = nullptr; }},
+      {"sampler LOD bias exceeds device limit",
+       [](VulkanDevice& d, RuntimeDraw&, DrawPacket& p, DrawAttachments&) {
+         d.properties.limits.maxSamplerLodBias = 0.5f;
+         p.sampler0.lod_bias = -0.75f;
+       }},
+      {"linear sampling unsupported for image format",
+       [](VulkanDevice&, RuntimeDraw& r, DrawPacket& p, DrawAttachments&) {
+         r.rgba8_linear = 0;
+         p.sampler0.min_filter = p.sampler1.min_filter = p.sampler2.min_filter = 1;
+       }},
+      // Stage 1's image after stage 0's sampler: the stages are checked one after the other.
+      {"sample invalid layout=",
+       [](VulkanDevice&, RuntimeDraw&, DrawPacket&, DrawAttachments& a) { a.stages[1] = nullptr; }},
+      {"pretransformed primary vertex=0 component=4 ",
+       [](VulkanDevice&, RuntimeDraw&, DrawPacket& p, DrawAttachments&) {
+         const float two = 2.0f;
+         memcpy((uint8_t*)p.vertices + 16, &two, 4);
+       }},
+  };
+  const size_t n = sizeof faults / sizeof faults[0];
+  const VulkanDevice saved = dev_;
+  pretransformed(4);
+  const std::vector<uint8_t> pristine = vertices_;
+  const uint32_t rd_formats[3] = {rd_->formats_cached, rd_->sscaled_vertex, rd_->rgba8_linear};
+  // The format answers as kept by the runtime draw: both formats supported unless a fault
+  // takes one away.
+  const auto formats_supported = [&] {
+    rd_->formats_cached = 1;
+    rd_->sscaled_vertex = 1;
+    rd_->rgba8_linear = 1;
+  };
+  // The code and the printed refusal of one admission with the faults applied.
+  auto attempt = [&](uint32_t kind, uint32_t program, std::vector<size_t> which, std::string* text) {
+    DrawPacket p = packet(kind, program);
+    DrawAttachments a = attachments();
+    formats_supported();
+    for (size_t f : which) faults[f].edit(dev_, *rd_, p, a);
+    dev_.failure = {};
+    draw_refusal_counts_reset();
+    StderrCapture err;
+    const int rc = admit_into(0, a, p);
+    *text = err.text();
+    if (slots_[0]) {
+      EXPECT_EQ(draw_state_release(&dev_, &slots_[0]), 0);
+    }
+    dev_.enabled_features = saved.enabled_features;
+    dev_.properties = saved.properties;
+    vertices_ = pristine;
+    return rc;
+  };
+  auto named = [](const std::string& text, const char* reason) {
+    return text.find(std::string("NATIVE_DRAW_REFUSAL reason=\"") + reason) != std::string::npos;
+  };
+  struct Kind {
+    uint32_t kind, program;
+    size_t expected_faults;  // how many of the faults apply to it
+  } kinds[] = {{4, 2, 7}, {15, 22, 10}, {0, 0, 8}, {10, 11, 8}, {6, 4, 8}};
+  size_t pairs = 0;
+  for (const Kind& k : kinds) {
+    std::vector<size_t> applies;
+    std::string text;
+    for (size_t f = 0; f < n; f++) {
+      if (attempt(k.kind, k.program, {f}, &text) == 2 && named(text, faults[f].reason)) applies.push_back(f);
+    }
+    std::string names;
+    for (size_t f : applies) names += std::to_string(f) + " ";
+    EXPECT_EQ(applies.size(), k.expected_faults) << "kind " << k.kind << ": " << names;
+    for (size_t i = 0; i < applies.size(); i++) {
+      for (size_t j = i + 1; j < applies.size(); j++) {
+        const Fault& first = faults[applies[i]];
+        EXPECT_EQ(attempt(k.kind, k.program, {applies[i], applies[j]}, &text), 2);
+        EXPECT_TRUE(named(text, first.reason))
+            << "kind " << k.kind << ": " << first.reason << " with " << faults[applies[j]].reason << ": " << text;
+        EXPECT_EQ(count_lines(text, "NATIVE_DRAW_REFUSAL "), 1u) << text;
+        pairs++;
+      }
+    }
+  }
+  EXPECT_GT(pairs, 100u);
+  rd_->formats_cached = rd_formats[0];
+  rd_->sscaled_vertex = rd_formats[1];
+  rd_->rgba8_linear = rd_formats[2];
+
+  // The structural and device checks come before every refusal, in their own order.
+  std::string text;
+  dev_.lost = 1;
+  EXPECT_EQ(attempt(4, 2, {0}, &text), 15);
+  EXPECT_EQ(text, "");
+  dev_.closing = 1;
+  EXPECT_EQ(attempt(4, 2, {0}, &text), 15) << "loss before closing";
+  dev_.lost = 0;
+  EXPECT_EQ(attempt(4, 2, {0}, &text), 10);
+  dev_.closing = 0;
+  dev_.command_state = ZARN_VK_COMMAND_RECORDING;
+  EXPECT_EQ(attempt(4, 2, {0}, &text), 10);
+  dev_.command_state = ZARN_VK_COMMAND_IDLE;
+  int off_thread = -1;
+  std::thread other([&] {
+    const DrawPacket p = packet(4, 2);
+    const DrawAttachments a = attachments();
+    dev_.lost = 1;
+    off_thread = draw_admit(&dev_, &rd_, &slots_[0], &a, &p, VK_NULL_HANDLE, nullptr, 0);
+    DrawPacket broken = p;
+    broken.cull_mode = 9;
+    EXPECT_EQ(draw_admit(&dev_, &rd_, &slots_[0], &a, &broken, VK_NULL_HANDLE, nullptr, 0), 1) << "structure first";
+    dev_.lost = 0;
+  });
+  other.join();
+  EXPECT_EQ(off_thread, 11) << "the thread before the loss";
+  EXPECT_EQ(dev_.failure.code, 0u);
 }
 
 // Every lane of every vertex counts, the component that is never read included: a value

@@ -193,3 +193,45 @@ TEST_F(ImagesTest, ChecksRunInTheirOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The driver's format limits refuse what the fixed bounds let through; the message names
+// the geometry, the limits and the sample counts, and asks for the single sample.
+TEST_F(WrappedImagesTest, FormatLimitsRefuseWithTheDriversNumbers) {
+  struct Case {
+    uint32_t max_w, max_h, max_levels, counts, w, h, levels, samples;
+    const char* message;  // null: opens
+  } cases[] = {
+      {64, 64, 7, 0x1, 64, 64, 7, 1, nullptr},  // every limit exactly met
+      {63, 64, 7, 0x1, 64, 64, 1, 1, "actual geometry=64x64/1 max=63x64/7 samples=0x1 required sample1"},
+      {64, 63, 7, 0x1, 64, 64, 1, 1, "actual geometry=64x64/1 max=64x63/7 samples=0x1 required sample1"},
+      {64, 64, 6, 0x1, 64, 64, 7, 1, "actual geometry=64x64/7 max=64x64/6 samples=0x1 required sample1"},
+      {64, 64, 7, 0x2, 64, 64, 1, 1, "actual geometry=64x64/1 max=64x64/7 samples=0x2 required sample1"},
+      {64, 64, 7, 0x1, 64, 64, 1, 4, "actual geometry=64x64/1 max=64x64/7 samples=0x1 required sample1"},
+  };
+  for (const Case& c : cases) {
+    wrapper_->state().edit_image_format = [&](VkImageFormatProperties* p) {
+      p->maxExtent.width = c.max_w;
+      p->maxExtent.height = c.max_h;
+      p->maxMipLevels = c.max_levels;
+      p->sampleCounts = c.counts;
+    };
+    GpuImage& image = images_[0];
+    dev_.failure = {};
+    const int rc = image_open(&dev_, &image, c.w, c.h, c.levels, kColor, kColorUsage, kAspectColor, 0, c.samples);
+    if (!c.message) {
+      EXPECT_EQ(rc, 0) << dev_.failure.message;
+      EXPECT_EQ(image_close(&dev_, &image), 0);
+      continue;
+    }
+    EXPECT_EQ(rc, 3) << c.message;
+    EXPECT_STREQ(dev_.failure.label, "image_open");
+    EXPECT_STREQ(dev_.failure.message, c.message);
+    EXPECT_EQ(image.live, 0u);
+  }
+  wrapper_->state().edit_image_format = nullptr;
+  EXPECT_EQ(dev_.child_count, 0u);
+}
+
+}  // namespace

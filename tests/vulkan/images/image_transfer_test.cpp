@@ -124,6 +124,31 @@ TEST_F(ImagesTest, ClearsReadBackExactly) {
   EXPECT_EQ(scratch_.staging.size, 128u);
 }
 
+// The 24-bit grid rounds an exact half upward, at both ends and in the middle; the value
+// just below a half rounds down.
+TEST(DepthQuantize, ExactHalvesRoundUp) {
+  const struct {
+    double depth;
+    bool tie;  // depth x 16777215 is exactly k + 0.5
+    uint32_t q;
+  } cases[] = {
+      {0.0, false, 0},
+      {1.0, false, 16777215},
+      {0.5, true, 8388608},
+      {depth_grid_midpoint(0), true, 1},
+      {depth_grid_midpoint(2), true, 3},
+      {depth_grid_midpoint(99), true, 100},
+      {depth_grid_midpoint(1 << 23), true, 8388609},
+      {depth_grid_midpoint(16777214), true, 16777215},
+      {nextafter(depth_grid_midpoint(2), 0.0), false, 2},
+  };
+  for (const auto& c : cases) {
+    const double scaled = c.depth * 16777215.0;
+    EXPECT_EQ(scaled - floor(scaled) == 0.5, c.tie) << c.depth;
+    EXPECT_EQ(depth_quantize(c.depth), c.q) << c.depth;
+  }
+}
+
 TEST_F(ImagesTest, ClearAndReadbackBadInput) {
   GpuImage& color = images_[0];
   GpuImage& ds = images_[1];

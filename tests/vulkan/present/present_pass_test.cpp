@@ -10,6 +10,7 @@
 #include "host/runtime/host_thread.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
+#include "tests/support/vk_wrapper.h"
 #include "vulkan/images/image_transfer.h"
 #include "vulkan/present/swapchain.h"
 #include "tests/vulkan/present/present_window.h"
@@ -94,6 +95,13 @@ class PresentPassTest : public PresentWindowTest {
   }
   void TearDown() override {
     if (!window_) return;
+    // A present that failed may still hold its source in a submitted command: settle it
+    // before the sources are closed and freed.
+    if (p_) {
+      StderrCapture quiet;
+      uint32_t ready = 0;
+      swapchain_settle(p_, &ready);
+    }
     for (GpuImage* image : sources_) {
       EXPECT_EQ(image_close(&dev_, image), 0);
       delete image;
@@ -207,6 +215,63 @@ TEST_F(PresentPassTest, TheTableUploadsOnlyWhenItChangesAndCurrentShowsTheLastFr
   EXPECT_EQ(shown(), ref.frame(kW, kH, rect, 1, 1, other.data()));
   EXPECT_EQ(p_->current_pass->table_uploads + p_->next_pass->table_uploads, 3u);
   EXPECT_EQ(swapchain_present_current(p_, &rect, 1, nullptr, 1, &st), 1);
+}
+
+// The present command's wait reports a timeout after the work is done (forced through the
+// dispatch table). The attempt keeps what it froze: the same present finishes it, a settle
+// retires it, and the close after a timed-out attempt finds everything it owns in place.
+TEST_F(PresentPassTest, ATimedOutPresentSettlesRetriesAndCloses) {
+  std::vector<uint8_t> px = pattern(32, 24, 5);
+  GpuImage* image = source(32, 24, px);
+  const PresentRect rect{16, 12, 32, 24};
+  std::vector<uint8_t> table(768);
+  for (int i = 0; i < 768; i++) table[i] = (uint8_t)(i * 3);
+  const Reference ref{&px, 32, 24};
+  PresentStatus st{};
+  VkWrapperScope wrap;
+  // Times out the wait on the present command's fence only.
+  const auto time_out_command_wait = [&] {
+    wrap.state().after_call = nullptr;
+    wrap.inject(VK_CALL_vkWaitForFences, VK_SUCCESS, 0, 0);
+    const uint64_t before = wrap.count(VK_CALL_vkQueueSubmit);
+    wrap.state().after_call = [&, before](int call) {
+      if (call == VK_CALL_vkQueueSubmit && wrap.count(VK_CALL_vkQueueSubmit) == before + 1) {
+        wrap.inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true);
+      }
+    };
+  };
+  const auto expect_timed_out = [&](int rc) {
+    EXPECT_EQ(rc, 13);
+    EXPECT_STREQ(swapchain_first_cause(p_)->label, "vkWaitForFences present command");
+    EXPECT_EQ(st.command_submitted, 1u);
+    EXPECT_EQ(st.present_called, 0u);
+    wrap.state().after_call = nullptr;
+  };
+
+  time_out_command_wait();
+  expect_timed_out(swapchain_present_image(p_, image, &rect, 1, nullptr, 1, &st));
+  EXPECT_EQ(st.command_retired, 0u);
+  const uint64_t waits = wrap.count(VK_CALL_vkWaitForFences);
+  ASSERT_EQ(swapchain_present_image(p_, image, &rect, 1, nullptr, 1, &st), 0) << p_->first_cause.label;
+  EXPECT_GT(wrap.count(VK_CALL_vkWaitForFences), waits) << "the retry waits for the command again";
+  EXPECT_EQ(st.command_retired, 1u);
+  EXPECT_EQ(st.present_accepted, 1u);
+  EXPECT_EQ(shown(), ref.frame(kW, kH, rect, 1, 1, nullptr));
+
+  time_out_command_wait();
+  expect_timed_out(swapchain_present_image(p_, image, &rect, 2, table.data(), 1, &st));
+  uint32_t ready = 0;
+  EXPECT_EQ(swapchain_settle(p_, &ready), 0) << p_->first_cause.label;
+  EXPECT_EQ(ready, SWAPCHAIN_READY);
+  EXPECT_EQ(p_->status.command_retired, 0u) << "settled: a new attempt";
+  ASSERT_EQ(swapchain_present_image(p_, image, &rect, 2, table.data(), 1, &st), 0) << p_->first_cause.label;
+  EXPECT_EQ(st.present_accepted, 1u);
+  EXPECT_EQ(shown(), ref.frame(kW, kH, rect, 2, 1, table.data()));
+
+  // The last frame again from the presenter's own copy, timed out and left for the close.
+  time_out_command_wait();
+  expect_timed_out(swapchain_present_current(p_, &rect, 1, table.data(), 1, &st));
+  EXPECT_EQ(swapchain_presenter_destroy(&p_), 0) << p_->first_cause.label;
 }
 
 TEST_F(PresentPassTest, LoansAndImageArgumentsAreChecked) {
