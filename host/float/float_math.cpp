@@ -31,9 +31,11 @@ float float_pow(float x, float y) {
 
 // The sum is a normal float, a zero, an infinity or a NaN (a product below the float range
 // only rounds 0.5), so storing it before the floor is exact.
+// The steps of x87_expr_mul_add and x87_expr_sub_product, inline.
 float float_wrap_angle(float a) {
-  float k = x87_floor_f32(x87_expr_mul_add(a, kInverseTurn, 0.5f));
-  return x87_expr_sub_product(a, k, kTurn);
+  float t = x87_store_f32(x87_add_f32(x87_mul_f32(x87_load_f32(a), kInverseTurn), 0.5f));
+  float k = x87_floor_f32(t);
+  return x87_store_f32(x87_subr_f32(x87_mul_f32(x87_load_f32(k), kTurn), a));
 }
 
 // 1 - x * x is 0, a NaN or a multiple of 2^-24 no larger than 1, so the root is a NaN, 0 or
