@@ -6,8 +6,8 @@
 // thread's 64-bit precision (control word 0x37F, see x87_env.h) and rounds once when it
 // stores the float result, to nearest. Where the instruction already has a helper, the
 // function is that helper. Floor, ceiling and the angle wrap are strict operations of
-// x87.h. The functions that run an x87 instruction directly raise their flags as the
-// instruction does, in the x87 status word only.
+// x87.h. The arc tangents, sine, cosine and logarithm raise their flags as the
+// instructions do, in the x87 status word only.
 #pragma once
 
 #include <stdint.h>
@@ -30,10 +30,11 @@ static inline float float_cos(float a) { return x87_cos_f32(a); }
 float float_log(float x);
 
 // x to the power y: y * log2(x) in one step (FYL2X), then 2 to that power as x87_exp2_ext
-// takes it (F2XM1 and FSCALE). The instructions decide the special operands: a zero x gives
-// +0 for y > 0 (underflow) and +infinity for y < 0 (overflow), a zero y gives 1 for any
-// finite non-zero x but NaN for x = 0 or an infinite x (0 times infinity, invalid), and a
-// negative x gives NaN (invalid) whatever y is.
+// takes it (F2XM1 and FSCALE). The instructions decide the special operands, unlike the C
+// library: a zero x gives +0 for y > 0 (underflow) and +infinity for y < 0 (overflow); a
+// zero y gives 1 for a positive finite x but NaN for a zero or infinite x, and an infinite
+// y NaN for x = 1 (0 times infinity, invalid); a negative x gives NaN (invalid) whatever y
+// is.
 float float_pow(float x, float y);
 
 // Correctly rounded (double rounding through 64 bits changes nothing for a root); a negative
