@@ -211,14 +211,14 @@ float x87_floor_f32(float f) {
   return x87_store_f32(r);
 }
 
-int64_t x87_ceil_f32_to_int(float f) {
+float x87_ceil_f32(float f) {
   double r = x87_round_f32(f);
   if (x87_is_nan64(r)) {
     x87_raise_flags(X87_FLAG_INVALID);
   } else if ((double)f > r) {
-    r = r + 1.0;
+    r = r + 1.0;  // integral and small: exact
   }
-  return x87_trunc64_f32(x87_store_f32(r));
+  return x87_store_f32(r);
 }
 
 int64_t x87_expr_vec3_lensq_to_int(float x, float y, float z, float a, float b, float c) {

@@ -257,9 +257,12 @@ static inline double x87_round_f32(float f) {
   return x87_round_f32_slow(f);
 }
 
+// The integer nearest f (ties to even), minus 1 when that lies above f (floor) or plus 1
+// when below (ceil); NaNs raise invalid (the compare) and pass through, as do infinities.
 float x87_floor_f32(float f);
+float x87_ceil_f32(float f);
 static inline int64_t x87_floor_f32_to_int(float f) { return x87_trunc64_f32(x87_floor_f32(f)); }
-int64_t x87_ceil_f32_to_int(float f);
+static inline int64_t x87_ceil_f32_to_int(float f) { return x87_trunc64_f32(x87_ceil_f32(f)); }
 
 static inline int64_t x87_to_int(double v) {
   x87_store_flags(v);

@@ -22,6 +22,7 @@
 #include <math.h>
 #include <time.h>
 
+#include "host/float/float_math.h"
 #include "host/float/x87.h"
 #include "host/float/x87_exp.h"
 #include "host/float/x87_expr.h"
@@ -373,6 +374,8 @@ struct Vectors {
   float v[kM][4];
   float m[kM][16];
   float x[kM];      // angles and exponents
+  float pos[kM];    // logarithm and power bases, 2^-8 .. 2^8
+  float unit[kM];   // arc cosine and sine operands, magnitude below 1
   int32_t level[kM];
 };
 
@@ -382,11 +385,14 @@ void fill_vectors(Vectors* d) {
     for (float& f : d->v[i]) f = rng.f(-6, 6);
     for (float& f : d->m[i]) f = rng.f(-6, 6);
     d->x[i] = rng.f(-4, 2);
+    d->pos[i] = fabsf(rng.f(-8, 8));
+    d->unit[i] = rng.f(-8, 0);
     d->level[i] = -(int32_t)(rng.next() % 9000);
   }
 }
 
-enum Member { DOT3, VEC4_ADD, MAT4_VEC4, VEC4_MAT4, SIN, COS, SINCOS, EXP, GAIN };
+enum Member { DOT3, VEC4_ADD, MAT4_VEC4, VEC4_MAT4, SIN, COS, SINCOS, EXP, GAIN,
+              ATAN2, ATAN, LOG, POW, SQRT_F, FLOOR, CEIL, WRAP, ACOS };
 
 float x87_member(Member m, const Vectors& d, int i, float* out) {
   switch (m) {
@@ -412,6 +418,15 @@ float x87_member(Member m, const Vectors& d, int i, float* out) {
       x87_millibels_to_gain(d.level[i], &r);
       return r;
     }
+    case ATAN2: return float_atan2(d.x[i], d.v[i][0]);
+    case ATAN: return float_atan(d.x[i]);
+    case LOG: return float_log(d.pos[i]);
+    case POW: return float_pow(d.pos[i], d.x[i]);
+    case SQRT_F: return float_sqrt(d.pos[i]);
+    case FLOOR: return float_floor(d.v[i][0]);
+    case CEIL: return float_ceil(d.v[i][0]);
+    case WRAP: return float_wrap_angle(d.v[i][0]);
+    case ACOS: return float_acos_asin(d.unit[i], 1);
   }
   return 0;
 }
@@ -443,6 +458,18 @@ float native_member(Member m, const Vectors& d, int i, float* out) {
     }
     case EXP: return expf(opaque(d.x[i]));
     case GAIN: return powf(10.0f, opaque((float)d.level[i] / 2000.0f));
+    case ATAN2: return atan2f(opaque(d.x[i]), d.v[i][0]);
+    case ATAN: return atanf(opaque(d.x[i]));
+    case LOG: return logf(opaque(d.pos[i]));
+    case POW: return powf(opaque(d.pos[i]), d.x[i]);
+    case SQRT_F: return sqrtf(opaque(d.pos[i]));
+    case FLOOR: return floorf(opaque(d.v[i][0]));
+    case CEIL: return ceilf(opaque(d.v[i][0]));
+    case WRAP: {
+      float a = opaque(d.v[i][0]);
+      return a - floorf(a * 0.15915494f + 0.5f) * 6.2831855f;
+    }
+    case ACOS: return acosf(opaque(d.unit[i]));
   }
   return 0;
 }
@@ -482,5 +509,14 @@ BENCHMARK_TEMPLATE(BM_Member, COS);
 BENCHMARK_TEMPLATE(BM_Member, SINCOS);
 BENCHMARK_TEMPLATE(BM_Member, EXP);
 BENCHMARK_TEMPLATE(BM_Member, GAIN);
+BENCHMARK_TEMPLATE(BM_Member, ATAN2);
+BENCHMARK_TEMPLATE(BM_Member, ATAN);
+BENCHMARK_TEMPLATE(BM_Member, LOG);
+BENCHMARK_TEMPLATE(BM_Member, POW);
+BENCHMARK_TEMPLATE(BM_Member, SQRT_F);
+BENCHMARK_TEMPLATE(BM_Member, FLOOR);
+BENCHMARK_TEMPLATE(BM_Member, CEIL);
+BENCHMARK_TEMPLATE(BM_Member, WRAP);
+BENCHMARK_TEMPLATE(BM_Member, ACOS);
 
 }  // namespace
