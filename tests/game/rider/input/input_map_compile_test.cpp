@@ -155,6 +155,15 @@ std::string doubling(int levels) {
   return out + "CruiseTurn = button0 ? d" + std::to_string(levels) + " : 0;";
 }
 
+// Actions that each inline a doubling chain of 16,383 instructions.
+std::string wide(int actions) {
+  std::string out = "d0 = button1 * button2;";
+  for (int i = 1; i <= 13; ++i) out += "d" + std::to_string(i) + " = d" + std::to_string(i - 1) + " + d" +
+                                       std::to_string(i - 1) + ";";
+  for (int a = 0; a < actions; ++a) out += std::string(input_map_action_name((uint32_t)a + 100)) + " = d13;";
+  return out;
+}
+
 TEST(InputMapCompile, LoadErrors) {
   struct Case {
     std::string what;
@@ -192,6 +201,9 @@ TEST(InputMapCompile, LoadErrors) {
       {"jump over 65,535 instructions", doubling(15), ZARN_EOVERFLOW},
       {"doubling chain of 40 levels", doubling(40), ZARN_EOVERFLOW},
       {"doubling chain of 12 levels", doubling(12), 0},
+      // 16,384 instructions per action: four fill the 65,536 a program may have.
+      {"65,536 instructions", wide(4), 0},
+      {"81,920 instructions", wide(5), ZARN_EOVERFLOW},
   };
   for (const Case& c : cases) {
     Compiled m(c.text);

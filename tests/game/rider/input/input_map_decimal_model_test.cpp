@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/rider/input/input_map.h"
+#include "game/rider/input/input_map_decimal.h"
 #include "host/float/x87.h"
 #include "tests/support/split_mix.h"
 
@@ -111,7 +112,6 @@ Model80 reciprocal(int p) {
   // q = floor(2^shift / d), bit by bit.
   std::vector<uint32_t> rem(d.w.size() + 1, 0);
   u128 q = 0;
-  rem[0] = 1;
   auto ge = [&](const std::vector<uint32_t>& r) {
     for (size_t i = r.size(); i-- > 0;) {
       uint32_t dv = i < d.w.size() ? d.w[i] : 0;
@@ -119,15 +119,16 @@ Model80 reciprocal(int p) {
     }
     return true;
   };
-  bool started = false;
-  for (int i = 0; i <= shift; ++i) {
-    if (i > 0) {  // rem *= 2
-      uint32_t carry = 0;
-      for (uint32_t& x : rem) {
-        uint32_t next = x >> 31;
-        x = (x << 1) | carry;
-        carry = next;
-      }
+  // rem starts at 2^(bits(d) - 1), below d, after the quotient's leading zeros.
+  int first = d.bits() - 1;
+  rem.assign(d.w.size() + 1, 0);
+  rem[first / 32] = 1u << (first % 32);
+  for (int i = first + 1; i <= shift; ++i) {
+    uint32_t carry = 0;
+    for (uint32_t& x : rem) {  // rem *= 2
+      uint32_t next = x >> 31;
+      x = (x << 1) | carry;
+      carry = next;
     }
     bool one = ge(rem);
     if (one) {
@@ -137,9 +138,8 @@ Model80 reciprocal(int p) {
         borrow = t < 0;
         rem[k] = (uint32_t)(t + (borrow << 32));
       }
-      started = true;
     }
-    if (started) q = (q << 1) | (u128)one;
+    q = (q << 1) | (u128)one;
   }
   bool exact = true;
   for (uint32_t x : rem) exact = exact && x == 0;
@@ -209,6 +209,46 @@ uint32_t model(const std::string& digits, size_t point, int64_t exp10, bool nega
     if (v.inf || v.sig == 0) break;
   }
   return model_f32(v, negative);
+}
+
+// Scaling 1 by each single factor gives the factor itself: every tabulated power of ten
+// and reciprocal equals the one derived here.
+TEST(InputMapDecimal, PowersOfTenAreTheRoundedValues) {
+  const Ext80 one = ext80_from_integer(1);
+  for (int negative = 0; negative < 2; ++negative) {
+    for (int k = 0; k < 5; ++k) {
+      for (int d = 1; d <= (k == 4 ? 1 : 7); ++d) {
+        int p = d << (3 * k);
+        Ext80 got = ext80_scale_pow10(one, negative ? -p : p);
+        Model80 want = factor(d, k, negative != 0);
+        u128 sig = ((u128)got.high << 16) | got.low;
+        EXPECT_TRUE(sig == want.sig) << (negative ? "-" : "") << p;
+        EXPECT_EQ((int)(got.sign_exp & 0x7FFF) - 16383 - 79, want.exp2) << (negative ? "-" : "") << p;
+      }
+    }
+  }
+}
+
+// Products round to nearest even at 80 bits and leave the range as infinity or zero.
+TEST(InputMapDecimal, ExtendedProductsRoundToEven) {
+  const u128 top = (u128)1 << 79;
+  struct Case {
+    u128 a, b, sig;
+  };
+  const Case cases[] = {
+      {top + 3, 3, 3 * (top >> 1) + 4},  // a tie: stays even
+      {top + 1, 3, 3 * (top >> 1) + 2},  // a tie: up to even
+      {top + 5, 3, 3 * (top >> 1) + 8},  // a tie: up to even
+      {top + 3, 5, 5 * (top >> 2) + 4},  // above the tie (0.75): up
+  };
+  for (const Case& c : cases) {
+    Ext80 r = ext80_mul(ext80_from_integer(c.a), ext80_from_integer(c.b));
+    EXPECT_TRUE((((u128)r.high << 16) | r.low) == c.sig) << (uint64_t)(c.a - top) << " * " << (uint64_t)c.b;
+  }
+  Ext80 big = ext80_scale_pow10(ext80_from_integer(1), 4096);
+  EXPECT_EQ(ext80_mul(big, big).sign_exp & 0x7FFF, 0x7FFF);
+  Ext80 small = ext80_scale_pow10(ext80_from_integer(1), -4096);
+  EXPECT_TRUE(ext80_is_zero(ext80_mul(small, small)));
 }
 
 TEST(InputMapDecimal, AgreesWithTheModelOverAFuzzedCorpus) {
