@@ -94,6 +94,23 @@ TEST_F(InputMapFiles, SixteenNestedFilesLoadAndSeventeenFail) {
   EXPECT_TRUE(input_map_load(&map, service, 20, "data/config/top.map", 1)) << map.error;
 }
 
+TEST_F(InputMapFiles, FileFailuresLeaveTheirStatus) {
+  start({{kRoot, "CruiseTurn = button1;\n"}});
+  InputMapPreprocessor pre{};
+  // A run the exclusive gate refuses never starts.
+  EXPECT_FALSE(input_map_preprocess(&pre, service, kRoot, 100000));
+  EXPECT_EQ(pre.status.kind, FILE_STATUS_SYNC_REFUSED);
+  EXPECT_TRUE(input_map_preprocess_release(&pre, service));
+  // Once the image changes under the service, the read fails and the handle is closed.
+  ASSERT_TRUE(media.touch_image());
+  EXPECT_FALSE(input_map_preprocess(&pre, service, kRoot, 20));
+  EXPECT_EQ(pre.status.kind, FILE_STATUS_READ_FAILED);
+  ASSERT_NE(pre.include_stack, nullptr);
+  EXPECT_EQ(pre.include_stack->handle, nullptr);
+  EXPECT_TRUE(input_map_preprocess_release(&pre, service));
+  EXPECT_EQ(pre.include_stack, nullptr);
+}
+
 TEST_F(InputMapFiles, SyntaxErrorsFailTheLoadWithTheirCode) {
   start({{kRoot, "CruiseTurn = ;\nJumpHeld = button1;\n"}});
   EXPECT_FALSE(input_map_load(&map, service, 20, kRoot, 1));
