@@ -633,6 +633,26 @@ static bool write_actor_record_seeds(const std::string& dir) {
   return ok;
 }
 
+// Input map trees: parts between zero bytes are the root map and the files it includes.
+static bool write_input_map_seeds(const std::string& dir) {
+  std::string includes = "#include \"f1.map\"\nCruiseTurn = a;\n";
+  includes += '\0';
+  includes += "a = button1 ? max(button2, 0.5) : -button3; // note\n#include \"f2.map\"\n";
+  includes += '\0';
+  includes += "/* b */ JumpHeld = atan2(1, 2) * button4.held + 1.5f;\nTrick1 = button10.pressed && !padtype;\n";
+  const std::pair<const char*, std::string> seeds[] = {
+      {"actions.map", test_input_map_text(3, 205)},
+      {"includes.map", includes},
+      {"errors.map", "a = ; b = 1e; c = button999; White = config1;\n# 12 \"x\"\nBlack = (((1)));\n"},
+      {"self.map", "#include \"input.map\"\n"},
+  };
+  bool ok = true;
+  for (const auto& seed : seeds) {
+    ok = ok && write_file_bytes(dir + "/" + seed.first, std::vector<uint8_t>(seed.second.begin(), seed.second.end()));
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -672,6 +692,7 @@ int main(int argc, char** argv) {
   ok = ok && write_gamedata_seeds(root + "/gamedata") && write_stream_seeds(root + "/stream");
   ok = ok && write_input_capture_seeds(root + "/input_capture");
   ok = ok && write_sim_capture_seeds(root + "/sim_capture");
+  ok = ok && write_input_map_seeds(root + "/input_map");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");

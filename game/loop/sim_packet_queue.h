@@ -10,27 +10,10 @@
 #include <stdint.h>
 
 #include "enginehost/input/input_frames.h"
+#include "game/rider/input/input_map.h"
 
 enum : uint32_t {
-  INPUT_ACTION_COUNT = 205,
   INPUT_PORT_COUNT = 4,
-};
-
-// One node of a rider's action program.
-struct InputMapNode {
-  uint8_t kind;
-  uint8_t kind2;
-  uint16_t operand;
-  int32_t operand2;
-  int32_t operand3;
-  const InputMapNode* link;  // kinds 2 and 3 only
-};
-
-// The compiled action program of a rider: one root per input action (null for none).
-struct InputMap {
-  const InputMapNode* roots[INPUT_ACTION_COUNT];
-  const InputMapNode* nodes;
-  uint32_t node_count;
 };
 
 // How a rider reads its pad: the map, the port record of the step, an auxiliary record

@@ -11,38 +11,42 @@ namespace {
 const uint8_t kMagic[8] = {'Z', 'A', 'R', 'N', 'C', 'G', '0', '1'};
 const uint8_t kMaxKindByte = 0x3F;
 
-bool kind_links(uint8_t kind) { return kind == 2 || kind == 3; }
+// Jumps (opcodes 2 and 3) carry a target, always a later instruction.
+bool kind_links(uint8_t kind) { return kind == INPUT_OP_JUMP_IF_ZERO || kind == INPUT_OP_JUMP; }
 
-int32_t node_index(const InputMap* map, const InputMapNode* node) {
+int32_t node_index(const InputMap* map, const InputMapInstruction* node) {
   if (node == nullptr) return -1;
-  if (node < map->nodes || node >= map->nodes + map->node_count) return -2;
-  return (int32_t)(node - map->nodes);
+  const InputMapProgram& p = map->program;
+  if (node < p.instructions || node >= p.instructions + p.count) return -2;
+  return (int32_t)(node - p.instructions);
 }
 
-// The serialized bytes of one node, or 42 when the live node is malformed.
+// The serialized bytes of one instruction, or 42 when it is malformed.
 int node_bytes(const InputMap* map, uint32_t i, uint8_t out[SIM_INPUT_MAP_NODE]) {
-  const InputMapNode& n = map->nodes[i];
-  if (n.kind > kMaxKindByte || n.kind2 > kMaxKindByte) return ZARN_EILSEQ;
-  int32_t link = node_index(map, n.link);
+  const InputMapInstruction& n = map->program.instructions[i];
+  if (n.opcode > kMaxKindByte || n.dst > kMaxKindByte) return ZARN_EILSEQ;
+  int32_t link = node_index(map, n.target);
   if (link == -2) return ZARN_EILSEQ;
-  if (kind_links(n.kind) ? link <= (int32_t)i : link != -1) return ZARN_EILSEQ;
-  out[0] = n.kind;
-  out[1] = n.kind2;
+  if (kind_links(n.opcode) ? link <= (int32_t)i : link != -1) return ZARN_EILSEQ;
+  out[0] = n.opcode;
+  out[1] = n.dst;
   store_le16(out + 2, 0);
-  store_le16(out + 4, n.operand);
-  store_le16(out + 6, (uint16_t)(uint32_t)n.operand2);
-  store_le32(out + 8, (uint32_t)n.operand3);
+  store_le16(out + 4, n.a);
+  store_le16(out + 6, n.b);
+  uint32_t imm;
+  memcpy(&imm, &n.imm, sizeof imm);
+  store_le32(out + 8, imm);
   store_le32(out + 12, (uint32_t)link);
   return 0;
 }
 
 int map_head_check(const InputMap* map) {
-  if (map == nullptr || map->nodes == nullptr || map->node_count == 0 ||
-      map->node_count > SIM_INPUT_MAP_MAX_NODES) {
+  if (map == nullptr || map->program.instructions == nullptr || map->program.count == 0 ||
+      map->program.count > SIM_INPUT_MAP_MAX_NODES) {
     return ZARN_EILSEQ;
   }
   for (uint32_t a = 0; a < INPUT_ACTION_COUNT; ++a) {
-    if (node_index(map, map->roots[a]) == -2) return ZARN_EILSEQ;
+    if (node_index(map, map->program.entries[a]) == -2) return ZARN_EILSEQ;
   }
   return 0;
 }
@@ -141,12 +145,12 @@ int input_map_serialize(const InputMap* map, uint8_t** bytes, uint64_t* length) 
   *length = 0;
   int rc = map_head_check(map);
   if (rc != 0) return rc;
-  uint64_t size = map_length_of(map->node_count);
+  uint64_t size = map_length_of(map->program.count);
   uint8_t* out = static_cast<uint8_t*>(malloc(size));
   if (out == nullptr) return ZARN_ENOMEM;
-  store_le32(out, map->node_count);
-  for (uint32_t a = 0; a < INPUT_ACTION_COUNT; ++a) store_le32(out + 4 + 4 * a, (uint32_t)node_index(map, map->roots[a]));
-  for (uint32_t i = 0; i < map->node_count; ++i) {
+  store_le32(out, map->program.count);
+  for (uint32_t a = 0; a < INPUT_ACTION_COUNT; ++a) store_le32(out + 4 + 4 * a, (uint32_t)node_index(map, map->program.entries[a]));
+  for (uint32_t i = 0; i < map->program.count; ++i) {
     rc = node_bytes(map, i, out + SIM_INPUT_MAP_HEAD + (uint64_t)SIM_INPUT_MAP_NODE * i);
     if (rc != 0) {
       free(out);
@@ -161,14 +165,14 @@ int input_map_serialize(const InputMap* map, uint8_t** bytes, uint64_t* length) 
 int input_map_capture_compare(const InputMap* map, const uint8_t* bytes, uint64_t length) {
   int rc = map_head_check(map);
   if (rc != 0) return rc;
-  if (bytes == nullptr || length != map_length_of(map->node_count) || load_le32(bytes) != map->node_count) {
+  if (bytes == nullptr || length != map_length_of(map->program.count) || load_le32(bytes) != map->program.count) {
     return ZARN_NOT_NOW;
   }
   for (uint32_t a = 0; a < INPUT_ACTION_COUNT; ++a) {
-    if (load_le32(bytes + 4 + 4 * a) != (uint32_t)node_index(map, map->roots[a])) return ZARN_NOT_NOW;
+    if (load_le32(bytes + 4 + 4 * a) != (uint32_t)node_index(map, map->program.entries[a])) return ZARN_NOT_NOW;
   }
   uint8_t node[SIM_INPUT_MAP_NODE];
-  for (uint32_t i = 0; i < map->node_count; ++i) {
+  for (uint32_t i = 0; i < map->program.count; ++i) {
     rc = node_bytes(map, i, node);
     if (rc != 0) return rc;
     if (memcmp(node, bytes + SIM_INPUT_MAP_HEAD + (uint64_t)SIM_INPUT_MAP_NODE * i, sizeof(node)) != 0) {

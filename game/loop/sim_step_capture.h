@@ -72,11 +72,12 @@ struct SimStepCapture {
   InputFrameCapture channels[SIM_CAPTURE_MAX_CHANNELS];
 };
 
-// The serialized form of a rider's map: u32 node count d, 205 i32 root indices (-1 none),
-// d nodes of 16 bytes {u8 kind, u8 kind2, u16 0, u16 operand, u16 low half of operand2,
-// i32 operand3, i32 link index or -1}. 42 for a map without nodes, a root or link outside
-// the node array, a link where the kind has none or none where kinds 2 and 3 need one;
-// 12. *bytes must be null; free it with free().
+// The serialized form of a rider's compiled map: u32 instruction count d, 205 i32 entry
+// indices (-1 none), d nodes of 16 bytes {u8 kind = opcode, u8 kind2 = dst, u16 0,
+// u16 operand = a, u16 operand2 = b, i32 operand3 = the bits of imm, i32 link = the jump
+// target's index or -1}. 42 for a map without instructions, an entry or target outside
+// the instruction array, a target where the opcode has none or none (or not a later one)
+// where jumps (opcodes 2 and 3) need one; 12. *bytes must be null; free it with free().
 int input_map_serialize(const InputMap* map, uint8_t** bytes, uint64_t* length);
 // 0 when the map serializes to exactly these bytes, 16385 at the first difference, 42 when
 // the live map is malformed.

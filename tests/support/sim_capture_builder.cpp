@@ -3,21 +3,24 @@
 #include <stdlib.h>
 #include <string.h>
 
-void test_input_map_build(TestInputMap* m, uint32_t count, uint32_t roots) {
-  m->nodes.assign(count, InputMapNode{});
-  for (uint32_t i = 0; i < count; ++i) {
-    InputMapNode& n = m->nodes[i];
-    n.kind = (uint8_t)(i + 1 < count ? (i % 4) : 1);
-    n.kind2 = (uint8_t)(i % 7);
-    n.operand = (uint16_t)(100 + i);
-    n.operand2 = (int32_t)(i * 3);
-    n.operand3 = -(int32_t)i;
-    n.link = (n.kind == 2 || n.kind == 3) ? &m->nodes[i + 1] : nullptr;
+std::string test_input_map_text(uint32_t variant, uint32_t actions) {
+  std::string text;
+  for (uint32_t a = 0; a < actions && a < INPUT_ACTION_COUNT; ++a) {
+    std::string channel = "button" + std::to_string((a + variant) % 20);
+    text += input_map_action_name(a);
+    if (a % 4 == 0) {
+      text += " = " + channel + " ? " + std::to_string(a) + ".5 : 0;\n";
+    } else {
+      text += " = " + channel + ".held;\n";
+    }
   }
-  memset(&m->map, 0, sizeof(m->map));
-  m->map.nodes = m->nodes.data();
-  m->map.node_count = count;
-  for (uint32_t a = 0; a < roots && a < INPUT_ACTION_COUNT; ++a) m->map.roots[a] = &m->nodes[a % count];
+  return text;
+}
+
+void test_input_map_build(TestInputMap* m, uint32_t variant, uint32_t actions) {
+  input_map_free(&m->map);
+  std::string text = test_input_map_text(variant, actions);
+  if (!input_map_compile_text(&m->map, text.data(), text.size(), 1)) abort();
 }
 
 InputPortFrame test_port_record(uint32_t count, float base) {
@@ -75,7 +78,7 @@ void sim_capture_channel_set(SimStepCapture* c, uint32_t ch) {
 
 SimCapturePtr sim_capture_make(uint32_t players, uint32_t channels, uint32_t entries) {
   static TestInputMap map;
-  if (map.nodes.empty()) test_input_map_build(&map, 6, 40);
+  if (!map.map.loaded) test_input_map_build(&map, 6, 40);
   SimCapturePtr c = sim_capture_alloc();
   c->version = SIM_CAPTURE_VERSION;
   c->player_count = players;

@@ -6,18 +6,26 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "game/loop/sim_step_capture.h"
 #include "tests/support/input_channel_rig.h"
 
-// A map of nodes: node i has kind kinds[i]; kinds 2 and 3 link to the next node. Root a
-// points at node a % count for the first roots, the rest are none.
+// A compiled input map (freed with the object). test_input_map_build defines the first
+// `actions` actions: every fourth as "buttonK ? a.5 : 0" (a jump over a load, a jump, a
+// load and the return), the others as "buttonK.held" (a copy and the return), with
+// K = (a + variant) % 20; the rest have no entry.
 struct TestInputMap {
-  std::vector<InputMapNode> nodes;
   InputMap map{};
+  TestInputMap() = default;
+  TestInputMap(const TestInputMap&) = delete;
+  TestInputMap& operator=(const TestInputMap&) = delete;
+  ~TestInputMap() { input_map_free(&map); }
 };
-void test_input_map_build(TestInputMap* m, uint32_t count, uint32_t roots);
+void test_input_map_build(TestInputMap* m, uint32_t variant, uint32_t actions);
+// The map text test_input_map_build compiles.
+std::string test_input_map_text(uint32_t variant, uint32_t actions);
 
 // A port record of count values, value i = base + i, held where i is odd.
 InputPortFrame test_port_record(uint32_t count, float base);

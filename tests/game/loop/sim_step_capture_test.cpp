@@ -158,7 +158,8 @@ TEST(SimStepCapture, ValidationRules) {
       {"entries without block", [](SimStepCapture* c, const InputMap*) { c->players[0].entry_count = 0; }},
       {"map short", [](SimStepCapture* c, const InputMap*) { c->players[0].map_length = 823; }},
       {"map length off", [](SimStepCapture* c, const InputMap*) { c->players[0].map_length -= 16; }},
-      {"root past nodes", [](SimStepCapture* c, const InputMap*) { store_le32(c->players[0].map + 4, 6); }},
+      {"root past nodes",
+       [](SimStepCapture* c, const InputMap*) { store_le32(c->players[0].map + 4, load_le32(c->players[0].map)); }},
       {"kind byte 0x40", [](SimStepCapture* c, const InputMap*) { c->players[0].map[824 + 16 + 1] = 0x40; }},
       {"link backwards",
        [](SimStepCapture* c, const InputMap*) { store_le32(c->players[0].map + 824 + 32 + 12, 1); }},
@@ -261,29 +262,39 @@ TEST(SimStepCapture, RestoreRefusals) {
 TEST(SimStepCapture, InputMapCompare) {
   TestInputMap map;
   test_input_map_build(&map, 5, 30);
+  InputMapProgram& program = map.map.program;
   uint8_t* bytes = nullptr;
   uint64_t length = 0;
   ASSERT_EQ(input_map_serialize(&map.map, &bytes, &length), 0);
-  EXPECT_EQ(length, 824u + 16u * 5u);
-  EXPECT_EQ(load_le32(bytes), 5u);
-  EXPECT_EQ((int32_t)load_le32(bytes + 4 + 4 * 29), 4);
+  // Eight actions of five instructions and 22 of two.
+  EXPECT_EQ(length, 824u + 16u * 84u);
+  EXPECT_EQ(load_le32(bytes), 84u);
+  EXPECT_EQ((int32_t)load_le32(bytes + 4 + 4 * 29), 82);
   EXPECT_EQ((int32_t)load_le32(bytes + 4 + 4 * 30), -1);
+  // The jump of action 0 over its first branch: opcode, register, operand, target.
+  const uint8_t* jump = bytes + 824;
+  EXPECT_EQ(jump[0], INPUT_OP_JUMP_IF_ZERO);
+  EXPECT_EQ(load_le16(jump + 4), 96u + 6u * 5u + 5u);
+  EXPECT_EQ((int32_t)load_le32(jump + 12), 3);
+  EXPECT_EQ(load_le32(bytes + 824 + 16 + 8), 0x3F000000u);  // the load of 0.5
   EXPECT_EQ(input_map_capture_compare(&map.map, bytes, length), 0);
-  map.nodes[3].operand3 = 77;
+  program.instructions[3].imm = 77.0f;
   EXPECT_EQ(input_map_capture_compare(&map.map, bytes, length), ZARN_NOT_NOW);
-  map.nodes[3].operand3 = -3;
-  map.map.roots[100] = &map.nodes[0];
+  program.instructions[3].imm = 0.0f;
+  program.entries[100] = &program.instructions[0];
   EXPECT_EQ(input_map_capture_compare(&map.map, bytes, length), ZARN_NOT_NOW);
-  map.map.roots[100] = nullptr;
+  program.entries[100] = nullptr;
   EXPECT_EQ(input_map_capture_compare(&map.map, bytes, length - 16), ZARN_NOT_NOW);
-  map.nodes[2].link = nullptr;  // kind 2 without its link
+  program.instructions[0].target = nullptr;  // a jump without its target
   EXPECT_EQ(input_map_capture_compare(&map.map, bytes, length), ZARN_EILSEQ);
   uint8_t* again = nullptr;
   uint64_t again_length = 0;
   EXPECT_EQ(input_map_serialize(&map.map, &again, &again_length), ZARN_EILSEQ);
   EXPECT_EQ(again, nullptr);
-  map.map.nodes = nullptr;
+  InputMapInstruction* kept = program.instructions;
+  program.instructions = nullptr;
   EXPECT_EQ(input_map_capture_compare(&map.map, bytes, length), ZARN_EILSEQ);
+  program.instructions = kept;
   free(bytes);
 }
 

@@ -399,7 +399,7 @@ TEST_F(StagingFixture, CaptureAtThePausedClock) {
   back->players[1].port = 1;
   EXPECT_EQ(sim_step_capture_compare(session, owner, pause_at, back.get()), ZARN_NOT_NOW);
   back->players[1].port = 2;
-  a->map.nodes[0].operand ^= 1;
+  a->map.map.program.instructions[0].a ^= 1;
   EXPECT_EQ(sim_step_capture_compare(session, owner, pause_at, back.get()), ZARN_NOT_NOW);
 }
 
