@@ -33,8 +33,8 @@ void user_env_open(UserEnv* env) {
   env->root = temp_dir_make("user");
   env->program = env->root + "/program";
   env->app_data = env->root + "/appdata";
-  mkdir(env->program.c_str(), 0755);
-  mkdir(env->app_data.c_str(), 0755);
+  folder_make(env->program);
+  folder_make(env->app_data);
   g_env = env;
   platform_path_ops_set(&kFakeOps);
 }
