@@ -25,6 +25,25 @@ target_link_libraries(zarn_test_support PUBLIC zarn_host_runtime gtest)
 target_compile_definitions(zarn_test_support PUBLIC ZARN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 zarn_record_layer(zarn_test_support ${PROJECT_SOURCE_DIR}/tests/support zarn_host_runtime)
 
+# With every library (the full Windows build) the whole shared test support is compiled
+# too, so that it keeps building for Windows while the test programs of the folders above
+# the base ones still need POSIX.
+if(NOT ZARN_BASE_ONLY)
+  file(GLOB_RECURSE zarn_full_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+  set(zarn_full_support_links zarn_game_actors zarn_game_loop zarn_vulkan_images zarn_vulkan_device
+    zarn_enginehost_engine zarn_enginehost_session zarn_enginehost_present zarn_enginehost_executor
+    zarn_enginehost_input zarn_files_gamedata zarn_host_media zarn_host_saves zarn_host_runtime)
+  add_library(zarn_test_support_full STATIC ${zarn_full_support})
+  target_include_directories(zarn_test_support_full PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(zarn_test_support_full PUBLIC ${zarn_full_support_links} gtest OpenSSL::Crypto PNG::PNG SDL2::SDL2)
+  target_compile_definitions(zarn_test_support_full PUBLIC
+    ZARN_GAME_PATH="$<TARGET_FILE:zarn_game>"
+    ZARN_CHECK_PATH="$<TARGET_FILE:zarn_check>"
+    ZARN_IMPORT_PATH="$<TARGET_FILE:zarn_import>"
+    ZARN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  zarn_record_layer(zarn_test_support_full ${PROJECT_SOURCE_DIR}/tests/support ${zarn_full_support_links})
+endif()
+
 set(zarn_base_test_dirs)
 foreach(folder IN LISTS ZARN_BASE_FOLDERS)
   zarn_source_folders(dirs ${PROJECT_SOURCE_DIR}/tests/host/${folder})

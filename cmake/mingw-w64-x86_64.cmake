@@ -37,12 +37,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows 10 interfaces: precise system time, final path names, dynamic time zones. The
-# C library's printf family is MinGW-w64's own, which knows the C99 formats ("%zu",
-# "%lld") that the system's msvcrt.dll does not. math.h names its constants (M_PI) only
-# on request there; glibc always does.
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -D__USE_MINGW_ANSI_STDIO=1 -D_USE_MATH_DEFINES")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -D__USE_MINGW_ANSI_STDIO=1 -D_USE_MATH_DEFINES")
+# Windows 10 interfaces: precise system time, final path names, dynamic time zones.
+set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test discovery runs the programs through Wine when it is there.
