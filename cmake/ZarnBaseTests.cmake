@@ -54,7 +54,10 @@ endforeach()
 set(zarn_full_support_test_dirs)
 if(NOT ZARN_BASE_ONLY)
   list(APPEND zarn_base_test_dirs ${PROJECT_SOURCE_DIR}/tests/host/userdata/names)
-  set(zarn_full_support_test_dirs ${PROJECT_SOURCE_DIR}/tests/game/actors)
+  foreach(folder game/actors enginehost/channels enginehost/executor files/boot files/gamedata host/crypto
+                 host/video vulkan/texdecode)
+    list(APPEND zarn_full_support_test_dirs ${PROJECT_SOURCE_DIR}/tests/${folder})
+  endforeach()
 endif()
 foreach(dir IN LISTS zarn_base_test_dirs zarn_full_support_test_dirs)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${dir})
@@ -70,6 +73,11 @@ foreach(dir IN LISTS zarn_base_test_dirs zarn_full_support_test_dirs)
   zarn_record_layer(${name} ${dir} ${libs} ${support})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  if(support STREQUAL "zarn_test_support_full")
+    # SDL without a display, and its DLL found in the prefix by Wine.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;WINEPATH=${ZARN_WINDOWS_PREFIX}/bin")
+  endif()
 endforeach()
 
 # The benchmarks of those folders, with a small stand-in for the benchmark library (none

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "host/common/status.h"
+#include "host/platform/folder.h"
 #include "host/platform/paths.h"
 
 namespace {
@@ -11,7 +12,8 @@ namespace {
 UserEnv* g_env = nullptr;
 
 int fake_module_file_name(char** out) {
-  *out = strdup((g_env->program + "/zarn_game").c_str());
+  // The system's separator before the file name, as the real module name has it.
+  *out = strdup((g_env->program + PLATFORM_PATH_SEPARATOR + "zarn_game").c_str());
   return *out ? 0 : ZARN_ENOMEM;
 }
 
