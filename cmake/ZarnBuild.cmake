@@ -20,6 +20,11 @@ add_compile_options(
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   add_compile_options(-mfpmath=sse -msse2)
 endif()
+# MinGW-w64: its own C99 printf family, which knows "%zu" and "%lld" (the system's
+# msvcrt.dll does not), and math.h's constants (M_PI), which glibc names unasked.
+if(MINGW)
+  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _USE_MATH_DEFINES)
+endif()
 
 if(ZARN_WERROR)
   add_compile_options(-Werror)

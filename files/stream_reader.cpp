@@ -7,6 +7,7 @@
 #include "host/common/bytes.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
+#include "host/platform/aligned.h"
 #include "host/runtime/cond.h"
 
 namespace {
@@ -599,8 +600,8 @@ int stream_reader_create(StreamReader** slot, FileService* service, uint64_t rin
   }
   StreamReader* r = (StreamReader*)calloc(1, sizeof *r);
   if (!r) return ZARN_ENOMEM;
-  void* block = nullptr;
-  if (posix_memalign(&block, STREAM_ALIGN, (size_t)ring_size) != 0) {
+  void* block = platform_aligned_alloc(STREAM_ALIGN, (size_t)ring_size);
+  if (!block) {
     free(r);
     return ZARN_ENOMEM;
   }
@@ -610,7 +611,7 @@ int stream_reader_create(StreamReader** slot, FileService* service, uint64_t rin
     if (rc != 0) recursive_lock_destroy(&r->lock);
   }
   if (rc != 0) {
-    free(block);
+    platform_aligned_free(block);
     free(r);
     return rc;
   }
@@ -1040,7 +1041,7 @@ int stream_reader_destroy(StreamReader** slot, FileStatus* status, StreamResult*
   cond_destroy(&r->cond);
   recursive_lock_destroy(&r->lock);
   free(r->open_path);
-  free(r->ring_block);
+  platform_aligned_free(r->ring_block);
   free(r);
   *slot = nullptr;
   result->done = 1;

@@ -19,6 +19,7 @@
 #include "host/float/x87_estimate.h"
 #include "host/float/x87_expr.h"
 #include "host/common/status.h"
+#include "host/platform/aligned.h"
 
 using namespace ctl;
 
@@ -41,7 +42,7 @@ struct SpareBlocksOwner {
     while (s.count) {
       GenericActor* g = s.blocks[--s.count];
       ZARN_ASAN_UNPOISON(g, sizeof *g);
-      free(g);
+      platform_aligned_free(g);
     }
   }
 };
@@ -52,7 +53,7 @@ thread_local SpareBlocksOwner t_spare_owner;
 constinit thread_local GenericSpareBlocks generic_spare_blocks = {};
 
 GenericActor* generic_block_new(void) {
-  GenericActor* g = (GenericActor*)aligned_alloc(kBlockAlign, kBlockBytes);
+  GenericActor* g = (GenericActor*)platform_aligned_alloc(kBlockAlign, kBlockBytes);
   if (g) generic_block_clear(g);
   return g;
 }
@@ -62,7 +63,7 @@ namespace {
 void block_give(GenericActor* g) {
   GenericSpareBlocks& s = generic_spare_blocks;
   if (s.count == GENERIC_SPARE_BLOCKS) {
-    free(g);
+    platform_aligned_free(g);
     return;
   }
   t_spare_owner.armed = 1;

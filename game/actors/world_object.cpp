@@ -9,6 +9,7 @@
 #include "game/actors/actor_neighbours.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
+#include "host/platform/aligned.h"
 #include "host/float/x87.h"
 
 namespace {
@@ -153,7 +154,7 @@ void mat4_mul(float out[16], const float a[16], const float b[16]) {
 WorldObject* world_object_create(void) {
   // On a cache line, so the words every actor touches share one line.
   const size_t bytes = (sizeof(WorldObject) + 63) / 64 * 64;
-  WorldObject* o = (WorldObject*)aligned_alloc(64, bytes);
+  WorldObject* o = (WorldObject*)platform_aligned_alloc(64, bytes);
   if (o) memset(o, 0, sizeof *o);
   return o;
 }
@@ -195,7 +196,7 @@ int world_object_retain(WorldObject* o) {
 
 void world_object_release(WorldObject* o) {
   if (!o || !o->refs) return;
-  if (--o->refs == 0 && o->retired && !o->keep_alive) free(o);
+  if (--o->refs == 0 && o->retired && !o->keep_alive) platform_aligned_free(o);
 }
 
 int world_object_destroy(WorldObject** slot, WorldObjectWorld* world) {
@@ -225,7 +226,7 @@ int world_object_destroy(WorldObject** slot, WorldObjectWorld* world) {
     --o->refs;
   }
   *slot = nullptr;
-  if (o->refs == 0 && !o->keep_alive) free(o);
+  if (o->refs == 0 && !o->keep_alive) platform_aligned_free(o);
   return 1;
 }
 

@@ -5,9 +5,18 @@
 
 #include <atomic>
 
+// The format check of a printf-like function. On MinGW-w64 "printf" checks against the
+// formats of the system's msvcrt.dll, but the Windows build formats with MinGW-w64's own
+// C99 printf family (__USE_MINGW_ANSI_STDIO), which knows "%zu" and "%lld".
+#if defined(__MINGW32__)
+#define ZARN_PRINTF_FORMAT(format_arg, first_arg) __attribute__((format(gnu_printf, format_arg, first_arg)))
+#else
+#define ZARN_PRINTF_FORMAT(format_arg, first_arg) __attribute__((format(printf, format_arg, first_arg)))
+#endif
+
 // Formats one record and writes it with a single write, so lines from different threads
 // never interleave. A missing final newline is added.
-void zarn_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void zarn_log(const char* format, ...) ZARN_PRINTF_FORMAT(1, 2);
 
 // Standard caps of repeated records: some records stop after 16 lines, most after 32.
 enum : uint32_t { ZARN_LOG_CAP_FEW = 16, ZARN_LOG_CAP_MOST = 32 };

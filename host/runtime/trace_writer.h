@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "host/common/log.h"
+
 enum : uint32_t {
   TRACE_WRITER_BUFFER_BYTES = 262144,  // each of the two buffers
   TRACE_WRITER_WAKE_BYTES = 16384,     // the writer wakes early once this much is queued
@@ -37,4 +39,4 @@ int trace_switch_read(int* thread_cache, const char* variable);
 // Formats one trace line into TRACE_LINE_BYTES and hands it to the writer; a line that
 // does not fit, or that the writer does not take, goes to standard error directly.
 // errno is preserved.
-void trace_write_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace_write_line(const char* format, ...) ZARN_PRINTF_FORMAT(1, 2);

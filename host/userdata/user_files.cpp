@@ -20,6 +20,32 @@ std::atomic<unsigned long> g_temp_counter{0};
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
+// A name in the system's form for the calls of host/platform/folder.h: UTF-16 on Windows
+// (strict: malformed UTF-8 is refused with 42), the UTF-8 bytes themselves elsewhere.
+struct SystemName {
+  const PlatformPathChar* text;
+  PlatformPathChar* owned;
+};
+
+int system_name(const char* name, SystemName* out) {
+  out->text = nullptr;
+  out->owned = nullptr;
+#if defined(_WIN32)
+  int rc = platform_utf8_to_utf16(name, &out->owned);
+  out->text = out->owned;
+  return rc;
+#else
+  out->text = name;
+  return ZARN_OK;
+#endif
+}
+
+void system_name_free(SystemName* name) {
+  free(name->owned);
+  name->owned = nullptr;
+  name->text = nullptr;
+}
+
 }  // namespace
 
 int program_folder(char** out) {
@@ -126,7 +152,14 @@ int folder_child_name_valid(const char* name) {
 int folder_final_path(PlatformHandle folder, char** out) {
   if (out) *out = nullptr;
   if (!folder || !out) return ZARN_EINVAL;
+#if defined(_WIN32)
+  PlatformPathChar* wide = nullptr;
+  int rc = platform_folder_final_path(folder, &wide);
+  if (rc == 0) rc = platform_utf16_to_utf8(wide, out);
+  free(wide);
+#else
   int rc = platform_folder_final_path(folder, out);
+#endif
   if (rc == 0 && strlen(*out) > 32767) {
     free(*out);
     *out = nullptr;
@@ -160,7 +193,21 @@ int folder_open_create(const char* path, PlatformHandle* out) {
 int folder_child_open(PlatformHandle folder, const char* name, PlatformHandle* out) {
   if (out) *out = 0;
   if (!folder || !out || !folder_child_name_valid(name)) return ZARN_EINVAL;
-  return platform_folder_child_open_create(folder, name, out);
+  SystemName child;
+  int rc = system_name(name, &child);
+  if (rc == 0) rc = platform_folder_child_open_create(folder, child.text, out);
+  system_name_free(&child);
+  return rc;
+}
+
+int folder_lock_open(PlatformHandle folder, const char* name, PlatformHandle* out) {
+  if (out) *out = PLATFORM_HANDLE_NONE;
+  if (!folder || !out || !folder_child_name_valid(name)) return ZARN_EINVAL;
+  SystemName child;
+  int rc = system_name(name, &child);
+  if (rc == 0) rc = platform_child_lock_open(folder, child.text, out);
+  system_name_free(&child);
+  return rc;
 }
 
 int file_read_whole(PlatformHandle folder, const char* name, uint64_t limit, uint8_t** out,
@@ -170,7 +217,10 @@ int file_read_whole(PlatformHandle folder, const char* name, uint64_t limit, uin
   if (!folder || !out || !out_length || !folder_child_name_valid(name)) return ZARN_EINVAL;
   PlatformHandle file = PLATFORM_HANDLE_NONE;
   uint64_t size = 0;
-  int rc = platform_child_open_read(folder, name, &file, &size);
+  SystemName child;
+  int rc = system_name(name, &child);
+  if (rc == 0) rc = platform_child_open_read(folder, child.text, &file, &size);
+  system_name_free(&child);
   if (rc != 0) return rc;
   uint8_t* buf = nullptr;
   if (size > limit) {
@@ -204,16 +254,24 @@ int atomic_write_file(PlatformHandle folder, const char* name, const void* data,
                       AtomicWriteCheck check, int* replaced) {
   if (replaced) *replaced = 0;
   if (!folder || !replaced || (!data && length) || !folder_child_name_valid(name)) return ZARN_EINVAL;
-  char temp[64];
+  char temp_utf8[64];
+  SystemName target;
+  SystemName temp = {nullptr, nullptr};
   PlatformHandle file = PLATFORM_HANDLE_NONE;
-  int rc = ZARN_EEXIST;
-  for (uint32_t attempt = 0; attempt < kTempAttempts; ++attempt) {
+  int rc = system_name(name, &target);
+  if (rc == 0) rc = ZARN_EEXIST;
+  for (uint32_t attempt = 0; rc == ZARN_EEXIST && attempt < kTempAttempts; ++attempt) {
     unsigned long serial = g_temp_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    snprintf(temp, sizeof temp, ".zarn-%08lx-%08lx.tmp", (unsigned long)platform_process_id(), serial);
-    rc = platform_child_create_new(folder, temp, &file);
-    if (rc != ZARN_EEXIST) break;
+    snprintf(temp_utf8, sizeof temp_utf8, ".zarn-%08lx-%08lx.tmp", (unsigned long)platform_process_id(), serial);
+    system_name_free(&temp);
+    rc = system_name(temp_utf8, &temp);
+    if (rc == 0) rc = platform_child_create_new(folder, temp.text, &file);
   }
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    system_name_free(&temp);
+    system_name_free(&target);
+    return rc;
+  }
   const uint8_t* bytes = (const uint8_t*)data;
   uint64_t done = 0;
   while (rc == 0 && done < length) {
@@ -227,14 +285,16 @@ int atomic_write_file(PlatformHandle folder, const char* name, const void* data,
   if (rc == 0) rc = platform_file_flush(file);
   if (rc == 0 && check) rc = check(folder);
   if (rc == 0) {
-    rc = platform_child_rename(folder, file, temp, name, 1);
+    rc = platform_child_rename(folder, file, temp.text, target.text, 1);
     if (rc == 0) *replaced = 1;
   }
   if (rc != 0) {
-    int discard_rc = platform_child_discard(folder, file, temp);
+    int discard_rc = platform_child_discard(folder, file, temp.text);
     if (discard_rc != 0) rc = discard_rc;
   }
   int close_rc = platform_handle_close(file);
   if (rc == 0) rc = close_rc;
+  system_name_free(&temp);
+  system_name_free(&target);
   return rc;
 }

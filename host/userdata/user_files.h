@@ -40,6 +40,9 @@ int folder_child_path(PlatformHandle folder, const char* name, char** out);
 // Folders are closed with platform_handle_close.
 int folder_open_create(const char* path, PlatformHandle* out);
 int folder_child_open(PlatformHandle folder, const char* name, PlatformHandle* out);
+// Opens or creates the child and holds it as a lock (platform_child_lock_open); the handle
+// is handed out even when a later check fails, so the caller always closes it.
+int folder_lock_open(PlatformHandle folder, const char* name, PlatformHandle* out);
 
 // Reads the child whole: 2 when missing, 22 when it is not a plain file, 27 when larger
 // than limit. The buffer has a zero byte after the data; caller frees.

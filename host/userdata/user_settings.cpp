@@ -250,7 +250,7 @@ int user_data_open(UserSettings* settings) {
   if (rc != 0) return rc;
   rc = folder_open_create(settings->user_data_path, &settings->user_data);
   if (rc != 0) return rc;
-  return platform_child_lock_open(settings->user_data, "instance.lock", &settings->lock);
+  return folder_lock_open(settings->user_data, "instance.lock", &settings->lock);
 }
 
 int user_settings_load(UserSettings* settings, const char* media_path, uint32_t portable,

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/userdata/user_files.h"
 #include "host/userdata/user_settings.h"
@@ -29,7 +30,7 @@ bool size_ok(uint32_t w, uint32_t h) {
 bool name_terminated(const char* name) { return memchr(name, 0, 256) != nullptr; }
 
 // Appends formatted text; false when it would not fit.
-bool put(char* buf, size_t cap, size_t* used, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+bool put(char* buf, size_t cap, size_t* used, const char* fmt, ...) ZARN_PRINTF_FORMAT(4, 5);
 bool put(char* buf, size_t cap, size_t* used, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

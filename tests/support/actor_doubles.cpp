@@ -6,6 +6,7 @@
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
+#include "host/platform/aligned.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ WorldObject* WorldFixture::add(uint32_t group) {
   WorldObject* o = world_object_create();
   std::vector<uint8_t> r = placement_record((float)objects.size(), 0, 0, group);
   if (!world_object_init(o, r.data(), (uint32_t)r.size(), &model, &binding, &light_context, &world)) {
-    free(o);
+    platform_aligned_free(o);
     return nullptr;
   }
   world_object_retain(o);  // the fixture's reference

@@ -93,8 +93,15 @@ bool file_exists(const std::string& path) {
   return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool folder_make(const std::string& path) { return CreateDirectoryW(long_form(path).c_str(), nullptr) != 0; }
+
+bool file_hard_link(const std::string& from, const std::string& to) {
+  return CreateHardLinkW(long_form(to).c_str(), long_form(from).c_str(), nullptr) != 0;
+}
+
 #else
 #include <ftw.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +129,10 @@ bool file_exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+
+bool folder_make(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+bool file_hard_link(const std::string& from, const std::string& to) { return link(from.c_str(), to.c_str()) == 0; }
 #endif
 
 std::string TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {

@@ -33,6 +33,10 @@ bool file_get(const std::string& path, std::string* bytes);
 std::vector<uint8_t> file_bytes(const std::string& path);
 // True when anything, even a dangling link, has the name.
 bool file_exists(const std::string& path);
+// A new folder (mode 0755 where folders have modes); false when it cannot be made.
+bool folder_make(const std::string& path);
+// A second name for the file; false where the file system has no hard links.
+bool file_hard_link(const std::string& from, const std::string& to);
 // The names in a folder (no "." and ".."), sorted; folder_names joins them with blanks.
 std::vector<std::string> folder_list(const std::string& path);
 std::string folder_names(const std::string& path);

@@ -1,3 +1,5 @@
+// The child processes of the tests on POSIX systems (process_win32.cpp on Windows).
+#if !defined(_WIN32)
 #include "tests/support/process.h"
 
 #include <fcntl.h>
@@ -193,3 +195,4 @@ ProcessResult run_main_off_the_host_thread(ProgramMain main_fn, const std::vecto
   OffHostRun run = {main_fn, args};
   return run_forked(off_host_body, &run);
 }
+#endif

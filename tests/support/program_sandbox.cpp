@@ -10,7 +10,7 @@
 namespace {
 
 void place(const std::string& from, const std::string& to) {
-  if (link(from.c_str(), to.c_str()) == 0) return;
+  if (file_hard_link(from, to)) return;
   std::string bytes;
   if (!file_get(from, &bytes)) abort();
   file_put(to, bytes);
@@ -27,9 +27,9 @@ void program_sandbox_open_with(ProgramSandbox* s, const char* game_path, const c
                                const char* import_path) {
   s->root = temp_dir_make("programs");
   s->program_dir = s->root + "/program";
-  mkdir(s->program_dir.c_str(), 0755);
-  mkdir((s->root + "/home").c_str(), 0755);
-  mkdir((s->root + "/data").c_str(), 0755);
+  folder_make(s->program_dir);
+  folder_make(s->root + "/home");
+  folder_make(s->root + "/data");
   s->game = s->program_dir + "/zarn_game";
   s->check = s->program_dir + "/zarn_check";
   s->import = s->program_dir + "/zarn_import";

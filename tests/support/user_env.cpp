@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "host/common/status.h"
+#include "host/platform/folder.h"
 #include "host/platform/paths.h"
 
 namespace {
@@ -11,7 +12,8 @@ namespace {
 UserEnv* g_env = nullptr;
 
 int fake_module_file_name(char** out) {
-  *out = strdup((g_env->program + "/zarn_game").c_str());
+  // The system's separator before the file name, as the real module name has it.
+  *out = strdup((g_env->program + PLATFORM_PATH_SEPARATOR + "zarn_game").c_str());
   return *out ? 0 : ZARN_ENOMEM;
 }
 
@@ -33,8 +35,8 @@ void user_env_open(UserEnv* env) {
   env->root = temp_dir_make("user");
   env->program = env->root + "/program";
   env->app_data = env->root + "/appdata";
-  mkdir(env->program.c_str(), 0755);
-  mkdir(env->app_data.c_str(), 0755);
+  folder_make(env->program);
+  folder_make(env->app_data);
   g_env = env;
   platform_path_ops_set(&kFakeOps);
 }

@@ -1,6 +1,8 @@
 #include "tests/support/vk_fixture.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,11 +39,13 @@ class ValidationEnvironment : public ::testing::Environment {
 
 const bool g_registered = (::testing::AddGlobalTestEnvironment(new ValidationEnvironment), true);
 
+#if !defined(_WIN32)
 void pin(const char* library) {
   // Kept loaded to the end, so leak reports of the driver stack have symbols and one
   // suppression matches them.
   if (!dlopen(library, RTLD_NOW | RTLD_NODELETE)) fprintf(stderr, "pin %s: %s\n", library, dlerror());
 }
+#endif
 
 }  // namespace
 
@@ -50,6 +54,9 @@ void vk_test_environment(void) {
   if (done) return;
   done = true;
   (void)g_registered;
+#if !defined(_WIN32)
+  // Under Wine the system's vulkan-1.dll reaches the build machine's driver and layers
+  // through winevulkan, with the environment of the process that starts the tests.
   setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
   setenv("NODEVICE_SELECT", "1", 0);
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
@@ -72,6 +79,7 @@ void vk_test_environment(void) {
   pin("libvulkan.so.1");
   pin("libvulkan_lvp.so");
   pin("libVkLayer_khronos_validation.so");
+#endif
   vk_patient_install();
 }
 

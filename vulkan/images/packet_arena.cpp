@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "host/common/status.h"
+#include "host/platform/aligned.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool round16(uint64_t value, uint64_t* out) {
 
 ArenaChunk* chunk_new(uint64_t capacity) {
   if (capacity > UINT64_MAX - sizeof(ArenaChunk)) return nullptr;
-  ArenaChunk* chunk = (ArenaChunk*)aligned_alloc(16, sizeof(ArenaChunk) + capacity);
+  ArenaChunk* chunk = (ArenaChunk*)platform_aligned_alloc(16, sizeof(ArenaChunk) + capacity);
   if (!chunk) return nullptr;
   chunk->next = nullptr;
   chunk->used = 0;
@@ -122,7 +123,7 @@ void packet_arena_free(PacketArena* arena) {
   ArenaChunk* c = arena->head;
   while (c) {
     ArenaChunk* next = c->next;
-    free(c);
+    platform_aligned_free(c);
     c = next;
   }
   arena->head = nullptr;
@@ -155,7 +156,7 @@ int packet_arena_copy(PacketArena* arena, PacketCopy** slot, const DrawPacket* p
   if (total > SIZE_MAX) return ZARN_EOVERFLOW;
 
   unsigned char* base = arena ? (unsigned char*)packet_arena_alloc(arena, total)
-                              : (unsigned char*)aligned_alloc(16, (size_t)total);
+                              : (unsigned char*)platform_aligned_alloc(16, (size_t)total);
   if (!base) return ZARN_ENOMEM;
   PacketCopy* copy = (PacketCopy*)base;
   memcpy(&copy->packet, p, sizeof *p);
@@ -198,7 +199,7 @@ void packet_copy_release(PacketCopy** slot) {
   if (!slot) return;
   PacketCopy* copy = *slot;
   *slot = nullptr;
-  if (copy && !copy->from_arena) free(copy);
+  if (copy && !copy->from_arena) platform_aligned_free(copy);
 }
 
 const DrawPacket* packet_copy_header(const PacketCopy* copy) {

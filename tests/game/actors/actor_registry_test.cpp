@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "host/common/status.h"
+#include "host/platform/aligned.h"
 #include "tests/game/actors/actor_rig.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(ActorRegistry, BindingRefusesABoundActorARetiredObjectAndAnUnknownKind) {
   EXPECT_EQ(other->actor, nullptr);
   EXPECT_EQ(actor_kind_object(&fresh), nullptr);
   EXPECT_EQ(actor_object(&fresh), nullptr);
-  free(other);
+  platform_aligned_free(other);
 }
 
 TEST(ActorRegistry, ClassesZeroToFourThirteenFourteenAndSeventeenStartWithValueOne) {

@@ -9,6 +9,7 @@
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
+#include "host/platform/aligned.h"
 #include "tests/support/script_actor_rig.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(GenericSpawn, AReusedBlockStartsClear) {
 
 // The clear covers every byte of a block, on whichever path this processor takes.
 TEST(GenericSpawn, AClearedBlockIsZeroThroughout) {
-  auto* g = static_cast<GenericActor*>(aligned_alloc(64, sizeof(GenericActor)));
+  auto* g = static_cast<GenericActor*>(platform_aligned_alloc(64, sizeof(GenericActor)));
   ASSERT_NE(g, nullptr);
   memset(g, 0xA5, sizeof *g);
   generic_block_clear(g);
@@ -89,7 +90,7 @@ TEST(GenericSpawn, AClearedBlockIsZeroThroughout) {
   size_t dirty = 0;
   for (size_t i = 0; i < sizeof *g; ++i) dirty += bytes[i] != 0;
   EXPECT_EQ(dirty, 0u);
-  free(g);
+  platform_aligned_free(g);
 }
 
 // A restore refuses a filled slot, and one without a context, object or place for the
