@@ -8,8 +8,10 @@
 #include <stdint.h>
 
 #include "enginehost/engine/engine_neighbours.h"
-#include "enginehost/session/host_session.h"
 #include "host/entry/engine_host_config.h"
+
+// Declared only: the session's header brings in SDL's, which takes over main on Windows.
+struct HostSessionConfig;
 
 // Installs the process-wide tables (the render core's backend, the swapchain services, the
 // actor kinds and the files' entries) and builds the engine host's neighbours. Host thread,

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "enginehost/present/presenter_config.h"
+#include "enginehost/session/host_session.h"
 #include "host/common/status.h"
 #include "host/runtime/frame_clock.h"
 #include "host/video/video_prefs.h"

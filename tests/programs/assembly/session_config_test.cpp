@@ -3,6 +3,7 @@
 
 #include "enginehost/executor/request_executor.h"
 #include "enginehost/present/presenter_config.h"
+#include "enginehost/session/host_session.h"
 #include "host/common/status.h"
 #include "host/video/video_prefs.h"
 #include "programs/assembly/product_assembly.h"
