@@ -224,6 +224,9 @@ FileJob* pick_job(FileVolume* volume) {
   return nullptr;
 }
 
+// Ends an owner's pump slice; the completion it announces is read by the waiter itself.
+void owner_nudge(void*) {}
+
 void volume_worker(void* raw, int environment_ok) {
   FileVolume* volume = (FileVolume*)raw;
   FileService* service = volume->service;
@@ -274,6 +277,14 @@ void volume_worker(void* raw, int environment_ok) {
     service->progress = 1;
     service->completions++;
     file_service_broadcast(service);
+    // An owner waiting for a job pumps its calls in slices of 1 ms and would only see the
+    // completion at the end of one: a posted no-op ends the slice at once.
+    NativeActor* owner_actor = service->owner_waiters && service->owner ? service->owner->actor : nullptr;
+    if (owner_actor) {
+      file_service_unlock(service);
+      (void)native_actor_post(owner_actor, owner_nudge, nullptr, nullptr);
+      file_service_relock(service);
+    }
   }
   file_service_broadcast(service);
   file_service_unlock(service);
@@ -306,6 +317,7 @@ void wait_done(FileService* service, FileJob* job, FileWaitResult* result, int t
   int owner = host_context_is_owner(service->owner);
   int pump_failed = 0;
   uint64_t seen = service->completions;
+  if (owner) service->owner_waiters++;
   while (job->state == FILE_JOB_QUEUED || job->state == FILE_JOB_RUNNING ||
          (through_callback && job->state == FILE_JOB_IN_CALLBACK)) {
     if (owner && !pump_failed) {
@@ -328,8 +340,10 @@ void wait_done(FileService* service, FileJob* job, FileWaitResult* result, int t
     int rc = service_wait(service);
     if (rc != 0) wait_failed(service, volume, rc, &result->wait_error);
   }
+  if (owner) service->owner_waiters--;
   if (!pump_failed) result->error = volume ? volume->first_error : 0;
 }
+
 
 // Effects of a finished job, under the lock.
 void apply_effects(FileService* service, FileJob* job) {

@@ -45,6 +45,7 @@ struct FileService {
   MountedArchive* archives_tail;
   uint64_t completions;
   int32_t progress;
+  uint32_t owner_waiters;  // owner-thread waits pumping its calls meanwhile
   int32_t closing;
   int32_t open_handles;
   int32_t callbacks_running;
