@@ -112,8 +112,11 @@ int platform_folder_final_path(PlatformHandle folder, PlatformPathChar** out) {
   return win32_final_path(win32_os_handle(folder), out, nullptr);
 }
 
-int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
-                             uint64_t* size) {
+namespace {
+
+// A plain file of the folder opened with the access given, under full sharing, with its size.
+int child_open_plain(PlatformHandle folder, const PlatformPathChar* name, DWORD access, PlatformHandle* out,
+                     uint64_t* size) {
   if (out) *out = PLATFORM_HANDLE_NONE;
   if (size) *size = 0;
   if (!out || !size) return ZARN_EINVAL;
@@ -121,10 +124,8 @@ int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name
   PlatformWChar* path = nullptr;
   int rc = win32_child_path(win32_os_handle(folder), name, &path);
   if (rc != 0) return rc;
-  // Full sharing: a writer that holds the file (the import's partial file) may read back
-  // what it wrote; the caller proves with the file's identity that it is the same file.
   // Backup semantics open a folder too, so that it is refused as no plain file (22).
-  HANDLE h = CreateFileW(win32_wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(win32_wide(path), access, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   free(path);
   if (h == INVALID_HANDLE_VALUE) return win32_last_status();
@@ -137,6 +138,15 @@ int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name
   *out = win32_handle(h);
   *size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
   return ZARN_OK;
+}
+
+}  // namespace
+
+// Full sharing: a writer that holds the file (the import's partial file) may read back
+// what it wrote; the caller proves with the file's identity that it is the same file.
+int platform_child_open_read(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
+                             uint64_t* size) {
+  return child_open_plain(folder, name, GENERIC_READ, out, size);
 }
 
 int platform_child_create_new(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out) {
@@ -186,30 +196,11 @@ int platform_file_lock_try(PlatformHandle file) {
   return ZARN_OK;
 }
 
+// Delete access for the discard; a writer that still holds the file shares no deletion,
+// so its file is refused here (16).
 int platform_child_open_discard(PlatformHandle folder, const PlatformPathChar* name, PlatformHandle* out,
                                 uint64_t* size) {
-  if (out) *out = PLATFORM_HANDLE_NONE;
-  if (size) *size = 0;
-  if (!out || !size) return ZARN_EINVAL;
-  if (!win32_handle_ok(folder)) return ZARN_EBADF;
-  PlatformWChar* path = nullptr;
-  int rc = win32_child_path(win32_os_handle(folder), name, &path);
-  if (rc != 0) return rc;
-  // Delete access for the discard; a writer that still holds the file shares no deletion,
-  // so its file is refused here (16).
-  HANDLE h = CreateFileW(win32_wide(path), GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  free(path);
-  if (h == INVALID_HANDLE_VALUE) return win32_last_status();
-  BY_HANDLE_FILE_INFORMATION info;
-  rc = plain_file(h, &info);
-  if (rc != 0) {
-    CloseHandle(h);
-    return rc;
-  }
-  *out = win32_handle(h);
-  *size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
-  return ZARN_OK;
+  return child_open_plain(folder, name, GENERIC_READ | DELETE, out, size);
 }
 
 int platform_child_rename(PlatformHandle folder, PlatformHandle file, const PlatformPathChar* from_name,

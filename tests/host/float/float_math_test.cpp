@@ -9,6 +9,7 @@
 
 #include "host/float/float_math.h"
 #include "tests/support/split_mix.h"
+#include "tests/host/float/x87_reference.h"
 
 namespace {
 
@@ -168,16 +169,6 @@ float random_f32(SplitMix64& r) {
 
 // Each step one instruction on values kept at full width in memory, as in the other
 // differential tests.
-long double ref_ld(float a) {
-  long double r;
-  __asm__ volatile("flds %1\n\tfstpt %0" : "=m"(r) : "m"(a) : "st");
-  return r;
-}
-float ref_st(long double a) {
-  float r;
-  __asm__ volatile("fldt %1\n\tfstps %0" : "=m"(r) : "m"(a) : "st");
-  return r;
-}
 long double ref_mul_f(long double a, float b) {
   long double r;
   __asm__ volatile("fldt %1\n\tfmuls %2\n\tfstpt %0" : "=m"(r) : "m"(a), "m"(b) : "st");

@@ -13,6 +13,7 @@
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 #include "tests/support/split_mix.h"
+#include "tests/host/float/x87_reference.h"
 
 namespace {
 
@@ -289,16 +290,6 @@ long double ref_rf(StepOp op, long double a, float b) {
   return r;
 }
 
-long double ref_ld(float a) {
-  long double r;
-  __asm__ volatile("flds %1\n\tfstpt %0" : "=m"(r) : "m"(a) : "st");
-  return r;
-}
-float ref_st(long double a) {
-  float r;
-  __asm__ volatile("fldt %1\n\tfstps %0" : "=m"(r) : "m"(a) : "st");
-  return r;
-}
 long double ref_sqrt(long double a) {
   long double r;
   __asm__ volatile("fldt %1\n\tfsqrt\n\tfstpt %0" : "=m"(r) : "m"(a) : "st");
