@@ -82,10 +82,10 @@ TEST(InputActionEval, OpcodeTable) {
   }
 }
 
-// Two NaNs of opposite signs and equal payloads: the result's sign shows which operand
-// went to the operation first (b for add and multiply, a for subtract and divide).
+// Two signalling NaNs: the one loaded first survives, which shows the operand that went to
+// the operation first (b for add and multiply, a for subtract and divide).
 TEST(InputActionEval, NaNOperandOrder) {
-  const float neg = x87_from_bits32(0xFFC00001u), pos = x87_from_bits32(0x7FC00001u);
+  const float neg = x87_from_bits32(0x7F800002u), pos = x87_from_bits32(0xFF800001u);
   for (uint8_t op : {12, 13, 14, 15}) {
     Hand h(op, neg, pos);
     InputPortFrame port = port_of({});
