@@ -10,20 +10,10 @@
 #include <stdint.h>
 
 #include "enginehost/input/input_frames.h"
-#include "game/rider/input/input_map.h"
+#include "game/rider/input/input_action.h"
 
 enum : uint32_t {
   INPUT_PORT_COUNT = 4,
-};
-
-// How a rider reads its pad: the map, the port record of the step, an auxiliary record
-// and the input channel the record comes from.
-struct InputPortBinding {
-  const InputMap* map;
-  const InputPortFrame* frame;
-  const void* aux;
-  void* channel;
-  uint32_t port;  // 0..3
 };
 
 // What makes two packets the same rider's input (the frame pointer is left out).
