@@ -19,7 +19,7 @@ namespace {
 const float kAnalogScale = 1.0f / 255.0f;
 const float kAxisScale = 0x1p-15f;
 
-// A pad whose status keeps its sample out of the ring. An inactive window is no failure.
+// A pad whose status failed: it is published as disconnected. An inactive window is no failure.
 bool status_failed(const PadStatus& s) {
   return (s.host_error != 0 && s.host_error != INPUT_INACTIVE) || s.cleanup_error != 0 ||
          s.map_error != 0 || s.system_error != 0;

@@ -57,7 +57,7 @@ struct InputSampleHistoryMark {
   uint64_t sequence;
   uint64_t start_ns, end_ns;
   uint64_t tag;
-  uint32_t complete;  // a complete, clean sample set: all pads sampled, none failed
+  uint32_t complete;  // a complete sample set: all pads sampled (a failed one as disconnected)
   // The sample went to the ring as ring_sequence. History and ring sequences part once
   // the ring refuses a sample the history keeps, so a reader of both goes by this one.
   uint32_t in_ring;

@@ -177,6 +177,8 @@ int sound_slots_release(void* c, SoundBankSlots** slot, int32_t* e) {
 int sound_start(void* c, const SoundSystemStart* start, int32_t* e) {
   BootDouble* d = of(c);
   std::string others = start->others[0] && start->others[1] && start->others[2] ? "" : " others-missing";
+  // The system is owned by the engine thread's context, which only the bridge host knows.
+  if (start->owner != d->owner) others += " other-owner";
   if (d->on_renderer("sound_system_start " + std::to_string(start->output_mode) + others, e)) return 0;
   d->runtime_up = !d->no_runtime;
   return 1;
