@@ -127,3 +127,21 @@ int bridge_rig_close(BridgeRig* rig) {
   rig->queue_ready = 0;
   return first;
 }
+
+void bridge_bind_from_worker(SourceJob* job) {
+  BridgeBindJob* j = reinterpret_cast<BridgeBindJob*>(job);
+  engine_bridge_bind(j->bridge, job, &j->result);
+  j->ran.store(1);
+}
+
+bool bridge_consume(EngineBridge* bridge, uint32_t count) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  uint32_t seen = 0;
+  while (seen < count && std::chrono::steady_clock::now() < limit) {
+    uint32_t consumed = 0;
+    if (engine_bridge_sample_step(bridge, &consumed) != 0) return false;
+    seen += consumed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return seen >= count;
+}

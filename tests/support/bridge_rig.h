@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 
 #include "enginehost/bridge/engine_bridge.h"
@@ -34,3 +35,15 @@ int bridge_rig_publish(BridgeRig* rig, uint64_t start_ns, uint64_t end_ns, uint3
                        uint64_t tag = 0);
 // Takes everything down (unbinding and returning borrows first). 0 or the first failure.
 int bridge_rig_close(BridgeRig* rig);
+
+// A worker job that binds the bridge from inside the worker, as the game's first job does.
+struct BridgeBindJob {
+  SourceJob job;
+  EngineBridge* bridge;
+  BridgeCallResult result;
+  std::atomic<int> ran;
+};
+void bridge_bind_from_worker(SourceJob* job);
+
+// Steps until count entries were consumed (for at most a minute); true when they were.
+bool bridge_consume(EngineBridge* bridge, uint32_t count);

@@ -79,17 +79,6 @@ BENCHMARK(BM_BridgeSampleStep);
 void BM_BridgeStepAndFrame(benchmark::State& state) { step_bench(state, true); }
 BENCHMARK(BM_BridgeStepAndFrame);
 
-struct BindJob {
-  SourceJob job;
-  EngineBridge* bridge;
-  BridgeCallResult result;
-  std::atomic<int> ran;
-};
-void bind_from_worker(SourceJob* job) {
-  BindJob* j = reinterpret_cast<BindJob*>(job);
-  engine_bridge_bind(j->bridge, job, &j->result);
-  j->ran.store(1);
-}
 
 // True when any value of any present port differs.
 bool frames_differ(const InputFrame& a, const InputFrame& b) {
@@ -136,7 +125,7 @@ void BM_BridgeSampleToFrameLatency(benchmark::State& state) {
             engine_bridge_host_open_pads(bridge, rig.set.pads, 1) == 0 &&
             engine_bridge_start_source(bridge, timers, 60, &out) && engine_bridge_attach_input(bridge, &out) &&
             engine_bridge_open_ports(bridge, &out);
-  BindJob job{{bind_from_worker, 0}, bridge, {}, {0}};
+  BridgeBindJob job{{bridge_bind_from_worker, 0}, bridge, {}, {0}};
   ok = ok && source_worker_submit(bridge->source_worker, &job.job, &error);
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ok && !job.ran.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();

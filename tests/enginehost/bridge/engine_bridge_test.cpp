@@ -61,18 +61,6 @@ TEST(BridgeLifecycle, CreateOnTheHostThreadOrIntoAFilledSlotIsRefused) {
   EXPECT_EQ(out.error, ZARN_EINVAL);
 }
 
-struct BoundJob {
-  SourceJob job;
-  EngineBridge* bridge;
-  BridgeCallResult bound;
-  std::atomic<int> ran;
-};
-
-void run_bind(SourceJob* job) {
-  BoundJob* j = reinterpret_cast<BoundJob*>(job);
-  engine_bridge_bind(j->bridge, job, &j->bound);
-  j->ran.store(1);
-}
 
 TEST(BridgeLifecycle, SourceStartsOnceBindsFromTheWorkersJobAndStops) {
   BridgeRig rig;
@@ -95,7 +83,7 @@ TEST(BridgeLifecycle, SourceStartsOnceBindsFromTheWorkersJobAndStops) {
   EXPECT_EQ(out.error, ZARN_EBUSY);
 
   // Bind is only for the job the worker runs right now.
-  BoundJob job{{run_bind, 0}, b, {}, {0}};
+  BridgeBindJob job{{bridge_bind_from_worker, 0}, b, {}, {0}};
   EXPECT_EQ(engine_bridge_bind(b, &job.job, &out), 0);
   EXPECT_EQ(out.error, ZARN_EPERM);
   ASSERT_TRUE(source_worker_submit(b->source_worker, &job.job, &error)) << error;
@@ -105,7 +93,7 @@ TEST(BridgeLifecycle, SourceStartsOnceBindsFromTheWorkersJobAndStops) {
     std::this_thread::yield();
   }
   ASSERT_EQ(job.ran.load(), 1);
-  EXPECT_EQ(job.bound.ok, 1) << job.bound.error;
+  EXPECT_EQ(job.result.ok, 1) << job.result.error;
   EXPECT_EQ(b->bound, 1u);
 
   // The host refuses destruction while the source runs; nothing changes.

@@ -65,10 +65,7 @@ std::vector<std::string> computed_ledger(std::vector<std::string>* problems) {
       if (e->kinds[k] != 'f') continue;
       std::string name = e->names[k];
       if (!product[k]) problems->push_back(std::string(v.table) + " " + name + ": empty in the product");
-      if (listed(v.own, name)) {
-        if (product[k] != unbuilt[k]) continue;
-        continue;  // the lower library's own default: real in both
-      }
+      if (listed(v.own, name)) continue;  // the lower library's own default: real in both
       if (product[k] == unbuilt[k]) lines.push_back(std::string(v.table) + " " + name + " " + owner_of(v, name));
     }
     // Every name said to be the lower library's own must exist.

@@ -21,87 +21,11 @@
 #include "host/common/status.h"
 #include "host/runtime/host_thread.h"
 #include "host/runtime/timer_service.h"
-#include "tests/support/present_doubles.h"
-#include "tests/support/render_core_double.h"
-#include "tests/support/session_rig.h"
-#include "tests/support/thread_runner.h"
-#include "tests/support/title_drive.h"
-#include "tests/support/virtual_pad.h"
+#include "tests/support/bridge_life.h"
 
 namespace {
 
-struct BindJob {
-  SourceJob job;
-  EngineBridge* bridge;
-  BridgeCallResult result;
-  std::atomic<int> ran;
-};
-
-void bind_from_worker(SourceJob* job) {
-  BindJob* j = reinterpret_cast<BindJob*>(job);
-  engine_bridge_bind(j->bridge, job, &j->result);
-  j->ran.store(1);
-}
-
-// Steps until count entries were consumed (or the time is up); true when they were.
-bool consume(EngineBridge* bridge, uint32_t count) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  uint32_t seen = 0;
-  while (seen < count && std::chrono::steady_clock::now() < limit) {
-    uint32_t consumed = 0;
-    if (engine_bridge_sample_step(bridge, &consumed) != 0) return false;
-    seen += consumed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return seen >= count;
-}
-
-struct Life : ::testing::Test {
-  PlainWindowScope windows;
-  SwapchainDoubleScope swapchain;
-  RenderDoubleScope render;
-  HostSessionConfig session = session_config(2, 8);
-  TitleHost* title = nullptr;
-  ThreadRunner engine;
-  VirtualPad pad;
-
-  void SetUp() override {
-    ASSERT_EQ(host_thread_claim(), 1);
-    // The dummy video driver never gives the window keyboard focus.
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    virtual_pad_sdl_begin();
-    virtual_pad_attach(&pad);
-    TitleHostConfig c;
-    memset(&c, 0, sizeof c);
-    c.version = 1;
-    c.request_wait_ms = 50;
-    c.session_config = &session;
-    ASSERT_EQ(title_host_create(&title, &c, 1).code, TITLE_OK);
-    ASSERT_EQ(title_host_engage(title).code, TITLE_OK);
-  }
-  void TearDown() override {
-    if (title != nullptr) {
-      title_host_close(title);
-      for (int i = 0; i < 16 && title_host_seal(title, 2).code != TITLE_OK; i++) pass();
-      for (int i = 0; i < 16 && title; i++) {
-        pass();
-        title_host_destroy(&title);
-      }
-      EXPECT_EQ(title, nullptr);
-    }
-    virtual_pad_detach(&pad);
-    virtual_pad_sdl_end();
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, nullptr);
-  }
-  void pass() {
-    uint64_t count = 0;
-    title_host_change_count(title, &count);
-    TitlePumpReport report;
-    title_host_pump(title, &report);
-    title_host_wait_change(title, count);
-  }
-  bool drive(std::function<void()> fn) { return title_drive(engine, [this] { pass(); }, std::move(fn)); }
-};
+using Life = BridgeLife;
 
 TEST_F(Life, FromCreateToDestroyWithSamplesAndRumble) {
   EngineBridge* bridge = nullptr;
@@ -111,7 +35,7 @@ TEST_F(Life, FromCreateToDestroyWithSamplesAndRumble) {
   BridgeCallResult out{};
   EngineBridgeHostResult hr{};
   TitleStatus ts{};
-  BindJob job{{bind_from_worker, 0}, nullptr, {}, {0}};
+  BridgeBindJob job{{bridge_bind_from_worker, 0}, nullptr, {}, {0}};
 
   // Requests refused before anything is sent: bad arguments, or from the host thread.
   ASSERT_TRUE(drive([&] { ASSERT_EQ(engine_bridge_create(&bridge, title, &out), 1) << out.error; }));
@@ -153,7 +77,7 @@ TEST_F(Life, FromCreateToDestroyWithSamplesAndRumble) {
   bool present = false;
   ASSERT_TRUE(drive([&] {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!present && std::chrono::steady_clock::now() < limit && consume(bridge, 1)) {
+    while (!present && std::chrono::steady_clock::now() < limit && bridge_consume(bridge, 1)) {
       present = engine_bridge_port_frame(bridge, 0)->count == INPUT_PORT_VALUES;
     }
   }));
@@ -165,7 +89,7 @@ TEST_F(Life, FromCreateToDestroyWithSamplesAndRumble) {
   // Rumble from game code reaches the controller with the next samples.
   ASSERT_TRUE(drive([&] {
     ASSERT_EQ(engine_bridge_rumble_set(bridge, 0, 1.0f, 0.5f, &out), 1) << out.error;
-    EXPECT_TRUE(consume(bridge, 4));
+    EXPECT_TRUE(bridge_consume(bridge, 4));
   }));
   bool rumbled = false;
   for (const VirtualPadMotorCall& c : pad.rumble_calls) rumbled = rumbled || (c.first != 0 && c.second != 0);
@@ -173,7 +97,7 @@ TEST_F(Life, FromCreateToDestroyWithSamplesAndRumble) {
   ASSERT_TRUE(drive([&] {
     uint32_t cursor = 0;
     EXPECT_EQ(engine_bridge_rumble_stop_all(bridge, &cursor), 0);
-    EXPECT_TRUE(consume(bridge, 4));
+    EXPECT_TRUE(bridge_consume(bridge, 4));
   }));
   ASSERT_FALSE(pad.rumble_calls.empty());
   EXPECT_EQ(pad.rumble_calls.back().first, 0u);

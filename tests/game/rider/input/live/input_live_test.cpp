@@ -20,87 +20,11 @@
 #include "host/common/status.h"
 #include "host/runtime/host_thread.h"
 #include "host/runtime/timer_service.h"
-#include "tests/support/present_doubles.h"
-#include "tests/support/render_core_double.h"
-#include "tests/support/session_rig.h"
-#include "tests/support/thread_runner.h"
-#include "tests/support/title_drive.h"
-#include "tests/support/virtual_pad.h"
+#include "tests/support/bridge_life.h"
 
 namespace {
 
-struct BindJob {
-  SourceJob job;
-  EngineBridge* bridge;
-  BridgeCallResult result;
-  std::atomic<int> ran;
-};
-
-void bind_from_worker(SourceJob* job) {
-  BindJob* j = reinterpret_cast<BindJob*>(job);
-  engine_bridge_bind(j->bridge, job, &j->result);
-  j->ran.store(1);
-}
-
-// Steps until count entries were consumed (or the time is up); true when they were.
-bool consume(EngineBridge* bridge, uint32_t count) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  uint32_t seen = 0;
-  while (seen < count && std::chrono::steady_clock::now() < limit) {
-    uint32_t consumed = 0;
-    if (engine_bridge_sample_step(bridge, &consumed) != 0) return false;
-    seen += consumed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return seen >= count;
-}
-
-struct LivePad : ::testing::Test {
-  PlainWindowScope windows;
-  SwapchainDoubleScope swapchain;
-  RenderDoubleScope render;
-  HostSessionConfig session = session_config(2, 8);
-  TitleHost* title = nullptr;
-  ThreadRunner engine;
-  VirtualPad pad;
-
-  void SetUp() override {
-    ASSERT_EQ(host_thread_claim(), 1);
-    // The dummy video driver never gives the window keyboard focus.
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    virtual_pad_sdl_begin();
-    virtual_pad_attach(&pad);
-    TitleHostConfig c;
-    memset(&c, 0, sizeof c);
-    c.version = 1;
-    c.request_wait_ms = 50;
-    c.session_config = &session;
-    ASSERT_EQ(title_host_create(&title, &c, 1).code, TITLE_OK);
-    ASSERT_EQ(title_host_engage(title).code, TITLE_OK);
-  }
-  void TearDown() override {
-    if (title != nullptr) {
-      title_host_close(title);
-      for (int i = 0; i < 16 && title_host_seal(title, 2).code != TITLE_OK; i++) pass();
-      for (int i = 0; i < 16 && title; i++) {
-        pass();
-        title_host_destroy(&title);
-      }
-      EXPECT_EQ(title, nullptr);
-    }
-    virtual_pad_detach(&pad);
-    virtual_pad_sdl_end();
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, nullptr);
-  }
-  void pass() {
-    uint64_t count = 0;
-    title_host_change_count(title, &count);
-    TitlePumpReport report;
-    title_host_pump(title, &report);
-    title_host_wait_change(title, count);
-  }
-  bool drive(std::function<void()> fn) { return title_drive(engine, [this] { pass(); }, std::move(fn)); }
-};
+using LivePad = BridgeLife;
 
 TEST_F(LivePad, AButtonReachesThePackedWord) {
   EngineBridge* bridge = nullptr;
@@ -110,7 +34,7 @@ TEST_F(LivePad, AButtonReachesThePackedWord) {
   BridgeCallResult out{};
   EngineBridgeHostResult hr{};
   TitleStatus ts{};
-  BindJob job{{bind_from_worker, 0}, nullptr, {}, {0}};
+  BridgeBindJob job{{bridge_bind_from_worker, 0}, nullptr, {}, {0}};
   ASSERT_TRUE(drive([&] {
     ASSERT_EQ(engine_bridge_create(&bridge, title, &out), 1) << out.error;
     ASSERT_EQ(engine_bridge_start_source(bridge, timers, 60, &out), 1) << out.error;
@@ -135,7 +59,7 @@ TEST_F(LivePad, AButtonReachesThePackedWord) {
   bool present = false;
   ASSERT_TRUE(drive([&] {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!present && std::chrono::steady_clock::now() < limit && consume(bridge, 1)) {
+    while (!present && std::chrono::steady_clock::now() < limit && bridge_consume(bridge, 1)) {
       present = engine_bridge_port_frame(bridge, 0)->count == INPUT_PORT_VALUES;
     }
   }));
@@ -160,7 +84,7 @@ TEST_F(LivePad, AButtonReachesThePackedWord) {
   ASSERT_TRUE(drive([&] {
     ASSERT_TRUE(input_map_set_bind_pads(&set, bridge));
     ASSERT_EQ(input_map_set_acquire_rider_port(&set, 0, 0, &binding), 0);
-    ASSERT_TRUE(consume(bridge, 2));
+    ASSERT_TRUE(bridge_consume(bridge, 2));
     pack_rc = packed_input_build(binding, 0, &before);
   }));
   ASSERT_EQ(pack_rc, 0);
@@ -168,7 +92,7 @@ TEST_F(LivePad, AButtonReachesThePackedWord) {
   ASSERT_EQ(SDL_JoystickSetVirtualButton(pad.driver, 0, 1), 0) << SDL_GetError();
   ASSERT_TRUE(drive([&] {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < limit && consume(bridge, 1)) {
+    while (std::chrono::steady_clock::now() < limit && bridge_consume(bridge, 1)) {
       pack_rc = packed_input_build(binding, 0, &after);
       if (pack_rc != 0 || after != 0) break;
     }
