@@ -65,6 +65,26 @@ int32_t loop_run(void* context, EngineProcess* process, BridgeStatus* status) {
   return 0;
 }
 
+// ---- the input map set the engine bridge host binds ------------------------------------
+
+// A set nobody has loaded yet answers as a map that failed without a cause of its own.
+int32_t maps_ready(void* context, BridgeInputMapError* error) {
+  InputMapSet* set = &((ProductState*)context)->game.input_maps;
+  int32_t code = 0;
+  FileStatus status = {};
+  const InputMap* map = nullptr;
+  if (!input_map_set_failure(set, &code, &status, &map)) return 1;
+  if (error) *error = BridgeInputMapError{code != 0 ? code : ZARN_ENODATA, status.kind, map};
+  return 0;
+}
+int32_t maps_in_use(void* context) { return ((ProductState*)context)->game.input_maps.borrows != 0; }
+int32_t maps_bind_pads(void* context, EngineBridge* bridge) {
+  return input_map_set_bind_pads(&((ProductState*)context)->game.input_maps, bridge) ? 1 : 0;
+}
+int32_t maps_release(void* context) {
+  return input_map_set_release(&((ProductState*)context)->game.input_maps) ? 1 : 0;
+}
+
 // ---- the boot service's way to the engine bridge host ----------------------------------
 
 int boot_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, int32_t* error) {
@@ -98,6 +118,10 @@ void build(ProductState* p) {
   p->bridge.context = p;
   p->bridge.game_loop_init = loop_init;
   p->bridge.game_loop_run = loop_run;
+  p->bridge.input_maps_ready = maps_ready;
+  p->bridge.input_maps_in_use = maps_in_use;
+  p->bridge.input_map_set_bind_pads = maps_bind_pads;
+  p->bridge.input_map_set_release = maps_release;
 
   p->game.neighbours = *game_neighbours_unbuilt();
   p->game.neighbours.actors = game_actors_ops();

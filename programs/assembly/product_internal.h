@@ -15,11 +15,13 @@
 #include "game/actors/prop_actor.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
+#include "game/rider/input/input_map_set.h"
 
 struct ProductGame {
   GameBridgeRecord bridge;  // holds the program's game loop
   GameNeighbours neighbours;
   GameRandom random;
+  InputMapSet input_maps;  // loaded by the boot's input stage once it exists
 };
 
 struct ProductState {

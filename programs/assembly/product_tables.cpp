@@ -68,7 +68,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            p->engine.game, e->game),
       VIEW(SoundOps, AUDIO, "", "", p->engine.sound, e->sound),
       VIEW(FrontEndOps, UI, "", "", p->engine.front_end, e->front_end),
-      VIEW(EngineBridgeNeighbours, "input maps (subsystem 8)", "", "", p->engine.bridge,
+      VIEW(EngineBridgeNeighbours, "engine bridge (subsystem 3)", "", "", p->engine.bridge,
            engine_bridge_neighbours_unbuilt()),
       VIEW(RenderCoreBackend, "Vulkan renderer (subsystem 4)", "", "", render_core_backend(), &p->unbuilt_core),
       VIEW(SwapchainServices, "Vulkan renderer (subsystem 4)", "", "", swapchain_services(), &p->unbuilt_present),

@@ -42,3 +42,28 @@ TEST(ProductLoop, TheBridgesLoopRunsOnItsIntakeWithTheProductsNeighbours) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine bridge host's input-map entries are the product's map set: before any load it
+// is not ready (a map without a cause of its own), holds no borrower and releases cleanly.
+TEST(ProductMaps, AnUnloadedSetIsNotReadyHasNoBorrowersAndReleases) {
+  const EngineBridgeNeighbours* n = product_engine_neighbours()->bridge;
+  BridgeInputMapError error = {};
+  EXPECT_EQ(n->input_maps_ready(n->context, &error), 0);
+  EXPECT_EQ(error.error, ZARN_ENODATA);
+  EXPECT_EQ(error.map, &product_state()->game.input_maps.maps[0]);
+  EXPECT_EQ(n->input_maps_in_use(n->context), 0);
+  EXPECT_EQ(n->input_map_set_release(n->context), 1);
+  product_state()->game.input_maps.borrows = 1;
+  EXPECT_EQ(n->input_maps_in_use(n->context), 1);
+  EXPECT_EQ(n->input_map_set_release(n->context), 0) << "a borrower keeps the set";
+  product_state()->game.input_maps.borrows = 0;
+  // A bridge whose ports have no records binds nothing.
+  BridgeRig rig;
+  ASSERT_EQ(bridge_rig_open(&rig, false, 0), 0);
+  EXPECT_EQ(n->input_map_set_bind_pads(n->context, rig.bridge), 0);
+  EXPECT_EQ(bridge_rig_close(&rig), 0);
+}
+
+}  // namespace
