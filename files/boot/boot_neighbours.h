@@ -167,8 +167,11 @@ struct BootNeighbours {
   int (*game_module_current_binding)(void* context, ModuleBinding* out);
 
   // Engine bridge host.
-  // Binds the game's input frames to the bridge, from the worker's current job.
-  int (*engine_bridge_bind_input)(void* context, EngineBridgeHost* holder, SourceJob* job, int32_t* error);
+  // Binds the game's input frames and input maps to the bridge, from the worker's current
+  // job; maps not loaded yet are loaded first through the bridge host's file service at the
+  // read priority. A map that failed to load fails the bind with its error.
+  int (*engine_bridge_bind_input)(void* context, EngineBridgeHost* holder, SourceJob* job,
+                                  const int32_t* read_priority, int32_t* error);
   // Status style: the holder's state as the service reads it.
   int (*engine_bridge_host_state)(void* context, const EngineBridgeHost* holder, BootBridgeState* out);
 };

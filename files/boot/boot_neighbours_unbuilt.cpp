@@ -78,7 +78,7 @@ int current_binding(void*, ModuleBinding* out) {
   return 0;
 }
 
-int bind_input(void*, EngineBridgeHost*, SourceJob*, int32_t* error) { return refuse(error); }
+int bind_input(void*, EngineBridgeHost*, SourceJob*, const int32_t*, int32_t* error) { return refuse(error); }
 int bridge_state(void*, const EngineBridgeHost*, BootBridgeState* out) {
   if (out) *out = BootBridgeState{};
   return ZARN_ENOTSUP;

@@ -245,7 +245,9 @@ int32_t start_stages(BootService* s, SourceJob* job, const char** stage) {
   if (rc) return rc;
   *stage = "input";
   int32_t error = 0;
-  if (!n->engine_bridge_bind_input(n->context, s->bridge_host, job, &error)) return boot_or(error, ZARN_EIO);
+  if (!n->engine_bridge_bind_input(n->context, s->bridge_host, job, s->read_priority, &error)) {
+    return boot_or(error, ZARN_EIO);
+  }
   s->services->input = s->bridge_host;
   *stage = "fonts";
   if (!n->module_fonts_start(n->context, s->services, &error)) return boot_or(error, ZARN_EIO);

@@ -67,14 +67,22 @@ int32_t loop_run(void* context, EngineProcess* process, BridgeStatus* status) {
 
 // ---- the input map set the engine bridge host binds ------------------------------------
 
-// A set nobody has loaded yet answers as a map that failed without a cause of its own.
+// The error a failed map answers with: its own, else its file status's, else a missing
+// file's 2; a set nobody has loaded yet answers as a map without a cause of its own.
+int32_t map_error(const InputMap* map, int32_t code, const FileStatus& status) {
+  if (code != 0) return code;
+  if (status.code != 0) return status.code;
+  if (!map->loaded) return ZARN_ENODATA;
+  return status.kind == FILE_STATUS_NOT_FOUND ? ZARN_ENOENT : ZARN_EIO;
+}
+
 int32_t maps_ready(void* context, BridgeInputMapError* error) {
   InputMapSet* set = &((ProductState*)context)->game.input_maps;
   int32_t code = 0;
   FileStatus status = {};
   const InputMap* map = nullptr;
   if (!input_map_set_failure(set, &code, &status, &map)) return 1;
-  if (error) *error = BridgeInputMapError{code != 0 ? code : ZARN_ENODATA, status.kind, map};
+  if (error) *error = BridgeInputMapError{map_error(map, code, status), status.kind, map};
   return 0;
 }
 int32_t maps_in_use(void* context) { return ((ProductState*)context)->game.input_maps.borrows != 0; }
@@ -87,7 +95,21 @@ int32_t maps_release(void* context) {
 
 // ---- the boot service's way to the engine bridge host ----------------------------------
 
-int boot_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, int32_t* error) {
+// Loads the maps from the file service of this engine run, once: a set an earlier run
+// loaded is released first. A failed load is left for the bind, which reports the map.
+void maps_load(InputMapSet* set, const EngineBridgeHost* holder, const int32_t* read_priority) {
+  FileService* files = holder && holder->services ? engine_services_file_service(holder->services) : nullptr;
+  if (!files || !read_priority) return;
+  if (set->maps[0].loaded && set->maps[0].files == files) return;
+  if ((set->maps[0].loaded || set->maps[1].loaded) && !input_map_set_release(set)) return;
+  input_map_set_load(set, files, *read_priority);
+}
+
+// The maps load here, inside the worker's job that binds them: the bridge host holds this
+// run's file service and the boot its read priority, and on this thread the file service's
+// waits simply block (only a volume's own worker may not wait on it).
+int boot_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, const int32_t* read_priority, int32_t* error) {
+  maps_load(&g_product.game.input_maps, holder, read_priority);
   BridgeStatus s = {};
   int ok = engine_bridge_bind_input(holder, job, &s);
   *error = ok ? 0 : s.code != 0 ? s.code : s.error != 0 ? s.error : ZARN_EIO;

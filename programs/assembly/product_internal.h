@@ -21,7 +21,7 @@ struct ProductGame {
   GameBridgeRecord bridge;  // holds the program's game loop
   GameNeighbours neighbours;
   GameRandom random;
-  InputMapSet input_maps;  // loaded by the boot's input stage once it exists
+  InputMapSet input_maps;  // loaded when the boot binds the bridge's input
 };
 
 struct ProductState {

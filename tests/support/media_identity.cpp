@@ -3,7 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
+#include "game/rider/input/input_map.h"
+#include "game/rider/input/packed_input.h"
 #include "host/common/bytes.h"
 #include "tests/support/package_builder.h"
 
@@ -47,6 +50,25 @@ ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files, cons
   return id;
 }
 
+namespace {
+
+// A map over every rider action: jump and boost on two buttons, everything else 0.
+std::string pad_map(const char* title, uint32_t jump, uint32_t boost) {
+  std::string text = std::string("// ") + title + "\n";
+  const std::string j = "button" + std::to_string(jump), b = "button" + std::to_string(boost);
+  for (uint32_t a = 0; a <= ACTION_RESET_PATH; ++a) {
+    std::string def = a == ACTION_JUMP_PRESSED  ? j + ".pressed"
+                      : a == ACTION_JUMP_HELD   ? j + ".held"
+                      : a == ACTION_BOOST_PRESSED ? b + ".pressed"
+                      : a == ACTION_BOOST_HELD  ? b + ".held"
+                                                : "0";
+    text += std::string(input_map_action_name(a)) + " = " + def + ";\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::vector<XisoInputFile> synthetic_disc_files(const XbeBuildOptions& xbe_options) {
   std::vector<XisoInputFile> files;
   XisoInputFile exe;
@@ -59,8 +81,11 @@ std::vector<XisoInputFile> synthetic_disc_files(const XbeBuildOptions& xbe_optio
     f.data.assign(text, text + strlen(text));
     files.push_back(f);
   };
-  add("data/config/input.map", "map contents");
-  add("data/config/input2.map", "second map");
+  // The two pad maps the game binds its controllers with; the second scheme swaps the
+  // jump and boost buttons.
+  std::string map0 = pad_map("pad map", 0, 1), map1 = pad_map("pad map 2", 1, 0);
+  add("data/config/input.map", map0.c_str());
+  add("data/config/input2.map", map1.c_str());
   add("data/Scripts/SCDAT.BIG", "archive bytes");
   add("movies/intro.mad", "");
   add("readme.txt", "hello");

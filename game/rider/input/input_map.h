@@ -2,9 +2,9 @@
 // compiled once at start-up into one register bytecode program per input action.
 //
 // input_map_load reads a map file and its includes through the file service (inside the
-// service's exclusive-run gate, on the engine thread), flattens them into one text with
-// line markers, parses it into trees with constants folded, and compiles the tree of
-// every action. A failed load keeps its error code (map->error) and the last file status
+// service's exclusive-run gate, on any thread but a volume's worker), flattens them into
+// one text with line markers, parses it into trees with constants folded, and compiles the
+// tree of every action. A failed load keeps its error code (map->error) and the last file status
 // (map->preprocessor.status) and has no program until input_map_free.
 #pragma once
 

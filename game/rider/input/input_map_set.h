@@ -2,7 +2,8 @@
 // controller ports of the engine bridge. Riders borrow a port with a control scheme (which
 // picks the map); cameras, replays and world code borrow it as it is. Every borrow is also
 // counted on the bridge, and the set's count changes only after the bridge agreed, so the
-// two stay in step. Engine thread only.
+// two stay in step. The load and the binding of the pads run inside the game loop's first
+// job on the bridge's worker, before any borrow; everything else on the engine thread.
 #pragma once
 
 #include <stdint.h>

@@ -263,7 +263,9 @@ int current_binding(void* c, ModuleBinding* out) {
 
 }  // namespace
 
-int boot_real_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, int32_t* error) {
+int boot_real_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, const int32_t* read_priority,
+                         int32_t* error) {
+  if (g_double) g_double->bind_priority = read_priority;
   BridgeStatus s;
   int ok = engine_bridge_bind_input(holder, job, &s);
   *error = ok ? 0 : s.code ? s.code : s.error;

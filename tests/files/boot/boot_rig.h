@@ -57,7 +57,8 @@ struct LocTextSet {
 };
 
 // The bridge host's two entries over the real bridge host, as the product installs them.
-int boot_real_bind_input(void* context, EngineBridgeHost* holder, SourceJob* job, int32_t* error);
+int boot_real_bind_input(void* context, EngineBridgeHost* holder, SourceJob* job, const int32_t* read_priority,
+                         int32_t* error);
 int boot_real_bridge_state(void* context, const EngineBridgeHost* holder, BootBridgeState* out);
 
 // The recording neighbours. A call that acts is logged as its name and arguments; one
@@ -89,6 +90,7 @@ struct BootDouble {
   bool runtime_up = false;
   SoundRuntime runtime;
   int32_t borrowed = 0;
+  const int32_t* bind_priority = nullptr;  // what the bridge bind was given
   bool has_binding = true;
   ModuleBinding binding = {};  // services null: the rig's own bindings
   FontSet* fonts = nullptr;

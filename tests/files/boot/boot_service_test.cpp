@@ -239,6 +239,7 @@ TEST(BootService, StartsOnlyOnceAndOnlyFromTheWorkersCurrentJob) {
   EXPECT_EQ(boot_service_start(rig.boot, &stray, nullptr), 0);
 
   ASSERT_EQ(rig.start(&error), 1) << error;
+  EXPECT_EQ(rig.doubles.bind_priority, &rig.priority) << "the maps load at the service's read priority";
   EXPECT_NE(boot_service_script_master(rig.boot), nullptr);
   EXPECT_NE(boot_service_anim_slots(rig.boot), nullptr);
   EXPECT_NE(boot_service_sound_slots(rig.boot), nullptr);

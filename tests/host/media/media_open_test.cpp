@@ -57,10 +57,10 @@ TEST(MediaOpen, ImageAndPackageVerifyWithTheSameBlock) {
   for (RetailMedia* m : {&image, &package}) {
     XisoEntryRef ref;
     ASSERT_EQ(xiso_lookup(m->filesystem, "data/CONFIG/input.map", 21, &ref), 0u);
-    char buf[12];
+    char buf[10];
     uint64_t done;
-    ASSERT_EQ(xiso_read(m->filesystem, &ref, 0, buf, 12, &done), 0u);
-    EXPECT_EQ(std::string(buf, 12), "map contents");
+    ASSERT_EQ(xiso_read(m->filesystem, &ref, 0, buf, 10, &done), 0u);
+    EXPECT_EQ(std::string(buf, 10), "// pad map");
     XbeImage view;
     EXPECT_EQ(xbe_image_parse(&view, m->native_table, m->native_table_size), 0);
   }
