@@ -90,7 +90,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            p->game.neighbours.gameplay, g->gameplay),
       VIEW(GameBridgeOps, "engine bridge game side (subsystem 3)", "", "", p->game.neighbours.bridge, g->bridge),
       VIEW(GameActorsOps, "actors (subsystem 6)", "", "", p->game.neighbours.actors, game_actors_unbuilt()),
-      VIEW(SimRiderOps, RIDERS, "", "", sim->riders, sim->riders),
+      // The two input entries are built over the input maps (sim_rider_input_fill), but only
+      // the gameplay module's creator can hand them to its context.
+      VIEW(SimRiderOps, RIDERS,
+           "input_binding_check=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
+           "input_actions_pack=input maps, handed over where the gameplay module is made (subsystems 5 and 7)",
+           "", sim->riders, sim->riders),
       // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
       // creator can hand them to its context.
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",

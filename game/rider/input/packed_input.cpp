@@ -145,6 +145,14 @@ int packed_input_build(const InputPortBinding* source, uint32_t submode, uint64_
   return rc;
 }
 
+int packed_input_binding_check(const InputPortBinding* binding) {
+  if (binding == nullptr) return ZARN_EINVAL;
+  if (binding->map == nullptr || binding->map->program.instructions == nullptr) return ZARN_ENODATA;
+  // A channel gives the staging each step's record; otherwise the binding holds it.
+  if (binding->frame == nullptr && binding->channel == nullptr) return ZARN_ENODATA;
+  return 0;
+}
+
 float packed_input_axis(uint32_t half, uint32_t shift) {
   int32_t n = (int32_t)((half >> (shift % 32u)) & 63u);
   if (n >= 32) n -= 64;

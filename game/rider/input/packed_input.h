@@ -79,5 +79,8 @@ extern const PackedInputLayout PACKED_INPUT_LAYOUTS[PACKED_INPUT_SUBMODES];
 // record; 5 an evaluation failed (the word holds the fields packed so far). A submode of 9
 // or above 12 gives 0 with the word 0. The actions read a copy of the port record.
 int packed_input_build(const InputPortBinding* source, uint32_t submode, uint64_t* out);
+// Whether a binding can be packed from: 0; 22 no binding; 120 no map, a map without a
+// compiled program, or neither a port record nor an input channel to read one from.
+int packed_input_binding_check(const InputPortBinding* binding);
 // The 6-bit axis at bit shift of a half word, sign-extended and divided by 31.
 float packed_input_axis(uint32_t half, uint32_t shift);

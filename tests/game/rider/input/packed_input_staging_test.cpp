@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "game/loop/sim_rider_input.h"
 #include "game/loop/sim_step_staging.h"
 #include "game/rider/input/packed_input.h"
 #include "host/common/status.h"
@@ -75,6 +76,41 @@ TEST(PackedInputStaging, TwoHumanRiders) {
   EXPECT_GT(seen[2], 0u);
   EXPECT_EQ(seen[0], seen[2]);
   g_packed = nullptr;
+}
+
+// The simulation's two input entries as the game fills them: the staging checks each human
+// rider's binding before anything is packed, so a rider whose map has no program stops the
+// step with 120; the pack entry is the packing itself.
+TEST(PackedInputStaging, TheFilledEntriesCheckTheBindingAndPack) {
+  auto rig = sim_rig_make();
+  SimTestRider* a = sim_rig_add_human(rig.get(), nullptr, 0, 1);
+  SimTestRider* b = sim_rig_add_human(rig.get(), nullptr, 2, 0);
+  cruise_map(&a->map.map, "1");
+  cruise_map(&b->map.map, "-1");
+  sim_rider_input_fill(&rig->rider_ops);
+  EXPECT_EQ(rig->rider_ops.context, rig.get()) << "the other entries stay";
+  sim_rig_enter_step_mode(rig.get());
+  rig->now = rig->base + 1;
+  sim_rig_feed(rig.get(), rig->now);
+  int32_t started = 0;
+  ASSERT_EQ(sim_step_clock_start(rig->session, &rig->ctx->sim, &started), 0);
+  rig->now = kFirstDeadline + 1;
+  sim_rig_feed(rig.get(), rig->now);
+  uint64_t d = 0;
+  ASSERT_EQ(sim_rig_step(rig.get(), &d), 0);
+
+  input_map_free(&b->map.map);
+  rig->now = kFirstDeadline + 11111112ull * rig->session->sim.committed_steps + 1;
+  sim_rig_feed(rig.get(), rig->now);
+  EXPECT_EQ(sim_rig_step(rig.get(), &d), ZARN_ENODATA);
+
+  InputPortFrame port{};
+  port.count = 24;
+  InputPortBinding direct{&a->map.map, &port, nullptr, nullptr, 0};
+  uint64_t word = 0;
+  EXPECT_EQ(rig->rider_ops.input_actions_pack(rig->rider_ops.context, &direct, 0, &word), 0);
+  EXPECT_EQ(word, 31ull << 20);
+  EXPECT_EQ(rig->rider_ops.input_actions_pack(rig->rider_ops.context, nullptr, 0, &word), ZARN_ENODATA);
 }
 
 }  // namespace

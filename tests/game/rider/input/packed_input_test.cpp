@@ -232,4 +232,29 @@ TEST(PackedInput, Failures) {
   EXPECT_EQ(packed_input_build(&b, 0, nullptr), ZARN_EINVAL);
 }
 
+// The simulation's check of a rider's binding before it packs: a compiled map and a port
+// record, or a channel that brings one each step.
+TEST(PackedInput, TheBindingCheck) {
+  RiderMap compiled({});
+  ASSERT_TRUE(compiled.ok);
+  InputMap loaded_but_failed{};
+  loaded_but_failed.loaded = 1;
+  InputPortFrame port{};
+  int channel = 0;
+  struct Case {
+    const char* name;
+    InputPortBinding binding;
+    int rc;
+  };
+  const Case cases[] = {
+      {"map and record", {&compiled.map, &port, nullptr, nullptr, 2}, 0},
+      {"map and channel", {&compiled.map, nullptr, nullptr, &channel, 1}, 0},
+      {"no map", {nullptr, &port, nullptr, nullptr, 0}, ZARN_ENODATA},
+      {"a map without a program", {&loaded_but_failed, &port, nullptr, &channel, 0}, ZARN_ENODATA},
+      {"neither record nor channel", {&compiled.map, nullptr, nullptr, nullptr, 0}, ZARN_ENODATA},
+  };
+  for (const Case& c : cases) EXPECT_EQ(packed_input_binding_check(&c.binding), c.rc) << c.name;
+  EXPECT_EQ(packed_input_binding_check(nullptr), ZARN_EINVAL);
+}
+
 }  // namespace
