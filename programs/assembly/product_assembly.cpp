@@ -95,13 +95,12 @@ int32_t maps_release(void* context) {
 
 // ---- the boot service's way to the engine bridge host ----------------------------------
 
-// Loads the maps from the file service of this engine run, once: a set an earlier run
-// loaded is released first. A failed load is left for the bind, which reports the map.
+// Loads the maps from this engine run's file service. A run binds once, so whatever the
+// set holds is an earlier run's and is released first. A failed load is left for the
+// bind, which reports the map.
 void maps_load(InputMapSet* set, const EngineBridgeHost* holder, const int32_t* read_priority) {
   FileService* files = holder && holder->services ? engine_services_file_service(holder->services) : nullptr;
-  if (!files || !read_priority) return;
-  if (set->maps[0].loaded && set->maps[0].files == files) return;
-  if ((set->maps[0].loaded || set->maps[1].loaded) && !input_map_set_release(set)) return;
+  if (!files || !read_priority || !input_map_set_release(set)) return;
   input_map_set_load(set, files, *read_priority);
 }
 
