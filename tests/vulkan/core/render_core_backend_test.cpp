@@ -650,6 +650,58 @@ TEST_F(CommandRecordTest, SingleDrawsQueriesAndAttachmentsCarryTheirWords) {
   EXPECT_EQ(vk_validation_log(), "");
 }
 
+// The depth and stencil values of a clear decide whether a depth- and stencil-tested draw
+// shows.
+TEST_F(CommandRecordTest, DepthAndStencilClearValuesGateADraw) {
+  clear(1, kGrey);
+  clear(0, kGrey);
+  wrap(0, 0);
+  wrap(4, 2);
+  ASSERT_EQ(open_texture(2, 4, 4, 1, &kRed), 0);
+  DrawQuad quad(kW, kH, 4.25f, 2.25f, 20.25f, 10.25f, kWhite);
+  DrawPacket& p = quad.packet;
+  p.depth_test = 1;
+  p.depth_compare = VK_COMPARE_OP_LESS;
+  p.stencil_test = 1;
+  p.stencil_compare = VK_COMPARE_OP_EQUAL;
+  p.stencil_fail = p.stencil_pass = p.stencil_depth_fail = VK_STENCIL_OP_KEEP;
+  p.stencil_compare_mask = 0xFF;
+  p.stencil_reference = 7;
+  std::vector<uint8_t> drawn = filled(kGrey);
+  paint(drawn, 4.25f, 2.25f, 20.25f, 10.25f, kRed);
+  const struct {
+    float depth;
+    uint32_t stencil;
+    bool shows;
+  } cases[] = {{0.0f, 7, false}, {1.0f, 3, false}, {1.0f, 7, true}};
+  for (const auto& k : cases) {
+    TargetClear record = {};
+    RenderCommand c = cmd(8);
+    c.args.colour_view = views_[0];
+    c.args.depth_view = views_[4];
+    c.args.clear_record = &record;
+    c.args.clear_flags = 6;
+    c.args.clear_depth = k.depth;
+    c.args.clear_stencil = k.stencil;
+    c.args.close_at_once = 1;
+    ASSERT_EQ(exec(c), 0) << c.args.failure_detail[0];
+    RenderCommand draw = cmd(11);
+    draw.args.colour_view = views_[0];
+    draw.args.depth_view = views_[4];
+    draw.args.draw = &p;
+    draw.args.sampled[0] = tex_[2];
+    ASSERT_EQ(exec(draw), 0) << draw.args.failure_detail[0];
+    if (draw.args.runtime_pass_open) {
+      draw.kind = 12;
+      ASSERT_EQ(exec(draw), 0);
+      draw.kind = 13;
+      ASSERT_EQ(exec(draw), 0);
+    }
+    EXPECT_EQ(read_view(views_[0]), k.shows ? drawn : filled(kGrey)) << k.depth << " " << k.stencil;
+  }
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
 // What the core does not write goes back as the host had it.
 TEST_F(CommandRecordTest, ARefusedCommandLeavesTheHostsWordsAlone) {
   RenderCommand c = cmd(29);
