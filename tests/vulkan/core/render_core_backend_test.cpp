@@ -714,6 +714,23 @@ TEST_F(CommandRecordTest, ARefusedCommandLeavesTheHostsWordsAlone) {
   EXPECT_EQ(c.args.width, 5u);
   EXPECT_EQ(c.args.samples, 9u);
   EXPECT_EQ(c.args.failure_detail[3], 44);
+
+  // A held core answers before it writes anything.
+  RenderCommand held = cmd(27);
+  held.args.aa_slots_present = 3;
+  held.args.batch_open = 1;
+  held.args.failure_detail[0] = 5;
+  core_held_set(ex_->handle->core, 1);
+  EXPECT_EQ(exec(held), 10);
+  core_held_set(ex_->handle->core, 0);
+  EXPECT_EQ(held.result, 12);
+  EXPECT_EQ(held.args.aa_slots_present, 3u);
+  EXPECT_EQ(held.args.batch_open, 1u);
+  EXPECT_EQ(held.args.failure_detail[0], 5);
+  EXPECT_EQ(exec(held), 0);
+  EXPECT_EQ(held.result, 0);
+  EXPECT_EQ(held.args.aa_slots_present, 0u);
+  EXPECT_EQ(held.args.batch_open, 0u);
 }
 
 TEST(BackendCodes, CoreCodesTranslateToTheHostsMeanings) {
