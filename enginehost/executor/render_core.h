@@ -122,14 +122,24 @@ struct RenderBinding {
   void* drop_views[8];
 };
 
-// The references and words of a command beyond its kind and its two slots.
+// What one batch item's visibility request produced (the renderer writes it only for the
+// items that asked).
+struct CommandVisibility {
+  uint64_t value;
+  uint32_t flag;
+  uint32_t reserved;
+};
+static_assert(sizeof(CommandVisibility) == 16, "16 bytes per batch item");
+
+// The references and words of a command beyond its kind and its two slots. The objects are
+// the renderer's own (textures, level views, draw packets); the host only carries them.
 struct RenderCommandArgs {
-  void* pixel_levels;
+  void* pixel_levels;  // level records: the optional contents of a new texture, or the level uploaded
   void* clear_record;
   void** capture_slot;
   void* transfer_scratch;
   void* colour_view;
-  void* depth_view;
+  void* depth_view;  // of a copy: the destination colour view
   RenderBinding* binding;
   uint32_t aa_slot;  // 0 or 1
   uint32_t aa_mode;  // 1 or 2
@@ -138,6 +148,37 @@ struct RenderCommandArgs {
   uint32_t batch_deferred;    // the batch or frame end was deferred
   uint32_t colour_index;      // the target colour image the producer's parity names
   int32_t failure_detail[4];
+  // Draws: the packet of a single draw; a batch's packets with three textures per item (or
+  // null, and the three sampled textures serve every item).
+  const void* draw;
+  const void* const* items;
+  void* const* item_textures;
+  void* sampled[3];
+  CommandVisibility* visibility;  // one per batch item
+  uint64_t* visibility_output;    // of a single draw
+  uint32_t close_at_once;         // a clear that completed at once is closed with it
+  uint32_t rect[4];               // x, y, width, height
+  uint32_t clear_flags;           // 1 colour, 2 depth, 4 stencil; of a batch: the clear colour is set
+  uint8_t clear_colour[4];
+  float clear_depth;
+  uint32_t clear_stencil;
+  void* output;  // the pixels of a read-back
+  uint64_t output_bytes;
+  uint32_t width;  // of a new texture; of a level query, the result
+  uint32_t height;
+  uint32_t levels;
+  uint32_t level;
+  uint32_t attachment;   // 0 current colour, 1 other colour, 2 depth
+  uint32_t extra_usage;  // image usage bits added to a new texture's
+  // Results.
+  uint32_t batch_open;
+  uint32_t runtime_pass_open;
+  uint32_t visibility_flag;  // the single draw's visibility output was written
+  uint32_t clear_open;
+  uint32_t clear_complete;
+  uint32_t aa_busy;
+  uint32_t aa_slots_present;  // bit 0 slot 0, bit 1 slot 1
+  uint32_t samples;
 };
 
 // One command of the game renderer's command path; the renderer reads its own fields behind

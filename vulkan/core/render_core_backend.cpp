@@ -1,5 +1,6 @@
 #include "vulkan/core/render_core_backend.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "vulkan/core/render_command.h"
@@ -403,8 +404,14 @@ int be_slot_drop(RenderCore* core, uint32_t slot) {
   return out(render_core_slot_drop_staged(core, slot));
 }
 
-// The command carries the objects and words the host record has; the command path's codes
-// are its own on both sides and go back unchanged.
+// The host record carries the core's objects as plain pointers: every field the command
+// path reads goes across, and every result comes back. The command path's codes are its
+// own on both sides and go back unchanged.
+static_assert(sizeof(CommandVisibility) == sizeof(RenderVisibility) &&
+                  offsetof(CommandVisibility, value) == offsetof(RenderVisibility, value) &&
+                  offsetof(CommandVisibility, flag) == offsetof(RenderVisibility, flag),
+              "the host's visibility records are the core's");
+
 int be_execute(RenderCore* core, RenderCoreTarget* target, RenderCommand* command) {
   if (!command) return 1;
   if (!ours(core)) return 12;
@@ -417,13 +424,33 @@ int be_execute(RenderCore* core, RenderCoreTarget* target, RenderCommand* comman
   c.depth_view = (TextureLevelView*)a.depth_view;
   c.clear = (TargetClear*)a.clear_record;
   c.capture_slot = (FrameCapture**)a.capture_slot;
-  c.transfer = (TransferScratch*)a.transfer_scratch;
-  c.pixel_levels = (const RgbaLevel*)a.pixel_levels;
-  c.aa_slot = a.aa_slot;
-  c.aa_mode = a.aa_mode;
+  for (int i = 0; i < 3; i++) c.sampled[i] = (RenderTexture*)a.sampled[i];
+  c.draw = (const DrawPacket*)a.draw;
+  c.items = (const DrawPacket* const*)a.items;
+  c.item_textures = (RenderTexture* const*)a.item_textures;
   c.item_count = a.batch_items;
   c.deferral_allowed = a.deferral_allowed;
+  c.visibility = (RenderVisibility*)a.visibility;
+  c.visibility_output = a.visibility_output;
+  c.close_at_once = a.close_at_once;
+  c.aa_mode = a.aa_mode;
+  c.aa_slot = a.aa_slot;
+  memcpy(c.rect, a.rect, sizeof c.rect);
+  c.clear_flags = a.clear_flags;
+  memcpy(c.clear_color, a.clear_colour, sizeof c.clear_color);
+  c.clear_depth = a.clear_depth;
+  c.clear_stencil = a.clear_stencil;
+  c.transfer = (TransferScratch*)a.transfer_scratch;
+  c.output = a.output;
+  c.output_bytes = a.output_bytes;
+  c.width = a.width;
+  c.height = a.height;
+  c.levels = a.levels;
+  c.level = a.level;
+  c.attachment = a.attachment;
   c.color_index = a.colour_index;
+  c.extra_usage = a.extra_usage;
+  c.pixel_levels = (const RgbaLevel*)a.pixel_levels;
   BatchTargetBinding binding = {};
   if (a.binding) {
     binding.color_view = c.color_view;
@@ -435,13 +462,38 @@ int be_execute(RenderCore* core, RenderCoreTarget* target, RenderCommand* comman
     binding.done = a.binding->done;
     c.binding = &binding;
   }
+  // The core writes its results only once it holds the core, and some only for some kinds:
+  // what it leaves alone goes back as the host had it.
+  c.result = command->result;
+  c.batch_open = a.batch_open;
+  c.batch_deferred = a.batch_deferred;
+  c.runtime_pass_open = a.runtime_pass_open;
+  c.visibility_flag = a.visibility_flag;
+  c.clear_open = a.clear_open;
+  c.clear_complete = a.clear_complete;
+  c.aa_busy = a.aa_busy;
+  c.aa_slots_present = a.aa_slots_present;
+  c.samples = a.samples;
+  c.failure.code = (uint32_t)a.failure_detail[0];
+  c.failure.native_result = a.failure_detail[1];
+  c.failure.native_flag = (uint32_t)a.failure_detail[2];
   const int rc = render_core_execute(core, target, &c);
+  RenderCommandArgs& r = command->args;
   command->result = c.result;
-  command->args.batch_deferred = c.batch_deferred;
-  command->args.failure_detail[0] = (int32_t)c.failure.code;
-  command->args.failure_detail[1] = c.failure.native_result;
-  command->args.failure_detail[2] = (int32_t)c.failure.native_flag;
-  command->args.failure_detail[3] = (int32_t)c.samples;
+  r.width = c.width;
+  r.height = c.height;
+  r.batch_open = c.batch_open;
+  r.batch_deferred = c.batch_deferred;
+  r.runtime_pass_open = c.runtime_pass_open;
+  r.visibility_flag = c.visibility_flag;
+  r.clear_open = c.clear_open;
+  r.clear_complete = c.clear_complete;
+  r.aa_busy = c.aa_busy;
+  r.aa_slots_present = c.aa_slots_present;
+  r.samples = c.samples;
+  r.failure_detail[0] = (int32_t)c.failure.code;
+  r.failure_detail[1] = c.failure.native_result;
+  r.failure_detail[2] = (int32_t)c.failure.native_flag;
   if (a.binding) {
     a.binding->acquired = binding.acquired;
     a.binding->dropped = binding.dropped;

@@ -9,6 +9,7 @@
 
 #include "enginehost/executor/request_executor.h"
 #include "host/runtime/host_thread.h"
+#include "tests/support/draw_quad.h"
 #include "tests/support/executor_requests.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/thread_runner.h"
@@ -16,6 +17,9 @@
 #include "tests/support/vk_wrapper.h"
 #include "tests/vulkan/core/core_access.h"
 #include "vulkan/images/frame_capture.h"
+#include "vulkan/images/image_transfer.h"
+#include "vulkan/images/render_texture.h"
+#include "vulkan/images/target_clear.h"
 
 namespace {
 
@@ -372,6 +376,361 @@ TEST_F(BackendTest, ReadBacksAndFramesAreKnownByWhatTheyNameOnly) {
   RenderedFrame same = frame;
   EXPECT_EQ(b->frame_release(core, &same), 0);
   EXPECT_EQ(b->frame_release(core, &frame), (int)RENDER_CORE_NO_OBJECT);  // released already
+}
+
+// The game renderer's commands as the host record carries them: every word the core reads
+// goes across and every result comes back, checked on what the device drew.
+class CommandRecordTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (HasFatalFailure()) return;
+    open_core_and_target();
+  }
+  void TearDown() override {
+    if (ex_) {
+      StderrCapture quiet;
+      RenderCommand c = cmd(27);
+      EXPECT_EQ(executor_execute(ex_, &c), 0);
+      for (TextureLevelView*& v : views_) {
+        if (!v) continue;
+        c = cmd(5);
+        c.view_slot = (void**)&v;
+        EXPECT_EQ(executor_execute(ex_, &c), 0);
+      }
+      for (RenderTexture*& t : tex_) {
+        while (t) {
+          c = cmd(3);
+          c.texture_slot = (void**)&t;
+          ASSERT_EQ(executor_execute(ex_, &c), 0);
+        }
+      }
+      EXPECT_EQ(transfer_close(&dev_, &scratch_), 0);
+      EXPECT_EQ(vk_validation_log(), "");
+    }
+    BackendTest::TearDown();
+  }
+  static RenderCommand cmd(uint32_t kind) {
+    RenderCommand c = {};
+    c.kind = kind;
+    c.result = 12;  // as the producer presets it
+    return c;
+  }
+  int exec(RenderCommand& c) { return executor_execute(ex_, &c); }
+  // Kind 0 into tex_[index], optionally filled with one colour on every level.
+  int open_texture(uint32_t index, uint32_t width, uint32_t height, uint32_t levels, const uint32_t* colour) {
+    RenderCommand c = cmd(0);
+    c.texture_slot = (void**)&tex_[index];
+    c.args.width = width;
+    c.args.height = height;
+    c.args.levels = levels;
+    c.args.extra_usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    std::vector<uint32_t> pixels;
+    RgbaLevel level = {};
+    if (colour) {
+      pixels.assign((size_t)width * height, *colour);
+      level = {pixels.data(), width, height, pixels.size() * 4, width * 4};
+      c.args.pixel_levels = &level;
+    }
+    return exec(c);
+  }
+  int open_view(uint32_t texture, uint32_t view, uint32_t level = 0) {
+    RenderCommand c = cmd(4);
+    c.texture_slot = (void**)&tex_[texture];
+    c.view_slot = (void**)&views_[view];
+    c.args.level = level;
+    return exec(c);
+  }
+  // Kind 6 of the current target's attachment into tex_[index], with a view in views_[index].
+  void wrap(uint32_t index, uint32_t attachment) {
+    RenderCommand c = cmd(6);
+    c.texture_slot = (void**)&tex_[index];
+    c.args.attachment = attachment;
+    ASSERT_EQ(exec(c), 0);
+    ASSERT_EQ(c.result, 0);
+    ASSERT_EQ(open_view(index, index), 0);
+  }
+  std::vector<uint8_t> read_view(TextureLevelView* view) {
+    std::vector<uint8_t> out((size_t)kW * kH * 4, 0xEE);
+    RenderCommand c = cmd(21);
+    c.args.colour_view = view;
+    c.args.transfer_scratch = &scratch_;
+    c.args.output = out.data();
+    c.args.output_bytes = out.size();
+    EXPECT_EQ(exec(c), 0);
+    EXPECT_EQ(c.result, 0);
+    if (scratch_.active) {  // a transfer that stays open is closed before anything else
+      c.kind = 23;
+      EXPECT_EQ(exec(c), 0);
+    }
+    return out;
+  }
+  RenderTexture* tex_[6] = {};
+  TextureLevelView* views_[6] = {};
+  TransferScratch scratch_{};
+};
+
+const uint32_t kRed = 0xFF3C1EC8u;    // RGBA 200, 30, 60, 255 from the low byte up
+const uint32_t kGreen = 0xFF5ADC14u;  // 20, 220, 90, 255
+const uint32_t kGrey = 0xFF785028u;   // 40, 80, 120, 255
+const uint32_t kBlue = 0xFFFF0000u;
+const float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+// The pixels of a quad from [x0, x1) x [y0, y1) (pixel centres) painted over a buffer.
+void paint(std::vector<uint8_t>& px, float x0, float y0, float x1, float y1, uint32_t colour) {
+  for (uint32_t y = 0; y < kH; y++) {
+    for (uint32_t x = 0; x < kW; x++) {
+      const float cx = (float)x + 0.5f, cy = (float)y + 0.5f;
+      if (cx < x0 || cx >= x1 || cy < y0 || cy >= y1) continue;
+      for (uint32_t b = 0; b < 4; b++) px[(y * kW + x) * 4 + b] = (uint8_t)(colour >> (8 * b));
+    }
+  }
+}
+
+void colour_bytes(uint32_t colour, uint8_t out[4]) {
+  for (uint32_t b = 0; b < 4; b++) out[b] = (uint8_t)(colour >> (8 * b));
+}
+
+// A deferred batch of two packets, each with its own texture, finished by the frame end.
+TEST_F(CommandRecordTest, ABatchAndItsFrameEndDrawWhatTheCpuPaints) {
+  ASSERT_EQ(open_texture(0, kW, kH, 1, nullptr), 0);
+  ASSERT_EQ(open_texture(1, 4, 4, 1, &kRed), 0);
+  ASSERT_EQ(open_texture(2, 4, 4, 1, &kGreen), 0);
+  ASSERT_EQ(open_view(0, 0), 0);
+  TargetClear record = {};
+  RenderCommand c = cmd(8);
+  c.args.colour_view = views_[0];
+  c.args.clear_record = &record;
+  c.args.clear_flags = 1;
+  colour_bytes(kBlue, c.args.clear_colour);
+  ASSERT_EQ(exec(c), 0);
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(c.args.clear_complete, 1u);
+  EXPECT_EQ(c.args.clear_open, 1u) << "open until it is closed";
+  RenderCommand other = cmd(0);
+  other.texture_slot = (void**)&tex_[3];
+  EXPECT_EQ(exec(other), 10) << "only the clear's own kinds";
+  c.kind = 10;
+  ASSERT_EQ(exec(c), 0);
+  EXPECT_EQ(c.args.clear_open, 0u);
+  EXPECT_EQ(read_view(views_[0]), filled(kBlue));
+  c.kind = 8;
+  colour_bytes(kGrey, c.args.clear_colour);
+  c.args.close_at_once = 1;
+  ASSERT_EQ(exec(c), 0);
+  EXPECT_EQ(c.args.clear_open, 0u) << "closed at once";
+  EXPECT_EQ(read_view(views_[0]), filled(kGrey));
+
+  DrawQuad first(kW, kH, 2.25f, 3.25f, 14.25f, 11.25f, kWhite);
+  DrawQuad second(kW, kH, 10.25f, 6.25f, 28.25f, 14.25f, kWhite);
+  const DrawPacket* items[2] = {&first.packet, &second.packet};
+  for (const DrawPacket* p : items) {
+    DrawPacket* q = const_cast<DrawPacket*>(p);
+    q->deferred = 1;
+    q->visibility = 1;
+  }
+  void* textures[6] = {tex_[1], nullptr, nullptr, tex_[2], nullptr, nullptr};
+  CommandVisibility visibility[2] = {{7, 7, 7}, {7, 7, 7}};
+  RenderCommand batch = cmd(17);
+  batch.args.colour_view = views_[0];
+  batch.args.items = (const void* const*)items;
+  batch.args.item_textures = textures;
+  batch.args.batch_items = 2;
+  batch.args.visibility = visibility;
+  batch.args.deferral_allowed = 1;
+  ASSERT_EQ(exec(batch), 0) << batch.args.failure_detail[0];
+  EXPECT_EQ(batch.result, 0);
+  EXPECT_EQ(batch.args.batch_deferred, 1u);
+  EXPECT_EQ(batch.args.batch_open, 1u);
+  EXPECT_EQ(visibility[0].flag, 0u) << "cleared, the results come with the frame end";
+  EXPECT_EQ(exec(other), 10) << "only the frame end";
+  EXPECT_EQ(other.result, 10);
+  EXPECT_EQ(other.args.batch_open, 1u);
+
+  RenderCommand end = batch;
+  end.kind = 18;
+  end.args.batch_items = 1;
+  EXPECT_EQ(exec(end), 1) << "not the deferred batch";
+  EXPECT_EQ(end.args.batch_deferred, 1u);
+  end.args.batch_items = 2;
+  ASSERT_EQ(exec(end), 0);
+  EXPECT_EQ(end.result, 0);
+  EXPECT_EQ(end.args.batch_deferred, 0u);
+  EXPECT_EQ(end.args.batch_open, 0u);
+  EXPECT_EQ(visibility[0].flag, 1u);
+  EXPECT_EQ(visibility[0].value, 12u * 8u);
+  EXPECT_EQ(visibility[1].flag, 1u);
+  EXPECT_EQ(visibility[1].value, 18u * 8u);
+
+  std::vector<uint8_t> want = filled(kGrey);
+  paint(want, 2.25f, 3.25f, 14.25f, 11.25f, kRed);
+  paint(want, 10.25f, 6.25f, 28.25f, 14.25f, kGreen);
+  EXPECT_EQ(read_view(views_[0]), want);
+
+  // A batch that fails at its first item shows its clear colour instead.
+  first.packet.kind = 77;
+  RenderCommand failing = batch;
+  failing.args.deferral_allowed = 0;
+  failing.args.clear_flags = 1;
+  colour_bytes(kBlue, failing.args.clear_colour);
+  {
+    StderrCapture quiet;
+    EXPECT_NE(exec(failing), 0);
+  }
+  EXPECT_NE(failing.result, 0);
+  EXPECT_EQ(failing.args.failure_detail[0], failing.result);
+  EXPECT_EQ(failing.args.batch_open, 0u);
+  EXPECT_EQ(read_view(views_[0]), filled(kBlue));
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+// A single draw with its sampled texture and visibility output, level queries, target
+// attachments and the antialiasing rectangle.
+TEST_F(CommandRecordTest, SingleDrawsQueriesAndAttachmentsCarryTheirWords) {
+  clear(1, kGreen);
+  clear(0, kGrey);
+  wrap(0, 0);
+  wrap(1, 1);
+  EXPECT_EQ(read_view(views_[0]), filled(kGrey));
+  EXPECT_EQ(read_view(views_[1]), filled(kGreen)) << "the other colour image";
+
+  ASSERT_EQ(open_texture(2, 4, 4, 1, &kRed), 0);
+  DrawQuad quad(kW, kH, 4.25f, 2.25f, 20.25f, 10.25f, kWhite);
+  quad.packet.visibility = 1;
+  uint64_t covered = 0;
+  RenderCommand draw = cmd(11);
+  draw.args.colour_view = views_[0];
+  draw.args.draw = &quad.packet;
+  draw.args.sampled[0] = tex_[2];
+  draw.args.visibility_output = &covered;
+  ASSERT_EQ(exec(draw), 0) << draw.args.failure_detail[0];
+  EXPECT_EQ(draw.args.runtime_pass_open, 1u);
+  EXPECT_EQ(draw.args.visibility_flag, 1u);
+  EXPECT_EQ(covered, 16u * 8u);
+  draw.kind = 12;
+  ASSERT_EQ(exec(draw), 0);
+  draw.kind = 13;
+  ASSERT_EQ(exec(draw), 0);
+  EXPECT_EQ(draw.args.runtime_pass_open, 0u);
+  std::vector<uint8_t> want = filled(kGrey);
+  paint(want, 4.25f, 2.25f, 20.25f, 10.25f, kRed);
+  EXPECT_EQ(read_view(views_[0]), want);
+
+  ASSERT_EQ(open_texture(3, 40, 24, 3, nullptr), 0);
+  ASSERT_EQ(open_view(3, 3, 2), 0);
+  RenderCommand query = cmd(14);
+  query.view_slot = (void**)&views_[3];
+  query.args.width = 77;
+  ASSERT_EQ(exec(query), 0);
+  EXPECT_EQ(query.args.width, 10u);
+  EXPECT_EQ(query.args.height, 6u);
+  EXPECT_EQ(query.args.samples, 1u);
+  query.args.level = 0;
+  ASSERT_EQ(open_view(3, 4, 3), 1) << "a level past the texture's three";
+
+  RenderCommand aa = cmd(25);
+  aa.args.colour_view = views_[0];
+  aa.args.aa_mode = 1;
+  aa.args.aa_slot = 1;
+  const uint32_t past[4] = {1, 0, kW, kH};
+  memcpy(aa.args.rect, past, sizeof past);
+  EXPECT_EQ(exec(aa), 1) << "one pixel past the width";
+  EXPECT_EQ(aa.args.aa_busy, 0u);
+  const uint32_t whole[4] = {0, 0, kW, kH};
+  memcpy(aa.args.rect, whole, sizeof whole);
+  wrapper_->inject(VK_CALL_vkWaitForFences, VK_TIMEOUT, 0, 1, true);
+  ASSERT_EQ(exec(aa), 13);
+  EXPECT_EQ(aa.result, 13);
+  EXPECT_EQ(aa.args.aa_busy, 1u);
+  EXPECT_EQ(aa.args.aa_slots_present, 2u);
+  RenderCommand next = cmd(26);
+  ASSERT_EQ(exec(next), 0);
+  EXPECT_EQ(next.args.aa_busy, 0u);
+  EXPECT_EQ(next.args.aa_slots_present, 2u);
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+// The depth and stencil values of a clear decide whether a depth- and stencil-tested draw
+// shows.
+TEST_F(CommandRecordTest, DepthAndStencilClearValuesGateADraw) {
+  clear(1, kGrey);
+  clear(0, kGrey);
+  wrap(0, 0);
+  wrap(4, 2);
+  ASSERT_EQ(open_texture(2, 4, 4, 1, &kRed), 0);
+  DrawQuad quad(kW, kH, 4.25f, 2.25f, 20.25f, 10.25f, kWhite);
+  DrawPacket& p = quad.packet;
+  p.depth_test = 1;
+  p.depth_compare = VK_COMPARE_OP_LESS;
+  p.stencil_test = 1;
+  p.stencil_compare = VK_COMPARE_OP_EQUAL;
+  p.stencil_fail = p.stencil_pass = p.stencil_depth_fail = VK_STENCIL_OP_KEEP;
+  p.stencil_compare_mask = 0xFF;
+  p.stencil_reference = 7;
+  std::vector<uint8_t> drawn = filled(kGrey);
+  paint(drawn, 4.25f, 2.25f, 20.25f, 10.25f, kRed);
+  const struct {
+    float depth;
+    uint32_t stencil;
+    bool shows;
+  } cases[] = {{0.0f, 7, false}, {1.0f, 3, false}, {1.0f, 7, true}};
+  for (const auto& k : cases) {
+    TargetClear record = {};
+    RenderCommand c = cmd(8);
+    c.args.colour_view = views_[0];
+    c.args.depth_view = views_[4];
+    c.args.clear_record = &record;
+    c.args.clear_flags = 6;
+    c.args.clear_depth = k.depth;
+    c.args.clear_stencil = k.stencil;
+    c.args.close_at_once = 1;
+    ASSERT_EQ(exec(c), 0) << c.args.failure_detail[0];
+    RenderCommand draw = cmd(11);
+    draw.args.colour_view = views_[0];
+    draw.args.depth_view = views_[4];
+    draw.args.draw = &p;
+    draw.args.sampled[0] = tex_[2];
+    ASSERT_EQ(exec(draw), 0) << draw.args.failure_detail[0];
+    if (draw.args.runtime_pass_open) {
+      draw.kind = 12;
+      ASSERT_EQ(exec(draw), 0);
+      draw.kind = 13;
+      ASSERT_EQ(exec(draw), 0);
+    }
+    EXPECT_EQ(read_view(views_[0]), k.shows ? drawn : filled(kGrey)) << k.depth << " " << k.stencil;
+  }
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+// What the core does not write goes back as the host had it.
+TEST_F(CommandRecordTest, ARefusedCommandLeavesTheHostsWordsAlone) {
+  RenderCommand c = cmd(29);
+  c.args.width = 5;
+  c.args.samples = 9;
+  c.args.failure_detail[3] = 44;
+  EXPECT_EQ(exec(c), 1);
+  EXPECT_EQ(c.result, 1);
+  EXPECT_EQ(c.args.failure_detail[0], 1);
+  EXPECT_EQ(c.args.width, 5u);
+  EXPECT_EQ(c.args.samples, 9u);
+  EXPECT_EQ(c.args.failure_detail[3], 44);
+
+  // A held core answers before it writes anything.
+  RenderCommand held = cmd(27);
+  held.args.aa_slots_present = 3;
+  held.args.batch_open = 1;
+  held.args.failure_detail[0] = 5;
+  core_held_set(ex_->handle->core, 1);
+  EXPECT_EQ(exec(held), 10);
+  core_held_set(ex_->handle->core, 0);
+  EXPECT_EQ(held.result, 12);
+  EXPECT_EQ(held.args.aa_slots_present, 3u);
+  EXPECT_EQ(held.args.batch_open, 1u);
+  EXPECT_EQ(held.args.failure_detail[0], 5);
+  EXPECT_EQ(exec(held), 0);
+  EXPECT_EQ(held.result, 0);
+  EXPECT_EQ(held.args.aa_slots_present, 0u);
+  EXPECT_EQ(held.args.batch_open, 0u);
 }
 
 TEST(BackendCodes, CoreCodesTranslateToTheHostsMeanings) {
