@@ -351,6 +351,9 @@ int shpx_image_decode(ShpxImage* image, const uint8_t* block, uint64_t size) {
   if (lz_get_decoded_size(stream, stream_bytes, &declared) != LZ_OK) return SHPX_DECODE_BAD_DATA;
   if (declared > UINT64_MAX - SHPX_IMAGE_HEADER_BYTES || declared + SHPX_IMAGE_HEADER_BYTES > SIZE_MAX)
     return SHPX_DECODE_BAD_DATA;
+  // No command produces more than LZ_MAX_COPY bytes per stream byte: a declared size beyond
+  // that cannot be reached, and a short damaged block must not cost a huge allocation.
+  if (declared / LZ_MAX_COPY > stream_bytes) return SHPX_DECODE_BAD_DATA;
   uint64_t plain_size = declared + SHPX_IMAGE_HEADER_BYTES;
   uint8_t* plain = static_cast<uint8_t*>(malloc(size_t(plain_size)));
   if (!plain) return SHPX_DECODE_NO_MEMORY;
