@@ -132,33 +132,44 @@ uint64_t level_bytes(uint32_t format, uint32_t width, uint32_t height) {
 uint8_t expand5(uint32_t v) { return uint8_t(v << 3 | v >> 2); }
 uint8_t expand6(uint32_t v) { return uint8_t(v << 2 | v >> 4); }
 
+// One loop per format, so the format is not tested per pixel.
 void expand_pixels(uint32_t format, const uint8_t* in, uint64_t count, uint8_t* out) {
-  for (uint64_t i = 0; i < count; ++i, out += 4) {
-    if (format == SHPX_FORMAT_BGRA8) {
-      const uint8_t* p = in + i * 4;
-      out[0] = p[2];
-      out[1] = p[1];
-      out[2] = p[0];
-      out[3] = p[3];
-      continue;
-    }
-    uint32_t v = read_u16(in + i * 2);
-    if (format == SHPX_FORMAT_R5G6B5) {
-      out[0] = expand5(v >> 11 & 31);
-      out[1] = expand6(v >> 5 & 63);
-      out[2] = expand5(v & 31);
-      out[3] = 255;
-    } else if (format == SHPX_FORMAT_A1R5G5B5) {
-      out[0] = expand5(v >> 10 & 31);
-      out[1] = expand5(v >> 5 & 31);
-      out[2] = expand5(v & 31);
-      out[3] = (v & 0x8000u) ? 255 : 0;
-    } else {
-      out[0] = uint8_t((v >> 8 & 15) * 17);
-      out[1] = uint8_t((v >> 4 & 15) * 17);
-      out[2] = uint8_t((v & 15) * 17);
-      out[3] = uint8_t((v >> 12 & 15) * 17);
-    }
+  switch (format) {
+    case SHPX_FORMAT_BGRA8:
+      for (uint64_t i = 0; i < count; ++i, in += 4, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = in[3];
+      }
+      break;
+    case SHPX_FORMAT_R5G6B5:
+      for (uint64_t i = 0; i < count; ++i, in += 2, out += 4) {
+        uint32_t v = read_u16(in);
+        out[0] = expand5(v >> 11 & 31);
+        out[1] = expand6(v >> 5 & 63);
+        out[2] = expand5(v & 31);
+        out[3] = 255;
+      }
+      break;
+    case SHPX_FORMAT_A1R5G5B5:
+      for (uint64_t i = 0; i < count; ++i, in += 2, out += 4) {
+        uint32_t v = read_u16(in);
+        out[0] = expand5(v >> 10 & 31);
+        out[1] = expand5(v >> 5 & 31);
+        out[2] = expand5(v & 31);
+        out[3] = (v & 0x8000u) ? 255 : 0;
+      }
+      break;
+    default:
+      for (uint64_t i = 0; i < count; ++i, in += 2, out += 4) {
+        uint32_t v = read_u16(in);
+        out[0] = uint8_t((v >> 8 & 15) * 17);
+        out[1] = uint8_t((v >> 4 & 15) * 17);
+        out[2] = uint8_t((v & 15) * 17);
+        out[3] = uint8_t((v >> 12 & 15) * 17);
+      }
+      break;
   }
 }
 
@@ -220,6 +231,26 @@ int shpx_mip_decode(uint32_t format, uint32_t width, uint32_t height, const uint
   return SHPX_OK;
 }
 
+namespace {
+
+// Walks the source row by row; each masked counter steps to its next value by subtracting
+// the mask and masking again.
+template <uint32_t N>
+void swizzle_rows(uint8_t* destination, const uint8_t* source, uint32_t width, uint32_t height, uint64_t mask_x,
+                  uint64_t mask_y) {
+  uint64_t y_part = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint64_t x_part = 0;
+    for (uint32_t x = 0; x < width; ++x, source += N) {
+      memcpy(destination + (y_part | x_part) * N, source, N);
+      x_part = (x_part - mask_x) & mask_x;
+    }
+    y_part = (y_part - mask_y) & mask_y;
+  }
+}
+
+}  // namespace
+
 int shpx_swizzle(uint8_t* destination, const uint8_t* source, uint32_t width, uint32_t height,
                  uint32_t pixel_bytes) {
   if (!destination || !source || !power_of_two(width) || !power_of_two(height) || pixel_bytes < 1 ||
@@ -237,15 +268,11 @@ int shpx_swizzle(uint8_t* destination, const uint8_t* source, uint32_t width, ui
     if (i < x_bits) mask_x |= uint64_t(1) << bit++;
     if (i < y_bits) mask_y |= uint64_t(1) << bit++;
   }
-  uint64_t y_part = 0;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* in = source + y * row;
-    uint64_t x_part = 0;
-    for (uint32_t x = 0; x < width; ++x) {
-      memcpy(destination + (y_part | x_part) * pixel_bytes, in + uint64_t(x) * pixel_bytes, pixel_bytes);
-      x_part = (x_part - mask_x) & mask_x;
-    }
-    y_part = (y_part - mask_y) & mask_y;
+  switch (pixel_bytes) {
+    case 1: swizzle_rows<1>(destination, source, width, height, mask_x, mask_y); break;
+    case 2: swizzle_rows<2>(destination, source, width, height, mask_x, mask_y); break;
+    case 3: swizzle_rows<3>(destination, source, width, height, mask_x, mask_y); break;
+    default: swizzle_rows<4>(destination, source, width, height, mask_x, mask_y); break;
   }
   return 0;
 }
