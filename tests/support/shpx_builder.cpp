@@ -96,7 +96,7 @@ std::vector<uint8_t> shpx_image_block(const ShpxTestImage& image) {
     b.insert(b.end(), stream.begin(), stream.end());
   }
   b.resize(b.size() > image.cut ? b.size() - image.cut : 0);
-  return b;
+  return std::vector<uint8_t>(b.begin(), b.end());  // no spare capacity behind the end
 }
 
 std::vector<uint8_t> shpx_file(const ShpxTestFile& file, std::vector<uint64_t>* block_offsets) {
@@ -141,5 +141,5 @@ std::vector<uint8_t> shpx_file(const ShpxTestFile& file, std::vector<uint64_t>* 
     shpx_put_u32(&out, 16 + 8 * i + 4, uint32_t(chain[0]));
     if (block_offsets) block_offsets->push_back(chain[0]);
   }
-  return out;
+  return std::vector<uint8_t>(out.begin(), out.end());  // no spare capacity behind the end
 }

@@ -50,6 +50,26 @@ std::vector<uint8_t> swizzle_by_index(const std::vector<uint8_t>& linear, uint32
   return out;
 }
 
+// Runs on a heap copy of exactly `size` bytes, so that any read past the end is caught
+// (a vector's spare capacity would hide it).
+int parse_exact(ShpxDirectory* d, const std::vector<uint8_t>& bytes, uint64_t size) {
+  uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
+  memcpy(copy, bytes.data(), size);
+  int rc = shpx_parse(d, copy, size);
+  bool ok = rc == SHPX_OK;
+  if (ok) shpx_free(d);
+  free(copy);
+  return rc;
+}
+
+int decode_exact(ShpxImage* image, const std::vector<uint8_t>& block) {
+  uint8_t* copy = static_cast<uint8_t*>(malloc(block.size() ? block.size() : 1));
+  memcpy(copy, block.data(), block.size());
+  int rc = shpx_image_decode(image, copy, block.size());
+  free(copy);
+  return rc;
+}
+
 std::vector<uint8_t> rgba(std::initializer_list<uint8_t> bytes) { return std::vector<uint8_t>(bytes); }
 
 std::vector<uint8_t> mip_bytes(const ShpxMip& m) { return std::vector<uint8_t>(m.pixels, m.pixels + m.size); }
@@ -97,7 +117,7 @@ TEST(ShpxParse, HeaderAndCountRules) {
   };
   for (const Case& c : cases) {
     d = ShpxDirectory{};
-    EXPECT_EQ(shpx_parse(&d, c.bytes.data(), c.size), SHPX_PARSE_BAD) << c.name;
+    EXPECT_EQ(parse_exact(&d, c.bytes, c.size), SHPX_PARSE_BAD) << c.name;
     EXPECT_TRUE(directory_empty(d)) << c.name;
   }
   EXPECT_EQ(shpx_parse(nullptr, one.data(), one.size()), SHPX_PARSE_BAD);
@@ -189,7 +209,7 @@ TEST(ShpxParse, DamagedChainsFailTheWholeParse) {
   };
   for (const Case& c : cases) {
     ShpxDirectory d = {};
-    EXPECT_EQ(shpx_parse(&d, c.bytes.data(), c.bytes.size()), SHPX_PARSE_BAD) << c.name;
+    EXPECT_EQ(parse_exact(&d, c.bytes, c.bytes.size()), SHPX_PARSE_BAD) << c.name;
     EXPECT_TRUE(directory_empty(d)) << c.name;
   }
 
@@ -220,7 +240,7 @@ TEST(ShpxDecode, MipChainsAndLevelSizes) {
   big.data = shpx_test_pattern(shpx_test_chain_bytes(0x7D, 256, 128, 8), 1);
   std::vector<uint8_t> block = shpx_image_block(big);
   ShpxImage image = {};
-  ASSERT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK);
+  ASSERT_EQ(decode_exact(&image, block), SHPX_OK);
   EXPECT_EQ(image.mip_count, 8u);
   EXPECT_EQ(image.width, 256u);
   EXPECT_EQ(image.height, 128u);
@@ -247,7 +267,7 @@ TEST(ShpxDecode, MipChainsAndLevelSizes) {
   bc1.mips = 3;
   block = shpx_image_block(bc1);
   EXPECT_EQ(block.size(), 16u + 24u);
-  ASSERT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK);
+  ASSERT_EQ(decode_exact(&image, block), SHPX_OK);
   EXPECT_EQ(image.staging_size, 24u);
   EXPECT_EQ(image.mips[2].width, 1u);
   EXPECT_EQ(image.mips[2].height, 1u);
@@ -319,7 +339,7 @@ TEST(ShpxDecode, RefusalsLeaveTheRecordEmpty) {
   ASSERT_EQ(cases[12].block.size(), 19u);
   for (const Case& c : cases) {
     ShpxImage image = {};
-    EXPECT_EQ(shpx_image_decode(&image, c.block.data(), c.block.size()), c.code) << c.name;
+    EXPECT_EQ(decode_exact(&image, c.block), c.code) << c.name;
     EXPECT_TRUE(image_empty(image)) << c.name;
   }
 
@@ -327,9 +347,9 @@ TEST(ShpxDecode, RefusalsLeaveTheRecordEmpty) {
   ShpxImage image = {};
   EXPECT_EQ(shpx_image_decode(nullptr, good.data(), good.size()), SHPX_DECODE_BAD_ARGUMENT);
   EXPECT_EQ(shpx_image_decode(&image, nullptr, good.size()), SHPX_DECODE_BAD_ARGUMENT);
-  ASSERT_EQ(shpx_image_decode(&image, good.data(), good.size()), SHPX_OK);
+  ASSERT_EQ(decode_exact(&image, good), SHPX_OK);
   ShpxImage held = image;
-  EXPECT_EQ(shpx_image_decode(&image, good.data(), good.size()), SHPX_DECODE_BAD_ARGUMENT);
+  EXPECT_EQ(decode_exact(&image, good), SHPX_DECODE_BAD_ARGUMENT);
   EXPECT_EQ(memcmp(&held, &image, sizeof image), 0);
   shpx_image_free(&image);
   shpx_image_free(nullptr);
@@ -350,7 +370,7 @@ TEST(ShpxDecode, TypeTableAndAcceptedShapes) {
     if (c.type == 0x68) t = sized(c.type, 6, 3);
     std::vector<uint8_t> block = shpx_image_block(t);
     ShpxImage image = {};
-    ASSERT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK) << int(c.type);
+    ASSERT_EQ(decode_exact(&image, block), SHPX_OK) << int(c.type);
     EXPECT_EQ(image.format, c.format);
     EXPECT_EQ(image.staging_size, t.data.size());
     shpx_image_free(&image);
@@ -359,7 +379,7 @@ TEST(ShpxDecode, TypeTableAndAcceptedShapes) {
   for (ShpxTestImage t : {sized(0x7E, 1, 1), sized(0x60, 1, 16, 1), sized(0x7E, 16384, 1), sized(0x6D, 1, 16384)}) {
     std::vector<uint8_t> block = shpx_image_block(t);
     ShpxImage image = {};
-    EXPECT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK) << t.width << "x" << t.height;
+    EXPECT_EQ(decode_exact(&image, block), SHPX_OK) << t.width << "x" << t.height;
     shpx_image_free(&image);
   }
 }
@@ -377,7 +397,7 @@ TEST(ShpxDecode, UnlistedTypeIsFormat2AndNeverSwizzled) {
   t.data = linear;
   std::vector<uint8_t> block = shpx_image_block(t);
   ShpxImage image = {};
-  ASSERT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK);
+  ASSERT_EQ(decode_exact(&image, block), SHPX_OK);
   EXPECT_EQ(image.format, SHPX_FORMAT_A1R5G5B5);
   EXPECT_EQ(std::vector<uint8_t>(image.staging, image.staging + image.staging_size), linear);
   for (int i = 0; i < 16; ++i) {
@@ -402,7 +422,7 @@ TEST(ShpxDecode, CompressedBlocksAndTheStoredOffset) {
   both.compress = true;
   std::vector<uint8_t> reference_block = shpx_image_block(plain);
   ShpxImage reference = {};
-  ASSERT_EQ(shpx_image_decode(&reference, reference_block.data(), reference_block.size()), SHPX_OK);
+  ASSERT_EQ(decode_exact(&reference, reference_block), SHPX_OK);
   for (const ShpxTestImage& t : {offset, packed, both}) {
     std::vector<uint8_t> block = shpx_image_block(t);
     if (t.compress) {
@@ -410,7 +430,7 @@ TEST(ShpxDecode, CompressedBlocksAndTheStoredOffset) {
       EXPECT_LT(block.size(), reference_block.size());
     }
     ShpxImage image = {};
-    ASSERT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK);
+    ASSERT_EQ(decode_exact(&image, block), SHPX_OK);
     ASSERT_EQ(image.mip_count, 3u);
     EXPECT_EQ(image.format, SHPX_FORMAT_R5G6B5);
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(mip_bytes(image.mips[i]), mip_bytes(reference.mips[i])) << i;
@@ -445,7 +465,7 @@ TEST(ShpxDecode, UncompressedFormatsByHand) {
     t.data = c.texels;
     std::vector<uint8_t> block = shpx_image_block(t);
     ShpxImage image = {};
-    ASSERT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK) << c.name;
+    ASSERT_EQ(decode_exact(&image, block), SHPX_OK) << c.name;
     EXPECT_EQ(mip_bytes(image.mips[0]), c.want) << c.name;
     shpx_image_free(&image);
   }
@@ -480,7 +500,7 @@ TEST(ShpxDecode, BlockAndVideoFormatsByHand) {
     t.data = c.data;
     std::vector<uint8_t> block = shpx_image_block(t);
     ShpxImage image = {};
-    ASSERT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK) << c.name;
+    ASSERT_EQ(decode_exact(&image, block), SHPX_OK) << c.name;
     const uint8_t* p = image.mips[0].pixels;
     if (c.type == 0x68) {
       EXPECT_EQ(mip_bytes(image.mips[0]), rgba({0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255}));
@@ -507,7 +527,7 @@ TEST(ShpxDecode, BlockAndVideoFormatsByHand) {
   tiny.data = colour;
   std::vector<uint8_t> block = shpx_image_block(tiny);
   ShpxImage image = {};
-  ASSERT_EQ(shpx_image_decode(&image, block.data(), block.size()), SHPX_OK);
+  ASSERT_EQ(decode_exact(&image, block), SHPX_OK);
   EXPECT_EQ(mip_bytes(image.mips[0]), rgba({255, 0, 0, 255, 0, 0, 255, 255}));
   shpx_image_free(&image);
 }
@@ -539,8 +559,8 @@ TEST(ShpxDecode, StagingIsSwizzledLevelsLinear) {
     as_swizzled.data = swizzled;
     std::vector<uint8_t> a = shpx_image_block(as_linear), b = shpx_image_block(as_swizzled);
     ShpxImage from_linear = {}, from_swizzled = {};
-    ASSERT_EQ(shpx_image_decode(&from_linear, a.data(), a.size()), SHPX_OK) << int(c.type);
-    ASSERT_EQ(shpx_image_decode(&from_swizzled, b.data(), b.size()), SHPX_OK) << int(c.type);
+    ASSERT_EQ(decode_exact(&from_linear, a), SHPX_OK) << int(c.type);
+    ASSERT_EQ(decode_exact(&from_swizzled, b), SHPX_OK) << int(c.type);
     for (uint32_t i = 0; i < c.mips; ++i)
       EXPECT_EQ(mip_bytes(from_linear.mips[i]), mip_bytes(from_swizzled.mips[i])) << int(c.type) << " level " << i;
     EXPECT_EQ(std::vector<uint8_t>(from_linear.staging, from_linear.staging + from_linear.staging_size), swizzled)

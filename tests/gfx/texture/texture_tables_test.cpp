@@ -313,6 +313,25 @@ TEST_F(TextureTables, RepeatedTagsReplaceOnlyWhenAsked) {
   EXPECT_EQ(stopped, d->entries[0].block);
 }
 
+// An entry of the tag without a texture counts as not found: the tag gets a new entry,
+// which later loads find.
+TEST_F(TextureTables, TagWithoutTextureIsLoadedAgain) {
+  ShpxDirectory* d = directory({{"aaaa", ""}});
+  TextureTagTable table = {};
+  memcpy(table.entries[0].tag, "aaaa", 5);
+  table.entries[0].selector = -1;
+  table.count = 1;
+  int32_t selector = 0;
+  ASSERT_EQ(texture_tags_load(kContext, &table, d, false, nullptr, &selector), 1);
+  ASSERT_EQ(table.count, 2u);
+  EXPECT_STREQ(table.entries[1].tag, "aaaa");
+  EXPECT_EQ(table.entries[1].selector, 1536);
+  ASSERT_EQ(texture_tags_load(kContext, &table, d, true, nullptr, &selector), 1);
+  EXPECT_EQ(slots.creates.size(), 1u);
+  ASSERT_EQ(slots.updates.size(), 1u);
+  EXPECT_EQ(slots.updates[0].selector, 1536);
+}
+
 TEST_F(TextureTables, FiveCharacterTagMatchesOnFour) {
   TextureTagTable table = {};
   uint8_t block[16] = {};
