@@ -4,6 +4,8 @@
 
 #include "gfx/texture/texture_slot_ops.h"
 
+static_assert(sizeof(TextureNameEntry) == 12, "a name entry is 12 bytes");
+
 namespace {
 
 bool key_matches(const char* stored, const char* key, size_t length) {
