@@ -29,6 +29,7 @@
 #include "host/saves/save_store.h"
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
+#include "tests/support/shpx_builder.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/xbe_builder.h"
@@ -283,6 +284,58 @@ static bool write_texdecode_seeds(const std::string& dir) {
   for (uint8_t kind : kinds)
     ok = ok && seed("dxt" + std::to_string(kind) + ".bin", {2, kind, 4, 0, 4, 0, 16, 0, 0, 0}, 64, kind == 1 ? 8 : 16);
   return ok && seed("block5.bin", {3, 5, 16, 0, 0, 0}, 64, 16);
+}
+
+// Shape containers: one image of every type (and an unlisted one) with mips, the swizzle
+// flag, a stored data offset, long names after and before their block and compressed
+// blocks; a looping chain and an unended name; one image block alone.
+static bool write_shpx_seeds(const std::string& dir) {
+  auto image = [](uint8_t type, int32_t w, int32_t h, uint32_t mips) {
+    ShpxTestImage t;
+    t.type = type;
+    t.width = w;
+    t.height = h;
+    t.mips = mips;
+    return t;
+  };
+  ShpxTestImage swizzled = image(0x78, 8, 8, 2);
+  swizzled.swizzled = true;
+  ShpxTestImage offset = image(0x7E, 4, 4, 1);
+  offset.data_offset = true;
+  offset.gap = 4;
+  ShpxTestImage packed = image(0x6D, 8, 4, 2);
+  packed.data.assign(shpx_test_chain_bytes(0x6D, 8, 4, 2), 0x5A);
+  packed.compress = true;
+  ShpxTestImage packed_offset = offset;
+  packed_offset.compress = true;
+  std::vector<ShpxTestImage> images = {image(0x7D, 8, 4, 3), swizzled, offset, image(0x60, 4, 4, 3),
+                                       image(0x61, 8, 8, 1), image(0x62, 4, 8, 2), image(0x68, 6, 2, 1),
+                                       image(0x63, 2, 2, 1), packed, packed_offset};
+  ShpxTestFile all;
+  for (size_t i = 0; i < images.size(); ++i) {
+    ShpxTestEntry e;
+    e.tag = "im" + std::to_string(i);
+    e.block = shpx_image_block(images[i]);
+    if (i == 1) e.long_name = "long_name_after";
+    if (i == 2) {
+      e.long_name = "long_name_before";
+      e.name_before = true;
+      e.extra_blocks = 1;
+    }
+    all.entries.push_back(e);
+  }
+  ShpxTestFile loop;
+  loop.entries.push_back(all.entries[0]);
+  loop.entries[0].loop = true;
+  loop.entries[0].extra_blocks = 2;
+  ShpxTestFile open_name;
+  open_name.entries.push_back(all.entries[3]);
+  open_name.entries[0].long_name = "unended";
+  open_name.entries[0].name_unterminated = true;
+  return write_file_bytes(dir + "/types.xsh", shpx_file(all)) && write_file_bytes(dir + "/loop.xsh", shpx_file(loop)) &&
+         write_file_bytes(dir + "/open_name.xsh", shpx_file(open_name)) &&
+         write_file_bytes(dir + "/empty.xsh", shpx_file(ShpxTestFile{})) &&
+         write_file_bytes(dir + "/block.bin", shpx_image_block(packed_offset));
 }
 
 // The three save records as their builders write them from the saves target's profile.
@@ -698,6 +751,7 @@ int main(int argc, char** argv) {
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
+  ok = ok && write_shpx_seeds(root + "/shpx");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

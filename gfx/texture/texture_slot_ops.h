@@ -1,0 +1,29 @@
+// What the texture tables reach of the texture slots, which live above this folder with
+// the draw context: creating a slot from an image block, replacing a slot's pixels from an
+// image block, and latching the draw context's sticky error. The renderer's set-up
+// installs its own functions; until then the table comes from texture_slot_ops_unbuilt(),
+// whose entries refuse (false, selector -1, the report untouched) and latch nothing. The
+// tests install doubles. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+struct DrawContext;
+struct TextureCreateReport;
+
+struct TextureSlotOps {
+  // A slot from an image block (mode 1 decodes it) at `selector`, or at any special
+  // selector for -1. Writes the selector or -1 to *out; fills the report when given.
+  bool (*create)(DrawContext* context, int32_t selector, int32_t mode, const uint8_t* block, uint64_t size,
+                 int32_t* out, TextureCreateReport* report);
+  // New pixels for an existing slot from an image block, decoded with the slot's format.
+  bool (*update_image)(DrawContext* context, int32_t selector, const uint8_t* block, uint64_t size,
+                       TextureCreateReport* report);
+  // Latches the draw context's sticky error.
+  void (*fail)(DrawContext* context);
+};
+
+const TextureSlotOps* texture_slot_ops_unbuilt(void);
+// Installs a table (null restores the unbuilt one); returns the one before.
+const TextureSlotOps* texture_slot_ops_install(const TextureSlotOps* ops);
+const TextureSlotOps* texture_slot_ops(void);
