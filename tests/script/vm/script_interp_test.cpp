@@ -451,6 +451,28 @@ TEST_F(SuspendFixture, Native47SuspendsTheOutermostFrameAndResumes) {
   EXPECT_EQ(vm.instance.call_counter, 3u) << "the call and both resumes are outer calls";
 }
 
+// A 16 while the task is not waiting, or is being cancelled, is an ordinary failure: what
+// was taken for the continuation is given back.
+TEST_F(SuspendFixture, SixteenWithoutAWaitingTaskDoesNotSuspend) {
+  vm.natives.hook = [](RecordingNatives*, ScriptInstance* instance, uint32_t, ScriptNativeArg*, uint32_t,
+                       ScriptValue*) {
+    if (instance->current_task->cancel_code) instance->current_task->completion_step = SCRIPT_TASK_WAITING;
+    return 16;
+  };
+  ASSERT_EQ(vm.load_chunk(program()), 0);
+  for (int32_t cancel : {0, 105}) {
+    task.cancel_code = cancel;
+    ScriptValue result = NIL();
+    stop_capture_begin();
+    EXPECT_EQ(script_call(&vm.instance, &vm.funcref, 0, vm.self, &result), 16);
+    EXPECT_TRUE(stop_reported("WSCRIPT_NATIVE_STOP id=47 error=16"));
+    EXPECT_EQ(vm.natives.calls.back().may_suspend, 1) << "a continuation was prepared";
+    EXPECT_EQ(vm.instance.continuation, nullptr);
+    EXPECT_EQ(object.borrows, 0u);
+    EXPECT_EQ(vm.funcref.references, 0u);
+  }
+}
+
 TEST_F(SuspendFixture, DroppedContinuationCancelsItsTask) {
   ASSERT_EQ(vm.load_chunk(program()), 0);
   ScriptValue result = NIL();

@@ -173,6 +173,24 @@ TEST(ScriptTable, DeepChainsReleaseWithoutRecursionAndCyclesStay) {
   script_table_release(&self);
 }
 
+// A removed entry gives back the references of its key as well as its value, in the head
+// and in a chained node.
+TEST(ScriptTable, RemovalReleasesKeyAndValue) {
+  for (int chained = 0; chained < 2; ++chained) {
+    Table t(2);
+    ScriptValue key = script_value_nil();
+    ASSERT_EQ(script_table_create(&key.payload.table, 2), 0);
+    key.type = SCRIPT_VALUE_TABLE;
+    if (chained) t.set(I(0), I(1));  // every key shares bucket 0: the table key is chained
+    ASSERT_EQ(script_table_set(t.t, &key, &key), 0);
+    EXPECT_EQ(key.payload.table->references, 3u);
+    const ScriptValue nil = script_value_nil();
+    ASSERT_EQ(script_table_set(t.t, &key, &nil), 0);
+    EXPECT_EQ(key.payload.table->references, 1u) << (chained ? "chained" : "head");
+    script_value_clear(&key);
+  }
+}
+
 TEST(ScriptTable, RetainRefusesAtTheFullMark) {
   Table t(2);
   EXPECT_EQ(script_table_retain(nullptr), 0);
