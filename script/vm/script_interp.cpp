@@ -34,7 +34,8 @@ void native_stop_line(uint32_t id, int error, uint64_t pc, uint32_t function) {
   }
 }
 
-void set_value(ScriptValue* dst, ScriptValue v) { script_value_assign(dst, &v); }
+// Every value made here is of type 0..3.
+void set_value(ScriptValue* dst, ScriptValue v) { script_value_set_plain(dst, v); }
 
 ScriptValue truth_value(bool b) { return script_value_int(b ? 1 : 0); }
 
@@ -119,8 +120,7 @@ struct Frame {
 void frame_release(Frame* f) {
   for (uint32_t i = f->slot_count; i-- > 0;) script_value_clear(&f->slots[i].value);
   for (uint32_t i = f->reg_count; i-- > 0;) script_value_clear(&f->regs[i]);
-  free(f->slots);
-  free(f->regs);
+  free(f->regs);  // the slots share the registers' block
   f->slots = nullptr;
   f->regs = nullptr;
 }
@@ -267,6 +267,12 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
       case 15:
       case 17: {
         if (a >= n || b >= n || c >= n) return 34;
+        if (op <= 13 && R[b].type == SCRIPT_VALUE_INT && R[c].type == SCRIPT_VALUE_INT) {
+          // The common case inline: wrapping integer add and subtract.
+          const uint32_t x = script_value_low(&R[b]), y = script_value_low(&R[c]);
+          set_value(&R[a], script_value_int((int32_t)(op == 12 ? x + y : x - y)));
+          break;
+        }
         ScriptValue out = script_value_nil();
         if ((rc = script_arith(op, &R[b], &R[c], &out)) != 0) return rc;
         set_value(&R[a], out);
@@ -371,6 +377,17 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
       case 36: {
         if (a >= n || b >= n || c >= n || !has_imm) return 34;
         if (R[a].type > SCRIPT_VALUE_ID || R[b].type > SCRIPT_VALUE_ID || R[c].type > SCRIPT_VALUE_ID) return 129;
+        next = f->pc + 2;
+        if (R[a].type == SCRIPT_VALUE_INT && R[b].type == SCRIPT_VALUE_INT && R[c].type == SCRIPT_VALUE_INT) {
+          // The common integer loop inline, with the same rules as the general path.
+          const int32_t x = (int32_t)script_value_low(&R[a]), limit = (int32_t)script_value_low(&R[b]);
+          const int32_t step = (int32_t)script_value_low(&R[c]);
+          if (step < 0 ? x >= limit : x <= limit) {
+            R[a].payload.bits = (uint32_t)x + (uint32_t)step;
+            next = imm;
+          }
+          break;
+        }
         const ScriptValue zero = script_value_float(0.0f);
         const bool down = script_compare(8, &R[c], &zero);
         next = f->pc + 2;
@@ -531,16 +548,12 @@ int script_execute(ScriptInstance* instance, ScriptFuncRef* funcref, uint32_t fu
   } else {
     f.reg_count = funcref->entries[0].lo;
     f.slot_count = funcref->entries[function].hi;
-    f.regs = (ScriptValue*)calloc(f.reg_count, sizeof(ScriptValue));
-    f.slots = f.slot_count ? (ScriptNativeArg*)calloc(f.slot_count, sizeof(ScriptNativeArg)) : nullptr;
-    if (!f.regs || (f.slot_count && !f.slots)) {
-      free(f.regs);
-      free(f.slots);
-      return 12;
-    }
+    // One block for both: the registers, then the slots.
+    f.regs = (ScriptValue*)calloc(1, f.reg_count * sizeof(ScriptValue) + f.slot_count * sizeof(ScriptNativeArg));
+    if (!f.regs) return 12;
+    f.slots = f.slot_count ? (ScriptNativeArg*)(f.regs + f.reg_count) : nullptr;
     if (!script_table_retain(self)) {
       free(f.regs);
-      free(f.slots);
       return 132;
     }
     f.regs[0].payload.table = self;
@@ -639,7 +652,6 @@ void script_continuation_drop(ScriptInstance* instance) {
   if (c->registers) {
     for (uint32_t i = c->register_count; i-- > 0;) script_value_clear(&c->registers[i]);
   }
-  free(c->slots);
-  free(c->registers);
+  free(c->registers);  // the slots share the registers' block
   continuation_free(c);
 }

@@ -58,8 +58,8 @@ struct ScriptContinuation {
   ScriptFuncRef* funcref;  // one reference
   uint32_t function;
   uint32_t result_register;
-  ScriptValue* registers;
-  ScriptNativeArg* slots;
+  ScriptValue* registers;  // one block with the slots after the registers
+  ScriptNativeArg* slots;  // inside the registers' block
   uint64_t resume_pc;
   uint32_t pushed;
   uint32_t register_count;

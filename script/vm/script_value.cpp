@@ -6,24 +6,6 @@
 #include "host/float/x87.h"
 #include "script/vm/script_chunk.h"
 
-ScriptValue script_value_nil(void) {
-  ScriptValue v;
-  memset(&v, 0, sizeof v);
-  return v;
-}
-
-static ScriptValue low_value(uint32_t type, uint32_t low) {
-  ScriptValue v = script_value_nil();
-  v.payload.bits = low;
-  v.type = type;
-  return v;
-}
-
-ScriptValue script_value_int(int32_t v) { return low_value(SCRIPT_VALUE_INT, (uint32_t)v); }
-ScriptValue script_value_float(float v) { return low_value(SCRIPT_VALUE_FLOAT, x87_bits32(v)); }
-ScriptValue script_value_float_bits(uint32_t bits) { return low_value(SCRIPT_VALUE_FLOAT, bits); }
-ScriptValue script_value_id(uint32_t v) { return low_value(SCRIPT_VALUE_ID, v); }
-
 int32_t script_float_to_i32(float f) {
   const int64_t t = x87_trunc64_f32(f);
   if (t < INT32_MIN || t > INT32_MAX) return INT32_MIN;
@@ -58,8 +40,7 @@ void script_value_assign(ScriptValue* dst, const ScriptValue* src) {
   release_payload(&old);
 }
 
-void script_value_clear(ScriptValue* v) {
-  if (!v) return;
+void script_value_clear_reference(ScriptValue* v) {
   ScriptValue old = *v;
   *v = script_value_nil();
   release_payload(&old);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 struct ScriptFuncRef;
 struct ScriptTable;
@@ -59,11 +60,23 @@ struct ScriptValueTable {
   ScriptValueCell* slots[SCRIPT_VALUE_TABLE_SLOTS];
 };
 
-ScriptValue script_value_nil(void);
-ScriptValue script_value_int(int32_t v);
-ScriptValue script_value_float(float v);
-ScriptValue script_value_float_bits(uint32_t bits);
-ScriptValue script_value_id(uint32_t v);
+// Inline: the interpreter makes one for almost every instruction.
+inline ScriptValue script_value_of(uint32_t type, uint32_t low) {
+  ScriptValue v;
+  v.payload.bits = low;
+  v.aux = 0;
+  v.type = type;
+  return v;
+}
+inline ScriptValue script_value_nil(void) { return script_value_of(SCRIPT_VALUE_NIL, 0); }
+inline ScriptValue script_value_int(int32_t v) { return script_value_of(SCRIPT_VALUE_INT, (uint32_t)v); }
+inline ScriptValue script_value_float_bits(uint32_t bits) { return script_value_of(SCRIPT_VALUE_FLOAT, bits); }
+inline ScriptValue script_value_float(float v) {
+  uint32_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  return script_value_float_bits(bits);
+}
+inline ScriptValue script_value_id(uint32_t v) { return script_value_of(SCRIPT_VALUE_ID, v); }
 inline uint32_t script_value_low(const ScriptValue* v) { return (uint32_t)v->payload.bits; }
 inline float script_value_as_float(const ScriptValue* v) {
   union {
@@ -79,8 +92,26 @@ int32_t script_float_to_i32(float f);
 // Copies src into dst: the new reference is taken before the old one is dropped, so a
 // value assigned to itself, or a table member assigned over the table's last holder, is safe.
 void script_value_assign(ScriptValue* dst, const ScriptValue* src);
-// Drops what the value holds and makes it nil.
-void script_value_clear(ScriptValue* v);
+// The same for a src of type 0..3, which holds nothing: no call when dst holds nothing either.
+inline void script_value_set_plain(ScriptValue* dst, ScriptValue src) {
+  if (dst->type < SCRIPT_VALUE_TABLE) {
+    dst->payload.bits = (uint32_t)src.payload.bits;
+    dst->aux = 0;
+    dst->type = src.type;
+  } else {
+    script_value_assign(dst, &src);
+  }
+}
+// Drops what the value holds and makes it nil; inline for the values that hold nothing.
+void script_value_clear_reference(ScriptValue* v);
+inline void script_value_clear(ScriptValue* v) {
+  if (!v) return;
+  if (v->type == SCRIPT_VALUE_TABLE || v->type == SCRIPT_VALUE_FUNCTION) {
+    script_value_clear_reference(v);
+    return;
+  }
+  *v = script_value_nil();
+}
 // 1 or 0. Asymmetric: the left operand's type decides how the right one is converted.
 int script_value_equal(const ScriptValue* a, const ScriptValue* b);
 // The bucket hash of a key: the function code's identity for functions, else the low half.

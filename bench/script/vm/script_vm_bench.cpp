@@ -42,12 +42,13 @@ struct Bench {
 };
 
 // A counted loop of turns, each: integer and float arithmetic, a compare and a jump, a
-// table set and get, a script call and a native call with two arguments. 20 instructions
-// a turn (with the loop step): 10,000 turns are 200,000 instructions.
+// table set and get over 16 keys, a script call and a native call with two arguments to a
+// recording native. 20 instructions a turn (with the loop step and the callee's three):
+// 10,000 turns are 200,000 instructions.
 LunAsm mixed_program(int32_t turns) {
   LunAsm as;
   as.function(4).op("tnew", 2).load_int(3, 1).load_int(4, turns).load_int(5, 1).load_float(6, 0.0f);
-  as.load_float(7, 1.25f).op_imm("ldfn", 8, 1);
+  as.load_float(7, 1.25f).op_imm("ldfn", 8, 1).load_int(17, 16);
   const uint32_t top = as.here();
   as.op_abc_imm("forstep", 3, 4, 5, top + 3);
   const uint32_t exit = as.here();
@@ -57,7 +58,7 @@ LunAsm mixed_program(int32_t turns) {
   const uint32_t skip = as.here();
   as.jump("jf", 12, 0).op("sub", 10, 10, 5);
   as.patch_jump(skip, as.here());
-  as.op("tset", 2, 9, 10).op("tget", 13, 2, 9).op("call", 14, 8, 13);
+  as.op("mod", 18, 9, 17).op("tset", 2, 18, 10).op("tget", 13, 2, 18).op("call", 14, 8, 13);
   as.op("push", 0, 13).op("push", 1, 6).op("native", 15, 3, 2).op("move", 16, 15).jump("jmp", 0, top);
   as.patch_jump(exit, as.here());
   as.op("ret", 6);
@@ -76,6 +77,7 @@ void BM_BusyTickMix(benchmark::State& state) {
     ScriptValue result;
     if (b.call(0, &result) != 0) state.SkipWithError("script failed");
     script_value_clear(&result);
+    b.natives.calls.clear();
   }
   state.SetItemsProcessed(state.iterations() * 200000);
 }

@@ -138,6 +138,20 @@ std::function<void(LunAsm&)> loop(int32_t start, int32_t limit, int32_t step, bo
   };
 }
 
+// The same loop over floats.
+std::function<void(LunAsm&)> float_loop(float start, float limit, float step, bool turns) {
+  return [=](LunAsm& as) {
+    as.load_float(2, start).load_float(3, limit).load_float(4, step).load_int(5, 0).load_int(6, 1);
+    const uint32_t top = as.here();
+    as.op_abc_imm("forstep", 2, 3, 4, top + 3);
+    const uint32_t exit = as.here();
+    as.jump("jmp", 0, 0);
+    as.op("add", 5, 5, 6).jump("jmp", 0, top);
+    as.patch_jump(exit, as.here());
+    as.op("ret", turns ? 5 : 2);
+  };
+}
+
 const float kInf = INFINITY;
 
 // The process caps the stop lines: a line dropped by the cap counts as reported.
@@ -226,6 +240,9 @@ TEST(ScriptInterp, EveryOpcode) {
       {"23 float bits", [](LunAsm& as) { as.op_imm("ldflt", 2, 0x3FC00000u).op("ret", 2); }, 0, F(1.5f)},
       {"21 without its immediate", [](LunAsm& as) { as.op("ldint", 2); }, 34, NIL()},
       {"25 new table", [](LunAsm& as) { as.op("tnew", 2).op("ret", 2); }, 0, TABLE()},
+      {"a load over a table releases it", [](LunAsm& as) { as.op("tnew", 2).load_int(2, 5).op("ret", 2); }, 0, I(5)},
+      {"a compare over a function releases it",
+       [](LunAsm& as) { as.op_imm("ldfn", 2, 0).load_int(3, 1).op("eq", 2, 3, 3).op("ret", 2); }, 0, I(1)},
       {"26 and 43..255 do nothing",
        [](LunAsm& as) { as.load_int(2, 4).op("nop").raw(43).raw(255).raw(0xFFFFFF80u).op("ret", 2); }, 0, I(4)},
       {"27 calls function 1 with its argument",
@@ -266,6 +283,14 @@ TEST(ScriptInterp, EveryOpcode) {
       {"36 up: ends at 4", loop(1, 3, 1, false), 0, I(4)},
       {"36 down: 3 turns", loop(3, 1, -1, true), 0, I(3)},
       {"36 down: ends at 0", loop(3, 1, -1, false), 0, I(0)},
+      {"36 float up: 5 turns", float_loop(1.0f, 3.0f, 0.5f, true), 0, I(5)},
+      {"36 float up: ends at 3.5", float_loop(1.0f, 3.0f, 0.5f, false), 0, F(3.5f)},
+      {"36 float down: 3 turns", float_loop(1.0f, 0.0f, -0.5f, true), 0, I(3)},
+      {"36 a zero step counts up", float_loop(1.0f, 0.0f, 0.0f, true), 0, I(0)},
+      {"36 integer start, float limit", [](LunAsm& as) {
+         as.load_int(2, 0).load_float(3, 1.5f).load_int(4, 1).load_int(5, 0).load_int(6, 1);
+         as.op_abc_imm("forstep", 2, 3, 4, 13).jump("jmp", 0, 15).op("add", 5, 5, 6).jump("jmp", 0, 10).op("ret", 5);
+       }, 0, I(2)},
       {"36 on a table",
        [](LunAsm& as) { as.op("tnew", 2).load_int(3, 1).load_int(4, 1).op_abc_imm("forstep", 2, 3, 4, 0).op("retnil"); },
        129, NIL()},
