@@ -17,6 +17,7 @@
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/input_channel_rig.h"
+#include "tests/support/lun_assembler.h"
 #include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
@@ -706,6 +707,46 @@ static bool write_input_map_seeds(const std::string& dir) {
   return ok;
 }
 
+// Chunks for the script target: byte 0 counts the native answer bytes that follow, then
+// the chunk. Arithmetic and loops, tables, nested calls, native calls (47 among them) and
+// a header that breaks a rule.
+static bool write_script_chunk_seeds(const std::string& dir) {
+  std::vector<std::pair<const char*, LunAsm>> programs;
+  LunAsm loop;
+  loop.function().load_int(2, 0).load_int(3, 10).load_int(4, 1).load_float(5, 0.5f);
+  const uint32_t top = loop.here();
+  loop.op_abc_imm("forstep", 2, 3, 4, top + 3).jump("jmp", 0, top + 5).op("add", 5, 5, 4).jump("jmp", 0, top);
+  loop.op("div", 6, 5, 2).op("mod", 7, 3, 4).op("lt", 6, 5, 3).op("ret", 5);
+  programs.push_back({"loop.bin", loop});
+  LunAsm tables;
+  tables.function().op("tnew", 2).load_int(3, 1).load_id(4, 7).op("tappend", 2, 3, 4).op("tset", 2, 4, 3);
+  tables.op("tget", 5, 2, 4).op("eq", 6, 5, 3).jump("jf", 6, 0).op("ret", 2);
+  programs.push_back({"tables.bin", tables});
+  LunAsm calls;
+  calls.function().op_imm("ldfn", 2, 1).load_int(3, 4).op("call", 4, 2, 3).op("ret", 4);
+  calls.function().load_int(2, 1).op("sub", 3, 1, 2).op_imm("ldfn", 4, 1).jump("jf", 3, 13).op("call", 5, 4, 3);
+  calls.op("ret", 1);
+  programs.push_back({"calls.bin", calls});
+  LunAsm natives;
+  natives.function(4).load_int(2, 3).op("push", 1, 2).op_imm("pushint", 2, 9).op("pushbf", 3, 4).op("native", 3, 12, 3);
+  natives.op("native", 4, 47, 0).op("not", 5, 4).op("neg", 6, 3).op("ret", 3);
+  programs.push_back({"natives.bin", natives});
+  bool ok = true;
+  const uint8_t answers[] = {8, 0x01, 0x42, 0x20, 0x03, 0x7F, 0x00, 0x10, 0x41};
+  for (const auto& p : programs) {
+    std::vector<uint8_t> bytes(answers, answers + sizeof answers);
+    const std::vector<uint8_t> chunk = p.second.bytes();
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    ok = ok && write_file_bytes(dir + "/" + p.first, bytes);
+  }
+  LunLayout broken;
+  broken.back_link[1] = 0;
+  std::vector<uint8_t> bad = {0};
+  const std::vector<uint8_t> chunk = calls.bytes(broken);
+  bad.insert(bad.end(), chunk.begin(), chunk.end());
+  return ok && write_file_bytes(dir + "/broken.bin", bad);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -752,6 +793,7 @@ int main(int argc, char** argv) {
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
   ok = ok && write_shpx_seeds(root + "/shpx");
+  ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "game/loop/transport_ops.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "script/vm/script_vm_neighbours.h"
 
 // Who builds the owners of the entries that still answer 129.
 #define GRAPHICS "game graphics (subsystem 11)"
@@ -133,6 +134,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(BootNeighbours, "script host, animation and sound bank slots, sound system and world, draw context and texts (subsystems 9, 10, 11, 13, 14, 15)", "", "", boot_neighbours(), &p->unbuilt_boot),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)", "", "", game_module_link(), &p->unbuilt_data_link),
+      VIEW(ScriptVmNeighbourOps, WORLD, "sound_script_call_end=" AUDIO ";challenge_complete_step=script instances, tasks and challenges (subsystem 10)", "",
+           script_vm_neighbours(), script_vm_neighbours_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
   };
 #undef VIEW
