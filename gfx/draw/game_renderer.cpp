@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_view.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/platform/thread.h"
@@ -54,7 +55,10 @@ int game_renderer_create(RenderModule* module, RenderSettings* settings, Graphic
   d->snapshots[0] = r->snapshot_tables[0];
   d->snapshots[1] = r->snapshot_tables[1];
   d->view = &r->views[0];
-  d->last_snapshot = -1;
+  // Both banks start as a rotation leaves them: every snapshot free.
+  draw_view_snapshots_reset(d, 0);
+  draw_view_snapshots_reset(d, 1);
+  d->view_dirty = 0;
   d->palette_list_count = PALETTE_LISTS;
   texture_slots_init(&d->textures);
   module->renderer = r;
