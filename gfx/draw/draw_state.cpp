@@ -86,6 +86,9 @@ void send_colour(DrawContext* d, uint32_t reg, const uint8_t bytes[4]) {
 
 void apply_colour(DrawContext* d, uint32_t now, uint32_t before) {
   const uint32_t reg = field(now, 29, 1);
+  // Equal floats give equal bytes: the common case needs no conversion.
+  if (!changed(now, before, 29, 1) && memcmp(d->colours[reg], d->colours[2 + reg], sizeof d->colours[reg]) == 0)
+    return;
   uint8_t current[4];
   x87_color_to_bytes(d->colours[reg], current);
   if (changed(now, before, 29, 1)) send_colour(d, reg, current);
@@ -111,14 +114,20 @@ bool bind_block(DrawContext* d, const RenderStateRecord* r, TextureSlot* const* 
   return true;
 }
 
+// As draw_context_bind_texture for each stage, skipping a stage whose selector and image
+// are bound already.
 bool bind_selectors(DrawContext* d, const RenderStateRecord* r) {
+  GraphicsBatcher* b = d->batcher;
   for (uint32_t k = 0; k < BATCHER_STAGES; ++k) {
     const int32_t selector = r->textures[k];
-    const TextureSlot* slot = texture_slot_at(&d->textures, texture_selector_read(selector));
-    if (selector == d->applied.textures[k] && (!slot || !slot->movie) &&
-        d->batcher->stage_images[k] == slot_image(slot))
-      continue;
-    if (!draw_context_bind_texture(d, k, selector)) return false;
+    if (selector == (int32_t)TEXTURE_SELECTOR_INVALID) return false;
+    TextureSlot* slot = texture_slot_at(&d->textures, texture_selector_read(selector));
+    const uint64_t image = slot_image(slot);
+    const bool movie = slot && slot->movie;
+    if (selector == d->applied.textures[k] && !movie && b->stage_images[k] == image) continue;
+    if (movie && !texture_slot_refresh(slot)) return false;
+    if (!graphics_batcher_bind_stage(b, k, image)) return false;
+    d->applied.textures[k] = (int16_t)selector;
   }
   return true;
 }
@@ -160,11 +169,11 @@ int draw_context_apply_state(DrawContext* d, const RenderStateRecord* r, Texture
   if (ok && index != (d->applied.control & RENDER_CONTROL_VIEW_MASK)) ok = draw_view_snapshot_apply(d, index);
   if (ok) {
     if (r->blend != d->applied.blend) apply_blend(b, r->blend, d->applied.blend);
-    apply_state_early(b, r->state, d->applied.state);
+    if (r->state != d->applied.state) apply_state_early(b, r->state, d->applied.state);
     ok = (r->state & RENDER_STATE_REFUSED_BIT) == 0;
   }
   if (ok) {
-    apply_state_late(b, r->state, d->applied.state);
+    if (r->state != d->applied.state) apply_state_late(b, r->state, d->applied.state);
     apply_colour(d, r->state, d->applied.state);
     ok = block ? bind_block(d, r, block) : bind_selectors(d, r);
   }

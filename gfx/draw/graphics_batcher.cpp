@@ -41,8 +41,9 @@ int image_command(GraphicsBatcher* b, uint32_t kind, uint64_t image, TitleStatus
   return ok;
 }
 
-void drop_use(GraphicsBatcher* b, uint64_t image) {
-  int32_t slot = image_cache_find(b, image);
+void drop_use(GraphicsBatcher* b, uint64_t image, uint32_t hint) {
+  int32_t slot = b->cache[hint & (IMAGE_CACHE_SLOTS - 1)].image == image ? (int32_t)(hint & (IMAGE_CACHE_SLOTS - 1))
+                                                                         : image_cache_find(b, image);
   if (slot >= 0 && b->cache[slot].uses > 0) --b->cache[slot].uses;
 }
 
@@ -158,8 +159,9 @@ int graphics_batcher_bind_stage(GraphicsBatcher* b, uint32_t stage, uint64_t ima
   if (!b || stage >= BATCHER_STAGES || b->failure_latched || b->making_usable || b->releasing) return 0;
   uint64_t old = b->stage_images[stage];
   if (old == image) return 1;
+  int32_t slot = -1;
   if (image != 0) {
-    int32_t slot = image_cache_find(b, image);
+    slot = image_cache_find(b, image);
     if (slot >= 0) {
       ++b->cache[slot].uses;
       b->cache[slot].stamp = ++b->stamp;
@@ -178,10 +180,13 @@ int graphics_batcher_bind_stage(GraphicsBatcher* b, uint32_t stage, uint64_t ima
       }
       image_cache_insert(b, image);
       b->making_usable = 0;
+      slot = image_cache_find(b, image);
     }
   }
+  const uint32_t old_hint = b->stage_hints[stage];
   b->stage_images[stage] = image;
-  if (old != 0) drop_use(b, old);
+  b->stage_hints[stage] = slot >= 0 ? (uint32_t)slot : 0;
+  if (old != 0) drop_use(b, old, old_hint);
   return 1;
 }
 
@@ -226,7 +231,7 @@ int image_cache_release_all(GraphicsBatcher* b) {
   for (uint32_t k = 0; k < BATCHER_STAGES; ++k) {
     uint64_t image = b->stage_images[k];
     b->stage_images[k] = 0;
-    if (image != 0) drop_use(b, image);
+    if (image != 0) drop_use(b, image, b->stage_hints[k]);
   }
   for (uint32_t s = 0; s < IMAGE_CACHE_SLOTS; ++s) {
     // Removing repairs the chain, which can move a later entry into this slot.

@@ -88,6 +88,7 @@ struct GraphicsBatcher {
   uint64_t state_writes;    // fields the render states wrote, for the tests and traces
 
   uint64_t stage_images[BATCHER_STAGES];
+  uint32_t stage_hints[BATCHER_STAGES];  // cache slot last seen holding each stage's image
   uint64_t making_usable;
   uint64_t releasing;
   ImageCacheEntry cache[IMAGE_CACHE_SLOTS];

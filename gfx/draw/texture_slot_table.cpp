@@ -7,7 +7,7 @@
 
 namespace {
 
-int unbuilt_refresh(void*, void*, TextureSlot*) { return ZARN_ENOTSUP; }
+int unbuilt_refresh(void*, void*) { return ZARN_ENOTSUP; }
 const TextureMovieOps kUnbuiltMovies = {nullptr, unbuilt_refresh};
 const TextureMovieOps* g_movies = &kUnbuiltMovies;
 
@@ -62,17 +62,11 @@ bool texture_slot_ref_command(DrawContext* context, int32_t selector, TextureSlo
 void texture_slot_unref(TextureSlot** slot) { drop(slot, false); }
 void texture_slot_unref_command(TextureSlot** slot) { drop(slot, true); }
 
-TextureSlot* texture_slot_at(const TextureSlotTable* t, int32_t selector) {
-  if (!t || selector < 0 || selector >= (int32_t)TEXTURE_SELECTORS) return nullptr;
-  return t->slots[selector];
-}
-
 uint64_t texture_slot_image(const TextureSlotTable* t, int32_t selector) {
   const TextureSlot* slot = texture_slot_at(t, selector);
   return slot ? slot->image : 0;
 }
 
-int texture_slot_refresh(TextureSlot* slot) {
-  if (!slot || !slot->movie) return 1;
-  return g_movies->refresh(g_movies->context, slot->movie, slot) == ZARN_OK;
+int texture_slot_movie_refresh(TextureSlot* slot) {
+  return g_movies->movie_texture_refresh(g_movies->context, slot->movie) == ZARN_OK;
 }

@@ -55,12 +55,12 @@ struct TextureSlotTable {
 
 struct DrawContext;
 
-// The movie playback calls of the slots; the movie subsystem fills the table, whose
-// stand-in refuses every refresh with 129.
+// The movie calls of the slots; the movie subsystem fills the table, whose stand-in
+// refuses every refresh with 129.
 struct TextureMovieOps {
   void* context;
-  // Brings the slot's image up to the movie's current frame: 0 or a status.
-  int (*refresh)(void* context, void* movie, TextureSlot* slot);
+  // 0 when the movie's frame is ready for binding; 16 while busy, 22 missing or not open.
+  int (*movie_texture_refresh)(void* context, void* movie);
 };
 const TextureMovieOps* texture_movie_ops(void);
 const TextureMovieOps* texture_movie_ops_install(const TextureMovieOps* ops);  // null: the stand-in
@@ -82,7 +82,13 @@ void texture_slot_unref_command(TextureSlot** slot);
 // The host image of selector 0..2047; 0 otherwise or when empty.
 uint64_t texture_slot_image(const TextureSlotTable* table, int32_t selector);
 // The slot of a selector 0..2047, null otherwise.
-TextureSlot* texture_slot_at(const TextureSlotTable* table, int32_t selector);
+static inline TextureSlot* texture_slot_at(const TextureSlotTable* table, int32_t selector) {
+  if (!table || selector < 0 || selector >= (int32_t)TEXTURE_SELECTORS) return nullptr;
+  return table->slots[selector];
+}
+int texture_slot_movie_refresh(TextureSlot* slot);
 // A slot fed by a movie must refresh before its image is bound: 1 ready (also for a slot
 // without a movie), 0 when the refresh failed.
-int texture_slot_refresh(TextureSlot* slot);
+static inline int texture_slot_refresh(TextureSlot* slot) {
+  return !slot || !slot->movie ? 1 : texture_slot_movie_refresh(slot);
+}

@@ -120,7 +120,7 @@ TEST(RenderState, AMovieSlotMustRefreshBeforeItsImageIsBound) {
   EXPECT_EQ(draw_context_bind_texture(rig.d, 1, 9), 0);
   EXPECT_EQ(rig.batcher->stage_images[1], 0u);
   static int refreshed;
-  const TextureMovieOps movies = {nullptr, [](void*, void*, TextureSlot*) {
+  const TextureMovieOps movies = {nullptr, [](void*, void*) {
                                     ++refreshed;
                                     return 0;
                                   }};
