@@ -157,6 +157,9 @@ float box_reference(const float a[3], const float b[3], const float clip[16]) {
   return all ? 1 : any == 0 ? 0 : 2;
 }
 
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// A value equal to w is outside; one equal to -w is inside.
 TEST(GraphicsMatrix, BoxClassificationFollowsTheCorners) {
   float persp[16];
   ASSERT_EQ(x87_matrix_perspective_fov(persp, 1.5707964f, 1.0f, 1.0f, 100.0f), 1);
@@ -173,6 +176,8 @@ TEST(GraphicsMatrix, BoxClassificationFollowsTheCorners) {
       {"wholly inside", {-1, -1, 10}, {1, 1, 20}, persp, 0},
       {"unit box in the half identity", {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, half, 0},
       {"beyond the far plane", {-1, -1, 200}, {1, 1, 300}, persp, 1},
+      {"touching a side from outside", {1, -0.5f, -0.5f}, {2, 0.5f, 0.5f}, kIdentity, 1},
+      {"touching a side from inside", {0, -0.5f, -0.5f}, {1, 0.5f, 0.5f}, kIdentity, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(box_frustum_classify(c.a, c.b, c.clip), c.want) << c.what;
   Random rnd;

@@ -33,6 +33,27 @@ TEST(RenderState, ARecordAppliedTwiceSendsNothingTheSecondTime) {
   rig.d->textures.slots[7] = nullptr;
 }
 
+TEST(RenderState, ASelectorWhoseSlotChangedIsBoundAgain) {
+  DrawRig rig;
+  ASSERT_TRUE(rig.started);
+  TextureSlot first = {}, second = {};
+  first.image = 0x1110;
+  second.image = 0x2220;
+  rig.d->textures.slots[3] = &first;
+  RenderStateRecord r = render_state_default_record();
+  r.textures[0] = 3;
+  ASSERT_EQ(draw_context_apply_state(rig.d, &r, nullptr), 1);
+  EXPECT_EQ(rig.batcher->stage_images[0], 0x1110u);
+  rig.d->textures.slots[3] = &second;
+  ASSERT_EQ(draw_context_apply_state(rig.d, &r, nullptr), 1);
+  EXPECT_EQ(rig.batcher->stage_images[0], 0x2220u);
+  // With the command's held slots the block's slot wins over the selector.
+  TextureSlot* block[4] = {&first, nullptr, nullptr, nullptr};
+  ASSERT_EQ(draw_context_apply_state(rig.d, &r, block), 1);
+  EXPECT_EQ(rig.batcher->stage_images[0], 0x1110u);
+  rig.d->textures.slots[3] = nullptr;
+}
+
 TEST(RenderState, Bit28FailsAfterTheEarlyFieldsAndLatches) {
   DrawRig rig;
   ASSERT_TRUE(rig.started);

@@ -27,9 +27,14 @@ TEST(DrawView, ViewportsKeepTheSafeAreaAndTheTarget) {
   EXPECT_EQ(rig.d->view->clipped[0], 0.0f);
   EXPECT_EQ(rig.d->view->clipped[2], 90.0f);
   EXPECT_EQ(rig.d->view->requested[0], -10.0f);
-  // Past the right edge the width is what is left.
+  // Past the right edge the width is what is left; beyond it nothing is.
   ASSERT_EQ(draw_view_set_viewport(rig.d, 1200.0f, 0.0f, 200.0f, 50.0f, 0), 1);
   EXPECT_EQ(rig.batcher->viewport.width, 80);
+  ASSERT_EQ(draw_view_set_viewport(rig.d, 1300.0f, 1000.0f, 100.0f, 50.0f, 0), 1);
+  EXPECT_EQ(rig.batcher->viewport.x, 1280);
+  EXPECT_EQ(rig.batcher->viewport.width, 0);
+  EXPECT_EQ(rig.batcher->viewport.y, 960);
+  EXPECT_EQ(rig.batcher->viewport.height, 0);
   // The screen offset moves adjusted viewports: right by x, up by y.
   game_renderer_set_screen_offset(rig.renderer(), 6, 4);
   ASSERT_EQ(draw_view_set_viewport(rig.d, 10.0f, 10.0f, 100.0f, 100.0f, 1), 1);
@@ -144,6 +149,23 @@ TEST(DrawView, SnapshotsAreSharedByEqualViews) {
   EXPECT_EQ(draw_view_snapshot_index(rig.d), 1);
   draw_view_snapshot_set_extra(rig.d, 1.0f);
   EXPECT_EQ(draw_view_snapshot_extra(rig.d, 1), 1.0f);
+}
+
+TEST(DrawView, AnotherOutputShapeMakesAnotherSnapshot) {
+  DrawRig rig(1280, 720);
+  ASSERT_TRUE(rig.started);
+  ASSERT_EQ(draw_view_set_full_viewport(rig.d, 1280, 720), 1);
+  rig.bind_main_output(1280, 720);
+  ASSERT_EQ(draw_view_set_perspective(rig.d, 0.8f, 30.0f, 100.0f), 1);
+  EXPECT_EQ(draw_view_snapshot_index(rig.d), 0);
+  // The same view fields under an output of another shape: the aspect pair tells them apart.
+  rig.bind_main_output(1280, 600);
+  ASSERT_EQ(draw_view_set_perspective(rig.d, 0.8f, 30.0f, 100.0f), 1);
+  EXPECT_EQ(draw_view_snapshot_index(rig.d), 1);
+  // The same ratio in other numbers shares it.
+  rig.bind_main_output(640, 300);
+  ASSERT_EQ(draw_view_set_perspective(rig.d, 0.8f, 30.0f, 100.0f), 1);
+  EXPECT_EQ(draw_view_snapshot_index(rig.d), 1);
 }
 
 TEST(DrawView, TheThirtyThirdDistinctViewReusesTheLastIndex) {
