@@ -38,19 +38,23 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
   return s;
 }
 
-TitleStatus GfxRecordingProducer::frame(uint32_t kind) {
+TitleStatus GfxRecordingProducer::frame(uint32_t kind, const TargetSpec* spec) {
   calls_.push_back(GfxProducerCall{kind, 0});
   TitleStatus s = {};
+  if (spec) {
+    spec_ = *spec;
+    if (spec->width != width_ || spec->height != height_) s.code = TITLE_BAD_ARGUMENT;
+  }
   if (stopping_) s.code = TITLE_STOPPED;
   return s;
 }
 
 int GfxRecordingProducer::frame_active(TitleProducer*) { return 0; }
-TitleStatus GfxRecordingProducer::frame_open(TitleProducer*, const TargetSpec*, TitleFrameRecord*) {
-  return current_->frame(GFX_CALL_FRAME_OPEN);
+TitleStatus GfxRecordingProducer::frame_open(TitleProducer*, const TargetSpec* spec, TitleFrameRecord*) {
+  return current_->frame(GFX_CALL_FRAME_OPEN, spec);
 }
-TitleStatus GfxRecordingProducer::frame_resize(TitleProducer*, const TargetSpec*, TitleFrameRecord*) {
-  return current_->frame(GFX_CALL_FRAME_RESIZE);
+TitleStatus GfxRecordingProducer::frame_resize(TitleProducer*, const TargetSpec* spec, TitleFrameRecord*) {
+  return current_->frame(GFX_CALL_FRAME_RESIZE, spec);
 }
 TitleStatus GfxRecordingProducer::frame_draw(TitleProducer*, uint32_t, TitleFrameRecord*) {
   return current_->frame(GFX_CALL_FRAME_DRAW);

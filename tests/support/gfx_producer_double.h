@@ -44,11 +44,16 @@ class GfxRecordingProducer {
   // The answer of the next command (then back to the default answer).
   void answer_next(const GfxProducerAnswer& answer) { scripted_.push_back(answer); }
   void set_default(const GfxProducerAnswer& answer) { default_ = answer; }
-  // The output size frame calls report: 640 x 480, 1280 x 720 or 1280 x 960.
+  // The output size the frames open and resize to (640 x 480, 1280 x 720 or 1280 x 960):
+  // a frame call whose target spec asks for another size answers state 1.
   void set_output(uint32_t width, uint32_t height) {
     width_ = width;
     height_ = height;
   }
+  uint32_t output_width() const { return width_; }
+  uint32_t output_height() const { return height_; }
+  // The target spec of the last frame open or resize.
+  const TargetSpec& last_spec() const { return spec_; }
   void set_render_options(const RenderOptions& options) { options_ = options; }
   // A stop request: frame calls answer state 11.
   void request_stop() { stopping_ = true; }
@@ -72,7 +77,7 @@ class GfxRecordingProducer {
   static void render_options(TitleProducer*, RenderOptions* out);
   static int resources_flag(TitleProducer*);
   static void report_totals(TitleProducer*, uint64_t, uint32_t);
-  TitleStatus frame(uint32_t kind);
+  TitleStatus frame(uint32_t kind, const TargetSpec* spec = nullptr);
 
   GfxProducerOps ops_;
   const GfxProducerOps* before_;
@@ -83,5 +88,6 @@ class GfxRecordingProducer {
   uint32_t width_ = 640;
   uint32_t height_ = 480;
   bool stopping_ = false;
+  TargetSpec spec_ = {};
   uint64_t token_ = 0;
 };

@@ -164,3 +164,43 @@ TEST(ImageCache, ReleaseAllEmptiesTheTableAndTheStages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recording producer every graphics test uses: calls in order, scripted answers,
+// frames checked against the output size, stops.
+TEST(GfxRecordingProducer, RecordsAndAnswersAsScripted) {
+  GfxRecordingProducer p;
+  const GfxProducerOps* ops = gfx_producer_ops();
+  void* cell = (void*)(uintptr_t)0x40;
+  RenderCommand c = {};
+  c.kind = 3;
+  c.texture_slot = &cell;
+  p.answer_next(GfxProducerAnswer{TITLE_NOT_NOW, 0, 0, true});
+  EXPECT_EQ(ops->execute(p.producer(), &c).code, (uint32_t)TITLE_NOT_NOW);
+  EXPECT_NE(cell, nullptr);
+  c.result = 12;
+  EXPECT_EQ(ops->execute(p.producer(), &c).code, 0u);
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(cell, nullptr);
+  ASSERT_EQ(p.calls().size(), 2u);
+  EXPECT_EQ(p.calls()[0].image, 0x40u);
+  p.set_output(1280, 720);
+  TargetSpec spec = {1280, 720, 37, 130, 1};
+  TitleFrameRecord record = {};
+  EXPECT_EQ(ops->frame_open(p.producer(), &spec, &record).code, 0u);
+  spec.height = 960;
+  EXPECT_EQ(ops->frame_resize(p.producer(), &spec, &record).code, (uint32_t)TITLE_BAD_ARGUMENT);
+  EXPECT_EQ(p.last_spec().height, 960u);
+  p.request_stop();
+  EXPECT_EQ(ops->frame_draw(p.producer(), 0, &record).code, (uint32_t)TITLE_STOPPED);
+  RenderOptions options = {4, -2, 100, 1, 0};
+  p.set_render_options(options);
+  RenderOptions out = {};
+  ops->render_options(p.producer(), &out);
+  EXPECT_EQ(out.anisotropy, 4u);
+  EXPECT_EQ(out.mip_bias, -2);
+  EXPECT_EQ(p.count(GFX_CALL_FRAME_OPEN), 1u);
+}
+
+}  // namespace
