@@ -2,6 +2,7 @@
 // perspective builds, the view stack and the per-bank snapshots.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string.h>
 
 #include "gfx/draw/draw_state.h"
@@ -242,6 +243,48 @@ TEST(ViewConstants, TheViewportMapsToPixelsAndDepth) {
   ASSERT_EQ(draw_view_snapshot_apply(rig.d, (uint32_t)index), 1);
   EXPECT_EQ(rig.d->viewport_offset[0], 330.0f);
   EXPECT_EQ(rig.d->viewport_offset[1], 260.0f);
+}
+
+}  // namespace
+
+namespace {
+
+float mul(float a, float b) { return x87_expr_mul(a, b); }
+float add(float a, float b) { return x87_expr_add(a, b); }
+float sub(float a, float b) { return x87_expr_sub(a, b); }
+float div(float a, float b) { return x87_expr_div(a, b); }
+
+// Random rectangles through overscan, calibration and a sub-rectangle viewport, and random
+// perspectives, against the builds written step by step with the strict helpers.
+TEST(DrawView, BuildsEqualTheStrictReferenceOnRandomInputs) {
+  DrawRig rig(1280, 960);
+  ASSERT_TRUE(rig.started);
+  std::mt19937 gen(5);
+  auto u = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); };
+  const float* cal = rig.settings.calibration;
+  for (int round = 0; round < 200; ++round) {
+    const float vx = u(0, 200), vy = u(0, 200), vw = u(100, 900), vh = u(100, 700);
+    ASSERT_EQ(draw_view_set_viewport(rig.d, vx, vy, vw, vh, 0), 1);
+    const float x = u(-50, 50), y = u(-50, 50), w = u(100, 640), h = u(100, 480), n = u(0, 10), f = u(20, 2000);
+    draw_view_set_ortho(rig.d, x, y, w, h, n, f, 1, 1);
+    const float ox = div(mul(w, 40.0f), 640.0f), oy = div(mul(h, 40.0f), 480.0f);
+    const float x2 = add(cal[0], sub(x, ox)), y2 = add(cal[1], sub(y, oy));
+    const float w2 = mul(cal[2], add(add(ox, ox), w)), h2 = mul(cal[3], add(add(oy, oy), h));
+    const float left = sub(x2, mul(div(w2, vw), vx)), top = sub(y2, mul(div(h2, vh), vy));
+    float ref[16];
+    x87_matrix_ortho_off_center(ref, left, add(w2, left), add(h2, top), top, n, f);
+    ASSERT_EQ(memcmp(rig.d->view->projection, ref, sizeof ref), 0) << round;
+
+    const float fov = u(0.1f, 2.5f), near_z = u(1, 60), far_z = u(100, 9000);
+    ASSERT_EQ(draw_view_set_perspective(rig.d, fov, near_z, far_z), 1);
+    const float t = div(sub(1280.0f, 80.0f), 1280.0f);
+    float fr = mul(t, mul(2.0f, fov));
+    const float k = mul(sub(1.0f, 0.75f), 4.0f), inv = div(1.0f, t);
+    fr = mul(add(mul(k, sub(1.0f, inv)), inv), fr);
+    const float aspect = mul(div(1.0f, 1.0f), div(vw, vh));
+    ASSERT_EQ(x87_matrix_perspective_fov(ref, fr, aspect, near_z < 25.0f ? 25.0f : near_z, far_z), 1);
+    ASSERT_EQ(memcmp(rig.d->view->projection, ref, sizeof ref), 0) << round;
+  }
 }
 
 }  // namespace
