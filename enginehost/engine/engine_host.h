@@ -63,7 +63,7 @@ struct EngineHost {
   TitleProducer* producer_link;  // the graphics side's link
   EngineServices* services;
   EngineBridgeHost bridge;
-  uint8_t render_settings[RENDER_SETTINGS_SIZE];
+  alignas(16) uint8_t render_settings[RENDER_SETTINGS_SIZE];
   ConsoleSettings console;
   HighScoreTables high_scores;
   uint8_t image_bytes[ENGINE_IMAGE_BYTES_SIZE];

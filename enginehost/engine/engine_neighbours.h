@@ -101,7 +101,7 @@ struct GraphicsOps {
   void (*graphics_state)(void* context, GraphicsState* out);
 };
 
-enum : uint32_t { ENGINE_LEGACY_TABLE_COUNT = 12, CLEANUP_TABLE_SLOTS = 64, RENDER_SETTINGS_SIZE = 256 };
+enum : uint32_t { ENGINE_LEGACY_TABLE_COUNT = 12, CLEANUP_TABLE_SLOTS = 64, RENDER_SETTINGS_SIZE = 1024 };
 
 typedef int (*CleanupFn)(void* data);
 struct CleanupSlot {

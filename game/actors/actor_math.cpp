@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "game/actors/world_object.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/float/x87_estimate.h"
@@ -186,4 +187,96 @@ void mat4_invert_rigid(const float m[16], float out[16]) {
   }
   r[15] = 1.0f;
   memcpy(out, r, sizeof r);
+}
+
+// ---- the graphics' matrix builders ---------------------------------------------------------
+
+void mat4_premul(float m[16], const float a[16]) { mat4_mul(m, a, m); }
+
+void mat4_translate(float m[16], const float v[4]) {
+  const float x = x87_reload_f32(v[0]), y = x87_reload_f32(v[1]), z = x87_reload_f32(v[2]),
+              w = x87_reload_f32(v[3]);
+  float r[4];
+  for (int j = 0; j < 4; ++j) {
+    double t = x87_add(x87_mul_f32(L(w), m[12 + j]), x87_mul_f32(L(z), m[8 + j]));
+    t = x87_add(x87_add(t, x87_mul_f32(L(y), m[4 + j])), x87_mul_f32(L(x), m[j]));
+    r[j] = S(t);
+  }
+  memcpy(m + 12, r, sizeof r);
+}
+
+int mat4_from_axis_angle(float out[16], float x, float y, float z, float angle) {
+  float c, s;
+  if (!out || !x87_sincos_f32(angle, &c, &s)) return 0;
+  x = x87_reload_f32(x);
+  y = x87_reload_f32(y);
+  z = x87_reload_f32(z);
+  const float k = sub(1.0f, c);
+  // (k u) v + c and (k u) v -/+ s w, each one expression rounded once at its store.
+  auto kuv = [k](float u, float v) { return x87_mul_f32(x87_mul_f32(L(k), u), v); };
+  auto sw = [s](float w) { return x87_mul_f32(L(s), w); };
+  float m[16] = {};
+  m[0] = S(x87_add_f32(kuv(x, x), c));
+  m[1] = S(x87_sub(kuv(y, x), sw(z)));
+  m[2] = S(x87_add(kuv(z, x), sw(y)));
+  m[4] = S(x87_add(kuv(x, y), sw(z)));
+  m[5] = S(x87_add_f32(kuv(y, y), c));
+  m[6] = S(x87_sub(kuv(z, y), sw(x)));
+  m[8] = S(x87_sub(kuv(x, z), sw(y)));
+  m[9] = S(x87_add(kuv(y, z), sw(x)));
+  m[10] = S(x87_add_f32(kuv(z, z), c));
+  m[15] = 1.0f;
+  memcpy(out, m, sizeof m);
+  return 1;
+}
+
+int mat4_rotate_axis(float m[16], const float axis[3], float angle, const float r[4]) {
+  float rot[16];
+  if (!m || !axis || !r || !mat4_from_axis_angle(rot, axis[0], axis[1], axis[2], angle)) return 0;
+  memcpy(rot + 12, m + 12, 4 * sizeof(float));
+  float left[16];
+  memcpy(left, m, 12 * sizeof(float));
+  memcpy(left + 12, r, 4 * sizeof(float));
+  float out[16];
+  for (int i = 0; i < 4; ++i) {
+    const float a = x87_reload_f32(left[4 * i]), b = x87_reload_f32(left[4 * i + 1]),
+                c = x87_reload_f32(left[4 * i + 2]), d = x87_reload_f32(left[4 * i + 3]);
+    for (int j = 0; j < 4; ++j) {
+      double t = x87_add(x87_mul_f32(L(a), rot[j]), x87_mul_f32(L(b), rot[4 + j]));
+      t = x87_add(x87_add(t, x87_mul_f32(L(c), rot[8 + j])), x87_mul_f32(L(d), rot[12 + j]));
+      out[4 * i + j] = S(t);
+    }
+  }
+  memcpy(m, out, sizeof out);
+  return 1;
+}
+
+int box_frustum_classify(const float a[3], const float b[3], const float clip[16]) {
+  uint32_t all = 0x3F, any = 0;
+  for (int corner = 0; corner < 8; ++corner) {
+    const float x = x87_reload_f32((corner & 1) ? b[0] : a[0]);
+    const float y = x87_reload_f32((corner & 2) ? b[1] : a[1]);
+    const float z = x87_reload_f32((corner & 4) ? b[2] : a[2]);
+    float v[4];
+    for (int j = 0; j < 4; ++j) {
+      double t = x87_add(x87_mul_f32(L(x), clip[j]), x87_mul_f32(L(y), clip[4 + j]));
+      t = x87_add_f32(x87_add(t, x87_mul_f32(L(z), clip[8 + j])), clip[12 + j]);
+      v[j] = S(t);
+    }
+    const float w = v[3];
+    const float minus_w = x87_from_bits32(x87_bits32(w) ^ 0x80000000u);
+    uint32_t bits = 0;
+    for (int k = 0; k < 3; ++k) {
+      int below = x87_compare_f32(v[k], minus_w);
+      if (below == X87_LESS || below == X87_UNORDERED) {
+        bits |= 1u << (2 * k);
+      } else if (x87_compare_f32(v[k], w) != X87_LESS) {
+        bits |= 2u << (2 * k);
+      }
+    }
+    all &= bits;
+    any |= bits;
+  }
+  if (all != 0) return 1;
+  return any == 0 ? 0 : 2;
 }

@@ -37,3 +37,17 @@ void quat_from_mat4(const float m[16], float q[4]);
 void quat_multiply(const float a[4], const float b[4], float out[4]);
 // v rotated by the quaternion: q v q*.
 void quat_rotate_vector(const float q[4], const float v[4], float out[4]);
+
+// m = a x m (rows of a combine the rows of m).
+void mat4_premul(float m[16], const float a[16]);
+// Row 3 of m becomes ((w row 3 + z row 2) + y row 1) + x row 0 for v = (x, y, z, w).
+void mat4_translate(float m[16], const float v[4]);
+// The rotation of angle (radians) about the unit axis (x, y, z) in the graphics' form:
+// 1, or 0 with out untouched when the sine and cosine are out of the x87 range.
+int mat4_from_axis_angle(float out[16], float x, float y, float z, float angle);
+// m = [rows 0..2 of m; r] x R, where R is the rotation with m's old translation as its row
+// 3; r = (0, 0, 0, 1) keeps the translation. 1, or 0 (m untouched) out of range.
+int mat4_rotate_axis(float m[16], const float axis[3], float angle, const float r[4]);
+// The box of corners a and b (x, y, z) against a clip matrix (row vectors): 1 when every
+// corner is outside one plane, 0 when every corner is inside, 2 otherwise.
+int box_frustum_classify(const float a[3], const float b[3], const float clip[16]);

@@ -19,6 +19,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_links.h"
 #include "game/loop/game_random.h"
+#include "gfx/renderer/render_settings.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
 #include "vulkan/core/render_core_backend.h"
@@ -146,6 +147,9 @@ void build(ProductState* p) {
 
   p->game.neighbours = *game_neighbours_unbuilt();
   p->game.neighbours.actors = game_actors_ops();
+  p->game_graphics = *p->game.neighbours.graphics;
+  gfx_fill_game_graphics(&p->game_graphics);
+  p->game.neighbours.graphics = &p->game_graphics;
   p->game_ops = *base->game;
   p->game_ops.context = p;
   p->game_ops.random_seed = game_random_seed;
@@ -155,6 +159,9 @@ void build(ProductState* p) {
   p->engine.producer = engine_producer_ops_real();
   p->engine.video = engine_video_ops_real();
   p->engine.game = &p->game_ops;
+  p->graphics = *base->graphics;
+  gfx_fill_engine_graphics(&p->graphics);
+  p->engine.graphics = &p->graphics;
   p->engine.bridge = &p->bridge;
   p->title_engine = engine_host_title_engine_with(&p->engine);
 }
@@ -191,6 +198,12 @@ int product_assembly_install(void) {
   render_core_backend_install(render_core_backend_vulkan());
   swapchain_services_install(vulkan_present_services());
   for (const KindTable& k : kKinds) actor_kind_ops_install(k.kind, k.ops());
+  p->script_actors = *script_actor_neighbours_unbuilt();
+  gfx_fill_script_actor_draw(&p->script_actors);
+  script_actor_neighbours_install(&p->script_actors);
+  p->controllers = *controller_neighbours_unbuilt();
+  gfx_fill_controller_draw(&p->controllers);
+  controller_neighbours_install(&p->controllers);
   p->data_link = game_module_data_link(nullptr);
   game_module_link_install(&p->data_link);
   p->career = game_module_career_link(nullptr);
@@ -198,6 +211,7 @@ int product_assembly_install(void) {
   p->boot = game_module_boot_neighbours(boot_neighbours_unbuilt());
   p->boot.engine_bridge_bind_input = boot_bind_input;
   p->boot.engine_bridge_host_state = boot_bridge_state;
+  gfx_fill_boot_neighbours(&p->boot);
   boot_neighbours_install(&p->boot);
   build(p);
   p->installed = 1;

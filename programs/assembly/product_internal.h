@@ -12,7 +12,9 @@
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
 #include "game/actors/chain_actor.h"
+#include "game/actors/controller_neighbours.h"
 #include "game/actors/prop_actor.h"
+#include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "game/rider/input/input_map_set.h"
@@ -38,6 +40,11 @@ struct ProductState {
   GameModuleLink data_link;
   CareerLink career;
   BootNeighbours boot;
+  // The graphics' entries over the stand-ins of the rest of each table.
+  GraphicsOps graphics;
+  GameGraphicsOps game_graphics;
+  ScriptActorNeighbourOps script_actors;
+  ControllerNeighbourOps controllers;
   // The stand-ins the process-wide slots held.
   RenderCoreBackend unbuilt_core;
   SwapchainServices unbuilt_present;

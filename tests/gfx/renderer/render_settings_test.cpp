@@ -1,0 +1,128 @@
+// The render settings' defaults and the draw entries the other subsystems' tables take.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <vector>
+
+#include "enginehost/engine/engine_neighbours.h"
+#include "files/boot/boot_neighbours.h"
+#include "game/actors/controller_neighbours.h"
+#include "game/actors/script_actor_neighbours.h"
+#include "game/loop/game_neighbours.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/draw_view.h"
+#include "gfx/renderer/render_settings.h"
+#include "host/common/status.h"
+#include "tests/support/draw_rig.h"
+
+namespace {
+
+TEST(RenderSettings, DefaultsOfTheGraphicsFields) {
+  RenderSettings s;
+  memset(&s, 0x5A, sizeof s);
+  render_settings_init(&s);
+  EXPECT_EQ(s.bound, nullptr);
+  EXPECT_EQ(s.state.defaults.state, 0x02C00000u);
+  EXPECT_EQ(s.state.defaults.blend, 0x00058014u);
+  EXPECT_EQ(s.state.defaults.control, 0x10000000u);
+  for (int16_t t : s.state.defaults.textures) EXPECT_EQ(t, -1);
+  EXPECT_EQ(s.state.clear_alpha, 255u);
+  EXPECT_EQ(s.state.fog_start, 500.0f);
+  EXPECT_EQ(s.state.fog_density, 0.05f);
+  EXPECT_EQ(s.state.fog_colour[1], 0.462f);
+  const float calibration[4] = {-9.0f, 0.0f, 1.03f, 1.0f};
+  EXPECT_EQ(memcmp(s.calibration, calibration, sizeof calibration), 0);
+  EXPECT_EQ(s.mist[0], 25000.0f);
+  EXPECT_EQ(s.mist[1], 18000.0f);
+  EXPECT_EQ(s.fov_scale, 2.0f);
+  EXPECT_EQ(s.min_near, 25.0f);
+  EXPECT_EQ(s.projection_mode, 1u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(s.base_matrix[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+  EXPECT_EQ(s.screen_offset[0], 0.0f);
+  GameRandom seeded;
+  random_seed(&seeded, 0);
+  EXPECT_EQ(memcmp(&s.random, &seeded, sizeof seeded), 0);
+}
+
+TEST(RenderSettings, TheEngineHostsBlockHoldsThemAndASmallOneIsLeftAlone) {
+  alignas(16) uint8_t block[RENDER_SETTINGS_SIZE];
+  memset(block, 0x5A, sizeof block);
+  GraphicsOps ops = {};
+  gfx_fill_engine_graphics(&ops);
+  ASSERT_NE(ops.render_settings_defaults, nullptr);
+  ops.render_settings_defaults(nullptr, block, sizeof(RenderSettings) - 1);
+  EXPECT_EQ(block[0], 0x5A);
+  ops.render_settings_defaults(nullptr, block, sizeof block);
+  EXPECT_EQ(((RenderSettings*)block)->fov_scale, 2.0f);
+  EXPECT_EQ(((RenderSettings*)block)->bound, nullptr);
+}
+
+TEST(DrawEntries, TheActorsEntries) {
+  DrawRig rig;
+  ASSERT_TRUE(rig.started);
+  ScriptActorNeighbourOps s = {};
+  gfx_fill_script_actor_draw(&s);
+  ControllerNeighbourOps c = {};
+  gfx_fill_controller_draw(&c);
+  // The start-up view is the ortho over 640 x 480 with depth 0..1000.
+  const float inside[8] = {100, 100, 10, 1, 200, 200, 20, 1};
+  const float outside[8] = {-900, 100, 10, 1, -800, 200, 20, 1};
+  const float across[8] = {600, 100, 10, 1, 700, 200, 20, 1};
+  EXPECT_EQ(s.box_in_view(nullptr, rig.d, inside), 1);
+  EXPECT_EQ(s.box_in_view(nullptr, rig.d, outside), 0);
+  EXPECT_EQ(s.box_in_view(nullptr, rig.d, across), 1);
+  EXPECT_EQ(c.box_classify(nullptr, rig.d, inside), 0);
+  EXPECT_EQ(c.box_classify(nullptr, rig.d, outside), 1);
+  EXPECT_EQ(c.box_classify(nullptr, rig.d, across), 2);
+  // The pushed record takes the blend preset; a negative one keeps the copied record's.
+  const uint32_t blend = rig.d->state->blend;
+  ASSERT_EQ(s.render_state_push(nullptr, rig.d, 9), ZARN_OK);
+  EXPECT_EQ((rig.d->state->blend >> 2) & 0x1F, 9u);
+  EXPECT_EQ(rig.d->state->blend & ~(0x1Fu << 2), blend & ~(0x1Fu << 2));
+  ASSERT_EQ(s.render_state_push(nullptr, rig.d, -1), ZARN_OK);
+  EXPECT_EQ((rig.d->state->blend >> 2) & 0x1F, 9u);
+  ASSERT_EQ(s.render_state_push(nullptr, rig.d, 1), ZARN_OK);
+  EXPECT_EQ(s.render_state_push(nullptr, rig.d, 1), ZARN_ENOSPC);
+  for (int i = 0; i < 3; ++i) s.render_state_pop(nullptr, rig.d);
+  EXPECT_EQ(rig.d->state->blend, blend);
+  s.render_state_pop(nullptr, rig.d);
+  EXPECT_EQ(rig.d->state, &rig.renderer()->states[0]);
+  EXPECT_EQ(s.draw_error(nullptr, rig.d), 0);
+  EXPECT_EQ(c.draw_status(nullptr, rig.d), ZARN_ENODATA);
+  int buffer = 0;
+  rig.d->frame_vertex_buffers[0] = &buffer;
+  EXPECT_EQ(c.draw_status(nullptr, rig.d), ZARN_OK);
+  rig.d->frame_vertex_buffers[0] = nullptr;
+  draw_context_fail(rig.d);
+  EXPECT_EQ(s.draw_error(nullptr, rig.d), 1);
+  EXPECT_EQ(c.draw_status(nullptr, rig.d), 1);
+}
+
+TEST(DrawEntries, TheBootAndGameModuleEntries) {
+  DrawRig rig;
+  ASSERT_TRUE(rig.started);
+  BootNeighbours boot = {};
+  gfx_fill_boot_neighbours(&boot);
+  static int ran;
+  int32_t error = -1;
+  ASSERT_EQ(boot.draw_context_run_on_owner(nullptr, rig.d, [](void*) { ++ran; }, nullptr, &error), 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(boot.render_view_set_screen_format(nullptr, rig.renderer(), DRAW_LAYOUT_WIDE), ZARN_OK);
+  EXPECT_EQ(rig.renderer()->layout, 2u);
+  EXPECT_EQ(rig.renderer()->safe_area[2], 0.75f);
+  EXPECT_EQ(boot.game_renderer_set_screen_offset(nullptr, rig.renderer(), 5, -2), ZARN_OK);
+  EXPECT_EQ(rig.renderer()->screen_offset[1], -2.0f);
+  EXPECT_EQ(boot.render_view_set_screen_format(nullptr, nullptr, 0), ZARN_EINVAL);
+
+  GameGraphicsOps g = {};
+  gfx_fill_game_graphics(&g);
+  SourceWorker* a = (SourceWorker*)&error;  // never called through: only bound
+  SourceWorker* b = (SourceWorker*)&ran;
+  EXPECT_EQ(g.game_renderer_bind_worker(nullptr, rig.renderer(), a), 0);
+  EXPECT_EQ(g.game_renderer_bind_worker(nullptr, rig.renderer(), a), 0);
+  EXPECT_NE(g.game_renderer_bind_worker(nullptr, rig.renderer(), b), 0);
+  EXPECT_NE(g.game_renderer_bind_worker(nullptr, rig.renderer(), nullptr), 0);
+}
+
+}  // namespace

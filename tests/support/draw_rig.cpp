@@ -1,0 +1,38 @@
+#include "tests/support/draw_rig.h"
+
+#include <stdlib.h>
+
+#include "gfx/draw/draw_view.h"
+#include "gfx/renderer/render_settings.h"
+
+DrawRig::DrawRig(uint32_t width, uint32_t height, uint64_t matrix_capacity) {
+  render_settings_init(&settings);
+  settings.target[0] = width;
+  settings.target[1] = height;
+  settings.target[2] = 37;
+  settings.target[3] = 130;
+  batcher = (GraphicsBatcher*)calloc(1, sizeof *batcher);
+  batcher->producer = producer.producer();
+  if (!game_renderer_create(&module, &settings, batcher)) return;
+  d = &module.renderer->draw;
+  if (matrix_capacity > 8) matrix_capacity = 8;
+  started = draw_context_start_view(module.renderer, &stack, storage, matrix_capacity) == 1;
+  producer.clear();
+}
+
+DrawRig::~DrawRig() {
+  if (module.renderer) {
+    module.renderer->draw.main_colour_view = nullptr;
+    palette_block_free(module.renderer);
+    game_renderer_destroy(&module);
+  }
+  free(batcher);
+}
+
+void DrawRig::bind_main_output(uint32_t width, uint32_t height) {
+  static int main_view;
+  d->main_colour_view = &main_view;
+  batcher->colour_target = (uint64_t)(uintptr_t)&main_view;
+  batcher->output_width = width;
+  batcher->output_height = height;
+}

@@ -1,0 +1,82 @@
+#include "tests/support/gfx_producer_double.h"
+
+GfxRecordingProducer* GfxRecordingProducer::current_ = nullptr;
+
+GfxRecordingProducer::GfxRecordingProducer()
+    : ops_{execute,      frame_active,       frame_open,           frame_resize,   frame_draw,     frame_close,
+           frame_continue, set_frame_callback, clear_frame_callback, render_options, resources_flag, report_totals} {
+  current_ = this;
+  before_ = gfx_producer_ops_install(&ops_);
+}
+
+GfxRecordingProducer::~GfxRecordingProducer() {
+  gfx_producer_ops_install(before_);
+  current_ = nullptr;
+}
+
+uint32_t GfxRecordingProducer::count(uint32_t kind) const {
+  uint32_t n = 0;
+  for (const GfxProducerCall& c : calls_) n += c.kind == kind;
+  return n;
+}
+
+TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command) {
+  GfxRecordingProducer* p = current_;
+  GfxProducerAnswer a = p->default_;
+  if (!p->scripted_.empty()) {
+    a = p->scripted_.front();
+    p->scripted_.erase(p->scripted_.begin());
+  }
+  uint64_t image = command->texture_slot ? (uint64_t)(uintptr_t)*command->texture_slot : 0;
+  p->calls_.push_back(GfxProducerCall{command->kind, image});
+  TitleStatus s = {};
+  s.code = a.status;
+  s.native = a.native;
+  if (a.status == 0) command->result = a.result;
+  if (a.status == 0 && a.result == 0 && command->kind == 3 && a.clear_handle && command->texture_slot)
+    *command->texture_slot = nullptr;
+  return s;
+}
+
+TitleStatus GfxRecordingProducer::frame(uint32_t kind, const TargetSpec* spec) {
+  calls_.push_back(GfxProducerCall{kind, 0});
+  TitleStatus s = {};
+  if (spec) {
+    spec_ = *spec;
+    if (spec->width != width_ || spec->height != height_) s.code = TITLE_BAD_ARGUMENT;
+  }
+  if (stopping_) s.code = TITLE_STOPPED;
+  return s;
+}
+
+int GfxRecordingProducer::frame_active(TitleProducer*) { return 0; }
+TitleStatus GfxRecordingProducer::frame_open(TitleProducer*, const TargetSpec* spec, TitleFrameRecord*) {
+  return current_->frame(GFX_CALL_FRAME_OPEN, spec);
+}
+TitleStatus GfxRecordingProducer::frame_resize(TitleProducer*, const TargetSpec* spec, TitleFrameRecord*) {
+  return current_->frame(GFX_CALL_FRAME_RESIZE, spec);
+}
+TitleStatus GfxRecordingProducer::frame_draw(TitleProducer*, uint32_t, TitleFrameRecord*) {
+  return current_->frame(GFX_CALL_FRAME_DRAW);
+}
+TitleStatus GfxRecordingProducer::frame_close(TitleProducer*, TitleFrameRecord*) {
+  return current_->frame(GFX_CALL_FRAME_CLOSE);
+}
+TitleStatus GfxRecordingProducer::frame_continue(TitleProducer*, TitleFrameRecord*) {
+  return current_->frame(GFX_CALL_FRAME_CONTINUE);
+}
+int GfxRecordingProducer::set_frame_callback(TitleProducer*, void*, TitleFrameCallback) {
+  current_->calls_.push_back(GfxProducerCall{GFX_CALL_SET_CALLBACK, 0});
+  return 1;
+}
+int GfxRecordingProducer::clear_frame_callback(TitleProducer*, void*) {
+  current_->calls_.push_back(GfxProducerCall{GFX_CALL_CLEAR_CALLBACK, 0});
+  return 1;
+}
+void GfxRecordingProducer::render_options(TitleProducer*, RenderOptions* out) {
+  if (out) *out = current_->options_;
+}
+int GfxRecordingProducer::resources_flag(TitleProducer*) { return 0; }
+void GfxRecordingProducer::report_totals(TitleProducer*, uint64_t, uint32_t) {
+  current_->calls_.push_back(GfxProducerCall{GFX_CALL_REPORT_TOTALS, 0});
+}
