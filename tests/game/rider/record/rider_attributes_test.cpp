@@ -116,6 +116,7 @@ TEST(RiderAttributes, LevelsAndScoreThresholds) {
     int32_t reaches;
   } cases[] = {
       {9, 1, 3000, 1},    // every byte below 10: level 1
+      {4, 1, 3000, 1},    // a mean of 0 is still level 1
       {9, 1, 2999, 0},
       {-40, 1, 3000, 1},  // a negative sum is still level 1
       {25, 5, 11999, 0},  // level 5: 12000
