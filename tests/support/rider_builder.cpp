@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-void RiderDeleter::operator()(Rider* r) const { free(r); }
+#include "host/platform/aligned.h"
+
+void RiderDeleter::operator()(Rider* r) const { platform_aligned_free(r); }
 
 void rider_graphics_init_values(Rider* r) {
   r->ground.ground_state = 49;
@@ -21,7 +23,7 @@ void rider_graphics_init_values(Rider* r) {
 }
 
 RiderHandle rider_build(int32_t kind, const RiderCreateParams& params, bool active) {
-  Rider* r = (Rider*)aligned_alloc(alignof(Rider), (sizeof(Rider) + alignof(Rider) - 1) / alignof(Rider) * alignof(Rider));
+  Rider* r = (Rider*)platform_aligned_alloc(alignof(Rider), sizeof(Rider));
   if (!r) abort();
   if (rider_record_init(r, kind, &params) != 0) abort();
   rider_graphics_init_values(r);

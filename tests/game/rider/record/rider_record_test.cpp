@@ -16,8 +16,8 @@ TEST(RiderRecord, CreationValuesAreExactlyTheseAndTheRestIsZero) {
   params.gameplay = (GameplayContext*)0x1000;
   params.profile = (ProfileState*)0x2000;
   params.scope_links[1] = (void*)0x3000;
-  Rider* r = (Rider*)aligned_alloc(alignof(Rider), sizeof(Rider));
-  ASSERT_NE(r, nullptr);
+  RiderHandle r_handle = rider_build(RIDER_KIND_HUMAN);
+  Rider* r = r_handle.get();
   memset(r, 0xA5, sizeof *r);
   ASSERT_EQ(rider_record_init(r, RIDER_KIND_COMPUTER, &params), 0);
   EXPECT_EQ(r->links.self, r);
@@ -38,8 +38,8 @@ TEST(RiderRecord, CreationValuesAreExactlyTheseAndTheRestIsZero) {
   EXPECT_EQ(g.words[1], -1);
 
   // Every other byte is zero: undo the named values on a copy and compare with zeros.
-  Rider* z = (Rider*)aligned_alloc(alignof(Rider), sizeof(Rider));
-  ASSERT_NE(z, nullptr);
+  RiderHandle z_handle = rider_build(RIDER_KIND_HUMAN);
+  Rider* z = z_handle.get();
   memcpy(z, r, sizeof *r);
   z->links.self = nullptr;
   z->links.voice_ref = z->links.sound_request = nullptr;
@@ -54,8 +54,6 @@ TEST(RiderRecord, CreationValuesAreExactlyTheseAndTheRestIsZero) {
   size_t nonzero = 0;
   for (size_t i = 0; i < sizeof *z; ++i) nonzero += bytes[i] != 0;
   EXPECT_EQ(nonzero, 0u);
-  free(z);
-  free(r);
 }
 
 TEST(RiderRecord, CreationRefusesBadArguments) {
