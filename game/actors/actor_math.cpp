@@ -7,6 +7,7 @@
 #include "host/float/x87.h"
 #include "host/float/x87_estimate.h"
 #include "host/float/x87_expr.h"
+#include "host/float/float_math.h"
 
 namespace {
 
@@ -139,21 +140,84 @@ void quat_from_mat4(const float m[16], float q[4]) {
   q[3] = w;
 }
 
+// Hamilton product, each component summed left to right.
 void quat_multiply(const float a[4], const float b[4], float out[4]) {
   float ax = a[0], ay = a[1], az = a[2], aw = a[3], bx = b[0], by = b[1], bz = b[2], bw = b[3];
   float r[4] = {
       sub(add(add(mul(aw, bx), mul(ax, bw)), mul(ay, bz)), mul(az, by)),
       sub(add(add(mul(aw, by), mul(ay, bw)), mul(az, bx)), mul(ax, bz)),
-      sub(add(add(mul(aw, bz), mul(az, bw)), mul(ax, by)), mul(ay, bx)),
+      sub(add(add(mul(aw, bz), mul(ax, by)), mul(az, bw)), mul(ay, bx)),
       sub(sub(sub(mul(aw, bw), mul(ax, bx)), mul(ay, by)), mul(az, bz)),
   };
   memcpy(out, r, sizeof r);
 }
 
+// v + 2w (q x v) + 2 q x (q x v), summed as (2w t + v) + 2u.
 void quat_rotate_vector(const float q[4], const float v[4], float out[4]) {
-  float m[16];
-  mat4_from_quat(q, m);
-  vec3_mul_rows(v, m, out);
+  float t[4], u[4];
+  vec3_cross(q, v, t);
+  vec3_cross(q, t, u);
+  float w2 = mul(2.0f, q[3]);
+  float r[4];
+  for (int i = 0; i < 3; ++i) r[i] = add(add(mul(w2, t[i]), v[i]), mul(2.0f, u[i]));
+  r[3] = 0.0f;
+  memcpy(out, r, sizeof r);
+}
+
+int quat_from_axis_angle(const float axis[4], float angle, float out[4]) {
+  if (!axis || !out) return ZARN_EINVAL;
+  float c, s;
+  if (!x87_sincos_f32(mul(angle, 0.5f), &c, &s)) return ZARN_EDOM;
+  float r[4] = {mul(axis[0], s), mul(axis[1], s), mul(axis[2], s), c};
+  memcpy(out, r, sizeof r);
+  return ZARN_OK;
+}
+
+int quat_to_axis_angle(const float q[4], const float fallback[4], float* angle_out, float axis_out[4]) {
+  if (!q || !fallback || !angle_out || !axis_out) return ZARN_EINVAL;
+  float w = q[3];
+  const int positive = x87_compare_f32(w, 0.0f) == X87_GREATER;
+  if (positive) {
+    if (x87_compare_f32(w, 1.0f) == X87_GREATER) w = 1.0f;
+  } else {
+    if (x87_compare_f32(w, -1.0f) == X87_LESS) w = -1.0f;
+    w = S(-L(w));
+  }
+  float h = float_atan2(x87_sqrt_f32(sub(1.0f, mul(w, w))), w);
+  float angle = add(h, h);
+  *angle_out = angle;
+  int small = x87_compare_f32(angle, 0.00001f);
+  if (small == X87_LESS || small == X87_UNORDERED) {
+    memmove(axis_out, fallback, 4 * sizeof(float));
+    return ZARN_OK;
+  }
+  float s = x87_sin_f32(mul(angle, positive ? 0.5f : -0.5f));
+  // One Newton step on the estimate: 2r - s r r.
+  float e = x87_rcp_estimate_f32(s);
+  float r = sub(mul(2.0f, e), mul(mul(s, e), e));
+  float a[4] = {mul(q[0], r), mul(q[1], r), mul(q[2], r), 0.0f};
+  memcpy(axis_out, a, sizeof a);
+  return ZARN_OK;
+}
+
+// Plain lane arithmetic: the dot summed in pairs, the blend and the refined root as the
+// vector code computes them.
+void quat_nlerp_toward(float q[4], const float target[4], float t) {
+  float g[4] = {target[0], target[1], target[2], target[3]};
+  float dot = (q[0] * g[0] + q[1] * g[1]) + (q[2] * g[2] + q[3] * g[3]);
+  if (dot < 0.0f) {
+    for (float& c : g) c = -c;
+  }
+  float r[4];
+  for (int i = 0; i < 4; ++i) r[i] = q[i] + (g[i] - q[i]) * t;
+  float l = (r[0] * r[0] + r[1] * r[1]) + (r[2] * r[2] + r[3] * r[3]);
+  if (l == 0.0f) {
+    q[0] = q[1] = q[2] = q[3] = 0.0f;
+    return;
+  }
+  float n = x87_rsqrt_estimate_f32(l);
+  float k = ((3.0f - l * n * n) * n) * 0.5f;
+  for (int i = 0; i < 4; ++i) q[i] = k * r[i];
 }
 
 int mat4_axis_rotation(const float u[4], float a, float out[16]) {

@@ -33,9 +33,10 @@ void vec3_mul_rows(const float v[4], const float m[16], float out[4]);
 void mat4_from_quat(const float q[4], float out[16]);
 // The quaternion of a rotation matrix's upper 3 x 3.
 void quat_from_mat4(const float m[16], float q[4]);
-// The quaternion product a x b (x, y, z, w).
+// Quaternions are (x, y, z, w). The Hamilton product a b, each component summed left to
+// right (z = aw bz + ax by + az bw - ay bx).
 void quat_multiply(const float a[4], const float b[4], float out[4]);
-// v rotated by the quaternion: q v q*.
+// v rotated by the quaternion (q v q*) in the cross-product form, out w = 0.
 void quat_rotate_vector(const float q[4], const float v[4], float out[4]);
 
 // m = a x m (rows of a combine the rows of m).
@@ -51,3 +52,12 @@ int mat4_rotate_axis(float m[16], const float axis[3], float angle, const float 
 // The box of corners a and b (x, y, z) against a clip matrix (row vectors): 1 when every
 // corner is outside one plane, 0 when every corner is inside, 2 otherwise.
 int box_frustum_classify(const float a[3], const float b[3], const float clip[16]);
+// (axis sin(angle / 2), cos(angle / 2)); 33 when the angle is outside the sine
+// instruction's range (out untouched), 22 for null.
+int quat_from_axis_angle(const float axis[4], float angle, float out[4]);
+// The angle (0..2 pi) and unit axis of a rotation; below 0.00001 (or NaN) the axis is the
+// fallback. 22 for null.
+int quat_to_axis_angle(const float q[4], const float fallback[4], float* angle_out, float axis_out[4]);
+// q moved a share t toward target (the target negated when they point apart) and
+// normalised; a zero blend gives zero.
+void quat_nlerp_toward(float q[4], const float target[4], float t);

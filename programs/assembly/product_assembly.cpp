@@ -20,6 +20,7 @@
 #include "game/loop/game_module_links.h"
 #include "game/loop/game_random.h"
 #include "gfx/renderer/render_settings.h"
+#include "game/rider/record/profile_slots.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
 #include "vulkan/core/render_core_backend.h"
@@ -207,6 +208,7 @@ int product_assembly_install(void) {
   p->data_link = game_module_data_link(nullptr);
   game_module_link_install(&p->data_link);
   p->career = game_module_career_link(nullptr);
+  rider_profile_slot_career_fill(&p->career);
   career_link_install(&p->career);
   p->boot = game_module_boot_neighbours(boot_neighbours_unbuilt());
   p->boot.engine_bridge_bind_input = boot_bind_input;

@@ -32,6 +32,7 @@
 #define SCREENS "frontend screens (subsystem 16)"
 #define OVERLAYS "in-game overlays and HUD (subsystem 17)"
 #define REPLAYS "replays (subsystem 18)"
+#define SLOTS "selection slots, handed over where the race session's operations are made (subsystems 5 and 9)"
 
 void product_baselines_capture(ProductState* p) {
   p->unbuilt_boot = *boot_neighbours_unbuilt();
@@ -112,7 +113,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            gameplay_module_neighbours_unbuilt()),
       VIEW(PresentationNeighbours, OVERLAYS, "", "", presentation_neighbours_unbuilt(),
            presentation_neighbours_unbuilt()),
-      VIEW(RaceSessionOps, "riders, course placement, replay rider and results (subsystems 7, 9, 18)", "", "allocate,free", race_session_ops_unbuilt(), race_session_ops_unbuilt()),
+      // The selection-slot entries are built (rider_profile_slot_ops_fill), but only the
+      // creator of a session's operations can give them the profile and session set-up.
+      VIEW(RaceSessionOps, "riders, course placement, replay rider and results (subsystems 7, 9, 18)",
+           "profile_slot_pad=" SLOTS ";profile_slot_scheme=" SLOTS ";profile_slot_character=" SLOTS
+           ";profile_slot_set_character=" SLOTS ";profile_slot_set_option=" SLOTS ";profile_player_kind=" SLOTS,
+           "allocate,free", race_session_ops_unbuilt(), race_session_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish", race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
       VIEW(TravelOps, "course streaming, script host, listener, overlays and riders (subsystems 7, 9, 10, 14, 17)", "",
