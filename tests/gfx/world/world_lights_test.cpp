@@ -176,8 +176,9 @@ TEST(LightCache, The33rdObjectEvictsTheOldestStampOrFails) {
   EXPECT_EQ(is_new, 1);
   EXPECT_EQ(object_light_cache_claim(&c, 7u << 8, 301, &is_new), &c.entries[7]);
   EXPECT_EQ(is_new, 0);
-  // Every entry stamped after the given stamp: no entry.
+  // Every entry stamped after the given stamp: no entry; one stamped at it may go.
   EXPECT_EQ(object_light_cache_claim(&c, 1234u << 8, 50, &is_new), nullptr);
+  EXPECT_EQ(object_light_cache_claim(&c, 1234u << 8, 102, &is_new), &c.entries[2]);
 }
 
 void count_release(void* user) { ++*(int*)user; }

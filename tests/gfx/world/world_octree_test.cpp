@@ -183,6 +183,32 @@ TEST_F(Tree, AQueryTakesAWholeChildWithoutTestingDeeper) {
   EXPECT_EQ(small.count, 1u);
 }
 
+TEST_F(Tree, AQueryVisitsChildrenInItsFixedOrder) {
+  // One object in each level-11 child of the level-12 cell at the origin, and one in the
+  // level-12 node itself (found first).
+  Obj parent, kids[8];
+  set_box(parent.box, 2048.0f, 2048.0f, 2048.0f, 1000.0f);
+  ASSERT_EQ(world_octree_insert(&t, &parent.link, 2, parent.box), 1);
+  for (uint32_t k = 0; k < 8; ++k) {
+    set_box(kids[k].box, (k & 4 ? 3072.0f : 1024.0f), (k & 2 ? 3072.0f : 1024.0f), (k & 1 ? 3072.0f : 1024.0f), 1.0f);
+    ASSERT_EQ(world_octree_insert(&t, &kids[k].link, 2, kids[k].box), 1);
+  }
+  ASSERT_EQ(t.roots[0].cell.level, 12);
+  float q[8] = {100, 100, 100, 1, 4000, 4000, 4000, 1};  // meets every child, holds none whole
+  auto r = query(t, q);
+  ASSERT_EQ(r.size(), 9u);
+  EXPECT_EQ(r[0], &parent.link);
+  const uint32_t order[8] = {0, 1, 3, 2, 6, 7, 5, 4};
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(r[1 + i], &kids[order[i]].link) << i;
+  // Within a list the newest object comes first.
+  Obj later;
+  set_box(later.box, 1024.0f, 1024.0f, 1024.0f, 1.0f);
+  ASSERT_EQ(world_octree_insert(&t, &later.link, 2, later.box), 1);
+  r = query(t, q);
+  EXPECT_EQ(r[1], &later.link);
+  EXPECT_EQ(r[2], &kids[0].link);
+}
+
 TEST_F(Tree, RandomWorkReplaysToTheSameResults) {
   auto run = [](std::vector<std::vector<uint32_t>>* out) {
     WorldOctree t;
