@@ -74,8 +74,9 @@ TEST_F(Blend, SnapsOnceThenBlendsAQuarterPerUpdateAtWeightHalf) {
 TEST_F(Blend, AnItemOfAnotherKindLeavesTheSetAlone) {
   load(sections_with(4, region_section_single(params_item(6, 0, {7, 7, 7, 7, 7, 7, 7}), 0, 0, 1000)));
   ASSERT_EQ(param_blend_set_open(&set, &t, 4), 0);
+  set.current[0] = 5.0f;
   ASSERT_EQ(param_blend_set_update(&set, 10, 10, REGION_UNSET), 0);
-  EXPECT_EQ(set.current[0], 30000.0f);
+  EXPECT_EQ(set.current[0], 5.0f);
   EXPECT_EQ(set.travelled, REGION_UNSET);
 }
 

@@ -161,6 +161,24 @@ TEST_F(Table, ItemsOfEveryKindAndLightReferences) {
   EXPECT_EQ(l.pair[1], 0.25f);
 }
 
+TEST_F(Table, EachKindNeedsItsWholePayload) {
+  struct Case {
+    uint32_t kind;
+    uint32_t bytes;  // the shortest payload taken
+  } cases[] = {{0, 12}, {1, 8}, {2, 8}, {4, 8}, {5, 28}, {6, 32}, {7, 28}, {8, 8}, {9, 40}, {10, 8}, {11, 44}, {12, 80}};
+  for (const Case& c : cases) {
+    for (uint32_t have : {c.bytes - 1, c.bytes}) {
+      // The payload is the last thing in the file, so its end is the section's end.
+      RegionSectionSpec s = region_section_single({c.kind, true, std::vector<uint8_t>(have, 0)}, 0, 0, 100);
+      const int want = have == c.bytes ? 1 : 0;
+      EXPECT_EQ(load(region_file_write(with_section(c.kind, s)).bytes), want) << c.kind << " " << have;
+    }
+  }
+  // Kinds without a payload are valid without one; the others are not.
+  EXPECT_EQ(load(region_file_write(with_section(3, region_section_single({3, false, {}}, 0, 0, 100))).bytes), 1);
+  EXPECT_EQ(load(region_file_write(with_section(4, region_section_single({4, false, {}}, 0, 0, 100))).bytes), 0);
+}
+
 TEST(RegionSubscribers, LinkUnlinkAndReset) {
   RegionSubscriberList list{};
   RegionSubscriber a{}, b{};

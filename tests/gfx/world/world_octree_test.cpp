@@ -171,6 +171,20 @@ TEST_F(Tree, AQueryTakesAWholeChildWithoutTestingDeeper) {
   auto r = query(t, q);
   EXPECT_EQ(r.size(), 2u);
   EXPECT_NE(std::find(r.begin(), r.end(), &edge.link), r.end());
+  // Taken whole, the child's subtree comes in plain child order (2 before 3), where a
+  // walk that tested deeper would visit 3 first.
+  Obj k2, k3;
+  set_box(k2.box, 1024.0f, 3072.0f, 1024.0f, 1.0f);
+  set_box(k3.box, 1024.0f, 3072.0f, 3072.0f, 1.0f);
+  ASSERT_EQ(world_octree_insert(&t, &k2.link, 2, k2.box), 1);
+  ASSERT_EQ(world_octree_insert(&t, &k3.link, 2, k3.box), 1);
+  r = query(t, q);
+  const auto at2 = std::find(r.begin(), r.end(), &k2.link), at3 = std::find(r.begin(), r.end(), &k3.link);
+  ASSERT_NE(at2, r.end());
+  ASSERT_NE(at3, r.end());
+  EXPECT_LT(at2, at3);
+  world_octree_remove(&t, &k2.link, 2, k2.box);
+  world_octree_remove(&t, &k3.link, 2, k3.box);
   // Other lists are not gathered.
   Obj terrain;
   set_box(terrain.box, 100.0f, 100.0f, 100.0f, 1.0f);
