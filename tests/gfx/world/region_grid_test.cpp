@@ -161,6 +161,55 @@ TEST_F(Table, ItemsOfEveryKindAndLightReferences) {
   EXPECT_EQ(l.pair[1], 0.25f);
 }
 
+TEST_F(Table, NodeArraysUpTo524288BytesAreTaken) {
+  for (uint32_t count : {65536u, 65537u}) {
+    RegionSectionSpec s = region_section_single(light_item(0, "a", 1, 1), 0, 0, 100);
+    s.nodes.assign(count, region_leaf(0));
+    EXPECT_EQ(load(region_file_write(with_section(11, s)).bytes), count == 65536u ? 1 : 0) << count;
+  }
+}
+
+TEST_F(Table, BaseLightsFollowTheFourthReferenceThenTheFirstThenTheDefault) {
+  WorldLightTable lights{};
+  const std::vector<uint8_t> f = light_file_write({"zero", "one", "two", "three"},
+                                                  {light_record_pattern(0), light_record_pattern(1),
+                                                   light_record_pattern(2), light_record_pattern(3)});
+  ASSERT_EQ(world_light_table_parse(&lights, f.data(), f.size()), 1);
+  t.lights = &lights;
+  t.default_index = 2;
+  auto item = [](std::array<uint8_t, 8> first, std::array<uint8_t, 8> fourth) {
+    return RegionItemSpec{REGION_KIND_LIGHT, true,
+                          region_light_payload(0, {first, light_ref_name("x"), light_ref_name("x"), fourth}, 1, 1)};
+  };
+  RegionSectionSpec s = region_section_quadrants({item(light_ref_name("one"), light_ref_name("three")),
+                                                  item(light_ref_name("one"), light_ref_index(0)),
+                                                  item(light_ref_name(""), light_ref_name("")),
+                                                  item(light_ref_index(3), light_ref_name(""))},
+                                                 0, 0, 1000);
+  ASSERT_EQ(load(region_file_write(with_section(11, s)).bytes), 1);
+  RegionLightState st;
+  region_light_state_open(&st, &t.default_ref);
+  const struct {
+    float x, y;
+    uint32_t want;
+  } cases[] = {{10, 10, 3}, {10, 900, 1}, {900, 10, 2}, {900, 900, 3}};
+  for (const auto& c : cases) {
+    region_values_reset(&t.subscribers);
+    st.travelled = REGION_UNSET;
+    EXPECT_EQ(region_base_light(&t, &st, c.x, c.y), &lights.records[c.want]) << c.x << " " << c.y;
+  }
+  // Too few sections for the light kind: none.
+  ASSERT_EQ(load(region_file_write(with_section(4, region_section_single(light_item(0, "a", 1, 1), 0, 0, 10))).bytes), 1);
+  EXPECT_EQ(region_base_light(&t, &st, 1, 1), nullptr);
+  // A fixed light wins, its empty reference giving the default index.
+  t.fixed_light = 1;
+  EXPECT_EQ(region_base_light(&t, &st, 1, 1), &lights.records[2]);
+  memcpy(t.fixed_ref.name, "one", 4);
+  EXPECT_EQ(region_base_light(&t, &st, 1, 1), &lights.records[1]);
+  t.lights = nullptr;
+  world_light_table_free(&lights);
+}
+
 TEST_F(Table, EachKindNeedsItsWholePayload) {
   struct Case {
     uint32_t kind;
