@@ -25,6 +25,7 @@
 #include "tests/game/actors/conveyor_rig.h"
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/slot_job_rig.h"
+#include "tests/support/world_files.h"
 #include "game/actors/prop_actor.h"
 #include "files/saves/save_record.h"
 #include "host/saves/save_store.h"
@@ -745,6 +746,37 @@ static bool write_script_chunk_seeds(const std::string& dir) {
   const std::vector<uint8_t> chunk = calls.bytes(broken);
   bad.insert(bad.end(), chunk.begin(), chunk.end());
   return ok && write_file_bytes(dir + "/broken.bin", bad);
+// Region files (first byte even) and light tables (odd), whole and broken.
+static bool write_world_light_seeds(const std::string& dir) {
+  auto tagged = [](uint8_t tag, std::vector<uint8_t> b) {
+    b.insert(b.begin(), tag);
+    return b;
+  };
+  std::vector<RegionSectionSpec> sections(13);
+  for (auto& s : sections) s.present = false;
+  sections[0] = region_section_single({0, true, region_sound_payload(1, 2, 3, true)}, 0, 0, 100);
+  sections[9] = region_section_single({9, true, region_param_payload(0.5f, {1, 2, 3, 4, 5, 6, 0, 8, 9}, 7, true)}, -50, -50, 400);
+  std::vector<RegionItemSpec> lights;
+  for (int i = 0; i < 4; ++i)
+    lights.push_back({11, true, region_light_payload((float)i, {light_ref_name("sun"), light_ref_index(2), light_ref_name(""),
+                                                                 light_ref_name("moon")}, 1.0f, 0.5f)});
+  sections[11] = region_section_quadrants(lights, 0, 0, 1000);
+  RegionSectionSpec deep;
+  for (uint16_t i = 0; i < 18; ++i) deep.nodes.push_back(region_branch(i + 1, 19, 19, 19));
+  deep.nodes.push_back(region_leaf(0));
+  deep.nodes.push_back(region_leaf(0xFFFFFFFFu));
+  deep.items = {{12, true, region_param_payload(0, std::vector<float>(19, 1.0f))}};
+  sections[12] = deep;
+  RegionSectionSpec cycle = sections[11];
+  cycle.nodes[0] = region_branch(0, 2, 3, 4);
+  bool ok = write_file_bytes(dir + "/regions.bin", tagged(0, region_file_write(sections).bytes));
+  ok = ok && write_file_bytes(dir + "/cycle.bin", tagged(0, region_file_write({cycle}).bytes));
+  ok = ok && write_file_bytes(dir + "/other_format.bin", tagged(0, region_file_write({sections[0]}, 15).bytes));
+  ok = ok && write_file_bytes(dir + "/lights.bin",
+                              tagged(1, light_file_write({"sun", "moon", "fog"}, {light_record_pattern(1), light_record_pattern(2),
+                                                                                   light_record_pattern(3)})));
+  ok = ok && write_file_bytes(dir + "/no_lights.bin", tagged(1, light_file_write({}, {})));
+  return ok;
 }
 
 int main(int argc, char** argv) {
@@ -787,6 +819,7 @@ int main(int argc, char** argv) {
   ok = ok && write_input_capture_seeds(root + "/input_capture");
   ok = ok && write_sim_capture_seeds(root + "/sim_capture");
   ok = ok && write_input_map_seeds(root + "/input_map");
+  ok = ok && write_world_light_seeds(root + "/world_lights");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");

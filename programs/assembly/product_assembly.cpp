@@ -19,8 +19,9 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_links.h"
 #include "game/loop/game_random.h"
-#include "gfx/renderer/render_settings.h"
 #include "game/rider/record/profile_slots.h"
+#include "gfx/renderer/render_settings.h"
+#include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
 #include "vulkan/core/render_core_backend.h"
@@ -150,6 +151,7 @@ void build(ProductState* p) {
   p->game.neighbours.actors = game_actors_ops();
   p->game_graphics = *p->game.neighbours.graphics;
   gfx_fill_game_graphics(&p->game_graphics);
+  gfx_world_fill_game_graphics(&p->game_graphics);
   p->game.neighbours.graphics = &p->game_graphics;
   p->game_ops = *base->game;
   p->game_ops.context = p;
@@ -205,6 +207,9 @@ int product_assembly_install(void) {
   p->controllers = *controller_neighbours_unbuilt();
   gfx_fill_controller_draw(&p->controllers);
   controller_neighbours_install(&p->controllers);
+  p->actor_world = *actor_neighbours_unbuilt();
+  gfx_world_fill_actor_neighbours(&p->actor_world);
+  actor_neighbours_install(&p->actor_world);
   p->data_link = game_module_data_link(nullptr);
   game_module_link_install(&p->data_link);
   p->career = game_module_career_link(nullptr);

@@ -11,6 +11,7 @@
 #include "files/gamedata/career_link.h"
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
+#include "game/actors/actor_neighbours.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/prop_actor.h"
@@ -45,6 +46,8 @@ struct ProductState {
   GameGraphicsOps game_graphics;
   ScriptActorNeighbourOps script_actors;
   ControllerNeighbourOps controllers;
+  // The world octree and light entries of the actors' table.
+  ActorNeighbourOps actor_world;
   // The stand-ins the process-wide slots held.
   RenderCoreBackend unbuilt_core;
   SwapchainServices unbuilt_present;

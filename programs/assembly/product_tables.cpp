@@ -127,7 +127,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(StateEntryOps, "replays, overlays, course script, sound and script host (subsystems 10, 14, 17, 18)", "",
            "transport_leave,state13_release,state13_teardown_needed,state13_teardown,course_reset_held,"
            "course_reset_teardown", state_entry_ops_unbuilt(), state_entry_ops_unbuilt()),
-      VIEW(ActorNeighbourOps, "octree, lights and lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours_unbuilt(), actor_neighbours_unbuilt()),
+      VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),
       VIEW(ControllerNeighbourOps, "avalanche, riders, sound world, collision, path draw, script handlers and replays (subsystems 7, 8, 10, 11, 14, 18)", "", "", controller_neighbours(), controller_neighbours_unbuilt()),
       VIEW(ScriptActorNeighbourOps, "script host and riders (subsystems 8, 10)", "", "", script_actor_neighbours(),
            script_actor_neighbours_unbuilt()),
