@@ -13,6 +13,17 @@ ScriptModuleImage* image_of(void* c, const ScriptModule* m) {
   return it == self_of(c)->images.end() ? nullptr : it->second;
 }
 
+// The VM's table keeps the VM doubles as its context; the module images are found here.
+ScriptInstanceDoubles* g_installed = nullptr;
+
+int module_data(void*, const ScriptModule* m, const uint8_t** data, uint64_t* size) {
+  *data = m ? m->data.data() : nullptr;
+  *size = m ? m->data.size() : 0;
+  ScriptModuleImage* im = g_installed ? image_of(g_installed, m) : nullptr;
+  if (im && im->data_limit) *size = im->data_limit;
+  return m ? 0 : 22;
+}
+
 int registry_rows(void* c, const ScriptModuleRegistry*, uint32_t* count) {
   *count = self_of(c)->rows;
   return 0;
@@ -162,6 +173,7 @@ std::vector<uint8_t> script_marker_chunk(uint32_t marker) {
 }
 
 ScriptInstanceDoubles::ScriptInstanceDoubles() {
+  vm.ops.module_data = ::module_data;
   ops.context = this;
   ops.registry_rows = registry_rows;
   ops.registry_links = registry_links;
@@ -187,10 +199,12 @@ ScriptInstanceDoubles::ScriptInstanceDoubles() {
 void ScriptInstanceDoubles::install() {
   vm.install();
   before = script_instance_neighbours_install(&ops);
+  g_installed = this;
 }
 
 ScriptInstanceDoubles::~ScriptInstanceDoubles() {
   if (before) script_instance_neighbours_install(before);
+  if (g_installed == this) g_installed = nullptr;
 }
 
 void ScriptInstanceDoubles::load(ScriptModuleImage* image) {

@@ -47,6 +47,7 @@ struct ScriptModuleImage {
   std::vector<uint64_t> challenge_items;
   uint32_t task_table = 0;       // byte offsets written at 44 and 36
   uint32_t challenge_table = 0;
+  uint64_t data_limit = 0;  // when set, the module data ends there
 };
 
 // Lays out: 48-byte header, task entries, challenge entries, items, then the chunks.

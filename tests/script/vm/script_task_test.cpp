@@ -152,7 +152,15 @@ TEST(ScriptTask, BadModuleDataIsRefusedAndNothingIsKept) {
       {"table offset beyond the data",
        [](ScriptModuleImage* m) { lun_write_u32(&m->module.data, 44, (uint32_t)m->module.data.size() + 4); }, 34},
       {"entries past the end", [](ScriptModuleImage* m) { m->task_count = 1000; }, 34},
-      {"items past the end", [](ScriptModuleImage* m) { m->task_items[0] = m->module.data.size() - 8; }, 34},
+      {"items past the end",
+       [](ScriptModuleImage* m) {
+         // The first item fits the data, the second lies past its end (in readable zeros).
+         const uint64_t end = m->module.data.size();
+         m->module.data.resize(end + 112, 0);
+         m->task_items[0] = end;
+         m->data_limit = end + 56;
+       },
+       34},
       {"a chunk index past the table",
        [](ScriptModuleImage* m) { lun_write_u32(&m->module.data, m->task_table + 12, script_fh(1, 9)); }, 34},
       {"a row beyond the registry",
