@@ -35,7 +35,8 @@ ScriptCourse::~ScriptCourse() {
 int ScriptCourse::build(uint32_t row, uint32_t chunk_count, const std::vector<ScriptTaskSpec>& tasks,
                         const std::vector<ScriptTaskSpec>& challenges) {
   std::vector<std::vector<uint8_t>> chunks;
-  for (uint32_t k = 0; k < chunk_count; ++k) chunks.push_back(script_marker_chunk(k));
+  for (uint32_t k = 0; k < chunk_count; ++k)
+    chunks.push_back(chunk_override.count(k) ? chunk_override[k] : script_marker_chunk(k));
   script_module_image_build(&image, row, 0x1234, chunks, tasks, challenges);
   d.load(&image);
   for (int challenge = 0; challenge < 2; ++challenge) {

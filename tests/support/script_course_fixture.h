@@ -3,6 +3,7 @@
 // freed at the end. Chunk k of the image calls native 5 with marker k.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "script/vm/script_instance.h"
@@ -16,6 +17,7 @@ struct ScriptCourse {
   ScriptModuleSet set = {};
   ScriptInstance in;
   int world = 0;  // the course world the doubles answer for
+  std::map<uint32_t, std::vector<uint8_t>> chunk_override;  // chunk index -> bytes, for build
   ScriptCourse();
   ~ScriptCourse();
   ScriptCourse(const ScriptCourse&) = delete;

@@ -42,11 +42,8 @@ TEST(ScriptInstance, AnEventPostedInPhase1ArrivesInTheNextRound) {
   post.function(0).op("native", 2, 6, 0).op("retnil");
   s.handlers[3 + 1] = script_fh(1, 0);  // event 1: posts event 2
   s.handlers[3 + 2] = script_fh(1, 1);  // event 2: marker 1
+  c.chunk_override[0] = post.bytes();
   ASSERT_EQ(c.build(1, 2, {s}), 0);
-  // Chunk 0 becomes the posting handler.
-  std::vector<uint8_t> bytes = post.bytes();
-  std::copy(bytes.begin(), bytes.end(), c.image.module.data.begin() + c.image.chunk_offsets[0]);
-  ASSERT_LE(bytes.size(), script_marker_chunk(0).size());
   c.d.natives.hook = post_event2;
   ASSERT_EQ(script_task_start(&c.in, c.task(1)), 0);
   ASSERT_EQ(script_event1_post(&c.in), 0);
@@ -185,11 +182,10 @@ int run_nested(RecordingNatives* self, ScriptInstance* in, uint32_t id, ScriptNa
 
 TEST(ScriptInstance, AnObjectHandlerInsideAnotherGives16AndRunsNothing) {
   ScriptCourse c;
-  ASSERT_EQ(c.build(1, 2, {}), 0);
   LunAsm nest;
   nest.function(0).op("native", 2, 6, 0).op("retnil");
-  std::vector<uint8_t> bytes = nest.bytes();
-  std::copy(bytes.begin(), bytes.end(), c.image.module.data.begin() + c.image.chunk_offsets[0]);
+  c.chunk_override[0] = nest.bytes();
+  ASSERT_EQ(c.build(1, 2, {}), 0);
   ASSERT_EQ(script_value_table_slot_reset(&c.values, 1), 0);
   WorldObject outer = {}, inner = {};
   c.d.object_handlers[&outer] = {SCRIPT_FUNCTION_NONE, SCRIPT_FUNCTION_NONE, SCRIPT_FUNCTION_NONE, script_fh(1, 0)};
