@@ -12,10 +12,14 @@
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
 #include "game/actors/chain_actor.h"
+#include "game/actors/controller_neighbours.h"
 #include "game/actors/prop_actor.h"
+#include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "game/rider/input/input_map_set.h"
+#include "script/vm/script_instance_neighbours.h"
+#include "script/vm/script_vm_neighbours.h"
 
 struct ProductGame {
   GameBridgeRecord bridge;  // holds the program's game loop
@@ -47,6 +51,12 @@ struct ProductState {
   GameModuleLink unbuilt_data_link;
   ChainRailOps unbuilt_rail;
   PropScriptOps unbuilt_prop_script;
+  // The script instance's entries of its own tables and of the actors' script seams.
+  ScriptVmNeighbourOps script_vm;
+  ScriptInstanceNeighbourOps script_instance;
+  ScriptActorNeighbourOps script_actor;
+  ControllerNeighbourOps controller;
+  PropScriptOps prop_script;
 };
 
 ProductState* product_state(void);

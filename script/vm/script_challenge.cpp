@@ -152,6 +152,7 @@ int serve_any(void*, ScriptInstance* in) {
 int release_entry(void*, ScriptInstance* in, StepResult* r) { return script_challenge_release(in, r); }
 int stop_entry(void*, ScriptInstance* in, StepResult* r) { return script_challenge_stop(in, r); }
 int complete_entry(void*, ScriptInstance* in, ScriptTask* t) { return script_challenge_complete(in, t); }
+int complete_step_entry(void*, ScriptInstance* in, ScriptTask* t) { return script_challenge_complete_step(in, t); }
 
 }  // namespace
 
@@ -164,10 +165,15 @@ const ScriptChallengeGameOps* script_challenge_game_install(const ScriptChalleng
 const ScriptChallengeGameOps* script_challenge_game(void) { return g_current; }
 
 void script_challenge_instance_ops_fill(ScriptInstanceNeighbourOps* ops) {
+  if (!ops) return;
   ops->deferred_request_serve = serve_any;
   ops->challenge_release = release_entry;
   ops->challenge_stop = stop_entry;
   ops->challenge_complete = complete_entry;
+}
+
+void script_challenge_vm_ops_fill(ScriptVmNeighbourOps* ops) {
+  if (ops) ops->challenge_complete_step = complete_step_entry;
 }
 
 int script_challenge_table_get(ScriptInstance* in, ScriptProfileState** profile, uint32_t** flags, void** data) {

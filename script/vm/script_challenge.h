@@ -15,6 +15,7 @@
 #include "host/common/results.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
+#include "script/vm/script_vm_neighbours.h"
 
 enum : uint32_t {
   SCRIPT_CHALLENGE_IDS = 88,
@@ -117,3 +118,5 @@ int script_deferred_request_serve(ScriptInstance* instance);
 int script_deferred_request1_serve(ScriptInstance* instance);
 // The challenge part of the instance's neighbour table, filled with the functions above.
 void script_challenge_instance_ops_fill(ScriptInstanceNeighbourOps* ops);
+// The interpreter's table entry for the resume of a waiting task, filled with the above.
+void script_challenge_vm_ops_fill(ScriptVmNeighbourOps* ops);

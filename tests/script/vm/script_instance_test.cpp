@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "game/actors/world_object.h"
+#include "script/vm/script_actor_seams.h"
 #include "tests/support/script_course_fixture.h"
 
 namespace {
@@ -319,6 +320,46 @@ TEST(ScriptInstance, ModuleUnloadRemovesItsTasksAndReleasesTheRow) {
   EXPECT_EQ(c.in.inactive, nullptr);
   EXPECT_EQ(c.d.log, (std::vector<std::string>{"release 1"}));
   EXPECT_EQ(c.image.module.references, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using Markers = std::vector<uint32_t>;
+
+// The actors' script seams as the product fills them, over a real instance.
+TEST(ScriptInstance, TheActorSeamsRunTheInstance) {
+  ScriptCourse c;
+  ASSERT_EQ(c.build(1, 6, {}), 0);
+  ASSERT_EQ(script_value_table_slot_reset(&c.values, 1), 0);
+  WorldObject o = {};
+  c.d.object_handlers[&o] = {SCRIPT_FUNCTION_NONE, SCRIPT_FUNCTION_NONE, SCRIPT_FUNCTION_NONE, script_fh(1, 3),
+                             script_fh(1, 4), script_fh(1, 5)};
+  ScriptActorNeighbourOps actor = *script_actor_neighbours_unbuilt();
+  ControllerNeighbourOps controller = *controller_neighbours_unbuilt();
+  PropScriptOps prop = {};
+  script_actor_seams_fill(&actor);
+  script_controller_seam_fill(&controller);
+  script_prop_seam_fill(&prop);
+  EXPECT_EQ(actor.script_borrow(actor.context, &c.in), 0);
+  EXPECT_EQ(c.in.borrows, 1);
+  actor.script_return(actor.context, &c.in);
+  EXPECT_EQ(c.in.borrows, 0);
+  int ran = 0;
+  EXPECT_EQ(actor.handler3(actor.context, &c.in, &o, &ran), 0);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(actor.handler4(actor.context, &c.in, &o, &ran), 0);
+  ran = 0;
+  EXPECT_EQ(controller.script_handler4(controller.context, &c.in, &o, &ran), 0);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(prop.handler5(prop.context, &c.in, &o), 0);
+  EXPECT_EQ(c.d.markers(), (Markers{3, 4, 4, 5}));
+  // Handler 5 runs even inside another object's handler and leaves no event object.
+  c.in.event_object = &o;
+  EXPECT_EQ(prop.handler5(prop.context, &c.in, &o), 0);
+  EXPECT_EQ(c.in.event_object, nullptr);
+  EXPECT_EQ(c.d.markers().size(), 5u);
 }
 
 }  // namespace
