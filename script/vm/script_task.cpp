@@ -461,11 +461,14 @@ int script_task_advance(ScriptInstance* instance, int32_t task_id) {
   if (!item_valid(task)) return 129;
   const bool last = task->item_index == task->item_count - 1;
   if (task->challenge && last && instance->execution_depth && !instance->may_suspend) return 129;
-  ScriptTaskItem* item = &task->items[task->item_index];
+  const int32_t index = task->item_index;
+  ScriptTaskItem* item = &task->items[index];
   if (item->state != SCRIPT_TASK_ENDED) {
     item->state = SCRIPT_TASK_ENDED;
     int rc = script_task_item_handler_run(instance, item, &item->handlers[2]);
     if (rc != 0) return rc;
+    // The exit handler may itself have advanced or ended the task: that advance stands.
+    if (task->item_index != index || task->state == SCRIPT_TASK_ENDED) return 0;
   }
   if (last) {
     if (task->challenge) {

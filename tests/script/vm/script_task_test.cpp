@@ -237,3 +237,43 @@ TEST(ScriptTask, Kind2ChallengeActive) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Reentry {
+  ScriptCourse* course;
+  int rc = -1;
+};
+
+int advance_from_exit(RecordingNatives* self, ScriptInstance* in, uint32_t id, ScriptNativeArg*, uint32_t,
+                      ScriptValue*) {
+  if (id == 6) static_cast<Reentry*>(self->user)->rc = script_task_advance(in, 4);
+  return 0;
+}
+
+// An item's exit handler that advances its own task: that advance stands, and the outer
+// one does not move the task a second time (nor past its last item).
+TEST(ScriptTask, AnAdvanceFromTheExitHandlerIsTheOnlyOne) {
+  ScriptCourse c;
+  LunAsm nest;
+  nest.function(0).op("native", 2, 6, 0).op("retnil");
+  c.chunk_override[0] = nest.bytes();
+  ScriptTaskSpec s;
+  s.id = 4;
+  s.items.resize(2);
+  s.items[0].handlers[2] = script_fh(1, 0);
+  s.items[1].handlers[0] = script_fh(1, 1);
+  ASSERT_EQ(c.build(1, 2, {s}), 0);
+  Reentry r{&c};
+  c.d.natives.user = &r;
+  c.d.natives.hook = advance_from_exit;
+  ScriptTask* t = c.task(4);
+  ASSERT_EQ(script_task_start(&c.in, t), 0);
+  EXPECT_EQ(script_task_advance(&c.in, 4), 0);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(t->item_index, 1);
+  EXPECT_EQ(t->items[1].state, SCRIPT_TASK_STARTED);
+  EXPECT_EQ(c.d.markers(), (std::vector<uint32_t>{1}));
+}
+
+}  // namespace
