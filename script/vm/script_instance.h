@@ -166,6 +166,10 @@ struct ScriptInstance {
   uint64_t call_counter;  // UINT64_MAX is full
   uint64_t instruction_budget;  // per outer call; running out ends the frame with 28
   uint64_t instructions_left;
+  // The registers of nested frames, stacked in one block that the bottom frame of a call
+  // chain allocates and frees.
+  uint8_t* register_stack;
+  uint64_t register_stack_top;
   ScriptOwnerBinding* owner;
   ScriptPrototype* prototypes;  // the cache list
   uint8_t initialised;
