@@ -449,6 +449,20 @@ int script_object_handler5_run(ScriptInstance* in, WorldObject* object) {
   return rc;
 }
 
+int script_instance_tracked_distance_get(ScriptInstance* in, void* gameplay, float* out) {
+  if (out) *out = 0.0f;
+  if (!in || !gameplay || !out) return 22;
+  if (!in->tracking) return 0;
+  const ScriptInstanceNeighbourOps* ops = script_instance_neighbours();
+  float rider_z = 0.0f, object_z = 0.0f;
+  int rc = ops->tracked_positions(ops->context, in, gameplay, in->tracked_handle, in->tracked_player, &rider_z,
+                                  &object_z);
+  if (rc != 0) return rc;
+  const float d = rider_z - object_z;
+  *out = d >= 0.0f ? d : 0.0f;
+  return 0;
+}
+
 int script_instance_stop(ScriptInstance* in, StepResult* result) {
   if (!result) return 22;
   step_result_clear(result);

@@ -287,6 +287,10 @@ int script_object_handler3_run(ScriptInstance* instance, WorldObject* object, in
 int script_object_handler4_run(ScriptInstance* instance, WorldObject* object, int* out);
 int script_object_handler5_run(ScriptInstance* instance, WorldObject* object);
 
+// 0 with *out 0 while tracking is off; else the tracked player's rider's height above the
+// tracked object (0 when below it).
+int script_instance_tracked_distance_get(ScriptInstance* instance, void* gameplay, float* out);
+
 int script_instance_stop(ScriptInstance* instance, StepResult* result);
 int script_instance_waits_cancel(ScriptInstance* instance);
 int script_instance_module_unload(ScriptInstance* instance, uint32_t module_id);

@@ -47,6 +47,11 @@ int unbuilt_result_step(void*, ScriptInstance*, StepResult* result) {
   return 129;
 }
 int unbuilt_complete(void*, ScriptInstance*, ScriptTask*) { return 129; }
+int unbuilt_tracked(void*, ScriptInstance*, void*, uint32_t, uint32_t, float* rider_z, float* object_z) {
+  if (rider_z) *rider_z = 0.0f;
+  if (object_z) *object_z = 0.0f;
+  return 129;
+}
 
 const ScriptInstanceNeighbourOps kUnbuilt = {
     nullptr,
@@ -65,6 +70,7 @@ const ScriptInstanceNeighbourOps kUnbuilt = {
     unbuilt_replay_active,
     unbuilt_step,
     unbuilt_step,
+    unbuilt_tracked,
     unbuilt_step,
     unbuilt_result_step,
     unbuilt_result_step,

@@ -55,6 +55,11 @@ struct ScriptInstanceNeighbourOps {
   int (*replay_control_poll)(void* context, ScriptInstance* instance);
   // 0 when the gameplay holds no transport.
   int (*transport_finish)(void* context, ScriptInstance* instance);
+  // On the owner thread of the gameplay's native actor: the position z of the tracked
+  // object (120 when invalid or inactive) and of the tracked player's rider (120 or 22
+  // when not in the race session).
+  int (*tracked_positions)(void* context, ScriptInstance* instance, void* gameplay, uint32_t handle, uint32_t player,
+                           float* rider_z, float* object_z);
   // The challenge part of the instance: a deferred request (kinds 1..6), the release and
   // stop of challenge sequences, and the completion of a challenge task's last item.
   int (*deferred_request_serve)(void* context, ScriptInstance* instance);

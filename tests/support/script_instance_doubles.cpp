@@ -93,6 +93,15 @@ int replay_active(void* c, ScriptInstance*, int* active) {
 }
 int replay_poll(void* c, ScriptInstance*) { return step(c, 6, "replay-poll"); }
 int transport_finish(void* c, ScriptInstance*) { return step(c, 5, "transport-finish"); }
+int tracked_positions(void* c, ScriptInstance*, void*, uint32_t handle, uint32_t player, float* rider_z,
+                      float* object_z) {
+  ScriptInstanceDoubles* s = self_of(c);
+  s->tracked.push_back(handle);
+  s->tracked.push_back(player);
+  *rider_z = s->rider_z;
+  *object_z = s->object_z;
+  return s->tracked_status;
+}
 int request_serve(void* c, ScriptInstance* in) {
   self_of(c)->requests_served.push_back(in->request_kind);
   return self_of(c)->request_status;
@@ -190,6 +199,7 @@ ScriptInstanceDoubles::ScriptInstanceDoubles() {
   ops.replay_control_active = ::replay_active;
   ops.replay_control_poll = replay_poll;
   ops.transport_finish = transport_finish;
+  ops.tracked_positions = ::tracked_positions;
   ops.deferred_request_serve = request_serve;
   ops.challenge_release = ::challenge_release;
   ops.challenge_stop = ::challenge_stop;

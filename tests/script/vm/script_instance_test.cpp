@@ -363,3 +363,36 @@ TEST(ScriptInstance, TheActorSeamsRunTheInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptInstance, TrackedDistance) {
+  ScriptCourse c;
+  int gameplay = 0;
+  float out = -1.0f;
+  EXPECT_EQ(script_instance_tracked_distance_get(&c.in, &gameplay, &out), 0);
+  EXPECT_EQ(out, 0.0f);
+  EXPECT_TRUE(c.d.tracked.empty());
+  c.in.tracking = 1;
+  c.in.tracked_handle = 255 | (4u << 8);
+  c.in.tracked_player = 2;
+  struct Case {
+    float rider, object;
+    int status;
+    float want;
+  };
+  const Case cases[] = {{10.5f, 4.0f, 0, 6.5f}, {4.0f, 10.5f, 0, 0.0f}, {3.0f, 3.0f, 0, 0.0f}, {9.0f, 1.0f, 120, 0.0f}};
+  for (const Case& k : cases) {
+    c.d.rider_z = k.rider;
+    c.d.object_z = k.object;
+    c.d.tracked_status = k.status;
+    out = -1.0f;
+    EXPECT_EQ(script_instance_tracked_distance_get(&c.in, &gameplay, &out), k.status);
+    EXPECT_EQ(out, k.want);
+  }
+  EXPECT_EQ(c.d.tracked, (std::vector<uint32_t>{255 | (4u << 8), 2, 255 | (4u << 8), 2, 255 | (4u << 8), 2,
+                                                255 | (4u << 8), 2}));
+  EXPECT_EQ(script_instance_tracked_distance_get(&c.in, nullptr, &out), 22);
+}
+
+}  // namespace
