@@ -32,8 +32,8 @@ ScriptCourse::~ScriptCourse() {
   script_value_table_clear(&values);
 }
 
-int ScriptCourse::build(uint32_t row, uint32_t chunk_count, const std::vector<ScriptTaskSpec>& tasks,
-                        const std::vector<ScriptTaskSpec>& challenges) {
+int ScriptCourse::build(uint32_t row, uint32_t chunk_count, const std::vector<ScriptTaskLayout>& tasks,
+                        const std::vector<ScriptTaskLayout>& challenges) {
   std::vector<std::vector<uint8_t>> chunks;
   for (uint32_t k = 0; k < chunk_count; ++k)
     chunks.push_back(chunk_override.count(k) ? chunk_override[k] : script_marker_chunk(k));

@@ -23,8 +23,8 @@ struct ScriptCourse {
   ScriptCourse(const ScriptCourse&) = delete;
   ScriptCourse& operator=(const ScriptCourse&) = delete;
   // Builds row `row` with chunk_count marker chunks and creates every task (0 on success).
-  int build(uint32_t row, uint32_t chunk_count, const std::vector<ScriptTaskSpec>& tasks,
-            const std::vector<ScriptTaskSpec>& challenges = {});
+  int build(uint32_t row, uint32_t chunk_count, const std::vector<ScriptTaskLayout>& tasks,
+            const std::vector<ScriptTaskLayout>& challenges = {});
   ScriptTask* task(int32_t id) const;  // in any list
   int dispatch() { return script_instance_dispatch(&in, &world); }
 };

@@ -119,26 +119,26 @@ int challenge_complete(void* c, ScriptInstance*, ScriptTask* task) {
   return self_of(c)->complete_status;
 }
 
-void write_entries(std::vector<uint8_t>* d, uint64_t table, const std::vector<ScriptTaskSpec>& specs, uint32_t size,
+void write_entries(std::vector<uint8_t>* d, uint64_t table, const std::vector<ScriptTaskLayout>& layouts, uint32_t size,
                    bool challenge) {
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < layouts.size(); ++i) {
     const uint64_t e = table + size * i;
-    put(d, e, specs[i].id);
-    put(d, e + 4, (uint32_t)specs[i].items.size());
-    for (uint32_t k = 0; k < SCRIPT_TASK_HANDLERS; ++k) put(d, e + 12 + 4 * k, specs[i].handlers[k]);
+    put(d, e, layouts[i].id);
+    put(d, e + 4, (uint32_t)layouts[i].items.size());
+    for (uint32_t k = 0; k < SCRIPT_TASK_HANDLERS; ++k) put(d, e + 12 + 4 * k, layouts[i].handlers[k]);
     if (challenge) {
-      for (uint32_t k = 0; k < SCRIPT_CHALLENGE_HANDLERS; ++k) put(d, e + 64 + 4 * k, specs[i].challenge_handlers[k]);
-      put(d, e + 80, specs[i].kind);
+      for (uint32_t k = 0; k < SCRIPT_CHALLENGE_HANDLERS; ++k) put(d, e + 64 + 4 * k, layouts[i].challenge_handlers[k]);
+      put(d, e + 80, layouts[i].kind);
     }
   }
 }
 
-uint64_t write_items(std::vector<uint8_t>* d, const ScriptTaskSpec& spec) {
+uint64_t write_items(std::vector<uint8_t>* d, const ScriptTaskLayout& layout) {
   const uint64_t at = d->size();
-  d->resize(at + 56 * spec.items.size(), 0);
-  for (size_t i = 0; i < spec.items.size(); ++i) {
-    put(d, at + 56 * i, spec.items[i].id);
-    for (uint32_t k = 0; k < SCRIPT_TASK_HANDLERS; ++k) put(d, at + 56 * i + 4 + 4 * k, spec.items[i].handlers[k]);
+  d->resize(at + 56 * layout.items.size(), 0);
+  for (size_t i = 0; i < layout.items.size(); ++i) {
+    put(d, at + 56 * i, layout.items[i].id);
+    for (uint32_t k = 0; k < SCRIPT_TASK_HANDLERS; ++k) put(d, at + 56 * i + 4 + 4 * k, layout.items[i].handlers[k]);
   }
   return at;
 }
@@ -147,8 +147,8 @@ uint64_t write_items(std::vector<uint8_t>* d, const ScriptTaskSpec& spec) {
 
 void script_module_image_build(ScriptModuleImage* im, uint32_t id, uint32_t data_word,
                                const std::vector<std::vector<uint8_t>>& chunks,
-                               const std::vector<ScriptTaskSpec>& tasks,
-                               const std::vector<ScriptTaskSpec>& challenges) {
+                               const std::vector<ScriptTaskLayout>& tasks,
+                               const std::vector<ScriptTaskLayout>& challenges) {
   std::vector<uint8_t>& d = im->module.data;
   im->module.id = id;
   d.assign(48, 0);
@@ -163,8 +163,8 @@ void script_module_image_build(ScriptModuleImage* im, uint32_t id, uint32_t data
   write_entries(&d, im->challenge_table, challenges, 84, true);
   im->task_items.clear();
   im->challenge_items.clear();
-  for (const ScriptTaskSpec& t : tasks) im->task_items.push_back(write_items(&d, t));
-  for (const ScriptTaskSpec& t : challenges) im->challenge_items.push_back(write_items(&d, t));
+  for (const ScriptTaskLayout& t : tasks) im->task_items.push_back(write_items(&d, t));
+  for (const ScriptTaskLayout& t : challenges) im->challenge_items.push_back(write_items(&d, t));
   im->task_count = (uint32_t)tasks.size();
   im->challenge_count = (uint32_t)challenges.size();
   im->chunk_offsets.clear();

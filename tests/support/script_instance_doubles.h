@@ -18,21 +18,21 @@
 
 inline uint32_t script_fh(uint32_t row, uint32_t chunk) { return row | (chunk << 8); }
 
-struct ScriptItemSpec {
+struct ScriptItemLayout {
   uint32_t id = 0;
   uint32_t handlers[SCRIPT_TASK_HANDLERS];
-  ScriptItemSpec() {
+  ScriptItemLayout() {
     for (uint32_t& h : handlers) h = SCRIPT_FUNCTION_NONE;
   }
 };
 
-struct ScriptTaskSpec {
+struct ScriptTaskLayout {
   uint32_t id = 0;
   uint32_t handlers[SCRIPT_TASK_HANDLERS];
   uint32_t challenge_handlers[SCRIPT_CHALLENGE_HANDLERS];
   uint32_t kind = 0;
-  std::vector<ScriptItemSpec> items;
-  ScriptTaskSpec() {
+  std::vector<ScriptItemLayout> items;
+  ScriptTaskLayout() {
     for (uint32_t& h : handlers) h = SCRIPT_FUNCTION_NONE;
     for (uint32_t& h : challenge_handlers) h = SCRIPT_FUNCTION_NONE;
   }
@@ -53,8 +53,8 @@ struct ScriptModuleImage {
 // Lays out: 48-byte header, task entries, challenge entries, items, then the chunks.
 void script_module_image_build(ScriptModuleImage* image, uint32_t id, uint32_t data_word,
                                const std::vector<std::vector<uint8_t>>& chunks,
-                               const std::vector<ScriptTaskSpec>& tasks,
-                               const std::vector<ScriptTaskSpec>& challenges);
+                               const std::vector<ScriptTaskLayout>& tasks,
+                               const std::vector<ScriptTaskLayout>& challenges);
 
 // A handler chunk that calls native 5 with the byte marker and returns nil.
 std::vector<uint8_t> script_marker_chunk(uint32_t marker);

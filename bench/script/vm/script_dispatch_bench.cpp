@@ -25,18 +25,18 @@ struct Round {
   explicit Round(uint32_t tasks) {
     x87_environment_init();
     c.chunk_override[0] = handler_50();
-    std::vector<ScriptTaskSpec> specs(tasks);
+    std::vector<ScriptTaskLayout> layouts(tasks);
     for (uint32_t i = 0; i < tasks; ++i) {
-      specs[i].id = i + 1;
-      specs[i].items.resize(1);
-      specs[i].handlers[1] = script_fh(1, 0);
-      specs[i].handlers[3 + 1] = script_fh(1, 0);
-      specs[i].items[0].handlers[3 + 1] = script_fh(1, 0);
+      layouts[i].id = i + 1;
+      layouts[i].items.resize(1);
+      layouts[i].handlers[1] = script_fh(1, 0);
+      layouts[i].handlers[3 + 1] = script_fh(1, 0);
+      layouts[i].items[0].handlers[3 + 1] = script_fh(1, 0);
     }
     c.d.natives.hook = [](RecordingNatives*, ScriptInstance*, uint32_t, ScriptNativeArg*, uint32_t, ScriptValue*) {
       return 0;
     };
-    ok = c.build(1, 1, specs) == 0;
+    ok = c.build(1, 1, layouts) == 0;
     for (uint32_t i = 0; ok && i < tasks; ++i) ok = script_task_start(&c.in, c.task((int32_t)i + 1)) == 0;
     ok = ok && c.dispatch() == 0;  // the items reach their updating state
   }

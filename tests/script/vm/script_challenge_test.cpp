@@ -11,8 +11,8 @@ namespace {
 using Markers = std::vector<uint32_t>;
 using Log = std::vector<std::string>;
 
-ScriptTaskSpec spec(uint32_t id, uint32_t items) {
-  ScriptTaskSpec s;
+ScriptTaskLayout task_of(uint32_t id, uint32_t items) {
+  ScriptTaskLayout s;
   s.id = id;
   s.items.resize(items);
   return s;
@@ -64,7 +64,7 @@ TEST_F(Challenges, TheSeventeenthTriggerOverwritesTheFirst) {
 }
 
 TEST_F(Challenges, FlagQueriesAndQuery16WhileAKind2ChallengeIsActive) {
-  ScriptTaskSpec a = spec(1003, 1), b = spec(1004, 1);
+  ScriptTaskLayout a = task_of(1003, 1), b = task_of(1004, 1);
   b.kind = 2;
   ASSERT_EQ(c.build(1, 1, {}, {a, b}), 0);
   g.flags(3) = SCRIPT_FLAG_MARK0 | SCRIPT_FLAG_COMPLETED | SCRIPT_FLAG_LINK_MARK;
@@ -94,7 +94,7 @@ TEST_F(Challenges, FlagQueriesAndQuery16WhileAKind2ChallengeIsActive) {
 }
 
 TEST_F(Challenges, StartingAnActivePlainTaskGives129AndKeepsThePlayer) {
-  ASSERT_EQ(c.build(1, 1, {spec(5, 1)}), 0);
+  ASSERT_EQ(c.build(1, 1, {task_of(5, 1)}), 0);
   ASSERT_EQ(script_task_start(&c.in, c.task(5)), 0);
   c.in.player = 1;
   EXPECT_EQ(script_challenge_start(&c.in, 5, 4), 129);
@@ -104,7 +104,7 @@ TEST_F(Challenges, StartingAnActivePlainTaskGives129AndKeepsThePlayer) {
 }
 
 TEST_F(Challenges, AnIdMissingFromTheTableFailsTheStartAtStep1) {
-  ScriptTaskSpec s = spec(77, 1);
+  ScriptTaskLayout s = task_of(77, 1);
   s.challenge_handlers[2] = script_fh(1, 0);
   ASSERT_EQ(c.build(1, 1, {}, {s}), 0);
   ASSERT_EQ(script_task_start(&c.in, c.task(77)), 0);
@@ -126,7 +126,7 @@ TEST_F(Challenges, AnIdMissingFromTheTableFailsTheStartAtStep1) {
 }
 
 TEST_F(Challenges, AStartSetsBit2RunsItsStartHandlerAndEndsTheChallengeSound) {
-  ScriptTaskSpec s = spec(1006, 1);
+  ScriptTaskLayout s = task_of(1006, 1);
   s.challenge_handlers[3] = script_fh(1, 0);  // handler 2 empty: the fallback runs
   ASSERT_EQ(c.build(1, 1, {}, {s}), 0);
   ScriptTask* t = c.task(1006);
@@ -145,7 +145,7 @@ TEST_F(Challenges, AStartSetsBit2RunsItsStartHandlerAndEndsTheChallengeSound) {
 }
 
 TEST_F(Challenges, ASecondCompletionAwardsNothingAndKeepsBit3) {
-  ScriptTaskSpec s = spec(1002, 1);
+  ScriptTaskLayout s = task_of(1002, 1);
   s.challenge_handlers[1] = script_fh(1, 0);
   ASSERT_EQ(c.build(1, 1, {}, {s}), 0);
   g.tiers[2] = 3;
@@ -180,7 +180,7 @@ TEST_F(Challenges, AwardsByTierAndTheLinkedChallengesMarks) {
     ScriptOwnerBinding b = {&w, &l, nullptr, &a, &e, &m, &course.in};
     ASSERT_EQ(script_instance_bind_owner(&course.in, &b), 0);
     script_challenge_instance_ops_fill(&course.d.ops);
-    ASSERT_EQ(course.build(1, 1, {}, {spec(1010, 1)}), 0);
+    ASSERT_EQ(course.build(1, 1, {}, {task_of(1010, 1)}), 0);
     game.tiers[10] = k.tier;
     game.linked[10] = 1011;
     game.flags(10) = SCRIPT_FLAG_LINK_MARK;
@@ -207,7 +207,7 @@ TEST_F(Challenges, ALastItemAdvanceThroughNative47WaitsForTheCompletionSound) {
   // The item's update calls native 47 and reports what it got through native 5.
   LunAsm wait;
   wait.function(1).op("native", 3, 47, 0).op("push", 0, 3).op("native", 2, 5, 1).op("retnil");
-  ScriptTaskSpec s = spec(1001, 1);
+  ScriptTaskLayout s = task_of(1001, 1);
   s.items[0].handlers[1] = script_fh(1, 0);
   c.chunk_override[0] = wait.bytes();
   ASSERT_EQ(c.build(1, 1, {}, {s}), 0);
@@ -237,7 +237,7 @@ TEST_F(Challenges, ALastItemAdvanceThroughNative47WaitsForTheCompletionSound) {
 }
 
 TEST_F(Challenges, AWaitThatIsNotTheSoundsHoldIsLatchedAsTheCancelCode) {
-  ASSERT_EQ(c.build(1, 1, {}, {spec(1001, 1)}), 0);
+  ASSERT_EQ(c.build(1, 1, {}, {task_of(1001, 1)}), 0);
   ScriptTask* t = c.task(1001);
   ASSERT_EQ(script_task_start(&c.in, t), 0);
   g.hold = 1;
@@ -250,7 +250,7 @@ TEST_F(Challenges, AWaitThatIsNotTheSoundsHoldIsLatchedAsTheCancelCode) {
 }
 
 TEST_F(Challenges, DeferredRequests) {
-  ScriptTaskSpec s = spec(1008, 1);
+  ScriptTaskLayout s = task_of(1008, 1);
   s.challenge_handlers[3] = script_fh(1, 0);
   ASSERT_EQ(c.build(1, 1, {}, {s}), 0);
   // Kind 6: end without the end handler, then the refresh walk runs handler 3 of every

@@ -65,13 +65,13 @@ std::vector<uint8_t> course_handler(void) {
   return as.bytes();
 }
 
-ScriptTaskSpec course_task(uint32_t id, uint32_t items) {
-  ScriptTaskSpec s;
+ScriptTaskLayout course_task(uint32_t id, uint32_t items) {
+  ScriptTaskLayout s;
   s.id = id;
   s.items.resize(items);
   const uint32_t h = script_fh(1, 0);
   s.handlers[1] = s.handlers[3 + 1] = s.handlers[3 + 3] = h;
-  for (ScriptItemSpec& item : s.items) item.handlers[1] = item.handlers[3 + 1] = item.handlers[2] = h;
+  for (ScriptItemLayout& item : s.items) item.handlers[1] = item.handlers[3 + 1] = item.handlers[2] = h;
   for (uint32_t& c : s.challenge_handlers) c = h;
   return s;
 }

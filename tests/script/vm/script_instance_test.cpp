@@ -11,8 +11,8 @@ namespace {
 
 using Markers = std::vector<uint32_t>;
 
-ScriptTaskSpec plain(uint32_t id, uint32_t items) {
-  ScriptTaskSpec s;
+ScriptTaskLayout plain(uint32_t id, uint32_t items) {
+  ScriptTaskLayout s;
   s.id = id;
   s.items.resize(items);
   return s;
@@ -38,7 +38,7 @@ int post_event2(RecordingNatives*, ScriptInstance* in, uint32_t id, ScriptNative
 
 TEST(ScriptInstance, AnEventPostedInPhase1ArrivesInTheNextRound) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(1, 0);
+  ScriptTaskLayout s = plain(1, 0);
   LunAsm post;
   post.function(0).op("native", 2, 6, 0).op("retnil");
   s.handlers[3 + 1] = script_fh(1, 0);  // event 1: posts event 2
@@ -62,7 +62,7 @@ TEST(ScriptInstance, AnEventPostedInPhase1ArrivesInTheNextRound) {
 
 TEST(ScriptInstance, AnEventReachesTheTaskBeforeItsUpdatingItem) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(1, 1);
+  ScriptTaskLayout s = plain(1, 1);
   s.handlers[3 + 4] = script_fh(1, 1);
   s.items[0].handlers[3 + 4] = script_fh(1, 2);
   s.handlers[1] = script_fh(1, 3);
@@ -83,9 +83,9 @@ TEST(ScriptInstance, AnEventReachesTheTaskBeforeItsUpdatingItem) {
 
 TEST(ScriptInstance, APendingChallengeShowsMessage26OnceBeforeItsStart) {
   ScriptCourse c;
-  ScriptTaskSpec ch = plain(70, 1);
+  ScriptTaskLayout ch = plain(70, 1);
   ch.handlers[0] = script_fh(1, 0);
-  ScriptTaskSpec pl = plain(71, 0);
+  ScriptTaskLayout pl = plain(71, 0);
   pl.handlers[0] = script_fh(1, 1);
   ASSERT_EQ(c.build(1, 2, {pl}, {ch}), 0);
   for (int32_t id : {70, 71}) {
@@ -106,7 +106,7 @@ TEST(ScriptInstance, APendingChallengeShowsMessage26OnceBeforeItsStart) {
 
 TEST(ScriptInstance, ADispatchFailureIsLatchedUntilReset) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(1, 0);
+  ScriptTaskLayout s = plain(1, 0);
   s.handlers[1] = script_fh(1, 0);
   ASSERT_EQ(c.build(1, 1, {s}), 0);
   ASSERT_EQ(script_task_start(&c.in, c.task(1)), 0);

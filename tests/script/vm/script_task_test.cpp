@@ -9,8 +9,8 @@ namespace {
 
 using Markers = std::vector<uint32_t>;
 
-ScriptTaskSpec plain(uint32_t id, uint32_t items) {
-  ScriptTaskSpec s;
+ScriptTaskLayout plain(uint32_t id, uint32_t items) {
+  ScriptTaskLayout s;
   s.id = id;
   s.items.resize(items);
   return s;
@@ -18,7 +18,7 @@ ScriptTaskSpec plain(uint32_t id, uint32_t items) {
 
 TEST(ScriptTask, EmptyHandlesMakeEmptySourcesThatRunAndSucceed) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(7, 1);
+  ScriptTaskLayout s = plain(7, 1);
   s.handlers[0] = SCRIPT_FUNCTION_NONE;
   s.handlers[1] = script_fh(2, 0);  // row 2 is not loaded
   s.items[0].handlers[0] = script_fh(2, 3);
@@ -37,7 +37,7 @@ TEST(ScriptTask, EmptyHandlesMakeEmptySourcesThatRunAndSucceed) {
 
 TEST(ScriptTask, AdvancingATwoItemPlainTaskTwiceEndsIt) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(3, 2);
+  ScriptTaskLayout s = plain(3, 2);
   s.handlers[0] = script_fh(1, 0);
   s.handlers[2] = script_fh(1, 1);
   for (uint32_t i = 0; i < 2; ++i) {
@@ -65,7 +65,7 @@ TEST(ScriptTask, AdvancingATwoItemPlainTaskTwiceEndsIt) {
 
 TEST(ScriptTask, AdvanceRefusesAChallengesLastItemOutsideASuspendableCall) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(40, 1);
+  ScriptTaskLayout s = plain(40, 1);
   ASSERT_EQ(c.build(1, 1, {}, {s}), 0);
   ScriptTask* t = c.task(40);
   ASSERT_EQ(script_task_start(&c.in, t), 0);
@@ -81,7 +81,7 @@ TEST(ScriptTask, AdvanceRefusesAChallengesLastItemOutsideASuspendableCall) {
 
 TEST(ScriptTask, EventsGoToTheTaskAndToAnUpdatingItemOnly) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(5, 1);
+  ScriptTaskLayout s = plain(5, 1);
   s.handlers[3 + 9] = script_fh(1, 1);
   s.items[0].handlers[3 + 9] = script_fh(1, 2);
   ASSERT_EQ(c.build(1, 3, {s}), 0);
@@ -101,7 +101,7 @@ TEST(ScriptTask, EventsGoToTheTaskAndToAnUpdatingItemOnly) {
 
 TEST(ScriptTask, RemoveModuleKeepsTheOtherRowsTasksInOrder) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(1, 0);
+  ScriptTaskLayout s = plain(1, 0);
   ScriptTaskDesc desc = {};
   for (int i = 0; i < 6; ++i) {
     desc.id = 10 + i;
@@ -119,7 +119,7 @@ TEST(ScriptTask, RemoveModuleKeepsTheOtherRowsTasksInOrder) {
 
 TEST(ScriptTask, CreationTakesAndGivesBackOneReferencePerSource) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(9, 2);
+  ScriptTaskLayout s = plain(9, 2);
   s.handlers[0] = script_fh(1, 0);
   s.items[1].handlers[4] = script_fh(1, 0);
   ASSERT_EQ(c.build(1, 1, {s}), 0);
@@ -171,7 +171,7 @@ TEST(ScriptTask, BadModuleDataIsRefusedAndNothingIsKept) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ScriptCourse c;
-    ScriptTaskSpec s = plain(1, 2);
+    ScriptTaskLayout s = plain(1, 2);
     s.handlers[0] = script_fh(1, 0);
     ASSERT_EQ(c.build(1, 1, {s}), 0);
     const uint64_t refs = c.image.module.references;
@@ -191,7 +191,7 @@ TEST(ScriptTask, BadModuleDataIsRefusedAndNothingIsKept) {
 
 TEST(ScriptTask, RequestsEndStartAdvanceAndEndSilently) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(2, 2);
+  ScriptTaskLayout s = plain(2, 2);
   s.handlers[0] = script_fh(1, 0);
   s.handlers[2] = script_fh(1, 1);
   ASSERT_EQ(c.build(1, 2, {s}), 0);
@@ -213,7 +213,7 @@ TEST(ScriptTask, RequestsEndStartAdvanceAndEndSilently) {
 
 TEST(ScriptTask, AFailedStartIsLatched) {
   ScriptCourse c;
-  ScriptTaskSpec s = plain(2, 1);
+  ScriptTaskLayout s = plain(2, 1);
   s.handlers[0] = script_fh(1, 0);
   ASSERT_EQ(c.build(1, 1, {s}), 0);
   ScriptTask* t = c.task(2);
@@ -227,7 +227,7 @@ TEST(ScriptTask, AFailedStartIsLatched) {
 
 TEST(ScriptTask, Kind2ChallengeActive) {
   ScriptCourse c;
-  ScriptTaskSpec a = plain(60, 1), b = plain(61, 1);
+  ScriptTaskLayout a = plain(60, 1), b = plain(61, 1);
   b.kind = 2;
   ASSERT_EQ(c.build(1, 1, {}, {a, b}), 0);
   ASSERT_EQ(script_task_start(&c.in, c.task(60)), 0);
@@ -258,7 +258,7 @@ TEST(ScriptTask, AnAdvanceFromTheExitHandlerIsTheOnlyOne) {
   LunAsm nest;
   nest.function(0).op("native", 2, 6, 0).op("retnil");
   c.chunk_override[0] = nest.bytes();
-  ScriptTaskSpec s;
+  ScriptTaskLayout s;
   s.id = 4;
   s.items.resize(2);
   s.items[0].handlers[2] = script_fh(1, 0);
