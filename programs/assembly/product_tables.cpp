@@ -141,7 +141,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ScriptInstanceNeighbourOps, WORLD,
            "hud_message_show=" OVERLAYS ";sound_instance_stop=" AUDIO ";sound_object_stop=" AUDIO
            ";replay_control_active=" REPLAYS ";replay_control_poll=" REPLAYS
-           ";tracked_positions=world objects and riders of the gameplay (subsystems 7, 8)",
+           ";tracked_positions=world objects and riders of the gameplay (subsystems 7, 8)"
+           ";scene_record_active=gameplay module processes (subsystem 5, over the course of subsystem 7)",
            "", script_instance_neighbours(), script_instance_neighbours_unbuilt()),
       VIEW(ScriptChallengeGameOps, "game module, profile, riders, game audio and replays (subsystems 5, 8, 14, 18)", "",
            "", script_challenge_game(), script_challenge_game_unbuilt()),

@@ -297,7 +297,12 @@ int script_instance_bind_owner(ScriptInstance* in, ScriptOwnerBinding* b) {
 
 int script_instance_unbind_owner(ScriptInstance* in) {
   if (!in || !in->owner) return 22;
-  if (active_except_lists(in) || in->host_marker || lists_non_empty(in)) return 16;
+  if (active_except_lists(in) || in->host_marker) return 16;
+  if (lists_non_empty(in)) {
+    const ScriptInstanceNeighbourOps* ops = script_instance_neighbours();
+    int scene = 0;
+    if (ops->scene_record_active(ops->context, in, &scene) != 0 || !scene) return 16;
+  }
   in->owner = nullptr;
   return 0;
 }

@@ -70,6 +70,7 @@ const ScriptInstanceNeighbourOps kUnbuilt = {
     unbuilt_replay_active,
     unbuilt_step,
     unbuilt_step,
+    unbuilt_replay_active,
     unbuilt_tracked,
     unbuilt_step,
     unbuilt_result_step,

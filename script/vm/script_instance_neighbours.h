@@ -55,6 +55,9 @@ struct ScriptInstanceNeighbourOps {
   int (*replay_control_poll)(void* context, ScriptInstance* instance);
   // 0 when the gameplay holds no transport.
   int (*transport_finish)(void* context, ScriptInstance* instance);
+  // *active 1 while the gameplay's bound scene record is active in its state 2 (the
+  // owner may then be unbound with tasks still listed).
+  int (*scene_record_active)(void* context, ScriptInstance* instance, int* active);
   // On the owner thread of the gameplay's native actor: the position z of the tracked
   // object (120 when invalid or inactive) and of the tracked player's rider (120 or 22
   // when not in the race session).

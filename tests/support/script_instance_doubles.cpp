@@ -91,6 +91,10 @@ int replay_active(void* c, ScriptInstance*, int* active) {
   *active = self_of(c)->replay_active;
   return 0;
 }
+int scene_active(void* c, ScriptInstance*, int* active) {
+  *active = self_of(c)->scene_active;
+  return 0;
+}
 int replay_poll(void* c, ScriptInstance*) { return step(c, 6, "replay-poll"); }
 int transport_finish(void* c, ScriptInstance*) { return step(c, 5, "transport-finish"); }
 int tracked_positions(void* c, ScriptInstance*, void*, uint32_t handle, uint32_t player, float* rider_z,
@@ -199,6 +203,7 @@ ScriptInstanceDoubles::ScriptInstanceDoubles() {
   ops.replay_control_active = ::replay_active;
   ops.replay_control_poll = replay_poll;
   ops.transport_finish = transport_finish;
+  ops.scene_record_active = ::scene_active;
   ops.tracked_positions = ::tracked_positions;
   ops.deferred_request_serve = request_serve;
   ops.challenge_release = ::challenge_release;

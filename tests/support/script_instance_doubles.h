@@ -80,6 +80,7 @@ struct ScriptInstanceDoubles {
   int complete_status = 0;
   std::vector<ScriptTask*> completions;
   int replay_active = 0;
+  int scene_active = 0;
   float rider_z = 0.0f, object_z = 0.0f;
   int tracked_status = 0;
   std::vector<uint32_t> tracked;  // handle, player per call

@@ -300,7 +300,15 @@ TEST(ScriptInstance, BindingRules) {
   EXPECT_EQ(script_instance_return(&c.in), 0);
   EXPECT_EQ(script_instance_return(&c.in), 22);
   EXPECT_EQ(script_instance_is_busy(&c.in), 0);
+  // Listed tasks keep the owner bound unless the gameplay's scene record is active.
+  ScriptTaskDesc desc = {};
+  ScriptTask* t = nullptr;
+  ASSERT_EQ(script_task_create(&c.in, &desc, 1, -1, 0, 0, &t), 0);
+  EXPECT_EQ(script_instance_unbind_owner(&c.in), 16);
+  c.d.scene_active = 1;
   EXPECT_EQ(script_instance_unbind_owner(&c.in), 0);
+  ASSERT_TRUE(script_task_unlink(&c.in.inactive, t));
+  script_task_free(&t);
   EXPECT_EQ(c.set.users, 1u);
   EXPECT_EQ(script_instance_unbind_modules(&c.in), 0);
   EXPECT_EQ(c.set.users, 0u);
