@@ -24,6 +24,8 @@
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
+#include "script/vm/script_actor_seams.h"
+#include "script/vm/script_challenge.h"
 #include "vulkan/core/render_core_backend.h"
 #include "vulkan/present/present_services.h"
 
@@ -220,6 +222,21 @@ int product_assembly_install(void) {
   p->boot.engine_bridge_host_state = boot_bridge_state;
   gfx_fill_boot_neighbours(&p->boot);
   boot_neighbours_install(&p->boot);
+  p->script_vm = *script_vm_neighbours_unbuilt();
+  script_challenge_vm_ops_fill(&p->script_vm);
+  script_vm_neighbours_install(&p->script_vm);
+  p->script_instance = *script_instance_neighbours_unbuilt();
+  script_challenge_instance_ops_fill(&p->script_instance);
+  script_instance_neighbours_install(&p->script_instance);
+  p->script_actor = *script_actor_neighbours_unbuilt();
+  script_actor_seams_fill(&p->script_actor);
+  script_actor_neighbours_install(&p->script_actor);
+  p->controller = *controller_neighbours_unbuilt();
+  script_controller_seam_fill(&p->controller);
+  controller_neighbours_install(&p->controller);
+  p->prop_script = p->unbuilt_prop_script;
+  script_prop_seam_fill(&p->prop_script);
+  prop_script_ops_install(&p->prop_script);
   build(p);
   p->installed = 1;
   return 0;

@@ -19,6 +19,8 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "game/rider/input/input_map_set.h"
+#include "script/vm/script_instance_neighbours.h"
+#include "script/vm/script_vm_neighbours.h"
 
 struct ProductGame {
   GameBridgeRecord bridge;  // holds the program's game loop
@@ -57,6 +59,12 @@ struct ProductState {
   GameModuleLink unbuilt_data_link;
   ChainRailOps unbuilt_rail;
   PropScriptOps unbuilt_prop_script;
+  // The script instance's entries of its own tables and of the actors' script seams.
+  ScriptVmNeighbourOps script_vm;
+  ScriptInstanceNeighbourOps script_instance;
+  ScriptActorNeighbourOps script_actor;
+  ControllerNeighbourOps controller;
+  PropScriptOps prop_script;
 };
 
 ProductState* product_state(void);

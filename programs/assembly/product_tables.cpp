@@ -17,6 +17,8 @@
 #include "game/loop/transport_ops.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "script/vm/script_challenge.h"
+#include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
 
 // Who builds the owners of the entries that still answer 129.
@@ -136,12 +138,20 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
            actor_record_stream_ops_unbuilt()),
       VIEW(ChainRailOps, RIDERS, "", "", &p->unbuilt_rail, &p->unbuilt_rail),
-      VIEW(PropScriptOps, SCRIPTS, "", "", &p->unbuilt_prop_script, &p->unbuilt_prop_script),
+      VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
       VIEW(BootNeighbours, "script host, animation and sound bank slots, sound system and world, draw context and texts (subsystems 9, 10, 11, 13, 14, 15)", "", "", boot_neighbours(), &p->unbuilt_boot),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)", "", "", game_module_link(), &p->unbuilt_data_link),
-      VIEW(ScriptVmNeighbourOps, WORLD, "sound_script_call_end=" AUDIO ";challenge_complete_step=script instances, tasks and challenges (subsystem 10)", "",
-           script_vm_neighbours(), script_vm_neighbours_unbuilt()),
+      VIEW(ScriptVmNeighbourOps, WORLD, "sound_script_call_end=" AUDIO, "", script_vm_neighbours(),
+           script_vm_neighbours_unbuilt()),
+      VIEW(ScriptInstanceNeighbourOps, WORLD,
+           "hud_message_show=" OVERLAYS ";sound_instance_stop=" AUDIO ";sound_object_stop=" AUDIO
+           ";replay_control_active=" REPLAYS ";replay_control_poll=" REPLAYS
+           ";tracked_positions=world objects and riders of the gameplay (subsystems 7, 8)"
+           ";scene_record_active=gameplay module processes (subsystem 5, over the course of subsystem 7)",
+           "", script_instance_neighbours(), script_instance_neighbours_unbuilt()),
+      VIEW(ScriptChallengeGameOps, "game module, profile, riders, game audio and replays (subsystems 5, 8, 14, 18)", "",
+           "", script_challenge_game(), script_challenge_game_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
   };
 #undef VIEW

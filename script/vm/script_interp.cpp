@@ -115,12 +115,56 @@ struct Frame {
   uint64_t pc;
   uint32_t depth;
   bool resumed;
+  bool stacked;          // regs lie on the instance's register stack
+  bool stack_owner;      // this frame allocated the stack
+  uint64_t stack_mark;   // the stack top before this frame
 };
+
+constexpr uint64_t kRegisterStackBytes = 64 * 1024;
+
+uint64_t frame_bytes(uint32_t regs, uint32_t slots) {
+  return (uint64_t)regs * sizeof(ScriptValue) + (uint64_t)slots * sizeof(ScriptNativeArg);
+}
+
+// The frame's registers and slots, from the register stack while it has room, else one
+// block of their own.
+bool frame_alloc(Frame* f) {
+  ScriptInstance* in = f->instance;
+  const uint64_t bytes = frame_bytes(f->reg_count, f->slot_count);
+  if (!in->register_stack) {
+    in->register_stack = (uint8_t*)malloc(kRegisterStackBytes);
+    in->register_stack_top = 0;
+    f->stack_owner = in->register_stack != nullptr;
+  }
+  if (in->register_stack && kRegisterStackBytes - in->register_stack_top >= bytes) {
+    f->stack_mark = in->register_stack_top;
+    f->regs = (ScriptValue*)(in->register_stack + in->register_stack_top);
+    memset(f->regs, 0, bytes);
+    in->register_stack_top += (bytes + 15) & ~(uint64_t)15;
+    f->stacked = true;
+    return true;
+  }
+  f->regs = (ScriptValue*)calloc(1, bytes);
+  return f->regs != nullptr;
+}
+
+void frame_stack_leave(Frame* f) {
+  ScriptInstance* in = f->instance;
+  if (f->stacked) in->register_stack_top = f->stack_mark;
+  f->stacked = false;
+  if (f->stack_owner) {
+    free(in->register_stack);
+    in->register_stack = nullptr;
+    in->register_stack_top = 0;
+    f->stack_owner = false;
+  }
+}
 
 void frame_release(Frame* f) {
   for (uint32_t i = f->slot_count; i-- > 0;) script_value_clear(&f->slots[i].value);
   for (uint32_t i = f->reg_count; i-- > 0;) script_value_clear(&f->regs[i]);
-  free(f->regs);  // the slots share the registers' block
+  if (!f->stacked) free(f->regs);  // the slots share the registers' block
+  frame_stack_leave(f);
   f->slots = nullptr;
   f->regs = nullptr;
 }
@@ -178,6 +222,23 @@ int native_call(Frame* f, uint32_t a, uint32_t id, uint32_t count, bool* suspend
   ScriptValue result = script_value_nil();
   const int rc = script_native_call(in, id, args, count, &result);
   in->may_suspend = saved;
+  if (rc == 16 && prepared && task->completion_step == SCRIPT_TASK_WAITING && task->cancel_code == 0 && f->stacked) {
+    // The continuation outlives the register stack: its frame moves to a block of its own
+    // (the values move with their bytes, references and all).
+    const uint64_t bytes = frame_bytes(f->reg_count, f->slot_count);
+    ScriptValue* moved = (ScriptValue*)malloc(bytes);
+    if (!moved) {
+      continuation_free(prepared);
+      script_value_clear(&result);
+      return 12;
+    }
+    memcpy(moved, f->regs, bytes);
+    memset(f->regs, 0, bytes);
+    f->regs = moved;
+    f->slots = f->slot_count ? (ScriptNativeArg*)(moved + f->reg_count) : nullptr;
+    in->register_stack_top = f->stack_mark;
+    f->stacked = false;
+  }
   if (rc == 16 && prepared && task->completion_step == SCRIPT_TASK_WAITING && task->cancel_code == 0) {
     prepared->function = f->function;
     prepared->result_register = a;
@@ -549,11 +610,14 @@ int script_execute(ScriptInstance* instance, ScriptFuncRef* funcref, uint32_t fu
     f.reg_count = funcref->entries[0].lo;
     f.slot_count = funcref->entries[function].hi;
     // One block for both: the registers, then the slots.
-    f.regs = (ScriptValue*)calloc(1, f.reg_count * sizeof(ScriptValue) + f.slot_count * sizeof(ScriptNativeArg));
-    if (!f.regs) return 12;
+    if (!frame_alloc(&f)) {
+      frame_stack_leave(&f);
+      return 12;
+    }
     f.slots = f.slot_count ? (ScriptNativeArg*)(f.regs + f.reg_count) : nullptr;
     if (!script_table_retain(self)) {
-      free(f.regs);
+      if (!f.stacked) free(f.regs);
+      frame_stack_leave(&f);
       return 132;
     }
     f.regs[0].payload.table = self;
@@ -563,7 +627,10 @@ int script_execute(ScriptInstance* instance, ScriptFuncRef* funcref, uint32_t fu
   }
   bool suspended = false;
   const int rc = run(&f, result, &suspended);
-  if (suspended) return rc;
+  if (suspended) {
+    frame_stack_leave(&f);
+    return rc;
+  }
   frame_release(&f);
   if (continuation) {
     if (instance->continuation == continuation) instance->continuation = nullptr;

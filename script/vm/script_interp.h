@@ -12,6 +12,7 @@
 
 #include "host/common/log.h"
 #include "script/vm/script_chunk.h"
+#include "script/vm/script_instance.h"
 #include "script/vm/script_value.h"
 
 struct ScriptInstance;
@@ -45,15 +46,6 @@ struct ScriptNativeTable {
 
 const ScriptNativeTable* script_natives_unbuilt(void);
 
-// The task fields the interpreter reads when a native may suspend.
-struct ScriptTask {
-  uint32_t challenge;       // 1 for a challenge task
-  int32_t item_index;
-  int32_t item_count;
-  uint32_t completion_step; // 10 while waiting
-  int32_t cancel_code;
-};
-
 struct ScriptContinuation {
   ScriptFuncRef* funcref;  // one reference
   uint32_t function;
@@ -67,25 +59,6 @@ struct ScriptContinuation {
   ScriptTask* waiting_task;
   ScriptTaskItem* current_item;
   WorldObject* event_object;  // one borrow, or null
-};
-
-// The instance fields the interpreter uses.
-struct ScriptInstance {
-  const ScriptNativeTable* natives;  // null: every native answers 129
-  SoundSystem* sound;                // the game's sound system, when reachable
-  uint32_t execution_depth;          // UINT32_MAX is full
-  ScriptContinuation* continuation;  // the pending suspended frame
-  int32_t may_suspend;
-  ScriptTask* current_task;
-  ScriptTaskItem* current_item;
-  WorldObject* event_object;
-  uint8_t dispatch_busy;
-  uint8_t dispatch_phase;
-  uint8_t sound_report;
-  uint64_t outer_call;    // number of the running outer call, 0 when none
-  uint64_t call_counter;  // UINT64_MAX is full
-  uint64_t instruction_budget;  // per outer call; running out ends the frame with 28
-  uint64_t instructions_left;
 };
 
 // Sets the interpreter fields of a new instance (the game's instruction budget).

@@ -424,7 +424,12 @@ TEST(ScriptInterp, NativeCallsTakeTheirPushedArguments) {
 // Dispatch state in which native 47 of an outermost frame may suspend.
 struct SuspendFixture : ::testing::Test {
   Vm vm;
-  ScriptTask task = {1, 0, 1, 0, 0};
+  ScriptTask task = [] {
+    ScriptTask t{};
+    t.challenge = 1;
+    t.item_count = 1;
+    return t;
+  }();
   int item = 0;
   WorldObject object = {};
   void SetUp() override {
