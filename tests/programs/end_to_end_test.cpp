@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/check_media.h"
+#include "tests/support/files.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/user_env.h"
 #include "tests/support/xiso_builder.h"
@@ -42,10 +43,7 @@ const char* const kNoWindowLines =
     "vk_detail=\"\" sdk=\"\"\n"
     "native title error: Input/output error (5)\n";
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return file_exists(path); }
 
 TEST_F(EndToEnd, ImportVerifyAndCheck) {
   const std::string pak = box_.program_dir + "/zarn.pak";
@@ -93,7 +91,7 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
 // but for the closing line, a chosen disc is opened and remembered.
 TEST_F(EndToEnd, NoMediaAsksTheFileChooser) {
   const std::string bin = box_.root + "/bin";
-  mkdir(bin.c_str(), 0755);
+  folder_make(bin);
   const std::string chooser = bin + "/zenity";
   ProcessOptions desktop = box_.options;
   desktop.env.push_back("PATH=" + bin);
@@ -137,7 +135,7 @@ TEST_F(EndToEnd, ImportResultLineOnAConsole) {
 
 TEST_F(EndToEnd, ImportRefusalsLeaveNothingBehind) {
   const std::string out_dir = box_.root + "/out";
-  mkdir(out_dir.c_str(), 0755);
+  folder_make(out_dir);
   const std::string target = out_dir + "/zarn.pak";
 
   // An existing target is refused and left as it was.

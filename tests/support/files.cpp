@@ -99,6 +99,19 @@ bool file_hard_link(const std::string& from, const std::string& to) {
   return CreateHardLinkW(long_form(to).c_str(), long_form(from).c_str(), nullptr) != 0;
 }
 
+bool file_symlink(const std::string& target, const std::string& link) {
+  std::wstring wide_target = wide_of(target);
+  for (wchar_t& c : wide_target) c = c == L'/' ? L'\\' : c;
+  // A link to a folder says so when it is made.
+  bool absolute = target.size() > 1 && (target[1] == ':' || target[0] == '/' || target[0] == '\\');
+  std::string seen_from = absolute ? target : link.substr(0, link.find_last_of("/\\") + 1) + target;
+  DWORD attributes = GetFileAttributesW(long_form(seen_from).c_str());
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (!CreateSymbolicLinkW(long_form(link).c_str(), wide_target.c_str(), flags)) return false;
+  return GetFileAttributesW(long_form(link).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 #else
 #include <ftw.h>
 #include <unistd.h>
@@ -133,6 +146,10 @@ bool file_exists(const std::string& path) {
 bool folder_make(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
 
 bool file_hard_link(const std::string& from, const std::string& to) { return link(from.c_str(), to.c_str()) == 0; }
+
+bool file_symlink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
 #endif
 
 std::string TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {

@@ -37,6 +37,10 @@ bool file_exists(const std::string& path);
 bool folder_make(const std::string& path);
 // A second name for the file; false where the file system has no hard links.
 bool file_hard_link(const std::string& from, const std::string& to);
+// A symbolic link at link to target (as written: a relative target is relative to link's
+// folder); false where none can be made (Wine answers yes and makes none, Windows needs a
+// privilege or developer mode).
+bool file_symlink(const std::string& target, const std::string& link);
 // The names in a folder (no "." and ".."), sorted; folder_names joins them with blanks.
 std::vector<std::string> folder_list(const std::string& path);
 std::string folder_names(const std::string& path);

@@ -373,7 +373,7 @@ TEST_F(EngineRun, ConsoleSettingsFollowTheUserSettings) {
       {"en", "stereo", "language=1 audio=1"}, {"fr", "mono", "language=2 audio=0"},
       {"de", "stereo", "language=4 audio=1"}, {"es", "mono", "language=3 audio=0"},
   };
-  mkdir((box_.program_dir + "/userdata").c_str(), 0755);
+  folder_make(box_.program_dir + "/userdata");
   for (const Case& c : cases) {
     file_put(box_.program_dir + "/userdata/settings.toml", std::string("[system]\nlanguage = \"") + c.language +
                                                                 "\"\n\n[audio]\noutput = \"" + c.output + "\"\n");

@@ -11,6 +11,7 @@
 
 #include "host/common/status.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/virtual_pad.h"
 
 namespace {
@@ -429,7 +430,7 @@ TEST_F(Service, WrongThreadIsRefused) {
 
 TEST_F(Service, TracedRequestWritesItsTimes) {
   // The switch is read once per thread: the requester is a fresh thread.
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   StderrCapture capture;
   std::atomic<bool> done{false};
   std::thread requester([&] {
@@ -441,7 +442,7 @@ TEST_F(Service, TracedRequestWritesItsTimes) {
   });
   pump_until(done);
   requester.join();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   std::string text = capture.text();
   size_t at = text.find("NATIVE_INPUT_REQUEST operation=5 start_ns=");
   ASSERT_NE(at, std::string::npos) << text;

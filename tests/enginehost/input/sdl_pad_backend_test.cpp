@@ -54,9 +54,9 @@ class Pads : public ::testing::Test {
   void user_data(const char* input_line, const std::string* mapping = nullptr, bool folder = false) {
     user_env_open(&env_);
     std::string dir = env_.program + "/userdata";
-    mkdir(dir.c_str(), 0755);
+    folder_make(dir);
     file_put(dir + "/settings.toml", std::string("[input]\n") + input_line + "\n");
-    if (folder) mkdir((dir + "/gamecontrollerdb.txt").c_str(), 0755);
+    if (folder) folder_make(dir + "/gamecontrollerdb.txt");
     if (mapping) file_put(dir + "/gamecontrollerdb.txt", *mapping);
     ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
     settings_loaded_ = true;

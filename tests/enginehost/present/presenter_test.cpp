@@ -11,6 +11,7 @@
 #include "host/runtime/trace_writer.h"
 #include "tests/enginehost/present/presenter_fixture.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ struct PresentTimes {
 };
 
 TEST_F(Presenting, PacedFramesArePresentedAtTheirDeadlineAndTraced) {
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   if (!trace_switch_enabled()) {
-    unsetenv("ZARN_PROFILE_TIMESERIES");
+    test_env_unset("ZARN_PROFILE_TIMESERIES");
     GTEST_SKIP() << "the switch was read before by this thread";
   }
   PresentTimes times = {&clock, {}, 0};
@@ -159,7 +160,7 @@ TEST_F(Presenting, PacedFramesArePresentedAtTheirDeadlineAndTraced) {
     ASSERT_EQ(presenter_retire(p, &block), 0);
     ASSERT_TRUE(source.give_back(key));
   }
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   EXPECT_EQ(swapchain_double().calls[SD_PREPARE], 0u);  // 60 Hz: no early prepare
   size_t first = text.find("NATIVE_FRAME_PACING monotonic_ns=");
   ASSERT_NE(first, std::string::npos) << text;

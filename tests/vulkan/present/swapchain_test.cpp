@@ -10,6 +10,7 @@
 
 #include "host/runtime/host_thread.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
 #include "tests/vulkan/present/present_window.h"
@@ -368,14 +369,14 @@ TEST_F(SwapchainTest, TracesPrintOnlyUnderTheSwitchTimingEveryPresentPhasesOnThe
     for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) n++;
     return n;
   };
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   present_trace_refresh();
   {
     StderrCapture err;
     for (int i = 0; i < 3; i++) ASSERT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0);
     EXPECT_EQ(err.text(), "");
   }
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   present_trace_refresh();
   std::string text;
   const uint64_t first = st.submission + 1;
@@ -384,7 +385,7 @@ TEST_F(SwapchainTest, TracesPrintOnlyUnderTheSwitchTimingEveryPresentPhasesOnThe
     while (st.submission < 240) ASSERT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0);
     text = err.text();
   }
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   present_trace_refresh();
   EXPECT_EQ(count(text, "NATIVE_PRESENT_TIMING "), 240 - first + 1);
   EXPECT_NE(text.find("NATIVE_PRESENT_TIMING context="), std::string::npos);
