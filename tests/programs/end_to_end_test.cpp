@@ -73,10 +73,12 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
                        "Verified USA package, native tables and portable configuration.\n");
   EXPECT_EQ(r.err, "");
 
+#if !defined(_WIN32)  // a child's local application-data folder follows no variable there
   r = run(box_.game, {"--check", "--remix", disc_});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kCheckMediaAtlasLines) +
                        "Verified USA disc, native tables and user configuration.\nInterface style: Remix\n");
+#endif
 
   // Past the check the game opens everything and stops at its window.
   r = run(box_.game, {"--portable"});
@@ -84,12 +86,20 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
   EXPECT_EQ(r.err, kNoWindowLines);
   std::string stored;
   EXPECT_TRUE(file_get(box_.program_dir + "/userdata/media.path", &stored));
+#if defined(_WIN32)
+  // The system's own full form of the path.
+  EXPECT_TRUE(file_same(stored, pak)) << stored;
+#else
   EXPECT_EQ(stored, pak);
+#endif
 }
 
 // With no media anywhere the game asks the desktop's file chooser: a cancel ends quietly
 // but for the closing line, a chosen disc is opened and remembered.
 TEST_F(EndToEnd, NoMediaAsksTheFileChooser) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the desktop's choosers are those of X11 and Wayland desktops";
+#endif
   const std::string bin = box_.root + "/bin";
   folder_make(bin);
   const std::string chooser = bin + "/zenity";

@@ -95,6 +95,26 @@ bool file_exists(const std::string& path) {
 
 bool folder_make(const std::string& path) { return CreateDirectoryW(long_form(path).c_str(), nullptr) != 0; }
 
+namespace {
+
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  std::wstring wide = long_form(path);
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool file_same(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return file_identity(a, &x) && file_identity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 bool file_hard_link(const std::string& from, const std::string& to) {
   return CreateHardLinkW(long_form(to).c_str(), long_form(from).c_str(), nullptr) != 0;
 }
@@ -141,6 +161,11 @@ void temp_dir_remove(const std::string& path) {
 bool file_exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+bool file_same(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 bool folder_make(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }

@@ -33,6 +33,8 @@ bool file_get(const std::string& path, std::string* bytes);
 std::vector<uint8_t> file_bytes(const std::string& path);
 // True when anything, even a dangling link, has the name.
 bool file_exists(const std::string& path);
+// True when both paths name one existing file (whatever form each path takes).
+bool file_same(const std::string& a, const std::string& b);
 // A new folder (mode 0755 where folders have modes); false when it cannot be made.
 bool folder_make(const std::string& path);
 // A second name for the file; false where the file system has no hard links.

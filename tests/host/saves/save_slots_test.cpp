@@ -198,7 +198,9 @@ TEST_F(SaveSlotTest, CreateFindListAndDescribe) {
   SaveSlotInfo info;
   ASSERT_EQ(save_store_slot_info(store_, "Settings-1B2E83C37603", &info), 0);
   EXPECT_EQ(info.data_size, 2656u);
-  if (linked) EXPECT_EQ(save_store_slot_info(store_, "loop", &info), 114);
+  if (linked) {
+    EXPECT_EQ(save_store_slot_info(store_, "loop", &info), 114);
+  }
   // A stop from the visitor ends the listing with its code.
   EXPECT_EQ(save_store_list_slots(store_, [](void*, const PlatformWChar*, const char*, const SaveSlotInfo*) { return 9; },
                                   nullptr),

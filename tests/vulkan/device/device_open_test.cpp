@@ -81,7 +81,7 @@ TEST_F(VkOpenTest, CpuDeviceIsRefusedUnlessAllowedExactly) {
 
 TEST_F(VkOpenTest, WindowSurfaceDeviceOpensWithSwapchainOnly) {
   VkTestWindow window;
-  if (!window.open()) GTEST_SKIP() << "no X11 display";
+  if (!window.open()) GTEST_SKIP() << "no window display";
   ASSERT_EQ(zarn_vk_instance_open(&dev_, window.count, window.names), 0) << dev_.failure.message;
   VkSurfaceKHR surface = window.surface_for(dev_.instance);
   ASSERT_NE(surface, VK_NULL_HANDLE);

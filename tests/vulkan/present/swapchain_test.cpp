@@ -13,6 +13,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
+#include "tests/support/window_driver.h"
 #include "tests/vulkan/present/present_window.h"
 #include "vulkan/device/vk_memory.h"
 
@@ -149,8 +150,12 @@ TEST_F(SwapchainTest, CreationRefusesBadSizesModesAndWindows) {
   EXPECT_EQ(create(), 2);
   EXPECT_STREQ(p_->first_cause.label, "SDL Vulkan driver");
   EXPECT_EQ(swapchain_presenter_destroy(&p_), 0);
-  EXPECT_EQ(swapchain_driver_accepted("x11"), 1);
+  EXPECT_EQ(swapchain_driver_accepted(kTestWindowDriver), 1);
+#if defined(_WIN32)
+  EXPECT_EQ(swapchain_driver_accepted("x11"), 0);
+#else
   EXPECT_EQ(swapchain_driver_accepted("windows"), 0);
+#endif
   EXPECT_EQ(swapchain_driver_accepted("dummy"), 0);
   EXPECT_EQ(swapchain_driver_accepted(nullptr), 0);
 }
