@@ -127,7 +127,9 @@ bool file_symlink(const std::string& target, const std::string& link) {
   std::string seen_from = absolute ? target : link.substr(0, link.find_last_of("/\\") + 1) + target;
   DWORD attributes = GetFileAttributesW(long_form(seen_from).c_str());
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  }
   if (!CreateSymbolicLinkW(long_form(link).c_str(), wide_target.c_str(), flags)) return false;
   return GetFileAttributesW(long_form(link).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

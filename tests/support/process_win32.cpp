@@ -125,8 +125,9 @@ void run_child(Child* child, bool to_nul, HANDLE out_write, HANDLE err_write, HA
   si.hStdOutput = to_nul ? null_out : out_write;
   si.hStdError = to_nul ? null_out : err_write;
   PROCESS_INFORMATION pi = {};
-  BOOL started = CreateProcessW(child->app.c_str(), child->line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                child->env.data(), child->cwd.empty() ? nullptr : child->cwd.c_str(), &si, &pi);
+  BOOL started = CreateProcessW(child->app.c_str(), child->line.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT, child->env.data(),
+                                child->cwd.empty() ? nullptr : child->cwd.c_str(), &si, &pi);
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);

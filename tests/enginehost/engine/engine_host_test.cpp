@@ -238,6 +238,9 @@ TEST_F(EngineRun, AWindowCloseBeforeTheGameIsAQuietQuit) {
 // An interrupt while the game runs closes the title host at once and ends the game as a
 // window close does: an orderly quit, retired, exit 0.
 TEST_F(EngineRun, AnInterruptIsAQuitWithTheTitleHostClosed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "an interrupt is a console event there, which a program without a console cannot raise";
+#endif
   ProcessResult r = run("pumps 50\ninterrupt_at 3\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");

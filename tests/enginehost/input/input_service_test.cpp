@@ -347,7 +347,8 @@ TEST_F(Service, RemappedControllerIsClosedAndReopened) {
   VirtualPad& vp = attach();
   sample();
   uint64_t serial = set_.pads[0]->serial.load();
-  std::string moved = virtual_pad_mapping_guid(&vp) + ",Zarn Test Pad,a:b1,b:b0,x:b2,y:b3,leftx:a0,lefty:a1,platform:Linux,";
+  std::string moved = virtual_pad_mapping_guid(&vp) + ",Zarn Test Pad,a:b1,b:b0,x:b2,y:b3,leftx:a0,lefty:a1," +
+                      kVirtualPadMappingPlatform;
   ASSERT_GE(SDL_GameControllerAddMapping(moved.c_str()), 0);
   PadSampleSet s = sample();
   EXPECT_EQ(s.status[0].absent_code, INPUT_NO_OUTPUT);

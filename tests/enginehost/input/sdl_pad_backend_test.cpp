@@ -125,7 +125,8 @@ class Pads : public ::testing::Test {
 
 // A mapping line for the pad that swaps A and B and keeps four buttons and two axes.
 std::string swap_line(const VirtualPad* pad) {
-  return virtual_pad_mapping_guid(pad) + ",Zarn Test Pad,a:b1,b:b0,x:b2,y:b3,leftx:a0,lefty:a1,platform:Linux,\n";
+  return virtual_pad_mapping_guid(pad) + ",Zarn Test Pad,a:b1,b:b0,x:b2,y:b3,leftx:a0,lefty:a1," +
+         kVirtualPadMappingPlatform + "\n";
 }
 
 TEST_F(Pads, InitNeedsRuntime2_24) {
@@ -204,7 +205,8 @@ TEST_F(Pads, RemappedControllerMustBeReopened) {
   InputDeviceState s;
   ASSERT_EQ(input_registry_read(registry_, serial, &s, 0, nullptr), 0);
   // The same number of buttons, one of them another control now.
-  std::string moved = virtual_pad_mapping_guid(&pad) + ",Zarn Test Pad,a:b0,b:b1,x:b2,back:b3,leftx:a0,lefty:a1,platform:Linux,";
+  std::string moved = virtual_pad_mapping_guid(&pad) + ",Zarn Test Pad,a:b0,b:b1,x:b2,back:b3,leftx:a0,lefty:a1," +
+                      kVirtualPadMappingPlatform;
   ASSERT_GE(SDL_GameControllerAddMapping(moved.c_str()), 0);
   EXPECT_EQ(input_registry_read(registry_, serial, &s, 0, nullptr), 2);
   EXPECT_EQ(last_message(), "SDL control binding changed; reopen explicitly");
