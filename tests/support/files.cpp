@@ -179,6 +179,16 @@ bool file_symlink(const std::string& target, const std::string& link) {
 }
 #endif
 
+bool folder_copy_files(const std::string& from, const std::string& to) {
+  if (!folder_make(to)) return false;
+  for (const std::string& name : folder_list(from)) {
+    std::string bytes;
+    if (!file_get(from + "/" + name, &bytes)) return false;
+    if (!write_file_bytes(to + "/" + name, std::vector<uint8_t>(bytes.begin(), bytes.end()))) return false;
+  }
+  return true;
+}
+
 std::string TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
   std::string p = at(name);
   EXPECT_TRUE(write_file_bytes(p, bytes)) << p;

@@ -43,6 +43,9 @@ bool file_hard_link(const std::string& from, const std::string& to);
 // folder); false where none can be made (Wine answers yes and makes none, Windows needs a
 // privilege or developer mode).
 bool file_symlink(const std::string& target, const std::string& link);
+// A new folder to with a copy of every file in from (which holds only files); false when
+// any step failed.
+bool folder_copy_files(const std::string& from, const std::string& to);
 // The names in a folder (no "." and ".."), sorted; folder_names joins them with blanks.
 std::vector<std::string> folder_list(const std::string& path);
 std::string folder_names(const std::string& path);

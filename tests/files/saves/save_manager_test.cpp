@@ -327,7 +327,7 @@ TEST_F(ManagerTest, TwoSlotsOfOneReplayNumberAreNeitherLoadableNorOverwritable) 
   char folder[SAVE_SLOT_FOLDER_SIZE];
   ASSERT_EQ(save_store_find_slot(store, u"Replay 2", folder), 0);
   std::string copy = saves.replays + "/Copy";
-  ASSERT_EQ(system(("cp -r '" + saves.replays + "/" + folder + "' '" + copy + "'").c_str()), 0);
+  ASSERT_TRUE(folder_copy_files(saves.replays + "/" + folder, copy));
   ASSERT_EQ(save_manager_list_slots(m), 0);
   EXPECT_EQ(m->slots[1].present, 1);
   EXPECT_EQ(m->slots[1].valid, 0) << m->slot_count << " " << m->slots[0].present << m->slots[2].present;
