@@ -1,7 +1,8 @@
 # Tests (and benchmarks) of the folders that need nothing but the platform layer, for the
-# build that has only those (ZARN_BASE_ONLY, the Windows cross build). GoogleTest is built
-# from its sources for the target; each test folder is one program and one test, run as a
-# whole (under Wine each start of a program costs far more than a test case).
+# build that has only those (ZARN_BASE_ONLY: a Windows cross build without the outside
+# libraries). GoogleTest is built from its sources for the target; each test folder is one
+# program and one test, run as a whole (under Wine each start of a program costs far more
+# than a test case).
 
 set(ZARN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources built for the target")
 if(NOT EXISTS ${ZARN_GTEST_SOURCE_DIR}/CMakeLists.txt)
@@ -18,66 +19,29 @@ endforeach()
 set(zarn_base_support
   ${PROJECT_SOURCE_DIR}/tests/support/files.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/deep_folder.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/manual_clock.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/support/manual_clock.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/test_env.cpp)
 add_library(zarn_test_support STATIC ${zarn_base_support})
 target_include_directories(zarn_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zarn_test_support PUBLIC zarn_host_runtime gtest)
 target_compile_definitions(zarn_test_support PUBLIC ZARN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 zarn_record_layer(zarn_test_support ${PROJECT_SOURCE_DIR}/tests/support zarn_host_runtime)
 
-# With every library (the full Windows build) the whole shared test support is compiled
-# too, so that it keeps building for Windows while the test programs of the folders above
-# the base ones still need POSIX.
-if(NOT ZARN_BASE_ONLY)
-  file(GLOB_RECURSE zarn_full_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-  set(zarn_full_support_links zarn_game_actors zarn_game_loop zarn_vulkan_images zarn_vulkan_device
-    zarn_enginehost_engine zarn_enginehost_session zarn_enginehost_present zarn_enginehost_executor
-    zarn_enginehost_input zarn_files_gamedata zarn_host_media zarn_host_saves zarn_host_runtime)
-  add_library(zarn_test_support_full STATIC ${zarn_full_support})
-  target_include_directories(zarn_test_support_full PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(zarn_test_support_full PUBLIC ${zarn_full_support_links} gtest OpenSSL::Crypto PNG::PNG SDL2::SDL2)
-  target_compile_definitions(zarn_test_support_full PUBLIC
-    ZARN_GAME_PATH="$<TARGET_FILE:zarn_game>"
-    ZARN_CHECK_PATH="$<TARGET_FILE:zarn_check>"
-    ZARN_IMPORT_PATH="$<TARGET_FILE:zarn_import>"
-    ZARN_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  zarn_record_layer(zarn_test_support_full ${PROJECT_SOURCE_DIR}/tests/support ${zarn_full_support_links})
-endif()
-
 set(zarn_base_test_dirs)
 foreach(folder IN LISTS ZARN_BASE_FOLDERS)
   zarn_source_folders(dirs ${PROJECT_SOURCE_DIR}/tests/host/${folder})
   list(APPEND zarn_base_test_dirs ${dirs})
 endforeach()
-# Test folders above the base ones: some need only the file helpers of the small support,
-# some the whole support.
-set(zarn_full_support_test_dirs)
-if(NOT ZARN_BASE_ONLY)
-  list(APPEND zarn_base_test_dirs ${PROJECT_SOURCE_DIR}/tests/host/userdata/names)
-  foreach(folder game/actors enginehost/channels enginehost/executor files/boot files/gamedata host/crypto
-                 host/video vulkan/texdecode)
-    list(APPEND zarn_full_support_test_dirs ${PROJECT_SOURCE_DIR}/tests/${folder})
-  endforeach()
-endif()
-foreach(dir IN LISTS zarn_base_test_dirs zarn_full_support_test_dirs)
+foreach(dir IN LISTS zarn_base_test_dirs)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${dir})
   string(REPLACE "/" "_" name "test_${rel}")
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_executable(${name} ${srcs})
   zarn_folder_libraries(libs ${rel})
-  set(support zarn_test_support)
-  if(dir IN_LIST zarn_full_support_test_dirs)
-    set(support zarn_test_support_full)
-  endif()
-  target_link_libraries(${name} PRIVATE ${libs} ${support} gtest_main)
-  zarn_record_layer(${name} ${dir} ${libs} ${support})
+  target_link_libraries(${name} PRIVATE ${libs} zarn_test_support gtest_main)
+  zarn_record_layer(${name} ${dir} ${libs} zarn_test_support)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
-  if(support STREQUAL "zarn_test_support_full")
-    # SDL without a display, and its DLL found in the prefix by Wine.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
-      "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;WINEPATH=${ZARN_WINDOWS_PREFIX}/bin")
-  endif()
 endforeach()
 
 # The benchmarks of those folders, with a small stand-in for the benchmark library (none

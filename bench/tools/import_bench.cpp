@@ -7,9 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -79,7 +77,7 @@ void BM_Import1GiB(benchmark::State& state) {
       reference += sha + cp;
       reference_runs += 1;
     }
-    unlink(package.c_str());
+    remove(package.c_str());
     state.ResumeTiming();
 
     double t0 = bench_now_s();
@@ -95,9 +93,9 @@ void BM_Import1GiB(benchmark::State& state) {
     import_total += bench_now_s() - t0;
     bytes += 1ull << 30;
   }
-  unlink(package.c_str());
+  remove(package.c_str());
   state.counters["fresh_process_peak_kib"] = (double)bench_child_peak_kib("ImportChild", image + "|" + package);
-  unlink(package.c_str());
+  remove(package.c_str());
   state.SetBytesProcessed((int64_t)bytes);
   state.counters["max_rss_growth_kib"] = (double)(bench_max_rss_kib() - rss_before);
   if (reference_runs > 0 && import_total > 0) {

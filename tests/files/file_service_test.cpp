@@ -268,6 +268,9 @@ TEST_F(FileServiceTest, MissingPathsAndTheErrorHandler) {
 }
 
 TEST_F(FileServiceTest, FailingReadIsRetriedThenReportedOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "an open image takes no writer on this system";
+#endif
   FileHandle* h = open_path("data/a.txt");
   ASSERT_TRUE(media.touch_image());
   char buf[5];

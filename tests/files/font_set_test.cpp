@@ -12,6 +12,7 @@
 #include "host/userdata/user_settings.h"
 #include "tests/files/files_fixture.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/files.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/user_env.h"
@@ -78,8 +79,8 @@ class FontSetTest : public FilesTest {
   void SetUp() override {
     user_env_open(&env);
     ASSERT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
-    mkdir((env.program + "/mods").c_str(), 0755);
-    mkdir((env.program + "/mods/fonts").c_str(), 0755);
+    folder_make(env.program + "/mods");
+    folder_make(env.program + "/mods/fonts");
     // fefont lives only in an archive; hudfont both plainly and as an override.
     std::vector<uint8_t> archive = big_build({big_member("data/fonts/fefont.ffn", font_file(40))});
     start({bytes_file("data/fonts.big", archive), bytes_file("data/fonts/hudfont.ffn", font_file(50))});

@@ -12,6 +12,7 @@
 #include "host/common/status.h"
 #include "host/media/xbe_image.h"
 #include "host/userdata/user_settings.h"
+#include "tests/support/files.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/user_env.h"
@@ -143,8 +144,8 @@ TEST_F(StartupImagesTest, FromTheExecutablesContainers) {
 }
 
 TEST_F(StartupImagesTest, AnOverrideReplacesItsImageOnly) {
-  mkdir((env.program + "/mods").c_str(), 0755);
-  mkdir((env.program + "/mods/startup").c_str(), 0755);
+  folder_make(env.program + "/mods");
+  folder_make(env.program + "/mods/startup");
   file_put(env.program + "/mods/startup/eng0.png", png_build(128, 128));
   std::vector<uint8_t> x = executable(true);
   ASSERT_EQ(startup_images_load(&images, context(), x.data(), x.size()), 0);

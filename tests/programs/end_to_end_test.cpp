@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/check_media.h"
+#include "tests/support/files.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/user_env.h"
 #include "tests/support/xiso_builder.h"
@@ -42,10 +43,7 @@ const char* const kNoWindowLines =
     "vk_detail=\"\" sdk=\"\"\n"
     "native title error: Input/output error (5)\n";
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return file_exists(path); }
 
 TEST_F(EndToEnd, ImportVerifyAndCheck) {
   const std::string pak = box_.program_dir + "/zarn.pak";
@@ -75,10 +73,12 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
                        "Verified USA package, native tables and portable configuration.\n");
   EXPECT_EQ(r.err, "");
 
+#if !defined(_WIN32)  // a child's local application-data folder follows no variable there
   r = run(box_.game, {"--check", "--remix", disc_});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kCheckMediaAtlasLines) +
                        "Verified USA disc, native tables and user configuration.\nInterface style: Remix\n");
+#endif
 
   // Past the check the game opens everything and stops at its window.
   r = run(box_.game, {"--portable"});
@@ -86,14 +86,22 @@ TEST_F(EndToEnd, ImportVerifyAndCheck) {
   EXPECT_EQ(r.err, kNoWindowLines);
   std::string stored;
   EXPECT_TRUE(file_get(box_.program_dir + "/userdata/media.path", &stored));
+#if defined(_WIN32)
+  // The system's own full form of the path.
+  EXPECT_TRUE(file_same(stored, pak)) << stored;
+#else
   EXPECT_EQ(stored, pak);
+#endif
 }
 
 // With no media anywhere the game asks the desktop's file chooser: a cancel ends quietly
 // but for the closing line, a chosen disc is opened and remembered.
 TEST_F(EndToEnd, NoMediaAsksTheFileChooser) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the desktop's choosers are those of X11 and Wayland desktops";
+#endif
   const std::string bin = box_.root + "/bin";
-  mkdir(bin.c_str(), 0755);
+  folder_make(bin);
   const std::string chooser = bin + "/zenity";
   ProcessOptions desktop = box_.options;
   desktop.env.push_back("PATH=" + bin);
@@ -137,7 +145,7 @@ TEST_F(EndToEnd, ImportResultLineOnAConsole) {
 
 TEST_F(EndToEnd, ImportRefusalsLeaveNothingBehind) {
   const std::string out_dir = box_.root + "/out";
-  mkdir(out_dir.c_str(), 0755);
+  folder_make(out_dir);
   const std::string target = out_dir + "/zarn.pak";
 
   // An existing target is refused and left as it was.

@@ -26,7 +26,7 @@ const char kLayers[] =
 struct Tree {
   TempDir dir{"check_includes"};
   Tree() {
-    for (const char* d : {"a", "b", "c", "c/inner", "d", "free"}) mkdir(dir.at(d).c_str(), 0755);
+    for (const char* d : {"a", "b", "c", "c/inner", "d", "free"}) folder_make(dir.at(d));
     dir.write("a/a.h", "#include <stdio.h>\n#include \"a/generated.h\"\n");
     dir.write("b/b.h", "#include \"a/a.h\"\n");
     dir.write("b/b.cpp", "#include \"b.h\"\n#include \"a/a.h\"\n");

@@ -38,8 +38,8 @@ TEST(PruneBuild, OnlyTheCiSettingDeletesAConfiguredTree) {
   for (const Case& c : cases) {
     TempDir dir("prune_build");
     const std::string tree = dir.at("asan");
-    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.at("asan/tests").c_str(), 0755), 0);
+    ASSERT_TRUE(folder_make(tree));
+    ASSERT_TRUE(folder_make(dir.at("asan/tests")));
     dir.write("asan/CMakeCache.txt", "# cache\n");
     dir.write("asan/tests/a.o", "object");
     ProcessResult r = prune(tree, c.setting);
@@ -54,11 +54,11 @@ TEST(PruneBuild, OnlyTheCiSettingDeletesAConfiguredTree) {
 TEST(PruneBuild, AnythingButABuildTreeIsRefusedAndKept) {
   TempDir dir("prune_build");
   const std::string plain = dir.at("sources");
-  ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(plain));
   dir.write("sources/main.cpp", "int main() {}\n");
   const std::string file = dir.write("CMakeCache.txt", "# not a folder\n");
   const std::string tree = dir.at("tree");
-  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(tree));
   dir.write("tree/CMakeCache.txt", "# cache\n");
   const std::string link = dir.at("link");
   ASSERT_EQ(symlink(tree.c_str(), link.c_str()), 0);

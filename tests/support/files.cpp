@@ -95,8 +95,43 @@ bool file_exists(const std::string& path) {
 
 bool folder_make(const std::string& path) { return CreateDirectoryW(long_form(path).c_str(), nullptr) != 0; }
 
+namespace {
+
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  std::wstring wide = long_form(path);
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool file_same(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return file_identity(a, &x) && file_identity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 bool file_hard_link(const std::string& from, const std::string& to) {
   return CreateHardLinkW(long_form(to).c_str(), long_form(from).c_str(), nullptr) != 0;
+}
+
+bool file_symlink(const std::string& target, const std::string& link) {
+  std::wstring wide_target = wide_of(target);
+  for (wchar_t& c : wide_target) c = c == L'/' ? L'\\' : c;
+  // A link to a folder says so when it is made.
+  bool absolute = target.size() > 1 && (target[1] == ':' || target[0] == '/' || target[0] == '\\');
+  std::string seen_from = absolute ? target : link.substr(0, link.find_last_of("/\\") + 1) + target;
+  DWORD attributes = GetFileAttributesW(long_form(seen_from).c_str());
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  }
+  if (!CreateSymbolicLinkW(long_form(link).c_str(), wide_target.c_str(), flags)) return false;
+  return GetFileAttributesW(long_form(link).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 #else
@@ -130,10 +165,29 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool file_same(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 bool folder_make(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
 
 bool file_hard_link(const std::string& from, const std::string& to) { return link(from.c_str(), to.c_str()) == 0; }
+
+bool file_symlink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
 #endif
+
+bool folder_copy_files(const std::string& from, const std::string& to) {
+  if (!folder_make(to)) return false;
+  for (const std::string& name : folder_list(from)) {
+    std::string bytes;
+    if (!file_get(from + "/" + name, &bytes)) return false;
+    if (!write_file_bytes(to + "/" + name, std::vector<uint8_t>(bytes.begin(), bytes.end()))) return false;
+  }
+  return true;
+}
 
 std::string TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
   std::string p = at(name);

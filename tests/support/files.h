@@ -33,10 +33,19 @@ bool file_get(const std::string& path, std::string* bytes);
 std::vector<uint8_t> file_bytes(const std::string& path);
 // True when anything, even a dangling link, has the name.
 bool file_exists(const std::string& path);
+// True when both paths name one existing file (whatever form each path takes).
+bool file_same(const std::string& a, const std::string& b);
 // A new folder (mode 0755 where folders have modes); false when it cannot be made.
 bool folder_make(const std::string& path);
 // A second name for the file; false where the file system has no hard links.
 bool file_hard_link(const std::string& from, const std::string& to);
+// A symbolic link at link to target (as written: a relative target is relative to link's
+// folder); false where none can be made (Wine answers yes and makes none, Windows needs a
+// privilege or developer mode).
+bool file_symlink(const std::string& target, const std::string& link);
+// A new folder to with a copy of every file in from (which holds only files); false when
+// any step failed.
+bool folder_copy_files(const std::string& from, const std::string& to);
 // The names in a folder (no "." and ".."), sorted; folder_names joins them with blanks.
 std::vector<std::string> folder_list(const std::string& path);
 std::string folder_names(const std::string& path);

@@ -13,6 +13,7 @@
 #include "enginehost/present/window_system.h"
 #include "tests/support/render_core_double.h"
 #include "tests/support/thread_runner.h"
+#include "tests/support/window_driver.h"
 
 // ---- window system ----
 
@@ -38,8 +39,8 @@ struct FakeDisplay {
 };
 
 struct WindowFakeState {
-  std::string driver = "x11";
-  std::vector<std::string> offered = {"x11", "wayland", "dummy"};
+  std::string driver = kTestWindowDriver;
+  std::vector<std::string> offered = {kTestWindowDriver, "wayland", "dummy"};
   std::string error = "scripted window failure";
   int init_fails = 0;
   int create_fails = 0;       // the next n window creations fail

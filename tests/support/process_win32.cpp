@@ -10,6 +10,10 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <io.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -80,65 +84,64 @@ std::wstring environment_block(const ProcessOptions& options) {
   return block;
 }
 
+// The C library's text mode ends lines with "\r\n" here; the tests compare against "\n".
 void read_all(HANDLE pipe, std::string* into) {
   char buf[4096];
   DWORD got = 0;
   while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) into->append(buf, got);
   CloseHandle(pipe);
+  size_t kept = 0;
+  for (size_t i = 0; i < into->size(); ++i) {
+    if ((*into)[i] == '\r' && i + 1 < into->size() && (*into)[i + 1] == '\n') continue;
+    (*into)[kept++] = (*into)[i];
+  }
+  into->resize(kept);
 }
 
-}  // namespace
-
-// No pseudo-terminal here: stdout_tty gives a pipe too.
-ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
-                          const ProcessOptions& options) {
-  ProcessResult result{-1, {}, {}};
-  std::wstring app = wide_of(path);
+struct Child {
+  std::wstring app;
   std::wstring line;
-  append_quoted(&line, app);
-  for (const auto& a : args) {
-    line += L' ';
-    append_quoted(&line, wide_of(a));
-  }
-  std::wstring env = environment_block(options);
-  std::wstring cwd = wide_of(options.cwd);
+  std::wstring env;
+  std::wstring cwd;
+  int time_limit_ms = 0;
+};
 
+// Starts the child with standard input from NUL and standard output and error on the
+// pipes' write ends, or on NUL with the write ends only inherited (to_nul), collects both
+// pipes to their ends and waits for it; a child past its time limit ends as one killed by
+// SIGKILL would.
+void run_child(Child* child, bool to_nul, HANDLE out_write, HANDLE err_write, HANDLE out_read, HANDLE err_read,
+               ProcessResult* result) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return result;
-  if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
-    CloseHandle(out_read);
-    CloseHandle(out_write);
-    return result;
-  }
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                nullptr);
-
+  HANDLE null_out = to_nul ? CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                         OPEN_EXISTING, 0, nullptr)
+                           : INVALID_HANDLE_VALUE;
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = null_in;
-  si.hStdOutput = out_write;
-  si.hStdError = err_write;
+  si.hStdOutput = to_nul ? null_out : out_write;
+  si.hStdError = to_nul ? null_out : err_write;
   PROCESS_INFORMATION pi = {};
-  BOOL started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  BOOL started = CreateProcessW(child->app.c_str(), child->line.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT, child->env.data(),
+                                child->cwd.empty() ? nullptr : child->cwd.c_str(), &si, &pi);
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+  if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
   if (!started) {
     CloseHandle(out_read);
     CloseHandle(err_read);
-    result.exit_code = 127;
-    return result;
+    result->exit_code = 127;
+    return;
   }
   CloseHandle(pi.hThread);
-  std::thread out_reader(read_all, out_read, &result.out);
-  std::thread err_reader(read_all, err_read, &result.err);
-  DWORD limit = options.time_limit_ms > 0 ? (DWORD)options.time_limit_ms : INFINITE;
-  // A child past its time limit ends as one killed by SIGKILL would.
+  std::thread out_reader(read_all, out_read, &result->out);
+  std::thread err_reader(read_all, err_read, &result->err);
+  DWORD limit = child->time_limit_ms > 0 ? (DWORD)child->time_limit_ms : INFINITE;
   if (WaitForSingleObject(pi.hProcess, limit) == WAIT_TIMEOUT) {
     TerminateProcess(pi.hProcess, 128 + 9);
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -148,16 +151,149 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
-  result.exit_code = (int)code;
+  result->exit_code = (int)code;
+}
+
+// Two pipes whose write ends the child inherits.
+bool make_pipes(HANDLE* out_read, HANDLE* out_write, HANDLE* err_read, HANDLE* err_write) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(out_read, out_write, &inherit, 0)) return false;
+  if (!CreatePipe(err_read, err_write, &inherit, 0)) {
+    CloseHandle(*out_read);
+    CloseHandle(*out_write);
+    return false;
+  }
+  SetHandleInformation(*out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(*err_read, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+}  // namespace
+
+// No pseudo-terminal here: stdout_tty gives a pipe too.
+ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  ProcessResult result{-1, {}, {}};
+  Child child;
+  child.app = wide_of(path);
+  append_quoted(&child.line, child.app);
+  for (const auto& a : args) {
+    child.line += L' ';
+    append_quoted(&child.line, wide_of(a));
+  }
+  child.env = environment_block(options);
+  child.cwd = wide_of(options.cwd);
+  child.time_limit_ms = options.time_limit_ms;
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!make_pipes(&out_read, &out_write, &err_read, &err_write)) return result;
+  run_child(&child, false, out_write, err_write, out_read, err_read, &result);
   return result;
 }
 
-// Windows has no fork: a body that must run in a process of its own cannot run here.
-ProcessResult run_forked(int (*)(void* user), void*) {
-  return ProcessResult{-1, {}, "run_forked: no fork on this system\n"};
+// Windows has no fork. run_forked starts this test program again with only the running test
+// selected; that child runs the test up to the same call of run_forked and there runs body
+// instead, with its output on the parent's pipes, and exits with body's result. What the
+// test did before the call happens again in the child, which must come to the same call.
+namespace {
+
+const wchar_t kForkedChildVariable[] = L"ZARN_TEST_FORKED_CHILD";
+
+struct ForkedChild {
+  bool active = false;
+  int call = 0;  // which call of run_forked within the test runs body
+  HANDLE out = nullptr;
+  HANDLE err = nullptr;
+};
+
+// The test that called run_forked last and how often.
+std::string g_calling_test;
+int g_calls = 0;
+
+// A child that ends without reaching its call says so, rather than exiting with a code
+// the parent could take for body's.
+void forked_child_missed(void);
+
+ForkedChild forked_child_of_environment(void) {
+  ForkedChild child;
+  wchar_t value[128];
+  DWORD n = GetEnvironmentVariableW(kForkedChildVariable, value, 128);
+  if (n == 0 || n >= 128) return child;
+  unsigned long long out = 0, err = 0;
+  if (swscanf(value, L"%d %llu %llu", &child.call, &out, &err) != 3) return child;
+  child.active = true;
+  child.out = (HANDLE)(uintptr_t)out;
+  child.err = (HANDLE)(uintptr_t)err;
+  // The children of the child are no forked children.
+  SetEnvironmentVariableW(kForkedChildVariable, nullptr);
+  _wputenv_s(kForkedChildVariable, L"");
+  atexit(forked_child_missed);
+  return child;
 }
 
-ProcessResult run_main_off_the_host_thread(ProgramMain, const std::vector<std::string>&) {
-  return ProcessResult{-1, {}, "run_main_off_the_host_thread: no fork on this system\n"};
+const ForkedChild g_forked_child = forked_child_of_environment();
+
+void forked_child_missed(void) {
+  static const char line[] = "run_forked: the child did not come to the same call\n";
+  DWORD written = 0;
+  WriteFile(g_forked_child.err, line, sizeof line - 1, &written, nullptr);
+  _exit(125);
+}
+
+std::string current_test_name(void) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+}
+
+// In the child: standard output and error (the C library's and the system's) become the
+// parent's pipes, then body runs and its result is the exit code.
+[[noreturn]] void run_body_here(int (*body)(void* user), void* user) {
+  fflush(stdout);
+  fflush(stderr);
+  int out_fd = _open_osfhandle((intptr_t)g_forked_child.out, _O_WRONLY | _O_BINARY);
+  int err_fd = _open_osfhandle((intptr_t)g_forked_child.err, _O_WRONLY | _O_BINARY);
+  _dup2(out_fd, 1);
+  _dup2(err_fd, 2);
+  SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)_get_osfhandle(1));
+  SetStdHandle(STD_ERROR_HANDLE, (HANDLE)_get_osfhandle(2));
+  int rc = body(user);
+  fflush(stdout);
+  fflush(stderr);
+  _exit(rc);
+}
+
+}  // namespace
+
+ProcessResult run_forked(int (*body)(void* user), void* user) {
+  std::string test = current_test_name();
+  if (test != g_calling_test) {
+    g_calling_test = test;
+    g_calls = 0;
+  }
+  const int call = g_calls++;
+  if (g_forked_child.active) {
+    if (call == g_forked_child.call) run_body_here(body, user);
+    // An earlier call, which the parent has run already.
+    return ProcessResult{-1, {}, {}};
+  }
+  ProcessResult result{-1, {}, {}};
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (test.empty() || n == 0 || n >= MAX_PATH) return result;
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!make_pipes(&out_read, &out_write, &err_read, &err_write)) return result;
+  Child child;
+  child.app = self;
+  append_quoted(&child.line, child.app);
+  child.line += L' ';
+  append_quoted(&child.line, wide_of("--gtest_filter=" + test));
+  ProcessOptions options;
+  options.env.push_back("ZARN_TEST_FORKED_CHILD=" + std::to_string(call) + " " +
+                        std::to_string((unsigned long long)(uintptr_t)out_write) + " " +
+                        std::to_string((unsigned long long)(uintptr_t)err_write));
+  child.env = environment_block(options);
+  fflush(stdout);
+  fflush(stderr);
+  run_child(&child, true, out_write, err_write, out_read, err_read, &result);
+  return result;
 }
 #endif

@@ -1,10 +1,11 @@
 #include "tests/support/session_rig.h"
+#include "tests/support/window_driver.h"
 
 #include <string.h>
 
 namespace {
 
-const char* reported_driver() { return "x11"; }
+const char* reported_driver() { return kTestWindowDriver; }
 
 WindowHandle* create_plain_window(const char* title, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
   return window_system_sdl()->create_window(title, x, y, w, h, flags & ~(uint32_t)WINDOW_FLAG_VULKAN);

@@ -1,8 +1,9 @@
 // A host session's pieces for tests and benchmarks: SDL windows of the video driver in
-// use that a presenter may open (reported as "x11" and made without a Vulkan surface, so
-// the dummy driver serves), the configurations of a windowed session over the executor's
-// render core double and the swapchain double, window events pushed into SDL's own queue,
-// and the engine thread's producer that posts into the session's channel.
+// use that a presenter may open (reported as the system's own driver and made without a
+// Vulkan surface, so the dummy driver serves), the configurations of a windowed session
+// over the executor's render core double and the swapchain double, window events pushed
+// into SDL's own queue, and the engine thread's producer that posts into the session's
+// channel.
 #pragma once
 
 #include <SDL2/SDL.h>

@@ -27,7 +27,8 @@ struct SyntheticVolume {
   // Builds a package of the files (as_package) or a disc image and opens it; false when
   // any step failed.
   bool open(const std::vector<XisoInputFile>& files, bool as_package = true);
-  // Appends a byte to the image file, so every later read sees a changed file and fails.
+  // Appends a byte to the image file, so every later read sees a changed file and fails;
+  // false on Windows, where the open image takes no writer.
   bool touch_image();
 };
 

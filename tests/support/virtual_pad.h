@@ -58,6 +58,12 @@ void virtual_pad_detach(VirtualPad* pad);
 uint64_t virtual_pad_identity_value(const VirtualPad* pad);
 // The pad's GUID as mapping files name it (without the name checksum).
 std::string virtual_pad_mapping_guid(const VirtualPad* pad);
+// The "platform:" field of a mapping line SDL takes on this system.
+#if defined(_WIN32)
+inline constexpr char kVirtualPadMappingPlatform[] = "platform:Windows,";
+#else
+inline constexpr char kVirtualPadMappingPlatform[] = "platform:Linux,";
+#endif
 
 void virtual_pad_button(VirtualPad* pad, int button, int down);
 void virtual_pad_axis(VirtualPad* pad, int axis, int value);

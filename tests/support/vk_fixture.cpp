@@ -13,6 +13,7 @@
 #include "host/runtime/host_thread.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_patient.h"
+#include "tests/support/window_driver.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ void VkDeviceTest::close_device() {
 }
 
 bool VkTestWindow::open(void) {
-  const char* driver = getenv("SDL_VIDEODRIVER");
-  if (!driver || strcmp(driver, "x11") != 0 || !getenv("DISPLAY")) return false;
+  if (!test_window_display()) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   SDL_Window* w = SDL_CreateWindow("zarn-test", 0, 0, 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
   if (!w) return false;

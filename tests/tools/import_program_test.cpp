@@ -11,6 +11,7 @@
 #include "host/common/status.h"
 #include "host/platform/interrupt.h"
 #include "host/platform/text.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/tools/import_test_util.h"
 #include "tools/import/import_main.h"
@@ -95,9 +96,9 @@ TEST(ImportProgram, PathsNameWhatTheSystemResolves) {
   TempDir dir("import");
   std::vector<XisoInputFile> files = import_disc_files();
   ReleaseIdentity identity = synthetic_identity(files);
-  ASSERT_EQ(mkdir(dir.at("real").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.at("real/sub").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.at("here").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at("real")));
+  ASSERT_TRUE(folder_make(dir.at("real/sub")));
+  ASSERT_TRUE(folder_make(dir.at("here")));
   ASSERT_EQ(symlink("../real/sub", dir.at("here/link").c_str()), 0);
   ASSERT_TRUE(xiso_write(dir.at("real/game.iso"), files, XisoBuildOptions()));
   dir.write("here/game.iso", "not an image");

@@ -12,6 +12,7 @@
 
 #include "host/common/status.h"
 #include "host/platform/thread.h"
+#include "tests/support/files.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/tools/import_test_util.h"
 
@@ -104,7 +105,7 @@ TEST(PartialFile, CreateRefusals) {
   TempDir dir("import");
   ASSERT_TRUE(write_file_bytes(dir.at("exists.pak"), {1, 2, 3}));
   ASSERT_EQ(symlink("nowhere", dir.at("dangling.pak").c_str()), 0);
-  ASSERT_EQ(mkdir(dir.at("folder").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at("folder")));
   struct Case {
     std::string target;
     int status;
@@ -306,8 +307,8 @@ TEST(PartialFile, StalePartialFilesBesideTheTargetAreRemovedWithOneLine) {
       ".zarn-0000ABCD-00000004.partial", ".zarn-0000abcd-0000004.partial", ".zarn-0000abcd-000000041.partial",
       ".zarn-0000abcg-00000004.partial", ".zarn-0000abcd_00000004.partial"};
   for (const std::string& name : foreign) dir.write(name, std::string(3, 'x'));
-  ASSERT_EQ(mkdir(dir.at(partial_name_of(0xabcd, 5)).c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.at("other").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at(partial_name_of(0xabcd, 5))));
+  ASSERT_TRUE(folder_make(dir.at("other")));
   dir.write("other/" + partial_name_of(0xabcd, 6), std::string(9, 'e'));
 
   LockHolder child;

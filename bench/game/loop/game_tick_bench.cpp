@@ -2,14 +2,15 @@
 #include <stdlib.h>
 
 #include "tests/support/gameplay_doubles.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 // One full tick over doubles that answer at once, against the 16.7 ms frame: under 1%
 // (167 us) with the profile off, under 2% with it on.
 void run_ticks(benchmark::State& state, const char* profile) {
-  if (profile) setenv("ZARN_PROFILE_FRAMES", profile, 1);
-  else unsetenv("ZARN_PROFILE_FRAMES");
+  if (profile) test_env_set("ZARN_PROFILE_FRAMES", profile);
+  else test_env_unset("ZARN_PROFILE_FRAMES");
   game_tick_profile_thread_reset();
   GameplayRig rig;
   rig.log_calls = false;
@@ -24,7 +25,7 @@ void run_ticks(benchmark::State& state, const char* profile) {
     }
     benchmark::DoNotOptimize(rig.ctx->frame_counter);
   }
-  unsetenv("ZARN_PROFILE_FRAMES");
+  test_env_unset("ZARN_PROFILE_FRAMES");
   game_tick_profile_thread_reset();
 }
 

@@ -5,9 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -108,7 +106,7 @@ void BM_HashContents1GiB(benchmark::State& state) {
     state.counters["openssl_MiB_per_s"] = 1024.0 * anchor_runs / anchor;
     state.counters["ratio_to_openssl"] = (ours / (double)state.iterations()) / (anchor / anchor_runs);
   }
-  unlink(path.c_str());
+  remove(path.c_str());
 }
 BENCHMARK(BM_HashContents1GiB)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -168,8 +166,8 @@ void BM_XisoOpenScaling(benchmark::State& state) {
   state.counters["small_ms"] = small_s / n * 1e3;
   state.counters["large_ms"] = large_s / n * 1e3;
   state.counters["large_over_small"] = small_s > 0 ? large_s / small_s : 0.0;
-  unlink(small.c_str());
-  unlink(large.c_str());
+  remove(small.c_str());
+  remove(large.c_str());
 }
 BENCHMARK(BM_XisoOpenScaling)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -199,7 +197,7 @@ void BM_SourceRead(benchmark::State& state) {
   }
   state.SetBytesProcessed((int64_t)(state.iterations() * length));
   media_reader_close(s.source, &reader);
-  unlink(path.c_str());
+  remove(path.c_str());
 }
 BENCHMARK(BM_SourceRead)->Arg(2048)->Arg(256 * 1024);
 

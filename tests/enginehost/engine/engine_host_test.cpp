@@ -238,6 +238,9 @@ TEST_F(EngineRun, AWindowCloseBeforeTheGameIsAQuietQuit) {
 // An interrupt while the game runs closes the title host at once and ends the game as a
 // window close does: an orderly quit, retired, exit 0.
 TEST_F(EngineRun, AnInterruptIsAQuitWithTheTitleHostClosed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "an interrupt is a console event there, which a program without a console cannot raise";
+#endif
   ProcessResult r = run("pumps 50\ninterrupt_at 3\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -373,7 +376,7 @@ TEST_F(EngineRun, ConsoleSettingsFollowTheUserSettings) {
       {"en", "stereo", "language=1 audio=1"}, {"fr", "mono", "language=2 audio=0"},
       {"de", "stereo", "language=4 audio=1"}, {"es", "mono", "language=3 audio=0"},
   };
-  mkdir((box_.program_dir + "/userdata").c_str(), 0755);
+  folder_make(box_.program_dir + "/userdata");
   for (const Case& c : cases) {
     file_put(box_.program_dir + "/userdata/settings.toml", std::string("[system]\nlanguage = \"") + c.language +
                                                                 "\"\n\n[audio]\noutput = \"" + c.output + "\"\n");

@@ -11,6 +11,7 @@
 
 #include "host/common/status.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/virtual_pad.h"
 
 namespace {
@@ -346,7 +347,8 @@ TEST_F(Service, RemappedControllerIsClosedAndReopened) {
   VirtualPad& vp = attach();
   sample();
   uint64_t serial = set_.pads[0]->serial.load();
-  std::string moved = virtual_pad_mapping_guid(&vp) + ",Zarn Test Pad,a:b1,b:b0,x:b2,y:b3,leftx:a0,lefty:a1,platform:Linux,";
+  std::string moved = virtual_pad_mapping_guid(&vp) + ",Zarn Test Pad,a:b1,b:b0,x:b2,y:b3,leftx:a0,lefty:a1," +
+                      kVirtualPadMappingPlatform;
   ASSERT_GE(SDL_GameControllerAddMapping(moved.c_str()), 0);
   PadSampleSet s = sample();
   EXPECT_EQ(s.status[0].absent_code, INPUT_NO_OUTPUT);
@@ -429,7 +431,7 @@ TEST_F(Service, WrongThreadIsRefused) {
 
 TEST_F(Service, TracedRequestWritesItsTimes) {
   // The switch is read once per thread: the requester is a fresh thread.
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   StderrCapture capture;
   std::atomic<bool> done{false};
   std::thread requester([&] {
@@ -441,7 +443,7 @@ TEST_F(Service, TracedRequestWritesItsTimes) {
   });
   pump_until(done);
   requester.join();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   std::string text = capture.text();
   size_t at = text.find("NATIVE_INPUT_REQUEST operation=5 start_ns=");
   ASSERT_NE(at, std::string::npos) << text;

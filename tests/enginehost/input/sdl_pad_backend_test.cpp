@@ -54,9 +54,9 @@ class Pads : public ::testing::Test {
   void user_data(const char* input_line, const std::string* mapping = nullptr, bool folder = false) {
     user_env_open(&env_);
     std::string dir = env_.program + "/userdata";
-    mkdir(dir.c_str(), 0755);
+    folder_make(dir);
     file_put(dir + "/settings.toml", std::string("[input]\n") + input_line + "\n");
-    if (folder) mkdir((dir + "/gamecontrollerdb.txt").c_str(), 0755);
+    if (folder) folder_make(dir + "/gamecontrollerdb.txt");
     if (mapping) file_put(dir + "/gamecontrollerdb.txt", *mapping);
     ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
     settings_loaded_ = true;
@@ -125,7 +125,8 @@ class Pads : public ::testing::Test {
 
 // A mapping line for the pad that swaps A and B and keeps four buttons and two axes.
 std::string swap_line(const VirtualPad* pad) {
-  return virtual_pad_mapping_guid(pad) + ",Zarn Test Pad,a:b1,b:b0,x:b2,y:b3,leftx:a0,lefty:a1,platform:Linux,\n";
+  return virtual_pad_mapping_guid(pad) + ",Zarn Test Pad,a:b1,b:b0,x:b2,y:b3,leftx:a0,lefty:a1," +
+         kVirtualPadMappingPlatform + "\n";
 }
 
 TEST_F(Pads, InitNeedsRuntime2_24) {
@@ -204,7 +205,8 @@ TEST_F(Pads, RemappedControllerMustBeReopened) {
   InputDeviceState s;
   ASSERT_EQ(input_registry_read(registry_, serial, &s, 0, nullptr), 0);
   // The same number of buttons, one of them another control now.
-  std::string moved = virtual_pad_mapping_guid(&pad) + ",Zarn Test Pad,a:b0,b:b1,x:b2,back:b3,leftx:a0,lefty:a1,platform:Linux,";
+  std::string moved = virtual_pad_mapping_guid(&pad) + ",Zarn Test Pad,a:b0,b:b1,x:b2,back:b3,leftx:a0,lefty:a1," +
+                      kVirtualPadMappingPlatform;
   ASSERT_GE(SDL_GameControllerAddMapping(moved.c_str()), 0);
   EXPECT_EQ(input_registry_read(registry_, serial, &s, 0, nullptr), 2);
   EXPECT_EQ(last_message(), "SDL control binding changed; reopen explicitly");

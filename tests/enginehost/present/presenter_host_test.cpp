@@ -4,6 +4,7 @@
 
 #include "host/common/status.h"
 #include "tests/enginehost/present/presenter_fixture.h"
+#include "tests/support/window_driver.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST_F(WindowHostPresenting, APresentIsRetiredWithThePresentersOwnCopy) {
   EXPECT_EQ(info.frame_held, 1u);
   EXPECT_EQ(info.present_in_flight, 0u);
   EXPECT_EQ(info.present_done, 1u);
-  EXPECT_STREQ(info.driver, "x11");
+  EXPECT_STREQ(info.driver, kTestWindowDriver);
   EXPECT_EQ(presenter_continue_present(p), PRESENTER_NOTHING);
   // A token the caller changed no longer names the held frame.
   token.value_d++;

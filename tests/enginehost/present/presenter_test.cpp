@@ -11,6 +11,7 @@
 #include "host/runtime/trace_writer.h"
 #include "tests/enginehost/present/presenter_fixture.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(Presenting, AFrameIsPresentedCompletedAndRetired) {
   EXPECT_EQ(block.window_id, w->id);
   EXPECT_EQ(block.output_width, 640u);
   EXPECT_EQ(block.attempts, 1u);
-  EXPECT_STREQ(block.driver, "x11");
+  EXPECT_STREQ(block.driver, kTestWindowDriver);
   EXPECT_EQ(block.present_form, 1u);
   EXPECT_EQ(block.value_c, 3u);
   EXPECT_EQ(memcmp(&block.image.key, &key, sizeof key), 0);
@@ -127,9 +128,9 @@ struct PresentTimes {
 };
 
 TEST_F(Presenting, PacedFramesArePresentedAtTheirDeadlineAndTraced) {
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   if (!trace_switch_enabled()) {
-    unsetenv("ZARN_PROFILE_TIMESERIES");
+    test_env_unset("ZARN_PROFILE_TIMESERIES");
     GTEST_SKIP() << "the switch was read before by this thread";
   }
   PresentTimes times = {&clock, {}, 0};
@@ -159,7 +160,7 @@ TEST_F(Presenting, PacedFramesArePresentedAtTheirDeadlineAndTraced) {
     ASSERT_EQ(presenter_retire(p, &block), 0);
     ASSERT_TRUE(source.give_back(key));
   }
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   EXPECT_EQ(swapchain_double().calls[SD_PREPARE], 0u);  // 60 Hz: no early prepare
   size_t first = text.find("NATIVE_FRAME_PACING monotonic_ns=");
   ASSERT_NE(first, std::string::npos) << text;
@@ -463,10 +464,15 @@ TEST_F(Presenting, OnlyTheSupportedDriversOpenAWindow) {
     const char* driver;
     bool offered;
     int expected;
-  } cases[] = {{"x11", true, 0}, {"wayland", true, 0}, {"wayland", false, 15}, {"dummy", true, 15}};
+#if defined(_WIN32)
+  } cases[] = {{"windows", true, 0}, {"x11", true, 15}, {"wayland", true, 15}, {"dummy", true, 15}};
+#else
+  } cases[] = {{"x11", true, 0}, {"wayland", true, 0}, {"wayland", false, 15}, {"dummy", true, 15}, {"windows", true, 15}};
+#endif
+  const std::vector<std::string> own = {kTestWindowDriver};
   for (const Case& c : cases) {
     window_fake().driver = c.driver;
-    window_fake().offered = c.offered ? std::vector<std::string>{"x11", c.driver} : std::vector<std::string>{"x11"};
+    window_fake().offered = c.offered ? std::vector<std::string>{kTestWindowDriver, c.driver} : own;
     EXPECT_EQ(create(presenter_config()), c.expected) << c.driver;
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(stats().failed, c.expected != 0 ? 1u : 0u);

@@ -9,6 +9,7 @@
 #include "host/common/status.h"
 #include "tests/enginehost/title/title_fixture.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -391,7 +392,7 @@ TEST_F(TitleFixture, StatisticsOnlyWithTheTimeSeriesSwitch) {
 
 TEST(TitleTimeSeries, TotalsLineWithTheSwitchOn) {
   ASSERT_EQ(host_thread_claim(), 1);
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   std::string text;
   uint64_t calls = 0;
   {
@@ -421,7 +422,7 @@ TEST(TitleTimeSeries, TotalsLineWithTheSwitchOn) {
     ASSERT_TRUE(engine.run([&] { EXPECT_EQ(title_producer_close(&producer).producer_closed, 1u); }));
     EXPECT_EQ(title_host_destroy(&title).code, TITLE_OK);
   }
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   EXPECT_EQ(calls, 1u);
   size_t at = text.find("NATIVE_IMAGE_TOTALS");
   ASSERT_NE(at, std::string::npos);

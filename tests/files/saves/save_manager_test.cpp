@@ -1,11 +1,13 @@
 #include "files/saves/save_manager.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+#if !defined(_WIN32)
 #include <poll.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -325,7 +327,7 @@ TEST_F(ManagerTest, TwoSlotsOfOneReplayNumberAreNeitherLoadableNorOverwritable) 
   char folder[SAVE_SLOT_FOLDER_SIZE];
   ASSERT_EQ(save_store_find_slot(store, u"Replay 2", folder), 0);
   std::string copy = saves.replays + "/Copy";
-  ASSERT_EQ(system(("cp -r '" + saves.replays + "/" + folder + "' '" + copy + "'").c_str()), 0);
+  ASSERT_TRUE(folder_copy_files(saves.replays + "/" + folder, copy));
   ASSERT_EQ(save_manager_list_slots(m), 0);
   EXPECT_EQ(m->slots[1].present, 1);
   EXPECT_EQ(m->slots[1].valid, 0) << m->slot_count << " " << m->slots[0].present << m->slots[2].present;
@@ -429,6 +431,7 @@ TEST_F(ManagerTest, InitAndRetargetRules) {
 
 namespace {
 
+#if !defined(_WIN32)
 struct KillPlan {
   int fd;
   int countdown;
@@ -487,7 +490,12 @@ int32_t loadable_money(ManagerTest* t, const char16_t* name) {
   return t->game.profile->careers[0][0].money;
 }
 
+#endif
+
 TEST_F(ManagerTest, KilledOverwriteLeavesTheOldSaveLoadable) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the child continues from the parent's memory, which only fork gives";
+#else
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "forks a process that has threads running";
 #endif
@@ -542,6 +550,7 @@ TEST_F(ManagerTest, KilledOverwriteLeavesTheOldSaveLoadable) {
   EXPECT_TRUE(finished);
   EXPECT_GT(kills, 3);
   store = save_fixture_primary(&saves, 2);
+#endif
 }
 
 }  // namespace

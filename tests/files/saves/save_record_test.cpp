@@ -13,6 +13,7 @@
 #include "host/userdata/user_settings.h"
 #include "tests/support/files.h"
 #include "tests/support/media_identity.h"
+#include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
 #include "tests/files/saves/saves_fixture.h"
 
@@ -117,9 +118,9 @@ TEST_F(RecordTest, ReadOptionsTakesTheLanguageOfTheUserSettings) {
   for (const Case& c : cases) {
     UserEnv env;
     user_env_open(&env);
-    setenv("LANG", "de_DE.UTF-8", 1);
+    test_env_set("LANG", "de_DE.UTF-8");
     if (c.settings) {
-      mkdir((env.program + "/userdata").c_str(), 0755);
+      folder_make(env.program + "/userdata");
       file_put(env.program + "/userdata/settings.toml", c.settings);
     }
     UserSettings settings;
@@ -130,7 +131,7 @@ TEST_F(RecordTest, ReadOptionsTakesTheLanguageOfTheUserSettings) {
     int ok = save_record_read_options(&game.options, &game.high_scores, p, &game.session, r.data(), r.size(),
                                       &applied, &error);
     user_settings_close(&settings);
-    unsetenv("LANG");
+    test_env_unset("LANG");
     user_env_close(&env);
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(applied, 1);

@@ -12,6 +12,7 @@
 #include "tests/support/loop_doubles.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -66,10 +67,10 @@ struct LoopRig {
 
 // Runs fn on a new thread that sees the given time-series switch.
 void with_timeseries(const char* value, const std::function<void()>& fn) {
-  setenv("ZARN_PROFILE_TIMESERIES", value, 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", value);
   std::thread t(fn);
   t.join();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
 }
 
 TEST(GameLoop, InitAndBindRefusals) {

@@ -7,6 +7,7 @@
 
 #include "host/common/status.h"
 #include "tests/support/gameplay_doubles.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -245,11 +246,11 @@ TEST(GameTick, SchedulerFailuresPrintSixteenTimesPerProcess) {
 // Runs fn with ZARN_PROFILE_FRAMES set on a fresh read of this thread's switch.
 template <typename Fn>
 void with_profile(const char* value, Fn fn) {
-  if (value) setenv("ZARN_PROFILE_FRAMES", value, 1);
-  else unsetenv("ZARN_PROFILE_FRAMES");
+  if (value) test_env_set("ZARN_PROFILE_FRAMES", value);
+  else test_env_unset("ZARN_PROFILE_FRAMES");
   game_tick_profile_thread_reset();
   fn();
-  unsetenv("ZARN_PROFILE_FRAMES");
+  test_env_unset("ZARN_PROFILE_FRAMES");
   game_tick_profile_thread_reset();
 }
 
@@ -481,7 +482,7 @@ TEST(HudStartGate, SendsMessageSixToTheHud) {
 }
 
 TEST(GameTick, StartGateEffectsTraceInState4) {
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   std::string err;
   std::thread([&] {
     GameplayRig rig;
@@ -497,7 +498,7 @@ TEST(GameTick, StartGateEffectsTraceInState4) {
     EXPECT_EQ(rig.tick(&completed), 0);
     err = testing::internal::GetCapturedStderr();
   }).join();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   EXPECT_EQ(count_of(err, "NATIVE_START_GATE_EFFECTS tick=0 world=77 basic=4 stepped=3 error=0\n"), 1) << err;
 }
 

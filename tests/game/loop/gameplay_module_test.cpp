@@ -14,6 +14,7 @@
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "tests/support/sim_doubles.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -694,7 +695,7 @@ TEST(GameplayModule, TheDrawPolicySkipsDrawsOnlyForOneViewWithALowMenuSkin) {
 }
 
 TEST(GameplayModule, TheDrawPolicyLineIsTracedWithTheTimeSeries) {
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   std::string err;
   std::thread t([&] {
     Rig rig;
@@ -706,7 +707,7 @@ TEST(GameplayModule, TheDrawPolicyLineIsTracedWithTheTimeSeries) {
     err = testing::internal::GetCapturedStderr();
   });
   t.join();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   size_t at = err.find("NATIVE_DRAW_POLICY loop=");
   ASSERT_NE(at, std::string::npos) << err;
   EXPECT_NE(err.find("updates=0 views=1 retail_draw_policy=0 setting_known=1 setting_bits=3f000000 "
@@ -1111,7 +1112,7 @@ TEST(GameplayModule, AnUpdateRunsTheRejoinAfterACompleteFrame) {
 namespace {
 
 TEST(GameplayModule, TheCloseWaitLineIsTracedOnce) {
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   std::string err;
   size_t pumps = 0;
   std::thread t([&] {
@@ -1127,7 +1128,7 @@ TEST(GameplayModule, TheCloseWaitLineIsTracedOnce) {
     pumps = rig.count("actor_pump");
   });
   t.join();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   size_t at = err.find("NATIVE_MODULE_CLOSE_WAIT course=5 post=0 sound=0 error=16\n");
   ASSERT_NE(at, std::string::npos) << err;
   EXPECT_EQ(err.find("NATIVE_MODULE_CLOSE_WAIT", at + 1), std::string::npos) << err;

@@ -10,6 +10,7 @@
 #include "host/common/status.h"
 #include "host/crypto/digest.h"
 #include "host/userdata/user_settings.h"
+#include "tests/support/files.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/user_env.h"
@@ -23,7 +24,7 @@ class Overrides : public ::testing::Test {
     ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
     for (const char* d : {"/mods", "/mods/fonts", "/mods/ui", "/mods/remix", "/mods/remix/ui", "/mods/remix/fonts",
                           "/assets", "/assets/ui", "/startup"}) {
-      mkdir((env_.program + d).c_str(), 0755);
+      folder_make(env_.program + d);
     }
   }
   void TearDown() override {
@@ -73,7 +74,9 @@ TEST_F(Overrides, LookupOrderStylesAndSizes) {
   close(fd);
   EXPECT_EQ(read("ui", "huge", "bin", &got), ZARN_EINVAL);
   // A link in an override's place is not followed.
-  ASSERT_EQ(symlink((env_.program + "/mods/ui/logo.bin").c_str(), (env_.program + "/mods/ui/link.bin").c_str()), 0);
+  if (!file_symlink(env_.program + "/mods/ui/logo.bin", env_.program + "/mods/ui/link.bin")) {
+    GTEST_SKIP() << "no symbolic links on this system";
+  }
   EXPECT_EQ(read("ui", "link", "bin", &got), ZARN_EINVAL);
 }
 

@@ -15,11 +15,13 @@
 #include "host/entry/title_run.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/check_media.h"
+#include "tests/support/files.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/program_sandbox.h"
+#include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
 #include "tests/support/xbe_builder.h"
 
@@ -37,7 +39,7 @@ class InstallationCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     user_env_open(&env_);
-    setenv("LANG", "C", 1);
+    test_env_set("LANG", "C");
     files_ = check_files();
     identity_ = synthetic_identity(files_);
   }
@@ -132,8 +134,8 @@ TEST_F(InstallationCheck, EachFailingStepHasItsOwnError) {
   remove((env_.program + "/userdata/settings.toml").c_str());
 
   // Font overrides: a good one is used, a damaged one fails the check.
-  mkdir((env_.program + "/mods").c_str(), 0755);
-  mkdir((env_.program + "/mods/fonts").c_str(), 0755);
+  folder_make(env_.program + "/mods");
+  folder_make(env_.program + "/mods/fonts");
   put("mods/fonts/hudfont.ffn", ffn(32, 8));
   ASSERT_EQ(run({"--portable"}), 0);
   EXPECT_NE(out_.find("hudfont atlas 32 x 32 (logical 32)\n"), std::string::npos) << out_;
@@ -150,7 +152,7 @@ TEST_F(InstallationCheck, EachFailingStepHasItsOwnError) {
   remove((env_.program + "/mods/fonts/hudfont.png").c_str());
 
   // Start-up pictures: optional, but a present one must have its size.
-  mkdir((env_.program + "/mods/startup").c_str(), 0755);
+  folder_make(env_.program + "/mods/startup");
   put("mods/startup/load.png", png_build(64, 64));
   put("mods/startup/ger0.png", png_build(128, 128));
   ASSERT_EQ(run({"--portable"}), 0);

@@ -10,6 +10,7 @@
 #include "host/entry/trace_run.h"
 #include "host/runtime/trace_writer.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ TEST(TraceSwitch, TracedEntryRunsMainInsideTheWriter) {
   {
     StderrCapture capture;
     std::thread([&] {
-      setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+      test_env_set("ZARN_PROFILE_TIMESERIES", "1");
       code = host_run_traced(traced_main, 0, nullptr, nullptr);
-      unsetenv("ZARN_PROFILE_TIMESERIES");
+      test_env_unset("ZARN_PROFILE_TIMESERIES");
     }).join();
     err = capture.text();
   }

@@ -6,6 +6,7 @@
 
 #include "host/fonts/fonts.h"
 #include "host/userdata/user_settings.h"
+#include "tests/support/files.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/png_builder.h"
@@ -147,8 +148,8 @@ class ErrorFontLoad : public ::testing::Test {
   void SetUp() override {
     user_env_open(&env_);
     ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
-    mkdir((env_.program + "/mods").c_str(), 0755);
-    mkdir((env_.program + "/mods/fonts").c_str(), 0755);
+    folder_make(env_.program + "/mods");
+    folder_make(env_.program + "/mods/fonts");
   }
   void TearDown() override {
     user_settings_close(&settings_);

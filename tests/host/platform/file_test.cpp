@@ -71,9 +71,9 @@ PlatformHandle create_with(PlatformHandle folder, const char* name, const std::s
 TEST(PlatformFullPath, FoldersResolvedAsAnOpenResolvesThem) {
   TempDir dir("full_path");
   const std::string r = real_path(dir.path);
-  ASSERT_EQ(mkdir(dir.at("real").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.at("real/sub").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.at("here").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at("real")));
+  ASSERT_TRUE(folder_make(dir.at("real/sub")));
+  ASSERT_TRUE(folder_make(dir.at("here")));
   dir.write("real/game.iso", "x");
   ASSERT_EQ(symlink("../real/sub", dir.at("here/link").c_str()), 0);
   ASSERT_EQ(symlink("here/link", dir.at("chain").c_str()), 0);
@@ -182,7 +182,7 @@ TEST(PlatformLongPaths, EveryCallReachesPathsBeyondTheKernelLimit) {
   EXPECT_EQ(rc, 0);
 
   // Just past the kernel's limit, with the cut between two separators.
-  ASSERT_EQ(mkdir(dir.at("edge").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at("edge")));
   const std::string edge = deep_folder_make(real_path(dir.at("edge")), PATH_MAX - 1);
   ASSERT_EQ(platform_folder_open(edge.c_str(), &folder), 0);
   w = create_with(folder, "f", "edge");
@@ -230,7 +230,7 @@ TEST(PlatformHandles, NoneIsZeroAndOneCloseServesEveryHandle) {
 
 TEST(PlatformFolders, OpenFollowsLinksOpenCreateRefusesThem) {
   TempDir dir("folders");
-  ASSERT_EQ(mkdir(dir.at("real").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at("real")));
   ASSERT_EQ(symlink("real", dir.at("link").c_str()), 0);
   dir.write("file", "x");
   struct Case {
@@ -319,7 +319,7 @@ TEST(PlatformChildren, NamesChangeOnlyWhileTheyDenoteTheHeldFile) {
   EXPECT_EQ(folder_names(dir.path), "c");
 
   // Only a plain file opens for reading, with its size.
-  ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at("sub")));
   ASSERT_EQ(symlink("c", dir.at("link").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
   struct Case {

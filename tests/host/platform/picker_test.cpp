@@ -129,7 +129,7 @@ TEST_F(Picker, NoChooserAvailable) {
 
   // A relative or empty $PATH entry (the current folder) is never searched.
   const std::string sub = dir_ + "/sub";
-  mkdir(sub.c_str(), 0755);
+  folder_make(sub);
   chooser(sub, "kdialog", "printf '/m/b.iso\\n'");
   remove((dir_ + "/zenity").c_str());
   char* cwd = getcwd(nullptr, 0);
@@ -141,7 +141,7 @@ TEST_F(Picker, NoChooserAvailable) {
   EXPECT_EQ(rc, ZARN_EIO);
   // A folder of that name, or a file that cannot be run, is not a chooser either.
   setenv("PATH", (dir_ + ":" + sub).c_str(), 1);
-  mkdir((dir_ + "/zenity").c_str(), 0755);
+  folder_make(dir_ + "/zenity");
   EXPECT_EQ(pick(kRequest, &chosen), 0);
   EXPECT_EQ(chosen, "/m/b.iso");
   chmod((sub + "/kdialog").c_str(), 0644);

@@ -16,14 +16,9 @@
 #include "host/runtime/trace_writer.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
-
-#if defined(_WIN32)
-// The runtime's own calls; an empty value removes the variable.
-int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
-int unsetenv(const char* name) { return _putenv_s(name, ""); }
-#endif
 
 TEST(TraceWriter, EveryLineQueuedBeforeStopIsWritten) {
   FILE* out = tmpfile();
@@ -137,20 +132,20 @@ TEST(TraceWriter, LinesTheWriterCannotTakeGoToStandardError) {
 TEST(TraceSwitch, ReadOncePerThread) {
   int first = -1, later = -1, other = -1;
   std::thread([&] {
-    setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+    test_env_set("ZARN_PROFILE_TIMESERIES", "1");
     first = trace_switch_enabled();
-    setenv("ZARN_PROFILE_TIMESERIES", "0", 1);
+    test_env_set("ZARN_PROFILE_TIMESERIES", "0");
     later = trace_switch_enabled();
   }).join();
   std::thread([&] { other = trace_switch_enabled(); }).join();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   EXPECT_EQ(first, 1);
   EXPECT_EQ(later, 1);  // the cached answer
   EXPECT_EQ(other, 0);  // "0" is off; only exactly "1" is on
   int cache = -1;
-  setenv("ZARN_TEST_SWITCH", "11", 1);
+  test_env_set("ZARN_TEST_SWITCH", "11");
   EXPECT_EQ(trace_switch_read(&cache, "ZARN_TEST_SWITCH"), 0);
-  unsetenv("ZARN_TEST_SWITCH");
+  test_env_unset("ZARN_TEST_SWITCH");
 }
 
 }  // namespace

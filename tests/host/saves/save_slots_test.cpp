@@ -9,6 +9,7 @@
 #include "host/platform/save_fs.h"
 #include "host/saves/save_store.h"
 #include "tests/host/saves/nearly_full_disk.h"
+#include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/user_env.h"
 
@@ -179,10 +180,10 @@ TEST_F(SaveSlotTest, CreateFindListAndDescribe) {
   ASSERT_EQ(save_write_image(store_, u"Settings", save_pattern(2, 300), &r), 0);
   // Things that are not slots are passed over.
   file_put(fx_.saves + "/loose.txt", "x");
-  mkdir((fx_.saves + "/empty").c_str(), 0755);
-  mkdir((fx_.saves + "/odd").c_str(), 0755);
+  folder_make(fx_.saves + "/empty");
+  folder_make(fx_.saves + "/odd");
   file_put(fx_.saves + "/odd/SaveMeta.xbx", "abc");
-  ASSERT_EQ(symlink(fx_.saves.c_str(), (fx_.saves + "/loop").c_str()), 0);
+  const bool linked = file_symlink(fx_.saves, fx_.saves + "/loop");
   Listed l;
   ASSERT_EQ(save_store_list_slots(store_, collect, &l), 0);
   ASSERT_EQ(l.names.size(), 2u);
@@ -197,7 +198,9 @@ TEST_F(SaveSlotTest, CreateFindListAndDescribe) {
   SaveSlotInfo info;
   ASSERT_EQ(save_store_slot_info(store_, "Settings-1B2E83C37603", &info), 0);
   EXPECT_EQ(info.data_size, 2656u);
-  EXPECT_EQ(save_store_slot_info(store_, "loop", &info), 114);
+  if (linked) {
+    EXPECT_EQ(save_store_slot_info(store_, "loop", &info), 114);
+  }
   // A stop from the visitor ends the listing with its code.
   EXPECT_EQ(save_store_list_slots(store_, [](void*, const PlatformWChar*, const char*, const SaveSlotInfo*) { return 9; },
                                   nullptr),
@@ -242,7 +245,7 @@ TEST(SaveSlotNames, FolderNamesFitTheirFieldUpTo255Bytes) {
 // through under its whole name.
 TEST_F(SaveSlotTest, AFolderNameOf255BytesIsFoundWhole) {
   std::string longest(255, 'f');
-  ASSERT_EQ(mkdir((fx_.saves + "/" + longest).c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(fx_.saves + "/" + longest));
   file_put(fx_.saves + "/" + longest + "/SaveMeta.xbx", meta_bytes(u"Long"));
   char folder[SAVE_SLOT_FOLDER_SIZE];
   ASSERT_EQ(save_store_find_slot(store_, u"Long", folder), 0);
@@ -283,7 +286,7 @@ TEST_F(SaveSlotTest, AFailedCreationLeavesNothing) {
   ASSERT_EQ(save_write(store_, u"Settings", save_pattern(1, 100), &r), 0);
   ASSERT_EQ(save_write(store_, u"Settings", save_pattern(2, 100), &r), 0);
   std::string slot = fx_.saves + "/Settings-1B2E83C37603";
-  mkdir((slot + "/Data.zrn.bak2").c_str(), 0755);
+  folder_make(slot + "/Data.zrn.bak2");
   ASSERT_EQ(save_write(store_, u"Settings", save_pattern(3, 100), &r), 0);
   EXPECT_EQ(r.error, 21);
   EXPECT_EQ(r.committed, 0);
@@ -316,7 +319,7 @@ TEST_F(SaveSlotTest, BrokenAndDuplicateSlots) {
   ASSERT_EQ(save_store_find_slot(store_, u"Settings", folder), 0);
 
   // Two folders naming one save: find and delete refuse.
-  mkdir((fx_.saves + "/copy").c_str(), 0755);
+  folder_make(fx_.saves + "/copy");
   file_put(fx_.saves + "/copy/SaveMeta.xbx", meta_bytes(u"Settings"));
   EXPECT_EQ(save_store_find_slot(store_, u"Settings", folder), 17);
   EXPECT_EQ(save_store_delete_slot(store_, u"Settings"), 17);

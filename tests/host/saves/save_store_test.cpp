@@ -14,6 +14,7 @@
 #include "host/platform/thread.h"
 #include "host/saves/save_store.h"
 #include "tests/host/saves/nearly_full_disk.h"
+#include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/user_env.h"
 
@@ -629,7 +630,7 @@ TEST_F(SaveStoreTest, OpeningRemovesStalePendingFiles) {
   ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(1, 2636), &r), 0);
   ASSERT_EQ(save_store_close_checked(&store_), 0);
   file_put(slot_ + "/.pending.4000000000.1", "torn");
-  mkdir((fx_.replays + "/Replay-17A81A4D7406").c_str(), 0755);
+  folder_make(fx_.replays + "/Replay-17A81A4D7406");
   file_put(fx_.replays + "/Replay-17A81A4D7406/.pending.4000000000.2", "torn");
   store_ = save_fixture_primary(&fx_, 3);
   ASSERT_NE(store_, nullptr);

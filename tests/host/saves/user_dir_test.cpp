@@ -9,6 +9,7 @@
 
 #include "host/saves/user_dir.h"
 #include "host/userdata/user_files.h"
+#include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/user_env.h"
 
@@ -19,9 +20,9 @@ class UserDirTest : public ::testing::Test {
   void SetUp() override {
     root_ = temp_dir_make("userdir");
     dir_ = root_ + "/d";
-    mkdir(dir_.c_str(), 0755);
+    folder_make(dir_);
     outside_ = root_ + "/outside";
-    mkdir(outside_.c_str(), 0755);
+    folder_make(outside_);
     file_put(outside_ + "/keep", "outside");
     ASSERT_EQ(folder_open_create(dir_.c_str(), &handle_), 0);
     ASSERT_EQ(user_dir_adopt(&d_, handle_), 0);
@@ -145,7 +146,7 @@ TEST_F(UserDirTest, LinksAndHardLinksAreRefused) {
   EXPECT_EQ(user_dir_stat(d_, "nothing", &plain, &size), 2);
   // Removing a link removes the link, a tree holding one stops at it.
   EXPECT_EQ(user_dir_remove_tree(d_, "slot"), 114);
-  mkdir((dir_ + "/tree").c_str(), 0755);
+  folder_make(dir_ + "/tree");
   ASSERT_EQ(symlink(outside_.c_str(), (dir_ + "/tree/in").c_str()), 0);
   EXPECT_EQ(user_dir_remove_tree(d_, "tree"), 114);
   EXPECT_EQ(user_dir_rename(d_, "plain", "Data.zrn"), 31);
@@ -156,11 +157,11 @@ TEST_F(UserDirTest, LinksAndHardLinksAreRefused) {
 TEST_F(UserDirTest, RemoveTreeStopsBelowLevel128) {
   // Level 1 is the named folder; the deep branch reaches level 129.
   std::string path = dir_ + "/top";
-  mkdir(path.c_str(), 0755);
-  mkdir((path + "/a").c_str(), 0755);
+  folder_make(path);
+  folder_make(path + "/a");
   file_put(path + "/a/f", "x");
   std::string deep = path + "/b";
-  mkdir(deep.c_str(), 0755);
+  folder_make(deep);
   int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   // Build levels 3..129 relative to open descriptors; paths that long are beyond PATH_MAX.
@@ -177,7 +178,7 @@ TEST_F(UserDirTest, RemoveTreeStopsBelowLevel128) {
 
   // One level less goes entirely.
   std::string shallow = dir_ + "/shallow";
-  mkdir(shallow.c_str(), 0755);
+  folder_make(shallow);
   fd = open(shallow.c_str(), O_RDONLY | O_DIRECTORY);
   for (int level = 2; level <= 128; ++level) {
     ASSERT_EQ(mkdirat(fd, "n", 0755), 0);
@@ -190,7 +191,7 @@ TEST_F(UserDirTest, RemoveTreeStopsBelowLevel128) {
   EXPECT_FALSE(file_exists(shallow));
 
   // Plain removal refuses a folder with entries and checks the kind asked for.
-  mkdir((dir_ + "/full").c_str(), 0755);
+  folder_make(dir_ + "/full");
   file_put(dir_ + "/full/x", "x");
   EXPECT_EQ(user_dir_remove(d_, "full", 1), 41);
   EXPECT_EQ(user_dir_remove(d_, "full", 0), 21);
@@ -244,7 +245,7 @@ TEST_F(UserDirTest, PendingFilesVanishUnlessCommitted) {
   EXPECT_EQ(committed, 0);
   EXPECT_EQ(folder_names(dir_), "");
 
-  mkdir((dir_ + "/T").c_str(), 0755);
+  folder_make(dir_ + "/T");
   ASSERT_EQ(user_file_create_pending(&f, d_, pending), 0);
   EXPECT_EQ(user_file_commit(&f, pending, "T", 1, &committed), 21);
   EXPECT_EQ(committed, 0);
@@ -268,7 +269,7 @@ TEST_F(UserDirTest, RetireKeepsTheNewestAndRefusesRecoveryItself) {
   EXPECT_EQ(user_dir_retire(d_, ".RECOVERY", 3), 22);
   EXPECT_EQ(user_dir_retire(d_, "absent", 3), 2);
   for (int i = 0; i < 5; ++i) {
-    mkdir((dir_ + "/slot").c_str(), 0755);
+    folder_make(dir_ + "/slot");
     file_put(dir_ + "/slot/Data.zrn", std::to_string(i));
     ASSERT_EQ(user_dir_retire(d_, "slot", 3), 0);
   }
@@ -293,7 +294,7 @@ TEST_F(UserDirTest, RetireKeepsTheNewestAndRefusesRecoveryItself) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, "234");
   // A retire while a child is open is refused.
-  mkdir((dir_ + "/busy").c_str(), 0755);
+  folder_make(dir_ + "/busy");
   UserDir* child = nullptr;
   int created = 0;
   ASSERT_EQ(user_dir_open_child(&child, d_, "busy", 0, &created), 0);

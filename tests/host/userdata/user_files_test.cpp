@@ -7,6 +7,7 @@
 
 #include "host/common/status.h"
 #include "host/userdata/user_files.h"
+#include "tests/support/files.h"
 #include "tests/support/user_env.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST_F(UserFiles, AtomicReplacementLeavesNoTemporaryFile) {
   EXPECT_EQ(replaced, 0);
   ASSERT_TRUE(file_get(dir_ + "/a.txt", &text));
   EXPECT_EQ(text, "second");
-  mkdir((dir_ + "/busy").c_str(), 0755);
+  folder_make(dir_ + "/busy");
   file_put(dir_ + "/busy/inside", "x");
   EXPECT_NE(atomic_write_file(folder_, "busy", "data", 4, nullptr, &replaced), 0);
   EXPECT_EQ(replaced, 0);
@@ -68,14 +69,14 @@ TEST_F(UserFiles, WholeReadLimitAndKinds) {
   EXPECT_EQ(buf[65536], 0);
   free(buf);
   EXPECT_EQ(file_read_whole(folder_, "missing", 10, &buf, &len), 2);
-  mkdir((dir_ + "/sub").c_str(), 0755);
+  folder_make(dir_ + "/sub");
   EXPECT_EQ(file_read_whole(folder_, "sub", 10, &buf, &len), 22);
   ASSERT_EQ(symlink((dir_ + "/ok").c_str(), (dir_ + "/link").c_str()), 0);
   EXPECT_EQ(file_read_whole(folder_, "link", 70000, &buf, &len), 22);
 }
 
 TEST_F(UserFiles, FoldersRefuseLinksInTheirPlace) {
-  mkdir((dir_ + "/real").c_str(), 0755);
+  folder_make(dir_ + "/real");
   ASSERT_EQ(symlink((dir_ + "/real").c_str(), (dir_ + "/junction").c_str()), 0);
   PlatformHandle h = 0;
   EXPECT_EQ(folder_child_open(folder_, "junction", &h), 22);
@@ -95,7 +96,7 @@ TEST_F(UserFiles, FoldersRefuseLinksInTheirPlace) {
 TEST_F(UserFiles, ScanListsPlainFilesOnly) {
   file_put(dir_ + "/b.iso", "");
   file_put(dir_ + "/a.xiso", "");
-  mkdir((dir_ + "/dir.iso").c_str(), 0755);
+  folder_make(dir_ + "/dir.iso");
   ASSERT_EQ(symlink((dir_ + "/a.xiso").c_str(), (dir_ + "/link.iso").c_str()), 0);
   ASSERT_EQ(mkfifo((dir_ + "/pipe.iso").c_str(), 0600), 0);
   std::string seen;

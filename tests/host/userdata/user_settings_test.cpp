@@ -10,6 +10,7 @@
 #include "host/userdata/user_settings.h"
 #include "tests/support/files.h"
 #include "tests/support/media_identity.h"
+#include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
 
 namespace {
@@ -18,13 +19,13 @@ class UserData : public ::testing::Test {
  protected:
   void SetUp() override {
     user_env_open(&env_);
-    setenv("LANG", "en_US.UTF-8", 1);
-    unsetenv("LANGUAGE");
+    test_env_set("LANG", "en_US.UTF-8");
+    test_env_unset("LANGUAGE");
     memset(&settings_, 0, sizeof settings_);
   }
   void TearDown() override {
     if (user_settings_get() == &settings_) user_settings_close(&settings_);
-    unsetenv("LANG");
+    test_env_unset("LANG");
     user_env_close(&env_);
   }
   std::string portable_dir() const { return env_.program + "/userdata"; }
@@ -80,7 +81,7 @@ TEST_F(UserData, LocalApplicationDataUnlessPortable) {
 }
 
 TEST_F(UserData, LanguageFromPreferredLocaleAndSettingsBits) {
-  setenv("LANG", "de_DE.UTF-8", 1);
+  test_env_set("LANG", "de_DE.UTF-8");
   ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(settings_.language, 2u);
   EXPECT_EQ(settings_.language_set, 0u);
@@ -91,7 +92,7 @@ TEST_F(UserData, LanguageFromPreferredLocaleAndSettingsBits) {
 }
 
 TEST_F(UserData, BadSettingsFileNamesTheLineAndStopsTheLoad) {
-  mkdir(portable_dir().c_str(), 0755);
+  folder_make(portable_dir());
   file_put(portable_dir() + "/settings.toml", "[audio]\noutput = \"mono\"\n[input]\nrumble = yes\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), ZARN_EINVAL);
@@ -183,7 +184,7 @@ TEST_F(UserData, MediaSearchOrder) {
 
   // Fixed names beside the program win over media.path, in their order.
   file_put(portable_dir() + "/media.path", stored);
-  mkdir((env_.program + "/inputs").c_str(), 0755);
+  folder_make(env_.program + "/inputs");
   file_put(env_.program + "/inputs/game.xiso.iso", "");
   ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(std::string(settings_.media_path), env_.program + "/inputs/game.xiso.iso");
@@ -192,7 +193,7 @@ TEST_F(UserData, MediaSearchOrder) {
   ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(std::string(settings_.media_path), env_.program + "/zarn.pak");
   user_settings_close(&settings_);
-  mkdir((env_.program + "/data").c_str(), 0755);
+  folder_make(env_.program + "/data");
   file_put(env_.program + "/data/zarn.pak", "");
   ASSERT_EQ(user_settings_load(&settings_, nullptr, 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(std::string(settings_.media_path), env_.program + "/data/zarn.pak");
@@ -202,8 +203,8 @@ TEST_F(UserData, MediaPathSaveStoresTheAbsoluteForm) {
   // The stored form names the file the relative path named: ".." after a link is taken in
   // the link's target, as an open takes it.
   TempDir dir("media_path");
-  ASSERT_EQ(mkdir(dir.at("real").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.at("real/sub").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at("real")));
+  ASSERT_TRUE(folder_make(dir.at("real/sub")));
   ASSERT_EQ(symlink("real/sub", dir.at("link").c_str()), 0);
   char* base = realpath(dir.path.c_str(), nullptr);
   ASSERT_NE(base, nullptr);

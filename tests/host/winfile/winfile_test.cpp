@@ -112,8 +112,8 @@ TEST(Utf8ToLongPath, ResolvedHereStrictAndLimited) {
   ASSERT_NE(base, nullptr);
   std::string real = base;
   free(base);
-  ASSERT_EQ(mkdir(dir.at("real").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.at("real/sub").c_str(), 0755), 0);
+  ASSERT_TRUE(folder_make(dir.at("real")));
+  ASSERT_TRUE(folder_make(dir.at("real/sub")));
   ASSERT_EQ(symlink("real/sub", dir.at("link").c_str()), 0);
   char* out = nullptr;
   // ".." after the link is the link target's parent, as an open resolves it.

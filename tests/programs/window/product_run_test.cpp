@@ -67,7 +67,7 @@ class ProductRun : public ::testing::Test {
     char text[4096];
     size_t length = sizeof text;
     ASSERT_EQ(video_prefs_format(&prefs, text, &length, VIDEO_PREFS_VERSION), 0);
-    ASSERT_EQ(mkdir((box_.program_dir + "/userdata").c_str(), 0755), 0);
+    ASSERT_TRUE(folder_make(box_.program_dir + "/userdata"));
     video_conf_.assign(text, length);
     file_put(box_.program_dir + "/userdata/video.conf", video_conf_);
     // The sandbox keeps programs off the display; this run is meant to reach it.

@@ -6,6 +6,7 @@
 
 #include "tests/support/manual_clock.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_patient.h"
 #include "tests/support/vk_wrapper.h"
@@ -257,10 +258,10 @@ TEST_F(VkDeviceTest, APollOfTheTestsTableAnswersAtOnce) {
 
 TEST_F(VkDeviceTest, SpinZeroBlocksAtOnce) {
   close_device();
-  setenv("ZARN_VK_SPIN_US", "0", 1);
+  test_env_set("ZARN_VK_SPIN_US", "0");
   VkWrapperScope wrapper;
   ASSERT_EQ(open_device(), 0);
-  unsetenv("ZARN_VK_SPIN_US");
+  test_env_unset("ZARN_VK_SPIN_US");
   EXPECT_EQ(dev_.spin_us, 0u);
   ASSERT_EQ(empty_command(&dev_), 0);
   EXPECT_EQ(wrapper.count(VK_CALL_vkWaitForFences), 1u);
@@ -328,9 +329,9 @@ TEST_F(VkDeviceTest, OnlyExactlyOneTurnsTheTimingLinesOn) {
                {"2", false}};
   for (const Case& c : cases) {
     close_device();
-    setenv("ZARN_PROFILE_FRAMES", c.value, 1);
+    test_env_set("ZARN_PROFILE_FRAMES", c.value);
     ASSERT_EQ(open_device(), 0);
-    unsetenv("ZARN_PROFILE_FRAMES");
+    test_env_unset("ZARN_PROFILE_FRAMES");
     EXPECT_EQ(dev_.gpu_timing_enabled, c.on ? 1u : 0u) << "\"" << c.value << "\"";
     StderrCapture capture;
     ASSERT_EQ(empty_command(&dev_), 0);
@@ -353,10 +354,10 @@ TEST_F(VkDeviceTest, TimingIsOffWithoutTheVariable) {
 class VkTimingTest : public VkDeviceTest {
  protected:
   void SetUp() override {
-    setenv("ZARN_PROFILE_FRAMES", "1", 1);
+    test_env_set("ZARN_PROFILE_FRAMES", "1");
     wrapper_ = new VkWrapperScope();
     VkDeviceTest::SetUp();
-    unsetenv("ZARN_PROFILE_FRAMES");
+    test_env_unset("ZARN_PROFILE_FRAMES");
   }
   void TearDown() override {
     VkDeviceTest::TearDown();
@@ -511,9 +512,9 @@ TEST_F(VkTimingTest, WrappedStampsGivePositiveTicks) {
   wrapper_->state().fake_stamps = true;
   wrapper_->state().stamps[0] = 0xFFFFFFFF0ull;
   wrapper_->state().stamps[1] = 0x1000000010ull;  // bit 36 set: outside the valid bits
-  setenv("ZARN_PROFILE_FRAMES", "1", 1);
+  test_env_set("ZARN_PROFILE_FRAMES", "1");
   ASSERT_EQ(open_device(), 0);
-  unsetenv("ZARN_PROFILE_FRAMES");
+  test_env_unset("ZARN_PROFILE_FRAMES");
   StderrCapture capture;
   ASSERT_EQ(empty_command(&dev_), 0);
   std::string err = capture.text();
@@ -523,9 +524,9 @@ TEST_F(VkTimingTest, WrappedStampsGivePositiveTicks) {
 TEST_F(VkTimingTest, ZeroValidBitsPrintOnceAndMeasureNothing) {
   close_device();
   wrapper_->state().timestamp_bits = 0;
-  setenv("ZARN_PROFILE_FRAMES", "1", 1);
+  test_env_set("ZARN_PROFILE_FRAMES", "1");
   ASSERT_EQ(open_device(), 0);
-  unsetenv("ZARN_PROFILE_FRAMES");
+  test_env_unset("ZARN_PROFILE_FRAMES");
   StderrCapture capture;
   ASSERT_EQ(empty_command(&dev_), 0);
   ASSERT_EQ(empty_command(&dev_), 0);

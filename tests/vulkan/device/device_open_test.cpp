@@ -7,6 +7,7 @@
 
 #include "host/runtime/host_thread.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
 #include "vulkan/device/vk_device.h"
@@ -66,7 +67,7 @@ TEST_F(VkDeviceTest, CloseReportsResourcesAndASecondOpenIsRefused) {
 
 TEST_F(VkOpenTest, CpuDeviceIsRefusedUnlessAllowedExactly) {
   for (const char* value : {(const char*)nullptr, "0", "yes", "1 "}) {
-    if (value) setenv("ZARN_VK_ALLOW_CPU", value, 1); else unsetenv("ZARN_VK_ALLOW_CPU");
+    if (value) test_env_set("ZARN_VK_ALLOW_CPU", value); else test_env_unset("ZARN_VK_ALLOW_CPU");
     ASSERT_EQ(zarn_vk_instance_open(&dev_, 0, nullptr), 0);
     EXPECT_EQ(zarn_vk_device_open(&dev_, VK_NULL_HANDLE), 5) << (value ? value : "unset");
     EXPECT_STREQ(dev_.failure.label, "physical-device");
@@ -75,12 +76,12 @@ TEST_F(VkOpenTest, CpuDeviceIsRefusedUnlessAllowedExactly) {
     EXPECT_EQ(vk_device_close(&dev_), 0);
     EXPECT_EQ(vk_instance_close(&dev_), 0);
   }
-  setenv("ZARN_VK_ALLOW_CPU", "1", 1);
+  test_env_set("ZARN_VK_ALLOW_CPU", "1");
 }
 
 TEST_F(VkOpenTest, WindowSurfaceDeviceOpensWithSwapchainOnly) {
   VkTestWindow window;
-  if (!window.open()) GTEST_SKIP() << "no X11 display";
+  if (!window.open()) GTEST_SKIP() << "no window display";
   ASSERT_EQ(zarn_vk_instance_open(&dev_, window.count, window.names), 0) << dev_.failure.message;
   VkSurfaceKHR surface = window.surface_for(dev_.instance);
   ASSERT_NE(surface, VK_NULL_HANDLE);

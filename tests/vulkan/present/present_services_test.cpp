@@ -1,5 +1,5 @@
 // The window presenter over the real swapchain through the renderer's services table: a
-// hidden presenter window under X11, CPU images from a request executor.
+// hidden presenter window of the system's driver, CPU images from a request executor.
 #include "vulkan/present/present_services.h"
 
 #include <SDL2/SDL.h>
@@ -16,6 +16,7 @@
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
+#include "tests/support/window_driver.h"
 #include "vulkan/images/gpu_image.h"
 #include "vulkan/images/image_transfer.h"
 #include "vulkan/present/present_pass.h"
@@ -60,8 +61,7 @@ class ServicesWindow : public ::testing::Test {
   void SetUp() override {
     vk_test_environment();
     ASSERT_EQ(host_thread_claim(), 1);
-    const char* driver = getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !getenv("DISPLAY")) GTEST_SKIP() << "no X11 display";
+    if (!test_window_display()) GTEST_SKIP() << "no display for " << kTestWindowDriver;
     g_extra_flags = 0;
     swapchain_window_calls_install(&kSeam);
     before_ = swapchain_services_install(vulkan_present_services());

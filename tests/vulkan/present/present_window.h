@@ -1,5 +1,5 @@
-// A hidden SDL Vulkan window under X11 with a device record for a presenter; the tests
-// labelled "window" run on the display server scripts/test starts.
+// A hidden SDL Vulkan window of the system's driver with a device record for a presenter;
+// the tests labelled "window" run on the display server scripts/test starts.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -11,6 +11,7 @@
 #include "host/runtime/host_thread.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
+#include "tests/support/window_driver.h"
 #include "vulkan/present/swapchain.h"
 
 class PresentWindowTest : public ::testing::Test {
@@ -19,8 +20,7 @@ class PresentWindowTest : public ::testing::Test {
   void SetUp() override {
     vk_test_environment();
     ASSERT_EQ(host_thread_claim(), 1);
-    const char* driver = getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !getenv("DISPLAY")) GTEST_SKIP() << "no X11 display";
+    if (!test_window_display()) GTEST_SKIP() << "no display for " << kTestWindowDriver;
     // Brought up once per program: bringing it down and up again between tests sometimes
     // loses the display.
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {

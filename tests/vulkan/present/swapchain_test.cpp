@@ -10,8 +10,10 @@
 
 #include "host/runtime/host_thread.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/vk_fixture.h"
 #include "tests/support/vk_wrapper.h"
+#include "tests/support/window_driver.h"
 #include "tests/vulkan/present/present_window.h"
 #include "vulkan/device/vk_memory.h"
 
@@ -148,8 +150,12 @@ TEST_F(SwapchainTest, CreationRefusesBadSizesModesAndWindows) {
   EXPECT_EQ(create(), 2);
   EXPECT_STREQ(p_->first_cause.label, "SDL Vulkan driver");
   EXPECT_EQ(swapchain_presenter_destroy(&p_), 0);
-  EXPECT_EQ(swapchain_driver_accepted("x11"), 1);
+  EXPECT_EQ(swapchain_driver_accepted(kTestWindowDriver), 1);
+#if defined(_WIN32)
+  EXPECT_EQ(swapchain_driver_accepted("x11"), 0);
+#else
   EXPECT_EQ(swapchain_driver_accepted("windows"), 0);
+#endif
   EXPECT_EQ(swapchain_driver_accepted("dummy"), 0);
   EXPECT_EQ(swapchain_driver_accepted(nullptr), 0);
 }
@@ -368,14 +374,14 @@ TEST_F(SwapchainTest, TracesPrintOnlyUnderTheSwitchTimingEveryPresentPhasesOnThe
     for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) n++;
     return n;
   };
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   present_trace_refresh();
   {
     StderrCapture err;
     for (int i = 0; i < 3; i++) ASSERT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0);
     EXPECT_EQ(err.text(), "");
   }
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   present_trace_refresh();
   std::string text;
   const uint64_t first = st.submission + 1;
@@ -384,7 +390,7 @@ TEST_F(SwapchainTest, TracesPrintOnlyUnderTheSwitchTimingEveryPresentPhasesOnThe
     while (st.submission < 240) ASSERT_EQ(swapchain_present_pixels(p_, px.data(), px.size(), &st), 0);
     text = err.text();
   }
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   present_trace_refresh();
   EXPECT_EQ(count(text, "NATIVE_PRESENT_TIMING "), 240 - first + 1);
   EXPECT_NE(text.find("NATIVE_PRESENT_TIMING context="), std::string::npos);

@@ -6,13 +6,11 @@
 
 #include "enginehost/present/presenter.h"
 #include "tests/support/present_doubles.h"
+#include "tests/support/window_driver.h"
 
 namespace {
 
-bool have_display() {
-  const char* driver = getenv("SDL_VIDEODRIVER");
-  return driver && strcmp(driver, "x11") == 0 && getenv("DISPLAY");
-}
+bool have_display() { return test_window_display(); }
 
 PresenterConfig windowed(uint32_t width, uint32_t height) {
   PresenterConfig c;
@@ -33,7 +31,7 @@ struct RealWindow : ::testing::Test {
   PresenterStatus status = {};
 
   void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "no X11 display";
+    if (!have_display()) GTEST_SKIP() << "no display for " << kTestWindowDriver;
     ASSERT_TRUE(source.open(640, 480));
   }
   void TearDown() override {
@@ -43,13 +41,13 @@ struct RealWindow : ::testing::Test {
   }
 };
 
-TEST_F(RealWindow, OpensShownAndResizableOnX11) {
+TEST_F(RealWindow, OpensShownAndResizable) {
   PresenterConfig c = windowed(640, 480);
   ASSERT_EQ(presenter_create(&p, &c, &status), 0) << status.code << " " << status.sdl_text;
   EXPECT_EQ(status.code, 0u);
   PresenterStats st;
   ASSERT_EQ(presenter_stats(p, &st), 0);
-  EXPECT_STREQ(st.driver, "x11");
+  EXPECT_STREQ(st.driver, kTestWindowDriver);
   EXPECT_NE(st.window_id, 0u);
   EXPECT_EQ(st.window_flags & (WINDOW_FLAG_SHOWN | WINDOW_FLAG_RESIZABLE | WINDOW_FLAG_HIDDEN),
             WINDOW_FLAG_SHOWN | WINDOW_FLAG_RESIZABLE);

@@ -1,4 +1,4 @@
-// The host session on a real X11 window (the swapchain and render core are doubles).
+// The host session on a real window of the system's driver (the swapchain and render core are doubles).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 #include <gtest/gtest.h>
@@ -10,13 +10,11 @@
 #include "tests/support/present_doubles.h"
 #include "tests/support/render_core_double.h"
 #include "tests/support/session_rig.h"
+#include "tests/support/window_driver.h"
 
 namespace {
 
-bool have_display() {
-  const char* driver = getenv("SDL_VIDEODRIVER");
-  return driver && strcmp(driver, "x11") == 0 && getenv("DISPLAY");
-}
+bool have_display() { return test_window_display(); }
 
 struct RealSession : ::testing::Test {
   SwapchainDoubleScope swapchain;
@@ -24,7 +22,7 @@ struct RealSession : ::testing::Test {
   HostSession* s = nullptr;
 
   void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "no X11 display";
+    if (!have_display()) GTEST_SKIP() << "no display for " << kTestWindowDriver;
     ASSERT_EQ(host_thread_claim(), 1);
     HostSessionConfig c = session_config();
     HostSessionStatus st = host_session_create(&s, &c);

@@ -10,6 +10,7 @@
 #include "host/common/status.h"
 #include "tests/game/rider/input/input_map_rig.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST_F(MapSet, ControlsTrace) {
   ASSERT_TRUE(input_map_set_bind_pads(&set, bridge));
   std::string on, off;
   {
-    setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+    test_env_set("ZARN_PROFILE_TIMESERIES", "1");
     StderrCapture capture;
     std::thread t([&] {  // the switch is read once per thread
       InputPortBinding* b = nullptr;
@@ -152,7 +153,7 @@ TEST_F(MapSet, ControlsTrace) {
       EXPECT_EQ(input_map_set_acquire_port(&set, 1, &d), 0);
     });
     t.join();
-    unsetenv("ZARN_PROFILE_TIMESERIES");
+    test_env_unset("ZARN_PROFILE_TIMESERIES");
     on = capture.text();
   }
   EXPECT_EQ(on,

@@ -102,7 +102,11 @@ TEST_F(InputMapFiles, FileFailuresLeaveTheirStatus) {
   EXPECT_EQ(pre.status.kind, FILE_STATUS_SYNC_REFUSED);
   EXPECT_TRUE(input_map_preprocess_release(&pre, service));
   // Once the image changes under the service, the read fails and the handle is closed.
+#if defined(_WIN32)
+  if (!media.touch_image()) GTEST_SKIP() << "an open image takes no writer on this system";
+#else
   ASSERT_TRUE(media.touch_image());
+#endif
   EXPECT_FALSE(input_map_preprocess(&pre, service, kRoot, 20));
   EXPECT_EQ(pre.status.kind, FILE_STATUS_READ_FAILED);
   ASSERT_NE(pre.include_stack, nullptr);
