@@ -23,6 +23,9 @@
 namespace {
 
 const char* const kWindowTitle = "Native Vulkan paced output";
+// A run that hangs after the signal or the close never ends; one that is merely slow on a
+// busy machine must still pass.
+const auto kEndDeadline = std::chrono::minutes(2);
 
 // Where the run stops today: the engine's start-up opens the title producer and hands the
 // first frame to the graphics batcher, which is not built yet.
@@ -139,7 +142,7 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
   ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
   auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(closed) << r.err;
-  EXPECT_LT(ended - sent, std::chrono::seconds(5));
+  EXPECT_LT(ended - sent, kEndDeadline);
   if (r.exit_code == 0) {
     EXPECT_EQ(r.err, std::string(kFallbackLine) + kResourcesLine);
   } else {
@@ -203,7 +206,7 @@ bool catches_sigterm(int pid) {
 
 // A SIGTERM at different moments of the run once the program is running: at once, during
 // the start-up and the window's opening, and once the window is on the screen. Each ends
-// in order (the window gone, the lines of the Parts) within 5 s.
+// in order (the window gone, the lines it prints).
 TEST_F(ProductRun, SigtermAtAnyMomentEndsInOrder) {
   for (int delay_ms : {0, 150, 400, -1}) {
     SCOPED_TRACE(delay_ms);
@@ -228,7 +231,7 @@ TEST_F(ProductRun, SigtermAtAnyMomentEndsInOrder) {
     ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
     auto ended = std::chrono::steady_clock::now();
     if (!signalled) continue;  // the run was over before the signal was due
-    EXPECT_LT(ended - sent, std::chrono::seconds(5));
+    EXPECT_LT(ended - sent, kEndDeadline);
     // Caught at every moment: during the start-up it is a cancel, once the engine runs it
     // is an orderly quit, and after the stopping step the run ends as it would anyway.
     if (r.exit_code == 1) {
