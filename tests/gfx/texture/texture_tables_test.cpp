@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 #include "gfx/texture/texture_names.h"
 #include "gfx/texture/texture_slot_ops.h"
 #include "gfx/texture/texture_tags.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 #include "tests/support/shpx_builder.h"
 
 namespace {
