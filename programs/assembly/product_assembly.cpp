@@ -5,6 +5,7 @@
 #include "enginehost/executor/render_core.h"
 #include "enginehost/present/swapchain_services.h"
 #include "enginehost/title/title_host.h"
+#include "files/startup_graphics.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/conveyor.h"
@@ -213,6 +214,7 @@ int product_assembly_install(void) {
   p->boot.engine_bridge_host_state = boot_bridge_state;
   gfx_fill_boot_neighbours(&p->boot);
   boot_neighbours_install(&p->boot);
+  startup_graphics_install(product_startup_graphics());
   build(p);
   p->installed = 1;
   return 0;
