@@ -562,10 +562,11 @@ bool texture_slot_update_image(DrawContext* d, int32_t selector, const uint8_t* 
   if (slot->origin != TEXTURE_ORIGIN_BLOCK || slot->image == 0 || slot->format > SHPX_FORMAT_BC3)
     return refuse(UPDATE_UNSUPPORTED, 2);
 
+  // No accepted size has more than 2^31 - 1 pixels, so the byte count cannot overflow.
   uint64_t pixels = (uint64_t)slot->width * slot->height;
+  if (pixels == 0 || pixels > 0x7FFFFFFFu) return refuse(UPDATE_SIZE, 3);
   uint64_t expected = pixels * half_bytes_per_pixel(slot->format) / 2;
-  if (expected == 0 || (slot->format == SHPX_FORMAT_BC1 ? pixels > 0x7FFFFFFFu : expected > 0x3FFFFFFFu))
-    return refuse(UPDATE_SIZE, 3);
+  if (expected == 0 || (slot->format != SHPX_FORMAT_BC1 && expected > 0x3FFFFFFFu)) return refuse(UPDATE_SIZE, 3);
 
   const uint8_t type = block[0];
   const uint32_t flags = read_u32(block + 12);

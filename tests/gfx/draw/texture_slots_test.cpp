@@ -127,6 +127,12 @@ TEST_F(TextureSlots, CreationCommandAndHostFailures) {
   EXPECT_EQ(report.second, 0u);
   // The block's data stays as the staging copy, swizzled for this type.
   ASSERT_EQ(slot->staging_size, shpx_test_chain_bytes(0x7D, 8, 4, 2));
+  ASSERT_NE(slot->staging, nullptr);
+  std::vector<uint8_t> data = shpx_image_data(image), swizzled(8 * 4 * 4);
+  ASSERT_EQ(shpx_swizzle(swizzled.data(), data.data(), 8, 4, 4), 0);
+  EXPECT_EQ(memcmp(slot->staging, swizzled.data(), swizzled.size()), 0);
+  EXPECT_EQ(slot->staging_width, 8u);
+  EXPECT_EQ(slot->staging_format, (uint32_t)SHPX_FORMAT_BGRA8);
   EXPECT_EQ(rig.d->textures.pending_marks[7], 1u);
 
   // The host out of memory: reported, the first failure kept, the slot left without image.
@@ -368,6 +374,39 @@ TEST_F(TextureSlots, UpdateImageReadsWithTheSlotsFormatAndGrowsStaging) {
     EXPECT_EQ(report.second, k.second) << k.what;
     EXPECT_TRUE(draw_context_failed(rig.d)) << k.what;
   }
+  // Sizes out of range: a BC1 slot of one pixel has no data, 65536 x 65536 is too many.
+  const struct {
+    uint32_t width, height, format;
+  } sizes[] = {{1, 1, SHPX_FORMAT_BC1},
+               {65536, 65536, SHPX_FORMAT_BC1},
+               {65536, 65536, SHPX_FORMAT_BGRA8},
+               {32768, 32768, SHPX_FORMAT_BGRA8}};
+  for (const auto& z : sizes) {
+    rig.d->sticky_error = 0;
+    slot->width = z.width;
+    slot->height = z.height;
+    slot->format = z.format;
+    EXPECT_FALSE(texture_slot_update_image(rig.d, 50, b.data(), b.size(), &report)) << z.width;
+    EXPECT_EQ(report.result, 3u) << z.width;
+    EXPECT_EQ(report.second, 3u) << z.width;
+  }
+  slot->width = slot->height = 4;
+  slot->format = SHPX_FORMAT_BGRA8;
+  // BC1 cannot take linear data of a type the console swizzles.
+  rig.d->sticky_error = 0;
+  ShpxTestImage bc1;
+  bc1.type = 0x60;
+  ASSERT_TRUE(block(bc1, 53, &out, &report));
+  ShpxTestImage linear;
+  linear.data = shpx_test_pattern(64, 2);
+  std::vector<uint8_t> lb = shpx_image_block(linear);
+  EXPECT_FALSE(texture_slot_update_image(rig.d, 53, lb.data(), lb.size(), &report));
+  EXPECT_EQ(report.result, 2u);
+  EXPECT_EQ(report.second, 2u);
+  linear.swizzled = true;
+  lb = shpx_image_block(linear);
+  rig.d->sticky_error = 0;
+  EXPECT_TRUE(texture_slot_update_image(rig.d, 53, lb.data(), lb.size(), &report));
   // Only slots made from blocks with an image take updates; no slot is {1, 1}.
   rig.d->sticky_error = 0;
   ASSERT_TRUE(raw(51, &out, &report));
@@ -468,6 +507,18 @@ TEST_F(TextureSlots, OffTheOwnerThreadHandOffsFail) {
   EXPECT_EQ(marks, ZARN_EPERM);
   EXPECT_EQ(rig.d->textures.special_used, 0);
   EXPECT_TRUE(rig.producer.calls().empty());
+}
+
+TEST_F(TextureSlots, ReleaseTakesTheImageOutOfTheBatchersCache) {
+  int32_t a = -1, b = -1;
+  ASSERT_TRUE(raw(1, &a, &report));
+  ASSERT_TRUE(raw(2, &b, &report));
+  const uint64_t image = at(1)->image;
+  ASSERT_TRUE(draw_context_bind_texture(rig.d, 0, 1));
+  ASSERT_TRUE(draw_context_bind_texture(rig.d, 0, 2));
+  ASSERT_GE(image_cache_find(rig.batcher, image), 0);
+  ASSERT_TRUE(texture_slot_release(rig.d, 1));
+  EXPECT_LT(image_cache_find(rig.batcher, image), 0);
 }
 
 TEST_F(TextureSlots, NamesBindingsAndShutdown) {
