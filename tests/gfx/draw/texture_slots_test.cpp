@@ -509,6 +509,25 @@ TEST_F(TextureSlots, OffTheOwnerThreadHandOffsFail) {
   EXPECT_TRUE(rig.producer.calls().empty());
 }
 
+TEST_F(TextureSlots, UploadDropsTheStagingCopyEvenWhenTheHostFails) {
+  int32_t out = -1;
+  ASSERT_TRUE(block(ShpxTestImage{}, 70, &out, &report));
+  ASSERT_NE(at(70)->staging, nullptr);
+  ShpxMip l = level();
+  EXPECT_FALSE(texture_slot_upload(rig.d, 71, &l));
+  EXPECT_FALSE(texture_slot_upload(rig.d, 70, nullptr));
+  EXPECT_FALSE(texture_slot_upload(rig.d, 2048, &l));
+  EXPECT_TRUE(rig.producer.calls().size() == 1u);
+  EXPECT_FALSE(draw_context_failed(rig.d));
+  rig.producer.answer_next(GfxProducerAnswer{0, 0, 5});
+  EXPECT_FALSE(texture_slot_upload(rig.d, 70, &l));
+  EXPECT_EQ(rig.producer.calls().back().kind, RENDER_KIND_IMAGE_UPLOAD);
+  EXPECT_EQ(rig.producer.calls().back().level_width, 4u);
+  EXPECT_EQ(at(70)->staging, nullptr);
+  EXPECT_EQ(at(70)->staging_size, 0u);
+  EXPECT_TRUE(draw_context_failed(rig.d));
+}
+
 TEST_F(TextureSlots, ReleaseTakesTheImageOutOfTheBatchersCache) {
   int32_t a = -1, b = -1;
   ASSERT_TRUE(raw(1, &a, &report));
