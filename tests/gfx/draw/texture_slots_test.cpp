@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "gfx/draw/texture_slots.h"
 #include "host/assets/asset_override.h"
 #include "host/common/status.h"
+#include "host/runtime/native_actor.h"
+#include "host/runtime/timer_service.h"
+#include "host/services/source_worker.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/media_identity.h"
@@ -538,6 +542,54 @@ TEST_F(TextureSlots, ReleaseTakesTheImageOutOfTheBatchersCache) {
   ASSERT_GE(image_cache_find(rig.batcher, image), 0);
   ASSERT_TRUE(texture_slot_release(rig.d, 1));
   EXPECT_LT(image_cache_find(rig.batcher, image), 0);
+}
+
+struct SlotJob {
+  SourceJob job = {};
+  DrawContext* d = nullptr;
+  const std::vector<uint8_t>* block = nullptr;
+  const ShpxMip* level = nullptr;
+  int32_t from_block = -1, from_raw = -1;
+  bool block_ok = false, raw_ok = false;
+};
+
+void slot_job(SourceJob* job) {
+  SlotJob* j = (SlotJob*)job;
+  j->block_ok = texture_slot_create(j->d, 40, 1, j->block->data(), j->block->size(), &j->from_block, nullptr);
+  j->raw_ok = texture_slot_create_raw(j->d, -1, 4, 4, 1, 0, 4, j->level, &j->from_raw, nullptr);
+}
+
+TEST_F(TextureSlots, TheSourceWorkerPostsItsCreationsToTheOwner) {
+  static const StepAccumulatorOps idle_ops = {[](StepAccumulator*) {}};
+  static StepAccumulator idle = {&idle_ops, 0, 1.0f, 0.0f, 0, 0};
+  TimerService* timers = nullptr;
+  int error = 0;
+  ASSERT_TRUE(timer_service_create(&timers, &error));
+  SourceWorker* worker = nullptr;
+  ASSERT_TRUE(source_worker_create(&worker, timers, &idle, 60, &error)) << error;
+  ASSERT_EQ(game_renderer_bind_worker(rig.d, &worker), 1);
+  std::vector<uint8_t> b = shpx_image_block(ShpxTestImage{});
+  ShpxMip l = level();
+  SlotJob job;
+  job.job.run = slot_job;
+  job.d = rig.d;
+  job.block = &b;
+  job.level = &l;
+  ASSERT_TRUE(source_worker_submit(worker, &job.job, &error)) << error;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (source_worker_current_job(worker) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(source_worker_wait_event(worker, &error)) << error;
+    ASSERT_TRUE(source_worker_service_call(worker, &error)) << error;
+  }
+  EXPECT_TRUE(job.block_ok);
+  EXPECT_TRUE(job.raw_ok);
+  EXPECT_EQ(job.from_block, 40);
+  EXPECT_EQ(job.from_raw, 1536);
+  ASSERT_NE(at(40), nullptr);
+  EXPECT_NE(at(40)->staging, nullptr);
+  EXPECT_EQ(rig.producer.count(RENDER_KIND_IMAGE_CREATE), 2u);
+  ASSERT_TRUE(source_worker_destroy(&worker, &error, nullptr)) << error;
+  ASSERT_TRUE(timer_service_destroy(&timers, &error)) << error;
 }
 
 TEST_F(TextureSlots, NamesBindingsAndShutdown) {
