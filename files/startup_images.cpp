@@ -31,13 +31,13 @@ struct Load {
   uint64_t size;
   StartupContainer containers[2];
   int32_t located;  // 0 not yet, 1 found, -1 missing
-  ShpxDirectory directories[2];
+  StartupShpxDirectory directories[2];
   int32_t parsed[2];
 };
 
 void free_directories(Load* load) {
   for (int i = 0; i < 2; ++i) {
-    if (load->parsed[i]) shpx_free(&load->directories[i]);
+    if (load->parsed[i]) startup_graphics()->shpx_free(&load->directories[i]);
     load->parsed[i] = 0;
   }
 }
@@ -50,16 +50,17 @@ int from_container(Load* load, uint32_t i, int32_t* selector) {
   if (load->located < 0) return 2;
   int c = i == 0 ? 0 : 1;
   if (!load->parsed[c]) {
-    int rc = shpx_parse(&load->directories[c], load->containers[c].bytes, load->containers[c].size);
+    int rc = startup_graphics()->shpx_parse(&load->directories[c], load->containers[c].bytes, load->containers[c].size);
     if (rc == 2) return 3;
     if (rc != 0) return 2;
     load->parsed[c] = 1;
   }
-  const ShpxDirectory& d = load->directories[c];
+  const StartupShpxDirectory& d = load->directories[c];
   for (uint32_t k = 0; k < d.count; ++k) {
     if (strncmp(d.images[k].name, kNames[i], 4) != 0) continue;
     TextureStatus status = {};
-    if (!texture_slot_create(load->images->context, -1, 1, d.images[k].block, d.images[k].size, selector, &status)) {
+    if (!startup_graphics()->texture_slot_create(load->images->context, -1, 1, d.images[k].block, d.images[k].size,
+                                                 selector, &status)) {
       load->images->failed_selector = *selector;
       load->images->failure = status;
       return 4;
@@ -85,7 +86,7 @@ int startup_images_load(StartupImages* images, RendererContext* context, const u
   images->context = context;
   for (int32_t& s : images->selectors) s = -1;
   images->failed_selector = -1;
-  int rc = texture_marks_begin(context);
+  int rc = startup_graphics()->texture_marks_begin(context);
   if (rc != 0) {
     images->error_kind = 7;
     images->error_code = rc;
@@ -104,7 +105,8 @@ int startup_images_load(StartupImages* images, RendererContext* context, const u
     if (orc == 0) {
       TexturePixels description = {pixels, edge, edge, (uint64_t)edge * edge * 4, edge * 4};
       TextureStatus status = {};
-      if (!texture_slot_create_raw(context, -1, edge, edge, 1, 0, 4, &description, &selector, &status)) {
+      if (!startup_graphics()->texture_slot_create_raw(context, -1, edge, edge, 1, 0, 4, &description, &selector,
+                                                       &status)) {
         images->failed_selector = selector;
         images->failure = status;
         result = 4;
@@ -122,7 +124,7 @@ int startup_images_load(StartupImages* images, RendererContext* context, const u
   }
   free_directories(&load);
   if (result != 0) return result;
-  rc = texture_marks_commit(context);
+  rc = startup_graphics()->texture_marks_commit(context);
   if (rc != 0) {
     images->error_kind = 7;
     images->error_code = rc;

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 
 static void decode(const uint8_t* block, uint64_t size) {
   ShpxImage image = {};

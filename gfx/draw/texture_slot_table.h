@@ -1,7 +1,7 @@
 // The draw context's texture slot table: 2048 selectors, each naming a TextureSlot, the
 // pending-release list, the free list of the special selectors 1536..2047 and the mark
 // tables. This is the storage and the read side (references, the image of a selector);
-// creation and release belong to the texture folder, which builds on this header.
+// creation and release are in texture_slots.h.
 #pragma once
 
 #include <stdint.h>
@@ -51,6 +51,10 @@ struct TextureSlotTable {
   int32_t special_used;
   uint32_t pending_marks[TEXTURE_SELECTORS];
   uint32_t live_marks[TEXTURE_SELECTORS];
+  // The slot each failure record reported last, so that one slot is not reported twice
+  // in a row.
+  const TextureSlot* retained_reported;
+  const TextureSlot* failure_reported;
 };
 
 struct DrawContext;

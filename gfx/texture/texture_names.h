@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 
 struct DrawContext;
 struct TextureCreateReport;

@@ -1,9 +1,9 @@
-// What the texture tables reach of the texture slots, which live above this folder with
-// the draw context: creating a slot from an image block, replacing a slot's pixels from an
-// image block, and latching the draw context's sticky error. The renderer's set-up
-// installs its own functions; until then the table comes from texture_slot_ops_unbuilt(),
-// whose entries refuse (false, selector -1, the report untouched) and latch nothing. The
-// tests install doubles. Engine thread only.
+// What the texture tables reach of the texture slots of the draw context: creating a slot
+// from an image block, replacing a slot's pixels from an image block, and latching the
+// draw context's sticky error. The table in force is the draw context's own functions
+// (texture_slot_ops_real()) unless another is installed: the tests install doubles, and
+// texture_slot_ops_unbuilt() gives entries that refuse (false, selector -1, the report
+// untouched) and latch nothing. Engine thread only.
 #pragma once
 
 #include <stdint.h>
@@ -24,6 +24,7 @@ struct TextureSlotOps {
 };
 
 const TextureSlotOps* texture_slot_ops_unbuilt(void);
-// Installs a table (null restores the unbuilt one); returns the one before.
+const TextureSlotOps* texture_slot_ops_real(void);
+// Installs a table (null restores the real one); returns the one before.
 const TextureSlotOps* texture_slot_ops_install(const TextureSlotOps* ops);
 const TextureSlotOps* texture_slot_ops(void);

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 
 struct DrawContext;
 

@@ -5,6 +5,7 @@
 #include "enginehost/executor/render_core.h"
 #include "enginehost/present/swapchain_services.h"
 #include "enginehost/title/title_host.h"
+#include "files/startup_graphics.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/conveyor.h"
@@ -237,6 +238,7 @@ int product_assembly_install(void) {
   p->prop_script = p->unbuilt_prop_script;
   script_prop_seam_fill(&p->prop_script);
   prop_script_ops_install(&p->prop_script);
+  startup_graphics_install(product_startup_graphics());
   build(p);
   p->installed = 1;
   return 0;

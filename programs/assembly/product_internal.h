@@ -70,3 +70,6 @@ struct ProductState {
 ProductState* product_state(void);
 // Copies the stand-in tables of the process-wide slots the assembly leaves alone.
 void product_baselines_capture(ProductState* p);
+// The start-up images' graphics entries over the game graphics.
+struct StartupGraphicsOps;
+const StartupGraphicsOps* product_startup_graphics(void);

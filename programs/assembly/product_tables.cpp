@@ -1,3 +1,4 @@
+#include "files/startup_graphics.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/attachment_records.h"
 #include "game/actors/class_records.h"
@@ -140,6 +141,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ChainRailOps, RIDERS, "", "", &p->unbuilt_rail, &p->unbuilt_rail),
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
       VIEW(BootNeighbours, "script host, animation and sound bank slots, sound system and world, draw context and texts (subsystems 9, 10, 11, 13, 14, 15)", "", "", boot_neighbours(), &p->unbuilt_boot),
+      VIEW(StartupGraphicsOps, GRAPHICS, "", "", startup_graphics(), startup_graphics_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)", "", "", game_module_link(), &p->unbuilt_data_link),
       VIEW(ScriptVmNeighbourOps, WORLD, "sound_script_call_end=" AUDIO, "", script_vm_neighbours(),

@@ -18,8 +18,8 @@
 #include "tests/support/user_env.h"
 #include "tests/support/xbe_builder.h"
 
-// The game graphics' texture calls, scripted. A container here is "SHPX", its u32 size,
-// a u32 count and {4-byte name, u32 offset, u32 size} per image.
+// The game graphics' texture calls, a scripted table. A container here is "SHPX", its u32
+// size, a u32 count and {4-byte name, u32 offset, u32 size} per image.
 namespace {
 
 struct Graphics {
@@ -31,14 +31,12 @@ struct Graphics {
   int freed = 0;
 } g;
 
-}  // namespace
-
-int shpx_parse(ShpxDirectory* d, const uint8_t* c, uint64_t size) {
-  *d = ShpxDirectory{};
+int shpx_parse(StartupShpxDirectory* d, const uint8_t* c, uint64_t size) {
+  *d = StartupShpxDirectory{};
   if (size < 12) return 22;
   uint32_t count = load_le32(c + 8);
   if (12 + (uint64_t)count * 12 > size) return 22;
-  d->images = (ShpxImage*)calloc(count ? count : 1, sizeof(ShpxImage));
+  d->images = (StartupShpxImage*)calloc(count ? count : 1, sizeof(StartupShpxImage));
   d->count = count;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = c + 12 + i * 12;
@@ -50,9 +48,9 @@ int shpx_parse(ShpxDirectory* d, const uint8_t* c, uint64_t size) {
   return 0;
 }
 
-void shpx_free(ShpxDirectory* d) {
+void shpx_free(StartupShpxDirectory* d) {
   free(d->images);
-  *d = ShpxDirectory{};
+  *d = StartupShpxDirectory{};
   g.freed++;
 }
 
@@ -81,7 +79,8 @@ bool texture_slot_create_raw(RendererContext*, int32_t, uint32_t width, uint32_t
   return true;
 }
 
-namespace {
+const StartupGraphicsOps kGraphics = {shpx_parse,          shpx_free,           texture_marks_begin,
+                                      texture_marks_commit, texture_slot_create, texture_slot_create_raw};
 
 // A container of the named images, each block the image's name repeated twice.
 std::vector<uint8_t> container(const std::vector<std::string>& names) {
@@ -114,18 +113,21 @@ class StartupImagesTest : public ::testing::Test {
  public:
   void SetUp() override {
     g = Graphics();
+    before = startup_graphics_install(&kGraphics);
     user_env_open(&env);
     ASSERT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
   }
   void TearDown() override {
     user_settings_close(&settings);
     user_env_close(&env);
+    EXPECT_EQ(startup_graphics_install(before), &kGraphics);
     EXPECT_EQ(g.parsed, g.freed);
   }
   RendererContext* context() { return (RendererContext*)&settings; }
   UserEnv env;
   UserSettings settings;
   StartupImages images = {};
+  const StartupGraphicsOps* before = nullptr;
 };
 
 }  // namespace
@@ -173,4 +175,27 @@ TEST_F(StartupImagesTest, Failures) {
   EXPECT_EQ(unmarked.error_kind, 7);
   EXPECT_EQ(unmarked.error_code, ZARN_EIO);
   EXPECT_EQ(startup_images_load(nullptr, context(), x.data(), x.size()), 1);
+}
+
+TEST_F(StartupImagesTest, TheStandInsAnswerNotBuilt) {
+  const StartupGraphicsOps* unbuilt = startup_graphics_unbuilt();
+  EXPECT_EQ(startup_graphics_install(nullptr), &kGraphics);
+  EXPECT_EQ(startup_graphics(), unbuilt);
+  std::vector<uint8_t> x = executable(true);
+  EXPECT_EQ(startup_images_load(&images, context(), x.data(), x.size()), 4);
+  EXPECT_EQ(images.error_kind, 7);
+  EXPECT_EQ(images.error_code, ZARN_ENOTSUP);
+  StartupShpxDirectory d = {nullptr, 3};
+  EXPECT_EQ(unbuilt->shpx_parse(&d, x.data(), x.size()), ZARN_ENOTSUP);
+  EXPECT_EQ(d.count, 0u);
+  int32_t selector = 5;
+  TextureStatus status = {};
+  EXPECT_FALSE(unbuilt->texture_slot_create(context(), -1, 1, x.data(), 16, &selector, &status));
+  EXPECT_EQ(selector, -1);
+  EXPECT_EQ(status.code, ZARN_ENOTSUP);
+  selector = 5;
+  EXPECT_FALSE(unbuilt->texture_slot_create_raw(context(), -1, 4, 4, 1, 0, 4, nullptr, &selector, &status));
+  EXPECT_EQ(selector, -1);
+  EXPECT_EQ(unbuilt->texture_marks_commit(context()), ZARN_ENOTSUP);
+  startup_graphics_install(&kGraphics);
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "gfx/draw/draw_view.h"
+#include "gfx/draw/texture_slots.h"
 #include "gfx/renderer/render_settings.h"
 
 DrawRig::DrawRig(uint32_t width, uint32_t height, uint64_t matrix_capacity) {
@@ -23,6 +24,7 @@ DrawRig::DrawRig(uint32_t width, uint32_t height, uint64_t matrix_capacity) {
 DrawRig::~DrawRig() {
   if (module.renderer) {
     module.renderer->draw.main_colour_view = nullptr;
+    texture_slots_shutdown(&module.renderer->draw);
     palette_block_free(module.renderer);
     game_renderer_destroy(&module);
   }

@@ -1,5 +1,9 @@
 #include "tests/support/gfx_producer_double.h"
 
+#include <string.h>
+
+#include "gfx/image/shpx.h"
+
 GfxRecordingProducer* GfxRecordingProducer::current_ = nullptr;
 
 GfxRecordingProducer::GfxRecordingProducer()
@@ -28,11 +32,29 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
     p->scripted_.erase(p->scripted_.begin());
   }
   uint64_t image = command->texture_slot ? (uint64_t)(uintptr_t)*command->texture_slot : 0;
-  p->calls_.push_back(GfxProducerCall{command->kind, image});
+  GfxProducerCall call{command->kind, image};
+  if (command->kind == 0) {
+    call.width = command->args.width;
+    call.height = command->args.height;
+    call.levels = command->args.levels;
+    call.usage = command->args.extra_usage;
+  }
+  if ((command->kind == 0 || command->kind == 15) && command->args.pixel_levels) {
+    const ShpxMip* level = static_cast<const ShpxMip*>(command->args.pixel_levels);
+    call.pixel_levels = level;
+    call.level_width = level->width;
+    call.level_height = level->height;
+    if (level->pixels && level->size >= 4) memcpy(&call.first_pixel, level->pixels, 4);
+  }
+  p->calls_.push_back(call);
   TitleStatus s = {};
   s.code = a.status;
   s.native = a.native;
   if (a.status == 0) command->result = a.result;
+  if (a.status == 0 && a.result == 0 && command->kind == 0 && command->texture_slot) {
+    p->next_image_ += 0x100;
+    *command->texture_slot = (void*)(uintptr_t)p->next_image_;
+  }
   if (a.status == 0 && a.result == 0 && command->kind == 3 && a.clear_handle && command->texture_slot)
     *command->texture_slot = nullptr;
   return s;

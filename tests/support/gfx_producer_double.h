@@ -11,6 +11,12 @@
 struct GfxProducerCall {
   uint32_t kind;  // the render command kind; frame and other calls use the codes below
   uint64_t image;  // the handle in the command's texture slot cell, if any
+  // An image creation's size, levels and usage bits; the level records of a creation or
+  // an upload (as ShpxMip records) and the first level's width, height and first pixel.
+  uint32_t width = 0, height = 0, levels = 0, usage = 0;
+  const void* pixel_levels = nullptr;
+  uint32_t level_width = 0, level_height = 0;
+  uint32_t first_pixel = 0;
 };
 
 enum : uint32_t {
@@ -26,7 +32,8 @@ enum : uint32_t {
 
 // The answer to one command: its TitleStatus code (0, 4, 9 or 11) and native error, the
 // result word written into the command (0 success, or 9, 10, 12, 13), and whether a
-// release clears the handle cell.
+// release clears the handle cell. A successful image creation (kind 0) writes a new handle
+// into the cell.
 struct GfxProducerAnswer {
   uint32_t status = 0;
   int32_t native = 0;
@@ -90,4 +97,5 @@ class GfxRecordingProducer {
   bool stopping_ = false;
   TargetSpec spec_ = {};
   uint64_t token_ = 0;
+  uint64_t next_image_ = 0x10000;
 };

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 #include "gfx/texture/texture_names.h"
 #include "gfx/texture/texture_slot_ops.h"
 #include "gfx/texture/texture_tags.h"
+#include "gfx/draw/texture_slots.h"
+#include "tests/support/draw_rig.h"
 #include "tests/support/shpx_builder.h"
 
 namespace {
@@ -262,9 +264,10 @@ TEST_F(TextureTables, FillResolvesEveryTagAndStopsAtAFailure) {
   EXPECT_FALSE(texture_name_table_fill(kContext, &refused, list, nullptr, kReport, &failed));
 }
 
-TEST(TextureSlotOpsTable, UnbuiltEntriesRefuse) {
+TEST(TextureSlotOpsTable, RealByDefaultUnbuiltEntriesRefuse) {
+  EXPECT_EQ(texture_slot_ops(), texture_slot_ops_real());
   const TextureSlotOps* ops = texture_slot_ops_unbuilt();
-  EXPECT_EQ(texture_slot_ops(), ops);
+  EXPECT_EQ(texture_slot_ops_install(ops), texture_slot_ops_real());
   int32_t selector = 5;
   uint8_t block[16] = {};
   EXPECT_FALSE(ops->create(nullptr, -1, 1, block, sizeof block, &selector, nullptr));
@@ -272,6 +275,7 @@ TEST(TextureSlotOpsTable, UnbuiltEntriesRefuse) {
   EXPECT_FALSE(ops->update_image(nullptr, 0, block, sizeof block, nullptr));
   ops->fail(nullptr);
   EXPECT_EQ(texture_slot_ops_install(nullptr), ops);
+  EXPECT_EQ(texture_slot_ops(), texture_slot_ops_real());
 }
 
 // --- Tags ------------------------------------------------------------------------------
@@ -457,3 +461,35 @@ TEST_F(TextureTables, GroupEntries) {
 }
 
 }  // namespace
+
+// The tables over the draw context's own slots: a name lookup and a tag replace reach the
+// slots and the host.
+TEST(TextureTablesRealSlots, LookupCreatesAndTagsReplace) {
+  DrawRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  ShpxTestFile file;
+  ShpxTestEntry first;
+  first.tag = "rock";
+  first.block = shpx_image_block(ShpxTestImage{});
+  ShpxTestEntry again = first;
+  file.entries = {first, again};
+  std::vector<uint8_t> bytes = shpx_file(file);
+  ShpxDirectory d = {};
+  ASSERT_EQ(shpx_parse(&d, bytes.data(), bytes.size()), SHPX_OK);
+  ShpxDirectory* list[] = {&d};
+  TextureNameTable names;
+  record_span_init(&names, list, 1);
+  int32_t selector = -1;
+  ASSERT_TRUE(texture_name_lookup(rig.d, &names, "rockface", &selector, nullptr));
+  EXPECT_EQ(selector, 1536);
+  ASSERT_NE(texture_slot_at(&rig.d->textures, 1536), nullptr);
+  EXPECT_EQ(rig.producer.count(RENDER_KIND_IMAGE_CREATE), 1u);
+
+  TextureTagTable tags = {};
+  const uint8_t* stopped = nullptr;
+  ASSERT_EQ(texture_tags_load(rig.d, &tags, &d, true, &stopped, &selector), 1);
+  EXPECT_EQ(rig.producer.count(RENDER_KIND_IMAGE_CREATE), 2u);
+  EXPECT_EQ(rig.producer.count(RENDER_KIND_IMAGE_UPLOAD), 1u);
+  EXPECT_FALSE(draw_context_failed(rig.d));
+  shpx_free(&d);
+}

@@ -1,4 +1,4 @@
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 
 #include <stdlib.h>
 #include <string.h>

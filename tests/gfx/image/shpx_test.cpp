@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 #include "tests/support/lz_builder.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/texture_builder.h"

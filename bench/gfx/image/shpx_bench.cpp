@@ -2,12 +2,12 @@
 // 1024 x 1024 BC1 image with their whole mip chains; and the parse and decode part of a
 // course's texture load, 128 images of 256 x 256 with mips (half 32-bit, half BC1, a
 // quarter of them LZ-compressed), per load. Run by hand on an idle machine:
-// taskset -c 2 ./bench_gfx_texture
+// taskset -c 2 ./bench_gfx_image
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "gfx/texture/shpx.h"
+#include "gfx/image/shpx.h"
 #include "tests/support/shpx_builder.h"
 
 namespace {
