@@ -200,6 +200,47 @@ TEST(BatcherQueue, PacketsCarryTheBatcherStateUnderTheRenderersNames) {
   EXPECT_EQ(q.producer.refused_packets(), 0u);
 }
 
+TEST(BatcherQueue, PatchPacketsNameTheirBindingsWithoutAnImage) {
+  Queue q;
+  std::vector<uint8_t> vertices(4 * 512, 0);
+  DrawRequest r = q.request();
+  r.kind = 14;
+  r.program = 16;
+  r.vertices = vertices.data();
+  r.blocks[DRAW_BLOCK_KIND14] = q.quad.block.data();
+  r.blocks[DRAW_BLOCK_KIND1_2] = nullptr;
+  q.b->stage_images[0] = 0x10;
+  const BatcherBindings two = {2, {0, 1, 0}};
+  ASSERT_EQ(graphics_batcher_draw(q.b, &r, &two), 1);
+  q.b->stage_images[1] = 0x20;
+  ASSERT_EQ(graphics_batcher_draw(q.b, &r, &two), 1);
+  ASSERT_EQ(graphics_batcher_flush(q.b, BATCHER_FLUSH_EXPLICIT), 1);
+  ASSERT_EQ(q.batches().size(), 1u);
+  EXPECT_EQ(q.batches()[0]->packets[0].disabled_stages, 2u);
+  EXPECT_EQ(q.batches()[0]->packets[1].disabled_stages, 0u);
+  EXPECT_EQ(q.batches()[0]->item_textures[1], nullptr);
+  EXPECT_EQ(q.batches()[0]->item_textures[4], (void*)0x20);
+  EXPECT_EQ(q.producer.refused_packets(), 0u);
+}
+
+TEST(BatcherQueue, BatchesMixingQueryAndPlainPacketsAreCounted) {
+  traced([] {
+    Queue q;
+    BatcherQuery a = {}, b = {};
+    DrawRequest r = q.request();
+    r.visibility = 1;
+    ASSERT_EQ(graphics_batcher_draw_query(q.b, &r, &a), 1);
+    ASSERT_EQ(graphics_batcher_draw_query(q.b, &r, &b), 1);
+    ASSERT_EQ(graphics_batcher_flush(q.b, BATCHER_FLUSH_EXPLICIT), 1);
+    EXPECT_EQ(q.b->counts[BATCHER_COUNT_MIXED], 0u);
+    ASSERT_EQ(graphics_batcher_draw_query(q.b, &r, &a), 1);
+    ASSERT_EQ(q.draw(), 1);
+    ASSERT_EQ(graphics_batcher_flush(q.b, BATCHER_FLUSH_EXPLICIT), 1);
+    EXPECT_EQ(q.b->counts[BATCHER_COUNT_MIXED], 1u);
+    EXPECT_EQ(a.done, 1u);
+  });
+}
+
 TEST(BatcherQueue, RenderOptionsOnlyForAspectCorrectedKinds) {
   Queue q;
   RenderOptions o = {};
