@@ -707,12 +707,17 @@ void draw_list_hold_release(DrawCommandList* l, DrawBankBlock* token) {
   token->released = 1;
   for (DrawListHold* h = l->holds; h; h = h->next)
     if (h->block == token) h->releasable = 1;
+  // The token's count and that of every bank still naming the block go together.
+  uint64_t drops = 1;
   for (DrawListBank& b : l->banks) {
     if (b.block != token) continue;
     b.block = nullptr;
-    drop_block(token);
+    ++drops;
   }
-  draw_list_hold_drop(l, token);
+  if (token->holds) --token->holds;
+  if (l->tokens) --l->tokens;
+  token->count = token->count > drops ? token->count - drops : 0;
+  if (token->count == 0) free(token);
   draw_list_holds_reap(l);
 }
 
