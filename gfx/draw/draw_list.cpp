@@ -252,9 +252,18 @@ int run_entry(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
   const bool commands = t.textures && t.textures->command;
   if (commands) memcpy(held, t.textures->slots, sizeof held);
   DrawCommand* command = e->command;
-  if (!draw_context_apply_state(d, &e->state, commands ? held : nullptr) || e->command != command ||
-      e->textures != t.textures || e->release != t.release || e->patch != t.patch || e->lit != t.lit || !command ||
-      !command->handler || !*command->handler) {
+  if (!draw_context_apply_state(d, &e->state, commands ? held : nullptr)) {
+    drop_taken(l, &t);
+    return 0;
+  }
+  // Applying the state may bind a texture whose owner attaches a release record; nothing
+  // else of the entry may change under it.
+  if (!t.release && e->release) {
+    if (!count_up(&e->release->count)) return drop_taken(l, &t), 0;
+    t.release = e->release;
+  }
+  if (e->command != command || e->textures != t.textures || e->release != t.release || e->patch != t.patch ||
+      e->lit != t.lit || !command || !command->handler || !*command->handler) {
     drop_taken(l, &t);
     return 0;
   }
