@@ -262,7 +262,8 @@ int graphics_batcher_flush(GraphicsBatcher* b, uint32_t reason) {
   if (!b || reason > BATCHER_FLUSH_FRAME_END) return 0;
   BatcherQueue& q = b->queue;
   if (q.in_flush || (q.count == 0 && !b->pending_submission && !q.deferred_clear)) return 1;
-  if (b->view_rect_open && !b->end_of_frame) return 0;
+  // After a failure only the end of the frame still sends what it can.
+  if ((b->failure_latched || b->view_rect_open) && !b->end_of_frame) return 0;
   q.in_flush = 1;
   int ok;
   if (b->pending_submission) ok = flush_continue(b);
@@ -443,7 +444,8 @@ int draw_request_prepare(DrawContext* d, DrawRequest* r) {
     fog_params_build(b, block);
     block->fog_changed = 0;
   }
-  const uint32_t tw = draw_context_target_width(d), th = draw_context_target_height(d);
+  const uint32_t tw = b->target_width ? b->target_width : draw_context_target_width(d);
+  const uint32_t th = b->target_width ? b->target_height : draw_context_target_height(d);
   if (b->viewport.x < 0 || b->viewport.y < 0 || tw == 0 || th == 0) return 0;
   const bool main_output = d->main_colour_view && b->colour_target == (uint64_t)(uintptr_t)d->main_colour_view;
   const uint32_t rw = main_output ? 640 : tw, rh = main_output ? 480 : th;

@@ -163,6 +163,8 @@ struct GraphicsBatcher {
   BatcherViewport viewport;
   uint32_t output_width;   // the main output, recorded when it is selected
   uint32_t output_height;
+  uint32_t target_width;   // the selected target's size; 0 until one is selected: the settings' target
+  uint32_t target_height;
   uint64_t colour_target;  // current target pair
   uint64_t depth_target;
   uint32_t pending_submission;

@@ -293,6 +293,13 @@ TEST(BatcherQueue, IncompleteOutsideTheFrameEndOrMissingResultsLatchState3) {
     EXPECT_EQ(q.b->failure_latched, 1u);
     EXPECT_EQ(q.b->failure.code, (uint32_t)BATCHER_STATE_INCOMPLETE);
     EXPECT_EQ(q.draw(), 0);
+    // Latched: only the end of the frame still sends the packets kept.
+    EXPECT_EQ(graphics_batcher_flush(q.b, BATCHER_FLUSH_EXPLICIT), 0);
+    EXPECT_EQ(q.batches().size(), 1u);
+    q.b->end_of_frame = 1;
+    EXPECT_EQ(graphics_batcher_flush(q.b, BATCHER_FLUSH_FRAME_END), 1);
+    EXPECT_EQ(q.batches(RENDER_KIND_BATCH_CONTINUE).size(), 1u);  // the open batch is continued
+    EXPECT_EQ(q.b->queue.count, 0u);
   }
   {
     Queue q;
@@ -570,6 +577,17 @@ TEST(DrawRequestPrepare, FogAspectAndViewport) {
   EXPECT_EQ(r.aspect_factor, 0.0f);
   EXPECT_EQ(r.virtual_width, 1280u);
   EXPECT_EQ(r.scissor_width, 640u);
+  // A selected target of its own size.
+  b->target_width = 256;
+  b->target_height = 128;
+  r = DrawRequest{};
+  ASSERT_EQ(draw_request_prepare(rig.d, &r), 1);
+  EXPECT_EQ(r.target_width, 256u);
+  EXPECT_EQ(r.virtual_height, 128u);
+  EXPECT_EQ(r.scissor_x, 256);  // the viewport lies past its right edge
+  EXPECT_EQ(r.scissor_width, 0u);
+  EXPECT_EQ(r.viewport_height, 128.0f);
+  b->target_width = 0;
   // A negative viewport origin is refused.
   graphics_batcher_set_viewport(b, -1, 0, 10, 10, 0.0f, 1.0f);
   EXPECT_EQ(draw_request_prepare(rig.d, &r), 0);

@@ -376,3 +376,47 @@ TEST(DrawList, SteadyFramesReuseTheirReferenceRecords) {
 }
 
 }  // namespace
+
+// A texture whose movie refresh, run while the state is applied, touches the entry.
+DrawListEntry* g_touched;
+DrawCommand* g_swap;
+int attach_release(void*, void*) {
+  if (!g_touched->release) {
+    ReleaseRecord* r = (ReleaseRecord*)malloc(sizeof(ReleaseRecord));
+    *r = ReleaseRecord{g_touched->command, count_release, 1, nullptr};
+    g_touched->release = r;
+  }
+  if (g_swap) g_touched->command = g_swap;
+  return 0;
+}
+
+TEST(DrawList, ApplyingTheStateMayAddAReleaseRecordButNothingElse) {
+  for (bool swap : {false, true}) {
+    g_released = 0;
+    List l;
+    const TextureMovieOps movies = {nullptr, attach_release};
+    const TextureMovieOps* before = texture_movie_ops_install(&movies);
+    int movie = 0;
+    l.slots[0].movie = &movie;
+    RenderStateRecord r = List::key(2);
+    r.textures[0] = 5;
+    g_touched = l.add(1, r);
+    ASSERT_NE(g_touched, nullptr);
+    g_swap = swap ? &l.cmds[2].base : nullptr;
+    l.sort_and_run();
+    texture_movie_ops_install(before);
+    g_swap = nullptr;
+    if (swap) {
+      EXPECT_TRUE(draw_context_failed(l.d()));
+      EXPECT_TRUE(g_ran.empty());
+    } else {
+      EXPECT_FALSE(draw_context_failed(l.d()));
+      EXPECT_EQ(g_ran, (std::vector<uint32_t>{1}));
+      ASSERT_NE(g_touched->release, nullptr);
+      EXPECT_EQ(g_touched->release->count, 1u);
+    }
+    l.slots[0].movie = nullptr;
+    l.rotate(0);
+    EXPECT_EQ(g_released, 1);
+  }
+}
