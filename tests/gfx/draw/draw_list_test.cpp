@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gfx/draw/draw_list.h"
+#include "gfx/draw/draw_view.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -419,4 +420,22 @@ TEST(DrawList, ApplyingTheStateMayAddAReleaseRecordButNothingElse) {
     l.rotate(0);
     EXPECT_EQ(g_released, 1);
   }
+}
+
+TEST(DrawList, EntriesNameTheCurrentViewSnapshot) {
+  List l;
+  draw_view_set_perspective(l.d(), 0.8f, 30.0f, 100.0f);
+  const int32_t first = draw_view_snapshot_index(l.d());
+  draw_view_set_perspective(l.d(), 0.8f, 30.0f, 200.0f);
+  const int32_t second = draw_view_snapshot_index(l.d());
+  ASSERT_GE(first, 0);
+  ASSERT_NE(first, second);
+  RenderStateRecord r = List::key(2);
+  r.control |= 0x1Fu;  // whatever the caller left there is replaced
+  DrawListEntry* e = l.add(1, r);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(draw_entry_state(e)->control & RENDER_CONTROL_VIEW_MASK, (uint32_t)second);
+  EXPECT_EQ(draw_entry_state(e)->control >> 26, 2u);
+  draw_entry_set_view(e, (uint32_t)first);
+  EXPECT_EQ(draw_entry_state(e)->control & RENDER_CONTROL_VIEW_MASK, (uint32_t)first);
 }
