@@ -770,6 +770,13 @@ int title_producer_resources_flag(TitleProducer* p) {
   return v;
 }
 
+int title_producer_stop_requested(TitleProducer* p) {
+  if (!producer_ok(p) || title_lock(p->title) != 0) return 0;
+  int v = p->title->producer_stop ? 1 : 0;
+  title_unlock(p->title);
+  return v;
+}
+
 void title_producer_report_totals(TitleProducer* p, uint64_t renderer, uint32_t cycle) {
   if (!trace_switch_enabled() || !producer_ok(p)) return;
   uint64_t now = 0, cpu = 0;

@@ -108,6 +108,8 @@ int title_producer_set_video_callback(TitleProducer* producer, void* data, Title
 int title_producer_clear_video_callback(TitleProducer* producer, void* data);
 void title_producer_render_options(TitleProducer* producer, RenderOptions* out);
 int title_producer_resources_flag(TitleProducer* producer);
+// 1 once the title host asked the producer to stop; 0 otherwise and for a stale producer.
+int title_producer_stop_requested(TitleProducer* producer);
 void title_producer_report_totals(TitleProducer* producer, uint64_t renderer, uint32_t cycle);
 // 1 when the TargetSpec describes a target the executor can make.
 int title_target_spec_valid(const TargetSpec* spec);

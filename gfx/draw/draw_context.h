@@ -222,6 +222,7 @@ struct DrawContext {
   void* main_colour_view;
   void* main_depth_view;
   uint64_t main_image;
+  uint32_t pass_tag;  // entries it records: 0 scene, 1 view-rectangle pass, 2 capturable interface
 };
 
 struct GameRenderer {

@@ -7,9 +7,8 @@
 
 namespace {
 
-int unbuilt_flush(GraphicsBatcher*, uint32_t) { return 0; }
-const BatcherQueueOps kUnbuiltQueue = {unbuilt_flush};
-const BatcherQueueOps* g_queue = &kUnbuiltQueue;
+const BatcherQueueOps kQueue = {graphics_batcher_flush};
+const BatcherQueueOps* g_queue = &kQueue;
 
 // Saturating: a counter at its maximum stays there.
 void count(uint64_t* counter) {
@@ -48,7 +47,7 @@ void drop_use(GraphicsBatcher* b, uint64_t image, uint32_t hint) {
 }
 
 int flush_for(GraphicsBatcher* b, uint32_t reason) {
-  if (b->queued == 0) return 1;
+  if (b->queue.count == 0 && !b->pending_submission) return 1;
   return g_queue->flush(b, reason);
 }
 
@@ -57,7 +56,7 @@ int flush_for(GraphicsBatcher* b, uint32_t reason) {
 const BatcherQueueOps* batcher_queue_ops(void) { return g_queue; }
 const BatcherQueueOps* batcher_queue_ops_install(const BatcherQueueOps* ops) {
   const BatcherQueueOps* before = g_queue;
-  g_queue = ops ? ops : &kUnbuiltQueue;
+  g_queue = ops ? ops : &kQueue;
   return before;
 }
 
@@ -79,6 +78,14 @@ int graphics_batcher_command(GraphicsBatcher* b, RenderCommand* c, TitleStatus* 
   TitleStatus s = gfx_producer_ops()->execute(b->producer, c);
   if (status) *status = s;
   if (s.code == TITLE_OK && c->result == 0) return 1;
+  // The host going away at the end of a frame is the stop, not a failure of the frame.
+  const bool stopping = s.code == TITLE_OK ? c->result == 12 || c->result == 13
+                                           : (s.code == TITLE_NOT_NOW || s.code == TITLE_TIMED_OUT) &&
+                                                 gfx_producer_ops()->stop_requested(b->producer) > 0;
+  if (stopping && b->end_of_frame) {
+    b->stop = 1;
+    return 0;
+  }
   graphics_batcher_latch_failure(b, &s, c);
   return 0;
 }

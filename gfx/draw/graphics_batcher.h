@@ -1,14 +1,17 @@
-// The graphics batcher's record as far as the draw context uses it: its producer, the
-// pipeline state and samplers that applied render states write, the viewport, the output
-// and target pair, the image cache of the four texture stages, and the first host failure.
-// The packet queue that feeds the host joins the record with the batching itself; until
-// then a flush goes through the queue table, whose stand-in answers 129.
+// The graphics batcher: its producer, the pipeline state and samplers that applied render
+// states write, the viewport, the output and target pair, the image cache of the four
+// texture stages, the packet queue that feeds the host in batches of up to 2048 packets,
+// and the first host failure. The cache reaches the queue's flush through the queue table
+// (the real flush unless a test installs another).
 #pragma once
 
 #include <stdint.h>
 
 #include "enginehost/executor/render_core.h"
 #include "enginehost/title/title_producer.h"
+#include "vulkan/images/packet_arena.h"
+
+struct DrawContext;
 
 enum : uint32_t {
   IMAGE_CACHE_SLOTS = 512,
@@ -18,9 +21,91 @@ enum : uint32_t {
   // Render command kinds of the cache.
   RENDER_KIND_IMAGE_USABLE = 2,
   RENDER_KIND_IMAGE_RELEASE = 3,
+  RENDER_KIND_CLEAR_BEGIN = 8,
+  RENDER_KIND_BATCH = 17,
+  RENDER_KIND_BATCH_CONTINUE = 18,
   // Flush reasons.
   BATCHER_FLUSH_EXPLICIT = 0,
+  BATCHER_FLUSH_CAPACITY = 1,
+  BATCHER_FLUSH_TARGET = 2,
   BATCHER_FLUSH_EVICTION = 3,
+  BATCHER_FLUSH_HOST = 4,
+  BATCHER_FLUSH_FRAME_END = 5,
+  BATCHER_QUEUE_PACKETS = 2048,
+  BATCHER_BINDINGS = 3,
+  // Failure states the batcher latches itself.
+  BATCHER_STATE_ARENA = 1,
+  BATCHER_STATE_INCOMPLETE = 3,
+  BATCHER_STATE_ARENA_MEMORY = 5,
+  BATCHER_STATE_UNSET = 7,
+};
+
+// Counter indices: flush reasons first (reason 5 counts as other), then the others.
+enum : uint32_t {
+  BATCHER_COUNT_OTHER = 0,
+  BATCHER_COUNT_CAPACITY = 1,
+  BATCHER_COUNT_TARGET = 2,
+  BATCHER_COUNT_EVICTION = 3,
+  BATCHER_COUNT_IMAGE = 4,
+  BATCHER_COUNT_MIXED = 5,
+  BATCHER_COUNT_OVERLAPPED = 6,
+  BATCHER_COUNTS = 7,
+};
+
+// A handler's description of one draw; the batcher turns it into the packet. Same layout.
+typedef DrawPacket DrawRequest;
+
+// The texture stages a draw samples: binding i takes the image bound to stages[i].
+struct BatcherBindings {
+  uint32_t count;  // 0..3
+  uint32_t stages[BATCHER_BINDINGS];
+};
+
+// An occlusion query record: the draw's handler sets state 2 once it is queued; the result
+// and done flag arrive with the host's answer.
+struct BatcherQuery {
+  uint32_t state;
+  uint32_t result;  // samples passed
+  uint32_t word;
+  uint32_t done;
+};
+static_assert(sizeof(BatcherQuery) == 16, "an entry of the occlusion slot table");
+
+// Per-frame draw counters of the counts trace, by packet kind.
+struct BatcherDrawCounts {
+  uint32_t mesh_draws;
+  uint32_t shadow_draws;
+  uint32_t grid_draws;
+  uint32_t patch_draws;
+  uint32_t projected_draws;
+  uint32_t billboard_draws;
+  uint32_t animated_draws;
+  uint32_t animated_points;
+  uint64_t mesh_vertices;
+  uint64_t mesh_skipped;
+};
+
+// The packet queue.
+struct BatcherQueue {
+  PacketCopy* copies[BATCHER_QUEUE_PACKETS];
+  const void* packets[BATCHER_QUEUE_PACKETS];
+  void* stage_images[BATCHER_QUEUE_PACKETS][BATCHER_BINDINGS];
+  BatcherQuery* queries[BATCHER_QUEUE_PACKETS];
+  CommandVisibility results[BATCHER_QUEUE_PACKETS];
+  PacketArena arena;
+  uint32_t count;
+  uint32_t in_flush;
+  uint32_t callback_registered;
+  uint32_t deferred_clear_allowed;
+  uint32_t deferred_clear;
+  uint8_t clear_colour[4];
+  float clear_depth;
+  uint32_t clear_stencil;
+  uint64_t batch_clears;
+  uint64_t capture_target;
+  uint64_t batch_colour;
+  uint64_t batch_depth;
+  void* batch_images[BATCHER_BINDINGS];
 };
 
 struct ImageCacheEntry {
@@ -78,9 +163,10 @@ struct GraphicsBatcher {
   BatcherViewport viewport;
   uint32_t output_width;   // the main output, recorded when it is selected
   uint32_t output_height;
+  uint32_t target_width;   // the selected target's size; 0 until one is selected: the settings' target
+  uint32_t target_height;
   uint64_t colour_target;  // current target pair
   uint64_t depth_target;
-  uint32_t queued;         // packets waiting for a flush
   uint32_t pending_submission;
   uint32_t capture_open;
   uint32_t tickets_open;
@@ -100,6 +186,20 @@ struct GraphicsBatcher {
   uint64_t cache_evictions;
   uint32_t tracing;  // keep the largest cache count
 
+  uint64_t batches;
+  uint64_t packets;
+  uint64_t counts[BATCHER_COUNTS];
+  BatcherDrawCounts draws;
+  uint8_t fog_colour[4];  // RGBA
+  float fog_coefficients[2];
+  uint32_t fog_enabled;
+  uint32_t fog_kind;
+  uint32_t end_of_frame;    // the end-of-frame sequence runs
+  uint32_t stop;            // the host stopped during the end-of-frame sequence
+  uint32_t view_rect_open;  // a view-rectangle output is open
+  DrawContext* presenting;
+  BatcherQueue queue;
+
   uint32_t failure_latched;
   TitleStatus failure;
   uint8_t failure_detail[BATCHER_FAILURE_DETAIL];
@@ -111,12 +211,14 @@ struct BatcherQueueOps {
   int (*flush)(GraphicsBatcher* batcher, uint32_t reason);
 };
 const BatcherQueueOps* batcher_queue_ops(void);
-// Null restores the stand-in (every flush fails); returns the one replaced.
+// Null restores the real flush; returns the one replaced.
 const BatcherQueueOps* batcher_queue_ops_install(const BatcherQueueOps* ops);
 
 // Sends one command through the producer table with its result word preset to 12. 1 when
-// the host answered status 0 and result 0; else the failure is latched once and 0. *status
-// receives the host's status when given.
+// the host answered status 0 and result 0; else the host result rule: result 12 or 13, or
+// status 4 or 9 while the producer reports a stop, set the stop flag during the end-of-frame
+// sequence and fail without latching; any other failure is latched once. *status receives
+// the host's status when given.
 int graphics_batcher_command(GraphicsBatcher* batcher, RenderCommand* command, TitleStatus* status);
 // Keeps the first host failure: the status and the command's detail.
 void graphics_batcher_latch_failure(GraphicsBatcher* batcher, const TitleStatus* status, const RenderCommand* command);
@@ -137,3 +239,46 @@ void image_cache_remove_at(GraphicsBatcher* batcher, uint32_t slot);
 int image_cache_release(GraphicsBatcher* batcher, uint64_t image);
 int image_cache_release_unbind(GraphicsBatcher* batcher, uint64_t image);
 int image_cache_release_all(GraphicsBatcher* batcher);
+
+// ---- the packet queue ----------------------------------------------------------------
+// How the pipeline state reaches each packet (the renderer's field names):
+//   colour_write_mask            -> color_write_mask
+//   depth_test (and a depth target bound)  -> depth_test
+//   depth_write (and a depth target bound) -> depth_write
+//   depth_function               -> depth_compare
+//   stencil_enable               -> stencil_test
+//   stencil_function_a           -> stencil_compare
+//   stencil_function_b           -> stencil_pass
+//   stencil_mask                 -> stencil_compare_mask, stencil_write_mask
+//   stencil_reference            -> stencil_reference
+//   (none)                       -> stencil_fail, stencil_depth_fail: 0 (keep)
+//   blend_mode non-zero          -> blend_enable
+//   source_factor                -> blend_src
+//   destination_factor           -> blend_dst
+//   (none)                       -> blend_op: 0 (add)
+//   blend_enable                 -> alpha_test
+//   reference_byte               -> alpha_reference
+//   blend_operation              -> alpha_compare
+//   constant_colour              -> blend_constants
+//   cull_mode 0, 1, 2            -> cull_mode 0, 2, 1 (above 2: the request's)
+//   samplers of binding i's stage -> sampler0..2 (the request's without binding i)
+// Every queued packet carries alpha_discard 0, front_face 0, readback 0 and deferred 1.
+
+// 1 queued, 0 refused.
+int graphics_batcher_draw(GraphicsBatcher* batcher, const DrawRequest* request, const BatcherBindings* bindings);
+int graphics_batcher_draw_query(GraphicsBatcher* batcher, const DrawRequest* request, BatcherQuery* query);
+// 1 flushed (or nothing to send), 0 failed.
+int graphics_batcher_flush(GraphicsBatcher* batcher, uint32_t reason);
+// 1 when the query is not queued or its batch was flushed; 0 during a flush or on failure.
+int graphics_batcher_flush_if_queued(GraphicsBatcher* batcher, const BatcherQuery* query);
+int graphics_batcher_collect_queries(GraphicsBatcher* batcher, int ok);
+void graphics_batcher_clear_queue(GraphicsBatcher* batcher);
+void graphics_batcher_arena_failure(GraphicsBatcher* batcher, int error);
+// The frame callback registered with the producer.
+void graphics_batcher_frame_callback(TitleStatus* status, void* batcher, uint32_t forced);
+void graphics_batcher_counts_trace(GraphicsBatcher* batcher, uint64_t renderer, uint32_t cycle);
+// Frees the arena; the queue must be empty (cleared).
+void graphics_batcher_queue_free(GraphicsBatcher* batcher);
+// Target, viewport, aspect and fog fields of a zeroed request: 1, or 0 for an invalid
+// viewport or target.
+int draw_request_prepare(DrawContext* context, DrawRequest* request);

@@ -7,6 +7,7 @@ const GfxProducerOps kReal = {
     title_producer_frame_resize,   title_producer_frame_draw,       title_producer_frame_close,
     title_producer_frame_continue, title_producer_set_frame_callback, title_producer_clear_frame_callback,
     title_producer_render_options, title_producer_resources_flag,   title_producer_report_totals,
+    title_producer_stop_requested,
 };
 
 const GfxProducerOps* g_ops = &kReal;

@@ -19,6 +19,7 @@ struct GfxProducerOps {
   void (*render_options)(TitleProducer* producer, RenderOptions* out);
   int (*resources_flag)(TitleProducer* producer);
   void (*report_totals)(TitleProducer* producer, uint64_t renderer, uint32_t cycle);
+  int (*stop_requested)(TitleProducer* producer);
 };
 
 // The table in force; never null.

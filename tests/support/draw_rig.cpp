@@ -28,6 +28,7 @@ DrawRig::~DrawRig() {
     palette_block_free(module.renderer);
     game_renderer_destroy(&module);
   }
+  graphics_batcher_queue_free(batcher);
   free(batcher);
 }
 

@@ -1,14 +1,26 @@
 #include "tests/support/gfx_producer_double.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include "gfx/image/shpx.h"
+#include "vulkan/draw/draw_admit.h"
 
 GfxRecordingProducer* GfxRecordingProducer::current_ = nullptr;
 
+namespace {
+GfxProducerCall make_call(uint32_t kind, uint64_t image) {
+  GfxProducerCall c;
+  c.kind = kind;
+  c.image = image;
+  return c;
+}
+}  // namespace
+
 GfxRecordingProducer::GfxRecordingProducer()
     : ops_{execute,      frame_active,       frame_open,           frame_resize,   frame_draw,     frame_close,
-           frame_continue, set_frame_callback, clear_frame_callback, render_options, resources_flag, report_totals} {
+           frame_continue, set_frame_callback, clear_frame_callback, render_options, resources_flag, report_totals,
+           stop_requested} {
   current_ = this;
   before_ = gfx_producer_ops_install(&ops_);
 }
@@ -32,7 +44,7 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
     p->scripted_.erase(p->scripted_.begin());
   }
   uint64_t image = command->texture_slot ? (uint64_t)(uintptr_t)*command->texture_slot : 0;
-  GfxProducerCall call{command->kind, image};
+  GfxProducerCall call = make_call(command->kind, image);
   if (command->kind == 0) {
     call.width = command->args.width;
     call.height = command->args.height;
@@ -47,21 +59,63 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
     if (level->pixels && level->size >= 4) memcpy(&call.first_pixel, level->pixels, 4);
   }
   p->calls_.push_back(call);
+  if (command->kind == 17 || command->kind == 18) p->record_batch(&p->calls_.back(), command);
   TitleStatus s = {};
   s.code = a.status;
   s.native = a.native;
+  if (a.detail) command->args.failure_detail[0] = a.detail;
   if (a.status == 0) command->result = a.result;
   if (a.status == 0 && a.result == 0 && command->kind == 0 && command->texture_slot) {
     p->next_image_ += 0x100;
     *command->texture_slot = (void*)(uintptr_t)p->next_image_;
+  }
+  if (a.status == 0 && (command->kind == 17 || command->kind == 18)) {
+    command->args.batch_open = a.incomplete;
+    command->args.batch_deferred = a.results_deferred;
+    if (a.results && command->args.visibility) {
+      for (uint32_t i = 0; i < command->args.batch_items; ++i) {
+        const DrawPacket* packet = (const DrawPacket*)command->args.items[i];
+        if (!packet || !packet->visibility) continue;
+        command->args.visibility[i].value = i + 1;
+        command->args.visibility[i].flag = 1;
+      }
+    }
   }
   if (a.status == 0 && a.result == 0 && command->kind == 3 && a.clear_handle && command->texture_slot)
     *command->texture_slot = nullptr;
   return s;
 }
 
+void GfxRecordingProducer::record_batch(GfxProducerCall* call, const RenderCommand* c) {
+  const RenderCommandArgs& a = c->args;
+  call->items = a.batch_items;
+  call->colour = a.colour_view;
+  call->depth = a.depth_view;
+  call->deferral_allowed = a.deferral_allowed;
+  call->clear_flags = a.clear_flags;
+  memcpy(call->clear_colour, a.clear_colour, 4);
+  for (uint32_t i = 0; i < 3; ++i) call->sampled[i] = a.sampled[i];
+  for (uint32_t i = 0; i < a.batch_items && a.items; ++i) {
+    const DrawPacket* packet = (const DrawPacket*)a.items[i];
+    if (!packet) {
+      ++refused_;
+      ADD_FAILURE() << "batch item " << i << " has no packet";
+      continue;
+    }
+    call->packets.push_back(*packet);
+    uint32_t stages = 0;
+    if (!draw_packet_validate(packet, &stages) || packet->deferred != 1 || packet->readback != 0) {
+      ++refused_;
+      ADD_FAILURE() << "batch item " << i << " of kind " << packet->kind << " is refused (deferred "
+                    << packet->deferred << ", readback " << packet->readback << ")";
+    }
+    if (a.item_textures)
+      for (uint32_t k = 0; k < 3; ++k) call->item_textures.push_back(a.item_textures[3 * i + k]);
+  }
+}
+
 TitleStatus GfxRecordingProducer::frame(uint32_t kind, const TargetSpec* spec) {
-  calls_.push_back(GfxProducerCall{kind, 0});
+  calls_.push_back(make_call(kind, 0));
   TitleStatus s = {};
   if (spec) {
     spec_ = *spec;
@@ -88,17 +142,18 @@ TitleStatus GfxRecordingProducer::frame_continue(TitleProducer*, TitleFrameRecor
   return current_->frame(GFX_CALL_FRAME_CONTINUE);
 }
 int GfxRecordingProducer::set_frame_callback(TitleProducer*, void*, TitleFrameCallback) {
-  current_->calls_.push_back(GfxProducerCall{GFX_CALL_SET_CALLBACK, 0});
+  current_->calls_.push_back(make_call(GFX_CALL_SET_CALLBACK, 0));
   return 1;
 }
 int GfxRecordingProducer::clear_frame_callback(TitleProducer*, void*) {
-  current_->calls_.push_back(GfxProducerCall{GFX_CALL_CLEAR_CALLBACK, 0});
+  current_->calls_.push_back(make_call(GFX_CALL_CLEAR_CALLBACK, 0));
   return 1;
 }
 void GfxRecordingProducer::render_options(TitleProducer*, RenderOptions* out) {
   if (out) *out = current_->options_;
 }
 int GfxRecordingProducer::resources_flag(TitleProducer*) { return 0; }
+int GfxRecordingProducer::stop_requested(TitleProducer*) { return current_->stopping_ ? 1 : 0; }
 void GfxRecordingProducer::report_totals(TitleProducer*, uint64_t, uint32_t) {
-  current_->calls_.push_back(GfxProducerCall{GFX_CALL_REPORT_TOTALS, 0});
+  current_->calls_.push_back(make_call(GFX_CALL_REPORT_TOTALS, 0));
 }

@@ -7,16 +7,28 @@
 #include <vector>
 
 #include "gfx/draw/producer_ops.h"
+#include "vulkan/images/draw_packet.h"
 
 struct GfxProducerCall {
-  uint32_t kind;  // the render command kind; frame and other calls use the codes below
-  uint64_t image;  // the handle in the command's texture slot cell, if any
+  uint32_t kind = 0;  // the render command kind; frame and other calls use the codes below
+  uint64_t image = 0;  // the handle in the command's texture slot cell, if any
   // An image creation's size, levels and usage bits; the level records of a creation or
   // an upload (as ShpxMip records) and the first level's width, height and first pixel.
   uint32_t width = 0, height = 0, levels = 0, usage = 0;
   const void* pixel_levels = nullptr;
   uint32_t level_width = 0, level_height = 0;
   uint32_t first_pixel = 0;
+  // Batches (17) and their continuations (18): the packets as sent, three stage images per
+  // packet, the batch's images, target pair and flags.
+  uint32_t items = 0;
+  std::vector<DrawPacket> packets;
+  std::vector<void*> item_textures;
+  void* sampled[3] = {};
+  void* colour = nullptr;
+  void* depth = nullptr;
+  uint32_t deferral_allowed = 0;
+  uint32_t clear_flags = 0;
+  uint8_t clear_colour[4] = {};
 };
 
 enum : uint32_t {
@@ -33,12 +45,18 @@ enum : uint32_t {
 // The answer to one command: its TitleStatus code (0, 4, 9 or 11) and native error, the
 // result word written into the command (0 success, or 9, 10, 12, 13), and whether a
 // release clears the handle cell. A successful image creation (kind 0) writes a new handle
-// into the cell.
+// into the cell. A batch can come back incomplete (still open) or
+// with its results deferred; its query results are written (value: the item's index + 1)
+// unless results is false. detail fills the command's failure words.
 struct GfxProducerAnswer {
   uint32_t status = 0;
   int32_t native = 0;
   int32_t result = 0;
   bool clear_handle = true;
+  uint32_t incomplete = 0;
+  uint32_t results_deferred = 0;
+  bool results = true;
+  int32_t detail = 0;
 };
 
 class GfxRecordingProducer {
@@ -62,8 +80,11 @@ class GfxRecordingProducer {
   // The target spec of the last frame open or resize.
   const TargetSpec& last_spec() const { return spec_; }
   void set_render_options(const RenderOptions& options) { options_ = options; }
-  // A stop request: frame calls answer state 11.
+  // A stop request: frame calls answer state 11 and the producer reports the stop.
   void request_stop() { stopping_ = true; }
+  // Every packet of a batch must pass the renderer's validation and carry deferred 1 and
+  // readback 0; a packet that does not fails the running test. Counted here as well.
+  uint32_t refused_packets() const { return refused_; }
 
   const std::vector<GfxProducerCall>& calls() const { return calls_; }
   uint32_t count(uint32_t kind) const;
@@ -84,6 +105,8 @@ class GfxRecordingProducer {
   static void render_options(TitleProducer*, RenderOptions* out);
   static int resources_flag(TitleProducer*);
   static void report_totals(TitleProducer*, uint64_t, uint32_t);
+  static int stop_requested(TitleProducer*);
+  void record_batch(GfxProducerCall* call, const RenderCommand* command);
   TitleStatus frame(uint32_t kind, const TargetSpec* spec = nullptr);
 
   GfxProducerOps ops_;
@@ -95,6 +118,7 @@ class GfxRecordingProducer {
   uint32_t width_ = 640;
   uint32_t height_ = 480;
   bool stopping_ = false;
+  uint32_t refused_ = 0;
   TargetSpec spec_ = {};
   uint64_t token_ = 0;
   uint64_t next_image_ = 0x10000;

@@ -171,7 +171,13 @@ TEST_F(TitleFixture, AfterTheProducerStopOnlyReleasesRun) {
   create();
   open_producer();
   open_frame();
+  int before = -1, after = -1;
+  ASSERT_TRUE(engine.run([&] { before = title_producer_stop_requested(producer); }));
   ASSERT_EQ(title_host_stop_producer(title).code, TITLE_OK);
+  ASSERT_TRUE(engine.run([&] { after = title_producer_stop_requested(producer); }));
+  EXPECT_EQ(before, 0);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(title_producer_stop_requested(producer), 0);  // another thread: no answer
   int clear = 0;
   RenderCommand release = {9, 0, nullptr, nullptr, {}};
   release.args.clear_record = &clear;

@@ -7,6 +7,7 @@
 
 #include "gfx/draw/graphics_batcher.h"
 #include "host/common/status.h"
+#include "tests/support/draw_quad.h"
 #include "tests/support/gfx_producer_double.h"
 
 namespace {
@@ -15,7 +16,10 @@ struct Cache {
   GfxRecordingProducer producer;
   GraphicsBatcher* b = (GraphicsBatcher*)calloc(1, sizeof(GraphicsBatcher));
   Cache() { b->producer = producer.producer(); }
-  ~Cache() { free(b); }
+  ~Cache() {
+    graphics_batcher_queue_free(b);
+    free(b);
+  }
 };
 
 // Handles whose home slot is the same: the home uses bits 4..12 times 21.
@@ -62,24 +66,46 @@ TEST(ImageCache, AtTheThresholdTheLeastRecentlyUsedUnboundImageGoesFirst) {
   EXPECT_EQ(c.b->cache_evictions, 1u);
 }
 
-TEST(ImageCache, EvictionWithPacketsQueuedNeedsTheQueueFlush) {
+TEST(ImageCache, EvictionWithPacketsQueuedSendsThemFirst) {
   Cache c;
   for (uint64_t i = 1; i <= IMAGE_CACHE_EVICT_AT; ++i) ASSERT_EQ(graphics_batcher_bind_stage(c.b, 0, i << 4), 1);
-  c.b->queued = 3;
+  const float white[4] = {1, 1, 1, 1};
+  DrawQuad quad(640, 480, 0, 0, 8, 8, white);
+  const BatcherBindings none = {};
+  c.b->colour_target = 0xC0;
+  ASSERT_EQ(graphics_batcher_draw(c.b, &quad.packet, &none), 1);
   c.producer.clear();
-  // The queue's flush is not built yet: the bind is refused and nothing is sent.
+  // A failed flush refuses the bind before anything is evicted.
+  c.producer.answer_next(GfxProducerAnswer{TITLE_SYSTEM, 5, 0});
   EXPECT_EQ(graphics_batcher_bind_stage(c.b, 1, 0x9990), 0);
-  EXPECT_TRUE(c.producer.calls().empty());
+  ASSERT_EQ(c.producer.calls().size(), 1u);
+  EXPECT_EQ(c.producer.calls()[0].kind, (uint32_t)RENDER_KIND_BATCH);
+  EXPECT_EQ(c.b->cache_count, IMAGE_CACHE_EVICT_AT);
+  Cache d;
+  for (uint64_t i = 1; i <= IMAGE_CACHE_EVICT_AT; ++i) ASSERT_EQ(graphics_batcher_bind_stage(d.b, 0, i << 4), 1);
+  d.b->colour_target = 0xC0;
+  ASSERT_EQ(graphics_batcher_draw(d.b, &quad.packet, &none), 1);
+  d.producer.clear();
+  EXPECT_EQ(graphics_batcher_bind_stage(d.b, 1, 0x9990), 1);
+  ASSERT_EQ(d.producer.calls().size(), 3u);
+  EXPECT_EQ(d.producer.calls()[0].kind, (uint32_t)RENDER_KIND_BATCH);
+  EXPECT_EQ(d.producer.calls()[0].items, 1u);
+  EXPECT_EQ(d.producer.calls()[1].kind, (uint32_t)RENDER_KIND_IMAGE_RELEASE);
+  EXPECT_EQ(d.producer.calls()[2].kind, (uint32_t)RENDER_KIND_IMAGE_USABLE);
+  EXPECT_EQ(d.b->queue.count, 0u);
+  // Another queue table takes the flush.
   static uint32_t reasons;
   const BatcherQueueOps flushing = {[](GraphicsBatcher* b, uint32_t reason) {
     reasons = reason;
-    b->queued = 0;
+    graphics_batcher_clear_queue(b);
     return 1;
   }};
+  ASSERT_EQ(graphics_batcher_draw(d.b, &quad.packet, &none), 1);
   const BatcherQueueOps* before = batcher_queue_ops_install(&flushing);
-  EXPECT_EQ(graphics_batcher_bind_stage(c.b, 1, 0x9990), 1);
+  EXPECT_EQ(graphics_batcher_bind_stage(d.b, 2, 0x9980), 1);
   EXPECT_EQ(reasons, BATCHER_FLUSH_EVICTION);
   batcher_queue_ops_install(before);
+  EXPECT_EQ(batcher_queue_ops(), before);
 }
 
 TEST(ImageCache, ReleasingAnImageBoundToTwoStagesUnbindsBoth) {

@@ -1,0 +1,782 @@
+#include "gfx/draw/draw_list.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/draw_view.h"
+
+namespace {
+
+const uint64_t kFull = UINT64_MAX;
+
+// ---- reference records ---------------------------------------------------------------
+
+template <typename T>
+T* take_record(DrawCommandList* l, T** free_list) {
+  T* r = *free_list;
+  if (r) {
+    *free_list = r->next_free;
+  } else {
+    r = (T*)malloc(sizeof(T));
+    if (!r) return nullptr;
+    ++l->records_allocated;
+  }
+  memset(r, 0, sizeof *r);
+  return r;
+}
+
+template <typename T>
+void give_record(T** free_list, T* r) {
+  r->next_free = *free_list;
+  *free_list = r;
+}
+
+bool count_up(uint64_t* count) {
+  if (*count == kFull) return false;
+  ++*count;
+  return true;
+}
+
+void texture_block_finish(TextureRefBlock* t) {
+  for (TextureSlot*& s : t->slots) {
+    if (t->command) texture_slot_unref_command(&s);
+    else texture_slot_unref(&s);
+  }
+  t->live = 0;
+}
+
+void pinned_finish(PinnedRef* p) {
+  if (!p->live) return;
+  for (TextureSlot*& s : p->slots) texture_slot_unref(&s);
+  if (p->ops && p->ops->unpin) p->ops->unpin(p->owner, p->object);
+  p->live = 0;
+}
+
+void drop_textures(DrawCommandList* l, TextureRefBlock* t) {
+  if (!t || --t->count != 0) return;
+  if (t->live) texture_block_finish(t);
+  give_record(&l->free_textures, t);
+}
+
+void drop_release(DrawCommandList* l, ReleaseRecord* r) {
+  if (!r || --r->count != 0) return;
+  if (r->release) r->release(r->command);
+  give_record(&l->free_releases, r);
+}
+
+void drop_pinned(DrawCommandList* l, PinnedRef* p) {
+  if (!p || --p->count != 0) return;
+  pinned_finish(p);
+  give_record(&l->free_pins, p);
+}
+
+bool model_retain(DrawModelHandle* m) {
+  uint64_t c = __atomic_load_n(&m->count, __ATOMIC_ACQUIRE);
+  do {
+    if (c == 0 || c == kFull) return false;
+  } while (!__atomic_compare_exchange_n(&m->count, &c, c + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  return true;
+}
+
+void model_release(DrawModelHandle* m) {
+  if (m && __atomic_sub_fetch(&m->count, 1, __ATOMIC_ACQ_REL) == 0 && m->last_release) m->last_release(m);
+}
+
+bool has_refs(const DrawListEntry* e) { return e->model || e->release || e->patch || e->lit || e->textures; }
+
+void drop_entry_refs(DrawCommandList* l, DrawListEntry* e) {
+  model_release(e->model);
+  drop_release(l, e->release);
+  drop_pinned(l, e->patch);
+  drop_pinned(l, e->lit);
+  drop_textures(l, e->textures);
+  e->model = nullptr;
+  e->release = nullptr;
+  e->patch = nullptr;
+  e->lit = nullptr;
+  e->textures = nullptr;
+}
+
+// ---- links -----------------------------------------------------------------------------
+
+DrawListEntry* resolve(const DrawCommandList* l, DrawListEntry* e) {
+  return e && e->version != l->version ? e->twin : e;
+}
+
+uint32_t layer_of(const DrawListEntry* e) { return e->state.control >> 26; }
+
+DrawListEntry* leftmost(const DrawCommandList* l, DrawListEntry* n) {
+  while (n) {
+    DrawListEntry* left = resolve(l, n->left);
+    if (!left) break;
+    n = left;
+  }
+  return n;
+}
+
+DrawListEntry* successor(const DrawCommandList* l, DrawListEntry* n) {
+  DrawListEntry* right = resolve(l, n->right);
+  if (right) return leftmost(l, right);
+  DrawListEntry* p = resolve(l, n->parent);
+  while (p && resolve(l, p->right) == n) {
+    n = p;
+    p = resolve(l, p->parent);
+  }
+  return p;
+}
+
+// ---- the tree ------------------------------------------------------------------------------
+// A red-black tree (a 2-3-4 tree in binary form): tree state 1 black, 2 red.
+
+enum : uint8_t { BLACK = 1, RED = 2 };
+
+bool red(const DrawListEntry* e) { return e && e->tree_state == RED; }
+
+void rotate(DrawListBank* bank, DrawListEntry* x, bool to_left) {
+  DrawListEntry* y = to_left ? x->right : x->left;
+  DrawListEntry*& inner = to_left ? y->left : y->right;
+  (to_left ? x->right : x->left) = inner;
+  if (inner) inner->parent = x;
+  y->parent = x->parent;
+  if (!x->parent) bank->root = y;
+  else if (x == x->parent->left) x->parent->left = y;
+  else x->parent->right = y;
+  inner = x;
+  x->parent = y;
+}
+
+void insert_fixup(DrawListBank* bank, DrawListEntry* z) {
+  while (red(z->parent)) {
+    DrawListEntry* p = z->parent;
+    DrawListEntry* g = p->parent;
+    const bool left = p == g->left;
+    DrawListEntry* uncle = left ? g->right : g->left;
+    if (red(uncle)) {
+      p->tree_state = BLACK;
+      uncle->tree_state = BLACK;
+      g->tree_state = RED;
+      z = g;
+      continue;
+    }
+    if (z == (left ? p->right : p->left)) {
+      z = p;
+      rotate(bank, z, left);
+      p = z->parent;
+    }
+    p->tree_state = BLACK;
+    g->tree_state = RED;
+    rotate(bank, g, !left);
+  }
+  bank->root->tree_state = BLACK;
+}
+
+// An equal key joins the node's chain right behind it: A, then the latest, back to the second.
+void chain(DrawListEntry* node, DrawListEntry* e) {
+  e->next = node->next;
+  node->next = e;
+}
+
+void insert(DrawCommandList* l, DrawListBank* bank, DrawListEntry* e) {
+  e->left = e->right = e->parent = e->next = nullptr;
+  if (!bank->root) {
+    e->tree_state = BLACK;
+    bank->root = e;
+    if (l->first_cell) *l->first_cell = e;
+    return;
+  }
+  DrawListEntry* first = l->first_cell ? *l->first_cell : nullptr;
+  if (first && draw_entry_compare(first, e) == 0) {
+    chain(first, e);
+    return;
+  }
+  DrawListEntry* n = bank->root;
+  for (;;) {
+    const int c = draw_entry_compare(e, n);
+    if (c == 0) {
+      chain(n, e);
+      return;
+    }
+    DrawListEntry*& side = c < 0 ? n->left : n->right;
+    if (!side) {
+      side = e;
+      e->parent = n;
+      e->tree_state = RED;
+      insert_fixup(bank, e);
+      return;
+    }
+    n = side;
+  }
+}
+
+// ---- execution ---------------------------------------------------------------------------
+
+struct Taken {
+  TextureRefBlock* textures;
+  ReleaseRecord* release;
+  PatchRef* patch;
+  LitRef* lit;
+};
+
+void drop_taken(DrawCommandList* l, Taken* t) {
+  drop_textures(l, t->textures);
+  drop_release(l, t->release);
+  drop_pinned(l, t->patch);
+  drop_pinned(l, t->lit);
+  *t = Taken{};
+}
+
+bool take_live(PinnedRef* p) { return p->live && count_up(&p->count); }
+
+// 1 ran, 0 refused (the sticky error is latched).
+int run_entry(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
+  Taken t = {};
+  if (e->textures) {
+    if (!e->textures->live || !count_up(&e->textures->count)) return 0;
+    t.textures = e->textures;
+  }
+  if (e->release) {
+    if (!count_up(&e->release->count)) return drop_taken(l, &t), 0;
+    t.release = e->release;
+  }
+  if (e->patch) {
+    if (!take_live(e->patch)) return drop_taken(l, &t), 0;
+    t.patch = e->patch;
+  }
+  if (e->lit) {
+    if (!take_live(e->lit)) return drop_taken(l, &t), 0;
+    t.lit = e->lit;
+  }
+  TextureSlot* held[4] = {};
+  const bool commands = t.textures && t.textures->command;
+  if (commands) memcpy(held, t.textures->slots, sizeof held);
+  DrawCommand* command = e->command;
+  if (!draw_context_apply_state(d, &e->state, commands ? held : nullptr)) {
+    drop_taken(l, &t);
+    return 0;
+  }
+  // Applying the state may bind a texture whose owner attaches a release record; nothing
+  // else of the entry may change under it.
+  if (!t.release && e->release) {
+    if (!count_up(&e->release->count)) return drop_taken(l, &t), 0;
+    t.release = e->release;
+  }
+  if (e->command != command || e->textures != t.textures || e->release != t.release || e->patch != t.patch ||
+      e->lit != t.lit || !command || !command->handler || !*command->handler) {
+    drop_taken(l, &t);
+    return 0;
+  }
+  DrawModelHandle* model = e->model;
+  if (model && !model_retain(model)) {
+    drop_taken(l, &t);
+    return 0;
+  }
+  (*command->handler)(command, d);
+  model_release(model);
+  if (!draw_context_failed(d)) {
+    if (t.lit) pinned_finish(t.lit);
+    if (t.patch) pinned_finish(t.patch);
+    if (t.textures) texture_block_finish(t.textures);
+  }
+  drop_taken(l, &t);
+  return 1;
+}
+
+bool bank_index(const DrawContext* d, uint32_t* out) {
+  if (!d) return false;
+  *out = (uint32_t)d->frame_index & 1u;
+  return true;
+}
+
+bool holds_outstanding(const DrawCommandList* l) {
+  if (l->executing || l->tokens) return true;
+  for (const DrawListBank& b : l->banks)
+    if (b.block && b.block->holds) return true;
+  for (const DrawListHold* h = l->holds; h; h = h->next)
+    if (h->block && h->block->holds) return true;
+  return false;
+}
+
+void drop_block(DrawBankBlock* b) {
+  if (b && --b->count == 0) free(b);
+}
+
+void release_everything(DrawCommandList* l) {
+  draw_list_release_bank(l, 0);
+  draw_list_release_bank(l, 1);
+  for (uint32_t i = 0; i < DRAW_LIST_ENTRIES; ++i) drop_entry_refs(l, &l->entries[i]);
+}
+
+template <typename T>
+void free_pool(T** list) {
+  while (*list) {
+    T* next = (*list)->next_free;
+    free(*list);
+    *list = next;
+  }
+}
+
+bool sticky(DrawContext* d) {
+  if (!draw_context_failed(d)) return false;
+  return true;
+}
+
+void fail(DrawContext* d) { draw_context_fail(d); }
+
+DrawListEntry* add_common(DrawContext* d, DrawCommandList* l, DrawCommand* command, const RenderStateRecord* state,
+                          bool with_extra, int32_t extra, TextureSlot** out_slot) {
+  if (out_slot) *out_slot = nullptr;
+  if (!command || !command->handler) return nullptr;
+  DrawListEntry* e = draw_list_entry_alloc(d, l, state);
+  if (!e) {
+    fail(d);
+    return nullptr;
+  }
+  e->command = command;
+  bool any = with_extra;
+  for (int16_t s : e->state.textures) any = any || s >= 0;
+  if (!any) return e;
+  TextureSlot* target = with_extra ? texture_slot_at(&d->textures, extra) : nullptr;
+  if (e->textures || e->texture_generation == kFull || (with_extra && !target)) {
+    fail(d);
+    return nullptr;
+  }
+  TextureRefBlock* t = take_record(l, &l->free_textures);
+  if (!t) {
+    fail(d);
+    return nullptr;
+  }
+  t->count = 1;
+  t->live = 1;
+  t->command = 1;
+  bool ok = true;
+  for (uint32_t k = 0; k < 4 && ok; ++k) ok = texture_slot_ref_command(d, e->state.textures[k], &t->slots[k]);
+  if (ok && with_extra) ok = texture_slot_ref_command(d, extra, &t->slots[4]);
+  if (!ok) {
+    drop_textures(l, t);
+    fail(d);
+    return nullptr;
+  }
+  e->textures = t;
+  ++e->texture_generation;
+  if (out_slot) *out_slot = t->slots[4];
+  return e;
+}
+
+}  // namespace
+
+// ---- life ----------------------------------------------------------------------------------
+
+int draw_list_create(DrawCommandList* l, DrawListEntry** first_cell) {
+  if (!l || l->entries) return 0;
+  DrawListEntry* e = (DrawListEntry*)calloc(DRAW_LIST_ENTRIES, sizeof(DrawListEntry));
+  if (!e) return 0;
+  memset(l, 0, sizeof *l);
+  for (uint32_t i = 0; i < DRAW_LIST_ENTRIES; ++i) {
+    const uint32_t bank = i >= DRAW_LIST_BANK_ENTRIES;
+    e[i].version = (uint8_t)bank;
+    e[i].bank = (uint8_t)bank;
+    e[i].twin = &e[bank ? i - DRAW_LIST_BANK_ENTRIES : i + DRAW_LIST_BANK_ENTRIES];
+    for (int16_t& s : e[i].state.textures) s = -1;
+  }
+  l->entries = e;
+  l->banks[0].entries = e;
+  l->banks[1].entries = e + DRAW_LIST_BANK_ENTRIES;
+  l->first_cell = first_cell;
+  if (first_cell) *first_cell = nullptr;
+  return 1;
+}
+
+int draw_list_reset(DrawCommandList* l) {
+  if (!l || holds_outstanding(l)) return 0;
+  if (!l->entries) return 1;
+  release_everything(l);
+  for (DrawListBank& b : l->banks) {
+    b.root = nullptr;
+    b.count = 0;
+  }
+  l->cursor = nullptr;
+  l->current_root = nullptr;
+  if (l->first_cell) *l->first_cell = nullptr;
+  return 1;
+}
+
+int draw_list_destroy(DrawCommandList* l) {
+  if (!l || holds_outstanding(l)) return 0;
+  if (l->entries) release_everything(l);
+  free(l->entries);
+  free_pool(&l->free_textures);
+  free_pool(&l->free_releases);
+  free_pool(&l->free_pins);
+  if (l->first_cell) *l->first_cell = nullptr;
+  memset(l, 0, sizeof *l);
+  return 1;
+}
+
+void draw_list_release_bank(DrawCommandList* l, uint32_t bank) {
+  if (!l || bank > 1) return;
+  DrawBankBlock* block = l->banks[bank].block;
+  if (block) block->released = 1;
+  for (DrawListHold* h = l->holds; h; h = h->next)
+    if (h->bank == bank && (!h->block || h->block == block || h->block->released)) h->releasable = 1;
+  l->banks[bank].block = nullptr;
+  drop_block(block);
+  draw_list_holds_reap(l);
+}
+
+void draw_list_select_bank(DrawCommandList* l, uint32_t bank) {
+  if (!l || bank > 1) return;
+  l->version = bank;
+  l->current_root = resolve(l, l->banks[bank].root);
+}
+
+void draw_list_refresh_root(DrawCommandList* l, uint32_t bank) {
+  if (l && bank <= 1) l->current_root = resolve(l, l->banks[bank].root);
+}
+
+// ---- recording -----------------------------------------------------------------------------
+
+DrawListEntry* draw_list_entry_alloc(DrawContext* d, DrawCommandList* l, const RenderStateRecord* state) {
+  uint32_t bank = 0;
+  if (!l || !state || !bank_index(d, &bank)) return nullptr;
+  DrawListBank& b = l->banks[bank];
+  if (!b.entries || b.count >= DRAW_LIST_BANK_ENTRIES) return nullptr;
+  DrawListEntry* e = &b.entries[b.count];
+  if (sticky(d)) return nullptr;
+  const int32_t view = draw_view_snapshot_index(d);
+  ++b.count;
+  e->state = *state;
+  e->state.control = (e->state.control & ~RENDER_CONTROL_VIEW_MASK) | ((uint32_t)(view < 0 ? 0 : view) & 31u);
+  // References left from the entry's previous use go only where a hold took them over, or
+  // where the record was finished.
+  const bool model_ok = (!e->model && !e->release) || e->model_captured == e->model_generation;
+  const bool patch_ok = !e->patch || !e->patch->live || e->patch_captured == e->patch_generation;
+  const bool lit_ok = !e->lit || !e->lit->live || e->lit_captured == e->lit_generation;
+  const bool tex_ok = !e->textures || !e->textures->live || e->texture_captured == e->texture_generation;
+  if (!model_ok || !patch_ok || !lit_ok || !tex_ok) {
+    fail(d);
+    return nullptr;
+  }
+  drop_entry_refs(l, e);
+  e->command = nullptr;
+  e->pass_tag = d->pass_tag;
+  e->sort_class = 0;
+  e->bank = (uint8_t)bank;
+  e->context = d;
+  e->left = e->right = e->parent = e->next = nullptr;
+  return e;
+}
+
+DrawListEntry* draw_list_add(DrawContext* d, DrawCommandList* l, DrawCommand* command, const RenderStateRecord* s) {
+  return add_common(d, l, command, s, false, 0, nullptr);
+}
+
+DrawListEntry* draw_list_add_ex(DrawContext* d, DrawCommandList* l, DrawCommand* command, const RenderStateRecord* s,
+                                int32_t extra, TextureSlot** out_slot) {
+  return add_common(d, l, command, s, extra >= 0, extra, out_slot);
+}
+
+DrawListEntry* draw_list_add_target(DrawContext* d, DrawCommandList* l, DrawCommand* command,
+                                    const RenderStateRecord* s, int32_t extra, TextureSlot** out_slot) {
+  return add_common(d, l, command, s, true, extra, out_slot);
+}
+
+int draw_entry_attach_textures(DrawListEntry* e, DrawCommand* command) {
+  if (!e || !e->context || e->textures || e->texture_generation == kFull) return 0;
+  DrawContext* d = e->context;
+  DrawCommandList* l = d->renderer ? (DrawCommandList*)d->renderer->draw_list : nullptr;
+  bool any = false;
+  for (int16_t s : e->state.textures) any = any || s >= 0;
+  if (any) {
+    if (!l) return 0;
+    TextureRefBlock* t = take_record(l, &l->free_textures);
+    if (!t) return 0;
+    t->count = 1;
+    t->live = 1;
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (!texture_slot_ref(d, e->state.textures[k], &t->slots[k])) {
+        drop_textures(l, t);
+        return 0;
+      }
+    }
+    e->textures = t;
+    ++e->texture_generation;
+  }
+  e->command = command;
+  return 1;
+}
+
+int draw_entry_attach_textures_release(DrawListEntry* e, DrawCommand* command, DrawReleaseFn release) {
+  if (!e || !e->context || has_refs(e) || e->model_generation == kFull) return 0;
+  DrawCommandList* l = e->context->renderer ? (DrawCommandList*)e->context->renderer->draw_list : nullptr;
+  if (!l) return 0;
+  ReleaseRecord* r = take_record(l, &l->free_releases);
+  if (!r) return 0;
+  *r = ReleaseRecord{command, release, 1, nullptr};
+  if (!draw_entry_attach_textures(e, command)) {
+    give_record(&l->free_releases, r);
+    return 0;
+  }
+  e->release = r;
+  ++e->model_generation;
+  return 1;
+}
+
+int draw_entry_attach_model(DrawListEntry* e, DrawCommand* command, DrawModelHandle* model, DrawReleaseFn release) {
+  if (!e || !e->context || !model || e->model || e->release || e->model_generation == kFull) return 0;
+  DrawCommandList* l = e->context->renderer ? (DrawCommandList*)e->context->renderer->draw_list : nullptr;
+  if (!l) return 0;
+  ReleaseRecord* r = take_record(l, &l->free_releases);
+  if (!r) return 0;
+  if (!model_retain(model)) {
+    give_record(&l->free_releases, r);
+    return 0;
+  }
+  *r = ReleaseRecord{command, release, 1, nullptr};
+  e->model = model;
+  e->release = r;
+  e->command = command;
+  ++e->model_generation;
+  return 1;
+}
+
+namespace {
+
+PinnedRef* pin_ref(DrawListEntry* e, void* owner, void* object, const DrawPinOps* ops) {
+  DrawContext* d = e->context;
+  DrawCommandList* l = d && d->renderer ? (DrawCommandList*)d->renderer->draw_list : nullptr;
+  if (!l || !ops || !ops->pin || !ops->unpin) return nullptr;
+  PinnedRef* p = take_record(l, &l->free_pins);
+  if (!p) return nullptr;
+  p->owner = owner;
+  p->object = object;
+  p->ops = ops;
+  p->count = 1;
+  for (uint32_t k = 0; k < 4; ++k) {
+    if (!texture_slot_ref(d, e->state.textures[k], &p->slots[k])) {
+      for (TextureSlot*& s : p->slots) texture_slot_unref(&s);
+      give_record(&l->free_pins, p);
+      return nullptr;
+    }
+  }
+  if (!ops->pin(owner, object)) {
+    for (TextureSlot*& s : p->slots) texture_slot_unref(&s);
+    give_record(&l->free_pins, p);
+    return nullptr;
+  }
+  p->live = 1;
+  return p;
+}
+
+}  // namespace
+
+int draw_entry_attach_patch(DrawListEntry* e, DrawCommand* command, void* patch_set, void* patch,
+                            const DrawPinOps* ops) {
+  if (!e || e->patch || e->patch_generation == kFull) return 0;
+  PatchRef* p = pin_ref(e, patch_set, patch, ops);
+  if (!p) return 0;
+  e->patch = p;
+  e->command = command;
+  ++e->patch_generation;
+  return 1;
+}
+
+int draw_entry_attach_lit(DrawListEntry* e, void* owner, void* object, const DrawPinOps* ops,
+                          uint64_t* out_generation) {
+  if (out_generation) *out_generation = 0;
+  if (!e || e->lit || e->lit_generation == kFull) return 0;
+  LitRef* p = pin_ref(e, owner, object, ops);
+  if (!p) return 0;
+  e->lit = p;
+  ++e->lit_generation;
+  if (out_generation) *out_generation = e->lit_generation;
+  return 1;
+}
+
+void draw_entry_set_view(DrawListEntry* e, uint32_t view) {
+  if (e) e->state.control = (e->state.control & ~RENDER_CONTROL_VIEW_MASK) | (view & RENDER_CONTROL_VIEW_MASK);
+}
+
+const RenderStateRecord* draw_entry_state(const DrawListEntry* e) { return e ? &e->state : nullptr; }
+
+// ---- sort and execution --------------------------------------------------------------------
+
+uint32_t draw_entry_sort_class(const DrawListEntry* e, int grouped) {
+  if (!e || !grouped) return 0;
+  return e->state.control >= DRAW_LIST_HIGH_CONTROL ? 3 : e->pass_tag;
+}
+
+int draw_entry_compare(const DrawListEntry* a, const DrawListEntry* b) {
+  const uint32_t ka[4] = {a->sort_class, a->state.control, a->state.blend, a->state.state};
+  const uint32_t kb[4] = {b->sort_class, b->state.control, b->state.blend, b->state.state};
+  for (uint32_t i = 0; i < 4; ++i)
+    if (ka[i] != kb[i]) return ka[i] < kb[i] ? -1 : 1;
+  return 0;
+}
+
+void draw_list_sort(DrawContext* d, DrawCommandList* l) {
+  uint32_t bank = 0;
+  if (!l || !bank_index(d, &bank) || sticky(d)) return;
+  DrawListBank& b = l->banks[bank];
+  if (!b.entries || b.count > DRAW_LIST_BANK_ENTRIES) {
+    fail(d);
+    return;
+  }
+  draw_list_select_bank(l, bank);
+  int grouped = 0;
+  for (uint64_t i = 0; i < b.count && !grouped; ++i) grouped = b.entries[i].pass_tag == DRAW_PASS_VIEW_RECT;
+  b.root = nullptr;
+  if (l->first_cell) *l->first_cell = nullptr;
+  for (uint64_t i = 0; i < b.count; ++i) {
+    DrawListEntry* e = &b.entries[i];
+    e->sort_class = draw_entry_sort_class(e, grouped);
+    insert(l, &b, e);
+    if (sticky(d)) break;
+  }
+  l->current_root = b.root;
+  l->cursor = leftmost(l, b.root);
+}
+
+void draw_list_execute(DrawCommandList* l, DrawContext* d, uint32_t limit) {
+  uint32_t bank = 0;
+  if (!l || !bank_index(d, &bank) || !l->banks[bank].entries) return;
+  if (!l->cursor) return;
+  if (l->executing == UINT32_MAX) {
+    fail(d);
+    return;
+  }
+  ++l->executing;
+  l->version = bank;
+  while (l->cursor && !sticky(d) && layer_of(l->cursor) < limit) {
+    bool ok = true;
+    for (DrawListEntry* e = l->cursor; e && ok; e = resolve(l, e->next)) ok = run_entry(l, d, e);
+    if (!ok) {
+      fail(d);
+      break;
+    }
+    l->cursor = successor(l, l->cursor);
+  }
+  --l->executing;
+  draw_list_holds_reap(l);
+}
+
+// ---- bank retirement -----------------------------------------------------------------------
+
+int draw_list_hold_bank(DrawCommandList* l, uint32_t bank, DrawBankBlock** out) {
+  if (out) *out = nullptr;
+  if (!l || bank > 1 || !out || !l->entries) return 0;
+  DrawListBank& b = l->banks[bank];
+  if (!b.block && (b.root || b.count)) {
+    b.block = (DrawBankBlock*)calloc(1, sizeof(DrawBankBlock));
+    if (!b.block) return 0;
+    b.block->count = 1;  // the list's
+  }
+  if (!b.block) return 1;
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) n += b.entries[i].bank == bank && has_refs(&b.entries[i]);
+  if (n) {
+    DrawListHold* h = (DrawListHold*)malloc(sizeof(DrawListHold) + (n - 1) * sizeof(DrawHoldItem));
+    if (!h) return 0;
+    h->items = 0;
+    h->bank = bank;
+    h->releasable = 0;
+    h->block = b.block;
+    ++b.block->count;
+    for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) {
+      DrawListEntry* e = &b.entries[i];
+      if (e->bank != bank || !has_refs(e)) continue;
+      DrawHoldItem& it = h->item[h->items++];
+      it = DrawHoldItem{e, nullptr, nullptr, e->model_generation, nullptr, e->patch_generation,
+                        nullptr, e->lit_generation, nullptr, e->texture_generation};
+      // A counter at its mark keeps the entry's own reference instead: the entry is not
+      // captured for it and its reuse will say so.
+      if (e->model && model_retain(e->model)) it.model = e->model;
+      if (e->release && count_up(&e->release->count)) it.release = e->release;
+      if (e->patch && count_up(&e->patch->count)) it.patch = e->patch;
+      if (e->lit && count_up(&e->lit->count)) it.lit = e->lit;
+      if (e->textures && count_up(&e->textures->count)) it.textures = e->textures;
+      if ((!e->model || it.model) && (!e->release || it.release)) e->model_captured = e->model_generation;
+      if (it.patch) e->patch_captured = e->patch_generation;
+      if (it.lit) e->lit_captured = e->lit_generation;
+      if (it.textures) e->texture_captured = e->texture_generation;
+    }
+    h->next = l->holds;
+    l->holds = h;
+  }
+  ++b.block->count;
+  ++b.block->holds;
+  ++l->tokens;
+  *out = b.block;
+  return 1;
+}
+
+void draw_list_hold_release(DrawCommandList* l, DrawBankBlock* token) {
+  if (!l || !token) return;
+  token->released = 1;
+  for (DrawListHold* h = l->holds; h; h = h->next)
+    if (h->block == token) h->releasable = 1;
+  // The token's count and that of every bank still naming the block go together.
+  uint64_t drops = 1;
+  for (DrawListBank& b : l->banks) {
+    if (b.block != token) continue;
+    b.block = nullptr;
+    ++drops;
+  }
+  if (token->holds) --token->holds;
+  if (l->tokens) --l->tokens;
+  token->count = token->count > drops ? token->count - drops : 0;
+  if (token->count == 0) free(token);
+  draw_list_holds_reap(l);
+}
+
+void draw_list_hold_drop(DrawCommandList* l, DrawBankBlock* token) {
+  if (!l || !token) return;
+  if (token->holds) --token->holds;
+  if (l->tokens) --l->tokens;
+  drop_block(token);
+}
+
+void draw_list_holds_reap(DrawCommandList* l) {
+  if (!l || l->executing) return;
+  DrawListHold** at = &l->holds;
+  while (*at) {
+    DrawListHold* h = *at;
+    if (!h->releasable) {
+      at = &h->next;
+      continue;
+    }
+    for (uint64_t i = 0; i < h->items; ++i) {
+      DrawHoldItem& it = h->item[i];
+      DrawListEntry* e = it.entry;
+      if (it.model && e->model == it.model && e->model_generation == it.model_generation) {
+        model_release(e->model);
+        e->model = nullptr;
+      }
+      if (it.release && e->release == it.release && e->model_generation == it.model_generation) {
+        drop_release(l, e->release);
+        e->release = nullptr;
+      }
+      if (it.patch && e->patch == it.patch && e->patch_generation == it.patch_generation) {
+        drop_pinned(l, e->patch);
+        e->patch = nullptr;
+      }
+      if (it.lit && e->lit == it.lit && e->lit_generation == it.lit_generation) {
+        drop_pinned(l, e->lit);
+        e->lit = nullptr;
+      }
+      if (it.textures && e->textures == it.textures && e->texture_generation == it.texture_generation) {
+        drop_textures(l, e->textures);
+        e->textures = nullptr;
+      }
+      model_release(it.model);
+      drop_release(l, it.release);
+      drop_pinned(l, it.patch);
+      drop_pinned(l, it.lit);
+      drop_textures(l, it.textures);
+    }
+    *at = h->next;
+    drop_block(h->block);
+    free(h);
+  }
+}

@@ -1,0 +1,441 @@
+// The draw command list: allocation into the frame's bank, the sort order with its tie rule
+// and pass grouping, execution by layer limit, references that live until execution
+// finishes them or a hold that took them over is reaped, and the refusals.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/draw_view.h"
+#include "tests/support/draw_rig.h"
+
+namespace {
+
+std::vector<uint32_t> g_ran;
+
+struct Cmd {
+  DrawCommand base;
+  uint32_t id;
+};
+
+void record(void* command, DrawContext*) { g_ran.push_back(((Cmd*)command)->id); }
+const DrawHandler kRecord = record;
+
+struct List {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  std::vector<Cmd> cmds = std::vector<Cmd>(DRAW_LIST_BANK_ENTRIES + 1);
+  TextureSlot slots[4] = {};
+  List() {
+    g_ran.clear();
+    EXPECT_TRUE(rig.started);
+    EXPECT_EQ(draw_list_create(&list, &first), 1);
+    rig.renderer()->draw_list = &list;
+    for (uint32_t i = 0; i < cmds.size(); ++i) cmds[i] = Cmd{{&kRecord}, i};
+    for (uint32_t i = 0; i < 4; ++i) rig.d->textures.slots[5 + i] = &slots[i];
+  }
+  ~List() {
+    rig.renderer()->draw_list = nullptr;
+    for (uint32_t i = 0; i < 4; ++i) rig.d->textures.slots[5 + i] = nullptr;
+    if (list.entries) {
+      list.executing = 0;
+      list.tokens = 0;
+      for (DrawListHold* h = list.holds; h; h = h->next) h->block->holds = 0;
+      EXPECT_EQ(draw_list_destroy(&list), 1);
+    }
+  }
+  DrawContext* d() { return rig.d; }
+  static RenderStateRecord key(uint32_t layer, uint32_t blend = 0, uint32_t state = 0) {
+    RenderStateRecord r = render_state_default_record();
+    r.control = layer << 26;
+    r.blend = blend;
+    r.state = state;
+    return r;
+  }
+  static const RenderStateRecord* keyp(uint32_t layer) {
+    static RenderStateRecord ring[8];
+    static uint32_t next;
+    RenderStateRecord* r = &ring[next++ & 7];
+    *r = key(layer);
+    return r;
+  }
+  DrawListEntry* add(uint32_t id, const RenderStateRecord& r) { return draw_list_add(d(), &list, &cmds[id].base, &r); }
+  void sort_and_run(uint32_t limit = DRAW_LIST_LAST_LAYERS) {
+    draw_list_sort(d(), &list);
+    draw_list_execute(&list, d(), limit);
+  }
+  // The rotation of the controller: hold the bank, empty it, release the hold.
+  void rotate(uint32_t bank) {
+    DrawBankBlock* token = nullptr;
+    ASSERT_EQ(draw_list_hold_bank(&list, bank, &token), 1);
+    list.banks[bank].count = 0;
+    list.banks[bank].root = nullptr;
+    draw_list_hold_release(&list, token);
+  }
+};
+
+TEST(DrawList, EqualKeysRunFirstThenLatestBackToSecond) {
+  List l;
+  for (uint32_t id : {1u, 2u, 3u}) ASSERT_NE(l.add(id, List::key(4, 7, 9)), nullptr);
+  ASSERT_NE(l.add(4, List::key(3)), nullptr);
+  ASSERT_NE(l.add(5, List::key(4, 7, 10)), nullptr);
+  for (uint32_t id : {6u, 7u}) ASSERT_NE(l.add(id, List::key(4, 7, 9)), nullptr);
+  l.sort_and_run();
+  EXPECT_EQ(g_ran, (std::vector<uint32_t>{4, 1, 7, 6, 3, 2, 5}));
+  EXPECT_EQ(l.first, &l.list.entries[0]);
+  EXPECT_FALSE(draw_context_failed(l.d()));
+}
+
+TEST(DrawList, PassGroupingOrdersByPassAndKeepsHighLayersLast) {
+  {
+    List l;
+    ASSERT_NE(l.add(1, List::key(40)), nullptr);
+    ASSERT_NE(l.add(2, List::key(20)), nullptr);
+    l.d()->pass_tag = DRAW_PASS_INTERFACE;
+    ASSERT_NE(l.add(3, List::key(0)), nullptr);
+    l.sort_and_run();
+    // Without a view-rectangle entry every class is 0: plain key order, layer 40 never runs.
+    EXPECT_EQ(g_ran, (std::vector<uint32_t>{3, 2}));
+    draw_list_execute(&l.list, l.d(), 64);
+    EXPECT_EQ(g_ran, (std::vector<uint32_t>{3, 2, 1}));
+  }
+  {
+    List l;
+    ASSERT_NE(l.add(1, List::key(40)), nullptr);
+    ASSERT_NE(l.add(2, List::key(20)), nullptr);
+    l.d()->pass_tag = DRAW_PASS_INTERFACE;
+    ASSERT_NE(l.add(3, List::key(0)), nullptr);
+    l.d()->pass_tag = DRAW_PASS_VIEW_RECT;
+    ASSERT_NE(l.add(4, List::key(30)), nullptr);
+    l.sort_and_run(64);
+    EXPECT_EQ(g_ran, (std::vector<uint32_t>{2, 4, 3, 1}));
+    EXPECT_EQ(l.list.entries[0].sort_class, 3u);
+  }
+}
+
+TEST(DrawList, LayerLimitsSplitExecutionAcrossTwoCalls) {
+  List l;
+  for (uint32_t id = 0; id < 12; ++id) ASSERT_NE(l.add(id, List::key(id * 4)), nullptr);  // layers 0..44
+  draw_list_sort(l.d(), &l.list);
+  draw_list_execute(&l.list, l.d(), DRAW_LIST_EARLY_LAYERS);
+  EXPECT_EQ(g_ran, (std::vector<uint32_t>{0, 1}));
+  draw_list_execute(&l.list, l.d(), DRAW_LIST_LAST_LAYERS);
+  EXPECT_EQ(g_ran, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(l.list.cursor->state.control >> 26, 36u);
+  // An empty bank ends at once.
+  l.d()->frame_index = 1;
+  g_ran.clear();
+  l.sort_and_run(64);
+  EXPECT_TRUE(g_ran.empty());
+  EXPECT_EQ(l.list.cursor, nullptr);
+  EXPECT_EQ(l.list.executing, 0u);
+}
+
+TEST(DrawList, AFullBankOfRandomKeysRunsInKeyOrderWithTheTieRule) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    List l;
+    std::mt19937 rng(seed);
+    struct Key {
+      uint32_t klass, control, blend, state, index;
+    };
+    std::vector<Key> keys;
+    bool grouped = false;
+    for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) {
+      RenderStateRecord r = List::key(rng() % 64, rng() % 3, rng() % (seed == 3 ? 1 : 4));
+      r.control |= (rng() % 4) << 5;
+      l.d()->pass_tag = seed == 1 ? 0 : rng() % 3;
+      grouped = grouped || l.d()->pass_tag == 1;
+      DrawListEntry* e = l.add(i, r);
+      ASSERT_NE(e, nullptr);
+      keys.push_back(Key{l.d()->pass_tag, e->state.control, r.blend, r.state, i});
+    }
+    for (Key& k : keys) k.klass = !grouped ? 0 : k.control >= DRAW_LIST_HIGH_CONTROL ? 3 : k.klass;
+    auto less = [](const Key& a, const Key& b) {
+      if (a.klass != b.klass) return a.klass < b.klass;
+      if (a.control != b.control) return a.control < b.control;
+      if (a.blend != b.blend) return a.blend < b.blend;
+      return a.state < b.state;
+    };
+    std::stable_sort(keys.begin(), keys.end(), less);
+    std::vector<uint32_t> want;
+    for (size_t at = 0; at < keys.size();) {
+      size_t end = at + 1;
+      while (end < keys.size() && !less(keys[at], keys[end])) ++end;
+      want.push_back(keys[at].index);
+      for (size_t k = end; k-- > at + 1;) want.push_back(keys[k].index);
+      at = end;
+    }
+    l.sort_and_run(64);
+    ASSERT_EQ(g_ran.size(), want.size()) << seed;
+    EXPECT_TRUE(g_ran == want) << seed;
+    // The 10,241st entry is refused and leaves the bank as it was.
+    DrawListEntry* first = &l.list.entries[0];
+    const RenderStateRecord before = first->state;
+    EXPECT_EQ(draw_list_entry_alloc(l.d(), &l.list, &before), nullptr);
+    EXPECT_EQ(l.list.banks[0].count, DRAW_LIST_BANK_ENTRIES);
+    EXPECT_FALSE(draw_context_failed(l.d()));
+    EXPECT_EQ(memcmp(&first->state, &before, sizeof before), 0);
+  }
+}
+
+TEST(DrawList, AnExecutedRecordIsFinishedButStaysAttached) {
+  List l;
+  RenderStateRecord r = List::key(2);
+  r.textures[0] = 5;
+  r.textures[2] = 6;
+  TextureSlot* target = nullptr;
+  DrawListEntry* e = draw_list_add_target(l.d(), &l.list, &l.cmds[1].base, &r, 7, &target);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(target, &l.slots[2]);
+  EXPECT_EQ(l.slots[0].commands, 1u);
+  EXPECT_EQ(l.slots[1].commands, 1u);
+  EXPECT_EQ(l.slots[2].commands, 1u);
+  EXPECT_EQ(e->texture_generation, 1u);
+  l.sort_and_run();
+  EXPECT_EQ(g_ran, (std::vector<uint32_t>{1}));
+  ASSERT_NE(e->textures, nullptr);
+  EXPECT_EQ(e->textures->live, 0u);
+  EXPECT_EQ(l.slots[0].commands, 0u);
+  EXPECT_EQ(l.slots[2].commands, 0u);
+  // Finished, so the entry can be reused without a hold.
+  l.list.banks[0].count = 0;
+  EXPECT_NE(l.add(2, List::key(2)), nullptr);
+  EXPECT_FALSE(draw_context_failed(l.d()));
+  // A target slot that does not exist is refused.
+  EXPECT_EQ(draw_list_add_target(l.d(), &l.list, &l.cmds[3].base, &r, 100, &target), nullptr);
+  EXPECT_TRUE(draw_context_failed(l.d()));
+}
+
+TEST(DrawList, ReusingAnEntryWhoseLiveBlockWasNeitherRunNorHeldFails) {
+  List l;
+  RenderStateRecord r = List::key(2);
+  r.textures[1] = 5;
+  ASSERT_NE(l.add(1, r), nullptr);
+  l.list.banks[0].count = 0;
+  EXPECT_EQ(l.add(2, List::key(2)), nullptr);
+  EXPECT_TRUE(draw_context_failed(l.d()));
+  EXPECT_EQ(l.slots[0].commands, 1u);
+}
+
+TEST(DrawList, AHeldBanksReferencesGoAtTheReapAfterRotation) {
+  List l;
+  RenderStateRecord r = List::key(40);  // never executed
+  r.textures[0] = 5;
+  ASSERT_NE(l.add(1, r), nullptr);
+  DrawBankBlock* token = nullptr;
+  ASSERT_EQ(draw_list_hold_bank(&l.list, 0, &token), 1);
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(l.slots[0].commands, 1u);
+  // Outstanding: reset and destroy change nothing.
+  EXPECT_EQ(draw_list_reset(&l.list), 0);
+  EXPECT_EQ(draw_list_destroy(&l.list), 0);
+  EXPECT_NE(l.list.entries, nullptr);
+  EXPECT_EQ(l.list.banks[0].count, 1u);
+  l.list.banks[0].count = 0;
+  l.list.banks[0].root = nullptr;
+  // The hold took the reference over: the entry can be reused at once.
+  ASSERT_NE(l.add(2, List::key(1)), nullptr);
+  EXPECT_FALSE(draw_context_failed(l.d()));
+  EXPECT_EQ(l.slots[0].commands, 1u);  // the hold's copy
+  draw_list_hold_release(&l.list, token);
+  EXPECT_EQ(l.slots[0].commands, 0u);
+  EXPECT_EQ(l.list.holds, nullptr);
+  EXPECT_EQ(l.list.tokens, 0u);
+  EXPECT_EQ(draw_list_reset(&l.list), 1);
+}
+
+// The handler releases the hold of the other bank while the list executes.
+DrawCommandList* g_list;
+DrawBankBlock* g_token;
+TextureSlot* g_watched;
+uint64_t g_seen;
+void release_hold(void*, DrawContext*) {
+  draw_list_hold_release(g_list, g_token);
+  g_seen = g_watched->commands;
+  g_ran.push_back(99);
+}
+const DrawHandler kReleaseHold = release_hold;
+
+TEST(DrawList, AHoldReleasedDuringExecutionIsReapedWhenItEnds) {
+  List l;
+  RenderStateRecord r = List::key(40);
+  r.textures[0] = 5;
+  ASSERT_NE(l.add(1, r), nullptr);
+  ASSERT_EQ(draw_list_hold_bank(&l.list, 0, &g_token), 1);
+  l.list.banks[0].count = 0;
+  l.list.banks[0].root = nullptr;
+  g_list = &l.list;
+  l.d()->frame_index = 1;
+  Cmd releasing = {{&kReleaseHold}, 0};
+  ASSERT_NE(draw_list_add(l.d(), &l.list, &releasing.base, List::keyp(1)), nullptr);
+  ASSERT_NE(l.add(2, List::key(2)), nullptr);
+  draw_list_sort(l.d(), &l.list);
+  g_watched = &l.slots[0];
+  draw_list_execute(&l.list, l.d(), DRAW_LIST_LAST_LAYERS);
+  EXPECT_EQ(g_ran, (std::vector<uint32_t>{99, 2}));
+  EXPECT_EQ(g_seen, 1u);  // still held while the list executed
+  EXPECT_EQ(l.slots[0].commands, 0u);
+  EXPECT_EQ(l.list.holds, nullptr);
+}
+
+int g_released;
+void count_release(DrawCommand*) { ++g_released; }
+int g_models_gone;
+void model_gone(DrawModelHandle*) { ++g_models_gone; }
+int g_pins;
+int pin(void*, void*) { return ++g_pins, 1; }
+void unpin(void*, void*) { --g_pins; }
+const DrawPinOps kPins = {pin, unpin};
+
+TEST(DrawList, ReleaseModelAndPinnedRecordsLiveUntilTheirLastReference) {
+  g_released = g_models_gone = g_pins = 0;
+  List l;
+  DrawModelHandle model = {1, model_gone};
+  DrawListEntry* e = draw_list_entry_alloc(l.d(), &l.list, List::keyp(2));
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(draw_entry_attach_model(e, &l.cmds[1].base, &model, count_release), 1);
+  EXPECT_EQ(model.count, 2u);
+  EXPECT_EQ(draw_entry_attach_model(e, &l.cmds[1].base, &model, count_release), 0);
+  RenderStateRecord r = List::key(3);
+  r.textures[3] = 6;
+  DrawListEntry* p = draw_list_entry_alloc(l.d(), &l.list, &r);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(draw_entry_attach_patch(p, &l.cmds[2].base, nullptr, &model, &kPins), 1);
+  uint64_t generation = 0;
+  ASSERT_EQ(draw_entry_attach_lit(p, nullptr, &model, &kPins, &generation), 1);
+  EXPECT_EQ(generation, 1u);
+  EXPECT_EQ(g_pins, 2);
+  EXPECT_EQ(l.slots[1].readers, 2u);
+  l.sort_and_run();
+  EXPECT_EQ(g_ran, (std::vector<uint32_t>{1, 2}));
+  // Run: pins and textures let go; the release record stays until the entry goes.
+  EXPECT_EQ(g_pins, 0);
+  EXPECT_EQ(l.slots[1].readers, 0u);
+  EXPECT_EQ(g_released, 0);
+  EXPECT_EQ(model.count, 2u);
+  l.rotate(0);
+  EXPECT_EQ(g_released, 1);
+  EXPECT_EQ(model.count, 1u);
+  EXPECT_EQ(e->model, nullptr);
+  // A handle that is gone or full refuses.
+  DrawListEntry* f = draw_list_entry_alloc(l.d(), &l.list, List::keyp(2));
+  ASSERT_NE(f, nullptr);
+  DrawModelHandle gone = {0, nullptr}, full = {UINT64_MAX, nullptr};
+  EXPECT_EQ(draw_entry_attach_model(f, &l.cmds[1].base, &gone, count_release), 0);
+  EXPECT_EQ(draw_entry_attach_model(f, &l.cmds[1].base, &full, count_release), 0);
+  EXPECT_EQ(f->release, nullptr);
+}
+
+TEST(DrawList, FullCountersAndGenerationsRefuseNewReferences) {
+  List l;
+  RenderStateRecord r = List::key(2);
+  r.textures[0] = 5;
+  l.slots[0].commands = UINT64_MAX;
+  EXPECT_EQ(l.add(1, r), nullptr);
+  EXPECT_TRUE(draw_context_failed(l.d()));
+  EXPECT_EQ(l.slots[0].commands, UINT64_MAX);
+  List g;
+  g.list.entries[0].texture_generation = UINT64_MAX;
+  EXPECT_EQ(g.add(1, r), nullptr);
+  EXPECT_TRUE(draw_context_failed(g.d()));
+  List m;
+  DrawListEntry* e = draw_list_entry_alloc(m.d(), &m.list, List::keyp(2));
+  e->model_generation = UINT64_MAX;
+  EXPECT_EQ(draw_entry_attach_textures_release(e, &m.cmds[1].base, count_release), 0);
+  e->lit_generation = UINT64_MAX;
+  EXPECT_EQ(draw_entry_attach_lit(e, nullptr, nullptr, &kPins, nullptr), 0);
+  // A command without a handler word is refused before anything else.
+  DrawCommand none = {nullptr};
+  EXPECT_EQ(draw_list_add(m.d(), &m.list, &none, &r), nullptr);
+  EXPECT_FALSE(draw_context_failed(m.d()));
+}
+
+TEST(DrawList, SteadyFramesReuseTheirReferenceRecords) {
+  List l;
+  uint64_t after_first = 0;
+  for (uint32_t frame = 0; frame < 6; ++frame) {
+    l.d()->frame_index = (int32_t)frame;
+    const uint32_t bank = frame & 1;
+    l.rotate(bank);
+    for (uint32_t i = 0; i < 64; ++i) {
+      RenderStateRecord r = List::key(i % 40);
+      r.textures[0] = 5 + (int16_t)(i % 4);
+      DrawListEntry* e = draw_list_entry_alloc(l.d(), &l.list, &r);
+      ASSERT_NE(e, nullptr) << frame << " " << i;
+      ASSERT_EQ(draw_entry_attach_textures_release(e, &l.cmds[i].base, count_release), 1);
+    }
+    l.sort_and_run();
+    if (frame == 1) after_first = l.list.records_allocated;
+  }
+  EXPECT_FALSE(draw_context_failed(l.d()));
+  EXPECT_EQ(l.list.records_allocated, after_first);
+}
+
+}  // namespace
+
+// A texture whose movie refresh, run while the state is applied, touches the entry.
+DrawListEntry* g_touched;
+DrawCommand* g_swap;
+int attach_release(void*, void*) {
+  if (!g_touched->release) {
+    ReleaseRecord* r = (ReleaseRecord*)malloc(sizeof(ReleaseRecord));
+    *r = ReleaseRecord{g_touched->command, count_release, 1, nullptr};
+    g_touched->release = r;
+  }
+  if (g_swap) g_touched->command = g_swap;
+  return 0;
+}
+
+TEST(DrawList, ApplyingTheStateMayAddAReleaseRecordButNothingElse) {
+  for (bool swap : {false, true}) {
+    g_released = 0;
+    List l;
+    const TextureMovieOps movies = {nullptr, attach_release};
+    const TextureMovieOps* before = texture_movie_ops_install(&movies);
+    int movie = 0;
+    l.slots[0].movie = &movie;
+    RenderStateRecord r = List::key(2);
+    r.textures[0] = 5;
+    g_touched = l.add(1, r);
+    ASSERT_NE(g_touched, nullptr);
+    g_swap = swap ? &l.cmds[2].base : nullptr;
+    l.sort_and_run();
+    texture_movie_ops_install(before);
+    g_swap = nullptr;
+    if (swap) {
+      EXPECT_TRUE(draw_context_failed(l.d()));
+      EXPECT_TRUE(g_ran.empty());
+    } else {
+      EXPECT_FALSE(draw_context_failed(l.d()));
+      EXPECT_EQ(g_ran, (std::vector<uint32_t>{1}));
+      ASSERT_NE(g_touched->release, nullptr);
+      EXPECT_EQ(g_touched->release->count, 1u);
+    }
+    l.slots[0].movie = nullptr;
+    l.rotate(0);
+    EXPECT_EQ(g_released, 1);
+  }
+}
+
+TEST(DrawList, EntriesNameTheCurrentViewSnapshot) {
+  List l;
+  draw_view_set_perspective(l.d(), 0.8f, 30.0f, 100.0f);
+  const int32_t first = draw_view_snapshot_index(l.d());
+  draw_view_set_perspective(l.d(), 0.8f, 30.0f, 200.0f);
+  const int32_t second = draw_view_snapshot_index(l.d());
+  ASSERT_GE(first, 0);
+  ASSERT_NE(first, second);
+  RenderStateRecord r = List::key(2);
+  r.control |= 0x1Fu;  // whatever the caller left there is replaced
+  DrawListEntry* e = l.add(1, r);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(draw_entry_state(e)->control & RENDER_CONTROL_VIEW_MASK, (uint32_t)second);
+  EXPECT_EQ(draw_entry_state(e)->control >> 26, 2u);
+  draw_entry_set_view(e, (uint32_t)first);
+  EXPECT_EQ(draw_entry_state(e)->control & RENDER_CONTROL_VIEW_MASK, (uint32_t)first);
+}
