@@ -64,6 +64,9 @@ TEST(PhysicsRate, NinetyHertzFactorsUseTheStrictPower) {
   EXPECT_EQ(f, 1.0f);
   ASSERT_EQ(physics_rate_pow(&r, 0.0f, &f), ZARN_OK);
   EXPECT_EQ(x87_bits32(f), 0u);
+  // A factor whose single-precision library powf lands one unit higher.
+  ASSERT_EQ(physics_rate_pow(&r, 0.000401f, &f), ZARN_OK);
+  EXPECT_EQ(f, 0x1.646076p-8f);
   r.exponent = 0.6667f;
   EXPECT_EQ(physics_rate_pow(&r, 0.5f, &f), ZARN_EINVAL);
   physics_rate_init(&r, 61);
