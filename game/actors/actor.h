@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "game/actors/effect_node.h"
+#include "game/actors/lifetime_token.h"
 #include "game/actors/physics_rate.h"
 #include "game/actors/world_object.h"
 #include "host/common/results.h"
@@ -99,6 +100,7 @@ struct Actor {
   void* scratch;  // owned heap block, freed at unlink
   Actor* prev;
   Actor* next;
+  LifetimeToken* token;  // made at bind, ended at unbind
 };
 
 // The kind object of an actor, and its bound world object; inline, as every record and
@@ -199,6 +201,10 @@ int actor_registry_close(ActorRegistry* registry);
                                              ActorLifetime* lifetime) {
   if (!a || !kind_object || !object || !lifetime || a->bound || object->retired || kind >= ACTOR_KIND_COUNT)
     return ZARN_EINVAL;
+  // A token left by a binding cleared by hand is that binding's, not this one's.
+  lifetime_token_end(&a->token);
+  a->token = lifetime_token_create();
+  if (!a->token) return ZARN_ENOMEM;
   a->kind = kind;
   a->kind_object = kind_object;
   a->object = object;

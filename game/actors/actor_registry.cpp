@@ -221,6 +221,7 @@ void actor_unbind(Actor* a) {
   a->bound = 0;
   a->kind_object = nullptr;
   a->object = nullptr;
+  lifetime_token_end(&a->token);
 }
 
 // ---- registration ----------------------------------------------------------------------------------

@@ -124,6 +124,7 @@ int create_scripted(Actor** out, GenericActor** made, const ActorScriptContext* 
       g->actor.bound = 0;
       g->actor.kind_object = nullptr;
       g->actor.object = nullptr;
+      lifetime_token_end(&g->actor.token);
     }
     actor_lifetime_release(&g->lifetime);
   }

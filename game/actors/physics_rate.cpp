@@ -1,8 +1,7 @@
 #include "game/actors/physics_rate.h"
 
-#include <math.h>
-
 #include "host/common/status.h"
+#include "host/float/float_math.h"
 #include "host/float/x87.h"
 
 namespace {
@@ -50,6 +49,7 @@ int physics_rate_pow(const PhysicsStepRate* rate, float x, float* out) {
   int rc = physics_rate_check(rate);
   if (rc != ZARN_OK) return rc;
   if (!(x >= 0.0f && x <= 1.0f)) return ZARN_EINVAL;
-  *out = rate->code == PHYSICS_RATE_60 ? x : (float)pow((double)x, (double)rate->exponent);
+  // The x87 power, not the C library's: its bits are the same on every host and compiler.
+  *out = rate->code == PHYSICS_RATE_60 ? x : float_pow(x, rate->exponent);
   return ZARN_OK;
 }

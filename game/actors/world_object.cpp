@@ -7,6 +7,7 @@
 
 #include "game/actors/actor.h"
 #include "game/actors/actor_neighbours.h"
+#include "game/actors/lifetime_token.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/platform/aligned.h"
@@ -184,6 +185,13 @@ int world_object_init(WorldObject* o, const uint8_t* record, uint32_t size, Worl
     o->self = nullptr;
     return 0;
   }
+  o->token = lifetime_token_create();
+  if (!o->token) {
+    ops->octree_remove(ops->context, world->octree, o, kObjectSlotKind, o->bounds);
+    unlink_model(o);
+    o->self = nullptr;
+    return 0;
+  }
   o->registered = 1;
   return 1;
 }
@@ -219,6 +227,7 @@ int world_object_destroy(WorldObject** slot, WorldObjectWorld* world) {
   }
   unlink_model(o);
   o->retired = 1;
+  lifetime_token_end(&o->token);
   if (WorldOwnerRecord* owner = o->owner) {
     ++o->refs;
     o->owner = nullptr;

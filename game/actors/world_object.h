@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 struct Actor;
+struct LifetimeToken;
 struct ActorNeighbourOps;
 
 enum : uint32_t {
@@ -105,6 +106,7 @@ struct WorldObject {
   // The table handle world_object_identity found last, checked before it is used again.
   mutable uint32_t identity_hint;
   WorldOwnerRecord* owner;
+  LifetimeToken* token;  // made by a successful init, ended by destroy
 };
 static_assert(offsetof(WorldObject, lit) + offsetof(WorldLitRecord, state) + 4 <= 64, "hot words on one line");
 

@@ -16,6 +16,7 @@
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
+#include "game/rider/record/frame_order.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/vm/script_challenge.h"
@@ -95,14 +96,17 @@ uint32_t product_table_views(const ProductTableView** out) {
            p->game.neighbours.gameplay, g->gameplay),
       VIEW(GameBridgeOps, "engine bridge game side (subsystem 3)", "", "", p->game.neighbours.bridge, g->bridge),
       VIEW(GameActorsOps, "actors (subsystem 6)", "", "", p->game.neighbours.actors, game_actors_unbuilt()),
-      // The two input entries are built over the input maps (sim_rider_input_fill), but only
-      // the gameplay module's creator can hand them to its context.
+      // The two input entries are built over the input maps (sim_rider_input_fill) and the
+      // frame order over the session (frame_order_sim_fill), but only the gameplay module's
+      // creator can hand them to its context.
       VIEW(SimRiderOps, RIDERS,
+           "collect_riders=frame order, handed over where the gameplay module is made (subsystems 5 and 9);"
            "input_binding_check=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
            "input_actions_pack=input maps, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", sim->riders, sim->riders),
       // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
       // creator can hand them to its context.
+      VIEW(FrameOrderReplayOps, REPLAYS, "", "", frame_order_replay_ops(), frame_order_replay_ops_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),

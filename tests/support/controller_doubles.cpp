@@ -272,6 +272,8 @@ void ControllerRig::release_all() {
 
 ControllerRig::~ControllerRig() {
   release_all();
+  // The owners end with the rig, as a destroy would end them.
+  for (auto& o : owners) lifetime_token_end(&o->actor.token);
   owners.clear();
   controller_world_double_uninstall(&doubles);
   actor_world_double_uninstall(&neighbours);

@@ -87,6 +87,8 @@ ScriptActorRig::ScriptActorRig(bool with_set) {
 
 ScriptActorRig::~ScriptActorRig() {
   retire_everything();
+  // A source that never went (unlinked by hand) still holds its token.
+  for (auto& t : sources) lifetime_token_end(&t->actor.token);
   if (set.owner) world_object_set_release(&set);
   int error = 0;
   native_actor_destroy(&engine, &error);

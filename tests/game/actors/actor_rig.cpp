@@ -37,6 +37,7 @@ void ActorRig::retire_everything() {
   for (auto& t : actors) {
     t->retire_pending = 0;
     actor_unlink(&t->actor);
+    lifetime_token_end(&t->actor.token);  // as the kind's destroy would
   }
   registry.quiescing = 0;
   registry.stepping_rate = 0;

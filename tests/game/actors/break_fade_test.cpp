@@ -71,6 +71,22 @@ TEST(BreakApart, PartLimits) {
   }
 }
 
+TEST(BreakApart, ATakeOverRefusedByAFullLifetimeGivesTheObjectBack) {
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  TestActor* t = rig.source(o, 4, 3);
+  LifetimeToken* token = t->actor.token;
+  t->lifetime.count = UINT64_MAX;
+  Actor* a = nullptr;
+  BreakApartParams p = break_params(1, 1.0f);
+  EXPECT_EQ(break_apart_create(&a, &rig.context, o, &p, nullptr), ZARN_EBUSY);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(o->actor, &t->actor) << "the source keeps the object";
+  EXPECT_EQ(t->actor.token, token);
+  EXPECT_TRUE(lifetime_token_live(token));
+  t->lifetime.count = 1;
+}
+
 TEST(BreakApart, PartsFlyFallAndEndMode1StaysInvisible) {
   ScriptActorRig rig;
   PartModel model;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "game/actors/lifetime_token.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -53,11 +54,15 @@ TEST(WorldObject, InitCopiesThePlacementAndRegistersTheObject) {
   EXPECT_EQ(o.self, &o);
   EXPECT_EQ(rig.fixture.model.users, 1u);
   EXPECT_EQ(o.registered, 1u);
+  EXPECT_TRUE(lifetime_token_live(o.token));
+  LifetimeToken* token = o.token;
   EXPECT_EQ(rig.init(&o, r), 0) << "a second init of a linked object";
+  EXPECT_EQ(o.token, token);
   rig.neighbours.remove_ok = true;
   o.registered = 0;
   o.model_link = nullptr;
   --rig.fixture.model.users;
+  lifetime_token_end(&o.token);  // never destroyed: the token ends with the test
 }
 
 TEST(WorldObject, InitRefusesBadRecordsAndLeavesTheModelAlone) {
@@ -83,6 +88,7 @@ TEST(WorldObject, InitRefusesBadRecordsAndLeavesTheModelAlone) {
     EXPECT_EQ(rig.init(&o, r), 0) << c.name;
     EXPECT_EQ(o.registered, 0u) << c.name;
     EXPECT_EQ(o.model_link, nullptr) << c.name;
+    EXPECT_EQ(o.token, nullptr) << c.name << ": a refused init makes no token";
     EXPECT_EQ(rig.fixture.model.users, c.full_model ? UINT32_MAX : 0u) << c.name;
   }
 }

@@ -11,6 +11,8 @@
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
+#include "host/float/float_math.h"
+#include "host/float/x87.h"
 #include "host/runtime/time_hooks.h"
 #include "tests/game/actors/actor_rig.h"
 
@@ -34,6 +36,41 @@ TEST(PhysicsRate, RecordsHoldTheirExactConstants) {
   ASSERT_EQ(physics_rate_pow(&r, 0.125f, &f), ZARN_OK);
   EXPECT_NEAR(f, 0.25f, 1e-6);
   EXPECT_EQ(physics_rate_pow(&r, 1.5f, &f), ZARN_EINVAL);
+}
+
+TEST(PhysicsRate, NinetyHertzFactorsUseTheStrictPower) {
+  PhysicsStepRate r;
+  physics_rate_init(&r, PHYSICS_RATE_90);
+  struct Case {
+    float x;
+    int expected;
+  } cases[] = {{0.98f, ZARN_OK},        {1.0f, ZARN_OK},    {0.0f, ZARN_OK},
+               {0.5f, ZARN_OK},         {1.0000001f, ZARN_EINVAL}, {-0.0000001f, ZARN_EINVAL},
+               {NAN, ZARN_EINVAL},      {INFINITY, ZARN_EINVAL}};
+  for (const Case& c : cases) {
+    float f = 7.0f;
+    ASSERT_EQ(physics_rate_pow(&r, c.x, &f), c.expected) << c.x;
+    if (c.expected != ZARN_OK) {
+      EXPECT_EQ(f, 0.0f) << c.x;
+      continue;
+    }
+    // Bit for bit the host's strict power, so every platform steps the same.
+    EXPECT_EQ(x87_bits32(f), x87_bits32(float_pow(c.x, r.exponent))) << c.x;
+  }
+  float f = 0;
+  ASSERT_EQ(physics_rate_pow(&r, 0.98f, &f), ZARN_OK);
+  EXPECT_NEAR(f, 0.98662f, 1e-5f);
+  ASSERT_EQ(physics_rate_pow(&r, 1.0f, &f), ZARN_OK);
+  EXPECT_EQ(f, 1.0f);
+  ASSERT_EQ(physics_rate_pow(&r, 0.0f, &f), ZARN_OK);
+  EXPECT_EQ(x87_bits32(f), 0u);
+  // A factor whose single-precision library powf lands one unit higher.
+  ASSERT_EQ(physics_rate_pow(&r, 0.000401f, &f), ZARN_OK);
+  EXPECT_EQ(f, 0x1.646076p-8f);
+  r.exponent = 0.6667f;
+  EXPECT_EQ(physics_rate_pow(&r, 0.5f, &f), ZARN_EINVAL);
+  physics_rate_init(&r, 61);
+  EXPECT_EQ(physics_rate_pow(&r, 0.5f, &f), ZARN_ENOTSUP);
 }
 
 TEST(SteppingPeriod, BeginConvertsVelocitiesAndEndConvertsThemBack) {
