@@ -14,6 +14,7 @@
 #include "tests/support/draw_quad.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/gfx_producer_double.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ struct Queue {
 // Runs body on a thread that reads the time-series switch as on.
 template <typename F>
 void traced(F body) {
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   std::thread t(body);
   t.join();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
 }
 
 TEST(BatcherQueue, The2049thDrawSendsAFullBatchAndStartsANewOne) {
