@@ -5,7 +5,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -21,6 +20,7 @@
 #include "host/services/source_worker.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/files.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/shpx_builder.h"
@@ -620,7 +620,7 @@ class RemixSlots : public TextureSlots {
     TextureSlots::SetUp();
     user_env_open(&env);
     ASSERT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
-    for (const char* d : {"/mods", "/mods/remix", "/mods/remix/textures"}) mkdir((env.program + d).c_str(), 0755);
+    for (const char* d : {"/mods", "/mods/remix", "/mods/remix/textures"}) folder_make(env.program + d);
     settings.interface_style = 2;
   }
   void TearDown() override {
