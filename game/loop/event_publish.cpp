@@ -120,13 +120,13 @@ const uint8_t kCourseCharacters[6][8] = {
 
 int32_t run_stats_i32(const RunStats* stats, uint32_t offset) {
   int32_t v = 0;
-  if (stats && offset + 4 <= RUN_STATS_SIZE) memcpy(&v, stats->bytes + offset, 4);
+  if (stats && offset + 4 <= RUN_STATS_SIZE) memcpy(&v, (const uint8_t*)stats + offset, 4);
   return v;
 }
 
 float run_stats_f32(const RunStats* stats, uint32_t offset) {
   float v = 0.0f;
-  if (stats && offset + 4 <= RUN_STATS_SIZE) memcpy(&v, stats->bytes + offset, 4);
+  if (stats && offset + 4 <= RUN_STATS_SIZE) memcpy(&v, (const uint8_t*)stats + offset, 4);
   return v;
 }
 

@@ -8,6 +8,7 @@
 #include "files/gamedata/career_progress.h"
 #include "files/gamedata/profile_state.h"
 #include "game/loop/event_mode.h"
+#include "game/loop/run_stats.h"
 #include "host/media/game_tables.h"
 
 struct GameDataService;
@@ -21,13 +22,11 @@ enum : uint32_t {
   RESULT_SLOTS = 6,
 };
 
-// The statistics block of a rider's run, kept whole in the session and its saves.
-struct RunStats {
-  uint8_t bytes[RUN_STATS_SIZE];
-};
+static_assert(sizeof(RunStats) == RUN_STATS_SIZE, "the run statistics block");
+// A word of the run statistics by byte offset, for the tables of rules that read them.
 int32_t run_stats_i32(const RunStats* stats, uint32_t offset);
 float run_stats_f32(const RunStats* stats, uint32_t offset);
-enum : uint32_t { RUN_STATS_SCORE = 112 };
+enum : uint32_t { RUN_STATS_SCORE = offsetof(RunStats, score) };
 
 // The event selection as the profile keeps it after the player order: the result slots, the
 // course and four bytes.

@@ -21,6 +21,7 @@
 #include "game/loop/game_module_links.h"
 #include "game/loop/game_random.h"
 #include "game/rider/record/profile_slots.h"
+#include "game/rider/tricks/trick_feedback_links.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
@@ -217,6 +218,7 @@ int product_assembly_install(void) {
   game_module_link_install(&p->data_link);
   p->career = game_module_career_link(nullptr);
   rider_profile_slot_career_fill(&p->career);
+  trick_feedback_career_fill(&p->career);
   career_link_install(&p->career);
   p->boot = game_module_boot_neighbours(boot_neighbours_unbuilt());
   p->boot.engine_bridge_bind_input = boot_bind_input;

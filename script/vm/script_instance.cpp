@@ -338,6 +338,12 @@ int script_event3_post(ScriptInstance* in, const uint8_t payload[8]) {
 }
 int script_event4_post(ScriptInstance* in) { return post(in, SCRIPT_EVENT_KIND_BASE | 4, nullptr); }
 int script_event5_post(ScriptInstance* in) { return post(in, SCRIPT_EVENT_KIND_BASE | 5, nullptr); }
+int script_instance_post_trick(ScriptInstance* in, const uint32_t words[2]) {
+  if (!words) return 22;
+  uint8_t payload[8];
+  memcpy(payload, words, sizeof payload);
+  return post(in, SCRIPT_EVENT_KIND_BASE | 3, payload);
+}
 
 int script_object_lookup(void* world, uint32_t handle, WorldObject** out) {
   if (!out) return 22;

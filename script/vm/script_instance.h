@@ -272,6 +272,8 @@ int script_event2_post(ScriptInstance* instance);
 int script_event3_post(ScriptInstance* instance, const uint8_t payload[8]);
 int script_event4_post(ScriptInstance* instance);
 int script_event5_post(ScriptInstance* instance);
+// A landed trick (its two identifier words) as event 3.
+int script_instance_post_trick(ScriptInstance* instance, const uint32_t words[2]);
 
 // One dispatch round, resumable: 0 finished, 16 while a suspended native call waits, or
 // the latched error.

@@ -105,8 +105,8 @@ TEST(EventSelection, CopiesTheSlotsCourseAndBytesAndNothingElse) {
 RunStats stats_with(std::initializer_list<std::pair<uint32_t, int32_t>> ints,
                     std::initializer_list<std::pair<uint32_t, float>> floats) {
   RunStats s{};
-  for (auto [offset, v] : ints) memcpy(s.bytes + offset, &v, 4);
-  for (auto [offset, v] : floats) memcpy(s.bytes + offset, &v, 4);
+  for (auto [offset, v] : ints) memcpy((uint8_t*)&s + offset, &v, 4);
+  for (auto [offset, v] : floats) memcpy((uint8_t*)&s + offset, &v, 4);
   return s;
 }
 
