@@ -256,6 +256,22 @@ void file_unmap(FileMapping* map) {
 }
 #endif
 
+bool path_names(const std::string& path, const std::string& expected) {
+#if defined(_WIN32)
+  return file_same(path, expected);
+#else
+  return path == expected;
+#endif
+}
+
+bool file_symlink_for_case(const std::string& target, const std::string& link) {
+  bool made = file_symlink(target, link);
+#if !defined(_WIN32)
+  EXPECT_TRUE(made) << link;
+#endif
+  return made;
+}
+
 bool file_write_at(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;

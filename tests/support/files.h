@@ -43,6 +43,12 @@ bool file_hard_link(const std::string& from, const std::string& to);
 // folder); false where none can be made (Wine answers yes and makes none, Windows needs a
 // privilege or developer mode).
 bool file_symlink(const std::string& target, const std::string& link);
+// True when path names the existing file or folder expected names: the same text on POSIX;
+// on Windows the same file, since the system gives back its own form of a path.
+bool path_names(const std::string& path, const std::string& expected);
+// file_symlink for a test's case that needs the link: a failure fails the test where links
+// can always be made (POSIX); on Windows it answers false and the case is left out.
+bool file_symlink_for_case(const std::string& target, const std::string& link);
 // A new folder to with a copy of every file in from (which holds only files); false when
 // any step failed.
 bool folder_copy_files(const std::string& from, const std::string& to);
