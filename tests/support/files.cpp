@@ -134,8 +134,58 @@ bool file_symlink(const std::string& target, const std::string& link) {
   return GetFileAttributesW(long_form(link).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A FILETIME counts 100 ns steps since 1601.
+static const int64_t kFiletimeEpochSeconds = 11644473600;
+
+int64_t file_write_time(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(long_form(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  uint64_t ticks = ((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return (int64_t)(ticks / 10000000) - kFiletimeEpochSeconds;
+}
+
+bool file_set_write_time(const std::string& path, int64_t seconds) {
+  HANDLE h = CreateFileW(long_form(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint64_t ticks = (uint64_t)(seconds + kFiletimeEpochSeconds) * 10000000;
+  FILETIME t = {(DWORD)ticks, (DWORD)(ticks >> 32)};
+  bool ok = SetFileTime(h, nullptr, nullptr, &t) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+bool file_map_shared(const std::string& path, size_t size, FileMapping* map) {
+  *map = FileMapping();
+  HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  void* bytes = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size) : nullptr;
+  if (!bytes) {
+    if (mapping) CloseHandle(mapping);
+    CloseHandle(file);
+    return false;
+  }
+  map->bytes = bytes;
+  map->size = size;
+  map->file = file;
+  map->mapping = mapping;
+  return true;
+}
+
+void file_unmap(FileMapping* map) {
+  if (map->bytes) UnmapViewOfFile(map->bytes);
+  if (map->mapping) CloseHandle((HANDLE)map->mapping);
+  if (map->file) CloseHandle((HANDLE)map->file);
+  *map = FileMapping();
+}
+
 #else
+#include <fcntl.h>
 #include <ftw.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -177,7 +227,62 @@ bool file_hard_link(const std::string& from, const std::string& to) { return lin
 bool file_symlink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
+
+int64_t file_write_time(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_mtim.tv_sec : -1;
+}
+
+bool file_set_write_time(const std::string& path, int64_t seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {(time_t)seconds, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool file_map_shared(const std::string& path, size_t size, FileMapping* map) {
+  *map = FileMapping();
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);  // the mapping keeps the file
+  if (bytes == MAP_FAILED) return false;
+  map->bytes = bytes;
+  map->size = size;
+  return true;
+}
+
+void file_unmap(FileMapping* map) {
+  if (map->bytes) munmap(map->bytes, map->size);
+  *map = FileMapping();
+}
 #endif
+
+bool path_names(const std::string& path, const std::string& expected) {
+#if defined(_WIN32)
+  return file_same(path, expected);
+#else
+  return path == expected;
+#endif
+}
+
+bool file_symlink_for_case(const std::string& target, const std::string& link) {
+  bool made = file_symlink(target, link);
+#if !defined(_WIN32)
+  EXPECT_TRUE(made) << link;
+#endif
+  return made;
+}
+
+bool file_write_at(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+#if defined(_WIN32)
+  bool placed = _fseeki64(f, (long long)offset, SEEK_SET) == 0;
+#else
+  bool placed = fseeko(f, (off_t)offset, SEEK_SET) == 0;
+#endif
+  bool ok = placed && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
 
 bool folder_copy_files(const std::string& from, const std::string& to) {
   if (!folder_make(to)) return false;

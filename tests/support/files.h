@@ -43,9 +43,32 @@ bool file_hard_link(const std::string& from, const std::string& to);
 // folder); false where none can be made (Wine answers yes and makes none, Windows needs a
 // privilege or developer mode).
 bool file_symlink(const std::string& target, const std::string& link);
+// True when path names the existing file or folder expected names: the same text on POSIX;
+// on Windows the same file, since the system gives back its own form of a path.
+bool path_names(const std::string& path, const std::string& expected);
+// file_symlink for a test's case that needs the link: a failure fails the test where links
+// can always be made (POSIX); on Windows it answers false and the case is left out.
+bool file_symlink_for_case(const std::string& target, const std::string& link);
 // A new folder to with a copy of every file in from (which holds only files); false when
 // any step failed.
 bool folder_copy_files(const std::string& from, const std::string& to);
+// Writes bytes at offset into a new file (replacing it), sparse where the file system
+// allows; false on failure.
+bool file_write_at(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
+// The file's last-write time in whole seconds since 1970 (-1 when it has none), and setting
+// it (false on failure).
+int64_t file_write_time(const std::string& path);
+bool file_set_write_time(const std::string& path, int64_t seconds);
+// A writable mapping of the file's first size bytes shared with the file: writes through it
+// reach the file as the system's own mapped writes do.
+struct FileMapping {
+  void* bytes = nullptr;
+  size_t size = 0;
+  void* file = nullptr;     // Windows: the file and mapping handles
+  void* mapping = nullptr;
+};
+bool file_map_shared(const std::string& path, size_t size, FileMapping* map);
+void file_unmap(FileMapping* map);
 // The names in a folder (no "." and ".."), sorted; folder_names joins them with blanks.
 std::vector<std::string> folder_list(const std::string& path);
 std::string folder_names(const std::string& path);

@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -84,11 +85,26 @@ std::wstring environment_block(const ProcessOptions& options) {
   return block;
 }
 
+// A pipe's text as it arrives, for a watch that looks at it while the child runs; the
+// event is set after each piece.
+struct Arrivals {
+  std::mutex lock;
+  std::string text;
+  HANDLE event = nullptr;
+};
+
 // The C library's text mode ends lines with "\r\n" here; the tests compare against "\n".
-void read_all(HANDLE pipe, std::string* into) {
+void read_all(HANDLE pipe, std::string* into, Arrivals* arrivals = nullptr) {
   char buf[4096];
   DWORD got = 0;
-  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) into->append(buf, got);
+  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
+    into->append(buf, got);
+    if (arrivals) {
+      std::lock_guard<std::mutex> hold(arrivals->lock);
+      arrivals->text.append(buf, got);
+      SetEvent(arrivals->event);
+    }
+  }
   CloseHandle(pipe);
   size_t kept = 0;
   for (size_t i = 0; i < into->size(); ++i) {
@@ -104,6 +120,7 @@ struct Child {
   std::wstring env;
   std::wstring cwd;
   int time_limit_ms = 0;
+  const std::function<void(int pid, const std::string& err)>* watch = nullptr;
 };
 
 // Starts the child with standard input from NUL and standard output and error on the
@@ -139,18 +156,42 @@ void run_child(Child* child, bool to_nul, HANDLE out_write, HANDLE err_write, HA
     return;
   }
   CloseHandle(pi.hThread);
-  std::thread out_reader(read_all, out_read, &result->out);
-  std::thread err_reader(read_all, err_read, &result->err);
-  DWORD limit = child->time_limit_ms > 0 ? (DWORD)child->time_limit_ms : INFINITE;
-  if (WaitForSingleObject(pi.hProcess, limit) == WAIT_TIMEOUT) {
-    TerminateProcess(pi.hProcess, 128 + 9);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+  Arrivals arrivals;
+  bool watched = child->watch && *child->watch;
+  if (watched) arrivals.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::thread out_reader(read_all, out_read, &result->out, nullptr);
+  std::thread err_reader(read_all, err_read, &result->err, watched ? &arrivals : nullptr);
+  ULONGLONG started_at = GetTickCount64();
+  for (;;) {
+    DWORD wait = watched ? 50 : INFINITE;
+    if (child->time_limit_ms > 0) {
+      ULONGLONG spent = GetTickCount64() - started_at;
+      DWORD left = spent >= (ULONGLONG)child->time_limit_ms ? 0 : (DWORD)((ULONGLONG)child->time_limit_ms - spent);
+      if (left < wait) wait = left;
+    }
+    HANDLE waits[2] = {pi.hProcess, arrivals.event};
+    DWORD woke = WaitForMultipleObjects(watched ? 2 : 1, waits, FALSE, wait);
+    if (woke == WAIT_OBJECT_0) break;
+    if (child->time_limit_ms > 0 && GetTickCount64() - started_at >= (ULONGLONG)child->time_limit_ms) {
+      TerminateProcess(pi.hProcess, 128 + 9);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      break;
+    }
+    if (watched) {
+      std::string seen;
+      {
+        std::lock_guard<std::mutex> hold(arrivals.lock);
+        seen = arrivals.text;
+      }
+      (*child->watch)((int)pi.dwProcessId, seen);
+    }
   }
   out_reader.join();
   err_reader.join();
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
+  if (arrivals.event) CloseHandle(arrivals.event);
   result->exit_code = (int)code;
 }
 
@@ -184,6 +225,7 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
   child.env = environment_block(options);
   child.cwd = wide_of(options.cwd);
   child.time_limit_ms = options.time_limit_ms;
+  child.watch = &options.watch;
   HANDLE out_read, out_write, err_read, err_write;
   if (!make_pipes(&out_read, &out_write, &err_read, &err_write)) return result;
   run_child(&child, false, out_write, err_write, out_read, err_read, &result);

@@ -44,7 +44,14 @@ int platform_file_open_read(const PlatformPathChar* path, PlatformHandle* out) {
   // point is opened as itself and refused, never followed.
   HANDLE h = CreateFileW(win32_wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win32_last_status();
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder is refused as access denied; it is no file to read, as elsewhere.
+    int status = win32_last_status();
+    DWORD attributes = GetFileAttributesW(win32_wide(path));
+    if (status == ZARN_EACCES && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return ZARN_EINVAL;
+    return status;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) == FILE_TYPE_DISK && win32_file_attributes(h, &info) == 0 &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

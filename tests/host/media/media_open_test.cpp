@@ -217,11 +217,13 @@ TEST(MediaOpen, BadInputsFailCleanly) {
   std::vector<uint8_t> image;
   ASSERT_TRUE(xiso_build(files, XisoBuildOptions(), &image));
   EXPECT_EQ(open_bytes(dir, image, f.identity, 0, &m), ZARN_EBADMSG);
+#if !defined(_WIN32)  // Windows denies reading through access lists, which no mode sets
   if (geteuid() != 0) {
     std::string p = dir.write("locked.iso", f.image);
     chmod(p.c_str(), 0);
     EXPECT_EQ(media_open(&m, p.c_str(), 0, &f.identity), ZARN_EACCES);
   }
+#endif
   EXPECT_EQ(m.source, nullptr);
   EXPECT_EQ(m.filesystem, nullptr);
   EXPECT_EQ(m.native_table, nullptr);
@@ -253,6 +255,9 @@ int open_with_interrupt_pending(void* user) {
 // Once an interrupt is caught the content pass stops at its next chunk (in a child
 // process: the interrupt stays pending for the rest of the process).
 TEST(MediaOpen, ContentPassStopsOnAnInterrupt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a console's interrupt reaches every process on it, not only the one raising it";
+#endif
   TempDir dir("media");
   std::vector<XisoInputFile> files = synthetic_disc_files();
   InterruptedOpen run = {dir.at("game.iso"), synthetic_identity(files)};

@@ -1,9 +1,7 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <string.h>
 
+#include <chrono>
 #include <thread>
 
 #include "host/common/status.h"
@@ -109,14 +107,20 @@ TEST(MediaSource, ChangedFileIsRefused) {
   uint8_t out[16];
   uint64_t done = 0;
   EXPECT_EQ(media_source_read(img.source, reader, 0, out, 16, &done), 0u);
-  usleep(2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   FILE* f = fopen(path.c_str(), "r+b");
+#if defined(_WIN32)
+  // Windows keeps others from writing an image while it is open.
+  EXPECT_EQ(f, nullptr);
+  if (f) fclose(f);
+#else
   ASSERT_NE(f, nullptr);
   fseek(f, 100, SEEK_SET);
   fputc(0xEE, f);
   fclose(f);
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 0, out, 16, &done)), MEDIA_SOURCE_CHANGED);
   EXPECT_EQ(kind_of(media_source_read(img.source, reader, 0, out, 0, &done)), MEDIA_SOURCE_CHANGED);
+#endif
   EXPECT_EQ(media_reader_close(img.source, &reader), 0u);
 
   // Only a new last-write time, the bytes untouched: refused as well.
@@ -124,8 +128,7 @@ TEST(MediaSource, ChangedFileIsRefused) {
   OpenedImage touched(same, false);
   ASSERT_EQ(media_reader_open(touched.source, &reader), 0u);
   EXPECT_EQ(media_source_read(touched.source, reader, 0, out, 16, &done), 0u);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, same.c_str(), times, 0), 0);
+  ASSERT_TRUE(file_set_write_time(same, 1000000000));
   EXPECT_EQ(kind_of(media_source_read(touched.source, reader, 0, out, 16, &done)), MEDIA_SOURCE_CHANGED);
   EXPECT_EQ(media_reader_close(touched.source, &reader), 0u);
 }
@@ -135,25 +138,23 @@ TEST(MediaSource, ChangedFileIsRefused) {
 // modification time on the first write through the mapping). The check before the read
 // passes; only the check after it can see the change.
 TEST(MediaSource, FileChangedDuringTheReadIsRefused) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows refuses writes to an open image, mapped ones too";
+#endif
   TempDir dir("media");
   std::string path = dir.write("img", pattern(16384));
-  struct timespec old_times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  ASSERT_TRUE(file_set_write_time(path, 1000000000));
   OpenedImage img(path, false);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  void* map = mmap(nullptr, 16384, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ASSERT_NE(map, MAP_FAILED);
+  FileMapping map;
+  ASSERT_TRUE(file_map_shared(path, 16384, &map));
   MediaReader* reader = nullptr;
   ASSERT_EQ(media_reader_open(img.source, &reader), 0u);
   uint64_t done = 0;
-  MediaResult r = media_source_read(img.source, reader, 0, (uint8_t*)map + 8192, 16, &done);
-  struct stat st;
-  ASSERT_EQ(fstat(fd, &st), 0);
-  munmap(map, 16384);
-  close(fd);
+  MediaResult r = media_source_read(img.source, reader, 0, (uint8_t*)map.bytes + 8192, 16, &done);
+  int64_t written = file_write_time(path);
+  file_unmap(&map);
   EXPECT_EQ(media_reader_close(img.source, &reader), 0u);
-  if (st.st_mtim.tv_sec == 1000000000) GTEST_SKIP() << "this file system keeps the time on mapped writes";
+  if (written == 1000000000) GTEST_SKIP() << "this file system keeps the time on mapped writes";
   EXPECT_EQ(kind_of(r), MEDIA_SOURCE_CHANGED);
 }
 

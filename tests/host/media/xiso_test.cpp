@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -44,10 +42,7 @@ std::string path_of(XisoFilesystem* fs, uint32_t i) {
 // Writes bytes at offset in a new sparse file.
 std::string write_at(const TempDir& dir, const char* name, const std::vector<uint8_t>& bytes, uint64_t offset) {
   std::string p = dir.path + "/" + name;
-  int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), (off_t)offset), (ssize_t)bytes.size());
-  close(fd);
+  EXPECT_TRUE(file_write_at(p, offset, bytes)) << p;
   return p;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "host/common/status.h"
 #include "host/userdata/user_files.h"
@@ -71,22 +72,28 @@ TEST_F(UserFiles, WholeReadLimitAndKinds) {
   EXPECT_EQ(file_read_whole(folder_, "missing", 10, &buf, &len), 2);
   folder_make(dir_ + "/sub");
   EXPECT_EQ(file_read_whole(folder_, "sub", 10, &buf, &len), 22);
-  ASSERT_EQ(symlink((dir_ + "/ok").c_str(), (dir_ + "/link").c_str()), 0);
-  EXPECT_EQ(file_read_whole(folder_, "link", 70000, &buf, &len), 22);
+  if (file_symlink_for_case(dir_ + "/ok", dir_ + "/link")) {
+    EXPECT_EQ(file_read_whole(folder_, "link", 70000, &buf, &len), 22);
+  }
 }
 
 TEST_F(UserFiles, FoldersRefuseLinksInTheirPlace) {
   folder_make(dir_ + "/real");
-  ASSERT_EQ(symlink((dir_ + "/real").c_str(), (dir_ + "/junction").c_str()), 0);
   PlatformHandle h = 0;
-  EXPECT_EQ(folder_child_open(folder_, "junction", &h), 22);
-  EXPECT_EQ(folder_open_create((dir_ + "/junction").c_str(), &h), 22);
+  if (file_symlink_for_case(dir_ + "/real", dir_ + "/junction")) {
+    EXPECT_EQ(folder_child_open(folder_, "junction", &h), 22);
+    EXPECT_EQ(folder_open_create((dir_ + "/junction").c_str(), &h), 22);
+  }
   file_put(dir_ + "/plain", "");
   EXPECT_EQ(folder_child_open(folder_, "plain", &h), 22);
   ASSERT_EQ(folder_child_open(folder_, "fresh", &h), 0);
   char* path = nullptr;
   ASSERT_EQ(folder_child_path(h, "name", &path), 0);
-  EXPECT_EQ(std::string(path), dir_ + "/fresh/name");
+  std::string child(path);
+  size_t cut = child.find_last_of("/\\");
+  ASSERT_NE(cut, std::string::npos) << child;
+  EXPECT_TRUE(path_names(child.substr(0, cut), dir_ + "/fresh")) << child;
+  EXPECT_EQ(child.substr(cut), "/name");
   free(path);
   EXPECT_EQ(folder_child_path(h, "..", &path), 22);
   EXPECT_EQ(platform_handle_close(h), 0);
@@ -97,8 +104,10 @@ TEST_F(UserFiles, ScanListsPlainFilesOnly) {
   file_put(dir_ + "/b.iso", "");
   file_put(dir_ + "/a.xiso", "");
   folder_make(dir_ + "/dir.iso");
-  ASSERT_EQ(symlink((dir_ + "/a.xiso").c_str(), (dir_ + "/link.iso").c_str()), 0);
+  file_symlink_for_case(dir_ + "/a.xiso", dir_ + "/link.iso");
+#if !defined(_WIN32)  // Windows has no named pipes in folders
   ASSERT_EQ(mkfifo((dir_ + "/pipe.iso").c_str(), 0600), 0);
+#endif
   std::string seen;
   auto visit = [](void* user, const char* name) -> int {
     *(std::string*)user += std::string(name) + ";";
@@ -114,10 +123,16 @@ TEST_F(UserFiles, ScanListsPlainFilesOnly) {
 }
 
 TEST(Paths, AbsoluteAndJoin) {
-  for (const char* yes : {"\\\\server\\share", "//server/share", "C:\\x", "C:/x", "/x"}) {
-    EXPECT_EQ(path_is_absolute(yes), 1) << yes;
-  }
-  for (const char* no : {"C:x", "\\x", "x/y", "", &"/\\x"[1]}) EXPECT_EQ(path_is_absolute(no), 0) << no;
+  std::vector<const char*> absolute = {"\\\\server\\share", "//server/share", "C:\\x", "C:/x"};
+  std::vector<const char*> relative = {"C:x", "\\x", "x/y", "", &"/\\x"[1]};
+  // A rooted path without a drive is relative to the current drive on Windows.
+#if defined(_WIN32)
+  relative.push_back("/x");
+#else
+  absolute.push_back("/x");
+#endif
+  for (const char* yes : absolute) EXPECT_EQ(path_is_absolute(yes), 1) << yes;
+  for (const char* no : relative) EXPECT_EQ(path_is_absolute(no), 0) << no;
   char* out = nullptr;
   ASSERT_EQ(path_join(&out, "a", "b"), 0);
   EXPECT_STREQ(out, "a/b");

@@ -71,7 +71,7 @@ TEST_F(UserData, FirstRunWritesTheDefaultFileAndTakesTheLock) {
 TEST_F(UserData, LocalApplicationDataUnlessPortable) {
   ASSERT_EQ(user_settings_load(&settings_, "x.iso", 0, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(settings_.portable, 0u);
-  EXPECT_STREQ(settings_.user_data_path, (env_.app_data + "/ZARN").c_str());
+  EXPECT_TRUE(path_names(settings_.user_data_path, env_.app_data + "/ZARN")) << settings_.user_data_path;
   EXPECT_TRUE(file_exists(env_.app_data + "/ZARN/settings.toml"));
   ASSERT_EQ(user_settings_close(&settings_), 0);
   file_put(env_.program + "/portable.txt", "");
@@ -81,6 +81,9 @@ TEST_F(UserData, LocalApplicationDataUnlessPortable) {
 }
 
 TEST_F(UserData, LanguageFromPreferredLocaleAndSettingsBits) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the preferred locale comes from the user's language list there, which no variable moves";
+#endif
   test_env_set("LANG", "de_DE.UTF-8");
   ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
   EXPECT_EQ(settings_.language, 2u);
@@ -105,8 +108,9 @@ TEST_F(UserData, BadSettingsFileNamesTheLineAndStopsTheLoad) {
   // A settings file that is a link is refused, not followed.
   remove((portable_dir() + "/settings.toml").c_str());
   file_put(env_.root + "/elsewhere", "[video]\ninterface_style = \"remix\"\n");
-  ASSERT_EQ(symlink((env_.root + "/elsewhere").c_str(), (portable_dir() + "/settings.toml").c_str()), 0);
-  EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), ZARN_EINVAL);
+  if (file_symlink_for_case(env_.root + "/elsewhere", portable_dir() + "/settings.toml")) {
+    EXPECT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), ZARN_EINVAL);
+  }
 }
 
 struct ParseCase {
@@ -205,8 +209,12 @@ TEST_F(UserData, MediaPathSaveStoresTheAbsoluteForm) {
   TempDir dir("media_path");
   ASSERT_TRUE(folder_make(dir.at("real")));
   ASSERT_TRUE(folder_make(dir.at("real/sub")));
-  ASSERT_EQ(symlink("real/sub", dir.at("link").c_str()), 0);
+  if (!file_symlink_for_case("real/sub", dir.at("link"))) GTEST_SKIP() << "no symbolic links on this system";
+#if defined(_WIN32)
+  char* base = _fullpath(nullptr, dir.path.c_str(), 0);
+#else
   char* base = realpath(dir.path.c_str(), nullptr);
+#endif
   ASSERT_NE(base, nullptr);
   std::string expected = std::string(base) + "/real/disc.iso";
   free(base);
@@ -230,7 +238,7 @@ TEST_F(UserData, VideoConfFolderIsTheUserDataFolder) {
   ASSERT_EQ(video_conf_folder(&folder), 0);
   char* path = nullptr;
   ASSERT_EQ(folder_final_path(folder, &path), 0);
-  EXPECT_EQ(std::string(path), portable_dir());
+  EXPECT_TRUE(path_names(path, portable_dir())) << path;
   free(path);
   EXPECT_EQ(platform_handle_close(folder), 0);
 }

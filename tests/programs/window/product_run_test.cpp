@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@
 #include "tests/support/files.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/xiso_builder.h"
-#include "tests/programs/window/x11_close.h"
+#include "tests/programs/window/window_probe.h"
+#include "tests/support/window_driver.h"
 
 namespace {
 
@@ -43,25 +45,38 @@ const char* const kResourcesLine =
 // The size of the process's window as the display server has it, or "" while it has none.
 std::string window_size(int pid) {
   int w = 0, h = 0;
-  if (!x11_window_size(pid, kWindowTitle, &w, &h)) return "";
+  if (!window_probe_size(pid, kWindowTitle, &w, &h)) return "";
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+void tree_paths(const std::string& root, const std::string& rel, std::vector<std::string>* paths) {
+  for (const std::string& name : folder_list(root + "/" + rel)) {
+    std::string path = rel + "/" + name;
+    paths->push_back(path);
+    struct stat st;
+    if (stat((root + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) tree_paths(root, path, paths);
+  }
+}
+
+// Every path below root, "./" first, one a line in byte order (as `find . | LC_ALL=C sort`).
 std::string tree_listing(const std::string& root) {
+  std::vector<std::string> paths = {"."};
+  tree_paths(root, ".", &paths);
+  std::sort(paths.begin(), paths.end());
   std::string out;
-  FILE* f = popen(("cd '" + root + "' && find . -print | LC_ALL=C sort").c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
+  for (const std::string& p : paths) out += p + "\n";
   return out;
 }
 
 class ProductRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv("DISPLAY") || !x11_available()) GTEST_SKIP() << "no X11 display";
+#if defined(_WIN32)
+    bool display = true;  // the desktop is always there
+#else
+    bool display = getenv("DISPLAY") != nullptr;
+#endif
+    if (!display || !window_probe_available()) GTEST_SKIP() << "no display";
     program_sandbox_open_with(&box_, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
     ASSERT_TRUE(xiso_write(box_.program_dir + "/game.iso", check_media_files(), XisoBuildOptions()));
     // Preferences of a size no default gives, so the window's size shows where it came from.
@@ -75,8 +90,9 @@ class ProductRun : public ::testing::Test {
     file_put(box_.program_dir + "/userdata/video.conf", video_conf_);
     // The sandbox keeps programs off the display; this run is meant to reach it.
     set_env("ZARN_VK_ALLOW_CPU=1");
-    set_env("SDL_VIDEODRIVER=x11");
-    set_env(std::string("DISPLAY=") + getenv("DISPLAY"));
+    set_env(std::string("SDL_VIDEODRIVER=") + kTestWindowDriver);
+    // (Wine's own display server connection on Windows under Wine.)
+    if (getenv("DISPLAY")) set_env(std::string("DISPLAY=") + getenv("DISPLAY"));
     // A hung run fails the test instead of the suite.
     box_.options.time_limit_ms = 120000;
     // Leak reports of the Vulkan driver, which the loader unloads before the process ends,
@@ -118,7 +134,7 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheFirstUnbuiltStepAndShutsDownInOrder) {
   // The run leaves no window behind; in the user data it writes only what a first start
   // does (the lock, the settings, the save folders and the path it opened), and the video
   // preferences it read stay as they were.
-  EXPECT_FALSE(x11_window_exists(child, kWindowTitle));
+  EXPECT_FALSE(window_probe_exists(child, kWindowTitle));
   EXPECT_EQ(tree_listing(box_.program_dir + "/userdata"),
             ".\n./instance.lock\n./media.path\n./saves\n./settings.toml\n./video.conf\n");
   std::string conf;
@@ -136,7 +152,7 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
   box_.options.watch = [&](int pid, const std::string&) {
     child = pid;
     if (closed || window_size(pid).empty()) return;
-    closed = x11_close_window(pid, kWindowTitle);
+    closed = window_probe_close(pid, kWindowTitle);
     sent = std::chrono::steady_clock::now();
   };
   ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
@@ -149,7 +165,7 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, std::string(kFallbackLine) + kStopLine + kResourcesLine + kTitleLine);
   }
-  EXPECT_FALSE(x11_window_exists(child, kWindowTitle));
+  EXPECT_FALSE(window_probe_exists(child, kWindowTitle));
 }
 
 std::string graphics_failure(uint32_t cause, uint32_t session, const char* sdk) {
@@ -184,6 +200,9 @@ TEST_F(ProductRun, AMissingDeviceOrDisplayGivesItsLineAndEndsCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#if defined(_WIN32)
+    if (strncmp(c.env.c_str(), "DISPLAY=", 8) == 0) continue;  // Windows has no display server to lack
+#endif
     ProcessOptions options = box_.options;
     std::swap(options, box_.options);
     set_env(c.env);
@@ -194,6 +213,7 @@ TEST_F(ProductRun, AMissingDeviceOrDisplayGivesItsLineAndEndsCleanly) {
   }
 }
 
+#if !defined(_WIN32)
 // Whether the process has a handler for SIGTERM yet (it catches interrupts from its start).
 bool catches_sigterm(int pid) {
   std::string status;
@@ -203,11 +223,15 @@ bool catches_sigterm(int pid) {
   unsigned long long mask = strtoull(status.c_str() + at + 7, nullptr, 16);
   return (mask >> (SIGTERM - 1)) & 1;
 }
+#endif
 
 // A SIGTERM at different moments of the run once the program is running: at once, during
 // the start-up and the window's opening, and once the window is on the screen. Each ends
 // in order (the window gone, the lines it prints).
 TEST_F(ProductRun, SigtermAtAnyMomentEndsInOrder) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no signal one process sends another";
+#else
   for (int delay_ms : {0, 150, 400, -1}) {
     SCOPED_TRACE(delay_ms);
     auto caught = std::chrono::steady_clock::time_point();
@@ -243,8 +267,9 @@ TEST_F(ProductRun, SigtermAtAnyMomentEndsInOrder) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(r.err.find("native source stopped"), std::string::npos) << r.err;
     }
-    EXPECT_FALSE(x11_window_exists(child, kWindowTitle));
+    EXPECT_FALSE(window_probe_exists(child, kWindowTitle));
   }
+#endif
 }
 
 }  // namespace

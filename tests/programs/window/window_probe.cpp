@@ -1,6 +1,6 @@
-#include "tests/programs/window/x11_close.h"
+#include "tests/programs/window/window_probe.h"
 
-#if __has_include(<X11/Xlib.h>)
+#if !defined(_WIN32) && __has_include(<X11/Xlib.h>)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <string.h>
@@ -63,9 +63,9 @@ struct Connection {
 
 }  // namespace
 
-bool x11_available(void) { return true; }
+bool window_probe_available(void) { return true; }
 
-bool x11_window_size(int pid, const char* title, int* width, int* height) {
+bool window_probe_size(int pid, const char* title, int* width, int* height) {
   Connection c;
   if (!c.display) return false;
   Window w = find(c.display, pid, title);
@@ -76,12 +76,12 @@ bool x11_window_size(int pid, const char* title, int* width, int* height) {
   return true;
 }
 
-bool x11_window_exists(int pid, const char* title) {
+bool window_probe_exists(int pid, const char* title) {
   Connection c;
   return c.display && find(c.display, pid, title) != 0;
 }
 
-bool x11_close_window(int pid, const char* title) {
+bool window_probe_close(int pid, const char* title) {
   Connection c;
   if (!c.display) return false;
   Window w = find(c.display, pid, title);
@@ -99,11 +99,66 @@ bool x11_close_window(int pid, const char* title) {
   return sent;
 }
 
+#elif defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <string.h>
+#include <windows.h>
+
+namespace {
+
+struct Search {
+  DWORD pid;
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK visit(HWND w, LPARAM user) {
+  Search* s = reinterpret_cast<Search*>(user);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  if (s->pid != 0 && owner != s->pid) return TRUE;
+  char name[256];
+  if (GetWindowTextA(w, name, sizeof name) <= 0 || strcmp(name, s->title) != 0) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+// The first top-level window of the title (and the process, unless 0).
+HWND find(int pid, const char* title) {
+  Search s = {(DWORD)pid, title, nullptr};
+  EnumWindows(visit, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+}  // namespace
+
+bool window_probe_available(void) { return true; }
+
+bool window_probe_size(int pid, const char* title, int* width, int* height) {
+  HWND w = find(pid, title);
+  RECT r;
+  if (!w || !IsWindowVisible(w) || !GetClientRect(w, &r)) return false;
+  *width = r.right - r.left;
+  *height = r.bottom - r.top;
+  return true;
+}
+
+bool window_probe_exists(int pid, const char* title) { return find(pid, title) != nullptr; }
+
+bool window_probe_close(int pid, const char* title) {
+  HWND w = find(pid, title);
+  return w && PostMessageW(w, WM_CLOSE, 0, 0);
+}
+
 #else
-// Without the X11 client library (the Windows build) no window is found: the tests that
-// need one skip.
-bool x11_available(void) { return false; }
-bool x11_window_size(int, const char*, int*, int*) { return false; }
-bool x11_window_exists(int, const char*) { return false; }
-bool x11_close_window(int, const char*) { return false; }
+// Without the X11 client library no window is found: the tests that need one skip.
+bool window_probe_available(void) { return false; }
+bool window_probe_size(int, const char*, int*, int*) { return false; }
+bool window_probe_exists(int, const char*) { return false; }
+bool window_probe_close(int, const char*) { return false; }
 #endif

@@ -1,0 +1,15 @@
+// The game's window as another program on the display sees it: found by its title and the
+// process that owns it, measured, and closed as a window manager's close button does: through
+// the X11 client library, or the window functions on Windows. Kept apart from the tests: the
+// system headers' macros clash with the test framework's names.
+#pragma once
+
+// False where the tests are built without the X11 client library (and not for Windows).
+bool window_probe_available(void);
+// True when the process has a window of that title; its size in *width and *height.
+bool window_probe_size(int pid, const char* title, int* width, int* height);
+// True when the process has a window of that title on the display at all (any process
+// when pid is 0).
+bool window_probe_exists(int pid, const char* title);
+// Asks the process to close its window (WM_DELETE_WINDOW, WM_CLOSE on Windows) of that title's ; true when one was found.
+bool window_probe_close(int pid, const char* title);
