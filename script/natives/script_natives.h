@@ -1,0 +1,95 @@
+// The frame every script native shares: parameter records of keyed words, world handles
+// and their resolution, the target check that keeps natives off objects the instance or a
+// rider is using, the attachment slot of an actor, the trace switch, the nearby-player
+// test, and the dense table of natives 0..110 the interpreter calls. What the natives
+// reach of the game beyond the VM goes through ScriptNativeNeighbourOps, whose unbuilt
+// entries answer 129. Engine thread only; nothing is locked.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/common/log.h"
+#include "script/vm/script_instance.h"
+#include "script/vm/script_interp.h"
+#include "script/vm/script_value.h"
+
+struct Actor;
+struct WorldObject;
+
+enum : uint32_t {
+  SCRIPT_NATIVE_KEYS_MAX = 32,  // the largest parameter record, K + 1 words
+  SCRIPT_NATIVE_GROUP_KIND_MEMBERS = 2,
+};
+
+// What the target check needs to know of an actor beyond its header.
+struct ScriptActorFacts {
+  uint32_t has_owner;
+  uint32_t group_kind;  // 0 when the actor has no object group
+  WorldObject* const* members;
+  uint32_t member_count;
+};
+
+// The state of a controlled actor's attachment payload.
+struct ScriptAttachmentState {
+  void* slot;       // where the actor keeps its attachment set; null when no payload
+  uint32_t busy;
+  int32_t error;    // latched
+  uint32_t pending;
+};
+
+struct ScriptNativeNeighbourOps {
+  void* context;
+  // The gameplay object table's tag and entry count; an entry's object and in-use word.
+  int (*gameplay_table)(void* context, void* gameplay_objects, uint32_t* tag, uint32_t* count);
+  int (*gameplay_entry)(void* context, void* gameplay_objects, uint32_t slot, WorldObject** object,
+                        uint32_t* in_use);
+  int (*actor_facts)(void* context, const Actor* actor, ScriptActorFacts* out);
+  // *in_use 1 when the object is the world object of the contact being delivered to the
+  // instance, or a rider of the race holds it in its contact lists or nearby-actor cache.
+  int (*object_in_use)(void* context, ScriptInstance* instance, const WorldObject* object, int* in_use);
+  int (*attachment_state)(void* context, const Actor* actor, ScriptAttachmentState* out);
+  // The script host's active player slot word.
+  int (*script_player_get)(void* context, void* game_module, uint32_t* player);
+  // The positions of the riders the nearby test covers: 120 when the race is missing or
+  // not ready, a listed rider is missing or belongs elsewhere, or a count exceeds its
+  // bound.
+  int (*race_rider_positions)(void* context, void* game_module, float positions[][4], uint32_t capacity,
+                              uint32_t* count);
+};
+
+const ScriptNativeNeighbourOps* script_native_neighbours_unbuilt(void);
+// Installs a table (null restores the unbuilt one); returns the one before.
+const ScriptNativeNeighbourOps* script_native_neighbours_install(const ScriptNativeNeighbourOps* ops);
+const ScriptNativeNeighbourOps* script_native_neighbours(void);
+
+// The natives' table for the interpreter (ids without a native yet are empty: 129).
+const ScriptNativeTable* script_natives_table(void);
+
+// Fills words[0..max_key] from the arguments (the caller put the defaults there first):
+// 22 for null words or arguments with a count, 34 for a key above max_key (no word is
+// written then). Bit k of float_keys marks key k as a float key.
+int script_native_params(const ScriptNativeArg* args, uint32_t count, uint32_t* words, uint32_t max_key,
+                         uint64_t float_keys);
+inline float script_native_word_float(uint32_t word) {
+  float f;
+  memcpy(&f, &word, sizeof f);
+  return f;
+}
+
+// World handles.
+WorldObject* script_world_object_get(void* world, uint32_t handle);
+WorldObject* script_native_object_resolve(const ScriptOwnerBinding* binding, uint32_t handle);
+int script_native_target_check(ScriptInstance* instance, WorldObject** slot, uint32_t klass);
+// 0 with *out null when the handle names nothing.
+int script_native_target_get(ScriptInstance* instance, uint32_t handle, uint32_t klass, WorldObject** out);
+int script_native_attachment_slot_get(const Actor* actor, void** out);
+
+// Results.
+void script_native_result_int(ScriptValue* result, int32_t value);
+void script_native_result_float(ScriptValue* result, float value);
+void script_native_result_id(ScriptValue* result, uint32_t value);
+
+int script_native_trace_enabled(void);
+void script_native_trace(const char* format, ...) ZARN_PRINTF_FORMAT(1, 2);
+
+int script_native_player_near(const ScriptOwnerBinding* binding, const float position[4], int* out);
