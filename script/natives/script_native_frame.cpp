@@ -20,6 +20,13 @@ int unbuilt_object_in_use(void*, ScriptInstance*, const WorldObject*, int*) { re
 int unbuilt_attachment_state(void*, const Actor*, ScriptAttachmentState*) { return 129; }
 int unbuilt_script_player_get(void*, void*, uint32_t*) { return 129; }
 int unbuilt_race_rider_positions(void*, void*, float[][4], uint32_t, uint32_t*) { return 129; }
+int unbuilt_module_event_bytes(void*, void*, ScriptModuleEventBytes*) { return 129; }
+int unbuilt_game_options(void*, void*, uint32_t*) { return 129; }
+int unbuilt_player_rider_human(void*, void*, uint32_t, int*) { return 129; }
+int unbuilt_course_sections_load(void*, void*, uint32_t, uint32_t, int32_t) { return 129; }
+int unbuilt_course_sections_refresh(void*, void*) { return 129; }
+int unbuilt_transition_request(void*, void*, uint32_t, uint32_t) { return 129; }
+int unbuilt_sound_transition_begin(void*, void*) { return 129; }
 
 const ScriptNativeNeighbourOps kUnbuilt = {
     nullptr,
@@ -30,6 +37,13 @@ const ScriptNativeNeighbourOps kUnbuilt = {
     unbuilt_attachment_state,
     unbuilt_script_player_get,
     unbuilt_race_rider_positions,
+    unbuilt_module_event_bytes,
+    unbuilt_game_options,
+    unbuilt_player_rider_human,
+    unbuilt_course_sections_load,
+    unbuilt_course_sections_refresh,
+    unbuilt_transition_request,
+    unbuilt_sound_transition_begin,
 };
 
 const ScriptNativeNeighbourOps* g_ops = &kUnbuilt;

@@ -5,6 +5,7 @@ namespace {
 
 ScriptNativeTable build_table() {
   ScriptNativeTable t = {};
+  script_natives_tasks_fill(&t);
   return t;
 }
 

@@ -37,6 +37,27 @@ struct ScriptAttachmentState {
   uint32_t pending;
 };
 
+// The game module's event bytes the mode tests read.
+struct ScriptModuleEventBytes {
+  uint32_t course;
+  uint8_t category;
+  uint8_t flow;  // non-zero while the normal course flow is replaced
+  uint8_t event;
+};
+
+// A field of a packed trick id: word, first bit, width.
+struct ScriptTrickField {
+  uint8_t word;
+  uint8_t bit;
+  uint8_t width;
+};
+enum : uint32_t { SCRIPT_TRICK_FIELDS = 16 };
+extern const ScriptTrickField kScriptTrickFields[SCRIPT_TRICK_FIELDS];
+// 0 for a field past the table.
+uint32_t script_trick_field_get(const uint32_t packed[2], uint32_t field);
+// The course row native 68 asks for: rows 0..4 stay, 6..22 move down one, any other is 22.
+uint32_t script_native_course_row(uint32_t row);
+
 struct ScriptNativeNeighbourOps {
   void* context;
   // The gameplay object table's tag and entry count; an entry's object and in-use word.
@@ -55,6 +76,17 @@ struct ScriptNativeNeighbourOps {
   // bound.
   int (*race_rider_positions)(void* context, void* game_module, float positions[][4], uint32_t capacity,
                               uint32_t* count);
+  int (*module_event_bytes)(void* context, void* game_module, ScriptModuleEventBytes* out);
+  // The option word of the game data holder.
+  int (*game_options)(void* context, void* game_module, uint32_t* options);
+  // 120 when the player's rider is not found.
+  int (*player_rider_human)(void* context, void* game_module, uint32_t player, int* human);
+  // Course streaming and the gameplay's transitions (120 without streaming or gameplay).
+  int (*course_sections_load)(void* context, void* game_module, uint32_t row, uint32_t side, int32_t kind);
+  int (*course_sections_refresh)(void* context, void* game_module);
+  int (*transition_request)(void* context, void* game_module, uint32_t state, uint32_t argument);
+  // Begins the sound transition when the game sound system is reachable (0 when not).
+  int (*sound_transition_begin)(void* context, void* game_module);
 };
 
 const ScriptNativeNeighbourOps* script_native_neighbours_unbuilt(void);
@@ -64,6 +96,8 @@ const ScriptNativeNeighbourOps* script_native_neighbours(void);
 
 // The natives' table for the interpreter (ids without a native yet are empty: 129).
 const ScriptNativeTable* script_natives_table(void);
+// The task, collectible, record, mode-test and course-control natives.
+void script_natives_tasks_fill(ScriptNativeTable* table);
 
 // Fills words[0..max_key] from the arguments (the caller put the defaults there first):
 // 22 for null words or arguments with a count, 34 for a key above max_key (no word is
