@@ -27,6 +27,9 @@ int unbuilt_course_sections_load(void*, void*, uint32_t, uint32_t, int32_t) { re
 int unbuilt_course_sections_refresh(void*, void*) { return 129; }
 int unbuilt_transition_request(void*, void*, uint32_t, uint32_t) { return 129; }
 int unbuilt_sound_transition_begin(void*, void*) { return 129; }
+int unbuilt_rider_state(void*, void*, uint32_t, ScriptRiderState*) { return 129; }
+int unbuilt_finish_request(void*, void*, int32_t) { return 129; }
+int unbuilt_game_data_section(void*, void*, uint32_t) { return 129; }
 
 const ScriptNativeNeighbourOps kUnbuilt = {
     nullptr,
@@ -44,6 +47,9 @@ const ScriptNativeNeighbourOps kUnbuilt = {
     unbuilt_course_sections_refresh,
     unbuilt_transition_request,
     unbuilt_sound_transition_begin,
+    unbuilt_rider_state,
+    unbuilt_finish_request,
+    unbuilt_game_data_section,
 };
 
 const ScriptNativeNeighbourOps* g_ops = &kUnbuilt;

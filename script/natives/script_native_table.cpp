@@ -6,6 +6,7 @@ namespace {
 ScriptNativeTable build_table() {
   ScriptNativeTable t = {};
   script_natives_tasks_fill(&t);
+  script_natives_race_fill(&t);
   return t;
 }
 

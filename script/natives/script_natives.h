@@ -58,6 +58,25 @@ uint32_t script_trick_field_get(const uint32_t packed[2], uint32_t field);
 // The course row native 68 asks for: rows 0..4 stay, 6..22 move down one, any other is 22.
 uint32_t script_native_course_row(uint32_t row);
 
+// What the rider-state natives read of the instance player's rider.
+struct ScriptRiderState {
+  uint32_t has_controller;  // with a controller table and its computer test
+  uint32_t computer;        // the computer test says yes
+  uint32_t mode;
+  uint32_t submode;
+  uint32_t board_state;
+  uint32_t air_phase;
+  uint32_t status;
+  uint32_t float_bits;
+  uint32_t mode4_value;
+  uint32_t has_trick_record;
+  uint32_t trick_words[36];
+  int32_t step_context_error;  // of the race session's step context
+  uint32_t has_animation;      // the animation player and bank
+  uint32_t layer_kind[3];      // the kind code of the animation on layers 0..2
+  uint32_t layer_clip_flags[3];
+};
+
 struct ScriptNativeNeighbourOps {
   void* context;
   // The gameplay object table's tag and entry count; an entry's object and in-use word.
@@ -87,6 +106,13 @@ struct ScriptNativeNeighbourOps {
   int (*transition_request)(void* context, void* game_module, uint32_t state, uint32_t argument);
   // Begins the sound transition when the game sound system is reachable (0 when not).
   int (*sound_transition_begin)(void* context, void* game_module);
+  // The rider of a player: 34 outside 0..5 or the race's rider count, 22 for a rider of
+  // another race, 120 without a race.
+  int (*rider_state)(void* context, void* game_module, uint32_t player, ScriptRiderState* out);
+  // The race outcome: the finish request of the gameplay with a kind, and the readiness of
+  // a game-data section (its error).
+  int (*finish_request)(void* context, void* game_module, int32_t kind);
+  int (*game_data_section)(void* context, void* game_module, uint32_t section);
 };
 
 const ScriptNativeNeighbourOps* script_native_neighbours_unbuilt(void);
@@ -98,6 +124,10 @@ const ScriptNativeNeighbourOps* script_native_neighbours(void);
 const ScriptNativeTable* script_natives_table(void);
 // The task, collectible, record, mode-test and course-control natives.
 void script_natives_tasks_fill(ScriptNativeTable* table);
+// The rider-state and race-outcome natives.
+void script_natives_race_fill(ScriptNativeTable* table);
+// The code test of natives 50 and 79 on a rider's state.
+int script_native_rider_code(const ScriptRiderState* rider, uint32_t code, int32_t* out);
 
 // Fills words[0..max_key] from the arguments (the caller put the defaults there first):
 // 22 for null words or arguments with a count, 34 for a key above max_key (no word is

@@ -265,6 +265,7 @@ void script_instance_reset(ScriptInstance* in) {
   in->native_ids_header[0] = 0xFFFFFFFFu;
   in->native_ids_header[1] = 0;
   in->native_id_count = 0;
+  in->outcome_error = 0;
   for (uint32_t& id : in->native_ids) id = 0xFFFFFFFFu;
   in->dispatch_error = 0;
   in->waiting_id = -1;

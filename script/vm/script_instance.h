@@ -236,6 +236,7 @@ struct ScriptInstance {
   // 0..6, set by the course's control while it starts and restarts the instance; the
   // collectible natives wait for 5.
   int32_t run_phase;
+  int32_t outcome_error;  // latched by the race-outcome native until reset
 
   // Links.
   ScriptModuleSet* modules;

@@ -1,0 +1,203 @@
+// The rider-state natives with their code table, and the race outcome with its kinds,
+// wait cancelling and latched failure.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/natives/script_natives.h"
+#include "tests/support/script_instance_doubles.h"
+
+namespace {
+
+ScriptNativeArg key(uint32_t tag, int32_t v) {
+  ScriptNativeArg a = {};
+  a.tag = tag;
+  a.value = script_value_int(v);
+  return a;
+}
+
+struct RaceDoubles {
+  ScriptNativeNeighbourOps ops = *script_native_neighbours_unbuilt();
+  const ScriptNativeNeighbourOps* before = nullptr;
+  ScriptRiderState rider = {};
+  int rider_status = 0;
+  ScriptModuleEventBytes bytes = {};
+  int finish_status = 0;
+  int section_status = 0;
+  std::vector<std::string> log;
+  RaceDoubles() {
+    ops.context = this;
+    ops.rider_state = [](void* c, void*, uint32_t, ScriptRiderState* out) {
+      auto* d = (RaceDoubles*)c;
+      *out = d->rider;
+      return d->rider_status;
+    };
+    ops.module_event_bytes = [](void* c, void*, ScriptModuleEventBytes* out) {
+      *out = ((RaceDoubles*)c)->bytes;
+      return 0;
+    };
+    ops.finish_request = [](void* c, void*, int32_t kind) {
+      auto* d = (RaceDoubles*)c;
+      d->log.push_back("finish " + std::to_string(kind));
+      return d->finish_status;
+    };
+    ops.game_data_section = [](void* c, void*, uint32_t s) {
+      auto* d = (RaceDoubles*)c;
+      d->log.push_back("section " + std::to_string(s));
+      return d->section_status;
+    };
+    before = script_native_neighbours_install(&ops);
+  }
+  ~RaceDoubles() { script_native_neighbours_install(before); }
+};
+
+struct RaceRig {
+  ScriptInstanceDoubles d;
+  RaceDoubles g;
+  ScriptInstance in = {};
+  ScriptOwnerBinding binding = {};
+  int world = 0, module = 0;
+  RaceRig() {
+    d.install();
+    script_instance_vm_init(&in);
+    script_instance_reset(&in);
+    in.natives = script_natives_table();
+    binding.world = &world;
+    binding.game_module = &module;
+    in.owner = &binding;
+    in.player = 0;
+    g.rider.has_controller = 1;
+  }
+  int call(uint32_t id, std::vector<ScriptNativeArg> args, ScriptValue* out = nullptr) {
+    ScriptValue r = script_value_nil();
+    const int rc = script_native_call(&in, id, args.data(), (uint32_t)args.size(), &r);
+    if (out) *out = r;
+    return rc;
+  }
+};
+
+TEST(ScriptNativeRiderCodes, EveryCodeOfTheTable) {
+  ScriptRiderState base = {};
+  base.has_animation = 1;
+  base.has_trick_record = 1;
+  base.mode = 7;
+  base.submode = 1;
+  struct Case {
+    uint32_t code;
+    void (*set)(ScriptRiderState*);
+    int32_t want;
+  } cases[] = {
+      {0, [](ScriptRiderState* r) { r->mode = 0; }, 1},
+      {1, [](ScriptRiderState* r) { r->mode = 1; }, 1},
+      {1, [](ScriptRiderState* r) { r->mode = 2, r->board_state = 1; }, 1},
+      {1, [](ScriptRiderState* r) { r->mode = 2; }, 0},
+      {2, [](ScriptRiderState* r) { r->mode = 4; }, 1},
+      {3, [](ScriptRiderState* r) { r->mode = 2; }, 1},
+      {4, [](ScriptRiderState* r) { r->submode = 9; }, 1},
+      {5, [](ScriptRiderState* r) { r->submode = 5, r->air_phase = 2, r->layer_kind[2] = 18; }, 1},
+      {5, [](ScriptRiderState* r) { r->submode = 5, r->air_phase = 4, r->layer_kind[2] = 18; }, 0},
+      {6, [](ScriptRiderState* r) { r->submode = 5, r->air_phase = 4, r->layer_kind[2] = 20; }, 1},
+      {7, [](ScriptRiderState* r) { r->submode = 5, r->air_phase = 4, r->layer_kind[2] = 19; }, 1},
+      {7, [](ScriptRiderState* r) { r->submode = 5, r->air_phase = 4, r->layer_kind[2] = 21; }, 0},
+      {7, [](ScriptRiderState* r) { r->submode = 4, r->air_phase = 4, r->layer_kind[2] = 19; }, 0},
+      {8, [](ScriptRiderState* r) { r->trick_words[35] = 77; }, 77},
+      {9, [](ScriptRiderState* r) { r->trick_words[34] = 5; }, 5},
+      {10, [](ScriptRiderState* r) { r->status = 1; }, 1},
+      {11, [](ScriptRiderState* r) { r->status = 2; }, 1},
+      {11, [](ScriptRiderState* r) { r->status = 1; }, 0},
+      {12, [](ScriptRiderState* r) { r->float_bits = 0x80000000u; }, 1},
+      {12, [](ScriptRiderState*) {}, 0},
+      {13, [](ScriptRiderState* r) { r->mode = 0, r->status = 1; }, 0},
+      {15, [](ScriptRiderState* r) { r->mode = 0, r->status = 1; }, 0},
+      {16, [](ScriptRiderState* r) { r->trick_words[27] = 3; }, 3},
+      {17, [](ScriptRiderState* r) { r->trick_words[28] = 4; }, 4},
+      {18, [](ScriptRiderState* r) { r->layer_kind[1] = 13, r->layer_clip_flags[1] = 5; }, 1},
+      {18, [](ScriptRiderState* r) { r->layer_kind[1] = 13, r->layer_clip_flags[1] = 3; }, 0},
+      {19, [](ScriptRiderState* r) { r->mode = 0; }, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptRiderState r = base;
+    c.set(&r);
+    int32_t out = -5;
+    ASSERT_EQ(script_native_rider_code(&r, c.code, &out), 0) << c.code;
+    EXPECT_EQ(out, c.want) << c.code;
+  }
+  // Codes with animation or tricks need them.
+  ScriptRiderState r = base;
+  r.has_animation = 0;
+  int32_t out = 0;
+  for (uint32_t code : {5u, 6u, 7u, 18u}) EXPECT_EQ(script_native_rider_code(&r, code, &out), 120) << code;
+  EXPECT_EQ(script_native_rider_code(&r, 8, &out), 0);
+  r.step_context_error = 16;
+  EXPECT_EQ(script_native_rider_code(&r, 18, &out), 16);
+  r = base;
+  r.has_trick_record = 0;
+  for (uint32_t code : {8u, 9u, 16u, 17u}) EXPECT_EQ(script_native_rider_code(&r, code, &out), 120) << code;
+}
+
+TEST(ScriptNativeRiderCodes, NativesAskTheInstancePlayersRider) {
+  RaceRig r;
+  r.g.rider.mode = 0;
+  ScriptValue v;
+  ASSERT_EQ(r.call(50, {}, &v), 0);  // code 0 by default
+  EXPECT_EQ(v.type, SCRIPT_VALUE_INT);
+  EXPECT_EQ(v.payload.bits & 0xFFFFFFFFu, 1u);
+  ASSERT_EQ(r.call(79, {}, &v), 0);  // -1 by default: 0
+  EXPECT_EQ(v.payload.bits & 0xFFFFFFFFu, 0u);
+  ASSERT_EQ(r.call(79, {key(0, 0)}, &v), 0);
+  EXPECT_EQ(v.payload.bits & 0xFFFFFFFFu, 1u);
+  ASSERT_EQ(r.call(63, {}, &v), 0);
+  EXPECT_EQ((int32_t)v.payload.bits, -1);
+  r.g.rider.mode = 4;
+  r.g.rider.mode4_value = 9;
+  ASSERT_EQ(r.call(63, {key(5, 1)}, &v), 0);  // arguments not read
+  EXPECT_EQ((int32_t)v.payload.bits, 9);
+  // 72: 1 for a human controller, nil otherwise.
+  ASSERT_EQ(r.call(72, {}, &v), 0);
+  EXPECT_EQ(v.type, SCRIPT_VALUE_INT);
+  r.g.rider.computer = 1;
+  ASSERT_EQ(r.call(72, {}, &v), 0);
+  EXPECT_EQ(v.type, SCRIPT_VALUE_NIL);
+  r.in.player = 0xFFFFFFFFu;
+  r.g.rider.computer = 0;
+  ASSERT_EQ(r.call(72, {}, &v), 0);
+  EXPECT_EQ(v.type, SCRIPT_VALUE_NIL);
+  r.g.rider_status = 34;
+  EXPECT_EQ(r.call(50, {}), 34);
+  EXPECT_EQ(r.call(50, {key(2, 0)}), 34);
+}
+
+TEST(ScriptNativeOutcome, KindsAndTheFlowFlag) {
+  RaceRig r;
+  EXPECT_EQ(r.call(67, {key(0, 1)}), 0);  // key 1 defaults to -1
+  EXPECT_TRUE(r.g.log.empty());
+  const int32_t kinds[] = {2, 3, 4, 5, 1, 1, 1, 60, 0};
+  for (int32_t c = 0; c <= 8; ++c) {
+    r.g.log.clear();
+    ASSERT_EQ(r.call(67, {key(0, c), key(1, 0)}), 0) << c;
+    EXPECT_EQ(r.g.log, std::vector<std::string>{"finish " + std::to_string(kinds[c])}) << c;
+  }
+  r.g.log.clear();
+  r.g.rider.computer = 1;
+  ASSERT_EQ(r.call(67, {key(0, 0), key(1, 0)}), 0);
+  EXPECT_TRUE(r.g.log.empty());
+  r.g.rider.computer = 0;
+  r.g.bytes.flow = 1;
+  ASSERT_EQ(r.call(67, {key(0, 0), key(1, 0)}), 0);
+  EXPECT_EQ(r.g.log, std::vector<std::string>{"section 0"});
+  // A failure latches until the instance is reset.
+  r.g.bytes.flow = 0;
+  r.g.finish_status = 16;
+  EXPECT_EQ(r.call(67, {key(0, 0), key(1, 0)}), 16);
+  r.g.finish_status = 0;
+  r.g.log.clear();
+  EXPECT_EQ(r.call(67, {key(0, 0), key(1, 0)}), 16);
+  EXPECT_TRUE(r.g.log.empty());
+  script_instance_reset(&r.in);
+  r.in.natives = script_natives_table();
+  r.in.owner = &r.binding;
+  EXPECT_EQ(r.call(67, {key(0, 0), key(1, 0)}), 0);
+}
+
+}  // namespace
