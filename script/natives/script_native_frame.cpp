@@ -30,6 +30,13 @@ int unbuilt_sound_transition_begin(void*, void*) { return 129; }
 int unbuilt_rider_state(void*, void*, uint32_t, ScriptRiderState*) { return 129; }
 int unbuilt_finish_request(void*, void*, int32_t) { return 129; }
 int unbuilt_game_data_section(void*, void*, uint32_t) { return 129; }
+int unbuilt_collected_entry(void*, void*, uint32_t, uint8_t*, uint32_t[2]) { return 129; }
+int unbuilt_collectible_set(void*, void*, uint32_t, uint32_t) { return 129; }
+int unbuilt_object_handle(void*, const WorldObject*, uint32_t*) { return 129; }
+int unbuilt_rider_event_cue(void*, void*, uint32_t, uint32_t, uint32_t) { return 129; }
+int unbuilt_course_difficulty(void*, void*, uint32_t*) { return 129; }
+int unbuilt_rider_score_add(void*, void*, uint32_t, uint32_t, uint32_t) { return 129; }
+int unbuilt_rider_collectible_award(void*, void*, uint32_t, uint32_t) { return 129; }
 
 const ScriptNativeNeighbourOps kUnbuilt = {
     nullptr,
@@ -50,6 +57,13 @@ const ScriptNativeNeighbourOps kUnbuilt = {
     unbuilt_rider_state,
     unbuilt_finish_request,
     unbuilt_game_data_section,
+    unbuilt_collected_entry,
+    unbuilt_collectible_set,
+    unbuilt_object_handle,
+    unbuilt_rider_event_cue,
+    unbuilt_course_difficulty,
+    unbuilt_rider_score_add,
+    unbuilt_rider_collectible_award,
 };
 
 const ScriptNativeNeighbourOps* g_ops = &kUnbuilt;

@@ -100,6 +100,79 @@ int native_67(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   return 0;
 }
 
+constexpr uint32_t kCollectCue = 5;
+constexpr uint32_t kCollectScoreKind = 3;
+const uint32_t kCollectPoints[3] = {500, 1000, 2000};
+
+// The collecting step of native 39 once the rider is known to be human.
+int collect(ScriptInstance* in, uint32_t set, uint32_t handle) {
+  const ScriptNativeNeighbourOps* n = script_native_neighbours();
+  void* gm = in->owner->game_module;
+  if (set != in->native_ids_header[0]) return 0;
+  if (in->native_id_count > SCRIPT_NATIVE_IDS) return 34;
+  int rc = 0;
+  for (uint32_t m = 0; m < in->native_id_count; ++m) {
+    if (in->native_ids[m] != handle) continue;
+    rc = n->game_data_section(n->context, gm, 10);
+    if (rc == 0) rc = n->collectible_set(n->context, gm, set, m);
+    if (rc != 0) return rc;
+    break;
+  }
+  rc = n->rider_event_cue(n->context, gm, in->player, kCollectCue, 1);
+  if (rc == 0) rc = n->game_data_section(n->context, gm, 0);
+  if (rc == 0) rc = n->game_data_section(n->context, gm, 11);
+  uint32_t d = 0;
+  if (rc == 0) rc = n->course_difficulty(n->context, gm, &d);
+  if (rc == 0 && d > 2) rc = 34;
+  if (rc == 0) rc = n->rider_score_add(n->context, gm, in->player, kCollectScoreKind, kCollectPoints[d]);
+  if (rc == 0) rc = n->rider_collectible_award(n->context, gm, in->player, d);
+  return rc;
+}
+
+int native_39(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue* result) {
+  uint32_t w[2] = {kNone, kNone};
+  int rc = script_native_params(args, count, w, 1, 0);
+  if (rc != 0) return rc;
+  script_native_result_int(result, 0);
+  if (in->player > 5) return 0;
+  if (in->contact_error) return in->contact_error;
+  ScriptRiderState rider;
+  rc = rider_of(in, &rider);
+  if (rc != 0) return rc;
+  if (!rider.has_controller) return 120;
+  if (rider.computer || w[0] == kNone) return 0;
+  uint32_t handle = w[1];
+  if (handle == kNone) {
+    if (!in->event_object) return 120;
+    const ScriptNativeNeighbourOps* n = script_native_neighbours();
+    rc = n->object_handle(n->context, in->event_object, &handle);
+    if (rc != 0) return rc;
+  }
+  rc = collect(in, w[0], handle);
+  if (rc != 0) {
+    in->contact_error = rc;
+    return rc;
+  }
+  script_native_result_int(result, 1);
+  return 0;
+}
+
+int native_53(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue* result) {
+  uint32_t w[2] = {kNone, 0};
+  int rc = script_native_params(args, count, w, 1, 0);
+  if (rc != 0) return rc;
+  uint8_t collected = 0;
+  if (w[0] == in->native_ids_header[0] && w[0] != kNone) {
+    if (!in->owner || !in->owner->game_module) return 120;
+    const ScriptNativeNeighbourOps* n = script_native_neighbours();
+    uint32_t bits[2] = {};
+    rc = n->collected_entry(n->context, in->owner->game_module, w[0], &collected, bits);
+    if (rc != 0) return rc;
+  }
+  script_native_result_int(result, collected);
+  return 0;
+}
+
 }  // namespace
 
 int script_native_rider_code(const ScriptRiderState* r, uint32_t code, int32_t* out) {
@@ -171,4 +244,6 @@ void script_natives_race_fill(ScriptNativeTable* t) {
   t->entries[63] = native_63;
   t->entries[72] = native_72;
   t->entries[67] = native_67;
+  t->entries[39] = native_39;
+  t->entries[53] = native_53;
 }

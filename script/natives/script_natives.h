@@ -113,6 +113,21 @@ struct ScriptNativeNeighbourOps {
   // a game-data section (its error).
   int (*finish_request)(void* context, void* game_module, int32_t kind);
   int (*game_data_section)(void* context, void* game_module, uint32_t section);
+  // The collected entry of the current game for a set (profile player kind, rider and
+  // course = set id + course offset): 120 for profile indices out of range, 34 above
+  // course 22.
+  int (*collected_entry)(void* context, void* game_module, uint32_t set_id, uint8_t* count, uint32_t bits[2]);
+  // Sets collected bit `index` of the set: 16 while the service is busy, 34 for profile
+  // indices out of range.
+  int (*collectible_set)(void* context, void* game_module, uint32_t set_id, uint32_t index);
+  // The world handle of an object (120 when it has none).
+  int (*object_handle)(void* context, const WorldObject* object, uint32_t* handle);
+  // Rider event cue of the player's rider sound system.
+  int (*rider_event_cue)(void* context, void* game_module, uint32_t player, uint32_t cue, uint32_t flag);
+  // The difficulty of the current course (34 for a course above 22 or a difficulty above 2).
+  int (*course_difficulty)(void* context, void* game_module, uint32_t* difficulty);
+  int (*rider_score_add)(void* context, void* game_module, uint32_t player, uint32_t kind, uint32_t points);
+  int (*rider_collectible_award)(void* context, void* game_module, uint32_t player, uint32_t difficulty);
 };
 
 const ScriptNativeNeighbourOps* script_native_neighbours_unbuilt(void);

@@ -201,3 +201,109 @@ TEST(ScriptNativeOutcome, KindsAndTheFlowFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CollectRig : RaceRig {
+  uint32_t difficulty = 0;
+  int set_status = 0;
+  std::vector<std::string>* log = &g.log;
+  CollectRig() {
+    g.ops.collectible_set = [](void* c, void*, uint32_t set, uint32_t index) {
+      auto* d = (RaceDoubles*)c;
+      d->log.push_back("collected " + std::to_string(set) + " " + std::to_string(index));
+      return d->finish_status;
+    };
+    g.ops.object_handle = [](void*, const WorldObject*, uint32_t* h) {
+      *h = 0x3FF;
+      return 0;
+    };
+    g.ops.rider_event_cue = [](void* c, void*, uint32_t, uint32_t cue, uint32_t flag) {
+      ((RaceDoubles*)c)->log.push_back("cue " + std::to_string(cue) + " " + std::to_string(flag));
+      return 0;
+    };
+    g.ops.course_difficulty = [](void* c, void*, uint32_t* d) {
+      *d = (uint32_t)((RaceDoubles*)c)->rider.mode4_value;  // the difficulty rides on a spare word
+      return 0;
+    };
+    g.ops.rider_score_add = [](void* c, void*, uint32_t, uint32_t kind, uint32_t points) {
+      ((RaceDoubles*)c)->log.push_back("score " + std::to_string(kind) + " " + std::to_string(points));
+      return 0;
+    };
+    g.ops.rider_collectible_award = [](void* c, void*, uint32_t, uint32_t d) {
+      ((RaceDoubles*)c)->log.push_back("award " + std::to_string(d));
+      return 0;
+    };
+    g.ops.collected_entry = [](void*, void*, uint32_t, uint8_t* count, uint32_t bits[2]) {
+      *count = 3;
+      bits[0] = 7;
+      return 0;
+    };
+    in.native_ids_header[0] = 4;
+    in.native_id_count = 2;
+    in.native_ids[0] = 0x1FF;
+    in.native_ids[1] = 0x3FF;
+  }
+  int collect(std::vector<ScriptNativeArg> args) {
+    ScriptValue v = script_value_nil();
+    const int rc = call(39, std::move(args), &v);
+    return rc != 0 ? -rc : (int)(v.payload.bits & 0xFFFFFFFFu);
+  }
+};
+
+TEST(ScriptNativeCollect, AHumanCollectsAndIsAwardedByDifficulty) {
+  const uint32_t points[] = {500, 1000, 2000};
+  for (uint32_t d = 0; d < 3; ++d) {
+    CollectRig r;
+    r.g.rider.mode4_value = d;
+    ASSERT_EQ(r.collect({key(0, 4), key(1, 0x1FF)}), 1) << d;
+    EXPECT_EQ(r.g.log, (std::vector<std::string>{"section 10", "collected 4 0", "cue 5 1", "section 0", "section 11",
+                                                 "score 3 " + std::to_string(points[d]), "award " + std::to_string(d)}));
+  }
+  CollectRig r;
+  // The own object by its handle; an object outside the set is awarded all the same.
+  r.in.event_object = (WorldObject*)&r.world;
+  ASSERT_EQ(r.collect({key(0, 4)}), 1);
+  EXPECT_EQ(r.g.log.at(1), "collected 4 1");
+  r.g.log.clear();
+  ASSERT_EQ(r.collect({key(0, 4), key(1, 0x7FF)}), 1);
+  EXPECT_EQ(r.g.log.front(), "cue 5 1");
+  // Another set: 1, nothing done.
+  r.g.log.clear();
+  ASSERT_EQ(r.collect({key(0, 5), key(1, 0x1FF)}), 1);
+  EXPECT_TRUE(r.g.log.empty());
+  ASSERT_EQ(r.collect({key(1, 0x1FF)}), 0);
+  EXPECT_TRUE(r.g.log.empty());
+  ScriptValue v;
+  ASSERT_EQ(r.call(53, {key(0, 4)}, &v), 0);
+  EXPECT_EQ(v.payload.bits & 0xFFFFFFFFu, 3u);
+  ASSERT_EQ(r.call(53, {key(0, 5)}, &v), 0);
+  EXPECT_EQ(v.payload.bits & 0xFFFFFFFFu, 0u);
+}
+
+TEST(ScriptNativeCollect, AComputerRiderGetsNothingAndFailuresLatch) {
+  CollectRig r;
+  r.g.rider.computer = 1;
+  ASSERT_EQ(r.collect({key(0, 4), key(1, 0x1FF)}), 0);
+  EXPECT_TRUE(r.g.log.empty());
+  r.g.rider.computer = 0;
+  r.g.rider.mode4_value = 3;
+  EXPECT_EQ(r.collect({key(0, 4), key(1, 0x7FF)}), -34);
+  r.g.rider.mode4_value = 0;
+  r.g.log.clear();
+  EXPECT_EQ(r.collect({key(0, 4), key(1, 0x7FF)}), -34);  // latched
+  EXPECT_TRUE(r.g.log.empty());
+  CollectRig busy;
+  busy.g.finish_status = 16;
+  EXPECT_EQ(busy.collect({key(0, 4), key(1, 0x3FF)}), -16);
+  EXPECT_EQ(busy.in.contact_error, 16);
+  CollectRig none;
+  none.in.player = 0xFFFFFFFFu;
+  EXPECT_EQ(none.collect({key(0, 4), key(1, 0x3FF)}), 0);
+  none.in.player = 0;
+  EXPECT_EQ(none.collect({key(0, 4)}), -120);  // no own object
+  none.g.rider.has_controller = 0;
+  EXPECT_EQ(none.collect({key(0, 4), key(1, 0x3FF)}), -120);
+}
+
+}  // namespace
