@@ -37,6 +37,7 @@ int unbuilt_rider_event_cue(void*, void*, uint32_t, uint32_t, uint32_t) { return
 int unbuilt_course_difficulty(void*, void*, uint32_t*) { return 129; }
 int unbuilt_rider_score_add(void*, void*, uint32_t, uint32_t, uint32_t) { return 129; }
 int unbuilt_rider_collectible_award(void*, void*, uint32_t, uint32_t) { return 129; }
+int unbuilt_object_make_passive(void*, void*, WorldObject*) { return 129; }
 
 const ScriptNativeNeighbourOps kUnbuilt = {
     nullptr,
@@ -64,6 +65,7 @@ const ScriptNativeNeighbourOps kUnbuilt = {
     unbuilt_course_difficulty,
     unbuilt_rider_score_add,
     unbuilt_rider_collectible_award,
+    unbuilt_object_make_passive,
 };
 
 const ScriptNativeNeighbourOps* g_ops = &kUnbuilt;

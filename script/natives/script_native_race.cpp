@@ -157,6 +157,50 @@ int native_39(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   return 0;
 }
 
+// Spawns the set's objects: each handle is stored, and an object already collected (every
+// object while the flow flag is set) is made passive.
+int native_38(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue*) {
+  uint32_t w[22];
+  for (uint32_t& x : w) x = kNone;
+  int rc = script_native_params(args, count, w, 21, 0);
+  if (rc != 0) return rc;
+  if (count == 0 || w[0] == kNone || w[0] != in->native_ids_header[0]) return 0;
+  if (in->run_phase <= 4) return 120;
+  const ScriptOwnerBinding* b = in->owner;
+  if (!b || !b->world || !b->actor_registry || !b->game_module) return 120;
+  const ScriptNativeNeighbourOps* n = script_native_neighbours();
+  void* gm = b->game_module;
+  rc = n->game_data_section(n->context, gm, 10);
+  if (rc != 0) return rc;
+  for (uint32_t k = 1; k <= 20; ++k) {
+    if (w[k] == kNone) continue;
+    if (in->native_id_count >= SCRIPT_NATIVE_IDS) return 34;
+    const uint32_t index = in->native_id_count;
+    in->native_ids[index] = w[k];
+    rc = n->game_data_section(n->context, gm, 0);
+    if (rc != 0) return rc;
+    ScriptModuleEventBytes bytes = {};
+    rc = n->module_event_bytes(n->context, gm, &bytes);
+    if (rc != 0) return rc;
+    bool passive = bytes.flow != 0;
+    if (!passive) {
+      uint8_t collected = 0;
+      uint32_t bits[2] = {};
+      rc = n->collected_entry(n->context, gm, w[0], &collected, bits);
+      if (rc != 0) return rc;
+      passive = (bits[index / 32] >> (index % 32) & 1) != 0;
+    }
+    if (passive) {
+      WorldObject* object = script_world_object_get(b->world, w[k]);
+      if (!object) return 120;
+      rc = n->object_make_passive(n->context, b->actor_registry, object);
+      if (rc != 0) return rc;
+    }
+    ++in->native_id_count;
+  }
+  return 0;
+}
+
 int native_53(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue* result) {
   uint32_t w[2] = {kNone, 0};
   int rc = script_native_params(args, count, w, 1, 0);
@@ -246,4 +290,5 @@ void script_natives_race_fill(ScriptNativeTable* t) {
   t->entries[67] = native_67;
   t->entries[39] = native_39;
   t->entries[53] = native_53;
+  t->entries[38] = native_38;
 }

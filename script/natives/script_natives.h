@@ -128,6 +128,8 @@ struct ScriptNativeNeighbourOps {
   int (*course_difficulty)(void* context, void* game_module, uint32_t* difficulty);
   int (*rider_score_add)(void* context, void* game_module, uint32_t player, uint32_t kind, uint32_t points);
   int (*rider_collectible_award)(void* context, void* game_module, uint32_t player, uint32_t difficulty);
+  // Retires the object's actor and gives it a class-6 generic actor.
+  int (*object_make_passive)(void* context, void* actor_registry, WorldObject* object);
 };
 
 const ScriptNativeNeighbourOps* script_native_neighbours_unbuilt(void);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "game/actors/world_object.h"
 #include "script/natives/script_natives.h"
 #include "tests/support/script_instance_doubles.h"
 
@@ -304,6 +305,66 @@ TEST(ScriptNativeCollect, AComputerRiderGetsNothingAndFailuresLatch) {
   EXPECT_EQ(none.collect({key(0, 4)}), -120);  // no own object
   none.g.rider.has_controller = 0;
   EXPECT_EQ(none.collect({key(0, 4), key(1, 0x3FF)}), -120);
+}
+
+}  // namespace
+
+namespace {
+
+struct SpawnRig : CollectRig {
+  std::vector<const WorldObject*> passive;
+  uint32_t bits0 = 0;
+  WorldObject objects[4] = {};
+  int registry = 0;
+  SpawnRig() {
+    g.ops.object_make_passive = [](void*, void*, WorldObject* o) {
+      o->word9c = 6;  // marks the class-6 actor
+      return 0;
+    };
+    g.ops.collected_entry = [](void* c, void*, uint32_t, uint8_t* count, uint32_t bits[2]) {
+      *count = 1;
+      bits[0] = (uint32_t)((RaceDoubles*)c)->rider.trick_words[0];
+      bits[1] = 0;
+      return 0;
+    };
+    d.tables[255] = {&objects[0], &objects[1], &objects[2], &objects[3]};
+    binding.actor_registry = &registry;
+    in.native_id_count = 0;
+    in.run_phase = 5;
+  }
+};
+
+TEST(ScriptNativeSpawn, StoresHandlesAndPacifiesCollectedObjects) {
+  SpawnRig r;
+  r.g.rider.trick_words[0] = 1u << 1;  // the set's second object is collected
+  ASSERT_EQ(r.call(38, {key(0, 4), key(3, 0x2FF), key(1, 0x0FF), key(2, 0x1FF)}), 0);
+  EXPECT_EQ(r.in.native_id_count, 3u);
+  EXPECT_EQ(r.in.native_ids[0], 0x0FFu);  // key order, not argument order
+  EXPECT_EQ(r.in.native_ids[1], 0x1FFu);
+  EXPECT_EQ(r.in.native_ids[2], 0x2FFu);
+  EXPECT_EQ(r.objects[0].word9c, 0u);
+  EXPECT_EQ(r.objects[1].word9c, 6u);
+  EXPECT_EQ(r.objects[2].word9c, 0u);
+  // While the flow flag is set every object is made passive.
+  r.g.bytes.flow = 1;
+  ASSERT_EQ(r.call(38, {key(0, 4), key(20, 0x3FF)}), 0);
+  EXPECT_EQ(r.objects[3].word9c, 6u);
+  EXPECT_EQ(r.in.native_id_count, 4u);
+  // Another set, no handle, or an early run phase.
+  ASSERT_EQ(r.call(38, {key(0, 5), key(1, 0x3FF)}), 0);
+  ASSERT_EQ(r.call(38, {}), 0);
+  EXPECT_EQ(r.in.native_id_count, 4u);
+  r.in.run_phase = 4;
+  EXPECT_EQ(r.call(38, {key(0, 4), key(1, 0x3FF)}), 120);
+  r.in.run_phase = 5;
+  EXPECT_EQ(r.call(38, {key(22, 1)}), 34);
+  // 64 stored ids and one more handle.
+  r.in.native_id_count = 64;
+  EXPECT_EQ(r.call(38, {key(0, 4), key(1, 0x3FF)}), 34);
+  EXPECT_EQ(r.in.native_id_count, 64u);
+  // A passive object that is not in the world tables.
+  r.in.native_id_count = 0;
+  EXPECT_EQ(r.call(38, {key(0, 4), key(1, 0x9FF)}), 120);
 }
 
 }  // namespace
