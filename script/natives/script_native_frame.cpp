@@ -38,6 +38,8 @@ int unbuilt_course_difficulty(void*, void*, uint32_t*) { return 129; }
 int unbuilt_rider_score_add(void*, void*, uint32_t, uint32_t, uint32_t) { return 129; }
 int unbuilt_rider_collectible_award(void*, void*, uint32_t, uint32_t) { return 129; }
 int unbuilt_object_make_passive(void*, void*, WorldObject*) { return 129; }
+int unbuilt_message_contact(void*, void*, int32_t*) { return 129; }
+int unbuilt_character_slot(void*, void*, uint32_t*, uint8_t*) { return 129; }
 
 const ScriptNativeNeighbourOps kUnbuilt = {
     nullptr,
@@ -66,6 +68,8 @@ const ScriptNativeNeighbourOps kUnbuilt = {
     unbuilt_rider_score_add,
     unbuilt_rider_collectible_award,
     unbuilt_object_make_passive,
+    unbuilt_message_contact,
+    unbuilt_character_slot,
 };
 
 const ScriptNativeNeighbourOps* g_ops = &kUnbuilt;

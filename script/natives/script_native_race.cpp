@@ -201,6 +201,67 @@ int native_38(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   return 0;
 }
 
+uint32_t event_object_id(ScriptInstance* in) {
+  uint32_t id = kNone;
+  if (in->event_object) {
+    const ScriptNativeNeighbourOps* n = script_native_neighbours();
+    if (n->object_handle(n->context, in->event_object, &id) != 0) id = kNone;
+  }
+  return id;
+}
+
+int native_100(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue*) {
+  uint32_t w[3] = {};
+  int rc = script_native_params(args, count, w, 2, 0);
+  if (rc != 0) return rc;
+  if (!in->owner || !in->owner->game_module) return 120;
+  const ScriptNativeNeighbourOps* n = script_native_neighbours();
+  int32_t request = 0;
+  rc = n->message_contact(n->context, in->owner->game_module, &request);
+  if (script_native_trace_enabled())
+    script_native_trace("NATIVE_MESSAGE_CONTACT object=%x player=%d request=%d error=%d", event_object_id(in),
+                        (int)in->player, (int)request, rc);
+  return rc;
+}
+
+int marker_enabled(ScriptInstance* in, const ScriptModuleEventBytes& b, uint32_t* out) {
+  const ScriptNativeNeighbourOps* n = script_native_neighbours();
+  void* gm = in->owner->game_module;
+  *out = 0;
+  if (b.flow || b.event == 6 || b.event == 9) return 0;
+  int rc = n->game_data_section(n->context, gm, 1);
+  if (rc != 0) return rc;
+  uint32_t slot = 0;
+  uint8_t flags = 0;
+  rc = n->character_slot(n->context, gm, &slot, &flags);
+  if (rc != 0) return rc;
+  if (slot > 5) return 34;
+  *out = (flags >> 3 & 1) == 0;
+  return 0;
+}
+
+int native_110(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue* result) {
+  uint32_t w[3] = {};
+  int rc = script_native_params(args, count, w, 2, 0);
+  if (rc != 0) return rc;
+  if (!in->owner || !in->owner->game_module) return 120;
+  const ScriptNativeNeighbourOps* n = script_native_neighbours();
+  void* gm = in->owner->game_module;
+  rc = n->game_data_section(n->context, gm, 0);
+  if (rc != 0) return rc;
+  ScriptModuleEventBytes b = {};
+  rc = n->module_event_bytes(n->context, gm, &b);
+  if (rc != 0) return rc;
+  uint32_t enabled = 0;
+  rc = marker_enabled(in, b, &enabled);
+  if (rc != 0) return rc;
+  if (script_native_trace_enabled())
+    script_native_trace("NATIVE_MESSAGE_MARKER object=%x session=%d event=%d enabled=%u", event_object_id(in),
+                        (int)b.flow, (int)b.event, enabled);
+  script_native_result_int(result, (int32_t)enabled);
+  return 0;
+}
+
 int native_53(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue* result) {
   uint32_t w[2] = {kNone, 0};
   int rc = script_native_params(args, count, w, 1, 0);
@@ -291,4 +352,6 @@ void script_natives_race_fill(ScriptNativeTable* t) {
   t->entries[39] = native_39;
   t->entries[53] = native_53;
   t->entries[38] = native_38;
+  t->entries[100] = native_100;
+  t->entries[110] = native_110;
 }

@@ -130,6 +130,11 @@ struct ScriptNativeNeighbourOps {
   int (*rider_collectible_award)(void* context, void* game_module, uint32_t player, uint32_t difficulty);
   // Retires the object's actor and gives it a class-6 generic actor.
   int (*object_make_passive)(void* context, void* actor_registry, WorldObject* object);
+  // Hands the module's pending message-contact request to the game data (*request: the
+  // module's request word).
+  int (*message_contact)(void* context, void* game_module, int32_t* request);
+  // The current character slot of the game state and that slot's flag byte.
+  int (*character_slot)(void* context, void* game_module, uint32_t* slot, uint8_t* flags);
 };
 
 const ScriptNativeNeighbourOps* script_native_neighbours_unbuilt(void);

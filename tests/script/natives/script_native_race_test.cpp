@@ -368,3 +368,59 @@ TEST(ScriptNativeSpawn, StoresHandlesAndPacifiesCollectedObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MarkerRig : RaceRig {
+  uint32_t slot = 0;
+  uint8_t flags = 0;
+  int contact_status = 0;
+  MarkerRig() {
+    g.ops.character_slot = [](void* c, void*, uint32_t* s, uint8_t* f) {
+      auto* d = (RaceDoubles*)c;
+      *s = d->rider.submode;  // spare words of the double carry the slot and its flags
+      *f = (uint8_t)d->rider.status;
+      return 0;
+    };
+    g.ops.message_contact = [](void* c, void*, int32_t* request) {
+      auto* d = (RaceDoubles*)c;
+      *request = 3;
+      d->log.push_back("contact");
+      return d->finish_status;
+    };
+  }
+  int marker() {
+    ScriptValue v = script_value_nil();
+    const int rc = call(110, {key(2, 9)}, &v);
+    return rc != 0 ? -rc : (int)(v.payload.bits & 0xFFFFFFFFu);
+  }
+};
+
+TEST(ScriptNativeMessages, MarkersFollowTheFlowEventAndSlotFlags) {
+  MarkerRig r;
+  EXPECT_EQ(r.marker(), 1);
+  r.g.rider.status = 1u << 3;
+  EXPECT_EQ(r.marker(), 0);
+  r.g.rider.status = 0xF7;
+  EXPECT_EQ(r.marker(), 1);
+  r.g.rider.submode = 6;
+  EXPECT_EQ(r.marker(), -34);
+  for (uint8_t event : {6, 9}) {
+    r.g.bytes.event = event;
+    EXPECT_EQ(r.marker(), 0) << (int)event;
+  }
+  r.g.bytes.event = 0;
+  r.g.bytes.flow = 1;
+  EXPECT_EQ(r.marker(), 0);
+  r.g.section_status = 16;
+  EXPECT_EQ(r.marker(), -16);
+  EXPECT_EQ(r.call(110, {key(3, 0)}), 34);
+  // 100 hands the request over and returns its failure.
+  ASSERT_EQ(r.call(100, {key(0, 1), key(2, 5)}), 0);
+  EXPECT_EQ(r.g.log.back(), "contact");
+  r.g.finish_status = 12;
+  EXPECT_EQ(r.call(100, {}), 12);
+  EXPECT_EQ(r.call(100, {key(3, 0)}), 34);
+}
+
+}  // namespace
