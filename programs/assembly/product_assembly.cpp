@@ -26,6 +26,7 @@
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
+#include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
 #include "script/vm/script_challenge.h"
 #include "vulkan/core/render_core_backend.h"
@@ -231,6 +232,7 @@ int product_assembly_install(void) {
   p->script_instance = *script_instance_neighbours_unbuilt();
   script_challenge_instance_ops_fill(&p->script_instance);
   script_instance_neighbours_install(&p->script_instance);
+  script_natives_install(script_natives_table());
   p->script_actor = *script_actor_neighbours_unbuilt();
   script_actor_seams_fill(&p->script_actor);
   script_actor_neighbours_install(&p->script_actor);

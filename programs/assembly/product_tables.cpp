@@ -19,7 +19,9 @@
 #include "game/rider/record/frame_order.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "script/natives/script_natives.h"
 #include "script/vm/script_challenge.h"
+#include "script/vm/script_contact.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
 
@@ -158,6 +160,10 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", script_instance_neighbours(), script_instance_neighbours_unbuilt()),
       VIEW(ScriptChallengeGameOps, "game module, profile, riders, game audio and replays (subsystems 5, 8, 14, 18)", "",
            "", script_challenge_game(), script_challenge_game_unbuilt()),
+      VIEW(ScriptNativeNeighbourOps, "gameplay objects, actors, riders, race session and script host (subsystems 5, 6, 7, 8, 10)", "", "",
+           script_native_neighbours(), script_native_neighbours_unbuilt()),
+      VIEW(ScriptContactOps, "game module, gameplay, race session and actors (subsystems 5, 6, 8)", "", "",
+           script_contact_ops(), script_contact_ops_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
   };
 #undef VIEW

@@ -261,6 +261,12 @@ void script_instance_reset(ScriptInstance* in) {
   in->tracked_handle = 0xFFFFFFFFu;
   in->tracked_player = 0;
   in->native_second_handle = 0xFFFFFFFFu;
+  // No collectible set yet.
+  in->native_ids_header[0] = 0xFFFFFFFFu;
+  in->native_ids_header[1] = 0;
+  in->native_id_count = 0;
+  in->outcome_error = 0;
+  for (uint32_t& id : in->native_ids) id = 0xFFFFFFFFu;
   in->dispatch_error = 0;
   in->waiting_id = -1;
   in->initialised = 1;

@@ -233,6 +233,10 @@ struct ScriptInstance {
   uint32_t native_ids_header[2];
   uint32_t native_id_count;
   uint32_t native_ids[SCRIPT_NATIVE_IDS];
+  // 0..6, set by the course's control while it starts and restarts the instance; the
+  // collectible natives wait for 5.
+  int32_t run_phase;
+  int32_t outcome_error;  // latched by the race-outcome native until reset
 
   // Links.
   ScriptModuleSet* modules;

@@ -491,6 +491,16 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
 
 const ScriptNativeTable* script_natives_unbuilt(void) { return &kUnbuiltNatives.table; }
 
+namespace {
+const ScriptNativeTable* g_natives = &kUnbuiltNatives.table;
+}
+
+const ScriptNativeTable* script_natives_install(const ScriptNativeTable* table) {
+  const ScriptNativeTable* before = g_natives;
+  g_natives = table ? table : &kUnbuiltNatives.table;
+  return before;
+}
+
 void script_instance_vm_init(ScriptInstance* instance) {
   if (!instance) return;
   memset(instance, 0, sizeof *instance);
@@ -502,7 +512,7 @@ int script_native_call(ScriptInstance* instance, uint32_t id, ScriptNativeArg* a
                        ScriptValue* result) {
   if (!instance || !result) return 22;
   if (id >= SCRIPT_NATIVE_COUNT) return 129;
-  const ScriptNativeTable* table = instance->natives ? instance->natives : script_natives_unbuilt();
+  const ScriptNativeTable* table = instance->natives ? instance->natives : g_natives;
   if (!table->entries[id]) return 129;
   return table->entries[id](table->context, instance, args, count, result);
 }

@@ -45,6 +45,9 @@ struct ScriptNativeTable {
 };
 
 const ScriptNativeTable* script_natives_unbuilt(void);
+// The table of instances that name none (null restores the unbuilt one); returns the one
+// before.
+const ScriptNativeTable* script_natives_install(const ScriptNativeTable* table);
 
 struct ScriptContinuation {
   ScriptFuncRef* funcref;  // one reference
