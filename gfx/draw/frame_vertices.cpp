@@ -221,19 +221,18 @@ void fog_params_build(FogParams* out, const FogInput* in) {
   memset(out, 0, sizeof *out);
   out->enabled = 1;
   switch (in->mode) {
+    case FOG_MODE_NONE:
+      out->coefficients[0] = 1.0f;
+      out->coefficients[1] = 1.0f;
+      break;
     case FOG_MODE_LINEAR:
       x87_linear_ramp_coeffs(in->start, in->end, 8192.0f, out->coefficients);
       break;
-    case FOG_MODE_EXP:
-    case FOG_MODE_EXP2:
+    default:  // exponential; an unknown mode is taken as squared
       out->coefficients[0] = 1.5f;
       out->coefficients[1] =
           x87_store_f32(x87_mul_f32_f32(in->density, in->mode == FOG_MODE_EXP ? -0.090168074f : -0.21233003f));
-      out->kind = in->mode;
-      break;
-    default:
-      out->coefficients[0] = 1.0f;
-      out->coefficients[1] = 1.0f;
+      out->kind = in->mode == FOG_MODE_EXP ? FOG_MODE_EXP : FOG_MODE_EXP2;
       break;
   }
 }

@@ -240,6 +240,7 @@ TEST(Fog, ModesGiveTheirCoefficients) {
       {3, 50, 50, flat[0], flat[1], 0},
       {1, 0, 0, 1.5f, 2.0f * -0.090168074f, 1},
       {2, 0, 0, 1.5f, 2.0f * -0.21233003f, 2},
+      {9, 0, 0, 1.5f, 2.0f * -0.21233003f, 2},
   };
   EXPECT_EQ(flat[1], -8192.0f);
   for (const Case& c : cases) {
