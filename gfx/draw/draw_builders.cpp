@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 
@@ -132,4 +133,41 @@ int immediate_mesh_submit(DrawContext* d, const ImmediateMeshCommand* c) {
   }
   free(vertices);
   return ok;
+}
+
+int world_job_effect_payload(WorldJobEffectPayload* out, const WorldJobEffectCommand* c) {
+  if (!out || !c) return 0;
+  memcpy(out->vectors[0], c->vectors0, sizeof c->vectors0);
+  memcpy(out->vectors[2], c->vectors1, sizeof c->vectors1);
+  memcpy(out->block, c->block, sizeof out->block);
+  out->random_offset = c->random_offset;
+  return 1;
+}
+
+int world_job_effect_submit(DrawContext* d, const WorldJobEffectPayload* payload, const WorldJobEffectCommand* c) {
+  if (!d || !d->batcher || !payload || !c || !d->matrix) return 0;
+  const EffectRandomTable* t = (const EffectRandomTable*)d->effect_random;
+  if (!t || !t->values || c->count == 0 || c->count > EFFECT_RANDOM_VALUES) return 0;
+  const uint64_t start = (uint64_t)payload->random_offset * 4;
+  if (start >= t->value_bytes) return 0;
+  const uint64_t fit = (t->value_bytes - start) / 12;
+  const uint32_t n = fit < c->count ? (uint32_t)fit : c->count;
+  if (n == 0) return 0;
+  WorldJobEffectBlock block;
+  memcpy(block.vectors, payload->vectors, sizeof block.vectors);
+  memcpy(block.block, payload->block, sizeof block.block);
+  memcpy(block.matrix, *d->matrix, sizeof block.matrix);
+  memcpy(block.eye, d->m.eye, sizeof block.eye);
+  memcpy(block.view[0], d->viewport_scale, 16);
+  memcpy(block.view[1], d->viewport_offset, 16);
+  DrawRequest r = {};
+  if (!draw_request_prepare(d, &r)) return 0;
+  r.vertices = t->values + payload->random_offset;
+  r.vertex_count = n;
+  r.kind = 18;
+  r.program = 24;
+  r.topology = 0;
+  r.blocks[DRAW_BLOCK_KIND18] = &block;
+  const BatcherBindings bind = {1, {3, 0, 0}};
+  return graphics_batcher_draw(d->batcher, &r, &bind);
 }

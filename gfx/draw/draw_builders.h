@@ -60,6 +60,32 @@ struct ImmediateMeshBlock {
 };
 static_assert(sizeof(ImmediateMeshBlock) == 96, "the mesh block's layout");
 
+// A world job's effect record: the job's parameter block as copied by its emitter.
+struct WorldJobEffectCommand {
+  void (*const* handler)(void* command, DrawContext* context);
+  float vectors0[2][4];
+  uint32_t count;          // points, 1..32768
+  uint32_t random_offset;  // first value of the effect random table
+  float vectors1[2][4];
+  uint8_t block[64];
+};
+static_assert(sizeof(WorldJobEffectCommand) == 144, "the effect record's layout");
+
+// The constants of a world job effect: the payload, then the view block.
+struct WorldJobEffectPayload {
+  float vectors[4][4];
+  uint8_t block[64];
+  uint32_t random_offset;
+};
+struct WorldJobEffectBlock {
+  float vectors[4][4];
+  uint8_t block[64];
+  float matrix[16];
+  float eye[4];
+  float view[2][4];
+};
+static_assert(sizeof(WorldJobEffectBlock) == 240, "the effect block's layout");
+
 int screen_quad_copy(ScreenQuadVertex out[4], const void* buffer, uint64_t buffer_bytes, uint32_t quad_index);
 int screen_quad_submit(DrawContext* context, uint32_t quad_index);
 
@@ -67,3 +93,9 @@ int immediate_mesh_vertices(ImmediateMeshVertex* out, uint32_t count, const void
                             const void* colours, uint64_t colour_bytes, const void* texcoords,
                             uint64_t texcoord_bytes);
 int immediate_mesh_submit(DrawContext* context, const ImmediateMeshCommand* command);
+
+int world_job_effect_payload(WorldJobEffectPayload* payload, const WorldJobEffectCommand* command);
+// Points are 12-byte groups of the effect random table read in place from the record's
+// offset; a count that runs past the table draws the points that fit.
+int world_job_effect_submit(DrawContext* context, const WorldJobEffectPayload* payload,
+                            const WorldJobEffectCommand* command);

@@ -7,7 +7,9 @@
 
 #include <vector>
 
+#include "game/loop/game_random.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "tests/support/draw_rig.h"
@@ -164,6 +166,65 @@ TEST(ImmediateMesh, ShortOrMisplacedStreamsFail) {
     EXPECT_EQ(immediate_mesh_submit(t.d(), &m.c), 0) << c.name;
     EXPECT_EQ(t.rig.batcher->queue.count, 0u) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Effect {
+  Builders t{640, 480};
+  GameRandom random = {};
+  EffectRandomTable table = {};
+  WorldJobEffectCommand c = {};
+  WorldJobEffectPayload payload = {};
+  Effect() {
+    random_seed(&random, 5);
+    EXPECT_EQ(effect_random_table_create(&table, &random), 1);
+    t.d()->effect_random = &table;
+    c.vectors0[1][2] = 3.0f;
+    c.vectors1[1][3] = 4.0f;
+    c.block[63] = 9;
+  }
+  ~Effect() {
+    graphics_batcher_clear_queue(t.rig.batcher);
+    t.d()->effect_random = nullptr;
+    effect_random_table_free(&table);
+  }
+};
+
+TEST(WorldJobEffect, ReadsPointsInPlaceAndDrawsTheCountThatFits) {
+  struct Case {
+    uint32_t offset, count, drawn;
+  } cases[] = {{0, 100, 100}, {65000, 32768, 179}, {65536, 1, 0}, {12, 32768, 21841}};
+  for (const Case& k : cases) {
+    Effect e;
+    e.c.count = k.count;
+    e.c.random_offset = k.offset;
+    ASSERT_EQ(world_job_effect_payload(&e.payload, &e.c), 1);
+    EXPECT_EQ(e.payload.vectors[1][2], 3.0f);
+    EXPECT_EQ(e.payload.vectors[3][3], 4.0f);
+    EXPECT_EQ(e.payload.block[63], 9);
+    const int ok = world_job_effect_submit(e.t.d(), &e.payload, &e.c);
+    EXPECT_EQ(ok, k.drawn ? 1 : 0) << k.offset;
+    if (!k.drawn) continue;
+    const DrawPacket* p = e.t.queued();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, 18u);
+    EXPECT_EQ(p->program, 24u);
+    EXPECT_EQ(p->topology, 0u);
+    EXPECT_EQ(p->vertex_count, k.drawn) << k.offset;
+    EXPECT_EQ(memcmp(p->vertices, e.table.values + k.offset, 12ull * k.drawn), 0);
+    const WorldJobEffectBlock* b = (const WorldJobEffectBlock*)p->blocks[DRAW_BLOCK_KIND18];
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->vectors[3][3], 4.0f);
+  }
+  Effect e;
+  e.c.count = 0;
+  EXPECT_EQ(world_job_effect_submit(e.t.d(), &e.payload, &e.c), 0);
+  e.c.count = 1;
+  e.t.d()->effect_random = nullptr;
+  EXPECT_EQ(world_job_effect_submit(e.t.d(), &e.payload, &e.c), 0);
 }
 
 }  // namespace
