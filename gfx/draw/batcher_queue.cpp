@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/draw/producer_ops.h"
 #include "host/common/status.h"
@@ -402,28 +403,15 @@ void graphics_batcher_counts_trace(GraphicsBatcher* b, uint64_t renderer, uint32
 
 namespace {
 
-void fog_params_build(GraphicsBatcher* b, const RenderStateBlock* in) {
-  if (!in->fog_enabled) {
-    b->fog_enabled = 0;
-    return;
-  }
-  switch (in->fog_mode) {
-    case 0:
-      b->fog_coefficients[0] = 1.0f;
-      b->fog_coefficients[1] = 1.0f;
-      b->fog_kind = 0;
-      break;
-    case 3:
-      x87_linear_ramp_coeffs(in->fog_start, in->fog_end, 8192.0f, b->fog_coefficients);
-      b->fog_kind = 0;
-      break;
-    default:
-      b->fog_coefficients[0] = 1.5f;
-      b->fog_coefficients[1] = x87_expr_mul(in->fog_density, in->fog_mode == 1 ? -0.090168074f : -0.21233003f);
-      b->fog_kind = in->fog_mode == 1 ? 1 : 2;
-      break;
-  }
-  b->fog_enabled = 1;
+void batcher_fog_apply(GraphicsBatcher* b, const RenderStateBlock* in) {
+  const FogInput input = {in->fog_enabled, in->fog_mode, in->fog_start, in->fog_end, in->fog_density};
+  FogParams fog = {};
+  fog_params_build(&fog, &input);
+  b->fog_enabled = fog.enabled;
+  if (!fog.enabled) return;
+  b->fog_coefficients[0] = fog.coefficients[0];
+  b->fog_coefficients[1] = fog.coefficients[1];
+  b->fog_kind = fog.kind;
 }
 
 uint32_t clamp_u(int64_t v, uint32_t hi) { return v < 0 ? 0 : v > hi ? hi : (uint32_t)v; }
@@ -441,7 +429,7 @@ int draw_request_prepare(DrawContext* d, DrawRequest* r) {
   GraphicsBatcher* b = d->batcher;
   RenderStateBlock* block = d->state_block;
   if (block && block->fog_changed) {
-    fog_params_build(b, block);
+    batcher_fog_apply(b, block);
     block->fog_changed = 0;
   }
   const uint32_t tw = b->target_width ? b->target_width : draw_context_target_width(d);

@@ -110,12 +110,16 @@ struct RenderStateBlock {
   uint32_t fog_enabled;
   uint32_t fog_mode;
   float fog_end;
+  // Bit 0 turns the 2D primitive emitters off, bit 1 the drawing of recorded ones.
+  uint32_t prims_2d_switches;
 };
 
 struct RenderSettings {
   DrawContext* bound;
   RenderLinkCell* link_cell;
   void* terrain_patches;
+  // The terrain's per-frame drain of terrain_patches; null answers 129.
+  const struct TerrainPrepareOps* terrain_ops;
   uint64_t terrain_parameter;
   RenderStateBlock state;
   uint32_t draw_list_parameters[8];

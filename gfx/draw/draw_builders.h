@@ -1,0 +1,101 @@
+// Request builders of the command kinds that hand their own vertex data to the batcher:
+// the screen quad read back from the frame vertex buffer and the immediate mesh built
+// from separate streams. The handlers refresh the state around them and latch the sticky
+// error when a builder answers 0. Calling style: 1 done, 0 refused.
+#pragma once
+
+#include <stdint.h>
+
+struct DrawContext;
+
+enum : uint32_t {
+  SCREEN_QUAD_VERTEX_BYTES = 28,
+  IMMEDIATE_MESH_VERTEX_BYTES = 20,
+  IMMEDIATE_MESH_MAX_VERTICES = 65536,
+};
+
+// A screen-quad vertex: a frame vertex and the first word of the one after it.
+struct ScreenQuadVertex {
+  uint8_t bytes[SCREEN_QUAD_VERTEX_BYTES];
+};
+
+struct MeshBuffer {
+  const void* data;
+  uint64_t bytes;
+};
+
+// A stream of an immediate mesh: bytes [offset, offset + length) of one buffer.
+struct MeshStream {
+  uint32_t buffer;  // index into the mesh's buffer list
+  uint32_t offset;
+  uint32_t length;
+};
+
+struct ImmediateMeshCommand {
+  void (*const* handler)(void* command, DrawContext* context);
+  const MeshBuffer* buffers;
+  uint32_t buffer_count;
+  uint32_t index_count;
+  MeshStream indices;  // u16 each
+  MeshStream positions;  // 12 bytes per vertex
+  MeshStream colours;    // 4 bytes per vertex
+  MeshStream texcoords;  // 4 bytes per vertex
+  float depth_vector[4];  // set by the handler
+  float depth;
+};
+
+struct ImmediateMeshVertex {
+  float position[3];
+  uint32_t colour;
+  uint32_t texcoord;
+};
+static_assert(sizeof(ImmediateMeshVertex) == IMMEDIATE_MESH_VERTEX_BYTES, "the mesh vertex's layout");
+
+// The constants of an immediate mesh: the block, then the two view vectors.
+struct ImmediateMeshBlock {
+  float matrix[16];
+  float depth_vector[4];
+  uint32_t state[2];
+  uint32_t zero[2];
+};
+static_assert(sizeof(ImmediateMeshBlock) == 96, "the mesh block's layout");
+
+// A world job's effect record: the job's parameter block as copied by its emitter.
+struct WorldJobEffectCommand {
+  void (*const* handler)(void* command, DrawContext* context);
+  float vectors0[2][4];
+  uint32_t count;          // points, 1..32768
+  uint32_t random_offset;  // first value of the effect random table
+  float vectors1[2][4];
+  uint8_t block[64];
+};
+static_assert(sizeof(WorldJobEffectCommand) == 144, "the effect record's layout");
+
+// The constants of a world job effect: the payload, then the view block.
+struct WorldJobEffectPayload {
+  float vectors[4][4];
+  uint8_t block[64];
+  uint32_t random_offset;
+};
+struct WorldJobEffectBlock {
+  float vectors[4][4];
+  uint8_t block[64];
+  float matrix[16];
+  float eye[4];
+  float view[2][4];
+};
+static_assert(sizeof(WorldJobEffectBlock) == 240, "the effect block's layout");
+
+int screen_quad_copy(ScreenQuadVertex out[4], const void* buffer, uint64_t buffer_bytes, uint32_t quad_index);
+int screen_quad_submit(DrawContext* context, uint32_t quad_index);
+
+int immediate_mesh_vertices(ImmediateMeshVertex* out, uint32_t count, const void* positions, uint64_t position_bytes,
+                            const void* colours, uint64_t colour_bytes, const void* texcoords,
+                            uint64_t texcoord_bytes);
+int immediate_mesh_submit(DrawContext* context, const ImmediateMeshCommand* command);
+
+int world_job_effect_payload(WorldJobEffectPayload* payload, const WorldJobEffectCommand* command);
+// Points are 12-byte groups of the effect random table read in place from the record's
+// offset; a count that runs past the table draws the points that fit.
+int world_job_effect_submit(DrawContext* context, const WorldJobEffectPayload* payload,
+                            const WorldJobEffectCommand* command);
