@@ -323,4 +323,34 @@ TEST(ScriptEventTrack, BadBlobsGive22AndClearTheTrack) {
   EXPECT_EQ(script_event_track_free(&track), 1);
 }
 
+TEST(ScriptEventTrack, NaNTakesNothingMinusZeroIsZeroInfinityTakesAll) {
+  Blob b;
+  b.u16(3);
+  b.u16(3);
+  b.event2(0, 1, 50, 1);
+  b.event2(1, 0, 60, 2);
+  b.event2(2, 0, 70, 3);
+  ScriptEventTrack track = {};
+  int error = 0;
+  ASSERT_EQ(script_event_track_parse(&track, b.bytes.data(), b.bytes.size(), 2, &error), 1);
+  Arena a;
+  ScriptEventPlayer* player = nullptr;
+  int more = 0;
+  uint32_t flags = 0;
+  ASSERT_EQ(script_event_player_create(&a.arena, &track, &player, &more, &flags, &error), 1);
+  EXPECT_EQ(script_event_player_active_count(player), 0u) << "records are taken in order";
+  ASSERT_EQ(script_event_player_advance(player, __builtin_nanf(""), 1.0f, &flags, &more, &error), 1);
+  EXPECT_EQ(player->consumed, 0u);
+  ASSERT_EQ(script_event_player_advance(player, -0.0f, 1.0f, &flags, &more, &error), 1);
+  EXPECT_EQ(player->consumed, 0u) << "start 1 is above -0.0";
+  ASSERT_EQ(script_event_player_advance(player, __builtin_inff(), 1.0f, &flags, &more, &error), 1);
+  EXPECT_EQ(player->consumed, 3u);
+  EXPECT_EQ(script_event_player_active_count(player), 3u);
+  ASSERT_EQ(script_event_player_advance(player, __builtin_inff(), 1.0f, &flags, &more, &error), 1);
+  EXPECT_EQ(flags, SCRIPT_EVENT_KIND2_ENDED);
+  EXPECT_EQ(more, 0);
+  ASSERT_EQ(script_event_player_release(&player), 1);
+  EXPECT_EQ(script_event_track_free(&track), 1);
+}
+
 }  // namespace
