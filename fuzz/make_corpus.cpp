@@ -708,6 +708,48 @@ static bool write_input_map_seeds(const std::string& dir) {
   return ok;
 }
 
+// Script host readers: byte 0 picks the reader (0 filter table, 1 master table with byte 1
+// splitting master from debug bytes, 2 curve track, 3 and 4 event tracks of kind 1 and 2).
+static bool write_script_host_seeds(const std::string& dir) {
+  struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes& u8(uint32_t v) {
+      b.push_back((uint8_t)v);
+      return *this;
+    }
+    Bytes& u16(uint32_t v) { return u8(v).u8(v >> 8); }
+    Bytes& u32(uint32_t v) { return u16(v).u16(v >> 16); }
+    Bytes& f32(float v) {
+      uint32_t w;
+      memcpy(&w, &v, 4);
+      return u32(w);
+    }
+  };
+  Bytes filter;
+  filter.u8(0).u32(2).u32(2).u32(20).u32(0).u32(0);
+  for (int r = 0; r < 2; ++r) {
+    filter.u32((uint32_t)r + 1).u16(0x0006);
+    for (int j = 1; j < 21; ++j) filter.u16(j == 5 ? 0xFFFF : 0);
+    filter.u16(0);
+  }
+  Bytes master;
+  master.u8(1).u8(0).u32(2).u32(5).u32(100).u32(0).u32(1).u32(200).u32(6);
+  const char names[] = "first\0second";
+  for (char c : names) master.u8((uint8_t)c);
+  master.b[1] = 175;  // splits the 41 bytes after it at 28: the master file, then the names
+  Bytes curve;
+  curve.u8(2).u32(2).u16(22).u16(0).f32(0).f32(1).f32(2).f32(1).u16(0xAB);
+  curve.u16(20).u16(10).f32(0).f32(0).f32(1).f32(50);
+  Bytes event1;
+  event1.u8(3).u16(2).u16(2).u16(24).u16(0).u16(0).u16(5).u32(11).u32(0).f32(1).u32(7);
+  event1.u16(26).u16(1).u16(4).u16(9).u32(22).u32(10).f32(2).u32(7).u16(0x1234);
+  Bytes event2;
+  event2.u8(4).u16(2).u16(1).u16(16).u16(0).u16(1).u16(9).u32(1).u32(3).u16(16).u16(0).u16(1).u16(9).u32(2).u32(3);
+  return write_file_bytes(dir + "/filter.bin", filter.b) && write_file_bytes(dir + "/master.bin", master.b) &&
+         write_file_bytes(dir + "/curve.bin", curve.b) && write_file_bytes(dir + "/event1.bin", event1.b) &&
+         write_file_bytes(dir + "/event2_clash.bin", event2.b);
+}
+
 // Chunks for the script target: byte 0 counts the native answer bytes that follow, then
 // the chunk. Arithmetic and loops, tables, nested calls, native calls (47 among them) and
 // a header that breaks a rule.
@@ -746,6 +788,8 @@ static bool write_script_chunk_seeds(const std::string& dir) {
   const std::vector<uint8_t> chunk = calls.bytes(broken);
   bad.insert(bad.end(), chunk.begin(), chunk.end());
   return ok && write_file_bytes(dir + "/broken.bin", bad);
+}
+
 // Region files (first byte even) and light tables (odd), whole and broken.
 static bool write_world_light_seeds(const std::string& dir) {
   auto tagged = [](uint8_t tag, std::vector<uint8_t> b) {
@@ -827,6 +871,7 @@ int main(int argc, char** argv) {
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
   ok = ok && write_shpx_seeds(root + "/shpx");
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
+  ok = ok && write_script_host_seeds(root + "/script_host");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
