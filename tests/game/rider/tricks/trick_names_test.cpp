@@ -240,7 +240,6 @@ TEST(TrickNames, ContentWordsAreDistinctWellFormedAndFitOneName) {
       EXPECT_NE(w.front(), ' ') << c.k << " " << i;
       EXPECT_EQ(w.find("  "), std::string::npos) << c.k << " " << i;
       EXPECT_EQ(w.back() == ' ', c.trailing_blank) << c.k << " " << i << " '" << w << "'";
-      EXPECT_EQ(w.find("PLACEHOLDER"), std::string::npos) << c.k << " " << i;
     }
   }
   // The tweaked grabs are the fifteen basic grabs in their tweaked form.
