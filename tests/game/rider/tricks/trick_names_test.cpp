@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "game/rider/tricks/trick_feedback.h"
@@ -206,6 +208,59 @@ TEST(TrickNames, TableCarriesTheGivenWordsAndEverySelectableIndex) {
   EXPECT_EQ(table->named[1][5][1], 6);
   EXPECT_EQ(table->named[1][15][6], 2);
   EXPECT_EQ(table->named[1][17][1], 4);
+}
+
+// The game's own words: every used index of the content columns carries a word, the words of a
+// column are distinct (the HUD and the repeat text must tell tricks apart), each is spelled as
+// one piece ending in the blank the next field relies on, and the longest name that can be built
+// still fits the 127 characters a posted name may have.
+TEST(TrickNames, ContentWordsAreDistinctWellFormedAndFitOneName) {
+  struct Column {
+    uint32_t k;
+    uint32_t last;
+    std::initializer_list<uint32_t> empty;  // used-range holes that must stay empty
+    bool trailing_blank;
+  };
+  static const Column kColumns[] = {
+      {7, 63, {55}, true}, {9, 127, {2, 18, 34}, true}, {12, 7, {5}, true},
+      {14, 15, {}, true},  {16, 24, {}, false},
+  };
+  for (const Column& c : kColumns) {
+    std::set<std::string> seen;
+    uint32_t first = c.k == 7 ? 2 : 1;
+    for (uint32_t i = first; i <= c.last; ++i) {
+      std::string w = word(c.k, i);
+      bool hole = std::find(c.empty.begin(), c.empty.end(), i) != c.empty.end();
+      if (hole) {
+        EXPECT_EQ(w, "") << c.k << " " << i;
+        continue;
+      }
+      ASSERT_GE(w.size(), 2u) << c.k << " " << i;
+      EXPECT_TRUE(seen.insert(w).second) << "repeated word " << w << " in column " << c.k;
+      EXPECT_NE(w.front(), ' ') << c.k << " " << i;
+      EXPECT_EQ(w.find("  "), std::string::npos) << c.k << " " << i;
+      EXPECT_EQ(w.back() == ' ', c.trailing_blank) << c.k << " " << i << " '" << w << "'";
+    }
+  }
+  // The tweaked grabs are the fifteen basic grabs in their tweaked form.
+  for (uint32_t g = 3; g <= 17; ++g)
+    EXPECT_EQ(std::string(word(9, g + 16)), std::string("Tweaked ") + word(9, g)) << g;
+
+  // Longest buildable air name: a named trick excludes the spin/flip words 3..6 and the reverse;
+  // stalls, presses, rails and combinations end the build before the air fields.
+  auto longest = [](uint32_t k) {
+    size_t m = 0;
+    for (uint32_t i = 0; i < TRICK_COLUMN_WORDS; ++i)
+      if (trick_name_table()->words[k][i]) m = std::max(m, strlen(trick_name_table()->words[k][i]));
+    return m;
+  };
+  size_t shared = 0;
+  for (uint32_t k : {2u, 8u, 9u, 10u, 11u, 13u, 15u}) shared += longest(k);
+  size_t named = shared + longest(7);
+  size_t counted = shared + longest(3) + longest(4) + longest(5) + longest(6);
+  EXPECT_LT(named, 128u);
+  EXPECT_LT(counted, 128u);
+  EXPECT_LT(longest(0) + longest(1) + longest(12) + longest(14) + longest(15) + longest(16), 128u);
 }
 
 TEST(TrickNames, EveryCombinationRowReplacesTheWholeId) {
