@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_bases.h"
+#include "tests/support/adpcm_writer.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/chain_rig.h"
 #include "tests/support/attached_owner_rig.h"
@@ -286,6 +287,30 @@ static bool write_texdecode_seeds(const std::string& dir) {
   for (uint8_t kind : kinds)
     ok = ok && seed("dxt" + std::to_string(kind) + ".bin", {2, kind, 4, 0, 4, 0, 16, 0, 0, 0}, 64, kind == 1 ? 8 : 16);
   return ok && seed("block5.bin", {3, 5, 16, 0, 0, 0}, 64, 16);
+}
+
+// ADPCM sample blocks: a mono and a stereo block encoded from a sweep by the test writer
+// (low and high step indices), a block at the top step, and a damaged header of each kind.
+static bool write_adpcm_block_seeds(const std::string& dir) {
+  auto seed = [&](const std::string& name, uint8_t channels, const std::vector<uint8_t>& block) {
+    std::vector<uint8_t> bytes(1, channels);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    return write_file_bytes(dir + "/" + name, bytes);
+  };
+  int16_t frames[130];
+  for (int i = 0; i < 130; ++i) frames[i] = (int16_t)((i * 7919) % 60001 - 30000);
+  const uint8_t low[2] = {0, 5}, high[2] = {70, 88};
+  const std::vector<uint8_t> mono = adpcm_encode_block(1, frames, low);
+  const std::vector<uint8_t> stereo = adpcm_encode_block(2, frames, high);
+  AdpcmHeader top = {32000, 88, 0};
+  uint8_t codes[64];
+  for (int i = 0; i < 64; ++i) codes[i] = (uint8_t)(i % 16);
+  std::vector<uint8_t> index89 = mono, reserved = stereo;
+  index89[2] = 89;
+  reserved[7] = 1;
+  return seed("mono.bin", 1, mono) && seed("stereo.bin", 2, stereo) &&
+         seed("top_step.bin", 1, adpcm_pack_block(1, &top, codes)) && seed("index89.bin", 1, index89) &&
+         seed("reserved.bin", 2, reserved) && seed("three_channels.bin", 3, std::vector<uint8_t>(108, 0));
 }
 
 // Shape containers: one image of every type (and an unlisted one) with mips, the swizzle
@@ -872,6 +897,7 @@ int main(int argc, char** argv) {
   ok = ok && write_shpx_seeds(root + "/shpx");
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");
+  ok = ok && write_adpcm_block_seeds(root + "/adpcm_block");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
