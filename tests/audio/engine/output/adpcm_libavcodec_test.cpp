@@ -126,10 +126,10 @@ TEST(AdpcmLibavcodec, TenThousandRandomBlocksDifferOnlyInTheStepSum) {
   EXPECT_LT(identical, 10000);
 }
 
-// One block worked by hand where the two sums part: header 1000 at index 0 (step 7), codes
+// One block worked by hand where the two sums differ: header 1000 at index 0 (step 7), codes
 // 1, 9, 7. Bit sum: 7 / 4 = 1, so 1001, 1000, then 7 / 8 + 7 + 3 + 1 = 11: 1011. Product: 3 x 7
 // >> 3 = 2 and 15 x 7 >> 3 = 13: 1002, 1000, 1013.
-TEST(AdpcmLibavcodec, PinnedBlockWhereTheSumsPart) {
+TEST(AdpcmLibavcodec, PinnedBlockWhereTheSumsDiffer) {
   AdpcmHeader h = {1000, 0, 0};
   uint8_t codes[64] = {1, 9, 7};
   const std::vector<uint8_t> block = adpcm_pack_block(1, &h, codes);
