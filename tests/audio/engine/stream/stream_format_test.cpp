@@ -60,7 +60,7 @@ TEST(StreamHeader, ItemsOfEachFormAndTheirValues) {
   Bytes items = cat({stream_item_int(0x85, 123456, 3), {0xFC}, stream_item_int(0x84, 22050, 2), {0xFD},
                      stream_item_int(0x82, 2, 1), stream_item_int(0xA0, 4, 1), stream_item_int(0x80, 3, 1),
                      stream_item_int(0x9C, 0xFFFE, 2), stream_item_int(0x9D, 0xFFFFFFFE, 4),
-                     stream_item_int(0x9E, 0x7F, 1), stream_item(0x9F, {0x01, 0x02, 0x03, 0x04, 0x05}),
+                     stream_item_int(0x9E, 0xFF8001, 3), stream_item(0x9F, {0x01, 0x02, 0x03, 0x04, 0x05}),
                      stream_item(0xA6, {0x81}, true), stream_item_int(0xA7, 0, 0), stream_item_int(0x8C, 0x12345, 3),
                      stream_item_int(0x06, 6, 1), stream_item_int(0x0A, 1, 1), stream_item_int(0x13, 0x1FF, 2),
                      stream_item_int(0x42, 0xFFFFFF, 3), {0xFE}, stream_item_int(0x85, 99, 1)});
@@ -76,7 +76,7 @@ TEST(StreamHeader, ItemsOfEachFormAndTheirValues) {
   EXPECT_EQ(h.codec_revision, 3);
   EXPECT_EQ(h.header_words[0], -2);
   EXPECT_EQ(h.header_words[1], -2);
-  EXPECT_EQ(h.header_words[2], 0x7F);
+  EXPECT_EQ(h.header_words[2], -32767);  // 3 bytes, sign-extended
   EXPECT_EQ(h.header_words[3], 0x02030405);  // longer than 4 bytes: the low 32 bits
   EXPECT_EQ(h.header_words[4], -127);        // long length form, sign-extended
   EXPECT_EQ(h.header_words[5], 0);
