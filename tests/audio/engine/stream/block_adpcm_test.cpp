@@ -5,6 +5,7 @@
 
 #include "audio/engine/stream/block_adpcm.h"
 #include "audio/engine/stream/stream_format.h"
+#include "host/crypto/digest.h"
 #include "tests/support/audio_stream_writer.h"
 #include "tests/support/split_mix.h"
 
@@ -127,6 +128,12 @@ TEST(BlockAdpcm, PieceReadsEqualOneWholeRead) {
   ASSERT_EQ(block_adpcm_read(&whole, one.data(), total + 50, total + 50, &produced), STREAM_PARSE_OK);
   EXPECT_EQ(produced, total);  // lowered to the samples left
   EXPECT_EQ(whole.remaining, 0u);
+  // Pinned, so that a build whose arithmetic rounds otherwise shows here too.
+  uint8_t sum[32];
+  ASSERT_EQ(sha256_buffer(one.data(), total * sizeof(float), sum), 0);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+  EXPECT_STREQ(hex, "ea26aadca43b14545cb5acb0e5fe8eed86c4ad8c1dce8980c00622c3ab4ef52a");
   for (uint64_t piece : {1u, 7u, 28u}) {
     BlockAdpcmDecoder d = {};
     ASSERT_EQ(block_adpcm_start(&d, data.data(), data.size(), total, 1), STREAM_PARSE_OK);

@@ -5,6 +5,7 @@
 
 #include "audio/engine/stream/lpc_codec.h"
 #include "host/common/status.h"
+#include "host/crypto/digest.h"
 #include "host/float/x87.h"
 #include "tests/audio/engine/stream/lpc_model.h"
 #include "tests/support/audio_stream_writer.h"
@@ -395,6 +396,8 @@ struct ModelCase {
 TEST(LpcSegment, WrittenStreamsDecodeAsTheModelDoes) {
   const ModelCase cases[] = {{false, false, 0}, {false, true, 7}, {true, false, 15}, {true, true, 3}};
   SplitMix64 rng{0x175};
+  Sha256Stream digest;
+  ASSERT_EQ(sha256_stream_begin(&digest), 0);
   for (const ModelCase& mc : cases) {
     LpcTestHeader h{mc.reduced, mc.threshold_field, rng.below(16), rng.below(64)};
     uint32_t threshold = 32 - mc.threshold_field;
@@ -445,7 +448,14 @@ TEST(LpcSegment, WrittenStreamsDecodeAsTheModelDoes) {
       ASSERT_EQ(got.size(), want.size());
       expect_same(got.data(), want.data(), want.size());
     }
+    ASSERT_EQ(sha256_stream_update(&digest, want.data(), want.size() * sizeof(float)), 0);
   }
+  // Pinned, so that a build whose arithmetic rounds otherwise shows here too.
+  uint8_t sum[32];
+  ASSERT_EQ(sha256_stream_finish(&digest, sum), 0);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+  EXPECT_STREQ(hex, "3a13748bb5d42af9c65acb220f574d505d83e7500bb6cc69732994ba424b1de5");
 }
 
 TEST(LpcSegment, BankSamplesHaveNoSkippedByte) {
