@@ -18,6 +18,7 @@
 
 #include "audio/engine/stream/block_adpcm.h"
 #include "audio/engine/stream/lpc_codec.h"
+#include "host/float/x87_env.h"
 #include "tests/support/audio_stream_writer.h"
 #include "tests/support/split_mix.h"
 
@@ -114,6 +115,8 @@ struct ImaDecoder {
 #endif
 
 void BlockAdpcm60s(benchmark::State& state) {
+  // As every thread of game arithmetic: the helpers own the flags from here on.
+  if (!x87_environment_init()) state.SkipWithError("float environment");
   std::vector<uint8_t> data = adpcm_minute();
   std::vector<float> sink(kRead);
 #ifdef ZARN_BENCH_HAVE_FFMPEG
@@ -179,6 +182,7 @@ std::vector<uint8_t> lpc_minute(bool reduced) {
 }
 
 void Lpc60s(benchmark::State& state) {
+  if (!x87_environment_init()) state.SkipWithError("float environment");
   std::vector<uint8_t> data = lpc_minute(state.range(0) != 0);
   std::vector<float> sink(kRead);
   static LpcDecoder d;
@@ -201,6 +205,7 @@ BENCHMARK(Lpc60s)->Arg(0)->Arg(1)->ArgName("reduced")->Unit(benchmark::kMillisec
 
 // One conversion of reflection coefficients into filter coefficients; a frame does four.
 void LpcFilterCoefficients(benchmark::State& state) {
+  if (!x87_environment_init()) state.SkipWithError("float environment");
   float c[12], a[12];
   for (int i = 0; i < 12; ++i) c[i] = LPC_REFLECTION_TABLE[20 + 2 * i];
   for (auto _ : state) {

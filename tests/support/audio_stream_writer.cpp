@@ -35,14 +35,9 @@ std::vector<uint8_t> stream_item_int(uint8_t tag, uint32_t v, uint32_t bytes) {
 }
 
 std::vector<uint8_t> stream_header_block(const StreamTestHeader& h) {
-  std::vector<uint8_t> out = {'S', 'C', 'H', 'l', 0, 0, 0, 0};
-  if (h.gstr) {
-    const uint8_t form[8] = {'G', 'S', 'T', 'R', 0, 0, 0, 0};
-    out.insert(out.end(), form, form + 8);
-  } else {
-    const uint8_t form[4] = {'P', 'T', 0, 0};
-    out.insert(out.end(), form, form + 4);
-  }
+  // The form and, for "GSTR", the 4 bytes before its items at 16.
+  const char* start = h.gstr ? "SCHl\0\0\0\0GSTR\0\0\0\0" : "SCHl\0\0\0\0PT\0\0";
+  std::vector<uint8_t> out(start, start + (h.gstr ? 16 : 12));
   out.insert(out.end(), h.items.begin(), h.items.end());
   if (h.end) out.push_back(0xFF);
   out.insert(out.end(), h.pad, 0);

@@ -1,6 +1,7 @@
 // Block ADPCM frames and segments, with expected samples worked out here from the
 // prediction formula in plain single-precision arithmetic.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "audio/engine/stream/block_adpcm.h"

@@ -1,6 +1,7 @@
 // The linear-prediction decoder: its bit reader, header, modes, excitation codes, raw
 // patches and failures, and whole segments against the model of lpc_model.cpp.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "audio/engine/stream/lpc_codec.h"
