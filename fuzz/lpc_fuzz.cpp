@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/float/x87_env.h"
+
 #include "audio/engine/stream/lpc_codec.h"
 
 static uint32_t next_size(uint32_t* state) {
@@ -16,6 +18,9 @@ static uint32_t next_size(uint32_t* state) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The decoders run under the game's float environment, as on every thread of game arithmetic.
+  static const int environment = x87_environment_init();
+  if (!environment) abort();
   if (size < 3) return 0;
   const uint32_t sample_form = data[0] & 1;
   const uint32_t revision = data[0] & 2 ? 3 : 0;

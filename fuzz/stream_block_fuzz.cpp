@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/float/x87_env.h"
+
 #include "audio/engine/stream/block_adpcm.h"
 #include "audio/engine/stream/stream_format.h"
 
@@ -22,6 +24,9 @@ static uint32_t block_size(const uint8_t* p, uint64_t left) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The decoders run under the game's float environment, as on every thread of game arithmetic.
+  static const int environment = x87_environment_init();
+  if (!environment) abort();
   if (size < 1) return 0;
   uint32_t state = data[0];
   // An exact-size copy, so a read past the end is caught.
