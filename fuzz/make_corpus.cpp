@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_bases.h"
 #include "tests/support/adpcm_writer.h"
+#include "tests/support/audio_stream_writer.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/chain_rig.h"
 #include "tests/support/attached_owner_rig.h"
@@ -848,6 +849,109 @@ static bool write_world_light_seeds(const std::string& dir) {
   return ok;
 }
 
+// Streamed audio items behind the read-size seed byte: a "GSTR" item of two channels of
+// coded and raw frames over two data blocks, a "PT" item with history prefixes and every
+// accepted tag, and a data block alone.
+static bool write_stream_block_seeds(const std::string& dir) {
+  auto cat = [](std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  int8_t codes[28];
+  int16_t raw[28];
+  for (int i = 0; i < 28; ++i) {
+    codes[i] = (int8_t)(i % 16 - 8);
+    raw[i] = (int16_t)(i * 1111 - 15000);
+  }
+  std::vector<uint8_t> left = cat({adpcm_coded_frame(1, 4, codes), adpcm_raw_frame(100, -100, raw), adpcm_coded_frame(3, 13, codes)});
+  std::vector<uint8_t> right = cat({adpcm_coded_frame(2, 2, codes), adpcm_coded_frame(0, 12, codes), adpcm_coded_frame(3, 0, codes)});
+  StreamTestHeader gstr;
+  gstr.items = cat({stream_item_int(0x82, 2, 1), stream_item_int(0x85, 150, 4), stream_item_int(0x84, 44100, 2)});
+  std::vector<uint8_t> gstr_item = cat({{0x11}, stream_header_block(gstr),
+                                        stream_data_block(stream_data_channels(80, {left, right}, true)),
+                                        stream_data_block(stream_data_channels(60, {right, left}, true)), stream_end_block()});
+  StreamTestHeader pt;
+  pt.gstr = false;
+  pt.items = cat({stream_item_int(0xA0, 10, 1), stream_item_int(0x80, 2, 1), stream_item_int(0x9C, 0xFFFE, 2),
+                  {0xFE, 0xFC}, stream_item_int(0x8C, 3, 1), stream_item(0x0A, {1}, true), stream_item_int(0x13, 5, 3)});
+  std::vector<uint8_t> prefixed = cat({adpcm_history_prefix(-5, 7), left});
+  std::vector<uint8_t> pt_item = cat({{0x7F}, stream_header_block(pt),
+                                      stream_data_block(stream_data_channels(84, {prefixed}, false)), stream_end_block()});
+  StreamTestData shared;
+  shared.sample_count = 40;
+  shared.offsets = {0, 0, 15};
+  shared.data = left;
+  return write_file_bytes(dir + "/gstr_two_channels.bin", gstr_item) && write_file_bytes(dir + "/pt_prefix.bin", pt_item) &&
+         write_file_bytes(dir + "/data_block.bin", cat({{0x03}, stream_data_block(shared)}));
+}
+
+// Linear-prediction segments behind the form byte, the sample count and a 16-bit length
+// before each segment: revision 0 and 3, both bands, both modes, raw patches, the bank
+// sample form, and a continued segment.
+static bool write_lpc_seeds(const std::string& dir) {
+  auto frame = [](uint32_t first_index, uint32_t salt, bool multipulse, bool reduced) {
+    LpcTestFrame f;
+    for (int i = 0; i < 12; ++i) f.indices[i] = i < 4 ? (first_index + 7 * i + salt) % 64 : 16 + (5 * i + salt) % 32;
+    f.indices[0] = first_index;
+    for (int s = 0; s < 4; ++s) {
+      LpcTestSubframe& sub = f.sub[s];
+      sub.lag = (salt * 31 + 50 * s) % 256;
+      sub.pitch = (salt + s) % 16;
+      sub.gain_index = (3 * salt + s) % 40;
+      sub.offset = s & 1;
+      sub.zero = (s >> 1) & 1;
+      uint32_t positions = reduced ? 54 : 108, filled = 0;
+      while (filled < positions) {
+        LpcTestCode c;
+        if (multipulse && filled % 29 == 5 && positions - filled > 10) {
+          c.kind = LpcTestCode::ZERO_RUN;
+          c.run = 2;
+          filled += 9;
+        } else if (multipulse && filled % 31 == 3) {
+          c.kind = LpcTestCode::ESCAPE;
+          c.value = filled % 2 ? 9 : -8;
+          ++filled;
+        } else {
+          c.value = multipulse ? (int32_t)((filled * 7 + salt) % 13) - 6 : (int32_t)((filled + salt) % 3) * 2 - 2;
+          ++filled;
+        }
+        sub.codes.push_back(c);
+      }
+    }
+    return f;
+  };
+  auto segment = [&](bool revision3, bool reduced, bool header, bool skip, uint32_t salt) {
+    LpcTestSegment s;
+    s.revision3 = revision3;
+    s.header = header;
+    s.skip_byte = skip;
+    s.h = LpcTestHeader{reduced, 4, 3, 20};
+    for (uint32_t i = 0; i < 3; ++i) s.frames.push_back(frame(i % 2 ? 40 : 10, salt + i, i % 2 == 0, reduced));
+    if (revision3) {
+      s.frames[1].patch = true;
+      s.frames[1].patch_offset = 400;
+      s.frames[1].patch_count = 3;
+      s.frames[1].patch_samples = {-7, 8, 32767};
+    }
+    return lpc_test_segment(s);
+  };
+  auto seed = [](uint8_t form, uint16_t count, std::vector<std::vector<uint8_t>> segments) {
+    std::vector<uint8_t> out = {form, (uint8_t)count, (uint8_t)(count >> 8)};
+    for (const std::vector<uint8_t>& s : segments) {
+      out.push_back((uint8_t)s.size());
+      out.push_back((uint8_t)(s.size() >> 8));
+      out.insert(out.end(), s.begin(), s.end());
+    }
+    return out;
+  };
+  return write_file_bytes(dir + "/rev0_full.bin", seed(0x10, 1296, {segment(false, false, true, true, 1), segment(false, false, false, true, 4)})) &&
+         write_file_bytes(dir + "/rev0_reduced.bin", seed(0x24, 1296, {segment(false, true, true, true, 2)})) &&
+         write_file_bytes(dir + "/rev3_patched.bin", seed(0x32, 1296, {segment(true, false, true, true, 3), segment(true, false, false, true, 6)})) &&
+         write_file_bytes(dir + "/rev3_reduced.bin", seed(0x46, 1000, {segment(true, true, true, true, 5)})) &&
+         write_file_bytes(dir + "/sample_rev3.bin", seed(0x53, 1296, {segment(true, false, true, false, 7)}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -898,6 +1002,7 @@ int main(int argc, char** argv) {
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");
   ok = ok && write_adpcm_block_seeds(root + "/adpcm_block");
+  ok = ok && write_stream_block_seeds(root + "/stream_block") && write_lpc_seeds(root + "/lpc");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
