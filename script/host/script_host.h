@@ -171,7 +171,7 @@ struct ScriptHost {
   GameplayContext* gameplay;
   // The package loader's leaf targets.
   ScriptLeafTargets targets;
-  int32_t borrows;
+  uint32_t borrows;  // held by the game flow while it refers to the host; UINT32_MAX is full
 };
 
 void script_host_init(ScriptHost* host);

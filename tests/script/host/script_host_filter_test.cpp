@@ -7,6 +7,7 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host.h"
+#include "script/host/script_host_tables.h"
 #include "tests/support/script_archive.h"
 
 struct SoundBankSlots;
@@ -18,9 +19,27 @@ std::vector<uint8_t> alps_filter() {
   return script_filter_bytes({{{0, {0x0006}}, {1, {}}}, {}, {{2, {0, 0, 0, 1}}}});
 }
 
+// The host's leaf table, with every compiled chunk taken and counted.
+int g_chunks = 0;
+int chunk_register(void*, ScriptHost*, ArchiveIndex*, ArchiveNode*, int32_t, int32_t*) {
+  g_chunks++;
+  return 1;
+}
+int chunk_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t*) {
+  g_chunks--;
+  return 1;
+}
+
 // A host open over a script archive with its package loader and publishing links.
 class ScriptHostFilterTest : public ::testing::Test {
  public:
+  void SetUp() override {
+    leaf_ops = *script_host_leaf_ops();
+    leaf_ops.chunk_register = chunk_register;
+    leaf_ops.chunk_release = chunk_release;
+    leaf_before = script_leaf_ops_install(&leaf_ops);
+    g_chunks = 0;
+  }
   void open(const ScriptArchive& archive) {
     ASSERT_TRUE(files.start(archive));
     script_host_init(&host);
@@ -72,7 +91,11 @@ class ScriptHostFilterTest : public ::testing::Test {
     for (int i = 0; i < 1000 && !r.done; ++i) script_host_close(&host, &r);
     EXPECT_TRUE(r.done);
     EXPECT_TRUE(files.stop());
+    script_leaf_ops_install(leaf_before);
+    EXPECT_EQ(g_chunks, 0);
   }
+  ScriptLeafOps leaf_ops = {};
+  const ScriptLeafOps* leaf_before = nullptr;
   ScriptFiles files;
   ScriptHost host;
   AsyncReadQueue reads = {};
@@ -103,6 +126,7 @@ TEST_F(ScriptHostFilterTest, AFilterAndItsPackageLoadAndPublish) {
   EXPECT_EQ(host.filter.raw, nullptr);
   EXPECT_NE(loader.channels[1].index, nullptr) << "the package was opened";
   EXPECT_NE(loader.channels[1].read_set, nullptr) << "and its members read";
+  EXPECT_EQ(g_chunks, 1);
   EXPECT_EQ(current, (int32_t)SCRIPT_HOST_NO_CHANNEL);
   // The draw goes through the frame context's generator.
   GameRandom random;
@@ -124,6 +148,7 @@ TEST_F(ScriptHostFilterTest, AFilterAndItsPackageLoadAndPublish) {
   // old table and its package.
   ASSERT_EQ(filter_open("bad"), 0);
   EXPECT_EQ(host.filter.table.groups, nullptr);
+  EXPECT_EQ(g_chunks, 0) << "the previous package's chunks were given back";
   EXPECT_EQ(service(), ZARN_EINVAL);
   EXPECT_EQ(host.filter.table.groups, nullptr);
   EXPECT_EQ(host.filter.raw, nullptr) << "the damaged bytes are not parsed again";

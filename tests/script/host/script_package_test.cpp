@@ -7,11 +7,13 @@
 
 #include "host/common/status.h"
 #include "script/host/script_host.h"
+#include "script/host/script_host_tables.h"
 #include "tests/support/script_archive.h"
 
-// The leaf targets of the member reads, scripted: each leaf is logged as
+// The banks' leaf targets of the member reads, scripted: each leaf is logged as
 // "<target>:<bytes>@<key>"; the sound bank answers busy to its first unloads. They stand
-// for the whole program, in place of the library's stand-ins.
+// for the whole program, in place of the library's stand-ins; the script host's come
+// from the host's own table.
 struct SoundBankSlots {
   int busy_unloads = 0;
 };
@@ -27,13 +29,6 @@ std::string bytes_of(const ArchiveNode* leaf) { return std::string((const char*)
 
 }  // namespace
 
-ScriptLeafTargets* script_host_leaf_targets(ScriptHost* host) { return &host->targets; }
-int script_host_ready(ScriptHost*) { return 1; }
-int script_chunk_register(ScriptHost*, ArchiveIndex*, ArchiveNode* leaf, int32_t key, int32_t*) {
-  g_log.push_back("scr:" + bytes_of(leaf) + "@" + std::to_string(key));
-  return 1;
-}
-int script_chunk_release(ScriptHost*, ArchiveNode*, void**, int32_t*) { return 1; }
 int sound_bank_load_leaf(SoundBankSlots*, int32_t id, ArchiveIndex*, ArchiveNode* leaf, int32_t* slot, int32_t*) {
   g_log.push_back("snd:" + bytes_of(leaf) + "@" + std::to_string(id));
   *slot = 0;
@@ -60,10 +55,24 @@ int anim_bank_unload_leaf(AnimBankSet*, int32_t, AnimUnloadResult* result) {
 
 namespace {
 
+// The host's own leaf table, with chunk registration logged like the banks' leaves.
+int chunk_register(void*, ScriptHost*, ArchiveIndex*, ArchiveNode* leaf, int32_t key, int32_t*) {
+  g_log.push_back("scr:" + bytes_of(leaf) + "@" + std::to_string(key));
+  return 1;
+}
+int chunk_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t*) { return 1; }
+
 class ScriptPackageTest : public ::testing::Test {
  public:
+  void SetUp() override {
+    leaf_ops = *script_host_leaf_ops();
+    leaf_ops.chunk_register = chunk_register;
+    leaf_ops.chunk_release = chunk_release;
+    leaf_before = script_leaf_ops_install(&leaf_ops);
+  }
   void start(const ScriptArchive& archive) {
     script_host_init(&host);
+    host.open = 1;  // takes chunks
     ASSERT_TRUE(files.start(archive));
     int32_t error = 0;
     ASSERT_TRUE(async_read_queue_init(&reads, files.service, &error));
@@ -85,9 +94,12 @@ class ScriptPackageTest : public ::testing::Test {
       EXPECT_TRUE(async_read_queue_shutdown(&reads, &error)) << error;
     }
     EXPECT_TRUE(files.stop());
+    script_leaf_ops_install(leaf_before);
   }
 
   ScriptFiles files;
+  ScriptLeafOps leaf_ops = {};
+  const ScriptLeafOps* leaf_before = nullptr;
   AsyncReadQueue reads = {};
   ScriptPackageQueue queue = {};
   ScriptHost host;
