@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -168,6 +170,7 @@ TEST_F(ScriptPackageTest, MainNamedSharedRangesAndFailedLoads) {
   ScriptArchive archive;
   std::vector<uint8_t> package = big_build({big_member("scrmain", "M")});
   archive.main_package(package).named_package("alps", big_build({big_member("scrnamed", "N")}));
+  archive.numbered_package(5, package);
   start(archive);
   FileStatus status;
   ASSERT_EQ(script_package_load_main(&queue, &status), 1);
@@ -203,6 +206,17 @@ TEST_F(ScriptPackageTest, MainNamedSharedRangesAndFailedLoads) {
     EXPECT_EQ(c, nullptr);
   }
   EXPECT_EQ(buffer->references.load(), 1u) << "a refused range takes no reference";
+  // A range inside the buffer: the package lands there and the index reads it in place.
+  ScriptPackageChannel* c = nullptr;
+  ASSERT_EQ(script_package_load_into(&queue, 5, buffer, 8, package.size(), &c, &status), 1);
+  EXPECT_EQ(buffer->references.load(), 2u);
+  ASSERT_EQ(script_package_open(&queue, c, &status, &error), 1) << error;
+  EXPECT_EQ(memcmp(shared_buffer_data(buffer) + 8, package.data(), package.size()), 0);
+  ASSERT_NE(c->index, nullptr);
+  EXPECT_EQ(archive_index_root(c->index)->entry_count, 1u);
+  EXPECT_EQ(c->bytes, nullptr) << "nothing was allocated for it";
+  close(c);
+  EXPECT_EQ(buffer->references.load(), 1u) << "the close gives the references back";
   close(&queue.channels[0]);
   shared_buffer_release(&buffer);
 }
