@@ -150,6 +150,7 @@ TEST(ScriptHostClose, ANeverOpenedHostIsDoneAtOnceAndBusyHostsWait) {
 struct SlotScript {
   std::vector<uint32_t> runs;
   int slot1_busy = 1;
+  int slot2_unfinished = 0;  // answers 0 without being done
 };
 
 int scripted_step(void* user, ScriptHostSlot* slot, uint32_t index, StepResult* result) {
@@ -160,6 +161,12 @@ int scripted_step(void* user, ScriptHostSlot* slot, uint32_t index, StepResult* 
     slot->run_state = 1;
     result->done = 0;
     return ZARN_EBUSY;
+  }
+  if (index == 2 && s->slot2_unfinished > 0) {
+    s->slot2_unfinished--;
+    slot->run_state = 1;
+    result->done = 0;
+    return 0;
   }
   slot->run_state = 0;
   result->done = 1;
@@ -212,6 +219,19 @@ TEST(ScriptHostSlotsClose, ASlotStillEndingHoldsTheCloseUntilAllFourAreDone) {
   }
   EXPECT_EQ(script_host_slots_close(&h), 0) << "closed slots close at once";
   EXPECT_EQ(script.runs.size(), 6u);
+
+  // A slot that answers 0 without being done holds the close as well.
+  h.slots.host_open = 1;
+  ASSERT_EQ(script_host_slots_init(&h.slots), 0);
+  h.slots_open = 1;
+  script.runs.clear();
+  script.slot1_busy = 0;
+  script.slot2_unfinished = 1;
+  EXPECT_EQ(script_host_slots_close(&h), ZARN_EBUSY);
+  EXPECT_EQ(script.runs, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(h.slots_open, 1);
+  EXPECT_EQ(script_host_slots_close(&h), 0);
+  EXPECT_EQ(h.slots_open, 0);
 }
 
 TEST(ScriptHostSlotsClose, ASlotDoneWithAnErrorStopsTheCloseAndLatches) {
@@ -295,6 +315,10 @@ TEST(ScriptHostLatch, FirstErrorsStickAtEachLevel) {
   EXPECT_EQ(h.object_error, 5);
   EXPECT_EQ(h.object_error2, 7);
   EXPECT_EQ(h.error, 7);
+  ScriptHost fresh;
+  script_host_init(&fresh);
+  script_host_error_latch(&fresh, &both);
+  EXPECT_EQ(fresh.error, 5) << "the first error before the second";
 }
 
 TEST(ScriptHostTransition, BusyWhileATransportHasNotSettled) {
