@@ -99,7 +99,8 @@ int script_host_filter_open(ScriptHost* h, const char* name, FileStatus* file, i
   if (h->load_closing && f->phase != 1) return refuse(status, ZARN_EBUSY);
   if (f->phase == 0 || f->phase == 4) {
     if (strlen(name) >= SCRIPT_FILTER_NAME_BYTES) return refuse(status, ZARN_EINVAL);
-    if (h->slots_open) {
+    // Slot 0 may still present a command of the previous table: it runs to idle first.
+    if (h->slots_open && h->slots.slots[0].run_state) {
       int still = 0;
       StepResult r = {};
       int rc = script_host_slot_run(&h->slots, 0, h, &still, &r);

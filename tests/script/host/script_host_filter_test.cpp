@@ -160,6 +160,26 @@ TEST_F(ScriptHostFilterTest, NamesAndRefusals) {
   int32_t status = 0;
   EXPECT_EQ(script_host_load_service(&host, &file, &status, 1), 0);
   EXPECT_EQ(status, ZARN_EBUSY) << "the required filter is not requested yet";
+  // An idle slot 0 lets the open go on; a busy one is stepped first (the stand-in step
+  // machine answers 129).
+  host.slots.host_open = 1;
+  ASSERT_EQ(script_host_slots_init(&host.slots), 0);
+  host.slots_open = 1;
+  host.slots.slots[0].run_state = 1;
+  EXPECT_EQ(script_host_filter_open(&host, "alps", &file, &status), 0);
+  EXPECT_EQ(status, ZARN_EBUSY) << "active without an owner: the claim refuses";
+  host.slots.slots[0].owner = &host;
+  EXPECT_EQ(script_host_filter_open(&host, "alps", &file, &status), 0);
+  EXPECT_EQ(status, ZARN_ENOTSUP);
+  EXPECT_EQ(host.filter.phase, 0);
+  host.slots.slots[0].run_state = 0;
+  EXPECT_EQ(script_host_filter_open(&host, "alps", &file, &status), 1);
+  EXPECT_EQ(host.filter.phase, 4) << "nothing was pending, so the whole open runs in one call";
+  host.slots_open = 0;
+  StepResult closed = {};
+  for (int i = 0; i < 100000 && !closed.done; ++i) script_host_pending_load_close(&host, &file, &closed);
+  ASSERT_TRUE(closed.done);
+  EXPECT_EQ(host.filter.phase, 0);
   EXPECT_EQ(script_host_filter_open(&host, "abcdefghijklmnop", &file, &status), 0);
   EXPECT_EQ(status, ZARN_EINVAL) << "16 characters";
   EXPECT_EQ(host.filter.phase, 0);
