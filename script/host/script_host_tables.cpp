@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <new>
+
 #include "host/common/status.h"
 #include "script/host/script_host.h"
 
@@ -24,11 +26,12 @@ int boot_host_init(void*, ScriptHost** slot, int32_t* error) {
     if (error) *error = ZARN_EINVAL;
     return 0;
   }
-  ScriptHost* host = (ScriptHost*)calloc(1, sizeof(ScriptHost));
-  if (!host) {
+  void* memory = calloc(1, sizeof(ScriptHost));
+  if (!memory) {
     if (error) *error = ZARN_ENOMEM;
     return 0;
   }
+  ScriptHost* host = new (memory) ScriptHost;
   script_host_init(host);
   *slot = host;
   return 1;
@@ -74,7 +77,8 @@ void boot_clear_pending(void*, ScriptHost* host) {
 }
 
 void boot_host_close(void*, ScriptHost** slot) {
-  if (!slot) return;
+  if (!slot || !*slot) return;
+  (*slot)->~ScriptHost();
   free(*slot);
   *slot = nullptr;
 }

@@ -91,6 +91,15 @@ TEST_F(ScriptHostTest, WithoutTheDebugFileEveryNameIsNull) {
   EXPECT_EQ(host.master.entries[1].debug_name, nullptr);
 }
 
+TEST_F(ScriptHostTest, AMasterFileOfNoEntriesOpensAnEmptyTable) {
+  ScriptArchive empty;
+  empty.master(script_master_bytes({}));
+  open(empty);
+  EXPECT_EQ(host.master.count, 0u);
+  EXPECT_EQ(host.master.binding_count, 1u);
+  EXPECT_EQ(close().error, 0);
+}
+
 TEST_F(ScriptHostTest, AMasterFileShortOfItsEntriesFailsTheOpen) {
   ScriptArchive bad;
   bad.master(script_master_bytes({})).master_debug({'x'});
