@@ -1,7 +1,8 @@
 // What loading the leaves of script packages needs of three neighbours: the script host
 // registers compiled script chunks, the sound bank slots load sound banks, the animation
-// bank set loads animation banks. They provide these; until they do, the program links
-// stand-ins that answer 129 (unsupported).
+// bank set loads animation banks. The script host's come through a table that the program
+// fills at start-up (the stand-ins answer 129, or have nothing to release); the banks'
+// are link-time stand-ins answering 129 until they are built.
 #pragma once
 
 #include <stdint.h>
@@ -32,14 +33,24 @@ struct AnimUnloadResult {
   int32_t error;
 };
 
-// The host's targets record; null when the host has none.
-ScriptLeafTargets* script_host_leaf_targets(ScriptHost* host);
-// 1 when the host is bound and can take chunks.
-int script_host_ready(ScriptHost* host);
-// 1 registered (or already); 0 with the error.
-int script_chunk_register(ScriptHost* host, ArchiveIndex* index, ArchiveNode* leaf, int32_t key, int32_t* error);
-// 1 released (or one reference dropped); 0 with the error (16 while in use).
-int script_chunk_release(ScriptHost* host, ArchiveNode* leaf, void** script_object, int32_t* error);
+struct ScriptLeafOps {
+  void* context;
+  // The host's targets record; null when the host has none.
+  ScriptLeafTargets* (*targets)(void* context, ScriptHost* host);
+  // 1 when the host is bound and can take chunks.
+  int (*ready)(void* context, ScriptHost* host);
+  // 1 registered (or already); 0 with the error.
+  int (*chunk_register)(void* context, ScriptHost* host, ArchiveIndex* index, ArchiveNode* leaf, int32_t key,
+                        int32_t* error);
+  // 1 released (or one reference dropped); 0 with the error (16 while in use).
+  int (*chunk_release)(void* context, ScriptHost* host, ArchiveNode* leaf, void** script_object, int32_t* error);
+};
+
+// The table in use; never null.
+const ScriptLeafOps* script_leaf_ops(void);
+// Installs a table (null: the stand-ins) and returns the one it replaces.
+const ScriptLeafOps* script_leaf_ops_install(const ScriptLeafOps* table);
+const ScriptLeafOps* script_leaf_ops_unbuilt(void);
 // 1 loaded (or already); 0 with the error.
 int sound_bank_load_leaf(SoundBankSlots* slots, int32_t id, ArchiveIndex* index, ArchiveNode* leaf, int32_t* slot,
                          int32_t* error);

@@ -1,21 +1,7 @@
-// Stand-ins for the script host, the sound bank slots and the animation bank set until they
-// are built: nothing can be loaded, so nothing needs releasing.
+// Link-time stand-ins for the sound bank slots and the animation bank set until they are
+// built: nothing can be loaded, so nothing needs releasing.
 #include "files/leaf_targets.h"
 #include "host/common/status.h"
-
-ScriptLeafTargets* script_host_leaf_targets(ScriptHost*) { return nullptr; }
-
-int script_host_ready(ScriptHost*) { return 0; }
-
-int script_chunk_register(ScriptHost*, ArchiveIndex*, ArchiveNode*, int32_t, int32_t* error) {
-  if (error) *error = ZARN_ENOTSUP;
-  return 0;
-}
-
-int script_chunk_release(ScriptHost*, ArchiveNode*, void**, int32_t* error) {
-  if (error) *error = 0;
-  return 1;
-}
 
 int sound_bank_load_leaf(SoundBankSlots*, int32_t, ArchiveIndex*, ArchiveNode*, int32_t* slot, int32_t* error) {
   if (slot) *slot = -1;

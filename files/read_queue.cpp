@@ -104,7 +104,8 @@ bool async_read_queue_shutdown(AsyncReadQueue* queue, int32_t* error) {
 int async_read_queue_set_targets(ScriptHost* host, AnimBankSet* animation, SoundBankSlots* sound,
                                  int32_t* slot_count) {
   if (!host || !animation || !sound || !slot_count) return ZARN_EINVAL;
-  ScriptLeafTargets* t = script_host_leaf_targets(host);
+  const ScriptLeafOps* ops = script_leaf_ops();
+  ScriptLeafTargets* t = ops->targets(ops->context, host);
   if (!t) return ZARN_ENOTSUP;
   if (t->set) return ZARN_EALREADY;
   t->animation = animation;
@@ -132,7 +133,7 @@ bool archive_walker_open(ArchiveWalker** slot, ArchiveIndex* index, const char* 
                          int32_t* error) {
   if (error) *error = 0;
   if (!slot || *slot || !index || !root_name || !animation || !key || !sound || !script || !pool || !error ||
-      !pool->records || !script_host_ready(script)) {
+      !pool->records || !script_leaf_ops()->ready(script_leaf_ops()->context, script)) {
     return fail(error, ZARN_EINVAL);
   }
   ArchiveWalker* w = (ArchiveWalker*)calloc(1, sizeof *w);
@@ -201,7 +202,10 @@ bool archive_walker_dispatch_leaf(ArchiveWalker* w, const char* name, ArchiveNod
   if (strncmp(name, "scr", 3) == 0) {
     r->kind = LEAF_SCRIPT;
     if (!r->loaded) {
-      if (!script_chunk_register(w->script, w->index, leaf, leaf_id(w, r), &e)) return fail(error, e ? e : ZARN_EIO);
+      const ScriptLeafOps* ops = script_leaf_ops();
+      if (!ops->chunk_register(ops->context, w->script, w->index, leaf, leaf_id(w, r), &e)) {
+        return fail(error, e ? e : ZARN_EIO);
+      }
       r->loaded = 1;
     }
   } else if (strncmp(name, "snd", 3) == 0) {
@@ -285,7 +289,10 @@ bool archive_walker_finish_leaf(ArchiveWalker* w, AsyncReadRecord* r, int32_t* e
     }
     default: {
       int32_t e = 0;
-      if (!script_chunk_release(w->script, r->leaf, &r->script_object, &e)) return fail(error, e ? e : ZARN_EBUSY);
+      const ScriptLeafOps* ops = script_leaf_ops();
+      if (!ops->chunk_release(ops->context, w->script, r->leaf, &r->script_object, &e)) {
+        return fail(error, e ? e : ZARN_EBUSY);
+      }
       return true;
     }
   }

@@ -24,6 +24,7 @@
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/save_fixture.h"
+#include "tests/support/script_archive.h"
 #include "tests/game/actors/conveyor_rig.h"
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/slot_job_rig.h"
@@ -771,7 +772,22 @@ static bool write_script_host_seeds(const std::string& dir) {
   event1.u16(26).u16(1).u16(4).u16(9).u32(22).u32(10).f32(2).u32(7).u16(0x1234);
   Bytes event2;
   event2.u8(4).u16(2).u16(1).u16(16).u16(0).u16(1).u16(9).u32(1).u32(3).u16(16).u16(0).u16(1).u16(9).u32(2).u32(3);
+  // The same readers over the files the tests' script archive writer makes.
+  std::vector<uint8_t> written = {0};
+  std::vector<uint8_t> groups = script_filter_bytes({{{0, {0x0006}}, {1, {}}, {2, {0, 0, 1 << 9}}}, {}, {{3, {-1}}}});
+  written.insert(written.end(), groups.begin(), groups.end());
+  std::vector<uint32_t> offsets;
+  std::vector<uint8_t> debug = script_master_debug_bytes({"intro", "finish", "third"}, &offsets);
+  std::vector<uint8_t> masters = script_master_bytes({{4, 100, offsets[0]}, {2, 101, offsets[1]}, {2, 102, offsets[2]}});
+  std::vector<uint8_t> master_written = {1, 0};
+  master_written.insert(master_written.end(), masters.begin(), masters.end());
+  master_written.insert(master_written.end(), debug.begin(), debug.end());
+  // Byte 1 splits the bytes after it: the master file first, then the names.
+  const size_t rest = master_written.size() - 2;
+  master_written[1] = (uint8_t)((masters.size() * 255 + rest - 1) / rest);
   return write_file_bytes(dir + "/filter.bin", filter.b) && write_file_bytes(dir + "/master.bin", master.b) &&
+         write_file_bytes(dir + "/filter_written.bin", written) &&
+         write_file_bytes(dir + "/master_written.bin", master_written) &&
          write_file_bytes(dir + "/curve.bin", curve.b) && write_file_bytes(dir + "/event1.bin", event1.b) &&
          write_file_bytes(dir + "/event2_clash.bin", event2.b);
 }

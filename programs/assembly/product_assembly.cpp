@@ -26,6 +26,7 @@
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
+#include "script/host/script_host_tables.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
 #include "script/vm/script_challenge.h"
@@ -158,6 +159,9 @@ void build(ProductState* p) {
   gfx_fill_game_graphics(&p->game_graphics);
   gfx_world_fill_game_graphics(&p->game_graphics);
   p->game.neighbours.graphics = &p->game_graphics;
+  p->game_script = *p->game.neighbours.script;
+  script_host_fill_game_script(&p->game_script);
+  p->game.neighbours.script = &p->game_script;
   p->game_ops = *base->game;
   p->game_ops.context = p;
   p->game_ops.random_seed = game_random_seed;
@@ -225,7 +229,9 @@ int product_assembly_install(void) {
   p->boot.engine_bridge_bind_input = boot_bind_input;
   p->boot.engine_bridge_host_state = boot_bridge_state;
   gfx_fill_boot_neighbours(&p->boot);
+  script_host_fill_boot_neighbours(&p->boot);
   boot_neighbours_install(&p->boot);
+  script_leaf_ops_install(script_host_leaf_ops());
   p->script_vm = *script_vm_neighbours_unbuilt();
   script_challenge_vm_ops_fill(&p->script_vm);
   script_vm_neighbours_install(&p->script_vm);

@@ -10,6 +10,7 @@
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/career_link.h"
 #include "files/gamedata/game_module_link.h"
+#include "files/leaf_targets.h"
 #include "files/saves/save_neighbours.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/chain_actor.h"
@@ -46,6 +47,8 @@ struct ProductState {
   // The graphics' entries over the stand-ins of the rest of each table.
   GraphicsOps graphics;
   GameGraphicsOps game_graphics;
+  // The script host's entries of the game module's table.
+  GameScriptOps game_script;
   ScriptActorNeighbourOps script_actors;
   ControllerNeighbourOps controllers;
   // The world octree and light entries of the actors' table.
@@ -59,6 +62,7 @@ struct ProductState {
   GameModuleLink unbuilt_data_link;
   ChainRailOps unbuilt_rail;
   PropScriptOps unbuilt_prop_script;
+  ScriptLeafOps unbuilt_leaf;
   // The script instance's entries of its own tables and of the actors' script seams.
   ScriptVmNeighbourOps script_vm;
   ScriptInstanceNeighbourOps script_instance;

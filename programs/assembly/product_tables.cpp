@@ -1,3 +1,4 @@
+#include "files/leaf_targets.h"
 #include "files/startup_graphics.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/attachment_records.h"
@@ -55,6 +56,7 @@ void product_baselines_capture(ProductState* p) {
   p->unbuilt_rail = *chain_rail_ops_install(rail);
   const PropScriptOps* prop = prop_script_ops_install(nullptr);
   p->unbuilt_prop_script = *prop_script_ops_install(prop);
+  p->unbuilt_leaf = *script_leaf_ops_unbuilt();
 }
 
 uint32_t product_table_views(const ProductTableView** out) {
@@ -146,6 +148,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            actor_record_stream_ops_unbuilt()),
       VIEW(ChainRailOps, RIDERS, "", "", &p->unbuilt_rail, &p->unbuilt_rail),
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
+      VIEW(ScriptLeafOps, SCRIPTS, "", "", script_leaf_ops(), &p->unbuilt_leaf),
       VIEW(BootNeighbours, "script host, animation and sound bank slots, sound system and world, draw context and texts (subsystems 9, 10, 11, 13, 14, 15)", "", "", boot_neighbours(), &p->unbuilt_boot),
       VIEW(StartupGraphicsOps, GRAPHICS, "", "", startup_graphics(), startup_graphics_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),

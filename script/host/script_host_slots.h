@@ -26,6 +26,7 @@ struct ScriptHostSlot {
   int32_t after_phase;  // slot 2: 0, slot 3: 1 at set-up
   int32_t result_word;  // -1 at set-up
   uint8_t ring_first_flag;  // slots 0 and 1: 1 at set-up
+  uint8_t fade_held;        // the running command holds the screen faded
 };
 
 // One step of slot index's machine; the status of the step, with result filled.

@@ -34,11 +34,13 @@ std::string bytes_of(const ArchiveNode* leaf) { return std::string((const char*)
 
 }  // namespace
 
-ScriptLeafTargets* script_host_leaf_targets(ScriptHost* host) { return &host->targets; }
+namespace {
 
-int script_host_ready(ScriptHost* host) { return host->ready; }
+ScriptLeafTargets* leaf_targets(void*, ScriptHost* host) { return &host->targets; }
 
-int script_chunk_register(ScriptHost* host, ArchiveIndex*, ArchiveNode* leaf, int32_t key, int32_t* error) {
+int leaf_ready(void*, ScriptHost* host) { return host->ready; }
+
+int chunk_register(void*, ScriptHost* host, ArchiveIndex*, ArchiveNode* leaf, int32_t key, int32_t* error) {
   if (host->refuse && bytes_of(leaf) == "bad") {
     *error = ZARN_ERANGE;
     return 0;
@@ -48,11 +50,15 @@ int script_chunk_register(ScriptHost* host, ArchiveIndex*, ArchiveNode* leaf, in
   return 1;
 }
 
-int script_chunk_release(ScriptHost*, ArchiveNode* leaf, void**, int32_t*) {
+int chunk_release(void*, ScriptHost*, ArchiveNode* leaf, void**, int32_t*) {
   g_log.push_back("-scr:" + bytes_of(leaf));
   g_live--;
   return 1;
 }
+
+const ScriptLeafOps kLeafOps = {nullptr, leaf_targets, leaf_ready, chunk_register, chunk_release};
+
+}  // namespace
 
 int sound_bank_load_leaf(SoundBankSlots*, int32_t id, ArchiveIndex*, ArchiveNode* leaf, int32_t* slot, int32_t*) {
   g_log.push_back("snd:" + bytes_of(leaf) + "@" + std::to_string(id));
@@ -96,6 +102,7 @@ class ReadQueueTest : public FilesTest {
   void SetUp() override {
     g_log.clear();
     g_live = 0;
+    leaf_before = script_leaf_ops_install(&kLeafOps);
   }
   void TearDown() override {
     if (queue.service) {
@@ -107,6 +114,7 @@ class ReadQueueTest : public FilesTest {
       EXPECT_TRUE(archive_set_unmount_audio(&set));
     }
     FilesTest::TearDown();
+    script_leaf_ops_install(leaf_before);
     EXPECT_EQ(g_live, 0);
   }
   // Loads a package with a whole-file request and indexes it.
@@ -129,6 +137,7 @@ class ReadQueueTest : public FilesTest {
     return archive_walker_open(&walker, index, name, &animation, &key, &sound, &host, &queue.pool, error);
   }
   AsyncReadQueue queue = {};
+  const ScriptLeafOps* leaf_before = nullptr;
   ArchiveWalker* walker = nullptr;
   ScriptHost host;
   SoundBankSlots sound;

@@ -1,11 +1,14 @@
 // The record arena against the C library's allocator over one random pattern of sizes and
-// frees, and a filter draw over a group of 1,000 records.
+// frees, a filter draw over a group of 1,000 records, and an idle host update.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <vector>
 
 #include "game/loop/game_random.h"
+#include "game/loop/race_session.h"
+#include "script/host/script_host.h"
 #include "script/host/script_arena.h"
 #include "script/host/script_filter.h"
 
@@ -95,5 +98,32 @@ void BM_FilterChoose1000(benchmark::State& state) {
   script_filter_table_free(table.groups, table.count);
 }
 BENCHMARK(BM_FilterChoose1000);
+
+// A host linked to a gameplay context with open slots and nothing to present.
+void BM_HostUpdateIdle(benchmark::State& state) {
+  std::unique_ptr<ScriptHost> host(new ScriptHost);
+  std::unique_ptr<GameplayContext> gameplay(new GameplayContext{});
+  ScriptHost* h = host.get();
+  script_host_init(h);
+  h->open = 1;
+  h->slots.host_open = 1;
+  script_host_slots_init(&h->slots);
+  h->slots_open = 1;
+  int owner = 0, ui = 0;
+  h->registry.owner = &owner;
+  h->gameplay = gameplay.get();
+  h->gameplay_enabled = 1;
+  gameplay->ready = 1;
+  gameplay->script_host = h;
+  gameplay->ui_manager = &ui;
+  ScriptFrameContext frame = {};
+  frame.session = &gameplay->session;
+  for (auto _ : state) {
+    script_host_hold_set(h, 1);
+    benchmark::DoNotOptimize(script_host_update(h, &frame));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostUpdateIdle);
 
 }  // namespace

@@ -16,18 +16,24 @@
 // gives them their tables; nothing is loaded here.
 BootDouble* g_double = nullptr;
 
-ScriptLeafTargets* script_host_leaf_targets(ScriptHost* host) {
+namespace {
+
+ScriptLeafTargets* leaf_targets(void*, ScriptHost* host) {
   return g_double && g_double->no_leaf_targets ? nullptr : &host->targets;
 }
-int script_host_ready(ScriptHost*) { return 1; }
-int script_chunk_register(ScriptHost*, ArchiveIndex*, ArchiveNode*, int32_t, int32_t* error) {
+int leaf_ready(void*, ScriptHost*) { return 1; }
+int chunk_register(void*, ScriptHost*, ArchiveIndex*, ArchiveNode*, int32_t, int32_t* error) {
   *error = ZARN_ENOTSUP;
   return 0;
 }
-int script_chunk_release(ScriptHost*, ArchiveNode*, void**, int32_t* error) {
+int chunk_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t* error) {
   *error = 0;
   return 1;
 }
+
+const ScriptLeafOps kBootLeafOps = {nullptr, leaf_targets, leaf_ready, chunk_register, chunk_release};
+
+}  // namespace
 int sound_bank_load_leaf(SoundBankSlots*, int32_t, ArchiveIndex*, ArchiveNode*, int32_t* slot, int32_t* error) {
   *slot = -1;
   *error = ZARN_ENOTSUP;
@@ -419,6 +425,7 @@ bool BootRig::build(const RigOptions& rig_options) {
   doubles.binding = ModuleBinding{&module_services, &holder, nullptr, &sound_system};
   table = boot_double_table(&doubles);
   table_before = boot_neighbours_install(&table);
+  leaf_before = script_leaf_ops_install(&kBootLeafOps);
 
   BootSoundObjects sound = {&sound_system, {&sound_other[0], &sound_other[1], &sound_other[2]}, &sound_world};
   int32_t e = 0;
@@ -483,6 +490,7 @@ BootRig::~BootRig() {
   int32_t e = 0;
   if (boot) retire();
   if (table_before || table.context) boot_neighbours_install(table_before);
+  if (leaf_before) script_leaf_ops_install(leaf_before);
   int error = 0;
   if (game_data) {
     EXPECT_TRUE(game_data_destroy(&game_data, &error)) << error;

@@ -163,6 +163,7 @@ struct BootRig {
   BootDouble doubles;
   BootNeighbours table = {};
   const BootNeighbours* table_before = nullptr;
+  const struct ScriptLeafOps* leaf_before = nullptr;
   BootService* boot = nullptr;
 
   struct Job {

@@ -1,0 +1,35 @@
+// The script host's leaf table and its stand-ins, kept apart from the banks' link-time
+// stand-ins so that a program giving its own banks still links the table.
+#include "files/leaf_targets.h"
+#include "host/common/status.h"
+
+namespace {
+
+ScriptLeafTargets* no_targets(void*, ScriptHost*) { return nullptr; }
+
+int not_ready(void*, ScriptHost*) { return 0; }
+
+int no_register(void*, ScriptHost*, ArchiveIndex*, ArchiveNode*, int32_t, int32_t* error) {
+  if (error) *error = ZARN_ENOTSUP;
+  return 0;
+}
+
+int nothing_to_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t* error) {
+  if (error) *error = 0;
+  return 1;
+}
+
+const ScriptLeafOps kUnbuilt = {nullptr, no_targets, not_ready, no_register, nothing_to_release};
+const ScriptLeafOps* g_ops = &kUnbuilt;
+
+}  // namespace
+
+const ScriptLeafOps* script_leaf_ops(void) { return g_ops; }
+
+const ScriptLeafOps* script_leaf_ops_install(const ScriptLeafOps* table) {
+  const ScriptLeafOps* old = g_ops;
+  g_ops = table ? table : &kUnbuilt;
+  return old;
+}
+
+const ScriptLeafOps* script_leaf_ops_unbuilt(void) { return &kUnbuilt; }

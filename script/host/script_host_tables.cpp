@@ -1,0 +1,180 @@
+#include "script/host/script_host_tables.h"
+
+#include <stdlib.h>
+
+#include <new>
+
+#include "host/common/status.h"
+#include "script/host/script_host.h"
+
+namespace {
+
+ScriptLeafTargets* leaf_targets(void*, ScriptHost* host) { return host ? &host->targets : nullptr; }
+
+int leaf_ready(void*, ScriptHost* host) { return host && host->open ? 1 : 0; }
+
+ScriptLeafOps make_leaf_ops() {
+  ScriptLeafOps ops = *script_leaf_ops_unbuilt();
+  ops.targets = leaf_targets;
+  ops.ready = leaf_ready;
+  return ops;
+}
+
+int boot_host_init(void*, ScriptHost** slot, int32_t* error) {
+  if (error) *error = 0;
+  if (!slot || *slot) {
+    if (error) *error = ZARN_EINVAL;
+    return 0;
+  }
+  void* memory = calloc(1, sizeof(ScriptHost));
+  if (!memory) {
+    if (error) *error = ZARN_ENOMEM;
+    return 0;
+  }
+  ScriptHost* host = new (memory) ScriptHost;
+  script_host_init(host);
+  *slot = host;
+  return 1;
+}
+
+int boot_host_bind(void*, ScriptHost* host, FileService* files, const int32_t* read_priority, int32_t* error) {
+  if (error) *error = 0;
+  int32_t status = ZARN_EINVAL;
+  if (host && read_priority && script_host_open(host, files, *read_priority, &status)) return 1;
+  if (error) *error = status ? status : ZARN_EIO;
+  return 0;
+}
+
+int boot_host_busy(void*, ScriptHost* host) {
+  if (!host) return 0;
+  return host->frame || host->load_busy || host->load_closing || host->load_busy2 ||
+                 (host->loader && !script_package_queue_idle(host->loader))
+             ? 1
+             : 0;
+}
+
+int boot_release_master(void*, ScriptHost* host, int32_t* error) {
+  if (error) *error = 0;
+  if (!host) return 1;
+  StepResult r = {};
+  int rc = script_host_close(host, &r);
+  if (!r.done) {
+    if (error) *error = rc ? rc : ZARN_EBUSY;
+    return 0;
+  }
+  if (error) *error = r.error ? r.error : r.error2;
+  return 1;
+}
+
+// The boot service's records go away after this: the host forgets its links to them.
+void boot_clear_pending(void*, ScriptHost* host) {
+  if (!host) return;
+  host->package_animation = nullptr;
+  host->package_sound = nullptr;
+  host->current_channel = nullptr;
+  host->loader = nullptr;
+  host->targets = ScriptLeafTargets{};
+}
+
+void boot_host_close(void*, ScriptHost** slot) {
+  if (!slot || !*slot) return;
+  (*slot)->~ScriptHost();
+  free(*slot);
+  *slot = nullptr;
+}
+
+uint32_t game_borrow_count(void*, ScriptHost* host) { return host ? host->borrows : 0; }
+
+int32_t game_active_player(void*, ScriptHost* host) {
+  return host ? host->active_slot.load() : (int32_t)SCRIPT_HOST_NO_SLOT;
+}
+
+int flow_host_words(void*, ScriptHost* host, RaceFlowHostWords* out) {
+  if (!host || !out) return ZARN_EINVAL;
+  *out = RaceFlowHostWords{host->gameplay, host->open ? 1u : 0u, host->borrows};
+  return 0;
+}
+
+int flow_borrow_add(void*, ScriptHost* host, int32_t delta) { return script_host_borrow_add(host, delta); }
+
+int flow_slot_run(void*, ScriptHost* host, uint32_t slot, const void* owner, int32_t* still_held, StepResult* out) {
+  if (still_held) *still_held = 0;
+  if (!host || !still_held) return ZARN_EINVAL;
+  int still = 0;
+  int rc = script_host_slot_run(&host->slots, slot, (void*)owner, &still, out);
+  *still_held = still;
+  return rc;
+}
+
+int flow_slot_continue(void*, ScriptHost* host, uint32_t slot, const void* owner, StepResult* out) {
+  if (out) *out = StepResult{};
+  if (!host || !owner || !out || slot >= SCRIPT_HOST_SLOTS) return ZARN_EINVAL;
+  if (host->slots.slots[slot].owner != owner) {
+    out->done = 1;
+    out->clean = 1;
+    return 0;
+  }
+  int still = 0;
+  return script_host_slot_run(&host->slots, slot, (void*)owner, &still, out);
+}
+
+int flow_hold_set(void*, ScriptHost* host, uint32_t value) {
+  if (value > (uint32_t)INT32_MAX) return ZARN_EINVAL;
+  return script_host_hold_set(host, (int32_t)value);
+}
+
+int play_borrow(void*, ScriptHost* host) { return script_host_borrow_add(host, 1); }
+
+int play_return(void*, ScriptHost* host) { return script_host_borrow_add(host, -1); }
+
+}  // namespace
+
+int script_host_borrow_add(ScriptHost* host, int32_t delta) {
+  if (!host) return ZARN_EINVAL;
+  if (delta == 1) {
+    if (host->borrows >= UINT32_MAX - 1) return ZARN_EOVERFLOW;
+    host->borrows++;
+    return 0;
+  }
+  if (delta == -1 && host->borrows > 0 && host->borrows != UINT32_MAX) {
+    host->borrows--;
+    return 0;
+  }
+  return ZARN_EINVAL;
+}
+
+const ScriptLeafOps* script_host_leaf_ops(void) {
+  static const ScriptLeafOps ops = make_leaf_ops();
+  return &ops;
+}
+
+void script_host_fill_boot_neighbours(BootNeighbours* t) {
+  if (!t) return;
+  t->script_host_init = boot_host_init;
+  t->script_host_bind = boot_host_bind;
+  t->script_host_busy = boot_host_busy;
+  t->script_host_release_master = boot_release_master;
+  t->script_host_clear_pending = boot_clear_pending;
+  t->script_host_close = boot_host_close;
+}
+
+void script_host_fill_game_script(GameScriptOps* t) {
+  if (!t) return;
+  t->script_host_borrow_count = game_borrow_count;
+  t->script_host_active_player = game_active_player;
+}
+
+void script_host_fill_race_flow(RaceFlowOps* t) {
+  if (!t) return;
+  t->host_words = flow_host_words;
+  t->host_borrow_add = flow_borrow_add;
+  t->slot_run = flow_slot_run;
+  t->slot_continue = flow_slot_continue;
+  t->hold_set = flow_hold_set;
+}
+
+void script_host_fill_gameplay(GameplayNeighbourOps* t) {
+  if (!t) return;
+  t->script_borrow = play_borrow;
+  t->script_return = play_return;
+}

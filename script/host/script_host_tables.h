@@ -1,0 +1,24 @@
+// The script host's entries in the tables through which the files, the game module, the
+// race flow and the gameplay tick reach it. The program fills them at start-up.
+#pragma once
+
+#include "files/boot/boot_neighbours.h"
+#include "files/leaf_targets.h"
+#include "game/loop/game_neighbours.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_flow.h"
+
+// The leaf table of the package loader: the host's targets record and readiness; chunk
+// registration stays with the stand-ins until the host registers compiled chunks.
+const ScriptLeafOps* script_host_leaf_ops(void);
+// The boot service's script host entries: init, bind, busy, release of the master data,
+// clearing of the pending links, close.
+void script_host_fill_boot_neighbours(BootNeighbours* table);
+void script_host_fill_game_script(GameScriptOps* table);
+// host_words, host_borrow_add, slot_run, slot_continue, hold_set.
+void script_host_fill_race_flow(RaceFlowOps* table);
+// script_borrow, script_return.
+void script_host_fill_gameplay(GameplayNeighbourOps* table);
+
+// The borrow count: +1 or -1; 132 at the full mark, 22 below zero or for another delta.
+int script_host_borrow_add(ScriptHost* host, int32_t delta);
