@@ -43,11 +43,14 @@ NearbyWorldBuilder::NearbyWorldBuilder() {
   ops.part_token = [](void*, const void* p) { return static_cast<const SynthPart*>(p)->token; };
   ops.part_kind = [](void*, const void* p) { return static_cast<const SynthPart*>(p)->kind; };
   ops.actor_facts = [](void* c, const Actor* a, NearbyActorFacts* out) {
-    *out = self(c)->facts[a];
+    auto it = self(c)->facts.find(a);
+    *out = it != self(c)->facts.end() ? it->second : NearbyActorFacts{};
     return 0;
   };
   ops.object_resolves = [](void* c, const void* table, const WorldObject* o) {
-    return table == self(c)->table() && !self(c)->unresolved[o] ? 1 : 0;
+    const auto& gone = self(c)->unresolved;
+    auto it = gone.find(o);
+    return table == self(c)->table() && (it == gone.end() || !it->second) ? 1 : 0;
   };
   ops.object_handle = [](void* c, const WorldObject* o) {
     for (size_t i = 0; i < self(c)->objects.size(); ++i)
