@@ -1,5 +1,6 @@
 #include "tests/support/step_session.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "game/loop/gameplay_blocks.h"

@@ -6,8 +6,6 @@
 //   every rider of seven phases (84 checks): together under 1%, 111 us per iteration.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/record/physics_step.h"
 #include "gfx/world/world_octree.h"
