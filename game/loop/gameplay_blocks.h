@@ -45,6 +45,8 @@ struct GameplayTeardownSlot {
 
 // The context every rider control, physics, sound and trick operation receives.
 struct RiderStepContext {
+  // Inside a physics step: the session's physics step record, the physics step serial and
+  // the session step token; all null outside one.
   void* staging;
   uintptr_t staging_word;
   uintptr_t session_serial;

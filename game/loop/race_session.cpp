@@ -39,6 +39,14 @@ int race_session_init(RaceSession* session, GameplayContext* context) {
   } while (!g_session_counter.compare_exchange_weak(current, current + 1));
   session->session_serial = current + 1;
   session->epoch = 1;
+  // A fresh session runs no frame and no physics step; its simulation is named by the
+  // session and its serial until a simulation of its own begins.
+  memset(&session->player_frame, 0, sizeof(session->player_frame));
+  memset(session->quiesce, 0, sizeof(session->quiesce));
+  session->preframe_stage = session->input_stage = session->control_stage = session->animation_stage = {};
+  session->physics = {};
+  session->physics.step_token = session;
+  session->physics.step_count = session->session_serial;
   memset(&session->frame, 0, sizeof(session->frame));
   memset(session->computer_block, 0, sizeof(session->computer_block));
   memset(session->control_block, 0, sizeof(session->control_block));
@@ -160,10 +168,12 @@ int race_session_step_context_get(RaceSession* session, RiderStepContext* out) {
   RaceModuleBlocks blocks = {};
   rc = ops->module_blocks(ops->context, ctx->module, &blocks);
   if (rc != 0) return rc;
-  if (session->split_frame_active != 0 && session->frame.frame_in_progress != nullptr) {
-    out->staging = session->frame.frame_in_progress;
-    out->staging_word = session->frame_flag;
-    out->session_serial = (uintptr_t)session->session_serial;
+  // The context of a rider operation inside a physics step names the step: its record, the
+  // physics step serial and the session step token, which the rate readers compare.
+  if (session->physics.record != nullptr) {
+    out->staging = session->physics.record;
+    out->staging_word = (uintptr_t)session->physics.serial;
+    out->session_serial = (uintptr_t)session->physics.step_token;
   }
   out->view = params->view;
   out->course_world = ctx->course;

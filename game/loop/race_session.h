@@ -146,6 +146,74 @@ struct RacePlayersLoadOp {
   const void* load_args;
 };
 
+// The player frame in progress over the session's riders (cleared as a whole when a frame
+// ends or is stopped).
+struct PlayerFrameState {
+  uint32_t active;
+  uint32_t stage;  // 1..8
+  uint32_t index;
+  uint32_t phase;
+  uint32_t count;  // captured riders, 0..6
+  uint32_t collected;
+  uint32_t hold;
+  uint32_t split;
+  uint32_t step_owned;
+  uint32_t refresh;
+  uint32_t post_started;
+  uint32_t animation_passed;
+  uint32_t rate;  // 60 or 90
+  uint32_t step_failure;
+  uint64_t step_copy;
+  int32_t error;
+  uint32_t start_tick;
+  const void* owner;
+  Rider* riders[RACE_MAX_RIDERS];  // in frame order
+};
+
+// The progress of one of the session's resumable stops.
+struct QuiesceRecord {
+  uint32_t active;
+  uint32_t phase;
+  StepResult result;
+};
+
+enum : uint32_t {
+  RACE_QUIESCE_RECORDS = 22,
+  RACE_QUIESCE_FRAME = 0,  // the player frame's own stop
+  // The stops of the rider stage chain, start to physics.
+  RACE_QUIESCE_START_STOP = 1,
+  RACE_QUIESCE_PREFRAME_STOP = 2,
+  RACE_QUIESCE_INPUT_STOP = 3,
+  RACE_QUIESCE_CONTROL_STOP = 4,
+  RACE_QUIESCE_ANIMATION_STOP = 5,
+  RACE_QUIESCE_PHYSICS_STOP = 6,
+  RACE_QUIESCE_TEARDOWN = 20,  // held by the session teardown itself
+};
+
+// The state, rider index and sticky error of one rider stage.
+struct RaceStageWords {
+  uint32_t state;
+  uint32_t index;
+  int32_t error;
+};
+
+// The session's side of the physics step: the record while one is prepared, the serials,
+// and the identity of the session's current simulation.
+struct RacePhysicsWords {
+  void* record;             // the session's physics step record while prepared, else null
+  uint64_t serial;          // physics steps prepared; only grows, UINT64_MAX is spent
+  uint64_t last_finished_serial;
+  uint32_t last_finished_tick;
+  uint32_t last_finished;   // a physics step finished
+  const void* step_token;   // identity of the current simulation: token and count
+  uint64_t step_count;
+  uint64_t step_number;     // physics steps of that simulation
+  uint32_t halted;          // set while the course resolves contacts
+  uint32_t post_stop;       // the post stage's stop runs
+  uint32_t watch_hub_busy;  // the script contact watch hub is busy
+  uint32_t pad;
+};
+
 struct RaceSession {
   RaceOperationRecords operations;
   uint8_t computer_block[912];
@@ -222,6 +290,11 @@ struct RaceSession {
   SimSessionWords sim;
   uint64_t replay_consumed;  // replay source nodes consumed for this session
   uint32_t borrows;  // held by the race sound quiesce; UINT32_MAX is full
+  // The player frame, its rider stages and its physics step.
+  PlayerFrameState player_frame;
+  QuiesceRecord quiesce[RACE_QUIESCE_RECORDS];
+  RaceStageWords preframe_stage, input_stage, control_stage, animation_stage;
+  RacePhysicsWords physics;
 };
 
 // The per-event state of a running course: its teardown slots, the blocks of the race

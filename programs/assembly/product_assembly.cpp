@@ -20,6 +20,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_links.h"
 #include "game/loop/game_random.h"
+#include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
 #include "gfx/renderer/render_settings.h"
@@ -239,11 +240,13 @@ int product_assembly_install(void) {
   script_challenge_instance_ops_fill(&p->script_instance);
   script_instance_neighbours_install(&p->script_instance);
   script_natives_install(script_natives_table());
-  p->script_actor = *script_actor_neighbours_unbuilt();
+  // The seams join the graphics' entries filled above: both stay in the table installed.
+  p->script_actor = p->script_actors;
   script_actor_seams_fill(&p->script_actor);
   script_actor_neighbours_install(&p->script_actor);
-  p->controller = *controller_neighbours_unbuilt();
+  p->controller = p->controllers;
   script_controller_seam_fill(&p->controller);
+  frame_session_controller_fill(&p->controller);
   controller_neighbours_install(&p->controller);
   p->prop_script = p->unbuilt_prop_script;
   script_prop_seam_fill(&p->prop_script);

@@ -17,7 +17,9 @@
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
+#include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
+#include "game/rider/record/physics_step.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/natives/script_natives.h"
@@ -106,11 +108,18 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(SimRiderOps, RIDERS,
            "collect_riders=frame order, handed over where the gameplay module is made (subsystems 5 and 9);"
            "input_binding_check=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
-           "input_actions_pack=input maps, handed over where the gameplay module is made (subsystems 5 and 7)",
+           "input_actions_pack=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
+           "rider_contact_check_all=rider contacts, handed over where the gameplay module is made (subsystems 5 and 8)",
            "", sim->riders, sim->riders),
       // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
       // creator can hand them to its context.
       VIEW(FrameOrderReplayOps, REPLAYS, "", "", frame_order_replay_ops(), frame_order_replay_ops_unbuilt()),
+      // The physics step's input bindings read the engine bridge of the running game.
+      VIEW(PhysicsInputOps, "engine bridge game side (subsystem 3)", "", "", physics_input_ops(),
+           physics_input_ops_unbuilt()),
+      VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",
+           "actor_facts=actors (subsystem 6);script_contact_deliver=" SCRIPTS ";actor_contact_deliver=" SCRIPTS, "",
+           rider_world_ops(), rider_world_ops_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),

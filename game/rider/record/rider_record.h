@@ -115,9 +115,9 @@ struct RiderPositionBlock {
   void* board_spheres;
 };
 
-// 3: the contact list.
-struct RiderContactList {
-  uint8_t reserved[1024];
+// 3: the contact list (the rider contact library's RiderContactList).
+struct RiderContactBlock {
+  alignas(8) uint8_t reserved[1024];
 };
 
 // 4: course path state.
@@ -180,7 +180,7 @@ struct SkeletonBinding {
 
 // 8: the nearby actor cache, then one pair record per other rider.
 struct RiderNearby {
-  uint8_t cache[1024];
+  alignas(8) uint8_t cache[6400];  // the rider's nearby actor cache
   RiderPairEntry pair[6];
 };
 
@@ -492,7 +492,7 @@ struct RiderLife {
 struct Rider {
   RiderLinks links;             // 1
   RiderPositionBlock position;  // 2
-  RiderContactList contacts;    // 3
+  RiderContactBlock contacts;   // 3
   RiderPathState path;          // 4
   RiderDrawBinding draw;        // 5
   RiderModelLoader loader;      // 6

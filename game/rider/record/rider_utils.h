@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
 
 // ---- bounds ---------------------------------------------------------------------------------------
@@ -89,6 +90,7 @@ int tracker_position_destroy(TrackerBlock* block, PositionRecord** record);
 // The rider-side blocks of a race session, kept in the session's further blocks.
 struct RiderSessionBlocks {
   TrackerBlock tracker;
+  PhysicsStepRecord step;
 };
 RiderSessionBlocks* rider_session_blocks(RaceSession* session);
 

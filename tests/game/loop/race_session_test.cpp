@@ -153,6 +153,31 @@ TEST(RaceSessionStepContext, FillsAllMembersAndChecksTheCreationParameters) {
   s->roster_stage = 0;
 }
 
+TEST(RaceSessionStepContext, InsideAPhysicsStepItNamesTheStepRecordSerialAndToken) {
+  RaceRig rig;
+  ASSERT_EQ(rig.init(), 0);
+  RaceSession* s = rig.session();
+  // A fresh session runs no step; its simulation is named by the session itself.
+  EXPECT_EQ(s->physics.record, nullptr);
+  EXPECT_EQ(s->physics.step_token, s);
+  EXPECT_EQ(s->physics.step_count, s->session_serial);
+  EXPECT_EQ(s->player_frame.active, 0u);
+  rig.seat(1, 0, 0);
+  int record = 0;
+  s->physics.record = &record;
+  s->physics.serial = 41;
+  RiderStepContext step;
+  ASSERT_EQ(race_session_step_context_get(s, &step), 0);
+  EXPECT_EQ(step.staging, &record);
+  EXPECT_EQ(step.staging_word, 41u);
+  EXPECT_EQ(step.session_serial, (uintptr_t)s);
+  s->physics.record = nullptr;
+  ASSERT_EQ(race_session_step_context_get(s, &step), 0);
+  EXPECT_EQ(step.staging, nullptr);
+  EXPECT_EQ(step.staging_word, 0u);
+  EXPECT_EQ(step.session_serial, 0u);
+}
+
 TEST(RaceSessionFinish, EmptyIsFinishedAndNaNOrNegativeIsNot) {
   RaceRig rig;
   ASSERT_EQ(rig.init(), 0);
