@@ -319,7 +319,7 @@ TEST(RiderContact, BadInputTakesAndKeepsNothing) {
   } cases[] = {
       {"a block without its entry", nullptr, true, 3, ZARN_EINVAL},
       {"an entry without its block", block.entries[0], false, 3, ZARN_EINVAL},
-      {"an entry outside the table", block.entries[0] + 64, true, 3, ZARN_EINVAL},
+      {"an entry outside the table", reinterpret_cast<uint8_t*>(&block.entries) + sizeof block.entries, true, 3, ZARN_EINVAL},
       {"an entry inside another entry", block.entries[1] + 4, true, 3, ZARN_EINVAL},
       {"a table of another type", block.entries[1], true, 2, ZARN_EINVAL},
       {"a type-3 entry", block.entries[3], true, 3, ZARN_OK},
