@@ -107,6 +107,9 @@ TEST(ListenerConversion, RefusalsLeaveTheUpdateUntouched) {
       // 1.2e9 samples fit 32 bits, but not once turned into bytes.
       {"reflections delay that wraps as bytes", [](ListenerSpec* s, ReverbParams*) { s->reflections_delay = 50000.0f; },
        129},
+      // The reflection taps scale the short delay read unsigned: -24 samples is 2^32 - 24,
+      // and the last tap then needs more than 32 bits of bytes.
+      {"negative reverb delay", [](ListenerSpec* s, ReverbParams*) { s->reverb_delay = -0.001f; }, 129},
       {"decay time that makes a loop gain", [](ListenerSpec* s, ReverbParams*) { s->decay_time = -1e-30f; }, 129},
   };
   for (const Refusal& c : cases) {
