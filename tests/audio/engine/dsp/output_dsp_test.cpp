@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Counts live blocks; fails the allocation numbered fail_at (1-based) when set.
 struct CountingAllocator {
   int live = 0;
@@ -145,7 +147,7 @@ TEST_F(LinkFixture, HooksAndHeadroom) {
 TEST_F(LinkFixture, ProcessRendersOneDeviceBlock) {
   std::vector<int32_t> words(SPEAKER_BLOCK_FRAMES);
   for (uint32_t f = 0; f < SPEAKER_BLOCK_FRAMES; ++f) {
-    at(f, 0) = (float)(0.6 * sin(2 * M_PI * 1000.0 * f / 48000.0));
+    at(f, 0) = (float)(0.6 * sin(2 * kPi * 1000.0 * f / 48000.0));
     words[f] = (int32_t)((double)at(f, 0) * 8388608.0);
   }
   OutputDspHooks hooks{};

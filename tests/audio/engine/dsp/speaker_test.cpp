@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 using Channels = std::vector<std::vector<int32_t>>;  // 5 x 256
 
 Channels silent_channels() { return Channels(SPEAKER_CHANNELS, std::vector<int32_t>(SPEAKER_BLOCK_FRAMES, 0)); }
@@ -288,13 +290,13 @@ Tone fit(const std::vector<int32_t>& y, size_t from, double w) {
   }
   double det = ss * cc - sc * sc;
   double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;  // y = a sin + b cos
-  return Tone{sqrt(a * a + b * b), atan2(b, a) * 180.0 / M_PI};
+  return Tone{sqrt(a * a + b * b), atan2(b, a) * 180.0 / kPi};
 }
 
 std::vector<int32_t> through_chain(double hz, uint32_t first_state, uint32_t sections, uint32_t first_row, uint32_t blocks) {
   auto out = zeroed_buffer();
   std::vector<int32_t> y;
-  const double w = 2 * M_PI * hz / 48000.0;
+  const double w = 2 * kPi * hz / 48000.0;
   for (uint32_t b = 0; b < blocks; ++b) {
     int32_t block[SPEAKER_BLOCK_FRAMES];
     for (uint32_t n = 0; n < SPEAKER_BLOCK_FRAMES; ++n) block[n] = (int32_t)(0x200000 * sin(w * (b * 256.0 + n)));
@@ -308,7 +310,7 @@ TEST(SpeakerStage, SurroundMatrixPhaseAndBand) {
   const double settle = 40 * 256;
   for (double hz : {100.0, 1000.0, 12000.0}) {
     SCOPED_TRACE(hz);
-    const double w = 2 * M_PI * hz / 48000.0;
+    const double w = 2 * kPi * hz / 48000.0;
     Tone front = fit(through_chain(hz, 0, 4, 0, 80), (size_t)settle, w);
     Tone rear = fit(through_chain(hz, 8, 5, 4, 80), (size_t)settle, w);
     EXPECT_NEAR(front.amplitude, 0x200000, 0x200000 * 0.02);  // an all-pass chain
@@ -320,7 +322,7 @@ TEST(SpeakerStage, SurroundMatrixPhaseAndBand) {
   }
   for (double hz : {100.0, 18000.0}) {
     SCOPED_TRACE(hz);
-    const double w = 2 * M_PI * hz / 48000.0;
+    const double w = 2 * kPi * hz / 48000.0;
     Tone rear = fit(through_chain(hz, 8, 5, 4, 80), (size_t)settle, w);
     EXPECT_NEAR(20 * log10(rear.amplitude / 0x200000), -3.0, 1.0);
   }
