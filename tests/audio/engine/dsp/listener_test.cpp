@@ -76,6 +76,27 @@ TEST(ListenerConversion, TableOfListenersAndWords) {
   }
 }
 
+// The built-in creation block describes the environment the sound services start with:
+// converting that listener gives back its delays and gains word for word, and its loop
+// filters to within a few units of the last place.
+TEST(ListenerConversion, SetupListenerGivesBackTheBuiltInBlock) {
+  ReverbParams p = default_params();
+  ReverbUpdate u;
+  ASSERT_EQ(convert(listener_setup(), &u), 0);
+  const uint32_t* w = p.words;
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(u.words[RU_LONG_DELAYS + i], 4 * w[RP_TAP_DELAYS + 13 + i]) << i;
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(u.words[RU_COMB_DELAYS + i], 4 * w[RP_TAP_DELAYS + 21 + i]) << i;
+  EXPECT_EQ(u.words[RU_LOOP_DELAY], 4 * w[RP_TAP_DELAYS + 29]);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(u.words[RU_INPUT_GAINS + i], w[RP_INPUT_GAINS + i]) << i;
+  EXPECT_EQ(u.words[RU_LONG_GAIN], w[RP_LONG_GAIN]);
+  EXPECT_EQ(u.words[RU_CROSSFEED], w[RP_CROSSFEED]);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(u.words[RU_OUTPUT_GAINS + i], w[RP_OUTPUT_GAINS + i]) << i;
+  for (uint32_t f = 1; f < REVERB_FILTERS; ++f) {
+    EXPECT_NEAR((double)u.words[RU_FILTERS + 3 * f + 1], (double)w[RP_FILTER_PAIRS + 2 * f], 16.0) << f;
+    EXPECT_NEAR((double)u.words[RU_FILTERS + 3 * f + 2], (double)w[RP_FILTER_PAIRS + 2 * f + 1], 16.0) << f;
+  }
+}
+
 TEST(ListenerConversion, RefusalsLeaveTheUpdateUntouched) {
   struct Refusal {
     const char* name;
