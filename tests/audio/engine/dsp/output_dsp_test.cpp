@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/engine/dsp/output_dsp.h"
+#include "tests/support/thread_runner.h"
 
 namespace {
 
@@ -206,6 +207,33 @@ TEST_F(LinkFixture, SetParamsAppliesUnderTheLock) {
   }
   EXPECT_EQ(output_dsp_set_params(dsp, &good), 0);
   EXPECT_EQ(dsp->reverb->targets[0], 1000);
+}
+
+// Processing, updates and the headroom query all wait for the link lock: while the test
+// holds it, none of them gets through (a slow machine can only make this pass).
+TEST_F(LinkFixture, EveryEntryWaitsForTheLinkLock) {
+  ReverbUpdate update;
+  memset(&update, 0, sizeof update);
+  update.words[RU_CHANNELS] = 4;
+  for (uint32_t i = 0; i <= RU_LOOP_DELAY; ++i) update.words[i] = 256;
+  uint8_t headroom[DSP_MIXBINS];
+  int rc = 99;
+  const std::function<void()> calls[] = {
+      [&] { rc = output_dsp_process(dsp, mix.data(), OUTPUT_DSP_BLOCK_VALUES, device.data(), SPEAKER_BLOCK_FRAMES); },
+      [&] { rc = output_dsp_set_params(dsp, &update); },
+      [&] { rc = output_dsp_headroom(dsp, headroom); },
+  };
+  ThreadRunner runner;
+  for (const auto& call : calls) {
+    rc = 99;
+    ASSERT_EQ(platform_mutex_lock(&dsp->lock), 0);
+    ASSERT_TRUE(runner.start(call));
+    EXPECT_FALSE(runner.wait_done(std::chrono::milliseconds(50)));
+    EXPECT_EQ(rc, 99);
+    ASSERT_EQ(platform_mutex_unlock(&dsp->lock), 0);
+    ASSERT_TRUE(runner.wait_done(std::chrono::minutes(2)));
+    EXPECT_EQ(rc, 0);
+  }
 }
 
 }  // namespace
