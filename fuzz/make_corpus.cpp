@@ -20,6 +20,7 @@
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/input_channel_rig.h"
 #include "tests/support/lun_assembler.h"
+#include "tests/support/listener_builder.h"
 #include "tests/support/lz_builder.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
@@ -966,6 +967,38 @@ static bool write_lpc_seeds(const std::string& dir) {
          write_file_bytes(dir + "/rev3_patched.bin", seed(0x32, 1296, {segment(true, false, true, true, 3), segment(true, false, false, true, 6)})) &&
          write_file_bytes(dir + "/rev3_reduced.bin", seed(0x46, 1000, {segment(true, true, true, true, 5)})) &&
          write_file_bytes(dir + "/sample_rev3.bin", seed(0x53, 1296, {segment(true, false, true, false, 7)}));
+// Listener records: the services' set-up and retirement environments, the conversion's
+// edge cases and a few it refuses.
+static bool write_reverb_listener_seeds(const std::string& dir) {
+  struct Seed {
+    const char* name;
+    void (*edit)(ListenerSpec*);
+  };
+  const Seed seeds[] = {
+      {"setup.bin", [](ListenerSpec*) {}},
+      {"room_hf_0.bin", [](ListenerSpec* s) { s->room_hf = 0; }},
+      {"no_diffusion.bin", [](ListenerSpec* s) { s->diffusion = 0; }},
+      {"short_decay.bin", [](ListenerSpec* s) { s->decay_time = 1.2f; }},
+      {"long_decay.bin", [](ListenerSpec* s) { s->decay_time = 10.0f; }},
+      {"zero_decay.bin", [](ListenerSpec* s) { s->decay_time = 0.0f; }},
+      {"long_reverb_delay.bin", [](ListenerSpec* s) { s->reverb_delay = 0.1f; }},
+      {"long_reflections_delay.bin", [](ListenerSpec* s) { s->reflections_delay = 0.3f; }},
+      {"quiet_reflections.bin",
+       [](ListenerSpec* s) {
+         s->reflections = -60000;
+         s->room = -50000;
+       }},
+      {"high_reference.bin", [](ListenerSpec* s) { s->hf_reference = 96001.0f; }},
+      {"nan_diffusion.bin", [](ListenerSpec* s) { s->diffusion = __builtin_nanf(""); }},
+      {"huge_reflections_delay.bin", [](ListenerSpec* s) { s->reflections_delay = 1e6f; }},
+  };
+  bool ok = write_file_bytes(dir + "/retirement.bin", listener_record(listener_retirement()));
+  for (const Seed& seed : seeds) {
+    ListenerSpec spec = listener_setup();
+    seed.edit(&spec);
+    ok = ok && write_file_bytes(dir + "/" + seed.name, listener_record(spec));
+  }
+  return ok;
 }
 
 int main(int argc, char** argv) {
@@ -1019,6 +1052,7 @@ int main(int argc, char** argv) {
   ok = ok && write_script_host_seeds(root + "/script_host");
   ok = ok && write_adpcm_block_seeds(root + "/adpcm_block");
   ok = ok && write_stream_block_seeds(root + "/stream_block") && write_lpc_seeds(root + "/lpc");
+  ok = ok && write_reverb_listener_seeds(root + "/reverb_listener");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
