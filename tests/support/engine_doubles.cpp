@@ -81,6 +81,8 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       out->no_window = true;
     } else if (word == "first_frame") {
       ok = bool(in >> out->first_frame.code >> out->first_frame.native) && out->first_frame.code != 0;
+    } else if (word == "worker_error") {
+      ok = bool(in >> out->worker_error) && out->worker_error != 0;
     } else if (word == "real_title") {
       out->real_title = true;
     } else {
@@ -94,6 +96,11 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
 struct CleanupDouble {
   int slot;
   uint32_t fails_left;
+};
+
+struct FailingJob {
+  SourceJob job;  // first: the worker hands the job back
+  int32_t error;
 };
 
 struct EngineDoubles {
@@ -125,6 +132,7 @@ struct EngineDoubles {
   // Engine thread.
   SourceWorker* worker;
   StepAccumulator accumulator;
+  FailingJob failing_job;
   EngineBridgeHost* holder;
   uint32_t retire_calls;
   uint32_t frames_outstanding;
@@ -427,6 +435,9 @@ int32_t bridge_create(void* c, EngineBridge** slot, TitleHost*, BridgeStatus*) {
   *slot = (EngineBridge*)c;
   return 1;
 }
+
+void fail_job(SourceJob* job) { job->error = ((FailingJob*)job)->error; }
+
 int32_t bridge_tick(void* c, EngineBridge*, TimerService* timers, uint32_t rate, int32_t* error) {
   EngineDoubles* d = of(c);
   d->accumulator = StepAccumulator{};
@@ -435,6 +446,14 @@ int32_t bridge_tick(void* c, EngineBridge*, TimerService* timers, uint32_t rate,
   int e = 0;
   int ok = source_worker_create(&d->worker, timers, &d->accumulator, rate, &e);
   *error = e;
+  if (ok && d->script.worker_error != 0) {
+    // A job that fails leaves its error with the worker for good.
+    d->failing_job = FailingJob{SourceJob{fail_job, 0}, d->script.worker_error};
+    source_worker_submit(d->worker, &d->failing_job.job, &e);
+    for (uint32_t i = 0; i < kWaitSlices && source_worker_error(d->worker) == 0; ++i) {
+      source_worker_wait_event(d->worker, &e);
+    }
+  }
   return ok;
 }
 SourceWorker* bridge_worker(void* c, EngineBridge*) { return of(c)->worker; }

@@ -19,6 +19,7 @@
 //   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
 //                            interrupts), and its close is printed with the pump count
 //   first_frame <code> <native>  the producer's first frame answers that status
+//   worker_error <error>     the tick source's worker holds the error from its start
 //   real_title               the real title host and producer over a window session on the
 //                            render core and swapchain doubles: the first frame also runs
 //                            draws, a command and a resize, each printed
@@ -50,6 +51,7 @@ struct EngineScript {
   bool no_window = false;
   uint32_t interrupt_at = 0;
   TitleStatus first_frame = {};  // code 0: the first frame is accepted
+  int worker_error = 0;
   bool real_title = false;
 };
 

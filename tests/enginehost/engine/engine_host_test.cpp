@@ -11,6 +11,8 @@
 #include "enginehost/engine/engine_host.h"
 #include "host/common/status.h"
 #include "host/media/media_open.h"
+#include "host/services/engine_services.h"
+#include "host/services/source_worker.h"
 #include "tests/support/check_media.h"
 #include "tests/support/engine_doubles.h"
 #include "tests/support/files.h"
@@ -235,6 +237,21 @@ TEST_F(EngineRun, AWindowCloseBeforeTheGameIsAQuietQuit) {
   EXPECT_TRUE(has(r.out, "bridge release\nservices destroy\n")) << r.out;
 }
 
+// A stop that finds the tick source's worker failed ends with the worker's error, and the
+// failed worker is stopped and retired like any other.
+TEST_F(EngineRun, AStopDuringStartUpEndsWithTheWorkersError) {
+  ProcessResult r = run("close_at 2\nworker_error 28\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "native source stopped: stage=engine startup error=28 ")) << r.err;
+  EXPECT_TRUE(has(r.err, "native retirement outcomes: operation_error=28 cleanup_error=0\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "native title error: No space left on device (28)\n")) << r.err;
+  EXPECT_FALSE(has(r.err, "cleanup blocked")) << r.err;
+  EXPECT_FALSE(has(r.out, "game start")) << r.out;
+  EXPECT_TRUE(has(r.out, "bridge release\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "services destroy\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+}
+
 // An interrupt while the game runs closes the title host at once and ends the game as a
 // window close does: an orderly quit, retired, exit 0.
 TEST_F(EngineRun, AnInterruptIsAQuitWithTheTitleHostClosed) {
@@ -422,6 +439,56 @@ TEST(EngineStopCheck, WorkerThenContextErrorThenAnOrderlyQuit) {
   EXPECT_EQ(quit, 0);
   free(services);
   free(host);
+}
+
+SourceWorker* g_stop_worker = nullptr;
+SourceWorker* stop_check_worker(void*, EngineBridge*) { return g_stop_worker; }
+void fail_with_28(SourceJob* job) { job->error = ZARN_ENOSPC; }
+void no_step(StepAccumulator*) {}
+const StepAccumulatorOps kNoStep = {no_step};
+
+// The tick source's worker failed: its error is the stop's, whether or not the engine's
+// host context holds one too.
+TEST(EngineStopCheck, TheWorkersErrorComesBeforeTheContexts) {
+  EngineServices* services = nullptr;
+  int error = 0;
+  ASSERT_TRUE(engine_services_create(&services, &error)) << error;
+  ASSERT_TRUE(engine_services_start_clock(services, &error)) << error;
+  StepAccumulator accumulator = {};
+  accumulator.ops = &kNoStep;
+  accumulator.steps_per_tick = 1.0f;
+  ASSERT_TRUE(source_worker_create(&g_stop_worker, services->timers, &accumulator, 60, &error)) << error;
+  SourceJob job = {fail_with_28, 0};
+  ASSERT_TRUE(source_worker_submit(g_stop_worker, &job, &error)) << error;
+  for (int i = 0; i < 100000 && source_worker_error(g_stop_worker) == 0; ++i) {
+    source_worker_wait_event(g_stop_worker, &error);
+  }
+  ASSERT_EQ(source_worker_error(g_stop_worker), ZARN_ENOSPC);
+
+  EngineBridgeNeighbours neighbours = *engine_bridge_neighbours_unbuilt();
+  neighbours.bridge_source_worker = stop_check_worker;
+  EngineHost* host = (EngineHost*)calloc(1, sizeof(EngineHost));
+  host->bridge.neighbours = &neighbours;
+  host->bridge.bridge = (EngineBridge*)&neighbours;
+  host->services = services;
+  host->stop_requested.store(1);
+  int quit = -1;
+  EXPECT_EQ(engine_stop_check(host, &error, &quit), 1);
+  EXPECT_EQ(error, ZARN_ENOSPC);
+  EXPECT_EQ(quit, 0);
+  services->context.first_error.store(ZARN_ENOMEM);
+  EXPECT_EQ(engine_stop_check(host, &error, &quit), 1);
+  EXPECT_EQ(error, ZARN_ENOSPC);
+  EXPECT_EQ(quit, 0);
+  services->context.first_error.store(0);
+  free(host);
+
+  SourceWorkerErrors errors = {};
+  source_worker_destroy(&g_stop_worker, &error, &errors);
+  EXPECT_EQ(g_stop_worker, nullptr);
+  int done = 0;
+  EXPECT_TRUE(engine_services_stop(services, &error, &done)) << error;
+  EXPECT_TRUE(engine_services_destroy(&services, &error)) << error;
 }
 
 // Destroying while the engine thread runs is refused and changes nothing.
