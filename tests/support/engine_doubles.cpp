@@ -83,6 +83,11 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       ok = bool(in >> out->first_frame.code >> out->first_frame.native) && out->first_frame.code != 0;
     } else if (word == "worker_error") {
       ok = bool(in >> out->worker_error) && out->worker_error != 0;
+    } else if (word == "game_errors") {
+      GameRecordedErrors* e = &out->game_errors;
+      ok = bool(in >> e->operation_error >> e->cleanup_error >> e->game_error);
+    } else if (word == "outer_error") {
+      ok = bool(in >> out->outer_operation_error >> out->outer_quit_error);
     } else if (word == "real_title") {
       out->real_title = true;
     } else {
@@ -370,11 +375,13 @@ int module_retire(void* c) {
   printf("game retired after %u busy answers\n", d->retire_calls);
   return 0;
 }
-void game_errors(void*, GameRecordedErrors* out) { *out = GameRecordedErrors{}; }
+void game_errors(void* c, GameRecordedErrors* out) { *out = of(c)->script.game_errors; }
 int input_closed(void*) { return 0; }
-int outer_step(void*, EngineBridgeHost*, VideoSettings*, OuterRetirement* out) {
+int outer_step(void* c, EngineBridgeHost*, VideoSettings*, OuterRetirement* out) {
   *out = OuterRetirement{};
   out->done = 1;
+  out->operation_error = of(c)->script.outer_operation_error;
+  out->quit_error = of(c)->script.outer_quit_error;
   printf("outer retired\n");
   return 0;
 }

@@ -323,6 +323,40 @@ TEST_F(EngineRun, AFailedFirstFrameEndsStartUpWithItsErrorOr5) {
   }
 }
 
+// A quit is an exit with 0 only while retirement met no error: an operation error, the
+// game's own error or a cleanup error latched on the way down becomes the program's.
+TEST_F(EngineRun, AnErrorLatchedWhileAQuitRetiresIsTheExitCode) {
+  struct Case {
+    const char* script;
+    int error;
+    const char* lines;
+  } cases[] = {
+      {"outer_error 0 28", 28, "native retirement outcomes: operation_error=28 cleanup_error=0\n"},
+      {"outer_error 34 0", 0, ""},  // the error of a game that did not end on a quit
+      {"game_errors 28 0 0", 28, "native retirement outcomes: operation_error=28 cleanup_error=0\n"},
+      {"game_errors 0 0 34", 34, ""},
+      {"game_errors 0 7 0", 7,
+       "native retirement outcomes: operation_error=0 cleanup_error=7\n"
+       "native retirement completed with error=7\n"},
+      // The first error that applies wins: the operation error over the game's and the
+      // cleanup error.
+      {"game_errors 28 7 34", 28,
+       "native retirement outcomes: operation_error=28 cleanup_error=7\n"
+       "native retirement completed with error=7\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = run(std::string("quit\n") + c.script + "\n");
+    std::string expected = c.lines;
+    if (c.error != 0) {
+      expected += std::string("native title error: ") + zarn_strerror(c.error) + " (" + std::to_string(c.error) +
+                  ")\n";
+    }
+    EXPECT_EQ(r.exit_code, c.error != 0 ? 1 : 0) << c.script << "\n" << r.err;
+    EXPECT_EQ(r.err, expected) << c.script;
+    EXPECT_TRUE(has(r.out, "services destroy\n")) << c.script << "\n" << r.out;
+  }
+}
+
 TEST_F(EngineRun, StatusElevenIsAnsweredWithAWake) {
   ProcessResult r = run("quit\nretire_busy 5\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
