@@ -595,3 +595,82 @@ TEST(EngineStartupBadInput, EndsTheStageAndRetires) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main loop over the engine thread in this process: the scripted neighbours around
+// the synthetic disc.
+class EngineLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<XisoInputFile> files = check_media_files();
+    const std::string disc = dir_.path + "/game.iso";
+    ASSERT_TRUE(xiso_write(disc, files, XisoBuildOptions()));
+    ReleaseIdentity identity = synthetic_identity(files);
+    ASSERT_EQ(media_open(&media_, disc.c_str(), 0, &identity), 0);
+    config_.filesystem = media_.filesystem;
+    config_.table_blob = media_.native_table;
+    config_.table_blob_size = media_.native_table_size;
+    config_.console_block = block_;
+    config_.console_block_size = sizeof block_;
+    config_.saves_folder = 3;
+    config_.audio = &audio_;
+    config_.value_1500 = 1500;
+    config_.input_first_limit = 16;
+    config_.input_second_limit = 100;
+    VideoPreferences p = prefs(0, 640, 480);
+    host_config_fill_defaults(&config_, &p, 0);
+  }
+  void TearDown() override {
+    if (host_) destroy();
+    engine_doubles_free(doubles_);
+    media_close(&media_);
+  }
+  // Creates the host over a script; the doubles' lines are kept out of the test's output.
+  bool create(const std::string& script) {
+    EngineScript parsed;
+    if (engine_script_parse(script, &parsed) != 0) return false;
+    doubles_ = engine_doubles_create(parsed);
+    int error = 0;
+    testing::internal::CaptureStdout();
+    capturing_ = true;
+    bool ok = engine_host_create_with(&host_, &config_, engine_doubles_neighbours(doubles_), &error) == 1;
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  std::string destroy() {
+    int error = 0;
+    EXPECT_EQ(engine_host_destroy(&host_, &error), 1) << error;
+    if (!capturing_) return "";
+    capturing_ = false;
+    return testing::internal::GetCapturedStdout();
+  }
+
+  TempDir dir_{"engine_loop"};
+  RetailMedia media_ = {};
+  uint8_t block_[CONSOLE_SETTINGS_BLOCK_SIZE] = {};
+  AudioOutputConfig audio_ = {};
+  EngineHostConfig config_ = {};
+  EngineDoubles* doubles_ = nullptr;
+  EngineHost* host_ = nullptr;
+  bool capturing_ = false;
+};
+
+// The pump can read the retirement's 11 just before the engine's last pass ends; the wake
+// that follows then finds the engine finished and is refused with 16. That refusal is no
+// failure: the loop goes on and ends as the engine did. The race is made certain here by
+// putting back into the status word the 11 that the engine's last wait published.
+TEST_F(EngineLoop, AWakeRefusedBecauseTheEngineFinishedIsNoFailure) {
+  ASSERT_TRUE(create("quit\nretire_busy 3\n"));
+  EXPECT_EQ(engine_host_main_loop(host_), 0);
+  ASSERT_EQ(host_->finished.load(), 1u);
+  int error = 0;
+  host_->retirement.store(ZARN_EAGAIN);
+  EXPECT_EQ(engine_host_wake(host_, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(engine_host_main_loop(host_), 0);
+  std::string out = destroy();
+  EXPECT_TRUE(has(out, "game retired after 3 busy answers\n")) << out;
+}
+
+}  // namespace
