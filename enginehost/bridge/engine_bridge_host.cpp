@@ -208,7 +208,9 @@ int engine_bridge_stop_worker(EngineBridgeHost* holder, BridgeStatus* status) {
   int ok = source_worker_shutdown(worker, engine_bridge_drain_files, files, &shutdown_status, &errors);
   status->operation_error = errors.sticky;
   status->cleanup_error = errors.cleanup_first;
-  if (!ok) return refuse(status, shutdown_status ? shutdown_status : ZARN_EIO);
+  // The shutdown answers the worker's first error even when it ended the thread: a worker
+  // that failed is stopped all the same, and its errors travel in the status.
+  if (!ok && !worker->joined) return refuse(status, shutdown_status ? shutdown_status : ZARN_EIO);
   return 1;
 }
 

@@ -81,6 +81,13 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       out->no_window = true;
     } else if (word == "first_frame") {
       ok = bool(in >> out->first_frame.code >> out->first_frame.native) && out->first_frame.code != 0;
+    } else if (word == "worker_error") {
+      ok = bool(in >> out->worker_error) && out->worker_error != 0;
+    } else if (word == "game_errors") {
+      GameRecordedErrors* e = &out->game_errors;
+      ok = bool(in >> e->operation_error >> e->cleanup_error >> e->game_error);
+    } else if (word == "outer_error") {
+      ok = bool(in >> out->outer_operation_error >> out->outer_quit_error);
     } else if (word == "real_title") {
       out->real_title = true;
     } else {
@@ -94,6 +101,11 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
 struct CleanupDouble {
   int slot;
   uint32_t fails_left;
+};
+
+struct FailingJob {
+  SourceJob job;  // first: the worker hands the job back
+  int32_t error;
 };
 
 struct EngineDoubles {
@@ -125,6 +137,7 @@ struct EngineDoubles {
   // Engine thread.
   SourceWorker* worker;
   StepAccumulator accumulator;
+  FailingJob failing_job;
   EngineBridgeHost* holder;
   uint32_t retire_calls;
   uint32_t frames_outstanding;
@@ -362,11 +375,13 @@ int module_retire(void* c) {
   printf("game retired after %u busy answers\n", d->retire_calls);
   return 0;
 }
-void game_errors(void*, GameRecordedErrors* out) { *out = GameRecordedErrors{}; }
+void game_errors(void* c, GameRecordedErrors* out) { *out = of(c)->script.game_errors; }
 int input_closed(void*) { return 0; }
-int outer_step(void*, EngineBridgeHost*, VideoSettings*, OuterRetirement* out) {
+int outer_step(void* c, EngineBridgeHost*, VideoSettings*, OuterRetirement* out) {
   *out = OuterRetirement{};
   out->done = 1;
+  out->operation_error = of(c)->script.outer_operation_error;
+  out->quit_error = of(c)->script.outer_quit_error;
   printf("outer retired\n");
   return 0;
 }
@@ -427,6 +442,9 @@ int32_t bridge_create(void* c, EngineBridge** slot, TitleHost*, BridgeStatus*) {
   *slot = (EngineBridge*)c;
   return 1;
 }
+
+void fail_job(SourceJob* job) { job->error = ((FailingJob*)job)->error; }
+
 int32_t bridge_tick(void* c, EngineBridge*, TimerService* timers, uint32_t rate, int32_t* error) {
   EngineDoubles* d = of(c);
   d->accumulator = StepAccumulator{};
@@ -435,6 +453,14 @@ int32_t bridge_tick(void* c, EngineBridge*, TimerService* timers, uint32_t rate,
   int e = 0;
   int ok = source_worker_create(&d->worker, timers, &d->accumulator, rate, &e);
   *error = e;
+  if (ok && d->script.worker_error != 0) {
+    // A job that fails leaves its error with the worker for good.
+    d->failing_job = FailingJob{SourceJob{fail_job, 0}, d->script.worker_error};
+    source_worker_submit(d->worker, &d->failing_job.job, &e);
+    for (uint32_t i = 0; i < kWaitSlices && source_worker_error(d->worker) == 0; ++i) {
+      source_worker_wait_event(d->worker, &e);
+    }
+  }
   return ok;
 }
 SourceWorker* bridge_worker(void* c, EngineBridge*) { return of(c)->worker; }

@@ -19,6 +19,10 @@
 //   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
 //                            interrupts), and its close is printed with the pump count
 //   first_frame <code> <native>  the producer's first frame answers that status
+//   worker_error <error>     the tick source's worker holds the error from its start
+//   game_errors <operation> <cleanup> <game>  the game module's recorded errors
+//   outer_error <operation> <quit>  the outer retirement's errors (the quit one is the
+//                            error of a game that ended on a quit)
 //   real_title               the real title host and producer over a window session on the
 //                            render core and swapchain doubles: the first frame also runs
 //                            draws, a command and a resize, each printed
@@ -50,6 +54,10 @@ struct EngineScript {
   bool no_window = false;
   uint32_t interrupt_at = 0;
   TitleStatus first_frame = {};  // code 0: the first frame is accepted
+  int worker_error = 0;
+  GameRecordedErrors game_errors = {};
+  int outer_operation_error = 0;
+  int outer_quit_error = 0;
   bool real_title = false;
 };
 

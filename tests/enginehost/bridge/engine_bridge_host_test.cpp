@@ -248,6 +248,51 @@ TEST(EngineBridgeHost, FailedLoopStopsTheWorkerWhileFilesAreServed) {
   ASSERT_TRUE(engine_services_destroy(&es, &error));
 }
 
+void fail_job(SourceJob* job) { job->error = ZARN_ENOSPC; }
+
+// A worker whose job failed keeps that error, yet its shutdown ends its thread: it is
+// stopped, the error travels as the operation error, and the bridge comes down.
+TEST(EngineBridgeHost, AWorkerThatFailedIsStoppedWithItsError) {
+  SyntheticVolume media;
+  ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
+  EngineServices* es = nullptr;
+  int error = 0;
+  ASSERT_TRUE(engine_services_create(&es, &error));
+  ASSERT_TRUE(engine_services_start_clock(es, &error));
+  FileStatus fs;
+  ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
+  ScriptedBridge b;
+  g_bridge = &b;
+  b.files = engine_services_file_service(es);
+  EngineBridgeNeighbours n = scripted(&b);
+  EngineBridgeHost holder = {};
+  holder.neighbours = &n;
+  b.holder = &holder;
+  BridgeStatus status;
+  ASSERT_TRUE(engine_bridge_start(&holder, fake_title(), es, &status));
+  ASSERT_TRUE(engine_bridge_input_start(&holder, 0, 16, 100, &status));
+  ASSERT_TRUE(engine_bridge_input_confirm(&holder, &status));
+  b.job.run = fail_job;
+  ASSERT_TRUE(source_worker_submit(b.worker, &b.job, &error)) << error;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (source_worker_error(b.worker) == 0 && std::chrono::steady_clock::now() < deadline) {
+    source_worker_wait_event(b.worker, &error);
+  }
+  ASSERT_EQ(source_worker_error(b.worker), ZARN_ENOSPC);
+  holder.loop_failed = 1;
+  ASSERT_TRUE(engine_bridge_stop_worker(&holder, &status)) << status.code;
+  EXPECT_EQ(status.operation_error, ZARN_ENOSPC);
+  EXPECT_EQ(status.cleanup_error, 0);
+  ASSERT_TRUE(engine_bridge_input_stop(&holder, &status)) << status.code;
+  ASSERT_TRUE(engine_bridge_stop(&holder, &status)) << status.code;
+  EXPECT_EQ(status.released, 1);
+  EXPECT_EQ(holder.bridge, nullptr);
+  ASSERT_TRUE(engine_services_stop_files(es, &fs));
+  int done = 0;
+  ASSERT_TRUE(engine_services_stop(es, &error, &done));
+  ASSERT_TRUE(engine_services_destroy(&es, &error));
+}
+
 TEST(EngineBridgeHost, UnbuiltNeighboursAnswerUnsupported) {
   EngineServices* es = nullptr;
   int error = 0;

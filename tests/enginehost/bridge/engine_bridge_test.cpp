@@ -232,6 +232,46 @@ TEST_F(Bridge, AStepWhileATickHoldsTheInputReadsNothingAndDropsTheBinding) {
   EXPECT_EQ(token, 2u);
 }
 
+// As the tick's sample job does: input_lock held on its own thread while a step runs. The
+// step must neither wait for it nor bind: once the lock is free the binding reads stale.
+TEST_F(Bridge, AStepWhileAnotherThreadHoldsTheInputBindsNothing) {
+  publish(1);
+  EXPECT_EQ(step(), 1u);
+  ASSERT_EQ(query(), 0);
+  publish(2);
+  std::atomic<int> held{0};
+  std::atomic<int> stepped{0};
+  std::thread holder([&] {
+    if (platform_mutex_lock(&b()->input_lock) != 0) return;
+    held.store(1);
+    // Let go once the step is over; a step that waits for the lock gets it after the
+    // deadline and is caught by what it then binds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stepped.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    platform_mutex_unlock(&b()->input_lock);
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!held.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(held.load(), 1);
+  uint32_t consumed = 9;
+  int rc = engine_bridge_sample_step(b(), &consumed);
+  stepped.store(1);
+  holder.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(consumed, 0u);
+  EXPECT_EQ(query(), ZARN_NOT_NOW);
+  EXPECT_EQ(engine_bridge_binding_state(b()), 0);
+  // The next step takes up the entry the held one left.
+  uint64_t token = 0;
+  EXPECT_EQ(step(), 1u);
+  ASSERT_EQ(query(nullptr, &token), 0);
+  EXPECT_EQ(token, 2u);
+}
+
 TEST_F(Bridge, ALivePortWithACountOtherThanZeroOrTwentyFourPreventsTheBinding) {
   publish(1);
   uint32_t newest = (b()->sample_channel.write_index + INPUT_SAMPLE_HISTORY - 1) % INPUT_SAMPLE_HISTORY;

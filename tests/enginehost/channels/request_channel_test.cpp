@@ -130,10 +130,13 @@ TEST(RequestChannelCycle, TwoThreadsPushAThousandRequestsThroughEightSlots) {
   int executed = 0, retired = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (retired < kRequests && std::chrono::steady_clock::now() < deadline) {
+    // Read "done" before claiming: a claim that finds nothing after the producer finished
+    // means nothing is left, but one that raced the producer's last release does not.
+    bool finished_before_claim = producer_done.load() != 0;
     RequestClaim claim;
     RequestResult r = request_channel_claim(f.channel, &claim);
     if (r.code == REQUEST_NOTHING) {
-      if (producer_done.load()) break;
+      if (finished_before_claim) break;
       std::this_thread::yield();
       continue;
     }

@@ -11,6 +11,8 @@
 #include "enginehost/engine/engine_host.h"
 #include "host/common/status.h"
 #include "host/media/media_open.h"
+#include "host/services/engine_services.h"
+#include "host/services/source_worker.h"
 #include "tests/support/check_media.h"
 #include "tests/support/engine_doubles.h"
 #include "tests/support/files.h"
@@ -235,6 +237,21 @@ TEST_F(EngineRun, AWindowCloseBeforeTheGameIsAQuietQuit) {
   EXPECT_TRUE(has(r.out, "bridge release\nservices destroy\n")) << r.out;
 }
 
+// A stop that finds the tick source's worker failed ends with the worker's error, and the
+// failed worker is stopped and retired like any other.
+TEST_F(EngineRun, AStopDuringStartUpEndsWithTheWorkersError) {
+  ProcessResult r = run("close_at 2\nworker_error 28\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "native source stopped: stage=engine startup error=28 ")) << r.err;
+  EXPECT_TRUE(has(r.err, "native retirement outcomes: operation_error=28 cleanup_error=0\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "native title error: No space left on device (28)\n")) << r.err;
+  EXPECT_FALSE(has(r.err, "cleanup blocked")) << r.err;
+  EXPECT_FALSE(has(r.out, "game start")) << r.out;
+  EXPECT_TRUE(has(r.out, "bridge release\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "services destroy\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+}
+
 // An interrupt while the game runs closes the title host at once and ends the game as a
 // window close does: an orderly quit, retired, exit 0.
 TEST_F(EngineRun, AnInterruptIsAQuitWithTheTitleHostClosed) {
@@ -303,6 +320,40 @@ TEST_F(EngineRun, AFailedFirstFrameEndsStartUpWithItsErrorOr5) {
     EXPECT_FALSE(has(r.out, "game start")) << c.script;
     EXPECT_TRUE(has(r.out, "frame close\nproducer close\n")) << c.script << "\n" << r.out;
     EXPECT_TRUE(has(r.out, "services destroy\n")) << c.script;
+  }
+}
+
+// A quit is an exit with 0 only while retirement met no error: an operation error, the
+// game's own error or a cleanup error latched on the way down becomes the program's.
+TEST_F(EngineRun, AnErrorLatchedWhileAQuitRetiresIsTheExitCode) {
+  struct Case {
+    const char* script;
+    int error;
+    const char* lines;
+  } cases[] = {
+      {"outer_error 0 28", 28, "native retirement outcomes: operation_error=28 cleanup_error=0\n"},
+      {"outer_error 34 0", 0, ""},  // the error of a game that did not end on a quit
+      {"game_errors 28 0 0", 28, "native retirement outcomes: operation_error=28 cleanup_error=0\n"},
+      {"game_errors 0 0 34", 34, ""},
+      {"game_errors 0 7 0", 7,
+       "native retirement outcomes: operation_error=0 cleanup_error=7\n"
+       "native retirement completed with error=7\n"},
+      // The first error that applies wins: the operation error over the game's and the
+      // cleanup error.
+      {"game_errors 28 7 34", 28,
+       "native retirement outcomes: operation_error=28 cleanup_error=7\n"
+       "native retirement completed with error=7\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = run(std::string("quit\n") + c.script + "\n");
+    std::string expected = c.lines;
+    if (c.error != 0) {
+      expected += std::string("native title error: ") + zarn_strerror(c.error) + " (" + std::to_string(c.error) +
+                  ")\n";
+    }
+    EXPECT_EQ(r.exit_code, c.error != 0 ? 1 : 0) << c.script << "\n" << r.err;
+    EXPECT_EQ(r.err, expected) << c.script;
+    EXPECT_TRUE(has(r.out, "services destroy\n")) << c.script << "\n" << r.out;
   }
 }
 
@@ -424,6 +475,56 @@ TEST(EngineStopCheck, WorkerThenContextErrorThenAnOrderlyQuit) {
   free(host);
 }
 
+SourceWorker* g_stop_worker = nullptr;
+SourceWorker* stop_check_worker(void*, EngineBridge*) { return g_stop_worker; }
+void fail_with_28(SourceJob* job) { job->error = ZARN_ENOSPC; }
+void no_step(StepAccumulator*) {}
+const StepAccumulatorOps kNoStep = {no_step};
+
+// The tick source's worker failed: its error is the stop's, whether or not the engine's
+// host context holds one too.
+TEST(EngineStopCheck, TheWorkersErrorComesBeforeTheContexts) {
+  EngineServices* services = nullptr;
+  int error = 0;
+  ASSERT_TRUE(engine_services_create(&services, &error)) << error;
+  ASSERT_TRUE(engine_services_start_clock(services, &error)) << error;
+  StepAccumulator accumulator = {};
+  accumulator.ops = &kNoStep;
+  accumulator.steps_per_tick = 1.0f;
+  ASSERT_TRUE(source_worker_create(&g_stop_worker, services->timers, &accumulator, 60, &error)) << error;
+  SourceJob job = {fail_with_28, 0};
+  ASSERT_TRUE(source_worker_submit(g_stop_worker, &job, &error)) << error;
+  for (int i = 0; i < 100000 && source_worker_error(g_stop_worker) == 0; ++i) {
+    source_worker_wait_event(g_stop_worker, &error);
+  }
+  ASSERT_EQ(source_worker_error(g_stop_worker), ZARN_ENOSPC);
+
+  EngineBridgeNeighbours neighbours = *engine_bridge_neighbours_unbuilt();
+  neighbours.bridge_source_worker = stop_check_worker;
+  EngineHost* host = (EngineHost*)calloc(1, sizeof(EngineHost));
+  host->bridge.neighbours = &neighbours;
+  host->bridge.bridge = (EngineBridge*)&neighbours;
+  host->services = services;
+  host->stop_requested.store(1);
+  int quit = -1;
+  EXPECT_EQ(engine_stop_check(host, &error, &quit), 1);
+  EXPECT_EQ(error, ZARN_ENOSPC);
+  EXPECT_EQ(quit, 0);
+  services->context.first_error.store(ZARN_ENOMEM);
+  EXPECT_EQ(engine_stop_check(host, &error, &quit), 1);
+  EXPECT_EQ(error, ZARN_ENOSPC);
+  EXPECT_EQ(quit, 0);
+  services->context.first_error.store(0);
+  free(host);
+
+  SourceWorkerErrors errors = {};
+  source_worker_destroy(&g_stop_worker, &error, &errors);
+  EXPECT_EQ(g_stop_worker, nullptr);
+  int done = 0;
+  EXPECT_TRUE(engine_services_stop(services, &error, &done)) << error;
+  EXPECT_TRUE(engine_services_destroy(&services, &error)) << error;
+}
+
 // Destroying while the engine thread runs is refused and changes nothing.
 TEST(EngineHostDestroy, RefusedWhileTheEngineRuns) {
   EngineHost* host = (EngineHost*)calloc(1, sizeof(EngineHost));
@@ -491,6 +592,85 @@ TEST(EngineStartupBadInput, EndsTheStageAndRetires) {
     engine_doubles_free(doubles);
   }
   media_close(&media);
+}
+
+}  // namespace
+
+namespace {
+
+// The main loop over the engine thread in this process: the scripted neighbours around
+// the synthetic disc.
+class EngineLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<XisoInputFile> files = check_media_files();
+    const std::string disc = dir_.path + "/game.iso";
+    ASSERT_TRUE(xiso_write(disc, files, XisoBuildOptions()));
+    ReleaseIdentity identity = synthetic_identity(files);
+    ASSERT_EQ(media_open(&media_, disc.c_str(), 0, &identity), 0);
+    config_.filesystem = media_.filesystem;
+    config_.table_blob = media_.native_table;
+    config_.table_blob_size = media_.native_table_size;
+    config_.console_block = block_;
+    config_.console_block_size = sizeof block_;
+    config_.saves_folder = 3;
+    config_.audio = &audio_;
+    config_.value_1500 = 1500;
+    config_.input_first_limit = 16;
+    config_.input_second_limit = 100;
+    VideoPreferences p = prefs(0, 640, 480);
+    host_config_fill_defaults(&config_, &p, 0);
+  }
+  void TearDown() override {
+    if (host_) destroy();
+    engine_doubles_free(doubles_);
+    media_close(&media_);
+  }
+  // Creates the host over a script; the doubles' lines are kept out of the test's output.
+  bool create(const std::string& script) {
+    EngineScript parsed;
+    if (engine_script_parse(script, &parsed) != 0) return false;
+    doubles_ = engine_doubles_create(parsed);
+    int error = 0;
+    testing::internal::CaptureStdout();
+    capturing_ = true;
+    bool ok = engine_host_create_with(&host_, &config_, engine_doubles_neighbours(doubles_), &error) == 1;
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  std::string destroy() {
+    int error = 0;
+    EXPECT_EQ(engine_host_destroy(&host_, &error), 1) << error;
+    if (!capturing_) return "";
+    capturing_ = false;
+    return testing::internal::GetCapturedStdout();
+  }
+
+  TempDir dir_{"engine_loop"};
+  RetailMedia media_ = {};
+  uint8_t block_[CONSOLE_SETTINGS_BLOCK_SIZE] = {};
+  AudioOutputConfig audio_ = {};
+  EngineHostConfig config_ = {};
+  EngineDoubles* doubles_ = nullptr;
+  EngineHost* host_ = nullptr;
+  bool capturing_ = false;
+};
+
+// The pump can read the retirement's 11 just before the engine's last pass ends; the wake
+// that follows then finds the engine finished and is refused with 16. That refusal is no
+// failure: the loop goes on and ends as the engine did. The race is made certain here by
+// putting back into the status word the 11 that the engine's last wait published.
+TEST_F(EngineLoop, AWakeRefusedBecauseTheEngineFinishedIsNoFailure) {
+  ASSERT_TRUE(create("quit\nretire_busy 3\n"));
+  EXPECT_EQ(engine_host_main_loop(host_), 0);
+  ASSERT_EQ(host_->finished.load(), 1u);
+  int error = 0;
+  host_->retirement.store(ZARN_EAGAIN);
+  EXPECT_EQ(engine_host_wake(host_, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(engine_host_main_loop(host_), 0);
+  std::string out = destroy();
+  EXPECT_TRUE(has(out, "game retired after 3 busy answers\n")) << out;
 }
 
 }  // namespace

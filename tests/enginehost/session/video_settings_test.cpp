@@ -429,6 +429,21 @@ TEST_F(VideoSettingsTest, AnApplyTheHostNeverFinishesGivesUpAfterFifteenSeconds)
   EXPECT_EQ(host_.st.prefs.width, 640u);
 }
 
+// The deadline runs from the request: an apply the host has taken but not yet shown (state
+// 2) reports its milliseconds left as the confirmation does.
+TEST_F(VideoSettingsTest, AnApplyNotYetShownReportsTheTimeLeft) {
+  create();
+  host_.st.settled = 0;
+  request(window(host_.displays, 800, 600));
+  ASSERT_TRUE(tick_to(VIDEO_SETTINGS_APPLYING));
+  EXPECT_EQ(snap().ms_left, VIDEO_SETTINGS_CONFIRM_MS);
+  advance_ms(4000);
+  ASSERT_EQ(video_settings_tick(vs_), 0);
+  VideoSettingsSnapshot s = snap();
+  EXPECT_EQ(s.state, VIDEO_SETTINGS_APPLYING);
+  EXPECT_EQ(s.ms_left, VIDEO_SETTINGS_CONFIRM_MS - 4000);
+}
+
 TEST_F(VideoSettingsTest, WhileIdleTheControllerFollowsTheHost) {
   create();
   host_.st.prefs = window(host_.displays, 1280, 720);
@@ -461,6 +476,59 @@ TEST(VideoPrefsCompare, TargetAndModeIgnoreWindowPlacementAndBounds) {
   EXPECT_TRUE(video_prefs_same_mode(&a, &b));
   b.antialiasing = 4;
   EXPECT_FALSE(video_prefs_same_mode(&a, &b));
+}
+
+// Every field of the mode, one at a time, makes both comparisons differ; the display
+// position only the target one.
+TEST(VideoPrefsCompare, EachModeFieldAloneMakesADifference) {
+  struct Case {
+    const char* field;
+    void (*edit)(VideoPreferences*);
+  } cases[] = {
+      {"physics_hz", [](VideoPreferences* p) { p->physics_hz = 90; }},
+      {"frame_limit", [](VideoPreferences* p) { p->frame_limit += 1; }},
+      {"anisotropy", [](VideoPreferences* p) { p->anisotropy = 8; }},
+      {"mip_bias_quarters", [](VideoPreferences* p) { p->mip_bias_quarters = -3; }},
+      {"brightness", [](VideoPreferences* p) { p->brightness = 120; }},
+      {"terrain_detail", [](VideoPreferences* p) { p->terrain_detail = 1; }},
+      {"antialiasing", [](VideoPreferences* p) { p->antialiasing = 2; }},
+      {"aspect", [](VideoPreferences* p) { p->aspect = 2; }},
+      {"render_width", [](VideoPreferences* p) { p->render_width += 8; }},
+      {"render_height", [](VideoPreferences* p) { p->render_height += 8; }},
+      {"mode", [](VideoPreferences* p) { p->mode = 2; }},
+      {"presentation", [](VideoPreferences* p) { p->presentation = 3; }},
+      {"width", [](VideoPreferences* p) { p->width += 1; }},
+      {"height", [](VideoPreferences* p) { p->height += 1; }},
+      {"refresh", [](VideoPreferences* p) { p->refresh = 75; }},
+      {"format", [](VideoPreferences* p) { p->format = 370546692; }},
+      {"hash", [](VideoPreferences* p) { p->hash = 0x1234; }},
+      {"name", [](VideoPreferences* p) { p->name[255] = 'x'; }},
+  };
+  VideoPreferences a;
+  video_prefs_defaults(&a, 800, 600);
+  a.refresh = 60;
+  for (const Case& c : cases) {
+    VideoPreferences b = a;
+    c.edit(&b);
+    ASSERT_NE(memcmp(&a, &b, sizeof a), 0) << c.field;
+    EXPECT_FALSE(video_prefs_same_mode(&a, &b)) << c.field;
+    EXPECT_FALSE(video_prefs_same_target(&a, &b)) << c.field;
+  }
+  for (int32_t VideoPreferences::*where : {&VideoPreferences::x, &VideoPreferences::y}) {
+    VideoPreferences b = a;
+    b.*where = 1920;
+    EXPECT_TRUE(video_prefs_same_mode(&a, &b));
+    EXPECT_FALSE(video_prefs_same_target(&a, &b));
+  }
+  // Neither compares the record's version, the display's bounds and ordinal, or the window.
+  VideoPreferences b = a;
+  b.version = 3;
+  b.bounds_width = b.bounds_height = 99;
+  b.ordinal = 2;
+  b.window_x = b.window_y = 5;
+  b.window_width = b.window_height = 77;
+  b.window_positioned = 1;
+  EXPECT_TRUE(video_prefs_same_target(&a, &b));
 }
 
 }  // namespace

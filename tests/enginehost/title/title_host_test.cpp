@@ -564,6 +564,49 @@ TEST_F(TitleVideo, AWindowChangeGoesStraightToTheSessionAndANewSourceWaitsForThe
 
 namespace {
 
+// The render-options word carries anisotropy, mip bias quarters, terrain detail and
+// antialiasing a byte each, from the state the session reports and from an apply.
+TEST_F(TitleVideo, TheRenderOptionsWordPacksEachFieldInItsOwnByte) {
+  create();
+  g_video = VideoScript{};
+  video_prefs_defaults(&g_video.state.prefs, 640, 480);
+  VideoPreferences& shown = g_video.state.prefs;
+  shown.anisotropy = 8;
+  shown.mip_bias_quarters = -3;
+  shown.terrain_detail = 2;
+  shown.antialiasing = 3;
+  shown.frame_limit = 75;
+  TitleSessionOps* o = const_cast<TitleSessionOps*>(title->config.session_ops);
+  o->video_state = script_video_state;
+  o->apply_video = script_apply_video;
+  VideoSettingsHost h = title_host_video_callbacks(title);
+  VideoStateReport st;
+  ASSERT_EQ(h.query_state(h.data, &st), 0);
+  EXPECT_EQ(title->render_options, 0x0302FD08u);
+  EXPECT_EQ(title->refresh_rate, 75u);
+
+  // A state that is still applying leaves the word as it was.
+  g_video.state.applying = 1;
+  shown.anisotropy = 2;
+  ASSERT_EQ(h.query_state(h.data, &st), 0);
+  EXPECT_EQ(title->render_options, 0x0302FD08u);
+  g_video.state.applying = 0;
+
+  VideoPreferences wide = shown;
+  wide.width = wide.window_width = 800;
+  wide.height = wide.window_height = 600;
+  wide.anisotropy = 16;
+  wide.mip_bias_quarters = 5;
+  wide.terrain_detail = 1;
+  wide.antialiasing = 2;
+  wide.frame_limit = 90;
+  uint32_t unchanged = 7;
+  ASSERT_EQ(h.apply(h.data, &wide, &unchanged), 0);
+  EXPECT_EQ(title->render_options, 0x02010510u);
+  EXPECT_EQ(title->refresh_rate, 90u);
+  EXPECT_EQ(h.release_apply_gate(h.data), 0);
+}
+
 // How a failed render-target switch step is read, one title host per case (some close it).
 TEST_F(TitleVideo, ASwitchFailureIsReadFromTheSessionKindTheReportAndTheSessionInformation) {
   struct Case {
