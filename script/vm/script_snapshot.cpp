@@ -92,33 +92,58 @@ bool settle(WriteFrame* f) {
   return false;
 }
 
-int header_write(SnapshotStream* s, const ScriptTable* t) {
+// Table bytes are gathered and handed to the stream in pieces of a few kilobytes: a
+// checkpoint of a busy course holds tens of thousands of entries.
+struct Out {
+  SnapshotStream* s;
+  uint32_t used;
+  uint8_t buf[4096];
+};
+
+int out_flush(Out* o) {
+  if (!o->used) return 0;
+  const uint32_t n = o->used;
+  o->used = 0;
+  return put(o->s, o->buf, n);
+}
+
+inline int out_u32(Out* o, uint32_t v) {
+  if (o->used + 4 > sizeof o->buf) {
+    const int rc = out_flush(o);
+    if (rc) return rc;
+  }
+  store_le32(o->buf + o->used, v);
+  o->used += 4;
+  return 0;
+}
+
+int header_write(Out* o, const ScriptTable* t) {
   uint64_t count = 0;
   for (uint32_t b = 0; b <= t->mask; ++b)
     for (const ScriptTableNode* n = &t->buckets[b]; n; n = n->next)
       if (n->value.type != SCRIPT_VALUE_NIL && ++count > UINT32_MAX) return 132;
-  const uint8_t zero[8] = {};
-  int rc = put(s, zero, sizeof zero);
-  return rc ? rc : put_u32(s, (uint32_t)count);
+  int rc = out_u32(o, 0);
+  if (rc == 0) rc = out_u32(o, 0);
+  return rc ? rc : out_u32(o, (uint32_t)count);
 }
 
 // Writes one value; a table value is entered (its header written and pushed).
-int value_write(SnapshotStream* s, FrameStack<WriteFrame>* stack, const ScriptValue* v) {
+int value_write(Out* o, FrameStack<WriteFrame>* stack, const ScriptValue* v) {
   if (v->type > SCRIPT_VALUE_FUNCTION) return 42;
-  int rc = put_u32(s, v->type);
+  int rc = out_u32(o, v->type);
   if (rc) return rc;
-  if (v->type < SCRIPT_VALUE_TABLE) return put_u32(s, script_value_low(v));
+  if (v->type < SCRIPT_VALUE_TABLE) return out_u32(o, script_value_low(v));
   if (v->type == SCRIPT_VALUE_FUNCTION) {
     uint32_t number = 0;
-    rc = g_ops->funcref_index(g_ops->context, s, v->payload.funcref, &number);
-    if (rc == 0) rc = put_u32(s, number);
-    return rc ? rc : put_u32(s, v->aux);
+    rc = g_ops->funcref_index(g_ops->context, o->s, v->payload.funcref, &number);
+    if (rc == 0) rc = out_u32(o, number);
+    return rc ? rc : out_u32(o, v->aux);
   }
   ScriptTable* t = v->payload.table;
   if (!t || !t->buckets) return 22;
   for (uint64_t i = 0; i < stack->count; ++i)
     if (stack->frames[i].table == t) return 114;
-  rc = header_write(s, t);
+  rc = header_write(o, t);
   return rc ? rc : stack->push(WriteFrame{t, &t->buckets[0], 0, 0});
 }
 
@@ -132,8 +157,27 @@ struct ReadFrame {
   uint32_t phase;  // 0 the key comes next, 1 the value
 };
 
-// Gives the table a fresh empty bucket array of `buckets` and releases the old contents.
+// Empties the table to `buckets` empty buckets, releasing the old contents. The caller
+// holds a reference, so releasing what the table held never frees the table itself.
 int contents_reset(ScriptTable* t, uint32_t buckets) {
+  if (t->mask + 1 == buckets) {
+    // In place: the same as a fresh array, without allocating one.
+    for (uint32_t b = 0; b <= t->mask; ++b) {
+      ScriptTableNode* head = &t->buckets[b];
+      ScriptTableNode* node = head->next;
+      head->next = nullptr;
+      script_value_clear(&head->value);
+      script_value_clear(&head->key);
+      while (node) {
+        ScriptTableNode* next = node->next;
+        script_value_clear(&node->value);
+        script_value_clear(&node->key);
+        free(node);
+        node = next;
+      }
+    }
+    return 0;
+  }
   ScriptTableNode* fresh = (ScriptTableNode*)calloc(buckets, sizeof(ScriptTableNode));
   if (!fresh) return 12;
   ScriptTable* old = (ScriptTable*)calloc(1, sizeof *old);
@@ -150,41 +194,75 @@ int contents_reset(ScriptTable* t, uint32_t buckets) {
   return 0;
 }
 
+// Bytes taken from the stream ahead of their use, never more than the entry being read is
+// sure to hold (16 bytes, a key and a value of one word each), so nothing past the table is
+// consumed.
+struct In {
+  SnapshotStream* s;
+  uint32_t pos;
+  uint32_t len;
+  uint8_t buf[SCRIPT_SNAPSHOT_ENTRY_BYTES];
+};
+
+// Makes n bytes (at most 16) available at buf + pos.
+int in_need(In* in, uint32_t n) {
+  if (in->len - in->pos >= n) return 0;
+  memmove(in->buf, in->buf + in->pos, in->len - in->pos);
+  in->len -= in->pos;
+  in->pos = 0;
+  const uint32_t more = n - in->len;
+  const int rc = get(in->s, in->buf + in->len, more);
+  if (rc == 0) in->len += more;
+  return rc;
+}
+
+inline int in_u32(In* in, uint32_t* v) {
+  if (in->len - in->pos < 4) {
+    const int rc = in_need(in, 4);
+    if (rc) return rc;
+  }
+  *v = load_le32(in->buf + in->pos);
+  in->pos += 4;
+  return 0;
+}
+
 // The header of a table in the stream: 8 bytes skipped, then the entry count, which the
 // bytes left must be able to hold.
-int header_read(SnapshotStream* s, uint32_t* count) {
-  uint8_t skip[8];
-  int rc = get(s, skip, sizeof skip);
-  if (rc == 0) rc = get_u32(s, count);
+int header_read(In* in, uint32_t* count) {
+  uint32_t skip = 0;
+  int rc = in_u32(in, &skip);
+  if (rc == 0) rc = in_u32(in, &skip);
+  if (rc == 0) rc = in_u32(in, count);
   uint64_t left = 0;
-  if (rc == 0) rc = remaining(s, &left);
+  if (rc == 0) rc = remaining(in->s, &left);
   if (rc) return rc;
+  left += in->len - in->pos;
   return (uint64_t)*count * SCRIPT_SNAPSHOT_ENTRY_BYTES > left ? 34 : 0;
 }
 
 // Reads one value into slot; a table value is created and pushed (*done 0).
-int value_read(SnapshotStream* s, FrameStack<ReadFrame>* stack, ScriptValue* slot, int* done) {
+int value_read(In* in, FrameStack<ReadFrame>* stack, ScriptValue* slot, int* done) {
   *done = 1;
   uint32_t type = 0, low = 0;
-  int rc = get_u32(s, &type);
+  int rc = in_u32(in, &type);
   if (rc) return rc;
   if (type > SCRIPT_VALUE_FUNCTION) return 42;
   if (type < SCRIPT_VALUE_TABLE) {
-    rc = get_u32(s, &low);
+    rc = in_u32(in, &low);
     if (rc == 0) *slot = script_value_of(type, low);
     return rc;
   }
   if (type == SCRIPT_VALUE_FUNCTION) {
     ScriptFuncRef* f = nullptr;
-    rc = get_u32(s, &low);
-    if (rc == 0) rc = g_ops->funcref_get(g_ops->context, s, low, &f);
+    rc = in_u32(in, &low);
+    if (rc == 0) rc = g_ops->funcref_get(g_ops->context, in->s, low, &f);
     if (rc) return rc;
     if (!f) return 120;
     if (!script_funcref_retain(f)) return 132;
     slot->payload.funcref = f;
     slot->aux = 0;
     slot->type = SCRIPT_VALUE_FUNCTION;
-    return get_u32(s, &slot->aux);
+    return in_u32(in, &slot->aux);
   }
   ScriptTable* t = nullptr;
   rc = script_table_create(&t, SCRIPT_TABLE_BUCKETS_NEW);
@@ -193,7 +271,7 @@ int value_read(SnapshotStream* s, FrameStack<ReadFrame>* stack, ScriptValue* slo
   slot->aux = 0;
   slot->type = SCRIPT_VALUE_TABLE;
   uint32_t count = 0;
-  rc = header_read(s, &count);
+  rc = header_read(in, &count);
   if (rc) return rc;
   *done = 0;
   return stack->push(ReadFrame{t, script_value_nil(), script_value_nil(), count, 0});
@@ -402,7 +480,13 @@ const ScriptSnapshotOps* script_snapshot_ops(void) { return g_ops; }
 int script_table_write(SnapshotStream* s, ScriptTable* table) {
   if (!s || !table || !table->buckets) return 22;
   FrameStack<WriteFrame> stack;
-  int rc = header_write(s, table);
+  // On the stack: an allocation of this size makes the allocator sweep its freed small
+  // blocks, which a table write follows by the thousand.
+  Out out;
+  Out* o = &out;
+  o->s = s;
+  o->used = 0;
+  int rc = header_write(o, table);
   if (rc == 0) rc = stack.push(WriteFrame{table, &table->buckets[0], 0, 0});
   while (rc == 0 && stack.count) {
     WriteFrame* f = stack.top();
@@ -413,21 +497,23 @@ int script_table_write(SnapshotStream* s, ScriptTable* table) {
     const ScriptTableNode* node = f->node;
     if (!f->key_written) {
       f->key_written = 1;
-      rc = value_write(s, &stack, &node->key);
+      rc = value_write(o, &stack, &node->key);
       continue;  // a table key's entries come first; the value follows
     }
     f->key_written = 0;
     f->node = node->next;
-    rc = value_write(s, &stack, &node->value);
+    rc = value_write(o, &stack, &node->value);
   }
+  if (rc == 0) rc = out_flush(o);
   return rc;
 }
 
 int script_table_read(SnapshotStream* s, ScriptTable* table) {
   if (!s || !table || !table->buckets) return 22;
   int rc = contents_reset(table, table->mask + 1);
+  In in = {s, 0, 0, {}};
   uint32_t count = 0;
-  if (rc == 0) rc = header_read(s, &count);
+  if (rc == 0) rc = header_read(&in, &count);
   if (rc) return rc;
   FrameStack<ReadFrame> stack;
   rc = stack.push(ReadFrame{table, script_value_nil(), script_value_nil(), count, 0});
@@ -438,10 +524,13 @@ int script_table_read(SnapshotStream* s, ScriptTable* table) {
       if (stack.count) rc = pair_step(stack.top());
       continue;
     }
+    if (f->phase == 0) rc = in_need(&in, SCRIPT_SNAPSHOT_ENTRY_BYTES);
     int done = 1;
-    rc = value_read(s, &stack, f->phase == 0 ? &f->key : &f->value, &done);
+    if (rc == 0) rc = value_read(&in, &stack, f->phase == 0 ? &f->key : &f->value, &done);
     if (rc == 0 && done) rc = pair_step(stack.top());
   }
+  // Every byte taken ahead belonged to an entry that was read.
+  if (rc == 0 && in.pos != in.len) rc = 22;
   for (uint64_t i = 0; i < stack.count; ++i) {
     script_value_clear(&stack.frames[i].key);
     script_value_clear(&stack.frames[i].value);

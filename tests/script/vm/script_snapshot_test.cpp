@@ -176,12 +176,30 @@ TEST_F(SnapshotFixture, TablesReadBackWithTheirEntriesAndStandardBucketCounts) {
   ASSERT_EQ(script_table_set(script_value_table_get(&fresh.values, 7), P(iv(99)),
                              P(iv(1))),
             0);
+  // What the fresh tables held goes, cycles through them among it (the leak check and the
+  // address checks watch the release).
+  ScriptTable* fresh7 = script_value_table_get(&fresh.values, 7);
+  ScriptValue self7 = script_value_nil();
+  self7.type = SCRIPT_VALUE_TABLE;
+  self7.payload.table = fresh7;
+  ASSERT_EQ(script_table_set(fresh7, P(iv(98)), &self7), 0);
+  ScriptTable* loop = nullptr;
+  ASSERT_EQ(script_table_create(&loop, 4), 0);
+  ASSERT_EQ(script_table_set(loop, P(iv(1)), &self7), 0);
+  ScriptValue lv = script_value_nil();
+  lv.type = SCRIPT_VALUE_TABLE;
+  lv.payload.table = loop;
+  ASSERT_EQ(script_table_set(fresh7, P(iv(97)), &lv), 0);
+  script_table_release(&loop);
+  const uint64_t before = fresh7->references;
   ASSERT_EQ(script_snapshot_read(&fresh.in, s.stream()), 0);
   EXPECT_EQ(s.cursor, s.bytes.size());
   ScriptTable* got7 = script_value_table_get(&fresh.values, 7);
   EXPECT_EQ(got7->mask + 1, SCRIPT_TABLE_BUCKETS_GLOBAL);
   const ScriptValue nil = script_value_nil();
   EXPECT_EQ(script_table_get(got7, P(iv(99)), &nil), &nil) << "old contents are gone";
+  EXPECT_EQ(got7, fresh7) << "restored in place";
+  EXPECT_EQ(got7->references, before - 2) << "the cycles' references are given back";
   expect_same_entries(got7, slot(7));
   const ScriptValue* nested = script_table_get_id(got7, 0xABCD, &nil);
   ASSERT_EQ(nested->type, SCRIPT_VALUE_TABLE);
