@@ -159,6 +159,9 @@ TEST_F(SnapshotFixture, TablesReadBackWithTheirEntriesAndStandardBucketCounts) {
   wv.payload.table = wide;
   ASSERT_EQ(script_table_set(slot(7), P(script_value_id(0xABCD)), &wv), 0);
   ASSERT_EQ(script_table_set(slot(7), P(iv(-4)), P(script_value_id(77))), 0);
+  // Two keys of one bucket (the bucket is the hash modulo the mask, 63).
+  ASSERT_EQ(script_table_set(slot(7), P(iv(1)), P(iv(10))), 0);
+  ASSERT_EQ(script_table_set(slot(7), P(iv(64)), P(iv(11))), 0);
   // A table key whose own entries come before its value.
   ScriptTable* key_table = nullptr;
   ASSERT_EQ(script_table_create(&key_table, 2), 0);
@@ -192,6 +195,7 @@ TEST_F(SnapshotFixture, TablesReadBackWithTheirEntriesAndStandardBucketCounts) {
   ASSERT_EQ(script_table_set(fresh7, P(iv(97)), &lv), 0);
   script_table_release(&loop);
   const uint64_t before = fresh7->references;
+  for (int32_t k : {127, 190, 253}) ASSERT_EQ(script_table_set(fresh7, P(iv(k)), P(iv(k))), 0);  // a chain there
   ASSERT_EQ(script_snapshot_read(&fresh.in, s.stream()), 0);
   EXPECT_EQ(s.cursor, s.bytes.size());
   ScriptTable* got7 = script_value_table_get(&fresh.values, 7);
