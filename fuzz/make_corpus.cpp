@@ -6,6 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_bases.h"
+#include "fuzz/script_snapshot_course.h"
+#include "script/vm/script_snapshot.h"
 #include "tests/support/adpcm_writer.h"
 #include "tests/support/audio_stream_writer.h"
 #include "tests/support/big_builder.h"
@@ -833,6 +835,66 @@ static bool write_script_chunk_seeds(const std::string& dir) {
   return ok && write_file_bytes(dir + "/broken.bin", bad);
 }
 
+// Replay snapshots of the target's course, written by the snapshot writer: an idle
+// instance, a busy one (tasks in both lists with argument tables, nested tables, function
+// values, queued events, triggers and a deferred request) and the busy one cut short.
+static bool write_script_snapshot_seeds(const std::string& dir) {
+  std::vector<uint8_t> idle, busy;
+  for (int which = 0; which < 2; ++which) {
+    SnapshotStreamDouble s;
+    s.install();
+    ScriptCourse c;
+    if (!script_snapshot_course_open(&c, &s)) return false;
+    if (which == 1) {
+      ScriptInstance& in = c.in;
+      const uint8_t payload[8] = {3, 1, 4, 1, 5, 9, 2, 6};
+      script_event3_post(&in, payload);
+      script_event0_post(&in, 0x000001FFu);
+      in.triggers[2] = {5, 4, 1};
+      in.trigger_write = 3;
+      in.request_kind = 5;
+      in.request_argument = 1000;
+      in.watches[0] = {1, 7, 8};
+      for (ScriptTask** list : {&in.active, &in.pending}) {
+        ScriptTask* t = in.inactive;
+        script_task_unlink(&in.inactive, t);
+        t->state = list == &in.active ? 2 : 0;
+        t->item_index = 0;
+        t->items[0].state = 2;
+        script_table_create(&t->arguments, 8);
+        const ScriptValue k = script_value_int(7), v = script_value_float(2.5f);
+        script_table_set(t->arguments, &k, &v);
+        t->next = *list;
+        *list = t;
+      }
+      ScriptTable* nested = nullptr;
+      script_table_create(&nested, 64);
+      for (int32_t i = 0; i < 5; ++i) {
+        const ScriptValue k = script_value_id((uint32_t)i), v = script_value_int(i * 3);
+        script_table_set(nested, &k, &v);
+      }
+      ScriptValue nv = script_value_nil();
+      nv.type = SCRIPT_VALUE_TABLE;
+      nv.payload.table = nested;
+      ScriptValue fn = script_value_nil();
+      fn.type = SCRIPT_VALUE_FUNCTION;
+      fn.payload.funcref = s.functions[1];
+      const ScriptValue k1 = script_value_int(1), k2 = script_value_int(2);
+      script_table_set(script_value_table_get(&c.values, 3), &k1, &nv);
+      script_table_set(script_value_table_get(&c.values, 7), &k2, &fn);
+      script_table_release(&nested);
+    }
+    const int rc = script_snapshot_write(&c.in, s.stream());
+    script_value_table_clear(&c.values);
+    s.drop_functions();
+    if (rc != 0) return false;
+    (which ? busy : idle) = s.bytes;
+  }
+  std::vector<uint8_t> cut(busy.begin(), busy.begin() + (long)(busy.size() * 2 / 3));
+  return write_file_bytes(dir + "/idle.bin", idle) && write_file_bytes(dir + "/busy.bin", busy) &&
+         write_file_bytes(dir + "/busy_cut.bin", cut);
+}
+
 // Region files (first byte even) and light tables (odd), whole and broken.
 static bool write_world_light_seeds(const std::string& dir) {
   auto tagged = [](uint8_t tag, std::vector<uint8_t> b) {
@@ -1053,6 +1115,7 @@ int main(int argc, char** argv) {
   ok = ok && write_adpcm_block_seeds(root + "/adpcm_block");
   ok = ok && write_stream_block_seeds(root + "/stream_block") && write_lpc_seeds(root + "/lpc");
   ok = ok && write_reverb_listener_seeds(root + "/reverb_listener");
+  ok = ok && write_script_snapshot_seeds(root + "/script_snapshot");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -176,6 +176,17 @@ int game_data_set_section10_value(GameDataService* service, uint32_t value);
 int game_data_get_section10_value(GameDataService* service, uint32_t* out);
 int game_data_get_marker_record(GameDataService* service, MarkerRecord** out);
 int game_data_get_marker_record_local(GameDataService* service, MarkerRecord** out);
+// The collected entry of a course-relative index in the current game: the player kind of
+// position 0, the rider of the current character slot's record and course = index + the
+// course offset; 120 when the kind, slot or rider is out of range, 34 above course 22.
+int profile_collected_entry(ProfileState* profile, uint32_t index, CollectedEntry** out);
+// Sets collected bit 0..63 of a course-relative index in the current game's entry and
+// counts the entry's bits again:
+// 22 for a bit above 63, 16 while the service is busy or changing, 34 when the slot,
+// rider, kind or course is out of range.
+int game_data_collectible_set(GameDataService* service, uint32_t index, uint32_t bit);
+// Runs the module's pending message-contact request: 0, or its error (5 without one).
+int game_data_message_contact(GameDataService* service, GameModule* module);
 int game_data_get_high_scores(GameDataService* service, HighScoreTables** out);
 int game_data_get_high_scores_local(GameDataService* service, HighScoreTables** out);
 int game_data_get_location_value(GameDataService* service, uint32_t key, uint32_t* out);

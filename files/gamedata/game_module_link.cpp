@@ -37,12 +37,16 @@ int text_lookup(LocTextTable*, uint32_t, const uint16_t** text, int* error) {
   if (error) *error = ZARN_ENOTSUP;
   return 0;
 }
+int message_contact(GameModule*, int* error) {
+  if (error) *error = ZARN_ENOTSUP;
+  return 0;
+}
 
 const GameModuleLink kPending = {counts_add,      gameplay_current, gameplay_context, event_mode,
                                  settings_kind,   event_setup,      setup_from_profile, setup_to_profile,
                                  select_mode,     select_type,      select_slot,      set_count,
                                  setup_slot,      setup_set_option, set_name,         options_defaults,
-                                 first_player,    text_lookup};
+                                 first_player,    text_lookup,      message_contact};
 
 const GameModuleLink* g_link = &kPending;
 

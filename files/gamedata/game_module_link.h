@@ -41,6 +41,8 @@ struct GameModuleLink {
   int32_t (*event_setup_first_player)(const EventSetup* setup);
   // Of the text tables: 1 with the localized text of an id, 0 with the error.
   int (*loct_lookup)(LocTextTable* texts, uint32_t id, const uint16_t** text, int* error);
+  // Runs the module's pending message-contact request: 1, or 0 with the error.
+  int (*message_contact_run)(GameModule* module, int* error);
 };
 
 // The table in use; never null.

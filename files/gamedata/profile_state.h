@@ -137,6 +137,14 @@ struct CareerUnlockSets {
   uint32_t word;
 };
 
+// The collectibles found on one course: how many, and which of 64.
+struct CollectedEntry {
+  uint8_t count;
+  uint32_t bits[2];
+};
+static_assert(sizeof(CollectedEntry) == 12, "collected entries are 12 bytes");
+enum : uint32_t { PROFILE_COLLECTION_COURSES = 23 };
+
 // One rider in one mode.
 struct CareerBlock {
   BoltOnSelection selection;  // group = the rider
@@ -167,6 +175,7 @@ struct CareerBlock {
   uint32_t unlock_bits;  // bits 0..16
   uint32_t kept_word;
   CareerUnlockSets unlocks;
+  CollectedEntry collected[PROFILE_COLLECTION_COURSES];
 };
 
 struct ProfileState {
@@ -182,6 +191,10 @@ struct ProfileState {
   int32_t peak_of_slot[PROFILE_GOAL_SLOTS];
   int32_t further_values[2];
   int32_t player_order[PROFILE_POSITIONS];  // player record of each position; 0 is the lead
+  // The current game's character slot (its player record, 0..5) and the course offset that
+  // turns a course-relative index into a course row (0..22) of the collected entries.
+  uint32_t character_slot;
+  uint32_t course_offset;
   CareerBlock careers[PROFILE_MODES][RIDER_COUNT];
   RewardTable rewards;
   AssetFile character_file;

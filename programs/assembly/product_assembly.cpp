@@ -31,6 +31,7 @@
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
 #include "script/vm/script_challenge.h"
+#include "script/vm/script_snapshot.h"
 #include "vulkan/core/render_core_backend.h"
 #include "vulkan/present/present_services.h"
 
@@ -240,6 +241,12 @@ int product_assembly_install(void) {
   script_challenge_instance_ops_fill(&p->script_instance);
   script_instance_neighbours_install(&p->script_instance);
   script_natives_install(script_natives_table());
+  p->script_natives = *script_native_neighbours_unbuilt();
+  script_natives_game_data_fill(&p->script_natives);
+  script_native_neighbours_install(&p->script_natives);
+  p->saves = p->unbuilt_saves;
+  script_snapshot_saves_fill(&p->saves);
+  save_neighbours_install(&p->saves);
   // The seams join the graphics' entries filled above: both stay in the table installed.
   p->script_actor = p->script_actors;
   script_actor_seams_fill(&p->script_actor);

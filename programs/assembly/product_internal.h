@@ -20,6 +20,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "game/rider/input/input_map_set.h"
+#include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
 
@@ -69,6 +70,9 @@ struct ProductState {
   ScriptActorNeighbourOps script_actor;
   ControllerNeighbourOps controller;
   PropScriptOps prop_script;
+  // The natives' game-data entries, and the replay save's script entries.
+  ScriptNativeNeighbourOps script_natives;
+  SaveNeighbours saves;
 };
 
 ProductState* product_state(void);

@@ -26,6 +26,7 @@
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_contact.h"
 #include "script/vm/script_instance_neighbours.h"
+#include "script/vm/script_snapshot.h"
 #include "script/vm/script_vm_neighbours.h"
 
 // Who builds the owners of the entries that still answer 129.
@@ -161,7 +162,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(BootNeighbours, "script host, animation and sound bank slots, sound system and world, draw context and texts (subsystems 9, 10, 11, 13, 14, 15)", "", "", boot_neighbours(), &p->unbuilt_boot),
       VIEW(StartupGraphicsOps, GRAPHICS, "", "", startup_graphics(), startup_graphics_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
-      VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)", "", "", game_module_link(), &p->unbuilt_data_link),
+      VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)",
+           "message_contact_run=the game module's message-contact request (subsystem 5)", "", game_module_link(),
+           &p->unbuilt_data_link),
       VIEW(ScriptVmNeighbourOps, WORLD, "sound_script_call_end=" AUDIO, "", script_vm_neighbours(),
            script_vm_neighbours_unbuilt()),
       VIEW(ScriptInstanceNeighbourOps, WORLD,
@@ -176,6 +179,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            script_native_neighbours(), script_native_neighbours_unbuilt()),
       VIEW(ScriptContactOps, "game module, gameplay, race session and actors (subsystems 5, 6, 8)", "", "",
            script_contact_ops(), script_contact_ops_unbuilt()),
+      VIEW(ScriptSnapshotOps, REPLAYS, "", "", script_snapshot_ops(), script_snapshot_ops_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
   };
 #undef VIEW

@@ -141,6 +141,10 @@ const ScriptNativeNeighbourOps* script_native_neighbours_unbuilt(void);
 // Installs a table (null restores the unbuilt one); returns the one before.
 const ScriptNativeNeighbourOps* script_native_neighbours_install(const ScriptNativeNeighbourOps* ops);
 const ScriptNativeNeighbourOps* script_native_neighbours(void);
+// The entries the game data answers through the game module's services: section
+// readiness (120 when absent), the option word, the current collected entry, collecting
+// and the message-contact request (120 without a game data service).
+void script_natives_game_data_fill(ScriptNativeNeighbourOps* ops);
 
 // The natives' table for the interpreter (ids without a native yet are empty: 129).
 const ScriptNativeTable* script_natives_table(void);

@@ -138,6 +138,13 @@ int script_table_create(ScriptTable** slot, uint32_t bucket_count) {
   return 0;
 }
 
+// Keys of one plain type compare by their low word; the rest by the full rules. Chains are
+// long in big tables, so the common case stays out of the general comparison.
+static inline int key_equal(const ScriptValue* a, const ScriptValue* b) {
+  if (a->type == b->type && a->type < SCRIPT_VALUE_TABLE) return (uint32_t)a->payload.bits == (uint32_t)b->payload.bits;
+  return script_value_equal(a, b);
+}
+
 uint32_t script_table_bucket(const ScriptTable* table, const ScriptValue* key) {
   // The remainder by the mask, not the mask itself: the last bucket is never chosen.
   return script_value_hash(key) % table->mask;
@@ -154,7 +161,7 @@ int script_table_set(ScriptTable* table, const ScriptValue* key, const ScriptVal
     script_value_assign(&head->value, value);
     return 0;
   }
-  if (script_value_equal(&head->key, key)) {
+  if (key_equal(&head->key, key)) {
     script_value_assign(&head->value, value);
     if (head->value.type == SCRIPT_VALUE_NIL) {
       script_value_clear(&head->key);
@@ -171,7 +178,7 @@ int script_table_set(ScriptTable* table, const ScriptValue* key, const ScriptVal
   }
   ScriptTableNode* prev = head;
   for (ScriptTableNode* node = head->next; node; prev = node, node = node->next) {
-    if (!script_value_equal(&node->key, key)) continue;
+    if (!key_equal(&node->key, key)) continue;
     if (removing) {
       prev->next = node->next;
       script_value_clear(&node->value);
@@ -196,7 +203,7 @@ const ScriptValue* script_table_get(const ScriptTable* table, const ScriptValue*
   const ScriptTableNode* head = &table->buckets[script_table_bucket(table, key)];
   if (head->value.type == SCRIPT_VALUE_NIL) return fallback;
   for (const ScriptTableNode* node = head; node; node = node->next) {
-    if (script_value_equal(&node->key, key)) return &node->value;
+    if (key_equal(&node->key, key)) return &node->value;
   }
   return fallback;
 }

@@ -83,10 +83,18 @@ int text_lookup(LocTextTable* texts, uint32_t id, const uint16_t** text, int* er
   return 1;
 }
 
+int message_contact(GameModule* module, int* error) {
+  ModuleDouble* m = of(module);
+  m->message_contacts++;
+  if (!m->message_contact_fails) return 1;
+  *error = m->message_contact_error;
+  return 0;
+}
+
 const GameModuleLink kDouble = {counts_add, gameplay_current, gameplay_context, event_mode, settings_kind,
                                 event_setup, from_profile,     to_profile,       select_mode, select_type,
                                 select_slot, set_count,        setup_slot,       set_option, set_name,
-                                options_defaults, first_player, text_lookup};
+                                options_defaults, first_player, text_lookup, message_contact};
 
 }  // namespace
 

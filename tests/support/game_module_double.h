@@ -53,6 +53,9 @@ struct ModuleDouble : GameModule {
   int32_t counts_error = 0;
   void (*in_load)(void* data) = nullptr;  // run from the settings read, inside the load
   void* in_load_data = nullptr;
+  uint32_t message_contacts = 0;  // pending message-contact requests run
+  bool message_contact_fails = false;
+  int message_contact_error = 0;  // with the failure (0: none given)
 };
 
 // Text tables answering the default-name text (UTF-16 of format), or a lookup error.

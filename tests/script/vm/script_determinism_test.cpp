@@ -1,16 +1,21 @@
 // A synthetic course dispatched tick by tick: three tasks and two challenges whose
 // handlers draw from the game random generator through a native and, by the draw, post
 // events, advance tasks, request challenges and store into their argument tables. Two runs
-// from one seed give the same per-tick digests, every hundredth equal to a recorded list.
+// from one seed give the same per-tick digests, every hundredth equal to a recorded list;
+// a run written to a replay snapshot halfway and continued in a fresh instance gives the
+// same digests as one that never stopped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "game/loop/game_random.h"
 #include "script/vm/script_challenge.h"
+#include "script/vm/script_snapshot.h"
 #include "tests/support/script_challenge_doubles.h"
 #include "tests/support/script_course_fixture.h"
+#include "tests/support/snapshot_stream_double.h"
 #include "tests/support/step_digest.h"
 
 namespace {
@@ -93,25 +98,70 @@ uint64_t task_digest(uint64_t h, const ScriptTask* t, uint32_t list) {
   return fnv(h, &low, 4);
 }
 
-std::vector<uint64_t> run_course(uint32_t seed) {
+// What a replay snapshot gives back of the tasks: the active and pending ones with the
+// items they reached (an item ahead is set to started when the task gets there, whatever
+// it held; the award is only the completion's scratch word, set before each use), the
+// inactive ones by id only (a start resets their state and index, and the list's order
+// does not matter).
+uint64_t replay_task_digest(uint64_t h, const ScriptTask* t, uint32_t list) {
+  if (list == 0) return h + t->id * 0x9E3779B97F4A7C15ull;
+  h = fnv(h, &t->id, 4);
+  h = fnv(h, &list, 4);
+  h = fnv(h, &t->state, 4);
+  h = fnv(h, &t->item_index, 4);
+  for (int32_t i = 0; i < t->item_count && i <= t->item_index; ++i) h = fnv(h, &t->items[i].state, 4);
+  h = fnv(h, &t->start_error, 4);
+  h = fnv(h, &t->cancel_code, 4);
+  h = fnv(h, &t->completion_step, 4);
+  const ScriptValue nil = script_value_nil(), key = script_value_int(7);
+  const ScriptValue* v = t->arguments ? script_table_get(t->arguments, &key, &nil) : &nil;
+  const uint32_t low = script_value_low(v);
+  h = fnv(h, &v->type, 4);
+  return fnv(h, &low, 4);
+}
+
+struct CourseLinks {
+  int world = 0, link = 0, effects = 0, actors = 0, game = 0;
+  ScriptOwnerBinding binding = {};
+};
+
+// A course of the test's tasks bound to its world; 0 on success.
+int course_open(ScriptCourse* c, CourseLinks* l, Run* run) {
+  script_challenge_instance_ops_fill(&c->d.ops);
+  c->d.links = {&l->world, &l->link, &l->effects};
+  l->binding = {&l->world, &l->link, nullptr, &l->actors, &l->effects, &l->game, &c->in};
+  int rc = script_instance_bind_owner(&c->in, &l->binding);
+  if (rc != 0) return rc;
+  c->d.natives.user = run;
+  c->d.natives.hook = course_native;
+  c->chunk_override[0] = course_handler();
+  return c->build(1, 1, {course_task(1, 3), course_task(2, 2), course_task(3, 4)},
+                  {course_task(1000, 2), course_task(1001, 3)});
+}
+
+// With a split tick, the instance is written to a snapshot before that tick and the run
+// goes on in a fresh instance that read it; replay_view digests what a snapshot restores.
+std::vector<uint64_t> run_course(uint32_t seed, uint32_t split = kTicks, bool replay_view = false) {
   std::vector<uint64_t> digests;
-  ScriptCourse c;
   ScriptChallengeDoubles g;
   g.install();
-  script_challenge_instance_ops_fill(&c.d.ops);
-  int world = 0, link = 0, effects = 0, actors = 0, game = 0;
-  c.d.links = {&world, &link, &effects};
-  ScriptOwnerBinding binding = {&world, &link, nullptr, &actors, &effects, &game, &c.in};
-  if (script_instance_bind_owner(&c.in, &binding) != 0) return digests;
   Run run;
   random_seed(&run.random, seed);
-  c.d.natives.user = &run;
-  c.d.natives.hook = course_native;
-  c.chunk_override[0] = course_handler();
-  if (c.build(1, 1, {course_task(1, 3), course_task(2, 2), course_task(3, 4)},
-              {course_task(1000, 2), course_task(1001, 3)}) != 0)
-    return digests;
+  CourseLinks links;
+  std::unique_ptr<ScriptCourse> course(new ScriptCourse);
+  if (course_open(course.get(), &links, &run) != 0) return digests;
+  SnapshotStreamDouble stream;
+  stream.install();
   for (uint32_t tick = 0; tick < kTicks; ++tick) {
+    if (tick == split) {
+      if (script_snapshot_write(&course->in, stream.stream()) != 0) return digests;
+      course->in.owner = nullptr;
+      course.reset();  // its doubles give the table back before the next course installs its own
+      course.reset(new ScriptCourse);
+      if (course_open(course.get(), &links, &run) != 0) return digests;
+      if (script_snapshot_read(&course->in, stream.stream()) != 0) return digests;
+    }
+    ScriptCourse& c = *course;
     // The game's side: plain tasks that ended go back to pending every 50 ticks.
     if (tick % 50 == 0) {
       for (int32_t id = 1; id <= 3; ++id) {
@@ -142,7 +192,8 @@ std::vector<uint64_t> run_course(uint32_t seed) {
     h = fnv(h, &game_rc, sizeof game_rc);
     uint32_t list = 0;
     for (ScriptTask* head : {c.in.inactive, c.in.active, c.in.pending}) {
-      for (ScriptTask* t = head; t; t = t->next) h = task_digest(h, t, list);
+      for (ScriptTask* t = head; t; t = t->next)
+        h = replay_view ? replay_task_digest(h, t, list) : task_digest(h, t, list);
       ++list;
     }
     for (size_t i = calls_before; i < c.d.natives.calls.size(); ++i) {
@@ -157,7 +208,7 @@ std::vector<uint64_t> run_course(uint32_t seed) {
     h = fnv(h, g.slots.data(), g.slots.size() * sizeof(uint32_t));
     digests.push_back(h);
   }
-  c.in.owner = nullptr;
+  course->in.owner = nullptr;
   return digests;
 }
 
@@ -179,6 +230,13 @@ TEST(ScriptDeterminism, TwoRunsAgreeWithTheRecordedDigests) {
   std::vector<uint64_t> other = run_course(2);
   ASSERT_EQ(other.size(), kTicks);
   EXPECT_NE(other, first);
+}
+
+TEST(ScriptDeterminism, ARunRestoredFromAReplaySnapshotGoesOnAsTheUninterruptedOne) {
+  const std::vector<uint64_t> whole = run_course(1, kTicks, true);
+  const std::vector<uint64_t> split = run_course(1, 300, true);
+  ASSERT_EQ(split.size(), kTicks);
+  for (uint32_t i = 0; i < kTicks; ++i) ASSERT_EQ(split[i], whole[i]) << "tick " << i;
 }
 
 }  // namespace
