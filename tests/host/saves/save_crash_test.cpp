@@ -2,7 +2,12 @@
 // calls that change the disk, chosen by a seeded generator, so every run kills at the same
 // places. After each kill the store must find the last confirmed save or the one before
 // it, whole and signed, and no pending file may survive the next open.
+//
+// POSIX only: the child is a fork of the test process holding the store's state at the
+// moment of the kill, which the Windows test support cannot make.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -192,3 +197,4 @@ TEST(SaveCrash, KilledWritersLeaveTheLastSaveOrTheOneBefore) {
 }
 
 }  // namespace
+#endif
