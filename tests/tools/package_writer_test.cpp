@@ -2,9 +2,13 @@
 // are verified against their own computed identity.
 #include "tools/import/package_writer.h"
 
+#include <time.h>
+#include <unistd.h>
+
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
+#endif
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
@@ -141,7 +145,9 @@ TEST(PackageWriter, VerifyCatchesADamagedPackage) {
 }
 
 // A process killed at any point of an import leaves either nothing or the complete,
-// valid package under the output name (at most a ".partial" file besides).
+// valid package under the output name (at most a ".partial" file besides). The killed
+// process is a fork of this one, which Windows has not.
+#if !defined(_WIN32)
 TEST(PackageWriter, KilledImportNeverLeavesAPartialPackage) {
   TempDir dir("import");
   Disc d = make_disc(dir);
@@ -182,3 +188,4 @@ TEST(PackageWriter, KilledImportNeverLeavesAPartialPackage) {
   }
   RecordProperty("completed_imports", completed);
 }
+#endif
