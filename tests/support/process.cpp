@@ -164,4 +164,7 @@ ProcessResult run_forked(int (*body)(void* user), void* user) {
   return result;
 }
 
+void process_kill(int pid) {
+  if (pid > 0) kill((pid_t)pid, SIGKILL);
+}
 #endif

@@ -33,6 +33,10 @@ struct ReleaseIdentity;
 typedef int (*ProgramMain)(int argc, char** argv, const ReleaseIdentity* expected);
 ProcessResult run_main_off_the_host_thread(ProgramMain main_fn, const std::vector<std::string>& args);
 
+// Ends a running child at once, as SIGKILL does (on Windows its exit code is 128 + 9, as
+// run_process reports a killed child on POSIX); for a watch that kills at a moment it saw.
+void process_kill(int pid);
+
 // argv[0] is the path itself; args are passed as raw bytes (they need not be UTF-8).
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
                           const ProcessOptions& options = ProcessOptions());

@@ -338,4 +338,11 @@ ProcessResult run_forked(int (*body)(void* user), void* user) {
   run_child(&child, true, out_write, err_write, out_read, err_read, &result);
   return result;
 }
+
+void process_kill(int pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, (DWORD)pid);
+  if (!process) return;
+  TerminateProcess(process, 128 + 9);
+  CloseHandle(process);
+}
 #endif
