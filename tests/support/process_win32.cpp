@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "host/platform/paths.h"
 #include "host/platform/text.h"
 
 namespace {
@@ -344,5 +345,13 @@ void process_kill(int pid) {
   if (!process) return;
   TerminateProcess(process, 128 + 9);
   CloseHandle(process);
+}
+
+std::string test_program_path() {
+  char* self = nullptr;
+  if (platform_path_ops_system()->module_file_name(&self) != 0) return std::string();
+  std::string path = self;
+  free(self);
+  return path;
 }
 #endif

@@ -16,6 +16,7 @@
 #include "host/platform/folder.h"
 #include "host/platform/thread.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/tools/import_test_util.h"
 
@@ -236,40 +237,47 @@ TEST(PartialFile, ForeignFileUnderTheTemporaryNameIsLeftAlone) {
   EXPECT_EQ(file_bytes(dir.at(temp)), std::vector<uint8_t>{9});
 }
 
-// The tests below that need a second process fork one, which Windows has not.
-#if !defined(_WIN32)
+// Run only as the child of CrashBeforeFinishNeverShowsTheTarget: creates the partial file
+// of ZARN_PARTIAL_CHILD_TARGET, writes to it (and at stage 1 reopens it for reading) and
+// ends without finishing.
+TEST(PartialFile, DISABLED_DiesBeforeFinish) {
+  const char* target = getenv("ZARN_PARTIAL_CHILD_TARGET");
+  const char* stage = getenv("ZARN_PARTIAL_CHILD_STAGE");
+  ASSERT_TRUE(target && stage) << "run by CrashBeforeFinishNeverShowsTheTarget only";
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  if (partial_file_create(&pf, target) != 0) _exit(3);
+  if (fwrite("half a package", 1, 14, pf.stream) != 14) _exit(4);
+  if (strcmp(stage, "1") == 0) {
+    WinFile* reader = nullptr;
+    if (partial_file_reopen(&pf, &reader) != 0) _exit(5);
+  }
+  _exit(0);
+}
+
 // A process that dies before finish leaves its ".partial" file, never the output name.
 TEST(PartialFile, CrashBeforeFinishNeverShowsTheTarget) {
   TempDir dir("import");
   std::string target = dir.at("out.pak");
+  const std::string program = test_program_path();
+  ASSERT_FALSE(program.empty());
   for (int stage = 0; stage < 2; ++stage) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      PartialFile pf;
-      memset(&pf, 0, sizeof(pf));
-      if (partial_file_create(&pf, target.c_str()) != 0) _exit(3);
-      if (fwrite("half a package", 1, 14, pf.stream) != 14) _exit(4);
-      if (stage == 1) {
-        WinFile* reader = nullptr;
-        if (partial_file_reopen(&pf, &reader) != 0) _exit(5);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ProcessOptions options;
+    options.env = {"ZARN_PARTIAL_CHILD_TARGET=" + target, "ZARN_PARTIAL_CHILD_STAGE=" + std::to_string(stage)};
+    ProcessResult r =
+        run_process(program, {"--gtest_also_run_disabled_tests", "--gtest_filter=PartialFile.DISABLED_DiesBeforeFinish"},
+                    options);
+    EXPECT_EQ(r.exit_code, 0) << stage << ": " << r.err;
     EXPECT_FALSE(file_exists(target));
     std::string temp = only_partial(dir.path);
-    EXPECT_FALSE(temp.empty());
-    unlink(dir.at(temp).c_str());
+    EXPECT_FALSE(temp.empty()) << stage;
+    if (!temp.empty()) unlink(dir.at(temp).c_str());
   }
 }
-#endif
 
 namespace {
 
+// The holder is a fork of this process, which Windows has not.
 #if !defined(_WIN32)
 // A process that holds an advisory lock on path until released: the way a running import
 // holds its partial file.

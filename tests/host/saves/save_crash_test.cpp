@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform/paths.h"
 #include "host/platform/save_fs.h"
 #include "host/saves/save_store.h"
 #include "tests/support/process.h"
@@ -138,10 +137,8 @@ TEST(SaveCrash, KilledWritersLeaveTheLastSaveOrTheOneBefore) {
   std::uniform_int_distribution<int> moment(1, 16 * (int)kGenerationsPerRun);
   uint32_t on_disk = 1;
   int kills = 0;
-  char* self = nullptr;
-  ASSERT_EQ(platform_path_ops_system()->module_file_name(&self), 0);
-  const std::string program = self;
-  free(self);
+  const std::string program = test_program_path();
+  ASSERT_FALSE(program.empty());
   for (int run = 0; run < kRuns; ++run) {
     int kill_at = moment(random);
     ProcessOptions options;
