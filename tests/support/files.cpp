@@ -264,6 +264,30 @@ bool path_names(const std::string& path, const std::string& expected) {
 #endif
 }
 
+bool long_final_paths(void) {
+#if defined(_WIN32)
+  static const bool answer = [] {
+    TempDir dir("longpath");
+    std::string deep = dir.path;
+    while (deep.size() < 300) {
+      deep += "/" + std::string(60, 'd');
+      if (!folder_make(deep)) return false;
+    }
+    HANDLE h = CreateFileW(long_form(deep).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    wchar_t name[1024];
+    DWORD n = GetFinalPathNameByHandleW(h, name, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    return n > 0 && n < 1024;
+  }();
+  return answer;
+#else
+  return true;
+#endif
+}
+
 bool file_symlink_for_case(const std::string& target, const std::string& link) {
   bool made = file_symlink(target, link);
 #if !defined(_WIN32)

@@ -46,6 +46,9 @@ bool file_symlink(const std::string& target, const std::string& link);
 // True when path names the existing file or folder expected names: the same text on POSIX;
 // on Windows the same file, since the system gives back its own form of a path.
 bool path_names(const std::string& path, const std::string& expected);
+// True when the system names an open folder whose path is longer than the classic limit of
+// 260 characters (Windows does; Wine's final-path query fails past it); always on POSIX.
+bool long_final_paths(void);
 // file_symlink for a test's case that needs the link: a failure fails the test where links
 // can always be made (POSIX); on Windows it answers false and the case is left out.
 bool file_symlink_for_case(const std::string& target, const std::string& link);

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "host/platform/paths.h"
+
 extern char** environ;
 
 namespace {
@@ -164,4 +166,15 @@ ProcessResult run_forked(int (*body)(void* user), void* user) {
   return result;
 }
 
+void process_kill(int pid) {
+  if (pid > 0) kill((pid_t)pid, SIGKILL);
+}
+
+std::string test_program_path() {
+  char* self = nullptr;
+  if (platform_path_ops_system()->module_file_name(&self) != 0) return std::string();
+  std::string path = self;
+  free(self);
+  return path;
+}
 #endif

@@ -33,6 +33,14 @@ struct ReleaseIdentity;
 typedef int (*ProgramMain)(int argc, char** argv, const ReleaseIdentity* expected);
 ProcessResult run_main_off_the_host_thread(ProgramMain main_fn, const std::vector<std::string>& args);
 
+// This test program's own file, for a child that runs one of its disabled tests (run with
+// --gtest_also_run_disabled_tests and a filter naming it); empty when it cannot be had.
+std::string test_program_path();
+
+// Ends a running child at once, as SIGKILL does (on Windows its exit code is 128 + 9, as
+// run_process reports a killed child on POSIX); for a watch that kills at a moment it saw.
+void process_kill(int pid);
+
 // argv[0] is the path itself; args are passed as raw bytes (they need not be UTF-8).
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
                           const ProcessOptions& options = ProcessOptions());

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "host/platform/paths.h"
 #include "host/platform/text.h"
 
 namespace {
@@ -337,5 +338,20 @@ ProcessResult run_forked(int (*body)(void* user), void* user) {
   fflush(stderr);
   run_child(&child, true, out_write, err_write, out_read, err_read, &result);
   return result;
+}
+
+void process_kill(int pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, (DWORD)pid);
+  if (!process) return;
+  TerminateProcess(process, 128 + 9);
+  CloseHandle(process);
+}
+
+std::string test_program_path() {
+  char* self = nullptr;
+  if (platform_path_ops_system()->module_file_name(&self) != 0) return std::string();
+  std::string path = self;
+  free(self);
+  return path;
 }
 #endif

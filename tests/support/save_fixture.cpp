@@ -36,6 +36,15 @@ void save_fixture_open(SaveFixture* f, const char* tag) {
   if (folder_child_open(f->user_data, "card", &f->other) != 0) abort();
 }
 
+bool save_fixture_attach(SaveFixture* f, const std::string& root) {
+  f->root = root;
+  f->saves = f->root + "/saves";
+  f->replays = f->root + "/replays";
+  return folder_open_create(f->root.c_str(), &f->user_data) == 0 &&
+         folder_child_open(f->user_data, "saves", &f->saves_handle) == 0 &&
+         folder_child_open(f->user_data, "card", &f->other) == 0;
+}
+
 void save_fixture_close(SaveFixture* f) {
   platform_handle_close(f->other);
   platform_handle_close(f->saves_handle);

@@ -21,6 +21,9 @@ struct SaveFixture {
 };
 
 void save_fixture_open(SaveFixture* f, const char* tag);
+// Opens the folders of a fixture another process made under root (a child process's view
+// of its parent's fixture); false when they cannot be opened.
+bool save_fixture_attach(SaveFixture* f, const std::string& root);
 void save_fixture_close(SaveFixture* f);
 
 // The UTF-16 form of an ASCII or UTF-8 name.

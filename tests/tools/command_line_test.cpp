@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/platform/console.h"
 #include "tests/support/process.h"
 #include "tools/check/check_main.h"
 #include "tests/support/process_cases.h"
@@ -55,11 +56,13 @@ TEST(CheckMain, RefusedHostThreadClaimExitsOne) {
 
 TEST(ImportCommandLine, Table) {
   const std::string usage = "usage: zarn_import GAME.iso OUTPUT.pak | --verify FILE\n";
+  // The system's own word for a file name.
+  const std::string unconverted = std::string("Cannot convert ") + platform_file_name_noun() + " to UTF-8\n";
   run_cases({
       {"no arguments", &kImport, {}, 2, "", usage},
       {"verify alone", &kImport, {"--verify"}, 2, "", usage},
       {"three arguments", &kImport, {"a.iso", "b.pak", "c"}, 2, "", usage},
-      {"bad utf-8", &kImport, {"a\xff.iso", "b.pak"}, 2, "", "Cannot convert file name to UTF-8\n"},
-      {"bad utf-8 second", &kImport, {"--verify", "\xed\xa0\x80"}, 2, "", "Cannot convert file name to UTF-8\n"},
+      {"bad utf-8", &kImport, {"a\xff.iso", "b.pak"}, 2, "", unconverted},
+      {"bad utf-8 second", &kImport, {"--verify", "\xed\xa0\x80"}, 2, "", unconverted},
   });
 }

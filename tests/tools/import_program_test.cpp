@@ -1,12 +1,15 @@
 // zarn_import's result lines and exit codes: in-process against a synthetic disc's own
 // identity, and as a real process (which knows no release) for its refusals.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#if !defined(_WIN32)
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#endif
 
 #include "host/common/status.h"
 #include "host/platform/interrupt.h"
@@ -86,7 +89,12 @@ TEST(ImportProgram, CreatedAndVerifiedLines) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Created --verify\n");
   EXPECT_EQ(upper.code, 1);
+  // Where names ignore case, "--VERIFY" is the package just made, which is no disc image.
+#if defined(_WIN32)
+  EXPECT_EQ(upper.err, "ZARN import failed (Invalid argument, error 22).\n");
+#else
   EXPECT_EQ(upper.err, "ZARN import failed (No such file or directory, error 2).\n");
+#endif
   EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"--verify", "game.iso", "zarn.pak"}));
 }
 
@@ -99,7 +107,8 @@ TEST(ImportProgram, PathsNameWhatTheSystemResolves) {
   ASSERT_TRUE(folder_make(dir.at("real")));
   ASSERT_TRUE(folder_make(dir.at("real/sub")));
   ASSERT_TRUE(folder_make(dir.at("here")));
-  ASSERT_EQ(symlink("../real/sub", dir.at("here/link").c_str()), 0);
+  // (Windows takes ".." by the text of the path, so there the case is POSIX's alone.)
+  if (!file_symlink_for_case("../real/sub", dir.at("here/link"))) GTEST_SKIP() << "no symbolic links here";
   ASSERT_TRUE(xiso_write(dir.at("real/game.iso"), files, XisoBuildOptions()));
   dir.write("here/game.iso", "not an image");
 
@@ -176,6 +185,8 @@ TEST(ImportProgram, ProcessRefusesAndCreatesNothing) {
   }
 }
 
+// The interrupt and kill tests stop, signal and kill a forked child: POSIX only.
+#if !defined(_WIN32)
 namespace {
 
 int64_t now_ms() {
@@ -342,3 +353,4 @@ TEST(ImportProgram, InterruptStopsTheCommit) {
   EXPECT_EQ(r.exit_code, ZARN_ECANCELED);
   EXPECT_EQ(folder_list(dir.path), std::vector<std::string>{"game.iso"});
 }
+#endif

@@ -2,14 +2,18 @@
 // are verified against their own computed identity.
 #include "tools/import/package_writer.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/crypto/digest.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/process.h"
 #include "tests/tools/import_test_util.h"
 #include "tools/import/import_main.h"
 
@@ -140,29 +144,69 @@ TEST(PackageWriter, VerifyCatchesADamagedPackage) {
   EXPECT_EQ(import_execute(IMPORT_MODE_VERIFY, out.c_str(), nullptr, &d.identity), ZARN_EBADMSG);
 }
 
+// Run only as the child of KilledImportNeverLeavesAPartialPackage: imports the disc image
+// ZARN_KILLED_IMPORT_IMAGE (the standard import disc) to ZARN_KILLED_IMPORT_OUT between
+// "S" and "D" on standard error; exits 0 when the import succeeded.
+TEST(PackageWriter, DISABLED_ImportToBeKilled) {
+  const char* image = getenv("ZARN_KILLED_IMPORT_IMAGE");
+  const char* out = getenv("ZARN_KILLED_IMPORT_OUT");
+  ASSERT_TRUE(image && out) << "run by KilledImportNeverLeavesAPartialPackage only";
+  const ReleaseIdentity identity = synthetic_identity(import_disc_files());
+  fputs("S\n", stderr);
+  fflush(stderr);
+  int rc = import_execute(IMPORT_MODE_IMPORT, image, out, &identity);
+  fputs("D\n", stderr);
+  fflush(stderr);
+  _exit(rc == 0 ? 0 : 1);
+}
+
 // A process killed at any point of an import leaves either nothing or the complete,
-// valid package under the output name (at most a ".partial" file besides).
+// valid package under the output name (at most a ".partial" file besides). The child is
+// this test program again. A first, whole import gives the span the kill points spread
+// over, from the moment the child says it starts to a little after it says it is done:
+// the spread is only for coverage, nothing depends on it.
 TEST(PackageWriter, KilledImportNeverLeavesAPartialPackage) {
   TempDir dir("import");
   Disc d = make_disc(dir);
   std::vector<uint8_t> want = expected_package(d);
   std::string out = dir.at("zarn.pak");
+  const std::string program = test_program_path();
+  ASSERT_FALSE(program.empty());
+  const std::vector<std::string> args = {"--gtest_also_run_disabled_tests",
+                                         "--gtest_filter=PackageWriter.DISABLED_ImportToBeKilled"};
+  typedef std::chrono::steady_clock Clock;
+  std::chrono::microseconds span(0);
   int completed = 0;
-  for (int k = 0; k < 16; ++k) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int rc = import_execute(IMPORT_MODE_IMPORT, d.image.c_str(), out.c_str(), &d.identity);
-      _exit(rc == 0 ? 0 : 1);
+  for (int k = -1; k < 16; ++k) {
+    ProcessOptions options;
+    options.env = {"ZARN_KILLED_IMPORT_IMAGE=" + d.image, "ZARN_KILLED_IMPORT_OUT=" + out};
+    bool seen = false, done = false;
+    Clock::time_point started, ended;
+    const std::chrono::microseconds delay = span * 6 / 5 * (k < 0 ? 0 : k) / 15;
+    options.watch = [k, delay, &seen, &done, &started, &ended](int pid, const std::string& err) {
+      if (!done && err.find('D') != std::string::npos) {
+        done = true;
+        ended = Clock::now();
+      }
+      if (seen || err.find('S') == std::string::npos) return;
+      seen = true;
+      started = Clock::now();
+      if (k < 0) return;  // the whole import
+      std::this_thread::sleep_for(delay);
+      process_kill(pid);
+    };
+    options.time_limit_ms = 60000;
+    ProcessResult r = run_process(program, args, options);
+    if (k < 0) {
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      ASSERT_TRUE(seen);
+      span = std::chrono::duration_cast<std::chrono::microseconds>((done ? ended : Clock::now()) - started);
+      ASSERT_TRUE(file_bytes(out) == want);
+      unlink(out.c_str());
+      continue;
     }
-    // Kill points spread over the import, the last ones after it has ended.
-    struct timespec pause = {0, (long)k * 1500000L};
-    nanosleep(&pause, nullptr);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0) << k;
+    if (r.exit_code != 128 + 9) {
+      EXPECT_EQ(r.exit_code, 0) << k << ": " << r.err;
     }
     if (file_exists(out)) {
       EXPECT_TRUE(file_bytes(out) == want) << k;

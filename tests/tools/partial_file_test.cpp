@@ -2,17 +2,21 @@
 // replaces, and nothing left behind by any other ending.
 #include "tools/import/partial_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#endif
+
 #include "host/common/status.h"
+#include "host/platform/folder.h"
 #include "host/platform/thread.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/tools/import_test_util.h"
 
@@ -22,6 +26,21 @@ std::string only_partial(const std::string& folder) {
   std::vector<std::string> names = folder_list(folder);
   if (names.size() != 1 || !name_is_partial(names[0])) return "";
   return names[0];
+}
+
+// Opens the file for reading and takes the system's file lock on it, the way the writer
+// does: 16 while another open holds it. The handle comes back even when the lock failed.
+int open_and_lock(const std::string& path, PlatformHandle* out) {
+  *out = PLATFORM_HANDLE_NONE;
+#if defined(_WIN32)
+  PlatformWChar* native = nullptr;
+  if (platform_utf8_to_utf16(path.c_str(), &native) != 0) return ZARN_EINVAL;
+  int rc = platform_file_open_read(native, out);
+  free(native);
+#else
+  int rc = platform_file_open_read(path.c_str(), out);
+#endif
+  return rc ? rc : platform_file_lock_try(*out);
 }
 
 unsigned long serial_of(const std::string& name) {
@@ -104,20 +123,26 @@ TEST(PartialFile, EveryOtherEndingLeavesNothing) {
 TEST(PartialFile, CreateRefusals) {
   TempDir dir("import");
   ASSERT_TRUE(write_file_bytes(dir.at("exists.pak"), {1, 2, 3}));
-  ASSERT_EQ(symlink("nowhere", dir.at("dangling.pak").c_str()), 0);
+  const bool linked = file_symlink_for_case("nowhere", dir.at("dangling.pak"));
   ASSERT_TRUE(folder_make(dir.at("folder")));
   struct Case {
     std::string target;
     int status;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {dir.at("exists.pak"), ZARN_EEXIST},
-      {dir.at("dangling.pak"), ZARN_EEXIST},   // a link is a name that exists
       {dir.at("folder"), ZARN_EEXIST},
       {dir.at("missing/out.pak"), ZARN_ENOENT},
+      // A file taken for a folder: missing on POSIX, not a folder (22) on Windows.
+#if defined(_WIN32)
+      {dir.at("exists.pak/out.pak"), ZARN_EINVAL},
+#else
       {dir.at("exists.pak/out.pak"), ZARN_ENOENT},
+#endif
       {"", ZARN_EINVAL},
       {"bad\xff.pak", ZARN_EILSEQ},
   };
+  if (linked) cases.push_back({dir.at("dangling.pak"), ZARN_EEXIST});  // a link is a name that exists
   for (const Case& c : cases) {
     PartialFile pf;
     memset(&pf, 0, sizeof(pf));
@@ -134,7 +159,9 @@ TEST(PartialFile, CreateRefusals) {
   EXPECT_EQ(partial_file_reopen(&pf, &reader), ZARN_EINVAL);
   // The existing file is untouched and no temporary file was ever made.
   EXPECT_EQ(file_bytes(dir.at("exists.pak")), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(folder_list(dir.path), (std::vector<std::string>{"dangling.pak", "exists.pak", "folder"}));
+  const std::vector<std::string> left = linked ? std::vector<std::string>{"dangling.pak", "exists.pak", "folder"}
+                                               : std::vector<std::string>{"exists.pak", "folder"};
+  EXPECT_EQ(folder_list(dir.path), left);
 }
 
 TEST(PartialFile, TargetAppearingMeanwhileIsNeverReplaced) {
@@ -193,7 +220,13 @@ TEST(PartialFile, ForeignFileUnderTheTemporaryNameIsLeftAlone) {
   ASSERT_EQ(partial_file_create(&pf, dir.at("out.pak").c_str()), 0);
   ASSERT_EQ(fwrite("mine", 1, 4, pf.stream), 4u);
   std::string temp = only_partial(dir.path);
-  // Someone moves our file away and puts another file under its name.
+  // Someone moves our file away and puts another file under its name. On Windows nobody
+  // can while the writer holds it, and the rest of the case cannot happen there.
+#if defined(_WIN32)
+  EXPECT_NE(rename(dir.at(temp).c_str(), dir.at("moved").c_str()), 0);
+  EXPECT_EQ(partial_file_finish(&pf, 0), 0);
+  GTEST_SKIP() << "a held file cannot be renamed by others";
+#endif
   ASSERT_EQ(rename(dir.at(temp).c_str(), dir.at("moved").c_str()), 0);
   ASSERT_TRUE(write_file_bytes(dir.at(temp), {9}));
   WinFile* reader = nullptr;
@@ -204,37 +237,48 @@ TEST(PartialFile, ForeignFileUnderTheTemporaryNameIsLeftAlone) {
   EXPECT_EQ(file_bytes(dir.at(temp)), std::vector<uint8_t>{9});
 }
 
+// Run only as the child of CrashBeforeFinishNeverShowsTheTarget: creates the partial file
+// of ZARN_PARTIAL_CHILD_TARGET, writes to it (and at stage 1 reopens it for reading) and
+// ends without finishing.
+TEST(PartialFile, DISABLED_DiesBeforeFinish) {
+  const char* target = getenv("ZARN_PARTIAL_CHILD_TARGET");
+  const char* stage = getenv("ZARN_PARTIAL_CHILD_STAGE");
+  ASSERT_TRUE(target && stage) << "run by CrashBeforeFinishNeverShowsTheTarget only";
+  PartialFile pf;
+  memset(&pf, 0, sizeof(pf));
+  if (partial_file_create(&pf, target) != 0) _exit(3);
+  if (fwrite("half a package", 1, 14, pf.stream) != 14) _exit(4);
+  if (strcmp(stage, "1") == 0) {
+    WinFile* reader = nullptr;
+    if (partial_file_reopen(&pf, &reader) != 0) _exit(5);
+  }
+  _exit(0);
+}
+
 // A process that dies before finish leaves its ".partial" file, never the output name.
 TEST(PartialFile, CrashBeforeFinishNeverShowsTheTarget) {
   TempDir dir("import");
   std::string target = dir.at("out.pak");
+  const std::string program = test_program_path();
+  ASSERT_FALSE(program.empty());
   for (int stage = 0; stage < 2; ++stage) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      PartialFile pf;
-      memset(&pf, 0, sizeof(pf));
-      if (partial_file_create(&pf, target.c_str()) != 0) _exit(3);
-      if (fwrite("half a package", 1, 14, pf.stream) != 14) _exit(4);
-      if (stage == 1) {
-        WinFile* reader = nullptr;
-        if (partial_file_reopen(&pf, &reader) != 0) _exit(5);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ProcessOptions options;
+    options.env = {"ZARN_PARTIAL_CHILD_TARGET=" + target, "ZARN_PARTIAL_CHILD_STAGE=" + std::to_string(stage)};
+    ProcessResult r =
+        run_process(program, {"--gtest_also_run_disabled_tests", "--gtest_filter=PartialFile.DISABLED_DiesBeforeFinish"},
+                    options);
+    EXPECT_EQ(r.exit_code, 0) << stage << ": " << r.err;
     EXPECT_FALSE(file_exists(target));
     std::string temp = only_partial(dir.path);
-    EXPECT_FALSE(temp.empty());
-    unlink(dir.at(temp).c_str());
+    EXPECT_FALSE(temp.empty()) << stage;
+    if (!temp.empty()) unlink(dir.at(temp).c_str());
   }
 }
 
 namespace {
 
+// The holder is a fork of this process, which Windows has not.
+#if !defined(_WIN32)
 // A process that holds an advisory lock on path until released: the way a running import
 // holds its partial file.
 struct LockHolder {
@@ -274,6 +318,8 @@ struct LockHolder {
   ~LockHolder() { stop(); }
 };
 
+#endif
+
 std::string partial_name_of(unsigned long pid, unsigned long serial) {
   char name[64];
   snprintf(name, sizeof name, ".zarn-%08lx-%08lx.partial", pid, serial);
@@ -311,23 +357,33 @@ TEST(PartialFile, StalePartialFilesBesideTheTargetAreRemovedWithOneLine) {
   ASSERT_TRUE(folder_make(dir.at("other")));
   dir.write("other/" + partial_name_of(0xabcd, 6), std::string(9, 'e'));
 
+#if !defined(_WIN32)
   LockHolder child;
   ASSERT_TRUE(child.start(dir.at(by_child)));
-  int held = open(dir.at(by_open).c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const int child_bytes = 5;
+#else
+  // No second process to hold it: it goes with the stale ones.
+  const int child_bytes = 0;
+#endif
+  PlatformHandle held = PLATFORM_HANDLE_NONE;
+  ASSERT_EQ(open_and_lock(dir.at(by_open), &held), 0);
 
   PartialFile pf;
   memset(&pf, 0, sizeof(pf));
   {
     StderrCapture err;
     ASSERT_EQ(partial_file_create(&pf, dir.at("second.pak").c_str()), 0);
-    EXPECT_EQ(err.text(), "IMPORT_STALE_PARTIALS_REMOVED count=2 bytes=1024\n");
+    const std::string line = child_bytes ? "IMPORT_STALE_PARTIALS_REMOVED count=2 bytes=1024\n"
+                                         : "IMPORT_STALE_PARTIALS_REMOVED count=3 bytes=1029\n";
+    EXPECT_EQ(err.text(), line);
   }
   EXPECT_FALSE(file_exists(dir.at(stale)));
   EXPECT_FALSE(file_exists(dir.at(reused)));
   for (const std::string& name : foreign) EXPECT_TRUE(file_exists(dir.at(name))) << name;
-  EXPECT_EQ(file_bytes(dir.at(by_child)).size(), 5u);
+  EXPECT_EQ(file_exists(dir.at(by_child)), child_bytes != 0);
+  if (child_bytes) {
+    EXPECT_EQ(file_bytes(dir.at(by_child)).size(), 5u);
+  }
   EXPECT_EQ(file_bytes(dir.at(by_open)).size(), 7u);
   EXPECT_TRUE(file_exists(dir.at(live_name)));
   EXPECT_TRUE(file_exists(dir.at(partial_name_of(0xabcd, 5))));
@@ -335,12 +391,15 @@ TEST(PartialFile, StalePartialFilesBesideTheTargetAreRemovedWithOneLine) {
   EXPECT_EQ(partial_file_finish(&pf, 0), 0);
 
   // Once their holders let go, the next import takes them; the running one still stays.
+#if !defined(_WIN32)
   child.stop();
-  close(held);
+#endif
+  EXPECT_EQ(platform_handle_close(held), 0);
   {
     StderrCapture err;
     ASSERT_EQ(partial_file_create(&pf, dir.at("third.pak").c_str()), 0);
-    EXPECT_EQ(err.text(), "IMPORT_STALE_PARTIALS_REMOVED count=2 bytes=12\n");
+    EXPECT_EQ(err.text(), "IMPORT_STALE_PARTIALS_REMOVED count=" + std::to_string(child_bytes ? 2 : 1) +
+                              " bytes=" + std::to_string(7 + child_bytes) + "\n");
   }
   EXPECT_FALSE(file_exists(dir.at(by_child)));
   EXPECT_FALSE(file_exists(dir.at(by_open)));
@@ -368,10 +427,9 @@ TEST(PartialFile, TheWriterHoldsItsFileLockedUntilFinish) {
   std::string temp = only_partial(dir.path);
   ASSERT_FALSE(temp.empty());
   auto locked_elsewhere = [&]() {
-    int fd = open(dir.at(temp).c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
+    PlatformHandle h = PLATFORM_HANDLE_NONE;
+    bool busy = open_and_lock(dir.at(temp), &h) == ZARN_EBUSY;
+    platform_handle_close(h);
     return busy;
   };
   EXPECT_TRUE(locked_elsewhere());

@@ -32,7 +32,7 @@ void record_targets(DrawBatch* b) {
   const DrawAttachments& a = b->attachments;
   GpuImage* images[5] = {a.color, a.depth, a.stages[0], a.stages[1], a.stages[2]};
   for (uint32_t i = 0; i < 5; i++) {
-    b->images[i] = images[i] ? images[i]->image : VK_NULL_HANDLE;
+    b->serials[i] = images[i] ? images[i]->serial : 0;
     b->views[i] = images[i] ? images[i]->view : VK_NULL_HANDLE;
   }
   b->views[0] = color_view_of(&a);
@@ -112,10 +112,12 @@ void draw_state_prefetch(const DrawState* s) {
 int draw_batch_targets_current(const DrawBatch* b) {
   if (!b) return 0;
   const DrawAttachments& a = b->attachments;
-  if (a.color->image != b->images[0] || color_view_of(&a) != b->views[0]) return 0;
+  if (!a.color->live || a.color->serial != b->serials[0] || color_view_of(&a) != b->views[0]) return 0;
   GpuImage* rest[4] = {a.depth, a.stages[0], a.stages[1], a.stages[2]};
   for (uint32_t i = 0; i < 4; i++) {
-    if (rest[i] && (rest[i]->image != b->images[i + 1] || rest[i]->view != b->views[i + 1])) return 0;
+    if (rest[i] && (!rest[i]->live || rest[i]->serial != b->serials[i + 1] || rest[i]->view != b->views[i + 1])) {
+      return 0;
+    }
   }
   return 1;
 }

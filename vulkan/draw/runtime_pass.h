@@ -39,8 +39,9 @@ struct DrawBatch {
   RuntimeDraw** runtime_slot;
   RuntimeDraw* runtime;
   DrawAttachments attachments;
-  // Colour, depth and three stage images as seen at open, and the views in use.
-  VkImage images[5];
+  // Colour, depth and three stage images as seen at open: their open serials (a driver may
+  // hand a new image the handle of one closed before) and the views in use.
+  uint64_t serials[5];
   VkImageView views[5];
   DrawState* draws[BATCH_STATES];
   SampledImageSet* sampled;

@@ -12,6 +12,7 @@
 #include "bench/support/bench_util.h"
 #include "enginehost/engine/engine_host.h"
 #include "tests/support/engine_doubles.h"
+#include "tests/support/split_mix.h"
 
 namespace {
 
@@ -67,10 +68,10 @@ void BM_ChangeToPump(benchmark::State& state) {
   std::atomic<uint64_t> posts{0};
   // Posts one change at a random moment within 2 ms after the host took the last one.
   std::thread poster([&] {
-    unsigned seed = 1;
+    SplitMix64 random{1};
     while (!stop.load()) {
       if (posts.load() != seen_posts.load()) continue;
-      double until = bench_now_s() + (double)(rand_r(&seed) % 2000) * 1e-6;
+      double until = bench_now_s() + (double)random.below(2000) * 1e-6;
       while (bench_now_s() < until && !stop.load()) {
       }
       posted.store(bench_now_s());

@@ -6,9 +6,20 @@
 // the store (I/O thread, signature, confirmation), with and without three backups.
 // The commit should stay within twice WriteFsync; run on an idle machine.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -29,6 +40,18 @@ void WriteFsync(benchmark::State& state) {
   std::vector<uint8_t> data = save_pattern(1, (size_t)state.range(0));
   std::string path = fx.saves + "/plain.bin";
   for (auto _ : state) {
+#if defined(_WIN32)
+    // The system's own calls there: an open that truncates, writes, a flush.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) abort();
+    size_t done = 0;
+    while (done < data.size()) {
+      DWORD n = 0;
+      if (!WriteFile(h, data.data() + done, (DWORD)(data.size() - done), &n, nullptr) || n == 0) abort();
+      done += n;
+    }
+    if (!FlushFileBuffers(h) || !CloseHandle(h)) abort();
+#else
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) abort();
     size_t done = 0;
@@ -38,6 +61,7 @@ void WriteFsync(benchmark::State& state) {
       done += (size_t)n;
     }
     if (fsync(fd) != 0 || close(fd) != 0) abort();
+#endif
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
   save_fixture_close(&fx);

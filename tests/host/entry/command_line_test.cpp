@@ -43,7 +43,7 @@ TEST_F(GameCommandLine, Table) {
   // A named media path that does not exist gets past the user data and fails to open.
   const std::string open_failure =
       "Cannot open USA retail disc or game package: game.iso\nnative title error: No such file or directory (2)\n";
-  run_cases({
+  std::vector<ProcessCase> cases = {
       {"help", &kGame, {"--help"}, 0, usage, ""},
       {"help after options", &kGame, {"--portable", "--remix", "--help", "-x"}, 0, usage, ""},
       {"help after unknown option", &kGame, {"-x", "--help"}, 2, "", "Unexpected argument -x\n"},
@@ -51,13 +51,18 @@ TEST_F(GameCommandLine, Table) {
       {"remix then classic", &kGame, {"--remix", "--classic"}, 2, "", "Choose one artwork style\n"},
       {"remix twice", &kGame, {"--remix", "--remix"}, 2, "", "Choose one artwork style\n"},
       {"help goes to the game after --", &kGame, {"game.iso", "--", "--help"}, 1, "", open_failure},
-      {"bad options after -- are the game's", &kGame, {"--", "-x", "--remix", "--remix"}, 1, "", title_failure},
-      {"no arguments", &kGame, {}, 1, "", title_failure},
       {"style error before help", &kGame, {"--classic", "--remix", "--help"}, 2, "", "Choose one artwork style\n"},
       {"options are case-sensitive", &kGame, {"--HELP"}, 2, "", "Unexpected argument --HELP\n"},
       {"single dash", &kGame, {"-"}, 2, "", "Unexpected argument -\n"},
       {"check fails", &kGame, {"--check", "--portable"}, 1, "", check_failure},
-  });
+  };
+  // Windows always has a desktop, so there the picker would open and wait for a choice.
+#if !defined(_WIN32)
+  cases.push_back({"bad options after -- are the game's", &kGame, {"--", "-x", "--remix", "--remix"}, 1, "",
+                   title_failure});
+  cases.push_back({"no arguments", &kGame, {}, 1, "", title_failure});
+#endif
+  run_cases(cases);
 }
 
 TEST_F(GameCommandLine, ArgumentsThatAreNotUtf8) {

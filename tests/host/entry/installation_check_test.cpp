@@ -242,7 +242,7 @@ TEST_F(InstallationCheck, TitleStartUpStopsBeforeTheEngineHost) {
   EXPECT_EQ(err, "NATIVE_ENGINE_HOST_UNAVAILABLE error=129\nnative title error: not supported (129)\n");
   std::string stored;
   ASSERT_TRUE(file_get(env_.program + "/userdata/media.path", &stored));
-  EXPECT_EQ(stored, env_.program + "/game.iso");
+  EXPECT_TRUE(path_names(stored, env_.program + "/game.iso")) << stored;
   EXPECT_EQ(user_settings_get(), nullptr);
   // The stored path is found again by the next run's search once the fixed names fail.
   ASSERT_EQ(rename((env_.program + "/game.iso").c_str(), (env_.root + "/moved.iso").c_str()), 0);
@@ -259,7 +259,19 @@ TEST(InstallationCheckPrograms, RefusalAndSecondInstance) {
   std::vector<XisoInputFile> files = check_files();
   ASSERT_TRUE(write_file_bytes(sandbox.program_dir + "/zarn.pak", package_of(files)));
   const std::string pak = sandbox.program_dir + "/zarn.pak";
-  const std::string refused = "Cannot open USA retail disc or game package: " + pak + "\n";
+  // The program names the package found beside it in its folder's own form.
+  std::string program_dir = sandbox.program_dir;
+#if defined(_WIN32)
+  for (char& c : program_dir) c = c == '/' ? '\\' : c;
+  // No variable moves a child's local application data on Windows: the game runs portable,
+  // with its user data beside it, rather than in the real user's folder.
+  const std::vector<std::string> game_args = {"--portable", pak};
+  const std::string user_data = sandbox.program_dir + "/userdata";
+#else
+  const std::vector<std::string> game_args = {pak};
+  const std::string user_data = sandbox.user_data;
+#endif
+  const std::string refused = "Cannot open USA retail disc or game package: " + program_dir + "/zarn.pak\n";
   ProcessResult r = run_process(sandbox.check, {"--portable"}, sandbox.options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
@@ -267,11 +279,11 @@ TEST(InstallationCheckPrograms, RefusalAndSecondInstance) {
   r = run_process(sandbox.game, {"--check", "--portable"}, sandbox.options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, refused + "Offline installation check failed (error 104).\n");
-  r = run_process(sandbox.game, {pak}, sandbox.options);
+  r = run_process(sandbox.game, game_args, sandbox.options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Cannot open USA retail disc or game package: " + pak +
                        "\nnative title error: bad message (104)\n");
-  EXPECT_EQ(folder_names(sandbox.user_data), "instance.lock saves settings.toml");
+  EXPECT_EQ(folder_names(user_data), "instance.lock saves settings.toml");
 
   // While this process holds the user data's lock, both programs are refused.
   UserEnv env;

@@ -1,22 +1,24 @@
-// A child process writes saves in a loop and is killed with SIGKILL; the moments are the
-// calls that change the disk, chosen by a seeded generator, so every run kills at the same
-// places. After each kill the store must find the last confirmed save or the one before
-// it, whole and signed, and no pending file may survive the next open.
+// A child process writes saves in a loop and is killed outright (SIGKILL, or its Windows
+// counterpart); the moments are the calls that change the disk, chosen by a seeded
+// generator, so every run kills at the same places. After each kill the store must find the
+// last confirmed save or the one before it, whole and signed, and no pending file may
+// survive the next open. The child is this test program again, running only the writer.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "host/common/bytes.h"
 #include "host/platform/save_fs.h"
 #include "host/saves/save_store.h"
+#include "tests/support/process.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/user_env.h"
 
@@ -26,72 +28,89 @@ const size_t kSaveLength = 2636;
 const uint32_t kBackups = 3;
 const uint32_t kGenerationsPerRun = 3;
 const int kRuns = 50;
-const int kMessageTimeoutMs = 20000;
+// A run that neither ends nor reaches its kill point by then is stuck.
+const int kRunDeadlineMs = 60000;
 
-struct KillPlan {
-  int fd;
-  std::atomic<int> countdown;
-};
+// The child tells the parent on standard error: "K" where it waits for the kill, "C <n>"
+// once generation n is confirmed, "E" when it got through all of them.
+void tell(const char* line) {
+  fputs(line, stderr);
+  fflush(stderr);
+}
+
+std::atomic<int> g_countdown{0};
 
 // Tells the parent where we are and waits there for the kill.
-int kill_hook(void* user, uint32_t) {
-  KillPlan* plan = (KillPlan*)user;
-  if (plan->countdown.fetch_sub(1) == 1) {
-    char k = 'K';
-    if (write(plan->fd, &k, 1) != 1) _exit(3);
-    for (;;) pause();
+int kill_hook(void*, uint32_t) {
+  if (g_countdown.fetch_sub(1) == 1) {
+    tell("K\n");
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   return 0;
 }
 
-void send_confirmed(int fd, uint32_t generation) {
-  uint8_t msg[5] = {'C', (uint8_t)generation, (uint8_t)(generation >> 8), (uint8_t)(generation >> 16),
-                    (uint8_t)(generation >> 24)};
-  if (write(fd, msg, sizeof msg) != (ssize_t)sizeof msg) _exit(3);
+int env_int(const char* name) {
+  const char* v = getenv(name);
+  return v ? atoi(v) : -1;
 }
 
-// The child: saves generations first.. in a row; exits 0 when it got through all of them.
-[[noreturn]] void child_main(SaveFixture* fx, int fd, int kill_at, uint32_t first) {
-  SaveStore* store = save_fixture_primary(fx, kBackups);
+// The message lines a child wrote: where it was killed, the last confirmed generation, and
+// whether it ended.
+struct ChildReport {
+  bool killed = false;
+  bool ended = false;
+  uint32_t confirmed = 0;
+};
+
+ChildReport report_of(const std::string& err) {
+  ChildReport r;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = err.substr(at, end - at);
+    if (line == "K") r.killed = true;
+    if (line == "E") r.ended = true;
+    if (line.size() > 2 && line[0] == 'C' && line[1] == ' ') r.confirmed = (uint32_t)strtoul(line.c_str() + 2, nullptr, 10);
+    at = end + 1;
+  }
+  return r;
+}
+
+}  // namespace
+
+// Run only as the child of KilledWritersLeaveTheLastSaveOrTheOneBefore: saves the
+// generations from ZARN_SAVE_CRASH_FIRST on in a row into the fixture at
+// ZARN_SAVE_CRASH_ROOT, and waits at disk call ZARN_SAVE_CRASH_KILL_AT for its end; exits
+// 0 when it got through all of them.
+TEST(SaveCrash, DISABLED_WriterToBeKilled) {
+  const char* root = getenv("ZARN_SAVE_CRASH_ROOT");
+  const int kill_at = env_int("ZARN_SAVE_CRASH_KILL_AT");
+  const int first = env_int("ZARN_SAVE_CRASH_FIRST");
+  ASSERT_TRUE(root && kill_at > 0 && first > 0) << "run by KilledWritersLeaveTheLastSaveOrTheOneBefore only";
+  SaveFixture fx;
+  if (!save_fixture_attach(&fx, root)) _exit(4);
+  SaveStore* store = save_fixture_primary(&fx, kBackups);
   if (!store) _exit(4);
-  static KillPlan plan;
-  plan.fd = fd;
-  plan.countdown = kill_at;
-  platform_save_hook_set(kill_hook, &plan);
-  for (uint32_t g = first; g < first + kGenerationsPerRun; ++g) {
+  g_countdown = kill_at;
+  platform_save_hook_set(kill_hook, nullptr);
+  for (uint32_t g = (uint32_t)first; g < (uint32_t)first + kGenerationsPerRun; ++g) {
     std::vector<uint8_t> data = save_pattern(g, kSaveLength);
     uint8_t signature[SAVE_SIGNATURE_SIZE];
     if (save_store_begin(store, u"Career", 1, signature, data.data(), data.size(), nullptr, nullptr) != 0) _exit(5);
     if (save_wait_ready(store) != 0) _exit(6);
-    send_confirmed(fd, g);
+    tell(("C " + std::to_string(g) + "\n").c_str());
     if (save_store_confirm_write(store) != 0) _exit(7);
     SaveIoResult r;
     if (save_wait_done(store, &r) != 0) _exit(8);
     SaveOpStatus st;
     if (save_store_finish(store, &r, &st) != 0 || r.error != 0 || !r.committed) _exit(9);
   }
-  char e = 'E';
-  if (write(fd, &e, 1) != 1) _exit(3);
+  tell("E\n");
   _exit(0);
 }
 
-// Reads one message: 'K', 'E', or 'C' with its generation. False on a deadline or end.
-bool read_message(int fd, char* kind, uint32_t* generation) {
-  struct pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, kMessageTimeoutMs) <= 0) return false;
-  if (read(fd, kind, 1) != 1) return false;
-  if (*kind != 'C') return true;
-  uint8_t g[4];
-  size_t got = 0;
-  while (got < 4) {
-    if (poll(&p, 1, kMessageTimeoutMs) <= 0) return false;
-    ssize_t n = read(fd, g + got, 4 - got);
-    if (n <= 0) return false;
-    got += (size_t)n;
-  }
-  *generation = load_le32(g);
-  return true;
-}
+namespace {
 
 std::string signed_bytes(uint32_t generation) {
   std::vector<uint8_t> v = save_signed_primary(save_pattern(generation, kSaveLength));
@@ -118,41 +137,28 @@ TEST(SaveCrash, KilledWritersLeaveTheLastSaveOrTheOneBefore) {
   std::uniform_int_distribution<int> moment(1, 16 * (int)kGenerationsPerRun);
   uint32_t on_disk = 1;
   int kills = 0;
+  const std::string program = test_program_path();
+  ASSERT_FALSE(program.empty());
   for (int run = 0; run < kRuns; ++run) {
     int kill_at = moment(random);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      child_main(&fx, fds[1], kill_at, on_disk + 1);
-    }
-    close(fds[1]);
-    uint32_t confirmed = 0;
-    bool killed = false;
-    bool ended = false;
-    for (;;) {
-      char kind = 0;
-      uint32_t g = 0;
-      if (!read_message(fds[0], &kind, &g)) break;
-      if (kind == 'C') confirmed = g;
-      if (kind == 'E') ended = true;
-      if (kind == 'K') {
-        kill(pid, SIGKILL);
-        killed = true;
-        break;
-      }
-    }
-    if (!killed && !ended) kill(pid, SIGKILL);  // a deadline passed
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(killed || ended) << "run " << run << " got stuck";
-    if (ended) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << " status " << status;
+    ProcessOptions options;
+    options.env = {"ZARN_SAVE_CRASH_ROOT=" + fx.root, "ZARN_SAVE_CRASH_KILL_AT=" + std::to_string(kill_at),
+                   "ZARN_SAVE_CRASH_FIRST=" + std::to_string(on_disk + 1)};
+    options.time_limit_ms = kRunDeadlineMs;
+    // Killed as soon as it says it waits for it (the watch sees the text as written, with
+    // "\r\n" line ends on Windows).
+    options.watch = [](int pid, const std::string& err) {
+      if (err.find("K\n") != std::string::npos || err.find("K\r\n") != std::string::npos) process_kill(pid);
+    };
+    ProcessResult child = run_process(
+        program, {"--gtest_also_run_disabled_tests", "--gtest_filter=SaveCrash.DISABLED_WriterToBeKilled"}, options);
+    const ChildReport seen = report_of(child.err);
+    const uint32_t confirmed = seen.confirmed;
+    ASSERT_TRUE(seen.killed || seen.ended) << "run " << run << " got stuck: " << child.err;
+    if (seen.ended) {
+      ASSERT_EQ(child.exit_code, 0) << "run " << run << ": " << child.err;
     } else {
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ASSERT_EQ(child.exit_code, 128 + 9) << "run " << run;
       ++kills;
     }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -244,6 +243,7 @@ TEST(SaveSlotNames, FolderNamesFitTheirFieldUpTo255Bytes) {
 // A slot folder of 255 bytes, the longest a name can be here, is found, listed and written
 // through under its whole name.
 TEST_F(SaveSlotTest, AFolderNameOf255BytesIsFoundWhole) {
+  if (!long_final_paths()) GTEST_SKIP() << "the system cannot name folders past 260 characters";
   std::string longest(255, 'f');
   ASSERT_TRUE(folder_make(fx_.saves + "/" + longest));
   file_put(fx_.saves + "/" + longest + "/SaveMeta.xbx", meta_bytes(u"Long"));

@@ -2,9 +2,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <string.h>
+
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <string>
@@ -328,15 +330,22 @@ TEST_F(SaveStoreTest, EveryNameChangeWaitsForItsDataAndIsFlushed) {
   platform_save_hook_set(nullptr, nullptr);
   // Create, data, signature, flush; the backup copy created, written and flushed; two
   // shifts of the backups; the copy and then the new data renamed into place. Every rename
-  // comes after the flush of what it names and is followed by the flush of its folder.
-  EXPECT_EQ(g_ops, "CWWF" "CWF" "RFRF" "RF" "RF");
+  // comes after the flush of what it names and is followed by the flush of its folder
+  // (on Windows the rename itself writes through, and a folder has no flush of its own).
+#if defined(_WIN32)
+  const char* const kFolderFlush = "";
+#else
+  const char* const kFolderFlush = "F";
+#endif
+  const std::string rf = std::string("R") + kFolderFlush;
+  EXPECT_EQ(g_ops, "CWWF" "CWF" + rf + rf + rf + rf);
   // A new slot: its folder made and flushed into its parent, its meta file the same way.
   g_ops.clear();
   platform_save_hook_set(record_op, nullptr);
   int created = 0;
   ASSERT_EQ(save_store_create_slot(store_, u"Another", &created), 0);
   platform_save_hook_set(nullptr, nullptr);
-  EXPECT_EQ(g_ops, "MF" "CWFRF");
+  EXPECT_EQ(g_ops, "M" + std::string(kFolderFlush) + "CWF" + rf);
 }
 
 // Holds the transfer at its second write (the signature) until the test lets it go.
@@ -380,6 +389,9 @@ TEST_F(SaveStoreTest, ACancelAfterConfirmationStillKeepsTheOldSave) {
   EXPECT_EQ(folder_names(slot_), "Data.zrn SaveMeta.xbx");
 }
 
+// A file-size limit exists on POSIX systems only; the write limit hook below covers
+// short writes everywhere.
+#if !defined(_WIN32)
 TEST_F(SaveStoreTest, AShortWriteNeverCommits) {
   SaveIoResult r;
   ASSERT_EQ(save_write(store_, name_.c_str(), save_pattern(1, 2636), &r), 0);
@@ -402,6 +414,7 @@ TEST_F(SaveStoreTest, AShortWriteNeverCommits) {
   EXPECT_EQ(data_file(), before);
   EXPECT_EQ(folder_names(slot_), "Data.zrn SaveMeta.xbx");
 }
+#endif
 
 // A system that takes every write in small parts still gets the whole save.
 TEST_F(SaveStoreTest, WritesTakenInPartsCommitTheWholeSave) {
@@ -544,9 +557,18 @@ TEST_F(SaveStoreTest, KeysStatusAndFolders) {
   EXPECT_EQ(save_store_status(store_), 0);
   EXPECT_EQ(save_store_has_device(store_, 0), 1);
   EXPECT_EQ(save_store_has_device(store_, 1), 0);
+  // A file URI of the folder: on Windows the drive path with forward slashes after "///".
+  auto file_uri = [](std::string path) {
+#if defined(_WIN32)
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    return "file:///" + path;
+#else
+    return "file://" + path;
+#endif
+  };
   char uri[4096];
   ASSERT_EQ(save_store_folder_uri(store_, uri, sizeof uri), 0);
-  EXPECT_EQ(std::string(uri), "file://" + fx_.saves);
+  EXPECT_EQ(std::string(uri), file_uri(fx_.saves));
   int known = 0;
   uint64_t free_bytes = 0;
   ASSERT_EQ(save_store_free_space(store_, &known, &free_bytes), 0);
@@ -554,7 +576,7 @@ TEST_F(SaveStoreTest, KeysStatusAndFolders) {
   EXPECT_GT(free_bytes, 0u);
   ASSERT_EQ(save_store_select_replays(store_, 1), 0);
   ASSERT_EQ(save_store_folder_uri(store_, uri, sizeof uri), 0);
-  EXPECT_EQ(std::string(uri), "file://" + fx_.replays);
+  EXPECT_EQ(std::string(uri), file_uri(fx_.replays));
   ASSERT_EQ(save_store_select_replays(store_, 0), 0);
 
   SaveStore* none = nullptr;

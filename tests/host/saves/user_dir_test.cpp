@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -120,25 +117,36 @@ TEST_F(UserDirTest, OpenDispositionsAndArgumentChecks) {
   ASSERT_EQ(user_file_close(&f), 0);
 }
 
-TEST_F(UserDirTest, LinksAndHardLinksAreRefused) {
+TEST_F(UserDirTest, HardLinksAreRefused) {
   file_put(dir_ + "/plain", "p");
-  ASSERT_EQ(link((dir_ + "/plain").c_str(), (dir_ + "/second").c_str()), 0);
-  ASSERT_EQ(symlink((outside_ + "/keep").c_str(), (dir_ + "/Data.zrn").c_str()), 0);
-  ASSERT_EQ(symlink(outside_.c_str(), (dir_ + "/slot").c_str()), 0);
-  ASSERT_EQ(symlink((outside_ + "/new").c_str(), (dir_ + "/dangling").c_str()), 0);
+  ASSERT_TRUE(file_hard_link(dir_ + "/plain", dir_ + "/second"));
   UserFile* f = nullptr;
   uint32_t result = 0;
   EXPECT_EQ(user_file_open(&f, d_, "plain", USER_FILE_READ, 0, &result), 31);
   EXPECT_EQ(user_file_open(&f, d_, "second", USER_FILE_WRITE, USER_FILE_CREATE_ALWAYS, &result), 31);
   EXPECT_EQ(read("plain"), "p") << "a refused open never truncates";
+  UserDir* child = nullptr;
+  int created = 0;
+  EXPECT_EQ(user_dir_open_child(&child, d_, "plain", 0, &created), 20);
+  EXPECT_EQ(user_dir_open_child(&child, d_, "missing", 0, &created), 2);
+}
+
+TEST_F(UserDirTest, LinksAreRefused) {
+  file_put(dir_ + "/plain", "p");
+  ASSERT_TRUE(file_hard_link(dir_ + "/plain", dir_ + "/second"));
+  if (!file_symlink_for_case(outside_ + "/keep", dir_ + "/Data.zrn")) {
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
+  ASSERT_TRUE(file_symlink_for_case(outside_, dir_ + "/slot"));
+  ASSERT_TRUE(file_symlink_for_case(outside_ + "/new", dir_ + "/dangling"));
+  UserFile* f = nullptr;
+  uint32_t result = 0;
   EXPECT_EQ(user_file_open(&f, d_, "Data.zrn", USER_FILE_WRITE, USER_FILE_CREATE_ALWAYS, &result), 114);
   EXPECT_EQ(user_file_open(&f, d_, "dangling", USER_FILE_WRITE, USER_FILE_OPEN_ALWAYS, &result), 114);
   EXPECT_FALSE(file_exists(outside_ + "/new"));
   UserDir* child = nullptr;
   int created = 0;
   EXPECT_EQ(user_dir_open_child(&child, d_, "slot", 1, &created), 114);
-  EXPECT_EQ(user_dir_open_child(&child, d_, "plain", 0, &created), 20);
-  EXPECT_EQ(user_dir_open_child(&child, d_, "missing", 0, &created), 2);
   int plain = 1;
   uint64_t size = 1;
   ASSERT_EQ(user_dir_stat(d_, "slot", &plain, &size), 0);
@@ -147,7 +155,7 @@ TEST_F(UserDirTest, LinksAndHardLinksAreRefused) {
   // Removing a link removes the link, a tree holding one stops at it.
   EXPECT_EQ(user_dir_remove_tree(d_, "slot"), 114);
   folder_make(dir_ + "/tree");
-  ASSERT_EQ(symlink(outside_.c_str(), (dir_ + "/tree/in").c_str()), 0);
+  ASSERT_TRUE(file_symlink_for_case(outside_, dir_ + "/tree/in"));
   EXPECT_EQ(user_dir_remove_tree(d_, "tree"), 114);
   EXPECT_EQ(user_dir_rename(d_, "plain", "Data.zrn"), 31);
   EXPECT_EQ(user_dir_retire(d_, "slot", 4), 114);
@@ -155,40 +163,34 @@ TEST_F(UserDirTest, LinksAndHardLinksAreRefused) {
 }
 
 TEST_F(UserDirTest, RemoveTreeStopsBelowLevel128) {
-  // Level 1 is the named folder; the deep branch reaches level 129.
-  std::string path = dir_ + "/top";
-  folder_make(path);
-  folder_make(path + "/a");
-  file_put(path + "/a/f", "x");
-  std::string deep = path + "/b";
-  folder_make(deep);
-  int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  // Build levels 3..129 relative to open descriptors; paths that long are beyond PATH_MAX.
-  for (int level = 3; level <= 129; ++level) {
-    ASSERT_EQ(mkdirat(fd, "n", 0755), 0);
-    int next = openat(fd, "n", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
-  }
-  close(fd);
-  EXPECT_EQ(user_dir_remove_tree(d_, "top"), 114);
-  EXPECT_TRUE(file_exists(path + "/b"));
+  // Trees this deep pass the classic path limit of 260 characters, where Wine names no folder.
+  if (long_final_paths()) {
+    // Level 1 is the named folder; the deep branch reaches level 129.
+    std::string path = dir_ + "/top";
+    folder_make(path);
+    folder_make(path + "/a");
+    file_put(path + "/a/f", "x");
+    std::string deep = path + "/b";
+    folder_make(deep);
+    // Levels 3..129.
+    for (int level = 3; level <= 129; ++level) {
+      deep += "/n";
+      ASSERT_TRUE(folder_make(deep)) << level;
+    }
+    EXPECT_EQ(user_dir_remove_tree(d_, "top"), 114);
+    EXPECT_TRUE(file_exists(path + "/b"));
 
-  // One level less goes entirely.
-  std::string shallow = dir_ + "/shallow";
-  folder_make(shallow);
-  fd = open(shallow.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int level = 2; level <= 128; ++level) {
-    ASSERT_EQ(mkdirat(fd, "n", 0755), 0);
-    int next = openat(fd, "n", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
+    // One level less goes entirely.
+    std::string shallow = dir_ + "/shallow";
+    folder_make(shallow);
+    std::string level_path = shallow;
+    for (int level = 2; level <= 128; ++level) {
+      level_path += "/n";
+      ASSERT_TRUE(folder_make(level_path)) << level;
+    }
+    EXPECT_EQ(user_dir_remove_tree(d_, "shallow"), 0);
+    EXPECT_FALSE(file_exists(shallow));
   }
-  close(fd);
-  EXPECT_EQ(user_dir_remove_tree(d_, "shallow"), 0);
-  EXPECT_FALSE(file_exists(shallow));
 
   // Plain removal refuses a folder with entries and checks the kind asked for.
   folder_make(dir_ + "/full");

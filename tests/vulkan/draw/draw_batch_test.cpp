@@ -216,26 +216,52 @@ TEST_F(BatchTest, ColourImageReopenedAfterOpen) {
   EXPECT_EQ(image_close(&dev_, &color_), 10) << "a batched draw's framebuffer holds the colour view";
   EXPECT_EQ(color_.live, 1u);
   // Were it replaced anyway, the batch would no longer match its colour image.
-  const VkImage opened = batch_->images[0];
-  batch_->images[0] = VK_NULL_HANDLE;
+  const uint64_t opened = batch_->serials[0];
+  batch_->serials[0] = 0;
   EXPECT_EQ(draw_batch_submit(&dev_, batch_), 1);
-  batch_->images[0] = opened;
+  batch_->serials[0] = opened;
   ASSERT_EQ(draw_batch_close(&dev_, &batch_), 0);
+}
 
-  ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
-  ASSERT_EQ(image_close(&dev_, &color_), 0);
-  const uint32_t usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-  ASSERT_EQ(image_open(&dev_, &color_, 64, 48, 1, VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_ASPECT_COLOR_BIT,
-                       IMAGE_ENCODING_COLOR, 1),
-            0);
-  EXPECT_EQ(draw_batch_targets_current(batch_), 0);
-  EXPECT_EQ(draw_batch_add_item(&dev_, batch_, &p), 10);
-  const uint64_t submits = calls(VK_CALL_vkQueueSubmit), begins = calls(VK_CALL_vkBeginCommandBuffer);
-  EXPECT_EQ(draw_batch_submit(&dev_, batch_), 1);
-  EXPECT_EQ(calls(VK_CALL_vkQueueSubmit), submits);
-  EXPECT_EQ(calls(VK_CALL_vkBeginCommandBuffer), begins);
-  EXPECT_EQ(batch_->state, (uint32_t)BATCH_OPEN);
+// A driver may give a new image (and its view) the handles of one closed before, as Wine's
+// does: a batch must not take the reopened image for the one it was opened on. The batch's
+// view of the old image is set to the new one's, as such a driver would have it.
+TEST_F(BatchTest, TargetReopenedWithTheSameHandlesIsNotCurrent) {
+  const uint32_t color_usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                               VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  struct Case {
+    const char* name;
+    GpuImage* image;
+    uint32_t slot;  // in the batch's record: colour, depth, stages
+    uint32_t format, usage, aspect, encoding, width, height;
+  };
+  const Case cases[] = {
+      {"colour", &color_, 0, VK_FORMAT_R8G8B8A8_UNORM, color_usage, VK_IMAGE_ASPECT_COLOR_BIT, IMAGE_ENCODING_COLOR,
+       64, 48},
+      {"depth", &depth_, 1, VK_FORMAT_D32_SFLOAT_S8_UINT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+       VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, IMAGE_ENCODING_DEPTH_STENCIL, 64, 48},
+      {"stage", &texture_, 2, VK_FORMAT_R8G8B8A8_UNORM, color_usage, VK_IMAGE_ASPECT_COLOR_BIT, IMAGE_ENCODING_COLOR,
+       16, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawAttachments a = attachments();
+    a.stages[0] = &texture_;
+    ASSERT_EQ(draw_batch_open(&dev_, &rd_, &batch_, &a), 0);
+    EXPECT_EQ(draw_batch_targets_current(batch_), 1);
+    ASSERT_EQ(image_close(&dev_, c.image), 0) << dev_.failure.message;
+    ASSERT_EQ(image_open(&dev_, c.image, c.width, c.height, 1, c.format, c.usage, c.aspect, c.encoding, 1), 0);
+    batch_->views[c.slot] = c.image->view;
+    EXPECT_EQ(draw_batch_targets_current(batch_), 0);
+    const DrawPacket p = deferred();
+    EXPECT_EQ(draw_batch_add_item(&dev_, batch_, &p), 10);
+    const uint64_t submits = calls(VK_CALL_vkQueueSubmit), begins = calls(VK_CALL_vkBeginCommandBuffer);
+    EXPECT_EQ(draw_batch_submit(&dev_, batch_), 1);
+    EXPECT_EQ(calls(VK_CALL_vkQueueSubmit), submits);
+    EXPECT_EQ(calls(VK_CALL_vkBeginCommandBuffer), begins);
+    EXPECT_EQ(batch_->state, (uint32_t)BATCH_OPEN);
+    ASSERT_EQ(draw_batch_close(&dev_, &batch_), 0);
+  }
 }
 
 TEST_F(BatchTest, RuntimePassRefusesDeferredAndFinishes) {
