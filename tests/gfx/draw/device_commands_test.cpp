@@ -275,6 +275,29 @@ TEST(DeviceRelease, TheSequenceReleasesEverythingOnceAndTheSecondRunSendsNothing
   EXPECT_TRUE(t.kinds().empty());
 }
 
+TEST(DeviceRelease, FinishingThePendingStateReleasesTheEndOfFrameImages) {
+  Device t;
+  t.b()->device.state_token = 3;
+  t.b()->device.end_refs[0] = 0x100;
+  t.b()->device.end_images[1] = 0x200;
+  ASSERT_EQ(graphics_kind13_finish(t.b()), 1);
+  EXPECT_EQ(t.kinds(), (std::vector<uint32_t>{RENDER_KIND_STATE_FINISH, RENDER_KIND_REF_RELEASE,
+                                              RENDER_KIND_IMAGE_RELEASE}));
+  EXPECT_EQ(t.b()->device.state_token, 0u);
+  EXPECT_EQ(t.b()->device.end_images[1], 0u);
+  // A state the host still holds keeps the images.
+  t.rig.producer.clear();
+  t.b()->device.state_token = 3;
+  t.b()->device.end_images[0] = 0x300;
+  GfxProducerAnswer still;
+  still.pending = 3;
+  t.rig.producer.answer_next(still);
+  EXPECT_EQ(graphics_kind13_finish(t.b()), 0);
+  EXPECT_EQ(t.kinds(), std::vector<uint32_t>{RENDER_KIND_STATE_FINISH});
+  t.b()->device.state_token = 0;
+  t.b()->device.end_images[0] = 0;
+}
+
 TEST(DeviceRelease, AStopDuringTheSequenceSetsTheStopFlagAndFailsWithoutLatching) {
   Device t;
   t.b()->device.end_refs[0] = 0x100;
