@@ -291,7 +291,7 @@ int graphics_present(DrawContext* d) {
   }
   if (ok) {
     v.record = TitleFrameRecord{};
-    TitleStatus s = ops()->frame_draw(b->producer, 1, &v.record);
+    TitleStatus s = ops()->frame_draw(b->producer, 0, &v.record);
     ok = frame_finish(b, s, &v.present_pending);
   }
   if (tracing) {

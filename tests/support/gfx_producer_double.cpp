@@ -176,7 +176,14 @@ TitleStatus GfxRecordingProducer::frame_open(TitleProducer*, const TargetSpec* s
 TitleStatus GfxRecordingProducer::frame_resize(TitleProducer*, const TargetSpec* spec, TitleFrameRecord* r) {
   return current_->frame(GFX_CALL_FRAME_RESIZE, r, spec);
 }
-TitleStatus GfxRecordingProducer::frame_draw(TitleProducer*, uint32_t, TitleFrameRecord* r) {
+TitleStatus GfxRecordingProducer::frame_draw(TitleProducer*, uint32_t flag, TitleFrameRecord* r) {
+  // The real producer takes no flag.
+  if (flag != 0) {
+    current_->calls_.push_back(make_call(GFX_CALL_FRAME_DRAW, 0));
+    TitleStatus s = {};
+    s.code = TITLE_BAD_ARGUMENT;
+    return s;
+  }
   return current_->frame(GFX_CALL_FRAME_DRAW, r);
 }
 TitleStatus GfxRecordingProducer::frame_close(TitleProducer*, TitleFrameRecord* r) {
