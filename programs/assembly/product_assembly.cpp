@@ -169,6 +169,7 @@ void build(ProductState* p) {
   p->engine.game = &p->game_ops;
   p->graphics = *base->graphics;
   gfx_fill_engine_graphics(&p->graphics);
+  gfx_fill_engine_frames(&p->graphics, &p->gfx_engine);
   p->engine.graphics = &p->graphics;
   p->engine.bridge = &p->bridge;
   p->title_engine = engine_host_title_engine_with(&p->engine);
