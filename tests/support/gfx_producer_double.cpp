@@ -161,6 +161,7 @@ TitleStatus GfxRecordingProducer::frame(uint32_t kind, TitleFrameRecord* record,
     s.code = frame_codes_.front();
     frame_codes_.erase(frame_codes_.begin());
   }
+  last_frame_code_ = s.code;
   if (record && s.code == TITLE_OK) {
     record->finished = finished_ ? 1 : 0;
     record->present_acknowledged = finished_ ? 1 : 0;
@@ -169,7 +170,10 @@ TitleStatus GfxRecordingProducer::frame(uint32_t kind, TitleFrameRecord* record,
   return s;
 }
 
-int GfxRecordingProducer::frame_active(TitleProducer*) { return 0; }
+// A frame whose last call answered "not now" or "timed out" is still in progress.
+int GfxRecordingProducer::frame_active(TitleProducer*) {
+  return current_->last_frame_code_ == TITLE_NOT_NOW || current_->last_frame_code_ == TITLE_TIMED_OUT ? 1 : 0;
+}
 TitleStatus GfxRecordingProducer::frame_open(TitleProducer*, const TargetSpec* spec, TitleFrameRecord* r) {
   return current_->frame(GFX_CALL_FRAME_OPEN, r, spec);
 }

@@ -102,7 +102,8 @@ class GfxRecordingProducer {
     query_set_ = true;
     query_ok_ = ok;
   }
-  // Status of the next frame calls, one each, before the default.
+  // Status of the next frame calls, one each, before the default; a frame answered 4 or 9
+  // reports itself active until a later call answers otherwise.
   void answer_frames(const std::vector<uint32_t>& codes) { frame_codes_ = codes; }
   // Every packet of a batch must pass the renderer's validation and carry deferred 1 and
   // readback 0; a packet that does not fails the running test. Counted here as well.
@@ -148,6 +149,7 @@ class GfxRecordingProducer {
   bool query_ok_ = true;
   uint32_t query_width_ = 0, query_height_ = 0;
   std::vector<uint32_t> frame_codes_;
+  uint32_t last_frame_code_ = 0;
   uint32_t refused_ = 0;
   TargetSpec spec_ = {};
   uint64_t token_ = 0;

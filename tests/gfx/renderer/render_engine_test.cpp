@@ -80,6 +80,16 @@ TEST(EngineFrames, FinishingWithoutAProducerIsDoneAndWithOneUnregistersTheCallba
   EXPECT_EQ(state.renderer_exists, 0u);
 }
 
+TEST(EngineFrames, AFrameTheHostCannotTakeYetIsContinuedUntilItEnds) {
+  Engine e;
+  e.producer.answer_frames({TITLE_NOT_NOW, TITLE_TIMED_OUT, TITLE_OK});
+  TitleFrameRequest request = {TITLE_FRAME_DRAW, {}};
+  TitleFrameRecord record = {};
+  EXPECT_EQ(e.ops.graphics_execute_frame(e.ops.context, e.producer.producer(), &request, &record).code, 0u);
+  EXPECT_EQ(e.producer.count(GFX_CALL_FRAME_CONTINUE), 2u);
+  EXPECT_EQ(record.finished, 1u);
+}
+
 TEST(EngineFrames, AStoppedProducerEndsTheRequestWithItsStatus) {
   Engine e;
   e.producer.request_stop();
