@@ -147,6 +147,11 @@ struct RenderSettings {
   uint8_t screen_flash[64];
   // The 256 vertices of the mist billboards, or null while there are none.
   const void* mist_vertices;
+  // The unit sphere of the renderer's set-up: 256 vertices of x, y, z, u, v.
+  struct SphereMesh {
+    float* vertices;
+    uint32_t count;
+  } sphere;
 };
 
 struct DrawPool {
