@@ -35,6 +35,14 @@ TEST(SphereMesh, EightBandsOfEightQuadsFromPoleToPole) {
   EXPECT_EQ(q[10 + 4], 0.25f);
   EXPECT_EQ(q[15 + 3], 0.125f);
   EXPECT_EQ(q[15 + 4], 0.25f);
+  // Neighbouring quads share their edges: (b, b) of a sector is (b, a) of the next, and
+  // (a, b) is (a, a) of the next.
+  const float* next = q + 5 * 4;
+  for (uint32_t k = 0; k < 3; k++) {
+    EXPECT_EQ(q[10 + k], next[15 + k]) << k;
+    EXPECT_EQ(q[5 + k], next[k]) << k;
+  }
+  EXPECT_NE(q[10], q[15]);
   for (uint32_t i = 0; i < 256; i++) {
     const float* p = v + 5 * i;
     EXPECT_NEAR(p[0] * p[0] + p[1] * p[1] + p[2] * p[2], 1.0f, 1e-5f) << i;
