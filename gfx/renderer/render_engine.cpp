@@ -2,6 +2,7 @@
 
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/producer_ops.h"
+#include "gfx/renderer/render_module.h"
 
 namespace {
 
@@ -57,6 +58,12 @@ int gfx_engine_frames_finish(void* context) {
   return graphics_device_release(&g->batcher);
 }
 
+int gfx_engine_frames_drain(void* context) {
+  GfxEngine* g = (GfxEngine*)context;
+  if (!g) return 22;
+  return g->module ? render_module_retire_step(g->module) : 0;
+}
+
 void gfx_engine_state(void* context, GraphicsState* out) {
   if (!out) return;
   *out = GraphicsState{};
@@ -79,5 +86,6 @@ void gfx_fill_engine_frames(GraphicsOps* t, GfxEngine* g) {
   t->context = g;
   t->graphics_execute_frame = gfx_engine_execute_frame;
   t->graphics_frames_finish = gfx_engine_frames_finish;
+  t->renderer_frames_drain = gfx_engine_frames_drain;
   t->graphics_state = gfx_engine_state;
 }

@@ -24,6 +24,8 @@ TitleStatus gfx_engine_execute_frame(void* engine, TitleProducer* producer, cons
                                      TitleFrameRecord* record);
 // 1 when the batcher released everything it held on the host.
 int gfx_engine_frames_finish(void* engine);
+// The render module's retirement step; 0 while no module is open.
+int gfx_engine_frames_drain(void* engine);
 void gfx_engine_state(void* engine, GraphicsState* out);
 
 // Fills the frame entries of the engine host's table over the engine record.

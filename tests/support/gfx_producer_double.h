@@ -91,7 +91,7 @@ class GfxRecordingProducer {
   const TargetSpec& last_spec() const { return spec_; }
   void set_render_options(const RenderOptions& options) { options_ = options; }
   // A stop request: frame calls answer state 11 and the producer reports the stop.
-  void request_stop() { stopping_ = true; }
+  void request_stop(bool stop = true) { stopping_ = stop; }
   // Whether a frame call that succeeds reports its frame finished (default yes).
   void set_frame_finished(bool finished) { finished_ = finished; }
   void set_capture_requested(bool requested) { capture_ = requested; }
