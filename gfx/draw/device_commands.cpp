@@ -178,6 +178,109 @@ int graphics_target_view_create(GraphicsBatcher* b, uint64_t image, uint32_t wor
   return *out != 0;
 }
 
+// ---- main targets ----------------------------------------------------------------------
+
+namespace {
+
+// Render command kind 6: a target image of the class.
+int target_image_open(DrawContext* d, uint32_t image_class, uint64_t* out) {
+  void* image = nullptr;
+  RenderCommand c = {};
+  c.kind = RENDER_KIND_TARGET_IMAGE;
+  c.texture_slot = &image;
+  c.args.attachment = image_class;
+  if (!graphics_batcher_command(d->batcher, &c, nullptr) || !image) {
+    draw_context_fail(d);
+    return 0;
+  }
+  *out = (uint64_t)(uintptr_t)image;
+  return 1;
+}
+
+int view_of(DrawContext* d, uint64_t image, void** out) {
+  uint64_t view = 0;
+  if (!graphics_target_view_create(d->batcher, image, 0, &view)) {
+    draw_context_fail(d);
+    return 0;
+  }
+  *out = (void*)(uintptr_t)view;
+  return 1;
+}
+
+}  // namespace
+
+int main_targets_create(DrawContext* d) {
+  if (!d || !d->renderer || !d->batcher) return 0;
+  GameRenderer* r = d->renderer;
+  if (d->main_image || r->main_images[0] || r->main_images[1] || d->main_colour_view || d->main_depth_view) return 0;
+  return target_image_open(d, 1, &d->main_image) && target_image_open(d, 0, &r->main_images[0]) &&
+         view_of(d, r->main_images[0], &d->main_colour_view) && target_image_open(d, 2, &r->main_images[1]) &&
+         view_of(d, r->main_images[1], &d->main_depth_view);
+}
+
+int main_targets_destroy(DrawContext* d) {
+  if (!d || !d->renderer || !d->batcher) return 0;
+  GraphicsBatcher* b = d->batcher;
+  if (!graphics_device_release(b)) return 0;
+  uint64_t views[2] = {(uint64_t)(uintptr_t)d->main_colour_view, (uint64_t)(uintptr_t)d->main_depth_view};
+  for (uint64_t& v : views) ref_command(b, RENDER_KIND_REF_RELEASE, &v);
+  d->main_colour_view = (void*)(uintptr_t)views[0];
+  d->main_depth_view = (void*)(uintptr_t)views[1];
+  uint64_t* images[3] = {&d->renderer->main_images[0], &d->renderer->main_images[1], &d->main_image};
+  for (uint64_t* i : images) {
+    if (!*i) continue;
+    if (!image_cache_release(b, *i)) return 0;
+    if (!image_release(b, i)) {
+      draw_context_fail(d);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int graphics_targets_setup(GameRenderer* r) {
+  if (!r || !r->settings || !r->draw.batcher) return 0;
+  DrawContext* d = &r->draw;
+  const uint32_t* t = r->settings->target;
+  if (!graphics_target_description_valid(t)) return 0;
+  const bool exist = d->main_colour_view && d->main_depth_view && d->main_image;
+  if (exist && r->targets_dirty == 0) return 1;
+  GraphicsBatcher* b = d->batcher;
+  if (!graphics_batcher_idle(b)) return 0;
+  // A rebuild makes them again; the first set-up keeps the ones it just made.
+  if (exist && r->targets_dirty > 0 && !main_targets_destroy(d)) return 0;
+  if (!graphics_targets_open(b, t)) return 0;
+  if (!(d->main_colour_view && d->main_depth_view && d->main_image) && !main_targets_create(d)) return 0;
+  if (!graphics_select_targets(d, (uint64_t)(uintptr_t)d->main_colour_view, (uint64_t)(uintptr_t)d->main_depth_view))
+    return 0;
+  const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
+  if (!graphics_clear_now(d, &black)) return 0;
+  r->targets_dirty = 0;
+  return 1;
+}
+
+int graphics_first_frame(DrawContext* d, const uint8_t block[256]) {
+  if (!d || !d->batcher || !block) return 0;
+  GraphicsBatcher* b = d->batcher;
+  int ok = graphics_batcher_flush(b, BATCHER_FLUSH_EXPLICIT);
+  if (ok && !b->queue.callback_registered) {
+    ok = ops()->set_frame_callback(b->producer, b, graphics_batcher_frame_callback);
+    if (ok) b->queue.callback_registered = 1;
+  }
+  if (ok) {
+    memcpy(d->frame_words, block, sizeof d->frame_words);
+    b->device.record = TitleFrameRecord{};
+    TitleStatus s = ops()->frame_draw(b->producer, 0, &b->device.record);
+    while ((s.code == TITLE_NOT_NOW || s.code == TITLE_TIMED_OUT) && ops()->frame_active(b->producer) == 1)
+      s = ops()->frame_continue(b->producer, &b->device.record);
+    if (s.code != TITLE_OK) graphics_batcher_latch_failure(b, &s, nullptr);
+    else if (!b->device.record.finished) latch_state(b, BATCHER_STATE_INCOMPLETE);
+    ok = s.code == TITLE_OK && b->device.record.finished;
+  }
+  if (!ok) draw_context_fail(d);
+  return ok;
+}
+
 // ---- state of the requests ----------------------------------------------------------------
 
 void graphics_batcher_set_depth_test(DrawContext* d, uint32_t value) {

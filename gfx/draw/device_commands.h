@@ -64,6 +64,20 @@ int graphics_select_targets(DrawContext* context, uint64_t colour, uint64_t dept
 int graphics_select_image_target(DrawContext* context, uint64_t image);
 int graphics_target_view_create(GraphicsBatcher* batcher, uint64_t image, uint32_t word, uint64_t* out_cell);
 
+// The renderer's main targets: the class 1 image, the colour image (class 0) with its
+// target view and the depth image (class 2) with its view. Create refuses (0) when any
+// exists; a host failure latches the sticky error. Destroy runs the release sequence
+// first.
+int main_targets_create(DrawContext* context);
+int main_targets_destroy(DrawContext* context);
+// The render-target set-up of the renderer's start: the settings' description checked,
+// the targets opened with the host's size, made when missing, selected and cleared to
+// opaque black. At once 1 when the targets exist and no rebuild is asked for.
+int graphics_targets_setup(GameRenderer* renderer);
+// The renderer's first frame through the producer's frame submission (the block is the
+// producer's); 1, or 0 with the failure latched and the sticky error set.
+int graphics_first_frame(DrawContext* context, const uint8_t block[256]);
+
 // ---- state of the requests ----------------------------------------------------------------
 
 void graphics_batcher_set_depth_test(DrawContext* context, uint32_t value);

@@ -6,6 +6,134 @@
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/draw_view.h"
+#include "gfx/draw/effect_random.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/texture_slot_table.h"
+#include "gfx/renderer/renderer_frame.h"
+#include "gfx/renderer/sphere_mesh.h"
+
+namespace {
+
+int refuse(DrawContext*) { return 0; }
+void nothing(DrawContext*) {}
+int unbuilt_disc(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return ZARN_ENOTSUP; }
+int unbuilt_patches(RenderModule*, uint32_t) { return ZARN_ENOTSUP; }
+const RendererLaterOps kUnbuilt = {refuse, refuse, nothing, unbuilt_disc, unbuilt_patches};
+const RendererLaterOps* g_later = &kUnbuilt;
+
+// The pools in the set-up's order; the kinds whose owners pool them later are left out.
+const uint32_t kPoolOrder[] = {
+    DRAW_CMD_TERRAIN_PATCH,     DRAW_CMD_SPRITES,      DRAW_CMD_SCREEN_QUAD,    DRAW_CMD_OCCLUSION_QUAD,
+    DRAW_CMD_DYNAMIC_MESH,      DRAW_CMD_IMMEDIATE_MESH, DRAW_CMD_PRIMS_2D,     DRAW_CMD_VERTEX_RANGE,
+    DRAW_CMD_MIST_BILLBOARDS,   DRAW_CMD_PRESENT_IMAGE, DRAW_CMD_WORLD_JOB_EFFECT, DRAW_CMD_TARGET_BEGIN,
+    DRAW_CMD_TARGET_END,        DRAW_CMD_TARGET_CLEAR, DRAW_CMD_TERRAIN_PATCH_XFORM,
+};
+
+const char kModeText[] = "640x480x32 fsaa=yes\n";
+
+}  // namespace
+
+const RendererLaterOps* renderer_later_ops(void) { return g_later; }
+const RendererLaterOps* renderer_later_ops_install(const RendererLaterOps* ops) {
+  const RendererLaterOps* before = g_later;
+  g_later = ops ? ops : &kUnbuilt;
+  return before;
+}
+
+int game_renderer_init_modules(DrawContext* d) {
+  if (!d) return 0;
+  for (uint32_t kind : kPoolOrder)
+    if (!draw_pool_create(d, kind)) return 0;
+  return 1;
+}
+
+int game_renderer_init(GameRenderer* r, MatrixStack* stack, float (*storage)[16], uint64_t capacity,
+                       const uint8_t first_frame[256]) {
+  if (!r || !stack || !storage || !first_frame || capacity == 0 || !r->settings) return 0;
+  DrawContext* d = &r->draw;
+  RenderSettings* s = r->settings;
+  d->clear_mode = 1;
+  if (!main_targets_create(d)) return 0;
+  s->state.defaults = render_state_default_record();
+  d->frame_callback = nullptr;
+  d->frame_callback_data = nullptr;
+  memset(d->occlusion_slots, 0, sizeof d->occlusion_slots);
+  d->occlusion_next = 0;
+  if (!g_later->mesh_buckets_open(d) || !palette_block_create(r) || !g_later->model_hooks_install(d)) return 0;
+  if (!d->dynamic_buffers) d->dynamic_buffers = calloc(1, 16384);
+  if (!d->dynamic_buffers || !game_renderer_init_modules(d)) return 0;
+  memset(d->dynamic_buffers, 0, 16384);
+  g_later->model_lists_reset(d);
+  d->force_apply = 1;
+  r->targets_dirty = -1;
+  s->target[0] = 640;
+  s->target[1] = 480;
+  s->target[2] = 37;
+  s->target[3] = 130;
+  memset(s->mode_text, 0, sizeof s->mode_text);
+  memcpy(s->mode_text, kModeText, sizeof kModeText - 1);
+  if (!graphics_targets_setup(r) || !frame_vertex_buffers_create(d)) return 0;
+  texture_slots_init(&d->textures);
+  if (!draw_context_start_view(r, stack, storage, capacity)) return 0;
+  DrawCommandList* l = (DrawCommandList*)r->draw_list;
+  d->frame_index = 0;
+  d->frame_counter = 0;
+  for (uint32_t i = 0; i < 4; i++)
+    if (!draw_list_rotate(d, l, 0)) return 0;
+  d->frame_vertex_words[0] = 0;
+  d->frame_vertex_words[1] = 0;
+  for (int16_t& t : d->state->textures) t = -1;
+  if (!graphics_renderer_open(d) || !draw_context_state_defaults(d) || !game_renderer_mutex_create(r)) return 0;
+  if (r->effect_random_table) return 0;
+  EffectRandomTable* table = (EffectRandomTable*)calloc(1, sizeof *table);
+  if (!table || !effect_random_table_create(table, &s->random)) {
+    free(table);
+    return 0;
+  }
+  r->effect_random_table = table;
+  d->effect_random = table;
+  if (!sphere_mesh_build(d)) return 0;
+  return graphics_first_frame(d, first_frame);
+}
+
+int render_module_open(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, TitleProducer* producer,
+                       HostContext* host, const DiscScreenArgs* disc, float (*storage)[16], uint64_t capacity,
+                       const uint8_t first_frame[256], uint32_t patch_count) {
+  if (!m || !s || m->settings || !b || !producer || !host || !disc || !disc->objects[0] || !disc->objects[1] ||
+      !disc->objects[2] || !storage || !first_frame || disc->word == 0 || capacity == 0 || patch_count == 0 ||
+      s->bound)
+    return ZARN_EINVAL;
+  if (!host_context_is_owner(host) || b->producer != producer) return ZARN_EINVAL;
+  m->settings = s;
+  m->host = host;
+  auto fail = [m](int code) {
+    m->first_error = code;
+    return code;
+  };
+  if (!game_renderer_create(m, s, b)) return fail(ZARN_ENOMEM);
+  GameRenderer* r = m->renderer;
+  DrawCommandList* l = (DrawCommandList*)calloc(1, sizeof(DrawCommandList));
+  if (!l) return fail(ZARN_ENOMEM);
+  r->draw_list = l;
+  if (!draw_list_create(l, nullptr)) return fail(ZARN_ENOMEM);
+  if (!game_renderer_init(r, &m->matrices, storage, capacity, first_frame))
+    return fail(graphics_batcher_host_quitting(b) ? ZARN_ECANCELED : ZARN_EIO);
+  int rc = g_later->disc_screen_open(m, producer, disc);
+  if (rc != 0) return fail(rc);
+  m->disc_screen_live = 1;
+  rc = render_settings_link_open(&m->link, s, r);
+  if (rc != 0) return fail(rc == 2 ? ZARN_ENOMEM : ZARN_EINVAL);
+  rc = g_later->terrain_patch_set_open(m, patch_count);
+  if (rc != 0) return fail(rc);
+  m->ready = 1;
+  return ZARN_OK;
+}
+
 uint32_t graphics_batcher_pending_count(const GraphicsBatcher* b) {
   if (!b) return 0;
   const BatcherDevice& v = b->device;

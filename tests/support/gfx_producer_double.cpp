@@ -75,7 +75,7 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
   s.native = a.native;
   if (a.detail) command->args.failure_detail[0] = a.detail;
   if (a.status == 0) command->result = a.result;
-  if (a.status == 0 && a.result == 0 && command->kind == 0 && command->texture_slot) {
+  if (a.status == 0 && a.result == 0 && (command->kind == 0 || command->kind == 6) && command->texture_slot) {
     p->next_image_ += 0x100;
     *command->texture_slot = (void*)(uintptr_t)p->next_image_;
   }
@@ -93,7 +93,7 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
   }
   if (a.status == 0 && a.result == 0 && command->kind == 3 && a.clear_handle && command->texture_slot)
     *command->texture_slot = nullptr;
-  if (a.status == 0 && a.result == 0 && (command->kind == 4 || command->kind == 6) && command->view_slot &&
+  if (a.status == 0 && a.result == 0 && command->kind == 4 && command->view_slot &&
       !*command->view_slot) {
     p->next_image_ += 0x100;
     *command->view_slot = (void*)(uintptr_t)p->next_image_;
