@@ -123,6 +123,9 @@ struct RenderStateBlock {
   // Model stages take their part's selectors while set, else selector 0.
   uint32_t model_textures[3];
   float effect_scale;
+  // Bit 0 turns the vertex-range emitter off, bit 1 the sprite emitters, bit 2 the
+  // occlusion quads.
+  uint32_t immediate_switches;
 };
 
 struct RenderSettings {

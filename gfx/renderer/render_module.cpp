@@ -14,6 +14,7 @@
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/texture_slot_table.h"
+#include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/renderer_frame.h"
 #include "gfx/renderer/sphere_mesh.h"
 
@@ -57,6 +58,7 @@ int game_renderer_init(GameRenderer* r, MatrixStack* stack, float (*storage)[16]
   if (!r || !stack || !storage || !first_frame || capacity == 0 || !r->settings) return 0;
   DrawContext* d = &r->draw;
   RenderSettings* s = r->settings;
+  gfx_install_occlusion_builder();
   d->clear_mode = 1;
   if (!main_targets_create(d)) return 0;
   s->state.defaults = render_state_default_record();

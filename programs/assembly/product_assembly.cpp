@@ -22,6 +22,7 @@
 #include "game/loop/game_random.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
+#include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
@@ -212,6 +213,7 @@ int product_assembly_install(void) {
   script_actor_neighbours_install(&p->script_actors);
   p->controllers = *controller_neighbours_unbuilt();
   gfx_fill_controller_draw(&p->controllers);
+  gfx_fill_controller_immediate(&p->controllers);
   controller_neighbours_install(&p->controllers);
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);
@@ -234,10 +236,11 @@ int product_assembly_install(void) {
   script_challenge_instance_ops_fill(&p->script_instance);
   script_instance_neighbours_install(&p->script_instance);
   script_natives_install(script_natives_table());
-  p->script_actor = *script_actor_neighbours_unbuilt();
+  // Over the graphics' entries of the same tables, installed above.
+  p->script_actor = p->script_actors;
   script_actor_seams_fill(&p->script_actor);
   script_actor_neighbours_install(&p->script_actor);
-  p->controller = *controller_neighbours_unbuilt();
+  p->controller = p->controllers;
   script_controller_seam_fill(&p->controller);
   controller_neighbours_install(&p->controller);
   p->prop_script = p->unbuilt_prop_script;

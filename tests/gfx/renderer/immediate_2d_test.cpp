@@ -1,0 +1,175 @@
+// Immediate drawing: vertex runs with their colour doubling and silent limit, the present
+// image's one record a bank, occlusion quads with their bank half and visible fraction,
+// and the dynamic buffer table.
+#include "gfx/renderer/immediate_2d.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "game/actors/controller_neighbours.h"
+#include "gfx/draw/draw_builders.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "tests/support/draw_rig.h"
+
+namespace {
+
+struct Immediate {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  Immediate() {
+    EXPECT_TRUE(rig.started);
+    rig.bind_main_output(640, 480);
+    rig.batcher->target_width = 640;
+    rig.batcher->target_height = 480;
+    graphics_batcher_set_viewport(rig.batcher, 0, 0, 640, 480, 0.0f, 1.0f);
+    EXPECT_EQ(draw_list_create(&list, &first), 1);
+    rig.renderer()->draw_list = &list;
+    EXPECT_EQ(frame_vertex_buffers_create(d()), 1);
+    EXPECT_EQ(frame_vertex_buffer_select(d()), 1);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(d(), k);
+  }
+  ~Immediate() {
+    graphics_batcher_clear_queue(rig.batcher);
+    rig.renderer()->draw_list = nullptr;
+    draw_list_destroy(&list);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d(), k);
+    frame_vertex_buffers_destroy(d());
+    d()->main_colour_view = nullptr;
+  }
+  DrawContext* d() { return rig.d; }
+  uint64_t entries() const { return list.banks[rig.d->frame_index & 1].count; }
+};
+
+TEST(VertexRange, ChannelsDoubleAndClampAndTheRangeIsRecorded) {
+  Immediate t;
+  const ImmediateVertex in[3] = {{64, 200, -1, 128, 1, 2, 3}, {0, 0, 0, 0, 4, 5, 6}, {1, 2, 3, 4, 7, 8, 9}};
+  draw_emit_vertex_range(t.d(), &t.list, 3, in);
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  ASSERT_EQ(t.entries(), 1u);
+  const FrameVertex* v = (const FrameVertex*)t.d()->frame_vertices;
+  EXPECT_EQ(v[0].colour, 0xFF80FF00u);
+  EXPECT_EQ(v[2].z, 9.0f);
+  const VertexRangeCommand* c = (const VertexRangeCommand*)t.list.banks[t.d()->frame_index & 1].entries[0].command;
+  EXPECT_EQ(c->count, 3u);
+  EXPECT_EQ(c->first, 0u);
+  EXPECT_EQ(t.d()->frame_vertex_count, 3u);
+  EXPECT_EQ(t.d()->frame_vertex_words[1], 2u);
+  // The handler draws it as a line strip.
+  draw_command_handlers[DRAW_CMD_VERTEX_RANGE]((void*)c, t.d());
+  EXPECT_EQ(t.rig.batcher->queue.count, 1u);
+}
+
+TEST(VertexRange, ARangeReachingThe32768thVertexRecordsNothingAndLatchesNothing) {
+  Immediate t;
+  std::vector<ImmediateVertex> in(10, ImmediateVertex{1, 1, 1, 1, 0, 0, 0});
+  t.d()->frame_vertex_count = 32758;
+  draw_emit_vertex_range(t.d(), &t.list, 10, in.data());
+  EXPECT_EQ(t.entries(), 0u);
+  EXPECT_EQ(t.d()->sticky_error, 0);
+  t.d()->frame_vertex_count = 32757;
+  draw_emit_vertex_range(t.d(), &t.list, 10, in.data());
+  EXPECT_EQ(t.entries(), 1u);
+  // Through the actors' entry.
+  ControllerNeighbourOps ops = {};
+  gfx_fill_controller_immediate(&ops);
+  t.d()->frame_vertex_count = 0;
+  EXPECT_EQ(ops.draw_vertex_range(nullptr, t.d(), in.data(), 4), 0);
+  EXPECT_EQ(t.entries(), 2u);
+}
+
+TEST(PresentImage, TheSecondOfAFrameLatches) {
+  Immediate t;
+  TextureSlot slot = {};
+  t.d()->textures.slots[9] = &slot;
+  draw_emit_present_image(t.d(), &t.list, 9);
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  ASSERT_EQ(t.entries(), 1u);
+  const DrawListEntry& e = t.list.banks[t.d()->frame_index & 1].entries[0];
+  EXPECT_EQ(e.state.control >> 26, 25u);
+  EXPECT_EQ(((const PresentImageCommand*)e.command)->slot, &slot);
+  EXPECT_EQ(t.d()->state, &t.rig.renderer()->states[0]);
+  draw_emit_present_image(t.d(), &t.list, 9);
+  EXPECT_EQ(t.d()->sticky_error, 1);
+  Immediate u;
+  draw_emit_present_image(u.d(), &u.list, 2048);
+  EXPECT_EQ(u.d()->sticky_error, 1);
+  t.rig.renderer()->draw_list = nullptr;
+  draw_list_destroy(&t.list);
+  t.list = DrawCommandList{};
+  draw_list_create(&t.list, &t.first);
+  t.rig.renderer()->draw_list = &t.list;
+  t.d()->textures.slots[9] = nullptr;
+}
+
+TEST(OcclusionQuads, The257thOfEitherBankLatchesAndReturnsNone) {
+  for (int32_t bank = 0; bank < 2; bank++) {
+    Immediate t;
+    t.d()->frame_index = bank;
+    draw_pools_select(t.d());
+    t.d()->occlusion_next = (uint32_t)bank * 256;
+    for (uint32_t i = 0; i < 256; i++) {
+      ASSERT_EQ(draw_emit_occlusion_quad(t.d(), &t.list, 0, 0, 4, 4, 0.5f), (uint32_t)bank * 256 + i) << i;
+      t.d()->frame_vertex_count = 0;
+    }
+    EXPECT_EQ(t.d()->sticky_error, 0);
+    EXPECT_EQ(draw_emit_occlusion_quad(t.d(), &t.list, 0, 0, 4, 4, 0.5f), OCCLUSION_NONE);
+    EXPECT_EQ(t.d()->sticky_error, 1);
+  }
+}
+
+TEST(OcclusionQuads, TheHandlerQueuesAQueryAndTheFractionFollowsTheReference) {
+  Immediate t;
+  gfx_install_occlusion_builder();
+  const uint32_t slot = draw_emit_occlusion_quad(t.d(), &t.list, 10, 20, 30, 40, 0.5f);
+  ASSERT_NE(slot, OCCLUSION_NONE);
+  const DrawListEntry& e = t.list.banks[t.d()->frame_index & 1].entries[0];
+  EXPECT_EQ(e.state.control >> 26, 5u);
+  const FrameVertex* v = (const FrameVertex*)t.d()->frame_vertices;
+  EXPECT_EQ(v[0].y, 60.0f);
+  EXPECT_EQ(v[3].x, 40.0f);
+  draw_command_handlers[DRAW_CMD_OCCLUSION_QUAD](e.command, t.d());
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  BatcherQuery* q = (BatcherQuery*)t.d()->occlusion_slots[slot];
+  EXPECT_EQ(q->state, 2u);
+  ASSERT_EQ(t.rig.batcher->queue.count, 1u);
+  const DrawPacket* p = (const DrawPacket*)t.rig.batcher->queue.packets[0];
+  EXPECT_EQ(p->kind, 12u);
+  EXPECT_EQ(p->program, 13u);
+  EXPECT_EQ(p->visibility, 1u);
+  EXPECT_EQ(t.rig.batcher->pipeline.colour_write_mask, 7u);
+  q->result = 300;
+  EXPECT_EQ(occlusion_visible_fraction(q, 600.0f), 0.5f);
+  EXPECT_EQ(occlusion_visible_fraction(q, 100.0f), 1.0f);
+  const float zero = 0.0f;
+  memcpy(&q->word, &zero, 4);
+  EXPECT_EQ(occlusion_visible_fraction(q, 600.0f), 0.0f);
+  draw_kind_hooks_install(nullptr);
+}
+
+TEST(DynamicBuffers, SlotsAreTakenInOrderAndFreedOnce) {
+  Immediate t;
+  ASSERT_EQ(dynamic_buffer_table_create(t.d()), 1);
+  uint32_t a = 99, b = 99;
+  ASSERT_EQ(dynamic_buffer_alloc(t.d(), 96, 1, &a), 1);
+  ASSERT_EQ(dynamic_buffer_alloc(t.d(), 48, 0, &b), 1);
+  EXPECT_EQ(a, 0u);
+  EXPECT_EQ(b, 1u);
+  const DynamicBufferSlot* table = (const DynamicBufferSlot*)t.d()->dynamic_buffers;
+  EXPECT_NE(table[0].copies[2], nullptr);
+  EXPECT_EQ(table[1].copies[1], nullptr);
+  EXPECT_EQ(t.d()->dynamic_high, 2u);
+  EXPECT_EQ(dynamic_buffer_table_destroy(t.d()), 0);
+  EXPECT_EQ(dynamic_buffer_free(t.d(), 512), 0);
+  EXPECT_EQ(dynamic_buffer_free(t.d(), 0), 1);
+  EXPECT_EQ(dynamic_buffer_free(t.d(), 0), 0);
+  EXPECT_EQ(dynamic_buffer_free(t.d(), 1), 1);
+  EXPECT_EQ(t.d()->dynamic_used, 0u);
+  EXPECT_EQ(dynamic_buffer_table_destroy(t.d()), 1);
+}
+
+}  // namespace
