@@ -120,6 +120,12 @@ TEST(OcclusionQuads, The257thOfEitherBankLatchesAndReturnsNone) {
     EXPECT_EQ(draw_emit_occlusion_quad(t.d(), &t.list, 0, 0, 4, 4, 0.5f), OCCLUSION_NONE);
     EXPECT_EQ(t.d()->sticky_error, 1);
   }
+  // The bank's half bounds the index even while its pool has records left.
+  Immediate t;
+  t.d()->occlusion_next = 256;
+  EXPECT_EQ(draw_emit_occlusion_quad(t.d(), &t.list, 0, 0, 4, 4, 0.5f), OCCLUSION_NONE);
+  EXPECT_EQ(t.d()->sticky_error, 1);
+  EXPECT_EQ(t.entries(), 0u);
 }
 
 TEST(OcclusionQuads, TheHandlerQueuesAQueryAndTheFractionFollowsTheReference) {
@@ -154,6 +160,15 @@ TEST(OcclusionQuads, TheHandlerQueuesAQueryAndTheFractionFollowsTheReference) {
 TEST(DynamicBuffers, SlotsAreTakenInOrderAndFreedOnce) {
   Immediate t;
   ASSERT_EQ(dynamic_buffer_table_create(t.d()), 1);
+  // A slot whose buffers are still there is not free, in use or not.
+  DynamicBufferSlot* slots = (DynamicBufferSlot*)t.d()->dynamic_buffers;
+  DynamicBufferRecord leftover = {};
+  slots[0].copies[0] = &leftover;
+  uint32_t c = 99;
+  ASSERT_EQ(dynamic_buffer_alloc(t.d(), 8, 0, &c), 1);
+  EXPECT_EQ(c, 1u);
+  EXPECT_EQ(dynamic_buffer_free(t.d(), 1), 1);
+  slots[0].copies[0] = nullptr;
   uint32_t a = 99, b = 99;
   ASSERT_EQ(dynamic_buffer_alloc(t.d(), 96, 1, &a), 1);
   ASSERT_EQ(dynamic_buffer_alloc(t.d(), 48, 0, &b), 1);
@@ -163,6 +178,7 @@ TEST(DynamicBuffers, SlotsAreTakenInOrderAndFreedOnce) {
   EXPECT_NE(table[0].copies[2], nullptr);
   EXPECT_EQ(table[1].copies[1], nullptr);
   EXPECT_EQ(t.d()->dynamic_high, 2u);
+  EXPECT_EQ(t.d()->dynamic_used, 2u);
   EXPECT_EQ(dynamic_buffer_table_destroy(t.d()), 0);
   EXPECT_EQ(dynamic_buffer_free(t.d(), 512), 0);
   EXPECT_EQ(dynamic_buffer_free(t.d(), 0), 1);
