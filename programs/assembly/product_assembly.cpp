@@ -22,6 +22,7 @@
 #include "game/loop/game_random.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
+#include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/world/world_entries.h"
@@ -157,6 +158,7 @@ void build(ProductState* p) {
   p->game.neighbours.actors = game_actors_ops();
   p->game_graphics = *p->game.neighbours.graphics;
   gfx_fill_game_graphics(&p->game_graphics);
+  gfx_fill_game_console_snapshot(&p->game_graphics);
   gfx_world_fill_game_graphics(&p->game_graphics);
   p->game.neighbours.graphics = &p->game_graphics;
   p->game_ops = *base->game;
