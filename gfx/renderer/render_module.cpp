@@ -14,6 +14,7 @@
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/texture_slot_table.h"
+#include "gfx/draw/texture_slots.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/renderer_frame.h"
 #include "gfx/renderer/sphere_mesh.h"
@@ -24,7 +25,8 @@ int refuse(DrawContext*) { return 0; }
 void nothing(DrawContext*) {}
 int unbuilt_disc(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return ZARN_ENOTSUP; }
 int unbuilt_patches(RenderModule*, uint32_t) { return ZARN_ENOTSUP; }
-const RendererLaterOps kUnbuilt = {refuse, refuse, nothing, unbuilt_disc, unbuilt_patches};
+int unbuilt_close(RenderModule*) { return ZARN_ENOTSUP; }
+const RendererLaterOps kUnbuilt = {refuse, refuse, nothing, unbuilt_disc, unbuilt_patches, unbuilt_close, unbuilt_close};
 const RendererLaterOps* g_later = &kUnbuilt;
 
 // The pools in the set-up's order; the kinds whose owners pool them later are left out.
@@ -180,4 +182,77 @@ int render_module_retire_step(RenderModule* m) {
   const uint32_t pending_now = graphics_batcher_pending_count(b);
   if (stop_before || stop_now || pending_now < pending_before) return ZARN_EAGAIN;
   return b->pending_submission || b->queue.count ? ZARN_EAGAIN : ZARN_EIO;
+}
+
+int game_renderer_release(RenderModule* m) {
+  if (!m) return 0;
+  GameRenderer* r = m->renderer;
+  if (!r) return 1;
+  DrawContext* d = &r->draw;
+  DrawCommandList* l = (DrawCommandList*)r->draw_list;
+  if (r->holds || (l && l->holds)) return 0;
+  if ((d->main_colour_view || d->main_depth_view || d->main_image) && !main_targets_destroy(d)) return 0;
+  d->main_colour_view = nullptr;
+  d->main_depth_view = nullptr;
+  d->item_count = 0;
+  if (!texture_slots_shutdown(d)) return 0;
+  GraphicsBatcher* b = d->batcher;
+  if (r->effect_random_table) {
+    if (b && (b->pending_submission || b->capture_open)) return 0;
+    effect_random_table_free((EffectRandomTable*)r->effect_random_table);
+    free(r->effect_random_table);
+    r->effect_random_table = nullptr;
+    d->effect_random = nullptr;
+  }
+  if (d->dynamic_buffers) {
+    if (d->dynamic_used) return 0;
+    free(d->dynamic_buffers);
+    d->dynamic_buffers = nullptr;
+  }
+  palette_block_free(r);
+  if (r->settings) sphere_mesh_free(&r->settings->sphere);
+  if (!frame_vertex_buffers_destroy(d)) return 0;
+  if (l) {
+    if (!draw_list_destroy(l)) return 0;
+    free(l);
+    r->draw_list = nullptr;
+  }
+  for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
+  return game_renderer_destroy(m);
+}
+
+int render_module_close(RenderModule* m) {
+  if (!m) return ZARN_EINVAL;
+  if (m->host && !host_context_is_owner(m->host)) return 1;
+  GameRenderer* r = m->renderer;
+  const DrawCommandList* l = r ? (const DrawCommandList*)r->draw_list : nullptr;
+  if ((m->settings && m->settings->terrain_parameter) || (l && l->holds)) return ZARN_EBUSY;
+  if (m->disc_screen_live) {
+    const int rc = g_later->disc_screen_close(m);
+    if (rc != 0) return rc;
+    m->disc_screen_live = 0;
+  }
+  if (r) {
+    GraphicsBatcher* b = r->draw.batcher;
+    const GfxProducerOps* ops = gfx_producer_ops();
+    const bool stop_before = b && b->producer && ops->stop_requested(b->producer) > 0;
+    const uint32_t pending_before = graphics_batcher_pending_count(b);
+    if (!graphics_device_release(b)) {
+      const bool stop_now = b && b->producer && ops->stop_requested(b->producer) > 0;
+      if (stop_before || stop_now || graphics_batcher_pending_count(b) < pending_before) return ZARN_EBUSY;
+      return b && (b->pending_submission || b->queue.count) ? ZARN_EBUSY : ZARN_EIO;
+    }
+  }
+  if (m->settings && m->settings->terrain_patches) {
+    const int rc = g_later->terrain_patch_set_close(m);
+    if (rc != 0) return ZARN_EBUSY;
+  }
+  if (!game_renderer_release(m)) return ZARN_EBUSY;
+  render_settings_link_close(&m->link);
+  m->ready = 0;
+  m->first_error = 0;
+  m->settings = nullptr;
+  m->host = nullptr;
+  renderer_frame_failures_suppressed_report();
+  return ZARN_OK;
 }

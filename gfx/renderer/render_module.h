@@ -26,6 +26,8 @@ struct RendererLaterOps {
   void (*model_lists_reset)(DrawContext* context);
   int (*disc_screen_open)(RenderModule* module, TitleProducer* producer, const DiscScreenArgs* args);  // status
   int (*terrain_patch_set_open)(RenderModule* module, uint32_t patch_count);                           // status
+  int (*disc_screen_close)(RenderModule* module);                                                       // status
+  int (*terrain_patch_set_close)(RenderModule* module);                                                 // status
 };
 const RendererLaterOps* renderer_later_ops(void);
 // Null restores the refusing defaults; returns the table replaced.
@@ -44,6 +46,14 @@ int game_renderer_init(GameRenderer* renderer, MatrixStack* stack, float (*stora
 int render_module_open(RenderModule* module, RenderSettings* settings, GraphicsBatcher* batcher,
                        TitleProducer* producer, HostContext* host, const DiscScreenArgs* disc, float (*storage)[16],
                        uint64_t capacity, const uint8_t first_frame[256], uint32_t patch_count);
+
+// 1 when the renderer is gone (or there was none); 0 while something it owns is still in
+// use, with what was tested left as it was: the caller polls again.
+int game_renderer_release(RenderModule* module);
+// 0 closed, 22 without a module, 1 off the owner thread, 16 while the terrain parameter is
+// attached, the list is held or the host still holds work (5 when nothing moves), or the
+// code of a later step.
+int render_module_close(RenderModule* module);
 
 // The outstanding items of the batcher: pending submissions, held images, the target
 // pair, open tickets, a pending capture and a recorded failure.

@@ -26,7 +26,8 @@ int built(DrawContext*) { return 1; }
 void none(DrawContext*) {}
 int disc_open(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0; }
 int patches_open(RenderModule*, uint32_t) { return 0; }
-const RendererLaterOps kLater = {built, built, none, disc_open, patches_open};
+int closed(RenderModule*) { return 0; }
+const RendererLaterOps kLater = {built, built, none, disc_open, patches_open, closed, closed};
 
 struct Open {
   GfxRecordingProducer producer;
@@ -124,6 +125,29 @@ TEST(RenderModuleOpen, TheSetUpSendsTargetsOpenSelectClearDrawStateAndTheFirstFr
     EXPECT_EQ(c.clear_flags, 7u);
     EXPECT_EQ(c.clear_colour[3], 255);
   }
+}
+
+TEST(RenderModuleClose, ClosesInOrderAndRefusesWhileTheTerrainParameterIsAttached) {
+  Open o;
+  ASSERT_EQ(o.open(), 0);
+  o.settings.terrain_parameter = 1;
+  EXPECT_EQ(render_module_close(&o.module), 16);
+  EXPECT_NE(o.module.renderer, nullptr);
+  EXPECT_EQ(o.module.ready, 1u);
+  o.settings.terrain_parameter = 0;
+  o.producer.clear();
+  ASSERT_EQ(render_module_close(&o.module), 0);
+  EXPECT_EQ(o.module.renderer, nullptr);
+  EXPECT_EQ(o.module.settings, nullptr);
+  EXPECT_EQ(o.module.ready, 0u);
+  EXPECT_EQ(o.settings.bound, nullptr);
+  EXPECT_EQ(o.settings.link_cell, nullptr);
+  EXPECT_EQ(o.settings.sphere.vertices, nullptr);
+  // The main views and images went back to the host.
+  EXPECT_EQ(o.producer.count(RENDER_KIND_REF_RELEASE) >= 2, true);
+  EXPECT_EQ(o.producer.count(RENDER_KIND_IMAGE_RELEASE) >= 3, true);
+  // Closed again: nothing left to do.
+  EXPECT_EQ(render_module_close(&o.module), 0);
 }
 
 TEST(RenderModuleOpen, RefusalsLeaveEverythingAsItWas) {
