@@ -189,6 +189,12 @@ struct BatcherDevice {
   uint32_t target_open_pending;
   uint32_t present_pending;
   TitleFrameRecord record;  // the last target open or present
+  // The resumable resize of the host events: its phase, clear ticket and output view.
+  uint32_t resize_phase;
+  uint32_t resize_ticket;
+  uint64_t output_view;
+  uint32_t output_format;
+  uint32_t virtual_size[2];
 };
 
 struct GraphicsBatcher {

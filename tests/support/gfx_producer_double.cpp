@@ -104,6 +104,12 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
     RenderCommandArgs& g = command->args;
     switch (command->kind) {
       case 8: case 10: case 21: case 23: case 24: g.clear_open = a.pending; break;
+      case 9: g.clear_complete = a.pending ? 0 : 1; break;
+      case 14:
+        g.width = a.width ? a.width : p->width_;
+        g.height = a.height ? a.height : p->height_;
+        g.attachment = a.format;
+        break;
       case 13: g.runtime_pass_open = a.pending; break;
       case 25: case 26: case 27:
         g.aa_busy = a.tokens[0];

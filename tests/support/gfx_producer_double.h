@@ -67,6 +67,8 @@ struct GfxProducerAnswer {
   uint32_t tokens[2] = {};
   uint32_t binding_done = 1;
   uint32_t deferral = 0;
+  // A view query (kind 14): its size (0: the output size) and format.
+  uint32_t width = 0, height = 0, format = 37;
 };
 
 class GfxRecordingProducer {
