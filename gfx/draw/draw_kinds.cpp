@@ -775,7 +775,7 @@ void text_run_emit(DrawContext* d, DrawCommandList* l, const GlyphRun* run) {
     pen_x = x87_expr_add(pen_x, x87_expr_mul((float)g->advance, run->scale[0]));
     float centre[4] = {cx, cy, run->depth, 1.0f};
     float clip[4];
-    x87_mat4_mul_vec4(clip, centre, d->m.world_view_projection);
+    x87_vec4_mul_mat4(clip, centre, d->m.world_view_projection);
     const float w = clip[3] != 0.0f ? clip[3] : 1.0f;
     const float hx = x87_expr_div(x87_expr_mul((float)g->width, fx), w);
     const float hy = x87_expr_div(x87_expr_mul((float)g->height, fy), w);

@@ -479,6 +479,9 @@ TEST(TextRuns, CharactersWithoutAGlyphEmitNothingAndMoveNoPen) {
   const FrameVertex* v = (const FrameVertex*)t.d()->frame_vertices;
   // Centres 8 apart by 9 advance: B's quad starts one advance after A's.
   EXPECT_EQ((v[4].x + v[5].x) * 0.5f - (v[0].x + v[1].x) * 0.5f, 9.0f);
+  // Under the orthographic view the half width is half the glyph's: 8 wide at scale 1.
+  EXPECT_EQ(v[1].x - v[0].x, 8.0f);
+  EXPECT_EQ(v[5].x - v[4].x, 8.0f);
   EXPECT_EQ(v[0].colour, 0xFF7F0000u);
   EXPECT_EQ(t.d()->frame_vertex_count, 8u);
   const SpriteCommand* s = (const SpriteCommand*)t.entries()[1]->command;
