@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "game/actors/controller_neighbours.h"
+#include "gfx/draw/device_commands.h"
 #include "gfx/draw/draw_builders.h"
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_state.h"
@@ -200,6 +201,128 @@ int occlusion_quad_submit(DrawContext* d, OcclusionQuadCommand* c) {
   const float reference =
       x87_expr_mul(x87_expr_div((float)r.target_height, oh), x87_expr_div(x87_expr_mul(factor, (float)r.target_width), ow));
   memcpy(&c->query->word, &reference, sizeof reference);
+  return 1;
+}
+
+// ---- mist -------------------------------------------------------------------------------
+
+float mist_group_fade(const RenderSettings* s, float depth) {
+  const float far_z = s ? s->mist[0] : 25000.0f, start = s ? s->mist[1] : 18000.0f;
+  if (depth >= far_z) return -1.0f;
+  if (depth < start) return 1.0f;
+  return x87_expr_div(x87_expr_sub(far_z, depth), x87_expr_sub(far_z, start));
+}
+
+void draw_emit_mist_billboards(DrawContext* d, DrawCommandList* l, const RenderStateRecord* state,
+                               const MistGroup* groups, uint32_t count) {
+  if (!d || !l || draw_context_failed(d)) return;
+  if (!state || (count && !groups) || !d->renderer) {
+    draw_context_fail(d);
+    return;
+  }
+  for (uint32_t g = 0; g < count; g++) {
+    const MistGroup& group = groups[g];
+    float centre[4] = {x87_expr_mul(x87_expr_add(group.corners[0][0], group.corners[1][0]), 0.5f),
+                       x87_expr_mul(x87_expr_add(group.corners[0][1], group.corners[1][1]), 0.5f),
+                       x87_expr_mul(x87_expr_add(group.corners[0][2], group.corners[1][2]), 0.5f), 1.0f};
+    float clip[4];
+    x87_vec4_mul_mat4(clip, centre, d->m.world_view_projection);
+    const float depth = (float)x87_trunc64(x87_load_f32(clip[3]));
+    const float fade = mist_group_fade(d->renderer->settings, depth);
+    if (fade < 0.0f) continue;
+    for (uint32_t k = 0; k < group.list_count; k++) {
+      const MistBillboard* list = group.lists ? group.lists[k] : nullptr;
+      const uint32_t n = group.list_counts ? group.list_counts[k] : 0;
+      for (uint32_t i = 0; i < n && list; i++) {
+        MistCommand* c = (MistCommand*)draw_pool_take(d, DRAW_CMD_MIST_BILLBOARDS);
+        if (!c || list_full(d, l)) {
+          draw_context_fail(d);
+          return;
+        }
+        float p[4] = {x87_expr_add(list[i].position[0], group.offset[0]),
+                      x87_expr_add(list[i].position[1], group.offset[1]),
+                      x87_expr_add(list[i].position[2], group.offset[2]), 1.0f};
+        memcpy(c->words, p, sizeof p);
+        memcpy(&c->words[4], &fade, 4);
+        memcpy(&c->words[5], list[i].words, sizeof list[i].words);
+        float view[4];
+        x87_vec4_mul_mat4(view, p, d->m.world_view);
+        const uint32_t key = (uint32_t)x87_trunc64(x87_load_f32(view[3])) & 0x7FFFFu;
+        DrawListEntry* e = draw_list_add(d, l, (DrawCommand*)c, state);
+        if (!e) {
+          draw_context_fail(d);
+          return;
+        }
+        e->state.control = (e->state.control & ~0x00FFFFE0u) | key << 5;
+      }
+    }
+  }
+}
+
+// ---- view rectangles -------------------------------------------------------------------
+
+bool view_rect_clamp(const int32_t r[4], int32_t out[4]) {
+  const int64_t x0 = r[0] < 0 ? 0 : r[0], y0 = r[1] < 0 ? 0 : r[1];
+  int64_t x1 = (int64_t)r[0] + r[2], y1 = (int64_t)r[1] + r[3];
+  x1 = x1 < 0 ? 0 : x1 > 640 ? 640 : x1;
+  y1 = y1 < 0 ? 0 : y1 > 480 ? 480 : y1;
+  out[0] = (int32_t)x0;
+  out[1] = (int32_t)y0;
+  out[2] = (int32_t)x1;
+  out[3] = (int32_t)y1;
+  return x1 > x0 && y1 > y0;
+}
+
+namespace {
+
+void view_rects(void* command, DrawContext* d) {
+  if (draw_context_failed(d) || !d->batcher) return;
+  const ViewRectsCommand* c = (const ViewRectsCommand*)command;
+  GraphicsBatcher* b = d->batcher;
+  if (!graphics_select_targets(d, (uint64_t)(uintptr_t)d->main_colour_view, (uint64_t)(uintptr_t)d->main_depth_view))
+    return;
+  for (uint32_t i = 0; i < c->count && i < 2; i++) {
+    int32_t r[4];
+    if (!view_rect_clamp(c->rects[i], r)) continue;
+    const int64_t ow = b->output_width, oh = b->output_height;
+    const int32_t scaled[4] = {(int32_t)(r[0] * ow / 640), (int32_t)(r[1] * oh / 480),
+                               (int32_t)((r[2] - r[0]) * ow / 640), (int32_t)((r[3] - r[1]) * oh / 480)};
+    if (!graphics_view_rect_output(b, c->mode, i, scaled)) {
+      draw_context_fail(d);
+      return;
+    }
+  }
+}
+
+void view_rects_free(DrawCommand* command) { free(command); }
+
+}  // namespace
+
+const DrawHandler view_rects_handler[1] = {view_rects};
+
+int draw_emit_view_rects(DrawContext* d, DrawCommandList* l, uint32_t kind, uint32_t count, const int32_t rects[2][4]) {
+  if (kind != 2 && kind != 3) return 1;
+  if (count == 0) return 1;
+  if (!d || !l || !rects || count > 2 || !d->renderer || !d->renderer->settings) return 0;
+  ViewRectsCommand* c = (ViewRectsCommand*)calloc(1, sizeof *c);
+  if (!c) return 0;
+  c->handler = view_rects_handler;
+  c->mode = kind == 2 ? 1 : 2;
+  c->count = count;
+  memcpy(c->rects, rects, sizeof c->rects[0] * count);
+  RenderStateRecord r = d->renderer->settings->state.defaults;
+  r.control = (r.control & 0x03FFFFFFu) | 0x80000000u;
+  for (int16_t& t : r.textures) t = -1;
+  const uint32_t tag = d->pass_tag;
+  d->pass_tag = DRAW_PASS_VIEW_RECT;
+  DrawListEntry* e = draw_list_entry_alloc(d, l, &r);
+  d->pass_tag = tag;
+  if (!e || !draw_entry_attach_textures_release(e, (DrawCommand*)c, view_rects_free)) {
+    free(c);
+    // An entry without its command must not run.
+    if (e) draw_context_fail(d);
+    return 0;
+  }
   return 1;
 }
 

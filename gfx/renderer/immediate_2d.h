@@ -49,6 +49,37 @@ int dynamic_buffer_table_destroy(DrawContext* context);
 int dynamic_buffer_alloc(DrawContext* context, uint64_t bytes, int triple, uint32_t* out_slot);
 int dynamic_buffer_free(DrawContext* context, uint32_t slot);
 
+// Mist: groups of billboard lists between two corners, faded by their distance.
+struct MistBillboard {
+  float position[3];
+  uint32_t words[3];
+};
+struct MistGroup {
+  float corners[2][3];
+  float offset[3];
+  const MistBillboard* const* lists;
+  const uint32_t* list_counts;
+  uint32_t list_count;
+};
+// The fade of a group at clip depth d (truncated): -1 when skipped.
+float mist_group_fade(const RenderSettings* settings, float depth);
+void draw_emit_mist_billboards(DrawContext* context, DrawCommandList* list, const RenderStateRecord* state,
+                               const MistGroup* groups, uint32_t count);
+
+// View rectangles: the command of its own one-slot table, drawn in the view-rectangle pass.
+struct ViewRectsCommand {
+  const DrawHandler* handler;
+  uint32_t mode;   // 1 or 2
+  uint32_t count;  // 0..2
+  int32_t rects[2][4];
+};
+extern const DrawHandler view_rects_handler[1];
+// 1 (also for view kinds other than 2 and 3 and a count of 0), or 0.
+int draw_emit_view_rects(DrawContext* context, DrawCommandList* list, uint32_t view_kind, uint32_t count,
+                         const int32_t rects[2][4]);
+// A rectangle clamped to the 640 x 480 screen as x0, y0, x1, y1; false when empty.
+bool view_rect_clamp(const int32_t rect[4], int32_t out[4]);
+
 // The immediate entries of the actors' table and the command kinds' occlusion builder.
 void gfx_fill_controller_immediate(ControllerNeighbourOps* table);
 void gfx_install_occlusion_builder(void);

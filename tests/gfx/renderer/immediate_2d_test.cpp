@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/actors/controller_neighbours.h"
+#include "gfx/draw/device_commands.h"
 #include "gfx/draw/draw_builders.h"
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/frame_vertices.h"
@@ -186,6 +187,69 @@ TEST(DynamicBuffers, SlotsAreTakenInOrderAndFreedOnce) {
   EXPECT_EQ(dynamic_buffer_free(t.d(), 1), 1);
   EXPECT_EQ(t.d()->dynamic_used, 0u);
   EXPECT_EQ(dynamic_buffer_table_destroy(t.d()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Mist, GroupsFadeFromTheFadeStartAndAreSkippedAtTheFarDistance) {
+  RenderSettings s = {};
+  s.mist[0] = 25000.0f;
+  s.mist[1] = 18000.0f;
+  EXPECT_EQ(mist_group_fade(&s, 17999.0f), 1.0f);
+  EXPECT_EQ(mist_group_fade(&s, 18000.0f), 1.0f);
+  EXPECT_EQ(mist_group_fade(&s, 21500.0f), 0.5f);
+  EXPECT_LT(mist_group_fade(&s, 25000.0f), 0.0f);
+}
+
+TEST(Mist, EachBillboardOfAGroupIsOneRecordWithItsPositionAndFade) {
+  Immediate t;
+  const MistBillboard list[2] = {{{1, 2, 3}, {7, 8, 9}}, {{4, 5, 6}, {0, 0, 1}}};
+  const MistBillboard* lists[1] = {list};
+  const uint32_t counts[1] = {2};
+  const MistGroup group = {{{0, 0, 0}, {2, 2, 2}}, {10, 10, 10}, lists, counts, 1};
+  const RenderStateRecord state = render_state_default_record();
+  draw_emit_mist_billboards(t.d(), &t.list, &state, &group, 1);
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  ASSERT_EQ(t.entries(), 2u);
+  const MistCommand* c = (const MistCommand*)t.list.banks[t.d()->frame_index & 1].entries[1].command;
+  float p[4];
+  memcpy(p, c->words, sizeof p);
+  EXPECT_EQ(p[0], 14.0f);
+  EXPECT_EQ(p[3], 1.0f);
+  float fade;
+  memcpy(&fade, &c->words[4], 4);
+  EXPECT_EQ(fade, 1.0f);
+  EXPECT_EQ(c->words[7], 1u);
+}
+
+TEST(ViewRects, ClampToTheScreenBeforeScalingAndSkipEmptyOnes) {
+  int32_t out[4];
+  const int32_t r[4] = {-20, 10, 100, 50};
+  ASSERT_TRUE(view_rect_clamp(r, out));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[2], 80);
+  EXPECT_EQ(out[1], 10);
+  EXPECT_EQ(out[3], 60);
+  const int32_t off[4] = {700, 0, 50, 50};
+  EXPECT_FALSE(view_rect_clamp(off, out));
+  Immediate t;
+  const int32_t rects[2][4] = {{-20, 10, 100, 50}, {0, 0, 0, 0}};
+  EXPECT_EQ(draw_emit_view_rects(t.d(), &t.list, 1, 1, rects), 1);
+  EXPECT_EQ(draw_emit_view_rects(t.d(), &t.list, 2, 3, rects), 0);
+  EXPECT_EQ(t.entries(), 0u);
+  ASSERT_EQ(draw_emit_view_rects(t.d(), &t.list, 2, 2, rects), 1);
+  ASSERT_EQ(t.entries(), 1u);
+  const DrawListEntry& e = t.list.banks[t.d()->frame_index & 1].entries[0];
+  EXPECT_EQ(e.state.control >> 26, 32u);
+  EXPECT_EQ(e.pass_tag, (uint32_t)DRAW_PASS_VIEW_RECT);
+  // The handler sends the one non-empty rectangle, scaled to a 1280 x 960 output.
+  t.rig.batcher->output_width = 1280;
+  t.rig.batcher->output_height = 960;
+  e.command->handler[0](e.command, t.d());
+  EXPECT_EQ(t.d()->sticky_error, 0);
+  EXPECT_EQ(t.rig.producer.count(RENDER_KIND_VIEW_RECT_BEGIN), 1u);
 }
 
 }  // namespace
