@@ -93,8 +93,9 @@ void sprites(void* c, DrawContext* d) {
   TransformBlock t;
   transform_block(d, &t);
   for (; s; s = s->next) {
+    // World sprites count their first vertex in 48-byte sprite vertices.
     const uint32_t stride = s->mode ? 48 : 24;
-    if (s->first < 0 || (uint64_t)s->first * 24 + 4ull * stride > FRAME_VERTEX_BYTES) {
+    if (s->first < 0 || (uint64_t)s->first * stride + 4ull * stride > FRAME_VERTEX_BYTES) {
       draw_context_fail(d);
       return;
     }
@@ -103,7 +104,7 @@ void sprites(void* c, DrawContext* d) {
       draw_context_fail(d);
       return;
     }
-    r.vertices = buffer + (uint64_t)s->first * 24;
+    r.vertices = buffer + (uint64_t)s->first * stride;
     r.vertex_count = 4;
     r.kind = s->mode ? 2 : 1;
     r.topology = 4;

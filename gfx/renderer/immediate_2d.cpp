@@ -79,6 +79,82 @@ void draw_emit_vertex_range(DrawContext* d, DrawCommandList* l, int32_t n, const
   if (!draw_list_add(d, l, (DrawCommand*)c, d->state)) draw_context_fail(d);
 }
 
+namespace {
+
+// One sprite with its corner offsets; false when the run must stop.
+bool sprite_one(DrawContext* d, DrawCommandList* l, const ImmediateSprite* s, const float offsets[4][2]) {
+  if (switches(d) & IMMEDIATE_SPRITES_OFF) return false;
+  if (!sprite_vertices_room(d, 8) || list_full(d, l) || !sprite_pool_room(d)) return false;
+  SpriteCommand* c = sprite_record_take(d);
+  DrawListEntry* e = draw_list_entry_alloc(d, l, d->state);
+  if (!c || !e) {
+    draw_context_fail(d);
+    return false;
+  }
+  uint32_t unit = 0;
+  // Sprite vertices are two units each and start on an even unit.
+  if ((d->frame_vertex_count & 1u) && !sprite_vertices_take(d, 1, &unit)) {
+    draw_context_fail(d);
+    return false;
+  }
+  if (!sprite_vertices_take(d, 8, &unit)) {
+    draw_context_fail(d);
+    return false;
+  }
+  const uint32_t colour = byte_of(s->colour[0]) << 24 | byte_of(s->colour[1]) << 16 | byte_of(s->colour[2]) << 8 |
+                          byte_of(s->colour[3]);
+  SpriteVertex* v = (SpriteVertex*)((FrameVertex*)d->frame_vertices + unit);
+  const float us[4] = {s->uv[0][0], s->uv[1][0], s->uv[0][0], s->uv[1][0]};
+  const float vs[4] = {s->uv[0][1], s->uv[0][1], s->uv[1][1], s->uv[1][1]};
+  for (uint32_t k = 0; k < 4; k++) {
+    v[k].x = s->position[0];
+    v[k].y = s->position[1];
+    v[k].z = s->position[2];
+    v[k].colour = colour;
+    v[k].offset[0] = offsets[k][0];
+    v[k].offset[1] = offsets[k][1];
+    v[k].u = us[k];
+    v[k].v = vs[k];
+  }
+  c->next = nullptr;
+  c->mode = 1;
+  c->first = (int16_t)(unit / 2);
+  frame_triangles_add(d);
+  if (!draw_entry_attach_textures(e, (DrawCommand*)c)) {
+    draw_context_fail(d);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void draw_emit_sprite(DrawContext* d, DrawCommandList* l, const ImmediateSprite* s) {
+  if (!d || !l || !s || !s->position || draw_context_failed(d)) return;
+  const float w = s->half[0], h = s->half[1];
+  const float offsets[4][2] = {{x87_expr_neg(w), x87_expr_neg(h)}, {w, x87_expr_neg(h)}, {x87_expr_neg(w), h}, {w, h}};
+  sprite_one(d, l, s, offsets);
+}
+
+void draw_emit_rotated_sprites(DrawContext* d, DrawCommandList* l, uint32_t n, const ImmediateSprite* sprites) {
+  if (!d || !l || (n && !sprites) || draw_context_failed(d)) return;
+  for (uint32_t i = 0; i < n; i++) {
+    const ImmediateSprite* s = &sprites[i];
+    if (!s->position) return;
+    float sn = 0.0f, cs = 0.0f;
+    if (!x87_sincos_f32(s->angle, &cs, &sn)) return;
+    const float w = s->half[0], h = s->half[1];
+    const float corners[4][2] = {{x87_expr_neg(w), x87_expr_neg(h)}, {w, x87_expr_neg(h)}, {x87_expr_neg(w), h}, {w, h}};
+    float offsets[4][2];
+    for (uint32_t k = 0; k < 4; k++) {
+      const float x = corners[k][0], y = corners[k][1];
+      offsets[k][0] = x87_expr_add(x87_expr_mul(x, cs), x87_expr_mul(y, sn));
+      offsets[k][1] = x87_expr_sub(x87_expr_mul(y, cs), x87_expr_mul(x, sn));
+    }
+    if (!sprite_one(d, l, s, offsets)) return;
+  }
+}
+
 void draw_emit_rect_2d(DrawContext* d, DrawCommandList* l, const float c0[2], const float c1[2], const float colour[4],
                        float texture_value) {
   if (!d || !c0 || !c1 || !colour) return;

@@ -31,6 +31,28 @@ struct ImmediateVertex {
 static_assert(sizeof(ImmediateVertex) == 28, "the run's input vertex");
 
 void draw_emit_vertex_range(DrawContext* context, DrawCommandList* list, int32_t n, const ImmediateVertex* vertices);
+// A sprite: a world position, half extents, two texture corners and a colour (four
+// channels 0..1, packed in this order from the top byte down).
+struct ImmediateSprite {
+  const float* position;
+  float half[2];
+  float uv[2][2];
+  float colour[4];
+  float angle;  // rotated sprites only
+};
+// The 48-byte sprite vertex: position, colour, corner offset, texture position, 16 bytes
+// left alone.
+struct SpriteVertex {
+  float x, y, z;
+  uint32_t colour;
+  float offset[2];
+  float u, v;
+  uint32_t unwritten[4];
+};
+static_assert(sizeof(SpriteVertex) == 48, "two frame vertex units");
+void draw_emit_sprite(DrawContext* context, DrawCommandList* list, const ImmediateSprite* sprite);
+void draw_emit_rotated_sprites(DrawContext* context, DrawCommandList* list, uint32_t n, const ImmediateSprite* sprites);
+
 void draw_emit_rect_2d(DrawContext* context, DrawCommandList* list, const float corner0[2], const float corner1[2],
                        const float colour[4], float texture_value);
 void draw_emit_present_image(DrawContext* context, DrawCommandList* list, uint32_t selector);

@@ -118,7 +118,7 @@ TEST(DrawKinds, EachKindHandsTheBatcherItsPacketKindTopologyProgramAndBindings) 
   }
 }
 
-TEST(DrawKinds, WorldSpritesReadFortyEightBytePairsFromTheirFirstVertex) {
+TEST(DrawKinds, WorldSpritesReadFortyEightByteVerticesFromTheirFirstVertex) {
   Kinds k;
   SpriteCommand second = {&draw_command_handlers[1], nullptr, 1, 16};
   SpriteCommand c = {&draw_command_handlers[1], &second, 1, 8};
@@ -127,8 +127,8 @@ TEST(DrawKinds, WorldSpritesReadFortyEightBytePairsFromTheirFirstVertex) {
   const DrawPacket* p = (const DrawPacket*)k.rig.batcher->queue.packets[0];
   const uint8_t* v = (const uint8_t*)k.d()->frame_vertices;
   EXPECT_EQ(p->vertex_count, 4u);
-  EXPECT_EQ(memcmp(p->vertices, v + 8 * 24, 4 * 48), 0);
-  EXPECT_EQ(memcmp(k.queued()->vertices, v + 16 * 24, 4 * 48), 0);
+  EXPECT_EQ(memcmp(p->vertices, v + 8 * 48, 4 * 48), 0);
+  EXPECT_EQ(memcmp(k.queued()->vertices, v + 16 * 48, 4 * 48), 0);
   // World sprites leave the view dirty for the next refresh.
   EXPECT_EQ(k.d()->view_dirty, 1u);
 }

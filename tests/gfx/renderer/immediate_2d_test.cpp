@@ -253,3 +253,50 @@ TEST(ViewRects, ClampToTheScreenBeforeScalingAndSkipEmptyOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sprites, FourSpriteVerticesOnAnEvenUnitWithTheirCornersAndColour) {
+  Immediate t;
+  const float position[3] = {1, 2, 3};
+  ImmediateSprite s = {position, {4, 5}, {{0.25f, 0.5f}, {0.75f, 1.0f}}, {1.0f, 0.5f, 0.0f, 2.0f}, 0.0f};
+  t.d()->frame_vertex_count = 3;  // odd: one unit is skipped
+  draw_emit_sprite(t.d(), &t.list, &s);
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  ASSERT_EQ(t.entries(), 1u);
+  EXPECT_EQ(t.d()->frame_vertex_count, 12u);
+  const SpriteCommand* c = (const SpriteCommand*)t.list.banks[t.d()->frame_index & 1].entries[0].command;
+  EXPECT_EQ(c->first, 2);
+  EXPECT_EQ(c->mode, 1);
+  const SpriteVertex* v = (const SpriteVertex*)((const FrameVertex*)t.d()->frame_vertices + 4);
+  EXPECT_EQ(v[0].colour, 0xFF7F00FFu);
+  EXPECT_EQ(v[0].offset[0], -4.0f);
+  EXPECT_EQ(v[0].offset[1], -5.0f);
+  EXPECT_EQ(v[3].offset[0], 4.0f);
+  EXPECT_EQ(v[1].u, 0.75f);
+  EXPECT_EQ(v[2].v, 1.0f);
+  EXPECT_EQ(v[3].z, 3.0f);
+  // The kind's handler draws it in world mode from its 48-byte vertices.
+  draw_command_handlers[DRAW_CMD_SPRITES]((void*)c, t.d());
+  ASSERT_EQ(t.rig.batcher->queue.count, 1u);
+  const DrawPacket* p = (const DrawPacket*)t.rig.batcher->queue.packets[0];
+  EXPECT_EQ(p->kind, 2u);
+  EXPECT_EQ(memcmp(p->vertices, v, 4 * sizeof(SpriteVertex)), 0);
+}
+
+TEST(Sprites, RotatedCornersTurnByTheirAngle) {
+  Immediate t;
+  const float position[3] = {0, 0, 0};
+  ImmediateSprite s = {position, {2, 1}, {{0, 0}, {1, 1}}, {1, 1, 1, 1}, 1.5707964f};
+  draw_emit_rotated_sprites(t.d(), &t.list, 1, &s);
+  ASSERT_EQ(t.entries(), 1u);
+  const SpriteVertex* v = (const SpriteVertex*)t.d()->frame_vertices;
+  // A quarter turn: (X, Y) -> (X cos + Y sin, Y cos - X sin) = (Y, -X).
+  EXPECT_NEAR(v[1].offset[0], -1.0f, 1e-6f);
+  EXPECT_NEAR(v[1].offset[1], -2.0f, 1e-6f);
+  t.rig.settings.state.immediate_switches = IMMEDIATE_SPRITES_OFF;
+  draw_emit_rotated_sprites(t.d(), &t.list, 1, &s);
+  EXPECT_EQ(t.entries(), 1u);
+}
+
+}  // namespace
