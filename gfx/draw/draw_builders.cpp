@@ -135,6 +135,71 @@ int immediate_mesh_submit(DrawContext* d, const ImmediateMeshCommand* c) {
   return ok;
 }
 
+int request_submit_default(DrawContext* d, const DrawRequest* r) {
+  if (!d || !d->batcher || !r) return 0;
+  const BatcherBindings bind = {r->program == 7 ? 0u : 1u, {0, 0, 0}};
+  return graphics_batcher_draw(d->batcher, r, &bind);
+}
+
+int dynamic_mesh_submit(DrawContext* d, const DynamicMeshCommand* c) {
+  if (!d || !d->batcher || !c || !c->buffers || c->index_count == 0) return 0;
+  ImmediateMeshCommand view = {};
+  view.buffers = c->buffers;
+  view.buffer_count = c->buffer_count;
+  const uint8_t* index_bytes = stream_bytes(&view, c->indices, 2ull * c->index_count);
+  if (!index_bytes) return 0;
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < c->index_count; i++) {
+    uint16_t v;
+    memcpy(&v, index_bytes + 2ull * i, 2);
+    if (v > h) h = v;
+  }
+  const DynamicBufferSlot* table = (const DynamicBufferSlot*)d->dynamic_buffers;
+  if (!table || c->slot >= DYNAMIC_BUFFER_SLOTS) return 0;
+  const DynamicBufferSlot& slot = table[c->slot];
+  const uint32_t copy = c->copy >= 0 ? (uint32_t)c->copy
+                        : slot.copies[1] ? (uint32_t)d->frame_index % 3
+                                         : 0;
+  if (copy > 2 || !slot.copies[copy] || !slot.copies[copy]->data) return 0;
+  const DynamicBufferRecord& source = *slot.copies[copy];
+  const uint64_t n = (uint64_t)h + 1;
+  if (source.bytes / DYNAMIC_MESH_VERTEX_BYTES < n) return 0;
+  const uint8_t* constants = stream_bytes(&view, c->constants, DYNAMIC_MESH_CONSTANT_BYTES);
+  if (!constants) return 0;
+  DynamicMeshBlock block = {};
+  memcpy(block.head, constants, sizeof block.head);
+  memcpy(block.body, constants + 80, sizeof block.body);
+  block.fog = d->scene_fog;
+  float fog[8];
+  memcpy(fog, d->viewport_scale, 16);
+  memcpy(fog + 4, d->viewport_offset, 16);
+  FrameVertex morphed[DYNAMIC_MESH_MORPH_MAX];
+  const void* vertices = source.data;
+  if (c->morph_count != 0) {
+    if (c->morph_count > DYNAMIC_MESH_MORPH_MAX || c->morph_count != n || !c->pairs) return 0;
+    memcpy(morphed, source.data, (size_t)n * sizeof(FrameVertex));
+    for (uint32_t i = 0; i < n; i++) {
+      const float* p = c->pairs[i / 2].position[i % 2];
+      morphed[i].x = p[0];
+      morphed[i].y = p[1];
+      morphed[i].z = p[2];
+    }
+    vertices = morphed;
+  }
+  DrawRequest r = {};
+  if (!draw_request_prepare(d, &r)) return 0;
+  r.vertices = vertices;
+  r.vertex_count = (uint32_t)n;
+  r.indices = (const uint16_t*)index_bytes;
+  r.index_count = c->index_count;
+  r.kind = 10;
+  r.program = 11;
+  r.topology = 4;
+  r.block_kind10 = &block;
+  r.extra = fog;
+  return request_submit_default(d, &r);
+}
+
 int world_job_effect_payload(WorldJobEffectPayload* out, const WorldJobEffectCommand* c) {
   if (!out || !c) return 0;
   memcpy(out->vectors[0], c->vectors0, sizeof c->vectors0);

@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 struct DrawContext;
+struct DrawPacket;
+typedef DrawPacket DrawRequest;
 
 enum : uint32_t {
   SCREEN_QUAD_VERTEX_BYTES = 28,
@@ -86,6 +88,55 @@ struct WorldJobEffectBlock {
 };
 static_assert(sizeof(WorldJobEffectBlock) == 240, "the effect block's layout");
 
+// The dynamic buffer table: 512 slots, each with up to three frame copies of its vertex
+// data (24-byte vertices) and an in-use word.
+enum : uint32_t {
+  DYNAMIC_BUFFER_SLOTS = 512,
+  DYNAMIC_MESH_MORPH_MAX = 40,
+  DYNAMIC_MESH_CONSTANT_BYTES = 144,
+  DYNAMIC_MESH_VERTEX_BYTES = 24,
+};
+
+struct DynamicBufferRecord {
+  void* data;
+  uint64_t bytes;
+};
+
+struct DynamicBufferSlot {
+  DynamicBufferRecord* copies[3];
+  uint32_t in_use;
+  uint32_t reserved;
+};
+static_assert(sizeof(DynamicBufferSlot) == 32, "a slot of the dynamic buffer table");
+
+// Replacement positions of one vertex pair of a morphed mesh.
+struct DynamicMeshPair {
+  float position[2][3];
+};
+
+struct DynamicMeshCommand {
+  void (*const* handler)(void* command, DrawContext* context);
+  const MeshBuffer* buffers;
+  uint32_t buffer_count;
+  uint32_t index_count;
+  MeshStream indices;  // u16 each
+  uint32_t slot;       // dynamic buffer slot, 0..511
+  int32_t copy;        // frame copy, or negative: the frame's own when the slot has copies
+  MeshStream constants;  // at least 144 bytes
+  uint32_t morph_count;  // 0: the slot's vertices as they are; else highest index + 1, at most 40
+  const DynamicMeshPair* pairs;  // one per vertex pair of a morphed mesh
+};
+
+// The constants of a dynamic mesh: bytes 0..15 and 80..143 of the command's constant
+// buffer, then the context's fog word.
+struct DynamicMeshBlock {
+  float head[4];
+  float body[16];
+  float fog;
+  float zero[3];
+};
+static_assert(sizeof(DynamicMeshBlock) == 96, "the dynamic mesh block's layout");
+
 int screen_quad_copy(ScreenQuadVertex out[4], const void* buffer, uint64_t buffer_bytes, uint32_t quad_index);
 int screen_quad_submit(DrawContext* context, uint32_t quad_index);
 
@@ -93,6 +144,10 @@ int immediate_mesh_vertices(ImmediateMeshVertex* out, uint32_t count, const void
                             const void* colours, uint64_t colour_bytes, const void* texcoords,
                             uint64_t texcoord_bytes);
 int immediate_mesh_submit(DrawContext* context, const ImmediateMeshCommand* command);
+
+// Queues the request with stage 0 bound, or no binding for program 7.
+int request_submit_default(DrawContext* context, const DrawRequest* request);
+int dynamic_mesh_submit(DrawContext* context, const DynamicMeshCommand* command);
 
 int world_job_effect_payload(WorldJobEffectPayload* payload, const WorldJobEffectCommand* command);
 // Points are 12-byte groups of the effect random table read in place from the record's

@@ -112,6 +112,20 @@ struct RenderStateBlock {
   float fog_end;
   // Bit 0 turns the 2D primitive emitters off, bit 1 the drawing of recorded ones.
   uint32_t prims_2d_switches;
+  // Drawing switches of the command kinds: bit 1 hides screen sprites and, of the models
+  // word, dynamic meshes; text and terrain are hidden while their word is non-zero; terrain
+  // patches are drawn while the low byte of terrain_drawing is non-zero.
+  uint32_t switches_sprites;
+  uint32_t text_hidden;
+  uint32_t terrain_hidden;
+  uint32_t terrain_drawing;
+  uint32_t models_off;
+  // Model stages take their part's selectors while set, else selector 0.
+  uint32_t model_textures[3];
+  float effect_scale;
+  // Bit 0 turns the vertex-range emitter off, bit 1 the sprite emitters, bit 2 the
+  // occlusion quads.
+  uint32_t immediate_switches;
 };
 
 struct RenderSettings {
@@ -134,6 +148,13 @@ struct RenderSettings {
   uint32_t projection_mode;
   GameRandom random;
   uint8_t screen_flash[64];
+  // The 256 vertices of the mist billboards, or null while there are none.
+  const void* mist_vertices;
+  // The unit sphere of the renderer's set-up: 256 vertices of x, y, z, u, v.
+  struct SphereMesh {
+    float* vertices;
+    uint32_t count;
+  } sphere;
 };
 
 struct DrawPool {
@@ -227,6 +248,11 @@ struct DrawContext {
   void* main_depth_view;
   uint64_t main_image;
   uint32_t pass_tag;  // entries it records: 0 scene, 1 view-rectangle pass, 2 capturable interface
+  // Set by the handlers of 2D primitives and immediate meshes around their draw.
+  float fog_depth[4];
+  // The render-target sequence: the open target's selector, -1 none.
+  int32_t target_selector;
+  const struct TerrainSource* terrain_source;
 };
 
 struct GameRenderer {
@@ -258,6 +284,7 @@ struct GameRenderer {
   int32_t targets_dirty;
   uint32_t fov_mode;
   float safe_area[4];  // top, height, aspect, field-of-view blend
+  MatrixStack* matrices;  // the module's matrix stack, from the view start
 };
 
 struct RenderModule {

@@ -419,6 +419,7 @@ int draw_context_start_view(GameRenderer* r, MatrixStack* stack, float (*storage
   DrawContext* d = &r->draw;
   d->view = &r->views[0];
   if (!draw_matrix_stack_init(d, stack, storage, capacity)) return 0;
+  r->matrices = stack;
   draw_view_set_layout(r, DRAW_LAYOUT_FULL);
   draw_matrix_reset(d, stack);
   if (!draw_view_set_viewport(d, 0.0f, 0.0f, target_w(d), target_h(d), 1)) return 0;

@@ -60,6 +60,7 @@ int game_renderer_create(RenderModule* module, RenderSettings* settings, Graphic
   draw_view_snapshots_reset(d, 1);
   d->view_dirty = 0;
   d->palette_list_count = PALETTE_LISTS;
+  d->target_selector = -1;
   texture_slots_init(&d->textures);
   module->renderer = r;
   return 1;

@@ -156,6 +156,47 @@ struct BatcherViewport {
   float depth_min, depth_max;
 };
 
+struct TerrainSource;
+
+// The terrain vertex source bound for one draw.
+struct TerrainBinding {
+  const TerrainSource* source;
+  const uint8_t* buffer;
+  uint64_t buffer_bytes;
+  uint64_t offset;
+  uint32_t mode;  // 0, 1 or 2
+  float projection[8];
+};
+
+// What the device commands keep between commands: host handles and tokens the batcher
+// still owes the host a command for.
+struct BatcherDevice {
+  uint32_t output_class;  // 2 for exactly 1280 x 960, else 1
+  uint64_t requested_colour;  // the last pair asked for
+  uint64_t requested_depth;
+  uint64_t leftover_colour;  // the pair of a refused selection, still to be released
+  uint64_t leftover_depth;
+  uint64_t capture_a;  // copy source and destination
+  uint64_t capture_b;
+  uint32_t copy_pending;
+  uint32_t clear_token;
+  void* clear_cell;
+  uint32_t view_rect_tokens[2];
+  uint32_t state_token;  // the pending kind-13 state
+  uint64_t end_refs[2];
+  uint64_t end_images[3];
+  uint64_t image_ref;
+  uint32_t target_open_pending;
+  uint32_t present_pending;
+  TitleFrameRecord record;  // the last target open or present
+  // The resumable resize of the host events: its phase, clear ticket and output view.
+  uint32_t resize_phase;
+  uint32_t resize_ticket;
+  uint64_t output_view;
+  uint32_t output_format;
+  uint32_t virtual_size[2];
+};
+
 struct GraphicsBatcher {
   TitleProducer* producer;
   BatcherPipelineState pipeline;
@@ -199,6 +240,8 @@ struct GraphicsBatcher {
   uint32_t view_rect_open;  // a view-rectangle output is open
   DrawContext* presenting;
   BatcherQueue queue;
+  BatcherDevice device;
+  TerrainBinding terrain;
 
   uint32_t failure_latched;
   TitleStatus failure;

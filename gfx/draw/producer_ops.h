@@ -20,6 +20,11 @@ struct GfxProducerOps {
   int (*resources_flag)(TitleProducer* producer);
   void (*report_totals)(TitleProducer* producer, uint64_t renderer, uint32_t cycle);
   int (*stop_requested)(TitleProducer* producer);
+  // The host's output size: 1 with the size (0 x 0 when the host has none), 0 when the
+  // query fails.
+  int (*output_size)(TitleProducer* producer, uint32_t* width, uint32_t* height);
+  // 1 while the host asks for a frame capture.
+  int (*capture_requested)(TitleProducer* producer);
 };
 
 // The table in force; never null.

@@ -65,6 +65,9 @@ void render_settings_init(RenderSettings* s) {
   b->fog_colour[3] = 0.741f;
   b->fog_density = 0.05f;
   b->fog_terms[2] = 1.0f;
+  b->terrain_drawing = 1;
+  for (uint32_t& t : b->model_textures) t = 1;
+  b->effect_scale = 1.0f;
   s->calibration[0] = -9.0f;
   s->calibration[1] = 0.0f;
   s->calibration[2] = 1.03f;

@@ -23,6 +23,8 @@
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
+#include "gfx/renderer/console_snapshot.h"
+#include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
@@ -159,6 +161,7 @@ void build(ProductState* p) {
   p->game.neighbours.actors = game_actors_ops();
   p->game_graphics = *p->game.neighbours.graphics;
   gfx_fill_game_graphics(&p->game_graphics);
+  gfx_fill_game_console_snapshot(&p->game_graphics);
   gfx_world_fill_game_graphics(&p->game_graphics);
   p->game.neighbours.graphics = &p->game_graphics;
   p->game_script = *p->game.neighbours.script;
@@ -175,6 +178,7 @@ void build(ProductState* p) {
   p->engine.game = &p->game_ops;
   p->graphics = *base->graphics;
   gfx_fill_engine_graphics(&p->graphics);
+  gfx_fill_engine_frames(&p->graphics, &p->gfx_engine);
   p->engine.graphics = &p->graphics;
   p->engine.bridge = &p->bridge;
   p->title_engine = engine_host_title_engine_with(&p->engine);
@@ -217,6 +221,7 @@ int product_assembly_install(void) {
   script_actor_neighbours_install(&p->script_actors);
   p->controllers = *controller_neighbours_unbuilt();
   gfx_fill_controller_draw(&p->controllers);
+  gfx_fill_controller_immediate(&p->controllers);
   controller_neighbours_install(&p->controllers);
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);

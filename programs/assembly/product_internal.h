@@ -20,6 +20,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "game/rider/input/input_map_set.h"
+#include "gfx/renderer/render_engine.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -47,6 +48,7 @@ struct ProductState {
   BootNeighbours boot;
   // The graphics' entries over the stand-ins of the rest of each table.
   GraphicsOps graphics;
+  GfxEngine gfx_engine;  // the engine thread's batcher, the graphics table's context
   GameGraphicsOps game_graphics;
   // The script host's entries of the game module's table.
   GameScriptOps game_script;

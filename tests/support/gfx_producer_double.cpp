@@ -20,7 +20,7 @@ GfxProducerCall make_call(uint32_t kind, uint64_t image) {
 GfxRecordingProducer::GfxRecordingProducer()
     : ops_{execute,      frame_active,       frame_open,           frame_resize,   frame_draw,     frame_close,
            frame_continue, set_frame_callback, clear_frame_callback, render_options, resources_flag, report_totals,
-           stop_requested} {
+           stop_requested, output_size, capture_requested} {
   current_ = this;
   before_ = gfx_producer_ops_install(&ops_);
 }
@@ -58,6 +58,16 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
     call.level_height = level->height;
     if (level->pixels && level->size >= 4) memcpy(&call.first_pixel, level->pixels, 4);
   }
+  if (command->kind != 17 && command->kind != 18) {
+    const RenderCommandArgs& g = command->args;
+    call.colour = g.colour_view;
+    call.depth = g.depth_view;
+    call.clear_flags = g.clear_flags;
+    memcpy(call.clear_colour, g.clear_colour, 4);
+    call.clear_depth = g.clear_depth;
+    call.clear_stencil = g.clear_stencil;
+    call.view = command->view_slot ? *command->view_slot : nullptr;
+  }
   p->calls_.push_back(call);
   if (command->kind == 17 || command->kind == 18) p->record_batch(&p->calls_.back(), command);
   TitleStatus s = {};
@@ -65,7 +75,7 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
   s.native = a.native;
   if (a.detail) command->args.failure_detail[0] = a.detail;
   if (a.status == 0) command->result = a.result;
-  if (a.status == 0 && a.result == 0 && command->kind == 0 && command->texture_slot) {
+  if (a.status == 0 && a.result == 0 && (command->kind == 0 || command->kind == 6) && command->texture_slot) {
     p->next_image_ += 0x100;
     *command->texture_slot = (void*)(uintptr_t)p->next_image_;
   }
@@ -83,6 +93,37 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
   }
   if (a.status == 0 && a.result == 0 && command->kind == 3 && a.clear_handle && command->texture_slot)
     *command->texture_slot = nullptr;
+  if (a.status == 0 && a.result == 0 && command->kind == 4 && command->view_slot &&
+      !*command->view_slot) {
+    p->next_image_ += 0x100;
+    *command->view_slot = (void*)(uintptr_t)p->next_image_;
+  }
+  if (a.status == 0 && a.result == 0 && command->kind == 5 && a.clear_handle && command->view_slot)
+    *command->view_slot = nullptr;
+  if (a.status == 0) {
+    RenderCommandArgs& g = command->args;
+    switch (command->kind) {
+      case 8: case 10: case 21: case 23: case 24: g.clear_open = a.pending; break;
+      case 9: g.clear_complete = a.pending ? 0 : 1; break;
+      case 14:
+        g.width = a.width ? a.width : p->width_;
+        g.height = a.height ? a.height : p->height_;
+        g.attachment = a.format;
+        break;
+      case 13: g.runtime_pass_open = a.pending; break;
+      case 25: case 26: case 27:
+        g.aa_busy = a.tokens[0];
+        g.aa_slots_present = a.tokens[1];
+        break;
+      case 28:
+        if (g.binding) g.binding->done = a.result == 0 ? a.binding_done : 0;
+        g.width = p->width_;
+        g.height = p->height_;
+        g.deferral_allowed = a.deferral;
+        break;
+      default: break;
+    }
+  }
   return s;
 }
 
@@ -114,7 +155,7 @@ void GfxRecordingProducer::record_batch(GfxProducerCall* call, const RenderComma
   }
 }
 
-TitleStatus GfxRecordingProducer::frame(uint32_t kind, const TargetSpec* spec) {
+TitleStatus GfxRecordingProducer::frame(uint32_t kind, TitleFrameRecord* record, const TargetSpec* spec) {
   calls_.push_back(make_call(kind, 0));
   TitleStatus s = {};
   if (spec) {
@@ -122,24 +163,44 @@ TitleStatus GfxRecordingProducer::frame(uint32_t kind, const TargetSpec* spec) {
     if (spec->width != width_ || spec->height != height_) s.code = TITLE_BAD_ARGUMENT;
   }
   if (stopping_) s.code = TITLE_STOPPED;
+  if (!frame_codes_.empty()) {
+    s.code = frame_codes_.front();
+    frame_codes_.erase(frame_codes_.begin());
+  }
+  last_frame_code_ = s.code;
+  if (record && s.code == TITLE_OK) {
+    record->finished = finished_ ? 1 : 0;
+    record->present_acknowledged = finished_ ? 1 : 0;
+    ++record->sequence;
+  }
   return s;
 }
 
-int GfxRecordingProducer::frame_active(TitleProducer*) { return 0; }
-TitleStatus GfxRecordingProducer::frame_open(TitleProducer*, const TargetSpec* spec, TitleFrameRecord*) {
-  return current_->frame(GFX_CALL_FRAME_OPEN, spec);
+// A frame whose last call answered "not now" or "timed out" is still in progress.
+int GfxRecordingProducer::frame_active(TitleProducer*) {
+  return current_->last_frame_code_ == TITLE_NOT_NOW || current_->last_frame_code_ == TITLE_TIMED_OUT ? 1 : 0;
 }
-TitleStatus GfxRecordingProducer::frame_resize(TitleProducer*, const TargetSpec* spec, TitleFrameRecord*) {
-  return current_->frame(GFX_CALL_FRAME_RESIZE, spec);
+TitleStatus GfxRecordingProducer::frame_open(TitleProducer*, const TargetSpec* spec, TitleFrameRecord* r) {
+  return current_->frame(GFX_CALL_FRAME_OPEN, r, spec);
 }
-TitleStatus GfxRecordingProducer::frame_draw(TitleProducer*, uint32_t, TitleFrameRecord*) {
-  return current_->frame(GFX_CALL_FRAME_DRAW);
+TitleStatus GfxRecordingProducer::frame_resize(TitleProducer*, const TargetSpec* spec, TitleFrameRecord* r) {
+  return current_->frame(GFX_CALL_FRAME_RESIZE, r, spec);
 }
-TitleStatus GfxRecordingProducer::frame_close(TitleProducer*, TitleFrameRecord*) {
-  return current_->frame(GFX_CALL_FRAME_CLOSE);
+TitleStatus GfxRecordingProducer::frame_draw(TitleProducer*, uint32_t flag, TitleFrameRecord* r) {
+  // The real producer takes no flag.
+  if (flag != 0) {
+    current_->calls_.push_back(make_call(GFX_CALL_FRAME_DRAW, 0));
+    TitleStatus s = {};
+    s.code = TITLE_BAD_ARGUMENT;
+    return s;
+  }
+  return current_->frame(GFX_CALL_FRAME_DRAW, r);
 }
-TitleStatus GfxRecordingProducer::frame_continue(TitleProducer*, TitleFrameRecord*) {
-  return current_->frame(GFX_CALL_FRAME_CONTINUE);
+TitleStatus GfxRecordingProducer::frame_close(TitleProducer*, TitleFrameRecord* r) {
+  return current_->frame(GFX_CALL_FRAME_CLOSE, r);
+}
+TitleStatus GfxRecordingProducer::frame_continue(TitleProducer*, TitleFrameRecord* r) {
+  return current_->frame(GFX_CALL_FRAME_CONTINUE, r);
 }
 int GfxRecordingProducer::set_frame_callback(TitleProducer*, void*, TitleFrameCallback) {
   current_->calls_.push_back(make_call(GFX_CALL_SET_CALLBACK, 0));
@@ -154,6 +215,14 @@ void GfxRecordingProducer::render_options(TitleProducer*, RenderOptions* out) {
 }
 int GfxRecordingProducer::resources_flag(TitleProducer*) { return 0; }
 int GfxRecordingProducer::stop_requested(TitleProducer*) { return current_->stopping_ ? 1 : 0; }
+int GfxRecordingProducer::output_size(TitleProducer*, uint32_t* width, uint32_t* height) {
+  GfxRecordingProducer* p = current_;
+  if (!width || !height || !p->query_ok_) return 0;
+  *width = p->query_set_ ? p->query_width_ : p->width_;
+  *height = p->query_set_ ? p->query_height_ : p->height_;
+  return 1;
+}
+int GfxRecordingProducer::capture_requested(TitleProducer*) { return current_->capture_ ? 1 : 0; }
 void GfxRecordingProducer::report_totals(TitleProducer*, uint64_t, uint32_t) {
   current_->calls_.push_back(make_call(GFX_CALL_REPORT_TOTALS, 0));
 }

@@ -29,6 +29,9 @@ struct GfxProducerCall {
   uint32_t deferral_allowed = 0;
   uint32_t clear_flags = 0;
   uint8_t clear_colour[4] = {};
+  float clear_depth = 0.0f;
+  uint32_t clear_stencil = 0;
+  void* view = nullptr;  // the command's view slot cell
 };
 
 enum : uint32_t {
@@ -57,6 +60,15 @@ struct GfxProducerAnswer {
   uint32_t results_deferred = 0;
   bool results = true;
   int32_t detail = 0;
+  // Device commands: the pending word a clear, copy or read-back leaves open (written as
+  // the command's clear_open), the two view-rectangle tokens, and a target selection's
+  // done flag and deferred-clears-allowed flag (its size is the output size).
+  uint32_t pending = 0;
+  uint32_t tokens[2] = {};
+  uint32_t binding_done = 1;
+  uint32_t deferral = 0;
+  // A view query (kind 14): its size (0: the output size) and format.
+  uint32_t width = 0, height = 0, format = 37;
 };
 
 class GfxRecordingProducer {
@@ -81,7 +93,20 @@ class GfxRecordingProducer {
   const TargetSpec& last_spec() const { return spec_; }
   void set_render_options(const RenderOptions& options) { options_ = options; }
   // A stop request: frame calls answer state 11 and the producer reports the stop.
-  void request_stop() { stopping_ = true; }
+  void request_stop(bool stop = true) { stopping_ = stop; }
+  // Whether a frame call that succeeds reports its frame finished (default yes).
+  void set_frame_finished(bool finished) { finished_ = finished; }
+  void set_capture_requested(bool requested) { capture_ = requested; }
+  // The size the output-size query reports (the output size by default); a failing query.
+  void set_output_query(uint32_t width, uint32_t height, bool ok = true) {
+    query_width_ = width;
+    query_height_ = height;
+    query_set_ = true;
+    query_ok_ = ok;
+  }
+  // Status of the next frame calls, one each, before the default; a frame answered 4 or 9
+  // reports itself active until a later call answers otherwise.
+  void answer_frames(const std::vector<uint32_t>& codes) { frame_codes_ = codes; }
   // Every packet of a batch must pass the renderer's validation and carry deferred 1 and
   // readback 0; a packet that does not fails the running test. Counted here as well.
   uint32_t refused_packets() const { return refused_; }
@@ -106,8 +131,10 @@ class GfxRecordingProducer {
   static int resources_flag(TitleProducer*);
   static void report_totals(TitleProducer*, uint64_t, uint32_t);
   static int stop_requested(TitleProducer*);
+  static int output_size(TitleProducer*, uint32_t* width, uint32_t* height);
+  static int capture_requested(TitleProducer*);
   void record_batch(GfxProducerCall* call, const RenderCommand* command);
-  TitleStatus frame(uint32_t kind, const TargetSpec* spec = nullptr);
+  TitleStatus frame(uint32_t kind, TitleFrameRecord* record, const TargetSpec* spec = nullptr);
 
   GfxProducerOps ops_;
   const GfxProducerOps* before_;
@@ -118,6 +145,13 @@ class GfxRecordingProducer {
   uint32_t width_ = 640;
   uint32_t height_ = 480;
   bool stopping_ = false;
+  bool finished_ = true;
+  bool capture_ = false;
+  bool query_set_ = false;
+  bool query_ok_ = true;
+  uint32_t query_width_ = 0, query_height_ = 0;
+  std::vector<uint32_t> frame_codes_;
+  uint32_t last_frame_code_ = 0;
   uint32_t refused_ = 0;
   TargetSpec spec_ = {};
   uint64_t token_ = 0;

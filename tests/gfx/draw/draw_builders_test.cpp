@@ -227,4 +227,68 @@ TEST(WorldJobEffect, ReadsPointsInPlaceAndDrawsTheCountThatFits) {
   EXPECT_EQ(world_job_effect_submit(e.t.d(), &e.payload, &e.c), 0);
 }
 
+// ---- dynamic meshes --------------------------------------------------------------------
+
+TEST(DynamicMesh, MorphedVerticesTakeTheirPairsAndMoreThanFortyFail) {
+  Builders k(640, 480);
+  std::vector<DynamicBufferSlot> table(DYNAMIC_BUFFER_SLOTS);
+  std::vector<FrameVertex> vertices(64, FrameVertex{1, 2, 3, 0xFFFFFFFFu, 0, 0});
+  DynamicBufferRecord record = {vertices.data(), vertices.size() * sizeof(FrameVertex)};
+  table[3].copies[0] = &record;
+  table[3].in_use = 1;
+  k.d()->dynamic_buffers = table.data();
+  std::vector<uint16_t> indices;
+  std::vector<uint8_t> constants(144);
+  constants[80] = 0x3F;
+  MeshBuffer buffers[2] = {};
+  std::vector<DynamicMeshPair> pairs(21);
+  pairs[1].position[1][2] = 42.0f;
+  DynamicMeshCommand c = {};
+  c.buffers = buffers;
+  c.buffer_count = 2;
+  c.slot = 3;
+  c.copy = -1;
+  c.constants = {1, 0, 144};
+  c.pairs = pairs.data();
+  auto indices_to = [&](uint16_t high) {
+    indices.clear();
+    for (uint16_t i = 0; i <= high; i++) indices.push_back(i);
+    buffers[0] = {indices.data(), 2 * indices.size()};
+    buffers[1] = {constants.data(), constants.size()};
+    c.index_count = (uint32_t)indices.size();
+    c.indices = {0, 0, (uint32_t)(2 * indices.size())};
+  };
+  indices_to(39);
+  c.morph_count = 40;
+  ASSERT_EQ(dynamic_mesh_submit(k.d(), &c), 1);
+  const DrawPacket* p = k.queued();
+  EXPECT_EQ(p->kind, 10u);
+  EXPECT_EQ(p->program, 11u);
+  EXPECT_EQ(p->vertex_count, 40u);
+  EXPECT_EQ(((const FrameVertex*)p->vertices)[3].z, 42.0f);
+  EXPECT_EQ(((const FrameVertex*)p->vertices)[3].colour, 0xFFFFFFFFu);
+  EXPECT_EQ(((const uint8_t*)((const DynamicMeshBlock*)p->block_kind10)->body)[0], 0x3F);
+  indices_to(40);
+  c.morph_count = 41;
+  EXPECT_EQ(dynamic_mesh_submit(k.d(), &c), 0);
+  c.morph_count = 40;  // not h + 1
+  EXPECT_EQ(dynamic_mesh_submit(k.d(), &c), 0);
+  c.morph_count = 0;
+  ASSERT_EQ(dynamic_mesh_submit(k.d(), &c), 1);
+  EXPECT_EQ(((const FrameVertex*)k.queued()->vertices)[3].z, 3.0f);
+  // Beyond the slot's vertices, the table or the constants: refused.
+  indices_to(64);
+  EXPECT_EQ(dynamic_mesh_submit(k.d(), &c), 0);
+  indices_to(10);
+  c.slot = 512;
+  EXPECT_EQ(dynamic_mesh_submit(k.d(), &c), 0);
+  c.slot = 3;
+  c.constants.length = 143;
+  EXPECT_EQ(dynamic_mesh_submit(k.d(), &c), 0);
+  c.constants.length = 144;
+  c.copy = 1;
+  EXPECT_EQ(dynamic_mesh_submit(k.d(), &c), 0);
+  k.d()->dynamic_buffers = nullptr;
+}
+
 }  // namespace

@@ -29,8 +29,9 @@ const char* const kWindowTitle = "Native Vulkan paced output";
 // busy machine must still pass.
 const auto kEndDeadline = std::chrono::minutes(2);
 
-// Where the run stops today: the engine's start-up opens the title producer and hands the
-// first frame to the graphics batcher, which is not built yet.
+// Where the run stops today: the engine's start-up opens the title producer, the graphics
+// submit its first frame (which opens the targets), and the game module's state
+// preparation is not built yet.
 const char* const kStopLine =
     "native source stopped: stage=engine startup error=129 outer_complete=0 worker=0 start=0 movie_error=0 "
     "renderer_frame=0 startup_complete=0 images=0 image_error=0 mode_prepared=0\n";
@@ -38,7 +39,11 @@ const char* const kTitleLine = "native title error: not supported (129)\n";
 // What the renderer reports on this device: the present path without the maintenance
 // extensions, and the device's use of its memory budget when it closes.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
+// With the first frame's 640 x 480 targets made, or with none (a close before the frame).
 const char* const kResourcesLine =
+    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=19660800 budget_bytes=2147483648 reserve_refusals=0 "
+    "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
+const char* const kNoTargetsResourcesLine =
     "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=0 budget_bytes=2147483648 reserve_refusals=0 "
     "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
 
@@ -160,7 +165,9 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
   ASSERT_TRUE(closed) << r.err;
   EXPECT_LT(ended - sent, kEndDeadline);
   if (r.exit_code == 0) {
-    EXPECT_EQ(r.err, std::string(kFallbackLine) + kResourcesLine);
+    EXPECT_TRUE(r.err == std::string(kFallbackLine) + kResourcesLine ||
+                r.err == std::string(kFallbackLine) + kNoTargetsResourcesLine)
+        << r.err;
   } else {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, std::string(kFallbackLine) + kStopLine + kResourcesLine + kTitleLine);

@@ -1,0 +1,195 @@
+// The render module's open: its refusals, the set-up's sequence of host commands and the
+// code of a set-up that fails while the host stops.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "files/recursive_lock.h"
+#include "gfx/draw/device_commands.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/effect_random.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/texture_slots.h"
+#include "gfx/renderer/render_module.h"
+#include "gfx/renderer/render_settings.h"
+#include "gfx/renderer/sphere_mesh.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "tests/support/gfx_producer_double.h"
+
+namespace {
+
+int built(DrawContext*) { return 1; }
+void none(DrawContext*) {}
+int disc_open(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0; }
+int patches_open(RenderModule*, uint32_t) { return 0; }
+int closed(RenderModule*) { return 0; }
+const RendererLaterOps kLater = {built, built, none, disc_open, patches_open, closed, closed};
+
+struct Open {
+  GfxRecordingProducer producer;
+  RenderSettings settings = {};
+  GraphicsBatcher* batcher = (GraphicsBatcher*)calloc(1, sizeof(GraphicsBatcher));
+  RenderModule module = {};
+  NativeActor* actor = nullptr;
+  std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+  float storage[8][16] = {};
+  uint8_t first_frame[256] = {};
+  int objects[3] = {};
+  DiscScreenArgs disc = {{&objects[0], &objects[1], &objects[2]}, 1};
+  const RendererLaterOps* before = renderer_later_ops_install(&kLater);
+  Open() {
+    render_settings_init(&settings);
+    batcher->producer = producer.producer();
+    int error = 0;
+    EXPECT_TRUE(native_actor_create(&actor, &error));
+    host_context_init(host.get(), actor);
+    first_frame[0] = 0x5A;
+  }
+  int open() {
+    return render_module_open(&module, &settings, batcher, producer.producer(), host.get(), &disc, storage, 8,
+                              first_frame, 4);
+  }
+  ~Open() {
+    renderer_later_ops_install(before);
+    if (GameRenderer* r = module.renderer) {
+      DrawContext* d = &r->draw;
+      render_settings_link_close(&module.link);
+      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
+      frame_vertex_buffers_destroy(d);
+      palette_block_free(r);
+      free(d->dynamic_buffers);
+      d->dynamic_buffers = nullptr;
+      if (r->effect_random_table) {
+        effect_random_table_free((EffectRandomTable*)r->effect_random_table);
+        free(r->effect_random_table);
+        r->effect_random_table = nullptr;
+        d->effect_random = nullptr;
+      }
+      sphere_mesh_free(&settings.sphere);
+      if (r->draw_list) {
+        DrawCommandList* l = (DrawCommandList*)r->draw_list;
+        draw_list_destroy(l);
+        free(l);
+        r->draw_list = nullptr;
+      }
+      d->main_colour_view = d->main_depth_view = nullptr;
+      d->main_image = 0;
+      r->main_images[0] = r->main_images[1] = 0;
+      texture_slots_shutdown(d);
+      if (r->mutex_created) recursive_lock_destroy(&r->mutex);
+      r->mutex_created = 0;
+      EXPECT_EQ(game_renderer_destroy(&module), 1);
+    }
+    graphics_batcher_queue_free(batcher);
+    free(batcher);
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+  }
+  std::vector<uint32_t> calls() const {
+    std::vector<uint32_t> out;
+    for (const GfxProducerCall& c : producer.calls()) out.push_back(c.kind);
+    return out;
+  }
+};
+
+TEST(RenderModuleOpen, TheSetUpSendsTargetsOpenSelectClearDrawStateAndTheFirstFrameInOrder) {
+  Open o;
+  ASSERT_EQ(o.open(), 0);
+  EXPECT_EQ(o.module.ready, 1u);
+  EXPECT_EQ(o.module.first_error, 0);
+  const std::vector<uint32_t> want = {
+      RENDER_KIND_TARGET_IMAGE, RENDER_KIND_TARGET_IMAGE, RENDER_KIND_TARGET_VIEW, RENDER_KIND_TARGET_IMAGE,
+      RENDER_KIND_TARGET_VIEW,  GFX_CALL_FRAME_OPEN,      RENDER_KIND_SELECT_TARGETS, RENDER_KIND_CLEAR_BEGIN,
+      RENDER_KIND_RENDERER_OPEN, GFX_CALL_SET_CALLBACK,  GFX_CALL_FRAME_DRAW};
+  EXPECT_EQ(o.calls(), want);
+  GameRenderer* r = o.module.renderer;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(o.settings.target[0], 640u);
+  EXPECT_EQ(o.settings.target[3], 130u);
+  EXPECT_STREQ(o.settings.mode_text, "640x480x32 fsaa=yes\n");
+  EXPECT_EQ(r->draw.frame_index, 4);
+  EXPECT_EQ(r->draw.frame_counter, 4u);
+  EXPECT_EQ(r->targets_dirty, 0);
+  EXPECT_EQ(r->mutex_created, 1u);
+  EXPECT_EQ(o.settings.sphere.count, 256u);
+  EXPECT_NE(r->effect_random_table, nullptr);
+  EXPECT_EQ(r->draw.frame_words[0], 0x5A);
+  EXPECT_EQ(r->draw.sticky_error, 0);
+  // The clear is the full one, to opaque black.
+  for (const GfxProducerCall& c : o.producer.calls()) {
+    if (c.kind != RENDER_KIND_CLEAR_BEGIN) continue;
+    EXPECT_EQ(c.clear_flags, 7u);
+    EXPECT_EQ(c.clear_colour[3], 255);
+  }
+}
+
+TEST(RenderModuleClose, ClosesInOrderAndRefusesWhileTheTerrainParameterIsAttached) {
+  Open o;
+  ASSERT_EQ(o.open(), 0);
+  o.settings.terrain_parameter = 1;
+  EXPECT_EQ(render_module_close(&o.module), 16);
+  EXPECT_NE(o.module.renderer, nullptr);
+  EXPECT_EQ(o.module.ready, 1u);
+  o.settings.terrain_parameter = 0;
+  o.producer.clear();
+  ASSERT_EQ(render_module_close(&o.module), 0);
+  EXPECT_EQ(o.module.renderer, nullptr);
+  EXPECT_EQ(o.module.settings, nullptr);
+  EXPECT_EQ(o.module.ready, 0u);
+  EXPECT_EQ(o.settings.bound, nullptr);
+  EXPECT_EQ(o.settings.link_cell, nullptr);
+  EXPECT_EQ(o.settings.sphere.vertices, nullptr);
+  // The main views and images went back to the host.
+  EXPECT_EQ(o.producer.count(RENDER_KIND_REF_RELEASE) >= 2, true);
+  EXPECT_EQ(o.producer.count(RENDER_KIND_IMAGE_RELEASE) >= 3, true);
+  // Closed again: nothing left to do.
+  EXPECT_EQ(render_module_close(&o.module), 0);
+}
+
+TEST(RenderModuleOpen, RefusalsLeaveEverythingAsItWas) {
+  {
+    Open o;
+    RenderModule other = {};
+    o.settings.bound = reinterpret_cast<DrawContext*>(&other);
+    EXPECT_EQ(o.open(), 22);
+    EXPECT_EQ(o.module.renderer, nullptr);
+    EXPECT_EQ(o.module.settings, nullptr);
+    EXPECT_TRUE(o.producer.calls().empty());
+    o.settings.bound = nullptr;
+  }
+  {
+    // A caller that does not own the host context.
+    Open o;
+    int rc = 0;
+    std::thread t([&] { rc = o.open(); });
+    t.join();
+    EXPECT_EQ(rc, 22);
+    EXPECT_EQ(o.module.renderer, nullptr);
+    EXPECT_TRUE(o.producer.calls().empty());
+  }
+  {
+    Open o;
+    o.disc.word = 0;
+    EXPECT_EQ(o.open(), 22);
+  }
+}
+
+TEST(RenderModuleOpen, ASetUpThatFailsWhileTheHostStopsGives105) {
+  Open o;
+  GfxProducerAnswer stopped;
+  stopped.status = TITLE_STOPPED;
+  o.producer.set_default(stopped);
+  EXPECT_EQ(o.open(), 105);
+  EXPECT_EQ(o.module.first_error, 105);
+  Open p;
+  GfxProducerAnswer failed;
+  failed.result = 5;
+  p.producer.set_default(failed);
+  EXPECT_EQ(p.open(), 5);
+}
+
+}  // namespace
