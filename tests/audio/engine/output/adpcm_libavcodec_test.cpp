@@ -97,7 +97,15 @@ void decode_with_product(uint32_t channels, const uint8_t* block, int16_t* frame
   }
 }
 
+// The Windows build's libavcodec carries only the movie decoders: there is nothing to
+// compare with, so the comparison is skipped rather than failed.
+#define SKIP_WITHOUT_THE_DECODER()                                  \
+  if (!avcodec_find_decoder(AV_CODEC_ID_ADPCM_IMA_WAV)) {           \
+    GTEST_SKIP() << "this libavcodec has no IMA ADPCM decoder";      \
+  }
+
 TEST(AdpcmLibavcodec, TenThousandRandomBlocksDifferOnlyInTheStepSum) {
+  SKIP_WITHOUT_THE_DECODER();
   LibDecoder lib[2];
   ASSERT_TRUE(lib[0].open(1));
   ASSERT_TRUE(lib[1].open(2));
@@ -130,6 +138,7 @@ TEST(AdpcmLibavcodec, TenThousandRandomBlocksDifferOnlyInTheStepSum) {
 // 1, 9, 7. Bit sum: 7 / 4 = 1, so 1001, 1000, then 7 / 8 + 7 + 3 + 1 = 11: 1011. Product: 3 x 7
 // >> 3 = 2 and 15 x 7 >> 3 = 13: 1002, 1000, 1013.
 TEST(AdpcmLibavcodec, PinnedBlockWhereTheSumsDiffer) {
+  SKIP_WITHOUT_THE_DECODER();
   AdpcmHeader h = {1000, 0, 0};
   uint8_t codes[64] = {1, 9, 7};
   const std::vector<uint8_t> block = adpcm_pack_block(1, &h, codes);
