@@ -250,6 +250,8 @@ void sdl_thread_leave(void* device) {
   sdl_release_device(d);
   if (d->subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   d->subsystem = 0;
+  // SDL frees its per-thread data itself only on threads it made.
+  SDL_TLSCleanup();
 }
 
 const RenderDeviceOps kSdlOps = {
