@@ -78,11 +78,10 @@ int32_t s_open(void* device) {
   std::lock_guard<std::mutex> guard(p->lock);
   int32_t code = 0;
   uint64_t value = 0;
-  if (hooked(p, SCRIPT_OPEN, &code, &value)) {
-    if (code < 0) release_locked(p);
-    return code;
-  }
-  if (p->opened_endpoint == p->endpoint) return RENDER_S_FALSE;
+  bool forced = hooked(p, SCRIPT_OPEN, &code, &value);
+  if (forced && code < 0) release_locked(p);
+  if (forced && code != 0) return code;
+  if (!forced && p->opened_endpoint == p->endpoint) return RENDER_S_FALSE;
   release_locked(p);
   p->opened_endpoint = p->endpoint;
   p->opens += 1;
@@ -107,7 +106,7 @@ int32_t s_initialize(void* device, int64_t duration) {
   std::lock_guard<std::mutex> guard(p->lock);
   int32_t code = 0;
   uint64_t value = 0;
-  if (hooked(p, SCRIPT_INITIALIZE, &code, &value)) return code;
+  if (hooked(p, SCRIPT_INITIALIZE, &code, &value) && code < 0) return code;
   p->initialized_duration = duration;
   return RENDER_S_OK;
 }
@@ -148,8 +147,11 @@ int32_t s_get_buffer(void* device, uint32_t frames, int16_t** out) {
   std::lock_guard<std::mutex> guard(p->lock);
   int32_t code = 0;
   uint64_t value = 0;
-  if (hooked(p, SCRIPT_GET_BUFFER, &code, &value)) return code;
-  if (frames != RENDER_BLOCK_FRAMES || p->padding + frames > size_locked(p)) return RENDER_E_BUFFER_TOO_LARGE;
+  if (hooked(p, SCRIPT_GET_BUFFER, &code, &value)) {
+    if (code < 0) return code;
+  } else if (frames != RENDER_BLOCK_FRAMES || p->padding + frames > size_locked(p)) {
+    return RENDER_E_BUFFER_TOO_LARGE;
+  }
   for (size_t i = 0; i < kBlockSamples; ++i) p->buffer[i] = (int16_t)0x7A7A;
   for (size_t i = 0; i < kGuardSamples; ++i) p->buffer[kBlockSamples + i] = kGuard;
   p->buffer_out = 1;
@@ -169,7 +171,7 @@ int32_t s_release(void* device, uint32_t frames, int silent) {
   p->buffer_out = 0;
   int32_t code = 0;
   uint64_t value = 0;
-  if (hooked(p, SCRIPT_RELEASE, &code, &value)) return code;
+  if (hooked(p, SCRIPT_RELEASE, &code, &value) && code < 0) return code;
   if (frames == 0) return RENDER_S_OK;
   ScriptedBlock block{frames, silent, {}};
   if (p->keep_samples) {
@@ -188,7 +190,7 @@ int32_t s_start(void* device) {
   std::lock_guard<std::mutex> guard(p->lock);
   int32_t code = 0;
   uint64_t value = 0;
-  if (hooked(p, SCRIPT_START, &code, &value)) return code;
+  if (hooked(p, SCRIPT_START, &code, &value) && code < 0) return code;
   p->started = 1;
   return RENDER_S_OK;
 }

@@ -52,7 +52,9 @@ struct ScriptedWait {
 
 // Answers a call in place of the device: true to answer *code (and, for a call that gives
 // a number, *value when *code is 0); false leaves the call to the script. nth counts the
-// calls of that kind from 0. Runs under the device's lock.
+// calls of that kind from 0. A success answered for a call that acts (open, initialise,
+// release, start) still acts; open answered 0 opens the default afresh. Runs under the
+// device's lock.
 typedef std::function<bool(ScriptCall call, uint64_t nth, int32_t* code, uint64_t* value)> ScriptHook;
 
 struct ScriptedPort {

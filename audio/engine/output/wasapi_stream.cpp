@@ -240,6 +240,7 @@ int32_t fill(WasapiStream* s) {
     int16_t* samples = nullptr;
     hr = s->ops->get_buffer(s->device, RENDER_BLOCK_FRAMES, &samples);
     if (failed_code(hr)) return hr;
+    if (!samples) return RENDER_E_POINTER;
     uint64_t mix_start = s->trace ? now_ns() : 0;
     uint32_t written = 0;
     int answer = s->render(s->argument, samples, RENDER_BLOCK_FRAMES, &written);
