@@ -83,8 +83,8 @@ struct RenderDeviceOps {
   // Stops the client if it runs and releases it with its services and the endpoint id, so
   // the next open_default opens afresh.
   void (*release_device)(void* device);
-  // Last, on the stream's thread: drops the watcher and the enumerator and undoes
-  // thread_enter.
+  // Last, on the stream's thread, also after a thread_enter that failed half-way: drops
+  // the watcher and the enumerator and undoes thread_enter.
   void (*thread_leave)(void* device);
 };
 

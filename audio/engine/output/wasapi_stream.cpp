@@ -447,12 +447,8 @@ void thread_main(void* raw) {
   ThreadResult result{};
   result.loop_code = RENDER_E_FAIL;
   uintptr_t audio_token = 0;
-  int entered = 0;
   int32_t hr = s->ops->thread_enter(s->device);
-  if (!failed_code(hr)) {
-    entered = 1;
-    if (x87_environment_init() != 1) hr = RENDER_E_FAIL;
-  }
+  if (!failed_code(hr) && x87_environment_init() != 1) hr = RENDER_E_FAIL;
   if (!failed_code(hr)) hr = device_open(s);
   if (!failed_code(hr)) {
     hr = s->ops->watch(s->device);
@@ -477,10 +473,9 @@ void thread_main(void* raw) {
   int32_t stop_hr = RENDER_S_OK;
   if (s->rec.client_started) stop_hr = s->ops->stop(s->device);
   s->rec.client_started = 0;
-  if (entered) {
-    device_clear(s);
-    s->ops->thread_leave(s->device);
-  }
+  // Also after a set-up that failed half-way: the port undoes what it did.
+  device_clear(s);
+  s->ops->thread_leave(s->device);
   int32_t code;
   if (failed_code(stop_hr) && !render_device_lost(stop_hr))
     code = map_code(stop_hr);
