@@ -132,8 +132,17 @@ TEST(RenderStreamStats, SnapshotAfterAQuarterSecondPrintedByQueries) {
     uint64_t frames = 0;
     ASSERT_EQ(wasapi_frames_played(rig.stream, &frames), 0);
     EXPECT_TRUE(take_lines().empty());
+    {
+      // The device plays faster once: the smallest padding comes late.
+      std::lock_guard<std::mutex> guard(rig.port.lock);
+      rig.port.drain_per_event = 600;
+    }
     clock.advance(249999999);
     ASSERT_TRUE(rig.port.settle_after(1));
+    {
+      std::lock_guard<std::mutex> guard(rig.port.lock);
+      rig.port.drain_per_event = 480;
+    }
     ASSERT_EQ(wasapi_frames_played(rig.stream, &frames), 0);
     EXPECT_TRUE(take_lines().empty());
     clock.advance(1);
@@ -156,7 +165,7 @@ TEST(RenderStreamStats, SnapshotAfterAQuarterSecondPrintedByQueries) {
     EXPECT_EQ(field(line, "target"), 1216);
     EXPECT_EQ(field(line, "capacity"), 1217);
     EXPECT_EQ(field(line, "padding_valid"), 1);
-    EXPECT_EQ(field(line, "min_padding"), 544);
+    EXPECT_EQ(field(line, "min_padding"), 520);
     EXPECT_EQ(field(line, "read_error"), 0);
     ASSERT_EQ(wasapi_frames_played(rig.stream, &frames), 0);
     EXPECT_TRUE(take_lines().empty());  // printed once
@@ -195,6 +204,34 @@ TEST(RenderStreamStats, ShortAndIdleBlocksAreCounted) {
     EXPECT_GT(field(lines[0], "last_short_ns"), 0);
     EXPECT_EQ(field(lines[0], "read_underflows"), 1);
     EXPECT_EQ(field(lines[0], "empty"), 0);
+  });
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
+}
+
+// A device that ran dry shows as an empty fill and an underflow.
+TEST(RenderStreamStats, DryDeviceIsEmptyAndAnUnderflow) {
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
+  ManualClock clock;
+  ManualClockScope scope(&clock);
+  on_fresh_thread([&] {
+    StatsRig rig;
+    ASSERT_EQ(rig.start(), 0);
+    ASSERT_EQ(wasapi_run(rig.stream), 0);
+    {
+      std::lock_guard<std::mutex> guard(rig.port.lock);
+      rig.port.drain_per_event = 5000;
+    }
+    clock.advance(1000);
+    ASSERT_TRUE(rig.port.settle_after(1));
+    uint64_t frames = 0;
+    ASSERT_EQ(wasapi_frames_played(rig.stream, &frames), 0);
+    std::vector<std::string> lines = take_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(field(lines[0], "empty"), 1);
+    EXPECT_EQ(field(lines[0], "last_empty_ns"), (long long)clock.now());
+    EXPECT_EQ(field(lines[0], "read_underflows"), 1);
+    EXPECT_EQ(field(lines[0], "min_padding"), 0);
+    EXPECT_EQ(field(lines[0], "blocks"), 8);
   });
   test_env_unset("ZARN_PROFILE_TIMESERIES");
 }

@@ -46,6 +46,8 @@ TEST(RenderStreamOpen, PeriodAndBufferSizeTable) {
       {100000, 0, 0, 4},           // d = 480, target 1216
       {100000, 736, 0, 2},         // the smallest buffer taken lowers the target
       {100000, 735, WASAPI_REFUSED, 0},
+      {100001, 737, 0, 2},         // a period of 480.0048 frames is 481
+      {100001, 736, WASAPI_REFUSED, 0},
       {0, 0, WASAPI_REFUSED, 0},
       {-1, 0, WASAPI_REFUSED, 0},
       {10000000, 0, 0, 376},       // one second: d = 48000, target 96256
@@ -317,6 +319,28 @@ TEST(RenderStreamCommands, RefusedExitKeepsTheLoop) {
   EXPECT_EQ(wasapi_exit(rig.stream), 0);
   EXPECT_EQ(rig.port.count(SCRIPT_UNWATCH), 2u);
   EXPECT_EQ(rig.port.watching, 0);
+}
+
+// The last stop failing: the exit answers it and the stream is not taken as exited until
+// an exit finds the failure latched.
+TEST(RenderStreamCommands, FailedFinalStopNeedsASecondExit) {
+  Rig rig;
+  std::atomic<int> fail_stop{0};
+  rig.port.hook = [&](ScriptCall call, uint64_t, int32_t* code, uint64_t*) {
+    if (call != SCRIPT_STOP || !fail_stop.load()) return false;
+    *code = RENDER_E_FAIL;
+    return true;
+  };
+  ASSERT_EQ(rig.start(), 0);
+  ASSERT_EQ(wasapi_run(rig.stream), 0);
+  fail_stop = 1;
+  EXPECT_EQ(wasapi_exit(rig.stream), WASAPI_SYSTEM_FAILURE);
+  EXPECT_EQ(wasapi_destroy(&rig.stream), WASAPI_WRONG_STATE);
+  uint64_t frames = 0;
+  EXPECT_EQ(wasapi_frames_played(rig.stream, &frames), WASAPI_FAILED);
+  EXPECT_EQ(wasapi_run(rig.stream), WASAPI_WRONG_STATE);
+  EXPECT_EQ(wasapi_exit(rig.stream), 0);
+  EXPECT_EQ(wasapi_frames_played(rig.stream, &frames), WASAPI_WRONG_STATE);
 }
 
 // A failed stop on pause is latched and answered mapped.
