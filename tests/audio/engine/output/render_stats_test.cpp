@@ -236,6 +236,27 @@ TEST(RenderStreamStats, DryDeviceIsEmptyAndAnUnderflow) {
   test_env_unset("ZARN_PROFILE_TIMESERIES");
 }
 
+// A render callback that claims 257 frames is latched as -1 and reported so.
+TEST(RenderStreamStats, ProtocolErrorIsReportedAsMinusOne) {
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
+  on_fresh_thread([&] {
+    StatsRig rig;
+    rig.render.script = [](uint64_t n, int*, uint32_t* frames) {
+      if (n == 1) *frames = 100;  // a snapshot waits for the query
+      if (n == 4) *frames = 257;
+    };
+    ASSERT_EQ(rig.start(), 0);
+    ASSERT_EQ(wasapi_run(rig.stream), 0);
+    ASSERT_TRUE(rig.port.settle_after(1));
+    uint64_t frames = 0;
+    ASSERT_EQ(wasapi_frames_played(rig.stream, &frames), WASAPI_FAILED);
+    std::vector<std::string> lines = take_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(field(lines[0], "read_error"), -1);
+  });
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
+}
+
 // A writer that does not take the line sends it to standard error; errno is the caller's.
 TEST(RenderStreamStats, RefusedLineGoesToStandardErrorAndErrnoStays) {
   test_env_set("ZARN_PROFILE_TIMESERIES", "1");
