@@ -63,3 +63,14 @@ typedef void (*PlatformOnceFn)(void);
 
 // 0 once init has run (now or before); 22 for null arguments, else the system's refusal.
 int platform_once(PlatformOnce* once, PlatformOnceFn init);
+
+// The system's scheduling class for audio threads (MMCSS "Audio" on Windows, real-time
+// round-robin where Linux allows it). On 0, *token is what
+// platform_thread_audio_class_leave needs to put the calling thread back; else a status
+// and the thread is left as it was.
+int platform_thread_audio_class_enter(uintptr_t* token);
+// 0 or a status; 22 for a token no enter gave.
+int platform_thread_audio_class_leave(uintptr_t token);
+// Raises the calling thread to the highest priority of the normal class; 0 or a status
+// (a system that refuses raising it without privilege answers its refusal).
+int platform_thread_raise_priority(void);

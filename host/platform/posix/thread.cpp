@@ -4,10 +4,12 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include "host/platform/posix/posix_status.h"
@@ -119,4 +121,50 @@ void* platform_thread_key_get(const PlatformThreadKey* key) {
 int platform_once(PlatformOnce* once, PlatformOnceFn init) {
   if (!once || !init) return ZARN_EINVAL;
   return posix_runtime_status(pthread_once((pthread_once_t*)(void*)once->storage, init));
+}
+
+
+namespace {
+// The token keeps the policy and priority the thread had: policy in the low byte, priority
+// above it, plus one so a valid token is never 0.
+uintptr_t sched_token(int policy, int priority) {
+  return ((uintptr_t)(unsigned)priority << 8 | (uintptr_t)(unsigned char)policy) + 1;
+}
+}  // namespace
+
+int platform_thread_audio_class_enter(uintptr_t* token) {
+  if (!token) return ZARN_EINVAL;
+  int policy = 0;
+  sched_param previous{};
+  int rc = pthread_getschedparam(pthread_self(), &policy, &previous);
+  if (rc != 0) return posix_runtime_status(rc);
+  sched_param wanted{};
+  wanted.sched_priority = sched_get_priority_min(SCHED_RR);
+  rc = pthread_setschedparam(pthread_self(), SCHED_RR, &wanted);
+  if (rc != 0) return posix_runtime_status(rc);
+  *token = sched_token(policy, previous.sched_priority);
+  return ZARN_OK;
+}
+
+int platform_thread_audio_class_leave(uintptr_t token) {
+  if (token == 0) return ZARN_EINVAL;
+  token -= 1;
+  sched_param previous{};
+  previous.sched_priority = (int)(token >> 8);
+  return posix_runtime_status(pthread_setschedparam(pthread_self(), (int)(token & 0xFF), &previous));
+}
+
+int platform_thread_raise_priority(void) {
+#if defined(__linux__)
+  // Linux gives each thread its own nice value; two steps up matches the highest normal
+  // priority elsewhere.
+  id_t tid = (id_t)syscall(SYS_gettid);
+  errno = 0;
+  int nice_now = getpriority(PRIO_PROCESS, tid);
+  if (nice_now == -1 && errno != 0) return posix_runtime_status(errno);
+  if (setpriority(PRIO_PROCESS, tid, nice_now - 2) != 0) return posix_runtime_status(errno);
+  return ZARN_OK;
+#else
+  return ZARN_ENOSYS;
+#endif
 }

@@ -191,3 +191,44 @@ int platform_once(PlatformOnce* once, PlatformOnceFn init) {
     return win32_last_status();
   return ZARN_OK;
 }
+
+namespace {
+// The multimedia class scheduler lives in avrt.dll, loaded on first use so that a system
+// without it only loses the class.
+typedef HANDLE(WINAPI* AvSetMmThreadCharacteristicsFn)(LPCWSTR task, LPDWORD index);
+typedef BOOL(WINAPI* AvRevertMmThreadCharacteristicsFn)(HANDLE handle);
+struct AvrtCalls {
+  AvSetMmThreadCharacteristicsFn set;
+  AvRevertMmThreadCharacteristicsFn revert;
+};
+AvrtCalls g_avrt;
+PlatformOnce g_avrt_once;
+
+void avrt_load(void) {
+  HMODULE module = LoadLibraryW(L"avrt.dll");
+  if (!module) return;
+  g_avrt.set = (AvSetMmThreadCharacteristicsFn)(void*)GetProcAddress(module, "AvSetMmThreadCharacteristicsW");
+  g_avrt.revert = (AvRevertMmThreadCharacteristicsFn)(void*)GetProcAddress(module, "AvRevertMmThreadCharacteristics");
+  if (!g_avrt.set || !g_avrt.revert) g_avrt = AvrtCalls{};
+}
+}  // namespace
+
+int platform_thread_audio_class_enter(uintptr_t* token) {
+  if (!token) return ZARN_EINVAL;
+  platform_once(&g_avrt_once, avrt_load);
+  if (!g_avrt.set) return ZARN_ENOSYS;
+  DWORD index = 0;
+  HANDLE handle = g_avrt.set(L"Audio", &index);
+  if (!handle) return win32_last_status();
+  *token = (uintptr_t)handle;
+  return ZARN_OK;
+}
+
+int platform_thread_audio_class_leave(uintptr_t token) {
+  if (token == 0 || !g_avrt.revert) return ZARN_EINVAL;
+  return g_avrt.revert((HANDLE)token) ? ZARN_OK : win32_last_status();
+}
+
+int platform_thread_raise_priority(void) {
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST) ? ZARN_OK : win32_last_status();
+}

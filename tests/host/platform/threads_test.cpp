@@ -151,3 +151,38 @@ TEST(PlatformTimers, FiresOnceArmedAndOnlyThen) {
     EXPECT_EQ(platform_timer_close(&t), ZARN_EINVAL);
   }
 }
+
+namespace {
+
+struct ClassRun {
+  int enter = -1;
+  int leave = -1;
+  int raise = -1;
+  uintptr_t token = 0;
+};
+
+void audio_class_round_trip(void* raw) {
+  ClassRun* r = (ClassRun*)raw;
+  r->enter = platform_thread_audio_class_enter(&r->token);
+  if (r->enter == 0) r->leave = platform_thread_audio_class_leave(r->token);
+  r->raise = platform_thread_raise_priority();
+}
+
+}  // namespace
+
+// Without privilege the system may refuse both; what is given is given back.
+TEST(PlatformThreads, AudioClassIsLeftAsEnteredAndRefusalsAreStatuses) {
+  EXPECT_EQ(platform_thread_audio_class_enter(nullptr), ZARN_EINVAL);
+  EXPECT_EQ(platform_thread_audio_class_leave(0), ZARN_EINVAL);
+  ClassRun r;
+  PlatformThread t = {};
+  ASSERT_EQ(platform_thread_start(&t, audio_class_round_trip, &r), 0);
+  ASSERT_EQ(platform_thread_join(&t), 0);
+  if (r.enter == 0) {
+    EXPECT_NE(r.token, 0u);
+    EXPECT_EQ(r.leave, 0);
+  } else {
+    EXPECT_GT(r.enter, 0);
+  }
+  EXPECT_GE(r.raise, 0);
+}
