@@ -22,6 +22,13 @@ bool StreamServiceRig::open(const std::vector<XisoInputFile>& files) {
   return file_service_create(&service, media.filesystem, &context, &status);
 }
 
+XisoInputFile bytes_file_of(const char* path, const std::vector<uint8_t>& bytes) {
+  XisoInputFile f;
+  f.path = path;
+  f.data = bytes;
+  return f;
+}
+
 SharedBuffer* stream_shared_buffer(const std::vector<uint8_t>& bytes) {
   SharedBuffer* b = shared_buffer_create(bytes.size());
   if (b && !bytes.empty()) memcpy(shared_buffer_data(b), bytes.data(), bytes.size());

@@ -27,6 +27,9 @@ struct StreamServiceRig {
   bool open(const std::vector<XisoInputFile>& files);
 };
 
+// A file of the package with the given bytes.
+XisoInputFile bytes_file_of(const char* path, const std::vector<uint8_t>& bytes);
+
 // A shared buffer holding the bytes (one reference, the caller's).
 SharedBuffer* stream_shared_buffer(const std::vector<uint8_t>& bytes);
 
