@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_bases.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/audio_stream_writer.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/chain_rig.h"
@@ -927,6 +928,34 @@ static bool write_lpc_seeds(const std::string& dir) {
          write_file_bytes(dir + "/sample_rev3.bin", seed(0x53, 1296, {segment(true, false, true, false, 7)}));
 }
 
+// Audio stream items behind the byte that chooses the queue capacity and the pull size:
+// a mono item over three data blocks, a stereo item with history prefixes, an item of more
+// blocks than the smallest queue holds, and a linear-prediction item.
+static bool write_audio_stream_seeds(const std::string& dir) {
+  auto seed = [](uint8_t mode, const AdpcmTestItem& item) {
+    std::vector<uint8_t> out = {mode};
+    std::vector<uint8_t> bytes = adpcm_test_item(item);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+  };
+  AdpcmTestItem mono;
+  mono.blocks = {2, 1, 3};
+  AdpcmTestItem stereo;
+  stereo.channels = 2;
+  stereo.rate = 22050;
+  stereo.revision = 2;
+  stereo.blocks = {1, 2};
+  stereo.seed = 5;
+  AdpcmTestItem many;
+  many.blocks = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  many.seed = 7;
+  AdpcmTestItem lpc;
+  lpc.codec = 4;
+  lpc.blocks = {2};
+  return write_file_bytes(dir + "/mono.bin", seed(0x21, mono)) && write_file_bytes(dir + "/stereo.bin", seed(0x0B, stereo)) &&
+         write_file_bytes(dir + "/many_blocks.bin", seed(0xF8, many)) && write_file_bytes(dir + "/lpc.bin", seed(0x13, lpc));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -977,6 +1006,7 @@ int main(int argc, char** argv) {
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");
   ok = ok && write_stream_block_seeds(root + "/stream_block") && write_lpc_seeds(root + "/lpc");
+  ok = ok && write_audio_stream_seeds(root + "/audio_stream");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
