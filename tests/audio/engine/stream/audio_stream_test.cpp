@@ -215,6 +215,14 @@ TEST_F(AudioStreamTest, PositionsAdvanceByExactlyTheReportedSamples) {
   StreamItemQuery none;
   EXPECT_EQ(audio_stream_query_item(stream, a.id + 0x100, &none), 0);
   EXPECT_EQ(none.state, 3);
+  // A flush reports the last pull first: the item counts every sample decoded.
+  StreamStepResult step;
+  ASSERT_EQ(audio_stream_flush(stream, &step), 0);
+  EXPECT_EQ(step.done, 1);
+  StreamItemQuery q;
+  ASSERT_EQ(audio_stream_query_item(stream, a.id, &q), 0);
+  EXPECT_EQ(q.position_ms, pulled);
+  EXPECT_EQ(stream->started, 0);
 }
 
 TEST_F(AudioStreamTest, UnsupportedAndMalformedItemsFailTheService) {
