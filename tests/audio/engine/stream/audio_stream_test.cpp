@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -551,4 +552,86 @@ TEST_F(AudioStreamTest, PullLinesAreWrittenWhenTraceRecordsAreOn) {
   EXPECT_NE(text.find(" requested=60 decoded=28 partial=1 padded=12 empty=1 first_partial_ns="), std::string::npos) << text;
   EXPECT_NE(text.find(" first_remaining="), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+namespace {
+
+// A media error handler that keeps the failing read in the reader's hands until released.
+struct BlockingHandler {
+  std::atomic<int> entered{0};
+  std::atomic<int> release{0};
+  static void run(void* user) {
+    BlockingHandler* h = (BlockingHandler*)user;
+    h->entered.fetch_add(1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!h->release.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  bool wait_entered(int n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (entered.load() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return entered.load() >= n;
+  }
+};
+
+}  // namespace
+
+TEST_F(AudioStreamTest, StopResetAndDestroyWaitForABusyReaderAndFinishWhenCalledAgain) {
+  AdpcmTestItem item;
+  item.blocks = {4};
+  open({bytes_file_of("busy.str", adpcm_test_item(item))});
+  if (!rig.media.touch_image()) GTEST_SKIP() << "the open image takes no writer here";
+  BlockingHandler handler;
+  MediaErrorFn old_fn;
+  void* old_user;
+  int32_t old_retries, installed;
+  ASSERT_EQ(file_service_set_error_handler(rig.service, BlockingHandler::run, &handler, 0, &old_fn, &old_user,
+                                           &old_retries, &installed),
+            0);
+  StreamStepResult step;
+  ASSERT_EQ(audio_stream_queue_file(stream, "busy.str", 0, 0).code, 0);
+  ASSERT_TRUE(handler.wait_entered(1));
+  // The reader's read is still in flight: the stop waits in its last phase.
+  EXPECT_EQ(audio_stream_stop(stream, &step, 0), ZARN_EAGAIN);
+  EXPECT_EQ(step.done, 0);
+  EXPECT_EQ(stream->stop_phase, 3u);
+  EXPECT_EQ(audio_stream_reset(stream, &step), ZARN_EBUSY);
+  EXPECT_EQ(audio_stream_queue_file(stream, "busy.str", 0, 0).code, ZARN_EBUSY);
+  EXPECT_EQ(audio_stream_stop(stream, &step, 0), ZARN_EAGAIN);
+  EXPECT_EQ(stream->items.active_count, 1u);
+  handler.release.store(1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int rc = ZARN_EAGAIN;
+  while (std::chrono::steady_clock::now() < deadline && (rc = audio_stream_stop(stream, &step, 0)) == ZARN_EAGAIN) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(step.done, 1);
+  EXPECT_EQ(stream->items.free_count, 4u);
+  EXPECT_EQ(stream->stop_phase, 0u);
+  ASSERT_EQ(audio_stream_reset(stream, &step), 0);
+
+  // Destroy meets the same busy reader in its last phase.
+  handler.release.store(0);
+  ASSERT_EQ(audio_stream_queue_file(stream, "busy.str", 0, 0).code, 0);
+  ASSERT_TRUE(handler.wait_entered(2));
+  FileStatus status;
+  EXPECT_EQ(audio_stream_destroy(&stream, &status, &step, 0), ZARN_EAGAIN);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->destroy_phase, 3u);
+  EXPECT_EQ(stream->closed, 1);
+  EXPECT_EQ(audio_stream_destroy(&stream, &status, &step, 0), ZARN_EAGAIN);
+  EXPECT_EQ(audio_stream_stop(stream, &step, 0), ZARN_EINVAL);  // closed
+  handler.release.store(1);
+  deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && (rc = audio_stream_destroy(&stream, &status, &step, 0)) == ZARN_EAGAIN) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(step.done, 1);
+  file_service_set_error_handler(rig.service, nullptr, nullptr, 0, &old_fn, &old_user, &old_retries, &installed);
 }
