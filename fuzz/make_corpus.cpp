@@ -9,6 +9,7 @@
 #include "fuzz/script_snapshot_course.h"
 #include "script/vm/script_snapshot.h"
 #include "tests/support/adpcm_writer.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/audio_stream_writer.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/chain_rig.h"
@@ -1063,6 +1064,34 @@ static bool write_reverb_listener_seeds(const std::string& dir) {
   return ok;
 }
 
+// Audio stream items behind the byte that chooses the queue capacity and the pull size:
+// a mono item over three data blocks, a stereo item with history prefixes, an item of more
+// blocks than the smallest queue holds, and a linear-prediction item.
+static bool write_audio_stream_seeds(const std::string& dir) {
+  auto seed = [](uint8_t mode, const AdpcmTestItem& item) {
+    std::vector<uint8_t> out = {mode};
+    std::vector<uint8_t> bytes = adpcm_test_item(item);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+  };
+  AdpcmTestItem mono;
+  mono.blocks = {2, 1, 3};
+  AdpcmTestItem stereo;
+  stereo.channels = 2;
+  stereo.rate = 22050;
+  stereo.revision = 2;
+  stereo.blocks = {1, 2};
+  stereo.seed = 5;
+  AdpcmTestItem many;
+  many.blocks = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  many.seed = 7;
+  AdpcmTestItem lpc;
+  lpc.codec = 4;
+  lpc.blocks = {2};
+  return write_file_bytes(dir + "/mono.bin", seed(0x21, mono)) && write_file_bytes(dir + "/stereo.bin", seed(0x0B, stereo)) &&
+         write_file_bytes(dir + "/many_blocks.bin", seed(0xF8, many)) && write_file_bytes(dir + "/lpc.bin", seed(0x13, lpc));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1116,6 +1145,7 @@ int main(int argc, char** argv) {
   ok = ok && write_stream_block_seeds(root + "/stream_block") && write_lpc_seeds(root + "/lpc");
   ok = ok && write_reverb_listener_seeds(root + "/reverb_listener");
   ok = ok && write_script_snapshot_seeds(root + "/script_snapshot");
+  ok = ok && write_audio_stream_seeds(root + "/audio_stream");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(item);
     return 0;
   }
-  if (header.channel_count < 1 || header.channel_count > STREAM_MAX_CHANNELS || header.sample_rate == 0) abort();
+  if (header.channel_count < 1 || header.channel_count > STREAM_AUDIO_CHANNELS || header.sample_rate == 0) abort();
 
-  BlockAdpcmDecoder decoders[STREAM_MAX_CHANNELS];
+  BlockAdpcmDecoder decoders[STREAM_AUDIO_CHANNELS];
   memset(decoders, 0, sizeof decoders);
   uint64_t at = block_size(item, n);
   uint32_t continuation = 0;

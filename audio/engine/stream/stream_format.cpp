@@ -113,7 +113,9 @@ int stream_header_parse(StreamHeaderInfo* out, const uint8_t* block, uint64_t av
     store_item(&h, tag, item_value(block + pos, length), pt_form);
     pos += length;
   }
-  if (h.channel_count < 1 || h.channel_count > STREAM_MAX_CHANNELS || h.sample_rate == 0) return STREAM_PARSE_BAD;
+  if (h.channel_count < 1 || h.sample_rate == 0) return STREAM_PARSE_BAD;
+  // More channels than the mixer plays is a well-formed item this program cannot play.
+  if (h.channel_count > STREAM_AUDIO_CHANNELS) return STREAM_PARSE_UNSUPPORTED;
   *out = h;
   return STREAM_PARSE_OK;
 }
@@ -130,14 +132,14 @@ int stream_header_equal(const StreamHeaderInfo* a, const StreamHeaderInfo* b) {
 
 int stream_data_block_parse(StreamDataBlock* out, const uint8_t* block, uint64_t available, uint32_t continuation,
                             uint32_t channel_count, uint32_t big_endian) {
-  if (!out || !block || channel_count < 1 || channel_count > STREAM_MAX_CHANNELS) return STREAM_PARSE_BAD;
+  if (!out || !block || channel_count < 1 || channel_count > STREAM_AUDIO_CHANNELS) return STREAM_PARSE_BAD;
   uint64_t list_end = 12 + 4 * (uint64_t)channel_count;
   if (available < list_end || memcmp(block, "SCDl", 4) != 0) return STREAM_PARSE_BAD;
   uint64_t size = load_le32(block + 4);
   if (size < list_end || size > available) return STREAM_PARSE_SHORT;
   uint32_t (*load)(const uint8_t*) = big_endian ? load_be32 : load_le32;
   uint64_t area = size - list_end;
-  uint32_t offsets[STREAM_MAX_CHANNELS];
+  uint32_t offsets[STREAM_AUDIO_CHANNELS];
   for (uint32_t c = 0; c < channel_count; ++c) {
     offsets[c] = load(block + 12 + 4 * c);
     if (offsets[c] > area) return STREAM_PARSE_SHORT;

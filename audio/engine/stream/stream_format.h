@@ -23,7 +23,7 @@ enum : int {
 
 enum : uint32_t {
   STREAM_BLOCK_HEADER_BYTES = 8,
-  STREAM_MAX_CHANNELS = 6,
+  STREAM_AUDIO_CHANNELS = 6,
   STREAM_HEADER_WORDS = 6,
   STREAM_CODEC_LPC = 4,
   STREAM_CODEC_BLOCK_ADPCM = 10,
@@ -44,17 +44,17 @@ struct StreamHeaderInfo {
 };
 
 struct StreamDataBlock {
-  const uint8_t* channel_data[STREAM_MAX_CHANNELS];  // unused channels null
-  uint32_t channel_length[STREAM_MAX_CHANNELS];
+  const uint8_t* channel_data[STREAM_AUDIO_CHANNELS];  // unused channels null
+  uint32_t channel_length[STREAM_AUDIO_CHANNELS];
   uint32_t sample_count;                             // per channel, top bit cleared
   uint32_t channel_count;
   uint32_t continuation;                             // 0 for the first data block after a header
 };
 
 // Parses a header block of available bytes. 1 for null arguments, fewer than 12 bytes, a
-// tag other than "SCHl", a channel count outside 1..6 or a sample rate of 0; 2 for a block
+// tag other than "SCHl", a channel count of 0 or a sample rate of 0; 2 for a block
 // size below 12 (16 for "GSTR") or above the available bytes, an item or its length past
-// the block, or no end byte in the block; 3 for an unknown form or an unsupported tag.
+// the block, or no end byte in the block; 3 for an unknown form, an unsupported tag or more than 6 channels.
 int stream_header_parse(StreamHeaderInfo* out, const uint8_t* block, uint64_t available);
 
 // 1 when two headers describe the same format (the total sample count and the byte order

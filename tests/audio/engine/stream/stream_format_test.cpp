@@ -134,7 +134,7 @@ TEST(StreamHeader, FailuresLeaveTheRecordUntouched) {
   } cases[] = {
       {"fewer than 12 bytes", good, 11, STREAM_PARSE_BAD},
       {"tag", wrong_tag, UINT64_MAX, STREAM_PARSE_BAD},
-      {"7 channels", pt_with(stream_item_int(0x82, 7, 1)), UINT64_MAX, STREAM_PARSE_BAD},
+      {"7 channels", pt_with(stream_item_int(0x82, 7, 1)), UINT64_MAX, STREAM_PARSE_UNSUPPORTED},
       {"0 channels", pt_with(stream_item_int(0x82, 0x100, 2)), UINT64_MAX, STREAM_PARSE_BAD},
       {"rate 0", pt_with(stream_item_int(0x84, 0x10000, 3)), UINT64_MAX, STREAM_PARSE_BAD},
       {"block size 11", stream_header_block(size11), UINT64_MAX, STREAM_PARSE_SHORT},
