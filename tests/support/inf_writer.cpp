@@ -34,7 +34,11 @@ std::string inf_write(const std::vector<InfSection>& sections, const InfWriteOpt
     for (const InfKey& k : s.keys) {
       if (options.comments) out += "# key " + k.name + nl;
       out += "  " + (options.mixed_case_keys ? mixed_case(k.name) : k.name);
-      if (k.equals) out += k.tight ? "=" : " = ";
+      if (k.equals) {
+        out += k.tight ? "=" : " = ";
+      } else {
+        out += " ";
+      }
       if (k.quoted) {
         out += "\"" + k.value + (k.close_quote ? "\"" : "");
       } else {
