@@ -87,23 +87,49 @@ void big_sub(Big* a, const Big* b) {
   while (a->n && a->limb[a->n - 1] == 0) a->n--;
 }
 
+void big_copy(Big* to, const Big* from) {
+  to->n = from->n;
+  memcpy(to->limb, from->limb, from->n * sizeof(uint32_t));
+}
+
+void big_shr1(Big* b) {
+  for (uint32_t i = 0; i < b->n; ++i) {
+    uint32_t hi = i + 1 < b->n ? b->limb[i + 1] : 0;
+    b->limb[i] = (b->limb[i] >> 1) | (hi << 31);
+  }
+  if (b->n && b->limb[b->n - 1] == 0) b->n--;
+}
+
 // The quotient floor(num * 2^s / den) (s may be negative: den is shifted instead), known to
 // be below 2^26, and whether the remainder is below, at or above half of the divisor.
 uint32_t quotient(const Big* num, const Big* den, int32_t s, int* half) {
-  Big r = *num, d = *den;
+  Big r, d;
+  big_copy(&r, num);
+  big_copy(&d, den);
   if (s >= 0) {
     big_shl(&r, (uint32_t)s);
   } else {
     big_shl(&d, (uint32_t)-s);
   }
+  if (r.n <= 2 && d.n <= 2) {
+    // Short texts: both sides fit in 64 bits.
+    uint64_t rv = r.n ? ((uint64_t)(r.n > 1 ? r.limb[1] : 0) << 32 | r.limb[0]) : 0;
+    uint64_t dv = (uint64_t)(d.n > 1 ? d.limb[1] : 0) << 32 | d.limb[0];
+    uint64_t rem = rv % dv;
+    *half = rem > dv - rem ? 1 : (rem == dv - rem ? 0 : -1);
+    return (uint32_t)(rv / dv);
+  }
+  // Long division one bit at a time, the divisor shifted down from 2^26 times d.
+  Big shifted;
+  big_copy(&shifted, &d);
+  big_shl(&shifted, 26);
   uint32_t q = 0;
   for (int bit = 26; bit >= 0; --bit) {
-    Big shifted = d;
-    big_shl(&shifted, (uint32_t)bit);
     if (big_cmp(&r, &shifted) >= 0) {
       big_sub(&r, &shifted);
       q |= 1u << bit;
     }
+    big_shr1(&shifted);
   }
   big_shl(&r, 1);
   *half = big_cmp(&r, &d);
@@ -168,12 +194,17 @@ int text_to_f32(const char* text, float* out) {
     bits = sign;  // below 10^-46, under half of the smallest subnormal
   } else {
     Big num, den;
+    static const uint32_t kPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                        1000000000};
     big_set(&num, 0);
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count;) {
+      // Nine digits at a time.
+      uint32_t chunk = 0, k = 0;
+      for (; k < 9 && i < count; ++k, ++i) chunk = chunk * 10 + (uint32_t)(digits[i] - '0');
       if (num.n == 0) {
-        big_set(&num, (uint32_t)(digits[i] - '0'));
+        big_set(&num, chunk);
       } else {
-        big_mul_add(&num, 10, (uint32_t)(digits[i] - '0'));
+        big_mul_add(&num, kPow10[k], chunk);
       }
     }
     big_set(&den, 1);
