@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -323,4 +324,35 @@ TEST_F(MusicSequenceTest, FreeRefusesAForeignOwnerSlot) {
   EXPECT_EQ(music_library_free(&library), 0);
   EXPECT_EQ(library.error, 16);
   owner = &library;
+}
+
+TEST(InfText, FreeKeepsARecordWithAnOpenHandleAndCloseReportsTheLoadCode) {
+  InfText text = {};
+  FileHandle* fake = (FileHandle*)&text;  // never dereferenced by the free
+  text.file_handle = fake;
+  text.text = (char*)malloc(4);
+  text.length = 3;
+  text.file_priority = 9;
+  inf_text_free(&text);
+  EXPECT_EQ(text.text, nullptr);
+  EXPECT_EQ(text.length, 0u);
+  EXPECT_EQ(text.file_handle, fake);
+  EXPECT_EQ(text.file_priority, 9);
+  text.file_handle = nullptr;
+  inf_text_free(&text);
+  EXPECT_EQ(text.file_priority, 0);
+
+  text.status.code = 28;
+  text.text = (char*)malloc(4);
+  InfCloseResult result = {};
+  EXPECT_EQ(inf_text_close(&text, &result), 0);
+  EXPECT_EQ(result.done, 1);
+  EXPECT_EQ(result.first_error, 28);
+  EXPECT_EQ(result.second_error, 0);
+  EXPECT_EQ(text.text, nullptr);
+  EXPECT_EQ(text.status.code, 0);
+  text.status.code = 28;
+  EXPECT_EQ(inf_text_close_simple(&text), 0);
+  EXPECT_EQ(inf_text_close_simple(&text), 1);
+  EXPECT_EQ(inf_text_close(nullptr, &result), 22);
 }
