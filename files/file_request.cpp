@@ -155,9 +155,18 @@ void complete_failed_job(FileRequest* r, int32_t* wait_error) {
 
 }  // namespace
 
-int32_t file_status_error(const FileStatus* status) {
+int32_t file_status_failure_code(const FileStatus* status) {
   if (status->code != 0) return status->code;
   if (status->kind == FILE_STATUS_UNSUPPORTED) return ZARN_ENOTSUP;
+  return ZARN_EIO;
+}
+
+int32_t file_status_error(const FileStatus* status) {
+  static const int32_t kByKind[9] = {ZARN_EIO, ZARN_ENOENT,  ZARN_EINVAL,    ZARN_EIO,      ZARN_EIO,
+                                     ZARN_ENOTSUP, ZARN_ECANCELED, ZARN_EINVAL, ZARN_ECANCELED};
+  if (!status) return ZARN_EINVAL;
+  if (status->code != 0) return status->code;
+  if (status->kind >= 1 && status->kind <= 8) return kByKind[status->kind];
   return ZARN_EIO;
 }
 
@@ -182,7 +191,7 @@ int file_request_set_observer(FileRequest* request, FileRequestObserver fn, void
 void file_request_note_status(FileRequest* r, int32_t kind, const FileStatus* status) {
   if (status->kind == FILE_STATUS_OK && status->code == 0) return;
   first_failure(r, status);
-  record_error(r, kind, file_status_error(status));
+  record_error(r, kind, file_status_failure_code(status));
 }
 
 bool file_request_submit_step(FileRequest* r, int32_t kind, uint64_t length) {
@@ -240,7 +249,7 @@ bool file_request_submit_step(FileRequest* r, int32_t kind, uint64_t length) {
   FileStatus s = job->status;
   if (s.kind == FILE_STATUS_OK) s.kind = FILE_STATUS_BAD_REQUEST;
   first_failure(r, &s);
-  int32_t error = file_status_error(&s);
+  int32_t error = file_status_failure_code(&s);
   if (kind == FILE_JOB_CLOSE || s.code != 0 || s.kind == FILE_STATUS_SYSTEM || s.kind == FILE_STATUS_UNSUPPORTED) {
     record_error(r, kind, error);
   }
@@ -274,7 +283,7 @@ void file_request_on_job_done(FileJob* job, void* user) {
   if (s.cancelled || s.kind == FILE_STATUS_CANCELLED) r->cancelled = 1;
   if (s.kind != FILE_STATUS_OK) {
     first_failure(r, &s);
-    record_error(r, kind, file_status_error(&s));
+    record_error(r, kind, file_status_failure_code(&s));
   }
   if (fr.volume_error) record_error(r, kind, fr.volume_error);
   if (fr.wait_error) record_error(r, kind, fr.wait_error);
@@ -324,7 +333,7 @@ void file_request_on_job_done(FileJob* job, void* user) {
         if (r->first_failure.handle == r->handle) r->first_failure.handle = nullptr;
         r->handle = nullptr;
       } else {
-        r->step_error = file_status_error(&s);
+        r->step_error = file_status_failure_code(&s);
         r->chain_stopped = 1;
       }
       r->finished = 1;
@@ -479,7 +488,7 @@ int file_request_poll_ex(FileRequest* r, int32_t* done, int32_t* working, FileSt
   int rc = ZARN_OK;
   if (r->has_failure) {
     *status = r->first_failure;
-    rc = file_status_error(&r->first_failure);
+    rc = file_status_failure_code(&r->first_failure);
   } else if (r->first_error) {
     rc = r->first_error;
   }

@@ -127,4 +127,8 @@ void file_request_cancel_job(FileRequest* request);
 void file_request_fill_result(FileRequest* request, FileRequestResult* result);
 
 // The errno value of a failure status: its code, else 129 for kind 5, else 5.
+int32_t file_status_failure_code(const FileStatus* status);
+// The errno value the configuration and music readers report for a status: its code,
+// else by kind: not found 2, bad request 22, system 5, I/O 5, unsupported 129,
+// unavailable 105, refused 22, cancelled 105; anything else 5.
 int32_t file_status_error(const FileStatus* status);

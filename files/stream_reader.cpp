@@ -182,7 +182,7 @@ int submit(StreamReader* r, int32_t kind, const void* target, uint64_t length) {
   if (r->job == j) r->job = nullptr;
   FileStatus s = j->job.status;
   free(j);
-  int32_t error = file_status_error(&s);
+  int32_t error = file_status_failure_code(&s);
   r->last_submit_error = error;
   record_failure(r, error, &s);
   return error;
@@ -417,7 +417,7 @@ void job_finished(StreamReader* r, StreamJob* j, const FileFinishResult* fr) {
         r->open_path = strdup((const char*)j->job.target);
         if (!r->open_path) record_failure(r, ZARN_ENOMEM, nullptr);
       } else if (!r->stop_state || s.kind != FILE_STATUS_CANCELLED) {
-        record_failure(r, file_status_error(&s), &s);
+        record_failure(r, file_status_failure_code(&s), &s);
       }
       if (r->stop_state || r->error) return;
       if (e && e->ended) {
@@ -434,7 +434,7 @@ void job_finished(StreamReader* r, StreamJob* j, const FileFinishResult* fr) {
           next_entry(r);
           return;
         }
-        record_failure(r, file_status_error(&s), &s);
+        record_failure(r, file_status_failure_code(&s), &s);
         return;
       }
       if (s.transferred > r->read_length || r->write + s.transferred > r->ring_size) {
@@ -467,7 +467,7 @@ void job_finished(StreamReader* r, StreamJob* j, const FileFinishResult* fr) {
         free(r->open_path);
         r->open_path = nullptr;
       } else {
-        record_failure(r, file_status_error(&s), &s);
+        record_failure(r, file_status_failure_code(&s), &s);
         return;
       }
       if (!r->stop_state && r->current && r->current->path && !r->current->ended) {

@@ -38,6 +38,7 @@
 #include "host/saves/save_store.h"
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
+#include "tests/support/inf_writer.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
@@ -1092,6 +1093,38 @@ static bool write_audio_stream_seeds(const std::string& dir) {
          write_file_bytes(dir + "/many_blocks.bin", seed(0xF8, many)) && write_file_bytes(dir + "/lpc.bin", seed(0x13, lpc));
 }
 
+// Configuration texts: the operation program's length byte and program before an .inf
+// text for the tokenizer; banks.inf and music.inf texts, whole and damaged, for the
+// bank list and the music library.
+static bool write_inf_seeds(const std::string& root) {
+  auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  std::vector<InfSection> banks = banks_inf_sections("snd/", {"fe.bnk", "fe2.bnk"},
+                                                     {{"MAIN", "m.bnk"}, {"SPUBOARD", "s.bnk"}, {"BASEPATH", "w/"},
+                                                      {"LAND", "l.bnk"}});
+  std::vector<InfSection> music = music_inf_sections("music/", 3);
+  std::vector<InfSection> broken = music;
+  broken[2].close_bracket = false;
+  broken[1].keys[0].close_quote = false;
+  InfWriteOptions damaged;
+  damaged.comments = true;
+  damaged.mixed_case_keys = true;
+  damaged.line_end = "\r";
+  std::string tokens = "[A]\nkey=5 v = 12;c\ns = \"q[x]\" f = -1.5e3 i = -2147483648 t = .5 u = 1e\n[open";
+  std::string program = {(char)15, 0, 1, 2, 1, 3, 1, 4, 1, 5, 6, 8, 9, 10, 11, 12, 13};
+  bool ok = write_file_bytes(root + "/inf/tokens.bin", bytes(program + tokens)) &&
+            write_file_bytes(root + "/inf/banks.bin", bytes(program + inf_write(banks, damaged))) &&
+            write_file_bytes(root + "/inf/music.bin", bytes(program + inf_write(music)));
+  InfWriteOptions nul;
+  nul.nul_at = 40;
+  ok = ok && write_file_bytes(root + "/bank_list/banks.inf", bytes(inf_write(banks))) &&
+       write_file_bytes(root + "/bank_list/damaged.inf", bytes(inf_write(banks, damaged))) &&
+       write_file_bytes(root + "/bank_list/nul.inf", bytes(inf_write(banks, nul)));
+  ok = ok && write_file_bytes(root + "/music_inf/music.inf", bytes(inf_write(music))) &&
+       write_file_bytes(root + "/music_inf/damaged.inf", bytes(inf_write(music, damaged))) &&
+       write_file_bytes(root + "/music_inf/broken.inf", bytes(inf_write(broken)));
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1146,6 +1179,7 @@ int main(int argc, char** argv) {
   ok = ok && write_reverb_listener_seeds(root + "/reverb_listener");
   ok = ok && write_script_snapshot_seeds(root + "/script_snapshot");
   ok = ok && write_audio_stream_seeds(root + "/audio_stream");
+  ok = ok && write_inf_seeds(root);
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

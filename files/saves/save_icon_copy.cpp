@@ -160,7 +160,7 @@ int save_icon_copy_step(SaveIconCopy* c, int* done) {
         }
         FileStatus status = {};
         if (!file_request_load(&c->request, c->service, kIconPaths[c->kind], &status)) {
-          int error = file_status_error(&status);
+          int error = file_status_failure_code(&status);
           note_error(c, error ? error : ZARN_EIO);
         }
         c->state = c->request ? SAVE_ICON_WAIT_LOAD : SAVE_ICON_FINISHED;

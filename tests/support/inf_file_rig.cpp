@@ -1,0 +1,30 @@
+#include "tests/support/inf_file_rig.h"
+
+InfFileRig::~InfFileRig() { stop(); }
+
+bool InfFileRig::start(const std::vector<XisoInputFile>& files) {
+  if (!media.open(files)) return false;
+  int error = 0;
+  if (!native_actor_create(&actor, &error)) return false;
+  host_context_init(&context, actor);
+  FileStatus status;
+  return file_service_create(&service, media.filesystem, &context, &status);
+}
+
+bool InfFileRig::stop() {
+  bool ok = true;
+  if (service) {
+    FileStatus status;
+    ok = file_service_destroy(&service, &status);
+  }
+  int error = 0;
+  if (actor && !native_actor_destroy(&actor, &error)) ok = false;
+  return ok;
+}
+
+XisoInputFile inf_file(const char* path, const std::string& bytes) {
+  XisoInputFile f;
+  f.path = path;
+  f.data.assign(bytes.begin(), bytes.end());
+  return f;
+}
