@@ -341,6 +341,8 @@ TEST_F(VoiceGain, GainRulesRefuse) {
       {nan, 127, 1.0f, ZARN_EINVAL},  {1.0f, 127, inf, ZARN_EINVAL},  {-inf, 1, 0.5f, ZARN_EINVAL},
       {1.01f, 127, 1.0f, ZARN_ERANGE},  // d = 128.77: one past the table
       {1.0f, 127, 1.008f, ZARN_ERANGE},  // e = 128.016
+      {127.5f, 1, 0.5f, ZARN_ERANGE},   // d = 128 exactly: trunc(128) is one past the table
+      {126.5f, 1, 0.0f, 0},             // d = 127, e = 0: both ends of the table
       {1.0f, -1, 1.0f, ZARN_ERANGE},    // d below 0
       {1.0f, 127, -0.01f, ZARN_ERANGE},
   };
