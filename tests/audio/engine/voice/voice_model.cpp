@@ -131,7 +131,8 @@ ModelHighPass model_high_pass(uint32_t rate, uint32_t cutoff) {
   ModelHighPass h = {};
   if (cutoff == 0) return h;
   h.on = true;
-  const float pi = (float)M_PI, two_pi = (float)(2 * M_PI);
+  const double pi_d = 3.14159265358979323846;
+  const float pi = (float)pi_d, two_pi = (float)(2 * pi_d);
   float f = (2.0f * (float)cutoff) / (float)rate;
   if (f > 0.8f) f = 0.8f;
   float t[5];
