@@ -329,6 +329,26 @@ TEST(SoundEngineLock, ThousandLendsAgainstTwoLockingThreads) {
   EXPECT_GT(loops_b.load(), 0u);
 }
 
+// A lend whose mutex step fails cannot restore the lock: the process ends with one line.
+// Here the engine claims a level the mutex does not hold, so giving it back fails.
+void lend_with_a_broken_mutex() {
+  x87_environment_init();
+  SoundEngine* engine = nullptr;
+  sound_engine_create(&engine);
+  SoundTestThread actor_thread;
+  sound_test_thread_start(&actor_thread, ENGINE_TAG, true);
+  engine->owner.store(platform_thread_identity());
+  engine->depth.store(1);
+  Lent lent{nullptr, [] {}};
+  int error = 0;
+  sound_engine_call_on_actor(engine, actor_thread.actor, run_lent, &lent, &error);
+}
+
+TEST(SoundEngineLockDeathTest, FailedMutexStepWhileLendingEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(lend_with_a_broken_mutex(), "sound engine lock synchronization failed: 1");
+}
+
 // ---- engine ----------------------------------------------------------------------------------
 
 // Counts allocations and refuses the one numbered fail_at (1-based; 0 never).
