@@ -95,6 +95,7 @@ TEST(ProductGameplay, ContextsReachTheScriptHostThroughTheirTables) {
 TEST(ProductGameplay, ThePresentationEntriesStayStandIns) {
   ProductGameplay g;
   ASSERT_NE(g.host, nullptr);
+  ASSERT_EQ(g.ctx->neighbours, gameplay_neighbours());
   const GameplayNeighbourOps* ops = g.ctx->neighbours->ops;
   GameplayScriptState state = {};
   EXPECT_EQ(ops->script_state(ops->context, g.ctx, &state), ZARN_ENOTSUP);

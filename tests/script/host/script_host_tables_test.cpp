@@ -126,18 +126,18 @@ TEST(ScriptHostTables, TheBootsBindLinksTheLoaderOfItsService) {
   EXPECT_EQ(host->current_channel, &boot->slot_count);
   EXPECT_EQ(host->package_sound, (SoundBankSlots*)&banks[1]);
   EXPECT_EQ(t.script_host_busy(t.context, host), 0);
-  // The rig's context and the host go before the module may leave.
-  rig.module->gameplay_context = nullptr;
-  rig.module->script_host = nullptr;
-  EXPECT_EQ(game_module_unregister(rig.module.get()), 0);
-  EXPECT_EQ(game_module_current_get(), nullptr);
-  // A host the current module does not hold binds without a loader.
+  // A host neither the current module nor its boot service holds binds without a loader.
   ScriptHost* lone = nullptr;
   ASSERT_EQ(t.script_host_init(t.context, &lone, &error), 1);
   ASSERT_EQ(async_read_queue_set_targets(lone, (AnimBankSet*)&banks[0], (SoundBankSlots*)&banks[1], &boot->slot_count),
             0);
   EXPECT_EQ(t.script_host_bind(t.context, lone, files.service, &priority, &error), 1) << error;
   EXPECT_EQ(lone->loader, nullptr);
+  // The rig's context and the host go before the module may leave.
+  rig.module->gameplay_context = nullptr;
+  rig.module->script_host = nullptr;
+  EXPECT_EQ(game_module_unregister(rig.module.get()), 0);
+  EXPECT_EQ(game_module_current_get(), nullptr);
   for (ScriptHost* h : {host, lone}) {
     t.script_host_clear_pending(t.context, h);
     EXPECT_EQ(h->loader, nullptr);
