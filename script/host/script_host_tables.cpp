@@ -48,7 +48,7 @@ int boot_host_init(void*, ScriptHost** slot, int32_t* error) {
 
 // The read queue of the boot service that mounts the host: the current game module's, to
 // which the mount attached the host just before it binds it. Null for a host no such
-// service holds.
+// service holds. A service's host comes from this table's init, so it is a BootHost.
 AsyncReadQueue* boot_read_queue(ScriptHost* host) {
   GameModule* m = game_module_current_get();
   if (!m || m->script_host != host || !m->links) return nullptr;
