@@ -162,6 +162,16 @@ int entry_in_progress(void*, GameplayContext* g, GameplayEntryOp op) {
 const GameplayEntryOps kEntries = {nullptr, entry_run, entry_in_progress};
 const GameplayNeighbours kUnbuilt = {&kOps, &kEntries, nullptr, nullptr};
 
+const GameplayNeighbours* g_installed = &kUnbuilt;
+
 }  // namespace
 
 const GameplayNeighbours* gameplay_neighbours_unbuilt(void) { return &kUnbuilt; }
+
+const GameplayNeighbours* gameplay_neighbours_install(const GameplayNeighbours* table) {
+  const GameplayNeighbours* before = g_installed;
+  g_installed = table ? table : &kUnbuilt;
+  return before;
+}
+
+const GameplayNeighbours* gameplay_neighbours(void) { return g_installed; }

@@ -168,3 +168,9 @@ struct GameplayNeighbours {
 // Every entry answering 129 (none in progress); the game-data peek and the module words
 // are the bound module's own.
 const GameplayNeighbours* gameplay_neighbours_unbuilt(void);
+// The table a context takes when it is set up without one (gameplay_context_setup): the
+// program installs its own at start-up, before any context exists. Installing null
+// restores the stand-ins; returns the table it replaces.
+const GameplayNeighbours* gameplay_neighbours_install(const GameplayNeighbours* table);
+// The table in force; never null.
+const GameplayNeighbours* gameplay_neighbours(void);

@@ -4,6 +4,7 @@
 
 #include "game/loop/game_module.h"
 #include "game/loop/game_tick.h"
+#include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
@@ -248,6 +249,7 @@ int gameplay_context_setup(GameplayContext* ctx) {
   ctx->state13.sub_state = 0;
   static const uint32_t kSuccessor[GAMEPLAY_STATES] = {0, 2, 3, 4, 5, 7, 8, 8, 11, 10, 0, 10, 7, 1, 4, 10, 4};
   for (uint32_t s = 0; s < GAMEPLAY_STATES; ++s) ctx->successor[s] = {kSuccessor[s], 0};
+  if (ctx->neighbours == nullptr) ctx->neighbours = gameplay_neighbours();
   ctx->initialised = 1;
   return 0;
 }

@@ -20,6 +20,8 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_links.h"
 #include "game/loop/game_random.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_flow.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
@@ -264,6 +266,15 @@ int product_assembly_install(void) {
   script_prop_seam_fill(&p->prop_script);
   prop_script_ops_install(&p->prop_script);
   startup_graphics_install(product_startup_graphics());
+  const GameplayNeighbours* play = gameplay_neighbours_unbuilt();
+  p->gameplay_ops = *play->ops;
+  script_host_fill_gameplay(&p->gameplay_ops);
+  p->race_flow = *race_flow_ops_unbuilt();
+  script_host_fill_race_flow(&p->race_flow);
+  p->gameplay = *play;
+  p->gameplay.ops = &p->gameplay_ops;
+  p->gameplay.flow = &p->race_flow;
+  gameplay_neighbours_install(&p->gameplay);
   build(p);
   p->installed = 1;
   return 0;

@@ -19,6 +19,8 @@
 #include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_flow.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/renderer/render_engine.h"
 #include "script/natives/script_natives.h"
@@ -52,6 +54,11 @@ struct ProductState {
   GameGraphicsOps game_graphics;
   // The script host's entries of the game module's table.
   GameScriptOps game_script;
+  // The neighbours every gameplay context takes: the script host's entries of the gameplay
+  // tick's and the race flow's tables over their stand-ins.
+  GameplayNeighbourOps gameplay_ops;
+  RaceFlowOps race_flow;
+  GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;
   ControllerNeighbourOps controllers;
   // The world octree and light entries of the actors' table.

@@ -126,7 +126,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
       VIEW(SimWorldOps, WORLD, "", "", sim->world, sim->world),
       VIEW(SimSceneOps, SCENE, "", "", sim->scene, sim->scene),
-      VIEW(GameplayNeighbourOps, "effects, crowds, cameras, scripts, replays, course sound, streaming, player frame and UI (subsystems 7, 9, 10, 12, 14, 15, 18)", "", "clock_ns,module_words,data_peek", play->ops, play->ops),
+      VIEW(GameplayNeighbourOps, "effects, crowds, cameras, scripts, replays, course sound, streaming, player frame and UI (subsystems 7, 9, 10, 12, 14, 15, 18)", "", "clock_ns,module_words,data_peek", gameplay_neighbours()->ops, play->ops),
       VIEW(GameplayEntryOps, "the gameplay states' entry sequences (subsystems 15, 17)", "", "", play->entries, play->entries),
       VIEW(GameplayModuleNeighbours, "course loader, view and scene, overlays, replays, renderer, map graphics and sound set-up (subsystems 7, 11, 12, 14, 17, 18)", "",
            "clock_ns,module_current,event_mode_reset,file_pump,actor_pump,stage_run,teardown_active,teardown_run,"
@@ -140,7 +140,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "profile_slot_pad=" SLOTS ";profile_slot_scheme=" SLOTS ";profile_slot_character=" SLOTS
            ";profile_slot_set_character=" SLOTS ";profile_slot_set_option=" SLOTS ";profile_player_kind=" SLOTS,
            "allocate,free", race_session_ops_unbuilt(), race_session_ops_unbuilt()),
-      VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish", race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
+      VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",
+           gameplay_neighbours()->flow ? gameplay_neighbours()->flow : race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
       VIEW(TravelOps, "course streaming, script host, listener, overlays and riders (subsystems 7, 9, 10, 14, 17)", "",
            "event_setup_apply,section10_set,event_count_set,event_kind,event_end,event_ridden_last,course_reset_run,"

@@ -4,10 +4,19 @@
 
 #include <new>
 
+#include "files/boot/boot_service.h"
+#include "game/loop/game_module.h"
 #include "host/common/status.h"
 #include "script/host/script_host.h"
 
 namespace {
+
+// The host the boot service makes, with the package loader it gets at the bind. The host
+// comes first: the boot's slot holds its address.
+struct BootHost {
+  ScriptHost host;
+  ScriptPackageQueue loader;
+};
 
 ScriptLeafTargets* leaf_targets(void*, ScriptHost* host) { return host ? &host->targets : nullptr; }
 
@@ -26,23 +35,39 @@ int boot_host_init(void*, ScriptHost** slot, int32_t* error) {
     if (error) *error = ZARN_EINVAL;
     return 0;
   }
-  void* memory = calloc(1, sizeof(ScriptHost));
-  if (!memory) {
+  BootHost* record = (BootHost*)calloc(1, sizeof(BootHost));
+  if (!record) {
     if (error) *error = ZARN_ENOMEM;
     return 0;
   }
-  ScriptHost* host = new (memory) ScriptHost;
+  ScriptHost* host = new (&record->host) ScriptHost;
   script_host_init(host);
   *slot = host;
   return 1;
 }
 
+// The read queue of the boot service that mounts the host: the current game module's, to
+// which the mount attached the host just before it binds it. Null for a host no such
+// service holds. A service's host comes from this table's init, so it is a BootHost.
+AsyncReadQueue* boot_read_queue(ScriptHost* host) {
+  GameModule* m = game_module_current_get();
+  if (!m || m->script_host != host || !m->links) return nullptr;
+  BootService* b = m->links->boot;
+  return b && b->script_host == host ? &b->read_queue : nullptr;
+}
+
 int boot_host_bind(void*, ScriptHost* host, FileService* files, const int32_t* read_priority, int32_t* error) {
   if (error) *error = 0;
   int32_t status = ZARN_EINVAL;
-  if (host && read_priority && script_host_open(host, files, *read_priority, &status)) return 1;
-  if (error) *error = status ? status : ZARN_EIO;
-  return 0;
+  if (!host || !read_priority || !script_host_open(host, files, *read_priority, &status)) {
+    if (error) *error = status ? status : ZARN_EIO;
+    return 0;
+  }
+  AsyncReadQueue* reads = boot_read_queue(host);
+  if (!reads) return 1;
+  int rc = script_host_loader_link(host, &reinterpret_cast<BootHost*>(host)->loader, reads);
+  if (error) *error = rc;
+  return rc == 0 ? 1 : 0;
 }
 
 int boot_host_busy(void*, ScriptHost* host) {
@@ -78,8 +103,9 @@ void boot_clear_pending(void*, ScriptHost* host) {
 
 void boot_host_close(void*, ScriptHost** slot) {
   if (!slot || !*slot) return;
-  (*slot)->~ScriptHost();
-  free(*slot);
+  BootHost* record = reinterpret_cast<BootHost*>(*slot);
+  record->host.~ScriptHost();
+  free(record);
   *slot = nullptr;
 }
 
@@ -141,6 +167,20 @@ int script_host_borrow_add(ScriptHost* host, int32_t delta) {
     return 0;
   }
   return ZARN_EINVAL;
+}
+
+int script_host_loader_link(ScriptHost* host, ScriptPackageQueue* loader, AsyncReadQueue* reads) {
+  if (!host || !loader || !reads) return ZARN_EINVAL;
+  if (host->loader) return ZARN_EALREADY;
+  const ScriptLeafTargets& t = host->targets;
+  if (!t.set || !t.animation || !t.sound || !t.slot_count) return ZARN_EINVAL;
+  int rc = script_package_queue_init(loader, reads);
+  if (rc) return rc;
+  host->loader = loader;
+  host->package_animation = t.animation;
+  host->package_sound = t.sound;
+  host->current_channel = t.slot_count;
+  return 0;
 }
 
 const ScriptLeafOps* script_host_leaf_ops(void) {

@@ -8,6 +8,9 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 
+struct AsyncReadQueue;
+struct ScriptPackageQueue;
+
 // The leaf table of the package loader: the host's targets record and readiness; chunk
 // registration stays with the stand-ins until the host registers compiled chunks.
 const ScriptLeafOps* script_host_leaf_ops(void);
@@ -19,6 +22,13 @@ void script_host_fill_game_script(GameScriptOps* table);
 void script_host_fill_race_flow(RaceFlowOps* table);
 // script_borrow, script_return.
 void script_host_fill_gameplay(GameplayNeighbourOps* table);
+
+// Gives the host its package loader over the boot service's read queue, and the links it
+// publishes loaded packages with: the animation and sound bank records and the
+// current-channel word (10, none, between publications) of the leaf targets the read queue
+// set. The boot's bind does this for the host its service holds. 22 for a missing argument
+// or before the targets are set, 103 when the host has a loader.
+int script_host_loader_link(ScriptHost* host, ScriptPackageQueue* loader, AsyncReadQueue* reads);
 
 // The borrow count: +1 or -1; 132 at the full mark, 22 below zero or for another delta.
 int script_host_borrow_add(ScriptHost* host, int32_t delta);

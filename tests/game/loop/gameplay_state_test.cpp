@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/gameplay_state.h"
 #include "host/common/status.h"
 #include "tests/support/gameplay_doubles.h"
 
@@ -35,6 +39,32 @@ TEST(GameplayContext, SetupWritesTheDefaults) {
   EXPECT_EQ(gameplay_context_bind(g, other.module.get()), ZARN_EBUSY);
   EXPECT_EQ(gameplay_context_bind(g, nullptr), ZARN_EINVAL);
   EXPECT_EQ(gameplay_context_bind(g, rig.module.get()), 0);
+}
+
+// A context set up without neighbours takes the installed table; one that has its own
+// keeps it; installing null gives the stand-ins back.
+TEST(GameplayContext, SetupTakesTheInstalledNeighbours) {
+  GameplayNeighbours installed = *gameplay_neighbours_unbuilt();
+  ASSERT_EQ(gameplay_neighbours_install(&installed), gameplay_neighbours_unbuilt());
+  EXPECT_EQ(gameplay_neighbours(), &installed);
+  GameplayContext* fresh = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  GameplayContext* own = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  ASSERT_TRUE(fresh && own);
+  GameplayNeighbours mine = *gameplay_neighbours_unbuilt();
+  own->neighbours = &mine;
+  EXPECT_EQ(gameplay_context_setup(fresh), 0);
+  EXPECT_EQ(gameplay_context_setup(own), 0);
+  EXPECT_EQ(fresh->neighbours, &installed);
+  EXPECT_EQ(own->neighbours, &mine);
+  EXPECT_EQ(gameplay_neighbours_install(nullptr), &installed);
+  EXPECT_EQ(gameplay_neighbours(), gameplay_neighbours_unbuilt());
+  GameplayContext* later = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(gameplay_context_setup(later), 0);
+  EXPECT_EQ(later->neighbours, gameplay_neighbours_unbuilt());
+  free(fresh);
+  free(own);
+  free(later);
 }
 
 TEST(GameplayRequest, StoresOrRefusesWhileBusy) {

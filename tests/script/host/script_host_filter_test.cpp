@@ -48,10 +48,11 @@ class ScriptHostFilterTest : public ::testing::Test {
     int32_t error = 0;
     ASSERT_TRUE(async_read_queue_init(&reads, files.service, &error));
     ASSERT_EQ(script_package_queue_init(&loader, &reads), 0);
-    host.loader = &loader;
-    host.package_animation = (AnimBankSet*)&targets[0];
-    host.package_sound = (SoundBankSlots*)&targets[1];
-    host.current_channel = &current;
+    // The boot's order: the read queue gives the host its leaf targets, the bind links the
+    // loader over it.
+    ASSERT_EQ(async_read_queue_set_targets(&host, (AnimBankSet*)&targets[0], (SoundBankSlots*)&targets[1], &current),
+              0);
+    ASSERT_EQ(script_host_loader_link(&host, &loader, &reads), 0);
   }
   // Opens the filter of a name to its last phase: 0 once there, else the failure.
   int32_t filter_open(const char* name) {

@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include "files/boot/boot_service.h"
+#include "files/read_queue.h"
+#include "game/loop/game_module.h"
 #include "host/common/status.h"
 #include "script/host/script_host.h"
+#include "tests/support/gameplay_doubles.h"
 #include "tests/support/script_archive.h"
 
 namespace {
+
+// The host's leaf table in the process-wide slot while a test runs, as the program has it.
+struct HostLeafOps {
+  const ScriptLeafOps* before = script_leaf_ops_install(script_host_leaf_ops());
+  ~HostLeafOps() { script_leaf_ops_install(before); }
+};
 
 TEST(ScriptHostTables, TheBootServiceBringsTheHostUpAndTakesItDown) {
   BootNeighbours t = *boot_neighbours_unbuilt();
@@ -48,6 +60,93 @@ TEST(ScriptHostTables, TheBootServiceBringsTheHostUpAndTakesItDown) {
   EXPECT_EQ(host->files, nullptr);
   t.script_host_close(t.context, &host);
   EXPECT_EQ(host, nullptr);
+}
+
+// The loader link takes the boot's read queue and the leaf targets the read queue set:
+// the bank records and the current-channel word become the publishing links.
+TEST(ScriptHostTables, TheLoaderLinkTakesTheReadQueueAndTheLeafTargets) {
+  HostLeafOps leaf;
+  ScriptFiles files;
+  ASSERT_TRUE(files.start(ScriptArchive{}));
+  AsyncReadQueue reads = {};
+  int32_t error = 0;
+  ASSERT_TRUE(async_read_queue_init(&reads, files.service, &error));
+  ScriptHost host;
+  script_host_init(&host);
+  ScriptPackageQueue loader = {};
+  EXPECT_EQ(script_host_loader_link(&host, &loader, &reads), ZARN_EINVAL) << "no targets yet";
+  EXPECT_EQ(host.loader, nullptr);
+  int banks[2] = {};
+  int32_t channel = SCRIPT_HOST_NO_CHANNEL;
+  ASSERT_EQ(async_read_queue_set_targets(&host, (AnimBankSet*)&banks[0], (SoundBankSlots*)&banks[1], &channel), 0);
+  EXPECT_EQ(script_host_loader_link(nullptr, &loader, &reads), ZARN_EINVAL);
+  EXPECT_EQ(script_host_loader_link(&host, nullptr, &reads), ZARN_EINVAL);
+  EXPECT_EQ(script_host_loader_link(&host, &loader, nullptr), ZARN_EINVAL);
+  ASSERT_EQ(script_host_loader_link(&host, &loader, &reads), 0);
+  EXPECT_EQ(host.loader, &loader);
+  EXPECT_EQ(loader.reads, &reads);
+  EXPECT_TRUE(script_package_queue_idle(&loader));
+  EXPECT_EQ(host.package_animation, (AnimBankSet*)&banks[0]);
+  EXPECT_EQ(host.package_sound, (SoundBankSlots*)&banks[1]);
+  EXPECT_EQ(host.current_channel, &channel);
+  ScriptPackageQueue other = {};
+  EXPECT_EQ(script_host_loader_link(&host, &other, &reads), ZARN_EALREADY);
+  EXPECT_EQ(host.loader, &loader);
+  EXPECT_TRUE(async_read_queue_shutdown(&reads, &error)) << error;
+}
+
+// The boot's bind links the loader of the read queue of the boot service that holds the
+// host, found through the current game module the mount attached the host to.
+TEST(ScriptHostTables, TheBootsBindLinksTheLoaderOfItsService) {
+  HostLeafOps leaf;
+  BootNeighbours t = *boot_neighbours_unbuilt();
+  script_host_fill_boot_neighbours(&t);
+  ScriptFiles files;
+  ScriptArchive archive;
+  archive.master(script_master_bytes({{1, 2, 0}}));
+  ASSERT_TRUE(files.start(archive));
+  GameplayRig rig;
+  BootService* boot = (BootService*)calloc(1, sizeof(BootService));
+  ASSERT_NE(boot, nullptr);
+  int32_t error = 0;
+  ASSERT_TRUE(async_read_queue_init(&boot->read_queue, files.service, &error));
+  ASSERT_EQ(t.script_host_init(t.context, &boot->script_host, &error), 1);
+  ScriptHost* host = boot->script_host;
+  int banks[2] = {};
+  boot->slot_count = SCRIPT_HOST_NO_CHANNEL;
+  ASSERT_EQ(async_read_queue_set_targets(host, (AnimBankSet*)&banks[0], (SoundBankSlots*)&banks[1], &boot->slot_count),
+            0);
+  rig.links->boot = boot;
+  rig.module->script_host = host;
+  ASSERT_EQ(game_module_register(rig.module.get()), 0);
+  int32_t priority = 20;
+  EXPECT_EQ(t.script_host_bind(t.context, host, files.service, &priority, &error), 1) << error;
+  ASSERT_NE(host->loader, nullptr);
+  EXPECT_EQ(host->loader->reads, &boot->read_queue);
+  EXPECT_EQ(host->current_channel, &boot->slot_count);
+  EXPECT_EQ(host->package_sound, (SoundBankSlots*)&banks[1]);
+  EXPECT_EQ(t.script_host_busy(t.context, host), 0);
+  // A host neither the current module nor its boot service holds binds without a loader.
+  ScriptHost* lone = nullptr;
+  ASSERT_EQ(t.script_host_init(t.context, &lone, &error), 1);
+  ASSERT_EQ(async_read_queue_set_targets(lone, (AnimBankSet*)&banks[0], (SoundBankSlots*)&banks[1], &boot->slot_count),
+            0);
+  EXPECT_EQ(t.script_host_bind(t.context, lone, files.service, &priority, &error), 1) << error;
+  EXPECT_EQ(lone->loader, nullptr);
+  // The rig's context and the host go before the module may leave.
+  rig.module->gameplay_context = nullptr;
+  rig.module->script_host = nullptr;
+  EXPECT_EQ(game_module_unregister(rig.module.get()), 0);
+  EXPECT_EQ(game_module_current_get(), nullptr);
+  for (ScriptHost* h : {host, lone}) {
+    t.script_host_clear_pending(t.context, h);
+    EXPECT_EQ(h->loader, nullptr);
+    EXPECT_EQ(t.script_host_release_master(t.context, h, &error), 1) << error;
+  }
+  t.script_host_close(t.context, &boot->script_host);
+  t.script_host_close(t.context, &lone);
+  EXPECT_TRUE(async_read_queue_shutdown(&boot->read_queue, &error)) << error;
+  free(boot);
 }
 
 TEST(ScriptHostTables, BorrowsSlotsAndTheHold) {
