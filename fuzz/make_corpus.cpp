@@ -1031,6 +1031,8 @@ static bool write_lpc_seeds(const std::string& dir) {
          write_file_bytes(dir + "/rev3_patched.bin", seed(0x32, 1296, {segment(true, false, true, true, 3), segment(true, false, false, true, 6)})) &&
          write_file_bytes(dir + "/rev3_reduced.bin", seed(0x46, 1000, {segment(true, true, true, true, 5)})) &&
          write_file_bytes(dir + "/sample_rev3.bin", seed(0x53, 1296, {segment(true, false, true, false, 7)}));
+}
+
 // Listener records: the services' set-up and retirement environments, the conversion's
 // edge cases and a few it refuses.
 static bool write_reverb_listener_seeds(const std::string& dir) {
