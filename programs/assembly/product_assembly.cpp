@@ -160,6 +160,12 @@ void build(ProductState* p) {
   gfx_fill_game_graphics(&p->game_graphics);
   gfx_fill_game_console_snapshot(&p->game_graphics);
   gfx_world_fill_game_graphics(&p->game_graphics);
+  gfx_fill_game_render_module(&p->game_graphics, &p->gfx_engine);
+  // Until the disc error screen lands (its open answers 129) its arguments name the
+  // engine record, its batcher and the game.
+  p->gfx_game_open = GfxGameOpen{{{&p->gfx_engine, &p->gfx_engine.batcher, &p->game}, 1},
+                                 p->gfx_matrices, PRODUCT_MATRIX_CAPACITY, {}, PRODUCT_TERRAIN_PATCHES};
+  p->gfx_engine.open = &p->gfx_game_open;
   p->game.neighbours.graphics = &p->game_graphics;
   p->game_ops = *base->game;
   p->game_ops.context = p;
