@@ -175,26 +175,35 @@ class TitleDeviceCommands : public VkDeviceTest {
 
 // The renderer's target set-up without its first frame: the main target images and views,
 // the targets the engine's frame opened taken over, the pair selected and cleared, and the
-// renderer's own command.
+// renderer's own command. Runs on the engine thread.
+bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, HostContext* host) {
+  m->settings = s;
+  m->host = host;
+  if (!game_renderer_create(m, s, b)) return false;
+  GameRenderer* r = m->renderer;
+  const uint32_t target[4] = {640, 480, 37, 130};
+  memcpy(s->target, target, sizeof target);
+  r->targets_dirty = -1;
+  return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw);
+}
+
+std::string kinds_of(const ScriptSession& s) {
+  std::string out;
+  for (uint32_t k : s.executed) out += std::to_string(k) + " ";
+  return out;
+}
+
 TEST_F(TitleDeviceCommands, TargetsOpenSelectAndClearOnTheDevice) {
-  int made = 0, setup = 0, opened = 0;
+  bool ok = false;
+  int cleared = 0;
   ASSERT_TRUE(drive([&] {
-    module_.settings = settings_.get();
-    module_.host = host_.get();
-    if (!game_renderer_create(&module_, settings_.get(), batcher_)) return;
-    GameRenderer* r = module_.renderer;
-    const uint32_t target[4] = {640, 480, 37, 130};
-    memcpy(settings_->target, target, sizeof target);
-    r->targets_dirty = -1;
-    made = main_targets_create(&r->draw);
-    setup = made && graphics_targets_setup(r);
-    opened = setup && graphics_renderer_open(&r->draw);
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    // A clear of its own afterwards, as a frame's first command would be.
+    const ClearRecord grey = {CLEAR_MASK_FULL, {40, 40, 40, 255}, 1.0f, 0};
+    cleared = ok && graphics_clear_now(&module_.renderer->draw, &grey);
   }));
-  std::string kinds;
-  for (uint32_t k : session_.executed) kinds += std::to_string(k) + " ";
-  EXPECT_EQ(made, 1) << kinds;
-  EXPECT_EQ(setup, 1) << kinds;
-  EXPECT_EQ(opened, 1) << kinds;
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(cleared, 1) << kinds_of(session_);
   EXPECT_EQ(batcher_->failure_latched, 0u) << batcher_->failure.code << " frame " << batcher_->failure.frame_result;
   ASSERT_NE(module_.renderer, nullptr);
   EXPECT_EQ(draw()->sticky_error, 0);
@@ -202,6 +211,7 @@ TEST_F(TitleDeviceCommands, TargetsOpenSelectAndClearOnTheDevice) {
   EXPECT_EQ(executed(RENDER_KIND_TARGET_VIEW), 2u);
   EXPECT_EQ(executed(RENDER_KIND_SELECT_TARGETS), 1u);
   EXPECT_EQ(executed(RENDER_KIND_RENDERER_OPEN), 1u);
+  EXPECT_EQ(executed(8), 2u);  // the set-up's clear and this one
 }
 
 }  // namespace
