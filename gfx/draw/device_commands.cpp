@@ -146,6 +146,12 @@ int graphics_targets_open(GraphicsBatcher* b, const uint32_t t[4]) {
   }
   TargetSpec spec = {w, h, t[2], t[3], 1};
   b->device.record = TitleFrameRecord{};
+  // Targets an earlier frame opened (the engine's first) are the ones drawn into: the host
+  // would refuse to open them twice, and to resize them under the images made on them.
+  if (ops()->targets_open(b->producer)) {
+    b->device.target_open_pending = 0;
+    return 1;
+  }
   TitleStatus s = ops()->frame_open(b->producer, &spec, &b->device.record);
   return frame_finish(b, s, &b->device.target_open_pending);
 }

@@ -27,6 +27,8 @@
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
 
+enum : uint32_t { PRODUCT_MATRIX_CAPACITY = 64, PRODUCT_TERRAIN_PATCHES = 1024 };
+
 struct ProductGame {
   GameBridgeRecord bridge;  // holds the program's game loop
   GameNeighbours neighbours;
@@ -51,6 +53,9 @@ struct ProductState {
   // The graphics' entries over the stand-ins of the rest of each table.
   GraphicsOps graphics;
   GfxEngine gfx_engine;  // the engine thread's batcher, the graphics table's context
+  // The game's render module inputs beyond its links, handed to the engine record.
+  GfxGameOpen gfx_game_open;
+  float gfx_matrices[PRODUCT_MATRIX_CAPACITY][16];
   GameGraphicsOps game_graphics;
   // The script host's entries of the game module's table.
   GameScriptOps game_script;

@@ -154,6 +154,22 @@ TEST(DeviceTargets, OpenUsesTheOutputSizeAndAStateZeroResultWithoutTheFlagIsFail
   }
 }
 
+TEST(DeviceTargets, TargetsAnEarlierFrameOpenedAreTakenAsTheyAre) {
+  const uint32_t t[4] = {640, 480, 37, 130};
+  Device d;
+  d.rig.producer.set_targets_open(true);
+  d.b()->device.target_open_pending = 1;
+  ASSERT_EQ(graphics_targets_open(d.b(), t), 1);
+  EXPECT_EQ(d.rig.producer.count(GFX_CALL_FRAME_OPEN), 0u);
+  EXPECT_EQ(d.rig.producer.count(GFX_CALL_FRAME_RESIZE), 0u);
+  EXPECT_EQ(d.b()->device.target_open_pending, 0u);
+  // Once a frame closed them they are opened again.
+  TitleFrameRecord r = {};
+  gfx_producer_ops()->frame_close(d.rig.producer.producer(), &r);
+  ASSERT_EQ(graphics_targets_open(d.b(), t), 1);
+  EXPECT_EQ(d.rig.producer.count(GFX_CALL_FRAME_OPEN), 1u);
+}
+
 TEST(DeviceTargets, SelectingTheMainPairRecordsTheOutputAndItsClass) {
   struct Case {
     uint32_t w, h, cls;
