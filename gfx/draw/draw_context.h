@@ -155,6 +155,9 @@ struct RenderSettings {
     float* vertices;
     uint32_t count;
   } sphere;
+  // The terrain grids' curve rows {t^3, t^2, t, 1}, made on the first grid built.
+  float terrain_curve[8][4];
+  uint32_t terrain_curve_built;
 };
 
 struct DrawPool {
