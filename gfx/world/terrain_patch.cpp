@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "gfx/draw/draw_context.h"
 
 namespace {
@@ -62,7 +64,10 @@ void lru_touch(TerrainPatchSet* s, TerrainPatchNode* n) {
   lru_push_back(s, n);
 }
 
+void edge_index_clear(TerrainPatchSet* s);
+
 void lru_build(TerrainPatchSet* s) {
+  edge_index_clear(s);
   s->lru.prev = s->lru.next = &s->lru;
   for (uint32_t k = 0; k < s->capacity; ++k) {
     TerrainPatchNode* n = &s->nodes[k];
@@ -71,6 +76,84 @@ void lru_build(TerrainPatchSet* s) {
     n->key = kFree;
     lru_push_back(s, n);
   }
+}
+
+// ---- the edge-key index ------------------------------------------------------------------------
+
+// Keys within 0.125 of each other lie in the same or neighbouring unit buckets; far-out
+// keys share the clamped end buckets, which only costs time.
+int64_t bucket_of(float key) {
+  if (!(key > -1.0e12f)) return INT64_MIN / 2;  // also NaN: never matches, harmless here
+  if (!(key < 1.0e12f)) return INT64_MAX / 2;
+  const float f = __builtin_floorf(key);
+  return (int64_t)f;
+}
+
+uint32_t hash_of(int64_t bucket, uint32_t mask) {
+  uint64_t z = (uint64_t)bucket * 0x9E3779B97F4A7C15ull;
+  return (uint32_t)(z >> 32) & mask;
+}
+
+void edge_unlink(TerrainPatchSet* s, uint32_t lane) {
+  TerrainEdgeLane& l = s->edge_lanes[lane];
+  if (!l.linked) return;
+  if (l.prev >= 0) s->edge_lanes[l.prev].next = l.next;
+  else s->edge_heads[hash_of(l.bucket, s->edge_mask)] = l.next;
+  if (l.next >= 0) s->edge_lanes[l.next].prev = l.prev;
+  l = TerrainEdgeLane{0, -1, -1, 0};
+}
+
+void edge_index_remove(TerrainPatchSet* s, const TerrainPatchNode* n) {
+  if (!s->edge_lanes) return;
+  const uint32_t k = (uint32_t)(n - s->nodes);
+  for (uint32_t lane = 0; lane < 4; ++lane) edge_unlink(s, 4 * k + lane);
+}
+
+void edge_index_insert(TerrainPatchSet* s, const TerrainPatchNode* n) {
+  if (!s->edge_lanes) return;
+  edge_index_remove(s, n);
+  const uint32_t k = (uint32_t)(n - s->nodes);
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    const uint32_t at = 4 * k + lane;
+    TerrainEdgeLane& l = s->edge_lanes[at];
+    l.bucket = bucket_of(n->edge_keys[lane]);
+    int32_t& head = s->edge_heads[hash_of(l.bucket, s->edge_mask)];
+    l.prev = -1;
+    l.next = head;
+    if (head >= 0) s->edge_lanes[head].prev = (int32_t)at;
+    head = (int32_t)at;
+    l.linked = 1;
+  }
+}
+
+void edge_index_clear(TerrainPatchSet* s) {
+  if (!s->edge_lanes) return;
+  for (uint32_t i = 0; i <= s->edge_mask; ++i) s->edge_heads[i] = -1;
+  for (uint64_t i = 0; i < 4ull * s->capacity; ++i) s->edge_lanes[i] = TerrainEdgeLane{0, -1, -1, 0};
+  for (uint32_t i = 0; i < s->capacity; ++i) s->edge_stamps[i] = 0;
+  s->edge_stamp = 0;
+}
+
+// The nodes with any lane in a bucket next to one of the keys, in node order.
+uint32_t edge_candidates(TerrainPatchSet* s, const TerrainPatchNode* self, const float keys[4]) {
+  if (++s->edge_stamp == 0) {
+    for (uint32_t i = 0; i < s->capacity; ++i) s->edge_stamps[i] = 0;
+    s->edge_stamp = 1;
+  }
+  uint32_t count = 0;
+  for (uint32_t e = 0; e < 4; ++e) {
+    const int64_t low = bucket_of(keys[e] - 0.25f), high = bucket_of(keys[e] + 0.25f);
+    for (int64_t b = low; b <= high && b - low < 2; ++b)
+      for (int32_t at = s->edge_heads[hash_of(b, s->edge_mask)]; at >= 0; at = s->edge_lanes[at].next) {
+        if (s->edge_lanes[at].bucket != b) continue;
+        const uint32_t k = (uint32_t)at / 4;
+        if (&s->nodes[k] == self || s->edge_stamps[k] == s->edge_stamp) continue;
+        s->edge_stamps[k] = s->edge_stamp;
+        s->edge_candidates[count++] = k;
+      }
+  }
+  std::sort(s->edge_candidates, s->edge_candidates + count);
+  return count;
 }
 
 // ---- index variants ----------------------------------------------------------------------------
@@ -213,8 +296,9 @@ bool edge_match(TerrainVertex* g, uint32_t edge, const TerrainVertex* other, uin
 
 void stitch(TerrainPatchSet* s, TerrainPatchNode* node, TerrainVertex* g) {
   uint32_t matched = 0;
-  for (uint32_t k = 0; k < s->capacity && matched != 15u; ++k) {
-    const TerrainPatchNode* o = &s->nodes[k];
+  const uint32_t count = edge_candidates(s, node, node->edge_keys);
+  for (uint32_t c = 0; c < count && matched != 15u; ++c) {
+    const TerrainPatchNode* o = &s->nodes[s->edge_candidates[c]];
     if (o == node || o->key == kFree) continue;
     const TerrainVertex* og = terrain_patch_node_grid(s, o);
     for (uint32_t e = 0; e < 4; ++e) {
@@ -380,7 +464,16 @@ int terrain_patch_set_init(TerrainPatchSet* s, uint32_t capacity) {
   s->vertex_bytes = (uint64_t)(capacity + 1) * TERRAIN_GRID_BYTES;
   s->vertex_cache = (uint8_t*)calloc(1, (size_t)s->vertex_bytes);
   s->queue = (TerrainQueueItem*)calloc(capacity, sizeof(TerrainQueueItem));
-  if (!s->nodes || !s->indices || !s->vertex_cache || !s->queue) return 0;
+  uint32_t heads = 1;
+  while (heads < 4u * capacity) heads <<= 1;
+  s->edge_lanes = (TerrainEdgeLane*)calloc(4ull * capacity, sizeof(TerrainEdgeLane));
+  s->edge_heads = (int32_t*)calloc(heads, sizeof(int32_t));
+  s->edge_stamps = (uint32_t*)calloc(capacity, sizeof(uint32_t));
+  s->edge_candidates = (uint32_t*)calloc(capacity, sizeof(uint32_t));
+  s->edge_mask = heads - 1;
+  if (!s->nodes || !s->indices || !s->vertex_cache || !s->queue || !s->edge_lanes || !s->edge_heads ||
+      !s->edge_stamps || !s->edge_candidates)
+    return 0;
   s->capacity = capacity;
   s->queue_capacity = capacity;
   build_variants(s);
@@ -425,6 +518,10 @@ int terrain_patch_set_close(TerrainPatchSet* s, DrawContext* d) {
   free(s->indices);
   free(s->vertex_cache);
   free(s->queue);
+  free(s->edge_lanes);
+  free(s->edge_heads);
+  free(s->edge_stamps);
+  free(s->edge_candidates);
   *s = TerrainPatchSet{};
   return 1;
 }
@@ -483,7 +580,10 @@ int terrain_patch_row_close(TerrainPatchSet* s, uint32_t row) {
   TerrainPatchRow& r = s->rows[row];
   if (r.nodes)
     for (int32_t i = 0; i < r.count; ++i)
-      if (r.nodes[i]) r.nodes[i]->key = kFree;
+      if (r.nodes[i]) {
+        r.nodes[i]->key = kFree;
+        edge_index_remove(s, r.nodes[i]);
+      }
   free(r.nodes);
   r = TerrainPatchRow{};
   return 1;
@@ -543,6 +643,7 @@ TerrainPatchNode* terrain_patch_node_build(TerrainPatchSet* s, WorldSlotTable* t
     const TerrainPatchRow& old = s->rows[key_row(n->key)];
     if (old.nodes && key_index(n->key) < (uint32_t)old.count) old.nodes[key_index(n->key)] = nullptr;
   }
+  edge_index_remove(s, n);
   n->key = key;
   r.nodes[index] = n;
   n->selectors[0] = selectors[0];
@@ -551,6 +652,7 @@ TerrainPatchNode* terrain_patch_node_build(TerrainPatchSet* s, WorldSlotTable* t
   build_positions(s->settings, p, g);
   edge_keys(g, n->edge_keys);
   stitch(s, n, g);
+  edge_index_insert(s, n);
   if (s->attributes)
     for (uint32_t v = 0; v < TERRAIN_GRID_VERTICES; ++v)
       memcpy(g[v].attribute, s->attributes + (uint64_t)p->attribute_indices[v] * TERRAIN_ATTRIBUTE_BYTES, 12);

@@ -100,6 +100,14 @@ struct TerrainQueueItem {
 };
 static_assert(sizeof(TerrainQueueItem) == 16, "the queue item's layout");
 
+// One edge key of a node in the set's index of edge keys (by unit-wide buckets).
+struct TerrainEdgeLane {
+  int64_t bucket;
+  int32_t next;  // lane number, -1 none
+  int32_t prev;
+  uint32_t linked;
+};
+
 struct TerrainPatchSet {
   uint8_t* vertex_cache;  // (capacity + 1) grids
   uint64_t vertex_bytes;
@@ -124,6 +132,14 @@ struct TerrainPatchSet {
   float detail_distance;  // D
   RenderSettings* settings;
   uint64_t pins;
+  // The edge-key index: 4 lanes per node hashed by bucket, so a build stitches only
+  // against nodes whose keys are near its own, in the same order as a scan of every node.
+  TerrainEdgeLane* edge_lanes;
+  int32_t* edge_heads;
+  uint32_t edge_mask;
+  uint32_t* edge_stamps;  // per node: the build that last listed it
+  uint32_t edge_stamp;
+  uint32_t* edge_candidates;
 };
 
 // The world's link lists of a patch; the unbuilt entry answers 129.

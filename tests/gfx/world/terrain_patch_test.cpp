@@ -345,4 +345,25 @@ TEST(TerrainPatchStitch, ReversedNeighbourMatchesInReverseOrder) {
   EXPECT_EQ(nb->edge_keys[0], std::min(b[0].position[0], b[7].position[0]));
 }
 
+// Two built neighbours both fit a new edge: the one in the lower node wins, whichever was
+// built last; evicted and closed nodes are no longer matched.
+TEST(TerrainPatchStitch, TheFirstMatchingNodeInNodeOrderWins) {
+  TerrainRig rig(3, 4);
+  ASSERT_NE(rig.put(flat(0, 0, 0.1f, -64)), nullptr);
+  ASSERT_NE(rig.put(flat(1, 0, -0.1f, -64)), nullptr);
+  ASSERT_NE(rig.put(flat(2, 0, 0, 0)), nullptr);
+  ASSERT_NE(rig.put(flat(3, 0, -0.05f, 0)), nullptr);
+  TerrainPatchNode* a = rig.get(0);
+  TerrainPatchNode* b = rig.get(1);
+  ASSERT_EQ(a, &rig.set.nodes[0]);
+  ASSERT_EQ(b, &rig.set.nodes[1]);
+  const TerrainVertex* g = terrain_patch_node_grid(&rig.set, rig.get(2));
+  for (uint32_t m = 0; m < 8; ++m) EXPECT_EQ(g[m].position[1], 0.1f) << m;
+  // Patch 3 evicts patch 0 (least recently used): it now stitches to patch 1's edge.
+  TerrainPatchNode* d = rig.get(3);
+  ASSERT_EQ(d, a);
+  g = terrain_patch_node_grid(&rig.set, d);
+  for (uint32_t m = 0; m < 8; ++m) EXPECT_EQ(g[m].position[1], -0.1f) << m;
+}
+
 }  // namespace
