@@ -56,7 +56,9 @@ std::vector<uint8_t> terrain_record(const TerrainRecordSpec& s) {
   return r;
 }
 
-TerrainRig::TerrainRig(uint32_t capacity, int32_t entries, const std::vector<uint8_t>* attribute_records) {
+TerrainRig::TerrainRig(uint32_t capacity, int32_t entries, const std::vector<uint8_t>* attribute_records,
+                       RenderSettings* shared)
+    : settings(shared ? shared : &own_settings) {
   int16_t sizes[WORLD_SLOT_POOLS] = {};
   sizes[WORLD_SLOT_POOL_PATCHES] = (int16_t)entries;
   sizes[WORLD_SLOT_POOL_ATTRIBUTES] = 1;
@@ -70,7 +72,7 @@ TerrainRig::TerrainRig(uint32_t capacity, int32_t entries, const std::vector<uin
     attributes->refs = 1;
     table.entries[WORLD_SLOT_POOL_ATTRIBUTES][0].object = attributes;
   }
-  terrain_patch_set_open(&set, &settings, capacity);
+  terrain_patch_set_open(&set, settings, capacity);
   terrain_patch_row_open_from_table(&set, 0, &table);
 }
 

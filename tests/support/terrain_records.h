@@ -31,13 +31,15 @@ TerrainRecordSpec terrain_flat_spec(uint32_t key, const float origin[3], const f
                                     float size);
 std::vector<uint8_t> terrain_record(const TerrainRecordSpec& spec);
 
-// A patch set of the given capacity opened on its own settings, with world row 0 holding
-// `entries` patch entries; patches are stored with put().
+// A patch set of the given capacity opened on its own settings (or the given ones), with
+// world row 0 holding `entries` patch entries; patches are stored with put().
 struct TerrainRig {
-  RenderSettings settings{};
+  RenderSettings own_settings{};
+  RenderSettings* settings;
   TerrainPatchSet set{};
   WorldSlotTable table{};
-  explicit TerrainRig(uint32_t capacity, int32_t entries, const std::vector<uint8_t>* attribute_records = nullptr);
+  explicit TerrainRig(uint32_t capacity, int32_t entries, const std::vector<uint8_t>* attribute_records = nullptr,
+                      RenderSettings* shared = nullptr);
   ~TerrainRig();
   TerrainPatch* put(const TerrainRecordSpec& spec);
   TerrainPatch* patch(uint32_t index) const;

@@ -151,7 +151,7 @@ TEST(TerrainPatchSet, GridPositionsMatchTheStrictEvaluation) {
         wrong += x87_bits32(v) != x87_bits32(g[i + 8 * c].position[l]);
       }
   EXPECT_EQ(wrong, 0u);
-  EXPECT_EQ(rig.settings.terrain_curve_built, 1u);
+  EXPECT_EQ(rig.settings->terrain_curve_built, 1u);
 }
 
 // Corners take their pair and texture position; lines spread them in sevenths.
