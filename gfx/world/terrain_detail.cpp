@@ -1,5 +1,7 @@
 #include "gfx/world/terrain_detail.h"
 
+#include <stdlib.h>
+
 #include "game/actors/actor_math.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_list.h"
@@ -237,4 +239,43 @@ int terrain_patches_draw(TerrainPatchSet* s, const TerrainWorldRows* rows, DrawC
   s->queue_count = 0;
   s->queue_busy = 0;
   return 1;
+}
+
+int terrain_module_patches_open(RenderModule* m, uint32_t patch_count) {
+  if (!m || !m->settings || !m->renderer || patch_count < 1 || patch_count > TERRAIN_CAPACITY_MAX) return 22;
+  RenderSettings* s = m->settings;
+  if (m->terrain_patches || s->terrain_patches || s->terrain_jobs) return 16;
+  TerrainPatchSet* set = (TerrainPatchSet*)calloc(1, sizeof(TerrainPatchSet));
+  TerrainJobList* jobs = (TerrainJobList*)calloc(1, sizeof(TerrainJobList));
+  if (!set || !jobs || !terrain_patch_set_open(set, s, patch_count)) {
+    if (set) terrain_patch_set_close(set, nullptr);
+    free(set);
+    free(jobs);
+    return 12;
+  }
+  terrain_job_list_init(jobs);
+  terrain_patch_set_attach(set, &m->renderer->draw);
+  s->terrain_jobs = jobs;
+  s->terrain_ops = terrain_prepare_ops();
+  m->terrain_patches = set;
+  return 0;
+}
+
+int terrain_module_patches_close(RenderModule* m) {
+  if (!m) return 22;
+  RenderSettings* s = m->settings;
+  TerrainPatchSet* set = (TerrainPatchSet*)m->terrain_patches;
+  if (!set && s) set = (TerrainPatchSet*)s->terrain_patches;
+  if (!set) return 0;
+  TerrainJobList* jobs = s ? (TerrainJobList*)s->terrain_jobs : nullptr;
+  if (jobs) terrain_job_list_clear(jobs);
+  if (!terrain_patch_set_close(set, m->renderer ? &m->renderer->draw : nullptr)) return 16;
+  free(set);
+  if (m->terrain_patches == set) m->terrain_patches = nullptr;
+  if (s) {
+    if (s->terrain_ops == terrain_prepare_ops()) s->terrain_ops = nullptr;
+    free(s->terrain_jobs);
+    s->terrain_jobs = nullptr;
+  }
+  return 0;
 }

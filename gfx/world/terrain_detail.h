@@ -53,3 +53,11 @@ const TerrainWorldOps* terrain_world_ops_unbuilt(void);
 const TerrainWorldOps* terrain_world_ops_install(const TerrainWorldOps* ops);
 // The drain as the render settings' terrain entry, over the installed world's rows.
 const TerrainPrepareOps* terrain_prepare_ops(void);
+
+struct RenderModule;
+// The render module's patch set of patch_count grids: opened on the module's settings,
+// attached to its draw context and drained in each frame's prepare stage, with the terrain
+// job points' list beside it. 0, 22 (arguments), 16 (a set in place) or 12 (memory).
+int terrain_module_patches_open(RenderModule* module, uint32_t patch_count);
+// 0, or 16 while a grid is pinned (the job list is emptied first).
+int terrain_module_patches_close(RenderModule* module);

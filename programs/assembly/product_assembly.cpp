@@ -28,6 +28,7 @@
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
+#include "gfx/world/terrain_detail.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
 #include "script/vm/script_challenge.h"
@@ -249,6 +250,10 @@ int product_assembly_install(void) {
   script_prop_seam_fill(&p->prop_script);
   prop_script_ops_install(&p->prop_script);
   startup_graphics_install(product_startup_graphics());
+  p->later = p->unbuilt_later;
+  p->later.terrain_patch_set_open = terrain_module_patches_open;
+  p->later.terrain_patch_set_close = terrain_module_patches_close;
+  renderer_later_ops_install(&p->later);
   build(p);
   p->installed = 1;
   return 0;

@@ -20,6 +20,7 @@
 #include "game/loop/game_random.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/renderer/render_engine.h"
+#include "gfx/renderer/render_module.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
 
@@ -61,12 +62,15 @@ struct ProductState {
   GameModuleLink unbuilt_data_link;
   ChainRailOps unbuilt_rail;
   PropScriptOps unbuilt_prop_script;
+  RendererLaterOps unbuilt_later;
   // The script instance's entries of its own tables and of the actors' script seams.
   ScriptVmNeighbourOps script_vm;
   ScriptInstanceNeighbourOps script_instance;
   ScriptActorNeighbourOps script_actor;
   ControllerNeighbourOps controller;
   PropScriptOps prop_script;
+  // The render module's later set-up steps, the terrain patch set's among them.
+  RendererLaterOps later;
 };
 
 ProductState* product_state(void);

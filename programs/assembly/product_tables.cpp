@@ -17,6 +17,7 @@
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/record/frame_order.h"
+#include "gfx/world/terrain_detail.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/natives/script_natives.h"
@@ -55,6 +56,8 @@ void product_baselines_capture(ProductState* p) {
   p->unbuilt_rail = *chain_rail_ops_install(rail);
   const PropScriptOps* prop = prop_script_ops_install(nullptr);
   p->unbuilt_prop_script = *prop_script_ops_install(prop);
+  const RendererLaterOps* later = renderer_later_ops_install(nullptr);
+  p->unbuilt_later = *renderer_later_ops_install(later);
 }
 
 uint32_t product_table_views(const ProductTableView** out) {
@@ -148,6 +151,10 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
       VIEW(BootNeighbours, "script host, animation and sound bank slots, sound system and world, draw context and texts (subsystems 9, 10, 11, 13, 14, 15)", "", "", boot_neighbours(), &p->unbuilt_boot),
       VIEW(StartupGraphicsOps, GRAPHICS, "", "", startup_graphics(), startup_graphics_unbuilt()),
+      VIEW(RendererLaterOps, GRAPHICS, "disc_screen_open=" UI ";disc_screen_close=" UI, "", renderer_later_ops(),
+           &p->unbuilt_later),
+      VIEW(TerrainLinkOps, WORLD, "", "", terrain_link_ops_unbuilt(), terrain_link_ops_unbuilt()),
+      VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)", "", "", game_module_link(), &p->unbuilt_data_link),
       VIEW(ScriptVmNeighbourOps, WORLD, "sound_script_call_end=" AUDIO, "", script_vm_neighbours(),

@@ -6,6 +6,8 @@
 
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_list.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/world/terrain_jobs.h"
 #include "host/float/x87_expr.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/terrain_records.h"
@@ -248,6 +250,43 @@ TEST(TerrainDrain, ANodeThatCannotBeBuiltFailsAndLatches) {
   EXPECT_EQ(a->refs, 2u);
   EXPECT_EQ(b->refs, 2u);
   terrain_patch_node_unpin(&r.terrain.set, &r.terrain.set.nodes[0]);
+}
+
+// The render module's set: opened once with its job list, drained by the frame's prepare
+// stage, and closed only once nothing pins a grid.
+TEST(TerrainModule, OpensDrainsAndClosesTheRenderersSet) {
+  DrawRig rig;
+  ASSERT_TRUE(rig.started);
+  RenderModule& m = rig.module;
+  m.settings = &rig.settings;  // as the module's open sets it
+  DrawCommandList list = {};
+  ASSERT_EQ(draw_list_create(&list, nullptr), 1);
+  rig.renderer()->draw_list = &list;
+  EXPECT_EQ(terrain_module_patches_open(&m, 0), 22);
+  ASSERT_EQ(terrain_module_patches_open(&m, 16), 0);
+  EXPECT_EQ(terrain_module_patches_open(&m, 16), 16);
+  TerrainPatchSet* set = (TerrainPatchSet*)m.terrain_patches;
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(rig.settings.terrain_patches, set);
+  EXPECT_EQ(set->capacity, 16u);
+  EXPECT_EQ(rig.d->terrain_source, &set->source);
+  const TerrainJobList* jobs = (const TerrainJobList*)rig.settings.terrain_jobs;
+  ASSERT_NE(jobs, nullptr);
+  EXPECT_EQ(jobs->enabled, 1);
+  EXPECT_EQ(game_renderer_terrain_prepare(rig.d), 1) << "an empty queue";
+  ASSERT_EQ(terrain_patch_node_pin(set, &set->nodes[3]), 1);
+  EXPECT_EQ(terrain_module_patches_close(&m), 16);
+  EXPECT_EQ(m.terrain_patches, set);
+  terrain_patch_node_unpin(set, &set->nodes[3]);
+  EXPECT_EQ(terrain_module_patches_close(&m), 0);
+  EXPECT_EQ(m.terrain_patches, nullptr);
+  EXPECT_EQ(rig.settings.terrain_patches, nullptr);
+  EXPECT_EQ(rig.settings.terrain_jobs, nullptr);
+  EXPECT_EQ(rig.d->terrain_source, nullptr);
+  EXPECT_EQ(game_renderer_terrain_prepare(rig.d), 0) << "no set";
+  rig.renderer()->draw_list = nullptr;
+  EXPECT_EQ(draw_list_destroy(&list), 1);
+  m.settings = nullptr;
 }
 
 }  // namespace
