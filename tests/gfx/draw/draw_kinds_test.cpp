@@ -402,7 +402,7 @@ TEST(DrawKinds, TerrainPatchXformEmissionTakesItsOwnStateAndTheViewsMatrix) {
   ASSERT_EQ(k.entries().size(), 1u);
   const DrawListEntry* e = k.entries()[0];
   const RenderStateRecord def = k.rig.renderer()->settings->state.defaults;
-  EXPECT_EQ(e->state.control >> 26, 2u);
+  EXPECT_EQ(e->state.control & 0xFF000000u, 0x0A000000u) << "layer 2, group 2";
   EXPECT_EQ(sub_order(e), 200u);
   EXPECT_EQ(e->state.control & 31u, 4u);
   EXPECT_EQ(e->state.state, def.state | 3u);

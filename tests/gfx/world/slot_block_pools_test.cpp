@@ -69,6 +69,18 @@ TEST(SlotBlockPools, CarvesAlignedPiecesAndTakesBlocksAsNeeded) {
   EXPECT_EQ(r.taken(7), 2u);
 }
 
+// Alignments above the blocks' own 128 bytes hold from the address in fresh blocks too.
+TEST(SlotBlockPools, LargeAlignmentsHoldInEveryFreshBlock) {
+  PoolsRig r(8, 8192);
+  ASSERT_EQ(slot_block_pool_select(&r.pools, 9, "WORLD"), 0);
+  for (uint32_t k = 0; k < 8; ++k) {
+    uint8_t* p = (uint8_t*)slot_block_alloc(&r.pools, 9, 4100, 10);  // 4096: one per block
+    ASSERT_NE(p, nullptr) << k;
+    EXPECT_EQ((uintptr_t)p % 4096, 0u) << k;
+  }
+  EXPECT_EQ(r.taken(9), 8u);
+}
+
 TEST(SlotBlockPools, WholeBlockRequestTakesASecondBlock) {
   PoolsRig r;
   ASSERT_EQ(slot_block_pool_select(&r.pools, 0, "ASKY"), 0);

@@ -168,6 +168,10 @@ TEST(TerrainPatchSet, CornerValuesAndTexturePositionsSpreadAlongLines) {
   // Line (0, 7): u from 0 to 16384 in steps of int(16384 / 7) = 2340.
   EXPECT_EQ(g[3].u, 3 * 2340);
   EXPECT_EQ(g[7].u, 7 * 2340) << "the end takes the running sum";
+  // Column lines run after line (56, 63): vertex 9 steps from vertex 1 toward vertex 57,
+  // which both hold u = 2340.
+  EXPECT_EQ(g[57].u, 2340);
+  EXPECT_EQ(g[9].u, 2340);
   const float seventh = 1.0f / 7.0f;
   float acc = 0.0f;
   const float step = (4.0f - 0.0f) * seventh;
