@@ -270,6 +270,8 @@ struct DrawContext {
     uint16_t tag;
   } extra_views[8];
   uint32_t extra_view_count;
+  // The terrain job commands' four slots (two per bank), null until made.
+  void* terrain_job_slots;
 };
 
 struct GameRenderer {

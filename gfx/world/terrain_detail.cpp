@@ -247,7 +247,7 @@ int terrain_module_patches_open(RenderModule* m, uint32_t patch_count) {
   if (m->terrain_patches || s->terrain_patches || s->terrain_jobs) return 16;
   TerrainPatchSet* set = (TerrainPatchSet*)calloc(1, sizeof(TerrainPatchSet));
   TerrainJobList* jobs = (TerrainJobList*)calloc(1, sizeof(TerrainJobList));
-  if (!set || !jobs || !terrain_patch_set_open(set, s, patch_count)) {
+  if (!set || !jobs || !terrain_patch_set_open(set, s, patch_count) || !terrain_job_slots_create(&m->renderer->draw)) {
     if (set) terrain_patch_set_close(set, nullptr);
     free(set);
     free(jobs);
@@ -267,6 +267,7 @@ int terrain_module_patches_close(RenderModule* m) {
   TerrainPatchSet* set = (TerrainPatchSet*)m->terrain_patches;
   if (!set && s) set = (TerrainPatchSet*)s->terrain_patches;
   if (!set) return 0;
+  if (m->renderer && !terrain_job_slots_free(&m->renderer->draw)) return 16;
   TerrainJobList* jobs = s ? (TerrainJobList*)s->terrain_jobs : nullptr;
   if (jobs) terrain_job_list_clear(jobs);
   if (!terrain_patch_set_close(set, m->renderer ? &m->renderer->draw : nullptr)) return 16;

@@ -57,7 +57,8 @@ const TerrainPrepareOps* terrain_prepare_ops(void);
 struct RenderModule;
 // The render module's patch set of patch_count grids: opened on the module's settings,
 // attached to its draw context and drained in each frame's prepare stage, with the terrain
-// job points' list beside it. 0, 22 (arguments), 16 (a set in place) or 12 (memory).
+// job points' list and command slots beside it. 0, 22 (arguments), 16 (a set in place) or 12 (memory).
 int terrain_module_patches_open(RenderModule* module, uint32_t patch_count);
-// 0, or 16 while a grid is pinned (the job list is emptied first).
+// 0, or 16 while a job command is pending or a grid is pinned (the job list is emptied
+// first).
 int terrain_module_patches_close(RenderModule* module);

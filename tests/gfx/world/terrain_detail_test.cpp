@@ -273,6 +273,7 @@ TEST(TerrainModule, OpensDrainsAndClosesTheRenderersSet) {
   const TerrainJobList* jobs = (const TerrainJobList*)rig.settings.terrain_jobs;
   ASSERT_NE(jobs, nullptr);
   EXPECT_EQ(jobs->enabled, 1);
+  EXPECT_NE(rig.d->terrain_job_slots, nullptr);
   EXPECT_EQ(game_renderer_terrain_prepare(rig.d), 1) << "an empty queue";
   ASSERT_EQ(terrain_patch_node_pin(set, &set->nodes[3]), 1);
   EXPECT_EQ(terrain_module_patches_close(&m), 16);
@@ -282,6 +283,7 @@ TEST(TerrainModule, OpensDrainsAndClosesTheRenderersSet) {
   EXPECT_EQ(m.terrain_patches, nullptr);
   EXPECT_EQ(rig.settings.terrain_patches, nullptr);
   EXPECT_EQ(rig.settings.terrain_jobs, nullptr);
+  EXPECT_EQ(rig.d->terrain_job_slots, nullptr);
   EXPECT_EQ(rig.d->terrain_source, nullptr);
   EXPECT_EQ(game_renderer_terrain_prepare(rig.d), 0) << "no set";
   rig.renderer()->draw_list = nullptr;
