@@ -80,13 +80,13 @@ void lru_build(TerrainPatchSet* s) {
 
 // ---- the edge-key index ------------------------------------------------------------------------
 
-// Keys within 0.125 of each other lie in the same or neighbouring unit buckets; far-out
-// keys share the clamped end buckets, which only costs time.
+// Unit buckets by truncation, which keeps the order of keys: keys within 0.125 of each
+// other lie in the buckets of key - 0.25 .. key + 0.25 (at most two). Far-out keys share
+// the clamped end buckets, which only costs time; NaN never matches anyway.
 int64_t bucket_of(float key) {
-  if (!(key > -1.0e12f)) return INT64_MIN / 2;  // also NaN: never matches, harmless here
-  if (!(key < 1.0e12f)) return INT64_MAX / 2;
-  const float f = __builtin_floorf(key);
-  return (int64_t)f;
+  if (!(key > -1.0e12f)) return -(1ll << 41);
+  if (!(key < 1.0e12f)) return 1ll << 41;
+  return (int64_t)key;
 }
 
 uint32_t hash_of(int64_t bucket, uint32_t mask) {
