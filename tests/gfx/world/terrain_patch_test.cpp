@@ -67,6 +67,42 @@ TEST(TerrainPatchRecords, RetainRefusesRetiredAndEmptyCounts) {
   terrain_patch_release(&keep);
 }
 
+int g_detached = 0;
+int detach_double(void* owner) {
+  TerrainPatch* p = static_cast<TerrainPatch*>(owner);
+  p->contact_links = nullptr;
+  p->pending_contacts = nullptr;
+  ++g_detached;
+  return 0;
+}
+
+// The world's links of a patch are detached when it retires and before its last release
+// frees it; a patch without links needs no world at all.
+TEST(TerrainPatchRecords, RetireAndLastReleaseDetachTheWorldsLinks) {
+  std::vector<uint8_t> r = terrain_record(flat(0, 0, 0, 0));
+  TerrainPatch* p = nullptr;
+  ASSERT_EQ(terrain_patch_create(&p, r.data(), r.size(), 0), 1);
+  terrain_patch_release(&p);  // no links: freed without the world's entry
+  const TerrainLinkOps links = {detach_double};
+  terrain_link_ops_install(&links);
+  g_detached = 0;
+  int contact = 0;
+  ASSERT_EQ(terrain_patch_create(&p, r.data(), r.size(), 0), 1);
+  ASSERT_EQ(terrain_patch_retain(p), 1);
+  p->contact_links = &contact;
+  terrain_patch_retire(p);
+  EXPECT_EQ(g_detached, 1);
+  EXPECT_EQ(p->retired, 1);
+  TerrainPatch* second = p;
+  terrain_patch_release(&second);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(p->refs, 1u);
+  p->pending_contacts = &contact;
+  terrain_patch_release(&p);
+  EXPECT_EQ(g_detached, 2);
+  terrain_link_ops_install(nullptr);
+}
+
 // The 16 strips: the coarse grid, the plain snake and the remaps of coarse edges.
 TEST(TerrainPatchSet, IndexVariants) {
   TerrainRig rig(4, 1);
