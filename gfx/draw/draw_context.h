@@ -155,6 +155,13 @@ struct RenderSettings {
     float* vertices;
     uint32_t count;
   } sphere;
+  // The terrain grids' curve rows {t^3, t^2, t, 1}, made on the first grid built.
+  float terrain_curve[8][4];
+  uint32_t terrain_curve_built;
+  // Squared distance to a patch's sub-order byte.
+  float terrain_order_factor;
+  // The terrain job points' list (a TerrainJobList), null without one.
+  void* terrain_jobs;
 };
 
 struct DrawPool {
@@ -253,6 +260,18 @@ struct DrawContext {
   // The render-target sequence: the open target's selector, -1 none.
   int32_t target_selector;
   const struct TerrainSource* terrain_source;
+  // The sort key the terrain queue records with each patch.
+  int32_t sort_key;
+  // Extra views the terrain drain draws visible patches into again: a clip matrix the box
+  // is tested against, the transform and tag their commands carry.
+  struct ExtraView {
+    float clip[16];
+    float transform[16];
+    uint16_t tag;
+  } extra_views[8];
+  uint32_t extra_view_count;
+  // The terrain job commands' four slots (two per bank), null until made.
+  void* terrain_job_slots;
 };
 
 struct GameRenderer {

@@ -31,6 +31,7 @@
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
+#include "gfx/world/terrain_detail.h"
 #include "script/host/script_host_tables.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
@@ -281,6 +282,10 @@ int product_assembly_install(void) {
   p->gameplay.ops = &p->gameplay_ops;
   p->gameplay.flow = &p->race_flow;
   gameplay_neighbours_install(&p->gameplay);
+  p->later = p->unbuilt_later;
+  p->later.terrain_patch_set_open = terrain_module_patches_open;
+  p->later.terrain_patch_set_close = terrain_module_patches_close;
+  renderer_later_ops_install(&p->later);
   build(p);
   p->installed = 1;
   return 0;

@@ -23,6 +23,7 @@
 #include "game/loop/race_flow.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/renderer/render_engine.h"
+#include "gfx/renderer/render_module.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -78,6 +79,7 @@ struct ProductState {
   ChainRailOps unbuilt_rail;
   PropScriptOps unbuilt_prop_script;
   ScriptLeafOps unbuilt_leaf;
+  RendererLaterOps unbuilt_later;
   // The script instance's entries of its own tables and of the actors' script seams.
   ScriptVmNeighbourOps script_vm;
   ScriptInstanceNeighbourOps script_instance;
@@ -87,6 +89,8 @@ struct ProductState {
   // The natives' game-data entries, and the replay save's script entries.
   ScriptNativeNeighbourOps script_natives;
   SaveNeighbours saves;
+  // The render module's later set-up steps, the terrain patch set's among them.
+  RendererLaterOps later;
 };
 
 ProductState* product_state(void);

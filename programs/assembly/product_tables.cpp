@@ -20,6 +20,8 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
+#include "gfx/world/terrain_detail.h"
+#include "gfx/world/terrain_jobs.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/natives/script_natives.h"
@@ -60,6 +62,8 @@ void product_baselines_capture(ProductState* p) {
   const PropScriptOps* prop = prop_script_ops_install(nullptr);
   p->unbuilt_prop_script = *prop_script_ops_install(prop);
   p->unbuilt_leaf = *script_leaf_ops_unbuilt();
+  const RendererLaterOps* later = renderer_later_ops_install(nullptr);
+  p->unbuilt_later = *renderer_later_ops_install(later);
 }
 
 uint32_t product_table_views(const ProductTableView** out) {
@@ -162,6 +166,11 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ScriptLeafOps, SCRIPTS, "", "", script_leaf_ops(), &p->unbuilt_leaf),
       VIEW(BootNeighbours, "script host, animation and sound bank slots, sound system and world, draw context and texts (subsystems 9, 10, 11, 13, 14, 15)", "", "", boot_neighbours(), &p->unbuilt_boot),
       VIEW(StartupGraphicsOps, GRAPHICS, "", "", startup_graphics(), startup_graphics_unbuilt()),
+      VIEW(RendererLaterOps, GRAPHICS, "disc_screen_open=" UI ";disc_screen_close=" UI, "", renderer_later_ops(),
+           &p->unbuilt_later),
+      VIEW(TerrainLinkOps, WORLD, "", "", terrain_link_ops_unbuilt(), terrain_link_ops_unbuilt()),
+      VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
+      VIEW(TerrainJobDrawOps, GRAPHICS, "", "", terrain_job_draw_ops_unbuilt(), terrain_job_draw_ops_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)",
            "message_contact_run=the game module's message-contact request (subsystem 5)", "", game_module_link(),
