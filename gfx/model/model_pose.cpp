@@ -408,6 +408,68 @@ int pose_blend(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out) {
   return 0;
 }
 
+// ---- Inverse bind matrices ----
+
+void model_inverse_bind_free(ModelInverseBind* table) {
+  if (!table) return;
+  free(table->matrices);
+  table->matrices = nullptr;
+  table->count = 0;
+}
+
+int model_inverse_bind_build(ModelInverseBind* table, const ModelPart* parts, uint32_t count, uint32_t node_total,
+                             const float pivot[4]) {
+  if (!table) return 1;
+  model_inverse_bind_free(table);
+  if ((count && !parts) || node_total >= MODEL_COUNT_LIMIT * 4u) return 1;
+  static const float kZero[4] = {0, 0, 0, 0};
+  if (!pivot) pivot = kZero;
+  float(*m)[16] = (float(*)[16])calloc(node_total ? node_total : 1, 64);
+  uint8_t* done = (uint8_t*)calloc(node_total ? node_total : 1, 1);
+  if (!m || !done) {
+    free(m);
+    free(done);
+    return 2;
+  }
+  for (uint32_t p = 0; p < count; ++p) {
+    const ModelNodeTable* t = parts[p].nodes;
+    if (!t) continue;
+    if ((uint64_t)parts[p].first_node + t->count > node_total) goto bad;
+    for (uint32_t i = 0; i < t->count; ++i) {
+      const ModelNode& n = t->nodes[i];
+      uint32_t g = parts[p].first_node + i;
+      float own[16];
+      quat_pos_to_matrix(own, n.position, n.rotation);
+      if (n.parent >= 0) {
+        if ((uint32_t)n.parent >= node_total || !done[n.parent]) goto bad;
+        memcpy(m[g], m[n.parent], 64);
+        mat4_premul(m[g], own);
+      } else {
+        memcpy(m[g], own, 64);
+      }
+      done[g] = 1;
+    }
+  }
+  for (uint32_t g = 0; g < node_total; ++g) {
+    const float* w = m[g];
+    float r[16] = {};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) r[4 * i + j] = w[4 * j + i];
+    float d[3] = {sub(pivot[0], w[12]), sub(pivot[1], w[13]), sub(pivot[2], w[14])};
+    for (int j = 0; j < 3; ++j) r[12 + j] = add(add(mul(d[0], r[j]), mul(d[1], r[4 + j])), mul(d[2], r[8 + j]));
+    r[15] = 1.0f;
+    memcpy(m[g], r, 64);
+  }
+  free(done);
+  table->matrices = m;
+  table->count = node_total;
+  return 0;
+bad:
+  free(m);
+  free(done);
+  return 1;
+}
+
 // ---- Handles ----
 
 bool model_handle_create(ModelHandle** slot, ModelInstance* instance, DrawContext* context,

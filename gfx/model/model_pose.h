@@ -157,6 +157,20 @@ PoseBuffer* model_instance_pose_retain(ModelInstance* instance);
 // A new blended pose into the empty *out: 0, 22, 33, 132, 12.
 int pose_blend(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out);
 
+// ---- Inverse bind matrices ----
+
+struct ModelInverseBind {
+  float (*matrices)[16];
+  uint32_t count;
+};
+
+// The bind matrix of every node of every part (its node position and rotation, after its
+// parent's: own x parent for row vectors), each inverted as a rigid transform about
+// `pivot`. 0, 1 for a parent not done before its child or nodes past node_total, 2.
+int model_inverse_bind_build(ModelInverseBind* table, const ModelPart* parts, uint32_t count, uint32_t node_total,
+                             const float pivot[4]);
+void model_inverse_bind_free(ModelInverseBind* table);
+
 // ---- Handles ----
 
 struct ModelHandle {

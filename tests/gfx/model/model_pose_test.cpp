@@ -375,3 +375,65 @@ TEST(ModelHandles, CountsStayExactAcrossThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Inverse bind matrices ----
+
+TEST(ModelInverseBind, UndoesTheBindChainAboutThePivotAndNeedsParentsFirst) {
+  std::vector<ModelNode> nodes(3);
+  const float s = (float)sqrt(0.5);
+  const float quarter_z[4] = {0, 0, s, s};
+  for (uint32_t i = 0; i < 3; ++i) {
+    nodes[i].parent = (int16_t)((int32_t)i - 1);
+    nodes[i].position[0] = 1.0f;
+    nodes[i].position[1] = (float)i;
+    memcpy(nodes[i].rotation, quarter_z, 16);
+  }
+  ModelNodeTable table = {nodes.data(), 3, nullptr, 0};
+  ModelPart part{};
+  part.nodes = &table;
+  ModelInverseBind inverse{};
+  const float pivot[4] = {0.5f, 0, 0, 0};
+  ASSERT_EQ(model_inverse_bind_build(&inverse, &part, 1, 3, pivot), 0);
+  ASSERT_EQ(inverse.count, 3u);
+  // Through its bind world matrix (own x parent) and back, a point p lands on p plus the
+  // pivot rotated back: (p R + t) R^T + (pivot - t) R^T.
+  float world[3][16];
+  for (uint32_t i = 0; i < 3; ++i) {
+    quat_pos_to_matrix(world[i], nodes[i].position, nodes[i].rotation);
+    if (i) {
+      float own[16];
+      memcpy(own, world[i], 64);
+      memcpy(world[i], world[i - 1], 64);
+      mat4_premul(world[i], own);
+    }
+  }
+  auto apply = [](const float* m, const float* p, float* out) {
+    for (int j = 0; j < 3; ++j) out[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
+  };
+  for (uint32_t i = 0; i < 3; ++i) {
+    const float p[3] = {0.25f, -2.0f, 3.0f};
+    float there[3], back[3];
+    apply(world[i], p, there);
+    apply(inverse.matrices[i], there, back);
+    const float* r = world[i];
+    for (int j = 0; j < 3; ++j) {
+      float pivot_back = pivot[0] * r[4 * j] + pivot[1] * r[4 * j + 1] + pivot[2] * r[4 * j + 2];
+      EXPECT_NEAR(back[j], p[j] + pivot_back, 1e-5) << i << "," << j;
+    }
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) EXPECT_EQ(bits(inverse.matrices[i][4 * a + b]), bits(r[4 * b + a]));
+  }
+  const float* inv = inverse.matrices[0];
+  EXPECT_NEAR(inv[13], 0.5f, 1e-6);  // (pivot - t) R^T for t = (1, 0, 0), a quarter turn
+  model_inverse_bind_free(&inverse);
+
+  nodes[1].parent = 2;  // the parent comes later
+  EXPECT_EQ(model_inverse_bind_build(&inverse, &part, 1, 3, pivot), 1);
+  EXPECT_EQ(inverse.matrices, nullptr);
+  nodes[1].parent = 0;
+  EXPECT_EQ(model_inverse_bind_build(&inverse, &part, 1, 2, pivot), 1);  // nodes past the total
+}
+
+}  // namespace
