@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "gfx/model/model_draw.h"
+#include "host/float/x87_env.h"
 
 namespace {
 
 void MorphWeightsApply(benchmark::State& state) {
+  x87_environment_init();  // as the engine thread does
   const uint32_t targets = 64, deltas = 2000, vertices = 4000;
   std::vector<std::vector<MorphDelta>> copies(targets);
   MorphSet set{};

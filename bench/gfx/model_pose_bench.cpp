@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gfx/model/model_pose.h"
+#include "host/float/x87_env.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void slerp_library(const float* a, const float* b, double t, float* out) {
 }
 
 void QuatSlerpMillion(benchmark::State& state) {
+  x87_environment_init();  // as the engine thread does
   Pairs p;
   float out[4];
   for (auto _ : state) {
@@ -63,6 +65,7 @@ void QuatSlerpMillion(benchmark::State& state) {
 BENCHMARK(QuatSlerpMillion)->Unit(benchmark::kMillisecond);
 
 void QuatSlerpLibraryMillion(benchmark::State& state) {
+  x87_environment_init();  // as the engine thread does
   Pairs p;
   float out[4];
   for (auto _ : state) {
@@ -76,6 +79,7 @@ void QuatSlerpLibraryMillion(benchmark::State& state) {
 BENCHMARK(QuatSlerpLibraryMillion)->Unit(benchmark::kMillisecond);
 
 void SixRidersComposeAndPublish(benchmark::State& state) {
+  x87_environment_init();  // as the engine thread does
   const uint32_t nodes = 64;
   std::vector<ModelNode> table_nodes(nodes);
   for (uint32_t i = 0; i < nodes; ++i) table_nodes[i].parent = (int16_t)(i == 0 ? -1 : (i - 1) / 2);
