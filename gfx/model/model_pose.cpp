@@ -553,3 +553,58 @@ int model_handle_retire(ModelHandle** slot) {
   model_handle_release(slot);
   return 1;
 }
+
+int model_handle_retire_report(ModelHandle** slot, TextureReleaseReport* report) {
+  if (!slot || !*slot || (*slot)->retired) return 22;
+  ModelHandle* h = *slot;
+  h->retiring.store(1, std::memory_order_release);
+  ModelInstance* m = h->instance;
+  uint64_t count = m && m->textures ? m->texture_count : 0;
+  while (h->retire_position < count) {
+    ModelTextureRecord& t = m->textures[h->retire_position];
+    if (t.selector >= 0) {
+      int status = texture_slot_release_report(h->context, t.selector, report);
+      if (status == 16) return 16;
+      if (status != 0 && !h->failure_set) {
+        h->failure_set = 1;
+        h->failure_codes[0] = (uint32_t)status;
+        h->failure_codes[1] = (uint32_t)t.selector;
+      }
+      t.selector = -1;
+    }
+    ++h->retire_position;
+  }
+  int result = h->failure_set ? (int)h->failure_codes[0] : 0;
+  h->retired = 1;
+  model_handle_release(slot);
+  return result;
+}
+
+int model_instance_release(ModelInstance** slot, DrawContext* context) {
+  if (!slot || !*slot) return 1;
+  ModelInstance* m = *slot;
+  for (uint32_t i = 0; m->textures && i < m->texture_count; ++i) {
+    if (m->textures[i].selector < 0) continue;
+    if (!texture_slot_release(context, m->textures[i].selector)) return 0;
+    m->textures[i].selector = -1;
+  }
+  model_instance_free(m);
+  *slot = nullptr;
+  return 1;
+}
+
+int model_instance_release_report(ModelInstance** slot, DrawContext* context, uint32_t* first_error,
+                                  TextureReleaseReport* report) {
+  if (!slot || !*slot) return 0;
+  ModelInstance* m = *slot;
+  for (uint32_t i = 0; m->textures && i < m->texture_count; ++i) {
+    if (m->textures[i].selector < 0) continue;
+    int status = texture_slot_release_report(context, m->textures[i].selector, report);
+    if (status == 16) return 16;
+    if (status != 0 && first_error && *first_error == 0) *first_error = (uint32_t)status;
+    m->textures[i].selector = -1;
+  }
+  model_instance_free(m);
+  *slot = nullptr;
+  return first_error ? (int)*first_error : 0;
+}

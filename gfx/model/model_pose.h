@@ -199,3 +199,15 @@ void model_handle_release(ModelHandle** slot);
 // reference (clearing the slot): 1 done (also for an empty slot or a handle already
 // retired), 0 try again.
 int model_handle_retire(ModelHandle** slot);
+// The same with reported releases: 16 to try again (the position kept), 22 for a handle
+// already retired or none; once the walk is done, the first failure code of a release
+// (those selectors are given up), else 0.
+struct TextureReleaseReport;
+int model_handle_retire_report(ModelHandle** slot, TextureReleaseReport* report);
+
+// Releases every texture of the instance's list (-1 after each), then frees the instance
+// and clears the slot: 1 done, 0 try again (resumable). The report form keeps the first
+// failure code in *first_error and returns 16 while a release asks to wait.
+int model_instance_release(ModelInstance** slot, DrawContext* context);
+int model_instance_release_report(ModelInstance** slot, DrawContext* context, uint32_t* first_error,
+                                  TextureReleaseReport* report);

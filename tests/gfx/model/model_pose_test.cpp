@@ -348,6 +348,51 @@ TEST(ModelHandles, RetireResumesAtTheRefusedTextureAndReportsOncePerHandleAfterT
   EXPECT_EQ(texture_slot_at(&rig.d->textures, selectors[1]), nullptr);
 }
 
+TEST(ModelInstances, ReleaseWaitsForHeldTexturesAndReportsTheFirstFailure) {
+  DrawRig rig;
+  std::vector<uint8_t> pixels(4 * 4 * 4, 0x40);
+  ShpxMip level{pixels.data(), 4, 4, 64, 16};
+  int32_t selector = -1;
+  ASSERT_TRUE(texture_slot_create_raw(rig.d, 30, 4, 4, 1, SHPX_FORMAT_BGRA8, TEXTURE_USAGE_SAMPLED, &level, &selector,
+                                      nullptr));
+  ModelInstance* instance = nullptr;
+  ASSERT_TRUE(model_instance_create(&instance));
+  instance->textures = (ModelTextureRecord*)calloc(2, sizeof(ModelTextureRecord));
+  instance->textures[0].selector = selector;
+  instance->textures[1].selector = 31;  // an empty selector: its release fails
+  instance->texture_count = 2;
+  TextureSlot* reader = nullptr;
+  ASSERT_TRUE(texture_slot_ref(rig.d, selector, &reader));
+  EXPECT_EQ(model_instance_release(&instance, rig.d), 0);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->textures[0].selector, selector);
+  texture_slot_unref(&reader);
+  uint32_t first = 0;
+  TextureReleaseReport report{};
+  int status = model_instance_release_report(&instance, rig.d, &first, &report);
+  EXPECT_EQ(instance, nullptr);
+  EXPECT_EQ(status, 120);  // the empty selector's code, kept as the first failure
+  EXPECT_EQ(first, 120u);
+  EXPECT_EQ(texture_slot_at(&rig.d->textures, selector), nullptr);
+
+  // A handle whose walk meets the same failure reports it once done; a second retire of a
+  // retired handle is refused.
+  ASSERT_TRUE(model_instance_create(&instance));
+  instance->loaded = 1;
+  instance->textures = (ModelTextureRecord*)calloc(1, sizeof(ModelTextureRecord));
+  instance->textures[0].selector = 31;
+  instance->texture_count = 1;
+  ModelHandle* h = nullptr;
+  ASSERT_TRUE(model_handle_create(&h, instance, rig.d, nullptr, 0));
+  ASSERT_TRUE(model_handle_retain(h));
+  ModelHandle* owner = h;
+  EXPECT_EQ(model_handle_retire_report(&owner, &report), 120);
+  EXPECT_EQ(owner, nullptr);
+  owner = h;
+  EXPECT_EQ(model_handle_retire_report(&owner, &report), 22);
+  model_handle_release(&h);
+}
+
 TEST(ModelHandles, CountsStayExactAcrossThreads) {
   ModelInstance* instance = nullptr;
   ASSERT_TRUE(model_instance_create(&instance));
