@@ -39,6 +39,7 @@
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
 #include "tests/support/inf_writer.h"
+#include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
@@ -318,6 +319,31 @@ static bool write_adpcm_block_seeds(const std::string& dir) {
   return seed("mono.bin", 1, mono) && seed("stereo.bin", 2, stereo) &&
          seed("top_step.bin", 1, adpcm_pack_block(1, &top, codes)) && seed("index89.bin", 1, index89) &&
          seed("reserved.bin", 2, reserved) && seed("three_channels.bin", 3, std::vector<uint8_t>(108, 0));
+// Model part blocks: the sample block with every table, its tables sharing and
+// overlapping data (equal delta offsets, aligned and misaligned index data, blend entries
+// over each other) and one with 65 morph targets.
+static bool write_model_seeds(const std::string& dir) {
+  ModelTestBlock sample = model_test_sample();
+  ModelTestLayout l;
+  model_test_block(sample, &l);
+  ModelTestBlock shared = sample;
+  shared.morphs[1].offset = l.morph_data[0];
+  shared.blends[1].offset = l.blend_data[0];
+  ModelTestBlock meshes = sample;
+  meshes.meshes.push_back(ModelTestMesh{{0}, {1, 2, 3}, -1, 0, -1, -1});
+  meshes.meshes.push_back(ModelTestMesh{{1}, {0, 1}, -1, 0, -1, -1});
+  ModelTestLayout ml;
+  model_test_block(meshes, &ml);
+  ModelTestBlock misaligned = meshes;
+  meshes.meshes[1].offset = ml.mesh_data[0];
+  misaligned.meshes[2].offset = ml.mesh_data[0] + 1;
+  ModelTestBlock many = sample;
+  many.morphs.resize(65);
+  return write_file_bytes(dir + "/sample.bin", model_test_block(sample)) &&
+         write_file_bytes(dir + "/shared.bin", model_test_block(shared)) &&
+         write_file_bytes(dir + "/meshes.bin", model_test_block(meshes)) &&
+         write_file_bytes(dir + "/misaligned.bin", model_test_block(misaligned)) &&
+         write_file_bytes(dir + "/many_targets.bin", model_test_block(many));
 }
 
 // Shape containers: one image of every type (and an unlisted one) with mips, the swizzle
@@ -1172,6 +1198,7 @@ int main(int argc, char** argv) {
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
   ok = ok && write_shpx_seeds(root + "/shpx");
+  ok = ok && write_model_seeds(root + "/model_data");
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");
   ok = ok && write_adpcm_block_seeds(root + "/adpcm_block");

@@ -355,6 +355,9 @@ void palette_block_free(GameRenderer* renderer);
 void* palette_list_get(GameRenderer* renderer, uint32_t list);
 uint32_t palette_list_capacity(GameRenderer* renderer, uint32_t list);
 int palette_list_reserve(GameRenderer* renderer, uint32_t list, uint32_t count);
+// The number of matrices written to a list (what the draw records read back).
+uint32_t palette_list_count(GameRenderer* renderer, uint32_t list);
+void palette_list_set_count(GameRenderer* renderer, uint32_t list, uint32_t count);
 
 // The settings link: 0, 1 for bad arguments or a link in place, 2 without memory.
 int render_settings_link_open(RenderSettingsLink* link, RenderSettings* settings, GameRenderer* renderer);

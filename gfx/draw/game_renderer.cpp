@@ -207,6 +207,16 @@ uint32_t palette_list_capacity(GameRenderer* r, uint32_t list) {
   return p && list < PALETTE_LISTS ? p->lists[list].capacity : 0;
 }
 
+uint32_t palette_list_count(GameRenderer* r, uint32_t list) {
+  PaletteBlock* p = palette(r);
+  return p && list < PALETTE_LISTS ? p->lists[list].count : 0;
+}
+
+void palette_list_set_count(GameRenderer* r, uint32_t list, uint32_t count) {
+  PaletteBlock* p = palette(r);
+  if (p && list < PALETTE_LISTS && count <= p->lists[list].capacity) p->lists[list].count = count;
+}
+
 int palette_list_reserve(GameRenderer* r, uint32_t list, uint32_t count) {
   PaletteBlock* p = palette(r);
   if (!p || count > PALETTE_LIST_MAX || list >= PALETTE_LISTS) return 0;
