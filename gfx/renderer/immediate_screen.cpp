@@ -1,12 +1,12 @@
 #include "gfx/renderer/immediate_screen.h"
 
-#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
@@ -125,7 +125,7 @@ int immediate_screen_present(ImmediateScreen* s) {
     if (!draw_quad(s, s->textured_quads + i, &t, next > 0)) return 0;
   }
   // The vertex memory is read by the host once the batch goes out.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  frame_vertex_barrier();
   const int presented = graphics_present(d);
   s->colour_count = 0;
   s->textured_count = 0;
