@@ -25,6 +25,7 @@
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
+#include "gfx/renderer/screen_fades.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
@@ -160,6 +161,7 @@ void build(ProductState* p) {
   gfx_fill_game_graphics(&p->game_graphics);
   gfx_fill_game_console_snapshot(&p->game_graphics);
   gfx_world_fill_game_graphics(&p->game_graphics);
+  gfx_fill_game_fades(&p->game_graphics);
   p->game.neighbours.graphics = &p->game_graphics;
   p->game_ops = *base->game;
   p->game_ops.context = p;

@@ -40,9 +40,21 @@ void run_frames(benchmark::State& state, float shadow) {
   state.counters["budget_us"] = 334.0;
 }
 
+// Measuring alone, for the share of the budget it takes.
+void BM_FontMeasure2000Glyphs(benchmark::State& state) {
+  x87_environment_init();
+  TestFontObject f;
+  std::vector<uint16_t> text;
+  for (uint32_t i = 0; i < 2000; i++) text.push_back((uint16_t)(33 + i % 90));
+  text.push_back(0);
+  float bounds[4];
+  for (auto _ : state) benchmark::DoNotOptimize(font_measure_text(&f.font.style, 1.0f, 1.0f, text.data(), bounds, false));
+}
+
 void BM_FontMeasureAndDraw2000Glyphs(benchmark::State& state) { run_frames(state, 0.0f); }
 void BM_FontShadowedText2000Glyphs(benchmark::State& state) { run_frames(state, 2.0f); }
 
+BENCHMARK(BM_FontMeasure2000Glyphs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FontMeasureAndDraw2000Glyphs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FontShadowedText2000Glyphs)->Unit(benchmark::kMicrosecond);
 
