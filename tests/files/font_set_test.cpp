@@ -124,6 +124,20 @@ TEST_F(FontSetTest, InitNamesTheTwoGameFonts) {
   EXPECT_EQ(set.entries[1].hash, name_hash("hudfont"));
 }
 
+TEST_F(FontSetTest, WithoutTheGraphicsNoFontIsBuilt) {
+  font_renderer_install(nullptr);
+  EXPECT_EQ(font_renderer(), font_renderer_unbuilt());
+  int32_t error = -1;
+  EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
+  EXPECT_EQ(set.entries[0].loaded, nullptr);
+  EXPECT_EQ(set.entries[0].building, nullptr);
+  EXPECT_EQ(set.next_load, 0u);
+  int32_t status = -1;
+  EXPECT_FALSE(font_renderer_unbuilt()->font_create(context(), nullptr, "fefont", nullptr, 0, &status));
+  EXPECT_EQ(status, ZARN_ENOTSUP);
+}
+
 TEST_F(FontSetTest, OverrideWinsWhereItExists) {
   put_override("hudfont.ffn", font_file(60));
   int32_t error = -1;
