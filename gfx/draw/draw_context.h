@@ -147,7 +147,7 @@ struct RenderSettings {
   float base_matrix[16];
   uint32_t projection_mode;
   GameRandom random;
-  uint8_t screen_flash[64];
+  alignas(8) uint8_t screen_flash[128];
   // The 256 vertices of the mist billboards, or null while there are none.
   const void* mist_vertices;
   // The unit sphere of the renderer's set-up: 256 vertices of x, y, z, u, v.

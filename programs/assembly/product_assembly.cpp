@@ -28,6 +28,7 @@
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
+#include "gfx/renderer/screen_fades.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
@@ -172,6 +173,7 @@ void build(ProductState* p) {
   p->gfx_game_open = GfxGameOpen{{{&p->gfx_engine, &p->gfx_engine.batcher, &p->game}, 1},
                                  p->gfx_matrices, PRODUCT_MATRIX_CAPACITY, {}, PRODUCT_TERRAIN_PATCHES};
   p->gfx_engine.open = &p->gfx_game_open;
+  gfx_fill_game_fades(&p->game_graphics);
   p->game.neighbours.graphics = &p->game_graphics;
   p->game_script = *p->game.neighbours.script;
   script_host_fill_game_script(&p->game_script);

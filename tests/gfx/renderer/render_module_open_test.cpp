@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/font_renderer.h"
 #include "files/recursive_lock.h"
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/draw_kinds.h"
@@ -16,6 +17,7 @@
 #include "gfx/draw/texture_slots.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
+#include "gfx/font/font.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
@@ -102,7 +104,10 @@ struct Open {
 
 TEST(RenderModuleOpen, TheSetUpSendsTargetsOpenSelectClearDrawStateAndTheFirstFrameInOrder) {
   Open o;
+  const FontRendererOps* fonts_before = font_renderer_install(nullptr);
   ASSERT_EQ(o.open(), 0);
+  EXPECT_EQ(font_renderer(), gfx_font_renderer_ops());  // the font set now builds real fonts
+  font_renderer_install(fonts_before);
   EXPECT_EQ(o.module.ready, 1u);
   EXPECT_EQ(o.module.first_error, 0);
   const std::vector<uint32_t> want = {
