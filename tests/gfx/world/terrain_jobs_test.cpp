@@ -338,6 +338,25 @@ TEST(TerrainJobPoints, TheProjectionTurnsWithTheCameraOffset) {
   }
 }
 
+TEST(TerrainJobPoints, AStaleViewIsRefreshedAndTheForwardVectorGoesThroughIt) {
+  PointsRig r;
+  // A quarter turn about y: row 2 is (1, 0, 0, 0). Set only as the model view and marked
+  // stale, so the draw must refresh before reading the view.
+  const float view[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+  memcpy(r.rig.d->m.model_view, view, sizeof view);
+  r.rig.d->view_dirty = 1;
+  const float base[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
+  memcpy(r.rig.settings.base_matrix, base, sizeof base);
+  r.list(0, 0.0f, 0.0f, 0.0f, 2000.0f);
+  ASSERT_EQ(terrain_job_draw(r.rig.d, &r.jobs), 0);
+  EXPECT_EQ(r.rig.d->view_dirty, 0u);
+  ASSERT_EQ(r.queue().count, 1u);
+  const TerrainJobBlock* b = (const TerrainJobBlock*)r.packet(0)->blocks[DRAW_BLOCK_KIND16];
+  const float direction[4] = {2, 0, 0, 0};
+  EXPECT_EQ(memcmp(b->direction, direction, 16), 0)
+      << b->direction[0] << " " << b->direction[1] << " " << b->direction[2] << " " << b->direction[3];
+}
+
 TEST(TerrainJobPoints, RefusalsEmptyTheListAndDrawNothing) {
   struct Case {
     const char* name;
