@@ -162,6 +162,10 @@ struct RenderSettings {
   float terrain_order_factor;
   // The terrain job points' list (a TerrainJobList), null without one.
   void* terrain_jobs;
+  // The job points' turn: the camera's offset from this point, times the list's turn rate,
+  // turns their projection about the three axes (first by the camera's y, then x, then z).
+  float job_origin[4];
+  float job_turn_axes[3][4];
 };
 
 struct DrawPool {
@@ -272,6 +276,10 @@ struct DrawContext {
   uint32_t extra_view_count;
   // The terrain job commands' four slots (two per bank), null until made.
   void* terrain_job_slots;
+  // The current pass record: its scale sizes the job points (1.0 from the renderer's start).
+  struct DrawPassRecord {
+    float scale;
+  } pass;
 };
 
 struct GameRenderer {

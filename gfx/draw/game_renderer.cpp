@@ -61,6 +61,7 @@ int game_renderer_create(RenderModule* module, RenderSettings* settings, Graphic
   d->view_dirty = 0;
   d->palette_list_count = PALETTE_LISTS;
   d->target_selector = -1;
+  d->pass.scale = 1.0f;
   texture_slots_init(&d->textures);
   module->renderer = r;
   return 1;

@@ -79,6 +79,8 @@ void render_settings_init(RenderSettings* s) {
   s->min_near = 25.0f;
   for (int i = 0; i < 4; ++i) s->base_matrix[5 * i] = 1.0f;
   s->projection_mode = 1;
+  for (int i = 0; i < 3; ++i) s->job_turn_axes[i][i] = 1.0f;
+  s->job_origin[3] = 1.0f;
   random_seed(&s->random, 0);
   screen_flash_init(s);
 }

@@ -33,6 +33,7 @@
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
 #include "gfx/world/terrain_detail.h"
+#include "gfx/world/terrain_jobs.h"
 #include "script/host/script_host_tables.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
@@ -288,6 +289,7 @@ int product_assembly_install(void) {
   p->later.terrain_patch_set_open = terrain_module_patches_open;
   p->later.terrain_patch_set_close = terrain_module_patches_close;
   renderer_later_ops_install(&p->later);
+  terrain_job_draw_ops_install(terrain_job_draw_ops());
   build(p);
   p->installed = 1;
   return 0;
