@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "gfx/draw/draw_builders.h"
+#include "gfx/draw/deferred_free_ring.h"
 #include "gfx/draw/draw_context.h"
 #include "host/float/x87.h"
 
@@ -91,6 +92,45 @@ void dyn_mesh_destroy(DynMesh** slot) {
   if (m->owned && m->slot >= 0) g_ops->free(m->context, (uint32_t)m->slot);
   free(m->indices);
   free(m);
+}
+
+namespace {
+
+// The live part of a released mesh, waiting on the ring.
+struct DynMeshRetire {
+  DeferredFreeItem item;  // first: the ring hands this back
+  DrawContext* context;
+  uint32_t slot;
+};
+
+}  // namespace
+
+bool dyn_mesh_release(DynMesh** slot, DeferredFreeRing* ring) {
+  if (!slot || !*slot) return true;
+  DynMesh* m = *slot;
+  if (m->owned && m->slot >= 0) {
+    DynMeshRetire* r = (DynMeshRetire*)calloc(1, sizeof *r);
+    if (!r) return false;
+    r->item.release = dyn_mesh_retire_free;
+    r->context = m->context;
+    r->slot = (uint32_t)m->slot;
+    if (deferred_free_queue(ring, &r->item) != 1) {
+      free(r);
+      return false;
+    }
+    m->slot = -1;
+    m->owned = 0;
+  }
+  dyn_mesh_destroy(slot);
+  return true;
+}
+
+int dyn_mesh_retire_free(DeferredFreeItem* item) {
+  if (!item) return 1;
+  DynMeshRetire* r = (DynMeshRetire*)item;
+  g_ops->free(r->context, r->slot);
+  free(r);
+  return 1;
 }
 
 uint8_t* dyn_mesh_buffer(const DynMesh* m, uint32_t index) {

@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 struct DrawContext;
+struct DeferredFreeRing;
+struct DeferredFreeItem;
 
 // The renderer's dynamic buffer table, which lives above this folder: alloc answers 1 with
 // the slot, free 1; the unbuilt entries answer 129.
@@ -45,6 +47,13 @@ struct DynMesh {
 int dyn_mesh_create(DrawContext* context, uint32_t columns, uint32_t rows, DynMesh** out);
 // Gives back the buffer slot and frees the record; the slot cleared.
 void dyn_mesh_destroy(DynMesh** slot);
+// For a mesh the frames in flight may still draw: its buffer slot is handed to a retire
+// record queued on the ring (released by dyn_mesh_retire_free once the ring has gone
+// round), then the mesh's storage is freed and the slot cleared. False, the mesh kept, when
+// the record cannot be made or queued.
+bool dyn_mesh_release(DynMesh** slot, DeferredFreeRing* ring);
+// The ring's callback: gives back the buffer slot and frees the retire record; 1.
+int dyn_mesh_retire_free(DeferredFreeItem* item);
 // The vertices of buffer `index` (columns x rows x 24 bytes), or null.
 uint8_t* dyn_mesh_buffer(const DynMesh* mesh, uint32_t index);
 // x, y, z of every vertex (`bytes` at least vertex count x 12) into the buffer that is not

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "gfx/draw/deferred_free_ring.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "tests/support/draw_rig.h"
@@ -116,6 +117,27 @@ TEST(DynMesh, VerticesFillAllBuffersFirstThenTheNextOneWithTheSwitchAtDraw) {
   EXPECT_EQ(x, 1.0f);
   EXPECT_EQ(dyn_mesh_take_current(m), 0u);
   dyn_mesh_destroy(&m);
+}
+
+TEST(DynMesh, ReleaseKeepsTheBuffersUntilTheRingHasGoneRound) {
+  DynRig r;
+  DeferredFreeRing ring{};
+  DynMesh* m = nullptr;
+  ASSERT_EQ(dyn_mesh_create(r.rig.d, 2, 2, &m), 0);
+  ring.advancing = 1;  // queueing refused: the mesh stays whole
+  EXPECT_FALSE(dyn_mesh_release(&m, &ring));
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(dyn_mesh_buffer(m, 0), nullptr);
+  ring.advancing = 0;
+  ASSERT_TRUE(dyn_mesh_release(&m, &ring));
+  EXPECT_EQ(m, nullptr);
+  for (uint32_t frame = 0; frame + 1 < DEFERRED_FREE_SLOTS; ++frame) {
+    ASSERT_EQ(deferred_free_advance(&ring), 1);
+    EXPECT_EQ(r.rig.d->dynamic_used, 1u) << frame;  // frames in flight may still read it
+  }
+  ASSERT_EQ(deferred_free_advance(&ring), 1);
+  EXPECT_EQ(r.rig.d->dynamic_used, 0u);
+  EXPECT_TRUE(dyn_mesh_release(&m, &ring));  // nothing to release
 }
 
 }  // namespace
