@@ -178,3 +178,70 @@ uint32_t dyn_mesh_take_current(DynMesh* m) {
   }
   return m->current;
 }
+
+// ---- Transform blocks ----
+
+namespace {
+
+uint32_t frame_of(int32_t frame_index) { return (uint32_t)(((frame_index % 3) + 3) % 3); }
+
+void transpose(float out[16], const float in[16]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
+}
+
+}  // namespace
+
+bool dyn_transforms_create(DynTransforms* t) {
+  if (!t || t->frames[0]) return false;
+  DynTransformBlock* blocks =
+      (DynTransformBlock*)calloc((size_t)DYN_TRANSFORM_FRAMES * DYN_TRANSFORMS_PER_FRAME, sizeof *blocks);
+  if (!blocks) return false;
+  for (uint32_t f = 0; f < DYN_TRANSFORM_FRAMES; ++f) {
+    t->frames[f] = blocks + (size_t)f * DYN_TRANSFORMS_PER_FRAME;
+    t->count[f] = 0;
+  }
+  dyn_transforms_init(t);
+  return true;
+}
+
+void dyn_transforms_init(DynTransforms* t) {
+  if (!t) return;
+  for (uint32_t f = 0; f < DYN_TRANSFORM_FRAMES; ++f)
+    for (uint32_t i = 0; t->frames[f] && i < DYN_TRANSFORMS_PER_FRAME; ++i) {
+      DynTransformBlock& b = t->frames[f][i];
+      b.data = b.words;
+      b.size = DYN_TRANSFORM_BYTES;
+      b.self = &b;
+    }
+}
+
+void dyn_transforms_free(DynTransforms* t) {
+  if (!t) return;
+  free(t->frames[0]);
+  *t = DynTransforms{};
+}
+
+void dyn_transforms_reset(DynTransforms* t, int32_t frame_index) {
+  if (t) t->count[frame_of(frame_index)] = 0;
+}
+
+DynTransformBlock* dyn_transforms_next(DynTransforms* t, int32_t frame_index) {
+  if (!t) return nullptr;
+  uint32_t f = frame_of(frame_index);
+  if (!t->frames[f] || t->count[f] >= DYN_TRANSFORMS_PER_FRAME) return nullptr;
+  return &t->frames[f][t->count[f]++];
+}
+
+void dyn_transform_fill(DynTransformBlock* b, const DrawContext* d, const float* two, const float colour[4]) {
+  if (!b || !d) return;
+  if (two) {
+    b->words[0] = two[0];
+    b->words[1] = two[1];
+    b->words[2] = b->words[3] = 0.0f;
+  } else {
+    for (int k = 0; k < 4; ++k) b->words[k] = colour ? colour[k] : 0.0f;
+  }
+  transpose(b->world_view, d->m.world_view);
+  transpose(b->world_view_projection, d->m.world_view_projection);
+}

@@ -65,3 +65,42 @@ bool dyn_mesh_set_vertices(DynMesh* mesh, const float* positions, uint64_t posit
                            uint64_t colour_bytes, const float* uvs, uint64_t uv_bytes);
 // Before a draw: a dirty mesh switches to the newer buffer. The buffer to draw.
 uint32_t dyn_mesh_take_current(DynMesh* mesh);
+
+// ---- Transform blocks ----
+
+enum : uint32_t {
+  DYN_TRANSFORM_BYTES = 144,
+  DYN_TRANSFORM_FRAMES = 3,
+  DYN_TRANSFORMS_PER_FRAME = 256,
+};
+
+// Shader constants of one dynamic mesh draw: four colour or parameter words, the
+// transposed world-view and world-view-projection matrices; then the descriptor of the
+// data and the block itself.
+struct DynTransformBlock {
+  float words[4];
+  float world_view[16];
+  float world_view_projection[16];
+  const float* data;
+  uint64_t size;
+  DynTransformBlock* self;
+};
+static_assert(sizeof(float) * 36 == DYN_TRANSFORM_BYTES, "the transform data");
+
+// 256 blocks per frame, by frame index modulo 3, and each frame's count.
+struct DynTransforms {
+  DynTransformBlock* frames[DYN_TRANSFORM_FRAMES];
+  uint32_t count[DYN_TRANSFORM_FRAMES];
+};
+// False when they exist or memory runs out; init sets every block's descriptor.
+bool dyn_transforms_create(DynTransforms* t);
+void dyn_transforms_init(DynTransforms* t);
+void dyn_transforms_free(DynTransforms* t);
+// The frame's count back to 0 (its blocks are no longer read).
+void dyn_transforms_reset(DynTransforms* t, int32_t frame_index);
+// The frame's next block, or null when its 256 are used.
+DynTransformBlock* dyn_transforms_next(DynTransforms* t, int32_t frame_index);
+// The block's words (the given two and two zeros, else the default colour) and the
+// context's world-view and world-view-projection matrices, transposed.
+void dyn_transform_fill(DynTransformBlock* block, const DrawContext* context, const float* two_words,
+                        const float default_colour[4]);

@@ -140,4 +140,41 @@ TEST(DynMesh, ReleaseKeepsTheBuffersUntilTheRingHasGoneRound) {
   EXPECT_TRUE(dyn_mesh_release(&m, &ring));  // nothing to release
 }
 
+TEST(DynTransforms, BlocksPerFrameModuloThreeWithTheirDescriptorsAndTransposedMatrices) {
+  DynTransforms t{};
+  ASSERT_TRUE(dyn_transforms_create(&t));
+  EXPECT_FALSE(dyn_transforms_create(&t));
+  DynTransformBlock* first = dyn_transforms_next(&t, 4);  // frame 4 uses the blocks of 1
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, t.frames[1]);
+  EXPECT_EQ(first->data, first->words);
+  EXPECT_EQ(first->size, 144u);
+  EXPECT_EQ(first->self, first);
+  EXPECT_EQ((const uint8_t*)first->world_view_projection - (const uint8_t*)first->words, 80);
+  for (uint32_t i = 1; i < DYN_TRANSFORMS_PER_FRAME; ++i) ASSERT_EQ(dyn_transforms_next(&t, 1), first + i) << i;
+  EXPECT_EQ(dyn_transforms_next(&t, 7), nullptr);  // frame 1's 256 are used
+  EXPECT_EQ(dyn_transforms_next(&t, 2), t.frames[2]);  // the others keep theirs
+  dyn_transforms_reset(&t, 1);
+  EXPECT_EQ(dyn_transforms_next(&t, 1), first);
+  EXPECT_EQ(t.count[2], 1u);
+
+  DrawRig rig;
+  for (int e = 0; e < 16; ++e) {
+    rig.d->m.world_view[e] = (float)e;
+    rig.d->m.world_view_projection[e] = (float)(100 + e);
+  }
+  const float two[2] = {0.5f, 0.25f}, colour[4] = {1, 2, 3, 4};
+  dyn_transform_fill(first, rig.d, two, colour);
+  EXPECT_EQ(first->words[1], 0.25f);
+  EXPECT_EQ(first->words[2], 0.0f);
+  EXPECT_EQ(first->words[3], 0.0f);
+  EXPECT_EQ(first->world_view[1], 4.0f);  // row 1 column 0 of the view
+  EXPECT_EQ(first->world_view[4], 1.0f);
+  EXPECT_EQ(first->world_view_projection[14], 111.0f);
+  dyn_transform_fill(first, rig.d, nullptr, colour);
+  EXPECT_EQ(first->words[3], 4.0f);  // the default colour
+  dyn_transforms_free(&t);
+  EXPECT_EQ(t.frames[0], nullptr);
+}
+
 }  // namespace
