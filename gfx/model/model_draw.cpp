@@ -6,6 +6,9 @@
 #include <new>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/model/model_pose.h"
 #include "host/float/x87.h"
 
 namespace {
@@ -166,4 +169,66 @@ void morph_blob_release(MorphBlob** slot) {
 MorphBlobBuffer morph_blob_buffer(const MorphBlob* blob) {
   if (!blob) return MorphBlobBuffer{nullptr, 0};
   return MorphBlobBuffer{blob->data, blob->length};
+}
+
+// ---- Skinned-model records ----
+
+namespace {
+
+SkinnedModelCommand* pool_bank(const DrawContext* d, const DrawPool* p) {
+  return (SkinnedModelCommand*)p->bank[(uint32_t)d->frame_index & 1u];
+}
+
+}  // namespace
+
+bool skinned_pool_create(DrawContext* d) {
+  DrawPool* p = draw_pool_of(d, DRAW_CMD_SKINNED_MODEL);
+  if (!p || p->bank[0]) return false;
+  SkinnedModelCommand* records =
+      (SkinnedModelCommand*)calloc(2ull * SKINNED_BANK_RECORDS, sizeof(SkinnedModelCommand));
+  if (!records) return false;
+  for (uint32_t i = 0; i < 2 * SKINNED_BANK_RECORDS; ++i)
+    records[i].handler = &draw_command_handlers[DRAW_CMD_SKINNED_MODEL];
+  p->bank[0] = records;
+  p->bank[1] = records + SKINNED_BANK_RECORDS;
+  p->cursor = pool_bank(d, p);
+  return true;
+}
+
+bool skinned_pool_destroy(DrawContext* d) {
+  DrawPool* p = draw_pool_of(d, DRAW_CMD_SKINNED_MODEL);
+  if (!p) return false;
+  if (!p->bank[0]) return true;
+  const DrawCommandList* l = d->renderer ? (const DrawCommandList*)d->renderer->draw_list : nullptr;
+  if (l && l->executing) return false;
+  SkinnedModelCommand* records = (SkinnedModelCommand*)p->bank[0];
+  for (uint32_t i = 0; i < 2 * SKINNED_BANK_RECORDS; ++i) skinned_record_clear(&records[i]);
+  free(records);
+  *p = DrawPool{};
+  return true;
+}
+
+SkinnedModelCommand* skinned_pool_take(DrawContext* d) {
+  DrawPool* p = draw_pool_of(d, DRAW_CMD_SKINNED_MODEL);
+  if (!p || !p->bank[0]) return nullptr;
+  SkinnedModelCommand* base = pool_bank(d, p);
+  SkinnedModelCommand* at = (SkinnedModelCommand*)p->cursor;
+  if (at < base || at >= base + SKINNED_BANK_RECORDS) return nullptr;
+  p->cursor = at + 1;
+  skinned_record_clear(at);
+  return at;
+}
+
+void skinned_record_clear(SkinnedModelCommand* r) {
+  if (!r) return;
+  morph_blob_release(&r->blob);
+  ModelHandle* h = r->handle;
+  r->handle = nullptr;
+  if (h) model_handle_release(&h);
+}
+
+void skinned_record_free(SkinnedModelCommand* r) {
+  if (!r) return;
+  skinned_record_clear(r);
+  free(r);
 }

@@ -10,6 +10,7 @@
 #include "gfx/model/model_data.h"
 
 struct DrawContext;
+struct ModelHandle;
 
 enum : uint32_t {
   MODEL_PALETTE_LISTS_MAX = 1024,  // blend lists per palette
@@ -56,3 +57,43 @@ MorphBlob* morph_blob_from_weights(const MorphSet* set, const float* weights, ui
 bool morph_blob_retain(MorphBlob* blob);
 void morph_blob_release(MorphBlob** slot);
 MorphBlobBuffer morph_blob_buffer(const MorphBlob* blob);  // {null, 0} for none
+
+// ---- Skinned-model records ----
+
+enum : uint32_t {
+  SKINNED_PALETTE_MAX = 32,
+  SKINNED_BANK_RECORDS = 256,  // per bank; two banks, one per frame parity
+};
+
+// One mesh batch of a posed model, drawn with its palette and the frame's light block.
+// The record holds a reference on its handle and on its blob.
+struct SkinnedModelCommand {
+  const void* handler;  // the skinned kind's slot of the main handler table
+  ModelHandle* handle;
+  const void* mesh;  // the part's mesh record
+  MorphBlob* blob;   // the mesh's vertex override data, or null
+  uint32_t batch;
+  float eye[4];          // the eye in the model's frame, w 1
+  uint32_t view_words[4];  // words 3..6 of the view snapshot
+  int32_t viewport[4];   // the applied viewport state
+  uint32_t pass;
+  uint32_t shading;
+  uint32_t palette_row;
+  uint32_t palette_count;
+  float palette[SKINNED_PALETTE_MAX][16];
+  float lights[40];
+};
+
+// The 512-record pool of the context (its skinned kind's pool slot), records zeroed with
+// the handler word preset; false when it exists, without a context or memory.
+bool skinned_pool_create(DrawContext* d);
+// False (nothing freed) while the renderer's draw list executes; drops the handle and blob
+// references the records still hold.
+bool skinned_pool_destroy(DrawContext* d);
+// The next record of the current bank with what it held released, or null when the bank
+// is used up or there is no pool.
+SkinnedModelCommand* skinned_pool_take(DrawContext* d);
+// Drops the record's handle and blob references (the release of an attached heap copy,
+// which it then frees).
+void skinned_record_clear(SkinnedModelCommand* record);
+void skinned_record_free(SkinnedModelCommand* record);

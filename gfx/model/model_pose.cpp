@@ -262,6 +262,23 @@ bool model_instance_parts_create(ModelInstance* m) {
   return true;
 }
 
+bool model_part_array_create(ModelPartArray* record, uint32_t count, uint32_t value) {
+  if (!record || record->entries || count == 0) return false;
+  ModelPartEntry* e = (ModelPartEntry*)calloc(count, sizeof *e);
+  if (!e) return false;
+  for (uint32_t i = 0; i < count; ++i) memcpy(e[i].bytes, &value, 4);
+  record->entries = e;
+  record->count = count;
+  return true;
+}
+
+void model_part_array_free(ModelPartArray* record) {
+  if (!record) return;
+  free(record->entries);
+  record->entries = nullptr;
+  record->count = 0;
+}
+
 bool model_instance_nodes_create(ModelInstance* m, uint32_t nodes, uint32_t weights) {
   if (!m || m->bones || m->weights) return false;
   m->bones = (float(*)[16])calloc(nodes ? nodes : 1, 64);
@@ -349,14 +366,57 @@ PoseBuffer* model_instance_pose_retain(ModelInstance* m) {
   return m->current;
 }
 
-int pose_blend(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out) {
+namespace {
+
+// The two sides' roots for rooted blending and whether the relative correction holds.
+struct BlendRoots {
+  ModelPose a, b;
+  float relative[4];  // conj(a) b, the rotation from A's root to B's
+  bool on;
+};
+
+void blend_node(const ModelPose& a, const ModelPose& b, double t, ModelPose* out, int* status) {
+  for (int k = 0; k < 4; ++k) {
+    double x = a.position[k], y = b.position[k];
+    out->position[k] = (float)(x + t * (y - x));
+  }
+  *status = quat_slerp(a.rotation, b.rotation, t, out->rotation);
+}
+
+int blend(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out, bool rooted) {
   if (!a || !b || !out || *out) return 22;
   if (!isfinite(t) || t < 0.0f || t > 1.0f) return 22;
+  if (rooted && !(t > 0.0f && t < 1.0f)) return 22;
   const PoseBuffer* pa = a->previous ? a->previous : a->current;
   const PoseBuffer* pb = b->previous ? b->previous : b->current;
   if (!pa || !pb || pa->generation != pb->generation || pa->node_count != pb->node_count ||
       pa->weight_count != pb->weight_count || memcmp(a->pose_key, b->pose_key, sizeof a->pose_key) != 0)
     return 22;
+  BlendRoots roots{};
+  if (rooted) {
+    if ((a->root_node >= 0 || b->root_node >= 0) &&
+        (a->root_node != b->root_node || (uint64_t)a->root_node >= pa->node_count))
+      return 22;
+    memcpy(roots.a.position, a->root_position, 16);
+    memcpy(roots.a.rotation, a->root_rotation, 16);
+    // A side attached to its own root (kind 5) measures the other side from it too.
+    const ModelInstance* rb = a->root_kind == 5 && b->root_kind != 5 ? a : b;
+    memcpy(roots.b.position, rb->root_position, 16);
+    memcpy(roots.b.rotation, rb->root_rotation, 16);
+    if (a->root_node >= 0) {
+      roots.a = pa->poses[a->root_node];
+      roots.b = pb->poses[a->root_node];
+    }
+    if (!finite4(roots.a.position) || !finite4(roots.a.rotation) || !finite4(roots.b.position) ||
+        !finite4(roots.b.rotation))
+      return 33;
+    if (a->root_kind == rb->root_kind && a->root_id == rb->root_id) {
+      float conj[4] = {-roots.a.rotation[0], -roots.a.rotation[1], -roots.a.rotation[2], roots.a.rotation[3]};
+      quat_multiply_x87(roots.relative, conj, roots.b.rotation);
+      // Roots turned more than 30 degrees apart are not corrected.
+      roots.on = fabsf(roots.relative[3]) >= 0.9659258f;
+    }
+  }
   PoseBuffer* p = pose_alloc(pa->node_count, pa->weight_count);
   if (!p) return 12;
   if (!generation_block_retain(pa->generation)) {
@@ -373,13 +433,32 @@ int pose_blend(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out) {
     memcpy(p->weights, from->weights, w * 4);
     memcpy(p->weight_flags, from->weight_flags, w);
   } else {
+    ModelPose root{};
+    if (roots.on) {
+      // The blended root: positions interpolated, A's rotation turned part of the way.
+      static const float identity[4] = {0, 0, 0, 1};
+      float turn[4];
+      int status = 0;
+      blend_node(roots.a, roots.b, t, &root, &status);
+      status = status ? status : quat_slerp(identity, roots.relative, t, turn);
+      if (status != 0) {
+        pose_free(p);
+        return status;
+      }
+      quat_multiply_x87(root.rotation, roots.a.rotation, turn);
+    }
     for (uint64_t i = 0; i < n; ++i) {
       ModelPose& o = p->poses[i];
-      for (int k = 0; k < 4; ++k) {
-        double x = pa->poses[i].position[k], y = pb->poses[i].position[k];
-        o.position[k] = (float)(x + t * (y - x));
+      int status = 0;
+      if (roots.on) {
+        ModelPose ra, rb, rel;
+        pose_make_relative(&ra, &pa->poses[i], &roots.a);
+        pose_make_relative(&rb, &pb->poses[i], &roots.b);
+        blend_node(ra, rb, t, &rel, &status);
+        if (status == 0) pose_rotate_about(&o, &rel, &root);
+      } else {
+        blend_node(pa->poses[i], pb->poses[i], t, &o, &status);
       }
-      int status = quat_slerp(pa->poses[i].rotation, pb->poses[i].rotation, t, o.rotation);
       if (status != 0) {
         pose_free(p);
         return status;
@@ -405,6 +484,60 @@ int pose_blend(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out) {
   p->pose_counter = pa->pose_counter;
   memcpy(p->scale, b->pose_key, sizeof p->scale);
   *out = p;
+  return 0;
+}
+
+}  // namespace
+
+void pose_make_relative(ModelPose* out, const ModelPose* pose, const ModelPose* root) {
+  const float* r = root->rotation;
+  float conj[4] = {-r[0], -r[1], -r[2], r[3]};
+  float offset[4] = {sub(pose->position[0], root->position[0]), sub(pose->position[1], root->position[1]),
+                     sub(pose->position[2], root->position[2]), pose->position[3]};
+  float rotated[4];
+  quat_rotate_x87(rotated, conj, offset);
+  rotated[3] = pose->position[3];
+  float rotation[4];
+  quat_multiply_x87(rotation, conj, pose->rotation);
+  memcpy(out->position, rotated, 16);
+  memcpy(out->rotation, rotation, 16);
+}
+
+void pose_rotate_about(ModelPose* out, const ModelPose* pose, const ModelPose* centre) {
+  float rotated[4], rotation[4];
+  quat_rotate_x87(rotated, centre->rotation, pose->position);
+  quat_multiply_x87(rotation, centre->rotation, pose->rotation);
+  float w = pose->position[3];
+  for (int k = 0; k < 3; ++k) out->position[k] = add(centre->position[k], rotated[k]);
+  out->position[3] = w;
+  memcpy(out->rotation, rotation, 16);
+}
+
+int pose_blend(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out) { return blend(a, b, t, out, false); }
+
+int pose_blend_rooted(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out) {
+  return blend(a, b, t, out, true);
+}
+
+int bone_pose_blend(const BonePose* a, const BonePose* b, float t, BonePose* out) {
+  if (!a || !b || !out || !a->valid || !b->valid || a->kind != b->kind) return 11;
+  if (!isfinite(t) || t < 0.0f || t > 1.0f) return 22;
+  if (t == 0.0f || t == 1.0f) {
+    *out = t == 0.0f ? *a : *b;
+    return 0;
+  }
+  BonePose r = *a;
+  auto lerp = [t](float x, float y) { return (float)((double)x + (double)t * ((double)y - (double)x)); };
+  for (int k = 0; k < 4; ++k) r.position[k] = lerp(a->position[k], b->position[k]);
+  for (int k = 0; k < BONE_POSE_FURTHER; ++k) r.further[k] = lerp(a->further[k], b->further[k]);
+  // The optional floats blend only when both sides carry them; else A's stand.
+  r.has_optional = a->has_optional;
+  if (a->has_optional && b->has_optional)
+    for (int k = 0; k < BONE_POSE_OPTIONAL; ++k) r.optional[k] = lerp(a->optional[k], b->optional[k]);
+  int status = quat_slerp(a->rotation, b->rotation, t, r.rotation);
+  if (status != 0) return status;
+  quat_pos_to_matrix(r.matrix, r.position, r.rotation);
+  *out = r;
   return 0;
 }
 

@@ -138,6 +138,17 @@ struct ModelInstance {
 bool model_instance_create(ModelInstance** slot);
 // Room for 100 parts, the two part-list words 15; false when parts exist.
 bool model_instance_parts_create(ModelInstance* instance);
+// An array of `count` 152-byte part entries, each's first word `value`; false when the
+// record holds one, count is 0 or memory runs out.
+struct ModelPartEntry {
+  uint8_t bytes[152];
+};
+struct ModelPartArray {
+  ModelPartEntry* entries;
+  uint32_t count;
+};
+bool model_part_array_create(ModelPartArray* record, uint32_t count, uint32_t value);
+void model_part_array_free(ModelPartArray* record);
 // The per-node arrays (identity locals) and the morph weights; false when they exist.
 bool model_instance_nodes_create(ModelInstance* instance, uint32_t node_count, uint32_t weight_count);
 // Frees the node arrays, the poses, the generation reference, the resources, the parts and
@@ -156,6 +167,34 @@ PoseBuffer* model_instance_pose_retain(ModelInstance* instance);
 
 // A new blended pose into the empty *out: 0, 22, 33, 132, 12.
 int pose_blend(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out);
+// The same (t strictly inside 0..1) with both sides measured from their roots: when the
+// root kinds and ids agree and the roots are within 30 degrees (half-angle cosine at least
+// 0.9659258), each node is blended relative to its side's root and placed on the blended
+// root (positions interpolated, A's root turned by the slerped relative rotation); else as
+// pose_blend. Side B uses A's root when only A's root kind is 5. A root node index (>= 0)
+// must be the same on both sides and below the node count; that node's pose is the root.
+int pose_blend_rooted(ModelInstance* a, ModelInstance* b, float t, PoseBuffer** out);
+// The pose relative to a root (the offset and rotation undone by the root's rotation), and
+// a relative pose placed on a centre (rotated by it, then moved to it). w carried through.
+void pose_make_relative(ModelPose* out, const ModelPose* pose, const ModelPose* root);
+void pose_rotate_about(ModelPose* out, const ModelPose* pose, const ModelPose* centre);
+
+// One bone's transform with its further parameters and the matrix built from it.
+enum : int { BONE_POSE_FURTHER = 10, BONE_POSE_OPTIONAL = 6 };
+struct BonePose {
+  float position[4];
+  float rotation[4];
+  float further[BONE_POSE_FURTHER];
+  float optional[BONE_POSE_OPTIONAL];
+  uint32_t has_optional;
+  uint32_t kind;
+  uint32_t valid;
+  float matrix[16];
+};
+// 0; 11 for a side not valid or kinds that differ, 22 for t outside 0..1, 33 from the
+// slerp. t 0 or 1 copies a side; otherwise positions and further floats are interpolated
+// in double, the rotation slerped and the matrix rebuilt.
+int bone_pose_blend(const BonePose* a, const BonePose* b, float t, BonePose* out);
 
 // ---- Inverse bind matrices ----
 

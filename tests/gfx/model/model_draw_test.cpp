@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/model/model_pose.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -191,6 +194,77 @@ TEST(MorphBlobs, CopiesCountsAndRefusals) {
   EXPECT_EQ(odd->data[3], 4.0f);
   EXPECT_EQ(odd->data[5], 0.0f);
   morph_blob_release(&odd);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Skinned-model pool ----
+
+TEST(SkinnedPool, BanksOf256ByParityWithTheHandlerPresetAndReferencesDroppedOnDestroy) {
+  DrawRig rig;
+  DrawContext* d = rig.d;
+  ASSERT_TRUE(skinned_pool_create(d));
+  EXPECT_FALSE(skinned_pool_create(d));
+  d->frame_index = 0;
+  draw_pools_select(d);
+  SkinnedModelCommand* first = skinned_pool_take(d);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->handler, (const void*)&draw_command_handlers[DRAW_CMD_SKINNED_MODEL]);
+  for (uint32_t i = 1; i < SKINNED_BANK_RECORDS; ++i) ASSERT_EQ(skinned_pool_take(d), first + i) << i;
+  EXPECT_EQ(skinned_pool_take(d), nullptr);  // the bank is used up
+  d->frame_index = 1;
+  draw_pools_select(d);
+  SkinnedModelCommand* odd = skinned_pool_take(d);
+  EXPECT_EQ(odd, first + SKINNED_BANK_RECORDS);
+  EXPECT_EQ(odd->handler, first->handler);
+
+  // A record holding references: reuse and destroy both drop them.
+  ModelInstance* instance = nullptr;
+  ASSERT_TRUE(model_instance_create(&instance));
+  instance->loaded = 1;
+  ModelHandle* h = nullptr;
+  ASSERT_TRUE(model_handle_create(&h, instance, d, nullptr, 0));
+  const float offsets[3] = {1, 2, 3};
+  MorphBlob* blob = morph_blob_from_buffer(offsets, 12);
+  ASSERT_NE(blob, nullptr);
+  ASSERT_TRUE(model_handle_retain(h));
+  ASSERT_TRUE(morph_blob_retain(blob));
+  odd->handle = h;
+  odd->blob = blob;
+  ASSERT_TRUE(model_handle_retain(h));
+  ASSERT_TRUE(morph_blob_retain(blob));
+  SkinnedModelCommand* next = odd + 1;
+  next->handle = h;
+  next->blob = blob;
+  EXPECT_EQ(h->references.load(), 3u);
+  EXPECT_EQ(skinned_pool_take(d), next);  // taking it again clears what it held
+  EXPECT_EQ(next->handle, nullptr);
+  EXPECT_EQ(h->references.load(), 2u);
+  EXPECT_EQ(blob->references.load(), 2u);
+
+  DrawCommandList list{};  // only its executing word is read
+  void* saved = rig.renderer()->draw_list;
+  rig.renderer()->draw_list = &list;
+  list.executing = 1;
+  EXPECT_FALSE(skinned_pool_destroy(d));  // refused while the list executes
+  EXPECT_EQ(h->references.load(), 2u);
+  list.executing = 0;
+  EXPECT_TRUE(skinned_pool_destroy(d));
+  rig.renderer()->draw_list = saved;
+  EXPECT_EQ(h->references.load(), 1u);
+  EXPECT_EQ(blob->references.load(), 1u);
+  EXPECT_EQ(draw_pool_of(d, DRAW_CMD_SKINNED_MODEL)->bank[0], nullptr);
+  EXPECT_EQ(skinned_pool_take(d), nullptr);
+  EXPECT_TRUE(skinned_pool_destroy(d));  // nothing left to destroy
+
+  // A heap copy's release drops its references and frees it.
+  SkinnedModelCommand* copy = (SkinnedModelCommand*)calloc(1, sizeof *copy);
+  ASSERT_NE(copy, nullptr);
+  copy->handle = h;
+  copy->blob = blob;
+  skinned_record_free(copy);  // the last references: the blob and the instance go
 }
 
 }  // namespace

@@ -482,3 +482,183 @@ TEST(ModelInverseBind, UndoesTheBindChainAboutThePivotAndNeedsParentsFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Rooted and single-bone blending ----
+
+ModelPose z_turn(float degrees, float x, float y) {
+  double half = degrees * M_PI / 360.0;
+  ModelPose p = {{x, y, 0.0f, 1.0f}, {0.0f, 0.0f, (float)sin(half), (float)cos(half)}};
+  return p;
+}
+
+// Two rigs of one generation whose nodes hold the same poses relative to their roots, the
+// roots `apart` degrees apart about z.
+struct RootedPair {
+  Rig a{3}, b{3};
+  std::vector<ModelPose> relative;
+  explicit RootedPair(float apart) {
+    a.m->generation = generation_block_create();
+    b.m->generation = a.m->generation;
+    EXPECT_TRUE(generation_block_retain(b.m->generation));
+    ModelPose ra = z_turn(0.0f, 1.0f, 2.0f), rb = z_turn(apart, 3.0f, -1.0f);
+    set_root(a.m, ra);
+    set_root(b.m, rb);
+    for (uint32_t i = 0; i < 3; ++i) relative.push_back(z_turn(10.0f * (float)i, 2.0f + (float)i, 0.5f));
+    for (uint32_t i = 0; i < 3; ++i) {
+      pose_rotate_about(&a.m->world[i], &relative[i], &ra);
+      pose_rotate_about(&b.m->world[i], &relative[i], &rb);
+    }
+    EXPECT_TRUE(model_instance_publish_pose(a.m));
+    EXPECT_TRUE(model_instance_publish_pose(b.m));
+  }
+  static void set_root(ModelInstance* m, const ModelPose& root) {
+    memcpy(m->root_position, root.position, 16);
+    memcpy(m->root_rotation, root.rotation, 16);
+    m->root_kind = 2;
+    m->root_id = 7;
+  }
+};
+
+TEST(PoseBlendRooted, BlendsRelativeToTheRootsOnlyWhenTheyAgreeAndAreClose) {
+  {
+    RootedPair pair(20.0f);
+    PoseBuffer* rooted = nullptr;
+    ASSERT_EQ(pose_blend_rooted(pair.a.m, pair.b.m, 0.5f, &rooted), 0);
+    ASSERT_NE(rooted, nullptr);
+    EXPECT_EQ(rooted->kind, (uint32_t)POSE_KIND_BLENDED);
+    // Halfway: the relative poses stand on the root halfway between, turned 10 degrees.
+    ModelPose root = z_turn(10.0f, 2.0f, 0.5f);
+    for (uint32_t i = 0; i < 3; ++i) {
+      ModelPose back;
+      pose_make_relative(&back, &rooted->poses[i], &root);
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(back.position[k], pair.relative[i].position[k], 2e-6) << i << "," << k;
+        EXPECT_NEAR(back.rotation[k], pair.relative[i].rotation[k], 2e-6) << i << "," << k;
+      }
+      float bone[16];
+      quat_pos_to_matrix(bone, rooted->poses[i].position, rooted->poses[i].rotation);
+      expect_bits(rooted->bones[i], bone, 16, "bone matrix of the blended pose");
+    }
+    // The plain blend cuts the arc: its positions differ.
+    PoseBuffer* plain = nullptr;
+    ASSERT_EQ(pose_blend(pair.a.m, pair.b.m, 0.5f, &plain), 0);
+    EXPECT_GT(fabs(plain->poses[2].position[0] - rooted->poses[2].position[0]) +
+                  fabs(plain->poses[2].position[1] - rooted->poses[2].position[1]),
+              1e-3);
+    pose_buffer_release(&plain);
+    pose_buffer_release(&rooted);
+  }
+  // Roots 40 degrees apart, or of another id: exactly the plain blend.
+  struct Case {
+    float apart;
+    uint32_t b_id;
+  } cases[] = {{40.0f, 7}, {20.0f, 8}};
+  for (const Case& c : cases) {
+    RootedPair pair(c.apart);
+    pair.b.m->root_id = c.b_id;
+    PoseBuffer *rooted = nullptr, *plain = nullptr;
+    ASSERT_EQ(pose_blend_rooted(pair.a.m, pair.b.m, 0.5f, &rooted), 0);
+    ASSERT_EQ(pose_blend(pair.a.m, pair.b.m, 0.5f, &plain), 0);
+    for (uint32_t i = 0; i < 3; ++i) expect_bits(&rooted->poses[i].position[0], &plain->poses[i].position[0], 8, "plain");
+    pose_buffer_release(&plain);
+    pose_buffer_release(&rooted);
+  }
+  // t strictly inside 0..1, and a root node the same on both sides inside the nodes.
+  RootedPair pair(20.0f);
+  PoseBuffer* out = nullptr;
+  EXPECT_EQ(pose_blend_rooted(pair.a.m, pair.b.m, 0.0f, &out), 22);
+  EXPECT_EQ(pose_blend_rooted(pair.a.m, pair.b.m, 1.0f, &out), 22);
+  EXPECT_EQ(pose_blend(pair.a.m, pair.b.m, 1.0f, &out), 0);
+  pose_buffer_release(&out);
+  pair.a.m->root_node = 1;
+  EXPECT_EQ(pose_blend_rooted(pair.a.m, pair.b.m, 0.5f, &out), 22);
+  pair.b.m->root_node = 1;
+  ASSERT_EQ(pose_blend_rooted(pair.a.m, pair.b.m, 0.5f, &out), 0);
+  // Node 1 is the root on each side: it lands on the blended root pose.
+  ModelPose root_b1 = pair.b.m->current->poses[1], root_a1 = pair.a.m->current->poses[1];
+  EXPECT_NEAR(out->poses[1].position[0], 0.5f * (root_a1.position[0] + root_b1.position[0]), 2e-6);
+  pose_buffer_release(&out);
+  pair.a.m->root_node = pair.b.m->root_node = 3;
+  EXPECT_EQ(pose_blend_rooted(pair.a.m, pair.b.m, 0.5f, &out), 22);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(BonePoseBlend, CopiesAtTheEndsAndInterpolatesBetween) {
+  BonePose a{}, b{};
+  ModelPose pa = z_turn(0.0f, 1.0f, 0.0f), pb = z_turn(90.0f, 3.0f, 4.0f);
+  memcpy(a.position, pa.position, 16);
+  memcpy(a.rotation, pa.rotation, 16);
+  memcpy(b.position, pb.position, 16);
+  memcpy(b.rotation, pb.rotation, 16);
+  for (int k = 0; k < BONE_POSE_FURTHER; ++k) {
+    a.further[k] = (float)k;
+    b.further[k] = (float)(3 * k);
+  }
+  for (int k = 0; k < BONE_POSE_OPTIONAL; ++k) b.optional[k] = 8.0f;
+  b.has_optional = 1;
+  a.valid = b.valid = 1;
+  a.kind = b.kind = 4;
+  b.matrix[0] = 42.0f;
+
+  BonePose out{};
+  ASSERT_EQ(bone_pose_blend(&a, &b, 1.0f, &out), 0);
+  EXPECT_EQ(memcmp(&out, &b, sizeof out), 0);  // a copy, matrix untouched
+  ASSERT_EQ(bone_pose_blend(&a, &b, 0.5f, &out), 0);
+  EXPECT_EQ(out.position[0], 2.0f);
+  EXPECT_EQ(out.position[1], 2.0f);
+  EXPECT_EQ(out.further[9], 18.0f);
+  EXPECT_EQ(out.optional[0], 0.0f);  // A carries none
+  EXPECT_NEAR(out.rotation[2], sin(M_PI / 8), 1e-7);
+  float m[16];
+  quat_pos_to_matrix(m, out.position, out.rotation);
+  expect_bits(out.matrix, m, 16, "rebuilt matrix");
+  a.has_optional = 1;
+  ASSERT_EQ(bone_pose_blend(&a, &b, 0.25f, &out), 0);
+  EXPECT_EQ(out.optional[5], 2.0f);
+  // Only A carries them: A's values stand.
+  for (int k = 0; k < BONE_POSE_OPTIONAL; ++k) a.optional[k] = 4.0f;
+  b.has_optional = 0;
+  ASSERT_EQ(bone_pose_blend(&a, &b, 0.25f, &out), 0);
+  EXPECT_EQ(out.optional[5], 4.0f);
+  EXPECT_EQ(out.has_optional, 1u);
+  b.has_optional = 1;
+
+  struct Case {
+    uint32_t a_valid, b_valid, b_kind;
+    float t, w;
+    int want;
+  } cases[] = {
+      {0, 1, 4, 0.5f, 1.0f, 11}, {1, 0, 4, 0.5f, 1.0f, 11}, {1, 1, 5, 0.5f, 1.0f, 11},
+      {1, 1, 4, 1.5f, 1.0f, 22}, {1, 1, 4, 0.5f, 0.0f, 33},
+  };
+  for (const Case& c : cases) {
+    BonePose x = a, y = b;
+    x.valid = c.a_valid;
+    y.valid = c.b_valid;
+    y.kind = c.b_kind;
+    y.rotation[2] = 0.0f;
+    y.rotation[3] = c.w;
+    EXPECT_EQ(bone_pose_blend(&x, &y, c.t, &out), c.want) << c.t << " " << c.b_kind;
+  }
+}
+
+TEST(ModelPartArray, EntriesOf152BytesWithTheValueFirst) {
+  ModelPartArray record{};
+  EXPECT_FALSE(model_part_array_create(&record, 0, 1));
+  ASSERT_TRUE(model_part_array_create(&record, 3, 0xABCD1234u));
+  EXPECT_EQ(sizeof(ModelPartEntry), 152u);
+  EXPECT_EQ(record.count, 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint32_t first;
+    memcpy(&first, record.entries[i].bytes, 4);
+    EXPECT_EQ(first, 0xABCD1234u);
+    for (int k = 4; k < 152; ++k) ASSERT_EQ(record.entries[i].bytes[k], 0) << i << "," << k;
+  }
+  EXPECT_FALSE(model_part_array_create(&record, 2, 0));  // it holds one
+  model_part_array_free(&record);
+  EXPECT_EQ(record.entries, nullptr);
+}
+
+}  // namespace
