@@ -28,6 +28,7 @@ struct StreamRig {
   PoolDouble pool;
   DspDouble dsp;
   AudioOutput* out = nullptr;
+  std::vector<OutputVoice*> left;  // voices a failed test leaves behind
 
   int start() {
     table = port.port();
@@ -39,6 +40,10 @@ struct StreamRig {
     return audio_output_attach_dsp(out, &d);
   }
   ~StreamRig() {
+    for (OutputVoice* v : left) {
+      (void)output_voice_stop(v);
+      (void)output_voice_destroy(&v);
+    }
     if (out) {
       EXPECT_EQ(audio_output_destroy(&out), 0);
     }
@@ -69,7 +74,8 @@ TEST(AudioOutputStream, RingFramesReachTheDeviceAtHalfScale) {
   dsp_double_device_headroom(&rig.dsp);
   auto* buffer = rig.pool.buffer(28800);
   pool_fill16(buffer, 6, [](uint64_t f, uint32_t c) { return (int16_t)(((f * 37 + c * 11) % 60001) - 30000); });
-  OutputVoice* v = ring_voice(rig, buffer);
+  rig.left.push_back(ring_voice(rig, buffer));
+  OutputVoice*& v = rig.left.back();
   rig.port.grant(16);
   ASSERT_TRUE(rig.port.settle());
   std::vector<int16_t> played;
@@ -101,7 +107,9 @@ TEST(AudioOutputStream, EngineAndMixThreadsBesideTheRender) {
   ASSERT_EQ(rig.start(), 0);
   auto* ring = rig.pool.buffer(28800);
   auto* other = rig.pool.buffer(36 * 64);
-  OutputVoice* v = ring_voice(rig, ring);
+  rig.left.reserve(4);  // the mix thread holds a reference to the first
+  rig.left.push_back(ring_voice(rig, ring));
+  OutputVoice*& v = rig.left[0];
   std::atomic<int> stop{0};
   std::atomic<uint64_t> reads{0}, failures{0};
   std::thread mix([&] {
@@ -119,6 +127,7 @@ TEST(AudioOutputStream, EngineAndMixThreadsBesideTheRender) {
     rig.port.grant(1);  // the render thread goes on beside every step
     OutputVoice* w = nullptr;
     ASSERT_EQ(output_voice_create(rig.out, &kFormats[2], &w), 0);
+    rig.left.push_back(w);
     OutputRegion region{other, 0, other->size()};
     ASSERT_EQ(output_voice_set_buffer(w, &region), 0);
     MixbinSend send{rng.below(32), -(int32_t)rng.below(2000)};
@@ -127,6 +136,7 @@ TEST(AudioOutputStream, EngineAndMixThreadsBesideTheRender) {
     ASSERT_EQ(audio_output_call_idle(rig.out, [](void* a) { return ++*(int*)a, 0; }, &idle_runs), 0);
     ASSERT_EQ(output_voice_stop(w), 0);
     ASSERT_EQ(output_voice_destroy(&w), 0);
+    rig.left.pop_back();
   }
   // Bounded by a generous deadline, not by the product's pace.
   for (int spins = 0; reads.load() < 100 && spins < 120000; ++spins)
@@ -161,6 +171,7 @@ TEST(AudioOutputProperty, RandomVoicesKeepToTheirCodes) {
     OutputVoice* v = nullptr;
     const VoiceFormat& format = kFormats[rng.below(3)];
     ASSERT_EQ(output_voice_create(rig.out, &format, &v), 0);
+    rig.left.push_back(v);
     for (int step = 0; step < 40; ++step) {
       switch (rng.below(7)) {
         case 0: {
@@ -229,6 +240,7 @@ TEST(AudioOutputProperty, RandomVoicesKeepToTheirCodes) {
     }
     ASSERT_EQ(output_voice_stop(v), 0);
     ASSERT_EQ(output_voice_destroy(&v), 0);
+    rig.left.pop_back();
   }
   EXPECT_EQ(rig.pool.outside_reads, 0u);
   EXPECT_GT(rig.pool.reads, 0u);

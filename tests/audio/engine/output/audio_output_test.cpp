@@ -567,6 +567,13 @@ TEST(AudioOutputVoices, StopKeepsTheCursorRoundedToABlock) {
   ASSERT_EQ(output_voice_stop(v), 0);
   ASSERT_EQ(output_voice_play(v, OUTPUT_PLAY_RESTART), 0);
   EXPECT_EQ(v->cursor_mono.position, 0u);
+  // A voice that ends stands on its last sample: the byte cursor is that sample's block.
+  OutputVoice* end = rig.voice_over(kAdpcm, rig.pool.buffer(36 * 2), 5);
+  ASSERT_EQ(output_voice_play(end, 0), 0);
+  ASSERT_EQ(rig.block(), 0);
+  EXPECT_EQ(end->playing, 0);
+  EXPECT_EQ(end->cursor_mono.position, 127u);
+  EXPECT_EQ(end->byte_cursor, 36u);
   // A playing voice: destroy refused until it stops.
   EXPECT_EQ(output_voice_destroy(&rig.voices[0]), -3);
   EXPECT_NE(rig.voices[0], nullptr);
