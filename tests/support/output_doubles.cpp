@@ -25,6 +25,10 @@ int pool_lock(void* provider, void** out_lease) {
   {
     std::lock_guard<std::mutex> g(p->counts_lock);
     if (p->lock_code != 0) return p->lock_code;
+    if (p->outer && platform_mutex_trylock(p->outer) == 0) {
+      (void)platform_mutex_unlock(p->outer);
+      ++p->order_breaks;
+    }
   }
   p->lock.lock();
   std::lock_guard<std::mutex> g(p->counts_lock);

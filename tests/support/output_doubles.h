@@ -29,6 +29,10 @@ struct PoolDouble {
   uint64_t opens = 0, closes = 0, locks = 0, unlocks = 0, reads = 0;
   uint64_t outside_reads = 0;  // refused: beyond the view
   int leased = 0;
+  // The lock that must be held around every lease (the output's); a lease taken while it
+  // is free counts as a break of the lock order.
+  PlatformMutex* outer = nullptr;
+  uint64_t order_breaks = 0;
 
   ~PoolDouble();
   // A buffer of size bytes filled by the caller; the pointer is its pool handle.

@@ -35,6 +35,7 @@ struct StreamRig {
     OutputPoolLink link = pool.link();
     int r = audio_output_create_on(&out, &link, &table);
     if (r != 0) return r;
+    pool.outer = &out->lock;
     if (!port.settle()) return 99;
     OutputDspLink d = dsp.link();
     return audio_output_attach_dsp(out, &d);
@@ -146,6 +147,7 @@ TEST(AudioOutputStream, EngineAndMixThreadsBesideTheRender) {
   EXPECT_EQ(idle_runs, 3000);
   EXPECT_EQ(failures.load(), 0u);
   EXPECT_GT(rig.pool.locks, 0u);
+  EXPECT_EQ(rig.pool.order_breaks, 0u);
   ASSERT_EQ(output_voice_stop(v), 0);
   ASSERT_EQ(output_voice_destroy(&v), 0);
 }

@@ -36,6 +36,7 @@ struct Rig {
     OutputPoolLink link = pool.link();
     int r = audio_output_create_on(&out, &link, &table);
     if (r != 0) return r;
+    pool.outer = &out->lock;
     if (!port.settle()) return 99;
     if (attach) {
       OutputDspLink d = dsp.link();
@@ -87,6 +88,7 @@ struct Rig {
     }
     EXPECT_EQ(audio_output_destroy(&out), 0);
     EXPECT_EQ(pool.open_views(), 0u);
+    EXPECT_EQ(pool.order_breaks, 0u);
   }
 };
 
