@@ -146,8 +146,12 @@ TEST(AudioOutputStream, EngineAndMixThreadsBesideTheRender) {
   mix.join();
   EXPECT_EQ(idle_runs, 3000);
   EXPECT_EQ(failures.load(), 0u);
-  EXPECT_GT(rig.pool.locks, 0u);
-  EXPECT_EQ(rig.pool.order_breaks, 0u);
+  {
+    // The render thread may still be rendering: read its counters under their lock.
+    std::lock_guard<std::mutex> g(rig.pool.counts_lock);
+    EXPECT_GT(rig.pool.locks, 0u);
+    EXPECT_EQ(rig.pool.order_breaks, 0u);
+  }
   ASSERT_EQ(output_voice_stop(v), 0);
   ASSERT_EQ(output_voice_destroy(&v), 0);
 }
