@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "audio/engine/voice/bank_blob.h"
 #include "audio/engine/voice/sound_memory.h"
 #include "host/common/status.h"
 
@@ -430,3 +431,42 @@ int patch_layer_notify(const PatchListeners* list, const PatchLayer* layer, int3
   notify_records(list, layer->sub_records, count, state);
   return ZARN_OK;
 }
+
+// ---- the bank walk ------------------------------------------------------------------------------
+
+static int bank_walk(const PatchListeners* list, BankBlob* bank, int notify) {
+  if (!bank) return ZARN_EINVAL;
+  int rc = bank_blob_parse_entries(bank);
+  if (rc != ZARN_OK) return rc;
+  for (uint64_t e = 0; e < bank->entry_count; ++e) {
+    const BankEntry* entry = &bank->entries[e];
+    if (entry->invalid) return ZARN_EINVAL;
+    if (!entry->data) continue;
+    TagReader r;
+    if (!patch_start(bank->data, bank->size, entry->data, &r)) return ZARN_EINVAL;
+    PatchSubRecord records[PATCH_MAX_SUB_RECORDS];
+    uint32_t count = 0;
+    for (;;) {
+      TagItem item;
+      ItemKind kind = next_item(&r, &item);
+      if (kind == ITEM_BAD) return ZARN_EINVAL;
+      if (kind == ITEM_FILLER) continue;
+      if (kind == ITEM_TAG) {
+        if (item.tag != PATCH_TAG_SUB_RECORD) continue;
+        if (count >= PATCH_MAX_SUB_RECORDS) return ZARN_ENOTSUP;
+        records[count].data = bank->data + item.value_at;
+        records[count].length = item.length;
+        count++;
+        continue;
+      }
+      if (notify && list) notify_records(list, records, count, PATCH_EVENT_BANK_RELEASED);
+      count = 0;
+      if (kind == ITEM_END) break;
+    }
+  }
+  return ZARN_OK;
+}
+
+int patch_bank_check(const PatchListeners* list, BankBlob* bank) { return bank_walk(list, bank, 0); }
+
+int patch_bank_release_notify(const PatchListeners* list, BankBlob* bank) { return bank_walk(list, bank, 1); }

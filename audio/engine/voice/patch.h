@@ -196,3 +196,14 @@ int patch_listeners_remove(PatchListeners* list, PatchListenerFn callback, void*
 // Tells every listener about every sub-record of the layer, last sub-record first. 22 for
 // a null list or layer.
 int patch_layer_notify(const PatchListeners* list, const PatchLayer* layer, int32_t state);
+
+// ---- the bank walk --------------------------------------------------------------------------
+
+struct BankBlob;
+
+// Walks every entry of the bank: 0 when all are well formed, 22 for a bad entry, a missing
+// magic or a value past the bank, 129 for a layer with a fifth sub-record, or the entry
+// table's error. The release form also tells the listeners (state 2) of each layer's
+// sub-records, last first, as the walk passes the layer's end.
+int patch_bank_check(const PatchListeners* list, BankBlob* bank);
+int patch_bank_release_notify(const PatchListeners* list, BankBlob* bank);
