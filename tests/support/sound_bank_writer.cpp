@@ -143,6 +143,7 @@ std::vector<uint8_t> sound_adpcm_coded(uint32_t frames, uint32_t seed, bool raw_
 std::vector<uint8_t> sound_lpc_sample(uint32_t frames, uint32_t seed) {
   uint32_t s = seed;
   LpcTestSegment seg;
+  seg.revision3 = true;  // framed bank samples (type 3) are of the later revision
   seg.skip_byte = false;
   seg.pad = 2;
   for (uint32_t f = 0; f < frames; ++f) {

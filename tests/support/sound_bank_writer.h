@@ -52,7 +52,7 @@ std::vector<uint8_t> sound_pcm16(const std::vector<int16_t>& samples);
 std::vector<uint8_t> sound_adpcm_raw(const std::vector<int16_t>& samples, int16_t h1 = 0, int16_t h2 = 0);
 // Coded frames of pseudo-random codes (after one raw frame when raw_first).
 std::vector<uint8_t> sound_adpcm_coded(uint32_t frames, uint32_t seed, bool raw_first);
-// A linear-prediction bank sample of frames frames of chosen indices and codes.
+// A linear-prediction bank sample (revision 3, as type 3 samples are) of pseudo-random frames.
 std::vector<uint8_t> sound_lpc_sample(uint32_t frames, uint32_t seed);
 
 // The sample tags of a layer: type, codec, rate, count, loop and channel data labels.

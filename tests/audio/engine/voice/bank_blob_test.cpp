@@ -238,8 +238,13 @@ TEST(BankBlobEntry, TableLayoutCases) {
       if (rig.table.entries[i].blob == b) rig.table.entries[i].blob = nullptr;
     bank_blob_detach(b);
   }
-  BankBlob* b = rig.add_shared(at24);
+  // At the remaining count the entry is marked invalid, not read as an empty tail.
+  BankBlob* eq = rig.add_shared(equal);
   int error = 0;
+  EXPECT_EQ(bank_blob_entry(eq, 0, &error), nullptr);
+  EXPECT_EQ(eq->entries[0].invalid, 1u);
+  EXPECT_EQ(eq->entries[0].data, nullptr);
+  BankBlob* b = rig.add_shared(at24);
   BankEntry* e = bank_blob_entry(b, 0, &error);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->data, b->data + 24);
