@@ -970,6 +970,12 @@ static bool write_lpc_seeds(const std::string& dir) {
 }
 
 static bool write_bank_seeds(const std::string& dir) {
+  // Plain (type 2) block ADPCM data starts with its two history words.
+  auto prefixed = [](std::vector<uint8_t> frames) {
+    std::vector<uint8_t> out = adpcm_history_prefix(300, -200);
+    out.insert(out.end(), frames.begin(), frames.end());
+    return out;
+  };
   std::vector<int16_t> pcm(300);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)((int32_t)(i * 997 % 20000) - 10000);
   // An ADPCM layer looping inside its frames, a plain one, a linear-prediction layer with
@@ -991,7 +997,7 @@ static bool write_bank_seeds(const std::string& dir) {
   SoundPatchWriter b;
   b.offset(29, "vol").number(30, 4, 1).offset(32, "pitch").number(33, 2, 1).number(35, 1, 1);
   sound_sample_tags(b, plain).end();
-  b.place("vol", {1, 2, 3, 4}).place("pitch", {64, 70}).place("p", sound_adpcm_coded(4, 9, false)).place("q", sound_adpcm_coded(4, 11, false));
+  b.place("vol", {1, 2, 3, 4}).place("pitch", {64, 70}).place("p", prefixed(sound_adpcm_coded(4, 9, false))).place("q", prefixed(sound_adpcm_coded(4, 11, false)));
   SoundPatchWriter c;
   sound_sample_tags(c, lpc).item(23, {}).end();
   c.place("l", lpc_main).place("loop", sound_lpc_sample(1, 8));

@@ -290,7 +290,9 @@ int voice_source_open(VoiceSource* source, BankBlob* blob, uint32_t instrument, 
         return fail(out_error, ZARN_ENOTSUP);
       }
       uint64_t frames_for = looping ? s.loop_end : (uint64_t)h->sample_count;
-      if (block_adpcm_start(&s.adpcm[c], data, (uint64_t)size, frames_for, 0) != 0) {
+      // The type is the codec revision: plain data starts with the history words.
+      uint32_t prefix = h->type < VOICE_TYPE_FRAMED ? 1u : 0u;
+      if (block_adpcm_start(&s.adpcm[c], data, (uint64_t)size, frames_for, prefix) != 0) {
         free_decoders(&s);
         return fail(out_error, ZARN_ENOTSUP);
       }

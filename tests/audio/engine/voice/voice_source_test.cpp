@@ -10,6 +10,7 @@
 #include "files/shared_buffer.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "tests/support/audio_stream_writer.h"
 #include "tests/support/sound_bank_writer.h"
 
 namespace {
@@ -61,6 +62,11 @@ Bytes one_layer_bank(const SoundSampleTags& tags, const std::vector<std::pair<st
   return sound_bank_build({sound_bank_patch(p)});
 }
 
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<int16_t> ramp(uint32_t n, int32_t seed) {
   std::vector<int16_t> v(n);
   SplitMix rng{(uint64_t)seed};
@@ -106,6 +112,7 @@ struct OpenCase {
 TEST(VoiceSourceOpen, RefusalsAndLoopBounds) {
   std::vector<int16_t> s = ramp(112, 1);
   Bytes raw = sound_adpcm_raw(s);
+  Bytes prefixed = cat(adpcm_history_prefix(100, -100), raw);
   auto tags = [](uint32_t type, uint32_t codec, int32_t count, int32_t ls, int32_t le) {
     SoundSampleTags t;
     t.type = type, t.codec = codec, t.sample_count = count, t.loop_start = ls, t.loop_end = le;
@@ -115,7 +122,7 @@ TEST(VoiceSourceOpen, RefusalsAndLoopBounds) {
   std::vector<OpenCase> cases = {
       {"type 3 codec 10", tags(3, 10, 112, 0, 0), raw, 0},
       {"type 3 codec 10 looping", tags(3, 10, 112, 5, 111), raw, 0},
-      {"type 2 codec 10", tags(2, 10, 112, 0, 0), raw, 0},
+      {"type 2 codec 10", tags(2, 10, 112, 0, 0), prefixed, 0},
       {"type 2 codec 10 with a loop", tags(2, 10, 112, 0, 50), raw, ZARN_ENOTSUP},
       {"type 2 codec 4", tags(2, 4, 112, 0, 0), raw, ZARN_ENOTSUP},
       {"codec 8", tags(3, 8, 112, 0, 0), raw, ZARN_ENOTSUP},
@@ -124,7 +131,7 @@ TEST(VoiceSourceOpen, RefusalsAndLoopBounds) {
       {"no samples", tags(3, 10, 0, 0, 0), raw, ZARN_ENOTSUP},
       {"frames short of the count", tags(3, 10, 200, 0, 0), raw, ZARN_ENOTSUP},
       {"framed without a raw first frame", tags(3, 10, 28, 0, 0), sound_adpcm_coded(2, 3, false), ZARN_ENOTSUP},
-      {"plain coded frames", tags(2, 10, 56, 0, 0), sound_adpcm_coded(2, 3, false), 0},
+      {"plain coded frames", tags(2, 10, 56, 0, 0), cat(adpcm_history_prefix(5, -5), sound_adpcm_coded(2, 3, false)), 0},
   };
   SoundSampleTags rate0 = tags(3, 10, 112, 0, 0);
   rate0.rate = 0;
@@ -197,6 +204,27 @@ TEST(VoiceSourceRead, AdpcmLoopRepeatsTheUnloopedSamplesExactly) {
     ASSERT_EQ(voice_source_close(&src), 1);
     ASSERT_EQ(voice_source_open(&src, rig.blob, 0, 0, &error), 1);
   }
+  EXPECT_EQ(voice_source_close(&src), 1);
+}
+
+TEST(VoiceSourceRead, PlainAdpcmStartsFromItsHistoryWords) {
+  Bytes data = cat(adpcm_history_prefix(1200, -900), sound_adpcm_coded(3, 21, false));
+  SoundSampleTags t;
+  t.type = 2;
+  t.sample_count = 84;
+  t.data = {"d"};
+  BankRig rig(one_layer_bank(t, {{"d", data}}));
+  VoiceSource src = {};
+  int error = 0;
+  ASSERT_EQ(voice_source_open(&src, rig.blob, 0, 0, &error), 1) << error;
+  std::vector<float> out = read_all(&src, 0, 84, 50);
+  BlockAdpcmDecoder d = {};
+  ASSERT_EQ(block_adpcm_start(&d, data.data(), data.size(), 84, 1), 0);
+  std::vector<float> want(84);
+  uint64_t got = 0;
+  ASSERT_EQ(block_adpcm_read(&d, want.data(), 84, 84, &got), 0);
+  ASSERT_EQ(out.size(), 84u);
+  EXPECT_EQ(memcmp(out.data(), want.data(), sizeof(float) * 84), 0);
   EXPECT_EQ(voice_source_close(&src), 1);
 }
 
