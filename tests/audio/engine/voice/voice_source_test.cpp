@@ -260,6 +260,19 @@ TEST(VoiceSourceRead, LpcLoopRestartsOnItsLoopData) {
   EXPECT_EQ(src.second_pass[0], 1);
   EXPECT_EQ(voice_source_close(&src), 1);
 
+  // Data cut inside the first frame: the source opens, and the read that meets the end fails.
+  SoundSampleTags once = t;
+  once.loop_start = once.loop_end = 0;
+  once.loop_offsets.clear();
+  Bytes cut_bank = one_layer_bank(once, {{"main", main}});
+  cut_bank.resize(cut_bank.size() - main.size() / 2);
+  BankRig cut(cut_bank);
+  ASSERT_EQ(voice_source_open(&src, cut.blob, 0, 0, &error), 1) << error;
+  float sink[432];
+  uint64_t produced = 0;
+  EXPECT_EQ(voice_source_read(&src, 0, sink, 432, 432, &produced), 0);
+  EXPECT_EQ(voice_source_close(&src), 1);
+
   // Loop data outside the bank.
   t.loop_offsets = {1 << 20};
   BankRig far(one_layer_bank(t, {{"main", main}, {"loop", loop}}));
