@@ -49,47 +49,46 @@ struct ParseCase {
   SoundPatchWriter patch;
   int layers_rc;   // of the layer parser
   int header_ok;   // of the sample-header parser
-  uint64_t cut;    // bytes dropped from the end (0: none)
 };
 
 SoundPatchWriter pw() { return SoundPatchWriter(); }
 
 std::vector<ParseCase> parse_cases() {
   std::vector<ParseCase> cases;
-  cases.push_back({"magic only", pw(), ZARN_EINVAL, 0, 0});
-  cases.push_back({"default layer", pw().end(), ZARN_OK, 1, 0});
-  cases.push_back({"fillers", pw().raw({0xFC, 0xFD}).number(7, 40, 1).raw({0xFC}).end(), ZARN_OK, 1, 0});
-  cases.push_back({"two segments without envelope", pw().number(9, 2, 1).end(), ZARN_EINVAL, 1, 0});
-  cases.push_back({"zero segments", pw().number(9, 0, 1).end(), ZARN_EINVAL, 1, 0});
-  cases.push_back({"no end marker", pw().number(7, 40, 1), ZARN_EINVAL, 0, 0});
-  cases.push_back({"long length past the bank", pw().raw({7, 0xFF, 0, 0, 1, 0, 1}).end(), ZARN_EINVAL, 0, 0});
-  cases.push_back({"length past the bank", pw().raw({7, 9, 1}), ZARN_EINVAL, 0, 0});
-  cases.push_back({"numeric value of 5 bytes", pw().item(16, {0, 0, 0, 0, 1}).end(), ZARN_EINVAL, 1, 0});
-  cases.push_back({"header numeric of 5 bytes", pw().item(133, {0, 0, 0, 0, 1}).end(), ZARN_EINVAL, 0, 0});
-  cases.push_back({"7 channels", pw().number(130, 7, 1).end(), ZARN_EINVAL, 0, 0});
-  cases.push_back({"6 channels", pw().number(130, 6, 1).end(), ZARN_OK, 1, 0});
-  cases.push_back({"flags 0x01", pw().number(140, 1, 2).end(), ZARN_EINVAL, 0, 0});
-  cases.push_back({"flags 0x05", pw().number(140, 5, 2).end(), ZARN_OK, 1, 0});
-  cases.push_back({"flags 0x10", pw().number(140, 0x10, 2).end(), ZARN_OK, 1, 0});
-  cases.push_back({"data offset at the bank size", pw().number(136, 11, 4).end(), ZARN_EINVAL, 0, 0});
-  cases.push_back({"data offset inside", pw().number(136, 10, 4).end(), ZARN_OK, 1, 0});
-  cases.push_back({"negative data offset", pw().number(136, -1, 1).end(), ZARN_EINVAL, 0, 0});
-  cases.push_back({"envelope past the bank", pw().number(9, 2, 1).number(25, 2, 4).end(), ZARN_EINVAL, 1, 0});
-  cases.push_back({"offset before the bank", pw().number(25, -20, 4).end(), ZARN_EINVAL, 1, 0});
+  cases.push_back({"magic only", pw(), ZARN_EINVAL, 0});
+  cases.push_back({"default layer", pw().end(), ZARN_OK, 1});
+  cases.push_back({"fillers", pw().raw({0xFC, 0xFD}).number(7, 40, 1).raw({0xFC}).end(), ZARN_OK, 1});
+  cases.push_back({"two segments without envelope", pw().number(9, 2, 1).end(), ZARN_EINVAL, 1});
+  cases.push_back({"zero segments", pw().number(9, 0, 1).end(), ZARN_EINVAL, 1});
+  cases.push_back({"no end marker", pw().number(7, 40, 1), ZARN_EINVAL, 0});
+  cases.push_back({"long length past the bank", pw().raw({7, 0xFF, 0, 0, 1, 0, 1}).end(), ZARN_EINVAL, 0});
+  cases.push_back({"length past the bank", pw().raw({7, 9, 1}), ZARN_EINVAL, 0});
+  cases.push_back({"numeric value of 5 bytes", pw().item(16, {0, 0, 0, 0, 1}).end(), ZARN_EINVAL, 1});
+  cases.push_back({"header numeric of 5 bytes", pw().item(133, {0, 0, 0, 0, 1}).end(), ZARN_EINVAL, 0});
+  cases.push_back({"7 channels", pw().number(130, 7, 1).end(), ZARN_EINVAL, 0});
+  cases.push_back({"6 channels", pw().number(130, 6, 1).end(), ZARN_OK, 1});
+  cases.push_back({"flags 0x01", pw().number(140, 1, 2).end(), ZARN_EINVAL, 0});
+  cases.push_back({"flags 0x05", pw().number(140, 5, 2).end(), ZARN_OK, 1});
+  cases.push_back({"flags 0x10", pw().number(140, 0x10, 2).end(), ZARN_OK, 1});
+  cases.push_back({"data offset at the bank size", pw().number(136, 11, 4).end(), ZARN_EINVAL, 0});
+  cases.push_back({"data offset inside", pw().number(136, 10, 4).end(), ZARN_OK, 1});
+  cases.push_back({"negative data offset", pw().number(136, -1, 1).end(), ZARN_EINVAL, 0});
+  cases.push_back({"envelope past the bank", pw().number(9, 2, 1).number(25, 2, 4).end(), ZARN_EINVAL, 1});
+  cases.push_back({"offset before the bank", pw().number(25, -20, 4).end(), ZARN_EINVAL, 1});
   cases.push_back({"random pitch without wrap", pw().offset(32, "t").number(35, 1, 1).end().place("t", {64}),
-                   ZARN_EINVAL, 1, 0});
+                   ZARN_EINVAL, 1});
   cases.push_back({"random pitch with wrap", pw().offset(32, "t").number(35, 1, 1).number(33, 2, 1).end().place("t", {64, 64}),
-                   ZARN_OK, 1, 0});
+                   ZARN_OK, 1});
   cases.push_back({"volume table shorter than its random range",
-                   pw().offset(29, "t").number(31, 3, 1).end().place("t", {1, 2}), ZARN_EINVAL, 1, 0});
+                   pw().offset(29, "t").number(31, 3, 1).end().place("t", {1, 2}), ZARN_EINVAL, 1});
   cases.push_back({"volume random negative needs 256 bytes",
-                   pw().offset(29, "t").number(31, -1, 1).end().place("t", Bytes(255, 1)), ZARN_EINVAL, 1, 0});
+                   pw().offset(29, "t").number(31, -1, 1).end().place("t", Bytes(255, 1)), ZARN_EINVAL, 1});
   {
     SoundPatchWriter p;
     for (int i = 0; i < 5; ++i) p.item(20, {(uint8_t)i});
-    cases.push_back({"five sub-records", p.end(), ZARN_EINVAL, 1, 0});
+    cases.push_back({"five sub-records", p.end(), ZARN_EINVAL, 1});
   }
-  cases.push_back({"second layer bad", pw().end_layer().number(9, 3, 1).end(), ZARN_EINVAL, 1, 0});
+  cases.push_back({"second layer bad", pw().end_layer().number(9, 3, 1).end(), ZARN_EINVAL, 1});
   return cases;
 }
 
