@@ -41,6 +41,7 @@
 #include "tests/support/inf_writer.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
+#include "tests/support/sound_bank_writer.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/xbe_builder.h"
@@ -1151,6 +1152,57 @@ static bool write_inf_seeds(const std::string& root) {
   return ok;
 }
 
+static bool write_bank_seeds(const std::string& dir) {
+  // Plain (type 2) block ADPCM data starts with its two history words.
+  auto prefixed = [](std::vector<uint8_t> frames) {
+    std::vector<uint8_t> out = adpcm_history_prefix(300, -200);
+    out.insert(out.end(), frames.begin(), frames.end());
+    return out;
+  };
+  std::vector<int16_t> pcm(300);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)((int32_t)(i * 997 % 20000) - 10000);
+  // An ADPCM layer looping inside its frames, a plain one, a linear-prediction layer with
+  // its loop data, and a plain 16-bit one that reads directly.
+  SoundSampleTags adpcm;
+  adpcm.sample_count = 224, adpcm.loop_start = 40, adpcm.loop_end = 200, adpcm.data = {"a"};
+  SoundSampleTags plain;
+  plain.type = 2, plain.sample_count = 112, plain.channels = 2, plain.rate = 48000, plain.data = {"p", "q"};
+  SoundSampleTags lpc;
+  lpc.codec = 4, lpc.sample_count = 432, lpc.loop_start = 100, lpc.loop_end = 399, lpc.data = {"l"};
+  std::vector<uint8_t> lpc_main = sound_lpc_sample(1, 5);
+  lpc.loop_offsets = {(int32_t)lpc_main.size()};
+  SoundSampleTags direct;
+  direct.codec = 4, direct.sample_count = 300, direct.loop_start = 10, direct.loop_end = 250, direct.data = {"d"};
+  SoundPatchWriter a;
+  a.number(7, 60, 1).item(20, {1, 2}).offset(25, "env").number(9, 2, 1);
+  sound_sample_tags(a, adpcm).end_layer().number(14, 90, 1).end();
+  a.place("env", {10, 0, 0, 0, 100, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}).place("a", sound_adpcm_coded(8, 3, true));
+  SoundPatchWriter b;
+  b.offset(29, "vol").number(30, 4, 1).offset(32, "pitch").number(33, 2, 1).number(35, 1, 1);
+  sound_sample_tags(b, plain).end();
+  b.place("vol", {1, 2, 3, 4}).place("pitch", {64, 70}).place("p", prefixed(sound_adpcm_coded(4, 9, false))).place("q", prefixed(sound_adpcm_coded(4, 11, false)));
+  SoundPatchWriter c;
+  sound_sample_tags(c, lpc).item(23, {}).end();
+  c.place("l", lpc_main).place("loop", sound_lpc_sample(1, 8));
+  SoundPatchWriter d;
+  d.raw({0xFC, 0xFD}).item(20, {7}, true);
+  sound_sample_tags(d, direct).end();
+  d.place("d", sound_pcm16(pcm));
+  SoundBankTestEntry empty;
+  empty.kind = SoundBankTestEntry::EMPTY;
+  SoundBankTestEntry invalid;
+  invalid.kind = SoundBankTestEntry::OFFSET;
+  invalid.offset = 0x7FFFFFFF;
+  std::vector<uint8_t> full = sound_bank_build({sound_bank_patch(a), empty, sound_bank_patch(b), sound_bank_patch(c),
+                                                invalid, sound_bank_patch(d)});
+  std::vector<uint8_t> tiny = sound_bank_build({});
+  std::vector<uint8_t> short_header(12, 0);
+  short_header[6] = 1;
+  return write_file_bytes(dir + "/four_layers.bnk", full) && write_file_bytes(dir + "/empty.bnk", tiny) &&
+         write_file_bytes(dir + "/short_header.bnk", short_header) &&
+         write_file_bytes(dir + "/direct.bnk", sound_bank_build({sound_bank_patch(d)}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1207,6 +1259,7 @@ int main(int argc, char** argv) {
   ok = ok && write_script_snapshot_seeds(root + "/script_snapshot");
   ok = ok && write_audio_stream_seeds(root + "/audio_stream");
   ok = ok && write_inf_seeds(root);
+  ok = ok && write_bank_seeds(root + "/bank");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
