@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "host/common/status.h"
+#include "script/host/script_registry.h"
 
 namespace {
 
@@ -261,9 +262,16 @@ int script_track_set_close(ScriptTrackSet* set, int owner_flag, StepResult* resu
     set->closing = 1;
     if (set->error && !set->first_error) set->first_error = set->error;
   }
-  // The request of a registry member is finished by the registry, which is not linked in
-  // yet: such a set stays closing.
-  if (set->member) return ZARN_ENOTSUP;
+  if (set->member) {
+    ScriptObjectRegistry* registry = (ScriptObjectRegistry*)set->registry;
+    StepResult inner;
+    int code = owner_flag ? script_object_registry_request_finish_owned(registry, set->member, &inner)
+                          : script_object_registry_request_finish(registry, set->member, &inner);
+    if (inner.error && !set->first_error) set->first_error = inner.error;
+    if (inner.error2 && !set->second_error) set->second_error = inner.error2;
+    if (!inner.done) return code ? code : ZARN_EBUSY;
+    set->member = nullptr;
+  }
   for (uint32_t i = 0; set->parts && i < set->part_count; ++i) {
     if (!part_close(&set->parts[i])) return ZARN_EBUSY;
   }

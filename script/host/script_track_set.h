@@ -39,6 +39,7 @@ struct ScriptHandlerMember {
 // Whatever owns the set (a playing item); busy blocks the set.
 struct ScriptTrackOwner {
   int32_t busy;
+  int32_t allows_owned;  // its requests may run on groups of the owned kind
 };
 
 enum : uint32_t {
