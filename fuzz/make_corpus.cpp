@@ -29,6 +29,7 @@
 #include "tests/support/png_builder.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/script_archive.h"
+#include "tests/support/script_master_writer.h"
 #include "tests/game/actors/conveyor_rig.h"
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/slot_job_rig.h"
@@ -864,6 +865,42 @@ static bool write_script_chunk_seeds(const std::string& dir) {
   return ok && write_file_bytes(dir + "/broken.bin", bad);
 }
 
+// Script master blobs from the writer: one with every track type and a kind-5 element,
+// one without groups, and one whose group reads an element count of 0 as one element.
+static bool write_script_master_seeds(const std::string& dir) {
+  MasterBlobBytes full;
+  full.master_index = 1;
+  full.entry_fade = {2, 1, 10, 5, 10};
+  full.exit_fade = {3, 0, 0, 4, 8};
+  full.extra = {1, 2, 3, 4};
+  MasterElementBytes tracks;
+  tracks.length = 60;
+  tracks.payload = {9, 9};
+  tracks.tracks.push_back({0, script_curve_track_bytes({{0, 1.0f, 0.5f, 0.0f, 2.0f}, {30, 2.0f, 0.0f, 0.0f, 1.0f}})});
+  tracks.tracks.push_back({1, script_event_track_bytes(1, 2, {{0, 0, 10, 3, 5, 1.0f, 10}, {1, 4, 20, 4, 0, 2.0f, 16}})});
+  tracks.tracks.push_back({2, script_event_track_bytes(2, 1, {{0, 2, 9, 7}})});
+  tracks.tracks.push_back({3, script_timed_list_bytes(3, {{0, 1, {5}}, {0, 2, {}}, {7, 3, {1, 2, 3}}, {40, 4, {}}})});
+  tracks.tracks.push_back({4, {0, 0, 0, 0}});
+  MasterElementBytes kind5;
+  kind5.kind = 5;
+  kind5.length = 12;
+  const uint32_t words[6] = {1, 2, 3, 4, 5, 6};
+  kind5.payload = script_master_kind5_block(2, 1, 0x0101, 7, words);
+  kind5.tracks.push_back({3, script_timed_list_bytes(1, {{3, 9, {}}})});
+  full.groups.push_back({{tracks, kind5}});
+  full.groups.push_back({{kind5}});
+  MasterBlobBytes empty;
+  MasterBlobBytes zero_count;
+  zero_count.master_index = 2;
+  MasterGroupBytes g;
+  g.elements.push_back(tracks);
+  g.count_field = 0;
+  zero_count.groups.push_back(g);
+  return write_file_bytes(dir + "/full.bin", script_master_blob(full)) &&
+         write_file_bytes(dir + "/empty.bin", script_master_blob(empty)) &&
+         write_file_bytes(dir + "/zero_count.bin", script_master_blob(zero_count));
+}
+
 // Replay snapshots of the target's course, written by the snapshot writer: an idle
 // instance, a busy one (tasks in both lists with argument tables, nested tables, function
 // values, queued events, triggers and a deferred request) and the busy one cut short.
@@ -1058,6 +1095,8 @@ static bool write_lpc_seeds(const std::string& dir) {
          write_file_bytes(dir + "/rev3_patched.bin", seed(0x32, 1296, {segment(true, false, true, true, 3), segment(true, false, false, true, 6)})) &&
          write_file_bytes(dir + "/rev3_reduced.bin", seed(0x46, 1000, {segment(true, true, true, true, 5)})) &&
          write_file_bytes(dir + "/sample_rev3.bin", seed(0x53, 1296, {segment(true, false, true, false, 7)}));
+}
+
 // Listener records: the services' set-up and retirement environments, the conversion's
 // edge cases and a few it refuses.
 static bool write_reverb_listener_seeds(const std::string& dir) {
@@ -1253,6 +1292,7 @@ int main(int argc, char** argv) {
   ok = ok && write_model_seeds(root + "/model_data");
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");
+  ok = ok && write_script_master_seeds(root + "/script_master");
   ok = ok && write_adpcm_block_seeds(root + "/adpcm_block");
   ok = ok && write_stream_block_seeds(root + "/stream_block") && write_lpc_seeds(root + "/lpc");
   ok = ok && write_reverb_listener_seeds(root + "/reverb_listener");
