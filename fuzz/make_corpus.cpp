@@ -321,6 +321,8 @@ static bool write_adpcm_block_seeds(const std::string& dir) {
   return seed("mono.bin", 1, mono) && seed("stereo.bin", 2, stereo) &&
          seed("top_step.bin", 1, adpcm_pack_block(1, &top, codes)) && seed("index89.bin", 1, index89) &&
          seed("reserved.bin", 2, reserved) && seed("three_channels.bin", 3, std::vector<uint8_t>(108, 0));
+}
+
 // Model part blocks: the sample block with every table, its tables sharing and
 // overlapping data (equal delta offsets, aligned and misaligned index data, blend entries
 // over each other) and one with 65 morph targets.
