@@ -98,6 +98,20 @@ TEST(ScreenFadeProcess, RequestsNeedTwoFreeSlotsAndKnownKinds) {
     EXPECT_EQ(t.fade->active, expected == 0) << taken;
     EXPECT_EQ(overlay_slots_free(&t.slots), taken <= 2 ? 2 - taken : 4 - taken) << taken;
   }
+  {
+    // One free slot and the overflow still make two overlays, yet the request is refused
+    // before it takes any, and nothing is stored to refuse the next one.
+    FadeRig t;
+    OverlaySlot overflow;
+    overlay_slots_init(&t.slots, &overflow);
+    OverlaySlot* held[3];
+    for (OverlaySlot*& h : held) h = screen_fade_overlay_add(&t.slots, nullptr);
+    EXPECT_EQ(t.request(2, 30, 30, 30), ZARN_ENOTSUP);
+    EXPECT_EQ(overflow.kind, OVERLAY_FREE);
+    EXPECT_EQ(t.fade->stored_error, 0);
+    EXPECT_EQ(screen_fade_overlay_remove(&t.slots, &held[0]), 0);
+    EXPECT_EQ(t.request(2, 30, 30, 30), 0);
+  }
   struct Case {
     uint32_t kind, variant;
     int status;
@@ -119,6 +133,12 @@ TEST(ScreenFadeProcess, CommandsDecodeKindTimesAndElapsed) {
     const uint8_t bad[6] = {kind, 0, 1, 0, 1, 0};
     EXPECT_EQ(screen_fade_command(t.fade, &h, bad, 6, 110), ZARN_ENOTSUP) << (int)kind;
   }
+  // Kind 7 is refused as a command even when its times are already over.
+  const ScreenFadeCommandHeader late = {0, 0};
+  const uint8_t image[6] = {7, 0, 0, 0, 0, 0};
+  EXPECT_EQ(screen_fade_command(t.fade, &late, image, 6, 110), ZARN_ENOTSUP);
+  EXPECT_EQ(t.fade->stored_error, 0);
+  EXPECT_EQ(overlay_slots_free(&t.slots), 4u);
   for (uint8_t kind : {0, 8}) {
     const uint8_t idle[6] = {kind, 0, 1, 0, 1, 0};
     EXPECT_EQ(screen_fade_command(t.fade, &h, idle, 6, 110), 0);
