@@ -65,6 +65,8 @@ const ScreenFadeNeighbourOps* screen_fade_neighbours_install(const ScreenFadeNei
   return before;
 }
 
+const ScreenFadeNeighbourOps* screen_fade_neighbours(void) { return g_ops; }
+
 int screen_fade_create(ScreenFadeProcess** owner, void* buckets, void* registry, OverlaySlots* overlays,
                        DrawContext* draw, uint32_t row) {
   if (!owner || *owner || !buckets || !registry || !overlays || !draw || row > 1) return ZARN_EINVAL;

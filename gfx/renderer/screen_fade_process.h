@@ -41,6 +41,8 @@ struct ScreenFadeNeighbourOps {
 const ScreenFadeNeighbourOps* screen_fade_neighbours_unbuilt(void);
 // Installs a table (null restores the unbuilt one); returns the one in force before.
 const ScreenFadeNeighbourOps* screen_fade_neighbours_install(const ScreenFadeNeighbourOps* ops);
+// The table in force; never null.
+const ScreenFadeNeighbourOps* screen_fade_neighbours(void);
 
 struct ScreenFadeScriptObject {
   void* link[2];
