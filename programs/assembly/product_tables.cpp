@@ -22,6 +22,7 @@
 #include "game/rider/record/physics_step.h"
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
+#include "gfx/renderer/screen_fade_process.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/natives/script_natives.h"
@@ -153,6 +154,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(StateEntryOps, "replays, overlays, course script, sound and script host (subsystems 10, 14, 17, 18)", "",
            "transport_leave,state13_release,state13_teardown_needed,state13_teardown,course_reset_held,"
            "course_reset_teardown", state_entry_ops_unbuilt(), state_entry_ops_unbuilt()),
+      VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),
       VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),
       VIEW(ControllerNeighbourOps, "avalanche, riders, sound world, collision, path draw, script handlers and replays (subsystems 7, 8, 10, 11, 14, 18)", "", "", controller_neighbours(), controller_neighbours_unbuilt()),
       VIEW(ScriptActorNeighbourOps, "script host and riders (subsystems 8, 10)", "", "", script_actor_neighbours(),
