@@ -18,7 +18,7 @@
 #include "gfx/renderer/render_settings.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
-#include "tests/enginehost/title/title_fixture.h"
+#include "tests/support/title_fixture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
 #include "vulkan/core/render_core_backend.h"
