@@ -244,6 +244,26 @@ int main_targets_destroy(DrawContext* d) {
   return 1;
 }
 
+namespace {
+
+// The host takes a target as usable (drawn into, presented, read back) only once every image
+// of it is defined, and a clear of the current pair defines one of its two colour buffers:
+// the other one, the class 1 image, is cleared through a view of its own first.
+int other_buffer_clear(DrawContext* d, const ClearRecord* r) {
+  GraphicsBatcher* b = d->batcher;
+  uint64_t view = 0;
+  if (!graphics_target_view_create(b, d->main_image, 0, &view)) {
+    draw_context_fail(d);
+    return 0;
+  }
+  const int ok = graphics_select_targets(d, view, (uint64_t)(uintptr_t)d->main_depth_view) && graphics_clear_now(d, r);
+  // The selection keeps its own reference until the next one drops it.
+  const int released = ref_command(b, RENDER_KIND_REF_RELEASE, &view);
+  return ok && released;
+}
+
+}  // namespace
+
 int graphics_targets_setup(GameRenderer* r) {
   if (!r || !r->settings || !r->draw.batcher) return 0;
   DrawContext* d = &r->draw;
@@ -257,9 +277,10 @@ int graphics_targets_setup(GameRenderer* r) {
   if (exist && r->targets_dirty > 0 && !main_targets_destroy(d)) return 0;
   if (!graphics_targets_open(b, t)) return 0;
   if (!(d->main_colour_view && d->main_depth_view && d->main_image) && !main_targets_create(d)) return 0;
+  const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
+  if (!other_buffer_clear(d, &black)) return 0;
   if (!graphics_select_targets(d, (uint64_t)(uintptr_t)d->main_colour_view, (uint64_t)(uintptr_t)d->main_depth_view))
     return 0;
-  const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
   if (!graphics_clear_now(d, &black)) return 0;
   r->targets_dirty = 0;
   return 1;

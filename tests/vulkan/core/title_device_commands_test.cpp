@@ -187,6 +187,11 @@ bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, Host
   return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw);
 }
 
+std::string failure_of(const GraphicsBatcher* b) {
+  return "latched " + std::to_string(b->failure_latched) + " code " + std::to_string(b->failure.code) + " frame " +
+         std::to_string(b->failure.frame_result);
+}
+
 std::string kinds_of(const ScriptSession& s) {
   std::string out;
   for (uint32_t k : s.executed) out += std::to_string(k) + " ";
@@ -208,10 +213,30 @@ TEST_F(TitleDeviceCommands, TargetsOpenSelectAndClearOnTheDevice) {
   ASSERT_NE(module_.renderer, nullptr);
   EXPECT_EQ(draw()->sticky_error, 0);
   EXPECT_EQ(executed(RENDER_KIND_TARGET_IMAGE), 3u);
-  EXPECT_EQ(executed(RENDER_KIND_TARGET_VIEW), 2u);
-  EXPECT_EQ(executed(RENDER_KIND_SELECT_TARGETS), 1u);
+  // The main pair's views and one of the other colour buffer, selected and cleared first.
+  EXPECT_EQ(executed(RENDER_KIND_TARGET_VIEW), 3u);
+  EXPECT_EQ(executed(RENDER_KIND_SELECT_TARGETS), 2u);
   EXPECT_EQ(executed(RENDER_KIND_RENDERER_OPEN), 1u);
-  EXPECT_EQ(executed(8), 2u);  // the set-up's clear and this one
+  EXPECT_EQ(executed(8), 3u);  // the set-up's two clears and this one
+}
+
+// The first present after the set-up: the device ends the current buffer into a frame, which
+// it takes only once every image of the target is defined.
+TEST_F(TitleDeviceCommands, PresentEndsTheFirstFrameOnTheDevice) {
+  bool ok = false;
+  int presented = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    presented = ok && graphics_present(draw());
+  }));
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(presented, 1) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->device.present_pending, 0u);
+  EXPECT_EQ(batcher_->device.record.finished, 1u);
+  EXPECT_EQ(batcher_->device.record.present_acknowledged, 1u);
+  EXPECT_EQ(batcher_->device.record.parity, 0u) << "the first frame is the first buffer";
+  EXPECT_EQ(draw()->sticky_error, 0);
 }
 
 }  // namespace
