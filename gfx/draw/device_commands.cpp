@@ -548,12 +548,16 @@ int graphics_view_rect_output(GraphicsBatcher* b, uint32_t mode, uint32_t flag, 
       graphics_batcher_latch_failure(b, &s, &c);
       return 0;
     }
-    b->view_rect_open = v.view_rect_tokens[0] || v.view_rect_tokens[1];
+    // The first token is the output in progress; the second names what the host keeps for
+    // the next output (its slots), given back by the end-of-frame release.
+    b->view_rect_open = v.view_rect_tokens[0] != 0;
     if (c.result == 13 && b->view_rect_open) {
       c.kind = RENDER_KIND_VIEW_RECT_CONTINUE;
       continue;
     }
     if (c.result == 0 && !b->view_rect_open) return 1;
+    // A refused output may leave either held: nothing is drawn until the release.
+    b->view_rect_open = v.view_rect_tokens[0] || v.view_rect_tokens[1];
     if (!b->failure_latched) graphics_batcher_latch_failure(b, nullptr, &c);
     if (b->failure.code == 0) b->failure.code = BATCHER_STATE_INCOMPLETE;
     return 0;

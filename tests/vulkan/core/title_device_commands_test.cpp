@@ -239,4 +239,27 @@ TEST_F(TitleDeviceCommands, PresentEndsTheFirstFrameOnTheDevice) {
   EXPECT_EQ(draw()->sticky_error, 0);
 }
 
+// A view-rectangle output on the current target, in both modes: begun (and continued while
+// the device answers 13) until the output is done and holds nothing.
+TEST_F(TitleDeviceCommands, ViewRectangleOutputRunsToItsEndOnTheDevice) {
+  bool ok = false;
+  int output[2] = {};
+  int released = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    const int32_t left[4] = {0, 0, 320, 480}, inner[4] = {100, 60, 440, 360};
+    output[0] = ok && graphics_view_rect_output(batcher_, 1, 0, left);
+    output[1] = output[0] && graphics_view_rect_output(batcher_, 2, 1, inner);
+    released = graphics_view_rect_release(batcher_);
+  }));
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(output[0], 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(output[1], 1) << failure_of(batcher_);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->view_rect_open, 0u);
+  EXPECT_EQ(executed(RENDER_KIND_VIEW_RECT_BEGIN), 2u);
+  EXPECT_EQ(draw()->sticky_error, 0);
+}
+
 }  // namespace
