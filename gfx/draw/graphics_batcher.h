@@ -10,6 +10,7 @@
 #include "enginehost/executor/render_core.h"
 #include "enginehost/title/title_producer.h"
 #include "vulkan/images/packet_arena.h"
+#include "vulkan/images/target_clear.h"
 
 struct DrawContext;
 
@@ -180,7 +181,7 @@ struct BatcherDevice {
   uint64_t capture_b;
   uint32_t copy_pending;
   uint32_t clear_token;
-  void* clear_cell;
+  TargetClear clear_cell;  // the host's record of the pending clear, written and emptied by the host
   uint32_t view_rect_tokens[2];
   uint32_t state_token;  // the pending kind-13 state
   uint64_t end_refs[2];

@@ -244,14 +244,18 @@ TEST_F(TitleDeviceCommands, PresentEndsTheFirstFrameOnTheDevice) {
 TEST_F(TitleDeviceCommands, ViewRectangleOutputRunsToItsEndOnTheDevice) {
   bool ok = false;
   int output[2] = {};
-  int released = 0;
+  int released = 0, kept = 0;
   ASSERT_TRUE(drive([&] {
     ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
     const int32_t left[4] = {0, 0, 320, 480}, inner[4] = {100, 60, 440, 360};
     output[0] = ok && graphics_view_rect_output(batcher_, 1, 0, left);
     output[1] = output[0] && graphics_view_rect_output(batcher_, 2, 1, inner);
+    // A clear before the end of the frame leaves what the batcher owes the host as it was.
+    const ClearRecord grey = {CLEAR_MASK_FULL, {40, 40, 40, 255}, 1.0f, 0};
+    kept = output[1] && graphics_clear_now(draw(), &grey) && batcher_->device.view_rect_tokens[1] != 0;
     released = graphics_view_rect_release(batcher_);
   }));
+  EXPECT_EQ(kept, 1) << failure_of(batcher_);
   EXPECT_TRUE(ok) << kinds_of(session_);
   EXPECT_EQ(output[0], 1) << failure_of(batcher_) << " / " << kinds_of(session_);
   EXPECT_EQ(output[1], 1) << failure_of(batcher_);
