@@ -458,14 +458,19 @@ int graphics_capture_begin(GraphicsBatcher* b) {
 
 namespace {
 
+// Whether the host left the transfer open is in its own record.
+uint32_t transfer_open(const GraphicsBatcher* b) { return b->device.transfer_cell.active ? 1u : 0u; }
+
 int transfer_finish(GraphicsBatcher* b) {
-  if (!b->device.copy_pending) return 1;
+  BatcherDevice& v = b->device;
+  if (!v.copy_pending) return 1;
   RenderCommand c = {};
   c.kind = RENDER_KIND_TRANSFER_FINISH;
-  c.args.clear_open = b->device.copy_pending;
-  if (!graphics_batcher_command(b, &c, nullptr)) return 0;
-  b->device.copy_pending = c.args.clear_open;
-  return b->device.copy_pending == 0;
+  c.args.colour_view = (void*)(uintptr_t)v.capture_a;
+  c.args.transfer_scratch = &v.transfer_cell;
+  const int ok = graphics_batcher_command(b, &c, nullptr);
+  v.copy_pending = transfer_open(b);
+  return ok && v.copy_pending == 0;
 }
 
 }  // namespace
@@ -486,8 +491,9 @@ int graphics_output_copy(GraphicsBatcher* b, uint64_t source, uint64_t* destinat
     c.kind = RENDER_KIND_COPY;
     c.args.colour_view = (void*)(uintptr_t)v.capture_a;
     c.args.depth_view = (void*)(uintptr_t)v.capture_b;
+    c.args.transfer_scratch = &v.transfer_cell;
     ok = graphics_batcher_command(b, &c, nullptr);
-    if (ok) v.copy_pending = c.args.clear_open;
+    v.copy_pending = transfer_open(b);
     if (ok) ok = transfer_finish(b);
   }
   const int released_b = ref_command(b, RENDER_KIND_REF_RELEASE, &v.capture_b);
@@ -507,8 +513,9 @@ int graphics_output_read_back(GraphicsBatcher* b, uint64_t image, void* buffer, 
     c.args.colour_view = (void*)(uintptr_t)v.capture_a;
     c.args.output = buffer;
     c.args.output_bytes = size;
+    c.args.transfer_scratch = &v.transfer_cell;
     ok = graphics_batcher_command(b, &c, nullptr);
-    if (ok) v.copy_pending = c.args.clear_open;
+    v.copy_pending = transfer_open(b);
     if (ok) ok = transfer_finish(b);
   }
   const int released = ref_command(b, RENDER_KIND_REF_RELEASE, &v.capture_a);

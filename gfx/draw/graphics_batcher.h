@@ -10,6 +10,7 @@
 #include "enginehost/executor/render_core.h"
 #include "enginehost/title/title_producer.h"
 #include "vulkan/images/packet_arena.h"
+#include "vulkan/images/image_transfer.h"
 #include "vulkan/images/target_clear.h"
 
 struct DrawContext;
@@ -179,7 +180,8 @@ struct BatcherDevice {
   uint64_t leftover_depth;
   uint64_t capture_a;  // copy source and destination
   uint64_t capture_b;
-  uint32_t copy_pending;
+  uint32_t copy_pending;  // the host keeps the transfer open: kind 23 closes it
+  TransferScratch transfer_cell;  // the host's record of a copy or read back
   uint32_t clear_token;
   TargetClear clear_cell;  // the host's record of the pending clear, written and emptied by the host
   uint32_t view_rect_tokens[2];

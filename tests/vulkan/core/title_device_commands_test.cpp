@@ -266,4 +266,47 @@ TEST_F(TitleDeviceCommands, ViewRectangleOutputRunsToItsEndOnTheDevice) {
   EXPECT_EQ(draw()->sticky_error, 0);
 }
 
+// The current buffer, cleared grey, copied into the other colour buffer and both read back
+// into memory: the acquires, the copy, the read backs and their closes all on the device.
+TEST_F(TitleDeviceCommands, CopyAndReadBackOnTheDevice) {
+  bool ok = false;
+  int copied = 0, read[2] = {};
+  uint64_t other = 0;
+  std::vector<uint8_t> pixels[2];
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    const ClearRecord grey = {CLEAR_MASK_FULL, {40, 60, 80, 255}, 1.0f, 0};
+    ok = ok && graphics_clear_now(draw(), &grey) &&
+         graphics_target_view_create(batcher_, draw()->main_image, 0, &other);
+    const uint64_t main = (uint64_t)(uintptr_t)draw()->main_colour_view;
+    uint64_t destination = other;
+    copied = ok && graphics_output_copy(batcher_, main, &destination);
+    for (int i = 0; i < 2; i++) {
+      pixels[i].assign(640 * 480 * 4, 0);
+      read[i] = copied && graphics_output_read_back(batcher_, i ? other : main, pixels[i].data(), pixels[i].size());
+    }
+    void* view = (void*)(uintptr_t)other;
+    RenderCommand release = {};
+    release.kind = RENDER_KIND_REF_RELEASE;
+    release.view_slot = &view;
+    if (other) graphics_batcher_command(batcher_, &release, nullptr);
+  }));
+  EXPECT_TRUE(ok) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(copied, 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(read[0], 1) << failure_of(batcher_);
+  EXPECT_EQ(read[1], 1) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->device.copy_pending, 0u);
+  EXPECT_EQ(batcher_->device.capture_a, 0u);
+  EXPECT_EQ(batcher_->device.capture_b, 0u);
+  const uint8_t want[4] = {40, 60, 80, 255};
+  for (const std::vector<uint8_t>& p : pixels) {
+    ASSERT_EQ(p.size(), 640u * 480 * 4);
+    EXPECT_EQ(memcmp(p.data(), want, 4), 0);
+    EXPECT_EQ(memcmp(p.data() + p.size() - 4, want, 4), 0);
+  }
+  EXPECT_EQ(executed(RENDER_KIND_COPY), 1u);
+  EXPECT_EQ(executed(RENDER_KIND_READ_BACK), 2u);
+}
+
 }  // namespace
