@@ -445,12 +445,11 @@ int graphics_present(DrawContext* d) {
 int graphics_capture_begin(GraphicsBatcher* b) {
   if (!b) return 0;
   if (b->queue.capture_target || !ops()->capture_requested(b->producer)) return 1;
-  void* capture = nullptr;
   RenderCommand c = {};
   c.kind = RENDER_KIND_CAPTURE_BEGIN;
-  c.args.capture_slot = &capture;
+  c.args.capture_slot = &b->queue.capture_cell;
   if (!graphics_batcher_command(b, &c, nullptr)) return 0;
-  b->queue.capture_target = (uint64_t)(uintptr_t)capture;
+  b->queue.capture_target = (uint64_t)(uintptr_t)b->queue.capture_cell;
   return 1;
 }
 
@@ -660,10 +659,9 @@ int graphics_device_release(GraphicsBatcher* b) {
   if (!ref_command(b, RENDER_KIND_REF_RELEASE, &v.capture_b)) ok = 0;
   if (!ref_command(b, RENDER_KIND_REF_RELEASE, &v.capture_a)) ok = 0;
   if (b->queue.capture_target) {
-    void* capture = (void*)(uintptr_t)b->queue.capture_target;
     RenderCommand c = {};
     c.kind = RENDER_KIND_CAPTURE_END;
-    c.args.capture_slot = &capture;
+    c.args.capture_slot = &b->queue.capture_cell;
     if (graphics_batcher_command(b, &c, nullptr)) b->queue.capture_target = 0;
     else ok = 0;
   }

@@ -105,6 +105,7 @@ struct BatcherQueue {
   uint32_t clear_stencil;
   uint64_t batch_clears;
   uint64_t capture_target;
+  void* capture_cell;  // the host's slot of the capture: the host keeps its address until the end
   uint64_t batch_colour;
   uint64_t batch_depth;
   void* batch_images[BATCHER_BINDINGS];

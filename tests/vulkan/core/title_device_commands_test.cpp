@@ -13,6 +13,7 @@
 
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
@@ -307,6 +308,36 @@ TEST_F(TitleDeviceCommands, CopyAndReadBackOnTheDevice) {
   }
   EXPECT_EQ(executed(RENDER_KIND_COPY), 1u);
   EXPECT_EQ(executed(RENDER_KIND_READ_BACK), 2u);
+}
+
+int capture_asked(TitleProducer*) { return 1; }
+
+// A capture the host asks for: begun once while none is set, and ended by the end-of-frame
+// sequence.
+TEST_F(TitleDeviceCommands, CaptureBeginsOnceAndEndsWithTheFrame) {
+  GfxProducerOps asking = *gfx_producer_ops_real();
+  asking.capture_requested = capture_asked;
+  const GfxProducerOps* before = gfx_producer_ops_install(&asking);
+  bool ok = false;
+  int begun = 0, again = 0, released = 0;
+  uint64_t capture = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    begun = ok && graphics_capture_begin(batcher_);
+    capture = batcher_->queue.capture_target;
+    again = begun && graphics_capture_begin(batcher_);
+    released = again && graphics_device_release(batcher_);
+  }));
+  gfx_producer_ops_install(before);
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(begun, 1) << failure_of(batcher_);
+  EXPECT_NE(capture, 0u);
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(released, 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->queue.capture_target, 0u);
+  EXPECT_EQ(executed(RENDER_KIND_CAPTURE_BEGIN), 1u) << "one capture while one is set";
+  EXPECT_EQ(executed(RENDER_KIND_CAPTURE_END), 1u);
 }
 
 }  // namespace
