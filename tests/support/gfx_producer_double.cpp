@@ -1,5 +1,7 @@
 #include "tests/support/gfx_producer_double.h"
 
+#include "vulkan/images/image_transfer.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -103,7 +105,11 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
   if (a.status == 0) {
     RenderCommandArgs& g = command->args;
     switch (command->kind) {
-      case 8: case 10: case 21: case 23: case 24: g.clear_open = a.pending; break;
+      case 8: case 10: g.clear_open = a.pending; break;
+      case 21: case 23: case 24:
+        // The host marks a transfer it keeps open in its own record.
+        if (g.transfer_scratch) ((TransferScratch*)g.transfer_scratch)->active = a.pending;
+        break;
       case 9: g.clear_complete = a.pending ? 0 : 1; break;
       case 14:
         g.width = a.width ? a.width : p->width_;

@@ -60,8 +60,8 @@ struct GfxProducerAnswer {
   uint32_t results_deferred = 0;
   bool results = true;
   int32_t detail = 0;
-  // Device commands: the pending word a clear, copy or read-back leaves open (written as
-  // the command's clear_open), the two view-rectangle tokens, and a target selection's
+  // Device commands: the pending word a clear leaves open (written as the command's
+  // clear_open) or a copy or read-back (the transfer record's active word), the two view-rectangle tokens, and a target selection's
   // done flag and deferred-clears-allowed flag (its size is the output size).
   uint32_t pending = 0;
   uint32_t tokens[2] = {};

@@ -112,11 +112,28 @@ TEST(RenderModuleOpen, TheSetUpSendsTargetsOpenSelectClearDrawStateAndTheFirstFr
   EXPECT_EQ(o.module.first_error, 0);
   const std::vector<uint32_t> want = {
       RENDER_KIND_TARGET_IMAGE, RENDER_KIND_TARGET_IMAGE, RENDER_KIND_TARGET_VIEW, RENDER_KIND_TARGET_IMAGE,
-      RENDER_KIND_TARGET_VIEW,  GFX_CALL_FRAME_OPEN,      RENDER_KIND_SELECT_TARGETS, RENDER_KIND_CLEAR_BEGIN,
-      RENDER_KIND_RENDERER_OPEN, GFX_CALL_SET_CALLBACK,  GFX_CALL_FRAME_DRAW};
+      RENDER_KIND_TARGET_VIEW,  GFX_CALL_FRAME_OPEN,
+      // The other colour buffer through a view of its own, then the main pair.
+      RENDER_KIND_TARGET_VIEW, RENDER_KIND_SELECT_TARGETS, RENDER_KIND_CLEAR_BEGIN, RENDER_KIND_REF_RELEASE,
+      RENDER_KIND_SELECT_TARGETS, RENDER_KIND_CLEAR_BEGIN, RENDER_KIND_RENDERER_OPEN, GFX_CALL_SET_CALLBACK,
+      GFX_CALL_FRAME_DRAW};
   EXPECT_EQ(o.calls(), want);
   GameRenderer* r = o.module.renderer;
   ASSERT_NE(r, nullptr);
+  // Both buffers and the depth are cleared to opaque black before the first frame.
+  const std::vector<GfxProducerCall>& calls = o.producer.calls();
+  ASSERT_EQ(calls.size(), want.size());
+  EXPECT_EQ(calls[6].image, r->draw.main_image) << "a view of the class 1 image";
+  ASSERT_NE(calls[8].colour, nullptr);
+  EXPECT_NE(calls[8].colour, r->draw.main_colour_view);
+  EXPECT_EQ(calls[9].view, calls[8].colour) << "and its own reference released";
+  EXPECT_EQ(calls[11].colour, r->draw.main_colour_view);
+  for (size_t i : {8u, 11u}) {
+    EXPECT_EQ(calls[i].depth, r->draw.main_depth_view);
+    EXPECT_EQ(calls[i].clear_flags, (uint32_t)CLEAR_MASK_FULL);
+    EXPECT_EQ(calls[i].clear_colour[3], 255u);
+    EXPECT_EQ(calls[i].clear_colour[0] | calls[i].clear_colour[1] | calls[i].clear_colour[2], 0);
+  }
   EXPECT_EQ(o.settings.target[0], 640u);
   EXPECT_EQ(o.settings.target[3], 130u);
   EXPECT_STREQ(o.settings.mode_text, "640x480x32 fsaa=yes\n");

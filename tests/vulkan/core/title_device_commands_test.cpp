@@ -13,6 +13,7 @@
 
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
@@ -187,6 +188,11 @@ bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, Host
   return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw);
 }
 
+std::string failure_of(const GraphicsBatcher* b) {
+  return "latched " + std::to_string(b->failure_latched) + " code " + std::to_string(b->failure.code) + " frame " +
+         std::to_string(b->failure.frame_result);
+}
+
 std::string kinds_of(const ScriptSession& s) {
   std::string out;
   for (uint32_t k : s.executed) out += std::to_string(k) + " ";
@@ -208,10 +214,130 @@ TEST_F(TitleDeviceCommands, TargetsOpenSelectAndClearOnTheDevice) {
   ASSERT_NE(module_.renderer, nullptr);
   EXPECT_EQ(draw()->sticky_error, 0);
   EXPECT_EQ(executed(RENDER_KIND_TARGET_IMAGE), 3u);
-  EXPECT_EQ(executed(RENDER_KIND_TARGET_VIEW), 2u);
-  EXPECT_EQ(executed(RENDER_KIND_SELECT_TARGETS), 1u);
+  // The main pair's views and one of the other colour buffer, selected and cleared first.
+  EXPECT_EQ(executed(RENDER_KIND_TARGET_VIEW), 3u);
+  EXPECT_EQ(executed(RENDER_KIND_SELECT_TARGETS), 2u);
   EXPECT_EQ(executed(RENDER_KIND_RENDERER_OPEN), 1u);
-  EXPECT_EQ(executed(8), 2u);  // the set-up's clear and this one
+  EXPECT_EQ(executed(8), 3u);  // the set-up's two clears and this one
+}
+
+// The first present after the set-up: the device ends the current buffer into a frame, which
+// it takes only once every image of the target is defined.
+TEST_F(TitleDeviceCommands, PresentEndsTheFirstFrameOnTheDevice) {
+  bool ok = false;
+  int presented = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    presented = ok && graphics_present(draw());
+  }));
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(presented, 1) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->device.present_pending, 0u);
+  EXPECT_EQ(batcher_->device.record.finished, 1u);
+  EXPECT_EQ(batcher_->device.record.present_acknowledged, 1u);
+  EXPECT_EQ(batcher_->device.record.parity, 0u) << "the first frame is the first buffer";
+  EXPECT_EQ(draw()->sticky_error, 0);
+}
+
+// A view-rectangle output on the current target, in both modes: begun (and continued while
+// the device answers 13) until the output is done and holds nothing.
+TEST_F(TitleDeviceCommands, ViewRectangleOutputRunsToItsEndOnTheDevice) {
+  bool ok = false;
+  int output[2] = {};
+  int released = 0, kept = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    const int32_t left[4] = {0, 0, 320, 480}, inner[4] = {100, 60, 440, 360};
+    output[0] = ok && graphics_view_rect_output(batcher_, 1, 0, left);
+    output[1] = output[0] && graphics_view_rect_output(batcher_, 2, 1, inner);
+    // A clear before the end of the frame leaves what the batcher owes the host as it was.
+    const ClearRecord grey = {CLEAR_MASK_FULL, {40, 40, 40, 255}, 1.0f, 0};
+    kept = output[1] && graphics_clear_now(draw(), &grey) && batcher_->device.view_rect_tokens[1] != 0;
+    released = graphics_view_rect_release(batcher_);
+  }));
+  EXPECT_EQ(kept, 1) << failure_of(batcher_);
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(output[0], 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(output[1], 1) << failure_of(batcher_);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->view_rect_open, 0u);
+  EXPECT_EQ(executed(RENDER_KIND_VIEW_RECT_BEGIN), 2u);
+  EXPECT_EQ(draw()->sticky_error, 0);
+}
+
+// The current buffer, cleared grey, copied into the other colour buffer and both read back
+// into memory: the acquires, the copy, the read backs and their closes all on the device.
+TEST_F(TitleDeviceCommands, CopyAndReadBackOnTheDevice) {
+  bool ok = false;
+  int copied = 0, read[2] = {};
+  uint64_t other = 0;
+  std::vector<uint8_t> pixels[2];
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    const ClearRecord grey = {CLEAR_MASK_FULL, {40, 60, 80, 255}, 1.0f, 0};
+    ok = ok && graphics_clear_now(draw(), &grey) &&
+         graphics_target_view_create(batcher_, draw()->main_image, 0, &other);
+    const uint64_t main = (uint64_t)(uintptr_t)draw()->main_colour_view;
+    uint64_t destination = other;
+    copied = ok && graphics_output_copy(batcher_, main, &destination);
+    for (int i = 0; i < 2; i++) {
+      pixels[i].assign(640 * 480 * 4, 0);
+      read[i] = copied && graphics_output_read_back(batcher_, i ? other : main, pixels[i].data(), pixels[i].size());
+    }
+    void* view = (void*)(uintptr_t)other;
+    RenderCommand release = {};
+    release.kind = RENDER_KIND_REF_RELEASE;
+    release.view_slot = &view;
+    if (other) graphics_batcher_command(batcher_, &release, nullptr);
+  }));
+  EXPECT_TRUE(ok) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(copied, 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(read[0], 1) << failure_of(batcher_);
+  EXPECT_EQ(read[1], 1) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->device.copy_pending, 0u);
+  EXPECT_EQ(batcher_->device.capture_a, 0u);
+  EXPECT_EQ(batcher_->device.capture_b, 0u);
+  const uint8_t want[4] = {40, 60, 80, 255};
+  for (const std::vector<uint8_t>& p : pixels) {
+    ASSERT_EQ(p.size(), 640u * 480 * 4);
+    EXPECT_EQ(memcmp(p.data(), want, 4), 0);
+    EXPECT_EQ(memcmp(p.data() + p.size() - 4, want, 4), 0);
+  }
+  EXPECT_EQ(executed(RENDER_KIND_COPY), 1u);
+  EXPECT_EQ(executed(RENDER_KIND_READ_BACK), 2u);
+}
+
+int capture_asked(TitleProducer*) { return 1; }
+
+// A capture the host asks for: begun once while none is set, and ended by the end-of-frame
+// sequence.
+TEST_F(TitleDeviceCommands, CaptureBeginsOnceAndEndsWithTheFrame) {
+  GfxProducerOps asking = *gfx_producer_ops_real();
+  asking.capture_requested = capture_asked;
+  const GfxProducerOps* before = gfx_producer_ops_install(&asking);
+  bool ok = false;
+  int begun = 0, again = 0, released = 0;
+  uint64_t capture = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    begun = ok && graphics_capture_begin(batcher_);
+    capture = batcher_->queue.capture_target;
+    again = begun && graphics_capture_begin(batcher_);
+    released = again && graphics_device_release(batcher_);
+  }));
+  gfx_producer_ops_install(before);
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(begun, 1) << failure_of(batcher_);
+  EXPECT_NE(capture, 0u);
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(released, 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->queue.capture_target, 0u);
+  EXPECT_EQ(executed(RENDER_KIND_CAPTURE_BEGIN), 1u) << "one capture while one is set";
+  EXPECT_EQ(executed(RENDER_KIND_CAPTURE_END), 1u);
 }
 
 }  // namespace
