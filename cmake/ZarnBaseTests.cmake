@@ -24,7 +24,8 @@ set(zarn_base_support
 set(zarn_base_support_links zarn_host_runtime)
 if(TARGET zarn_audio_engine_output)
   list(APPEND zarn_base_support ${PROJECT_SOURCE_DIR}/tests/support/adpcm_writer.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/render_port_doubles.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/support/render_port_doubles.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/output_doubles.cpp)
   list(APPEND zarn_base_support_links zarn_audio_engine_output)
 endif()
 add_library(zarn_test_support STATIC ${zarn_base_support})

@@ -42,7 +42,7 @@ int font_set_load_step(FontSet* set, RendererContext* context, FileService* serv
     if (e->building || e->file.data || e->file.handle) return fail(error, ZARN_EBUSY);
     // Without a font object the entry stays where it is, so the set never counts as loaded
     // with a font missing.
-    GameFont* font = game_font_new(context);
+    GameFont* font = font_renderer()->font_new(context);
     if (!font) return fail(error, ZARN_ENOMEM);
     e->building = font;
     uint8_t* override_bytes = nullptr;
@@ -50,7 +50,7 @@ int font_set_load_step(FontSet* set, RendererContext* context, FileService* serv
     int rc = asset_override_read("fonts", e->name, "ffn", &override_bytes, &size);
     if (rc != 0 && rc != ZARN_ENOENT) {
       e->building = nullptr;
-      game_font_delete(context, font);
+      font_renderer()->font_delete(context, font);
       return fail(error, rc);
     }
     const uint8_t* bytes = override_bytes;
@@ -58,19 +58,19 @@ int font_set_load_step(FontSet* set, RendererContext* context, FileService* serv
     if (!from_override) {
       if (!asset_file_load(&e->file, service, e->path, priority)) {
         e->building = nullptr;
-        game_font_delete(context, font);
+        font_renderer()->font_delete(context, font);
         return fail(error, file_error(e->file));
       }
       bytes = e->file.data;
       size = e->file.size;
     }
     int32_t status = 0;
-    bool built = font_create(context, font, e->name, bytes, size, &status);
+    bool built = font_renderer()->font_create(context, font, e->name, bytes, size, &status);
     free(override_bytes);
     bool released = from_override || asset_file_release(&e->file, service);
     if (!built) {
       e->building = nullptr;
-      game_font_delete(context, font);
+      font_renderer()->font_delete(context, font);
       return fail(error, released ? ZARN_EIO : file_error(e->file));
     }
     if (!released) return fail(error, file_error(e->file));  // the font is dropped by the unload
@@ -95,8 +95,8 @@ int font_set_unload(FontSet* set, RendererContext* context, FileService* service
     }
     GameFont* font = e->loaded ? e->loaded : e->building;
     if (font) {
-      if (!font_destroy(context, font)) return fail(error, ZARN_EIO);
-      game_font_delete(context, font);
+      if (!font_renderer()->font_destroy(context, font)) return fail(error, ZARN_EIO);
+      font_renderer()->font_delete(context, font);
       e->loaded = nullptr;
       e->building = nullptr;
     }

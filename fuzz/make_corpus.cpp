@@ -29,6 +29,7 @@
 #include "tests/support/png_builder.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/script_archive.h"
+#include "tests/support/script_master_writer.h"
 #include "tests/game/actors/conveyor_rig.h"
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/slot_job_rig.h"
@@ -39,7 +40,9 @@
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
 #include "tests/support/inf_writer.h"
+#include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
+#include "tests/support/sound_bank_writer.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/xbe_builder.h"
@@ -318,6 +321,33 @@ static bool write_adpcm_block_seeds(const std::string& dir) {
   return seed("mono.bin", 1, mono) && seed("stereo.bin", 2, stereo) &&
          seed("top_step.bin", 1, adpcm_pack_block(1, &top, codes)) && seed("index89.bin", 1, index89) &&
          seed("reserved.bin", 2, reserved) && seed("three_channels.bin", 3, std::vector<uint8_t>(108, 0));
+}
+
+// Model part blocks: the sample block with every table, its tables sharing and
+// overlapping data (equal delta offsets, aligned and misaligned index data, blend entries
+// over each other) and one with 65 morph targets.
+static bool write_model_seeds(const std::string& dir) {
+  ModelTestBlock sample = model_test_sample();
+  ModelTestLayout l;
+  model_test_block(sample, &l);
+  ModelTestBlock shared = sample;
+  shared.morphs[1].offset = l.morph_data[0];
+  shared.blends[1].offset = l.blend_data[0];
+  ModelTestBlock meshes = sample;
+  meshes.meshes.push_back(ModelTestMesh{{0}, {1, 2, 3}, -1, 0, -1, -1});
+  meshes.meshes.push_back(ModelTestMesh{{1}, {0, 1}, -1, 0, -1, -1});
+  ModelTestLayout ml;
+  model_test_block(meshes, &ml);
+  ModelTestBlock misaligned = meshes;
+  meshes.meshes[1].offset = ml.mesh_data[0];
+  misaligned.meshes[2].offset = ml.mesh_data[0] + 1;
+  ModelTestBlock many = sample;
+  many.morphs.resize(65);
+  return write_file_bytes(dir + "/sample.bin", model_test_block(sample)) &&
+         write_file_bytes(dir + "/shared.bin", model_test_block(shared)) &&
+         write_file_bytes(dir + "/meshes.bin", model_test_block(meshes)) &&
+         write_file_bytes(dir + "/misaligned.bin", model_test_block(misaligned)) &&
+         write_file_bytes(dir + "/many_targets.bin", model_test_block(many));
 }
 
 // Shape containers: one image of every type (and an unlisted one) with mips, the swizzle
@@ -837,6 +867,42 @@ static bool write_script_chunk_seeds(const std::string& dir) {
   return ok && write_file_bytes(dir + "/broken.bin", bad);
 }
 
+// Script master blobs from the writer: one with every track type and a kind-5 element,
+// one without groups, and one whose group reads an element count of 0 as one element.
+static bool write_script_master_seeds(const std::string& dir) {
+  MasterBlobBytes full;
+  full.master_index = 1;
+  full.entry_fade = {2, 1, 10, 5, 10};
+  full.exit_fade = {3, 0, 0, 4, 8};
+  full.extra = {1, 2, 3, 4};
+  MasterElementBytes tracks;
+  tracks.length = 60;
+  tracks.payload = {9, 9};
+  tracks.tracks.push_back({0, script_curve_track_bytes({{0, 1.0f, 0.5f, 0.0f, 2.0f}, {30, 2.0f, 0.0f, 0.0f, 1.0f}})});
+  tracks.tracks.push_back({1, script_event_track_bytes(1, 2, {{0, 0, 10, 3, 5, 1.0f, 10}, {1, 4, 20, 4, 0, 2.0f, 16}})});
+  tracks.tracks.push_back({2, script_event_track_bytes(2, 1, {{0, 2, 9, 7}})});
+  tracks.tracks.push_back({3, script_timed_list_bytes(3, {{0, 1, {5}}, {0, 2, {}}, {7, 3, {1, 2, 3}}, {40, 4, {}}})});
+  tracks.tracks.push_back({4, {0, 0, 0, 0}});
+  MasterElementBytes kind5;
+  kind5.kind = 5;
+  kind5.length = 12;
+  const uint32_t words[6] = {1, 2, 3, 4, 5, 6};
+  kind5.payload = script_master_kind5_block(2, 1, 0x0101, 7, words);
+  kind5.tracks.push_back({3, script_timed_list_bytes(1, {{3, 9, {}}})});
+  full.groups.push_back({{tracks, kind5}});
+  full.groups.push_back({{kind5}});
+  MasterBlobBytes empty;
+  MasterBlobBytes zero_count;
+  zero_count.master_index = 2;
+  MasterGroupBytes g;
+  g.elements.push_back(tracks);
+  g.count_field = 0;
+  zero_count.groups.push_back(g);
+  return write_file_bytes(dir + "/full.bin", script_master_blob(full)) &&
+         write_file_bytes(dir + "/empty.bin", script_master_blob(empty)) &&
+         write_file_bytes(dir + "/zero_count.bin", script_master_blob(zero_count));
+}
+
 // Replay snapshots of the target's course, written by the snapshot writer: an idle
 // instance, a busy one (tasks in both lists with argument tables, nested tables, function
 // values, queued events, triggers and a deferred request) and the busy one cut short.
@@ -1127,6 +1193,57 @@ static bool write_inf_seeds(const std::string& root) {
   return ok;
 }
 
+static bool write_bank_seeds(const std::string& dir) {
+  // Plain (type 2) block ADPCM data starts with its two history words.
+  auto prefixed = [](std::vector<uint8_t> frames) {
+    std::vector<uint8_t> out = adpcm_history_prefix(300, -200);
+    out.insert(out.end(), frames.begin(), frames.end());
+    return out;
+  };
+  std::vector<int16_t> pcm(300);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)((int32_t)(i * 997 % 20000) - 10000);
+  // An ADPCM layer looping inside its frames, a plain one, a linear-prediction layer with
+  // its loop data, and a plain 16-bit one that reads directly.
+  SoundSampleTags adpcm;
+  adpcm.sample_count = 224, adpcm.loop_start = 40, adpcm.loop_end = 200, adpcm.data = {"a"};
+  SoundSampleTags plain;
+  plain.type = 2, plain.sample_count = 112, plain.channels = 2, plain.rate = 48000, plain.data = {"p", "q"};
+  SoundSampleTags lpc;
+  lpc.codec = 4, lpc.sample_count = 432, lpc.loop_start = 100, lpc.loop_end = 399, lpc.data = {"l"};
+  std::vector<uint8_t> lpc_main = sound_lpc_sample(1, 5);
+  lpc.loop_offsets = {(int32_t)lpc_main.size()};
+  SoundSampleTags direct;
+  direct.codec = 4, direct.sample_count = 300, direct.loop_start = 10, direct.loop_end = 250, direct.data = {"d"};
+  SoundPatchWriter a;
+  a.number(7, 60, 1).item(20, {1, 2}).offset(25, "env").number(9, 2, 1);
+  sound_sample_tags(a, adpcm).end_layer().number(14, 90, 1).end();
+  a.place("env", {10, 0, 0, 0, 100, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}).place("a", sound_adpcm_coded(8, 3, true));
+  SoundPatchWriter b;
+  b.offset(29, "vol").number(30, 4, 1).offset(32, "pitch").number(33, 2, 1).number(35, 1, 1);
+  sound_sample_tags(b, plain).end();
+  b.place("vol", {1, 2, 3, 4}).place("pitch", {64, 70}).place("p", prefixed(sound_adpcm_coded(4, 9, false))).place("q", prefixed(sound_adpcm_coded(4, 11, false)));
+  SoundPatchWriter c;
+  sound_sample_tags(c, lpc).item(23, {}).end();
+  c.place("l", lpc_main).place("loop", sound_lpc_sample(1, 8));
+  SoundPatchWriter d;
+  d.raw({0xFC, 0xFD}).item(20, {7}, true);
+  sound_sample_tags(d, direct).end();
+  d.place("d", sound_pcm16(pcm));
+  SoundBankTestEntry empty;
+  empty.kind = SoundBankTestEntry::EMPTY;
+  SoundBankTestEntry invalid;
+  invalid.kind = SoundBankTestEntry::OFFSET;
+  invalid.offset = 0x7FFFFFFF;
+  std::vector<uint8_t> full = sound_bank_build({sound_bank_patch(a), empty, sound_bank_patch(b), sound_bank_patch(c),
+                                                invalid, sound_bank_patch(d)});
+  std::vector<uint8_t> tiny = sound_bank_build({});
+  std::vector<uint8_t> short_header(12, 0);
+  short_header[6] = 1;
+  return write_file_bytes(dir + "/four_layers.bnk", full) && write_file_bytes(dir + "/empty.bnk", tiny) &&
+         write_file_bytes(dir + "/short_header.bnk", short_header) &&
+         write_file_bytes(dir + "/direct.bnk", sound_bank_build({sound_bank_patch(d)}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1174,14 +1291,17 @@ int main(int argc, char** argv) {
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
   ok = ok && write_shpx_seeds(root + "/shpx");
+  ok = ok && write_model_seeds(root + "/model_data");
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");
+  ok = ok && write_script_master_seeds(root + "/script_master");
   ok = ok && write_adpcm_block_seeds(root + "/adpcm_block");
   ok = ok && write_stream_block_seeds(root + "/stream_block") && write_lpc_seeds(root + "/lpc");
   ok = ok && write_reverb_listener_seeds(root + "/reverb_listener");
   ok = ok && write_script_snapshot_seeds(root + "/script_snapshot");
   ok = ok && write_audio_stream_seeds(root + "/audio_stream");
   ok = ok && write_inf_seeds(root);
+  ok = ok && write_bank_seeds(root + "/bank");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

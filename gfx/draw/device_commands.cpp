@@ -146,6 +146,12 @@ int graphics_targets_open(GraphicsBatcher* b, const uint32_t t[4]) {
   }
   TargetSpec spec = {w, h, t[2], t[3], 1};
   b->device.record = TitleFrameRecord{};
+  // Targets an earlier frame opened (the engine's first) are the ones drawn into: the host
+  // would refuse to open them twice, and to resize them under the images made on them.
+  if (ops()->targets_open(b->producer)) {
+    b->device.target_open_pending = 0;
+    return 1;
+  }
   TitleStatus s = ops()->frame_open(b->producer, &spec, &b->device.record);
   return frame_finish(b, s, &b->device.target_open_pending);
 }
@@ -238,6 +244,26 @@ int main_targets_destroy(DrawContext* d) {
   return 1;
 }
 
+namespace {
+
+// The host takes a target as usable (drawn into, presented, read back) only once every image
+// of it is defined, and a clear of the current pair defines one of its two colour buffers:
+// the other one, the class 1 image, is cleared through a view of its own first.
+int other_buffer_clear(DrawContext* d, const ClearRecord* r) {
+  GraphicsBatcher* b = d->batcher;
+  uint64_t view = 0;
+  if (!graphics_target_view_create(b, d->main_image, 0, &view)) {
+    draw_context_fail(d);
+    return 0;
+  }
+  const int ok = graphics_select_targets(d, view, (uint64_t)(uintptr_t)d->main_depth_view) && graphics_clear_now(d, r);
+  // The selection keeps its own reference until the next one drops it.
+  const int released = ref_command(b, RENDER_KIND_REF_RELEASE, &view);
+  return ok && released;
+}
+
+}  // namespace
+
 int graphics_targets_setup(GameRenderer* r) {
   if (!r || !r->settings || !r->draw.batcher) return 0;
   DrawContext* d = &r->draw;
@@ -251,9 +277,10 @@ int graphics_targets_setup(GameRenderer* r) {
   if (exist && r->targets_dirty > 0 && !main_targets_destroy(d)) return 0;
   if (!graphics_targets_open(b, t)) return 0;
   if (!(d->main_colour_view && d->main_depth_view && d->main_image) && !main_targets_create(d)) return 0;
+  const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
+  if (!other_buffer_clear(d, &black)) return 0;
   if (!graphics_select_targets(d, (uint64_t)(uintptr_t)d->main_colour_view, (uint64_t)(uintptr_t)d->main_depth_view))
     return 0;
-  const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
   if (!graphics_clear_now(d, &black)) return 0;
   r->targets_dirty = 0;
   return 1;
@@ -418,12 +445,11 @@ int graphics_present(DrawContext* d) {
 int graphics_capture_begin(GraphicsBatcher* b) {
   if (!b) return 0;
   if (b->queue.capture_target || !ops()->capture_requested(b->producer)) return 1;
-  void* capture = nullptr;
   RenderCommand c = {};
   c.kind = RENDER_KIND_CAPTURE_BEGIN;
-  c.args.capture_slot = &capture;
+  c.args.capture_slot = &b->queue.capture_cell;
   if (!graphics_batcher_command(b, &c, nullptr)) return 0;
-  b->queue.capture_target = (uint64_t)(uintptr_t)capture;
+  b->queue.capture_target = (uint64_t)(uintptr_t)b->queue.capture_cell;
   return 1;
 }
 
@@ -431,14 +457,19 @@ int graphics_capture_begin(GraphicsBatcher* b) {
 
 namespace {
 
+// Whether the host left the transfer open is in its own record.
+uint32_t transfer_open(const GraphicsBatcher* b) { return b->device.transfer_cell.active ? 1u : 0u; }
+
 int transfer_finish(GraphicsBatcher* b) {
-  if (!b->device.copy_pending) return 1;
+  BatcherDevice& v = b->device;
+  if (!v.copy_pending) return 1;
   RenderCommand c = {};
   c.kind = RENDER_KIND_TRANSFER_FINISH;
-  c.args.clear_open = b->device.copy_pending;
-  if (!graphics_batcher_command(b, &c, nullptr)) return 0;
-  b->device.copy_pending = c.args.clear_open;
-  return b->device.copy_pending == 0;
+  c.args.colour_view = (void*)(uintptr_t)v.capture_a;
+  c.args.transfer_scratch = &v.transfer_cell;
+  const int ok = graphics_batcher_command(b, &c, nullptr);
+  v.copy_pending = transfer_open(b);
+  return ok && v.copy_pending == 0;
 }
 
 }  // namespace
@@ -459,8 +490,9 @@ int graphics_output_copy(GraphicsBatcher* b, uint64_t source, uint64_t* destinat
     c.kind = RENDER_KIND_COPY;
     c.args.colour_view = (void*)(uintptr_t)v.capture_a;
     c.args.depth_view = (void*)(uintptr_t)v.capture_b;
+    c.args.transfer_scratch = &v.transfer_cell;
     ok = graphics_batcher_command(b, &c, nullptr);
-    if (ok) v.copy_pending = c.args.clear_open;
+    v.copy_pending = transfer_open(b);
     if (ok) ok = transfer_finish(b);
   }
   const int released_b = ref_command(b, RENDER_KIND_REF_RELEASE, &v.capture_b);
@@ -480,8 +512,9 @@ int graphics_output_read_back(GraphicsBatcher* b, uint64_t image, void* buffer, 
     c.args.colour_view = (void*)(uintptr_t)v.capture_a;
     c.args.output = buffer;
     c.args.output_bytes = size;
+    c.args.transfer_scratch = &v.transfer_cell;
     ok = graphics_batcher_command(b, &c, nullptr);
-    if (ok) v.copy_pending = c.args.clear_open;
+    v.copy_pending = transfer_open(b);
     if (ok) ok = transfer_finish(b);
   }
   const int released = ref_command(b, RENDER_KIND_REF_RELEASE, &v.capture_a);
@@ -521,12 +554,16 @@ int graphics_view_rect_output(GraphicsBatcher* b, uint32_t mode, uint32_t flag, 
       graphics_batcher_latch_failure(b, &s, &c);
       return 0;
     }
-    b->view_rect_open = v.view_rect_tokens[0] || v.view_rect_tokens[1];
+    // The first token is the output in progress; the second names what the host keeps for
+    // the next output (its slots), given back by the end-of-frame release.
+    b->view_rect_open = v.view_rect_tokens[0] != 0;
     if (c.result == 13 && b->view_rect_open) {
       c.kind = RENDER_KIND_VIEW_RECT_CONTINUE;
       continue;
     }
     if (c.result == 0 && !b->view_rect_open) return 1;
+    // A refused output may leave either held: nothing is drawn until the release.
+    b->view_rect_open = v.view_rect_tokens[0] || v.view_rect_tokens[1];
     if (!b->failure_latched) graphics_batcher_latch_failure(b, nullptr, &c);
     if (b->failure.code == 0) b->failure.code = BATCHER_STATE_INCOMPLETE;
     return 0;
@@ -622,10 +659,9 @@ int graphics_device_release(GraphicsBatcher* b) {
   if (!ref_command(b, RENDER_KIND_REF_RELEASE, &v.capture_b)) ok = 0;
   if (!ref_command(b, RENDER_KIND_REF_RELEASE, &v.capture_a)) ok = 0;
   if (b->queue.capture_target) {
-    void* capture = (void*)(uintptr_t)b->queue.capture_target;
     RenderCommand c = {};
     c.kind = RENDER_KIND_CAPTURE_END;
-    c.args.capture_slot = &capture;
+    c.args.capture_slot = &b->queue.capture_cell;
     if (graphics_batcher_command(b, &c, nullptr)) b->queue.capture_target = 0;
     else ok = 0;
   }

@@ -147,7 +147,7 @@ struct RenderSettings {
   float base_matrix[16];
   uint32_t projection_mode;
   GameRandom random;
-  uint8_t screen_flash[64];
+  alignas(8) uint8_t screen_flash[128];
   // The 256 vertices of the mist billboards, or null while there are none.
   const void* mist_vertices;
   // The unit sphere of the renderer's set-up: 256 vertices of x, y, z, u, v.
@@ -155,6 +155,17 @@ struct RenderSettings {
     float* vertices;
     uint32_t count;
   } sphere;
+  // The terrain grids' curve rows {t^3, t^2, t, 1}, made on the first grid built.
+  float terrain_curve[8][4];
+  uint32_t terrain_curve_built;
+  // Squared distance to a patch's sub-order byte.
+  float terrain_order_factor;
+  // The terrain job points' list (a TerrainJobList), null without one.
+  void* terrain_jobs;
+  // The job points' turn: the camera's offset from this point, times the list's turn rate,
+  // turns their projection about the three axes (first by the camera's y, then x, then z).
+  float job_origin[4];
+  float job_turn_axes[3][4];
 };
 
 struct DrawPool {
@@ -253,6 +264,22 @@ struct DrawContext {
   // The render-target sequence: the open target's selector, -1 none.
   int32_t target_selector;
   const struct TerrainSource* terrain_source;
+  // The sort key the terrain queue records with each patch.
+  int32_t sort_key;
+  // Extra views the terrain drain draws visible patches into again: a clip matrix the box
+  // is tested against, the transform and tag their commands carry.
+  struct ExtraView {
+    float clip[16];
+    float transform[16];
+    uint16_t tag;
+  } extra_views[8];
+  uint32_t extra_view_count;
+  // The terrain job commands' four slots (two per bank), null until made.
+  void* terrain_job_slots;
+  // The current pass record: its scale sizes the job points (1.0 from the renderer's start).
+  struct DrawPassRecord {
+    float scale;
+  } pass;
 };
 
 struct GameRenderer {
@@ -336,6 +363,9 @@ void palette_block_free(GameRenderer* renderer);
 void* palette_list_get(GameRenderer* renderer, uint32_t list);
 uint32_t palette_list_capacity(GameRenderer* renderer, uint32_t list);
 int palette_list_reserve(GameRenderer* renderer, uint32_t list, uint32_t count);
+// The number of matrices written to a list (what the draw records read back).
+uint32_t palette_list_count(GameRenderer* renderer, uint32_t list);
+void palette_list_set_count(GameRenderer* renderer, uint32_t list, uint32_t count);
 
 // The settings link: 0, 1 for bad arguments or a link in place, 2 without memory.
 int render_settings_link_open(RenderSettingsLink* link, RenderSettings* settings, GameRenderer* renderer);

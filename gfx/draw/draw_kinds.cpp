@@ -725,6 +725,48 @@ void terrain_patch_emit(DrawContext* d, DrawCommandList* l, const TerrainPatchDr
   if (!draw_entry_attach_patch(e, (DrawCommand*)c, p->patch_set, p->patch, p->pin)) draw_context_fail(d);
 }
 
+void draw_emit_patch_xform(DrawContext* d, DrawCommandList* l, const TerrainXformDraw* x) {
+  if (!d || draw_context_failed(d)) return;
+  if (!l || !x || !x->patch_set || !x->node || !x->first_vertex || !x->matrix || x->index_set > 15 ||
+      x->view > 31 || x->sub_order > 255 || !d->renderer || !d->renderer->settings || !d->state) {
+    draw_context_fail(d);
+    return;
+  }
+  const DrawPool* pool = draw_pool_of(d, DRAW_CMD_TERRAIN_PATCH_XFORM);
+  if (!pool || !pool->bank[0]) {
+    draw_context_fail(d);
+    return;
+  }
+  TerrainXformCommand* c = (TerrainXformCommand*)draw_pool_take(d, DRAW_CMD_TERRAIN_PATCH_XFORM);
+  if (!c) return;
+  if (draw_context_state_push(d) != 0) {
+    draw_context_fail(d);
+    return;
+  }
+  const RenderStateRecord def = d->renderer->settings->state.defaults;
+  RenderStateRecord r = def;
+  r.state |= 3u;
+  r.control = (def.control & 0x1Fu) | 0x0A000000u | (x->sub_order & 0xFFu) << 5;
+  r.blend = (def.blend & 0xFFE20003u) | 0x00058A24u;
+  r.textures[0] = x->selectors[0];
+  r.textures[1] = x->selectors[1];
+  *d->state = r;
+  DrawListEntry* e = draw_list_entry_alloc(d, l, d->state);
+  if (!e) {
+    draw_context_fail(d);
+  } else {
+    draw_entry_set_view(e, x->view);
+    c->first_vertex = x->first_vertex;
+    c->index_set = x->index_set;
+    c->tag = x->tag & 0xFFFFu;
+    memcpy(c->matrix, x->matrix, sizeof c->matrix);
+    memcpy(c->projection, x->matrix, sizeof c->projection);
+    if (!draw_entry_attach_patch(e, (DrawCommand*)c, x->patch_set, x->node, x->pin)) draw_context_fail(d);
+    else d->frame_vertex_words[0] += TERRAIN_PATCH_TRIANGLES;
+  }
+  draw_context_state_pop(d);
+}
+
 // ---- text ----------------------------------------------------------------------------------
 
 const FontGlyph* font_glyph_find(const Font* f, uint32_t code) {

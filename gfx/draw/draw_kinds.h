@@ -132,7 +132,8 @@ struct TerrainXformCommand {
   const DrawHandler* handler;
   const uint32_t* first_vertex;
   uint32_t index_set;
-  float projection[8];  // 32-byte projection block
+  uint32_t tag;
+  float projection[8];  // 32-byte projection block: the transform's first two rows
   float matrix[16];
 };
 
@@ -240,6 +241,23 @@ struct TerrainPatchDraw {
   const DrawPinOps* pin;
 };
 void terrain_patch_emit(DrawContext* context, DrawCommandList* list, const TerrainPatchDraw* draw);
+
+// A patch drawn again through an extra view's transform (kind 13).
+struct TerrainXformDraw {
+  void* patch_set;
+  void* node;  // the pinned grid node
+  const uint32_t* first_vertex;
+  uint32_t index_set;  // 0..15
+  uint32_t view;       // 0..31
+  uint32_t sub_order;  // 0..255
+  uint32_t tag;        // the view's 16-bit tag
+  const float* matrix; // the view's transform, 16 floats
+  int16_t selectors[2];
+  const DrawPinOps* pin;
+};
+// Under its own fixed state (layer 2); a full pool bank refuses silently, other refusals
+// latch the sticky error.
+void draw_emit_patch_xform(DrawContext* context, DrawCommandList* list, const TerrainXformDraw* draw);
 
 // ---- fonts and text ----------------------------------------------------------------------------
 

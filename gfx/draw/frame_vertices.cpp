@@ -1,5 +1,6 @@
 #include "gfx/draw/frame_vertices.h"
 
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
@@ -242,4 +243,9 @@ int game_renderer_terrain_prepare(DrawContext* d) {
   RenderSettings* s = d->renderer->settings;
   const TerrainPrepareOps* ops = s->terrain_ops ? s->terrain_ops : terrain_prepare_ops_unbuilt();
   return ops->patches_draw(s->terrain_patches, d, (DrawCommandList*)d->renderer->draw_list);
+}
+
+void frame_vertex_barrier(void) {
+  static std::atomic<uint32_t> order{0};
+  order.fetch_add(0, std::memory_order_seq_cst);
 }

@@ -94,6 +94,11 @@ struct TerrainPrepareOps {
 const TerrainPrepareOps* terrain_prepare_ops_unbuilt();
 
 // 1, or 0 (nothing kept) when buffers exist or memory is short.
+// Orders the vertex writes made so far before whatever hands them to the host: a full
+// barrier (a sequentially consistent read-modify-write, which the thread sanitizer
+// understands where it does not understand a bare fence).
+void frame_vertex_barrier(void);
+
 int frame_vertex_buffers_create(DrawContext* context);
 // 0 while the batcher is busy; else frees the buffers and clears the current array.
 int frame_vertex_buffers_destroy(DrawContext* context);

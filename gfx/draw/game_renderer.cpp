@@ -61,6 +61,7 @@ int game_renderer_create(RenderModule* module, RenderSettings* settings, Graphic
   d->view_dirty = 0;
   d->palette_list_count = PALETTE_LISTS;
   d->target_selector = -1;
+  d->pass.scale = 1.0f;
   texture_slots_init(&d->textures);
   module->renderer = r;
   return 1;
@@ -205,6 +206,16 @@ void* palette_list_get(GameRenderer* r, uint32_t list) {
 uint32_t palette_list_capacity(GameRenderer* r, uint32_t list) {
   PaletteBlock* p = palette(r);
   return p && list < PALETTE_LISTS ? p->lists[list].capacity : 0;
+}
+
+uint32_t palette_list_count(GameRenderer* r, uint32_t list) {
+  PaletteBlock* p = palette(r);
+  return p && list < PALETTE_LISTS ? p->lists[list].count : 0;
+}
+
+void palette_list_set_count(GameRenderer* r, uint32_t list, uint32_t count) {
+  PaletteBlock* p = palette(r);
+  if (p && list < PALETTE_LISTS && count <= p->lists[list].capacity) p->lists[list].count = count;
 }
 
 int palette_list_reserve(GameRenderer* r, uint32_t list, uint32_t count) {

@@ -10,6 +10,8 @@
 #include "enginehost/executor/render_core.h"
 #include "enginehost/title/title_producer.h"
 #include "vulkan/images/packet_arena.h"
+#include "vulkan/images/image_transfer.h"
+#include "vulkan/images/target_clear.h"
 
 struct DrawContext;
 
@@ -103,6 +105,7 @@ struct BatcherQueue {
   uint32_t clear_stencil;
   uint64_t batch_clears;
   uint64_t capture_target;
+  void* capture_cell;  // the host's slot of the capture: the host keeps its address until the end
   uint64_t batch_colour;
   uint64_t batch_depth;
   void* batch_images[BATCHER_BINDINGS];
@@ -178,9 +181,10 @@ struct BatcherDevice {
   uint64_t leftover_depth;
   uint64_t capture_a;  // copy source and destination
   uint64_t capture_b;
-  uint32_t copy_pending;
+  uint32_t copy_pending;  // the host keeps the transfer open: kind 23 closes it
+  TransferScratch transfer_cell;  // the host's record of a copy or read back
   uint32_t clear_token;
-  void* clear_cell;
+  TargetClear clear_cell;  // the host's record of the pending clear, written and emptied by the host
   uint32_t view_rect_tokens[2];
   uint32_t state_token;  // the pending kind-13 state
   uint64_t end_refs[2];

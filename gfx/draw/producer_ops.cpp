@@ -10,6 +10,7 @@ int no_output_size(TitleProducer* producer, uint32_t* width, uint32_t* height) {
   return 1;
 }
 int no_capture(TitleProducer*) { return 0; }
+int targets_open(TitleProducer* producer) { return producer && producer->core_id && producer->target_id ? 1 : 0; }
 
 const GfxProducerOps kReal = {
     title_producer_execute,        title_producer_frame_active,     title_producer_frame_open,
@@ -17,6 +18,7 @@ const GfxProducerOps kReal = {
     title_producer_frame_continue, title_producer_set_frame_callback, title_producer_clear_frame_callback,
     title_producer_render_options, title_producer_resources_flag,   title_producer_report_totals,
     title_producer_stop_requested, no_output_size,                 no_capture,
+    targets_open,
 };
 
 const GfxProducerOps* g_ops = &kReal;

@@ -25,6 +25,8 @@ struct GfxProducerOps {
   int (*output_size)(TitleProducer* producer, uint32_t* width, uint32_t* height);
   // 1 while the host asks for a frame capture.
   int (*capture_requested)(TitleProducer* producer);
+  // 1 while the producer holds open targets (an earlier frame opened them).
+  int (*targets_open)(TitleProducer* producer);
 };
 
 // The table in force; never null.

@@ -477,12 +477,22 @@ int vertex_range_entry(void*, void* draw_context, const void* vertices, uint32_t
   return d->sticky_error;
 }
 
+// A point as a row vector through the current view and projection.
+int sprite_project_entry(void*, void* draw_context, const float point[4], float clip[4]) {
+  const DrawContext* d = (const DrawContext*)draw_context;
+  if (!d || !point || !clip) return 22;
+  x87_vec4_mul_mat4(clip, point, d->m.world_view_projection);
+  return 0;
+}
+
 const DrawKindHooks kHooks = {occlusion_quad_submit};
 
 }  // namespace
 
 void gfx_fill_controller_immediate(ControllerNeighbourOps* t) {
-  if (t) t->draw_vertex_range = vertex_range_entry;
+  if (!t) return;
+  t->draw_vertex_range = vertex_range_entry;
+  t->sprite_project = sprite_project_entry;
 }
 
 void gfx_install_occlusion_builder(void) { draw_kind_hooks_install(&kHooks); }

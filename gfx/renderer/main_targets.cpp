@@ -183,10 +183,9 @@ int release_everything(DrawContext* d) {
   if (v.clear_token && !graphics_clear_finish(b)) return ZARN_EBUSY;
   if (v.end_refs[0] || v.end_refs[1]) return ZARN_EBUSY;
   if (b->queue.capture_target) {
-    void* capture = (void*)(uintptr_t)b->queue.capture_target;
     RenderCommand c = {};
     c.kind = RENDER_KIND_CAPTURE_END;
-    c.args.capture_slot = &capture;
+    c.args.capture_slot = &b->queue.capture_cell;
     const int rc = event_command(b, &c);
     if (rc != 0) return rc;
     b->queue.capture_target = 0;

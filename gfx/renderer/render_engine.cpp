@@ -3,6 +3,12 @@
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_module.h"
+#include "gfx/renderer/render_settings.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_neighbours.h"
+#include "host/common/status.h"
+
+#include <string.h>
 
 namespace {
 
@@ -81,9 +87,56 @@ void gfx_engine_state(void* context, GraphicsState* out) {
   if (m) out->render_module_end_code = m->first_error;
 }
 
+void gfx_engine_settings_defaults(void* context, void* settings, uint32_t size) {
+  render_settings_defaults(nullptr, settings, size);
+  GfxEngine* g = (GfxEngine*)context;
+  if (g && settings && size >= sizeof(RenderSettings)) g->settings = (RenderSettings*)settings;
+}
+
+int gfx_game_render_module_open(void* context, ModuleLinks* links, GameRenderer** renderer, DrawContext** draw) {
+  GfxEngine* g = (GfxEngine*)context;
+  if (!g || !links || !links->host || !renderer || !draw || !g->open || !g->settings || !g->batcher.producer)
+    return ZARN_EINVAL;
+  if (g->module) return ZARN_EBUSY;
+  const GfxGameOpen* o = g->open;
+  RenderModule* m = &g->game_module;
+  const int rc = render_module_open(m, g->settings, &g->batcher, g->batcher.producer, links->host, &o->disc,
+                                    o->matrices, o->matrix_capacity, o->first_frame, o->patch_count);
+  // Whatever the open made is retired and closed through the engine.
+  if (m->settings || m->renderer) g->module = m;
+  if (rc != 0) return rc;
+  *renderer = m->renderer;
+  *draw = &m->renderer->draw;
+  return 0;
+}
+
+int gfx_game_render_module_close(void* context, ModuleLinks*) {
+  GfxEngine* g = (GfxEngine*)context;
+  if (!g) return ZARN_EINVAL;
+  if (!g->module) return 0;
+  const int rc = render_module_close(g->module);
+  if (rc != 0) return rc;
+  *g->module = RenderModule{};
+  g->module = nullptr;
+  return 0;
+}
+
+void gfx_game_render_record_init(void*, void* record, uint32_t size) {
+  if (record) memset(record, 0, size);
+}
+
+void gfx_fill_game_render_module(GameGraphicsOps* t, GfxEngine* g) {
+  if (!t) return;
+  t->context = g;
+  t->render_record_init = gfx_game_render_record_init;
+  t->render_module_open = gfx_game_render_module_open;
+  t->render_module_close = gfx_game_render_module_close;
+}
+
 void gfx_fill_engine_frames(GraphicsOps* t, GfxEngine* g) {
   if (!t) return;
   t->context = g;
+  t->render_settings_defaults = gfx_engine_settings_defaults;
   t->graphics_execute_frame = gfx_engine_execute_frame;
   t->graphics_frames_finish = gfx_engine_frames_finish;
   t->renderer_frames_drain = gfx_engine_frames_drain;

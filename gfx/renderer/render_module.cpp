@@ -3,6 +3,7 @@
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/producer_ops.h"
+#include "files/font_renderer.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 
@@ -15,6 +16,7 @@
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/texture_slot_table.h"
 #include "gfx/draw/texture_slots.h"
+#include "gfx/font/font.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/renderer_frame.h"
 #include "gfx/renderer/sphere_mesh.h"
@@ -61,6 +63,7 @@ int game_renderer_init(GameRenderer* r, MatrixStack* stack, float (*storage)[16]
   DrawContext* d = &r->draw;
   RenderSettings* s = r->settings;
   gfx_install_occlusion_builder();
+  font_renderer_install(gfx_font_renderer_ops());
   d->clear_mode = 1;
   if (!main_targets_create(d)) return 0;
   s->state.defaults = render_state_default_record();

@@ -10,6 +10,7 @@
 #include "game/loop/game_neighbours.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
+#include "gfx/renderer/screen_fades.h"
 #include "host/common/status.h"
 
 // The engine host keeps the settings as a block of its own, since it may not see this type.
@@ -78,7 +79,10 @@ void render_settings_init(RenderSettings* s) {
   s->min_near = 25.0f;
   for (int i = 0; i < 4; ++i) s->base_matrix[5 * i] = 1.0f;
   s->projection_mode = 1;
+  for (int i = 0; i < 3; ++i) s->job_turn_axes[i][i] = 1.0f;
+  s->job_origin[3] = 1.0f;
   random_seed(&s->random, 0);
+  screen_flash_init(s);
 }
 
 void render_settings_defaults(void*, void* settings, uint32_t size) {

@@ -63,17 +63,13 @@ void failure_report(DrawContext* d, DrawCommandList* l, const char* word) {
 // The prior tail (limit 33, with the frame callback) and the early layers of the bank just
 // filled (limit 8, after the shading constants and a fence that orders the recorders'
 // vertex writes before the batcher reads them).
-std::atomic<uint32_t> g_vertex_order{0};
-
 bool run_previous(DrawContext* d, DrawCommandList* l, uint32_t limit, bool early) {
   --d->frame_index;
   draw_list_select_bank(l, (uint32_t)d->frame_index & 1u);
   bool ok = true;
   if (early) {
     view_constants_update(d);
-    // A sequentially consistent read-modify-write rather than a bare fence: the same full
-    // barrier, and one the thread sanitizer understands.
-    g_vertex_order.fetch_add(0, std::memory_order_seq_cst);
+    frame_vertex_barrier();
   } else if (d->frame_callback) {
     d->frame_callback(d->frame_callback_data);
   }

@@ -28,9 +28,12 @@
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
+#include "gfx/renderer/screen_fades.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
+#include "gfx/world/terrain_detail.h"
+#include "gfx/world/terrain_jobs.h"
 #include "script/host/script_host_tables.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
@@ -165,6 +168,13 @@ void build(ProductState* p) {
   gfx_fill_game_graphics(&p->game_graphics);
   gfx_fill_game_console_snapshot(&p->game_graphics);
   gfx_world_fill_game_graphics(&p->game_graphics);
+  gfx_fill_game_render_module(&p->game_graphics, &p->gfx_engine);
+  // Until the disc error screen lands (its open answers 129) its arguments name the
+  // engine record, its batcher and the game.
+  p->gfx_game_open = GfxGameOpen{{{&p->gfx_engine, &p->gfx_engine.batcher, &p->game}, 1},
+                                 p->gfx_matrices, PRODUCT_MATRIX_CAPACITY, {}, PRODUCT_TERRAIN_PATCHES};
+  p->gfx_engine.open = &p->gfx_game_open;
+  gfx_fill_game_fades(&p->game_graphics);
   p->game.neighbours.graphics = &p->game_graphics;
   p->game_script = *p->game.neighbours.script;
   script_host_fill_game_script(&p->game_script);
@@ -275,6 +285,11 @@ int product_assembly_install(void) {
   p->gameplay.ops = &p->gameplay_ops;
   p->gameplay.flow = &p->race_flow;
   gameplay_neighbours_install(&p->gameplay);
+  p->later = p->unbuilt_later;
+  p->later.terrain_patch_set_open = terrain_module_patches_open;
+  p->later.terrain_patch_set_close = terrain_module_patches_close;
+  renderer_later_ops_install(&p->later);
+  terrain_job_draw_ops_install(terrain_job_draw_ops());
   build(p);
   p->installed = 1;
   return 0;

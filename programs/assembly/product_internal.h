@@ -23,9 +23,12 @@
 #include "game/loop/race_flow.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/renderer/render_engine.h"
+#include "gfx/renderer/render_module.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
+
+enum : uint32_t { PRODUCT_MATRIX_CAPACITY = 64, PRODUCT_TERRAIN_PATCHES = 1024 };
 
 struct ProductGame {
   GameBridgeRecord bridge;  // holds the program's game loop
@@ -51,6 +54,9 @@ struct ProductState {
   // The graphics' entries over the stand-ins of the rest of each table.
   GraphicsOps graphics;
   GfxEngine gfx_engine;  // the engine thread's batcher, the graphics table's context
+  // The game's render module inputs beyond its links, handed to the engine record.
+  GfxGameOpen gfx_game_open;
+  float gfx_matrices[PRODUCT_MATRIX_CAPACITY][16];
   GameGraphicsOps game_graphics;
   // The script host's entries of the game module's table.
   GameScriptOps game_script;
@@ -73,6 +79,7 @@ struct ProductState {
   ChainRailOps unbuilt_rail;
   PropScriptOps unbuilt_prop_script;
   ScriptLeafOps unbuilt_leaf;
+  RendererLaterOps unbuilt_later;
   // The script instance's entries of its own tables and of the actors' script seams.
   ScriptVmNeighbourOps script_vm;
   ScriptInstanceNeighbourOps script_instance;
@@ -82,6 +89,8 @@ struct ProductState {
   // The natives' game-data entries, and the replay save's script entries.
   ScriptNativeNeighbourOps script_natives;
   SaveNeighbours saves;
+  // The render module's later set-up steps, the terrain patch set's among them.
+  RendererLaterOps later;
 };
 
 ProductState* product_state(void);

@@ -102,6 +102,7 @@ const ScriptHostNeighbours* script_host_neighbours_unbuilt(void) { return &kUnbu
 void script_host_init(ScriptHost* h) {
   if (!h) return;
   memset((void*)h, 0, sizeof *h);
+  script_object_registry_init(&h->registry);
   h->hold.store(0);
   h->active_slot.store(SCRIPT_HOST_NO_SLOT);
   visible_init(h);
@@ -164,7 +165,7 @@ int script_host_close(ScriptHost* h, StepResult* result) {
   }
   h->closing = 1;
   // Registry objects are removed by the registry's own close; none may be left here.
-  for (const void* object : h->registry.objects) {
+  for (const ScriptHandlerGroup* object : h->registry.slots) {
     if (object) return ZARN_ENOTSUP;
   }
   if (h->building) {

@@ -17,6 +17,7 @@
 #include "files/leaf_targets.h"
 #include "game/loop/game_random.h"
 #include "host/common/results.h"
+#include "script/host/script_registry.h"
 #include "script/host/script_arena.h"
 #include "script/host/script_filter.h"
 #include "script/host/script_host_slots.h"
@@ -69,12 +70,6 @@ struct ScriptVisibleSlot {
 struct ScriptCastRecord {
   int32_t riders[3];
   ScriptCastRecord* next;
-};
-
-// The object registry's rows: an owner and the objects of its slots.
-struct ScriptObjectRegistry {
-  void* owner;
-  const void* objects[SCRIPT_HOST_REGISTRY_SLOTS];
 };
 
 struct ScriptFilterLoad {

@@ -149,6 +149,23 @@ int flow_hold_set(void*, ScriptHost* host, uint32_t value) {
   return script_host_hold_set(host, (int32_t)value);
 }
 
+const void* boot_registry_get(void*, ScriptHost* host, uint32_t slot) {
+  if (!host || slot >= SCRIPT_REGISTRY_SLOTS) return nullptr;
+  return host->registry.slots[slot];
+}
+
+int boot_registry_remove(void*, ScriptHost* host, uint32_t slot, int32_t* error) {
+  if (error) *error = 0;
+  if (!host) {
+    if (error) *error = ZARN_EINVAL;
+    return 0;
+  }
+  int done = 0, status = 0;
+  int ok = script_object_registry_remove_try(&host->registry, slot, &done, &status);
+  if (error) *error = status;
+  return ok;
+}
+
 int play_borrow(void*, ScriptHost* host) { return script_host_borrow_add(host, 1); }
 
 int play_return(void*, ScriptHost* host) { return script_host_borrow_add(host, -1); }
@@ -196,6 +213,8 @@ void script_host_fill_boot_neighbours(BootNeighbours* t) {
   t->script_host_release_master = boot_release_master;
   t->script_host_clear_pending = boot_clear_pending;
   t->script_host_close = boot_host_close;
+  t->script_object_registry_get = boot_registry_get;
+  t->script_object_registry_remove = boot_registry_remove;
 }
 
 void script_host_fill_game_script(GameScriptOps* t) {

@@ -17,14 +17,16 @@
 #include "tests/support/media_identity.h"
 #include "tests/support/user_env.h"
 
+namespace {
+
 // The game graphics' font calls, scripted: objects hold the parsed ".ffn" font and the name
 // they were built for.
-struct GameFont {
+struct ScriptedFont {
   FfnFont ffn;
   std::string name;
 };
 
-namespace {
+ScriptedFont* scripted(GameFont* font) { return reinterpret_cast<ScriptedFont*>(font); }
 
 struct Script {
   int fail_new_at = -1;  // the call of game_font_new (from 0) that runs out of memory
@@ -34,21 +36,19 @@ struct Script {
   int live = 0;
 } g_script;
 
-}  // namespace
-
 GameFont* game_font_new(RendererContext*) {
   if (g_script.new_calls++ == g_script.fail_new_at) return nullptr;
   g_script.live++;
-  GameFont* f = new GameFont;
+  ScriptedFont* f = new ScriptedFont;
   memset(&f->ffn, 0, sizeof f->ffn);
-  return f;
+  return reinterpret_cast<GameFont*>(f);
 }
 
 void game_font_delete(RendererContext*, GameFont* font) {
   if (!font) return;
   g_script.live--;
-  ffn_font_free(&font->ffn);
-  delete font;
+  ffn_font_free(&scripted(font)->ffn);
+  delete scripted(font);
 }
 
 bool font_create(RendererContext*, GameFont* font, const char* name, const uint8_t* bytes, uint64_t size,
@@ -57,14 +57,14 @@ bool font_create(RendererContext*, GameFont* font, const char* name, const uint8
     *status = ZARN_EIO;
     return false;
   }
-  *status = ffn_font_parse(&font->ffn, bytes, (size_t)size);
-  font->name = name;
+  *status = ffn_font_parse(&scripted(font)->ffn, bytes, (size_t)size);
+  scripted(font)->name = name;
   return *status == 0;
 }
 
 bool font_destroy(RendererContext*, GameFont*) { return !g_script.refuse_destroy; }
 
-namespace {
+const FontRendererOps kScriptedFonts = {game_font_new, game_font_delete, font_create, font_destroy};
 
 // A font whose first glyph code tells where it came from.
 std::vector<uint8_t> font_file(uint16_t code) {
@@ -86,6 +86,7 @@ class FontSetTest : public FilesTest {
     start({bytes_file("data/fonts.big", archive), bytes_file("data/fonts/hudfont.ffn", font_file(50))});
     ASSERT_NE(mount("data/fonts.big", "data/fonts.big"), nullptr);
     g_script = Script();
+    fonts_before = font_renderer_install(&kScriptedFonts);
     font_set_init(&set);
   }
   void TearDown() override {
@@ -96,6 +97,7 @@ class FontSetTest : public FilesTest {
       EXPECT_EQ(font_set_unload(&set, context(), service, &error), 1) << error;
     }
     EXPECT_EQ(g_script.live, 0);
+    font_renderer_install(fonts_before);
     FilesTest::TearDown();
     user_settings_close(&settings);
     user_env_close(&env);
@@ -104,11 +106,12 @@ class FontSetTest : public FilesTest {
   void put_override(const char* name, const std::vector<uint8_t>& bytes) {
     file_put(env.program + "/mods/fonts/" + name, std::string(bytes.begin(), bytes.end()));
   }
-  uint16_t first_code(int entry) { return set.entries[entry].loaded->ffn.glyphs[0].code; }
+  uint16_t first_code(int entry) { return scripted(set.entries[entry].loaded)->ffn.glyphs[0].code; }
 
   UserEnv env;
   UserSettings settings;
   FontSet set;
+  const FontRendererOps* fonts_before = nullptr;
 };
 
 }  // namespace
@@ -121,6 +124,20 @@ TEST_F(FontSetTest, InitNamesTheTwoGameFonts) {
   EXPECT_EQ(set.entries[1].hash, name_hash("hudfont"));
 }
 
+TEST_F(FontSetTest, WithoutTheGraphicsNoFontIsBuilt) {
+  font_renderer_install(nullptr);
+  EXPECT_EQ(font_renderer(), font_renderer_unbuilt());
+  int32_t error = -1;
+  EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
+  EXPECT_EQ(set.entries[0].loaded, nullptr);
+  EXPECT_EQ(set.entries[0].building, nullptr);
+  EXPECT_EQ(set.next_load, 0u);
+  int32_t status = -1;
+  EXPECT_FALSE(font_renderer_unbuilt()->font_create(context(), nullptr, "fefont", nullptr, 0, &status));
+  EXPECT_EQ(status, ZARN_ENOTSUP);
+}
+
 TEST_F(FontSetTest, OverrideWinsWhereItExists) {
   put_override("hudfont.ffn", font_file(60));
   int32_t error = -1;
@@ -128,7 +145,7 @@ TEST_F(FontSetTest, OverrideWinsWhereItExists) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(first_code(0), 40);  // from the archive member
   EXPECT_EQ(first_code(1), 60);  // from the override, not the game file
-  EXPECT_EQ(set.entries[1].loaded->name, "hudfont");
+  EXPECT_EQ(scripted(set.entries[1].loaded)->name, "hudfont");
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(set.entries[i].file.data, nullptr);
     EXPECT_EQ(set.entries[i].file.handle, nullptr);

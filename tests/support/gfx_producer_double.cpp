@@ -1,5 +1,7 @@
 #include "tests/support/gfx_producer_double.h"
 
+#include "vulkan/images/image_transfer.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -20,7 +22,7 @@ GfxProducerCall make_call(uint32_t kind, uint64_t image) {
 GfxRecordingProducer::GfxRecordingProducer()
     : ops_{execute,      frame_active,       frame_open,           frame_resize,   frame_draw,     frame_close,
            frame_continue, set_frame_callback, clear_frame_callback, render_options, resources_flag, report_totals,
-           stop_requested, output_size, capture_requested} {
+           stop_requested, output_size, capture_requested, targets_open} {
   current_ = this;
   before_ = gfx_producer_ops_install(&ops_);
 }
@@ -103,7 +105,11 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
   if (a.status == 0) {
     RenderCommandArgs& g = command->args;
     switch (command->kind) {
-      case 8: case 10: case 21: case 23: case 24: g.clear_open = a.pending; break;
+      case 8: case 10: g.clear_open = a.pending; break;
+      case 21: case 23: case 24:
+        // The host marks a transfer it keeps open in its own record.
+        if (g.transfer_scratch) ((TransferScratch*)g.transfer_scratch)->active = a.pending;
+        break;
       case 9: g.clear_complete = a.pending ? 0 : 1; break;
       case 14:
         g.width = a.width ? a.width : p->width_;
@@ -183,6 +189,7 @@ int GfxRecordingProducer::frame_active(TitleProducer*) {
 TitleStatus GfxRecordingProducer::frame_open(TitleProducer*, const TargetSpec* spec, TitleFrameRecord* r) {
   return current_->frame(GFX_CALL_FRAME_OPEN, r, spec);
 }
+int GfxRecordingProducer::targets_open(TitleProducer*) { return current_->targets_open_ ? 1 : 0; }
 TitleStatus GfxRecordingProducer::frame_resize(TitleProducer*, const TargetSpec* spec, TitleFrameRecord* r) {
   return current_->frame(GFX_CALL_FRAME_RESIZE, r, spec);
 }
@@ -197,7 +204,9 @@ TitleStatus GfxRecordingProducer::frame_draw(TitleProducer*, uint32_t flag, Titl
   return current_->frame(GFX_CALL_FRAME_DRAW, r);
 }
 TitleStatus GfxRecordingProducer::frame_close(TitleProducer*, TitleFrameRecord* r) {
-  return current_->frame(GFX_CALL_FRAME_CLOSE, r);
+  const TitleStatus s = current_->frame(GFX_CALL_FRAME_CLOSE, r);
+  if (s.code == TITLE_OK) current_->targets_open_ = false;
+  return s;
 }
 TitleStatus GfxRecordingProducer::frame_continue(TitleProducer*, TitleFrameRecord* r) {
   return current_->frame(GFX_CALL_FRAME_CONTINUE, r);

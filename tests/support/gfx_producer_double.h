@@ -60,8 +60,8 @@ struct GfxProducerAnswer {
   uint32_t results_deferred = 0;
   bool results = true;
   int32_t detail = 0;
-  // Device commands: the pending word a clear, copy or read-back leaves open (written as
-  // the command's clear_open), the two view-rectangle tokens, and a target selection's
+  // Device commands: the pending word a clear leaves open (written as the command's
+  // clear_open) or a copy or read-back (the transfer record's active word), the two view-rectangle tokens, and a target selection's
   // done flag and deferred-clears-allowed flag (its size is the output size).
   uint32_t pending = 0;
   uint32_t tokens[2] = {};
@@ -81,6 +81,9 @@ class GfxRecordingProducer {
   // The answer of the next command (then back to the default answer).
   void answer_next(const GfxProducerAnswer& answer) { scripted_.push_back(answer); }
   void set_default(const GfxProducerAnswer& answer) { default_ = answer; }
+  // Targets an earlier frame opened (as the engine's first frame does); a frame close
+  // takes them away.
+  void set_targets_open(bool open) { targets_open_ = open; }
   // The output size the frames open and resize to (640 x 480, 1280 x 720 or 1280 x 960):
   // a frame call whose target spec asks for another size answers state 1.
   void set_output(uint32_t width, uint32_t height) {
@@ -133,6 +136,7 @@ class GfxRecordingProducer {
   static int stop_requested(TitleProducer*);
   static int output_size(TitleProducer*, uint32_t* width, uint32_t* height);
   static int capture_requested(TitleProducer*);
+  static int targets_open(TitleProducer*);
   void record_batch(GfxProducerCall* call, const RenderCommand* command);
   TitleStatus frame(uint32_t kind, TitleFrameRecord* record, const TargetSpec* spec = nullptr);
 
@@ -145,6 +149,7 @@ class GfxRecordingProducer {
   uint32_t width_ = 640;
   uint32_t height_ = 480;
   bool stopping_ = false;
+  bool targets_open_ = false;
   bool finished_ = true;
   bool capture_ = false;
   bool query_set_ = false;

@@ -286,6 +286,10 @@ int capture_release(RenderCore* core, RenderCoreCommand* c) {
   return rc;
 }
 
+// A transfer that completed within its command leaves only its staging in the scratch: no
+// command could close it later (kind 23 takes the open transfer only), so it goes now.
+int settled_transfer_close(VulkanDevice* d, TransferScratch* s) { return s->active ? ZARN_VK_OK : transfer_close(d, s); }
+
 int transfer_kind(RenderCore* core, RenderCoreCommand* c) {
   VulkanDevice* d = core->device;
   GpuImage* image = view_image(c->color_view);
@@ -296,7 +300,7 @@ int transfer_kind(RenderCore* core, RenderCoreCommand* c) {
       if (core->open_transfer) return kNotNow;
       const int rc = images_readback(d, s, image, nullptr, c->output, c->output_bytes, nullptr, 0);
       if (s->active) core->open_transfer = s;
-      return rc;
+      return rc ? rc : settled_transfer_close(d, s);
     }
     case RENDER_CMD_READBACK_CONTINUE:
       if (s != core->open_transfer) return ZARN_VK_BAD_ARGUMENT;
@@ -327,7 +331,7 @@ int transfer_kind(RenderCore* core, RenderCoreCommand* c) {
         }
       }
       if (s->active) core->open_transfer = s;
-      return rc;
+      return rc ? rc : settled_transfer_close(d, s);
     }
   }
 }

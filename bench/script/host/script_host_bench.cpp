@@ -109,7 +109,8 @@ void BM_HostUpdateIdle(benchmark::State& state) {
   h->slots.host_open = 1;
   script_host_slots_init(&h->slots);
   h->slots_open = 1;
-  int owner = 0, ui = 0;
+  ScriptRegistryOwner owner = {};
+  int ui = 0;
   h->registry.owner = &owner;
   h->gameplay = gameplay.get();
   h->gameplay_enabled = 1;

@@ -7,7 +7,7 @@
 #include "enginehost/executor/render_handle.h"
 #include "enginehost/title/title_video.h"
 #include "host/common/status.h"
-#include "tests/enginehost/title/title_fixture.h"
+#include "tests/support/title_fixture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/test_env.h"
 

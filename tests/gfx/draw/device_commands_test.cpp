@@ -154,6 +154,22 @@ TEST(DeviceTargets, OpenUsesTheOutputSizeAndAStateZeroResultWithoutTheFlagIsFail
   }
 }
 
+TEST(DeviceTargets, TargetsAnEarlierFrameOpenedAreTakenAsTheyAre) {
+  const uint32_t t[4] = {640, 480, 37, 130};
+  Device d;
+  d.rig.producer.set_targets_open(true);
+  d.b()->device.target_open_pending = 1;
+  ASSERT_EQ(graphics_targets_open(d.b(), t), 1);
+  EXPECT_EQ(d.rig.producer.count(GFX_CALL_FRAME_OPEN), 0u);
+  EXPECT_EQ(d.rig.producer.count(GFX_CALL_FRAME_RESIZE), 0u);
+  EXPECT_EQ(d.b()->device.target_open_pending, 0u);
+  // Once a frame closed them they are opened again.
+  TitleFrameRecord r = {};
+  gfx_producer_ops()->frame_close(d.rig.producer.producer(), &r);
+  ASSERT_EQ(graphics_targets_open(d.b(), t), 1);
+  EXPECT_EQ(d.rig.producer.count(GFX_CALL_FRAME_OPEN), 1u);
+}
+
 TEST(DeviceTargets, SelectingTheMainPairRecordsTheOutputAndItsClass) {
   struct Case {
     uint32_t w, h, cls;
@@ -210,6 +226,28 @@ TEST(DeviceViewRects, ResultsThirteenThirteenZeroSendBeginContinueContinue) {
   EXPECT_EQ(graphics_view_rect_output(t.b(), 3, 0, rect), 0);
   EXPECT_EQ(graphics_view_rect_output(t.b(), 2, 2, rect), 0);
   EXPECT_EQ(t.kinds().size(), 3u);
+}
+
+// A finished output whose host keeps its slots for the next one: done, a second output of
+// the frame goes out, and the end-of-frame release gives the slots back.
+TEST(DeviceViewRects, ADoneOutputWithItsSlotsKeptIsDoneAndReleasedAtTheEnd) {
+  Device t;
+  GfxProducerAnswer done;
+  done.tokens[1] = 1;
+  t.rig.producer.answer_next(done);
+  t.rig.producer.answer_next(done);
+  GfxProducerAnswer released;
+  t.rig.producer.answer_next(released);
+  const int32_t rect[4] = {0, 0, 320, 240};
+  ASSERT_EQ(graphics_view_rect_output(t.b(), 1, 0, rect), 1);
+  EXPECT_EQ(t.b()->view_rect_open, 0u);
+  ASSERT_EQ(graphics_view_rect_output(t.b(), 2, 0, rect), 1);
+  EXPECT_EQ(t.b()->failure_latched, 0u);
+  EXPECT_EQ(t.b()->device.view_rect_tokens[1], 1u);
+  EXPECT_EQ(graphics_view_rect_release(t.b()), 1);
+  EXPECT_EQ(t.kinds(), (std::vector<uint32_t>{RENDER_KIND_VIEW_RECT_BEGIN, RENDER_KIND_VIEW_RECT_BEGIN,
+                                              RENDER_KIND_VIEW_RECT_RELEASE}));
+  EXPECT_EQ(t.b()->device.view_rect_tokens[1], 0u);
 }
 
 TEST(DeviceViewRects, AnOpenOutputStaysOpenUntilItsReleaseAndBlocksDraws) {

@@ -385,6 +385,46 @@ TEST(DrawKinds, TerrainPatchEmissionCountsTrianglesAndSetsTheEntrysKey) {
   EXPECT_EQ(k.d()->sticky_error, 1);
 }
 
+// The extra view's copy of a patch: its fixed layer-2 state, the view's matrix, the pin, and
+// the current state left as it was.
+TEST(DrawKinds, TerrainPatchXformEmissionTakesItsOwnStateAndTheViewsMatrix) {
+  Kinds k;
+  Terrain t;
+  ASSERT_EQ(draw_pool_create(k.d(), DRAW_CMD_TERRAIN_PATCH_XFORM), 1);
+  int patch_set = 0, node = 0;
+  float matrix[16];
+  for (uint32_t i = 0; i < 16; i++) matrix[i] = (float)i + 0.5f;
+  TerrainXformDraw x = {&patch_set, &node, &t.first_vertex, 9, 4, 200, 0x1ABCD, matrix, {11, 12}, &kPins};
+  const RenderStateRecord before = *k.d()->state;
+  const uint32_t triangles = k.d()->frame_vertex_words[0];
+  draw_emit_patch_xform(k.d(), &k.list, &x);
+  ASSERT_EQ(k.d()->sticky_error, 0);
+  ASSERT_EQ(k.entries().size(), 1u);
+  const DrawListEntry* e = k.entries()[0];
+  const RenderStateRecord def = k.rig.renderer()->settings->state.defaults;
+  EXPECT_EQ(e->state.control & 0xFF000000u, 0x0A000000u) << "layer 2, group 2";
+  EXPECT_EQ(sub_order(e), 200u);
+  EXPECT_EQ(e->state.control & 31u, 4u);
+  EXPECT_EQ(e->state.state, def.state | 3u);
+  EXPECT_EQ(e->state.blend, (def.blend & 0xFFE20003u) | 0x00058A24u);
+  EXPECT_EQ(e->state.textures[0], 11);
+  EXPECT_EQ(e->state.textures[1], 12);
+  const TerrainXformCommand* c = (const TerrainXformCommand*)e->command;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->first_vertex, &t.first_vertex);
+  EXPECT_EQ(c->index_set, 9u);
+  EXPECT_EQ(c->tag, 0xABCDu);
+  EXPECT_EQ(memcmp(c->matrix, matrix, sizeof matrix), 0);
+  EXPECT_EQ(memcmp(c->projection, matrix, 32), 0);
+  ASSERT_NE(e->patch, nullptr);
+  EXPECT_EQ(k.d()->frame_vertex_words[0] - triangles, 110u);
+  EXPECT_EQ(memcmp(k.d()->state, &before, sizeof before), 0);
+  // A request without its node latches.
+  x.node = nullptr;
+  draw_emit_patch_xform(k.d(), &k.list, &x);
+  EXPECT_EQ(k.d()->sticky_error, 1);
+}
+
 TEST(DrawKinds, PresentImageLatches129ForAStaleSlotAndSkipsTheNextPresentOnSuccess) {
   Kinds k;
   TextureSlot slot = {};

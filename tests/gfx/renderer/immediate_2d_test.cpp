@@ -83,6 +83,30 @@ TEST(VertexRange, ARangeReachingThe32768thVertexRecordsNothingAndLatchesNothing)
   EXPECT_EQ(t.entries(), 2u);
 }
 
+TEST(SpriteProject, APointGoesThroughTheViewAsARowVector) {
+  Immediate t;
+  ControllerNeighbourOps ops = {};
+  gfx_fill_controller_immediate(&ops);
+  // A translation in the bottom row and a w taken from z: a column-vector product would
+  // move nothing and keep w at 1.
+  float* m = t.d()->m.world_view_projection;
+  memset(m, 0, 16 * sizeof(float));
+  m[0] = 2.0f;
+  m[5] = 3.0f;
+  m[10] = 1.0f;
+  m[11] = 1.0f;
+  m[12] = 10.0f;
+  m[13] = 20.0f;
+  const float point[4] = {1.0f, 2.0f, 4.0f, 1.0f};
+  float clip[4] = {};
+  ASSERT_EQ(ops.sprite_project(nullptr, t.d(), point, clip), 0);
+  EXPECT_EQ(clip[0], 12.0f);
+  EXPECT_EQ(clip[1], 26.0f);
+  EXPECT_EQ(clip[2], 4.0f);
+  EXPECT_EQ(clip[3], 4.0f);
+  EXPECT_EQ(ops.sprite_project(nullptr, nullptr, point, clip), 22);
+}
+
 TEST(PresentImage, TheSecondOfAFrameLatches) {
   Immediate t;
   TextureSlot slot = {};

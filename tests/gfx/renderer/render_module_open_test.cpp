@@ -2,17 +2,23 @@
 // code of a set-up that fails while the host stops.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "files/font_renderer.h"
 #include "files/recursive_lock.h"
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/texture_slots.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_neighbours.h"
+#include "gfx/font/font.h"
+#include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/renderer/sphere_mesh.h"
@@ -98,16 +104,36 @@ struct Open {
 
 TEST(RenderModuleOpen, TheSetUpSendsTargetsOpenSelectClearDrawStateAndTheFirstFrameInOrder) {
   Open o;
+  const FontRendererOps* fonts_before = font_renderer_install(nullptr);
   ASSERT_EQ(o.open(), 0);
+  EXPECT_EQ(font_renderer(), gfx_font_renderer_ops());  // the font set now builds real fonts
+  font_renderer_install(fonts_before);
   EXPECT_EQ(o.module.ready, 1u);
   EXPECT_EQ(o.module.first_error, 0);
   const std::vector<uint32_t> want = {
       RENDER_KIND_TARGET_IMAGE, RENDER_KIND_TARGET_IMAGE, RENDER_KIND_TARGET_VIEW, RENDER_KIND_TARGET_IMAGE,
-      RENDER_KIND_TARGET_VIEW,  GFX_CALL_FRAME_OPEN,      RENDER_KIND_SELECT_TARGETS, RENDER_KIND_CLEAR_BEGIN,
-      RENDER_KIND_RENDERER_OPEN, GFX_CALL_SET_CALLBACK,  GFX_CALL_FRAME_DRAW};
+      RENDER_KIND_TARGET_VIEW,  GFX_CALL_FRAME_OPEN,
+      // The other colour buffer through a view of its own, then the main pair.
+      RENDER_KIND_TARGET_VIEW, RENDER_KIND_SELECT_TARGETS, RENDER_KIND_CLEAR_BEGIN, RENDER_KIND_REF_RELEASE,
+      RENDER_KIND_SELECT_TARGETS, RENDER_KIND_CLEAR_BEGIN, RENDER_KIND_RENDERER_OPEN, GFX_CALL_SET_CALLBACK,
+      GFX_CALL_FRAME_DRAW};
   EXPECT_EQ(o.calls(), want);
   GameRenderer* r = o.module.renderer;
   ASSERT_NE(r, nullptr);
+  // Both buffers and the depth are cleared to opaque black before the first frame.
+  const std::vector<GfxProducerCall>& calls = o.producer.calls();
+  ASSERT_EQ(calls.size(), want.size());
+  EXPECT_EQ(calls[6].image, r->draw.main_image) << "a view of the class 1 image";
+  ASSERT_NE(calls[8].colour, nullptr);
+  EXPECT_NE(calls[8].colour, r->draw.main_colour_view);
+  EXPECT_EQ(calls[9].view, calls[8].colour) << "and its own reference released";
+  EXPECT_EQ(calls[11].colour, r->draw.main_colour_view);
+  for (size_t i : {8u, 11u}) {
+    EXPECT_EQ(calls[i].depth, r->draw.main_depth_view);
+    EXPECT_EQ(calls[i].clear_flags, (uint32_t)CLEAR_MASK_FULL);
+    EXPECT_EQ(calls[i].clear_colour[3], 255u);
+    EXPECT_EQ(calls[i].clear_colour[0] | calls[i].clear_colour[1] | calls[i].clear_colour[2], 0);
+  }
   EXPECT_EQ(o.settings.target[0], 640u);
   EXPECT_EQ(o.settings.target[3], 130u);
   EXPECT_STREQ(o.settings.mode_text, "640x480x32 fsaa=yes\n");
@@ -190,6 +216,112 @@ TEST(RenderModuleOpen, ASetUpThatFailsWhileTheHostStopsGives105) {
   failed.result = 5;
   p.producer.set_default(failed);
   EXPECT_EQ(p.open(), 5);
+}
+
+// The game module's entries: the engine's batcher, producer and settings, the program's
+// open inputs and the links' host.
+struct GameOpen {
+  GfxRecordingProducer producer;
+  std::unique_ptr<GfxEngine> g = std::make_unique<GfxEngine>();
+  GraphicsOps engine_ops = {};
+  GameGraphicsOps game_ops = {};
+  std::unique_ptr<RenderSettings> settings = std::make_unique<RenderSettings>();
+  NativeActor* actor = nullptr;
+  std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+  ModuleLinks links = {};
+  float storage[8][16] = {};
+  int objects[3] = {};
+  GfxGameOpen inputs = {{{&objects[0], &objects[1], &objects[2]}, 1}, storage, 8, {}, 4};
+  const RendererLaterOps* before = renderer_later_ops_install(&kLater);
+  GameRenderer* renderer = nullptr;
+  DrawContext* draw = nullptr;
+  GameOpen() {
+    gfx_fill_engine_frames(&engine_ops, g.get());
+    gfx_fill_game_render_module(&game_ops, g.get());
+    g->batcher.producer = producer.producer();
+    int error = 0;
+    EXPECT_TRUE(native_actor_create(&actor, &error));
+    host_context_init(host.get(), actor);
+    links.host = host.get();
+  }
+  ~GameOpen() {
+    EXPECT_EQ(game_ops.render_module_close(game_ops.context, &links), 0);
+    renderer_later_ops_install(before);
+    graphics_batcher_queue_free(&g->batcher);
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+  }
+  int open() { return game_ops.render_module_open(game_ops.context, &links, &renderer, &draw); }
+};
+
+TEST(GameRenderModule, OpensOverTheEngineAndClosesThroughIt) {
+  GameOpen o;
+  // Neither the engine's settings nor the program's inputs yet.
+  EXPECT_EQ(o.open(), 22);
+  o.engine_ops.render_settings_defaults(o.engine_ops.context, o.settings.get(), sizeof(RenderSettings));
+  EXPECT_EQ(o.g->settings, o.settings.get());
+  EXPECT_EQ(o.open(), 22);
+  o.g->open = &o.inputs;
+  ModuleLinks hostless = {};
+  EXPECT_EQ(o.game_ops.render_module_open(o.game_ops.context, &hostless, &o.renderer, &o.draw), 22);
+  EXPECT_TRUE(o.producer.calls().empty());
+  EXPECT_EQ(o.g->module, nullptr);
+
+  ASSERT_EQ(o.open(), 0);
+  ASSERT_NE(o.renderer, nullptr);
+  EXPECT_EQ(o.draw, &o.renderer->draw);
+  EXPECT_EQ(o.g->module, &o.g->game_module);
+  EXPECT_EQ(o.settings->bound, o.draw);
+  GraphicsState state = {};
+  o.engine_ops.graphics_state(o.engine_ops.context, &state);
+  EXPECT_EQ(state.renderer_exists, 1u);
+  // One module at a time.
+  const size_t sent = o.producer.calls().size();
+  GameRenderer* again = nullptr;
+  DrawContext* again_draw = nullptr;
+  EXPECT_EQ(o.game_ops.render_module_open(o.game_ops.context, &o.links, &again, &again_draw), 16);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(o.producer.calls().size(), sent);
+
+  // The engine's drain is the module's retirement; the game's close ends it.
+  EXPECT_EQ(o.engine_ops.renderer_frames_drain(o.engine_ops.context), 0);
+  ASSERT_EQ(o.game_ops.render_module_close(o.game_ops.context, &o.links), 0);
+  EXPECT_EQ(o.g->module, nullptr);
+  EXPECT_EQ(o.g->game_module.renderer, nullptr);
+  EXPECT_EQ(o.settings->bound, nullptr);
+  EXPECT_EQ(o.engine_ops.renderer_frames_drain(o.engine_ops.context), 0);
+  // Closed, it opens again.
+  ASSERT_EQ(o.open(), 0);
+  EXPECT_NE(o.renderer, nullptr);
+}
+
+int disc_refused(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 28; }
+const RendererLaterOps kDiscRefused = {built, built, none, disc_refused, patches_open, closed, closed};
+
+TEST(GameRenderModule, AFailedOpenStaysTheEnginesToRetireAndClose) {
+  GameOpen o;
+  renderer_later_ops_install(&kDiscRefused);
+  o.engine_ops.render_settings_defaults(o.engine_ops.context, o.settings.get(), sizeof(RenderSettings));
+  o.g->open = &o.inputs;
+  EXPECT_EQ(o.open(), 28);
+  EXPECT_EQ(o.renderer, nullptr);
+  EXPECT_EQ(o.g->module, &o.g->game_module);
+  GraphicsState state = {};
+  o.engine_ops.graphics_state(o.engine_ops.context, &state);
+  EXPECT_EQ(state.render_module_end_code, 28);
+  EXPECT_EQ(state.renderer_exists, 1u);
+  EXPECT_EQ(o.engine_ops.renderer_frames_drain(o.engine_ops.context), 0);
+  ASSERT_EQ(o.game_ops.render_module_close(o.game_ops.context, &o.links), 0);
+  EXPECT_EQ(o.g->module, nullptr);
+  EXPECT_EQ(o.settings->bound, nullptr);
+}
+
+TEST(GameRenderModule, TheRenderRecordStartsEmpty) {
+  GameOpen o;
+  uint8_t record[128];
+  memset(record, 0xA5, sizeof record);
+  o.game_ops.render_record_init(o.game_ops.context, record, sizeof record);
+  for (uint8_t b : record) ASSERT_EQ(b, 0);
 }
 
 }  // namespace

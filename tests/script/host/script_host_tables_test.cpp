@@ -190,3 +190,46 @@ TEST(ScriptHostTables, BorrowsSlotsAndTheHold) {
 }
 
 }  // namespace
+
+namespace {
+
+int accept_none(ScriptHandlerMember*, ScriptTrackSet*, uint32_t, int* accept, int*) {
+  *accept = 0;
+  return 1;
+}
+
+TEST(ScriptHostTables, TheBootServiceReadsAndEmptiesRegistrySlots) {
+  BootNeighbours t = *boot_neighbours_unbuilt();
+  script_host_fill_boot_neighbours(&t);
+  ScriptHost host;
+  script_host_init(&host);
+  ScriptHandlerMemberOps ops = {};
+  ops.accept = accept_none;
+  ScriptHandlerMember member = {};
+  member.ops = &ops;
+  member.entry = -1;
+  ScriptHandlerMember* members[] = {&member};
+  ScriptHandlerGroup group = {};
+  group.members = members;
+  group.capacity = 1;
+  group.slot = -1;
+  group.direct = 1;
+  int32_t slot = -1;
+  int status = -1;
+  ASSERT_EQ(script_object_registry_add(&host.registry, &group, &slot, &status), 1);
+  EXPECT_EQ(t.script_object_registry_get(t.context, &host, (uint32_t)slot), &group);
+  EXPECT_EQ(t.script_object_registry_get(t.context, &host, 1), nullptr);
+  EXPECT_EQ(t.script_object_registry_get(t.context, &host, 20), nullptr);
+  member.held = 1;
+  int32_t error = -1;
+  EXPECT_EQ(t.script_object_registry_remove(t.context, &host, (uint32_t)slot, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY) << "a held member keeps the group";
+  member.held = 0;
+  EXPECT_EQ(t.script_object_registry_remove(t.context, &host, (uint32_t)slot, &error), 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(t.script_object_registry_get(t.context, &host, (uint32_t)slot), nullptr);
+  EXPECT_EQ(member.entry, -1);
+  EXPECT_EQ(t.script_object_registry_remove(t.context, &host, 3, &error), 1) << "a free slot";
+}
+
+}  // namespace

@@ -186,7 +186,7 @@ struct LinkedHost {
   ScriptHost host;
   std::unique_ptr<GameplayContext> gameplay{new GameplayContext{}};
   ScriptFrameContext frame = {};
-  int owner = 0;
+  ScriptRegistryOwner owner = {};
   int ui = 0;
   LinkedHost() {
     script_host_init(&host);

@@ -1,0 +1,99 @@
+// The per-draw computations of model drawing: skinning palettes written round robin into
+// the renderer's palette lists, morph target weights applied to the offset buffers, and
+// the reference-counted MorphBlob copies that draw records keep.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "gfx/model/model_data.h"
+
+struct DrawContext;
+struct ModelHandle;
+
+enum : uint32_t {
+  MODEL_PALETTE_LISTS_MAX = 1024,  // blend lists per palette
+};
+
+// A morph weight contributes only above this (strictly).
+static constexpr float MORPH_WEIGHT_MIN = 0.001f;
+
+// Fills the next palette list (the one after d->palette_next, modulo 64) with one matrix
+// per blend list, transposed: the weighted sum of its bones' pose matrices. mode[0] set:
+// three-weight mode (each weight's low 8 bits carry its bone); mode[1] set with it: the
+// last row's fourth component is 1. False on bad input; *out_row is the list used.
+bool model_palette_build(DrawContext* d, const float (*pose)[16], uint32_t matrix_count,
+                         const BlendListGlobalEntry* lists, uint32_t list_count, const uint32_t mode[2],
+                         uint32_t* out_row);
+// Copies the `palette_count` matrices a mesh names (`palette`: global list numbers) from
+// palette list `row` into out (room for 32); false for a count above 32 or a number past
+// the list.
+bool model_palette_rows(DrawContext* d, uint32_t row, const uint16_t* palette, uint32_t palette_count,
+                        float (*out)[16]);
+
+// Applies the weights (one per target) to the set's offset buffers when they changed or
+// the set is dirty: the other buffer becomes current and receives the offsets.
+void morph_weights_apply(MorphSet* set, const float* weights);
+// The offsets of the weights into out (vertex count x 3 floats), the set untouched.
+void morph_offsets_compute(const MorphSet* set, const float* weights, float* out);
+
+struct MorphBlob {
+  std::atomic<uint64_t> references;
+  float* data;
+  uint64_t length;  // bytes, whole 12-byte entries
+  // the data follows
+};
+
+struct MorphBlobBuffer {
+  const float* data;
+  uint64_t length;
+};
+
+// A blob of the given offsets (`length` bytes, rounded up to whole entries, the rest zero).
+MorphBlob* morph_blob_from_buffer(const float* offsets, uint64_t length);
+// A blob of the offsets of `weight_count` weights (at least the target count).
+MorphBlob* morph_blob_from_weights(const MorphSet* set, const float* weights, uint32_t weight_count);
+bool morph_blob_retain(MorphBlob* blob);
+void morph_blob_release(MorphBlob** slot);
+MorphBlobBuffer morph_blob_buffer(const MorphBlob* blob);  // {null, 0} for none
+
+// ---- Skinned-model records ----
+
+enum : uint32_t {
+  SKINNED_PALETTE_MAX = 32,
+  SKINNED_BANK_RECORDS = 256,  // per bank; two banks, one per frame parity
+};
+
+// One mesh batch of a posed model, drawn with its palette and the frame's light block.
+// The record holds a reference on its handle and on its blob.
+struct SkinnedModelCommand {
+  const void* handler;  // the skinned kind's slot of the main handler table
+  ModelHandle* handle;
+  const void* mesh;  // the part's mesh record
+  MorphBlob* blob;   // the mesh's vertex override data, or null
+  uint32_t batch;
+  float eye[4];          // the eye in the model's frame, w 1
+  uint32_t view_words[4];  // words 3..6 of the view snapshot
+  int32_t viewport[4];   // the applied viewport state
+  uint32_t pass;
+  uint32_t shading;
+  uint32_t palette_row;
+  uint32_t palette_count;
+  float palette[SKINNED_PALETTE_MAX][16];
+  float lights[40];
+};
+
+// The 512-record pool of the context (its skinned kind's pool slot), records zeroed with
+// the handler word preset; false when it exists, without a context or memory.
+bool skinned_pool_create(DrawContext* d);
+// False (nothing freed) while the renderer's draw list executes; drops the handle and blob
+// references the records still hold.
+bool skinned_pool_destroy(DrawContext* d);
+// The next record of the current bank with what it held released, or null when the bank
+// is used up or there is no pool.
+SkinnedModelCommand* skinned_pool_take(DrawContext* d);
+// Drops the record's handle and blob references (the release of an attached heap copy,
+// which it then frees).
+void skinned_record_clear(SkinnedModelCommand* record);
+void skinned_record_free(SkinnedModelCommand* record);

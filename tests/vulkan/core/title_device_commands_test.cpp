@@ -1,0 +1,343 @@
+// The graphics' device commands through the real title host, title producer and request
+// executor over the Vulkan render core on lavapipe: each family of commands is accepted by
+// the device as the batcher fills it, and leaves the validation layer silent.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gfx/draw/device_commands.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "gfx/draw/producer_ops.h"
+#include "gfx/renderer/render_engine.h"
+#include "gfx/renderer/render_module.h"
+#include "gfx/renderer/render_settings.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "tests/support/title_fixture.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/vk_fixture.h"
+#include "vulkan/core/render_core_backend.h"
+
+namespace {
+
+VulkanDevice* g_device = nullptr;
+
+int later_built(DrawContext*) { return 1; }
+void later_none(DrawContext*) {}
+int later_disc(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0; }
+int later_patches(RenderModule*, uint32_t) { return 0; }
+int later_closed(RenderModule*) { return 0; }
+const RendererLaterOps kLater = {later_built, later_built,   later_none,  later_disc,
+                                 later_patches, later_closed, later_closed};
+
+// The scripted session with the real executor bound to the test's device and the host's
+// render commands executed on it.
+const TitleSessionOps* device_session_ops(ScriptSession* s) {
+  static thread_local TitleSessionOps o;
+  o = *script_session_ops(s);
+  o.create = [](void* c, void** slot, const void*) {
+    ExecutorConfig cfg;
+    memset(&cfg, 0, sizeof cfg);
+    cfg.version = 1;
+    cfg.channel = RequestChannelConfig{1, 8, 2, 4, EXECUTOR_MIN_PAYLOAD, EXECUTOR_MIN_PAYLOAD * 8};
+    cfg.core = RenderCoreOpenConfig{1, 2, 1, 2, 0x80000000u, 0x40000000u, 0, 0};
+    ExecutorResult r;
+    executor_create(&r, &ss(c)->ex, &cfg);
+    if (r.code == EXECUTOR_OK && executor_bind_device(ss(c)->ex, (uint64_t)(uintptr_t)g_device) != 1)
+      r.code = EXECUTOR_STATE;
+    if (r.code == EXECUTOR_OK) *slot = c;
+    return from_executor(r);
+  };
+  o.execute = [](void* c, void*, RenderCommand* cmd) {
+    ss(c)->executed.push_back(cmd->kind);
+    return executor_execute(ss(c)->ex, cmd);
+  };
+  return &o;
+}
+
+class TitleDeviceCommands : public VkDeviceTest {
+ protected:
+  void SetUp() override {
+    VkDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    dev_.spin_us = 0;
+    g_device = &dev_;
+    previous_core_ = render_core_backend_install(render_core_backend_vulkan());
+    previous_later_ = renderer_later_ops_install(&kLater);
+    render_settings_init(settings_.get());
+    TitleHostConfig c = title_config(&session_);
+    c.session_ops = device_session_ops(&session_);
+    ASSERT_EQ(title_host_create(&title_, &c, 1).code, TITLE_OK);
+    ASSERT_EQ(title_host_engage(title_).code, TITLE_OK);
+    ASSERT_TRUE(engine_.run([&] {
+      EXPECT_EQ(title_producer_open(title_, &producer_).code, TITLE_OK);
+      int error = 0;
+      EXPECT_TRUE(native_actor_create(&actor_, &error));
+      host_context_init(host_.get(), actor_);
+    }));
+    ASSERT_NE(producer_, nullptr);
+    // The engine's first frame opens the producer's core and target, as in the program.
+    ASSERT_EQ(engine_frame(TITLE_FRAME_OPEN).code, TITLE_OK);
+  }
+
+  TitleStatus engine_frame(uint32_t kind) {
+    TitleStatus st = {};
+    TitleFrameRequest request = {kind, {640, 480, 37, 130, 1}};
+    EXPECT_TRUE(drive([&] {
+      TitleFrameRecord record = {};
+      st = gfx_engine_execute_frame(gfx_.get(), producer_, &request, &record);
+    }));
+    return st;
+  }
+
+  void TearDown() override {
+    if (producer_) {
+      StderrCapture quiet;
+      int closed = 1;
+      drive([&] {
+        if (module_.settings) {
+          for (int i = 0; i < 64 && render_module_retire_step(&module_) != 0; i++) {
+          }
+          closed = render_module_close(&module_);
+        }
+        TitleFrameRequest request = {TITLE_FRAME_CLOSE, {}};
+        TitleFrameRecord r = {};
+        if (producer_->core_id || producer_->target_id) gfx_engine_execute_frame(gfx_.get(), producer_, &request, &r);
+        graphics_batcher_queue_free(batcher_);
+        title_producer_close(&producer_);
+        int error = 0;
+        native_actor_destroy(&actor_, &error);
+      });
+      EXPECT_EQ(closed, 0);
+    }
+    for (int i = 0; i < 8 && title_; i++) {
+      pass();
+      title_host_destroy(&title_);
+    }
+    EXPECT_EQ(title_, nullptr);
+    renderer_later_ops_install(previous_later_);
+    render_core_backend_install(previous_core_);
+    g_device = nullptr;
+    VkDeviceTest::TearDown();
+  }
+
+  // One main-loop pass of the host thread.
+  void pass() {
+    uint64_t count = 0;
+    title_host_change_count(title_, &count);
+    TitlePumpReport report;
+    title_host_pump(title_, &report);
+    if (report.present_awaited) title_host_present_confirm(title_, &report.ticket);
+    title_host_wait_change(title_, count);
+  }
+
+  // Runs fn on the engine thread while the host thread passes (a generous bound).
+  bool drive(std::function<void()> fn) {
+    if (!engine_.start(std::move(fn))) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!engine_.wait_done(std::chrono::milliseconds(0))) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pass();
+    }
+    return true;
+  }
+
+  DrawContext* draw() { return &module_.renderer->draw; }
+
+  uint32_t executed(uint32_t kind) const {
+    uint32_t n = 0;
+    for (uint32_t k : session_.executed) n += k == kind;
+    return n;
+  }
+
+  ScriptSession session_;
+  TitleHost* title_ = nullptr;
+  TitleProducer* producer_ = nullptr;
+  ThreadRunner engine_;
+  NativeActor* actor_ = nullptr;
+  std::unique_ptr<HostContext> host_ = std::make_unique<HostContext>();
+  std::unique_ptr<RenderSettings> settings_ = std::make_unique<RenderSettings>();
+  std::unique_ptr<GfxEngine> gfx_ = std::make_unique<GfxEngine>();
+  GraphicsBatcher* batcher_ = &gfx_->batcher;
+  RenderModule module_ = {};
+  float storage_[8][16] = {};
+  uint8_t first_frame_[256] = {};
+  int objects_[3] = {};
+  DiscScreenArgs disc_ = {{&objects_[0], &objects_[1], &objects_[2]}, 1};
+  const RenderCoreBackend* previous_core_ = nullptr;
+  const RendererLaterOps* previous_later_ = nullptr;
+};
+
+// The renderer's target set-up without its first frame: the main target images and views,
+// the targets the engine's frame opened taken over, the pair selected and cleared, and the
+// renderer's own command. Runs on the engine thread.
+bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, HostContext* host) {
+  m->settings = s;
+  m->host = host;
+  if (!game_renderer_create(m, s, b)) return false;
+  GameRenderer* r = m->renderer;
+  const uint32_t target[4] = {640, 480, 37, 130};
+  memcpy(s->target, target, sizeof target);
+  r->targets_dirty = -1;
+  return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw);
+}
+
+std::string failure_of(const GraphicsBatcher* b) {
+  return "latched " + std::to_string(b->failure_latched) + " code " + std::to_string(b->failure.code) + " frame " +
+         std::to_string(b->failure.frame_result);
+}
+
+std::string kinds_of(const ScriptSession& s) {
+  std::string out;
+  for (uint32_t k : s.executed) out += std::to_string(k) + " ";
+  return out;
+}
+
+TEST_F(TitleDeviceCommands, TargetsOpenSelectAndClearOnTheDevice) {
+  bool ok = false;
+  int cleared = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    // A clear of its own afterwards, as a frame's first command would be.
+    const ClearRecord grey = {CLEAR_MASK_FULL, {40, 40, 40, 255}, 1.0f, 0};
+    cleared = ok && graphics_clear_now(&module_.renderer->draw, &grey);
+  }));
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(cleared, 1) << kinds_of(session_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << batcher_->failure.code << " frame " << batcher_->failure.frame_result;
+  ASSERT_NE(module_.renderer, nullptr);
+  EXPECT_EQ(draw()->sticky_error, 0);
+  EXPECT_EQ(executed(RENDER_KIND_TARGET_IMAGE), 3u);
+  // The main pair's views and one of the other colour buffer, selected and cleared first.
+  EXPECT_EQ(executed(RENDER_KIND_TARGET_VIEW), 3u);
+  EXPECT_EQ(executed(RENDER_KIND_SELECT_TARGETS), 2u);
+  EXPECT_EQ(executed(RENDER_KIND_RENDERER_OPEN), 1u);
+  EXPECT_EQ(executed(8), 3u);  // the set-up's two clears and this one
+}
+
+// The first present after the set-up: the device ends the current buffer into a frame, which
+// it takes only once every image of the target is defined.
+TEST_F(TitleDeviceCommands, PresentEndsTheFirstFrameOnTheDevice) {
+  bool ok = false;
+  int presented = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    presented = ok && graphics_present(draw());
+  }));
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(presented, 1) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->device.present_pending, 0u);
+  EXPECT_EQ(batcher_->device.record.finished, 1u);
+  EXPECT_EQ(batcher_->device.record.present_acknowledged, 1u);
+  EXPECT_EQ(batcher_->device.record.parity, 0u) << "the first frame is the first buffer";
+  EXPECT_EQ(draw()->sticky_error, 0);
+}
+
+// A view-rectangle output on the current target, in both modes: begun (and continued while
+// the device answers 13) until the output is done and holds nothing.
+TEST_F(TitleDeviceCommands, ViewRectangleOutputRunsToItsEndOnTheDevice) {
+  bool ok = false;
+  int output[2] = {};
+  int released = 0, kept = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    const int32_t left[4] = {0, 0, 320, 480}, inner[4] = {100, 60, 440, 360};
+    output[0] = ok && graphics_view_rect_output(batcher_, 1, 0, left);
+    output[1] = output[0] && graphics_view_rect_output(batcher_, 2, 1, inner);
+    // A clear before the end of the frame leaves what the batcher owes the host as it was.
+    const ClearRecord grey = {CLEAR_MASK_FULL, {40, 40, 40, 255}, 1.0f, 0};
+    kept = output[1] && graphics_clear_now(draw(), &grey) && batcher_->device.view_rect_tokens[1] != 0;
+    released = graphics_view_rect_release(batcher_);
+  }));
+  EXPECT_EQ(kept, 1) << failure_of(batcher_);
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(output[0], 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(output[1], 1) << failure_of(batcher_);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->view_rect_open, 0u);
+  EXPECT_EQ(executed(RENDER_KIND_VIEW_RECT_BEGIN), 2u);
+  EXPECT_EQ(draw()->sticky_error, 0);
+}
+
+// The current buffer, cleared grey, copied into the other colour buffer and both read back
+// into memory: the acquires, the copy, the read backs and their closes all on the device.
+TEST_F(TitleDeviceCommands, CopyAndReadBackOnTheDevice) {
+  bool ok = false;
+  int copied = 0, read[2] = {};
+  uint64_t other = 0;
+  std::vector<uint8_t> pixels[2];
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    const ClearRecord grey = {CLEAR_MASK_FULL, {40, 60, 80, 255}, 1.0f, 0};
+    ok = ok && graphics_clear_now(draw(), &grey) &&
+         graphics_target_view_create(batcher_, draw()->main_image, 0, &other);
+    const uint64_t main = (uint64_t)(uintptr_t)draw()->main_colour_view;
+    uint64_t destination = other;
+    copied = ok && graphics_output_copy(batcher_, main, &destination);
+    for (int i = 0; i < 2; i++) {
+      pixels[i].assign(640 * 480 * 4, 0);
+      read[i] = copied && graphics_output_read_back(batcher_, i ? other : main, pixels[i].data(), pixels[i].size());
+    }
+    void* view = (void*)(uintptr_t)other;
+    RenderCommand release = {};
+    release.kind = RENDER_KIND_REF_RELEASE;
+    release.view_slot = &view;
+    if (other) graphics_batcher_command(batcher_, &release, nullptr);
+  }));
+  EXPECT_TRUE(ok) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(copied, 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(read[0], 1) << failure_of(batcher_);
+  EXPECT_EQ(read[1], 1) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->device.copy_pending, 0u);
+  EXPECT_EQ(batcher_->device.capture_a, 0u);
+  EXPECT_EQ(batcher_->device.capture_b, 0u);
+  const uint8_t want[4] = {40, 60, 80, 255};
+  for (const std::vector<uint8_t>& p : pixels) {
+    ASSERT_EQ(p.size(), 640u * 480 * 4);
+    EXPECT_EQ(memcmp(p.data(), want, 4), 0);
+    EXPECT_EQ(memcmp(p.data() + p.size() - 4, want, 4), 0);
+  }
+  EXPECT_EQ(executed(RENDER_KIND_COPY), 1u);
+  EXPECT_EQ(executed(RENDER_KIND_READ_BACK), 2u);
+}
+
+int capture_asked(TitleProducer*) { return 1; }
+
+// A capture the host asks for: begun once while none is set, and ended by the end-of-frame
+// sequence.
+TEST_F(TitleDeviceCommands, CaptureBeginsOnceAndEndsWithTheFrame) {
+  GfxProducerOps asking = *gfx_producer_ops_real();
+  asking.capture_requested = capture_asked;
+  const GfxProducerOps* before = gfx_producer_ops_install(&asking);
+  bool ok = false;
+  int begun = 0, again = 0, released = 0;
+  uint64_t capture = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
+    begun = ok && graphics_capture_begin(batcher_);
+    capture = batcher_->queue.capture_target;
+    again = begun && graphics_capture_begin(batcher_);
+    released = again && graphics_device_release(batcher_);
+  }));
+  gfx_producer_ops_install(before);
+  EXPECT_TRUE(ok) << kinds_of(session_);
+  EXPECT_EQ(begun, 1) << failure_of(batcher_);
+  EXPECT_NE(capture, 0u);
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(released, 1) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->queue.capture_target, 0u);
+  EXPECT_EQ(executed(RENDER_KIND_CAPTURE_BEGIN), 1u) << "one capture while one is set";
+  EXPECT_EQ(executed(RENDER_KIND_CAPTURE_END), 1u);
+}
+
+}  // namespace
