@@ -1,8 +1,11 @@
 #include "tests/support/draw_rig.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "gfx/draw/draw_view.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
 #include "gfx/draw/texture_slots.h"
 #include "gfx/renderer/render_settings.h"
 
@@ -38,4 +41,16 @@ void DrawRig::bind_main_output(uint32_t width, uint32_t height) {
   batcher->colour_target = (uint64_t)(uintptr_t)&main_view;
   batcher->output_width = width;
   batcher->output_height = height;
+}
+
+void DrawRig::start_frame(DrawCommandList* list, DrawListEntry** first) {
+  EXPECT_TRUE(started);
+  bind_main_output(640, 480);
+  batcher->target_width = 640;
+  batcher->target_height = 480;
+  graphics_batcher_set_viewport(batcher, 0, 0, 640, 480, 0.0f, 1.0f);
+  EXPECT_EQ(draw_list_create(list, first), 1);
+  renderer()->draw_list = list;
+  EXPECT_EQ(frame_vertex_buffers_create(d), 1);
+  EXPECT_EQ(frame_vertex_buffer_select(d), 1);
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_list.h"
 #include "tests/support/gfx_producer_double.h"
 
 struct DrawRig {
@@ -24,4 +25,7 @@ struct DrawRig {
   GameRenderer* renderer() { return module.renderer; }
   // Binds the main colour view as the batcher's target with an output of that size.
   void bind_main_output(uint32_t width, uint32_t height);
+  // Ready to record a frame: a 640 x 480 main output and target, the full viewport, the
+  // renderer's command list made in *list and frame vertices selected (checked as made).
+  void start_frame(DrawCommandList* list, DrawListEntry** first);
 };

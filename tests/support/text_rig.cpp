@@ -7,15 +7,7 @@
 #include "gfx/draw/graphics_batcher.h"
 
 TextRig::TextRig() {
-  EXPECT_TRUE(rig.started);
-  rig.bind_main_output(640, 480);
-  rig.batcher->target_width = 640;
-  rig.batcher->target_height = 480;
-  graphics_batcher_set_viewport(rig.batcher, 0, 0, 640, 480, 0.0f, 1.0f);
-  EXPECT_EQ(draw_list_create(&list, &first), 1);
-  rig.renderer()->draw_list = &list;
-  EXPECT_EQ(frame_vertex_buffers_create(d()), 1);
-  EXPECT_EQ(frame_vertex_buffer_select(d()), 1);
+  rig.start_frame(&list, &first);
   EXPECT_EQ(draw_pool_create(d(), DRAW_CMD_SPRITES), 1);
   d()->frame_vertex_count = 0;
 }

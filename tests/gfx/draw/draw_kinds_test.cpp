@@ -23,15 +23,7 @@ struct Kinds {
   DrawCommandList list = {};
   DrawListEntry* first = nullptr;
   Kinds() {
-    EXPECT_TRUE(rig.started);
-    rig.bind_main_output(640, 480);
-    rig.batcher->target_width = 640;
-    rig.batcher->target_height = 480;
-    graphics_batcher_set_viewport(rig.batcher, 0, 0, 640, 480, 0.0f, 1.0f);
-    EXPECT_EQ(draw_list_create(&list, &first), 1);
-    rig.renderer()->draw_list = &list;
-    EXPECT_EQ(frame_vertex_buffers_create(d()), 1);
-    EXPECT_EQ(frame_vertex_buffer_select(d()), 1);
+    rig.start_frame(&list, &first);
     for (uint32_t k : {DRAW_CMD_SPRITES, DRAW_CMD_TARGET_CLEAR, DRAW_CMD_TARGET_BEGIN, DRAW_CMD_TARGET_END,
                        DRAW_CMD_TERRAIN_PATCH, DRAW_CMD_PRESENT_IMAGE})
       EXPECT_EQ(draw_pool_create(d(), k), 1) << k;

@@ -23,15 +23,7 @@ struct Immediate {
   DrawCommandList list = {};
   DrawListEntry* first = nullptr;
   Immediate() {
-    EXPECT_TRUE(rig.started);
-    rig.bind_main_output(640, 480);
-    rig.batcher->target_width = 640;
-    rig.batcher->target_height = 480;
-    graphics_batcher_set_viewport(rig.batcher, 0, 0, 640, 480, 0.0f, 1.0f);
-    EXPECT_EQ(draw_list_create(&list, &first), 1);
-    rig.renderer()->draw_list = &list;
-    EXPECT_EQ(frame_vertex_buffers_create(d()), 1);
-    EXPECT_EQ(frame_vertex_buffer_select(d()), 1);
+    rig.start_frame(&list, &first);
     for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(d(), k);
   }
   ~Immediate() {
