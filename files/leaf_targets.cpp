@@ -20,6 +20,18 @@ int nothing_to_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t* error)
 }
 
 const ScriptLeafOps kUnbuilt = {nullptr, no_targets, not_ready, no_register, nothing_to_release};
+
+int no_bank(AnimBankSlots*, int32_t, const uint8_t*, uint64_t, AnimLeafResult* result) {
+  if (result) *result = {255, 0, ZARN_ENOTSUP};
+  return ZARN_ENOTSUP;
+}
+
+int no_bank_to_release(AnimBankSlots*, int32_t, AnimUnloadResult* result) {
+  if (result) *result = {1, 0, 0};
+  return 1;
+}
+
+const AnimLeafOps kNoBanks = {no_bank, no_bank_to_release};
 const ScriptLeafOps* g_ops = &kUnbuilt;
 
 }  // namespace
@@ -33,3 +45,5 @@ const ScriptLeafOps* script_leaf_ops_install(const ScriptLeafOps* table) {
 }
 
 const ScriptLeafOps* script_leaf_ops_unbuilt(void) { return &kUnbuilt; }
+
+const AnimLeafOps* anim_leaf_ops_unbuilt(void) { return &kNoBanks; }

@@ -1,8 +1,9 @@
 // What loading the leaves of script packages needs of three neighbours: the script host
 // registers compiled script chunks, the sound bank slots load sound banks, the animation
-// bank set loads animation banks. The script host's come through a table that the program
-// fills at start-up (the stand-ins answer 129, or have nothing to release); the banks'
-// are link-time stand-ins answering 129 until they are built.
+// bank slots load animation banks. The script host's come through a table that the program
+// fills at start-up (the stand-ins answer 129, or have nothing to release); the animation
+// banks' through the operations the boot service puts beside the slots in the host's
+// targets; the sound banks' are link-time stand-ins answering 129 until they are built.
 #pragma once
 
 #include <stdint.h>
@@ -11,15 +12,7 @@
 
 struct ScriptHost;
 struct SoundBankSlots;
-struct AnimBankSet;
-
-// The leaf targets the script host keeps for its package loader.
-struct ScriptLeafTargets {
-  AnimBankSet* animation;
-  SoundBankSlots* sound;
-  int32_t* slot_count;
-  int32_t set;
-};
+struct AnimBankSlots;
 
 struct AnimLeafResult {
   uint8_t slot;      // 255 none
@@ -32,6 +25,25 @@ struct AnimUnloadResult {
   int32_t second;
   int32_t error;
 };
+
+struct AnimLeafOps {
+  // 0 with loaded set; 1 bad arguments or no free slot; 2 out of memory; else a parse error.
+  int (*load)(AnimBankSlots* slots, int32_t id, const uint8_t* bytes, uint64_t length, AnimLeafResult* result);
+  // 1 with done when released; the error 16 while the bank is in use.
+  int (*unload)(AnimBankSlots* slots, int32_t id, AnimUnloadResult* result);
+};
+// Nothing can be loaded (129), so nothing needs releasing.
+const AnimLeafOps* anim_leaf_ops_unbuilt(void);
+
+// The leaf targets the script host keeps for its package loader.
+struct ScriptLeafTargets {
+  AnimBankSlots* animation;
+  const AnimLeafOps* animation_ops;  // null: the stand-ins
+  SoundBankSlots* sound;
+  int32_t* slot_count;
+  int32_t set;
+};
+
 
 struct ScriptLeafOps {
   void* context;
@@ -57,7 +69,3 @@ int sound_bank_load_leaf(SoundBankSlots* slots, int32_t id, ArchiveIndex* index,
 int32_t sound_bank_slot_error(SoundBankSlots* slots, int32_t id);
 // 0 with done set when the slot was released; 16 while the bank is in use.
 int sound_bank_unload_leaf(SoundBankSlots* slots, int32_t id, int32_t* done);
-// 0 with loaded set; 1 bad arguments or no free slot; 2 out of memory; else a parse error.
-int anim_bank_load_leaf(AnimBankSet* set, int32_t id, const uint8_t* bytes, uint64_t length, AnimLeafResult* result);
-// 1 with done when released; the error 16 while the bank is in use.
-int anim_bank_unload_leaf(AnimBankSet* set, int32_t id, AnimUnloadResult* result);

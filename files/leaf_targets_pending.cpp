@@ -1,5 +1,5 @@
-// Link-time stand-ins for the sound bank slots and the animation bank set until they are
-// built: nothing can be loaded, so nothing needs releasing.
+// Link-time stand-ins for the sound bank slots until they are built: nothing can be
+// loaded, so nothing needs releasing.
 #include "files/leaf_targets.h"
 #include "host/common/status.h"
 
@@ -14,14 +14,4 @@ int32_t sound_bank_slot_error(SoundBankSlots*, int32_t) { return 0; }
 int sound_bank_unload_leaf(SoundBankSlots*, int32_t, int32_t* done) {
   if (done) *done = 1;
   return 0;
-}
-
-int anim_bank_load_leaf(AnimBankSet*, int32_t, const uint8_t*, uint64_t, AnimLeafResult* result) {
-  if (result) *result = {255, 0, ZARN_ENOTSUP};
-  return ZARN_ENOTSUP;
-}
-
-int anim_bank_unload_leaf(AnimBankSet*, int32_t, AnimUnloadResult* result) {
-  if (result) *result = {1, 0, 0};
-  return 1;
 }

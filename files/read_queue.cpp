@@ -101,18 +101,26 @@ bool async_read_queue_shutdown(AsyncReadQueue* queue, int32_t* error) {
   return true;
 }
 
-int async_read_queue_set_targets(ScriptHost* host, AnimBankSet* animation, SoundBankSlots* sound,
-                                 int32_t* slot_count) {
+int async_read_queue_set_targets(ScriptHost* host, AnimBankSlots* animation, const AnimLeafOps* animation_ops,
+                                 SoundBankSlots* sound, int32_t* slot_count) {
   if (!host || !animation || !sound || !slot_count) return ZARN_EINVAL;
   const ScriptLeafOps* ops = script_leaf_ops();
   ScriptLeafTargets* t = ops->targets(ops->context, host);
   if (!t) return ZARN_ENOTSUP;
   if (t->set) return ZARN_EALREADY;
   t->animation = animation;
+  t->animation_ops = animation_ops;
   t->sound = sound;
   t->slot_count = slot_count;
   t->set = 1;
   return 0;
+}
+
+// The animation bank operations the boot service put beside the slots in the host's targets.
+static const AnimLeafOps* anim_ops(ArchiveWalker* w) {
+  const ScriptLeafOps* ops = script_leaf_ops();
+  const ScriptLeafTargets* t = ops->targets(ops->context, w->script);
+  return t && t->animation_ops ? t->animation_ops : anim_leaf_ops_unbuilt();
 }
 
 int archive_walker_push(ArchiveWalker* w, ArchiveNode* node) {
@@ -128,7 +136,7 @@ int archive_walker_push(ArchiveWalker* w, ArchiveNode* node) {
   return 0;
 }
 
-bool archive_walker_open(ArchiveWalker** slot, ArchiveIndex* index, const char* root_name, AnimBankSet* animation,
+bool archive_walker_open(ArchiveWalker** slot, ArchiveIndex* index, const char* root_name, AnimBankSlots* animation,
                          const int32_t* key, SoundBankSlots* sound, ScriptHost* script, AsyncReadPool* pool,
                          int32_t* error) {
   if (error) *error = 0;
@@ -221,7 +229,7 @@ bool archive_walker_dispatch_leaf(ArchiveWalker* w, const char* name, ArchiveNod
     r->kind = LEAF_ANIMATION;
     if (!r->loaded) {
       AnimLeafResult result = {255, 0, 0};
-      int rc = anim_bank_load_leaf(w->animation, leaf_id(w, r), leaf->data, leaf->size, &result);
+      int rc = anim_ops(w)->load(w->animation, leaf_id(w, r), leaf->data, leaf->size, &result);
       if (rc != 0) return fail(error, rc == 2 ? ZARN_ENOMEM : result.error ? result.error : ZARN_EINVAL);
       if (result.loaded) r->loaded = 1;
     }
@@ -283,7 +291,7 @@ bool archive_walker_finish_leaf(ArchiveWalker* w, AsyncReadRecord* r, int32_t* e
     }
     case LEAF_ANIMATION: {
       AnimUnloadResult result = {0, 0, 0};
-      anim_bank_unload_leaf(w->animation, r->id, &result);
+      anim_ops(w)->unload(w->animation, r->id, &result);
       if (!result.done) return fail(error, result.error ? result.error : ZARN_EBUSY);
       return true;
     }

@@ -71,7 +71,7 @@ struct ArchiveWalkerLevel {
 
 struct ArchiveWalker {
   ArchiveIndex* index;
-  AnimBankSet* animation;
+  AnimBankSlots* animation;
   SoundBankSlots* sound;
   ScriptHost* script;
   const int32_t* key;
@@ -95,13 +95,13 @@ bool async_read_queue_init(AsyncReadQueue* queue, FileService* service, int32_t*
 bool async_read_queue_shutdown(AsyncReadQueue* queue, int32_t* error);
 // 0, 22 for a null argument, 103 when the host already has targets, 129 when the host keeps
 // no targets record.
-int async_read_queue_set_targets(ScriptHost* host, AnimBankSet* animation, SoundBankSlots* sound,
-                                 int32_t* slot_count);
+int async_read_queue_set_targets(ScriptHost* host, AnimBankSlots* animation, const AnimLeafOps* animation_ops,
+                                 SoundBankSlots* sound, int32_t* slot_count);
 
 bool async_read_pool_init(AsyncReadPool* pool, uint64_t count, int32_t* error);
 bool async_read_pool_free(AsyncReadPool* pool, int32_t* error);
 
-bool archive_walker_open(ArchiveWalker** slot, ArchiveIndex* index, const char* root_name, AnimBankSet* animation,
+bool archive_walker_open(ArchiveWalker** slot, ArchiveIndex* index, const char* root_name, AnimBankSlots* animation,
                          const int32_t* key, SoundBankSlots* sound, ScriptHost* script, AsyncReadPool* pool,
                          int32_t* error);
 bool archive_walker_step(ArchiveWalker* walker, int32_t* error);

@@ -15,7 +15,8 @@
 
 #include <stdint.h>
 
-struct AnimBankSet;
+struct AnimBankSlots;
+struct AnimLeafOps;
 struct AnimManager;
 struct DrawContext;
 struct EngineBridgeHost;
@@ -114,9 +115,11 @@ struct BootNeighbours {
   // One of the manager's three set-up steps (0..2): an ANIM_SETUP_ result.
   int32_t (*anim_manager_setup)(void* context, AnimManager* manager, uint32_t step, int32_t* detail);
   // 1, or 0 when memory runs out.
-  int (*anim_slot_table_init)(void* context, AnimBankSet** slot, int32_t first_id, uint32_t count);
-  int (*anim_slot_table_attach)(void* context, AnimBankSet* slots, AnimManager* manager, int32_t* error);
-  int (*anim_slot_table_release)(void* context, AnimBankSet** slot, int32_t* error);  // release style
+  int (*anim_slot_table_init)(void* context, AnimBankSlots** slot, int32_t first_id, uint32_t count);
+  int (*anim_slot_table_attach)(void* context, AnimBankSlots* slots, AnimManager* manager, int32_t* error);
+  int (*anim_slot_table_release)(void* context, AnimBankSlots** slot, int32_t* error);  // release style
+  // What the read queue loads and unloads animation bank leaves through, beside the slots.
+  const AnimLeafOps* (*anim_leaf_ops)(void* context);
 
   // Sound.
   int (*sound_bank_slots_init)(void* context, SoundSystem* system, SoundBankSlots** slot, int32_t first_id,

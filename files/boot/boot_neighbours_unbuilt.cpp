@@ -1,6 +1,7 @@
 // Stand-ins for the subsystems the boot service brings up that are not built yet: nothing
 // can be brought up, so nothing is busy, held or left to take down.
 #include "files/boot/boot_neighbours.h"
+#include "files/leaf_targets.h"
 #include "host/common/status.h"
 
 namespace {
@@ -41,9 +42,10 @@ int32_t anim_setup(void*, AnimManager*, uint32_t, int32_t* detail) {
   if (detail) *detail = ZARN_ENOTSUP;
   return ANIM_SETUP_FAILED;
 }
-int anim_init(void*, AnimBankSet**, int32_t, uint32_t) { return 0; }
-int anim_attach(void*, AnimBankSet*, AnimManager*, int32_t* error) { return refuse(error); }
-int anim_release(void*, AnimBankSet** slot, int32_t* error) { return release_slot(slot, error); }
+int anim_init(void*, AnimBankSlots**, int32_t, uint32_t) { return 0; }
+int anim_attach(void*, AnimBankSlots*, AnimManager*, int32_t* error) { return refuse(error); }
+int anim_release(void*, AnimBankSlots** slot, int32_t* error) { return release_slot(slot, error); }
+const AnimLeafOps* anim_leaf(void*) { return anim_leaf_ops_unbuilt(); }
 
 int sound_slots_init(void*, SoundSystem*, SoundBankSlots**, int32_t, uint32_t, int32_t* error) {
   return refuse(error);
@@ -88,7 +90,7 @@ const BootNeighbours kUnbuilt = {
     nullptr,
     host_init,       handlers_init, host_bind,    host_busy,    handlers_busy,  release_master,
     handlers_uninstall, registry_get, registry_remove, clear_pending, host_close,
-    anim_setup,      anim_init,     anim_attach,  anim_release,
+    anim_setup,      anim_init,     anim_attach,  anim_release, anim_leaf,
     sound_slots_init, sound_slots_release, sound_start, sound_runtime, sound_busy, sound_borrowed, sound_holds,
     mix_value,       mix_value,     mix_value,    mix_value,    mix_value,      world_load,     world_attach,
     world_holds,

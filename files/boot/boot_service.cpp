@@ -223,7 +223,8 @@ int32_t mount_stages(BootService* s, const char** stage) {
   }
   *stage = "targets";
   s->slot_count = (int32_t)BOOT_SOUND_SLOTS;
-  int32_t rc = async_read_queue_set_targets(s->script_host, s->anim_slots, s->sound_slots, &s->slot_count);
+  int32_t rc = async_read_queue_set_targets(s->script_host, s->anim_slots, n->anim_leaf_ops(n->context),
+                                            s->sound_slots, &s->slot_count);
   if (rc) return rc;
   *stage = "attach";
   if (!s->services->module) return ZARN_ENODATA;
@@ -394,7 +395,7 @@ int boot_service_world_sound_start(BootService* s, int32_t* error) {
 
 ScriptHost* boot_service_script_master(const BootService* s) { return s && s->started ? s->script_host : nullptr; }
 
-AnimBankSet* boot_service_anim_slots(const BootService* s) { return s && s->started ? s->anim_slots : nullptr; }
+AnimBankSlots* boot_service_anim_slots(const BootService* s) { return s && s->started ? s->anim_slots : nullptr; }
 
 SoundBankSlots* boot_service_sound_slots(const BootService* s) { return s && s->started ? s->sound_slots : nullptr; }
 

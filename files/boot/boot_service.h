@@ -56,7 +56,7 @@ struct BootService {
   ScriptHost* script_host;
   ScriptHandlers* handlers;
   AsyncReadQueue read_queue;
-  AnimBankSet* anim_slots;
+  AnimBankSlots* anim_slots;
   SoundBankSlots* sound_slots;
   int32_t slot_count;
   int32_t start_begun;
@@ -103,7 +103,7 @@ int boot_service_world_sound_start(BootService* service, int32_t* error);
 
 // Null before the mount made them and once retirement has begun.
 ScriptHost* boot_service_script_master(const BootService* service);
-AnimBankSet* boot_service_anim_slots(const BootService* service);
+AnimBankSlots* boot_service_anim_slots(const BootService* service);
 SoundBankSlots* boot_service_sound_slots(const BootService* service);
 
 // Status style, engine thread. Lends the sound system for exclusive use: 22 when the

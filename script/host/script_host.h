@@ -122,7 +122,7 @@ struct ScriptHost {
   ScriptHostSlotSet slots;
   // Package publishing: the two targets records of the boot service and the current
   // channel word.
-  AnimBankSet* package_animation;
+  AnimBankSlots* package_animation;
   SoundBankSlots* package_sound;
   int32_t* current_channel;
   // The load service.

@@ -214,7 +214,7 @@ int script_package_open(ScriptPackageQueue* q, ScriptPackageChannel* c, FileStat
   return rc == 0 ? 1 : fail(error, rc);
 }
 
-int script_package_read(ScriptPackageQueue* q, ScriptPackageChannel* c, AnimBankSet* animation,
+int script_package_read(ScriptPackageQueue* q, ScriptPackageChannel* c, AnimBankSlots* animation,
                         SoundBankSlots* sound, ScriptHost* host, const int32_t* key, int32_t* error) {
   if (error) *error = 0;
   if (!q || !error || index_of(q, c) < 0) return fail(error, ZARN_EINVAL);
@@ -237,7 +237,7 @@ int script_package_read(ScriptPackageQueue* q, ScriptPackageChannel* c, AnimBank
   return done ? 1 : fail(error, rc);
 }
 
-int script_package_open_read(ScriptPackageQueue* q, ScriptPackageChannel* c, AnimBankSet* animation,
+int script_package_open_read(ScriptPackageQueue* q, ScriptPackageChannel* c, AnimBankSlots* animation,
                              SoundBankSlots* sound, ScriptHost* host, const int32_t* key, FileStatus* status,
                              int32_t* error) {
   if (!script_package_open(q, c, status, error)) return 0;

@@ -70,9 +70,9 @@ int script_package_load_named(ScriptPackageQueue* queue, const char* name, FileS
 int script_package_open(ScriptPackageQueue* queue, ScriptPackageChannel* channel, FileStatus* status,
                         int32_t* error);
 // 1 once every member was handed to its target.
-int script_package_read(ScriptPackageQueue* queue, ScriptPackageChannel* channel, AnimBankSet* animation,
+int script_package_read(ScriptPackageQueue* queue, ScriptPackageChannel* channel, AnimBankSlots* animation,
                         SoundBankSlots* sound, ScriptHost* host, const int32_t* key, int32_t* error);
-int script_package_open_read(ScriptPackageQueue* queue, ScriptPackageChannel* channel, AnimBankSet* animation,
+int script_package_open_read(ScriptPackageQueue* queue, ScriptPackageChannel* channel, AnimBankSlots* animation,
                              SoundBankSlots* sound, ScriptHost* host, const int32_t* key, FileStatus* status,
                              int32_t* error);
 // Resumable: 16 while not done; result.done with the channel's two errors once the

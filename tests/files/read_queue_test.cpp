@@ -13,15 +13,21 @@
 #include "tests/support/stderr_capture.h"
 
 // The three leaf targets, scripted: every call is logged as "<target>:<leaf bytes>@<id>".
+namespace {
+int anim_load(AnimBankSlots*, int32_t id, const uint8_t* bytes, uint64_t length, AnimLeafResult* result);
+int anim_unload(AnimBankSlots*, int32_t id, AnimUnloadResult* result);
+const AnimLeafOps kAnimOps = {anim_load, anim_unload};
+}  // namespace
+
 struct ScriptHost {
-  ScriptLeafTargets targets = {};
+  ScriptLeafTargets targets = {nullptr, &kAnimOps, nullptr, nullptr, 0};
   int ready = 1;
   int refuse = 0;  // register refuses leaves whose bytes are "bad"
 };
 struct SoundBankSlots {
   int busy_unloads = 0;  // unload answers 16 this many times first
 };
-struct AnimBankSet {
+struct AnimBankSlots {
   int unused = 0;
 };
 
@@ -58,6 +64,20 @@ int chunk_release(void*, ScriptHost*, ArchiveNode* leaf, void**, int32_t*) {
 
 const ScriptLeafOps kLeafOps = {nullptr, leaf_targets, leaf_ready, chunk_register, chunk_release};
 
+int anim_load(AnimBankSlots*, int32_t id, const uint8_t* bytes, uint64_t length, AnimLeafResult* result) {
+  g_log.push_back("anm:" + std::string((const char*)bytes, (size_t)length) + "@" + std::to_string(id));
+  *result = {0, 1, 0};
+  g_live++;
+  return 0;
+}
+
+int anim_unload(AnimBankSlots*, int32_t id, AnimUnloadResult* result) {
+  g_log.push_back("-anm@" + std::to_string(id));
+  g_live--;
+  *result = {1, 0, 0};
+  return 1;
+}
+
 }  // namespace
 
 int sound_bank_load_leaf(SoundBankSlots*, int32_t id, ArchiveIndex*, ArchiveNode* leaf, int32_t* slot, int32_t*) {
@@ -79,20 +99,6 @@ int sound_bank_unload_leaf(SoundBankSlots* slots, int32_t id, int32_t* done) {
   g_live--;
   *done = 1;
   return 0;
-}
-
-int anim_bank_load_leaf(AnimBankSet*, int32_t id, const uint8_t* bytes, uint64_t length, AnimLeafResult* result) {
-  g_log.push_back("anm:" + std::string((const char*)bytes, (size_t)length) + "@" + std::to_string(id));
-  *result = {0, 1, 0};
-  g_live++;
-  return 0;
-}
-
-int anim_bank_unload_leaf(AnimBankSet*, int32_t id, AnimUnloadResult* result) {
-  g_log.push_back("-anm@" + std::to_string(id));
-  g_live--;
-  *result = {1, 0, 0};
-  return 1;
 }
 
 namespace {
@@ -141,7 +147,7 @@ class ReadQueueTest : public FilesTest {
   ArchiveWalker* walker = nullptr;
   ScriptHost host;
   SoundBankSlots sound;
-  AnimBankSet animation;
+  AnimBankSlots animation;
   int32_t key = 1;
   MountedArchive* slots[ARCHIVE_SET_SLOTS] = {};
   ArchiveSet set = {nullptr, slots, {}, 0, 0};
@@ -226,10 +232,11 @@ TEST_F(ReadQueueTest, QueueStateAndTargets) {
   queue.channels[3].request = nullptr;
 
   int32_t count = 0;
-  EXPECT_EQ(async_read_queue_set_targets(&host, &animation, &sound, &count), 0);
-  EXPECT_EQ(async_read_queue_set_targets(&host, &animation, &sound, &count), ZARN_EALREADY);
-  EXPECT_EQ(async_read_queue_set_targets(&host, nullptr, &sound, &count), ZARN_EINVAL);
+  EXPECT_EQ(async_read_queue_set_targets(&host, &animation, &kAnimOps, &sound, &count), 0);
+  EXPECT_EQ(async_read_queue_set_targets(&host, &animation, &kAnimOps, &sound, &count), ZARN_EALREADY);
+  EXPECT_EQ(async_read_queue_set_targets(&host, nullptr, &kAnimOps, &sound, &count), ZARN_EINVAL);
   EXPECT_EQ(host.targets.sound, &sound);
+  EXPECT_EQ(host.targets.animation_ops, &kAnimOps);
 
   host.ready = 0;
   ArchiveIndex* index = nullptr;

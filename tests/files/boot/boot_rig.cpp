@@ -44,15 +44,6 @@ int sound_bank_unload_leaf(SoundBankSlots*, int32_t, int32_t* done) {
   *done = 1;
   return 0;
 }
-int anim_bank_load_leaf(AnimBankSet*, int32_t, const uint8_t*, uint64_t, AnimLeafResult* result) {
-  *result = {255, 0, ZARN_ENOTSUP};
-  return ZARN_ENOTSUP;
-}
-int anim_bank_unload_leaf(AnimBankSet*, int32_t, AnimUnloadResult* result) {
-  *result = {1, 0, 0};
-  return 1;
-}
-
 bool BootDouble::called(const std::string& name, int32_t* error) {
   std::function<void(const std::string&)> h;
   bool fails = false;
@@ -165,13 +156,13 @@ int32_t anim_setup(void* c, AnimManager*, uint32_t step, int32_t* detail) {
   *detail = code >> 8;
   return code & 0xFF;
 }
-int anim_init(void* c, AnimBankSet** slot, int32_t first, uint32_t count) {
+int anim_init(void* c, AnimBankSlots** slot, int32_t first, uint32_t count) {
   int32_t e = 0;
   return make(of(c), ("anim_slot_table_init " + std::to_string(first) + " " + std::to_string(count)).c_str(), slot,
               &e);
 }
-int anim_attach(void* c, AnimBankSet*, AnimManager*, int32_t* e) { return act(of(c), "anim_slot_table_attach", e); }
-int anim_release(void* c, AnimBankSet** slot, int32_t* e) { return release(of(c), "anim_slot_table_release", slot, e); }
+int anim_attach(void* c, AnimBankSlots*, AnimManager*, int32_t* e) { return act(of(c), "anim_slot_table_attach", e); }
+int anim_release(void* c, AnimBankSlots** slot, int32_t* e) { return release(of(c), "anim_slot_table_release", slot, e); }
 
 int sound_slots_init(void* c, SoundSystem*, SoundBankSlots** slot, int32_t first, uint32_t count, int32_t* e) {
   return make(of(c), ("sound_bank_slots_init " + std::to_string(first) + " " + std::to_string(count)).c_str(), slot,
@@ -302,6 +293,7 @@ BootNeighbours boot_double_table(BootDouble* d) {
   t.anim_slot_table_init = anim_init;
   t.anim_slot_table_attach = anim_attach;
   t.anim_slot_table_release = anim_release;
+  t.anim_leaf_ops = [](void*) { return anim_leaf_ops_unbuilt(); };
   t.sound_bank_slots_init = sound_slots_init;
   t.sound_bank_slots_release = sound_slots_release;
   t.sound_system_start = sound_start;

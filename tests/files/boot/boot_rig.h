@@ -28,7 +28,7 @@ struct ScriptHost {
 struct ScriptHandlers {
   int unused = 0;
 };
-struct AnimBankSet {
+struct AnimBankSlots {
   int unused = 0;
 };
 struct SoundBankSlots {

@@ -11,7 +11,7 @@
 #include "tests/support/script_archive.h"
 
 struct SoundBankSlots;
-struct AnimBankSet;
+struct AnimBankSlots;
 
 namespace {
 
@@ -50,7 +50,7 @@ class ScriptHostFilterTest : public ::testing::Test {
     ASSERT_EQ(script_package_queue_init(&loader, &reads), 0);
     // The boot's order: the read queue gives the host its leaf targets, the bind links the
     // loader over it.
-    ASSERT_EQ(async_read_queue_set_targets(&host, (AnimBankSet*)&targets[0], (SoundBankSlots*)&targets[1], &current),
+    ASSERT_EQ(async_read_queue_set_targets(&host, (AnimBankSlots*)&targets[0], nullptr, (SoundBankSlots*)&targets[1], &current),
               0);
     ASSERT_EQ(script_host_loader_link(&host, &loader, &reads), 0);
   }

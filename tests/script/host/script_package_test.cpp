@@ -19,7 +19,7 @@
 struct SoundBankSlots {
   int busy_unloads = 0;
 };
-struct AnimBankSet {
+struct AnimBankSlots {
   int unused = 0;
 };
 
@@ -46,15 +46,6 @@ int sound_bank_unload_leaf(SoundBankSlots* slots, int32_t, int32_t* done) {
   *done = 1;
   return 0;
 }
-int anim_bank_load_leaf(AnimBankSet*, int32_t, const uint8_t*, uint64_t, AnimLeafResult* result) {
-  *result = {0, 1, 0};
-  return 0;
-}
-int anim_bank_unload_leaf(AnimBankSet*, int32_t, AnimUnloadResult* result) {
-  *result = {1, 0, 0};
-  return 1;
-}
-
 namespace {
 
 // The host's own leaf table, with chunk registration logged like the banks' leaves.
@@ -106,7 +97,7 @@ class ScriptPackageTest : public ::testing::Test {
   ScriptPackageQueue queue = {};
   ScriptHost host;
   SoundBankSlots sound;
-  AnimBankSet animation;
+  AnimBankSlots animation;
 };
 
 TEST_F(ScriptPackageTest, NumberedChannelsNamesAndTheNinthLoad) {
