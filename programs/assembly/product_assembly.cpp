@@ -22,6 +22,7 @@
 #include "game/loop/game_random.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
+#include "game/rider/anim/anim_manager.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
@@ -249,6 +250,7 @@ int product_assembly_install(void) {
   p->boot.engine_bridge_host_state = boot_bridge_state;
   gfx_fill_boot_neighbours(&p->boot);
   script_host_fill_boot_neighbours(&p->boot);
+  anim_fill_boot_neighbours(&p->boot);
   boot_neighbours_install(&p->boot);
   script_leaf_ops_install(script_host_leaf_ops());
   p->script_vm = *script_vm_neighbours_unbuilt();
