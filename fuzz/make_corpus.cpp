@@ -43,6 +43,7 @@
 #include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sound_bank_writer.h"
+#include "tests/support/anim_bank_writer.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/xbe_builder.h"
@@ -1193,6 +1194,48 @@ static bool write_inf_seeds(const std::string& root) {
   return ok;
 }
 
+// Animation banks: the sample bank, two clips sharing a track, an empty entry and a bank
+// with every channel kind; tracks of every kind behind their two-byte keys per segment.
+static std::vector<uint8_t> anim_every_kind_track(uint32_t keys) {
+  AnimTrackSpec t;
+  t.keys_per_segment = keys;
+  t.channels = {anim_channel(0), anim_channel(1, {1.0f}), anim_channel(2, {0.5f, 1.0f}),
+                anim_channel(3, {0.25f, 0.5f, 1.0f}), anim_channel(4, {0.125f, 0.25f, 0.5f, 1.0f}),
+                anim_channel(5, {0.5f, 1.0f, 2.0f}), anim_channel(6, {0.0f, 0.5f}, {1, 2, 3, 4}),
+                anim_channel(7, {0.0f, 0.5f}, {1, 2, 3}), anim_channel(8, {0.0f, 0.25f}, {100, 200, 300, 400}),
+                anim_channel(9, {}, {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u})};
+  t.channels[5].break_frame = 2;
+  return anim_track_bytes(t);
+}
+
+static bool write_anim_seeds(const std::string& bank_dir, const std::string& track_dir) {
+  AnimBankSpec shared = anim_bank_sample(0x0683D41Bu, 1, 2);
+  AnimClipSpec second = shared.clips[0];
+  second.id = 0x07EAA253u;
+  second.segments = 1;
+  second.first_track = 1;
+  shared.clips.push_back(second);
+  AnimClipSpec hollow;
+  shared.clips.push_back(hollow);
+  AnimBankSpec kinds = anim_bank_sample(0x06D6F375u, 1, 1);
+  kinds.clips[0].frames = 4;
+  kinds.clips[0].frames_per_segment = 4;
+  kinds.tracks[0].keys = 4;
+  kinds.tracks[0].data = anim_every_kind_track(4);
+  std::vector<uint8_t> track = {4, 0};
+  std::vector<uint8_t> body = anim_every_kind_track(4);
+  track.insert(track.end(), body.begin(), body.end());
+  std::vector<uint8_t> small = {3, 0};
+  std::vector<uint8_t> sample = anim_bank_bytes(anim_bank_sample(0x0683D41Bu, 1, 1));
+  AnimBankLayout layout;
+  anim_bank_bytes(anim_bank_sample(0x0683D41Bu, 1, 1), &layout);
+  small.insert(small.end(), sample.begin() + (long)layout.data_area, sample.end());
+  return write_file_bytes(bank_dir + "/sample.afl", anim_bank_bytes(anim_bank_sample(0x0683D41Bu, 2, 2))) &&
+         write_file_bytes(bank_dir + "/shared.afl", anim_bank_bytes(shared)) &&
+         write_file_bytes(bank_dir + "/kinds.afl", anim_bank_bytes(kinds)) &&
+         write_file_bytes(track_dir + "/kinds.bin", track) && write_file_bytes(track_dir + "/sample.bin", small);
+}
+
 static bool write_bank_seeds(const std::string& dir) {
   // Plain (type 2) block ADPCM data starts with its two history words.
   auto prefixed = [](std::vector<uint8_t> frames) {
@@ -1302,6 +1345,7 @@ int main(int argc, char** argv) {
   ok = ok && write_audio_stream_seeds(root + "/audio_stream");
   ok = ok && write_inf_seeds(root);
   ok = ok && write_bank_seeds(root + "/bank");
+  ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
