@@ -157,9 +157,16 @@ TEST(AnimBlend, BandsShareAndCover) {
   ASSERT_TRUE(rig.solve({BlendRig::request(0, 0.5f, 5), BlendRig::request(1, 0.5f, 4)}));
   EXPECT_EQ(rig.out[0].coverage, 0.5f);
   EXPECT_EQ(rig.out[0].weights[1], 0.5f);
-  // Near-full weights snap to 1.
+  // What a band above leaves snaps: below 0.03 to nothing, from 0.97 on to all.
+  struct Snap {
+    float above, left;
+  } snaps[] = {{0.98f, 0.0f}, {0.03f, 1.0f}, {0.5f, 0.5f}};
+  for (const Snap& s : snaps) {
+    ASSERT_TRUE(rig.solve({BlendRig::request(0, s.above, 5), BlendRig::request(1, 1.0f, 4)}));
+    EXPECT_EQ(rig.out[0].weights[1], s.left) << s.above;
+  }
   ASSERT_TRUE(rig.solve({BlendRig::request(0, 0.02f), BlendRig::request(1, 1.0f)}));
-  EXPECT_EQ(rig.out[0].weights[1], 1.0f);
+  EXPECT_EQ(rig.out[0].weights[1], 1.0f);  // the first request took no part
 }
 
 TEST(AnimBlend, UnresolvedClipsAndTooManyRequestsFail) {
