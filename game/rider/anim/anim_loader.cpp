@@ -243,6 +243,7 @@ int anim_bank_loader_unload(AnimBankLoader* l, FileService* service) {
   int32_t error = 0;
   int result = remove_bank(l, &error);
   if (result) return finish(l, result, error);
+  l->file.priority = kJobPriority;
   if (!asset_file_release(&l->file, service)) {
     return finish(l, ANIM_LOAD_FILE_ERROR, l->file.release_result.error);
   }
@@ -294,6 +295,7 @@ int anim_bank_loader_release(AnimBankLoader* l, FileService* service, StepResult
   }
   if (l->release_phase == 1) {
     AssetReleaseResult released;
+    l->file.priority = kJobPriority;
     int rc = asset_file_release_status(&l->file, service, &released);
     if (!released.done) {
       result->error = rc ? rc : ZARN_EBUSY;
