@@ -121,6 +121,7 @@ int boot_anim_slots_create(AnimManager* m, AnimBankSlots* slots) {
     return 6;
   }
   m->slots = slots;
+  m->registry = slots->registry;
   if (slots->registry) {
     int32_t error = 0;
     if (!anim_bank_registry_bind(slots->registry, slots, &error)) {
@@ -206,6 +207,7 @@ int anim_manager_release(AnimManager* m, FileService* service, StepResult* resul
   if (m->set) set_ops(m)->free(m->set);
   m->set = nullptr;
   m->slots = nullptr;
+  m->registry = nullptr;
   return 1;
 }
 

@@ -26,6 +26,7 @@ struct AnimManager {
   AnimSet* set;
   AnimDirectory* directory;
   AnimBankSlots* slots;
+  AnimBankRegistry* registry;  // the slots' own
   AnimBankLoader loader;
   int32_t last_error;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/rider/anim/anim_manager.h"
+#include "files/boot/boot_neighbours.h"
 #include "host/common/status.h"
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/file_service_rig.h"
@@ -222,6 +223,50 @@ TEST(AnimManager, BootStepsBuildTheDirectoryAndBindTheLoaderToTheTable) {
   ASSERT_EQ(anim_leaf_ops()->load(slots, 8, bank.data(), bank.size(), &added), 0);
   ASSERT_EQ(anim_slot_table_free(&slots, &error), 1);  // the registry's banks go with it
   EXPECT_EQ(slots, nullptr);
+}
+
+TEST(AnimManager, BootTableEntriesRunTheStepsOnTheTable) {
+  FileServiceRig files({archive_file("data/char/anm.big", "data/char/basic.afl", two_clip_bank())});
+  BootNeighbours t = *boot_neighbours_unbuilt();
+  anim_fill_boot_neighbours(&t);
+  AnimManager m = {};
+  AnimBankSlots* slots = nullptr;
+  ASSERT_EQ(t.anim_slot_table_init(t.context, &slots, 10, 240), 1);
+  EXPECT_EQ(t.anim_slot_table_init(t.context, &slots, 10, 240), 0);  // the slot is taken
+  struct Step {
+    uint32_t step;
+    int32_t result, detail;
+  } steps[] = {{2, ANIM_SETUP_BAD_ARGUMENT, 0},  // no directory yet
+               {0, ANIM_SETUP_FAILED, ZARN_ENOTSUP},
+               {1, ANIM_SETUP_DONE, 0},
+               {1, ANIM_SETUP_BAD_ARGUMENT, 0},
+               {2, ANIM_SETUP_DONE, 0},
+               {3, ANIM_SETUP_BAD_ARGUMENT, 0}};
+  for (const Step& s : steps) {
+    int32_t detail = -1;
+    EXPECT_EQ(t.anim_manager_setup(t.context, &m, s.step, &detail), s.result) << s.step;
+    EXPECT_EQ(detail, s.detail) << s.step;
+  }
+  int32_t error = -1;
+  ASSERT_EQ(t.anim_slot_table_attach(t.context, slots, &m, &error), 1);
+  EXPECT_EQ(m.slots, slots);
+  EXPECT_EQ(m.registry, slots->registry);
+  EXPECT_EQ(t.anim_slot_table_attach(t.context, slots, &m, &error), 0);  // once
+  EXPECT_EQ(error, ZARN_EINVAL);
+  const AnimLeafOps* ops = t.anim_leaf_ops(t.context);
+  ASSERT_EQ(ops, anim_leaf_ops());
+  const std::vector<uint8_t> bank = two_clip_bank();
+  AnimLeafResult added;
+  ASSERT_EQ(ops->load(slots, 3, bank.data(), bank.size(), &added), 0);
+  EXPECT_EQ(added.slot, 10);
+  EXPECT_EQ(t.anim_slot_table_release(t.context, &slots, &error), 0);  // the loader is bound
+  EXPECT_EQ(error, ZARN_EBUSY);
+  StepResult r = {};
+  ASSERT_EQ(anim_manager_release(&m, files.service, &r), 1);
+  ASSERT_EQ(t.anim_slot_table_release(t.context, &slots, &error), 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(slots, nullptr);
+  EXPECT_EQ(t.anim_slot_table_release(t.context, &slots, &error), 1);  // nothing left
 }
 
 }  // namespace
