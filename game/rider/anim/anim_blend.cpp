@@ -129,12 +129,29 @@ bool record_ok(const ModelAnimView* v, const ModelChannelGroup* g) {
   return (uint64_t)g->first_float + g->float_count <= v->float_count;
 }
 
+// The samples of one clip group of one request, taken once for every blend group that
+// uses them (sampling the same group at the same time gives the same values).
+struct Samples {
+  bool floats_taken;
+  bool nodes_taken;
+  uint32_t float_count;
+  uint32_t node_count;
+  float floats[ANIM_SAMPLE_MAX];
+  float nodes[ANIM_SAMPLE_MAX];
+};
+
 bool blend_floats(const ModelAnimView* v, const ModelChannelGroup* g, const Resolved& r, uint32_t clip_group,
-                  const AnimBlendRequest* q, float w, Written* written) {
+                  const AnimBlendRequest* q, float w, Samples* cache, Written* written) {
   if (g->float_count > ANIM_SAMPLE_MAX) return false;
-  float samples[ANIM_SAMPLE_MAX];
-  uint32_t n = 0;
-  if (!anim_bank_sample_channels(r.bank, r.index, clip_group, 0, g->float_count, q->time, samples, &n)) return false;
+  if (!cache->floats_taken) {
+    if (!anim_bank_sample_channels(r.bank, r.index, clip_group, 0, g->float_count, q->time, cache->floats,
+                                   &cache->float_count)) {
+      return false;
+    }
+    cache->floats_taken = true;
+  }
+  const float* samples = cache->floats;
+  const uint32_t n = cache->float_count;
   if (n < g->float_count) return false;
   float values[ANIM_SAMPLE_MAX];
   for (uint32_t i = 0; i < g->float_count; ++i) values[i] = samples[i];
@@ -208,10 +225,16 @@ void blend_rotation(const ModelAnimView* v, uint32_t node, const float* s, const
 }
 
 bool blend_nodes(const ModelAnimView* v, const ModelChannelGroup* g, const Resolved& r, uint32_t clip_group,
-                 const AnimBlendRequest* q, float w, uint64_t mask, Written* written) {
-  float s[ANIM_SAMPLE_MAX];
-  uint32_t n = 0;
-  if (!anim_bank_sample_channels(r.bank, r.index, clip_group, 0, ANIM_SAMPLE_MAX, q->time, s, &n)) return false;
+                 const AnimBlendRequest* q, float w, uint64_t mask, Samples* cache, Written* written) {
+  if (!cache->nodes_taken) {
+    if (!anim_bank_sample_channels(r.bank, r.index, clip_group, 0, ANIM_SAMPLE_MAX, q->time, cache->nodes,
+                                   &cache->node_count)) {
+      return false;
+    }
+    cache->nodes_taken = true;
+  }
+  const float* s = cache->nodes;
+  const uint32_t n = cache->node_count;
   for (uint32_t k = 0; k < g->node_count; ++k) {
     const uint32_t node = g->first_node + k;
     if (!(mask >> node & 1)) continue;
@@ -245,25 +268,33 @@ int evaluate(const AnimPoseTarget* target, const AnimBlendRequest* requests, uin
   if (!view_ok(v, requests, request_count)) return 0;
   Written written;
   memset(&written, 0, sizeof written);
-  for (uint32_t b = 0; b < group_count; ++b) {
-    const uint64_t mask = groups[b].mask;
-    for (uint32_t i = 0; i < request_count; ++i) {
-      const float w = groups[b].weights[i];
-      if (w == 0.0f) continue;
-      const AnimBlendRequest* q = &requests[i];
-      Resolved r;
-      if (!resolve(target->slots, q->location, &r)) return 0;
-      for (uint32_t g = 0; g < r.clip->groups; ++g) {
-        const AnimTrackRecord* t = group_track(r, g);
-        if (!t) return 0;
-        const ModelChannelGroup* record = group_of(v, t->node_tag);
-        if (!record || !(record->node_bits & mask)) continue;
+  // Blend groups hold disjoint nodes and float groups, so taking the requests outermost
+  // writes every node in the same order as taking the blend groups outermost, and lets
+  // each clip group be sampled once.
+  for (uint32_t i = 0; i < request_count; ++i) {
+    bool used = false;
+    for (uint32_t b = 0; b < group_count && !used; ++b) used = groups[b].weights[i] != 0.0f;
+    if (!used) continue;
+    const AnimBlendRequest* q = &requests[i];
+    Resolved r;
+    if (!resolve(target->slots, q->location, &r)) return 0;
+    for (uint32_t g = 0; g < r.clip->groups; ++g) {
+      const AnimTrackRecord* t = group_track(r, g);
+      if (!t) return 0;
+      const ModelChannelGroup* record = group_of(v, t->node_tag);
+      if (!record) continue;
+      Samples cache;
+      cache.floats_taken = cache.nodes_taken = false;
+      for (uint32_t b = 0; b < group_count; ++b) {
+        const float w = groups[b].weights[i];
+        const uint64_t mask = groups[b].mask;
+        if (w == 0.0f || !(record->node_bits & mask)) continue;
         if (!record_ok(v, record)) return 0;
         const int32_t fg = record->float_group;
         if (fg >= 0 && record->float_count && (mask >> (v->node_count + (uint32_t)fg) & 1)) {
-          if (!blend_floats(v, record, r, g, q, w, &written)) return 0;
+          if (!blend_floats(v, record, r, g, q, w, &cache, &written)) return 0;
         }
-        if (record->node_count && !blend_nodes(v, record, r, g, q, w, mask, &written)) return 0;
+        if (record->node_count && !blend_nodes(v, record, r, g, q, w, mask, &cache, &written)) return 0;
       }
     }
   }

@@ -32,13 +32,8 @@ bool truncate(float x, int64_t* out) {
 
 void anim_track_free(AnimTrack* track) {
   if (!track) return;
-  if (track->channels) {
-    for (uint32_t i = 0; i < track->channel_count; ++i) {
-      free(track->channels[i].keys);
-      free(track->channels[i].float_keys);
-    }
-    free(track->channels);
-  }
+  free(track->key_block);
+  free(track->channels);
   memset(track, 0, sizeof *track);
 }
 
@@ -92,6 +87,7 @@ int anim_track_decode(AnimTrack* track, const uint8_t* data, uint64_t length, ui
   if (pos > length) return fail(track, 1);
 
   uint64_t ordinal[ANIM_KIND_COUNT] = {0};
+  uint64_t words = 0, floats = 0;  // the block: float keys first, then the 16-bit keys
   for (uint32_t j = 0; j < count; ++j) {
     AnimChannel* c = &track->channels[j];
     if (!keyed(c->kind)) continue;
@@ -108,15 +104,32 @@ int anim_track_decode(AnimTrack* track, const uint8_t* data, uint64_t length, ui
     }
     c->key_count = (uint32_t)keys;
     if (c->kind == ANIM_KIND_FLOAT) {
-      c->float_keys = (uint32_t*)malloc(keys * sizeof(uint32_t));
-      if (!c->float_keys) return fail(track, 2);
+      floats += keys;
+    } else {
+      words += keys;
+    }
+  }
+  if (floats + words) {
+    track->key_block = malloc(floats * sizeof(uint32_t) + words * sizeof(uint16_t));
+    if (!track->key_block) return fail(track, 2);
+  }
+  uint32_t* next_float = (uint32_t*)track->key_block;
+  uint16_t* next_word = (uint16_t*)(next_float + floats);
+  for (uint32_t j = 0; j < count; ++j) {
+    AnimChannel* c = &track->channels[j];
+    if (!keyed(c->kind)) continue;
+    const uint32_t keys = c->key_count;
+    const uint32_t element = c->element;
+    if (c->kind == ANIM_KIND_FLOAT) {
+      c->float_keys = next_float;
+      next_float += keys;
       for (uint64_t i = 0; i < keys; ++i) {
         const uint8_t* p = data + c->first_key + i * c->stride;
         c->float_keys[i] = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
       }
     } else {
-      c->keys = (uint16_t*)malloc(keys * sizeof(uint16_t));
-      if (!c->keys) return fail(track, 2);
+      c->keys = next_word;
+      next_word += keys;
       for (uint64_t i = 0; i < keys; ++i) {
         const uint8_t* p = data + c->first_key + i * c->stride;
         c->keys[i] = element == 2 ? (uint16_t)(p[0] | p[1] << 8) : p[0];

@@ -22,8 +22,8 @@ enum : uint32_t {
 struct AnimChannel {
   uint8_t kind;
   float constants[4];  // kind 5: the break frame is the fourth
-  uint16_t* keys;      // kinds 6, 7, 8
-  uint32_t* float_keys;  // kind 9, the bits of each key
+  uint16_t* keys;      // kinds 6, 7, 8 (inside the track's key block)
+  uint32_t* float_keys;  // kind 9, the bits of each key (inside the key block)
   uint32_t key_count;
   uint64_t first_key;  // byte position of the first key, from the track's first byte
   uint32_t stride;     // bytes between one key and the next of the same channel
@@ -33,6 +33,7 @@ struct AnimChannel {
 struct AnimTrack {
   AnimChannel* channels;
   uint32_t channel_count;
+  void* key_block;  // every channel's keys in one allocation
   uint32_t keys_per_segment;
   const uint8_t* blob;  // the bank's private copy
   uint64_t blob_length;

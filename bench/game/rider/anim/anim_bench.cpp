@@ -74,6 +74,7 @@ void setup(Rider& r, uint32_t index) {
     r.groups[g] = {g + 1, g * 8, 8, 0, 0, -1, nullptr, 0, 0, 0xFFull << (8 * g)};
   }
   r.view = {kNodes, r.nodes, r.translations, r.rotations, r.offsets, r.groups, kGroups, nullptr, 0, ~0ull, ~0ull};
+  r.requests.clear();  // the benchmark runs more than once
   for (uint32_t layer = 0; layer < 6; ++layer) {
     for (uint32_t k = 0; k < 3; ++k) {
       AnimBlendRequest q = {};
