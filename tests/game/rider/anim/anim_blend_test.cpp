@@ -4,9 +4,14 @@
 
 #include <string.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "game/rider/anim/anim_directory.h"
+#include "game/rider/anim/anim_registry.h"
 #include "tests/support/anim_bank_writer.h"
+#include "tests/support/thread_runner.h"
 
 namespace {
 
@@ -260,6 +265,47 @@ TEST(AnimPose, BadRecordsFailTheEvaluation) {
   ASSERT_TRUE(rig.solve({r}));
   rig.nodes[1].remap[2] = 7;  // the largest that is allowed
   EXPECT_EQ(anim_pose_evaluate(&rig.target, &r, 1, rig.out, rig.count), 1);
+}
+
+// Every failing path leaves the slot lock free for another thread.
+TEST(AnimBankSlots, FailuresReleaseTheLock) {
+  BlendRig rig;
+  AnimBlendRequest bad = BlendRig::request(0, 1.0f);
+  bad.location = 4;  // an empty slot
+  AnimBlendRequest mirrored = BlendRig::request(0, 1.0f);
+  mirrored.mirror = 1;
+  rig.nodes[1].remap[0] = 8;
+  AnimBankRegistry registry = {};
+  ASSERT_EQ(anim_bank_registry_init(&registry, &rig.slots, 2, 20), 1);
+  auto directory = std::make_unique<AnimDirectory>();
+  *directory = {};
+  anim_directory_init(directory.get(), &rig.slots);
+  const uint8_t junk[8] = {0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+  struct Case {
+    const char* name;
+    std::function<bool()> fails;
+  } cases[] = {
+      {"solver", [&] { return !rig.solve({bad}); }},
+      {"evaluation", [&] { return rig.solve({mirrored}) && !anim_pose_evaluate(&rig.target, &mirrored, 1, rig.out, rig.count); }},
+      {"too many groups", [&] { return !anim_pose_evaluate(&rig.target, &mirrored, 1, rig.out, ANIM_BLEND_MAX_GROUPS + 1); }},
+      {"registry parse", [&] {
+         AnimRegistryAdd added;
+         return anim_bank_registry_add(&registry, 1, junk, sizeof junk, &added) == 1;
+       }},
+      {"directory", [&] { return !anim_directory_register_bank(directory.get(), 9); }},
+  };
+  ThreadRunner other;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.fails()) << c.name;
+    bool taken = false;
+    ASSERT_TRUE(other.run([&] {
+      taken = rig.slots.mutex.try_lock();
+      if (taken) rig.slots.mutex.unlock();
+    }));
+    EXPECT_TRUE(taken) << c.name;
+  }
+  int32_t error = 0;
+  EXPECT_EQ(anim_bank_registry_release(&registry, &error), 1);
 }
 
 }  // namespace
