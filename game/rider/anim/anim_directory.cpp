@@ -4,7 +4,8 @@ namespace {
 
 enum : uint8_t { ANIM_AUTHORED = 0, ANIM_PLACEHOLDER = 1 };
 
-#define ANIM_ROW(id, kind, mode, end, layer, blend, start, fade, tag) {id, {kind, mode, end, layer, blend, start, fade}, tag},
+#define ANIM_ROW(id, kind, mode, end, layer, blend, start, fade, tag) \
+  {id, {kind, mode, end, layer, blend, start, fade}, tag},
 const AnimClipRow kRows[ANIM_DIRECTORY_CLIPS] = {
 #include "game/rider/anim/anim_clip_rows.inc"
 };

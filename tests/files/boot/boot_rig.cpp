@@ -162,7 +162,9 @@ int anim_init(void* c, AnimBankSlots** slot, int32_t first, uint32_t count) {
               &e);
 }
 int anim_attach(void* c, AnimBankSlots*, AnimManager*, int32_t* e) { return act(of(c), "anim_slot_table_attach", e); }
-int anim_release(void* c, AnimBankSlots** slot, int32_t* e) { return release(of(c), "anim_slot_table_release", slot, e); }
+int anim_release(void* c, AnimBankSlots** slot, int32_t* e) {
+  return release(of(c), "anim_slot_table_release", slot, e);
+}
 
 int sound_slots_init(void* c, SoundSystem*, SoundBankSlots** slot, int32_t first, uint32_t count, int32_t* e) {
   return make(of(c), ("sound_bank_slots_init " + std::to_string(first) + " " + std::to_string(count)).c_str(), slot,

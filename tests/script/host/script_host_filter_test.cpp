@@ -50,7 +50,8 @@ class ScriptHostFilterTest : public ::testing::Test {
     ASSERT_EQ(script_package_queue_init(&loader, &reads), 0);
     // The boot's order: the read queue gives the host its leaf targets, the bind links the
     // loader over it.
-    ASSERT_EQ(async_read_queue_set_targets(&host, (AnimBankSlots*)&targets[0], nullptr, (SoundBankSlots*)&targets[1], &current),
+    ASSERT_EQ(async_read_queue_set_targets(&host, (AnimBankSlots*)&targets[0], nullptr, (SoundBankSlots*)&targets[1],
+                                           &current),
               0);
     ASSERT_EQ(script_host_loader_link(&host, &loader, &reads), 0);
   }

@@ -78,7 +78,8 @@ TEST(ScriptHostTables, TheLoaderLinkTakesTheReadQueueAndTheLeafTargets) {
   EXPECT_EQ(host.loader, nullptr);
   int banks[2] = {};
   int32_t channel = SCRIPT_HOST_NO_CHANNEL;
-  ASSERT_EQ(async_read_queue_set_targets(&host, (AnimBankSlots*)&banks[0], nullptr, (SoundBankSlots*)&banks[1], &channel), 0);
+  ASSERT_EQ(
+      async_read_queue_set_targets(&host, (AnimBankSlots*)&banks[0], nullptr, (SoundBankSlots*)&banks[1], &channel), 0);
   EXPECT_EQ(script_host_loader_link(nullptr, &loader, &reads), ZARN_EINVAL);
   EXPECT_EQ(script_host_loader_link(&host, nullptr, &reads), ZARN_EINVAL);
   EXPECT_EQ(script_host_loader_link(&host, &loader, nullptr), ZARN_EINVAL);
@@ -114,7 +115,8 @@ TEST(ScriptHostTables, TheBootsBindLinksTheLoaderOfItsService) {
   ScriptHost* host = boot->script_host;
   int banks[2] = {};
   boot->slot_count = SCRIPT_HOST_NO_CHANNEL;
-  ASSERT_EQ(async_read_queue_set_targets(host, (AnimBankSlots*)&banks[0], nullptr, (SoundBankSlots*)&banks[1], &boot->slot_count),
+  ASSERT_EQ(async_read_queue_set_targets(host, (AnimBankSlots*)&banks[0], nullptr, (SoundBankSlots*)&banks[1],
+                                         &boot->slot_count),
             0);
   rig.links->boot = boot;
   rig.module->script_host = host;
@@ -129,7 +131,8 @@ TEST(ScriptHostTables, TheBootsBindLinksTheLoaderOfItsService) {
   // A host neither the current module nor its boot service holds binds without a loader.
   ScriptHost* lone = nullptr;
   ASSERT_EQ(t.script_host_init(t.context, &lone, &error), 1);
-  ASSERT_EQ(async_read_queue_set_targets(lone, (AnimBankSlots*)&banks[0], nullptr, (SoundBankSlots*)&banks[1], &boot->slot_count),
+  ASSERT_EQ(async_read_queue_set_targets(lone, (AnimBankSlots*)&banks[0], nullptr, (SoundBankSlots*)&banks[1],
+                                         &boot->slot_count),
             0);
   EXPECT_EQ(t.script_host_bind(t.context, lone, files.service, &priority, &error), 1) << error;
   EXPECT_EQ(lone->loader, nullptr);

@@ -286,8 +286,10 @@ TEST(AnimBankSlots, FailuresReleaseTheLock) {
     std::function<bool()> fails;
   } cases[] = {
       {"solver", [&] { return !rig.solve({bad}); }},
-      {"evaluation", [&] { return rig.solve({mirrored}) && !anim_pose_evaluate(&rig.target, &mirrored, 1, rig.out, rig.count); }},
-      {"too many groups", [&] { return !anim_pose_evaluate(&rig.target, &mirrored, 1, rig.out, ANIM_BLEND_MAX_GROUPS + 1); }},
+      {"evaluation",
+       [&] { return rig.solve({mirrored}) && !anim_pose_evaluate(&rig.target, &mirrored, 1, rig.out, rig.count); }},
+      {"too many groups",
+       [&] { return !anim_pose_evaluate(&rig.target, &mirrored, 1, rig.out, ANIM_BLEND_MAX_GROUPS + 1); }},
       {"registry parse", [&] {
          AnimRegistryAdd added;
          return anim_bank_registry_add(&registry, 1, junk, sizeof junk, &added) == 1;
