@@ -169,14 +169,14 @@ int anim_slot_table_free(AnimBankSlots** slot, int32_t* error) {
   return 1;
 }
 
-int anim_manager_load_basic(AnimManager* m, FileService* service, int32_t option) {
+int anim_bank_loader_load_basic(AnimManager* m, FileService* service, int32_t option) {
   if (!m) return ANIM_LOAD_BAD_ARGUMENT;
   int rc = anim_bank_loader_load(&m->loader, service, option, ANIM_BANK_BASIC);
   m->last_error = m->loader.error;
   return rc;
 }
 
-int anim_manager_load_frontend(AnimManager* m, FileService* service, int32_t option) {
+int anim_bank_loader_load_frontend(AnimManager* m, FileService* service, int32_t option) {
   if (!m) return ANIM_LOAD_BAD_ARGUMENT;
   int rc = anim_bank_loader_load(&m->loader, service, option, ANIM_BANK_FRONTEND);
   m->last_error = m->loader.error;

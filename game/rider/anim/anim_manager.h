@@ -48,8 +48,8 @@ int anim_slot_table_free(AnimBankSlots** slot, int32_t* error);
 
 // The load wrappers on the manager's loader; each copies the loader's error into the
 // manager's last error.
-int anim_manager_load_basic(AnimManager* manager, FileService* service, int32_t option);
-int anim_manager_load_frontend(AnimManager* manager, FileService* service, int32_t option);
+int anim_bank_loader_load_basic(AnimManager* manager, FileService* service, int32_t option);
+int anim_bank_loader_load_frontend(AnimManager* manager, FileService* service, int32_t option);
 int anim_manager_unload(AnimManager* manager, FileService* service);
 int anim_manager_close(AnimManager* manager, FileService* service);
 // Releases the loader, the directory and the sets (resumable, as the loader's release).

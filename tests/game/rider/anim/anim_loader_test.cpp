@@ -204,7 +204,16 @@ TEST(AnimManager, BootStepsBuildTheDirectoryAndBindTheLoaderToTheTable) {
   ASSERT_NE(slots->registry, nullptr);
   ASSERT_EQ(boot_anim_slots_create(&m, slots), 0);
   EXPECT_EQ(m.directory->slots, slots);
-  ASSERT_EQ(anim_manager_load_basic(&m, files.service, 10), ANIM_LOAD_DONE);
+  ASSERT_EQ(anim_bank_loader_load_basic(&m, files.service, 10), ANIM_LOAD_DONE);
+  EXPECT_EQ(m.last_error, 0);
+  // The wrappers copy the loader's latest error into the manager's.
+  EXPECT_EQ(anim_bank_loader_load_frontend(&m, files.service, 10), ANIM_LOAD_BAD_ARGUMENT);  // a bank is held
+  EXPECT_EQ(m.last_error, ZARN_EINVAL);
+  EXPECT_EQ(anim_manager_close(&m, files.service), ANIM_LOAD_BUSY);
+  EXPECT_EQ(m.last_error, ZARN_EBUSY);
+  ASSERT_EQ(anim_manager_unload(&m, files.service), ANIM_LOAD_DONE);
+  EXPECT_EQ(m.last_error, 0);
+  ASSERT_EQ(anim_bank_loader_load_basic(&m, files.service, 10), ANIM_LOAD_DONE);
   // The read queue's banks go to the registry's slots.
   const std::vector<uint8_t> bank = two_clip_bank();
   AnimLeafResult added;
