@@ -406,6 +406,40 @@ TEST(ScriptHandlers, ASyncCueWaitsForTheStreamClock) {
   rig.host.frame = nullptr;
 }
 
+// One active node is never held, and the end of the last node closes both channels.
+TEST(ScriptHandlers, ASyncCueAloneIsAppliedAtOnce) {
+  Rig rig;
+  rig.host.frame = &rig.frame;
+  rig.frame.sound = (SoundSystem*)&rig.loader_stand_in;
+  rig.neighbours.clock = 100.0f;
+  ScriptViewRow* row = rig.row(0);
+  ScriptCameraView a = camera_view(rig);
+  ASSERT_EQ(script_handler_row_view_add(&rig.set, 0, &a), 0);
+  row->algorithms[0].value = 5;
+  row->algorithms[1].value = 6;
+  Played p({1}, {{0, 0, 5, 5, 0, 0.0f, 0, {0}}, {1, 10, 100, 6, 0, 0.0f, 0, {8}}});
+  ScriptHandlerMember* found = nullptr;
+  int status = -1;
+  ASSERT_EQ(script_object_registry_find(&rig.host.registry, 3, &p.set, 4, &found, &status), 1);
+  ASSERT_EQ(script_object_registry_request_start(&rig.host.registry, found, &p.set, 3, &status), 1) << status;
+  ASSERT_EQ(p.start(), 0);
+  ASSERT_EQ(row->channel[0], 0);
+  ASSERT_EQ(p.step(6.0f), 0);
+  EXPECT_EQ(row->channel[0], -1);
+  ASSERT_EQ(rig.neighbours.binds.size(), 2u);
+  EXPECT_EQ(rig.neighbours.binds[1].algorithm, nullptr);
+  ASSERT_EQ(p.step(10.0f), 0);
+  EXPECT_EQ(row->clock_advanced, 0);
+  EXPECT_EQ(row->held_cue, 0);
+  ASSERT_EQ(rig.neighbours.binds.size(), 3u);
+  EXPECT_EQ(rig.neighbours.binds[2].algorithm, &row->algorithms[1]);
+  EXPECT_EQ(row->channel[1], 0);
+  StepResult result;
+  EXPECT_EQ(script_track_set_close(&p.set, 0, &result), 0);
+  script_handler_row_view_remove(&a);
+  rig.host.frame = nullptr;
+}
+
 TEST(ScriptHandlers, AViewCueBlendsTheTwoViewsOverItsDuration) {
   Rig rig;
   rig.neighbours.current = 1;
@@ -511,7 +545,7 @@ TEST(ScriptHandlers, AScriptedFadeStepsByFramesAndEndsOnce) {
   EXPECT_EQ(screen_fade_script_step(&fade, 1.0f), 0);
   EXPECT_EQ(fade.request.elapsed, 0.0f) << "no request";
   fade.request.kind = 1;
-  fade.request.in = 0.05f;
+  fade.request.in = 0.04f;
   fade.request.hold = 0.0f;
   fade.request.out = 0.0f;
   fade.script.active = 1;
@@ -519,9 +553,7 @@ TEST(ScriptHandlers, AScriptedFadeStepsByFramesAndEndsOnce) {
   EXPECT_EQ(fade.request.elapsed, 0.016666668f);
   EXPECT_EQ(fade.request.kind, 1u);
   EXPECT_EQ(screen_fade_script_step(&fade, 1.0f), 0);
-  EXPECT_EQ(fade.request.kind, 1u) << "0.0333 is below 0.05 - 0.01";
-  EXPECT_EQ(screen_fade_script_step(&fade, 1.0f), 0);
-  EXPECT_EQ(fade.request.kind, (uint32_t)SCREEN_FADE_KIND_NONE) << "0.05 reached the end";
+  EXPECT_EQ(fade.request.kind, (uint32_t)SCREEN_FADE_KIND_NONE) << "0.0333 is past 0.04 - 0.01";
   EXPECT_EQ(fade.script.active, 0);
   EXPECT_EQ(screen_fade_script_step(&fade, 1.0f), 0);
   EXPECT_EQ(fade.script.active, 0) << "once";
