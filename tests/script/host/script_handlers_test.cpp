@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
 #include "files/archive_index.h"
+#include "gfx/draw/draw_context.h"
 #include "gfx/renderer/screen_fade_process.h"
 #include "host/common/status.h"
 #include "script/host/script_handlers.h"
@@ -491,6 +493,71 @@ TEST(ScriptHandlers, AViewCueBlendsTheTwoViewsOverItsDuration) {
   EXPECT_EQ(row->channel[1], -1);
   script_handler_row_view_remove(&a);
   script_handler_row_view_remove(&b);
+}
+
+// A fade cue (kinds 1..6) goes to the row's fade and shows the other view until its end;
+// the row stays armed while the fade runs.
+TEST(ScriptHandlers, AFadeCueShowsTheOtherViewUntilItsEnd) {
+  Rig rig;
+  ScriptViewRow* row = rig.row(0);
+  ScriptCameraView a = camera_view(rig), b = camera_view(rig);
+  ASSERT_EQ(script_handler_row_view_add(&rig.set, 0, &a), 0);
+  ASSERT_EQ(script_handler_row_view_add(&rig.set, 0, &b), 0);
+  row->algorithms[0].value = 5;
+  row->algorithms[1].value = 6;
+  // A plain fade of 20 frames in, no hold or out, on a process with its overlays and the
+  // renderer settings a request needs.
+  DrawContext* draw = (DrawContext*)calloc(1, sizeof(DrawContext));
+  GameRenderer* renderer = (GameRenderer*)calloc(1, sizeof(GameRenderer));
+  RenderSettings* settings = (RenderSettings*)calloc(1, sizeof(RenderSettings));
+  ASSERT_TRUE(draw && renderer && settings);
+  draw->renderer = renderer;
+  renderer->settings = settings;
+  OverlaySlots overlays;
+  overlay_slots_init(&overlays, nullptr);
+  ScreenFadeProcess fade = {};
+  fade.request.word = -1;
+  fade.request.kind = SCREEN_FADE_KIND_NONE;
+  fade.overlays = &overlays;
+  fade.draw = draw;
+  fade.texture = -1;
+  ASSERT_EQ(script_handler_row_fade_set(&rig.set, 0, &fade), 0);
+  Played p({0}, {{0, 0, 100, 5, 0, 0.0f, 20, {1, 0, 0, 0, 0, 0}}});
+  ScriptHandlerMember* found = nullptr;
+  int status = -1;
+  ASSERT_EQ(script_object_registry_find(&rig.host.registry, 3, &p.set, 4, &found, &status), 1);
+  ASSERT_EQ(script_object_registry_request_start(&rig.host.registry, found, &p.set, 3, &status), 1) << status;
+  ASSERT_EQ(p.start(), 0);
+  EXPECT_EQ(row->armed, 1);
+  EXPECT_EQ(fade.request.kind, 1u);
+  EXPECT_EQ(fade.script.active, 1);
+  EXPECT_EQ(a.weight, 1.0f) << "no view on the other channel: the cue's own view shows";
+  a.busy = 1;
+  ASSERT_EQ(script_handler_row_view_bind(row, 1, 6), 0);
+  a.busy = 0;
+  ASSERT_EQ(p.step(5.0f), 0);
+  EXPECT_EQ(a.weight, 0.0f);
+  EXPECT_EQ(b.weight, 1.0f);
+  EXPECT_EQ(fade.request.elapsed, 0.016666668f) << "one frame of fade step";
+  ASSERT_EQ(p.step(21.0f), 0);
+  EXPECT_EQ(a.weight, 1.0f);
+  EXPECT_EQ(b.weight, 0.0f);
+  EXPECT_EQ(row->armed, 1) << "the fade still runs";
+  int more = 0;
+  uint32_t flags = 0;
+  ASSERT_EQ(script_track_set_step(&p.set, 22.0f, 30.0f, &more, &flags, &status), 1) << status;
+  EXPECT_EQ(fade.script.active, 0);
+  EXPECT_EQ(fade.request.kind, (uint32_t)SCREEN_FADE_KIND_NONE);
+  EXPECT_EQ(row->armed, 0) << "the fade ended";
+
+  StepResult result;
+  EXPECT_EQ(script_track_set_close(&p.set, 0, &result), 0);
+  EXPECT_EQ(script_handler_row_fade_set(&rig.set, 0, nullptr), 0);
+  script_handler_row_view_remove(&a);
+  script_handler_row_view_remove(&b);
+  free(settings);
+  free(renderer);
+  free(draw);
 }
 
 TEST(ScriptHandlers, TheViewGroupStartsOnlyOnAnIdleRow) {
