@@ -302,9 +302,13 @@ TEST(ScriptHandlers, ViewBindPicksTheAlgorithmOfTheValue) {
   EXPECT_EQ(script_handler_row_view_bind(row, 1, 8), 0);
   EXPECT_EQ(rig.neighbours.binds.size(), 2u) << "no member runs value 8";
 
-  // A view that both channels name cannot leave.
+  // A view that both channels name cannot leave; its algorithm is unbound first.
   row->channel[1] = 0;
+  const size_t binds = rig.neighbours.binds.size();
   EXPECT_EQ(script_handler_row_view_remove(&a), ZARN_ENOTSUP);
+  ASSERT_EQ(rig.neighbours.binds.size(), binds + 1);
+  EXPECT_EQ(rig.neighbours.binds.back().view, &a);
+  EXPECT_EQ(rig.neighbours.binds.back().algorithm, nullptr);
   row->channel[1] = 1;
   ASSERT_EQ(script_handler_row_view_bind(row, 1, SCRIPT_ALGORITHM_NONE), 0);
   EXPECT_EQ(rig.neighbours.binds.back().view, &b);
@@ -312,7 +316,6 @@ TEST(ScriptHandlers, ViewBindPicksTheAlgorithmOfTheValue) {
   EXPECT_EQ(row->channel[1], -1);
   a.in_use = 1;
   EXPECT_EQ(script_handler_row_view_remove(&a), ZARN_EBUSY);
-  EXPECT_EQ(rig.neighbours.binds.back().algorithm, nullptr) << "its algorithm was unbound first";
   a.in_use = 0;
   EXPECT_EQ(script_handler_row_view_remove(&a), 0);
   EXPECT_EQ(row->channel[0], -1);
@@ -440,6 +443,38 @@ TEST(ScriptHandlers, ASyncCueAloneIsAppliedAtOnce) {
   EXPECT_EQ(script_track_set_close(&p.set, 0, &result), 0);
   script_handler_row_view_remove(&a);
   rig.host.frame = nullptr;
+}
+
+TEST(ScriptHandlers, AnEndedNodeClosesOnlyTheChannelsNoActiveNodeNames) {
+  Rig rig;
+  ScriptViewRow* row = rig.row(0);
+  ScriptCameraView a = camera_view(rig), b = camera_view(rig);
+  ASSERT_EQ(script_handler_row_view_add(&rig.set, 0, &a), 0);
+  ASSERT_EQ(script_handler_row_view_add(&rig.set, 0, &b), 0);
+  row->algorithms[0].value = 5;
+  row->algorithms[1].value = 6;
+  Played p({0}, {{0, 0, 50, 5, 0, 0.0f, 0, {0}}, {1, 0, 20, 6, 0, 0.0f, 0, {0}}});
+  ScriptHandlerMember* found = nullptr;
+  int status = -1;
+  ASSERT_EQ(script_object_registry_find(&rig.host.registry, 3, &p.set, 4, &found, &status), 1);
+  ASSERT_EQ(script_object_registry_request_start(&rig.host.registry, found, &p.set, 3, &status), 1) << status;
+  ASSERT_EQ(p.start(), 0);
+  ASSERT_EQ(row->channel[1], 0) << "the newest node's cut";
+  a.busy = 1;
+  ASSERT_EQ(script_handler_row_view_bind(row, 0, 5), 0);
+  a.busy = 0;
+  ASSERT_EQ(row->channel[0], 1);
+  const size_t binds = rig.neighbours.binds.size();
+  ASSERT_EQ(p.step(20.0f), 0);
+  EXPECT_EQ(row->channel[1], -1) << "no active node names channel 1";
+  EXPECT_EQ(row->channel[0], 1);
+  ASSERT_EQ(rig.neighbours.binds.size(), binds + 1);
+  EXPECT_EQ(rig.neighbours.binds.back().view, &a);
+  EXPECT_EQ(rig.neighbours.binds.back().algorithm, nullptr);
+  StepResult result;
+  EXPECT_EQ(script_track_set_close(&p.set, 0, &result), 0);
+  script_handler_row_view_remove(&a);
+  script_handler_row_view_remove(&b);
 }
 
 TEST(ScriptHandlers, AViewCueBlendsTheTwoViewsOverItsDuration) {
