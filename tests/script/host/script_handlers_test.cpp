@@ -109,9 +109,9 @@ struct Played {
     e.length = 200;
     e.payload = payload;
     e.tracks.push_back({2, script_event_track_bytes(2, 2, cues)});
-    MasterBlobBytes spec;
-    spec.groups.push_back({{e}});
-    blob = script_master_blob(spec);
+    MasterBlobBytes master;
+    master.groups.push_back({{e}});
+    blob = script_master_blob(master);
     int status = 0;
     EXPECT_EQ(script_master_object_parse(&object, archive, blob.data(), blob.size(), 0, &status), 1) << status;
     EXPECT_EQ(script_arena_create(&arena, &status), 1);
