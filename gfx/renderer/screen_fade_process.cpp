@@ -242,6 +242,21 @@ int screen_fade_stop(ScreenFadeProcess* p) {
   return rc;
 }
 
+int screen_fade_script_step(ScreenFadeProcess* p, float step) {
+  if (!p) return ZARN_EINVAL;
+  if (p->stored_error) return p->stored_error;
+  // A command's request carries no colour word, so the kind tells whether one is held.
+  if (p->request.kind == SCREEN_FADE_KIND_NONE) return 0;
+  ScreenFadeRequest* q = &p->request;
+  q->elapsed = x87_expr_add(q->elapsed, x87_expr_mul(step, 0.016666668f));
+  const float end = x87_expr_sub(x87_expr_add3(q->hold, q->out, q->in), 0.01f);
+  if (end > q->elapsed) return 0;
+  if (p->script.active > 0) p->script.active--;
+  const int rc = screen_fade_update(p);
+  clear_request(p);
+  return rc;
+}
+
 uint32_t screen_fade_kind(const ScreenFadeProcess* p) { return p ? p->started_kind : 0; }
 
 int screen_fade_release_texture(ScreenFadeProcess* p) {

@@ -107,6 +107,10 @@ int screen_fade_release_texture(ScreenFadeProcess* p);
 EffectResult screen_fade_release(ScreenFadeProcess* p);
 int screen_fade_destroy(ScreenFadeProcess** owner_slot);
 int screen_fade_stop(ScreenFadeProcess* p);
+// A scripted fade's step of step frames: its elapsed override grows by step / 60 and the
+// fade ends (active count down once, update, request cleared) once in + hold + out - 0.01
+// is not above it. Nothing without a request; a stored error is returned.
+int screen_fade_script_step(ScreenFadeProcess* p, float step);
 
 // The overlay at progress v as triangles in 640 x 480 units mapped to the band (top,
 // height of 480 units); x is squeezed around 320 by 1 / remap (1 for a 4:3 output).

@@ -35,6 +35,7 @@
 #include "programs/assembly/product_internal.h"
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
+#include "script/host/script_handlers.h"
 #include "script/host/script_host_tables.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
@@ -253,6 +254,9 @@ int product_assembly_install(void) {
   anim_fill_boot_neighbours(&p->boot);
   boot_neighbours_install(&p->boot);
   script_leaf_ops_install(script_host_leaf_ops());
+  p->screen_fade = *screen_fade_neighbours_unbuilt();
+  script_handlers_fill_screen_fade(&p->screen_fade);
+  screen_fade_neighbours_install(&p->screen_fade);
   p->script_vm = *script_vm_neighbours_unbuilt();
   script_challenge_vm_ops_fill(&p->script_vm);
   script_vm_neighbours_install(&p->script_vm);

@@ -24,6 +24,7 @@
 #include "game/rider/input/input_map_set.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
+#include "gfx/renderer/screen_fade_process.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -69,6 +70,8 @@ struct ProductState {
   ControllerNeighbourOps controllers;
   // The world octree and light entries of the actors' table.
   ActorNeighbourOps actor_world;
+  // The native handlers' slots of the screen fades.
+  ScreenFadeNeighbourOps screen_fade;
   // The stand-ins the process-wide slots held.
   RenderCoreBackend unbuilt_core;
   SwapchainServices unbuilt_present;

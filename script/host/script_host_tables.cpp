@@ -7,16 +7,41 @@
 #include "files/boot/boot_service.h"
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
+#include "script/host/script_handlers.h"
 #include "script/host/script_host.h"
 
 namespace {
 
-// The host the boot service makes, with the package loader it gets at the bind. The host
-// comes first: the boot's slot holds its address.
+// The host the boot service makes, with the package loader it gets at the bind and the
+// native handler set the boot makes for it. The host comes first: the boot's slot holds
+// its address.
 struct BootHost {
   ScriptHost host;
   ScriptPackageQueue loader;
+  ScriptHandlerSet* handlers;  // installed at the bind
 };
+
+BootHost* boot_record(ScriptHost* host) { return reinterpret_cast<BootHost*>(host); }
+
+// The boot's ScriptHandlers is the handler set.
+ScriptHandlerSet* handler_set(ScriptHandlers* handlers) { return reinterpret_cast<ScriptHandlerSet*>(handlers); }
+
+int installed(const ScriptHandlerSet* set, const ScriptHost* host) {
+  return set && host && host->registry.owner == &set->owner;
+}
+
+// 1 once the set is out of the host's registry (or never was in it); 0 with *error.
+int handlers_take_out(ScriptHandlerSet* set, ScriptHost* host, int32_t* error) {
+  if (!installed(set, host)) return 1;
+  StepResult r;
+  int rc = script_handlers_uninstall(set, host, &r);
+  if (!r.done) {
+    if (error) *error = rc ? rc : ZARN_EBUSY;
+    return 0;
+  }
+  if (error) *error = r.error ? r.error : r.error2;
+  return 1;
+}
 
 ScriptLeafTargets* leaf_targets(void*, ScriptHost* host) { return host ? &host->targets : nullptr; }
 
@@ -65,9 +90,48 @@ int boot_host_bind(void*, ScriptHost* host, FileService* files, const int32_t* r
   }
   AsyncReadQueue* reads = boot_read_queue(host);
   if (!reads) return 1;
-  int rc = script_host_loader_link(host, &reinterpret_cast<BootHost*>(host)->loader, reads);
+  int rc = script_host_loader_link(host, &boot_record(host)->loader, reads);
   if (error) *error = rc;
-  return rc == 0 ? 1 : 0;
+  if (rc) return 0;
+  ScriptHandlerSet* set = boot_record(host)->handlers;
+  int installed_status = 0;
+  if (set && !script_handlers_install(set, host, &installed_status)) {
+    if (error) *error = installed_status ? installed_status : ZARN_EIO;
+    return 0;
+  }
+  return 1;
+}
+
+int boot_handlers_init(void*, ScriptHost* host, ScriptHandlers** slot, int32_t* error) {
+  if (error) *error = 0;
+  if (!host || !slot || *slot || boot_record(host)->handlers) {
+    if (error) *error = ZARN_EINVAL;
+    return 0;
+  }
+  ScriptHandlerSet* set = (ScriptHandlerSet*)calloc(1, sizeof(ScriptHandlerSet));
+  if (!set) {
+    if (error) *error = ZARN_ENOMEM;
+    return 0;
+  }
+  script_handler_set_init(set);
+  boot_record(host)->handlers = set;
+  *slot = reinterpret_cast<ScriptHandlers*>(set);
+  return 1;
+}
+
+int boot_handlers_busy(void*, ScriptHost* host, ScriptHandlers* handlers) {
+  return script_handlers_busy(handler_set(handlers), host);
+}
+
+int boot_handlers_uninstall(void*, ScriptHost* host, ScriptHandlers** slot, int32_t* error) {
+  if (error) *error = 0;
+  if (!slot || !*slot) return 1;
+  ScriptHandlerSet* set = handler_set(*slot);
+  if (!handlers_take_out(set, host, error)) return 0;
+  if (host && boot_record(host)->handlers == set) boot_record(host)->handlers = nullptr;
+  free(set);
+  *slot = nullptr;
+  return 1;
 }
 
 int boot_host_busy(void*, ScriptHost* host) {
@@ -81,13 +145,19 @@ int boot_host_busy(void*, ScriptHost* host) {
 int boot_release_master(void*, ScriptHost* host, int32_t* error) {
   if (error) *error = 0;
   if (!host) return 1;
+  // The host's close wants an empty registry: the handler groups leave it first.
+  int32_t out = 0;
+  if (!handlers_take_out(boot_record(host)->handlers, host, &out)) {
+    if (error) *error = out;
+    return 0;
+  }
   StepResult r = {};
   int rc = script_host_close(host, &r);
   if (!r.done) {
     if (error) *error = rc ? rc : ZARN_EBUSY;
     return 0;
   }
-  if (error) *error = r.error ? r.error : r.error2;
+  if (error) *error = r.error ? r.error : (r.error2 ? r.error2 : out);
   return 1;
 }
 
@@ -208,6 +278,9 @@ const ScriptLeafOps* script_host_leaf_ops(void) {
 void script_host_fill_boot_neighbours(BootNeighbours* t) {
   if (!t) return;
   t->script_host_init = boot_host_init;
+  t->script_handlers_init = boot_handlers_init;
+  t->script_handlers_busy = boot_handlers_busy;
+  t->script_handlers_uninstall = boot_handlers_uninstall;
   t->script_host_bind = boot_host_bind;
   t->script_host_busy = boot_host_busy;
   t->script_host_release_master = boot_release_master;

@@ -14,8 +14,10 @@ struct ScriptPackageQueue;
 // The leaf table of the package loader: the host's targets record and readiness; chunk
 // registration stays with the stand-ins until the host registers compiled chunks.
 const ScriptLeafOps* script_host_leaf_ops(void);
-// The boot service's script host entries: init, bind, busy, release of the master data,
-// clearing of the pending links, close.
+// The boot service's script host entries: init, bind (which installs the handler set the
+// boot made for the host), busy, release of the master data (the handler groups leave the
+// registry first), clearing of the pending links, close; the handler set's init, busy and
+// uninstall; the registry's get and remove.
 void script_host_fill_boot_neighbours(BootNeighbours* table);
 void script_host_fill_game_script(GameScriptOps* table);
 // host_words, host_borrow_add, slot_run, slot_continue, hold_set.

@@ -85,13 +85,13 @@ int finish(ScriptObjectRegistry* r, ScriptHandlerMember* m, int owned, StepResul
     if (g->ops->finish) {
       StepResult inner;
       step_result_clear(&inner);
-      g->ops->finish(g, e->previous_key, &inner);
+      g->ops->finish(g, request, e->previous_key, &inner);
       if (inner.error && !e->error) e->error = inner.error;
       if (inner.error2 && !e->error2) e->error2 = inner.error2;
       if (!inner.done) code = ZARN_EBUSY;
     } else {
       int err = 0;
-      if (!g->ops->stop(g, e->previous_key, &err)) code = err ? err : ZARN_EIO;
+      if (!g->ops->stop(g, request, e->previous_key, &err)) code = err ? err : ZARN_EIO;
       if (code && code != ZARN_EBUSY && !e->error) e->error = code;
       if (code != ZARN_EBUSY) code = 0;
     }
@@ -310,7 +310,7 @@ int script_object_registry_request_start(ScriptObjectRegistry* r, ScriptHandlerM
     g->active_requests++;
     if (!g->direct) {
       m->busy = 1;
-      ok = g->ops->start(g, key, &err);
+      ok = g->ops->start(g, request, key, &err);
       m->busy = 0;
     }
   }

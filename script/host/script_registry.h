@@ -24,10 +24,11 @@ enum : uint32_t {
 
 struct ScriptHandlerGroup;
 
+// Each gets the request whose start or finish runs it (the first or last of its key).
 struct ScriptHandlerGroupOps {
-  int (*start)(ScriptHandlerGroup* group, int32_t key, int* status);
-  int (*stop)(ScriptHandlerGroup* group, int32_t key, int* error);
-  int (*finish)(ScriptHandlerGroup* group, int32_t key, StepResult* result);  // resumable
+  int (*start)(ScriptHandlerGroup* group, ScriptTrackSet* request, int32_t key, int* status);
+  int (*stop)(ScriptHandlerGroup* group, ScriptTrackSet* request, int32_t key, int* error);
+  int (*finish)(ScriptHandlerGroup* group, ScriptTrackSet* request, int32_t key, StepResult* result);  // resumable
 };
 
 struct ScriptHandlerGroup {

@@ -40,6 +40,7 @@ struct ScriptHandlerMember {
 struct ScriptTrackOwner {
   int32_t busy;
   int32_t allows_owned;  // its requests may run on groups of the owned kind
+  uint32_t player;       // the player view its requests are for
 };
 
 enum : uint32_t {

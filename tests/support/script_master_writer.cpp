@@ -122,7 +122,7 @@ std::vector<uint8_t> script_event_track_bytes(uint32_t kind, uint16_t slots, con
   put(&out, (uint32_t)entries.size(), 2);
   put(&out, slots, 2);
   for (const EventEntryBytes& e : entries) {
-    put(&out, kind == 1 ? 24 : 16, 2);
+    put(&out, (kind == 1 ? 24 : 16) + (uint32_t)e.payload.size(), 2);
     put(&out, e.slot, 2);
     put(&out, e.start, 2);
     put(&out, e.end, 2);
@@ -132,6 +132,7 @@ std::vector<uint8_t> script_event_track_bytes(uint32_t kind, uint16_t slots, con
       put_float(&out, e.rate);
     }
     put(&out, e.duration, 4);
+    out.insert(out.end(), e.payload.begin(), e.payload.end());
   }
   return out;
 }

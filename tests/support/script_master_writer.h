@@ -61,6 +61,7 @@ struct EventEntryBytes {
   int32_t amount = 0;  // kind 1
   float rate = 0.0f;   // kind 1
   uint32_t duration = 0;
+  std::vector<uint8_t> payload = {};  // after the fixed fields
 };
 
 std::vector<uint8_t> script_master_blob(const MasterBlobBytes& spec);

@@ -7,7 +7,9 @@
 #include "files/boot/boot_service.h"
 #include "files/read_queue.h"
 #include "game/loop/game_module.h"
+#include "gfx/renderer/screen_fade_process.h"
 #include "host/common/status.h"
+#include "script/host/script_handlers.h"
 #include "script/host/script_host.h"
 #include "tests/support/gameplay_doubles.h"
 #include "tests/support/script_archive.h"
@@ -121,8 +123,20 @@ TEST(ScriptHostTables, TheBootsBindLinksTheLoaderOfItsService) {
   rig.links->boot = boot;
   rig.module->script_host = host;
   ASSERT_EQ(game_module_register(rig.module.get()), 0);
+  // The handler set is made before the bind and installed by it.
+  ScriptHandlers* handlers = nullptr;
+  ASSERT_EQ(t.script_handlers_init(t.context, host, &handlers, &error), 1) << error;
+  ASSERT_NE(handlers, nullptr);
+  ScriptHandlers* second = nullptr;
+  EXPECT_EQ(t.script_handlers_init(t.context, host, &second, &error), 0) << "one set per host";
+  EXPECT_EQ(second, nullptr);
+  ScriptHandlerSet* set = (ScriptHandlerSet*)handlers;
+  EXPECT_EQ(host->registry.owner, nullptr);
   int32_t priority = 20;
   EXPECT_EQ(t.script_host_bind(t.context, host, files.service, &priority, &error), 1) << error;
+  EXPECT_EQ(script_handlers_of(&host->registry), set);
+  EXPECT_EQ(host->registry.slots[0], &set->rows[0].group);
+  EXPECT_EQ(t.script_handlers_busy(t.context, host, handlers), 0);
   ASSERT_NE(host->loader, nullptr);
   EXPECT_EQ(host->loader->reads, &boot->read_queue);
   EXPECT_EQ(host->current_channel, &boot->slot_count);
@@ -141,11 +155,33 @@ TEST(ScriptHostTables, TheBootsBindLinksTheLoaderOfItsService) {
   rig.module->script_host = nullptr;
   EXPECT_EQ(game_module_unregister(rig.module.get()), 0);
   EXPECT_EQ(game_module_current_get(), nullptr);
+  // A row's fade keeps the set busy, and the release of the master data waits for it: the
+  // handler groups leave the registry before the host's close.
+  ScreenFadeProcess fade = {};
+  fade.request.word = -1;
+  fade.request.kind = SCREEN_FADE_KIND_NONE;
+  ASSERT_EQ(script_handler_row_fade_set(set, 0, &fade), 0);
+  EXPECT_EQ(t.script_handlers_busy(t.context, host, handlers), 1);
+  t.script_host_clear_pending(t.context, host);
+  EXPECT_EQ(t.script_host_release_master(t.context, host, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(host->registry.slots[0], &set->rows[0].group);
+  ASSERT_EQ(script_handler_row_fade_set(set, 0, nullptr), 0);
   for (ScriptHost* h : {host, lone}) {
     t.script_host_clear_pending(t.context, h);
     EXPECT_EQ(h->loader, nullptr);
     EXPECT_EQ(t.script_host_release_master(t.context, h, &error), 1) << error;
   }
+  EXPECT_EQ(host->registry.owner, nullptr);
+  for (const ScriptHandlerGroup* g : host->registry.slots) EXPECT_EQ(g, nullptr);
+  EXPECT_EQ(t.script_handlers_uninstall(t.context, host, &handlers, &error), 1) << error;
+  EXPECT_EQ(handlers, nullptr);
+  EXPECT_EQ(t.script_handlers_uninstall(t.context, host, &handlers, &error), 1) << "nothing left";
+  // A set its host never installed is only freed.
+  ASSERT_EQ(t.script_handlers_init(t.context, lone, &handlers, &error), 1);
+  EXPECT_EQ(t.script_handlers_busy(t.context, lone, handlers), 0);
+  EXPECT_EQ(t.script_handlers_uninstall(t.context, lone, &handlers, &error), 1) << error;
+  EXPECT_EQ(handlers, nullptr);
   t.script_host_close(t.context, &boot->script_host);
   t.script_host_close(t.context, &lone);
   EXPECT_TRUE(async_read_queue_shutdown(&boot->read_queue, &error)) << error;

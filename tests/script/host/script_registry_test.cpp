@@ -20,18 +20,18 @@ struct Group {
   std::vector<int32_t> keys;
 
   explicit Group(uint32_t count, bool with_finish = false) {
-    ops.start = [](ScriptHandlerGroup* g, int32_t key, int*) {
+    ops.start = [](ScriptHandlerGroup* g, ScriptTrackSet*, int32_t key, int*) {
       Group* self = (Group*)g->context;
       self->starts++;
       self->keys.push_back(key);
       return 1;
     };
-    ops.stop = [](ScriptHandlerGroup* g, int32_t, int*) {
+    ops.stop = [](ScriptHandlerGroup* g, ScriptTrackSet*, int32_t, int*) {
       ((Group*)g->context)->stops++;
       return 1;
     };
     if (with_finish) {
-      ops.finish = [](ScriptHandlerGroup* g, int32_t, StepResult* r) {
+      ops.finish = [](ScriptHandlerGroup* g, ScriptTrackSet*, int32_t, StepResult* r) {
         ((Group*)g->context)->finishes++;
         r->done = 1;
         return 1;

@@ -140,7 +140,7 @@ TEST(ScriptTrackSet, StepDeliversToTheRunningMember) {
   EXPECT_EQ(script_track_set_step(&set, 5.0f, 1.0f, &more, &flags, &status), 0);
   EXPECT_EQ(status, ZARN_EBUSY);
   r.member.busy = 0;
-  ScriptTrackOwner owner = {1, 0};
+  ScriptTrackOwner owner = {1, 0, 0};
   set.owner = &owner;
   EXPECT_EQ(script_track_set_step(&set, 5.0f, 1.0f, &more, &flags, &status), 0);
   EXPECT_EQ(status, ZARN_EBUSY);
@@ -202,7 +202,7 @@ TEST(ScriptTrackSet, CloseChecksTheOwnerAndSharedTracksSurvive) {
   ScriptTrackSet set = {};
   int status = -1;
   ASSERT_EQ(script_track_set_init(&set, &p.arena, p.element(), &status), 1);
-  ScriptTrackOwner owner = {1, 0};
+  ScriptTrackOwner owner = {1, 0, 0};
   set.owner = &owner;
   ScriptTrackSet before = set;
   StepResult result;
