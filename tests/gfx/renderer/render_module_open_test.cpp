@@ -33,7 +33,7 @@ void none(DrawContext*) {}
 int disc_open(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0; }
 int patches_open(RenderModule*, uint32_t) { return 0; }
 int closed(RenderModule*) { return 0; }
-const RendererLaterOps kLater = {built, built, none, disc_open, patches_open, closed, closed};
+const RendererLaterOps kLater = {built, built, none, disc_open, patches_open, closed, closed, built};
 
 struct Open {
   GfxRecordingProducer producer;
@@ -296,7 +296,7 @@ TEST(GameRenderModule, OpensOverTheEngineAndClosesThroughIt) {
 }
 
 int disc_refused(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 28; }
-const RendererLaterOps kDiscRefused = {built, built, none, disc_refused, patches_open, closed, closed};
+const RendererLaterOps kDiscRefused = {built, built, none, disc_refused, patches_open, closed, closed, built};
 
 TEST(GameRenderModule, AFailedOpenStaysTheEnginesToRetireAndClose) {
   GameOpen o;
