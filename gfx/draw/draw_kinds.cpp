@@ -497,6 +497,9 @@ void draw_pools_select(DrawContext* d) {
     DrawPool* p = draw_pool_of(d, k);
     if (p && p->bank[0]) p->cursor = bank_start(d, p);
   }
+  // The morph-model kind has a handler table of its own; its owner lays out the pool.
+  DrawPool* morph = &d->pools_second[1];
+  if (morph->bank[0]) morph->cursor = bank_start(d, morph);
 }
 
 int draw_pool_create_sprites(DrawContext* d) { return draw_pool_create(d, DRAW_CMD_SPRITES); }

@@ -548,7 +548,12 @@ void model_draw_posed(ModelHandle* h, DrawContext* d, DrawCommandList* list, uin
 int model_draw_hooks_install(DrawContext* d) {
   if (!d) return 0;
   if (!skinned_pool_create(d)) return 0;
+  if (!morph_model_pool_create(d)) {
+    skinned_pool_destroy(d);
+    return 0;
+  }
   if (!dyn_pool_create(d)) {
+    morph_model_pool_destroy(d);
     skinned_pool_destroy(d);
     return 0;
   }
@@ -567,7 +572,224 @@ void model_draw_lists_reset(DrawContext* d) {
 
 int model_draw_hooks_remove(DrawContext* d) {
   if (!d) return 1;
-  if (!skinned_pool_destroy(d)) return 0;
+  if (!skinned_pool_destroy(d) || !morph_model_pool_destroy(d)) return 0;
   dyn_pool_destroy(d);
   return 1;
+}
+
+// ---- Morph models ----
+
+const DrawHandler morph_model_handlers[1] = {morph_model_execute};
+
+namespace {
+
+DrawPool* morph_pool(DrawContext* d) { return d ? &d->pools_second[1] : nullptr; }
+
+void morph_record_clear(MorphModelCommand* r) {
+  morph_blob_release(&r->blob);
+  ModelHandle* h = r->handle;
+  r->handle = nullptr;
+  model_handle_release(&h);
+  free(r->palettes);
+  r->palettes = nullptr;
+  r->batch_count = 0;
+}
+
+void release_morph(DrawCommand* c) { morph_model_record_free((MorphModelCommand*)c); }
+
+MorphModelCommand* morph_pool_take(DrawContext* d) {
+  DrawPool* p = morph_pool(d);
+  if (!p || !p->bank[0]) return nullptr;
+  MorphModelCommand* base = (MorphModelCommand*)p->bank[(uint32_t)d->frame_index & 1u];
+  MorphModelCommand* at = (MorphModelCommand*)p->cursor;
+  if (at < base || at >= base + MORPH_MODEL_BANK_RECORDS) return nullptr;
+  p->cursor = at + 1;
+  morph_record_clear(at);
+  return at;
+}
+
+// The extra data of a part's vertices: the blob, else the morph set's current buffer.
+MorphBlobBuffer morph_extra(const MorphModelCommand* r, const ModelData* data) {
+  if (r->blob) return morph_blob_buffer(r->blob);
+  const MorphSet& m = data->morph;
+  if (!m.target_count || m.current > 1 || !m.buffers[m.current]) return MorphBlobBuffer{nullptr, 0};
+  return MorphBlobBuffer{m.buffers[m.current], (uint64_t)m.vertex_count * 12};
+}
+
+// The kind-13 block: the palette, then the rest of the packet's block zero.
+struct MorphBlock {
+  float palette[SKINNED_PALETTE_MAX][16];
+  float rest[28];
+};
+static_assert(sizeof(MorphBlock) == 2160, "the morph block's size");
+
+}  // namespace
+
+bool morph_model_pool_create(DrawContext* d) {
+  DrawPool* p = morph_pool(d);
+  if (!p || p->bank[0]) return false;
+  MorphModelCommand* records =
+      (MorphModelCommand*)calloc(2ull * MORPH_MODEL_BANK_RECORDS, sizeof(MorphModelCommand));
+  if (!records) return false;
+  for (uint32_t i = 0; i < 2 * MORPH_MODEL_BANK_RECORDS; ++i) records[i].handler = &morph_model_handlers[0];
+  p->bank[0] = records;
+  p->bank[1] = records + MORPH_MODEL_BANK_RECORDS;
+  p->cursor = p->bank[(uint32_t)d->frame_index & 1u];
+  return true;
+}
+
+bool morph_model_pool_destroy(DrawContext* d) {
+  DrawPool* p = morph_pool(d);
+  if (!p) return false;
+  if (!p->bank[0]) return true;
+  const DrawCommandList* l = d->renderer ? (const DrawCommandList*)d->renderer->draw_list : nullptr;
+  if (l && l->executing) return false;
+  MorphModelCommand* records = (MorphModelCommand*)p->bank[0];
+  for (uint32_t i = 0; i < 2 * MORPH_MODEL_BANK_RECORDS; ++i) morph_record_clear(&records[i]);
+  free(records);
+  *p = DrawPool{};
+  return true;
+}
+
+void morph_model_record_free(MorphModelCommand* r) {
+  if (!r) return;
+  morph_record_clear(r);
+  free(r);
+}
+
+void morph_model_emit(DrawContext* d, DrawCommandList* list, const MorphModelDraw* a) {
+  morph_model_emit_body(d, list, a, false);
+}
+
+void morph_model_emit_weighted(DrawContext* d, DrawCommandList* list, const MorphModelDraw* a) {
+  morph_model_emit_body(d, list, a, true);
+}
+
+void morph_model_emit_body(DrawContext* d, DrawCommandList* list, const MorphModelDraw* a, bool weighted) {
+  if (!d || draw_context_failed(d)) return;
+  if (!list || !a || !a->part || !d->state) {
+    draw_context_fail(d);
+    return;
+  }
+  ModelHandle* h = a->handle;
+  if (!model_handle_retain(h)) {
+    draw_context_fail(d);
+    return;
+  }
+  ModelMeshRecord* part = a->part;
+  ModelData* data = part->data;
+  bool ok = part->handle == h && data;
+  const uint32_t targets = ok ? data->morph.target_count : 0;
+  if (ok && (targets > a->weight_count || (targets && !a->weights))) ok = false;
+  if (ok && !weighted && targets) morph_weights_apply(&data->morph, a->weights);
+  draw_view_snapshot_index(d);
+  const uint32_t order = (d->pass_tag * 8192u + 1600u) & 0x7FFFFu;
+  d->state->control = (d->state->control & ~(3u << 24) & ~(0x7FFFFu << 5)) | 2u << 24 | order << 5;
+  const RenderStateBlock* sb = d->state_block;
+  MorphBlob* blob = nullptr;
+  MorphPaletteCopy* palettes = nullptr;
+  if (!ok || draw_context_failed(d) || (sb && sb->models_off) || !has_batches(data)) {
+    if (!ok) draw_context_fail(d);
+    model_handle_release(&h);
+    return;
+  }
+  if (targets) {
+    const MorphSet& m = data->morph;
+    if (m.current > 1) ok = false;
+    else if (weighted) blob = morph_blob_from_weights(&m, a->weights, a->weight_count);
+    else blob = morph_blob_from_buffer(m.buffers[m.current], (uint64_t)m.vertex_count * 12);
+    ok = ok && blob;
+  }
+  MorphModelCommand* r = ok ? morph_pool_take(d) : nullptr;
+  const uint32_t batches = data->meshes.count;
+  if (r) palettes = (MorphPaletteCopy*)calloc(batches ? batches : 1, sizeof *palettes);
+  ok = r && palettes;
+  for (uint32_t i = 0; ok && i < batches; ++i) {
+    const ModelMesh& mesh = data->meshes.meshes[i];
+    palettes[i].count = mesh.palette_count;
+    ok = model_palette_rows(d, a->palette_row, mesh.data, mesh.palette_count, palettes[i].matrices);
+  }
+  DrawListEntry* e = ok ? draw_list_entry_alloc(d, list, d->state) : nullptr;
+  // The attached record is a heap copy: the pool's record is taken again two frames on,
+  // which may be before a held entry lets its copy go.
+  MorphModelCommand* copy = e ? (MorphModelCommand*)calloc(1, sizeof *copy) : nullptr;
+  ok = copy != nullptr;
+  if (ok) {
+    r->part = part;
+    r->palette_row = a->palette_row;
+    r->zero = 0;
+    r->batch_count = batches;
+    memcpy(r->words, a->words, sizeof r->words);
+    *copy = *r;
+    if (model_handle_retain(h)) copy->handle = h;
+    if (blob && morph_blob_retain(blob)) copy->blob = blob;
+    copy->palettes = palettes;
+    palettes = nullptr;
+    ok = copy->handle && (!blob || copy->blob) &&
+         draw_entry_attach_model(e, (DrawCommand*)copy, model_handle_draw_link(h), release_morph);
+    if (!ok) morph_model_record_free(copy);
+  }
+  if (!ok) draw_context_fail(d);
+  free(palettes);
+  morph_blob_release(&blob);
+  model_handle_release(&h);
+}
+
+void morph_model_execute(void* c, DrawContext* d) {
+  if (!d || !c || draw_context_failed(d)) return;
+  MorphModelCommand* r = (MorphModelCommand*)c;
+  if (d->force_apply && !draw_matrix_state_refresh(d)) {
+    draw_context_fail(d);
+    return;
+  }
+  ModelHandle* h = r->handle;
+  if (!model_handle_retain(h)) {
+    draw_context_fail(d);
+    return;
+  }
+  const ModelMeshRecord* part = r->part;
+  const ModelData* data = part ? part->data : nullptr;
+  bool ok = part && part->handle == h && data && d->batcher && r->palettes && r->batch_count == data->meshes.count;
+  const RenderStateBlock* sb = d->state_block;
+  const MorphBlobBuffer extra = ok ? morph_extra(r, data) : MorphBlobBuffer{nullptr, 0};
+  const uint32_t stride = data && data->morph.target_count ? (uint32_t)MODEL_EXTRA_SIZE : 0u;
+  ModelVertex* scratch = nullptr;
+  uint32_t capacity = 0;
+  for (uint32_t i = 0; ok && i < r->batch_count; ++i) {
+    const ModelMesh& mesh = data->meshes.meshes[i];
+    const ModelMeshBatch& batch = data->batches[i];
+    if (!batch.range) continue;  // a mesh the cache does not draw
+    ok = draw_context_bind_texture(d, 0, sb && sb->model_textures[0] ? mesh.main_selector : 0) == 1 &&
+         mesh.palette_count <= SKINNED_PALETTE_MAX && batch.index_count > 0 &&
+         r->palettes[i].count == mesh.palette_count;
+    ModelBatchView view = {};
+    ok = ok && model_mesh_batch_get(data, i, &mesh, data->vertex_data, data->vertex_size, (const uint8_t*)extra.data,
+                                    extra.length, stride, &scratch, &capacity, &view);
+    uint16_t* rebased = nullptr;
+    if (ok && view.index_base) {
+      rebased = (uint16_t*)malloc((size_t)view.index_count * 2);
+      ok = rebased != nullptr;
+      for (uint32_t k = 0; ok && k < view.index_count; ++k) rebased[k] = (uint16_t)(view.indices[k] - view.index_base);
+    }
+    if (ok) {
+      MorphBlock block = {};
+      memcpy(block.palette, r->palettes[i].matrices, (size_t)mesh.palette_count * 64);
+      DrawRequest q = {};
+      ok = draw_request_prepare(d, &q) == 1;
+      q.vertices = view.vertices;
+      q.vertex_count = view.range;
+      q.indices = rebased ? rebased : view.indices;
+      q.index_count = view.index_count;
+      q.kind = 13;
+      q.topology = 4;
+      q.program = 14;
+      q.blocks[DRAW_BLOCK_KIND13] = &block;
+      const BatcherBindings bind = {1, {0, 0, 0}};
+      ok = ok && graphics_batcher_draw(d->batcher, &q, &bind) == 1;
+    }
+    free(rebased);
+  }
+  free(scratch);
+  if (!ok) draw_context_fail(d);
+  model_handle_release(&h);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "gfx/draw/draw_list.h"
 #include "gfx/model/model_data.h"
 
 struct DrawContext;
@@ -142,3 +143,55 @@ int model_draw_hooks_install(DrawContext* context);
 void model_draw_lists_reset(DrawContext* context);
 // Frees what the install made: 1, or 0 while the renderer's draw list executes.
 int model_draw_hooks_remove(DrawContext* context);
+
+// ---- Morph models ----
+
+// The morph-model kind's own handler table: its one slot is morph_model_execute.
+extern const DrawHandler morph_model_handlers[1];
+
+enum : uint32_t { MORPH_MODEL_BANK_RECORDS = 256 };
+
+// The palettes of one mesh batch as recorded.
+struct MorphPaletteCopy {
+  uint64_t count;
+  float matrices[SKINNED_PALETTE_MAX][16];
+};
+
+// A model part drawn with its morph offsets, one request per mesh batch. The attached heap
+// copy holds a reference on its handle and blob and owns its palette copies.
+struct MorphModelCommand {
+  const DrawHandler* handler;
+  ModelHandle* handle;
+  ModelMeshRecord* part;
+  MorphBlob* blob;
+  uint32_t palette_row;
+  uint32_t zero;
+  MorphPaletteCopy* palettes;
+  uint64_t batch_count;
+  int32_t words[4];  // the caller's colour and flags
+};
+
+// The pool (two banks of 256, handler preset) in the context's morph-model slot; false when
+// it exists, without a context or memory. Destroy refuses while the renderer's list
+// executes and drops what the records hold.
+bool morph_model_pool_create(DrawContext* context);
+bool morph_model_pool_destroy(DrawContext* context);
+// The release of an attached copy: its references, its palette copies, then the copy.
+void morph_model_record_free(MorphModelCommand* record);
+
+struct MorphModelDraw {
+  ModelHandle* handle;
+  ModelMeshRecord* part;
+  const float* weights;
+  uint32_t weight_count;
+  uint32_t palette_row;
+  int32_t words[4];
+};
+// The weights applied to the part's morph set now, or (weighted) offsets of their own in
+// the record's blob. A part without batches records nothing; a used-up bank and other
+// refusals latch the sticky error.
+void morph_model_emit(DrawContext* context, DrawCommandList* list, const MorphModelDraw* draw);
+void morph_model_emit_weighted(DrawContext* context, DrawCommandList* list, const MorphModelDraw* draw);
+void morph_model_emit_body(DrawContext* context, DrawCommandList* list, const MorphModelDraw* draw, bool weighted);
+// The handler: each batch drawn through the batcher with its palette (kind 13, program 14).
+void morph_model_execute(void* record, DrawContext* context);

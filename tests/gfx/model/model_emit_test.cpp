@@ -313,4 +313,90 @@ TEST(SkinnedKind, TheHandlerRefusesARecordWhoseMeshLeftItsHandle) {
   EXPECT_EQ(s.h->references.load(), 4u);  // the handler's own reference given back
 }
 
+// ---- Morph models ----
+
+struct MorphScene : ModelScene {
+  uint32_t row = 0;
+  MorphModelDraw draw{};
+  float weights[2] = {1.0f, 0.0f};
+  MorphScene() {
+    float bones[2][16];
+    palette_of(0, bones[0]);
+    palette_of(1, bones[1]);
+    const uint32_t modes[2] = {0, 0};
+    EXPECT_TRUE(model_palette_build(d(), bones, 2, lists, 2, modes, &row));
+    draw = MorphModelDraw{h, &records[0], weights, 2, row, {1, 2, 3, 4}};
+  }
+};
+
+TEST(MorphModel, EmitsOneRecordOfEveryBatchsPalettesAndItsHandlerDrawsThem) {
+  for (bool weighted : {false, true}) {
+    MorphScene s;
+    const uint32_t current = s.data.morph.current;
+    s.d()->pass_tag = 1;
+    morph_model_emit_body(s.d(), &s.list, &s.draw, weighted);
+    ASSERT_EQ(s.d()->sticky_error, 0) << weighted;
+    EXPECT_EQ(s.data.morph.current == current, weighted);  // weighted leaves the set alone
+    // Control class 2 and the pass's order for what the context records next.
+    EXPECT_EQ(s.d()->state->control >> 24 & 3u, 2u);
+    EXPECT_EQ(s.d()->state->control >> 5 & 0x7FFFFu, 8192u + 1600u);
+    std::vector<DrawListEntry*> e = s.entries();
+    ASSERT_EQ(e.size(), 1u);
+    MorphModelCommand* c = (MorphModelCommand*)e[0]->command;
+    EXPECT_EQ(c->handler, &morph_model_handlers[0]);
+    EXPECT_EQ(c->handle, s.h);
+    EXPECT_EQ(c->batch_count, 1u);
+    EXPECT_EQ(c->words[3], 4);
+    ASSERT_EQ(c->palettes[0].count, 2u);
+    EXPECT_EQ(memcmp(c->palettes[0].matrices, palette_list_get(s.rig.renderer(), s.row), 2 * 64), 0);
+    ASSERT_NE(c->blob, nullptr);
+    EXPECT_EQ(morph_blob_buffer(c->blob).data[7], 2.0f);
+    EXPECT_EQ(s.h->references.load(), 3u);  // the test's, the copy's and the entry's
+    (*c->handler)(c, s.d());
+    ASSERT_EQ(s.d()->sticky_error, 0);
+    const DrawPacket* p = s.queued();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, 13u);
+    EXPECT_EQ(p->program, 14u);
+    EXPECT_EQ(p->topology, 4u);
+    EXPECT_EQ(p->vertex_count, 4u);
+    EXPECT_EQ(((const ModelVertex*)p->vertices)[2].extra[1], 2.0f);
+    EXPECT_EQ(memcmp(p->blocks[DRAW_BLOCK_KIND13], c->palettes[0].matrices, 2 * 64), 0);
+    EXPECT_EQ(draw_list_reset(&s.list), 1);
+    EXPECT_EQ(s.h->references.load(), 1u);
+  }
+}
+
+TEST(MorphModel, NoBatchesRecordNothingAndRefusalsLatch) {
+  struct Case {
+    const char* what;
+    void (*edit)(MorphScene&);
+    int32_t sticky;
+  } cases[] = {
+      {"no mesh batches", [](MorphScene& s) { s.data.batches[0].range = 0; }, 0},
+      {"models off", [](MorphScene& s) { s.rig.settings.state.models_off = 1; }, 0},
+      {"a used-up bank",
+       [](MorphScene& s) {
+         DrawPool* p = &s.d()->pools_second[1];
+         p->cursor = (MorphModelCommand*)p->bank[s.d()->frame_index & 1] + MORPH_MODEL_BANK_RECORDS;
+       },
+       1},
+      {"fewer weights than targets", [](MorphScene& s) { s.draw.weight_count = 1; }, 1},
+      {"a part of another handle", [](MorphScene& s) { s.records[0].handle = nullptr; }, 1},
+      {"a palette number past the list", [](MorphScene& s) { s.draw.palette_row = (s.row + 1) % PALETTE_LISTS; }, 1},
+  };
+  for (const Case& c : cases) {
+    MorphScene s;
+    c.edit(s);
+    const void* cursor = s.d()->pools_second[1].cursor;
+    morph_model_emit(s.d(), &s.list, &s.draw);
+    EXPECT_EQ(s.d()->sticky_error, c.sticky) << c.what;
+    EXPECT_EQ(s.entries().size(), 0u) << c.what;
+    if (c.sticky == 0) {
+      EXPECT_EQ(s.d()->pools_second[1].cursor, cursor) << c.what;
+    }
+    EXPECT_EQ(s.h->references.load(), 1u) << c.what;
+  }
+}
+
 }  // namespace
