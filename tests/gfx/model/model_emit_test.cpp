@@ -47,13 +47,16 @@ struct ModelScene {
   ModelInstance* m = nullptr;
   ModelHandle* h = nullptr;
 
-  ModelScene() {
+  // second_mesh: a second mesh of palette {1, 0} over vertices 1..3.
+  explicit ModelScene(bool second_mesh = false) {
     rig.start_frame(&list, &first);
     if (!palette_list_get(rig.renderer(), 0)) {
       EXPECT_EQ(palette_block_create(rig.renderer()), 1);
     }
     EXPECT_EQ(model_draw_hooks_install(d()), 1);
-    bytes = model_test_block(model_test_sample(), &layout);
+    ModelTestBlock block = model_test_sample();
+    if (second_mesh) block.meshes.push_back(ModelTestMesh{{1, 0}, {1, 2, 3}, -1, 0, -1, -1});
+    bytes = model_test_block(block, &layout);
     model_block_header_read(bytes.data(), &data.header);
     const uint8_t* base = bytes.data() + MODEL_HEADER_SIZE;
     const uint64_t size = bytes.size() - MODEL_HEADER_SIZE;
@@ -139,6 +142,11 @@ struct ModelScene {
 TEST(ModelDraw, EmitsOneSkinnedEntryPerBatchThatKeepsItsHandleAndBlobUntilReleased) {
   ModelScene s;
   const RenderStateRecord before = *s.d()->state;
+  // The eye in the model's frame: a quarter turn about z at (1, 2, 3).
+  float turn[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+  memcpy(*s.d()->matrix, turn, 64);
+  const float eye[4] = {5, 7, 11, 1};
+  memcpy(s.d()->m.eye, eye, 16);
   model_draw(s.h, s.d(), &s.list, 0, 1, 0);
   ASSERT_EQ(s.d()->sticky_error, 0);
   std::vector<DrawListEntry*> e = s.entries();
@@ -150,6 +158,10 @@ TEST(ModelDraw, EmitsOneSkinnedEntryPerBatchThatKeepsItsHandleAndBlobUntilReleas
   EXPECT_EQ(c->mesh, &s.records[0]);
   EXPECT_EQ(c->batch, 0u);
   EXPECT_EQ(c->shading, 0x55u);
+  EXPECT_EQ(c->eye[0], -5.0f);  // (4, 5, 8) through the rows
+  EXPECT_EQ(c->eye[1], 4.0f);
+  EXPECT_EQ(c->eye[2], 8.0f);
+  EXPECT_EQ(c->eye[3], 1.0f);
   ASSERT_EQ(c->palette_count, 2u);
   for (uint32_t j = 0; j < 2; ++j) {
     float want[16];
@@ -202,6 +214,7 @@ TEST(ModelDraw, PerPartSkinningPicksTheLevelsRecordAndItsPalette) {
   ModelScene s;
   s.m->skinned = 1;
   s.m->parts[0].level = 1;
+  s.d()->state->control |= 3u << 24;  // the record's class replaces the current one
   model_draw(s.h, s.d(), &s.list, 0, 0, 0);
   ASSERT_EQ(s.d()->sticky_error, 0);
   std::vector<DrawListEntry*> e = s.entries();
@@ -218,6 +231,50 @@ TEST(ModelDraw, PerPartSkinningPicksTheLevelsRecordAndItsPalette) {
   model_draw(s.h, s.d(), &s.list, 0, 0, 0);
   EXPECT_EQ(s.entries().size(), 1u);
   EXPECT_EQ(s.d()->sticky_error, 0);
+}
+
+TEST(SkinnedEmit, TheSecondProgramsBlendAndAMaterialOfKind5) {
+  ModelScene s;
+  const RenderStateRecord before = *s.d()->state;
+  s.records[0].material_kind = 5;
+  float bones[2][16];
+  s.palette_of(0, bones[0]);
+  s.palette_of(1, bones[1]);
+  const uint32_t modes[2] = {0, 0};
+  uint32_t row = 0;
+  ASSERT_TRUE(model_palette_build(s.d(), bones, 2, s.lists, 2, modes, &row));
+  const float weights[2] = {0, 0};
+  SkinnedDrawItem item = {s.h, &s.records[0], weights, 2, 9, 0, 24, 0, row};
+  skinned_mesh_emit(s.d(), &s.list, &item);
+  ASSERT_EQ(s.d()->sticky_error, 0);
+  std::vector<DrawListEntry*> e = s.entries();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]->state.blend, (before.blend & 0xFFFE0003u) | 0x1B200u | 0x14u);
+  EXPECT_EQ(e[0]->state.control >> 24 & 3u, 2u);
+  EXPECT_EQ(((SkinnedModelCommand*)e[0]->command)->shading, 9u);
+  item.weight_count = 1;  // fewer weights than the mesh's targets
+  skinned_mesh_emit(s.d(), &s.list, &item);
+  EXPECT_EQ(s.d()->sticky_error, 1);
+  EXPECT_EQ(s.entries().size(), 1u);
+}
+
+TEST(SkinnedKind, IndicesCountFromTheBatchsFirstVertex) {
+  ModelScene s(true);
+  free(s.data.batches[1].rebased);  // without the cache's rebased copy
+  s.data.batches[1].rebased = nullptr;
+  model_draw(s.h, s.d(), &s.list, 0, 0, 0);
+  std::vector<DrawListEntry*> e = s.entries();
+  ASSERT_EQ(e.size(), 2u);
+  SkinnedModelCommand* c = (SkinnedModelCommand*)e[1]->command;
+  EXPECT_EQ(c->batch, 1u);
+  draw_command_handlers[DRAW_CMD_SKINNED_MODEL](c, s.d());
+  ASSERT_EQ(s.d()->sticky_error, 0);
+  const DrawPacket* p = s.queued();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->vertex_count, 3u);
+  const uint16_t want[3] = {0, 1, 2};
+  EXPECT_EQ(memcmp(p->indices, want, sizeof want), 0);
+  EXPECT_EQ(((const ModelVertex*)p->vertices)[0].position[0], 1.0f);
 }
 
 TEST(ModelDraw, AGivenPoseMakesABlobOfItsOwnWeightsAndLeavesTheMorphSet) {
@@ -319,7 +376,7 @@ struct MorphScene : ModelScene {
   uint32_t row = 0;
   MorphModelDraw draw{};
   float weights[2] = {1.0f, 0.0f};
-  MorphScene() {
+  explicit MorphScene(bool second_mesh = false) : ModelScene(second_mesh) {
     float bones[2][16];
     palette_of(0, bones[0]);
     palette_of(1, bones[1]);
@@ -397,6 +454,35 @@ TEST(MorphModel, NoBatchesRecordNothingAndRefusalsLatch) {
     }
     EXPECT_EQ(s.h->references.load(), 1u) << c.what;
   }
+}
+
+TEST(MorphModel, TheHandlerSkipsBatchesNotDrawnAndIndexesFromTheBatchsFirstVertex) {
+  MorphScene s(true);
+  s.data.batches[0].range = 0;  // the first mesh is not drawn
+  // Indices counted from the batch's minimum even without the cache's rebased copy.
+  ASSERT_EQ(s.data.batches[1].minimum, 1u);
+  free(s.data.batches[1].rebased);
+  s.data.batches[1].rebased = nullptr;
+  morph_model_emit(s.d(), &s.list, &s.draw);
+  ASSERT_EQ(s.d()->sticky_error, 0);
+  std::vector<DrawListEntry*> e = s.entries();
+  ASSERT_EQ(e.size(), 1u);
+  MorphModelCommand* c = (MorphModelCommand*)e[0]->command;
+  EXPECT_EQ(c->batch_count, 2u);
+  // A forced refresh comes first: the world-view matrix is the model-view again.
+  for (int k = 0; k < 16; ++k) s.d()->m.world_view[k] = 9.0f;
+  s.d()->force_apply = 1;
+  (*c->handler)(c, s.d());
+  ASSERT_EQ(s.d()->sticky_error, 0);
+  EXPECT_EQ(memcmp(s.d()->m.world_view, s.d()->m.model_view, 64), 0);
+  ASSERT_EQ(s.rig.batcher->queue.count, 1u);
+  const DrawPacket* p = s.queued();
+  ASSERT_EQ(p->vertex_count, 3u);
+  ASSERT_EQ(p->index_count, 3u);
+  EXPECT_EQ(p->indices[0], 0);
+  EXPECT_EQ(p->indices[2], 2);
+  EXPECT_EQ(((const ModelVertex*)p->vertices)[0].position[0], 1.0f);  // vertex 1 first
+  EXPECT_EQ(((const ModelVertex*)p->vertices)[1].extra[1], 2.0f);  // vertex 2's offset
 }
 
 }  // namespace
