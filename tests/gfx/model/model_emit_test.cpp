@@ -13,6 +13,7 @@
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/model/model_draw.h"
+#include "gfx/model/dyn_mesh.h"
 #include "gfx/model/model_pose.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/model_builder.h"
@@ -483,6 +484,49 @@ TEST(MorphModel, TheHandlerSkipsBatchesNotDrawnAndIndexesFromTheBatchsFirstVerte
   EXPECT_EQ(p->indices[2], 2);
   EXPECT_EQ(((const ModelVertex*)p->vertices)[0].position[0], 1.0f);  // vertex 1 first
   EXPECT_EQ(((const ModelVertex*)p->vertices)[1].extra[1], 2.0f);  // vertex 2's offset
+}
+
+// ---- The renderer's model set-up ----
+
+TEST(ModelSetUp, InstallMakesThePoolsAndBlocksResetEmptiesTheListsAndRemoveWaitsForTheList) {
+  DrawRig rig;
+  DrawContext* d = rig.d;
+  if (!palette_list_get(rig.renderer(), 0)) {
+    ASSERT_EQ(palette_block_create(rig.renderer()), 1);
+  }
+  ASSERT_EQ(model_draw_hooks_install(d), 1);
+  EXPECT_NE(draw_pool_of(d, DRAW_CMD_SKINNED_MODEL)->bank[0], nullptr);
+  EXPECT_NE(d->pools_second[1].bank[0], nullptr);
+  ASSERT_NE(d->dynamic_transforms, nullptr);
+  EXPECT_EQ(model_draw_hooks_install(d), 0);  // made already
+  // The skinned slot of the main table reaches the models' handler: a record without a
+  // handle is refused with 1, not 129.
+  SkinnedModelCommand none = {};
+  draw_command_handlers[DRAW_CMD_SKINNED_MODEL](&none, d);
+  EXPECT_EQ(d->sticky_error, 1);
+
+  ASSERT_EQ(palette_list_reserve(rig.renderer(), 5, 3), 1);
+  palette_list_set_count(rig.renderer(), 5, 3);
+  DynTransforms* t = (DynTransforms*)d->dynamic_transforms;
+  ASSERT_NE(dyn_transforms_next(t, 2), nullptr);
+  model_draw_lists_reset(d);
+  EXPECT_EQ(palette_list_count(rig.renderer(), 5), 0u);
+  EXPECT_EQ(t->count[2], 0u);
+  EXPECT_EQ(d->palette_next, PALETTE_LISTS - 1);  // the next palette goes into list 0
+
+  DrawCommandList list{};
+  void* saved = rig.renderer()->draw_list;
+  rig.renderer()->draw_list = &list;
+  list.executing = 1;
+  EXPECT_EQ(model_draw_hooks_remove(d), 0);
+  EXPECT_NE(d->dynamic_transforms, nullptr);
+  list.executing = 0;
+  EXPECT_EQ(model_draw_hooks_remove(d), 1);
+  rig.renderer()->draw_list = saved;
+  EXPECT_EQ(draw_pool_of(d, DRAW_CMD_SKINNED_MODEL)->bank[0], nullptr);
+  EXPECT_EQ(d->pools_second[1].bank[0], nullptr);
+  EXPECT_EQ(d->dynamic_transforms, nullptr);
+  EXPECT_EQ(model_draw_hooks_remove(d), 1);  // nothing left
 }
 
 }  // namespace

@@ -176,6 +176,23 @@ TEST(RenderModuleClose, ClosesInOrderAndRefusesWhileTheTerrainParameterIsAttache
   EXPECT_EQ(render_module_close(&o.module), 0);
 }
 
+int g_model_refusals = 0;
+int model_remove(DrawContext*) { return g_model_refusals-- > 0 ? 0 : 1; }
+
+TEST(RenderModuleClose, WaitsWhileTheModelsRefuseToLetTheirPoolsGo) {
+  Open o;
+  RendererLaterOps later = kLater;
+  later.model_hooks_remove = model_remove;
+  renderer_later_ops_install(&later);
+  ASSERT_EQ(o.open(), 0);
+  g_model_refusals = 1;
+  EXPECT_EQ(render_module_close(&o.module), 16);
+  EXPECT_NE(o.module.renderer, nullptr);
+  ASSERT_EQ(render_module_close(&o.module), 0);
+  EXPECT_EQ(o.module.renderer, nullptr);
+  renderer_later_ops_install(&kLater);
+}
+
 TEST(RenderModuleOpen, RefusalsLeaveEverythingAsItWas) {
   {
     Open o;
