@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "game/actors/actor_math.h"
@@ -209,6 +210,26 @@ TEST(ModelDraw, EmitsOneSkinnedEntryPerBatchThatKeepsItsHandleAndBlobUntilReleas
   // Releasing the entry frees the copy; the pool record's references go with the pool.
   EXPECT_EQ(draw_list_reset(&s.list), 1);
   EXPECT_EQ(owner->references.load(), 1u);
+}
+
+TEST(ModelDraw, RecordedReferencesStayExactWhileAnotherThreadTakesAndDropsItsOwn) {
+  ModelScene s;
+  std::thread other([h = s.h] {
+    for (int i = 0; i < 20000; ++i) {
+      ASSERT_TRUE(model_handle_retain(h));
+      ModelHandle* copy = h;
+      model_handle_release(&copy);
+    }
+  });
+  // Entries take and the list's release drops references through the draw list's view.
+  for (int frame = 0; frame < 200; ++frame) {
+    model_draw(s.h, s.d(), &s.list, 0, 0, 0);
+    ASSERT_EQ(draw_list_reset(&s.list), 1);
+    draw_pools_select(s.d());  // the pool's record is taken again, dropping what it held
+  }
+  other.join();
+  EXPECT_EQ(s.d()->sticky_error, 0);
+  EXPECT_EQ(s.h->references.load(), 2u);  // the test's and the last pool record's
 }
 
 TEST(ModelDraw, PerPartSkinningPicksTheLevelsRecordAndItsPalette) {
