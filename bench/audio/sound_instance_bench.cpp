@@ -60,6 +60,7 @@ void BM_InstanceTick(benchmark::State& state) {
   int32_t bank = rig.add_bank(sound_instrument_bank({{busy_layer(-1, 1)}}));
   SoundPlayParams p;
   sound_play_params_init(&p);
+  p.velocity = 127;
   for (uint32_t i = 0; i < SOUND_ENGINE_INSTANCE_RANGE; ++i) {
     SoundInstance* in = nullptr;
     sound_instance_start(&rig.table, rig.blob(bank), bank, 0, 0, 0, SOUND_ENGINE_INSTANCE_RANGE, 40, &p, &rig.random,

@@ -35,6 +35,7 @@ Started start(SoundInstanceRig& rig, int32_t bank, uint32_t instrument, uint32_t
               const SoundPlayParams* params = nullptr) {
   SoundPlayParams p;
   sound_play_params_init(&p);
+  p.velocity = 127;  // play fills it in from the selection velocity; a direct start is given it
   if (params) p = *params;
   uint64_t s = first ? 0u : (uint64_t)SOUND_ENGINE_INSTANCE_RANGE;
   uint64_t e = first ? (uint64_t)SOUND_ENGINE_INSTANCE_RANGE : (uint64_t)SOUND_ENGINE_RECORDS;
@@ -171,6 +172,7 @@ TEST(SoundInstanceStart, EveryRefusedAllocationUnwinds) {
     sound_play_params_init(&p);
     p.cutoff = 3000;
     p.high_pass = 200;
+    p.velocity = 127;
     sound_memory_fail_after(n);
     Started s = start(rig, bank, 0, 0, false, 50, &p);
     sound_memory_fail_after(0);
@@ -543,6 +545,7 @@ TEST(SoundInstanceTick, LevelsAndGainsFollowTheModelBitForBit) {
       sound_play_params_init(&p);
       p.volume = 100;
       p.gain = 90;
+      p.velocity = 110;
       Started a = start(rig, bank, 0, 0, first, 50, &p);
       ASSERT_EQ(a.rc, 0);
       ModelInstance m = {};
@@ -551,6 +554,7 @@ TEST(SoundInstanceTick, LevelsAndGainsFollowTheModelBitForBit) {
       m.step = (100 - 20) * 65536 / 7;
       m.volume = 100 << 16;
       expect_model_gains(a.in, m, layer);
+      ASSERT_GT(a.in->level, 0.1f);
       int32_t out = 0;
       ASSERT_EQ(sound_instance_ramp_volume(&rig.table, a.in->handle, 9, 5, &out), 0);
       m.volume_target = 5 << 16;
@@ -601,6 +605,8 @@ TEST(SoundInstanceDeclick, StoppedSecondRangeChannelsFadeOut) {
   b.in->channel[0].last_sample = 0.5f;
   float prev[6];
   memcpy(prev, a.in->channel[0].previous_gains, sizeof(prev));
+  ASSERT_GT(prev[0], 0.0f);
+  ASSERT_GT(b.in->channel[0].previous_gains[0], 0.0f);
   ASSERT_EQ(sound_instance_stop(&rig.table, b.in), 0);  // the first range adds nothing
   for (float l : rig.shared.declick) EXPECT_EQ(l, 0.0f);
   ASSERT_EQ(sound_instance_stop(&rig.table, a.in), 0);
