@@ -95,6 +95,7 @@ std::vector<uint8_t> sound_instrument_bank(const std::vector<std::vector<SoundLa
       if (s.volume_spread >= 0) p.number(PATCH_TAG_VOLUME_SPREAD, s.volume_spread, 1);
       if (s.bend_range >= 0) p.number(PATCH_TAG_BEND_RANGE, s.bend_range, 1);
       if (s.send >= 0) p.number(PATCH_TAG_SEND, s.send, 1);
+      if (s.pan >= 0) p.number(PATCH_TAG_PAN, s.pan, 1);
       for (const auto& r : s.sub_records) p.item(PATCH_TAG_SUB_RECORD, r);
       SoundSampleTags t;
       t.type = 3, t.codec = 10, t.rate = 24000, t.channels = s.channels, t.sample_count = (int32_t)s.sample_count;

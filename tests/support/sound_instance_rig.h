@@ -28,7 +28,7 @@ struct SoundLayerSpec {
   std::vector<int8_t> pitch_sequence;
   int32_t pitch_wrap = -1, pitch_depth = -1, pitch_random = -1;
   int32_t detune_range = -1, pitch_spread = -1, pan_spread = -1, volume_spread = -1;
-  int32_t bend_range = -1, send = -1;
+  int32_t bend_range = -1, send = -1, pan = -1;
   std::vector<std::vector<uint8_t>> sub_records;
   uint32_t sample_count = 112;
 };

@@ -414,6 +414,73 @@ TEST(SoundInstanceSetters, ReleaseJumpsToTheReleaseSegment) {
   EXPECT_EQ(rig.instances(), 0u);
 }
 
+TEST(SoundInstanceSetters, PanFollowsThePanTable) {
+  SoundInstanceRig rig;
+  SoundLayerSpec right = second_range();
+  right.pan = 100;  // the layer's own angle stays under the caller's
+  int32_t bank = rig.add_bank(sound_instrument_bank({{right}, {second_range(2)}}));
+  Started mono_in = start(rig, bank, 0, 0, false, 50);
+  Started stereo_in = start(rig, bank, 1, 0, false, 50);
+  const int16_t angles[] = {0x2000, -0x4000, 0x7F00, 0};
+  for (int16_t angle : angles) {
+    SCOPED_TRACE(angle);
+    int32_t out = 0;
+    ASSERT_NE(mono_in.in->pan, 0);
+    ASSERT_EQ(sound_instance_set_pan(&rig.table, mono_in.in->handle, angle, 77, &out), 0);
+    EXPECT_EQ(out, (int32_t)mono_in.in->records[0]);
+    uint16_t combined = (uint16_t)((uint16_t)angle + (uint16_t)mono_in.in->pan);
+    for (uint32_t k = 0; k < 5; ++k) {
+      float expect = (float)rig.engine->pan_table[k * 256 + (combined >> 8)] / 255.0f;
+      EXPECT_EQ(mono_in.in->channel[0].pan_gains[k], expect) << k;
+    }
+    float stereo_before[5];
+    memcpy(stereo_before, stereo_in.in->channel[0].pan_gains, sizeof(stereo_before));
+    ASSERT_EQ(sound_instance_set_pan(&rig.table, stereo_in.in->handle, angle, 0, &out), 0);
+    EXPECT_EQ(memcmp(stereo_before, stereo_in.in->channel[0].pan_gains, sizeof(stereo_before)), 0);
+  }
+  rig.stop_all();
+}
+
+TEST(SoundInstanceChannels, StereoChannelsEndOneByOne) {
+  for (uint32_t first_end = 0; first_end < 2; ++first_end) {
+    SCOPED_TRACE(first_end);
+    SoundInstanceRig rig;
+    int32_t bank = rig.add_bank(sound_instrument_bank({{second_range(2)}}));
+    Started a = start(rig, bank, 0, 0, false, 50);
+    uint16_t records[2] = {a.in->records[0], a.in->records[1]};
+    ASSERT_EQ(sound_instance_channel_end(&rig.table, a.in, first_end), 0);
+    EXPECT_EQ(rig.engine->records[records[first_end]].kind, SOUND_RECORD_FREE);
+    EXPECT_EQ(rig.engine->records[records[1 - first_end]].kind, SOUND_RECORD_INSTANCE);
+    EXPECT_EQ(rig.instances(), 1u);
+    EXPECT_EQ(a.in->stopped, 0);
+    EXPECT_EQ(sound_instance_channel_end(&rig.table, a.in, first_end), ZARN_EINVAL);  // not active any more
+    ASSERT_EQ(sound_instance_channel_end(&rig.table, a.in, 1 - first_end), 0);
+    EXPECT_EQ(rig.instances(), 0u);
+    EXPECT_EQ(rig.blob(bank)->plays.load(), 0u);
+  }
+}
+
+TEST(SoundInstanceSetters, FirstRangeFiltersAreVoiceFilters) {
+  SoundInstanceRig rig;
+  int32_t bank = rig.add_bank(sound_instrument_bank({{mono()}}));
+  SoundPlayParams p;
+  sound_play_params_init(&p);
+  p.velocity = 127;
+  p.cutoff = 1000;
+  p.high_pass = 300;
+  Started a = start(rig, bank, 0, 0, true, 50, &p);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_NE(a.in->channel[0].voice_filter, nullptr);
+  EXPECT_EQ(a.in->channel[0].low_pass, nullptr);
+  EXPECT_EQ(a.in->channel[0].high_pass, nullptr);
+  float before = a.in->channel[0].voice_filter->coefficient;
+  int32_t out = 0;
+  ASSERT_EQ(sound_instance_set_filter(&rig.table, a.in->handle, 4000, &out), 0);
+  EXPECT_GT(a.in->channel[0].voice_filter->coefficient, before);
+  EXPECT_EQ(a.in->channel[0].low_pass, nullptr);
+  rig.stop_all();
+}
+
 // ---- tick --------------------------------------------------------------------------------------------
 
 TEST(SoundInstanceTick, EnvelopeOfTwoSegments) {
