@@ -69,6 +69,16 @@ struct SoundPlayParams {
 
 void sound_play_params_init(SoundPlayParams* params);
 
+// Where a channel's mix of one block stands, so a failed call resumes (with the same
+// arguments) instead of mixing twice.
+struct SoundChannelMix {
+  uint8_t busy;
+  uint8_t ramp_done;
+  uint32_t frames;
+  uint32_t buffer_count;
+  float* buffers[SOUND_INSTANCE_OUTPUTS];
+};
+
 struct SoundInstanceChannel {
   float send_previous;
   float send;
@@ -83,6 +93,7 @@ struct SoundInstanceChannel {
   VoiceFilterState* voice_filter;
   uint8_t active;
   uint8_t gains_changed;  // the next block ramps from the previous gains
+  SoundChannelMix mix;
 };
 
 struct SoundInstance {
