@@ -4,7 +4,7 @@
 // through both resampler kinds for 4 blocks. Nothing may read outside the copy or leak, and
 // every source must give its play back. Then every instrument is played with parameters
 // drawn from the input, ticked 100 times, given a few setter calls and stopped: nothing may
-// overflow, leak an instance or leave a voice record in use.
+// overflow, leak an instance or leave a voice record in use; every tenth tick renders a block.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +12,7 @@
 #include "audio/engine/voice/bank_blob.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_instance.h"
+#include "audio/engine/voice/sound_mix.h"
 #include "audio/engine/voice/sound_play.h"
 #include "audio/engine/voice/voice_source.h"
 #include "files/shared_buffer.h"
@@ -76,8 +77,12 @@ static void play_all(BankBlobTable* table, SoundInstanceTable* instances, const 
       sound_instance_ramp_volume(instances, r.code, (int32_t)(mix(&seed) % 64), (int32_t)(mix(&seed) % 128), &out);
     }
   }
+  static float buffers[6][512];
+  static int16_t out[6 * 512];
+  float* views[6] = {buffers[0], buffers[1], buffers[2], buffers[3], buffers[4], buffers[5]};
   for (int tick = 0; tick < 100 && instances->instances; ++tick) {
     if (sound_instance_table_tick(instances) != 0) break;
+    if (tick % 10 == 0 && sound_engine_render(instances->engine, views, 6, 512, out, 6 * 512) != 0) abort();
     if (tick == 50 && instances->instances) {
       int32_t out = 0;
       sound_instance_release(instances, instances->instances->handle, &out);

@@ -176,6 +176,7 @@ int sound_engine_mix_instance_channel(SoundInstanceTable* t, SoundInstance* in, 
     if (produced == 0) {
       mix->busy = 0;
       in->locked = 0;
+      if (in->resamplers[c].paused) return ZARN_OK;  // pitch 0: silent, keeping its place
       if (!source_finished(&in->source, c)) return ZARN_ENOTSUP;
       return sound_instance_channel_end_held(t, in, c);
     }

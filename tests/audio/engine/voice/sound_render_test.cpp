@@ -193,3 +193,35 @@ TEST(SoundRender, FailingChannelEndsAloneWithItsError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundRender, PausedFirstRangeChannelIsSilentAndKeepsItsPlace) {
+  SoundInstanceRig rig;
+  int32_t bank = rig.add_bank(sound_instrument_bank({{SoundLayerSpec()}}));
+  SoundPlayParams p;
+  sound_play_params_init(&p);
+  p.velocity = 127;
+  p.note = 60;
+  p.pitch = 0;
+  SoundInstance* in = nullptr;
+  ASSERT_EQ(sound_instance_start(&rig.table, rig.blob(bank), bank, 0, 0, 0, SOUND_ENGINE_INSTANCE_RANGE, 50, &p,
+                                 &rig.random, &in),
+            0);
+  ASSERT_TRUE(in->resamplers[0].paused);
+  Block b;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(render(rig, b, 512), 0);
+    for (int16_t s : b.out) ASSERT_EQ(s, 0);
+  }
+  EXPECT_EQ(rig.instances(), 1u);
+  int32_t out = 0;
+  ASSERT_EQ(sound_instance_set_pitch(&rig.table, in->handle, 4096, &out), 0);
+  ASSERT_EQ(render(rig, b, 512), 0);
+  bool sound = false;
+  for (int16_t s : b.out) sound = sound || s != 0;
+  EXPECT_TRUE(sound);
+  rig.stop_all();
+}
+
+}  // namespace
