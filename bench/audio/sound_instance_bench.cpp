@@ -7,10 +7,14 @@
 // InstanceTick: sound_instance_table_tick over 186 instances running envelopes, volume
 // ramps and both step sequences, per tick (us_per_tick). Budget: under 1% of the 10 ms
 // tick (100 us), as the tick runs on the mix thread under the engine lock.
+// RenderInstances: sound_engine_render of one 480-frame block (10 ms) with every record of
+// both ranges held by looping instances (186 in the first range, 16 stereo in the second),
+// per block (us_per_block): the mix share of the full load without stream voices.
 // Run by hand on an idle machine, pinned to one core: taskset -c 2 ./bench_audio
 #include <benchmark/benchmark.h>
 
 #include "audio/engine/voice/sound_instance.h"
+#include "audio/engine/voice/sound_mix.h"
 #include "audio/engine/voice/sound_play.h"
 #include "tests/support/sound_instance_rig.h"
 
@@ -80,5 +84,58 @@ void BM_InstanceTick(benchmark::State& state) {
   rig.stop_all();
 }
 BENCHMARK(BM_InstanceTick)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RenderInstances(benchmark::State& state) {
+  SoundInstanceRig rig;
+  SoundLayerSpec first = busy_layer(-1, 1), second = busy_layer(0x0004, 2);
+  int32_t bank = rig.add_bank(sound_instrument_bank({{first}, {second}}));
+  SoundPlayParams p;
+  sound_play_params_init(&p);
+  p.velocity = 127;
+  p.note = 60;
+  p.cutoff = 6000;
+  p.high_pass = 80;
+  for (uint32_t i = 0; i < SOUND_ENGINE_INSTANCE_RANGE; ++i) {
+    SoundInstance* in = nullptr;
+    sound_instance_start(&rig.table, rig.blob(bank), bank, 0, 0, 0, SOUND_ENGINE_INSTANCE_RANGE, 40, &p, &rig.random,
+                         &in);
+  }
+  for (uint32_t i = 0; i < SOUND_ENGINE_STREAM_RANGE / 2; ++i) {
+    SoundInstance* in = nullptr;
+    sound_instance_start(&rig.table, rig.blob(bank), bank, 1, 0, SOUND_ENGINE_INSTANCE_RANGE, SOUND_ENGINE_RECORDS, 40,
+                         &p, &rig.random, &in);
+  }
+  static float data[6][480];
+  float* buffers[6] = {data[0], data[1], data[2], data[3], data[4], data[5]};
+  static int16_t out[6 * 480];
+  for (auto _ : state) {
+    // The samples are short: sounds that ended are started again outside the timing.
+    state.PauseTiming();
+    while (rig.instances() < SOUND_ENGINE_INSTANCE_RANGE + SOUND_ENGINE_STREAM_RANGE / 2) {
+      SoundInstance* in = nullptr;
+      bool first_full = true;
+      for (uint32_t i = 0; i < SOUND_ENGINE_INSTANCE_RANGE && first_full; ++i) {
+        first_full = rig.engine->records[i].kind != SOUND_RECORD_FREE;
+      }
+      if (!first_full) {
+        sound_instance_start(&rig.table, rig.blob(bank), bank, 0, 0, 0, SOUND_ENGINE_INSTANCE_RANGE, 40, &p,
+                             &rig.random, &in);
+      } else {
+        sound_instance_start(&rig.table, rig.blob(bank), bank, 1, 0, SOUND_ENGINE_INSTANCE_RANGE, SOUND_ENGINE_RECORDS,
+                             40, &p, &rig.random, &in);
+      }
+      if (!in) break;
+    }
+    state.ResumeTiming();
+    if (sound_engine_render(rig.engine, buffers, 6, 480, out, 6 * 480) != 0) {
+      state.SkipWithError("render failed");
+      break;
+    }
+  }
+  state.counters["us_per_block"] =
+      benchmark::Counter((double)state.iterations() / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  rig.stop_all();
+}
+BENCHMARK(BM_RenderInstances)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
