@@ -2,13 +2,18 @@
 // (twice, so a failed parse is retried), the bank walk with a listener, and for every
 // playable layer a decoded source and, where the layer allows, a direct one, each read
 // through both resampler kinds for 4 blocks. Nothing may read outside the copy or leak, and
-// every source must give its play back.
+// every source must give its play back. Then every instrument is played with parameters
+// drawn from the input, ticked 100 times, given a few setter calls and stopped: nothing may
+// overflow, leak an instance or leave a voice record in use; every tenth tick renders a block.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "audio/engine/voice/bank_blob.h"
 #include "audio/engine/voice/sound_engine.h"
+#include "audio/engine/voice/sound_instance.h"
+#include "audio/engine/voice/sound_mix.h"
+#include "audio/engine/voice/sound_play.h"
 #include "audio/engine/voice/voice_source.h"
 #include "files/shared_buffer.h"
 #include "host/float/x87_env.h"
@@ -39,11 +44,69 @@ static void play(VoiceSource* src) {
   if (!voice_source_close(src)) abort();
 }
 
+static uint32_t mix(uint32_t* s) {
+  *s = *s * 1664525u + 1013904223u;
+  return *s >> 8;
+}
+
+static void play_all(BankBlobTable* table, SoundInstanceTable* instances, const PatchListeners* list, uint32_t count,
+                     const uint8_t* data, size_t size) {
+  uint32_t seed = (uint32_t)size;
+  for (size_t i = 0; i < size && i < 64; ++i) seed = seed * 31u + data[i];
+  GameRandom random;
+  sound_random_seed(&random, seed);
+  for (uint32_t i = 0; i < count && i < 64; ++i) {
+    SoundPlayParams p;
+    sound_play_params_init(&p);
+    p.volume = (int8_t)(mix(&seed) % 128);
+    p.gain = (int8_t)(mix(&seed) % 128);
+    p.send = (int8_t)mix(&seed);
+    p.pan = (int16_t)mix(&seed);
+    p.pitch = (uint16_t)mix(&seed);
+    p.cutoff = (uint16_t)mix(&seed);
+    p.high_pass = (uint16_t)(mix(&seed) % 24000);
+    p.bend = (uint8_t)mix(&seed);
+    p.selection_velocity = (uint8_t)(mix(&seed) % 128);
+    p.selection_note = (uint8_t)(mix(&seed) % 128);
+    SoundResult r;
+    sound_instrument_play_detached(&r, table, instances, list, &random, 0, i, &p);
+    if (r.code >= 0) {
+      int32_t out = 0;
+      sound_instance_set_bend(instances, r.code, (uint8_t)mix(&seed), &out);
+      sound_instance_set_pitch(instances, r.code, (uint16_t)mix(&seed), &out);
+      sound_instance_ramp_volume(instances, r.code, (int32_t)(mix(&seed) % 64), (int32_t)(mix(&seed) % 128), &out);
+    }
+  }
+  static float buffers[6][512];
+  static int16_t out[6 * 512];
+  float* views[6] = {buffers[0], buffers[1], buffers[2], buffers[3], buffers[4], buffers[5]};
+  for (int tick = 0; tick < 100 && instances->instances; ++tick) {
+    if (sound_instance_table_tick(instances) != 0) break;
+    if (tick % 10 == 0 && sound_engine_render(instances->engine, views, 6, 512, out, 6 * 512) != 0) abort();
+    if (tick == 50 && instances->instances) {
+      int32_t out = 0;
+      sound_instance_release(instances, instances->instances->handle, &out);
+    }
+  }
+  while (instances->instances) {
+    SoundInstance* in = instances->instances;
+    if (sound_instance_stop(instances, in) != 0 || instances->instances == in) abort();
+  }
+  for (uint64_t r = 0; r < instances->record_count; ++r) {
+    if (instances->records[r].kind != SOUND_RECORD_FREE) abort();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int environment = x87_environment_init();
   if (!environment) abort();
   static SoundEngine* engine = nullptr;
-  if (!engine && sound_engine_create(&engine) != 0) abort();
+  static SoundInstanceShared shared;
+  static SoundInstanceTable instances;
+  if (!engine) {
+    if (sound_engine_create(&engine) != 0 || sound_engine_start_output(engine) != 0) abort();
+    if (sound_instance_table_attach(&instances, engine, &shared) != 0) abort();
+  }
   BankBlobTable table = {};
   int error = 0;
   if (!bank_blob_table_init(&table, engine, 1, &error)) abort();
@@ -75,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list.engine = engine;
   uint64_t heard = 0;
   if (patch_listeners_add(&list, listen, &heard) != 0) abort();
+  play_all(&table, &instances, &list, count, data, size);
+  if (blob->plays.load() != 0) abort();
   int checked = patch_bank_check(&list, blob);
   if (patch_bank_release_notify(&list, blob) != checked) abort();
   if (blob->plays.load() != 0) abort();
