@@ -166,6 +166,10 @@ struct RenderSettings {
   // turns their projection about the three axes (first by the camera's y, then x, then z).
   float job_origin[4];
   float job_turn_axes[3][4];
+  // The course world bound to these settings: its published rows and the octree in use;
+  // null while free.
+  const void* world_rows;
+  struct WorldOctree* world_octree;
 };
 
 struct DrawPool {
