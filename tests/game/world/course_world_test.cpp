@@ -571,6 +571,8 @@ TEST(CourseWorldClose, ResultCarriesTheFirstStreamAndReleaseErrors) {
   EXPECT_EQ(f.avalanche_calls, 2u);
   EXPECT_EQ(r.error, 61) << "the first stream error is kept";
   EXPECT_EQ(r.second_error, 71) << "the first release error is kept";
+  EXPECT_EQ(course_world_close_keep_reader(&f.world, &r), ZARN_EBUSY);
+  EXPECT_EQ(f.avalanche_calls, 2u) << "once settled, not asked again";
   f.world.shared_row->entries[WORLD_POOL_AVALANCHE][0] = WorldSlotEntry{};
   EXPECT_EQ(course_world_close_keep_reader(&f.world, &r), 71);
   EXPECT_EQ(f.avalanche_calls, 2u) << "settled once";
