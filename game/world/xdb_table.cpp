@@ -21,20 +21,18 @@ bool sizes_ok(const uint8_t* p, int16_t out[XDB_POOLS]) {
 // Index links: negative is none, otherwise below the count.
 bool link_ok(int32_t index, uint64_t count) { return index < 0 || (uint64_t)index < count; }
 
-enum : uint8_t { MARK_NONE = 0, MARK_OPEN = 1, MARK_DONE = 2 };
+// Per node: not reached; open with its child link next, its sibling link next, or both
+// followed; finished.
+enum : uint8_t { MARK_NONE = 0, MARK_CHILD_NEXT = 1, MARK_SIBLING_NEXT = 2, MARK_LINKS_TAKEN = 3, MARK_DONE = 4 };
 
 // A depth-first walk over child and sibling links from every node, with an explicit stack
 // so that a long hostile chain cannot exhaust the thread's stack. Reaching a node still
-// open on the walk's path is a cycle; a node finished earlier is not walked again.
+// open on the walk's path is a cycle; a node finished earlier is not walked again. The
+// mark byte also says which link of an open node comes next, so a frame is one index.
 bool links_acyclic(const XdbNode* nodes, uint64_t count) {
   if (count == 0) return true;
   uint8_t* mark = (uint8_t*)calloc((size_t)count, 1);
-  // Each frame: the node and how many of its two links were followed.
-  struct Frame {
-    uint64_t node;
-    uint32_t next_link;
-  };
-  Frame* stack = (Frame*)malloc((size_t)count * sizeof(Frame));
+  uint32_t* stack = (uint32_t*)malloc((size_t)count * sizeof(uint32_t));  // counts come from u32 fields
   if (!mark || !stack) {
     free(mark);
     free(stack);
@@ -44,25 +42,25 @@ bool links_acyclic(const XdbNode* nodes, uint64_t count) {
   for (uint64_t start = 0; start < count && ok; ++start) {
     if (mark[start] != MARK_NONE) continue;
     uint64_t depth = 0;
-    stack[depth++] = Frame{start, 0};
-    mark[start] = MARK_OPEN;
+    stack[depth++] = (uint32_t)start;
+    mark[start] = MARK_CHILD_NEXT;
     while (depth > 0 && ok) {
-      Frame& f = stack[depth - 1];
-      if (f.next_link == 2) {
-        mark[f.node] = MARK_DONE;
+      const uint32_t at = stack[depth - 1];
+      const uint8_t m = mark[at];
+      if (m == MARK_LINKS_TAKEN) {
+        mark[at] = MARK_DONE;
         --depth;
         continue;
       }
-      const XdbNode* n = &nodes[f.node];
-      const XdbNode* to = f.next_link == 0 ? n->child : n->sibling;
-      ++f.next_link;
+      const XdbNode* to = m == MARK_CHILD_NEXT ? nodes[at].child : nodes[at].sibling;
+      mark[at] = m == MARK_CHILD_NEXT ? MARK_SIBLING_NEXT : MARK_LINKS_TAKEN;
       if (!to) continue;
       const uint64_t t = (uint64_t)(to - nodes);
-      if (mark[t] == MARK_OPEN) {
+      if (mark[t] != MARK_NONE && mark[t] != MARK_DONE) {
         ok = false;
       } else if (mark[t] == MARK_NONE) {
-        mark[t] = MARK_OPEN;
-        stack[depth++] = Frame{t, 0};  // at most count frames: each node is open once
+        mark[t] = MARK_CHILD_NEXT;
+        stack[depth++] = (uint32_t)t;  // at most count frames: each node is open once
       }
     }
   }

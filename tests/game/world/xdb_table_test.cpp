@@ -114,6 +114,8 @@ TEST(XdbTable, LinkShapes) {
       {"a sibling of itself", {{-1, 0, -1}}, 0},
       {"a two-node loop", {{1, -1, -1}, {-1, 0, -1}}, 0},
       {"a loop below the start", {{1, -1, -1}, {2, -1, -1}, {-1, 1, -1}}, 0},
+      {"a loop back through a sibling link", {{-1, 1, -1}, {0, -1, -1}}, 0},
+      {"a loop closed by a sibling's sibling", {{-1, 1, -1}, {-1, 2, -1}, {-1, 0, -1}}, 0},
       {"a node reached twice without a cycle", {{2, 1, -1}, {2, -1, -1}, {-1, -1, -1}}, 1},
       {"child and sibling to the same leaf", {{1, 1, -1}, {}}, 1},
       {"a leaf reached from a later node", {{}, {0, -1, -1}}, 1},
