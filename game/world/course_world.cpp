@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "host/services/host_context.h"
 #include "game/world/course_world_internal.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/world/region_grid.h"
@@ -316,11 +318,16 @@ bool module_running(const GameModule* m) { return m && m->created && m->links &&
 
 }  // namespace
 
-int course_world_bind_paths(CourseWorld* w, GameModule* m, void* state, void* data, void* session) {
+int course_world_bind_paths(CourseWorld* w, GameModule* m, void* state, void* data, RaceSession* session) {
   if (!open(w) || !state || !data || w->paths.runtime) return ZARN_EINVAL;
   if (!module_running(m)) return ZARN_EINVAL;
   if (m->paths.busy) return ZARN_EBUSY;
   if (m->paths.borrows == UINT64_MAX) return ZARN_EOVERFLOW;
+  if (session) {
+    if (!m->gameplay_context || session->context != m->gameplay_context) return ZARN_EINVAL;
+    if (session->path_users == UINT64_MAX) return ZARN_EOVERFLOW;
+    ++session->path_users;
+  }
   ++m->paths.borrows;
   w->paths.runtime = &m->paths;
   w->paths.module = m;
@@ -330,12 +337,58 @@ int course_world_bind_paths(CourseWorld* w, GameModule* m, void* state, void* da
   return 0;
 }
 
+namespace {
+
+// 0 when the bound module may be used from here: 1 without it or off its owner thread.
+int path_owner_check(const CourseWorld* w) {
+  const GameModule* m = w->paths.module;
+  if (!m || !m->host || !host_context_is_owner(m->host)) return ZARN_EPERM;
+  return 0;
+}
+
+bool foreign_session(const CourseWorld* w, const RaceSession* session) {
+  const GameModule* m = w->paths.module;
+  return !session || !m || !m->gameplay_context || session->context != m->gameplay_context;
+}
+
+}  // namespace
+
+int course_world_bind_path_session(CourseWorld* w, RaceSession* session) {
+  if (!w || !w->paths.runtime || foreign_session(w, session)) return ZARN_EINVAL;
+  int rc = path_owner_check(w);
+  if (rc != 0) return rc;
+  CoursePathRuntime* rt = w->paths.runtime;
+  if (w->path_pending || rt->busy || rt->session || session->course_path) return ZARN_EBUSY;
+  if (session->path_users == UINT64_MAX) return ZARN_EOVERFLOW;
+  rt->session = session;
+  session->course_path = rt;
+  ++session->path_users;
+  return 0;
+}
+
+int course_world_unbind_path_session(CourseWorld* w, RaceSession* session) {
+  if (!w || !w->paths.runtime || !session) return ZARN_EINVAL;
+  CoursePathRuntime* rt = w->paths.runtime;
+  if (rt->session != session || session->course_path != rt || session->path_users == 0) return ZARN_EINVAL;
+  int rc = path_owner_check(w);
+  if (rc != 0) return rc;
+  if (w->path_pending || rt->busy || session->path_work_pending) return ZARN_EBUSY;
+  const CourseWorldServiceOps* ops = course_world_service();
+  rc = ops->path_runtime_detach_session(ops->context, rt, session);
+  if (rc != 0) return rc;
+  --session->path_users;
+  rt->session = nullptr;
+  session->course_path = nullptr;
+  return 0;
+}
+
 int course_world_unbind_paths(CourseWorld* w) {
   if (!w || !w->paths.runtime) return ZARN_EINVAL;
   CoursePathRuntime* rt = w->paths.runtime;
   const bool walking = w->closed && w->section_cursor < w->section_count;
   if (walking || w->path_pending || rt->busy || course_world_pool_used(w, WORLD_POOL_PATHS)) return ZARN_EBUSY;
-  if (rt->borrows == 0) return ZARN_EINVAL;
+  if (rt->borrows == 0 || (w->paths.session && w->paths.session->path_users == 0)) return ZARN_EINVAL;
+  if (w->paths.session) --w->paths.session->path_users;
   --rt->borrows;
   w->paths = {};
   return 0;

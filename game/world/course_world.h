@@ -18,6 +18,7 @@ struct DrawContext;
 struct FileStatus;
 struct GameModule;
 struct LightRegionGrid;
+struct RaceSession;
 struct RenderSettings;
 struct SlotBlockPools;
 struct StreamEntry;
@@ -88,7 +89,7 @@ struct CourseWorld {
     GameModule* module;
     void* state;
     void* data;
-    void* session;
+    RaceSession* session;
   } paths;
   uint64_t path_pending;
   WorldStreamPacer* pacer;
@@ -162,6 +163,8 @@ struct CourseWorldServiceOps {
   int (*sound_system_borrow_world)(void* context, void* sound, int32_t* borrowed);
   int (*sound_system_return_world)(void* context, void* sound, int32_t* returned);
   int (*avalanche_retire_self)(void* context, void* avalanche, GameStepResult* result);
+  // The course paths' runtime lets go of its attached session.
+  int (*path_runtime_detach_session)(void* context, CoursePathRuntime* runtime, RaceSession* session);
   // One step of a section's release walk: *released leases released; the result's done
   // ends the section.
   int (*section_release_step)(void* context, CourseWorld* world, WorldLeaseStack* section,
@@ -202,7 +205,10 @@ int course_world_set_emitter_set(CourseWorld* world, void* set);
 // Hands the world its stream reader, decode buffer and zeroed staging record (owned).
 int course_world_set_stream(CourseWorld* world, StreamReader* reader, uint8_t* decode_buffer, void* staging);
 
-int course_world_bind_paths(CourseWorld* world, GameModule* module, void* state, void* data, void* session);
+// The session, when given, must be of the module's gameplay context.
+int course_world_bind_paths(CourseWorld* world, GameModule* module, void* state, void* data, RaceSession* session);
+int course_world_bind_path_session(CourseWorld* world, RaceSession* session);
+int course_world_unbind_path_session(CourseWorld* world, RaceSession* session);
 int course_world_unbind_paths(CourseWorld* world);
 int course_world_borrow_sound(CourseWorld* world, void* sound);
 int course_world_return_sound(CourseWorld* world);

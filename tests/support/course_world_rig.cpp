@@ -82,6 +82,11 @@ int avalanche_retire(void* c, void*, GameStepResult* r) {
   r->done = f->avalanche_calls > f->avalanche_after;
   return r->done ? 0 : f->avalanche_code;
 }
+int detach_session(void* c, CoursePathRuntime*, RaceSession*) {
+  CourseWorldRig* f = (CourseWorldRig*)c;
+  ++f->detach_session_calls;
+  return f->detach_session_code;
+}
 int release_step(void* c, CourseWorld* w, WorldLeaseStack* s, WorldReleaseState*, GameStepResult* r,
                  uint64_t* released) {
   CourseWorldRig* f = (CourseWorldRig*)c;
@@ -119,7 +124,8 @@ CourseWorldRig::CourseWorldRig() {
   fake_draw = (DrawContext*)this;  // never dereferenced: every owner call goes to the double
   graphics = CourseWorldGraphicsOps{this, run_on_owner, patch_attach, patch_detach};
   reader = CourseWorldReaderOps{this, reader_stop, reader_destroy, reader_wait};
-  service = CourseWorldServiceOps{this, sound_settings_of, sound_borrow, sound_return, avalanche_retire, release_step};
+  service = CourseWorldServiceOps{this, sound_settings_of, sound_borrow, sound_return, avalanche_retire, detach_session,
+                                  release_step};
   graphics_before = course_world_graphics_ops_install(&graphics);
   reader_before = course_world_reader_ops_install(&reader);
   service_before = course_world_service_ops_install(&service);

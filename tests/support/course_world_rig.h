@@ -54,6 +54,9 @@ struct CourseWorldRig {
   int avalanche_code = 0;
   int32_t avalanche_error = 0;
 
+  int detach_session_code = 0;
+  uint32_t detach_session_calls = 0;
+
   // The release step: pops up to release_per_call leases a call (releasing them in their
   // rows), finishing the section when none remain; release_code while refusing.
   uint64_t release_per_call = UINT64_MAX;

@@ -66,7 +66,7 @@ struct WorldStreamPacer {
 struct CoursePathRuntime {
   uint32_t busy;
   uint64_t borrows;   // full at UINT64_MAX
-  void* session;      // the attached race session
+  struct RaceSession* session;  // the attached race session
 };
 
 // A data block holder as a course world counts it: usable once loaded.

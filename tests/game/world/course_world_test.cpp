@@ -6,6 +6,9 @@
 #include <string.h>
 
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
 #include "gfx/world/slot_block_pools.h"
 #include "host/common/status.h"
 #include "tests/support/course_world_rig.h"
@@ -305,16 +308,35 @@ TEST(CourseWorldLinks, SettersTakeOneLinkUntilClosed) {
   EXPECT_EQ(loaded.references, 4u) << "the close gives the holder back";
 }
 
+// A running module owned by this thread, with a gameplay context and two race sessions,
+// one of that context.
 struct ModuleRig {
   std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
   ModuleLinks links{};
   GameLoop loop{};
+  NativeActor* actor = nullptr;
+  HostContext host{};
+  int gameplay = 0, other_gameplay = 0;
+  std::unique_ptr<RaceSession> session{new RaceSession()}, foreign{new RaceSession()};
   ModuleRig() {
     memset((void*)module.get(), 0, sizeof(GameModule));
     loop.step_rate = 60;
     links.loop = &loop;
     module->links = &links;
     module->created = 1;
+    int error = 0;
+    native_actor_create(&actor, &error);
+    host_context_init(&host, actor);
+    module->host = &host;
+    module->gameplay_context = (GameplayContext*)&gameplay;
+    memset((void*)session.get(), 0, sizeof(RaceSession));
+    memset((void*)foreign.get(), 0, sizeof(RaceSession));
+    session->context = module->gameplay_context;
+    foreign->context = (GameplayContext*)&other_gameplay;
+  }
+  ~ModuleRig() {
+    int error = 0;
+    native_actor_destroy(&actor, &error);
   }
 };
 
@@ -426,6 +448,79 @@ TEST(CourseWorldLinks, PathsAndSound) {
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(r.second_error, 42);
   EXPECT_EQ(m.module->paths.borrows, 0u);
+}
+
+TEST(CourseWorldLinks, PathSessions) {
+  ModuleRig m;
+  CourseWorldRig f;
+  ASSERT_TRUE(f.create(1, 0));
+  int state = 0, data = 0;
+  RaceSession* s = m.session.get();
+  EXPECT_EQ(course_world_bind_path_session(&f.world, s), ZARN_EINVAL) << "no paths bound";
+  EXPECT_EQ(course_world_bind_paths(&f.world, m.module.get(), &state, &data, m.foreign.get()), ZARN_EINVAL);
+  s->path_users = UINT64_MAX;
+  EXPECT_EQ(course_world_bind_paths(&f.world, m.module.get(), &state, &data, s), ZARN_EOVERFLOW);
+  s->path_users = 0;
+  EXPECT_EQ(m.module->paths.borrows, 0u);
+  ASSERT_EQ(course_world_bind_paths(&f.world, m.module.get(), &state, &data, s), 0);
+  EXPECT_EQ(s->path_users, 1u);
+  EXPECT_EQ(m.module->paths.borrows, 1u);
+
+  EXPECT_EQ(course_world_bind_path_session(&f.world, m.foreign.get()), ZARN_EINVAL);
+  m.module->host = nullptr;
+  EXPECT_EQ(course_world_bind_path_session(&f.world, s), ZARN_EPERM);
+  m.module->host = &m.host;
+  struct Busy {
+    const char* what;
+    uint64_t* u64;
+    uint32_t* u32;
+  };
+  int runtime_link = 0;
+  const Busy busy[] = {{"kind-14 registrations pending", &f.world.path_pending, nullptr},
+                       {"the runtime busy", nullptr, &m.module->paths.busy}};
+  for (const Busy& b : busy) {
+    if (b.u64) *b.u64 = 1;
+    if (b.u32) *b.u32 = 1;
+    EXPECT_EQ(course_world_bind_path_session(&f.world, s), ZARN_EBUSY) << b.what;
+    if (b.u64) *b.u64 = 0;
+    if (b.u32) *b.u32 = 0;
+  }
+  s->course_path = &runtime_link;
+  EXPECT_EQ(course_world_bind_path_session(&f.world, s), ZARN_EBUSY) << "the session has a runtime";
+  s->course_path = nullptr;
+  s->path_users = UINT64_MAX;
+  EXPECT_EQ(course_world_bind_path_session(&f.world, s), ZARN_EOVERFLOW);
+  s->path_users = 1;
+  ASSERT_EQ(course_world_bind_path_session(&f.world, s), 0);
+  EXPECT_EQ(m.module->paths.session, s);
+  EXPECT_EQ(s->course_path, &m.module->paths);
+  EXPECT_EQ(s->path_users, 2u);
+  EXPECT_EQ(course_world_bind_path_session(&f.world, s), ZARN_EBUSY) << "attached already";
+
+  EXPECT_EQ(course_world_unbind_path_session(&f.world, m.foreign.get()), ZARN_EINVAL);
+  s->path_work_pending = 1;
+  EXPECT_EQ(course_world_unbind_path_session(&f.world, s), ZARN_EBUSY);
+  s->path_work_pending = 0;
+  f.detach_session_code = ZARN_EIO;
+  EXPECT_EQ(course_world_unbind_path_session(&f.world, s), ZARN_EIO);
+  EXPECT_EQ(s->course_path, &m.module->paths) << "kept while the runtime refuses";
+  f.detach_session_code = 0;
+  ASSERT_EQ(course_world_unbind_path_session(&f.world, s), 0);
+  EXPECT_EQ(f.detach_session_calls, 2u);
+  EXPECT_EQ(s->path_users, 1u);
+  EXPECT_EQ(s->course_path, nullptr);
+  EXPECT_EQ(m.module->paths.session, nullptr);
+  EXPECT_EQ(course_world_unbind_path_session(&f.world, s), ZARN_EINVAL) << "not attached";
+
+  s->path_users = 0;  // given back behind the world's back
+  EXPECT_EQ(course_world_unbind_paths(&f.world), ZARN_EINVAL);
+  s->path_users = 1;
+  EXPECT_EQ(course_world_unbind_paths(&f.world), 0);
+  EXPECT_EQ(s->path_users, 0u);
+  EXPECT_EQ(m.module->paths.borrows, 0u);
+  EXPECT_EQ(course_world_unbind_paths(&f.world), ZARN_EINVAL) << "not bound";
+  GameStepResult r{};
+  EXPECT_EQ(f.close_until_done(&r), 0);
 }
 
 // ---- close ---------------------------------------------------------------------------------------
