@@ -34,6 +34,7 @@
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/slot_job_rig.h"
 #include "tests/support/world_files.h"
+#include "tests/support/xdb_builder.h"
 #include "game/actors/prop_actor.h"
 #include "files/saves/save_record.h"
 #include "host/saves/save_store.h"
@@ -965,6 +966,22 @@ static bool write_script_snapshot_seeds(const std::string& dir) {
 }
 
 // Region files (first byte even) and light tables (odd), whole and broken.
+static bool write_xdb_seeds(const std::string& dir) {
+  XdbSpec small;
+  small.nodes = {{1, -1, 0, {0, 0, 0, 1, 1, 1}}, {-1, 2, 1, {}}, {-1, -1, -1, {}}};
+  small.sections = {{5, 1, 0x100}, {6, 0, 0x200}};
+  XdbRowSpec row;
+  row.sizes[1] = 4;
+  small.rows = {row, row, row};
+  XdbSpec loop = small;
+  loop.nodes[2].sibling = 0;
+  bool ok = write_file_bytes(dir + "/empty.xdb", xdb_build(XdbSpec{}));
+  ok = ok && write_file_bytes(dir + "/small.xdb", xdb_build(small));
+  ok = ok && write_file_bytes(dir + "/loop.xdb", xdb_build(loop));
+  ok = ok && write_file_bytes(dir + "/chain.xdb", xdb_build(xdb_chain_spec(300)));
+  return ok;
+}
+
 static bool write_world_light_seeds(const std::string& dir) {
   auto tagged = [](uint8_t tag, std::vector<uint8_t> b) {
     b.insert(b.begin(), tag);
@@ -1328,6 +1345,7 @@ int main(int argc, char** argv) {
   ok = ok && write_sim_capture_seeds(root + "/sim_capture");
   ok = ok && write_input_map_seeds(root + "/input_map");
   ok = ok && write_world_light_seeds(root + "/world_lights");
+  ok = ok && write_xdb_seeds(root + "/xdb");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");

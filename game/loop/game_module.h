@@ -17,6 +17,7 @@
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_random.h"
+#include "game/world/types/world_types.h"
 #include "host/platform/sync.h"
 
 struct BootService;
@@ -178,6 +179,11 @@ struct GameModule {
   uint8_t start_complete;  // mirrors the start record, for the boot service
   float one;
   float five;
+  // The game ticks the course streaming paces itself by, the stream pacers holding a
+  // borrow of them, and the course paths' runtime.
+  uint32_t tick_counter;
+  uint64_t stream_pacer_borrows;  // full at UINT64_MAX
+  CoursePathRuntime paths;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

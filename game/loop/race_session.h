@@ -270,7 +270,11 @@ struct RaceSession {
   RacePool* pool;
   uint8_t anim_request[616];
   GameplayContext* context;
-  void* course_path;
+  void* course_path;  // the course paths' runtime attached to this session
+  // The course worlds and path runtimes counting this session (full at UINT64_MAX), and
+  // path work of the session not finished yet.
+  uint64_t path_users;
+  uint32_t path_work_pending;
   uint32_t busy_words[3];
   uint32_t tick;
   uint32_t race_clock;

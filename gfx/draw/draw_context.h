@@ -169,6 +169,10 @@ struct RenderSettings {
   // Model palettes: the first word selects the three-weight mode, the second (with it)
   // sets the last row's fourth component to 1.
   uint32_t palette_modes[2];
+  // The course world bound to these settings: its published rows and the octree in use;
+  // null while free.
+  const void* world_rows;
+  struct WorldOctree* world_octree;
 };
 
 struct DrawPool {

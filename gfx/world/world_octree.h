@@ -40,6 +40,11 @@ struct WorldOctree {
   WorldOctreeRoot roots[8];  // by (x < 0) << 2 | (y < 0) << 1 | (z < 0) of a cell
   uint64_t counts[OCTREE_SLOTS];  // objects linked in each list
   uint64_t nodes;                 // nodes allocated
+  // Kept by the course world: +1 before each removal of a watched object, the caches
+  // bound to the tree and the worlds borrowing it (full at UINT64_MAX).
+  uint32_t changes;
+  uint64_t caches;
+  uint64_t borrows;
 };
 
 // A caller's result array: a query appends while count < capacity.

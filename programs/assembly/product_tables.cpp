@@ -20,6 +20,7 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
+#include "game/world/course_world.h"
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
 #include "gfx/renderer/screen_fade_process.h"
@@ -176,6 +177,11 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RendererLaterOps, GRAPHICS, "disc_screen_open=" UI ";disc_screen_close=" UI, "", renderer_later_ops(),
            &p->unbuilt_later),
       VIEW(TerrainLinkOps, WORLD, "", "", terrain_link_ops_unbuilt(), terrain_link_ops_unbuilt()),
+      VIEW(CourseWorldGraphicsOps, GRAPHICS, "", "", course_world_graphics(), course_world_graphics_ops_unbuilt()),
+      VIEW(CourseWorldReaderOps, "file service (subsystem 2)", "", "", course_world_reader(), course_world_reader_ops_unbuilt()),
+      VIEW(CourseWorldServiceOps, WORLD,
+           "sound_system_settings=" AUDIO ";sound_system_borrow_world=" AUDIO ";sound_system_return_world=" AUDIO, "",
+           course_world_service(), course_world_service_ops_unbuilt()),
       VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
       VIEW(TerrainJobDrawOps, GRAPHICS, "", "", terrain_job_draw_ops(), terrain_job_draw_ops_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
