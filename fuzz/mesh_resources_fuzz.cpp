@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0]) {
     case 0:
     case 1: {
-      MeshStream s{};
+      MeshVertexStream s{};
       if ((data[0] == 0 ? mesh_stream_decode_full(&s, body, n) : mesh_stream_decode_normals(&s, body, n)) == 0) {
         volatile float sum = 0;
         for (uint32_t i = 0; i < s.normal_count * MESH_NORMAL_FLOATS; ++i) sum = sum + s.normals[i];

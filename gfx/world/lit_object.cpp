@@ -89,8 +89,8 @@ int lit_object_build_vertices(float** out, uint32_t* count, float** scratch, uin
   const uint64_t n = (uint64_t)highest + 1;
   const uint64_t vb = s->vertex_base;
   const uint64_t cb = lit ? vb : (uint64_t)s->colour_base;
-  const MeshStream* p = s->positions;
-  const MeshStream* q = s->normals;
+  const MeshVertexStream* p = s->positions;
+  const MeshVertexStream* q = s->normals;
   if (vb + n > p->position_count || vb + n > p->uv_count || cb + n > q->normal_count ||
       (second && vb + n > p->normal_count))
     return 0;

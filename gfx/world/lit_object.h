@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-struct MeshStream;
+struct MeshVertexStream;
 
 enum : uint32_t {
   SWAY_MATRICES = 8,
@@ -60,8 +60,8 @@ struct LitVertexSource {
   int32_t colour_base;  // -1 for lit parts
   const uint16_t* indices;
   uint32_t index_count;
-  const MeshStream* positions;
-  const MeshStream* normals;
+  const MeshVertexStream* positions;
+  const MeshVertexStream* normals;
 };
 // *out receives count vertices of 15 floats: in *scratch (grown to max(2 x capacity, 512)
 // vertices, or to the need when larger) or, without a scratch cell, in an array of its own

@@ -22,7 +22,7 @@ int32_t sign_extend(uint32_t v, uint32_t bits) {
   return (int32_t)((v ^ m) - m);
 }
 
-void stream_free_arrays(MeshStream* s) {
+void stream_free_arrays(MeshVertexStream* s) {
   free(s->positions);
   free(s->normals);
   free(s->uvs);
@@ -31,12 +31,12 @@ void stream_free_arrays(MeshStream* s) {
   free(s->raw_uvs);
   const uint32_t heap = s->heap_owned;
   const uint32_t closing = s->closing;
-  *s = MeshStream{};
+  *s = MeshVertexStream{};
   s->heap_owned = heap;
   s->closing = closing;
 }
 
-bool stream_empty(const MeshStream* s) {
+bool stream_empty(const MeshVertexStream* s) {
   return !s->positions && !s->normals && !s->uvs && !s->raw_positions && !s->raw_normals && !s->raw_uvs;
 }
 
@@ -69,13 +69,13 @@ void mesh_normal_unpack(uint32_t w, float out[MESH_NORMAL_FLOATS]) {
 
 // ---- streams -------------------------------------------------------------------------------------
 
-MeshStream* mesh_stream_create(void) {
-  MeshStream* s = (MeshStream*)calloc(1, sizeof *s);
+MeshVertexStream* mesh_stream_create(void) {
+  MeshVertexStream* s = (MeshVertexStream*)calloc(1, sizeof *s);
   if (s) s->heap_owned = 1;
   return s;
 }
 
-int mesh_stream_build(MeshStream* s, const int16_t* positions, uint64_t position_bytes, const uint32_t* normals,
+int mesh_stream_build(MeshVertexStream* s, const int16_t* positions, uint64_t position_bytes, const uint32_t* normals,
                       uint64_t normal_bytes, const int16_t* uvs, uint64_t uv_bytes) {
   if (!s || !stream_empty(s) || (position_bytes && !positions) || (normal_bytes && !normals) || (uv_bytes && !uvs))
     return MESH_DECODE_BAD;
@@ -116,7 +116,7 @@ bool block_at(const uint8_t* blob, uint64_t size, uint64_t offset, uint64_t entr
 
 }  // namespace
 
-int mesh_stream_decode_full(MeshStream* s, const uint8_t* blob, uint64_t size) {
+int mesh_stream_decode_full(MeshVertexStream* s, const uint8_t* blob, uint64_t size) {
   if (!s || !blob || size < MESH_STREAM_HEADER || !stream_empty(s)) return MESH_DECODE_BAD;
   const uint8_t *p = nullptr, *n = nullptr, *t = nullptr;
   uint64_t pb = 0, nb = 0, tb = 0;
@@ -136,7 +136,7 @@ int mesh_stream_decode_full(MeshStream* s, const uint8_t* blob, uint64_t size) {
   return rc;
 }
 
-int mesh_stream_decode_normals(MeshStream* s, const uint8_t* blob, uint64_t size) {
+int mesh_stream_decode_normals(MeshVertexStream* s, const uint8_t* blob, uint64_t size) {
   if (!s || !blob || !stream_empty(s)) return MESH_DECODE_BAD;
   const uint8_t* n = nullptr;
   uint64_t nb = 0;
@@ -148,13 +148,13 @@ int mesh_stream_decode_normals(MeshStream* s, const uint8_t* blob, uint64_t size
   return rc;
 }
 
-int mesh_stream_retain(MeshStream* s) {
+int mesh_stream_retain(MeshVertexStream* s) {
   if (!s || s->refs == kFull) return 0;
   ++s->refs;
   return 1;
 }
 
-int mesh_stream_release(MeshStream* s) {
+int mesh_stream_release(MeshVertexStream* s) {
   if (!s || s->refs == 0) return 0;
   if (--s->refs == 0 && s->closing && s->heap_owned) {
     stream_free_arrays(s);
@@ -163,9 +163,9 @@ int mesh_stream_release(MeshStream* s) {
   return 1;
 }
 
-int mesh_stream_close(MeshStream** slot) {
+int mesh_stream_close(MeshVertexStream** slot) {
   if (!slot || !*slot) return 0;
-  MeshStream* s = *slot;
+  MeshVertexStream* s = *slot;
   *slot = nullptr;
   s->closing = 1;
   if (s->refs == 0) {
@@ -175,16 +175,16 @@ int mesh_stream_close(MeshStream** slot) {
   return 1;
 }
 
-int mesh_stream_clear(MeshStream* s) {
+int mesh_stream_clear(MeshVertexStream* s) {
   if (!s || s->heap_owned || s->refs) return 0;
   stream_free_arrays(s);
   s->closing = 0;
   return 1;
 }
 
-MeshStream* mesh_stream_of_view(const VertexData* data) {
+MeshVertexStream* mesh_stream_of_view(const VertexData* data) {
   if (!data) return nullptr;
-  return (MeshStream*)((const uint8_t*)data - offsetof(MeshStream, view));
+  return (MeshVertexStream*)((const uint8_t*)data - offsetof(MeshVertexStream, view));
 }
 
 // ---- buckets -------------------------------------------------------------------------------------
@@ -262,7 +262,7 @@ bool on_owner(MeshBucketTable* t, DrawOwnerFn fn, void* data) {
 struct StoreCall {
   MeshBucketTable* table;
   uint32_t key;
-  MeshStream* stream;
+  MeshVertexStream* stream;
   uint32_t slot;
   int stored;
   int done;
@@ -275,7 +275,7 @@ void store_on_owner(void* data) {
   if (!nc.node || !nc.node->bucket) return;
   c->done = 1;
   MeshBucket& b = *nc.node->bucket;
-  MeshStream* old = b.streams[c->slot];
+  MeshVertexStream* old = b.streams[c->slot];
   if (old == c->stream) {
     c->stored = 1;
     return;
@@ -296,7 +296,7 @@ MeshKeyNode* mesh_bucket_node(MeshBucketTable* t, uint32_t key) {
   return c.node;
 }
 
-int mesh_bucket_store(MeshBucketTable* t, uint32_t key, MeshStream* stream, uint32_t slot, int* stored) {
+int mesh_bucket_store(MeshBucketTable* t, uint32_t key, MeshVertexStream* stream, uint32_t slot, int* stored) {
   if (stored) *stored = 0;
   if (!t || !stored || slot > 1) return 0;
   StoreCall c{t, key, stream, slot, 0, 0};
@@ -305,13 +305,13 @@ int mesh_bucket_store(MeshBucketTable* t, uint32_t key, MeshStream* stream, uint
   return 1;
 }
 
-MeshStream* mesh_node_stream(const MeshKeyNode* node, uint32_t slot) {
+MeshVertexStream* mesh_node_stream(const MeshKeyNode* node, uint32_t slot) {
   if (!node || !node->bucket || slot > 1) return nullptr;
-  MeshStream* s = node->bucket->streams[slot];
+  MeshVertexStream* s = node->bucket->streams[slot];
   return s && mesh_stream_retain(s) ? s : nullptr;
 }
 
-MeshStream* mesh_bucket_stream(const MeshSource* source) {
+MeshVertexStream* mesh_bucket_stream(const MeshSource* source) {
   return source ? mesh_node_stream(source->node, source->slot) : nullptr;
 }
 
@@ -605,14 +605,14 @@ int model_part_set_decode(ModelPartSet* set, const uint8_t* blob, uint64_t size,
   }
   if (rc == MESH_DECODE_OK) {
     const size_t n = s.part_count ? (size_t)s.part_count : 1;
-    s.parts = (ModelPart*)calloc(n, sizeof(ModelPart));
+    s.parts = (ModelSetPart*)calloc(n, sizeof(ModelSetPart));
     s.lists = (MeshPartList*)calloc(n, sizeof(MeshPartList));
     s.matrices = (float*)calloc(n * 16, sizeof(float));
     if (!s.parts || !s.lists || !s.matrices) rc = MESH_DECODE_NO_MEMORY;
   }
   for (int32_t p = 0; p < s.part_count && rc == MESH_DECODE_OK; ++p) {
     const uint8_t* e = blob + parts_at + 16u * (uint32_t)p;
-    ModelPart& part = s.parts[p];
+    ModelSetPart& part = s.parts[p];
     part.parent = (int32_t)rd32(e);
     part.list_offset = rd32(e + 4);
     const uint32_t sub = rd32(e + 8), matrix = rd32(e + 12);

@@ -34,7 +34,7 @@ enum : uint32_t {
   MESH_DECODE_NOT_LOADED = 4,
 };
 
-struct MeshStream {
+struct MeshVertexStream {
   float* positions;  // 3 per vertex
   uint32_t position_count;
   float* normals;  // MESH_NORMAL_FLOATS per entry
@@ -97,7 +97,7 @@ struct MeshSubBlock {
   MeshSubRecord* records;
 };
 
-struct ModelPart {
+struct ModelSetPart {
   int32_t parent;
   const float* matrix;  // into the set's matrices, or the caller's default
   uint32_t list_offset;  // 0: no mesh-part list
@@ -105,7 +105,7 @@ struct ModelPart {
 };
 
 struct MeshBucket {
-  MeshStream* streams[2];
+  MeshVertexStream* streams[2];
   uint64_t pins[2];
 };
 
@@ -133,7 +133,7 @@ struct ModelPartSet {
   uint32_t word4;
   uint32_t words[6];  // the kept header words at 24, 40, 44 (bits), 48, 52, 56
   int32_t part_count;
-  ModelPart* parts;
+  ModelSetPart* parts;
   float* matrices;  // 16 per part
   MeshPartList* lists;  // one per part; count 0 without a list
   MeshMaterial** materials;
@@ -157,19 +157,19 @@ void mesh_normal_unpack(uint32_t word, float out[MESH_NORMAL_FLOATS]);
 // ---- streams -------------------------------------------------------------------------------------
 
 // A zeroed heap stream (freed by its last release after close); null without memory.
-MeshStream* mesh_stream_create(void);
-int mesh_stream_build(MeshStream* stream, const int16_t* positions, uint64_t position_bytes, const uint32_t* normals,
+MeshVertexStream* mesh_stream_create(void);
+int mesh_stream_build(MeshVertexStream* stream, const int16_t* positions, uint64_t position_bytes, const uint32_t* normals,
                       uint64_t normal_bytes, const int16_t* uvs, uint64_t uv_bytes);
-int mesh_stream_decode_full(MeshStream* stream, const uint8_t* blob, uint64_t size);
-int mesh_stream_decode_normals(MeshStream* stream, const uint8_t* blob, uint64_t size);
-int mesh_stream_retain(MeshStream* stream);
-int mesh_stream_release(MeshStream* stream);
+int mesh_stream_decode_full(MeshVertexStream* stream, const uint8_t* blob, uint64_t size);
+int mesh_stream_decode_normals(MeshVertexStream* stream, const uint8_t* blob, uint64_t size);
+int mesh_stream_retain(MeshVertexStream* stream);
+int mesh_stream_release(MeshVertexStream* stream);
 // Clears *slot and marks its stream closing; freed at once when nothing holds it.
-int mesh_stream_close(MeshStream** slot);
+int mesh_stream_close(MeshVertexStream** slot);
 // Frees the arrays of an embedded stream nothing holds.
-int mesh_stream_clear(MeshStream* stream);
+int mesh_stream_clear(MeshVertexStream* stream);
 // The stream whose view a VertexData is; null for anything else.
-MeshStream* mesh_stream_of_view(const VertexData* data);
+MeshVertexStream* mesh_stream_of_view(const VertexData* data);
 
 // ---- buckets -------------------------------------------------------------------------------------
 
@@ -178,9 +178,9 @@ int mesh_buckets_open(void** slot, DrawContext* owner);
 // 0 while any bucket holds a stream or a pin; else frees nodes and table and clears *slot.
 int mesh_buckets_close(void** slot);
 MeshKeyNode* mesh_bucket_node(MeshBucketTable* table, uint32_t key);
-int mesh_bucket_store(MeshBucketTable* table, uint32_t key, MeshStream* stream, uint32_t slot, int* stored);
-MeshStream* mesh_bucket_stream(const MeshSource* source);
-MeshStream* mesh_node_stream(const MeshKeyNode* node, uint32_t slot);
+int mesh_bucket_store(MeshBucketTable* table, uint32_t key, MeshVertexStream* stream, uint32_t slot, int* stored);
+MeshVertexStream* mesh_bucket_stream(const MeshSource* source);
+MeshVertexStream* mesh_node_stream(const MeshKeyNode* node, uint32_t slot);
 int mesh_bucket_pin(const MeshSource* source);
 void mesh_bucket_unpin(const MeshSource* source);
 

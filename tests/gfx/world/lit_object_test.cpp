@@ -115,7 +115,7 @@ TEST(LitColour, SourcesAndTint) {
 }
 
 struct Streams {
-  MeshStream full{}, normals{};
+  MeshVertexStream full{}, normals{};
   Streams() {
     std::vector<int16_t> pos, uv;
     std::vector<uint32_t> nor;
@@ -172,7 +172,7 @@ TEST(LitVertices, RangesAndTheScratchBuffer) {
   const uint16_t in_range[] = {0, 3};
   const uint16_t past[] = {0, 4};
   // Six positions and texture positions but five normals.
-  MeshStream short_normals{};
+  MeshVertexStream short_normals{};
   {
     std::vector<int16_t> pos(18, 1), uv(12, 1);
     const std::vector<uint8_t> blob = mesh_full_stream_blob(pos, std::vector<uint32_t>(5, 1), uv);
@@ -183,7 +183,7 @@ TEST(LitVertices, RangesAndTheScratchBuffer) {
     uint32_t base;
     int32_t colour_base;
     const uint16_t* indices;
-    const MeshStream* positions;
+    const MeshVertexStream* positions;
     int ok;
     const char* what;
   };
@@ -212,7 +212,7 @@ TEST(LitVertices, RangesAndTheScratchBuffer) {
 
   // The scratch buffer grows to twice its capacity, at least 512 vertices, or the need.
   std::vector<uint16_t> many(1, 0);
-  MeshStream big{};
+  MeshVertexStream big{};
   std::vector<int16_t> pos(3 * 1500, 1), uv(2 * 1500, 1);
   const std::vector<uint8_t> blob = mesh_full_stream_blob(pos, std::vector<uint32_t>(1500, 1), uv);
   ASSERT_EQ(mesh_stream_decode_full(&big, blob.data(), blob.size()), 0);

@@ -29,7 +29,7 @@ TEST(MeshBuckets, KeysMapToBucketsBelow4096Only) {
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->bucket, &t->buckets[64]);
   EXPECT_EQ(mesh_bucket_node(t, 0x4000), n) << "a key has one node";
-  MeshStream s{};
+  MeshVertexStream s{};
   int stored = 1;
   EXPECT_FALSE(mesh_bucket_store(t, 0x0040, &s, 0, &stored)) << "no bucket to store in";
   EXPECT_EQ(stored, 0);
@@ -72,7 +72,7 @@ TEST(MeshStreams, FullAndNormalOnlyBlobsDecode) {
   const std::vector<uint32_t> nor = {0x000003FFu, 0x80FF00FFu};
   const std::vector<int16_t> uv = {32767, 0, -32767, 16};
   const std::vector<uint8_t> blob = mesh_full_stream_blob(pos, nor, uv, 0x1203);
-  MeshStream s{};
+  MeshVertexStream s{};
   ASSERT_EQ(mesh_stream_decode_full(&s, blob.data(), blob.size()), 0);
   EXPECT_EQ(s.position_count, 2u);
   EXPECT_EQ(s.normal_count, 2u);
@@ -115,19 +115,19 @@ TEST(MeshStreams, BadOffsetsAndCountsLeaveTheStreamEmpty) {
   for (const Damage& d : damage) {
     std::vector<uint8_t> b = good;
     mesh_put32(b, d.at, d.value);
-    MeshStream s{};
+    MeshVertexStream s{};
     EXPECT_EQ(mesh_stream_decode_full(&s, b.data(), b.size()), 1) << d.at;
     EXPECT_EQ(s.positions, nullptr);
     EXPECT_EQ(s.normals, nullptr);
   }
   for (uint64_t size = 0; size < good.size(); ++size) {
-    MeshStream s{};
+    MeshVertexStream s{};
     EXPECT_EQ(mesh_stream_decode_full(&s, good.data(), size), 1) << size;
     EXPECT_EQ(s.raw_positions, nullptr);
   }
   const std::vector<uint8_t> only = mesh_normal_stream_blob({1, 2, 3});
   for (uint64_t size = 0; size < only.size(); ++size) {
-    MeshStream s{};
+    MeshVertexStream s{};
     EXPECT_EQ(mesh_stream_decode_normals(&s, only.data(), size), 1) << size;
     EXPECT_EQ(s.raw_normals, nullptr);
   }
@@ -135,17 +135,17 @@ TEST(MeshStreams, BadOffsetsAndCountsLeaveTheStreamEmpty) {
 
 TEST(MeshStreams, ClosedHeapStreamLivesUntilItsLastReference) {
   const std::vector<uint8_t> blob = mesh_full_stream_blob({1, 2, 3}, {7}, {4, 5});
-  MeshStream* owner = mesh_stream_create();
+  MeshVertexStream* owner = mesh_stream_create();
   ASSERT_NE(owner, nullptr);
   ASSERT_EQ(mesh_stream_decode_full(owner, blob.data(), blob.size()), 0);
-  MeshStream* s = owner;
+  MeshVertexStream* s = owner;
   ASSERT_TRUE(mesh_stream_retain(s));
   ASSERT_TRUE(mesh_stream_close(&owner));
   EXPECT_EQ(owner, nullptr);
   EXPECT_EQ(s->closing, 1u);
   EXPECT_EQ(s->positions[0], 1.0f / 32767.0f) << "still readable while referenced";
   EXPECT_TRUE(mesh_stream_release(s));  // frees it; the sanitizer reports a leak otherwise
-  MeshStream embedded{};
+  MeshVertexStream embedded{};
   ASSERT_EQ(mesh_stream_decode_full(&embedded, blob.data(), blob.size()), 0);
   ASSERT_TRUE(mesh_stream_retain(&embedded));
   EXPECT_FALSE(mesh_stream_clear(&embedded)) << "referenced";
@@ -159,7 +159,7 @@ TEST(MeshStreams, ClosedHeapStreamLivesUntilItsLastReference) {
 
 TEST(MeshBuckets, StoredStreamIsReplacedOnlyWhenUnpinned) {
   const std::vector<uint8_t> blob = mesh_normal_stream_blob({1});
-  MeshStream a{}, b{};
+  MeshVertexStream a{}, b{};
   ASSERT_EQ(mesh_stream_decode_normals(&a, blob.data(), blob.size()), 0);
   ASSERT_EQ(mesh_stream_decode_normals(&b, blob.data(), blob.size()), 0);
   void* slot = nullptr;
@@ -177,7 +177,7 @@ TEST(MeshBuckets, StoredStreamIsReplacedOnlyWhenUnpinned) {
   ASSERT_TRUE(mesh_bucket_pin(&src));
   ASSERT_TRUE(mesh_bucket_store(t, 0x0203, &b, 1, &stored));
   EXPECT_EQ(stored, 0) << "pinned";
-  MeshStream* got = mesh_bucket_stream(&src);
+  MeshVertexStream* got = mesh_bucket_stream(&src);
   EXPECT_EQ(got, &a);
   mesh_stream_release(got);
   EXPECT_FALSE(mesh_buckets_close(&slot)) << "a bucket holds a stream";
