@@ -221,6 +221,15 @@ int mesh_buckets_close(void** slot) {
   return 1;
 }
 
+int mesh_buckets_renderer_open(DrawContext* d) {
+  return d && d->renderer ? mesh_buckets_open(&d->renderer->mesh_buckets, d) : 0;
+}
+
+int mesh_buckets_renderer_close(DrawContext* d) {
+  if (!d || !d->renderer) return 0;
+  return !d->renderer->mesh_buckets || mesh_buckets_close(&d->renderer->mesh_buckets);
+}
+
 namespace {
 
 struct NodeCall {

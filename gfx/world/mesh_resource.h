@@ -177,6 +177,10 @@ MeshVertexStream* mesh_stream_of_view(const VertexData* data);
 int mesh_buckets_open(void** slot, DrawContext* owner);
 // 0 while any bucket holds a stream or a pin; else frees nodes and table and clears *slot.
 int mesh_buckets_close(void** slot);
+// The renderer's table (GameRenderer::mesh_buckets), owned by its thread: the set-up's
+// open and the release's close, 1/0 (the close answers 1 without a table).
+int mesh_buckets_renderer_open(DrawContext* context);
+int mesh_buckets_renderer_close(DrawContext* context);
 MeshKeyNode* mesh_bucket_node(MeshBucketTable* table, uint32_t key);
 int mesh_bucket_store(MeshBucketTable* table, uint32_t key, MeshVertexStream* stream, uint32_t slot, int* stored);
 MeshVertexStream* mesh_bucket_stream(const MeshSource* source);

@@ -29,6 +29,7 @@
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/renderer/screen_fades.h"
+#include "gfx/world/mesh_resource.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
@@ -286,6 +287,7 @@ int product_assembly_install(void) {
   p->gameplay.flow = &p->race_flow;
   gameplay_neighbours_install(&p->gameplay);
   p->later = p->unbuilt_later;
+  p->later.mesh_buckets_open = mesh_buckets_renderer_open;
   p->later.terrain_patch_set_open = terrain_module_patches_open;
   p->later.terrain_patch_set_close = terrain_module_patches_close;
   renderer_later_ops_install(&p->later);
