@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/actors/world_object.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/world/world_slots.h"
 
@@ -669,4 +670,41 @@ int model_part_set_decode(ModelPartSet* set, const uint8_t* blob, uint64_t size,
 void model_part_set_free(ModelPartSet* set) {
   if (!set || set->busy) return;
   set_free_all(set);
+}
+
+// ---- the mesh actors' stream entries -------------------------------------------------------
+
+namespace {
+
+const MeshKeyNode* model_node(const WorldModel* model) {
+  const ModelPartSet* set = model ? (const ModelPartSet*)(uintptr_t)model->mesh_words[0] : nullptr;
+  return set ? set->node : nullptr;
+}
+
+const VertexData* stream_view(const MeshKeyNode* node, uint32_t slot) {
+  MeshVertexStream* s = mesh_node_stream(node, slot);
+  return s ? &s->view : nullptr;
+}
+
+const VertexData* entry_model_vertex(void*, const WorldModel* model) { return stream_view(model_node(model), 0); }
+
+const VertexData* entry_object_colour(void*, const WorldObject* object) {
+  return object ? stream_view(model_node(object->model_link), 1) : nullptr;
+}
+
+void entry_release(void*, const VertexData* data) { mesh_stream_release(mesh_stream_of_view(data)); }
+
+int32_t entry_colour_base(void*, const WorldObject* object) {
+  const MeshKeyNode* node = object ? model_node(object->model_link) : nullptr;
+  return node && node->bucket && node->bucket->streams[1] ? 0 : -1;
+}
+
+}  // namespace
+
+void mesh_neighbours_fill_streams(MeshNeighbourOps* ops) {
+  if (!ops) return;
+  ops->model_vertex_retain = entry_model_vertex;
+  ops->object_colour_retain = entry_object_colour;
+  ops->vertex_release = entry_release;
+  ops->object_colour_base = entry_colour_base;
 }

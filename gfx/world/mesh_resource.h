@@ -201,6 +201,12 @@ int mesh_part_list_decode(MeshPartList* list, const uint8_t* blob, uint64_t size
                           uint32_t material_count);
 void mesh_part_list_free(MeshPartList* list);
 
+// The stream entries of the mesh actors' table. A model's mesh_words[0] names its
+// ModelPartSet; slot 0 of the set's bucket is the model's vertex stream and slot 1 the
+// colour stream its objects share (colour base 0; -1 while the slot is empty). The blocks
+// handed out are the streams' views, each holding one stream reference.
+void mesh_neighbours_fill_streams(MeshNeighbourOps* ops);
+
 // Material references resolve in pool 0 of tables[r & 0xFF]; missing tables may be null.
 int model_part_set_decode(ModelPartSet* set, const uint8_t* blob, uint64_t size, WorldSlotTable* const* tables,
                           uint32_t table_count, MeshBucketTable* buckets, const float* default_matrix);

@@ -291,6 +291,9 @@ int product_assembly_install(void) {
   p->later.terrain_patch_set_open = terrain_module_patches_open;
   p->later.terrain_patch_set_close = terrain_module_patches_close;
   renderer_later_ops_install(&p->later);
+  p->mesh = *mesh_neighbours_unbuilt();
+  mesh_neighbours_fill_streams(&p->mesh);
+  mesh_neighbours_install(&p->mesh);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
   build(p);
   p->installed = 1;

@@ -23,6 +23,7 @@
 #include "game/loop/race_flow.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/renderer/render_engine.h"
+#include "game/actors/mesh_neighbours.h"
 #include "gfx/renderer/render_module.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
@@ -91,6 +92,7 @@ struct ProductState {
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.
   RendererLaterOps later;
+  MeshNeighbourOps mesh;
 };
 
 ProductState* product_state(void);

@@ -159,7 +159,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ControllerNeighbourOps, "avalanche, riders, sound world, collision, path draw, script handlers and replays (subsystems 7, 8, 10, 11, 14, 18)", "", "", controller_neighbours(), controller_neighbours_unbuilt()),
       VIEW(ScriptActorNeighbourOps, "script host and riders (subsystems 8, 10)", "", "", script_actor_neighbours(),
            script_actor_neighbours_unbuilt()),
-      VIEW(MeshNeighbourOps, GRAPHICS, "", "course_data_ready", mesh_neighbours_unbuilt(), mesh_neighbours_unbuilt()),
+      VIEW(MeshNeighbourOps, GRAPHICS, "", "course_data_ready", mesh_neighbours(), mesh_neighbours_unbuilt()),
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
            actor_record_stream_ops_unbuilt()),

@@ -1,11 +1,15 @@
 #include "gfx/world/mesh_resource.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "game/actors/world_object.h"
+#include "gfx/draw/draw_context.h"
 #include "gfx/world/world_slots.h"
+#include "host/platform/thread.h"
 #include "tests/support/mesh_writer.h"
 
 namespace {
@@ -423,6 +427,85 @@ TEST(ModelPartSets, RejectedBlobsLeaveTheSetEmpty) {
     EXPECT_EQ(rc, 1) << size;
     EXPECT_EQ(cut.parts, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeshNeighbourEntries, ModelAndObjectStreamsThroughTheBucketSlots) {
+  MeshNeighbourOps ops = *mesh_neighbours_unbuilt();
+  mesh_neighbours_fill_streams(&ops);
+  const std::vector<uint8_t> full = mesh_full_stream_blob({1, 2, 3, 4, 5, 6}, {9, 9}, {7, 8, 9, 10});
+  const std::vector<uint8_t> colours = mesh_normal_stream_blob({0x11223344u, 0x55667788u, 0x99AABBCCu});
+  MeshVertexStream vertices{}, shared{};
+  ASSERT_EQ(mesh_stream_decode_full(&vertices, full.data(), full.size()), 0);
+  ASSERT_EQ(mesh_stream_decode_normals(&shared, colours.data(), colours.size()), 0);
+  void* slot = nullptr;
+  ASSERT_TRUE(mesh_buckets_open(&slot, nullptr));
+  MeshBucketTable* t = (MeshBucketTable*)slot;
+  ModelPartSet set{};
+  set.node = mesh_bucket_node(t, 0x0102);
+  WorldModel model{};
+  model.mesh_words[0] = (uint64_t)(uintptr_t)&set;
+  WorldObject object{};
+  object.model_link = &model;
+
+  EXPECT_EQ(ops.model_vertex_retain(ops.context, &model), nullptr) << "nothing stored yet";
+  EXPECT_EQ(ops.object_colour_base(ops.context, &object), -1);
+  int stored = 0;
+  ASSERT_TRUE(mesh_bucket_store(t, 0x0102, &vertices, 0, &stored));
+  ASSERT_TRUE(mesh_bucket_store(t, 0x0102, &shared, 1, &stored));
+  EXPECT_EQ(ops.object_colour_base(ops.context, &object), 0);
+
+  const VertexData* v = ops.model_vertex_retain(ops.context, &model);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->vertex_count, 2u);
+  EXPECT_EQ(v->positions[4], 5);
+  EXPECT_EQ(v->uvs[3], 10);
+  EXPECT_EQ(vertices.refs, 2u);
+  const VertexData* c = ops.object_colour_retain(ops.context, &object);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->colour_count, 3u);
+  EXPECT_EQ(c->colours[2], 0x99AABBCCu);
+  ops.vertex_release(ops.context, v);
+  ops.vertex_release(ops.context, c);
+  EXPECT_EQ(vertices.refs, 1u);
+  EXPECT_EQ(shared.refs, 1u);
+  WorldModel bare{};
+  EXPECT_EQ(ops.model_vertex_retain(ops.context, &bare), nullptr);
+  EXPECT_EQ(ops.object_colour_retain(ops.context, nullptr), nullptr);
+  ops.vertex_release(ops.context, nullptr);
+
+  ASSERT_TRUE(mesh_bucket_store(t, 0x0102, nullptr, 0, &stored));
+  ASSERT_TRUE(mesh_bucket_store(t, 0x0102, nullptr, 1, &stored));
+  EXPECT_TRUE(mesh_buckets_close(&slot));
+  mesh_stream_clear(&vertices);
+  mesh_stream_clear(&shared);
+}
+
+TEST(MeshBuckets, TheRendererOwnsOneTable) {
+  GameRenderer* r = (GameRenderer*)calloc(1, sizeof(GameRenderer));
+  ASSERT_NE(r, nullptr);
+  r->draw.renderer = r;
+  EXPECT_TRUE(mesh_buckets_renderer_close(&r->draw)) << "no table, nothing to close";
+  ASSERT_TRUE(mesh_buckets_renderer_open(&r->draw));
+  ASSERT_NE(r->mesh_buckets, nullptr);
+  EXPECT_EQ(((MeshBucketTable*)r->mesh_buckets)->owner, &r->draw);
+  EXPECT_FALSE(mesh_buckets_renderer_open(&r->draw)) << "one table";
+  MeshVertexStream s{};
+  int stored = 0;
+  // Off the owner thread, with no worker to post to, the table keeps the failure.
+  EXPECT_FALSE(mesh_bucket_store((MeshBucketTable*)r->mesh_buckets, 5, &s, 0, &stored));
+  EXPECT_EQ(((MeshBucketTable*)r->mesh_buckets)->error, 1);
+  EXPECT_EQ(mesh_bucket_node((MeshBucketTable*)r->mesh_buckets, 5), nullptr);
+  r->owner = platform_thread_identity();
+  ASSERT_TRUE(mesh_bucket_store((MeshBucketTable*)r->mesh_buckets, 5, &s, 0, &stored));
+  EXPECT_FALSE(mesh_buckets_renderer_close(&r->draw)) << "a stream is stored";
+  ASSERT_TRUE(mesh_bucket_store((MeshBucketTable*)r->mesh_buckets, 5, nullptr, 0, &stored));
+  EXPECT_TRUE(mesh_buckets_renderer_close(&r->draw));
+  EXPECT_EQ(r->mesh_buckets, nullptr);
+  free(r);
 }
 
 }  // namespace
