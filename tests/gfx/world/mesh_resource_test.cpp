@@ -144,6 +144,9 @@ TEST(MeshStreams, ClosedHeapStreamLivesUntilItsLastReference) {
   ASSERT_EQ(mesh_stream_decode_full(owner, blob.data(), blob.size()), 0);
   MeshVertexStream* s = owner;
   ASSERT_TRUE(mesh_stream_retain(s));
+  ASSERT_TRUE(mesh_stream_release(s));
+  EXPECT_EQ(s->positions[0], 1.0f / 32767.0f) << "an open stream outlives its last reader";
+  ASSERT_TRUE(mesh_stream_retain(s));
   ASSERT_TRUE(mesh_stream_close(&owner));
   EXPECT_EQ(owner, nullptr);
   EXPECT_EQ(s->closing, 1u);
@@ -409,6 +412,21 @@ TEST(ModelPartSets, RejectedBlobsLeaveTheSetEmpty) {
     EXPECT_EQ(set.parts, nullptr) << d.what;
     EXPECT_EQ(set.materials, nullptr) << d.what;
     for (MeshMaterial* m : rig.materials) EXPECT_EQ(m->refs, 0u) << d.what;
+  }
+  // Two empty records two bytes apart: each reads well, but their item-offset words share
+  // two bytes.
+  {
+    std::vector<uint8_t> b = good;
+    const uint32_t t1 = layout.sub_tables[0] + 4;
+    mesh_put32(b, first_record, 0);
+    mesh_put32(b, first_record + 4, 0);
+    mesh_put32(b, first_record + 8, 0);  // its old first item word, read by the shifted record
+    mesh_put32(b, t1, first_record + 2);
+    ModelPartSet set{};
+    EXPECT_EQ(rig.decode(&set, b), 1) << "item-offset words overlapping by two bytes";
+    mesh_put32(b, t1, first_record + 8);
+    EXPECT_EQ(rig.decode(&set, b), 0) << "the same records apart";
+    model_part_set_free(&set);
   }
   // A slot resolved without an object names no material, which is no failure.
   world_slot_entry(&rig.table, 0, 3)->flags = WORLD_SLOT_RESOLVED;

@@ -129,6 +129,12 @@ TEST(TextureImageSample, BlockFormatsReadTheirCodesAsTheConsoleDoes) {
   float out[4];
   ASSERT_EQ(texture_image_sample(&im, 0.5f / 8, 3.5f / 4, out), 0);
   expect_rgb(out, 0, 0, 248, "row 3");
+  // Rows 0 and 1 read the word at 8k, which holds the endpoints: 0x001FF800 gives texel 2
+  // of row 1 code 3 (bits 12..13).
+  ASSERT_EQ(texture_image_sample(&im, 2.5f / 8, 1.5f / 4, out), 0);
+  expect_rgb(out, 80, 0, 160, "row 1");
+  ASSERT_EQ(texture_image_sample(&im, 2.5f / 8, 0.5f / 4, out), 0);
+  expect_rgb(out, 248, 0, 0, "row 0");
 }
 
 TEST(TextureImageSample, BadImagesAndShortData) {
