@@ -1,0 +1,145 @@
+#include "gfx/world/lit_draw.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "gfx/world/lit_object.h"
+#include "tests/support/draw_rig.h"
+#include "tests/support/mesh_writer.h"
+#include "vulkan/draw/draw_admit.h"
+
+namespace {
+
+struct LitRig {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  LitDrawState state{};
+  void* buckets = nullptr;
+  MeshVertexStream full{}, colours{};
+  MeshKeyNode* node = nullptr;
+  MeshPartList parts{};
+  MeshMaterial material{};
+  MeshMaterial* materials[1] = {&material};
+
+  LitRig() {
+    rig.start_frame(&list, &first);
+    EXPECT_TRUE(lit_draw_state_create(&state));
+    lit_draw_state_frame(&state, rig.d);
+    std::vector<int16_t> pos, uv;
+    std::vector<uint32_t> nor;
+    for (int i = 0; i < 8; ++i) {
+      pos.insert(pos.end(), {(int16_t)(100 * i), 0, (int16_t)(-100 * i)});
+      uv.insert(uv.end(), {(int16_t)(10 * i), 0});
+      nor.push_back(0x3FFu);
+    }
+    const std::vector<uint8_t> blob = mesh_full_stream_blob(pos, nor, uv);
+    EXPECT_EQ(mesh_stream_decode_full(&full, blob.data(), blob.size()), 0);
+    const std::vector<uint8_t> only = mesh_normal_stream_blob(std::vector<uint32_t>(16, 0x80402010u));
+    EXPECT_EQ(mesh_stream_decode_normals(&colours, only.data(), only.size()), 0);
+    EXPECT_TRUE(mesh_buckets_open(&buckets, nullptr));
+    int stored = 0;
+    EXPECT_TRUE(mesh_bucket_store((MeshBucketTable*)buckets, 0x0201, &full, 0, &stored));
+    EXPECT_TRUE(mesh_bucket_store((MeshBucketTable*)buckets, 0x0201, &colours, 1, &stored));
+    node = mesh_bucket_node((MeshBucketTable*)buckets, 0x0201);
+    uint32_t at = 0;
+    const std::vector<uint8_t> lb = mesh_part_list_blob({{0, {0, 1, 2}}, {0, {2, 3, 4, 4, 5, 6}}}, 0, &at);
+    EXPECT_EQ(mesh_part_list_decode(&parts, lb.data(), lb.size(), at, 1), 0);
+  }
+  ~LitRig() {
+    graphics_batcher_clear_queue(rig.batcher);
+    rig.renderer()->draw_list = nullptr;
+    EXPECT_EQ(draw_list_destroy(&list), 1);
+    int stored = 0;
+    mesh_bucket_store((MeshBucketTable*)buckets, 0x0201, nullptr, 0, &stored);
+    mesh_bucket_store((MeshBucketTable*)buckets, 0x0201, nullptr, 1, &stored);
+    EXPECT_TRUE(mesh_buckets_close(&buckets));
+    mesh_stream_clear(&full);
+    mesh_stream_clear(&colours);
+    mesh_part_list_free(&parts);
+    lit_draw_state_free(&state);
+    frame_vertex_buffers_destroy(d());
+    d()->main_colour_view = nullptr;
+  }
+  DrawContext* d() { return rig.d; }
+  // A lit opaque record of mesh part `part`.
+  LitObjectRecord* record(uint32_t part, int32_t lighting_class = LIT_CLASS_LIT) {
+    LitObjectRecord* r = lit_object_take(d(), &state);
+    if (!r) return nullptr;
+    r->position_source = MeshSource{node, 0};
+    r->normal_source = MeshSource{node, lighting_class < 2 ? 0u : 1u};
+    r->colour_base = lighting_class < 2 ? -1 : 4;
+    r->parts = &parts;
+    r->part_index = part;
+    r->materials = materials;
+    r->material_count = 1;
+    r->textures[0] = r->textures[1] = -1;
+    r->lighting_class = lighting_class;
+    r->program_class = lighting_class < 2 ? 0 : 3;
+    r->scroll[0] = 0.25f;
+    r->scroll[1] = 0.5f;
+    for (int i = 0; i < 16; ++i) r->world[i] = (float)i;
+    for (uint32_t i = 0; i < LIGHT_BLOCK_FLOATS; ++i) r->light_block[i] = (float)(100 + i);
+    return r;
+  }
+  std::vector<const DrawListEntry*> entries() {
+    std::vector<const DrawListEntry*> out;
+    const DrawListBank& b = list.banks[d()->frame_index & 1];
+    for (uint64_t i = 0; i < b.count; i++) out.push_back(&b.entries[i]);
+    return out;
+  }
+  uint32_t queued() const { return rig.batcher->queue.count; }
+  const DrawPacket* packet(uint32_t i) const { return (const DrawPacket*)rig.batcher->queue.packets[i]; }
+  void run(const DrawListEntry* e) { (*e->command->handler)(e->command, rig.d); }
+};
+
+TEST(LitDraw, EqualStatesChainIntoOneEntryAndDrawOnePacketEach) {
+  LitRig t;
+  LitObjectRecord* a = t.record(0);
+  LitObjectRecord* b = t.record(1);
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, a));
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, b));
+  ASSERT_EQ(t.entries().size(), 1u);
+  EXPECT_EQ(a->next, b);
+  EXPECT_EQ(t.entries()[0]->lit->object, a);
+  EXPECT_EQ(t.node->bucket->pins[0], 2u) << "the entry pins both slots the head reads (the same one twice)";
+  t.d()->state->blend ^= 0x100;  // another state starts another entry
+  LitObjectRecord* c = t.record(0);
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, c));
+  EXPECT_EQ(t.entries().size(), 2u);
+  EXPECT_EQ(b->next, nullptr);
+
+  t.run(t.entries()[0]);
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  ASSERT_EQ(t.queued(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const DrawPacket* p = t.packet(i);
+    EXPECT_EQ(p->kind, 14u);
+    EXPECT_EQ(p->program, 15u);
+    EXPECT_EQ(p->kind14_constant, 0u);
+    uint32_t stages = 0;
+    EXPECT_EQ(draw_packet_validate(p, &stages), 1);
+  }
+  EXPECT_EQ(t.packet(0)->index_count, 3u);
+  EXPECT_EQ(t.packet(0)->vertex_count, 3u);
+  EXPECT_EQ(t.packet(1)->index_count, 6u);
+  EXPECT_EQ(t.packet(1)->vertex_count, 7u);
+  // The constant block: world rows, the record's light block, the scroll.
+  const float* block = (const float*)t.packet(1)->blocks[DRAW_BLOCK_KIND14];
+  EXPECT_EQ(block[5], 5.0f);
+  EXPECT_EQ(block[28], 100.0f);
+  EXPECT_EQ(block[67], 139.0f);
+  EXPECT_EQ(block[69], 0.25f);
+  EXPECT_EQ(block[70], 0.5f);
+  const float* v = (const float*)t.packet(1)->vertices;
+  EXPECT_EQ(v[6 * LIT_VERTEX_FLOATS], t.full.positions[18]);
+  EXPECT_EQ(v[6 * LIT_VERTEX_FLOATS + 3], 1.0f) << "lit normal";
+  EXPECT_EQ(t.full.refs, 1u) << "after the draw only the bucket holds the stream";
+}
+
+}  // namespace
