@@ -143,3 +143,122 @@ TEST(LitDraw, EqualStatesChainIntoOneEntryAndDrawOnePacketEach) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LitDraw, TranslucentRecordsDrawADepthPassFirst) {
+  LitRig t;
+  LitObjectRecord* a = t.record(0);
+  LitObjectRecord* b = t.record(1);
+  a->alpha = 0.5f;
+  b->alpha = 0.5f;
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, a));
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, b));
+  GraphicsBatcher* g = t.rig.batcher;
+  g->pipeline.source_factor = 4;
+  g->pipeline.destination_factor = 5;
+  g->pipeline.preset_flag = 9;
+  t.run(t.entries()[0]);
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  ASSERT_EQ(t.queued(), 4u) << "each part twice";
+  // Depth pass: colour (0, 0, 0, 1); colour pass: alpha in the last word.
+  const float* depth = (const float*)t.packet(0)->blocks[DRAW_BLOCK_KIND14];
+  const float* colour = (const float*)t.packet(1)->blocks[DRAW_BLOCK_KIND14];
+  EXPECT_EQ(depth[79], 1.0f);
+  EXPECT_EQ(colour[79], 0.5f);
+  EXPECT_EQ(t.packet(0)->index_count, t.packet(1)->index_count);
+  EXPECT_EQ(t.packet(2)->index_count, 6u);
+  EXPECT_EQ(g->pipeline.source_factor, 4u) << "the batcher's words come back";
+  EXPECT_EQ(g->pipeline.destination_factor, 5u);
+  EXPECT_EQ(g->pipeline.preset_flag, 9u);
+  EXPECT_EQ(t.d()->colours[0][3], 1.0f);
+}
+
+TEST(LitDraw, LightingClassesPickModeProgramAndStreams) {
+  struct Case {
+    int32_t cls;
+    int32_t program_class;
+    uint32_t mode;
+    uint32_t program;
+    float normal_x, colour_g;
+  };
+  // The colour stream's words 0x80402010 give green 0x20 / 255; lit normals have x = 1.
+  const Case cases[] = {{0, 0, 0, 15, 1.0f, 0.0f},
+                        {1, 4, 2, 19, 1.0f, 0.0f},
+                        {2, 1, 1, 16, 0.0f, 32.0f / 255.0f},
+                        {3, 5, 3, 20, 0.0f, 32.0f / 255.0f},
+                        {4, 6, 4, 21, 0.0f, 0.0f}};
+  for (const Case& c : cases) {
+    LitRig t;
+    LitObjectRecord* r = t.record(0, c.cls);
+    r->program_class = c.program_class;
+    if (c.cls == 4) r->colour_base = 0;
+    ASSERT_TRUE(lit_object_insert(t.d(), &t.list, r));
+    t.run(t.entries()[0]);
+    ASSERT_EQ(t.d()->sticky_error, 0) << c.cls;
+    ASSERT_EQ(t.queued(), 1u);
+    const DrawPacket* p = t.packet(0);
+    EXPECT_EQ(p->kind14_constant, c.mode) << c.cls;
+    EXPECT_EQ(p->program, c.program) << c.cls;
+    uint32_t stages = 0;
+    EXPECT_EQ(draw_packet_validate(p, &stages), 1) << c.cls;
+    const float* v = (const float*)p->vertices;
+    EXPECT_EQ(v[3], c.normal_x) << c.cls;
+    EXPECT_EQ(v[10], c.colour_g) << c.cls;
+  }
+}
+
+TEST(LitDraw, FailuresLatchTheStickyError) {
+  struct Case {
+    const char* what;
+    void (*spoil)(LitObjectRecord* r);
+  };
+  const Case cases[] = {
+      {"part beyond the list", [](LitObjectRecord* r) { r->part_index = 2; }},
+      {"material beyond the table", [](LitObjectRecord* r) { r->material_count = 0; }},
+      {"single material of another index", [](LitObjectRecord* r) {
+         r->single_material = 1;
+         r->material_index = 1;
+       }},
+      {"no stream in the slot", [](LitObjectRecord* r) { r->position_source.slot = 1; }},
+      {"vertex beyond the stream", [](LitObjectRecord* r) { r->vertex_base = 6; }},
+      {"program class 7", [](LitObjectRecord* r) { r->program_class = 7; }},
+  };
+  for (const Case& c : cases) {
+    LitRig t;
+    LitObjectRecord* r = t.record(1);
+    c.spoil(r);
+    ASSERT_TRUE(lit_object_insert(t.d(), &t.list, r)) << c.what;
+    t.run(t.entries()[0]);
+    EXPECT_NE(t.d()->sticky_error, 0) << c.what;
+    EXPECT_EQ(t.full.refs, 1u) << c.what << ": meshes released";
+    EXPECT_FALSE(lit_object_insert(t.d(), &t.list, t.record(0))) << "nothing more while latched";
+  }
+  // An unlit record first leaves no light block for a lit one after it.
+  LitRig t;
+  LitObjectRecord* unlit = t.record(0, LIT_CLASS_UNLIT);
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, unlit));
+  t.run(t.entries()[0]);
+  EXPECT_EQ(t.d()->sticky_error, 0);
+  LitObjectRecord* lit = t.record(0);
+  EXPECT_EQ(lit_object_submit(t.d(), lit, &t.parts.entries[0], &t.full, &t.full, 0), 0) << "no light block";
+}
+
+TEST(LitDraw, ABankHolds1800RecordsAFrame) {
+  LitRig t;
+  for (uint32_t i = 0; i < LIT_POOL_BANK_RECORDS; ++i) ASSERT_NE(lit_object_take(t.d(), &t.state), nullptr) << i;
+  EXPECT_EQ(t.d()->sticky_error, 0);
+  EXPECT_EQ(lit_object_take(t.d(), &t.state), nullptr);
+  EXPECT_NE(t.d()->sticky_error, 0);
+  t.d()->sticky_error = 0;
+  t.d()->frame_index ^= 1;
+  LitObjectRecord* other = lit_object_take(t.d(), &t.state);
+  ASSERT_NE(other, nullptr) << "the other bank";
+  EXPECT_EQ(other, t.state.pool + LIT_POOL_BANK_RECORDS);
+  EXPECT_EQ(other->handler, &lit_object_handlers[0]);
+  t.d()->frame_index ^= 1;
+  lit_draw_state_frame(&t.state, t.d());
+  EXPECT_EQ(lit_object_take(t.d(), &t.state), t.state.pool);
+}
+
+}  // namespace
