@@ -113,6 +113,13 @@ TEST(LitDraw, EqualStatesChainIntoOneEntryAndDrawOnePacketEach) {
   ASSERT_TRUE(lit_object_insert(t.d(), &t.list, c));
   EXPECT_EQ(t.entries().size(), 2u);
   EXPECT_EQ(b->next, nullptr);
+  // So does another view snapshot under the same state.
+  ASSERT_EQ(t.d()->view_dirty, 0u);
+  t.d()->last_snapshot += 1;
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, t.record(0)));
+  EXPECT_EQ(t.entries().size(), 3u);
+  EXPECT_EQ(c->next, nullptr);
+  t.d()->last_snapshot -= 1;
 
   t.run(t.entries()[0]);
   ASSERT_EQ(t.d()->sticky_error, 0);
