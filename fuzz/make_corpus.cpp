@@ -41,6 +41,7 @@
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
 #include "tests/support/inf_writer.h"
+#include "tests/support/mesh_writer.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sound_bank_writer.h"
@@ -1304,6 +1305,37 @@ static bool write_bank_seeds(const std::string& dir) {
          write_file_bytes(dir + "/direct.bnk", sound_bank_build({sound_bank_patch(d)}));
 }
 
+// Mesh blobs: a full and a normal-only stream, a material with its value list, a mesh-part
+// list behind its offset and a two-part set with a sub-block and material references to a
+// loaded, a resolved-empty and a missing slot.
+static bool write_mesh_resource_seeds(const std::string& dir) {
+  auto tagged = [](uint8_t tag, std::vector<uint8_t> b) {
+    b.insert(b.begin(), tag);
+    return b;
+  };
+  const std::vector<uint8_t> full = mesh_full_stream_blob({-32768, 0, 32767, 5, 6, 7}, {0x7FF, 0x3FF}, {1, 2, 3, 4}, 0x101);
+  uint32_t list_at = 0;
+  std::vector<uint8_t> list = mesh_part_list_blob({{0, {0, 1, 2}}, {3, {2, 1}}}, 4, &list_at);
+  const uint8_t offset[4] = {(uint8_t)list_at, (uint8_t)(list_at >> 8), (uint8_t)(list_at >> 16), (uint8_t)(list_at >> 24)};
+  list.insert(list.begin(), offset, offset + 4);
+  MeshPartSetSpec set;
+  set.material_refs = {0x000, 0x100, 0x0205};
+  MeshPartSpec root;
+  root.entries = {{0, {0, 1, 2}}};
+  root.has_sub = true;
+  root.sub_records = {{{{1, 2, 3, 4, 5, 6}}}};
+  MeshPartSpec child;
+  child.parent = 0;
+  child.default_matrix = true;
+  child.entries = {{1, {1, 2, 3}}, {2, {3, 4, 5}}};
+  set.parts = {root, child};
+  return write_file_bytes(dir + "/full.bin", tagged(0, full)) &&
+         write_file_bytes(dir + "/normals.bin", tagged(1, mesh_normal_stream_blob({0x80FF00FFu, 0x7FFu}))) &&
+         write_file_bytes(dir + "/material.bin", tagged(2, mesh_material_blob(3, -1, 0x600000, true, {7, 8}))) &&
+         write_file_bytes(dir + "/list.bin", tagged(3, list)) &&
+         write_file_bytes(dir + "/part_set.bin", tagged(4, mesh_part_set_blob(set)));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1353,6 +1385,7 @@ int main(int argc, char** argv) {
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
   ok = ok && write_shpx_seeds(root + "/shpx");
   ok = ok && write_model_seeds(root + "/model_data");
+  ok = ok && write_mesh_resource_seeds(root + "/mesh_resources");
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");
   ok = ok && write_script_master_seeds(root + "/script_master");

@@ -20,6 +20,7 @@
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/renderer_frame.h"
 #include "gfx/renderer/sphere_mesh.h"
+#include "gfx/world/mesh_resource.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ int game_renderer_release(RenderModule* m) {
     free(d->dynamic_buffers);
     d->dynamic_buffers = nullptr;
   }
+  if (!mesh_buckets_renderer_close(d)) return 0;
   palette_block_free(r);
   if (g_later->model_hooks_remove && !g_later->model_hooks_remove(d)) return 0;
   if (r->settings) sphere_mesh_free(&r->settings->sphere);

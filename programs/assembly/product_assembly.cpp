@@ -32,6 +32,7 @@
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/renderer/screen_fades.h"
+#include "gfx/world/mesh_resource.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
@@ -294,6 +295,7 @@ int product_assembly_install(void) {
   p->gameplay.flow = &p->race_flow;
   gameplay_neighbours_install(&p->gameplay);
   p->later = p->unbuilt_later;
+  p->later.mesh_buckets_open = mesh_buckets_renderer_open;
   p->later.terrain_patch_set_open = terrain_module_patches_open;
   p->later.terrain_patch_set_close = terrain_module_patches_close;
   p->later.model_hooks_install = model_draw_hooks_install;
@@ -303,6 +305,7 @@ int product_assembly_install(void) {
   p->dyn_buffers = DynMeshBufferOps{dynamic_buffer_alloc, dynamic_buffer_free};
   dyn_mesh_buffer_ops_install(&p->dyn_buffers);
   p->mesh = mesh_entries_fill(mesh_neighbours_unbuilt());
+  mesh_neighbours_fill_streams(&p->mesh);
   mesh_neighbours_install(&p->mesh);
   mesh_entries_ring_install(&p->mesh_ring);
   terrain_job_draw_ops_install(terrain_job_draw_ops());

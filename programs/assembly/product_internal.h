@@ -26,6 +26,7 @@
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
 #include "gfx/renderer/render_engine.h"
+#include "game/actors/mesh_neighbours.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/screen_fade_process.h"
 #include "script/natives/script_natives.h"
