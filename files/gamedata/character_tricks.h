@@ -18,3 +18,14 @@ struct CharacterTrickValues {
 
 // The entry of trick index 0..84; null for a higher index or no data.
 const CharacterTrickValue* character_trick_value_get(const CharacterTrickValues* data, uint32_t index);
+
+struct GameDataService;
+struct ProfileState;
+
+// The career value of the rider in a player slot 0..18: the slot's player record (0..5),
+// its character (0..9) and its career mode (0..2) choose one career block. 34 for any of
+// them out of range, 22 for nulls.
+int career_rider_best(const ProfileState* profile, int32_t slot, int32_t* out);
+// The same through the game data, which must hold section 11 (120 otherwise); the load's
+// error, or 5 when the profile cannot be had without one.
+int game_data_rider_best_get(GameDataService* service, int32_t slot, int32_t* out);

@@ -1,6 +1,8 @@
 #include "game/rider/tricks/trick_neighbours.h"
 
+#include "files/gamedata/character_tricks.h"
 #include "files/gamedata/game_data.h"
+#include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 
 namespace {
@@ -8,7 +10,16 @@ namespace {
 int has_section(void*, GameDataService* data, uint32_t section, int32_t* out) {
   return game_data_has_section(data, section, out);
 }
-int no_best(void*, GameDataService*, Rider*, int32_t*) { return ZARN_ENOTSUP; }
+int profile_get(void*, GameDataService* data, ProfileState** out) {
+  int error = 0;
+  if (game_data_get_profile(data, out, &error)) return ZARN_OK;
+  return error ? error : ZARN_EIO;
+}
+int marker_record(void*, GameDataService* data, MarkerRecord** out) { return game_data_get_marker_record(data, out); }
+int rider_best(void*, GameDataService* data, Rider* rider, int32_t* out) {
+  if (!rider) return ZARN_EINVAL;
+  return game_data_rider_best_get(data, rider->select.selection, out);
+}
 int no_hud(void*, GameplayContext*, int32_t*) { return ZARN_ENOTSUP; }
 int no_tick(void*, void*, Rider*, int32_t) { return ZARN_ENOTSUP; }
 int no_cue(void*, void*, Rider*) { return ZARN_ENOTSUP; }
@@ -20,7 +31,9 @@ int no_level(void*, void*, uint32_t, float) { return ZARN_ENOTSUP; }
 const TrickNeighbourOps kBuiltIn = {
     .context = nullptr,
     .has_section = has_section,
-    .rider_best = no_best,
+    .profile_get = profile_get,
+    .marker_record = marker_record,
+    .rider_best = rider_best,
     .hud_up = no_hud,
     .points_tick = no_tick,
     .loop_start = no_cue,

@@ -3,8 +3,9 @@
 // the looped and boost cues, the combo and special-trick cues, the rider's sound system,
 // the view's focused riders and their trick levels).
 //
-// The installed table starts as the built-in one: the game-data section check is the game
-// data's own, every other entry answers 129 until its owner is built. Tests install their
+// The installed table starts as the built-in one: the game-data entries are the game
+// data's own, every other entry answers 129 until its owner
+// is built. Tests install their
 // own. Engine thread only.
 #pragma once
 
@@ -12,6 +13,8 @@
 
 struct GameDataService;
 struct GameplayContext;
+struct MarkerRecord;
+struct ProfileState;
 struct Rider;
 struct RiderStepContext;
 
@@ -19,6 +22,10 @@ struct TrickNeighbourOps {
   void* context;
   // Loads the game data when needed; *out 1 when the section exists.
   int (*has_section)(void* context, GameDataService* data, uint32_t section, int32_t* out);
+  // The profile, loaded when needed; its load's error (5 when it gave none).
+  int (*profile_get)(void* context, GameDataService* data, ProfileState** out);
+  // The marker record of section 13.
+  int (*marker_record)(void* context, GameDataService* data, MarkerRecord** out);
   // The rider's best score of its character and career mode.
   int (*rider_best)(void* context, GameDataService* data, Rider* rider, int32_t* out);
   // *up 1 when the gameplay's HUD is ready and neither of its busy flags is set.

@@ -46,8 +46,16 @@ TrickRig::TrickRig(int32_t player) {
 
   ops.context = this;
   ops.has_section = [](void* c, GameDataService*, uint32_t section, int32_t* out) {
-    *out = 1;
+    *out = section != rig_of(c)->absent_section;
     return logged(c, "has_section " + std::to_string(section), "has_section");
+  };
+  ops.profile_get = [](void* c, GameDataService*, ProfileState** out) {
+    *out = rig_of(c)->profile;
+    return rig_of(c)->answer("profile_get");
+  };
+  ops.marker_record = [](void* c, GameDataService*, MarkerRecord** out) {
+    *out = &rig_of(c)->marker;
+    return rig_of(c)->answer("marker_record");
   };
   ops.rider_best = [](void* c, GameDataService*, Rider*, int32_t* out) {
     *out = rig_of(c)->best;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/gamedata/character_tricks.h"
+#include "files/gamedata/game_data.h"
 #include "game/rider/tricks/trick_events.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/tricks/trick_names.h"
@@ -44,6 +45,9 @@ struct TrickRig {
   std::vector<std::string> log;
   std::map<std::string, int> fail;
   int data_ready_code = 0;
+  uint32_t absent_section = 99;  // reported missing
+  ProfileState* profile = nullptr;
+  MarkerRecord marker{5, 5, 5};
   int32_t best = 0;
   int32_t hud_up = 1;
   Rider* focus[2] = {nullptr, nullptr};
