@@ -81,8 +81,12 @@ TEST(TrickGrabs, BeginReadsTheCharacterTableAndEndRecordsEachIndexOnce) {
   EXPECT_EQ(r.tf->hold_time, 0.0f);
   EXPECT_EQ(r.tf->hold_active, 0);
   EXPECT_EQ(r.calls("has_section"), std::vector<std::string>{"has_section 6"});
+  for (int32_t index : {34, 35, 84}) {
+    TrickRig h;
+    ASSERT_EQ(trick_grab_begin(h.tf, h.data, &r.values, index, &out), ZARN_OK);
+    EXPECT_EQ(h.tf->hold_active, index >= 35 ? 1 : 0) << index;  // a special trick is held
+  }
   EXPECT_EQ(trick_grab_begin(r.tf, r.data, &r.values, 84, &out), ZARN_OK);
-  EXPECT_EQ(r.tf->hold_active, 1);
 
   float points = r.tf->points;
   EXPECT_EQ(trick_grab_begin(r.tf, r.data, &r.values, 85, &out), ZARN_ERANGE);
@@ -364,6 +368,125 @@ TEST(ScoreTargets, NextThresholdAboveTheValue) {
   const int32_t zeros[4] = {5000, 0, 2000, 3000};
   EXPECT_EQ(score_target_next(zeros, -1), 2000);  // a running 0 gives way to the next taken
   EXPECT_EQ(score_target_next(nullptr, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TrickRepeats, TheLastTenLandingsCountAndSomeTricksNever) {
+  TrickRig r;
+  TrickId id{0x1234, 0x10};
+  int32_t out = -1;
+  for (int32_t k = 0; k < 12; ++k) {
+    ASSERT_EQ(trick_repeat_count(r.tf, id, &out), ZARN_OK);
+    EXPECT_EQ(out, k < 10 ? k : 10) << k;
+  }
+  EXPECT_EQ(r.tf->recent_next, 2);
+  // Ten others push it out of the ring.
+  for (uint32_t k = 0; k < 10; ++k) ASSERT_EQ(trick_repeat_count(r.tf, TrickId{k + 1, 0}, &out), ZARN_OK);
+  ASSERT_EQ(trick_repeat_count(r.tf, id, &out), ZARN_OK);
+  EXPECT_EQ(out, 0);
+
+  struct Case {
+    const char* name;
+    void (*state)(TrickFeedback*);
+    uint32_t field;  // set to 1 in the id, or 99 for none
+    bool stored;
+  };
+  const Case cases[] = {
+      {"late", [](TrickFeedback* tf) { tf->late = 1; }, 99, false},
+      {"on a rail", [](TrickFeedback* tf) { tf->rail_kind = 1; }, 99, false},
+      {"a stall", [](TrickFeedback* tf) { tf->stall_kind = 1; }, 99, false},
+      {"a handplant", [](TrickFeedback* tf) { tf->handplant_kind = 1; }, 99, false},
+      {"a press", [](TrickFeedback* tf) { tf->press_kind = 1; }, 99, false},
+      {"unnameable", [](TrickFeedback*) {}, 7, true},
+      {"a second grab of one", [](TrickFeedback*) {}, 11, true},
+  };
+  for (const Case& c : cases) {
+    TrickRig t;
+    TrickId same{0x40, 0};
+    if (c.field != 99) trick_id_field_set(&same, c.field, 1);
+    t.tf->recent_ids[4] = same;
+    c.state(t.tf);
+    ASSERT_EQ(trick_repeat_count(t.tf, same, &out), ZARN_OK);
+    EXPECT_EQ(out, 0) << c.name;
+    EXPECT_EQ(t.tf->recent_next, c.stored ? 1 : 0) << c.name;
+  }
+}
+
+TEST(TrickAir, NamingInTheAirStartsALateTrickThatKeepsItsPoints) {
+  TrickRig r;
+  trick_spin_set(r.tf, kTurn);
+  r.tf->flip = 0.3f;  // less than half a flip: still the spin's name
+  r.tf->grabs[0] = 3;
+  r.tf->hold_time = 1.0f;
+  r.tf->from_rail = 2;
+  r.tf->combo_timer = 0.7f;
+  r.script->queued = 0;
+  float out = 1.0f;
+  ASSERT_EQ(trick_name_air(r.tf, &r.ctx, 1, &out), ZARN_OK);
+  EXPECT_EQ(out, 0.0f);
+  EXPECT_NE(r.message(0), nullptr);
+  EXPECT_EQ(r.script->queued, 1u);
+  EXPECT_EQ(r.tf->late, 1);
+  EXPECT_EQ(r.tf->spin, 0.0f);
+  EXPECT_EQ(r.tf->flip, 0.0f);
+  EXPECT_EQ(r.tf->grabs[0], 0);
+  EXPECT_EQ(r.tf->hold_time, -1.0f);
+  EXPECT_EQ(r.tf->from_rail, 0);
+  EXPECT_EQ(r.tf->switch_stance, 1);
+  EXPECT_EQ(trick_points_value(r.tf), 1000);  // kept
+  EXPECT_EQ(r.tf->combo_timer, -1.0f);
+
+  TrickRig none;  // nothing done: no late trick, but the window still stops
+  none.tf->combo_timer = 0.7f;
+  ASSERT_EQ(trick_name_air(none.tf, &none.ctx, 0, &out), ZARN_OK);
+  EXPECT_EQ(none.tf->late, 0);
+  EXPECT_EQ(none.message(0), nullptr);
+  EXPECT_EQ(none.tf->combo_timer, -1.0f);
+}
+
+TEST(TrickLanding, TheComboWindowOpensOffRailsAndPressesOnly) {
+  struct Case {
+    const char* name;
+    int (*land)(TrickRig&);
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a take-off from the ground", [](TrickRig& r) { float o; return trick_takeoff(r.tf, &r.ctx, 0, 0, &o); }, true},
+      {"a take-off from a rail",
+       [](TrickRig& r) {
+         r.tf->rail_kind = 1;
+         float o;
+         return trick_takeoff(r.tf, &r.ctx, 0, 0, &o);
+       },
+       false},
+      {"a take-off from a press",
+       [](TrickRig& r) {
+         r.tf->press_kind = 2;
+         float o;
+         return trick_takeoff(r.tf, &r.ctx, 0, 0, &o);
+       },
+       false},
+      {"a handplant's end", [](TrickRig& r) { float o; return trick_handplant_end(r.tf, &r.ctx, &o); }, true},
+      {"onto a press", [](TrickRig& r) { float o; return trick_land_onto(r.tf, &r.ctx, 0, 0, 0, 1, &o); }, false},
+      {"a rail kept from the air",
+       [](TrickRig& r) {
+         r.tf->rail_kind = 2;
+         r.tf->air_time = 0.5f;
+         float o;
+         return trick_land_keep_rail(r.tf, &r.ctx, &o);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TrickRig r;
+    r.tf->points = 0.2f;
+    ASSERT_EQ(c.land(r), ZARN_OK) << c.name;
+    EXPECT_EQ(r.tf->combo_timer, c.opens ? 1.5f : -1.0f) << c.name;
+    EXPECT_EQ(r.tf->stats.tricks_landed, 1) << c.name;
+  }
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ TEST(TrickStep, MilestonesPostOnceAndStopAtTheTableEnd) {
   EXPECT_EQ(next, 1);
   EXPECT_EQ(r.message(29), nullptr);
   EXPECT_EQ(r.message(32)->value, 9);
+  // Reached exactly.
+  ASSERT_EQ(trick_milestone_check(r.tf, &next, kTrickMilestonesHold, TRICK_MILESTONES_HOLD, 6.0f, 32, &out), ZARN_OK);
+  EXPECT_EQ(out, 2000);
   next = 3;
   ASSERT_EQ(trick_milestone_check(r.tf, &next, kTrickMilestonesHold, TRICK_MILESTONES_HOLD, 99.0f, 32, &out), ZARN_OK);
   EXPECT_EQ(out, 0);
@@ -327,6 +330,10 @@ TEST(TrickMeters, TotalsChaseTheComboAndTheBonus) {
   r.tf->combo_total = 100;
   ASSERT_EQ(trick_hud_totals_update(r.tf, r.data), ZARN_OK);
   EXPECT_EQ(r.number(3), 100);
+  set_meter(r, 3, 0.5f);
+  ASSERT_EQ(hud_message_set_meter(&r.tf->slots[3], 3, 400, 0.5f, 3), ZARN_OK);
+  ASSERT_EQ(trick_hud_totals_update(r.tf, r.data), ZARN_OK);
+  EXPECT_EQ(r.number(3), 330);  // down toward the total as fast
   r.tf->combo_timer = -1.0f;
   ASSERT_EQ(trick_hud_totals_update(r.tf, r.data), ZARN_OK);
   EXPECT_EQ(r.message(3)->aux, 4);
