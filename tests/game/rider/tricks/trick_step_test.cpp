@@ -148,6 +148,16 @@ TEST(TrickMeters, TheDialWrapsForwardThroughOne) {
     EXPECT_NEAR(r.fill(13), e, 2e-6f);
   }
   EXPECT_NE(r.message(12), nullptr);
+
+  TrickRig air;  // a rotation command aiming the dial at 0.02 while spinning
+  air.rider->mode.submode = 5;
+  air.rider->mode.air_spin_angle = 1.0f;
+  air.rider->mode.rotation_command = -0.0628318f;
+  set_meter(air, 13, 0.95f);
+  for (float e : {0.98333335f, 0.016666668f, 0.02f}) {
+    ASSERT_EQ(trick_hud_meters_update(air.tf, air.ctx.sound, &air.gameplay.ctx->session, air.data), ZARN_OK);
+    EXPECT_NEAR(air.fill(13), e, 2e-6f);
+  }
   r.rider->ground.approach[15].value = 0.09f;  // both axes in the dead zone: no input
   ASSERT_EQ(trick_hud_meters_update(r.tf, r.ctx.sound, &r.gameplay.ctx->session, r.data), ZARN_OK);
   EXPECT_EQ(r.message(13), nullptr);
