@@ -1,5 +1,6 @@
 // Six riders running the same scripted trick sequence give the same run, every time.
 #include <gtest/gtest.h>
+#include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -111,9 +112,9 @@ struct Run {
         mix(m.text, strnlen(m.text, sizeof m.text));
       }
       char line[256];
-      snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %d %016llx", s.score, s.tricks_landed, s.bonus_total,
+      snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %d %016" PRIx64, s.score, s.tricks_landed, s.bonus_total,
                s.best_combo_total, s.best_trick_points, s.spin_degrees, s.flip_degrees, s.bails + s.wipeouts,
-               s.commits, tf->combo_total, (unsigned long long)hash);
+               s.commits, tf->combo_total, hash);
       lines.push_back(line);
     }
     return lines;
