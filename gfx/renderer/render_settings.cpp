@@ -10,6 +10,7 @@
 #include "game/loop/game_neighbours.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
+#include "gfx/effects/emitter_definitions.h"
 #include "gfx/renderer/screen_fades.h"
 #include "host/common/status.h"
 
@@ -83,6 +84,10 @@ void render_settings_init(RenderSettings* s) {
   s->job_origin[3] = 1.0f;
   random_seed(&s->random, 0);
   screen_flash_init(s);
+  // The emitter definitions' template and the gates' noise belong to the run, not to one
+  // settings block: the engine host's block has no room for them.
+  emitter_definition_library_init(effects_definition_library());
+  noise_table_init_seeded(effects_noise_table());
 }
 
 void render_settings_defaults(void*, void* settings, uint32_t size) {
