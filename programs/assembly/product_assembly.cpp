@@ -25,6 +25,7 @@
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
+#include "gfx/effects/effect_object_entries.h"
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
@@ -230,6 +231,7 @@ int product_assembly_install(void) {
   for (const KindTable& k : kKinds) actor_kind_ops_install(k.kind, k.ops());
   p->script_actors = *script_actor_neighbours_unbuilt();
   gfx_fill_script_actor_draw(&p->script_actors);
+  effects_fill_script_actor(&p->script_actors);
   script_actor_neighbours_install(&p->script_actors);
   p->controllers = *controller_neighbours_unbuilt();
   gfx_fill_controller_draw(&p->controllers);
