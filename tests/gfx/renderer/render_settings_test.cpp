@@ -11,6 +11,7 @@
 #include "game/loop/game_neighbours.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
+#include "gfx/effects/emitter_definitions.h"
 #include "gfx/renderer/render_settings.h"
 #include "host/common/status.h"
 #include "tests/support/draw_rig.h"
@@ -42,6 +43,18 @@ TEST(RenderSettings, DefaultsOfTheGraphicsFields) {
   GameRandom seeded;
   random_seed(&seeded, 0);
   EXPECT_EQ(memcmp(&s.random, &seeded, sizeof seeded), 0);
+}
+
+TEST(RenderSettings, TheDefaultsWriteTheEmitterTemplateAndSeedTheNoise) {
+  RenderSettings s;
+  render_settings_init(&s);
+  const EmitterDefinitionLibrary* l = effects_definition_library();
+  EXPECT_EQ(l->initialised, 1u);
+  EXPECT_EQ(l->template_rows[0].texture_selector, 5u);
+  const NoiseTable* n = effects_noise_table();
+  EXPECT_EQ(n->random_state, NOISE_SEED);
+  EXPECT_EQ(n->sample_count, 160.0f);
+  EXPECT_EQ(n->samples[1], 0.104759f);
 }
 
 TEST(RenderSettings, TheEngineHostsBlockHoldsThemAndASmallOneIsLeftAlone) {
