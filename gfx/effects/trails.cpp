@@ -285,3 +285,181 @@ void trail_draw_records(void* command, DrawContext* d) {
     }
   }
 }
+
+// ---- sprite mode -------------------------------------------------------------------------------
+
+namespace {
+
+void sprite_unbuilt(DrawContext* d, DrawCommandList*, const float*, float, const float*) {
+  if (d && d->sticky_error == 0) d->sticky_error = 129;
+}
+bool room_unbuilt(DrawContext*) { return true; }
+const TrailSpriteOps kUnbuiltSprites = {sprite_unbuilt, room_unbuilt};
+const TrailSpriteOps* g_sprites = &kUnbuiltSprites;
+
+struct Walk {
+  const float* table;
+  uint32_t index;
+  float next() {
+    index = (index + 1) & EFFECT_RANDOM_MASK;
+    return table[index];
+  }
+  void skip(uint32_t n) { index = (index + n) & EFFECT_RANDOM_MASK; }
+};
+
+float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+
+// The ghost passes of one living particle; false once nothing more can be drawn.
+bool particle_passes(DrawContext* d, DrawCommandList* l, const EmitterState* s, const float P[3], const float V[3],
+                     const float C[4], float size, float t, float effect_scale) {
+  const float* m = d->m.world_view_projection;
+  const float near_limit = d->view->near_z;
+  const float alpha = C[3] / 128.0f;
+  float tp = t, factor = 1.0f;
+  for (uint32_t pass = 0; pass <= s->ghosts; ++pass) {
+    const float k = emitter_curve(tp < EMITTER_CURVE_CAP ? tp : EMITTER_CURVE_CAP);
+    float pos[4];
+    for (int i = 0; i < 3; ++i) pos[i] = (P[i] + s->drift[i] * tp) + (s->drift[i] - V[i]) * k;
+    pos[3] = 1.0f;
+    const float depth = ((pos[0] * m[3] + pos[1] * m[7]) + pos[2] * m[11]) + pos[3] * m[15];
+    if (depth > near_limit) {
+      if (!g_sprites->room(d)) return false;
+      float half = size;
+      if (size / depth * effect_scale > 128.0f) half = 128.0f / effect_scale * depth;
+      const float colour[4] = {clamp01(alpha * factor), C[0], C[1], C[2]};
+      g_sprites->emit(d, l, pos, half, colour);
+      if (draw_context_failed(d)) return false;
+    }
+    factor = factor - s->ghost_weight;
+    tp = tp - s->ghost_spacing;
+    if (tp < 0.0f) break;
+  }
+  return true;
+}
+
+void sprite_trail(DrawContext* d, DrawCommandList* l, ParticleEmitter* e) {
+  const EffectRandomTable* table = (const EffectRandomTable*)d->effect_random;
+  const int32_t ring = e->ring_size;
+  if (!d->view || ring <= 0 || ring > e->ring_capacity || !e->positions || !e->velocities || !table ||
+      !table->values || table->value_bytes < 4ull * EFFECT_RANDOM_VALUES) {
+    draw_context_fail(d);
+    return;
+  }
+  const EmitterState* s = &e->state;
+  const uint32_t per = s->count / (uint32_t)ring;
+  const float step = per ? 1.0f / (float)per : 0.0f;
+  const float scale = d->state_block ? d->state_block->effect_scale : 1.0f;
+  Walk w = {table->values, (uint32_t)s->random_index & EFFECT_RANDOM_MASK};
+  float batch_start = 0.0f;
+  for (int32_t first = 1; first <= ring; first += TRAIL_PLAIN_BATCH) {
+    const int32_t last = first + (int32_t)TRAIL_PLAIN_BATCH - 1 < ring ? first + (int32_t)TRAIL_PLAIN_BATCH - 1 : ring;
+    float t = batch_start;
+    for (int32_t seg = first; seg <= last; ++seg) {
+      int64_t newer = ((int64_t)e->write_index + seg) % ring;
+      int64_t older = seg == ring ? newer : ((int64_t)e->write_index + seg + 1) % ring;
+      if (newer < 0 || older < 0) {
+        draw_context_fail(d);
+        return;
+      }
+      const float* p0 = e->positions[newer];
+      const float* p1 = e->positions[older];
+      const float* v0 = e->velocities[newer];
+      const float* v1 = e->velocities[older];
+      if (v0[3] == 0.0f) {
+        t = t + (float)per * s->interval;
+        w.skip(9 * per);
+        continue;
+      }
+      float v = 0.0f;
+      for (uint32_t n = 0; n < per; ++n) {
+        const float lifetime = w.next() * s->life_range + s->life_base;
+        if (t >= lifetime) {
+          w.skip(8);
+        } else {
+          float u[9];
+          for (int i = 1; i <= 8; ++i) u[i] = w.next();
+          float P[3], V[3], C[4];
+          for (int i = 0; i < 3; ++i) {
+            P[i] = p0[i] + (p1[i] - p0[i]) * v;
+            V[i] = v0[i] + (v1[i] - v0[i]) * v;
+            P[i] = (((P[i] + s->position_base[i]) + s->position_axis1[i] * u[2]) + s->position_axis2[i] * u[1]) +
+                   s->placed_step[i] * t;
+            V[i] = (((V[i] + s->velocity_base[i]) + s->velocity_axis1[i] * u[5]) + s->velocity_axis2[i] * u[4]) +
+                   s->velocity_axis3[i] * u[3];
+          }
+          for (int i = 0; i < 4; ++i)
+            C[i] = ((s->colour_base[i] + s->colour_axis1[i] * u[7]) + s->colour_axis2[i] * u[6]) + s->colour_rate[i] * t;
+          for (int i = 0; i < 3; ++i) C[i] = clamp01(C[i] / 128.0f);
+          const float size = t * s->size_delta / lifetime + (s->size_spread * u[8] + s->size_base);
+          if (!particle_passes(d, l, s, P, V, C, size, t, scale)) return;
+        }
+        v = v + step;
+        t = t + s->interval;
+      }
+    }
+    batch_start = batch_start + (float)((uint32_t)(last - first + 1) * per) * s->interval;
+  }
+}
+
+}  // namespace
+
+const TrailSpriteOps* trail_sprite_ops_unbuilt(void) { return &kUnbuiltSprites; }
+const TrailSpriteOps* trail_sprite_ops_install(const TrailSpriteOps* ops) {
+  const TrailSpriteOps* before = g_sprites;
+  g_sprites = ops ? ops : &kUnbuiltSprites;
+  return before;
+}
+const TrailSpriteOps* trail_sprite_ops(void) { return g_sprites; }
+
+void trail_draw(DrawContext* d, DrawCommandList* l, ParticleEmitter* e) {
+  if (!d || draw_context_failed(d)) return;
+  if (!l || !e || !d->renderer || !d->renderer->settings) {
+    draw_context_fail(d);
+    return;
+  }
+  if (!e->sprite_mode) {
+    trail_emit(d, l, e, nullptr);
+    return;
+  }
+  sprite_trail(d, l, e);
+}
+
+int effect_item_prepare(ParticleEmitter* e, uint32_t layer, DrawContext* d, const uint32_t* blends,
+                        uint32_t blend_count, int* ok) {
+  if (!e || !d || !ok) return 22;
+  *ok = 0;
+  if (!e->enabled || !e->positions || !e->velocities) return 0;
+  const int64_t frame = x87_f32_to_int(e->frame_phase);
+  const int64_t selector = frame + (int64_t)e->texture_selector;
+  if (frame < 0 || selector > (int64_t)EMITTER_TEXTURE_SELECTOR_MAX || !d->effect_textures) return 22;
+  const int32_t slot = d->effect_textures[selector];
+  if (slot < 0) return 0;
+  if (!blends || e->blend_index >= blend_count) return 22;
+  RenderStateRecord* st = &e->draw_state;
+  st->blend = (st->blend & ~(0x1Fu << 2)) | ((blends[e->blend_index] & 0x1Fu) << 2);
+  st->control = (st->control & 0x03FFFFFFu) | ((layer & 0x3Fu) << 26);
+  // The slot number as one 32-bit value over the first two selectors.
+  const uint32_t word = (uint32_t)slot;
+  st->textures[0] = (int16_t)(word & 0xFFFFu);
+  st->textures[1] = (int16_t)(word >> 16);
+  *ok = 1;
+  return 0;
+}
+
+void effect_item_draw(ParticleEmitter* e, uint32_t layer, DrawContext* d, DrawCommandList* l, const uint32_t* blends,
+                      uint32_t blend_count) {
+  if (!d || draw_context_failed(d)) return;
+  int ok = 0;
+  if (effect_item_prepare(e, layer, d, blends, blend_count, &ok) != 0) {
+    draw_context_fail(d);
+    return;
+  }
+  if (!ok) return;
+  if (!draw_context_state_can_push(d) || draw_context_state_push(d) != 0) {
+    draw_context_fail(d);
+    return;
+  }
+  *d->state = e->draw_state;
+  trail_draw(d, l, e);
+  draw_context_state_pop(d);
+}

@@ -77,6 +77,32 @@ struct TrailPayload {
 
 extern const DrawHandler trail_slot;
 
+// The sprites of sprite-mode trails, drawn by the renderer's immediate drawing above this
+// folder. The unbuilt table latches 129 at the first sprite.
+struct TrailSpriteOps {
+  // One world sprite with half-size (size, size), texture corners (0, 0) and (1, 1) and
+  // colour alpha, then three channels, 0..1.
+  void (*emit)(DrawContext* context, DrawCommandList* list, const float position[4], float size,
+               const float colour[4]);
+  // Whether one more sprite fits in the frame.
+  bool (*room)(DrawContext* context);
+};
+const TrailSpriteOps* trail_sprite_ops_unbuilt(void);
+// Null restores the unbuilt table; returns the one before.
+const TrailSpriteOps* trail_sprite_ops_install(const TrailSpriteOps* ops);
+const TrailSpriteOps* trail_sprite_ops(void);
+
+// One emitter's trail: sprites when its sprite-mode flag is set, else records.
+void trail_draw(DrawContext* context, DrawCommandList* list, ParticleEmitter* emitter);
+// The emitter's draw state for its layer: texture frame, blend and layer. 0 with *ok 1 when
+// there is something to draw, 0 with *ok 0 when not, 22 for a missing argument, a texture
+// selector past 80, no texture table or a blend index outside the table.
+int effect_item_prepare(ParticleEmitter* emitter, uint32_t layer, DrawContext* context, const uint32_t* blend_table,
+                        uint32_t blend_count, int* ok);
+// Prepare, then the trail under the emitter's draw state; failures latch.
+void effect_item_draw(ParticleEmitter* emitter, uint32_t layer, DrawContext* context, DrawCommandList* list,
+                      const uint32_t* blend_table, uint32_t blend_count);
+
 // 1 made, 0 when the pool exists or without memory.
 int trail_pool_create(DrawContext* context);
 void trail_pool_free(DrawContext* context);
