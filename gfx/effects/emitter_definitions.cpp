@@ -315,5 +315,30 @@ float noise_random_next(uint32_t* state) {
   return x87_from_bits32(*state);
 }
 
+int emitter_gate(const EmitterDefinition* d, uint8_t muted, float* phase, float speed, NoiseTable* noise, int* open) {
+  if (!d || !phase || !noise || !open) return 0;
+  bool gate = false;
+  if (!muted) {
+    const float lo = d->speed_min * EMITTER_KMH_UNITS;
+    const float hi = d->speed_max * EMITTER_KMH_UNITS;
+    const bool below = lo > speed || lo != lo || speed != speed;
+    gate = !below && hi >= speed;
+  }
+  if (d->chance < 0.99f) {
+    const float u = noise_random_next(&noise->random_state);
+    if (u - 1.0f > d->chance) gate = false;
+  }
+  if (d->noise_threshold < 0.99f) {
+    float p = d->noise_rate * EMITTER_FRAME_SECONDS + *phase;
+    if (p >= 4.0f) p = p - 4.0f;
+    *phase = p;
+    float v = 0.0f;
+    if (!noise_sample(noise, p, &v)) return 0;
+    if ((v + 1.0f) / 2.0f > d->noise_threshold) gate = false;
+  }
+  *open = gate ? 1 : 0;
+  return 1;
+}
+
 EmitterDefinitionLibrary* effects_definition_library(void) { return &g_library; }
 NoiseTable* effects_noise_table(void) { return &g_noise; }

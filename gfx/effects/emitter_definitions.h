@@ -43,6 +43,14 @@ int noise_sample(const NoiseTable* table, float x, float* out);
 // The next value of the local generator, in [1, 2); the state becomes its bit pattern.
 float noise_random_next(uint32_t* state);
 
+// Whether a bone-attached emitter emits this step, from the owner's speed (world units per
+// second) against the definition's window, its chance and its noise gate. The chance draws
+// a value of the table's local generator and the noise gate moves the emitter's noise
+// phase even when an earlier test has shut the gate. 1 with *open, 0 when the noise sample
+// fails or an argument is missing.
+int emitter_gate(const EmitterDefinition* definition, uint8_t muted, float* noise_phase, float speed,
+                 NoiseTable* noise, int* open);
+
 // The run's library and noise table, which the render settings' defaults initialise.
 EmitterDefinitionLibrary* effects_definition_library(void);
 NoiseTable* effects_noise_table(void);

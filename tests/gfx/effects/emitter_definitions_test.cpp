@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
 #include "gfx/effects/emitter_definitions.h"
@@ -179,6 +180,79 @@ TEST(NoiseTable, LocalGeneratorValues) {
     ASSERT_GE(w, 1.0f);
     ASSERT_LT(w, 2.0f);
   }
+}
+
+}  // namespace
+
+namespace {
+
+EmitterDefinition gated(float lo, float hi, float chance, float threshold) {
+  EmitterDefinition d = {};
+  d.speed_min = lo;
+  d.speed_max = hi;
+  d.chance = chance;
+  d.noise_threshold = threshold;
+  d.noise_rate = 1.2f;  // 1.2 x 0.016666668 = 0.02 a step
+  return d;
+}
+
+TEST(EmitterGate, TheSpeedWindowIncludesBothEnds) {
+  NoiseTable n;
+  noise_table_init_seeded(&n);
+  const EmitterDefinition d = gated(10.0f, 50.0f, 1.0f, 1.0f);
+  struct Case {
+    float speed;
+    uint8_t muted;
+    int open;
+  } cases[] = {
+      {10.0f * 27.777779f, 0, 1},  {50.0f * 27.777779f, 0, 1}, {50.0f * 27.777779f * 1.0001f, 0, 0},
+      {10.0f * 27.777779f * 0.999f, 0, 0}, {NAN, 0, 0}, {300.0f, 1, 0},
+  };
+  for (const Case& c : cases) {
+    float phase = 0.0f;
+    int open = -1;
+    ASSERT_EQ(emitter_gate(&d, c.muted, &phase, c.speed, &n, &open), 1);
+    EXPECT_EQ(open, c.open) << c.speed << " muted " << (int)c.muted;
+  }
+  EXPECT_EQ(n.random_state, NOISE_SEED);  // chance 1.0 draws nothing
+  // An unordered minimum shuts the gate.
+  const EmitterDefinition unordered = gated(NAN, 50.0f, 1.0f, 1.0f);
+  float phase = 0.0f;
+  int open = -1;
+  ASSERT_EQ(emitter_gate(&unordered, 0, &phase, 100.0f, &n, &open), 1);
+  EXPECT_EQ(open, 0);
+}
+
+TEST(EmitterGate, ChanceDrawsBelow099AndTheNoisePhaseWraps) {
+  NoiseTable n;
+  noise_table_init_seeded(&n);
+  float phase = 0.0f;
+  int open = -1;
+  const EmitterDefinition always = gated(0.0f, 1000.0f, 0.99f, 1.0f);
+  ASSERT_EQ(emitter_gate(&always, 0, &phase, 1.0f, &n, &open), 1);
+  EXPECT_EQ(n.random_state, NOISE_SEED);
+  EXPECT_EQ(open, 1);
+  // Below 0.99 a value is drawn even when the speed has shut the gate already.
+  const EmitterDefinition sometimes = gated(0.0f, 0.0f, 0.5f, 1.0f);
+  uint32_t state = NOISE_SEED;
+  const float u = noise_random_next(&state);
+  ASSERT_EQ(emitter_gate(&sometimes, 0, &phase, 100.0f, &n, &open), 1);
+  EXPECT_EQ(n.random_state, state);
+  EXPECT_EQ(open, 0);
+  n.random_state = NOISE_SEED;
+  const EmitterDefinition chance = gated(0.0f, 1000.0f, 0.5f, 1.0f);
+  ASSERT_EQ(emitter_gate(&chance, 0, &phase, 100.0f, &n, &open), 1);
+  EXPECT_EQ(open, u - 1.0f > 0.5f ? 0 : 1);
+  // The noise phase: 3.99 + 0.02 wraps to 0.01 once.
+  const EmitterDefinition noisy = gated(0.0f, 1000.0f, 1.0f, 0.5f);
+  phase = 3.99f;
+  ASSERT_EQ(emitter_gate(&noisy, 0, &phase, 100.0f, &n, &open), 1);
+  EXPECT_NEAR(phase, 0.01f, 1e-6f);
+  float v = 0.0f;
+  ASSERT_EQ(noise_sample(&n, phase, &v), 1);
+  EXPECT_EQ(open, (v + 1.0f) / 2.0f > 0.5f ? 0 : 1);
+  phase = -1.0f;  // a negative phase fails the sample, and so the step
+  EXPECT_EQ(emitter_gate(&noisy, 0, &phase, 100.0f, &n, &open), 0);
 }
 
 }  // namespace
