@@ -221,10 +221,8 @@ void animated_points_draw(void* command, DrawContext* d) {
     return;
   }
   for (float pass = 0.0f; pass < r->passes; pass = pass + 1.0f) {
-    if (!animated_points_submit(d, &payload, r)) {
-      draw_context_fail(d);
-      return;
-    }
+    // A refused pass leaves this emitter undrawn; latching would stop every later draw.
+    if (!animated_points_submit(d, &payload, r)) return;
     r->pass_clock = r->pass_clock + r->ghost_spacing;
     r->pass_alpha = r->pass_alpha + r->ghost_weight;
   }

@@ -101,5 +101,6 @@ void draw_emit_animated_points(DrawContext* context, DrawCommandList* list, cons
 // 1/0.
 int animated_points_payload(AnimatedPointsPayload* payload, const AnimatedPointsRecord* record);
 int animated_points_submit(DrawContext* context, AnimatedPointsPayload* payload, const AnimatedPointsRecord* record);
-// The handler: every pass, then the pass clock and alpha move by their steps.
+// The handler: every pass, then the pass clock and alpha move by their steps. A refused
+// submit ends the record's passes without latching the sticky error.
 void animated_points_draw(void* command, DrawContext* context);

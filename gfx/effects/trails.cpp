@@ -275,10 +275,8 @@ void trail_draw_records(void* command, DrawContext* d) {
       return;
     }
     for (float pass = 1.0f; pass - 1.0f < r->passes; pass = pass + 1.0f) {
-      if (!trail_submit(d, &payload)) {
-        draw_context_fail(d);
-        return;
-      }
+      // A refused pass leaves this trail undrawn; latching would stop every later draw.
+      if (!trail_submit(d, &payload)) return;
       r->time_offset = r->time_offset + r->ghost_spacing;
       r->pass_alpha = r->pass_alpha + r->ghost_weight;
       trail_payload_refresh(&payload, r);

@@ -118,5 +118,6 @@ int trail_payload(TrailPayload* payload, const TrailRecord* record);
 void trail_payload_refresh(TrailPayload* payload, const TrailRecord* record);
 // The batcher's answer, 0 on a refusal.
 int trail_submit(DrawContext* context, const TrailPayload* payload);
-// The handler: every record of the chain, every pass.
+// The handler: every record of the chain, every pass. A refused submit ends the trail's
+// passes without latching the sticky error.
 void trail_draw_records(void* command, DrawContext* context);

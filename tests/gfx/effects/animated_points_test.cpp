@@ -210,10 +210,14 @@ TEST(AnimatedPoints, RefusedSubmitsAndAPoolMadeTwice) {
   p.d()->effect_random = &p.table;
   r->point_count = 0;
   EXPECT_EQ(animated_points_submit(p.d(), &payload, r), 0);
-  EXPECT_EQ(p.d()->sticky_error, 0);  // a refused submit latches nothing by itself
-  // The handler does latch it.
+  EXPECT_EQ(p.d()->sticky_error, 0);  // a refused submit latches nothing
+  // Nor does the handler: one emitter it cannot draw must not stop every later draw.
   (*r->handler)(r, p.d());
-  EXPECT_EQ(p.d()->sticky_error, 1);
+  EXPECT_EQ(p.d()->sticky_error, 0);
+  EXPECT_EQ(p.rig.batcher->queue.count, 0u);
+  r->point_count = 8;
+  (*r->handler)(r, p.d());
+  EXPECT_EQ(p.rig.batcher->queue.count, 1u);
 }
 
 }  // namespace

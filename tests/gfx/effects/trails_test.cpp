@@ -226,6 +226,14 @@ TEST(Trails, SubmitRefusesACountOutsideItsRange) {
   t.d()->effect_random = &t.table;
   EXPECT_NE(trail_submit(t.d(), &p), 0);
   EXPECT_EQ(t.d()->sticky_error, 0);
+  // A trail the handler cannot draw leaves the sticky error alone.
+  const uint32_t queued = t.rig.batcher->queue.count;
+  t.d()->effect_random = nullptr;
+  DrawCommand* c = t.entries()[0]->command;
+  (*c->handler)(c, t.d());
+  EXPECT_EQ(t.d()->sticky_error, 0);
+  EXPECT_EQ(t.rig.batcher->queue.count, queued);
+  t.d()->effect_random = &t.table;
 }
 
 TEST(Trails, AFullBankEndsTheTrailAtTheLastCompleteBatch) {
