@@ -16,6 +16,8 @@
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/texture_slot_table.h"
 #include "gfx/draw/texture_slots.h"
+#include "gfx/effects/animated_points.h"
+#include "gfx/effects/trails.h"
 #include "gfx/font/font.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/renderer_frame.h"
@@ -57,7 +59,7 @@ int game_renderer_init_modules(DrawContext* d) {
   if (!d) return 0;
   for (uint32_t kind : kPoolOrder)
     if (!draw_pool_create(d, kind)) return 0;
-  return 1;
+  return animated_points_pool_create(d) && trail_pool_create(d);
 }
 
 int game_renderer_init(GameRenderer* r, MatrixStack* stack, float (*storage)[16], uint64_t capacity,
@@ -226,6 +228,8 @@ int game_renderer_release(RenderModule* m) {
     r->draw_list = nullptr;
   }
   for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
+  animated_points_pool_free(d);
+  trail_pool_free(d);
   return game_renderer_destroy(m);
 }
 

@@ -8,8 +8,12 @@
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_neighbours.h"
+#include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
+#include "gfx/effects/emitter_definitions.h"
+#include "gfx/effects/trails.h"
+#include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/screen_fades.h"
 #include "host/common/status.h"
 
@@ -47,6 +51,20 @@ int set_screen_offset(void*, GameRenderer* r, int32_t x, int32_t y) {
   return ZARN_OK;
 }
 
+void trail_sprite(DrawContext* d, DrawCommandList* l, const float position[4], float size, const float colour[4]) {
+  ImmediateSprite s = {};
+  s.position = position;
+  s.half[0] = s.half[1] = size;
+  s.uv[1][0] = s.uv[1][1] = 1.0f;
+  memcpy(s.colour, colour, sizeof s.colour);
+  draw_emit_sprite(d, l, &s);
+}
+
+// A sprite takes up to nine vertex units (one to reach an even unit) and a sprite record.
+bool trail_sprite_room(DrawContext* d) { return sprite_vertices_room(d, 9) && sprite_pool_room(d); }
+
+const TrailSpriteOps kTrailSprites = {trail_sprite, trail_sprite_room};
+
 int bind_worker(void*, GameRenderer* r, SourceWorker* worker) {
   return game_renderer_bind_worker_direct(r, worker) ? 0 : ZARN_EINVAL;
 }
@@ -83,6 +101,10 @@ void render_settings_init(RenderSettings* s) {
   s->job_origin[3] = 1.0f;
   random_seed(&s->random, 0);
   screen_flash_init(s);
+  // The emitter definitions' template and the gates' noise belong to the run, not to one
+  // settings block: the engine host's block has no room for them.
+  emitter_definition_library_init(effects_definition_library());
+  noise_table_init_seeded(effects_noise_table());
 }
 
 void render_settings_defaults(void*, void* settings, uint32_t size) {
@@ -147,6 +169,8 @@ void gfx_fill_script_actor_draw(ScriptActorNeighbourOps* t) {
   t->render_state_pop = gfx_render_state_pop;
   t->draw_error = gfx_draw_error;
 }
+
+const TrailSpriteOps* gfx_trail_sprite_ops(void) { return &kTrailSprites; }
 
 void gfx_fill_controller_draw(ControllerNeighbourOps* t) {
   if (!t) return;

@@ -12,6 +12,7 @@ struct ControllerNeighbourOps;
 struct GameGraphicsOps;
 struct GraphicsOps;
 struct ScriptActorNeighbourOps;
+struct TrailSpriteOps;
 
 void render_settings_init(RenderSettings* settings);
 // The engine host's form: a block of size bytes; a block too small is left alone.
@@ -23,6 +24,8 @@ void gfx_fill_game_graphics(GameGraphicsOps* table);
 void gfx_fill_engine_graphics(GraphicsOps* table);
 void gfx_fill_script_actor_draw(ScriptActorNeighbourOps* table);
 void gfx_fill_controller_draw(ControllerNeighbourOps* table);
+// The sprites of sprite-mode trails through immediate drawing.
+const TrailSpriteOps* gfx_trail_sprite_ops(void);
 
 // The entries themselves.
 int gfx_box_in_view(void* context, void* draw_context, const float box[8]);

@@ -29,6 +29,8 @@
 #include "game/rider/tricks/trick_feedback_links.h"
 #include "gfx/model/mesh_entries.h"
 #include "gfx/model/model_draw.h"
+#include "gfx/effects/effect_object_entries.h"
+#include "gfx/effects/trails.h"
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
@@ -236,6 +238,8 @@ int product_assembly_install(void) {
   for (const KindTable& k : kKinds) actor_kind_ops_install(k.kind, k.ops());
   p->script_actors = *script_actor_neighbours_unbuilt();
   gfx_fill_script_actor_draw(&p->script_actors);
+  effects_fill_script_actor(&p->script_actors);
+  trail_sprite_ops_install(gfx_trail_sprite_ops());
   script_actor_neighbours_install(&p->script_actors);
   p->controllers = *controller_neighbours_unbuilt();
   gfx_fill_controller_draw(&p->controllers);

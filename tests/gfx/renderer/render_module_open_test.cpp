@@ -15,6 +15,8 @@
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/texture_slots.h"
+#include "gfx/effects/animated_points.h"
+#include "gfx/effects/trails.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
 #include "gfx/font/font.h"
@@ -65,6 +67,8 @@ struct Open {
       DrawContext* d = &r->draw;
       render_settings_link_close(&module.link);
       for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
+      animated_points_pool_free(d);
+      trail_pool_free(d);
       frame_vertex_buffers_destroy(d);
       palette_block_free(r);
       free(d->dynamic_buffers);
@@ -143,6 +147,14 @@ TEST(RenderModuleOpen, TheSetUpSendsTargetsOpenSelectClearDrawStateAndTheFirstFr
   EXPECT_EQ(r->mutex_created, 1u);
   EXPECT_EQ(o.settings.sphere.count, 256u);
   EXPECT_NE(r->effect_random_table, nullptr);
+  // The animated points' records, made with the other pools and freed with them.
+  const DrawPool* points = draw_pool_of(&r->draw, DRAW_CMD_ANIMATED_POINTS);
+  ASSERT_NE(points->bank[0], nullptr);
+  EXPECT_EQ(*(const DrawHandler* const*)points->bank[1], &animated_points_slot);
+  const DrawPool* trails = draw_pool_of(&r->draw, DRAW_CMD_TRAIL);
+  ASSERT_NE(trails->bank[0], nullptr);
+  EXPECT_EQ(((const TrailRecord*)trails->bank[1])->handler, &trail_slot);
+  EXPECT_NE(((const TrailRecord*)trails->bank[1])->points, nullptr);
   EXPECT_EQ(r->draw.frame_words[0], 0x5A);
   EXPECT_EQ(r->draw.sticky_error, 0);
   // The clear is the full one, to opaque black.

@@ -11,6 +11,11 @@
 #include "game/loop/game_neighbours.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/effects/emitter_definitions.h"
+#include "gfx/effects/trails.h"
+#include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
 #include "host/common/status.h"
 #include "tests/support/draw_rig.h"
@@ -42,6 +47,18 @@ TEST(RenderSettings, DefaultsOfTheGraphicsFields) {
   GameRandom seeded;
   random_seed(&seeded, 0);
   EXPECT_EQ(memcmp(&s.random, &seeded, sizeof seeded), 0);
+}
+
+TEST(RenderSettings, TheDefaultsWriteTheEmitterTemplateAndSeedTheNoise) {
+  RenderSettings s;
+  render_settings_init(&s);
+  const EmitterDefinitionLibrary* l = effects_definition_library();
+  EXPECT_EQ(l->initialised, 1u);
+  EXPECT_EQ(l->template_rows[0].texture_selector, 5u);
+  const NoiseTable* n = effects_noise_table();
+  EXPECT_EQ(n->random_state, NOISE_SEED);
+  EXPECT_EQ(n->sample_count, 160.0f);
+  EXPECT_EQ(n->samples[1], 0.104759f);
 }
 
 TEST(RenderSettings, TheEngineHostsBlockHoldsThemAndASmallOneIsLeftAlone) {
@@ -123,6 +140,35 @@ TEST(DrawEntries, TheBootAndGameModuleEntries) {
   EXPECT_EQ(g.game_renderer_bind_worker(nullptr, rig.renderer(), a), 0);
   EXPECT_NE(g.game_renderer_bind_worker(nullptr, rig.renderer(), b), 0);
   EXPECT_NE(g.game_renderer_bind_worker(nullptr, rig.renderer(), nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DrawEntries, TrailSpritesGoThroughImmediateDrawing) {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  ASSERT_EQ(draw_pool_create(rig.d, DRAW_CMD_SPRITES), 1);
+  const TrailSpriteOps* ops = gfx_trail_sprite_ops();
+  EXPECT_TRUE(ops->room(rig.d));
+  const uint32_t before = rig.d->frame_vertex_count;
+  const float position[4] = {1, 2, 3, 1}, colour[4] = {1, 1, 0.5f, 0};
+  ops->emit(rig.d, &list, position, 6.0f, colour);
+  EXPECT_EQ(rig.d->sticky_error, 0);
+  EXPECT_GE(rig.d->frame_vertex_count - before, 8u);
+  const SpriteVertex* v = (const SpriteVertex*)((const FrameVertex*)rig.d->frame_vertices + (rig.d->frame_vertex_count - 8));
+  EXPECT_EQ(v[0].offset[0], -6.0f);
+  EXPECT_EQ(v[3].offset[1], 6.0f);
+  EXPECT_EQ(v[3].u, 1.0f);
+  EXPECT_EQ(v[0].colour, 0xFFFF7F00u);
+  rig.renderer()->draw_list = nullptr;
+  EXPECT_EQ(draw_list_destroy(&list), 1);
+  draw_pool_free(rig.d, DRAW_CMD_SPRITES);
+  frame_vertex_buffers_destroy(rig.d);
+  rig.d->main_colour_view = nullptr;
 }
 
 }  // namespace
