@@ -11,6 +11,7 @@
 
 #include "files/recursive_lock.h"
 #include "game/loop/game_random.h"
+#include "gfx/draw/deferred_free_ring.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/draw/render_state.h"
 #include "gfx/draw/texture_slot_table.h"
@@ -173,6 +174,9 @@ struct RenderSettings {
   // null while free.
   const void* world_rows;
   struct WorldOctree* world_octree;
+  // GPU-side resources of destroyed objects wait here for the frames that may still read
+  // them: the scene advances the ring once per frame, the render module's close drains it.
+  DeferredFreeRing free_ring;
 };
 
 struct DrawPool {

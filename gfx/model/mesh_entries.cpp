@@ -5,8 +5,6 @@
 
 namespace {
 
-DeferredFreeRing* g_ring = nullptr;
-
 int32_t selector_of(const void* texture) { return texture ? *(const int32_t*)texture : -1; }
 
 uint32_t layer_of(const DrawContext* d) { return d && d->state ? d->state->control >> 26 : 0; }
@@ -17,13 +15,14 @@ DynMesh* mesh_in(void* draw_context, void* mesh) {
   return m && draw_context && m->context == (DrawContext*)draw_context ? m : nullptr;
 }
 
-}  // namespace
-
-DeferredFreeRing* mesh_entries_ring_install(DeferredFreeRing* ring) {
-  DeferredFreeRing* before = g_ring;
-  g_ring = ring;
-  return before;
+// Buffers recorded draws may still read go onto the ring of the settings the mesh was
+// made under.
+DeferredFreeRing* ring_of(const DynMesh* m) {
+  const GameRenderer* r = m->context ? m->context->renderer : nullptr;
+  return r && r->settings ? &r->settings->free_ring : nullptr;
 }
+
+}  // namespace
 
 bool mesh_entry_create(void*, void* draw_context, uint32_t columns, uint32_t rows, void** out) {
   if (!out) return false;
@@ -61,8 +60,9 @@ bool mesh_entry_release(void*, void** slot) {
   if (!slot) return false;
   DynMesh* m = (DynMesh*)*slot;
   if (!m) return true;
-  if (m->owned && m->slot >= 0 && !g_ring) return false;
-  if (!dyn_mesh_release(&m, g_ring)) return false;
+  DeferredFreeRing* ring = ring_of(m);
+  if (m->owned && m->slot >= 0 && !ring) return false;
+  if (!dyn_mesh_release(&m, ring)) return false;
   *slot = nullptr;
   return true;
 }

@@ -255,6 +255,8 @@ int render_module_close(RenderModule* m) {
       return b && (b->pending_submission || b->queue.count) ? ZARN_EBUSY : ZARN_EIO;
     }
   }
+  // Frames no longer run: what waits on the ring can go (a release asking to wait is retried).
+  if (m->settings && !deferred_free_drain(&m->settings->free_ring)) return ZARN_EBUSY;
   if (m->settings && m->settings->terrain_patches) {
     const int rc = g_later->terrain_patch_set_close(m);
     if (rc != 0) return ZARN_EBUSY;

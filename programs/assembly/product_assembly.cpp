@@ -313,7 +313,6 @@ int product_assembly_install(void) {
   p->mesh = mesh_entries_fill(mesh_neighbours_unbuilt());
   mesh_neighbours_fill_streams(&p->mesh);
   mesh_neighbours_install(&p->mesh);
-  mesh_entries_ring_install(&p->mesh_ring);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
   build(p);
   p->installed = 1;

@@ -98,10 +98,9 @@ struct ProductState {
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.
   RendererLaterOps later;
-  // The mesh actors' dynamic mesh entries over the models' dynamic meshes, the ring their
-  // releases wait on, and the meshes' buffers in the renderer's dynamic buffer table.
+  // The mesh actors' dynamic mesh entries over the models' dynamic meshes, and the meshes'
+  // buffers in the renderer's dynamic buffer table.
   MeshNeighbourOps mesh;
-  DeferredFreeRing mesh_ring;
   DynMeshBufferOps dyn_buffers;
   DynMeshBufferOps unbuilt_dyn_buffers;
 };

@@ -30,8 +30,6 @@ struct MeshFrame {
   DrawListEntry* first = nullptr;
   const DynMeshBufferOps buffers = {dynamic_buffer_alloc, dynamic_buffer_free};
   const DynMeshBufferOps* buffers_before = nullptr;
-  DeferredFreeRing ring{};
-  DeferredFreeRing* ring_before = nullptr;
   MeshFrame() {
     rig.start_frame(&list, &first);
     if (!rig.d->dynamic_buffers) {
@@ -40,11 +38,9 @@ struct MeshFrame {
     EXPECT_EQ(draw_pool_create(rig.d, DRAW_CMD_DYNAMIC_MESH), 1);
     EXPECT_EQ(dyn_pool_create(rig.d), 1);
     buffers_before = dyn_mesh_buffer_ops_install(&buffers);
-    ring_before = mesh_entries_ring_install(&ring);
   }
   ~MeshFrame() {
-    EXPECT_EQ(deferred_free_drain(&ring), 1);
-    mesh_entries_ring_install(ring_before);
+    EXPECT_EQ(deferred_free_drain(&rig.settings.free_ring), 1);
     dyn_mesh_buffer_ops_install(buffers_before);
     graphics_batcher_clear_queue(rig.batcher);
     rig.renderer()->draw_list = nullptr;
@@ -101,14 +97,20 @@ TEST(MeshEntries, ConvertTheActorsFormsAndRefuseAMeshOfAnotherContext) {
   const DynamicMeshCommand* c = (const DynamicMeshCommand*)e[1]->command;
   EXPECT_EQ(c->morph_count, 4u);
   EXPECT_EQ(((const DynTransformBlock*)c->buffers[1].data)->words[1], 0.5f);
-  // Without a ring a live mesh cannot go; with one it goes at once, its buffers later.
-  DeferredFreeRing* ring = mesh_entries_ring_install(nullptr);
+  // Without render settings (no ring) a live mesh cannot go; with them it goes at once,
+  // its buffers once the settings' ring has gone round.
+  RenderSettings* settings = f.rig.renderer()->settings;
+  f.rig.renderer()->settings = nullptr;
   EXPECT_FALSE(ops.mesh_release(nullptr, &mesh));
   EXPECT_NE(mesh, nullptr);
-  mesh_entries_ring_install(ring);
+  f.rig.renderer()->settings = settings;
   ASSERT_TRUE(ops.mesh_release(nullptr, &mesh));
   EXPECT_EQ(mesh, nullptr);
   EXPECT_EQ(f.rig.d->dynamic_used, 1u);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(deferred_free_advance(&settings->free_ring), 1);
+  EXPECT_EQ(f.rig.d->dynamic_used, 1u);
+  ASSERT_EQ(deferred_free_advance(&settings->free_ring), 1);
+  EXPECT_EQ(f.rig.d->dynamic_used, 0u);
   EXPECT_TRUE(ops.mesh_release(nullptr, &mesh));  // nothing left
 }
 
@@ -159,7 +161,7 @@ TEST(MeshEntries, TheSlotJobAnimatesAndDrawsARealDynamicMesh) {
   EXPECT_EQ(out, 1);
   EXPECT_EQ(s.mesh, nullptr);
   EXPECT_EQ(f.rig.d->dynamic_used, 1u);
-  for (uint32_t k = 0; k < DEFERRED_FREE_SLOTS; ++k) ASSERT_EQ(deferred_free_advance(&f.ring), 1);
+  for (uint32_t k = 0; k < DEFERRED_FREE_SLOTS; ++k) ASSERT_EQ(deferred_free_advance(&f.rig.settings.free_ring), 1);
   EXPECT_EQ(f.rig.d->dynamic_used, 0u);
   job.teardown();
 }

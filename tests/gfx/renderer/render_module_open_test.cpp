@@ -205,6 +205,33 @@ TEST(RenderModuleClose, WaitsWhileTheModelsRefuseToLetTheirPoolsGo) {
   renderer_later_ops_install(&kLater);
 }
 
+struct WaitingRelease {
+  DeferredFreeItem item = {};
+  int refusals = 0;
+  int released = 0;
+};
+int waiting_release(DeferredFreeItem* item) {
+  WaitingRelease* w = (WaitingRelease*)item;  // the item is the record's first member
+  if (w->refusals-- > 0) return 0;
+  ++w->released;
+  return 1;
+}
+
+TEST(RenderModuleClose, ReleasesWhatWaitsOnTheSettingsRingBeforeTheRendererGoes) {
+  Open o;
+  ASSERT_EQ(o.open(), 0);
+  WaitingRelease w;
+  w.item.release = waiting_release;
+  w.refusals = 1;
+  ASSERT_EQ(deferred_free_queue(&o.settings.free_ring, &w.item), 1);
+  EXPECT_EQ(render_module_close(&o.module), 16);
+  EXPECT_NE(o.module.renderer, nullptr);
+  EXPECT_EQ(w.released, 0);
+  ASSERT_EQ(render_module_close(&o.module), 0);
+  EXPECT_EQ(w.released, 1);
+  EXPECT_EQ(o.module.renderer, nullptr);
+}
+
 TEST(RenderModuleOpen, RefusalsLeaveEverythingAsItWas) {
   {
     Open o;
