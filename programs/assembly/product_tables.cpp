@@ -20,6 +20,7 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
+#include "gfx/effects/bone_effects.h"
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
 #include "gfx/renderer/screen_fade_process.h"
@@ -173,6 +174,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(TerrainLinkOps, WORLD, "", "", terrain_link_ops_unbuilt(), terrain_link_ops_unbuilt()),
       VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
       VIEW(TerrainJobDrawOps, GRAPHICS, "", "", terrain_job_draw_ops(), terrain_job_draw_ops_unbuilt()),
+      VIEW(ParticleEmitterOps, SCENE, "", "", particle_emitter_ops(), particle_emitter_ops_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)",
            "message_contact_run=the game module's message-contact request (subsystem 5)", "", game_module_link(),
