@@ -40,6 +40,7 @@ struct Scene {
   bool cycle_slots = false;  // hand out set slots 0..9 over and over
   int32_t next_slot = 0;
   int refuse_release_at = -1;  // the set slot whose release says "not yet" once
+  bool release_keeps = false;  // releases answer done but leave the slot filled
 };
 Scene* g_scene = nullptr;
 
@@ -83,7 +84,7 @@ int release_record(ParticleEmitterSet* set, int32_t slot) {
     g_scene->refuse_release_at = -1;
     return 0;
   }
-  set->emitters[slot] = nullptr;
+  if (!g_scene->release_keeps) set->emitters[slot] = nullptr;
   return 1;
 }
 
@@ -413,14 +414,15 @@ struct Outfit {
   std::vector<uint16_t> remap;
   std::vector<std::array<uint8_t, 4>> items;
   OutfitEffectList lists[OUTFIT_CHARACTERS + 1] = {};
-  OutfitItemTable pairs[12] = {};
+  OutfitItemTable pairs[30] = {};
   uint32_t character_count = 2, pair_count = 12, outfit_count = 2;
   OutfitEffectData data = {};
   EffectCharacterNode nodes[2] = {{0, 0}, {OUTFIT_NODE_FLAG, 1}};  // outfit 1
   EffectCharacter character = {};
   GameRandom random = {};
 
-  // Character 1 in outfit 1: pair 11. Item i remaps to item record i.
+  // Character 1 in outfit 1: pair 11. Item i remaps to item record i. The entries and
+  // tables go to whichever character and pair the character names.
   Outfit() {
     remap = {0, 1, 2, 3};
     items = {{0, 0, OUTFIT_ITEM_EFFECTS, 0}, {0, 0, 0, 0}, {0, 0, OUTFIT_ITEM_EFFECTS, 0}, {0, 0, 0, 0}};
@@ -433,8 +435,10 @@ struct Outfit {
     bind();
   }
   void bind() {
-    lists[1] = {entries.data(), (uint32_t)entries.size()};
-    pairs[11] = {remap.data(), (uint32_t)remap.size(), (const uint8_t(*)[4])items.data(), (uint32_t)items.size()};
+    const uint32_t who = (uint32_t)character.character_index % (OUTFIT_CHARACTERS + 1);
+    lists[who] = {entries.data(), (uint32_t)entries.size()};
+    pairs[(nodes[1].outfit % 2) * 10 + who] = {remap.data(), (uint32_t)remap.size(),
+                                                (const uint8_t(*)[4])items.data(), (uint32_t)items.size()};
     data = {lists, character_count, pairs, pair_count, outfit_count};
   }
 };
@@ -534,7 +538,8 @@ TEST(AttachedEmitters, SyncRefusals) {
     const char* name;
     void (*spoil)(Outfit&);
   } cases[] = {
-      {"character 10", [](Outfit& o) { o.character.character_index = 10, o.character_count = 11; }},
+      {"character 10",
+       [](Outfit& o) { o.character.character_index = 10, o.character_count = 11, o.pair_count = 30; }},
       {"a character past the count", [](Outfit& o) { o.character.character_index = 2; }},
       {"no outfit node", [](Outfit& o) { o.nodes[1].flags = 0; }},
       {"outfit byte 128", [](Outfit& o) { o.nodes[1].outfit = 128; }},
@@ -569,6 +574,16 @@ TEST(AttachedEmitters, SyncRefusals) {
   EXPECT_EQ(k.list->slots[0].emitter, 0);
   EXPECT_EQ(k.sync(), 1);
   EXPECT_EQ(k.list->slots[0].emitter, -1);
+  // So does a release that answers done but leaves the set's slot filled.
+  ListRig f;
+  f.outfit.entries = {{0, 1, {2, OUTFIT_NONE}, 0}};
+  ASSERT_EQ(f.sync(), 1);
+  f.list->dirty = 1;
+  f.outfit.entries.clear();
+  f.scene().release_keeps = true;
+  EXPECT_EQ(f.sync(), 0);
+  EXPECT_EQ(f.list->slots[0].emitter, 0);
+  f.scene().release_keeps = false;
 }
 
 TEST(AttachedEmitters, DestroyResumesWhereAReleaseWasRefused) {

@@ -291,9 +291,11 @@ TEST(EffectSets, DrawingStopsAtTheFirstFailure) {
   broken.blend_index = 1;  // outside the table
   set.emitters[0] = &broken;
   set.emitters[1] = &t.e;
+  t.e.sprite_mode = 0xEE;
   effect_set_draw(&set, t.d(), &t.list, blends, 1);
   EXPECT_NE(t.d()->sticky_error, 0);
   EXPECT_TRUE(g_sprites.empty());
+  EXPECT_EQ(t.e.sprite_mode, 0xEE);  // the emitters after the failing one are not touched
   // A set already failed is left alone; a missing set or list latches.
   effect_set_draw(&set, t.d(), &t.list, blends, 1);
   SpriteTrail u(2, 2);
