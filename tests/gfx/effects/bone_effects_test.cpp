@@ -9,6 +9,7 @@
 #include "game/loop/game_random.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_pose.h"
+#include "tests/support/step_digest.h"
 
 namespace {
 
@@ -405,6 +406,68 @@ TEST(BoneEffects, AModelSwitchTakesTwoSteps) {
   someone.model_instance = next.instance;
   o.set.character = &other;
   EXPECT_EQ(emitter_set_detach_character_model(&o.set, &someone), 0);  // not the set's character
+}
+
+// Ten emitters with open and shut gates, offsets, scatter and inherited velocity under a
+// rider whose motion changes every step; each step's pushed points and gate state.
+std::vector<uint64_t> bone_run(uint32_t seed, uint32_t* open_points = nullptr) {
+  SceneScope scope;
+  Owner o;
+  o.noise.random_state = seed;
+  for (uint32_t i = 0; i < EMITTER_SET_SLOTS; ++i) {
+    o.add(i, (i * 7) % EMITTER_BONES);
+    EmitterDefinition& d = o.definitions[i];
+    d.attach_offset[i % 3] = 2.0f + (float)i;
+    d.local_velocity[(i + 1) % 3] = 0.5f * (float)i;
+    d.owner_velocity_weight = 0.1f * (float)i;
+    d.direction_weight = 1.5f;
+    d.direction_speed_weight = 0.01f;
+    d.speed_min = i % 4 == 0 ? 5.0f : 0.0f;
+    d.speed_max = 40.0f + 5.0f * (float)i;
+    d.chance = i % 2 ? 0.6f : 1.0f;
+    d.noise_threshold = i % 3 ? 0.7f : 1.0f;
+    d.noise_rate = 0.5f + 0.25f * (float)i;
+  }
+  o.model.instance->scale[0] = 1.5f;
+  std::vector<uint64_t> digests;
+  for (uint32_t step = 0; step < 600; ++step) {
+    const float t = (float)step;
+    o.rider.velocity[0] = 400.0f * (float)(step % 37) / 37.0f;
+    o.rider.velocity[2] = 3.0f * t - 900.0f;
+    scope.scene.emits.clear();
+    if (emitter_set_update_rider(&o.set, &o.rider, &o.noise) != 1) return {};
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const EmitCall& c : scope.scene.emits) {
+      h = fnv(h, c.position, 16);
+      h = fnv(h, c.has_velocity ? c.velocity : c.position, 16);
+      h = fnv(h, &c.visible, 1);
+      if (open_points) *open_points += c.visible;
+    }
+    for (const ParticleEmitter& e : o.emitters) h = fnv(h, &e.noise_phase, 4);
+    h = fnv(h, &o.noise.random_state, 4);
+    digests.push_back(h);
+  }
+  return digests;
+}
+
+// Every hundredth digest of the first run.
+const uint64_t kBoneDigests[6] = {
+    0xd712e47afb1f5adfull, 0xc580f55a79dbcb06ull, 0x28f2676282fa0a9dull,
+    0x558aef99a8e29cb4ull, 0x52b42896ff7674b4ull, 0x2040daa4deedcb85ull,
+};
+
+TEST(BoneEffectsDeterminism, TwoRunsAgreeWithTheRecordedDigests) {
+  uint32_t open_points = 0;
+  const std::vector<uint64_t> first = bone_run(NOISE_SEED, &open_points);
+  ASSERT_EQ(first.size(), 600u);
+  // Both gate states occur often.
+  EXPECT_GT(open_points, 600u);
+  EXPECT_LT(open_points, 5400u);
+  EXPECT_EQ(first, bone_run(NOISE_SEED));
+  for (uint32_t i = 0; i < 6; ++i)
+    EXPECT_EQ(first[(i + 1) * 100 - 1], kBoneDigests[i]) << "step " << (i + 1) * 100 << " 0x" << std::hex
+                                                         << first[(i + 1) * 100 - 1];
+  EXPECT_NE(first, bone_run(NOISE_SEED + 1));
 }
 
 // ---- Outfit emitter lists ----
