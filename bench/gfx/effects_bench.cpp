@@ -1,5 +1,5 @@
-// The effects' share of a 90 Hz step (11.1 ms): 200 emitters stepped once each (budget
-// 2%, 222 us), the 16,384 point vertices of one animated-points pass (budget 1%, 111 us)
+// The effects' share of a 90 Hz step (11.1 ms): 200 emitters stepped once each and 10
+// bone-attached sets of 10 emitters updated once each (budget 2%, 222 us, together), the 16,384 point vertices of one animated-points pass (budget 1%, 111 us)
 // and a sprite-mode trail of 2,000 particles (budget 2%, 222 us), per iteration.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,8 +11,10 @@
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/frame_vertices.h"
+#include "gfx/effects/bone_effects.h"
 #include "gfx/effects/emitter_state.h"
 #include "gfx/effects/trails.h"
+#include "gfx/model/model_pose.h"
 #include "gfx/renderer/render_settings.h"
 #include "tests/support/draw_rig.h"
 
@@ -46,6 +48,86 @@ void BM_EmittersStep200(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EmittersStep200);
+
+int emit_count(ParticleEmitter* e, const float*, const float*, uint8_t visible, float) {
+  e->write_index += visible;
+  return 1;
+}
+int spawn_none(ParticleEmitterSet*, int32_t, int32_t, const float*, const float*, const RenderStateRecord*,
+               GameRandom*, int32_t*) {
+  return 0;
+}
+int release_none(ParticleEmitterSet*, int32_t) { return 0; }
+const ParticleEmitterOps kCounting = {emit_count, spawn_none, release_none};
+
+// Ten riders' sets on one model of a body part (a root and the 22 body bones) and a board
+// part, every emitter with an offset, inherited velocity, a chance and noise.
+void BM_BoneSets10(benchmark::State& state) {
+  std::vector<ModelNode> body(23), board(2);
+  for (uint32_t b = 0; b < EMITTER_BODY_BONES; ++b) strncpy(body[b + 1].name, emitter_bone_name(b), 15);
+  strncpy(board[1].name, "board_childg", 15);
+  ModelNodeTable body_table = {body.data(), 23, nullptr, 0}, board_table = {board.data(), 2, nullptr, 0};
+  ModelInstance* m = nullptr;
+  ModelHandle* handle = nullptr;
+  if (!model_instance_create(&m) || !model_instance_parts_create(m) || !model_instance_nodes_create(m, 25, 0)) {
+    state.SkipWithError("no model");
+    return;
+  }
+  m->part_count = 2;
+  m->parts[0] = {};
+  m->parts[0].nodes = &body_table;
+  m->parts[1] = {};
+  m->parts[1].kind = EMITTER_BOARD_PART_KIND;
+  m->parts[1].first_node = 23;
+  m->parts[1].nodes = &board_table;
+  for (uint32_t i = 0; i < 25; ++i) {
+    memset(m->bones[i], 0, 64);
+    m->bones[i][0] = m->bones[i][5] = m->bones[i][10] = m->bones[i][15] = 1.0f;
+    m->bones[i][12] = (float)i;
+  }
+  m->loaded = 1;
+  model_handle_create(&handle, m, nullptr, nullptr, 0);
+  NoiseTable noise;
+  noise_table_init_seeded(&noise);
+  EmitterDefinition definition = {};
+  definition.attach_offset[1] = 5.0f;
+  definition.owner_velocity_weight = 0.5f;
+  definition.direction_weight = 1.0f;
+  definition.local_velocity[2] = 3.0f;
+  definition.speed_max = 200.0f;
+  definition.chance = 0.7f;
+  definition.noise_threshold = 0.8f;
+  definition.noise_rate = 1.5f;
+  std::vector<ParticleEmitterSet> sets(10);
+  std::vector<ParticleEmitter> emitters(100);
+  std::vector<EffectRider> riders(10);
+  for (uint32_t s = 0; s < sets.size(); ++s) {
+    sets[s] = {};
+    for (int32_t& b : sets[s].bones) b = -1;
+    model_handle_retain(handle);
+    sets[s].model = handle;
+    riders[s] = {};
+    riders[s].velocity[2] = 300.0f + (float)s;
+    riders[s].ground_normal[1] = 1.0f;
+    sets[s].rider = &riders[s];
+    for (uint32_t i = 0; i < EMITTER_SET_SLOTS; ++i) {
+      ParticleEmitter& e = emitters[s * 10 + i];
+      e = {};
+      e.bone_id = (s + 3 * i) % EMITTER_BONES;
+      e.definition = &definition;
+      sets[s].emitters[i] = &e;
+    }
+  }
+  const ParticleEmitterOps* before = particle_emitter_ops_install(&kCounting);
+  for (auto _ : state) {
+    for (uint32_t s = 0; s < sets.size(); ++s)
+      if (!emitter_set_update_rider(&sets[s], &riders[s], &noise)) state.SkipWithError("the update failed");
+  }
+  particle_emitter_ops_install(before);
+  for (ParticleEmitterSet& s : sets) model_handle_release(&s.model);
+  model_handle_release(&handle);
+}
+BENCHMARK(BM_BoneSets10);
 
 void BM_PointVertices16384(benchmark::State& state) {
   GameRandom r;

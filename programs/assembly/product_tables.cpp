@@ -22,6 +22,7 @@
 #include "game/rider/record/physics_step.h"
 #include "game/world/course_world.h"
 #include "game/rider/tricks/trick_neighbours.h"
+#include "gfx/effects/bone_effects.h"
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
 #include "gfx/renderer/screen_fade_process.h"
@@ -188,6 +189,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The game-data entries are the game data's own.
       VIEW(TrickNeighbourOps, AUDIO, "hud_up=" OVERLAYS, "has_section,profile_get,marker_record,rider_best",
            trick_neighbours(), trick_neighbours_unbuilt()),
+      VIEW(ParticleEmitterOps, SCENE, "", "", particle_emitter_ops(), particle_emitter_ops_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)",
            "message_contact_run=the game module's message-contact request (subsystem 5)", "", game_module_link(),

@@ -7,6 +7,7 @@
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/effects/bone_effects.h"
 #include "gfx/effects/trails.h"
 #include "tests/support/draw_rig.h"
 
@@ -210,6 +211,100 @@ TEST(EffectItems, DrawPushesTheEmittersStateAroundTheTrail) {
   t.e.blend_index = 4;
   effect_item_draw(&t.e, 7, t.d(), &t.list, blends, 1);
   EXPECT_EQ(t.d()->sticky_error, 1);
+}
+
+TEST(EffectSets, EveryEmitterDrawsAsAnItemOnTheOwnersLayer) {
+  struct Case {
+    const char* name;
+    int visibility;  // -1 none, else sprite mode + 2 x show effects
+    int character_layer;  // -2: a rider owns the set
+    uint8_t owner_sprites, owner_effects;
+    uint8_t sprite_mode;
+    uint32_t layer;
+    bool drawn;
+  } cases[] = {
+      {"a rider drawing records", -1, -2, 0, 1, 0, 7, true},
+      {"a rider drawing sprites", -1, -2, 1, 1, 1, 7, true},
+      {"a rider with effects off", -1, -2, 1, 0, 1, 7, false},
+      {"sprites by the visibility record", 1 + 2, -2, 0, 0, 1, 7, true},
+      {"a visibility record hiding effects", 1, -2, 1, 0, 1, 7, false},
+      {"a character without a layer", -1, -1, 0, 1, 1, 23, true},
+      {"a character on layer 4", -1, 4, 0, 1, 1, 5, true},
+      {"a character with effects off", -1, 4, 0, 0, 1, 5, false},
+  };
+  for (const Case& c : cases) {
+    SpriteTrail t(2, 2);
+    t.d()->effect_textures[5] = 9;
+    const uint32_t blends[1] = {2};
+    t.e.enabled = 1;
+    t.e.texture_selector = 5;
+    t.e.sprite_mode = 0xEE;
+    // Drawing records needs the trail pool; a disabled emitter still takes the mode.
+    if (!c.sprite_mode) t.e.enabled = 0;
+    EffectRider rider = {};
+    EffectCharacter character = {};
+    EmitterVisibility visibility = {};
+    ParticleEmitterSet set = {};
+    ParticleEmitter second = t.e;
+    set.emitters[3] = &t.e;
+    set.emitters[7] = &second;
+    if (c.character_layer == -2) {
+      rider.sprite_mode = c.owner_sprites;
+      rider.effects_visible = c.owner_effects;
+      set.rider = &rider;
+    } else {
+      character.layer = c.character_layer;
+      character.effects_visible = c.owner_effects;
+      set.character = &character;
+    }
+    if (c.visibility >= 0) {
+      visibility = {(uint8_t)(c.visibility & 1), (uint8_t)(c.visibility >> 1)};
+      set.visibility = &visibility;
+    }
+    effect_set_draw(&set, t.d(), &t.list, blends, 1);
+    EXPECT_EQ(t.d()->sticky_error, 0) << c.name;
+    if (!c.drawn) {
+      EXPECT_EQ(t.e.sprite_mode, 0xEE) << c.name;
+      EXPECT_TRUE(g_sprites.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(t.e.sprite_mode, c.sprite_mode) << c.name;
+    EXPECT_EQ(second.sprite_mode, c.sprite_mode) << c.name;
+    if (c.sprite_mode) {
+      EXPECT_EQ(g_sprites.size(), 4u) << c.name;  // both emitters
+      EXPECT_EQ(t.e.draw_state.control >> 26, c.layer) << c.name;
+    }
+  }
+}
+
+TEST(EffectSets, DrawingStopsAtTheFirstFailure) {
+  SpriteTrail t(2, 2);
+  t.d()->effect_textures[5] = 9;
+  const uint32_t blends[1] = {2};
+  t.e.enabled = 1;
+  t.e.texture_selector = 5;
+  EffectCharacter character = {};
+  character.effects_visible = 1;
+  ParticleEmitterSet set = {};
+  set.character = &character;
+  ParticleEmitter broken = t.e;
+  broken.blend_index = 1;  // outside the table
+  set.emitters[0] = &broken;
+  set.emitters[1] = &t.e;
+  t.e.sprite_mode = 0xEE;
+  effect_set_draw(&set, t.d(), &t.list, blends, 1);
+  EXPECT_NE(t.d()->sticky_error, 0);
+  EXPECT_TRUE(g_sprites.empty());
+  EXPECT_EQ(t.e.sprite_mode, 0xEE);  // the emitters after the failing one are not touched
+  // A set already failed is left alone; a missing set or list latches.
+  effect_set_draw(&set, t.d(), &t.list, blends, 1);
+  SpriteTrail u(2, 2);
+  effect_set_draw(nullptr, u.d(), &u.list, blends, 1);
+  EXPECT_NE(u.d()->sticky_error, 0);
+  SpriteTrail v(2, 2);
+  effect_set_draw(&set, v.d(), nullptr, blends, 1);
+  EXPECT_NE(v.d()->sticky_error, 0);
+  effect_set_draw(&set, nullptr, &v.list, blends, 1);
 }
 
 }  // namespace
