@@ -166,6 +166,9 @@ struct RenderSettings {
   // turns their projection about the three axes (first by the camera's y, then x, then z).
   float job_origin[4];
   float job_turn_axes[3][4];
+  // Model palettes: the first word selects the three-weight mode, the second (with it)
+  // sets the last row's fourth component to 1.
+  uint32_t palette_modes[2];
 };
 
 struct DrawPool {
@@ -216,6 +219,8 @@ struct DrawContext {
   uint32_t force_apply;
   void* frame_vertex_buffers[3];
   void* dynamic_buffers;
+  // The dynamic meshes' per-frame transform blocks (the models' set-up makes them).
+  void* dynamic_transforms;
   uint32_t dynamic_used;
   uint32_t dynamic_high;
   DrawPool pools_first[9];

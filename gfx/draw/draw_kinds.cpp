@@ -376,6 +376,15 @@ void world_job_effect(void* c, DrawContext* d) {
 
 const DrawKindHooks kUnbuiltHooks = {nullptr};
 const DrawKindHooks* g_hooks = &kUnbuiltHooks;
+DrawHandler g_skinned = nullptr;
+
+void skinned_model(void* c, DrawContext* d) {
+  if (!g_skinned) {
+    latch(d, DRAW_CMD_UNBUILT);
+    return;
+  }
+  g_skinned(c, d);
+}
 
 }  // namespace
 
@@ -383,9 +392,15 @@ void draw_command_unbuilt(void*, DrawContext* d) { latch(d, DRAW_CMD_UNBUILT); }
 
 const DrawHandler draw_command_handlers[DRAW_CMD_MAIN_KINDS] = {
     screen_quad,    sprites,       target_clear,  target_begin,         target_end,    vertex_range,
-    prims_2d,       immediate_mesh, mist,         draw_command_unbuilt, dynamic_mesh,  occlusion_quad,
+    prims_2d,       immediate_mesh, mist,         skinned_model,        dynamic_mesh,  occlusion_quad,
     terrain_patch,  terrain_xform, present_image, world_job_effect,     draw_command_unbuilt, draw_command_unbuilt,
 };
+
+DrawHandler draw_skinned_handler_install(DrawHandler h) {
+  DrawHandler before = g_skinned;
+  g_skinned = h;
+  return before;
+}
 
 const DrawKindHooks* draw_kind_hooks(void) { return g_hooks; }
 const DrawKindHooks* draw_kind_hooks_install(const DrawKindHooks* h) {
@@ -482,6 +497,9 @@ void draw_pools_select(DrawContext* d) {
     DrawPool* p = draw_pool_of(d, k);
     if (p && p->bank[0]) p->cursor = bank_start(d, p);
   }
+  // The morph-model kind has a handler table of its own; its owner lays out the pool.
+  DrawPool* morph = &d->pools_second[1];
+  if (morph->bank[0]) morph->cursor = bank_start(d, morph);
 }
 
 int draw_pool_create_sprites(DrawContext* d) { return draw_pool_create(d, DRAW_CMD_SPRITES); }

@@ -307,3 +307,6 @@ struct DrawKindHooks {
 const DrawKindHooks* draw_kind_hooks(void);
 // Null restores the unbuilt hooks; returns the table replaced.
 const DrawKindHooks* draw_kind_hooks_install(const DrawKindHooks* hooks);
+// The skinned-model kind's handler, which lives with the models above this folder; null
+// restores the default, which latches 129. Returns the handler replaced.
+DrawHandler draw_skinned_handler_install(DrawHandler handler);

@@ -6,6 +6,9 @@
 #include "gfx/draw/draw_builders.h"
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "game/actors/actor_math.h"
 #include "host/float/x87.h"
 
 int dyn_mesh_buffer_alloc_unbuilt(DrawContext*, uint64_t, int, uint32_t*) { return 129; }
@@ -101,6 +104,7 @@ struct DynMeshRetire {
   DeferredFreeItem item;  // first: the ring hands this back
   DrawContext* context;
   uint32_t slot;
+  uint16_t (*indices)[2];  // the strip recorded draws still read
 };
 
 }  // namespace
@@ -118,6 +122,8 @@ bool dyn_mesh_release(DynMesh** slot, DeferredFreeRing* ring) {
       free(r);
       return false;
     }
+    r->indices = m->indices;
+    m->indices = nullptr;
     m->slot = -1;
     m->owned = 0;
   }
@@ -129,6 +135,7 @@ int dyn_mesh_retire_free(DeferredFreeItem* item) {
   if (!item) return 1;
   DynMeshRetire* r = (DynMeshRetire*)item;
   g_ops->free(r->context, r->slot);
+  free(r->indices);
   free(r);
   return 1;
 }
@@ -185,6 +192,9 @@ namespace {
 
 uint32_t frame_of(int32_t frame_index) { return (uint32_t)(((frame_index % 3) + 3) % 3); }
 
+// Two buffer descriptors, then 20 position pairs.
+const size_t kSideBytes = 2 * sizeof(MeshBuffer) + 20 * sizeof(DynamicMeshPair);
+
 void transpose(float out[16], const float in[16]) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
@@ -194,11 +204,16 @@ void transpose(float out[16], const float in[16]) {
 
 bool dyn_transforms_create(DynTransforms* t) {
   if (!t || t->frames[0]) return false;
-  DynTransformBlock* blocks =
-      (DynTransformBlock*)calloc((size_t)DYN_TRANSFORM_FRAMES * DYN_TRANSFORMS_PER_FRAME, sizeof *blocks);
-  if (!blocks) return false;
+  const size_t n = (size_t)DYN_TRANSFORM_FRAMES * DYN_TRANSFORMS_PER_FRAME;
+  DynTransformBlock* blocks = (DynTransformBlock*)calloc(n, sizeof *blocks);
+  uint8_t* sides = blocks ? (uint8_t*)calloc(n, kSideBytes) : nullptr;
+  if (!sides) {
+    free(blocks);
+    return false;
+  }
   for (uint32_t f = 0; f < DYN_TRANSFORM_FRAMES; ++f) {
     t->frames[f] = blocks + (size_t)f * DYN_TRANSFORMS_PER_FRAME;
+    t->sides[f] = sides + (size_t)f * DYN_TRANSFORMS_PER_FRAME * kSideBytes;
     t->count[f] = 0;
   }
   dyn_transforms_init(t);
@@ -219,6 +234,7 @@ void dyn_transforms_init(DynTransforms* t) {
 void dyn_transforms_free(DynTransforms* t) {
   if (!t) return;
   free(t->frames[0]);
+  free(t->sides[0]);
   *t = DynTransforms{};
 }
 
@@ -234,6 +250,11 @@ DynTransformBlock* dyn_transforms_next(DynTransforms* t, int32_t frame_index) {
 }
 
 void dyn_transform_fill(DynTransformBlock* b, const DrawContext* d, const float* two, const float colour[4]) {
+  dyn_transform_fill_world(b, d, nullptr, two, colour);
+}
+
+void dyn_transform_fill_world(DynTransformBlock* b, const DrawContext* d, const float* world, const float* two,
+                              const float colour[4]) {
   if (!b || !d) return;
   if (two) {
     b->words[0] = two[0];
@@ -242,6 +263,98 @@ void dyn_transform_fill(DynTransformBlock* b, const DrawContext* d, const float*
   } else {
     for (int k = 0; k < 4; ++k) b->words[k] = colour ? colour[k] : 0.0f;
   }
-  transpose(b->world_view, d->m.world_view);
-  transpose(b->world_view_projection, d->m.world_view_projection);
+  float wv[16], wvp[16];
+  memcpy(wv, d->m.world_view, 64);
+  memcpy(wvp, d->m.world_view_projection, 64);
+  if (world) {
+    mat4_premul(wv, world);
+    mat4_premul(wvp, world);
+  }
+  transpose(b->world_view, wv);
+  transpose(b->world_view_projection, wvp);
+}
+
+DynDrawSide dyn_transform_side(const DynTransforms* t, int32_t frame_index, const DynTransformBlock* b) {
+  const uint32_t f = frame_of(frame_index);
+  if (!t || !b || !t->frames[f] || !t->sides[f] || b < t->frames[f] || b >= t->frames[f] + DYN_TRANSFORMS_PER_FRAME)
+    return DynDrawSide{nullptr, nullptr};
+  uint8_t* at = t->sides[f] + (size_t)(b - t->frames[f]) * kSideBytes;
+  return DynDrawSide{(MeshBuffer*)at, (DynamicMeshPair*)(at + 2 * sizeof(MeshBuffer))};
+}
+
+// ---- Drawing ----
+
+void dyn_mesh_emit(DrawContext* d, DrawCommandList* list, const DynMeshDraw* a) {
+  if (!d || draw_context_failed(d)) return;
+  const RenderStateBlock* sb = d->state_block;
+  if (sb && (sb->models_off & 1u)) return;
+  DynMesh* m = a ? a->mesh : nullptr;
+  DynTransforms* t = (DynTransforms*)d->dynamic_transforms;
+  if (!list || !m || !m->indices || m->slot < 0 || !d->state || !t || a->extra_count > DYN_MESH_EXTRA_MAX ||
+      (a->extra_count && !a->extra) || a->layer > 63) {
+    draw_context_fail(d);
+    return;
+  }
+  DynamicMeshCommand* c = (DynamicMeshCommand*)draw_pool_take(d, DRAW_CMD_DYNAMIC_MESH);
+  DynTransformBlock* b = c ? dyn_transforms_next(t, d->frame_index) : nullptr;
+  const DynDrawSide side = dyn_transform_side(t, d->frame_index, b);
+  if (!side.buffers) {
+    draw_context_fail(d);
+    return;
+  }
+  RenderStateRecord state = *d->state;
+  state.control = (state.control & ~(63u << 26)) | (a->layer << 26);
+  state.textures[0] = (int16_t)(a->selector < 0 ? -1 : a->selector);
+  dyn_transform_fill_world(b, d, a->matrix, a->words, d->colours[0]);
+  side.buffers[0] = MeshBuffer{m->indices, (uint64_t)m->index_count * 2};
+  side.buffers[1] = MeshBuffer{b->data, b->size};
+  if (a->extra_count) memcpy(side.pairs, a->extra, (size_t)a->extra_count * 12);
+  c->buffers = side.buffers;
+  c->buffer_count = 2;
+  c->index_count = m->index_count;
+  c->indices = MeshStream{0, 0, m->index_count * 2};
+  c->slot = (uint32_t)m->slot;
+  c->copy = (int32_t)m->current;
+  c->constants = MeshStream{1, 0, DYN_TRANSFORM_BYTES};
+  c->morph_count = a->extra_count;
+  c->pairs = a->extra_count ? side.pairs : nullptr;
+  if (!draw_list_add(d, list, (DrawCommand*)c, &state)) {
+    draw_context_fail(d);
+    return;
+  }
+  d->frame_vertex_words[0] += m->index_count - 2;
+}
+
+bool dyn_mesh_draw_extra(DynMesh* m, uint32_t layer, const float matrix[16], const float* words, int32_t selector,
+                         const float* extra, uint32_t extra_count) {
+  if (!m || !m->context) return false;
+  DrawContext* d = m->context;
+  dyn_mesh_take_current(m);
+  DrawCommandList* list = d->renderer ? (DrawCommandList*)d->renderer->draw_list : nullptr;
+  const DynMeshDraw a = {m, layer, matrix, words, extra, extra_count, selector};
+  dyn_mesh_emit(d, list, &a);
+  return !draw_context_failed(d);
+}
+
+bool dyn_mesh_draw(DynMesh* m, uint32_t layer, const float matrix[16], const float* words, int32_t selector) {
+  return dyn_mesh_draw_extra(m, layer, matrix, words, selector, nullptr, 0);
+}
+
+int dyn_pool_create(DrawContext* d) {
+  if (!d || d->dynamic_transforms) return 0;
+  DynTransforms* t = (DynTransforms*)calloc(1, sizeof *t);
+  if (!t || !dyn_transforms_create(t)) {
+    free(t);
+    return 0;
+  }
+  d->dynamic_transforms = t;
+  return 1;
+}
+
+void dyn_pool_destroy(DrawContext* d) {
+  if (!d || !d->dynamic_transforms) return;
+  DynTransforms* t = (DynTransforms*)d->dynamic_transforms;
+  dyn_transforms_free(t);
+  free(t);
+  d->dynamic_transforms = nullptr;
 }

@@ -87,10 +87,21 @@ struct DynTransformBlock {
 };
 static_assert(sizeof(float) * 36 == DYN_TRANSFORM_BYTES, "the transform data");
 
+struct MeshBuffer;
+struct DynamicMeshPair;
+
+// What a recorded draw reads beside its block until it executes: its two buffer
+// descriptors (the strip indices, the block's data) and its replacement positions.
+struct DynDrawSide {
+  MeshBuffer* buffers;     // 2
+  DynamicMeshPair* pairs;  // 20: 40 positions
+};
+
 // 256 blocks per frame, by frame index modulo 3, and each frame's count.
 struct DynTransforms {
   DynTransformBlock* frames[DYN_TRANSFORM_FRAMES];
   uint32_t count[DYN_TRANSFORM_FRAMES];
+  uint8_t* sides[DYN_TRANSFORM_FRAMES];  // the storage of each block's DynDrawSide, in order
 };
 // False when they exist or memory runs out; init sets every block's descriptor.
 bool dyn_transforms_create(DynTransforms* t);
@@ -104,3 +115,40 @@ DynTransformBlock* dyn_transforms_next(DynTransforms* t, int32_t frame_index);
 // context's world-view and world-view-projection matrices, transposed.
 void dyn_transform_fill(DynTransformBlock* block, const DrawContext* context, const float* two_words,
                         const float default_colour[4]);
+// The same with `world` (null: none) applied before the context's matrices.
+void dyn_transform_fill_world(DynTransformBlock* block, const DrawContext* context, const float* world,
+                              const float* two_words, const float default_colour[4]);
+// The side storage of a block of the frame's blocks.
+DynDrawSide dyn_transform_side(const DynTransforms* t, int32_t frame_index, const DynTransformBlock* block);
+
+// ---- Drawing ----
+
+struct DrawCommandList;
+
+enum : uint32_t { DYN_MESH_EXTRA_MAX = 40 };
+
+struct DynMeshDraw {
+  DynMesh* mesh;
+  uint32_t layer;           // the entry's draw layer, 0..63
+  const float* matrix;      // applied before the context's matrices; null none
+  const float* words;       // two colour or parameter words; null: the current colour
+  const float* extra;       // replacement positions, 3 floats each
+  uint32_t extra_count;     // at most 40: the mesh's vertex count when given
+  int32_t selector;         // stage 0's texture, -1 none
+};
+
+// Records the mesh's current buffer as one dynamic mesh command under the context's
+// render state (the draw's layer and texture): models hidden (bit 0 of the models word)
+// return quietly; missing arguments, more than 40 extras, an empty pool bank or 256 blocks
+// used this frame latch the sticky error.
+void dyn_mesh_emit(DrawContext* context, DrawCommandList* list, const DynMeshDraw* draw);
+// A dirty mesh switches to its newer buffer first; then the emit into the renderer's list.
+// False when the context's sticky error is set afterwards.
+bool dyn_mesh_draw(DynMesh* mesh, uint32_t layer, const float matrix[16], const float* words, int32_t selector);
+bool dyn_mesh_draw_extra(DynMesh* mesh, uint32_t layer, const float matrix[16], const float* words,
+                         int32_t selector, const float* extra, uint32_t extra_count);
+
+// The transform blocks of the context (its dynamic_transforms): 1, or 0 when they exist or
+// memory runs out. The records themselves are the dynamic mesh kind's pool.
+int dyn_pool_create(DrawContext* context);
+void dyn_pool_destroy(DrawContext* context);

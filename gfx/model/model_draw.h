@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "gfx/draw/draw_list.h"
 #include "gfx/model/model_data.h"
 
 struct DrawContext;
@@ -97,3 +98,100 @@ SkinnedModelCommand* skinned_pool_take(DrawContext* d);
 // which it then frees).
 void skinned_record_clear(SkinnedModelCommand* record);
 void skinned_record_free(SkinnedModelCommand* record);
+
+// ---- Drawing a model ----
+
+struct DrawCommandList;
+struct ModelMeshRecord;
+struct PoseBuffer;
+
+// One mesh record of a posed model to emit as skinned records, one per mesh batch.
+struct SkinnedDrawItem {
+  ModelHandle* handle;
+  ModelMeshRecord* mesh;
+  const float* weights;  // the pose's weights from the part's offset
+  uint32_t weight_count;
+  uint32_t shading;
+  uint32_t part_flag;
+  uint32_t program;  // 24: the second blend preset
+  uint32_t posed;    // a pose was given: the weights make a blob of their own
+  uint32_t palette_row;
+};
+
+// Emits one skinned record per mesh batch of the item's mesh, each attached to a fresh
+// list entry (its heap copy keeps the handle and blob alive until the entry is released).
+// Stops quietly on a used-up bank, with models off, or for a mesh without batches; other
+// refusals latch the sticky error.
+void skinned_mesh_emit(DrawContext* context, DrawCommandList* list, const SkinnedDrawItem* item);
+// The handler of the skinned kind: the record's batch drawn with its palette and lights.
+void skinned_model_execute(void* record, DrawContext* context);
+
+// Set `set` (0..3) of the model, posed with the instance's current pose or the given one;
+// parts whose enable byte for the set is clear are skipped. flag_a marks parts of kind 2,
+// flag_b the others. Any refusal latches the sticky error.
+void model_draw(ModelHandle* handle, DrawContext* context, DrawCommandList* list, uint32_t set, uint32_t flag_a,
+                uint32_t flag_b);
+void model_draw_posed(ModelHandle* handle, DrawContext* context, DrawCommandList* list, uint32_t set,
+                      uint32_t flag_a, uint32_t flag_b, PoseBuffer* pose);
+
+// ---- The renderer's model set-up ----
+
+// What the renderer's set-up runs: the skinned kind's handler, the skinned and morph-model
+// pools and the dynamic meshes' records; 1 or 0 (nothing left behind).
+int model_draw_hooks_install(DrawContext* context);
+// The palette lists and dynamic transform counts back to empty.
+void model_draw_lists_reset(DrawContext* context);
+// Frees what the install made: 1, or 0 while the renderer's draw list executes.
+int model_draw_hooks_remove(DrawContext* context);
+
+// ---- Morph models ----
+
+// The morph-model kind's own handler table: its one slot is morph_model_execute.
+extern const DrawHandler morph_model_handlers[1];
+
+enum : uint32_t { MORPH_MODEL_BANK_RECORDS = 256 };
+
+// The palettes of one mesh batch as recorded.
+struct MorphPaletteCopy {
+  uint64_t count;
+  float matrices[SKINNED_PALETTE_MAX][16];
+};
+
+// A model part drawn with its morph offsets, one request per mesh batch. The attached heap
+// copy holds a reference on its handle and blob and owns its palette copies.
+struct MorphModelCommand {
+  const DrawHandler* handler;
+  ModelHandle* handle;
+  ModelMeshRecord* part;
+  MorphBlob* blob;
+  uint32_t palette_row;
+  uint32_t zero;
+  MorphPaletteCopy* palettes;
+  uint64_t batch_count;
+  int32_t words[4];  // the caller's colour and flags
+};
+
+// The pool (two banks of 256, handler preset) in the context's morph-model slot; false when
+// it exists, without a context or memory. Destroy refuses while the renderer's list
+// executes and drops what the records hold.
+bool morph_model_pool_create(DrawContext* context);
+bool morph_model_pool_destroy(DrawContext* context);
+// The release of an attached copy: its references, its palette copies, then the copy.
+void morph_model_record_free(MorphModelCommand* record);
+
+struct MorphModelDraw {
+  ModelHandle* handle;
+  ModelMeshRecord* part;
+  const float* weights;
+  uint32_t weight_count;
+  uint32_t palette_row;
+  int32_t words[4];
+};
+// The weights applied to the part's morph set now, or (weighted) offsets of their own in
+// the record's blob. A part without batches records nothing; a used-up bank and other
+// refusals latch the sticky error.
+void morph_model_emit(DrawContext* context, DrawCommandList* list, const MorphModelDraw* draw);
+void morph_model_emit_weighted(DrawContext* context, DrawCommandList* list, const MorphModelDraw* draw);
+void morph_model_emit_body(DrawContext* context, DrawCommandList* list, const MorphModelDraw* draw, bool weighted);
+// The handler: each batch drawn through the batcher with its palette (kind 13, program 14).
+void morph_model_execute(void* record, DrawContext* context);

@@ -1,6 +1,7 @@
 #include "gfx/model/model_pose.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -605,6 +606,10 @@ bad:
 
 // ---- Handles ----
 
+namespace {
+void handle_free(DrawModelHandle* link);
+}  // namespace
+
 bool model_handle_create(ModelHandle** slot, ModelInstance* instance, DrawContext* context,
                          SharedBuffer* const* resources, uint32_t count) {
   if (!slot || *slot || !instance || !instance->loaded || (count && !resources)) return false;
@@ -629,6 +634,12 @@ bool model_handle_create(ModelHandle** slot, ModelInstance* instance, DrawContex
   h->instance = instance;
   h->context = context;
   h->references.store(1);
+  h->last_release = handle_free;
+  // The mesh records of every set draw under this handle.
+  for (uint32_t p = 0; instance->parts && p < instance->part_count; ++p)
+    for (ModelMeshSetRef& set : instance->parts[p].sets)
+      for (uint32_t k = 0; set.meshes && k < set.count; ++k)
+        if (set.meshes[k].data) set.meshes[k].handle = h;
   *slot = h;
   return true;
 }
@@ -648,16 +659,29 @@ bool model_handle_retain_live(ModelHandle* h) {
   return true;
 }
 
-void model_handle_release(ModelHandle** slot) {
-  if (!slot || !*slot) return;
-  ModelHandle* h = *slot;
-  *slot = nullptr;
-  if (!count_release(h->references)) return;
+namespace {
+
+void handle_free(DrawModelHandle* link) {
+  ModelHandle* h = (ModelHandle*)(void*)link;
   model_instance_free(h->instance);
   for (uint32_t i = 0; i < h->resource_count; ++i) shared_buffer_release(&h->resources[i]);
   free(h->resources);
   h->~ModelHandle();
   free(h);
+}
+
+}  // namespace
+
+static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) && offsetof(ModelHandle, last_release) == 8,
+              "the handle starts as the draw list's model handle");
+
+DrawModelHandle* model_handle_draw_link(ModelHandle* h) { return (DrawModelHandle*)(void*)h; }
+
+void model_handle_release(ModelHandle** slot) {
+  if (!slot || !*slot) return;
+  ModelHandle* h = *slot;
+  *slot = nullptr;
+  if (count_release(h->references)) handle_free(model_handle_draw_link(h));
 }
 
 int model_handle_retire(ModelHandle** slot) {

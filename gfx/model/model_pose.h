@@ -76,8 +76,25 @@ void pose_buffer_release(PoseBuffer** slot);
 
 // ---- Instances ----
 
+struct ModelHandle;
+struct BlendListGlobalEntry;
+
+// One level of a part's mesh set: the part block's data and what drawing it needs.
+struct ModelMeshRecord {
+  ModelHandle* handle;  // the handle it draws under, set when the handle is made
+  ModelData* data;      // null: no data at this level
+  uint32_t off;         // not drawn
+  uint32_t material_kind;  // 5: drawn with the second control class
+  // The palette of per-part skinning: one matrix per list.
+  const BlendListGlobalEntry* blend_lists;
+  uint32_t blend_list_count;
+  // Weight flags (from the part's offset into the pose's) that must be set to draw.
+  const uint16_t* required;
+  uint32_t required_count;
+};
+
 struct ModelMeshSetRef {
-  void* meshes;
+  ModelMeshRecord* meshes;  // by level
   uint32_t count;
 };
 
@@ -102,7 +119,7 @@ struct ModelInstance {
   uint32_t part_count;
   uint32_t part_words[2];
   float scale[4];
-  uint32_t skinned;
+  uint32_t skinned;  // non-zero: each part builds its own palette from its mesh record
   uint32_t loaded;
   float root_position[4];
   float root_rotation[4];
@@ -132,6 +149,9 @@ struct ModelInstance {
   uint32_t texture_count;
   SharedBuffer** resources;
   uint32_t resource_count;
+  // The blend lists of each set's one palette (when not skinned per part).
+  const BlendListGlobalTable* set_blends[4];
+  uint32_t shading;  // carried by every skinned record of the instance
 };
 
 // A zeroed instance with scale 1 into the empty slot; false when taken or out of memory.
@@ -212,8 +232,13 @@ void model_inverse_bind_free(ModelInverseBind* table);
 
 // ---- Handles ----
 
+struct DrawModelHandle;
+
+// The first two words are the draw list's model handle (count, last release): entries that
+// record a model keep a reference on the handle itself.
 struct ModelHandle {
   std::atomic<uint64_t> references;
+  void (*last_release)(DrawModelHandle* handle);
   ModelInstance* instance;
   DrawContext* context;
   SharedBuffer** resources;
@@ -231,6 +256,8 @@ struct ModelHandle {
 bool model_handle_create(ModelHandle** slot, ModelInstance* instance, DrawContext* context,
                          SharedBuffer* const* resources, uint32_t count);
 ModelInstance* model_handle_instance(const ModelHandle* handle);
+// The handle as the draw list sees it (the same object).
+DrawModelHandle* model_handle_draw_link(ModelHandle* handle);
 bool model_handle_retain(ModelHandle* handle);
 bool model_handle_retain_live(ModelHandle* handle);
 void model_handle_release(ModelHandle** slot);

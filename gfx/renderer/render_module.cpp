@@ -26,10 +26,12 @@ namespace {
 
 int refuse(DrawContext*) { return 0; }
 void nothing(DrawContext*) {}
+int none_made(DrawContext*) { return 1; }
 int unbuilt_disc(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return ZARN_ENOTSUP; }
 int unbuilt_patches(RenderModule*, uint32_t) { return ZARN_ENOTSUP; }
 int unbuilt_close(RenderModule*) { return ZARN_ENOTSUP; }
-const RendererLaterOps kUnbuilt = {refuse, refuse, nothing, unbuilt_disc, unbuilt_patches, unbuilt_close, unbuilt_close};
+const RendererLaterOps kUnbuilt = {refuse,        refuse,        nothing,       unbuilt_disc,
+                                   unbuilt_patches, unbuilt_close, unbuilt_close, none_made};
 const RendererLaterOps* g_later = &kUnbuilt;
 
 // The pools in the set-up's order; the kinds whose owners pool them later are left out.
@@ -215,6 +217,7 @@ int game_renderer_release(RenderModule* m) {
   }
   if (!mesh_buckets_renderer_close(d)) return 0;
   palette_block_free(r);
+  if (g_later->model_hooks_remove && !g_later->model_hooks_remove(d)) return 0;
   if (r->settings) sphere_mesh_free(&r->settings->sphere);
   if (!frame_vertex_buffers_destroy(d)) return 0;
   if (l) {

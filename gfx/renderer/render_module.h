@@ -28,6 +28,9 @@ struct RendererLaterOps {
   int (*terrain_patch_set_open)(RenderModule* module, uint32_t patch_count);                           // status
   int (*disc_screen_close)(RenderModule* module);                                                       // status
   int (*terrain_patch_set_close)(RenderModule* module);                                                 // status
+  // What model_hooks_install made, freed by the renderer's release: 1, 0 try again; the
+  // default has nothing to free.
+  int (*model_hooks_remove)(DrawContext* context);
 };
 const RendererLaterOps* renderer_later_ops(void);
 // Null restores the refusing defaults; returns the table replaced.

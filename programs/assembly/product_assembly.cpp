@@ -25,6 +25,8 @@
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
+#include "gfx/model/mesh_entries.h"
+#include "gfx/model/model_draw.h"
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
@@ -290,10 +292,16 @@ int product_assembly_install(void) {
   p->later.mesh_buckets_open = mesh_buckets_renderer_open;
   p->later.terrain_patch_set_open = terrain_module_patches_open;
   p->later.terrain_patch_set_close = terrain_module_patches_close;
+  p->later.model_hooks_install = model_draw_hooks_install;
+  p->later.model_lists_reset = model_draw_lists_reset;
+  p->later.model_hooks_remove = model_draw_hooks_remove;
   renderer_later_ops_install(&p->later);
-  p->mesh = *mesh_neighbours_unbuilt();
+  p->dyn_buffers = DynMeshBufferOps{dynamic_buffer_alloc, dynamic_buffer_free};
+  dyn_mesh_buffer_ops_install(&p->dyn_buffers);
+  p->mesh = mesh_entries_fill(mesh_neighbours_unbuilt());
   mesh_neighbours_fill_streams(&p->mesh);
   mesh_neighbours_install(&p->mesh);
+  mesh_entries_ring_install(&p->mesh_ring);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
   build(p);
   p->installed = 1;

@@ -15,6 +15,7 @@
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/controller_neighbours.h"
+#include "game/actors/mesh_neighbours.h"
 #include "game/actors/prop_actor.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/loop/game_module.h"
@@ -22,6 +23,8 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/rider/input/input_map_set.h"
+#include "gfx/draw/deferred_free_ring.h"
+#include "gfx/model/dyn_mesh.h"
 #include "gfx/renderer/render_engine.h"
 #include "game/actors/mesh_neighbours.h"
 #include "gfx/renderer/render_module.h"
@@ -92,7 +95,12 @@ struct ProductState {
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.
   RendererLaterOps later;
+  // The mesh actors' dynamic mesh entries over the models' dynamic meshes, the ring their
+  // releases wait on, and the meshes' buffers in the renderer's dynamic buffer table.
   MeshNeighbourOps mesh;
+  DeferredFreeRing mesh_ring;
+  DynMeshBufferOps dyn_buffers;
+  DynMeshBufferOps unbuilt_dyn_buffers;
 };
 
 ProductState* product_state(void);

@@ -65,6 +65,8 @@ void product_baselines_capture(ProductState* p) {
   p->unbuilt_leaf = *script_leaf_ops_unbuilt();
   const RendererLaterOps* later = renderer_later_ops_install(nullptr);
   p->unbuilt_later = *renderer_later_ops_install(later);
+  const DynMeshBufferOps* buffers = dyn_mesh_buffer_ops_install(nullptr);
+  p->unbuilt_dyn_buffers = *dyn_mesh_buffer_ops_install(buffers);
 }
 
 uint32_t product_table_views(const ProductTableView** out) {
@@ -160,6 +162,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ScriptActorNeighbourOps, "script host and riders (subsystems 8, 10)", "", "", script_actor_neighbours(),
            script_actor_neighbours_unbuilt()),
       VIEW(MeshNeighbourOps, GRAPHICS, "", "course_data_ready", mesh_neighbours(), mesh_neighbours_unbuilt()),
+      VIEW(DynMeshBufferOps, GRAPHICS, "", "", dyn_mesh_buffer_ops(), &p->unbuilt_dyn_buffers),
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
            actor_record_stream_ops_unbuilt()),

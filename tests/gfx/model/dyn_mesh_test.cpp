@@ -5,8 +5,14 @@
 
 #include <vector>
 
+#include "game/actors/actor_math.h"
 #include "gfx/draw/deferred_free_ring.h"
+#include "gfx/draw/draw_builders.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "tests/support/draw_rig.h"
 
@@ -175,6 +181,146 @@ TEST(DynTransforms, BlocksPerFrameModuloThreeWithTheirDescriptorsAndTransposedMa
   EXPECT_EQ(first->words[3], 4.0f);  // the default colour
   dyn_transforms_free(&t);
   EXPECT_EQ(t.frames[0], nullptr);
+}
+
+// ---- Drawing ----
+
+// A recording frame with the dynamic mesh kind's pool and the transform blocks, and one
+// 3 x 3 mesh filled with x = vertex index.
+struct DynDraw {
+  DynRig r;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  DynMesh* m = nullptr;
+  DynDraw() {
+    r.rig.start_frame(&list, &first);
+    EXPECT_EQ(draw_pool_create(d(), DRAW_CMD_DYNAMIC_MESH), 1);
+    EXPECT_EQ(dyn_pool_create(d()), 1);
+    EXPECT_EQ(dyn_mesh_create(d(), 3, 3, &m), 0);
+    float positions[27] = {}, colours[36] = {}, uvs[18] = {};
+    for (int i = 0; i < 9; ++i) positions[3 * i] = (float)i;
+    EXPECT_TRUE(dyn_mesh_set_vertices(m, positions, sizeof positions, colours, sizeof colours, uvs, sizeof uvs));
+  }
+  ~DynDraw() {
+    graphics_batcher_clear_queue(r.rig.batcher);
+    dyn_mesh_destroy(&m);
+    r.rig.renderer()->draw_list = nullptr;
+    EXPECT_EQ(draw_list_destroy(&list), 1);
+    draw_pool_free(d(), DRAW_CMD_DYNAMIC_MESH);
+    dyn_pool_destroy(d());
+    frame_vertex_buffers_destroy(d());
+    d()->main_colour_view = nullptr;
+  }
+  DrawContext* d() { return r.rig.d; }
+  std::vector<DrawListEntry*> entries() {
+    std::vector<DrawListEntry*> out;
+    DrawListBank& b = list.banks[d()->frame_index & 1];
+    for (uint64_t i = 0; i < b.count; i++) out.push_back(&b.entries[i]);
+    return out;
+  }
+  const DrawPacket* queued() {
+    const BatcherQueue& q = r.rig.batcher->queue;
+    return q.count ? (const DrawPacket*)q.packets[q.count - 1] : nullptr;
+  }
+};
+
+TEST(DynMeshDraw, RecordsTheCurrentBufferWithItsBlockLayerTextureAndPositions) {
+  DynDraw t;
+  for (int e = 0; e < 16; ++e) t.d()->m.world_view[e] = (float)(e + 1);
+  float world[16] = {};
+  world[0] = world[5] = world[10] = world[15] = 1.0f;
+  world[12] = 10.0f;
+  const float words[2] = {0.5f, 0.25f};
+  float extra[27];
+  for (int i = 0; i < 27; ++i) extra[i] = (float)(100 + i);
+  const uint32_t triangles = t.d()->frame_vertex_words[0];
+  ASSERT_TRUE(dyn_mesh_draw_extra(t.m, 5, world, words, 3, extra, 9));
+  EXPECT_EQ(t.m->current, 1u);  // the first fill was switched to
+  std::vector<DrawListEntry*> e = t.entries();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]->state.control >> 26, 5u);
+  EXPECT_EQ(e[0]->state.textures[0], 3);
+  const DynamicMeshCommand* c = (const DynamicMeshCommand*)e[0]->command;
+  EXPECT_EQ(c->handler, &draw_command_handlers[DRAW_CMD_DYNAMIC_MESH]);
+  EXPECT_EQ(c->slot, (uint32_t)t.m->slot);
+  EXPECT_EQ(c->copy, 1);
+  EXPECT_EQ(c->index_count, 12u);
+  EXPECT_EQ(c->morph_count, 9u);
+  EXPECT_EQ(t.d()->frame_vertex_words[0], triangles + 10);
+  const DynTransformBlock* b = (const DynTransformBlock*)c->buffers[c->constants.buffer].data;
+  EXPECT_EQ(b->words[0], 0.5f);
+  EXPECT_EQ(b->words[2], 0.0f);
+  float wv[16];
+  memcpy(wv, t.d()->m.world_view, 64);
+  mat4_premul(wv, world);  // the mesh's matrix before the context's
+  EXPECT_EQ(b->world_view[3], wv[12]);
+  EXPECT_NE(wv[12], t.d()->m.world_view[12]);
+
+  draw_command_handlers[DRAW_CMD_DYNAMIC_MESH]((void*)c, t.d());
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  const DrawPacket* p = t.queued();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, 10u);
+  EXPECT_EQ(p->program, 11u);
+  EXPECT_EQ(p->vertex_count, 9u);
+  EXPECT_EQ(p->index_count, 12u);
+  const float* v = (const float*)p->vertices;
+  EXPECT_EQ(v[6 * 4 + 1], 113.0f);  // vertex 4 at the given positions
+  const uint16_t want[12] = {0, 3, 1, 4, 2, 5, 5, 8, 4, 7, 3, 6};
+  EXPECT_EQ(memcmp(p->indices, want, sizeof want), 0);
+
+  // Without extras the buffer is drawn as uploaded, with the current colour's words.
+  t.d()->colours[0][3] = 0.75f;
+  ASSERT_TRUE(dyn_mesh_draw(t.m, 2, nullptr, nullptr, -1));
+  e = t.entries();
+  ASSERT_EQ(e.size(), 2u);
+  c = (const DynamicMeshCommand*)e[1]->command;
+  EXPECT_EQ(c->morph_count, 0u);
+  EXPECT_EQ(((const DynTransformBlock*)c->buffers[1].data)->words[3], 0.75f);
+  draw_command_handlers[DRAW_CMD_DYNAMIC_MESH]((void*)c, t.d());
+  ASSERT_EQ(t.d()->sticky_error, 0);
+  EXPECT_EQ(((const float*)t.queued()->vertices)[6 * 4], 4.0f);
+}
+
+TEST(DynMeshDraw, HiddenModelsAreQuietAndBadDrawsLatch) {
+  struct Case {
+    const char* what;
+    void (*edit)(DynDraw&);
+    uint32_t layer, extras;
+    int32_t sticky;
+  } cases[] = {
+      {"models hidden", [](DynDraw& t) { t.r.rig.settings.state.models_off = 1; }, 0, 0, 0},
+      {"41 extras", [](DynDraw&) {}, 0, 41, 1},
+      {"layer 64", [](DynDraw&) {}, 64, 0, 1},
+      {"no transform blocks", [](DynDraw& t) { dyn_pool_destroy(t.d()); }, 0, 0, 1},
+      {"the frame's blocks used",
+       [](DynDraw& t) {
+         for (uint32_t i = 0; i < DYN_TRANSFORMS_PER_FRAME; ++i)
+           dyn_transforms_next((DynTransforms*)t.d()->dynamic_transforms, t.d()->frame_index);
+       },
+       0, 0, 1},
+  };
+  float extra[41 * 3] = {};
+  for (const Case& c : cases) {
+    DynDraw t;
+    c.edit(t);
+    EXPECT_EQ(dyn_mesh_draw_extra(t.m, c.layer, nullptr, nullptr, -1, extra, c.extras), c.sticky == 0) << c.what;
+    EXPECT_EQ(t.d()->sticky_error, c.sticky) << c.what;
+    EXPECT_EQ(t.entries().size(), 0u) << c.what;
+  }
+}
+
+TEST(DynMeshDraw, ARecordedDrawOutlivesTheMeshReleasedThroughTheRing) {
+  DynDraw t;
+  DeferredFreeRing ring{};
+  ASSERT_TRUE(dyn_mesh_draw(t.m, 0, nullptr, nullptr, -1));
+  const DynamicMeshCommand* c = (const DynamicMeshCommand*)t.entries()[0]->command;
+  ASSERT_TRUE(dyn_mesh_release(&t.m, &ring));
+  draw_command_handlers[DRAW_CMD_DYNAMIC_MESH]((void*)c, t.d());  // the strip and buffers are still there
+  EXPECT_EQ(t.d()->sticky_error, 0);
+  ASSERT_NE(t.queued(), nullptr);
+  for (uint32_t k = 0; k < DEFERRED_FREE_SLOTS; ++k) ASSERT_EQ(deferred_free_advance(&ring), 1);
+  EXPECT_EQ(t.d()->dynamic_used, 0u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void none(DrawContext*) {}
 int disc_open(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0; }
 int patches_open(RenderModule*, uint32_t) { return 0; }
 int closed(RenderModule*) { return 0; }
-const RendererLaterOps kLater = {built, built, none, disc_open, patches_open, closed, closed};
+const RendererLaterOps kLater = {built, built, none, disc_open, patches_open, closed, closed, built};
 
 struct Open {
   GfxRecordingProducer producer;
@@ -176,6 +176,23 @@ TEST(RenderModuleClose, ClosesInOrderAndRefusesWhileTheTerrainParameterIsAttache
   EXPECT_EQ(render_module_close(&o.module), 0);
 }
 
+int g_model_refusals = 0;
+int model_remove(DrawContext*) { return g_model_refusals-- > 0 ? 0 : 1; }
+
+TEST(RenderModuleClose, WaitsWhileTheModelsRefuseToLetTheirPoolsGo) {
+  Open o;
+  RendererLaterOps later = kLater;
+  later.model_hooks_remove = model_remove;
+  renderer_later_ops_install(&later);
+  ASSERT_EQ(o.open(), 0);
+  g_model_refusals = 1;
+  EXPECT_EQ(render_module_close(&o.module), 16);
+  EXPECT_NE(o.module.renderer, nullptr);
+  ASSERT_EQ(render_module_close(&o.module), 0);
+  EXPECT_EQ(o.module.renderer, nullptr);
+  renderer_later_ops_install(&kLater);
+}
+
 TEST(RenderModuleOpen, RefusalsLeaveEverythingAsItWas) {
   {
     Open o;
@@ -296,7 +313,7 @@ TEST(GameRenderModule, OpensOverTheEngineAndClosesThroughIt) {
 }
 
 int disc_refused(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 28; }
-const RendererLaterOps kDiscRefused = {built, built, none, disc_refused, patches_open, closed, closed};
+const RendererLaterOps kDiscRefused = {built, built, none, disc_refused, patches_open, closed, closed, built};
 
 TEST(GameRenderModule, AFailedOpenStaysTheEnginesToRetireAndClose) {
   GameOpen o;

@@ -34,7 +34,7 @@ int later_disc(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0;
 int later_patches(RenderModule*, uint32_t) { return 0; }
 int later_closed(RenderModule*) { return 0; }
 const RendererLaterOps kLater = {later_built, later_built,   later_none,  later_disc,
-                                 later_patches, later_closed, later_closed};
+                                 later_patches, later_closed, later_closed, later_built};
 
 // The scripted session with the real executor bound to the test's device and the host's
 // render commands executed on it.
