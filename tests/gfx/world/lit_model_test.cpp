@@ -382,3 +382,57 @@ TEST(LitModel, PerInstancePartMatricesReplaceTheModelsAndMustCoverItsParts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LitModel, PartsComposeChildFirstThenParentThenTheObject) {
+  MeshPartSetSpec spec = two_parts();
+  // The root turns a quarter about z: x goes to y.
+  float* r = spec.parts[0].matrix;
+  r[0] = 0;
+  r[1] = 1;
+  r[4] = -1;
+  r[5] = 0;
+  ModelRig t(spec);
+  ASSERT_EQ(t.draw(), 1);
+  const LitObjectRecord* b = t.head(0)->next;
+  ASSERT_NE(b, nullptr);
+  // The child's (6, 0, 0) turned to (0, 6, 0), then moved by the object's (10, 0, 0).
+  EXPECT_EQ(b->world[3], 10.0f);
+  EXPECT_EQ(b->world[7], 6.0f);
+  EXPECT_EQ(b->world[11], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LitModel, SwayingModelsTakeTheMatrixOfTheirPosition) {
+  SwayMatrices sway{};
+  for (uint32_t i = 0; i < SWAY_MATRICES; ++i) {
+    memcpy(sway.matrices[i], kIdentity, sizeof kIdentity);
+    sway.matrices[i][14] = 100.0f * (float)i;
+  }
+  struct Case {
+    uint8_t model_flags;
+    float frequency;
+    int drawn;
+    float z;  // of the root part
+  };
+  // The object stands at x = 10: 10 x 0.35 names matrix 3.
+  for (const Case& c : {Case{LIT_MODEL_SWAY, 0.35f, 1, 300.0f}, Case{0, 0.35f, 1, 0.0f},
+                        Case{LIT_MODEL_SWAY, -0.35f, 0, 0.0f}}) {
+    SCOPED_TRACE(c.frequency);
+    MeshPartSetSpec spec = two_parts();
+    spec.model_flags = c.model_flags;
+    ModelRig t(spec);
+    sway.frequency = c.frequency;
+    t.entry.options.sway = 1;
+    t.entry.options.sway_table = &sway;
+    ASSERT_EQ(t.draw(), c.drawn);
+    if (c.drawn) EXPECT_EQ(t.head(0)->world[11], c.z);
+    else EXPECT_EQ(t.entries().size(), 0u);
+  }
+}
+
+}  // namespace
