@@ -436,3 +436,41 @@ TEST(LitModel, SwayingModelsTakeTheMatrixOfTheirPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LitModel, TheNoLightingFlagDrawsWithoutLightsOrAProgramClass) {
+  MeshPartSetSpec spec = two_parts();
+  spec.lighting_flags = LIT_MODEL_WORLD_LIGHT;
+  ModelRig t(spec, 0x200000);
+  t.seed_light();
+  t.d()->state->blend |= 0x7F80u;
+  ASSERT_TRUE(t.draw_with(1.0f, LIT_DRAW_NO_LIGHTING));
+  const LitObjectRecord* a = t.head(0);
+  EXPECT_EQ(a->lighting_class, (int32_t)LIT_CLASS_NONE);
+  EXPECT_EQ(a->program_class, 0);
+  EXPECT_EQ(draw_entry_state(t.entries()[0])->blend & 0x7F80u, 0u);
+  t.run_all();
+  EXPECT_EQ(t.d()->sticky_error, 0);
+  ASSERT_EQ(t.queued(), 2u);
+  EXPECT_EQ(((const DrawPacket*)t.rig.batcher->queue.packets[0])->kind14_constant, 4u);
+}
+
+TEST(LitModel, ALitPartWithoutItsLightFails) {
+  ModelRig t;
+  LitInstanceDraw in{};
+  in.model = &t.set;
+  in.binding = &t.set;
+  in.binding_parts = t.set.parts;
+  in.world = kIdentity;
+  in.alpha = 1.0f;
+  in.part_scale[0] = in.part_scale[1] = in.part_scale[2] = 1.0f;
+  ASSERT_TRUE(lit_draw_state_create(&t.entry.state));
+  lit_draw_state_frame(&t.entry.state, t.d());
+  const LitPartDraw lit_part{&in, 0, nullptr, 1, nullptr};
+  EXPECT_EQ(lit_object_emit_part(t.d(), &t.list, &t.entry.state, &t.entry.options, &lit_part), 0);
+  EXPECT_NE(t.d()->sticky_error, 0);
+  EXPECT_EQ(t.entries().size(), 0u);
+}
+
+}  // namespace
