@@ -296,8 +296,9 @@ LitDrawEntry* lit_model_entry_install(LitDrawEntry* entry) {
 bool lit_model_draw_entry(void*, void* draw_context, const LitDrawRequest* q) {
   DrawContext* d = (DrawContext*)draw_context;
   LitDrawEntry* e = g_entry;
-  if (!d || !q || !q->lit || !q->transform) return false;
-  if (!e || !d->renderer || !d->renderer->draw_list || !q->lit->model) {
+  // A request without a model or placement is refused without latching, as the draw does.
+  if (!d || !q || !q->lit || !q->transform || !q->lit->model || !q->lit->model->mesh_words[0]) return false;
+  if (!e || !d->renderer || !d->renderer->draw_list) {
     fail(d);
     return false;
   }
@@ -324,10 +325,6 @@ bool lit_model_draw_entry(void*, void* draw_context, const LitDrawRequest* q) {
   in.light_key = lit->group;
   in.override_materials = e->override_materials;
   in.override_count = e->override_count;
-  if (!in.model) {
-    fail(d);
-    return false;
-  }
   return model_instance_draw_lit(d, (DrawCommandList*)d->renderer->draw_list, &e->state, &e->options, &in) == 1;
 }
 

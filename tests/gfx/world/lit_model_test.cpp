@@ -197,6 +197,11 @@ TEST(LitModel, NothingIsDrawnAtAlphaZeroOrWhenSkipped) {
   EXPECT_EQ(t.entries().size(), 0u);
   EXPECT_EQ(t.d()->sticky_error, 0);
   EXPECT_EQ(t.entry.state.used[t.d()->frame_index & 1], 0u);
+  // A model without its part set is refused, but is no failure of the frame.
+  t.entry.options.skip = 0;
+  t.model.mesh_words[0] = 0;
+  EXPECT_FALSE(t.draw_with(1.0f));
+  EXPECT_EQ(t.d()->sticky_error, 0);
 }
 
 TEST(LitModel, AnInstanceOverridesAtMostEightMaterials) {
