@@ -658,6 +658,7 @@ int model_part_set_decode(ModelPartSet* set, const uint8_t* blob, uint64_t size,
   if (rc == MESH_DECODE_OK) {
     s.node = mesh_bucket_node(buckets, s.mesh_key);
     if (!s.node) rc = MESH_DECODE_NO_MEMORY;
+    s.owner = buckets->owner;
   }
   if (rc != MESH_DECODE_OK) {
     set_free_all(&s);

@@ -140,6 +140,7 @@ struct ModelPartSet {
   uint32_t material_count;
   uint32_t mesh_key;
   MeshKeyNode* node;
+  DrawContext* owner;  // the bucket table's owner: the renderer the set is drawn with
   uint32_t busy;
 };
 

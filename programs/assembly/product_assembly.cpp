@@ -35,6 +35,7 @@
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/renderer/screen_fades.h"
+#include "gfx/world/lit_model.h"
 #include "gfx/world/mesh_resource.h"
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
@@ -247,6 +248,9 @@ int product_assembly_install(void) {
   controller_neighbours_install(&p->controllers);
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);
+  lit_model_fill_actor_neighbours(&p->actor_world);
+  lit_draw_options_default(&p->lit_draw.options);
+  lit_model_entry_install(&p->lit_draw);
   actor_neighbours_install(&p->actor_world);
   p->data_link = game_module_data_link(nullptr);
   game_module_link_install(&p->data_link);

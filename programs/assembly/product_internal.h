@@ -26,6 +26,7 @@
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
 #include "gfx/renderer/render_engine.h"
+#include "gfx/world/lit_model.h"
 #include "game/actors/mesh_neighbours.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/screen_fade_process.h"
@@ -101,6 +102,9 @@ struct ProductState {
   // The mesh actors' dynamic mesh entries over the models' dynamic meshes, and the meshes'
   // buffers in the renderer's dynamic buffer table.
   MeshNeighbourOps mesh;
+  // The lit model draws of world objects, actors and effect groups: their record pool and
+  // the options they draw with.
+  LitDrawEntry lit_draw;
   DynMeshBufferOps dyn_buffers;
   DynMeshBufferOps unbuilt_dyn_buffers;
 };

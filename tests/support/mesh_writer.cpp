@@ -24,10 +24,11 @@ uint32_t append_block(std::vector<uint8_t>& b, uint32_t count, const void* data,
 }
 
 // Writes a list's header, offset array, entries and index blocks at the end of b.
-uint32_t append_list(std::vector<uint8_t>& b, const std::vector<MeshPartEntrySpec>& entries) {
+uint32_t append_list(std::vector<uint8_t>& b, const std::vector<MeshPartEntrySpec>& entries, uint32_t flags) {
   const uint32_t at = align4(b);
   b.resize(at + 36);
   for (uint32_t i = 0; i < 8; ++i) b[at + i] = (uint8_t)(0xA0 + i);
+  mesh_put32(b, at + 8, flags);
   mesh_put32(b, at + 28, (uint32_t)entries.size());
   const uint32_t table = align4(b);
   mesh_put32(b, at + 32, table);
@@ -37,9 +38,10 @@ uint32_t append_list(std::vector<uint8_t>& b, const std::vector<MeshPartEntrySpe
     mesh_put32(b, table + 4 * i, e);
     b.resize(e + 8);
     put16(b, e, entries[i].material);
+    put16(b, e + 2, entries[i].flags);
     const uint32_t block = e + 8;
     mesh_put32(b, e + 4, block - e);
-    put16(b, block, 0);
+    put16(b, block, entries[i].vertex_base);
     put16(b, block + 2, (uint16_t)entries[i].indices.size());
     for (size_t k = 0; k < entries[i].indices.size(); ++k) put16(b, block + 4 + 2 * k, entries[i].indices[k]);
   }
@@ -88,9 +90,9 @@ std::vector<uint8_t> mesh_material_blob(int16_t texture0, int16_t texture1, int3
 }
 
 std::vector<uint8_t> mesh_part_list_blob(const std::vector<MeshPartEntrySpec>& entries, uint32_t lead,
-                                         uint32_t* offset) {
+                                         uint32_t* offset, uint32_t list_flags) {
   std::vector<uint8_t> b(lead);
-  const uint32_t at = append_list(b, entries);
+  const uint32_t at = append_list(b, entries, list_flags);
   if (offset) *offset = at;
   return b;
 }
@@ -98,6 +100,11 @@ std::vector<uint8_t> mesh_part_list_blob(const std::vector<MeshPartEntrySpec>& e
 std::vector<uint8_t> mesh_part_set_blob(const MeshPartSetSpec& spec, MeshPartSetLayout* layout) {
   std::vector<uint8_t> b(60);
   mesh_put32(b, 0, spec.id);
+  b[4] = spec.model_flags;
+  b[5] = spec.lighting_flags;
+  uint32_t scale = 0;
+  memcpy(&scale, &spec.scale, 4);
+  mesh_put32(b, 44, scale);
   mesh_put32(b, 8, (uint32_t)spec.parts.size());
   mesh_put32(b, 20, spec.mesh_key);
   const uint32_t parts = align4(b);
@@ -121,7 +128,7 @@ std::vector<uint8_t> mesh_part_set_blob(const MeshPartSetSpec& spec, MeshPartSet
       memcpy(b.data() + matrix, ps.matrix, 64);
     }
     mesh_put32(b, e + 12, matrix);
-    const uint32_t list = ps.has_list ? append_list(b, ps.entries) : 0;
+    const uint32_t list = ps.has_list ? append_list(b, ps.entries, ps.list_flags) : 0;
     mesh_put32(b, e + 4, list);
     uint32_t sub = 0, table = 0;
     if (ps.has_sub) {

@@ -17,6 +17,8 @@ std::vector<uint8_t> mesh_material_blob(int16_t texture0, int16_t texture1, int3
 struct MeshPartEntrySpec {
   uint16_t material = 0;
   std::vector<uint16_t> indices;
+  uint16_t flags = 0;        // the entry's second u16
+  uint16_t vertex_base = 0;  // the index block's first u16
 };
 
 struct MeshSubRecordSpec {
@@ -28,6 +30,7 @@ struct MeshPartSpec {
   bool default_matrix = false;
   float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   bool has_list = true;
+  uint32_t list_flags = 0;  // the u32 at 8 of the mesh-part list
   std::vector<MeshPartEntrySpec> entries;
   bool has_sub = false;
   std::vector<MeshSubRecordSpec> sub_records;
@@ -36,6 +39,9 @@ struct MeshPartSpec {
 struct MeshPartSetSpec {
   uint32_t id = 0x53455421;
   uint32_t mesh_key = 0x0101;
+  uint8_t model_flags = 0;     // byte 4
+  uint8_t lighting_flags = 0;  // byte 5
+  float scale = 1.0f;          // at 44
   std::vector<uint32_t> material_refs;
   std::vector<MeshPartSpec> parts;
 };
@@ -53,6 +59,6 @@ std::vector<uint8_t> mesh_part_set_blob(const MeshPartSetSpec& spec, MeshPartSet
 
 // A mesh-part list alone, written after `lead` bytes of padding; *offset names it.
 std::vector<uint8_t> mesh_part_list_blob(const std::vector<MeshPartEntrySpec>& entries, uint32_t lead,
-                                         uint32_t* offset);
+                                         uint32_t* offset, uint32_t list_flags = 0);
 
 void mesh_put32(std::vector<uint8_t>& blob, uint64_t at, uint32_t value);

@@ -4,12 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/world/lit_draw.h"
+#include "gfx/world/lit_model.h"
 #include "gfx/world/lit_object.h"
 #include "gfx/world/mesh_resource.h"
 #include "host/float/x87_env.h"
@@ -131,5 +133,106 @@ void lit_objects_frame(benchmark::State& state) {
   d->main_colour_view = nullptr;
 }
 BENCHMARK(lit_objects_frame)->Unit(benchmark::kMicrosecond);
+
+// The same frame from the model side: 200 instances of a decoded part set of 5 parts (one
+// mesh part of 200 vertices each) emitted through the instance draw, then every entry's
+// handler.
+void lit_models_frame(benchmark::State& state) {
+  x87_environment_init();
+  const uint32_t kObjects = 200, kParts = 5, kVertices = 200;
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  std::vector<int16_t> pos, uv;
+  std::vector<uint32_t> nor;
+  for (uint32_t i = 0; i < kVertices * kParts; ++i) {
+    pos.insert(pos.end(), {(int16_t)(i * 7), (int16_t)(i * 13), (int16_t)(-(int32_t)i)});
+    uv.insert(uv.end(), {(int16_t)i, (int16_t)(2 * i)});
+    nor.push_back(0x3FFu | i << 24);
+  }
+  const std::vector<uint8_t> blob = mesh_full_stream_blob(pos, nor, uv);
+  const std::vector<uint8_t> colour_blob = mesh_normal_stream_blob(std::vector<uint32_t>(kVertices * kParts, 0x80402010u));
+  MeshVertexStream s{}, colours{};
+  void* buckets = nullptr;
+  int stored = 0;
+  if (mesh_stream_decode_full(&s, blob.data(), blob.size()) != 0 ||
+      mesh_stream_decode_normals(&colours, colour_blob.data(), colour_blob.size()) != 0 ||
+      !mesh_buckets_open(&buckets, nullptr) || !mesh_bucket_store((MeshBucketTable*)buckets, 1, &s, 0, &stored) ||
+      !mesh_bucket_store((MeshBucketTable*)buckets, 1, &colours, 1, &stored))
+    state.SkipWithError("no stream");
+  MeshPartSetSpec spec;
+  spec.mesh_key = 1;
+  spec.material_refs = {0x0100};
+  for (uint32_t p = 0; p < kParts; ++p) {
+    MeshPartSpec part;
+    part.parent = p ? 0 : -1;
+    part.matrix[12] = (float)p;
+    part.entries.resize(1);
+    part.entries[0].vertex_base = (uint16_t)(p * kVertices);
+    for (uint32_t t = 0; t + 2 < kVertices; ++t)
+      part.entries[0].indices.insert(part.entries[0].indices.end(), {(uint16_t)t, (uint16_t)(t + 1), (uint16_t)(t + 2)});
+    spec.parts.push_back(part);
+  }
+  const std::vector<uint8_t> set_blob = mesh_part_set_blob(spec);
+  static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  ModelPartSet set{};
+  MeshMaterial material{};
+  material.textures[0] = material.textures[1] = -1;
+  material.slot_held = 1;
+  if (model_part_set_decode(&set, set_blob.data(), set_blob.size(), nullptr, 0, (MeshBucketTable*)buckets,
+                            kIdentity) != 0 ||
+      !mesh_material_retain(&material))
+    state.SkipWithError("no part set");
+  set.materials[0] = &material;
+  LitDrawState lit{};
+  if (!lit_draw_state_create(&lit)) state.SkipWithError("no pool");
+  LitDrawOptions options;
+  lit_draw_options_default(&options);
+  std::vector<float> worlds(16 * kObjects);
+  for (uint32_t o = 0; o < kObjects; ++o) {
+    memcpy(&worlds[16 * o], kIdentity, sizeof kIdentity);
+    worlds[16 * o + 12] = (float)o;
+  }
+  DrawContext* d = rig.d;
+  for (auto _ : state) {
+    state.PauseTiming();
+    graphics_batcher_clear_queue(rig.batcher);
+    draw_list_reset(&list);
+    lit_draw_state_frame(&lit, d);
+    state.ResumeTiming();
+    for (uint32_t o = 0; o < kObjects; ++o) {
+      LitInstanceDraw in{};
+      in.model = &set;
+      in.binding = &set;
+      in.binding_parts = set.parts;
+      in.world = &worlds[16 * o];
+      in.alpha = 1.0f;
+      in.part_scale[0] = in.part_scale[1] = in.part_scale[2] = 1.0f;
+      d->state->blend ^= 0x100;  // each object its own entry
+      model_instance_draw_lit(d, &list, &lit, &options, &in);
+    }
+    const DrawListBank& b = list.banks[d->frame_index & 1];
+    for (uint64_t i = 0; i < b.count; ++i) (*b.entries[i].command->handler)(b.entries[i].command, d);
+    benchmark::DoNotOptimize(rig.batcher->queue.count);
+  }
+  if (d->sticky_error) state.SkipWithError("drawing latched");
+  state.counters["budget_us"] = 835.0;
+  graphics_batcher_clear_queue(rig.batcher);
+  draw_list_reset(&list);
+  rig.renderer()->draw_list = nullptr;
+  draw_list_destroy(&list);
+  lit_draw_state_free(&lit);
+  model_part_set_free(&set);
+  mesh_material_release(&material);
+  mesh_bucket_store((MeshBucketTable*)buckets, 1, nullptr, 0, &stored);
+  mesh_bucket_store((MeshBucketTable*)buckets, 1, nullptr, 1, &stored);
+  mesh_buckets_close(&buckets);
+  mesh_stream_clear(&s);
+  mesh_stream_clear(&colours);
+  frame_vertex_buffers_destroy(d);
+  d->main_colour_view = nullptr;
+}
+BENCHMARK(lit_models_frame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
