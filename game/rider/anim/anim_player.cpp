@@ -90,7 +90,7 @@ void anim_model_release(AnimModel* m) {
   m->saved_rotations = nullptr;
   m->saved_floats = nullptr;
   m->saved_flags = nullptr;
-  m->saved_nodes = m->saved_float_count = m->saved_flag_count = 0;
+  m->saved_nodes = m->saved_rotation_nodes = m->saved_float_count = m->saved_flag_count = 0;
 }
 
 bool anim_player_create(AnimPlayer** slot, AnimModel* model, const AnimRig* rig) {
@@ -298,6 +298,7 @@ void anim_instance_advance(AnimNode* n, uint32_t k, float dt) {
     }
     if (tp >= 0.0f && tp < d) {
       in.time = tp;
+      if (k == 0) fire_range(n, t, tp);
       return;
     }
     const float g = float_floor(anim_div(tp, d));

@@ -86,6 +86,7 @@ struct AnimModel {
   float* saved_floats;
   uint8_t* saved_flags;
   uint32_t saved_nodes;
+  uint32_t saved_rotation_nodes;
   uint32_t saved_float_count;
   uint32_t saved_flag_count;
 };

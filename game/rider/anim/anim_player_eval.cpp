@@ -32,7 +32,7 @@ int snapshot(AnimModel* m) {
   if (v->node_count > MODEL_ANIM_MAX_NODES || v->float_count > kMaxSavedFloats || in->weight_count > kMaxSavedFloats)
     return 132;
   if (grow((void**)&m->saved_translations, &m->saved_nodes, v->node_count, 16) ||
-      grow((void**)&m->saved_rotations, &m->saved_nodes, v->node_count, 16))
+      grow((void**)&m->saved_rotations, &m->saved_rotation_nodes, v->node_count, 16))
     return ZARN_ENOMEM;
   if (grow((void**)&m->saved_floats, &m->saved_float_count, v->float_count, 4) ||
       grow((void**)&m->saved_flags, &m->saved_flag_count, in->weight_count, 1))
