@@ -16,7 +16,9 @@ namespace {
 enum : int { kUnsupported = 129, kMissingLink = 120, kOverflow = 132, kEmptyGroup = 33 };
 enum : uint32_t { A, B, C, D, E, F, G, H, I, J, K, L };
 
-std::atomic<uint64_t> g_overflow_lines{0};
+// The overflow line shares one cap; the lines it holds back are counted for the report.
+LogCap g_overflow_cap;
+std::atomic<uint64_t> g_overflow_dropped{0};
 
 int32_t no_status(void*) { return ZARN_ENOTSUP; }
 int32_t no_cues(void*, const int16_t*, uint32_t) { return ZARN_ENOTSUP; }
@@ -305,9 +307,8 @@ int finish(AnimPlayer* p, AnimDirectory* d, const AnimSet* set, GameRandom* rand
 const AnimSoundOps* anim_sound_ops_unbuilt(void) { return &kNoSound; }
 
 void anim_player_overflow_report(void) {
-  const uint64_t lines = g_overflow_lines.exchange(0, std::memory_order_relaxed);
-  if (lines > ZARN_LOG_CAP_MOST)
-    zarn_log("PLAYER_ANIMATION_OVERFLOW_SUPPRESSED count=%llu", (unsigned long long)(lines - ZARN_LOG_CAP_MOST));
+  const uint64_t dropped = g_overflow_dropped.exchange(0, std::memory_order_relaxed);
+  if (dropped) zarn_log("PLAYER_ANIMATION_OVERFLOW_SUPPRESSED count=%llu", (unsigned long long)dropped);
 }
 
 int anim_player_update(AnimPlayer* p, AnimDirectory* d, const AnimSet* set, GameRandom* random, uint32_t flags,
@@ -343,8 +344,10 @@ int anim_player_update(AnimPlayer* p, AnimDirectory* d, const AnimSet* set, Game
     for (AnimNode* n = p->layers[l].head; n; n = n->next) {
       if (!(n->fired & (1ull << ANIM_END_MARKER))) continue;
       if (count == ANIM_MAX_FINISHED) {
-        g_overflow_lines.fetch_add(1, std::memory_order_relaxed);
-        ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "PLAYER_ANIMATION_OVERFLOW pending=%zu list=%u", (size_t)count, l);
+        if (log_cap_take(&g_overflow_cap, ZARN_LOG_CAP_MOST))
+          zarn_log("PLAYER_ANIMATION_OVERFLOW pending=%zu list=%u", (size_t)count, l);
+        else
+          g_overflow_dropped.fetch_add(1, std::memory_order_relaxed);
         return kOverflow;
       }
       finished[count++] = {n, l};
