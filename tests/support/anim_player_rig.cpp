@@ -13,12 +13,20 @@ AnimPlayerRig::AnimPlayerRig(const std::map<uint32_t, AnimRigClip>& clips) {
   e.node_tag = 1;
   e.data = anim_track_bytes(t);
   s.tracks.push_back(e);
+  AnimTrackSpec root;
+  const float root_pose[6] = {10.0f, 20.0f, 30.0f, 1.0f, 0.0f, 0.0f};
+  for (float v : root_pose) root.channels.push_back(anim_channel(1, {anim_exact(v)}));
+  AnimTrackEntry r;
+  r.node_tag = 0;
+  r.data = anim_track_bytes(root);
+  s.tracks.push_back(r);
   for (uint32_t i = 0; i < ANIM_DIRECTORY_CLIPS; ++i) {
     AnimRigClip c;
     auto it = clips.find(i);
     if (it != clips.end()) c = it->second;
     AnimClipSpec clip;
     clip.id = 0x100 + i;
+    clip.first_track = c.root_track ? 1 : 0;
     clip.frames = c.frames;
     clip.frames_per_segment = c.frames > 1 ? c.frames : 2;
     clip.first_event = (uint16_t)s.events.size();
@@ -43,7 +51,8 @@ AnimPlayerRig::AnimPlayerRig(const std::map<uint32_t, AnimRigClip>& clips) {
     node.rest_translation[j] = 7.0f;
   }
   node.rest_rotation[3] = 1.0f;
-  group = {1, 0, 1, 0, 0, -1, nullptr, 0, 0, 0x1};
+  groups[0] = {1, 0, 1, 0, 0, -1, nullptr, 0, 0, 0x1};
+  groups[1] = {0, 0, 1, 0, 0, -1, nullptr, 0, 0, 0x1};
   EXPECT_TRUE(model_instance_create(&instance));
   EXPECT_TRUE(model_instance_nodes_create(instance, 1, 2));
   view.node_count = 1;
@@ -51,7 +60,7 @@ AnimPlayerRig::AnimPlayerRig(const std::map<uint32_t, AnimRigClip>& clips) {
   view.translations = instance->local_position;
   view.rotations = instance->local_rotation;
   view.channel_offsets = offsets;
-  view.groups = &group;
+  view.groups = groups;
   view.group_count = 1;
   view.animated_mask = ~0ull;
   model.view = &view;

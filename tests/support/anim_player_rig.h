@@ -16,6 +16,7 @@
 struct AnimRigClip {
   uint16_t frames = 31;  // 1 s
   std::vector<AnimEventSpec> events;
+  bool root_track = false;  // a track of node tag 0 posing (10, 20, 30) turned by angles (1, 0, 0)
 };
 
 struct AnimPlayerRig {
@@ -39,7 +40,8 @@ struct AnimPlayerRig {
   GameRandom random = {};
   ModelAnimNode node = {};
   uint32_t offsets[1] = {0};
-  ModelChannelGroup group = {};
+  // groups[1] (channel 0 to node 0) joins the view when a test sets group_count 2.
+  ModelChannelGroup groups[2] = {};
   ModelAnimView view = {};
   ModelInstance* instance = nullptr;
   AnimModel model = {};

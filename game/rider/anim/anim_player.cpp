@@ -153,14 +153,34 @@ int anim_player_queue(AnimDirectory* d, AnimPlayer* p, uint32_t id, uint32_t cli
   if (!d || !p || !rig || id > ANIM_ID_MAX || clip > ANIM_CLIP_MAX) return 1;
   const AnimRecord& rec = d->records[id];
   if (rec.layer < 0 || rec.layer >= (int32_t)ANIM_LAYERS) return 1;
-  if (blend_time < 0.0f) blend_time = rec.blend_time;
-  const uint32_t location = d->locations[clip];
+  AnimQueue q = {};
+  q.slots = d->slots;
+  q.id = id;
+  q.location = d->locations[clip];
+  q.layer = (uint32_t)rec.layer;
+  q.blend_mode = rec.blend_mode;
+  q.end_action = rec.end_action;
+  q.blend_time = blend_time < 0.0f ? rec.blend_time : blend_time;
+  q.start = rec.start;
+  q.fade_out = rec.fade_out;
+  q.priority = priority_of(q.layer);
+  q.takeover = takeover;
+  q.rig = rig;
+  return anim_player_queue_node(p, &q);
+}
+
+int anim_player_queue_node(AnimPlayer* p, const AnimQueue* q) {
+  if (!p || !q || !q->rig || q->layer >= ANIM_LAYERS) return 1;
+  const uint32_t location = q->location;
+  const float blend_time = q->blend_time;
+  const uint32_t id = q->id;
+  const AnimRig* rig = q->rig;
   if ((location & 0xFFu) == ANIM_BANK_NO_SLOT) return 1;
-  const AnimBank* bank = anim_bank_slot(d->slots, location & 0xFFu);
+  const AnimBank* bank = anim_bank_slot(q->slots, location & 0xFFu);
   const AnimClip* c = bank ? anim_bank_clip(bank, location >> 8) : nullptr;
   if (!c || (uint64_t)c->first_event + c->event_count > bank->event_count) return 1;
-  p->slots = d->slots;
-  AnimLayer& layer = p->layers[rec.layer];
+  p->slots = q->slots;
+  AnimLayer& layer = p->layers[q->layer];
   if (blend_time == 0.0f) layer_free(&layer);
 
   AnimNode* n = (AnimNode*)calloc(1, sizeof(AnimNode));
@@ -171,25 +191,25 @@ int anim_player_queue(AnimDirectory* d, AnimPlayer* p, uint32_t id, uint32_t cli
   n->weight = 1.0f;
   n->target = 1.0f;
   n->speed = p->speed;
+  for (AnimInstance& k : n->instances) k.rate = 1.0f;
   AnimInstance& i0 = n->instances[0];
   i0.location = location;
-  i0.rate = 1.0f;
+  i0.time = q->time;
   i0.weight = 1.0f;
   // A clip of one frame lasts no time at all.
   i0.duration = c->frames > 1 ? anim_div((float)(c->frames - 1), (float)ANIM_FRAMES_PER_SECOND) : 0.0f;
   i0.active = 1;
-  i0.looping = rec.blend_mode == 2;
-  for (AnimInstance& k : n->instances) k.rate = k.rate == 0.0f ? 1.0f : k.rate;
+  i0.looping = q->blend_mode == 2;
   n->just_started = 1;
   n->mask = p->mask;
   n->mirror = p->mirror;
-  n->fade_out = rec.fade_out;
-  n->priority = priority_of((uint32_t)rec.layer);
+  n->fade_out = q->fade_out;
+  n->priority = q->priority;
   n->next = layer.head;
   layer.head = n;
   ++layer.count;
 
-  const bool end_marker = rec.blend_mode == 0 || (rec.blend_mode != 2 && rec.end_action != 0);
+  const bool end_marker = q->blend_mode == 0 || (q->blend_mode != 2 && q->end_action != 0);
   const uint32_t markers = (end_marker ? 1u : 0u) + c->event_count;
   if (markers) {
     n->markers = (AnimMarker*)calloc(markers, sizeof(AnimMarker));
@@ -204,11 +224,11 @@ int anim_player_queue(AnimDirectory* d, AnimPlayer* p, uint32_t id, uint32_t cli
   AnimNode* old = nullptr;
   for (AnimNode* o = n->next; o; o = o->next) {
     fade_out(o, blend_time);
-    if (takeover) continue;
+    if (q->takeover) continue;
     if (o->id != id || o->mask != n->mask || o->mirror != n->mirror || !same4(o->root_offset, n->root_offset) ||
         !same4(o->root_orientation, n->root_orientation))
       continue;
-    if (rec.blend_mode <= 2 && o->instances[0].location != location) continue;
+    if (q->blend_mode <= 2 && o->instances[0].location != location) continue;
     old = o;
   }
   if (old) {
@@ -218,14 +238,14 @@ int anim_player_queue(AnimDirectory* d, AnimPlayer* p, uint32_t id, uint32_t cli
     n->weight = n->target = old->weight;
     if (old->weight < 1.0f) n->blend_left = anim_mul(anim_sub(1.0f, old->weight), blend_time);
     if (!anim_layer_remove(&layer, old)) return 3;
-  } else if (layer.count == 1 && rec.start == 0.0f) {
+  } else if (layer.count == 1 && q->start == 0.0f) {
     // Alone in its layer: at full weight at once.
   } else {
     n->weight = 0.0f;
     n->target = 1.0f;
     n->blend_left = blend_time;
   }
-  p->current[rec.layer] = (int32_t)id;
+  p->current[q->layer] = (int32_t)id;
   return 0;
 }
 

@@ -119,6 +119,25 @@ int anim_player_start_locked(AnimDirectory* directory, AnimPlayer* player, uint3
 int anim_player_queue(AnimDirectory* directory, AnimPlayer* player, uint32_t id, uint32_t clip, int takeover,
                       float blend_time, const AnimRig* rig);
 
+// What one queued node is made of: the clip, its layer and priority, the record values
+// that shape it, and the time its main clip starts at.
+struct AnimQueue {
+  AnimBankSlots* slots;
+  uint32_t id;
+  uint32_t location;
+  uint32_t layer;
+  int32_t blend_mode;
+  int32_t end_action;
+  float blend_time;  // 0 frees the layer's other nodes at once
+  float start;       // 0: alone in its layer, the node starts at full weight
+  float fade_out;
+  int32_t priority;
+  int takeover;  // 1: never take over an older node
+  float time;
+  const AnimRig* rig;
+};
+int anim_player_queue_node(AnimPlayer* player, const AnimQueue* queue);
+
 int anim_layer_kind_get(const AnimDirectory* directory, const AnimPlayer* player, uint32_t layer, int32_t* kind);
 int anim_player_has_polled_kind(const AnimDirectory* directory, const AnimPlayer* player);
 
