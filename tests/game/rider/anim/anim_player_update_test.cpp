@@ -91,16 +91,17 @@ TEST(AnimRiderUpdate, DrivenBlendsPickAndWeightTheirClips) {
 }
 
 TEST(AnimRiderUpdate, FiveWayPairChangeKeepsThePhase) {
-  AnimPlayerRig rig({{11, {61, {}}}});  // 2 s
+  AnimPlayerRig rig({{11, {61, {}}}, {10, {16, {}}}});  // 2 s and 0.5 s
   rig.record(6, 4, 0, 2, 0.25f);
   ASSERT_TRUE(rig.start(6, 10));
   AnimNode* n = rig.player->layers[2].head;
-  n->instances[0].time = 0.5f;
+  n->instances[0].time = 0.25f;
   rig.drive.drive[0] = 0.5f;
   ASSERT_EQ(play(rig), 0);
   EXPECT_EQ(n->instances[0].location, rig.location(11));
   EXPECT_FLOAT_EQ(n->instances[0].time, 1.0f + 1.0f / 60.0f);
-  EXPECT_FLOAT_EQ(n->instances[1].time, (1.0f + 1.0f / 60.0f) / 2.0f) << "the partner follows the phase";
+  EXPECT_EQ(n->instances[1].location, rig.location(10));
+  EXPECT_FLOAT_EQ(n->instances[1].time, 0.5f * (1.0f + 1.0f / 60.0f) / 2.0f) << "the partner follows the phase";
   EXPECT_TRUE(n->just_started);
 }
 
@@ -145,11 +146,12 @@ TEST(AnimRiderUpdate, EndActionsGiveTheirFollowUps) {
     finished->weight = 0.5f;
     ASSERT_EQ(play(rig, 6.0f), 0) << c.action << " " << c.id;
     std::vector<AnimNode*> nodes = anim_layer_nodes(rig.player, 2);
-    const bool present = !nodes.empty() && nodes.back() == finished;
-    EXPECT_EQ(present, !c.removed) << c.action << " " << c.id;
+    // A follow-up may reuse the freed node's memory: count, do not compare addresses.
+    const size_t expected = (c.follow >= 0 ? 1u : 0u) + (c.removed ? 0u : 1u);
+    ASSERT_EQ(nodes.size(), expected) << c.action << " " << c.id;
+    const bool present = !c.removed;
     if (c.follow < 0) {
       EXPECT_EQ(rig.player->current[2], (int32_t)ANIM_ID_NONE) << c.action << " " << c.id;
-      EXPECT_EQ(nodes.size(), c.removed ? 0u : 1u) << c.action << " " << c.id;
       if (present) {
         EXPECT_TRUE(finished->fired >> 63) << "still finished";
       }
@@ -189,6 +191,26 @@ TEST(AnimRiderUpdate, RemovedNodeHandsOverItsFade) {
   EXPECT_EQ(head->target, 0.8f);
   EXPECT_EQ(head->blend_left, 0.5f - dt);
   EXPECT_FALSE(head->remove_when_faded);
+}
+
+TEST(AnimRiderUpdate, RemovedNodeHandsOverItsFadeToTheHeadOfItsLayer) {
+  AnimPlayerRig rig({{2, {4, {}}}});
+  rig.record(287, 1, 0, 3, 0.25f);  // the follow-up plays on another layer
+  rig.record(201, 1, 0, 2, 0.25f);
+  rig.record(200, 0, 1, 2, 0.25f);
+  ASSERT_TRUE(rig.start(201, 5));
+  ASSERT_TRUE(rig.start(200, 2));
+  AnimNode* older = rig.player->layers[2].head->next;
+  ASSERT_TRUE(older->remove_when_faded);
+  ASSERT_EQ(play(rig, 6.0f), 0);
+  ASSERT_EQ(rig.player->layers[2].count, 1);
+  ASSERT_EQ(rig.player->layers[2].head, older);
+  const float dt = 6.0f / 60.0f;
+  EXPECT_EQ(older->weight, 0.0f + (1.0f - 0.0f) * (dt / 0.25f)) << "the finished node's weight";
+  EXPECT_EQ(older->target, 1.0f);
+  EXPECT_EQ(older->blend_left, 0.25f - dt);
+  EXPECT_FALSE(older->remove_when_faded);
+  EXPECT_EQ(rig.player->current[3], 287);
 }
 
 TEST(AnimRiderUpdate, TooManyFinishedNodesOverflow) {
