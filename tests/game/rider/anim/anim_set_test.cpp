@@ -119,3 +119,21 @@ TEST(AnimSet, OpsBuildTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnimSet, ManagersBuildTheInstalledSets) {
+  anim_set_ops_install(anim_set_ops());
+  AnimManager m = {};
+  EXPECT_EQ(boot_anim_set_create(&m), 0);
+  ASSERT_NE(m.set, nullptr);
+  EXPECT_EQ(m.set->row_count, 472u);
+  anim_set_free(m.set);
+  anim_set_ops_install(nullptr);
+  EXPECT_EQ(anim_set_ops_installed(), anim_set_ops_unbuilt());
+  AnimManager bare = {};
+  EXPECT_EQ(boot_anim_set_create(&bare), 6);
+  EXPECT_EQ(bare.last_error, 129);
+}
+
+}  // namespace
