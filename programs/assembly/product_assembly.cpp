@@ -23,6 +23,7 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/rider/anim/anim_manager.h"
+#include "game/rider/anim/anim_set.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/score_targets.h"
@@ -265,6 +266,7 @@ int product_assembly_install(void) {
   gfx_fill_boot_neighbours(&p->boot);
   script_host_fill_boot_neighbours(&p->boot);
   anim_fill_boot_neighbours(&p->boot);
+  anim_set_ops_install(anim_set_ops());
   boot_neighbours_install(&p->boot);
   script_leaf_ops_install(script_host_leaf_ops());
   p->screen_fade = *screen_fade_neighbours_unbuilt();

@@ -3,6 +3,7 @@
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/attachment_records.h"
 #include "game/actors/class_records.h"
+#include "game/rider/anim/anim_manager.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/game_actors.h"
 #include "game/actors/mesh_neighbours.h"
@@ -174,6 +175,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ChainRailOps, RIDERS, "", "", &p->unbuilt_rail, &p->unbuilt_rail),
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
       VIEW(ScriptLeafOps, SCRIPTS, "", "", script_leaf_ops(), &p->unbuilt_leaf),
+      VIEW(AnimSetOps, FRAMES, "", "", anim_set_ops_installed(), anim_set_ops_unbuilt()),
       VIEW(BootNeighbours, "script host, animation and sound bank slots, sound system and world, draw context and texts (subsystems 9, 10, 11, 13, 14, 15)", "", "", boot_neighbours(), &p->unbuilt_boot),
       VIEW(StartupGraphicsOps, GRAPHICS, "", "", startup_graphics(), startup_graphics_unbuilt()),
       VIEW(RendererLaterOps, GRAPHICS, "disc_screen_open=" UI ";disc_screen_close=" UI, "", renderer_later_ops(),

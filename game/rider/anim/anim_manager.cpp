@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "files/boot/boot_neighbours.h"
@@ -17,7 +18,9 @@ int32_t no_set(AnimSet** out) {
 void no_set_free(AnimSet*) {}
 const AnimSetOps kNoSets = {no_set, no_set_free};
 
-const AnimSetOps* set_ops(const AnimManager* m) { return m->set_ops ? m->set_ops : &kNoSets; }
+std::atomic<const AnimSetOps*> g_installed_sets{&kNoSets};
+
+const AnimSetOps* set_ops(const AnimManager* m) { return m->set_ops ? m->set_ops : anim_set_ops_installed(); }
 
 int load_leaf(AnimBankSlots* slots, int32_t id, const uint8_t* bytes, uint64_t length, AnimLeafResult* result) {
   AnimLeafResult ignored;
@@ -90,6 +93,10 @@ const AnimLeafOps* leaf_ops(void*) { return &kLeafOps; }
 }  // namespace
 
 const AnimSetOps* anim_set_ops_unbuilt(void) { return &kNoSets; }
+
+void anim_set_ops_install(const AnimSetOps* ops) { g_installed_sets.store(ops ? ops : &kNoSets); }
+
+const AnimSetOps* anim_set_ops_installed(void) { return g_installed_sets.load(); }
 
 const AnimLeafOps* anim_leaf_ops(void) { return &kLeafOps; }
 

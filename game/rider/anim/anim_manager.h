@@ -20,9 +20,13 @@ struct AnimSetOps {
   void (*free)(AnimSet* set);
 };
 const AnimSetOps* anim_set_ops_unbuilt(void);
+// The sets every manager without its own builds: the stand-ins until the product installs
+// the real table (null puts the stand-ins back).
+void anim_set_ops_install(const AnimSetOps* ops);
+const AnimSetOps* anim_set_ops_installed(void);
 
 struct AnimManager {
-  const AnimSetOps* set_ops;  // null: the stand-ins
+  const AnimSetOps* set_ops;  // null: the installed sets
   AnimSet* set;
   AnimDirectory* directory;
   AnimBankSlots* slots;

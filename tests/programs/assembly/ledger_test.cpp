@@ -124,7 +124,7 @@ TEST(Ledger, TheLandedOwnersAreInstalled) {
   std::vector<std::string> problems;
   std::vector<std::string> computed = computed_ledger(&problems);
   for (const char* table : {"RenderCoreBackend ", "SwapchainServices ", "TitleHostOps ", "TitleProducerOps ",
-                            "VideoSettingsOps ", "GameLoopLinks ", "GameActorsOps "}) {
+                            "VideoSettingsOps ", "GameLoopLinks ", "GameActorsOps ", "AnimSetOps "}) {
     for (const std::string& l : computed) EXPECT_NE(l.compare(0, strlen(table), table), 0) << l;
   }
 }
