@@ -1,6 +1,7 @@
 #include "script/host/script_handlers.h"
 
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "game/loop/race_session.h"
@@ -219,12 +220,53 @@ int fade_remove(void*, void* registry, uint32_t row, void* process) {
   return script_handler_row_fade_set(set, row, nullptr);
 }
 
+// A fade is visible to scripts as a handler group of its own kind without members or group
+// functions; the group lives until the fade leaves the registry, reached through the fade's
+// registry link.
+int fade_register(void*, void* registry, void* object) {
+  ScreenFadeScriptObject* o = (ScreenFadeScriptObject*)object;
+  if (!registry || !o || o->link[0]) return ZARN_EINVAL;
+  ScriptHandlerGroup* g = (ScriptHandlerGroup*)calloc(1, sizeof *g);
+  if (!g) return ZARN_ENOMEM;
+  g->slot = -1;
+  g->kind = o->kind;
+  g->direct = 1;
+  g->context = o;
+  int32_t slot = -1;
+  int status = 0;
+  if (!script_object_registry_add((ScriptObjectRegistry*)registry, g, &slot, &status)) {
+    free(g);
+    return status ? status : ZARN_EIO;
+  }
+  o->link[0] = g;
+  o->id = slot;
+  return 0;
+}
+
+int fade_unregister(void*, void* registry, void* object) {
+  ScreenFadeScriptObject* o = (ScreenFadeScriptObject*)object;
+  if (!registry || !o) return ZARN_EINVAL;
+  ScriptHandlerGroup* g = (ScriptHandlerGroup*)o->link[0];
+  if (!g) return 0;
+  ScriptObjectRegistry* r = (ScriptObjectRegistry*)registry;
+  if (o->id < 0 || o->id >= (int32_t)SCRIPT_REGISTRY_SLOTS || r->slots[o->id] != g) return ZARN_EINVAL;
+  int done = 0, status = 0;
+  script_object_registry_remove_try(r, (uint32_t)o->id, &done, &status);
+  if (!done) return status ? status : ZARN_EBUSY;
+  free(g);
+  o->link[0] = nullptr;
+  o->id = -1;
+  return 0;
+}
+
 }  // namespace
 
 void script_handlers_fill_screen_fade(ScreenFadeNeighbourOps* t) {
   if (!t) return;
   t->handler_install = fade_install;
   t->handler_remove = fade_remove;
+  t->registry_add = fade_register;
+  t->registry_remove_try = fade_unregister;
 }
 
 const ScriptHandlerNeighbours* script_handler_neighbours(void) { return g_n; }

@@ -115,8 +115,9 @@ int script_handlers_busy(const ScriptHandlerSet* set, const ScriptHost* host);
 ScriptHandlerSet* script_handlers_of(const ScriptObjectRegistry* registry);
 
 int script_handler_row_fade_set(ScriptHandlerSet* set, uint32_t row, ScreenFadeProcess* fade);
-// The screen fade's handler-slot entries: a fade puts itself into its row of the handler
-// set its registry links (nothing without one) and takes itself out again.
+// The screen fade's registry entries: a fade registers its script object (a member-less
+// group of the fade's kind; id = its slot), puts itself into its row of the handler set its
+// registry links (nothing without one), and takes itself out and unregisters again.
 void script_handlers_fill_screen_fade(ScreenFadeNeighbourOps* table);
 int script_handler_row_view_add(ScriptHandlerSet* set, uint32_t row, ScriptCameraView* view);
 int script_handler_row_view_remove(ScriptCameraView* view);

@@ -663,4 +663,44 @@ TEST(ScriptHandlers, AScriptedFadeStepsByFramesAndEndsOnce) {
   EXPECT_EQ(screen_fade_script_step(&fade, 1.0f), ZARN_ENOTSUP);
 }
 
+TEST(ScriptHandlers, AFadesScriptObjectTakesAGroupSlotUntilItUnregisters) {
+  ScriptObjectRegistry registry;
+  script_object_registry_init(&registry);
+  ScreenFadeNeighbourOps ops = *screen_fade_neighbours_unbuilt();
+  script_handlers_fill_screen_fade(&ops);
+  ScreenFadeScriptObject fades[SCRIPT_REGISTRY_SLOTS + 1] = {};
+  for (ScreenFadeScriptObject& f : fades) {
+    f.id = -1;
+    f.kind = 2;
+  }
+  for (uint32_t i = 0; i < SCRIPT_REGISTRY_SLOTS; ++i) {
+    ASSERT_EQ(ops.registry_add(nullptr, &registry, &fades[i]), 0) << i;
+    ASSERT_EQ(fades[i].id, (int32_t)i);
+    ASSERT_NE(registry.slots[i], nullptr);
+    EXPECT_EQ(registry.slots[i]->kind, 2u);
+    EXPECT_EQ(registry.slots[i]->slot, (int32_t)i);
+  }
+  // A full registry refuses and leaves the object as it was.
+  ScreenFadeScriptObject& extra = fades[SCRIPT_REGISTRY_SLOTS];
+  EXPECT_EQ(ops.registry_add(nullptr, &registry, &extra), ZARN_ENOSPC);
+  EXPECT_EQ(extra.id, -1);
+  EXPECT_EQ(extra.link[0], nullptr);
+  EXPECT_EQ(ops.registry_add(nullptr, &registry, &fades[3]), ZARN_EINVAL);  // already registered
+  // Leaving frees the slot for the next fade; a second leave has nothing to do.
+  EXPECT_EQ(ops.registry_remove_try(nullptr, &registry, &fades[3]), 0);
+  EXPECT_EQ(fades[3].id, -1);
+  EXPECT_EQ(registry.slots[3], nullptr);
+  EXPECT_EQ(ops.registry_remove_try(nullptr, &registry, &fades[3]), 0);
+  ASSERT_EQ(ops.registry_add(nullptr, &registry, &extra), 0);
+  EXPECT_EQ(extra.id, 3);
+  // An object whose slot holds another group is not this registry's.
+  ScriptHandlerGroup* own = (ScriptHandlerGroup*)fades[5].link[0];
+  fades[5].id = 6;
+  EXPECT_EQ(ops.registry_remove_try(nullptr, &registry, &fades[5]), ZARN_EINVAL);
+  fades[5].id = 5;
+  EXPECT_EQ(registry.slots[5], own);
+  for (ScreenFadeScriptObject& f : fades) EXPECT_EQ(ops.registry_remove_try(nullptr, &registry, &f), 0);
+  for (ScriptHandlerGroup* g : registry.slots) EXPECT_EQ(g, nullptr);
+}
+
 }  // namespace
