@@ -452,3 +452,17 @@ int career_award_result_points(CareerContext* context, TrickFeedback* feedback, 
   return link->hud_message_show(feedback, messages[message_kind], points, message_kind == 3 ? 1.5f : 2.5f, value,
                                 &slot);
 }
+
+int career_goal_tables_fill(const ProfileState* profile, const CareerDefinitions* definitions, uint32_t mode,
+                            int32_t rider, int32_t out[CAREER_RANKS][2][CAREER_THRESHOLDS]) {
+  if (!profile || !definitions || !out) return ZARN_EINVAL;
+  if (mode >= PROFILE_MODES || rider < 0 || rider >= (int32_t)RIDER_COUNT) return ZARN_ERANGE;
+  for (uint32_t peak = 0; peak < CAREER_RANKS; ++peak) {
+    const CareerRankTargets& t = definitions->ranks[peak];
+    for (uint32_t k = 0; k < CAREER_THRESHOLDS; ++k) {
+      out[peak][0][k] = t.score_thresholds[k];
+      out[peak][1][k] = t.event_thresholds[k];
+    }
+  }
+  return ZARN_OK;
+}

@@ -151,3 +151,9 @@ int trick_feedback_position_get(const void* rider_record, int32_t* out);
 // earned (message kind 0..3 picks the second message; any other shows only the first).
 int career_award_result_points(CareerContext* context, TrickFeedback* feedback, uint32_t message_kind,
                                int32_t points);
+
+// The course goal threshold rows of the three peaks (each four values, highest first): the
+// goal-row scores and the completed events the definitions ask of a rider in a mode. 22 for
+// nulls, 34 for a mode or rider out of range.
+int career_goal_tables_fill(const ProfileState* profile, const CareerDefinitions* definitions, uint32_t mode,
+                            int32_t rider, int32_t out[CAREER_RANKS][2][CAREER_THRESHOLDS]);

@@ -1,5 +1,6 @@
 #include "game/loop/course_phase_neighbours.h"
 
+#include "files/gamedata/career_access.h"
 #include "files/gamedata/game_data.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
@@ -52,6 +53,10 @@ int no_table_entry(void*, GameplayContext*, uint32_t, char*, uint32_t*) { return
 int no_index(void*, GameplayContext*, uint32_t) { return ZARN_ENOTSUP; }
 int no_script_step(void*, GameplayContext*, const void*, uint32_t, int32_t*, StepResult*) { return ZARN_ENOTSUP; }
 int no_ctx(void*, GameplayContext*) { return ZARN_ENOTSUP; }
+// The game data runs the career link's refresh on its owner.
+int score_targets_refresh(void*, GameplayContext* g) {
+  return g ? game_data_refresh_score_targets(data(g), g->module) : (int)ZARN_EINVAL;
+}
 int no_owner(void*, GameplayContext*, const void*) { return ZARN_ENOTSUP; }
 int no_values_store(void*, GameplayContext*, uint32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
 int no_career(void*, GameplayContext*, CoursePhaseCareer*) { return ZARN_ENOTSUP; }
@@ -181,7 +186,7 @@ const CoursePhaseNeighbours kDefault = {
     .store_players = store_players,
     .store_player_values = no_values_store,
     .career_selected = no_career,
-    .score_targets_refresh = no_ctx,
+    .score_targets_refresh = score_targets_refresh,
     .event_begin = event_begin,
     .event_end = event_end,
     .event_kind = event_kind,

@@ -98,6 +98,16 @@ struct CurveBasis {
 };
 void catmull_rom_basis_init(CurveBasis* basis);
 
+// The course's score targets: the next goal-row score and the next completed-events count
+// of each of the three peaks, set up with the course's events.
+enum : uint32_t { SCORE_TARGET_PEAKS = 3 };
+struct ScoreTargets {
+  int32_t first;   // 0 once cleared
+  int32_t second;  // -1 once cleared
+  int32_t scores[SCORE_TARGET_PEAKS];
+  int32_t events[SCORE_TARGET_PEAKS];
+};
+
 struct GameModule {
   uint8_t state;
   // Busy words: any of them blocks unregister and destroy.
@@ -178,6 +188,7 @@ struct GameModule {
   uint8_t start_complete;  // mirrors the start record, for the boot service
   float one;
   float five;
+  ScoreTargets score_targets;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

@@ -436,3 +436,16 @@ int gameplay_state16_clean(const GameplayContext* ctx) {
   const GameplayState16Block& b = ctx->state16;
   return b.clean != 0 && b.errors[0] == 0 && b.errors[1] == 0 && b.errors[2] == 0 ? 1 : 0;
 }
+
+int gameplay_trick_gate(const GameplayContext* ctx, const Rider* rider, int32_t selection, int32_t* ignore) {
+  if (ctx == nullptr || rider == nullptr || ignore == nullptr) return ZARN_EINVAL;
+  if (ctx->initialised == 0 || ctx->module == nullptr || ctx->course_stage != 0 || ctx->course == nullptr) {
+    return ZARN_EBUSY;
+  }
+  if (ctx->module->host == nullptr || !on_owner(ctx)) return ZARN_EBUSY;
+  if (selection < 0 || selection >= (int32_t)RACE_MAX_RIDERS || ctx->session.riders[selection] != rider) {
+    return ZARN_EBUSY;
+  }
+  *ignore = ctx->state_valid == 1 && ctx->current == 4 ? 0 : 1;
+  return ZARN_OK;
+}

@@ -30,6 +30,14 @@ int gameplay_input_gate(GameplayContext* ctx, int32_t* out);
 int gameplay_input_consume(GameplayContext* ctx, int32_t* out);
 int gameplay_state16_clean(const GameplayContext* ctx);
 
+// Whether a rider's tricks count now. 16 when the question has no answer yet: the course
+// is loading (its stage running or no course), the caller is not the engine thread, or the
+// rider is not the one in its selection slot of the session. Otherwise *ignore is 0 only
+// while the race itself runs (state 4, a valid state); the pre-event screen, start lights
+// and gate, finish, results, transport and every other state ignore tricks. 22 for nulls.
+int gameplay_trick_gate(const GameplayContext* ctx, const struct Rider* rider, int32_t selection,
+                        int32_t* ignore);
+
 // The rules every entry shares. The common gate: the data section 7 peek's error, else 1
 // when the step may go on, 0 (with *held 1) while a controller is missing.
 int gameplay_common_gate(GameplayContext* ctx, int32_t* held);

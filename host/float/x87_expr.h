@@ -72,6 +72,15 @@ static inline void x87_vec4_add(float out[4], const float a[4], const float b[4]
 static inline void x87_vec4_sub(float out[4], const float a[4], const float b[4]) {
   _mm_storeu_ps(out, _mm_sub_ps(_mm_loadu_ps(a), _mm_loadu_ps(b)));
 }
+// The length of a 4-vector as the packed unit gives it: the four squares, the sums of
+// lanes 0 + 1 and 2 + 3, their total, its root.
+static inline float x87_vec4_length_packed(const float v[4]) {
+  __m128 a = _mm_loadu_ps(v);
+  __m128 squares = _mm_mul_ps(a, a);
+  __m128 pairs = _mm_add_ps(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 3, 0, 1)));
+  __m128 total = _mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs));
+  return _mm_cvtss_f32(_mm_sqrt_ss(total));
+}
 
 // ---- trigonometry through the processor's x87 instructions -------------------------------------
 

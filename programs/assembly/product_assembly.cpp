@@ -24,6 +24,7 @@
 #include "game/loop/race_flow.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
+#include "game/rider/tricks/score_targets.h"
 #include "game/rider/tricks/trick_feedback_links.h"
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
@@ -244,6 +245,7 @@ int product_assembly_install(void) {
   p->career = game_module_career_link(nullptr);
   rider_profile_slot_career_fill(&p->career);
   trick_feedback_career_fill(&p->career);
+  score_targets_career_fill(&p->career);
   career_link_install(&p->career);
   p->boot = game_module_boot_neighbours(boot_neighbours_unbuilt());
   p->boot.engine_bridge_bind_input = boot_bind_input;

@@ -76,6 +76,8 @@ int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
 const TrickNameTable* trick_name_table(void) { return &kTable; }
 
+int32_t angle_half_turn_degrees(float radians) { return (int32_t)abs64(half_turn_degrees(radians)); }
+
 uint32_t trick_id_field(const TrickId* id, uint32_t field) {
   if (!id || field >= TRICK_FIELDS) return 0;
   const FieldBits& f = kFields[field];

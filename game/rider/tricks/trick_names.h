@@ -38,6 +38,10 @@ uint32_t trick_id_field(const TrickId* id, uint32_t field);
 // The value is cut to the field's width.
 void trick_id_field_set(TrickId* id, uint32_t field, uint32_t value);
 
+// Whole degrees of an angle rounded to a multiple of 180 as the identifier counts half
+// turns, without sign.
+int32_t angle_half_turn_degrees(float radians);
+
 // May negate tf->spin (riding switch) and tf->flip (rail kind 4).
 int trick_id_build(TrickFeedback* tf, const TrickNameTable* table, TrickId* out_id, int32_t to_fakie, int32_t alt,
                    int32_t to_rail, int32_t to_press, int32_t* out_has_trick);
