@@ -5,6 +5,7 @@
 
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
+#include "script/host/script_host_commands.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ void script_host_init(ScriptHost* h) {
   h->active_slot.store(SCRIPT_HOST_NO_SLOT);
   visible_init(h);
   h->slots.host = h;
+  h->slots.step = script_host_slot_step;
+  h->slots.step_user = h;
 }
 
 int script_host_open(ScriptHost* h, FileService* files, int32_t load_options, int32_t* status) {

@@ -20,9 +20,9 @@ const ScriptLeafOps* script_host_leaf_ops(void);
 // uninstall; the registry's get and remove.
 void script_host_fill_boot_neighbours(BootNeighbours* table);
 void script_host_fill_game_script(GameScriptOps* table);
-// host_words, host_borrow_add, slot_run, slot_continue, hold_set.
+// host_words, host_borrow_add, slot_run, slot_continue, command_ring_empty, hold_set.
 void script_host_fill_race_flow(RaceFlowOps* table);
-// script_borrow, script_return.
+// script_borrow, script_return, script_player_status.
 void script_host_fill_gameplay(GameplayNeighbourOps* table);
 
 // Gives the host its package loader over the boot service's read queue, and the links it
