@@ -461,3 +461,48 @@ TEST(ScriptPlayerStep, AMovieHeadStartsThenTheNextCommandBecomesTheSkipTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptHostSkipQuery, WhenTheActiveSlotsCommandCanBeSkipped) {
+  struct Case {
+    const char* what;
+    int32_t active, hold, phase;
+    uint32_t flags;
+    int32_t handle;
+    uint8_t waiting;
+    int32_t pause, skip;
+    int want_rc;
+    int32_t want;
+  } cases[] = {
+      {"no slot active", 2, 0, 3, 0, 1, 0, 0, 0, 0, 1},
+      {"the hold ignores the skip", 0, 30, 3, 1, 1, 0, 0, 0, 0, 0},
+      {"not running", 0, 0, 2, 1, 1, 0, 0, 0, 0, 0},
+      {"not skippable", 0, 0, 3, 0, 1, 0, 0, 0, 0, 0},
+      {"waiting for its next command", 0, 0, 3, 1, 1, 1, 0, 0, 0, 0},
+      {"paused", 1, 0, 3, 1, 1, 0, 1, 0, 0, 0},
+      {"looping", 1, 0, 3, 1 | SCRIPT_COMMAND_LOOPS, -1, 0, 0, 0, 0, 1},
+      {"already skipping", 0, 0, 3, 1, -1, 0, 0, 1, 0, 1},
+      {"playing in a visible slot", 0, 0, 3, 1, 4, 0, 0, 0, 0, 1},
+      {"a handle past the visible slots", 0, 0, 3, 1, 16, 0, 0, 0, ZARN_ENOTSUP, 0},
+      {"an active word past the slots", 3, 0, 3, 1, 1, 0, 0, 0, ZARN_ENODATA, 0},
+  };
+  for (const Case& k : cases) {
+    CommandHost c;
+    uint32_t slot = k.active == 1 ? 1 : 0;
+    c.push(slot, 7, k.flags);
+    script_host_ring_at(&c.slot(slot).ring, 0)->handle = k.handle;
+    ScriptHostSlot& s = c.slot(slot);
+    s.command_phase = k.phase;
+    s.waiting_pause = k.waiting;
+    s.pause_count = k.pause;
+    s.skip_countdown = k.skip;
+    c.host.active_slot.store(k.active);
+    c.host.hold.store(k.hold);
+    int32_t out = -1;
+    EXPECT_EQ(script_host_skip_query(&c.host, &out), k.want_rc) << k.what;
+    EXPECT_EQ(out, k.want) << k.what;
+  }
+}
+
+}  // namespace
