@@ -91,16 +91,19 @@ struct CommandHost {
   ScriptHostSlot& slot(uint32_t i) { return host.slots.slots[i]; }
   void push(uint32_t s, int32_t number, uint32_t flags = 0) { script_host_ring_push(&slot(s).ring, number, flags, nullptr); }
   uint32_t count(uint32_t s) { return script_host_ring_count(&slot(s).ring); }
-  int32_t head_number(uint32_t s) { return script_host_ring_at(&slot(s).ring, 0)->number; }
+  int32_t head_number(uint32_t s) {
+    const ScriptCommand* c = script_host_ring_at(&slot(s).ring, 0);
+    return c ? c->number : -1;
+  }
 };
 
 TEST(ScriptCommandRing, AFullRingDropsThePushAndTheKindQueryEndsAtItsCount) {
   CommandHost c;
-  for (int32_t n = 0; n < 6; ++n) c.push(0, n == 2 ? 30 : n + 10);
+  for (int32_t n = 0; n < 6; ++n) c.push(0, n == 2 ? 29 : n == 3 ? 31 : n + 10);
   EXPECT_EQ(c.count(0), 5u);
   EXPECT_EQ(c.slot(0).ring.full, 1);
   int32_t kind = 0;
-  const int32_t want[] = {10, 11, 28, 13, 14};
+  const int32_t want[] = {10, 11, 28, 28, 14};
   for (uint32_t p = 0; p < 5; ++p) {
     ASSERT_EQ(script_host_player_command_kind_get(&c.host, 0, p, &kind), 0) << p;
     EXPECT_EQ(kind, want[p]) << "a movie reads as 28; position " << p;
@@ -271,6 +274,9 @@ TEST(ScriptCommandRing, SkipModePassesOverMarkedCommands) {
   EXPECT_EQ(c.movie.opened, (std::vector<std::string>{"data/movies/DBC2.mad"}));
   EXPECT_EQ(script_host_ring_start(&c.host, 0, 3, 0, &c.frame, &p), 0);
   EXPECT_EQ(p, -1) << "nothing at or after the ring's end";
+  EXPECT_EQ(script_host_ring_start(&c.host, 0, 1, 0, &c.frame, &p), 0);
+  EXPECT_EQ(p, 1) << "outside a skip the marked command starts";
+  EXPECT_EQ(c.movie.opened.size(), 2u);
 }
 
 TEST(ScriptCommandRing, GroupCommandsCheckTheirMasterAndFilterGroup) {
@@ -395,6 +401,7 @@ TEST(ScriptPlayerStatus, WhatARunningCommandReports) {
       {"paused", 3, 2, 1, 1, 0, 0, 0, 3},
       {"skipping to a next command", 3, 0, 1, 1, 0, 0, 0, 4},
       {"skipping past the last", 3, 0, 1, -1, 0, 0, 0, 5},
+      {"skipping to the head's successor", 3, 0, 1, 0, 0, 0, 0, 4},
       {"looping", 3, 0, 0, 1, SCRIPT_COMMAND_LOOPS, 0, 0, 2},
       {"looping, its fade hold ending", 3, 0, 0, -1, SCRIPT_COMMAND_LOOPS, 1, 1, 5},
       {"looping, its fade hold running", 3, 0, 0, -1, SCRIPT_COMMAND_LOOPS, 1, 2, 2},
@@ -452,6 +459,21 @@ TEST(ScriptPlayerStep, AMovieHeadStartsThenTheNextCommandBecomesTheSkipTarget) {
   EXPECT_EQ(c.movie.opened.size(), 2u) << "the next movie is started ahead";
   EXPECT_EQ(script_host_player_step(&c.host, 0, &c.frame), 0) << "nothing more to do";
   c.host.filter.table.groups = nullptr;
+
+  // A movie head taken from the one the game module plays is not started by this slot:
+  // the slot waits for it to become ready.
+  CommandHost other;
+  other.host.filter.table.groups = groups;
+  other.host.filter.table.count = 29;
+  other.movie.playing = 1;
+  other.push(0, 30);
+  EXPECT_EQ(script_host_player_step(&other.host, 0, &other.frame), 0);
+  EXPECT_EQ(other.slot(0).command_phase, 1);
+  EXPECT_EQ(script_host_player_step(&other.host, 0, &other.frame), 0);
+  EXPECT_EQ(other.slot(0).result_word, -1) << "no next command";
+  EXPECT_EQ(script_host_player_step(&other.host, 0, &other.frame), 0);
+  EXPECT_EQ(other.slot(0).command_phase, 2) << "a movie head is ready on the next step";
+  other.host.filter.table.groups = nullptr;
 
   CommandHost empty;
   EXPECT_EQ(script_host_player_step(&empty.host, 0, &empty.frame), 0) << "an empty ring";
