@@ -156,7 +156,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "course_reset_cancel,return_request,return_cancel", travel_ops_unbuilt(), travel_ops_unbuilt()),
       VIEW(StateEntryOps, "replays, overlays, course script, sound and script host (subsystems 10, 14, 17, 18)", "",
            "transport_leave,state13_release,state13_teardown_needed,state13_teardown,course_reset_held,"
-           "course_reset_teardown", state_entry_ops_unbuilt(), state_entry_ops_unbuilt()),
+           "course_reset_teardown", &p->state_entry, state_entry_ops_unbuilt()),
       VIEW(ScriptMovieOps, "game module movies and the music player's script cue (subsystems 12, 13)", "", "",
            script_movie_ops(), script_movie_ops_unbuilt()),
       VIEW(ScriptHandlerNeighbours, "cameras, race view anchors, the music stream clock and the command slots' head (subsystems 8, 10, 12, 13)", "", "", script_handler_neighbours(), script_handler_neighbours_unbuilt()),

@@ -250,6 +250,18 @@ int play_borrow(void*, ScriptHost* host) { return script_host_borrow_add(host, 1
 
 int play_return(void*, ScriptHost* host) { return script_host_borrow_add(host, -1); }
 
+int entry_queued_command(void*, ScriptHost* host, uint32_t slot, int32_t* out) {
+  if (out) *out = -1;
+  if (host && slot < 2 && host->slots.slots[slot].host == host && !script_host_ring_valid(&host->slots.slots[slot].ring)) {
+    return ZARN_ERANGE;
+  }
+  return script_host_player_command_kind_get(host, slot, 0, out);
+}
+
+int entry_slot_run_self(void*, ScriptHost* host, uint32_t slot, StepResult* out) {
+  return script_host_slot_run_self(host, slot, out);
+}
+
 int play_player_status(void*, ScriptHost* host, uint32_t player, int32_t* out) {
   return script_host_player_status_get(host, player, out);
 }
@@ -325,4 +337,10 @@ void script_host_fill_gameplay(GameplayNeighbourOps* t) {
   t->script_borrow = play_borrow;
   t->script_return = play_return;
   t->script_player_status = play_player_status;
+}
+
+void script_host_fill_state_entry(StateEntryOps* t) {
+  if (!t) return;
+  t->queued_command = entry_queued_command;
+  t->slot_run_self = entry_slot_run_self;
 }

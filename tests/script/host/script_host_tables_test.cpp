@@ -243,6 +243,21 @@ TEST(ScriptHostTables, BorrowsSlotsAndTheHold) {
   EXPECT_EQ(play.script_player_status(play.context, &host, 0, &status), 0);
   EXPECT_EQ(status, 2) << "a looping command waits";
   EXPECT_EQ(play.script_player_status(play.context, &host, 2, &status), ZARN_EINVAL);
+
+  StateEntryOps entry = *state_entry_ops_unbuilt();
+  script_host_fill_state_entry(&entry);
+  int32_t queued = 0;
+  EXPECT_EQ(entry.queued_command(entry.context, &host, 0, &queued), 0);
+  EXPECT_EQ(queued, 4);
+  host.slots.slots[0].ring.head = 6;
+  EXPECT_EQ(entry.queued_command(entry.context, &host, 0, &queued), ZARN_ERANGE) << "a ring index past the ring";
+  host.slots.slots[0].ring.head = 0;
+  host.slots.slots[0].command_phase = 0;
+  EXPECT_EQ(entry.slot_run_self(entry.context, &host, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(flow.command_ring_empty(flow.context, &host, 0, &empty), 0);
+  EXPECT_EQ(empty, 1) << "the run retired the command";
+  EXPECT_EQ(entry.slot_run_self(entry.context, &host, 4, &r), ZARN_EINVAL);
 }
 
 }  // namespace
