@@ -83,6 +83,15 @@ struct ScriptObjectNode {
 // group or elements, 129 for a group of more than 25 elements).
 int script_node_choose_from_mask(ScriptObjectNode* node, const ScriptConditionMask* mask, GameRandom* random,
                                  int32_t* status);
+// The checks a new node's items pass before it plays: every item with its group, no
+// bound track set, 1..25 elements all parsed (a raw count of 0 counts as 1), its chosen
+// element inside the group, and a group of conditioned elements (first of kind 5) of kind
+// 5 with word numbers up to 15 throughout; at least one group without a zero length and
+// the longest element 1..16,777,216 frames. 1 valid; 0 with *status: 129, or 22 for a
+// missing item array.
+int script_node_items_check(const ScriptObjectNode* node, int32_t* status);
+// The longest chosen element of the items, in frames.
+uint32_t script_node_length(const ScriptObjectNode* node);
 
 struct ScriptVisibleSlot {
   uint32_t index;

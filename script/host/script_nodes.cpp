@@ -5,7 +5,12 @@
 
 namespace {
 
-enum : uint32_t { ELEMENT_KIND_CONDITIONED = 5, MASK_WORDS_NAMED = 15, GROUP_ELEMENTS_MAX = 25 };
+enum : uint32_t {
+  ELEMENT_KIND_CONDITIONED = 5,
+  MASK_WORDS_NAMED = 15,
+  GROUP_ELEMENTS_MAX = 25,
+  ELEMENT_LENGTH_MAX = 16777216,
+};
 
 int refuse(int32_t* status, int32_t code) {
   if (status) *status = code;
@@ -58,4 +63,43 @@ int script_node_choose_from_mask(ScriptObjectNode* node, const ScriptConditionMa
     if (named) words[named - 1] = 0;
   }
   return 1;
+}
+
+int script_node_items_check(const ScriptObjectNode* node, int32_t* status) {
+  if (status) *status = 0;
+  if (!node || !status) return refuse(status, ZARN_EINVAL);
+  if (node->item_count == 0) return refuse(status, ZARN_ENOTSUP);
+  if (!node->items) return refuse(status, ZARN_EINVAL);
+  bool some_group_whole = false;
+  uint32_t longest = 0;
+  for (uint32_t i = 0; i < node->item_count; ++i) {
+    const ScriptNodeItem& item = node->items[i];
+    const ScriptMasterGroup* g = item.group;
+    if (!g || !g->elements || item.set.active) return refuse(status, ZARN_ENOTSUP);
+    uint32_t n = g->raw_element_count ? g->raw_element_count : 1;
+    if (n > GROUP_ELEMENTS_MAX || g->element_count != n || g->elements_parsed < n) return refuse(status, ZARN_ENOTSUP);
+    if (item.element_index >= n) return refuse(status, ZARN_ENOTSUP);
+    bool conditioned = n > 1 && g->elements[0].kind == ELEMENT_KIND_CONDITIONED;
+    bool whole = true;
+    for (uint32_t e = 0; e < n; ++e) {
+      const ScriptMasterElement& el = g->elements[e];
+      if (conditioned && (el.kind != ELEMENT_KIND_CONDITIONED || el.params.mask_word > MASK_WORDS_NAMED)) {
+        return refuse(status, ZARN_ENOTSUP);
+      }
+      if (el.length == 0) whole = false;
+      if (el.length > longest) longest = el.length;
+    }
+    if (whole) some_group_whole = true;
+  }
+  if (!some_group_whole || longest < 1 || longest > ELEMENT_LENGTH_MAX) return refuse(status, ZARN_ENOTSUP);
+  return 1;
+}
+
+uint32_t script_node_length(const ScriptObjectNode* node) {
+  uint32_t longest = 0;
+  for (uint32_t i = 0; node && node->items && i < node->item_count; ++i) {
+    const ScriptMasterElement* e = node->items[i].element;
+    if (e && e->length > longest) longest = e->length;
+  }
+  return longest;
 }

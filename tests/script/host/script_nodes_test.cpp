@@ -113,3 +113,66 @@ TEST(ScriptNodeElements, BrokenGroupsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptNodeCheck, LengthsElementCountsAndKinds) {
+  struct Case {
+    const char* what;
+    void (*change)(NodeRig&);
+    int want;  // 1 valid, else the status
+  } cases[] = {
+      {"as built", [](NodeRig&) {}, 1},
+      {"the longest element 0 frames",
+       [](NodeRig& r) {
+         for (auto& g : r.elements)
+           for (auto& e : g) e.length = 0;
+       },
+       ZARN_ENOTSUP},
+      {"a zero length in every group", [](NodeRig& r) { r.elements[0][1].length = 0, r.elements[1][0].length = 0; },
+       ZARN_ENOTSUP},
+      {"a zero length in one group", [](NodeRig& r) { r.elements[0][1].length = 0; }, 1},
+      {"the longest at the limit", [](NodeRig& r) { r.elements[1][0].length = 16777216; }, 1},
+      {"the longest past the limit", [](NodeRig& r) { r.elements[1][0].length = 16777217; }, ZARN_ENOTSUP},
+      {"a group not fully parsed", [](NodeRig& r) { r.groups[0].elements_parsed = 1; }, ZARN_ENOTSUP},
+      {"a chosen element outside its group", [](NodeRig& r) { r.items[1].element_index = 1; }, ZARN_ENOTSUP},
+      {"a conditioned group with another kind", [](NodeRig& r) { r.elements[0][1].kind = 1; }, ZARN_ENOTSUP},
+      {"a word number past 15", [](NodeRig& r) { r.elements[0][1].params.mask_word = 16; }, ZARN_ENOTSUP},
+      {"an item without its group", [](NodeRig& r) { r.items[1].group = nullptr; }, ZARN_ENOTSUP},
+      {"no items", [](NodeRig& r) { r.node.item_count = 0; }, ZARN_ENOTSUP},
+      {"a missing item array", [](NodeRig& r) { r.node.items = nullptr; }, ZARN_EINVAL},
+  };
+  for (const Case& k : cases) {
+    NodeRig rig({{{5, 1, 0x1}, {5, 15, 0x2}}, {{0, 0, 0}}});
+    for (auto& g : rig.groups) g.elements_parsed = g.raw_element_count = g.element_count;
+    rig.groups[1].raw_element_count = 0;  // a raw count of 0 is one element
+    k.change(rig);
+    int32_t status = -1;
+    int ok = script_node_items_check(&rig.node, &status);
+    if (k.want == 1) {
+      EXPECT_EQ(ok, 1) << k.what << " " << status;
+    } else {
+      EXPECT_EQ(ok, 0) << k.what;
+      EXPECT_EQ(status, k.want) << k.what;
+    }
+  }
+
+  // 25 elements pass; 26 do not.
+  for (uint32_t n : {25u, 26u}) {
+    NodeRig rig({std::vector<ElementSpec>(n, ElementSpec{0, 0, 0})});
+    rig.groups[0].elements_parsed = rig.groups[0].raw_element_count = n;
+    int32_t status = 0;
+    EXPECT_EQ(script_node_items_check(&rig.node, &status), n == 25 ? 1 : 0) << n;
+  }
+}
+
+TEST(ScriptNodeCheck, TheLengthIsTheLongestChosenElement) {
+  NodeRig rig({{{0, 0, 0}, {0, 0, 0}}, {{0, 0, 0}}});
+  rig.elements[0][1].length = 40;
+  rig.elements[1][0].length = 12;
+  EXPECT_EQ(script_node_length(&rig.node), 12u) << "the first group plays its 10-frame element";
+  rig.items[0].element = &rig.elements[0][1];
+  EXPECT_EQ(script_node_length(&rig.node), 40u);
+}
+
+}  // namespace
