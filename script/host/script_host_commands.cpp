@@ -532,3 +532,15 @@ int script_host_secondary_ring_empty(ScriptHost* h) {
   if (s->host != h || !script_host_ring_valid(&s->ring)) return ZARN_EINVAL;
   return script_host_ring_count(&s->ring) ? ZARN_ENOTSUP : 0;
 }
+
+int script_host_node_is_current(ScriptHost* h, const ScriptObjectNode* node) {
+  if (!h || !node) return 0;
+  int32_t active = h->active_slot.load();
+  if (active < 0 || active > 1) return 0;
+  ScriptHostSlot* s = &h->slots.slots[active];
+  if (s->host != h || s->command_phase != 3) return 0;
+  const ScriptCommand* c = script_host_ring_at(&s->ring, 0);
+  if (!c || !is_group(c->number) || c->handle < 0 || c->handle >= (int32_t)SCRIPT_HOST_VISIBLE_SLOTS) return 0;
+  const ScriptVisibleSlot& v = h->visible[c->handle];
+  return v.in_use && v.node == node ? 1 : 0;
+}

@@ -82,3 +82,8 @@ int script_host_player_command_kind_get(ScriptHost* host, uint32_t slot, uint32_
 int script_host_player_status_get(ScriptHost* host, uint32_t slot, int32_t* status);
 // 0 when slot 1's ring is empty, 129 while it holds commands.
 int script_host_secondary_ring_empty(ScriptHost* host);
+
+struct ScriptObjectNode;
+// 1 when the active slot is running and its head command plays in a visible slot through
+// node; else 0.
+int script_host_node_is_current(ScriptHost* host, const ScriptObjectNode* node);

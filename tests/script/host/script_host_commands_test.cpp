@@ -528,3 +528,39 @@ TEST(ScriptHostSkipQuery, WhenTheActiveSlotsCommandCanBeSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptHostNodeIsCurrent, OnlyTheNodeOfTheActiveSlotsRunningHead) {
+  struct Case {
+    const char* what;
+    void (*change)(CommandHost&);
+    int want;
+  } cases[] = {
+      {"the running head's node", [](CommandHost&) {}, 1},
+      {"no slot active", [](CommandHost& c) { c.host.active_slot.store(2); }, 0},
+      {"the other slot active", [](CommandHost& c) { c.host.active_slot.store(0); }, 0},
+      {"not running yet", [](CommandHost& c) { c.slot(1).command_phase = 2; }, 0},
+      {"its visible slot free", [](CommandHost& c) { c.host.visible[6].in_use = 0; }, 0},
+      {"another node", [](CommandHost& c) { c.host.visible[6].node = &c.host.nodes[1]; }, 0},
+      {"a handle past the slots", [](CommandHost& c) { c.slot(1).ring.entries[0].handle = 16; }, 0},
+      {"a movie head", [](CommandHost& c) { c.slot(1).ring.entries[0].number = 30; }, 0},
+      {"an empty ring", [](CommandHost& c) { c.slot(1).ring.tail = 0; }, 0},
+  };
+  for (const Case& k : cases) {
+    CommandHost c;
+    ScriptObjectNode nodes[2] = {};
+    c.host.nodes = nodes;
+    c.push(1, 4);
+    c.slot(1).ring.entries[0].handle = 6;
+    c.slot(1).command_phase = 3;
+    c.host.active_slot.store(1);
+    c.host.visible[6].in_use = 1;
+    c.host.visible[6].node = &nodes[0];
+    k.change(c);
+    EXPECT_EQ(script_host_node_is_current(&c.host, &nodes[0]), k.want) << k.what;
+    c.host.nodes = nullptr;
+  }
+}
+
+}  // namespace
