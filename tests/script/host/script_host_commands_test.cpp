@@ -564,3 +564,29 @@ TEST(ScriptHostNodeIsCurrent, OnlyTheNodeOfTheActiveSlotsRunningHead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptCommandRing, ARetireReportsABadHandleOnceAndStillRemovesTheCommand) {
+  struct Case {
+    int32_t handle;
+    int want;
+  } cases[] = {{16, ZARN_ENODATA}, {3, ZARN_EINVAL}};  // past the visible slots; a free slot
+  for (const Case& k : cases) {
+    CommandHost c;
+    c.push(0, 4);
+    c.push(0, 6);
+    c.slot(0).ring.entries[0].handle = k.handle;
+    StepResult r;
+    EXPECT_EQ(script_host_ring_retire(&c.host, 0, 1, &r), 0);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.error, k.want);
+    EXPECT_EQ(r.clean, 0u);
+    EXPECT_EQ(c.head_number(0), 6);
+    EXPECT_EQ(script_host_ring_retire(&c.host, 0, 1, &r), 0);
+    EXPECT_EQ(r.error, 0) << "reported once";
+    EXPECT_EQ(c.count(0), 0u);
+  }
+}
+
+}  // namespace
