@@ -302,9 +302,12 @@ int product_assembly_install(void) {
   script_host_fill_gameplay(&p->gameplay_ops);
   p->race_flow = *race_flow_ops_unbuilt();
   script_host_fill_race_flow(&p->race_flow);
+  p->state_entry = *state_entry_ops_unbuilt();
+  script_host_fill_state_entry(&p->state_entry);
   p->gameplay = *play;
   p->gameplay.ops = &p->gameplay_ops;
   p->gameplay.flow = &p->race_flow;
+  p->gameplay.states = &p->state_entry;
   gameplay_neighbours_install(&p->gameplay);
   p->later = p->unbuilt_later;
   p->later.mesh_buckets_open = mesh_buckets_renderer_open;

@@ -30,6 +30,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_handlers.h"
+#include "script/host/script_host_commands.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_contact.h"
@@ -160,7 +161,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            "course_reset_cancel,return_request,return_cancel", travel_ops_unbuilt(), travel_ops_unbuilt()),
       VIEW(StateEntryOps, "replays, overlays, course script, sound and script host (subsystems 10, 14, 17, 18)", "",
            "transport_leave,state13_release,state13_teardown_needed,state13_teardown,course_reset_held,"
-           "course_reset_teardown", state_entry_ops_unbuilt(), state_entry_ops_unbuilt()),
+           "course_reset_teardown", &p->state_entry, state_entry_ops_unbuilt()),
+      VIEW(ScriptMovieOps, "game module movies and the music player's script cue (subsystems 12, 13)", "", "",
+           script_movie_ops(), script_movie_ops_unbuilt()),
       VIEW(ScriptHandlerNeighbours, "cameras, race view anchors, the music stream clock and the command slots' head (subsystems 8, 10, 12, 13)", "", "", script_handler_neighbours(), script_handler_neighbours_unbuilt()),
       VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),
       VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),

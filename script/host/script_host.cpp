@@ -5,6 +5,7 @@
 
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
+#include "script/host/script_host_commands.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ void script_host_init(ScriptHost* h) {
   h->active_slot.store(SCRIPT_HOST_NO_SLOT);
   visible_init(h);
   h->slots.host = h;
+  h->slots.step = script_host_slot_step;
+  h->slots.step_user = h;
 }
 
 int script_host_open(ScriptHost* h, FileService* files, int32_t load_options, int32_t* status) {
@@ -290,6 +293,19 @@ int script_host_skip_query(ScriptHost* h, int32_t* out) {
   }
   if (h->hold.load() != 0) return 0;
   if (slot < 0 || slot > 1 || h->slots.slots[slot].host != h) return ZARN_ENODATA;
-  // A running command's skip rule comes with the command rings; no command runs yet.
+  ScriptHostSlot& s = h->slots.slots[slot];
+  if (s.command_phase != 3) return 0;
+  if (!script_host_ring_valid(&s.ring)) return ZARN_ERANGE;
+  const ScriptCommand* c = script_host_ring_at(&s.ring, 0);
+  if (!c) return ZARN_ENODATA;
+  if (!(c->flags & SCRIPT_COMMAND_SKIPPABLE) || s.waiting_pause || s.pause_count > 0) return 0;
+  if ((c->flags & SCRIPT_COMMAND_LOOPS) || s.skip_countdown) {
+    *out = 1;
+    return 0;
+  }
+  if (c->number < (int32_t)SCRIPT_COMMAND_GROUPS && (c->handle < 0 || c->handle >= (int32_t)SCRIPT_HOST_VISIBLE_SLOTS)) {
+    return ZARN_ENOTSUP;
+  }
+  *out = 1;
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "script/host/script_host_slots.h"
 #include "script/host/script_master_table.h"
 #include "script/host/script_package.h"
+#include "script/host/script_track_set.h"
 
 struct FileRequest;
 struct GameplayContext;
@@ -50,6 +51,19 @@ struct ScriptFrameContext {
   SoundSystem* sound;
 };
 
+struct ScriptObjectNode;
+
+// One group of a node's master: the element chosen for it and the track set that plays it.
+struct ScriptNodeItem {
+  ScriptMasterGroup* group;
+  ScriptMasterElement* element;
+  uint32_t element_index;
+  ScriptTrackSet set;
+  ScriptObjectNode* node;
+  int32_t key;  // the node's id
+  uint8_t bound[2];
+};
+
 struct ScriptObjectNode {
   uint32_t index;
   int32_t master_id;  // -1 none
@@ -57,7 +71,27 @@ struct ScriptObjectNode {
   float speed;
   ScriptObjectNode* next;
   ScriptObjectNode* prev;
+  ScriptNodeItem* items;  // one per master group
+  uint32_t item_count;
 };
+
+// Chooses each item's element for the characters of mask: a group whose first element
+// has kind 5 draws among the elements whose condition bits are 0 or meet their mask word
+// (word number 1..15; 0 meets any word not yet taken), and a drawn element's word serves
+// no other group; other groups draw uniformly; a single element stays. An item none
+// qualifies for keeps its element. 1 done; 0 with *status (22 for an item without its
+// group or elements, 129 for a group of more than 25 elements).
+int script_node_choose_from_mask(ScriptObjectNode* node, const ScriptConditionMask* mask, GameRandom* random,
+                                 int32_t* status);
+// The checks a new node's items pass before it plays: every item with its group, no
+// bound track set, 1..25 elements all parsed (a raw count of 0 counts as 1), its chosen
+// element inside the group, and a group of conditioned elements (first of kind 5) of kind
+// 5 with word numbers up to 15 throughout; at least one group without a zero length and
+// the longest element 1..16,777,216 frames. 1 valid; 0 with *status: 129, or 22 for a
+// missing item array.
+int script_node_items_check(const ScriptObjectNode* node, int32_t* status);
+// The longest chosen element of the items, in frames.
+uint32_t script_node_length(const ScriptObjectNode* node);
 
 struct ScriptVisibleSlot {
   uint32_t index;

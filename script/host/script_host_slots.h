@@ -12,6 +12,32 @@
 
 enum : uint32_t { SCRIPT_HOST_SLOTS = 4 };
 
+// One command of a slot's ring. number 0..28 a filter group (or the master given by
+// master), 29..31 a movie; handle -1 until started (a visible slot 0..15, 0 for a movie).
+struct ScriptCommand {
+  int32_t number;
+  int32_t master;  // -1: chosen through the filter table at the start
+  uint32_t flags;  // SCRIPT_COMMAND_* bits
+  int32_t handle;
+  int32_t cast[3];  // rider indices of the race session, -1 none
+};
+
+enum : uint32_t {
+  SCRIPT_RING_COMMANDS = 5,
+  SCRIPT_COMMAND_SKIPPABLE = 1u << 0,
+  SCRIPT_COMMAND_PASSED_ON_SKIP = 1u << 1,
+  SCRIPT_COMMAND_LOOPS = 1u << 3,
+  SCRIPT_COMMAND_GROUPS = 29,     // 0..28 filter groups
+  SCRIPT_COMMAND_LAST_MOVIE = 31,  // 29..31 movies
+};
+
+struct ScriptCommandRing {
+  ScriptCommand entries[SCRIPT_RING_COMMANDS];
+  uint32_t head;
+  uint32_t tail;
+  uint8_t full;  // the tail reached the head
+};
+
 struct ScriptHostSlot {
   void* host;
   int32_t run_state;    // non-zero while the slot's machine is active
@@ -27,7 +53,29 @@ struct ScriptHostSlot {
   int32_t result_word;  // -1 at set-up
   uint8_t ring_first_flag;  // slots 0 and 1: 1 at set-up
   uint8_t fade_held;        // the running command holds the screen faded
+  // The command ring and the slot's command processing.
+  ScriptCommandRing ring;
+  uint8_t hold_engaged;
+  uint8_t waiting_pause;
+  int32_t command_phase;  // 0 idle, 1 loading, 2 ready, 3 running
+  int32_t fade_hold_countdown;
+  int32_t jump_base;
+  int32_t pause_count;
+  int32_t skip_countdown;
+  int32_t step_sub_phase;
+  int32_t step_next;
+  int32_t step_current;
+  int32_t start_error;  // sticky
+  // The retire request: a count of 5 retires everything.
+  int32_t retire_pending;
+  int32_t retire_requested;
+  int32_t retire_remaining;
+  int32_t retire_error;
+  int32_t retire_error2;
 };
+
+// The slot record as the command processing knows it.
+typedef ScriptHostSlot ScriptPlayerSlot;
 
 // One step of slot index's machine; the status of the step, with result filled.
 typedef int (*ScriptSlotStepFn)(void* user, ScriptHostSlot* slot, uint32_t index, StepResult* result);

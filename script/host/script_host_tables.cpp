@@ -8,6 +8,7 @@
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
 #include "script/host/script_handlers.h"
+#include "script/host/script_host_commands.h"
 #include "script/host/script_host.h"
 
 namespace {
@@ -214,6 +215,15 @@ int flow_slot_continue(void*, ScriptHost* host, uint32_t slot, const void* owner
   return script_host_slot_run(&host->slots, slot, (void*)owner, &still, out);
 }
 
+int flow_command_ring_empty(void*, ScriptHost* host, uint32_t slot, int32_t* out) {
+  if (out) *out = 0;
+  if (!host || !out || slot >= SCRIPT_HOST_SLOTS || !host->slots_open) return ZARN_EINVAL;
+  const ScriptHostSlot& s = host->slots.slots[slot];
+  if (s.host != host || !script_host_ring_valid(&s.ring)) return ZARN_EINVAL;
+  *out = script_host_ring_count(&s.ring) == 0 ? 1 : 0;
+  return 0;
+}
+
 int flow_hold_set(void*, ScriptHost* host, uint32_t value) {
   if (value > (uint32_t)INT32_MAX) return ZARN_EINVAL;
   return script_host_hold_set(host, (int32_t)value);
@@ -239,6 +249,22 @@ int boot_registry_remove(void*, ScriptHost* host, uint32_t slot, int32_t* error)
 int play_borrow(void*, ScriptHost* host) { return script_host_borrow_add(host, 1); }
 
 int play_return(void*, ScriptHost* host) { return script_host_borrow_add(host, -1); }
+
+int entry_queued_command(void*, ScriptHost* host, uint32_t slot, int32_t* out) {
+  if (out) *out = -1;
+  if (host && slot < 2 && host->slots.slots[slot].host == host && !script_host_ring_valid(&host->slots.slots[slot].ring)) {
+    return ZARN_ERANGE;
+  }
+  return script_host_player_command_kind_get(host, slot, 0, out);
+}
+
+int entry_slot_run_self(void*, ScriptHost* host, uint32_t slot, StepResult* out) {
+  return script_host_slot_run_self(host, slot, out);
+}
+
+int play_player_status(void*, ScriptHost* host, uint32_t player, int32_t* out) {
+  return script_host_player_status_get(host, player, out);
+}
 
 }  // namespace
 
@@ -302,6 +328,7 @@ void script_host_fill_race_flow(RaceFlowOps* t) {
   t->host_borrow_add = flow_borrow_add;
   t->slot_run = flow_slot_run;
   t->slot_continue = flow_slot_continue;
+  t->command_ring_empty = flow_command_ring_empty;
   t->hold_set = flow_hold_set;
 }
 
@@ -309,4 +336,11 @@ void script_host_fill_gameplay(GameplayNeighbourOps* t) {
   if (!t) return;
   t->script_borrow = play_borrow;
   t->script_return = play_return;
+  t->script_player_status = play_player_status;
+}
+
+void script_host_fill_state_entry(StateEntryOps* t) {
+  if (!t) return;
+  t->queued_command = entry_queued_command;
+  t->slot_run_self = entry_slot_run_self;
 }

@@ -7,6 +7,7 @@
 #include "game/loop/game_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
+#include "game/loop/state_entry_neighbours.h"
 
 struct AsyncReadQueue;
 struct ScriptPackageQueue;
@@ -20,10 +21,12 @@ const ScriptLeafOps* script_host_leaf_ops(void);
 // uninstall; the registry's get and remove.
 void script_host_fill_boot_neighbours(BootNeighbours* table);
 void script_host_fill_game_script(GameScriptOps* table);
-// host_words, host_borrow_add, slot_run, slot_continue, hold_set.
+// host_words, host_borrow_add, slot_run, slot_continue, command_ring_empty, hold_set.
 void script_host_fill_race_flow(RaceFlowOps* table);
-// script_borrow, script_return.
+// script_borrow, script_return, script_player_status.
 void script_host_fill_gameplay(GameplayNeighbourOps* table);
+// queued_command, slot_run_self.
+void script_host_fill_state_entry(StateEntryOps* table);
 
 // Gives the host its package loader over the boot service's read queue, and the links it
 // publishes loaded packages with: the animation and sound bank records and the

@@ -102,7 +102,10 @@ TEST(ProductGameplay, ThePresentationEntriesStayStandIns) {
   const RaceFlowOps* flow = g.ctx->neighbours->flow;
   int32_t out = 0;
   EXPECT_EQ(flow->filter_status(flow->context, g.host, 0, &out), ZARN_ENOTSUP);
-  EXPECT_EQ(flow->command_ring_empty(flow->context, g.host, 0, &out), ZARN_ENOTSUP);
+  // The ring entry is the host's own: it answers for the host's slots, not yet open here.
+  ASSERT_EQ(g.host->slots_open, 0);
+  EXPECT_EQ(flow->command_ring_empty(flow->context, g.host, 0, &out), ZARN_EINVAL);
+  EXPECT_EQ(flow->command_ring_empty(flow->context, g.host, 4, &out), ZARN_EINVAL);
 }
 
 }  // namespace

@@ -162,10 +162,12 @@ TEST_F(ScriptHostFilterTest, NamesAndRefusals) {
   int32_t status = 0;
   EXPECT_EQ(script_host_load_service(&host, &file, &status, 1), 0);
   EXPECT_EQ(status, ZARN_EBUSY) << "the required filter is not requested yet";
-  // An idle slot 0 lets the open go on; a busy one is stepped first (the stand-in step
-  // machine answers 129).
+  // An idle slot 0 lets the open go on; a busy one is stepped first (here by a step
+  // machine that answers 129).
   host.slots.host_open = 1;
   ASSERT_EQ(script_host_slots_init(&host.slots), 0);
+  ScriptSlotStepFn real_step = host.slots.step;
+  host.slots.step = script_slot_step_unbuilt;
   host.slots_open = 1;
   host.slots.slots[0].run_state = 1;
   EXPECT_EQ(script_host_filter_open(&host, "alps", &file, &status), 0);
@@ -175,6 +177,7 @@ TEST_F(ScriptHostFilterTest, NamesAndRefusals) {
   EXPECT_EQ(status, ZARN_ENOTSUP);
   EXPECT_EQ(host.filter.phase, 0);
   host.slots.slots[0].run_state = 0;
+  host.slots.step = real_step;
   EXPECT_EQ(script_host_filter_open(&host, "alps", &file, &status), 1);
   EXPECT_EQ(host.filter.phase, 4) << "nothing was pending, so the whole open runs in one call";
   host.slots_open = 0;

@@ -11,6 +11,7 @@
 #include "host/common/status.h"
 #include "script/host/script_handlers.h"
 #include "script/host/script_host.h"
+#include "script/host/script_host_commands.h"
 #include "tests/support/gameplay_doubles.h"
 #include "tests/support/script_archive.h"
 
@@ -224,8 +225,42 @@ TEST(ScriptHostTables, BorrowsSlotsAndTheHold) {
   EXPECT_EQ(flow.slot_continue(flow.context, &host, 0, &owner, &r), 0);
   EXPECT_EQ(r.done, 1u);
   int32_t still = -1;
-  EXPECT_EQ(flow.slot_run(flow.context, &host, 0, &owner, &still, &r), ZARN_ENOTSUP) << "the stand-in step";
+  EXPECT_EQ(flow.slot_run(flow.context, &host, 0, &owner, &still, &r), ZARN_ENODATA) << "the slots are not open";
   EXPECT_EQ(still, 0);
+  int32_t empty = -1;
+  EXPECT_EQ(flow.command_ring_empty(flow.context, &host, 0, &empty), ZARN_EINVAL) << "the slots are not open";
+  host.slots_open = 1;
+  EXPECT_EQ(flow.slot_run(flow.context, &host, 0, &owner, &still, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(still, 0);
+  EXPECT_EQ(flow.command_ring_empty(flow.context, &host, 0, &empty), 0);
+  EXPECT_EQ(empty, 1);
+  script_host_ring_push(&host.slots.slots[0].ring, 4, SCRIPT_COMMAND_LOOPS, nullptr);
+  EXPECT_EQ(flow.command_ring_empty(flow.context, &host, 0, &empty), 0);
+  EXPECT_EQ(empty, 0);
+  EXPECT_EQ(flow.command_ring_empty(flow.context, &host, 5, &empty), ZARN_EINVAL);
+  int32_t status = -1;
+  EXPECT_EQ(play.script_player_status(play.context, &host, 0, &status), 0);
+  EXPECT_EQ(status, 0) << "not running";
+  host.slots.slots[0].command_phase = 3;
+  EXPECT_EQ(play.script_player_status(play.context, &host, 0, &status), 0);
+  EXPECT_EQ(status, 2) << "a looping command waits";
+  EXPECT_EQ(play.script_player_status(play.context, &host, 2, &status), ZARN_EINVAL);
+
+  StateEntryOps entry = *state_entry_ops_unbuilt();
+  script_host_fill_state_entry(&entry);
+  int32_t queued = 0;
+  EXPECT_EQ(entry.queued_command(entry.context, &host, 0, &queued), 0);
+  EXPECT_EQ(queued, 4);
+  host.slots.slots[0].ring.head = 6;
+  EXPECT_EQ(entry.queued_command(entry.context, &host, 0, &queued), ZARN_ERANGE) << "a ring index past the ring";
+  host.slots.slots[0].ring.head = 0;
+  host.slots.slots[0].command_phase = 0;
+  EXPECT_EQ(entry.slot_run_self(entry.context, &host, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(flow.command_ring_empty(flow.context, &host, 0, &empty), 0);
+  EXPECT_EQ(empty, 1) << "the run retired the command";
+  EXPECT_EQ(entry.slot_run_self(entry.context, &host, 4, &r), ZARN_EINVAL);
 }
 
 }  // namespace

@@ -247,7 +247,13 @@ TEST(ScriptHostSlotsClose, ASlotDoneWithAnErrorStopsTheCloseAndLatches) {
   LinkedHost l;
   ScriptHost& h = l.host;
   h.gameplay_enabled = 0;
-  // The stand-in step machine finishes every slot with 129.
+  // A step machine that finishes every slot with 129.
+  h.slots.step = [](void*, ScriptHostSlot* slot, uint32_t, StepResult* result) {
+    slot->run_state = 0;
+    result->done = 1;
+    result->error = ZARN_ENOTSUP;
+    return (int)ZARN_ENOTSUP;
+  };
   EXPECT_EQ(script_host_slots_close(&h), ZARN_ENOTSUP);
   EXPECT_EQ(h.error, ZARN_ENOTSUP);
   EXPECT_EQ(h.object_error, ZARN_ENOTSUP);
