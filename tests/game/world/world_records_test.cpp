@@ -1,0 +1,187 @@
+#include "game/world/world_records.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include "host/common/status.h"
+#include "tests/support/world_payload_builder.h"
+
+namespace {
+
+struct Tree {
+  WorldOctree t;
+  Tree() { world_octree_init(&t); }
+  ~Tree() { world_octree_destroy(&t); }
+};
+
+// The list-2 objects of the whole tree.
+uint32_t placed(const WorldOctree* t) {
+  OctreeLink* items[16];
+  OctreeResult r = {items, 0, 16};
+  const float everywhere[8] = {-1e30f, -1e30f, -1e30f, 1, 1e30f, 1e30f, 1e30f, 1};
+  world_octree_query(&r, t, everywhere);
+  return r.count;
+}
+
+TEST(WorldZoneVolume, HalfSizeFromTheFlagBits) {
+  struct Case {
+    uint32_t flags;
+    float half;
+  } cases[] = {{0x10, 180.0f}, {0x20, 100.0f}, {0x40, 350.0f}, {0x30, 0.0f}, {0x00, 0.0f}, {0x8F, 0.0f}};
+  const float centre[3] = {1000.0f, 20.0f, -300.0f};
+  for (const Case& c : cases) {
+    Tree tree;
+    std::vector<uint8_t> p = zone_payload(c.flags, centre);
+    WorldZoneVolume* z = nullptr;
+    ASSERT_EQ(world_zone_volume_create(&z, p.data(), p.size(), &tree.t), 1) << c.flags;
+    EXPECT_EQ(z->half_size, c.half);
+    EXPECT_EQ(z->place.box[0], 1000.0f - c.half);
+    EXPECT_EQ(z->place.box[6], -300.0f + c.half);
+    EXPECT_EQ(z->place.tag, (uint32_t)WORLD_TAG_ZONE);
+    EXPECT_EQ(placed(&tree.t), 1u);
+    ASSERT_EQ(world_zone_volume_release(z), 1);
+    EXPECT_EQ(placed(&tree.t), 0u);
+    EXPECT_EQ(tree.t.changes, 1u);
+  }
+  Tree tree;
+  std::vector<uint8_t> p = zone_payload(0x10, centre);
+  WorldZoneVolume* z = nullptr;
+  EXPECT_EQ(world_zone_volume_create(&z, p.data(), 79, &tree.t), 0);
+  EXPECT_EQ(z, nullptr);
+  WorldZoneVolume* occupied = reinterpret_cast<WorldZoneVolume*>(&tree);
+  EXPECT_EQ(world_zone_volume_create(&occupied, p.data(), p.size(), &tree.t), 0);
+}
+
+TEST(WorldMarkerVolume, PlacedOnlyForTypesOneAndTwoWithoutBitEight) {
+  const float lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+  struct Case {
+    uint32_t type, flags;
+    float radius;
+    int placed;
+    float kept;
+  } cases[] = {
+      {1, 0, 6000.0f, 1, 5000.0f}, {2, 0, 40.0f, 1, 40.0f},      {1, 0x100, 6000.0f, 0, 6000.0f},
+      {3, 0, 6000.0f, 0, 6000.0f}, {0, 0, 6000.0f, 0, 6000.0f},  {2, 0x0FF, 5000.0f, 1, 5000.0f},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    std::vector<uint8_t> p = marker_payload(c.type, c.flags, c.radius, lo, hi);
+    WorldMarkerVolume* m = nullptr;
+    ASSERT_EQ(world_marker_volume_create(&m, p.data(), p.size(), &tree.t), 1);
+    EXPECT_EQ(m->radius, c.kept) << c.type << " " << c.flags;
+    EXPECT_EQ(placed(&tree.t), (uint32_t)c.placed);
+    EXPECT_EQ(m->place.tag, c.placed ? (uint32_t)WORLD_TAG_MARKER : 0x77u);
+    EXPECT_EQ(m->byte101, 0xA2);
+    ASSERT_EQ(world_marker_volume_release(m), 1);
+    EXPECT_EQ(tree.t.changes, (uint32_t)c.placed);
+  }
+}
+
+TEST(WorldRecords, ARefusedPlacementLeavesTheRecordForTheCaller) {
+  Tree tree;
+  const float lo[3] = {NAN, 0, 0}, hi[3] = {10, 10, 10};
+  std::vector<uint8_t> p = marker_payload(1, 0, 1.0f, lo, hi);
+  WorldMarkerVolume* m = nullptr;
+  EXPECT_EQ(world_marker_volume_create(&m, p.data(), p.size(), &tree.t), 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->ready, 0u);
+  EXPECT_EQ(m->place.inserted, 0u);
+  EXPECT_EQ(world_marker_volume_release(m), 1);
+  EXPECT_EQ(tree.t.changes, 0u);
+}
+
+TEST(WorldRecords, SharedHeadCountsAndReleasesAtZero) {
+  static int released;
+  released = 0;
+  WorldRecordHead h = {1, [](void*) { ++released; }, nullptr};
+  EXPECT_EQ(world_record_retain(&h), 0);
+  world_record_drop(&h);
+  EXPECT_EQ(released, 0);
+  world_record_drop(&h);
+  EXPECT_EQ(released, 1);
+  world_record_drop(&h);
+  EXPECT_EQ(released, 1);
+  h.refs = UINT64_MAX;
+  EXPECT_EQ(world_record_retain(&h), ZARN_EOVERFLOW);
+}
+
+TEST(WorldParameterTable, LevelsRiseFromZeroOrBelow) {
+  struct Case {
+    std::vector<float> levels;
+    std::vector<uint32_t> pairs;
+    float value;
+    int rc;
+  } cases[] = {
+      {{-5.0f, -5.0f, 0.0f}, {0, 1, 2}, 1.0f, 0},
+      {{-5.0f, -6.0f}, {}, 1.0f, ZARN_EINVAL},
+      {{0.0f}, {}, 1.0f, 0},
+      {{0.5f}, {}, 1.0f, ZARN_EINVAL},
+      {{}, {}, 1.0f, ZARN_EINVAL},
+      {{-1.0f, INFINITY}, {}, 1.0f, ZARN_EINVAL},
+      {{-1.0f}, {3}, 1.0f, ZARN_EINVAL},
+      {{-1.0f}, {}, NAN, ZARN_EINVAL},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> p = parameter_payload(c.levels, c.pairs, c.value);
+    WorldParameterTable* t = nullptr;
+    EXPECT_EQ(world_parameter_table_parse(&t, p.data(), p.size()), c.rc) << c.levels.size();
+    if (!c.rc) {
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->band_count, c.levels.size());
+      EXPECT_EQ(t->pair_count, c.pairs.size());
+      EXPECT_EQ(t->bands[t->band_count - 1].level, c.levels.back());
+      if (t->pair_count) {
+        EXPECT_EQ(t->pairs[t->pair_count - 1].kind, c.pairs.back());
+      }
+    } else {
+      EXPECT_EQ(t, nullptr);
+    }
+    world_parameter_table_free(t);
+  }
+  // Tables that leave the payload.
+  std::vector<uint8_t> p = parameter_payload({-1.0f, 0.0f}, {1});
+  WorldParameterTable* t = nullptr;
+  EXPECT_EQ(world_parameter_table_parse(&t, p.data(), p.size() - 1), ZARN_EINVAL);
+  std::vector<uint8_t> far = p;
+  uint32_t huge = 0xFFFFFFF0u;
+  memcpy(far.data() + 8, &huge, 4);
+  EXPECT_EQ(world_parameter_table_parse(&t, far.data(), far.size()), ZARN_EINVAL);
+  memcpy(far.data() + 8, p.data() + 8, 4);
+  memcpy(far.data() + 4, &huge, 4);
+  EXPECT_EQ(world_parameter_table_parse(&t, far.data(), far.size()), ZARN_EINVAL);
+  EXPECT_EQ(world_parameter_table_parse(&t, p.data(), 19), ZARN_EINVAL);
+}
+
+TEST(WorldParameterRecord, ResetBindMarkAndFlag) {
+  WorldParameterRecord r;
+  memset(&r, 0xCD, sizeof r);
+  world_parameter_record_reset(&r);
+  EXPECT_EQ(r.table, nullptr);
+  const float defaults[7] = {300.0f, 100.0f, 0.5f, 0.0f, 20.0f, 10.0f, 20.0f};
+  for (int i = 0; i < 7; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(r.defaults[i], defaults[i]) << i;
+  }
+  uint32_t bits;
+  memcpy(&bits, &r.defaults[3], 4);
+  EXPECT_EQ(bits, 0x40AFFC2Bu);
+  for (uint32_t i = 0; i < WORLD_PARAMETER_SLOTS; ++i) EXPECT_EQ(r.slots[i].data[18], 0);
+  EXPECT_EQ(r.flag, 0);
+  WorldParameterTable t = {};
+  ASSERT_EQ(world_parameter_record_bind(&r, &t), 0);
+  EXPECT_EQ(r.table, &t);
+  for (uint32_t i = 0; i < WORLD_PARAMETER_SLOTS; ++i) EXPECT_EQ(r.slots[i].changed, 1);
+  EXPECT_EQ(r.changed, 1);
+  world_parameter_record_reset(&r);
+  EXPECT_EQ(world_parameter_record_mark(&r, 5), 0);
+  EXPECT_EQ(r.slots[5].changed, 1);
+  EXPECT_EQ(r.slots[4].changed, 0);
+  EXPECT_EQ(world_parameter_record_mark(&r, 6), ZARN_EINVAL);
+  EXPECT_EQ(world_parameter_record_set_flag(&r, 3), 0);
+  EXPECT_EQ(r.flag, 3);
+  EXPECT_EQ(world_parameter_record_clear(&r), 0);
+  EXPECT_EQ(world_parameter_record_mark(nullptr, 0), ZARN_EINVAL);
+}
+
+}  // namespace

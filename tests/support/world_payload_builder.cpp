@@ -1,0 +1,55 @@
+#include "tests/support/world_payload_builder.h"
+
+#include <string.h>
+
+void PayloadWriter::u32(size_t at, uint32_t v) {
+  if (bytes.size() < at + 4) bytes.resize(at + 4, 0);
+  memcpy(bytes.data() + at, &v, 4);
+}
+
+void PayloadWriter::f32(size_t at, float v) {
+  uint32_t u;
+  memcpy(&u, &v, 4);
+  u32(at, u);
+}
+
+std::vector<uint8_t> marker_payload(uint32_t type, uint32_t flags, float radius, const float lo[3], const float hi[3]) {
+  PayloadWriter w(102);
+  w.u32(8, 0x77u);
+  w.u32(12, type);
+  w.u32(16, flags);
+  w.f32(28, radius);
+  w.f32s(68, lo, 3);
+  w.f32s(80, hi, 3);
+  w.bytes[100] = 0xA1;
+  w.bytes[101] = 0xA2;
+  return w.bytes;
+}
+
+std::vector<uint8_t> zone_payload(uint32_t flags, const float centre[3]) {
+  PayloadWriter w(80);
+  w.u32(12, flags);
+  w.f32s(28, centre, 3);
+  return w.bytes;
+}
+
+std::vector<uint8_t> parameter_payload(const std::vector<float>& levels, const std::vector<uint32_t>& pair_kinds,
+                                       float value) {
+  PayloadWriter w(20);
+  w.i32(0, (int32_t)levels.size());
+  w.u32(4, 20);
+  w.u32(8, (uint32_t)pair_kinds.size());
+  w.u32(12, (uint32_t)(20 + 20 * levels.size()));
+  w.f32(16, value);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    w.u32(20 + 20 * i, (uint32_t)(0x100 + i));
+    w.f32(20 + 20 * i + 16, levels[i]);
+  }
+  for (size_t i = 0; i < pair_kinds.size(); ++i) {
+    size_t at = 20 + 20 * levels.size() + 8 * i;
+    w.u32(at, pair_kinds[i]);
+    w.u32(at + 4, 0xBEEF);
+  }
+  if (w.bytes.size() < 20) w.bytes.resize(20, 0);
+  return w.bytes;
+}

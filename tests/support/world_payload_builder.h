@@ -1,0 +1,28 @@
+// Section payloads of the course world's property records for tests, little-endian as the
+// section file stores them.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+struct PayloadWriter {
+  std::vector<uint8_t> bytes;
+  explicit PayloadWriter(size_t size = 0) : bytes(size, 0) {}
+  void u32(size_t at, uint32_t v);
+  void i32(size_t at, int32_t v) { u32(at, (uint32_t)v); }
+  void f32(size_t at, float v);
+  void f32s(size_t at, const float* v, int n) {
+    for (int i = 0; i < n; ++i) f32(at + 4 * (size_t)i, v[i]);
+  }
+};
+
+// Marker volume (102 bytes).
+std::vector<uint8_t> marker_payload(uint32_t type, uint32_t flags, float radius, const float lo[3], const float hi[3]);
+// Zone volume (80 bytes).
+std::vector<uint8_t> zone_payload(uint32_t flags, const float centre[3]);
+
+// Parameter table: bands, then pairs of the given kinds.
+std::vector<uint8_t> parameter_payload(const std::vector<float>& levels, const std::vector<uint32_t>& pair_kinds,
+                                       float value = 1.0f);
