@@ -53,3 +53,48 @@ std::vector<uint8_t> parameter_payload(const std::vector<float>& levels, const s
   if (w.bytes.size() < 20) w.bytes.resize(20, 0);
   return w.bytes;
 }
+
+std::vector<uint8_t> emitter_payload(const std::vector<EmitterSpec>& emitters,
+                                     const std::vector<std::vector<EmitterShapeSpec>>& sets) {
+  static const uint32_t kBytes[4] = {28, 48, 48, 24};
+  PayloadWriter w(16 + 24 * emitters.size());
+  w.i32(12, (int32_t)emitters.size());
+  std::vector<uint32_t> offsets;
+  size_t at = w.bytes.size();
+  for (const auto& set : sets) {
+    offsets.push_back((uint32_t)at);
+    w.u32(at, 2);
+    w.i32(at + 4, (int32_t)set.size());
+    w.u32(at + 8, 0xAAAA);
+    w.u32(at + 12, 0xBBBB);
+    at += 16;
+    for (const EmitterShapeSpec& s : set) {
+      uint32_t bytes = s.type < 4 ? kBytes[s.type] : 24;
+      w.u32(at, s.type);
+      w.u32(at + 4, s.trigger);
+      w.f32s(at + 8, s.offset, 3);
+      switch (s.type) {
+        case 0: w.f32(at + 20, s.radius); w.f32(at + 24, s.mode); break;
+        case 1: w.f32s(at + 20, s.radii, 3); w.f32s(at + 32, s.axis, 3); w.f32(at + 44, s.mode); break;
+        case 2:
+          w.f32(at + 20, s.radius);
+          w.f32s(at + 24, s.axis, 3);
+          w.f32(at + 36, s.mode);
+          w.f32(at + 40, s.cone_cos);
+          w.f32(at + 44, s.cone_mode);
+          break;
+        default: w.f32(at + 20, s.radius); break;
+      }
+      at += bytes;
+    }
+  }
+  for (size_t i = 0; i < emitters.size(); ++i) {
+    size_t e = 16 + 24 * i;
+    w.u32(e, (uint32_t)(0x10 + i));
+    w.u32(e + 8, 0x99);
+    w.u32(e + 12, emitters[i].slot_word);
+    w.u32(e + 16, emitters[i].set < offsets.size() ? offsets[emitters[i].set] : 0xFFFFFF00u);
+  }
+  if (w.bytes.size() < at) w.bytes.resize(at, 0);
+  return w.bytes;
+}

@@ -26,3 +26,22 @@ std::vector<uint8_t> zone_payload(uint32_t flags, const float centre[3]);
 // Parameter table: bands, then pairs of the given kinds.
 std::vector<uint8_t> parameter_payload(const std::vector<float>& levels, const std::vector<uint32_t>& pair_kinds,
                                        float value = 1.0f);
+
+struct EmitterShapeSpec {
+  uint32_t type = 0;
+  uint32_t trigger = 0;
+  float offset[3] = {0, 0, 0};
+  float radius = 10.0f;
+  float radii[3] = {0, 0, 0};
+  float axis[3] = {1, 0, 0};
+  float mode = 0.0f;
+  float cone_cos = 0.5f;
+  float cone_mode = 0.0f;
+};
+struct EmitterSpec {
+  uint32_t slot_word;  // row | index << 8, or 0xFFFFFFFF
+  uint32_t set;        // index of its shape set; sets are laid out after the entries
+};
+// Emitter set payload: first byte 0, the entries, then each shape set with two values.
+std::vector<uint8_t> emitter_payload(const std::vector<EmitterSpec>& emitters,
+                                     const std::vector<std::vector<EmitterShapeSpec>>& sets);
