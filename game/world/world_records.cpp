@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/loop/game_neighbours.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -222,4 +223,16 @@ int world_parameter_record_set_flag(WorldParameterRecord* r, uint8_t flag) {
   if (!r) return ZARN_EINVAL;
   r->flag = flag;
   return 0;
+}
+
+namespace {
+
+void parameters_init(void*, void* block, uint32_t size) {
+  if (block && size >= sizeof(WorldParameterRecord)) world_parameter_record_reset((WorldParameterRecord*)block);
+}
+
+}  // namespace
+
+void world_records_fill_game_world(GameWorldOps* ops) {
+  if (ops) ops->world_parameters_init = parameters_init;
 }

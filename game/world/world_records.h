@@ -131,3 +131,7 @@ int world_parameter_record_bind(WorldParameterRecord* record, const WorldParamet
 int world_parameter_record_clear(WorldParameterRecord* record);
 int world_parameter_record_mark(WorldParameterRecord* record, uint32_t slot);
 int world_parameter_record_set_flag(WorldParameterRecord* record, uint8_t flag);
+
+struct GameWorldOps;
+// Fills the game module's world table entries built here: the parameter block's reset.
+void world_records_fill_game_world(GameWorldOps* ops);

@@ -25,6 +25,7 @@
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
+#include "game/world/world_records.h"
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
@@ -179,6 +180,9 @@ void build(ProductState* p) {
   p->game_script = *p->game.neighbours.script;
   script_host_fill_game_script(&p->game_script);
   p->game.neighbours.script = &p->game_script;
+  p->game_world = *p->game.neighbours.world;
+  world_records_fill_game_world(&p->game_world);
+  p->game.neighbours.world = &p->game_world;
   p->game_ops = *base->game;
   p->game_ops.context = p;
   p->game_ops.random_seed = game_random_seed;

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "game/loop/game_neighbours.h"
 #include "host/common/status.h"
 #include "tests/support/world_payload_builder.h"
 
@@ -182,6 +183,18 @@ TEST(WorldParameterRecord, ResetBindMarkAndFlag) {
   EXPECT_EQ(r.flag, 3);
   EXPECT_EQ(world_parameter_record_clear(&r), 0);
   EXPECT_EQ(world_parameter_record_mark(nullptr, 0), ZARN_EINVAL);
+}
+
+TEST(WorldParameterRecord, TheModuleTableResetsAWholeBlockOnly) {
+  GameWorldOps ops = *game_neighbours_unbuilt()->world;
+  world_records_fill_game_world(&ops);
+  WorldParameterRecord r;
+  memset(&r, 0xCD, sizeof r);
+  ops.world_parameters_init(ops.context, &r, sizeof r - 1);
+  EXPECT_EQ(r.flag, 0xCD);
+  ops.world_parameters_init(ops.context, &r, sizeof r);
+  EXPECT_EQ(r.table, nullptr);
+  EXPECT_EQ(r.defaults[0], 300.0f);
 }
 
 }  // namespace
