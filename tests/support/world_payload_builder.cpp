@@ -98,3 +98,60 @@ std::vector<uint8_t> emitter_payload(const std::vector<EmitterSpec>& emitters,
   if (w.bytes.size() < at) w.bytes.resize(at, 0);
   return w.bytes;
 }
+
+namespace {
+
+// Header, region 1 at 16, then region 2 (8 bytes) and region 3 (tail bytes).
+std::vector<uint8_t> block_with(int16_t type, const std::vector<uint8_t>& region1, uint16_t count, size_t tail) {
+  PayloadWriter w(16);
+  uint32_t head = (uint16_t)type | (uint32_t)count << 16;
+  w.u32(0, head);
+  w.u32(4, 16);
+  w.bytes.insert(w.bytes.end(), region1.begin(), region1.end());
+  uint32_t r2 = (uint32_t)w.bytes.size();
+  w.u32(8, r2);
+  w.bytes.resize(r2 + 8, 0);
+  w.u32(12, (uint32_t)w.bytes.size());
+  w.bytes.resize(w.bytes.size() + tail, 0);
+  return w.bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> data_block_raw(int16_t type, uint16_t count, const std::vector<uint8_t>& region2,
+                                    bool with_region2) {
+  PayloadWriter w(16);
+  w.u32(0, (uint16_t)type | (uint32_t)count << 16);
+  w.u32(4, 0xFFFFFFFFu);
+  w.u32(8, with_region2 ? 16u : 0xFFFFFFFFu);
+  w.u32(12, 0xFFFFFFFFu);
+  if (with_region2) w.bytes.insert(w.bytes.end(), region2.begin(), region2.end());
+  return w.bytes;
+}
+
+std::vector<uint8_t> data_block_meshes(const std::vector<uint16_t>& triangle_counts) {
+  std::vector<uint8_t> r1;
+  for (uint16_t m : triangle_counts) {
+    uint32_t groups = m <= 10 ? 0 : (m + 9) / 10;
+    uint32_t vertices = m ? (uint32_t)(m + 2 > 256 ? 256 : m + 2) : 0;
+    PayloadWriter e(20);
+    e.u32(0, m);
+    uint32_t idx = 20, grp = idx + 3 * m, vtx = grp + 24 * groups, tri = vtx + 16 * vertices;
+    e.u32(4, idx);
+    e.u32(8, grp);
+    e.u32(12, vtx);
+    e.u32(16, tri);
+    e.bytes.resize(tri + 16 * m, 0);
+    for (uint32_t t = 0; t < m; ++t)
+      for (uint32_t k = 0; k < 3; ++k) e.bytes[idx + 3 * t + k] = (uint8_t)((t + k) % 256);
+    for (uint32_t t = 0; t < m; ++t) e.u32(tri + 16 * t, 0x7000 + t);
+    r1.insert(r1.end(), e.bytes.begin(), e.bytes.end());
+  }
+  return block_with(1, r1, (uint16_t)triangle_counts.size(), 4 * triangle_counts.size());
+}
+
+std::vector<uint8_t> data_block_volumes(const std::vector<std::vector<uint8_t>>& stored) {
+  std::vector<uint8_t> r1;
+  for (const auto& s : stored) r1.insert(r1.end(), s.begin(), s.end());
+  return block_with(3, r1, (uint16_t)stored.size(), 320 * stored.size());
+}

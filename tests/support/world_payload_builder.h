@@ -45,3 +45,10 @@ struct EmitterSpec {
 // Emitter set payload: first byte 0, the entries, then each shape set with two values.
 std::vector<uint8_t> emitter_payload(const std::vector<EmitterSpec>& emitters,
                                      const std::vector<std::vector<EmitterShapeSpec>>& sets);
+
+// Data block blobs. A raw block: the header, then region 2's bytes when given.
+std::vector<uint8_t> data_block_raw(int16_t type, uint16_t count, const std::vector<uint8_t>& region2, bool with_region2);
+// Meshes: one entry per triangle count; triangle t uses indexes t, t + 1, t + 2 (mod 256).
+std::vector<uint8_t> data_block_meshes(const std::vector<uint16_t>& triangle_counts);
+// Volumes: the stored forms one after another in region 1.
+std::vector<uint8_t> data_block_volumes(const std::vector<std::vector<uint8_t>>& stored);
