@@ -210,6 +210,8 @@ const WorldAudioTriggerOps* world_audio_trigger_ops_install(const WorldAudioTrig
   return before;
 }
 
+const WorldAudioTriggerOps* world_audio_trigger_ops(void) { return g_trigger; }
+
 int emitter_listener_set_free(EmitterListenerSet* set) {
   if (!set) return ZARN_EINVAL;
   if (set->attached || set->uses) return ZARN_EBUSY;

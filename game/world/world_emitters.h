@@ -85,6 +85,7 @@ struct WorldAudioTriggerOps {
 };
 const WorldAudioTriggerOps* world_audio_trigger_ops_unbuilt(void);
 const WorldAudioTriggerOps* world_audio_trigger_ops_install(const WorldAudioTriggerOps* ops);
+const WorldAudioTriggerOps* world_audio_trigger_ops(void);
 
 int emitter_listener_set_free(EmitterListenerSet* set);
 

@@ -25,6 +25,7 @@
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/tricks/trick_feedback_links.h"
+#include "game/world/script_modules.h"
 #include "game/world/world_records.h"
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
@@ -40,6 +41,7 @@
 #include "script/vm/script_actor_seams.h"
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_snapshot.h"
+#include "script/vm/script_value.h"
 #include "vulkan/core/render_core_backend.h"
 #include "vulkan/present/present_services.h"
 
@@ -214,6 +216,16 @@ const KindTable kKinds[] = {
 
 ProductState* product_state(void) { return &g_product; }
 
+namespace {
+
+// The course script modules reset their row's slot of the holder's value table.
+int module_value_slot_reset(void*, void* values, uint32_t slot) {
+  return script_value_table_slot_reset(static_cast<ScriptValueTable*>(values), slot);
+}
+const ScriptModuleOps kScriptModules = {nullptr, module_value_slot_reset};
+
+}  // namespace
+
 int product_assembly_install(void) {
   ProductState* p = &g_product;
   if (p->installed) return 0;
@@ -255,6 +267,7 @@ int product_assembly_install(void) {
   script_host_fill_boot_neighbours(&p->boot);
   boot_neighbours_install(&p->boot);
   script_leaf_ops_install(script_host_leaf_ops());
+  script_module_ops_install(&kScriptModules);
   p->script_vm = *script_vm_neighbours_unbuilt();
   script_challenge_vm_ops_fill(&p->script_vm);
   script_vm_neighbours_install(&p->script_vm);

@@ -155,3 +155,56 @@ std::vector<uint8_t> data_block_volumes(const std::vector<std::vector<uint8_t>>&
   for (const auto& s : stored) r1.insert(r1.end(), s.begin(), s.end());
   return block_with(3, r1, (uint16_t)stored.size(), 320 * stored.size());
 }
+
+std::vector<uint8_t> script_module_blob(const ModuleSpec& s) {
+  PayloadWriter w(92);
+  w.bytes[0] = 0;
+  w.bytes[1] = 16;
+  w.u32(12, s.stamp);
+  auto here = [&] { return (uint32_t)w.bytes.size(); };
+  w.i32(16, 0);
+  w.u32(20, 92);
+  w.i32(24, (int32_t)s.handler_rows.size());
+  w.u32(28, here());
+  for (const auto& row : s.handler_rows)
+    for (int k = 0; k < 6; ++k) w.i32(here(), k < (int)row.size() ? row[k] : -1);
+  w.i32(32, (int32_t)s.table_b);
+  w.u32(36, here());
+  w.bytes.resize(here() + 84 * s.table_b, 0);
+  w.i32(40, (int32_t)s.table_c);
+  w.u32(44, here());
+  w.bytes.resize(here() + 64 * s.table_c, 0);
+  w.i32(48, 0);
+  w.u32(52, 92);
+  w.i32(56, (int32_t)s.table_e);
+  w.u32(60, here());
+  w.bytes.resize(here() + 4 * s.table_e, 0);
+  w.i32(68, (int32_t)s.objects.size());
+  w.u32(72, here());
+  for (uint16_t o : s.objects) {
+    w.bytes.push_back((uint8_t)o);
+    w.bytes.push_back((uint8_t)(o >> 8));
+  }
+  while (w.bytes.size() % 4) w.bytes.push_back(0);
+  w.i32(84, (int32_t)s.tags.size());
+  w.u32(88, here());
+  for (uint32_t t : s.tags) w.u32(here(), t);
+  uint32_t table = here();
+  w.i32(76, (int32_t)s.items.size());
+  w.u32(80, table);
+  w.bytes.resize(table + 4 * s.items.size(), 0);
+  uint32_t base = here();
+  w.u32(64, base);
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    const ModuleItemSpec& it = s.items[i];
+    uint32_t at = here();
+    w.u32(table + 4 * (uint32_t)i, at - base);
+    w.i32(at, it.kind);
+    w.u32(at + 4, it.value);
+    w.u32(at + 8, it.binding);
+    w.u32(at + 12, it.block_word);
+    for (uint32_t p = 0; p < 3 * it.points; ++p) w.u32(at + 16 + 4 * p, 0x5000 + p);
+    if (w.bytes.size() < at + 16) w.bytes.resize(at + 16, 0);
+  }
+  return w.bytes;
+}

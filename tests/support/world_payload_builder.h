@@ -52,3 +52,21 @@ std::vector<uint8_t> data_block_raw(int16_t type, uint16_t count, const std::vec
 std::vector<uint8_t> data_block_meshes(const std::vector<uint16_t>& triangle_counts);
 // Volumes: the stored forms one after another in region 1.
 std::vector<uint8_t> data_block_volumes(const std::vector<std::vector<uint8_t>>& stored);
+
+struct ModuleItemSpec {
+  int32_t kind = 0;
+  uint32_t value = 0;
+  uint32_t binding = 0xFFFFFFFFu;  // handler row << 8
+  uint32_t block_word = 0;
+  uint32_t points = 0;  // point records carried after the 16-byte head
+};
+struct ModuleSpec {
+  uint32_t stamp = 0;
+  std::vector<std::vector<int32_t>> handler_rows;  // six ids each
+  std::vector<ModuleItemSpec> items;
+  std::vector<uint16_t> objects;  // item index per world object of the row
+  std::vector<uint32_t> tags;
+  uint32_t table_b = 0, table_c = 0, table_e = 0;  // entries, each naming offset 0
+};
+// A compiled module blob: the 92-byte head, then each table.
+std::vector<uint8_t> script_module_blob(const ModuleSpec& spec);
