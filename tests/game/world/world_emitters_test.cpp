@@ -317,6 +317,15 @@ TEST(WorldEmitterEvaluate, ConeAndEllipsoidAgainstWorkedValues) {
   float d = sqrtf(26.0f), angle = atan2f(1.0f, 5.0f), cone60 = 1.0471976f;
   EXPECT_NEAR(g_triggers[0].gain, (1.0f - d / 100.0f) * (1.0f - angle / cone60), 1e-5f);
 
+  // A zero semi-axis leaves its term out: (5 / 10)^2 = 0.25.
+  EmitterShapeSpec flat = ell;
+  flat.radii[2] = 0.0f;
+  Evaluated f({flat});
+  g_triggers.clear();
+  ASSERT_EQ(f.at(5.0f, 0.0f, 1.0f), 0);
+  ASSERT_EQ(g_triggers.size(), 1u);
+  EXPECT_NEAR(g_triggers[0].gain, 0.75f, 1e-6f);
+
   // Along (0, 0, 1) the frame has no number: the shape is skipped, not triggered.
   EmitterShapeSpec up = ell;
   up.axis[0] = 0.0f;
@@ -384,6 +393,45 @@ TEST(WorldListenerCollect, ListsGrowByDoubling) {
   EXPECT_EQ(w.listeners.counts[0], 40u);
   EXPECT_EQ(w.listeners.capacity[0], 64u);
   ASSERT_EQ(world_emitter_set_release(r), 0);
+}
+
+TEST(WorldListenerCollect, ChildCellsInTheirOrder) {
+  // One emitter in each of the eight level-11 cells under the level-12 cell at the origin;
+  // the listener at their common corner lies in every loose cell.
+  WorldOctree tree;
+  world_octree_init(&tree);
+  CourseWorld world = {};
+  WorldSlotTable row = {};
+  WorldSlotTable* rows[1] = {&row};
+  WorldSlotEntry entries[8] = {};
+  WorldObject objects[8] = {};
+  for (int c = 0; c < 8; ++c) {
+    objects[c].refs = 1;
+    objects[c].lit.transform[12] = 1024.0f + 2048.0f * (float)((c >> 2) & 1);
+    objects[c].lit.transform[13] = 1024.0f + 2048.0f * (float)((c >> 1) & 1);
+    objects[c].lit.transform[14] = 1024.0f + 2048.0f * (float)(c & 1);
+    entries[c].object = &objects[c];
+  }
+  row.entries[3] = entries;
+  row.counts[3] = 8;
+  world.octree = &tree;
+  world.rows = rows;
+  world.row_count = 1;
+  std::vector<EmitterSpec> specs;
+  for (uint32_t c = 0; c < 8; ++c) specs.push_back({c << 8, 0});
+  std::vector<uint8_t> p = emitter_payload(specs, {{sphere(10.0f, 0.0f)}});
+  EmitterListenerSet set = {};
+  WorldEmitterSet* r = nullptr;
+  ASSERT_EQ(world_emitter_set_create(&r, &world, &set, p.data(), p.size()), 0);
+  float at[4] = {2048.0f, 2048.0f, 2048.0f, 1.0f};
+  ASSERT_EQ(world_listener_collect(&set, 0, &tree, at), 0);
+  ASSERT_EQ(set.counts[0], 8u);
+  const int order[8] = {0, 4, 6, 2, 3, 7, 5, 1};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(set.lists[0][i]->object, &objects[order[i]]) << i;
+  ASSERT_EQ(world_emitter_set_release(r), 0);
+  for (WorldObject& o : objects) world_emitter_release(&o);
+  EXPECT_EQ(emitter_listener_set_free(&set), 0);
+  world_octree_destroy(&tree);
 }
 
 }  // namespace
