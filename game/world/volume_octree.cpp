@@ -289,8 +289,7 @@ int triangle_run(const VolumeOctree* v, const float* a, const float* b, const fl
       w.order[j] = w.order[j - 1];
       w.order[j - 1] = t;
     }
-  VolumeMaskSlot* slot = nullptr;
-  int rc = masks_of(v, &w.masks, &slot);
+  int rc = masks_of(v, &w.masks, nullptr);
   if (rc) return rc;
   w.best = 0.0f;
   triangle_node(&w, 0, v->centre, 0);

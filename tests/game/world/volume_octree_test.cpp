@@ -257,6 +257,21 @@ TEST(VolumeQueries, CodedMasksGiveTheSameBitsAndNothingChanges) {
     EXPECT_EQ(memcmp(pb, pc, 16), 0);
     EXPECT_EQ(memcmp(qb, qc, 16), 0);
   }
+  // The other queries read the coded masks too, and hand back every slot they hold.
+  float ta[4] = {-50, -50, -3, 1}, tb[4] = {150, -50, -3, 1}, tc[4] = {-50, 150, -3, 1}, up[4] = {0, 0, 1, 0};
+  float lo[4] = {-1, -1, -1, 1}, hi[4] = {1, 1, 1, 1};
+  float p1[4], q1[4], p2[4], q2[4];
+  int h1, h2;
+  ASSERT_EQ(volume_octree_triangle_test(&a.v, ta, tb, tc, up, p1, q1, &h1), 0);
+  ASSERT_EQ(volume_octree_triangle_test(&b.v, ta, tb, tc, up, p2, q2, &h2), 0);
+  EXPECT_EQ(h1, h2);
+  EXPECT_EQ(memcmp(p1, p2, 16), 0);
+  ASSERT_EQ(volume_octree_box_test(&a.v, lo, hi, p1, q1, &h1), 0);
+  ASSERT_EQ(volume_octree_box_test(&b.v, lo, hi, p2, q2, &h2), 0);
+  EXPECT_EQ(h1, h2);
+  EXPECT_EQ(memcmp(p1, p2, 16), 0);
+  ASSERT_EQ(volume_octree_volume_test(&b.v, &b.v, p2, q2, &h2), 0);
+  for (const VolumeMaskSlot& slot : cache.c.small) EXPECT_EQ(slot.users, 0u);
   EXPECT_EQ(memcmp(&before, &b.v, sizeof before), 0);
 }
 
