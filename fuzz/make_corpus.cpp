@@ -1019,6 +1019,11 @@ static bool write_world_record_seeds(const std::string& dir) {
   ok = ok && write_file_bytes(dir + "/volumes.bin", tagged(5, data_block_volumes({volume_stored(plain), volume_stored(coded)})));
   ok = ok && write_file_bytes(dir + "/raw.bin", tagged(5, data_block_raw(5, 2, {1, 2, 3}, true)));
   ok = ok && write_file_bytes(dir + "/module.bin", tagged(6, script_module_blob(module)));
+  DefinitionEntrySpec with_detail, own_block;
+  with_detail.detail = true;
+  with_detail.items = 3;
+  own_block.own_parameters = true;
+  ok = ok && write_file_bytes(dir + "/definition.bin", tagged(7, definition_payload({with_detail, own_block})));
   return ok;
 }
 

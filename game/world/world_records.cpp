@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "game/loop/game_neighbours.h"
+#include "game/world/course_world.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -135,6 +136,130 @@ int world_zone_volume_create(WorldZoneVolume** slot, const uint8_t* b, uint64_t 
   r->ready = 1;
   return 1;
 }
+
+namespace {
+
+void definition_free(void* self) {
+  WorldVolumeDefinition* d = (WorldVolumeDefinition*)self;
+  for (uint32_t i = 0; d->entries && i < d->entry_count; ++i) {
+    if (d->entries[i].detail) free(d->entries[i].detail->items);
+    free(d->entries[i].detail);
+  }
+  free(d->entries);
+  free(d);
+}
+
+int fits(uint64_t size, uint64_t at, uint64_t bytes) { return at <= size && size - at >= bytes; }
+
+}  // namespace
+
+int world_volume_definition_create(WorldVolumeDefinition** slot, const uint8_t* b, uint64_t size,
+                                   const float default_parameters[16]) {
+  if (!slot || *slot || !b || size < WORLD_DEFINITION_PAYLOAD || !default_parameters) return 0;
+  WorldVolumeDefinition* d = (WorldVolumeDefinition*)calloc(1, sizeof *d);
+  if (!d) return 0;
+  d->head = WorldRecordHead{1, definition_free, d};
+  *slot = d;
+  int32_t count;
+  memcpy(&count, b + 8, 4);
+  if (count < 0) count = 0;
+  uint64_t table = u32_at(b + 12);
+  if (!fits(size, table, (uint64_t)WORLD_DEFINITION_ENTRY * (uint64_t)count)) return 0;
+  if (count) {
+    d->entries = (WorldVolumeDefinitionEntry*)calloc((size_t)count, sizeof(WorldVolumeDefinitionEntry));
+    if (!d->entries) return 0;
+  }
+  d->entry_count = (uint32_t)count;
+  for (uint32_t i = 0; i < d->entry_count; ++i) {
+    const uint8_t* e = b + table + (uint64_t)WORLD_DEFINITION_ENTRY * i;
+    WorldVolumeDefinitionEntry* out = &d->entries[i];
+    out->id = u32_at(e);
+    uint32_t detail = u32_at(e + 4), params = u32_at(e + 12);
+    if (u32_at(e + 8) != 0) return 0;
+    if (params == WORLD_DEFINITION_DEFAULT) {
+      memcpy(out->parameter_copy, default_parameters, 64);
+    } else {
+      if (!fits(size, params, 64)) return 0;
+      memcpy(out->parameter_copy, b + params, 64);
+    }
+    out->parameters = out->parameter_copy;
+    if (!detail) continue;
+    if (!fits(size, detail, WORLD_DEFINITION_DETAIL)) return 0;
+    for (uint32_t j = 0; j < i; ++j)
+      if (u32_at(b + table + (uint64_t)WORLD_DEFINITION_ENTRY * j + 4) == detail) return 0;
+    const uint8_t* r = b + detail;
+    int32_t items;
+    memcpy(&items, r + 32, 4);
+    if (items < 0) items = 0;
+    uint64_t items_at = (uint64_t)detail + u32_at(r + 36);
+    if (!fits(size, items_at, (uint64_t)WORLD_DEFINITION_ITEM * (uint64_t)items)) return 0;
+    WorldVolumeDetail* c = (WorldVolumeDetail*)calloc(1, sizeof *c);
+    if (!c) return 0;
+    out->detail = c;
+    c->word0 = u32_at(r);
+    memcpy(c->bytes4, r + 4, 8);
+    c->word12 = u32_at(r + 12);
+    memcpy(c->bytes16, r + 16, 8);
+    c->word24 = u32_at(r + 24);
+    c->word28 = u32_at(r + 28);
+    if (items) {
+      c->items = (uint32_t(*)[7])malloc((size_t)WORLD_DEFINITION_ITEM * (size_t)items);
+      if (!c->items) return 0;
+      memcpy(c->items, b + items_at, (size_t)WORLD_DEFINITION_ITEM * (size_t)items);
+    }
+    c->item_count = (uint32_t)items;
+  }
+  d->ready = 1;
+  return 1;
+}
+
+void world_volume_definition_release(WorldVolumeDefinition* d) {
+  if (d) world_record_drop(&d->head);
+}
+
+namespace {
+
+void volume_free(void* self) {
+  WorldVolume* v = (WorldVolume*)self;
+  if (v->definition) world_record_drop(&v->definition->head);
+  free(v);
+}
+
+}  // namespace
+
+int world_volume_create(WorldVolume** slot, const uint8_t* b, uint64_t size, CourseWorld* world) {
+  if (!slot || *slot || !b || size < WORLD_VOLUME_PAYLOAD || !world || !world->octree) return 0;
+  WorldVolume* v = (WorldVolume*)calloc(1, sizeof *v);
+  if (!v) return 0;
+  v->head = WorldRecordHead{1, volume_free, v};
+  v->octree = world->octree;
+  *slot = v;
+  memcpy(v->transform, b + 16, 64);
+  memcpy(v->translation, b + 16 + 48, 16);
+  memcpy(v->copied80, b + 80, 16);
+  v->word96 = u32_at(b + 96);
+  v->row = b[100];
+  uint16_t high;
+  memcpy(&high, b + 102, 2);
+  v->entry_index = (uint32_t)high * 256u + b[101];
+  box_from(v->place.box, b + 104, b + 116);
+  memcpy(v->box_copy, v->place.box, sizeof v->box_copy);
+  v->word128 = u32_at(b + 128);
+  memcpy(v->copied136, b + 136, 8);
+  WorldSlotTable* t = course_world_row(world, v->row);
+  if (!t || !t->entries[WORLD_POOL_DEFINITIONS] || t->counts[WORLD_POOL_DEFINITIONS] < 0 ||
+      v->entry_index >= (uint32_t)t->counts[WORLD_POOL_DEFINITIONS])
+    return 0;
+  WorldVolumeDefinition* d = (WorldVolumeDefinition*)t->entries[WORLD_POOL_DEFINITIONS][v->entry_index].object;
+  if (!d || !d->ready || world_record_retain(&d->head)) return 0;
+  v->definition = d;
+  v->detail = d->entry_count ? d->entries[0].detail : nullptr;
+  if (!place(&v->place, v->octree, WORLD_TAG_VOLUME)) return 0;
+  v->ready = 1;
+  return 1;
+}
+
+int world_volume_release(WorldVolume* v) { return release_placed(v); }
 
 int world_marker_volume_release(WorldMarkerVolume* r) { return release_placed(r); }
 int world_zone_volume_release(WorldZoneVolume* r) { return release_placed(r); }

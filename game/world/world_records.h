@@ -71,6 +71,71 @@ struct WorldZoneVolume {
   uint32_t ready;
 };
 
+struct CourseWorld;
+
+enum : uint32_t {
+  WORLD_DEFINITION_PAYLOAD = 16,
+  WORLD_DEFINITION_ENTRY = 16,
+  WORLD_DEFINITION_DETAIL = 40,
+  WORLD_DEFINITION_ITEM = 28,
+  WORLD_DEFINITION_DEFAULT = 0xFFFFFFFFu,  // parameter offset: the settings' block
+  WORLD_VOLUME_PAYLOAD = 144,
+  WORLD_POOL_DEFINITIONS = 4,
+};
+
+struct WorldVolumeDetail {
+  uint32_t word0;
+  uint8_t bytes4[8];
+  uint32_t word12;
+  uint8_t bytes16[8];
+  uint32_t word24, word28;
+  uint32_t item_count;
+  uint32_t (*items)[7];  // owned copies
+};
+
+struct WorldVolumeDefinitionEntry {
+  uint32_t id;
+  WorldVolumeDetail* detail;  // owned, null for none
+  const float* parameters;    // this entry's copy
+  float parameter_copy[16];
+};
+
+// Kind 4: shared volume definitions.
+struct WorldVolumeDefinition {
+  WorldRecordHead head;
+  uint32_t entry_count;
+  WorldVolumeDefinitionEntry* entries;
+  uint32_t ready;
+};
+
+// Kind 5: a volume placed in the octree over an entry of a definition.
+struct WorldVolume {
+  WorldPlacement place;
+  WorldRecordHead head;
+  WorldOctree* octree;
+  float box_copy[8];
+  float translation[4];  // the transform's last row
+  float transform[16];
+  uint8_t copied80[16];
+  uint32_t word96;
+  uint8_t row;
+  uint32_t entry_index;
+  uint32_t word128;
+  uint8_t copied136[8];
+  WorldVolumeDefinition* definition;  // one reference
+  const WorldVolumeDetail* detail;    // the definition's first detail record
+  uint32_t ready;
+};
+
+// 1 when built; 0 for bad arguments or a malformed payload (the record stays in the slot).
+int world_volume_definition_create(WorldVolumeDefinition** slot, const uint8_t* payload, uint64_t size,
+                                   const float default_parameters[16]);
+void world_volume_definition_release(WorldVolumeDefinition* record);
+// The definition is entry (u16 at 102) * 256 + (u8 at 101) of pool 4 of row u8 at 100
+// (255 the shared row) and must be ready.
+int world_volume_create(WorldVolume** slot, const uint8_t* payload, uint64_t size, CourseWorld* world);
+int world_volume_release(WorldVolume* record);
+
 // 1 when built and placed; 0 for a missing or occupied slot, a short payload, no memory or
 // a refused placement.
 int world_marker_volume_create(WorldMarkerVolume** slot, const uint8_t* payload, uint64_t size, WorldOctree* octree);

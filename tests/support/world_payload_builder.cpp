@@ -208,3 +208,45 @@ std::vector<uint8_t> script_module_blob(const ModuleSpec& s) {
   }
   return w.bytes;
 }
+
+std::vector<uint8_t> definition_payload(const std::vector<DefinitionEntrySpec>& entries) {
+  PayloadWriter w(16 + 16 * entries.size());
+  w.i32(8, (int32_t)entries.size());
+  w.u32(12, 16);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DefinitionEntrySpec& e = entries[i];
+    size_t at = 16 + 16 * i;
+    w.u32(at, e.id);
+    w.u32(at + 8, e.must_be_zero);
+    w.u32(at + 12, 0xFFFFFFFFu);
+    if (e.own_parameters) {
+      uint32_t p = (uint32_t)w.bytes.size();
+      for (int k = 0; k < 16; ++k) w.f32(p + 4 * (size_t)k, (float)(100 + k));
+      w.u32(at + 12, p);
+    }
+    if (e.detail) {
+      uint32_t d = (uint32_t)w.bytes.size();
+      w.u32(d, 0xD0 + (uint32_t)i);
+      w.i32(d + 32, (int32_t)e.items);
+      w.u32(d + 36, 40);
+      for (uint32_t k = 0; k < 7 * e.items; ++k) w.u32(d + 40 + 4 * k, 0xE000 + k);
+      if (w.bytes.size() < d + 40) w.bytes.resize(d + 40, 0);
+      w.u32(at + 4, d);
+    }
+  }
+  return w.bytes;
+}
+
+std::vector<uint8_t> volume_payload(uint8_t row, uint32_t index, const float lo[3], const float hi[3]) {
+  PayloadWriter w(144);
+  for (int k = 0; k < 16; ++k) w.f32(16 + 4 * (size_t)k, k % 5 == 0 ? 1.0f : 0.0f);
+  w.f32(16 + 48, 7.0f);
+  w.bytes[100] = row;
+  w.bytes[101] = (uint8_t)(index & 0xFF);
+  w.bytes[102] = (uint8_t)(index >> 8);
+  w.bytes[103] = (uint8_t)(index >> 16);
+  w.f32s(104, lo, 3);
+  w.f32s(116, hi, 3);
+  w.u32(128, 0x1280);
+  return w.bytes;
+}

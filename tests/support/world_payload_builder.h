@@ -70,3 +70,15 @@ struct ModuleSpec {
 };
 // A compiled module blob: the 92-byte head, then each table.
 std::vector<uint8_t> script_module_blob(const ModuleSpec& spec);
+
+struct DefinitionEntrySpec {
+  uint32_t id = 0;
+  bool detail = false;     // a detail record with `items` items
+  uint32_t items = 0;
+  bool own_parameters = false;  // else the settings' default block
+  uint32_t must_be_zero = 0;
+};
+// Volume definition: the entry table at 16, then parameter blocks and detail records.
+std::vector<uint8_t> definition_payload(const std::vector<DefinitionEntrySpec>& entries);
+// Volume (144 bytes) naming entry `index` of pool 4 of `row`.
+std::vector<uint8_t> volume_payload(uint8_t row, uint32_t index, const float lo[3], const float hi[3]);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "game/loop/game_neighbours.h"
+#include "game/world/course_world.h"
 #include "host/common/status.h"
 #include "tests/support/world_payload_builder.h"
 
@@ -105,6 +106,112 @@ TEST(WorldRecords, SharedHeadCountsAndReleasesAtZero) {
   EXPECT_EQ(released, 1);
   h.refs = UINT64_MAX;
   EXPECT_EQ(world_record_retain(&h), ZARN_EOVERFLOW);
+}
+
+TEST(WorldVolumeDefinition, EntriesDetailsAndParameterBlocks) {
+  const float defaults[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  DefinitionEntrySpec a, b;
+  a.id = 11;
+  a.detail = true;
+  a.items = 2;
+  b.id = 12;
+  b.own_parameters = true;
+  std::vector<uint8_t> p = definition_payload({a, b});
+  WorldVolumeDefinition* d = nullptr;
+  ASSERT_EQ(world_volume_definition_create(&d, p.data(), p.size(), defaults), 1);
+  EXPECT_EQ(d->ready, 1u);
+  ASSERT_EQ(d->entry_count, 2u);
+  EXPECT_EQ(d->entries[0].parameters[15], 16.0f);
+  EXPECT_EQ(d->entries[1].parameters[0], 100.0f);
+  ASSERT_NE(d->entries[0].detail, nullptr);
+  EXPECT_EQ(d->entries[0].detail->item_count, 2u);
+  EXPECT_EQ(d->entries[0].detail->items[1][6], 0xE000u + 13);
+  EXPECT_EQ(d->entries[1].detail, nullptr);
+  world_volume_definition_release(d);
+
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> payload;
+  };
+  DefinitionEntrySpec nonzero = a;
+  nonzero.must_be_zero = 1;
+  std::vector<uint8_t> shared = definition_payload({a, a});
+  uint32_t first_detail;
+  memcpy(&first_detail, shared.data() + 16 + 4, 4);
+  memcpy(shared.data() + 32 + 4, &first_detail, 4);
+  std::vector<uint8_t> many_items = definition_payload({a});
+  int32_t lots = 1000;
+  uint32_t detail_at;
+  memcpy(&detail_at, many_items.data() + 20, 4);
+  memcpy(many_items.data() + detail_at + 32, &lots, 4);
+  std::vector<uint8_t> cut = definition_payload({b});
+  cut.resize(cut.size() - 1);
+  std::vector<uint8_t> table = definition_payload({a});
+  int32_t entries = 40;
+  memcpy(table.data() + 8, &entries, 4);
+  Bad bad[] = {{"word that must be 0", definition_payload({nonzero})},
+               {"two entries on one detail", shared},
+               {"items beyond the payload", many_items},
+               {"parameter block cut", cut},
+               {"entry table beyond the payload", table}};
+  for (const Bad& c : bad) {
+    WorldVolumeDefinition* r = nullptr;
+    EXPECT_EQ(world_volume_definition_create(&r, c.payload.data(), c.payload.size(), defaults), 0) << c.what;
+    ASSERT_NE(r, nullptr) << c.what;
+    EXPECT_EQ(r->ready, 0u);
+    world_volume_definition_release(r);
+  }
+}
+
+TEST(WorldVolume, ReferencesItsDefinitionAndIsPlaced) {
+  Tree tree;
+  CourseWorld world = {};
+  WorldSlotTable row = {};
+  WorldSlotTable* rows[1] = {&row};
+  WorldSlotEntry entries[300] = {};
+  row.entries[WORLD_POOL_DEFINITIONS] = entries;
+  row.counts[WORLD_POOL_DEFINITIONS] = 300;
+  world.octree = &tree.t;
+  world.rows = rows;
+  world.row_count = 1;
+  const float defaults[16] = {};
+  DefinitionEntrySpec a;
+  a.detail = true;
+  std::vector<uint8_t> dp = definition_payload({a});
+  WorldVolumeDefinition* d = nullptr;
+  ASSERT_EQ(world_volume_definition_create(&d, dp.data(), dp.size(), defaults), 1);
+  entries[258].object = d;  // index 1 * 256 + 2
+  const float lo[3] = {0, 0, 0}, hi[3] = {20, 20, 20};
+  std::vector<uint8_t> vp = volume_payload(0, 258, lo, hi);
+  WorldVolume* v = nullptr;
+  ASSERT_EQ(world_volume_create(&v, vp.data(), vp.size(), &world), 1);
+  EXPECT_EQ(v->entry_index, 258u);
+  EXPECT_EQ(v->definition, d);
+  EXPECT_EQ(v->detail, d->entries[0].detail);
+  EXPECT_EQ(d->head.refs, 2u);
+  EXPECT_EQ(v->place.tag, (uint32_t)WORLD_TAG_VOLUME);
+  EXPECT_EQ(v->translation[0], 7.0f);
+  EXPECT_EQ(v->box_copy[4], 20.0f);
+  EXPECT_EQ(placed(&tree.t), 1u);
+  ASSERT_EQ(world_volume_release(v), 1);
+  EXPECT_EQ(placed(&tree.t), 0u);
+  EXPECT_EQ(d->head.refs, 1u);
+
+  // A definition that is missing or not ready.
+  struct Case {
+    uint32_t index;
+    uint32_t ready;
+  } cases[] = {{257, 1}, {300, 1}, {258, 0}};
+  for (const Case& c : cases) {
+    d->ready = c.ready;
+    std::vector<uint8_t> p = volume_payload(0, c.index, lo, hi);
+    WorldVolume* r = nullptr;
+    EXPECT_EQ(world_volume_create(&r, p.data(), p.size(), &world), 0) << c.index;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(world_volume_release(r), 1);
+  }
+  EXPECT_EQ(d->head.refs, 1u);
+  world_volume_definition_release(d);
 }
 
 TEST(WorldParameterTable, LevelsRiseFromZeroOrBelow) {
