@@ -1024,6 +1024,10 @@ static bool write_world_record_seeds(const std::string& dir) {
   with_detail.items = 3;
   own_block.own_parameters = true;
   ok = ok && write_file_bytes(dir + "/definition.bin", tagged(7, definition_payload({with_detail, own_block})));
+  ChainItemSpec head, tail;
+  head.previous = -1;
+  tail.next = -1;
+  ok = ok && write_file_bytes(dir + "/chain.bin", tagged(8, chain_payload({head, ChainItemSpec{}, tail})));
   return ok;
 }
 

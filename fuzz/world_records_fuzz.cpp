@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the course world's record parsers; the first byte picks one:
 // 0 marker volume, 1 zone volume, 2 emitter set (with a listener pass over the placed
 // emitters), 3 parameter table, 4 collision volume with its run-length masks and every
-// query, 5 data block, 6 script module, 7 volume definition. Every record is released again, so a leak or a
+// query, 5 data block, 6 script module, 7 volume definition, 8 linked volume chain. Every record is released again, so a leak or a
 // pointer the parser resolved wrongly shows.
 #include <stddef.h>
 #include <stdint.h>
@@ -136,6 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       WorldVolumeDefinition* d = nullptr;
       world_volume_definition_create(&d, p, n, defaults);
       world_volume_definition_release(d);
+      break;
+    }
+    case 8: {
+      world_octree_init(&tree);
+      WorldLinkedChain* c = nullptr;
+      world_linked_chain_create(&c, p, n, &tree);
+      if (c) world_linked_chain_release(c);
+      world_octree_destroy(&tree);
       break;
     }
     default: break;

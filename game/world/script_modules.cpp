@@ -1,13 +1,19 @@
 #include "game/world/script_modules.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "game/world/course_world.h"
 #include "game/world/types/world_types.h"
 #include "game/world/world_data_block.h"
+#include "game/world/world_records.h"
 #include "gfx/world/world_slots.h"
 #include "host/common/status.h"
+
+static_assert(offsetof(WorldLinkedChain, tag_first) == offsetof(WorldChainTags, first) &&
+                  offsetof(WorldLinkedChain, tag_second) == offsetof(WorldChainTags, second),
+              "the chain record starts with the tag words the module writes");
 
 namespace {
 

@@ -27,7 +27,7 @@ enum : uint32_t {
   WORLD_POOL_BLOCKS = 12,
 };
 
-// The two tag words at the head of a linked volume chain record (pool 8).
+// The two tag words at the head of a linked volume chain record (pool 8, WorldLinkedChain).
 struct WorldChainTags {
   uint32_t first;
   uint32_t second;

@@ -261,6 +261,69 @@ int world_volume_create(WorldVolume** slot, const uint8_t* b, uint64_t size, Cou
 
 int world_volume_release(WorldVolume* v) { return release_placed(v); }
 
+namespace {
+
+void chain_free(void* self) {
+  WorldLinkedChain* c = (WorldLinkedChain*)self;
+  free(c->items);
+  free(c);
+}
+
+}  // namespace
+
+int world_linked_chain_create(WorldLinkedChain** slot, const uint8_t* b, uint64_t size, WorldOctree* octree) {
+  if (!slot || *slot || !b || size < WORLD_CHAIN_HEAD || !octree) return 0;
+  WorldLinkedChain* c = (WorldLinkedChain*)calloc(1, sizeof *c);
+  if (!c) return 0;
+  c->head = WorldRecordHead{1, chain_free, c};
+  c->octree = octree;
+  *slot = c;
+  memcpy(c->header, b, WORLD_CHAIN_HEAD);
+  c->tag_first = u32_at(b + 28);
+  c->tag_second = u32_at(b + 40);
+  int32_t count;
+  memcpy(&count, b + 32, 4);
+  if (count < 0) count = 0;
+  if ((size - WORLD_CHAIN_HEAD) / WORLD_CHAIN_ITEM < (uint64_t)count) return 0;
+  if (count) {
+    c->items = (WorldChainItem*)calloc((size_t)count, sizeof(WorldChainItem));
+    if (!c->items) return 0;
+  }
+  c->item_count = (uint32_t)count;
+  for (uint32_t i = 0; i < c->item_count; ++i) {
+    const uint8_t* w = b + WORLD_CHAIN_HEAD + (uint64_t)WORLD_CHAIN_ITEM * i;
+    WorldChainItem* it = &c->items[i];
+    it->record = c;
+    it->place.tag = WORLD_TAG_LINKED_ITEM;
+    it->word12 = u32_at(w + 12);
+    memcpy(it->matrix, w + 16, 64);
+    memcpy(it->copied80, w + 80, 16);
+    it->word132 = u32_at(w + 132);
+    memcpy(it->raw, w, WORLD_CHAIN_ITEM);
+    box_from(it->place.box, w + 108, w + 120);
+    if (u32_at(w + 96) != 0xFFFFFFFFu) it->previous = &c->items[(i + c->item_count - 1) % c->item_count];
+    if (u32_at(w + 100) != 0xFFFFFFFFu) it->next = &c->items[(i + 1) % c->item_count];
+    // A chain of several items is linked through to its last.
+    if (c->item_count > 1 && i + 1 < c->item_count && !it->next) return 0;
+  }
+  for (uint32_t i = 0; i < c->item_count; ++i) {
+    if (!place(&c->items[i].place, octree, WORLD_TAG_LINKED_ITEM)) return 0;
+    ++c->placed;
+  }
+  c->ready = 1;
+  return 1;
+}
+
+int world_linked_chain_release(WorldLinkedChain* c) {
+  if (!c || c->uses[0] || c->uses[1]) return 0;
+  for (; c->release_cursor < c->item_count; ++c->release_cursor) {
+    WorldChainItem* it = &c->items[c->release_cursor];
+    if (it->place.inserted && !world_placement_remove(&it->place, c->octree)) return 0;
+  }
+  world_record_drop(&c->head);
+  return 1;
+}
+
 int world_marker_volume_release(WorldMarkerVolume* r) { return release_placed(r); }
 int world_zone_volume_release(WorldZoneVolume* r) { return release_placed(r); }
 

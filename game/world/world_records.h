@@ -127,6 +127,41 @@ struct WorldVolume {
   uint32_t ready;
 };
 
+enum : uint32_t {
+  WORLD_CHAIN_HEAD = 48,
+  WORLD_CHAIN_ITEM = 144,
+};
+
+struct WorldLinkedChain;
+
+struct WorldChainItem {
+  WorldPlacement place;  // tag 1
+  WorldLinkedChain* record;
+  WorldChainItem* previous;  // null when the item's word says none
+  WorldChainItem* next;
+  uint32_t word12;
+  float matrix[16];
+  uint8_t copied80[16];
+  uint32_t word132;
+  uint8_t raw[WORLD_CHAIN_ITEM];
+};
+
+// Kind 8: a chain of linked volume items. The two tag words come first: the course script's
+// module writes them.
+struct WorldLinkedChain {
+  uint32_t tag_first;   // header word at 28
+  uint32_t tag_second;  // header word at 40
+  WorldRecordHead head;
+  WorldOctree* octree;
+  uint8_t header[WORLD_CHAIN_HEAD];
+  WorldChainItem* items;
+  uint32_t item_count;
+  uint32_t placed;
+  uint32_t release_cursor;
+  uint32_t uses[2];  // release waits while either is non-zero
+  uint32_t ready;
+};
+
 // 1 when built; 0 for bad arguments or a malformed payload (the record stays in the slot).
 int world_volume_definition_create(WorldVolumeDefinition** slot, const uint8_t* payload, uint64_t size,
                                    const float default_parameters[16]);
@@ -151,6 +186,10 @@ int world_record_retain(WorldRecordHead* head);
 void world_record_drop(WorldRecordHead* head);
 // Change counter first (once per record), then out of list 2 with the box: 1, or 0 refused.
 int world_placement_remove(WorldPlacement* place, WorldOctree* octree);
+
+int world_linked_chain_create(WorldLinkedChain** slot, const uint8_t* payload, uint64_t size, WorldOctree* octree);
+// 0 while in use or while the octree refuses a removal (resumes where it stopped).
+int world_linked_chain_release(WorldLinkedChain* record);
 
 // ---- parameter table and record ------------------------------------------------------
 

@@ -250,3 +250,20 @@ std::vector<uint8_t> volume_payload(uint8_t row, uint32_t index, const float lo[
   w.u32(128, 0x1280);
   return w.bytes;
 }
+
+std::vector<uint8_t> chain_payload(const std::vector<ChainItemSpec>& items, uint32_t tag_a, uint32_t tag_b) {
+  PayloadWriter w(48 + 144 * items.size());
+  w.u32(28, tag_a);
+  w.i32(32, (int32_t)items.size());
+  w.u32(40, tag_b);
+  for (size_t i = 0; i < items.size(); ++i) {
+    size_t at = 48 + 144 * i;
+    w.u32(at + 12, (uint32_t)(0xC00 + i));
+    w.i32(at + 96, items[i].previous);
+    w.i32(at + 100, items[i].next);
+    w.f32s(at + 108, items[i].lo, 3);
+    w.f32s(at + 120, items[i].hi, 3);
+    w.u32(at + 132, 0x132);
+  }
+  return w.bytes;
+}

@@ -82,3 +82,12 @@ struct DefinitionEntrySpec {
 std::vector<uint8_t> definition_payload(const std::vector<DefinitionEntrySpec>& entries);
 // Volume (144 bytes) naming entry `index` of pool 4 of `row`.
 std::vector<uint8_t> volume_payload(uint8_t row, uint32_t index, const float lo[3], const float hi[3]);
+
+// Linked volume chain: items with their link words (-1 none) and boxes.
+struct ChainItemSpec {
+  int32_t previous = 0;
+  int32_t next = 0;
+  float lo[3] = {0, 0, 0};
+  float hi[3] = {10, 10, 10};
+};
+std::vector<uint8_t> chain_payload(const std::vector<ChainItemSpec>& items, uint32_t tag_a = 0x28, uint32_t tag_b = 0x40);

@@ -214,6 +214,67 @@ TEST(WorldVolume, ReferencesItsDefinitionAndIsPlaced) {
   world_volume_definition_release(d);
 }
 
+TEST(WorldLinkedChain, ItemsLinkAroundAndReleaseWaitsForUses) {
+  Tree tree;
+  ChainItemSpec first, middle, last;
+  first.previous = -1;
+  last.next = -1;
+  last.lo[0] = 3000.0f;  // in another cell
+  last.hi[0] = 3010.0f;
+  std::vector<uint8_t> p = chain_payload({first, middle, last});
+  WorldLinkedChain* c = nullptr;
+  ASSERT_EQ(world_linked_chain_create(&c, p.data(), p.size(), &tree.t), 1);
+  EXPECT_EQ(c->tag_first, 0x28u);
+  EXPECT_EQ(c->tag_second, 0x40u);
+  ASSERT_EQ(c->item_count, 3u);
+  EXPECT_EQ(c->placed, 3u);
+  EXPECT_EQ(c->items[0].previous, nullptr);
+  EXPECT_EQ(c->items[0].next, &c->items[1]);
+  EXPECT_EQ(c->items[1].previous, &c->items[0]);
+  EXPECT_EQ(c->items[2].next, nullptr);
+  EXPECT_EQ(c->items[2].previous, &c->items[1]);
+  EXPECT_EQ(c->items[2].word12, 0xC02u);
+  EXPECT_EQ(c->items[0].place.tag, (uint32_t)WORLD_TAG_LINKED_ITEM);
+  EXPECT_EQ(placed(&tree.t), 3u);
+  c->uses[1] = 1;
+  EXPECT_EQ(world_linked_chain_release(c), 0);
+  EXPECT_EQ(placed(&tree.t), 3u);
+  c->uses[1] = 0;
+  ASSERT_EQ(world_linked_chain_release(c), 1);
+  EXPECT_EQ(placed(&tree.t), 0u);
+  EXPECT_EQ(tree.t.changes, 3u);
+
+  // A wrapped chain: the first item's previous is the last.
+  ChainItemSpec ring;
+  std::vector<uint8_t> rp = chain_payload({ring, ring});
+  c = nullptr;
+  ASSERT_EQ(world_linked_chain_create(&c, rp.data(), rp.size(), &tree.t), 1);
+  EXPECT_EQ(c->items[0].previous, &c->items[1]);
+  EXPECT_EQ(c->items[1].next, &c->items[0]);
+  ASSERT_EQ(world_linked_chain_release(c), 1);
+
+  // Broken chains and short payloads leave the record for the caller.
+  ChainItemSpec broken;
+  broken.next = -1;
+  std::vector<uint8_t> bp = chain_payload({broken, last});
+  std::vector<uint8_t> sp = chain_payload({first, last});
+  sp.resize(sp.size() - 1);
+  for (const std::vector<uint8_t>* bad : {&bp, &sp}) {
+    c = nullptr;
+    EXPECT_EQ(world_linked_chain_create(&c, bad->data(), bad->size(), &tree.t), 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ready, 0u);
+    EXPECT_EQ(world_linked_chain_release(c), 1);
+  }
+  EXPECT_EQ(placed(&tree.t), 0u);
+  ChainItemSpec alone;
+  alone.next = -1;
+  std::vector<uint8_t> one = chain_payload({alone});
+  c = nullptr;
+  ASSERT_EQ(world_linked_chain_create(&c, one.data(), one.size(), &tree.t), 1) << "a single item needs no link";
+  ASSERT_EQ(world_linked_chain_release(c), 1);
+}
+
 TEST(WorldParameterTable, LevelsRiseFromZeroOrBelow) {
   struct Case {
     std::vector<float> levels;
