@@ -34,6 +34,8 @@
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/slot_job_rig.h"
 #include "tests/support/world_files.h"
+#include "tests/support/volume_builder.h"
+#include "tests/support/world_payload_builder.h"
 #include "tests/support/xdb_builder.h"
 #include "game/actors/prop_actor.h"
 #include "files/saves/save_record.h"
@@ -983,6 +985,54 @@ static bool write_xdb_seeds(const std::string& dir) {
   return ok;
 }
 
+// Course world records, each behind the byte that selects its parser.
+static bool write_world_record_seeds(const std::string& dir) {
+  auto tagged = [](uint8_t tag, std::vector<uint8_t> b) {
+    b.insert(b.begin(), tag);
+    return b;
+  };
+  const float lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10}, centre[3] = {5, 5, 5};
+  EmitterShapeSpec sphere, ellipsoid, cone, near_field;
+  ellipsoid.type = 1;
+  ellipsoid.radii[0] = 10.0f;
+  ellipsoid.radii[1] = 5.0f;
+  ellipsoid.radii[2] = 2.0f;
+  cone.type = 2;
+  near_field.type = 3;
+  VolumeSpec plain, coded;
+  plain.levels = 2;
+  coded.levels = 3;
+  coded.compressed = true;
+  ModuleSpec module;
+  module.handler_rows = {{1, 2, 3, 4, 5, 6}};
+  ModuleItemSpec item;
+  item.binding = 0;
+  module.items = {item};
+  module.table_b = 1;
+  bool ok = write_file_bytes(dir + "/marker.bin", tagged(0, marker_payload(1, 0, 6000.0f, lo, hi)));
+  ok = ok && write_file_bytes(dir + "/zone.bin", tagged(1, zone_payload(0x10, centre)));
+  ok = ok && write_file_bytes(dir + "/emitters.bin",
+                              tagged(2, emitter_payload({{0, 0}, {1 << 8, 0}, {1 << 8, 1}},
+                                                        {{sphere, ellipsoid}, {cone, near_field}})));
+  ok = ok && write_file_bytes(dir + "/parameters.bin", tagged(3, parameter_payload({-5.0f, -5.0f, 0.0f}, {0, 1, 2})));
+  ok = ok && write_file_bytes(dir + "/volume.bin", tagged(4, volume_stored(plain)));
+  ok = ok && write_file_bytes(dir + "/volume_coded.bin", tagged(4, volume_stored(coded)));
+  ok = ok && write_file_bytes(dir + "/meshes.bin", tagged(5, data_block_meshes({10, 11})));
+  ok = ok && write_file_bytes(dir + "/volumes.bin", tagged(5, data_block_volumes({volume_stored(plain), volume_stored(coded)})));
+  ok = ok && write_file_bytes(dir + "/raw.bin", tagged(5, data_block_raw(5, 2, {1, 2, 3}, true)));
+  ok = ok && write_file_bytes(dir + "/module.bin", tagged(6, script_module_blob(module)));
+  DefinitionEntrySpec with_detail, own_block;
+  with_detail.detail = true;
+  with_detail.items = 3;
+  own_block.own_parameters = true;
+  ok = ok && write_file_bytes(dir + "/definition.bin", tagged(7, definition_payload({with_detail, own_block})));
+  ChainItemSpec head, tail;
+  head.previous = -1;
+  tail.next = -1;
+  ok = ok && write_file_bytes(dir + "/chain.bin", tagged(8, chain_payload({head, ChainItemSpec{}, tail})));
+  return ok;
+}
+
 static bool write_world_light_seeds(const std::string& dir) {
   auto tagged = [](uint8_t tag, std::vector<uint8_t> b) {
     b.insert(b.begin(), tag);
@@ -1378,6 +1428,7 @@ int main(int argc, char** argv) {
   ok = ok && write_input_map_seeds(root + "/input_map");
   ok = ok && write_world_light_seeds(root + "/world_lights");
   ok = ok && write_xdb_seeds(root + "/xdb");
+  ok = ok && write_world_record_seeds(root + "/world_records");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");

@@ -239,22 +239,22 @@ int world_object_destroy(WorldObject** slot, WorldObjectWorld* world) {
   return 1;
 }
 
-int world_object_script_bind(WorldObject* o, ScriptObjectRecord* record) {
-  if (!o || !record) return 0;
-  if (record != o->script) {
-    if (record->count == UINT64_MAX) return 0;
-    ++record->count;
+int world_object_bind_item(WorldObject* o, ScriptModuleItem* item) {
+  if (!o || !item || !o->model_link) return 0;
+  if (item != o->script) {
+    if (item->count == UINT64_MAX) return 0;
+    ++item->count;
     if (o->script && o->script->count) --o->script->count;
-    o->script = record;
+    o->script = item;
   }
-  world_object_state_set(o, world_object_state_compute(record->flags, 0xFFFF0000u));
+  world_object_state_set(o, world_object_state_compute(item->flags, 0xFFFF0000u));
   return 1;
 }
 
-int script_object_record_free(ScriptObjectRecord* record) {
-  if (!record || record->count) return 0;
-  free(record->buffer);
-  memset(record, 0, 48);
+int module_item_release(ScriptModuleItem* item) {
+  if (!item || item->count) return 0;
+  free(item->buffer);
+  memset(item, 0, sizeof *item);
   return 1;
 }
 

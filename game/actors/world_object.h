@@ -45,14 +45,25 @@ struct WorldBindingRecord {
   uint32_t flags;
 };
 
-// A script module's object record: its flag word and the number of objects bound to it.
+// A script module's item: the record an object of the module's row is bound to. Its value
+// word's upper 16 bits become the flag words of every object bound to it. The module owns
+// the items; the fields past the value are the module's.
 struct ScriptObjectRecord {
   uint64_t count;   // bound objects; UINT64_MAX is full
-  uint32_t flags;
-  uint32_t pad;
-  void* buffer;     // heap block owned by the record
-  uint8_t rest[24];
+  uint32_t flags;   // the item value
+  int32_t kind;
+  void* buffer;     // point buffer, owned by the item: 3 x 32-bit values per model point
+  uint64_t point_count;
+  uint32_t binding;     // handler row << 8, or 0xFFFFFFFF for none
+  uint32_t block_word;  // row in bits 0..7 (255 the shared row), entry index from bit 8
+  void* block;          // the data block of the item's row and entry, when present
+  void* retained_block; // the same block while the item holds a reference on it
+  const uint8_t* record;  // the item's record in the module's blob
 };
+using ScriptModuleItem = ScriptObjectRecord;
+
+// The kind-13 emitter entry an object's sounds come from, owned by the course world.
+struct WorldEmitterEntry;
 
 // The world the objects live in: its octree, light table and removal counter.
 struct WorldObjectWorld {
@@ -107,6 +118,9 @@ struct WorldObject {
   mutable uint32_t identity_hint;
   WorldOwnerRecord* owner;
   LifetimeToken* token;  // made by a successful init, ended by destroy
+  // Set by the emitter set that placed the object's sounds; the link holds a reference on
+  // that set, which the set's owner gives back.
+  WorldEmitterEntry* emitter;
 };
 static_assert(offsetof(WorldObject, lit) + offsetof(WorldLitRecord, state) + 4 <= 64, "hot words on one line");
 
@@ -138,8 +152,16 @@ inline void world_object_return(WorldObject* object) {
 void world_object_release(WorldObject* object);
 // *slot holds the object; 1 when destroyed, 0 when refused (the world close retries).
 int world_object_destroy(WorldObject** slot, WorldObjectWorld* world);
-int world_object_script_bind(WorldObject* object, ScriptObjectRecord* record);
-int script_object_record_free(ScriptObjectRecord* record);
+// 1 when bound; 0 without a model or when the item's count is full. The object's bound item
+// becomes this one (the previous item counts one object less) and its state words take the
+// item value's upper half in both halves (sign-filled above) with bit 1 set.
+int world_object_bind_item(WorldObject* object, ScriptModuleItem* item);
+// 1 when released (point buffer freed, item zeroed); 0 while an object is bound to it.
+int module_item_release(ScriptModuleItem* item);
+inline int world_object_script_bind(WorldObject* object, ScriptObjectRecord* record) {
+  return world_object_bind_item(object, record);
+}
+inline int script_object_record_free(ScriptObjectRecord* record) { return module_item_release(record); }
 
 // A part's world transform: part -1 the object's transform.
 int world_object_model_part_transform(const WorldObject* object, int32_t part, float out[16]);

@@ -32,6 +32,8 @@
 #include "gfx/model/model_draw.h"
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/trails.h"
+#include "game/world/script_modules.h"
+#include "game/world/world_records.h"
 #include "gfx/renderer/console_snapshot.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/render_settings.h"
@@ -49,6 +51,7 @@
 #include "script/vm/script_actor_seams.h"
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_snapshot.h"
+#include "script/vm/script_value.h"
 #include "vulkan/core/render_core_backend.h"
 #include "vulkan/present/present_services.h"
 
@@ -189,6 +192,9 @@ void build(ProductState* p) {
   p->game_script = *p->game.neighbours.script;
   script_host_fill_game_script(&p->game_script);
   p->game.neighbours.script = &p->game_script;
+  p->game_world = *p->game.neighbours.world;
+  world_records_fill_game_world(&p->game_world);
+  p->game.neighbours.world = &p->game_world;
   p->game_ops = *base->game;
   p->game_ops.context = p;
   p->game_ops.random_seed = game_random_seed;
@@ -219,6 +225,16 @@ const KindTable kKinds[] = {
 }  // namespace
 
 ProductState* product_state(void) { return &g_product; }
+
+namespace {
+
+// The course script modules reset their row's slot of the holder's value table.
+int module_value_slot_reset(void*, void* values, uint32_t slot) {
+  return script_value_table_slot_reset(static_cast<ScriptValueTable*>(values), slot);
+}
+const ScriptModuleOps kScriptModules = {nullptr, module_value_slot_reset};
+
+}  // namespace
 
 int product_assembly_install(void) {
   ProductState* p = &g_product;
@@ -272,6 +288,7 @@ int product_assembly_install(void) {
   p->screen_fade = *screen_fade_neighbours_unbuilt();
   script_handlers_fill_screen_fade(&p->screen_fade);
   screen_fade_neighbours_install(&p->screen_fade);
+  script_module_ops_install(&kScriptModules);
   p->script_vm = *script_vm_neighbours_unbuilt();
   script_challenge_vm_ops_fill(&p->script_vm);
   script_vm_neighbours_install(&p->script_vm);

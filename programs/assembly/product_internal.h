@@ -67,6 +67,7 @@ struct ProductState {
   GameGraphicsOps game_graphics;
   // The script host's entries of the game module's table.
   GameScriptOps game_script;
+  GameWorldOps game_world;
   // The neighbours every gameplay context takes: the script host's entries of the gameplay
   // tick's and the race flow's tables over their stand-ins.
   GameplayNeighbourOps gameplay_ops;

@@ -24,6 +24,9 @@
 #include "game/world/course_world.h"
 #include "game/rider/tricks/trick_neighbours.h"
 #include "gfx/effects/bone_effects.h"
+#include "game/world/script_modules.h"
+#include "game/world/world_emitters.h"
+#include "game/world/world_sound_bank.h"
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
 #include "gfx/renderer/screen_fade_process.h"
@@ -185,6 +188,11 @@ uint32_t product_table_views(const ProductTableView** out) {
            &p->unbuilt_later),
       VIEW(TerrainLinkOps, WORLD, "", "", terrain_link_ops_unbuilt(), terrain_link_ops_unbuilt()),
       VIEW(CourseWorldGraphicsOps, GRAPHICS, "", "", course_world_graphics(), course_world_graphics_ops_unbuilt()),
+      VIEW(ScriptModuleOps, SCRIPTS, "", "", script_module_ops(), script_module_ops_unbuilt()),
+      VIEW(WorldAudioTriggerOps, "world audio triggers (subsystems 8, 9)", "", "", world_audio_trigger_ops(),
+           world_audio_trigger_ops_unbuilt()),
+      VIEW(WorldSoundBankOps, "sound system bank slots (subsystems 7, 8)", "", "", world_sound_bank_ops(),
+           world_sound_bank_ops_unbuilt()),
       VIEW(CourseWorldReaderOps, "file service (subsystem 2)", "", "", course_world_reader(), course_world_reader_ops_unbuilt()),
       VIEW(CourseWorldServiceOps, WORLD,
            "sound_system_settings=" AUDIO ";sound_system_borrow_world=" AUDIO ";sound_system_return_world=" AUDIO, "",

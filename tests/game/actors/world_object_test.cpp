@@ -188,6 +188,40 @@ TEST(WorldObject, DestroyDropsTheOwnerRecordAndTheScriptBinding) {
   EXPECT_EQ(script_object_record_free(&first), 1);
 }
 
+TEST(WorldObject, ModuleItemsBindOnlyObjectsWithAModelAndReleaseOnlyWhenUnbound) {
+  ObjectRig rig;
+  WorldObject* o = rig.fixture.add();
+  ScriptModuleItem item = {};
+  item.flags = 0x80010000u;  // a negative value: the state's high half ends all ones
+  WorldModel* model = o->model_link;
+  o->model_link = nullptr;
+  EXPECT_EQ(world_object_bind_item(o, &item), 0);
+  EXPECT_EQ(item.count, 0u);
+  EXPECT_EQ(o->script, nullptr);
+  o->model_link = model;
+  ASSERT_EQ(world_object_bind_item(o, &item), 1);
+  EXPECT_EQ(item.count, 1u);
+  EXPECT_EQ(o->lit.state, 0xFFFF8003u);
+  EXPECT_EQ(o->published_state, 0xFFFF8003u);
+  ASSERT_EQ(world_object_bind_item(o, &item), 1) << "binding the same item again counts it once";
+  EXPECT_EQ(item.count, 1u);
+  item.buffer = malloc(24);
+  item.point_count = 2;
+  EXPECT_EQ(module_item_release(&item), 0);
+  EXPECT_NE(item.buffer, nullptr);
+  ScriptModuleItem other = {};
+  other.flags = 0x00030000u;
+  ASSERT_EQ(world_object_bind_item(o, &other), 1);
+  EXPECT_EQ(item.count, 0u);
+  EXPECT_EQ(o->lit.state, 0x00030003u);
+  EXPECT_EQ(module_item_release(&item), 1);
+  EXPECT_EQ(item.buffer, nullptr);
+  EXPECT_EQ(item.point_count, 0u);
+  EXPECT_EQ(module_item_release(nullptr), 0);
+  other.count = 0;
+  o->script = nullptr;
+}
+
 TEST(WorldObject, PartTransformsFollowTheParentChain) {
   ObjectRig rig;
   float root[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
