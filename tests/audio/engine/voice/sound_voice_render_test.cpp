@@ -148,6 +148,17 @@ TEST_F(SoundVoiceRenderTest, TwoChannelVoiceMixesItsDecodedSamplesAtItsGains) {
   EXPECT_EQ(voice->last_sample[1], want[1][511]);
 }
 
+TEST_F(SoundVoiceRenderTest, VoiceNotYetStartedIsNotMixedAndKeepsItsSamples) {
+  Block b;
+  ASSERT_EQ(render(b), 0);
+  for (int16_t s : b.out) ASSERT_EQ(s, 0);
+  ASSERT_EQ(sound_voice_start(voice), 0);
+  ASSERT_EQ(render(b), 0);
+  std::vector<Samples> want = decoded(item);
+  float left = x87_expr_mul_add(want[0][0], voice->target_gains[0][4], 0.0f);
+  EXPECT_EQ(b.out[0], pcm(left));  // from the stream's first sample on
+}
+
 TEST_F(SoundVoiceRenderTest, ChangedGainsRampOverTheFirstSixteenSamples) {
   ASSERT_EQ(sound_voice_start(voice), 0);
   for (uint32_t c = 0; c < 2; ++c) {

@@ -147,6 +147,15 @@ TEST_F(SoundVoiceTest, FullRangeOfUnstealableVoicesGives28AndStealingTakesTheOld
   EXPECT_EQ(play(owner(), 39), ZARN_ENOSPC);  // only the voices of 40 and 100 are stealable
 }
 
+TEST_F(SoundVoiceTest, VoicesAbovePriority100AreNeverStolen) {
+  for (uint32_t i = 0; i < SOUND_ENGINE_STREAM_RANGE; ++i) ASSERT_EQ(play(owner(), 101), 0);
+  Owner* late = owner(2);
+  EXPECT_EQ(play(late, 255), ZARN_ENOSPC);
+  EXPECT_EQ(late->stream, late->quiet->stream);
+  EXPECT_EQ(stream_records_used(), SOUND_ENGINE_STREAM_RANGE);
+  for (uint32_t i = 0; i < SOUND_ENGINE_STREAM_RANGE; ++i) EXPECT_EQ(owners[i]->voice->playing, 1) << i;
+}
+
 TEST_F(SoundVoiceTest, TheRecordGivenBackLongestAgoIsTakenAndChannelsGetAscendingRecords) {
   std::vector<Owner*> held;
   for (uint32_t i = 0; i < SOUND_ENGINE_STREAM_RANGE; ++i) {
@@ -211,6 +220,17 @@ TEST_F(SoundVoiceTest, FadeBelowZeroReleasesOnThatTick) {
   EXPECT_EQ(o->voice->stopping, 0);
   EXPECT_EQ(o->voice->playing, 0);
   EXPECT_EQ(stream_records_used(), 0u);
+}
+
+TEST_F(SoundVoiceTest, FadeToZeroKeepsTheVoiceSilentButHeld) {
+  Owner* o = owner();
+  ASSERT_EQ(play(o, 50, 0x004, 30), 0);
+  ASSERT_EQ(sound_voice_fade_to(o->voice, 3, 0), 0);
+  for (int tick = 0; tick < 5; ++tick) ASSERT_EQ(sound_voice_tick(o->voice), 0);
+  EXPECT_EQ(o->voice->fade_volume, 0);
+  EXPECT_EQ(o->voice->playing, 1);
+  EXPECT_EQ(stream_records_used(), 1u);
+  EXPECT_EQ(o->voice->target_gains[0][4], 0.0f);
 }
 
 TEST_F(SoundVoiceTest, FadeUpStopsAtTheTargetAndMovesTheGains) {
