@@ -1,0 +1,74 @@
+// The mix thread's control record and its tick: every 10 ms the pre-tick callback, up to 17
+// tick callbacks, the sound instance tick and the phase counter run under one hold of the
+// engine lock, which the ring fill of the same tick then keeps until the mix is done. The
+// first error is latched once and refuses every later tick.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/voice/sound_instance.h"
+
+enum : uint32_t {
+  MIX_THREAD_TICK_CALLBACKS = 17,
+  MIX_THREAD_PERIOD_MS = 10,
+};
+
+typedef void (*MixThreadFn)(void* user);
+
+struct MixThreadCallback {
+  MixThreadFn callback;
+  void* user;
+};
+
+struct MixPhaseNode {
+  MixThreadFn callback;
+  void* user;
+  MixPhaseNode* next;
+};
+
+struct MixPhaseListeners {
+  SoundEngine* engine;
+  MixPhaseNode* first;
+  int32_t phase;
+  int32_t depth;  // -1 is the full mark
+};
+
+struct MixThreadControl {
+  SoundEngine* engine;
+  SoundInstanceTable* table;
+  MixRing* ring;
+  MixPhaseListeners listeners;
+  MixThreadCallback pre_tick;
+  MixThreadCallback post_mix;
+  MixThreadCallback tick_callbacks[MIX_THREAD_TICK_CALLBACKS];
+  uint32_t tick_callback_count;
+  uint8_t mixing;   // from the end of a tick until its mix ends (the lock held)
+  uint8_t running;
+  float phase_step;
+  float phase_accumulator;
+  int32_t phase;
+  std::atomic<int32_t> error;
+};
+
+// 22 bad arguments or a table that is not the engine's; 16 while a thread runs or a mix
+// is due.
+int mix_thread_control_init(MixThreadControl* control, SoundEngine* engine, SoundInstanceTable* table, MixRing* ring,
+                            float phase_step);
+// 0 with *added 0 before the engine's output started; 28 when 17 entries are held.
+int mix_thread_add_tick_callback(MixThreadControl* control, const MixThreadCallback* entry, int* added);
+// Removes the first entry equal in both fields; *done 1 in every case.
+int mix_thread_remove_tick_callback(MixThreadControl* control, const MixThreadCallback* entry, int* done);
+// Latches the error when none is latched yet; the latched one.
+int32_t mix_thread_latch(MixThreadControl* control, int32_t error);
+// One tick; on success the engine lock stays held for mix_thread_mix. Every failure
+// latches its code and releases the lock.
+int mix_thread_tick(MixThreadControl* control);
+// Fills the ring from the play cursor (bytes), calls the post-mix callback, clears the
+// mixing flag and releases the lock the tick left held. A failure is latched.
+int mix_thread_mix(MixThreadControl* control, uint32_t cursor);
+// Sets the listener list to a phase: nothing when it equals the current one; 132 at full
+// depth; 22 from a node without callback (the walk stops there).
+int mix_phase_listeners_set(MixPhaseListeners* listeners, int32_t phase);
