@@ -1,8 +1,14 @@
 #include "audio/engine/core/mix_thread.h"
 
+#include <stdlib.h>
 #include <string.h>
 
+#include "audio/engine/core/sound_neighbours.h"
 #include "host/common/status.h"
+#include "host/runtime/monotonic.h"
+#include "host/runtime/native_actor.h"
+#include "host/runtime/waitable_timer.h"
+#include "host/float/x87_env.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 
@@ -17,12 +23,7 @@ int32_t nearest(float f) {
   return n;
 }
 
-int fail(MixThreadControl* c, int error) {
-  c->mixing = 0;
-  mix_thread_latch(c, error);
-  sound_engine_unlock(c->engine);
-  return error;
-}
+int fail(MixThreadControl* c, int error) { return mix_thread_fail(c, error); }
 
 // The instance records must all be free or playing first-range instances.
 bool instance_ranges_ok(const SoundEngine* e) {
@@ -38,6 +39,13 @@ bool instance_ranges_ok(const SoundEngine* e) {
 }
 
 }  // namespace
+
+int mix_thread_fail(MixThreadControl* c, int error) {
+  c->mixing = 0;
+  mix_thread_latch(c, error);
+  sound_engine_unlock(c->engine);
+  return error;
+}
 
 int32_t mix_thread_latch(MixThreadControl* c, int32_t error) {
   int32_t expected = 0;
@@ -152,4 +160,150 @@ int mix_thread_mix(MixThreadControl* c, uint32_t cursor) {
   if (c->post_mix.callback) c->post_mix.callback(c->post_mix.user);
   c->mixing = 0;
   return sound_engine_unlock(c->engine);
+}
+
+// ---- the thread ----------------------------------------------------------------------------
+
+namespace {
+
+int now_ms(int64_t* out) {
+  uint64_t ns = 0;
+  int rc = monotonic_now_ns(&ns);
+  if (rc != 0) return rc;
+  *out = (int64_t)(ns / 1000000u);
+  return ZARN_OK;
+}
+
+// One period: tick, the cursor, the mix.
+int run_once(MixThreadControl* c) {
+  int rc = mix_thread_tick(c);
+  if (rc != 0) return rc;
+  void* voice = c->ring->voice;
+  if (!voice) return mix_thread_fail(c, ZARN_EIO);
+  const SoundOutputOps* o = sound_neighbours()->output;
+  uint32_t cursor = 0;
+  rc = o->output_voice_position(o->context, voice, &cursor);
+  if (rc != 0) return mix_thread_fail(c, rc == 1 ? ZARN_EAGAIN : ZARN_EIO);
+  return mix_thread_mix(c, cursor);
+}
+
+// Sleeps until the deadline; one already passed waits 1 ms, so missed ticks follow 1 ms apart.
+int wait_for(WaitableTimer* timer, int64_t deadline_ms) {
+  int64_t now = 0;
+  int rc = now_ms(&now);
+  if (rc != 0) return rc;
+  if (deadline_ms == now) return platform_thread_yield();
+  if (deadline_ms > now) return waitable_timer_set_at(timer, (uint64_t)deadline_ms * 1000000u);
+  uint64_t ns = 0;
+  rc = monotonic_now_ns(&ns);
+  if (rc != 0) return rc;
+  return waitable_timer_set_at(timer, ns + 1000000u);
+}
+
+void thread_main(void* argument) {
+  AudioOutputThread* t = static_cast<AudioOutputThread*>(argument);
+  MixThreadControl* c = t->control;
+  t->identity.store(platform_thread_identity());
+  int result = ZARN_OK;
+  if (!x87_environment_init()) {
+    t->priority_reported.store(1);
+    mix_thread_latch(c, ZARN_EINVAL);
+    t->result = ZARN_EINVAL;
+    t->finished.store(1);
+    return;
+  }
+  uintptr_t audio_class = 0;
+  bool in_class = platform_thread_audio_class_enter(&audio_class) == 0;  // a refusal only loses the class
+  t->priority_error = platform_thread_raise_priority();
+  t->priority_reported.store(1);
+  WaitableTimer timer = {};
+  result = waitable_timer_create(&timer);
+  if (result == 0 && !t->stop_request.load()) {
+    for (;;) {
+      result = run_once(c);
+      if (result != 0) break;
+      result = wait_for(&timer, t->next_deadline_ms);
+      if (result != 0) {
+        mix_thread_latch(c, result);
+        break;
+      }
+      t->next_deadline_ms += MIX_THREAD_PERIOD_MS;
+      if (t->stop_request.load()) break;
+    }
+  } else if (result != 0) {
+    mix_thread_latch(c, result);
+  }
+  waitable_timer_close(&timer);
+  if (in_class) platform_thread_audio_class_leave(audio_class);
+  if (result != 0) mix_thread_latch(c, result);
+  t->result = result;
+  t->finished.store(1);
+}
+
+}  // namespace
+
+int mix_thread_start(AudioOutputThread** slot, MixThreadControl* c, int* priority_error) {
+  if (priority_error) *priority_error = 0;
+  if (!slot || *slot || !c || !c->engine || !c->ring || !priority_error) return ZARN_EINVAL;
+  AudioOutputThread* t = (AudioOutputThread*)calloc(1, sizeof(AudioOutputThread));
+  if (!t) return ZARN_ENOMEM;
+  t->control = c;
+  int rc = now_ms(&t->next_deadline_ms);
+  if (rc == 0) rc = sound_engine_lock(c->engine);
+  if (rc != 0) {
+    free(t);
+    return rc;
+  }
+  if (c->running || c->mixing || c->error.load() != 0) {
+    rc = ZARN_EBUSY;
+  } else {
+    c->running = 1;
+    rc = platform_thread_start(&t->thread, thread_main, t);
+    if (rc != 0) c->running = 0;
+  }
+  int unlocked = sound_engine_unlock(c->engine);
+  if (rc != 0) {
+    free(t);
+    return rc;
+  }
+  *slot = t;
+  // The thread raises itself before its first tick, which waits for this lock anyway.
+  while (!t->priority_reported.load()) platform_thread_yield();
+  *priority_error = t->priority_error;
+  return unlocked;
+}
+
+int mix_thread_stop(AudioOutputThread** slot, int* result) {
+  if (result) *result = 0;
+  if (!slot || !*slot || !result) return ZARN_EINVAL;
+  AudioOutputThread* t = *slot;
+  MixThreadControl* c = t->control;
+  if (platform_thread_identity() == t->identity.load() || c->engine->lent) return ZARN_EDEADLK;
+  t->stop_request.store(1);
+  WaitableTimer pause = {};
+  while (!t->finished.load()) {
+    int error = 0;
+    if (!native_actor_drain_thread(&error)) {
+      waitable_timer_close(&pause);
+      return error != 0 ? error : ZARN_EIO;
+    }
+    uint64_t ns = 0;
+    if (monotonic_now_ns(&ns) != 0 || waitable_timer_set_at(&pause, ns + 1000000u) != 0) platform_thread_yield();
+  }
+  waitable_timer_close(&pause);
+  if (!t->joined) {
+    platform_thread_join(&t->thread);
+    t->joined = 1;
+  }
+  int rc = sound_engine_lock(c->engine);
+  if (rc == 0) {
+    c->running = 0;
+    rc = sound_engine_unlock(c->engine);
+  } else {
+    c->running = 0;
+  }
+  *result = t->result;
+  free(t);
+  *slot = nullptr;
+  return rc;
 }

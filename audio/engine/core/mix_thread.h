@@ -10,6 +10,7 @@
 
 #include "audio/engine/core/mix_ring.h"
 #include "audio/engine/voice/sound_instance.h"
+#include "host/platform/thread.h"
 
 enum : uint32_t {
   MIX_THREAD_TICK_CALLBACKS = 17,
@@ -69,6 +70,35 @@ int mix_thread_tick(MixThreadControl* control);
 // Fills the ring from the play cursor (bytes), calls the post-mix callback, clears the
 // mixing flag and releases the lock the tick left held. A failure is latched.
 int mix_thread_mix(MixThreadControl* control, uint32_t cursor);
+// Ends a tick or mix that failed: clears the mixing flag, latches the code and releases the
+// lock the tick took; the code.
+int mix_thread_fail(MixThreadControl* control, int error);
+
+// The thread that ticks and mixes every 10 ms on absolute deadlines of the monotonic
+// clock. A late thread runs its missed ticks 1 ms apart; a failure ends it for good, with
+// the code as its result.
+struct AudioOutputThread {
+  PlatformThread thread;
+  MixThreadControl* control;
+  std::atomic<int> stop_request;
+  int64_t next_deadline_ms;       // monotonic milliseconds, never wrapping
+  std::atomic<int> finished;
+  std::atomic<int> priority_reported;
+  int priority_error;
+  int result;
+  int joined;
+  std::atomic<uintptr_t> identity;  // the thread's, once it runs
+};
+
+// 22 bad arguments or a full slot, 12 memory, 16 while a thread runs, a mix is due or an
+// error is latched; the thread start's error. *priority_error: the system's refusal of the
+// highest priority (0 when granted).
+int mix_thread_start(AudioOutputThread** slot, MixThreadControl* control, int* priority_error);
+// Asks the thread to stop and joins it, running the caller's own cross-thread calls while
+// it waits. 22 bad arguments, 36 on the mix thread itself or while the engine lock is lent.
+// *result: the thread's result.
+int mix_thread_stop(AudioOutputThread** slot, int* result);
+
 // Sets the listener list to a phase: nothing when it equals the current one; 132 at full
 // depth; 22 from a node without callback (the walk stops there).
 int mix_phase_listeners_set(MixPhaseListeners* listeners, int32_t phase);
