@@ -7,6 +7,7 @@
 #include "host/common/status.h"
 #include "host/runtime/monotonic.h"
 #include "host/runtime/native_actor.h"
+#include "host/platform/timer.h"
 #include "host/runtime/waitable_timer.h"
 #include "host/float/x87_env.h"
 #include "host/float/x87.h"
@@ -280,17 +281,22 @@ int mix_thread_stop(AudioOutputThread** slot, int* result) {
   MixThreadControl* c = t->control;
   if (platform_thread_identity() == t->identity.load() || c->engine->lent) return ZARN_EDEADLK;
   t->stop_request.store(1);
-  WaitableTimer pause = {};
+  // The pause between polls is the system's own 1 ms, not the mix clock: it only paces
+  // this wait.
+  PlatformTimer pause = {};
+  bool timed = platform_timer_create(&pause, 1) == 0 || platform_timer_create(&pause, 0) == 0;
   while (!t->finished.load()) {
     int error = 0;
     if (!native_actor_drain_thread(&error)) {
-      waitable_timer_close(&pause);
+      if (timed) platform_timer_close(&pause);
       return error != 0 ? error : ZARN_EIO;
     }
-    uint64_t ns = 0;
-    if (monotonic_now_ns(&ns) != 0 || waitable_timer_set_at(&pause, ns + 1000000u) != 0) platform_thread_yield();
+    int signaled = 0;
+    if (!timed || platform_timer_arm(&pause, 10000) != 0 || platform_timer_wait(&pause, 1, &signaled) != 0) {
+      platform_thread_yield();
+    }
   }
-  waitable_timer_close(&pause);
+  if (timed) platform_timer_close(&pause);
   if (!t->joined) {
     platform_thread_join(&t->thread);
     t->joined = 1;

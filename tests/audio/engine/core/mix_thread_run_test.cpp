@@ -37,6 +37,10 @@ void probe_tick(void* user) {
   if (p->times.size() < 400) p->times.push_back(p->clock->now());
   if (n == p->stall_at) p->clock->advance(50000000);
   if (n == p->stop_self_at) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!p->thread.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));  // until the start has returned
+    }
     AudioOutputThread* t = p->thread.load();
     int result = 0;
     p->stop_self_result = mix_thread_stop(&t, &result);
