@@ -109,6 +109,7 @@ TEST_F(MixRingTest, FillRunsToTheLeadInChunksThatNeverWrap) {
       {960, 0, {}, 960},                       // already at the target: nothing to do
       {0, 15 * 12, {512, 448}, 960},           // the cursor counts in whole 16-frame steps
       {1440, 2399 * 12, {512, 448, 512, 432}, 944},  // the target wraps below the position
+      {992, 1440 * 12, {512, 512, 384}, 0},         // a target of exactly the ring's end is 0
   };
   for (const Case& c : cases) {
     ring->write_position = c.write_position;
