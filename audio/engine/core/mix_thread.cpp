@@ -54,13 +54,13 @@ int32_t mix_thread_latch(MixThreadControl* c, int32_t error) {
   return c->error.load();
 }
 
-int mix_thread_control_init(MixThreadControl* c, SoundEngine* engine, SoundInstanceTable* table, MixRing* ring,
+int mix_thread_control_init(MixThreadControl* c, SoundEngine* engine, SoundInstanceTable* table, SoundCore* core,
                             float phase_step) {
-  if (!c || !engine || !table || !ring || table->engine != engine || ring->engine != engine) return ZARN_EINVAL;
+  if (!c || !engine || !table || !core || table->engine != engine || core->engine != engine) return ZARN_EINVAL;
   if (c->running || c->mixing) return ZARN_EBUSY;
   c->engine = engine;
   c->table = table;
-  c->ring = ring;
+  c->core = core;
   c->listeners = MixPhaseListeners{engine, nullptr, 0, 0};
   c->pre_tick = c->post_mix = MixThreadCallback{};
   memset(c->tick_callbacks, 0, sizeof c->tick_callbacks);
@@ -124,7 +124,7 @@ int mix_phase_listeners_set(MixPhaseListeners* l, int32_t phase) {
 }
 
 int mix_thread_tick(MixThreadControl* c) {
-  if (!c || !c->engine || !c->table || !c->ring || c->mixing || c->error.load() != 0) return ZARN_EINVAL;
+  if (!c || !c->engine || !c->table || !c->core || c->mixing || c->error.load() != 0) return ZARN_EINVAL;
   SoundEngine* e = c->engine;
   int rc = sound_engine_lock(e);
   if (rc != 0) {
@@ -155,8 +155,8 @@ int mix_thread_tick(MixThreadControl* c) {
 }
 
 int mix_thread_mix(MixThreadControl* c, uint32_t cursor) {
-  if (!c || !c->engine || !c->ring || !c->mixing) return ZARN_EINVAL;
-  int rc = mix_ring_fill(c->ring, mix_ring_offset_of_cursor(cursor));
+  if (!c || !c->engine || !c->core || !c->mixing) return ZARN_EINVAL;
+  int rc = sound_core_mix(c->core, mix_ring_offset_of_cursor(cursor));
   if (rc != 0) return fail(c, rc);
   if (c->post_mix.callback) c->post_mix.callback(c->post_mix.user);
   c->mixing = 0;
@@ -179,7 +179,7 @@ int now_ms(int64_t* out) {
 int run_once(MixThreadControl* c) {
   int rc = mix_thread_tick(c);
   if (rc != 0) return rc;
-  void* voice = c->ring->voice;
+  void* voice = sound_core_mix_ring_voice(c->core);
   if (!voice) return mix_thread_fail(c, ZARN_EIO);
   const SoundOutputOps* o = sound_neighbours()->output;
   uint32_t cursor = 0;
@@ -245,7 +245,7 @@ void thread_main(void* argument) {
 
 int mix_thread_start(AudioOutputThread** slot, MixThreadControl* c, int* priority_error) {
   if (priority_error) *priority_error = 0;
-  if (!slot || *slot || !c || !c->engine || !c->ring || !priority_error) return ZARN_EINVAL;
+  if (!slot || *slot || !c || !c->engine || !c->core || !priority_error) return ZARN_EINVAL;
   AudioOutputThread* t = (AudioOutputThread*)calloc(1, sizeof(AudioOutputThread));
   if (!t) return ZARN_ENOMEM;
   t->control = c;
@@ -258,9 +258,16 @@ int mix_thread_start(AudioOutputThread** slot, MixThreadControl* c, int* priorit
   if (c->running || c->mixing || c->error.load() != 0) {
     rc = ZARN_EBUSY;
   } else {
-    c->running = 1;
-    rc = platform_thread_start(&t->thread, thread_main, t);
-    if (rc != 0) c->running = 0;
+    rc = sound_core_borrow(c->core);
+    if (rc == 0) {
+      t->borrow_held = 1;
+      c->running = 1;
+      rc = platform_thread_start(&t->thread, thread_main, t);
+      if (rc != 0) {
+        sound_core_return(c->core);
+        c->running = 0;
+      }
+    }
   }
   int unlocked = sound_engine_unlock(c->engine);
   if (rc != 0) {
@@ -302,12 +309,10 @@ int mix_thread_stop(AudioOutputThread** slot, int* result) {
     t->joined = 1;
   }
   int rc = sound_engine_lock(c->engine);
-  if (rc == 0) {
-    c->running = 0;
-    rc = sound_engine_unlock(c->engine);
-  } else {
-    c->running = 0;
-  }
+  if (t->borrow_held) sound_core_return(c->core);
+  t->borrow_held = 0;
+  c->running = 0;
+  if (rc == 0) rc = sound_engine_unlock(c->engine);
   *result = t->result;
   free(t);
   *slot = nullptr;

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_core.h"
 #include "audio/engine/voice/sound_instance.h"
 #include "host/platform/thread.h"
 
@@ -40,7 +40,7 @@ struct MixPhaseListeners {
 struct MixThreadControl {
   SoundEngine* engine;
   SoundInstanceTable* table;
-  MixRing* ring;
+  SoundCore* core;
   MixPhaseListeners listeners;
   MixThreadCallback pre_tick;
   MixThreadCallback post_mix;
@@ -54,9 +54,9 @@ struct MixThreadControl {
   std::atomic<int32_t> error;
 };
 
-// 22 bad arguments or a table that is not the engine's; 16 while a thread runs or a mix
+// 22 bad arguments or a table or core that is not the engine's; 16 while a thread runs or a mix
 // is due.
-int mix_thread_control_init(MixThreadControl* control, SoundEngine* engine, SoundInstanceTable* table, MixRing* ring,
+int mix_thread_control_init(MixThreadControl* control, SoundEngine* engine, SoundInstanceTable* table, SoundCore* core,
                             float phase_step);
 // 0 with *added 0 before the engine's output started; 28 when 17 entries are held.
 int mix_thread_add_tick_callback(MixThreadControl* control, const MixThreadCallback* entry, int* added);
@@ -67,7 +67,7 @@ int32_t mix_thread_latch(MixThreadControl* control, int32_t error);
 // One tick; on success the engine lock stays held for mix_thread_mix. Every failure
 // latches its code and releases the lock.
 int mix_thread_tick(MixThreadControl* control);
-// Fills the ring from the play cursor (bytes), calls the post-mix callback, clears the
+// Mixes the core from the play cursor (bytes), calls the post-mix callback, clears the
 // mixing flag and releases the lock the tick left held. A failure is latched.
 int mix_thread_mix(MixThreadControl* control, uint32_t cursor);
 // Ends a tick or mix that failed: clears the mixing flag, latches the code and releases the
@@ -87,6 +87,7 @@ struct AudioOutputThread {
   int priority_error;
   int result;
   int joined;
+  int borrow_held;
   std::atomic<uintptr_t> identity;  // the thread's, once it runs
 };
 

@@ -9,7 +9,7 @@
 #include "host/common/status.h"
 #include "host/runtime/monotonic.h"
 #include "tests/support/manual_clock.h"
-#include "tests/support/sound_instance_rig.h"
+#include "host/float/x87_env.h"
 #include "tests/support/sound_output_doubles.h"
 
 namespace {
@@ -61,11 +61,15 @@ class MixThreadRunTest : public ::testing::Test {
   void SetUp() override {
     clock.absolute_waits = 1;
     scope = new ManualClockScope(&clock);
+    ASSERT_EQ(x87_environment_init(), 1);
     ASSERT_EQ(shared_block_provider_create(&provider), 0);
     output = new SoundOutputDouble(provider);
-    ASSERT_EQ(mix_ring_create(&ring, provider, rig.engine), 0);
+    ASSERT_EQ(sound_core_create(&core, &shared), 0);
+    ASSERT_EQ(sound_core_start_mix_ring(core, provider), 0);
+    ring = core->ring;
     ring->render = silent_render;
-    ASSERT_EQ(mix_thread_control_init(&control, rig.engine, &rig.table, ring, 0.5f), 0);
+    ASSERT_EQ(sound_engine_start_output(core->engine), 0);
+    ASSERT_EQ(mix_thread_control_init(&control, core->engine, &core->table, core, 0.5f), 0);
     probe.clock = &clock;
     MixThreadCallback entry = {probe_tick, &probe};
     int added = 0;
@@ -77,7 +81,7 @@ class MixThreadRunTest : public ::testing::Test {
       int result = -1;
       EXPECT_EQ(mix_thread_stop(&thread, &result), 0);
     }
-    ASSERT_EQ(mix_ring_destroy(&ring), 0);
+    ASSERT_EQ(sound_core_destroy(&core), 0);
     delete output;
     EXPECT_EQ(shared_block_provider_destroy(&provider), 0);
     delete scope;
@@ -98,7 +102,8 @@ class MixThreadRunTest : public ::testing::Test {
 
   ManualClock clock;
   ManualClockScope* scope = nullptr;
-  SoundInstanceRig rig;
+  SoundInstanceShared shared = {};
+  SoundCore* core = nullptr;
   SharedBlockProvider* provider = nullptr;
   SoundOutputDouble* output = nullptr;
   MixRing* ring = nullptr;
@@ -167,7 +172,7 @@ TEST_F(MixThreadRunTest, CursorNotYetAvailableEndsTheThreadWith11) {
   ASSERT_EQ(mix_thread_stop(&thread, &result), 0);
   EXPECT_EQ(result, ZARN_EAGAIN);
   EXPECT_EQ(control.error.load(), ZARN_EAGAIN);
-  EXPECT_EQ(sound_engine_lock_held(rig.engine), 0);
+  EXPECT_EQ(sound_engine_lock_held(core->engine), 0);
   int priority = 0;
   EXPECT_EQ(mix_thread_start(&thread, &control, &priority), ZARN_EBUSY);  // the error stays latched
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/common/status.h"
-#include "tests/support/sound_instance_rig.h"
+#include "host/float/x87_env.h"
 #include "tests/support/sound_output_doubles.h"
 
 namespace {
@@ -31,27 +31,32 @@ void count_call(void* user) {
 class MixThreadTest : public ::testing::Test {
  public:
   void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
     ASSERT_EQ(shared_block_provider_create(&provider), 0);
     output = new SoundOutputDouble(provider);
-    ASSERT_EQ(mix_ring_create(&ring, provider, rig.engine), 0);
+    ASSERT_EQ(sound_core_create(&core, &shared), 0);
+    ASSERT_EQ(sound_core_start_mix_ring(core, provider), 0);
+    ring = core->ring;
     ring->render = silent_render;
-    ASSERT_EQ(mix_thread_control_init(&control, rig.engine, &rig.table, ring, 0.5f), 0);
+    ASSERT_EQ(sound_engine_start_output(core->engine), 0);
+    ASSERT_EQ(mix_thread_control_init(&control, core->engine, &core->table, core, 0.5f), 0);
   }
   void TearDown() override {
-    EXPECT_EQ(sound_engine_lock_held(rig.engine), 0);
-    ASSERT_EQ(mix_ring_destroy(&ring), 0);
+    EXPECT_EQ(sound_engine_lock_held(core->engine), 0);
+    ASSERT_EQ(sound_core_destroy(&core), 0);
     delete output;
     EXPECT_EQ(shared_block_provider_destroy(&provider), 0);
   }
   int tick_and_mix() {
     int rc = mix_thread_tick(&control);
     if (rc != 0) return rc;
-    EXPECT_EQ(sound_engine_lock_held(rig.engine), 1);  // held from the tick to the end of the mix
+    EXPECT_EQ(sound_engine_lock_held(core->engine), 1);  // held from the tick to the end of the mix
     EXPECT_EQ(control.mixing, 1);
     return mix_thread_mix(&control, output->cursor);
   }
 
-  SoundInstanceRig rig;
+  SoundInstanceShared shared = {};
+  SoundCore* core = nullptr;
   SharedBlockProvider* provider = nullptr;
   SoundOutputDouble* output = nullptr;
   MixRing* ring = nullptr;
@@ -72,9 +77,9 @@ TEST_F(MixThreadTest, SeventeenTickCallbacksRunInOrderAndAnEighteenthGives28) {
   MixThreadCallback extra = {count_call, &counters[17]};
   EXPECT_EQ(mix_thread_add_tick_callback(&control, &extra, &added), ZARN_ENOSPC);
   EXPECT_EQ(added, 0);
-  int32_t before = rig.engine->mix_tick;
+  int32_t before = core->engine->mix_tick;
   ASSERT_EQ(tick_and_mix(), 0);
-  EXPECT_EQ(rig.engine->mix_tick, before + 1);
+  EXPECT_EQ(core->engine->mix_tick, before + 1);
   std::vector<int> want;
   for (int i = 0; i < 17; ++i) want.push_back(i);
   EXPECT_EQ(order, want);
@@ -129,7 +134,7 @@ TEST_F(MixThreadTest, FirstErrorIsLatchedReleasesTheLockAndRefusesLaterTicks) {
   ASSERT_EQ(mix_thread_add_tick_callback(&control, &b, &added), 0);
   EXPECT_EQ(mix_thread_tick(&control), ZARN_EIO);
   EXPECT_EQ(order, std::vector<int>{1});
-  EXPECT_EQ(sound_engine_lock_held(rig.engine), 0);
+  EXPECT_EQ(sound_engine_lock_held(core->engine), 0);
   EXPECT_EQ(control.mixing, 0);
   EXPECT_EQ(mix_thread_latch(&control, ZARN_EBUSY), ZARN_EIO);  // the first one stays
   EXPECT_EQ(mix_thread_tick(&control), ZARN_EINVAL);
@@ -144,15 +149,15 @@ TEST_F(MixThreadTest, MixFailureIsLatchedAndReleasesTheLock) {
   void* voice = &output->voice_token;
   EXPECT_EQ(mix_thread_mix(&control, 0), ZARN_EINVAL);
   EXPECT_EQ(control.error.load(), ZARN_EINVAL);
-  EXPECT_EQ(sound_engine_lock_held(rig.engine), 0);
+  EXPECT_EQ(sound_engine_lock_held(core->engine), 0);
   ring->voice = voice;
 }
 
 TEST_F(MixThreadTest, StreamVoiceRecordsAreTickedButForeignRecordsInTheInstanceRangesFail) {
-  rig.engine->records[3].kind = SOUND_RECORD_VOICE;  // a stream voice outside its range
+  core->engine->records[3].kind = SOUND_RECORD_VOICE;  // a stream voice outside its range
   EXPECT_EQ(mix_thread_tick(&control), ZARN_ENOTSUP);
-  rig.engine->records[3].kind = SOUND_RECORD_FREE;
-  EXPECT_EQ(sound_engine_lock_held(rig.engine), 0);
+  core->engine->records[3].kind = SOUND_RECORD_FREE;
+  EXPECT_EQ(sound_engine_lock_held(core->engine), 0);
 }
 
 }  // namespace
