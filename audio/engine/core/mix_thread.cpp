@@ -65,6 +65,10 @@ int mix_thread_control_init(MixThreadControl* c, SoundEngine* engine, SoundInsta
   c->pre_tick = c->post_mix = MixThreadCallback{};
   memset(c->tick_callbacks, 0, sizeof c->tick_callbacks);
   c->tick_callback_count = 0;
+  c->quiesce = nullptr;
+  c->quiesce_user = nullptr;
+  c->quiesce_error = c->quiesce_second_error = 0;
+  c->quiesce_busy = 0;
   c->mixing = 0;
   c->running = 0;
   c->phase_step = phase_step;
@@ -103,6 +107,37 @@ int mix_thread_remove_tick_callback(MixThreadControl* c, const MixThreadCallback
   }
   *done = 1;
   return sound_engine_unlock(c->engine);
+}
+
+int mix_thread_quiesce(MixThreadControl* c, MixQuiesceResult* out) {
+  if (out) *out = MixQuiesceResult{};
+  if (!c || !out || !c->engine) return ZARN_EINVAL;
+  int rc = sound_engine_lock(c->engine);
+  if (rc != 0) return rc;
+  if (c->quiesce_busy) {
+    sound_engine_unlock(c->engine);
+    return ZARN_EBUSY;
+  }
+  MixQuiesceResult step = {};
+  int code = ZARN_OK;
+  if (c->quiesce) {
+    c->quiesce_busy = 1;
+    code = c->quiesce(c->quiesce_user, &step);
+    c->quiesce_busy = 0;
+  } else if (!c->quiesce_user) {
+    step.done = 1;
+  } else {
+    code = ZARN_ENOTSUP;
+  }
+  if (c->quiesce_error == 0) c->quiesce_error = step.error != 0 ? step.error : code;
+  if (c->quiesce_second_error == 0) c->quiesce_second_error = step.second_error;
+  int unlocked = sound_engine_unlock(c->engine);
+  if (c->quiesce_second_error == 0) c->quiesce_second_error = unlocked;
+  if (!step.done) return code != 0 ? code : unlocked != 0 ? unlocked : ZARN_EBUSY;
+  *out = MixQuiesceResult{1, c->quiesce_error, c->quiesce_second_error};
+  int second = c->quiesce_second_error;
+  c->quiesce_error = c->quiesce_second_error = 0;
+  return second;
 }
 
 int mix_phase_listeners_set(MixPhaseListeners* l, int32_t phase) {

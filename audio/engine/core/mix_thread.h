@@ -24,6 +24,14 @@ struct MixThreadCallback {
   void* user;
 };
 
+struct MixQuiesceResult {
+  int32_t done;
+  int32_t error;
+  int32_t second_error;
+};
+
+typedef int (*MixQuiesceFn)(void* user, MixQuiesceResult* out);
+
 struct MixPhaseNode {
   MixThreadFn callback;
   void* user;
@@ -46,6 +54,11 @@ struct MixThreadControl {
   MixThreadCallback post_mix;
   MixThreadCallback tick_callbacks[MIX_THREAD_TICK_CALLBACKS];
   uint32_t tick_callback_count;
+  MixQuiesceFn quiesce;
+  void* quiesce_user;
+  int32_t quiesce_error;
+  int32_t quiesce_second_error;
+  uint8_t quiesce_busy;
   uint8_t mixing;   // from the end of a tick until its mix ends (the lock held)
   uint8_t running;
   float phase_step;
@@ -62,6 +75,11 @@ int mix_thread_control_init(MixThreadControl* control, SoundEngine* engine, Soun
 int mix_thread_add_tick_callback(MixThreadControl* control, const MixThreadCallback* entry, int* added);
 // Removes the first entry equal in both fields; *done 1 in every case.
 int mix_thread_remove_tick_callback(MixThreadControl* control, const MixThreadCallback* entry, int* done);
+// Resumable under the lock: runs the quiesce hook until it reports done (without a hook:
+// done for a null user, else 129). 16 while a quiesce runs. Done: *out done with the
+// latched errors, the second one returned and both cleared; not done: the hook's code, the
+// unlock's, or 16.
+int mix_thread_quiesce(MixThreadControl* control, MixQuiesceResult* out);
 // Latches the error when none is latched yet; the latched one.
 int32_t mix_thread_latch(MixThreadControl* control, int32_t error);
 // One tick; on success the engine lock stays held for mix_thread_mix. Every failure

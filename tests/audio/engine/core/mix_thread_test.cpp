@@ -161,3 +161,43 @@ TEST_F(MixThreadTest, StreamVoiceRecordsAreTickedButForeignRecordsInTheInstanceR
 }
 
 }  // namespace
+
+namespace {
+
+struct QuiesceScript {
+  int calls = 0;
+  int done_after = 2;
+  int32_t error = 0;
+};
+
+int scripted_quiesce(void* user, MixQuiesceResult* out) {
+  QuiesceScript* q = static_cast<QuiesceScript*>(user);
+  ++q->calls;
+  out->done = q->calls >= q->done_after;
+  out->second_error = q->calls == 1 ? q->error : 0;
+  return out->done ? 0 : ZARN_EAGAIN;
+}
+
+TEST_F(MixThreadTest, QuiesceRunsTheHookUntilDoneAndReportsTheFirstLatchedError) {
+  MixQuiesceResult out;
+  EXPECT_EQ(mix_thread_quiesce(&control, &out), 0);  // no hook and no user: done at once
+  EXPECT_EQ(out.done, 1);
+  int marker = 0;
+  control.quiesce_user = &marker;
+  EXPECT_EQ(mix_thread_quiesce(&control, &out), ZARN_ENOTSUP);
+  EXPECT_EQ(out.done, 0);
+  QuiesceScript script;
+  script.error = ZARN_EIO;
+  control.quiesce = scripted_quiesce;
+  control.quiesce_user = &script;
+  control.quiesce_error = 0;
+  EXPECT_EQ(mix_thread_quiesce(&control, &out), ZARN_EAGAIN);
+  EXPECT_EQ(out.done, 0);
+  EXPECT_EQ(mix_thread_quiesce(&control, &out), ZARN_EIO);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(out.second_error, ZARN_EIO);
+  EXPECT_EQ(control.quiesce_second_error, 0);  // cleared once reported
+  EXPECT_EQ(sound_engine_lock_held(core->engine), 0);
+}
+
+}  // namespace
