@@ -325,6 +325,33 @@ TEST_F(SoundVoiceTest, InstanceTableTicksVoicesAndInstancesStealFromThem) {
   EXPECT_LT(o->voice->target_gains[0][4], 15.0f / 127 * 0.51f);
 }
 
+TEST_F(SoundVoiceTest, InstanceOnTheStreamRangeStealsTheOldestVoiceAndVoicesStealInstances) {
+  for (uint32_t i = 0; i < SOUND_ENGINE_STREAM_RANGE; ++i) {
+    rig.engine->mix_tick = (int32_t)(i == 4 ? 0 : 10 + i);
+    ASSERT_EQ(play(owner(), 50), 0);
+  }
+  SoundLayerSpec layer;
+  layer.requirement = 0x0004;
+  int32_t bank = rig.add_bank(sound_instrument_bank({{layer}}));
+  SoundPlayParams p;
+  sound_play_params_init(&p);
+  p.velocity = 127;
+  p.note = 60;
+  SoundInstance* in = nullptr;
+  rig.engine->mix_tick = 0;  // its record is then the oldest in use
+  ASSERT_EQ(sound_instance_start(&rig.table, rig.blob(bank), bank, 0, 0, SOUND_ENGINE_INSTANCE_RANGE,
+                                 SOUND_ENGINE_RECORDS, 50, &p, &rig.random, &in),
+            0);
+  EXPECT_EQ(in->records[0], SOUND_ENGINE_INSTANCE_RANGE + 4);
+  EXPECT_EQ(owners[4]->voice->playing, 0);
+  // And back: a voice takes the instance's record, stopping it.
+  rig.engine->mix_tick = 100;
+  Owner* late = owner();
+  ASSERT_EQ(play(late, 50), 0);
+  EXPECT_EQ(late->voice->records[0], SOUND_ENGINE_INSTANCE_RANGE + 4);
+  EXPECT_EQ(rig.instances(), 0u);
+}
+
 TEST_F(SoundVoiceTest, DestroyNeedsAnEmptyOwnerAndAnIdleOwner) {
   Owner* o = owner();
   ASSERT_EQ(play(o, 50), 0);
