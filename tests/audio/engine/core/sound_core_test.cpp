@@ -76,10 +76,23 @@ TEST_F(SoundCoreTest, FeedErrorIsRetriedWithoutMixingTheRingAgain) {
   int filled = g_renders;
   EXPECT_EQ(core->feed_pending, 1);
   EXPECT_EQ(sound_core_close(core), ZARN_EBUSY);  // the feed update is still due
-  EXPECT_EQ(sound_core_mix(core, 480 * 12), 0);
+  EXPECT_EQ(sound_core_mix(core, 960 * 12), 0);  // a later cursor: still no second fill
   EXPECT_EQ(g_renders, filled);
   EXPECT_EQ(core->feed_pending, 0);
   EXPECT_EQ(sound_engine_lock_held(core->engine), 0);
+}
+
+TEST_F(SoundCoreTest, PacketsStillHeldByAReaderDoNotFailTheMix) {
+  ASSERT_EQ(sound_core_start_mix_ring(core, provider), 0);
+  core->ring->render = counting_render;
+  ASSERT_EQ(sound_engine_start_output(core->engine), 0);
+  int token = 0;
+  core->feed.holds[0] = StreamPacketHold{reinterpret_cast<StreamPacket*>(&token), 1};  // a decoder reads it
+  EXPECT_EQ(sound_core_mix(core, 0), 0);
+  EXPECT_EQ(core->feed_pending, 0);
+  EXPECT_EQ(sound_core_mix(core, 480 * 12), 0);
+  EXPECT_EQ(g_renders, 3);  // the second mix filled the next 480 frames
+  core->feed.holds[0] = StreamPacketHold{};
 }
 
 }  // namespace
