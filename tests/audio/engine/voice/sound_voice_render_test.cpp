@@ -44,6 +44,23 @@ int16_t pcm(float x) {
   return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
 }
 
+// What an instance channel's resampler gives, from a twin source over the same layer.
+std::vector<float> twin_samples(SoundInstanceRig& rig, int32_t bank, uint32_t channel, uint32_t count,
+                                uint32_t pitch) {
+  VoiceSource src = {};
+  int error = 0;
+  EXPECT_EQ(voice_source_open(&src, rig.blob(bank), 0, 0, &error), 1);
+  VoiceResampler r = {};
+  EXPECT_EQ(voice_resampler_setup(&r, &src, channel, 48000, pitch), 1);
+  std::vector<float> out(count), work(4096);
+  uint64_t produced = 0;
+  EXPECT_EQ(voice_resampler_run(&r, count, out.data(), work.data(), work.size(), &produced), 1);
+  out.resize(produced);
+  voice_resampler_release(&r);
+  EXPECT_EQ(voice_source_close(&src), 1);
+  return out;
+}
+
 struct Block {
   std::vector<float> data[6];
   float* buffers[6];
@@ -146,6 +163,46 @@ TEST_F(SoundVoiceRenderTest, TwoChannelVoiceMixesItsDecodedSamplesAtItsGains) {
   EXPECT_GT(voice->target_gains[1][1], 0.9f);
   EXPECT_EQ(voice->target_gains[1][4], 0.0f);
   EXPECT_EQ(voice->last_sample[1], want[1][511]);
+}
+
+// One stereo instance and the stereo voice on the same range: every output sample is each
+// record's channel times its gain, added in record order.
+TEST_F(SoundVoiceRenderTest, InstanceAndStreamVoiceMixInRecordOrder) {
+  ASSERT_EQ(sound_voice_start(voice), 0);
+  SoundLayerSpec layer;
+  layer.requirement = 0x0004;
+  layer.channels = 2;
+  int32_t bank = rig.add_bank(sound_instrument_bank({{layer}}));
+  SoundPlayParams p;
+  sound_play_params_init(&p);
+  p.velocity = 127;
+  p.note = 60;
+  SoundInstance* in = nullptr;
+  ASSERT_EQ(sound_instance_start(&rig.table, rig.blob(bank), bank, 0, 0, SOUND_ENGINE_INSTANCE_RANGE,
+                                 SOUND_ENGINE_RECORDS, 50, &p, &rig.random, &in),
+            0);
+  ASSERT_GT(in->records[0], voice->records[1]);
+  std::vector<float> i0 = twin_samples(rig, bank, 0, 64, in->final_pitch);
+  std::vector<float> i1 = twin_samples(rig, bank, 1, 64, in->final_pitch);
+  std::vector<Samples> v = decoded(item);
+  Block b(64);
+  ASSERT_EQ(render(b, 64), 0);
+  uint32_t mismatches = 0;
+  for (uint32_t k = 0; k < 64; ++k) {
+    for (uint32_t pos = 0; pos < 6; ++pos) {
+      uint32_t j = SOUND_MIX_ORDER_6[pos];
+      float sum = 0.0f;
+      const float gains[4] = {voice->target_gains[0][j], voice->target_gains[1][j], in->channel[0].gains[j],
+                              in->channel[1].gains[j]};
+      const float samples[4] = {v[0][k], v[1][k], i0[k], i1[k]};
+      for (int r = 0; r < 4; ++r) {
+        if (gains[r] != 0.0f) sum = samples[r] * gains[r] + sum;
+      }
+      mismatches += b.out[k * 6 + pos] != pcm(sum);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(sound_instance_stop(&rig.table, in), 0);
 }
 
 TEST_F(SoundVoiceRenderTest, VoiceNotYetStartedIsNotMixedAndKeepsItsSamples) {
