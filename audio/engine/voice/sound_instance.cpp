@@ -1,8 +1,11 @@
 #include "audio/engine/voice/sound_instance.h"
 
+#include "audio/engine/voice/sound_voice.h"
+
 #include <string.h>
 
 #include "audio/engine/voice/sound_memory.h"
+#include "audio/engine/voice/sound_voice.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
@@ -191,9 +194,19 @@ bool owned_record(const SoundInstanceTable* t, const SoundInstance* in) {
          t->records[in->records[0]].kind == SOUND_RECORD_INSTANCE;
 }
 
-// Stream voices come with the stream range's own operations; until they exist no record
-// of kind 1 is made, so meeting one is data this table cannot handle.
-int stream_record_stop(SoundInstanceTable*, uint64_t) { return ZARN_ENOTSUP; }
+// A stream voice on a record an instance needs gives all its records back.
+int stream_record_stop(SoundInstanceTable* t, uint64_t i) {
+  SoundVoice* v = t->records[i].voice;
+  if (!v) return ZARN_ENOTSUP;
+  return sound_voice_release(v);
+}
+
+// The stream voice whose first record is i, or null.
+SoundVoice* first_record_voice(const SoundInstanceTable* t, uint64_t i) {
+  const SoundEngineVoiceRecord* r = &t->records[i];
+  if (r->kind != SOUND_RECORD_VOICE || !r->voice || !sound_voice_owns_record(r->voice, i)) return nullptr;
+  return r->voice;
+}
 
 int stop_group_or_one(SoundInstanceTable* t, SoundInstance* in) {
   uint8_t group = t->records[in->records[0]].group_id;
@@ -861,7 +874,13 @@ int sound_instance_table_tick_held(SoundInstanceTable* t) {
   }
   for (uint64_t i = 0; i < t->record_count; ++i) {
     const SoundEngineVoiceRecord* r = &t->records[i];
-    if (r->kind == SOUND_RECORD_VOICE) return ZARN_ENOTSUP;  // no stream voice ticks here yet
+    if (r->kind == SOUND_RECORD_VOICE) {
+      SoundVoice* v = first_record_voice(t, i);
+      if (!v) continue;
+      int rc = sound_voice_tick(v);
+      if (rc != 0) return rc;
+      continue;
+    }
     SoundInstance* in = first_record_instance(t, i);
     if (!in || in->stopped) continue;
     int rc = tick_instance(t, in);
@@ -923,6 +942,12 @@ int sound_engine_set_master_volume_held(SoundEngine* e, int32_t volume) {
     SoundInstance* in = first_record_instance(t, i);
     if (!in || in->stopped) continue;
     int rc = recompute_gains(t, in);
+    if (rc != 0) return rc;
+  }
+  for (uint64_t i = 0; t && i < e->record_count; ++i) {
+    SoundVoice* v = first_record_voice(t, i);
+    if (!v) continue;
+    int rc = sound_voice_update_volume(v);
     if (rc != 0) return rc;
   }
   return ZARN_OK;

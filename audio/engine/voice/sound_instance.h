@@ -45,8 +45,9 @@ typedef int32_t SoundInstanceHandle;
 // The first fields of the sound device: what the instance table shares with stream voices.
 struct SoundInstanceShared {
   int32_t serial;
-  uint16_t scratch[SOUND_INSTANCE_CHANNELS];
+  uint16_t scratch[6];  // the records a creation picks, one per channel of a stream voice
   float declick[SOUND_INSTANCE_OUTPUTS];
+  float tail[6];        // what released stream voices last sent and played per panned speaker
   uint8_t group_counter;
 };
 

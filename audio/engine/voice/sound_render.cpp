@@ -5,6 +5,7 @@
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_instance.h"
 #include "audio/engine/voice/sound_mix.h"
+#include "audio/engine/voice/sound_voice.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
@@ -212,8 +213,17 @@ int sound_engine_mix_voices(SoundEngine* e, float* const* buffers, uint32_t coun
     uint64_t i = e->voice_mix_cursor;
     const SoundEngineVoiceRecord* r = &e->records[i];
     if (r->kind == SOUND_RECORD_FREE) continue;
-    // Stream voices mix through their own channel readers, which this engine has none of
-    // yet: a record of theirs is one this walk cannot mix.
+    if (r->kind == SOUND_RECORD_VOICE) {
+      SoundVoice* v = r->voice;
+      if (!v || v->engine != e) return ZARN_EINVAL;
+      uint32_t channel = 0;
+      while (channel < v->channel_count && v->records[channel] != i) ++channel;
+      if (channel == v->channel_count) return ZARN_EINVAL;
+      if (!v->playing) continue;
+      int rc = sound_voice_mix_channel(v, channel, buffers, count, frames);
+      if (rc != 0) return rc;
+      continue;
+    }
     if (r->kind != SOUND_RECORD_INSTANCE) return ZARN_ENOTSUP;
     SoundInstance* in = r->instance;
     int state = in ? instance_state(in) : 0;
