@@ -251,6 +251,13 @@ int world_object_bind_item(WorldObject* o, ScriptModuleItem* item) {
   return 1;
 }
 
+int world_object_unbind_item(WorldObject* o, ScriptModuleItem* item) {
+  if (!o || !item || o->script != item) return 0;
+  if (item->count) --item->count;
+  o->script = nullptr;
+  return 1;
+}
+
 int module_item_release(ScriptModuleItem* item) {
   if (!item || item->count) return 0;
   free(item->buffer);

@@ -156,6 +156,9 @@ int world_object_destroy(WorldObject** slot, WorldObjectWorld* world);
 // becomes this one (the previous item counts one object less) and its state words take the
 // item value's upper half in both halves (sign-filled above) with bit 1 set.
 int world_object_bind_item(WorldObject* object, ScriptModuleItem* item);
+// 1 when the object was bound to this item: the object is left without one and the item
+// counts one object less. The state words keep the item's value.
+int world_object_unbind_item(WorldObject* object, ScriptModuleItem* item);
 // 1 when released (point buffer freed, item zeroed); 0 while an object is bound to it.
 int module_item_release(ScriptModuleItem* item);
 inline int world_object_script_bind(WorldObject* object, ScriptObjectRecord* record) {

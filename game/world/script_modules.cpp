@@ -191,6 +191,27 @@ int module_link(ScriptModule* m, void* values) {
   return rc;
 }
 
+// The objects stage bound object i of the row's pool to item list[i]; only items still
+// counting objects are looked up, so a row whose objects are gone is never read. 0 while
+// an item stays bound to an object the list does not reach: freeing it would leave that
+// object pointing into freed items.
+int objects_unbind(ScriptModule* m) {
+  uint64_t bound = 0;
+  for (uint64_t i = 0; m->items && i < m->item_count; ++i) bound += m->items[i].count ? 1 : 0;
+  if (!bound) return 1;
+  WorldSlotTable* t = row_of(m->world, m->row);
+  uint64_t linked = m->cursor[0] < m->object_count ? m->cursor[0] : m->object_count;
+  for (uint64_t i = 0; t && i < linked; ++i) {
+    uint16_t index;
+    memcpy(&index, m->blob + m->object_list_at + 2 * i, 2);
+    if (index >= m->item_count || !m->items[index].count) continue;
+    world_object_unbind_item((WorldObject*)pool_object(t, WORLD_POOL_OBJECTS, i), &m->items[index]);
+  }
+  for (uint64_t i = 0; i < m->item_count; ++i)
+    if (m->items[i].count) return 0;
+  return 1;
+}
+
 void module_clear(ScriptModule* m) {
   for (uint64_t i = 0; m->items && i < m->item_count; ++i) {
     ScriptModuleItem* it = &m->items[i];
@@ -269,8 +290,7 @@ void script_module_release(ScriptModule* m) {
 
 int script_module_free(ScriptModule* m) {
   if (!m || m->refs) return 0;
-  for (uint64_t i = 0; m->items && i < m->item_count; ++i)
-    if (m->items[i].count) return 0;
+  if (!objects_unbind(m)) return 0;
   module_clear(m);
   memset(m, 0, sizeof *m);
   return 1;

@@ -108,7 +108,8 @@ int script_module_set_release(WorldScriptModuleSet* set);
 
 int script_module_retain(ScriptModule* module);
 void script_module_release(ScriptModule* module);
-// 1 when freed; 0 while referenced or while an item is bound to an object.
+// 1 when freed: its objects are unbound from its items and its blocks given back. 0 while
+// referenced, or while an item stays bound to an object outside the module's row.
 int script_module_free(ScriptModule* module);
 
 int script_module_record_install(ScriptModuleRecord* record, WorldScriptModuleSet* set, uint32_t row, const uint8_t* blob,

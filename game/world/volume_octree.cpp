@@ -341,7 +341,23 @@ VolumeMaskSlot* pool_of(VolumeMaskCache* cache, uint32_t level_count, uint32_t* 
   return cache->large;
 }
 
+void* heap_alloc(void*, uint64_t bytes) { return malloc(bytes); }
+void heap_release(void*, void* block) { free(block); }
+const VolumeAllocator kHeap = {nullptr, heap_alloc, heap_release};
+const VolumeAllocator* g_allocator = &kHeap;
+
+void* block_alloc(uint64_t bytes) { return g_allocator->alloc(g_allocator->context, bytes); }
+void block_free(void* block) {
+  if (block) g_allocator->release(g_allocator->context, block);
+}
+
 }  // namespace
+
+const VolumeAllocator* volume_allocator_install(const VolumeAllocator* allocator) {
+  const VolumeAllocator* before = g_allocator;
+  g_allocator = allocator ? allocator : &kHeap;
+  return before;
+}
 
 int volume_rle_decode(const uint8_t* data, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t expected) {
   if (!data || !out) return ZARN_EINVAL;
@@ -378,10 +394,10 @@ int volume_mask_cache_open(VolumeMaskCache* cache) {
   for (uint32_t i = 0; i < VOLUME_MASK_SMALL_SLOTS + VOLUME_MASK_LARGE_SLOTS; ++i) {
     VolumeMaskSlot* s = i < VOLUME_MASK_SMALL_SLOTS ? &cache->small[i] : &cache->large[i - VOLUME_MASK_SMALL_SLOTS];
     s->identity = -1;
-    s->buffer = (uint8_t*)malloc(i < VOLUME_MASK_SMALL_SLOTS ? VOLUME_MASK_SMALL_BYTES : VOLUME_MASK_LARGE_BYTES);
+    s->buffer = (uint8_t*)block_alloc(i < VOLUME_MASK_SMALL_SLOTS ? VOLUME_MASK_SMALL_BYTES : VOLUME_MASK_LARGE_BYTES);
     if (!s->buffer) {
       for (uint32_t j = 0; j < i; ++j)
-        free(j < VOLUME_MASK_SMALL_SLOTS ? cache->small[j].buffer : cache->large[j - VOLUME_MASK_SMALL_SLOTS].buffer);
+        block_free(j < VOLUME_MASK_SMALL_SLOTS ? cache->small[j].buffer : cache->large[j - VOLUME_MASK_SMALL_SLOTS].buffer);
       memset(cache, 0, sizeof *cache);
       return ZARN_ENOMEM;
     }
@@ -396,8 +412,8 @@ int volume_mask_cache_close(VolumeMaskCache* cache) {
     if (cache->small[i].users) return ZARN_EBUSY;
   for (uint32_t i = 0; i < VOLUME_MASK_LARGE_SLOTS; ++i)
     if (cache->large[i].users) return ZARN_EBUSY;
-  for (uint32_t i = 0; i < VOLUME_MASK_SMALL_SLOTS; ++i) free(cache->small[i].buffer);
-  for (uint32_t i = 0; i < VOLUME_MASK_LARGE_SLOTS; ++i) free(cache->large[i].buffer);
+  for (uint32_t i = 0; i < VOLUME_MASK_SMALL_SLOTS; ++i) block_free(cache->small[i].buffer);
+  for (uint32_t i = 0; i < VOLUME_MASK_LARGE_SLOTS; ++i) block_free(cache->large[i].buffer);
   memset(cache, 0, sizeof *cache);
   return 0;
 }
@@ -497,7 +513,7 @@ int volume_octree_parse(VolumeOctree* v, int32_t identity, VolumeMaskCache* cach
     if (nodes > 0xFFFFFFFFull) return ZARN_EOVERFLOW;
     if (mask_bytes < nodes) return ZARN_EINVAL;
   }
-  VolumeLevel* copy = (VolumeLevel*)malloc(sizeof(VolumeLevel) * (levels + 1));
+  VolumeLevel* copy = (VolumeLevel*)block_alloc(sizeof(VolumeLevel) * (levels + 1));
   if (!copy) return ZARN_ENOMEM;
   for (uint32_t k = 0; k <= levels; ++k) {
     copy[k].radius = f32_at(table + k * VOLUME_LEVEL_SIZE);
@@ -527,7 +543,7 @@ int volume_octree_parse(VolumeOctree* v, int32_t identity, VolumeMaskCache* cach
 
 int volume_octree_copy(VolumeOctree* target, const VolumeOctree* source) {
   if (!target || !usable(source) || target == source || target->levels) return ZARN_EINVAL;
-  VolumeLevel* copy = (VolumeLevel*)malloc(sizeof(VolumeLevel) * (source->level_count + 1));
+  VolumeLevel* copy = (VolumeLevel*)block_alloc(sizeof(VolumeLevel) * (source->level_count + 1));
   if (!copy) return ZARN_ENOMEM;
   memcpy(copy, source->levels, sizeof(VolumeLevel) * (source->level_count + 1));
   *target = *source;
@@ -571,7 +587,7 @@ int volume_octree_place_copy(VolumeOctree* target, const VolumeOctree* source, c
 
 void volume_octree_destroy(VolumeOctree* v) {
   if (!v) return;
-  if (v->owned) free(v->levels);
+  if (v->owned) block_free(v->levels);
   memset(v, 0, sizeof *v);
 }
 

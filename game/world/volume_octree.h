@@ -81,6 +81,17 @@ struct VolumeSphereSet {
 // for output beyond the capacity.
 int volume_rle_decode(const uint8_t* data, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t expected);
 
+// Every allocation of the volume code: the cache's slot buffers at open and the records'
+// level tables at parse and copy; nothing else allocates, so a query never does. Null
+// restores the heap. Swap it only while no cache is open and no record owns levels: a
+// block goes back to the table that made it.
+struct VolumeAllocator {
+  void* context;
+  void* (*alloc)(void* context, uint64_t bytes);
+  void (*release)(void* context, void* block);
+};
+const VolumeAllocator* volume_allocator_install(const VolumeAllocator* allocator);
+
 int volume_mask_cache_open(VolumeMaskCache* cache);
 int volume_mask_cache_close(VolumeMaskCache* cache);
 // *hint: the slot tried first, replaced by the slot used. A slot reference, when asked

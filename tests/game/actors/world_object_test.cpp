@@ -218,8 +218,12 @@ TEST(WorldObject, ModuleItemsBindOnlyObjectsWithAModelAndReleaseOnlyWhenUnbound)
   EXPECT_EQ(item.buffer, nullptr);
   EXPECT_EQ(item.point_count, 0u);
   EXPECT_EQ(module_item_release(nullptr), 0);
-  other.count = 0;
-  o->script = nullptr;
+  EXPECT_EQ(world_object_unbind_item(o, &item), 0) << "bound to another item";
+  EXPECT_EQ(world_object_unbind_item(o, &other), 1);
+  EXPECT_EQ(other.count, 0u);
+  EXPECT_EQ(o->script, nullptr);
+  EXPECT_EQ(o->lit.state, 0x00030003u) << "the state words keep the value";
+  EXPECT_EQ(world_object_unbind_item(o, &other), 0);
 }
 
 TEST(WorldObject, PartTransformsFollowTheParentChain) {

@@ -131,14 +131,39 @@ TEST(ScriptModules, InstallLinksObjectsBlocksAndTags) {
   EXPECT_EQ(script_object_handler_find(&w.set, &row1, 0, &id), 0);
   EXPECT_EQ(id, -1) << "no module in row 1";
 
-  // A bound module is not freed by the clear: it waits, then goes with the set.
+  // The clear frees the module: its objects are unbound and its block given back.
   EXPECT_EQ(script_module_item_clear(&w.set, 0), 0);
-  EXPECT_NE(w.set.deferred, nullptr);
-  for (WorldObject& o : w.object) {
-    o.script->count = 0;
-    o.script = nullptr;
-  }
+  EXPECT_EQ(w.set.deferred, nullptr);
+  for (WorldObject& o : w.object) EXPECT_EQ(o.script, nullptr);
+  EXPECT_EQ(w.block.refs, 0u);
+}
+
+TEST(ScriptModules, FreeingAModuleUnbindsOnlyTheObjectsStillOnItsItems) {
+  ModuleWorld w;
+  std::vector<uint8_t> blob = script_module_blob(linked_module());
+  ASSERT_EQ(script_module_install(&w.set, 0, blob.data(), blob.size()), 0);
+  ScriptModule* m = w.set.items[0].module;
+  ScriptModuleItem elsewhere = {};
+  ASSERT_EQ(world_object_bind_item(&w.object[1], &elsewhere), 1);
+  WorldObject stranger = {};  // not in the row's pool
+  stranger.model_link = &w.model;
+  ASSERT_EQ(world_object_bind_item(&stranger, &m->items[0]), 1);
+  EXPECT_EQ(m->items[0].count, 2u);
+
+  EXPECT_EQ(script_module_item_clear(&w.set, 0), 0);
+  ASSERT_NE(w.set.deferred, nullptr) << "the stranger still points into the items";
+  EXPECT_EQ(w.set.deferred->module, m);
+  EXPECT_EQ(w.object[0].script, nullptr);
+  EXPECT_EQ(m->items[0].count, 1u);
+  EXPECT_EQ(w.object[1].script, &elsewhere) << "rebound since: left alone";
+  EXPECT_EQ(elsewhere.count, 1u);
   EXPECT_EQ(w.block.refs, 1u);
+
+  ASSERT_EQ(world_object_unbind_item(&stranger, &m->items[0]), 1);
+  ASSERT_EQ(world_object_unbind_item(&w.object[1], &elsewhere), 1);
+  EXPECT_EQ(script_module_set_release(&w.set), 0);
+  EXPECT_EQ(w.set.deferred, nullptr);
+  EXPECT_EQ(w.block.refs, 0u);
 }
 
 TEST(ScriptModules, ForeignStampInstallsTheRowEmpty) {

@@ -1,6 +1,7 @@
 #include "game/world/volume_octree.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -168,6 +169,73 @@ TEST(VolumeMaskCache, PoolsSlotsAndRefusals) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(cache.c.small[i].buffer, buffers[i]);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(cache.c.large[i].buffer, buffers[10 + i]);
   EXPECT_EQ(volume_mask_cache_open(&cache.c), ZARN_EINVAL);
+}
+
+// Counts the volume code's allocations and frees while installed.
+struct CountedAllocations {
+  uint64_t allocs = 0, frees = 0;
+  VolumeAllocator table = {this,
+                           [](void* c, uint64_t bytes) {
+                             ++((CountedAllocations*)c)->allocs;
+                             return malloc(bytes);
+                           },
+                           [](void* c, void* block) {
+                             ++((CountedAllocations*)c)->frees;
+                             free(block);
+                           }};
+  const VolumeAllocator* before;
+  CountedAllocations() { before = volume_allocator_install(&table); }
+  ~CountedAllocations() { volume_allocator_install(before); }
+};
+
+TEST(VolumeMaskCache, NothingAllocatesAfterOpenAndParse) {
+  CountedAllocations counted;
+  {
+    Cache cache;
+    EXPECT_EQ(counted.allocs, (uint64_t)(VOLUME_MASK_SMALL_SLOTS + VOLUME_MASK_LARGE_SLOTS));
+    VolumeSpec small;
+    small.levels = 4;
+    small.compressed = true;
+    VolumeSpec large = small;
+    large.levels = 5;
+    large.masks = volume_masks_full(5);
+    Parsed a(small, &cache.c, 1), b(small, &cache.c, 2), c(large, &cache.c, 3), d(large, &cache.c, 4),
+        e(large, &cache.c, 5);
+    ASSERT_EQ(a.rc | b.rc | c.rc | d.rc | e.rc, 0);
+    VolumeOctree copy = {};
+    ASSERT_EQ(volume_octree_copy(&copy, &a.v), 0);
+    const uint64_t made = counted.allocs;
+    EXPECT_EQ(made, (uint64_t)(VOLUME_MASK_SMALL_SLOTS + VOLUME_MASK_LARGE_SLOTS) + 6u) << "one level table each";
+
+    // Every query, over volumes that take turns in the slots so masks are decoded again.
+    float ta[4] = {-50, -50, -3, 1}, tb[4] = {150, -50, -3, 1}, tc[4] = {-50, 150, -3, 1}, up[4] = {0, 0, 1, 0};
+    float lo[4] = {-1, -1, -1, 1}, hi[4] = {1, 1, 1, 1};
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 0, 0, 1};
+    VolumeOctree placed = {};
+    float push[4], point[4];
+    int hit;
+    const VolumeOctree* all[] = {&a.v, &b.v, &c.v, &d.v, &e.v, &copy};
+    for (int round = 0; round < 3; ++round)
+      for (const VolumeOctree* v : all) {
+        VolumeSphereSet s = one_sphere(1.1f, 2.3f, 0.5f * (float)round, 0.4f);
+        ASSERT_EQ(volume_octree_sphere_test(v, &s, push, point, &hit), 0);
+        ASSERT_EQ(volume_octree_box_test(v, lo, hi, push, point, &hit), 0);
+        ASSERT_EQ(volume_octree_triangle_test(v, ta, tb, tc, up, push, point, &hit), 0);
+        ASSERT_EQ(volume_octree_triangle_sweep(v, ta, tb, tc, up, push, point, &hit), 0);
+        ASSERT_EQ(volume_octree_volume_test(v, &a.v, push, point, &hit), 0);
+        ASSERT_EQ(volume_octree_place_copy(&placed, v, m, 1.5f), 0);
+        ASSERT_EQ(volume_octree_sphere_test(&placed, &s, push, point, &hit), 0);
+        volume_octree_destroy(&placed);
+      }
+    ASSERT_EQ(volume_octree_place(&copy, m, 2.0f), 0);
+    volume_mask_cache_forget(&cache.c, c.v.masks);
+    VolumeSphereSet s = one_sphere(0.0f, 0.0f, 0.0f, 1.0f);
+    ASSERT_EQ(volume_octree_sphere_test(&c.v, &s, push, point, &hit), 0);
+    EXPECT_EQ(counted.allocs, made);
+    EXPECT_EQ(counted.frees, 0u);
+    volume_octree_destroy(&copy);
+  }
+  EXPECT_EQ(counted.frees, counted.allocs) << "close and destroy give back what open and parse took";
 }
 
 TEST(VolumeSphere, LeafContactPushAndPoint) {
