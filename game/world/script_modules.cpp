@@ -6,6 +6,7 @@
 
 #include "game/world/course_world.h"
 #include "game/world/types/world_types.h"
+#include "game/world/world_bytes.h"
 #include "game/world/world_data_block.h"
 #include "game/world/world_records.h"
 #include "gfx/world/world_slots.h"
@@ -15,13 +16,10 @@ static_assert(offsetof(WorldLinkedChain, tag_first) == offsetof(WorldChainTags, 
                   offsetof(WorldLinkedChain, tag_second) == offsetof(WorldChainTags, second),
               "the chain record starts with the tag words the module writes");
 
+using namespace world_bytes;
+
 namespace {
 
-uint32_t u32_at(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 int32_t count_at(const uint8_t* p) {
   int32_t v;
   memcpy(&v, p, 4);

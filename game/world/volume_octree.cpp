@@ -3,32 +3,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/world/world_bytes.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
 #include "host/float/x87_estimate.h"
 
+using namespace world_bytes;
+
 namespace {
-
-inline float S(double v) { return x87_store_f32(v); }
-inline double L(float v) { return x87_load_f32(v); }
-inline float mul(float a, float b) { return S(x87_mul_f32_f32(a, b)); }
-inline float add(float a, float b) { return S(x87_add_f32(L(a), b)); }
-inline float sub(float a, float b) { return S(x87_sub_f32(L(a), b)); }
-inline float divf(float a, float b) { return S(x87_div_f32(L(a), b)); }
-inline int lt(float a, float b) { return x87_compare_f32(a, b) == X87_LESS; }
-inline int le(float a, float b) { return x87_compare_f32(a, b) != X87_GREATER && !x87_is_nan32(a) && !x87_is_nan32(b); }
-
-uint32_t u32_at(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-float f32_at(const uint8_t* p) {
-  float v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 float dot3(const float a[4], const float b[4]) { return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2])); }
 void sub3(const float a[4], const float b[4], float out[4]) {

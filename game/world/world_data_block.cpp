@@ -3,15 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/world/world_bytes.h"
 #include "host/common/status.h"
 
-namespace {
+using namespace world_bytes;
 
-uint32_t u32_at(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
+namespace {
 
 // An [at, at + bytes) range inside the blob.
 int fits(uint64_t size, uint64_t at, uint64_t bytes) { return at <= size && size - at >= bytes; }

@@ -5,31 +5,14 @@
 
 #include "game/actors/world_object.h"
 #include "game/world/course_world.h"
+#include "game/world/world_bytes.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
 
+using namespace world_bytes;
+
 namespace {
-
-inline float S(double v) { return x87_store_f32(v); }
-inline double L(float v) { return x87_load_f32(v); }
-inline float mul(float a, float b) { return S(x87_mul_f32_f32(a, b)); }
-inline float add(float a, float b) { return S(x87_add_f32(L(a), b)); }
-inline float sub(float a, float b) { return S(x87_sub_f32(L(a), b)); }
-inline float divf(float a, float b) { return S(x87_div_f32(L(a), b)); }
-inline int lt(float a, float b) { return x87_compare_f32(a, b) == X87_LESS; }
-inline float absf(float a) { return x87_from_bits32(x87_bits32(a) & 0x7FFFFFFFu); }
-
-uint32_t u32_at(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-float f32_at(const uint8_t* p) {
-  float v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 int trigger_unbuilt(void*, void*, WorldObject*, EmitterListenerSet*, uint32_t, uint32_t, uint32_t, float, uint32_t,
                     const float*) {

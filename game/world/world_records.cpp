@@ -5,24 +5,13 @@
 
 #include "game/loop/game_neighbours.h"
 #include "game/world/course_world.h"
+#include "game/world/world_bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
+using namespace world_bytes;
+
 namespace {
-
-uint32_t u32_at(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-float f32_at(const uint8_t* p) {
-  float v;
-  memcpy(&v, p, 4);
-  return v;
-}
-int finite(float f) { return (x87_bits32(f) & 0x7F800000u) != 0x7F800000u; }
-
-inline float S(double v) { return x87_store_f32(v); }
 
 void box_from(float box[8], const uint8_t* lo, const uint8_t* hi) {
   for (int i = 0; i < 3; ++i) {
