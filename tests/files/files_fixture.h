@@ -31,8 +31,20 @@ class FilesTest : public ::testing::Test {
     if (service) {
       for (size_t i = mounts.size(); i-- > 0;) unmount(mounts[i]);
       set_handler(nullptr, nullptr);
+      // A job's completion may still be on its way out (its callback returning, the job
+      // leaving the queue) when the test's last reader has gone: the service refuses as
+      // busy until then, so it is asked again, pumped in between, for a generous while.
       FileStatus status;
-      EXPECT_TRUE(file_service_destroy(&service, &status)) << status.kind;
+      bool destroyed = false;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      for (;;) {
+        destroyed = file_service_destroy(&service, &status);
+        const bool busy = !destroyed && status.kind == FILE_STATUS_BAD_REQUEST && status.code == 0;
+        if (!busy || std::chrono::steady_clock::now() >= deadline) break;
+        int32_t error = 0;
+        file_service_pump(service, &error);
+      }
+      EXPECT_TRUE(destroyed) << status.kind;
     }
     int error = 0;
     if (actor) {
