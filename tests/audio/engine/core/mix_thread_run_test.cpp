@@ -28,6 +28,7 @@ struct Probe {
   uint32_t hold_at = UINT32_MAX;    // this tick waits for the stop request
   uint32_t stop_self_at = UINT32_MAX;
   std::atomic<AudioOutputThread*> thread{nullptr};
+  std::atomic<bool> holding{false};  // the held tick has begun
   int stop_self_result = -1;
 };
 
@@ -46,6 +47,7 @@ void probe_tick(void* user) {
     p->stop_self_result = mix_thread_stop(&t, &result);
   }
   if (n == p->hold_at) {
+    p->holding.store(true);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < deadline) {
       AudioOutputThread* t = p->thread.load();
@@ -143,6 +145,12 @@ TEST_F(MixThreadRunTest, StopRequestedMidTickJoinsWithResultZero) {
   probe.hold_at = 5;
   start();
   ASSERT_TRUE(wait_ticks(5));
+  // The stop must come while the held tick runs, not before the thread has reached it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!probe.holding.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(probe.holding.load());
   int result = -1;
   EXPECT_EQ(mix_thread_stop(&thread, &result), 0);
   EXPECT_EQ(result, 0);
