@@ -7,6 +7,7 @@
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/effects/effect_pool.h"
 #include "gfx/effects/emitter_state.h"
 #include "host/float/x87.h"
 
@@ -14,33 +15,15 @@ namespace {
 
 const float kColourScale = 127.5f;
 
-uint8_t* bank_start(const DrawContext* d, const DrawPool* p) {
-  return (uint8_t*)p->bank[(uint32_t)d->frame_index & 1u];
-}
-
 DrawPool* pool_of(DrawContext* d) { return draw_pool_of(d, DRAW_CMD_ANIMATED_POINTS); }
 
 AnimatedPointsRecord* take(DrawContext* d) {
-  DrawPool* p = pool_of(d);
-  if (!p || !p->bank[0]) return nullptr;
-  uint8_t* base = bank_start(d, p);
-  uint8_t* cursor = (uint8_t*)p->cursor;
-  if (cursor < base || cursor >= base + (uint64_t)ANIMATED_POINTS_RECORD_BYTES * ANIMATED_POINTS_BANK_RECORDS)
-    return nullptr;
-  p->cursor = cursor + ANIMATED_POINTS_RECORD_BYTES;
-  return (AnimatedPointsRecord*)cursor;
+  return (AnimatedPointsRecord*)effect_pool_take(d, pool_of(d), ANIMATED_POINTS_RECORD_BYTES,
+                                                 ANIMATED_POINTS_BANK_RECORDS);
 }
 
 void scaled(float out[4], const float in[4], float divisor) {
   for (int i = 0; i < 4; ++i) out[i] = in[i] / divisor;
-}
-
-// The matrix rows of a dirty view go up before a draw reads them.
-bool refresh(DrawContext* d) {
-  if (!d->view_dirty) return true;
-  draw_matrix_state_refresh(d);
-  d->view_dirty = 0;
-  return draw_matrix_rows_upload(d) != 0;
 }
 
 void handler(void* command, DrawContext* d) { animated_points_draw(command, d); }
@@ -55,27 +38,14 @@ int animated_points_pool_create(DrawContext* d) {
   const uint32_t n = 2 * ANIMATED_POINTS_BANK_RECORDS;
   AnimatedPointsRecord* block = (AnimatedPointsRecord*)calloc(n, sizeof(AnimatedPointsRecord));
   if (!block) return 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    AnimatedPointsRecord* r = &block[i];
-    r->handler = &animated_points_slot;
-    r->pass_alpha = 1.0f;
-    r->curve_cap = EMITTER_CURVE_CAP;
-    r->curve_linear = EMITTER_CURVE_LINEAR;
-    r->curve_square = EMITTER_CURVE_SQUARE;
-    r->velocity_base[3] = 1.0f;
-  }
+  for (uint32_t i = 0; i < n; ++i) effect_record_defaults(&block[i], &animated_points_slot);
   p->bank[0] = block;
   p->bank[1] = block + ANIMATED_POINTS_BANK_RECORDS;
-  p->cursor = bank_start(d, p);
+  p->cursor = effect_pool_bank(d, p);
   return 1;
 }
 
-void animated_points_pool_free(DrawContext* d) {
-  DrawPool* p = pool_of(d);
-  if (!p) return;
-  free(p->bank[0]);
-  *p = DrawPool{};
-}
+void animated_points_pool_free(DrawContext* d) { effect_pool_free(pool_of(d)); }
 
 void animated_points_source_from(AnimatedPointsSource* o, const EmitterState* s) {
   if (!o || !s) return;
@@ -216,7 +186,7 @@ void animated_points_draw(void* command, DrawContext* d) {
   if (!d || draw_context_failed(d)) return;
   AnimatedPointsRecord* r = (AnimatedPointsRecord*)command;
   AnimatedPointsPayload payload;
-  if (!r || !animated_points_payload(&payload, r) || !refresh(d)) {
+  if (!r || !animated_points_payload(&payload, r) || !effect_view_refresh(d)) {
     draw_context_fail(d);
     return;
   }

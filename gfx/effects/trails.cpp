@@ -7,6 +7,7 @@
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/effects/effect_pool.h"
 #include "host/float/x87.h"
 
 namespace {
@@ -18,19 +19,9 @@ const uint32_t kPayloadPoints = 416;
 
 DrawPool* pool_of(DrawContext* d) { return draw_pool_of(d, DRAW_CMD_TRAIL); }
 
-uint8_t* bank_start(const DrawContext* d, const DrawPool* p) {
-  return (uint8_t*)p->bank[(uint32_t)d->frame_index & 1u];
-}
-
 TrailRecord* take(DrawContext* d) {
-  DrawPool* p = pool_of(d);
-  if (!p || !p->bank[0]) return nullptr;
-  uint8_t* base = bank_start(d, p);
-  uint8_t* cursor = (uint8_t*)p->cursor;
-  if (cursor < base || cursor >= base + (uint64_t)TRAIL_RECORD_BYTES * TRAIL_BANK_RECORDS) return nullptr;
-  p->cursor = cursor + TRAIL_RECORD_BYTES;
-  TrailRecord* r = (TrailRecord*)cursor;
-  return r->points ? r : nullptr;
+  TrailRecord* r = (TrailRecord*)effect_pool_take(d, pool_of(d), TRAIL_RECORD_BYTES, TRAIL_BANK_RECORDS);
+  return r && r->points ? r : nullptr;
 }
 
 float* slot_of(TrailRecord* r, uint32_t block, uint32_t j) {
@@ -91,13 +82,6 @@ int32_t batch_count(uint64_t points, uint32_t count, int32_t ring) {
   return n < TRAIL_MAX_PARTICLES ? (int32_t)n : (int32_t)TRAIL_MAX_PARTICLES;
 }
 
-bool refresh(DrawContext* d) {
-  if (!d->view_dirty) return true;
-  draw_matrix_state_refresh(d);
-  d->view_dirty = 0;
-  return draw_matrix_rows_upload(d) != 0;
-}
-
 void handler(void* command, DrawContext* d) { trail_draw_records(command, d); }
 
 }  // namespace
@@ -114,26 +98,16 @@ int trail_pool_create(DrawContext* d) {
   uint8_t* points = block + (uint64_t)n * TRAIL_RECORD_BYTES;
   for (uint32_t i = 0; i < n; ++i) {
     TrailRecord* r = &records[i];
-    r->handler = &trail_slot;
+    effect_record_defaults(r, &trail_slot);
     r->points = points + (uint64_t)i * TRAIL_BLOCK_BYTES;
-    r->pass_alpha = 1.0f;
-    r->curve_cap = EMITTER_CURVE_CAP;
-    r->curve_linear = EMITTER_CURVE_LINEAR;
-    r->curve_square = EMITTER_CURVE_SQUARE;
-    r->velocity_base[3] = 1.0f;
   }
   p->bank[0] = records;
   p->bank[1] = records + TRAIL_BANK_RECORDS;
-  p->cursor = bank_start(d, p);
+  p->cursor = effect_pool_bank(d, p);
   return 1;
 }
 
-void trail_pool_free(DrawContext* d) {
-  DrawPool* p = pool_of(d);
-  if (!p) return;
-  free(p->bank[0]);
-  *p = DrawPool{};
-}
+void trail_pool_free(DrawContext* d) { effect_pool_free(pool_of(d)); }
 
 void trail_record_copy(TrailRecord* to, const TrailRecord* from) {
   if (!to || !from || to == from) return;
@@ -264,7 +238,7 @@ int trail_submit(DrawContext* d, const TrailPayload* p) {
 
 void trail_draw_records(void* command, DrawContext* d) {
   if (!d || draw_context_failed(d)) return;
-  if (!refresh(d)) {
+  if (!effect_view_refresh(d)) {
     draw_context_fail(d);
     return;
   }

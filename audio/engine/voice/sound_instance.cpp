@@ -545,12 +545,14 @@ int member_pitch(SoundInstanceTable* t, SoundInstance* in, const int32_t* a, int
   return ZARN_OK;
 }
 
-int setter_locked(SoundInstanceTable* t, SoundInstanceHandle handle, MemberFn fn, const int32_t* args, int32_t* out) {
+// A setter's locking form: its held form under the engine lock; refused without one.
+template <typename F>
+int setter_locked(SoundInstanceTable* t, int32_t* out, F held) {
   if (!t || !t->engine) {
     if (out) *out = SOUND_CODE_NONE;
     return ZARN_EINVAL;
   }
-  return locked_call(t->engine, [&] { return apply_setter(t, handle, fn, args, out); });
+  return locked_call(t->engine, held);
 }
 
 }  // namespace
@@ -1015,44 +1017,35 @@ int sound_instance_set_pitch_held(SoundInstanceTable* t, SoundInstanceHandle h, 
 }
 
 int sound_instance_set_bend(SoundInstanceTable* t, SoundInstanceHandle h, uint8_t bend, int32_t* out) {
-  int32_t a[1] = {bend};
-  return setter_locked(t, h, member_bend, a, out);
+  return setter_locked(t, out, [&] { return sound_instance_set_bend_held(t, h, bend, out); });
 }
 int sound_instance_set_pan(SoundInstanceTable* t, SoundInstanceHandle h, int16_t angle, int32_t second,
                            int32_t* out) {
-  int32_t a[2] = {angle, second};
-  return setter_locked(t, h, member_pan, a, out);
+  return setter_locked(t, out, [&] { return sound_instance_set_pan_held(t, h, angle, second, out); });
 }
 int sound_instance_release(SoundInstanceTable* t, SoundInstanceHandle h, int32_t* out) {
-  return setter_locked(t, h, member_release, nullptr, out);
+  return setter_locked(t, out, [&] { return sound_instance_release_held(t, h, out); });
 }
 int sound_instance_set_volume(SoundInstanceTable* t, SoundInstanceHandle h, int32_t volume, int32_t* out) {
-  if (!t || !t->engine) return sound_instance_set_volume_held(t, h, volume, out);
-  return locked_call(t->engine, [&] { return sound_instance_set_volume_held(t, h, volume, out); });
+  return setter_locked(t, out, [&] { return sound_instance_set_volume_held(t, h, volume, out); });
 }
 int sound_instance_ramp_volume(SoundInstanceTable* t, SoundInstanceHandle h, int32_t ticks, int32_t target,
                                int32_t* out) {
-  if (!t || !t->engine) return sound_instance_ramp_volume_held(t, h, ticks, target, out);
-  return locked_call(t->engine, [&] { return sound_instance_ramp_volume_held(t, h, ticks, target, out); });
+  return setter_locked(t, out, [&] { return sound_instance_ramp_volume_held(t, h, ticks, target, out); });
 }
 int sound_instance_set_gain(SoundInstanceTable* t, SoundInstanceHandle h, int8_t gain, int32_t* out) {
-  int32_t a[1] = {gain};
-  return setter_locked(t, h, member_gain, a, out);
+  return setter_locked(t, out, [&] { return sound_instance_set_gain_held(t, h, gain, out); });
 }
 int sound_instance_set_send(SoundInstanceTable* t, SoundInstanceHandle h, int8_t send, int32_t* out) {
-  int32_t a[1] = {send};
-  return setter_locked(t, h, member_send, a, out);
+  return setter_locked(t, out, [&] { return sound_instance_set_send_held(t, h, send, out); });
 }
 int sound_instance_set_send_selector(SoundInstanceTable* t, SoundInstanceHandle h, int32_t selector, int8_t send,
                                      int32_t* out) {
-  if (!t || !t->engine) return sound_instance_set_send_selector_held(t, h, selector, send, out);
-  return locked_call(t->engine, [&] { return sound_instance_set_send_selector_held(t, h, selector, send, out); });
+  return setter_locked(t, out, [&] { return sound_instance_set_send_selector_held(t, h, selector, send, out); });
 }
 int sound_instance_set_filter(SoundInstanceTable* t, SoundInstanceHandle h, uint16_t cutoff, int32_t* out) {
-  int32_t a[1] = {cutoff};
-  return setter_locked(t, h, member_filter, a, out);
+  return setter_locked(t, out, [&] { return sound_instance_set_filter_held(t, h, cutoff, out); });
 }
 int sound_instance_set_pitch(SoundInstanceTable* t, SoundInstanceHandle h, uint16_t multiplier, int32_t* out) {
-  int32_t a[1] = {multiplier};
-  return setter_locked(t, h, member_pitch, a, out);
+  return setter_locked(t, out, [&] { return sound_instance_set_pitch_held(t, h, multiplier, out); });
 }
