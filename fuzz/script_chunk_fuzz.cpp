@@ -123,7 +123,9 @@ void run_all(ScriptFuncRef* funcref) {
   instance.instruction_budget = 2048;
   instance.dispatch_busy = 1;
   instance.dispatch_phase = 1;
-  g_task = ScriptTask{1, 0, 1, 0, 0};
+  g_task = ScriptTask{};
+  g_task.challenge = 1;
+  g_task.item_count = 1;
   instance.current_task = &g_task;
   static int item;
   instance.current_item = reinterpret_cast<ScriptTaskItem*>(&item);
