@@ -51,8 +51,12 @@ int64_t sound_memory_live(void) { return g_live.load(); }
 void sound_memory_fail_after(uint32_t allocations) { g_fail_after.store(allocations); }
 
 std::vector<uint8_t> sound_instrument_bank(const std::vector<std::vector<SoundLayerSpec>>& instruments) {
-  std::vector<int16_t> samples(112);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = (int16_t)((i * 977) % 20000 - 10000);
+  // Every layer's data holds at least its sample count (112 samples by default).
+  auto samples_of = [](uint32_t count) {
+    std::vector<int16_t> samples(count < 112 ? 112 : count);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = (int16_t)((i * 977) % 20000 - 10000);
+    return samples;
+  };
   std::vector<SoundBankTestEntry> entries;
   for (const auto& layers : instruments) {
     SoundPatchWriter p;
@@ -102,7 +106,7 @@ std::vector<uint8_t> sound_instrument_bank(const std::vector<std::vector<SoundLa
       for (uint32_t c = 0; c < s.channels; ++c) t.data.push_back("d" + tag + "_" + std::to_string(c));
       sound_sample_tags(p, t);
       if (s.requirement >= 0) p.number(PATCH_TAG_FLAGS, s.requirement, 2);
-      for (uint32_t c = 0; c < s.channels; ++c) p.place("d" + tag + "_" + std::to_string(c), sound_adpcm_raw(samples));
+      for (uint32_t c = 0; c < s.channels; ++c) p.place("d" + tag + "_" + std::to_string(c), sound_adpcm_raw(samples_of(s.sample_count)));
       if (l + 1 < layers.size()) p.end_layer();
     }
     p.end();

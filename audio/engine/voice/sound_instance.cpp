@@ -420,17 +420,30 @@ int tick_instance(SoundInstanceTable* t, SoundInstance* in) {
 // ---- setters -----------------------------------------------------------------------------------
 
 typedef int (*MemberFn)(SoundInstanceTable* t, SoundInstance* in, const int32_t* args, int* changed);
+// A setter's form for stream voices; null where a setter has no meaning for a stream.
+typedef int (*VoiceMemberFn)(SoundVoice* v, const int32_t* args);
 
 // The handle's instance and, with a group id on its first record, every playing member.
-// Every member must be started, not stopped and not locked; then fn runs on each.
-int apply_setter(SoundInstanceTable* t, SoundInstanceHandle handle, MemberFn fn, const int32_t* args, int32_t* out) {
+// Every instance member must be started, not stopped and not locked; then fn runs on
+// each. A stream voice, named by the handle or met in the group, gets voice_fn; a setter
+// without one refuses a voice's handle and passes over voices in a group.
+int apply_setter(SoundInstanceTable* t, SoundInstanceHandle handle, MemberFn fn, VoiceMemberFn voice_fn,
+                 const int32_t* args, int32_t* out) {
   if (!t || !out) return ZARN_EINVAL;
   *out = SOUND_CODE_NONE;
   if (!t->attached) return ZARN_EINVAL;
   SoundInstance* in = sound_instance_lookup(t, handle);
-  if (!in) return ZARN_OK;
+  if (!in) {
+    SoundVoice* v = sound_engine_voice_lookup(t->engine, handle);
+    if (!v) return ZARN_OK;
+    if (!voice_fn) return ZARN_ENOTSUP;
+    int rc = voice_fn(v, args);
+    if (rc == 0) *out = (int32_t)v->records[0];
+    return rc;
+  }
   SoundInstance* members[SOUND_INSTANCE_MAX_RECORDS];
-  uint32_t count = 0;
+  SoundVoice* voices[SOUND_INSTANCE_MAX_RECORDS];
+  uint32_t count = 0, voice_count = 0;
   uint8_t group = t->records[in->records[0]].group_id;
   if (group == 0) {
     members[count++] = in;
@@ -439,6 +452,8 @@ int apply_setter(SoundInstanceTable* t, SoundInstanceHandle handle, MemberFn fn,
       if (t->records[j].group_id != group || t->records[j].active != 1) continue;
       SoundInstance* m = first_record_instance(t, j);
       if (m) members[count++] = m;
+      SoundVoice* v = voice_fn ? first_record_voice(t, j) : nullptr;
+      if (v) voices[voice_count++] = v;
     }
     if (count == 0) members[count++] = in;
   }
@@ -452,9 +467,19 @@ int apply_setter(SoundInstanceTable* t, SoundInstanceHandle handle, MemberFn fn,
     int rc = fn(t, members[i], args, &changed);
     if (rc != 0) return rc;
   }
+  for (uint32_t i = 0; i < voice_count; ++i) {
+    int rc = voice_fn(voices[i], args);
+    if (rc != 0) return rc;
+    changed = 1;
+  }
   *out = changed ? first : 0;
   return ZARN_OK;
 }
+
+// The stream voice forms of the pan, filter and ramp setters.
+int voice_pan(SoundVoice* v, const int32_t* a) { return sound_voice_set_pan_offset(v, (int16_t)a[0]); }
+int voice_filter(SoundVoice* v, const int32_t* a) { return sound_voice_set_lowpass(v, (uint32_t)a[0]); }
+int voice_ramp(SoundVoice* v, const int32_t* a) { return sound_voice_fade_to(v, a[0], a[1]); }
 
 int member_bend(SoundInstanceTable* t, SoundInstance* in, const int32_t* a, int* changed) {
   uint8_t bend = (uint8_t)a[0];
@@ -964,15 +989,15 @@ int sound_engine_set_master_volume(SoundEngine* e, int32_t volume) {
 
 int sound_instance_set_bend_held(SoundInstanceTable* t, SoundInstanceHandle h, uint8_t bend, int32_t* out) {
   int32_t a[1] = {bend};
-  return apply_setter(t, h, member_bend, a, out);
+  return apply_setter(t, h, member_bend, nullptr, a, out);
 }
 int sound_instance_set_pan_held(SoundInstanceTable* t, SoundInstanceHandle h, int16_t angle, int32_t second,
                                 int32_t* out) {
   int32_t a[2] = {angle, second};
-  return apply_setter(t, h, member_pan, a, out);
+  return apply_setter(t, h, member_pan, voice_pan, a, out);
 }
 int sound_instance_release_held(SoundInstanceTable* t, SoundInstanceHandle h, int32_t* out) {
-  return apply_setter(t, h, member_release, nullptr, out);
+  return apply_setter(t, h, member_release, nullptr, nullptr, out);
 }
 int sound_instance_set_volume_held(SoundInstanceTable* t, SoundInstanceHandle h, int32_t volume, int32_t* out) {
   if (volume < 0 || volume > 127) {
@@ -980,7 +1005,7 @@ int sound_instance_set_volume_held(SoundInstanceTable* t, SoundInstanceHandle h,
     return ZARN_EINVAL;
   }
   int32_t a[1] = {volume};
-  return apply_setter(t, h, member_volume, a, out);
+  return apply_setter(t, h, member_volume, nullptr, a, out);
 }
 int sound_instance_ramp_volume_held(SoundInstanceTable* t, SoundInstanceHandle h, int32_t ticks, int32_t target,
                                     int32_t* out) {
@@ -989,15 +1014,15 @@ int sound_instance_ramp_volume_held(SoundInstanceTable* t, SoundInstanceHandle h
     return ZARN_EINVAL;
   }
   int32_t a[2] = {ticks, target};
-  return apply_setter(t, h, member_ramp, a, out);
+  return apply_setter(t, h, member_ramp, voice_ramp, a, out);
 }
 int sound_instance_set_gain_held(SoundInstanceTable* t, SoundInstanceHandle h, int8_t gain, int32_t* out) {
   int32_t a[1] = {gain};
-  return apply_setter(t, h, member_gain, a, out);
+  return apply_setter(t, h, member_gain, nullptr, a, out);
 }
 int sound_instance_set_send_held(SoundInstanceTable* t, SoundInstanceHandle h, int8_t send, int32_t* out) {
   int32_t a[1] = {send};
-  return apply_setter(t, h, member_send, a, out);
+  return apply_setter(t, h, member_send, nullptr, a, out);
 }
 int sound_instance_set_send_selector_held(SoundInstanceTable* t, SoundInstanceHandle h, int32_t selector, int8_t send,
                                           int32_t* out) {
@@ -1009,11 +1034,11 @@ int sound_instance_set_send_selector_held(SoundInstanceTable* t, SoundInstanceHa
 }
 int sound_instance_set_filter_held(SoundInstanceTable* t, SoundInstanceHandle h, uint16_t cutoff, int32_t* out) {
   int32_t a[1] = {cutoff};
-  return apply_setter(t, h, member_filter, a, out);
+  return apply_setter(t, h, member_filter, voice_filter, a, out);
 }
 int sound_instance_set_pitch_held(SoundInstanceTable* t, SoundInstanceHandle h, uint16_t multiplier, int32_t* out) {
   int32_t a[1] = {multiplier};
-  return apply_setter(t, h, member_pitch, a, out);
+  return apply_setter(t, h, member_pitch, nullptr, a, out);
 }
 
 int sound_instance_set_bend(SoundInstanceTable* t, SoundInstanceHandle h, uint8_t bend, int32_t* out) {

@@ -352,6 +352,122 @@ TEST_F(SoundVoiceTest, InstanceOnTheStreamRangeStealsTheOldestVoiceAndVoicesStea
   EXPECT_EQ(rig.instances(), 0u);
 }
 
+TEST_F(SoundVoiceTest, SettersByHandleGiveAVoiceItsPanFilterAndFadeAndRefuseTheRest) {
+  Owner* o = owner();
+  ASSERT_EQ(play(o, 50, 0x004, 100), 0);
+  SoundVoice* v = o->voice;
+  SoundInstanceTable* t = &rig.table;
+  const int32_t h = sound_voice_handle(v), first = (int32_t)v->records[0];
+  const float front_left = v->pan_gains[0][4];
+
+  // Setters without a stream form refuse the handle and leave the voice alone.
+  std::vector<uint8_t> before((uint8_t*)v, (uint8_t*)v + sizeof(SoundVoice));
+  struct Call {
+    const char* name;
+    int rc;
+    int32_t out;
+  };
+  int32_t out = 0;
+  const Call refused[] = {
+      {"bend", sound_instance_set_bend(t, h, 0, &out), out},
+      {"release", sound_instance_release(t, h, &out), out},
+      {"volume", sound_instance_set_volume(t, h, 3, &out), out},
+      {"gain", sound_instance_set_gain(t, h, 3, &out), out},
+      {"send", sound_instance_set_send(t, h, 3, &out), out},
+      {"send selector", sound_instance_set_send_selector(t, h, 0, 3, &out), out},
+      {"pitch", sound_instance_set_pitch(t, h, 9000, &out), out},
+  };
+  for (const Call& c : refused) {
+    EXPECT_EQ(c.rc, ZARN_ENOTSUP) << c.name;
+    EXPECT_EQ(c.out, SOUND_CODE_NONE) << c.name;
+  }
+  EXPECT_EQ(memcmp(before.data(), v, sizeof(SoundVoice)), 0);
+
+  // Pan: the offset turns the voice's one channel; its stored angle stays.
+  out = 0;
+  ASSERT_EQ(sound_instance_set_pan(t, h, (int16_t)0x8000, 0, &out), 0);
+  EXPECT_EQ(out, first);
+  EXPECT_EQ(v->base_angles[0], 0xE000);
+  EXPECT_NE(v->pan_gains[0][4], front_left);
+  EXPECT_FLOAT_EQ(v->pan_gains[0][4], (float)rig.engine->pan_table[4 * 256 + 0x60] / 255.0f);
+  // Filter: the low-pass of every channel, removed again when open.
+  out = 0;
+  ASSERT_EQ(sound_instance_set_filter(t, h, 3000, &out), 0);
+  EXPECT_EQ(out, first);
+  EXPECT_NE(v->low_pass[0], nullptr);
+  ASSERT_EQ(sound_instance_set_filter(t, h, 0xFFFF, &out), 0);
+  EXPECT_EQ(v->low_pass[0], nullptr);
+  // Ramp: the voice's fade, which its tick then runs.
+  out = 0;
+  ASSERT_EQ(sound_instance_ramp_volume(t, h, 5, 20, &out), 0);
+  EXPECT_EQ(out, first);
+  EXPECT_EQ(v->fade_target, 20 << 16);
+  EXPECT_EQ(v->fade_step, -16 << 16);
+  ASSERT_EQ(sound_instance_table_tick(t), 0);
+  int32_t volume = 0;
+  EXPECT_EQ(sound_voice_get_volume(v, &volume), 0);
+  EXPECT_EQ(volume, 84);
+  // The voice's own refusals come back as they are.
+  v->mixing = 1;
+  EXPECT_EQ(sound_instance_set_pan(t, h, 0, 0, &out), ZARN_EBUSY);
+  EXPECT_EQ(sound_instance_ramp_volume(t, h, 5, 20, &out), ZARN_EBUSY);
+  v->mixing = 0;
+
+  // A handle of a voice that is gone finds nothing, whatever the setter.
+  ASSERT_EQ(sound_voice_destroy_simple(&o->voice, &o->stream), 0);
+  const Call stale[] = {
+      {"pan", sound_instance_set_pan(t, h, 0x4000, 0, &out), out},
+      {"filter", sound_instance_set_filter(t, h, 300, &out), out},
+      {"ramp", sound_instance_ramp_volume(t, h, 5, 3, &out), out},
+      {"gain", sound_instance_set_gain(t, h, 3, &out), out},
+  };
+  for (const Call& c : stale) {
+    EXPECT_EQ(c.rc, 0) << c.name;
+    EXPECT_EQ(c.out, SOUND_CODE_NONE) << c.name;
+  }
+}
+
+TEST_F(SoundVoiceTest, GroupSettersReachAVoiceInTheGroupOnlyForPanFilterAndRamp) {
+  SoundLayerSpec layer;
+  int32_t bank = rig.add_bank(sound_instrument_bank({{layer}}));
+  SoundPlayParams p;
+  sound_play_params_init(&p);
+  p.velocity = 127;
+  SoundInstance* in = nullptr;
+  ASSERT_EQ(sound_instance_start(&rig.table, rig.blob(bank), bank, 0, 0, 0, SOUND_ENGINE_INSTANCE_RANGE, 50, &p,
+                                 &rig.random, &in),
+            0);
+  Owner* o = owner();
+  ASSERT_EQ(play(o, 50, 0x004, 100), 0);
+  SoundVoice* v = o->voice;
+  const uint8_t group = 9;
+  rig.engine->records[in->records[0]].group_id = group;
+  rig.engine->records[v->records[0]].group_id = group;
+  int32_t out = 0;
+
+  const float front_left = v->pan_gains[0][4];
+  ASSERT_EQ(sound_instance_set_pan(&rig.table, in->handle, (int16_t)0x8000, 0, &out), 0);
+  EXPECT_EQ(out, (int32_t)in->records[0]);
+  EXPECT_NE(v->pan_gains[0][4], front_left);
+  ASSERT_EQ(sound_instance_set_filter(&rig.table, in->handle, 3000, &out), 0);
+  EXPECT_NE(v->low_pass[0], nullptr);
+  ASSERT_EQ(sound_instance_ramp_volume(&rig.table, in->handle, 4, 60, &out), 0);
+  EXPECT_EQ(v->fade_target, 60 << 16);
+  EXPECT_EQ(in->volume_target, 60 << 16);
+
+  // The others pass over the voice and still reach the instance.
+  std::vector<uint8_t> before((uint8_t*)v, (uint8_t*)v + sizeof(SoundVoice));
+  ASSERT_EQ(sound_instance_set_volume(&rig.table, in->handle, 10, &out), 0);
+  EXPECT_EQ(in->volume, 10 << 16);
+  ASSERT_EQ(sound_instance_set_gain(&rig.table, in->handle, 3, &out), 0);
+  EXPECT_EQ(in->gain, 3);
+  EXPECT_EQ(memcmp(before.data(), v, sizeof(SoundVoice)), 0);
+
+  rig.engine->records[v->records[0]].group_id = 0;
+  rig.engine->records[in->records[0]].group_id = 0;
+  ASSERT_EQ(sound_instance_stop(&rig.table, in), 0);
+}
+
 TEST_F(SoundVoiceTest, DestroyNeedsAnEmptyOwnerAndAnIdleOwner) {
   Owner* o = owner();
   ASSERT_EQ(play(o, 50), 0);
