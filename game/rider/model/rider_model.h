@@ -189,3 +189,26 @@ struct RiderModelLoadArgs {
 int rider_model_load_entry(void* context, void* args);
 int rider_model_release_entry(void* context, void* instance);
 const ModelRiderLoaderOps* rider_model_loader_ops(void);
+
+// ---- Scene asset release walk ----
+
+struct AssetRegistry;
+struct SceneAssetTable;
+
+// The release of the scene assets registered under a list of ids, a step at a time.
+struct SceneAssetWalk {
+  SceneAssetTable* table;
+  AssetRegistry* registry;
+  const int16_t (*ids)[2];      // id pairs; the first of each is the id
+  const uint32_t* count_source;  // read when the walk starts
+  uint32_t count;
+  uint32_t cursor;
+  const int32_t* kind;      // scene asset kind 0..9; negative: nothing to release
+  const int32_t* key_kind;  // the registry key kind
+  uint32_t step;            // 0..3
+  uint32_t stopped;
+  uint32_t started;
+};
+
+// 0 done, 1 error, 2 stopped (a release failed; the walk stays stopped).
+int scene_asset_release_walk(SceneAssetWalk* walk);
