@@ -374,6 +374,23 @@ static bool write_model_pack_seeds(const std::string& dir) {
          write_file_bytes(dir + "/wide.bin", model_pack_bytes(wide));
 }
 
+// Texture files of a rider model: a shape container as it is, compressed, and a stream cut
+// short.
+static bool write_rider_texture_seeds(const std::string& dir) {
+  ShpxTestImage image;
+  image.data = shpx_test_pattern(64, 9);
+  ShpxTestEntry entry;
+  entry.block = shpx_image_block(image);
+  ShpxTestFile file;
+  file.entries = {entry, entry};
+  file.entries[1].tag = "img1";
+  std::vector<uint8_t> plain = shpx_file(file);
+  std::vector<uint8_t> packed = lz_compress(plain);
+  std::vector<uint8_t> cut(packed.begin(), packed.begin() + (long)(packed.size() / 2));
+  return write_file_bytes(dir + "/plain.xsh", plain) && write_file_bytes(dir + "/packed.xsh", packed) &&
+         write_file_bytes(dir + "/cut.xsh", cut);
+}
+
 // Shape containers: one image of every type (and an unlisted one) with mips, the swizzle
 // flag, a stored data offset, long names after and before their block and compressed
 // blocks; a looping chain and an unended name; one image block alone.
@@ -1456,6 +1473,7 @@ int main(int argc, char** argv) {
   ok = ok && write_shpx_seeds(root + "/shpx");
   ok = ok && write_model_seeds(root + "/model_data");
   ok = ok && write_model_pack_seeds(root + "/model_pack");
+  ok = ok && write_rider_texture_seeds(root + "/rider_texture");
   ok = ok && write_mesh_resource_seeds(root + "/mesh_resources");
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");

@@ -47,8 +47,10 @@ void fold_result(RiderFileList* list, const FileRequestResult& r) {
   if (r.sticky_error && !list->error2) list->error2 = r.sticky_error;
 }
 
-// A texture entry's data decoded in place when it is compressed.
-int texture_decode(RiderFileEntry* e) {
+}  // namespace
+
+int rider_texture_decode(RiderFileEntry* e) {
+  if (!e || (!e->data && e->size)) return E_INVAL;
   uint64_t size = 0;
   int header = lz_get_decoded_size(e->data, e->size, &size);
   if (header == LZ_NOT_STREAM) return 0;  // not compressed: used as read
@@ -66,8 +68,6 @@ int texture_decode(RiderFileEntry* e) {
   e->size = size;
   return 0;
 }
-
-}  // namespace
 
 int rider_file_name_compare(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -260,7 +260,7 @@ int rider_files_load_step_ex(RiderFileList* list, FileService* service, const Ri
         e->size = 0;
         e->state = RIDER_FILE_SCANNED;
       } else {
-        int decoded = texture_decode(e);
+        int decoded = rider_texture_decode(e);
         if (decoded) {
           code = latch(list, decoded);
           break;

@@ -96,6 +96,10 @@ int rider_files_load_step(RiderFileList* list, FileService* service, const Rider
 int rider_files_load_step_ex(RiderFileList* list, FileService* service, const RiderPartList* parts,
                              ModelAssembly* assembly, int32_t* done, int32_t* waiting, int32_t* pending,
                              int32_t* working, int32_t* error1, int32_t* error2);
+// A texture entry's data replaced by its decoded form when it is compressed (kept as read
+// when not): 0; 22 for a bad header, a decoded size above the limit or a decode that fails
+// or falls short; 12.
+int rider_texture_decode(RiderFileEntry* entry);
 // Adds the named meshes of every part from the cursor on out of one model file.
 int rider_model_file_scan(uint64_t cursor[2], const RiderPartList* parts, ModelAssembly* assembly, const uint8_t* data,
                           uint64_t size, int32_t* ok);
