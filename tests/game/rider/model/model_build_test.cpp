@@ -140,7 +140,9 @@ TEST(RiderModelBuild, NodesAndFloatGroupsAboveSixtyFourFail) {
 }
 
 TEST(RiderModelBuild, TwoGroupsWithOneChannelIdFail) {
+  // The second part's nodes name channel 1 as well, so only the duplicate is wrong.
   std::vector<ModelPackPart> parts = {model_pack_part("a", 1, 2), model_pack_part("b", 3, 2)};
+  for (ModelTestNode& n : parts[1].block.nodes) n.group = 1;
   Rig rig(parts);
   rig.add_all(parts);
   rig.model->assembly.groups[1].channel_id = 1;

@@ -94,7 +94,13 @@ TEST(ModelPack, BadPacksAndEntriesAreRefusedWith22) {
       {"a directory offset with bit 15", [](ModelPackSpec& s) { s.directory = 0x8010; }, nullptr},
       {"a data offset past the pack", nullptr, [](std::vector<uint8_t>& b) { b[11] = 0x7F; }},
       {"an entry without NUL in its name", [](ModelPackSpec& s) { s.parts[0].nul = false; }, nullptr},
-      {"a data position past the data", [](ModelPackSpec& s) { s.parts[1].position = 1u << 20; }, nullptr},
+      {"a data position past the pack", [](ModelPackSpec& s) { s.parts[1].position = 1u << 20; }, nullptr},
+      {"a data position just past the data", nullptr,
+       [](std::vector<uint8_t>& b) {
+         uint32_t data = b[8] | b[9] << 8 | b[10] << 16 | (uint32_t)b[11] << 24;
+         uint32_t past = (uint32_t)b.size() - data + 1;  // still inside the pack
+         memcpy(b.data() + 16 + 448 + 16, &past, 4);
+       }},
       {"a decoded size below the stream's", [](ModelPackSpec& s) { s.parts[1].decoded_size = 900; }, nullptr},
       {"a decoded size above the stream's", [](ModelPackSpec& s) { s.parts[1].decoded_size = 1700; }, nullptr},
       {"plain data where compressed is expected", [](ModelPackSpec& s) { s.parts[1].compressed = false; }, nullptr},
