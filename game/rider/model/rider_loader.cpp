@@ -32,6 +32,13 @@ void parts_drop(RiderLoader* l) {
 
 const RiderLoaderGraphics* rider_loader_graphics_default(void) { return &kDrawContextSlots; }
 
+static_assert(sizeof(RiderLoader) <= sizeof(RiderModelLoader) && alignof(RiderLoader) <= alignof(RiderModelLoader),
+              "the loader fits the rider's loader group");
+
+RiderLoader* rider_model_loader_of(Rider* rider) {
+  return rider ? reinterpret_cast<RiderLoader*>(rider->loader.reserved) : nullptr;
+}
+
 int rider_skin_texture_create(RiderDrawBinding* request, const RiderLoaderGraphics* graphics) {
   if (!request || !request->draw_context || !graphics || !graphics->create_raw) return E_INVAL;
   if (request->skin_texture_error) return request->skin_texture_error;

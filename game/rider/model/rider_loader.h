@@ -79,6 +79,10 @@ struct RiderLoader {
   std::atomic<uint32_t> failure_logged;
 };
 
+// The loader a rider carries in its record (zero-filled when the rider is made).
+struct Rider;
+RiderLoader* rider_model_loader_of(Rider* rider);
+
 // 0; 22 bad arguments, an open or closing loader; the source's begin code; 12 no model.
 int rider_model_loader_open(RiderLoader* loader, const RiderPartSource* source, uint32_t slot, FileService* service,
                             DrawContext* context, TextureNameTable* textures, RiderDrawBinding* skin_request,

@@ -98,7 +98,8 @@ enum Fault { NONE, COLLECT, MISSING_FILE, BAD_TEXTURE, SKIN_SLOT, BAD_PART };
 struct LoaderRig {
   std::unique_ptr<FileServiceRig> files;
   Source source;
-  std::unique_ptr<RiderLoader> loader{new RiderLoader()};
+  Rider* rider = (Rider*)calloc(1, sizeof(Rider));  // the loader lives in the rider's record
+  RiderLoader* loader = rider_model_loader_of(rider);
   DrawContext* context = (DrawContext*)calloc(1, sizeof(DrawContext));
   TextureNameTable* table = (TextureNameTable*)calloc(1, sizeof(TextureNameTable));
   RiderDrawBinding skin = {};
@@ -132,15 +133,16 @@ struct LoaderRig {
     EXPECT_EQ(table->directories, nullptr);
     free(context);
     free(table);
+    free(rider);
   }
   int open() {
-    return rider_model_loader_open(loader.get(), &source.ops, 0, files->service, context, table, &skin, env, frame,
+    return rider_model_loader_open(loader, &source.ops, 0, files->service, context, table, &skin, env, frame,
                                    &kSlots);
   }
   StepResult close() {
     StepResult r = {};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!r.done && std::chrono::steady_clock::now() < deadline) rider_model_loader_close(loader.get(), &r);
+    while (!r.done && std::chrono::steady_clock::now() < deadline) rider_model_loader_close(loader, &r);
     EXPECT_EQ(r.done, 1u);
     EXPECT_EQ(loader->source, nullptr);
     return r;
@@ -150,7 +152,7 @@ struct LoaderRig {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
       int32_t done = 0, waiting = 0;
-      int r = rider_model_loader_step(loader.get(), &done, &waiting, nullptr);
+      int r = rider_model_loader_step(loader, &done, &waiting, nullptr);
       if (states->empty() || states->back() != loader->state) states->push_back(loader->state);
       if (r && r != 16) return r;
       if (done) return 0;
@@ -164,7 +166,7 @@ TEST(RiderLoader, PassesItsStatesInOrderAndHandsTheModelOver) {
   ASSERT_EQ(rig.open(), 0);
   EXPECT_EQ(rig.loader->state, 1);
   EXPECT_EQ(rig.source.borrows, 1);
-  ASSERT_EQ(rider_model_loader_prepare(rig.loader.get()), 0);
+  ASSERT_EQ(rider_model_loader_prepare(rig.loader), 0);
   EXPECT_EQ(rig.loader->files.model_count, 1u);
   EXPECT_EQ(rig.loader->files.texture_count, 2u);
   std::vector<int32_t> states = {1, rig.loader->state};
@@ -179,10 +181,10 @@ TEST(RiderLoader, PassesItsStatesInOrderAndHandsTheModelOver) {
   EXPECT_EQ(m->texture_count, 2u);  // the table the build copied while the textures were bound
   EXPECT_EQ(rig.table->directories, nullptr);  // and released with the lists
   ModelHandle* handle = nullptr;
-  ASSERT_EQ(rider_model_loader_handover(rig.loader.get(), &handle), 0);
+  ASSERT_EQ(rider_model_loader_handover(rig.loader, &handle), 0);
   EXPECT_EQ(rig.loader->state, 7);
   EXPECT_EQ(rig.loader->model, nullptr);
-  EXPECT_EQ(rider_model_loader_handover(rig.loader.get(), &handle), 22);
+  EXPECT_EQ(rider_model_loader_handover(rig.loader, &handle), 22);
   const ModelRiderLoaderOps* before = model_rider_loader_install(rider_model_loader_ops());
   model_handle_release(&handle);
   model_rider_loader_install(before);
@@ -193,6 +195,14 @@ TEST(RiderLoader, ClosingALoaderThatNeverOpenedIsDoneAtOnce) {
   StepResult r = {};
   EXPECT_EQ(rider_model_loader_close(&loader, &r), 0);
   EXPECT_EQ(r.done, 1u);
+  // The one a zero-filled rider carries.
+  Rider* rider = (Rider*)calloc(1, sizeof(Rider));
+  RiderLoader* in_rider = rider_model_loader_of(rider);
+  EXPECT_EQ((void*)in_rider, (void*)&rider->loader);
+  r = {};
+  EXPECT_EQ(rider_model_loader_close(in_rider, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  free(rider);
 }
 
 TEST(RiderLoader, OpenChecksItsArguments) {
@@ -204,7 +214,7 @@ TEST(RiderLoader, OpenChecksItsArguments) {
   ASSERT_EQ(rig.open(), 0);
   EXPECT_EQ(rig.open(), 22);  // already open
   int32_t done = 1;
-  EXPECT_EQ(rider_model_loader_step(rig.loader.get(), &done, nullptr, nullptr), 22);  // state 1 is prepare's
+  EXPECT_EQ(rider_model_loader_step(rig.loader, &done, nullptr, nullptr), 22);  // state 1 is prepare's
   EXPECT_EQ(done, 0);
 }
 
@@ -222,7 +232,7 @@ TEST(RiderLoader, AFailureAtEachStateIsStickyAndTheCloseLeavesNothing) {
     LoaderRig rig(c.fault);
     StderrCapture capture;
     ASSERT_EQ(rig.open(), 0);
-    int r = rider_model_loader_prepare(rig.loader.get());
+    int r = rider_model_loader_prepare(rig.loader);
     if (!r) {
       std::vector<int32_t> states;
       r = rig.run(&states);
@@ -234,8 +244,8 @@ TEST(RiderLoader, AFailureAtEachStateIsStickyAndTheCloseLeavesNothing) {
     EXPECT_EQ(rig.loader->state, c.state);
     EXPECT_EQ(rig.loader->error, r);
     int32_t done = 1;
-    EXPECT_EQ(rider_model_loader_step(rig.loader.get(), &done, nullptr, nullptr), r);  // sticky
-    EXPECT_EQ(rider_model_loader_step(rig.loader.get(), &done, nullptr, nullptr), r);
+    EXPECT_EQ(rider_model_loader_step(rig.loader, &done, nullptr, nullptr), r);  // sticky
+    EXPECT_EQ(rider_model_loader_step(rig.loader, &done, nullptr, nullptr), r);
     std::string text = capture.text();
     size_t at = text.find("Player model load failed: result=");
     if (c.fault == BAD_PART) {
