@@ -169,6 +169,12 @@ TEST(RiderLoader, PassesItsStatesInOrderAndHandsTheModelOver) {
   ASSERT_EQ(rider_model_loader_prepare(rig.loader), 0);
   EXPECT_EQ(rig.loader->files.model_count, 1u);
   EXPECT_EQ(rig.loader->files.texture_count, 2u);
+  // The first step starts the reads; a read still pending keeps the loader in state 2.
+  int32_t done = 1, waiting = 0, pending = 0;
+  ASSERT_EQ(rider_model_loader_step(rig.loader, &done, &waiting, &pending), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(rig.loader->state, 2);
+  EXPECT_EQ(rig.table->directories, nullptr);
   std::vector<int32_t> states = {1, rig.loader->state};
   ASSERT_EQ(rig.run(&states), 0);
   EXPECT_EQ(states, (std::vector<int32_t>{1, 2, 3, 5, 4, 6}));
