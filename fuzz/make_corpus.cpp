@@ -48,6 +48,7 @@
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sound_bank_writer.h"
 #include "tests/support/anim_bank_writer.h"
+#include "tests/support/model_pack_writer.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/xbe_builder.h"
@@ -353,6 +354,41 @@ static bool write_model_seeds(const std::string& dir) {
          write_file_bytes(dir + "/meshes.bin", model_test_block(meshes)) &&
          write_file_bytes(dir + "/misaligned.bin", model_test_block(misaligned)) &&
          write_file_bytes(dir + "/many_targets.bin", model_test_block(many));
+}
+
+// Model packs: parts of several channels with floats and remap tables, a plain part, a
+// header-only part, and one that names its data past the end.
+static bool write_model_pack_seeds(const std::string& dir) {
+  ModelPackSpec rider;
+  rider.parts = {model_pack_part("Head", 3, 4, 1), model_pack_part("body", 1, 6, 2), model_pack_part("board", 7, 2)};
+  rider.parts[0].node_flags = {3, 1, 2, 0};
+  ModelPackSpec odd;
+  odd.parts = {model_pack_part("plain", 0, 2), model_pack_part("empty", 1, 0), model_pack_part("far", 2, 1)};
+  odd.parts[0].compressed = false;
+  odd.parts[1].empty = true;
+  odd.parts[2].position = 4096;
+  ModelPackSpec wide;
+  for (uint8_t g = 0; g < 5; ++g) wide.parts.push_back(model_pack_part("g" + std::to_string(g), g, 12, 1));
+  return write_file_bytes(dir + "/rider.bin", model_pack_bytes(rider)) &&
+         write_file_bytes(dir + "/odd.bin", model_pack_bytes(odd)) &&
+         write_file_bytes(dir + "/wide.bin", model_pack_bytes(wide));
+}
+
+// Texture files of a rider model: a shape container as it is, compressed, and a stream cut
+// short.
+static bool write_rider_texture_seeds(const std::string& dir) {
+  ShpxTestImage image;
+  image.data = shpx_test_pattern(64, 9);
+  ShpxTestEntry entry;
+  entry.block = shpx_image_block(image);
+  ShpxTestFile file;
+  file.entries = {entry, entry};
+  file.entries[1].tag = "img1";
+  std::vector<uint8_t> plain = shpx_file(file);
+  std::vector<uint8_t> packed = lz_compress(plain);
+  std::vector<uint8_t> cut(packed.begin(), packed.begin() + (long)(packed.size() / 2));
+  return write_file_bytes(dir + "/plain.xsh", plain) && write_file_bytes(dir + "/packed.xsh", packed) &&
+         write_file_bytes(dir + "/cut.xsh", cut);
 }
 
 // Shape containers: one image of every type (and an unlisted one) with mips, the swizzle
@@ -1436,6 +1472,8 @@ int main(int argc, char** argv) {
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
   ok = ok && write_shpx_seeds(root + "/shpx");
   ok = ok && write_model_seeds(root + "/model_data");
+  ok = ok && write_model_pack_seeds(root + "/model_pack");
+  ok = ok && write_rider_texture_seeds(root + "/rider_texture");
   ok = ok && write_mesh_resource_seeds(root + "/mesh_resources");
   ok = ok && write_script_chunk_seeds(root + "/script_chunk");
   ok = ok && write_script_host_seeds(root + "/script_host");

@@ -93,7 +93,7 @@ static void parse_all(const uint8_t* header, const uint8_t* base, uint64_t size)
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  static const ModelRiderLoaderOps loader = {nullptr, record_load};
+  static const ModelRiderLoaderOps loader = {nullptr, record_load, model_rider_release_unbuilt};
   model_rider_loader_install(&loader);
   // An exact-size copy, so a read past the end is caught.
   SharedBuffer* buffer = shared_buffer_create(size);

@@ -135,7 +135,7 @@ bool spans_merge(Span* spans, uint32_t count, bool touching, uint64_t alignment,
   return true;
 }
 
-const ModelRiderLoaderOps kUnbuiltLoader = {nullptr, model_rider_loader_unbuilt};
+const ModelRiderLoaderOps kUnbuiltLoader = {nullptr, model_rider_loader_unbuilt, model_rider_release_unbuilt};
 const ModelRiderLoaderOps* g_loader = &kUnbuiltLoader;
 
 }  // namespace
@@ -804,6 +804,7 @@ bool model_mesh_batch_get(const ModelData* data, uint32_t mesh_index, const Mode
 // ---- Validation of a rider model's blocks ----
 
 int model_rider_loader_unbuilt(void*, void*) { return 129; }
+int model_rider_release_unbuilt(void*, void*) { return 129; }
 const ModelRiderLoaderOps* model_rider_loader_ops(void) { return g_loader; }
 const ModelRiderLoaderOps* model_rider_loader_install(const ModelRiderLoaderOps* ops) {
   const ModelRiderLoaderOps* before = g_loader;

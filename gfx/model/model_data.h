@@ -330,14 +330,17 @@ struct ModelRiderBlocks {
   uint64_t count;
 };
 
-// The rider model loader (rider subsystem). The stand-in answers 129.
+// The rider model loader (rider subsystem). The stand-ins answer 129. The release frees
+// the rider parts attached to an instance; model_instance_free calls it first.
 struct ModelRiderLoaderOps {
   void* context;
   int (*rider_model_load)(void* context, void* rider_model);
+  int (*rider_model_release)(void* context, void* instance);
 };
 const ModelRiderLoaderOps* model_rider_loader_ops(void);
 const ModelRiderLoaderOps* model_rider_loader_install(const ModelRiderLoaderOps* ops);  // null: the stand-in
 int model_rider_loader_unbuilt(void* context, void* rider_model);
+int model_rider_release_unbuilt(void* context, void* instance);
 
 // 1 invalid, 2 no memory, else the loader's answer.
 int model_parts_validate(void* rider_model, const ModelRiderBlocks* blocks);

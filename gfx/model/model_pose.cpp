@@ -312,6 +312,10 @@ bool model_instance_nodes_create(ModelInstance* m, uint32_t nodes, uint32_t weig
 
 void model_instance_free(ModelInstance* m) {
   if (!m) return;
+  if (m->rider_parts) {
+    const ModelRiderLoaderOps* ops = model_rider_loader_ops();
+    if (ops->rider_model_release) ops->rider_model_release(ops->context, m);
+  }
   pose_buffer_release(&m->current);
   pose_buffer_release(&m->previous);
   generation_block_release(&m->generation);

@@ -152,6 +152,7 @@ struct ModelInstance {
   // The blend lists of each set's one palette (when not skinned per part).
   const BlendListGlobalTable* set_blends[4];
   uint32_t shading;  // carried by every skinned record of the instance
+  void* rider_parts;  // the rider model loader's build, released through its table
 };
 
 // A zeroed instance with scale 1 into the empty slot; false when taken or out of memory.

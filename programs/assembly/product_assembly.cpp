@@ -26,6 +26,7 @@
 #include "game/rider/anim/anim_set.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
+#include "game/rider/model/rider_model.h"
 #include "game/rider/tricks/score_targets.h"
 #include "game/rider/tricks/trick_feedback_links.h"
 #include "gfx/model/mesh_entries.h"
@@ -340,6 +341,7 @@ int product_assembly_install(void) {
   mesh_neighbours_fill_streams(&p->mesh);
   mesh_neighbours_install(&p->mesh);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
+  model_rider_loader_install(rider_model_loader_ops());
   build(p);
   p->installed = 1;
   return 0;

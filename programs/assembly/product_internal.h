@@ -26,6 +26,7 @@
 #include "game/rider/input/input_map_set.h"
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
+#include "gfx/model/model_data.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/world/lit_model.h"
 #include "game/actors/mesh_neighbours.h"
@@ -110,6 +111,7 @@ struct ProductState {
   LitDrawEntry lit_draw;
   DynMeshBufferOps dyn_buffers;
   DynMeshBufferOps unbuilt_dyn_buffers;
+  ModelRiderLoaderOps unbuilt_rider_loader;
 };
 
 ProductState* product_state(void);

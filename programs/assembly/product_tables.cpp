@@ -76,6 +76,8 @@ void product_baselines_capture(ProductState* p) {
   p->unbuilt_later = *renderer_later_ops_install(later);
   const DynMeshBufferOps* buffers = dyn_mesh_buffer_ops_install(nullptr);
   p->unbuilt_dyn_buffers = *dyn_mesh_buffer_ops_install(buffers);
+  const ModelRiderLoaderOps* rider_loader = model_rider_loader_install(nullptr);
+  p->unbuilt_rider_loader = *model_rider_loader_install(rider_loader);
 }
 
 uint32_t product_table_views(const ProductTableView** out) {
@@ -175,6 +177,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            script_actor_neighbours_unbuilt()),
       VIEW(MeshNeighbourOps, GRAPHICS, "", "course_data_ready", mesh_neighbours(), mesh_neighbours_unbuilt()),
       VIEW(DynMeshBufferOps, GRAPHICS, "", "", dyn_mesh_buffer_ops(), &p->unbuilt_dyn_buffers),
+      VIEW(ModelRiderLoaderOps, FRAMES, "", "", model_rider_loader_ops(), &p->unbuilt_rider_loader),
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
            actor_record_stream_ops_unbuilt()),

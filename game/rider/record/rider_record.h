@@ -149,9 +149,9 @@ struct RiderDrawBinding {
   uint8_t further[64];
 };
 
-// 6: the model loader.
+// 6: the model loader (its name lists and file reads live here, not on the heap).
 struct RiderModelLoader {
-  uint8_t reserved[512];
+  alignas(16) uint8_t reserved[16384];
 };
 
 struct RiderAnimHandle {

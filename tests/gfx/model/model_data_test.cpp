@@ -130,7 +130,7 @@ TEST(ModelPartsValidate, LoaderRunsOnlyAfterEveryBlockPasses) {
   int model = 0;
   LoaderRecord record;
   record.answer = 7;
-  ModelRiderLoaderOps ops{&record, record_load};
+  ModelRiderLoaderOps ops{&record, record_load, model_rider_release_unbuilt};
   EXPECT_EQ(model_rider_loader_ops()->rider_model_load, model_rider_loader_unbuilt);
   ModelBlockRef refs[2] = {};
   refs[0].buffer = buffer;
