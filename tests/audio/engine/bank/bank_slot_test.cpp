@@ -448,7 +448,12 @@ TEST_F(BankSlotTest, KeyedLoadsAndUnloads) {
   EXPECT_EQ(slots.slots[12].state, 0);
   EXPECT_EQ(keyed.records[2].key, -1);
   EXPECT_EQ(keyed.records[2].view, nullptr);
-  // A freed record takes a new key.
+  // A freed record takes a new key; a slot that answers busy is asked again, nothing latched.
+  slots.slots[12].close_mode = BANK_SLOT_CLOSE;
+  EXPECT_EQ(keyed_bank_load(&keyed, 40, view.index, view.span(), &slot, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(keyed_bank_error(&keyed, 40), 0);
+  slots.slots[12].close_mode = 0;
   ASSERT_EQ(keyed_bank_load(&keyed, 40, view.index, view.span(), &slot, &error), 1);
   EXPECT_EQ(slot, 12);
   // A slot refusing its load latches the error in the record; busy answers are not latched.

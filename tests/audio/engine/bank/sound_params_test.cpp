@@ -110,11 +110,22 @@ TEST_F(SoundParamsTest, APushedFrameStartsFromTheHeadAndThePushedValues) {
   EXPECT_EQ(params.frame_callback[0].callback, nullptr);
   EXPECT_EQ(params.frame_callback[0].user, nullptr);
   EXPECT_EQ(params.blocked[0], 0);
-  // The second frame is the head's too, not a copy of the first.
+  // Every deeper frame is the head's too, not a copy of the one below.
   params.frames[0].volume = 11;
-  ASSERT_EQ(sound_params_push(&params), 0);
-  EXPECT_EQ(params.frames[1].volume, 90);
-  EXPECT_EQ(params.volume[1], 90);
+  params.reference_volume[0] = 3;
+  params.auto_close[0] = 0;
+  params.attenuation[0] = {{1, 2, 3, 4}};
+  for (int32_t d = 1; d < SOUND_PARAMS_FRAMES; ++d) {
+    SCOPED_TRACE(d);
+    ASSERT_EQ(sound_params_push(&params), 0);
+    EXPECT_EQ(params.frames[d].volume, 90);
+    EXPECT_EQ(params.volume[d], 90);
+    EXPECT_EQ(params.reference_volume[d], 127);
+    EXPECT_EQ(params.auto_close[d], 1);
+    EXPECT_EQ(params.attenuation[d].words[0], 100);
+    EXPECT_EQ(params.attenuation[d].words[2], 90);
+    EXPECT_EQ(params.attenuation[d].words[3], 50);
+  }
 }
 
 TEST_F(SoundParamsTest, ScalingTheTopFrameVolume) {
