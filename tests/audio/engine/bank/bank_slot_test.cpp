@@ -214,6 +214,14 @@ TEST_F(BankSlotTest, ArgumentsAndBusyStates) {
   EXPECT_EQ(error, ZARN_EIO);
   EXPECT_EQ(unload(0, &done), 0);  // clears it
   EXPECT_EQ(load(0, kBank, &error), 1);
+  // Memory for the path's copy refused: 12, and what was made goes with the next unload.
+  sound_memory_fail_after(1);
+  EXPECT_EQ(load(1, kBank, &error), -1);
+  sound_memory_fail_after(0);
+  EXPECT_EQ(error, ZARN_ENOMEM);
+  EXPECT_EQ(unload(1, &done), 0);
+  EXPECT_EQ(done, 1);
+  expect_empty(slots.slots[1]);
   // Set-up refusals.
   BankSlotTable other = {};
   BankBlobTable foreign = rig.blobs;
