@@ -96,6 +96,11 @@ struct TimerTest : ::testing::Test {
   void tick(int n = 1) {
     for (int i = 0; i < n; ++i) sound_timer_tick(&table);
   }
+  // Ends what is still scheduled while the test's records live.
+  void cancel_all() {
+    int32_t done = 0;
+    EXPECT_EQ(sound_timer_cancel_all(&table, &done), 0);
+  }
 
   ManualClock clock;
   ManualClockScope* scope = nullptr;
@@ -141,6 +146,8 @@ TEST_F(TimerTest, DelaysFireOnTheirTickAndPeriodsRefire) {
   EXPECT_EQ(table.tick_count, 9u);
   EXPECT_EQ(p30.calls, 3);
   table.paused = 0;
+  cancel_all();
+  EXPECT_EQ(p30.releases, 1);
 }
 
 TEST_F(TimerTest, SchedulingLimits) {
@@ -259,6 +266,8 @@ TEST_F(TimerTest, AScheduleInsideAReleaseTakesTheNextFreeEntry) {
   EXPECT_EQ(table.nesting, 0);
   int32_t done = 0;
   ASSERT_EQ(sound_timer_cancel(&table, TimerTest::call, &inner, &done), 0);
+  cancel_all();
+  EXPECT_EQ(outer.releases, 1);
 }
 
 TEST_F(TimerTest, ANestedTickThatMustStopLeavesTheTableStuck) {
@@ -303,6 +312,7 @@ TEST_F(TimerTest, TheFirstErrorStaysLatched) {
   EXPECT_EQ(worse.calls, 0);  // the walk stops at the refired entry, again with its error
   EXPECT_EQ(bad.calls, 2);
   EXPECT_EQ(control.error.load(), ZARN_EIO);
+  cancel_all();
 }
 
 TEST_F(TimerTest, LinksAndRegistration) {
@@ -424,6 +434,7 @@ TEST_F(TimerTest, TheMixThreadDrivesTheTableUntilAnEntryFails) {
   EXPECT_EQ(counter.ticks.load(), 11u);  // the probe runs after the table, which failed the 12th
   int done = 0;
   ASSERT_EQ(mix_thread_remove_tick_callback(&control, &probe, &done), 0);
+  cancel_all();
 }
 
 }  // namespace
