@@ -32,7 +32,7 @@ int no_sound_bank_to_release(SoundBankSlots*, int32_t, int32_t* done) {
   return 0;
 }
 
-const ScriptLeafOps kUnbuilt = {nullptr,       no_targets,          not_ready,           no_register,
+const ScriptLeafOps kUnbuilt = {nullptr,           no_targets,    not_ready,           no_register,
                                 nothing_to_release, no_sound_bank, no_sound_bank_error, no_sound_bank_to_release};
 
 int no_bank(AnimBankSlots*, int32_t, const uint8_t*, uint64_t, AnimLeafResult* result) {

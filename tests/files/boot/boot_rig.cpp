@@ -42,9 +42,8 @@ int sound_bank_unload_leaf(SoundBankSlots*, int32_t, int32_t* done) {
   return 0;
 }
 
-const ScriptLeafOps kBootLeafOps = {nullptr,        leaf_targets,         leaf_ready,
-                                    chunk_register, chunk_release,        sound_bank_load_leaf,
-                                    sound_bank_slot_error, sound_bank_unload_leaf};
+const ScriptLeafOps kBootLeafOps = {nullptr,       leaf_targets,         leaf_ready,            chunk_register,
+                                    chunk_release, sound_bank_load_leaf, sound_bank_slot_error, sound_bank_unload_leaf};
 
 }  // namespace
 bool BootDouble::called(const std::string& name, int32_t* error) {
