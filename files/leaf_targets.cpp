@@ -1,5 +1,4 @@
-// The script host's leaf table and its stand-ins, kept apart from the banks' link-time
-// stand-ins so that a program giving its own banks still links the table.
+// The script host's leaf table and its stand-ins.
 #include "files/leaf_targets.h"
 #include "host/common/status.h"
 
@@ -19,7 +18,22 @@ int nothing_to_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t* error)
   return 1;
 }
 
-const ScriptLeafOps kUnbuilt = {nullptr, no_targets, not_ready, no_register, nothing_to_release};
+// No sound bank can be loaded, so none needs releasing.
+int no_sound_bank(SoundBankSlots*, int32_t, ArchiveIndex*, ArchiveNode*, int32_t* slot, int32_t* error) {
+  if (slot) *slot = -1;
+  if (error) *error = ZARN_ENOTSUP;
+  return 0;
+}
+
+int32_t no_sound_bank_error(SoundBankSlots*, int32_t) { return 0; }
+
+int no_sound_bank_to_release(SoundBankSlots*, int32_t, int32_t* done) {
+  if (done) *done = 1;
+  return 0;
+}
+
+const ScriptLeafOps kUnbuilt = {nullptr,           no_targets,    not_ready,           no_register,
+                                nothing_to_release, no_sound_bank, no_sound_bank_error, no_sound_bank_to_release};
 
 int no_bank(AnimBankSlots*, int32_t, const uint8_t*, uint64_t, AnimLeafResult* result) {
   if (result) *result = {255, 0, ZARN_ENOTSUP};

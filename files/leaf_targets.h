@@ -3,7 +3,8 @@
 // bank slots load animation banks. The script host's come through a table that the program
 // fills at start-up (the stand-ins answer 129, or have nothing to release); the animation
 // banks' through the operations the boot service puts beside the slots in the host's
-// targets; the sound banks' are link-time stand-ins answering 129 until they are built.
+// targets; the sound banks' are entries of the script host's table, filled by the sound
+// system's keyed bank table (the stand-ins answer 129, or have nothing to release).
 #pragma once
 
 #include <stdint.h>
@@ -56,6 +57,13 @@ struct ScriptLeafOps {
                         int32_t* error);
   // 1 released (or one reference dropped); 0 with the error (16 while in use).
   int (*chunk_release)(void* context, ScriptHost* host, ArchiveNode* leaf, void** script_object, int32_t* error);
+  // The sound bank slots are their own context.
+  // 1 loaded (or already); 0 with the error.
+  int (*sound_bank_load_leaf)(SoundBankSlots* slots, int32_t id, ArchiveIndex* index, ArchiveNode* leaf,
+                              int32_t* slot, int32_t* error);
+  int32_t (*sound_bank_slot_error)(SoundBankSlots* slots, int32_t id);
+  // 0 with done set when the slot was released; 16 while the bank is in use.
+  int (*sound_bank_unload_leaf)(SoundBankSlots* slots, int32_t id, int32_t* done);
 };
 
 // The table in use; never null.
@@ -63,9 +71,3 @@ const ScriptLeafOps* script_leaf_ops(void);
 // Installs a table (null: the stand-ins) and returns the one it replaces.
 const ScriptLeafOps* script_leaf_ops_install(const ScriptLeafOps* table);
 const ScriptLeafOps* script_leaf_ops_unbuilt(void);
-// 1 loaded (or already); 0 with the error.
-int sound_bank_load_leaf(SoundBankSlots* slots, int32_t id, ArchiveIndex* index, ArchiveNode* leaf, int32_t* slot,
-                         int32_t* error);
-int32_t sound_bank_slot_error(SoundBankSlots* slots, int32_t id);
-// 0 with done set when the slot was released; 16 while the bank is in use.
-int sound_bank_unload_leaf(SoundBankSlots* slots, int32_t id, int32_t* done);

@@ -220,7 +220,8 @@ bool archive_walker_dispatch_leaf(ArchiveWalker* w, const char* name, ArchiveNod
     r->kind = LEAF_SOUND;
     if (!r->loaded) {
       int32_t slot = -1;
-      if (!sound_bank_load_leaf(w->sound, leaf_id(w, r), w->index, leaf, &slot, &e)) {
+      const ScriptLeafOps* ops = script_leaf_ops();
+      if (!ops->sound_bank_load_leaf(w->sound, leaf_id(w, r), w->index, leaf, &slot, &e)) {
         return fail(error, e ? e : ZARN_EIO);
       }
       r->loaded = 1;
@@ -283,9 +284,10 @@ bool archive_walker_finish_leaf(ArchiveWalker* w, AsyncReadRecord* r, int32_t* e
   switch (r->kind) {
     case LEAF_SOUND: {
       int32_t done = 0;
-      int rc = sound_bank_unload_leaf(w->sound, r->id, &done);
+      const ScriptLeafOps* ops = script_leaf_ops();
+      int rc = ops->sound_bank_unload_leaf(w->sound, r->id, &done);
       if (!done) return fail(error, rc ? rc : ZARN_EBUSY);
-      latch(w, sound_bank_slot_error(w->sound, r->id));
+      latch(w, ops->sound_bank_slot_error(w->sound, r->id));
       latch(w, rc);
       return true;
     }

@@ -1,5 +1,6 @@
 #include "programs/assembly/product_assembly.h"
 
+#include "audio/engine/bank/sound_bank_slots.h"
 #include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/engine/engine_host.h"
 #include "enginehost/executor/render_core.h"
@@ -283,9 +284,12 @@ int product_assembly_install(void) {
   gfx_fill_boot_neighbours(&p->boot);
   script_host_fill_boot_neighbours(&p->boot);
   anim_fill_boot_neighbours(&p->boot);
+  sound_bank_fill_boot_neighbours(&p->boot);
   anim_set_ops_install(anim_set_ops());
   boot_neighbours_install(&p->boot);
-  script_leaf_ops_install(script_host_leaf_ops());
+  p->leaf = *script_host_leaf_ops();
+  sound_bank_fill_leaf_ops(&p->leaf);
+  script_leaf_ops_install(&p->leaf);
   p->screen_fade = *screen_fade_neighbours_unbuilt();
   script_handlers_fill_screen_fade(&p->screen_fade);
   screen_fade_neighbours_install(&p->screen_fade);

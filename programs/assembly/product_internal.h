@@ -59,6 +59,7 @@ struct ProductState {
   GameModuleLink data_link;
   CareerLink career;
   BootNeighbours boot;
+  ScriptLeafOps leaf;  // the script host's entries and the sound bank slots'
   // The graphics' entries over the stand-ins of the rest of each table.
   GraphicsOps graphics;
   GfxEngine gfx_engine;  // the engine thread's batcher, the graphics table's context

@@ -62,8 +62,6 @@ int chunk_release(void*, ScriptHost*, ArchiveNode* leaf, void**, int32_t*) {
   return 1;
 }
 
-const ScriptLeafOps kLeafOps = {nullptr, leaf_targets, leaf_ready, chunk_register, chunk_release};
-
 int anim_load(AnimBankSlots*, int32_t id, const uint8_t* bytes, uint64_t length, AnimLeafResult* result) {
   g_log.push_back("anm:" + std::string((const char*)bytes, (size_t)length) + "@" + std::to_string(id));
   *result = {0, 1, 0};
@@ -77,8 +75,6 @@ int anim_unload(AnimBankSlots*, int32_t id, AnimUnloadResult* result) {
   *result = {1, 0, 0};
   return 1;
 }
-
-}  // namespace
 
 int sound_bank_load_leaf(SoundBankSlots*, int32_t id, ArchiveIndex*, ArchiveNode* leaf, int32_t* slot, int32_t*) {
   g_log.push_back("snd:" + bytes_of(leaf) + "@" + std::to_string(id));
@@ -101,7 +97,8 @@ int sound_bank_unload_leaf(SoundBankSlots* slots, int32_t id, int32_t* done) {
   return 0;
 }
 
-namespace {
+const ScriptLeafOps kLeafOps = {nullptr,       leaf_targets,         leaf_ready,           chunk_register,
+                                chunk_release, sound_bank_load_leaf, sound_bank_slot_error, sound_bank_unload_leaf};
 
 class ReadQueueTest : public FilesTest {
  public:

@@ -31,9 +31,6 @@ int chunk_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t* error) {
   return 1;
 }
 
-const ScriptLeafOps kBootLeafOps = {nullptr, leaf_targets, leaf_ready, chunk_register, chunk_release};
-
-}  // namespace
 int sound_bank_load_leaf(SoundBankSlots*, int32_t, ArchiveIndex*, ArchiveNode*, int32_t* slot, int32_t* error) {
   *slot = -1;
   *error = ZARN_ENOTSUP;
@@ -44,6 +41,11 @@ int sound_bank_unload_leaf(SoundBankSlots*, int32_t, int32_t* done) {
   *done = 1;
   return 0;
 }
+
+const ScriptLeafOps kBootLeafOps = {nullptr,       leaf_targets,         leaf_ready,            chunk_register,
+                                    chunk_release, sound_bank_load_leaf, sound_bank_slot_error, sound_bank_unload_leaf};
+
+}  // namespace
 bool BootDouble::called(const std::string& name, int32_t* error) {
   std::function<void(const std::string&)> h;
   bool fails = false;

@@ -29,7 +29,12 @@ std::vector<std::string> g_log;
 
 std::string bytes_of(const ArchiveNode* leaf) { return std::string((const char*)leaf->data, (size_t)leaf->size); }
 
-}  // namespace
+// The host's own leaf table, with chunk registration logged like the banks' leaves.
+int chunk_register(void*, ScriptHost*, ArchiveIndex*, ArchiveNode* leaf, int32_t key, int32_t*) {
+  g_log.push_back("scr:" + bytes_of(leaf) + "@" + std::to_string(key));
+  return 1;
+}
+int chunk_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t*) { return 1; }
 
 int sound_bank_load_leaf(SoundBankSlots*, int32_t id, ArchiveIndex*, ArchiveNode* leaf, int32_t* slot, int32_t*) {
   g_log.push_back("snd:" + bytes_of(leaf) + "@" + std::to_string(id));
@@ -46,14 +51,6 @@ int sound_bank_unload_leaf(SoundBankSlots* slots, int32_t, int32_t* done) {
   *done = 1;
   return 0;
 }
-namespace {
-
-// The host's own leaf table, with chunk registration logged like the banks' leaves.
-int chunk_register(void*, ScriptHost*, ArchiveIndex*, ArchiveNode* leaf, int32_t key, int32_t*) {
-  g_log.push_back("scr:" + bytes_of(leaf) + "@" + std::to_string(key));
-  return 1;
-}
-int chunk_release(void*, ScriptHost*, ArchiveNode*, void**, int32_t*) { return 1; }
 
 class ScriptPackageTest : public ::testing::Test {
  public:
@@ -61,6 +58,9 @@ class ScriptPackageTest : public ::testing::Test {
     leaf_ops = *script_host_leaf_ops();
     leaf_ops.chunk_register = chunk_register;
     leaf_ops.chunk_release = chunk_release;
+    leaf_ops.sound_bank_load_leaf = sound_bank_load_leaf;
+    leaf_ops.sound_bank_slot_error = sound_bank_slot_error;
+    leaf_ops.sound_bank_unload_leaf = sound_bank_unload_leaf;
     leaf_before = script_leaf_ops_install(&leaf_ops);
   }
   void start(const ScriptArchive& archive) {
