@@ -3,6 +3,7 @@
 // and created, which must stay under 100 ms per load; and the creation and release of all
 // 512 special slots, reported per slot. Run by hand on an idle machine.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -30,7 +31,9 @@ void CourseTextureLoad(benchmark::State& state) {
   ShpxTestFile file;
   for (int i = 0; i < 128; ++i) {
     ShpxTestEntry e;
-    e.tag = "t" + std::to_string(100 + i);
+    char tag[8];
+    snprintf(tag, sizeof tag, "t%d", 100 + i);
+    e.tag = tag;
     e.block = shpx_image_block(course_image(i));
     file.entries.push_back(e);
   }

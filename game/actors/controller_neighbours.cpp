@@ -62,7 +62,7 @@ void no_emitter_release(void*, void*) {}
 int no_emitter_draw(void*, void*, void*, uint32_t) { return ZARN_ENOTSUP; }
 int no_project(void*, void*, const float*, float*) { return ZARN_ENOTSUP; }
 float no_scale(void*, void*) { return 0.0f; }
-int no_sprite(void*, void*, uint32_t, float, const uint32_t*, float) { return ZARN_ENOTSUP; }
+int no_sprite(void*, void*, const float*, uint32_t, float, const uint32_t*, float) { return ZARN_ENOTSUP; }
 int no_slots(void*, const WorldModel*, const TextureSlotDescriptor* const** slots, uint32_t* count) {
   if (slots) *slots = nullptr;
   if (count) *count = 0;

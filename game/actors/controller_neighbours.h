@@ -127,11 +127,12 @@ struct ControllerNeighbourOps {
   void (*emitter_release)(void* context, void* emitter);
   int (*emitter_draw)(void* context, void* draw_context, void* emitter, uint32_t texture);
   // Sprites: a point through the draw context's view and projection (clip coordinates),
-  // the context's sprite scale, and one sprite (rotation 0 for a plain one).
+  // the context's sprite scale, and one sprite at a world position (rotation 0 for a plain
+  // one; colour channels red, green, blue, alpha with 128 as full).
   int (*sprite_project)(void* context, void* draw_context, const float point[4], float clip[4]);
   float (*sprite_scale)(void* context, void* draw_context);
-  int (*sprite_emit)(void* context, void* draw_context, uint32_t index, float size, const uint32_t colour[4],
-                     float rotation);
+  int (*sprite_emit)(void* context, void* draw_context, const float position[4], uint32_t index, float size,
+                     const uint32_t colour[4], float rotation);
   // A model's texture slots (16 while it is not loaded); an entry may be null.
   int (*texture_slots)(void* context, const WorldModel* model, const TextureSlotDescriptor* const** slots,
                        uint32_t* count);

@@ -199,9 +199,9 @@ int sprite_draw(ParticleAttachment* n, void* dc) {
   float size = mul(c->sprite_scale(c->context, dc), n->size);
   const float k = 0.017453292f;
   float turn = x87_equal_f32(n->angle, 0.0f) ? 0.0f : mul(k, n->angle);
-  rc = c->sprite_emit(c->context, dc, n->sprite, size, n->colour, turn);
+  rc = c->sprite_emit(c->context, dc, point, n->sprite, size, n->colour, turn);
   if (rc == ZARN_OK && !x87_equal_f32(turn, 0.0f) && (n->sprite == 1 || n->sprite == 4))
-    rc = c->sprite_emit(c->context, dc, n->sprite, size, n->colour, neg(turn));
+    rc = c->sprite_emit(c->context, dc, point, n->sprite, size, n->colour, neg(turn));
   int status = c->draw_status(c->context, dc);
   if (status != ZARN_OK) return status;
   return rc == ZARN_OK ? ZARN_OK : ZARN_EIO;

@@ -10,6 +10,7 @@
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/texture/effect_textures.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 
@@ -485,6 +486,38 @@ int sprite_project_entry(void*, void* draw_context, const float point[4], float 
   return 0;
 }
 
+// The actors' glows size by the render settings' effect scale, as particles and trails do.
+float sprite_scale_entry(void*, void* draw_context) {
+  const DrawContext* d = (const DrawContext*)draw_context;
+  return d && d->state_block ? d->state_block->effect_scale : 1.0f;
+}
+
+// A channel with 128 as full, as the actors' colours come.
+float glow_channel(uint32_t c) {
+  const int32_t v = (int32_t)c;
+  return v <= 0 ? 0.0f : v >= 128 ? 1.0f : x87_expr_div(x87_i32_to_f32(v), 128.0f);
+}
+
+// One glow sprite at a world position, textured by the effect texture of its index (a tag
+// that did not load draws untextured), under the current state otherwise.
+int sprite_emit_entry(void*, void* draw_context, const float position[4], uint32_t index, float size,
+                      const uint32_t colour[4], float rotation) {
+  DrawContext* d = (DrawContext*)draw_context;
+  if (!d || !position || !colour || !d->state || !d->renderer || !d->renderer->draw_list) return 22;
+  if (index >= IMMEDIATE_SPRITE_TEXTURES) return 34;
+  if (draw_context_failed(d)) return d->sticky_error;
+  ImmediateSprite s = {position, {size, size}, {{0.0f, 0.0f}, {1.0f, 1.0f}},
+                       {glow_channel(colour[3]), glow_channel(colour[0]), glow_channel(colour[1]), glow_channel(colour[2])},
+                       rotation};
+  DrawCommandList* l = (DrawCommandList*)d->renderer->draw_list;
+  const int16_t saved = d->state->textures[0];
+  d->state->textures[0] = (int16_t)effect_texture_selector(d, index);
+  if (x87_equal_f32(rotation, 0.0f)) draw_emit_sprite(d, l, &s);
+  else draw_emit_rotated_sprites(d, l, 1, &s);
+  d->state->textures[0] = saved;
+  return d->sticky_error;
+}
+
 const DrawKindHooks kHooks = {occlusion_quad_submit};
 
 }  // namespace
@@ -493,6 +526,8 @@ void gfx_fill_controller_immediate(ControllerNeighbourOps* t) {
   if (!t) return;
   t->draw_vertex_range = vertex_range_entry;
   t->sprite_project = sprite_project_entry;
+  t->sprite_scale = sprite_scale_entry;
+  t->sprite_emit = sprite_emit_entry;
 }
 
 void gfx_install_occlusion_builder(void) { draw_kind_hooks_install(&kHooks); }

@@ -20,6 +20,7 @@ enum : uint32_t {
   IMMEDIATE_SPRITES_OFF = 2,
   IMMEDIATE_OCCLUSION_OFF = 4,
   OCCLUSION_NONE = 0xFFFFFFFFu,
+  IMMEDIATE_SPRITE_TEXTURES = 44,  // the actors' glow sprites, by effect texture index
   DYNAMIC_TABLE_BYTES = 16384,
 };
 
@@ -102,6 +103,7 @@ int draw_emit_view_rects(DrawContext* context, DrawCommandList* list, uint32_t v
 // A rectangle clamped to the 640 x 480 screen as x0, y0, x1, y1; false when empty.
 bool view_rect_clamp(const int32_t rect[4], int32_t out[4]);
 
-// The immediate entries of the actors' table and the command kinds' occlusion builder.
+// The immediate entries of the actors' table (vertex runs, the sprite projection, scale
+// and glow sprites) and the command kinds' occlusion builder.
 void gfx_fill_controller_immediate(ControllerNeighbourOps* table);
 void gfx_install_occlusion_builder(void);

@@ -7,6 +7,7 @@
 #include "game/actors/world_object.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/world/world_slots.h"
+#include "host/common/status.h"
 
 namespace {
 
@@ -567,8 +568,48 @@ void set_free_all(ModelPartSet* s) {
   free(s->parts);
   free(s->lists);
   free(s->matrices);
+  free(s->geometry_parts);
+  free(s->primitives);
   set_clear_materials(s);
   *s = ModelPartSet{};
+}
+
+// The mesh actors' geometry over the decoded lists; false without memory.
+bool set_geometry_build(ModelPartSet* s) {
+  uint64_t total = 0;
+  for (int32_t p = 0; p < s->part_count; ++p) total += (uint64_t)s->lists[p].count;
+  const size_t parts = s->part_count ? (size_t)s->part_count : 1;
+  s->geometry_parts = (ModelPartGeometry*)calloc(parts, sizeof(ModelPartGeometry));
+  s->primitives = (ModelPrimitive*)calloc(total ? (size_t)total : 1, sizeof(ModelPrimitive));
+  if (!s->geometry_parts || !s->primitives) return false;
+  ModelPrimitive* next = s->primitives;
+  for (int32_t p = 0; p < s->part_count; ++p) {
+    const MeshPartList& l = s->lists[p];
+    ModelPartGeometry& g = s->geometry_parts[p];
+    g.primitives = l.count ? next : nullptr;
+    g.primitive_count = (uint32_t)l.count;
+    g.vertex_base = l.count ? l.entries[0].index_kept : 0;
+    for (int32_t i = 0; i < l.count; ++i, ++next) {
+      const MeshPartEntry& e = l.entries[i];
+      uint32_t highest = 0;
+      for (uint32_t k = 0; k < e.index_count; ++k)
+        if (e.indices[k] > highest) highest = e.indices[k];
+      next->indices = e.indices;
+      next->index_count = e.index_count;
+      next->vertex_count = e.index_count ? highest + 1 : 0;
+    }
+  }
+  float scale;
+  memcpy(&scale, &s->words[2], sizeof scale);
+  s->geometry.part_count = (uint32_t)s->part_count;
+  s->geometry.parts = s->geometry_parts;
+  for (float& a : s->geometry.axis_scale) a = scale;
+  s->mesh_texture = -1;
+  if (s->part_count > 0 && s->lists[0].count > 0) {
+    const MeshMaterial* m = s->materials[s->lists[0].entries[0].material];
+    if (m) s->mesh_texture = m->textures[0];
+  }
+  return true;
 }
 
 bool set_empty(const ModelPartSet* s) { return !s->parts && !s->lists && !s->matrices && !s->materials && !s->node; }
@@ -660,6 +701,7 @@ int model_part_set_decode(ModelPartSet* set, const uint8_t* blob, uint64_t size,
     if (!s.node) rc = MESH_DECODE_NO_MEMORY;
     s.owner = buckets->owner;
   }
+  if (rc == MESH_DECODE_OK && !set_geometry_build(&s)) rc = MESH_DECODE_NO_MEMORY;
   if (rc != MESH_DECODE_OK) {
     set_free_all(&s);
     return rc;
@@ -700,7 +742,30 @@ int32_t entry_colour_base(void*, const WorldObject* object) {
   return node && node->bucket && node->bucket->streams[1] ? 0 : -1;
 }
 
+const ModelGeometry* entry_model_geometry(void*, const WorldModel* model) {
+  const ModelPartSet* set = model ? (const ModelPartSet*)(uintptr_t)model->mesh_words[0] : nullptr;
+  return set && set->geometry.parts ? &set->geometry : nullptr;
+}
+
+int entry_object_texture(void*, const WorldObject* object, void** out) {
+  if (!out) return ZARN_EINVAL;
+  *out = nullptr;
+  if (!object) return ZARN_EINVAL;
+  ModelPartSet* set = object->model_link ? (ModelPartSet*)(uintptr_t)object->model_link->mesh_words[0] : nullptr;
+  if (!set || !set->geometry.parts) return ZARN_ENODATA;
+  // The model's vertex stream is shared through its bucket; it may arrive after the set.
+  if (!set->node || !set->node->bucket || !set->node->bucket->streams[0]) return ZARN_EBUSY;
+  if (set->mesh_texture >= 0) *out = &set->mesh_texture;
+  return ZARN_OK;
+}
+
 }  // namespace
+
+void mesh_neighbours_fill_models(MeshNeighbourOps* ops) {
+  if (!ops) return;
+  ops->model_geometry = entry_model_geometry;
+  ops->object_texture = entry_object_texture;
+}
 
 void mesh_neighbours_fill_streams(MeshNeighbourOps* ops) {
   if (!ops) return;

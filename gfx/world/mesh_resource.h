@@ -142,6 +142,15 @@ struct ModelPartSet {
   MeshKeyNode* node;
   DrawContext* owner;  // the bucket table's owner: the renderer the set is drawn with
   uint32_t busy;
+  // The mesh actors' view of the parts, made by the decode: one primitive per mesh-part
+  // entry (its index block's vertex count being its highest index + 1), each part's vertex
+  // base that of its first entry, the model scale on every axis. Null parts until decoded.
+  ModelGeometry geometry;
+  ModelPartGeometry* geometry_parts;
+  ModelPrimitive* primitives;
+  // The first texture of part 0's first mesh part, which a mesh draw of an object of the
+  // model uses; -1 when that part or its material is missing.
+  int32_t mesh_texture;
 };
 
 // The bucket of a key; MESH_BUCKETS when it has none.
@@ -207,6 +216,12 @@ void mesh_part_list_free(MeshPartList* list);
 // colour stream its objects share (colour base 0; -1 while the slot is empty). The blocks
 // handed out are the streams' views, each holding one stream reference.
 void mesh_neighbours_fill_streams(MeshNeighbourOps* ops);
+
+// The model entries of the mesh actors' table over the same sets: a model's geometry
+// (null while its mesh_words[0] names no decoded set) and an object's texture for a mesh
+// draw (120 while its model names no set, 16 while the set's vertex stream is not in its
+// bucket; the texture is a pointer to the set's int32_t selector, null for none).
+void mesh_neighbours_fill_models(MeshNeighbourOps* ops);
 
 // Material references resolve in pool 0 of tables[r & 0xFF]; missing tables may be null.
 int model_part_set_decode(ModelPartSet* set, const uint8_t* blob, uint64_t size, WorldSlotTable* const* tables,

@@ -343,6 +343,7 @@ int product_assembly_install(void) {
   dyn_mesh_buffer_ops_install(&p->dyn_buffers);
   p->mesh = mesh_entries_fill(mesh_neighbours_unbuilt());
   mesh_neighbours_fill_streams(&p->mesh);
+  mesh_neighbours_fill_models(&p->mesh);
   mesh_neighbours_install(&p->mesh);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
   model_rider_loader_install(rider_model_loader_ops());

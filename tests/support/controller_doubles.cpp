@@ -163,8 +163,9 @@ int sprite_project(void* c, void*, const float*, float clip[4]) {
   return ZARN_OK;
 }
 float sprite_scale(void* c, void*) { return of(c)->scale; }
-int sprite_emit(void* c, void*, uint32_t index, float, const uint32_t*, float rotation) {
+int sprite_emit(void* c, void*, const float* position, uint32_t index, float, const uint32_t*, float rotation) {
   of(c)->sprites.emplace_back(index, rotation);
+  memcpy(of(c)->sprite_position, position, sizeof of(c)->sprite_position);
   return ZARN_OK;
 }
 int texture_slots(void* c, const WorldModel*, const TextureSlotDescriptor* const** slots, uint32_t* count) {

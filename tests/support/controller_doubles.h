@@ -85,6 +85,7 @@ struct ControllerWorldDouble {
   float clip[4] = {0, 0, 0, 1};  // what every projection answers
   float scale = 2.0f;
   std::vector<std::pair<uint32_t, float>> sprites;  // index, rotation
+  float sprite_position[4] = {};                     // of the last sprite
   // Texture slots of every model.
   std::vector<const TextureSlotDescriptor*> slots;
   int slots_error = 0;

@@ -60,7 +60,15 @@ std::vector<uint8_t> group_bytes(const MasterGroupBytes& g) {
 }  // namespace
 
 std::vector<uint8_t> script_master_blob(const MasterBlobBytes& spec) {
-  std::vector<uint8_t> out(44, 0);
+  std::vector<std::vector<uint8_t>> groups;
+  size_t total = 44 + spec.extra.size();
+  for (const MasterGroupBytes& g : spec.groups) {
+    groups.push_back(group_bytes(g));
+    total += groups.back().size();
+  }
+  // The whole blob at its final size, each piece copied to its place: growing a 44-byte
+  // header by inserts makes GCC's -O3 bounds analysis see a copy past the old buffer.
+  std::vector<uint8_t> out(total, 0);
   out[1] = (uint8_t)(spec.group_count_field >= 0 ? spec.group_count_field : (int32_t)spec.groups.size());
   uint32_t h = spec.header_size_field >= 0 ? (uint32_t)spec.header_size_field : 44 + (uint32_t)spec.extra.size();
   put_at(&out, 2, h, 2);
@@ -70,10 +78,12 @@ std::vector<uint8_t> script_master_blob(const MasterBlobBytes& spec) {
   put_fade(&out, 20, spec.entry_fade);
   put_fade(&out, 28, spec.exit_fade);
   put_at(&out, 36, spec.master_index, 4);
-  out.insert(out.end(), spec.extra.begin(), spec.extra.end());
-  for (const MasterGroupBytes& g : spec.groups) {
-    std::vector<uint8_t> bytes = group_bytes(g);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+  size_t at = 44;
+  if (!spec.extra.empty()) memcpy(out.data() + at, spec.extra.data(), spec.extra.size());
+  at += spec.extra.size();
+  for (const std::vector<uint8_t>& bytes : groups) {
+    if (!bytes.empty()) memcpy(out.data() + at, bytes.data(), bytes.size());
+    at += bytes.size();
   }
   return out;
 }

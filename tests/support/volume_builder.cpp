@@ -4,10 +4,10 @@
 
 namespace {
 
+// Byte by byte, little-endian: a 4-byte range insert into a growing vector trips GCC's
+// -O3 overflow analysis.
 void put_u32(std::vector<uint8_t>& b, uint32_t v) {
-  uint8_t w[4];
-  memcpy(w, &v, 4);
-  b.insert(b.end(), w, w + 4);
+  for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
 }
 void put_f32(std::vector<uint8_t>& b, float v) {
   uint32_t u;

@@ -4,6 +4,7 @@
 // quarter of them LZ-compressed), per load. Run by hand on an idle machine:
 // taskset -c 2 ./bench_gfx_image
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 
 #include <vector>
 
@@ -51,7 +52,9 @@ void CourseLoadParseDecode(benchmark::State& state) {
   ShpxTestFile file;
   for (int i = 0; i < 128; ++i) {
     ShpxTestEntry e;
-    e.tag = "t" + std::to_string(100 + i);
+    char tag[8];
+    snprintf(tag, sizeof tag, "t%d", 100 + i);
+    e.tag = tag;
     e.block = shpx_image_block(chain(i % 2 ? 0x60 : 0x7D, 256, 9, i % 4 == 0));
     file.entries.push_back(e);
   }

@@ -115,9 +115,13 @@ TEST_F(Particles, SpritesDrawInsideTheClipVolumeOnly) {
   SpriteDescription d = sprite(1, 0);
   ASSERT_EQ(sprite_attach(&block, rig.module.get(), &counters, object(), &d), 0);
   ParticleAttachment* n = block->particles;
+  for (int a = 0; a < 3; ++a) object()->lit.transform[12 + a] = 5.0f + (float)a;
   ASSERT_EQ(sprite_draw(n, &dc), 0);
   ASSERT_EQ(rig.doubles.sprites.size(), 1u);
   EXPECT_EQ(rig.doubles.sprites[0].second, 0.0f);  // angle 0: one plain sprite
+  // At the part's place: the object's own transform for part -1.
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(rig.doubles.sprite_position[a], 5.0f + (float)a) << a;
+  EXPECT_EQ(rig.doubles.sprite_position[3], 1.0f);
   n->angle = 90.0f;
   rig.doubles.sprites.clear();
   ASSERT_EQ(sprite_draw(n, &dc), 0);

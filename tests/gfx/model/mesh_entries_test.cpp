@@ -17,7 +17,10 @@
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/model/dyn_mesh.h"
 #include "gfx/renderer/immediate_2d.h"
+#include "gfx/world/mesh_resource.h"
+#include "gfx/world/world_slots.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/mesh_writer.h"
 #include "tests/support/slot_job_rig.h"
 
 namespace {
@@ -164,6 +167,86 @@ TEST(MeshEntries, TheSlotJobAnimatesAndDrawsARealDynamicMesh) {
   for (uint32_t k = 0; k < DEFERRED_FREE_SLOTS; ++k) ASSERT_EQ(deferred_free_advance(&f.rig.settings.free_ring), 1);
   EXPECT_EQ(f.rig.d->dynamic_used, 0u);
   job.teardown();
+}
+
+// The table as the product assembles it: the waving mesh of an object whose model is a
+// course part set takes its quad from the set's own stream and draws with its material's
+// texture.
+TEST(MeshEntries, TheSlotJobDrawsACoursePartSetWithItsMaterialTexture) {
+  MeshFrame f;
+  WorldSlotTable materials{};
+  int16_t sizes[WORLD_SLOT_POOLS] = {};
+  sizes[0] = 1;
+  ASSERT_TRUE(world_slot_table_create(&materials, sizes));
+  WorldSlotTable* rows[1] = {&materials};
+  const std::vector<uint8_t> material_blob = mesh_material_blob(23, 4, 0);
+  MeshMaterial material{};
+  ASSERT_TRUE(mesh_material_decode(&material, material_blob.data(), material_blob.size()));
+  material.slot_held = 1;
+  world_slot_entry(&materials, 0, 0)->object = &material;
+  void* buckets = nullptr;
+  ASSERT_TRUE(mesh_buckets_open(&buckets, nullptr));
+  MeshPartSetSpec spec;
+  spec.mesh_key = 0x0102;
+  spec.scale = 4.0f;
+  spec.material_refs = {0x000};
+  MeshPartSpec quad;
+  quad.entries = {{0, {0, 1, 2, 3, 0}, 0, 1}};
+  spec.parts = {quad};
+  const std::vector<uint8_t> blob = mesh_part_set_blob(spec);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  ModelPartSet set{};
+  ASSERT_EQ(model_part_set_decode(&set, blob.data(), blob.size(), rows, 1, (MeshBucketTable*)buckets, identity), 0);
+  // Vertex 0 unused; the quad's corners (0, 0), (1, 0), (0, 0.5), (1, 0.5) x 4 from vertex 1.
+  const std::vector<int16_t> positions = {9, 9, 9, 0, 0, 0, 8192, 0, 0, 0, 4096, 0, 8192, 4096, 0};
+  const std::vector<uint32_t> colours(5, 0x80808080u);
+  const std::vector<int16_t> uvs = {0, 0, 0, 0, 4096, 0, 0, 4096, 4096, 4096};
+  const std::vector<uint8_t> full = mesh_full_stream_blob(positions, colours, uvs);
+  MeshVertexStream stream{};
+  ASSERT_EQ(mesh_stream_decode_full(&stream, full.data(), full.size()), 0);
+  int stored = 0;
+  ASSERT_TRUE(mesh_bucket_store((MeshBucketTable*)buckets, spec.mesh_key, &stream, 0, &stored));
+
+  SlotJobRig job(false);
+  job.actors.world.constants.draw_context = f.rig.d;
+  ASSERT_EQ(slot_job_create(&job.gameplay->slot_job, job.gameplay.get(), &job.record, &job.effects), 0);
+  MeshNeighbourOps ops = mesh_entries_fill(&job.mesh.ops);
+  mesh_neighbours_fill_streams(&ops);
+  mesh_neighbours_fill_models(&ops);
+  mesh_neighbours_install(&ops);
+  WorldObject* o = job.object();
+  WorldModel* model = const_cast<WorldModel*>(o->model_link);
+  model->mesh_words[0] = (uint64_t)(uintptr_t)&set;
+  ASSERT_EQ(job.add(o, wave_params_lively()), 0);
+  const WaveSlot& s = job.job()->slots[0];
+  ASSERT_NE(s.mesh, nullptr);
+  ASSERT_NE(s.grid, nullptr);
+  const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0.5f, 0}, {1, 0.5f, 0}};
+  const uint32_t at[4] = {0, 7, 8 * (s.rows - 1), 8 * s.rows - 1};
+  for (int k = 0; k < 4; ++k)
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(s.grid[3 * at[k] + a], corners[k][a]) << k << "," << a;
+  ASSERT_EQ(slot_job_update(job.job()), 0);
+  job.tick();
+  SlotJobDrawRequest r = {f.rig.d, nullptr, &f.list, job.job()->update_time + 100000000};
+  ASSERT_EQ(slot_job_draw(job.job(), &r), 0);
+  ASSERT_EQ(f.rig.d->sticky_error, 0);
+  std::vector<DrawListEntry*> e = f.entries();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]->state.textures[0], 23) << "the part set's material";
+
+  int out = 0;
+  ASSERT_EQ(job.remove(o, &out), 0);
+  for (uint32_t k = 0; k < DEFERRED_FREE_SLOTS; ++k) ASSERT_EQ(deferred_free_advance(&f.rig.settings.free_ring), 1);
+  model->mesh_words[0] = 0;
+  job.teardown();
+  model_part_set_free(&set);
+  ASSERT_TRUE(mesh_bucket_store((MeshBucketTable*)buckets, spec.mesh_key, nullptr, 0, &stored));
+  EXPECT_TRUE(mesh_buckets_close(&buckets));
+  mesh_stream_clear(&stream);
+  world_slot_entry(&materials, 0, 0)->object = nullptr;
+  material.refs = 0;
+  mesh_material_release(&material);
+  world_slot_table_destroy(&materials);
 }
 
 }  // namespace

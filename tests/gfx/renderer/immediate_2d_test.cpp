@@ -315,4 +315,60 @@ TEST(Sprites, RotatedCornersTurnByTheirAngle) {
   EXPECT_EQ(t.entries(), 1u);
 }
 
+// The actors' glow sprites: the effect texture of their index under the current state,
+// which they leave as it was, the settings' effect scale, colours with 128 as full.
+TEST(Sprites, TheActorsGlowsTakeTheirEffectTextureScaleAndColour) {
+  Immediate t;
+  ControllerNeighbourOps ops = {};
+  gfx_fill_controller_immediate(&ops);
+  ASSERT_NE(t.d()->state_block, nullptr);
+  t.d()->state_block->effect_scale = 2.5f;
+  EXPECT_EQ(ops.sprite_scale(nullptr, t.d()), 2.5f);
+  EXPECT_EQ(ops.sprite_scale(nullptr, nullptr), 1.0f);
+  ASSERT_NE(t.d()->effect_textures, nullptr);
+  const int32_t loaded = 1601, missing = -1;
+  memcpy(t.d()->effect_textures + 4 * 43, &loaded, 4);
+  memcpy(t.d()->effect_textures + 4 * 6, &missing, 4);
+  t.d()->state->textures[0] = 12;
+
+  const float position[4] = {7, 8, 9, 1};
+  struct Case {
+    uint32_t index;
+    uint32_t colour[4];  // red, green, blue, alpha
+    float rotation;
+    int16_t texture;
+    uint32_t word;
+    float corner0[2];  // the offset of the first corner
+  };
+  const Case cases[] = {
+      {43, {128, 64, 0, 200}, 0.0f, 1601, 0xFFFF7F00u, {-3, -3}},
+      {6, {0xFFFFFFFFu, 32, 256, 128}, 0.0f, -1, 0xFF003FFFu, {-3, -3}},
+      {43, {128, 128, 128, 0}, 1.5707964f, 1601, 0x00FFFFFFu, {-3, 3}},
+  };
+  uint64_t recorded = 0;
+  for (const Case& c : cases) {
+    const uint32_t first = (t.d()->frame_vertex_count + 1) & ~1u;
+    ASSERT_EQ(ops.sprite_emit(nullptr, t.d(), position, c.index, 3.0f, c.colour, c.rotation), 0) << c.index;
+    ASSERT_EQ(t.entries(), ++recorded);
+    const DrawListEntry& e = t.list.banks[t.d()->frame_index & 1].entries[recorded - 1];
+    EXPECT_EQ(e.state.textures[0], c.texture) << c.index;
+    EXPECT_EQ(t.d()->state->textures[0], 12) << "the current state is left alone";
+    const SpriteVertex* v = (const SpriteVertex*)((const FrameVertex*)t.d()->frame_vertices + first);
+    EXPECT_EQ(v[0].colour, c.word) << c.index;
+    EXPECT_NEAR(v[0].offset[0], c.corner0[0], 1e-6f) << c.index;
+    EXPECT_NEAR(v[0].offset[1], c.corner0[1], 1e-6f) << c.index;
+    EXPECT_EQ(v[3].u, 1.0f);
+    EXPECT_EQ(v[3].v, 1.0f);
+    EXPECT_EQ(v[2].x, position[0]);
+    EXPECT_EQ(v[2].y, position[1]);
+    EXPECT_EQ(v[2].z, position[2]);
+  }
+  const uint32_t white[4] = {128, 128, 128, 128};
+  EXPECT_EQ(ops.sprite_emit(nullptr, t.d(), position, 44, 1.0f, white, 0.0f), 34);
+  EXPECT_EQ(ops.sprite_emit(nullptr, t.d(), nullptr, 0, 1.0f, white, 0.0f), 22);
+  EXPECT_EQ(ops.sprite_emit(nullptr, nullptr, position, 0, 1.0f, white, 0.0f), 22);
+  EXPECT_EQ(t.entries(), recorded) << "refusals record nothing";
+  EXPECT_EQ(t.d()->sticky_error, 0);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "game/actors/model_quad.h"
 #include "game/actors/world_object.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/world/world_slots.h"
@@ -500,6 +501,122 @@ TEST(MeshNeighbourEntries, ModelAndObjectStreamsThroughTheBucketSlots) {
   EXPECT_TRUE(mesh_buckets_close(&slot));
   mesh_stream_clear(&vertices);
   mesh_stream_clear(&shared);
+}
+
+// A decoded set through the model entries: the geometry the quad readers walk, the texture
+// of a mesh draw, and a quad read through the installed table from the set's own stream.
+TEST(MeshNeighbourEntries, ModelGeometryAndTextureOfADecodedSet) {
+  PartSetRig rig;
+  rig.materials[1]->textures[0] = 9;
+  MeshPartSetSpec spec;
+  spec.mesh_key = 0x0205;
+  spec.scale = 2.5f;
+  spec.material_refs = {0x001, 0x101, 0x0FF05};  // the third names no material
+  MeshPartSpec quad, bare, plain;
+  quad.entries = {{1, {0, 1, 3, 2}, 0, 2}, {0, {5, 1}, 0, 7}};
+  bare.parent = 0;
+  bare.has_list = false;
+  plain.parent = 0;
+  plain.entries = {{2, {}, 0, 4}};
+  spec.parts = {quad, bare, plain};
+  const std::vector<uint8_t> blob = mesh_part_set_blob(spec);
+  ModelPartSet set{};
+  ASSERT_EQ(rig.decode(&set, blob), 0);
+
+  MeshNeighbourOps ops = *mesh_neighbours_unbuilt();
+  mesh_neighbours_fill_streams(&ops);
+  mesh_neighbours_fill_models(&ops);
+  WorldModel model{};
+  model.node_count = 3;
+  model.matrix_count = 3;
+  WorldObject object{};
+  object.model_link = &model;
+  void* texture = &texture;
+  EXPECT_EQ(ops.model_geometry(ops.context, &model), nullptr) << "no set named";
+  EXPECT_EQ(ops.object_texture(ops.context, &object, &texture), 120);
+  EXPECT_EQ(texture, nullptr);
+  EXPECT_EQ(ops.object_texture(ops.context, nullptr, &texture), 22);
+  EXPECT_EQ(ops.object_texture(ops.context, &object, nullptr), 22);
+  ModelPartSet undecoded{};
+  model.mesh_words[0] = (uint64_t)(uintptr_t)&undecoded;
+  EXPECT_EQ(ops.model_geometry(ops.context, &model), nullptr) << "a set without data";
+  model.mesh_words[0] = (uint64_t)(uintptr_t)&set;
+
+  const ModelGeometry* g = ops.model_geometry(ops.context, &model);
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->part_count, 3u);
+  for (float a : g->axis_scale) EXPECT_EQ(a, 2.5f);
+  struct Primitive {
+    uint32_t part, index, index_count, vertex_count;
+    uint16_t first;
+  };
+  const Primitive primitives[] = {{0, 0, 4, 4, 0}, {0, 1, 2, 6, 5}, {2, 0, 0, 0, 0}};
+  for (const Primitive& c : primitives) {
+    const ModelPartGeometry& part = g->parts[c.part];
+    ASSERT_LT(c.index, part.primitive_count) << c.part;
+    const ModelPrimitive& p = part.primitives[c.index];
+    EXPECT_EQ(p.index_count, c.index_count) << c.part << "/" << c.index;
+    EXPECT_EQ(p.vertex_count, c.vertex_count) << c.part << "/" << c.index << ": highest index + 1";
+    EXPECT_EQ(p.indices, set.lists[c.part].entries[c.index].indices);
+    if (c.index_count) {
+      EXPECT_EQ(p.indices[0], c.first);
+    }
+  }
+  EXPECT_EQ(g->parts[0].vertex_base, 2u) << "the first entry's";
+  EXPECT_EQ(g->parts[0].primitive_count, 2u);
+  EXPECT_EQ(g->parts[1].primitive_count, 0u);
+  EXPECT_EQ(g->parts[1].primitives, nullptr);
+  EXPECT_EQ(g->parts[2].vertex_base, 4u);
+
+  // The texture waits for the set's shared vertex stream.
+  EXPECT_EQ(ops.object_texture(ops.context, &object, &texture), 16);
+  const std::vector<int16_t> positions = {0,     0, 0, 0,      0,     0,     -16384, 8192, 4096, 16384, 8192, -4096,
+                                          16384, 0, 0, -16384, -8192, 4096,  0,      0,    0,    0,     0,    0};
+  const std::vector<uint32_t> colours = {0, 0, 0x80402010u, 0x01020304u, 0x10203040u, 0xFF000080u, 0, 0};
+  const std::vector<int16_t> uvs = {0, 0, 0, 0, 4096, 0, 8192, 4096, 0, 2048, -4096, 8192, 0, 0, 0, 0};
+  MeshVertexStream stream{};
+  const std::vector<uint8_t> full = mesh_full_stream_blob(positions, colours, uvs);
+  ASSERT_EQ(mesh_stream_decode_full(&stream, full.data(), full.size()), 0);
+  int stored = 0;
+  ASSERT_TRUE(mesh_bucket_store((MeshBucketTable*)rig.buckets, spec.mesh_key, &stream, 0, &stored));
+  ASSERT_EQ(ops.object_texture(ops.context, &object, &texture), 0);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(*(const int32_t*)texture, 9) << "part 0's first mesh part's material";
+
+  // The quad of part 0: indices 0, 1, 3, 2 from vertex 2, positions / 32768 x 2.5, texture
+  // positions / 4096, colours (from the model's stream: the object names none) / 128.
+  const MeshNeighbourOps* before = mesh_neighbours_install(&ops);
+  ModelQuad q;
+  ASSERT_EQ(model_quad_extract(&object, 0, &q), 0);
+  EXPECT_EQ(model_quad_extract(&object, 1, &q), 120) << "a part without mesh parts";
+  EXPECT_EQ(model_quad_extract(&object, 2, &q), 120) << "an empty first primitive";
+  mesh_neighbours_install(before);
+  const float want_positions[4][3] = {{-1.25f, 0.625f, 0.3125f}, {1.25f, 0.625f, -0.3125f},
+                                      {-1.25f, -0.625f, 0.3125f}, {1.25f, 0, 0}};
+  const float want_uvs[4][2] = {{1, 0}, {2, 1}, {-1, 2}, {0, 0.5f}};
+  const float want_alpha[4] = {1.0f, 1.0f / 128, 255.0f / 128, 0.125f};
+  for (int k = 0; k < 4; ++k) {
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(q.positions[k][a], want_positions[k][a]) << k << "," << a;
+    for (int a = 0; a < 2; ++a) EXPECT_EQ(q.uvs[k][a], want_uvs[k][a]) << k << "," << a;
+    EXPECT_EQ(q.colours[k][0], want_alpha[k]) << k;
+  }
+
+  // A first mesh part whose material did not resolve draws untextured.
+  MeshPartSetSpec untextured = spec;
+  untextured.parts[0].entries[0].material = 2;
+  const std::vector<uint8_t> blob2 = mesh_part_set_blob(untextured);
+  ModelPartSet set2{};
+  ASSERT_EQ(rig.decode(&set2, blob2), 0);
+  model.mesh_words[0] = (uint64_t)(uintptr_t)&set2;
+  texture = &texture;
+  EXPECT_EQ(ops.object_texture(ops.context, &object, &texture), 0);
+  EXPECT_EQ(texture, nullptr);
+
+  model_part_set_free(&set2);
+  model_part_set_free(&set);
+  EXPECT_EQ(set.geometry.parts, nullptr);
+  ASSERT_TRUE(mesh_bucket_store((MeshBucketTable*)rig.buckets, spec.mesh_key, nullptr, 0, &stored));
+  mesh_stream_clear(&stream);
 }
 
 TEST(MeshBuckets, TheRendererOwnsOneTable) {

@@ -193,8 +193,11 @@ TEST_F(ProductRun, AMissingDeviceOrDisplayGivesItsLineAndEndsCleanly) {
   std::string free_display;
   for (int n = 900; n < 999 && free_display.empty(); ++n) {
     struct stat st;
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (stat(socket.c_str(), &st) != 0) free_display = ":" + std::to_string(n);
+    // Appended, not a literal before a temporary: that trips GCC's -O3 overlap analysis.
+    const std::string number = std::to_string(n);
+    std::string socket = "/tmp/.X11-unix/X";
+    socket += number;
+    if (stat(socket.c_str(), &st) != 0) free_display = std::string(":") + number;
   }
   struct Case {
     const char* what;

@@ -130,7 +130,15 @@ std::string repeat(const std::string& s, int n) {
 
 std::string defs(int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += "d" + std::to_string(i) + " = " + std::to_string(i) + ";";
+  // Appended piece by piece: a literal before a temporary string trips GCC's -O3
+  // overlap analysis.
+  for (int i = 0; i < n; ++i) {
+    out += 'd';
+    out += std::to_string(i);
+    out += " = ";
+    out += std::to_string(i);
+    out += ';';
+  }
   return out;
 }
 
@@ -148,18 +156,28 @@ std::string live_registers(int n) {
   return out + repeat(")", n - 1) + ";";
 }
 
+// "di = di-1 + di-1;"
+std::string sum_line(int i) {
+  std::string line(1, 'd');
+  line += std::to_string(i);
+  line += " = d";
+  line += std::to_string(i - 1);
+  line += " + d";
+  line += std::to_string(i - 1);
+  line += ';';
+  return line;
+}
+
 std::string doubling(int levels) {
   std::string out = "d0 = button1 * button2;";
-  for (int i = 1; i <= levels; ++i) out += "d" + std::to_string(i) + " = d" + std::to_string(i - 1) + " + d" +
-                                           std::to_string(i - 1) + ";";
+  for (int i = 1; i <= levels; ++i) out += sum_line(i);
   return out + "CruiseTurn = button0 ? d" + std::to_string(levels) + " : 0;";
 }
 
 // Actions that each inline a doubling chain of 16,383 instructions.
 std::string wide(int actions) {
   std::string out = "d0 = button1 * button2;";
-  for (int i = 1; i <= 13; ++i) out += "d" + std::to_string(i) + " = d" + std::to_string(i - 1) + " + d" +
-                                       std::to_string(i - 1) + ";";
+  for (int i = 1; i <= 13; ++i) out += sum_line(i);
   for (int a = 0; a < actions; ++a) out += std::string(input_map_action_name((uint32_t)a + 100)) + " = d13;";
   return out;
 }

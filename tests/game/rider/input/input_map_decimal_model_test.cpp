@@ -262,8 +262,12 @@ TEST(InputMapDecimal, AgreesWithTheModelOverAFuzzedCorpus) {
     size_t point = rng.below((uint32_t)digits.size() + 1);
     int64_t e = rng.below(3) == 0 ? exps[rng.below(16)] + (int64_t)rng.below(9) - 4 : (int64_t)rng.below(120) - 70;
     bool negative = rng.below(2) == 1;
-    std::string text = (negative ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point) + "e" +
-                       std::to_string(e);
+    std::string text = negative ? "-" : "";
+    text += digits.substr(0, point);
+    text += '.';
+    text += digits.substr(point);
+    text += 'e';
+    text += std::to_string(e);
     float got = 0;
     ASSERT_TRUE(parse_decimal_f32(text.c_str(), &got)) << text;
     ASSERT_EQ(x87_bits32(got), model(digits, point, e, negative)) << text;
