@@ -6,6 +6,7 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host_commands.h"
+#include "script/host/script_visible_slots.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ void visible_init(ScriptHost* h) {
     v->index = i;
     v->none[0] = -1;
     v->none[1] = -1;
+    v->master = -1;
+    v->pending_master = -1;
+    v->channel = -1;
   }
 }
 
@@ -45,6 +49,8 @@ void nodes_build(ScriptHost* h) {
     n->words[0] = -1;
     n->words[1] = -1;
     n->speed = 1.0f;
+    n->id = -1;
+    n->cached_length = -1;
     n->prev = k > 0 ? &h->nodes[k - 1] : nullptr;
     n->next = k + 1 < SCRIPT_HOST_NODES ? &h->nodes[k + 1] : nullptr;
   }
@@ -53,12 +59,6 @@ void nodes_build(ScriptHost* h) {
   h->building = nullptr;
 }
 
-void node_give_back(ScriptHost* h, ScriptObjectNode* n) {
-  n->prev = nullptr;
-  n->next = h->free_nodes;
-  if (h->free_nodes) h->free_nodes->prev = n;
-  h->free_nodes = n;
-}
 
 bool package_records_clear(const ScriptHost* h) {
   for (const auto& record : h->package_records) {
@@ -171,15 +171,12 @@ int script_host_close(ScriptHost* h, StepResult* result) {
   for (const ScriptHandlerGroup* object : h->registry.slots) {
     if (object) return ZARN_ENOTSUP;
   }
-  if (h->building) {
-    node_give_back(h, h->building);
-    h->building = nullptr;
-  }
-  while (h->active_nodes) {
-    ScriptObjectNode* n = h->active_nodes;
-    h->active_nodes = n->next;
-    if (h->active_nodes) h->active_nodes->prev = nullptr;
-    node_give_back(h, n);
+  while (h->building || h->active_nodes) {
+    StepResult r = {};
+    int rc = script_node_close(h, h->building ? h->building : h->active_nodes, &r);
+    latch(&h->close_error, r.error);
+    latch(&h->close_error2, r.error2);
+    if (!r.done) return rc ? rc : ZARN_EBUSY;
   }
   if (h->masters_ready) {
     if (h->master.bindings && !script_master_table_bindings_free(&h->master)) return ZARN_EBUSY;

@@ -5,6 +5,7 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host.h"
+#include "script/host/script_visible_slots.h"
 
 namespace {
 
@@ -42,19 +43,18 @@ ScriptHostSlot* open_slot(ScriptHost* h, uint32_t slot, uint32_t last) {
   return s->host == h ? s : nullptr;
 }
 
-// The visible slots' playback comes with their own records; until then a command 0..28
-// cannot be started or released and answers 129.
-int visible_start(ScriptHost*, uint32_t, const int32_t*, int32_t* handle) {
+int visible_start(ScriptHost* h, uint32_t master, const int32_t* cast, int32_t* handle) {
   *handle = -1;
-  return ZARN_ENOTSUP;
+  int32_t status = 0;
+  const RaceSession* session = h->frame ? h->frame->session : nullptr;
+  if (script_visible_start(h, session, master, cast, handle, &status)) return 0;
+  return status ? status : ZARN_EIO;
 }
-int visible_release(ScriptHost*, uint32_t, StepResult* r) {
-  *r = StepResult{};
-  return ZARN_ENOTSUP;
-}
-int visible_refresh(ScriptHost*, uint32_t, int32_t* ready) {
-  *ready = 0;
-  return ZARN_ENOTSUP;
+int visible_release(ScriptHost* h, uint32_t slot, StepResult* r) { return script_visible_release(h, slot, r); }
+int visible_refresh(ScriptHost* h, uint32_t slot, int32_t* ready) {
+  int32_t status = 0;
+  if (script_visible_refresh(h, slot, ready, &status)) return 0;
+  return status ? status : ZARN_EIO;
 }
 
 // Ends the head command's started object: 0 when it is gone, 16 while it stops, else a
@@ -166,8 +166,10 @@ int group_start(ScriptHost* h, uint32_t, ScriptCommand* c, bool* started) {
   }
   int32_t handle = -1;
   int rc = visible_start(h, (uint32_t)master, c->cast, &handle);
-  if (rc) return rc;
+  // A slot taken by a failed start is the command's all the same, so its retire gives
+  // it back.
   c->handle = handle;
+  if (rc) return rc;
   *started = true;
   return 0;
 }

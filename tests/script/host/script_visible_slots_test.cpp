@@ -1,0 +1,443 @@
+#include "script/host/script_visible_slots.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "files/archive_index.h"
+#include "game/loop/race_session.h"
+#include "host/common/status.h"
+#include "tests/support/script_master_writer.h"
+
+namespace {
+
+// A handler group of one member that takes requests of element kind 0 and records the
+// interval of every tick it is given.
+struct TickMember {
+  ScriptHandlerGroup group = {};
+  ScriptHandlerGroupOps ops = {};
+  ScriptHandlerMemberOps member_ops = {};
+  ScriptHandlerMember member = {};
+  ScriptHandlerMember* pointer = &member;
+  std::vector<std::pair<float, float>> ticks;  // (from, to)
+  int starts = 0, finishes = 0;
+  TickMember() {
+    ops.start = [](ScriptHandlerGroup*, ScriptTrackSet*, int32_t, int*) { return 1; };
+    ops.stop = [](ScriptHandlerGroup*, ScriptTrackSet*, int32_t, int*) { return 1; };
+    member_ops.accept = [](ScriptHandlerMember*, ScriptTrackSet*, uint32_t type, int* accept, int*) {
+      *accept = type == 0;
+      return 1;
+    };
+    member_ops.start = [](ScriptHandlerMember* m, ScriptTrackSet*, int*) {
+      ((TickMember*)m->context)->starts++;
+      return 1;
+    };
+    member_ops.finish = [](ScriptHandlerMember* m, StepResult* r) {
+      ((TickMember*)m->context)->finishes++;
+      r->done = 1;
+      return 1;
+    };
+    member_ops.tick = [](ScriptHandlerMember* m, ScriptTrackSet*, float time, float step, uint32_t, int*) {
+      ((TickMember*)m->context)->ticks.push_back({time - step, time});
+      return 1;
+    };
+    member.ops = &member_ops;
+    member.entry = -1;
+    member.context = this;
+    group.members = &pointer;
+    group.capacity = 1;
+    group.slot = -1;
+    group.ops = &ops;
+    group.context = this;
+  }
+};
+
+// A host with its arena, ten nodes, cast pool, package loader and master table of the
+// given masters (each one group per list of element lengths, all loaded), a gameplay link
+// and a frame context.
+using Masters = std::vector<std::vector<std::vector<uint32_t>>>;
+
+struct VisibleHost {
+  ScriptHost host;
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext{}};
+  ScriptPackageQueue loader = {};
+  std::vector<uint8_t> package = std::vector<uint8_t>(16, 0);
+  ArchiveIndex* archive = nullptr;
+  std::vector<std::vector<uint8_t>> blobs;
+  std::vector<std::unique_ptr<ScriptMasterObject>> objects;
+  std::vector<ScriptMasterEntry> entries;
+  std::vector<void*> bindings;
+  GameRandom random;
+  int data_state = 0, data_record = 0;
+  ScriptFrameContext frame = {};
+  TickMember member;
+
+  explicit VisibleHost(const Masters& masters, uint8_t transparent = 0) {
+    script_host_init(&host);
+    host.open = 1;
+    int e = 0;
+    EXPECT_EQ(script_arena_create(&host.arena, &e), 1);
+    EXPECT_EQ(script_arena_alloc_payload(&host.arena, SCRIPT_HOST_NODE_CHARGE,
+                                         SCRIPT_HOST_NODES * sizeof(ScriptObjectNode), &host.node_block, &e),
+              1);
+    host.nodes = (ScriptObjectNode*)host.node_block.data;
+    memset(host.nodes, 0, SCRIPT_HOST_NODES * sizeof(ScriptObjectNode));
+    for (uint32_t k = SCRIPT_HOST_NODES; k-- > 0;) {
+      ScriptObjectNode* n = &host.nodes[k];
+      n->index = k;
+      n->id = -1;
+      n->cached_length = -1;
+      n->next = host.free_nodes;
+      if (host.free_nodes) host.free_nodes->prev = n;
+      host.free_nodes = n;
+    }
+    int32_t status = 0;
+    EXPECT_EQ(script_host_casts_create(&host, &status), 1);
+    host.loader = &loader;
+    EXPECT_EQ(archive_index_build(&archive, package.data(), package.size()), 0);
+    for (uint32_t m = 0; m < masters.size(); ++m) {
+      MasterBlobBytes spec;
+      spec.master_index = m;
+      spec.transparent = transparent;
+      for (const auto& lengths : masters[m]) {
+        MasterGroupBytes g;
+        for (uint32_t length : lengths) {
+          MasterElementBytes el;
+          el.length = length;
+          g.elements.push_back(el);
+        }
+        spec.groups.push_back(g);
+      }
+      blobs.push_back(script_master_blob(spec));
+      objects.push_back(std::make_unique<ScriptMasterObject>());
+      EXPECT_EQ(script_master_object_parse(objects.back().get(), archive, blobs.back().data(), blobs.back().size(), 0,
+                                           &e),
+                1)
+          << e;
+      objects.back()->refs = 1;
+      entries.push_back({0, 100 + m, nullptr});
+      bindings.push_back(objects.back().get());
+    }
+    host.master.entries = entries.data();
+    host.master.count = (uint32_t)entries.size();
+    host.master.bindings = bindings.data();
+    host.master.binding_count = (uint32_t)bindings.size();
+    int32_t slot = -1;
+    EXPECT_EQ(script_object_registry_add(&host.registry, &member.group, &slot, &e), 1) << e;
+    gameplay->ready = 1;
+    gameplay->script_host = &host;
+    host.gameplay = gameplay.get();
+    host.gameplay_enabled = 1;
+    gameplay->session.initialised = 1;
+    random_seed(&random, 7);
+    frame.session = &gameplay->session;
+    frame.game_data_state = &data_state;
+    frame.game_data_record = &data_record;
+    frame.random = &random;
+  }
+  ~VisibleHost() {
+    for (uint32_t i = 0; i < SCRIPT_HOST_VISIBLE_SLOTS; ++i) {
+      if (!host.visible[i].in_use) continue;
+      StepResult r = {};
+      for (int k = 0; k < 8 && !r.done; ++k) script_visible_release(&host, i, &r);
+      EXPECT_EQ(r.done, 1u) << "slot " << i;
+    }
+    EXPECT_EQ(host.active_nodes, nullptr) << "every node closed";
+    uint32_t free_nodes = 0;
+    for (ScriptObjectNode* n = host.free_nodes; n; n = n->next) ++free_nodes;
+    EXPECT_EQ(free_nodes, SCRIPT_HOST_NODES);
+    EXPECT_EQ(script_host_casts_free(&host), 0);
+    EXPECT_EQ(script_arena_free(&host.arena, &host.node_block), 1);
+    EXPECT_EQ(script_arena_free_blocks(&host.arena), 1u) << "every item block given back";
+    EXPECT_EQ(script_arena_destroy(&host.arena), 1);
+    for (auto& o : objects) {
+      EXPECT_EQ(o->use_count, 0u) << "every use given back";
+      EXPECT_EQ(script_master_object_free(o.get()), 1);
+    }
+    archive_index_release(&archive);
+  }
+  uint32_t free_casts() {
+    uint32_t n = 0;
+    for (ScriptCastRecord* c = host.free_casts; c; c = c->next) ++n;
+    return n;
+  }
+  int32_t start(uint32_t master) {
+    int32_t slot = -1, status = -1;
+    EXPECT_EQ(script_visible_start(&host, &gameplay->session, master, nullptr, &slot, &status), 1) << status;
+    return slot;
+  }
+  int32_t frame_pass() {
+    int32_t status = -1;
+    int ok = script_visible_frame(&host, &frame, &status);
+    return ok ? 0 : status;
+  }
+  ScriptVisibleSlot& slot(int32_t i) { return host.visible[i]; }
+};
+
+TEST(ScriptVisibleSlot, StartsBindANodeUntilSlotsNodesOrCastsRunOut) {
+  VisibleHost v(Masters{{{5}}});
+  int32_t s = v.start(0);
+  ASSERT_EQ(s, 0);
+  EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_READY);
+  ASSERT_NE(v.slot(s).node, nullptr);
+  EXPECT_EQ(v.slot(s).node->slot, &v.slot(s));
+  EXPECT_EQ(v.slot(s).node->id, (int32_t)v.slot(s).node->index);
+  EXPECT_EQ(v.objects[0]->use_count, 1u);
+  EXPECT_EQ(v.free_casts(), 9u);
+
+  int32_t slot = 3, status = 0;
+  EXPECT_EQ(script_visible_start(&v.host, &v.gameplay->session, 0, nullptr, &slot, &status), 0) << "a filled out slot";
+  slot = -1;
+  EXPECT_EQ(script_visible_start(&v.host, &v.gameplay->session, 1, nullptr, &slot, &status), 0);
+  EXPECT_EQ(status, ZARN_ENODATA) << "a master past the table";
+
+  // Every other slot taken: the 17th start is refused and its cast record goes back.
+  for (uint32_t i = 1; i < SCRIPT_HOST_VISIBLE_SLOTS; ++i) v.slot(i).in_use = 1;
+  slot = -1;
+  EXPECT_EQ(script_visible_start(&v.host, &v.gameplay->session, 0, nullptr, &slot, &status), 0);
+  EXPECT_EQ(status, ZARN_ENOSPC);
+  EXPECT_EQ(slot, -1);
+  EXPECT_EQ(v.free_casts(), 9u);
+  for (uint32_t i = 1; i < SCRIPT_HOST_VISIBLE_SLOTS; ++i) v.slot(i).in_use = 0;
+
+  // Ten nodes and ten cast records: the eleventh start finds no cast record.
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(v.start(0), i);
+  EXPECT_EQ(v.host.free_nodes, nullptr);
+  slot = -1;
+  EXPECT_EQ(script_visible_start(&v.host, &v.gameplay->session, 0, nullptr, &slot, &status), 0);
+  EXPECT_EQ(status, ZARN_ENOSPC);
+  EXPECT_EQ(v.objects[0]->use_count, 10u);
+}
+
+TEST(ScriptVisibleSlot, ValidationRefusesMastersWithoutAPlayableLength) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint32_t>> groups;
+    int32_t want;
+  } cases[] = {
+      {"the longest element 0 frames", {{0}, {0, 0}}, ZARN_ENOTSUP},
+      {"no group without a zero length", {{4, 0}, {0, 3}}, ZARN_ENOTSUP},
+      {"one whole group", {{4, 0}, {2}}, 0},
+      {"longer than 16,777,216 frames", {{16777217}}, ZARN_ENOTSUP},
+      {"16,777,216 frames", {{16777216}}, 0},
+  };
+  for (const Case& k : cases) {
+    VisibleHost v(Masters{k.groups});
+    int32_t s = v.start(0);
+    int32_t status = -1;
+    ASSERT_EQ(script_visible_play(&v.host, s, 0, 0, &status), 1) << status;
+    EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_STARTED);
+    EXPECT_EQ(v.frame_pass(), k.want) << k.what;
+    if (k.want) {
+      EXPECT_EQ(v.slot(s).node->error, k.want) << "sticky in the node";
+      EXPECT_EQ(v.frame_pass(), k.want) << k.what;
+      StepResult r = {};
+      EXPECT_EQ(script_visible_release(&v.host, s, &r), 0);
+      EXPECT_EQ(r.done, 1u);
+      EXPECT_EQ(v.host.error, 0) << "the validation failure stays with the node: " << k.what;
+    }
+  }
+}
+
+TEST(ScriptVisibleSlot, ALoopingNodeDeliversEachFrameAndStartsAgainAtItsLength) {
+  VisibleHost v(Masters{{{10}, {4}}});
+  int32_t s = v.start(0);
+  int32_t status = -1;
+  ASSERT_EQ(script_visible_play(&v.host, s, 0, 1, &status), 1);
+  ASSERT_EQ(v.frame_pass(), 0);  // elements chosen
+  EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_RUNNING);
+  EXPECT_EQ(v.entries[0].play_count, 1u) << "the start counts in the master table";
+  ASSERT_EQ(v.frame_pass(), 0);  // bound
+  EXPECT_EQ(v.member.starts, 1) << "one member for the two items' requests";
+  EXPECT_EQ(v.slot(s).node->state, SCRIPT_NODE_PLAYING);
+  v.member.ticks.clear();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(v.frame_pass(), 0);
+  std::vector<std::pair<float, float>> want;
+  for (int i = 0; i < 10; ++i) want.push_back({(float)i, (float)(i + 1)});
+  want.push_back({0.0f, 0.0f});  // the restart of the set
+  EXPECT_EQ(v.member.ticks, want);
+  EXPECT_EQ(v.slot(s).node->time, 0.0f);
+  v.member.ticks.clear();
+  ASSERT_EQ(v.frame_pass(), 0);
+  EXPECT_EQ(v.member.ticks, (std::vector<std::pair<float, float>>{{0.0f, 1.0f}})) << "goes on from 0";
+  EXPECT_EQ(v.slot(s).node->state, SCRIPT_NODE_PLAYING);
+  EXPECT_EQ(v.entries[0].play_count, 1u);
+}
+
+TEST(ScriptVisibleSlot, ANodeWithoutLoopFinishesOnItsLastFrameAndCanPlayAgain) {
+  VisibleHost v(Masters{{{3}}});
+  int32_t s = v.start(0);
+  int32_t status = -1;
+  ASSERT_EQ(script_visible_play(&v.host, s, 7, 0, &status), 1);
+  EXPECT_EQ(v.slot(s).cast->playback, 7);
+  ASSERT_EQ(v.frame_pass(), 0);
+  ASSERT_EQ(v.frame_pass(), 0);  // bound
+  v.member.ticks.clear();
+  ScriptObjectNode* n = v.slot(s).node;
+  ASSERT_EQ(v.frame_pass(), 0);
+  ASSERT_EQ(v.frame_pass(), 0);
+  EXPECT_EQ(n->state, SCRIPT_NODE_LAST_STEP);
+  EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_RUNNING);
+  ASSERT_EQ(v.frame_pass(), 0);
+  EXPECT_EQ(v.member.ticks, (std::vector<std::pair<float, float>>{{0, 1}, {1, 2}, {2, 3}}));
+  EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_READY) << "finished on the third";
+  EXPECT_EQ(v.slot(s).playing, 0);
+  EXPECT_EQ(n->state, SCRIPT_NODE_NEW);
+  EXPECT_EQ(n->time, 0.0f);
+  EXPECT_EQ(n->cached_length, -1);
+  EXPECT_EQ(v.member.finishes, 1) << "its request finished";
+  EXPECT_FALSE(n->items[0].set.active);
+  ASSERT_EQ(v.frame_pass(), 0);
+  EXPECT_EQ(v.member.ticks.size(), 3u) << "a ready slot does not play";
+  ASSERT_EQ(script_visible_play(&v.host, s, 0, 0, &status), 1);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(v.frame_pass(), 0);
+  EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_READY) << "played again";
+  EXPECT_EQ(v.entries[0].play_count, 2u);
+}
+
+TEST(ScriptVisibleSlot, AHoldStopsTheNodeUntilTheMatchingResume) {
+  VisibleHost v(Masters{{{20}}});
+  int32_t s = v.start(0);
+  int32_t status = -1;
+  EXPECT_EQ(script_visible_hold(&v.host, s, &status), 1);
+  EXPECT_EQ(v.slot(s).node->hold_count, 0) << "a slot not playing counts no hold";
+  ASSERT_EQ(script_visible_play(&v.host, s, 0, 0, &status), 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(v.frame_pass(), 0);
+  ScriptObjectNode* n = v.slot(s).node;
+  EXPECT_EQ(n->time, 1.0f);
+  EXPECT_EQ(script_visible_hold(&v.host, s, &status), 1);
+  EXPECT_EQ(script_visible_hold(&v.host, s, &status), 1);
+  EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_HELD);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(v.frame_pass(), 0);
+  EXPECT_EQ(n->time, 1.0f) << "held";
+  EXPECT_EQ(script_visible_resume(&v.host, s, &status), 1);
+  EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_HELD) << "one hold left";
+  ASSERT_EQ(v.frame_pass(), 0);
+  EXPECT_EQ(n->time, 1.0f);
+  EXPECT_EQ(script_visible_resume(&v.host, s, &status), 1);
+  EXPECT_EQ(v.slot(s).state, SCRIPT_VISIBLE_RUNNING);
+  ASSERT_EQ(v.frame_pass(), 0);
+  EXPECT_EQ(n->time, 2.0f);
+  EXPECT_EQ(script_visible_resume(&v.host, s, &status), 1);
+  EXPECT_EQ(n->hold_count, 0) << "never below 0";
+  EXPECT_EQ(script_visible_hold(&v.host, 5, &status), 0);
+  EXPECT_EQ(status, ZARN_EINVAL) << "a slot not in use";
+}
+
+TEST(ScriptVisibleSlot, ReleaseGivesEverythingBackFromAnyState) {
+  struct Case {
+    const char* what;
+    int frames;  // after play; -1 not played
+  } cases[] = {{"ready", -1}, {"started", 0}, {"elements chosen", 1}, {"playing", 4}};
+  for (const Case& k : cases) {
+    VisibleHost v(Masters{{{30}, {30}}});
+    int32_t s = v.start(0);
+    int32_t status = -1;
+    if (k.frames >= 0) {
+      ASSERT_EQ(script_visible_play(&v.host, s, 0, 1, &status), 1);
+    }
+    for (int i = 0; i < k.frames; ++i) ASSERT_EQ(v.frame_pass(), 0);
+    StepResult r = {};
+    EXPECT_EQ(script_visible_release(&v.host, s, &r), 0) << k.what;
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.clean, 1u) << k.what;
+    EXPECT_EQ(v.slot(s).in_use, 0);
+    EXPECT_EQ(v.slot(s).node, nullptr);
+    EXPECT_EQ(v.slot(s).master, -1);
+    EXPECT_EQ(v.free_casts(), 10u) << k.what;
+    EXPECT_EQ(v.objects[0]->use_count, 0u) << k.what;
+    EXPECT_EQ(v.member.starts, v.member.finishes) << k.what;
+    EXPECT_EQ(v.member.member.request, nullptr) << k.what;
+  }
+}
+
+TEST(ScriptVisibleSlot, ALoadingStartKeepsItsFailureUntilTheReleaseReportsItOnce) {
+  VisibleHost v(Masters{{{5}}});
+  v.bindings[0] = nullptr;  // not loaded; the loader has no file service
+  int32_t slot = -1, status = 0;
+  EXPECT_EQ(script_visible_start(&v.host, &v.gameplay->session, 0, nullptr, &slot, &status), 0);
+  ASSERT_EQ(slot, 0) << "the slot is taken";
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(v.slot(0).state, SCRIPT_VISIBLE_LOADING);
+  EXPECT_EQ(v.slot(0).pending_master, 0);
+  int32_t ready = 1, again = 0;
+  EXPECT_EQ(script_visible_refresh(&v.host, 0, &ready, &again), 0);
+  EXPECT_EQ(again, status) << "sticky";
+  EXPECT_EQ(ready, 0);
+  StepResult r = {};
+  EXPECT_EQ(script_visible_release(&v.host, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, status);
+  EXPECT_EQ(v.host.error, status) << "latched into the host";
+  EXPECT_EQ(v.free_casts(), 10u);
+  v.bindings[0] = v.objects[0].get();
+  EXPECT_EQ(v.start(0), 0) << "the slot is clean again";
+}
+
+TEST(ScriptVisibleSlot, ALoadingSlotBindsOnceItsMasterArrives) {
+  VisibleHost v(Masters{{{5}}});
+  v.bindings[0] = nullptr;
+  v.slot(0).in_use = 1;
+  v.slot(0).cast = v.host.free_casts;
+  v.host.free_casts = v.host.free_casts->next;
+  v.slot(0).state = SCRIPT_VISIBLE_LOADING;
+  v.slot(0).pending_master = 0;
+  int32_t ready = 1, status = -1;
+  EXPECT_EQ(script_visible_refresh(&v.host, 0, &ready, &status), 1);
+  EXPECT_EQ(ready, 0) << "still loading";
+  v.bindings[0] = v.objects[0].get();
+  v.loader.channels[0].read_busy = 1;
+  EXPECT_EQ(script_visible_refresh(&v.host, 0, &ready, &status), 1);
+  EXPECT_EQ(ready, 0) << "its channel still reads";
+  v.loader.channels[0].read_busy = 0;
+  EXPECT_EQ(v.frame_pass(), 0) << "the frame pass refreshes it";
+  EXPECT_EQ(v.slot(0).state, SCRIPT_VISIBLE_READY);
+  EXPECT_EQ(v.slot(0).master, 0);
+  EXPECT_EQ(v.slot(0).pending_master, -1);
+  ASSERT_NE(v.slot(0).node, nullptr);
+  EXPECT_EQ(v.objects[0]->use_count, 1u);
+  EXPECT_EQ(script_visible_refresh(&v.host, 16, &ready, &status), 0);
+  EXPECT_EQ(status, ZARN_EINVAL);
+}
+
+TEST(ScriptObjectNode, CreateRefusesMastersItCannotPlay) {
+  VisibleHost v(Masters{{{5}}});
+  ScriptMasterObject* m = v.objects[0].get();
+  ScriptObjectNode* n = nullptr;
+  int32_t status = -1;
+  v.host.building = &v.host.nodes[9];
+  EXPECT_EQ(script_node_create(&v.host, m, &n, &status), 0);
+  EXPECT_EQ(status, ZARN_EBUSY) << "a node under construction";
+  v.host.building = nullptr;
+  uint32_t groups = m->group_count;
+  m->group_count = 256;
+  EXPECT_EQ(script_node_create(&v.host, m, &n, &status), 0);
+  EXPECT_EQ(status, ZARN_EINVAL) << "256 groups";
+  m->group_count = groups;
+  m->groups[0].elements_parsed = 0;
+  EXPECT_EQ(script_node_create(&v.host, m, &n, &status), 0);
+  EXPECT_EQ(status, ZARN_EINVAL) << "an element not parsed";
+  m->groups[0].elements_parsed = 1;
+  uint64_t refs = m->refs;
+  m->refs = UINT64_MAX;
+  EXPECT_EQ(script_node_create(&v.host, m, &n, &status), 0);
+  EXPECT_EQ(status, ZARN_EOVERFLOW);
+  m->refs = refs;
+  EXPECT_EQ(m->use_count, 0u);
+  ASSERT_EQ(script_node_create(&v.host, m, &n, &status), 1);
+  EXPECT_EQ(v.host.active_nodes, n);
+  EXPECT_EQ(script_node_link(&v.slot(2), n), 0);
+  EXPECT_EQ(script_node_link(&v.slot(2), n), ZARN_EINVAL) << "linked already";
+  v.slot(2).node = nullptr;
+  n->slot = nullptr;
+  StepResult r = {};
+  EXPECT_EQ(script_node_close(&v.host, n, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(script_node_close(&v.host, n, &r), ZARN_EINVAL) << "no longer active";
+}
+
+}  // namespace
