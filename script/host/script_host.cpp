@@ -6,6 +6,7 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host_commands.h"
+#include "script/host/script_presentation.h"
 #include "script/host/script_visible_slots.h"
 
 namespace {
@@ -75,11 +76,6 @@ bool close_busy(const ScriptHost* h) {
          h->gameplay || f.request || f.raw || f.table.groups || f.phase || f.channel_mask || h->load_busy ||
          h->load_closing || !package_records_clear(h);
 }
-
-// The per-frame work of the presentations: slots, sound release, visible objects, skip
-// input and the HUD flag. It comes with the command presentation; until then a frame has
-// nothing to step.
-int update_presentations(ScriptHost*) { return 0; }
 
 int32_t gameplay_state(const ScriptHost* h) { return h->gameplay ? (int32_t)h->gameplay->current : 0; }
 
@@ -249,7 +245,7 @@ int script_host_update(ScriptHost* h, ScriptFrameContext* frame) {
     return ZARN_ENODATA;
   }
   h->frame = frame;
-  int rc = update_presentations(h);
+  int rc = script_host_presentations_update(h);
   if (rc == 0) {
     int32_t hold = h->hold.load();
     while (hold > 0 && !h->hold.compare_exchange_weak(hold, hold - 1)) {

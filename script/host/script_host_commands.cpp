@@ -5,6 +5,7 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host.h"
+#include "script/host/script_presentation.h"
 #include "script/host/script_visible_slots.h"
 
 namespace {
@@ -341,36 +342,48 @@ int script_host_slot_step(void* user, ScriptHostSlot* s, uint32_t index, StepRes
     s->run_state = 2;
   }
   if (s->run_state == 2) {
-    // The sound release is recorded only by a presentation, which comes with its own
-    // code; a request of this slot cannot be completed here yet.
-    if (h->sound_release.active && h->sound_release.slot == (int32_t)index) return ZARN_ENOTSUP;
+    ScriptSoundRelease& r = h->sound_release;
+    if (r.active && r.slot == (int32_t)index) {
+      latch(&s->error, r.error);
+      latch(&s->error2, r.error2);
+      int rc = script_presentation_sound_quiesce(h);
+      if (rc == ZARN_EBUSY) return rc;
+      latch(&s->error2, rc);
+      r = ScriptSoundRelease{};
+      latch(&s->error2, script_presentation_state_off(h));
+    }
     s->run_state = 3;
   }
   if (s->run_state == 3) {
-    if (s->hold_engaged || s->pause_count > 0 || s->command_phase == 3 || s->ending_busy ||
+    if (s->hold_engaged || s->pause_count > 0 || s->command_phase == 3 || s->end_phase || s->end_owner ||
         (index < 2 && (int32_t)index == h->active_slot.load())) {
-      // A running presentation ends through its end sequence, which comes with the
-      // presentation code.
-      return ZARN_ENOTSUP;
+      // A running presentation ends through its end sequence, which gives back what it
+      // holds.
+      int still = 0;
+      StepResult r = {};
+      int rc = script_host_slot_end(h, index, s->owner, 1, 1, &still, &r);
+      latch_pair(&s->error, &s->error2, r);
+      if (!r.done) return rc ? rc : ZARN_EBUSY;
+    } else {
+      if (!script_host_ring_valid(&s->ring)) return ZARN_EINVAL;
+      StepResult r = {};
+      int rc = script_host_ring_retire(h, index, SCRIPT_RING_COMMANDS, &r);
+      latch_pair(&s->error, &s->error2, r);
+      if (!r.done) return rc ? rc : ZARN_EBUSY;
+      s->fade_hold_countdown = 0;
+      s->jump_base = 0;
+      s->pause_count = 0;
+      s->skip_countdown = 0;
+      s->command_phase = 0;
+      s->waiting_pause = 0;
+      s->fade_held = 0;
+      s->result_word = -1;
+      s->step_sub_phase = 0;
+      s->step_next = 0;
+      s->step_current = 0;
+      // Taken into the run errors above: reported once.
+      s->start_error = 0;
     }
-    if (!script_host_ring_valid(&s->ring)) return ZARN_EINVAL;
-    StepResult r = {};
-    int rc = script_host_ring_retire(h, index, SCRIPT_RING_COMMANDS, &r);
-    latch_pair(&s->error, &s->error2, r);
-    if (!r.done) return rc ? rc : ZARN_EBUSY;
-    s->fade_hold_countdown = 0;
-    s->jump_base = 0;
-    s->pause_count = 0;
-    s->skip_countdown = 0;
-    s->command_phase = 0;
-    s->waiting_pause = 0;
-    s->fade_held = 0;
-    s->result_word = -1;
-    s->step_sub_phase = 0;
-    s->step_next = 0;
-    s->step_current = 0;
-    // Taken into the run errors above: reported once.
-    s->start_error = 0;
   }
   result->done = 1;
   result->error = s->error;

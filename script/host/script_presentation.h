@@ -64,3 +64,41 @@ const ScriptPresentationOps* script_presentation_ops_unbuilt(void);
 int script_host_node_transp_set(ScriptHost* host, const ScriptObjectNode* node, int32_t on);
 // Sends value 0 (hide) or 1 (show) to the "hud" screen.
 int script_host_hud_signal(GameplayContext* gameplay, int32_t value);
+
+// Starts or continues the presentation of slot 0 or 1's ready head command; *movie_wait 1
+// when the movie show had to wait for the game module.
+int script_host_player_command_start(ScriptHost* host, uint32_t slot, int32_t fade, int32_t bind,
+                                     ScriptFrameContext* frame, int32_t* movie_wait);
+// The per-frame step of slot 0..3's presentation, inside a host update.
+int script_host_slot_frame(ScriptHost* host, uint32_t slot);
+// Skips to the next command of slot 0 or 1 (the skip input).
+int script_host_player_skip(ScriptHost* host, uint32_t slot);
+// Pauses (on) or resumes a presentation: exclusive is the one waiting pause, otherwise the
+// pauses are counted and only the first and last change anything.
+int script_host_player_pause(ScriptHost* host, uint32_t slot, int32_t on, int32_t exclusive);
+// Resumable: finishes a pause toggle and releases the waiting pause.
+int script_host_slot_unpause(ScriptHost* host, uint32_t slot, StepResult* result);
+// The end sequence of slot 0..3 for owner: resumable, 16 while another owner holds the
+// slot or its end. It gives back the overlay view (restore), the HUD, the commands and,
+// for slots 0 and 1 with release, the sound hold; each of them once.
+int script_host_slot_end(ScriptHost* host, uint32_t slot, void* owner, int32_t restore, int32_t release,
+                         int* still_owned, StepResult* result);
+// Done at once when owner is not the slot's end owner.
+int script_host_slot_end_continue(ScriptHost* host, uint32_t slot, void* owner, StepResult* result);
+int script_host_slot_end_self(ScriptHost* host, uint32_t slot, int32_t restore);
+// Releases the presentation's hold on the game sound: with force (result reported) or
+// tried (errors latched into the host).
+int script_host_sound_release(ScriptHost* host, StepResult* result);
+int script_host_sound_release_try(ScriptHost* host);
+// Resumable: every slot run to idle and the sound released; clears the host error.
+int script_host_slots_reset(ScriptHost* host, StepResult* result);
+// Steps the node of visible slot once and restarts the view rows whose member runs its
+// requests.
+int script_host_slot_restart_notify(ScriptHost* host, uint32_t visible);
+// Steps 4..8 of the host update: the sound release or the slots' frames, the visible
+// frame, the movie, the handler set, the skip input and the HUD flag.
+int script_host_presentations_update(ScriptHost* host);
+// For the slots' run machine: the game sound quiesced for a sound release (0 done, 16
+// meanwhile) and the presentation state switched off.
+int script_presentation_sound_quiesce(ScriptHost* host);
+int script_presentation_state_off(ScriptHost* host);

@@ -1,0 +1,271 @@
+#include "script/host/script_presentation.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gfx/renderer/screen_fade_process.h"
+#include "gfx/renderer/screen_fades.h"
+#include "host/common/status.h"
+#include "script/host/script_handlers.h"
+#include "script/host/script_host_commands.h"
+#include "script/host/script_host_fades.h"
+#include "tests/script/host/script_presentation_double.h"
+#include "tests/script/host/visible_host.h"
+
+namespace {
+
+enum : uint8_t { KIND = 8 };  // an element kind no handler row claims
+
+// A host whose command slots are open, with the handler set as registry owner, a HUD, a
+// fade process over four overlays and the presentation's neighbours scripted.
+struct PresentHost : VisibleHost {
+  PresentationDouble presentation;
+  ScriptHandlerSet handlers;
+  ScriptFilterGroup groups[SCRIPT_COMMAND_GROUPS] = {};
+  OverlaySlots overlays;
+  ScreenFadeProcess fade = {};
+  GameplayHudFlags hud = {};
+  int ui = 0, module = 0, sound = 0;
+  uint64_t rider[4] = {};
+  const ScriptHostNeighbours* previous_neighbours = nullptr;
+
+  explicit PresentHost(const Masters& masters) : VisibleHost(masters, 0, KIND) {
+    host.slots.host_open = 1;
+    EXPECT_EQ(script_host_slots_init(&host.slots), 0);
+    host.slots_open = 1;
+    host.filter.table.groups = groups;
+    host.filter.table.count = SCRIPT_COMMAND_GROUPS;
+    script_handler_set_init(&handlers);
+    handlers.host = &host;
+    for (ScriptViewRow& row : handlers.rows) row.host = &host;
+    host.registry.owner = &handlers.owner;
+    gameplay->ui_manager = &ui;
+    gameplay->hud_flags = &hud;
+    gameplay->module = (GameModule*)&module;
+    // One human, profile slot 0 playing character 0.
+    static const ScriptHostNeighbours kNeighbours = {
+        nullptr,
+        [](void*, const Rider*, int32_t* out) {
+          *out = 0;
+          return 0;
+        },
+        [](void*, void*, void*, uint32_t, int32_t* out) {
+          *out = 0;
+          return 0;
+        },
+    };
+    previous_neighbours = script_host_neighbours_install(&kNeighbours);
+    gameplay->session.human_count = 1;
+    gameplay->session.humans[0] = (Rider*)&rider;
+    frame.sound = (SoundSystem*)&sound;
+    gameplay->sound = &sound;
+    overlay_slots_init(&overlays, nullptr);
+    fade.overlays = &overlays;
+    presentation.fade = &fade;
+    presentation.random = &random;
+  }
+  ~PresentHost() {
+    script_host_neighbours_install(previous_neighbours);
+    host.filter.table.groups = nullptr;
+    host.registry.owner = nullptr;
+  }
+  ScriptHostSlot& cmd(uint32_t i = 0) { return host.slots.slots[i]; }
+  // A command of slot 0 that plays master.
+  void push(int32_t master, uint32_t flags = SCRIPT_COMMAND_SKIPPABLE) {
+    ScriptCommandRing* ring = &cmd().ring;
+    script_host_ring_push(ring, 4, flags, nullptr);
+    script_host_ring_at(ring, script_host_ring_count(ring) - 1)->master = master;
+  }
+  // Steps slot 0 until its head command is ready, then starts its presentation.
+  int present(int32_t fade_flag = 1, int32_t bind = 1) {
+    for (int i = 0; i < 6 && cmd().command_phase != 2; ++i) {
+      int rc = script_host_player_step(&host, 0, &frame);
+      if (rc) return rc;
+    }
+    EXPECT_EQ(cmd().command_phase, 2);
+    int32_t wait = -1;
+    return script_host_player_command_start(&host, 0, fade_flag, bind, &frame, &wait);
+  }
+  int update() { return script_host_update(&host, &frame); }
+  // Runs slot 0 to idle as the host's own, as a stop of the game flow would.
+  int end() {
+    for (int i = 0; i < 8; ++i) {
+      StepResult r = {};
+      int rc = script_host_slot_run_self(&host, 0, &r);
+      if (r.done) return r.error;
+      if (rc != ZARN_EBUSY) return rc;
+    }
+    return ZARN_EBUSY;
+  }
+  int32_t status() {
+    int32_t s = -1;
+    EXPECT_EQ(script_host_player_status_get(&host, 0, &s), 0);
+    return s;
+  }
+};
+
+TEST(ScriptPresentation, ACommandPlaysBehindItsEntryFadeThenTheNextOneAndTheEndGivesBack) {
+  PresentHost p(Masters{{{3}}, {{4}}});
+  p.objects[0]->entry_fade = {1, 0, 2, 1, 2};
+  p.push(0);
+  p.push(1);
+  ASSERT_EQ(p.present(), 0);
+  EXPECT_EQ(p.cmd().command_phase, 3);
+  EXPECT_EQ(p.host.active_slot.load(), 0);
+  EXPECT_EQ(p.presentation.active_on, 1);
+  EXPECT_EQ(p.presentation.hides, 1);
+  EXPECT_EQ(p.presentation.ins, 1);
+  EXPECT_FLOAT_EQ(p.presentation.in_seconds[0], script_frames_to_seconds(2));
+  EXPECT_EQ(p.cmd().fade_held, 1);
+  EXPECT_EQ(p.cmd().fade_hold_countdown, 3) << "fade-in and hold frames";
+  EXPECT_EQ(p.cmd().result_word, 1) << "the second command is the skip target";
+  int32_t first = script_host_ring_at(&p.cmd().ring, 0)->handle;
+  EXPECT_EQ(p.slot(first).state, SCRIPT_VISIBLE_HELD) << "held behind the fade";
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.slot(first).state, SCRIPT_VISIBLE_RUNNING) << "resumed when the countdown ran out";
+  for (int i = 0; i < 8 && script_host_ring_count(&p.cmd().ring) == 2; ++i) ASSERT_EQ(p.update(), 0);
+  ASSERT_EQ(script_host_ring_count(&p.cmd().ring), 1u) << "advanced to the second command";
+  EXPECT_EQ(p.cmd().result_word, -1);
+  int32_t second = script_host_ring_at(&p.cmd().ring, 0)->handle;
+  EXPECT_EQ(p.slot(second).playing, 1);
+  EXPECT_EQ(p.presentation.hides, 1) << "one presentation";
+  for (int i = 0; i < 12 && p.cmd().command_phase == 3; ++i) ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.cmd().command_phase, 0) << "the end sequence ran after the last command";
+  EXPECT_EQ(p.presentation.shows, 1);
+  EXPECT_EQ(p.presentation.outs, 1);
+  for (int i = 0; i < 3 && p.host.active_slot.load() != 2; ++i) ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.host.active_slot.load(), 2);
+  EXPECT_EQ(p.presentation.active_off, 1);
+  EXPECT_EQ(p.presentation.held_clears, 1);
+  EXPECT_EQ(p.end(), 0);
+  EXPECT_EQ(p.presentation.shows, 1) << "nothing given back twice";
+  EXPECT_EQ(p.presentation.active_off, 1);
+}
+
+TEST(ScriptPresentation, AFailureAtAnyStepStillGivesEverythingBackOnce) {
+  struct Case {
+    const char* what;
+    void (*fail)(PresentHost&);
+    int want;
+  } cases[] = {
+      {"nothing fails", [](PresentHost&) {}, 0},
+      {"the hide", [](PresentHost& p) { p.presentation.hud_answer = ZARN_ENOTSUP; }, ZARN_ENOTSUP},
+      {"the play", [](PresentHost& p) { p.slot(0).error = ZARN_EIO; }, ZARN_EIO},
+      {"the entry fade", [](PresentHost& p) { p.presentation.fade = nullptr; }, ZARN_ENODATA},
+      {"the overlay", [](PresentHost& p) { p.presentation.in_answer = ZARN_ENOSPC; }, ZARN_ENOSPC},
+      {"the restart", [](PresentHost& p) { p.objects[0]->groups[0].elements[0].length = 0; }, ZARN_ENOTSUP},
+  };
+  for (const Case& k : cases) {
+    PresentHost p(Masters{{{6}}});
+    p.push(0);
+    for (int i = 0; i < 4 && p.cmd().command_phase != 2; ++i) ASSERT_EQ(script_host_player_step(&p.host, 0, &p.frame), 0);
+    k.fail(p);
+    int32_t wait = 0;
+    EXPECT_EQ(script_host_player_command_start(&p.host, 0, 1, 1, &p.frame, &wait), k.want) << k.what;
+    EXPECT_EQ(script_host_player_command_start(&p.host, 0, 1, 1, &p.frame, &wait), k.want) << "sticky: " << k.what;
+    if (k.want == ZARN_ENOTSUP && p.presentation.hud_answer) p.presentation.hud_answer = 0;
+    EXPECT_EQ(p.end(), k.want) << "reported by the end: " << k.what;
+    EXPECT_EQ(p.presentation.shows, p.presentation.hides) << k.what;
+    EXPECT_EQ(p.presentation.hides, 1) << k.what;
+    EXPECT_EQ(p.presentation.restores, 1) << k.what;
+    EXPECT_EQ(p.presentation.active_on, 1) << k.what;
+    EXPECT_EQ(p.presentation.active_off, 1) << k.what;
+    EXPECT_EQ(p.presentation.held_clears, 1) << k.what;
+    EXPECT_EQ(p.host.active_slot.load(), 2) << k.what;
+    EXPECT_EQ(script_host_ring_count(&p.cmd().ring), 0u);
+    EXPECT_EQ(p.slot(0).in_use, 0) << k.what;
+    EXPECT_EQ(p.cmd().start_error, 0) << k.what;
+    EXPECT_EQ(p.end(), 0) << "reported once: " << k.what;
+    EXPECT_EQ(p.presentation.shows, 1) << k.what;
+    EXPECT_EQ(p.presentation.active_off, 1) << k.what;
+    EXPECT_EQ(p.presentation.held_clears, 1) << k.what;
+  }
+}
+
+TEST(ScriptPresentation, SkipOnTheLastCommandFindsNoTargetAndEnds) {
+  PresentHost p(Masters{{{100}}});
+  p.push(0, SCRIPT_COMMAND_SKIPPABLE | SCRIPT_COMMAND_LOOPS);
+  ASSERT_EQ(p.present(0, 0), 0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.status(), 2) << "a looping command waits";
+  int32_t out = 0;
+  EXPECT_EQ(script_host_skip_query(&p.host, &out), 0);
+  EXPECT_EQ(out, 1);
+  p.presentation.skip_down = {1};
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.cmd().skip_countdown, 1);
+  EXPECT_EQ(p.cmd().result_word, -1) << "no target";
+  EXPECT_EQ(p.status(), 5) << "finished";
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.cmd().command_phase, 0);
+  EXPECT_EQ(script_host_ring_count(&p.cmd().ring), 0u);
+  EXPECT_EQ(p.presentation.shows, 1);
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.host.active_slot.load(), 2);
+  EXPECT_EQ(p.presentation.active_off, 1);
+  EXPECT_EQ(p.free_casts(), 10u);
+}
+
+TEST(ScriptPresentation, CountedPausesNeedAsManyResumes) {
+  PresentHost p(Masters{{{100}}});
+  p.push(0);
+  ASSERT_EQ(p.present(0, 0), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(p.update(), 0);
+  int32_t handle = script_host_ring_at(&p.cmd().ring, 0)->handle;
+  ScriptObjectNode* n = p.slot(handle).node;
+  float t = n->time;
+  EXPECT_EQ(script_host_player_pause(&p.host, 0, 1, 0), 0);
+  EXPECT_EQ(script_host_player_pause(&p.host, 0, 1, 0), 0);
+  EXPECT_EQ(script_host_player_pause(&p.host, 0, 0, 0), 0);
+  EXPECT_EQ(p.cmd().pause_count, 1);
+  EXPECT_EQ(p.status(), 3) << "still paused";
+  EXPECT_EQ(p.slot(handle).state, SCRIPT_VISIBLE_HELD);
+  EXPECT_EQ(p.presentation.pauses_on, 1) << "only the first pause reaches the overlay layer";
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(n->time, t);
+  EXPECT_EQ(script_host_player_pause(&p.host, 0, 0, 0), 0);
+  EXPECT_EQ(p.presentation.pauses_off, 1);
+  EXPECT_EQ(p.status(), 1);
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(n->time, t + 1.0f);
+  EXPECT_EQ(script_host_player_pause(&p.host, 0, 0, 0), 0);
+  EXPECT_EQ(p.cmd().pause_count, 0) << "never below 0";
+}
+
+TEST(ScriptPresentation, AHoldValueIgnoresTheSkipInputForItsFrames) {
+  PresentHost p(Masters{{{1000}}});
+  p.push(0);
+  ASSERT_EQ(p.present(0, 0), 0);
+  ASSERT_EQ(script_host_hold_set(&p.host, 30), 0);
+  p.presentation.skip_down = {1};
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(p.update(), 0);
+    ASSERT_EQ(p.cmd().skip_countdown, 0) << i;
+  }
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.cmd().skip_countdown, 1) << "skipped on frame 31";
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.cmd().command_phase, 0) << "and ended";
+}
+
+TEST(ScriptPresentation, SoundReleaseWaitsForTheGameSoundWithoutLatching) {
+  PresentHost p(Masters{{{1}}});
+  p.push(0);
+  ASSERT_EQ(p.present(0, 0), 0);
+  p.presentation.end_busy = 2;
+  int rc = 0;
+  for (int i = 0; i < 8 && p.presentation.end_requests == 0; ++i) rc = p.update();
+  EXPECT_EQ(rc, ZARN_EBUSY) << "the update that ends the presentation asks for the release";
+  EXPECT_EQ(p.cmd().command_phase, 0);
+  EXPECT_EQ(p.host.error, 0) << "not latched while waiting cleanly";
+  EXPECT_EQ(p.host.active_slot.load(), 2);
+  EXPECT_EQ(p.update(), ZARN_EBUSY);
+  EXPECT_EQ(p.update(), 0);
+  EXPECT_EQ(p.presentation.end_requests, 3);
+  EXPECT_EQ(p.presentation.held_clears, 1);
+  EXPECT_EQ(p.presentation.active_off, 1);
+  EXPECT_EQ(p.host.sound_release.active, 0);
+}
+
+}  // namespace
