@@ -4,12 +4,14 @@
 
 #include <vector>
 
+#include "game/loop/game_module.h"
 #include "gfx/renderer/screen_fade_process.h"
 #include "gfx/renderer/screen_fades.h"
 #include "host/common/status.h"
 #include "script/host/script_handlers.h"
 #include "script/host/script_host_commands.h"
 #include "script/host/script_host_fades.h"
+#include "script/host/script_host_tables.h"
 #include "tests/script/host/script_presentation_double.h"
 #include "tests/script/host/visible_host.h"
 
@@ -26,7 +28,8 @@ struct PresentHost : VisibleHost {
   OverlaySlots overlays;
   ScreenFadeProcess fade = {};
   GameplayHudFlags hud = {};
-  int ui = 0, module = 0, sound = 0;
+  std::unique_ptr<GameModule> module{new GameModule{}};
+  int ui = 0, sound = 0;
   uint64_t rider[4] = {};
   const ScriptHostNeighbours* previous_neighbours = nullptr;
 
@@ -42,7 +45,10 @@ struct PresentHost : VisibleHost {
     host.registry.owner = &handlers.owner;
     gameplay->ui_manager = &ui;
     gameplay->hud_flags = &hud;
-    gameplay->module = (GameModule*)&module;
+    gameplay->module = module.get();
+    random_seed(&module->random, 11);
+    gameplay->session_state = &data_state;
+    gameplay->profile = &data_record;
     // One human, profile slot 0 playing character 0.
     static const ScriptHostNeighbours kNeighbours = {
         nullptr,
@@ -266,6 +272,50 @@ TEST(ScriptPresentation, SoundReleaseWaitsForTheGameSoundWithoutLatching) {
   EXPECT_EQ(p.presentation.held_clears, 1);
   EXPECT_EQ(p.presentation.active_off, 1);
   EXPECT_EQ(p.host.sound_release.active, 0);
+}
+
+TEST(ScriptPresentation, TheGameFlowsEntriesDriveAPresentationToItsEnd) {
+  PresentHost p(Masters{{{2}}});
+  RaceFlowOps flow = {};
+  GameplayNeighbourOps play = {};
+  StateEntryOps entry = {};
+  script_host_fill_race_flow(&flow);
+  script_host_fill_gameplay(&play);
+  script_host_fill_state_entry(&entry);
+  GameplayScriptQuery query = {};
+  ASSERT_EQ(flow.results_query(flow.context, p.gameplay.get(), &p.host, &query), 0);
+  EXPECT_EQ(query.done, 1u);
+  EXPECT_EQ(query.found, 0u) << "nothing queued";
+  p.push(0);
+  RaceFlowHostStep step = {&p.gameplay->session, &p.data_state, &p.data_record, nullptr, p.frame.sound};
+  for (int i = 0; i < 4 && p.cmd().command_phase != 2; ++i) ASSERT_EQ(entry.player_step_start(entry.context, &p.host, &step), 0);
+  ASSERT_EQ(p.cmd().command_phase, 2);
+  ASSERT_EQ(flow.results_query(flow.context, p.gameplay.get(), &p.host, &query), 0);
+  EXPECT_EQ(query.found, 1u);
+  int32_t owned = -1, dropped = -1, held = -1;
+  ASSERT_EQ(flow.command_start(flow.context, &p.host, 0, &step, &owned, &dropped, &held), 0);
+  EXPECT_EQ(owned, 0);
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(held, 1);
+  StateHostWords words = {};
+  ASSERT_EQ(entry.host_state(entry.context, &p.host, &words), 0);
+  EXPECT_EQ(words.active_player, 0);
+  EXPECT_EQ(words.command_in_progress, 1u);
+  int32_t status = -1;
+  ASSERT_EQ(play.script_player_status(play.context, &p.host, 0, &status), 0);
+  EXPECT_EQ(status, 1);
+  for (int i = 0; i < 10 && p.host.active_slot.load() != 2; ++i) ASSERT_EQ(play.script_host_run(play.context, p.gameplay.get()), 0);
+  ASSERT_EQ(entry.host_state(entry.context, &p.host, &words), 0);
+  EXPECT_EQ(words.active_player, 2);
+  EXPECT_EQ(words.command_in_progress, 0u);
+  EXPECT_EQ(p.presentation.shows, 1);
+  EXPECT_EQ(p.presentation.active_off, 1);
+  StepResult r = {};
+  EXPECT_EQ(flow.release_resources(flow.context, &p.host, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(entry.player_release(entry.context, &p.host, 0), 0) << "an idle slot ends at once";
+  EXPECT_EQ(p.presentation.shows, 1);
+  EXPECT_EQ(flow.command_start(flow.context, &p.host, 2, &step, &owned, &dropped, &held), ZARN_EINVAL);
 }
 
 }  // namespace
