@@ -624,11 +624,7 @@ int script_visible_frame(ScriptHost* h, ScriptFrameContext* frame, int32_t* stat
   if (status) *status = 0;
   if (!h || !status) return refuse(status, ZARN_EINVAL);
   if (!h->open) return 0;
-  bool any = false;
-  for (const ScriptVisibleSlot& v : h->visible) {
-    if (v.in_use) any = true;
-  }
-  if (any) {
+  if (h->active_slot.load() != (int32_t)SCRIPT_HOST_NO_SLOT) {
     GameplayContext* g = h->gameplay;
     if (!g || !g->ready || g->script_host != h || !h->gameplay_enabled) return refuse(status, ZARN_ENOTSUP);
   }
