@@ -10,6 +10,7 @@
 
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
+#include "script/host/script_host_commands.h"
 #include "tests/script/host/visible_host.h"
 
 namespace {
@@ -274,6 +275,31 @@ TEST(ScriptObjectNode, CreateRefusesMastersItCannotPlay) {
   EXPECT_EQ(script_node_close(&v.host, n, &r), 0);
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(script_node_close(&v.host, n, &r), ZARN_EINVAL) << "no longer active";
+}
+
+TEST(ScriptVisibleSlot, ACommandWhoseStartFailedStillGivesItsSlotBackOnRetire) {
+  VisibleHost v(Masters{{{5}}});
+  v.host.slots.host_open = 1;
+  ASSERT_EQ(script_host_slots_init(&v.host.slots), 0);
+  v.host.slots_open = 1;
+  v.objects[0]->groups[0].elements_parsed = 0;  // no node can play it
+  ScriptCommandRing* ring = &v.host.slots.slots[0].ring;
+  script_host_ring_push(ring, 4, 0, nullptr);
+  script_host_ring_at(ring, 0)->master = 0;
+  int32_t p = 0;
+  EXPECT_EQ(script_host_ring_start(&v.host, 0, 0, 0, &v.frame, &p), ZARN_EINVAL);
+  EXPECT_EQ(p, -1);
+  EXPECT_EQ(script_host_ring_at(ring, 0)->handle, 0) << "the slot taken is the command's";
+  EXPECT_EQ(v.slot(0).in_use, 1);
+  v.objects[0]->groups[0].elements_parsed = 1;
+  StepResult r = {};
+  EXPECT_EQ(script_host_ring_retire(&v.host, 0, 5, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(script_host_ring_count(ring), 0u);
+  EXPECT_EQ(v.slot(0).in_use, 0) << "released with the command";
+  EXPECT_EQ(v.free_casts(), 10u);
+  EXPECT_EQ(v.host.error, ZARN_EINVAL) << "the slot's failure reaches the host once";
+  v.host.slots_open = 0;
 }
 
 }  // namespace
