@@ -12,18 +12,25 @@ namespace {
 const uint32_t kFrames = 600;
 
 // Five skippable commands over three masters whose groups draw among elements of several
-// lengths; a new sequence is queued whenever one has ended and its sound is released.
+// lengths, three of them drawn from a filter group of all three masters (the least played
+// win); a new sequence is queued whenever one has ended and its sound is released.
 std::vector<uint64_t> run_presentations(uint32_t seed, std::vector<uint32_t>* draws) {
   PresentHost p(Masters{{{7, 12, 5}, {9, 4}}, {{6}, {3, 8, 11, 2}}, {{15, 10}}});
   random_seed(&p.random, seed);
   p.objects[1]->entry_fade = {2, 1, 3, 2, 4};
   p.objects[2]->exit_fade = {1, 0, 0, 3, 5};
+  // Records of master index and 21 conditions, all 0: every master passes.
+  std::vector<uint8_t> records(3 * SCRIPT_FILTER_RECORD_BYTES, 0);
+  for (uint8_t m = 0; m < 3; ++m) records[m * SCRIPT_FILTER_RECORD_BYTES] = m;
+  p.groups[4] = {3, records.data()};
   std::vector<uint64_t> digests;
-  const int32_t order[5] = {0, 1, 2, 1, 0};
+  uint32_t played[3] = {};
+  const int32_t order[5] = {0, -1, 2, -1, -1};  // -1: drawn through the filter group
   for (uint32_t frame = 0; frame < kFrames; ++frame) {
     ScriptHostSlot& s = p.cmd();
     if (s.command_phase == 0 && script_host_ring_count(&s.ring) == 0 && p.host.active_slot.load() == 2) {
       for (int32_t m : order) p.push(m, SCRIPT_COMMAND_SKIPPABLE | (m == 2 ? SCRIPT_COMMAND_LOOPS : 0u));
+      for (uint32_t i = 0; i < 5; ++i) script_host_ring_at(&s.ring, i)->master = order[i];
     }
     // The game flow steps the slot until its next command is chosen, then presents.
     if (s.command_phase < 3 && s.step_sub_phase != 2 && script_host_ring_count(&s.ring) > 0) {
@@ -41,6 +48,10 @@ std::vector<uint64_t> run_presentations(uint32_t seed, std::vector<uint32_t>* dr
     p.presentation.skip_down = {frame % 97 == 50 ? 1 : 0};
     int rc = p.update();
     if (rc != 0 && rc != ZARN_EBUSY) return digests;
+    // Which masters the filter draws chose shows in their play counts.
+    for (uint32_t m = 0; draws && m < 3; ++m) {
+      if (p.entries[m].play_count != played[m]) draws->push_back(100 * (m + 1) + (played[m] = p.entries[m].play_count));
+    }
     uint64_t h = 0xCBF29CE484222325ull;
     h = fnv(h, &s.command_phase, sizeof s.command_phase);
     h = fnv(h, &s.ring.head, sizeof s.ring.head);
@@ -81,8 +92,8 @@ TEST(ScriptPresentationDeterminism, OneSeedGivesTheSameDrawsAndDigestsEveryRun) 
   run_presentations(6, &other_draws);
   EXPECT_NE(first_draws, other_draws) << "the draws follow the seed";
   const uint64_t kEveryHundredth[] = {
-      0xD911F555D59DB375ull, 0x4ECD4354A3F8079Bull, 0xF974E04F309754B0ull,
-      0x5402504275C2100Full, 0x82EF9930A3AC3346ull, 0xB6169E27E0762ECCull,
+      0xD911F555D59DB375ull, 0x4CCF61D3DD6B8AFAull, 0xB64B5A44770DAC41ull,
+      0xF5943B60DBBC02A0ull, 0xE4F1295C394FFBC3ull, 0xD77ACF9E15A2C568ull,
   };
   for (uint32_t i = 0; i < sizeof kEveryHundredth / sizeof kEveryHundredth[0]; ++i) {
     EXPECT_EQ(first[i * 100], kEveryHundredth[i]) << "frame " << i * 100;
