@@ -296,8 +296,16 @@ int script_host_skip_query(ScriptHost* h, int32_t* out) {
     *out = 1;
     return 0;
   }
-  if (c->number < (int32_t)SCRIPT_COMMAND_GROUPS && (c->handle < 0 || c->handle >= (int32_t)SCRIPT_HOST_VISIBLE_SLOTS)) {
-    return ZARN_ENOTSUP;
+  if (c->number < (int32_t)SCRIPT_COMMAND_GROUPS) {
+    if (c->handle < 0 || c->handle >= (int32_t)SCRIPT_HOST_VISIBLE_SLOTS) return ZARN_ENOTSUP;
+    ScriptVisibleSlot& v = h->visible[c->handle];
+    if (v.state == SCRIPT_VISIBLE_LOADING) {
+      int32_t ready = 0, status = 0;
+      if (!script_visible_refresh(h, v.index, &ready, &status)) return status ? status : ZARN_EIO;
+    }
+    if ((v.state == SCRIPT_VISIBLE_RUNNING || v.state == SCRIPT_VISIBLE_HELD) && (!v.node || v.node->slot != &v)) {
+      return ZARN_ENODATA;
+    }
   }
   *out = 1;
   return 0;

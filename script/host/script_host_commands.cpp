@@ -536,6 +536,19 @@ int script_host_player_status_get(ScriptHost* h, uint32_t slot, int32_t* status)
       *status = s->fade_held && s->fade_hold_countdown <= 1 ? at_end : 2;
     } else {
       *status = 1;
+      if (is_group(c->number) && c->handle >= 0 && c->handle < (int32_t)SCRIPT_HOST_VISIBLE_SLOTS &&
+          h->visible[c->handle].in_use) {
+        ScriptVisibleSlot& v = h->visible[c->handle];
+        if (v.state == SCRIPT_VISIBLE_LOADING) {
+          int32_t ready = 0;
+          int rc = visible_refresh(h, v.index, &ready);
+          if (rc) return rc;
+        }
+        if (v.state == SCRIPT_VISIBLE_RUNNING || v.state == SCRIPT_VISIBLE_HELD) {
+          if (!v.node || v.node->slot != &v) return ZARN_ENODATA;
+          if (v.node->state == SCRIPT_NODE_LAST_STEP) *status = at_end;
+        }
+      }
     }
   }
   return 0;

@@ -224,4 +224,26 @@ TEST(ScriptPresentation, TheGameFlowsEntriesDriveAPresentationToItsEnd) {
   EXPECT_EQ(flow.command_start(flow.context, &p.host, 2, &step, &owned, &dropped, &held), ZARN_EINVAL);
 }
 
+TEST(ScriptPresentation, TheStatusOfACommandAtItsLastFrame) {
+  struct Case {
+    int commands;
+    int32_t want;  // 4 with a next command, 5 finished
+  } cases[] = {{1, 5}, {2, 4}};
+  for (const Case& k : cases) {
+    PresentHost p(Masters{{{4}}});
+    for (int i = 0; i < k.commands; ++i) p.push(0);
+    ASSERT_EQ(p.present(0, 0), 0);
+    EXPECT_EQ(p.status(), 1);
+    int32_t handle = script_host_ring_at(&p.cmd().ring, 0)->handle;
+    for (int i = 0; i < 8 && p.slot(handle).node->state != SCRIPT_NODE_LAST_STEP; ++i) ASSERT_EQ(p.update(), 0);
+    ASSERT_EQ(p.slot(handle).node->state, SCRIPT_NODE_LAST_STEP);
+    EXPECT_EQ(p.status(), k.want) << k.commands;
+    p.slot(handle).node->slot = nullptr;
+    int32_t out = 0;
+    EXPECT_EQ(script_host_player_status_get(&p.host, 0, &out), ZARN_ENODATA) << "a node that does not point back";
+    EXPECT_EQ(script_host_skip_query(&p.host, &out), ZARN_ENODATA);
+    p.slot(handle).node->slot = &p.slot(handle);
+  }
+}
+
 }  // namespace
