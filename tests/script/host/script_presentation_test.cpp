@@ -246,4 +246,64 @@ TEST(ScriptPresentation, TheStatusOfACommandAtItsLastFrame) {
   }
 }
 
+// The game module's movie for the presentation tests: it opens at once and counts stops.
+struct QuietMovie {
+  ScriptMovieOps ops = {};
+  const ScriptMovieOps* previous = nullptr;
+  int opens = 0, stops = 0;
+  QuietMovie() {
+    ops.context = this;
+    ops.movie_playing = [](void*, GameplayContext*, int32_t* playing) {
+      *playing = 0;
+      return 0;
+    };
+    ops.movie_open = [](void* c, GameplayContext*, const char*, int32_t* opened) {
+      ((QuietMovie*)c)->opens++;
+      *opened = 1;
+      return 0;
+    };
+    ops.movie_open_step = [](void*, GameplayContext*) { return 0; };
+    ops.movie_hard_failed = [](void*, GameplayContext*) { return 0; };
+    ops.movie_stop = [](void* c, GameplayContext*) {
+      ((QuietMovie*)c)->stops++;
+      return 0;
+    };
+    ops.movie_retire = [](void*, GameplayContext*) { return 0; };
+    ops.music_script_cue_stop = [](void*, GameplayContext*) { return 0; };
+    previous = script_movie_ops_install(&ops);
+  }
+  ~QuietMovie() { script_movie_ops_install(previous); }
+};
+
+TEST(ScriptPresentation, AMovieEndsBehindATwoSecondFadeOut) {
+  PresentHost p(Masters{{{4}}});
+  QuietMovie movie;
+  script_host_ring_push(&p.cmd().ring, 30, SCRIPT_COMMAND_SKIPPABLE, nullptr);
+  p.presentation.show_busy = 1;
+  for (int i = 0; i < 4 && p.cmd().command_phase != 2; ++i) ASSERT_EQ(script_host_player_step(&p.host, 0, &p.frame), 0);
+  ASSERT_EQ(p.cmd().command_phase, 2);
+  EXPECT_EQ(movie.opens, 1);
+  int32_t wait = 0;
+  EXPECT_EQ(script_host_player_command_start(&p.host, 0, 1, 1, &p.frame, &wait), ZARN_EBUSY);
+  EXPECT_EQ(wait, 1) << "the show waited for the game module";
+  EXPECT_EQ(p.cmd().start_error, 0) << "waiting is no failure";
+  ASSERT_EQ(script_host_player_command_start(&p.host, 0, 1, 1, &p.frame, &wait), 0);
+  EXPECT_EQ(wait, 0);
+  EXPECT_EQ(p.presentation.restores, 1) << "the overlay view for the movie";
+  EXPECT_EQ(p.presentation.movie_updates, 1) << "updated once for the bind";
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.cmd().command_phase, 3) << "playing until the movie reports its end";
+  p.presentation.movie_finished = 1;
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.fade.active, 1);
+  EXPECT_FLOAT_EQ(p.fade.out, 2.0f);
+  EXPECT_FLOAT_EQ(p.fade.in, 0.0f);
+  EXPECT_EQ(p.cmd().command_phase, 0) << "no next command: ended";
+  EXPECT_EQ(movie.stops, 1);
+  EXPECT_EQ(p.presentation.shows, 1);
+  EXPECT_EQ(p.presentation.restores, 1) << "an ended presentation restores nothing more";
+  EXPECT_EQ(p.presentation.outs, 1);
+  EXPECT_FLOAT_EQ(p.presentation.out_seconds[0], 0.5f) << "a movie's end fade holds nothing";
+}
+
 }  // namespace
