@@ -520,6 +520,8 @@ int advance(ScriptHost* h, ScriptHostSlot* s) {
     int rc = script_host_slot_end(h, slot, h, 0, 0, &still, &r);
     script_host_error_latch(h, &r);
     if (!r.done) return rc ? rc : ZARN_EBUSY;
+    // The reset cleared it; the screen stays faded while the exit fade runs out.
+    s->fade_held = s->advance_fade;
     s->advance_phase = ADVANCE_OVERLAY_OUT;
   }
   if (s->advance_phase == ADVANCE_OVERLAY_OUT) {

@@ -306,4 +306,22 @@ TEST(ScriptPresentation, AMovieEndsBehindATwoSecondFadeOut) {
   EXPECT_FLOAT_EQ(p.presentation.out_seconds[0], 0.5f) << "a movie's end fade holds nothing";
 }
 
+TEST(ScriptPresentation, TheExitFadeRunsOutBehindTheEndAndTheOverlayLeavesWithIt) {
+  PresentHost p(Masters{{{3}}});
+  p.objects[0]->exit_fade = {1, 1, 2, 3, 4};
+  p.push(0);
+  ASSERT_EQ(p.present(0, 0), 0);
+  EXPECT_EQ(p.fade.active, 0);
+  for (int i = 0; i < 8 && p.cmd().command_phase == 3; ++i) ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.cmd().command_phase, 0);
+  EXPECT_EQ(p.fade.active, 1) << "the exit fade started at the last frame";
+  EXPECT_FLOAT_EQ(p.fade.in, script_frames_to_seconds(2));
+  EXPECT_FLOAT_EQ(p.fade.hold, script_frames_to_seconds(3));
+  ASSERT_EQ(p.presentation.outs, 1);
+  EXPECT_FLOAT_EQ(p.presentation.out_seconds[0], script_frames_to_seconds(2) + script_frames_to_seconds(3) +
+                                                     script_frames_to_seconds(4))
+      << "the overlay leaves over what is left of the fade";
+  EXPECT_EQ(p.cmd().fade_held, 1) << "kept while the fade runs out";
+}
+
 }  // namespace
