@@ -324,4 +324,46 @@ TEST(ScriptPresentation, TheExitFadeRunsOutBehindTheEndAndTheOverlayLeavesWithIt
   EXPECT_EQ(p.cmd().fade_held, 1) << "kept while the fade runs out";
 }
 
+TEST(ScriptPresentation, TheHudFlagShowsAPauseWaitingForTheNextCommand) {
+  PresentHost p(Masters{{{100}}});
+  p.push(0);
+  p.push(0);
+  ASSERT_EQ(p.present(0, 0), 0);
+  p.hud.flags = 0x10;
+  p.hud.word = 7;
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.hud.flags, 0x10) << "no pause: bit 1 clear, the rest kept";
+  EXPECT_EQ(p.hud.word, 7u);
+  // The next command's master is still loading when the skip asks for it.
+  int32_t next = script_host_ring_at(&p.cmd().ring, 1)->handle;
+  ScriptVisibleSlot& v = p.slot(next);
+  v.state = SCRIPT_VISIBLE_LOADING;
+  v.pending_master = 0;
+  v.master = -1;
+  p.bindings[0] = nullptr;
+  EXPECT_EQ(script_host_player_skip(&p.host, 0), 0);
+  EXPECT_EQ(p.cmd().waiting_pause, 1);
+  EXPECT_EQ(p.presentation.pauses_on, 1);
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.hud.flags, 0x12) << "waiting";
+  EXPECT_EQ(script_host_ring_count(&p.cmd().ring), 2u);
+  EXPECT_EQ(p.status(), 4) << "skipping to a next command";
+  p.bindings[0] = p.objects[0].get();
+  v.started = 0;  // the test's own loading slot: its node comes with the refresh
+  ASSERT_NE(v.node, nullptr);
+  ScriptObjectNode* old = v.node;
+  StepResult r = {};
+  v.node = nullptr;
+  old->slot = nullptr;
+  EXPECT_EQ(script_node_close(&p.host, old, &r), 0);
+  p.hud.flags = 0x02;
+  for (int i = 0; i < 3 && p.cmd().waiting_pause; ++i) ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.cmd().waiting_pause, 0) << "released once the command was ready";
+  EXPECT_EQ(p.presentation.pauses_off, 1);
+  EXPECT_EQ(script_host_ring_count(&p.cmd().ring), 1u) << "and advanced to it";
+  ASSERT_EQ(p.update(), 0);
+  EXPECT_EQ(p.hud.flags, 0);
+  EXPECT_EQ(p.hud.word, 0u) << "an empty flags word clears the word after it";
+}
+
 }  // namespace
