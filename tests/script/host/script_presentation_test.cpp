@@ -71,6 +71,7 @@ TEST(ScriptPresentation, AFailureAtAnyStepStillGivesEverythingBackOnce) {
   for (const Case& k : cases) {
     PresentHost p(Masters{{{6}}});
     p.push(0);
+    p.push(0);  // the end retires both
     for (int i = 0; i < 4 && p.cmd().command_phase != 2; ++i) ASSERT_EQ(script_host_player_step(&p.host, 0, &p.frame), 0);
     k.fail(p);
     int32_t wait = 0;
@@ -87,6 +88,8 @@ TEST(ScriptPresentation, AFailureAtAnyStepStillGivesEverythingBackOnce) {
     EXPECT_EQ(p.host.active_slot.load(), 2) << k.what;
     EXPECT_EQ(script_host_ring_count(&p.cmd().ring), 0u);
     EXPECT_EQ(p.slot(0).in_use, 0) << k.what;
+    EXPECT_EQ(p.slot(1).in_use, 0) << k.what;
+    EXPECT_EQ(p.free_casts(), 10u) << k.what;
     EXPECT_EQ(p.cmd().start_error, 0) << k.what;
     EXPECT_EQ(p.end(), 0) << "reported once: " << k.what;
     EXPECT_EQ(p.presentation.shows, 1) << k.what;
