@@ -34,6 +34,7 @@
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_handlers.h"
 #include "script/host/script_host_commands.h"
+#include "script/host/script_presentation.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_contact.h"
@@ -169,6 +170,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "course_reset_teardown", &p->state_entry, state_entry_ops_unbuilt()),
       VIEW(ScriptMovieOps, "game module movies and the music player's script cue (subsystems 12, 13)", "", "",
            script_movie_ops(), script_movie_ops_unbuilt()),
+      VIEW(ScriptPresentationOps, "presentation state, overlay layer, HUD screen, screen fades, game sound, movies and the skip input (subsystems 8, 11, 12, 14, 15, 17)", "", "",
+           script_presentation_ops(), script_presentation_ops_unbuilt()),
       VIEW(ScriptHandlerNeighbours, "cameras, race view anchors, the music stream clock and the command slots' head (subsystems 8, 10, 12, 13)", "", "", script_handler_neighbours(), script_handler_neighbours_unbuilt()),
       VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),
       VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),

@@ -6,6 +6,8 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host_commands.h"
+#include "script/host/script_presentation.h"
+#include "script/host/script_visible_slots.h"
 
 namespace {
 
@@ -33,6 +35,9 @@ void visible_init(ScriptHost* h) {
     v->index = i;
     v->none[0] = -1;
     v->none[1] = -1;
+    v->master = -1;
+    v->pending_master = -1;
+    v->channel = -1;
   }
 }
 
@@ -45,6 +50,8 @@ void nodes_build(ScriptHost* h) {
     n->words[0] = -1;
     n->words[1] = -1;
     n->speed = 1.0f;
+    n->id = -1;
+    n->cached_length = -1;
     n->prev = k > 0 ? &h->nodes[k - 1] : nullptr;
     n->next = k + 1 < SCRIPT_HOST_NODES ? &h->nodes[k + 1] : nullptr;
   }
@@ -53,12 +60,6 @@ void nodes_build(ScriptHost* h) {
   h->building = nullptr;
 }
 
-void node_give_back(ScriptHost* h, ScriptObjectNode* n) {
-  n->prev = nullptr;
-  n->next = h->free_nodes;
-  if (h->free_nodes) h->free_nodes->prev = n;
-  h->free_nodes = n;
-}
 
 bool package_records_clear(const ScriptHost* h) {
   for (const auto& record : h->package_records) {
@@ -75,11 +76,6 @@ bool close_busy(const ScriptHost* h) {
          h->gameplay || f.request || f.raw || f.table.groups || f.phase || f.channel_mask || h->load_busy ||
          h->load_closing || !package_records_clear(h);
 }
-
-// The per-frame work of the presentations: slots, sound release, visible objects, skip
-// input and the HUD flag. It comes with the command presentation; until then a frame has
-// nothing to step.
-int update_presentations(ScriptHost*) { return 0; }
 
 int32_t gameplay_state(const ScriptHost* h) { return h->gameplay ? (int32_t)h->gameplay->current : 0; }
 
@@ -171,15 +167,12 @@ int script_host_close(ScriptHost* h, StepResult* result) {
   for (const ScriptHandlerGroup* object : h->registry.slots) {
     if (object) return ZARN_ENOTSUP;
   }
-  if (h->building) {
-    node_give_back(h, h->building);
-    h->building = nullptr;
-  }
-  while (h->active_nodes) {
-    ScriptObjectNode* n = h->active_nodes;
-    h->active_nodes = n->next;
-    if (h->active_nodes) h->active_nodes->prev = nullptr;
-    node_give_back(h, n);
+  while (h->building || h->active_nodes) {
+    StepResult r = {};
+    int rc = script_node_close(h, h->building ? h->building : h->active_nodes, &r);
+    latch(&h->close_error, r.error);
+    latch(&h->close_error2, r.error2);
+    if (!r.done) return rc ? rc : ZARN_EBUSY;
   }
   if (h->masters_ready) {
     if (h->master.bindings && !script_master_table_bindings_free(&h->master)) return ZARN_EBUSY;
@@ -252,7 +245,7 @@ int script_host_update(ScriptHost* h, ScriptFrameContext* frame) {
     return ZARN_ENODATA;
   }
   h->frame = frame;
-  int rc = update_presentations(h);
+  int rc = script_host_presentations_update(h);
   if (rc == 0) {
     int32_t hold = h->hold.load();
     while (hold > 0 && !h->hold.compare_exchange_weak(hold, hold - 1)) {
@@ -303,8 +296,16 @@ int script_host_skip_query(ScriptHost* h, int32_t* out) {
     *out = 1;
     return 0;
   }
-  if (c->number < (int32_t)SCRIPT_COMMAND_GROUPS && (c->handle < 0 || c->handle >= (int32_t)SCRIPT_HOST_VISIBLE_SLOTS)) {
-    return ZARN_ENOTSUP;
+  if (c->number < (int32_t)SCRIPT_COMMAND_GROUPS) {
+    if (c->handle < 0 || c->handle >= (int32_t)SCRIPT_HOST_VISIBLE_SLOTS) return ZARN_ENOTSUP;
+    ScriptVisibleSlot& v = h->visible[c->handle];
+    if (v.state == SCRIPT_VISIBLE_LOADING) {
+      int32_t ready = 0, status = 0;
+      if (!script_visible_refresh(h, v.index, &ready, &status)) return status ? status : ZARN_EIO;
+    }
+    if ((v.state == SCRIPT_VISIBLE_RUNNING || v.state == SCRIPT_VISIBLE_HELD) && (!v.node || v.node->slot != &v)) {
+      return ZARN_ENODATA;
+    }
   }
   *out = 1;
   return 0;

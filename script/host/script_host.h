@@ -52,6 +52,7 @@ struct ScriptFrameContext {
 };
 
 struct ScriptObjectNode;
+struct ScriptVisibleSlot;
 
 // One group of a node's master: the element chosen for it and the track set that plays it.
 struct ScriptNodeItem {
@@ -62,6 +63,7 @@ struct ScriptNodeItem {
   ScriptObjectNode* node;
   int32_t key;  // the node's id
   uint8_t bound[2];
+  ScriptTrackOwner owner;  // busy while the node closes the set
 };
 
 struct ScriptObjectNode {
@@ -73,6 +75,26 @@ struct ScriptObjectNode {
   ScriptObjectNode* prev;
   ScriptNodeItem* items;  // one per master group
   uint32_t item_count;
+  int32_t id;                  // -1 until first used, then its index: the key of its requests
+  int32_t cached_length;       // frames; -1 not computed
+  ScriptMasterObject* master;  // one use held while the node exists
+  struct ScriptVisibleSlot* slot;
+  ScriptArenaHandle items_handle;
+  float time;  // whole frames
+  int32_t state;  // SCRIPT_NODE_*
+  int32_t hold_count;
+  int32_t error;  // sticky
+  int32_t error1, error2;
+  int32_t closing;
+  int32_t busy;  // while it finishes, and after a failure
+};
+
+enum : int32_t {
+  SCRIPT_NODE_NEW = 0,
+  SCRIPT_NODE_BINDING = 1,
+  SCRIPT_NODE_PLAYING = 3,
+  SCRIPT_NODE_LAST_STEP = 4,
+  SCRIPT_NODE_FINISHING = 5,
 };
 
 // Chooses each item's element for the characters of mask: a group whose first element
@@ -93,17 +115,39 @@ int script_node_items_check(const ScriptObjectNode* node, int32_t* status);
 // The longest chosen element of the items, in frames.
 uint32_t script_node_length(const ScriptObjectNode* node);
 
+struct ScriptCastRecord {
+  int32_t riders[3];  // rider indices of the race session, -1 none
+  int32_t playback;   // the command slot's playback parameter
+  ScriptCastRecord* next;
+};
+
+enum : int32_t {
+  SCRIPT_VISIBLE_LOADING = 1,
+  SCRIPT_VISIBLE_READY = 2,
+  SCRIPT_VISIBLE_STARTED = 3,
+  SCRIPT_VISIBLE_RUNNING = 4,
+  SCRIPT_VISIBLE_HELD = 5,
+};
+
 struct ScriptVisibleSlot {
   uint32_t index;
   int32_t none[2];  // -1
   int32_t in_use;
   int32_t closing;
   ScriptObjectNode* node;
-};
-
-struct ScriptCastRecord {
-  int32_t riders[3];
-  ScriptCastRecord* next;
+  ScriptCastRecord* cast;
+  int32_t playing;
+  int32_t started;  // the master's use was counted
+  int32_t close_phase;
+  int32_t busy;
+  int32_t state;  // SCRIPT_VISIBLE_*, 0 free
+  uint8_t loop;
+  int32_t master;          // -1 none
+  int32_t pending_master;  // -1 none
+  int32_t channel;         // the package channel of a pending load, -1 none
+  int32_t release_error2, release_error;
+  int32_t error;  // sticky
+  ScriptObjectNode* failed_node;  // still to be closed
 };
 
 struct ScriptFilterLoad {

@@ -5,6 +5,8 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host.h"
+#include "script/host/script_presentation.h"
+#include "script/host/script_visible_slots.h"
 
 namespace {
 
@@ -42,19 +44,18 @@ ScriptHostSlot* open_slot(ScriptHost* h, uint32_t slot, uint32_t last) {
   return s->host == h ? s : nullptr;
 }
 
-// The visible slots' playback comes with their own records; until then a command 0..28
-// cannot be started or released and answers 129.
-int visible_start(ScriptHost*, uint32_t, const int32_t*, int32_t* handle) {
+int visible_start(ScriptHost* h, uint32_t master, const int32_t* cast, int32_t* handle) {
   *handle = -1;
-  return ZARN_ENOTSUP;
+  int32_t status = 0;
+  const RaceSession* session = h->frame ? h->frame->session : nullptr;
+  if (script_visible_start(h, session, master, cast, handle, &status)) return 0;
+  return status ? status : ZARN_EIO;
 }
-int visible_release(ScriptHost*, uint32_t, StepResult* r) {
-  *r = StepResult{};
-  return ZARN_ENOTSUP;
-}
-int visible_refresh(ScriptHost*, uint32_t, int32_t* ready) {
-  *ready = 0;
-  return ZARN_ENOTSUP;
+int visible_release(ScriptHost* h, uint32_t slot, StepResult* r) { return script_visible_release(h, slot, r); }
+int visible_refresh(ScriptHost* h, uint32_t slot, int32_t* ready) {
+  int32_t status = 0;
+  if (script_visible_refresh(h, slot, ready, &status)) return 0;
+  return status ? status : ZARN_EIO;
 }
 
 // Ends the head command's started object: 0 when it is gone, 16 while it stops, else a
@@ -166,8 +167,10 @@ int group_start(ScriptHost* h, uint32_t, ScriptCommand* c, bool* started) {
   }
   int32_t handle = -1;
   int rc = visible_start(h, (uint32_t)master, c->cast, &handle);
-  if (rc) return rc;
+  // A slot taken by a failed start is the command's all the same, so its retire gives
+  // it back.
   c->handle = handle;
+  if (rc) return rc;
   *started = true;
   return 0;
 }
@@ -339,36 +342,48 @@ int script_host_slot_step(void* user, ScriptHostSlot* s, uint32_t index, StepRes
     s->run_state = 2;
   }
   if (s->run_state == 2) {
-    // The sound release is recorded only by a presentation, which comes with its own
-    // code; a request of this slot cannot be completed here yet.
-    if (h->sound_release.active && h->sound_release.slot == (int32_t)index) return ZARN_ENOTSUP;
+    ScriptSoundRelease& r = h->sound_release;
+    if (r.active && r.slot == (int32_t)index) {
+      latch(&s->error, r.error);
+      latch(&s->error2, r.error2);
+      int rc = script_presentation_sound_quiesce(h);
+      if (rc == ZARN_EBUSY) return rc;
+      latch(&s->error2, rc);
+      r = ScriptSoundRelease{};
+      latch(&s->error2, script_presentation_state_off(h));
+    }
     s->run_state = 3;
   }
   if (s->run_state == 3) {
-    if (s->hold_engaged || s->pause_count > 0 || s->command_phase == 3 || s->ending_busy ||
+    if (s->hold_engaged || s->pause_count > 0 || s->command_phase == 3 || s->end_phase || s->end_owner ||
         (index < 2 && (int32_t)index == h->active_slot.load())) {
-      // A running presentation ends through its end sequence, which comes with the
-      // presentation code.
-      return ZARN_ENOTSUP;
+      // A running presentation ends through its end sequence, which gives back what it
+      // holds.
+      int still = 0;
+      StepResult r = {};
+      int rc = script_host_slot_end(h, index, s->owner, 1, 1, &still, &r);
+      latch_pair(&s->error, &s->error2, r);
+      if (!r.done) return rc ? rc : ZARN_EBUSY;
+    } else {
+      if (!script_host_ring_valid(&s->ring)) return ZARN_EINVAL;
+      StepResult r = {};
+      int rc = script_host_ring_retire(h, index, SCRIPT_RING_COMMANDS, &r);
+      latch_pair(&s->error, &s->error2, r);
+      if (!r.done) return rc ? rc : ZARN_EBUSY;
+      s->fade_hold_countdown = 0;
+      s->jump_base = 0;
+      s->pause_count = 0;
+      s->skip_countdown = 0;
+      s->command_phase = 0;
+      s->waiting_pause = 0;
+      s->fade_held = 0;
+      s->result_word = -1;
+      s->step_sub_phase = 0;
+      s->step_next = 0;
+      s->step_current = 0;
+      // Taken into the run errors above: reported once.
+      s->start_error = 0;
     }
-    if (!script_host_ring_valid(&s->ring)) return ZARN_EINVAL;
-    StepResult r = {};
-    int rc = script_host_ring_retire(h, index, SCRIPT_RING_COMMANDS, &r);
-    latch_pair(&s->error, &s->error2, r);
-    if (!r.done) return rc ? rc : ZARN_EBUSY;
-    s->fade_hold_countdown = 0;
-    s->jump_base = 0;
-    s->pause_count = 0;
-    s->skip_countdown = 0;
-    s->command_phase = 0;
-    s->waiting_pause = 0;
-    s->fade_held = 0;
-    s->result_word = -1;
-    s->step_sub_phase = 0;
-    s->step_next = 0;
-    s->step_current = 0;
-    // Taken into the run errors above: reported once.
-    s->start_error = 0;
   }
   result->done = 1;
   result->error = s->error;
@@ -521,6 +536,19 @@ int script_host_player_status_get(ScriptHost* h, uint32_t slot, int32_t* status)
       *status = s->fade_held && s->fade_hold_countdown <= 1 ? at_end : 2;
     } else {
       *status = 1;
+      if (is_group(c->number) && c->handle >= 0 && c->handle < (int32_t)SCRIPT_HOST_VISIBLE_SLOTS &&
+          h->visible[c->handle].in_use) {
+        ScriptVisibleSlot& v = h->visible[c->handle];
+        if (v.state == SCRIPT_VISIBLE_LOADING) {
+          int32_t ready = 0;
+          int rc = visible_refresh(h, v.index, &ready);
+          if (rc) return rc;
+        }
+        if (v.state == SCRIPT_VISIBLE_RUNNING || v.state == SCRIPT_VISIBLE_HELD) {
+          if (!v.node || v.node->slot != &v) return ZARN_ENODATA;
+          if (v.node->state == SCRIPT_NODE_LAST_STEP) *status = at_end;
+        }
+      }
     }
   }
   return 0;

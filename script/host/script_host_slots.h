@@ -72,6 +72,23 @@ struct ScriptHostSlot {
   int32_t retire_remaining;
   int32_t retire_error;
   int32_t retire_error2;
+  // The presentation: its step with the fade and bind flags and the movie-wait word, the
+  // end sequence with its two flags and errors, the advance and the pause toggle.
+  int32_t present_phase;
+  uint8_t present_fade;
+  uint8_t present_bind;
+  int32_t movie_wait;
+  int32_t end_phase;
+  uint8_t end_restore;
+  uint8_t end_release;
+  int32_t end_error;
+  int32_t end_error2;
+  int32_t advance_phase;
+  int32_t advance_count;
+  uint8_t advance_fade;
+  int32_t pause_phase;
+  uint8_t pause_on;
+  uint8_t pause_exclusive;
 };
 
 // The slot record as the command processing knows it.

@@ -6,10 +6,12 @@
 
 #include "files/boot/boot_service.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_handlers.h"
 #include "script/host/script_host_commands.h"
 #include "script/host/script_host.h"
+#include "script/host/script_presentation.h"
 
 namespace {
 
@@ -266,6 +268,86 @@ int play_player_status(void*, ScriptHost* host, uint32_t player, int32_t* out) {
   return script_host_player_status_get(host, player, out);
 }
 
+// The frame context a game-flow step lends: the course random source is the game
+// module's.
+ScriptFrameContext flow_frame(ScriptHost* host, const RaceFlowHostStep* step) {
+  ScriptFrameContext f = {};
+  f.session = step->session;
+  f.game_data_state = step->session_state;
+  f.game_data_record = step->profile;
+  GameModule* m = host->gameplay ? host->gameplay->module : nullptr;
+  f.random = m ? &m->random : nullptr;
+  f.sound = step->sound;
+  return f;
+}
+
+int flow_command_start(void*, ScriptHost* host, uint32_t slot, const RaceFlowHostStep* step, int32_t* still_owned,
+                       int32_t* dropped_active, int32_t* command_held) {
+  if (still_owned) *still_owned = 0;
+  if (dropped_active) *dropped_active = 0;
+  if (command_held) *command_held = 0;
+  if (!host || !step || !still_owned || !dropped_active || !command_held || slot > 1) return ZARN_EINVAL;
+  ScriptFrameContext frame = flow_frame(host, step);
+  int32_t wait = 0;
+  int rc = script_host_player_command_start(host, slot, 1, 1, &frame, &wait);
+  const ScriptHostSlot& s = host->slots.slots[slot];
+  *still_owned = s.owner || s.end_owner ? 1 : 0;
+  *dropped_active = host->active_slot.load() == (int32_t)SCRIPT_HOST_NO_SLOT ? 1 : 0;
+  *command_held = s.command_phase == 3 ? 1 : 0;
+  return rc;
+}
+
+// Done once slot 0 is neither stepping nor ending; found while it holds commands or
+// presents one.
+int flow_results_query(void*, GameplayContext*, ScriptHost* host, GameplayScriptQuery* record) {
+  if (!host || !record) return ZARN_EINVAL;
+  if (!host->slots_open) return ZARN_EINVAL;
+  const ScriptHostSlot& s = host->slots.slots[0];
+  if (s.host != host || !script_host_ring_valid(&s.ring)) return ZARN_EINVAL;
+  bool busy = s.running || s.ending_busy || s.retire_busy || s.run_state || s.end_phase;
+  record->done = busy ? 0u : 1u;
+  record->found = !busy && (script_host_ring_count(&s.ring) > 0 || s.command_phase != 0) ? 1u : 0u;
+  return 0;
+}
+
+int flow_release_resources(void*, ScriptHost* host, StepResult* out) { return script_host_slots_reset(host, out); }
+
+int play_host_run(void*, GameplayContext* gameplay) {
+  if (!gameplay) return ZARN_EINVAL;
+  ScriptHost* host = gameplay->script_host;
+  if (!host) return ZARN_ENODATA;
+  ScriptFrameContext frame = {};
+  frame.session = &gameplay->session;
+  frame.game_data_state = gameplay->session_state;
+  frame.game_data_record = gameplay->profile;
+  frame.random = gameplay->module ? &gameplay->module->random : nullptr;
+  frame.sound = gameplay->module && gameplay->module->links ? gameplay->module->links->sound_system : nullptr;
+  return script_host_update(host, &frame);
+}
+
+int entry_host_state(void*, ScriptHost* host, StateHostWords* out) {
+  if (out) *out = StateHostWords{};
+  if (!host || !out) return ZARN_EINVAL;
+  int32_t active = host->active_slot.load();
+  out->active_player = active;
+  out->command_in_progress = active >= 0 && active < 2 && host->slots.slots[active].command_phase == 3 ? 1u : 0u;
+  out->eighth_record_active = host->sound_release.active ? 1u : 0u;
+  return 0;
+}
+
+// A presentation paused at its end waits in the exclusive pause; others were counted.
+int entry_player_resume(void*, ScriptHost* host, uint32_t slot, uint32_t first_run) {
+  return script_host_player_pause(host, slot, 0, first_run ? 1 : 0);
+}
+
+int entry_player_step_start(void*, ScriptHost* host, const void* step) {
+  if (!host || !step) return ZARN_EINVAL;
+  ScriptFrameContext frame = flow_frame(host, (const RaceFlowHostStep*)step);
+  return script_host_player_step(host, 0, &frame);
+}
+
+int entry_player_release(void*, ScriptHost* host, uint32_t slot) { return script_host_slot_end_self(host, slot, 1); }
+
 }  // namespace
 
 int script_host_borrow_add(ScriptHost* host, int32_t delta) {
@@ -330,6 +412,9 @@ void script_host_fill_race_flow(RaceFlowOps* t) {
   t->slot_continue = flow_slot_continue;
   t->command_ring_empty = flow_command_ring_empty;
   t->hold_set = flow_hold_set;
+  t->results_query = flow_results_query;
+  t->command_start = flow_command_start;
+  t->release_resources = flow_release_resources;
 }
 
 void script_host_fill_gameplay(GameplayNeighbourOps* t) {
@@ -337,10 +422,15 @@ void script_host_fill_gameplay(GameplayNeighbourOps* t) {
   t->script_borrow = play_borrow;
   t->script_return = play_return;
   t->script_player_status = play_player_status;
+  t->script_host_run = play_host_run;
 }
 
 void script_host_fill_state_entry(StateEntryOps* t) {
   if (!t) return;
   t->queued_command = entry_queued_command;
   t->slot_run_self = entry_slot_run_self;
+  t->host_state = entry_host_state;
+  t->player_resume = entry_player_resume;
+  t->player_step_start = entry_player_step_start;
+  t->player_release = entry_player_release;
 }

@@ -21,11 +21,14 @@ const ScriptLeafOps* script_host_leaf_ops(void);
 // uninstall; the registry's get and remove.
 void script_host_fill_boot_neighbours(BootNeighbours* table);
 void script_host_fill_game_script(GameScriptOps* table);
-// host_words, host_borrow_add, slot_run, slot_continue, command_ring_empty, hold_set.
+// host_words, host_borrow_add, slot_run, slot_continue, results_query, command_ring_empty,
+// command_start, hold_set, release_resources.
 void script_host_fill_race_flow(RaceFlowOps* table);
-// script_borrow, script_return, script_player_status.
+// script_borrow, script_return, script_host_run (the host update with the gameplay
+// context's frame), script_player_status.
 void script_host_fill_gameplay(GameplayNeighbourOps* table);
-// queued_command, slot_run_self.
+// host_state, player_resume, queued_command, player_step_start, player_release,
+// slot_run_self.
 void script_host_fill_state_entry(StateEntryOps* table);
 
 // Gives the host its package loader over the boot service's read queue, and the links it

@@ -7,6 +7,8 @@
 
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
+#include "script/host/script_handlers.h"
+#include "tests/script/host/script_presentation_double.h"
 #include "tests/support/script_archive.h"
 
 namespace {
@@ -186,17 +188,21 @@ struct LinkedHost {
   ScriptHost host;
   std::unique_ptr<GameplayContext> gameplay{new GameplayContext{}};
   ScriptFrameContext frame = {};
-  ScriptRegistryOwner owner = {};
+  ScriptHandlerSet handlers;
+  PresentationDouble presentation;
   int ui = 0;
   LinkedHost() {
     script_host_init(&host);
+    script_handler_set_init(&handlers);
+    handlers.host = &host;
+    for (ScriptViewRow& row : handlers.rows) row.host = &host;
     host.open = 1;
     host.slots.host_open = 1;
     EXPECT_EQ(script_host_slots_init(&host.slots), 0);
     host.slots_open = 1;
     host.gameplay = gameplay.get();
     host.gameplay_enabled = 1;
-    host.registry.owner = &owner;
+    host.registry.owner = &handlers.owner;
     gameplay->ready = 1;
     gameplay->script_host = &host;
     gameplay->ui_manager = &ui;
