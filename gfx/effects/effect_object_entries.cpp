@@ -7,6 +7,7 @@
 #include "gfx/draw/draw_context.h"
 #include "gfx/effects/animated_points.h"
 #include "gfx/effects/emitter_state.h"
+#include "gfx/texture/effect_textures.h"
 #include "host/common/status.h"
 
 int effects_emitter_create(void*, const uint8_t* description, const float transform[16], const float reference[4],
@@ -59,11 +60,11 @@ bool effects_points_emit(void*, void* draw_context, void* state, int32_t frame) 
   const EmitterState* s = static_cast<const EmitterState*>(state);
   if (!d || draw_context_failed(d)) return false;
   DrawCommandList* l = d->renderer ? static_cast<DrawCommandList*>(d->renderer->draw_list) : nullptr;
-  if (!s || !l || !d->state || !d->effect_textures || frame < 0 || frame >= (int32_t)EFFECT_TEXTURE_TABLE_SIZE) {
+  if (!s || !l || !d->state || !d->effect_textures || frame < 0 || frame >= (int32_t)EFFECT_TEXTURE_ENTRIES) {
     draw_context_fail(d);
     return false;
   }
-  const int32_t slot = d->effect_textures[frame];
+  const int32_t slot = effect_texture_selector(d, (uint32_t)frame);
   if (slot < 0) return true;  // a texture that is not loaded draws nothing
   d->state->textures[0] = (int16_t)slot;
   AnimatedPointsSource source;

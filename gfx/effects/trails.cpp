@@ -8,6 +8,7 @@
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/effects/effect_pool.h"
+#include "gfx/texture/effect_textures.h"
 #include "host/float/x87.h"
 
 namespace {
@@ -404,7 +405,7 @@ int effect_item_prepare(ParticleEmitter* e, uint32_t layer, DrawContext* d, cons
   const int64_t frame = x87_f32_to_int(e->frame_phase);
   const int64_t selector = frame + (int64_t)e->texture_selector;
   if (frame < 0 || selector > (int64_t)EMITTER_TEXTURE_SELECTOR_MAX || !d->effect_textures) return 22;
-  const int32_t slot = d->effect_textures[selector];
+  const int32_t slot = effect_texture_selector(d, (uint32_t)selector);
   if (slot < 0) return 0;
   if (!blends || e->blend_index >= blend_count) return 22;
   RenderStateRecord* st = &e->draw_state;

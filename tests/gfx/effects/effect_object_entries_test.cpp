@@ -3,9 +3,12 @@
 #include <string.h>
 
 #include "game/loop/game_random.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/emitter_state.h"
 #include "host/common/status.h"
+#include "tests/support/draw_rig.h"
 #include "tests/support/script_actor_rig.h"
 
 namespace {
@@ -93,6 +96,39 @@ TEST(EffectObjectEntries, CreateViewAndRefusals) {
   EXPECT_EQ(effects_emitter_view(nullptr, nullptr, &v), ZARN_EINVAL);
   EXPECT_EQ(effects_emitter_step(nullptr, nullptr, 60), ZARN_EINVAL);
   effects_emitter_release(nullptr, state);
+}
+
+// The points' frame indexes the texture table's 32-bit selectors, 91 of them.
+TEST(EffectObjectEntries, PointsEmitReadsTheTextureTablesSelectors) {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  GameRandom rng;
+  random_seed(&rng, 5);
+  const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float ref[4] = {0, 0, 0, 0};
+  uint8_t record[EMITTER_OBJECT_DESCRIPTION_BYTES] = {};
+  const EmitterStateDescription desc = spray(0.25f);
+  memcpy(record, &desc, sizeof desc);
+  void* state = nullptr;
+  ASSERT_EQ(effects_emitter_create(nullptr, record, m, ref, &rng, &state), ZARN_OK);
+  // Entry 90 not loaded, entry 22 (whose third byte is byte 90 of the table) loaded.
+  const int32_t missing = -1, loaded = 0;
+  memcpy(rig.d->effect_textures + 4 * 90, &missing, 4);
+  memcpy(rig.d->effect_textures + 4 * 22, &loaded, 4);
+  rig.d->state->textures[0] = 99;
+  EXPECT_TRUE(effects_points_emit(nullptr, rig.d, state, 90));
+  EXPECT_EQ(rig.d->state->textures[0], 99);  // nothing drawn
+  EXPECT_FALSE(draw_context_failed(rig.d));
+  EXPECT_FALSE(effects_points_emit(nullptr, rig.d, state, 91));
+  EXPECT_TRUE(draw_context_failed(rig.d));
+  effects_emitter_release(nullptr, state);
+  graphics_batcher_clear_queue(rig.batcher);
+  rig.renderer()->draw_list = nullptr;
+  EXPECT_EQ(draw_list_destroy(&list), 1);
+  frame_vertex_buffers_destroy(rig.d);
+  rig.d->main_colour_view = nullptr;
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The effect texture table holds one 32-bit selector per entry, as the texture loader writes it.
+void selector_set(int8_t* table, uint32_t index, int32_t selector) { memcpy(table + 4 * index, &selector, 4); }
+
 struct Sprite {
   float position[4];
   float size;
@@ -162,8 +165,8 @@ TEST(EffectItems, PrepareTakesTheFrameBlendAndLayer) {
   SpriteTrail t(1, 1);
   int8_t* table = t.d()->effect_textures;
   ASSERT_NE(table, nullptr);
-  table[40] = 17;
-  table[41] = -1;
+  selector_set(table, 40, 17);
+  selector_set(table, 41, -1);
   const uint32_t blends[3] = {0, 0x25, 3};
   t.e.enabled = 1;
   t.e.texture_selector = 38;
@@ -199,7 +202,7 @@ TEST(EffectItems, PrepareTakesTheFrameBlendAndLayer) {
 
 TEST(EffectItems, DrawPushesTheEmittersStateAroundTheTrail) {
   SpriteTrail t(2, 2);
-  t.d()->effect_textures[5] = 9;
+  selector_set(t.d()->effect_textures, 5, 9);
   const uint32_t blends[1] = {2};
   t.e.enabled = 1;
   t.e.texture_selector = 5;
@@ -234,7 +237,7 @@ TEST(EffectSets, EveryEmitterDrawsAsAnItemOnTheOwnersLayer) {
   };
   for (const Case& c : cases) {
     SpriteTrail t(2, 2);
-    t.d()->effect_textures[5] = 9;
+    selector_set(t.d()->effect_textures, 5, 9);
     const uint32_t blends[1] = {2};
     t.e.enabled = 1;
     t.e.texture_selector = 5;
@@ -279,7 +282,7 @@ TEST(EffectSets, EveryEmitterDrawsAsAnItemOnTheOwnersLayer) {
 
 TEST(EffectSets, DrawingStopsAtTheFirstFailure) {
   SpriteTrail t(2, 2);
-  t.d()->effect_textures[5] = 9;
+  selector_set(t.d()->effect_textures, 5, 9);
   const uint32_t blends[1] = {2};
   t.e.enabled = 1;
   t.e.texture_selector = 5;
