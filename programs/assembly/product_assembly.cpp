@@ -299,6 +299,9 @@ int product_assembly_install(void) {
   p->script_natives = *script_native_neighbours_unbuilt();
   script_natives_game_data_fill(&p->script_natives);
   script_native_neighbours_install(&p->script_natives);
+  p->script_sound = *script_sound_neighbours_unbuilt();
+  script_sound_game_data_fill(&p->script_sound);
+  script_sound_neighbours_install(&p->script_sound);
   p->saves = p->unbuilt_saves;
   script_snapshot_saves_fill(&p->saves);
   save_neighbours_install(&p->saves);

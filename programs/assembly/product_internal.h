@@ -31,6 +31,7 @@
 #include "game/actors/mesh_neighbours.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/screen_fade_process.h"
+#include "script/host/script_sound_handler.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -99,6 +100,8 @@ struct ProductState {
   PropScriptOps prop_script;
   // The natives' game-data entries, and the replay save's script entries.
   ScriptNativeNeighbourOps script_natives;
+  // The script sound handler's game-data entries.
+  ScriptSoundNeighbours script_sound;
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.
   RendererLaterOps later;

@@ -167,6 +167,32 @@ uint32_t product_table_views(const ProductTableView** out) {
            "course_reset_teardown", &p->state_entry, state_entry_ops_unbuilt()),
       VIEW(ScriptMovieOps, "game module movies and the music player's script cue (subsystems 12, 13)", "", "",
            script_movie_ops(), script_movie_ops_unbuilt()),
+      VIEW(ScriptSoundNeighbours, AUDIO,
+           "sound_engine_lock=sound engine and audio output (subsystem 13);"
+           "sound_engine_unlock=sound engine and audio output (subsystem 13);"
+           "sound_engine_bank_count=sound engine and audio output (subsystem 13);"
+           "sound_params_depth=sound engine and audio output (subsystem 13);"
+           "sound_params_push=sound engine and audio output (subsystem 13);"
+           "sound_params_volume=sound engine and audio output (subsystem 13);"
+           "sound_params_pop=sound engine and audio output (subsystem 13);"
+           "sound_instrument_play=sound engine and audio output (subsystem 13);"
+           "sound_slot_acquire=sound engine and audio output (subsystem 13);"
+           "sound_slot_find=sound engine and audio output (subsystem 13);"
+           "sound_slot_stop_by_id=sound engine and audio output (subsystem 13);"
+           "sound_instance_stop=sound engine and audio output (subsystem 13);"
+           "sound_instance_list_stop=sound engine and audio output (subsystem 13);"
+           "bank_slot_retain=boot service bank slots (subsystem 2);"
+           "bank_slot_release=boot service bank slots (subsystem 2);"
+           "bank_slot_bank=boot service bank slots (subsystem 2);"
+           "course_script=world and course (subsystem 7);"
+           "course_module=world and course (subsystem 7);"
+           "gameplay_stop_word=world and course (subsystem 7);"
+           "course_entry=world and course (subsystem 7);"
+           "focus_first_word=replays (subsystem 18);"
+           "flow_flag=game loop and race flow (subsystem 5);"
+           "event_result_word=game loop and race flow (subsystem 5);"
+           "player_pause=command presentation of the script host (subsystem 10)",
+           "", script_sound_neighbours(), script_sound_neighbours_unbuilt()),
       VIEW(ScriptHandlerNeighbours, "cameras, race view anchors, the music stream clock and the command slots' head (subsystems 8, 10, 12, 13)", "", "", script_handler_neighbours(), script_handler_neighbours_unbuilt()),
       VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),
       VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),
