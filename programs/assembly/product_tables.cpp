@@ -33,6 +33,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_handlers.h"
+#include "script/host/script_sequences.h"
 #include "script/host/script_host_commands.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_challenge.h"
@@ -193,6 +194,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "event_result_word=game loop and race flow (subsystem 5);"
            "player_pause=command presentation of the script host (subsystem 10)",
            "", script_sound_neighbours(), script_sound_neighbours_unbuilt()),
+      VIEW(ScriptSequenceNeighbours, "command presentation of the script host (subsystem 10)", "", "",
+           script_sequence_neighbours(), script_sequence_neighbours_unbuilt()),
       VIEW(ScriptHandlerNeighbours, "cameras, race view anchors, the music stream clock and the command slots' head (subsystems 8, 10, 12, 13)", "", "", script_handler_neighbours(), script_handler_neighbours_unbuilt()),
       VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),
       VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),
