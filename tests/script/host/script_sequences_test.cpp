@@ -18,6 +18,9 @@ struct SequenceHost {
   std::unique_ptr<GameplayContext> gameplay{new GameplayContext{}};
   ScriptMasterEntry entries[2] = {{0, 5, nullptr}, {0, 9, nullptr}};
   std::vector<std::vector<int32_t>> starts;  // slot, fade, bind
+  std::vector<std::vector<int32_t>> prefetches;  // position, direct
+  int prefetch_waits = 0;
+  uint64_t view = 0;
   ScriptSequenceNeighbours table = {};
   const ScriptSequenceNeighbours* before = nullptr;
   SequenceHost() {
@@ -35,7 +38,20 @@ struct SequenceHost {
       ((SequenceHost*)c)->starts.push_back({(int32_t)slot, fade, bind});
       return 0;
     };
+    table.secondary_prefetch = [](void* c, ScriptHost* h, ScriptFrameContext* frame, uint32_t position,
+                                  int32_t direct) {
+      SequenceHost* s = (SequenceHost*)c;
+      EXPECT_EQ(h->frame, frame) << "the frame context is lent to the host";
+      if (s->prefetch_waits > 0) {
+        s->prefetch_waits--;
+        return (int)ZARN_EBUSY;
+      }
+      s->prefetches.push_back({(int32_t)position, direct});
+      return 0;
+    };
     before = script_sequence_neighbours_install(&table);
+    gameplay->view = &view;
+    host.gameplay_enabled = 1;
   }
   ~SequenceHost() {
     host.master.entries = nullptr;
@@ -43,6 +59,16 @@ struct SequenceHost {
     script_sequence_neighbours_install(before);
   }
   ScriptHostSlot& slot0() { return host.slots.slots[0]; }
+  ScriptHostSlot& slot1() { return host.slots.slots[1]; }
+  // Slot 1's commands as number, flags pairs.
+  std::vector<int32_t> secondary() {
+    std::vector<int32_t> out;
+    for (uint32_t i = 0; i < script_host_ring_count(&slot1().ring); ++i) {
+      out.push_back(script_host_ring_at(&slot1().ring, i)->number);
+      out.push_back((int32_t)script_host_ring_at(&slot1().ring, i)->flags);
+    }
+    return out;
+  }
   uint32_t count() { return script_host_ring_count(&slot0().ring); }
   const ScriptCommand* at(uint32_t i) { return script_host_ring_at(&slot0().ring, i); }
 };
@@ -127,6 +153,115 @@ TEST(ScriptNativeCommand, RefusesBadLinksAndABusySlot) {
     EXPECT_EQ(s.count(), 0u);
   }
   EXPECT_EQ(script_host_native_command(nullptr, 9, 1), ZARN_EINVAL);
+}
+
+TEST(ScriptSlotOneSequences, CueAndResultPushes) {
+  struct Case {
+    bool result;
+    uint32_t cue, variant;
+    std::vector<int32_t> pushed;  // number, flags
+  };
+  const Case cases[] = {
+      {false, 15, 1, {30, 3}},          {false, 14, 1, {29, 3}},          {false, 16, 1, {31, 3}},
+      {false, 14, 0, {0, 3, 1, 3}},     {false, 14, 2, {16, 3, 17, 3}},   {false, 15, 0, {16, 3, 17, 3}},
+      {true, 0, 0, {22, 3, 23, 1}},     {true, 0, 1, {}},                 {true, 0, 2, {11, 3}},
+      {true, 0, 3, {11, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.result ? "result " : "cue ") << c.cue << " variant " << c.variant);
+    SequenceHost s;
+    ScriptSequenceRecord record = {};
+    int32_t done = 0;
+    const int rc = c.result ? script_host_result_sequence(s.gameplay.get(), &s.host, &record, c.variant, &done)
+                            : script_host_event_cue_sequence(s.gameplay.get(), &s.host, &record, c.cue, c.variant, &done);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(s.secondary(), c.pushed);
+    EXPECT_EQ(record.state, 0) << "a completed record is zeroed";
+    EXPECT_EQ(record.host, nullptr);
+    EXPECT_EQ(s.host.frame, nullptr) << "the lent frame context is taken back";
+    EXPECT_TRUE(s.prefetches.empty()) << "nothing presents in slot 1";
+  }
+}
+
+TEST(ScriptSlotOneSequences, APresentingSlotPrefetchesEachPush) {
+  SequenceHost s;
+  s.slot1().command_phase = 3;
+  s.prefetch_waits = 1;
+  ScriptSequenceRecord record = {};
+  int32_t done = 0;
+  EXPECT_EQ(script_host_event_cue_sequence(s.gameplay.get(), &s.host, &record, 15, 1, &done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(s.secondary(), (std::vector<int32_t>{30, 3})) << "pushed once";
+  EXPECT_EQ(record.error, 0) << "waiting latches nothing";
+  EXPECT_EQ(script_host_event_cue_sequence(s.gameplay.get(), &s.host, &record, 15, 1, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(s.secondary(), (std::vector<int32_t>{30, 3})) << "not pushed again";
+  EXPECT_EQ(s.prefetches, (std::vector<std::vector<int32_t>>{{0, 1}})) << "the movie is prefetched directly";
+  script_host_ring_push(&s.slot1().ring, 2, 0, nullptr);
+  EXPECT_EQ(script_host_result_sequence(s.gameplay.get(), &s.host, &record, 0, &done), 0);
+  EXPECT_EQ(s.prefetches, (std::vector<std::vector<int32_t>>{{0, 1}, {2, 0}, {3, 0}}));
+  // A prefetch that fails latches its error in the record until it is zeroed.
+  script_sequence_neighbours_install(nullptr);
+  record = ScriptSequenceRecord{};
+  s.slot1().ring = ScriptCommandRing{};
+  EXPECT_EQ(script_host_result_sequence(s.gameplay.get(), &s.host, &record, 2, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(script_host_result_sequence(s.gameplay.get(), &s.host, &record, 2, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(s.secondary(), (std::vector<int32_t>{11, 3}));
+}
+
+TEST(ScriptSlotOneSequences, Refusals) {
+  struct Case {
+    const char* what;
+    void (*setup)(SequenceHost*, ScriptSequenceRecord*);
+    int code;
+  };
+  const Case cases[] = {
+      {"no player view", [](SequenceHost* s, ScriptSequenceRecord*) { s->gameplay->view = nullptr; }, ZARN_ENODATA},
+      {"no gameplay link", [](SequenceHost* s, ScriptSequenceRecord*) { s->host.gameplay = nullptr; }, ZARN_ENODATA},
+      {"not enabled", [](SequenceHost* s, ScriptSequenceRecord*) { s->host.gameplay_enabled = 0; }, ZARN_EBUSY},
+      {"stopping", [](SequenceHost*, ScriptSequenceRecord* r) { r->stopping = 1; }, ZARN_EBUSY},
+      {"sticky error", [](SequenceHost*, ScriptSequenceRecord* r) { r->error2 = 34; }, 34},
+      {"started with other arguments", [](SequenceHost*, ScriptSequenceRecord* r) { r->state = 1; r->args[0] = 16; },
+       ZARN_EBUSY},
+      {"slot 1 not linked", [](SequenceHost* s, ScriptSequenceRecord*) { s->slot1().host = nullptr; }, ZARN_EINVAL},
+      {"slot 1 ring out of range", [](SequenceHost* s, ScriptSequenceRecord*) { s->slot1().ring.tail = 9; },
+       ZARN_EINVAL},
+      {"slot 1 running", [](SequenceHost* s, ScriptSequenceRecord*) { s->slot1().run_state = 1; }, ZARN_EBUSY},
+      {"another host operation", [](SequenceHost* s, ScriptSequenceRecord*) {
+         static ScriptFrameContext other;
+         s->host.frame = &other;
+       }, ZARN_EBUSY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SequenceHost s;
+    ScriptSequenceRecord record = {};
+    c.setup(&s, &record);
+    const ScriptSequenceRecord before = record;
+    int32_t done = 7;
+    EXPECT_EQ(script_host_event_cue_sequence(s.gameplay.get(), &s.host, &record, 15, 0, &done), c.code);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(record.state, before.state) << "a refused first call records nothing";
+    EXPECT_EQ(script_host_result_sequence(s.gameplay.get(), &s.host, &record, 0, &done), c.code);
+    s.slot1().ring.tail = 0;
+    EXPECT_TRUE(s.secondary().empty());
+    s.host.frame = nullptr;
+  }
+  SequenceHost s;
+  ScriptSequenceRecord record = {};
+  int32_t done = 0;
+  for (uint32_t cue : {13u, 17u}) {
+    EXPECT_EQ(script_host_event_cue_sequence(s.gameplay.get(), &s.host, &record, cue, 0, &done), ZARN_EINVAL);
+  }
+  EXPECT_EQ(script_host_event_cue_sequence(s.gameplay.get(), &s.host, &record, 14, 3, &done), ZARN_EINVAL);
+  EXPECT_EQ(script_host_result_sequence(s.gameplay.get(), &s.host, &record, 4, &done), ZARN_EINVAL);
+  EXPECT_EQ(script_host_result_sequence(s.gameplay.get(), &s.host, nullptr, 0, &done), ZARN_EINVAL);
+  // A full ring waits instead of dropping the cue.
+  for (int32_t i = 0; i < 5; ++i) script_host_ring_push(&s.slot1().ring, i, 0, nullptr);
+  EXPECT_EQ(script_host_event_cue_sequence(s.gameplay.get(), &s.host, &record, 16, 1, &done), ZARN_EBUSY);
+  EXPECT_EQ(record.error, 0);
+  EXPECT_EQ(record.state, 1);
 }
 
 }  // namespace
