@@ -322,6 +322,9 @@ int product_assembly_install(void) {
   script_host_fill_gameplay(&p->gameplay_ops);
   p->race_flow = *race_flow_ops_unbuilt();
   script_host_fill_race_flow(&p->race_flow);
+  p->travel = *travel_ops_unbuilt();
+  script_host_fill_travel(&p->travel);
+  p->race_flow.travel = &p->travel;
   p->state_entry = *state_entry_ops_unbuilt();
   script_host_fill_state_entry(&p->state_entry);
   p->gameplay = *play;

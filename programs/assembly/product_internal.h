@@ -23,6 +23,7 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/state_entry_neighbours.h"
+#include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
@@ -73,6 +74,7 @@ struct ProductState {
   // tick's and the race flow's tables over their stand-ins.
   GameplayNeighbourOps gameplay_ops;
   RaceFlowOps race_flow;
+  TravelOps travel;  // the race flow's, with the script host's end commands
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;

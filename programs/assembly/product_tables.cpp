@@ -162,7 +162,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
       VIEW(TravelOps, "course streaming, script host, listener, overlays and riders (subsystems 7, 9, 10, 14, 17)", "",
            "event_setup_apply,section10_set,event_count_set,event_kind,event_end,event_ridden_last,course_reset_run,"
-           "course_reset_cancel,return_request,return_cancel", travel_ops_unbuilt(), travel_ops_unbuilt()),
+           "course_reset_cancel,return_request,return_cancel", &p->travel, travel_ops_unbuilt()),
       VIEW(StateEntryOps, "replays, overlays, course script, sound and script host (subsystems 10, 14, 17, 18)", "",
            "transport_leave,state13_release,state13_teardown_needed,state13_teardown,course_reset_held,"
            "course_reset_teardown", &p->state_entry, state_entry_ops_unbuilt()),

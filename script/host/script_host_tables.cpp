@@ -6,6 +6,7 @@
 
 #include "files/boot/boot_service.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_handlers.h"
 #include "script/host/script_host_commands.h"
@@ -262,6 +263,16 @@ int entry_slot_run_self(void*, ScriptHost* host, uint32_t slot, StepResult* out)
   return script_host_slot_run_self(host, slot, out);
 }
 
+int entry_queue_end(void*, ScriptHost* host, uint32_t count) { return script_host_player_queue_finish(host, count); }
+
+int phase_queue_end(void*, ScriptHost* host, uint32_t count) { return script_host_player_queue_sequence(host, count); }
+
+int travel_queue_end(void*, GameplayContext* gameplay, uint32_t count) {
+  ScriptHost* host = gameplay && gameplay->module ? gameplay->module->script_host : nullptr;
+  if (!host) return ZARN_ENODATA;
+  return script_host_player_queue_finish(host, count);
+}
+
 int play_player_status(void*, ScriptHost* host, uint32_t player, int32_t* out) {
   return script_host_player_status_get(host, player, out);
 }
@@ -343,4 +354,15 @@ void script_host_fill_state_entry(StateEntryOps* t) {
   if (!t) return;
   t->queued_command = entry_queued_command;
   t->slot_run_self = entry_slot_run_self;
+  t->queue_end_commands = entry_queue_end;
+}
+
+void script_host_fill_course_phase(CoursePhaseNeighbours* t) {
+  if (!t) return;
+  t->queue_end_commands = phase_queue_end;
+}
+
+void script_host_fill_travel(TravelOps* t) {
+  if (!t) return;
+  t->end_commands_queue = travel_queue_end;
 }
