@@ -3,6 +3,7 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host.h"
+#include "script/host/script_filter.h"
 #include "script/host/script_host_commands.h"
 
 namespace {
@@ -35,15 +36,20 @@ int slot_busy(const ScriptHostSlot* s) { return s->run_state || s->running || s-
 // One push of a slot-1 sequence with its prefetch; the record's sub-state says which part
 // is done.
 int secondary_push(ScriptHost* host, ScriptHostSlot* s, ScriptSequenceRecord* r, ScriptFrameContext* frame,
-                   int32_t command, uint32_t flags, int32_t direct) {
+                   int32_t command, uint32_t flags, int32_t direct, int32_t master = -1) {
   if (r->sub_state == 0) {
     if (s->ring.full) return ZARN_EBUSY;
     script_host_ring_push(&s->ring, command, flags, nullptr);
+    script_host_ring_at(&s->ring, script_host_ring_count(&s->ring) - 1)->master = master;
     r->sub_state = s->command_phase != 0 ? 2 : 1;
   }
   if (r->sub_state == 2) {
     const uint32_t position = script_host_ring_count(&s->ring) - 1;
-    int rc = g_n->secondary_prefetch(g_n->context, host, frame, position, direct);
+    // The prefetch starts a command, which reads the frame context through the host.
+    ScriptFrameContext* lent = host->frame ? nullptr : frame;
+    if (lent) host->frame = lent;
+    int rc = g_n->secondary_prefetch(g_n->context, host, host->frame, position, direct);
+    if (lent) host->frame = nullptr;
     if (rc) return rc;
   }
   r->sub_state = 0;
@@ -171,4 +177,31 @@ int script_host_result_sequence(GameplayContext* gameplay, ScriptHost* host, Scr
   const int32_t eleven = 11;
   const uint32_t flags = kNativeFlags;
   return push_run(gameplay, host, record, s, &eleven, &flags, 1, 0, done);
+}
+
+int script_host_secondary_push_choose(ScriptHost* host, uint32_t slot, ScriptSequenceRecord* record,
+                                      ScriptFrameContext* frame, int32_t command, uint32_t flags, int32_t choose) {
+  if (!host || slot != 1 || !record) return ZARN_EINVAL;
+  ScriptHostSlot* s = linked_slot(host, 1);
+  if (!s) return ZARN_EINVAL;
+  int32_t master = -1;
+  if (record->sub_state == 0 && choose) {
+    if (s->ring.full) return ZARN_EBUSY;  // draw only when the push can follow
+    const ScriptFilterTable* table = &host->filter.table;
+    if (command < 0 || (uint32_t)command >= table->count || !table->groups) return ZARN_ERANGE;
+    const ScriptFilterGroup* g = &table->groups[command];
+    if (!g->records || g->count <= 0) return 0;
+    ScriptFrameContext* lent = host->frame ? nullptr : frame;
+    if (lent) host->frame = lent;
+    ScriptConditionMask mask;
+    int32_t status = 0;
+    const int32_t nobody[3] = {-1, -1, -1};
+    int rc = script_condition_mask_build(host->frame, nobody, &mask, &status) ? 0 : (status ? status : ZARN_EIO);
+    if (!rc) rc = script_host_filter_choose(host, (uint32_t)command, &mask, &master);
+    if (lent) host->frame = nullptr;
+    if (rc) return rc;
+    if (master < 0) return 0;  // no master matches: nothing is pushed
+    record->master = master;
+  }
+  return secondary_push(host, s, record, frame, command, flags, 0, master);
 }

@@ -59,6 +59,12 @@ int script_host_native_command(GameplayContext* gameplay, int32_t value, uint32_
 // waits; 22 for bad arguments or slot links.
 int script_host_secondary_push_start(ScriptHost* host, uint32_t slot, ScriptSequenceRecord* record,
                                      ScriptFrameContext* frame, int32_t command, int32_t direct);
+// Pushes {command, master, flags} into slot 1 with the prefetch as above. With choose the
+// command's filter group is drawn now over an empty cast and the chosen master kept in the
+// record: 34 for a group the table does not have; an empty group or no matching master
+// pushes nothing (0).
+int script_host_secondary_push_choose(ScriptHost* host, uint32_t slot, ScriptSequenceRecord* record,
+                                      ScriptFrameContext* frame, int32_t command, uint32_t flags, int32_t choose);
 // The cue of an event in slot 1: cue 14..16, variant 0..2. Variant 1 pushes the cue's movie
 // (cue + 15); variants 0 and 2 push 0 then 1 (cue 14, variant 0), else 16 then 17.
 int script_host_event_cue_sequence(GameplayContext* gameplay, ScriptHost* host, ScriptSequenceRecord* record,

@@ -6,6 +6,8 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "script/host/script_host.h"
+#include "game/loop/game_random.h"
+#include "script/host/script_filter.h"
 #include "script/host/script_host_commands.h"
 #include "script/host/script_sequences.h"
 
@@ -262,6 +264,83 @@ TEST(ScriptSlotOneSequences, Refusals) {
   EXPECT_EQ(script_host_event_cue_sequence(s.gameplay.get(), &s.host, &record, 16, 1, &done), ZARN_EBUSY);
   EXPECT_EQ(record.error, 0);
   EXPECT_EQ(record.state, 1);
+}
+
+// Groups 12 (masters 1 and 0, whose play counts are 9 and 5), 13 (empty) and 14 (a record
+// that needs a character at position 0) of a 20-group table.
+struct ChooseHost : SequenceHost {
+  ScriptFilterGroup groups[20] = {};
+  uint8_t records12[2 * SCRIPT_FILTER_RECORD_BYTES] = {};
+  uint8_t record14[SCRIPT_FILTER_RECORD_BYTES] = {};
+  std::unique_ptr<RaceSession> session{new RaceSession{}};
+  GameRandom random;
+  int state = 0, data_record = 0;
+  ScriptFrameContext frame = {};
+  ChooseHost() {
+    entries[0].play_count = 5;
+    entries[1].play_count = 9;
+    records12[0] = 1;
+    records12[SCRIPT_FILTER_RECORD_BYTES] = 0;
+    groups[12] = {2, records12};
+    record14[0] = 1;
+    record14[4] = 1;
+    groups[14] = {1, record14};
+    host.filter.table.groups = groups;
+    host.filter.table.count = 20;
+    session->initialised = 1;
+    random_seed(&random, 7);
+    frame = {session.get(), &state, &data_record, &random, nullptr};
+  }
+  ~ChooseHost() {
+    host.filter.table.groups = nullptr;
+    host.filter.table.count = 0;
+  }
+};
+
+TEST(ScriptSlotOneSequences, PushWithChoiceDrawsTheMasterNow) {
+  struct Case {
+    int32_t command;
+    int32_t choose;
+    int code;
+    std::vector<int32_t> pushed;  // number, master
+  };
+  const Case cases[] = {
+      {12, 1, 0, {12, 0}},       // the lower play count wins
+      {12, 0, 0, {12, -1}},      // chosen at the start instead
+      {13, 1, 0, {}},            // an empty group
+      {14, 1, 0, {}},            // no master matches the empty cast
+      {20, 1, ZARN_ERANGE, {}},  // no such group
+      {-1, 1, ZARN_ERANGE, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "command " << c.command << " choose " << c.choose);
+    ChooseHost s;
+    ScriptSequenceRecord record = {};
+    record.master = -1;
+    EXPECT_EQ(script_host_secondary_push_choose(&s.host, 1, &record, &s.frame, c.command, 8, c.choose), c.code);
+    std::vector<int32_t> pushed;
+    for (uint32_t i = 0; i < script_host_ring_count(&s.slot1().ring); ++i) {
+      const ScriptCommand* k = script_host_ring_at(&s.slot1().ring, i);
+      pushed.push_back(k->number);
+      pushed.push_back(k->master);
+      EXPECT_EQ(k->flags, 8u);
+      EXPECT_EQ(k->cast[0], -1);
+    }
+    EXPECT_EQ(pushed, c.pushed);
+    EXPECT_EQ(record.master, c.pushed.empty() ? -1 : c.pushed[1]);
+    EXPECT_EQ(s.host.frame, nullptr) << "the lent frame context is taken back";
+  }
+  // A presenting slot keeps the chosen master across the prefetch's wait.
+  ChooseHost s;
+  s.slot1().command_phase = 3;
+  s.prefetch_waits = 1;
+  ScriptSequenceRecord record = {};
+  EXPECT_EQ(script_host_secondary_push_choose(&s.host, 1, &record, &s.frame, 12, 0, 1), ZARN_EBUSY);
+  EXPECT_EQ(script_host_secondary_push_choose(&s.host, 1, &record, &s.frame, 12, 0, 1), 0);
+  ASSERT_EQ(script_host_ring_count(&s.slot1().ring), 1u);
+  EXPECT_EQ(script_host_ring_at(&s.slot1().ring, 0)->master, 0);
+  EXPECT_EQ(s.prefetches, (std::vector<std::vector<int32_t>>{{0, 0}}));
+  EXPECT_EQ(script_host_secondary_push_choose(&s.host, 0, &record, &s.frame, 12, 0, 1), ZARN_EINVAL) << "slot 1 only";
 }
 
 }  // namespace
