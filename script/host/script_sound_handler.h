@@ -1,5 +1,5 @@
 // The sound member of the native handler set and its group: plays the five-part sound
-// requests of script masters. Part 0 runs functions of the course's script instance and
+// requests of script masters. Its part 0 runs functions of the course's script instance and
 // remembers the functions to run when the request ends; part 1 stops game sound slots;
 // part 2 sends cue codes (announcer, speech, rider voice); part 3 starts instruments in
 // four sound slots; part 4 holds the weather effects while it runs.

@@ -131,11 +131,11 @@ struct ScriptSoundRequest {
   explicit ScriptSoundRequest(uint32_t bank_id = 10, uint8_t fixed = 0);
   ScriptSoundRequest(const ScriptSoundRequest&) = delete;
   ScriptSoundRequest& operator=(const ScriptSoundRequest&) = delete;
-  // Part 0: start function start, end function end.
+  // Request part 0: start function start, end function end.
   void call(uint32_t start, uint32_t end);
   void stop(uint32_t slot);
   void cue(uint32_t code);
-  // Part 3 (kind 1) or 4 (kind 2): an active node, newest first in the active list.
+  // Request part 3 (kind 1) or 4 (kind 2): an active node, newest first in the active list.
   void node(uint32_t part, uint16_t slot, int32_t value, uint16_t start, int8_t volume = 100);
   void clear();  // no entries, no active nodes
   void link();   // rebuilds the outputs and active lists
