@@ -304,6 +304,9 @@ int product_assembly_install(void) {
   p->script_natives = *script_native_neighbours_unbuilt();
   script_natives_game_data_fill(&p->script_natives);
   script_native_neighbours_install(&p->script_natives);
+  p->script_sound = *script_sound_neighbours_unbuilt();
+  script_sound_game_data_fill(&p->script_sound);
+  script_sound_neighbours_install(&p->script_sound);
   p->saves = p->unbuilt_saves;
   script_snapshot_saves_fill(&p->saves);
   save_neighbours_install(&p->saves);
@@ -324,6 +327,9 @@ int product_assembly_install(void) {
   script_host_fill_gameplay(&p->gameplay_ops);
   p->race_flow = *race_flow_ops_unbuilt();
   script_host_fill_race_flow(&p->race_flow);
+  p->travel = *travel_ops_unbuilt();
+  script_host_fill_travel(&p->travel);
+  p->race_flow.travel = &p->travel;
   p->state_entry = *state_entry_ops_unbuilt();
   script_host_fill_state_entry(&p->state_entry);
   p->gameplay = *play;

@@ -23,6 +23,7 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/state_entry_neighbours.h"
+#include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
@@ -32,6 +33,7 @@
 #include "game/actors/mesh_neighbours.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/screen_fade_process.h"
+#include "script/host/script_sound_handler.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -74,6 +76,7 @@ struct ProductState {
   // tick's and the race flow's tables over their stand-ins.
   GameplayNeighbourOps gameplay_ops;
   RaceFlowOps race_flow;
+  TravelOps travel;  // the race flow's, with the script host's end commands
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;
@@ -101,6 +104,8 @@ struct ProductState {
   PropScriptOps prop_script;
   // The natives' game-data entries, and the replay save's script entries.
   ScriptNativeNeighbourOps script_natives;
+  // The script sound handler's game-data entries.
+  ScriptSoundNeighbours script_sound;
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.
   RendererLaterOps later;

@@ -33,6 +33,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_handlers.h"
+#include "script/host/script_sequences.h"
 #include "script/host/script_host_commands.h"
 #include "script/host/script_presentation.h"
 #include "script/natives/script_natives.h"
@@ -164,7 +165,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
       VIEW(TravelOps, "course streaming, script host, listener, overlays and riders (subsystems 7, 9, 10, 14, 17)", "",
            "event_setup_apply,section10_set,event_count_set,event_kind,event_end,event_ridden_last,course_reset_run,"
-           "course_reset_cancel,return_request,return_cancel", travel_ops_unbuilt(), travel_ops_unbuilt()),
+           "course_reset_cancel,return_request,return_cancel", &p->travel, travel_ops_unbuilt()),
       VIEW(StateEntryOps, "replays, overlays, course script, sound and script host (subsystems 10, 14, 17, 18)", "",
            "transport_leave,state13_release,state13_teardown_needed,state13_teardown,course_reset_held,"
            "course_reset_teardown", &p->state_entry, state_entry_ops_unbuilt()),
@@ -172,6 +173,34 @@ uint32_t product_table_views(const ProductTableView** out) {
            script_movie_ops(), script_movie_ops_unbuilt()),
       VIEW(ScriptPresentationOps, "presentation state, overlay layer, HUD screen, screen fades, game sound, movies and the skip input (subsystems 8, 11, 12, 14, 15, 17)", "", "",
            script_presentation_ops(), script_presentation_ops_unbuilt()),
+      VIEW(ScriptSoundNeighbours, AUDIO,
+           "sound_engine_lock=sound engine and audio output (subsystem 13);"
+           "sound_engine_unlock=sound engine and audio output (subsystem 13);"
+           "sound_engine_bank_count=sound engine and audio output (subsystem 13);"
+           "sound_params_depth=sound engine and audio output (subsystem 13);"
+           "sound_params_push=sound engine and audio output (subsystem 13);"
+           "sound_params_volume=sound engine and audio output (subsystem 13);"
+           "sound_params_pop=sound engine and audio output (subsystem 13);"
+           "sound_instrument_play=sound engine and audio output (subsystem 13);"
+           "sound_slot_acquire=sound engine and audio output (subsystem 13);"
+           "sound_slot_find=sound engine and audio output (subsystem 13);"
+           "sound_slot_stop_by_id=sound engine and audio output (subsystem 13);"
+           "sound_instance_stop=sound engine and audio output (subsystem 13);"
+           "sound_instance_list_stop=sound engine and audio output (subsystem 13);"
+           "bank_slot_retain=boot service bank slots (subsystem 2);"
+           "bank_slot_release=boot service bank slots (subsystem 2);"
+           "bank_slot_bank=boot service bank slots (subsystem 2);"
+           "course_script=world and course (subsystem 7);"
+           "course_module=world and course (subsystem 7);"
+           "gameplay_stop_word=world and course (subsystem 7);"
+           "course_entry=world and course (subsystem 7);"
+           "focus_first_word=replays (subsystem 18);"
+           "flow_flag=game loop and race flow (subsystem 5);"
+           "event_result_word=game loop and race flow (subsystem 5);"
+           "player_pause=command presentation of the script host (subsystem 10)",
+           "", script_sound_neighbours(), script_sound_neighbours_unbuilt()),
+      VIEW(ScriptSequenceNeighbours, "command presentation of the script host (subsystem 10)", "", "",
+           script_sequence_neighbours(), script_sequence_neighbours_unbuilt()),
       VIEW(ScriptHandlerNeighbours, "cameras, race view anchors, the music stream clock and the command slots' head (subsystems 8, 10, 12, 13)", "", "", script_handler_neighbours(), script_handler_neighbours_unbuilt()),
       VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),
       VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),

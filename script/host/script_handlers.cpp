@@ -147,13 +147,6 @@ int null_update(ScriptHandlerMember*, ScriptTrackSet* set, float, uint32_t, int*
   return 1;
 }
 
-// The sound handler's own functions come with it; until then its member takes nothing.
-int sound_accept_none(ScriptHandlerMember*, ScriptTrackSet*, uint32_t, int* accept, int* status) {
-  if (accept) *accept = 0;
-  set_status(status, 0);
-  return 1;
-}
-
 const ScriptHandlerMemberOps kViewOps = {script_view_handler_accept, script_view_handler_update,
                                          script_view_handler_tick, nullptr, nullptr};
 const ScriptHandlerMemberOps kAlgorithmOps = {script_algorithm_handler_accept, noop_update, noop_tick,
@@ -161,7 +154,6 @@ const ScriptHandlerMemberOps kAlgorithmOps = {script_algorithm_handler_accept, n
 const ScriptHandlerGroupOps kViewGroupOps = {script_view_group_start, script_view_group_stop,
                                              script_view_group_finish};
 const ScriptHandlerMemberOps kNullOps = {script_null_handler_accept, null_update, noop_tick, nullptr, nullptr};
-const ScriptHandlerMemberOps kSoundOps = {sound_accept_none, noop_update, noop_tick, nullptr, nullptr};
 
 void group_init(ScriptHandlerGroup* g, ScriptHandlerMember** members, uint32_t capacity, uint32_t kind) {
   g->members = members;
@@ -312,7 +304,8 @@ void script_handler_set_init(ScriptHandlerSet* set) {
   set->sound_member.context = set;
   set->sound_members[0] = &set->sound_member;
   group_init(&set->sound_group, set->sound_members, 1, SCRIPT_GROUP_KIND_SOUND);
-  for (int32_t& s : set->sound_slots) s = -1;
+  set->sound_group.context = set;
+  script_sound_state_init(&set->sound);
 }
 
 ScriptHandlerSet* script_handlers_of(const ScriptObjectRegistry* registry) {
@@ -338,7 +331,7 @@ int script_handlers_install(ScriptHandlerSet* set, ScriptHost* host, int* status
     row.group.ops = &kViewGroupOps;
   }
   set->null_member.ops = &kNullOps;
-  set->sound_member.ops = &kSoundOps;
+  script_sound_handler_bind(set);
   ScriptHandlerGroup* groups[4] = {&set->rows[0].group, &set->rows[1].group, &set->null_group, &set->sound_group};
   for (ScriptHandlerGroup* g : groups) {
     if (g->slot >= 0) {

@@ -13,6 +13,7 @@
 
 #include "host/common/results.h"
 #include "script/host/script_registry.h"
+#include "script/host/script_sound_handler.h"
 
 struct GameplayContext;
 struct ScreenFadeNeighbourOps;
@@ -27,7 +28,6 @@ enum : uint32_t {
   SCRIPT_CLOCK_UNSET_BITS = 0x4E6E6B28,  // 1.0e9: no stream clock seen yet
   SCRIPT_GROUP_KIND_NULL = 4,
   SCRIPT_GROUP_KIND_SOUND = 5,
-  SCRIPT_SOUND_SLOTS = 4,
   SCRIPT_CUE_SYNC = 8,            // a cue kind that waits for the stream clock
   SCRIPT_CUE_IMAGE = 7,
 };
@@ -78,7 +78,7 @@ struct ScriptHandlerSet {
   ScriptHandlerMember sound_member;
   ScriptHandlerMember* sound_members[1];
   ScriptHandlerGroup sound_group;
-  int32_t sound_slots[SCRIPT_SOUND_SLOTS];
+  ScriptSoundState sound;
   ScriptRegistryOwner owner;  // what the host's registry links while installed
   ScriptHost* host;
   int32_t closing;

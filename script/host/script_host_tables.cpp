@@ -264,6 +264,16 @@ int entry_slot_run_self(void*, ScriptHost* host, uint32_t slot, StepResult* out)
   return script_host_slot_run_self(host, slot, out);
 }
 
+int entry_queue_end(void*, ScriptHost* host, uint32_t count) { return script_host_player_queue_finish(host, count); }
+
+int phase_queue_end(void*, ScriptHost* host, uint32_t count) { return script_host_player_queue_sequence(host, count); }
+
+int travel_queue_end(void*, GameplayContext* gameplay, uint32_t count) {
+  ScriptHost* host = gameplay && gameplay->module ? gameplay->module->script_host : nullptr;
+  if (!host) return ZARN_ENODATA;
+  return script_host_player_queue_finish(host, count);
+}
+
 int play_player_status(void*, ScriptHost* host, uint32_t player, int32_t* out) {
   return script_host_player_status_get(host, player, out);
 }
@@ -433,4 +443,15 @@ void script_host_fill_state_entry(StateEntryOps* t) {
   t->player_resume = entry_player_resume;
   t->player_step_start = entry_player_step_start;
   t->player_release = entry_player_release;
+  t->queue_end_commands = entry_queue_end;
+}
+
+void script_host_fill_course_phase(CoursePhaseNeighbours* t) {
+  if (!t) return;
+  t->queue_end_commands = phase_queue_end;
+}
+
+void script_host_fill_travel(TravelOps* t) {
+  if (!t) return;
+  t->end_commands_queue = travel_queue_end;
 }

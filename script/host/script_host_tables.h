@@ -6,7 +6,9 @@
 #include "files/leaf_targets.h"
 #include "game/loop/game_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
+#include "game/loop/course_phase_neighbours.h"
 #include "game/loop/race_flow.h"
+#include "game/loop/transport_ops.h"
 #include "game/loop/state_entry_neighbours.h"
 
 struct AsyncReadQueue;
@@ -28,8 +30,12 @@ void script_host_fill_race_flow(RaceFlowOps* table);
 // context's frame), script_player_status.
 void script_host_fill_gameplay(GameplayNeighbourOps* table);
 // host_state, player_resume, queued_command, player_step_start, player_release,
-// slot_run_self.
+// slot_run_self, queue_end_commands (the finish pushes of slot 0).
 void script_host_fill_state_entry(StateEntryOps* table);
+// queue_end_commands: the event sequence pushes of slot 0 for one or two players.
+void script_host_fill_course_phase(CoursePhaseNeighbours* table);
+// end_commands_queue: the finish pushes of slot 0 on the game module's host.
+void script_host_fill_travel(TravelOps* table);
 
 // Gives the host its package loader over the boot service's read queue, and the links it
 // publishes loaded packages with: the animation and sound bank records and the

@@ -163,6 +163,7 @@ struct ScriptInstance {
   uint8_t dispatch_phase;
   uint8_t sound_report;
   uint64_t outer_call;    // number of the running outer call, 0 when none
+  void* outer_owner;      // who numbered it when not the interpreter (the script sound handler)
   uint64_t call_counter;  // UINT64_MAX is full
   uint64_t instruction_budget;  // per outer call; running out ends the frame with 28
   uint64_t instructions_left;
@@ -236,6 +237,7 @@ struct ScriptInstance {
   // 0..6, set by the course's control while it starts and restarts the instance; the
   // collectible natives wait for 5.
   int32_t run_phase;
+  int32_t start_status;   // set with the run phase: the failure of the last start, 0 none
   int32_t outcome_error;  // latched by the race-outcome native until reset
 
   // Links.

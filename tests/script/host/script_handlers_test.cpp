@@ -177,7 +177,10 @@ TEST(ScriptHandlers, InitGivesTheIdleRowsAndInstallRegistersEveryGroup) {
   EXPECT_EQ(set.sound_group.kind, (uint32_t)SCRIPT_GROUP_KIND_SOUND);
   EXPECT_EQ(set.sound_group.capacity, 1u);
   EXPECT_EQ(set.sound_group.slot, -1);
-  for (int32_t s : set.sound_slots) EXPECT_EQ(s, -1);
+  for (const ScriptSoundSlot& s : set.sound.slots) {
+    EXPECT_EQ(s.id, -1);
+    EXPECT_EQ(s.instrument, -1);
+  }
 
   Neighbours n;
   ScriptHost host;

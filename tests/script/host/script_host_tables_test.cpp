@@ -4,9 +4,13 @@
 
 #include <stdlib.h>
 
+#include <memory>
+#include <vector>
+
 #include "files/boot/boot_service.h"
 #include "files/read_queue.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "gfx/renderer/screen_fade_process.h"
 #include "host/common/status.h"
 #include "script/host/script_handlers.h"
@@ -261,6 +265,57 @@ TEST(ScriptHostTables, BorrowsSlotsAndTheHold) {
   EXPECT_EQ(flow.command_ring_empty(flow.context, &host, 0, &empty), 0);
   EXPECT_EQ(empty, 1) << "the run retired the command";
   EXPECT_EQ(entry.slot_run_self(entry.context, &host, 4, &r), ZARN_EINVAL);
+}
+
+// The end commands the game flow queues on slot 0: the finish pushes from the state entry
+// and the transport (on the game module's host), the event sequence pushes from the course
+// phase.
+TEST(ScriptHostTables, EndCommandsGoIntoSlotZero) {
+  enum Table { ENTRY, PHASE, TRAVEL };
+  struct Case {
+    Table table;
+    uint32_t count;
+    int code;
+    std::vector<int32_t> pushed;  // number, flags
+  };
+  const Case cases[] = {
+      {ENTRY, 0, 0, {5, 0}},           {ENTRY, 1, 0, {4, 3, 5, 0}},        {ENTRY, 2, ZARN_EINVAL, {}},
+      {PHASE, 0, 0, {2, 0, 3, 3, 5, 0}}, {PHASE, 1, 0, {4, 3, 5, 0}},      {PHASE, 2, 0, {4, 3, 5, 0}},
+      {PHASE, 3, ZARN_ENOTSUP, {}},    {TRAVEL, 0, 0, {5, 0}},             {TRAVEL, 1, 0, {4, 3, 5, 0}},
+  };
+  StateEntryOps entry = *state_entry_ops_unbuilt();
+  script_host_fill_state_entry(&entry);
+  CoursePhaseNeighbours phase = *course_phase_neighbours_default();
+  script_host_fill_course_phase(&phase);
+  TravelOps travel = *travel_ops_unbuilt();
+  script_host_fill_travel(&travel);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "table " << c.table << " count " << c.count);
+    ScriptHost host;
+    script_host_init(&host);
+    host.open = 1;
+    host.slots.host_open = 1;
+    ASSERT_EQ(script_host_slots_init(&host.slots), 0);
+    host.slots_open = 1;
+    GameModule module = {};
+    module.script_host = &host;
+    std::unique_ptr<GameplayContext> gameplay(new GameplayContext{});
+    gameplay->module = &module;
+    int rc = 0;
+    if (c.table == ENTRY) rc = entry.queue_end_commands(entry.context, &host, c.count);
+    if (c.table == PHASE) rc = phase.queue_end_commands(phase.context, &host, c.count);
+    if (c.table == TRAVEL) rc = travel.end_commands_queue(travel.context, gameplay.get(), c.count);
+    EXPECT_EQ(rc, c.code);
+    std::vector<int32_t> pushed;
+    for (uint32_t i = 0; i < script_host_ring_count(&host.slots.slots[0].ring); ++i) {
+      pushed.push_back(script_host_ring_at(&host.slots.slots[0].ring, i)->number);
+      pushed.push_back((int32_t)script_host_ring_at(&host.slots.slots[0].ring, i)->flags);
+    }
+    EXPECT_EQ(pushed, c.pushed);
+    EXPECT_EQ(script_host_ring_count(&host.slots.slots[1].ring), 0u);
+  }
+  std::unique_ptr<GameplayContext> orphan(new GameplayContext{});
+  EXPECT_EQ(travel.end_commands_queue(travel.context, orphan.get(), 0), ZARN_ENODATA) << "no game module";
 }
 
 }  // namespace
