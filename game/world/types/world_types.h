@@ -74,3 +74,53 @@ struct WorldBlockHolder {
   uint32_t loaded;
   uint32_t references;  // full at UINT32_MAX
 };
+
+// ---- course data sets ---------------------------------------------------------------------------
+
+enum : uint32_t {
+  COURSE_DATA_SETS = 50,
+  COURSE_SET_SHARED = 43,
+  COURSE_SET_VARIANT_FIRST = 44,
+  COURSE_SET_VARIANT_LAST = 48,
+  COURSE_SET_DEBUG = 49,
+  COURSE_CODE_ROWS = 28,     // course rows with an own data set
+  COURSE_SECTION_ROWS = 23,  // course rows with a section selection
+  COURSE_ROW_NONE = 22,      // the row word at creation: the set of row 22 only
+  COURSE_GROUP_NAME = 24,
+};
+
+// One group record of the streamed world: a name field, then the group's own words.
+struct CourseSoundGroup {
+  char name[COURSE_GROUP_NAME];
+  uint32_t kind;
+  uint64_t object_count;
+  void* objects;
+};
+
+struct CourseGroupList {
+  const CourseSoundGroup* records;
+  uint64_t count;
+};
+
+// Data set id -> streamer group index (negative: the set has no data), then the current
+// course row.
+struct CourseSetGroups {
+  int32_t group[COURSE_DATA_SETS];
+  int32_t row;
+};
+
+// ---- the streamed course world ------------------------------------------------------------------
+
+// The streamed course world the world holder embeds. Its loader belongs to the game audio
+// and is reached through the holder's streamer table; these are the fields the course
+// side reads.
+struct CourseSoundWorld {
+  struct CourseWorld* world;  // the streamed world's own course world, once it is built
+  const XdbTable* table;      // its parsed database, once loaded
+  CourseGroupList groups;
+  uint32_t initialised;
+  uint32_t closing;
+  uint32_t bound;        // bound to a world octree
+  uint32_t views_ready;  // the streaming views are set up (after the load)
+  void* streamer;        // the loader's own state
+};
