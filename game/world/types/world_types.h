@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "host/common/results.h"
+
 enum : uint32_t {
   XDB_HEADER_SIZE = 80,
   XDB_ROW_SIZE = 88,
@@ -123,4 +125,74 @@ struct CourseSoundWorld {
   uint32_t bound;        // bound to a world octree
   uint32_t views_ready;  // the streaming views are set up (after the load)
   void* streamer;        // the loader's own state
+};
+
+// ---- course streaming by course row -------------------------------------------------------------
+
+enum : uint8_t {
+  COURSE_SET_ABSENT = 0,
+  COURSE_SET_RESIDENT = 1,
+  COURSE_SET_ACTIVE = 2,
+  COURSE_SET_LOAD_WANTED = 3,
+  COURSE_SET_ACTIVATE_WANTED = 4,
+  COURSE_SET_RELEASE_WANTED = 5,
+  COURSE_SET_LOADING = 6,
+  COURSE_SET_RELEASING = 7,
+  COURSE_SET_LOADING_ACTIVE = 8,
+  COURSE_SET_STATE_MAX = 8,
+  COURSE_QUEUE_END = 255,
+};
+
+// One state byte per data set, the queue of sets with pending work, the walk over it, the
+// pending load of a row and the course-switch handshake.
+struct CourseStreaming {
+  struct GameplayContext* context;
+  CourseSetGroups* groups;
+  uint8_t state[COURSE_DATA_SETS];
+  uint8_t next[COURSE_DATA_SETS];
+  uint8_t queued[COURSE_DATA_SETS];
+  uint8_t head, tail;
+  uint8_t queue_length;
+  uint8_t cursor, previous;
+  uint8_t work_pending, started, wanted, forced;
+  uint8_t walking;
+  uint8_t release_pending;
+  uint8_t activation_stage;  // 0 none, 1 check, 2 activate
+  uint8_t activate_after_load;
+  uint8_t step_stage;  // 0 walk, 1 course switch, 2 rate
+  uint8_t activating;
+  uint8_t activating_set;
+  uint8_t load_stage;  // 0 idle, 1..5
+  uint8_t load_cursor;
+  uint8_t load_side;
+  uint8_t load_row;
+  uint8_t commit_prepared;
+  uint8_t cancel_block;
+  uint8_t commit_argument;
+  int32_t load_mode;
+  int32_t switch_state;  // 0 idle, 1 wanted, 2 begun (background), 3 wanted, 4 begun (activate)
+  int32_t switch_mode;
+  uint8_t refresh_wanted;
+  uint8_t variant_selected;
+  uint8_t group_kind;
+  uint8_t side;
+  uint8_t stream_settled;
+  uint8_t variant_release;
+  uint8_t saved_link;
+  uint32_t variant_activations, variant_drops;
+  int32_t rate_index;
+  int32_t current_variant;  // 44..48, -1 none
+  StepResult result;
+  // The records the streaming drives: the world holder with its streamed world, and the
+  // course sky.
+  struct WorldHolder* holder;
+  struct CourseSky* sky;
+};
+
+// The world object of the active variant's sky row, borrowed from the holder.
+struct CourseSky {
+  struct WorldHolder* holder;  // while an object is borrowed
+  struct WorldObject* object;
+  int32_t row;  // -1 none
+  int32_t error;
 };
