@@ -196,3 +196,42 @@ struct CourseSky {
   int32_t row;  // -1 none
   int32_t error;
 };
+
+// ---- the gameplay context's course slots --------------------------------------------------------
+
+enum : int32_t { GAMEPLAY_COURSE_ROW_NONE = 23 };
+
+// The course transport a course script starts: its state 1..9 and what it holds.
+struct CourseTransport {
+  uint32_t kind;
+  uint32_t state;  // 0 none under way
+  int32_t error;   // latched
+  uint32_t word;   // handed to the race session's transport step
+  StepResult result;
+  uint32_t event_held;
+  int32_t area;  // the course area word; 14..16 are the transport areas
+};
+
+// The course streaming record: the section sets by course row with their set-to-group
+// table, and the course transport.
+struct CourseStreamingRecord {
+  CourseStreaming sections;
+  CourseSetGroups groups;
+  uint8_t section_busy;
+  uint8_t initial_load;  // the course load's first section load is running
+  CourseTransport transport;
+};
+
+// The slots of the gameplay context that the course lifecycle owns.
+struct GameplayCourseSlots {
+  int32_t course_row;  // of the game flow's section requests; 23 none
+  uint32_t detached;
+  struct WorldHolder* world;
+  CourseSky* sky;
+  void* surfaces;
+  void* parked_surfaces;  // the set parked for the last rider
+  uint32_t players_released;
+  uint32_t rider_borrows;  // full at UINT32_MAX
+  uint32_t world_borrows;
+  uint32_t open;
+};
