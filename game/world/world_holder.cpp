@@ -152,6 +152,8 @@ const WorldMapsOps* world_maps_ops_install(const WorldMapsOps* ops) {
   return old;
 }
 
+const WorldMapsOps* world_maps_ops(void) { return g_maps; }
+
 uint64_t world_close_suppressed_pending(void) { return g_suppressed.load(std::memory_order_relaxed); }
 
 // ---- the stream slot ----

@@ -136,6 +136,7 @@ struct WorldMapsOps {
 };
 const WorldMapsOps* world_maps_ops_unbuilt(void);
 const WorldMapsOps* world_maps_ops_install(const WorldMapsOps* ops);
+const WorldMapsOps* world_maps_ops(void);
 
 // ---- operations --------------------------------------------------------------------------------
 

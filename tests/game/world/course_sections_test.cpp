@@ -12,7 +12,12 @@
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_links.h"
+#include "game/world/course_neighbours.h"
 #include "game/world/course_sets.h"
+#include "game/loop/course_phase_neighbours.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_session.h"
+#include "game/loop/transport_ops.h"
 #include "game/world/world_holder.h"
 #include "host/common/status.h"
 #include "tests/support/course_streamer_double.h"
@@ -487,6 +492,76 @@ TEST(CourseSky, SelectRefusals) {
   EXPECT_EQ(course_sky_close(&rig.sky, rig.holder.get()), ZARN_EBUSY);
   rig.holder->course = nullptr;
   rig.streamer.table.rows = nullptr;
+}
+
+// The game loop's course switch reaches the sections through these entries: they answer
+// from the context's course streaming record.
+TEST(CourseNeighbours, TheLoopsEntriesDriveTheRealSections) {
+  SectionsRig rig;
+  std::unique_ptr<CourseStreamingRecord> record = std::make_unique<CourseStreamingRecord>();
+  record->groups = rig.groups;
+  ASSERT_EQ(course_sections_init(&record->sections, nullptr, rig.holder.get(), &record->groups, nullptr), 0);
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  TravelOps travel{};
+  course_travel_entries_fill(&travel);
+  GameplayNeighbourOps play{};
+  course_gameplay_entries_fill(&play);
+  CoursePhaseNeighbours phase{};
+  course_phase_entries_fill(&phase);
+
+  TravelStreamingWords w{};
+  EXPECT_EQ(travel.streaming_read(nullptr, g.get(), &w), ZARN_ENODATA) << "no streaming record";
+  int32_t words[9] = {};
+  EXPECT_EQ(play.course_streaming_words(nullptr, g.get(), words), ZARN_ENODATA);
+  EXPECT_EQ(play.sound_world_update(nullptr, g.get(), 0), ZARN_ENODATA);
+  g->streaming = record.get();
+
+  // A background load with the row's switch mode asks for the course switch.
+  ASSERT_EQ(travel.sections_load(nullptr, g.get(), 3, 0, COURSE_SECTIONS_MODE_TABLE), 0);
+  ASSERT_EQ(travel.streaming_read(nullptr, g.get(), &w), 0);
+  EXPECT_EQ(w.switch_requested, 1);
+  EXPECT_EQ(w.course_id, 3);
+  EXPECT_EQ(w.mode, 2u);
+  EXPECT_EQ(w.busy, 0);
+  ASSERT_EQ(play.course_streaming_words(nullptr, g.get(), words), 0);
+  EXPECT_EQ(words[6], 1) << "switch wanted";
+  EXPECT_EQ(words[7], 3);
+  int32_t loaded = -1;
+  ASSERT_EQ(travel.sections_ready(nullptr, g.get(), 3, &loaded), 0);
+  EXPECT_EQ(loaded, 0);
+  rig.ready = 1;
+  for (int i = 0; i < 20; i++) {
+    ASSERT_EQ(course_sections_step(&record->sections), 0);
+    rig.stream_in();
+  }
+  EXPECT_EQ(rig.begins, (std::vector<uint32_t>{3}));
+  ASSERT_EQ(travel.sections_ready(nullptr, g.get(), 3, &loaded), 0);
+  EXPECT_EQ(loaded, 1);
+  // Another course while a switch is under way is reported, not started.
+  record->sections.switch_state = 2;
+  int32_t started = -1, other = -1, busy = -1;
+  ASSERT_EQ(travel.streaming_start(nullptr, g.get(), 5, &started, &other, &busy), 0);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(other, 1);
+  record->sections.switch_state = 0;
+  ASSERT_EQ(travel.streaming_start(nullptr, g.get(), 5, &started, &other, &busy), 0);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(record->groups.row, 5);
+  StepResult r;
+  EXPECT_EQ(travel.sections_finish_pending(nullptr, g.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  record->section_busy = 1;
+  EXPECT_EQ(travel.sections_complete(nullptr, g.get(), 5, 0, COURSE_SECTIONS_MODE_TABLE, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(record->section_busy, 0);
+  EXPECT_EQ(travel.streaming_cancel(nullptr, g.get()), 0);
+  EXPECT_EQ(phase.sections_refresh_request(nullptr, g.get()), 0);
+  EXPECT_EQ(record->sections.refresh_wanted, 1);
+  // The sound world update goes to the holder's streamed world.
+  g->course_slots.world = rig.holder.get();
+  rig.holder->stream.world.views_ready = 1;
+  EXPECT_EQ(play.sound_world_update(nullptr, g.get(), 1), 0);
+  EXPECT_EQ(rig.streamer.updates, 1u);
 }
 
 }  // namespace
