@@ -23,6 +23,8 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/state_entry_neighbours.h"
+#include "game/loop/transport_ops.h"
+#include "game/world/course_sections.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
@@ -72,6 +74,10 @@ struct ProductState {
   // tick's and the race flow's tables over their stand-ins.
   GameplayNeighbourOps gameplay_ops;
   RaceFlowOps race_flow;
+  // The course streaming's entries of the course switch and transport, and the sections'
+  // own neighbours (the course id is the gameplay context's).
+  TravelOps travel;
+  CourseSectionsOps course_sections;
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;
