@@ -263,6 +263,42 @@ TEST(CourseSections, AListedSetWaitingForItsReleaseComesBackWithoutAReload) {
   EXPECT_TRUE(std::find(rig.releases.begin(), rig.releases.end(), 0) == rig.releases.end());
 }
 
+TEST(CourseSections, ASetStillLoadingWhenItsRowIsLeftIsReleased) {
+  SectionsRig rig;
+  ASSERT_EQ(course_sections_load(&rig.s, 0, 0, 0), 0);
+  ASSERT_EQ(course_sections_step(&rig.s), 0);  // everything of row 0 is requested
+  ASSERT_EQ(rig.s.state[37], COURSE_SET_LOADING);
+  ASSERT_EQ(course_sections_load(&rig.s, 1, 0, 0), 0);
+  EXPECT_EQ(rig.s.state[37], COURSE_SET_RELEASE_WANTED);
+  rig.settle();
+  EXPECT_TRUE(std::find(rig.releases.begin(), rig.releases.end(), 37) != rig.releases.end());
+  EXPECT_EQ(rig.s.state[37], COURSE_SET_ABSENT);
+}
+
+TEST(CourseSections, TheFirstReleaseErrorIsTheOneKept) {
+  SectionsRig rig;
+  rig.make_resident(3);
+  ASSERT_EQ(course_sections_load(&rig.s, 0, 0, 0), 0);
+  rig.release_calls = 2;  // the release stays pending over the quiesce
+  rig.release_error = ZARN_EIO;
+  EXPECT_EQ(course_sections_step(&rig.s), ZARN_EIO);
+  EXPECT_EQ(rig.s.release_pending, 1);
+  rig.release_error = ZARN_ENOMEM;
+  StepResult r;
+  ASSERT_EQ(course_sections_quiesce(&rig.s, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  EXPECT_EQ(rig.s.release_pending, 0);
+  rig.release_calls = 1;
+  // A release that fails without reporting an error latches its own code.
+  rig.release_error = 0;
+  rig.release_code = ZARN_EIO;
+  rig.make_resident(5);
+  ASSERT_EQ(course_sections_load(&rig.s, 1, 0, 0), 0);
+  EXPECT_EQ(course_sections_step(&rig.s), ZARN_EIO);
+  EXPECT_EQ(rig.s.result.error, ZARN_EIO);
+}
+
 TEST(CourseSections, AnotherRowsLoadDuringTheListedStageIsRefused) {
   SectionsRig rig;
   rig.make_resident(0);
@@ -462,6 +498,7 @@ TEST(CourseSections, AVariantRefreshSelectsItsSky) {
   EXPECT_EQ(rig.s.state[44], COURSE_SET_ABSENT) << "the other variant went";
   EXPECT_EQ(rig.s.refresh_wanted, 0);
   EXPECT_EQ(rig.s.current_variant, -1);
+  EXPECT_EQ(rig.s.variant_activations, 1u) << "45 came in ahead of the shared set, not as the queue's tail";
   // Another row gives the object back.
   EXPECT_EQ(course_sky_select(rig.sky, rig.holder.get(), -1), 0);
   EXPECT_EQ(object.borrows, 0u);
@@ -469,6 +506,37 @@ TEST(CourseSections, AVariantRefreshSelectsItsSky) {
   EXPECT_EQ(rig.sky->holder, nullptr);
   rig.streamer.table.rows = nullptr;
   rig.streamer.world.rows = nullptr;
+}
+
+// A resident variant the walk makes current is counted as activated out of order unless it
+// is the queue's last set.
+TEST(CourseSections, VariantActivationsCountOnlyOutOfOrder) {
+  struct Case {
+    std::vector<uint8_t> queue;
+    uint32_t counted;
+  } cases[] = {{{46}, 0}, {{46, 3}, 1}, {{3, 46}, 0}};
+  for (const Case& c : cases) {
+    SectionsRig rig;
+    rig.make_resident(46);
+    rig.s.state[3] = COURSE_SET_LOAD_WANTED;
+    for (uint8_t set : c.queue) {
+      rig.s.next[set] = COURSE_QUEUE_END;
+      if (rig.s.tail == COURSE_QUEUE_END)
+        rig.s.head = set;
+      else
+        rig.s.next[rig.s.tail] = set;
+      rig.s.tail = set;
+      rig.s.queued[set] = 1;
+      rig.s.queue_length++;
+    }
+    ASSERT_EQ(course_sections_step(&rig.s), 0);
+    EXPECT_EQ(rig.s.variant_activations, c.counted) << c.queue.size() << " " << (int)c.queue[0];
+    EXPECT_EQ(rig.s.state[46], COURSE_SET_ACTIVE);
+    EXPECT_EQ(rig.s.current_variant, 46);
+    EXPECT_EQ(rig.s.queued[46], 0);
+    // The walk went on past the variant it moved and took set 3 in the same step.
+    EXPECT_EQ(rig.requested(), c.queue.size() > 1 ? std::vector<int32_t>{3} : std::vector<int32_t>{});
+  }
 }
 
 TEST(CourseSky, SelectRefusals) {

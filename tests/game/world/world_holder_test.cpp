@@ -149,6 +149,24 @@ TEST(WorldHolderClose, ABorrowerHoldsTheCloseWithItsRecordCapped) {
   EXPECT_EQ(world_close_suppressed_pending(), 0u);
 }
 
+TEST(WorldHolderClose, EveryCounterHoldsTheClose) {
+  HolderRig rig;
+  rig.up();
+  WorldHolder* h = rig.holder;
+  StepResult r;
+  StderrCapture quiet;  // the records are the borrowers test's
+  for (uint32_t w = 0; w < WORLD_BORROWERS; w++) {
+    ASSERT_EQ(world_holder_borrow(h, (WorldBorrower)w), 0) << w;
+    EXPECT_EQ(world_close(h, &r), ZARN_EBUSY) << w;
+    EXPECT_EQ(r.done, 0u);
+    EXPECT_FALSE(h->closing) << w;
+    ASSERT_EQ(world_holder_return(h, (WorldBorrower)w), 0) << w;
+  }
+  quiet.text();
+  EXPECT_EQ(rig.close(&r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
+
 TEST(WorldHolderClose, AFailingMapsStageLeavesTheHolderClosing) {
   HolderRig rig;
   rig.up();
