@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "game/loop/game_neighbours.h"
 #include "game/world/course_world.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/log.h"
@@ -497,4 +498,56 @@ int world_close_report_code(int rc, const StepResult* r) {
   if (r && r->done) return rc;
   if (rc == ZARN_EAGAIN) return 0;
   return rc ? rc : ZARN_EBUSY;
+}
+
+// ---- the game module's record ----
+
+int world_holder_record_init(void* record, uint32_t size) {
+  if (!record || size < sizeof(WorldHolder*)) return ZARN_EINVAL;
+  WorldHolder* held;
+  memcpy(&held, record, sizeof held);
+  return held ? ZARN_EBUSY : 0;
+}
+
+int world_holder_record_make(void* record) {
+  if (!record) return ZARN_EINVAL;
+  WorldHolder* held;
+  memcpy(&held, record, sizeof held);
+  if (held) return ZARN_EBUSY;
+  held = (WorldHolder*)calloc(1, sizeof(WorldHolder));
+  if (!held) return ZARN_ENOMEM;
+  memcpy(record, &held, sizeof held);
+  return 0;
+}
+
+WorldHolder* world_holder_of_record(void* record) {
+  WorldHolder* held = nullptr;
+  if (record) memcpy(&held, record, sizeof held);
+  return held;
+}
+
+void world_holder_record_release(void* record) {
+  WorldHolder* h = world_holder_of_record(record);
+  if (!h) return;
+  if (h->open) {
+    StepResult r;
+    const int rc = world_close(h, &r);
+    if (!r.done) {
+      ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "WORLD_CLOSE_FAILURE stage=release error=%d\n", world_close_report_code(rc, &r));
+      return;
+    }
+  }
+  free(h);
+  memset(record, 0, sizeof h);
+}
+
+namespace {
+int record_init(void*, void* record, uint32_t size) { return world_holder_record_init(record, size); }
+void record_release(void*, void* record) { world_holder_record_release(record); }
+}  // namespace
+
+void world_holder_fill_game_world(GameWorldOps* ops) {
+  if (!ops) return;
+  ops->world_holder_defaults_init = record_init;
+  ops->world_holder_release = record_release;
 }

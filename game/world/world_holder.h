@@ -138,6 +138,23 @@ const WorldMapsOps* world_maps_ops_unbuilt(void);
 const WorldMapsOps* world_maps_ops_install(const WorldMapsOps* ops);
 const WorldMapsOps* world_maps_ops(void);
 
+// ---- the game module's record ---------------------------------------------------------------
+
+// The game module's world record links the module's one holder (the holder does not fit
+// the record itself). The module's creation only checks the record: 22 when it is too small
+// for the link, 16 when it already links one. The course load makes the holder into it
+// when the world opens (16 when one is there, 12 out of memory).
+int world_holder_record_init(void* record, uint32_t size);
+int world_holder_record_make(void* record);
+// The holder of a module's world record, or null.
+WorldHolder* world_holder_of_record(void* record);
+// At the module's destroy: a holder still open gets one close step; a closed one is freed
+// and the record cleared. A holder whose close cannot finish stays (freeing it would leave
+// its borrowers pointing at nothing).
+void world_holder_record_release(void* record);
+// The two entries of the game module's world table.
+void world_holder_fill_game_world(struct GameWorldOps* ops);
+
 // ---- operations --------------------------------------------------------------------------------
 
 int world_holder_open(WorldHolder* holder, RenderSettings* settings, FileService* files, int32_t mode,

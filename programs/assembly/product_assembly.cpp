@@ -34,6 +34,7 @@
 #include "gfx/effects/trails.h"
 #include "game/world/course_neighbours.h"
 #include "game/world/gameplay_services.h"
+#include "game/world/world_holder.h"
 #include "game/world/script_modules.h"
 #include "game/world/world_records.h"
 #include "gfx/renderer/console_snapshot.h"
@@ -196,6 +197,7 @@ void build(ProductState* p) {
   p->game.neighbours.script = &p->game_script;
   p->game_world = *p->game.neighbours.world;
   world_records_fill_game_world(&p->game_world);
+  world_holder_fill_game_world(&p->game_world);
   p->game.neighbours.world = &p->game_world;
   p->game_ops = *base->game;
   p->game_ops.context = p;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -27,7 +28,7 @@ struct HolderRig {
   RegionTable region{};
   float region_data = 0;
   uint8_t files_word = 0;
-  WorldHolder* holder = new WorldHolder{};
+  WorldHolder* holder = (WorldHolder*)calloc(1, sizeof(WorldHolder));  // a module record may take it over
   void* map_tables[2] = {};
   uint32_t map_releases = 0;
   int map_release_code = 0;
@@ -43,7 +44,7 @@ struct HolderRig {
   HolderRig() { region_table_init(&region, nullptr); }
   ~HolderRig() {
     world_maps_ops_install(previous_maps);
-    delete holder;
+    free(holder);
   }
 
   FileService* files() { return (FileService*)&files_word; }
@@ -340,6 +341,55 @@ TEST(WorldHolderOpen, AFullOctreeLeavesACacheUnmadeAndTheBindSays12) {
   StepResult r;
   EXPECT_EQ(rig.close(&r), 0);
   EXPECT_EQ(r.done, 1u);
+}
+
+TEST(WorldHolderRecord, TheModulesRecordHoldsOneHolder) {
+  alignas(16) uint8_t record[256] = {};
+  EXPECT_EQ(world_holder_record_init(record, 4), ZARN_EINVAL);
+  EXPECT_EQ(world_holder_record_init(nullptr, 256), ZARN_EINVAL);
+  ASSERT_EQ(world_holder_record_init(record, sizeof record), 0);
+  EXPECT_EQ(world_holder_of_record(record), nullptr) << "the creation makes nothing";
+  ASSERT_EQ(world_holder_record_make(record), 0);
+  WorldHolder* h = world_holder_of_record(record);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(all_zero(*h));
+  EXPECT_EQ(world_holder_record_make(record), ZARN_EBUSY);
+  EXPECT_EQ(world_holder_record_init(record, sizeof record), ZARN_EBUSY);
+  EXPECT_EQ(world_holder_of_record(record), h);
+  world_holder_record_release(record);
+  EXPECT_EQ(world_holder_of_record(record), nullptr);
+  world_holder_record_release(record);  // nothing left: nothing done
+}
+
+TEST(WorldHolderRecord, AnOpenHolderIsClosedFirstAndKeptWhileBorrowed) {
+  HolderRig rig;
+  rig.up();
+  alignas(16) uint8_t record[256] = {};
+  WorldHolder* h = rig.holder;
+  memcpy(record, &h, sizeof h);
+  ASSERT_EQ(world_holder_borrow_player(h), 0);
+  {
+    StderrCapture quiet;
+    world_holder_record_release(record);
+  }
+  EXPECT_EQ(world_holder_of_record(record), h) << "borrowed: kept";
+  EXPECT_EQ(world_holder_return_player(h), 0);
+  world_holder_record_release(record);
+  EXPECT_EQ(world_holder_of_record(record), nullptr);
+  EXPECT_EQ(rig.settings.world_octree, nullptr) << "closed before it was freed";
+  rig.holder = nullptr;  // freed with the record
+}
+
+TEST(WorldHolderRecord, FillsTheGameModulesWorldTable) {
+  GameWorldOps ops{};
+  world_holder_fill_game_world(&ops);
+  ASSERT_NE(ops.world_holder_defaults_init, nullptr);
+  ASSERT_NE(ops.world_holder_release, nullptr);
+  alignas(16) uint8_t record[256] = {};
+  EXPECT_EQ(ops.world_holder_defaults_init(nullptr, record, sizeof record), 0);
+  ASSERT_EQ(world_holder_record_make(record), 0);
+  ops.world_holder_release(nullptr, record);
+  EXPECT_EQ(world_holder_of_record(record), nullptr);
 }
 
 }  // namespace
