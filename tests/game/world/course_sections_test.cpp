@@ -20,7 +20,9 @@
 #include "game/loop/transport_ops.h"
 #include "game/world/world_holder.h"
 #include "host/common/status.h"
+#include "game/loop/course_switch.h"
 #include "tests/support/course_streamer_double.h"
+#include "tests/support/transport_doubles.h"
 
 namespace {
 
@@ -630,6 +632,60 @@ TEST(CourseNeighbours, TheLoopsEntriesDriveTheRealSections) {
   rig.holder->stream.world.views_ready = 1;
   EXPECT_EQ(play.sound_world_update(nullptr, g.get(), 1), 0);
   EXPECT_EQ(rig.streamer.updates, 1u);
+}
+
+// The loop's state 11 over the real sections: a background request of row 9 asks for the
+// course switch, the frame waits for the row's sets, takes the course over with an
+// activating load, and the next steps commit the switch with the row's light set.
+TEST(CourseNeighbours, StateElevenSwitchesTheCourseOverTheRealSections) {
+  SectionsRig rig;
+  WorldLights lights{};
+  const char* names[] = {"APBR1", "BPBR1", "CPBR1"};
+  lights.table = {3, nullptr, names, nullptr, 1};
+  RegionTable region{};
+  region.lights = &lights.table;
+  rig.holder->region_node.region = &region;
+  rig.course_id = 9;
+  std::unique_ptr<CourseStreamingRecord> record = std::make_unique<CourseStreamingRecord>();
+  record->groups = rig.groups;
+  ASSERT_EQ(course_sections_init(&record->sections, nullptr, rig.holder.get(), &record->groups, nullptr), 0);
+  CourseStreaming& s = record->sections;
+
+  TransportRig r;
+  course_travel_entries_fill(&r.travel);
+  GameplayContext* c = r.ctx();
+  c->streaming = record.get();
+  c->state_valid = 1;
+  c->current = 11;
+  r.distance = 20000.0f;
+  EXPECT_EQ(gameplay_state11_frame(c), 0) << "no switch requested";
+
+  ASSERT_EQ(course_sections_load(&s, 9, 0, COURSE_SECTIONS_MODE_TABLE), 0);
+  EXPECT_EQ(s.switch_state, 1);
+  rig.ready = 0;
+  ASSERT_EQ(gameplay_state11_frame(c), 0);
+  EXPECT_EQ(c->stream_step, 0u) << "the row's sets are not in yet";
+  for (int i = 0; i < 20; i++) {
+    ASSERT_EQ(course_sections_step(&s), 0);
+    rig.stream_in();
+  }
+  EXPECT_EQ(rig.begins, (std::vector<uint32_t>{9}));
+  EXPECT_EQ(s.switch_state, 2);
+
+  ASSERT_EQ(gameplay_state11_frame(c), 0);
+  EXPECT_EQ(c->stream_step, 2u);
+  EXPECT_EQ(c->streamed_course, 9);
+  EXPECT_EQ(s.switch_state, 4) << "the activating load took the begun switch over";
+  EXPECT_EQ(region.default_index, 2) << "row 9's light set";
+  for (uint8_t set : {9, 30, 46, 43}) EXPECT_EQ(s.state[set], COURSE_SET_ACTIVE) << (int)set;
+
+  rig.ready = 1;
+  for (int i = 0; i < 5 && s.switch_state; i++) ASSERT_EQ(course_sections_step(&s), 0);
+  EXPECT_EQ(rig.commits, 1u);
+  EXPECT_EQ(s.switch_state, 0);
+  TravelStreamingWords w{};
+  ASSERT_EQ(r.travel.streaming_read(nullptr, c, &w), 0);
+  EXPECT_EQ(w.switch_requested, 0);
 }
 
 }  // namespace
