@@ -210,16 +210,18 @@ TEST(CourseSections, ScriptedWalks) {
     std::vector<int32_t> requests;  // in order
     std::vector<int32_t> released;  // sorted
     std::vector<uint32_t> untouched;  // still resident afterwards
+    int32_t ready;
   };
   std::vector<uint32_t> everything;
   for (uint32_t set = 0; set < 49; set++) everything.push_back(set);
   std::vector<int32_t> below_shared;
   for (int32_t set = 0; set < 43; set++) below_shared.push_back(set);
   const Case cases[] = {
-      {"row 22 asks for 49 and lets 0..42 go", everything, {}, 22, 0, {49}, below_shared, {43, 44, 45, 46, 47, 48}},
-      {"a fresh row 0", {}, {}, 0, 0, {0, 37, 40, 44, 43}, {}, {}},
-      {"row 1 keeps its sets and drops row 0's", {0, 1, 37, 40, 41, 43, 44}, {}, 1, 0, {45}, {0, 37, 40}, {1, 41, 43, 44}},
-      {"a set without a group is ignored", {}, {37, 43}, 0, 0, {0, 40, 44}, {}, {}},
+      {"row 22 asks for 49 and lets 0..42 go", everything, {}, 22, 0, {49}, below_shared, {43, 44, 45, 46, 47, 48}, 1},
+      {"a fresh row 0", {}, {}, 0, 0, {0, 37, 40, 44, 43}, {}, {}, 1},
+      {"row 1 keeps its sets and drops row 0's", {0, 1, 37, 40, 41, 43, 44}, {}, 1, 0, {45}, {0, 37, 40}, {1, 41, 43, 44}, 1},
+      {"a shared set without a group is not waited for", {}, {43}, 0, 0, {0, 37, 40, 44}, {}, {}, 1},
+      {"a listed set without a group is never resident", {}, {37, 43}, 0, 0, {0, 40, 44}, {}, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +241,7 @@ TEST(CourseSections, ScriptedWalks) {
     for (int32_t set : c.released) EXPECT_EQ(rig.s.state[set], COURSE_SET_ABSENT) << set;
     int32_t ready = -1;
     ASSERT_EQ(course_sections_ready(&rig.s, c.row, &ready), 0);
-    EXPECT_EQ(ready, c.groupless.empty() ? 1 : 0);
+    EXPECT_EQ(ready, c.ready);
   }
 }
 
