@@ -16,6 +16,7 @@
 #include "game/loop/race_session_ops.h"
 #include "game/loop/sim_step.h"
 #include "game/loop/sim_step_staging.h"
+#include "game/world/types/world_types.h"
 #include "host/common/results.h"
 
 struct GameModule;
@@ -422,6 +423,8 @@ struct GameplayContext {
   int32_t requested_course;
   uint32_t switch_completing;  // the teardown started the holder's section completion
   GameplayGuardedRun guarded;
+  // The course lifecycle's own slots (the world, the sky, the surface sets, the borrows).
+  GameplayCourseSlots course_slots;
 };
 
 

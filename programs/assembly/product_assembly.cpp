@@ -34,6 +34,9 @@
 #include "gfx/model/model_draw.h"
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/trails.h"
+#include "game/world/course_neighbours.h"
+#include "game/world/gameplay_services.h"
+#include "game/world/world_holder.h"
 #include "game/world/script_modules.h"
 #include "game/world/world_records.h"
 #include "gfx/renderer/console_snapshot.h"
@@ -196,6 +199,7 @@ void build(ProductState* p) {
   p->game.neighbours.script = &p->game_script;
   p->game_world = *p->game.neighbours.world;
   world_records_fill_game_world(&p->game_world);
+  world_holder_fill_game_world(&p->game_world);
   p->game.neighbours.world = &p->game_world;
   p->game_ops = *base->game;
   p->game_ops.context = p;
@@ -325,11 +329,18 @@ int product_assembly_install(void) {
   const GameplayNeighbours* play = gameplay_neighbours_unbuilt();
   p->gameplay_ops = *play->ops;
   script_host_fill_gameplay(&p->gameplay_ops);
+  course_gameplay_entries_fill(&p->gameplay_ops);
   p->race_flow = *race_flow_ops_unbuilt();
   script_host_fill_race_flow(&p->race_flow);
   p->travel = *travel_ops_unbuilt();
   script_host_fill_travel(&p->travel);
+  course_travel_entries_fill(&p->travel);
   p->race_flow.travel = &p->travel;
+  p->course_sections = *course_sections_ops_unbuilt();
+  p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
+    return gameplay_course_id_get(gameplay, id);
+  };
+  course_sections_ops_install(&p->course_sections);
   p->state_entry = *state_entry_ops_unbuilt();
   script_host_fill_state_entry(&p->state_entry);
   p->gameplay = *play;

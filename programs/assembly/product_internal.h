@@ -25,6 +25,7 @@
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
+#include "game/world/course_sections.h"
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
 #include "gfx/model/model_data.h"
@@ -76,7 +77,11 @@ struct ProductState {
   // tick's and the race flow's tables over their stand-ins.
   GameplayNeighbourOps gameplay_ops;
   RaceFlowOps race_flow;
-  TravelOps travel;  // the race flow's, with the script host's end commands
+  // The race flow's, with the script host's end commands and the course streaming's
+  // entries of the course switch and transport; the sections' own neighbours (the course
+  // id is the gameplay context's).
+  TravelOps travel;
+  CourseSectionsOps course_sections;
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;

@@ -21,7 +21,10 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
+#include "game/world/course_sections.h"
 #include "game/world/course_world.h"
+#include "game/world/gameplay_services.h"
+#include "game/world/world_holder.h"
 #include "game/rider/tricks/trick_neighbours.h"
 #include "gfx/effects/bone_effects.h"
 #include "game/world/script_modules.h"
@@ -223,6 +226,13 @@ uint32_t product_table_views(const ProductTableView** out) {
            &p->unbuilt_later),
       VIEW(TerrainLinkOps, WORLD, "", "", terrain_link_ops_unbuilt(), terrain_link_ops_unbuilt()),
       VIEW(CourseWorldGraphicsOps, GRAPHICS, "", "", course_world_graphics(), course_world_graphics_ops_unbuilt()),
+      VIEW(CourseStreamerOps, AUDIO, "", "", course_streamer(), course_streamer_ops_unbuilt()),
+      VIEW(WorldMapsOps, SCRIPTS, "", "", world_maps_ops(), world_maps_ops_unbuilt()),
+      VIEW(CourseSectionsOps, "game session course switch and the gameplay release of course groups (subsystems 5, 12)",
+           "", "", course_sections_ops(), course_sections_ops_unbuilt()),
+      VIEW(GameplayServiceOps, "game module event words, race session transport and event mode (subsystem 5)",
+           "surfaces_destroy=" SCENE, "data_has_section,data_set_context,data_select_event_type,data_select_event_slot,"
+           "data_apply_event_setup,request_transition", gameplay_service_ops(), gameplay_service_ops_landed()),
       VIEW(ScriptModuleOps, SCRIPTS, "", "", script_module_ops(), script_module_ops_unbuilt()),
       VIEW(WorldAudioTriggerOps, "world audio triggers (subsystems 8, 9)", "", "", world_audio_trigger_ops(),
            world_audio_trigger_ops_unbuilt()),

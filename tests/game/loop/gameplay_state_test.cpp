@@ -31,6 +31,8 @@ TEST(GameplayContext, SetupWritesTheDefaults) {
   EXPECT_EQ(g->mode_completion.arg, 0u);
   EXPECT_EQ(g->results_sub_state, 2u);
   EXPECT_EQ(g->transport.target, 23);
+  EXPECT_EQ(g->course_slots.course_row, 23) << "no course row of the game flow yet";
+  EXPECT_EQ(g->course_slots.open, 1u);
   const uint32_t successor[GAMEPLAY_STATES] = {0, 2, 3, 4, 5, 7, 8, 8, 11, 10, 0, 10, 7, 1, 4, 10, 4};
   for (uint32_t s = 0; s < GAMEPLAY_STATES; ++s) EXPECT_EQ(g->successor[s].kind, successor[s]) << s;
   EXPECT_EQ(gameplay_context_setup(g), ZARN_EBUSY);
