@@ -2,7 +2,9 @@
 
 #include <string.h>
 
-void collision_patch_coefficient(TerrainPatch* p, int m, int r, int c, float value) { p->coefficients[m][r][c] = value; }
+void collision_patch_coefficient(TerrainPatch* p, int m, int r, int c, float value) {
+  p->coefficients[m][r][c] = value;
+}
 
 void collision_patch_plane(TerrainPatch* p, uint32_t id, float x0, float y0, float a, float b, uint16_t surface) {
   memset(p, 0, sizeof *p);
