@@ -32,6 +32,7 @@
 #include "gfx/model/model_draw.h"
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/trails.h"
+#include "game/world/collision/collision_entries.h"
 #include "game/world/script_modules.h"
 #include "game/world/world_records.h"
 #include "gfx/renderer/console_snapshot.h"
@@ -266,6 +267,7 @@ int product_assembly_install(void) {
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);
   lit_model_fill_actor_neighbours(&p->actor_world);
+  collision_fill_actor_neighbours(&p->actor_world);
   lit_draw_options_default(&p->lit_draw.options);
   lit_model_entry_install(&p->lit_draw);
   actor_neighbours_install(&p->actor_world);
@@ -340,6 +342,7 @@ int product_assembly_install(void) {
   mesh_neighbours_fill_streams(&p->mesh);
   mesh_neighbours_install(&p->mesh);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
+  terrain_link_ops_install(collision_terrain_link_ops());
   build(p);
   p->installed = 1;
   return 0;

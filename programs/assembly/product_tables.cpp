@@ -24,6 +24,7 @@
 #include "game/world/course_world.h"
 #include "game/rider/tricks/trick_neighbours.h"
 #include "gfx/effects/bone_effects.h"
+#include "game/world/collision/collision_entries.h"
 #include "game/world/script_modules.h"
 #include "game/world/world_emitters.h"
 #include "game/world/world_sound_bank.h"
@@ -186,7 +187,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(StartupGraphicsOps, GRAPHICS, "", "", startup_graphics(), startup_graphics_unbuilt()),
       VIEW(RendererLaterOps, GRAPHICS, "disc_screen_open=" UI ";disc_screen_close=" UI, "", renderer_later_ops(),
            &p->unbuilt_later),
-      VIEW(TerrainLinkOps, WORLD, "", "", terrain_link_ops_unbuilt(), terrain_link_ops_unbuilt()),
+      VIEW(TerrainLinkOps, WORLD, "", "", collision_terrain_link_ops(), terrain_link_ops_unbuilt()),
       VIEW(CourseWorldGraphicsOps, GRAPHICS, "", "", course_world_graphics(), course_world_graphics_ops_unbuilt()),
       VIEW(ScriptModuleOps, SCRIPTS, "", "", script_module_ops(), script_module_ops_unbuilt()),
       VIEW(WorldAudioTriggerOps, "world audio triggers (subsystems 8, 9)", "", "", world_audio_trigger_ops(),

@@ -4,8 +4,12 @@
 #include <string.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
+#include "game/actors/actor_neighbours.h"
+#include "game/world/collision/collision_entries.h"
+#include "game/world/collision/terrain_sample_cache.h"
 #include "host/common/status.h"
 #include "tests/support/collision_builders.h"
 
@@ -389,6 +393,58 @@ TEST(SpheresBox, DeepestSpherePushesOutOfTheFace) {
   EXPECT_FALSE(spheres_box_test(&s, lo, hi, kZero, &h)) << "only a sphere that misses";
   collision_spheres_root(&s, 0, 0, 2.0f, 1.0f);
   EXPECT_FALSE(spheres_box_test(&s, lo, hi, kZero, &h));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CollisionActorEntries, ListsAreTestedInTheirOwnersFrame) {
+  ActorNeighbourOps ops = *actor_neighbours_unbuilt();
+  collision_fill_actor_neighbours(&ops);
+  // One triangle (0,0)-(1,0)-(0,1) at z = 0 in the list's frame; the owner sits at x = 100
+  // and is drawn at twice the list's size.
+  const float vertices[3][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  const float normals[1][4] = {{0, 0, 1, 0}};
+  const uint32_t indices[3] = {0, 1, 2};
+  TriangleList list = {1, 3, 0, indices, vertices, normals, nullptr, nullptr};
+  const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
+  std::unique_ptr<CollisionQuery> q(new CollisionQuery());
+  q->reference = kZero;
+  MotionSegment g;
+  const float s[3] = {100.5f, 0.5f, 2}, e[3] = {100.5f, 0.5f, -2};
+  collision_segment(&g, s, e);
+  q->segment = &g;
+  CollisionHit hits[2];
+  uint64_t found = 9;
+  ASSERT_EQ(ops.triangles_swept(ops.context, q.get(), &list, m, 0.5f, hits, 2, &found), ZARN_OK);
+  ASSERT_EQ(found, 1u);
+  EXPECT_EQ(hits[0].point[0], 0.25f) << "in the list's frame, scaled";
+  EXPECT_EQ(hits[0].depth, 0.5f);
+  g.start[0] = 101.5f;
+  ASSERT_EQ(ops.triangles_swept(ops.context, q.get(), &list, m, 0.5f, hits, 2, &found), ZARN_OK);
+  EXPECT_EQ(found, 1u) << "x 0.75 in list units is inside";
+  ASSERT_EQ(ops.triangles_swept(ops.context, q.get(), &list, m, 0.5f, hits, 0, &found), ZARN_ENOSPC);
+
+  CollisionSpheres spheres;
+  collision_spheres_root(&spheres, 100.5f, 0.5f, 0.5f, 1.0f);
+  q->segment = nullptr;
+  q->spheres = &spheres;
+  ASSERT_EQ(ops.triangles_spheres(ops.context, q.get(), &list, m, 1.0f, hits, 2, &found), ZARN_OK);
+  ASSERT_EQ(found, 1u);
+  EXPECT_FLOAT_EQ(hits[0].depth, 0.5f);
+  const float up[4] = {0, 0, 1, 0};
+  q->direction = up;
+  ASSERT_EQ(ops.triangles_spheres(ops.context, q.get(), &list, m, 1.0f, hits, 2, &found), ZARN_OK);
+  EXPECT_EQ(found, 0u) << "facing along the direction";
+  EXPECT_EQ(ops.triangles_box(ops.context, q.get(), &list, m, 1.0f, hits, 2, &found), ZARN_EINVAL) << "no volume";
+
+  TerrainPatch patch;
+  collision_patch_plane(&patch, 1, 0, 0, 0, 0);
+  PatchCellLink link = {};
+  patch_cell_link_set(&link, &patch, 0, 0, 0, 0);
+  EXPECT_EQ(collision_terrain_link_ops()->link_owner_detach_all(&patch), ZARN_OK);
+  EXPECT_EQ(link.patch, nullptr);
 }
 
 }  // namespace
