@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "game/actors/world_object.h"
+#include "game/rider/record/rider_utils.h"
+#include "game/world/volume_octree.h"
 #include "game/world/collision/terrain_sample_cache.h"
 #include "gfx/world/world_octree.h"
 #include "host/common/status.h"
 #include "tests/support/collision_builders.h"
+#include "tests/support/volume_builder.h"
 
 namespace {
 
@@ -445,6 +448,86 @@ TEST(CollisionGather, RandomGeometryStaysInBoundsAndRepeatsBitForBit) {
     }
   }
   EXPECT_FALSE(first.empty()) << "some random shapes do touch";
+}
+
+}  // namespace
+
+namespace {
+
+struct Volume {
+  std::vector<uint8_t> bytes;
+  VolumeOctree v = {};
+  explicit Volume(float x, float y, float z) {
+    VolumeSpec spec;
+    spec.levels = 2;
+    spec.centre[0] = x;
+    spec.centre[1] = y;
+    spec.centre[2] = z;
+    bytes = volume_stored(spec);
+    uint64_t used = 0;
+    EXPECT_EQ(volume_octree_parse(&v, 1, nullptr, bytes.data(), bytes.size(), &used), ZARN_OK);
+  }
+  ~Volume() { volume_octree_destroy(&v); }
+};
+
+TEST(CollisionVolumeQuery, BoundsGatherAndTheCoarseLink) {
+  WorldRig w;
+  TerrainPatch p;
+  collision_patch_plane(&p, 50, 0, 0, 0, 0);
+  link_into(&w.root, 1, &p.link);
+  Volume vol(500, 100, -3);  // on the front (-z) side
+  std::unique_ptr<CollisionQuery> q(new_query());
+  ASSERT_EQ(collision_query_init_volume(q.get(), &vol.v, &w.cache, kZero), ZARN_OK);
+  EXPECT_EQ(q->box_min[0], 490.0f) << "level 0's radius";
+  EXPECT_EQ(q->box_max[2], 7.0f);
+  EXPECT_EQ(q->centre[0], 500.0f);
+  EXPECT_EQ(q->capacity, 64u);
+  PatchCellLink link = {};
+  q->cell_link = &link;
+  ASSERT_EQ(collision_query_gather(q.get(), w.roots), ZARN_OK);
+  ASSERT_EQ(q->count, 1u);
+  const CollisionHit& h = q->hits[0];
+  EXPECT_EQ(h.patch, &p);
+  EXPECT_GT(h.depth, 0.0f);
+  EXPECT_NEAR(h.normal[0] * h.normal[0] + h.normal[1] * h.normal[1] + h.normal[2] * h.normal[2], 1.0f, 1e-4f);
+  EXPECT_EQ(link.patch, &p) << "the volume's hit is remembered";
+  EXPECT_EQ(link.fine, 0);
+  EXPECT_EQ(link.u_cell, 1);
+  link_node_detach(&link);
+
+  Volume high(500, 100, -40);
+  ASSERT_EQ(collision_query_init_volume(q.get(), &high.v, &w.cache, kZero), ZARN_OK);
+  ASSERT_EQ(collision_query_gather(q.get(), w.roots), ZARN_OK);
+  EXPECT_EQ(q->count, 0u);
+}
+
+TEST(PatchSpheresHinted, FineCellsTheDirectionAndTheHint) {
+  PatchRig r;
+  CollisionSpheres s;
+  collision_spheres_root(&s, 620, 310, 0.5f, 1);
+  const float box[8] = {619, 309, -0.5f, 1, 621, 311, 1.5f, 1};
+  SurfaceHint* hints[2] = {nullptr, nullptr};
+  ASSERT_EQ(surface_hints_create(hints), ZARN_OK);
+  ASSERT_EQ(collision_patch_test_spheres_hinted(&r.cache, &r.patch, &s, box, kZero, 1, nullptr, hints[0], r.hits, 4,
+                                                &r.count),
+            ZARN_OK);
+  ASSERT_EQ(r.count, 1u);
+  EXPECT_FLOAT_EQ(r.hits[0].cell[0], 5.0f / 9.0f + 1.0f / 18.0f) << "a fine cell";
+  EXPECT_EQ(hints[0]->patch, &r.patch);
+  EXPECT_EQ(hints[0]->cell_a, 5);
+  EXPECT_EQ(hints[0]->cell_b, 2);
+  EXPECT_EQ(r.patch.pending_contacts, hints[0]);
+  // The patch's triangles face -z: a direction along -z skips all of them, and the miss
+  // clears the hint.
+  const float down[4] = {0, 0, -1, 0};
+  r.count = 0;
+  ASSERT_EQ(collision_patch_test_spheres_hinted(&r.cache, &r.patch, &s, box, kZero, 1, down, hints[0], r.hits, 4,
+                                                &r.count),
+            ZARN_OK);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_EQ(hints[0]->patch, nullptr);
+  EXPECT_EQ(r.patch.pending_contacts, nullptr);
+  surface_hints_free(hints);
 }
 
 }  // namespace
