@@ -425,6 +425,17 @@ TEST(CollisionActorEntries, ListsAreTestedInTheirOwnersFrame) {
   ASSERT_EQ(ops.triangles_swept(ops.context, q.get(), &list, m, 0.5f, hits, 2, &found), ZARN_OK);
   EXPECT_EQ(found, 1u) << "x 0.75 in list units is inside";
   ASSERT_EQ(ops.triangles_swept(ops.context, q.get(), &list, m, 0.5f, hits, 0, &found), ZARN_ENOSPC);
+  // Turned a quarter about x: the list's plane z = 0 is the world's y = 0, and a segment
+  // moving along world -y crosses it.
+  const float turned[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 100, 0, 0, 1};
+  const float ts[3] = {100.5f, 2, 0.25f}, te[3] = {100.5f, -2, 0.25f};
+  collision_segment(&g, ts, te);
+  ASSERT_EQ(ops.triangles_swept(ops.context, q.get(), &list, turned, 1.0f, hits, 2, &found), ZARN_OK);
+  ASSERT_EQ(found, 1u);
+  EXPECT_EQ(hits[0].point[0], 0.5f);
+  EXPECT_EQ(hits[0].point[1], 0.25f);
+  EXPECT_EQ(hits[0].depth, 0.5f);
+  collision_segment(&g, s, e);
 
   CollisionSpheres spheres;
   collision_spheres_root(&spheres, 100.5f, 0.5f, 0.5f, 1.0f);
