@@ -973,7 +973,7 @@ int ribbon_collide(Actor* a, CollisionQuery* q) {
   if (!test) return ZARN_EINVAL;
   const RibbonMesh* m = &r->mesh;
   const TriangleList list = {m->triangles, 2 * m->count, m->groups, m->indices,
-                             m->positions, m->normals,   m->group_boxes};
+                             m->positions, m->normals,   m->group_boxes, nullptr};
   const float* t = o->lit.transform;
   const uint64_t room = q->capacity - q->count;
   CollisionHit* hits = q->hits + q->count;

@@ -34,6 +34,7 @@
 #include "gfx/model/model_draw.h"
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/trails.h"
+#include "game/world/collision/collision_entries.h"
 #include "game/world/course_neighbours.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
@@ -272,6 +273,7 @@ int product_assembly_install(void) {
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);
   lit_model_fill_actor_neighbours(&p->actor_world);
+  collision_fill_actor_neighbours(&p->actor_world);
   lit_draw_options_default(&p->lit_draw.options);
   lit_model_entry_install(&p->lit_draw);
   actor_neighbours_install(&p->actor_world);
@@ -364,6 +366,7 @@ int product_assembly_install(void) {
   mesh_neighbours_install(&p->mesh);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
   model_rider_loader_install(rider_model_loader_ops());
+  terrain_link_ops_install(collision_terrain_link_ops());
   build(p);
   p->installed = 1;
   return 0;

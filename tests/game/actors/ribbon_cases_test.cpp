@@ -45,7 +45,7 @@ TEST(RibbonCases, TwoSegmentsCollide) {
   Actor* a = r.make(2);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(ribbon_of(a)->mesh.groups, 0u);
-  int spheres = 0;
+  CollisionSpheres spheres = {};
   CollisionQuery q = {};
   q.capacity = 8;
   q.mode = COLLISION_MODE_ACTORS;
@@ -81,7 +81,7 @@ TEST(RibbonCases, MoreHitsThanTheRoomAreRefused) {
   ActorNeighbourOps lying = *actor_neighbours();
   lying.triangles_spheres = overfull;
   const ActorNeighbourOps* before = actor_neighbours_install(&lying);
-  int spheres = 0;
+  CollisionSpheres spheres = {};
   CollisionQuery q = {};
   q.capacity = 8;
   q.count = 5;

@@ -255,7 +255,7 @@ struct CollideRig {
   RibbonRig r;
   TriangleTestDouble tests;
   CollisionQuery q = {};
-  int spheres = 0;
+  CollisionSpheres spheres = {};
   CollideRig() {
     triangle_double_install(&tests);
     q.capacity = 64;
@@ -301,7 +301,7 @@ TEST(RibbonCollide, HitsComeBackInWorldSpaceWithTheObjectAndItsLastPart) {
   EXPECT_EQ(h.surface, 7);
   EXPECT_EQ(h.source_kind, (int32_t)COLLISION_SOURCE_OBJECT);
   c.q.spheres = nullptr;
-  int segment = 0;
+  MotionSegment segment = {};
   c.q.segment = &segment;
   ASSERT_EQ(ribbon_collide(a, &c.q), ZARN_OK);
   EXPECT_EQ(c.tests.shape, 2);
