@@ -127,88 +127,103 @@ DrawListEntry* successor(const DrawCommandList* l, DrawListEntry* n) {
   return p;
 }
 
-// ---- the tree ------------------------------------------------------------------------------
-// A red-black tree (a 2-3-4 tree in binary form): tree state 1 black, 2 red.
+// ---- the sort ------------------------------------------------------------------------------
+// The keys are packed into two words (sort class and control; blend and state) and sorted by
+// a stable radix sort over the bytes in which the bank's keys differ. Each run of equal keys
+// becomes one node of a size-balanced tree built in one pass (every level full but the
+// last, which is red when it is not full: a red-black tree); the rest of the run chains
+// behind its first entry, the latest first, back to the second.
 
-enum : uint8_t { BLACK = 1, RED = 2 };
+enum : uint8_t { CHAINED = 0, BLACK = 1, RED = 2 };
+const uint32_t kNone = UINT32_MAX;
 
-bool red(const DrawListEntry* e) { return e && e->tree_state == RED; }
+}  // namespace
 
-void rotate(DrawListBank* bank, DrawListEntry* x, bool to_left) {
-  DrawListEntry* y = to_left ? x->right : x->left;
-  DrawListEntry*& inner = to_left ? y->left : y->right;
-  (to_left ? x->right : x->left) = inner;
-  if (inner) inner->parent = x;
-  y->parent = x->parent;
-  if (!x->parent) bank->root = y;
-  else if (x == x->parent->left) x->parent->left = y;
-  else x->parent->right = y;
-  inner = x;
-  x->parent = y;
+struct DrawSortScratch {
+  struct Item {
+    uint64_t word[2];  // the low word (blend, state) is the less significant
+    uint32_t index;
+    uint32_t pad;
+  };
+  struct Links {
+    uint32_t left, right, parent, next;
+  };
+  Item items[2][DRAW_LIST_BANK_ENTRIES];
+  uint32_t heads[DRAW_LIST_BANK_ENTRIES];
+  Links links[DRAW_LIST_BANK_ENTRIES];
+  uint8_t colour[DRAW_LIST_BANK_ENTRIES];
+  uint32_t counts[256];
+};
+
+namespace {
+
+typedef DrawSortScratch::Item SortItem;
+
+// Sorts items[0][0..n) stably by word[1], then word[0]; returns the array holding the result.
+uint32_t radix_sort(DrawSortScratch* s, uint32_t n, const uint64_t varies[2]) {
+  uint32_t from = 0;
+  for (uint32_t digit = 0; digit < 16; ++digit) {
+    const uint32_t w = digit >> 3, shift = (digit & 7) * 8;
+    if (((varies[w] >> shift) & 0xFF) == 0) continue;  // one value: the pass would not move anything
+    const SortItem* src = s->items[from];
+    SortItem* dst = s->items[from ^ 1];
+    uint32_t* counts = s->counts;
+    memset(counts, 0, sizeof s->counts);
+    for (uint32_t i = 0; i < n; ++i) ++counts[(src[i].word[w] >> shift) & 0xFF];
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+      const uint32_t c = counts[b];
+      counts[b] = sum;
+      sum += c;
+    }
+    for (uint32_t i = 0; i < n; ++i) dst[counts[(src[i].word[w] >> shift) & 0xFF]++] = src[i];
+    from ^= 1;
+  }
+  return from;
 }
 
-void insert_fixup(DrawListBank* bank, DrawListEntry* z) {
-  while (red(z->parent)) {
-    DrawListEntry* p = z->parent;
-    DrawListEntry* g = p->parent;
-    const bool left = p == g->left;
-    DrawListEntry* uncle = left ? g->right : g->left;
-    if (red(uncle)) {
-      p->tree_state = BLACK;
-      uncle->tree_state = BLACK;
-      g->tree_state = RED;
-      z = g;
-      continue;
+bool same_key(const SortItem& a, const SortItem& b) { return a.word[0] == b.word[0] && a.word[1] == b.word[1]; }
+
+// Links and colours by entry index from the sorted items; returns the root's index or kNone.
+uint32_t build_tree(DrawSortScratch* s, const SortItem* sorted, uint32_t n) {
+  uint32_t nodes = 0;
+  for (uint32_t p = 0; p < n;) {
+    uint32_t end = p + 1;
+    while (end < n && same_key(sorted[end], sorted[p])) ++end;
+    const uint32_t head = sorted[p].index;
+    s->heads[nodes++] = head;
+    s->links[head] = DrawSortScratch::Links{kNone, kNone, kNone, end - p > 1 ? sorted[end - 1].index : kNone};
+    for (uint32_t q = p + 1; q < end; ++q) {
+      const uint32_t e = sorted[q].index;
+      s->links[e] = DrawSortScratch::Links{kNone, kNone, kNone, q == p + 1 ? kNone : sorted[q - 1].index};
+      s->colour[e] = CHAINED;
     }
-    if (z == (left ? p->right : p->left)) {
-      z = p;
-      rotate(bank, z, left);
-      p = z->parent;
-    }
-    p->tree_state = BLACK;
-    g->tree_state = RED;
-    rotate(bank, g, !left);
+    p = end;
   }
-  bank->root->tree_state = BLACK;
+  if (!nodes) return kNone;
+  uint32_t height = 0;  // depth of the deepest level, the root at 0
+  while ((2u << height) <= nodes) ++height;
+  const bool full = nodes == (2u << height) - 1;
+  struct Range {
+    uint32_t lo, hi, parent, depth, right;
+  };
+  Range stack[64];
+  uint32_t top = 0;
+  stack[top++] = Range{0, nodes, kNone, 0, 0};
+  while (top) {
+    const Range r = stack[--top];
+    const uint32_t mid = r.lo + (r.hi - r.lo) / 2;
+    const uint32_t node = s->heads[mid];
+    s->links[node].parent = r.parent;
+    if (r.parent != kNone) (r.right ? s->links[r.parent].right : s->links[r.parent].left) = node;
+    s->colour[node] = !full && r.depth == height ? RED : BLACK;
+    if (mid + 1 < r.hi) stack[top++] = Range{mid + 1, r.hi, node, r.depth + 1, 1};
+    if (r.lo < mid) stack[top++] = Range{r.lo, mid, node, r.depth + 1, 0};
+  }
+  return s->heads[nodes / 2];
 }
 
-// An equal key joins the node's chain right behind it: A, then the latest, back to the second.
-void chain(DrawListEntry* node, DrawListEntry* e) {
-  e->next = node->next;
-  node->next = e;
-}
-
-void insert(DrawCommandList* l, DrawListBank* bank, DrawListEntry* e) {
-  e->left = e->right = e->parent = e->next = nullptr;
-  if (!bank->root) {
-    e->tree_state = BLACK;
-    bank->root = e;
-    if (l->first_cell) *l->first_cell = e;
-    return;
-  }
-  DrawListEntry* first = l->first_cell ? *l->first_cell : nullptr;
-  if (first && draw_entry_compare(first, e) == 0) {
-    chain(first, e);
-    return;
-  }
-  DrawListEntry* n = bank->root;
-  for (;;) {
-    const int c = draw_entry_compare(e, n);
-    if (c == 0) {
-      chain(n, e);
-      return;
-    }
-    DrawListEntry*& side = c < 0 ? n->left : n->right;
-    if (!side) {
-      side = e;
-      e->parent = n;
-      e->tree_state = RED;
-      insert_fixup(bank, e);
-      return;
-    }
-    n = side;
-  }
-}
+DrawListEntry* link_at(DrawListEntry* entries, uint32_t index) { return index == kNone ? nullptr : &entries[index]; }
 
 // ---- execution ---------------------------------------------------------------------------
 
@@ -371,8 +386,14 @@ DrawListEntry* add_common(DrawContext* d, DrawCommandList* l, DrawCommand* comma
 int draw_list_create(DrawCommandList* l, DrawListEntry** first_cell) {
   if (!l || l->entries) return 0;
   DrawListEntry* e = (DrawListEntry*)calloc(DRAW_LIST_ENTRIES, sizeof(DrawListEntry));
-  if (!e) return 0;
+  DrawSortScratch* sort = (DrawSortScratch*)malloc(sizeof(DrawSortScratch));
+  if (!e || !sort) {
+    free(e);
+    free(sort);
+    return 0;
+  }
   memset(l, 0, sizeof *l);
+  l->sort = sort;
   for (uint32_t i = 0; i < DRAW_LIST_ENTRIES; ++i) {
     const uint32_t bank = i >= DRAW_LIST_BANK_ENTRIES;
     e[i].version = (uint8_t)bank;
@@ -406,6 +427,7 @@ int draw_list_destroy(DrawCommandList* l) {
   if (!l || holds_outstanding(l)) return 0;
   if (l->entries) release_everything(l);
   free(l->entries);
+  free(l->sort);
   free_pool(&l->free_textures);
   free_pool(&l->free_releases);
   free_pool(&l->free_pins);
@@ -619,21 +641,45 @@ void draw_list_sort(DrawContext* d, DrawCommandList* l) {
   uint32_t bank = 0;
   if (!l || !bank_index(d, &bank) || sticky(d)) return;
   DrawListBank& b = l->banks[bank];
-  if (!b.entries || b.count > DRAW_LIST_BANK_ENTRIES) {
+  if (!b.entries || !l->sort || b.count > DRAW_LIST_BANK_ENTRIES) {
     fail(d);
     return;
   }
   draw_list_select_bank(l, bank);
+  DrawSortScratch* s = l->sort;
+  const uint32_t n = (uint32_t)b.count;
+  // One read of the entries: the pass tag waits in the item until grouping is known.
   int grouped = 0;
-  for (uint64_t i = 0; i < b.count && !grouped; ++i) grouped = b.entries[i].pass_tag == DRAW_PASS_VIEW_RECT;
-  b.root = nullptr;
-  if (l->first_cell) *l->first_cell = nullptr;
-  for (uint64_t i = 0; i < b.count; ++i) {
-    DrawListEntry* e = &b.entries[i];
-    e->sort_class = draw_entry_sort_class(e, grouped);
-    insert(l, &b, e);
-    if (sticky(d)) break;
+  SortItem* items = s->items[0];
+  for (uint32_t i = 0; i < n; ++i) {
+    const DrawListEntry* e = &b.entries[i];
+    items[i].word[0] = (uint64_t)e->state.blend << 32 | e->state.state;
+    items[i].word[1] = e->state.control;
+    items[i].index = i;
+    items[i].pad = e->pass_tag;
+    grouped |= e->pass_tag == DRAW_PASS_VIEW_RECT;
   }
+  uint64_t varies[2] = {0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    SortItem& it = items[i];
+    if (grouped) it.word[1] |= (uint64_t)(it.word[1] >= DRAW_LIST_HIGH_CONTROL ? 3 : it.pad) << 32;
+    varies[0] |= it.word[0] ^ items[0].word[0];
+    varies[1] |= it.word[1] ^ items[0].word[1];
+  }
+  const uint32_t at = radix_sort(s, n, varies);
+  const uint32_t root = build_tree(s, s->items[at], n);
+  for (uint32_t i = 0; i < n; ++i) {
+    DrawListEntry* e = &b.entries[i];
+    const DrawSortScratch::Links& k = s->links[i];
+    e->left = link_at(b.entries, k.left);
+    e->right = link_at(b.entries, k.right);
+    e->parent = link_at(b.entries, k.parent);
+    e->next = link_at(b.entries, k.next);
+    e->tree_state = s->colour[i];
+    e->sort_class = draw_entry_sort_class(e, grouped);
+  }
+  b.root = link_at(b.entries, root);
+  if (l->first_cell) *l->first_cell = n ? &b.entries[0] : nullptr;
   l->current_root = b.root;
   l->cursor = leftmost(l, b.root);
 }

@@ -7,7 +7,8 @@
 // hold is released and no execution runs.
 //
 // Engine thread only. Nothing allocates per entry or per sort once the reference records of
-// a first frame exist: freed records are kept for reuse.
+// a first frame exist: freed records are kept for reuse, and the sort works in arrays made
+// with the entries.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +17,7 @@
 #include "gfx/draw/texture_slot_table.h"
 
 struct DrawContext;
+struct DrawSortScratch;
 
 enum : uint32_t {
   DRAW_LIST_BANK_ENTRIES = 10240,
@@ -152,6 +154,7 @@ struct DrawCommandList {
   ReleaseRecord* free_releases;
   PinnedRef* free_pins;
   uint64_t records_allocated;  // reference records taken from the heap so far
+  DrawSortScratch* sort;       // the sort's working arrays, made with the entries
 };
 
 // 1, or 0 when the list already has entries or memory is short.
