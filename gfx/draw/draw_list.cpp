@@ -6,6 +6,7 @@
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
+#include "host/platform/aligned.h"
 
 namespace {
 
@@ -149,53 +150,124 @@ struct DrawSortScratch {
     uint32_t left, right, parent, next;
   };
   Item items[2][DRAW_LIST_BANK_ENTRIES];
+  uint64_t packed[2][DRAW_LIST_BANK_ENTRIES];
+  uint32_t order[DRAW_LIST_BANK_ENTRIES];  // entry indices in key order
+  uint8_t starts[DRAW_LIST_BANK_ENTRIES];  // 1 where the key differs from the one before
   uint32_t heads[DRAW_LIST_BANK_ENTRIES];
   Links links[DRAW_LIST_BANK_ENTRIES];
   uint8_t colour[DRAW_LIST_BANK_ENTRIES];
-  uint32_t counts[256];
+  uint32_t counts[2048];
 };
 
 namespace {
 
 typedef DrawSortScratch::Item SortItem;
 
-// Sorts items[0][0..n) stably by word[1], then word[0]; returns the array holding the result.
-uint32_t radix_sort(DrawSortScratch* s, uint32_t n, const uint64_t varies[2]) {
+// Stable counting pass of n values by the digit (value >> shift) & mask.
+template <typename T, typename Digit>
+void counting_pass(uint32_t* counts, uint32_t buckets, const T* src, T* dst, uint32_t n, Digit digit) {
+  memset(counts, 0, buckets * sizeof *counts);
+  for (uint32_t i = 0; i < n; ++i) ++counts[digit(src[i])];
+  uint32_t sum = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    const uint32_t c = counts[b];
+    counts[b] = sum;
+    sum += c;
+  }
+  for (uint32_t i = 0; i < n; ++i) dst[counts[digit(src[i])]++] = src[i];
+}
+
+// The general form: items[0][0..n) by word[1], then word[0], a byte at a time, skipping
+// bytes of one value; fills order and starts.
+void sort_items(DrawSortScratch* s, uint32_t n, const uint64_t varies[2]) {
   uint32_t from = 0;
   for (uint32_t digit = 0; digit < 16; ++digit) {
     const uint32_t w = digit >> 3, shift = (digit & 7) * 8;
-    if (((varies[w] >> shift) & 0xFF) == 0) continue;  // one value: the pass would not move anything
-    const SortItem* src = s->items[from];
-    SortItem* dst = s->items[from ^ 1];
-    uint32_t* counts = s->counts;
-    memset(counts, 0, sizeof s->counts);
-    for (uint32_t i = 0; i < n; ++i) ++counts[(src[i].word[w] >> shift) & 0xFF];
-    uint32_t sum = 0;
-    for (uint32_t b = 0; b < 256; ++b) {
-      const uint32_t c = counts[b];
-      counts[b] = sum;
-      sum += c;
-    }
-    for (uint32_t i = 0; i < n; ++i) dst[counts[(src[i].word[w] >> shift) & 0xFF]++] = src[i];
+    if (((varies[w] >> shift) & 0xFF) == 0) continue;
+    counting_pass(s->counts, 256, s->items[from], s->items[from ^ 1], n,
+                  [w, shift](const SortItem& it) { return (uint32_t)(it.word[w] >> shift) & 0xFFu; });
     from ^= 1;
   }
-  return from;
+  const SortItem* sorted = s->items[from];
+  for (uint32_t p = 0; p < n; ++p) {
+    s->order[p] = sorted[p].index;
+    s->starts[p] = p == 0 || sorted[p].word[0] != sorted[p - 1].word[0] || sorted[p].word[1] != sorted[p - 1].word[1];
+  }
 }
 
-bool same_key(const SortItem& a, const SortItem& b) { return a.word[0] == b.word[0] && a.word[1] == b.word[1]; }
+// Most frames vary in few bits of the key: the runs of bits that vary, packed above the
+// entry index into one word, sort in one or two passes of at most 11 bits.
+const uint32_t kIndexBits = 14;
+static_assert(DRAW_LIST_BANK_ENTRIES <= 1u << kIndexBits, "an index fits below the packed key");
+const uint32_t kPackedBits = 64 - kIndexBits;
 
-// Links and colours by entry index from the sorted items; returns the root's index or kNone.
-uint32_t build_tree(DrawSortScratch* s, const SortItem* sorted, uint32_t n) {
+struct KeyRun {
+  uint32_t word, shift, bits;
+  uint64_t mask;
+};
+
+// The runs of set bits of the two words, least significant first; 0 when they do not fit
+// in kPackedBits or in max runs.
+uint32_t key_runs(const uint64_t varies[2], KeyRun* runs, uint32_t max, uint32_t* out_bits) {
+  uint32_t count = 0, bits = 0;
+  for (uint32_t w = 0; w < 2; ++w) {
+    uint64_t v = varies[w];
+    while (v) {
+      const uint32_t shift = (uint32_t)__builtin_ctzll(v);
+      const uint64_t x = v >> shift;
+      const uint32_t len = ~x == 0 ? 64 - shift : (uint32_t)__builtin_ctzll(~x);
+      const uint64_t mask = len == 64 ? ~0ull : (1ull << len) - 1;
+      if (count == max || bits + len > kPackedBits) return 0;
+      runs[count++] = KeyRun{w, shift, len, mask};
+      bits += len;
+      v &= ~(mask << shift);
+    }
+  }
+  *out_bits = bits;
+  return count;
+}
+
+void sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
+  uint64_t* keys = s->packed[0];
+  for (uint32_t i = 0; i < n; ++i) {
+    const SortItem& it = s->items[0][i];
+    uint64_t k = 0;
+    uint32_t at = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      k |= ((it.word[runs[r].word] >> runs[r].shift) & runs[r].mask) << at;
+      at += runs[r].bits;
+    }
+    keys[i] = k << kIndexBits | i;
+  }
+  const uint32_t passes = (bits + 10) / 11;
+  const uint32_t width = (bits + passes - 1) / passes;
+  uint32_t from = 0;
+  for (uint32_t p = 0; p < passes; ++p) {
+    const uint32_t shift = kIndexBits + p * width;
+    const uint64_t mask = (1u << width) - 1;
+    counting_pass(s->counts, 1u << width, s->packed[from], s->packed[from ^ 1], n,
+                  [shift, mask](uint64_t k) { return (uint32_t)((k >> shift) & mask); });
+    from ^= 1;
+  }
+  const uint64_t* sorted = s->packed[from];
+  for (uint32_t p = 0; p < n; ++p) {
+    s->order[p] = (uint32_t)(sorted[p] & ((1u << kIndexBits) - 1));
+    s->starts[p] = p == 0 || (sorted[p] >> kIndexBits) != (sorted[p - 1] >> kIndexBits);
+  }
+}
+
+// Links and colours by entry index from order and starts; returns the root's index or kNone.
+uint32_t build_tree(DrawSortScratch* s, uint32_t n) {
   uint32_t nodes = 0;
   for (uint32_t p = 0; p < n;) {
     uint32_t end = p + 1;
-    while (end < n && same_key(sorted[end], sorted[p])) ++end;
-    const uint32_t head = sorted[p].index;
+    while (end < n && !s->starts[end]) ++end;
+    const uint32_t head = s->order[p];
     s->heads[nodes++] = head;
-    s->links[head] = DrawSortScratch::Links{kNone, kNone, kNone, end - p > 1 ? sorted[end - 1].index : kNone};
+    s->links[head] = DrawSortScratch::Links{kNone, kNone, kNone, end - p > 1 ? s->order[end - 1] : kNone};
     for (uint32_t q = p + 1; q < end; ++q) {
-      const uint32_t e = sorted[q].index;
-      s->links[e] = DrawSortScratch::Links{kNone, kNone, kNone, q == p + 1 ? kNone : sorted[q - 1].index};
+      const uint32_t e = s->order[q];
+      s->links[e] = DrawSortScratch::Links{kNone, kNone, kNone, q == p + 1 ? kNone : s->order[q - 1]};
       s->colour[e] = CHAINED;
     }
     p = end;
@@ -385,13 +457,14 @@ DrawListEntry* add_common(DrawContext* d, DrawCommandList* l, DrawCommand* comma
 
 int draw_list_create(DrawCommandList* l, DrawListEntry** first_cell) {
   if (!l || l->entries) return 0;
-  DrawListEntry* e = (DrawListEntry*)calloc(DRAW_LIST_ENTRIES, sizeof(DrawListEntry));
+  DrawListEntry* e = (DrawListEntry*)platform_aligned_alloc(64, DRAW_LIST_ENTRIES * sizeof(DrawListEntry));
   DrawSortScratch* sort = (DrawSortScratch*)malloc(sizeof(DrawSortScratch));
   if (!e || !sort) {
-    free(e);
+    platform_aligned_free(e);
     free(sort);
     return 0;
   }
+  memset(e, 0, DRAW_LIST_ENTRIES * sizeof(DrawListEntry));
   memset(l, 0, sizeof *l);
   l->sort = sort;
   for (uint32_t i = 0; i < DRAW_LIST_ENTRIES; ++i) {
@@ -426,7 +499,7 @@ int draw_list_reset(DrawCommandList* l) {
 int draw_list_destroy(DrawCommandList* l) {
   if (!l || holds_outstanding(l)) return 0;
   if (l->entries) release_everything(l);
-  free(l->entries);
+  platform_aligned_free(l->entries);
   free(l->sort);
   free_pool(&l->free_textures);
   free_pool(&l->free_releases);
@@ -648,26 +721,37 @@ void draw_list_sort(DrawContext* d, DrawCommandList* l) {
   draw_list_select_bank(l, bank);
   DrawSortScratch* s = l->sort;
   const uint32_t n = (uint32_t)b.count;
-  // One read of the entries: the pass tag waits in the item until grouping is known.
+  // One read of the entries; the class joins the key only when pass grouping is on.
   int grouped = 0;
   SortItem* items = s->items[0];
+  uint64_t varies[2] = {0, 0};
+  const uint64_t low0 = n ? (uint64_t)b.entries[0].state.blend << 32 | b.entries[0].state.state : 0;
+  const uint32_t control0 = n ? b.entries[0].state.control : 0;
   for (uint32_t i = 0; i < n; ++i) {
     const DrawListEntry* e = &b.entries[i];
-    items[i].word[0] = (uint64_t)e->state.blend << 32 | e->state.state;
+    const uint64_t low = (uint64_t)e->state.blend << 32 | e->state.state;
+    items[i].word[0] = low;
     items[i].word[1] = e->state.control;
     items[i].index = i;
     items[i].pad = e->pass_tag;
     grouped |= e->pass_tag == DRAW_PASS_VIEW_RECT;
+    varies[0] |= low ^ low0;
+    varies[1] |= e->state.control ^ control0;
   }
-  uint64_t varies[2] = {0, 0};
-  for (uint32_t i = 0; i < n; ++i) {
-    SortItem& it = items[i];
-    if (grouped) it.word[1] |= (uint64_t)(it.word[1] >= DRAW_LIST_HIGH_CONTROL ? 3 : it.pad) << 32;
-    varies[0] |= it.word[0] ^ items[0].word[0];
-    varies[1] |= it.word[1] ^ items[0].word[1];
+  if (grouped) {
+    varies[1] = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      SortItem& it = items[i];
+      it.word[1] |= (uint64_t)(it.word[1] >= DRAW_LIST_HIGH_CONTROL ? 3 : it.pad) << 32;
+      varies[1] |= it.word[1] ^ items[0].word[1];
+    }
   }
-  const uint32_t at = radix_sort(s, n, varies);
-  const uint32_t root = build_tree(s, s->items[at], n);
+  KeyRun runs[16];
+  uint32_t bits = 0;
+  const uint32_t count = key_runs(varies, runs, 16, &bits);
+  if (count) sort_packed(s, n, runs, count, bits);
+  else sort_items(s, n, varies);
+  const uint32_t root = build_tree(s, n);
   for (uint32_t i = 0; i < n; ++i) {
     DrawListEntry* e = &b.entries[i];
     const DrawSortScratch::Links& k = s->links[i];
