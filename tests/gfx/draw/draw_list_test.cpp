@@ -252,6 +252,35 @@ TEST(DrawList, FullWidthKeysKeepTheirOrderAcrossRefilledBanksAndResorts) {
   }
 }
 
+// Keys that differ in one bit only, at every place of the three words, and keys that differ
+// in their low twelve bits: the order holds however few or many bits vary.
+TEST(DrawList, KeysDifferingInFewBitsSortByThoseBits) {
+  List l;
+  for (uint32_t word = 0; word < 3; ++word) {
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+      if (word == 0 && bit == 28) continue;  // the refused state bit stops execution
+      if (word == 2 && bit < 5) continue;    // the view index is set at allocation
+      l.list.banks[0].count = 0;
+      g_ran.clear();
+      for (uint32_t id : {1u, 2u, 3u}) {
+        RenderStateRecord r = List::key(0);
+        uint32_t* w = word == 0 ? &r.state : word == 1 ? &r.blend : &r.control;
+        if (id != 2) *w |= 1u << bit;
+        ASSERT_NE(l.add(id, r), nullptr);
+      }
+      l.sort_and_run(64);
+      EXPECT_EQ(g_ran, (std::vector<uint32_t>{2, 1, 3})) << word << " " << bit;
+    }
+  }
+  l.list.banks[0].count = 0;
+  g_ran.clear();
+  for (uint32_t id = 0; id < 4096; ++id) ASSERT_NE(l.add(id, List::key(0, 0, 4095 - id)), nullptr);
+  l.sort_and_run(64);
+  ASSERT_EQ(g_ran.size(), 4096u);
+  for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(g_ran[i], 4095 - i) << i;
+  EXPECT_FALSE(draw_context_failed(l.d()));
+}
+
 TEST(DrawList, AnExecutedRecordIsFinishedButStaysAttached) {
   List l;
   RenderStateRecord r = List::key(2);
