@@ -6,6 +6,7 @@
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
+#include "host/platform/aligned.h"
 
 namespace {
 
@@ -127,88 +128,174 @@ DrawListEntry* successor(const DrawCommandList* l, DrawListEntry* n) {
   return p;
 }
 
-// ---- the tree ------------------------------------------------------------------------------
-// A red-black tree (a 2-3-4 tree in binary form): tree state 1 black, 2 red.
+// ---- the sort ------------------------------------------------------------------------------
+// The keys are packed into two words (sort class and control; blend and state) and sorted by
+// a stable radix sort over the bytes in which the bank's keys differ. Each run of equal keys
+// becomes one node of a size-balanced tree built in one pass (every level full but the
+// last, which is red when it is not full: a red-black tree); the rest of the run chains
+// behind its first entry, the latest first, back to the second.
 
-enum : uint8_t { BLACK = 1, RED = 2 };
+enum : uint8_t { CHAINED = 0, BLACK = 1, RED = 2 };
+const uint32_t kNone = UINT32_MAX;
 
-bool red(const DrawListEntry* e) { return e && e->tree_state == RED; }
+}  // namespace
 
-void rotate(DrawListBank* bank, DrawListEntry* x, bool to_left) {
-  DrawListEntry* y = to_left ? x->right : x->left;
-  DrawListEntry*& inner = to_left ? y->left : y->right;
-  (to_left ? x->right : x->left) = inner;
-  if (inner) inner->parent = x;
-  y->parent = x->parent;
-  if (!x->parent) bank->root = y;
-  else if (x == x->parent->left) x->parent->left = y;
-  else x->parent->right = y;
-  inner = x;
-  x->parent = y;
+struct DrawSortScratch {
+  struct Item {
+    uint64_t word[2];  // the low word (blend, state) is the less significant
+    uint32_t index;
+    uint32_t pad;
+  };
+  struct Links {
+    uint32_t left, right, parent, next;
+  };
+  Item items[2][DRAW_LIST_BANK_ENTRIES];
+  uint64_t packed[2][DRAW_LIST_BANK_ENTRIES];
+  uint32_t order[DRAW_LIST_BANK_ENTRIES];  // entry indices in key order
+  uint8_t starts[DRAW_LIST_BANK_ENTRIES];  // 1 where the key differs from the one before
+  uint32_t heads[DRAW_LIST_BANK_ENTRIES];
+  Links links[DRAW_LIST_BANK_ENTRIES];
+  uint8_t colour[DRAW_LIST_BANK_ENTRIES];
+  uint32_t counts[2048];
+};
+
+namespace {
+
+typedef DrawSortScratch::Item SortItem;
+
+// Stable counting pass of n values by the digit (value >> shift) & mask.
+template <typename T, typename Digit>
+void counting_pass(uint32_t* counts, uint32_t buckets, const T* src, T* dst, uint32_t n, Digit digit) {
+  memset(counts, 0, buckets * sizeof *counts);
+  for (uint32_t i = 0; i < n; ++i) ++counts[digit(src[i])];
+  uint32_t sum = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    const uint32_t c = counts[b];
+    counts[b] = sum;
+    sum += c;
+  }
+  for (uint32_t i = 0; i < n; ++i) dst[counts[digit(src[i])]++] = src[i];
 }
 
-void insert_fixup(DrawListBank* bank, DrawListEntry* z) {
-  while (red(z->parent)) {
-    DrawListEntry* p = z->parent;
-    DrawListEntry* g = p->parent;
-    const bool left = p == g->left;
-    DrawListEntry* uncle = left ? g->right : g->left;
-    if (red(uncle)) {
-      p->tree_state = BLACK;
-      uncle->tree_state = BLACK;
-      g->tree_state = RED;
-      z = g;
-      continue;
-    }
-    if (z == (left ? p->right : p->left)) {
-      z = p;
-      rotate(bank, z, left);
-      p = z->parent;
-    }
-    p->tree_state = BLACK;
-    g->tree_state = RED;
-    rotate(bank, g, !left);
+// The general form: items[0][0..n) by word[1], then word[0], a byte at a time, skipping
+// bytes of one value; fills order and starts.
+void sort_items(DrawSortScratch* s, uint32_t n, const uint64_t varies[2]) {
+  uint32_t from = 0;
+  for (uint32_t digit = 0; digit < 16; ++digit) {
+    const uint32_t w = digit >> 3, shift = (digit & 7) * 8;
+    if (((varies[w] >> shift) & 0xFF) == 0) continue;
+    counting_pass(s->counts, 256, s->items[from], s->items[from ^ 1], n,
+                  [w, shift](const SortItem& it) { return (uint32_t)(it.word[w] >> shift) & 0xFFu; });
+    from ^= 1;
   }
-  bank->root->tree_state = BLACK;
+  const SortItem* sorted = s->items[from];
+  for (uint32_t p = 0; p < n; ++p) {
+    s->order[p] = sorted[p].index;
+    s->starts[p] = p == 0 || sorted[p].word[0] != sorted[p - 1].word[0] || sorted[p].word[1] != sorted[p - 1].word[1];
+  }
 }
 
-// An equal key joins the node's chain right behind it: A, then the latest, back to the second.
-void chain(DrawListEntry* node, DrawListEntry* e) {
-  e->next = node->next;
-  node->next = e;
+// Most frames vary in few bits of the key: the runs of bits that vary, packed above the
+// entry index into one word, sort in one or two passes of at most 11 bits.
+const uint32_t kIndexBits = 14;
+static_assert(DRAW_LIST_BANK_ENTRIES <= 1u << kIndexBits, "an index fits below the packed key");
+const uint32_t kPackedBits = 64 - kIndexBits;
+
+struct KeyRun {
+  uint32_t word, shift, bits;
+  uint64_t mask;
+};
+
+// The runs of set bits of the two words, least significant first; 0 when they do not fit
+// in kPackedBits or in max runs.
+uint32_t key_runs(const uint64_t varies[2], KeyRun* runs, uint32_t max, uint32_t* out_bits) {
+  uint32_t count = 0, bits = 0;
+  for (uint32_t w = 0; w < 2; ++w) {
+    uint64_t v = varies[w];
+    while (v) {
+      const uint32_t shift = (uint32_t)__builtin_ctzll(v);
+      const uint64_t x = v >> shift;
+      const uint32_t len = ~x == 0 ? 64 - shift : (uint32_t)__builtin_ctzll(~x);
+      const uint64_t mask = len == 64 ? ~0ull : (1ull << len) - 1;
+      if (count == max || bits + len > kPackedBits) return 0;
+      runs[count++] = KeyRun{w, shift, len, mask};
+      bits += len;
+      v &= ~(mask << shift);
+    }
+  }
+  *out_bits = bits;
+  return count;
 }
 
-void insert(DrawCommandList* l, DrawListBank* bank, DrawListEntry* e) {
-  e->left = e->right = e->parent = e->next = nullptr;
-  if (!bank->root) {
-    e->tree_state = BLACK;
-    bank->root = e;
-    if (l->first_cell) *l->first_cell = e;
-    return;
-  }
-  DrawListEntry* first = l->first_cell ? *l->first_cell : nullptr;
-  if (first && draw_entry_compare(first, e) == 0) {
-    chain(first, e);
-    return;
-  }
-  DrawListEntry* n = bank->root;
-  for (;;) {
-    const int c = draw_entry_compare(e, n);
-    if (c == 0) {
-      chain(n, e);
-      return;
+void sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
+  uint64_t* keys = s->packed[0];
+  for (uint32_t i = 0; i < n; ++i) {
+    const SortItem& it = s->items[0][i];
+    uint64_t k = 0;
+    uint32_t at = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      k |= ((it.word[runs[r].word] >> runs[r].shift) & runs[r].mask) << at;
+      at += runs[r].bits;
     }
-    DrawListEntry*& side = c < 0 ? n->left : n->right;
-    if (!side) {
-      side = e;
-      e->parent = n;
-      e->tree_state = RED;
-      insert_fixup(bank, e);
-      return;
-    }
-    n = side;
+    keys[i] = k << kIndexBits | i;
+  }
+  const uint32_t passes = (bits + 10) / 11;
+  const uint32_t width = (bits + passes - 1) / passes;
+  uint32_t from = 0;
+  for (uint32_t p = 0; p < passes; ++p) {
+    const uint32_t shift = kIndexBits + p * width;
+    const uint64_t mask = (1u << width) - 1;
+    counting_pass(s->counts, 1u << width, s->packed[from], s->packed[from ^ 1], n,
+                  [shift, mask](uint64_t k) { return (uint32_t)((k >> shift) & mask); });
+    from ^= 1;
+  }
+  const uint64_t* sorted = s->packed[from];
+  for (uint32_t p = 0; p < n; ++p) {
+    s->order[p] = (uint32_t)(sorted[p] & ((1u << kIndexBits) - 1));
+    s->starts[p] = p == 0 || (sorted[p] >> kIndexBits) != (sorted[p - 1] >> kIndexBits);
   }
 }
+
+// Links and colours by entry index from order and starts; returns the root's index or kNone.
+uint32_t build_tree(DrawSortScratch* s, uint32_t n) {
+  uint32_t nodes = 0;
+  for (uint32_t p = 0; p < n;) {
+    uint32_t end = p + 1;
+    while (end < n && !s->starts[end]) ++end;
+    const uint32_t head = s->order[p];
+    s->heads[nodes++] = head;
+    s->links[head] = DrawSortScratch::Links{kNone, kNone, kNone, end - p > 1 ? s->order[end - 1] : kNone};
+    for (uint32_t q = p + 1; q < end; ++q) {
+      const uint32_t e = s->order[q];
+      s->links[e] = DrawSortScratch::Links{kNone, kNone, kNone, q == p + 1 ? kNone : s->order[q - 1]};
+      s->colour[e] = CHAINED;
+    }
+    p = end;
+  }
+  if (!nodes) return kNone;
+  uint32_t height = 0;  // depth of the deepest level, the root at 0
+  while ((2u << height) <= nodes) ++height;
+  const bool full = nodes == (2u << height) - 1;
+  struct Range {
+    uint32_t lo, hi, parent, depth, right;
+  };
+  Range stack[64];
+  uint32_t top = 0;
+  stack[top++] = Range{0, nodes, kNone, 0, 0};
+  while (top) {
+    const Range r = stack[--top];
+    const uint32_t mid = r.lo + (r.hi - r.lo) / 2;
+    const uint32_t node = s->heads[mid];
+    s->links[node].parent = r.parent;
+    if (r.parent != kNone) (r.right ? s->links[r.parent].right : s->links[r.parent].left) = node;
+    s->colour[node] = !full && r.depth == height ? RED : BLACK;
+    if (mid + 1 < r.hi) stack[top++] = Range{mid + 1, r.hi, node, r.depth + 1, 1};
+    if (r.lo < mid) stack[top++] = Range{r.lo, mid, node, r.depth + 1, 0};
+  }
+  return s->heads[nodes / 2];
+}
+
+DrawListEntry* link_at(DrawListEntry* entries, uint32_t index) { return index == kNone ? nullptr : &entries[index]; }
 
 // ---- execution ---------------------------------------------------------------------------
 
@@ -370,9 +457,16 @@ DrawListEntry* add_common(DrawContext* d, DrawCommandList* l, DrawCommand* comma
 
 int draw_list_create(DrawCommandList* l, DrawListEntry** first_cell) {
   if (!l || l->entries) return 0;
-  DrawListEntry* e = (DrawListEntry*)calloc(DRAW_LIST_ENTRIES, sizeof(DrawListEntry));
-  if (!e) return 0;
+  DrawListEntry* e = (DrawListEntry*)platform_aligned_alloc(64, DRAW_LIST_ENTRIES * sizeof(DrawListEntry));
+  DrawSortScratch* sort = (DrawSortScratch*)malloc(sizeof(DrawSortScratch));
+  if (!e || !sort) {
+    platform_aligned_free(e);
+    free(sort);
+    return 0;
+  }
+  memset(e, 0, DRAW_LIST_ENTRIES * sizeof(DrawListEntry));
   memset(l, 0, sizeof *l);
+  l->sort = sort;
   for (uint32_t i = 0; i < DRAW_LIST_ENTRIES; ++i) {
     const uint32_t bank = i >= DRAW_LIST_BANK_ENTRIES;
     e[i].version = (uint8_t)bank;
@@ -405,7 +499,8 @@ int draw_list_reset(DrawCommandList* l) {
 int draw_list_destroy(DrawCommandList* l) {
   if (!l || holds_outstanding(l)) return 0;
   if (l->entries) release_everything(l);
-  free(l->entries);
+  platform_aligned_free(l->entries);
+  free(l->sort);
   free_pool(&l->free_textures);
   free_pool(&l->free_releases);
   free_pool(&l->free_pins);
@@ -619,21 +714,56 @@ void draw_list_sort(DrawContext* d, DrawCommandList* l) {
   uint32_t bank = 0;
   if (!l || !bank_index(d, &bank) || sticky(d)) return;
   DrawListBank& b = l->banks[bank];
-  if (!b.entries || b.count > DRAW_LIST_BANK_ENTRIES) {
+  if (!b.entries || !l->sort || b.count > DRAW_LIST_BANK_ENTRIES) {
     fail(d);
     return;
   }
   draw_list_select_bank(l, bank);
+  DrawSortScratch* s = l->sort;
+  const uint32_t n = (uint32_t)b.count;
+  // One read of the entries; the class joins the key only when pass grouping is on.
   int grouped = 0;
-  for (uint64_t i = 0; i < b.count && !grouped; ++i) grouped = b.entries[i].pass_tag == DRAW_PASS_VIEW_RECT;
-  b.root = nullptr;
-  if (l->first_cell) *l->first_cell = nullptr;
-  for (uint64_t i = 0; i < b.count; ++i) {
-    DrawListEntry* e = &b.entries[i];
-    e->sort_class = draw_entry_sort_class(e, grouped);
-    insert(l, &b, e);
-    if (sticky(d)) break;
+  SortItem* items = s->items[0];
+  uint64_t varies[2] = {0, 0};
+  const uint64_t low0 = n ? (uint64_t)b.entries[0].state.blend << 32 | b.entries[0].state.state : 0;
+  const uint32_t control0 = n ? b.entries[0].state.control : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const DrawListEntry* e = &b.entries[i];
+    const uint64_t low = (uint64_t)e->state.blend << 32 | e->state.state;
+    items[i].word[0] = low;
+    items[i].word[1] = e->state.control;
+    items[i].index = i;
+    items[i].pad = e->pass_tag;
+    grouped |= e->pass_tag == DRAW_PASS_VIEW_RECT;
+    varies[0] |= low ^ low0;
+    varies[1] |= e->state.control ^ control0;
   }
+  if (grouped) {
+    varies[1] = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      SortItem& it = items[i];
+      it.word[1] |= (uint64_t)(it.word[1] >= DRAW_LIST_HIGH_CONTROL ? 3 : it.pad) << 32;
+      varies[1] |= it.word[1] ^ items[0].word[1];
+    }
+  }
+  KeyRun runs[16];
+  uint32_t bits = 0;
+  const uint32_t count = key_runs(varies, runs, 16, &bits);
+  if (count) sort_packed(s, n, runs, count, bits);
+  else sort_items(s, n, varies);
+  const uint32_t root = build_tree(s, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    DrawListEntry* e = &b.entries[i];
+    const DrawSortScratch::Links& k = s->links[i];
+    e->left = link_at(b.entries, k.left);
+    e->right = link_at(b.entries, k.right);
+    e->parent = link_at(b.entries, k.parent);
+    e->next = link_at(b.entries, k.next);
+    e->tree_state = s->colour[i];
+    e->sort_class = draw_entry_sort_class(e, grouped);
+  }
+  b.root = link_at(b.entries, root);
+  if (l->first_cell) *l->first_cell = n ? &b.entries[0] : nullptr;
   l->current_root = b.root;
   l->cursor = leftmost(l, b.root);
 }

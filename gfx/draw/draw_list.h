@@ -7,7 +7,8 @@
 // hold is released and no execution runs.
 //
 // Engine thread only. Nothing allocates per entry or per sort once the reference records of
-// a first frame exist: freed records are kept for reuse.
+// a first frame exist: freed records are kept for reuse, and the sort works in arrays made
+// with the entries.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +17,7 @@
 #include "gfx/draw/texture_slot_table.h"
 
 struct DrawContext;
+struct DrawSortScratch;
 
 enum : uint32_t {
   DRAW_LIST_BANK_ENTRIES = 10240,
@@ -77,14 +79,21 @@ struct PinnedRef {
 typedef PinnedRef PatchRef;
 typedef PinnedRef LitRef;
 
+// Laid out by use on 64-byte lines: the sort reads and writes only the first line,
+// execution the first two.
 struct DrawListEntry {
-  DrawCommand* command;
-  DrawContext* context;
   RenderStateRecord state;
+  uint32_t pass_tag;
   DrawListEntry* left;
   DrawListEntry* right;
   DrawListEntry* parent;
   DrawListEntry* next;  // equal key
+  uint32_t sort_class;
+  uint8_t bank;
+  uint8_t version;
+  uint8_t tree_state;  // 1 black, 2 red, 0 chained behind an equal key
+  DrawCommand* command;
+  DrawContext* context;
   DrawListEntry* twin;
   DrawModelHandle* model;
   ReleaseRecord* release;
@@ -95,12 +104,8 @@ struct DrawListEntry {
   uint64_t model_generation, model_captured;
   uint64_t patch_generation, patch_captured;
   uint64_t lit_generation, lit_captured;
-  uint8_t bank;
-  uint8_t version;
-  uint8_t tree_state;  // 1 black, 2 red
-  uint32_t pass_tag;
-  uint32_t sort_class;
 };
+static_assert(sizeof(DrawListEntry) == 192, "three whole lines");
 
 struct DrawBankBlock {
   uint64_t count;
@@ -152,6 +157,7 @@ struct DrawCommandList {
   ReleaseRecord* free_releases;
   PinnedRef* free_pins;
   uint64_t records_allocated;  // reference records taken from the heap so far
+  DrawSortScratch* sort;       // the sort's working arrays, made with the entries
 };
 
 // 1, or 0 when the list already has entries or memory is short.

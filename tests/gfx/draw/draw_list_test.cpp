@@ -183,6 +183,104 @@ TEST(DrawList, AFullBankOfRandomKeysRunsInKeyOrderWithTheTieRule) {
   }
 }
 
+// Keys over the whole width of each word (top bits set, many ties), banks of changing sizes
+// refilled frame after frame, and a bank sorted again after more entries came in: each
+// execution runs exactly the stable key order with the tie rule over the entries of that
+// bank, nothing left over from an earlier, larger frame.
+TEST(DrawList, FullWidthKeysKeepTheirOrderAcrossRefilledBanksAndResorts) {
+  struct Frame {
+    uint32_t entries, more;  // more: added after a first sort, then the bank is sorted again
+    bool passes;             // pass tags vary, a view-rectangle entry among them
+  };
+  const Frame frames[] = {{DRAW_LIST_BANK_ENTRIES, 0, false}, {3000, 0, true}, {1, 0, false},
+                          {DRAW_LIST_BANK_ENTRIES, 0, true},  {777, 50, true}, {5000, 5240, false}};
+  struct Key {
+    uint32_t klass, control, blend, state, index;
+  };
+  auto less = [](const Key& a, const Key& b) {
+    if (a.klass != b.klass) return a.klass < b.klass;
+    if (a.control != b.control) return a.control < b.control;
+    if (a.blend != b.blend) return a.blend < b.blend;
+    return a.state < b.state;
+  };
+  List l;
+  std::mt19937 rng(77);
+  std::vector<uint32_t> pool[3];
+  for (std::vector<uint32_t>& p : pool) p = {0u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x00010000u};
+  for (uint32_t k = 0; k < 11; ++k) pool[0].push_back(rng());
+  for (uint32_t& state : pool[2]) state &= ~RENDER_STATE_REFUSED_BIT;  // a refused state stops execution
+  for (uint32_t f = 0; f < sizeof frames / sizeof frames[0]; ++f) {
+    const Frame& fr = frames[f];
+    l.d()->frame_index = (int32_t)f;
+    l.rotate(f & 1);
+    std::vector<Key> keys;
+    auto add = [&](uint32_t n) {
+      for (uint32_t i = 0; i < n; ++i) {
+        RenderStateRecord r = List::key(0, pool[1][rng() % pool[1].size()], pool[2][rng() % pool[2].size()]);
+        r.control = pool[0][rng() % pool[0].size()];
+        l.d()->pass_tag = fr.passes ? rng() % 3 : 0;
+        const uint32_t id = (uint32_t)keys.size();
+        DrawListEntry* e = l.add(id, r);
+        ASSERT_NE(e, nullptr) << f << " " << id;
+        keys.push_back(Key{l.d()->pass_tag, e->state.control, r.blend, r.state, id});
+      }
+    };
+    add(fr.entries);
+    if (fr.more) {
+      draw_list_sort(l.d(), &l.list);
+      add(fr.more);
+    }
+    bool grouped = false;
+    for (const Key& k : keys) grouped = grouped || k.klass == DRAW_PASS_VIEW_RECT;
+    for (Key& k : keys) k.klass = !grouped ? 0 : k.control >= DRAW_LIST_HIGH_CONTROL ? 3 : k.klass;
+    std::stable_sort(keys.begin(), keys.end(), less);
+    std::vector<uint32_t> want;
+    for (size_t at = 0; at < keys.size();) {
+      size_t end = at + 1;
+      while (end < keys.size() && !less(keys[at], keys[end])) ++end;
+      want.push_back(keys[at].index);
+      for (size_t k = end; k-- > at + 1;) want.push_back(keys[k].index);
+      at = end;
+    }
+    g_ran.clear();
+    l.sort_and_run(64);
+    ASSERT_EQ(g_ran.size(), want.size()) << f;
+    EXPECT_TRUE(g_ran == want) << f;
+    EXPECT_EQ(l.first, &l.list.banks[f & 1].entries[0]) << f;
+    EXPECT_EQ(l.list.cursor, nullptr) << f;
+    ASSERT_FALSE(draw_context_failed(l.d())) << f;
+  }
+}
+
+// Keys that differ in one bit only, at every place of the three words, and keys that differ
+// in their low twelve bits: the order holds however few or many bits vary.
+TEST(DrawList, KeysDifferingInFewBitsSortByThoseBits) {
+  List l;
+  for (uint32_t word = 0; word < 3; ++word) {
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+      if (word == 0 && bit == 28) continue;  // the refused state bit stops execution
+      if (word == 2 && bit < 5) continue;    // the view index is set at allocation
+      l.list.banks[0].count = 0;
+      g_ran.clear();
+      for (uint32_t id : {1u, 2u, 3u}) {
+        RenderStateRecord r = List::key(0);
+        uint32_t* w = word == 0 ? &r.state : word == 1 ? &r.blend : &r.control;
+        if (id != 2) *w |= 1u << bit;
+        ASSERT_NE(l.add(id, r), nullptr);
+      }
+      l.sort_and_run(64);
+      EXPECT_EQ(g_ran, (std::vector<uint32_t>{2, 1, 3})) << word << " " << bit;
+    }
+  }
+  l.list.banks[0].count = 0;
+  g_ran.clear();
+  for (uint32_t id = 0; id < 4096; ++id) ASSERT_NE(l.add(id, List::key(0, 0, 4095 - id)), nullptr);
+  l.sort_and_run(64);
+  ASSERT_EQ(g_ran.size(), 4096u);
+  for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(g_ran[i], 4095 - i) << i;
+  EXPECT_FALSE(draw_context_failed(l.d()));
+}
+
 TEST(DrawList, AnExecutedRecordIsFinishedButStaysAttached) {
   List l;
   RenderStateRecord r = List::key(2);
