@@ -143,6 +143,18 @@ TEST(CollisionObjectTest, TheModeFiltersPartsAndDecidesWhetherTheMeshListIsNeede
   rig->block.loaded = 0;
   EXPECT_EQ(collision_object_test(s.q.get(), &rig->object), ZARN_ENODATA);
   rig->block.loaded = 1;
+  // The list needs entries up to the last part the mode lets through, not beyond.
+  const float right_lo[3] = {100, -50, -1}, right_hi[3] = {200, 50, 1};
+  collision_object_part(rig.get(), -1, kT0, right_lo, right_hi, 3);
+  collision_object_part(rig.get(), -1, kT0, kLo, kHi, SURFACE_ID_NONE);
+  rig->block.table.count = 2;
+  Query right;
+  right.vertical(110.0f, -10.0f, 5.0f, -5.0f, COLLISION_MODE_ACTORS);
+  EXPECT_EQ(collision_object_test(right.q.get(), &rig->object), ZARN_OK);
+  EXPECT_EQ(right.q->count, 1u);
+  rig->block.table.count = 1;
+  right.q->count = 0;
+  EXPECT_EQ(collision_object_test(right.q.get(), &rig->object), ZARN_ENODATA);
   // A shape away from the part's box is not tested, so a bad list does not matter.
   rig->block.table.count = 0;
   Query away;
@@ -282,6 +294,11 @@ TEST(CollisionObjectTest, ActorKindsGateAndRoute) {
   };
   auto box_error = [](CollisionActorFacts* f) { f->box_error = 22; };
   auto latched = [](CollisionActorFacts* f) { f->errors[0] = 34; };
+  auto busy_prop = [](CollisionActorFacts* f) {
+    f->has_box = 1;
+    f->busy = 1;
+    collision_box(f->box, -10, -10, -10, 10, 10, 10);
+  };
   const Case cases[] = {
       {"basic present", 0, none, ZARN_OK, 0, 0},
       {"basic absent", 1, absent, ZARN_ENOTSUP, 0, 0},
@@ -296,6 +313,7 @@ TEST(CollisionObjectTest, ActorKindsGateAndRoute) {
       {"prop without bounds", 5, none, ZARN_ENODATA, 0, 0},
       {"prop bounds error", 5, box_error, 22, 0, 0},
       {"prop", 5, own_box, ZARN_OK, 2, 1},
+      {"prop busy", 5, busy_prop, ZARN_EBUSY, 0, 0},
       {"generic busy", 6, busy, ZARN_EBUSY, 0, 0},
       {"generic errors in order", 6, errors, 5, 0, 0},
       {"generic moving", 6, moving, ZARN_OK, 2, 1},
@@ -489,6 +507,60 @@ TEST(CollisionObjectTest, PartSurfacesFromTheMeshRows) {
   s.vertical(0.0f, 0.0f, 5.0f, -5.0f);
   EXPECT_EQ(collision_object_test(s.q.get(), &rig->object), ZARN_OK);
   EXPECT_EQ(s.q->count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A part the mode skips still takes its place in the mesh list: the next part reads the
+// entry after it.
+TEST(CollisionObjectTest, SkippedPartsKeepTheirMeshEntries) {
+  auto rig = std::make_unique<CollisionObjectRig>();
+  collision_object_rig(rig.get(), COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+  collision_object_part(rig.get(), -1, kT0, kLo, kHi, SURFACE_ID_NONE);
+  collision_object_part(rig.get(), -1, kT0, kLo, kHi, 2, false);
+  const float lo[3] = {100, -50, -1}, hi[3] = {200, 50, 1};
+  collision_object_part(rig.get(), -1, kT0, lo, hi, 8);
+  struct Case {
+    int32_t mode;
+    float x;
+    uint64_t hits;
+    int32_t part;
+  } cases[] = {
+      {COLLISION_MODE_ACTORS, 110.0f, 1, 2},
+      {COLLISION_MODE_ACTORS, -10.0f, 0, -1},
+      {COLLISION_MODE_PATHS, -10.0f, 1, 0},
+      {COLLISION_MODE_PATHS, 110.0f, 0, -1},
+  };
+  for (const Case& c : cases) {
+    Query s;
+    s.vertical(c.x, -10.0f, 5.0f, -5.0f, c.mode);
+    EXPECT_EQ(collision_object_test(s.q.get(), &rig->object), ZARN_OK) << c.mode << " " << c.x;
+    ASSERT_EQ(s.q->count, c.hits) << c.mode << " " << c.x;
+    if (c.hits) {
+      EXPECT_EQ(s.q->hits[0].part, c.part);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CollisionObjectTest, TwoSidedPartsPushToTheShapesSide) {
+  auto rig = std::make_unique<CollisionObjectRig>();
+  collision_object_rig(rig.get(), COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+  collision_object_part(rig.get(), -1, kT0, kLo, kHi, 4);
+  // A sphere centred just below the triangle (normal +z).
+  for (uint32_t flags : {0u, (uint32_t)COLLISION_PART_TWO_SIDED}) {
+    rig->geometry[0].flags = flags;
+    Query below;
+    below.sphere(-10.0f, -10.0f, -0.5f, 1.0f);
+    ASSERT_EQ(collision_object_test(below.q.get(), &rig->object), ZARN_OK);
+    ASSERT_EQ(below.q->count, 1u) << flags;
+    EXPECT_EQ(below.q->hits[0].normal[2] < 0.0f, flags != 0) << flags;
+  }
 }
 
 }  // namespace
