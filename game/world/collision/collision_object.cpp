@@ -270,6 +270,19 @@ int shape_meets_box(const CollisionQuery* q, const LocalShape* s, const ObjectPa
   return collision_spheres_box_overlap(&s->spheres, g->box_min, g->box_max);
 }
 
+int root_meets_box(const CollisionSpheres* spheres, const float inverse[16], float inverse_scale,
+                   const ObjectPartGeometry* g) {
+  CollisionSpheres root = {};
+  memcpy(root.root_centre, spheres->root_centre, sizeof root.root_centre);
+  root.root_radius = spheres->root_radius;
+  root.count = 0;
+  root.mask = 0;
+  root.valid = spheres->valid;
+  CollisionSpheres local;
+  collision_spheres_transform(&local, &root, inverse, inverse_scale);
+  return collision_spheres_box_overlap(&local, g->box_min, g->box_max);
+}
+
 void blank_hit(CollisionHit* h) {
   memset(h, 0, sizeof *h);
   h->surface = -1;
@@ -399,10 +412,13 @@ int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor
     if (!mode_passes(q->mode, surface)) continue;
     float inverse[16];
     mat4_invert_rigid(r.matrices[i], inverse);
+    const int boxed = mesh->kind != COLLISION_MESH_BOXES;
+    // A sphere set's box is its root's: that alone decides whether the part is skipped,
+    // before the other spheres are moved.
+    if (boxed && !q->volume && !q->segment && !root_meets_box(q->spheres, inverse, inverse_scale, g)) continue;
     LocalShape shape;
     shape.has_volume = 0;
     rc = shape_into_part(q, inverse, inverse_scale, &shape);
-    const int boxed = mesh->kind != COLLISION_MESH_BOXES;
     if (rc == ZARN_OK && boxed && !shape_meets_box(q, &shape, g)) {
       if (shape.has_volume) volume_octree_destroy(&shape.volume);
       continue;

@@ -45,7 +45,7 @@ namespace {
 const float kZero[4] = {0, 0, 0, 0};
 
 // 64 sloped patches on an 8 x 8 grid of 1000-unit cells, and 200 box-gated world objects
-// standing on them, each of two chained parts: every other object a triangle mesh, the
+// standing on them around the riders, each of two chained parts: every other object a triangle mesh, the
 // rest part boxes.
 struct Course {
   WorldOctree tree;
@@ -66,7 +66,10 @@ struct Course {
       world_octree_insert(&tree, &p->link, 1, box);
     }
     for (uint32_t i = 0; i < objects.size(); ++i) {
-      const float x = (float)(i % 20) * 400.0f + 50.0f, y = (float)(i / 20) * 800.0f + 50.0f;
+      // Spread over the six riders' ground, 100 units apart, so each rider meets some.
+      const uint32_t k = i % 6, j = i / 6;
+      const float x = 900.0f + (float)k * 1000.0f + (float)(j % 6) * 100.0f - 250.0f;
+      const float y = 1000.0f + (float)k * 900.0f + (float)(j / 6) * 100.0f - 250.0f;
       const float z = 0.04f * x - 0.08f * y;
       const float box[8] = {x, y, z, 1, x + 60.0f, y + 60.0f, z + 200.0f, 1};
       CollisionObjectRig* r = &objects[i];

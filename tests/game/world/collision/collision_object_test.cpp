@@ -11,6 +11,7 @@
 #include "gfx/world/world_octree.h"
 #include "host/common/status.h"
 #include "tests/support/collision_builders.h"
+#include "tests/support/split_mix.h"
 
 namespace {
 
@@ -560,6 +561,57 @@ TEST(CollisionObjectTest, TwoSidedPartsPushToTheShapesSide) {
     ASSERT_EQ(collision_object_test(below.q.get(), &rig->object), ZARN_OK);
     ASSERT_EQ(below.q->count, 1u) << flags;
     EXPECT_EQ(below.q->hits[0].normal[2] < 0.0f, flags != 0) << flags;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+float wild(SplitMix64* r) {
+  static const float kOdd[] = {0.0f, -0.0f, 1e30f, -1e30f, 1e-30f, __builtin_inff(), -__builtin_inff(),
+                               __builtin_nanf("")};
+  if (r->below(6) == 0) return kOdd[r->below(8)];
+  return (float)((int32_t)r->below(400) - 200);
+}
+
+// Random parts, placements, scales and shapes, with NaN, infinities and flat boxes: the
+// test returns, and never stores past the capacity.
+TEST(CollisionObjectTest, RandomGeometryStaysInsideTheQuery) {
+  SplitMix64 r{97};
+  for (int round = 0; round < 300; ++round) {
+    auto rig = std::make_unique<CollisionObjectRig>();
+    const uint32_t kind = 1 + r.below(3);
+    collision_object_rig(rig.get(), kind, WORLD_OBJECT_COLLIDE_BOX);
+    collision_box(rig->object.bounds, -1e6f, -1e6f, -1e6f, 1e6f, 1e6f, 1e6f);
+    for (int i = 0; i < 16; ++i) rig->object.lit.transform[i] = r.below(3) ? rig->object.lit.transform[i] : wild(&r);
+    rig->object.lit.part_scale = r.below(4) ? 1.0f : wild(&r);
+    const uint32_t parts = 1 + r.below(COLLISION_RIG_PARTS);
+    for (uint32_t i = 0; i < parts; ++i) {
+      const float t[3] = {wild(&r), wild(&r), wild(&r)};
+      float lo[3] = {wild(&r), wild(&r), wild(&r)};
+      float hi[3] = {lo[0] + 10.0f, lo[1] + 10.0f, r.below(2) ? lo[2] : wild(&r)};
+      const int32_t parent = (int32_t)r.below(i + 1) - 1;
+      collision_object_part(rig.get(), parent, t, lo, hi, r.below(2) ? (uint16_t)5 : (uint16_t)SURFACE_ID_NONE,
+                            r.below(4) != 0);
+      rig->geometry[i].flags = r.below(2);
+    }
+    Query s;
+    const uint64_t capacity = 1 + r.below(COLLISION_HITS_MAX);
+    if (r.below(2))
+      s.vertical(wild(&r), wild(&r), wild(&r), wild(&r), (int32_t)r.below(3), capacity);
+    else
+      s.sphere(wild(&r), wild(&r), wild(&r), 1.0f + (float)r.below(300), (int32_t)r.below(3), capacity);
+    // Lift the query box to everything so the parts' own boxes decide.
+    for (int i = 0; i < 3; ++i) {
+      s.q->box_min[i] = -__builtin_inff();
+      s.q->box_max[i] = __builtin_inff();
+    }
+    s.q->count = r.below((uint32_t)capacity + 1);
+    const uint64_t before = s.q->count;
+    (void)collision_object_test(s.q.get(), &rig->object);
+    EXPECT_LE(s.q->count, s.q->capacity) << round;
+    EXPECT_GE(s.q->count, before) << round;
   }
 }
 
