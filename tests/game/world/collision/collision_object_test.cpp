@@ -1,9 +1,11 @@
 #include "game/world/collision/collision_object.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "game/world/collision/collision_entries.h"
 #include "game/world/collision/collision_query.h"
@@ -12,6 +14,7 @@
 #include "host/common/status.h"
 #include "tests/support/collision_builders.h"
 #include "tests/support/split_mix.h"
+#include "tests/support/volume_builder.h"
 
 namespace {
 
@@ -562,6 +565,11 @@ TEST(CollisionObjectTest, TwoSidedPartsPushToTheShapesSide) {
     ASSERT_EQ(below.q->count, 1u) << flags;
     EXPECT_EQ(below.q->hits[0].normal[2] < 0.0f, flags != 0) << flags;
   }
+  // A sphere whose centre lies outside the part's box still reaches it by its radius.
+  Query above;
+  above.sphere(-10.0f, -10.0f, 1.5f, 2.0f);
+  EXPECT_EQ(collision_object_test(above.q.get(), &rig->object), ZARN_OK);
+  EXPECT_EQ(above.q->count, 1u);
 }
 
 }  // namespace
@@ -612,6 +620,53 @@ TEST(CollisionObjectTest, RandomGeometryStaysInsideTheQuery) {
     (void)collision_object_test(s.q.get(), &rig->object);
     EXPECT_LE(s.q->count, s.q->capacity) << round;
     EXPECT_GE(s.q->count, before) << round;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A collision volume part: the hit names its volume record and the mesh list, and comes
+// back from the part's space.
+TEST(CollisionObjectTest, VolumePartsNameTheirRecord) {
+  VolumeSpec spec;
+  spec.levels = 2;
+  const std::vector<uint8_t> bytes = volume_stored(spec);
+  VolumeOctree parsed = {};
+  uint64_t used = 0;
+  ASSERT_EQ(volume_octree_parse(&parsed, 1, nullptr, bytes.data(), bytes.size(), &used), ZARN_OK);
+  auto rig = std::make_unique<CollisionObjectRig>();
+  collision_object_rig(rig.get(), COLLISION_MESH_VOLUMES, WORLD_OBJECT_COLLIDE_BOX);
+  const float far[3] = {0, 0, -500}, up[3] = {0, 0, 100};
+  const float lo[3] = {-10, -10, -10}, hi[3] = {10, 10, 10};
+  collision_object_part(rig.get(), -1, far, lo, hi, 6);
+  collision_object_part(rig.get(), -1, up, lo, hi, 7);
+  rig->volumes[1] = parsed;  // the second entry: the first part's is never reached
+  Query s;
+  s.sphere(0.0f, 0.0f, 108.0f, 4.0f);
+  EXPECT_EQ(collision_object_test(s.q.get(), &rig->object), ZARN_OK);
+  // The same sphere in the part's space, against the volume directly.
+  VolumeSphereSet set = {};
+  set.main.centre[2] = 8.0f;
+  set.main.centre[3] = 1.0f;
+  set.main.radius = 4.0f;
+  float push[4] = {}, point[4] = {};
+  int touched = 0;
+  EXPECT_EQ(volume_octree_sphere_test(&parsed, &set, push, point, &touched), ZARN_OK);
+  volume_octree_destroy(&parsed);
+  ASSERT_EQ(touched, 1);
+  ASSERT_EQ(s.q->count, 1u);
+  const CollisionHit& h = s.q->hits[0];
+  EXPECT_EQ(h.mesh_record, &rig->volumes[1]);
+  EXPECT_EQ(h.mesh_list, (void*)&rig->block.table);
+  EXPECT_EQ(h.part, 1);
+  EXPECT_EQ(h.surface, 7);
+  const float length = sqrtf(push[0] * push[0] + push[1] * push[1] + push[2] * push[2]);
+  EXPECT_NEAR(h.depth, length, 1e-4f);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(h.normal[i], push[i] / length, 1e-4f) << i;
+    EXPECT_NEAR(h.point[i], point[i] + (i == 2 ? 100.0f : 0.0f), 1e-3f) << i;
   }
 }
 
