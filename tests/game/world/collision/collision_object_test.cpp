@@ -671,3 +671,29 @@ TEST(CollisionObjectTest, VolumePartsNameTheirRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The query's skip direction is a world direction: a part turned upside down faces -z in
+// the world, so a direction of -z skips its triangle and +z does not.
+TEST(CollisionObjectTest, TheSkipDirectionIsTurnedIntoPartSpace) {
+  auto rig = std::make_unique<CollisionObjectRig>();
+  collision_object_rig(rig.get(), COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+  collision_object_part(rig.get(), -1, kT0, kLo, kHi, 4);
+  rig->parts[0].local[5] = -1.0f;  // half a turn about x
+  rig->parts[0].local[10] = -1.0f;
+  const float down[4] = {0, 0, -1, 0}, up[4] = {0, 0, 1, 0};
+  struct Case {
+    const float* direction;
+    uint64_t hits;
+  } cases[] = {{nullptr, 1}, {down, 0}, {up, 1}};
+  for (const Case& c : cases) {
+    Query s;
+    s.sphere(-10.0f, 10.0f, 0.5f, 1.0f);
+    s.q->direction = c.direction;
+    EXPECT_EQ(collision_object_test(s.q.get(), &rig->object), ZARN_OK);
+    EXPECT_EQ(s.q->count, c.hits) << (c.direction ? c.direction[2] : 0.0f);
+  }
+}
+
+}  // namespace
