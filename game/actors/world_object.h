@@ -9,6 +9,7 @@
 struct Actor;
 struct LifetimeToken;
 struct ActorNeighbourOps;
+struct ObjectCollision;
 
 enum : uint32_t {
   WORLD_OBJECT_RECORD_SIZE = 160,  // shortest placement record accepted
@@ -121,6 +122,9 @@ struct WorldObject {
   // Set by the emitter set that placed the object's sounds; the link holds a reference on
   // that set, which the set's owner gives back.
   WorldEmitterEntry* emitter;
+  // The model's part table and collision meshes, hung on by the model loader; null: the
+  // object never collides.
+  const ObjectCollision* collision;
 };
 static_assert(offsetof(WorldObject, lit) + offsetof(WorldLitRecord, state) + 4 <= 64, "hot words on one line");
 

@@ -35,6 +35,8 @@
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/trails.h"
 #include "game/world/collision/collision_entries.h"
+#include "game/world/collision/collision_object.h"
+#include "game/world/collision/collision_query.h"
 #include "game/world/course_neighbours.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
@@ -367,6 +369,8 @@ int product_assembly_install(void) {
   terrain_job_draw_ops_install(terrain_job_draw_ops());
   model_rider_loader_install(rider_model_loader_ops());
   terrain_link_ops_install(collision_terrain_link_ops());
+  collision_object_ops_install(collision_object_ops());
+  collision_actor_ops_install(collision_actor_ops_landed());
   build(p);
   p->installed = 1;
   return 0;

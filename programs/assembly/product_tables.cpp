@@ -28,6 +28,8 @@
 #include "game/rider/tricks/trick_neighbours.h"
 #include "gfx/effects/bone_effects.h"
 #include "game/world/collision/collision_entries.h"
+#include "game/world/collision/collision_object.h"
+#include "game/world/collision/collision_query.h"
 #include "game/world/script_modules.h"
 #include "game/world/world_emitters.h"
 #include "game/world/world_sound_bank.h"
@@ -226,6 +228,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RendererLaterOps, GRAPHICS, "disc_screen_open=" UI ";disc_screen_close=" UI, "", renderer_later_ops(),
            &p->unbuilt_later),
       VIEW(TerrainLinkOps, WORLD, "", "", collision_terrain_link_ops(), terrain_link_ops_unbuilt()),
+      VIEW(CollisionObjectOps, WORLD, "", "", collision_object_ops(), collision_object_ops_unbuilt()),
+      VIEW(CollisionActorOps, "actors (subsystem 6)", "", "", collision_actor_ops_landed(), collision_actor_ops_unbuilt()),
       VIEW(CourseWorldGraphicsOps, GRAPHICS, "", "", course_world_graphics(), course_world_graphics_ops_unbuilt()),
       VIEW(CourseStreamerOps, AUDIO, "", "", course_streamer(), course_streamer_ops_unbuilt()),
       VIEW(WorldMapsOps, SCRIPTS, "", "", world_maps_ops(), world_maps_ops_unbuilt()),

@@ -75,3 +75,146 @@ void collision_segment(MotionSegment* g, const float start[3], const float end[3
   memcpy(g->delta_copy, g->delta, 16);
   g->surface_mode = surface_mode;
 }
+
+// ---- world objects and actors -------------------------------------------------------------
+
+#include <stddef.h>
+
+namespace {
+
+void identity(float m[16]) {
+  memset(m, 0, 64);
+  m[0] = m[5] = m[10] = m[15] = 1.0f;
+}
+
+}  // namespace
+
+void collision_box(float out[8], float x0, float y0, float z0, float x1, float y1, float z1) {
+  const float b[8] = {x0, y0, z0, 1.0f, x1, y1, z1, 1.0f};
+  memcpy(out, b, sizeof b);
+}
+
+void collision_object_rig(CollisionObjectRig* r, uint32_t kind, uint32_t state) {
+  memset(r, 0, sizeof *r);
+  identity(r->object.lit.transform);
+  r->object.lit.part_scale = 1.0f;
+  world_object_state_set(&r->object, state);
+  collision_box(r->object.bounds, -1000.0f, -1000.0f, -1000.0f, 1000.0f, 1000.0f, 1000.0f);
+  r->table.parts = r->parts;
+  r->table.capacity = COLLISION_RIG_PARTS;
+  r->mesh.kind = kind;
+  r->mesh.block = &r->block;
+  r->mesh.rows = r->rows;
+  r->mesh.part_count = COLLISION_RIG_PARTS;
+  r->collision.parts = &r->table;
+  r->collision.mesh = &r->mesh;
+  r->object.collision = &r->collision;
+  r->block.loaded = 1;
+  r->block.table.type = kind == COLLISION_MESH_VOLUMES ? (int16_t)WORLD_BLOCK_VOLUMES : (int16_t)WORLD_BLOCK_MESHES;
+  r->block.table.entries = kind == COLLISION_MESH_VOLUMES ? (const void*)r->volumes : (const void*)r->meshes;
+}
+
+int32_t collision_object_part(CollisionObjectRig* r, int32_t parent, const float t[3], const float lo[3],
+                              const float hi[3], uint16_t surface, bool geometry) {
+  const int32_t i = r->table.count++;
+  ObjectPart* p = &r->parts[i];
+  p->parent = parent;
+  identity(p->local);
+  p->local[12] = t[0];
+  p->local[13] = t[1];
+  p->local[14] = t[2];
+  r->rows[i][2] = (uint32_t)surface << 16 | 0x5u;
+  if (!geometry) return i;
+  ObjectPartGeometry* g = &r->geometry[i];
+  memcpy(g->box_min, lo, 12);
+  memcpy(g->box_max, hi, 12);
+  p->geometry = g;
+  const uint32_t e = r->entries++;
+  const float v[3][4] = {{lo[0], lo[1], 0.0f, 1.0f}, {hi[0], lo[1], 0.0f, 1.0f}, {lo[0], hi[1], 0.0f, 1.0f}};
+  memcpy(r->vertices[e], v, sizeof v);
+  const float n[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+  memcpy(r->normals[e], n, sizeof n);
+  r->indexes[e][0] = 0;
+  r->indexes[e][1] = 1;
+  r->indexes[e][2] = 2;
+  WorldMeshEntry* m = &r->meshes[e];
+  m->triangles = 1;
+  m->indexes = r->indexes[e];
+  m->vertices = (uint8_t*)(void*)r->vertices[e];
+  m->triangle_records = (uint8_t*)(void*)r->normals[e];
+  m->vertex_count = 3;
+  r->block.table.count = r->entries;
+  return i;
+}
+
+namespace {
+
+CollisionActorDouble* double_of(const Actor* a) {
+  return (CollisionActorDouble*)(void*)((char*)a - offsetof(CollisionActorDouble, actor));
+}
+
+void counted_release(void* user) { ++((CollisionActorDouble*)user)->releases; }
+
+int facts(void*, const Actor* a, CollisionActorFacts* out) {
+  const CollisionActorDouble* d = double_of(a);
+  *out = d->facts;
+  return d->facts_error;
+}
+
+void part_at(int32_t i, float out[16]) {
+  identity(out);
+  out[14] = 100.0f * (float)i;
+}
+
+int parts_pose(void*, Actor* a, const WorldObject*, const float*, float, float (*out)[16], int32_t n) {
+  CollisionActorDouble* d = double_of(a);
+  ++d->pose_calls;
+  for (int32_t i = 0; i < n; ++i) part_at(i, out[i]);
+  return d->pose_error;
+}
+
+int part_matrix(void*, Actor* a, int32_t part, float out[16]) {
+  CollisionActorDouble* d = double_of(a);
+  ++d->part_calls;
+  part_at(part, out);
+  return d->pose_error;
+}
+
+int base_matrix(void*, Actor* a, float out[16]) {
+  CollisionActorDouble* d = double_of(a);
+  ++d->base_calls;
+  memcpy(out, d->base, 64);
+  return d->pose_error;
+}
+
+// One hit at the actor's object, when the query has room.
+int kind8(void*, Actor* a, CollisionQuery* q) {
+  CollisionActorDouble* d = double_of(a);
+  ++d->kind8_calls;
+  if (q->count >= q->capacity) return 28;
+  CollisionHit* h = &q->hits[q->count++];
+  memset(h, 0, sizeof *h);
+  h->source_kind = (int32_t)COLLISION_SOURCE_OBJECT;
+  h->object = a->object;
+  return d->pose_error;
+}
+
+const CollisionActorOps kDoubleOps = {nullptr, facts, parts_pose, part_matrix, base_matrix, kind8};
+
+}  // namespace
+
+void collision_actor_double(CollisionActorDouble* d, uint32_t kind, WorldObject* object) {
+  memset(d, 0, sizeof *d);
+  d->actor.kind = kind;
+  d->actor.bound = 1;
+  d->actor.object = object;
+  d->actor.lifetime = &d->lifetime;
+  d->lifetime.release = counted_release;
+  d->lifetime.user = d;
+  d->facts.present = 1;
+  d->facts.path_type = -1;
+  identity(d->base);
+  if (object) object->actor = &d->actor;
+}
+
+const CollisionActorOps* collision_actor_double_ops(void) { return &kDoubleOps; }

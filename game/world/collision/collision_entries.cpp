@@ -4,6 +4,7 @@
 
 #include "game/actors/actor_math.h"
 #include "game/actors/actor_neighbours.h"
+#include "game/world/collision/collision_object.h"
 #include "game/world/collision/collision_primitives.h"
 #include "game/world/collision/terrain_sample_cache.h"
 #include "game/world/volume_octree.h"
@@ -85,6 +86,10 @@ int triangles_box(void*, const CollisionQuery* q, const TriangleList* list, cons
   return rc;
 }
 
+int part_surface(void*, const WorldObject* o, uint32_t part_count, int32_t part, int32_t* surface) {
+  return collision_object_part_surface(o, part_count, part, surface);
+}
+
 const TerrainLinkOps kTerrainLinks = {link_owner_detach_all};
 
 }  // namespace
@@ -94,6 +99,7 @@ void collision_fill_actor_neighbours(ActorNeighbourOps* ops) {
   ops->triangles_spheres = triangles_spheres;
   ops->triangles_swept = triangles_swept;
   ops->triangles_box = triangles_box;
+  ops->object_part_surface = part_surface;
 }
 
 const TerrainLinkOps* collision_terrain_link_ops(void) { return &kTerrainLinks; }

@@ -5,7 +5,8 @@
 struct ActorNeighbourOps;
 struct TerrainLinkOps;
 
-// Fills triangles_spheres, triangles_swept and triangles_box; the other entries stay.
+// Fills triangles_spheres, triangles_swept, triangles_box and object_part_surface; the
+// other entries stay.
 void collision_fill_actor_neighbours(ActorNeighbourOps* ops);
 // link_owner_detach_all.
 const TerrainLinkOps* collision_terrain_link_ops(void);

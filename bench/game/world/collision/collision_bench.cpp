@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <vector>
 
+#include "game/world/collision/collision_object.h"
 #include "game/world/collision/collision_query.h"
 #include "game/world/collision/terrain_sample_cache.h"
 #include "gfx/world/world_octree.h"
@@ -42,14 +44,13 @@ namespace {
 
 const float kZero[4] = {0, 0, 0, 0};
 
-int no_object_hits(void*, CollisionQuery*, OctreeLink*) { return 0; }
-
-// 64 sloped patches on an 8 x 8 grid of 1000-unit cells, and 200 world object entries
-// beside them (their own test is a stand-in that finds nothing).
+// 64 sloped patches on an 8 x 8 grid of 1000-unit cells, and 200 box-gated world objects
+// standing on them around the riders, each of two chained parts: every other object a triangle mesh, the
+// rest part boxes.
 struct Course {
   WorldOctree tree;
   std::vector<TerrainPatch> patches = std::vector<TerrainPatch>(64);
-  std::vector<OctreeLink> objects = std::vector<OctreeLink>(200);
+  std::vector<CollisionObjectRig> objects = std::vector<CollisionObjectRig>(200);
   Course() {
     world_octree_init(&tree);
     for (uint32_t i = 0; i < 64; ++i) {
@@ -65,10 +66,23 @@ struct Course {
       world_octree_insert(&tree, &p->link, 1, box);
     }
     for (uint32_t i = 0; i < objects.size(); ++i) {
-      const float x = (float)(i % 20) * 400.0f + 50.0f, y = (float)(i / 20) * 800.0f + 50.0f;
+      // Spread over the six riders' ground, 100 units apart, so each rider meets some.
+      const uint32_t k = i % 6, j = i / 6;
+      const float x = 900.0f + (float)k * 1000.0f + (float)(j % 6) * 100.0f - 250.0f;
+      const float y = 1000.0f + (float)k * 900.0f + (float)(j / 6) * 100.0f - 250.0f;
       const float z = 0.04f * x - 0.08f * y;
       const float box[8] = {x, y, z, 1, x + 60.0f, y + 60.0f, z + 200.0f, 1};
-      world_octree_insert(&tree, &objects[i], 0, box);
+      CollisionObjectRig* r = &objects[i];
+      collision_object_rig(r, i % 2 ? COLLISION_MESH_BOXES : COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+      memcpy(r->object.bounds, box, sizeof box);
+      r->object.lit.transform[12] = x + 30.0f;
+      r->object.lit.transform[13] = y + 30.0f;
+      r->object.lit.transform[14] = z;
+      const float lo[3] = {-30.0f, -30.0f, 0.0f}, hi[3] = {30.0f, 30.0f, 100.0f}, up[3] = {0.0f, 0.0f, 100.0f};
+      const float at[3] = {0.0f, 0.0f, 0.0f};
+      const int32_t base = collision_object_part(r, -1, at, lo, hi, 5);
+      collision_object_part(r, base, up, lo, hi, 6);
+      world_octree_insert(&tree, (OctreeLink*)(void*)&r->object.next, 0, box);
     }
   }
   ~Course() { world_octree_destroy(&tree); }
@@ -98,14 +112,13 @@ void BM_SphereQueriesPerStep(benchmark::State& state) {
     state.SkipWithError("cache");
     return;
   }
-  const CollisionObjectOps stand_in = {nullptr, no_object_hits};
-  const CollisionObjectOps* before = collision_object_ops_install(&stand_in);
+  const CollisionObjectOps* before = collision_object_ops_install(collision_object_ops());
   std::vector<CollisionSpheres> spheres(24);
   for (uint32_t i = 0; i < 24; ++i)
     rider_spheres(&spheres[i], 900.0f + (float)(i / 4) * 1000.0f + (float)(i % 4) * 25.0f,
                   1000.0f + (float)(i / 4) * 900.0f);
   CollisionQuery* q = new CollisionQuery();
-  uint64_t hits = 0, queries = 0, serial = 0;
+  uint64_t hits = 0, object_hits = 0, queries = 0, serial = 0;
   const double allocations_before = allocations();
   for (auto _ : state) {
     if (cold) {
@@ -124,11 +137,13 @@ void BM_SphereQueriesPerStep(benchmark::State& state) {
       int found = 0;
       collision_hit_nearest_pick(q->hits, q->count, 0.0f, &nearest, &found);
       hits += q->count;
+      for (uint64_t k = 0; k < q->count; ++k) object_hits += q->hits[k].source_kind == (int32_t)COLLISION_SOURCE_OBJECT;
       ++queries;
     }
   }
   const double allocated = allocations() - allocations_before;
   state.counters["hits_per_query"] = queries ? (double)hits / (double)queries : 0.0;
+  state.counters["object_hits_per_query"] = queries ? (double)object_hits / (double)queries : 0.0;
   state.counters["allocations_per_query"] = allocated < 0 || !queries ? -1.0 : allocated / (double)queries;
   delete q;
   collision_object_ops_install(before);
