@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/loop/race_session.h"
+#include "game/world/types/world_types.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
@@ -380,4 +382,156 @@ int course_path_routes_nearest(const CoursePathData* d, const float q[4], const 
     return ZARN_EINVAL;
   }
   return nearest(d->routes, d->route_count, q, out, capacity, count, 0);
+}
+
+int course_path_tracker_start(CoursePathTracker* tr, const CoursePathData* d, int32_t id, const float q[4],
+                              float lead) {
+  if (!tr || !d || !q) return ZARN_EINVAL;
+  const CoursePathRecord* r = nullptr;
+  for (uint64_t i = 0; i < d->record_count && !r; ++i)
+    if (d->records[i].kind == 1 && d->records[i].id == id) r = &d->records[i];
+  if (!r) r = d->record_count ? &d->records[0] : nullptr;
+  if (!r || !r->route || !r->line) return ZARN_ENODATA;
+  for (CoursePathCursor& c : tr->cursors) {
+    memset(&c, 0, sizeof c);
+    c.segment = -1;
+  }
+  tr->route = r->route;
+  tr->line = r->line;
+  float point[4], lateral = 0, along = 0;
+  course_path_nearest_find(r->route, q, point, &tr->cursors[0], &lateral, &along);
+  if (x87_compare_f32(along, r->route->finish) == X87_GREATER) along = 0.0f;
+  tr->remaining = tr->remaining_previous = r->route->finish - along;
+  course_path_nearest_find(r->line, q, tr->nearest, &tr->cursors[1], &tr->lateral, &along);
+  tr->along = tr->along_previous = along;
+  return course_path_point_at(r->line, along + lead, tr->ahead, nullptr);
+}
+
+int course_path_event_slots_resolve(int32_t slots[COURSE_PATH_EVENT_SLOTS], const XdbTable* table,
+                                    const char (*names)[COURSE_PATH_SLOT_NAME]) {
+  if (!slots || !table || !names) return ZARN_EINVAL;
+  if (table->row_count > INT32_MAX) return ZARN_EOVERFLOW;
+  for (uint32_t n = 0; n < COURSE_PATH_EVENT_SLOTS; ++n) {
+    slots[n] = -1;
+    for (uint64_t i = 0; i < table->row_count; ++i)
+      if (strncmp((const char*)table->rows[i].head, names[n], COURSE_PATH_SLOT_NAME) == 0) slots[n] = (int32_t)i;
+  }
+  return 0;
+}
+
+int course_path_record_applies(const int32_t slots[COURSE_PATH_EVENT_SLOTS], uint8_t mode, uint8_t sub_mode,
+                               uint32_t placement, int32_t* out) {
+  if (out) *out = 0;
+  if (!slots || !out) return ZARN_EINVAL;
+  const int32_t row = (int32_t)(placement & 0xFF);
+  uint32_t i = 0;
+  while (i < COURSE_PATH_EVENT_SLOTS && slots[i] != row) ++i;
+  const bool plain = placement < 256 || placement >= 768;
+  if (i < 17) {
+    *out = plain;
+  } else if (i <= 21) {
+    if (mode == 5 || sub_mode == 11)
+      *out = (placement >> 8) == 1;
+    else if (mode == 6)
+      *out = (placement >> 8) == 2;
+    else
+      *out = plain;
+  }
+  return 0;
+}
+
+namespace {
+
+int no_tracker(void*, Rider*, CoursePathSet*, const void*) { return ZARN_ENOTSUP; }
+const CoursePathRiderOps kUnbuiltRiders = {nullptr, no_tracker};
+const CoursePathRiderOps* g_riders = &kUnbuiltRiders;
+
+bool session_usable(const RaceSession* s) {
+  return s->initialised && s->rider_count >= 0 && s->rider_count <= (int32_t)RACE_MAX_RIDERS;
+}
+
+}  // namespace
+
+const CoursePathRiderOps* course_path_rider_ops_unbuilt(void) { return &kUnbuiltRiders; }
+const CoursePathRiderOps* course_path_rider_ops_install(const CoursePathRiderOps* ops) {
+  const CoursePathRiderOps* old = g_riders;
+  g_riders = ops ? ops : &kUnbuiltRiders;
+  return old;
+}
+const CoursePathRiderOps* course_path_rider_ops(void) { return g_riders; }
+
+int course_path_set_install(CoursePathSet* set, RaceSession* session, const void* rider_context, uint8_t* payload,
+                            uint64_t size) {
+  if (!set || !rider_context || !payload) return ZARN_EINVAL;
+  if (set->attaching || set->closed) return ZARN_EBUSY;
+  if (set->session && set->session != session) return ZARN_EBUSY;
+  if (session) {
+    if (!session_usable(session)) return ZARN_EINVAL;
+    if (session->course_path && session->course_path != set) return ZARN_EBUSY;
+  }
+  CoursePathData fresh;
+  int rc = course_path_parse(payload, size, &fresh);
+  if (rc) return rc;
+  // A previous install that never finished attaching has been replaced already.
+  course_path_data_free(&set->previous);
+  free(set->previous_payload);
+  set->previous = set->data;
+  set->previous_payload = set->payload;
+  set->data = fresh;
+  set->payload = payload;
+  set->payload_size = size;
+  set->active = 1;
+  set->attaching = 1;
+  set->session = session;
+  if (session) session->course_path = set;
+  set->rider_context = rider_context;
+  set->attached = 0;
+  return course_path_set_attach_step(set);
+}
+
+int course_path_set_attach_step(CoursePathSet* set) {
+  if (!set || !set->attaching || !set->rider_context) return ZARN_EINVAL;
+  if (set->closed) return ZARN_EBUSY;
+  if (RaceSession* s = set->session) {
+    if (!session_usable(s)) return ZARN_EINVAL;
+    for (; set->attached < s->rider_count; ++set->attached) {
+      Rider* rider = s->riders[set->attached];
+      if (!rider) return ZARN_EINVAL;
+      int rc = g_riders->tracker_start(g_riders->context, rider, set, set->rider_context);
+      if (rc) return rc;
+    }
+  }
+  course_path_data_free(&set->previous);
+  free(set->previous_payload);
+  set->previous_payload = nullptr;
+  set->attached = 0;
+  set->attaching = 0;
+  return 0;
+}
+
+int course_path_set_detach_session(CoursePathSet* set, RaceSession* session) {
+  if (!set || !session || set->session != session || session->course_path != set) return ZARN_EINVAL;
+  if (set->attaching || session->rider_count > 0) return ZARN_EBUSY;
+  set->session = nullptr;
+  session->course_path = nullptr;
+  return 0;
+}
+
+int course_path_set_close_mark(CoursePathSet* set) {
+  if (!set) return ZARN_EINVAL;
+  if (set->attaching) return ZARN_EBUSY;
+  set->active = 0;
+  set->closed = 1;
+  return 0;
+}
+
+int course_path_set_destroy(CoursePathSet* set) {
+  if (!set) return ZARN_EINVAL;
+  if (set->attaching || set->borrows || set->session) return ZARN_EBUSY;
+  course_path_data_free(&set->data);
+  course_path_data_free(&set->previous);
+  free(set->payload);
+  free(set->previous_payload);
+  memset(set, 0, sizeof *set);
+  return 0;
 }

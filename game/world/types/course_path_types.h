@@ -63,3 +63,36 @@ struct CoursePathData {
   uint32_t pairs[COURSE_PATH_PAIRS_MAX][2];  // each pair's two words exchanged
   uint32_t pair_count;
 };
+
+// A rider's place on the course paths: the route measuring its progress and the line it
+// follows, with a search cursor on each.
+struct CoursePathTracker {
+  CoursePathCursor cursors[2];  // [0] the route, [1] the line
+  const CoursePath* route;
+  const CoursePath* line;
+  float remaining, remaining_previous;  // finish distance less the route's along value
+  float nearest[4];                     // on the line
+  float lateral;
+  float along, along_previous;  // on the line
+  float ahead[4];               // the line's point at along + lead
+};
+
+enum : uint32_t { COURSE_PATH_EVENT_SLOTS = 50, COURSE_PATH_SLOT_NAME = 16 };
+
+// The course paths of the running game: the current parse and the one the last install
+// replaced (kept until every rider is attached to the new one), the payloads they came
+// from, and the race session whose riders track them.
+struct CoursePathSet {
+  CoursePathData data;
+  CoursePathData previous;
+  uint8_t* payload;
+  uint8_t* previous_payload;
+  uint64_t payload_size;
+  uint32_t active;
+  uint32_t attaching;
+  uint32_t closed;
+  uint32_t borrows;  // the course world's while it has the set bound
+  struct RaceSession* session;
+  const void* rider_context;  // handed to each rider's tracker start
+  int32_t attached;
+};

@@ -4,8 +4,11 @@
 
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
+#include "game/loop/race_session.h"
+#include "game/world/types/world_types.h"
 #include "host/common/status.h"
 #include "tests/support/course_path_builder.h"
 
@@ -123,7 +126,7 @@ TEST(CoursePathParse, RefusesDamageAndFreesWhatItTook) {
     size_t offset;
     uint32_t count;
     int rc;
-  } counts[] = {{4, 1000000, ZARN_EINVAL}, {4, 0x80000000u, ZARN_EOVERFLOW}, {4, 0xFFFFFFFFu, ZARN_EOVERFLOW}};
+  } counts[] = {{4, 1000000, ZARN_EINVAL}, {4, 0x7FFFFFFFu, ZARN_EINVAL}, {4, 0x80000000u, ZARN_EOVERFLOW}, {4, 0xFFFFFFFFu, ZARN_EOVERFLOW}};
   for (const CountCase& c : counts) {
     std::vector<uint8_t> bytes = good;
     memcpy(bytes.data() + c.offset, &c.count, 4);
@@ -309,6 +312,199 @@ TEST(CoursePathQueries, NearestPathsByBox) {
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(course_path_lines_nearest(&p.d, q, out, 0, &count, 0), ZARN_EINVAL);
   EXPECT_EQ(count, 0u);
+}
+
+TEST(CoursePathTracker, StartsOnTheRecordsRouteAndLine) {
+  CoursePathPayload payload = sample();
+  payload.records = {{4, 0, {}, 0, 0}, {6, 0, {}, 1, 0}};  // code 0: kind 1
+  Parsed p(payload.build());
+  ASSERT_EQ(p.rc, 0);
+  CoursePathTracker t{};
+  t.cursors[0].segment = 5;
+  const float q[4] = {1020, 5, 0, 1};
+  ASSERT_EQ(course_path_tracker_start(&t, &p.d, 6, q, 10), 0);
+  EXPECT_EQ(t.line, &p.d.lines[1]);
+  EXPECT_EQ(t.route, &p.d.routes[0]);
+  // The route runs x 0..300 with its finish at 250: the nearest along value, 300, is
+  // beyond the finish and counts as 0.
+  EXPECT_EQ(t.remaining, 250.0f);
+  EXPECT_EQ(t.remaining_previous, 250.0f);
+  EXPECT_EQ(t.along, 20.0f);
+  EXPECT_EQ(t.along_previous, 20.0f);
+  EXPECT_EQ(t.lateral, 5.0f);
+  EXPECT_EQ(t.ahead[0], 1030.0f) << "the lead ahead on the line";
+  EXPECT_EQ(t.cursors[1].segment, 0);
+  // Within the finish: the remaining distance.
+  const float early[4] = {100, 0, 0, 1};
+  ASSERT_EQ(course_path_tracker_start(&t, &p.d, 6, early, 0), 0);
+  EXPECT_EQ(t.remaining, 150.0f);
+  // An unknown id takes the first record.
+  ASSERT_EQ(course_path_tracker_start(&t, &p.d, 99, early, 0), 0);
+  EXPECT_EQ(t.line, &p.d.lines[0]);
+  CoursePathData none{};
+  EXPECT_EQ(course_path_tracker_start(&t, &none, 6, early, 0), ZARN_ENODATA);
+}
+
+TEST(CoursePathEvents, SlotsAndRecordApplies) {
+  XdbRow rows[3] = {};
+  memcpy(rows[0].head, "alpha", 6);
+  memcpy(rows[1].head, "beta", 5);
+  memcpy(rows[2].head, "alpha", 6);
+  XdbTable table{};
+  table.rows = rows;
+  table.row_count = 3;
+  char names[COURSE_PATH_EVENT_SLOTS][COURSE_PATH_SLOT_NAME] = {};
+  memcpy(names[0], "alpha", 6);
+  memcpy(names[1], "beta", 5);
+  memcpy(names[2], "gamma", 6);
+  int32_t slots[COURSE_PATH_EVENT_SLOTS];
+  ASSERT_EQ(course_path_event_slots_resolve(slots, &table, names), 0);
+  EXPECT_EQ(slots[0], 2) << "the last match";
+  EXPECT_EQ(slots[1], 1);
+  EXPECT_EQ(slots[2], -1);
+  EXPECT_EQ(course_path_event_slots_resolve(slots, nullptr, names), ZARN_EINVAL);
+
+  int32_t table_slots[COURSE_PATH_EVENT_SLOTS];
+  for (uint32_t i = 0; i < COURSE_PATH_EVENT_SLOTS; ++i) table_slots[i] = 100 + (int32_t)i;
+  struct Case {
+    uint32_t slot;  // the row of the placement word is the slot's value
+    uint8_t mode, sub_mode;
+    uint32_t variant;  // placement word >> 8
+    int32_t applies;
+  } cases[] = {
+      {0, 4, 0, 0, 1},   {16, 4, 0, 2, 0},  {16, 4, 0, 3, 1},  {17, 5, 0, 1, 1}, {17, 5, 0, 0, 0}, {21, 4, 11, 1, 1},
+      {18, 6, 0, 2, 1},  {18, 6, 0, 1, 0},  {19, 4, 0, 0, 1},  {19, 4, 0, 1, 0}, {22, 4, 0, 0, 0}, {49, 5, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t out = -1;
+    uint32_t placement = (c.variant << 8) | (uint32_t)table_slots[c.slot];
+    ASSERT_EQ(course_path_record_applies(table_slots, c.mode, c.sub_mode, placement, &out), 0);
+    EXPECT_EQ(out, c.applies) << c.slot << " mode " << (int)c.mode << " variant " << c.variant;
+  }
+  int32_t out = -1;
+  ASSERT_EQ(course_path_record_applies(table_slots, 4, 0, 7, &out), 0);
+  EXPECT_EQ(out, 0) << "a row no slot names";
+}
+
+// A session of riders and a rider side that counts the tracker starts.
+struct SetRig {
+  std::unique_ptr<RaceSession> session{new RaceSession()};
+  int rider_words[6] = {};
+  CoursePathSet set{};
+  int context_word = 0;
+  std::vector<Rider*> started;
+  int fail_at = -1;
+  CoursePathRiderOps ops{};
+  const CoursePathRiderOps* previous = nullptr;
+  SetRig() {
+    session->initialised = 1;
+    session->rider_count = 3;
+    for (int i = 0; i < 3; ++i) session->riders[i] = (Rider*)&rider_words[i];
+    ops = {this, [](void* c, Rider* r, CoursePathSet*, const void*) -> int {
+             SetRig* rig = (SetRig*)c;
+             if ((int)rig->started.size() == rig->fail_at) return ZARN_EBUSY;
+             rig->started.push_back(r);
+             return 0;
+           }};
+    previous = course_path_rider_ops_install(&ops);
+  }
+  ~SetRig() {
+    course_path_rider_ops_install(previous);
+    session->rider_count = 0;
+    course_path_set_detach_session(&set, session.get());
+    course_path_set_destroy(&set);
+  }
+  uint8_t* payload() {
+    std::vector<uint8_t> bytes = sample().build();
+    uint8_t* p = (uint8_t*)malloc(bytes.size());
+    memcpy(p, bytes.data(), bytes.size());
+    size = bytes.size();
+    return p;
+  }
+  uint64_t size = 0;
+};
+
+TEST(CoursePathSetLife, InstallAttachesEveryRiderAndKeepsThePreviousUntilThen) {
+  SetRig rig;
+  uint8_t* first = rig.payload();
+  ASSERT_EQ(course_path_set_install(&rig.set, rig.session.get(), &rig.context_word, first, rig.size), 0);
+  EXPECT_EQ(rig.started.size(), 3u);
+  EXPECT_EQ(rig.set.attaching, 0u);
+  EXPECT_EQ(rig.set.active, 1u);
+  EXPECT_EQ(rig.session->course_path, &rig.set);
+  EXPECT_EQ(rig.set.payload, first);
+  // A second install whose second rider refuses: attaching stays, the old data is kept,
+  // and the step resumes at that rider.
+  rig.started.clear();
+  rig.fail_at = 1;
+  uint8_t* second = rig.payload();
+  EXPECT_EQ(course_path_set_install(&rig.set, rig.session.get(), &rig.context_word, second, rig.size), ZARN_EBUSY);
+  EXPECT_EQ(rig.set.attaching, 1u);
+  EXPECT_EQ(rig.set.attached, 1);
+  EXPECT_EQ(rig.set.previous_payload, first);
+  EXPECT_EQ(rig.set.previous.line_count, 2u);
+  uint8_t* third = rig.payload();
+  EXPECT_EQ(course_path_set_install(&rig.set, rig.session.get(), &rig.context_word, third, rig.size), ZARN_EBUSY)
+      << "no install while attaching";
+  free(third);
+  EXPECT_EQ(course_path_set_close_mark(&rig.set), ZARN_EBUSY);
+  EXPECT_EQ(course_path_set_destroy(&rig.set), ZARN_EBUSY);
+  rig.fail_at = -1;
+  ASSERT_EQ(course_path_set_attach_step(&rig.set), 0);
+  EXPECT_EQ(rig.started, (std::vector<Rider*>{(Rider*)&rig.rider_words[0], (Rider*)&rig.rider_words[1],
+                                              (Rider*)&rig.rider_words[2]}));
+  EXPECT_EQ(rig.set.previous_payload, nullptr);
+  EXPECT_EQ(rig.set.previous.lines, nullptr);
+  EXPECT_EQ(rig.set.payload, second);
+  // Detach waits for the riders; destroy for the session and the borrows.
+  EXPECT_EQ(course_path_set_detach_session(&rig.set, rig.session.get()), ZARN_EBUSY);
+  EXPECT_EQ(course_path_set_destroy(&rig.set), ZARN_EBUSY);
+  rig.session->rider_count = 0;
+  RaceSession other{};
+  EXPECT_EQ(course_path_set_detach_session(&rig.set, &other), ZARN_EINVAL);
+  ASSERT_EQ(course_path_set_detach_session(&rig.set, rig.session.get()), 0);
+  EXPECT_EQ(rig.session->course_path, nullptr);
+  rig.set.borrows = 1;
+  EXPECT_EQ(course_path_set_destroy(&rig.set), ZARN_EBUSY);
+  rig.set.borrows = 0;
+  ASSERT_EQ(course_path_set_close_mark(&rig.set), 0);
+  EXPECT_EQ(rig.set.active, 0u);
+  uint8_t* late = rig.payload();
+  EXPECT_EQ(course_path_set_install(&rig.set, nullptr, &rig.context_word, late, rig.size), ZARN_EBUSY) << "closed";
+  free(late);
+  ASSERT_EQ(course_path_set_destroy(&rig.set), 0);
+  EXPECT_EQ(rig.set.payload, nullptr);
+}
+
+TEST(CoursePathSetLife, InstallRefusals) {
+  SetRig rig;
+  uint8_t* bad = rig.payload();
+  EXPECT_EQ(course_path_set_install(&rig.set, rig.session.get(), &rig.context_word, bad, 10), ZARN_EINVAL)
+      << "a damaged payload stays the caller's";
+  EXPECT_EQ(rig.set.payload, nullptr);
+  EXPECT_EQ(rig.session->course_path, nullptr);
+  rig.session->rider_count = 7;
+  EXPECT_EQ(course_path_set_install(&rig.set, rig.session.get(), &rig.context_word, bad, rig.size), ZARN_EINVAL);
+  rig.session->rider_count = 3;
+  CoursePathSet elsewhere{};
+  rig.session->course_path = &elsewhere;
+  EXPECT_EQ(course_path_set_install(&rig.set, rig.session.get(), &rig.context_word, bad, rig.size), ZARN_EBUSY);
+  rig.session->course_path = nullptr;
+  EXPECT_EQ(course_path_set_install(&rig.set, rig.session.get(), nullptr, bad, rig.size), ZARN_EINVAL);
+  free(bad);
+  // Without a session nothing is attached.
+  uint8_t* alone = rig.payload();
+  ASSERT_EQ(course_path_set_install(&rig.set, nullptr, &rig.context_word, alone, rig.size), 0);
+  EXPECT_TRUE(rig.started.empty());
+  course_path_rider_ops_install(nullptr);
+  uint8_t* next = rig.payload();
+  EXPECT_EQ(course_path_set_install(&rig.set, rig.session.get(), &rig.context_word, next, rig.size), ZARN_ENOTSUP)
+      << "the rider layer's tracker start is not landed: the payload is taken, attaching stays";
+  EXPECT_EQ(rig.set.payload, next);
+  EXPECT_EQ(rig.set.attaching, 1u);
+  course_path_rider_ops_install(&rig.ops);
+  EXPECT_EQ(course_path_set_attach_step(&rig.set), 0);
+  EXPECT_EQ(rig.started.size(), 3u);
 }
 
 }  // namespace
