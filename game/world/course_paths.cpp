@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "game/loop/race_session.h"
+#include "game/loop/race_session_ops.h"
 #include "game/world/types/world_types.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
@@ -534,4 +535,20 @@ int course_path_set_destroy(CoursePathSet* set) {
   free(set->previous_payload);
   memset(set, 0, sizeof *set);
   return 0;
+}
+
+void course_path_session_unbind(void*, RaceSession* session) {
+  if (!session || !session->course_path) return;
+  CoursePathSet* set = (CoursePathSet*)session->course_path;
+  if (course_path_set_detach_session(set, session) == 0) return;
+  if (set->session == session) {
+    set->session = nullptr;
+    // An attach under way finishes without riders.
+    set->attached = 0;
+  }
+  session->course_path = nullptr;
+}
+
+void course_path_fill_race_session_ops(RaceSessionOps* ops) {
+  if (ops) ops->course_path_unbind = course_path_session_unbind;
 }

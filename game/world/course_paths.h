@@ -9,6 +9,7 @@
 #include "game/world/types/course_path_types.h"
 
 struct RaceSession;
+struct RaceSessionOps;
 struct Rider;
 struct XdbTable;
 
@@ -76,3 +77,9 @@ int course_path_set_detach_session(CoursePathSet* set, RaceSession* session);
 int course_path_set_close_mark(CoursePathSet* set);
 // 16 while attaching, borrowed or linked to a session; frees and zeroes the set.
 int course_path_set_destroy(CoursePathSet* set);
+
+// The race session's entry: a session being released leaves its path set. The links go
+// both ways even where the detach would wait (riders still counted, an attach under way):
+// the set must not keep a session that is gone.
+void course_path_session_unbind(void* context, RaceSession* session);
+void course_path_fill_race_session_ops(RaceSessionOps* ops);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/loop/race_session.h"
+#include "game/loop/race_session_ops.h"
 #include "game/world/types/world_types.h"
 #include "host/common/status.h"
 #include "tests/support/course_path_builder.h"
@@ -505,6 +506,31 @@ TEST(CoursePathSetLife, InstallRefusals) {
   course_path_rider_ops_install(&rig.ops);
   EXPECT_EQ(course_path_set_attach_step(&rig.set), 0);
   EXPECT_EQ(rig.started.size(), 3u);
+}
+
+TEST(CoursePathSetLife, ASessionBeingReleasedLeavesItsSet) {
+  RaceSessionOps ops = *race_session_ops_unbuilt();
+  course_path_fill_race_session_ops(&ops);
+  ASSERT_EQ(ops.course_path_unbind, &course_path_session_unbind);
+  struct Case {
+    const char* what;
+    int32_t riders_left;
+    int fail_at;
+  } cases[] = {{"no riders", 0, -1}, {"riders still counted", 3, -1}, {"attach under way", 3, 1}};
+  for (const Case& c : cases) {
+    SetRig rig;
+    rig.fail_at = c.fail_at;
+    uint8_t* payload = rig.payload();
+    course_path_set_install(&rig.set, rig.session.get(), &rig.context_word, payload, rig.size);
+    rig.session->rider_count = c.riders_left;
+    ops.course_path_unbind(ops.context, rig.session.get());
+    EXPECT_EQ(rig.set.session, nullptr) << c.what;
+    EXPECT_EQ(rig.session->course_path, nullptr) << c.what;
+    if (rig.set.attaching) {
+      EXPECT_EQ(course_path_set_attach_step(&rig.set), 0) << c.what;
+    }
+    EXPECT_EQ(course_path_set_destroy(&rig.set), 0) << c.what;
+  }
 }
 
 }  // namespace
