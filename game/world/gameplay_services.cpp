@@ -130,7 +130,7 @@ bool slots_live(const GameplayContext* g) {
   for (uint32_t i = 0; i < GAMEPLAY_VIEWS; ++i)
     if (s->views[i]) return true;
   return g->streaming || g->effect_groups || g->crowd3d || g->crowd2d || g->replay_control || g->session_link ||
-         g->replay_manager || g->slot_job || g->presentation_record || g->course_phase || g->phase_record;
+         g->replay_manager || g->slot_job || g->presentation_record;
 }
 
 }  // namespace
