@@ -21,6 +21,7 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
+#include "game/world/course_paths.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/gameplay_services.h"
@@ -238,6 +239,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "sky_switches=game loop engine state (subsystem 5);state_push=" GRAPHICS ";state_pop=" GRAPHICS
            ";object_draw=" GRAPHICS,
            "", course_sky_draw_ops(), course_sky_draw_ops_unbuilt()),
+      VIEW(CoursePathRiderOps, RIDERS, "", "", course_path_rider_ops(), course_path_rider_ops_unbuilt()),
       VIEW(ScriptModuleOps, SCRIPTS, "", "", script_module_ops(), script_module_ops_unbuilt()),
       VIEW(WorldAudioTriggerOps, "world audio triggers (subsystems 8, 9)", "", "", world_audio_trigger_ops(),
            world_audio_trigger_ops_unbuilt()),
