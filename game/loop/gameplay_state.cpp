@@ -258,9 +258,10 @@ int gameplay_context_setup(GameplayContext* ctx) {
 }
 
 int gameplay_context_bind(GameplayContext* ctx, GameModule* module) {
-  if (ctx == nullptr || module == nullptr) return ZARN_EINVAL;
+  if (ctx == nullptr || module == nullptr || ctx->course_slots.open == 0) return ZARN_EINVAL;
   if ((ctx->module != nullptr && ctx->module != module) ||
-      (module->gameplay_context != nullptr && module->gameplay_context != ctx)) {
+      (module->gameplay_context != nullptr && module->gameplay_context != ctx) ||
+      (module->presentation != nullptr && module->presentation != ctx)) {
     return ZARN_EBUSY;
   }
   ctx->module = module;

@@ -19,8 +19,8 @@ struct GameplayContext;
 // its completion, results sub-state, transport course, the successor table, the installed
 // neighbours when it has none) and marks it initialised. 22 without a context, 16 when set up twice.
 int gameplay_context_setup(GameplayContext* ctx);
-// Binds the context and the module to each other; 22 for a missing one, 16 when either is
-// bound elsewhere.
+// Binds the context and the module to each other; 22 for a missing one or a context not
+// set up, 16 when either is bound elsewhere or the module's current gameplay is another.
 int gameplay_context_bind(GameplayContext* ctx, GameModule* module);
 
 int gameplay_request_transition(GameplayContext* ctx, uint32_t kind, uint32_t arg);

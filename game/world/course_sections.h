@@ -12,8 +12,12 @@
 #include "game/world/types/world_types.h"
 #include "host/common/results.h"
 
+struct DrawContext;
 struct GameplayContext;
+struct RenderSettings;
+struct RenderStateRecord;
 struct WorldHolder;
+struct WorldObject;
 
 enum : uint32_t {
   COURSE_SECTIONS_MODE_TABLE = 7,  // a load mode taken from the row's switch mode
@@ -75,3 +79,37 @@ int course_sky_open(CourseSky** slot);
 int course_sky_select(CourseSky* sky, WorldHolder* holder, int32_t row);
 // 16 while the holder's course uses the world and the holder is not closing.
 int course_sky_close(CourseSky** slot, WorldHolder* holder);
+
+// The sky draw's neighbours: the engine state's sky switches, the current camera view and
+// the settings' orientation, the renderer's render-state stack and the lit model draw. The
+// unbuilt entries answer 129.
+struct CourseSkyDrawOps {
+  void* context;
+  // *on while the engine state's sky switch is on, *off while its sky-off flag is set.
+  int (*sky_switches)(void* context, GameplayContext* gameplay, int32_t* on, int32_t* off);
+  // The current camera view's position and the settings' three orientation rows; 120
+  // without a valid current camera view of the context's view set.
+  int (*view_frame)(void* context, GameplayContext* gameplay, const void* view, const struct RenderSettings* settings,
+                    float orientation[12], float position[4]);
+  // 16 while the render-state stack is full.
+  int (*state_push)(void* context, struct DrawContext* draw, const struct RenderStateRecord* record);
+  void (*state_pop)(void* context, struct DrawContext* draw);
+  // 1 drawn, else 0 with the renderer's error (0 when it has none).
+  int (*object_draw)(void* context, struct DrawContext* draw, struct WorldObject* object, const float transform[16],
+                     float parameter, uint32_t mode, int32_t* error);
+};
+const CourseSkyDrawOps* course_sky_draw_ops_unbuilt(void);
+const CourseSkyDrawOps* course_sky_draw_ops_install(const CourseSkyDrawOps* ops);  // null: unbuilt
+const CourseSkyDrawOps* course_sky_draw_ops(void);
+
+enum : uint32_t {
+  COURSE_SKY_STATE_BITS = 0x103u,       // set in the pushed record's state word
+  COURSE_SKY_BLEND_FIELD = 0x001FFF80u,  // bits 7..20 of its blend word
+  COURSE_SKY_BLEND_VALUE = 0x00120A00u,
+  COURSE_SKY_LAYER_MASK = 0xFC000000u,   // the draw layer, cleared
+  COURSE_SKY_DRAW_MODE = 0x5420u,
+};
+
+// Draws the sky object in one view at the placement (null: the camera's position). The
+// first draw failure is latched in the record and returned from then on.
+int course_sky_draw(GameplayContext* context, const void* view, const float* placement);

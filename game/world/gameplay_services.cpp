@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "files/gamedata/game_data.h"
+#include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_state.h"
 #include "game/loop/race_session.h"
@@ -11,6 +12,7 @@
 #include "game/world/world_holder.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
+#include "host/services/source_worker.h"
 
 namespace {
 
@@ -52,10 +54,11 @@ int no_begin(void*, GameplayContext*, uint32_t, const void*, StepResult*) { retu
 int no_end(void*, GameplayContext*, const void*, StepResult*) { return ZARN_ENOTSUP; }
 int transition(void*, GameplayContext* g, uint32_t kind, uint32_t arg) { return gameplay_request_transition(g, kind, arg); }
 int no_surfaces(void*, GameplayContext*, void*) { return ZARN_ENOTSUP; }
+int no_lens(void*, LensBatch*, uint32_t) { return ZARN_ENOTSUP; }
 
 const GameplayServiceOps kLanded = {nullptr,     has_section, no_words,    set_context, no_transport,
                                     no_clear,    select_type, select_slot, apply_setup, no_begin,
-                                    no_end,      transition,  no_surfaces};
+                                    no_end,      transition,  no_surfaces, no_lens};
 const GameplayServiceOps* g_ops = &kLanded;
 
 bool open_context(const GameplayContext* g) { return g && g->course_slots.open; }
@@ -89,6 +92,99 @@ int gameplay_course_slots_open(GameplayContext* g) {
   g->course_slots.course_row = GAMEPLAY_COURSE_ROW_NONE;
   g->course_slots.open = 1;
   return 0;
+}
+
+int gameplay_context_create(GameplayContext* g) {
+  if (!g) return ZARN_EINVAL;
+  if (g->course_slots.open || g->initialised) return ZARN_EBUSY;
+  memset((void*)g, 0, sizeof *g);
+  return gameplay_context_setup(g);
+}
+
+int gameplay_context_busy(const GameplayContext* g) {
+  if (!g) return 0;
+  return g->transition_busy || g->overlay_closing || g->busy_word || g->replay_hold[0] || g->replay_hold[1];
+}
+
+int gameplay_context_detach(GameplayContext* g) {
+  if (!open_context(g) || !g->bound || !g->module || !g->course_slots.leaving) return ZARN_EINVAL;
+  GameModule* m = g->module;
+  if (m->host && !host_context_is_owner(m->host)) return ZARN_EPERM;
+  if (g->course_slots.world || g->session_link || g->ui_manager || g->view_set || g->overlay_layer)
+    return ZARN_EBUSY;
+  if (g->course_slots.detached) return m->gameplay_context ? ZARN_EBUSY : 0;
+  if (m->gameplay_context != g) return ZARN_EINVAL;
+  m->gameplay_context = nullptr;
+  g->course_slots.detached = 1;
+  return 0;
+}
+
+namespace {
+
+// Any record of the course lifecycle still open.
+bool slots_live(const GameplayContext* g) {
+  const GameplayCourseSlots* s = &g->course_slots;
+  if (s->loader || s->lens || s->world || s->sky || s->surfaces || s->parked_surfaces || s->rider_borrows ||
+      s->world_borrows)
+    return true;
+  for (uint32_t i = 0; i < GAMEPLAY_VIEWS; ++i)
+    if (s->views[i]) return true;
+  return g->streaming || g->effect_groups || g->crowd3d || g->crowd2d || g->replay_control || g->session_link ||
+         g->replay_manager || g->slot_job || g->presentation_record;
+}
+
+}  // namespace
+
+int gameplay_context_destroy(GameplayContext* g) {
+  if (g && (g->replay_restore_hold[0] || g->replay_restore_hold[1] || gameplay_context_busy(g)))
+    return ZARN_EBUSY;
+  if (!g) return ZARN_EINVAL;
+  if (g->ui_manager || g->transition_busy || g->overlay_layer || g->view_set || g->script_host || slots_live(g))
+    return ZARN_EBUSY;
+  if (!g->course_slots.open) return 0;
+  if (g->bound) {
+    GameModule* m = g->module;
+    if (!m) return ZARN_EINVAL;
+    bool named = m->gameplay_context == g || (!m->gameplay_context && g->course_slots.detached);
+    if (!named || (m->presentation && m->presentation != g)) return ZARN_EINVAL;
+    m->gameplay_context = nullptr;
+    m->presentation = nullptr;
+  }
+  memset((void*)g, 0, sizeof *g);
+  return 0;
+}
+
+int gameplay_focus_records_get(GameplayContext* g, void** view_set, const uint32_t** replay) {
+  if (view_set) *view_set = nullptr;
+  if (replay) *replay = nullptr;
+  if (!open_context(g) || !view_set || !replay) return ZARN_EINVAL;
+  // The replay manager's first word is its state: 0 until it is ready.
+  if (g->replay_manager && g->replay_manager[0] == 0) return ZARN_EINVAL;
+  *view_set = g->view_set;
+  *replay = g->replay_manager;
+  return 0;
+}
+
+CameraView* gameplay_view_get(const GameplayContext* g, uint32_t index) {
+  return open_context(g) && index < GAMEPLAY_VIEWS ? g->course_slots.views[index] : nullptr;
+}
+
+void* const* gameplay_view_extras_get(const GameplayContext* g) {
+  return open_context(g) ? g->course_slots.view_extras : nullptr;
+}
+
+int gameplay_module_starting_check(const GameplayContext* g) {
+  if (!g || !g->module || !g->module->links || !g->module->links->loop) return 0;
+  const GameplayLoaderLink* l = g->course_slots.loader;
+  if (!l || l->context != g || !l->job || l->retiring) return 0;
+  SourceWorker* worker = g->module->links->loop->source;
+  if (!worker || worker != l->worker) return 0;
+  return source_worker_job_is_current(worker, l->job) == 1;
+}
+
+int gameplay_lens_views_set(GameplayContext* g, uint32_t mode) {
+  if (!g || mode >= GAMEPLAY_LENS_MODES || !g->course_slots.lens) return ZARN_EINVAL;
+  return g_ops->lens_view_mode_set(g_ops->context, g->course_slots.lens, mode);
 }
 
 int gameplay_course_id_get(GameplayContext* g, int32_t* out) {

@@ -1,5 +1,6 @@
-// The gameplay context's course services: the course slots' start values, the course id,
-// the rider and world borrows, the game flow's section requests and the course transport
+// The gameplay context's course services: its create, detach and destroy, the busy test
+// every close consults, the view, focus and module-start accessors, the course id, the
+// rider and world borrows, the game flow's section requests and the course transport
 // a course script starts (event type, slot and set-up, the event mode's begin, the
 // transition). Engine thread only.
 #pragma once
@@ -38,6 +39,8 @@ struct GameplayServiceOps {
   int (*request_transition)(void* context, GameplayContext* gameplay, uint32_t kind, uint32_t argument);
   // Destroys a surface set (the set's memory is the caller's).
   int (*surfaces_destroy)(void* context, GameplayContext* gameplay, void* surfaces);
+  // The lens flare batch's view mode 0..2 (the course draw passes own the batch).
+  int (*lens_view_mode_set)(void* context, struct LensBatch* lens, uint32_t mode);
 };
 const GameplayServiceOps* gameplay_service_ops_landed(void);
 const GameplayServiceOps* gameplay_service_ops_install(const GameplayServiceOps* ops);  // null: landed
@@ -45,6 +48,28 @@ const GameplayServiceOps* gameplay_service_ops(void);
 
 // The course slots of a context being created: zeroed, open, course row 23.
 int gameplay_course_slots_open(GameplayContext* context);
+
+// Zeroes the whole context and writes the game flow's start values (the loop's set-up),
+// open with course row 23. 16 when it is open.
+int gameplay_context_create(GameplayContext* context);
+// Unlinks a context being left from its game module once nothing of the course is held
+// (16 while the holder, the race session, the UI manager, the view set or the overlay
+// layer are there); 0 when repeated after the module let go.
+int gameplay_context_detach(GameplayContext* context);
+// 16 while busy, a replay restore holds it, or any course slot is still open; unbinds it
+// from its module and zeroes it. 0 for a context that is not open.
+int gameplay_context_destroy(GameplayContext* context);
+// 1 while a pause, overlay or transition of the game flow is under way; 0 for null.
+int gameplay_context_busy(const GameplayContext* context);
+
+// The camera view set and the replay manager (each may be null); 22 while the replay
+// manager is not ready.
+int gameplay_focus_records_get(GameplayContext* context, void** view_set, const uint32_t** replay);
+struct CameraView* gameplay_view_get(const GameplayContext* context, uint32_t index);
+void* const* gameplay_view_extras_get(const GameplayContext* context);
+// Source worker side: 1 only while the context's loader job is the worker's current job.
+int gameplay_module_starting_check(const GameplayContext* context);
+int gameplay_lens_views_set(GameplayContext* context, uint32_t mode);
 
 // *out = the module's course id (written also when refused): 129 for 23 or more, 120
 // without the game data's section 0.

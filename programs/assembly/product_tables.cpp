@@ -21,6 +21,7 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
+#include "game/world/course_paths.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/gameplay_services.h"
@@ -236,8 +237,13 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(CourseSectionsOps, "game session course switch and the gameplay release of course groups (subsystems 5, 12)",
            "", "", course_sections_ops(), course_sections_ops_unbuilt()),
       VIEW(GameplayServiceOps, "game module event words, race session transport and event mode (subsystem 5)",
-           "surfaces_destroy=" SCENE, "data_has_section,data_set_context,data_select_event_type,data_select_event_slot,"
+           "surfaces_destroy=" SCENE ";lens_view_mode_set=" WORLD, "data_has_section,data_set_context,data_select_event_type,data_select_event_slot,"
            "data_apply_event_setup,request_transition", gameplay_service_ops(), gameplay_service_ops_landed()),
+      VIEW(CourseSkyDrawOps, SCENE,
+           "sky_switches=game loop engine state (subsystem 5);state_push=" GRAPHICS ";state_pop=" GRAPHICS
+           ";object_draw=" GRAPHICS,
+           "", course_sky_draw_ops(), course_sky_draw_ops_unbuilt()),
+      VIEW(CoursePathRiderOps, RIDERS, "", "", course_path_rider_ops(), course_path_rider_ops_unbuilt()),
       VIEW(ScriptModuleOps, SCRIPTS, "", "", script_module_ops(), script_module_ops_unbuilt()),
       VIEW(WorldAudioTriggerOps, "world audio triggers (subsystems 8, 9)", "", "", world_audio_trigger_ops(),
            world_audio_trigger_ops_unbuilt()),

@@ -222,10 +222,28 @@ struct CourseStreamingRecord {
   CourseTransport transport;
 };
 
+// What the module-start check reads of the course load driver: the context it loads, its
+// job on the source worker and the worker, and its retiring mark.
+struct GameplayLoaderLink {
+  struct GameplayContext* context;
+  const struct SourceJob* job;
+  struct SourceWorker* worker;
+  uint32_t retiring;
+};
+
+enum : uint32_t { GAMEPLAY_VIEWS = 2, GAMEPLAY_VIEW_EXTRAS = 8, GAMEPLAY_LENS_MODES = 3 };
+
 // The slots of the gameplay context that the course lifecycle owns.
 struct GameplayCourseSlots {
   int32_t course_row;  // of the game flow's section requests; 23 none
+  uint32_t leaving;    // set by the game flow when the context is being left
   uint32_t detached;
+  GameplayLoaderLink* loader;
+  struct LensBatch* lens;
+  // Camera views 0 and 1 while the view set is open, and the view-side objects handed to
+  // the riders' visual set-up.
+  struct CameraView* views[GAMEPLAY_VIEWS];
+  void* view_extras[GAMEPLAY_VIEW_EXTRAS];
   struct WorldHolder* world;
   CourseSky* sky;
   void* surfaces;

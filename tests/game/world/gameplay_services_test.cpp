@@ -5,16 +5,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_state.h"
 #include "game/loop/race_session.h"
 #include "game/world/course_sections.h"
 #include "game/world/world_holder.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
+#include "host/services/source_worker.h"
+#include "host/runtime/timer_service.h"
 
 namespace {
 
@@ -35,7 +40,7 @@ struct ServicesRig {
   bool begin_done = true;
   int transition_code = 0;
   std::vector<int32_t> types, slots;
-  std::vector<uint32_t> positions;
+  std::vector<uint32_t> positions, lens_modes;
   uint32_t setups = 0, transitions = 0, ends = 0, destroyed = 0, contexts = 0;
   GameplayServiceOps ops{};
   const GameplayServiceOps* previous = nullptr;
@@ -103,6 +108,10 @@ struct ServicesRig {
            },
            [](void* c, GameplayContext*, void*) {
              of(c)->destroyed++;
+             return 0;
+           },
+           [](void* c, LensBatch*, uint32_t mode) {
+             of(c)->lens_modes.push_back(mode);
              return 0;
            }};
     previous = gameplay_service_ops_install(&ops);
@@ -277,6 +286,277 @@ TEST(GameplayServices, SectionRequestsNeedTheRecordAndWaitForTheInitialLoad) {
   EXPECT_EQ(gameplay_course_sections_request(rig.g(), 3), ZARN_EINVAL);
   StepResult r;
   EXPECT_EQ(gameplay_course_sections_close(rig.g(), &r), ZARN_EINVAL);
+}
+
+// Create wipes what a previous use left and writes the game flow's start values; it and
+// the bind refuse an open or closed context as they should.
+TEST(GameplayContextLife, CreateZeroesAndBindNeedsAnOpenContext) {
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
+  memset((void*)module.get(), 0, sizeof(GameModule));
+  EXPECT_EQ(gameplay_context_bind(g.get(), module.get()), ZARN_EINVAL) << "not created";
+  g->view_set = g.get();
+  g->course_slots.views[1] = (CameraView*)g.get();
+  g->course_slots.rider_borrows = 3;
+  EXPECT_EQ(gameplay_context_create(nullptr), ZARN_EINVAL);
+  ASSERT_EQ(gameplay_context_create(g.get()), 0);
+  EXPECT_EQ(g->view_set, nullptr);
+  EXPECT_EQ(g->course_slots.views[1], nullptr);
+  EXPECT_EQ(g->course_slots.rider_borrows, 0u);
+  EXPECT_EQ(g->course_slots.course_row, 23);
+  EXPECT_EQ(g->course_slots.open, 1u);
+  EXPECT_EQ(g->pause_port, -1);
+  EXPECT_EQ(g->results_sub_state, 2u);
+  EXPECT_EQ(g->bound, 0u);
+  EXPECT_EQ(gameplay_context_create(g.get()), ZARN_EBUSY);
+  GameplayContext other{};
+  module->presentation = &other;
+  EXPECT_EQ(gameplay_context_bind(g.get(), module.get()), ZARN_EBUSY) << "another gameplay is current";
+  module->presentation = nullptr;
+  EXPECT_EQ(gameplay_context_bind(g.get(), module.get()), 0);
+  EXPECT_EQ(module->gameplay_context, g.get());
+  EXPECT_EQ(g->bound, 1u);
+}
+
+// The rig's context bound to its module and being left.
+void bind_leaving(ServicesRig& rig) {
+  GameplayContext* g = rig.g();
+  g->streaming = nullptr;
+  g->session_link = nullptr;
+  g->bound = 1;
+  rig.module->gameplay_context = g;
+  g->course_slots.leaving = 1;
+}
+
+TEST(GameplayContextLife, DetachWaitsForTheCourseAndUnlinksOnce) {
+  struct Refusal {
+    const char* what;
+    void (*set)(GameplayContext*, GameModule*);
+    int rc;
+  } refusals[] = {
+      {"not leaving", [](GameplayContext* g, GameModule*) { g->course_slots.leaving = 0; }, ZARN_EINVAL},
+      {"not bound", [](GameplayContext* g, GameModule*) { g->bound = 0; }, ZARN_EINVAL},
+      {"closed", [](GameplayContext* g, GameModule*) { g->course_slots.open = 0; }, ZARN_EINVAL},
+      {"holder", [](GameplayContext* g, GameModule*) { g->course_slots.world = (WorldHolder*)g; }, ZARN_EBUSY},
+      {"session", [](GameplayContext* g, GameModule*) { g->session_link = &g->session; }, ZARN_EBUSY},
+      {"ui", [](GameplayContext* g, GameModule*) { g->ui_manager = g; }, ZARN_EBUSY},
+      {"view set", [](GameplayContext* g, GameModule*) { g->view_set = g; }, ZARN_EBUSY},
+      {"overlay", [](GameplayContext* g, GameModule*) { g->overlay_layer = g; }, ZARN_EBUSY},
+      {"another's module", [](GameplayContext*, GameModule* m) { m->gameplay_context = (GameplayContext*)m; },
+       ZARN_EINVAL},
+  };
+  for (const Refusal& r : refusals) {
+    ServicesRig rig;
+    bind_leaving(rig);
+    r.set(rig.g(), rig.module.get());
+    GameplayContext* named = rig.module->gameplay_context;
+    EXPECT_EQ(gameplay_context_detach(rig.g()), r.rc) << r.what;
+    EXPECT_EQ(rig.module->gameplay_context, named) << r.what;
+    EXPECT_EQ(rig.g()->course_slots.detached, 0u) << r.what;
+  }
+  ServicesRig rig;
+  bind_leaving(rig);
+  ASSERT_EQ(gameplay_context_detach(rig.g()), 0);
+  EXPECT_EQ(rig.module->gameplay_context, nullptr);
+  EXPECT_EQ(rig.g()->course_slots.detached, 1u);
+  EXPECT_EQ(gameplay_context_detach(rig.g()), 0) << "repeated";
+  rig.module->gameplay_context = rig.g();
+  EXPECT_EQ(gameplay_context_detach(rig.g()), ZARN_EBUSY) << "the module names a context again";
+}
+
+TEST(GameplayContextLife, DestroyWaitsForEverySlotThenUnbindsAndZeroes) {
+  struct Refusal {
+    const char* what;
+    void (*set)(GameplayContext*);
+  } refusals[] = {
+      {"transition", [](GameplayContext* g) { g->transition_busy = 1; }},
+      {"overlay closing", [](GameplayContext* g) { g->overlay_closing = 1; }},
+      {"replay restore", [](GameplayContext* g) { g->replay_restore_hold[1] = 1; }},
+      {"script host", [](GameplayContext* g) { g->script_host = (ScriptHost*)g; }},
+      {"ui", [](GameplayContext* g) { g->ui_manager = g; }},
+      {"holder", [](GameplayContext* g) { g->course_slots.world = (WorldHolder*)g; }},
+      {"sky", [](GameplayContext* g) { g->course_slots.sky = (CourseSky*)g; }},
+      {"parked surfaces", [](GameplayContext* g) { g->course_slots.parked_surfaces = g; }},
+      {"rider borrow", [](GameplayContext* g) { g->course_slots.rider_borrows = 1; }},
+      {"view 1", [](GameplayContext* g) { g->course_slots.views[1] = (CameraView*)g; }},
+      {"loader", [](GameplayContext* g) { g->course_slots.loader = (GameplayLoaderLink*)g; }},
+      {"streaming", [](GameplayContext* g) { g->streaming = g; }},
+      {"slot job", [](GameplayContext* g) { g->slot_job = (SlotJob*)g; }},
+  };
+  for (const Refusal& r : refusals) {
+    ServicesRig rig;
+    bind_leaving(rig);
+    r.set(rig.g());
+    EXPECT_EQ(gameplay_context_destroy(rig.g()), ZARN_EBUSY) << r.what;
+    EXPECT_EQ(rig.g()->course_slots.open, 1u) << r.what;
+    EXPECT_EQ(rig.module->gameplay_context, rig.g()) << r.what;
+  }
+  EXPECT_EQ(gameplay_context_destroy(nullptr), ZARN_EINVAL);
+  {
+    // Bound, but the module names another context: refused, nothing changed.
+    ServicesRig rig;
+    bind_leaving(rig);
+    GameplayContext other{};
+    rig.module->gameplay_context = &other;
+    EXPECT_EQ(gameplay_context_destroy(rig.g()), ZARN_EINVAL);
+    rig.module->gameplay_context = rig.g();
+    rig.module->presentation = &other;
+    EXPECT_EQ(gameplay_context_destroy(rig.g()), ZARN_EINVAL);
+    EXPECT_EQ(rig.g()->course_slots.open, 1u);
+  }
+  {
+    // Detached: the module no longer names it.
+    ServicesRig rig;
+    bind_leaving(rig);
+    ASSERT_EQ(gameplay_context_detach(rig.g()), 0);
+    rig.module->presentation = rig.g();
+    ASSERT_EQ(gameplay_context_destroy(rig.g()), 0);
+    EXPECT_EQ(rig.module->presentation, nullptr);
+    EXPECT_EQ(rig.g()->course_slots.open, 0u);
+    EXPECT_EQ(rig.g()->module, nullptr);
+    EXPECT_EQ(rig.g()->initialised, 0u) << "zeroed: it can be created again";
+    EXPECT_EQ(gameplay_context_destroy(rig.g()), 0) << "not open";
+    EXPECT_EQ(gameplay_context_create(rig.g()), 0);
+  }
+}
+
+TEST(GameplayContextLife, BusyFollowsThePauseAndTransitionWords) {
+  EXPECT_EQ(gameplay_context_busy(nullptr), 0);
+  void (*sets[])(GameplayContext*) = {
+      [](GameplayContext* g) { g->transition_busy = 1; }, [](GameplayContext* g) { g->overlay_closing = 1; },
+      [](GameplayContext* g) { g->busy_word = 1; },       [](GameplayContext* g) { g->replay_hold[0] = 1; },
+      [](GameplayContext* g) { g->replay_hold[1] = 1; },
+  };
+  for (auto set : sets) {
+    std::unique_ptr<GameplayContext> g{new GameplayContext()};
+    EXPECT_EQ(gameplay_context_busy(g.get()), 0);
+    set(g.get());
+    EXPECT_EQ(gameplay_context_busy(g.get()), 1);
+  }
+}
+
+TEST(GameplayContextLife, FocusRecordsViewsAndExtras) {
+  ServicesRig rig;
+  GameplayContext* g = rig.g();
+  void* set = g;
+  const uint32_t* replay = &rig.transport_steps;
+  EXPECT_EQ(gameplay_focus_records_get(g, &set, &replay), 0);
+  EXPECT_EQ(set, nullptr);
+  EXPECT_EQ(replay, nullptr) << "neither record: both null";
+  EXPECT_EQ(gameplay_focus_records_get(g, nullptr, &replay), ZARN_EINVAL);
+  uint32_t manager[4] = {0, 0, 0, 0};
+  g->replay_manager = manager;
+  g->view_set = &rig.data_word;
+  EXPECT_EQ(gameplay_focus_records_get(g, &set, &replay), ZARN_EINVAL) << "replay manager not ready";
+  EXPECT_EQ(set, nullptr);
+  manager[0] = 2;
+  EXPECT_EQ(gameplay_focus_records_get(g, &set, &replay), 0);
+  EXPECT_EQ(set, &rig.data_word);
+  EXPECT_EQ(replay, manager);
+
+  CameraView* v0 = (CameraView*)&rig.session_word;
+  CameraView* v1 = (CameraView*)&rig.course_word;
+  g->course_slots.views[0] = v0;
+  g->course_slots.views[1] = v1;
+  EXPECT_EQ(gameplay_view_get(g, 0), v0);
+  EXPECT_EQ(gameplay_view_get(g, 1), v1);
+  EXPECT_EQ(gameplay_view_get(g, 2), nullptr);
+  EXPECT_EQ(gameplay_view_extras_get(g), g->course_slots.view_extras);
+  g->course_slots.open = 0;
+  EXPECT_EQ(gameplay_view_get(g, 0), nullptr);
+  EXPECT_EQ(gameplay_view_extras_get(g), nullptr);
+  EXPECT_EQ(gameplay_focus_records_get(g, &set, &replay), ZARN_EINVAL);
+}
+
+TEST(GameplayContextLife, LensViewModes) {
+  ServicesRig rig;
+  EXPECT_EQ(gameplay_lens_views_set(rig.g(), 1), ZARN_EINVAL) << "no batch";
+  rig.g()->course_slots.lens = (LensBatch*)&rig.data_word;
+  EXPECT_EQ(gameplay_lens_views_set(rig.g(), 3), ZARN_EINVAL);
+  for (uint32_t mode : {0u, 1u, 2u}) EXPECT_EQ(gameplay_lens_views_set(rig.g(), mode), 0);
+  EXPECT_EQ(rig.lens_modes, (std::vector<uint32_t>{0, 1, 2}));
+  gameplay_service_ops_install(nullptr);
+  EXPECT_EQ(gameplay_lens_views_set(rig.g(), 0), ZARN_ENOTSUP) << "the draw passes' batch is not landed";
+}
+
+// A job on a real worker asks the check about its own context, as the load steps do.
+struct StartingJob {
+  SourceJob job = {};
+  const GameplayContext* context = nullptr;
+  int answer = -1;
+};
+void starting_job_run(SourceJob* job) {
+  StartingJob* j = (StartingJob*)job;
+  j->answer = gameplay_module_starting_check(j->context);
+}
+void no_step(StepAccumulator*) {}
+const StepAccumulatorOps kNoStep = {no_step};
+
+struct StartingRig {
+  ServicesRig rig;
+  GameLoop loop{};
+  TimerService* timers = nullptr;
+  StepAccumulator accumulator{};
+  SourceWorker* worker = nullptr;
+  StartingJob job;
+  GameplayLoaderLink loader{};
+
+  StartingRig() {
+    int error = 0;
+    EXPECT_TRUE(timer_service_create(&timers, &error)) << error;
+    accumulator.ops = &kNoStep;
+    accumulator.steps_per_tick = 1.0f;
+    EXPECT_TRUE(source_worker_create(&worker, timers, &accumulator, 60, &error)) << error;
+    loop.source = worker;
+    rig.links.loop = &loop;
+    job.job.run = starting_job_run;
+    job.context = rig.g();
+    loader = {rig.g(), &job.job, worker, 0};
+    rig.g()->course_slots.loader = &loader;
+  }
+  ~StartingRig() {
+    int error = 0;
+    EXPECT_TRUE(source_worker_destroy(&worker, &error, nullptr)) << error;
+    EXPECT_TRUE(timer_service_destroy(&timers, &error)) << error;
+  }
+  // Runs the job to its end (bounded generously) and gives its answer.
+  int run() {
+    job.answer = -1;
+    int error = 0;
+    EXPECT_TRUE(source_worker_submit(worker, &job.job, &error)) << error;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (source_worker_current_job(worker) && std::chrono::steady_clock::now() < deadline) {
+      EXPECT_TRUE(source_worker_wait_event(worker, &error)) << error;
+      EXPECT_TRUE(source_worker_service_call(worker, &error)) << error;
+    }
+    return job.answer;
+  }
+};
+
+TEST(GameplayContextLife, ModuleStartingCheckNeedsTheLoaderJobCurrentOnTheModulesWorker) {
+  {
+    StartingRig s;
+    EXPECT_EQ(s.run(), 1);
+    EXPECT_EQ(gameplay_module_starting_check(s.rig.g()), 0) << "off the worker";
+  }
+  struct Case {
+    const char* what;
+    void (*set)(StartingRig&);
+  } cases[] = {
+      {"no loader", [](StartingRig& s) { s.rig.g()->course_slots.loader = nullptr; }},
+      {"loader of another context", [](StartingRig& s) { s.loader.context = nullptr; }},
+      {"no job recorded", [](StartingRig& s) { s.loader.job = nullptr; }},
+      {"another job recorded", [](StartingRig& s) { s.loader.job = (const SourceJob*)&s.loader; }},
+      {"retiring", [](StartingRig& s) { s.loader.retiring = 1; }},
+      {"another worker", [](StartingRig& s) { s.loader.worker = (SourceWorker*)&s.loader; }},
+      {"no loading link", [](StartingRig& s) { s.rig.links.loop = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    StartingRig s;
+    c.set(s);
+    EXPECT_EQ(s.run(), 0) << c.what;
+  }
+  EXPECT_EQ(gameplay_module_starting_check(nullptr), 0);
 }
 
 }  // namespace
