@@ -28,12 +28,16 @@ const GameplayViewOps* ops_of(const GameplayViews* v) { return v->ops ? v->ops :
 LogCap g_close_cap;
 std::atomic<uint64_t> g_close_dropped{0};
 
-void close_record(const char* where, int error) {
+}  // namespace
+
+void gameplay_view_close_record(const char* where, int error) {
   if (log_cap_take(&g_close_cap, ZARN_LOG_CAP_FEW))
     zarn_log("HUD47_VIEWS_CLOSE where=%s error=%d\n", where, error);
   else
     g_close_dropped.fetch_add(1, std::memory_order_relaxed);
 }
+
+namespace {
 
 void close_suppressed_report(void) {
   const uint64_t n = g_close_dropped.exchange(0, std::memory_order_relaxed);
@@ -139,7 +143,7 @@ int gameplay_view_set_close(GameplayViews* v) {
   int rc = ops->close_words(ops->context, v, &w);
   if (rc != ZARN_OK) return rc;
   if (const char* where = refusal_of(w, kBeforeActive, sizeof kBeforeActive / sizeof kBeforeActive[0])) {
-    close_record(where, ZARN_EBUSY);
+    gameplay_view_close_record(where, ZARN_EBUSY);
     return ZARN_EBUSY;
   }
   if (!w.active) return ZARN_EINVAL;
@@ -147,7 +151,7 @@ int gameplay_view_set_close(GameplayViews* v) {
   if (!where && w.presentation_present && w.presentation_stage <= 4) where = "post_menu";
   if (!where && w.skin_present && !w.skin_closing && !w.skin_closed) where = "menu";
   if (where) {
-    close_record(where, ZARN_EBUSY);
+    gameplay_view_close_record(where, ZARN_EBUSY);
     return ZARN_EBUSY;
   }
   GameplayViewSet* set = v->set;
@@ -161,7 +165,7 @@ int gameplay_view_set_close(GameplayViews* v) {
     if (rc != ZARN_OK) {
       char word[16];
       snprintf(word, sizeof word, "view_%u", i);
-      close_record(word, rc);
+      gameplay_view_close_record(word, rc);
       return rc;
     }
     if (v->views[i] == view) {

@@ -87,6 +87,9 @@ enum : uint32_t { GAMEPLAY_VIEW_FAR_ONE = 30000, GAMEPLAY_VIEW_FAR_TWO = 20000 }
 int gameplay_view_set_open(GameplayViews* views, const void* camera_source, const void* camera_data, uint32_t count);
 // 0, 16 with a "HUD47_VIEWS_CLOSE" record naming what holds it, or a view's close code.
 int gameplay_view_set_close(GameplayViews* views);
+// One "HUD47_VIEWS_CLOSE" record under the cap all of them share (the menu skin's closes
+// print theirs here too).
+void gameplay_view_close_record(const char* where, int error);
 // The view-close records the cap dropped since the last count line.
 uint64_t gameplay_view_close_suppressed_pending(void);
 
