@@ -90,3 +90,21 @@ void lens_quarter_uv(uint32_t quarter, float uv[4]);
 // as radians' (cos, sin) pairs: out = {cos a, sin a, cos b, sin b}. 33 when the processor
 // cannot take the sine and cosine of one (out of range).
 int lens_sun_angles(const float angles[2], const float defaults[2], float out[4]);
+
+// The view a lens pass projects through: row-vector matrices (p' = p x M), the viewport in
+// virtual-screen pixels, the clip planes and the target's aspect factor.
+struct LensView {
+  float view[4][4];
+  float projection[4][4];
+  float x, y, width, height;
+  float near_plane, far_plane;
+  float aspect;  // lens_aspect_factor of the target
+};
+enum : uint32_t { LENS_CLIP_X = 1, LENS_CLIP_Y = 2, LENS_CLIP_Z = 4 };
+// out = screen x, screen y, depth (0..16777215 between the planes) and the clip w. Returns
+// the LENS_CLIP_* bits of the axes beyond +-w (out still written), 0 with keep set.
+uint32_t lens_project_point(const LensView* view, const float point[4], float out[4], int keep);
+// Pass 2's occlusion box of a projected source: 0 when it is too near to test (depth
+// ratio 0.005 or less), else 1 with box = x, y, w, h centred on the point and clamped to
+// the view.
+int lens_source_box(const LensView* view, const float projected[4], float box[4]);

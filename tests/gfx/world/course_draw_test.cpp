@@ -254,3 +254,78 @@ TEST(LensSun, ZeroOrNanAnglesTakeTheDefaultsAndHugeOnesFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// Identity view, a projection that keeps x and y and maps z 0..far to w = z.
+LensView simple_view() {
+  LensView v{};
+  for (int i = 0; i < 4; i++) v.view[i][i] = 1.0f;
+  v.projection[0][0] = 1.0f;
+  v.projection[1][1] = 1.0f;
+  v.projection[2][2] = 1.0f;
+  v.projection[2][3] = 1.0f;  // w = z
+  v.x = 0.0f;
+  v.y = 0.0f;
+  v.width = 640.0f;
+  v.height = 480.0f;
+  v.near_plane = 1.0f;
+  v.far_plane = 1000.0f;
+  v.aspect = 1.0f;
+  return v;
+}
+
+TEST(LensProject, ScreenPointsDepthAndClipFlags) {
+  LensView v = simple_view();
+  struct Case {
+    float p[4];
+    float aspect;
+    uint32_t flags;
+    float sx, sy;
+  } cases[] = {
+      {{0, 0, 10, 1}, 1.0f, 0, 320.0f, 240.0f},     // straight ahead: the centre
+      {{10, 10, 10, 1}, 1.0f, 0, 640.0f, 0.0f},     // the top right corner: y grows down
+      {{-5, -5, 10, 1}, 1.0f, 0, 160.0f, 360.0f},
+      {{20, 0, 10, 1}, 1.0f, LENS_CLIP_X, 960.0f, 240.0f},
+      {{0, -20, 10, 1}, 1.0f, LENS_CLIP_Y, 320.0f, 720.0f},
+      {{10, 10, 10, 1}, 0.75f, 0, 746.6667f, 0.0f},  // a wide target: x pulled from the centre
+  };
+  for (const Case& c : cases) {
+    v.aspect = c.aspect;
+    float out[4];
+    EXPECT_EQ(lens_project_point(&v, c.p, out, 0), c.flags) << c.p[0] << "," << c.p[1];
+    EXPECT_NEAR(out[0], c.sx, 1e-3) << c.p[0] << "," << c.p[1];
+    EXPECT_NEAR(out[1], c.sy, 1e-3) << c.p[0] << "," << c.p[1];
+    EXPECT_EQ(out[3], c.p[2]);
+    EXPECT_EQ(lens_project_point(&v, c.p, out, 1), 0u);  // keep: never flagged
+  }
+  // z/w = 1 lands on the far end of the depth range.
+  v.aspect = 1.0f;
+  float out[4];
+  const float p[4] = {0, 0, 10, 1};
+  lens_project_point(&v, p, out, 0);
+  EXPECT_NEAR(out[2], 16777215.0f, 2.0f);
+}
+
+TEST(LensProject, SourceBoxesAreCentredClampedAndOnlyBeyondTheThreshold) {
+  LensView v = simple_view();
+  struct Case {
+    float x, y, depth_ratio;
+    int tested;
+    float box[4];
+  } cases[] = {
+      {320, 240, 0.005f, 0, {0, 0, 0, 0}},       // at the threshold: not tested
+      {320, 240, 0.0125f, 1, {315, 237.5f, 10, 5}},
+      {320, 240, 0.5f, 1, {312, 236, 16, 8}},
+      {2, 1, 0.5f, 1, {0, 0, 16, 8}},            // clamped into the view
+      {639, 479, 0.5f, 1, {624, 472, 16, 8}},
+  };
+  for (const Case& c : cases) {
+    const float projected[4] = {c.x, c.y, c.depth_ratio * 16777215.0f, 1};
+    float box[4];
+    EXPECT_EQ(lens_source_box(&v, projected, box), c.tested) << c.x << " " << c.depth_ratio;
+    for (int k = 0; k < 4; k++) EXPECT_NEAR(box[k], c.box[k], 1e-3) << c.x << " " << c.depth_ratio << " " << k;
+  }
+}
+
+}  // namespace
