@@ -174,3 +174,69 @@ int lens_sun_angles(const float angles[2], const float defaults[2], float out[4]
   }
   return ZARN_OK;
 }
+
+namespace {
+
+const float kDepthScale = 16777215.0f;
+const float kDepthTested = 0.005f;
+
+void transform(const float m[4][4], const float in[4], float out[4]) {
+  for (int j = 0; j < 4; j++) {
+    double sum = x87_mul_f32_f32(in[0], m[0][j]);
+    for (int i = 1; i < 4; i++) sum = x87_add_f32(sum, x87_store_f32(x87_mul_f32_f32(in[i], m[i][j])));
+    out[j] = x87_store_f32(sum);
+  }
+}
+
+bool beyond(float v, float w) {
+  const float neg = -w;
+  return x87_compare_f32(v, w) == X87_GREATER || x87_compare_f32(v, neg) == X87_LESS;
+}
+
+}  // namespace
+
+uint32_t lens_project_point(const LensView* v, const float point[4], float out[4], int keep) {
+  float eye[4], clip[4];
+  transform(v->view, point, eye);
+  transform(v->projection, eye, clip);
+  const float w = clip[3];
+  uint32_t flags = 0;
+  if (beyond(clip[0], w)) flags |= LENS_CLIP_X;
+  if (beyond(clip[1], w)) flags |= LENS_CLIP_Y;
+  if (beyond(clip[2], w)) flags |= LENS_CLIP_Z;
+  const float nx = x87_div_f32_store(x87_load_f32(clip[0]), w);
+  const float ny = x87_div_f32_store(x87_load_f32(clip[1]), w);
+  const float nz = x87_div_f32_store(x87_load_f32(clip[2]), w);
+  const float half_w = x87_store_f32(x87_mul_f32_f32(v->width, 0.5f));
+  float sx = x87_store_f32(x87_add_f32(x87_mul_f32(x87_add_f32(x87_load_f32(nx), 1.0f), half_w), v->x));
+  sx = lens_aspect_x(v->aspect, sx);
+  const float half_h = x87_store_f32(x87_mul_f32_f32(v->height, -0.5f));
+  const float sy =
+      x87_store_f32(x87_sub_f32(x87_add_f32(x87_load_f32(v->y), x87_store_f32(x87_mul_f32_f32(ny, half_h))), half_h));
+  const float range = x87_div_f32_store(x87_mul_f32(x87_sub_f32_f32(v->far_plane, v->near_plane), kDepthScale),
+                                        v->far_plane);
+  const float base = x87_div_f32_store(x87_mul_f32_f32(v->near_plane, kDepthScale), v->far_plane);
+  out[0] = sx;
+  out[1] = sy;
+  out[2] = x87_store_f32(x87_add_f32(x87_mul_f32_f32(nz, range), base));
+  out[3] = w;
+  return keep ? 0 : flags;
+}
+
+int lens_source_box(const LensView* v, const float projected[4], float box[4]) {
+  for (int k = 0; k < 4; k++) box[k] = 0.0f;
+  const float d = x87_div_f32_store(x87_load_f32(projected[2]), kDepthScale);
+  if (x87_compare_f32(d, kDepthTested) != X87_GREATER) return 0;
+  int32_t w = 0, h = 0;
+  lens_query_box_size(d, &w, &h);
+  const float fw = (float)w, fh = (float)h;
+  const float right = x87_store_f32(x87_sub_f32(x87_add_f32(x87_load_f32(v->x), v->width), fw));
+  const float bottom = x87_store_f32(x87_sub_f32(x87_add_f32(x87_load_f32(v->y), v->height), fh));
+  const float bx = x87_store_f32(x87_sub_f32(x87_load_f32(projected[0]), x87_store_f32(x87_mul_f32_f32(fw, 0.5f))));
+  const float by = x87_store_f32(x87_sub_f32(x87_load_f32(projected[1]), x87_store_f32(x87_mul_f32_f32(fh, 0.5f))));
+  box[0] = lens_clamp(v->x, bx, right);
+  box[1] = lens_clamp(v->y, by, bottom);
+  box[2] = fw;
+  box[3] = fh;
+  return 1;
+}
