@@ -172,7 +172,7 @@ TEST(LoadingHold, AFailingStepIsReturnedAndKeepsTheHoldWhereItWas) {
   EXPECT_EQ(loading_hold_step(nullptr, &text, &d.ops, 7, 60.0f, 1, &done), ZARN_EINVAL);
 }
 
-TEST(FogPass, TheStateWordKeepsOnlyTheMaskedBits) {
+TEST(FogStateWord, KeepsOnlyTheMaskedBits) {
   struct Case {
     uint64_t in, out;
   } cases[] = {
