@@ -240,3 +240,16 @@ int lens_source_box(const LensView* v, const float projected[4], float box[4]) {
   box[3] = fh;
   return 1;
 }
+
+void loading_text_layout(float text_width, float font_height, const float font_scale[2], float phase,
+                         LoadingTextLayout* out) {
+  out->scale[0] = x87_store_f32(x87_mul_f32_f32(font_scale[0], 0.7f));
+  out->scale[1] = x87_store_f32(x87_mul_f32_f32(font_scale[1], 0.7f));
+  out->x = loading_text_x(text_width);
+  const float rise = x87_store_f32(x87_mul_f32(x87_mul_f32_f32(font_height, out->scale[1]), 0.35f));
+  out->y = x87_store_f32(x87_sub_f32(x87_load_f32((float)LOADING_TEXT_BASELINE), rise));
+  out->spinner[0] = x87_store_f32(x87_sub_f32_f32(out->x, 17.0f));
+  out->spinner[1] = (float)LOADING_TEXT_BASELINE;
+  out->spinner[2] = loading_spinner_width(phase);
+  out->spinner[3] = kSpinnerSize;
+}

@@ -108,3 +108,14 @@ uint32_t lens_project_point(const LensView* view, const float point[4], float ou
 // ratio 0.005 or less), else 1 with box = x, y, w, h centred on the point and clamped to
 // the view.
 int lens_source_box(const LensView* view, const float projected[4], float box[4]);
+
+// Where the label and its spinner go: the text style's scale is 0.7 of the font's, the
+// text's right edge at 620 and its top 0.35 of its scaled height above 445; the spinner
+// sits 17 left of the text at 445, 18 high and |phase - 1| x 18 wide.
+struct LoadingTextLayout {
+  float scale[2];
+  float x, y;
+  float spinner[4];  // x, y, width, height
+};
+void loading_text_layout(float text_width, float font_height, const float font_scale[2], float phase,
+                         LoadingTextLayout* out);

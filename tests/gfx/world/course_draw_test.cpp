@@ -96,6 +96,29 @@ TEST(LoadingText, TheSpinnerTurnsOnlyWhileVisibleAndWraps) {
   EXPECT_EQ(loading_text_x(100.0f), 520.0f);
 }
 
+TEST(LoadingText, TheLabelEndsAt620WithTheSpinnerBesideIt) {
+  const float font_scale[2] = {1.0f, 2.0f};
+  struct Case {
+    float width, height, phase;
+    float x, y, spinner_x, spinner_w;
+  } cases[] = {
+      {100.0f, 20.0f, 0.0f, 520.0f, 435.2f, 503.0f, 18.0f},  // 445 - 20 x 1.4 x 0.35
+      {0.0f, 0.0f, 1.0f, 620.0f, 445.0f, 603.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    LoadingTextLayout l{};
+    loading_text_layout(c.width, c.height, font_scale, c.phase, &l);
+    EXPECT_FLOAT_EQ(l.scale[0], 0.7f);
+    EXPECT_FLOAT_EQ(l.scale[1], 1.4f);
+    EXPECT_FLOAT_EQ(l.x, c.x);
+    EXPECT_NEAR(l.y, c.y, 1e-4);
+    EXPECT_FLOAT_EQ(l.spinner[0], c.spinner_x);
+    EXPECT_EQ(l.spinner[1], 445.0f);
+    EXPECT_EQ(l.spinner[2], c.spinner_w);
+    EXPECT_EQ(l.spinner[3], 18.0f);
+  }
+}
+
 struct HoldDouble {
   int capture_rc = 0, draw_rc = 0, release_rc = 0;
   uint32_t captures = 0, draws = 0, releases = 0;
