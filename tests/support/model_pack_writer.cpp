@@ -24,7 +24,8 @@ ModelPackPart model_pack_part(const std::string& name, uint8_t channel, uint32_t
   p.channel = channel;
   for (uint32_t i = 0; i < nodes; ++i) {
     ModelTestNode n;
-    n.name = "n" + std::to_string(i);
+    n.name = std::to_string(i);
+    n.name.insert(n.name.begin(), 'n');
     n.group = channel;
     n.parent = (int16_t)((int32_t)i - 1);
     n.position[1] = (float)i;
