@@ -5,6 +5,7 @@
 #include "game/actors/actor_math.h"
 #include "game/rider/body/body_math.h"
 #include "game/rider/tricks/trick_feedback.h"
+#include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
 
@@ -17,8 +18,9 @@ const float kPi = 3.14159265f;
 const float kBackwardsSpeed = -111.111115f;
 
 int unbuilt_compose(void*, RiderBody*, const float*, const float*) { return ZARN_ENOTSUP; }
+int unbuilt_spheres(void*, RiderBody*, ModelInstance*) { return ZARN_ENOTSUP; }
 
-const RiderBodyOps kUnbuilt = {nullptr, unbuilt_compose};
+const RiderBodyOps kUnbuilt = {nullptr, unbuilt_compose, unbuilt_spheres};
 const RiderBodyOps* g_ops = &kUnbuilt;
 
 void renormalise(RiderBody* b, const float three[4], const float half[4]) {
@@ -28,7 +30,7 @@ void renormalise(RiderBody* b, const float three[4], const float half[4]) {
   float n[4];
   for (int i = 0; i < 4; ++i) n[i] = mul(mul(mul(sub(three[i], mul(mul(s, r), r)), r), half[i]), q[i]);
   copy4(b->orientation, n);
-  quat_pos_to_matrix(b->position, b->orientation, b->world_matrix);
+  quat_pos_to_matrix(b->world_matrix, b->position, b->orientation);
 }
 
 }  // namespace
@@ -54,14 +56,6 @@ const RiderBodyOps* rider_body_ops_install(const RiderBodyOps* ops) {
   return old;
 }
 const RiderBodyOps* rider_body_ops(void) { return g_ops; }
-
-void quat_pos_to_matrix(const float position[4], const float q[4], float out[16]) {
-  mat4_from_quat(q, out);
-  out[12] = position[0];
-  out[13] = position[1];
-  out[14] = position[2];
-  out[15] = 1.0f;
-}
 
 int rider_update_transform(RiderBody* body, const float three[4], const float half[4]) {
   if (!body || !three || !half) return ZARN_EINVAL;

@@ -42,6 +42,7 @@ struct RiderAnimRoot {
 };
 
 struct RiderBody;
+struct ModelInstance;
 
 // What the body reaches above it. The unbuilt entries answer 129.
 struct RiderBodyOps {
@@ -49,6 +50,8 @@ struct RiderBodyOps {
   // Compose the root transform of every queued clip node of the six layers, in order,
   // with {origin, rotation}.
   int (*anim_queue_compose)(void* context, RiderBody* body, const float origin[4], const float rotation[4]);
+  // Place the rider's collision spheres on their bones of the posed model.
+  int (*spheres_pose)(void* context, RiderBody* body, ModelInstance* model);
 };
 const RiderBodyOps* rider_body_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
@@ -62,8 +65,6 @@ struct RiderJump {
   float flip_step;
   float flip_total;
   float rotation_mix;
-  float spin_rate;
-  float flip_rate;
 };
 
 struct alignas(16) RiderBody {
@@ -87,6 +88,7 @@ struct alignas(16) RiderBody {
   uint8_t board_anchor_set;
   RiderAnimRoot anim;
   PositionRecord* tracker_entry;
+  void* sphere_binding;  // the rider's collision spheres on its bones, null while unbound
   // Pose.
   int32_t root_bone;
   int32_t link_bone;
@@ -129,8 +131,6 @@ int rider_turn_about(RiderBody* body, const RiderBodyConstants* k, const float a
 int rider_turn_around(RiderBody* body, const RiderBodyConstants* k, int* turned);
 int rider_rig_mirror(RiderBody* body, const RiderBodyConstants* k);
 int rider_stance_flip(RiderBody* body, const RiderBodyConstants* k);
-// The world matrix of a position and a unit quaternion.
-void quat_pos_to_matrix(const float position[4], const float q[4], float out[16]);
 
 // ---- the control block ------------------------------------------------------------------------------
 

@@ -26,7 +26,7 @@ struct BodyRig {
   std::unique_ptr<RiderBody> body{new RiderBody()};
   RiderBodyConstants k;
   ComposeCalls calls;
-  RiderBodyOps ops = {&calls, compose};
+  RiderBodyOps ops = {&calls, compose, nullptr};
   const RiderBodyOps* before;
   BodyRig() {
     rider_body_constants_default(&k);
