@@ -18,6 +18,7 @@
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
+#include "game/rider/body/rider_body.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
@@ -145,6 +146,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",
            "actor_facts=actors (subsystem 6);script_contact_deliver=" SCRIPTS ";actor_contact_deliver=" SCRIPTS, "",
            rider_world_ops(), rider_world_ops_unbuilt()),
+      VIEW(RiderBodyOps, "rider frame, animation player and collision spheres (subsystem 9)", "", "", rider_body_ops(),
+           rider_body_ops_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
