@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "game/world/collision/collision_query.h"
 #include "host/float/x87.h"
 #include "tests/game/rider/body/body_rig.h"
 
@@ -200,6 +201,81 @@ TEST(AirbornePrediction, AFlightFromRestRunsToTheStepBudget) {
   EXPECT_GT(g.m->predicted_velocity[2], -1900.0f / 60.0f);
   EXPECT_NEAR(g.m->predicted_time, 800.0f / 850.0f, 0.02f);
   EXPECT_EQ(airborne_motion_predict(g.m, nullptr, g.v.three, g.v.half, kUp), ZARN_EINVAL);
+}
+
+// An object under the flight whose test appends one hit facing up at the segment's middle.
+int object_below(void*, CollisionQuery* q, OctreeLink*) {
+  CollisionHit& h = q->hits[q->count++];
+  memset(&h, 0, sizeof h);
+  h.depth = 0.5f;
+  h.source_kind = COLLISION_SOURCE_OBJECT;
+  h.surface = 4;
+  h.normal[2] = 1.0f;
+  h.point[0] = 2100.0f;
+  h.point[2] = 1990.0f;
+  h.point[3] = 1.0f;
+  return ZARN_OK;
+}
+
+TEST(AirbornePrediction, AHitAfterTheRestartIsAForcedLandingAndAnObjectHasNoPatch) {
+  BodyWorld w;
+  OctreeLink object = {};
+  w.link(&object, 0);
+  const CollisionObjectOps ops = {nullptr, object_below};
+  const CollisionObjectOps* before = collision_object_ops_install(&ops);
+  const float p[4] = {2000, 2000, 2000, 1}, v[4] = {600, 0, -100, 0}, forced[4] = {0, 1, 0, 0};
+  for (uint32_t state : {(uint32_t)AIRBORNE_PREDICTING, (uint32_t)AIRBORNE_RESTARTED}) {
+    Flight f(p, v);
+    f.m->state = state;
+    f.m->landing_patch_id = 5;
+    f.m->landing_patch_bits = 0x1234;
+    ASSERT_EQ(airborne_motion_predict(f.m, &w.world, f.v.three, f.v.half, forced), ZARN_OK);
+    EXPECT_EQ(f.m->landing_point[0], 2100.0f);
+    EXPECT_EQ(f.m->landing_patch_id, -1);
+    EXPECT_EQ(f.m->landing_patch_bits, 0xFFFF);
+    EXPECT_EQ(f.m->flags & 6u, 6u);
+    if (state == AIRBORNE_RESTARTED) {
+      EXPECT_EQ(f.m->state, (uint32_t)AIRBORNE_FORCED);
+      EXPECT_EQ(f.m->landing_surface, (int32_t)AIRBORNE_SURFACE_FORCED);
+      EXPECT_EQ(f.m->landing_normal[1], 1.0f) << "the forced normal argument";
+    } else {
+      EXPECT_EQ(f.m->state, (uint32_t)AIRBORNE_LANDING_PREDICTED);
+      EXPECT_EQ(f.m->landing_surface, 4);
+      EXPECT_EQ(f.m->landing_normal[2], 1.0f);
+    }
+    // Half way back along the swept segment: the time comes back by half the run.
+    EXPECT_GT(f.m->predicted_time, 0.0f);
+  }
+  collision_object_ops_install(before);
+}
+
+TEST(AirborneUpdate, ARestartAtNinetyRestartsTheWholeStepsFromTheTime) {
+  BodyWorld w;
+  const float p[4] = {2000, 2000, 2000, 1}, v[4] = {600, 0, 0, 0};
+  const struct {
+    uint32_t rate;
+    uint32_t state;
+    float predicted;
+    int restarted;
+  } cases[] = {
+      {90, AIRBORNE_PREDICTING, 61.0f, 1}, {60, AIRBORNE_PREDICTING, 61.0f, 0},
+      {90, AIRBORNE_LANDING_PREDICTED, 0.6f, 1}, {60, AIRBORNE_LANDING_PREDICTED, 0.6f, 0},
+      {90, AIRBORNE_LANDING_PREDICTED, 0.8f, 0},  // outside the 0.2 s window: no restart
+  };
+  for (const auto& c : cases) {
+    Flight f(p, v);
+    f.m->time = 0.5f;
+    f.m->stepped_time = 0.49f;
+    f.m->state = c.state;
+    f.m->predicted_time = c.predicted;
+    ASSERT_EQ(f.update(&w, c.rate), ZARN_OK);
+    // Restarted at 0.5 the 1/90 s step makes no whole step; from 0.49 the remainder does.
+    const float step = 0.016666668f;
+    EXPECT_EQ(f.m->stepped_time, c.restarted ? 0.5f : 0.49f + step) << c.rate << " " << c.predicted;
+    if (c.predicted > 60.0f) {
+      EXPECT_EQ(f.m->state, (uint32_t)AIRBORNE_RESTARTED);
+    }
+  }
 }
 
 uint64_t digest(uint64_t h, const float* v, int n) {

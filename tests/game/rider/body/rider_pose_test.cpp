@@ -139,6 +139,17 @@ TEST(LimbSolve, WeightOneCopiesTheTargetAndBelowOneSlerps) {
     EXPECT_EQ(memcmp(&r.bone(4), &target, sizeof target), 0) << "an exact copy";
   }
   {
+    // Where a full-weight blend would round (1e8 + (3 - 1e8) is 0) and flip the sign of a
+    // rotation whose dot with the bone's is negative, the copy does neither.
+    PoseRig r;
+    for (int i : {2, 3, 4}) r.bone(i).rotation[3] = 1.0f;
+    r.bone(4).position[0] = 1.0e8f;
+    ModelPose far = {{3, 0, 0, 1}, {0, 0, 0, 0}};
+    for (int i = 0; i < 4; ++i) far.rotation[i] = -target.rotation[i];
+    ASSERT_EQ(rider_limb_solve(r.model, chain, &far, 1.0f, &r.k), ZARN_OK);
+    EXPECT_EQ(memcmp(&r.bone(4), &far, sizeof far), 0) << "an exact copy";
+  }
+  {
     PoseRig r;
     for (int i : {2, 3, 4}) r.bone(i).rotation[3] = 1.0f;
     ASSERT_EQ(rider_limb_solve(r.model, chain, &target, 0.999f, &r.k), ZARN_OK);
@@ -194,6 +205,14 @@ TEST(LimbSolve, AZeroLengthPivotGivesAStraightLimbNotNaN) {
       EXPECT_FALSE(r.bone(b).position[i] != r.bone(b).position[i]) << "bone " << b;
     }
   }
+  // One zero pivot and a target exactly L2 away: 0 / 0 in the bend.
+  PoseRig one;
+  one.model->local_position[3][0] = 0.0f;
+  for (int i : {2, 3, 4}) one.bone(i).rotation[3] = 1.0f;
+  const ModelPose at_l2 = {{60, 80, 0, 1}, {0, 0, 0, 1}};
+  ASSERT_EQ(rider_limb_solve(one.model, chain, &at_l2, 1.0f, &one.k), ZARN_OK);
+  for (int b : {2, 3})
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(one.bone(b).rotation[i] != one.bone(b).rotation[i]) << "bone " << b;
   const int32_t outside[3] = {2, 3, 10};
   EXPECT_EQ(rider_limb_solve(r.model, outside, &target, 0.5f, &r.k), ZARN_ENODATA);
 }
@@ -301,6 +320,10 @@ TEST(Placement, OrientationFromHeadingAndNormalAndTheGroundProbe) {
                                 r.k.rsqrt_half),
             ZARN_OK);
   EXPECT_NEAR(r.body->position[2], 260.0f, 1e-3f) << "10 above the ground";
+  ASSERT_EQ(rider_set_placement(r.body.get(), &w.world, p, dir, 0.0f, 20.0f, up, zero, r.k.rsqrt_three,
+                                r.k.rsqrt_half),
+            ZARN_OK);
+  EXPECT_NEAR(r.body->position[2], 250.0f, 1e-3f) << "height 0 probes too";
   EXPECT_EQ(r.body->previous_position[2], r.body->position[2]);
 
   // A tilted normal: the forward axis lies in its plane.
