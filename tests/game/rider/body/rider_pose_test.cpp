@@ -253,6 +253,32 @@ TEST(PoseApply, BoneChecksBySubmodeAndWeight) {
   EXPECT_EQ(rider_pose_apply(r.body.get(), r.model, &r.k), ZARN_ENOTSUP) << "the sphere pose is unbuilt";
 }
 
+TEST(PoseApply, TheBodyTiltsItsSideAxisIntoTheLandingPlaneAndLifts) {
+  const float n[4] = {-0.6f, 0.0f, 0.8f, 0.0f};
+  const struct {
+    float weight, lift, dot, z;
+  } cases[] = {{1.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 3.0f, 0.0f, 3.0f}, {0.5f, 2.0f, -0.31623f, 1.0f}};
+  for (const auto& c : cases) {
+    PoseRig r;
+    r.body->limb_weight = 0.0f;
+    r.body->lean_weight = c.weight;
+    r.body->lean_lift = c.lift;
+    memcpy(r.body->landing_normal, n, sizeof n);
+    ASSERT_EQ(rider_pose_apply(r.body.get(), r.model, &r.k), ZARN_OK);
+    float x[4];
+    quat_axis_x(x, r.bone(0).rotation);
+    EXPECT_NEAR(x[0] * n[0] + x[1] * n[1] + x[2] * n[2], c.dot, 1e-3f) << c.weight;
+    EXPECT_GT(x[2], 0.0f) << "tilted toward the normal's side, not away";
+    EXPECT_NEAR(r.bone(0).position[2], c.z, 1e-5f);
+    // The link bone follows the tilted root: 60 along the root's up.
+    float up[4], t[4];
+    const float pivot[4] = {0, 0, 60, 0};
+    quat_rotate_vector(r.bone(0).rotation, pivot, t);
+    for (int i = 0; i < 3; ++i) up[i] = r.bone(0).position[i] + t[i];
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.bone(1).position[i], up[i], 1e-4f) << i;
+  }
+}
+
 TEST(PoseApply, TurnValuesOutsideTheBrakeDeadZoneTurnAndShiftTheBody) {
   PoseRig r;
   r.body->control_block[0].value = 0.5f;   // turn
