@@ -109,9 +109,9 @@ int rider_rig_mirror(RiderBody* body, const RiderBodyConstants* k) {
   uint8_t stance = body->stance_flipped ? 0 : 1;
   rc = rider_quat_from_axis_angle(m2, k->up_axis, stance ? -kPi : 0.0f);
   if (rc != 0) return rc;
+  body->stance_flipped = stance;
   rc = g_ops->anim_queue_compose(g_ops->context, body, k->origin_point, m1);
   if (rc != 0) return rc;
-  body->stance_flipped = stance;
   copy4(body->anim.root_position, k->origin_point);
   copy4(body->anim.root_rotation, m2);
   body->anim.mirrored = stance;

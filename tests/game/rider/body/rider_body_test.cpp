@@ -139,7 +139,9 @@ TEST(RiderRigMirror, ComposesTheQueuedRootsAndAnswersUnbuiltWithoutTheirOwner) {
 
   rider_body_ops_install(nullptr);
   EXPECT_EQ(rider_rig_mirror(r.body.get(), &r.k), ZARN_ENOTSUP);
-  EXPECT_EQ(r.body->stance_flipped, 0) << "nothing changes before the clip roots are mirrored";
+  EXPECT_EQ(r.body->stance_flipped, 1) << "the stance is set before the clip roots";
+  EXPECT_EQ(r.body->anim.mirrored, 0) << "the animation root only after them";
+  EXPECT_EQ(r.body->forward_axis[1], 1.0f);
 }
 
 TEST(RiderStanceFlip, ContactKindsSwapOnlyBetweenOneAndTwo) {
