@@ -20,7 +20,13 @@ const float kBackwardsSpeed = -111.111115f;
 int unbuilt_compose(void*, RiderBody*, const float*, const float*) { return ZARN_ENOTSUP; }
 int unbuilt_spheres(void*, RiderBody*, ModelInstance*) { return ZARN_ENOTSUP; }
 
-const RiderBodyOps kUnbuilt = {nullptr, unbuilt_compose, unbuilt_spheres};
+int unbuilt_set_create(void*, const void*, void**) { return ZARN_ENOTSUP; }
+int unbuilt_set_free(void*, void*) { return ZARN_ENOTSUP; }
+int unbuilt_slot_release(void*, void*, int32_t) { return ZARN_ENOTSUP; }
+int unbuilt_spawn(void*, void*, int32_t, const float*, int32_t*) { return ZARN_ENOTSUP; }
+
+const RiderBodyOps kUnbuilt = {nullptr,           unbuilt_compose,      unbuilt_spheres, unbuilt_set_create,
+                               unbuilt_set_free,  unbuilt_slot_release, unbuilt_spawn};
 const RiderBodyOps* g_ops = &kUnbuilt;
 
 void renormalise(RiderBody* b, const float three[4], const float half[4]) {
@@ -201,6 +207,58 @@ void rider_trick_feedback_close(Rider* rider) {
   TrickFeedback* tf = (TrickFeedback*)rider->attached.trick_feedback;
   trick_feedback_destroy(&tf);
   rider->attached.trick_feedback = nullptr;
+}
+
+int rider_particle_slots_open(RiderParticleSlots* slots, void* owner, const void* definitions) {
+  if (!slots || !owner || !definitions) return ZARN_EINVAL;
+  if (slots->owner || slots->set) return ZARN_EBUSY;
+  slots->owner = owner;
+  return g_ops->particle_set_create(g_ops->context, definitions, &slots->set);
+}
+
+int rider_particle_slots_close(RiderParticleSlots* slots) {
+  if (!slots) return ZARN_EINVAL;
+  if (slots->set) {
+    if (g_ops->particle_set_free(g_ops->context, slots->set) != 0) return ZARN_EIO;
+    slots->set = nullptr;
+  }
+  slots->owner = nullptr;
+  return ZARN_OK;
+}
+
+int rider_particle_slots_init(RiderParticleSlots* slots, void* owner, void* set) {
+  if (!slots) return ZARN_EINVAL;
+  slots->ready = 1;
+  slots->owner = owner;
+  slots->set = set;
+  for (RiderParticleSlot& e : slots->slots) e.emitter = -1;
+  return ZARN_OK;
+}
+
+int rider_particle_slots_release(RiderParticleSlots* slots) {
+  if (!slots || !slots->set) return ZARN_EINVAL;
+  for (RiderParticleSlot& e : slots->slots) {
+    if (e.emitter == -1) continue;
+    if (e.emitter < 0 || g_ops->particle_slot_release(g_ops->context, slots->set, e.emitter) != 0) return ZARN_EIO;
+    e.emitter = -1;
+  }
+  return ZARN_OK;
+}
+
+int rider_particle_spawn(RiderParticleSlots* slots, int32_t definition, int32_t tag, const float arguments[4],
+                         int32_t* out) {
+  if (!slots || !slots->set || !out || definition < 0) return ZARN_EINVAL;
+  for (int32_t i = 0; i < (int32_t)RIDER_PARTICLE_SLOTS; ++i) {
+    RiderParticleSlot& e = slots->slots[i];
+    if (e.emitter != -1) continue;
+    int32_t emitter = -1;
+    if (g_ops->particle_spawn(g_ops->context, slots->set, definition, arguments, &emitter) != 0) return ZARN_EIO;
+    e = {emitter, tag, definition};
+    *out = i;
+    return ZARN_OK;
+  }
+  *out = 0;
+  return ZARN_OK;
 }
 
 uint8_t rider_is_human(const RiderBody* body) { return body ? body->human : 0; }

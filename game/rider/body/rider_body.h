@@ -52,6 +52,12 @@ struct RiderBodyOps {
   int (*anim_queue_compose)(void* context, RiderBody* body, const float origin[4], const float rotation[4]);
   // Place the rider's collision spheres on their bones of the posed model.
   int (*spheres_pose)(void* context, RiderBody* body, ModelInstance* model);
+  // The effects' particle emitter sets: create from definitions, free, release one
+  // emitter slot, spawn an emitter of a definition (its slot out).
+  int (*particle_set_create)(void* context, const void* definitions, void** out_set);
+  int (*particle_set_free)(void* context, void* set);
+  int (*particle_slot_release)(void* context, void* set, int32_t slot);
+  int (*particle_spawn)(void* context, void* set, int32_t definition, const float arguments[4], int32_t* out_slot);
 };
 const RiderBodyOps* rider_body_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
@@ -149,6 +155,32 @@ int rider_position_tracker_detach(RiderBody* body, TrackerBlock* tracker);
 int rider_trick_feedback_open(Rider* rider);
 int rider_trick_feedback_reset(Rider* rider);
 void rider_trick_feedback_close(Rider* rider);
+
+enum : uint32_t { RIDER_PARTICLE_SLOTS = 15 };
+
+struct RiderParticleSlot {
+  int32_t emitter;  // -1 free
+  int32_t tag;
+  int32_t definition;
+};
+
+struct RiderParticleSlots {
+  void* owner;
+  void* set;
+  RiderParticleSlot slots[RIDER_PARTICLE_SLOTS];
+  uint8_t ready;
+};
+
+// 16 when the record has an owner or a set already.
+int rider_particle_slots_open(RiderParticleSlots* slots, void* owner, const void* definitions);
+// 5 when the set cannot be freed.
+int rider_particle_slots_close(RiderParticleSlots* slots);
+int rider_particle_slots_init(RiderParticleSlots* slots, void* owner, void* set);
+// Every used slot released; 5 on a bad id or a failed release (the rest stay).
+int rider_particle_slots_release(RiderParticleSlots* slots);
+// The first free slot takes the emitter; *out its index, 0 when all 15 are in use.
+int rider_particle_spawn(RiderParticleSlots* slots, int32_t definition, int32_t tag, const float arguments[4],
+                         int32_t* out);
 
 uint8_t rider_is_human(const RiderBody* body);
 void rider_set_human(RiderBody* body);

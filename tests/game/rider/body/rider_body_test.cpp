@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -26,7 +27,7 @@ struct BodyRig {
   std::unique_ptr<RiderBody> body{new RiderBody()};
   RiderBodyConstants k;
   ComposeCalls calls;
-  RiderBodyOps ops = {&calls, compose, nullptr};
+  RiderBodyOps ops = {&calls, compose, nullptr, nullptr, nullptr, nullptr, nullptr};
   const RiderBodyOps* before;
   BodyRig() {
     rider_body_constants_default(&k);
@@ -248,6 +249,90 @@ TEST(RiderLinks, HumanFlag) {
   rider_set_human(b.get());
   EXPECT_EQ(rider_is_human(b.get()), 1);
   EXPECT_EQ(rider_is_human(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct Particles {
+  int creates = 0, frees = 0, spawns = 0;
+  std::vector<int32_t> released;
+  int free_answer = ZARN_OK, release_answer = ZARN_OK, spawn_answer = ZARN_OK;
+  int set = 0;
+};
+int set_create(void* c, const void*, void** out) {
+  Particles* p = (Particles*)c;
+  ++p->creates;
+  *out = &p->set;
+  return ZARN_OK;
+}
+int set_free(void* c, void*) {
+  Particles* p = (Particles*)c;
+  ++p->frees;
+  return p->free_answer;
+}
+int slot_release(void* c, void*, int32_t slot) {
+  Particles* p = (Particles*)c;
+  p->released.push_back(slot);
+  return p->release_answer;
+}
+int spawn(void* c, void*, int32_t, const float*, int32_t* out) {
+  Particles* p = (Particles*)c;
+  *out = 100 + p->spawns++;
+  return p->spawn_answer;
+}
+
+TEST(RiderParticleSlots, FifteenSlotsFilledInOrderAndReleasedTogether) {
+  Particles p;
+  const RiderBodyOps ops = {&p, nullptr, nullptr, set_create, set_free, slot_release, spawn};
+  const RiderBodyOps* before = rider_body_ops_install(&ops);
+  RiderParticleSlots s = {};
+  int owner = 0, definitions = 0;
+  ASSERT_EQ(rider_particle_slots_open(&s, &owner, &definitions), ZARN_OK);
+  EXPECT_EQ(s.set, &p.set);
+  EXPECT_EQ(rider_particle_slots_open(&s, &owner, &definitions), ZARN_EBUSY);
+  ASSERT_EQ(rider_particle_slots_init(&s, &owner, s.set), ZARN_OK);
+  EXPECT_EQ(s.ready, 1);
+  const float args[4] = {1, 2, 3, 4};
+  int32_t out = -5;
+  for (int32_t i = 0; i < 15; ++i) {
+    ASSERT_EQ(rider_particle_spawn(&s, 7, 40 + i, args, &out), ZARN_OK);
+    EXPECT_EQ(out, i);
+  }
+  EXPECT_EQ(s.slots[3].emitter, 103);
+  EXPECT_EQ(s.slots[3].tag, 43);
+  EXPECT_EQ(s.slots[3].definition, 7);
+  out = -5;
+  ASSERT_EQ(rider_particle_spawn(&s, 7, 1, args, &out), ZARN_OK) << "all in use";
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(p.spawns, 15);
+  EXPECT_EQ(rider_particle_spawn(&s, -1, 1, args, &out), ZARN_EINVAL);
+  // A failed release stops there: the slots before it are free, it and the rest stay.
+  p.release_answer = ZARN_EBUSY;
+  s.slots[0].emitter = -1;
+  EXPECT_EQ(rider_particle_slots_release(&s), ZARN_EIO);
+  EXPECT_EQ(p.released.size(), 1u);
+  EXPECT_EQ(s.slots[1].emitter, 101);
+  p.release_answer = ZARN_OK;
+  s.slots[5].emitter = -3;  // a bad id
+  EXPECT_EQ(rider_particle_slots_release(&s), ZARN_EIO);
+  EXPECT_EQ(s.slots[4].emitter, -1);
+  EXPECT_EQ(s.slots[6].emitter, 106);
+  s.slots[5].emitter = -1;
+  ASSERT_EQ(rider_particle_slots_release(&s), ZARN_OK);
+  for (const RiderParticleSlot& e : s.slots) EXPECT_EQ(e.emitter, -1);
+  // A spawn into the first free slot after the release.
+  ASSERT_EQ(rider_particle_spawn(&s, 2, 9, args, &out), ZARN_OK);
+  EXPECT_EQ(out, 0);
+  p.free_answer = ZARN_EBUSY;
+  EXPECT_EQ(rider_particle_slots_close(&s), ZARN_EIO);
+  EXPECT_EQ(s.owner, &owner);
+  p.free_answer = ZARN_OK;
+  ASSERT_EQ(rider_particle_slots_close(&s), ZARN_OK);
+  EXPECT_EQ(s.owner, nullptr);
+  EXPECT_EQ(s.set, nullptr);
+  rider_body_ops_install(before);
 }
 
 }  // namespace

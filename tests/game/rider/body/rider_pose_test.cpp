@@ -36,7 +36,7 @@ struct PoseRig {
   std::unique_ptr<RiderBody> body{new RiderBody()};
   RiderBodyConstants k;
   SphereCalls spheres;
-  RiderBodyOps ops = {nullptr, nullptr, spheres_pose};
+  RiderBodyOps ops = {nullptr, nullptr, spheres_pose, nullptr, nullptr, nullptr, nullptr};
   const RiderBodyOps* before;
   int binding = 0;
   explicit PoseRig(float limb = 100.0f) {
