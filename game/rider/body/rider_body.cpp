@@ -70,12 +70,7 @@ int rider_update_transform(RiderBody* body, const float three[4], const float ha
 }
 
 int rider_quat_from_axis_angle(float out[4], const float axis[4], float angle) {
-  if (!out || !axis) return ZARN_EINVAL;
-  float c, s;
-  if (!x87_sincos_f32(mul(angle, 0.5f), &c, &s)) return ZARN_EDOM;
-  float r[4] = {mul(s, axis[0]), mul(s, axis[1]), mul(s, axis[2]), c};
-  copy4(out, r);
-  return ZARN_OK;
+  return quat_from_axis_angle(axis, angle, out);
 }
 
 int rider_turn_about(RiderBody* body, const RiderBodyConstants* k, const float axis[4], float angle) {
