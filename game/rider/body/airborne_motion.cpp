@@ -125,6 +125,9 @@ float airborne_step(AirborneMotion* m) {
 int airborne_motion_predict(AirborneMotion* m, PlayerWorld* world, const float three[4], const float half[4],
                             const float forced_normal[4]) {
   if (!m || !world || !three || !half || !forced_normal || !m->valid) return ZARN_EINVAL;
+  // Without a positive speed limit the step budget is infinite and a flight brought to rest
+  // by the limit never turns: the run would not end.
+  if (!gt(m->speed_limit, 0.0f)) return ZARN_EINVAL;
   float ps[4], vs[4], dir[4];
   copy4(ps, m->predicted_position);
   copy4(vs, m->predicted_velocity);

@@ -201,6 +201,10 @@ TEST(AirbornePrediction, AFlightFromRestRunsToTheStepBudget) {
   EXPECT_GT(g.m->predicted_velocity[2], -1900.0f / 60.0f);
   EXPECT_NEAR(g.m->predicted_time, 800.0f / 850.0f, 0.02f);
   EXPECT_EQ(airborne_motion_predict(g.m, nullptr, g.v.three, g.v.half, kUp), ZARN_EINVAL);
+  // A speed limit of 0 would predict forever.
+  Flight none(p, up, 0.0f);
+  EXPECT_EQ(airborne_motion_predict(none.m, &w.world, none.v.three, none.v.half, kUp), ZARN_EINVAL);
+  EXPECT_EQ(none.m->predicted_time, 0.0f);
 }
 
 // An object under the flight whose test appends one hit facing up at the segment's middle.
