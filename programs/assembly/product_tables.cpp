@@ -18,6 +18,7 @@
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
+#include "game/rider/body/rider_body.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
@@ -148,6 +149,10 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",
            "actor_facts=actors (subsystem 6);script_contact_deliver=" SCRIPTS ";actor_contact_deliver=" SCRIPTS, "",
            rider_world_ops(), rider_world_ops_unbuilt()),
+      VIEW(RiderBodyOps, FRAMES,
+           "particle_set_create=" SCENE ";particle_set_free=" SCENE ";particle_slot_release=" SCENE
+           ";particle_spawn=" SCENE,
+           "", rider_body_ops(), rider_body_ops_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
