@@ -633,3 +633,156 @@ TEST(ScriptSequenceRelease, AnIdleRecordIsDoneAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slot 1 holding the given commands (flags 0, nothing started); groups all empty so that
+// a start passes every command 0..28 over.
+struct JumpHost : EventHost {
+  ScriptFilterGroup groups[29] = {};
+  ScriptFrameContext frame = {};
+  JumpHost(std::initializer_list<int32_t> commands) {
+    gameplay->ready = 1;
+    host.filter.table.groups = groups;
+    host.filter.table.count = 29;
+    for (int32_t c : commands) script_host_ring_push(&slot(1).ring, c, 0, nullptr);
+    frame.session = &gameplay->session;
+  }
+  ~JumpHost() {
+    host.filter.table.groups = nullptr;
+    host.filter.table.count = 0;
+  }
+  std::vector<int32_t> numbers() {
+    std::vector<int32_t> out;
+    for (uint32_t k = 0; k < script_host_ring_count(&slot(1).ring); ++k) {
+      out.push_back(script_host_ring_at(&slot(1).ring, k)->number);
+    }
+    return out;
+  }
+  int jump(ScriptJumpRecord* r) {
+    int rc = ZARN_EBUSY;
+    for (int i = 0; i < 8 && rc == ZARN_EBUSY; ++i) rc = script_host_secondary_jump(&host, &frame, r);
+    return rc;
+  }
+};
+
+TEST(ScriptSecondaryJump, TheHeadCommandNamesHowFarToJump) {
+  struct Case {
+    int32_t head;
+    int32_t base, skip_target;
+    std::vector<int32_t> left;  // slot 1's commands after the jump
+  };
+  const Case cases[] = {
+      {16, 0, -1, {16, 1, 2, 3, 4}},  // 15..17 do not jump
+      {15, 0, -1, {15, 1, 2, 3, 4}},
+      {17, 0, -1, {17, 1, 2, 3, 4}},
+      {11, 0, -1, {11, 1, 2, 3, 4}},
+      {21, 0, -1, {21, 1, 2, 3, 4}},
+      {29, 0, -1, {29, 1, 2, 3, 4}},  // a movie counts as 28
+      {12, 0, -1, {3, 4}},
+      {13, 0, -1, {2, 3, 4}},
+      {14, 0, -1, {1, 2, 3, 4}},
+      {18, 0, -1, {3, 4}},
+      {19, 0, -1, {2, 3, 4}},
+      {20, 0, -1, {1, 2, 3, 4}},
+      {14, 0, 3, {3, 4}},   // raised to the skip target
+      {14, 2, -1, {3, 4}},  // from the base
+      {12, 2, -1, {}},      // at or past the ring's end the slot is ended
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "head " << c.head << " base " << c.base << " skip " << c.skip_target);
+    JumpHost s({c.head, 1, 2, 3, 4});
+    s.slot(1).jump_base = c.base;
+    s.slot(1).result_word = c.skip_target;
+    ScriptJumpRecord record = {};
+    EXPECT_EQ(s.jump(&record), 0);
+    EXPECT_EQ(s.numbers(), c.left);
+    EXPECT_EQ(record.state, 0) << "a completed jump is zeroed";
+    EXPECT_EQ(record.error, 0);
+    EXPECT_EQ(s.slot(1).jump_base, 0);
+    if (c.left.size() < 5) {
+      EXPECT_EQ(s.slot(1).result_word, -1);
+    }
+  }
+  JumpHost empty({});
+  ScriptJumpRecord record = {};
+  EXPECT_EQ(empty.jump(&record), 0);
+}
+
+TEST(ScriptSecondaryJump, AStartedHeadIsStartedAgainAfterTheJump) {
+  // The loading head and the commands up to the target go; the step starts what follows
+  // (here nothing is startable, so the slot is run to idle).
+  JumpHost s({12, 1, 2, 3, 4});
+  s.slot(1).command_phase = 2;
+  ScriptJumpRecord record = {};
+  EXPECT_EQ(s.jump(&record), 0);
+  EXPECT_TRUE(s.numbers().empty());
+  EXPECT_EQ(s.slot(1).command_phase, 0);
+  // Without a filter table the step fails, and the jump keeps the error.
+  JumpHost f({13, 1, 2});
+  f.host.filter.table.groups = nullptr;
+  f.slot(1).command_phase = 1;
+  EXPECT_EQ(f.jump(&record), ZARN_ENODATA);
+  EXPECT_EQ(f.numbers(), (std::vector<int32_t>{2}));
+  EXPECT_EQ(f.jump(&record), ZARN_ENODATA) << "sticky";
+}
+
+TEST(ScriptSecondaryJump, ARunningPresentationMovesItsSkipTarget) {
+  // Head 12 presents with a held fade; the old skip target (position 2) is cleared and
+  // the started movie at the target becomes the new one. Nothing is retired.
+  JumpHost s({12, 1, 2, 29, 5});
+  script_host_ring_at(&s.slot(1).ring, 3)->handle = 0;
+  s.slot(1).command_phase = 3;
+  s.slot(1).result_word = 2;
+  s.slot(1).fade_held = 1;
+  ScriptJumpRecord record = {};
+  EXPECT_EQ(s.jump(&record), 0);
+  EXPECT_EQ(s.numbers(), (std::vector<int32_t>{12, 1, 2, 29, 5}));
+  EXPECT_EQ(s.slot(1).jump_base, 3);
+  EXPECT_EQ(s.slot(1).result_word, 3);
+  EXPECT_EQ(record.state, 0);
+  // A target below zero is refused.
+  JumpHost n({14, 1});
+  n.slot(1).command_phase = 3;
+  n.slot(1).jump_base = -3;
+  EXPECT_EQ(n.jump(&record), ZARN_ENOTSUP);
+}
+
+TEST(ScriptSecondaryJump, Refusals) {
+  struct Case {
+    const char* what;
+    void (*setup)(JumpHost*, ScriptJumpRecord*);
+    int code;
+  };
+  const Case cases[] = {
+      {"slots closed", [](JumpHost* s, ScriptJumpRecord*) { s->host.slots_open = 0; }, ZARN_EINVAL},
+      {"sticky error", [](JumpHost*, ScriptJumpRecord* r) { r->error = 34; }, 34},
+      {"gameplay not ready", [](JumpHost* s, ScriptJumpRecord*) { s->gameplay->ready = 0; }, ZARN_EBUSY},
+      {"another host operation",
+       [](JumpHost* s, ScriptJumpRecord*) {
+         static ScriptFrameContext other;
+         s->host.frame = &other;
+       },
+       ZARN_EBUSY},
+      {"slot 1 not linked", [](JumpHost* s, ScriptJumpRecord*) { s->slot(1).host = nullptr; }, ZARN_EINVAL},
+      {"slot 1 ring out of range", [](JumpHost* s, ScriptJumpRecord*) { s->slot(1).ring.head = 7; }, ZARN_EINVAL},
+      {"slot 1 running", [](JumpHost* s, ScriptJumpRecord*) { s->slot(1).run_state = 1; }, ZARN_EBUSY},
+      {"slot 1 ending", [](JumpHost* s, ScriptJumpRecord*) { s->slot(1).end_phase = 3; }, ZARN_EBUSY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JumpHost s({12, 1, 2, 3});
+    ScriptJumpRecord record = {};
+    c.setup(&s, &record);
+    EXPECT_EQ(script_host_secondary_jump(&s.host, &s.frame, &record), c.code);
+    s.host.frame = nullptr;
+    s.slot(1).ring.head = 0;
+    EXPECT_EQ(s.numbers().size(), 4u) << "nothing retired";
+  }
+  JumpHost s({12});
+  ScriptJumpRecord record = {};
+  EXPECT_EQ(script_host_secondary_jump(nullptr, &s.frame, &record), ZARN_EINVAL);
+  EXPECT_EQ(script_host_secondary_jump(&s.host, &s.frame, nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
