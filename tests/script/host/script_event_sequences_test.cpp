@@ -786,3 +786,102 @@ TEST(ScriptSecondaryJump, Refusals) {
 }
 
 }  // namespace
+
+#include "tests/script/host/script_presentation_double.h"
+
+namespace {
+
+// The sequences' table with the entries the host answers itself; the presentation's and
+// the movies' neighbours are doubles.
+struct RealTableHost : EventHost {
+  PresentationDouble presentation;
+  ScriptMovieOps movies = {};
+  const ScriptMovieOps* movies_before = nullptr;
+  int32_t playing = 0;  // another owner's movie plays: a movie command starts without opening
+  int opens = 0;
+  ScriptFrameContext frame = {};
+  RealTableHost() {
+    script_sequence_presentation_fill(&table);
+    gameplay->ready = 1;
+    movies = *script_movie_ops_unbuilt();
+    movies.context = this;
+    movies.movie_playing = [](void* c, GameplayContext*, int32_t* out) {
+      *out = ((RealTableHost*)c)->playing;
+      return 0;
+    };
+    movies.movie_open = [](void* c, GameplayContext*, const char*, int32_t* opened) {
+      ((RealTableHost*)c)->opens++;
+      *opened = 1;
+      return 0;
+    };
+    movies.movie_open_step = [](void*, GameplayContext*) { return 0; };
+    movies_before = script_movie_ops_install(&movies);
+    frame.session = &gameplay->session;
+    gameplay->ui_manager = &view;  // the HUD is found through the double
+  }
+  ~RealTableHost() { script_movie_ops_install(movies_before); }
+};
+
+TEST(ScriptSequenceTable, ThePrefetchStartsThePushAsTheSkipTarget) {
+  struct Case {
+    const char* what;
+    int32_t phase;
+    int32_t playing;  // the pushed movie starts without becoming ready
+    int32_t head_finished;
+    int32_t direct;
+    int32_t skip_target;  // before the push
+    int32_t skip_after;
+    int32_t waits;
+  };
+  const Case cases[] = {
+      {"idle slot", 0, 0, 1, 0, -1, -1, 0},
+      {"ready slot", 2, 1, 1, 0, -1, 1, 0},
+      {"running, target ready", 3, 0, 1, 0, -1, 1, 0},
+      {"running, target not ready, head finished", 3, 1, 1, 0, -1, 1, 1},
+      {"running, target not ready, head playing", 3, 1, 0, 0, -1, 1, 0},
+      {"a direct push does not wait for a movie head", 3, 1, 1, 1, -1, 1, 0},
+      {"a skip target already set", 3, 1, 1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealTableHost s;
+    s.playing = c.playing;
+    s.presentation.movie_finished = c.head_finished;
+    script_host_ring_push(&s.slot(1).ring, 29, 3, nullptr);
+    script_host_ring_at(&s.slot(1).ring, 0)->handle = 0;
+    s.slot(1).command_phase = c.phase;
+    s.slot(1).result_word = c.skip_target;
+    ScriptSequenceRecord record = {};
+    EXPECT_EQ(script_host_secondary_push_start(&s.host, 1, &record, &s.frame, 30, c.direct), 0);
+    EXPECT_EQ(s.ring(1), (std::vector<int32_t>{29, 3, 30, 3}));
+    EXPECT_EQ(s.slot(1).result_word, c.skip_after);
+    EXPECT_EQ(s.opens, c.skip_after == 1 && !c.playing ? 1 : 0);
+    EXPECT_EQ(s.slot(1).waiting_pause, c.waits);
+    EXPECT_EQ(s.presentation.movie_pauses, c.waits) << "the head waits paused";
+    EXPECT_EQ(s.host.frame, nullptr);
+  }
+}
+
+TEST(ScriptSequenceTable, TheNativeStartPresentsSlotZero) {
+  RealTableHost s;
+  // Nothing ready: the presentation state is switched on and off again.
+  EXPECT_EQ(script_host_native_command(s.gameplay.get(), 0, SCRIPT_NATIVE_COMMAND_START), 0);
+  EXPECT_EQ(s.presentation.active_on, 1);
+  EXPECT_EQ(s.presentation.active_off, 1);
+  EXPECT_EQ(s.host.active_slot.load(), (int32_t)SCRIPT_HOST_NO_SLOT);
+  // A ready movie is presented with the fade flag and without the bind flag.
+  script_host_ring_push(&s.slot(0).ring, 29, 3, nullptr);
+  script_host_ring_at(&s.slot(0).ring, 0)->handle = 0;
+  s.slot(0).command_phase = 2;
+  EXPECT_EQ(script_host_native_command(s.gameplay.get(), 0, SCRIPT_NATIVE_COMMAND_START), 0);
+  EXPECT_EQ(s.slot(0).command_phase, 3);
+  EXPECT_EQ(s.slot(0).present_fade, 1);
+  EXPECT_EQ(s.slot(0).present_bind, 0);
+  EXPECT_EQ(s.presentation.hides, 1);
+  EXPECT_EQ(s.presentation.movie_shows, 1);
+  EXPECT_EQ(s.presentation.movie_updates, 0) << "no bind";
+  EXPECT_EQ(s.host.active_slot.load(), 0);
+  EXPECT_EQ(s.host.frame, nullptr);
+}
+
+}  // namespace
