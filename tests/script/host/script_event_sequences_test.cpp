@@ -237,6 +237,7 @@ TEST(ScriptEventEndSequence, TheChosenRidersAndTheClassChooseTheCommand) {
       {"third chosen is a computer rider", {2, 0, 2}, 1, 0, 6},
       {"first chosen absent", {-1, 0, -1}, 1, 0, 6},
       {"first chosen outside the session", {5, 0, -1}, 1, 0, 6},
+      {"first chosen at the rider count", {3, 0, -1}, 1, 0, 6},
       {"first chosen not human", {2, 0, -1}, 1, 10, 6},
       {"second chosen human", {0, 1, -1}, 2, 0, 7},
       {"first alone, class byte 9", {0, -1, -1}, 1, 9, 9},
