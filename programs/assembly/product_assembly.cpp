@@ -315,6 +315,10 @@ int product_assembly_install(void) {
   p->script_sound = *script_sound_neighbours_unbuilt();
   script_sound_game_data_fill(&p->script_sound);
   script_sound_neighbours_install(&p->script_sound);
+  p->script_sequences = *script_sequence_neighbours_unbuilt();
+  script_sequence_presentation_fill(&p->script_sequences);
+  script_sequence_game_data_fill(&p->script_sequences);
+  script_sequence_neighbours_install(&p->script_sequences);
   p->saves = p->unbuilt_saves;
   script_snapshot_saves_fill(&p->saves);
   save_neighbours_install(&p->saves);

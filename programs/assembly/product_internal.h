@@ -34,6 +34,7 @@
 #include "game/actors/mesh_neighbours.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/screen_fade_process.h"
+#include "script/host/script_sequences.h"
 #include "script/host/script_sound_handler.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_instance_neighbours.h"
@@ -111,6 +112,7 @@ struct ProductState {
   ScriptNativeNeighbourOps script_natives;
   // The script sound handler's game-data entries.
   ScriptSoundNeighbours script_sound;
+  ScriptSequenceNeighbours script_sequences;
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.
   RendererLaterOps later;

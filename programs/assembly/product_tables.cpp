@@ -211,7 +211,13 @@ uint32_t product_table_views(const ProductTableView** out) {
            "event_result_word=game loop and race flow (subsystem 5);"
            "player_pause=command presentation of the script host (subsystem 10)",
            "", script_sound_neighbours(), script_sound_neighbours_unbuilt()),
-      VIEW(ScriptSequenceNeighbours, "command presentation of the script host (subsystem 10)", "", "",
+      VIEW(ScriptSequenceNeighbours, "game loop, event mode and game data (subsystems 2, 5)",
+           "rider_facts=riders (subsystem 8);"
+           "character_class=rider roster (subsystem 9);"
+           "course_presentation_set=world and course (subsystem 7);"
+           "sound_request=game audio (subsystem 14);"
+           "sound_quiesce=game audio (subsystem 14)",
+           "",
            script_sequence_neighbours(), script_sequence_neighbours_unbuilt()),
       VIEW(ScriptHandlerNeighbours, "cameras, race view anchors, the music stream clock and the command slots' head (subsystems 8, 10, 12, 13)", "", "", script_handler_neighbours(), script_handler_neighbours_unbuilt()),
       VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),

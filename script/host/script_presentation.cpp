@@ -221,7 +221,8 @@ int pause_run(ScriptHost* h, ScriptHostSlot* s, int32_t on, int32_t exclusive) {
   return 0;
 }
 
-int end_fade(ScriptHost* h, ScriptHostSlot* s, ScriptCommand* c) {
+int end_fade(ScriptHost* h, ScriptHostSlot* s, ScriptCommand* c, int32_t* fade_started = nullptr) {
+  if (fade_started) *fade_started = 0;
   ScreenFadeProcess* fade = nullptr;
   GameRandom* random = nullptr;
   if (s->fade_held) {
@@ -246,6 +247,7 @@ int end_fade(ScriptHost* h, ScriptHostSlot* s, ScriptCommand* c) {
       return rc;
     }
     s->fade_hold_countdown = 0;
+    if (fade_started) *fade_started = 1;
     return 0;
   }
   ScriptVisibleSlot* v = nullptr;
@@ -258,6 +260,7 @@ int end_fade(ScriptHost* h, ScriptHostSlot* s, ScriptCommand* c) {
   int32_t started = 0;
   rc = script_host_fade_start(h, index_of(h, s), fade, random, &v->node->master->exit_fade, 1, 0, &in, &started);
   if (rc) return rc;
+  if (fade_started) *fade_started = started;
   if (started && s->fade_hold_countdown > 0) {
     s->fade_held = 1;
     s->hold_engaged = 0;
@@ -620,6 +623,21 @@ int script_host_player_command_start(ScriptHost* h, uint32_t slot, int32_t fade,
   *movie_wait = s->movie_wait;
   h->frame = nullptr;
   return rc;
+}
+
+int script_host_slot_end_fade(ScriptHost* h, uint32_t slot, int32_t* fade_started) {
+  if (fade_started) *fade_started = 0;
+  ScriptHostSlot* s = open_slot(h, slot, 1);
+  if (!s || !fade_started) return ZARN_EINVAL;
+  ScriptCommand* c = head(s);
+  if (!c) return ZARN_ENODATA;
+  return end_fade(h, s, c, fade_started);
+}
+
+int script_host_slot_advance(ScriptHost* h, uint32_t slot) {
+  ScriptHostSlot* s = open_slot(h, slot, 1);
+  if (!s) return ZARN_EINVAL;
+  return advance(h, s);
 }
 
 int script_host_slot_frame(ScriptHost* h, uint32_t slot) {

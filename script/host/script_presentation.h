@@ -71,6 +71,10 @@ int script_host_player_command_start(ScriptHost* host, uint32_t slot, int32_t fa
                                      ScriptFrameContext* frame, int32_t* movie_wait);
 // The per-frame step of slot 0..3's presentation, inside a host update.
 int script_host_slot_frame(ScriptHost* host, uint32_t slot);
+// The end fade of slot 0 or 1's head command (*fade_started 1 when it started a fade) and
+// the advance to the skip target, as the per-frame step runs them.
+int script_host_slot_end_fade(ScriptHost* host, uint32_t slot, int32_t* fade_started);
+int script_host_slot_advance(ScriptHost* host, uint32_t slot);
 // Skips to the next command of slot 0 or 1 (the skip input).
 int script_host_player_skip(ScriptHost* host, uint32_t slot);
 // Pauses (on) or resumes a presentation: exclusive is the one waiting pause, otherwise the

@@ -5,13 +5,50 @@
 #include "script/host/script_host.h"
 #include "script/host/script_filter.h"
 #include "script/host/script_host_commands.h"
+#include "script/host/script_sequences_internal.h"
 
 namespace {
 
-int n_start(void*, ScriptHost*, uint32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
+int n_start(void*, ScriptHost*, uint32_t, int32_t, int32_t, ScriptFrameContext*, int32_t* movie_wait) {
+  if (movie_wait) *movie_wait = 0;
+  return ZARN_ENOTSUP;
+}
 int n_prefetch(void*, ScriptHost*, ScriptFrameContext*, uint32_t, int32_t) { return ZARN_ENOTSUP; }
+int n_section(void*, GameplayContext*, uint32_t, int32_t* present) {
+  if (present) *present = 0;
+  return ZARN_ENOTSUP;
+}
+int n_event(void*, GameplayContext*, ScriptEventFacts* out) {
+  if (out) *out = ScriptEventFacts{};
+  return ZARN_ENOTSUP;
+}
+int n_rider(void*, const Rider*, ScriptRiderFacts* out) {
+  if (out) *out = ScriptRiderFacts{};
+  return ZARN_ENOTSUP;
+}
+int n_class(void*, GameplayContext*, int32_t, int32_t* class_byte) {
+  if (class_byte) *class_byte = 0;
+  return ZARN_ENOTSUP;
+}
+int n_award(void*, GameplayContext*, ScriptAwardFacts* out) {
+  if (out) *out = ScriptAwardFacts{};
+  return ZARN_ENOTSUP;
+}
+int n_award_word(void*, GameplayContext*, int32_t, int32_t, uint32_t*, int32_t) { return ZARN_ENOTSUP; }
+int n_course_flag(void*, GameplayContext*) { return ZARN_ENOTSUP; }
+int n_request(void*, SoundSystem*, const void*, uint32_t, int32_t* value, StepResult* result) {
+  if (value) *value = 0;
+  if (result) *result = StepResult{};
+  return ZARN_ENOTSUP;
+}
+int n_quiesce(void*, SoundSystem*, const void*, StepResult* result) {
+  if (result) *result = StepResult{};
+  return ZARN_ENOTSUP;
+}
 
-const ScriptSequenceNeighbours kUnbuilt = {nullptr, n_start, n_prefetch};
+const ScriptSequenceNeighbours kUnbuilt = {nullptr,   n_start,      n_prefetch,    n_section, n_event,  n_rider,
+                                           n_class,   n_award,      n_award_word,  n_course_flag,
+                                           n_request, n_quiesce};
 const ScriptSequenceNeighbours* g_n = &kUnbuilt;
 
 constexpr uint32_t kNativeFlags = SCRIPT_COMMAND_SKIPPABLE | SCRIPT_COMMAND_PASSED_ON_SKIP;
@@ -120,7 +157,11 @@ int script_host_native_command(GameplayContext* gameplay, int32_t value, uint32_
   ScriptHostSlot* slot = &host->slots.slots[0];
   if (!host->slots_open || slot->host != host || !script_host_ring_valid(&slot->ring)) return ZARN_EINVAL;
   if (slot->run_state || slot->running || slot->ending_busy) return ZARN_EBUSY;
-  if (type == SCRIPT_NATIVE_COMMAND_START) return g_n->player_command_start(g_n->context, host, 0, 1, 0);
+  if (type == SCRIPT_NATIVE_COMMAND_START) {
+    ScriptFrameContext frame = script_sequence_frame(gameplay);
+    int32_t wait = 0;
+    return g_n->player_command_start(g_n->context, host, 0, 1, 0, &frame, &wait);
+  }
   if (type == SCRIPT_NATIVE_COMMAND_NUMBER) {
     script_host_ring_push(&slot->ring, value, kNativeFlags, nullptr);
   } else {

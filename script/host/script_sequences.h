@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "host/common/results.h"
+
 struct GameplayContext;
 struct ScriptFrameContext;
 struct ScriptHost;
@@ -20,13 +22,68 @@ enum : uint32_t {
   SCRIPT_COMMAND_MASTER_BY_ID = 28,
 };
 
+struct Rider;
+struct SoundSystem;
+
+// What the end-of-event sequence reads of the event being played: the game module's demo
+// flag, event kind and the byte after it, the event mode's two flags, the event's three
+// chosen riders (session rider indices), the show counters of the ten characters in this
+// event, and the current event index with the event entry table.
+struct ScriptEventFacts {
+  int32_t demo;
+  int32_t kind;
+  int32_t kind_byte;
+  int32_t mode_first, mode_second;
+  int32_t chosen[3];
+  int32_t shown[10];
+  int32_t event_index;
+  int32_t event_entries[23];
+};
+
+// What the sequences read of one rider.
+struct ScriptRiderFacts {
+  int32_t index;  // in the race session
+  int32_t human;
+  float velocity[4];  // world units per second
+};
+
+// The player's award record in the profile: the first set result slot (-1 none), its
+// character slot with the slot's empty flag and class word, the profile character of that
+// slot and the profile's layout word.
+struct ScriptAwardFacts {
+  int32_t result_slot;
+  int32_t character_slot;
+  int32_t slot_empty;
+  uint32_t slot_class_word;
+  int32_t character;
+  int32_t layout;
+};
+
 struct ScriptSequenceNeighbours {
   void* context;
-  int (*player_command_start)(void* context, ScriptHost* host, uint32_t slot, int32_t fade, int32_t bind);
+  // The command presentation of slot 0 or 1 (script_host_player_command_start).
+  int (*player_command_start)(void* context, ScriptHost* host, uint32_t slot, int32_t fade, int32_t bind,
+                              ScriptFrameContext* frame, int32_t* movie_wait);
   // Slot 1 presents: the pushed command at position starts as the skip target, and the
   // waiting pause is taken while the target is not ready. 0 once settled, 16 while not.
   int (*secondary_prefetch)(void* context, ScriptHost* host, ScriptFrameContext* frame, uint32_t position,
                             int32_t direct);
+  // Game data: whether section 0..13 exists (loading it first).
+  int (*has_section)(void* context, GameplayContext* gameplay, uint32_t section, int32_t* present);
+  int (*event_facts)(void* context, GameplayContext* gameplay, ScriptEventFacts* out);
+  int (*rider_facts)(void* context, const Rider* rider, ScriptRiderFacts* out);
+  // The roster's class byte of character 0..9.
+  int (*character_class)(void* context, GameplayContext* gameplay, int32_t character, int32_t* class_byte);
+  int (*award_facts)(void* context, GameplayContext* gameplay, ScriptAwardFacts* out);
+  // The profile's award word of (character, variant 0..2): read, or written with store.
+  int (*award_word)(void* context, GameplayContext* gameplay, int32_t character, int32_t variant, uint32_t* word,
+                    int32_t store);
+  // The course presentation flag of the player view's course record.
+  int (*course_presentation_set)(void* context, GameplayContext* gameplay);
+  // The game sound for a requester: request kind 20 of the award, and the quiesce.
+  int (*sound_request)(void* context, SoundSystem* sound, const void* requester, uint32_t kind, int32_t* value,
+                       StepResult* result);
+  int (*sound_quiesce)(void* context, SoundSystem* sound, const void* requester, StepResult* result);
 };
 
 // The progress of a slot-1 sequence; zero when idle and again once complete.
@@ -43,10 +100,38 @@ struct ScriptSequenceRecord {
   int32_t master;  // chosen at push time, -1 none
 };
 
+// The end-of-event sequence's progress: state 0..5; finished once it decided there is
+// nothing to show or completed (kept until the caller clears it).
+struct ScriptEventEndRecord {
+  int32_t state;
+  int32_t finished;
+  int32_t started;
+  int32_t section0_seen;
+  GameplayContext* gameplay;
+  ScriptHost* host;
+};
+
+// The jump's progress: state 0..8, commands left to retire, the target position, the
+// command phase seen at the start and the sticky error.
+struct ScriptJumpRecord {
+  int32_t state;
+  int32_t left;
+  int32_t target;
+  int32_t phase_seen;
+  int32_t error;
+};
+
+// The speed above which a human rider's end of event shows nothing.
+#define SCRIPT_EVENT_END_SPEED_LIMIT 277.77777f
+
 const ScriptSequenceNeighbours* script_sequence_neighbours(void);
 // Installs a table (null: the stand-ins); returns the one it replaces.
 const ScriptSequenceNeighbours* script_sequence_neighbours_install(const ScriptSequenceNeighbours* table);
 const ScriptSequenceNeighbours* script_sequence_neighbours_unbuilt(void);
+// The entries the script host answers itself: the presentation start and the slot-1
+// prefetch; and the game data's section query.
+void script_sequence_presentation_fill(ScriptSequenceNeighbours* table);
+void script_sequence_game_data_fill(ScriptSequenceNeighbours* table);
 
 // Types 0 and 1 push into slot 0 (flags 3; a full ring skips the push) and step the slot;
 // type 2 starts its presentation (fade 1, no bind); types above 2 do nothing. 22 without the
@@ -73,3 +158,21 @@ int script_host_event_cue_sequence(GameplayContext* gameplay, ScriptHost* host, 
 // push 11.
 int script_host_result_sequence(GameplayContext* gameplay, ScriptHost* host, ScriptSequenceRecord* record,
                                 uint32_t variant, int32_t* done);
+
+// The end of an event in slot 0: decides whether and which commands show the riders (one
+// of 6..10, then 24 and 25 for an award not yet seen) and steps slot 0 until its ring is
+// empty. 0 with record->finished once done; 16 while not done, for another context or
+// host, while gameplay is not enabled or while slot 0 runs or ends; 103 once finished;
+// 22 for missing links; 34 for a session holding too many riders; 120 for missing game
+// data or riders.
+int script_host_event_end_sequence(GameplayContext* gameplay, ScriptHost* host, ScriptEventEndRecord* record);
+// The award in slot 1, variant 0..1, mode 0..1: pushes 18 or 12 (mode 1), 19 or 13, then
+// 21 - s or 15 - s (s 1 for a single human rider), starts the presentation and asks the
+// game sound for request kind 20. *done 1 once the request is done.
+int script_host_award_sequence(GameplayContext* gameplay, ScriptHost* host, ScriptSequenceRecord* record,
+                               uint32_t variant, uint32_t mode, int32_t* done);
+// Resumable release of a sequence that still holds slot 1 or a sound request: result
+// reports done with the record's errors, and the record is zeroed.
+int script_host_sequence_release(ScriptSequenceRecord* record, StepResult* result);
+// Jumps forward in slot 1's queued chain to the command the head's number names.
+int script_host_secondary_jump(ScriptHost* host, ScriptFrameContext* frame, ScriptJumpRecord* record);

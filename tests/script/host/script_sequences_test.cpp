@@ -36,7 +36,10 @@ struct SequenceHost {
     host.master.entries = entries;
     host.master.count = 2;
     table.context = this;
-    table.player_command_start = [](void* c, ScriptHost*, uint32_t slot, int32_t fade, int32_t bind) {
+    table.player_command_start = [](void* c, ScriptHost*, uint32_t slot, int32_t fade, int32_t bind,
+                                    ScriptFrameContext* frame, int32_t* wait) {
+      EXPECT_NE(frame, nullptr);
+      EXPECT_NE(wait, nullptr);
       ((SequenceHost*)c)->starts.push_back({(int32_t)slot, fade, bind});
       return 0;
     };
