@@ -32,6 +32,7 @@
 #include "gfx/model/model_draw.h"
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/trails.h"
+#include "game/avalanche/avalanche_product.h"
 #include "game/world/course_neighbours.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
@@ -198,6 +199,7 @@ void build(ProductState* p) {
   p->game_world = *p->game.neighbours.world;
   world_records_fill_game_world(&p->game_world);
   world_holder_fill_game_world(&p->game_world);
+  avalanche_fill_game_world(&p->game_world);
   p->game.neighbours.world = &p->game_world;
   p->game_ops = *base->game;
   p->game_ops.context = p;
@@ -266,6 +268,10 @@ int product_assembly_install(void) {
   p->controllers = *controller_neighbours_unbuilt();
   gfx_fill_controller_draw(&p->controllers);
   gfx_fill_controller_immediate(&p->controllers);
+  avalanche_fill_controller(&p->controllers);
+  p->avalanche = *avalanche_neighbours_unbuilt();
+  avalanche_fill_neighbours(&p->avalanche);
+  avalanche_neighbours_install(&p->avalanche);
   controller_neighbours_install(&p->controllers);
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);
