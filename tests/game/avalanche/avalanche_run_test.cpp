@@ -276,7 +276,7 @@ TEST_F(AvalancheRuns, GoingBackInTimeRestartsTheChunk) {
 }
 
 TEST_F(AvalancheRuns, AdvanceReleasesFinishedChunksAndEndsTheRun) {
-  build({{{4}, {8}}}, {{{0, 2}, {1, 5}}});
+  build({{{4}, {16}}}, {{{0, 2}, {1, 5}, {0, 15}}});
   particles(members[0][0]);
   uint32_t slot = 0;
   ASSERT_EQ(rig.start(1, &slot), ZARN_OK);
@@ -292,6 +292,12 @@ TEST_F(AvalancheRuns, AdvanceReleasesFinishedChunksAndEndsTheRun) {
       EXPECT_EQ(r->event_cursor, 1u);  // frame 2 reached at 3.75, frame 5 not yet
       EXPECT_NE(short_chunk->member, nullptr);
     }
+    if (updates == 7) {
+      EXPECT_EQ(r->event_cursor, 2u);
+    }
+    if (updates == 8) {
+      EXPECT_EQ(r->event_cursor, 3u);  // frame 15 reached exactly
+    }
     if (updates == 3) {
       EXPECT_EQ(r->event_cursor, 2u);
       EXPECT_EQ(short_chunk->member, nullptr);  // 4 frames done at 5.625: released and reset
@@ -299,7 +305,7 @@ TEST_F(AvalancheRuns, AdvanceReleasesFinishedChunksAndEndsTheRun) {
       EXPECT_NE(members[0][1]->chunk, nullptr);
     }
   }
-  EXPECT_EQ(updates, 5);
+  EXPECT_EQ(updates, 9);
   EXPECT_EQ(rig.run_count(), 0);
   EXPECT_EQ(rig.counters.running, 0u);
   EXPECT_EQ(rig.world_returns, 1);
@@ -439,6 +445,7 @@ TEST(AvalancheChunk, FadeBranches) {
   } cases[] = {
       {15, 30, 0, 0.25f, 0.5f, 1.0f},       // fading in: f 7.5 of 15
       {15, 30, 0, 0.5f, 1.0f, 1.0f},        // f equal to fade_in: no longer fading in
+      {15, 50, 0, 0.5f, 0.9f, std::sqrt(0.9f)},  // the same, already fading out: 45 / 50
       {15, 30, 0, 1.0f, 1.0f, 1.0f},        // f 30 below frames - fade_out: steady
       {15, 30, 0, 1.5f, 0.5f, 0.70710677f}, // fading out: e = 15 / 30, scale its root
       {15, 30, 0, 2.5f, -0.5f, -0.5f},      // past the end e stays as it is
