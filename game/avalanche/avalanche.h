@@ -17,6 +17,7 @@ int avalanche_system_init(AvalancheSystem* system);
 int avalanche_system_shutdown(AvalancheSystem* system);
 // The game module's entry for its avalanche block: 22 when the block is too small.
 int avalanche_record_init(void* context, void* record, uint32_t size);
+int avalanche_record_shutdown(void* context, void* record, uint32_t size);
 
 // One pass over the installed data: validate when write is 0, store when 1.
 int avalanche_data_parse(AvalancheSystem* system, int write);

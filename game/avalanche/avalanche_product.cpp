@@ -35,7 +35,10 @@ int actor_retire_checked(void*, WorldObject* object, int* done, uint32_t errors[
 
 }  // namespace
 
-void avalanche_fill_game_world(GameWorldOps* ops) { ops->avalanche_record_init = avalanche_record_init; }
+void avalanche_fill_game_world(GameWorldOps* ops) {
+  ops->avalanche_record_init = avalanche_record_init;
+  ops->avalanche_record_shutdown = avalanche_record_shutdown;
+}
 
 void avalanche_fill_controller(ControllerNeighbourOps* ops) {
   ops->avalanche_stopped = avalanche_view_stopped;

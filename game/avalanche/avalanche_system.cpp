@@ -81,6 +81,11 @@ int avalanche_record_init(void*, void* record, uint32_t size) {
   return avalanche_system_init((AvalancheSystem*)record);
 }
 
+int avalanche_record_shutdown(void*, void* record, uint32_t size) {
+  if (!record || size < sizeof(AvalancheSystem)) return ZARN_EINVAL;
+  return avalanche_system_shutdown((AvalancheSystem*)record);
+}
+
 int avalanche_system_shutdown(AvalancheSystem* s) {
   if (!s || !s->initialised) return ZARN_EINVAL;
   if (s->restore_busy || s->retiring || s->active_request || s->data || s->groups || any_run(s) ||

@@ -122,6 +122,8 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
     memcpy(m->default_tables, kEventDefaults, sizeof kEventDefaults);
     memcpy(m->default_tables + sizeof kEventDefaults, kCareerDefaults, sizeof kCareerDefaults);
     rc = platform_mutex_init(&m->mutex);
+    // The avalanche came up before the failing step: its emitters go with the module.
+    if (rc) n->world->avalanche_record_shutdown(n->world->context, m->avalanche, sizeof m->avalanche);
   }
   if (rc) {
     event_mode_storage_release(m->event_mode);
@@ -187,6 +189,9 @@ int game_module_destroy(GameModule* m) {
   int rc = blockers(m);
   if (rc) return rc;
   const GameNeighbours* n = game_module_neighbours(m);
+  // The avalanche refuses while a run, a chunk or its data is still held: nothing is released yet.
+  rc = n->world->avalanche_record_shutdown(n->world->context, m->avalanche, sizeof m->avalanche);
+  if (rc) return rc;
   n->world->course_record_release(n->world->context, m->course_record);
   n->world->world_holder_release(n->world->context, m->world_holder);
   m->links->services.module = nullptr;

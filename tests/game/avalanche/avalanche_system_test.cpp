@@ -76,7 +76,11 @@ TEST(AvalancheSystem, TheModuleBlockHoldsTheSystem) {
   EXPECT_EQ(avalanche_record_init(nullptr, block.data(), sizeof(AvalancheSystem) - 1), ZARN_EINVAL);
   ASSERT_EQ(avalanche_record_init(nullptr, block.data(), sizeof(AvalancheSystem)), ZARN_OK);
   EXPECT_EQ(avalanche_record_init(nullptr, block.data(), sizeof(AvalancheSystem)), ZARN_EBUSY);
-  EXPECT_EQ(avalanche_system_shutdown((AvalancheSystem*)block.data()), ZARN_OK);
+  EXPECT_EQ(avalanche_record_shutdown(nullptr, block.data(), sizeof(AvalancheSystem) - 1), ZARN_EINVAL);
+  EXPECT_EQ(avalanche_record_shutdown(nullptr, nullptr, sizeof(AvalancheSystem)), ZARN_EINVAL);
+  EXPECT_EQ(avalanche_record_shutdown(nullptr, block.data(), sizeof(AvalancheSystem)), ZARN_OK);
+  EXPECT_EQ(rig.released.size(), 64u);
+  EXPECT_EQ(avalanche_record_shutdown(nullptr, block.data(), sizeof(AvalancheSystem)), ZARN_EINVAL);
 }
 
 struct Fixture : ::testing::Test {

@@ -35,7 +35,7 @@ const Log kShutdownCalls = {
     "sound_sources_stop",    "sound_system_retire",           "memory_card_release",
     "boot_service_unmount_audio", "boot_service_destroy",     "game_data_destroy",
     "event_mode_retire",     "map_graphics_close",            "console_clock_anchor_free",
-    "course_record_release", "world_holder_release",
+    "avalanche_record_shutdown", "course_record_release", "world_holder_release",
 };
 
 // Each of these takes down something a start brought up; none may run twice.
@@ -464,7 +464,15 @@ TEST(GameModule, DestroyAndUnregisterWaitWhileAnythingStillUsesTheModule) {
     EXPECT_TRUE(m->created);
     b.set(r, false);
   }
+  // An avalanche still in use refuses its shutdown: the module keeps every record.
+  r.busy["avalanche_record_shutdown"] = 1;
+  r.log.clear();
+  EXPECT_EQ(game_module_destroy(m), ZARN_EBUSY);
+  EXPECT_TRUE(m->created);
+  EXPECT_EQ(r.log, Log{"avalanche_record_shutdown"});
   EXPECT_EQ(game_module_destroy(m), 0);
+  EXPECT_EQ(r.calls("avalanche_record_shutdown"), 2);
+  EXPECT_TRUE(r.all_down());
   EXPECT_FALSE(m->created);
   EXPECT_EQ(r.links.services.module, nullptr);
   EXPECT_EQ(r.links.loop, nullptr);
