@@ -33,9 +33,11 @@ int no_stop(void*, AvalancheRumble*, int32_t, int* done) {
   return ZARN_ENOTSUP;
 }
 
+int no_sound_check(void*, void*, int) { return ZARN_ENOTSUP; }
+
 const AvalancheNeighbourOps kUnbuilt = {nullptr,   no_trail,    no_release, no_reset,  no_setup,  no_emit,
                                         no_counters, no_links,  no_borrow,  no_borrow, no_borrow, no_borrow,
-                                        no_retire, no_rider,    no_play,    no_volume, no_stop};
+                                        no_retire, no_rider,    no_play,    no_volume, no_stop,   no_sound_check};
 
 const AvalancheNeighbourOps* g_current = &kUnbuilt;
 

@@ -44,6 +44,12 @@ struct AvalancheNeighbourOps {
   int (*rumble_play)(void* context, AvalancheRumble* rumble, int32_t volume, int32_t* sound_id);
   int (*rumble_volume_set)(void* context, void* slot, int32_t volume);
   int (*rumble_stop)(void* context, AvalancheRumble* rumble, int32_t sound_id, int* done);
+  // The sound system's side of a rumble call. For an acquire (acquire 1): 22 without its
+  // engine record, host context or render settings link, 1 off the host context's owner
+  // thread, 16 when the engine record names another sound system or is closing or the
+  // sound system is retiring. For a release (acquire 0): 1 without the engine record or
+  // host context or off the owner thread. 0 when the call may go on.
+  int (*rumble_sound_check)(void* context, void* sound, int acquire);
 };
 
 const AvalancheNeighbourOps* avalanche_neighbours_unbuilt(void);

@@ -81,6 +81,9 @@ int32_t avalanche_rumble_volume(const AvalancheProximity* p) {
 
 int avalanche_rumble_acquire(AvalancheRumble* r, void* sound, AvalancheSystem* s) {
   if (!r || !sound || !s) return ZARN_EINVAL;
+  const AvalancheNeighbourOps* sn = avalanche_neighbours();
+  const int checked = sn->rumble_sound_check(sn->context, sound, 1);
+  if (checked != ZARN_OK) return checked;
   if (s->retiring || s->active_request) return ZARN_EBUSY;
   if (r->starting || r->stop_phase) return ZARN_EBUSY;
   if (r->sound && r->sound != sound) return ZARN_EBUSY;
@@ -129,6 +132,7 @@ int avalanche_rumble_release(AvalancheRumble* r, int* done) {
   if (!done || !r || !r->sound) return ZARN_EINVAL;
   r->stop_clean = 0;
   const AvalancheNeighbourOps* n = avalanche_neighbours();
+  if (n->rumble_sound_check(n->context, r->sound, 0) != ZARN_OK) return ZARN_EPERM;
   if (r->starting) {
     // An unfinished start: stop what it began before the users are counted down.
     keep(&r->start_error_kept, (int)r->start_error);

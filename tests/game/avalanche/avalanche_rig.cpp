@@ -105,6 +105,11 @@ int d_volume_set(void* c, void*, int32_t v) {
   of(c)->slot_volume = v;
   return ZARN_OK;
 }
+int d_sound_check(void* c, void*, int acquire) {
+  AvalancheRig* r = of(c);
+  r->sound_checks.push_back(acquire);
+  return acquire ? r->acquire_check_error : r->release_check_error;
+}
 int d_stop(void* c, AvalancheRumble*, int32_t id, int* done) {
   AvalancheRig* r = of(c);
   *done = !r->stop_hold;
@@ -120,7 +125,7 @@ AvalanchePoint slide_point(uint8_t red) {
 }
 
 AvalancheRig::AvalancheRig() : system(new AvalancheSystem()) {
-  ops = {this, d_create, d_release, d_reset, d_setup, d_emit, d_counters, d_links, d_world_borrow, d_world_return, d_sound_borrow, d_sound_return, d_actor_retire, d_rider, d_play, d_volume_set, d_stop};
+  ops = {this, d_create, d_release, d_reset, d_setup, d_emit, d_counters, d_links, d_world_borrow, d_world_return, d_sound_borrow, d_sound_return, d_actor_retire, d_rider, d_play, d_volume_set, d_stop, d_sound_check};
   before = avalanche_neighbours_install(&ops);
   saved_control = *avalanche_control_get();
   for (int k = 0; k < 16; k += 5) view.base[k] = 1.0f;

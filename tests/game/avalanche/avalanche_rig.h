@@ -69,6 +69,10 @@ struct AvalancheRig {
   int stop_hold = 0;
   int stop_error = 0;
   int32_t slot_volume = -1;
+  // The sound system's answers to the rumble's checks, and the checks asked (1 acquire).
+  int acquire_check_error = 0;
+  int release_check_error = 0;
+  std::vector<int> sound_checks;
 
   int gameplay = 0, settings = 0, sound = 0;  // tokens passed as the context, settings and sound
 

@@ -198,3 +198,27 @@ TEST_F(AvalancheRumbleUse, UpdateFollowsTheRiderAndKeepsThePlaceWithNothingCount
 }
 
 }  // namespace
+
+TEST_F(AvalancheRumbleUse, TheSoundSystemsRefusalComesBeforeAnyCountAndTheReleaseNeedsItsOwner) {
+  int token = 0;
+  for (const int code : {ZARN_EINVAL, ZARN_EPERM, ZARN_EBUSY}) {
+    SCOPED_TRACE(code);
+    rig.acquire_check_error = code;
+    EXPECT_EQ(avalanche_rumble_acquire(&rig.rumble, &token, rig.s()), code);
+    EXPECT_EQ(rig.rumble.users, 0u);
+    EXPECT_EQ(rig.rumble.sound, nullptr);
+    EXPECT_EQ(rig.plays, 0);
+  }
+  rig.acquire_check_error = 0;
+  ASSERT_EQ(avalanche_rumble_acquire(&rig.rumble, &token, rig.s()), ZARN_OK);
+  rig.release_check_error = ZARN_EPERM;
+  int done = 1;
+  EXPECT_EQ(avalanche_rumble_release(&rig.rumble, &done), ZARN_EPERM);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(rig.rumble.users, 1u);
+  EXPECT_TRUE(rig.stops.empty());
+  rig.release_check_error = 0;
+  ASSERT_EQ(avalanche_rumble_release(&rig.rumble, &done), ZARN_OK);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(rig.sound_checks, (std::vector<int>{1, 1, 1, 1, 0, 0}));
+}
