@@ -10,6 +10,7 @@
 #include "game/actors/world_object.h"
 #include "game/avalanche/avalanche.h"
 #include "game/avalanche/avalanche_neighbours.h"
+#include "host/float/x87_env.h"
 #include "tests/support/avalanche_data_builder.h"
 
 namespace {
@@ -38,6 +39,7 @@ int play(void*, AvalancheRumble*, int32_t, int32_t* id) {
   *id = 1;
   return 0;
 }
+int sound_check(void*, void*, int) { return 0; }
 int stop(void*, AvalancheRumble*, int32_t, int* done) {
   *done = 1;
   return 0;
@@ -54,6 +56,7 @@ struct Scene {
   int context = 0, settings = 0, sound = 0;
 
   Scene() {
+    x87_environment_init();  // as every game thread does: flags raised once
     ops = *avalanche_neighbours_unbuilt();
     ops.trail_create = trail;
     ops.emitter_release = ok2;
@@ -65,6 +68,7 @@ struct Scene {
     ops.rumble_rider = rider;
     ops.rumble_play = play;
     ops.rumble_stop = stop;
+    ops.rumble_sound_check = sound_check;
     before = avalanche_neighbours_install(&ops);
     for (int k = 0; k < 16; k += 5) g_view.base[k] = 1.0f;
     g_view.reference[3] = 1.0f;
@@ -80,8 +84,11 @@ struct Scene {
     s->data = data.data();
     s->data_size = data.size();
     uint32_t slot = 0;
-    for (int g = 0; g < 16; ++g) avalanche_run_start(s.get(), g, &context, &settings, &sound, &rumble, &slot);
+    for (int g = 0; g < 16; ++g) {
+      if (avalanche_run_start(s.get(), g, &context, &settings, &sound, &rumble, &slot) == 0) ++started;
+    }
   }
+  int started = 0;
   ~Scene() {
     int done = 0;
     avalanche_retire_self(s.get(), &done);
@@ -93,6 +100,7 @@ struct Scene {
 
 void BM_AdvanceSixteenRuns(benchmark::State& state) {
   Scene scene;
+  if (scene.started != 16) state.SkipWithError("the runs did not start");
   int updates = 0;
   for (auto _ : state) {
     for (uint32_t k = 0; k < AVALANCHE_RUNS; ++k) avalanche_run_advance(scene.s.get(), k);
@@ -108,6 +116,7 @@ BENCHMARK(BM_AdvanceSixteenRuns);
 
 void BM_ProximitySixRiders(benchmark::State& state) {
   Scene scene;
+  if (scene.started != 16) state.SkipWithError("the runs did not start");
   for (uint32_t k = 0; k < AVALANCHE_RUNS; ++k) avalanche_run_advance(scene.s.get(), k);
   const float base[4] = {0, 0, 0, 0};
   AvalancheProximity p;
