@@ -112,7 +112,10 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
   n->world->world_parameters_init(n->world->context, m->world_parameters, sizeof m->world_parameters);
   rc = n->world->avalanche_record_init(n->world->context, m->avalanche, sizeof m->avalanche);
   if (!rc) {
-    n->world->world_defaults_init(n->world->context, m->sine, GAME_MODULE_SINE_ENTRIES);
+    rc = n->world->world_defaults_init(n->world->context, m->sine, GAME_MODULE_SINE_ENTRIES);
+    if (rc) n->world->avalanche_record_shutdown(n->world->context, m->avalanche, sizeof m->avalanche);
+  }
+  if (!rc) {
     n->overlay->hud_radar_init(n->overlay->context, m->hud_radar, sizeof m->hud_radar);
     career_notices_reset(&m->notices);
     n->scene->camera_record_init(n->scene->context, m->camera_record, sizeof m->camera_record);

@@ -29,7 +29,7 @@ int lights_loaded(void*, const void*) { return 0; }
 int lights_unload(void*, const void*) { return 0; }
 
 int record_check(void*, void*, uint32_t) { return kNo; }
-void sine_init(void*, float*, uint32_t) {}
+int sine_init(void*, float*, uint32_t) { return 0; }
 int sine_loaded(void*, const float*) { return 0; }
 int sine_load(void*, float*, uint32_t) { return kNo; }
 void record_release(void*, void*) {}

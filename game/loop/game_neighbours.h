@@ -94,8 +94,9 @@ struct GameWorldOps {
   int (*avalanche_record_init)(void* context, void* record, uint32_t size);
   // Takes the record down at destroy; 16 while it is still in use (nothing released).
   int (*avalanche_record_shutdown)(void* context, void* record, uint32_t size);
-  // Fills the 640-entry sine table and clears the loaded mark.
-  void (*world_defaults_init)(void* context, float* sine, uint32_t count);
+  // Fills the 640-entry sine table and clears the loaded mark; an error (33 outside the
+  // game's float environment) stops the module's creation.
+  int (*world_defaults_init)(void* context, float* sine, uint32_t count);
   int (*world_defaults_loaded)(void* context, const float* sine);
   int (*world_defaults_load)(void* context, float* sine, uint32_t count);
   // The loaded course-world record and the world record the module releases at destroy.

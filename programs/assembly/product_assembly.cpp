@@ -33,6 +33,7 @@
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/trails.h"
 #include "game/avalanche/avalanche_product.h"
+#include "game/tuning/rider_tuning.h"
 #include "game/world/course_neighbours.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
@@ -60,6 +61,10 @@
 #include "vulkan/present/present_services.h"
 
 namespace {
+
+// The module's sine table is the world defaults' one: outside the game's float environment
+// the module is not created.
+int world_sine_init(void*, float* sine, uint32_t count) { return rider_tuning_sine_fill(sine, count); }
 
 ProductState g_product;
 
@@ -200,6 +205,7 @@ void build(ProductState* p) {
   world_records_fill_game_world(&p->game_world);
   world_holder_fill_game_world(&p->game_world);
   avalanche_fill_game_world(&p->game_world);
+  p->game_world.world_defaults_init = world_sine_init;
   p->game.neighbours.world = &p->game_world;
   p->game_ops = *base->game;
   p->game_ops.context = p;

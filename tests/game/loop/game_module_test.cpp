@@ -105,6 +105,7 @@ TEST(GameModuleStart, AFailureAtEachStepIsReturnedAndRetirementUndoesExactlyThat
       {"frontend_link_setup", ZARN_EBUSY, ZARN_EBUSY},
       {"world_holder_defaults_init", ZARN_ENOTSUP, ZARN_ENOTSUP},
       {"avalanche_record_init", ZARN_EBUSY, ZARN_EBUSY},
+      {"world_defaults_init", ZARN_EDOM, ZARN_EDOM},
       {"console_clock_anchor_create", ZARN_ENOTSUP, ZARN_ENOTSUP},
       {"error_tables_build", ZARN_EILSEQ, ZARN_EILSEQ},
       {"game_data_create", ZARN_ENOMEM, ZARN_ENOMEM},
@@ -130,8 +131,13 @@ TEST(GameModuleStart, AFailureAtEachStepIsReturnedAndRetirementUndoesExactlyThat
     r.fail[c.operation] = c.answer;
     EXPECT_EQ(game_module_start(r.start.get(), &r.config), c.expected);
     EXPECT_FALSE(r.start->start_complete);
-    // Nothing after the failing step ran.
+    // Nothing after the failing step ran but the avalanche's take-down when it was up.
     ASSERT_FALSE(r.log.empty());
+    if (c.operation == std::string("world_defaults_init")) {
+      ASSERT_GE(r.log.size(), 2u);
+      EXPECT_EQ(r.log.back(), "avalanche_record_shutdown");
+      r.log.pop_back();
+    }
     EXPECT_EQ(r.log.back(), c.operation);
     EXPECT_EQ(r.shutdown(), 0);
     EXPECT_TRUE(r.all_down());

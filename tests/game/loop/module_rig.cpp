@@ -71,9 +71,10 @@ int avalanche_shutdown(void* c, void*, uint32_t) {
   if (!rc) of(c)->down("avalanche");
   return rc;
 }
-void sine_init(void* c, float* sine, uint32_t count) {
-  of(c)->answer("world_defaults_init");
+int sine_init(void* c, float* sine, uint32_t count) {
+  const int rc = of(c)->answer("world_defaults_init");
   for (uint32_t i = 0; i < count; ++i) sine[i] = 0.0f;
+  return rc;
 }
 int sine_loaded(void*, const float* sine) { return sine[128] == 1.0f; }
 int sine_load(void* c, float* sine, uint32_t) {
