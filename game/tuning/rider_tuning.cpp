@@ -11,10 +11,10 @@ namespace {
 
 const float kHead[4] = {0.0f, 0.0f, 0.0f, 70.0f};
 
-const float kEnginePart1[RIDER_TUNING_ENGINE_PART1] = {50.0f, 0.1f,  0.02f,  0.98f,  100.0f, 1.0f,   20.0f,
+const float kEngineFirst[RIDER_TUNING_ENGINE_FIRST] = {50.0f, 0.1f,  0.02f,  0.98f,  100.0f, 1.0f,   20.0f,
                                                        100.0f, 100.0f, 30.0f, 100.0f, 60.0f,  100.0f, 2.0f};
 
-const float kEnginePart2[RIDER_TUNING_ENGINE_PART2] = {
+const float kEngineSecond[RIDER_TUNING_ENGINE_SECOND] = {
     0.1f,        0.25f,       100.0f,                                                          // 0..2
     86.9153976f, 80.3891449f, 79.5998383f, 51.007576f,  68.9012375f, 46.6018982f, 56.8430748f,
     14.000701f,  42.4410439f,                                                                  // 3..11
@@ -131,8 +131,8 @@ void rider_tuning_defaults(RiderTuning* t) {
 int rider_tuning_engine_defaults(RiderTuning* t) {
   if (!t) return ZARN_EINVAL;
   if (t->engine_values_set == 1) return ZARN_EBUSY;
-  memcpy(t->engine_part1, kEnginePart1, sizeof kEnginePart1);
-  memcpy(t->engine_part2, kEnginePart2, sizeof kEnginePart2);
+  memcpy(t->engine_first, kEngineFirst, sizeof kEngineFirst);
+  memcpy(t->engine_second, kEngineSecond, sizeof kEngineSecond);
   t->engine_values_set = 1;
   return ZARN_OK;
 }

@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 enum : uint32_t {
-  RIDER_TUNING_ENGINE_PART1 = 14,
-  RIDER_TUNING_ENGINE_PART2 = 82,
+  RIDER_TUNING_ENGINE_FIRST = 14,
+  RIDER_TUNING_ENGINE_SECOND = 82,
   RIDER_TUNING_BEHAVIOURS = 4,
   RIDER_TUNING_SPEED_CURVES = 13,
   RIDER_TUNING_CURVE_POINTS = 4,
@@ -29,16 +29,16 @@ struct RiderSpeedPoint {
 
 struct RiderTuning {
   float head[4];
-  // Engine values, part 1: ai_boost_skill, ai_steer_lead, ai_steer_dead_zone, ai_steer_max,
+  // Engine values, first block: ai_boost_skill, ai_steer_lead, ai_steer_dead_zone, ai_steer_max,
   // ai_jump_lateral, ai_jump_steer_limit, ai_crouch_skill, ai_plan_chance_max,
   // ai_natural_chance_max, ai_tweak_chance_min/max, ai_random_chance_min/max,
   // ai_trick_hold_max.
-  float engine_part1[RIDER_TUNING_ENGINE_PART1];
+  float engine_first[RIDER_TUNING_ENGINE_FIRST];
   float ai_plan_chance_min;
   float ai_natural_chance_min;
-  // Engine values, part 2: 0..53 the per-position tables of the computer rider set-up,
+  // Engine values, second block: 0..53 the per-position tables of the computer rider set-up,
   // then the named values (54 ai_trail_gain .. 81 ai_speed_factor_rate).
-  float engine_part2[RIDER_TUNING_ENGINE_PART2];
+  float engine_second[RIDER_TUNING_ENGINE_SECOND];
   RiderBehaviourFn ai_behaviour[RIDER_TUNING_BEHAVIOURS];
   RiderBehaviourFn ai_start_behaviour;
   uint32_t engine_values_set;

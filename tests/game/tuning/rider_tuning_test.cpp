@@ -93,33 +93,33 @@ TEST_F(Tuning, EveryTabledDefault) {
   const Value values[] = {
       {"head 0", t->head[0], 0.0f},
       {"head 3", t->head[3], 70.0f},
-      {"ai_boost_skill", t->engine_part1[0], 50.0f},
-      {"ai_steer_dead_zone", t->engine_part1[2], 0.02f},
-      {"ai_crouch_skill", t->engine_part1[6], 20.0f},
-      {"ai_tweak_chance_min", t->engine_part1[9], 30.0f},
-      {"ai_random_chance_min", t->engine_part1[11], 60.0f},
-      {"ai_trick_hold_max", t->engine_part1[13], 2.0f},
+      {"ai_boost_skill", t->engine_first[0], 50.0f},
+      {"ai_steer_dead_zone", t->engine_first[2], 0.02f},
+      {"ai_crouch_skill", t->engine_first[6], 20.0f},
+      {"ai_tweak_chance_min", t->engine_first[9], 30.0f},
+      {"ai_random_chance_min", t->engine_first[11], 60.0f},
+      {"ai_trick_hold_max", t->engine_first[13], 2.0f},
       {"ai_plan_chance_min", t->ai_plan_chance_min, 0.0f},
       {"ai_natural_chance_min", t->ai_natural_chance_min, 0.0f},
-      {"part 2 [0]", t->engine_part2[0], 0.1f},
-      {"part 2 [3]", t->engine_part2[3], 86.9153976f},
-      {"part 2 [12]", t->engine_part2[12], 100.0f},
-      {"part 2 [21]", t->engine_part2[21], 35.0202637f},
-      {"part 2 [26]", t->engine_part2[26], 300.0f},
-      {"part 2 [36]", t->engine_part2[36], 46.9987717f},
-      {"part 2 [43]", t->engine_part2[43], -496.701416f},
-      {"part 2 [51]", t->engine_part2[51], -925.0f},
-      {"part 2 [53]", t->engine_part2[53], 50.0f},
-      {"ai_trail_gain", t->engine_part2[54], 1.1f},
-      {"ai_gate_countdown", t->engine_part2[58], 180.0f},
-      {"ai_gate_early", t->engine_part2[60], 0.55f},
-      {"ai_reset_seconds", t->engine_part2[64], 3.7f},
-      {"ai_reaction_seconds", t->engine_part2[66], 2.0f},
-      {"part 2 [72]", t->engine_part2[72], 0.0239861f},
-      {"contact_weight_factor", t->engine_part2[75], 2.5003352f},
-      {"air_start_height", t->engine_part2[79], 2999.94263f},
-      {"place_radius", t->engine_part2[80], 0.979166687f},
-      {"ai_speed_factor_rate", t->engine_part2[81], 0.05f},
+      {"second block [0]", t->engine_second[0], 0.1f},
+      {"second block [3]", t->engine_second[3], 86.9153976f},
+      {"second block [12]", t->engine_second[12], 100.0f},
+      {"second block [21]", t->engine_second[21], 35.0202637f},
+      {"second block [26]", t->engine_second[26], 300.0f},
+      {"second block [36]", t->engine_second[36], 46.9987717f},
+      {"second block [43]", t->engine_second[43], -496.701416f},
+      {"second block [51]", t->engine_second[51], -925.0f},
+      {"second block [53]", t->engine_second[53], 50.0f},
+      {"ai_trail_gain", t->engine_second[54], 1.1f},
+      {"ai_gate_countdown", t->engine_second[58], 180.0f},
+      {"ai_gate_early", t->engine_second[60], 0.55f},
+      {"ai_reset_seconds", t->engine_second[64], 3.7f},
+      {"ai_reaction_seconds", t->engine_second[66], 2.0f},
+      {"second block [72]", t->engine_second[72], 0.0239861f},
+      {"contact_weight_factor", t->engine_second[75], 2.5003352f},
+      {"air_start_height", t->engine_second[79], 2999.94263f},
+      {"place_radius", t->engine_second[80], 0.979166687f},
+      {"ai_speed_factor_rate", t->engine_second[81], 0.05f},
       {"board_speed_kmh", t->board_speed_kmh, 120.0f},
       {"curve 0 point 1 x", t->speed_curves[0][1].speed_kmh, 40.5176f},
       {"curve 2 point 0 y", t->speed_curves[2][0].value, 40.9596f},
@@ -161,11 +161,11 @@ TEST_F(Tuning, EveryTabledDefault) {
 
 TEST_F(Tuning, TheEngineValuesAreWrittenOnce) {
   ASSERT_EQ(rider_tuning_engine_defaults(t.get()), ZARN_OK);
-  t->engine_part1[0] = 3.0f;
-  t->engine_part2[81] = 4.0f;
+  t->engine_first[0] = 3.0f;
+  t->engine_second[81] = 4.0f;
   EXPECT_EQ(rider_tuning_engine_defaults(t.get()), ZARN_EBUSY);
-  EXPECT_EQ(t->engine_part1[0], 3.0f);
-  EXPECT_EQ(t->engine_part2[81], 4.0f);
+  EXPECT_EQ(t->engine_first[0], 3.0f);
+  EXPECT_EQ(t->engine_second[81], 4.0f);
   EXPECT_EQ(rider_tuning_engine_defaults(nullptr), ZARN_EINVAL);
 }
 
