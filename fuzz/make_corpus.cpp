@@ -9,6 +9,7 @@
 #include "fuzz/script_snapshot_course.h"
 #include "script/vm/script_snapshot.h"
 #include "tests/support/adpcm_writer.h"
+#include "tests/support/avalanche_data_builder.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/audio_stream_writer.h"
 #include "tests/support/big_builder.h"
@@ -1422,6 +1423,28 @@ static bool write_mesh_resource_seeds(const std::string& dir) {
          write_file_bytes(dir + "/part_set.bin", tagged(4, mesh_part_set_blob(set)));
 }
 
+// Scripted groups (head bytes: group count, then per group its member count and each
+// member's frames) followed by data from the avalanche builder.
+static bool write_avalanche_seeds(const std::string& dir) {
+  auto scripted = [](std::vector<uint8_t> head, std::vector<uint8_t> b) {
+    head.insert(head.end(), b.begin(), b.end());
+    return head;
+  };
+  const AvalanchePoint p = {{1, 0, -1}, {128, 128, 64}, {0, 127, 0}, 51};
+  const std::vector<uint8_t> one =
+      AvalancheDataBuilder().member(1, 2, 3, 4, p).trailer({7}, {{0, 2}}).finish();
+  const std::vector<uint8_t> two = AvalancheDataBuilder()
+                                       .member(0, 0, 0, 3, p)
+                                       .trailer()
+                                       .member(0, 0, 0, 2, p)
+                                       .member(0, 0, 0, 5, p)
+                                       .trailer({1, 2}, {{1, 4}})
+                                       .finish();
+  return write_file_bytes(dir + "/one.bin", scripted({1, 1, 4}, one)) &&
+         write_file_bytes(dir + "/two.bin", scripted({2, 2, 5, 2, 1, 3}, two)) &&
+         write_file_bytes(dir + "/short.bin", scripted({1, 1, 4}, std::vector<uint8_t>(one.begin(), one.end() - 3)));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1465,6 +1488,7 @@ int main(int argc, char** argv) {
   ok = ok && write_world_light_seeds(root + "/world_lights");
   ok = ok && write_xdb_seeds(root + "/xdb");
   ok = ok && write_world_record_seeds(root + "/world_records");
+  ok = ok && write_avalanche_seeds(root + "/avalanche_data");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");

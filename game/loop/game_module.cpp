@@ -112,7 +112,10 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
   n->world->world_parameters_init(n->world->context, m->world_parameters, sizeof m->world_parameters);
   rc = n->world->avalanche_record_init(n->world->context, m->avalanche, sizeof m->avalanche);
   if (!rc) {
-    n->world->world_defaults_init(n->world->context, m->sine, GAME_MODULE_SINE_ENTRIES);
+    rc = n->world->world_defaults_init(n->world->context, m->sine, GAME_MODULE_SINE_ENTRIES);
+    if (rc) n->world->avalanche_record_shutdown(n->world->context, m->avalanche, sizeof m->avalanche);
+  }
+  if (!rc) {
     n->overlay->hud_radar_init(n->overlay->context, m->hud_radar, sizeof m->hud_radar);
     career_notices_reset(&m->notices);
     n->scene->camera_record_init(n->scene->context, m->camera_record, sizeof m->camera_record);
@@ -122,6 +125,8 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
     memcpy(m->default_tables, kEventDefaults, sizeof kEventDefaults);
     memcpy(m->default_tables + sizeof kEventDefaults, kCareerDefaults, sizeof kCareerDefaults);
     rc = platform_mutex_init(&m->mutex);
+    // The avalanche came up before the failing step: its emitters go with the module.
+    if (rc) n->world->avalanche_record_shutdown(n->world->context, m->avalanche, sizeof m->avalanche);
   }
   if (rc) {
     event_mode_storage_release(m->event_mode);
@@ -187,6 +192,9 @@ int game_module_destroy(GameModule* m) {
   int rc = blockers(m);
   if (rc) return rc;
   const GameNeighbours* n = game_module_neighbours(m);
+  // The avalanche refuses while a run, a chunk or its data is still held: nothing is released yet.
+  rc = n->world->avalanche_record_shutdown(n->world->context, m->avalanche, sizeof m->avalanche);
+  if (rc) return rc;
   n->world->course_record_release(n->world->context, m->course_record);
   n->world->world_holder_release(n->world->context, m->world_holder);
   m->links->services.module = nullptr;

@@ -17,6 +17,7 @@
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_random.h"
+#include "game/world/types/avalanche_types.h"
 #include "game/world/types/world_types.h"
 #include "host/platform/sync.h"
 
@@ -71,7 +72,7 @@ enum : uint32_t {
   GAME_MODULE_EFFECT_TABLE_SIZE = 3344,
   GAME_MODULE_WORLD_PARAMETERS_SIZE = 160,
   GAME_MODULE_RENDER_RECORD_SIZE = 128,
-  GAME_MODULE_AVALANCHE_SIZE = 64 * 240 + 16,
+  GAME_MODULE_AVALANCHE_SIZE = (uint32_t)sizeof(AvalancheSystem),  // the avalanche system's bytes
   GAME_MODULE_RECORD_SIZE = 256,
   GAME_MODULE_CAMERA_RECORD_SIZE = 512,
   GAME_MODULE_SINE_ENTRIES = 640,

@@ -29,7 +29,7 @@ int lights_loaded(void*, const void*) { return 0; }
 int lights_unload(void*, const void*) { return 0; }
 
 int record_check(void*, void*, uint32_t) { return kNo; }
-void sine_init(void*, float*, uint32_t) {}
+int sine_init(void*, float*, uint32_t) { return 0; }
 int sine_loaded(void*, const float*) { return 0; }
 int sine_load(void*, float*, uint32_t) { return kNo; }
 void record_release(void*, void*) {}
@@ -115,8 +115,9 @@ int bridge_down(void*, GameBridgeRecord*, BridgeStatus* status) {
 const GameGraphicsOps kGraphics = {nullptr,       meter_init,    meter_step,    anchor_create,
                                    anchor_free,   record_init,   render_open,   bind_worker,
                                    render_close,  lights_loaded, lights_unload};
-const GameWorldOps kWorld = {nullptr,     record_check, record_init, record_init,    record_init,   record_check,
-                             sine_init,   sine_loaded,  sine_load,   record_release, record_release};
+const GameWorldOps kWorld = {nullptr,   record_check, record_init,    record_init,   record_init,
+                             record_check, record_check, sine_init,   sine_loaded,   sine_load,
+                             record_release, record_release};
 const GameSceneOps kScene = {nullptr, record_init, record_init, no_users};
 const GameOverlayOps kOverlay = {nullptr, record_init};
 const GameUiOps kUi = {nullptr,      loading_create, frontend_close, link_setup,   record_check, fonts_init,

@@ -92,8 +92,11 @@ struct GameWorldOps {
   void (*world_parameters_init)(void* context, void* block, uint32_t size);
   // 16 while the record is in use.
   int (*avalanche_record_init)(void* context, void* record, uint32_t size);
-  // Fills the 640-entry sine table and clears the loaded mark.
-  void (*world_defaults_init)(void* context, float* sine, uint32_t count);
+  // Takes the record down at destroy; 16 while it is still in use (nothing released).
+  int (*avalanche_record_shutdown)(void* context, void* record, uint32_t size);
+  // Fills the 640-entry sine table and clears the loaded mark; an error (33 outside the
+  // game's float environment) stops the module's creation.
+  int (*world_defaults_init)(void* context, float* sine, uint32_t count);
   int (*world_defaults_loaded)(void* context, const float* sine);
   int (*world_defaults_load)(void* context, float* sine, uint32_t count);
   // The loaded course-world record and the world record the module releases at destroy.

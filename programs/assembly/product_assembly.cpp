@@ -34,6 +34,8 @@
 #include "gfx/model/model_draw.h"
 #include "gfx/effects/effect_object_entries.h"
 #include "gfx/effects/trails.h"
+#include "game/avalanche/avalanche_product.h"
+#include "game/tuning/rider_tuning.h"
 #include "game/world/collision/collision_entries.h"
 #include "game/world/collision/collision_object.h"
 #include "game/world/collision/collision_query.h"
@@ -64,6 +66,10 @@
 #include "vulkan/present/present_services.h"
 
 namespace {
+
+// The module's sine table is the world defaults' one: outside the game's float environment
+// the module is not created.
+int world_sine_init(void*, float* sine, uint32_t count) { return rider_tuning_sine_fill(sine, count); }
 
 ProductState g_product;
 
@@ -203,6 +209,8 @@ void build(ProductState* p) {
   p->game_world = *p->game.neighbours.world;
   world_records_fill_game_world(&p->game_world);
   world_holder_fill_game_world(&p->game_world);
+  avalanche_fill_game_world(&p->game_world);
+  p->game_world.world_defaults_init = world_sine_init;
   p->game.neighbours.world = &p->game_world;
   p->game_ops = *base->game;
   p->game_ops.context = p;
@@ -271,6 +279,10 @@ int product_assembly_install(void) {
   p->controllers = *controller_neighbours_unbuilt();
   gfx_fill_controller_draw(&p->controllers);
   gfx_fill_controller_immediate(&p->controllers);
+  avalanche_fill_controller(&p->controllers);
+  p->avalanche = *avalanche_neighbours_unbuilt();
+  avalanche_fill_neighbours(&p->avalanche);
+  avalanche_neighbours_install(&p->avalanche);
   controller_neighbours_install(&p->controllers);
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);

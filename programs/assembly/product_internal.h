@@ -13,6 +13,7 @@
 #include "files/leaf_targets.h"
 #include "files/saves/save_neighbours.h"
 #include "game/actors/actor_neighbours.h"
+#include "game/avalanche/avalanche_neighbours.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/mesh_neighbours.h"
@@ -87,6 +88,8 @@ struct ProductState {
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;
   ControllerNeighbourOps controllers;
+  // The avalanche's neighbours: the world borrow and the actors' retire over the stand-ins.
+  AvalancheNeighbourOps avalanche;
   // The world octree and light entries of the actors' table.
   ActorNeighbourOps actor_world;
   // The native handlers' slots of the screen fades.

@@ -22,6 +22,7 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
+#include "game/avalanche/avalanche_neighbours.h"
 #include "game/world/course_paths.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
@@ -223,6 +224,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),
       VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),
       VIEW(ControllerNeighbourOps, "avalanche, riders, sound world, collision, path draw, script handlers and replays (subsystems 7, 8, 10, 11, 14, 18)", "", "", controller_neighbours(), controller_neighbours_unbuilt()),
+      VIEW(AvalancheNeighbourOps, "effects, sound system and race session (subsystems 5, 12, 14)", "", "",
+           avalanche_neighbours(), avalanche_neighbours_unbuilt()),
       VIEW(ScriptActorNeighbourOps, "script host and riders (subsystems 8, 10)", "", "", script_actor_neighbours(),
            script_actor_neighbours_unbuilt()),
       VIEW(MeshNeighbourOps, GRAPHICS, "", "course_data_ready", mesh_neighbours(), mesh_neighbours_unbuilt()),

@@ -35,7 +35,7 @@ const Log kShutdownCalls = {
     "sound_sources_stop",    "sound_system_retire",           "memory_card_release",
     "boot_service_unmount_audio", "boot_service_destroy",     "game_data_destroy",
     "event_mode_retire",     "map_graphics_close",            "console_clock_anchor_free",
-    "course_record_release", "world_holder_release",
+    "avalanche_record_shutdown", "course_record_release", "world_holder_release",
 };
 
 // Each of these takes down something a start brought up; none may run twice.
@@ -105,6 +105,7 @@ TEST(GameModuleStart, AFailureAtEachStepIsReturnedAndRetirementUndoesExactlyThat
       {"frontend_link_setup", ZARN_EBUSY, ZARN_EBUSY},
       {"world_holder_defaults_init", ZARN_ENOTSUP, ZARN_ENOTSUP},
       {"avalanche_record_init", ZARN_EBUSY, ZARN_EBUSY},
+      {"world_defaults_init", ZARN_EDOM, ZARN_EDOM},
       {"console_clock_anchor_create", ZARN_ENOTSUP, ZARN_ENOTSUP},
       {"error_tables_build", ZARN_EILSEQ, ZARN_EILSEQ},
       {"game_data_create", ZARN_ENOMEM, ZARN_ENOMEM},
@@ -130,8 +131,13 @@ TEST(GameModuleStart, AFailureAtEachStepIsReturnedAndRetirementUndoesExactlyThat
     r.fail[c.operation] = c.answer;
     EXPECT_EQ(game_module_start(r.start.get(), &r.config), c.expected);
     EXPECT_FALSE(r.start->start_complete);
-    // Nothing after the failing step ran.
+    // Nothing after the failing step ran but the avalanche's take-down when it was up.
     ASSERT_FALSE(r.log.empty());
+    if (c.operation == std::string("world_defaults_init")) {
+      ASSERT_GE(r.log.size(), 2u);
+      EXPECT_EQ(r.log.back(), "avalanche_record_shutdown");
+      r.log.pop_back();
+    }
     EXPECT_EQ(r.log.back(), c.operation);
     EXPECT_EQ(r.shutdown(), 0);
     EXPECT_TRUE(r.all_down());
@@ -464,7 +470,15 @@ TEST(GameModule, DestroyAndUnregisterWaitWhileAnythingStillUsesTheModule) {
     EXPECT_TRUE(m->created);
     b.set(r, false);
   }
+  // An avalanche still in use refuses its shutdown: the module keeps every record.
+  r.busy["avalanche_record_shutdown"] = 1;
+  r.log.clear();
+  EXPECT_EQ(game_module_destroy(m), ZARN_EBUSY);
+  EXPECT_TRUE(m->created);
+  EXPECT_EQ(r.log, Log{"avalanche_record_shutdown"});
   EXPECT_EQ(game_module_destroy(m), 0);
+  EXPECT_EQ(r.calls("avalanche_record_shutdown"), 2);
+  EXPECT_TRUE(r.all_down());
   EXPECT_FALSE(m->created);
   EXPECT_EQ(r.links.services.module, nullptr);
   EXPECT_EQ(r.links.loop, nullptr);

@@ -61,10 +61,20 @@ int holder_defaults(void* c, void*, uint32_t) { return of(c)->answer("world_hold
 void course_record(void* c, void*, uint32_t) { of(c)->answer("course_record_init"); }
 void render_settings(void* c, void*, uint32_t) { of(c)->answer("world_render_settings_init"); }
 void parameters(void* c, void*, uint32_t) { of(c)->answer("world_parameters_init"); }
-int avalanche(void* c, void*, uint32_t) { return of(c)->answer("avalanche_record_init"); }
-void sine_init(void* c, float* sine, uint32_t count) {
-  of(c)->answer("world_defaults_init");
+int avalanche(void* c, void*, uint32_t) {
+  const int rc = of(c)->answer("avalanche_record_init");
+  if (!rc) of(c)->up("avalanche");
+  return rc;
+}
+int avalanche_shutdown(void* c, void*, uint32_t) {
+  const int rc = of(c)->answer("avalanche_record_shutdown");
+  if (!rc) of(c)->down("avalanche");
+  return rc;
+}
+int sine_init(void* c, float* sine, uint32_t count) {
+  const int rc = of(c)->answer("world_defaults_init");
   for (uint32_t i = 0; i < count; ++i) sine[i] = 0.0f;
+  return rc;
 }
 int sine_loaded(void*, const float* sine) { return sine[128] == 1.0f; }
 int sine_load(void* c, float* sine, uint32_t) {
@@ -331,8 +341,8 @@ ModuleRig::ModuleRig() {
   bridge->loop.links = &loop_links.links;
   graphics = {this,         meter_init,    meter_step,  anchor_create, anchor_free,  render_record_init,
               render_open,  bind_worker,   render_close, lights_loaded, lights_unload};
-  world = {this,       holder_defaults, course_record, render_settings, parameters,    avalanche,
-           sine_init,  sine_loaded,     sine_load,     course_release,  holder_release};
+  world = {this,      holder_defaults, course_record,  render_settings, parameters, avalanche,
+           avalanche_shutdown, sine_init, sine_loaded, sine_load, course_release, holder_release};
   scene = {this, effect_table, camera_record, bucket_users};
   overlay = {this, radar};
   ui = {this,       loading_create, frontend_close, link_setup, launch_record, fonts_init,

@@ -1,0 +1,133 @@
+// The avalanche's per-frame work: one advance of 16 runs over all 64 chunks (target: under
+// 2% of the 16.7 ms frame) and the proximity query for six riders (under 0.2%).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "game/actors/world_object.h"
+#include "game/avalanche/avalanche.h"
+#include "game/avalanche/avalanche_neighbours.h"
+#include "host/float/x87_env.h"
+#include "tests/support/avalanche_data_builder.h"
+
+namespace {
+
+uintptr_t g_emitter = 0x1000;
+AvalancheRaceCounters g_counters;
+AvalancheRenderView g_view;
+int trail(void*, void** out) {
+  *out = (void*)g_emitter++;
+  return 0;
+}
+int ok2(void*, void*) { return 0; }
+int reset(void*, void*, const float*) { return 0; }
+int emit(void*, void*, float, const float*, const float*, const float*, float) { return 0; }
+AvalancheRaceCounters* counters(void*, void*) { return &g_counters; }
+int links(void*, void*, void*, void*, AvalancheRumble*, const AvalancheRenderView** view) {
+  *view = &g_view;
+  return 0;
+}
+int rider(void*, AvalancheRumble*, int, float* position, float* origin) {
+  memset(position, 0, 16);
+  memset(origin, 0, 16);
+  return 0;
+}
+int play(void*, AvalancheRumble*, int32_t, int32_t* id) {
+  *id = 1;
+  return 0;
+}
+int sound_check(void*, void*, int) { return 0; }
+int stop(void*, AvalancheRumble*, int32_t, int* done) {
+  *done = 1;
+  return 0;
+}
+
+// 16 groups of 4 members with 3000-frame paths, all started.
+struct Scene {
+  AvalancheNeighbourOps ops;
+  const AvalancheNeighbourOps* before;
+  std::unique_ptr<AvalancheSystem> s{new AvalancheSystem()};
+  std::vector<WorldObject> objects = std::vector<WorldObject>(64);
+  std::vector<uint8_t> data;
+  AvalancheRumble rumble = {};
+  int context = 0, settings = 0, sound = 0;
+
+  Scene() {
+    x87_environment_init();  // as every game thread does: flags raised once
+    ops = *avalanche_neighbours_unbuilt();
+    ops.trail_create = trail;
+    ops.emitter_release = ok2;
+    ops.emitter_reset = reset;
+    ops.trail_emit = emit;
+    ops.race_counters = counters;
+    ops.run_links = links;
+    ops.world_borrow = ops.world_return = ops.sound_borrow = ops.sound_return = ok2;
+    ops.rumble_rider = rider;
+    ops.rumble_play = play;
+    ops.rumble_stop = stop;
+    ops.rumble_sound_check = sound_check;
+    before = avalanche_neighbours_install(&ops);
+    for (int k = 0; k < 16; k += 5) g_view.base[k] = 1.0f;
+    g_view.reference[3] = 1.0f;
+    avalanche_system_init(s.get());
+    for (int k = 0; k < 64; ++k) avalanche_member_add(s.get(), k / 4, &objects[k], 100.0f, 0.5f, 0.5f, 1.0f, 0);
+    AvalancheDataBuilder b;
+    const AvalanchePoint p = {{1, 0, -1}, {128, 100, 90}, {30, 90, 12}, 40};
+    for (const AvalancheGroup* g = s->groups; g; g = g->next) {
+      for (const AvalancheMember* m = g->members; m; m = m->next) b.member(0, 0, 0, 3000, p);
+      b.trailer();
+    }
+    data = b.finish();
+    s->data = data.data();
+    s->data_size = data.size();
+    uint32_t slot = 0;
+    for (int g = 0; g < 16; ++g) {
+      if (avalanche_run_start(s.get(), g, &context, &settings, &sound, &rumble, &slot) == 0) ++started;
+    }
+  }
+  int started = 0;
+  ~Scene() {
+    int done = 0;
+    avalanche_retire_self(s.get(), &done);
+    s->data = nullptr;
+    avalanche_system_shutdown(s.get());
+    avalanche_neighbours_install(before);
+  }
+};
+
+void BM_AdvanceSixteenRuns(benchmark::State& state) {
+  Scene scene;
+  if (scene.started != 16) state.SkipWithError("the runs did not start");
+  int updates = 0;
+  for (auto _ : state) {
+    for (uint32_t k = 0; k < AVALANCHE_RUNS; ++k) avalanche_run_advance(scene.s.get(), k);
+    // Stay well inside the paths: go back to the start now and then.
+    if (++updates == 5000) {
+      updates = 0;
+      for (AvalancheRun* r : scene.s->runs)
+        if (r) r->time = 0.0f;
+    }
+  }
+}
+BENCHMARK(BM_AdvanceSixteenRuns);
+
+void BM_ProximitySixRiders(benchmark::State& state) {
+  Scene scene;
+  if (scene.started != 16) state.SkipWithError("the runs did not start");
+  for (uint32_t k = 0; k < AVALANCHE_RUNS; ++k) avalanche_run_advance(scene.s.get(), k);
+  const float base[4] = {0, 0, 0, 0};
+  AvalancheProximity p;
+  for (auto _ : state) {
+    for (int r = 0; r < 6; ++r) {
+      const float at[3] = {100.0f * (float)r, 0.0f, -50.0f};
+      avalanche_proximity_query(scene.s.get(), at, base, &p);
+      benchmark::DoNotOptimize(p);
+    }
+  }
+}
+BENCHMARK(BM_ProximitySixRiders);
+
+}  // namespace

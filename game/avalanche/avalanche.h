@@ -1,0 +1,70 @@
+// Avalanches: groups of world objects that, once triggered, slide along paths recorded in
+// the course's avalanche data, fade in and out, trail snow and rumble as they near the
+// rider. The system (game/world/types/avalanche_types.h) lives in the game module from its
+// start to its stop; everything runs on the engine thread and nothing here locks. Status
+// codes as everywhere (0 ok, 16 busy, 22 bad argument or data too short, 120 a missing
+// link, 129 a value out of range).
+#pragma once
+
+#include <stdint.h>
+
+#include "game/world/types/avalanche_types.h"
+#include "host/common/results.h"
+
+AvalancheControl* avalanche_control_get(void);
+
+int avalanche_system_init(AvalancheSystem* system);
+int avalanche_system_shutdown(AvalancheSystem* system);
+// The game module's entry for its avalanche block: 22 when the block is too small.
+int avalanche_record_init(void* context, void* record, uint32_t size);
+int avalanche_record_shutdown(void* context, void* record, uint32_t size);
+
+// One pass over the installed data: validate when write is 0, store when 1.
+int avalanche_data_parse(AvalancheSystem* system, int write);
+int avalanche_data_apply(AvalancheSystem* system);
+
+int avalanche_member_add(AvalancheSystem* system, int32_t group_id, WorldObject* object, float duration, float fade_in,
+                         float fade_out, float speed, int32_t kind);
+
+int avalanche_retire_all(AvalancheSystem* system, const void* requester, int* started, StepResult* result);
+int avalanche_retire_poll(AvalancheSystem* system, const void* requester, StepResult* result);
+int avalanche_retire_self(AvalancheSystem* system, int* done);
+
+int avalanche_load_request(AvalancheLoadRequest* request, AvalancheSystem* system, const uint8_t* data, uint64_t size,
+                           int* done);
+int avalanche_unload_request(AvalancheLoadRequest* request, int* done);
+
+int avalanche_chunk_matrix_get(AvalancheSystem* system, const WorldObject* object, float out[16]);
+int avalanche_chunk_colour_get(AvalancheSystem* system, const WorldObject* object, const float** colour,
+                               const uint8_t** point_colour);
+
+// The controllers' view of the record: chunk i (false past 63 or for a free chunk), and
+// the stop flag (1 while the system is not initialised).
+struct AvalancheChunkView;
+bool avalanche_chunk_view(void* context, const void* record, uint32_t index, AvalancheChunkView* out);
+int avalanche_view_stopped(void* context, const void* record);
+
+// Runs.
+int avalanche_run_start(AvalancheSystem* system, int32_t group_id, void* context, void* settings, void* sound,
+                        AvalancheRumble* rumble, uint32_t* slot);
+int avalanche_group_validate(AvalancheSystem* system, const AvalancheGroup* group, void* context,
+                             const AvalancheRenderView* settings);
+int avalanche_run_advance(AvalancheSystem* system, uint32_t slot);
+int avalanche_run_time_validate(const AvalancheRun* run, float time);
+int avalanche_chunk_fade(AvalancheChunk* chunk, float time);
+int avalanche_chunk_step(AvalancheRun* run, AvalancheChunk* chunk, float time, int check_end, int publish,
+                         int* finished);
+int avalanche_axis_decode(float out[4], const uint8_t* point);
+int avalanche_chunk_release(AvalancheChunk* chunk, int force, const AvalancheRenderView* settings, int* done);
+int avalanche_chunk_particles_setup(AvalancheChunk* chunk, const AvalancheRenderView* settings);
+int avalanche_run_stop_step(AvalancheSystem* system, uint32_t slot, int* done, StepResult* result);
+int avalanche_run_stop_result(AvalancheSystem* system, uint32_t slot, StepResult* result);
+int avalanche_run_stop(AvalancheSystem* system, uint32_t slot);
+
+// Proximity and the rumble.
+int avalanche_proximity_query(const AvalancheSystem* system, const float position[3], const float base[4],
+                              AvalancheProximity* out);
+int32_t avalanche_rumble_volume(const AvalancheProximity* proximity);
+int avalanche_rumble_acquire(AvalancheRumble* rumble, void* sound, AvalancheSystem* system);
+int avalanche_rumble_release(AvalancheRumble* rumble, int* done);
+uint64_t avalanche_rumble_update(AvalancheRumble* rumble, void* slot);
