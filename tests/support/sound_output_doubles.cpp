@@ -83,8 +83,17 @@ int voice_destroy(void* context, void* voice) {
 }  // namespace
 
 SoundOutputDouble::SoundOutputDouble(SharedBlockProvider* p) : provider(p) {
-  ops = SoundOutputOps{this,       voice_create, voice_set_buffer, voice_set_volume, voice_set_mixbins,
-                       voice_play, voice_position, voice_stop,     voice_destroy};
+  // The device's entries stay unbuilt unless a device double fills them.
+  ops = *sound_neighbours_unbuilt()->output;
+  ops.context = this;
+  ops.output_voice_create = voice_create;
+  ops.output_voice_set_buffer = voice_set_buffer;
+  ops.output_voice_set_volume = voice_set_volume;
+  ops.output_voice_set_mixbins = voice_set_mixbins;
+  ops.output_voice_play = voice_play;
+  ops.output_voice_position = voice_position;
+  ops.output_voice_stop = voice_stop;
+  ops.output_voice_destroy = voice_destroy;
   neighbours.output = &ops;
   before = sound_neighbours_install(&neighbours);
 }

@@ -31,6 +31,7 @@ struct SoundOutputDouble {
   int create_result = 0;
   int position_result = 0;
   std::vector<std::string> calls;
+  void* user = nullptr;  // the device double that extends this one
 
   explicit SoundOutputDouble(SharedBlockProvider* provider);
   ~SoundOutputDouble();

@@ -1,0 +1,269 @@
+// The sound device over the scripted output and DSP, a host context owned by the test
+// thread and the module double: the attach's refusals and its periodic hooks, the DSP stage
+// of the teardown, the teardown resumed after a busy channel, the unregistration, and a
+// failure at each scripted attach step torn down without anything left.
+#include "audio/engine/core/sound_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/audio_stream_rig.h"
+#include "tests/support/sound_device_doubles.h"
+
+namespace {
+
+int g_hook_runs = 0;
+int counting_hook(void*) {
+  ++g_hook_runs;
+  return ZARN_OK;
+}
+int failing_hook(void*) { return ZARN_EIO; }
+
+class SoundDeviceTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    AdpcmTestItem item;
+    item.blocks = {4, 4};
+    bytes = adpcm_test_item(item);
+    ASSERT_TRUE(files.open({bytes_file_of("music/a.str", bytes)}));
+    doubles = std::make_unique<SoundDeviceDoubles>();
+    device = std::make_unique<SoundDevice>();
+    g_hook_runs = 0;
+  }
+  void TearDown() override {
+    SoundDetachResult r = detach();
+    EXPECT_EQ(r.done, 1);
+    check_nothing_left();
+    device.reset();
+    doubles.reset();
+  }
+  int attach() { return sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr); }
+  // Detaches until done or 2 minutes; the last result.
+  SoundDetachResult detach(int* last = nullptr) {
+    SoundDetachResult r = {};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int rc = sound_device_detach(device.get(), &r);
+      if (last) *last = rc;
+      if (r.done || (rc != ZARN_EBUSY && rc != ZARN_EAGAIN)) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return r;
+  }
+  void check_nothing_left() {
+    EXPECT_EQ(device->thread, nullptr);
+    EXPECT_EQ(device->core, nullptr);
+    EXPECT_EQ(device->output, nullptr);
+    EXPECT_EQ(device->provider, nullptr);
+    EXPECT_EQ(device->dsp.dsp, nullptr);
+    EXPECT_EQ(device->group, nullptr);
+    EXPECT_EQ(device->blobs.entries, nullptr);
+    EXPECT_EQ(device->attached, 0);
+    EXPECT_EQ(doubles->outputs, 0);
+    EXPECT_EQ(doubles->dsps, 0);
+    EXPECT_FALSE(doubles->output.created);
+  }
+  // A channel of the device's group playing the item.
+  uint32_t playing_channel() {
+    SoundPlayParams params;
+    sound_play_params_init(&params);
+    std::vector<uint8_t> memory(1 << 16);
+    ChannelOpenResult r = channel_group_open_memory(device->group, &params, 4, 16, memory.data(), memory.size());
+    EXPECT_EQ(r.error, 0);
+    SharedBuffer* buffer = stream_shared_buffer(bytes);
+    EXPECT_EQ(sound_channel_queue_memory(device->group, (uint32_t)r.channel, buffer, 0, 0).error, 0);
+    shared_buffer_release(&buffer);
+    SoundChannel& ch = device->group->channels[r.channel];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!(ch.voice && ch.voice->playing) && std::chrono::steady_clock::now() < deadline) {
+      host_context_tick(&doubles->context);
+      host_context_notify_run(&doubles->context, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_NE(ch.voice, nullptr);
+    return (uint32_t)r.channel;
+  }
+
+  std::vector<uint8_t> bytes;
+  StreamServiceRig files;
+  std::unique_ptr<SoundDeviceDoubles> doubles;
+  std::unique_ptr<SoundDevice> device;
+};
+
+TEST_F(SoundDeviceTest, AttachBuildsEveryPartOnTheOwnerThreadOnlyAndOnce) {
+  int off_owner = -1;
+  std::thread other([&] { off_owner = attach(); });
+  other.join();
+  EXPECT_EQ(off_owner, ZARN_EINVAL);
+  EXPECT_EQ(device->attached, 0);
+  EXPECT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, nullptr, nullptr), ZARN_EINVAL);
+
+  ASSERT_EQ(attach(), 0);
+  EXPECT_EQ(device->running, 1);
+  EXPECT_EQ(device->streams_ready, 1);
+  EXPECT_EQ(device->periodic_registered, 1);
+  EXPECT_EQ(device->retire_registered, 1);
+  EXPECT_EQ(doubles->retire_argument, device.get());
+  EXPECT_NE(device->thread, nullptr);
+  EXPECT_EQ(device->group, &device->channels);
+  EXPECT_EQ(device->group->count, 16u);
+  EXPECT_EQ(device->blobs.entry_count, 16u);
+  EXPECT_EQ(sound_device_blob_table(device.get()), &device->blobs);
+  EXPECT_EQ(sound_device_voice_setup(device.get())->engine, device->core->engine);
+  EXPECT_EQ(device->control.phase_step, 0.5f);
+  EXPECT_EQ(doubles->dsp_attached, 1);
+  EXPECT_EQ(device->dsp.listener.room_hf, -100);
+  EXPECT_EQ(device->dsp.listener.mask, 0x0FFFu);
+  EXPECT_EQ(device->core->engine->output_started, 1);
+  EXPECT_TRUE(doubles->output.created);
+  // The instance table shares the start of the device.
+  EXPECT_EQ((void*)device->core->table.shared, (void*)device.get());
+
+  EXPECT_EQ(attach(), ZARN_EBUSY);
+  HostContext other_context = {};
+  host_context_init(&other_context, doubles->actor);
+  EXPECT_EQ(sound_device_attach(device.get(), &other_context, &doubles->module, files.service, nullptr), ZARN_EBUSY);
+
+  // The periodic callback runs the hooks on the owner's notification run.
+  ASSERT_EQ(sound_device_hook_add(device.get(), counting_hook, nullptr), 0);
+  host_context_tick(&doubles->context);
+  host_context_notify_run(&doubles->context, 0);
+  EXPECT_EQ(g_hook_runs, 1);
+}
+
+TEST_F(SoundDeviceTest, WithEveryNotificationSlotTakenTheAttachSucceedsAndHooksNeverRun) {
+  doubles->fill_notify_slots();
+  doubles->retire_table_full = true;
+  ASSERT_EQ(attach(), 0);
+  EXPECT_EQ(device->periodic_registered, 0);
+  EXPECT_EQ(device->retire_registered, 0);
+  ASSERT_EQ(sound_device_hook_add(device.get(), counting_hook, nullptr), 0);
+  for (int i = 0; i < 5; ++i) {
+    host_context_tick(&doubles->context);
+    host_context_notify_run(&doubles->context, 0);
+  }
+  EXPECT_EQ(g_hook_runs, 0);
+}
+
+TEST_F(SoundDeviceTest, HooksStopForGoodAtALatchedErrorAndAMissingHookLatches22) {
+  ASSERT_EQ(attach(), 0);
+  struct Case {
+    SoundDeviceHookFn first;
+    int error;
+    int runs;
+  };
+  const Case cases[] = {{counting_hook, 0, 2}, {failing_hook, ZARN_EIO, 0}, {nullptr, ZARN_EINVAL, 0}};
+  for (const Case& c : cases) {
+    device->hook_error.store(0);
+    device->hook_count = 0;
+    device->hooks[0] = SoundDeviceHook{c.first, nullptr};
+    device->hooks[1] = SoundDeviceHook{counting_hook, nullptr};
+    device->hook_count = 2;
+    g_hook_runs = 0;
+    EXPECT_EQ(sound_device_hooks_run(device.get()), c.error);
+    EXPECT_EQ(g_hook_runs, c.runs);
+    EXPECT_EQ(sound_device_hooks_run(device.get()), c.error);
+    EXPECT_EQ(g_hook_runs, c.runs * 2);  // nothing runs after a latched error
+  }
+  EXPECT_EQ(sound_device_hook_add(device.get(), counting_hook, nullptr), 0);
+  device->hook_count = 0;
+  device->hook_error.store(0);
+}
+
+TEST_F(SoundDeviceTest, TeardownAppliesThePaddedCellOnceZeroesSendsAndResumesAfterABusyChannel) {
+  ASSERT_EQ(attach(), 0);
+  uint32_t c = playing_channel();
+  SoundChannel& ch = device->group->channels[c];
+  ASSERT_NE(ch.voice, nullptr);
+  ch.busy = 1;  // an operation works on the channel
+  SoundDetachResult r = {};
+  EXPECT_EQ(sound_device_detach(device.get(), &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0);
+  EXPECT_EQ(device->stage, 0u);
+  EXPECT_EQ(device->dsp_reset, 1);
+  EXPECT_EQ(doubles->applies, 1);
+  EXPECT_EQ(doubles->last_listener.room_hf, -6000);
+  EXPECT_EQ(doubles->last_listener.reverb, 207);
+  EXPECT_EQ(doubles->last_listener.mask, 0x0FFFu);
+  EXPECT_EQ(device->dsp.listener.mask, 0u);
+  EXPECT_EQ(device->core->engine->send_level, 0);
+  for (uint32_t k = 0; k < ch.voice->channel_count; ++k) EXPECT_EQ(ch.voice->send_target[k], 0.0f);
+  EXPECT_EQ(sound_device_unregister(device.get()), ZARN_EBUSY);
+  EXPECT_EQ(sound_device_detach(device.get(), &r), ZARN_EBUSY);
+  EXPECT_EQ(device->stage, 0u);
+  EXPECT_EQ(doubles->applies, 1);  // the DSP stage is not run again
+  ch.busy = 0;
+  EXPECT_EQ(attach(), ZARN_EBUSY);  // a retirement is pending
+  int last = -1;
+  r = detach(&last);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(doubles->applies, 1);
+  check_nothing_left();
+  SoundDetachResult again = {};
+  EXPECT_EQ(sound_device_detach(device.get(), &again), 0);
+  EXPECT_EQ(again.done, 1);
+  // The retirement registration remains until the module's hook ran.
+  EXPECT_EQ(sound_device_unregister(device.get()), ZARN_EBUSY);
+  EXPECT_EQ(sound_device_retire_callback(device.get()), 0);
+  EXPECT_EQ(doubles->retire_hooks, 0);
+  EXPECT_EQ(sound_device_unregister(device.get()), 0);
+  EXPECT_EQ(device->context, nullptr);
+  EXPECT_EQ(doubles->context.notify[0].callback, nullptr);
+  EXPECT_EQ(sound_device_unregister(device.get()), ZARN_EINVAL);
+}
+
+TEST_F(SoundDeviceTest, AFailureAtEachAttachStepLeavesWhatWasMadeForACleanTeardown) {
+  const char* steps[] = {"add_retire_hook",   "audio_output_create",    "dsp_state_defaults",
+                         "dsp_mix_defaults",  "output_dsp_create",      "audio_output_attach_dsp",
+                         "output_voice_create"};
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    device = std::make_unique<SoundDevice>();
+    doubles.reset();  // the tables it installed go before the next ones are installed
+    doubles = std::make_unique<SoundDeviceDoubles>();
+    doubles->fail_step = step;
+    doubles->output.create_result = std::string(step) == "output_voice_create" ? ZARN_EIO : 0;
+    EXPECT_EQ(attach(), ZARN_EIO);
+    EXPECT_EQ(device->running, 0);
+    int last = -1;
+    SoundDetachResult r = detach(&last);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(last, 0);
+    check_nothing_left();
+    EXPECT_EQ(doubles->applies, 0);
+    EXPECT_EQ(sound_device_retire_callback(device.get()), 0);
+    EXPECT_EQ(sound_device_unregister(device.get()), 0);
+    EXPECT_EQ(doubles->retire_hooks, 0);
+    device = std::make_unique<SoundDevice>();  // the fixture's teardown detaches a fresh one
+  }
+}
+
+TEST(SoundDeviceDsp, InitRefusesARecordInUseAndFreeWaitsForTheBinding) {
+  SoundDeviceDoubles doubles;
+  SoundDspRecord dsp = {};
+  ASSERT_EQ(sound_dsp_init(&dsp, nullptr), 0);
+  EXPECT_EQ(dsp.listener.decay_time, 1.49f);
+  EXPECT_EQ(sound_dsp_init(&dsp, nullptr), ZARN_EINVAL);
+  void* output = &doubles.outputs;
+  ++doubles.outputs;
+  ASSERT_EQ(sound_dsp_bind_output(&dsp, output), 0);
+  EXPECT_EQ(sound_dsp_bind_output(&dsp, output), ZARN_EINVAL);
+  doubles.fail_step = "dsp_compute_reverb";
+  EXPECT_EQ(sound_dsp_apply(&dsp, &SOUND_I3DL2_PADDED_CELL), ZARN_EIO);
+  EXPECT_EQ(doubles.applies, 0);
+  EXPECT_EQ(sound_dsp_free(&dsp, output), ZARN_EBUSY);
+  dsp.output = nullptr;
+  --doubles.outputs;
+  EXPECT_EQ(sound_dsp_free(&dsp, nullptr), 0);
+  EXPECT_EQ(doubles.dsps, 0);
+}
+
+}  // namespace
