@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -244,6 +245,82 @@ TEST_F(SoundDeviceTest, AFailureAtEachAttachStepLeavesWhatWasMadeForACleanTeardo
     EXPECT_EQ(doubles->retire_hooks, 0);
     device = std::make_unique<SoundDevice>();  // the fixture's teardown detaches a fresh one
   }
+}
+
+TEST_F(SoundDeviceTest, ItemsPlayThroughTheMixThreadAndAnotherRateWaitsForTheFirstToPlayOut) {
+  ASSERT_EQ(attach(), 0);
+  AdpcmTestItem first, second;
+  first.blocks = {40, 40, 40};  // 3360 samples: 70 ms
+  second.rate = 24000;
+  second.blocks = {20, 20};     // 1120 samples: 46 ms
+  second.seed = 5;
+  SoundPlayParams params;
+  sound_play_params_init(&params);
+  std::vector<uint8_t> memory(1 << 16);
+  ChannelOpenResult open = channel_group_open_memory(device->group, &params, 4, 16, memory.data(), memory.size());
+  ASSERT_EQ(open.error, 0);
+  uint32_t c = (uint32_t)open.channel;
+  int32_t ids[2];
+  const AdpcmTestItem* items[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    SharedBuffer* buffer = stream_shared_buffer(adpcm_test_item(*items[i]));
+    ChannelItemResult q = sound_channel_queue_memory(device->group, c, buffer, 0, 0);
+    shared_buffer_release(&buffer);
+    ASSERT_EQ(q.error, 0);
+    ids[i] = q.id;
+  }
+  SoundChannel& ch = device->group->channels[c];
+  uint32_t first_position = 0, second_position = 0;
+  int32_t first_state_at_switch = -1;
+  bool switched = false, first_seen = false, second_seen = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    host_context_tick(&doubles->context);
+    host_context_notify_run(&doubles->context, 0);
+    ASSERT_EQ(device->hook_error.load(), 0);
+    ASSERT_EQ(ch.stream_error, 0);
+    ASSERT_EQ(sound_engine_lock(device->core->engine), 0);
+    doubles->output.advance(240);
+    uint32_t rate = ch.voice ? ch.voice->stream->format.sample_rate : 0;
+    ASSERT_EQ(sound_engine_unlock(device->core->engine), 0);
+    ChannelPositionResult a = sound_channel_query_position(device->group, ids[0]);
+    ChannelPositionResult b = sound_channel_query_position(device->group, ids[1]);
+    EXPECT_EQ(a.error, 0);
+    if (a.item.state == 2) {
+      EXPECT_GE(a.item.position_ms, first_position);  // positions only move on
+      first_position = a.item.position_ms;
+      first_seen = true;
+    }
+    if (b.item.state == 2) {
+      EXPECT_GE(b.item.position_ms, second_position);
+      second_position = b.item.position_ms;
+      second_seen = true;
+    }
+    if (rate == 24000 && !switched) {
+      switched = true;
+      first_state_at_switch = a.item.state;
+    }
+    if (switched && b.item.state == 3) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(first_state_at_switch, 3);  // the first item had played out
+  EXPECT_TRUE(first_seen);
+  EXPECT_TRUE(second_seen);
+  EXPECT_GT(first_position, 0u);
+  EXPECT_LE(first_position, 70u);
+  EXPECT_EQ(sound_channel_query_stream(device->group, c).stream.active, 0u);
+  ChannelReleaseResult r = {};
+  deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!r.released && std::chrono::steady_clock::now() < deadline) {
+    sound_channel_release(device->group, c, &r, 0);
+    if (!r.released) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_TRUE(r.released);
+  EXPECT_EQ(r.first_error, 0);
+  EXPECT_EQ(r.second_error, 0);
+  EXPECT_EQ(device->core->feed.queues, 0u);  // every packet queue handed back
+  EXPECT_EQ(device->hook_count, 0u);
 }
 
 TEST(SoundDeviceDsp, InitRefusesARecordInUseAndFreeWaitsForTheBinding) {
