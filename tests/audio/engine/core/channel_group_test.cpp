@@ -171,7 +171,8 @@ TEST_F(ChannelGroupTest, RefusedOpensLeaveMinusNineAndTouchNothing) {
     uint32_t capacity, budget;
     uint64_t size;
   };
-  const Case cases[] = {{255, 16, 1 << 16}, {4, 1, 1 << 16}, {4, 32768, 1 << 20}, {4, 16, 9000}};
+  // Each refused by its own check alone: the memory would hold the records of any of them.
+  const Case cases[] = {{255, 16, 1 << 20}, {4, 1, 1 << 16}, {4, 32768, 1 << 21}, {4, 16, 9000}};
   for (const Case& c : cases) {
     std::vector<uint8_t> mem(c.size);
     ChannelOpenResult r = channel_group_open_memory(group, &params, c.capacity, c.budget, mem.data(), mem.size());

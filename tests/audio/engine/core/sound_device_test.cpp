@@ -183,6 +183,12 @@ TEST_F(SoundDeviceTest, TeardownAppliesThePaddedCellOnceZeroesSendsAndResumesAft
   uint32_t c = playing_channel();
   SoundChannel& ch = device->group->channels[c];
   ASSERT_NE(ch.voice, nullptr);
+  // A voice with a send to zero: the engine's send level and the voice's own.
+  ASSERT_EQ(sound_engine_lock(device->core->engine), 0);
+  device->core->engine->send_level = 100;
+  ASSERT_EQ(sound_voice_set_send(ch.voice, 100), 0);
+  EXPECT_NE(ch.voice->send_target[0], 0.0f);
+  ASSERT_EQ(sound_engine_unlock(device->core->engine), 0);
   ch.busy = 1;  // an operation works on the channel
   SoundDetachResult r = {};
   EXPECT_EQ(sound_device_detach(device.get(), &r), ZARN_EBUSY);
