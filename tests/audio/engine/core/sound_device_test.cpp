@@ -33,7 +33,12 @@ class SoundDeviceTest : public ::testing::Test {
     AdpcmTestItem item;
     item.blocks = {4, 4};
     bytes = adpcm_test_item(item);
-    ASSERT_TRUE(files.open({bytes_file_of("music/a.str", bytes)}));
+    first.blocks = {40, 40, 40};  // 3360 samples: 70 ms
+    second.rate = 24000;
+    second.blocks = {20, 20};     // 1120 samples: 46 ms
+    second.seed = 5;
+    ASSERT_TRUE(files.open({bytes_file_of("music/a.str", bytes), bytes_file_of("music/first.str", adpcm_test_item(first)),
+                            bytes_file_of("music/second.str", adpcm_test_item(second))}));
     doubles = std::make_unique<SoundDeviceDoubles>();
     device = std::make_unique<SoundDevice>();
     g_hook_runs = 0;
@@ -92,7 +97,11 @@ class SoundDeviceTest : public ::testing::Test {
     return (uint32_t)r.channel;
   }
 
+  // Two items on one channel, played out and released.
+  void play_two_items(bool from_files);
+
   std::vector<uint8_t> bytes;
+  AdpcmTestItem first, second;
   StreamServiceRig files;
   std::unique_ptr<SoundDeviceDoubles> doubles;
   std::unique_ptr<SoundDevice> device;
@@ -255,11 +264,13 @@ TEST_F(SoundDeviceTest, AFailureAtEachAttachStepLeavesWhatWasMadeForACleanTeardo
 
 TEST_F(SoundDeviceTest, ItemsPlayThroughTheMixThreadAndAnotherRateWaitsForTheFirstToPlayOut) {
   ASSERT_EQ(attach(), 0);
-  AdpcmTestItem first, second;
-  first.blocks = {40, 40, 40};  // 3360 samples: 70 ms
-  second.rate = 24000;
-  second.blocks = {20, 20};     // 1120 samples: 46 ms
-  second.seed = 5;
+  for (bool from_files : {false, true}) {
+    SCOPED_TRACE(from_files ? "file items" : "memory items");
+    play_two_items(from_files);
+  }
+}
+
+void SoundDeviceTest::play_two_items(bool from_files) {
   SoundPlayParams params;
   sound_play_params_init(&params);
   std::vector<uint8_t> memory(1 << 16);
@@ -268,10 +279,16 @@ TEST_F(SoundDeviceTest, ItemsPlayThroughTheMixThreadAndAnotherRateWaitsForTheFir
   uint32_t c = (uint32_t)open.channel;
   int32_t ids[2];
   const AdpcmTestItem* items[2] = {&first, &second};
+  const char* paths[2] = {"music/first.str", "music/second.str"};
   for (int i = 0; i < 2; ++i) {
-    SharedBuffer* buffer = stream_shared_buffer(adpcm_test_item(*items[i]));
-    ChannelItemResult q = sound_channel_queue_memory(device->group, c, buffer, 0, 0);
-    shared_buffer_release(&buffer);
+    ChannelItemResult q = {};
+    if (from_files) {
+      q = sound_channel_queue_file(device->group, c, paths[i], 0, 0);
+    } else {
+      SharedBuffer* buffer = stream_shared_buffer(adpcm_test_item(*items[i]));
+      q = sound_channel_queue_memory(device->group, c, buffer, 0, 0);
+      shared_buffer_release(&buffer);
+    }
     ASSERT_EQ(q.error, 0);
     ids[i] = q.id;
   }
