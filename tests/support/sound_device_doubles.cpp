@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "audio/engine/core/sound_device.h"
 #include "host/common/status.h"
 
 namespace {
@@ -135,6 +136,8 @@ int remove_retire_hook(void* c, GameModule* module, SoundRetireFn fn, void* argu
   return ZARN_OK;
 }
 
+int device_step(void* c, const char* name) { return ((SoundDeviceDoubles*)c)->step(name); }
+
 // A slot holding a callback already is taken again by it: each slot needs its own.
 template <int N>
 uint32_t idle_notify(void*, uint32_t, uint32_t) {
@@ -167,9 +170,11 @@ SoundDeviceDoubles::SoundDeviceDoubles() {
   o.dsp_compute_reverb = compute_reverb;
   module_ops = SoundModuleOps{this, add_retire_hook, remove_retire_hook};
   output.neighbours.module = &module_ops;
+  sound_device_step_fault_install(device_step, this);
 }
 
 SoundDeviceDoubles::~SoundDeviceDoubles() {
+  sound_device_step_fault_install(nullptr, nullptr);
   int error = 0;
   if (actor) native_actor_destroy(&actor, &error);
 }

@@ -35,7 +35,8 @@ struct SoundDeviceDoubles {
   int retire_hooks = 0;  // live
   SoundRetireFn retire_fn = nullptr;
   void* retire_argument = nullptr;
-  // The name of the step to fail ("audio_output_create", "output_dsp_create", ...) and its code.
+  // The name of the step to fail ("audio_output_create", "output_dsp_create", ..., or one of
+  // the device's own steps such as "core" or "thread") and its code.
   std::string fail_step;
   int fail_code = ZARN_EIO;
   std::vector<std::string> calls;

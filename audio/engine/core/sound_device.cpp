@@ -17,6 +17,11 @@ const float kPhaseStep = 0.5f;
 
 const SoundOutputOps* ops() { return sound_neighbours()->output; }
 
+SoundDeviceStepFault g_fault = nullptr;
+void* g_fault_context = nullptr;
+
+int fault(const char* step) { return g_fault ? g_fault(g_fault_context, step) : ZARN_OK; }
+
 void latch_hook_error(SoundDevice* d, int32_t error) {
   int32_t none = 0;
   if (error != 0) d->hook_error.compare_exchange_strong(none, error);
@@ -273,15 +278,19 @@ int sound_device_attach(SoundDevice* d, HostContext* context, GameModule* module
     if (rc != 0) return rc;
     d->retire_registered = registered ? 1 : 0;
   }
-  int rc = shared_block_provider_create(&d->provider);
+  int rc = fault("provider");
+  if (rc == 0) rc = shared_block_provider_create(&d->provider);
   if (rc != 0) return rc;
   random_seed(&d->random, d->seed);
   d->attached = 1;
-  rc = sound_core_create(&d->core, &d->shared);
+  rc = fault("core");
+  if (rc == 0) rc = sound_core_create(&d->core, &d->shared);
   if (rc != 0) return rc;
   SoundEngine* e = d->core->engine;
   if (!e) return ZARN_EINVAL;
   int error = 0;
+  rc = fault("blob_table");
+  if (rc != 0) return rc;
   if (!bank_blob_table_init(&d->blobs, e, SOUND_DEVICE_BLOBS, &error)) return error != 0 ? error : ZARN_EIO;
   d->voice_setup.engine = e;
   rc = ops()->audio_output_create(ops()->context, d->provider, &d->output);
@@ -290,17 +299,22 @@ int sound_device_attach(SoundDevice* d, HostContext* context, GameModule* module
   if (rc != 0) return rc;
   rc = sound_dsp_bind_output(&d->dsp, d->output);
   if (rc != 0) return rc;
-  rc = sound_core_start_mix_ring(d->core, d->provider);
+  rc = fault("ring");
+  if (rc == 0) rc = sound_core_start_mix_ring(d->core, d->provider);
   if (rc != 0) return rc;
-  rc = channel_group_init(&d->channels, d, e, files, &d->core->feed, SOUND_DEVICE_CHANNELS);
+  rc = fault("group");
+  if (rc == 0) rc = channel_group_init(&d->channels, d, e, files, &d->core->feed, SOUND_DEVICE_CHANNELS);
   if (rc != 0) return rc;
-  rc = mix_thread_control_init(&d->control, e, &d->core->table, d->core, kPhaseStep);
+  rc = fault("control");
+  if (rc == 0) rc = mix_thread_control_init(&d->control, e, &d->core->table, d->core, kPhaseStep);
   if (rc != 0) return rc;
   d->streams_ready = 1;
   int priority_error = 0;
-  rc = mix_thread_start(&d->thread, &d->control, &priority_error);
+  rc = fault("thread");
+  if (rc == 0) rc = mix_thread_start(&d->thread, &d->control, &priority_error);
   if (rc != 0) return rc;
-  rc = sound_engine_start_output(e);
+  rc = fault("start_output");
+  if (rc == 0) rc = sound_engine_start_output(e);
   if (rc != 0) return rc;
   d->running = 1;
   return ZARN_OK;
@@ -432,6 +446,11 @@ int sound_dsp_free(SoundDspRecord* dsp, void* output) {
     dsp->dsp = nullptr;
   }
   return ZARN_OK;
+}
+
+void sound_device_step_fault_install(SoundDeviceStepFault fn, void* context) {
+  g_fault = fn;
+  g_fault_context = context;
 }
 
 BankBlobTable* sound_device_blob_table(SoundDevice* d) { return d && d->blobs.engine ? &d->blobs : nullptr; }

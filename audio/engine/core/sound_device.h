@@ -129,5 +129,11 @@ int sound_dsp_bind_output(SoundDspRecord* dsp, void* output);
 // 16 when an output is given and the DSP is still bound to one.
 int sound_dsp_free(SoundDspRecord* dsp, void* output);
 
+// Lets a test fail an attach step that has no table of its own: called with the step's
+// name ("provider", "core", "blob_table", "ring", "group", "control", "thread",
+// "start_output") before the step runs; a non-zero answer is the step's result. Null: none.
+typedef int (*SoundDeviceStepFault)(void* context, const char* step);
+void sound_device_step_fault_install(SoundDeviceStepFault fault, void* context);
+
 BankBlobTable* sound_device_blob_table(SoundDevice* device);
 PatchListeners* sound_device_voice_setup(SoundDevice* device);

@@ -237,9 +237,13 @@ TEST_F(SoundDeviceTest, TeardownAppliesThePaddedCellOnceZeroesSendsAndResumesAft
 }
 
 TEST_F(SoundDeviceTest, AFailureAtEachAttachStepLeavesWhatWasMadeForACleanTeardown) {
-  const char* steps[] = {"add_retire_hook",   "audio_output_create",    "dsp_state_defaults",
-                         "dsp_mix_defaults",  "output_dsp_create",      "audio_output_attach_dsp",
-                         "output_voice_create"};
+  // In attach order; the device's own steps through its fault seam, the rest through the
+  // scripted output and module.
+  const char* steps[] = {"add_retire_hook",   "provider",          "core",
+                         "blob_table",        "audio_output_create", "dsp_state_defaults",
+                         "dsp_mix_defaults",  "output_dsp_create",   "audio_output_attach_dsp",
+                         "ring",              "output_voice_create", "group",
+                         "control",           "thread",              "start_output"};
   for (const char* step : steps) {
     SCOPED_TRACE(step);
     device = std::make_unique<SoundDevice>();
@@ -249,6 +253,11 @@ TEST_F(SoundDeviceTest, AFailureAtEachAttachStepLeavesWhatWasMadeForACleanTeardo
     doubles->output.create_result = std::string(step) == "output_voice_create" ? ZARN_EIO : 0;
     EXPECT_EQ(attach(), ZARN_EIO);
     EXPECT_EQ(device->running, 0);
+    // Nothing after the failing step ran.
+    EXPECT_EQ(doubles->calls.back(), std::string(step) == "output_voice_create" ? "ring" : step);
+    if (std::string(step) == "start_output") {
+      EXPECT_NE(device->thread, nullptr);  // the teardown stops it
+    }
     int last = -1;
     SoundDetachResult r = detach(&last);
     EXPECT_EQ(r.done, 1);
