@@ -107,6 +107,15 @@ TEST(SoundEngineWiring, DeviceAttachesOverTheRealOutputAndLeavesNothing) {
   // The ring voice plays: its committed position becomes valid and moves on.
   void* ring = sound_core_mix_ring_voice(device->core);
   ASSERT_NE(ring, nullptr);
+  // Its channels reach mixbins 0..5 at full level over the whole ring.
+  const OutputVoice* v = (const OutputVoice*)ring;
+  EXPECT_EQ(v->levels.volume, 0);
+  ASSERT_EQ(v->levels.count, 6u);
+  for (uint32_t m = 0; m < 6; ++m) {
+    EXPECT_EQ(v->levels.list[m], m);
+    EXPECT_EQ(v->levels.mixbin_volume[m], 0);
+  }
+  EXPECT_EQ(v->loop_length, (uint32_t)MIX_RING_BYTES);
   uint32_t first = 0, now = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (ops.output_voice_position(ops.context, ring, &first) != 0 && std::chrono::steady_clock::now() < deadline) {
