@@ -88,6 +88,9 @@ TEST(SoundEngineWiring, DspRecordsHoldTheDefaultsTheDeviceHeadroomAndTheListener
 
 // The device's attach and teardown over the real output, DSP and stream.
 TEST(SoundEngineWiring, DeviceAttachesOverTheRealOutputAndLeavesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the output runs on the system's own endpoint there";
+#endif
   ASSERT_EQ(x87_environment_init(), 1);
   test_env_set("SDL_AUDIODRIVER", "dummy");
   StreamServiceRig files;
