@@ -25,7 +25,7 @@ int voice_set_buffer(void* context, void* voice, SharedBlock* block, uint64_t of
   if (voice != &d->voice_token || !block || offset != 0) return ZARN_EINVAL;
   d->block = block;
   d->buffer_length = length;
-  d->cursor = 0;
+  d->cursor.store(0);
   return ZARN_OK;
 }
 
@@ -59,7 +59,7 @@ int voice_position(void* context, void* voice, uint32_t* out) {
   SoundOutputDouble* d = self(context);
   if (voice != &d->voice_token) return ZARN_EINVAL;
   if (d->position_result != 0) return d->position_result;
-  *out = d->cursor;
+  *out = d->cursor.load();
   return ZARN_OK;
 }
 
@@ -83,8 +83,17 @@ int voice_destroy(void* context, void* voice) {
 }  // namespace
 
 SoundOutputDouble::SoundOutputDouble(SharedBlockProvider* p) : provider(p) {
-  ops = SoundOutputOps{this,       voice_create, voice_set_buffer, voice_set_volume, voice_set_mixbins,
-                       voice_play, voice_position, voice_stop,     voice_destroy};
+  // The device's entries stay unbuilt unless a device double fills them.
+  ops = *sound_neighbours_unbuilt()->output;
+  ops.context = this;
+  ops.output_voice_create = voice_create;
+  ops.output_voice_set_buffer = voice_set_buffer;
+  ops.output_voice_set_volume = voice_set_volume;
+  ops.output_voice_set_mixbins = voice_set_mixbins;
+  ops.output_voice_play = voice_play;
+  ops.output_voice_position = voice_position;
+  ops.output_voice_stop = voice_stop;
+  ops.output_voice_destroy = voice_destroy;
   neighbours.output = &ops;
   before = sound_neighbours_install(&neighbours);
 }
@@ -102,10 +111,11 @@ bool SoundOutputDouble::advance(uint64_t frames) {
   std::vector<int16_t> frame(frame_bytes / 2);
   for (uint64_t f = 0; ok && f < frames; ++f) {
     uint64_t read = 0;
-    ok = shared_block_view_read(provider, token, view, cursor, frame.data(), frame_bytes, &read) == 0 &&
+    uint32_t at = cursor.load();
+    ok = shared_block_view_read(provider, token, view, at, frame.data(), frame_bytes, &read) == 0 &&
          read == frame_bytes;
     played.insert(played.end(), frame.begin(), frame.end());
-    cursor = (uint32_t)((cursor + frame_bytes) % buffer_length);
+    cursor.store((uint32_t)((at + frame_bytes) % buffer_length));
     ++frames_played;
   }
   if (token) shared_block_provider_unlock(provider, token);

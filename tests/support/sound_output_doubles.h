@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,15 @@ struct SoundOutputDouble {
   uint64_t buffer_length = 0;
   int32_t volume[2] = {-1, -1};
   std::vector<SoundMixbinSend> mixbins;
-  uint32_t cursor = 0;          // bytes into the buffer
+  // Bytes into the buffer: the test thread moves it while the mix thread reads it.
+  std::atomic<uint32_t> cursor{0};
   uint64_t frames_played = 0;
   std::vector<int16_t> played;  // interleaved samples, in play order
   // Scripted answers.
   int create_result = 0;
   int position_result = 0;
   std::vector<std::string> calls;
+  void* user = nullptr;  // the device double that extends this one
 
   explicit SoundOutputDouble(SharedBlockProvider* provider);
   ~SoundOutputDouble();

@@ -1,0 +1,194 @@
+#include "audio/engine/sound_engine_wiring.h"
+
+#include <string.h>
+
+#include "audio/engine/dsp/listener.h"
+#include "audio/engine/dsp/output_dsp.h"
+#include "audio/engine/dsp/reverb_params.h"
+#include "audio/engine/dsp/speaker.h"
+#include "audio/engine/output/audio_output.h"
+#include "audio/engine/stream/shared_block.h"
+#include "host/common/status.h"
+
+namespace {
+
+enum : uint32_t { kHeadroomLast = 31 };
+
+// The DSP state record: what output_dsp_create takes.
+struct WiredDspState {
+  ReverbParams params;
+  MixbinSelection selection;
+  SpeakerParams speaker;
+  uint8_t headroom[DSP_MIXBINS];
+};
+static_assert(sizeof(WiredDspState) <= SOUND_DSP_STATE_BYTES, "DSP state record");
+static_assert(sizeof(ReverbUpdate) <= SOUND_DSP_PARAMS_BYTES, "DSP parameter record");
+static_assert(sizeof(I3dl2Listener) == sizeof(SoundI3dl2), "listener layout");
+static_assert(sizeof(MixbinSend) == sizeof(SoundMixbinSend), "mixbin send layout");
+static_assert((uint32_t)DSP_MIXBINS == (uint32_t)OUTPUT_MIXBINS, "mixbin count");
+
+SoundEngineWiring* of(void* context) { return (SoundEngineWiring*)context; }
+WiredDspState* state_of(SoundDspState* s) { return (WiredDspState*)(void*)s->bytes; }
+const WiredDspState* state_of(const SoundDspState* s) { return (const WiredDspState*)(const void*)s->bytes; }
+
+// The pool's codes are negative on failure.
+int pool_code(int rc) { return rc > 0 ? -rc : rc; }
+
+int pool_open_view(void* provider, const OutputRegion* region, void** out_view) {
+  SharedBlockViewRequest request = {(SharedBlock*)region->buffer, region->offset, region->length};
+  SharedBlockView* view = nullptr;
+  int rc = shared_block_view_acquire((SharedBlockProvider*)provider, &request, &view);
+  *out_view = rc == 0 ? view : nullptr;
+  return pool_code(rc);
+}
+int pool_lock(void* provider, void** out_lease) {
+  return pool_code(shared_block_provider_lock((SharedBlockProvider*)provider, out_lease));
+}
+int pool_read(void* provider, void* lease, const void* view, uint64_t offset, void* destination, uint64_t length,
+              uint64_t* bytes_read) {
+  return pool_code(shared_block_view_read((SharedBlockProvider*)provider, lease, (const SharedBlockView*)view, offset,
+                                          destination, length, bytes_read));
+}
+void pool_unlock(void* provider, void* lease) { shared_block_provider_unlock((SharedBlockProvider*)provider, lease); }
+int pool_close_view(void* provider, void* view) {
+  return pool_code(shared_block_view_release((SharedBlockProvider*)provider, (SharedBlockView*)view));
+}
+
+int voice_create(void* context, const SoundOutputFormat* f, void** out) {
+  if (!out) return -1;
+  *out = nullptr;
+  if (!f) return -1;
+  if (!of(context)->output) return -3;
+  VoiceFormat format = {f->tag, f->channels, f->bits, f->block_align, f->rate, (uint16_t)f->samples_per_block};
+  if (f->samples_per_block > 0xFFFF) return -2;
+  OutputVoice* voice = nullptr;
+  int rc = output_voice_create(of(context)->output, &format, &voice);
+  if (rc == 0) *out = voice;
+  return rc;
+}
+int voice_set_buffer(void*, void* voice, SharedBlock* block, uint64_t offset, uint64_t length) {
+  OutputRegion region = {block, offset, length};
+  return output_voice_set_buffer((OutputVoice*)voice, &region);
+}
+int voice_set_volume(void*, void* voice, int32_t first, int32_t second) {
+  return output_voice_set_volume((OutputVoice*)voice, first, second);
+}
+int voice_set_mixbins(void*, void* voice, const SoundMixbinSend* sends, uint32_t count) {
+  if (count > OUTPUT_SENDS_MAX || (count > 0 && !sends)) return -1;
+  MixbinSend copy[OUTPUT_SENDS_MAX] = {};
+  for (uint32_t i = 0; i < count; ++i) copy[i] = MixbinSend{sends[i].mixbin, sends[i].millibels};
+  return output_voice_set_mixbins((OutputVoice*)voice, copy, count);
+}
+int voice_play(void*, void* voice, uint32_t flags) {
+  return output_voice_play((OutputVoice*)voice, (flags & 1) ? (uint32_t)OUTPUT_PLAY_LOOP : 0u);
+}
+int voice_position(void*, void* voice, uint32_t* out) { return output_voice_position((OutputVoice*)voice, out); }
+int voice_stop(void*, void* voice) { return output_voice_stop((OutputVoice*)voice); }
+int voice_destroy(void*, void* voice) {
+  OutputVoice* v = (OutputVoice*)voice;
+  return output_voice_destroy(&v);
+}
+
+int output_create(void* context, SharedBlockProvider* provider, void** out) {
+  if (!out) return -1;
+  *out = nullptr;
+  if (!provider) return -1;
+  if (of(context)->output) return -3;
+  OutputPoolLink pool = {provider, pool_open_view, pool_lock, pool_read, pool_unlock, pool_close_view};
+  AudioOutput* output = nullptr;
+  int rc = audio_output_create(&output, &pool);
+  // After -5 the output is handed out closing, for a later destroy.
+  if (output) {
+    of(context)->output = output;
+    *out = output;
+  }
+  return rc;
+}
+int output_destroy(void* context, void** output) {
+  if (!output) return -1;
+  AudioOutput* o = (AudioOutput*)*output;
+  int rc = audio_output_destroy(&o);
+  if (rc == 0) {
+    if (of(context)->output == *output) of(context)->output = nullptr;
+    *output = nullptr;
+  }
+  return rc;
+}
+int output_attach_dsp(void*, void* output, const SoundDspLink* link) {
+  if (!link) return -1;
+  OutputDspLink dsp = {link->link, link->headroom, link->process};
+  return audio_output_attach_dsp((AudioOutput*)output, &dsp);
+}
+int output_call_idle(void*, void* output, int (*callback)(void*), void* argument) {
+  return audio_output_call_idle((AudioOutput*)output, callback, argument);
+}
+
+int dsp_create(void*, const SoundDspState* state, void** out) {
+  if (!out) return -1;
+  *out = nullptr;
+  if (!state) return -1;
+  const WiredDspState* s = state_of(state);
+  OutputDsp* dsp = nullptr;
+  int rc = output_dsp_create(&dsp, &s->params, &s->selection, &s->speaker, s->headroom);
+  if (rc == 0) *out = dsp;
+  return rc;
+}
+int dsp_hooks(void*, void* dsp, SoundDspLink* out) {
+  if (!dsp || !out) return -1;
+  OutputDspHooks hooks = {};
+  output_dsp_hooks((OutputDsp*)dsp, &hooks);
+  *out = SoundDspLink{hooks.link, hooks.headroom, hooks.process};
+  return 0;
+}
+int dsp_set_params(void*, void* dsp, const SoundDspParams* params) {
+  if (!params) return -1;
+  ReverbUpdate update;
+  memcpy(&update, params->bytes, sizeof update);
+  return output_dsp_set_params((OutputDsp*)dsp, &update);
+}
+int dsp_destroy(void*, void** dsp) {
+  if (!dsp) return -1;
+  OutputDsp* d = (OutputDsp*)*dsp;
+  output_dsp_destroy(&d);
+  *dsp = nullptr;
+  return 0;
+}
+
+// The creation block, the caller's speaker parameters and the device's headroom: one
+// step for mixbins 0..30, none for the last.
+int state_defaults(void*, const void* settings, SoundDspState* state) {
+  if (!state) return ZARN_EINVAL;
+  memset(state, 0, sizeof *state);
+  WiredDspState* s = state_of(state);
+  reverb_params_default(&s->params);
+  if (settings) s->speaker = *(const SpeakerParams*)settings;
+  for (uint32_t i = 0; i < DSP_MIXBINS; ++i) s->headroom[i] = i == kHeadroomLast ? 0 : 1;
+  return ZARN_OK;
+}
+int mix_defaults(void*, SoundDspState* state) {
+  if (!state) return ZARN_EINVAL;
+  mixbin_selection_default(&state_of(state)->selection);
+  return ZARN_OK;
+}
+int compute_reverb(void*, const SoundDspState* state, const SoundI3dl2* listener, SoundDspParams* out) {
+  if (!state || !listener || !out) return ZARN_EINVAL;
+  I3dl2Listener l;
+  memcpy(&l, listener, sizeof l);
+  ReverbUpdate update = {};
+  int rc = i3dl2_to_reverb_update(&state_of(state)->params, &l, &update);
+  if (rc != 0) return rc;
+  memset(out, 0, sizeof *out);
+  memcpy(out->bytes, &update, sizeof update);
+  return ZARN_OK;
+}
+
+}  // namespace
+
+void sound_engine_output_ops_fill(SoundOutputOps* ops, SoundEngineWiring* wiring) {
+  if (!ops) return;
+  if (wiring) *wiring = SoundEngineWiring{};
+  *ops = SoundOutputOps{wiring,          voice_create,   voice_set_buffer, voice_set_volume, voice_set_mixbins,
+                        voice_play,      voice_position, voice_stop,       voice_destroy,    output_create,
+                        output_destroy,  output_attach_dsp, output_call_idle, dsp_create,    dsp_hooks,
+                        dsp_set_params,  dsp_destroy,    state_defaults,   mix_defaults,     compute_reverb};
+}

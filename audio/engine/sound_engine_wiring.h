@@ -1,0 +1,21 @@
+// The sound engine's output table over the real audio output, its voices and the output's
+// DSP link. Whoever creates the sound system fills it once and installs it with
+// sound_neighbours_install; later parts of the engine add their entries here too.
+#pragma once
+
+#include <stdint.h>
+
+#include "audio/engine/core/sound_neighbours.h"
+
+struct AudioOutput;
+
+// What the table's entries share: the output made by its audio_output_create (the voice
+// calls carry no output of their own), one at a time.
+struct SoundEngineWiring {
+  AudioOutput* output;
+};
+
+// Fills every entry of ops with the real functions, context = wiring (zeroed here). The
+// DSP settings the sound system's creator passes to the device attach are a SpeakerParams
+// (null: stereo without gain); the headroom is one step for mixbins 0..30, none for 31.
+void sound_engine_output_ops_fill(SoundOutputOps* ops, SoundEngineWiring* wiring);
