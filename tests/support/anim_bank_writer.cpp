@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "tests/support/big_builder.h"
+#include "tests/support/byte_put.h"
 #include "tests/support/lz_builder.h"
 
 namespace {
@@ -11,16 +12,6 @@ uint32_t bits(float f) {
   uint32_t b;
   memcpy(&b, &f, 4);
   return b;
-}
-
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back((uint8_t)v);
-  out.push_back((uint8_t)(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
 }
 
 void set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {

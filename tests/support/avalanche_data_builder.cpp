@@ -2,20 +2,9 @@
 
 #include <string.h>
 
-namespace {
+#include "tests/support/byte_put.h"
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b.push_back((uint8_t)(v >> (8 * k)));
-}
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back((uint8_t)v);
-  b.push_back((uint8_t)(v >> 8));
-}
-void putf(std::vector<uint8_t>& b, float f) {
-  uint32_t v;
-  memcpy(&v, &f, 4);
-  put32(b, v);
-}
+namespace {
 
 }  // namespace
 

@@ -2,13 +2,9 @@
 
 #include <string.h>
 
-namespace {
+#include "tests/support/byte_put.h"
 
-void put16(std::vector<uint8_t>& b, uint64_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = (uint8_t)v;
-  b[at + 1] = (uint8_t)(v >> 8);
-}
+namespace {
 
 uint32_t align4(std::vector<uint8_t>& b) {
   while (b.size() % 4) b.push_back(0);

@@ -2,22 +2,10 @@
 
 #include <string.h>
 
+#include "tests/support/byte_put.h"
+
 namespace {
 
-void put16(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = (uint8_t)v;
-  b[at + 1] = (uint8_t)(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
-}
-void putf(std::vector<uint8_t>& b, uint64_t at, float f) {
-  uint32_t v;
-  memcpy(&v, &f, 4);
-  put32(b, at, v);
-}
 void put_name(std::vector<uint8_t>& b, uint64_t at, const std::string& s) {
   if (b.size() < at + 4) b.resize(at + 4);
   for (size_t i = 0; i < 4; ++i) b[at + i] = i < s.size() ? (uint8_t)s[i] : 0;

@@ -2,19 +2,10 @@
 
 #include <string.h>
 
+#include "tests/support/byte_put.h"
 #include "tests/support/lz_builder.h"
 
 namespace {
-
-void put16(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = (uint8_t)v;
-  b[at + 1] = (uint8_t)(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
-}
 
 }  // namespace
 

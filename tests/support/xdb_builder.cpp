@@ -2,15 +2,10 @@
 
 #include <string.h>
 
+#include "tests/support/byte_put.h"
+
 namespace {
 
-void put32(std::vector<uint8_t>& out, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = (uint8_t)(v >> (8 * i));
-}
-void put16(std::vector<uint8_t>& out, uint64_t at, uint16_t v) {
-  out[at] = (uint8_t)v;
-  out[at + 1] = (uint8_t)(v >> 8);
-}
 uint32_t bits(float f) {
   uint32_t u;
   memcpy(&u, &f, 4);
