@@ -18,13 +18,13 @@
 
 namespace {
 
-// Two lines along +x (line 0 from 0, line 1 from 500) and one route from 0 with its
-// finish at 2500; record id 1 follows line 1, id 0 line 0 (both code 0: kind 1).
+// Two lines along +x (line 0 from 0, line 1 from 500) and one route of two segments from
+// 0 with its finish at 2500; record id 1 follows line 1, id 0 line 0 (both code 0: kind 1).
 std::vector<uint8_t> course() {
   CoursePathPayload p;
   p.lines.push_back(course_path_straight(0, {1000, 1000}));
   p.lines.push_back(course_path_straight(500, {2000}));
-  CoursePathSpec route = course_path_straight(0, {3000});
+  CoursePathSpec route = course_path_straight(0, {1000, 2000});
   float finish = 2500.0f;
   uint32_t bits;
   memcpy(&bits, &finish, 4);
@@ -58,25 +58,29 @@ struct PathRig {
 
 TEST(RiderPathTrackerStart, StartsTheRidersPathStateAtItsPosition) {
   PathRig rig;
-  std::unique_ptr<Rider> r = rider_at(1, 700, 30);
+  std::unique_ptr<Rider> r = rider_at(1, 1200, 30);
   r->path.course_hint.segment = 7;
   ASSERT_EQ(rider_path_tracker_start(r.get(), &rig.set, rig.tuning.get(), 0), ZARN_OK);
   const RiderPathState& p = r->path;
   EXPECT_EQ(p.path, &rig.set.data.lines[1]) << "the record of its selection slot";
   EXPECT_EQ(p.course_path, &rig.set.data.routes[0]);
-  EXPECT_EQ(p.remaining, 1800.0f);
-  EXPECT_EQ(p.remaining_previous, 1800.0f);
-  EXPECT_EQ(p.path_distance, 200.0f);
-  EXPECT_EQ(p.path_distance_previous, 200.0f);
+  EXPECT_EQ(p.remaining, 1300.0f);
+  EXPECT_EQ(p.remaining_previous, 1300.0f);
+  EXPECT_EQ(p.path_distance, 700.0f);
+  EXPECT_EQ(p.path_distance_previous, 700.0f);
   EXPECT_EQ(p.path_offset, 30.0f);
-  const float nearest[4] = {700, 0, 0, 1}, ahead[4] = {1496, 0, 0, 1};
+  const float nearest[4] = {1200, 0, 0, 1}, ahead[4] = {1996, 0, 0, 1};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(p.path_point.v[i], nearest[i]) << i;
     EXPECT_EQ(p.path_ahead.v[i], ahead[i]) << i << ": ai_look_ahead beyond the nearest point";
   }
-  EXPECT_EQ(p.course_hint.segment, 0) << "the route's cursor restarted";
+  // Each cursor on its own path: the route's on its second segment, the line's on its first.
+  EXPECT_EQ(p.course_hint.segment, 1);
+  EXPECT_EQ(p.course_hint.point[0], 1000.0f);
+  EXPECT_EQ(p.course_hint.distance, 1000.0f);
   EXPECT_EQ(p.path_hint.segment, 0);
   EXPECT_EQ(p.path_hint.point[0], 500.0f);
+  EXPECT_EQ(p.path_hint.distance, 0.0f);
   // Slot 0 follows line 0.
   std::unique_ptr<Rider> other = rider_at(0, 100, -40);
   ASSERT_EQ(rider_path_tracker_start(other.get(), &rig.set, rig.tuning.get(), 0), ZARN_OK);
@@ -87,9 +91,9 @@ TEST(RiderPathTrackerStart, StartsTheRidersPathStateAtItsPosition) {
 
 TEST(RiderPathTrackerStart, RefusalsKeepThePathState) {
   PathRig rig;
-  std::unique_ptr<Rider> r = rider_at(1, 700, 30);
+  std::unique_ptr<Rider> r = rider_at(1, 1200, 30);
   CoursePathSet empty{};
-  std::unique_ptr<Rider> foreign = rider_at(1, 700, 30);
+  std::unique_ptr<Rider> foreign = rider_at(1, 1200, 30);
   foreign->links.self = r.get();
   struct Case {
     const char* name;
@@ -119,7 +123,7 @@ TEST(RiderPathTrackerStart, RefusalsKeepThePathState) {
 TEST(RiderPathTrackerStart, TheCoursePathsAttachEveryRiderOfTheSession) {
   PathRig rig;
   std::unique_ptr<RaceSession> session(new RaceSession());
-  std::unique_ptr<Rider> a = rider_at(1, 700, 30), b = rider_at(0, 100, -40);
+  std::unique_ptr<Rider> a = rider_at(1, 1200, 30), b = rider_at(0, 100, -40);
   session->initialised = 1;
   session->rider_count = 2;
   session->riders[0] = a.get();
@@ -131,7 +135,7 @@ TEST(RiderPathTrackerStart, TheCoursePathsAttachEveryRiderOfTheSession) {
   ASSERT_EQ(course_path_set_install(&set, session.get(), rig.tuning.get(), payload, rig.payload.size()), ZARN_OK);
   EXPECT_EQ(set.attaching, 0u);
   EXPECT_EQ(a->path.path, &set.data.lines[1]);
-  EXPECT_EQ(a->path.path_ahead.v[0], 1496.0f) << "the rider context is the tuning block";
+  EXPECT_EQ(a->path.path_ahead.v[0], 1996.0f) << "the rider context is the tuning block";
   EXPECT_EQ(b->path.path, &set.data.lines[0]);
   // A rider that is not one stops the attach at it.
   a->links.self = nullptr;
