@@ -123,6 +123,7 @@ void rider_tuning_defaults(RiderTuning* t) {
   memcpy(t->speed_curves, kSpeedCurves, sizeof kSpeedCurves);
   for (uint32_t k = 0; k < RIDER_TUNING_SPEED_CURVES; ++k) t->speed_curve[k] = t->speed_curves[k];
   t->board_speed_kmh = 120.0f;
+  t->ai_look_ahead = 796.0f;
   memcpy(t->prewind_anims, kPrewindAnims, sizeof kPrewindAnims);
   memcpy(t->prewind_second, kPrewindSecond, sizeof kPrewindSecond);
   rider_tuning_speed_tables(t);

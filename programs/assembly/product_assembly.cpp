@@ -25,6 +25,7 @@
 #include "game/loop/race_flow.h"
 #include "game/rider/anim/anim_manager.h"
 #include "game/rider/anim/anim_set.h"
+#include "game/rider/body/rider_entries.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/model/rider_model.h"
@@ -37,6 +38,7 @@
 #include "game/avalanche/avalanche_product.h"
 #include "game/tuning/rider_tuning.h"
 #include "game/world/collision/collision_entries.h"
+#include "game/world/course_paths.h"
 #include "game/world/collision/collision_object.h"
 #include "game/world/collision/collision_query.h"
 #include "game/world/course_neighbours.h"
@@ -280,6 +282,7 @@ int product_assembly_install(void) {
   gfx_fill_controller_draw(&p->controllers);
   gfx_fill_controller_immediate(&p->controllers);
   avalanche_fill_controller(&p->controllers);
+  rider_body_fill_controller(&p->controllers);
   p->avalanche = *avalanche_neighbours_unbuilt();
   avalanche_fill_neighbours(&p->avalanche);
   avalanche_neighbours_install(&p->avalanche);
@@ -387,6 +390,7 @@ int product_assembly_install(void) {
   terrain_link_ops_install(collision_terrain_link_ops());
   collision_object_ops_install(collision_object_ops());
   collision_actor_ops_install(collision_actor_ops_landed());
+  course_path_rider_ops_install(rider_body_course_path_ops());
   build(p);
   p->installed = 1;
   return 0;

@@ -5,6 +5,8 @@
 #include "game/actors/actor_math.h"
 #include "game/rider/body/body_math.h"
 #include "game/rider/tricks/trick_feedback.h"
+#include "game/world/course_paths.h"
+#include "game/world/types/rider_tuning.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
@@ -202,6 +204,38 @@ void rider_trick_feedback_close(Rider* rider) {
   TrickFeedback* tf = (TrickFeedback*)rider->attached.trick_feedback;
   trick_feedback_destroy(&tf);
   rider->attached.trick_feedback = nullptr;
+}
+
+namespace {
+void hint_from_cursor(RiderPathHint* hint, const CoursePathCursor& c) {
+  memcpy(hint->point, c.start, sizeof hint->point);
+  hint->distance = c.distance;
+  hint->segment = c.segment;
+}
+}  // namespace
+
+int rider_path_tracker_start(Rider* rider, const CoursePathSet* paths, const RiderTuning* tuning, uint8_t flag) {
+  if (rider_check_self(rider) != 0 || !paths || !tuning) return ZARN_EINVAL;
+  if (flag) return ZARN_ENOTSUP;
+  // Worked on the side: a start that finds no record leaves the rider's paths alone.
+  CoursePathTracker t;
+  memset(&t, 0, sizeof t);
+  int rc = course_path_tracker_start(&t, &paths->data, rider->select.selection, rider->position.bounds.position.v,
+                                     tuning->ai_look_ahead);
+  if (rc != 0) return rc;
+  RiderPathState* p = &rider->path;
+  p->course_path = t.route;
+  p->path = t.line;
+  hint_from_cursor(&p->course_hint, t.cursors[0]);
+  hint_from_cursor(&p->path_hint, t.cursors[1]);
+  p->remaining = t.remaining;
+  p->remaining_previous = t.remaining_previous;
+  p->path_distance = t.along;
+  p->path_distance_previous = t.along_previous;
+  p->path_offset = t.lateral;
+  memcpy(p->path_point.v, t.nearest, sizeof p->path_point.v);
+  memcpy(p->path_ahead.v, t.ahead, sizeof p->path_ahead.v);
+  return ZARN_OK;
 }
 
 int rider_particle_slots_open(RiderParticleSlots* slots, void* owner, const void* definitions) {

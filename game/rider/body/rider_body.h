@@ -156,6 +156,15 @@ int rider_trick_feedback_open(Rider* rider);
 int rider_trick_feedback_reset(Rider* rider);
 void rider_trick_feedback_close(Rider* rider);
 
+struct CoursePathSet;
+struct RiderTuning;
+
+// Starts the rider's course path state (group 4 of the Rider) on the route and line of the
+// kind-1 record of its selection slot (else the first record), at its position, looking
+// ai_look_ahead ahead on the line. 22 on a null argument or a foreign rider, 129 with
+// the flag set, 120 without a usable record (the path state is then kept as it was).
+int rider_path_tracker_start(Rider* rider, const CoursePathSet* paths, const RiderTuning* tuning, uint8_t flag);
+
 enum : uint32_t { RIDER_PARTICLE_SLOTS = 15 };
 
 struct RiderParticleSlot {

@@ -18,6 +18,18 @@ int world_ready(const PlayerWorld* w) {
   return w && w->holder && w->holder->render_settings && w->cache.entries && w->cache.buckets;
 }
 
+int sphere_query(PlayerWorld* w, CollisionSpheres* spheres, const float sphere_reference[4], uint64_t capacity,
+                 CollisionHit* out, int* found) {
+  CollisionQuery query;
+  int rc = collision_query_init_spheres(&query, spheres, &w->cache, kZero, sphere_reference);
+  if (rc != 0) return rc;
+  query.capacity = capacity;
+  rc = collision_query_gather(&query, w->holder->octree.roots);
+  if (rc != 0) return rc;
+  // Aimed below every depth: among non-negative depths the shallowest contact wins.
+  return collision_hit_nearest_pick(query.hits, query.count, -1.0f, out, found);
+}
+
 int segment_probe(PlayerWorld* w, MotionSegment* segment, CollisionHit* out, float* t, PatchCellLink* link,
                   uint64_t capacity, int32_t mode) {
   if (!world_ready(w) || !segment || !out || !t) return ZARN_EINVAL;
@@ -70,13 +82,26 @@ int motion_segment_init(MotionSegment* s, const float start[4], const float end[
 int player_world_spheres_probe(PlayerWorld* w, CollisionSpheres* spheres, const float sphere_reference[4],
                                CollisionHit* out, int* found) {
   if (!world_ready(w) || !spheres || !sphere_reference || !out || !found || !spheres->valid) return ZARN_EINVAL;
-  CollisionQuery query;
-  int rc = collision_query_init_spheres(&query, spheres, &w->cache, kZero, sphere_reference);
-  if (rc != 0) return rc;
-  rc = collision_query_gather(&query, w->holder->octree.roots);
-  if (rc != 0) return rc;
-  // Aimed below every depth: among non-negative depths the shallowest contact wins.
-  return collision_hit_nearest_pick(query.hits, query.count, -1.0f, out, found);
+  return sphere_query(w, spheres, sphere_reference, COLLISION_HITS_INIT, out, found);
+}
+
+int player_world_ready(const PlayerWorld* w) {
+  return world_ready(w) && w->holder->open && !w->holder->closing;
+}
+
+int player_world_sphere_probe(PlayerWorld* w, const float centre[4], float radius, CollisionHit* out, int* found) {
+  if (!world_ready(w) || !centre || !out || !found) return ZARN_EINVAL;
+  CollisionSpheres s;
+  memset(&s, 0, sizeof s);
+  copy4(s.root_centre, centre);
+  s.root_centre[3] = 1.0f;
+  s.root_radius = radius;
+  copy4(s.spheres[0].centre, s.root_centre);
+  s.spheres[0].radius = radius;
+  s.count = 1;
+  s.mask = 1;
+  s.valid = 1;
+  return sphere_query(w, &s, kZero, COLLISION_HITS_MAX, out, found);
 }
 
 int player_world_segment_probe_linked(PlayerWorld* w, MotionSegment* segment, CollisionHit* out, float* t,

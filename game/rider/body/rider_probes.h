@@ -18,6 +18,10 @@ struct PlayerWorld {
   TerrainSampleCache cache;
 };
 
+// Bound to a holder that is open and not closing, with its render settings and the
+// sample cache: what every probe needs.
+int player_world_ready(const PlayerWorld* world);
+
 // Every field of the segment from start to end: box, midpoint, reference value and
 // surface mode (0 coarse, 1 fine, 2 fine refined). 22 for a null pointer.
 int motion_segment_init(MotionSegment* segment, const float start[4], const float end[4], float reference,
@@ -26,6 +30,10 @@ int motion_segment_init(MotionSegment* segment, const float start[4], const floa
 // Capacity 64, mode 2; the shallowest contact wins. *found 1 or 0.
 int player_world_spheres_probe(PlayerWorld* world, CollisionSpheres* spheres, const float sphere_reference[4],
                                CollisionHit* out, int* found);
+// One sphere of that centre and radius: capacity 128, mode 2, both reference vectors the
+// zero vector; the shallowest contact wins. *found 1 or 0.
+int player_world_sphere_probe(PlayerWorld* world, const float centre[4], float radius, CollisionHit* out,
+                              int* found);
 // Capacity 64, mode 2; the pick aims at the segment's reference value. *t the hit's
 // parameter, or -1.0 when nothing was hit. The link (or null) remembers the terrain cell.
 int player_world_segment_probe_linked(PlayerWorld* world, MotionSegment* segment, CollisionHit* out, float* t,

@@ -51,4 +51,6 @@ struct RiderTuning {
   // The slow table lies first, the fast one (every value + 5) directly after it.
   float speed_table_slow[RIDER_TUNING_SPEED_ROWS][RIDER_TUNING_SPEED_COLUMNS];
   float speed_table_fast[RIDER_TUNING_SPEED_ROWS][RIDER_TUNING_SPEED_COLUMNS];
+  // How far ahead on its line a rider's path tracker puts its target point.
+  float ai_look_ahead;
 };

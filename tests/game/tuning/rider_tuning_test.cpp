@@ -121,6 +121,7 @@ TEST_F(Tuning, EveryTabledDefault) {
       {"place_radius", t->engine_second[80], 0.979166687f},
       {"ai_speed_factor_rate", t->engine_second[81], 0.05f},
       {"board_speed_kmh", t->board_speed_kmh, 120.0f},
+      {"ai_look_ahead", t->ai_look_ahead, 796.0f},
       {"curve 0 point 1 x", t->speed_curves[0][1].speed_kmh, 40.5176f},
       {"curve 2 point 0 y", t->speed_curves[2][0].value, 40.9596f},
       {"curve 6 point 3 y", t->speed_curves[6][3].value, 0.885143f},
