@@ -74,6 +74,8 @@ Outcome release_object(CourseWorld* w, WorldReleaseState* p, int32_t* error) {
     case 13: {
       const int rc = world_emitter_set_release((WorldEmitterSet*)o);
       if (rc == 0) return DONE;
+      // A refused octree removal is a not-yet, never a latched failure.
+      if (rc == ZARN_EBUSY || rc == ZARN_EAGAIN) return WAIT;
       *error = rc;
       return FAIL;
     }
@@ -94,6 +96,7 @@ Outcome release_object(CourseWorld* w, WorldReleaseState* p, int32_t* error) {
       int32_t freed = 0;
       const int rc = world_sound_bank_release_freed((WorldSoundBank*)o, &freed);
       if (rc == 0) return DONE;
+      if (!freed && (rc == ZARN_EBUSY || rc == ZARN_EAGAIN)) return WAIT;
       if (!freed) {
         p->sound_error = (uint32_t)rc;
         *error = rc;

@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <vector>
 
+#include "game/world/world_data_block.h"
+#include "game/world/world_emitters.h"
 #include "game/world/world_records.h"
+#include "game/world/world_sound_bank.h"
 #include "host/common/status.h"
 #include "tests/support/course_world_rig.h"
 
@@ -323,6 +326,117 @@ TEST(SectionRelease, WorldKindsReleaseTheirOwnRecords) {
   course_world_row(&x.f.world, 0)->entries[21][0] = WorldSlotEntry{};
   x.f.world.sections[0].cursor = 0;
   world_slot_stack_free(&x.f.world.sections[0]);
+  x.close();
+}
+
+// The sound system's side: stop_work answers the scripted codes in turn, then 0.
+struct BankStops {
+  std::vector<int> codes;
+  size_t next = 0;
+  WorldSoundBankOps ops{};
+  const WorldSoundBankOps* before;
+  static BankStops* self;
+  BankStops() {
+    self = this;
+    ops = *world_sound_bank_ops_unbuilt();
+    ops.available = [](void*, void*) { return 1; };
+    ops.on_owner = [](void*, void*) { return 1; };
+    ops.slot_exists = [](void*, void*, uint32_t) { return 1; };
+    ops.slot_owned_by = [](void*, void*, uint32_t, const void*) { return 1; };
+    ops.stop_work = [](void*, void*, uint32_t) {
+      return self->next < self->codes.size() ? self->codes[self->next++] : 0;
+    };
+    ops.unload = [](void*, void*, uint32_t) { return 0; };
+    before = world_sound_bank_ops_install(&ops);
+  }
+  ~BankStops() { world_sound_bank_ops_install(before); }
+};
+BankStops* BankStops::self;
+
+TEST(SectionRelease, SoundBanksWaitStopOrLatchAfterTheyAreGone) {
+  struct Case {
+    std::vector<int> codes;
+    uint32_t calls;      // release calls until done
+    int stopped;         // the code of the first call
+    int finished;        // the code of the finishing call
+    uint32_t parked_error;
+  } const cases[] = {
+      {{ZARN_EBUSY, ZARN_EBUSY}, 3, ZARN_EBUSY, 0, 0},
+      // A failing stop keeps the record and stops; the record's error comes back once it is freed.
+      {{ZARN_EIO}, 2, ZARN_EIO, ZARN_EIO, ZARN_EIO},
+  };
+  for (const Case& c : cases) {
+    Fixture x;
+    ASSERT_TRUE(x.create(1, 1));
+    BankStops stops;
+    stops.codes = c.codes;
+    WorldSoundBank* bank = (WorldSoundBank*)calloc(1, sizeof(WorldSoundBank));
+    bank->slot_word = world_slot_word(3, 0);
+    bank->bank = 3;
+    ASSERT_TRUE(x.f.claim(0, 20, 3, 0, bank));
+    ASSERT_TRUE(x.f.claim(0, 4, 1, 0, nullptr, 1));
+    int32_t done = 0;
+    uint32_t calls = 0;
+    int first = -1, rc = 0;
+    while (!done && calls < 8) {
+      rc = course_world_section_release(&x.f.world, 0, &done);
+      if (first < 0) {
+        first = rc;
+        EXPECT_EQ(x.f.world.parked_release.sound_error, c.parked_error);
+        EXPECT_EQ(x.f.world.parked_release.object, bank) << "parked";
+      }
+      if (rc == ZARN_EIO) x.f.world.fatal_release_error = 0;  // let the walk go on
+      ++calls;
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(first, c.stopped);
+    EXPECT_EQ(rc, c.finished);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(x.f.world.first_release_error, c.finished);
+    x.f.world.first_release_error = 0;
+    x.close();
+  }
+}
+
+TEST(SectionRelease, WorldRecordsThatCannotGoYetStayParked) {
+  // A referenced data block and an emitter set whose octree removal is refused: the walk
+  // waits without latching anything and finishes once they can go.
+  Fixture x;
+  ASSERT_TRUE(x.create(1, 1));
+  WorldDataBlock* block = (WorldDataBlock*)calloc(1, sizeof(WorldDataBlock));
+  block->refs = 1;
+  block->registered = 1;
+  WorldOctree tree{};
+  static uint32_t set_freed;
+  set_freed = 0;
+  WorldEmitterSet* set = (WorldEmitterSet*)calloc(1, sizeof(WorldEmitterSet));
+  WorldEmitterEntry emitter{};
+  emitter.place.inserted = 1;  // not in the tree: its removal is refused
+  set->emitters = &emitter;
+  set->emitter_count = 1;
+  set->octree = &tree;
+  set->head.refs = 1;
+  set->head.self = set;
+  set->head.release = [](void* self) {
+    ++set_freed;
+    free(self);
+  };
+  ASSERT_TRUE(x.f.claim(0, 12, 0, 0, block));
+  ASSERT_TRUE(x.f.claim(0, 13, 1, 0, set));
+  int32_t done = 0;
+  EXPECT_EQ(course_world_section_release(&x.f.world, 0, &done), ZARN_EBUSY);
+  EXPECT_EQ(x.f.world.parked_release.object, set);
+  emitter.place.inserted = 0;
+  EXPECT_EQ(course_world_section_release(&x.f.world, 0, &done), ZARN_EBUSY);
+  EXPECT_EQ(set_freed, 1u);
+  EXPECT_EQ(x.f.world.parked_release.object, block);
+  EXPECT_EQ(block->registered, 0u);
+  EXPECT_EQ(done, 0);
+  block->refs = 0;
+  EXPECT_EQ(course_world_section_release(&x.f.world, 0, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(x.f.world.first_release_error, 0);
+  EXPECT_EQ(x.f.world.fatal_release_error, 0);
   x.close();
 }
 
