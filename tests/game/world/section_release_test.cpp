@@ -92,7 +92,7 @@ struct Fixture {
   void close() {
     GameStepResult res{};
     EXPECT_EQ(f.close_until_done(&res), 0);
-    EXPECT_EQ(res.done, 1u);
+    EXPECT_EQ(res.done, 1);
   }
 };
 
@@ -179,7 +179,7 @@ TEST(SectionRelease, ParkedObjectsResumeInTheirOwnSectionDuringClose) {
   EXPECT_EQ(x.f.world.saved_releases[1].object, &objects[3]);
   EXPECT_EQ(x.f.world.saved_releases[1].pool, 18u);
   EXPECT_EQ(x.f.close_until_done(&res), 0);
-  EXPECT_EQ(res.done, 1u);
+  EXPECT_EQ(res.done, 1);
   // Each refused object was offered again until done, never another one in its place.
   std::map<void*, uint32_t> offered;
   for (const ReleaseRig::Call& c : x.r.disposed) ++offered[c.object];
