@@ -113,6 +113,9 @@ Outcome release_object(CourseWorld* w, WorldReleaseState* p, int32_t* error) {
       world_parameter_table_free((WorldParameterTable*)o);
       return DONE;
     }
+    case 26:
+      world_index_triples_drop((WorldIndexTriples*)o);
+      return DONE;
     default: {
       if (p->pool == 23 && p->index == 0 && p->row >= WORLD_TERRAIN_ROWS) {
         *error = ZARN_ENODATA;

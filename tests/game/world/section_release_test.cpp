@@ -319,6 +319,16 @@ TEST(SectionRelease, WorldKindsReleaseTheirOwnRecords) {
   EXPECT_EQ(x.r.disposed[0].pool, 15u);
   EXPECT_EQ(x.r.disposed[0].object, nullptr);
   EXPECT_EQ(x.r.disposed[0].flag, 1u);
+  // Kind 26 drops one reference on its triples; a render effect may hold another.
+  WorldIndexTriples* triples = nullptr;
+  const uint8_t bytes[24] = {};
+  ASSERT_EQ(world_index_triples_create(&triples, bytes, 24), 0);
+  ASSERT_EQ(world_index_triples_retain(triples), 0);
+  ASSERT_TRUE(x.f.claim(0, 26, 2, 0, triples));
+  EXPECT_EQ(x.release_until_done(0, &done), 0);
+  EXPECT_EQ(triples->refs, 1u);
+  world_index_triples_drop(triples);
+  EXPECT_EQ(x.r.disposed.size(), 1u) << "no neighbour for kind 26";
   // Kind 21 needs the parameter record before it gives anything back.
   ASSERT_TRUE(x.f.claim(0, 21, 0, 0, &objects[4]));
   EXPECT_EQ(course_world_section_release(&x.f.world, 0, &done), ZARN_ENODEV);
