@@ -11,10 +11,11 @@
 
 namespace {
 
+int pending_unbuilt(void*, CourseWorld*, int32_t*) { return ZARN_ENOTSUP; }
 int in_use_unbuilt(void*, CourseWorld*, uint32_t, uint32_t, void*, int32_t*) { return ZARN_ENOTSUP; }
 int dispose_unbuilt(void*, CourseWorld*, uint32_t, uint32_t, uint32_t, void*, uint32_t) { return ZARN_ENOTSUP; }
 
-const CourseWorldReleaseOps kUnbuilt = {nullptr, in_use_unbuilt, dispose_unbuilt};
+const CourseWorldReleaseOps kUnbuilt = {nullptr, pending_unbuilt, in_use_unbuilt, dispose_unbuilt};
 const CourseWorldReleaseOps* g_ops = &kUnbuilt;
 
 void keep_first(int32_t* slot, int32_t code) {
@@ -149,6 +150,13 @@ int course_world_section_busy(CourseWorld* w, const WorldLeaseStack* s, int32_t*
   if (!busy) return ZARN_EINVAL;
   *busy = 0;
   if (!w || !s) return ZARN_EINVAL;
+  int32_t pending = 0;
+  const int prc = g_ops->patches_pending(g_ops->context, w, &pending);
+  if (prc != 0) return prc;
+  if (pending) {
+    *busy = 1;
+    return 0;
+  }
   const uint64_t n = (s->flags & WORLD_STACK_SEALED) ? s->cursor : s->pushed;
   if (n > s->capacity || (n && !s->records)) return ZARN_EINVAL;
   for (uint64_t i = 0; i < n; ++i) {

@@ -17,6 +17,9 @@ enum : uint32_t {
 // The neighbours' side of the release.
 struct CourseWorldReleaseOps {
   void* context;
+  // *pending while the terrain patch set of the world's settings still has entries queued
+  // (22 for a queue count above its capacity or without its array).
+  int (*patches_pending)(void* context, CourseWorld* world, int32_t* pending);
   // *in_use for the object of a pool-1 patch, pool-2 model, pool-9/10 sky texture or the
   // pool-23 entry 0 terrain list of row; a broken link answers 120.
   int (*in_use)(void* context, CourseWorld* world, uint32_t pool, uint32_t row, void* object, int32_t* in_use);

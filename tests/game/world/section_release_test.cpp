@@ -21,6 +21,8 @@ struct ReleaseRig {
   std::map<void*, uint32_t> refusals;  // dispose answers refuse_code that many times
   int refuse_code = ZARN_EBUSY;
   int in_use_code = 0;
+  int32_t patches_pending = 0;
+  int pending_code = 0;
   struct Call {
     uint32_t pool, row, index;
     void* object;
@@ -31,6 +33,11 @@ struct ReleaseRig {
   CourseWorldReleaseOps ops{};
   const CourseWorldReleaseOps* before;
 
+  static int pending_fn(void* c, CourseWorld*, int32_t* out) {
+    ReleaseRig* r = (ReleaseRig*)c;
+    *out = r->patches_pending;
+    return r->pending_code;
+  }
   static int in_use_fn(void* c, CourseWorld*, uint32_t, uint32_t, void* object, int32_t* out) {
     ReleaseRig* r = (ReleaseRig*)c;
     if (r->in_use_code) return r->in_use_code;
@@ -51,7 +58,7 @@ struct ReleaseRig {
     return 0;
   }
   ReleaseRig() {
-    ops = {this, in_use_fn, dispose_fn};
+    ops = {this, pending_fn, in_use_fn, dispose_fn};
     before = course_world_release_ops_install(&ops);
   }
   ~ReleaseRig() { course_world_release_ops_install(before); }
@@ -282,6 +289,18 @@ TEST(SectionRelease, RefusalsAndLatchedErrors) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(x.r.done[&objects[0]], 1u);
   EXPECT_EQ(x.release_until_done(1, &done), 0);
+  EXPECT_EQ(done, 1);
+  // Queued terrain patches hold every section back; a broken patch set fails.
+  ASSERT_TRUE(x.f.claim(0, 3, 2, 0, &objects[5]));
+  x.r.patches_pending = 1;
+  EXPECT_EQ(course_world_section_release(&x.f.world, 0, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(x.claims(0, 3, 2), 1);
+  x.r.pending_code = ZARN_EINVAL;
+  EXPECT_EQ(course_world_section_release(&x.f.world, 0, &done), ZARN_EINVAL);
+  x.r.pending_code = 0;
+  x.r.patches_pending = 0;
+  EXPECT_EQ(x.release_until_done(0, &done), 0);
   EXPECT_EQ(done, 1);
   // The neighbours' in-use check failing.
   ASSERT_TRUE(x.f.claim(0, 2, 0, 0, &objects[2]));
