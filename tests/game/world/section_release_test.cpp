@@ -199,6 +199,25 @@ TEST(SectionRelease, ParkedObjectsResumeInTheirOwnSectionDuringClose) {
   EXPECT_GT(first0, 2u) << "the lower lease waits for the parked one";
 }
 
+TEST(SectionRelease, TheCloseTakesOverAWalkParkedBeforeIt) {
+  Fixture x;
+  ASSERT_TRUE(x.create(1, 2));
+  ASSERT_TRUE(x.f.claim(0, 3, 0, 1, &objects[0]));
+  ASSERT_TRUE(x.f.claim(0, 11, 1, 1, &objects[1]));
+  x.r.refusals[&objects[1]] = 1;
+  int32_t done = 0;
+  EXPECT_EQ(course_world_section_release(&x.f.world, 1, &done), ZARN_EBUSY);
+  EXPECT_EQ(x.f.world.section_in_release, &x.f.world.sections[1]);
+  EXPECT_EQ(x.claims(0, 11, 1), 0) << "its count is already back";
+  GameStepResult res{};
+  EXPECT_EQ(x.f.close_until_done(&res), 0);
+  EXPECT_EQ(res.done, 1);
+  ASSERT_EQ(x.r.disposed.size(), 3u);
+  EXPECT_EQ(x.r.disposed[1].object, &objects[1]) << "the parked object first, once more";
+  EXPECT_EQ(x.r.disposed[2].object, &objects[0]);
+  EXPECT_EQ(x.r.done[&objects[1]], 1u);
+}
+
 TEST(SectionRelease, TheParkedStateSwaps) {
   CourseWorld w{};
   w.parked_release.object = &objects[0];
