@@ -46,10 +46,18 @@ struct CourseWorldRows {
   uint64_t count;
 };
 
-// A section release parked between calls: the section and its saved walk state.
+// A section release parked between calls: the object the walk took out of its entry and
+// has not finished releasing. The walk handles one lease at a time from the top, so one
+// object at most is ever parked per section.
 struct WorldReleaseState {
-  uint64_t cursor;
-  uint32_t step;
+  void* object;
+  uint32_t flag;
+  uint32_t sound_error;  // the sound bank release's code
+  uint16_t index;
+  uint8_t pool;
+  uint8_t row;
+  uint8_t parked;
+  uint8_t done;  // the object's own release finished (an unregistering kind)
 };
 
 struct CourseWorld {
@@ -100,6 +108,7 @@ struct CourseWorld {
   // stream
   StreamReader* reader;
   StreamEntry* file_entry;
+  WorldLeaseStack* section_streaming;  // the section the file entry streams into
   StreamPacket* packet;
   void* staging;
   uint8_t* decode_buffer;

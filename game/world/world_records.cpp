@@ -413,3 +413,31 @@ void parameters_init(void*, void* block, uint32_t size) {
 void world_records_fill_game_world(GameWorldOps* ops) {
   if (ops) ops->world_parameters_init = parameters_init;
 }
+
+int world_index_triples_create(WorldIndexTriples** out, const uint8_t* payload, uint64_t size) {
+  if (!out) return ZARN_EINVAL;
+  *out = nullptr;
+  if (size % 12 != 0 || size > UINT64_MAX - 24 || (size && !payload)) return ZARN_EINVAL;
+  if (size > SIZE_MAX - sizeof(WorldIndexTriples)) return ZARN_ENOMEM;
+  WorldIndexTriples* r = (WorldIndexTriples*)malloc(sizeof(WorldIndexTriples) + (size_t)size);
+  if (!r) return ZARN_ENOMEM;
+  uint8_t* copy = (uint8_t*)(r + 1);
+  if (size) memcpy(copy, payload, (size_t)size);
+  r->triples = copy;
+  r->count = size / 12;
+  r->refs = 1;
+  *out = r;
+  return 0;
+}
+
+int world_index_triples_retain(WorldIndexTriples* r) {
+  if (!r || !r->refs) return ZARN_EINVAL;
+  if (r->refs == UINT64_MAX) return ZARN_EOVERFLOW;
+  ++r->refs;
+  return 0;
+}
+
+void world_index_triples_drop(WorldIndexTriples* r) {
+  if (!r || !r->refs) return;
+  if (--r->refs == 0) free(r);
+}

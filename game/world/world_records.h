@@ -239,3 +239,18 @@ int world_parameter_record_set_flag(WorldParameterRecord* record, uint8_t flag);
 struct GameWorldOps;
 // Fills the game module's world table entries built here: the parameter block's reset.
 void world_records_fill_game_world(GameWorldOps* ops);
+
+// Kind 26: index triples shared by reference with the render effects that name them; the
+// copy of the triples follows the record.
+struct WorldIndexTriples {
+  const uint8_t* triples;  // count * 12 bytes
+  uint64_t count;
+  uint64_t refs;
+};
+// Status: 22 for a length that is not a multiple of 12, above 2^64 - 25, or without payload;
+// 12 without memory. The record starts with one reference.
+int world_index_triples_create(WorldIndexTriples** out, const uint8_t* payload, uint64_t size);
+// 132 at the maximum.
+int world_index_triples_retain(WorldIndexTriples* record);
+// Frees the record with its last reference.
+void world_index_triples_drop(WorldIndexTriples* record);

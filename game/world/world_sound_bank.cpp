@@ -96,6 +96,12 @@ int world_sound_bank_create(WorldSoundBank** slot, void* sound, uint32_t slot_wo
 }
 
 int world_sound_bank_release(WorldSoundBank* r) {
+  int32_t freed = 0;
+  return world_sound_bank_release_freed(r, &freed);
+}
+
+int world_sound_bank_release_freed(WorldSoundBank* r, int32_t* freed) {
+  *freed = 0;
   if (!r) return ZARN_EINVAL;
   void* sound = r->sound;
   if (g_ops->available(g_ops->context, sound) != 1 || g_ops->on_owner(g_ops->context, sound) != 1) return ZARN_EBUSY;
@@ -120,5 +126,6 @@ int world_sound_bank_release(WorldSoundBank* r) {
   archive_index_release(&r->archive);
   int32_t error = r->error;
   free(r);
+  *freed = 1;
   return error;
 }

@@ -55,3 +55,5 @@ int world_sound_bank_create(WorldSoundBank** slot, void* sound, uint32_t slot_wo
 // 16 (call again) or a callee's code while not done; then frees the record and answers its
 // error word.
 int world_sound_bank_release(WorldSoundBank* record);
+// The same; *freed = 1 once the record is gone (its code is then the record's error word).
+int world_sound_bank_release_freed(WorldSoundBank* record, int32_t* freed);

@@ -1,3 +1,4 @@
+#include "game/world/section_release.h"
 #include "programs/assembly/product_assembly.h"
 
 #include "audio/engine/bank/sound_bank_slots.h"
@@ -364,6 +365,9 @@ int product_assembly_install(void) {
     return gameplay_course_id_get(gameplay, id);
   };
   course_sections_ops_install(&p->course_sections);
+  p->world_service = *course_world_service_ops_unbuilt();
+  p->world_service.section_release_step = course_world_section_release_close_step;
+  course_world_service_ops_install(&p->world_service);
   p->state_entry = *state_entry_ops_unbuilt();
   script_host_fill_state_entry(&p->state_entry);
   p->gameplay = *play;

@@ -27,6 +27,7 @@
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
 #include "game/world/course_sections.h"
+#include "game/world/course_world.h"
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
 #include "gfx/model/model_data.h"
@@ -84,6 +85,7 @@ struct ProductState {
   // id is the gameplay context's).
   TravelOps travel;
   CourseSectionsOps course_sections;
+  CourseWorldServiceOps world_service;
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;

@@ -34,6 +34,7 @@
 #include "game/world/collision/collision_object.h"
 #include "game/world/collision/collision_query.h"
 #include "game/world/script_modules.h"
+#include "game/world/section_release.h"
 #include "game/world/world_emitters.h"
 #include "game/world/world_sound_bank.h"
 #include "gfx/world/terrain_detail.h"
@@ -267,6 +268,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(CourseWorldServiceOps, WORLD,
            "sound_system_settings=" AUDIO ";sound_system_borrow_world=" AUDIO ";sound_system_return_world=" AUDIO, "",
            course_world_service(), course_world_service_ops_unbuilt()),
+      VIEW(CourseWorldReleaseOps, "terrain patches, models, sky textures, world objects, actors, cameras, scope data, "
+           "avalanche and render effects (subsystems 6, 7, 9, 11, 12)", "", "", course_world_release(),
+           course_world_release_ops_unbuilt()),
       VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
       VIEW(TerrainJobDrawOps, GRAPHICS, "", "", terrain_job_draw_ops(), terrain_job_draw_ops_unbuilt()),
       // The game-data entries are the game data's own.

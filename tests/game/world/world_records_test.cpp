@@ -365,4 +365,43 @@ TEST(WorldParameterRecord, TheModuleTableResetsAWholeBlockOnly) {
   EXPECT_EQ(r.defaults[0], 300.0f);
 }
 
+TEST(WorldIndexTriples, WholeTriplesOnlyAndCountedCopies) {
+  uint8_t bytes[25];
+  for (int i = 0; i < 25; ++i) bytes[i] = (uint8_t)(i + 1);
+  struct Case {
+    const uint8_t* payload;
+    uint64_t size;
+    int code;
+    uint64_t count;
+  } const cases[] = {
+      {bytes, 24, 0, 2},           {bytes, 25, ZARN_EINVAL, 0}, {bytes, 12, 0, 1},
+      {bytes, 0, 0, 0},            {nullptr, 12, ZARN_EINVAL, 0}, {bytes, 11, ZARN_EINVAL, 0},
+      {bytes, UINT64_MAX - 15, ZARN_EINVAL, 0},  // a multiple of 12 past the limit
+  };
+  for (const Case& c : cases) {
+    WorldIndexTriples stale{};
+    WorldIndexTriples* r = &stale;  // cleared first
+    EXPECT_EQ(world_index_triples_create(&r, c.payload, c.size), c.code) << c.size;
+    if (c.code) {
+      EXPECT_EQ(r, nullptr) << c.size;
+      continue;
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->count, c.count);
+    EXPECT_EQ(r->refs, 1u);
+    EXPECT_NE(r->triples, c.payload) << "a copy";
+    if (c.size) {
+      EXPECT_EQ(memcmp(r->triples, bytes, (size_t)c.size), 0);
+    }
+    EXPECT_EQ(world_index_triples_retain(r), 0);
+    world_index_triples_drop(r);
+    EXPECT_EQ(r->refs, 1u);
+    r->refs = UINT64_MAX;
+    EXPECT_EQ(world_index_triples_retain(r), ZARN_EOVERFLOW);
+    r->refs = 1;
+    world_index_triples_drop(r);  // freed: the sanitizer sees a leak otherwise
+  }
+  EXPECT_EQ(world_index_triples_create(nullptr, bytes, 12), ZARN_EINVAL);
+}
+
 }  // namespace
