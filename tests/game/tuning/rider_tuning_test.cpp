@@ -170,3 +170,15 @@ TEST_F(Tuning, TheEngineValuesAreWrittenOnce) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(Tuning, AFilledModuleTableCountsAsLoaded) {
+  float sine[RIDER_TUNING_SINE_ENTRIES] = {};
+  EXPECT_EQ(rider_tuning_sine_loaded(nullptr), 0);
+  EXPECT_EQ(rider_tuning_sine_loaded(sine), 0);
+  ASSERT_EQ(rider_tuning_sine_fill(sine, RIDER_TUNING_SINE_ENTRIES), 0);
+  EXPECT_EQ(rider_tuning_sine_loaded(sine), 1);
+  sine[128] = 0.99999994f;  // one unit below the quarter turn
+  EXPECT_EQ(rider_tuning_sine_loaded(sine), 0);
+}
+}  // namespace
