@@ -19,6 +19,7 @@
 #include "game/loop/game_random.h"
 #include "game/world/types/avalanche_types.h"
 #include "game/world/types/rider_tuning.h"
+#include "game/world/types/world_job_types.h"
 #include "game/world/types/world_types.h"
 #include "host/platform/sync.h"
 
@@ -147,6 +148,11 @@ struct GameModule {
   float sine[GAME_MODULE_SINE_ENTRIES];  // the world defaults: entry i + 128 is the cosine of i
   // Every rider constant and shared rider table; its sine table is a copy of sine.
   RiderTuning tuning;
+  // The avalanche and environment world jobs' colour and vertex tables, and the idle job's
+  // marker (its buffer while the job is open).
+  JobColourRecord job_colour;
+  JobVertexTables job_vertices;
+  void* idle_marker;
   alignas(16) uint8_t hud_radar[GAME_MODULE_RECORD_SIZE];
   CareerNotices notices;
   alignas(16) uint8_t camera_record[GAME_MODULE_CAMERA_RECORD_SIZE];

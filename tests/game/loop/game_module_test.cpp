@@ -88,6 +88,8 @@ TEST(GameModuleStart, RunsItsStepsInOrderAndRetiresThemAll) {
   EXPECT_EQ(tuning.engine_first[0], 50.0f);
   EXPECT_EQ(tuning.engine_second[81], 0.05f);
   EXPECT_EQ(memcmp(tuning.sine, r.module->sine, sizeof tuning.sine), 0);
+  EXPECT_EQ(r.module->job_colour.colour[1], 96);
+  EXPECT_EQ(r.module->job_colour.cached[2], -1.0f);
 
   r.log.clear();
   ASSERT_EQ(r.shutdown(), 0);
