@@ -1,5 +1,7 @@
 #include "game/tuning/world_job_defaults.h"
 
+#include "host/float/x87.h"
+
 namespace {
 void vertex_set(JobVertex* v, float y, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
   v->x = 0.0f;
@@ -40,4 +42,14 @@ void environment_strip_fill(const int32_t colour[3], JobVertex* strip) {
   if (!colour || !strip) return;
   for (uint32_t i = 0; i < ENVIRONMENT_STRIP_VERTICES; i++)
     vertex_set(&strip[i], (i & 1) ? 1.0f : 0.0f, (uint32_t)colour[0], (uint32_t)colour[1], (uint32_t)colour[2], 255);
+}
+
+void colour_triple_normalise(float triple[3]) {
+  if (!triple) return;
+  float m = triple[0];
+  for (int i = 1; i < 3; i++)
+    if (x87_compare_f32(m, triple[i]) != X87_GREATER) m = triple[i];
+  if (x87_compare_f32(m, 1.0f) != X87_GREATER) return;
+  const float inverse = x87_div_f32_store(x87_load_f32(1.0f), m);
+  for (int i = 0; i < 3; i++) triple[i] = x87_store_f32(x87_mul_f32_f32(triple[i], inverse));
 }

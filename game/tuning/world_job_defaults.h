@@ -13,3 +13,6 @@ void environment_vertex_init(const JobColourRecord* record, JobVertex* corners, 
 // The strip: y 0 for even and 1 for odd entries, the job colour with alpha 255; sets the
 // strip flag. Also the environment update's refresh when the job colour changed.
 void environment_strip_fill(const int32_t colour[3], JobVertex* strip);
+// Scales a colour triple down by its largest component when that is above 1 (ties and
+// unordered values take the later component, so a NaN leaves the triple as it is).
+void colour_triple_normalise(float triple[3]);

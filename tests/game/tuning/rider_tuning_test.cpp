@@ -2,6 +2,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <limits>
 #include <memory>
 
 #include "game/tuning/rider_tuning.h"
@@ -230,6 +231,33 @@ TEST(WorldJobDefaults, ColourRecordAndVertexTables) {
     EXPECT_EQ(tables.strip[i].y, (i & 1) ? 1.0f : 0.0f) << i;
     EXPECT_EQ(tables.strip[i].green, 20u);
     EXPECT_EQ(tables.strip[i].alpha, 255u);
+  }
+}
+}  // namespace
+
+namespace {
+TEST(ColourTripleNormalise, ScalesByTheLargestAboveOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float in[3], out[3];
+  } cases[] = {
+      {{0.5f, 1.0f, 0.25f}, {0.5f, 1.0f, 0.25f}},  // at most 1: kept
+      {{2.0f, 1.0f, 0.5f}, {1.0f, 0.5f, 0.25f}},
+      {{0.5f, 4.0f, 2.0f}, {0.125f, 1.0f, 0.5f}},
+      {{1.0f, 2.0f, 8.0f}, {0.125f, 0.25f, 1.0f}},
+      {{4.0f, 2.0f, nan}, {4.0f, 2.0f, nan}},  // the later, unordered value wins: kept
+      {{nan, 2.0f, 1.0f}, {nan, 1.0f, 0.5f}},  // NaN first is passed over
+  };
+  for (const Case& c : cases) {
+    float t[3] = {c.in[0], c.in[1], c.in[2]};
+    colour_triple_normalise(t);
+    for (int i = 0; i < 3; i++) {
+      if (c.out[i] != c.out[i]) {
+        EXPECT_NE(t[i], t[i]) << i;
+      } else {
+        EXPECT_EQ(t[i], c.out[i]) << c.in[0] << " " << c.in[1] << " " << c.in[2] << " at " << i;
+      }
+    }
   }
 }
 }  // namespace
