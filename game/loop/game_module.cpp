@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "game/loop/game_launch.h"
+#include "game/tuning/rider_tuning.h"
+#include "game/tuning/world_job_defaults.h"
 #include "host/common/status.h"
 #include "host/console/console_clock.h"
 
@@ -116,6 +118,10 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
     if (rc) n->world->avalanche_record_shutdown(n->world->context, m->avalanche, sizeof m->avalanche);
   }
   if (!rc) {
+    static_assert(sizeof m->tuning.sine == sizeof m->sine, "the rider block's sine table is the module's");
+    memcpy(m->tuning.sine, m->sine, sizeof m->sine);
+    rider_tuning_defaults(&m->tuning);
+    world_job_colour_defaults(&m->job_colour);
     n->overlay->hud_radar_init(n->overlay->context, m->hud_radar, sizeof m->hud_radar);
     career_notices_reset(&m->notices);
     n->scene->camera_record_init(n->scene->context, m->camera_record, sizeof m->camera_record);

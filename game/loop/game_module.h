@@ -18,6 +18,8 @@
 #include "game/loop/game_loop.h"
 #include "game/loop/game_random.h"
 #include "game/world/types/avalanche_types.h"
+#include "game/world/types/rider_tuning.h"
+#include "game/world/types/world_job_types.h"
 #include "game/world/types/world_types.h"
 #include "host/platform/sync.h"
 
@@ -144,6 +146,13 @@ struct GameModule {
   alignas(16) uint8_t world_parameters[GAME_MODULE_WORLD_PARAMETERS_SIZE];
   alignas(16) uint8_t avalanche[GAME_MODULE_AVALANCHE_SIZE];
   float sine[GAME_MODULE_SINE_ENTRIES];  // the world defaults: entry i + 128 is the cosine of i
+  // Every rider constant and shared rider table; its sine table is a copy of sine.
+  RiderTuning tuning;
+  // The avalanche and environment world jobs' colour and vertex tables, and the idle job's
+  // marker (its buffer while the job is open).
+  JobColourRecord job_colour;
+  JobVertexTables job_vertices;
+  void* idle_marker;
   alignas(16) uint8_t hud_radar[GAME_MODULE_RECORD_SIZE];
   CareerNotices notices;
   alignas(16) uint8_t camera_record[GAME_MODULE_CAMERA_RECORD_SIZE];

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "game/loop/engine_process.h"
+#include "game/tuning/rider_tuning.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/crypto/digest.h"
@@ -160,6 +161,12 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
 
   if (!n->world->world_defaults_loaded(n->world->context, c->module->sine)) {
     rc = n->world->world_defaults_load(n->world->context, c->module->sine, GAME_MODULE_SINE_ENTRIES);
+    if (rc) return rc;
+    memcpy(c->module->tuning.sine, c->module->sine, sizeof c->module->tuning.sine);
+  }
+  // The engine values are written once per module: a second start keeps them.
+  if (!c->module->tuning.engine_values_set) {
+    rc = rider_tuning_engine_defaults(&c->module->tuning);
     if (rc) return rc;
   }
 

@@ -103,6 +103,8 @@ int rider_tuning_sine_init(RiderTuning* t) {
   return rider_tuning_sine_fill(t->sine, RIDER_TUNING_SINE_ENTRIES);
 }
 
+int rider_tuning_sine_loaded(const float* sine) { return sine && x87_bits32(sine[128]) == 0x3F800000u; }
+
 void rider_tuning_speed_tables(RiderTuning* t) {
   if (!t) return;
   for (uint32_t r = 0; r < RIDER_TUNING_SPEED_ROWS; ++r) {

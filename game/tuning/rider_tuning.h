@@ -12,6 +12,8 @@
 int rider_tuning_sine_init(RiderTuning* tuning);
 // The same table into a bare array of up to 640 entries (the game module's own copy).
 int rider_tuning_sine_fill(float* sine, uint32_t count);
+// 1 when a 640-entry table holds the quarter turn at entry 128 (a filled table), else 0.
+int rider_tuning_sine_loaded(const float* sine);
 // Every default of the block but the sine table and the engine values, ending with the
 // speed tables. The behaviours stay null until the rider side installs them.
 void rider_tuning_defaults(RiderTuning* tuning);

@@ -73,6 +73,7 @@ namespace {
 // The module's sine table is the world defaults' one: outside the game's float environment
 // the module is not created.
 int world_sine_init(void*, float* sine, uint32_t count) { return rider_tuning_sine_fill(sine, count); }
+int world_sine_loaded(void*, const float* sine) { return rider_tuning_sine_loaded(sine); }
 
 ProductState g_product;
 
@@ -214,6 +215,8 @@ void build(ProductState* p) {
   world_holder_fill_game_world(&p->game_world);
   avalanche_fill_game_world(&p->game_world);
   p->game_world.world_defaults_init = world_sine_init;
+  p->game_world.world_defaults_loaded = world_sine_loaded;
+  p->game_world.world_defaults_load = world_sine_init;
   p->game.neighbours.world = &p->game_world;
   p->game_ops = *base->game;
   p->game_ops.context = p;

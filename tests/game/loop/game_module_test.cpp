@@ -79,6 +79,17 @@ TEST(GameModuleStart, RunsItsStepsInOrderAndRetiresThemAll) {
   EXPECT_EQ(r.module->course_load[1].words[2], 131072u);
   EXPECT_EQ(r.module->curve_basis.columns[1][1], -2.5f);
   EXPECT_EQ(r.module->waves.wind_amplitude[2], 0.45f);
+  // The rider block: its tabled defaults at creation, its engine values at the start, its
+  // sine table the module's.
+  const RiderTuning& tuning = r.module->tuning;
+  EXPECT_EQ(tuning.board_speed_kmh, 120.0f);
+  EXPECT_EQ(tuning.speed_table_fast[2][7], 120.0f);
+  EXPECT_EQ(tuning.engine_values_set, 1u);
+  EXPECT_EQ(tuning.engine_first[0], 50.0f);
+  EXPECT_EQ(tuning.engine_second[81], 0.05f);
+  EXPECT_EQ(memcmp(tuning.sine, r.module->sine, sizeof tuning.sine), 0);
+  EXPECT_EQ(r.module->job_colour.colour[1], 96);
+  EXPECT_EQ(r.module->job_colour.cached[2], -1.0f);
 
   r.log.clear();
   ASSERT_EQ(r.shutdown(), 0);

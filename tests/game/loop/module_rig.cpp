@@ -73,7 +73,7 @@ int avalanche_shutdown(void* c, void*, uint32_t) {
 }
 int sine_init(void* c, float* sine, uint32_t count) {
   const int rc = of(c)->answer("world_defaults_init");
-  for (uint32_t i = 0; i < count; ++i) sine[i] = 0.0f;
+  for (uint32_t i = 0; i < count; ++i) sine[i] = 2.0f + 0.25f * (float)i;  // distinct, not loaded
   return rc;
 }
 int sine_loaded(void*, const float* sine) { return sine[128] == 1.0f; }

@@ -2,9 +2,11 @@
 #include <math.h>
 #include <string.h>
 
+#include <limits>
 #include <memory>
 
 #include "game/tuning/rider_tuning.h"
+#include "game/tuning/world_job_defaults.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 
@@ -170,4 +172,93 @@ TEST_F(Tuning, TheEngineValuesAreWrittenOnce) {
   EXPECT_EQ(rider_tuning_engine_defaults(nullptr), ZARN_EINVAL);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(Tuning, AFilledModuleTableCountsAsLoaded) {
+  float sine[RIDER_TUNING_SINE_ENTRIES] = {};
+  EXPECT_EQ(rider_tuning_sine_loaded(nullptr), 0);
+  EXPECT_EQ(rider_tuning_sine_loaded(sine), 0);
+  ASSERT_EQ(rider_tuning_sine_fill(sine, RIDER_TUNING_SINE_ENTRIES), 0);
+  EXPECT_EQ(rider_tuning_sine_loaded(sine), 1);
+  sine[128] = 0.99999994f;  // one unit below the quarter turn
+  EXPECT_EQ(rider_tuning_sine_loaded(sine), 0);
+}
+}  // namespace
+
+namespace {
+TEST(WorldJobDefaults, ColourRecordAndVertexTables) {
+  JobColourRecord colour;
+  memset(&colour, 0x5A, sizeof colour);
+  world_job_colour_defaults(&colour);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(colour.colour[i], 96);
+    EXPECT_EQ(colour.cached[i], -1.0f);
+  }
+  const uint32_t corner[4] = {0, 0, 255, 255};
+  EXPECT_EQ(memcmp(colour.corner, corner, sizeof corner), 0);
+  EXPECT_EQ(colour.corner_written, 0u);
+  EXPECT_EQ(colour.strip_written, 0u);
+
+  static JobVertexTables tables;
+  memset(&tables, 0x77, sizeof tables);
+  avalanche_vertex_table_fill(tables.avalanche);
+  struct Case {
+    uint32_t index, red, green, blue;
+  } cases[] = {{0, 0, 0, 0}, {1, 255, 255, 255}, {2046, 0, 0, 0}, {2047, 255, 255, 255},
+               {2048, 255, 255, 0}, {2049, 255, 255, 0}, {2079, 255, 255, 0}};
+  for (const Case& c : cases) {
+    const JobVertex& v = tables.avalanche[c.index];
+    EXPECT_EQ(v.red, c.red) << c.index;
+    EXPECT_EQ(v.green, c.green) << c.index;
+    EXPECT_EQ(v.blue, c.blue) << c.index;
+    EXPECT_EQ(v.alpha, 255u) << c.index;
+    EXPECT_EQ(v.x, 0.0f);
+    EXPECT_EQ(v.u, 1.0f);
+    EXPECT_EQ(v.spare[0], 0x77);  // not the jobs' to write
+  }
+  EXPECT_EQ(tables.corners[0].red, 0x77777777u);  // the avalanche table stops at its end
+
+  uint32_t written = 0;
+  environment_vertex_init(&colour, tables.corners, &written);
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(tables.corners[7].blue, 255u);
+  EXPECT_EQ(tables.corners[7].red, 0u);
+  EXPECT_EQ(tables.strip[0].red, 0x77777777u);
+
+  const int32_t strip_colour[3] = {10, 20, 30};
+  environment_strip_fill(strip_colour, tables.strip);
+  for (uint32_t i : {0u, 1u, 260u, 261u}) {
+    EXPECT_EQ(tables.strip[i].y, (i & 1) ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(tables.strip[i].green, 20u);
+    EXPECT_EQ(tables.strip[i].alpha, 255u);
+  }
+}
+}  // namespace
+
+namespace {
+TEST(ColourTripleNormalise, ScalesByTheLargestAboveOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float in[3], out[3];
+  } cases[] = {
+      {{0.5f, 1.0f, 0.25f}, {0.5f, 1.0f, 0.25f}},  // at most 1: kept
+      {{2.0f, 1.0f, 0.5f}, {1.0f, 0.5f, 0.25f}},
+      {{0.5f, 4.0f, 2.0f}, {0.125f, 1.0f, 0.5f}},
+      {{1.0f, 2.0f, 8.0f}, {0.125f, 0.25f, 1.0f}},
+      {{4.0f, 2.0f, nan}, {4.0f, 2.0f, nan}},  // the later, unordered value wins: kept
+      {{nan, 2.0f, 1.0f}, {nan, 1.0f, 0.5f}},  // NaN first is passed over
+  };
+  for (const Case& c : cases) {
+    float t[3] = {c.in[0], c.in[1], c.in[2]};
+    colour_triple_normalise(t);
+    for (int i = 0; i < 3; i++) {
+      if (c.out[i] != c.out[i]) {
+        EXPECT_NE(t[i], t[i]) << i;
+      } else {
+        EXPECT_EQ(t[i], c.out[i]) << c.in[0] << " " << c.in[1] << " " << c.in[2] << " at " << i;
+      }
+    }
+  }
+}
 }  // namespace
