@@ -96,7 +96,8 @@ int output_create(void* context, SharedBlockProvider* provider, void** out) {
   if (of(context)->output) return -3;
   OutputPoolLink pool = {provider, pool_open_view, pool_lock, pool_read, pool_unlock, pool_close_view};
   AudioOutput* output = nullptr;
-  int rc = audio_output_create(&output, &pool);
+  const RenderDevicePort* port = of(context)->port;
+  int rc = port ? audio_output_create_on(&output, &pool, port) : audio_output_create(&output, &pool);
   // After -5 the output is handed out closing, for a later destroy.
   if (output) {
     of(context)->output = output;

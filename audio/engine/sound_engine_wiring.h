@@ -8,11 +8,14 @@
 #include "audio/engine/core/sound_neighbours.h"
 
 struct AudioOutput;
+struct RenderDevicePort;
 
 // What the table's entries share: the output made by its audio_output_create (the voice
-// calls carry no output of their own), one at a time.
+// calls carry no output of their own), one at a time, and the device it renders to (null:
+// the system's own; a caller may set another after the fill, before the device attach).
 struct SoundEngineWiring {
   AudioOutput* output;
+  const RenderDevicePort* port;
 };
 
 // Fills every entry of ops with the real functions, context = wiring (zeroed here). The

@@ -402,7 +402,11 @@ int take_header(AudioStream* s) {
       h.channel_count > STREAM_AUDIO_CHANNELS) {
     return ZARN_ENOTSUP;
   }
-  StreamItem* item = s->current ? s->current->next : s->items.active_first;
+  // Headers come in queue order: this one is the first active item's without a header. The
+  // current item may already have played out and gone back to the free list (or come out
+  // of it again as a new item), so its link is no guide.
+  StreamItem* item = s->items.active_first;
+  while (item && item->headed) item = item->next;
   if (!item) return ZARN_EINVAL;
   if (s->started && s->format_known && !stream_header_equal(&h, &s->format)) {
     s->pending = h;
@@ -413,6 +417,7 @@ int take_header(AudioStream* s) {
     s->continuation = 0;
   }
   s->current = item;
+  item->headed = 1;
   item->total = h.total_samples;
   item->sample_rate = h.sample_rate;
   item->big_endian = h.big_endian;

@@ -40,6 +40,7 @@ struct StreamItem {
   uint16_t sample_rate;
   uint8_t has_data;
   uint8_t big_endian;
+  uint8_t headed;              // its header was taken
   int32_t hold;                // ms; negative keeps the stream from taking blocks
 };
 

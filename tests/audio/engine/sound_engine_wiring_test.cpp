@@ -25,7 +25,7 @@ constexpr size_t kEntries = sizeof(SoundOutputOps) / sizeof(void*);
 static_assert(sizeof(SoundOutputOps) == kEntries * sizeof(void*), "a table of pointers");
 
 TEST(SoundEngineWiring, FillsEveryEntryWithARealFunction) {
-  SoundEngineWiring wiring = {(AudioOutput*)&wiring};
+  SoundEngineWiring wiring = {(AudioOutput*)&wiring, nullptr};
   SoundOutputOps ops = {};
   sound_engine_output_ops_fill(&ops, &wiring);
   EXPECT_EQ(ops.context, &wiring);

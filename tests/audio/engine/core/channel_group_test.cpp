@@ -402,3 +402,32 @@ TEST_F(ChannelGroupTest, PathsLongerThan254AreRefusedBeforeTheStream) {
 }
 
 }  // namespace
+
+// A second item queued after the first has played out on an idle channel starts the
+// channel again: the stream error stays clear and the voice plays the new item.
+TEST_F(ChannelGroupTest, ASecondItemAfterTheFirstPlayedOutPlaysWithoutAnError) {
+  ChannelOpenResult r = open();
+  ASSERT_EQ(r.error, 0);
+  uint32_t c = (uint32_t)r.channel;
+  SoundChannel& ch = group->channels[c];
+  uint32_t offset = 0;
+  // One mix tick of the ring after every pump, as the mix thread would run it.
+  auto mix = [&] {
+    offset = (offset + 480 * 12) % MIX_RING_BYTES;
+    EXPECT_EQ(sound_core_mix(core, offset), 0);
+  };
+  int32_t first = queue_memory(c, item);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(pump_until([&] {
+    mix();
+    return ch.stream_error != 0 || sound_channel_query_position(group, first).item.state == 3;
+  }));
+  ASSERT_EQ(ch.stream_error, 0);
+  int32_t second = queue_memory(c, item);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(pump_until([&] {
+    mix();
+    return ch.stream_error != 0 || sound_channel_query_position(group, second).item.state == 3;
+  }));
+  EXPECT_EQ(ch.stream_error, 0);
+}
