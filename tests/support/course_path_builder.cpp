@@ -2,13 +2,15 @@
 
 #include <string.h>
 
+#include "tests/support/byte_put.h"
+
 namespace {
 
+// Byte by byte: GCC's -O3 flags a range insert into an empty vector as an overflow.
 void put(std::vector<uint8_t>& out, const void* p, size_t n) {
   const uint8_t* b = (const uint8_t*)p;
-  out.insert(out.end(), b, b + n);
+  for (size_t i = 0; i < n; ++i) out.push_back(b[i]);
 }
-void put32(std::vector<uint8_t>& out, uint32_t v) { put(out, &v, 4); }
 
 void put_path(std::vector<uint8_t>& out, const CoursePathSpec& p) {
   put32(out, (uint32_t)p.properties.size());
