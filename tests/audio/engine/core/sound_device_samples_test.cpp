@@ -1,0 +1,199 @@
+// A memory or file item played on a channel of an attached device, through the real mix thread,
+// engine render and stream reader into the scripted output: every frame the output played
+// is held to the item decoded directly and taken through an independent model of the
+// stream voice's gains (volume curve, pan table, level) and the 16-bit conversion with the
+// engine's speaker order.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "audio/engine/core/sound_device.h"
+#include "audio/engine/stream/block_adpcm.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/audio_stream_rig.h"
+#include "tests/support/sound_device_doubles.h"
+
+namespace {
+
+constexpr uint32_t kOut = 6;
+// Output position -> engine buffer (centre, front right, rear right, rear left, front left,
+// low frequency): front left, front right, centre, low frequency, rear left, rear right.
+constexpr uint32_t kOrder[kOut] = {4, 1, 0, 5, 3, 2};
+
+std::vector<float> decode_mono(const AdpcmTestItem& item) {
+  std::vector<float> out;
+  BlockAdpcmDecoder d = {};
+  for (uint32_t b = 0; b < item.blocks.size(); ++b) {
+    std::vector<uint8_t> data = adpcm_test_channel(item, b, 0);
+    uint64_t n = (uint64_t)item.blocks[b] * 28, got = 0;
+    EXPECT_EQ(block_adpcm_start(&d, data.data(), data.size(), n, item.revision < 3 ? 1 : 0), 0);
+    std::vector<float> s(n);
+    EXPECT_EQ(block_adpcm_read(&d, s.data(), n, n, &got), 0);
+    out.insert(out.end(), s.begin(), s.begin() + (long)got);
+  }
+  return out;
+}
+
+// The gain of a mono stream voice toward each engine buffer (the low-frequency one gets
+// none): the volume curve of the fade volume, scaled by the gain byte, times the pan
+// table's entry for the angle.
+void model_gains(const uint8_t* pan_table, int8_t fade, int8_t level, int8_t master, uint16_t angle,
+                 float gains[kOut]) {
+  const float k = (float)(1.0L / (127.0L * 127.0L * 127.0L));
+  float curve = (float)(fade * 127 * 127) * k;
+  curve = ((float)master * curve) * (1.0f / 127.0f);
+  float g = (float)((double)level * (double)curve / 127.0);
+  for (uint32_t j = 0; j < kOut; ++j) {
+    gains[j] = 0.0f;
+    if (j < 5) gains[j] = g * (float)((double)pan_table[j * 256u + (angle >> 8)] / 255.0);
+  }
+}
+
+int16_t model_pcm16(float v) {
+  float r = nearbyintf(v);  // ties to even
+  if (r > 32767.0f) return 32767;
+  if (r < -32768.0f) return -32768;
+  return (int16_t)r;
+}
+
+struct SampleCase {
+  const char* name;
+  int8_t volume, gain;
+  int16_t pan;
+  int speakers;  // output positions the voice reaches
+  bool file;     // queued as a file item of the file service, else from memory
+};
+
+class SoundDeviceSamplesTest : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(SoundDeviceSamplesTest, AnItemPlaysSampleExactThroughTheChannelVoiceAndTheRing) {
+  const SampleCase& c = GetParam();
+  ASSERT_EQ(x87_environment_init(), 1);
+  AdpcmTestItem item;
+  item.blocks = {30, 30, 30};  // 2520 samples at 48000 Hz
+  item.seed = 7;
+  StreamServiceRig files;
+  ASSERT_TRUE(files.open({bytes_file_of("music/tone.str", adpcm_test_item(item))}));
+  auto doubles = std::make_unique<SoundDeviceDoubles>();
+  auto device = std::make_unique<SoundDevice>();
+  ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr), 0);
+  std::vector<float> decoded = decode_mono(item);
+  ASSERT_EQ(decoded.size(), 2520u);
+
+  SoundPlayParams params;
+  sound_play_params_init(&params);
+  params.volume = c.volume;
+  params.gain = c.gain;
+  params.pan = c.pan;
+  std::vector<uint8_t> memory(1 << 16);
+  ChannelOpenResult open = channel_group_open_memory(device->group, &params, 4, 16, memory.data(), memory.size());
+  ASSERT_EQ(open.error, 0);
+  uint32_t ch = (uint32_t)open.channel;
+  ChannelItemResult q = {};
+  if (c.file) {
+    q = sound_channel_queue_file(device->group, ch, "music/tone.str", 0, 0);
+  } else {
+    SharedBuffer* buffer = stream_shared_buffer(adpcm_test_item(item));
+    q = sound_channel_queue_memory(device->group, ch, buffer, 0, 0);
+    shared_buffer_release(&buffer);
+  }
+  ASSERT_EQ(q.error, 0);
+
+  // Play until the item is gone, then a ring's worth more so its last frames are out.
+  bool seen = false;
+  uint64_t after = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (after < 2400 && std::chrono::steady_clock::now() < deadline) {
+    host_context_tick(&doubles->context);
+    host_context_notify_run(&doubles->context, 0);
+    ASSERT_EQ(device->hook_error.load(), 0);
+    ASSERT_EQ(device->group->channels[ch].stream_error, 0);
+    // The output plays only what the mix thread has written ahead of its cursor, so the
+    // frames compared never depend on how fast either side runs.
+    ASSERT_EQ(sound_engine_lock(device->core->engine), 0);
+    uint32_t cursor = doubles->output.cursor.load() / 12;
+    uint32_t ahead = (device->core->ring->write_position + 2400 - cursor) % 2400;
+    uint32_t step = ahead < 240 ? ahead : 240;
+    if (step) {
+      ASSERT_TRUE(doubles->output.advance(step));
+    }
+    ASSERT_EQ(sound_engine_unlock(device->core->engine), 0);
+    ChannelPositionResult p = sound_channel_query_position(device->group, q.id);
+    ASSERT_EQ(p.error, 0);
+    if (p.item.state == 2) seen = true;
+    if (seen && p.item.state == 3) after += step;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_TRUE(seen);
+  ASSERT_GE(after, 2400u);
+
+  float gains[kOut];
+  model_gains(device->core->engine->pan_table, c.volume, c.gain, device->core->engine->master_volume,
+              (uint16_t)c.pan, gains);
+  std::vector<int16_t> expected(decoded.size() * kOut);
+  for (size_t k = 0; k < decoded.size(); ++k) {
+    for (uint32_t p = 0; p < kOut; ++p) {
+      float g = gains[kOrder[p]];
+      expected[k * kOut + p] = g == 0.0f ? 0 : model_pcm16(decoded[k] * g);
+    }
+  }
+  // Both start at their first frame that is not silent: what comes before it in the
+  // output is silence.
+  auto first_sound = [](const std::vector<int16_t>& s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == 0) ++i;
+    return i / kOut;
+  };
+  const std::vector<int16_t>& played = doubles->output.played;
+  size_t e0 = first_sound(expected), p0 = first_sound(played);
+  ASSERT_LT(e0, decoded.size());
+  ASSERT_LT(p0, played.size() / kOut);
+  ASSERT_GE(p0, e0);
+  size_t start = p0 - e0;
+  ASSERT_GE(played.size() / kOut, start + decoded.size());
+  size_t mismatches = 0;
+  for (size_t k = 0; k < decoded.size(); ++k) {
+    for (uint32_t p = 0; p < kOut; ++p) {
+      int16_t want = expected[k * kOut + p], got = played[(start + k) * kOut + p];
+      if (want != got && ++mismatches <= 8) ADD_FAILURE() << "frame " << k << " position " << p << ": " << got << " for " << want;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  int reached = 0;
+  for (uint32_t p = 0; p < kOut; ++p) reached += gains[kOrder[p]] != 0.0f;
+  EXPECT_EQ(reached, c.speakers);
+
+  ChannelReleaseResult r = {};
+  deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!r.released && std::chrono::steady_clock::now() < deadline) {
+    sound_channel_release(device->group, ch, &r, 0);
+    if (!r.released) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_TRUE(r.released);
+  EXPECT_EQ(device->core->feed.queues, 0u);
+  SoundDetachResult d = {};
+  while (!d.done && std::chrono::steady_clock::now() < deadline) {
+    int rc = sound_device_detach(device.get(), &d);
+    if (!d.done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
+    if (!d.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(d.done, 1);
+  EXPECT_EQ(doubles->outputs, 0);
+}
+
+const SampleCase kCases[] = {
+    {"FullVolumeCentre", 127, 127, 0, 1, false},
+    {"QuieterPannedRight", 100, 90, 0x3000, 2, false},
+    {"LowGainPannedBehind", 64, 40, -0x5400, 2, false},
+    {"FileItemPannedRight", 100, 90, 0x3000, 2, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Voices, SoundDeviceSamplesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SampleCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
