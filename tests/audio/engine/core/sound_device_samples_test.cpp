@@ -1,8 +1,8 @@
-// A memory or file item played on a channel of an attached device, through the real mix thread,
-// engine render and stream reader into the scripted output: every frame the output played
-// is held to the item decoded directly and taken through an independent model of the
-// stream voice's gains (volume curve, pan table, level) and the 16-bit conversion with the
-// engine's speaker order.
+// Memory or file items played one after another on a channel of an attached device,
+// through the real mix thread, engine render and stream reader into the scripted output:
+// every frame the output played is held to the items decoded directly and taken through
+// an independent model of the channel reader's resampling, the stream voice's gains
+// (volume curve, pan table, level) and the 16-bit conversion in the engine's speaker order.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -61,29 +61,53 @@ int16_t model_pcm16(float v) {
   return (int16_t)r;
 }
 
+// The channel reader's resampling at the stream rate's 16.16 step: linear interpolation
+// between neighbours, the samples past the end taken as 0.
+std::vector<float> model_resample(const std::vector<float>& in, uint32_t rate, uint32_t pitch) {
+  uint32_t step = (rate * 65536u / 48000u) * pitch / 4096u;
+  if (step > 0x40000) step = 0x40000;
+  if (step == 0x10000) return in;
+  std::vector<float> out;
+  auto at = [&](uint64_t i) { return i < in.size() ? in[i] : 0.0f; };
+  for (uint64_t pos = 0; (pos >> 16) < in.size(); pos += step) {
+    uint64_t i = pos >> 16;
+    uint32_t f = (uint32_t)(pos & 0xFFFF) << 16;
+    float w = (float)(f >> 1) * (1.0f / 2147483648.0f);
+    out.push_back((at(i + 1) - at(i)) * w + at(i));
+  }
+  return out;
+}
+
 struct SampleCase {
   const char* name;
   int8_t volume, gain;
   int16_t pan;
-  int speakers;  // output positions the voice reaches
-  bool file;     // queued as a file item of the file service, else from memory
+  int speakers;         // output positions the voice reaches
+  bool file;            // queued as file items of the file service, else from memory
+  uint32_t second_rate; // a second item at this rate after the first (0: none)
 };
 
 class SoundDeviceSamplesTest : public ::testing::TestWithParam<SampleCase> {};
 
-TEST_P(SoundDeviceSamplesTest, AnItemPlaysSampleExactThroughTheChannelVoiceAndTheRing) {
+TEST_P(SoundDeviceSamplesTest, ItemsPlaySampleExactThroughTheChannelVoiceAndTheRing) {
   const SampleCase& c = GetParam();
   ASSERT_EQ(x87_environment_init(), 1);
-  AdpcmTestItem item;
-  item.blocks = {30, 30, 30};  // 2520 samples at 48000 Hz
-  item.seed = 7;
+  std::vector<AdpcmTestItem> items(c.second_rate ? 2 : 1);
+  items[0].blocks = {30, 30, 30};  // 2520 samples at 48000 Hz
+  items[0].seed = 7;
+  if (c.second_rate) {
+    items[1].rate = c.second_rate;
+    items[1].blocks = {20, 20};
+    items[1].seed = 5;
+  }
+  const char* paths[2] = {"music/first.str", "music/second.str"};
+  std::vector<XisoInputFile> list;
+  for (size_t i = 0; i < items.size(); ++i) list.push_back(bytes_file_of(paths[i], adpcm_test_item(items[i])));
   StreamServiceRig files;
-  ASSERT_TRUE(files.open({bytes_file_of("music/tone.str", adpcm_test_item(item))}));
+  ASSERT_TRUE(files.open(list));
   auto doubles = std::make_unique<SoundDeviceDoubles>();
   auto device = std::make_unique<SoundDevice>();
   ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr), 0);
-  std::vector<float> decoded = decode_mono(item);
-  ASSERT_EQ(decoded.size(), 2520u);
 
   SoundPlayParams params;
   sound_play_params_init(&params);
@@ -94,17 +118,21 @@ TEST_P(SoundDeviceSamplesTest, AnItemPlaysSampleExactThroughTheChannelVoiceAndTh
   ChannelOpenResult open = channel_group_open_memory(device->group, &params, 4, 16, memory.data(), memory.size());
   ASSERT_EQ(open.error, 0);
   uint32_t ch = (uint32_t)open.channel;
-  ChannelItemResult q = {};
-  if (c.file) {
-    q = sound_channel_queue_file(device->group, ch, "music/tone.str", 0, 0);
-  } else {
-    SharedBuffer* buffer = stream_shared_buffer(adpcm_test_item(item));
-    q = sound_channel_queue_memory(device->group, ch, buffer, 0, 0);
-    shared_buffer_release(&buffer);
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < items.size(); ++i) {
+    ChannelItemResult q = {};
+    if (c.file) {
+      q = sound_channel_queue_file(device->group, ch, paths[i], 0, 0);
+    } else {
+      SharedBuffer* buffer = stream_shared_buffer(adpcm_test_item(items[i]));
+      q = sound_channel_queue_memory(device->group, ch, buffer, 0, 0);
+      shared_buffer_release(&buffer);
+    }
+    ASSERT_EQ(q.error, 0);
+    ids.push_back(q.id);
   }
-  ASSERT_EQ(q.error, 0);
 
-  // Play until the item is gone, then a ring's worth more so its last frames are out.
+  // Play until the last item is gone, then a ring's worth more so its last frames are out.
   bool seen = false;
   uint64_t after = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -123,7 +151,7 @@ TEST_P(SoundDeviceSamplesTest, AnItemPlaysSampleExactThroughTheChannelVoiceAndTh
       ASSERT_TRUE(doubles->output.advance(step));
     }
     ASSERT_EQ(sound_engine_unlock(device->core->engine), 0);
-    ChannelPositionResult p = sound_channel_query_position(device->group, q.id);
+    ChannelPositionResult p = sound_channel_query_position(device->group, ids.back());
     ASSERT_EQ(p.error, 0);
     if (p.item.state == 2) seen = true;
     if (seen && p.item.state == 3) after += step;
@@ -135,38 +163,49 @@ TEST_P(SoundDeviceSamplesTest, AnItemPlaysSampleExactThroughTheChannelVoiceAndTh
   float gains[kOut];
   model_gains(device->core->engine->pan_table, c.volume, c.gain, device->core->engine->master_volume,
               (uint16_t)c.pan, gains);
-  std::vector<int16_t> expected(decoded.size() * kOut);
-  for (size_t k = 0; k < decoded.size(); ++k) {
-    for (uint32_t p = 0; p < kOut; ++p) {
-      float g = gains[kOrder[p]];
-      expected[k * kOut + p] = g == 0.0f ? 0 : model_pcm16(decoded[k] * g);
-    }
-  }
-  // Both start at their first frame that is not silent: what comes before it in the
-  // output is silence.
-  auto first_sound = [](const std::vector<int16_t>& s) {
-    size_t i = 0;
+  int reached = 0;
+  for (uint32_t p = 0; p < kOut; ++p) reached += gains[kOrder[p]] != 0.0f;
+  EXPECT_EQ(reached, c.speakers);
+
+  // Each item starts at its first frame that is not silent, after the one before it: what
+  // comes between them in the output is silence.
+  auto first_sound = [](const std::vector<int16_t>& s, size_t from) {
+    size_t i = from * kOut;
     while (i < s.size() && s[i] == 0) ++i;
     return i / kOut;
   };
   const std::vector<int16_t>& played = doubles->output.played;
-  size_t e0 = first_sound(expected), p0 = first_sound(played);
-  ASSERT_LT(e0, decoded.size());
-  ASSERT_LT(p0, played.size() / kOut);
-  ASSERT_GE(p0, e0);
-  size_t start = p0 - e0;
-  ASSERT_GE(played.size() / kOut, start + decoded.size());
-  size_t mismatches = 0;
-  for (size_t k = 0; k < decoded.size(); ++k) {
-    for (uint32_t p = 0; p < kOut; ++p) {
-      int16_t want = expected[k * kOut + p], got = played[(start + k) * kOut + p];
-      if (want != got && ++mismatches <= 8) ADD_FAILURE() << "frame " << k << " position " << p << ": " << got << " for " << want;
+  const size_t played_frames = played.size() / kOut;
+  size_t from = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<float> samples = model_resample(decode_mono(items[i]), items[i].rate, params.pitch);
+    std::vector<int16_t> expected(samples.size() * kOut);
+    for (size_t k = 0; k < samples.size(); ++k) {
+      for (uint32_t p = 0; p < kOut; ++p) {
+        float g = gains[kOrder[p]];
+        expected[k * kOut + p] = g == 0.0f ? 0 : model_pcm16(samples[k] * g);
+      }
     }
+    size_t e0 = first_sound(expected, 0), p0 = first_sound(played, from);
+    ASSERT_LT(e0, samples.size());
+    ASSERT_LT(p0, played_frames);
+    ASSERT_GE(p0, from + e0);
+    size_t start = p0 - e0;
+    ASSERT_GE(played_frames, start + samples.size());
+    size_t mismatches = 0;
+    for (size_t k = 0; k < samples.size(); ++k) {
+      for (uint32_t p = 0; p < kOut; ++p) {
+        int16_t want = expected[k * kOut + p], got = played[(start + k) * kOut + p];
+        if (want != got && ++mismatches <= 8) {
+          ADD_FAILURE() << "frame " << k << " position " << p << ": " << got << " for " << want;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << "of " << samples.size() << " frames";
+    from = start + samples.size();
   }
-  EXPECT_EQ(mismatches, 0u);
-  int reached = 0;
-  for (uint32_t p = 0; p < kOut; ++p) reached += gains[kOrder[p]] != 0.0f;
-  EXPECT_EQ(reached, c.speakers);
+  EXPECT_EQ(first_sound(played, from), played_frames);  // nothing after the last item
 
   ChannelReleaseResult r = {};
   deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -175,7 +214,7 @@ TEST_P(SoundDeviceSamplesTest, AnItemPlaysSampleExactThroughTheChannelVoiceAndTh
     if (!r.released) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   EXPECT_TRUE(r.released);
-  EXPECT_EQ(device->core->feed.queues, 0u);
+  EXPECT_EQ(device->core->feed.queues, 0u);  // every packet queue handed back
   SoundDetachResult d = {};
   while (!d.done && std::chrono::steady_clock::now() < deadline) {
     int rc = sound_device_detach(device.get(), &d);
@@ -186,11 +225,14 @@ TEST_P(SoundDeviceSamplesTest, AnItemPlaysSampleExactThroughTheChannelVoiceAndTh
   EXPECT_EQ(doubles->outputs, 0);
 }
 
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
+
 const SampleCase kCases[] = {
-    {"FullVolumeCentre", 127, 127, 0, 1, false},
-    {"QuieterPannedRight", 100, 90, 0x3000, 2, false},
-    {"LowGainPannedBehind", 64, 40, -0x5400, 2, false},
-    {"FileItemPannedRight", 100, 90, 0x3000, 2, true},
+    {"FullVolumeCentre", 127, 127, 0, 1, false, 0},
+    {"QuieterPannedRight", 100, 90, 0x3000, 2, false, 0},
+    {"LowGainPannedBehind", 64, 40, -0x5400, 2, false, 0},
+    {"ThenAnItemAt24000", 100, 90, 0x3000, 2, false, 24000},
+    {"FileItemsThenAt32000", 110, 127, 0x1400, 2, true, 32000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Voices, SoundDeviceSamplesTest, ::testing::ValuesIn(kCases),
