@@ -118,6 +118,20 @@ struct DiskCase {
   int32_t pans[2];  // the pan indices of the instrument's two layers
 };
 
+// SDL's disk driver for the scope, then the dummy driver the other tests expect.
+struct DiskDriver {
+  explicit DiskDriver(const std::string& path) {
+    test_env_set("SDL_AUDIODRIVER", "disk");
+    test_env_set("SDL_DISKAUDIOFILE", path.c_str());
+    test_env_set("SDL_DISKAUDIODELAY", "40");  // 512 frames every 40 ms: a quarter of real time
+  }
+  ~DiskDriver() {
+    test_env_set("SDL_AUDIODRIVER", "dummy");
+    test_env_unset("SDL_DISKAUDIOFILE");
+    test_env_unset("SDL_DISKAUDIODELAY");
+  }
+};
+
 class SoundEngineDiskTest : public ::testing::TestWithParam<DiskCase> {};
 
 TEST_P(SoundEngineDiskTest, AnInstrumentReachesTheDiskFileThroughTheMixAndTheSpeakerStage) {
@@ -128,9 +142,7 @@ TEST_P(SoundEngineDiskTest, AnInstrumentReachesTheDiskFileThroughTheMixAndTheSpe
   ASSERT_EQ(x87_environment_init(), 1);
   TempDir dir("sound_disk");
   std::string path = dir.path + "/device.raw";
-  test_env_set("SDL_AUDIODRIVER", "disk");
-  test_env_set("SDL_DISKAUDIOFILE", path.c_str());
-  test_env_set("SDL_DISKAUDIODELAY", "40");  // 512 frames every 40 ms: a quarter of real time
+  DiskDriver driver(path);
   g_ring_frames.clear();
 
   StreamServiceRig files;
@@ -255,6 +267,8 @@ TEST_P(SoundEngineDiskTest, AnInstrumentReachesTheDiskFileThroughTheMixAndTheSpe
   }
   EXPECT_EQ(mismatches, 0u) << "of " << (e1 - e0 + 1) << " frames";
 }
+
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 
 const DiskCase kCases[] = {
     {"DefaultStereo", false, {0, 0, 0}, {30, 64}},
