@@ -195,7 +195,7 @@ TEST_P(SoundEngineDiskTest, AnInstrumentReachesTheDiskFileThroughTheMixAndTheSpe
   ASSERT_EQ(r.error, 0);
   ASSERT_GE(r.code, 0);
 
-  // The engine has rendered the whole instance once a ring's worth of silence follows it.
+  // The engine has rendered the whole instance once two rings' worth of silence follow it.
   std::vector<int16_t> frames;
   while (std::chrono::steady_clock::now() < deadline) {
     ASSERT_EQ(sound_engine_lock(engine), 0);
