@@ -131,7 +131,7 @@ struct alignas(16) RiderBody {
   float lean_lift;
   float body_offset;
   RiderJump jump;
-  int32_t mode;     // the rider's mode and submode as its control sets them
+  int32_t mode;  // the rider's mode and submode as its control sets them
   int32_t submode;
   int32_t placement_word;
   int32_t surface_index;
@@ -141,13 +141,13 @@ struct alignas(16) RiderBody {
   float spin_rate;
   float flip_rate;
   // The pose step and the start gate.
-  int32_t pose_error;  // sticky: the pose step returns it first
+  int32_t pose_error;   // sticky: the pose step returns it first
   uint8_t pose_frozen;  // publish without evaluating
   uint8_t pose_busy;
   uint8_t anim_eval_flag;
   int32_t gate_state;  // 2 picks the second start clip
   int32_t gate_words[4];
-  int32_t selection;  // the rider's selection slot
+  int32_t selection;            // the rider's selection slot
   SurfaceHint** surface_hints;  // the rider's pair of hints; null until they are set up
 };
 static_assert(sizeof(RiderApproach) * RIDER_CONTROL_TRIPLES == RIDER_CONTROL_WORDS * sizeof(float),
