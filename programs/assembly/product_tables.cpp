@@ -153,7 +153,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            rider_world_ops(), rider_world_ops_unbuilt()),
       VIEW(RiderBodyOps, FRAMES,
            "particle_set_create=" SCENE ";particle_set_free=" SCENE ";particle_slot_release=" SCENE
-           ";particle_spawn=" SCENE,
+           ";particle_spawn=" SCENE ";bounds_update=" RIDERS ";nearby_refresh=" RIDERS ";nearby_light=" RIDERS
+           ";controller_reset=" RIDERS,
            "", rider_body_ops(), rider_body_ops_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),

@@ -27,8 +27,33 @@ int unbuilt_set_free(void*, void*) { return ZARN_ENOTSUP; }
 int unbuilt_slot_release(void*, void*, int32_t) { return ZARN_ENOTSUP; }
 int unbuilt_spawn(void*, void*, int32_t, const float*, int32_t*) { return ZARN_ENOTSUP; }
 
-const RiderBodyOps kUnbuilt = {nullptr,           unbuilt_compose,      unbuilt_spheres, unbuilt_set_create,
-                               unbuilt_set_free,  unbuilt_slot_release, unbuilt_spawn};
+int unbuilt_anim_reset(void*, RiderBody*, const void*) { return ZARN_ENOTSUP; }
+int unbuilt_anim_play_clip(void*, RiderBody*, void*, const void*, void*, int32_t, const void*) {
+  return ZARN_ENOTSUP;
+}
+int unbuilt_anim_evaluate(void*, RiderBody*, int32_t, int, int) { return ZARN_ENOTSUP; }
+int unbuilt_anim_play(void*, RiderBody*, int32_t, float, const void*) { return ZARN_ENOTSUP; }
+int unbuilt_model_pose_reset(void*, RiderBody*, ModelInstance*) { return ZARN_ENOTSUP; }
+int unbuilt_body(void*, RiderBody*) { return ZARN_ENOTSUP; }
+int unbuilt_light(void*, RiderBody*, const ModelPose*) { return ZARN_ENOTSUP; }
+int unbuilt_controller_reset(void*, RiderBody*, int) { return ZARN_ENOTSUP; }
+
+const RiderBodyOps kUnbuilt = {nullptr,
+                               unbuilt_compose,
+                               unbuilt_spheres,
+                               unbuilt_set_create,
+                               unbuilt_set_free,
+                               unbuilt_slot_release,
+                               unbuilt_spawn,
+                               unbuilt_anim_reset,
+                               unbuilt_anim_play_clip,
+                               unbuilt_anim_evaluate,
+                               unbuilt_anim_play,
+                               unbuilt_model_pose_reset,
+                               unbuilt_body,
+                               unbuilt_body,
+                               unbuilt_light,
+                               unbuilt_controller_reset};
 const RiderBodyOps* g_ops = &kUnbuilt;
 
 void renormalise(RiderBody* b, const float three[4], const float half[4]) {

@@ -32,17 +32,21 @@ struct RiderBodyConstants {
 };
 void rider_body_constants_default(RiderBodyConstants* out);
 
+struct ModelInstance;
+
 // The animation player's root as the body sees it; present is 0 while the rider has no
 // player or layer table.
 struct RiderAnimRoot {
   float root_position[4];
   float root_rotation[4];
+  const ModelInstance* model;  // the model the player poses
+  const uint8_t* model_busy;   // that model's busy flag, null when it has none
   uint8_t mirrored;
   uint8_t present;
 };
 
 struct RiderBody;
-struct ModelInstance;
+struct ModelPose;
 
 // What the body reaches above it. The unbuilt entries answer 129.
 struct RiderBodyOps {
@@ -58,7 +62,27 @@ struct RiderBodyOps {
   int (*particle_set_free)(void* context, void* set);
   int (*particle_slot_release)(void* context, void* set, int32_t slot);
   int (*particle_spawn)(void* context, void* set, int32_t definition, const float arguments[4], int32_t* out_slot);
+  // The animation player: reset to the root record; start a clip of the bank's sets (33
+  // for an id out of range); evaluate into the model (flag RIDER_ANIM_EVAL_DEFAULT for the
+  // default evaluation) with a failure mapped through the player's status with code and
+  // code_for_2; play on with the flag, the speed and the root record.
+  int (*anim_reset)(void* context, RiderBody* body, const void* root_record);
+  int (*anim_play_clip)(void* context, RiderBody* body, void* bank, const void* sets, void* random, int32_t clip,
+                        const void* root_record);
+  int (*anim_evaluate)(void* context, RiderBody* body, int32_t flag, int code, int code_for_2);
+  int (*anim_play)(void* context, RiderBody* body, int32_t flag, float speed, const void* root_record);
+  // Drops the model's published pose snapshots and bumps its generation (132 at its limit).
+  int (*model_pose_reset)(void* context, RiderBody* body, ModelInstance* model);
+  // The rider's bounds from its position and matrix rows; the nearby cache rebuilt over
+  // the rider's sphere box; the rider lit from that cache at a bone into its light record.
+  int (*bounds_update)(void* context, RiderBody* body);
+  int (*nearby_refresh)(void* context, RiderBody* body);
+  int (*nearby_light)(void* context, RiderBody* body, const ModelPose* bone);
+  // The rider controller's reset; with check set only whether the rider has a controller
+  // with a reset (0, else 22), calling nothing.
+  int (*controller_reset)(void* context, RiderBody* body, int check);
 };
+enum : int32_t { RIDER_ANIM_EVAL_DEFAULT = -1 };
 const RiderBodyOps* rider_body_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
 const RiderBodyOps* rider_body_ops_install(const RiderBodyOps* ops);
@@ -107,6 +131,7 @@ struct alignas(16) RiderBody {
   float lean_lift;
   float body_offset;
   RiderJump jump;
+  int32_t mode;  // the rider's mode and submode as its control sets them
   int32_t submode;
   int32_t placement_word;
   int32_t surface_index;
@@ -115,6 +140,15 @@ struct alignas(16) RiderBody {
   float press_side;
   float spin_rate;
   float flip_rate;
+  // The pose step and the start gate.
+  int32_t pose_error;   // sticky: the pose step returns it first
+  uint8_t pose_frozen;  // publish without evaluating
+  uint8_t pose_busy;
+  uint8_t anim_eval_flag;
+  int32_t gate_state;  // 2 picks the second start clip
+  int32_t gate_words[4];
+  int32_t selection;            // the rider's selection slot
+  SurfaceHint** surface_hints;  // the rider's pair of hints; null until they are set up
 };
 static_assert(sizeof(RiderApproach) * RIDER_CONTROL_TRIPLES == RIDER_CONTROL_WORDS * sizeof(float),
               "control block words");

@@ -5,7 +5,10 @@
 #include "game/actors/actor_math.h"
 #include "game/rider/body/body_math.h"
 #include "game/rider/body/rider_probes.h"
+#include "files/gamedata/profile_state.h"
+#include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_utils.h"
+#include "game/world/world_records.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87_expr.h"
@@ -341,7 +344,9 @@ int rider_orientation_set(RiderBody* b, const float position[4], float heading, 
 int rider_set_placement(RiderBody* b, PlayerWorld* world, const float position[4], const float direction[4],
                         float height, float radius, const float up[4], const float zero[4], const float three[4],
                         const float half[4]) {
-  if (!b || !world || !position || !direction || !up || !zero || !three || !half) return ZARN_EINVAL;
+  if (!b || !world || !position || !direction || !up || !zero || !three || !half || !b->surface_hints)
+    return ZARN_EINVAL;
+  surface_hints_clear(b->surface_hints);
   float p[4], normal[4];
   copy4(p, position);
   const float heading = float_atan2(direction[1], direction[0]);
@@ -379,5 +384,113 @@ int rider_set_placement(RiderBody* b, PlayerWorld* world, const float position[4
   b->flip_rate = 0.0f;
   b->control_word = 0.0f;
   b->press_side = 0.0f;
+  return ZARN_OK;
+}
+
+namespace {
+
+// A failed publish answers the model's latched error, else 5.
+int publish(ModelInstance* model) {
+  if (model_instance_publish_pose(model)) return ZARN_OK;
+  return model->last_pose_error != 0 ? (int)model->last_pose_error : ZARN_EIO;
+}
+
+// The start gate's player reset: the profile's stance, the root at the position turned half
+// a turn about the axis when flipped.
+int anim_root_reset(RiderBody* b, const RiderBodyOps* ops, const void* root_record, const float root_position[4],
+                    const float axis[4]) {
+  b->stance_flipped = b->stance_default;
+  int rc = ops->anim_reset(ops->context, b, root_record);
+  if (rc != 0) return rc;
+  b->anim.mirrored = b->stance_flipped;
+  copy4(b->anim.root_position, root_position);
+  float q[4];
+  rc = rider_quat_from_axis_angle(q, axis, b->stance_flipped ? -3.14159265f : -0.0f);
+  if (rc != 0) return rc;
+  copy4(b->anim.root_rotation, q);
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int rider_pose_step(RiderBody* b, ModelInstance* model, const RiderBodyConstants* k, const RiderPoseGuard* g) {
+  if (!b || !model || !k || !g || !model->loaded || !g->physics_ready || g->rider_state != RIDER_STATE_RACING)
+    return ZARN_EINVAL;
+  if (b->pose_error != 0) return b->pose_error;
+  if (g->reset_error != 0) return g->reset_error;
+  if (g->control_error != 0) return g->control_error;
+  if (b->pose_busy || g->resetting || g->quiescing) return ZARN_EBUSY;
+  if (!b->anim.present || b->anim.model != model || !model->world || !b->sphere_binding) return ZARN_ENODATA;
+  const int busy = b->anim.model_busy && *b->anim.model_busy;
+  if (!b->pose_frozen && busy) return ZARN_EBUSY;
+  const RiderBodyOps* ops = rider_body_ops();
+  int rc = ops->model_pose_reset(ops->context, b, model);
+  if (rc != 0) return rc;
+  if (!b->pose_frozen) {
+    if ((rc = ops->anim_evaluate(ops->context, b, b->anim_eval_flag, ZARN_EIO, ZARN_ENOTSUP)) != 0) return rc;
+    if ((rc = rider_pose_apply(b, model, k)) != 0) return rc;
+  }
+  if ((rc = publish(model)) != 0) return rc;
+  return ops->spheres_pose(ops->context, b, model);
+}
+
+int rider_pose_start_gate(RiderBody* b, void* bank, const void* sets, void* random, const void* root_record,
+                          const float root_position[4], const float axis[4]) {
+  if (!b || !bank || !sets || !random || !root_record || !root_position || !axis || !b->anim.present)
+    return ZARN_EINVAL;
+  const RiderBodyOps* ops = rider_body_ops();
+  b->submode = RIDER_SUBMODE_GATE;
+  int rc = anim_root_reset(b, ops, root_record, root_position, axis);
+  if (rc != 0) return rc;
+  const int second = b->gate_state == 2;
+  if ((rc = ops->anim_play_clip(ops->context, b, bank, sets, random, second ? 1 : 0, root_record)) != 0) return rc;
+  if (!second) b->gate_state = 0;
+  memset(b->gate_words, 0, sizeof b->gate_words);
+  return ZARN_OK;
+}
+
+int rider_pose_start_gate_posed(RiderBody* b, void* bank, const void* sets, void* random,
+                                const void* root_record, const float root_position[4], const float axis[4]) {
+  if (!b || b->mode != RIDER_MODE_START || b->submode != RIDER_SUBMODE_START) return ZARN_EINVAL;
+  return rider_pose_start_gate(b, bank, sets, random, root_record, root_position, axis);
+}
+
+int rider_anim_restart(RiderBody* b, void* bank, const void* sets, void* random, int32_t clip,
+                       const void* root_record, const float root_position[4], const float axis[4]) {
+  if (!b || !bank || !sets || !random || !root_record || !root_position || !axis || !b->anim.present)
+    return ZARN_EINVAL;
+  const RiderBodyOps* ops = rider_body_ops();
+  int rc = anim_root_reset(b, ops, root_record, root_position, axis);
+  if (rc != 0) return rc;
+  if ((rc = ops->anim_play_clip(ops->context, b, bank, sets, random, clip, root_record)) != 0) return rc;
+  if ((rc = ops->anim_evaluate(ops->context, b, RIDER_ANIM_EVAL_DEFAULT, ZARN_EIO, ZARN_EIO)) != 0) return rc;
+  return ops->anim_play(ops->context, b, b->anim_eval_flag, 1.0f, root_record);
+}
+
+int rider_model_pose_update(RiderBody* b, ModelInstance* model, const RiderBodyConstants* k, int32_t submode,
+                            WorldParameterRecord* pose_record) {
+  if (!b || !model || !k || !pose_record) return ZARN_EINVAL;
+  const RiderBodyOps* ops = rider_body_ops();
+  int rc = ops->controller_reset(ops->context, b, 1);
+  if (rc != 0) return rc;
+  if (submode != b->submode) return ZARN_EINVAL;
+  if ((rc = rider_pose_apply(b, model, k)) != 0) return rc;
+  if ((rc = publish(model)) != 0) return rc;
+  if ((rc = ops->bounds_update(ops->context, b)) != 0) return rc;
+  if ((rc = ops->nearby_refresh(ops->context, b)) != 0) return rc;
+  if (!bone_ok(model, b->pivot_bone)) return ZARN_ENODATA;
+  if ((rc = ops->nearby_light(ops->context, b, &model->world[b->pivot_bone])) != 0) return rc;
+  if ((rc = world_parameter_record_mark(pose_record, (uint32_t)b->selection)) != 0) return rc;
+  return ops->controller_reset(ops->context, b, 0);
+}
+
+// The character database record keeps the character's stance in its value F.
+int rider_stance_default_load(RiderBody* b, const ProfileState* profile) {
+  if (!b || !profile || (uint32_t)b->selection >= RIDER_SLOTS) return ZARN_EINVAL;
+  uint32_t record = 0;
+  if (rider_slot_record(profile, (uint32_t)b->selection, &record, nullptr) != 0) return ZARN_EINVAL;
+  const int32_t character = profile->players[record].character;
+  if (character < 0 || character >= (int32_t)RIDER_CHARACTERS) return ZARN_EINVAL;
+  b->stance_default = profile->riders[character].f != 0;
   return ZARN_OK;
 }

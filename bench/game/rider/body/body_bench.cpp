@@ -87,7 +87,8 @@ void BM_PoseApplySixRiders(benchmark::State& state) {
   ModelNodeTable table = {nodes, 10, nullptr, 0};
   ModelPart part = {};
   part.nodes = &table;
-  const RiderBodyOps ops = {nullptr, nullptr, no_spheres, nullptr, nullptr, nullptr, nullptr};
+  RiderBodyOps ops = *rider_body_ops_unbuilt();
+  ops.spheres_pose = no_spheres;
   const RiderBodyOps* before = rider_body_ops_install(&ops);
   RiderBodyConstants k;
   rider_body_constants_default(&k);

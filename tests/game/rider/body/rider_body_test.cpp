@@ -27,10 +27,12 @@ struct BodyRig {
   std::unique_ptr<RiderBody> body{new RiderBody()};
   RiderBodyConstants k;
   ComposeCalls calls;
-  RiderBodyOps ops = {&calls, compose, nullptr, nullptr, nullptr, nullptr, nullptr};
+  RiderBodyOps ops = *rider_body_ops_unbuilt();
   const RiderBodyOps* before;
   BodyRig() {
     rider_body_constants_default(&k);
+    ops.context = &calls;
+    ops.anim_queue_compose = compose;
     before = rider_body_ops_install(&ops);
     body->orientation[3] = 1.0f;
     body->position[3] = 1.0f;
@@ -285,7 +287,12 @@ int spawn(void* c, void*, int32_t, const float*, int32_t* out) {
 
 TEST(RiderParticleSlots, FifteenSlotsFilledInOrderAndReleasedTogether) {
   Particles p;
-  const RiderBodyOps ops = {&p, nullptr, nullptr, set_create, set_free, slot_release, spawn};
+  RiderBodyOps ops = *rider_body_ops_unbuilt();
+  ops.context = &p;
+  ops.particle_set_create = set_create;
+  ops.particle_set_free = set_free;
+  ops.particle_slot_release = slot_release;
+  ops.particle_spawn = spawn;
   const RiderBodyOps* before = rider_body_ops_install(&ops);
   RiderParticleSlots s = {};
   int owner = 0, definitions = 0;

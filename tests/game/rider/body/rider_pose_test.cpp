@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "game/actors/actor_math.h"
 #include "gfx/model/model_data.h"
 #include "host/float/x87.h"
 #include "host/float/x87_estimate.h"
+#include "game/world/world_records.h"
 #include "tests/game/rider/body/body_rig.h"
+#include "tests/support/rider_builder.h"
 
 namespace {
 
@@ -18,14 +22,52 @@ namespace {
 // jump pivot under the root, 9 the board root (the second attachment).
 const int16_t kParents[10] = {-1, 0, 1, 2, 3, 1, 5, 6, 0, -1};
 
-struct SphereCalls {
-  int calls = 0;
-  int answer = ZARN_OK;
+// The body's neighbours as scripted doubles: each entry logs its name and answers what
+// the test set for it (0 by default).
+struct Script {
+  int calls = 0;  // spheres_pose
+  std::string log;
+  std::map<std::string, int> answers;
+  int32_t clip = -1;
+  int32_t flag = -2;
+  int code = 0, code_for_2 = 0;
+  int check = -1;
+  const ModelPose* lit = nullptr;
+  int note(const char* name) {
+    log += name;
+    log += ' ';
+    return answers[name];
+  }
 };
-int spheres_pose(void* context, RiderBody*, ModelInstance*) {
-  SphereCalls* c = (SphereCalls*)context;
-  ++c->calls;
-  return c->answer;
+Script& script(void* c) { return *(Script*)c; }
+int spheres_pose(void* c, RiderBody*, ModelInstance*) {
+  ++script(c).calls;
+  return script(c).note("spheres");
+}
+int anim_reset(void* c, RiderBody*, const void*) { return script(c).note("reset"); }
+int anim_play_clip(void* c, RiderBody*, void*, const void*, void*, int32_t clip, const void*) {
+  script(c).clip = clip;
+  return script(c).note("clip");
+}
+int anim_evaluate(void* c, RiderBody*, int32_t flag, int code, int code_for_2) {
+  script(c).flag = flag;
+  script(c).code = code;
+  script(c).code_for_2 = code_for_2;
+  return script(c).note("evaluate");
+}
+int anim_play(void* c, RiderBody*, int32_t flag, float speed, const void*) {
+  return script(c).note(flag == 1 && speed == 1.0f ? "play" : "play?");
+}
+int model_pose_reset(void* c, RiderBody*, ModelInstance*) { return script(c).note("snapshots"); }
+int bounds_update(void* c, RiderBody*) { return script(c).note("bounds"); }
+int nearby_refresh(void* c, RiderBody*) { return script(c).note("nearby"); }
+int nearby_light(void* c, RiderBody*, const ModelPose* bone) {
+  script(c).lit = bone;
+  return script(c).note("light");
+}
+int controller_reset(void* c, RiderBody*, int check) {
+  script(c).check = check;
+  return script(c).note(check ? "controller?" : "controller");
 }
 
 struct PoseRig {
@@ -35,13 +77,25 @@ struct PoseRig {
   ModelPart part = {};
   std::unique_ptr<RiderBody> body{new RiderBody()};
   RiderBodyConstants k;
-  SphereCalls spheres;
-  RiderBodyOps ops = {nullptr, nullptr, spheres_pose, nullptr, nullptr, nullptr, nullptr};
+  Script spheres;
+  RiderBodyOps ops = *rider_body_ops_unbuilt();
   const RiderBodyOps* before;
   int binding = 0;
+  SurfaceHint* hints[2] = {};
   explicit PoseRig(float limb = 100.0f) {
     rider_body_constants_default(&k);
     ops.context = &spheres;
+    ops.spheres_pose = spheres_pose;
+    ops.anim_reset = anim_reset;
+    ops.anim_play_clip = anim_play_clip;
+    ops.anim_evaluate = anim_evaluate;
+    ops.anim_play = anim_play;
+    ops.model_pose_reset = model_pose_reset;
+    ops.bounds_update = bounds_update;
+    ops.nearby_refresh = nearby_refresh;
+    ops.nearby_light = nearby_light;
+    ops.controller_reset = controller_reset;
+    EXPECT_EQ(surface_hints_create(hints), ZARN_OK);
     before = rider_body_ops_install(&ops);
     EXPECT_TRUE(model_instance_create(&model));
     EXPECT_TRUE(model_instance_nodes_create(model, 10, 0));
@@ -66,6 +120,10 @@ struct PoseRig {
     for (int i = 0; i < 6; ++i) b->limb_bones[i] = 2 + i;
     b->pivot_bone = 8;
     b->sphere_binding = &binding;
+    b->surface_hints = hints;
+    b->anim.present = 1;
+    b->anim.model = model;
+    model->loaded = 1;
     b->landing_normal[2] = 1.0f;
     b->ground_normal[2] = 1.0f;
     b->side_axis[0] = 1.0f;
@@ -79,6 +137,7 @@ struct PoseRig {
     }
   }
   ~PoseRig() {
+    surface_hints_free(hints);
     rider_body_ops_install(before);
     model->parts = nullptr;
     model->part_count = 0;
@@ -401,3 +460,299 @@ uint64_t pose_digest() {
 TEST(PoseApply, SixHundredStepsOfSixRidersRepeatBitForBit) { EXPECT_EQ(pose_digest(), pose_digest()); }
 
 }  // namespace
+
+// ---- the pose step, start gate, animation restart, model pose update and stance ----
+
+RiderPoseGuard racing() {
+  RiderPoseGuard g = {};
+  g.physics_ready = 1;
+  g.rider_state = RIDER_STATE_RACING;
+  return g;
+}
+
+TEST(PoseStep, GuardsAnswerInOrderAndTouchNothing) {
+  struct Case {
+    const char* name;
+    void (*set)(PoseRig&, RiderPoseGuard&);
+    int rc;
+  };
+  static const Case kCases[] = {
+      {"model not loaded", [](PoseRig& r, RiderPoseGuard&) { r.model->loaded = 0; }, ZARN_EINVAL},
+      {"not physics ready", [](PoseRig&, RiderPoseGuard& g) { g.physics_ready = 0; }, ZARN_EINVAL},
+      {"not racing", [](PoseRig&, RiderPoseGuard& g) { g.rider_state = 6; }, ZARN_EINVAL},
+      {"pose error first",
+       [](PoseRig& r, RiderPoseGuard& g) {
+         r.body->pose_error = 33;
+         g.reset_error = 5;
+         g.control_error = 12;
+         g.resetting = 1;
+       },
+       33},
+      {"reset error before control error",
+       [](PoseRig&, RiderPoseGuard& g) {
+         g.reset_error = 5;
+         g.control_error = 12;
+       },
+       5},
+      {"control error before busy",
+       [](PoseRig& r, RiderPoseGuard& g) {
+         g.control_error = 12;
+         r.body->pose_busy = 1;
+       },
+       12},
+      {"pose busy", [](PoseRig& r, RiderPoseGuard&) { r.body->pose_busy = 1; }, ZARN_EBUSY},
+      {"resetting", [](PoseRig&, RiderPoseGuard& g) { g.resetting = 1; }, ZARN_EBUSY},
+      {"quiescing", [](PoseRig&, RiderPoseGuard& g) { g.quiescing = 1; }, ZARN_EBUSY},
+      {"no animation player", [](PoseRig& r, RiderPoseGuard&) { r.body->anim.present = 0; }, ZARN_ENODATA},
+      {"another model's player",
+       [](PoseRig& r, RiderPoseGuard&) { r.body->anim.model = (const ModelInstance*)&r.binding; }, ZARN_ENODATA},
+      {"no sphere binding", [](PoseRig& r, RiderPoseGuard&) { r.body->sphere_binding = nullptr; }, ZARN_ENODATA},
+      {"model busy",
+       [](PoseRig& r, RiderPoseGuard&) {
+         static const uint8_t busy = 1;
+         r.body->anim.model_busy = &busy;
+       },
+       ZARN_EBUSY},
+  };
+  for (const Case& c : kCases) {
+    PoseRig r;
+    RiderPoseGuard g = racing();
+    c.set(r, g);
+    const float before = r.bone(3).position[0];
+    EXPECT_EQ(rider_pose_step(r.body.get(), r.model, &r.k, &g), c.rc) << c.name;
+    EXPECT_EQ(r.spheres.log, "") << c.name;
+    EXPECT_EQ(r.bone(3).position[0], before) << c.name;
+  }
+  PoseRig r;
+  EXPECT_EQ(rider_pose_step(r.body.get(), r.model, &r.k, nullptr), ZARN_EINVAL);
+}
+
+TEST(PoseStep, EvaluatesAppliesAndPublishesUnlessFrozen) {
+  PoseRig r;
+  RiderPoseGuard g = racing();
+  r.body->anim_eval_flag = 1;
+  r.body->limb_weight = 1.0f;
+  ASSERT_EQ(rider_pose_step(r.body.get(), r.model, &r.k, &g), ZARN_OK) << r.model->last_pose_error;
+  // The apply places the spheres, and so does the step after its publish.
+  EXPECT_EQ(r.spheres.log, "snapshots evaluate spheres spheres ");
+  EXPECT_EQ(r.spheres.flag, 1);
+  EXPECT_EQ(r.spheres.code, ZARN_EIO);
+  EXPECT_EQ(r.spheres.code_for_2, ZARN_ENOTSUP);
+  EXPECT_NE(r.model->current, nullptr) << "published";
+  const float reached = r.bone(4).position[0];
+  EXPECT_NE(reached, 0.0f) << "the limb solved";
+
+  // Frozen: published as it is, even while the model is busy, and nothing is evaluated.
+  static const uint8_t busy = 1;
+  r.body->anim.model_busy = &busy;
+  r.body->pose_frozen = 1;
+  r.spheres.log.clear();
+  r.body->position[0] = 500.0f;
+  ASSERT_EQ(rider_pose_step(r.body.get(), r.model, &r.k, &g), ZARN_OK);
+  EXPECT_EQ(r.spheres.log, "snapshots spheres ");
+  EXPECT_EQ(r.bone(4).position[0], reached) << "not applied again";
+
+  // Failures are returned as they come: the snapshot reset, the evaluation, the spheres.
+  r.body->pose_frozen = 0;
+  r.body->anim.model_busy = nullptr;
+  for (const char* name : {"snapshots", "evaluate", "spheres"}) {
+    r.spheres.answers.clear();
+    r.spheres.answers[name] = 132;
+    r.spheres.log.clear();
+    EXPECT_EQ(rider_pose_step(r.body.get(), r.model, &r.k, &g), 132) << name;
+  }
+  EXPECT_EQ(r.body->pose_error, 0) << "the step latches nothing";
+}
+
+TEST(PoseStep, AFailedPublishAnswersTheModelsLatchedErrorElseFive) {
+  PoseRig r;
+  RiderPoseGuard g = racing();
+  r.model->pose_counter = -1;  // exhausted: the publish fails with 132 latched
+  EXPECT_EQ(rider_pose_step(r.body.get(), r.model, &r.k, &g), 132);
+  EXPECT_EQ(r.spheres.log, "snapshots evaluate spheres ") << "no spheres after a failed publish";
+}
+
+TEST(StartGate, StanceRootAndClipByGateState) {
+  struct Case {
+    uint8_t stance;
+    int32_t gate;
+    int32_t clip;
+    int32_t gate_after;
+  };
+  static const Case kCases[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {0, 2, 1, 2}, {1, 3, 0, 0}};
+  int bank = 0, sets = 0, random = 0, root = 0;
+  const float at[4] = {10, 20, 30, 1};
+  for (const Case& c : kCases) {
+    PoseRig r;
+    RiderBody* b = r.body.get();
+    b->stance_default = c.stance;
+    b->stance_flipped = (uint8_t)!c.stance;
+    b->gate_state = c.gate;
+    b->submode = 2;
+    for (int32_t& w : b->gate_words) w = 9;
+    ASSERT_EQ(rider_pose_start_gate(b, &bank, &sets, &random, &root, at, r.k.up_axis), ZARN_OK);
+    EXPECT_EQ(r.spheres.log, "reset clip ");
+    EXPECT_EQ(r.spheres.clip, c.clip);
+    EXPECT_EQ(b->gate_state, c.gate_after);
+    EXPECT_EQ(b->submode, RIDER_SUBMODE_GATE);
+    EXPECT_EQ(b->stance_flipped, c.stance);
+    EXPECT_EQ(b->anim.mirrored, c.stance);
+    EXPECT_EQ(b->anim.root_position[2], 30.0f);
+    // -pi about z when flipped: (0, 0, -1, ~0); else -0 gives the identity.
+    EXPECT_NEAR(b->anim.root_rotation[2], c.stance ? -1.0f : 0.0f, 1e-6f);
+    EXPECT_NEAR(b->anim.root_rotation[3], c.stance ? 0.0f : 1.0f, 1e-6f);
+    for (int32_t w : b->gate_words) EXPECT_EQ(w, 0);
+  }
+  // A failed clip keeps the gate state and words.
+  PoseRig r;
+  RiderBody* b = r.body.get();
+  b->gate_state = 1;
+  b->gate_words[3] = 9;
+  r.spheres.answers["clip"] = 33;
+  EXPECT_EQ(rider_pose_start_gate(b, &bank, &sets, &random, &root, at, r.k.up_axis), 33);
+  EXPECT_EQ(b->gate_state, 1);
+  EXPECT_EQ(b->gate_words[3], 9);
+  // The reset's failure comes before the root moves.
+  r.spheres.answers["reset"] = 129;
+  b->anim.root_position[2] = 7.0f;
+  EXPECT_EQ(rider_pose_start_gate(b, &bank, &sets, &random, &root, at, r.k.up_axis), 129);
+  EXPECT_EQ(b->anim.root_position[2], 7.0f);
+  b->anim.present = 0;
+  EXPECT_EQ(rider_pose_start_gate(b, &bank, &sets, &random, &root, at, r.k.up_axis), ZARN_EINVAL);
+  EXPECT_EQ(rider_pose_start_gate(b, &bank, nullptr, &random, &root, at, r.k.up_axis), ZARN_EINVAL);
+}
+
+TEST(StartGate, ThePosedFormOnlyFromModeThreeSubmodeThirteen) {
+  int bank = 0, sets = 0, random = 0, root = 0;
+  const float at[4] = {0, 0, 0, 1};
+  const struct {
+    int32_t mode, submode, rc;
+  } kCases[] = {{3, 13, ZARN_OK}, {3, 12, ZARN_EINVAL}, {2, 13, ZARN_EINVAL}, {0, 0, ZARN_EINVAL}};
+  for (const auto& c : kCases) {
+    PoseRig r;
+    r.body->mode = c.mode;
+    r.body->submode = c.submode;
+    EXPECT_EQ(rider_pose_start_gate_posed(r.body.get(), &bank, &sets, &random, &root, at, r.k.up_axis), c.rc)
+        << c.mode << " " << c.submode;
+    EXPECT_EQ(r.spheres.log, c.rc == ZARN_OK ? "reset clip " : "");
+  }
+}
+
+TEST(AnimRestart, ResetsStartsEvaluatesAndPlaysOn) {
+  int bank = 0, sets = 0, random = 0, root = 0;
+  const float at[4] = {0, 0, 0, 1};
+  PoseRig r;
+  RiderBody* b = r.body.get();
+  b->stance_default = 1;
+  b->anim_eval_flag = 1;
+  b->submode = 4;
+  b->gate_state = 2;
+  ASSERT_EQ(rider_anim_restart(b, &bank, &sets, &random, 77, &root, at, r.k.up_axis), ZARN_OK);
+  EXPECT_EQ(r.spheres.log, "reset clip evaluate play ");
+  EXPECT_EQ(r.spheres.clip, 77);
+  EXPECT_EQ(r.spheres.flag, RIDER_ANIM_EVAL_DEFAULT);
+  EXPECT_EQ(r.spheres.code, ZARN_EIO);
+  EXPECT_EQ(r.spheres.code_for_2, ZARN_EIO);
+  EXPECT_EQ(b->stance_flipped, 1);
+  EXPECT_EQ(b->anim.mirrored, 1);
+  EXPECT_EQ(b->submode, 4) << "only the start gate sets the submode";
+  EXPECT_EQ(b->gate_state, 2);
+  r.spheres.answers["evaluate"] = 5;
+  r.spheres.log.clear();
+  EXPECT_EQ(rider_anim_restart(b, &bank, &sets, &random, 77, &root, at, r.k.up_axis), 5);
+  EXPECT_EQ(r.spheres.log, "reset clip evaluate ");
+}
+
+TEST(ModelPoseUpdate, AppliesPublishesLightsMarksAndResetsTheController) {
+  PoseRig r;
+  RiderBody* b = r.body.get();
+  b->submode = 2;
+  b->selection = 4;
+  b->limb_weight = 0.0f;
+  WorldParameterRecord record = {};
+  ASSERT_EQ(rider_model_pose_update(b, r.model, &r.k, 2, &record), ZARN_OK);
+  EXPECT_EQ(r.spheres.log, "controller? spheres bounds nearby light controller ");
+  EXPECT_EQ(r.spheres.lit, &r.model->world[b->pivot_bone]);
+  EXPECT_EQ(r.spheres.check, 0);
+  EXPECT_NE(r.model->current, nullptr);
+  for (uint32_t i = 0; i < WORLD_PARAMETER_SLOTS; ++i) EXPECT_EQ(record.slots[i].changed, i == 4 ? 1 : 0) << i;
+
+  struct Case {
+    const char* name;
+    void (*set)(PoseRig&, int32_t&);
+    int rc;
+    const char* log;
+  };
+  static const Case kCases[] = {
+      {"another submode", [](PoseRig&, int32_t& s) { s = 3; }, ZARN_EINVAL, "controller? "},
+      {"no controller reset", [](PoseRig& r, int32_t&) { r.spheres.answers["controller?"] = 22; }, ZARN_EINVAL,
+       "controller? "},
+      {"pivot outside the model", [](PoseRig& r, int32_t&) { r.body->pivot_bone = 10; }, ZARN_ENODATA,
+       "controller? spheres bounds nearby "},
+      {"refresh refused", [](PoseRig& r, int32_t&) { r.spheres.answers["nearby"] = 132; }, 132,
+       "controller? spheres bounds nearby "},
+      {"light refused", [](PoseRig& r, int32_t&) { r.spheres.answers["light"] = 16385; }, 16385,
+       "controller? spheres bounds nearby light "},
+      {"selection outside the record", [](PoseRig& r, int32_t&) { r.body->selection = 99; }, ZARN_EINVAL,
+       "controller? spheres bounds nearby light "},
+  };
+  for (const Case& c : kCases) {
+    PoseRig q;
+    q.body->submode = 2;
+    q.body->selection = 1;
+    q.body->limb_weight = 0.0f;
+    int32_t submode = 2;
+    c.set(q, submode);
+    WorldParameterRecord rec = {};
+    EXPECT_EQ(rider_model_pose_update(q.body.get(), q.model, &q.k, submode, &rec), c.rc) << c.name;
+    EXPECT_EQ(q.spheres.log, c.log) << c.name;
+  }
+}
+
+TEST(StanceDefault, FromTheCharacterOfTheSelectionSlot) {
+  RiderProfileFixture f = rider_profile_build();
+  f.profile->riders[3].f = 1;
+  f.map(2, 3);  // slot 2 plays record 3, character 3
+  struct Case {
+    int32_t selection;
+    int8_t character;  // of record 3
+    int rc;
+    uint8_t stance;
+  };
+  static const Case kCases[] = {{2, 3, ZARN_OK, 1}, {1, 3, ZARN_OK, 0},    {19, 3, ZARN_EINVAL, 9},
+                                {-1, 3, ZARN_EINVAL, 9}, {2, 10, ZARN_EINVAL, 9}, {2, -1, ZARN_EINVAL, 9}};
+  for (const Case& c : kCases) {
+    f.profile->players[3].character = c.character;
+    RiderBody b = {};
+    b.stance_default = 9;
+    b.selection = c.selection;
+    EXPECT_EQ(rider_stance_default_load(&b, f.profile.get()), c.rc) << c.selection << " " << (int)c.character;
+    EXPECT_EQ(b.stance_default, c.stance) << c.selection;
+  }
+  f.map(2, 6);  // a player record above 5
+  RiderBody b = {};
+  b.selection = 2;
+  EXPECT_EQ(rider_stance_default_load(&b, f.profile.get()), ZARN_EINVAL);
+  EXPECT_EQ(rider_stance_default_load(&b, nullptr), ZARN_EINVAL);
+}
+
+TEST(Placement, ClearsTheSurfaceHintsAndNeedsThem) {
+  BodyWorld w;
+  PoseRig r;
+  const float up[4] = {0, 0, 1, 0}, zero[4] = {0, 0, 0, 0}, dir[4] = {0, 1, 0, 0}, p[4] = {5, 5, 5, 1};
+  SurfaceHint* head = nullptr;
+  int patch = 0;
+  surface_hint_set(r.hints[0], &patch, &head, 3, 4, 5, 6);
+  ASSERT_EQ(head, r.hints[0]);
+  ASSERT_EQ(rider_set_placement(r.body.get(), &w.world, p, dir, -1.0f, 20.0f, up, zero, r.k.rsqrt_three,
+                                r.k.rsqrt_half),
+            ZARN_OK);
+  EXPECT_EQ(head, nullptr) << "unlinked from its patch";
+  EXPECT_EQ(r.hints[0]->patch, nullptr);
+  r.body->surface_hints = nullptr;
+  r.body->position[0] = 77.0f;
+  EXPECT_EQ(rider_set_placement(r.body.get(), &w.world, p, dir, -1.0f, 20.0f, up, zero, r.k.rsqrt_three,
+                                r.k.rsqrt_half),
+            ZARN_EINVAL);
+  EXPECT_EQ(r.body->position[0], 77.0f);
+}
