@@ -123,6 +123,10 @@ TEST(RiderActions, TopSpeedByClassSurfaceAndMode) {
   sw.body->stance_flipped = 1;
   ASSERT_EQ(rider_top_speed_update(&sw.c, &sw.ctx), 0);
   EXPECT_NEAR(sw.c.top_speed, 0.1f * 79.0f * kKmh * 0.98f, 0.01f);
+  sw.c.top_speed = 0.0f;
+  sw.c.charge_level = 0.25f;
+  ASSERT_EQ(rider_top_speed_update(&sw.c, &sw.ctx), 0);
+  EXPECT_NEAR(sw.c.top_speed, 0.1f * 84.0f * kKmh, 0.01f) << "boosting switch costs nothing";
   ControlRig fl;
   fl.state(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
   fl.c.boost_full_count = 11;
@@ -309,7 +313,8 @@ TEST(RiderActions, LaunchFinishChainsQuickJumps) {
     int32_t material;
     float keep;
   } cases[] = {{18, 1.0f, 0, 0.693988f},  {32, 1.0f, 0, 0.693988f}, {81, 1.0f, 0, 1.0f},
-               {57, 1.0f, 0, 0.8490659f}, {18, 1.0f, 12, 1.0f},     {18, -1.0f, 0, 1.0f}};
+               {57, 1.0f, 0, 0.8490659f}, {18, 1.0f, 12, 1.0f},     {18, -1.0f, 0, 1.0f},
+               {18, 1.0f, 11, 1.0f},       {18, 1.0f, 13, 1.0f},     {18, 1.0f, 10, 0.693988f}};
   for (const Case& k : cases) {
     ControlRig r;
     r.state(RIDER_MODE_AIR, RIDER_SUB_JUMP);
