@@ -19,6 +19,7 @@
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
@@ -156,6 +157,18 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";particle_spawn=" SCENE ";bounds_update=" RIDERS ";nearby_refresh=" RIDERS ";nearby_light=" RIDERS
            ";controller_reset=" RIDERS,
            "", rider_body_ops(), rider_body_ops_unbuilt()),
+      // The start gate pose is the rider body's; the rest are the frame, sound, script,
+      // replay and effects owners'.
+      VIEW(RiderControlOps, FRAMES,
+           "pose_start_gate=" RIDERS ";stat1_value=" RIDERS ";speed_attribute=" RIDERS ";boost_attribute=" RIDERS
+           ";level_reached=" RIDERS ";rumble_pulse=" RIDERS ";spheres_list_create=" SCENE
+           ";spheres_list_free=" SCENE ";stop_fade=" GRAPHICS ";sound_wipeout_start=" AUDIO
+           ";sound_wipeout_end=" AUDIO ";charge_cue_start=" AUDIO ";charge_cue_end=" AUDIO
+           ";empty_boost_cue=" AUDIO ";boost_gain_accent=" AUDIO ";sound_land=" AUDIO
+           ";script_post_wipeout=" SCRIPTS ";script_post_launch=" SCRIPTS ";replay_score_event=" REPLAYS
+           ";replay_hold_set=" REPLAYS ";game_data_has_section=game data service (subsystem 2)"
+           ";game_mode_get=game data service (subsystem 2)",
+           "", rider_control_ops(), rider_control_ops_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),

@@ -1,0 +1,332 @@
+// The rider's control record: mode and submode with the exit and entry steps that every
+// landing, take-off, wipeout and grind passes, the steering, crouch, brake, top speed and
+// boost targets the physics stages follow, the jump launch, and the status and scoring
+// operations with their sticky errors.
+//
+// The record is kept beside the Rider and its RiderBody (both linked from it); the body
+// holds the physical values (velocity, normals, control block, stance, spin and flip
+// rates), the Rider the two state words. Everything above this folder (animation player,
+// trick feedback, sound, script, replays, the per-mode physics bodies, the start gate
+// pose) is reached through RiderControlOps, whose unbuilt entries answer 129.
+// Engine thread only, inside the player frame.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/rider/body/rider_body.h"
+#include "game/world/types/airborne_motion.h"
+
+struct GameplayContext;
+struct ModelInstance;
+struct RaceSession;
+struct RiderTuning;
+
+enum : int32_t {
+  RIDER_MODE_GROUND = 0,
+  RIDER_MODE_AIR = 1,
+  RIDER_MODE_BOARD = 2,
+  RIDER_MODE_POSED = 3,
+  RIDER_MODE_MODE4 = 4,
+  RIDER_MODE_HANDPLANT = 5,
+  RIDER_MODE_INACTIVE = 6,
+};
+
+enum : int32_t {
+  RIDER_SUB_CRUISE = 0,
+  RIDER_SUB_PRESS = 1,
+  RIDER_SUB_PREWIND = 2,
+  RIDER_SUB_STUMBLE = 3,
+  RIDER_SUB_AIRBORNE = 4,
+  RIDER_SUB_JUMP = 5,
+  RIDER_SUB_START_GATE = 6,
+  RIDER_SUB_GRIND = 7,
+  RIDER_SUB_WIPEOUT = 8,
+  RIDER_SUB_STOPPED = 9,
+  RIDER_SUB_RECOVERY = 10,
+  RIDER_SUB_HANDPLANT = 11,
+  RIDER_SUB_UBER_GRIND = 12,
+  RIDER_SUB_POSED = 13,
+  RIDER_SUB_IDLE = 14,
+};
+
+enum : uint32_t {
+  RIDER_SURFACE_ROWS = 19,
+  RIDER_SURFACE_ROW_BYTES = 176,
+  RIDER_ANIM_NONE = 438,
+  RIDER_ANIM_LAST = 436,
+  RIDER_ACTIVE_STATE = 7,
+  RIDER_UBER_GRINDS = 4,
+  RIDER_UBER_COLUMNS = 9,
+};
+
+// The control values of the rider tuning block not laid out in RiderTuning; filled by
+// rider_control_tuning_default with the world defaults.
+struct RiderControlTuning {
+  float steer_gain, steer_rate_limit, full_steer_kmh, surface_steer_factor;
+  float second_steer_gain, second_steer_rate_limit;
+  float crouch_rate, brake_rate;
+  float boost_drain, boost_earn_bonus;
+  float jump_low_kmh, jump_high_kmh, jump_limit_kmh, jump_min_impulse_kmh;
+  float jump_brake_factor, jump_chain_first, jump_chain_second, jump_chain_factor;
+  float air_speed_kmh, landing_keep, press_rate;
+  float jump_spin_min, jump_rate_gain, jump_spin_snap, handplant_exit_rate, recovery_speed;
+  float stop_limit, stop_limit_event;
+  const void* grind_tuning;
+};
+void rider_control_tuning_default(RiderControlTuning* out);
+
+// The clip ids of the four uber grinds (columns kind 4, kind 3, kind 2, other, four unread,
+// level). The prewind clips are the tuning block's prewind_anims.
+extern const int32_t RIDER_UBER_GRIND_ANIMS[RIDER_UBER_GRINDS][RIDER_UBER_COLUMNS];
+
+// What one step of a rider reads. A null member is a missing link.
+struct RiderControlContext {
+  const RiderBodyConstants* settings;
+  const void* anim_root_record;
+  GameplayContext* gameplay;
+  const RiderTuning* tuning;          // the game module's block; null without a game module
+  const RiderControlTuning* control;  // beside it, null likewise
+  RaceSession* session;
+  void* anim_bank;
+  void* anim_sets;
+  void* random;
+  const uint8_t* surface_table;  // RIDER_SURFACE_ROWS rows of RIDER_SURFACE_ROW_BYTES
+  void* script_instance;
+  void* replay_manager;
+  void* profile;
+  void* options;
+  const float* air_speed_kmh;
+  const float* landing_keep;
+  uint32_t step_rate;  // 60 or 90
+};
+
+// The 88-byte jump record.
+struct RiderJumpBlock {
+  uint32_t active;
+  int32_t trick;
+  int32_t kind;
+  uint32_t word3;
+  float flip_target, spin_target, flip_done, spin_done, spin_total, flip_total, spin_step, flip_step;
+  float words12[2];
+  float spin_rate, flip_rate, rotation_mix;
+  float words19[3];
+  float best;
+  float word22;
+};
+static_assert(sizeof(RiderJumpBlock) == 88, "the jump record is 88 bytes");
+
+struct RiderControl {
+  Rider* rider;
+  RiderBody* body;
+  void* anim_player;
+  ModelInstance* model;
+  AirborneMotion* airborne_motion;
+  void* collision_spheres;  // the sphere list, null until the board entry builds it
+  uint32_t physics_open, physics_ready;
+  int32_t control_error;
+  // Ground and air.
+  float body_origin[4];
+  float ground_timer, ground_coef_a, ground_coef_b;
+  uint8_t landed_flag, from_handplant, board_contact, fade_on_stop;
+  int32_t landing_tick, takeoff_tick;
+  float ground_exit_timers[6];
+  uint32_t board_airborne;
+  float board_entry_positions[2][4];
+  float board_contact_vector[4], board_contact_point[4], board_velocity[4];
+  // Submode values.
+  uint32_t uber_grind_index, uber_grind_timer;
+  float glance_timer, prewind_block;
+  uint32_t press_state;
+  float press_timer, press_hold, press_charge;
+  uint8_t ollie_held;
+  float press_rate, press_blend, press_timers[2];
+  float prewind_timers[2];
+  float air_control[7];  // air value, prewind spin, timer pair, prewind flip, timer pair
+  float air_heading, air_reach;
+  uint8_t air_flags[2];
+  int32_t air_trick;
+  RiderJumpBlock jump;
+  float jump_blend[2], jump_blend_rate;
+  uint32_t handplant_hold;
+  float handplant_timer, handplant_rate;
+  Transform wipeout_anchors[2];
+  int32_t wipeout_stage;
+  float recover_meter;
+  uint8_t impact_pending;
+  float event_counters[2];
+  float stop_timer;
+  uint32_t recovery_standing;
+  // Speed and boost.
+  float top_speed;
+  float boost, charge_level;
+  int32_t boost_enable;  // 3: no earning
+  float boost_lock, spin_boost_timer, boost_full_timer;
+  int32_t boost_full_count;
+  uint32_t earn_mask, full_event_enable;
+  float boost_speed_floor;
+  int32_t ground_material;
+  uint32_t effect_flags;
+  int32_t event_tick, event_kind;
+  float ground_support_ratio;
+  float contact_normal[4];
+  float slope_direction[4];
+  float launch_spin;
+  uint8_t launched;
+  uint32_t flag_word;
+  // Status.
+  uint32_t module_retired, sound_bound, player_borrowed;
+  int32_t reset_error, reset_error2, effects_error, boost_error, impact_error;
+  uint32_t shutdown_begun, scope_links_held, scope_state;
+  void* sound_system;
+  void* game_data;
+};
+
+// Zero record linked to its rider and body, with the creation values: mode 6, submode 14,
+// boost enable 1, boost speed floor 4000, earn mask 1, event tick -1. Physics not ready.
+int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body);
+
+struct RiderLaunchRecord {
+  float velocity[4];
+  float speed;
+  float charge;
+  float cos50, cos70;
+  uint8_t bent;
+};
+
+// ---- neighbours -------------------------------------------------------------------------------------
+
+struct RiderControlOps {
+  void* context;
+  // The animation player: the current clip of a layer (438 none), whether a layer has a
+  // queued clip, a layer's clear with its blend-out rate, the head clip's weight and
+  // speed, the kind code of a clip of the bank and of a layer's clip, and a clip's play.
+  int (*anim_layer_clip)(void* context, void* player, uint32_t layer, int32_t* clip);
+  int (*anim_layer_queued)(void* context, void* player, uint32_t layer, int* queued);
+  int (*anim_layer_clear)(void* context, void* player, uint32_t layer, float rate);
+  int (*anim_head_weight_set)(void* context, void* player, uint32_t layer, float weight);
+  int (*anim_head_speed_set)(void* context, void* player, uint32_t layer, float speed);
+  int (*anim_clip_kind)(void* context, void* bank, int32_t clip, int32_t* kind);
+  int (*anim_layer_kind)(void* context, void* player, uint32_t layer, int32_t* kind);
+  int (*anim_play)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t clip);
+  int (*scope_set_pose)(void* context, RiderControl* c, const RiderControlContext* ctx, float angle);
+  // The rider body's poses built beside this folder.
+  int (*pose_start_gate)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  // The per-mode bodies and the submode steps of the physics share.
+  int (*mode4_body_exit)(void* context, RiderControl* c, float value);
+  int (*mode4_body_enter)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*handplant_body_exit)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*handplant_body_enter)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*grind_enter)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*grind_exit)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*handplant_control_enter)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*spheres_list_create)(void* context, RiderControl* c);
+  void (*spheres_list_free)(void* context, RiderControl* c);
+  int (*parts_close)(void* context, RiderControl* c);
+  // The rider's attributes: stat 1, speed and boost (0..1), and the level test.
+  int (*stat1_value)(void* context, RiderControl* c, const RiderControlContext* ctx, float* out);
+  int (*speed_attribute)(void* context, RiderControl* c, const RiderControlContext* ctx, float* out);
+  int (*boost_attribute)(void* context, RiderControl* c, const RiderControlContext* ctx, float* out);
+  int (*level_reached)(void* context, RiderControl* c, const RiderControlContext* ctx, float value, int32_t* out);
+  // Sound: the wipeout start and end, the boost charge cue start and end, the empty boost
+  // cue, the boost gain accent and the landing.
+  int (*sound_wipeout_start)(void* context, RiderControl* c, void* sound);
+  int (*sound_wipeout_end)(void* context, RiderControl* c, void* sound);
+  int (*charge_cue_start)(void* context, RiderControl* c, int pressed);
+  int (*charge_cue_end)(void* context, RiderControl* c);
+  int (*empty_boost_cue)(void* context, RiderControl* c);
+  int (*boost_gain_accent)(void* context, RiderControl* c, void* sound);
+  int (*sound_land)(void* context, RiderControl* c, float points);
+  // Script events of the rider's script instance.
+  int (*script_post_wipeout)(void* context, void* script_instance);
+  int (*script_post_launch)(void* context, void* script_instance);
+  // The trick feedback.
+  int (*trick_commit)(void* context, void* feedback, int32_t value);
+  int (*trick_uber_grind_begin)(void* context, void* feedback, int32_t level, int32_t kind, float* points);
+  int (*trick_impact)(void* context, void* feedback, int32_t kind, float* value);
+  int (*trick_value)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t type,
+                     const float words[4], float* out);
+  int (*trick_goal_value)(void* context, RiderControl* c, float a, float* out);
+  int (*trick_land)(void* context, RiderControl* c, float a, float* out);
+  int (*trick_counts)(void* context, void* feedback, uint32_t* count, float totals[2]);
+  // Replays, game data, effects, the camera fade of the stop and the controller.
+  int (*replay_score_event)(void* context, void* replay_manager, int32_t selection, int32_t kind);
+  int (*replay_hold_set)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*game_data_has_section)(void* context, void* game_data, uint32_t section, int32_t* loaded);
+  int (*game_mode_get)(void* context, void* game_data, int32_t* mode);
+  int (*effects_step)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*effect_impact_note)(void* context, RiderControl* c, const void* impact);
+  int (*stop_fade)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*rumble_pulse)(void* context, RiderControl* c, float strength);
+};
+const RiderControlOps* rider_control_ops_unbuilt(void);
+// Null restores the unbuilt table; returns the table replaced.
+const RiderControlOps* rider_control_ops_install(const RiderControlOps* ops);
+const RiderControlOps* rider_control_ops(void);
+
+// ---- modes and submodes -----------------------------------------------------------------------------
+
+int rider_set_mode(RiderControl* c, const RiderControlContext* ctx, int32_t mode);
+int rider_set_submode(RiderControl* c, const RiderControlContext* ctx, int32_t submode);
+int rider_submode_leave(RiderControl* c, const RiderControlContext* ctx, int32_t next);
+// Stores glance timer and prewind block 0 (the cruise entry).
+void rider_cruise_timers_clear(RiderControl* c);
+int rider_prewind_anim(RiderControl* c, const RiderControlContext* ctx, const int32_t table[9][5]);
+// The sector 0..8 of a prewind stick direction at angle a with the larger magnitude m.
+int32_t rider_prewind_sector(float a, float m);
+int rider_jump_begin(RiderControl* c, const RiderControlContext* ctx);
+int rider_wipeout_begin(RiderControl* c, const RiderControlContext* ctx);
+int rider_stop_begin(RiderControl* c, const RiderControlContext* ctx);
+int rider_recovery_begin(RiderControl* c, const RiderControlContext* ctx);
+int rider_uber_grind_begin(RiderControl* c, const RiderControlContext* ctx);
+void rider_board_contact_set(RiderControl* c, const float velocity[4], const float contact[4], const Transform* anchor);
+int rider_board_velocity_set(RiderControl* c, const RiderControlContext* ctx, const float velocity[4],
+                             const float contact[4]);
+int rider_physics_close(RiderControl* c);
+int32_t rider_gfx_mode_get(const RiderControl* c);
+
+// ---- steering, speed, boost and launch --------------------------------------------------------------
+
+void rider_steer_set(RiderControl* c, const RiderControlTuning* t, float turn);
+void rider_steer_second_set(RiderControl* c, const RiderControlTuning* t, float turn);
+void rider_crouch_brake_set(RiderControl* c, const RiderControlTuning* t, float crouch, float brake);
+int rider_top_speed_update(RiderControl* c, const RiderControlContext* ctx);
+int rider_event_post(RiderControl* c, RaceSession* session, int32_t kind, float delay);
+int rider_boost_earn(RiderControl* c, const RiderControlContext* ctx, float amount, uint32_t mask);
+int rider_boost_step(RiderControl* c, const RiderControlTuning* t, int held, int pressed, uint32_t rate);
+int rider_boost_update(RiderControl* c, const RiderControlContext* ctx, int held, int pressed);
+int rider_ground_support(RiderControl* c, float a, float b, float stiffness, float damping, float height,
+                         float vertical_speed, float* out);
+int rider_launch_velocity(RiderControl* c, const RiderControlContext* ctx, float charge, RiderLaunchRecord* out);
+int rider_launch_finish(RiderControl* c, const RiderControlContext* ctx, uint32_t flags,
+                        const RiderLaunchRecord* launch);
+int rider_landing_commit(RiderControl* c, const RiderControlContext* ctx, float a, float b, float trick_c,
+                         const void* impact, float strength);
+
+// ---- status and scoring -----------------------------------------------------------------------------
+
+int rider_module_guard(const RiderControl* c);
+int rider_active_guard(const RiderControl* c);
+void* rider_sound_request(RiderControl* c);
+int rider_sound_system(RiderControl* c, void** out);
+int rider_data_slot_ready(RiderControl* c, uint32_t slot, int32_t* out);
+int rider_effects_update(RiderControl* c, const RiderControlContext* ctx);
+int rider_stop_limit_get(RiderControl* c, const RiderControlContext* ctx, float* out);
+int rider_attributes_step(RiderControl* c, const RiderControlContext* ctx);
+int rider_boost_add(RiderControl* c, const RiderControlContext* ctx, float points, uint32_t kind);
+int rider_impact_feedback(RiderControl* c, const RiderControlContext* ctx, float strength, int32_t kind,
+                          float* out);
+int rider_trick_value(RiderControl* c, const RiderControlContext* ctx, int32_t type, float a, float b, float tc,
+                      float d, float* out);
+int rider_trick_value_end(RiderControl* c, const RiderControlContext* ctx, float* out);
+int rider_trick_value_begin(RiderControl* c, const RiderControlContext* ctx, float a, float b, float* out);
+int rider_trick_value_reset(RiderControl* c, const RiderControlContext* ctx, float* out);
+int rider_trick_value_count(RiderControl* c, const RiderControlContext* ctx, float a, float* out);
+int rider_trick_value_set(RiderControl* c, const RiderControlContext* ctx, float a, float b, float tc, float d,
+                          float* out);
+int rider_trick_goal_set(RiderControl* c, float a, float* out);
+int rider_trick_land(RiderControl* c, float a, float* out);
+int rider_level_check(RiderControl* c, const RiderControlContext* ctx, float value, int32_t* out);
+int rider_score_event(RiderControl* c, const RiderControlContext* ctx, int32_t kind);
+int rider_jump_launch(RiderControl* c, const RiderControlContext* ctx, float charge);
+int rider_shutdown_pending(const RiderControl* c);
+int rider_holds_player_borrow(const RiderControl* c);

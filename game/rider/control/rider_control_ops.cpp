@@ -1,0 +1,103 @@
+#include "game/rider/control/rider_control.h"
+
+#include "host/common/status.h"
+
+namespace {
+
+int layer_clip_unbuilt(void*, void*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int layer_queued_unbuilt(void*, void*, uint32_t, int*) { return ZARN_ENOTSUP; }
+int layer_clear_unbuilt(void*, void*, uint32_t, float) { return ZARN_ENOTSUP; }
+int head_value_unbuilt(void*, void*, uint32_t, float) { return ZARN_ENOTSUP; }
+int clip_kind_unbuilt(void*, void*, int32_t, int32_t*) { return ZARN_ENOTSUP; }
+int layer_kind_unbuilt(void*, void*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int play_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t) { return ZARN_ENOTSUP; }
+int scope_pose_unbuilt(void*, RiderControl*, const RiderControlContext*, float) { return ZARN_ENOTSUP; }
+int step_unbuilt(void*, RiderControl*, const RiderControlContext*) { return ZARN_ENOTSUP; }
+int exit_value_unbuilt(void*, RiderControl*, float) { return ZARN_ENOTSUP; }
+int rider_unbuilt(void*, RiderControl*) { return ZARN_ENOTSUP; }
+void rider_void_unbuilt(void*, RiderControl*) {}
+int value_unbuilt(void*, RiderControl*, const RiderControlContext*, float*) { return ZARN_ENOTSUP; }
+int level_unbuilt(void*, RiderControl*, const RiderControlContext*, float, int32_t*) { return ZARN_ENOTSUP; }
+int sound_unbuilt(void*, RiderControl*, void*) { return ZARN_ENOTSUP; }
+int cue_start_unbuilt(void*, RiderControl*, int) { return ZARN_ENOTSUP; }
+int script_unbuilt(void*, void*) { return ZARN_ENOTSUP; }
+int commit_unbuilt(void*, void*, int32_t) { return ZARN_ENOTSUP; }
+int uber_unbuilt(void*, void*, int32_t, int32_t, float*) { return ZARN_ENOTSUP; }
+int impact_unbuilt(void*, void*, int32_t, float*) { return ZARN_ENOTSUP; }
+int trick_value_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t, const float*, float*) {
+  return ZARN_ENOTSUP;
+}
+int trick_float_unbuilt(void*, RiderControl*, float, float*) { return ZARN_ENOTSUP; }
+int counts_unbuilt(void*, void*, uint32_t*, float*) { return ZARN_ENOTSUP; }
+int score_unbuilt(void*, void*, int32_t, int32_t) { return ZARN_ENOTSUP; }
+int section_unbuilt(void*, void*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int mode_unbuilt(void*, void*, int32_t*) { return ZARN_ENOTSUP; }
+int note_unbuilt(void*, RiderControl*, const void*) { return ZARN_ENOTSUP; }
+
+int land_unbuilt(void*, RiderControl*, float) { return ZARN_ENOTSUP; }
+
+const RiderControlOps kUnbuilt = {
+    .context = nullptr,
+    .anim_layer_clip = layer_clip_unbuilt,
+    .anim_layer_queued = layer_queued_unbuilt,
+    .anim_layer_clear = layer_clear_unbuilt,
+    .anim_head_weight_set = head_value_unbuilt,
+    .anim_head_speed_set = head_value_unbuilt,
+    .anim_clip_kind = clip_kind_unbuilt,
+    .anim_layer_kind = layer_kind_unbuilt,
+    .anim_play = play_unbuilt,
+    .scope_set_pose = scope_pose_unbuilt,
+    .pose_start_gate = step_unbuilt,
+    .mode4_body_exit = exit_value_unbuilt,
+    .mode4_body_enter = step_unbuilt,
+    .handplant_body_exit = step_unbuilt,
+    .handplant_body_enter = step_unbuilt,
+    .grind_enter = step_unbuilt,
+    .grind_exit = step_unbuilt,
+    .handplant_control_enter = step_unbuilt,
+    .spheres_list_create = rider_unbuilt,
+    .spheres_list_free = rider_void_unbuilt,
+    .parts_close = rider_unbuilt,
+    .stat1_value = value_unbuilt,
+    .speed_attribute = value_unbuilt,
+    .boost_attribute = value_unbuilt,
+    .level_reached = level_unbuilt,
+    .sound_wipeout_start = sound_unbuilt,
+    .sound_wipeout_end = sound_unbuilt,
+    .charge_cue_start = cue_start_unbuilt,
+    .charge_cue_end = rider_unbuilt,
+    .empty_boost_cue = rider_unbuilt,
+    .boost_gain_accent = sound_unbuilt,
+    .sound_land = land_unbuilt,
+    .script_post_wipeout = script_unbuilt,
+    .script_post_launch = script_unbuilt,
+    .trick_commit = commit_unbuilt,
+    .trick_uber_grind_begin = uber_unbuilt,
+    .trick_impact = impact_unbuilt,
+    .trick_value = trick_value_unbuilt,
+    .trick_goal_value = trick_float_unbuilt,
+    .trick_land = trick_float_unbuilt,
+    .trick_counts = counts_unbuilt,
+    .replay_score_event = score_unbuilt,
+    .replay_hold_set = step_unbuilt,
+    .game_data_has_section = section_unbuilt,
+    .game_mode_get = mode_unbuilt,
+    .effects_step = step_unbuilt,
+    .effect_impact_note = note_unbuilt,
+    .stop_fade = step_unbuilt,
+    .rumble_pulse = land_unbuilt,
+};
+
+const RiderControlOps* g_ops = &kUnbuilt;
+
+}  // namespace
+
+const RiderControlOps* rider_control_ops_unbuilt(void) { return &kUnbuilt; }
+
+const RiderControlOps* rider_control_ops_install(const RiderControlOps* ops) {
+  const RiderControlOps* old = g_ops;
+  g_ops = ops ? ops : &kUnbuilt;
+  return old;
+}
+
+const RiderControlOps* rider_control_ops(void) { return g_ops; }

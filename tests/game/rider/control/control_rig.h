@@ -1,0 +1,282 @@
+// One rider ready for the control operations: its record active in state 7, a body, a
+// control record with physics ready, a step context over the default tunings, a race
+// session whose tick the test sets, and a recording stand-in for every neighbour.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/loop/race_session.h"
+#include "game/rider/control/rider_control.h"
+#include "game/tuning/rider_tuning.h"
+#include "game/world/types/rider_tuning.h"
+#include "gfx/model/model_pose.h"
+#include "host/common/status.h"
+#include "host/float/float_math.h"
+
+struct ControlDouble {
+  std::vector<std::string> log;
+  int32_t layer_clip[6] = {438, 438, 438, 438, 438, 438};
+  int32_t clip_kind = 0;
+  int32_t layer_kind = 0;
+  int queued = 1;
+  float head_weight[6] = {};
+  float head_speed[6] = {};
+  int32_t played = -1;
+  int answer = 0;           // every entry's answer unless named below
+  int accent_answer = 0;    // boost gain accent
+  int hold_answer = 0;      // replay hold
+  float attribute = 0.0f;   // speed and boost attributes, stat 1
+  int32_t section_loaded = 1;
+  int32_t game_mode = 0;
+  int32_t level = 0;
+  uint32_t count[2] = {0, 0};  // trick count before and after a scoring call
+  float totals[2][2] = {};
+  int counts_calls = 0;
+  float trick_points = 0.0f;
+  std::vector<int32_t> trick_types;
+  float impact_value = 0.0f;
+  int32_t gate_submode = 6;
+};
+
+inline ControlDouble* dbl(void* c) { return (ControlDouble*)c; }
+
+inline RiderControlOps control_double_ops(ControlDouble* d) {
+  RiderControlOps o = *rider_control_ops_unbuilt();
+  o.context = d;
+  o.anim_layer_clip = [](void* c, void*, uint32_t layer, int32_t* clip) {
+    *clip = dbl(c)->layer_clip[layer];
+    return 0;
+  };
+  o.anim_layer_queued = [](void* c, void*, uint32_t, int* q) {
+    *q = dbl(c)->queued;
+    return 0;
+  };
+  o.anim_layer_clear = [](void* c, void*, uint32_t layer, float rate) {
+    dbl(c)->log.push_back("clear " + std::to_string(layer) + " " + std::to_string(rate).substr(0, 4));
+    return dbl(c)->answer;
+  };
+  o.anim_head_weight_set = [](void* c, void*, uint32_t layer, float w) {
+    dbl(c)->head_weight[layer] = w;
+    dbl(c)->log.push_back("weight " + std::to_string(layer));
+    return dbl(c)->answer;
+  };
+  o.anim_head_speed_set = [](void* c, void*, uint32_t layer, float s) {
+    dbl(c)->head_speed[layer] = s;
+    dbl(c)->log.push_back("speed " + std::to_string(layer));
+    return dbl(c)->answer;
+  };
+  o.anim_clip_kind = [](void* c, void*, int32_t, int32_t* k) {
+    *k = dbl(c)->clip_kind;
+    return 0;
+  };
+  o.anim_layer_kind = [](void* c, void*, uint32_t, int32_t* k) {
+    *k = dbl(c)->layer_kind;
+    return 0;
+  };
+  o.anim_play = [](void* c, RiderControl*, const RiderControlContext*, int32_t clip) {
+    dbl(c)->played = clip;
+    dbl(c)->log.push_back("play " + std::to_string(clip));
+    return dbl(c)->answer;
+  };
+  o.scope_set_pose = [](void* c, RiderControl*, const RiderControlContext*, float) {
+    dbl(c)->log.push_back("scope pose");
+    return dbl(c)->answer;
+  };
+  o.pose_start_gate = [](void* c, RiderControl* rc, const RiderControlContext*) {
+    rc->rider->mode.submode = dbl(c)->gate_submode;
+    dbl(c)->log.push_back("gate");
+    return dbl(c)->answer;
+  };
+  o.spheres_list_create = [](void* c, RiderControl* rc) {
+    static int list;
+    rc->collision_spheres = &list;
+    return dbl(c)->answer;
+  };
+  o.stat1_value = [](void* c, RiderControl*, const RiderControlContext*, float* out) {
+    *out = dbl(c)->attribute;
+    return 0;
+  };
+  o.speed_attribute = o.stat1_value;
+  o.boost_attribute = o.stat1_value;
+  o.level_reached = [](void* c, RiderControl*, const RiderControlContext*, float, int32_t* out) {
+    *out = dbl(c)->level;
+    dbl(c)->log.push_back("level");
+    return 0;
+  };
+  o.sound_wipeout_start = [](void* c, RiderControl*, void*) {
+    dbl(c)->log.push_back("wipeout start");
+    return dbl(c)->answer;
+  };
+  o.sound_wipeout_end = [](void* c, RiderControl*, void*) {
+    dbl(c)->log.push_back("wipeout end");
+    return dbl(c)->answer;
+  };
+  o.charge_cue_start = [](void* c, RiderControl*, int) {
+    dbl(c)->log.push_back("cue start");
+    return dbl(c)->answer;
+  };
+  o.charge_cue_end = [](void* c, RiderControl*) {
+    dbl(c)->log.push_back("cue end");
+    return dbl(c)->answer;
+  };
+  o.empty_boost_cue = [](void* c, RiderControl*) {
+    dbl(c)->log.push_back("empty");
+    return dbl(c)->answer;
+  };
+  o.boost_gain_accent = [](void* c, RiderControl*, void*) {
+    dbl(c)->log.push_back("accent");
+    return dbl(c)->accent_answer;
+  };
+  o.sound_land = [](void* c, RiderControl*, float) {
+    dbl(c)->log.push_back("land");
+    return dbl(c)->answer;
+  };
+  o.script_post_wipeout = [](void* c, void*) {
+    dbl(c)->log.push_back("script wipeout");
+    return dbl(c)->answer;
+  };
+  o.script_post_launch = [](void* c, void*) {
+    dbl(c)->log.push_back("script launch");
+    return dbl(c)->answer;
+  };
+  o.trick_commit = [](void* c, void*, int32_t) {
+    dbl(c)->log.push_back("commit");
+    return dbl(c)->answer;
+  };
+  o.trick_uber_grind_begin = [](void* c, void*, int32_t, int32_t, float* p) {
+    *p = 0.0f;
+    dbl(c)->log.push_back("uber");
+    return dbl(c)->answer;
+  };
+  o.trick_impact = [](void* c, void*, int32_t, float* v) {
+    *v = dbl(c)->impact_value;
+    return dbl(c)->answer;
+  };
+  o.trick_value = [](void* c, RiderControl*, const RiderControlContext*, int32_t type, const float*, float* out) {
+    dbl(c)->trick_types.push_back(type);
+    dbl(c)->log.push_back("trick " + std::to_string(type));
+    *out = dbl(c)->trick_points;
+    return dbl(c)->answer;
+  };
+  o.trick_counts = [](void* c, void*, uint32_t* count, float totals[2]) {
+    ControlDouble* d = dbl(c);
+    const int i = d->counts_calls++ == 0 ? 0 : 1;
+    *count = d->count[i];
+    totals[0] = d->totals[i][0];
+    totals[1] = d->totals[i][1];
+    return 0;
+  };
+  o.replay_score_event = [](void* c, void*, int32_t, int32_t kind) {
+    dbl(c)->log.push_back("score " + std::to_string(kind));
+    return dbl(c)->answer;
+  };
+  o.replay_hold_set = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("hold");
+    return dbl(c)->hold_answer;
+  };
+  o.game_data_has_section = [](void* c, void*, uint32_t, int32_t* loaded) {
+    *loaded = dbl(c)->section_loaded;
+    return 0;
+  };
+  o.game_mode_get = [](void* c, void*, int32_t* mode) {
+    *mode = dbl(c)->game_mode;
+    return 0;
+  };
+  o.effects_step = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("effects");
+    return dbl(c)->answer;
+  };
+  o.effect_impact_note = [](void* c, RiderControl*, const void*) { return dbl(c)->answer; };
+  o.stop_fade = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("fade");
+    return dbl(c)->answer;
+  };
+  o.rumble_pulse = [](void* c, RiderControl*, float) {
+    dbl(c)->log.push_back("rumble");
+    return dbl(c)->answer;
+  };
+  return o;
+}
+
+struct ControlRig {
+  std::unique_ptr<Rider> rider{new Rider()};
+  std::unique_ptr<RiderBody> body{new RiderBody()};
+  std::unique_ptr<RaceSession> session{new RaceSession()};
+  std::unique_ptr<RiderTuning> tuning{new RiderTuning()};
+  RiderControlTuning control_tuning;
+  RiderBodyConstants k;
+  RiderControl c;
+  RiderControlContext ctx;
+  ControlDouble d;
+  RiderControlOps ops;
+  const RiderControlOps* before;
+  ModelInstance* model = nullptr;
+  AirborneMotion flight = {};
+  uint8_t surfaces[RIDER_SURFACE_ROWS * RIDER_SURFACE_ROW_BYTES] = {};
+  int gameplay = 0, anim_player = 0, bank = 0, feedback = 0, script = 0, replay = 0, sound = 0;
+
+  ControlRig() {
+    RiderCreateParams params = {};
+    params.sound_system = &sound;
+    EXPECT_EQ(rider_record_init(rider.get(), RIDER_KIND_HUMAN, &params), 0);
+    rider->life.active = 1;
+    rider->lifecycle.load_state = 7;
+    rider->select.player_index = 0;
+    rider->select.selection = 2;
+    rider->attached.trick_feedback = &feedback;
+    rider_body_constants_default(&k);
+    rider_tuning_defaults(tuning.get());
+    rider_control_tuning_default(&control_tuning);
+    EXPECT_EQ(rider_control_init(&c, rider.get(), body.get()), 0);
+    c.physics_open = c.physics_ready = 1;
+    c.sound_bound = 1;
+    c.anim_player = &anim_player;
+    c.airborne_motion = &flight;
+    EXPECT_TRUE(model_instance_create(&model));
+    EXPECT_TRUE(model_instance_nodes_create(model, 4, 0));
+    for (int i = 0; i < 4; ++i) model->scale[i] = 1.0f;
+    c.model = model;
+    body->orientation[3] = 1.0f;
+    body->position[3] = 1.0f;
+    body->ground_normal[2] = 1.0f;
+    body->forward_axis[1] = 1.0f;
+    body->world_matrix[10] = 1.0f;
+    body->human = 1;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.settings = &k;
+    ctx.gameplay = (GameplayContext*)&gameplay;
+    ctx.tuning = tuning.get();
+    ctx.control = &control_tuning;
+    ctx.session = session.get();
+    ctx.anim_bank = &bank;
+    ctx.anim_sets = &bank;
+    ctx.random = &bank;
+    ctx.surface_table = surfaces;
+    ctx.script_instance = &script;
+    ctx.replay_manager = &replay;
+    ctx.air_speed_kmh = &control_tuning.air_speed_kmh;
+    ctx.landing_keep = &control_tuning.landing_keep;
+    ctx.step_rate = 60;
+    ops = control_double_ops(&d);
+    before = rider_control_ops_install(&ops);
+  }
+  ~ControlRig() {
+    rider_control_ops_install(before);
+    model_instance_free(model);
+  }
+  void tick(uint32_t t) { session->tick = t; }
+  void surface_float(uint32_t row, uint32_t byte, float v) {
+    memcpy(surfaces + row * RIDER_SURFACE_ROW_BYTES + byte, &v, 4);
+  }
+  void state(int32_t mode, int32_t submode) {
+    rider->mode.mode = mode;
+    rider->mode.submode = submode;
+  }
+  int32_t mode() const { return rider->mode.mode; }
+  int32_t submode() const { return rider->mode.submode; }
+};
