@@ -19,6 +19,7 @@
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
@@ -155,6 +156,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            "particle_set_create=" SCENE ";particle_set_free=" SCENE ";particle_slot_release=" SCENE
            ";particle_spawn=" SCENE,
            "", rider_body_ops(), rider_body_ops_unbuilt()),
+      VIEW(RiderContactNeighbours, RIDERS,
+           "actor_curve_closest=actors (subsystem 6);object_curve_closest=actors (subsystem 6);paths_near=world and "
+           "course (subsystem 7);step_world=world and course (subsystem 7);surface_material=world and course "
+           "(subsystem 7);hit_sound=" AUDIO ";camera_triggers=" SCENE ";spheres_translate=" SCENE
+           ";model_bone=" GRAPHICS,
+           "", rider_contact_neighbours(), rider_contact_neighbours_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
@@ -235,7 +242,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
            actor_record_stream_ops_unbuilt()),
-      VIEW(ChainRailOps, RIDERS, "", "", &p->unbuilt_rail, &p->unbuilt_rail),
+      VIEW(ChainRailOps, RIDERS, "", "", &p->rail, &p->unbuilt_rail),
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
       VIEW(ScriptLeafOps, SCRIPTS, "", "", script_leaf_ops(), &p->unbuilt_leaf),
       VIEW(AnimSetOps, FRAMES, "", "", anim_set_ops_installed(), anim_set_ops_unbuilt()),

@@ -5,6 +5,7 @@
 
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/actors/controller_neighbours.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/contact/world_impacts.h"
 #include "game/rider/record/rider_record.h"
@@ -200,6 +201,43 @@ TEST(RiderTurnFromObstacle, TurnsAtMostTwentyDegreesAwayFromTheObstacle) {
     EXPECT_LE(angle < 0 ? -angle : angle, 0.34906584f + 1e-6f);
   }
   EXPECT_EQ(rider_turn_from_obstacle(nullptr, &kK, nullptr), ZARN_EINVAL);
+}
+
+TEST(RiderTouch, TheActorsReadASessionRidersVelocityAndTouchedObjectsAsPairs) {
+  ControllerNeighbourOps ops = {};
+  rider_touch_fill(&ops);
+  ASSERT_NE(ops.rider_touch, nullptr);
+  std::unique_ptr<GameplayContext> gameplay(new GameplayContext());
+  RaceSession* session = &gameplay->session;
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  int controller = 0;
+  rider->links.controller = &controller;
+  rider->links.race_session = session;
+  session->riders[1] = rider.get();
+  const float v[4] = {1, 2, 3, 0};
+  memcpy(rider->ground.velocity.v, v, sizeof v);
+  const uint32_t ids[] = {0x11, 0x22, UINT32_MAX};
+  memcpy(rider->select.contact_ids, ids, sizeof ids);
+  float out[4] = {};
+  const uint32_t* touched = nullptr;
+  ASSERT_EQ(ops.rider_touch(nullptr, session, 1, out, &touched), ZARN_OK);
+  EXPECT_EQ(memcmp(out, v, sizeof v), 0);
+  ASSERT_NE(touched, nullptr);
+  const uint32_t pairs[] = {0x11, 0, 0x22, 0, UINT32_MAX, UINT32_MAX};
+  EXPECT_EQ(memcmp(touched, pairs, sizeof pairs), 0);
+  // An empty list is one end pair.
+  rider->select.contact_ids[0] = UINT32_MAX;
+  ASSERT_EQ(ops.rider_touch(nullptr, session, 1, out, &touched), ZARN_OK);
+  EXPECT_EQ(touched[0], UINT32_MAX);
+  EXPECT_EQ(ops.rider_touch(nullptr, session, 0, out, &touched), ZARN_ENOTSUP) << "an empty slot";
+  EXPECT_EQ(touched, nullptr);
+  EXPECT_EQ(ops.rider_touch(nullptr, session, 6, out, &touched), ZARN_ENOTSUP);
+  rider->links.race_session = nullptr;
+  EXPECT_EQ(ops.rider_touch(nullptr, session, 1, out, &touched), ZARN_ENOTSUP) << "another session's rider";
+  rider->links.race_session = session;
+  rider->links.controller = nullptr;
+  EXPECT_EQ(ops.rider_touch(nullptr, session, 1, out, &touched), ZARN_ENOTSUP) << "no controller";
+  EXPECT_EQ(ops.rider_touch(nullptr, nullptr, 1, out, &touched), ZARN_EINVAL);
 }
 
 }  // namespace
