@@ -147,12 +147,15 @@ TEST(NearbyCurveFind, SearchesTheCacheInOrderWithTheMaskAndTheBox) {
   ASSERT_EQ(nearby_curve_find(rig.cache, &kK, q, 300.0f, CURVE_MASK_EDGE, &h, &found), ZARN_OK);
   EXPECT_EQ(h.curve->id, 1);
 
-  // A query cube that misses every box costs no evaluation and finds nothing.
-  const float far_q[4] = {400, 5000, 0, 1};
-  spline_eval_count_reset();
-  ASSERT_EQ(nearby_curve_find(rig.cache, &kK, far_q, 300.0f, CURVE_MASK_RAIL, &h, &found), ZARN_OK);
-  EXPECT_EQ(found, 0);
-  EXPECT_EQ(spline_eval_count(), 0u);
+  // A query cube that misses every box, along any one axis, costs no evaluation and
+  // finds nothing.
+  const float misses[3][4] = {{-2000, 100, 0, 1}, {400, 5000, 0, 1}, {400, 100, 900, 1}};
+  for (const float* far_q : misses) {
+    spline_eval_count_reset();
+    ASSERT_EQ(nearby_curve_find(rig.cache, &kK, far_q, 300.0f, CURVE_MASK_RAIL, &h, &found), ZARN_OK);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(spline_eval_count(), 0u);
+  }
   // Only a box the cube touches is searched: a cube reaching y = 190 sees the curve at 200.
   const float above[4] = {400, 400, 0, 1};
   ASSERT_EQ(nearby_curve_find(rig.cache, &kK, above, 200.0f, CURVE_MASK_RAIL, &h, &found), ZARN_OK);

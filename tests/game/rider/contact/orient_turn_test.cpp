@@ -28,25 +28,29 @@ float turned(const Rider* r, const float q0[4]) {
 }
 
 TEST(RiderOrientToward, TurnsAShareOfTheRemainingAngleUpToTheCap) {
-  const float s = float_sin(0.6f), c = float_cos(0.6f);
-  const float up[4] = {0, -s, c, 0};  // the up axis tilted 0.6 about x
   const float zero[4] = {0, 0, 0, 0};
   struct Case {
     const char* name;
+    float tilt;  // of the target up about x
     float rate, max_rate, dt, expected;
   } cases[] = {
-      {"uncapped: angle x rate x dt", 2.0f, 1.0e10f, 0.1f, 0.6f * 2.0f * 0.1f},
-      {"capped angular speed", 2.0f, 0.5f, 0.1f, 0.5f * 0.1f},
-      {"the cap reached exactly", 2.0f, 1.2f, 0.1f, 1.2f * 0.1f},
-      {"the whole way", 10.0f, 1.0e10f, 0.1f, 0.6f},
+      {"uncapped: angle x rate x dt", 0.6f, 2.0f, 1.0e10f, 0.1f, 0.6f * 2.0f * 0.1f},
+      {"capped angular speed", 0.6f, 2.0f, 0.5f, 0.1f, 0.5f * 0.1f},
+      {"the cap reached exactly", 0.6f, 2.0f, 1.2f, 0.1f, 1.2f * 0.1f},
+      {"the whole way", 0.6f, 10.0f, 1.0e10f, 0.1f, 0.6f},
+      {"past a right angle, the whole way", 2.2f, 10.0f, 1.0e10f, 0.1f, 2.2f},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    const float up[4] = {0, -float_sin(k.tilt), float_cos(k.tilt), 0};
     RiderHandle r = rider_build(RIDER_KIND_HUMAN);
     set_orientation(r.get(), 0, 0, 0, 1);
     const float q0[4] = {0, 0, 0, 1};
     ASSERT_EQ(rider_orient_toward(r.get(), &kK, up, zero, k.rate, k.max_rate, k.dt), ZARN_OK);
     EXPECT_NEAR(turned(r.get(), q0), k.expected, 2e-4f);
+    if (k.expected == k.tilt) {
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(r->frame.axis_z.v[i], up[i], 1e-4f) << "up reached";
+    }
     // The turn is about x: the tilt toward the target up.
     EXPECT_NEAR(r->frame.axis_x.v[0], 1.0f, 1e-5f);
     EXPECT_LT(r->frame.axis_z.v[1], 0.0f);

@@ -77,13 +77,15 @@ TEST(RiderPathStep, RechoosesFarOffOnlyEverySixtiethTickAndNearTheEndWithoutItsO
     bool with_b;
     float remaining;
     const char* expect;  // "a", "b" or "a-untried" (no choice at all)
+    float vx;
   } cases[] = {
-      {"6 m off on tick 120", 300, 600, 120, true, 5000, "b"},
-      {"6 m off on tick 121", 300, 600, 121, true, 5000, "a-untried"},
-      {"4 m off on tick 120", 300, 400, 120, true, 5000, "a-untried"},
-      {"in the last 2 m another path is taken", 1850, 0, 7, true, 5000, "b"},
-      {"in the last 2 m alone the path is kept", 1850, 0, 7, false, 5000, "a"},
-      {"finished riders choose nothing", 1850, 0, 7, true, 0, "a-untried"},
+      {"6 m off on tick 120", 300, 600, 120, true, 5000, "b", 0},
+      {"6 m off on tick 121", 300, 600, 121, true, 5000, "a-untried", 0},
+      {"4 m off on tick 120", 300, 400, 120, true, 5000, "a-untried", 0},
+      {"in the last 2 m another path is taken", 1850, 0, 7, true, 5000, "b", 0},
+      {"in the last 2 m, looking back along its own path, still another", 1850, 0, 7, true, 5000, "b", -1000},
+      {"in the last 2 m alone the path is kept", 1850, 0, 7, false, 5000, "a", 0},
+      {"finished riders choose nothing", 1850, 0, 7, true, 0, "a-untried", 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -91,7 +93,7 @@ TEST(RiderPathStep, RechoosesFarOffOnlyEverySixtiethTickAndNearTheEndWithoutItsO
     w.n.near = {&w.a.path};
     if (k.with_b) w.n.near.push_back(&w.b.path);
     w.rider->path.remaining_previous = k.remaining;
-    w.place(k.x, k.y);
+    w.place(k.x, k.y, k.vx);
     w.tick(k.tick);
     ASSERT_EQ(rider_path_step(w.rider.get(), &w.step), ZARN_OK);
     const std::string e = k.expect;

@@ -153,25 +153,28 @@ TEST(RiderCurveBump, BumpsOffACurveNearTheHipsAxisUnlessBehindFarOrGrabbable) {
   struct Case {
     const char* name;
     float hips_y;
-    float vy;
+    float vz, vy;  // the rider falls past the rail at vz
     int32_t can_grab;
     bool bumped;
   } cases[] = {
-      {"30 from the hips", 30, 0, 0, true},
-      {"200 away: found but past the hips axis", 200, 0, 0, false},
-      {"moving away: behind", 30, 1000, 0, false},
-      {"slowly away: not behind enough", 30, 0.0001f, 0, true},
-      {"the rider can grab it", 30, 0, 1, false},
+      {"30 from the hips", 30, 0, 0, 0, true},
+      {"200 away: found but past the hips axis", 200, 0, 0, 0, false},
+      {"moving away: behind", 30, 0, 1000, 0, false},
+      {"falling past, away at 0.005 of its speed: not behind", 30, -1000, 5, 0, true},
+      {"falling past, away at 0.01 of its speed: behind", 30, -1000, 10, 0, false},
+      {"too slow to be behind", 30, 0, 0.0001f, 0, true},
+      {"the rider can grab it", 30, 0, 0, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImpactWorld w(0, 0);
     w.cache.curve(curve_line(a, b), CURVE_MASK_RAIL, 77);
     w.n.bone_position[1] = c.hips_y;
+    w.rider->ground.velocity.v[2] = c.vz;
     w.rider->ground.velocity.v[1] = c.vy;
     w.n.can_grab = c.can_grab;
     ASSERT_EQ(rider_curve_bump(w.rider.get(), w.model_of(), &w.step), ZARN_OK);
-    EXPECT_EQ(w.n.reaction_ids.size(), c.bumped ? 1u : 0u);
+    ASSERT_EQ(w.n.reaction_ids.size(), c.bumped ? 1u : 0u);
     if (!c.bumped) continue;
     EXPECT_EQ(w.n.reaction_ids[0], 77);
     EXPECT_FLOAT_EQ(w.rider->ground.velocity.v[1], c.vy + 55.555557f);
