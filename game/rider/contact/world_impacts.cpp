@@ -162,11 +162,14 @@ int nearby_sweep_gather(const NearbyActorCache* c, MotionSegment* segment, const
   memcpy(out->box_min, segment->box_min, sizeof out->box_min);
   memcpy(out->box_max, segment->box_max, sizeof out->box_max);
   memcpy(out->centre, segment->midpoint, sizeof out->centre);
+  // A sweep's hits carry the zero base vector as their reference.
+  static const float kBase[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  out->reference = out->sphere_reference = kBase;
   float box[8];
   query_box(out, box);
   for (int32_t i = 0; i < c->patch_count; ++i) {
     if (!c->patches[i]) return ZARN_ENODATA;
-    rc = collision_patch_test_segment(world->samples, patch_of(c->patches[i]), segment, box, segment->midpoint,
+    rc = collision_patch_test_segment(world->samples, patch_of(c->patches[i]), segment, box, kBase,
                                       out->hits, out->capacity, &out->count, nullptr, hint);
     if (rc != ZARN_OK) return rc;
   }

@@ -14,6 +14,7 @@
 #include "tests/support/collision_builders.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/rider_contact_rig.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -234,6 +235,102 @@ TEST(RiderQueries, TwoScriptedRunsGiveTheSameContactsVelocitiesAndOrientations) 
   const std::vector<uint8_t> second = scripted_run();
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, second);
+}
+
+TEST(RiderImpactGather, AFailingObjectTestStopsWithACappedLineAndTheDroppedAreCounted) {
+  ImpactWorld w;
+  Actor actor = {};
+  actor.kind = 11;
+  actor.klass = 3;
+  WorldObject odd = {};
+  world_object_state_set(&odd, WORLD_OBJECT_COLLIDE_ACTOR);
+  odd.actor = &actor;
+  odd.draw_key = 0xABCD;
+  w.cache.object(&odd);  // after the wall, whose hits are gathered first
+  std::unique_ptr<CollisionQuery> q(new CollisionQuery());
+  StderrCapture capture;
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(rider_impact_gather(w.cache.cache, &w.spheres, &w.n.collision, w.n.reference, q.get()),
+              ZARN_ENOTSUP);
+  rider_impact_suppressed_report();
+  rider_impact_suppressed_report();
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("PLAYER_NEARBY_IMPACT_STOP error=129 handle=0000abcd actor=11 class=3 flags=00000040 parts=-1 "
+                      "material=-1 lifetime=0 records=1\n"),
+            std::string::npos)
+      << text;
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find("PLAYER_NEARBY_IMPACT_STOP error", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 32u);
+  size_t reports = 0;
+  for (size_t at = 0; (at = text.find("PLAYER_NEARBY_IMPACT_STOP_SUPPRESSED count=8\n", at)) != std::string::npos;
+       ++at)
+    ++reports;
+  EXPECT_EQ(reports, 1u);
+
+  struct Bad {
+    const char* name;
+    void (*spoil)(ImpactWorld&);
+    int rc;
+  } bad[] = {
+      {"no volumes", [](ImpactWorld& v) { v.spheres.count = 0; }, ZARN_EINVAL},
+      {"a world record without world", [](ImpactWorld& v) { v.n.collision.world = nullptr; }, ZARN_EINVAL},
+      {"a null cached object", [](ImpactWorld& v) { v.cache.cache->actors[0] = nullptr; }, ZARN_ENODATA},
+      {"a cache not active", [](ImpactWorld& v) { v.cache.cache->active = 0; }, ZARN_EBUSY},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    ImpactWorld v;
+    b.spoil(v);
+    EXPECT_EQ(rider_impact_gather(v.cache.cache, &v.spheres, &v.n.collision, v.n.reference, q.get()), b.rc);
+  }
+}
+
+// The cache queries see only ground parts (a surface id): the wall is left out, the floor
+// part of a second object is hit.
+TEST(NearbyCollisionQueries, NearestHitsOfSpheresAndSegmentsOverTheCachedObjects) {
+  ImpactWorld w;
+  std::unique_ptr<CollisionObjectRig> floor(new CollisionObjectRig());
+  collision_object_rig(floor.get(), COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+  const float t[3] = {0, 0, -2}, lo[3] = {-50, -50, -1}, hi[3] = {50, 50, 1};
+  collision_object_part(floor.get(), -1, t, lo, hi, 5);
+  w.cache.object(&floor->object);
+  CollisionHit hit;
+  float distance = 0.0f;
+  ASSERT_EQ(nearby_segment_nearest(w.cache.cache, &w.spheres, &w.n.collision, w.n.reference, 1, nullptr, nullptr,
+                                   &hit, &distance),
+            ZARN_OK);
+  EXPECT_EQ(hit.object, &floor->object);
+  EXPECT_EQ(distance, hit.depth);
+  MotionSegment segment;
+  const float from[3] = {-20, -20, 50}, to[3] = {-20, -20, -50};
+  collision_segment(&segment, from, to);
+  std::unique_ptr<CollisionQuery> q(new CollisionQuery());
+  ASSERT_EQ(nearby_sweep_gather(w.cache.cache, &segment, &w.n.collision, nullptr, q.get()), ZARN_OK);
+  ASSERT_EQ(q->count, 1u);
+  EXPECT_EQ(q->hits[0].object, &floor->object);
+  ASSERT_EQ(nearby_sweep_nearest(w.cache.cache, &segment, &w.n.collision, nullptr, &hit, &distance), ZARN_OK);
+  EXPECT_EQ(hit.object, &floor->object);
+  EXPECT_NEAR(hit.point[2], -2.0f, 1e-3f);
+
+  struct Bad {
+    const char* name;
+    void (*spoil)(ImpactWorld&);
+    int rc;
+  } bad[] = {
+      {"a negative patch count", [](ImpactWorld& v) { v.cache.cache->patch_count = -1; }, ZARN_ENODATA},
+      {"too many actors", [](ImpactWorld& v) { v.cache.cache->actor_count = 65; }, ZARN_EOVERFLOW},
+      {"no world", [](ImpactWorld& v) { v.n.collision.world = nullptr; }, ZARN_EINVAL},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    ImpactWorld v;
+    b.spoil(v);
+    EXPECT_EQ(nearby_sweep_nearest(v.cache.cache, &segment, &v.n.collision, nullptr, &hit, &distance), b.rc);
+    EXPECT_EQ(nearby_segment_nearest(v.cache.cache, &v.spheres, &v.n.collision, v.n.reference, 0, nullptr, nullptr,
+                                     &hit, &distance),
+              b.rc);
+  }
 }
 
 }  // namespace
