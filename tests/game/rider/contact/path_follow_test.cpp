@@ -13,7 +13,6 @@
 
 namespace {
 
-const float kX[3] = {1, 0, 0};
 const std::vector<float> kAlongX = {1, 0, 0};
 
 // A rider on path A (along x from the origin, 2000 long) in a gameplay with a look-ahead
