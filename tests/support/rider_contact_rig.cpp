@@ -234,10 +234,10 @@ int ContactNeighboursDouble::answer(const char* name) {
   return it == rc.end() ? 0 : it->second;
 }
 
-PathRig::PathRig(const float start[3], const std::vector<std::pair<std::vector<float>, float>>& pieces,
+PathRig::PathRig(const float start[3], const std::vector<std::pair<std::vector<float>, float>>& legs,
                  const std::vector<CoursePathEvent>& markers)
     : events(markers) {
-  for (const auto& p : pieces) {
+  for (const auto& p : legs) {
     CoursePathSegment s = {};
     for (int i = 0; i < 3; ++i) s.direction[i] = p.first[i];
     s.length = p.second;

@@ -103,7 +103,7 @@ struct PathRig {
   CoursePath path = {};
   std::vector<CoursePathSegment> segments;
   std::vector<CoursePathEvent> events;
-  PathRig(const float start[3], const std::vector<std::pair<std::vector<float>, float>>& pieces,
+  PathRig(const float start[3], const std::vector<std::pair<std::vector<float>, float>>& legs,
           const std::vector<CoursePathEvent>& markers = {});
   PathRig(const PathRig&) = delete;
   PathRig& operator=(const PathRig&) = delete;
