@@ -105,6 +105,26 @@ TEST(RiderPathStep, RechoosesFarOffOnlyEverySixtiethTickAndNearTheEndWithoutItsO
   }
 }
 
+TEST(RiderPathStep, CrossingAForkMarkerRechoosesWithTheCurrentPathIncluded) {
+  PathWorld w;
+  w.a.events = {{PATH_MARKER_FORK_B, 0, 200.0f, 200.0f}};
+  w.a.path.events = w.a.events.data();
+  w.a.path.event_count = 1;
+  w.n.near = {&w.a.path, &w.b.path};
+  w.place(150, 0);
+  ASSERT_EQ(rider_path_step(w.rider.get(), &w.step), ZARN_OK);
+  EXPECT_TRUE(w.n.near_points.empty());
+  w.place(250, 0);
+  ASSERT_EQ(rider_path_step(w.rider.get(), &w.step), ZARN_OK);
+  EXPECT_EQ(w.n.near_points.size(), 1u);
+  EXPECT_EQ(w.rider->path.path, &w.a.path) << "its own path is still the nearest";
+  w.n.rc["paths_near"] = ZARN_EIO;
+  w.place(150, 0);
+  ASSERT_EQ(rider_path_step(w.rider.get(), &w.step), ZARN_OK) << "moving back crosses nothing";
+  w.place(250, 0);
+  EXPECT_EQ(rider_path_step(w.rider.get(), &w.step), ZARN_EIO) << "the choice's error stops the step";
+}
+
 TEST(RiderPathChoose, LooksAheadAlongTheVelocityAndRanksByScoreOrControllerValue) {
   {
     SCOPED_TRACE("a rider standing still looks from its own position");
