@@ -27,6 +27,8 @@
 #include "game/rider/anim/anim_manager.h"
 #include "game/rider/anim/anim_set.h"
 #include "game/rider/body/rider_entries.h"
+#include "game/rider/contact/curve_search.h"
+#include "game/rider/contact/world_impacts.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/model/rider_model.h"
@@ -287,10 +289,14 @@ int product_assembly_install(void) {
   gfx_fill_controller_immediate(&p->controllers);
   avalanche_fill_controller(&p->controllers);
   rider_body_fill_controller(&p->controllers);
+  rider_touch_fill(&p->controllers);
   p->avalanche = *avalanche_neighbours_unbuilt();
   avalanche_fill_neighbours(&p->avalanche);
   avalanche_neighbours_install(&p->avalanche);
   controller_neighbours_install(&p->controllers);
+  p->rail = p->unbuilt_rail;
+  chain_rail_closest_fill(&p->rail);
+  chain_rail_ops_install(&p->rail);
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);
   lit_model_fill_actor_neighbours(&p->actor_world);

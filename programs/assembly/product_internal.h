@@ -104,6 +104,7 @@ struct ProductState {
   SaveNeighbours unbuilt_saves;
   GameModuleLink unbuilt_data_link;
   ChainRailOps unbuilt_rail;
+  ChainRailOps rail;
   PropScriptOps unbuilt_prop_script;
   ScriptLeafOps unbuilt_leaf;
   RendererLaterOps unbuilt_later;

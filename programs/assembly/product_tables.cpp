@@ -20,6 +20,7 @@
 #include "game/loop/transport_ops.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
@@ -169,6 +170,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";replay_hold_set=" REPLAYS ";game_data_has_section=game data service (subsystem 2)"
            ";game_mode_get=game data service (subsystem 2)",
            "", rider_control_ops(), rider_control_ops_unbuilt()),
+      VIEW(RiderContactNeighbours, RIDERS,
+           "actor_curve_closest=actors (subsystem 6);object_curve_closest=actors (subsystem 6);paths_near=world and "
+           "course (subsystem 7);step_world=world and course (subsystem 7);surface_material=world and course "
+           "(subsystem 7);hit_sound=" AUDIO ";camera_triggers=" SCENE ";spheres_translate=" SCENE
+           ";model_bone=" GRAPHICS,
+           "", rider_contact_neighbours(), rider_contact_neighbours_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
@@ -249,7 +256,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
            actor_record_stream_ops_unbuilt()),
-      VIEW(ChainRailOps, RIDERS, "", "", &p->unbuilt_rail, &p->unbuilt_rail),
+      VIEW(ChainRailOps, RIDERS, "", "", &p->rail, &p->unbuilt_rail),
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
       VIEW(ScriptLeafOps, SCRIPTS, "", "", script_leaf_ops(), &p->unbuilt_leaf),
       VIEW(AnimSetOps, FRAMES, "", "", anim_set_ops_installed(), anim_set_ops_unbuilt()),

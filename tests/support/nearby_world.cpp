@@ -61,7 +61,7 @@ NearbyWorldBuilder::NearbyWorldBuilder() {
     self(c)->lights_passed = n;
     return 0;
   };
-  ops.block_table = [](void*, const void* b, WorldDataTable* out) {
+  ops.block_table = [](void*, const void* b, ContactDataTable* out) {
     const SynthBlock* s = static_cast<const SynthBlock*>(b);
     *out = {s->type, s->entries_count, s->entries, 16};
     return 0;

@@ -46,7 +46,7 @@ int entry_check(const CollisionHit& h) {
   if (!entry != !block) return ZARN_EINVAL;
   if (!block) return ZARN_OK;
   const RiderWorldOps* w = rider_world_ops();
-  WorldDataTable t = {};
+  ContactDataTable t = {};
   int rc = w->block_table(w->context, block, &t);
   if (rc != ZARN_OK || t.type != 3 || t.count == 0 || !t.entries || t.entry_size == 0) return ZARN_EINVAL;
   const char* first = (const char*)t.entries;

@@ -21,7 +21,7 @@ int facts_u(void*, const Actor*, NearbyActorFacts* out) {
 int resolves_u(void*, const void*, const WorldObject*) { return 0; }
 uint32_t handle_u(void*, const WorldObject*) { return 0xFFFFFFFFu; }
 int light_u(void*, void* const*, uint32_t, const void*, void*) { return ZARN_ENOTSUP; }
-int table_u(void*, const void*, WorldDataTable* out) {
+int table_u(void*, const void*, ContactDataTable* out) {
   if (out) *out = {};
   return ZARN_ENOTSUP;
 }

@@ -26,7 +26,7 @@ struct NearbyActorFacts {
 };
 
 // The type-3 table of a world data block.
-struct WorldDataTable {
+struct ContactDataTable {
   uint32_t type;
   uint32_t count;
   const void* entries;  // count entries of entry_size bytes
@@ -49,7 +49,7 @@ struct RiderWorldOps {
   int (*light_from_parts)(void* context, void* const* parts, uint32_t count, const void* bone, void* lighting);
   // World data blocks: the typed table (120 without one), retain (its error refuses),
   // release and whether the block is loaded.
-  int (*block_table)(void* context, const void* block, WorldDataTable* out);
+  int (*block_table)(void* context, const void* block, ContactDataTable* out);
   int (*block_retain)(void* context, void* block);
   void (*block_release)(void* context, void* block);
   int (*block_loaded)(void* context, const void* block);
