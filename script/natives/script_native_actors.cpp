@@ -534,7 +534,7 @@ int native_23(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   float m[4][4];
   rc = W()->orientation_rows(W()->context, in, m);
   if (rc != 0) return rc;
-  ScriptRiderFacts rider = {};
+  ScriptNativeRider rider = {};
   if (W()->rider_get(W()->context, in, w[1], &rider) != 0) return 120;
   const float k2 = script_native_word_float(w[2]);
   const float k3 = script_native_word_float(w[3]);

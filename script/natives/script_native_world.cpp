@@ -226,13 +226,13 @@ int native_64(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
 }
 
 // The instance player's rider: 34 without one, 22 for a rider of another race.
-int player_rider(ScriptInstance* in, ScriptRiderFacts* out) {
+int player_rider(ScriptInstance* in, ScriptNativeRider* out) {
   if (!player_valid(in)) return 34;
   return W()->rider_get(W()->context, in, in->player, out);
 }
 
 int native_60(void*, ScriptInstance* in, ScriptNativeArg*, uint32_t, ScriptValue* result) {
-  ScriptRiderFacts r = {};
+  ScriptNativeRider r = {};
   const int rc = player_rider(in, &r);
   if (rc != 0) return rc;
   script_native_result_float(result, length4(r.velocity));
@@ -240,7 +240,7 @@ int native_60(void*, ScriptInstance* in, ScriptNativeArg*, uint32_t, ScriptValue
 }
 
 int native_59(void*, ScriptInstance* in, ScriptNativeArg*, uint32_t, ScriptValue* result) {
-  ScriptRiderFacts r = {};
+  ScriptNativeRider r = {};
   int rc = player_rider(in, &r);
   if (rc != 0) return rc;
   float step = 0.0f;
@@ -250,7 +250,7 @@ int native_59(void*, ScriptInstance* in, ScriptNativeArg*, uint32_t, ScriptValue
   return 0;
 }
 
-bool touched(const ScriptRiderFacts* r, uint32_t id) {
+bool touched(const ScriptNativeRider* r, uint32_t id) {
   const uint32_t n = r->touched_count < SCRIPT_TOUCHED_MAX ? r->touched_count : SCRIPT_TOUCHED_MAX;
   for (uint32_t i = 0; i < n; ++i) {
     if ((i & 1) == 0 && r->touched[i] == kNone) break;  // the list's end
@@ -267,7 +267,7 @@ int object_id(ScriptInstance* in, const WorldObject* object, uint32_t* id) {
 int native_65(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue* result) {
   uint32_t w[2] = {kNone, 0};
   PARAMS(w, 1u, 0);
-  ScriptRiderFacts r = {};
+  ScriptNativeRider r = {};
   int rc = player_rider(in, &r);
   if (rc != 0) return rc;
   script_native_result_int(result, 0);
@@ -285,7 +285,7 @@ int native_86(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   PARAMS(w, 1u, 0);
   script_native_result_float(result, 0.0f);
   WorldObject* object = world_target(in, w[0]);
-  ScriptRiderFacts r = {};
+  ScriptNativeRider r = {};
   if (!object || player_rider(in, &r) != 0) return 0;
   float p[4];
   const int rc = object_position(object, p);
@@ -297,7 +297,7 @@ int native_86(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
 int native_107(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, ScriptValue* result) {
   uint32_t w[4] = {kNone, kNone, kNone, 0};
   PARAMS(w, 3u, 0);
-  ScriptRiderFacts r = {};
+  ScriptNativeRider r = {};
   if (!has_world(in) || player_rider(in, &r) != 0) return 120;
   WorldObject* a = w[0] == kNone ? nullptr : world_target(in, w[0]);
   WorldObject* b = w[1] == kNone ? nullptr : world_target(in, w[1]);
@@ -396,7 +396,7 @@ int native_91(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   PARAMS(w, 4u, key_bit(3));
   if (w[0] != 0) return 0;
   if (w[1] == 0) {
-    ScriptRiderFacts r = {};
+    ScriptNativeRider r = {};
     const int rc = player_rider(in, &r);
     if (rc != 0) return rc;
     return r.view ? W()->camera_shake(W()->context, r.view, 0, 1.0f, 0.0f) : 0;

@@ -71,7 +71,7 @@ struct ScriptActorPayload {
 };
 
 // What the rider natives read of a rider.
-struct ScriptRiderFacts {
+struct ScriptNativeRider {
   float position[4];
   float velocity[4];
   uint32_t touched[SCRIPT_TOUCHED_MAX];  // pairs ended by -1
@@ -124,7 +124,7 @@ struct ScriptWorldNativeOps {
   int (*object_identity)(void* context, ScriptInstance* instance, const WorldObject* object, uint32_t* id,
                          WorldObject** registered);
   // Riders: 34 for a missing race or rider, 22 for a rider of another race.
-  int (*rider_get)(void* context, ScriptInstance* instance, uint32_t player, ScriptRiderFacts* out);
+  int (*rider_get)(void* context, ScriptInstance* instance, uint32_t player, ScriptNativeRider* out);
   int (*rider_action)(void* context, ScriptInstance* instance, uint32_t slot, uint32_t action, float value);
   int (*rider_place)(void* context, ScriptInstance* instance, uint32_t player, WorldObject* object, int gate);
   int (*replay_hold)(void* context, ScriptInstance* instance, uint32_t player);

@@ -32,7 +32,7 @@ const ScriptWorldNativeOps kUnbuilt = {
     [](void*, ScriptInstance*, uint32_t, const ScriptNativeArg*, uint32_t) { return 129; },
     [](void*, const Actor*, ScriptActorPayload*) { return 129; },
     [](void*, ScriptInstance*, const WorldObject*, uint32_t*, WorldObject**) { return 129; },
-    [](void*, ScriptInstance*, uint32_t, ScriptRiderFacts*) { return 129; },
+    [](void*, ScriptInstance*, uint32_t, ScriptNativeRider*) { return 129; },
     [](void*, ScriptInstance*, uint32_t, uint32_t, float) { return 129; },
     [](void*, ScriptInstance*, uint32_t, WorldObject*, int) { return 129; },
     [](void*, ScriptInstance*, uint32_t) { return 129; },

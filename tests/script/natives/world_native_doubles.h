@@ -56,7 +56,7 @@ struct WorldRig {
   std::map<const WorldObject*, uint32_t> ids;
   std::map<uint32_t, WorldObject*> registered;
   std::map<const WorldObject*, std::vector<float>> positions;
-  ScriptRiderFacts riders[6] = {};
+  ScriptNativeRider riders[6] = {};
   int rider_status[6] = {};
   float rows[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   float step = 1.0f / 60.0f;
@@ -231,7 +231,7 @@ struct WorldRig {
       *reg = jt == r->registered.end() ? nullptr : jt->second;
       return 0;
     };
-    ops.rider_get = [](void* c, ScriptInstance*, uint32_t p, ScriptRiderFacts* out) {
+    ops.rider_get = [](void* c, ScriptInstance*, uint32_t p, ScriptNativeRider* out) {
       WorldRig* r = of(c);
       if (p >= 6) return 34;
       *out = r->riders[p];
