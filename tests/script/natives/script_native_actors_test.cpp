@@ -141,7 +141,7 @@ TEST(ScriptActorNatives, EmittersLowerTheLifetimeRangeAndAddToOtherActors) {
   uint32_t want[SCRIPT_EMITTER_WORDS];
   script_emitter_defaults(want);
   want[5] = want[7] = wbits(1.0f);
-  EXPECT_EQ(r.log[0], "emitter-create o0" + WorldRig::words(want, SCRIPT_EMITTER_WORDS));
+  EXPECT_EQ(r.log[0], "emitter-create o0" + WorldNatives::words(want, SCRIPT_EMITTER_WORDS));
   // A range within the mean stays; an actor of another class gets the emitter added; a
   // class-13 actor (the one just made) is kept.
   r.log.clear();
@@ -154,7 +154,7 @@ TEST(ScriptActorNatives, EmittersLowerTheLifetimeRangeAndAddToOtherActors) {
   want[5] = wbits(2.0f);
   want[7] = wbits(0.5f);
   ASSERT_EQ(r.log.size(), 1u);
-  EXPECT_EQ(r.log[0], "emitter-add o1" + WorldRig::words(want, SCRIPT_EMITTER_WORDS));
+  EXPECT_EQ(r.log[0], "emitter-add o1" + WorldNatives::words(want, SCRIPT_EMITTER_WORDS));
   EXPECT_EQ(r.call(16, {wkey(56, 0)}), 34);
 }
 
@@ -213,9 +213,6 @@ TEST(ScriptActorNatives, AttachmentsReplaceTheirWordAndFreeTheOldOne) {
   EXPECT_EQ(r.log[r.log.size() - 3].substr(0, 14), "timed o0 first");
   EXPECT_EQ(r.log[r.log.size() - 2].substr(0, 13), "timed o0 onto");
   EXPECT_EQ(r.last(), "nodes 1");
-  free(set->uv_scroll);
-  free(set->texture);
-  free(set->impulse);
 }
 
 TEST(ScriptActorNatives, AFailedSetAllocationDestroysTheNewAttachment) {
@@ -261,7 +258,7 @@ TEST(ScriptActorNatives, LinksAndTheRiderRelativePosition) {
   r.riders[1].position[3] = 1.0f;
   ASSERT_EQ(r.call(23, {wkey(0, ha), wkey(1, 1), wkeyf(2, 2.0f), wkeyf(3, 3.0f), wkeyf(4, 4.0f)}), 0);
   const uint32_t want[5] = {0, wbits(2.5f), wbits(34.0f), wbits(400.0f), wbits(1.0f)};
-  EXPECT_EQ(r.last(), "controller 1 o0 by none" + WorldRig::words(want, 5));
+  EXPECT_EQ(r.last(), "controller 1 o0 by none" + WorldNatives::words(want, 5));
 }
 
 }  // namespace

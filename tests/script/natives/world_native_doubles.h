@@ -40,15 +40,14 @@ inline ScriptNativeArg wkeyf(uint32_t tag, float v) {
   return a;
 }
 
-struct WorldRig {
-  ScriptInstanceDoubles d;
+// The doubles alone, over an object table the owner gives.
+struct WorldNatives {
+  std::vector<WorldObject*>* table = nullptr;
   ScriptNativeNeighbourOps nops = *script_native_neighbours_unbuilt();
   const ScriptNativeNeighbourOps* nbefore = nullptr;
   ScriptWorldNativeOps ops = *script_world_natives_unbuilt();
   const ScriptWorldNativeOps* before = nullptr;
-  ScriptInstance in = {};
-  ScriptOwnerBinding binding = {};
-  int world = 0, link = 0, registry = 0, effects = 0, module = 0;
+  int registry = 0;
   std::deque<WorldObject> objects;
   std::deque<Actor> actors;
   std::map<const Actor*, void*> slots;  // each controlled actor's attachment set word
@@ -67,7 +66,7 @@ struct WorldRig {
   uint32_t made = 0, freed = 0;  // attachments
   std::vector<std::string> log;
 
-  static WorldRig* of(void* c) { return (WorldRig*)c; }
+  static WorldNatives* of(void* c) { return (WorldNatives*)c; }
   void note(const std::string& s) { log.push_back(s); }
   std::string name(const WorldObject* o) const {
     if (!o) return "none";
@@ -85,15 +84,7 @@ struct WorldRig {
     return s;
   }
 
-  WorldRig() {
-    d.install();
-    script_instance_vm_init(&in);
-    script_instance_reset(&in);
-    in.natives = script_natives_table();
-    binding = {&world, &link, nullptr, &registry, &effects, &module, &in};
-    in.owner = &binding;
-    in.player = 0;
-    d.tables[0] = {};
+  WorldNatives() {
     nops.context = this;
     nops.actor_facts = [](void*, const Actor*, ScriptActorFacts* out) {
       *out = {1, 0, nullptr, 0};
@@ -116,21 +107,21 @@ struct WorldRig {
     nbefore = script_native_neighbours_install(&nops);
     ops.context = this;
     ops.actor_retire = [](void* c, Actor* a) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       r->note("retire " + r->name(a->object) + " class " + std::to_string(a->klass));
       if (r->retire_status) return r->retire_status;
       r->unbind(a);
       return 0;
     };
     ops.actor_create = [](void* c, ScriptInstance*, uint32_t klass, WorldObject* o, const uint32_t* w, uint32_t n) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       r->note("create " + std::to_string(klass) + " " + r->name(o) + words(w, n));
       if (r->create_status) return r->create_status;
       r->attach(o, r->kind_of_class[klass], klass);
       return 0;
     };
     ops.emitter_create = [](void* c, ScriptInstance*, WorldObject* o, const uint32_t* w) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       r->note("emitter-create " + r->name(o) + words(w, SCRIPT_EMITTER_WORDS));
       r->attach(o, 6, 13);
       return 0;
@@ -156,7 +147,7 @@ struct WorldRig {
     };
     ops.controller_apply = [](void* c, ScriptInstance*, uint32_t form, WorldObject* o, Actor* driver,
                               const uint32_t* w, uint32_t n) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       r->note("controller " + std::to_string(form) + " " + r->name(o) + " by " +
               (driver ? r->name(driver->object) : "none") + words(w, n));
       return 0;
@@ -175,7 +166,7 @@ struct WorldRig {
     };
     ops.attachment_create = [](void* c, ScriptInstance*, uint32_t which, WorldObject* o, const uint32_t* w,
                                uint32_t n, void** out) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       r->note("attach " + std::to_string(which) + " " + r->name(o) + words(w, n));
       *out = malloc(8);
       ++r->made;
@@ -224,7 +215,7 @@ struct WorldRig {
       return 0;
     };
     ops.object_identity = [](void* c, ScriptInstance*, const WorldObject* o, uint32_t* id, WorldObject** reg) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       auto it = r->ids.find(o);
       *id = it == r->ids.end() ? 0 : it->second;
       auto jt = r->registered.find(*id);
@@ -232,7 +223,7 @@ struct WorldRig {
       return 0;
     };
     ops.rider_get = [](void* c, ScriptInstance*, uint32_t p, ScriptNativeRider* out) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       if (p >= 6) return 34;
       *out = r->riders[p];
       return r->rider_status[p];
@@ -259,7 +250,7 @@ struct WorldRig {
       return 0;
     };
     ops.random_float = [](void* c, ScriptInstance*, float a, float b, float* out) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       r->seed = r->seed * 1103515245u + 12345u;
       *out = a + (b - a) * (float)(r->seed >> 8) * (1.0f / 16777216.0f);
       return 0;
@@ -279,7 +270,7 @@ struct WorldRig {
       return of(c)->sound_status;
     };
     ops.camera_views = [](void* c, ScriptInstance*, void** v, float (*p)[4]) {
-      WorldRig* r = of(c);
+      WorldNatives* r = of(c);
       v[0] = r->views[0];
       v[1] = r->views[1];
       memcpy(p[0], r->riders[0].position, sizeof p[0]);
@@ -340,13 +331,20 @@ struct WorldRig {
     };
     before = script_world_natives_install(&ops);
   }
-  ~WorldRig() {
+  ~WorldNatives() {
     script_world_natives_install(before);
     script_native_neighbours_install(nbefore);
-    for (auto& s : slots) free(s.second);
+    for (auto& s : slots) {
+      ScriptAttachmentSet* set = (ScriptAttachmentSet*)s.second;
+      if (!set) continue;
+      free(set->uv_scroll);
+      free(set->texture);
+      free(set->impulse);
+      free(set);
+    }
   }
-  WorldRig(const WorldRig&) = delete;
-  WorldRig& operator=(const WorldRig&) = delete;
+  WorldNatives(const WorldNatives&) = delete;
+  WorldNatives& operator=(const WorldNatives&) = delete;
 
   uint32_t seed = 1;
 
@@ -354,7 +352,7 @@ struct WorldRig {
   WorldObject* object() {
     objects.emplace_back();
     WorldObject* o = &objects.back();
-    d.tables[0].push_back(o);
+    table->push_back(o);
     ids[o] = 0x1000u + (uint32_t)objects.size();
     registered[ids[o]] = o;
     return o;
@@ -380,7 +378,26 @@ struct WorldRig {
     a->object = nullptr;
   }
   ScriptAttachmentSet* set_of(const Actor* a) { return (ScriptAttachmentSet*)slots[a]; }
+};
 
+// The doubles with an instance of their own, bound to a course world whose table 0 holds
+// the objects.
+struct WorldRig : WorldNatives {
+  ScriptInstanceDoubles d;
+  ScriptInstance in = {};
+  ScriptOwnerBinding binding = {};
+  int world = 0, link = 0, effects = 0, module = 0;
+  WorldRig() {
+    d.install();
+    script_instance_vm_init(&in);
+    script_instance_reset(&in);
+    in.natives = script_natives_table();
+    binding = {&world, &link, nullptr, &registry, &effects, &module, &in};
+    in.owner = &binding;
+    in.player = 0;
+    d.tables[0] = {};
+    table = &d.tables[0];
+  }
   int call(uint32_t id, std::vector<ScriptNativeArg> args, ScriptValue* out = nullptr) {
     ScriptValue r = script_value_nil();
     const int rc = script_native_call(&in, id, args.data(), (uint32_t)args.size(), &r);
