@@ -396,10 +396,10 @@ int native_91(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   PARAMS(w, 4u, key_bit(3));
   if (w[0] != 0) return 0;
   if (w[1] == 0) {
+    // Without a rider of the instance player there is no view to shake.
     ScriptNativeRider r = {};
-    const int rc = player_rider(in, &r);
-    if (rc != 0) return rc;
-    return r.view ? W()->camera_shake(W()->context, r.view, 0, 1.0f, 0.0f) : 0;
+    if (player_rider(in, &r) != 0 || !r.view) return 0;
+    return W()->camera_shake(W()->context, r.view, 0, 1.0f, 0.0f);
   }
   void* views[2] = {};
   float riders[2][4] = {};
@@ -540,6 +540,8 @@ int native_32(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   if (w[1] > 1) return 0;
   WorldObject* object = world_target(in, w[0]);
   if (!object || !object->actor) return 0;
+  const Actor* a = object->actor;
+  if (a->klass == 6 || a->klass == 16 || a->kind == 10) return 0;  // these stay
   return W()->actor_dismiss(W()->context, in, object->actor, w[1]);
 }
 

@@ -342,7 +342,8 @@ TEST(ScriptWorldNatives, SceneEffectsWatchAndCommands) {
       {35, {}, 0, {}},
       {36, {wkey(0, 12), wkey(1, 1)}, 0, {"host 12 1"}},
       {36, {wkey(0, 12), wkey(1, 3)}, 0, {}},
-      {32, {wkey(0, 0), wkey(1, 1)}, 0, {"dismiss o0 1"}},
+      {32, {wkey(0, 0), wkey(1, 1)}, 0, {}},  // class 16 stays
+      {32, {wkey(0, 1 << 8), wkey(1, 1)}, 0, {"dismiss o1 1"}},
       {32, {wkey(0, 0), wkey(1, 2)}, 0, {}},
       {33, {wkey(0, 0)}, 0, {"message-release o0"}},
   };
@@ -350,6 +351,7 @@ TEST(ScriptWorldNatives, SceneEffectsWatchAndCommands) {
     WorldRig r;
     WorldObject* o = r.object();
     r.attach(o, 7, 16);
+    r.attach(r.object(), 2, 4);
     EXPECT_EQ(r.call(c.id, c.args), c.want) << c.id;
     EXPECT_EQ(r.log, c.log) << c.id;
   }
