@@ -54,7 +54,14 @@ TEST(ScriptActorNatives, ConstructorsRetirementAndControllers) {
       {"native 58 retires only class 16", 58, {}, [](WorldRig& r, WorldObject* o) { r.attach(o, 2, 4); }, 0, {}},
       {"native 58 on class 16", 58, {}, [](WorldRig& r, WorldObject* o) { r.attach(o, 7, 16); }, 0,
        {"retire o0 class 16"}},
-      {"native 17 without B does nothing", 17, {}, [](WorldRig& r, WorldObject* o) { r.attach(o, 2, 4); }, 0, {}},
+      {"native 17 without B does nothing", 17, {},
+       [](WorldRig& r, WorldObject* o) {
+         r.attach(o, 2, 4);
+         WorldObject* p = r.object();  // an event object that -1 would name
+         r.attach(p, 3, 1);
+         r.in.event_object = p;
+       },
+       0, {}},
       {"native 15 on a kind-7 actor does nothing", 15, {}, [](WorldRig& r, WorldObject* o) { r.attach(o, 7, 16); },
        0, {}},
       {"native 15 on a kind past the table", 15, {}, [](WorldRig& r, WorldObject* o) { r.attach(o, 11, 4); }, 129,

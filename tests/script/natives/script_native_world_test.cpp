@@ -25,7 +25,7 @@ TEST(ScriptWorldNatives, WindowTestByKindAndClass) {
       {2, 4, 0.5f, 1.0f, 0, 0, 0},   // the upper bound is outside
       {2, 4, 1.0f, 2.0f, 0, 0, 1},   // the lower bound is inside
       {2, 4, 1.0f, 1.0f, 0, 0, 0},   // equal bounds
-      {2, 4, 1.0e10f, 2.0f, 0, 0, 0},
+      {2, 4, 1.0e10f, 0.5f, 0, 0, 0},  // an unset window, though t lies between
       {2, 5, 0.5f, 2.0f, 0, 129, 0},  // class
       {3, 2, 0.5f, 2.0f, 0, 0, 1},
       {3, 4, 0.5f, 2.0f, 0, 129, 0},
@@ -166,6 +166,9 @@ TEST(ScriptWorldNatives, GateTestOutcomes) {
       {"near a", false, 105.0f, true, true, 0, 0},  // within 1.1 |b - a| of a
       {"past b, near c", false, 150.0f, true, true, 0, 0},
       {"far past b", false, 300.0f, true, true, -1, 0},
+      {"past b, beyond 1.1 |c - b|", false, 230.0f, true, true, -1, 0},
+      {"a only, within 1.5 |b - a| of b", false, 240.0f, true, false, 0, 0},
+      {"a only, far", false, 260.0f, true, false, -1, 0},
       {"c only, within 1.5 |c - b| of b", false, 240.0f, false, true, 0, 0},
       {"c only, far", false, 400.0f, false, true, -1, 0},
       {"neither", false, 900.0f, false, false, 0, 0},
