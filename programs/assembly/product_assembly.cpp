@@ -83,6 +83,15 @@ int script_world_host_command(void*, ScriptInstance* instance, int32_t value, ui
   return script_host_native_command(m->gameplay_context, value, type);
 }
 
+// Native 92 starts the flash of the render settings the module's world holds.
+int script_world_screen_flash(void*, ScriptInstance* instance) {
+  GameModule* m = instance && instance->owner ? (GameModule*)instance->owner->game_module : nullptr;
+  WorldHolder* holder = m ? world_holder_of_record(m->world_holder) : nullptr;
+  if (!holder || !holder->render_settings) return 120;
+  screen_flash_start(holder->render_settings, 0.0f);
+  return 0;
+}
+
 ProductState g_product;
 
 // ---- the title host: its session configuration comes from the render parameters -------
@@ -342,6 +351,7 @@ int product_assembly_install(void) {
   p->script_world = *script_world_natives_unbuilt();
   script_world_natives_fill(&p->script_world);
   p->script_world.host_command = script_world_host_command;
+  p->script_world.screen_flash = script_world_screen_flash;
   script_world_natives_install(&p->script_world);
   p->script_sound = *script_sound_neighbours_unbuilt();
   script_sound_game_data_fill(&p->script_sound);
