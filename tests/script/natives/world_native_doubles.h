@@ -52,6 +52,7 @@ struct WorldNatives {
   std::deque<Actor> actors;
   std::map<const Actor*, void*> slots;  // each controlled actor's attachment set word
   std::map<const Actor*, ScriptActorPayload> payloads;
+  std::map<const Actor*, ScriptAttachmentState> states;  // payload states of other kinds
   std::map<const WorldObject*, uint32_t> ids;
   std::map<uint32_t, WorldObject*> registered;
   std::map<const WorldObject*, std::vector<float>> positions;
@@ -95,6 +96,11 @@ struct WorldNatives {
       return 0;
     };
     nops.attachment_state = [](void* c, const Actor* a, ScriptAttachmentState* out) {
+      auto st = of(c)->states.find(a);
+      if (st != of(c)->states.end()) {
+        *out = st->second;
+        return 0;
+      }
       auto it = of(c)->slots.find(a);
       *out = {};
       if (it != of(c)->slots.end()) out->slot = &it->second;
