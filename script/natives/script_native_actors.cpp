@@ -2,6 +2,7 @@
 // them and set their properties. Every key, handle and kind is checked before anything is
 // made; an attachment whose set cannot be made is destroyed again.
 #include <bit>
+#include <initializer_list>
 #include <stdlib.h>
 #include <string.h>
 

@@ -4,6 +4,7 @@
 // objects, so later natives see them.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
