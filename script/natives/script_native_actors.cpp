@@ -236,7 +236,7 @@ int native_29(void*, ScriptInstance* in, ScriptNativeArg* args, uint32_t count, 
   int kept = 0;
   rc = keep_or_retire(object, set_of({6, 16}), &kept);
   if (rc != 0 || kept) return rc;
-  return W()->actor_create(W()->context, in, 16, object, nullptr, 0);
+  return W()->generic_spawn(W()->context, in, object, 16);
 }
 
 // Retires the target's actor unless it is of class 6, 9 or 22.

@@ -11,6 +11,8 @@
 
 #include "script/natives/script_natives.h"
 
+struct ActorScriptContext;
+
 enum : uint32_t {
   SCRIPT_EMITTER_WORDS = 54,  // an emitter description, keys 0..53
   SCRIPT_EMITTER_LIFETIME_MEAN = 5,
@@ -86,6 +88,9 @@ struct ScriptWorldNativeOps {
   int (*actor_retire)(void* context, Actor* actor);
   int (*actor_create)(void* context, ScriptInstance* instance, uint32_t klass, WorldObject* object,
                       const uint32_t* words, uint32_t count);
+  // The course's actor context, and the generic actors made over it.
+  int (*actor_context)(void* context, ScriptInstance* instance, const ActorScriptContext** out);
+  int (*generic_spawn)(void* context, ScriptInstance* instance, WorldObject* object, uint32_t klass);
   // Emitters: a class-13 actor with its emitter, another emitter on an actor, an emitter
   // in an attachment set, and a particle attachment.
   int (*emitter_create)(void* context, ScriptInstance* instance, WorldObject* object, const uint32_t* description);
@@ -161,8 +166,8 @@ const ScriptWorldNativeOps* script_world_natives_unbuilt(void);
 // Installs a table (null restores the unbuilt one); returns the one before.
 const ScriptWorldNativeOps* script_world_natives_install(const ScriptWorldNativeOps* ops);
 const ScriptWorldNativeOps* script_world_natives(void);
-// The entries the actors and the game loop answer: retirement, object transforms, the
-// game step and the game random generator.
+// The entries the actors and the game loop answer: retirement, generic actors over the
+// course's actor context, object transforms, the game step and the game random generator.
 void script_world_natives_fill(ScriptWorldNativeOps* ops);
 
 // The allocator of attachment sets (null restores calloc); returns the one before.

@@ -1,6 +1,8 @@
 // The table the world natives reach the actors, world, riders, scene and sound through:
 // the unbuilt entries answer 129; the actors and the game loop fill theirs.
 #include "game/actors/actor.h"
+#include "game/actors/basic_actor.h"
+#include "game/actors/generic_actor.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
@@ -12,6 +14,8 @@ const ScriptWorldNativeOps kUnbuilt = {
     nullptr,
     [](void*, Actor*) { return 129; },
     [](void*, ScriptInstance*, uint32_t, WorldObject*, const uint32_t*, uint32_t) { return 129; },
+    [](void*, ScriptInstance*, const ActorScriptContext**) { return 129; },
+    [](void*, ScriptInstance*, WorldObject*, uint32_t) { return 129; },
     [](void*, ScriptInstance*, WorldObject*, const uint32_t*) { return 129; },
     [](void*, ScriptInstance*, Actor*, const uint32_t*) { return 129; },
     [](void*, ScriptInstance*, Actor*, ScriptAttachmentSet*, const float*, const uint32_t*) { return 129; },
@@ -77,6 +81,14 @@ const ScriptWorldNativeOps* script_world_natives(void) { return g_ops; }
 
 void script_world_natives_fill(ScriptWorldNativeOps* ops) {
   ops->actor_retire = [](void*, Actor* a) { return actor_retire(a); };
+  ops->generic_spawn = [](void*, ScriptInstance* in, WorldObject* o, uint32_t klass) {
+    const ScriptWorldNativeOps* w = script_world_natives();
+    const ActorScriptContext* context = nullptr;
+    const int rc = w->actor_context(w->context, in, &context);
+    if (rc != 0) return rc;
+    Actor* made = nullptr;
+    return actor_generic_spawn(&made, context, o, klass);
+  };
   ops->object_transform = [](void*, const WorldObject* o, int32_t part, float* out) {
     return world_object_part_transform_get(o, part, out);
   };

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/script/natives/world_native_doubles.h"
+#include "tests/support/script_actor_rig.h"
 
 namespace {
 
@@ -279,6 +280,43 @@ TEST(ScriptActorNatives, LinksAndTheRiderRelativePosition) {
   ASSERT_EQ(r.call(23, {wkey(0, ha), wkey(1, 1), wkeyf(2, 2.0f), wkeyf(3, 3.0f), wkeyf(4, 4.0f)}), 0);
   const uint32_t want[5] = {0, wbits(2.5f), wbits(34.0f), wbits(400.0f), wbits(1.0f)};
   EXPECT_EQ(r.last(), "controller 1 o0 by none" + WorldNatives::words(want, 5));
+}
+
+}  // namespace
+
+namespace {
+
+// Native 29 over the actors' own generic actor and retirement.
+TEST(ScriptActorNatives, GenericActorsThroughTheActorsOwnConstructor) {
+  ScriptActorRig actors;
+  ASSERT_TRUE(actors.ok);
+  WorldRig r;
+  ScriptWorldNativeOps real = *script_world_natives_unbuilt();
+  script_world_natives_fill(&real);
+  r.ops.actor_retire = real.actor_retire;
+  r.ops.generic_spawn = real.generic_spawn;
+  r.user = &actors;
+  r.ops.actor_context = [](void* c, ScriptInstance*, const ActorScriptContext** out) {
+    *out = &((ScriptActorRig*)((WorldNatives*)c)->user)->context;
+    return 0;
+  };
+  WorldObject* o = actors.object();
+  r.table->push_back(o);
+  const ScriptNativeArg target = wkey(0, 0);
+  ASSERT_EQ(r.call(29, {target}), 0);
+  ASSERT_NE(o->actor, nullptr);
+  EXPECT_EQ(o->actor->klass, 16);
+  EXPECT_EQ(actors.live(1), 1u);
+  ASSERT_EQ(r.call(29, {target}), 0);  // kept
+  EXPECT_EQ(actors.live(1), 1u);
+  ASSERT_EQ(r.call(58, {target}), 0);
+  EXPECT_EQ(actors.update_bucket(1), 0);
+  EXPECT_EQ(actors.live(1), 0u);
+  EXPECT_EQ(o->actor, nullptr);
+  // Without the course's actor context nothing is made.
+  r.ops.actor_context = script_world_natives_unbuilt()->actor_context;
+  EXPECT_EQ(r.call(29, {target}), 129);
+  EXPECT_EQ(o->actor, nullptr);
 }
 
 }  // namespace

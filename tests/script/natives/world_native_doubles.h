@@ -44,6 +44,7 @@ inline ScriptNativeArg wkeyf(uint32_t tag, float v) {
 // The doubles alone, over an object table the owner gives.
 struct WorldNatives {
   std::vector<WorldObject*>* table = nullptr;
+  void* user = nullptr;  // for entries a test replaces
   ScriptNativeNeighbourOps nops = *script_native_neighbours_unbuilt();
   const ScriptNativeNeighbourOps* nbefore = nullptr;
   ScriptWorldNativeOps ops = *script_world_natives_unbuilt();
@@ -125,6 +126,13 @@ struct WorldNatives {
       r->note("create " + std::to_string(klass) + " " + r->name(o) + words(w, n));
       if (r->create_status) return r->create_status;
       r->attach(o, r->kind_of_class[klass], klass);
+      return 0;
+    };
+    ops.generic_spawn = [](void* c, ScriptInstance*, WorldObject* o, uint32_t klass) {
+      WorldNatives* r = of(c);
+      r->note("create " + std::to_string(klass) + " " + r->name(o));
+      if (r->create_status) return r->create_status;
+      r->attach(o, 7, klass);
       return 0;
     };
     ops.emitter_create = [](void* c, ScriptInstance*, WorldObject* o, const uint32_t* w) {
