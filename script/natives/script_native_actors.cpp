@@ -199,6 +199,7 @@ int native_ctor(uint32_t id, ScriptInstance* in, ScriptNativeArg* args, uint32_t
       n = 20;
       break;
   }
+  if (row->form == FORM_FLAGS) return W()->plain_create(W()->context, in, object, (int)record[0], (int)record[1]);
   return W()->actor_create(W()->context, in, row->klass, object, record, n);
 }
 

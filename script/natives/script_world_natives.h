@@ -91,6 +91,7 @@ struct ScriptWorldNativeOps {
   // The course's actor context, and the generic actors made over it.
   int (*actor_context)(void* context, ScriptInstance* instance, const ActorScriptContext** out);
   int (*generic_spawn)(void* context, ScriptInstance* instance, WorldObject* object, uint32_t klass);
+  int (*plain_create)(void* context, ScriptInstance* instance, WorldObject* object, int box_collision, int force);
   // Emitters: a class-13 actor with its emitter, another emitter on an actor, an emitter
   // in an attachment set, and a particle attachment.
   int (*emitter_create)(void* context, ScriptInstance* instance, WorldObject* object, const uint32_t* description);

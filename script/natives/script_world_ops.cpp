@@ -16,6 +16,7 @@ const ScriptWorldNativeOps kUnbuilt = {
     [](void*, ScriptInstance*, uint32_t, WorldObject*, const uint32_t*, uint32_t) { return 129; },
     [](void*, ScriptInstance*, const ActorScriptContext**) { return 129; },
     [](void*, ScriptInstance*, WorldObject*, uint32_t) { return 129; },
+    [](void*, ScriptInstance*, WorldObject*, int, int) { return 129; },
     [](void*, ScriptInstance*, WorldObject*, const uint32_t*) { return 129; },
     [](void*, ScriptInstance*, Actor*, const uint32_t*) { return 129; },
     [](void*, ScriptInstance*, Actor*, ScriptAttachmentSet*, const float*, const uint32_t*) { return 129; },
@@ -88,6 +89,14 @@ void script_world_natives_fill(ScriptWorldNativeOps* ops) {
     if (rc != 0) return rc;
     Actor* made = nullptr;
     return actor_generic_spawn(&made, context, o, klass);
+  };
+  ops->plain_create = [](void*, ScriptInstance* in, WorldObject* o, int box_collision, int force) {
+    const ScriptWorldNativeOps* w = script_world_natives();
+    const ActorScriptContext* context = nullptr;
+    const int rc = w->actor_context(w->context, in, &context);
+    if (rc != 0) return rc;
+    Actor* made = nullptr;
+    return basic_actor_create_plain(&made, context, o, box_collision, force);
   };
   ops->object_transform = [](void*, const WorldObject* o, int32_t part, float* out) {
     return world_object_part_transform_get(o, part, out);

@@ -313,6 +313,16 @@ TEST(ScriptActorNatives, GenericActorsThroughTheActorsOwnConstructor) {
   EXPECT_EQ(actors.update_bucket(1), 0);
   EXPECT_EQ(actors.live(1), 0u);
   EXPECT_EQ(o->actor, nullptr);
+  // Native 0 makes a plain basic actor after retiring the generic one.
+  ASSERT_EQ(r.call(29, {target}), 0);
+  r.ops.plain_create = real.plain_create;
+  ASSERT_EQ(r.call(0, {target, wkey(1, 1)}), 0);
+  EXPECT_EQ(actors.update_bucket(1), 0);
+  ASSERT_NE(o->actor, nullptr);
+  EXPECT_EQ(o->actor->klass, 17);
+  ASSERT_EQ(r.call(10, {target}), 0);
+  EXPECT_EQ(actors.update_bucket(1), 0);
+  EXPECT_EQ(o->actor, nullptr);
   // Without the course's actor context nothing is made.
   r.ops.actor_context = script_world_natives_unbuilt()->actor_context;
   EXPECT_EQ(r.call(29, {target}), 129);

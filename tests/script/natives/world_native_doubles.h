@@ -135,6 +135,13 @@ struct WorldNatives {
       r->attach(o, 7, klass);
       return 0;
     };
+    ops.plain_create = [](void* c, ScriptInstance*, WorldObject* o, int box, int force) {
+      WorldNatives* r = of(c);
+      r->note("create 17 " + r->name(o) + " " + std::to_string(box) + " " + std::to_string(force));
+      if (r->create_status) return r->create_status;
+      r->attach(o, 6, 17);
+      return 0;
+    };
     ops.emitter_create = [](void* c, ScriptInstance*, WorldObject* o, const uint32_t* w) {
       WorldNatives* r = of(c);
       r->note("emitter-create " + r->name(o) + words(w, SCRIPT_EMITTER_WORDS));
