@@ -62,6 +62,7 @@
 #include "gfx/world/terrain_jobs.h"
 #include "script/host/script_handlers.h"
 #include "script/host/script_host_tables.h"
+#include "script/host/script_sequences.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
 #include "script/vm/script_challenge.h"
@@ -76,6 +77,22 @@ namespace {
 // the module is not created.
 int world_sine_init(void*, float* sine, uint32_t count) { return rider_tuning_sine_fill(sine, count); }
 int world_sine_loaded(void*, const float* sine) { return rider_tuning_sine_loaded(sine); }
+
+// Native 36 hands its command to the script host of the gameplay the instance belongs to.
+int script_world_host_command(void*, ScriptInstance* instance, int32_t value, uint32_t type) {
+  const GameModule* m = instance && instance->owner ? (const GameModule*)instance->owner->game_module : nullptr;
+  if (!m || !m->gameplay_context) return 120;
+  return script_host_native_command(m->gameplay_context, value, type);
+}
+
+// Native 92 starts the flash of the render settings the module's world holds.
+int script_world_screen_flash(void*, ScriptInstance* instance) {
+  GameModule* m = instance && instance->owner ? (GameModule*)instance->owner->game_module : nullptr;
+  WorldHolder* holder = m ? world_holder_of_record(m->world_holder) : nullptr;
+  if (!holder || !holder->render_settings) return 120;
+  screen_flash_start(holder->render_settings, 0.0f);
+  return 0;
+}
 
 ProductState g_product;
 
@@ -337,6 +354,11 @@ int product_assembly_install(void) {
   p->script_natives = *script_native_neighbours_unbuilt();
   script_natives_game_data_fill(&p->script_natives);
   script_native_neighbours_install(&p->script_natives);
+  p->script_world = *script_world_natives_unbuilt();
+  script_world_natives_fill(&p->script_world);
+  p->script_world.host_command = script_world_host_command;
+  p->script_world.screen_flash = script_world_screen_flash;
+  script_world_natives_install(&p->script_world);
   p->script_sound = *script_sound_neighbours_unbuilt();
   script_sound_game_data_fill(&p->script_sound);
   script_sound_neighbours_install(&p->script_sound);

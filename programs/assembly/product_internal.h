@@ -39,6 +39,7 @@
 #include "script/host/script_sequences.h"
 #include "script/host/script_sound_handler.h"
 #include "script/natives/script_natives.h"
+#include "script/natives/script_world_natives.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
 
@@ -116,6 +117,8 @@ struct ProductState {
   PropScriptOps prop_script;
   // The natives' game-data entries, and the replay save's script entries.
   ScriptNativeNeighbourOps script_natives;
+  // The world natives' entries of the actors, the game loop and the script host.
+  ScriptWorldNativeOps script_world;
   // The script sound handler's game-data entries.
   ScriptSoundNeighbours script_sound;
   ScriptSequenceNeighbours script_sequences;

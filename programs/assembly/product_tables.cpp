@@ -314,6 +314,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", script_challenge_game(), script_challenge_game_unbuilt()),
       VIEW(ScriptNativeNeighbourOps, "gameplay objects, actors, riders, race session and script host (subsystems 5, 6, 7, 8, 10)", "", "",
            script_native_neighbours(), script_native_neighbours_unbuilt()),
+      VIEW(ScriptWorldNativeOps, "actors, world and course, riders, scene, game audio and replays (subsystems 6, 7, 8, 9, 12, 14, 18)",
+           "", "", script_world_natives(), script_world_natives_unbuilt()),
       VIEW(ScriptContactOps, "game module, gameplay, race session and actors (subsystems 5, 6, 8)", "", "",
            script_contact_ops(), script_contact_ops_unbuilt()),
       VIEW(ScriptSnapshotOps, REPLAYS, "", "", script_snapshot_ops(), script_snapshot_ops_unbuilt()),

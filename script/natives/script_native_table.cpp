@@ -1,5 +1,5 @@
-// The dense table of natives 0..110; ids whose family is not built yet stay empty (129).
-#include "script/natives/script_natives.h"
+// The dense table of natives 0..110.
+#include "script/natives/script_world_natives.h"
 
 namespace {
 
@@ -7,6 +7,8 @@ ScriptNativeTable build_table() {
   ScriptNativeTable t = {};
   script_natives_tasks_fill(&t);
   script_natives_race_fill(&t);
+  script_natives_actors_fill(&t);
+  script_natives_world_fill(&t);
   return t;
 }
 
