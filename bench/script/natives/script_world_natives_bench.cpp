@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/float/x87_env.h"
-#include "tests/script/natives/world_native_doubles.h"
+#include "tests/support/world_native_doubles.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "tests/script/natives/world_native_doubles.h"
+#include "tests/support/world_native_doubles.h"
 #include "tests/support/script_actor_rig.h"
 
 namespace {

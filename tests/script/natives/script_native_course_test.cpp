@@ -10,7 +10,7 @@
 
 #include "game/loop/game_random.h"
 #include "script/vm/script_challenge.h"
-#include "tests/script/natives/world_native_doubles.h"
+#include "tests/support/world_native_doubles.h"
 #include "tests/support/lun_assembler.h"
 #include "tests/support/script_challenge_doubles.h"
 #include "tests/support/script_course_fixture.h"

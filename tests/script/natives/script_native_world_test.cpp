@@ -5,7 +5,7 @@
 
 #include <stdio.h>
 
-#include "tests/script/natives/world_native_doubles.h"
+#include "tests/support/world_native_doubles.h"
 
 namespace {
 
