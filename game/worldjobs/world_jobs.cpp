@@ -34,6 +34,8 @@ const WorldJobNeighbours kUnbuilt = {
     tint_quad_unbuilt, record_unbuilt,      plain_unbuilt,
 };
 
+const WorldJobNeighbours* g_installed = &kUnbuilt;
+
 EffectResult idle_node_release(EffectNode* node) { return idle_job_release((IdleJob*)node); }
 const EffectNodeOps kIdleOps = {idle_node_release, world_job_done, world_job_done,
                                 [](EffectNode* n, const EffectDrawRecord*) { return world_job_step(n); },
@@ -43,13 +45,19 @@ const EffectNodeOps kIdleOps = {idle_node_release, world_job_done, world_job_don
 }  // namespace
 
 const WorldJobNeighbours* world_job_neighbours_unbuilt(void) { return &kUnbuilt; }
+const WorldJobNeighbours* world_job_neighbours(void) { return g_installed; }
+const WorldJobNeighbours* world_job_neighbours_install(const WorldJobNeighbours* ops) {
+  const WorldJobNeighbours* old = g_installed;
+  g_installed = ops ? ops : &kUnbuilt;
+  return old;
+}
 const EffectNodeOps* idle_job_ops(void) { return &kIdleOps; }
 
 EffectResult world_job_done(EffectNode*) { return effect_result_make(0, true); }
 EffectResult world_job_step(EffectNode*) { return effect_result_make(0, false); }
 
 const WorldJobNeighbours* world_jobs_ops(const WorldJobSite* site) {
-  return site && site->ops ? site->ops : &kUnbuilt;
+  return site && site->ops ? site->ops : g_installed;
 }
 
 GameModule* world_jobs_module(const WorldJobSite* site) {

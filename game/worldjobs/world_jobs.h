@@ -157,6 +157,10 @@ struct WorldJobNeighbours {
   int (*command_pool_idle)(void* context);
 };
 const WorldJobNeighbours* world_job_neighbours_unbuilt(void);
+// The process-wide table a site without its own takes (null restores the stand-ins); the
+// previous one.
+const WorldJobNeighbours* world_job_neighbours_install(const WorldJobNeighbours* ops);
+const WorldJobNeighbours* world_job_neighbours(void);
 
 struct AvalancheJob;
 struct EnvironmentJob;
@@ -166,7 +170,7 @@ struct IdleJob;
 // the environment's settings and the three links.
 struct WorldJobSite {
   PresentationRecord* presentation;
-  const WorldJobNeighbours* ops;   // null: the stand-ins
+  const WorldJobNeighbours* ops;   // null: the installed table
   EnvironmentSettings* settings;   // null: the world holder has none
   AvalancheJob* avalanche;
   EnvironmentJob* environment;

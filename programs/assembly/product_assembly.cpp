@@ -290,6 +290,11 @@ int product_assembly_install(void) {
   p->avalanche = *avalanche_neighbours_unbuilt();
   avalanche_fill_neighbours(&p->avalanche);
   avalanche_neighbours_install(&p->avalanche);
+  p->snowfall = *snowfall_neighbours_unbuilt();
+  snowfall_fill_neighbours(&p->snowfall);
+  snowfall_neighbours_install(&p->snowfall);
+  p->world_jobs = *world_job_neighbours_unbuilt();
+  world_job_neighbours_install(&p->world_jobs);
   controller_neighbours_install(&p->controllers);
   p->actor_world = *actor_neighbours_unbuilt();
   gfx_world_fill_actor_neighbours(&p->actor_world);
