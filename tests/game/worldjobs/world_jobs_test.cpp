@@ -367,6 +367,30 @@ TEST(WorldJobs, AvalancheUpdateErrorStaysLatchedUntilTheRelease) {
   EXPECT_EQ(s.update(), effect_result_make(0, false));
 }
 
+TEST(WorldJobs, AvalancheAdvanceStopsAtTheFailedRunAndClearsAOneShotRun) {
+  Stage s;
+  ASSERT_EQ(s.open(WORLD_JOB_STATE_AVALANCHE), 0);
+  AvalancheControl* ctl = avalanche_control_get();
+  ctl->enabled = 1;
+  ctl->run = -1;
+  s.system()->applied = 1;
+  EXPECT_EQ(s.update(), effect_result_make(0, false));
+  EXPECT_EQ(ctl->run, 0);
+  ctl->run = 1;
+  // A run that has not joined its rumble refuses its advance.
+  AvalancheGroup group{};
+  AvalancheRun bad{};
+  bad.group = &group;
+  s.system()->runs[2] = &bad;
+  EXPECT_EQ(s.update(), effect_result_make(129, false));
+  EXPECT_EQ(s.site.avalanche->run_cursor, 2u);
+  EXPECT_EQ(s.site.avalanche->state, 4u);
+  EXPECT_EQ(ctl->run, 1);
+  s.system()->runs[2] = nullptr;
+  EXPECT_EQ(s.update(), effect_result_make(129, false));  // latched
+  s.system()->applied = 0;
+}
+
 TEST(WorldJobs, AvalancheDrawWalksTheChunksWithParticles) {
   Stage s;
   ASSERT_EQ(s.open(WORLD_JOB_STATE_AVALANCHE), 0);
