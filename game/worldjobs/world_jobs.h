@@ -235,3 +235,18 @@ int environment_tint_draw(EnvironmentJob* job, const EffectDrawRecord* record);
 const EffectNodeOps* avalanche_job_ops(void);
 const EffectNodeOps* environment_job_ops(void);
 const EffectNodeOps* idle_job_ops(void);
+
+// The presentation's operations that belong to the world jobs, for the table that answers
+// its PresentationNeighbours::op: the snowfall's set-up and close, the three job set-ups
+// (PRESENT_WORLD_JOB_SETUP arg 0 avalanche, 1 environment, 2 idle), their closes
+// (PRESENT_JOB_SLOT_RELEASE arg 0..2, each waiting while its bucket holds it busy) and the
+// two later world-job closes (PRESENT_WORLD_JOB_CLOSE arg 0..1: 16 while any job or the
+// snowfall is still there). *handled 0 for any other operation (its status 129).
+struct SnowfallJob;
+struct SnowfallWorld;
+struct WorldJobsPresentation {
+  WorldJobSite site;
+  SnowfallJob* snowfall;
+  SnowfallWorld* snow_world;  // null: the snowfall set-up answers 22
+};
+int world_jobs_presentation_op(WorldJobsPresentation* jobs, uint32_t op, uint32_t arg, int* handled);

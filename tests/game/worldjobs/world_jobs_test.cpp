@@ -11,8 +11,10 @@
 #include "game/avalanche/avalanche.h"
 #include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_random.h"
 #include "game/loop/gameplay_load.h"
 #include "game/loop/race_session.h"
+#include "game/snowfall/snowfall.h"
 #include "game/tuning/world_job_defaults.h"
 
 namespace {
@@ -712,6 +714,59 @@ TEST(WorldJobs, EnvironmentReleaseWaitsForTheCommandPool) {
   EXPECT_EQ(s.site.environment, nullptr);
   EXPECT_EQ(s.settings->patch_list.count, 0u);
   EXPECT_EQ(s.settings->patch_list.in_use, 0u);
+}
+
+TEST(WorldJobs, PresentationOperationsOpenAndCloseTheJobsInOrder) {
+  Stage s;
+  WorldJobsPresentation jobs{};
+  jobs.site = s.site;
+  int handled = 1;
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_VIEW_BIND, 0, &handled), 129);
+  EXPECT_EQ(handled, 0);
+  for (uint32_t arg = 0; arg < 3; arg++) {
+    s.presentation.state = WORLD_JOB_STATE_AVALANCHE + arg;
+    EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_WORLD_JOB_SETUP, arg, &handled), 0) << arg;
+    EXPECT_EQ(handled, 1);
+  }
+  EXPECT_NE(jobs.site.avalanche, nullptr);
+  EXPECT_NE(jobs.site.environment, nullptr);
+  EXPECT_NE(jobs.site.idle, nullptr);
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_WORLD_JOB_SETUP, 3, &handled), 34);
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_SNOWFALL_SETUP, 0, &handled), 22);
+  // The snowfall through the installed table: its insertion is not built yet.
+  SnowfallWorld world{};
+  float sine[SNOW_SINE_ENTRIES] = {};
+  GameRandom random{};
+  uint32_t snow_state = 0;
+  world.sine = sine;
+  world.particle_random = &random;
+  world.snow_state = &snow_state;
+  world.race_views = world.view_count = 1;
+  jobs.snow_world = &world;
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_SNOWFALL_SETUP, 0, &handled), 129);
+  EXPECT_EQ(jobs.snowfall, nullptr);
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_SNOWFALL_CLOSE, 0, &handled), 0);
+  SnowfallNeighbours snow = *snowfall_neighbours_unbuilt();
+  snow.insert = [](void*, EffectNode*) { return 0; };
+  snow.unlink = [](void*, EffectNode*) { return 0; };
+  const SnowfallNeighbours* snow_before = snowfall_neighbours_install(&snow);
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_SNOWFALL_SETUP, 0, &handled), 0);
+  EXPECT_NE(jobs.snowfall, nullptr);
+  // Nothing closes before the presentation is cancelled.
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_SNOWFALL_CLOSE, 0, &handled), 16);
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_JOB_SLOT_RELEASE, 0, &handled), 16);
+  s.presentation.closing = 1;
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_SNOWFALL_CLOSE, 0, &handled), 0);
+  EXPECT_EQ(jobs.snowfall, nullptr);
+  snowfall_neighbours_install(snow_before);
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_WORLD_JOB_CLOSE, 0, &handled), 16);
+  for (uint32_t arg = 0; arg < 3; arg++)
+    EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_JOB_SLOT_RELEASE, arg, &handled), 0) << arg;
+  EXPECT_EQ(jobs.site.avalanche, nullptr);
+  EXPECT_EQ(jobs.site.environment, nullptr);
+  EXPECT_EQ(jobs.site.idle, nullptr);
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_WORLD_JOB_CLOSE, 1, &handled), 0);
+  EXPECT_EQ(world_jobs_presentation_op(&jobs, PRESENT_JOB_SLOT_RELEASE, 3, &handled), 34);
 }
 
 }  // namespace
