@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "host/float/x87.h"
 #include "host/float/x87_estimate.h"
@@ -54,6 +55,8 @@ const SnowfallNeighbours kUnbuilt = {
     step_rate_unbuilt, insert_unbuilt,      unlink_unbuilt,      near_draw_unbuilt,   point_data_unbuilt,
     sprite_unbuilt,
 };
+
+const SnowfallNeighbours* g_installed = &kUnbuilt;
 
 void report_failure(SnowfallJob* job, int error) {
   if (!log_cap_take(&job->failure_cap, ZARN_LOG_CAP_MOST)) {
@@ -142,6 +145,17 @@ const EffectNodeOps kNodeOps = {node_release, node_done, node_done, node_draw, n
 }  // namespace
 
 const SnowfallNeighbours* snowfall_neighbours_unbuilt(void) { return &kUnbuilt; }
+const SnowfallNeighbours* snowfall_neighbours(void) { return g_installed; }
+const SnowfallNeighbours* snowfall_neighbours_install(const SnowfallNeighbours* ops) {
+  const SnowfallNeighbours* old = g_installed;
+  g_installed = ops ? ops : &kUnbuilt;
+  return old;
+}
+
+void snowfall_fill_neighbours(SnowfallNeighbours* ops) {
+  if (!ops) return;
+  ops->step_rate = [](void*, int32_t* rate) { return game_module_step_rate_get(game_module_current_get(), rate); };
+}
 const EffectNodeOps* snowfall_node_ops(void) { return &kNodeOps; }
 
 float snow_wrap(float v, float size) {
@@ -198,7 +212,7 @@ int snowfall_open(SnowfallJob** link, SnowfallWorld* world, const SnowfallNeighb
   SnowfallJob* job = new (std::nothrow) SnowfallJob();
   if (!job) return 12;
   job->node.ops = &kNodeOps;
-  job->ops = ops ? ops : &kUnbuilt;
+  job->ops = ops ? ops : g_installed;
   job->world = world;
   int rc = job->ops->insert(job->ops->context, &job->node);
   if (rc != 0) {

@@ -97,6 +97,12 @@ struct SnowfallNeighbours {
   int (*sprite)(void* context, const float v[4], float size, const float colour[4]);
 };
 const SnowfallNeighbours* snowfall_neighbours_unbuilt(void);
+// The process-wide table an open without its own takes (null restores the stand-ins);
+// the previous one.
+const SnowfallNeighbours* snowfall_neighbours_install(const SnowfallNeighbours* ops);
+const SnowfallNeighbours* snowfall_neighbours(void);
+// The entries of landed code over the stand-ins: the step rate of the current game module.
+void snowfall_fill_neighbours(SnowfallNeighbours* ops);
 
 struct SnowfallJob {
   EffectNode node;  // first
@@ -124,6 +130,7 @@ void snow_layer_init(SnowLayer* layer, uint32_t index, GameRandom* random, const
 // Creates the job into *link (16 when it exists): 22 for missing parts, 129 for a race
 // view count other than 1 or 2, 120 when it differs from the view set's; the insertion's
 // error frees the job; 12 without memory (layers made so far stay for the release).
+// Without ops the installed table is used.
 int snowfall_open(SnowfallJob** link, SnowfallWorld* world, const SnowfallNeighbours* ops);
 // 0 without a job; otherwise the release's error.
 int snowfall_close(SnowfallJob** link);

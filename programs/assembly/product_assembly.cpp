@@ -310,6 +310,11 @@ int product_assembly_install(void) {
   p->avalanche = *avalanche_neighbours_unbuilt();
   avalanche_fill_neighbours(&p->avalanche);
   avalanche_neighbours_install(&p->avalanche);
+  p->snowfall = *snowfall_neighbours_unbuilt();
+  snowfall_fill_neighbours(&p->snowfall);
+  snowfall_neighbours_install(&p->snowfall);
+  p->world_jobs = *world_job_neighbours_unbuilt();
+  world_job_neighbours_install(&p->world_jobs);
   controller_neighbours_install(&p->controllers);
   p->rail = p->unbuilt_rail;
   chain_rail_closest_fill(&p->rail);

@@ -14,6 +14,8 @@
 #include "files/saves/save_neighbours.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/avalanche/avalanche_neighbours.h"
+#include "game/snowfall/snowfall.h"
+#include "game/worldjobs/world_jobs.h"
 #include "game/actors/chain_actor.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/mesh_neighbours.h"
@@ -93,6 +95,9 @@ struct ProductState {
   ControllerNeighbourOps controllers;
   // The avalanche's neighbours: the world borrow and the actors' retire over the stand-ins.
   AvalancheNeighbourOps avalanche;
+  // The world jobs' neighbours: the snowfall's step rate over the stand-ins.
+  SnowfallNeighbours snowfall;
+  WorldJobNeighbours world_jobs;
   // The world octree and light entries of the actors' table.
   ActorNeighbourOps actor_world;
   // The native handlers' slots of the screen fades.

@@ -25,6 +25,8 @@
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
 #include "game/avalanche/avalanche_neighbours.h"
+#include "game/snowfall/snowfall.h"
+#include "game/worldjobs/world_jobs.h"
 #include "game/world/course_paths.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
@@ -248,6 +250,12 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ControllerNeighbourOps, "avalanche, riders, sound world, collision, path draw, script handlers and replays (subsystems 7, 8, 10, 11, 14, 18)", "", "", controller_neighbours(), controller_neighbours_unbuilt()),
       VIEW(AvalancheNeighbourOps, "effects, sound system and race session (subsystems 5, 12, 14)", "", "",
            avalanche_neighbours(), avalanche_neighbours_unbuilt()),
+      VIEW(SnowfallNeighbours, "zone parameter sets, camera views, effect buckets and renderer (subsystems 11, 12)", "", "",
+           snowfall_neighbours(), snowfall_neighbours_unbuilt()),
+      VIEW(WorldJobNeighbours, "effect buckets, render settings, zone parameter sets and renderer (subsystems 11, 12)",
+           "reload_source=world and course (subsystem 7);reload=world and course (subsystem 7);"
+           "run_links=gameplay context and sound system (subsystems 7, 14)", "",
+           world_job_neighbours(), world_job_neighbours_unbuilt()),
       VIEW(ScriptActorNeighbourOps, "script host and riders (subsystems 8, 10)", "", "", script_actor_neighbours(),
            script_actor_neighbours_unbuilt()),
       VIEW(MeshNeighbourOps, GRAPHICS, "", "course_data_ready", mesh_neighbours(), mesh_neighbours_unbuilt()),

@@ -202,6 +202,22 @@ TEST(SnowfallOpen, RefusedInsertionFreesTheJobAndCloseReleasesOnce) {
   EXPECT_EQ(s.unlinked, 1);
 }
 
+TEST(SnowfallOpen, WithoutItsOwnTableTakesTheInstalledOne) {
+  Scene s(1);
+  const SnowfallNeighbours* before = snowfall_neighbours_install(&s.ops);
+  EXPECT_EQ(snowfall_open(&s.job, &s.world, nullptr), 0);
+  EXPECT_EQ(s.inserted, 1);
+  EXPECT_EQ(snowfall_close(&s.job), 0);
+  EXPECT_EQ(s.unlinked, 1);
+  snowfall_neighbours_install(before);
+  // The product's step rate is the current game module's: none here.
+  SnowfallNeighbours filled = *snowfall_neighbours_unbuilt();
+  snowfall_fill_neighbours(&filled);
+  int32_t rate = 7;
+  EXPECT_EQ(filled.step_rate(nullptr, &rate), 22);
+  EXPECT_EQ(rate, 7);
+}
+
 TEST(SnowfallUpdate, CountsSpeedsAndColoursFollowTheSetting) {
   Scene s(1);
   ASSERT_EQ(s.open(), 0);
