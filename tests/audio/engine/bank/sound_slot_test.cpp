@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/engine/core/sound_device.h"
@@ -671,6 +672,21 @@ TEST_F(SoundWorldLinkTest, OpenChecksItsListenerCountAndOpensTheLeaf) {
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(link.leaf, nullptr);
   EXPECT_EQ(sound_world_link_trigger(&link, 1, 2, 0), 0);  // no leaf
+}
+
+TEST_F(SoundWorldLinkTest, OffTheOwnerThreadTheLeafOpensThroughTheRenderer) {
+  auto open_elsewhere = [&] {
+    int rc = -1;
+    std::thread([&] { rc = sound_world_link_open(&link, &owner, files(), 0, 1, 0, "crowd.inf"); }).join();
+    return rc;
+  };
+  d.fail["draw_context_run_on_owner"] = ZARN_EPERM;
+  EXPECT_EQ(open_elsewhere(), ZARN_EPERM);
+  EXPECT_EQ(link.leaf, nullptr);
+  d.fail.erase("draw_context_run_on_owner");
+  ASSERT_EQ(open_elsewhere(), 0);
+  EXPECT_EQ(d.draw_runs, 2);
+  EXPECT_EQ(d.leaf_listeners, 1u);
 }
 
 }  // namespace
