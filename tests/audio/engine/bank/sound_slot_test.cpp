@@ -365,6 +365,32 @@ TEST_F(SoundHostTest, BulkStopsResumeOnTheBusySlotAndFinish) {
   }
 }
 
+TEST_F(SoundHostTest, FadingOutABankReachesOnlyItsInstanceSlots) {
+  SoundSlot* a1 = instance_slot(play());
+  SoundSlot* other = nullptr;
+  ASSERT_EQ(start([&] { return sound_slot_acquire(&host, play(), bank + 1, 0, 100, &other); }), 0);
+  SoundSlot* a2 = instance_slot(play());
+  uint32_t cursor = 0;
+  ASSERT_EQ(sound_slot_fade_out_bank(&host, bank, 0.3f, &cursor), 0);
+  EXPECT_EQ(cursor, 0u);
+  for (SoundSlot* s : {a1, a2}) {
+    EXPECT_EQ(s->culled, 1);
+    EXPECT_EQ(s->close_on_fade, 1);
+    EXPECT_EQ(s->fade_ticks, 30u);
+    SoundInstance* in = sound_instance_lookup_locked(&rig.table, s->id);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->volume_target, -(1 << 16));
+  }
+  EXPECT_EQ(other->culled, 0);
+  EXPECT_EQ(sound_instance_lookup_locked(&rig.table, other->id)->volume_step, 0);
+  tick(31);
+  SoundSlot* found = nullptr;
+  ASSERT_EQ(sound_slot_find(&host, SOUND_SLOT_INSTANCE, -5, &found), 0);  // a scan past every slot
+  EXPECT_EQ(a1->kind, 0u);  // ended, and freed by the scan
+  EXPECT_EQ(a2->kind, 0u);
+  EXPECT_EQ(other->kind, (uint32_t)SOUND_SLOT_INSTANCE);
+}
+
 TEST_F(SoundHostTest, TakeErrorHandsTheLatchedErrorOutOnce) {
   SoundSlot* s = sequence_slot(70);
   s->latched_error = ZARN_EIO;
