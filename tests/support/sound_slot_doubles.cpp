@@ -1,5 +1,6 @@
 #include "tests/support/sound_slot_doubles.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
