@@ -86,7 +86,7 @@ void BM_PlayToDevice(benchmark::State& state) {
     SoundOutputOps ops = {};
     sound_engine_output_ops_fill(&ops, &wiring);
     wiring.port = &g_port.port;
-    SoundNeighbours neighbours = {&ops, &doubles->module_ops};
+    SoundNeighbours neighbours = {&ops, &doubles->module_ops, nullptr};
     const SoundNeighbours* before = sound_neighbours_install(&neighbours);
     auto device = std::make_unique<SoundDevice>();
     if (sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr) != 0) {

@@ -2,6 +2,7 @@
 #include "programs/assembly/product_assembly.h"
 
 #include "audio/engine/bank/sound_bank_slots.h"
+#include "gfx/draw/draw_context.h"
 #include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/engine/engine_host.h"
 #include "enginehost/executor/render_core.h"
@@ -181,6 +182,14 @@ int boot_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, const int32
   int ok = engine_bridge_bind_input(holder, job, &s);
   *error = ok ? 0 : s.code != 0 ? s.code : s.error != 0 ? s.error : ZARN_EIO;
   return ok;
+}
+
+// The sound world link opens its leaf on the renderer's owner thread.
+int sound_run_on_owner(void*, DrawContext* draw, void (*fn)(void* data), void* data, int32_t* error) {
+  int32_t status = 0;
+  int ran = draw && fn ? draw_context_run_on_owner(draw, fn, data, &status) : 0;
+  if (error) *error = ran ? 0 : status != 0 ? status : ZARN_EINVAL;
+  return ran;
 }
 
 int boot_bridge_state(void*, const EngineBridgeHost* h, BootBridgeState* out) {
@@ -367,6 +376,11 @@ int product_assembly_install(void) {
   p->script_sound = *script_sound_neighbours_unbuilt();
   script_sound_game_data_fill(&p->script_sound);
   script_sound_neighbours_install(&p->script_sound);
+  p->sound_host = *sound_neighbour_ops_unbuilt();
+  p->sound_host.draw_context_run_on_owner = sound_run_on_owner;
+  p->sound_neighbours = *sound_neighbours();
+  p->sound_neighbours.host = &p->sound_host;
+  sound_neighbours_install(&p->sound_neighbours);
   p->script_sequences = *script_sequence_neighbours_unbuilt();
   script_sequence_presentation_fill(&p->script_sequences);
   script_sequence_game_data_fill(&p->script_sequences);

@@ -40,6 +40,7 @@
 #include "gfx/renderer/screen_fade_process.h"
 #include "script/host/script_sequences.h"
 #include "script/host/script_sound_handler.h"
+#include "audio/engine/core/sound_neighbours.h"
 #include "script/natives/script_natives.h"
 #include "script/natives/script_world_natives.h"
 #include "script/vm/script_instance_neighbours.h"
@@ -126,6 +127,9 @@ struct ProductState {
   ScriptWorldNativeOps script_world;
   // The script sound handler's game-data entries.
   ScriptSoundNeighbours script_sound;
+  // The sound host's neighbours, with the output and module tables installed before.
+  SoundNeighbourOps sound_host;
+  SoundNeighbours sound_neighbours;
   ScriptSequenceNeighbours script_sequences;
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.

@@ -66,6 +66,7 @@
 #define SCENE "scene drawing, cameras and effects (subsystem 12)"
 #define SOUND "sound engine (subsystem 13)"
 #define AUDIO "game audio (subsystem 14)"
+#define SOUND_PLAYERS "sound sequences and the bank loader (subsystem 13)"
 #define UI "UI framework, front end shell and movies (subsystem 15)"
 #define SCREENS "frontend screens (subsystem 16)"
 #define OVERLAYS "in-game overlays and HUD (subsystem 17)"
@@ -210,6 +211,14 @@ uint32_t product_table_views(const ProductTableView** out) {
            script_movie_ops(), script_movie_ops_unbuilt()),
       VIEW(ScriptPresentationOps, "presentation state, overlay layer, HUD screen, screen fades, game sound, movies and the skip input (subsystems 8, 11, 12, 14, 15, 17)", "", "",
            script_presentation_ops(), script_presentation_ops_unbuilt()),
+      VIEW(SoundNeighbourOps, AUDIO,
+           "focus_records=camera views of the scene (subsystem 12);"
+           "voice_player_bind_instance=" SOUND_PLAYERS ";voice_player_finish_stop=" SOUND_PLAYERS
+           ";voice_player_restart=" SOUND_PLAYERS ";voice_player_interface_init=" SOUND_PLAYERS
+           ";voice_player_interface_close=" SOUND_PLAYERS ";bank_loader_init=" SOUND_PLAYERS
+           ";bank_loader_finish=" SOUND_PLAYERS ";bank_loader_idle=" SOUND_PLAYERS
+           ";bank_loader_destroy=" SOUND_PLAYERS,
+           "", &p->sound_host, sound_neighbour_ops_unbuilt()),
       VIEW(ScriptSoundNeighbours, AUDIO,
            "sound_engine_lock=sound engine and audio output (subsystem 13);"
            "sound_engine_unlock=sound engine and audio output (subsystem 13);"

@@ -23,7 +23,11 @@ struct SoundAttenuation {
   int32_t words[4];  // pushed as 100, 0, 90, 50
 };
 
-typedef void (*SoundFrameFn)(void* user);
+struct SoundSlot;
+
+// Called once per slot per monitor pass: the error in the low 32 bits, a done flag in the
+// high 32 bits (not done: called again on the next pass).
+typedef uint64_t (*SoundFrameFn)(void* user, SoundSlot* slot, float seconds);
 
 struct SoundFrameCallback {
   SoundFrameFn callback;

@@ -6,9 +6,15 @@
 
 #include <stdint.h>
 
+struct DrawContext;
+struct FileService;
 struct GameModule;
+struct MixThreadControl;
 struct SharedBlock;
 struct SharedBlockProvider;
+struct SoundEngine;
+struct SoundParams;
+struct SoundPlayParams;
 
 // The DSP's parameter records, opaque here: the DSP fills them and reads them back.
 enum : uint32_t {
@@ -102,9 +108,130 @@ struct SoundModuleOps {
   int (*remove_retire_hook)(void* context, GameModule* module, SoundRetireFn fn, void* argument);
 };
 
+// ---- what the sound host and its slots reach above themselves ---------------------------------
+
+// The counted callback object of an attachment: its release runs when the count drops to 0.
+struct SoundAttachmentObject {
+  uint32_t count;  // all bits set is full
+  void (*release)(SoundAttachmentObject* object);
+};
+
+// A game object a sound follows: 16 bytes of data (the position source first) and the
+// counted callback object.
+struct SoundAttachmentData {
+  const void* source;  // null: no data
+  int32_t words[2];
+};
+
+struct SoundAttachment {
+  SoundAttachmentData data;
+  SoundAttachmentObject* object;
+};
+
+struct SoundListener;
+struct SpeechVoice;
+struct SpeechVoiceSet;
+struct SoundWorldLeaf;
+struct CrowdPart;
+struct VoicePlayerInterface;
+struct SoundBankLoader;
+
+// Up to two listeners of the current gameplay, and the sound values its listener query uses.
+struct SoundFocus {
+  uint32_t count;
+  SoundListener* listeners[2];
+  void* world;
+};
+
+// The status of a speech item on its voice's channel.
+struct SpeechVoiceStatus {
+  int32_t state;  // 0 no data yet, 1 queued, 2 playing, 3 absent
+  int32_t position_ms;
+  int32_t remaining_ms;
+  int32_t buffered_ms;
+  int32_t code;  // -8: the channel or its stream is missing
+  int32_t error;
+};
+
+struct SoundStepOut {
+  int32_t done;
+  int32_t first_error;
+  int32_t second_error;
+};
+
+// The operations a voice player (a sequence player) lends a slot. Each returns 0, 11 or 16
+// for a retry, or an error; the fade target -1 fades out and ends the sound.
+struct VoicePlayerOps {
+  int (*is_active)(void* group, int32_t id, int32_t* out);
+  int (*set_volume)(void* group, int32_t id, int32_t volume, int32_t* out);
+  int (*fade)(void* group, int32_t id, uint32_t ticks, int32_t volume);
+  int (*stop)(void* group, int32_t id, int32_t* out);
+  int (*pan)(void* group, int32_t id, int32_t pan, int32_t second, int32_t* out);
+  int (*pitch)(void* group, int32_t id, int32_t pitch, int32_t* out);
+  int (*pause)(void* group, int32_t id, int32_t flag, int32_t* out);
+  int (*retain)(void* group);
+  int (*release)(void* group);
+};
+
+// A voice player as a slot holds it; stop_state is the player's side of a stop, null when
+// none is pending.
+struct VoicePlayerRecord {
+  const VoicePlayerOps* ops;
+  void* group;
+  int32_t words[2];
+  void* stop_state;
+};
+
+struct SoundNeighbourOps {
+  void* context;
+  // Speech voices.
+  int (*speech_voice_acquire)(void* context, SpeechVoiceSet* set, int32_t index, SpeechVoice** out);
+  int (*speech_voice_release)(void* context, SpeechVoice* voice);
+  int (*speech_voice_query)(void* context, SpeechVoice* voice, int32_t item, SpeechVoiceStatus* out);
+  int (*speech_voice_set_volume)(void* context, SpeechVoice* voice, int32_t volume);
+  int (*speech_voice_set_pan)(void* context, SpeechVoice* voice, int32_t pan, int32_t second, int32_t* done);
+  int (*speech_voice_set_pitch)(void* context, SpeechVoice* voice, int32_t pitch, int32_t* done);
+  int (*speech_voice_stop)(void* context, SpeechVoice* voice, SoundStepOut* out);
+  // 16 while not stopped.
+  int (*speech_voice_stop_step)(void* context, SpeechVoice* voice, int32_t* done);
+  // The listeners of the module's gameplay (count 0 when it has none).
+  int (*focus_records)(void* context, GameModule* module, SoundFocus* out);
+  int (*listener_view)(void* context, SoundListener* listener, const void* source, void* world, uint8_t option,
+                       int32_t value, uint16_t* pan, int16_t* second, float* distance);
+  int (*attachment_distance)(void* context, const SoundFocus* focus, const SoundParams* params, int32_t frame,
+                             void* world, float* distance);
+  int (*distance_volume)(void* context, int32_t volume, float distance, float rolloff, int32_t* out);
+  int (*doppler_factor)(void* context, float change, float seconds, float* out);
+  // The sound-world leaf and the crowd configuration.
+  int (*world_leaf_open)(void* context, SoundWorldLeaf** slot, void* system, uint32_t listeners, int32_t world);
+  int (*world_leaf_trigger)(void* context, SoundWorldLeaf* leaf, int32_t a, int32_t b, int32_t index);
+  int (*world_leaf_group)(void* context, SoundWorldLeaf* leaf, int32_t a);
+  int (*world_leaf_close)(void* context, SoundWorldLeaf** slot, int32_t* done);
+  int (*crowd_config_load)(void* context, CrowdPart** part, FileService* files, int32_t option, const char* path,
+                           SoundEngine* engine);
+  int (*crowd_config_close)(void* context, CrowdPart** part, int32_t* done);
+  // Voice players and their interface on the mix thread.
+  int (*voice_player_bind_instance)(void* context, VoicePlayerRecord* player, int32_t handle);
+  // Clears player->stop_state once the stop is finished.
+  int (*voice_player_finish_stop)(void* context, VoicePlayerRecord* player);
+  int (*voice_player_restart)(void* context, VoicePlayerRecord* player, const SoundPlayParams* params, int32_t* id,
+                              int32_t* value);
+  int (*voice_player_interface_init)(void* context, VoicePlayerInterface** slot, MixThreadControl* control);
+  int (*voice_player_interface_close)(void* context, VoicePlayerInterface** slot, SoundStepOut* out);
+  // The bank loader.
+  int (*bank_loader_init)(void* context, SoundBankLoader** slot);
+  int (*bank_loader_finish)(void* context, SoundBankLoader* loader, SoundStepOut* out);
+  int (*bank_loader_idle)(void* context, SoundBankLoader* loader);
+  int (*bank_loader_destroy)(void* context, SoundBankLoader** slot);
+  // Runs fn(data) on the renderer's owner thread: 1 when it ran, else 0 with *error.
+  int (*draw_context_run_on_owner)(void* context, DrawContext* draw, void (*fn)(void* data), void* data,
+                                   int32_t* error);
+};
+
 struct SoundNeighbours {
   const SoundOutputOps* output;
-  const SoundModuleOps* module;  // null: the unbuilt one
+  const SoundModuleOps* module;   // null: the unbuilt one
+  const SoundNeighbourOps* host;  // null: the unbuilt one
 };
 
 const SoundNeighbours* sound_neighbours_unbuilt(void);
@@ -113,3 +240,6 @@ const SoundNeighbours* sound_neighbours_install(const SoundNeighbours* neighbour
 const SoundNeighbours* sound_neighbours(void);
 // The installed module table, or the unbuilt one.
 const SoundModuleOps* sound_neighbours_module(void);
+// The installed host table, or the unbuilt one (every entry 129).
+const SoundNeighbourOps* sound_neighbours_host(void);
+const SoundNeighbourOps* sound_neighbour_ops_unbuilt(void);

@@ -1009,7 +1009,8 @@ int sound_instance_set_volume_held(SoundInstanceTable* t, SoundInstanceHandle h,
 }
 int sound_instance_ramp_volume_held(SoundInstanceTable* t, SoundInstanceHandle h, int32_t ticks, int32_t target,
                                     int32_t* out) {
-  if (target < 0 || target > 127) {
+  // -1 ramps below silence, so the sound ends once the ramp has run.
+  if (target < -1 || target > 127) {
     if (out) *out = SOUND_CODE_NONE;
     return ZARN_EINVAL;
   }

@@ -220,7 +220,7 @@ int sound_engine_set_master_volume_held(SoundEngine* engine, int32_t volume);
 // The pan, filter and ramp setters also reach stream voices, named by the handle or met in
 // the group: the voice's pan offset, low-pass and fade, with their own refusals (*out the
 // voice's first record). The other setters refuse a voice's handle with 129 and pass over
-// voices in a group.
+// voices in a group. A ramp to -1 fades the sound out and ends it.
 int sound_instance_set_bend(SoundInstanceTable* table, SoundInstanceHandle handle, uint8_t bend, int32_t* out);
 int sound_instance_set_pan(SoundInstanceTable* table, SoundInstanceHandle handle, int16_t angle, int32_t second,
                            int32_t* out);

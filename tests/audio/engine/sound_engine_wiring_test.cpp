@@ -99,7 +99,7 @@ TEST(SoundEngineWiring, DeviceAttachesOverTheRealOutputAndLeavesNothing) {
   SoundEngineWiring wiring = {};
   SoundOutputOps ops = {};
   sound_engine_output_ops_fill(&ops, &wiring);
-  SoundNeighbours neighbours = {&ops, &doubles->module_ops};
+  SoundNeighbours neighbours = {&ops, &doubles->module_ops, nullptr};
   const SoundNeighbours* before = sound_neighbours_install(&neighbours);
   auto device = std::make_unique<SoundDevice>();
   ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr), 0);
