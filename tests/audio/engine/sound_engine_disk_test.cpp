@@ -151,7 +151,7 @@ TEST_P(SoundEngineDiskTest, AnInstrumentReachesTheDiskFileThroughTheMixAndTheSpe
   SoundEngineWiring wiring = {};
   SoundOutputOps ops = {};
   sound_engine_output_ops_fill(&ops, &wiring);
-  SoundNeighbours neighbours = {&ops, &doubles->module_ops};
+  SoundNeighbours neighbours = {&ops, &doubles->module_ops, nullptr};
   const SoundNeighbours* before = sound_neighbours_install(&neighbours);
   auto device = std::make_unique<SoundDevice>();
   SpeakerParams settings = {c.speaker.mode, c.speaker.gain_enable, c.speaker.gain, 0};
