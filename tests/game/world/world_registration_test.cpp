@@ -100,7 +100,12 @@ struct Fixture {
     EXPECT_EQ(f.world.path_pending, 0u);
     EXPECT_EQ(f.world.sound_pending, 0u);
   }
-  ~Fixture() { f.world.paths = {}; }
+  ~Fixture() {
+    f.world.paths = {};
+    GameStepResult res{};
+    EXPECT_EQ(f.close_until_done(&res), 0);
+    EXPECT_EQ(res.done, 1u);
+  }
 };
 
 TEST(WorldRegistration, APendingKindRefusesEveryOtherKindUntilCleared) {
