@@ -226,6 +226,21 @@ int course_world_packet_drop(CourseWorld* w) {
   return consume_error ? consume_error : rc;
 }
 
+int course_world_chunk_decode(CourseWorld* w, const uint8_t* chunk, uint64_t length) {
+  if (!w || !w->decode_buffer || (length && !chunk)) return ZARN_EINVAL;
+  WorldStreamRecord* r = &w->record;
+  r->decoded_end = r->read_position = 0;
+  if (length < WORLD_RECORD_HEADER) return ZARN_EINVAL;
+  const uint8_t* lz = chunk + WORLD_RECORD_HEADER;
+  const uint64_t lz_length = length - WORLD_RECORD_HEADER;
+  uint64_t size = 0, produced = 0;
+  if (lz_get_decoded_size(lz, lz_length, &size) != LZ_OK || size > WORLD_SECTION_BUFFER_SIZE ||
+      lz_decode(lz, lz_length, w->decode_buffer, WORLD_SECTION_BUFFER_SIZE, &produced) != LZ_OK)
+    return WORLD_EMALFORMED;
+  r->decoded_end = produced;
+  return 0;
+}
+
 bool world_stream_pacer_ready(WorldStreamPacer* p) {
   if (!p || !p->ticks) return true;
   const uint32_t tick = *p->ticks;
@@ -295,15 +310,8 @@ int course_world_section_step(CourseWorld* w) {
         if (rc != 0) return latch(w, rc);
         r->packet_retained = 1;
       }
-      if (p->length < WORLD_RECORD_HEADER) return latch(w, ZARN_EINVAL);
-      const uint8_t* lz = p->data + WORLD_RECORD_HEADER;
-      const uint64_t lz_length = p->length - WORLD_RECORD_HEADER;
-      uint64_t size = 0, produced = 0;
-      if (lz_get_decoded_size(lz, lz_length, &size) != LZ_OK || size > WORLD_SECTION_BUFFER_SIZE ||
-          lz_decode(lz, lz_length, w->decode_buffer, WORLD_SECTION_BUFFER_SIZE, &produced) != LZ_OK)
-        return latch(w, WORLD_EMALFORMED);
-      r->decoded_end = produced;
-      r->read_position = 0;
+      rc = course_world_chunk_decode(w, p->data, p->length);
+      if (rc != 0) return latch(w, rc);
       r->packet_decoded = 1;
     }
     rc = course_world_packet_drop(w);

@@ -26,6 +26,10 @@ int course_world_section_step(CourseWorld* world);
 int course_world_section_finish(CourseWorld* world);
 // Parses the decoded bytes left: status (11 while a registration asks to be called again).
 int course_world_records_parse(CourseWorld* world);
+// Decodes one chunk (its 8-byte header, then the compressed payload) into the world's
+// buffer for the parser: 22 for a chunk under 8 bytes, 130 for a payload that does not
+// decode or decodes to more than the buffer holds.
+int course_world_chunk_decode(CourseWorld* world, const uint8_t* chunk, uint64_t length);
 // Gives the packet in hand back to the reader: status.
 int course_world_packet_drop(CourseWorld* world);
 // True when the next chunk may be taken.
