@@ -28,7 +28,9 @@ int create(void*, CourseWorld*, uint32_t kind, uint32_t slot, const uint8_t* p, 
   volatile uint8_t sum = 0;
   for (uint64_t i = 0; i < n; ++i) sum = (uint8_t)(sum + p[i]);
   if ((slot >> 8) % 5 == 4) return ZARN_EINVAL;  // some creations fail
-  if (n == 0 || kind == 15) {
+  // Data blocks and script modules are released as the world's own records: a stand-in
+  // object would be freed as one, so these complete without an object here.
+  if (n == 0 || kind == 15 || kind == 12 || kind == 16) {
     *flag = 1;
     return 0;
   }

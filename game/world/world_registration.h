@@ -45,6 +45,8 @@ struct WorldPropertyOps {
   void* context;
   // Creates the object of kind from the payload: 0 with *object, or with *object null and
   // *flag_only for an empty form; any other code fails the record (its claim stays bound).
+  // The section release frees a kind-12 object as a heap WorldDataBlock (registered set)
+  // and a kind-16 object as a heap ScriptModule.
   int (*create)(void* context, CourseWorld* world, uint32_t kind, uint32_t slot, const uint8_t* payload,
                 uint64_t size, uint32_t parameter, void** object, uint32_t* flag_only);
   // Gives back an object create made that was never completed: 0, or a refusal (16).
