@@ -303,20 +303,83 @@ TEST(SectionStream, ThrottledStreamingTakesOneChunkPerPacerPeriod) {
 }
 
 TEST(SectionStream, ThePacerWaitsItsTicksPerChunk) {
-  WorldStreamPacer p{};
-  uint32_t ticks = 1000;
-  p.ticks = &ticks;
-  p.ticks_per_chunk = 19.2f;  // 102,400 bytes a second at 60 steps
-  EXPECT_TRUE(world_stream_pacer_ready(&p));  // the first chunk at once
-  std::vector<uint32_t> taken;
-  for (uint32_t t = 1000; t < 1100; ++t) {
-    ticks = t;
-    if (world_stream_pacer_ready(&p)) {
-      taken.push_back(t);
-      p.budget = p.ticks_per_chunk;
+  struct Case {
+    float ticks_per_chunk;
+    std::vector<uint32_t> taken;
+  };
+  const Case cases[] = {
+      {19.2f, {1000, 1020, 1040, 1060, 1080}},  // 102,400 bytes a second at 60 steps
+      {20.0f, {1000, 1020, 1040, 1060, 1080}},  // a budget of exactly 0 is ready
+      {40.5f, {1000, 1041, 1082}},
+  };
+  for (const Case& c : cases) {
+    WorldStreamPacer p{};
+    uint32_t ticks = 1000;
+    p.ticks = &ticks;
+    p.ticks_per_chunk = c.ticks_per_chunk;
+    std::vector<uint32_t> taken;
+    for (uint32_t t = 1000; t < 1100; ++t) {
+      ticks = t;
+      if (world_stream_pacer_ready(&p)) {
+        taken.push_back(t);
+        p.budget = p.ticks_per_chunk;
+      }
     }
+    EXPECT_EQ(taken, c.taken) << c.ticks_per_chunk;
   }
-  EXPECT_EQ(taken, (std::vector<uint32_t>{1000, 1020, 1040, 1060, 1080}));
+}
+
+TEST(SectionStream, OnlyTheAvalancheRecordMayEndASectionWithoutPayload) {
+  struct Case {
+    uint32_t kind;
+    int expect;
+  };
+  for (const Case& c : {Case{22, 0}, Case{13, ZARN_EINVAL}, Case{26, ZARN_EINVAL}}) {
+    RecordStreamBuilder b;
+    b.record(0, 1, 0, {1}).header(c.kind, 0, 1, 2);
+    Streamer s(section_file_build(b.bytes, {}));
+    ASSERT_EQ(s.open(2), 0);
+    EXPECT_EQ(s.run(), c.expect) << c.kind;
+  }
+}
+
+TEST(SectionStream, AnEmptyRecordOnAnEntryHeldElsewhereIsMalformed) {
+  RecordStreamBuilder b;
+  b.header(13, 0, 1, 3).record(0, 1, 0, {1});
+  Streamer s(section_file_build(b.bytes, {}));
+  ASSERT_TRUE(s.f.claim(1, 13, 3, 1, nullptr, 1));
+  ASSERT_EQ(s.open(2), 0);
+  EXPECT_EQ(s.run(), 130);
+  EXPECT_EQ(course_world_section_finish(&s.f.world), 0);
+  EXPECT_EQ(s.entry(1, 13, 3).claims, 1);
+}
+
+TEST(SectionStream, CoursePathPayloadsLiveOnTheHeapEvenInOrdinaryRows) {
+  RecordStreamBuilder b;
+  b.record(14, 0, 1, pattern(200, 1)).record(0, 1, 0, {1});
+  Streamer s(section_file_build(b.bytes, {}), 128);  // row 0's blocks are too small for it
+  s.creator.ops.path_busy = [](void*, CourseWorld*, int32_t* busy) {
+    *busy = 0;
+    return 0;
+  };
+  s.creator.ops.path_applies = [](void*, CourseWorld*, uint32_t, uint32_t* count) {
+    *count = 0;
+    return 0;
+  };
+  static int links[4];
+  s.f.world.paths.runtime = (CoursePathRuntime*)&links[0];
+  s.f.world.paths.module = (GameModule*)&links[1];
+  s.f.world.paths.state = &links[2];
+  s.f.world.paths.data = &links[3];
+  ASSERT_EQ(s.open(2), 0);
+  EXPECT_EQ(s.run(), 0);
+  EXPECT_EQ(s.pools.slots[0].taken, nullptr);
+  uint32_t* record = (uint32_t*)s.entry(0, 14, 1).object;
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record, 0u);
+  free(record);
+  s.entry(0, 14, 1).object = nullptr;
+  s.f.world.paths = {};
 }
 
 TEST(SectionStream, OpenAndStepRefusals) {
