@@ -10,6 +10,7 @@
 #include "script/vm/script_snapshot.h"
 #include "tests/support/adpcm_writer.h"
 #include "tests/support/avalanche_data_builder.h"
+#include "tests/support/section_file_builder.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/audio_stream_writer.h"
 #include "tests/support/big_builder.h"
@@ -1445,6 +1446,32 @@ static bool write_avalanche_seeds(const std::string& dir) {
          write_file_bytes(dir + "/short.bin", scripted({1, 1, 4}, std::vector<uint8_t>(one.begin(), one.end() - 3)));
 }
 
+// Sections of records of several kinds (a parameter table, a marker, index triples, empty
+// forms, a shared-row record and the terminal avalanche record), cut into chunks that
+// split headers and payloads; the first byte is the record count.
+static bool write_section_stream_seeds(const std::string& dir) {
+  const float lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+  RecordStreamBuilder b;
+  b.record(21, 0, 0, parameter_payload({-5.0f, -5.0f, 0.0f}, {0, 1, 2}))
+      .record(6, 0, 1, marker_payload(1, 0, 60.0f, lo, hi))
+      .record(26, 1, 2, std::vector<uint8_t>(24, 3))
+      .record(13, 1, 0, {})
+      .record(14, 1, 1, {})
+      .record(0, 255, 3, {1, 2, 3, 4, 5})
+      .record(14, 0, 2, {9, 9, 9})
+      .header(22, 0, 1, 3);
+  auto seed = [](uint8_t records, const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> out{records};
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+  };
+  const uint8_t count = (uint8_t)(b.records + 1);
+  bool ok = write_file_bytes(dir + "/whole.bin", seed(count, section_file_build(b.bytes, {})));
+  ok = ok && write_file_bytes(dir + "/cut.bin", seed(count, section_file_build(b.bytes, section_cuts_every(b.bytes.size(), 11))));
+  ok = ok && write_file_bytes(dir + "/short.bin", seed((uint8_t)(count + 2), section_file_build(b.bytes, {3, 40})));
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1489,6 +1516,7 @@ int main(int argc, char** argv) {
   ok = ok && write_xdb_seeds(root + "/xdb");
   ok = ok && write_world_record_seeds(root + "/world_records");
   ok = ok && write_avalanche_seeds(root + "/avalanche_data");
+  ok = ok && write_section_stream_seeds(root + "/section_stream");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");

@@ -60,6 +60,26 @@ struct WorldReleaseState {
   uint8_t done;  // the object's own release finished (an unregistering kind)
 };
 
+// The section stream's position: the packet in hand, the decoded bytes, and the record
+// being parsed (its header may arrive split across chunks).
+struct WorldStreamRecord {
+  uint64_t decoded_end;
+  uint64_t read_position;
+  uint64_t remaining;  // records still due
+  uint64_t section;
+  uint32_t parameter;  // the kind parameter of the section
+  uint32_t header_count;
+  uint8_t header[8];
+  uint32_t kind_word;
+  uint32_t size;
+  uint32_t slot;
+  uint32_t copied;
+  uint8_t begun;
+  uint8_t shared;  // the entry was held already: the payload is skipped
+  uint8_t packet_retained;
+  uint8_t packet_decoded;
+};
+
 struct CourseWorld {
   // binding
   RenderSettings* owner;
@@ -116,6 +136,7 @@ struct CourseWorld {
   uint32_t owned_payload;
   uint32_t sound_claim_bound;  // the staging record holds a bound kind-20 claim
   uint32_t sound_release_parked;
+  WorldStreamRecord record;
   // errors
   int32_t stream_error;
   int32_t first_release_error;

@@ -62,6 +62,8 @@ struct WorldStreamPacer {
   uint32_t throttle;
   uint32_t rate;                // bytes per second
   float ticks_per_chunk;
+  float budget;        // ticks still to wait before the next chunk
+  uint32_t last_tick;  // the tick counter at the last budget update
 };
 
 // The course paths' runtime of the game module: who borrows it and which session it serves.
