@@ -24,9 +24,7 @@ const char* const g_kind_names[LOG_KINDS] = {"sound stream refresh", "sound stre
 
 bool log_take(uint32_t kind) {
   if (log_cap_take(&g_caps[kind], SOUND_STREAM_LOG_CAP)) return true;
-  // The count line goes out with the first dropped line and then at every power of two.
-  uint64_t dropped = g_dropped[kind].fetch_add(1) + 1;
-  if ((dropped & (dropped - 1)) == 0) zarn_log("%s: %llu lines dropped\n", g_kind_names[kind], (unsigned long long)dropped);
+  g_dropped[kind].fetch_add(1, std::memory_order_relaxed);
   return false;
 }
 
@@ -149,6 +147,13 @@ int track_refresh(SoundStreamTrack* t, SoundEngine* engine) {
 }
 
 }  // namespace
+
+void sound_stream_log_report(void) {
+  for (uint32_t k = 0; k < LOG_KINDS; ++k) {
+    uint64_t n = g_dropped[k].load(std::memory_order_relaxed);
+    if (n) zarn_log("%s: %llu more lines dropped\n", g_kind_names[k], (unsigned long long)n);
+  }
+}
 
 void sound_stream_log_reset(void) {
   for (uint32_t k = 0; k < LOG_KINDS; ++k) {

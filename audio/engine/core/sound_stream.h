@@ -171,5 +171,9 @@ uint64_t sound_engine_voice_volume(SoundEngine* engine, int32_t handle);
 // The sample count and rate of an entry of a loaded slot's bank, under the engine lock.
 int sound_bank_entry_query(SoundBankEntryInfo* out, const SoundStreamBank* bank, int32_t slot, uint32_t entry);
 
+// The failure lines of refreshes and queries repeat with every refresh of a failing track:
+// each kind prints 32 lines, then counts. The report prints one line per kind with the
+// count of lines dropped (nothing when none were).
+void sound_stream_log_report(void);
 // Test hook: the failure line caps start over.
 void sound_stream_log_reset(void);

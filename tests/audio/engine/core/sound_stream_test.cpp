@@ -141,6 +141,34 @@ TEST(SoundStreamRegistry, EntriesBySlotAndId) {
   EXPECT_EQ(sound_stream_registry_set(&r, 4, 1, 9), SOUND_STREAM_NO_SLOT);
 }
 
+TEST(SoundStreamRefresh, FailureLinesStopAfter32OfEachKindThenOneCountLine) {
+  sound_stream_log_reset();
+  SoundStreamSet set = {};
+  ChannelGroup broken = {};  // no engine: every channel query fails
+  TrackStore store;
+  int32_t slot = -1;
+  ASSERT_EQ(sound_stream_track_alloc(&set, &store.track, "t", nullptr, 1, &slot), 0);
+  store.track.group = &broken;
+  store.track.low = 0;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(sound_stream_set_refresh(&set, nullptr), ZARN_EINVAL);
+  sound_stream_log_report();
+  std::string text = testing::internal::GetCapturedStderr();
+  auto count = [&](const std::string& start) {
+    size_t n = 0;
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
+      if (at == 0 || text[at - 1] == '\n') ++n;
+    return n;
+  };
+  EXPECT_EQ(count("sound stream query: low=0 error=22"), 32u);
+  EXPECT_EQ(count("sound stream refresh: slot=0 manual=0 low=0 second=-1 tracks=1 capacity=4 registry=1 error=22"),
+            32u);
+  EXPECT_EQ(count("sound stream query: 8 more lines dropped"), 1u);
+  EXPECT_EQ(count("sound stream refresh: 8 more lines dropped"), 1u);
+  EXPECT_EQ(count("sound track query"), 0u);
+  sound_stream_log_reset();
+}
+
 int slot_blob_of(void* slots, uint64_t index, int32_t* out_blob) {
   const std::vector<int32_t>& v = *(const std::vector<int32_t>*)slots;
   if (index >= v.size() || v[index] < 0) return 0;
