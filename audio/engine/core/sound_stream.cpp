@@ -640,13 +640,13 @@ uint64_t sound_engine_voice_remaining(SoundEngine* engine, int32_t handle) {
     if (r.instance != instance) continue;
     if (r.active == 0 || instance->stopped) return pack(129, 0);
     const VoiceSource& src = instance->source;
-    if (src.rate == 0 || instance->pitch_multiplier == 0) return pack(33, 0);
+    if (src.rate == 0 || instance->pitch_ratio == 0) return pack(33, 0);
     uint64_t position = src.position[c];
     uint64_t left = src.sample_count > position ? src.sample_count - position : 0;
     uint64_t value = left * 100 / src.rate;
     // A pitch of 16 or less (a paused sound has 0) leaves the time unscaled.
-    if (instance->pitch_ratio > 16) value = value * 4096 / instance->pitch_ratio;
-    value = value * 4096 / instance->pitch_multiplier;
+    if (instance->pitch_multiplier > 16) value = value * 4096 / instance->pitch_multiplier;
+    value = value * 4096 / instance->pitch_ratio;
     if (value > best) best = value;
   }
   if (best > INT32_MAX) best = INT32_MAX;

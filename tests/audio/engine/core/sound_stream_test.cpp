@@ -233,7 +233,17 @@ TEST_F(ManualTrackTest, PlaysTheRegistryInstrumentAndReportsItsTimes) {
   ASSERT_EQ(left >> 32, 0u);
   EXPECT_EQ(remaining, (int32_t)(uint32_t)left * 10);
   EXPECT_GT(remaining, 0);
-  EXPECT_EQ(elapsed + remaining, 1000);
+  EXPECT_EQ(remaining, 1000);  // one second, nothing played yet
+  EXPECT_EQ(elapsed, 0);
+  // Paused (pitch 0) the time is reported unscaled instead of dividing by the pitch.
+  int32_t done = 0;
+  ASSERT_EQ(sound_stream_track_set_paused(&store.track, rig.engine, 1, &done), 0);
+  EXPECT_EQ(done, 1);
+  ASSERT_EQ(sound_stream_track_query(&store.track, rig.engine, &elapsed, &remaining), 0);
+  EXPECT_EQ(remaining, 1000);
+  EXPECT_EQ(store.track.handle, handle);
+  ASSERT_EQ(sound_stream_track_set_paused(&store.track, rig.engine, 0, &done), 0);
+  EXPECT_EQ(store.track.params.pitch, store.track.saved_pitch);
   // A host that is not the set's is refused.
   SoundStreamBank other = set.bank;
   EXPECT_EQ(sound_stream_track_play_instrument(&store.track, &registry, &other, 0, 60, 3u << 16 | 1, 0, 0, &handle),
