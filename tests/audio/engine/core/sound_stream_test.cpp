@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -169,6 +171,34 @@ TEST(SoundStreamRefresh, FailureLinesStopAfter32OfEachKindThenOneCountLine) {
   sound_stream_log_reset();
 }
 
+TEST(SoundStreamSet, IdleOnlyWithoutPendingReleasesOrRegistryData) {
+  SoundStreamSet set = {};
+  SoundStreamRegistry registry;
+  sound_stream_registry_init(&registry);
+  sound_stream_registry_set_release(&registry);
+  TrackStore channel, manual;
+  int32_t a = -1, b = -1;
+  ASSERT_EQ(sound_stream_track_alloc(&set, &channel.track, "c", nullptr, 1, &a), 0);
+  ASSERT_EQ(sound_stream_track_open_manual(&set, &manual.track, "m", nullptr, 1, &b), 0);
+  ASSERT_EQ(b, 1);
+  EXPECT_EQ(manual.track.manual, 1);
+  channel.track.release_channel = 3;
+  EXPECT_EQ(sound_stream_set_check_idle(&set, &registry), ZARN_EBUSY);
+  channel.track.release_channel = -1;
+  ASSERT_EQ(sound_stream_registry_set(&registry, b, 1, 0), 0);
+  registry.entries[0].data = malloc(16);  // freed by the release callback
+  EXPECT_EQ(sound_stream_set_check_idle(&set, &registry), ZARN_EBUSY);
+  EXPECT_EQ(set.slots[0], &channel.track);
+  EXPECT_EQ(sound_stream_track_close(&set, &registry, a), ZARN_EINVAL);  // not a manual track
+  ASSERT_EQ(sound_stream_track_close(&set, &registry, b), 0);
+  EXPECT_EQ(registry.entries[0].used, 0);
+  EXPECT_EQ(set.slots[1], nullptr);
+  EXPECT_EQ(sound_stream_set_check_idle(&set, &registry), 0);
+  EXPECT_EQ(set.slots[0], nullptr);
+  EXPECT_EQ(channel.track.owner, nullptr);
+  EXPECT_EQ(channel.track.slot, -1);
+}
+
 int slot_blob_of(void* slots, uint64_t index, int32_t* out_blob) {
   const std::vector<int32_t>& v = *(const std::vector<int32_t>*)slots;
   if (index >= v.size() || v[index] < 0) return 0;
@@ -239,11 +269,14 @@ TEST_F(ManualTrackTest, PlaysTheRegistryInstrumentAndReportsItsTimes) {
   int32_t done = 0;
   ASSERT_EQ(sound_stream_track_set_paused(&store.track, rig.engine, 1, &done), 0);
   EXPECT_EQ(done, 1);
+  SoundInstance* instance = sound_instance_lookup_locked(&rig.table, handle);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->pitch_multiplier, 0);
   ASSERT_EQ(sound_stream_track_query(&store.track, rig.engine, &elapsed, &remaining), 0);
   EXPECT_EQ(remaining, 1000);
   EXPECT_EQ(store.track.handle, handle);
   ASSERT_EQ(sound_stream_track_set_paused(&store.track, rig.engine, 0, &done), 0);
-  EXPECT_EQ(store.track.params.pitch, store.track.saved_pitch);
+  EXPECT_EQ(instance->pitch_multiplier, store.track.params.pitch);
   // A host that is not the set's is refused.
   SoundStreamBank other = set.bank;
   EXPECT_EQ(sound_stream_track_play_instrument(&store.track, &registry, &other, 0, 60, 3u << 16 | 1, 0, 0, &handle),
@@ -361,14 +394,18 @@ TEST_F(ChannelTrackTest, ARestartWhoseStopIsNotFinishedAnswers16AndQueuesNothing
   ASSERT_GE(id, 0);
   EXPECT_EQ(track.items[0].handle, id);
   EXPECT_EQ(track.items[0].value, 111);
+  int32_t second = -1;
+  ASSERT_EQ(sound_stream_track_queue_file(&track, "music/a.str", 0, 0, 112, 0, &second), 0);
+  EXPECT_EQ(track.items[0].handle, second);  // the newest first
+  EXPECT_EQ(track.items[1].handle, id);
   SoundChannel& ch = device.channels.channels[0];
   ASSERT_TRUE(pump_until([&] { return ch.voice && ch.voice->playing; }));
   core->engine->render_pass = 1;  // the voice cannot stop yet
   int32_t again = -1;
   EXPECT_EQ(sound_stream_track_queue_file(&track, "music/a.str", 0, 0, 222, 1, &again), ZARN_EBUSY);
   EXPECT_EQ(again, -1);
-  EXPECT_EQ(track.items[0].handle, id);
-  EXPECT_EQ(track.items[1].handle, -1);
+  EXPECT_EQ(track.items[0].handle, second);  // nothing queued, no handle dropped
+  EXPECT_EQ(track.items[1].handle, id);
   core->engine->render_pass = 0;
   int32_t elapsed = -1, remaining = -1;
   EXPECT_EQ(sound_stream_track_query(&track, core->engine, &elapsed, &remaining), 0);
