@@ -406,6 +406,9 @@ TEST_F(ChannelTrackTest, ARestartWhoseStopIsNotFinishedAnswers16AndQueuesNothing
   EXPECT_EQ(again, -1);
   EXPECT_EQ(track.items[0].handle, second);  // nothing queued, no handle dropped
   EXPECT_EQ(track.items[1].handle, id);
+  int32_t stopped = 1;
+  EXPECT_EQ(sound_stream_track_stop(&track, core->engine, &stopped), ZARN_EBUSY);
+  EXPECT_EQ(stopped, 0);
   core->engine->render_pass = 0;
   int32_t elapsed = -1, remaining = -1;
   EXPECT_EQ(sound_stream_track_query(&track, core->engine, &elapsed, &remaining), 0);
