@@ -30,7 +30,8 @@ int open_stream(void* c, void*, void** out_stream, uint32_t id, const char* path
   SoundStreamTrack* t = &d->tracks[id & 1 ? 0 : 1];
   *out_stream = t;
   *out_slot = (int32_t)d->opened_ids.size() - 1;
-  if (d->set && d->group) {
+  // Only a stream with room for a channel's ring goes through the group.
+  if (d->set && d->group && size >= 65536) {
     int err = sound_stream_track_open_channel(d->set, t, d->group, path, frame, tracks, second ? (uint32_t)second : 1,
                                               buffer, size, out_slot);
     if (err != 0 || *out_slot < 0) {
@@ -87,8 +88,11 @@ int set_lowpass(void* c, void*, int32_t lowpass) {
 }
 
 int set_volume(void* c, void*, float volume) {
-  of(c)->volumes.push_back(volume);
-  return 0;
+  SoundSequenceDouble* d = of(c);
+  d->volumes.push_back(volume);
+  if (!d->set || d->tracks[0].owner != d->set) return 0;
+  int32_t code = 0;
+  return sound_stream_track_set_volume(&d->tracks[0], d->engine, (int32_t)volume, &code);
 }
 
 int set_paused(void* c, void*, int32_t paused, int32_t* taken) {

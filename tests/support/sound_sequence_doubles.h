@@ -1,8 +1,8 @@
 // A scripted sound sequence behind the music table: records what the music player asks of
 // the sequence, the bank slots and the sound system, and answers as the test sets it up
 // (a stream open not taken, a pause not yet taken, a stream slot still bound...). With a
-// stream set and a channel group it opens the streams as channel tracks and queues the
-// stream file on them, so the sound reaches the real mix.
+// stream set and a channel group it opens the main stream as a channel track, queues the
+// stream file on it and passes the sequence volume to it, so the sound reaches the mix.
 #pragma once
 
 #include <stdint.h>
@@ -54,6 +54,7 @@ struct SoundSequenceDouble {
   // queues the stream's path.
   SoundStreamSet* set = nullptr;
   ChannelGroup* group = nullptr;
+  SoundEngine* engine = nullptr;     // the volume of the main stream goes to its channel
   SoundStreamTrack tracks[2] = {};
   std::string prefix_strip;             // taken off the opened path before queueing
 

@@ -16,7 +16,11 @@
 #include "game/loop/game_random.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "audio/engine/core/sound_core.h"
+#include "audio/engine/core/sound_device.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/inf_file_rig.h"
+#include "tests/support/sound_output_doubles.h"
 #include "tests/support/inf_writer.h"
 #include "tests/support/sound_sequence_doubles.h"
 #include "tests/support/synthetic_volume.h"
@@ -27,9 +31,11 @@ class MusicPlayerTest : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
-    ASSERT_TRUE(rig.start({inf_file(MUSIC_LIBRARY_PATH, inf_write(music_inf_sections("/m/", 2))),
-                           synthetic_generated_file("data/audio/music.big/m/song00.seq", 700, 3),
-                           synthetic_generated_file("data/audio/music2.big/m/song01.seq", 900, 4)}));
+    std::vector<XisoInputFile> files = {inf_file(MUSIC_LIBRARY_PATH, inf_write(music_inf_sections("/m/", 2))),
+                                        synthetic_generated_file("data/audio/music.big/m/song00.seq", 700, 3),
+                                        synthetic_generated_file("data/audio/music2.big/m/song01.seq", 900, 4)};
+    for (XisoInputFile& f : more_files()) files.push_back(f);
+    ASSERT_TRUE(rig.start(files));
     ASSERT_EQ(music_library_open(&library, &owner, rig.service, &priority), 1) << library.error;
     ASSERT_EQ(sound_engine_create(&engine), 0);
     sound_play_params_init(&frame);
@@ -56,6 +62,7 @@ class MusicPlayerTest : public ::testing::Test {
     EXPECT_EQ(sound_engine_destroy(&engine), 0);
     EXPECT_TRUE(rig.stop());
   }
+  virtual std::vector<XisoInputFile> more_files() { return {}; }
   MusicSongDetail* song(uint32_t i) { return library.songs[i].detail; }
   int create(uint32_t song_index, uint32_t flags = 0, int32_t volume = 100) {
     return music_player_create(&player, &library, song(song_index), &sequence, engine, &rig.context, system(),
@@ -300,6 +307,77 @@ TEST_F(MusicPlayerTest, BeatRemainingOfTheActiveSong) {
   ASSERT_EQ(sound_engine_create(&other), 0);
   EXPECT_EQ(music_library_beat_remaining(&library, other, &active, &ms), ZARN_ENODATA);
   EXPECT_EQ(sound_engine_destroy(&other), 0);
+}
+
+// The main stream through the real channel group: the song's stream file reaches a bound
+// voice, and the channel's volume is Pathlevel / 100 x volume byte x mix level.
+class MusicPlayerChannelTest : public MusicPlayerTest {
+ public:
+  std::vector<XisoInputFile> more_files() override {
+    AdpcmTestItem item;
+    item.blocks = {4, 4, 4, 4};
+    item.seed = 5;
+    return {bytes_file_of("data/audio/music.big/m/song00.asf", adpcm_test_item(item))};
+  }
+  void SetUp() override {
+    MusicPlayerTest::SetUp();
+    ASSERT_EQ(shared_block_provider_create(&provider), 0);
+    output = new SoundOutputDouble(provider);
+    ASSERT_EQ(sound_core_create(&core, &device.shared), 0);
+    ASSERT_EQ(sound_core_start_mix_ring(core, provider), 0);
+    ASSERT_EQ(sound_engine_start_output(core->engine), 0);
+    device.attached = 1;
+    ASSERT_EQ(channel_group_init(&device.channels, &device, core->engine, rig.service, &core->feed, 4), 0);
+    set.music_enable = &enable;
+    seq.set = &set;
+    seq.group = &device.channels;
+    seq.engine = core->engine;
+  }
+  void TearDown() override {
+    ChannelReleaseResult record = {};
+    int32_t done = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (set.slots[0] && !done && std::chrono::steady_clock::now() < deadline) {
+      int rc = sound_stream_track_release(&set, 0, &record, &done);
+      if (!done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
+    }
+    EXPECT_EQ(set.slots[0], nullptr);
+    EXPECT_EQ(channel_group_destroy(&device.channels), 0);
+    EXPECT_EQ(sound_core_destroy(&core), 0);
+    delete output;
+    EXPECT_EQ(shared_block_provider_destroy(&provider), 0);
+    MusicPlayerTest::TearDown();
+  }
+  SharedBlockProvider* provider = nullptr;
+  SoundOutputDouble* output = nullptr;
+  SoundDevice device = {};
+  SoundCore* core = nullptr;
+  SoundStreamSet set = {};
+  int32_t enable = 1;
+};
+
+TEST_F(MusicPlayerChannelTest, TheMainStreamPlaysOnAChannelAtTheSongsLevel) {
+  mix = 0.75f;
+  ASSERT_EQ(create(0, 0, 80), 1) << error;
+  ASSERT_TRUE(open_until_done()) << error;
+  ASSERT_EQ(set.slots[0], &seq.tracks[0]);
+  int32_t channel = seq.tracks[0].low;
+  ASSERT_GE(channel, 0);
+  SoundChannel& ch = device.channels.channels[channel];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!(ch.voice && ch.voice->playing) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(sound_device_hooks_run(&device), 0);
+    int32_t pump_error = 0;
+    file_service_pump(rig.service, &pump_error);
+  }
+  ASSERT_TRUE(ch.voice && ch.voice->playing);
+  int32_t done = 0;
+  ASSERT_EQ(music_player_open_step(player, &done, &error), 1) << error;
+  EXPECT_EQ(seq.volumes.back(), 30.0f);  // 50 / 100 x 80 x 0.75
+  EXPECT_EQ((int32_t)(uint32_t)sound_channel_get_volume(&device.channels, (uint32_t)channel), 30);
+  EXPECT_EQ(seq.tracks[0].volume, 30);
+  MusicRetireResult r = {};
+  ASSERT_EQ(music_player_retire(&player, &r), 0);
 }
 
 }  // namespace
