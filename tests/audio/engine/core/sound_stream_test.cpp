@@ -410,9 +410,19 @@ TEST_F(ChannelTrackTest, ARestartWhoseStopIsNotFinishedAnswers16AndQueuesNothing
   EXPECT_EQ(sound_stream_track_stop(&track, core->engine, &stopped), ZARN_EBUSY);
   EXPECT_EQ(stopped, 0);
   core->engine->render_pass = 0;
+  int32_t code = 0;
+  ASSERT_EQ(sound_stream_track_set_gain(&track, core->engine, 90, &code), 0);
+  EXPECT_EQ(track.gain, 90);
+  EXPECT_EQ(ch.params.gain, 90);
+  ASSERT_EQ(sound_stream_track_set_send(&track, core->engine, 0, 33, &code), 0);
+  EXPECT_EQ(track.send, 33);
+  ASSERT_EQ(sound_stream_track_set_volume(&track, core->engine, 64, &code), 0);
+  EXPECT_EQ(track.volume, 64);
+  EXPECT_EQ((int32_t)(uint32_t)sound_channel_get_volume(&device.channels, 0), 64);
   int32_t elapsed = -1, remaining = -1;
   EXPECT_EQ(sound_stream_track_query(&track, core->engine, &elapsed, &remaining), 0);
   EXPECT_EQ(track.refresh, 0);
+  EXPECT_EQ(track.volume, 64);  // read back from the channel
   EXPECT_EQ(sound_stream_set_refresh(&set, core->engine), 0);
 }
 
