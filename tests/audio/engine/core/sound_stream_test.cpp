@@ -419,10 +419,11 @@ TEST_F(ChannelTrackTest, ARestartWhoseStopIsNotFinishedAnswers16AndQueuesNothing
   ASSERT_EQ(sound_stream_track_set_volume(&track, core->engine, 64, &code), 0);
   EXPECT_EQ(track.volume, 64);
   EXPECT_EQ((int32_t)(uint32_t)sound_channel_get_volume(&device.channels, 0), 64);
+  ASSERT_EQ(sound_channel_set_volume(&device.channels, 0, 50).error, 0);  // changed behind the track
   int32_t elapsed = -1, remaining = -1;
   EXPECT_EQ(sound_stream_track_query(&track, core->engine, &elapsed, &remaining), 0);
   EXPECT_EQ(track.refresh, 0);
-  EXPECT_EQ(track.volume, 64);  // read back from the channel
+  EXPECT_EQ(track.volume, 50);  // read back from the channel
   EXPECT_EQ(sound_stream_set_refresh(&set, core->engine), 0);
 }
 
