@@ -427,4 +427,30 @@ TEST_F(ChannelTrackTest, ARestartWhoseStopIsNotFinishedAnswers16AndQueuesNothing
   EXPECT_EQ(sound_stream_set_refresh(&set, core->engine), 0);
 }
 
+TEST_F(ChannelTrackTest, MemoryItemsComeFromTheTracksBlockAndGoWithTheUnlink) {
+  ASSERT_EQ(sound_stream_track_open_channel(&set, &track, &device.channels, "mem", nullptr, 2, 16, buffer.data(),
+                                            buffer.size(), &slot),
+            0);
+  ASSERT_EQ(slot, 0);
+  int32_t id = -1;
+  EXPECT_EQ(sound_stream_track_queue_memory(&track, 0, 0, 5, 0, &id), ZARN_EINVAL);  // no memory yet
+  std::vector<uint8_t> item = mono_item(9);
+  item.insert(item.begin(), 4, 0);  // the item starts at the base index
+  track.memory = stream_shared_buffer(item);
+  track.memory_base = 4;
+  track.memory_count = 1;
+  EXPECT_EQ(sound_stream_track_queue_memory(&track, 1, 0, 5, 0, &id), ZARN_EINVAL);
+  ASSERT_EQ(sound_stream_track_queue_memory(&track, 0, 0, 5, 0, &id), 0);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(track.items[0].handle, id);
+  SoundChannel& ch = device.channels.channels[0];
+  ASSERT_TRUE(pump_until([&] { return ch.voice && ch.voice->playing; }));
+  sound_stream_set_invalidate(&set, core->engine);
+  EXPECT_EQ(track.refresh, 1);
+  EXPECT_EQ(track.current_id, 0);
+  EXPECT_EQ(sound_stream_set_refresh(&set, core->engine), 0);
+  EXPECT_EQ(track.current_id, id);
+  EXPECT_EQ(track.ended, 0);
+}
+
 }  // namespace
