@@ -1,8 +1,14 @@
 // The table the world natives reach the actors, world, riders, scene and sound through:
 // the unbuilt entries answer 129; the actors and the game loop fill theirs.
+#include <string.h>
+
 #include "game/actors/actor.h"
 #include "game/actors/basic_actor.h"
+#include "game/actors/chain_actor.h"
+#include "game/actors/conveyor.h"
 #include "game/actors/generic_actor.h"
+#include "game/actors/impulse_prop.h"
+#include "game/actors/ribbon.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
@@ -68,6 +74,134 @@ GameModule* module_of(const ScriptInstance* in) {
   return in && in->owner ? (GameModule*)in->owner->game_module : nullptr;
 }
 
+int course_actors(ScriptInstance* in, const ActorScriptContext** out) {
+  const ScriptWorldNativeOps* w = script_world_natives();
+  *out = nullptr;
+  const int rc = w->actor_context(w->context, in, out);
+  return rc == 0 && !*out ? 120 : rc;
+}
+
+// The class constructors over the course's actor context. Each gets the native's record
+// words in key order; the target is already resolved and its old actor retired, so the
+// record's own handle word is -1 (the object given) where the native says so.
+typedef int (*ClassCreate)(const ActorScriptContext* c, WorldObject* o, const uint32_t* w);
+
+int takeover_create(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  BasicTakeoverParams p;
+  static_assert(sizeof p == 4 * 4, "handle, lifetime, end mode, visibility");
+  memcpy(&p, w, sizeof p);
+  return basic_actor_take_over_by_handle(c, o, &p);
+}
+
+int ribbon_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  RibbonParams p;
+  memcpy(&p, w, sizeof p);
+  return ribbon_spawn(c, o, &p);
+}
+
+int marker_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  return world_object_actor_mode_set(c, o, (int32_t)w[0]);
+}
+
+int counter_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  Actor* made = nullptr;
+  return sequence_counter_create(&made, c, o, w[0]);
+}
+
+int push_zone_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  PushZoneParams p;
+  static_assert(sizeof p == 7 * 4, "words 1 to 7");
+  memcpy(&p, w + 1, sizeof p);
+  Actor* made = nullptr;
+  return push_zone_create(&made, c, o, &p);
+}
+
+int wave_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  uint32_t record[56] = {};  // the 224-byte parameter record, past key 26 zero
+  memcpy(record, w, 27 * sizeof record[0]);
+  Actor* made = nullptr;
+  return wave_member_create(&made, c, o, record);
+}
+
+int impulse_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  ImpulsePropParams p;
+  static_assert(sizeof p == 7 * 4, "handle and six gains");
+  memcpy(&p, w, sizeof p);
+  return impulse_prop_take_over(c, o, &p);
+}
+
+int conveyor_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  ConveyorParams p;
+  static_assert(sizeof p == CONVEYOR_PARAM_COUNT * 4, "keys 0 to 11");
+  memcpy(&p, w, sizeof p);
+  return conveyor_spawn(c, o, &p);
+}
+
+int chain_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w, uint32_t native) {
+  ChainNativeParams p;
+  p.object = WORLD_HANDLE_SELF;
+  memcpy(&p.params, w, sizeof p.params);  // keys 1..20, key 20 already scaled by the native
+  return chain_native_spawn(c, o, native, &p);
+}
+int anchored_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  return chain_make(c, o, w, CHAIN_NATIVE_ANCHORED);
+}
+int hanging_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  return chain_make(c, o, w, CHAIN_NATIVE_HANGING);
+}
+
+int break_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  BreakApartParams p;
+  static_assert(sizeof p == 14 * 4, "words 1 to 14");
+  memcpy(&p, w + 1, sizeof p);
+  Actor* made = nullptr;
+  return break_apart_create(&made, c, o, &p, nullptr);
+}
+
+int fade_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+  FadeParams p;
+  static_assert(sizeof p == 4 * 4, "words 0 to 3");
+  memcpy(&p, w, sizeof p);
+  Actor* made = nullptr;
+  return fade_create(&made, c, o, &p);
+}
+
+struct ClassRow {
+  uint32_t klass;
+  uint32_t words;  // the record words the constructor reads
+  ClassCreate create;
+};
+
+// Classes 1 to 4 (props) need a prop model the world object does not carry: they stay
+// unbuilt. A break-apart is made here only outside a contact (the contact's record is the
+// rider's, which this layer does not read).
+const ClassRow kClasses[] = {
+    {BASIC_CLASS_TAKEOVER, 4, takeover_create},
+    {RIBBON_CLASS, RIBBON_PARAM_COUNT, ribbon_make},
+    {GENERIC_CLASS_MARKER, 1, marker_make},
+    {GENERIC_CLASS_COUNTER, 1, counter_make},
+    {GENERIC_CLASS_PUSH, 8, push_zone_make},
+    {GENERIC_CLASS_WAVE, 27, wave_make},
+    {GENERIC_CLASS_BREAK, 15, break_make},
+    {IMPULSE_PROP_CLASS, 7, impulse_make},
+    {CONVEYOR_CLASS, CONVEYOR_PARAM_COUNT, conveyor_make},
+    {CHAIN_CLASS_ANCHORED, CHAIN_PARAM_COUNT, anchored_make},
+    {CHAIN_CLASS_HANGING, CHAIN_PARAM_COUNT, hanging_make},
+    {GENERIC_CLASS_FADE, 4, fade_make},
+};
+
+int class_create(void*, ScriptInstance* in, uint32_t klass, WorldObject* o, const uint32_t* w, uint32_t n) {
+  for (const ClassRow& row : kClasses) {
+    if (row.klass != klass) continue;
+    if (!o || !w || n < row.words) return 22;
+    if (klass == GENERIC_CLASS_BREAK && in && in->contact) break;
+    const ActorScriptContext* context = nullptr;
+    const int rc = course_actors(in, &context);
+    return rc != 0 ? rc : row.create(context, o, w);
+  }
+  return kUnbuilt.actor_create(nullptr, in, klass, o, w, n);
+}
+
 }  // namespace
 
 const ScriptWorldNativeOps* script_world_natives_unbuilt(void) { return &kUnbuilt; }
@@ -82,6 +216,7 @@ const ScriptWorldNativeOps* script_world_natives(void) { return g_ops; }
 
 void script_world_natives_fill(ScriptWorldNativeOps* ops) {
   ops->actor_retire = [](void*, Actor* a) { return actor_retire(a); };
+  ops->actor_create = class_create;
   ops->generic_spawn = [](void*, ScriptInstance* in, WorldObject* o, uint32_t klass) {
     const ScriptWorldNativeOps* w = script_world_natives();
     const ActorScriptContext* context = nullptr;

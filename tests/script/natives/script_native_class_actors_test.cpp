@@ -1,0 +1,219 @@
+// The constructor natives over the actors' own class constructors: each record word lands
+// in the parameter the constructor reads, and the made actor is of the native's class.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "game/actors/chain_actor.h"
+#include "game/actors/conveyor.h"
+#include "game/actors/generic_actor.h"
+#include "game/actors/impulse_prop.h"
+#include "game/actors/ribbon.h"
+#include "tests/support/chain_rig.h"
+#include "tests/support/conveyor_rig.h"
+#include "tests/support/impulse_sway_rig.h"
+#include "tests/support/ribbon_rig.h"
+#include "tests/support/world_native_doubles.h"
+
+namespace {
+
+// A world whose constructors and retirement are the actors' own, over a rig's context.
+struct RealActors : WorldRig {
+  explicit RealActors(const ActorScriptContext* context) {
+    ScriptWorldNativeOps real = *script_world_natives_unbuilt();
+    script_world_natives_fill(&real);
+    ops.actor_retire = real.actor_retire;
+    ops.actor_create = real.actor_create;
+    user = (void*)context;
+    ops.actor_context = [](void* c, ScriptInstance*, const ActorScriptContext** out) {
+      *out = (const ActorScriptContext*)((WorldNatives*)c)->user;
+      return 0;
+    };
+  }
+  // The object's handle in table 0.
+  uint32_t put(WorldObject* o) {
+    table->push_back(o);
+    return (uint32_t)(table->size() - 1) << 8;
+  }
+};
+
+TEST(ScriptClassActors, Native11MakesARibbonFromKeys0To7) {
+  RibbonRig rig;
+  ASSERT_TRUE(rig.rig.ok);
+  RealActors r(&rig.rig.context);
+  WorldObject* o = rig.object();
+  const int32_t h = (int32_t)r.put(o);
+  ASSERT_EQ(r.call(11, {wkeyf(0, 400.0f), wkeyf(1, 2.0f), wkey(2, 3000), wkeyf(6, 0.25f), wkey(7, 8), wkey(8, h)}), 0);
+  RibbonActor* rb = ribbon_of(o->actor);
+  ASSERT_NE(rb, nullptr);
+  EXPECT_EQ(o->actor->klass, RIBBON_CLASS);
+  EXPECT_EQ(rb->sim.count, 8);
+  EXPECT_EQ(rb->sim.tension, 400.0f);
+  EXPECT_EQ(rb->sim.damping, 2.0f);
+  EXPECT_EQ(rb->sim.stiffness, 3000.0f);  // an integer on a float key
+  EXPECT_EQ(rb->sim.twist_damping, 0.1f);
+  EXPECT_EQ(rb->sim.push_gain, 0.1f);
+  EXPECT_EQ(rb->sim.rest, 0.25f);
+  // Kept on a second call; a strip of one segment is the ribbon's own refusal.
+  ASSERT_EQ(r.call(11, {wkey(7, 4), wkey(8, h)}), 0);
+  EXPECT_EQ(ribbon_of(o->actor)->sim.count, 8);
+  WorldObject* p = rig.object();
+  const int32_t hp = (int32_t)r.put(p);
+  EXPECT_EQ(r.call(11, {wkey(7, 1), wkey(8, hp)}), 22);
+  EXPECT_EQ(p->actor, nullptr);
+}
+
+TEST(ScriptClassActors, Native8MakesAConveyorFromKeys1To11) {
+  ConveyorRig rig;
+  ASSERT_TRUE(rig.rig.ok);
+  RealActors r(&rig.rig.context);
+  WorldObject* o = rig.object();
+  const int32_t h = (int32_t)r.put(o);
+  ASSERT_EQ(r.call(8, {wkey(0, h), wkeyf(1, 50.0f), wkeyf(2, 0.25f), wkeyf(3, -0.5f), wkey(4, 0x101), wkey(11, 7)}),
+            0);
+  ConveyorActor* c = conveyor_of(o->actor);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(o->actor->klass, CONVEYOR_CLASS);
+  EXPECT_EQ(c->speed, 50.0f);
+  EXPECT_EQ(c->rate_u, 0.25f);
+  EXPECT_EQ(c->rate_v, -0.5f);
+  const uint8_t flags[CONVEYOR_FLAG_PARTS] = {1, 0, 0, 0, 0, 0, 0, 7};
+  for (uint32_t i = 0; i < CONVEYOR_FLAG_PARTS; ++i) EXPECT_EQ(c->part_flags[i], flags[i]) << i;
+  // The default speed.
+  WorldObject* p = rig.object();
+  ASSERT_EQ(r.call(8, {wkey(0, (int32_t)r.put(p))}), 0);
+  ASSERT_NE(conveyor_of(p->actor), nullptr);
+  EXPECT_EQ(conveyor_of(p->actor)->speed, 100.0f);
+}
+
+TEST(ScriptClassActors, Natives49And70MakeChainsOverTheirNodes) {
+  struct Case {
+    uint32_t id, kind;
+    float g_key, g;  // key 20 and the chain's gain
+  } cases[] = {
+      {49, CHAIN_ANCHORED, 3.0f, 3.0f},
+      {70, CHAIN_HANGING, 2500.0f, 2.5f},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.id);
+    ChainRig rig;
+    ASSERT_TRUE(rig.rig.ok);
+    RealActors r(&rig.rig.context);
+    const bool hanging = t.kind == CHAIN_HANGING;
+    WorldObject* nodes[3];
+    for (int i = 0; i < 3; ++i) nodes[i] = rig.object_at(100.0f * (float)i, 0.0f, hanging ? -100.0f * (float)i : 500.0f);
+    WorldObject* o = rig.object_at(0, 0, 0);
+    const int32_t h = (int32_t)r.put(o);
+    // Nodes in slots 1, 2 and 4; slot 3 empty.
+    ASSERT_EQ(r.call(t.id, {wkey(0, h), wkey(1, (int32_t)rig.handle_of(nodes[0])), wkey(2, (int32_t)rig.handle_of(nodes[1])),
+                            wkey(4, (int32_t)rig.handle_of(nodes[2])), wkey(17, 2), wkeyf(18, 12.0f), wkeyf(19, 0.75f),
+                            wkeyf(20, t.g_key)}),
+              0);
+    ASSERT_NE(o->actor, nullptr);
+    EXPECT_EQ(o->actor->kind, t.kind);
+    EXPECT_EQ(o->actor->klass, t.kind == CHAIN_ANCHORED ? CHAIN_CLASS_ANCHORED : CHAIN_CLASS_HANGING);
+    const ChainActor* ch = chain_of(o->actor);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->k, 12.0f);
+    EXPECT_EQ(ch->c, 0.75f);
+    EXPECT_EQ(ch->g, t.g);
+    EXPECT_EQ(ch->rail_mask, 2u);
+    ASSERT_EQ(ch->count, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(ch->nodes[i].handle, rig.handle_of(nodes[i])) << i;
+      EXPECT_EQ(ch->nodes[i].part, -1) << i;
+    }
+  }
+}
+
+// The constructors of the generic, basic and impulse actors over one rig.
+TEST(ScriptClassActors, OtherClassesReachTheirConstructors) {
+  using Check = std::function<void(Actor*)>;
+  struct Case {
+    const char* what;
+    uint32_t id;
+    std::vector<ScriptNativeArg> keys;  // besides the target
+    int want;
+    uint32_t kind, klass;  // of the made actor, when want is 0
+    Check check;
+  };
+  // Both records begin with their actor.
+  const auto generic = [](Actor* a) { return reinterpret_cast<GenericActor*>(a); };
+  const Case cases[] = {
+      {"takeover", 1, {wkeyf(1, 2.0f), wkey(2, 3)}, 0, 6, 0,
+       [](Actor* a) { EXPECT_EQ(reinterpret_cast<BasicActor*>(a)->end_mode, 3); }},
+      {"marker", 2, {wkey(1, 0)}, 0, 7, GENERIC_CLASS_MARKER, nullptr},
+      {"counter, key 1 as 16 bits", 9, {wkey(1, 0x10005)}, 0, 7, GENERIC_CLASS_COUNTER,
+       [&](Actor* a) { EXPECT_EQ(generic(a)->count, 5); }},
+      {"push zone", 7, {wkey(1, 1), wkeyf(3, 0.5f)}, 0, 7, GENERIC_CLASS_PUSH,
+       [&](Actor* a) {
+         EXPECT_EQ(generic(a)->mode, 1);
+         EXPECT_EQ(generic(a)->factor, 0.5f);
+       }},
+      {"impulse prop", 14, {wkeyf(1, 20.0f), wkeyf(4, 7.0f), wkeyf(5, 0.5f)}, 0, IMPULSE_PROP_KIND, IMPULSE_PROP_CLASS,
+       [](Actor* a) {
+         const ImpulseProp* p = impulse_prop_of(a);
+         ASSERT_NE(p, nullptr);
+         EXPECT_EQ(p->state.k1, 20.0f);
+         EXPECT_EQ(p->state.c1, 10.0f);
+         EXPECT_EQ(p->state.k2, 40.0f);
+         EXPECT_EQ(p->state.c2, 7.0f);
+         EXPECT_EQ(p->state.g1, 0.5f);
+       }},
+      {"fade", 71, {wkey(1, 3)}, 0, 7, GENERIC_CLASS_FADE, [&](Actor* a) { EXPECT_EQ(generic(a)->end_mode, 3); }},
+      {"break-apart", 13, {wkey(1, 2), wkeyf(4, 3.0f), wkeyf(12, 0.5f)}, 0, 7, GENERIC_CLASS_BREAK,
+       [&](Actor* a) {
+         EXPECT_EQ(generic(a)->end_mode, 2);
+         EXPECT_EQ(generic(a)->life, 3.0f);
+         EXPECT_EQ(generic(a)->fade_time, 0.5f);
+       }},
+      {"a prop stays unbuilt", 3, {}, 129, 0, 0, nullptr},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    ImpulseSwayRig rig;
+    ASSERT_TRUE(rig.ok);
+    RealActors r(&rig.context);
+    WorldObject* o = rig.object();
+    std::vector<ScriptNativeArg> args = {wkey(0, (int32_t)r.put(o))};
+    args.insert(args.end(), t.keys.begin(), t.keys.end());
+    ASSERT_EQ(r.call(t.id, args), t.want);
+    if (t.want != 0) {
+      EXPECT_EQ(o->actor, nullptr);
+      continue;
+    }
+    ASSERT_NE(o->actor, nullptr);
+    EXPECT_EQ(o->actor->kind, t.kind);
+    EXPECT_EQ(o->actor->klass, t.klass);
+    if (t.check) t.check(o->actor);
+  }
+}
+
+TEST(ScriptClassActors, ABreakApartInAContactStaysUnbuilt) {
+  ImpulseSwayRig rig;
+  ASSERT_TRUE(rig.ok);
+  RealActors r(&rig.context);
+  int contact = 0;
+  r.in.contact = &contact;
+  WorldObject* o = rig.object();
+  EXPECT_EQ(r.call(13, {wkey(0, (int32_t)r.put(o))}), 129);
+  EXPECT_EQ(o->actor, nullptr);
+  r.in.contact = nullptr;
+}
+
+TEST(ScriptClassActors, WithoutTheCourseActorsNothingIsMade) {
+  ImpulseSwayRig rig;
+  ASSERT_TRUE(rig.ok);
+  RealActors r(&rig.context);
+  r.ops.actor_context = script_world_natives_unbuilt()->actor_context;
+  WorldObject* o = rig.object();
+  EXPECT_EQ(r.call(9, {wkey(0, (int32_t)r.put(o))}), 129);
+  r.ops.actor_context = [](void*, ScriptInstance*, const ActorScriptContext** out) {
+    *out = nullptr;
+    return 0;
+  };
+  EXPECT_EQ(r.call(9, {wkey(0, 0)}), 120);
+  EXPECT_EQ(o->actor, nullptr);
+}
+
+}  // namespace
