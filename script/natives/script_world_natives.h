@@ -12,6 +12,7 @@
 #include "script/natives/script_natives.h"
 
 struct ActorScriptContext;
+struct PropModel;
 
 enum : uint32_t {
   SCRIPT_EMITTER_WORDS = 54,  // an emitter description, keys 0..53
@@ -161,6 +162,8 @@ struct ScriptWorldNativeOps {
   int (*host_command)(void* context, ScriptInstance* instance, int32_t value, uint32_t type);
   int (*actor_dismiss)(void* context, ScriptInstance* instance, Actor* actor, uint32_t run_handler);
   int (*actor_message_release)(void* context, Actor* actor);
+  // The animated model of the object, which the props made over it pose and play.
+  int (*prop_model)(void* context, ScriptInstance* instance, const WorldObject* object, const PropModel** out);
 };
 
 const ScriptWorldNativeOps* script_world_natives_unbuilt(void);

@@ -8,6 +8,7 @@
 #include "game/actors/conveyor.h"
 #include "game/actors/generic_actor.h"
 #include "game/actors/impulse_prop.h"
+#include "game/actors/prop_actor.h"
 #include "game/actors/ribbon.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_module.h"
@@ -66,6 +67,7 @@ const ScriptWorldNativeOps kUnbuilt = {
     [](void*, ScriptInstance*, int32_t, uint32_t) { return 129; },
     [](void*, ScriptInstance*, Actor*, uint32_t) { return 129; },
     [](void*, Actor*) { return 129; },
+    [](void*, ScriptInstance*, const WorldObject*, const PropModel**) { return 129; },
 };
 
 const ScriptWorldNativeOps* g_ops = &kUnbuilt;
@@ -84,31 +86,73 @@ int course_actors(ScriptInstance* in, const ActorScriptContext** out) {
 // The class constructors over the course's actor context. Each gets the native's record
 // words in key order; the target is already resolved and its old actor retired, so the
 // record's own handle word is -1 (the object given) where the native says so.
-typedef int (*ClassCreate)(const ActorScriptContext* c, WorldObject* o, const uint32_t* w);
+typedef int (*ClassCreate)(const ActorScriptContext* c, ScriptInstance* in, WorldObject* o, const uint32_t* w,
+                           uint32_t klass);
 
-int takeover_create(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int object_prop_model(ScriptInstance* in, const WorldObject* o, const PropModel** out) {
+  const ScriptWorldNativeOps* w = script_world_natives();
+  *out = nullptr;
+  const int rc = w->prop_model(w->context, in, o, out);
+  return rc == 0 && !*out ? 120 : rc;
+}
+
+// Classes 1 to 3: the subtype is the class.
+int animated_make(const ActorScriptContext* c, ScriptInstance* in, WorldObject* o, const uint32_t* w,
+                  uint32_t klass) {
+  const PropModel* model = nullptr;
+  const int rc = object_prop_model(in, o, &model);
+  if (rc != 0) return rc;
+  AnimatedPropSpec spec;
+  spec.object = w[0];
+  spec.loop_mode = (int16_t)(w[1] & 0xFFFFu);
+  spec.reverse = w[2];
+  memcpy(&spec.start, w + 3, 4);
+  memcpy(&spec.end, w + 4, 4);
+  memcpy(&spec.rate, w + 5, 4);
+  memcpy(&spec.jitter, w + 6, 4);
+  memcpy(&spec.value, w + 7, 4);
+  spec.random_start = w[8];
+  spec.force = w[9];
+  return animated_prop_spawn(c, o, model, klass, &spec);
+}
+
+int hinged_make(const ActorScriptContext* c, ScriptInstance* in, WorldObject* o, const uint32_t* w, uint32_t) {
+  const PropModel* model = nullptr;
+  const int rc = object_prop_model(in, o, &model);
+  if (rc != 0) return rc;
+  HingedPropParams p;
+  static_assert(sizeof p == 10 * 4, "keys 0 to 9");
+  memcpy(&p, w, sizeof p);
+  // The hinged spawn takes handle -1 for no object, so the resolved target is made
+  // directly; the native has already kept or retired its actor.
+  if (o->actor) return 16;  // its retirement has not finished
+  Actor* made = nullptr;
+  return hinged_prop_create(&made, c, o, model, &p);
+}
+
+int takeover_create(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   BasicTakeoverParams p;
   static_assert(sizeof p == 4 * 4, "handle, lifetime, end mode, visibility");
   memcpy(&p, w, sizeof p);
   return basic_actor_take_over_by_handle(c, o, &p);
 }
 
-int ribbon_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int ribbon_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   RibbonParams p;
   memcpy(&p, w, sizeof p);
   return ribbon_spawn(c, o, &p);
 }
 
-int marker_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int marker_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   return world_object_actor_mode_set(c, o, (int32_t)w[0]);
 }
 
-int counter_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int counter_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   Actor* made = nullptr;
   return sequence_counter_create(&made, c, o, w[0]);
 }
 
-int push_zone_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int push_zone_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   PushZoneParams p;
   static_assert(sizeof p == 7 * 4, "words 1 to 7");
   memcpy(&p, w + 1, sizeof p);
@@ -116,21 +160,21 @@ int push_zone_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* 
   return push_zone_create(&made, c, o, &p);
 }
 
-int wave_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int wave_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   uint32_t record[56] = {};  // the 224-byte parameter record, past key 26 zero
   memcpy(record, w, 27 * sizeof record[0]);
   Actor* made = nullptr;
   return wave_member_create(&made, c, o, record);
 }
 
-int impulse_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int impulse_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   ImpulsePropParams p;
   static_assert(sizeof p == 7 * 4, "handle and six gains");
   memcpy(&p, w, sizeof p);
   return impulse_prop_take_over(c, o, &p);
 }
 
-int conveyor_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int conveyor_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   ConveyorParams p;
   static_assert(sizeof p == CONVEYOR_PARAM_COUNT * 4, "keys 0 to 11");
   memcpy(&p, w, sizeof p);
@@ -143,14 +187,14 @@ int chain_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w, u
   memcpy(&p.params, w, sizeof p.params);  // keys 1..20, key 20 already scaled by the native
   return chain_native_spawn(c, o, native, &p);
 }
-int anchored_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int anchored_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   return chain_make(c, o, w, CHAIN_NATIVE_ANCHORED);
 }
-int hanging_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int hanging_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   return chain_make(c, o, w, CHAIN_NATIVE_HANGING);
 }
 
-int break_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int break_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   BreakApartParams p;
   static_assert(sizeof p == 14 * 4, "words 1 to 14");
   memcpy(&p, w + 1, sizeof p);
@@ -158,7 +202,7 @@ int break_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
   return break_apart_create(&made, c, o, &p, nullptr);
 }
 
-int fade_make(const ActorScriptContext* c, WorldObject* o, const uint32_t* w) {
+int fade_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {
   FadeParams p;
   static_assert(sizeof p == 4 * 4, "words 0 to 3");
   memcpy(&p, w, sizeof p);
@@ -172,11 +216,14 @@ struct ClassRow {
   ClassCreate create;
 };
 
-// Classes 1 to 4 (props) need a prop model the world object does not carry: they stay
-// unbuilt. A break-apart is made here only outside a contact (the contact's record is the
+// A break-apart is made here only outside a contact (the contact's record is the
 // rider's, which this layer does not read).
 const ClassRow kClasses[] = {
     {BASIC_CLASS_TAKEOVER, 4, takeover_create},
+    {1, 10, animated_make},
+    {2, 10, animated_make},
+    {3, 10, animated_make},
+    {HINGED_CLASS, 10, hinged_make},
     {RIBBON_CLASS, RIBBON_PARAM_COUNT, ribbon_make},
     {GENERIC_CLASS_MARKER, 1, marker_make},
     {GENERIC_CLASS_COUNTER, 1, counter_make},
@@ -197,7 +244,7 @@ int class_create(void*, ScriptInstance* in, uint32_t klass, WorldObject* o, cons
     if (klass == GENERIC_CLASS_BREAK && in && in->contact) break;
     const ActorScriptContext* context = nullptr;
     const int rc = course_actors(in, &context);
-    return rc != 0 ? rc : row.create(context, o, w);
+    return rc != 0 ? rc : row.create(context, in, o, w, klass);
   }
   return kUnbuilt.actor_create(nullptr, in, klass, o, w, n);
 }

@@ -8,6 +8,7 @@
 #include "game/actors/conveyor.h"
 #include "game/actors/generic_actor.h"
 #include "game/actors/impulse_prop.h"
+#include "game/actors/prop_actor.h"
 #include "game/actors/ribbon.h"
 #include "tests/support/chain_rig.h"
 #include "tests/support/conveyor_rig.h"
@@ -167,7 +168,7 @@ TEST(ScriptClassActors, OtherClassesReachTheirConstructors) {
          EXPECT_EQ(generic(a)->life, 3.0f);
          EXPECT_EQ(generic(a)->fade_time, 0.5f);
        }},
-      {"a prop stays unbuilt", 3, {}, 129, 0, 0, nullptr},
+      {"a prop without the object's model", 3, {}, 129, 0, 0, nullptr},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);
@@ -186,6 +187,78 @@ TEST(ScriptClassActors, OtherClassesReachTheirConstructors) {
     EXPECT_EQ(o->actor->kind, t.kind);
     EXPECT_EQ(o->actor->klass, t.klass);
     if (t.check) t.check(o->actor);
+  }
+}
+
+// One part turning about x over [0.5, 4).
+const CurveSegment kTurn[] = {{0, 0, 90, 0, 0.5f, 4}};
+const CurveChannel kTurnChannel = {kTurn, 1};
+const PartAnimation kTurning = {{0, 0, 0, 0, 0, 0}, 1u << 3, &kTurnChannel, 1};
+const PropModelPart kPart = {&kTurning, nullptr, -1};
+const PropModel kModel = {&kPart, 1, 1};
+
+TEST(ScriptClassActors, PropsPlayAndSwingTheObjectsModel) {
+  using Check = std::function<void(const PropActor*)>;
+  struct Case {
+    const char* what;
+    uint32_t id;
+    std::vector<ScriptNativeArg> keys;
+    uint32_t kind, klass;
+    Check check;
+  };
+  const Case cases[] = {
+      {"played, looping as key 1 says", 3, {wkey(1, 2), wkeyf(5, 60.0f)}, 3, 1,
+       [](const PropActor* p) {
+         EXPECT_EQ(p->playback.play.loop_mode, 2);
+         EXPECT_EQ(p->playback.play.start, 0.5f);  // start -1: the first key time
+         EXPECT_EQ(p->playback.play.end, 4.0f);
+         EXPECT_EQ(p->playback.play.rate, 1.0f / 30.0f);  // two frames a second at 30, per step
+       }},
+      {"played backwards", 4, {wkey(2, 1)}, 3, 2,
+       [](const PropActor* p) { EXPECT_EQ(p->playback.play.rate, -1.0f / 60.0f); }},
+      {"the gated subtype", 5, {}, 3, 3, [](const PropActor* p) { EXPECT_EQ(p->playback.play.loop_mode, 1); }},
+      {"hinged", 6, {wkeyf(2, 0.25f), wkeyf(4, 0.05f), wkeyf(6, 0.5f)}, 2, HINGED_CLASS,
+       [](const PropActor* p) {
+         EXPECT_EQ(p->hinge.restitution, 0.25f);
+         EXPECT_EQ(p->hinge.stiffness, 0.05f);
+         EXPECT_EQ(p->hinge.damping, 0.5f);
+         EXPECT_EQ(p->hinge.maximum, 4.0f);  // upper -1: the animation's length
+       }},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    ScriptActorRig rig;
+    ASSERT_TRUE(rig.ok);
+    const ActorKindOps* before2 = actor_kind_ops_install(PROP_KIND_HINGED, prop_actor_kind_ops());
+    const ActorKindOps* before3 = actor_kind_ops_install(PROP_KIND_PLAYBACK, prop_actor_kind_ops());
+    {
+      RealActors r(&rig.context);
+      r.ops.prop_model = [](void*, ScriptInstance*, const WorldObject*, const PropModel** out) {
+        *out = &kModel;
+        return 0;
+      };
+      WorldObject* o = rig.object();
+      std::vector<ScriptNativeArg> args = {wkey(0, (int32_t)r.put(o))};
+      args.insert(args.end(), t.keys.begin(), t.keys.end());
+      ASSERT_EQ(r.call(t.id, args), 0);
+      ASSERT_NE(o->actor, nullptr);
+      EXPECT_EQ(o->actor->kind, t.kind);
+      EXPECT_EQ(o->actor->klass, t.klass);
+      const PropActor* p = prop_actor_of(o->actor);
+      ASSERT_NE(p, nullptr);
+      t.check(p);
+      // A world without the model makes nothing.
+      WorldObject* q = rig.object();
+      r.ops.prop_model = [](void*, ScriptInstance*, const WorldObject*, const PropModel** out) {
+        *out = nullptr;
+        return 0;
+      };
+      EXPECT_EQ(r.call(t.id, {wkey(0, (int32_t)r.put(q))}), 120);
+      EXPECT_EQ(q->actor, nullptr);
+      rig.retire_everything();
+    }
+    actor_kind_ops_install(PROP_KIND_PLAYBACK, before3);
+    actor_kind_ops_install(PROP_KIND_HINGED, before2);
   }
 }
 
