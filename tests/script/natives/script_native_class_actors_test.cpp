@@ -14,6 +14,7 @@
 #include "tests/support/conveyor_rig.h"
 #include "tests/support/impulse_sway_rig.h"
 #include "tests/support/ribbon_rig.h"
+#include "tests/support/slot_job_rig.h"
 #include "tests/support/world_native_doubles.h"
 
 namespace {
@@ -127,6 +128,30 @@ TEST(ScriptClassActors, Natives49And70MakeChainsOverTheirNodes) {
   }
 }
 
+TEST(ScriptClassActors, Native12JoinsTheWaveWithKeys0To26AsItsRecord) {
+  SlotJobRig rig;
+  ASSERT_NE(rig.job(), nullptr);
+  RealActors r(&rig.actors.context);
+  WorldObject* o = rig.object();
+  ASSERT_EQ(r.call(12, {wkey(0, (int32_t)r.put(o)), wkey(2, 1), wkeyf(5, 3.0f), wkeyf(22, 0.5f), wkey(25, 1)}),
+            0);
+  ASSERT_NE(o->actor, nullptr);
+  EXPECT_EQ(o->actor->klass, GENERIC_CLASS_WAVE);
+  const WaveSlot* slot = nullptr;
+  for (const WaveSlot& s : rig.job()->slots)
+    for (uint64_t i = 0; i < s.object_count; ++i)
+      if (s.objects[i] == o) slot = &s;
+  ASSERT_NE(slot, nullptr);
+  const WaveDescription& d = slot->description;
+  EXPECT_EQ(d.attach_first, 1u);  // key 1's default
+  EXPECT_EQ(d.attach_last, 1u);
+  EXPECT_EQ(d.key_word, 1u);
+  EXPECT_EQ(d.amplitudes[0], 3.0f);
+  EXPECT_EQ(d.numbers[0], 1.0f);
+  EXPECT_EQ(d.base_response, 0.5f);
+  rig.teardown();
+}
+
 // The constructors of the generic, basic and impulse actors over one rig.
 TEST(ScriptClassActors, OtherClassesReachTheirConstructors) {
   using Check = std::function<void(Actor*)>;
@@ -160,6 +185,7 @@ TEST(ScriptClassActors, OtherClassesReachTheirConstructors) {
          EXPECT_EQ(p->state.k2, 40.0f);
          EXPECT_EQ(p->state.c2, 7.0f);
          EXPECT_EQ(p->state.g1, 0.5f);
+         EXPECT_FLOAT_EQ(p->state.g2, 10.0f * 0.000001f);  // key 6's default, held small
        }},
       {"fade", 71, {wkey(1, 3)}, 0, 7, GENERIC_CLASS_FADE, [&](Actor* a) { EXPECT_EQ(generic(a)->end_mode, 3); }},
       {"break-apart", 13, {wkey(1, 2), wkeyf(4, 3.0f), wkeyf(12, 0.5f)}, 0, 7, GENERIC_CLASS_BREAK,
@@ -216,7 +242,11 @@ TEST(ScriptClassActors, PropsPlayAndSwingTheObjectsModel) {
        }},
       {"played backwards", 4, {wkey(2, 1)}, 3, 2,
        [](const PropActor* p) { EXPECT_EQ(p->playback.play.rate, -1.0f / 60.0f); }},
-      {"the gated subtype", 5, {}, 3, 3, [](const PropActor* p) { EXPECT_EQ(p->playback.play.loop_mode, 1); }},
+      {"the gated subtype, forwards", 5, {}, 3, 3,
+       [](const PropActor* p) {
+         EXPECT_EQ(p->playback.play.loop_mode, 1);
+         EXPECT_EQ(p->playback.play.rate, 1.0f / 60.0f);
+       }},
       {"hinged", 6, {wkeyf(2, 0.25f), wkeyf(4, 0.05f), wkeyf(6, 0.5f)}, 2, HINGED_CLASS,
        [](const PropActor* p) {
          EXPECT_EQ(p->hinge.restitution, 0.25f);
