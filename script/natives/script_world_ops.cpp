@@ -264,6 +264,23 @@ const ScriptWorldNativeOps* script_world_natives(void) { return g_ops; }
 void script_world_natives_fill(ScriptWorldNativeOps* ops) {
   ops->actor_retire = [](void*, Actor* a) { return actor_retire(a); };
   ops->actor_create = class_create;
+  // The description is the native's 224-byte record: the emitter's 216 bytes, the target
+  // word and one more.
+  ops->emitter_create = [](void*, ScriptInstance* in, WorldObject* o, const uint32_t* description) {
+    const ActorScriptContext* context = nullptr;
+    const int rc = course_actors(in, &context);
+    if (rc != 0) return rc;
+    Actor* made = nullptr;
+    return basic_actor_create_with_emitter(&made, context, o, (const uint8_t*)description);
+  };
+  // A carrier takes the other actor's particles over and adds the new emitter.
+  ops->emitter_add = [](void*, ScriptInstance* in, Actor* a, const uint32_t* description) {
+    const ActorScriptContext* context = nullptr;
+    const int rc = course_actors(in, &context);
+    if (rc != 0) return rc;
+    Actor* made = nullptr;
+    return basic_actor_carry_emitter(&made, context, actor_object(a), (const uint8_t*)description);
+  };
   ops->generic_spawn = [](void*, ScriptInstance* in, WorldObject* o, uint32_t klass) {
     const ScriptWorldNativeOps* w = script_world_natives();
     const ActorScriptContext* context = nullptr;

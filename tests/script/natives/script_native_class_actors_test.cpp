@@ -292,6 +292,50 @@ TEST(ScriptClassActors, PropsPlayAndSwingTheObjectsModel) {
   }
 }
 
+TEST(ScriptClassActors, Native16MakesACarrierOrTakesTheParticlesOver) {
+  ScriptActorRig rig;
+  ASSERT_TRUE(rig.ok);
+  RealActors r(&rig.context);
+  ScriptWorldNativeOps real = *script_world_natives_unbuilt();
+  script_world_natives_fill(&real);
+  r.ops.emitter_create = real.emitter_create;
+  r.ops.emitter_add = real.emitter_add;
+  r.ops.plain_create = real.plain_create;
+  const auto effect = [](const WorldObject* o) -> const EffectObject* {
+    ActorAttachments* att = actor_attachments_get(o->actor);
+    return att ? reinterpret_cast<const EffectObject*>(att->particles) : nullptr;
+  };
+  const auto word = [](const EffectObject* e, uint32_t k) {
+    uint32_t v;
+    memcpy(&v, e->description + 4 * k, 4);
+    return v;
+  };
+  // A bare object: a new carrier whose emitter has the range lowered to the mean.
+  WorldObject* o = rig.object();
+  const int32_t h = (int32_t)r.put(o);
+  ASSERT_EQ(r.call(16, {wkey(54, h), wkey(0, 3), wkeyf(5, 1.0f), wkeyf(7, 3.0f), wkey(49, 9)}), 0);
+  ASSERT_NE(o->actor, nullptr);
+  EXPECT_EQ(o->actor->klass, BASIC_CLASS_EMITTER);
+  const EffectObject* e = effect(o);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(word(e, 0), 3u);
+  EXPECT_EQ(word(e, 7), wbits(1.0f));
+  EXPECT_EQ(word(e, 49), 9u);
+  EXPECT_EQ(word(e, 54), (uint32_t)h);
+  // A plain actor's object: a carrier takes its place with the new emitter.
+  WorldObject* p = rig.object();
+  const int32_t hp = (int32_t)r.put(p);
+  ASSERT_EQ(r.call(0, {wkey(0, hp)}), 0);
+  ASSERT_NE(p->actor, nullptr);
+  ASSERT_EQ(p->actor->klass, BASIC_CLASS_PLAIN);
+  ASSERT_EQ(r.call(16, {wkey(54, hp), wkey(0, 5)}), 0);
+  ASSERT_NE(p->actor, nullptr);
+  EXPECT_EQ(p->actor->klass, BASIC_CLASS_EMITTER);
+  ASSERT_NE(effect(p), nullptr);
+  EXPECT_EQ(word(effect(p), 0), 5u);
+  EXPECT_EQ(rig.counters.effects, 2u);
+}
+
 TEST(ScriptClassActors, ABreakApartInAContactStaysUnbuilt) {
   ImpulseSwayRig rig;
   ASSERT_TRUE(rig.ok);
