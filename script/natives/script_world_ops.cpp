@@ -249,6 +249,54 @@ int class_create(void*, ScriptInstance* in, uint32_t klass, WorldObject* o, cons
   return kUnbuilt.actor_create(nullptr, in, klass, o, w, n);
 }
 
+// The controllers of the spec records: form a a spline train, b a spline mover, c a
+// chase, each over the resolved object with its own handle word -1. The link and path
+// forms stay unbuilt: a link without a driver follows nothing, and the path form's
+// contact record is the rider's.
+int controller_create(void*, ScriptInstance* in, uint32_t form, WorldObject* o, Actor* driver, const uint32_t* w,
+                      uint32_t n) {
+  if (form != SCRIPT_CONTROLLER_FORM_A && form != SCRIPT_CONTROLLER_FORM_B && form != SCRIPT_CONTROLLER_FORM_C)
+    return kUnbuilt.controller_apply(nullptr, in, form, o, driver, w, n);
+  if (!w || !in) return 22;
+  if (form == SCRIPT_CONTROLLER_FORM_A && !o) {
+    // Form a names its object itself, the event object by default.
+    if (w[0] == WORLD_HANDLE_SELF)
+      o = in->event_object;
+    else if (in->owner && in->owner->world)
+      o = script_world_object_get(in->owner->world, w[0]);
+  }
+  if (!o) return 120;
+  const ActorScriptContext* context = nullptr;
+  int rc = course_actors(in, &context);
+  if (rc != 0) return rc;
+  switch (form) {
+    case SCRIPT_CONTROLLER_FORM_A: {
+      SplineTrainSpec spec;
+      static_assert(sizeof spec == 12 * 4, "words 0 to 11");
+      if (n < 12) return 22;
+      memcpy(&spec, w, sizeof spec);
+      spec.object = WORLD_HANDLE_SELF;
+      return controller_attach_spline_train(context->spawn, o, &spec);
+    }
+    case SCRIPT_CONTROLLER_FORM_B: {
+      SplineMoverSpec spec;
+      static_assert(sizeof spec == 11 * 4, "words 0 to 10");
+      if (n < 11) return 22;
+      memcpy(&spec, w, sizeof spec);
+      spec.object = WORLD_HANDLE_SELF;
+      return controller_attach_spline(context->spawn, o, &spec);
+    }
+    default: {
+      ChaseSpec spec;
+      static_assert(sizeof spec == 3 * 4, "words 0 to 2");
+      if (n < 3) return 22;
+      memcpy(&spec, w, sizeof spec);
+      spec.object = WORLD_HANDLE_SELF;
+      return controller_attach_chase(context->spawn, o, &spec);
+    }
+  }
+}
+
 }  // namespace
 
 const ScriptWorldNativeOps* script_world_natives_unbuilt(void) { return &kUnbuilt; }
@@ -264,6 +312,7 @@ const ScriptWorldNativeOps* script_world_natives(void) { return g_ops; }
 void script_world_natives_fill(ScriptWorldNativeOps* ops) {
   ops->actor_retire = [](void*, Actor* a) { return actor_retire(a); };
   ops->actor_create = class_create;
+  ops->controller_apply = controller_create;
   // The description is the native's 224-byte record: the emitter's 216 bytes, the target
   // word and one more.
   ops->emitter_create = [](void*, ScriptInstance* in, WorldObject* o, const uint32_t* description) {

@@ -11,6 +11,7 @@
 #include "game/actors/prop_actor.h"
 #include "game/actors/ribbon.h"
 #include "tests/support/chain_rig.h"
+#include "tests/support/controller_doubles.h"
 #include "tests/support/conveyor_rig.h"
 #include "tests/support/impulse_sway_rig.h"
 #include "tests/support/ribbon_rig.h"
@@ -334,6 +335,71 @@ TEST(ScriptClassActors, Native16MakesACarrierOrTakesTheParticlesOver) {
   ASSERT_NE(effect(p), nullptr);
   EXPECT_EQ(word(effect(p), 0), 5u);
   EXPECT_EQ(rig.counters.effects, 2u);
+}
+
+// Natives 20, 19 and 90 give a controlled actor a spline train, a spline mover or a chase
+// from their records; the link form stays unbuilt.
+TEST(ScriptClassActors, ControllersFromTheSpecRecords) {
+  using Check = std::function<void(const ActorController*)>;
+  struct Case {
+    const char* what;
+    uint32_t id;
+    std::vector<ScriptNativeArg> keys;  // key 1 the spline where a case needs one
+    bool spline;
+    int want;
+    uint32_t type;
+    Check check;
+  };
+  const Case cases[] = {
+      {"spline train", 20, {wkey(2, 2), wkeyf(3, 36.0f), wkey(11, 1)}, true, 0, CONTROLLER_SPLINE_TRAIN,
+       [](const ActorController* c) {
+         EXPECT_EQ(c->orientation, 2u);
+         EXPECT_FLOAT_EQ(c->speed, 1000.0f);  // 36 km/h in cm/s
+       }},
+      {"spline mover", 19, {wkey(2, 2), wkeyf(4, 36.0f)}, true, 0, CONTROLLER_SPLINE,
+       [](const ActorController* c) {
+         EXPECT_EQ(c->end_mode, 2u);
+         EXPECT_EQ(c->orientation, 3u);  // key 3's default
+         EXPECT_FLOAT_EQ(c->speed, 1000.0f);
+       }},
+      {"chase", 90, {wkeyf(1, 2.5f), wkeyf(2, 36.0f)}, false, 0, CONTROLLER_CHASE,
+       [](const ActorController* c) {
+         EXPECT_EQ(c->radius, 2.5f);
+         EXPECT_FLOAT_EQ(c->speed, 1000.0f);
+       }},
+      {"a link stays unbuilt", 17, {wkey(1, 0)}, false, 129, 0, nullptr},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    ControllerRig rig;
+    ControllerKinds kinds;
+    controller_kinds_install(&kinds);
+    const float origin[3] = {0, 0, 0}, along[3] = {100, 0, 0};
+    {
+      OwnerActor* owner = rig.add(6);
+      const uint32_t spline = rig.add_spline(6, origin, along);
+      const ActorScriptContext context = {&rig.context, nullptr, nullptr, nullptr, nullptr};
+      RealActors r(&context);
+      ScriptWorldNativeOps real = *script_world_natives_unbuilt();
+      script_world_natives_fill(&real);
+      r.ops.controller_apply = real.controller_apply;
+      WorldObject* o = actor_object(&owner->actor);
+      std::vector<ScriptNativeArg> args = {wkey(0, (int32_t)r.put(o))};
+      if (t.spline) args.push_back(wkey(1, (int32_t)spline));
+      args.insert(args.end(), t.keys.begin(), t.keys.end());
+      ASSERT_EQ(r.call(t.id, args), t.want);
+      const ActorController* c = owner->owner.attachments ? owner->owner.attachments->controller : nullptr;
+      if (t.want != 0) {
+        EXPECT_EQ(c, nullptr);
+      } else {
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->type, t.type);
+        if (t.check) t.check(c);
+      }
+      rig.release_all();
+    }
+    controller_kinds_uninstall(&kinds);
+  }
 }
 
 TEST(ScriptClassActors, ABreakApartInAContactStaysUnbuilt) {
