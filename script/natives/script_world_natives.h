@@ -170,8 +170,10 @@ const ScriptWorldNativeOps* script_world_natives_unbuilt(void);
 // Installs a table (null restores the unbuilt one); returns the one before.
 const ScriptWorldNativeOps* script_world_natives_install(const ScriptWorldNativeOps* ops);
 const ScriptWorldNativeOps* script_world_natives(void);
-// The entries the actors and the game loop answer: retirement, generic actors over the
-// course's actor context, object transforms, the game step and the game random generator.
+// The entries the actors and the game loop answer: retirement, the class constructors,
+// emitter carriers, generic actors and the spline and chase controllers over the course's
+// actor context (props also over the object's prop model), object transforms, the game
+// step and the game random generator.
 void script_world_natives_fill(ScriptWorldNativeOps* ops);
 
 // The allocator of attachment sets (null restores calloc); returns the one before.
