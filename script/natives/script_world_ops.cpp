@@ -297,6 +297,30 @@ int controller_create(void*, ScriptInstance* in, uint32_t form, WorldObject* o, 
   }
 }
 
+// Releases the object's controller; 36 while a rider holds one of its cars, 16 while the
+// release has not finished.
+int controller_clear(void*, ScriptInstance* in, WorldObject* o) {
+  if (!o) return 22;
+  const ActorScriptContext* context = nullptr;
+  int rc = course_actors(in, &context);
+  if (rc != 0) return rc;
+  ControllerOwner* owner = nullptr;
+  rc = controller_owner_of(o, &owner);
+  if (rc != 0 || !owner) return rc;
+  if (owner->retiring) return 16;
+  if (owner->error) return owner->error;
+  ActorController** slot = owner->attachments ? &owner->attachments->controller : nullptr;
+  if (!slot || !*slot) return 0;
+  const ActorSpawnContext* spawn = context->spawn;
+  if (!spawn) return 120;
+  rc = controller_conflict_check(spawn->rider_context, *slot);
+  if (rc != 0) return rc;
+  if (o->actor->kind == 2 || o->actor->kind == 3) controller_bounds_sync(o->actor, *slot);
+  rc = controller_release(slot, spawn->rider_context, spawn->sound_world);
+  if (rc != 0) return rc;
+  return *slot ? 16 : 0;
+}
+
 }  // namespace
 
 const ScriptWorldNativeOps* script_world_natives_unbuilt(void) { return &kUnbuilt; }
@@ -313,6 +337,7 @@ void script_world_natives_fill(ScriptWorldNativeOps* ops) {
   ops->actor_retire = [](void*, Actor* a) { return actor_retire(a); };
   ops->actor_create = class_create;
   ops->controller_apply = controller_create;
+  ops->controller_clear = controller_clear;
   // The description is the native's 224-byte record: the emitter's 216 bytes, the target
   // word and one more.
   ops->emitter_create = [](void*, ScriptInstance* in, WorldObject* o, const uint32_t* description) {

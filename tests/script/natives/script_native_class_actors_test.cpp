@@ -395,6 +395,14 @@ TEST(ScriptClassActors, ControllersFromTheSpecRecords) {
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->type, t.type);
         if (t.check) t.check(c);
+        // Native 95 releases it.
+        r.ops.controller_clear = real.controller_clear;
+        r.ops.course_stopping = [](void*, ScriptInstance*, int* stopping) {
+          *stopping = 0;
+          return 0;
+        };
+        EXPECT_EQ(r.call(95, {wkey(0, 0)}), 0);
+        EXPECT_EQ(owner->owner.attachments->controller, nullptr);
       }
       rig.release_all();
     }
