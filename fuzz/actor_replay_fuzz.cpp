@@ -14,7 +14,7 @@
 #include "game/actors/ribbon.h"
 #include "game/actors/slot_job.h"
 #include "host/common/status.h"
-#include "tests/game/actors/conveyor_rig.h"
+#include "tests/support/conveyor_rig.h"
 #include "tests/support/class_record_rig.h"
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/slot_job_rig.h"

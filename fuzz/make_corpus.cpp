@@ -32,7 +32,7 @@
 #include "tests/support/save_fixture.h"
 #include "tests/support/script_archive.h"
 #include "tests/support/script_master_writer.h"
-#include "tests/game/actors/conveyor_rig.h"
+#include "tests/support/conveyor_rig.h"
 #include "tests/support/ribbon_rig.h"
 #include "tests/support/slot_job_rig.h"
 #include "tests/support/world_files.h"

@@ -12,6 +12,7 @@
 #include "script/natives/script_natives.h"
 
 struct ActorScriptContext;
+struct PropModel;
 
 enum : uint32_t {
   SCRIPT_EMITTER_WORDS = 54,  // an emitter description, keys 0..53
@@ -161,14 +162,18 @@ struct ScriptWorldNativeOps {
   int (*host_command)(void* context, ScriptInstance* instance, int32_t value, uint32_t type);
   int (*actor_dismiss)(void* context, ScriptInstance* instance, Actor* actor, uint32_t run_handler);
   int (*actor_message_release)(void* context, Actor* actor);
+  // The animated model of the object, which the props made over it pose and play.
+  int (*prop_model)(void* context, ScriptInstance* instance, const WorldObject* object, const PropModel** out);
 };
 
 const ScriptWorldNativeOps* script_world_natives_unbuilt(void);
 // Installs a table (null restores the unbuilt one); returns the one before.
 const ScriptWorldNativeOps* script_world_natives_install(const ScriptWorldNativeOps* ops);
 const ScriptWorldNativeOps* script_world_natives(void);
-// The entries the actors and the game loop answer: retirement, generic actors over the
-// course's actor context, object transforms, the game step and the game random generator.
+// The entries the actors and the game loop answer: retirement, the class constructors,
+// emitter carriers, generic actors and the spline and chase controllers over the course's
+// actor context (props also over the object's prop model), object transforms, the game
+// step and the game random generator.
 void script_world_natives_fill(ScriptWorldNativeOps* ops);
 
 // The allocator of attachment sets (null restores calloc); returns the one before.

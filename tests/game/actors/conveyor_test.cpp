@@ -6,7 +6,7 @@
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
-#include "tests/game/actors/conveyor_rig.h"
+#include "tests/support/conveyor_rig.h"
 
 namespace {
 

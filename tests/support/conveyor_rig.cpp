@@ -1,4 +1,4 @@
-#include "tests/game/actors/conveyor_rig.h"
+#include "tests/support/conveyor_rig.h"
 
 #include <string.h>
 
