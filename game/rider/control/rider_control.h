@@ -115,6 +115,15 @@ struct RiderJumpBlock {
 };
 static_assert(sizeof(RiderJumpBlock) == 88, "the jump record is 88 bytes");
 
+enum : uint32_t { RIDER_RIVALS = 6, RIDER_PRESS_ANGLE = 12 };
+
+struct RiderRival {
+  uint8_t valid[2];
+  float distance;
+  float bearing;  // world heading towards the rival
+  int32_t last_glance_tick;
+};
+
 struct RiderControl {
   Rider* rider;
   RiderBody* body;
@@ -139,6 +148,7 @@ struct RiderControl {
   uint32_t press_state;
   float press_timer, press_hold, press_charge;
   uint8_t ollie_held;
+  // The press weight's rate and target, and the press clip blend's time and target.
   float press_rate, press_blend, press_timers[2];
   float prewind_timers[2];
   float air_control[7];  // air value, prewind spin, timer pair, prewind flip, timer pair
@@ -179,10 +189,18 @@ struct RiderControl {
   uint32_t shutdown_begun, scope_links_held, scope_state;
   void* sound_system;
   void* game_data;
+  // Transitions: the press clip blend and weight the physics move towards their targets
+  // (the press angle is triple 12 of the body's control block), the recovery due once
+  // non-negative, the glance layer words and the rivals the pair contacts keep.
+  float press_mix, press_weight;
+  float recovery_trigger;
+  uint64_t glance_words[3];
+  RiderRival rivals[RIDER_RIVALS];
 };
 
 // Zero record linked to its rider and body, with the creation values: mode 6, submode 14,
-// boost enable 1, boost speed floor 4000, earn mask 1, event tick -1. Physics not ready.
+// boost enable 1, boost speed floor 4000, earn mask 1, event tick -1, no recovery due.
+// Physics not ready.
 int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body);
 
 struct RiderLaunchRecord {
@@ -257,6 +275,31 @@ struct RiderControlOps {
   int (*effect_impact_note)(void* context, RiderControl* c, const void* impact);
   int (*stop_fade)(void* context, RiderControl* c, const RiderControlContext* ctx);
   int (*rumble_pulse)(void* context, RiderControl* c, float strength);
+  // Transitions: the animation player's layer word for the next clip start (-1 none), the
+  // root pose angle, the press and pivot records of the trick feedback with their points,
+  // the press creak, board, and attack sounds, the wipeout start with its clip, sound kind,
+  // surface and impact {point, normal, strength}, the effect request, the computer
+  // controller's jump taken mark, the object grind start, one random value, the visual
+  // parts reset, the camera restart and the restart script event.
+  int (*anim_layer_word_set)(void* context, void* player, uint64_t word);
+  int (*scope_apply_pose)(void* context, RiderControl* c, const RiderControlContext* ctx, float angle);
+  int (*trick_press_begin)(void* context, void* feedback, int32_t side, float* points);
+  int (*trick_pivot)(void* context, void* feedback, int32_t side, float* points);
+  int (*sound_press_creak)(void* context, RiderControl* c, void* sound);
+  int (*sound_board_update)(void* context, RiderControl* c, void* sound);
+  int (*sound_attack)(void* context, RiderControl* c, int flag);
+  int (*wipeout_start)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t clip,
+                       int32_t sound_kind, int32_t surface, const float impact[9]);
+  int (*effect_request)(void* context, RiderControl* c, uint32_t effect);
+  int (*ai_jump_taken)(void* context, RiderControl* c);
+  int (*object_grind_start)(void* context, RiderControl* c, int32_t value);
+  int (*random_value)(void* context, void* random, uint32_t* out);
+  int (*visual_parts_reset)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*camera_restart)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*script_post_restart)(void* context, void* script_instance);
+  // At 90 Hz: 0 while the session's 90 Hz rider pass runs with this rider in it, else 16;
+  // *replayed set when the session marks the step as a replayed one.
+  int (*rider_pass_check)(void* context, RiderControl* c, const RiderControlContext* ctx, int* replayed);
 };
 const RiderControlOps* rider_control_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
@@ -330,3 +373,37 @@ int rider_score_event(RiderControl* c, const RiderControlContext* ctx, int32_t k
 int rider_jump_launch(RiderControl* c, const RiderControlContext* ctx, float charge);
 int rider_shutdown_pending(const RiderControl* c);
 int rider_holds_player_borrow(const RiderControl* c);
+
+// ---- transitions ------------------------------------------------------------------------------------
+// The input word is the packed input of the rider's submode (cruise or press layout). The
+// actions with an out flag clear it first and set it when they acted.
+
+enum : uint32_t { RIDER_PRESS_STARTING = 0, RIDER_PRESS_HOLDING = 1, RIDER_PRESS_AIR = 2, RIDER_PRESS_RELEASING = 3 };
+
+int rider_anim_play_latched(RiderControl* c, const RiderControlContext* ctx, int32_t clip);
+int rider_press_try(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_start(RiderControl* c, const RiderControlContext* ctx, float press, int* out);
+int rider_press_begin_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_switch_step(RiderControl* c, const RiderControlContext* ctx, int* out);
+int rider_press_ollie_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_pivot_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_hold_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_end_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_settle(RiderControl* c, const RiderControlContext* ctx);
+// out: acted; rearmed (may be null): the press was pushed again.
+int rider_press_rearm_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out,
+                           int* rearmed);
+int rider_press_release_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_air_step(RiderControl* c, const RiderControlContext* ctx, int* out);
+int rider_press_to_prewind(RiderControl* c, const RiderControlContext* ctx);
+int rider_prewind_start(RiderControl* c, const RiderControlContext* ctx, int held, int pressed, int* out);
+int rider_recovery_check(RiderControl* c, const RiderControlContext* ctx, int* out);
+int rider_object_contact_clear(RiderControl* c, const RiderControlContext* ctx);
+int rider_event_step(RiderControl* c, const RiderControlContext* ctx);
+int rider_glance_step(RiderControl* c, const RiderControlContext* ctx);
+int rider_launch_forward(RiderControl* c, const RiderControlContext* ctx, int camera);
+void rider_jump_targets_set(RiderJumpBlock* jump, float flip, float spin);
+int rider_enter_posed(RiderControl* c, const RiderControlContext* ctx);
+int rider_posed_to_ground(RiderControl* c, const RiderControlContext* ctx);
+int rider_posed_to_air(RiderControl* c, const RiderControlContext* ctx);

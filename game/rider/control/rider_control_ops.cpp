@@ -35,6 +35,16 @@ int mode_unbuilt(void*, void*, int32_t*) { return ZARN_ENOTSUP; }
 int note_unbuilt(void*, RiderControl*, const void*) { return ZARN_ENOTSUP; }
 
 int land_unbuilt(void*, RiderControl*, float) { return ZARN_ENOTSUP; }
+int layer_word_unbuilt(void*, void*, uint64_t) { return ZARN_ENOTSUP; }
+int side_points_unbuilt(void*, void*, int32_t, float*) { return ZARN_ENOTSUP; }
+int flag_unbuilt(void*, RiderControl*, int) { return ZARN_ENOTSUP; }
+int wipeout_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t, int32_t, int32_t, const float*) {
+  return ZARN_ENOTSUP;
+}
+int effect_unbuilt(void*, RiderControl*, uint32_t) { return ZARN_ENOTSUP; }
+int grind_start_unbuilt(void*, RiderControl*, int32_t) { return ZARN_ENOTSUP; }
+int random_unbuilt(void*, void*, uint32_t*) { return ZARN_ENOTSUP; }
+int pass_unbuilt(void*, RiderControl*, const RiderControlContext*, int*) { return ZARN_ENOTSUP; }
 
 const RiderControlOps kUnbuilt = {
     .context = nullptr,
@@ -86,6 +96,22 @@ const RiderControlOps kUnbuilt = {
     .effect_impact_note = note_unbuilt,
     .stop_fade = step_unbuilt,
     .rumble_pulse = land_unbuilt,
+    .anim_layer_word_set = layer_word_unbuilt,
+    .scope_apply_pose = scope_pose_unbuilt,
+    .trick_press_begin = side_points_unbuilt,
+    .trick_pivot = side_points_unbuilt,
+    .sound_press_creak = sound_unbuilt,
+    .sound_board_update = sound_unbuilt,
+    .sound_attack = flag_unbuilt,
+    .wipeout_start = wipeout_unbuilt,
+    .effect_request = effect_unbuilt,
+    .ai_jump_taken = rider_unbuilt,
+    .object_grind_start = grind_start_unbuilt,
+    .random_value = random_unbuilt,
+    .visual_parts_reset = step_unbuilt,
+    .camera_restart = step_unbuilt,
+    .script_post_restart = script_unbuilt,
+    .rider_pass_check = pass_unbuilt,
 };
 
 const RiderControlOps* g_ops = &kUnbuilt;

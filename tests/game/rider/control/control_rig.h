@@ -41,6 +41,14 @@ struct ControlDouble {
   std::vector<int32_t> trick_types;
   float impact_value = 0.0f;
   int32_t gate_submode = 6;
+  std::vector<uint64_t> layer_words;
+  float feedback_points = 0.0f;
+  std::vector<uint32_t> random = {0};  // drawn in turn, the last one repeating
+  size_t random_drawn = 0;
+  int32_t wipeout_clip = -1;
+  float wipeout_impact[9] = {};
+  int pass_answer = 0;
+  int replayed = 0;
 };
 
 inline ControlDouble* dbl(void* c) { return (ControlDouble*)c; }
@@ -199,6 +207,82 @@ inline RiderControlOps control_double_ops(ControlDouble* d) {
   o.rumble_pulse = [](void* c, RiderControl*, float) {
     dbl(c)->log.push_back("rumble");
     return dbl(c)->answer;
+  };
+  o.anim_layer_word_set = [](void* c, void*, uint64_t word) {
+    dbl(c)->layer_words.push_back(word);
+    return 0;
+  };
+  o.scope_apply_pose = [](void* c, RiderControl*, const RiderControlContext*, float) {
+    dbl(c)->log.push_back("scope apply");
+    return dbl(c)->answer;
+  };
+  o.trick_press_begin = [](void* c, void*, int32_t side, float* p) {
+    *p = dbl(c)->feedback_points;
+    dbl(c)->log.push_back("press record " + std::to_string(side));
+    return dbl(c)->answer;
+  };
+  o.trick_pivot = [](void* c, void*, int32_t side, float* p) {
+    *p = dbl(c)->feedback_points;
+    dbl(c)->log.push_back("pivot record " + std::to_string(side));
+    return dbl(c)->answer;
+  };
+  o.sound_press_creak = [](void* c, RiderControl*, void*) {
+    dbl(c)->log.push_back("creak");
+    return dbl(c)->answer;
+  };
+  o.sound_board_update = [](void* c, RiderControl*, void*) {
+    dbl(c)->log.push_back("board sound");
+    return dbl(c)->answer;
+  };
+  o.sound_attack = [](void* c, RiderControl*, int flag) {
+    dbl(c)->log.push_back("attack " + std::to_string(flag));
+    return dbl(c)->answer;
+  };
+  o.wipeout_start = [](void* c, RiderControl*, const RiderControlContext*, int32_t clip, int32_t, int32_t,
+                       const float impact[9]) {
+    dbl(c)->wipeout_clip = clip;
+    memcpy(dbl(c)->wipeout_impact, impact, sizeof dbl(c)->wipeout_impact);
+    dbl(c)->log.push_back("wipeout " + std::to_string(clip));
+    return dbl(c)->answer;
+  };
+  o.effect_request = [](void* c, RiderControl*, uint32_t e) {
+    dbl(c)->log.push_back("effect " + std::to_string(e));
+    return dbl(c)->answer;
+  };
+  o.ai_jump_taken = [](void* c, RiderControl*) {
+    dbl(c)->log.push_back("jump taken");
+    return dbl(c)->answer;
+  };
+  o.object_grind_start = [](void* c, RiderControl*, int32_t) {
+    dbl(c)->log.push_back("object grind");
+    return dbl(c)->answer;
+  };
+  o.grind_enter = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("grind enter");
+    return dbl(c)->answer;
+  };
+  o.random_value = [](void* c, void*, uint32_t* out) {
+    ControlDouble* d = dbl(c);
+    const size_t i = d->random_drawn < d->random.size() ? d->random_drawn : d->random.size() - 1;
+    d->random_drawn++;
+    *out = d->random[i];
+    return 0;
+  };
+  o.visual_parts_reset = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("visual parts");
+    return dbl(c)->answer;
+  };
+  o.camera_restart = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("camera restart");
+    return dbl(c)->answer;
+  };
+  o.script_post_restart = [](void* c, void*) {
+    dbl(c)->log.push_back("script restart");
+    return dbl(c)->answer;
+  };
+  o.rider_pass_check = [](void* c, RiderControl*, const RiderControlContext*, int* replayed) {
+    *replayed = dbl(c)->replayed;
+    return dbl(c)->pass_answer;
   };
   return o;
 }
