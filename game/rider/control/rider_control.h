@@ -16,8 +16,13 @@
 #include "game/rider/body/rider_body.h"
 #include "game/world/types/airborne_motion.h"
 
+struct CoursePathData;
+struct CoursePathSet;
 struct GameplayContext;
 struct ModelInstance;
+struct PlayerWorld;
+struct StepResult;
+struct WorldParameterRecord;
 struct RaceSession;
 struct RiderTuning;
 
@@ -98,6 +103,16 @@ struct RiderControlContext {
   const float* air_speed_kmh;
   const float* landing_keep;
   uint32_t step_rate;  // 60 or 90
+  // Placement and reset: the course's path records and path set, the world the rider is
+  // placed in with the probe radius, the pose record, the air start height and the start
+  // record (its first byte the start flag).
+  const CoursePathData* course_paths;
+  const CoursePathSet* path_set;
+  PlayerWorld* world;
+  const float* place_radius;
+  WorldParameterRecord* pose_record;
+  const float* air_start_height;
+  const uint8_t* start_record;
 };
 
 // The 88-byte jump record.
@@ -187,6 +202,15 @@ struct RiderControl {
   uint32_t module_retired, sound_bound, player_borrowed;
   int32_t reset_error, reset_error2, effects_error, boost_error, impact_error;
   uint32_t shutdown_begun, scope_links_held, scope_state;
+  // Lifecycle: the reset and quiesce flags, retire and shutdown state with the result
+  // kept across shutdown calls, the fallback module errors, the last reset's tick and
+  // the boost a start gives (the boost enable then decides).
+  uint8_t resetting, quiescing;
+  uint32_t retire_done, shutdown_phase, shutdown_done;
+  int32_t retire_error, retire_error2, retire_error_hard, module_error, module_error2;
+  int32_t shutdown_result[4];  // done, error, error2, clean
+  int32_t reset_tick;
+  float start_boost;
   void* sound_system;
   void* game_data;
   // Transitions: the press clip blend and weight the physics move towards their targets
@@ -212,6 +236,14 @@ struct RiderLaunchRecord {
 };
 
 // ---- neighbours -------------------------------------------------------------------------------------
+
+// What the session says about a rider's reset now.
+struct RiderResetGate {
+  uint8_t stopping;     // stopping or in a pending state
+  uint8_t frame_pass;   // its frame pass runs with a frame pushed
+  uint8_t top_frame;    // the call runs as the top frame of the module's actor-call lock
+  uint8_t op_pending;   // its rider operation is pending
+};
 
 struct RiderControlOps {
   void* context;
@@ -300,6 +332,28 @@ struct RiderControlOps {
   // At 90 Hz: 0 while the session's 90 Hz rider pass runs with this rider in it, else 16;
   // *replayed set when the session marks the step as a replayed one.
   int (*rider_pass_check)(void* context, RiderControl* c, const RiderControlContext* ctx, int* replayed);
+  // Lifecycle: what the session says about a reset now, whether a retire must wait (a
+  // rider operation of the session, a locked contact list, the session's reset flag), the
+  // sound request's finish, the scope's release and unbind step, the animation player's
+  // reset, the size scale, the start kind with its node, the pose and contact list resets
+  // and clear, the nearby cache's sync and release, the camera shot reset of a placement
+  // (0, 16 switching, or its error) and the local view's fade step of a reset.
+  int (*reset_gate)(void* context, RiderControl* c, const RiderControlContext* ctx, RiderResetGate* out);
+  int (*retire_wait)(void* context, RiderControl* c, int* wait);
+  int (*sound_request_finish)(void* context, void* request, StepResult* out);
+  int (*scope_release)(void* context, RiderControl* c);
+  int (*scope_unbind_step)(void* context, RiderControl* c, StepResult* out);
+  int (*anim_player_reset)(void* context, void* player, const void* root_record);
+  int (*size_scale_get)(void* context, RiderControl* c, const RiderControlContext* ctx, float* out);
+  int (*start_kind_get)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t* kind,
+                        int32_t* node);
+  int (*pose_reset)(void* context, RiderControl* c);
+  int (*contact_reset)(void* context, RiderControl* c);
+  int (*contact_clear)(void* context, RiderControl* c);
+  int (*nearby_sync)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  void (*nearby_release)(void* context, RiderControl* c);
+  int (*camera_shot_reset)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*camera_fade_step)(void* context, RiderControl* c, const RiderControlContext* ctx);
 };
 const RiderControlOps* rider_control_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
@@ -407,3 +461,20 @@ void rider_jump_targets_set(RiderJumpBlock* jump, float flip, float spin);
 int rider_enter_posed(RiderControl* c, const RiderControlContext* ctx);
 int rider_posed_to_ground(RiderControl* c, const RiderControlContext* ctx);
 int rider_posed_to_air(RiderControl* c, const RiderControlContext* ctx);
+
+// ---- lifecycle and placement ------------------------------------------------------------------------
+// The resumable steps fill a StepResult and return 16 while not finished.
+
+int rider_quiesce(RiderControl* c, StepResult* result);
+int rider_reset(RiderControl* c, const RiderControlContext* ctx, StepResult* result);
+int rider_reset_code(RiderControl* c, const RiderControlContext* ctx, int* done);
+int rider_reset_body(RiderControl* c, const RiderControlContext* ctx);
+int rider_retire(RiderControl* c, StepResult* result);
+int rider_shutdown_step(RiderControl* c, StepResult* result);
+void rider_status_fill(const RiderControl* c, StepResult* result);
+int rider_respawn(RiderControl* c, const RiderControlContext* ctx, int32_t node);
+int rider_respawn_default(RiderControl* c, const RiderControlContext* ctx);
+int rider_place_at_path_node(RiderControl* c, const RiderControlContext* ctx, int32_t kind, int32_t node,
+                             int line_up, float height, int32_t clip);
+int rider_place(RiderControl* c, const RiderControlContext* ctx, const float position[4], const float direction[4],
+                float height, int32_t clip);

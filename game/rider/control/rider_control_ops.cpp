@@ -44,6 +44,12 @@ int wipeout_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t, i
 int effect_unbuilt(void*, RiderControl*, uint32_t) { return ZARN_ENOTSUP; }
 int grind_start_unbuilt(void*, RiderControl*, int32_t) { return ZARN_ENOTSUP; }
 int random_unbuilt(void*, void*, uint32_t*) { return ZARN_ENOTSUP; }
+int gate_unbuilt(void*, RiderControl*, const RiderControlContext*, RiderResetGate*) { return ZARN_ENOTSUP; }
+int wait_unbuilt(void*, RiderControl*, int*) { return ZARN_ENOTSUP; }
+int request_unbuilt(void*, void*, StepResult*) { return ZARN_ENOTSUP; }
+int rider_step_unbuilt(void*, RiderControl*, StepResult*) { return ZARN_ENOTSUP; }
+int player_reset_unbuilt(void*, void*, const void*) { return ZARN_ENOTSUP; }
+int kind_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t*, int32_t*) { return ZARN_ENOTSUP; }
 int pass_unbuilt(void*, RiderControl*, const RiderControlContext*, int*) { return ZARN_ENOTSUP; }
 
 const RiderControlOps kUnbuilt = {
@@ -112,6 +118,21 @@ const RiderControlOps kUnbuilt = {
     .camera_restart = step_unbuilt,
     .script_post_restart = script_unbuilt,
     .rider_pass_check = pass_unbuilt,
+    .reset_gate = gate_unbuilt,
+    .retire_wait = wait_unbuilt,
+    .sound_request_finish = request_unbuilt,
+    .scope_release = rider_unbuilt,
+    .scope_unbind_step = rider_step_unbuilt,
+    .anim_player_reset = player_reset_unbuilt,
+    .size_scale_get = value_unbuilt,
+    .start_kind_get = kind_unbuilt,
+    .pose_reset = rider_unbuilt,
+    .contact_reset = rider_unbuilt,
+    .contact_clear = rider_unbuilt,
+    .nearby_sync = step_unbuilt,
+    .nearby_release = rider_void_unbuilt,
+    .camera_shot_reset = step_unbuilt,
+    .camera_fade_step = step_unbuilt,
 };
 
 const RiderControlOps* g_ops = &kUnbuilt;
