@@ -14,9 +14,9 @@
 #include <stdint.h>
 
 #include "game/rider/body/rider_body.h"
+#include "game/rider/record/rider_attributes.h"  // RIDER_ANIM_NONE
 #include "game/world/types/airborne_motion.h"
 
-struct CoursePathData;
 struct CoursePathSet;
 struct GameplayContext;
 struct ModelInstance;
@@ -57,7 +57,6 @@ enum : int32_t {
 enum : uint32_t {
   RIDER_SURFACE_ROWS = 19,
   RIDER_SURFACE_ROW_BYTES = 176,
-  RIDER_ANIM_NONE = 438,
   RIDER_ANIM_LAST = 436,
   RIDER_ACTIVE_STATE = 7,
   RIDER_UBER_GRINDS = 4,
@@ -103,10 +102,9 @@ struct RiderControlContext {
   const float* air_speed_kmh;
   const float* landing_keep;
   uint32_t step_rate;  // 60 or 90
-  // Placement and reset: the course's path records and path set, the world the rider is
-  // placed in with the probe radius, the pose record, the air start height and the start
-  // record (its first byte the start flag).
-  const CoursePathData* course_paths;
+  // Placement and reset: the course paths (their records place the riders), the world
+  // the rider is placed in with the probe radius, the pose record, the air start height
+  // and the start record (its first byte the start flag).
   const CoursePathSet* path_set;
   PlayerWorld* world;
   const float* place_radius;

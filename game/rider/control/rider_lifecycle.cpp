@@ -8,6 +8,7 @@
 #include "game/rider/body/rider_pose.h"
 #include "game/rider/control/control_math.h"
 #include "game/world/course_paths.h"
+#include "game/world/types/course_path_types.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 
@@ -60,6 +61,10 @@ int reset_gate(RiderControl* c, const RiderControlContext* ctx) {
   if (g.frame_pass && !held) return ZARN_EBUSY;
   if (!g.frame_pass && g.op_pending && !held) return ZARN_EBUSY;
   return ZARN_OK;
+}
+
+const CoursePathRecord* path_node(const RiderControlContext* ctx, int32_t kind, int32_t node) {
+  return ctx->path_set ? course_path_find(&ctx->path_set->data, kind, node) : nullptr;
 }
 
 bool read_floats(const CoursePathRecord* r, uint32_t word, float out[3]) {
@@ -198,8 +203,7 @@ int rider_reset_body(RiderControl* c, const RiderControlContext* ctx) {
 int rider_place_at_path_node(RiderControl* c, const RiderControlContext* ctx, int32_t kind, int32_t node,
                              int line_up, float height, int32_t clip) {
   if (!c || !c->rider || !ctx) return ZARN_EINVAL;
-  if (!ctx->course_paths) return ZARN_ENODATA;
-  const CoursePathRecord* r = course_path_find(ctx->course_paths, kind, node);
+  const CoursePathRecord* r = path_node(ctx, kind, node);
   if (!r) return ZARN_ENODATA;
   float position[4] = {0.0f, 0.0f, 0.0f, 1.0f}, direction[4] = {0.0f, 0.0f, 0.0f, line_up ? 0.0f : 1.0f};
   read_floats(r, 0, position);
@@ -251,11 +255,11 @@ int rider_place(RiderControl* c, const RiderControlContext* ctx, const float pos
 }
 
 int rider_respawn(RiderControl* c, const RiderControlContext* ctx, int32_t node) {
-  if (!c || !c->rider || !c->body || !ctx || !ctx->course_paths || !c->rider->attached.trick_feedback)
+  if (!c || !c->rider || !c->body || !ctx || !ctx->path_set || !c->rider->attached.trick_feedback)
     return ZARN_EINVAL;
   if (c->reset_error != 0) return c->reset_error;
   if (c->resetting) return ZARN_EBUSY;
-  const CoursePathRecord* r = course_path_find(ctx->course_paths, 2, node);
+  const CoursePathRecord* r = path_node(ctx, 2, node);
   if (!r) return ZARN_ENODATA;
   float position[4] = {0.0f, 0.0f, 0.0f, 1.0f}, direction[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   read_floats(r, 0, position);

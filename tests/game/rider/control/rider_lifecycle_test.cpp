@@ -5,7 +5,11 @@
 #include "game/rider/record/rider_utils.h"
 #include "game/world/types/course_path_types.h"
 #include "game/world/world_records.h"
+#include "game/rider/tricks/trick_feedback.h"
+#include "game/world/course_paths.h"
 #include "gfx/model/model_data.h"
+#include "tests/support/course_path_builder.h"
+#include "tests/support/rider_builder.h"
 #include "host/common/results.h"
 #include "tests/game/rider/body/body_rig.h"
 #include "tests/game/rider/control/control_rig.h"
@@ -34,8 +38,9 @@ struct LifeRig : ControlRig {
   LifeDouble l;
   BodyWorld w;
   SurfaceHint* hints[2] = {};
-  CoursePathRecord records[3] = {};
-  CoursePathData paths = {};
+  CoursePathSet paths = {};
+  std::vector<uint8_t> payload;
+  RiderProfileFixture profile = rider_profile_build();
   float radius = 0.979166687f;
   WorldParameterRecord pose_record = {};
   uint8_t start_record[4] = {};
@@ -49,6 +54,7 @@ struct LifeRig : ControlRig {
   ModelNodeTable table = {};
   ModelPart part = {};
   int binding = 0;
+  std::unique_ptr<TrickFeedback> tricks{new TrickFeedback()};  // the reset clears a real one
 
   static LifeRig*& current() {
     static LifeRig* r;
@@ -60,15 +66,26 @@ struct LifeRig : ControlRig {
     rider->links.race_session = nullptr;
     rider->links.sound_request = request;
     body->anim.present = 1;
+    rider->attached.trick_feedback = tricks.get();
     model_build();
     EXPECT_EQ(surface_hints_create(hints), ZARN_OK);
     body->surface_hints = hints;
-    node(0, 1, 2, 100.0f, 200.0f);  // kind 1 (line-up) node 2, the rider's selection
-    node(1, 2, 2, 300.0f, 400.0f);
-    node(2, 2, 1, 500.0f, 600.0f);
-    paths.records = records;
-    paths.record_count = 3;
-    ctx.course_paths = &paths;
+    // One line and one route along +x; the line-up node 2 of the rider's selection and
+    // the kind-2 nodes 2 and 1.
+    CoursePathPayload pp;
+    pp.lines.push_back(course_path_straight(0.0f, {5000.0f}));
+    pp.routes.push_back(course_path_straight(0.0f, {5000.0f}));
+    pp.records.push_back(node(2, 1, 100.0f, 200.0f));
+    pp.records.push_back(node(2, 2, 300.0f, 400.0f));
+    pp.records.push_back(node(1, 2, 500.0f, 600.0f));
+    payload = pp.build();
+    EXPECT_EQ(course_path_parse(payload.data(), payload.size(), &paths.data), ZARN_OK);
+    ctx.path_set = &paths;
+    profile.map(2, 3);
+    rider->embedded.params.profile = profile.profile.get();
+    body->selection = 2;
+    static int controller;
+    rider->links.controller = &controller;
     ctx.world = &w.world;
     ctx.place_radius = &radius;
     ctx.pose_record = &pose_record;
@@ -139,6 +156,7 @@ struct LifeRig : ControlRig {
     rider_body_ops_install(body_before);
     surface_hints_free(hints);
     current() = nullptr;
+    course_path_data_free(&paths.data);
     posed->parts = nullptr;
     posed->part_count = 0;
     model_instance_free(posed);
@@ -167,11 +185,13 @@ struct LifeRig : ControlRig {
       body->limb_targets[limb].position[3] = 1.0f;
     }
   }
-  void node(int i, int32_t kind, int32_t id, float x, float y) {
-    records[i].kind = kind;
-    records[i].id = id;
+  static CoursePathRecordSpec node(int32_t id, int32_t kind, float x, float y) {
+    CoursePathRecordSpec r = {};
+    r.id = id;
+    r.code = kind - 1;  // the payload codes kinds from -1
     const float words[6] = {x, y, 50.0f, 0.0f, 1.0f, 0.0f};
-    memcpy(records[i].words, words, sizeof words);
+    memcpy(r.words, words, sizeof words);
+    return r;
   }
 };
 
@@ -260,10 +280,84 @@ TEST(RiderLifecycle, LineUpMovesBackBySizeScale) {
     EXPECT_EQ(r.body->position[1], k.y) << k.scale;
   }
   LifeRig r;
-  r.paths.record_count = 0;
-  EXPECT_EQ(rider_place_at_path_node(&r.c, &r.ctx, 1, 2, 1, 0.0f, 5), ZARN_ENODATA) << "no records";
-  r.ctx.course_paths = nullptr;
+  r.ctx.path_set = nullptr;
   EXPECT_EQ(rider_place_at_path_node(&r.c, &r.ctx, 1, 2, 1, 0.0f, 5), ZARN_ENODATA);
+}
+
+TEST(RiderLifecycle, ResetEndsByStartKindInTheGateOnTheGroundOrInTheAir) {
+  struct Case {
+    int32_t kind, node;
+    int32_t mode, submode;
+    float x, y;
+  } cases[] = {
+      {0, 0, RIDER_MODE_POSED, RIDER_SUB_START_GATE, 100.0f, 200.0f},
+      {2, 1, RIDER_MODE_GROUND, RIDER_SUB_CRUISE, 500.0f, 600.0f},
+      {1, 0, RIDER_MODE_AIR, RIDER_SUB_AIRBORNE, 300.0f, 400.0f},
+  };
+  for (const Case& k : cases) {
+    LifeRig r;
+    r.state(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+    r.l.start_kind = k.kind;
+    r.l.start_node = k.node;
+    r.tick(321);
+    r.c.event_counters[0] = 4.0f;
+    r.c.recovery_trigger = 2.0f;
+    StepResult res;
+    EXPECT_EQ(rider_reset(&r.c, &r.ctx, &res), 0) << k.kind;
+    EXPECT_EQ(res.done, 1u);
+    EXPECT_EQ(r.c.reset_error, 0) << k.kind;
+    EXPECT_EQ(r.mode(), k.mode) << k.kind;
+    EXPECT_EQ(r.submode(), k.submode) << k.kind;
+    EXPECT_EQ(r.body->position[0], k.x) << k.kind;
+    EXPECT_EQ(r.body->position[1], k.y) << k.kind;
+    EXPECT_EQ(r.c.reset_tick, 321);
+    EXPECT_EQ(r.c.recovery_trigger, -1.0f);
+    EXPECT_EQ(r.c.event_counters[0], 0.0f);
+    EXPECT_EQ(r.c.resetting, 0);
+    if (k.kind == 1) {
+      EXPECT_EQ(r.body->position[2], 50.0f + 2999.94263f) << "dropped from the air start height";
+      EXPECT_EQ(r.d.trick_types, std::vector<int32_t>{1});
+    }
+    if (k.kind == 2) {
+      EXPECT_TRUE(logged(r.d, "commit"));
+      EXPECT_EQ(r.body->velocity[1], 833.333374f) << "launched along the forward row";
+      EXPECT_TRUE(logged(r.d, "script restart"));
+    }
+  }
+}
+
+TEST(RiderLifecycle, ResetGivesTheStartBoostByBoostEnable) {
+  struct Case {
+    uint8_t flag;
+    int32_t enable;
+    float boost;
+  } cases[] = {{0, 1, 0.9f}, {1, 1, 0.25f}, {1, 3, 0.0f}, {1, 0, 1.0f}};
+  for (const Case& k : cases) {
+    LifeRig r;
+    r.start_record[0] = k.flag;
+    r.c.boost_enable = k.enable;
+    r.c.boost = 0.9f;
+    r.c.start_boost = 0.25f;
+    StepResult res;
+    EXPECT_EQ(rider_reset(&r.c, &r.ctx, &res), 0);
+    EXPECT_EQ(r.c.boost, k.boost) << (int)k.flag << " " << k.enable;
+  }
+}
+
+TEST(RiderLifecycle, AFailedResetBodyLatchesAndLaterResetsOnlyQuiesce) {
+  LifeRig r;
+  r.ctx.start_record = nullptr;
+  StepResult res;
+  EXPECT_EQ(rider_reset(&r.c, &r.ctx, &res), 0);
+  EXPECT_EQ(r.c.reset_error, ZARN_ENODATA);
+  EXPECT_EQ(res.error, ZARN_ENODATA);
+  EXPECT_EQ(res.done, 1u);
+  EXPECT_EQ(r.l.log, std::vector<std::string>{"finish"});
+  r.ctx.start_record = r.start_record;
+  r.d.log.clear();
+  EXPECT_EQ(rider_reset(&r.c, &r.ctx, &res), 0);
+  EXPECT_EQ(res.error, ZARN_ENODATA);
+  EXPECT_TRUE(r.d.log.empty()) << "the body does not run again";
 }
 
 TEST(RiderLifecycle, RetireWithoutSelfIsDoneAtOnce) {
@@ -353,10 +447,11 @@ TEST(RiderLifecycle, RespawnLatchesItsFailureAndRefusesWhileResetting) {
   r.c.resetting = 1;
   EXPECT_EQ(rider_respawn_default(&r.c, &r.ctx), ZARN_EBUSY);
   r.c.resetting = 0;
-  r.paths.record_count = 0;
+  const uint64_t records = r.paths.data.record_count;
+  r.paths.data.record_count = 0;
   EXPECT_EQ(rider_respawn(&r.c, &r.ctx, 1), ZARN_ENODATA) << "no records";
   EXPECT_EQ(r.c.reset_error, 0) << "a missing node is not latched";
-  r.paths.record_count = 3;
+  r.paths.data.record_count = records;
   r.ctx.place_radius = nullptr;
   EXPECT_EQ(rider_respawn_default(&r.c, &r.ctx), ZARN_EINVAL);
   EXPECT_EQ(r.c.reset_error, ZARN_EINVAL);
