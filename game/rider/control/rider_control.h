@@ -352,6 +352,27 @@ struct RiderControlOps {
   void (*nearby_release)(void* context, RiderControl* c);
   int (*camera_shot_reset)(void* context, RiderControl* c, const RiderControlContext* ctx);
   int (*camera_fade_step)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  // Script events and awards: a trick of the script counted (new_best set when the
+  // feedback records bests and value beat it, which becomes the best; hud_slots its HUD
+  // slot count), the best-trick HUD slot's fill, a HUD message for some seconds, the
+  // trick feedback's points factor and total, the race stop, the rider event cue and
+  // sound, the game mode's second flag, whether the gameplay context is busy, the career
+  // award, the feedback's commit and flush with a scoring context, and the result record.
+  int (*trick_script_count)(void* context, void* feedback, float value, int* new_best, uint32_t* hud_slots);
+  int (*hud_best_set)(void* context, void* feedback, int32_t message, int32_t number);
+  int (*hud_message_show)(void* context, RiderControl* c, int32_t message, float seconds, int32_t value);
+  int (*trick_points_factor)(void* context, void* feedback, float* out);
+  int (*trick_total_add)(void* context, void* feedback, int32_t points);
+  int (*race_stop)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t a, int32_t b);
+  int (*sound_rider_event)(void* context, RiderControl* c, int32_t cue, float value);
+  int (*sound_event)(void* context, RiderControl* c, int32_t kind);
+  int (*game_mode_second_flag)(void* context, void* game_data, int* set);
+  int (*gameplay_busy)(void* context, GameplayContext* gameplay, int* busy);
+  int (*career_award)(void* context, RiderControl* c, const RiderControlContext* ctx, void* feedback, int32_t a,
+                      int32_t b);
+  int (*feedback_commit_all)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*feedback_flush)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*result_record)(void* context, RiderControl* c);
 };
 const RiderControlOps* rider_control_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
@@ -476,3 +497,18 @@ int rider_place_at_path_node(RiderControl* c, const RiderControlContext* ctx, in
                              int line_up, float height, int32_t clip);
 int rider_place(RiderControl* c, const RiderControlContext* ctx, const float position[4], const float direction[4],
                 float height, int32_t clip);
+
+// ---- script events, awards and results --------------------------------------------------------------
+
+// The script native's rider event 1..6 (other kinds do nothing); ctx is the rider's own
+// step context, whose script instance must be the caller's.
+int rider_script_event(RiderControl* c, const RiderControlContext* ctx, void* script_instance, int32_t kind,
+                       float value);
+int rider_award(RiderControl* c, const RiderControlContext* ctx, int32_t a, int32_t b);
+int rider_award_apply(RiderControl* c, const RiderControlContext* ctx, void* feedback, int32_t a, int32_t b);
+int rider_feedback_commit_all(RiderControl* c, const RiderControlContext* ctx);
+int rider_feedback_flush(RiderControl* c, const RiderControlContext* ctx);
+int rider_result_record(RiderControl* c);
+// The next goal threshold of a total against four rank values: 0 once the first is
+// reached, else the nearest positive rank value the total is still below.
+int32_t rider_goal_threshold(int32_t total, const int32_t ranks[4]);

@@ -50,6 +50,17 @@ int request_unbuilt(void*, void*, StepResult*) { return ZARN_ENOTSUP; }
 int rider_step_unbuilt(void*, RiderControl*, StepResult*) { return ZARN_ENOTSUP; }
 int player_reset_unbuilt(void*, void*, const void*) { return ZARN_ENOTSUP; }
 int kind_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t*, int32_t*) { return ZARN_ENOTSUP; }
+int script_count_unbuilt(void*, void*, float, int*, uint32_t*) { return ZARN_ENOTSUP; }
+int hud_best_unbuilt(void*, void*, int32_t, int32_t) { return ZARN_ENOTSUP; }
+int hud_show_unbuilt(void*, RiderControl*, int32_t, float, int32_t) { return ZARN_ENOTSUP; }
+int factor_unbuilt(void*, void*, float*) { return ZARN_ENOTSUP; }
+int total_unbuilt(void*, void*, int32_t) { return ZARN_ENOTSUP; }
+int stop_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t, int32_t) { return ZARN_ENOTSUP; }
+int cue_unbuilt(void*, RiderControl*, int32_t, float) { return ZARN_ENOTSUP; }
+int kind_sound_unbuilt(void*, RiderControl*, int32_t) { return ZARN_ENOTSUP; }
+int flag_out_unbuilt(void*, void*, int*) { return ZARN_ENOTSUP; }
+int busy_unbuilt(void*, GameplayContext*, int*) { return ZARN_ENOTSUP; }
+int award_unbuilt(void*, RiderControl*, const RiderControlContext*, void*, int32_t, int32_t) { return ZARN_ENOTSUP; }
 int pass_unbuilt(void*, RiderControl*, const RiderControlContext*, int*) { return ZARN_ENOTSUP; }
 
 const RiderControlOps kUnbuilt = {
@@ -133,6 +144,20 @@ const RiderControlOps kUnbuilt = {
     .nearby_release = rider_void_unbuilt,
     .camera_shot_reset = step_unbuilt,
     .camera_fade_step = step_unbuilt,
+    .trick_script_count = script_count_unbuilt,
+    .hud_best_set = hud_best_unbuilt,
+    .hud_message_show = hud_show_unbuilt,
+    .trick_points_factor = factor_unbuilt,
+    .trick_total_add = total_unbuilt,
+    .race_stop = stop_unbuilt,
+    .sound_rider_event = cue_unbuilt,
+    .sound_event = kind_sound_unbuilt,
+    .game_mode_second_flag = flag_out_unbuilt,
+    .gameplay_busy = busy_unbuilt,
+    .career_award = award_unbuilt,
+    .feedback_commit_all = step_unbuilt,
+    .feedback_flush = step_unbuilt,
+    .result_record = rider_unbuilt,
 };
 
 const RiderControlOps* g_ops = &kUnbuilt;

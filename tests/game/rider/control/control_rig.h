@@ -49,6 +49,12 @@ struct ControlDouble {
   float wipeout_impact[9] = {};
   int pass_answer = 0;
   int replayed = 0;
+  int new_best = 0;
+  uint32_t hud_slots = 5;
+  float points_factor = 1.0f;
+  int second_flag = 0;
+  int busy = 0;
+  std::vector<std::string> calls;  // script, award and result entries with their values
 };
 
 inline ControlDouble* dbl(void* c) { return (ControlDouble*)c; }
@@ -283,6 +289,56 @@ inline RiderControlOps control_double_ops(ControlDouble* d) {
   o.rider_pass_check = [](void* c, RiderControl*, const RiderControlContext*, int* replayed) {
     *replayed = dbl(c)->replayed;
     return dbl(c)->pass_answer;
+  };
+  o.trick_script_count = [](void* c, void*, float, int* best, uint32_t* slots) {
+    *best = dbl(c)->new_best;
+    *slots = dbl(c)->hud_slots;
+    dbl(c)->calls.push_back("count");
+    return 0;
+  };
+  o.hud_best_set = [](void* c, void*, int32_t m, int32_t n) {
+    dbl(c)->calls.push_back("best " + std::to_string(m) + " " + std::to_string(n));
+    return 0;
+  };
+  o.hud_message_show = [](void* c, RiderControl*, int32_t m, float, int32_t v) {
+    dbl(c)->calls.push_back("hud " + std::to_string(m) + " " + std::to_string(v));
+    return 0;
+  };
+  o.trick_points_factor = [](void* c, void*, float* out) {
+    *out = dbl(c)->points_factor;
+    return 0;
+  };
+  o.trick_total_add = [](void* c, void*, int32_t p) {
+    dbl(c)->calls.push_back("total " + std::to_string(p));
+    return 0;
+  };
+  o.race_stop = [](void* c, RiderControl*, const RiderControlContext*, int32_t, int32_t) {
+    dbl(c)->calls.push_back("stop");
+    return 3;
+  };
+  o.sound_rider_event = [](void* c, RiderControl*, int32_t cue, float) {
+    dbl(c)->calls.push_back("cue " + std::to_string(cue));
+    return 0;
+  };
+  o.sound_event = [](void* c, RiderControl*, int32_t kind) {
+    dbl(c)->calls.push_back("sound " + std::to_string(kind));
+    return 0;
+  };
+  o.game_mode_second_flag = [](void* c, void*, int* set) {
+    *set = dbl(c)->second_flag;
+    return 0;
+  };
+  o.gameplay_busy = [](void* c, GameplayContext*, int* busy) {
+    *busy = dbl(c)->busy;
+    return 0;
+  };
+  o.career_award = [](void* c, RiderControl*, const RiderControlContext*, void*, int32_t a, int32_t b) {
+    dbl(c)->calls.push_back("award " + std::to_string(a) + " " + std::to_string(b));
+    return 0;
+  };
+  o.result_record = [](void* c, RiderControl*) {
+    dbl(c)->calls.push_back("result");
+    return 0;
   };
   return o;
 }
