@@ -243,6 +243,18 @@ struct RiderResetGate {
   uint8_t op_pending;   // its rider operation is pending
 };
 
+// The career counts one goal check works on. sum: the rider's own counters of the event
+// (or the award group's flags of the player in selection 0); total: the same over the
+// career block of the player of the rider's mode (equal to sum for an award group).
+struct RiderGoalData {
+  int32_t sum, total;
+  int32_t* threshold;  // the event's threshold word, moved through the rank values
+  int32_t ranks[4];
+  uint8_t unlock_held;       // the unlock condition of type 2 for the index held
+  uint8_t event_goals_met;   // the event goals of the rider's career block are met
+  uint8_t position_flag;     // bit 0 of the block's flags
+};
+
 struct RiderControlOps {
   void* context;
   // The animation player: the current clip of a layer (438 none), whether a layer has a
@@ -373,6 +385,13 @@ struct RiderControlOps {
   int (*feedback_commit_all)(void* context, RiderControl* c, const RiderControlContext* ctx);
   int (*feedback_flush)(void* context, RiderControl* c, const RiderControlContext* ctx);
   int (*result_record)(void* context, RiderControl* c);
+  // Career goal counting: the counts of a goal event (kind 0) or of an award group (kind
+  // 1) with the threshold word to move, and the two unlocks.
+  int (*goal_data)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t kind, uint32_t index,
+                   RiderGoalData* out);
+  int (*career_unlock_award)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t index,
+                             uint32_t rank);
+  int (*career_unlock_position)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t position);
 };
 const RiderControlOps* rider_control_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
@@ -509,6 +528,10 @@ int rider_award_apply(RiderControl* c, const RiderControlContext* ctx, void* fee
 int rider_feedback_commit_all(RiderControl* c, const RiderControlContext* ctx);
 int rider_feedback_flush(RiderControl* c, const RiderControlContext* ctx);
 int rider_result_record(RiderControl* c);
+// Career goal counting after a script event 0..2, and after an award of kind 4 of group
+// 0..2 (which first shows HUD message 27 with the value and awards it).
+int rider_goal_check(RiderControl* c, const RiderControlContext* ctx, uint32_t event);
+int rider_goal_check_b(RiderControl* c, const RiderControlContext* ctx, uint32_t index, int32_t value);
 // The next goal threshold of a total against four rank values: 0 once the first is
 // reached, else the nearest positive rank value the total is still below.
 int32_t rider_goal_threshold(int32_t total, const int32_t ranks[4]);

@@ -61,6 +61,11 @@ int kind_sound_unbuilt(void*, RiderControl*, int32_t) { return ZARN_ENOTSUP; }
 int flag_out_unbuilt(void*, void*, int*) { return ZARN_ENOTSUP; }
 int busy_unbuilt(void*, GameplayContext*, int*) { return ZARN_ENOTSUP; }
 int award_unbuilt(void*, RiderControl*, const RiderControlContext*, void*, int32_t, int32_t) { return ZARN_ENOTSUP; }
+int goal_unbuilt(void*, RiderControl*, const RiderControlContext*, uint32_t, uint32_t, RiderGoalData*) {
+  return ZARN_ENOTSUP;
+}
+int unlock_award_unbuilt(void*, RiderControl*, const RiderControlContext*, uint32_t, uint32_t) { return ZARN_ENOTSUP; }
+int unlock_position_unbuilt(void*, RiderControl*, const RiderControlContext*, uint32_t) { return ZARN_ENOTSUP; }
 int pass_unbuilt(void*, RiderControl*, const RiderControlContext*, int*) { return ZARN_ENOTSUP; }
 
 const RiderControlOps kUnbuilt = {
@@ -158,6 +163,9 @@ const RiderControlOps kUnbuilt = {
     .feedback_commit_all = step_unbuilt,
     .feedback_flush = step_unbuilt,
     .result_record = rider_unbuilt,
+    .goal_data = goal_unbuilt,
+    .career_unlock_award = unlock_award_unbuilt,
+    .career_unlock_position = unlock_position_unbuilt,
 };
 
 const RiderControlOps* g_ops = &kUnbuilt;

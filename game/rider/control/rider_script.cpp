@@ -87,7 +87,58 @@ int feedback_guard(const RiderControl* c, const RiderControlContext* ctx) {
   return ZARN_OK;
 }
 
+bool career_links(const RiderControl* c, const RiderControlContext* ctx) {
+  return ctx && ctx->gameplay && ctx->tuning && ctx->replay_manager && c->game_data && c->sound_system;
+}
+
+// Goal sections 13 and 10 must be loaded.
+int goal_sections(RiderControl* c) {
+  for (uint32_t section : {13u, 10u}) {
+    int32_t loaded = 0;
+    int rc = ops()->game_data_has_section(ops_context(), c->game_data, section, &loaded);
+    if (rc != 0) return rc;
+    if (!loaded) return ZARN_ENODATA;
+  }
+  return ZARN_OK;
+}
+
+// Moves the threshold once the count reached it, unlocks the rank award when the count
+// lands on the fourth rank value, and the position once the event goals are met.
+int goal_count(RiderControl* c, const RiderControlContext* ctx, uint32_t kind, uint32_t index) {
+  RiderGoalData g = {};
+  int rc = ops()->goal_data(ops_context(), c, ctx, kind, index, &g);
+  if (rc != 0) return rc;
+  if (!g.threshold) return ZARN_ENODATA;
+  if (*g.threshold <= 0 || g.sum < *g.threshold) return ZARN_OK;
+  *g.threshold = rider_goal_threshold(kind == 0 ? g.total : g.sum, g.ranks);
+  if (g.unlock_held && g.sum == g.ranks[3] &&
+      (rc = ops()->career_unlock_award(ops_context(), c, ctx, index, 2)) != 0)
+    return rc;
+  if (g.event_goals_met && !g.position_flag) return ops()->career_unlock_position(ops_context(), c, ctx, 0);
+  return ZARN_OK;
+}
+
 }  // namespace
+
+int rider_goal_check(RiderControl* c, const RiderControlContext* ctx, uint32_t event) {
+  int rc = rider_module_guard(c);
+  if (rc != 0) return rc;
+  if (event > 2) return ZARN_EINVAL;
+  if (!career_links(c, ctx)) return ZARN_ENODATA;
+  if ((rc = goal_sections(c)) != 0) return rc;
+  return goal_count(c, ctx, 0, event);
+}
+
+int rider_goal_check_b(RiderControl* c, const RiderControlContext* ctx, uint32_t index, int32_t value) {
+  if (!c || !c->rider || index > 2 || !feedback_of(c)) return ZARN_EINVAL;
+  int rc = rider_module_guard(c);
+  if (rc != 0) return rc;
+  if (!career_links(c, ctx)) return ZARN_ENODATA;
+  if ((rc = ops()->hud_message_show(ops_context(), c, 27, 1.5f, value)) != 0) return rc;
+  if ((rc = rider_award(c, ctx, 4, value)) != 0) return rc;
+  if ((rc = goal_sections(c)) != 0) return rc;
+  return goal_count(c, ctx, 1, index);
+}
 
 int rider_script_event(RiderControl* c, const RiderControlContext* ctx, void* script_instance, int32_t kind,
                        float value) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "tests/game/rider/control/control_rig.h"
@@ -132,6 +133,90 @@ TEST(RiderScript, GoalThresholdWalksTheFourRanks) {
   EXPECT_EQ(rider_goal_threshold(5, gap), 40) << "total not below 0: the walk stops at the first";
   const int32_t unset[4] = {0, 30, 20, 10};
   EXPECT_EQ(rider_goal_threshold(-1, unset), 10);
+}
+
+struct GoalRig : ScriptRig {
+  static GoalRig*& current() {
+    static GoalRig* g;
+    return g;
+  }
+  RiderGoalData goal = {};
+  int32_t threshold = 10;
+  std::vector<std::string> unlocks;
+  GoalRig() {
+    current() = this;
+    c.game_data = &bank;
+    goal.threshold = &threshold;
+    ops.goal_data = [](void*, RiderControl*, const RiderControlContext*, uint32_t kind, uint32_t index,
+                       RiderGoalData* out) {
+      *out = current()->goal;
+      current()->unlocks.push_back("data " + std::to_string(kind) + " " + std::to_string(index));
+      return 0;
+    };
+    ops.career_unlock_award = [](void*, RiderControl*, const RiderControlContext*, uint32_t index, uint32_t rank) {
+      current()->unlocks.push_back("award " + std::to_string(index) + " " + std::to_string(rank));
+      return 0;
+    };
+    ops.career_unlock_position = [](void*, RiderControl*, const RiderControlContext*, uint32_t p) {
+      current()->unlocks.push_back("position " + std::to_string(p));
+      return 0;
+    };
+  }
+  ~GoalRig() { current() = nullptr; }
+};
+
+TEST(RiderGoals, ThresholdMovesOnceReachedAndUnlocksOnTheFourthRank) {
+  struct Case {
+    int32_t sum, total, threshold;
+    uint8_t held;
+    int32_t moved;
+    bool unlocked;
+  } cases[] = {
+      {9, 9, 10, 1, 10, false},    // below: unchanged
+      {10, 10, 10, 1, 20, true},   // reached, and the sum is the fourth rank value
+      {10, 25, 10, 1, 30, true},   // the player's total picks the next threshold
+      {10, 10, 10, 0, 20, false},  // no unlock without its condition
+      {40, 40, 40, 1, 0, false},   // every rank reached
+      {30, 30, 0, 1, 0, false},    // no threshold left
+  };
+  for (const Case& k : cases) {
+    GoalRig g;
+    g.goal = {k.sum, k.total, &g.threshold, {40, 30, 20, 10}, k.held, 0, 0};
+    g.threshold = k.threshold;
+    EXPECT_EQ(rider_goal_check(&g.c, &g.ctx, 1), 0);
+    EXPECT_EQ(g.threshold, k.moved) << k.sum << " " << k.total;
+    EXPECT_EQ(std::find(g.unlocks.begin(), g.unlocks.end(), "award 1 2") != g.unlocks.end(), k.unlocked)
+        << k.sum;
+  }
+  GoalRig g;
+  EXPECT_EQ(rider_goal_check(&g.c, &g.ctx, 3), ZARN_EINVAL);
+  g.d.section_loaded = 0;
+  EXPECT_EQ(rider_goal_check(&g.c, &g.ctx, 0), ZARN_ENODATA);
+}
+
+TEST(RiderGoals, ThresholdTableOfSums) {
+  // Each sum moves the threshold to the smallest rank value it is still below.
+  const int32_t ranks[4] = {100, 80, 50, 20};
+  struct Case {
+    int32_t sum, threshold;
+  } cases[] = {{0, 20}, {19, 20}, {20, 50}, {49, 50}, {50, 80}, {80, 100}, {99, 100}, {100, 0}};
+  for (const Case& k : cases) EXPECT_EQ(rider_goal_threshold(k.sum, ranks), k.threshold) << k.sum;
+  // A rank value of 0 ends the walk: the total is not below it.
+  const int32_t gap[4] = {100, 80, 0, 20};
+  EXPECT_EQ(rider_goal_threshold(10, gap), 80);
+}
+
+TEST(RiderGoals, AwardGroupShowsAwardsAndCountsItsOwnSum) {
+  GoalRig g;
+  g.goal = {20, 999, &g.threshold, {100, 50, 30, 20}, 1, 1, 0};
+  g.threshold = 20;
+  EXPECT_EQ(rider_goal_check_b(&g.c, &g.ctx, 2, 7), 0);
+  EXPECT_EQ(g.d.calls, (std::vector<std::string>{"hud 27 7", "award 4 7"}));
+  EXPECT_EQ(g.threshold, 30) << "from the sum, not the player's total";
+  EXPECT_EQ(g.unlocks, (std::vector<std::string>{"data 1 2", "award 2 2", "position 0"}));
+  EXPECT_EQ(rider_goal_check_b(&g.c, &g.ctx, 3, 7), ZARN_EINVAL);
+  g.rider->attached.trick_feedback = nullptr;
+  EXPECT_EQ(rider_goal_check_b(&g.c, &g.ctx, 0, 7), ZARN_EINVAL);
 }
 
 }  // namespace
