@@ -460,4 +460,41 @@ TEST(RiderLifecycle, RespawnLatchesItsFailureAndRefusesWhileResetting) {
   EXPECT_EQ(rider_respawn_default(&r.c, &r.ctx), ZARN_EINVAL) << "latched";
 }
 
+// FNV-1a over the placed state of a rider.
+uint64_t digest(uint64_t h, const void* p, size_t n) {
+  const uint8_t* b = (const uint8_t*)p;
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+uint64_t six_riders(uint32_t rate) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t sel = 0; sel < 6; ++sel) {
+    LifeRig r;
+    r.ctx.step_rate = rate;
+    r.rider->select.selection = sel;
+    r.body->selection = sel;
+    r.profile.map((uint32_t)sel, 3);
+    r.l.start_kind = sel % 3;
+    r.l.start_node = 1;
+    r.l.size_scale = 0.75f + 0.1f * (float)sel;
+    r.tick(100 + (uint32_t)sel);
+    StepResult res;
+    EXPECT_EQ(rider_reset(&r.c, &r.ctx, &res), 0) << sel;
+    EXPECT_EQ(rider_respawn(&r.c, &r.ctx, 2), 0) << sel;
+    EXPECT_EQ(rider_place_at_path_node(&r.c, &r.ctx, 1, 2, 1, 0.0f, 5), 0) << sel;
+    const RiderBody* b = r.body.get();
+    h = digest(h, b->position, sizeof b->position);
+    h = digest(h, b->orientation, sizeof b->orientation);
+    h = digest(h, b->world_matrix, sizeof b->world_matrix);
+    h = digest(h, b->velocity, sizeof b->velocity);
+    h = digest(h, &r.rider->mode, sizeof r.rider->mode.mode + sizeof r.rider->mode.submode);
+  }
+  return h;
+}
+
+TEST(RiderLifecycle, SixRidersResetRespawnedAndPlacedDigestTheSameTwice) {
+  for (uint32_t rate : {60u, 90u}) EXPECT_EQ(six_riders(rate), six_riders(rate)) << rate;
+}
+
 }  // namespace
