@@ -204,6 +204,9 @@ TEST(RiderGoals, ThresholdTableOfSums) {
   // A rank value of 0 ends the walk: the total is not below it.
   const int32_t gap[4] = {100, 80, 0, 20};
   EXPECT_EQ(rider_goal_threshold(10, gap), 80);
+  // No threshold from the first two ranks: the third one is taken.
+  const int32_t unset[4] = {0, 0, 20, 30};
+  EXPECT_EQ(rider_goal_threshold(-1, unset), 20);
 }
 
 TEST(RiderGoals, AwardGroupShowsAwardsAndCountsItsOwnSum) {
