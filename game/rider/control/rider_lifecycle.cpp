@@ -144,6 +144,8 @@ int rider_reset_code(RiderControl* c, const RiderControlContext* ctx, int* done)
 int rider_reset_body(RiderControl* c, const RiderControlContext* ctx) {
   if (!ctx->settings || !c->physics_ready) return ZARN_ENODATA;
   const RiderBodyConstants* k = ctx->settings;
+  // A reset starts the rider over: the errors latched while it rode are dropped.
+  c->control_error = c->effects_error = c->boost_error = c->impact_error = 0;
   c->rider->mode.mode = RIDER_MODE_POSED;
   c->body->mode = RIDER_MODE_POSED;
   c->rider->mode.submode = RIDER_SUB_POSED;

@@ -302,6 +302,8 @@ TEST(RiderLifecycle, ResetEndsByStartKindInTheGateOnTheGroundOrInTheAir) {
     r.tick(321);
     r.c.event_counters[0] = 4.0f;
     r.c.recovery_trigger = 2.0f;
+    r.c.control_error = 33;
+    r.c.boost_error = 5;
     StepResult res;
     EXPECT_EQ(rider_reset(&r.c, &r.ctx, &res), 0) << k.kind;
     EXPECT_EQ(res.done, 1u);
@@ -314,6 +316,8 @@ TEST(RiderLifecycle, ResetEndsByStartKindInTheGateOnTheGroundOrInTheAir) {
     EXPECT_EQ(r.c.recovery_trigger, -1.0f);
     EXPECT_EQ(r.c.event_counters[0], 0.0f);
     EXPECT_EQ(r.c.resetting, 0);
+    EXPECT_EQ(r.c.control_error, 0) << "latched errors stay only until the reset";
+    EXPECT_EQ(r.c.boost_error, 0);
     if (k.kind == 1) {
       EXPECT_EQ(r.body->position[2], 50.0f + 2999.94263f) << "dropped from the air start height";
       EXPECT_EQ(r.d.trick_types, std::vector<int32_t>{1});
