@@ -14,10 +14,15 @@
 #include <stdint.h>
 
 #include "game/rider/body/rider_body.h"
+#include "game/rider/record/rider_attributes.h"  // RIDER_ANIM_NONE
 #include "game/world/types/airborne_motion.h"
 
+struct CoursePathSet;
 struct GameplayContext;
 struct ModelInstance;
+struct PlayerWorld;
+struct StepResult;
+struct WorldParameterRecord;
 struct RaceSession;
 struct RiderTuning;
 
@@ -52,7 +57,6 @@ enum : int32_t {
 enum : uint32_t {
   RIDER_SURFACE_ROWS = 19,
   RIDER_SURFACE_ROW_BYTES = 176,
-  RIDER_ANIM_NONE = 438,
   RIDER_ANIM_LAST = 436,
   RIDER_ACTIVE_STATE = 7,
   RIDER_UBER_GRINDS = 4,
@@ -98,6 +102,15 @@ struct RiderControlContext {
   const float* air_speed_kmh;
   const float* landing_keep;
   uint32_t step_rate;  // 60 or 90
+  // Placement and reset: the course paths (their records place the riders), the world
+  // the rider is placed in with the probe radius, the pose record, the air start height
+  // and the start record (its first byte the start flag).
+  const CoursePathSet* path_set;
+  PlayerWorld* world;
+  const float* place_radius;
+  WorldParameterRecord* pose_record;
+  const float* air_start_height;
+  const uint8_t* start_record;
 };
 
 // The 88-byte jump record.
@@ -114,6 +127,15 @@ struct RiderJumpBlock {
   float word22;
 };
 static_assert(sizeof(RiderJumpBlock) == 88, "the jump record is 88 bytes");
+
+enum : uint32_t { RIDER_RIVALS = 6, RIDER_PRESS_ANGLE = 12 };
+
+struct RiderRival {
+  uint8_t valid[2];
+  float distance;
+  float bearing;  // world heading towards the rival
+  int32_t last_glance_tick;
+};
 
 struct RiderControl {
   Rider* rider;
@@ -139,6 +161,7 @@ struct RiderControl {
   uint32_t press_state;
   float press_timer, press_hold, press_charge;
   uint8_t ollie_held;
+  // The press weight's rate and target, and the press clip blend's time and target.
   float press_rate, press_blend, press_timers[2];
   float prewind_timers[2];
   float air_control[7];  // air value, prewind spin, timer pair, prewind flip, timer pair
@@ -177,12 +200,29 @@ struct RiderControl {
   uint32_t module_retired, sound_bound, player_borrowed;
   int32_t reset_error, reset_error2, effects_error, boost_error, impact_error;
   uint32_t shutdown_begun, scope_links_held, scope_state;
+  // Lifecycle: the reset and quiesce flags, retire and shutdown state with the result
+  // kept across shutdown calls, the fallback module errors, the last reset's tick and
+  // the boost a start gives (the boost enable then decides).
+  uint8_t resetting, quiescing;
+  uint32_t retire_done, shutdown_phase, shutdown_done;
+  int32_t retire_error, retire_error2, retire_error_hard, module_error, module_error2;
+  int32_t shutdown_result[4];  // done, error, error2, clean
+  int32_t reset_tick;
+  float start_boost;
   void* sound_system;
   void* game_data;
+  // Transitions: the press clip blend and weight the physics move towards their targets
+  // (the press angle is triple 12 of the body's control block), the recovery due once
+  // non-negative, the glance layer words and the rivals the pair contacts keep.
+  float press_mix, press_weight;
+  float recovery_trigger;
+  uint64_t glance_words[3];
+  RiderRival rivals[RIDER_RIVALS];
 };
 
 // Zero record linked to its rider and body, with the creation values: mode 6, submode 14,
-// boost enable 1, boost speed floor 4000, earn mask 1, event tick -1. Physics not ready.
+// boost enable 1, boost speed floor 4000, earn mask 1, event tick -1, no recovery due.
+// Physics not ready.
 int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body);
 
 struct RiderLaunchRecord {
@@ -194,6 +234,26 @@ struct RiderLaunchRecord {
 };
 
 // ---- neighbours -------------------------------------------------------------------------------------
+
+// What the session says about a rider's reset now.
+struct RiderResetGate {
+  uint8_t stopping;     // stopping or in a pending state
+  uint8_t frame_pass;   // its frame pass runs with a frame pushed
+  uint8_t top_frame;    // the call runs as the top frame of the module's actor-call lock
+  uint8_t op_pending;   // its rider operation is pending
+};
+
+// The career counts one goal check works on. sum: the rider's own counters of the event
+// (or the award group's flags of the player in selection 0); total: the same over the
+// career block of the player of the rider's mode (equal to sum for an award group).
+struct RiderGoalData {
+  int32_t sum, total;
+  int32_t* threshold;  // the event's threshold word, moved through the rank values
+  int32_t ranks[4];
+  uint8_t unlock_held;       // the unlock condition of type 2 for the index held
+  uint8_t event_goals_met;   // the event goals of the rider's career block are met
+  uint8_t position_flag;     // bit 0 of the block's flags
+};
 
 struct RiderControlOps {
   void* context;
@@ -257,6 +317,81 @@ struct RiderControlOps {
   int (*effect_impact_note)(void* context, RiderControl* c, const void* impact);
   int (*stop_fade)(void* context, RiderControl* c, const RiderControlContext* ctx);
   int (*rumble_pulse)(void* context, RiderControl* c, float strength);
+  // Transitions: the animation player's layer word for the next clip start (-1 none), the
+  // root pose angle, the press and pivot records of the trick feedback with their points,
+  // the press creak, board, and attack sounds, the wipeout start with its clip, sound kind,
+  // surface and impact {point, normal, strength}, the effect request, the computer
+  // controller's jump taken mark, the object grind start, one random value, the visual
+  // parts reset, the camera restart and the restart script event.
+  int (*anim_layer_word_set)(void* context, void* player, uint64_t word);
+  int (*scope_apply_pose)(void* context, RiderControl* c, const RiderControlContext* ctx, float angle);
+  int (*trick_press_begin)(void* context, void* feedback, int32_t side, float* points);
+  int (*trick_pivot)(void* context, void* feedback, int32_t side, float* points);
+  int (*sound_press_creak)(void* context, RiderControl* c, void* sound);
+  int (*sound_board_update)(void* context, RiderControl* c, void* sound);
+  int (*sound_attack)(void* context, RiderControl* c, int flag);
+  int (*wipeout_start)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t clip,
+                       int32_t sound_kind, int32_t surface, const float impact[9]);
+  int (*effect_request)(void* context, RiderControl* c, uint32_t effect);
+  int (*ai_jump_taken)(void* context, RiderControl* c);
+  int (*object_grind_start)(void* context, RiderControl* c, int32_t value);
+  int (*random_value)(void* context, void* random, uint32_t* out);
+  int (*visual_parts_reset)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*camera_restart)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*script_post_restart)(void* context, void* script_instance);
+  // At 90 Hz: 0 while the session's 90 Hz rider pass runs with this rider in it, else 16;
+  // *replayed set when the session marks the step as a replayed one.
+  int (*rider_pass_check)(void* context, RiderControl* c, const RiderControlContext* ctx, int* replayed);
+  // Lifecycle: what the session says about a reset now, whether a retire must wait (a
+  // rider operation of the session, a locked contact list, the session's reset flag), the
+  // sound request's finish, the scope's release and unbind step, the animation player's
+  // reset, the size scale, the start kind with its node, the pose and contact list resets
+  // and clear, the nearby cache's sync and release, the camera shot reset of a placement
+  // (0, 16 switching, or its error) and the local view's fade step of a reset.
+  int (*reset_gate)(void* context, RiderControl* c, const RiderControlContext* ctx, RiderResetGate* out);
+  int (*retire_wait)(void* context, RiderControl* c, int* wait);
+  int (*sound_request_finish)(void* context, void* request, StepResult* out);
+  int (*scope_release)(void* context, RiderControl* c);
+  int (*scope_unbind_step)(void* context, RiderControl* c, StepResult* out);
+  int (*anim_player_reset)(void* context, void* player, const void* root_record);
+  int (*size_scale_get)(void* context, RiderControl* c, const RiderControlContext* ctx, float* out);
+  int (*start_kind_get)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t* kind,
+                        int32_t* node);
+  int (*pose_reset)(void* context, RiderControl* c);
+  int (*contact_reset)(void* context, RiderControl* c);
+  int (*contact_clear)(void* context, RiderControl* c);
+  int (*nearby_sync)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  void (*nearby_release)(void* context, RiderControl* c);
+  int (*camera_shot_reset)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*camera_fade_step)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  // Script events and awards: a trick of the script counted (new_best set when the
+  // feedback records bests and value beat it, which becomes the best; hud_slots its HUD
+  // slot count), the best-trick HUD slot's fill, a HUD message for some seconds, the
+  // trick feedback's points factor and total, the race stop, the rider event cue and
+  // sound, the game mode's second flag, whether the gameplay context is busy, the career
+  // award, the feedback's commit and flush with a scoring context, and the result record.
+  int (*trick_script_count)(void* context, void* feedback, float value, int* new_best, uint32_t* hud_slots);
+  int (*hud_best_set)(void* context, void* feedback, int32_t message, int32_t number);
+  int (*hud_message_show)(void* context, RiderControl* c, int32_t message, float seconds, int32_t value);
+  int (*trick_points_factor)(void* context, void* feedback, float* out);
+  int (*trick_total_add)(void* context, void* feedback, int32_t points);
+  int (*race_stop)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t a, int32_t b);
+  int (*sound_rider_event)(void* context, RiderControl* c, int32_t cue, float value);
+  int (*sound_event)(void* context, RiderControl* c, int32_t kind);
+  int (*game_mode_second_flag)(void* context, void* game_data, int* set);
+  int (*gameplay_busy)(void* context, GameplayContext* gameplay, int* busy);
+  int (*career_award)(void* context, RiderControl* c, const RiderControlContext* ctx, void* feedback, int32_t a,
+                      int32_t b);
+  int (*feedback_commit_all)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*feedback_flush)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*result_record)(void* context, RiderControl* c);
+  // Career goal counting: the counts of a goal event (kind 0) or of an award group (kind
+  // 1) with the threshold word to move, and the two unlocks.
+  int (*goal_data)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t kind, uint32_t index,
+                   RiderGoalData* out);
+  int (*career_unlock_award)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t index,
+                             uint32_t rank);
+  int (*career_unlock_position)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t position);
 };
 const RiderControlOps* rider_control_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
@@ -330,3 +465,73 @@ int rider_score_event(RiderControl* c, const RiderControlContext* ctx, int32_t k
 int rider_jump_launch(RiderControl* c, const RiderControlContext* ctx, float charge);
 int rider_shutdown_pending(const RiderControl* c);
 int rider_holds_player_borrow(const RiderControl* c);
+
+// ---- transitions ------------------------------------------------------------------------------------
+// The input word is the packed input of the rider's submode (cruise or press layout). The
+// actions with an out flag clear it first and set it when they acted.
+
+enum : uint32_t { RIDER_PRESS_STARTING = 0, RIDER_PRESS_HOLDING = 1, RIDER_PRESS_AIR = 2, RIDER_PRESS_RELEASING = 3 };
+
+int rider_anim_play_latched(RiderControl* c, const RiderControlContext* ctx, int32_t clip);
+int rider_press_try(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_start(RiderControl* c, const RiderControlContext* ctx, float press, int* out);
+int rider_press_begin_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_switch_step(RiderControl* c, const RiderControlContext* ctx, int* out);
+int rider_press_ollie_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_pivot_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_hold_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_end_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_settle(RiderControl* c, const RiderControlContext* ctx);
+// out: acted; rearmed (may be null): the press was pushed again.
+int rider_press_rearm_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out,
+                           int* rearmed);
+int rider_press_release_step(RiderControl* c, const RiderControlContext* ctx, const uint64_t* input, int* out);
+int rider_press_air_step(RiderControl* c, const RiderControlContext* ctx, int* out);
+int rider_press_to_prewind(RiderControl* c, const RiderControlContext* ctx);
+int rider_prewind_start(RiderControl* c, const RiderControlContext* ctx, int held, int pressed, int* out);
+int rider_recovery_check(RiderControl* c, const RiderControlContext* ctx, int* out);
+int rider_object_contact_clear(RiderControl* c, const RiderControlContext* ctx);
+int rider_event_step(RiderControl* c, const RiderControlContext* ctx);
+int rider_glance_step(RiderControl* c, const RiderControlContext* ctx);
+int rider_launch_forward(RiderControl* c, const RiderControlContext* ctx, int camera);
+void rider_jump_targets_set(RiderJumpBlock* jump, float flip, float spin);
+int rider_enter_posed(RiderControl* c, const RiderControlContext* ctx);
+int rider_posed_to_ground(RiderControl* c, const RiderControlContext* ctx);
+int rider_posed_to_air(RiderControl* c, const RiderControlContext* ctx);
+
+// ---- lifecycle and placement ------------------------------------------------------------------------
+// The resumable steps fill a StepResult and return 16 while not finished.
+
+int rider_quiesce(RiderControl* c, StepResult* result);
+int rider_reset(RiderControl* c, const RiderControlContext* ctx, StepResult* result);
+int rider_reset_code(RiderControl* c, const RiderControlContext* ctx, int* done);
+int rider_reset_body(RiderControl* c, const RiderControlContext* ctx);
+int rider_retire(RiderControl* c, StepResult* result);
+int rider_shutdown_step(RiderControl* c, StepResult* result);
+void rider_status_fill(const RiderControl* c, StepResult* result);
+int rider_respawn(RiderControl* c, const RiderControlContext* ctx, int32_t node);
+int rider_respawn_default(RiderControl* c, const RiderControlContext* ctx);
+int rider_place_at_path_node(RiderControl* c, const RiderControlContext* ctx, int32_t kind, int32_t node,
+                             int line_up, float height, int32_t clip);
+int rider_place(RiderControl* c, const RiderControlContext* ctx, const float position[4], const float direction[4],
+                float height, int32_t clip);
+
+// ---- script events, awards and results --------------------------------------------------------------
+
+// The script native's rider event 1..6 (other kinds do nothing); ctx is the rider's own
+// step context, whose script instance must be the caller's.
+int rider_script_event(RiderControl* c, const RiderControlContext* ctx, void* script_instance, int32_t kind,
+                       float value);
+int rider_award(RiderControl* c, const RiderControlContext* ctx, int32_t a, int32_t b);
+int rider_award_apply(RiderControl* c, const RiderControlContext* ctx, void* feedback, int32_t a, int32_t b);
+int rider_feedback_commit_all(RiderControl* c, const RiderControlContext* ctx);
+int rider_feedback_flush(RiderControl* c, const RiderControlContext* ctx);
+int rider_result_record(RiderControl* c);
+// Career goal counting after a script event 0..2, and after an award of kind 4 of group
+// 0..2 (which first shows HUD message 27 with the value and awards it).
+int rider_goal_check(RiderControl* c, const RiderControlContext* ctx, uint32_t event);
+int rider_goal_check_b(RiderControl* c, const RiderControlContext* ctx, uint32_t index, int32_t value);
+// The next goal threshold of a total against four rank values: 0 once the first is
+// reached, else the nearest positive rank value the total is still below.
+int32_t rider_goal_threshold(int32_t total, const int32_t ranks[4]);

@@ -79,6 +79,7 @@ int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body) {
   c->boost_speed_floor = 4000.0f;
   c->earn_mask = 1;
   c->event_tick = -1;
+  c->recovery_trigger = -1.0f;
   c->sound_system = rider->embedded.params.sound_system;
   c->game_data = rider->embedded.params.game_data;
   return ZARN_OK;

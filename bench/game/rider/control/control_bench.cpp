@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "game/loop/race_session.h"
 #include "game/rider/control/rider_control.h"
 #include "game/tuning/rider_tuning.h"
 #include "game/world/types/rider_tuning.h"
@@ -82,5 +83,81 @@ void BM_RiderControlStep(benchmark::State& state) {
   state.counters["budget_us"] = 33.3;
 }
 BENCHMARK(BM_RiderControlStep);
+
+int layer_clip(void*, void*, uint32_t, int32_t* clip) {
+  *clip = 28;
+  return 0;
+}
+int layer_kind(void*, void*, uint32_t, int32_t* kind) {
+  *kind = 0;
+  return 0;
+}
+int play(void*, RiderControl*, const RiderControlContext*, int32_t) { return 0; }
+int layer_word(void*, void*, uint64_t) { return 0; }
+int random_value(void*, void*, uint32_t* out) {
+  static uint32_t n;
+  *out = n++ * 2654435761u;
+  return 0;
+}
+int sound(void*, RiderControl*, void*) { return 0; }
+int attack(void*, RiderControl*, int) { return 0; }
+
+// Six riders holding a press at 60 Hz with a pending event every few steps and rivals to
+// glance at: the press, event and glance steps of one physics step.
+void BM_RiderTransitionStep(benchmark::State& state) {
+  Riders r;
+  r.ops.anim_layer_clip = layer_clip;
+  r.ops.anim_layer_kind = layer_kind;
+  r.ops.anim_play = play;
+  r.ops.anim_layer_word_set = layer_word;
+  r.ops.random_value = random_value;
+  r.ops.sound_press_creak = sound;
+  r.ops.sound_attack = attack;
+  std::unique_ptr<RaceSession> session(new RaceSession());
+  int gameplay = 0, bank = 0, player = 0;
+  r.ctx.step_rate = 60;
+  r.ctx.session = session.get();
+  r.ctx.gameplay = (GameplayContext*)&gameplay;
+  r.ctx.anim_bank = r.ctx.anim_sets = r.ctx.random = &bank;
+  for (int i = 0; i < 6; ++i) {
+    RiderControl* c = &r.c[i];
+    r.rider[i]->lifecycle.load_state = 7;
+    r.rider[i]->motion.time_scale = 1.0f;
+    r.rider[i]->mode.submode = RIDER_SUB_PRESS;
+    c->press_state = RIDER_PRESS_HOLDING;
+    c->anim_player = &player;
+    r.body[i]->press_side = 1.0f;
+    r.body[i]->anim.present = 1;
+    for (uint32_t j = 0; j < RIDER_RIVALS; ++j) c->rivals[j] = {{1, 1}, 100.0f * (float)j, (float)j, -10000};
+  }
+  uint32_t step = 0;
+  for (auto _ : state) {
+    session->tick = step;
+    // The press axis sweeps 0..31 and the pivot -31..31 in the packed press layout.
+    const uint64_t press = (uint64_t)(step % 32u), pivot = (uint64_t)((step * 7u) % 64u);
+    const uint64_t input = (press | pivot << 6) << 32;
+    for (int i = 0; i < 6; ++i) {
+      RiderControl* c = &r.c[i];
+      int out = 0;
+      c->press_weight = (float)(step % 10u) * 0.1f;
+      c->press_state = RIDER_PRESS_HOLDING;
+      c->press_hold = 0.0f;
+      r.rider[i]->mode.submode = RIDER_SUB_PRESS;
+      rider_press_step(c, &r.ctx, &input, &out);
+      if (step % 7u == 0) {
+        c->event_kind = 1 + (int32_t)(step % 6u);
+        c->event_tick = (int32_t)step;
+      }
+      rider_event_step(c, &r.ctx);
+      r.rider[i]->mode.submode = RIDER_SUB_CRUISE;
+      rider_glance_step(c, &r.ctx);
+      c->control_error = 0;
+    }
+    ++step;
+    benchmark::DoNotOptimize(r.c[5].press_rate);
+  }
+  state.counters["budget_us"] = 33.3;
+}
+BENCHMARK(BM_RiderTransitionStep);
 
 }  // namespace

@@ -41,6 +41,20 @@ struct ControlDouble {
   std::vector<int32_t> trick_types;
   float impact_value = 0.0f;
   int32_t gate_submode = 6;
+  std::vector<uint64_t> layer_words;
+  float feedback_points = 0.0f;
+  std::vector<uint32_t> random = {0};  // drawn in turn, the last one repeating
+  size_t random_drawn = 0;
+  int32_t wipeout_clip = -1;
+  float wipeout_impact[9] = {};
+  int pass_answer = 0;
+  int replayed = 0;
+  int new_best = 0;
+  uint32_t hud_slots = 5;
+  float points_factor = 1.0f;
+  int second_flag = 0;
+  int busy = 0;
+  std::vector<std::string> calls;  // script, award and result entries with their values
 };
 
 inline ControlDouble* dbl(void* c) { return (ControlDouble*)c; }
@@ -199,6 +213,132 @@ inline RiderControlOps control_double_ops(ControlDouble* d) {
   o.rumble_pulse = [](void* c, RiderControl*, float) {
     dbl(c)->log.push_back("rumble");
     return dbl(c)->answer;
+  };
+  o.anim_layer_word_set = [](void* c, void*, uint64_t word) {
+    dbl(c)->layer_words.push_back(word);
+    return 0;
+  };
+  o.scope_apply_pose = [](void* c, RiderControl*, const RiderControlContext*, float) {
+    dbl(c)->log.push_back("scope apply");
+    return dbl(c)->answer;
+  };
+  o.trick_press_begin = [](void* c, void*, int32_t side, float* p) {
+    *p = dbl(c)->feedback_points;
+    dbl(c)->log.push_back("press record " + std::to_string(side));
+    return dbl(c)->answer;
+  };
+  o.trick_pivot = [](void* c, void*, int32_t side, float* p) {
+    *p = dbl(c)->feedback_points;
+    dbl(c)->log.push_back("pivot record " + std::to_string(side));
+    return dbl(c)->answer;
+  };
+  o.sound_press_creak = [](void* c, RiderControl*, void*) {
+    dbl(c)->log.push_back("creak");
+    return dbl(c)->answer;
+  };
+  o.sound_board_update = [](void* c, RiderControl*, void*) {
+    dbl(c)->log.push_back("board sound");
+    return dbl(c)->answer;
+  };
+  o.sound_attack = [](void* c, RiderControl*, int flag) {
+    dbl(c)->log.push_back("attack " + std::to_string(flag));
+    return dbl(c)->answer;
+  };
+  o.wipeout_start = [](void* c, RiderControl*, const RiderControlContext*, int32_t clip, int32_t, int32_t,
+                       const float impact[9]) {
+    dbl(c)->wipeout_clip = clip;
+    memcpy(dbl(c)->wipeout_impact, impact, sizeof dbl(c)->wipeout_impact);
+    dbl(c)->log.push_back("wipeout " + std::to_string(clip));
+    return dbl(c)->answer;
+  };
+  o.effect_request = [](void* c, RiderControl*, uint32_t e) {
+    dbl(c)->log.push_back("effect " + std::to_string(e));
+    return dbl(c)->answer;
+  };
+  o.ai_jump_taken = [](void* c, RiderControl*) {
+    dbl(c)->log.push_back("jump taken");
+    return dbl(c)->answer;
+  };
+  o.object_grind_start = [](void* c, RiderControl*, int32_t) {
+    dbl(c)->log.push_back("object grind");
+    return dbl(c)->answer;
+  };
+  o.grind_enter = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("grind enter");
+    return dbl(c)->answer;
+  };
+  o.random_value = [](void* c, void*, uint32_t* out) {
+    ControlDouble* d = dbl(c);
+    const size_t i = d->random_drawn < d->random.size() ? d->random_drawn : d->random.size() - 1;
+    d->random_drawn++;
+    *out = d->random[i];
+    return 0;
+  };
+  o.visual_parts_reset = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("visual parts");
+    return dbl(c)->answer;
+  };
+  o.camera_restart = [](void* c, RiderControl*, const RiderControlContext*) {
+    dbl(c)->log.push_back("camera restart");
+    return dbl(c)->answer;
+  };
+  o.script_post_restart = [](void* c, void*) {
+    dbl(c)->log.push_back("script restart");
+    return dbl(c)->answer;
+  };
+  o.rider_pass_check = [](void* c, RiderControl*, const RiderControlContext*, int* replayed) {
+    *replayed = dbl(c)->replayed;
+    return dbl(c)->pass_answer;
+  };
+  o.trick_script_count = [](void* c, void*, float, int* best, uint32_t* slots) {
+    *best = dbl(c)->new_best;
+    *slots = dbl(c)->hud_slots;
+    dbl(c)->calls.push_back("count");
+    return 0;
+  };
+  o.hud_best_set = [](void* c, void*, int32_t m, int32_t n) {
+    dbl(c)->calls.push_back("best " + std::to_string(m) + " " + std::to_string(n));
+    return 0;
+  };
+  o.hud_message_show = [](void* c, RiderControl*, int32_t m, float, int32_t v) {
+    dbl(c)->calls.push_back("hud " + std::to_string(m) + " " + std::to_string(v));
+    return 0;
+  };
+  o.trick_points_factor = [](void* c, void*, float* out) {
+    *out = dbl(c)->points_factor;
+    return 0;
+  };
+  o.trick_total_add = [](void* c, void*, int32_t p) {
+    dbl(c)->calls.push_back("total " + std::to_string(p));
+    return 0;
+  };
+  o.race_stop = [](void* c, RiderControl*, const RiderControlContext*, int32_t, int32_t) {
+    dbl(c)->calls.push_back("stop");
+    return 3;
+  };
+  o.sound_rider_event = [](void* c, RiderControl*, int32_t cue, float) {
+    dbl(c)->calls.push_back("cue " + std::to_string(cue));
+    return 0;
+  };
+  o.sound_event = [](void* c, RiderControl*, int32_t kind) {
+    dbl(c)->calls.push_back("sound " + std::to_string(kind));
+    return 0;
+  };
+  o.game_mode_second_flag = [](void* c, void*, int* set) {
+    *set = dbl(c)->second_flag;
+    return 0;
+  };
+  o.gameplay_busy = [](void* c, GameplayContext*, int* busy) {
+    *busy = dbl(c)->busy;
+    return 0;
+  };
+  o.career_award = [](void* c, RiderControl*, const RiderControlContext*, void*, int32_t a, int32_t b) {
+    dbl(c)->calls.push_back("award " + std::to_string(a) + " " + std::to_string(b));
+    return 0;
+  };
+  o.result_record = [](void* c, RiderControl*) {
+    dbl(c)->calls.push_back("result");
+    return 0;
   };
   return o;
 }
