@@ -5,7 +5,7 @@
 
 #include "game/world/collision/collision_query.h"
 #include "host/float/x87.h"
-#include "tests/game/rider/body/body_rig.h"
+#include "tests/support/body_rig.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "game/world/collision/collision_query.h"
 #include "game/world/course_paths.h"
 #include "game/world/types/rider_tuning.h"
-#include "tests/game/rider/body/body_rig.h"
+#include "tests/support/body_rig.h"
 #include "tests/support/course_path_builder.h"
 
 namespace {

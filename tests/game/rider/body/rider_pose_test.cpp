@@ -13,7 +13,7 @@
 #include "host/float/x87.h"
 #include "host/float/x87_estimate.h"
 #include "game/world/world_records.h"
-#include "tests/game/rider/body/body_rig.h"
+#include "tests/support/body_rig.h"
 #include "tests/support/rider_builder.h"
 
 namespace {

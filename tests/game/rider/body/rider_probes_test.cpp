@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "game/world/collision/collision_query.h"
-#include "tests/game/rider/body/body_rig.h"
+#include "tests/support/body_rig.h"
 
 namespace {
 

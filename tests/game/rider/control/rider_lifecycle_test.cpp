@@ -11,7 +11,7 @@
 #include "tests/support/course_path_builder.h"
 #include "tests/support/rider_builder.h"
 #include "host/common/results.h"
-#include "tests/game/rider/body/body_rig.h"
+#include "tests/support/body_rig.h"
 #include "tests/game/rider/control/control_rig.h"
 
 namespace {
