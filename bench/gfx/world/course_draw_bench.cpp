@@ -11,6 +11,7 @@
 #include "gfx/world/course_draw.h"
 #include "gfx/world/lens_batch.h"
 #include "gfx/world/stream_blit.h"
+#include "host/float/x87_env.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ struct PassFrame {
 };
 
 void BM_LensBatchCollectTwoViewsWithPasses(benchmark::State& state) {
+  x87_environment_init();  // the engine thread owns its flags
   static PassFrame f;
   static LensView view{};
   static LensLightRecord sun{LENS_LIGHT_KIND_SUN, 1, {0, 0}, {1, 1, 1}, 1.0f, 40.0f, 0};
