@@ -180,11 +180,46 @@ namespace {
 const float kDepthScale = 16777215.0f;
 const float kDepthTested = 0.005f;
 
+void transform_full(const float m[4][4], const float in[4], int j, float* out) {
+  double sum = x87_mul_f32_f32(in[0], m[0][j]);
+  for (int i = 1; i < 4; i++) sum = x87_add_f32(sum, x87_store_f32(x87_mul_f32_f32(in[i], m[i][j])));
+  *out = x87_store_f32(sum);
+}
+
+// A zero, or a finite value that is not denormal (whose product would raise the denormal
+// flag).
+bool plain(float v) {
+  const uint32_t exponent = x87_bits32(v) & 0x7F800000u;
+  return exponent != 0x7F800000u && (exponent != 0 || x87_bits32(v) << 1 == 0);
+}
+
+// Projection matrices are mostly zeros. A zero entry times a plain coordinate is a signed
+// zero that changes neither a non-zero sum nor the flags, so those terms are left out; a
+// zero result (whose sign the left-out terms could decide) is computed in full.
 void transform(const float m[4][4], const float in[4], float out[4]) {
+  bool all_plain = true;
+  for (int i = 0; i < 4; i++) all_plain = all_plain && plain(in[i]);
   for (int j = 0; j < 4; j++) {
-    double sum = x87_mul_f32_f32(in[0], m[0][j]);
-    for (int i = 1; i < 4; i++) sum = x87_add_f32(sum, x87_store_f32(x87_mul_f32_f32(in[i], m[i][j])));
-    out[j] = x87_store_f32(sum);
+    if (!all_plain) {
+      transform_full(m, in, j, &out[j]);
+      continue;
+    }
+    int i = 0;
+    while (i < 4 && x87_bits32(m[i][j]) << 1 == 0) i++;
+    if (i == 4) {
+      transform_full(m, in, j, &out[j]);
+      continue;
+    }
+    // Only the first row's product enters the sum unstored.
+    double sum = i == 0 ? x87_mul_f32_f32(in[0], m[0][j])
+                        : x87_load_f32(x87_store_f32(x87_mul_f32_f32(in[i], m[i][j])));
+    for (i++; i < 4; i++)
+      if (x87_bits32(m[i][j]) << 1 != 0) sum = x87_add_f32(sum, x87_store_f32(x87_mul_f32_f32(in[i], m[i][j])));
+    const float r = x87_store_f32(sum);
+    if (x87_bits32(r) << 1 == 0)
+      transform_full(m, in, j, &out[j]);
+    else
+      out[j] = r;
   }
 }
 

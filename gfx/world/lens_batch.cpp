@@ -5,6 +5,7 @@
 
 #include "gfx/world/course_draw.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 
 namespace {
 
@@ -212,4 +213,225 @@ void lens_batch_frame_callback(LensBatch* b) {
       measure(e.query, &e.source->visibility[v]);
     }
   }
+}
+
+namespace {
+
+const float kSunBox = 16.0f;
+const float kSunNear = 500.0f;  // the sun sits this far inside the far plane
+
+bool above_zero(float v) { return x87_compare_f32(v, 0.0f) == X87_GREATER; }
+
+float add(float a, float b) { return x87_store_f32(x87_add_f32(x87_load_f32(a), b)); }
+float sub(float a, float b) { return x87_store_f32(x87_sub_f32_f32(a, b)); }
+float mul(float a, float b) { return x87_store_f32(x87_mul_f32_f32(a, b)); }
+
+// The view's horizontal screen span after the aspect correction of its projection.
+void view_span(const LensView* v, float* left, float* right) {
+  *left = lens_aspect_x(v->aspect, v->x);
+  *right = lens_aspect_x(v->aspect, add(v->x, v->width));
+}
+
+int pass_sun_query(const LensPassEnv* env, LensPassBank* bank) {
+  if (env->parity != 0 && env->parity != 1) return ZARN_ERANGE;
+  const LensLightRecord* sun = env->sun;
+  const LensLightRecord* own = env->view_light[bank->view];
+  const LensView* v = env->views[bank->view];
+  if (!sun || !own || !v || sun->kind != LENS_LIGHT_KIND_SUN || own->kind != LENS_LIGHT_KIND_SUN) return ZARN_ENODATA;
+  LensSunEntry* e = bank->sun;
+  if (!sun->enabled) {
+    e->visible = 0;
+    return ZARN_OK;
+  }
+  float cs[4];
+  int rc = lens_sun_angles(own->angles, env->default_angles, cs);
+  if (rc != ZARN_OK) return rc;
+  // Elevation then heading, about the world's up axis (z).
+  const float flat = cs[0];
+  const float dir[3] = {mul(flat, cs[2]), mul(flat, cs[3]), cs[1]};
+  const float reach = sub(v->far_plane, kSunNear);
+  float point[4];
+  for (int k = 0; k < 3; k++) point[k] = add(env->origin[k], mul(dir[k], reach));
+  point[3] = 1.0f;
+  float projected[4];
+  if (lens_project_point(v, point, projected, 0) != 0) {
+    e->visible = 0;
+    e->visibility = 0.0f;
+    return ZARN_OK;
+  }
+  e->visible = 1;
+  memcpy(e->projected, projected, sizeof e->projected);
+  float left, right;
+  view_span(v, &left, &right);
+  e->box[0] = lens_clamp(left, sub(projected[0], 8.0f), sub(right, kSunBox));
+  e->box[1] = lens_clamp(v->y, sub(projected[1], 8.0f), sub(add(v->y, v->height), kSunBox));
+  e->box[2] = kSunBox;
+  e->box[3] = kSunBox;
+  e->depth = (int32_t)x87_f32_to_int(projected[2]);
+  if (bank->replay) return ZARN_OK;
+  int32_t query = -1;
+  rc = env->draw->occlusion_quad(env->draw->context, e->box, e->depth, &query);
+  if (rc != ZARN_OK) return rc;
+  e->query = query;
+  return ZARN_OK;
+}
+
+int pass_source_queries(const LensPassEnv* env, LensPassBank* bank) {
+  const LensView* v = env->views[bank->view];
+  if (!v) return ZARN_ENODATA;
+  const float* eye = env->camera[bank->view];
+  const float centre = add(v->x, mul(v->width, 0.5f));
+  for (uint32_t i = 0; i < bank->count; i++) {
+    LensSourceEntry* e = &bank->entries[i];
+    e->visible = 0;
+    e->tested = 0;
+    e->area = 0;
+    if (!bank->replay) e->query = -1;
+    if (!e->source) continue;
+    float projected[4];
+    if (lens_project_point(v, e->source->position, projected, 0) != 0) continue;
+    e->visible = 1;
+    memcpy(e->projected, projected, sizeof e->projected);
+    e->glow_angle = lens_glow_angle(projected[0], centre, v->width);
+    float box[4];
+    if (!lens_source_box(v, projected, box)) continue;
+    e->tested = 1;
+    memcpy(e->box, box, sizeof e->box);
+    // The query is drawn nearer the camera by the class's offset so that the light's own
+    // fitting does not hide it.
+    float to_eye[3];
+    double len2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+      to_eye[k] = sub(eye[k], e->source->position[k]);
+      len2 = x87_add(len2, x87_mul_f32_f32(to_eye[k], to_eye[k]));
+    }
+    const float len = x87_store_f32(x87_sqrt(len2));
+    const float offset = lens_light_class(e->source->flags).query_offset;
+    float moved[4];
+    memcpy(moved, e->source->position, sizeof moved);
+    if (above_zero(len))
+      for (int k = 0; k < 3; k++) moved[k] = add(moved[k], x87_div_f32_store(x87_mul_f32_f32(to_eye[k], offset), len));
+    moved[3] = 1.0f;
+    float near_point[4];
+    lens_project_point(v, moved, near_point, 1);
+    e->depth = (int32_t)x87_f32_to_int(near_point[2]);
+    e->area = (int32_t)box[2] * (int32_t)box[3];
+    if (bank->replay) continue;
+    int32_t query = -1;
+    int rc = env->draw->occlusion_quad(env->draw->context, e->box, e->depth, &query);
+    if (rc != ZARN_OK) return rc;
+    e->query = query;
+  }
+  return ZARN_OK;
+}
+
+int pass_flare(const LensPassEnv* env, LensPassBank* bank) {
+  const LensSunEntry* e = bank->sun;
+  if (!e->visible || !env->lens_flag) return ZARN_OK;
+  const LensLightRecord* sun = env->sun;
+  const LensView* v = env->views[bank->view];
+  if (!sun || !v) return ZARN_ENODATA;
+  const float intensity = mul(mul(sun->intensity, e->visibility), 1.0f);
+  if (!above_zero(intensity)) return ZARN_OK;
+  if (sun->texture >= LENS_SUN_TEXTURES) return ZARN_ERANGE;
+  const LensDrawOps* d = env->draw;
+  int rc = d->ortho(d->context, v);
+  if (rc == ZARN_OK) rc = d->texture(d->context, "sun1", sun->texture);
+  if (rc != ZARN_OK) return rc;
+  const float size = x87_equal_f32(sun->size, 1.0f) ? env->default_sun_size : sun->size;
+  const float half = mul(size, 0.5f);
+  const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  const float sun_rect[4] = {sub(e->projected[0], half), sub(e->projected[1], half), size, size};
+  const float sun_colour[4] = {sun->rgb[0], sun->rgb[1], sun->rgb[2], intensity};
+  rc = d->sprite(d->context, sun_rect, whole, sun_colour);
+  if (rc == ZARN_OK) rc = d->texture(d->context, "lens", 0);
+  if (rc != ZARN_OK) return rc;
+  const float cx = lens_aspect_x(v->aspect, add(v->x, mul(v->width, 0.5f)));
+  const float cy = add(v->y, mul(v->height, 0.5f));
+  const uint32_t count = e->count < LENS_FLARE_ELEMENTS ? e->count : LENS_FLARE_ELEMENTS;
+  for (uint32_t k = 0; k < count; k++) {
+    const LensFlareElement& el = e->elements[k];
+    const float x = add(cx, mul(sub(e->projected[0], cx), el.factor));
+    const float y = add(cy, mul(sub(e->projected[1], cy), el.factor));
+    const float s = mul(el.size, env->flare_scale);
+    const float hs = mul(s, 0.5f);
+    const float rect[4] = {sub(x, hs), sub(y, hs), s, s};
+    const float colour[4] = {el.colour[0], el.colour[1], el.colour[2],
+                             mul(mul(el.colour[3], sun->intensity), e->visibility)};
+    float uv[4];
+    lens_quarter_uv(el.quarter, uv);
+    rc = d->sprite(d->context, rect, uv, colour);
+    if (rc != ZARN_OK) return rc;
+  }
+  return ZARN_OK;
+}
+
+int pass_glows(const LensPassEnv* env, LensPassBank* bank) {
+  const LensDrawOps* d = env->draw;
+  for (uint32_t i = 0; i < bank->count; i++) {
+    const LensSourceEntry* e = &bank->entries[i];
+    if (!e->visible || !e->source) continue;
+    const LensSource* s = e->source;
+    const uint32_t cls = s->flags & 0x70u;
+    const LensLightClass lc = lens_light_class(s->flags);
+    if (!above_zero(lc.size)) continue;
+    float colour[4] = {s->rgb[0], s->rgb[1], s->rgb[2], 1.0f};
+    double len2 = 0.0;
+    for (int k = 0; k < 3; k++) len2 = x87_add(len2, x87_mul_f32_f32(s->rgb[k], s->rgb[k]));
+    const float len = x87_store_f32(x87_sqrt(len2));
+    if (above_zero(len))
+      for (int k = 0; k < 3; k++) colour[k] = x87_div_f32_store(x87_load_f32(s->rgb[k]), len);
+    colour[3] = e->tested ? s->visibility[bank->view] : 1.0f;
+    if (!above_zero(colour[3])) continue;
+    int rc = d->texture(d->context, cls == LENS_CLASS_MEDIUM ? "mhal" : "shal", 0);
+    if (rc == ZARN_OK) rc = d->glow(d->context, s->position, lc.size, e->glow_angle, colour);
+    if (rc != ZARN_OK) return rc;
+  }
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int lens_pass_run(const LensPassEnv* env, LensPassBank* bank, uint32_t pass) {
+  if (!env || !bank || !bank->sun || (bank->count && !bank->entries) || bank->view >= LENS_VIEWS || !env->draw)
+    return ZARN_EINVAL;
+  switch (pass) {
+    case 1: return pass_sun_query(env, bank);
+    case 2: return pass_source_queries(env, bank);
+    case 3: return pass_flare(env, bank);
+    case 4: return pass_glows(env, bank);
+    default: return ZARN_EINVAL;
+  }
+}
+
+int lens_batch_pass(LensBatch* b, const LensPassEnv* env, uint32_t view, uint32_t pass) {
+  if (!b || view >= LENS_VIEWS) return ZARN_EINVAL;
+  const uint32_t bank = view + 2 * b->write_buffer;
+  LensPassBank pb{b->banks[bank], b->bank_count[bank], &b->sun[bank], view, 0};
+  return lens_pass_run(env, &pb, pass);
+}
+
+int lens_batch_replay(LensBatch* b, const LensPassEnv* env, uint32_t view, LensSource* const* sources, uint32_t n) {
+  if (!b || !env || view >= LENS_VIEWS || n > LENS_SOURCES || (n && !sources)) return ZARN_EINVAL;
+  if (b->open || b->collecting) return ZARN_EBUSY;
+  uint32_t parity = 0, frame = 0;
+  if (frame_words(b, &parity, &frame) != ZARN_OK) return ZARN_EBUSY;
+  if (!(b->ready & (1u << view)) || !b->published_known || b->published_frame != frame || !b->published[parity])
+    return ZARN_EBUSY;
+  // The copy holds no references: it lives only for this call.
+  LensSourceEntry entries[LENS_SOURCES];
+  LensSunEntry sun = b->sun[b->view_bank[view]];
+  for (uint32_t i = 0; i < n; i++) {
+    LensSource* s = sources[i];
+    if (!s || !s->drawable) return LENS_REPLAY_NO_SOURCE;
+    memset(&entries[i], 0, sizeof entries[i]);
+    entries[i].query = -1;
+    entries[i].source = s;
+  }
+  LensPassBank pb{entries, n, &sun, view, 1};
+  for (uint32_t pass = 1; pass <= LENS_PASSES; pass++) {
+    int rc = lens_pass_run(env, &pb, pass);
+    if (rc != ZARN_OK) return rc;
+  }
+  return ZARN_OK;
 }

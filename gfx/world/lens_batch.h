@@ -111,3 +111,74 @@ int lens_batch_collect(LensBatch* batch, uint32_t view, uint32_t view_count, Len
 int lens_batch_publish(LensBatch* batch, uint32_t views);
 // The renderer's frame callback (renderer thread).
 void lens_batch_frame_callback(LensBatch* batch);
+
+// ---- The draw passes -------------------------------------------------------------------
+
+struct LensView;
+
+enum : uint32_t {
+  LENS_LIGHT_KIND_SUN = 9,
+  LENS_SUN_TEXTURES = 30,       // "sun1" onwards
+  LENS_REPLAY_NO_SOURCE = 16385,  // a replayed source that is missing or not drawable
+};
+
+// A light record the sun pass reads: the course setting's sun (enable, colour, intensity,
+// sprite size, texture index) and each view's own (its two angles in degrees).
+struct LensLightRecord {
+  uint32_t kind;  // LENS_LIGHT_KIND_SUN
+  uint32_t enabled;
+  float angles[2];
+  float rgb[3];
+  float intensity;
+  float size;  // 1.0 takes the settings' default sprite size
+  uint32_t texture;
+};
+
+// What the passes draw with: the renderer's occlusion quads, its orthographic view, the
+// effect textures by name (index counted on from the named one), screen sprites and the
+// rotated world sprites of the glows. Each answers 0 or the draw context's code.
+struct LensDrawOps {
+  void* context;
+  int (*occlusion_quad)(void* context, const float box[4], int32_t depth, int32_t* query);
+  int (*ortho)(void* context, const LensView* view);
+  int (*texture)(void* context, const char* name, uint32_t index);
+  int (*sprite)(void* context, const float rect[4], const float uv[4], const float colour[4]);
+  int (*glow)(void* context, const float position[4], float size, float angle, const float colour[4]);
+};
+
+// One frame's inputs of the passes, per view where the views differ.
+struct LensPassEnv {
+  int32_t parity;  // the renderer's, -1 undefined
+  const LensLightRecord* sun;
+  const LensLightRecord* view_light[LENS_VIEWS];
+  const LensView* views[LENS_VIEWS];
+  float camera[LENS_VIEWS][4];  // the eye in world space, for the query offsets
+  float origin[4];              // the settings' world origin
+  float default_angles[2];
+  float default_sun_size;
+  float flare_scale;
+  uint32_t lens_flag;
+  const LensDrawOps* draw;
+};
+
+// A bank the passes run over: the batch's own while collecting, a copy while replaying
+// (which projects without emitting queries and draws with the visibilities measured).
+struct LensPassBank {
+  LensSourceEntry* entries;
+  uint32_t count;
+  LensSunEntry* sun;
+  uint32_t view;
+  uint32_t replay;
+};
+
+// Runs pass 1 (sun query), 2 (source queries), 3 (flare) or 4 (glows); 22 for another pass.
+int lens_pass_run(const LensPassEnv* env, LensPassBank* bank, uint32_t pass);
+// The pass over the bank the batch is writing for the view: what a renderer's pass entry
+// of LensBatchOps calls.
+int lens_batch_pass(LensBatch* batch, const LensPassEnv* env, uint32_t view, uint32_t pass);
+// Draws the view's published frame again from a fresh source list (a second draw of the
+// same frame): 22 for bad arguments, 16 unless the view is ready and published for this
+// frame and parity, 16385 for a missing or undrawable source, else the passes' code.
+// Neither the batch nor the sources change.
+int lens_batch_replay(LensBatch* batch, const LensPassEnv* env, uint32_t view, LensSource* const* sources,
+                      uint32_t n);

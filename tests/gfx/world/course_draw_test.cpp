@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
 #include "host/common/status.h"
+#include "host/float/x87.h"
 
 namespace {
 
@@ -352,3 +354,67 @@ TEST(LensProject, SourceBoxesAreCentredClampedAndOnlyBeyondTheThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every product stored to single precision but the first, summed in order: the plain
+// row-vector transform the projection must match bit for bit.
+void reference_transform(const float m[4][4], const float in[4], float out[4]) {
+  for (int j = 0; j < 4; j++) {
+    double sum = x87_mul_f32_f32(in[0], m[0][j]);
+    for (int i = 1; i < 4; i++) sum = x87_add_f32(sum, x87_store_f32(x87_mul_f32_f32(in[i], m[i][j])));
+    out[j] = x87_store_f32(sum);
+  }
+}
+
+}  // namespace
+
+TEST(LensProject, ClipWMatchesTheFullSumBitForBit) {
+  LensView v{};
+  // A view with zeros in every column and a perspective whose w column holds one entry,
+  // some of the zeros negative.
+  const float view[4][4] = {{0.8f, 0.0f, -0.6f, 0.0f}, {0.0f, 1.0f, 0.0f, -0.0f}, {0.6f, 0.0f, 0.8f, 0.0f},
+                            {10.5f, -3.25f, 7.0f, 1.0f}};
+  const float proj[4][4] = {{1.3f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.7f, 0.0f, -0.0f}, {0.0f, 0.0f, 1.0001f, 1.1f},
+                            {0.0f, 0.0f, -1.0001f, 0.3f}};
+  memcpy(v.view, view, sizeof view);
+  memcpy(v.projection, proj, sizeof proj);
+  v.width = 640.0f;
+  v.height = 480.0f;
+  v.near_plane = 1.0f;
+  v.far_plane = 10000.0f;
+  v.aspect = 1.0f;
+  const float denormal = 1e-40f;
+  const float points[][4] = {
+      {1.0f, 2.0f, 3.0f, 1.0f},       {-10.5f, 3.25f, -7.0f, 1.0f},  // the eye: zero terms all round
+      {-0.0f, 0.0f, -0.0f, 0.0f},     {0.0f, 0.0f, 0.0f, -0.0f},     {denormal, 1.0f, -denormal, 1.0f},
+      {1e30f, -1e30f, 3e29f, 1.0f},   {0.1f, 0.2f, 0.3f, 1.0f},      {-8.75f, 3.25f, -5.0f, 1.0f},
+      {INFINITY, 1.0f, 1.0f, 1.0f},   {0.7f, NAN, 0.0f, 1.0f},
+  };
+  for (const auto& p : points) {
+    float eye[4], clip[4], out[4];
+    reference_transform(v.view, p, eye);
+    reference_transform(v.projection, eye, clip);
+    lens_project_point(&v, p, out, 1);
+    EXPECT_EQ(x87_bits32(out[3]), x87_bits32(clip[3])) << p[0] << " " << p[1] << " " << p[2] << " " << p[3];
+  }
+  for (uint32_t k = 0; k < 400; k++) {  // a spread of ordinary points
+    const float p[4] = {(float)k * 0.37f - 30.0f, (float)(k % 13) * 1.9f, (float)k * 0.0173f + 0.5f,
+                        1.0f + (float)(k % 7) * 0.125f};
+    float eye[4], clip[4], out[4];
+    reference_transform(v.view, p, eye);
+    reference_transform(v.projection, eye, clip);
+    lens_project_point(&v, p, out, 1);
+    ASSERT_EQ(x87_bits32(out[3]), x87_bits32(clip[3])) << k;
+  }
+  // A zero sum whose sign the left-out term decides: +0 (from 1 x +0) + (-0 x 1.1) is +0.
+  LensView z{};
+  for (int k = 0; k < 4; k++) z.view[k][k] = 1.0f;
+  z.projection[1][3] = 1.1f;
+  z.width = z.height = z.far_plane = z.near_plane = 1.0f;
+  z.aspect = 1.0f;
+  const float signed_zero[4] = {1.0f, -0.0f, 5.0f, 1.0f};
+  float out[4];
+  lens_project_point(&z, signed_zero, out, 1);
+  EXPECT_EQ(x87_bits32(out[3]), 0u);
+}
