@@ -6,8 +6,11 @@
 
 #include <stdint.h>
 
+#include "game/rider/record/rider_record.h"
+
 struct ModelInstance;
 
+// The order of the binding's bones.
 enum : uint32_t {
   RIDER_BONE_BOARD_ROOT = 0,
   RIDER_BONE_BOARD_CHILD,
@@ -26,22 +29,10 @@ enum : uint32_t {
   RIDER_BONE_FOOT_LEFT,
   RIDER_BONES,
 };
+static_assert((uint32_t)RIDER_BONES == (uint32_t)RIDER_SKELETON_BONES, "the binding keeps one index per bone name");
 
 // Part kinds: 0 body, 1 board, 7 attachment.
 enum : uint32_t { RIDER_PART_KIND_BODY = 0, RIDER_PART_KIND_BOARD = 1, RIDER_PART_KIND_ATTACHMENT = 7 };
-
-struct SkeletonBinding {
-  int32_t bones[RIDER_BONES];  // model bone indices, -1 not found
-  uint64_t upper_body_mask;     // the upper-body bones and the attachment bit
-  uint64_t arms_mask;           // upper spine outward and the attachment bit
-  uint64_t head_mask;           // neck, head, both clavicles
-  uint64_t attachment_mask;     // 0 without an attachment bone
-  uint8_t part_flags[3];        // enable the three look channels
-  float scale;
-  uint32_t anim_flags;
-  int32_t assembled;
-  int32_t error;
-};
 
 // The first part of a kind, or null.
 const struct ModelPart* rider_model_part_of_kind(const ModelInstance* model, uint32_t kind);

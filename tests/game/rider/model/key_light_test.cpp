@@ -132,7 +132,7 @@ KeyLightState plain_light(float x, float y, float z) {
   s.pivot[3] = 1;
   s.elevation_axis[1] = 1;
   s.azimuth_axis[2] = 1;
-  s.reference[0] = 1;
+  s.reference[1] = 1;  // the azimuth's full turn tells the sides apart by x
   return s;
 }
 
