@@ -36,3 +36,34 @@ int rider_anim_play_idle(RiderAnimHandle* handle, AnimDirectory* directory, cons
 // 120 for a clip outside the fixed list or not loaded. The "no clip" index is 0 s.
 int rider_anim_duration(RiderAnimHandle* handle, AnimDirectory* directory, const AnimSet* set, GameRandom* random,
                         uint32_t flags, uint32_t group, float* seconds);
+
+// The reference transforms of the rest pose and of the idle pose: both feet in the board
+// child bone's frame, and the conjugated rotations of head, middle spine and hips (the
+// look offsets of the two stances). It lives in the binding's reference bytes.
+struct RiderReferencePose {
+  float right_foot[2][4];  // position, rotation
+  float left_foot[2][4];
+  float rest[3][4];  // head, middle spine, hips
+  float idle[3][4];
+  int32_t captured;
+  int32_t error;
+};
+static_assert(sizeof(RiderReferencePose) <= sizeof(((SkeletonBinding*)nullptr)->reference), "fits the binding");
+RiderReferencePose* rider_reference_of(SkeletonBinding* binding);
+
+// What the capture takes from the render settings: the rig pose the model is composed on,
+// the reference frame point (pivot and board frame origin), the reference vector given to
+// the player's rig, and the up vector its half turn is about.
+struct RiderCaptureFrame {
+  AnimRig rig;
+  float frame[4];
+  float reference[4];
+  float up[4];
+};
+
+// Captures once: 0; 22 bad arguments, a capture done or a player of another model; 120
+// for a needed bone missing or past the model's bones; 5 when composing or sampling
+// fails; 33 without an idle clip. A failure after it starts is kept in `error`.
+int rider_reference_capture(RiderReferencePose* pose, RiderAnimHandle* handle, const SkeletonBinding* binding,
+                            ModelInstance* model, AnimDirectory* directory, const AnimSet* set, GameRandom* random,
+                            uint32_t flags, const RiderCaptureFrame* frame);
