@@ -17,6 +17,7 @@
 #include "files/file_request.h"
 #include "files/shared_buffer.h"
 #include "host/common/status.h"
+#include "tests/support/big_builder.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/sound_instance_rig.h"
 
@@ -27,6 +28,9 @@ using Bytes = std::vector<uint8_t>;
 std::string bank_name(int i) { return "data/audio/bank" + std::to_string(i) + ".bnk"; }
 const char* const kEmpty = "data/audio/empty.bnk";
 const char* const kMissing = "data/audio/none.bnk";
+const char* const kArchive = "data/audio/audio.big";
+std::string member_name(int i) { return "data\\audio\\member" + std::to_string(i) + ".bnk"; }
+std::string member_path(int i) { return std::string(kArchive) + "|" + member_name(i); }
 
 Bytes bank_bytes(int instruments) {
   std::vector<std::vector<SoundLayerSpec>> list((size_t)instruments, {SoundLayerSpec()});
@@ -37,6 +41,9 @@ std::vector<XisoInputFile> bank_files() {
   std::vector<XisoInputFile> files;
   for (int i = 0; i < 10; ++i) files.push_back({bank_name(i), bank_bytes(1 + i % 3)});
   files.push_back({kEmpty, {}});
+  std::vector<BigMember> members;
+  for (int i = 0; i < 10; ++i) members.push_back({member_name(i), bank_bytes(3 - i % 3)});
+  files.push_back({kArchive, big_build(members)});
   return files;
 }
 
@@ -119,6 +126,8 @@ class BankLoaderTest : public ::testing::Test {
     EXPECT_EQ(s.load_error != 0, error);
   }
   Bytes files_of(const std::string& name) {
+    for (int i = 0; i < 10; ++i)
+      if (name == member_path(i)) return bank_bytes(3 - i % 3);
     for (const XisoInputFile& f : list)
       if (f.path == name) return f.data;
     return {};
@@ -177,6 +186,24 @@ TEST_F(BankLoaderTest, NameLengthAndArguments) {
   std::vector<int> answers = pump();  // the long name is missing: no error, the slot empty
   EXPECT_TRUE(answers.empty());
   expect_empty(0, longest.c_str(), false);
+}
+
+TEST_F(BankLoaderTest, SynchronousLoadsAndKindOneWithoutItsBuffer) {
+  int32_t taken = 0;
+  ASSERT_EQ(sound_bank_slot_load(&loader, &slots, files.service, 6, bank_name(6).c_str(), 10, 1, &taken), 0);
+  EXPECT_EQ(taken, 1);
+  expect_loaded(6, bank_name(6));
+  EXPECT_EQ(sound_bank_loader_idle(&loader), 0);
+  // A kind-1 slot without its shared buffer reads into a buffer of the request's own.
+  slots.slots[9].reserved_flag = 1;
+  ASSERT_EQ(request(9, bank_name(2), &taken), 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_TRUE(pump().empty());
+  expect_loaded(9, bank_name(2));
+  EXPECT_EQ(rig.blobs.entries[slots.slots[9].blob_index].blob->raw, rig.blobs.entries[slots.slots[9].blob_index].blob->data);
+  int32_t done = 0;
+  ASSERT_EQ(sound_bank_slot_unload(&slots, 9, &done), 0);
+  slots.slots[9].reserved_flag = 0;
 }
 
 TEST_F(BankLoaderTest, AFullQueueDropsRequestsWithoutTouchingQueuedNames) {
@@ -331,6 +358,43 @@ TEST_F(BankLoaderTest, FailingReadsLeaveTheirSlotsEmptyWithTheErrorAndTheQueueGo
   EXPECT_EQ(request(3, bank_name(3), &taken), 0);
   EXPECT_EQ(taken, 1);
   pump();
+}
+
+TEST_F(BankLoaderTest, BanksOfAMountedArchiveLoadInOrderPastAMissingMember) {
+  FileJob mount = {};
+  mount.kind = FILE_JOB_MOUNT;
+  mount.priority = 100;
+  mount.target = kArchive;
+  mount.name = kArchive;
+  ASSERT_TRUE(file_service_submit(files.service, &mount));
+  int32_t error = 0;
+  ASSERT_TRUE(file_service_wait(files.service, &mount, &error));
+  ASSERT_TRUE(file_service_finish(files.service, &mount));
+  ASSERT_EQ(mount.status.kind, FILE_STATUS_OK);
+  std::string missing = std::string(kArchive) + "|data\\audio\\nothing.bnk";
+  ASSERT_EQ(request(20, missing), 0);
+  for (int i = 0; i < 10; ++i) {
+    int32_t taken = 0;
+    int rc = ZARN_OK;
+    // Four queued behind the running one: later requests wait for room.
+    while ((rc = request((uint32_t)i, member_path(i), &taken)) == 0 && !taken) sound_bank_loader_update(&loader);
+    ASSERT_EQ(rc, 0);
+  }
+  EXPECT_TRUE(pump().empty());
+  expect_empty(20, missing.c_str(), false);
+  for (int i = 0; i < 10; ++i) expect_loaded((uint32_t)i, member_path(i));
+  // The slots let go of the archive's bytes before it goes.
+  for (uint32_t i = 0; i < 10; ++i) {
+    int32_t done = 0;
+    ASSERT_EQ(sound_bank_slot_unload(&slots, i, &done), 0);
+  }
+  FileJob unmount = {};
+  unmount.kind = FILE_JOB_UNMOUNT;
+  unmount.priority = 100;
+  unmount.target = mount.status.archive;
+  ASSERT_TRUE(file_service_submit(files.service, &unmount));
+  ASSERT_TRUE(file_service_wait(files.service, &unmount, &error));
+  ASSERT_TRUE(file_service_finish(files.service, &unmount));
 }
 
 // Seeded random loads, cancels, stops and re-requests: every run ends idle, every slot
