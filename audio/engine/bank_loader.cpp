@@ -201,16 +201,16 @@ bool running_slot(const BankLoader* l, uint32_t index) {
   return l->active && read_heads(l, &h) == 0 && h.slot == index;
 }
 
-// Drops every queued request for the slot, keeping the order of the others; a full turn
-// of the ring leaves the running load at the head.
-void rotate_out(BankLoader* l, uint32_t index, bool keep_head) {
+// Drops every queued request for the slot, keeping the order of the others (a running
+// load of another slot stays at the head).
+void rotate_out(BankLoader* l, uint32_t index) {
   uint32_t n = ring_count(&l->slots);
   for (uint32_t i = 0; i < n; ++i) {
     int32_t slot = l->slots.items[l->slots.read];
     int32_t entry = l->entries.items[l->entries.read];
     int32_t kind = l->kinds.items[l->kinds.read];
     pop_heads(l);
-    if (slot == (int32_t)index && !(keep_head && i == 0)) continue;
+    if (slot == (int32_t)index) continue;
     ring_push(&l->slots, slot);
     ring_push(&l->entries, entry);
     ring_push(&l->kinds, kind);
@@ -693,7 +693,7 @@ int sound_bank_loader_cancel_step(BankLoader* l, StepResult* out) {
       return rc;
     }
   } else if (!queue_empty(l)) {
-    rotate_out(l, index, l->active != 0);  // only queued
+    rotate_out(l, index);  // only queued
   }
   finish_cancel(l, out);
   return ZARN_OK;
