@@ -143,8 +143,11 @@ int copy_staged(BankLoader* l) {
 }
 
 // Stops the sounds of the installed blob and takes it out of the blob table: 0 when gone,
-// 16 while it is still held.
-int release_handle(BankLoader* l) {
+// 16 while it is still held. A bank whose entries do not parse cannot be walked for its
+// listeners; nothing plays from it, so it leaves the table all the same, with the check's
+// error in *damaged.
+int release_handle(BankLoader* l, int* damaged) {
+  *damaged = 0;
   if (l->handle < 0) return ZARN_OK;
   BankSlotTable* t = l->table;
   SoundEngine* e = engine_of(l);
@@ -154,7 +157,13 @@ int release_handle(BankLoader* l) {
   if (rc == 0) {
     BankReleaseResult r = {};
     voice_source_release_blob(&r, t->blobs, t->instances, t->listeners, l->handle);
-    if (r.error != 0) {
+    BankBlobSlot* entry = &t->blobs->entries[l->handle];
+    if (r.error != 0 && !r.verified && !busy_code(r.error) && entry->blob && entry->flag == 0) {
+      BankBlob* blob = entry->blob;
+      entry->blob = nullptr;
+      bank_blob_detach(blob);
+      *damaged = r.error;
+    } else if (r.error != 0) {
       rc = r.error;
     } else if (!r.released && !r.empty) {
       rc = ZARN_EBUSY;
@@ -260,8 +269,10 @@ int end_running(BankLoader* l, int error) {
     keep(&l->cancel_errors, rc);
     l->emptying = -1;
   }
-  int rc = release_handle(l);
+  int damaged = 0;
+  int rc = release_handle(l, &damaged);
   if (rc != 0) return rc;
+  keep(&l->cancel_errors, damaged);
   uint32_t slot = (uint32_t)c->taken_slot;
   BankSlot* s = &l->table->slots[slot];
   if (l->phase == kPhaseEmptying && s->state != 2 && error == 0) {
@@ -597,8 +608,10 @@ int pump_install(BankLoader* l) {
     if (rc != 0) return busy_code(rc) ? rc : fail_load(l, rc);
   }
   if (l->install_state == kRelease) {
-    rc = release_handle(l);
+    int damaged = 0;
+    rc = release_handle(l, &damaged);
     if (rc != 0) return busy_code(rc) ? rc : fail_load(l, rc);
+    if (damaged != 0) return fail_load(l, damaged);  // the engine refuses the bank
     l->installed_once = 1;
     l->install_state = kInstallAgain;
     if (!l->blob) {

@@ -28,6 +28,7 @@ using Bytes = std::vector<uint8_t>;
 std::string bank_name(int i) { return "data/audio/bank" + std::to_string(i) + ".bnk"; }
 const char* const kEmpty = "data/audio/empty.bnk";
 const char* const kMissing = "data/audio/none.bnk";
+const char* const kDamaged = "data/audio/damaged.bnk";
 const char* const kArchive = "data/audio/audio.big";
 std::string member_name(int i) { return "data\\audio\\member" + std::to_string(i) + ".bnk"; }
 std::string member_path(int i) { return std::string(kArchive) + "|" + member_name(i); }
@@ -41,6 +42,7 @@ std::vector<XisoInputFile> bank_files() {
   std::vector<XisoInputFile> files;
   for (int i = 0; i < 10; ++i) files.push_back({bank_name(i), bank_bytes(1 + i % 3)});
   files.push_back({kEmpty, {}});
+  files.push_back({kDamaged, Bytes(64, 0xFF)});
   std::vector<BigMember> members;
   for (int i = 0; i < 10; ++i) members.push_back({member_name(i), bank_bytes(3 - i % 3)});
   files.push_back({kArchive, big_build(members)});
@@ -251,6 +253,17 @@ TEST_F(BankLoaderTest, EmptyAndMissingFilesLeaveTheSlotEmptyWithItsName) {
   expect_empty(0, kEmpty, false);
   expect_empty(1, kMissing, false);
   expect_loaded(2, bank_name(2));
+  EXPECT_EQ(blobs_in_table(), 1u);
+}
+
+TEST_F(BankLoaderTest, ADamagedBankLeavesItsSlotEmptyWithTheErrorAndTheNextLoads) {
+  ASSERT_EQ(request(0, kDamaged), 0);
+  ASSERT_EQ(request(1, bank_name(1)), 0);
+  std::vector<int> answers = pump();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], slots.slots[0].load_error);
+  expect_empty(0, kDamaged, true);
+  expect_loaded(1, bank_name(1));
   EXPECT_EQ(blobs_in_table(), 1u);
 }
 
