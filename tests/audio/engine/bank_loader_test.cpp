@@ -410,14 +410,15 @@ TEST_F(BankLoaderTest, BanksOfAMountedArchiveLoadInOrderPastAMissingMember) {
   ASSERT_TRUE(file_service_finish(files.service, &unmount));
 }
 
-// Seeded random loads, cancels, stops and re-requests: every run ends idle, every slot
-// loaded with its own bank, or empty.
+// Seeded random loads (damaged, empty and missing files among them), cancels, stops and
+// re-requests: every run ends idle, every slot loaded with its own bank, or empty.
 TEST_F(BankLoaderTest, RandomSequencesEndIdleWithConsistentSlots) {
-  std::mt19937 random(158);
+  std::mt19937 random(0x5EEDu);
   std::vector<std::string> names;
   for (int i = 0; i < 10; ++i) names.push_back(bank_name(i));
   names.push_back(kEmpty);
   names.push_back(kMissing);
+  names.push_back(kDamaged);
   for (int run = 0; run < 100; ++run) {
     SCOPED_TRACE(run);
     for (int op = 0; op < 12; ++op) {
@@ -451,7 +452,12 @@ TEST_F(BankLoaderTest, RandomSequencesEndIdleWithConsistentSlots) {
       r = StepResult{};
       for (int i = 0; i < 100000 && !r.done; ++i) rc = sound_bank_loader_close(&loader, &r);
     }
-    EXPECT_TRUE(pump().empty());
+    // Only damaged banks answer errors, each kept in a slot it left empty.
+    for (int answer : pump()) {
+      bool kept = false;
+      for (uint32_t i = 0; i < 6; ++i) kept |= slots.slots[i].load_error == answer && slots.slots[i].state == 0;
+      EXPECT_TRUE(kept) << answer;
+    }
     EXPECT_EQ(sound_bank_loader_idle(&loader), 0);
     uint32_t loaded = 0;
     for (uint32_t i = 0; i < 6; ++i) {
