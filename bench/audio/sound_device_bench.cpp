@@ -21,7 +21,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -32,7 +31,6 @@
 #include "files/shared_buffer.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
-#include "host/runtime/monotonic.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/sound_device_doubles.h"
 #include "tests/support/sound_instance_rig.h"
