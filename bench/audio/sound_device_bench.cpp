@@ -21,28 +21,21 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "audio/engine/core/sound_device.h"
+#include "bench/support/clocked_ring.h"
 #include "files/shared_buffer.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
-#include "host/runtime/monotonic.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/sound_device_doubles.h"
 #include "tests/support/sound_instance_rig.h"
 
 namespace {
-
-uint64_t now_ns() {
-  uint64_t ns = 0;
-  monotonic_now_ns(&ns);
-  return ns;
-}
 
 struct DeviceBench {
   StreamServiceRig files;
@@ -192,56 +185,6 @@ void BM_DeviceAttachTeardown(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceAttachTeardown)->Arg(0)->Arg(100)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The output's play cursor follows the monotonic clock from g_clock_start at 48 kHz.
-std::atomic<uint64_t> g_clock_start{0};
-
-uint64_t clock_frames(uint64_t ns) { return (ns - g_clock_start.load()) * 48 / 1000000; }
-
-int clocked_position(void*, void*, uint32_t* out) {
-  *out = (uint32_t)(clock_frames(now_ns()) % MIX_RING_FRAMES) * MIX_RING_FRAME_BYTES;
-  return 0;
-}
-
-// Reads the ring as the clocked cursor passes it, noting the first frame with a non-zero
-// sample at or after the frame it is armed at.
-struct RingListener {
-  SharedBlockProvider* provider = nullptr;
-  SharedBlock* block = nullptr;
-  std::atomic<bool> quit{false};
-  std::atomic<uint64_t> armed_frame{UINT64_MAX};
-  std::atomic<uint64_t> heard_frame{UINT64_MAX};
-  std::atomic<bool> failed{false};
-
-  void run() {
-    SharedBlockViewRequest request = {block, 0, MIX_RING_BYTES};
-    SharedBlockView* view = nullptr;
-    if (shared_block_view_acquire(provider, &request, &view) != 0) {
-      failed.store(true);
-      return;
-    }
-    uint64_t played = clock_frames(now_ns());
-    int16_t frame[MIX_RING_CHANNELS];
-    while (!quit.load()) {
-      uint64_t cursor = clock_frames(now_ns());
-      void* token = nullptr;
-      if (shared_block_provider_lock(provider, &token) != 0) {
-        failed.store(true);
-        break;
-      }
-      for (; played < cursor; ++played) {
-        uint64_t read = 0;
-        shared_block_view_read(provider, token, view, (played % MIX_RING_FRAMES) * MIX_RING_FRAME_BYTES, frame,
-                               sizeof frame, &read);
-        if (played < armed_frame.load() || heard_frame.load() != UINT64_MAX) continue;
-        if (std::any_of(frame, frame + MIX_RING_CHANNELS, [](int16_t s) { return s != 0; })) heard_frame.store(played);
-      }
-      shared_block_provider_unlock(provider, token);
-      std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
-    shared_block_view_release(provider, view);
-  }
-};
-
 void BM_QueueToFirstSample(benchmark::State& state) {
   for (auto _ : state) {
     DeviceBench b;
@@ -254,7 +197,7 @@ void BM_QueueToFirstSample(benchmark::State& state) {
     spec.blocks = {8};  // 224 frames: played out within a frame or two
     std::vector<uint8_t> item = adpcm_test_item(spec);
     b.doubles->output.ops.output_voice_position = clocked_position;
-    g_clock_start.store(now_ns());
+    g_clock_start.store(clocked_now_ns());
     if (!b.attach()) {
       state.SkipWithError("attach failed");
       return;
@@ -286,7 +229,7 @@ void BM_QueueToFirstSample(benchmark::State& state) {
       }
       uint32_t c = (uint32_t)open.channel;
       SharedBuffer* buffer = stream_shared_buffer(item);
-      uint64_t queued_at = now_ns();
+      uint64_t queued_at = clocked_now_ns();
       listener.heard_frame.store(UINT64_MAX);
       listener.armed_frame.store(clock_frames(queued_at));
       ChannelItemResult q = sound_channel_queue_memory(b.device->group, c, buffer, 0, 0);
@@ -297,7 +240,7 @@ void BM_QueueToFirstSample(benchmark::State& state) {
         failed = true;
         break;
       }
-      double heard_ns = (double)g_clock_start.load() + (double)listener.heard_frame.load() * 1e9 / 48000.0;
+      double heard_ns = clock_frame_ns(listener.heard_frame.load());
       latencies.push_back((heard_ns - (double)queued_at) / 1e6);
       // Played out and released, its last frames past the cursor, before the next one.
       ChannelReleaseResult r = {};

@@ -148,7 +148,8 @@ int scale_volume(void* c, SoundSystem*, float factor) {
   return 0;
 }
 
-int mix_level_of(void* c, SoundSystem*, int32_t, const float** out_level) {
+int mix_level_of(void* c, SoundSystem*, int32_t depth, const float** out_level) {
+  of(c)->mix_depth = depth;
   *out_level = of(c)->mix_level;
   return 0;
 }

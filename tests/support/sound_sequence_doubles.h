@@ -20,6 +20,7 @@ struct SoundSequenceDouble {
   int32_t depth = 0;
   std::vector<float> scaled;            // factors of the volume scaling
   const float* mix_level = nullptr;
+  int32_t mix_depth = -1;              // the stack depth whose mix level was asked
   int32_t uses_player = 0;
   // Scripted answers.
   int32_t load_slot = 0;

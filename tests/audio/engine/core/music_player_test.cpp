@@ -99,7 +99,9 @@ class MusicPlayerTest : public ::testing::Test {
 };
 
 TEST_F(MusicPlayerTest, OpensMainThenLoopStreamAndPlaysTheFirstEarlyCueOnce) {
+  seq.depth = 2;
   ASSERT_EQ(create(0), 1) << error;
+  EXPECT_EQ(seq.mix_depth, 2);  // the level of the frame's own depth
   EXPECT_STREQ(player->path_prefix, "data/audio/music.big/m/");
   ASSERT_EQ(seq.scaled.size(), 1u);
   EXPECT_EQ(seq.scaled[0], 0.5f);  // Pathlevel 50
