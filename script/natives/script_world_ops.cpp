@@ -81,6 +81,7 @@ const ScriptWorldNativeOps* script_world_natives_install(const ScriptWorldNative
 const ScriptWorldNativeOps* script_world_natives(void) { return g_ops; }
 
 void script_world_natives_fill(ScriptWorldNativeOps* ops) {
+  ops->world_call = script_native_avalanche_call;
   ops->actor_retire = [](void*, Actor* a) { return actor_retire(a); };
   ops->generic_spawn = [](void*, ScriptInstance* in, WorldObject* o, uint32_t klass) {
     const ScriptWorldNativeOps* w = script_world_natives();
