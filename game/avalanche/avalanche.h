@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "game/world/types/avalanche_types.h"
+#include "gfx/world/world_slots.h"
 #include "host/common/results.h"
 
 AvalancheControl* avalanche_control_get(void);
@@ -101,3 +102,35 @@ int avalanche_replay_restore_step(AvalancheRestore* restore, uint32_t* done);
 int avalanche_replay_restore_finish(AvalancheRestore* restore, uint32_t* done);
 // Called again until out->done; gives back every hold and reports the collected errors.
 int avalanche_replay_restore_abort(AvalancheRestore* restore, StepResult* out);
+
+// World property kind 22: the course world's copy of the avalanche data, the object of a
+// pool-22 entry of a row's slot table.
+enum : uint32_t { AVALANCHE_PROPERTY_POOL = 22 };
+
+struct AvalancheDataCopy {
+  uint8_t* data;
+  uint64_t size;
+  uint32_t error;
+  uint32_t retired;
+};
+
+// A section's progress with its kind-22 record.
+struct AvalancheStaging {
+  WorldSlotClaim claim;
+  AvalancheDataCopy* copy;  // pending, not yet the entry's
+  AvalancheLoadRequest request;
+  uint32_t installed;
+  uint32_t attach_error;
+  uint32_t release_error;
+};
+
+// 1 registered (or the entry was already held and a lease recorded), 0 not (yet): call
+// again, or clear the staging through the detach.
+int avalanche_property_attach(AvalancheStaging* staging, AvalancheSystem* system, WorldSlotTable* table,
+                              WorldSlotLeaseStack* stack, uint32_t slot, const uint8_t* payload, uint64_t size);
+// Undoes an attach that had not completed: 1 done, 0 not yet or refused.
+int avalanche_property_detach(AvalancheStaging* staging, AvalancheSystem* system);
+// The section release's op 22 for the stack's top lease: the last holder retires the
+// system and withdraws the data.
+int avalanche_property_drop(AvalancheSystem* system, WorldSlotTable* table, WorldSlotLeaseStack* stack,
+                            uint32_t index, int* done);
