@@ -1446,6 +1446,28 @@ static bool write_avalanche_seeds(const std::string& dir) {
          write_file_bytes(dir + "/short.bin", scripted({1, 1, 4}, std::vector<uint8_t>(one.begin(), one.end() - 3)));
 }
 
+// The runs to start and their updates (two head bytes) and an avalanche section of a
+// replay snapshot as a capture writes it: a group id and a run time per run slot.
+static bool write_avalanche_replay_seeds(const std::string& dir) {
+  auto seed = [](uint8_t picks, uint8_t updates, const std::vector<std::pair<int32_t, float>>& slots) {
+    std::vector<uint8_t> b = {picks, updates};
+    for (uint32_t i = 0; i < 16; ++i) {
+      const int32_t id = i < slots.size() ? slots[i].first : -1;
+      for (int k = 0; k < 4; ++k) b.push_back((uint8_t)((uint32_t)id >> (8 * k)));
+    }
+    for (uint32_t i = 0; i < 16; ++i) {
+      const float t = i < slots.size() ? slots[i].second : 0.0f;
+      uint32_t w;
+      memcpy(&w, &t, 4);
+      for (int k = 0; k < 4; ++k) b.push_back((uint8_t)(w >> (8 * k)));
+    }
+    return b;
+  };
+  return write_file_bytes(dir + "/two.bin", seed(3, 20, {{0, 0.18f}, {1, 0.18f}})) &&
+         write_file_bytes(dir + "/zero.bin", seed(4, 0, {{2, 0.0f}})) &&
+         write_file_bytes(dir + "/late.bin", seed(7, 63, {{0, 0.5f}, {1, 1.0f}, {2, 7158278.0f}}));
+}
+
 // Sections of records of several kinds (a parameter table, a marker, index triples, empty
 // forms, a shared-row record and the terminal avalanche record), cut into chunks that
 // split headers and payloads; the first byte is the record count.
@@ -1516,6 +1538,7 @@ int main(int argc, char** argv) {
   ok = ok && write_xdb_seeds(root + "/xdb");
   ok = ok && write_world_record_seeds(root + "/world_records");
   ok = ok && write_avalanche_seeds(root + "/avalanche_data");
+  ok = ok && write_avalanche_replay_seeds(root + "/avalanche_replay");
   ok = ok && write_section_stream_seeds(root + "/section_stream");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");

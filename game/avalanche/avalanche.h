@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "game/world/types/avalanche_types.h"
+#include "gfx/world/world_slots.h"
 #include "host/common/results.h"
 
 AvalancheControl* avalanche_control_get(void);
@@ -68,3 +69,68 @@ int32_t avalanche_rumble_volume(const AvalancheProximity* proximity);
 int avalanche_rumble_acquire(AvalancheRumble* rumble, void* sound, AvalancheSystem* system);
 int avalanche_rumble_release(AvalancheRumble* rumble, int* done);
 uint64_t avalanche_rumble_update(AvalancheRumble* rumble, void* slot);
+
+// The avalanche section of a replay snapshot: per run slot the group id (-1 empty) and
+// the run time in seconds, little-endian.
+enum : uint32_t { AVALANCHE_REPLAY_BYTES = 128 };
+
+// A restore of that section, owned (and zeroed before first use) by the replay restore.
+struct AvalancheRestore {
+  int32_t ids[AVALANCHE_RUNS];
+  float times[AVALANCHE_RUNS];
+  AvalancheSystem* system;  // null while no restore is in progress
+  void* context;            // world-borrowed during the restore
+  void* settings;
+  void* sound;              // sound-borrowed during the restore
+  AvalancheRaceCounters* race_counters;
+  uint64_t cursor;        // next run slot of the current phase
+  uint64_t abort_cursor;  // next run slot of the abort's error collection
+  uint32_t error;         // latched: every further step returns it
+  uint32_t phase;         // 0 idle, 1 stopping, 2 starting, 3 aborting
+  uint8_t holds;          // bit 0 sound borrow, bit 1 running count, bit 2 world borrow
+  uint32_t clean;
+  uint32_t abort_started;
+  StepResult result;
+};
+
+int avalanche_replay_capture(const AvalancheSystem* system, uint8_t out[AVALANCHE_REPLAY_BYTES]);
+// Checks the whole section before anything changes (129 for a bad time or a member whose
+// trail could not catch up, 132 for full counters, 120 for missing links).
+int avalanche_replay_restore_begin(AvalancheRestore* restore, AvalancheSystem* system, void* context, void* settings,
+                                   void* sound, const uint8_t section[AVALANCHE_REPLAY_BYTES]);
+int avalanche_replay_restore_step(AvalancheRestore* restore, uint32_t* done);
+int avalanche_replay_restore_finish(AvalancheRestore* restore, uint32_t* done);
+// Called again until out->done; gives back every hold and reports the collected errors.
+int avalanche_replay_restore_abort(AvalancheRestore* restore, StepResult* out);
+
+// World property kind 22: the course world's copy of the avalanche data, the object of a
+// pool-22 entry of a row's slot table.
+enum : uint32_t { AVALANCHE_PROPERTY_POOL = 22 };
+
+struct AvalancheDataCopy {
+  uint8_t* data;
+  uint64_t size;
+  uint32_t error;
+  uint32_t retired;
+};
+
+// A section's progress with its kind-22 record.
+struct AvalancheStaging {
+  WorldSlotClaim claim;
+  AvalancheDataCopy* copy;  // pending, not yet the entry's
+  AvalancheLoadRequest request;
+  uint32_t installed;
+  uint32_t attach_error;
+  uint32_t release_error;
+};
+
+// 1 registered (or the entry was already held and a lease recorded), 0 not (yet): call
+// again, or clear the staging through the detach.
+int avalanche_property_attach(AvalancheStaging* staging, AvalancheSystem* system, WorldSlotTable* table,
+                              WorldSlotLeaseStack* stack, uint32_t slot, const uint8_t* payload, uint64_t size);
+// Undoes an attach that had not completed: 1 done, 0 not yet or refused.
+int avalanche_property_detach(AvalancheStaging* staging, AvalancheSystem* system);
+// The section release's op 22 for the stack's top lease: the last holder retires the
+// system and withdraws the data.
+int avalanche_property_drop(AvalancheSystem* system, WorldSlotTable* table, WorldSlotLeaseStack* stack,
+                            uint32_t index, int* done);

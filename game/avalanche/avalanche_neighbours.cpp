@@ -34,10 +34,11 @@ int no_stop(void*, AvalancheRumble*, int32_t, int* done) {
 }
 
 int no_sound_check(void*, void*, int) { return ZARN_ENOTSUP; }
+AvalancheRumble* no_rumble(void*, void*) { return nullptr; }
 
 const AvalancheNeighbourOps kUnbuilt = {nullptr,   no_trail,    no_release, no_reset,  no_setup,  no_emit,
                                         no_counters, no_links,  no_borrow,  no_borrow, no_borrow, no_borrow,
-                                        no_retire, no_rider,    no_play,    no_volume, no_stop,   no_sound_check};
+                                        no_retire, no_rider,    no_play,    no_volume, no_stop,   no_sound_check, no_rumble};
 
 const AvalancheNeighbourOps* g_current = &kUnbuilt;
 

@@ -50,6 +50,8 @@ struct AvalancheNeighbourOps {
   // sound system is retiring. For a release (acquire 0): 1 without the engine record or
   // host context or off the owner thread. 0 when the call may go on.
   int (*rumble_sound_check)(void* context, void* sound, int acquire);
+  // The rumble record the sound system embeds (null without one).
+  AvalancheRumble* (*sound_rumble)(void* context, void* sound);
 };
 
 const AvalancheNeighbourOps* avalanche_neighbours_unbuilt(void);

@@ -193,5 +193,12 @@ int script_window_test(const ScriptActorPayload* payload, uint32_t kind, float t
 uint64_t script_native31_suppressed(void);
 void script_native31_suppressed_report(void);
 
+// Natives 93 (avalanche members) and 96 (a member's particle trail), and the world_call
+// entry that hands them out (129 for native 94).
+int script_native_avalanche_register(ScriptInstance* instance, const ScriptNativeArg* args, uint32_t count);
+int script_native_avalanche_particles(ScriptInstance* instance, const ScriptNativeArg* args, uint32_t count);
+int script_native_avalanche_call(void* context, ScriptInstance* instance, uint32_t native,
+                                 const ScriptNativeArg* args, uint32_t count);
+
 void script_natives_actors_fill(ScriptNativeTable* table);
 void script_natives_world_fill(ScriptNativeTable* table);

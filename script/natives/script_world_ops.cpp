@@ -334,6 +334,7 @@ const ScriptWorldNativeOps* script_world_natives_install(const ScriptWorldNative
 const ScriptWorldNativeOps* script_world_natives(void) { return g_ops; }
 
 void script_world_natives_fill(ScriptWorldNativeOps* ops) {
+  ops->world_call = script_native_avalanche_call;
   ops->actor_retire = [](void*, Actor* a) { return actor_retire(a); };
   ops->actor_create = class_create;
   ops->controller_apply = controller_create;

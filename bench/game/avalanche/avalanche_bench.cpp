@@ -1,5 +1,7 @@
 // The avalanche's per-frame work: one advance of 16 runs over all 64 chunks (target: under
-// 2% of the 16.7 ms frame) and the proximity query for six riders (under 0.2%).
+// 2% of the 16.7 ms frame) and the proximity query for six riders (under 0.2%); and a
+// replay seek: the restore of 16 runs of 4 chunks with trails at 30 s (under one frame,
+// 16.7 ms, the stall a player would see).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +42,11 @@ int play(void*, AvalancheRumble*, int32_t, int32_t* id) {
   return 0;
 }
 int sound_check(void*, void*, int) { return 0; }
+int setup(void*, void*, const AvalancheMember*, const AvalancheRenderView*) { return 0; }
+AvalancheRumble* g_rumble = nullptr;
+AvalancheRumble* rumble_of(void*, void*) { return g_rumble; }
+int g_zone[16];
+int g_base_state;
 int stop(void*, AvalancheRumble*, int32_t, int* done) {
   *done = 1;
   return 0;
@@ -55,7 +62,7 @@ struct Scene {
   AvalancheRumble rumble = {};
   int context = 0, settings = 0, sound = 0;
 
-  Scene() {
+  explicit Scene(bool trails = false) {
     x87_environment_init();  // as every game thread does: flags raised once
     ops = *avalanche_neighbours_unbuilt();
     ops.trail_create = trail;
@@ -69,11 +76,25 @@ struct Scene {
     ops.rumble_play = play;
     ops.rumble_stop = stop;
     ops.rumble_sound_check = sound_check;
+    ops.emitter_setup = setup;
+    ops.sound_rumble = rumble_of;
+    g_rumble = &rumble;
+    g_view.base_state = &g_base_state;
+    g_view.zone12 = (const float*)g_zone;
     before = avalanche_neighbours_install(&ops);
     for (int k = 0; k < 16; k += 5) g_view.base[k] = 1.0f;
     g_view.reference[3] = 1.0f;
     avalanche_system_init(s.get());
     for (int k = 0; k < 64; ++k) avalanche_member_add(s.get(), k / 4, &objects[k], 100.0f, 0.5f, 0.5f, 1.0f, 0);
+    for (uint64_t k = 0; trails && k < s->member_count; ++k) {
+      AvalancheMember* m = s->members[k];
+      m->has_particles = 1;
+      m->particle_params[0] = 2;
+      const float rate = 3.0f, life = 1.5f, spread = 0.5f;
+      memcpy(&m->particle_params[2], &rate, 4);
+      memcpy(&m->particle_params[5], &life, 4);
+      memcpy(&m->particle_params[7], &spread, 4);
+    }
     AvalancheDataBuilder b;
     const AvalanchePoint p = {{1, 0, -1}, {128, 100, 90}, {30, 90, 12}, 40};
     for (const AvalancheGroup* g = s->groups; g; g = g->next) {
@@ -129,5 +150,31 @@ void BM_ProximitySixRiders(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProximitySixRiders);
+
+void BM_RestoreSixteenRunsAtThirtySeconds(benchmark::State& state) {
+  Scene scene(true);
+  if (scene.started != 16) state.SkipWithError("the runs did not start");
+  uint8_t section[AVALANCHE_REPLAY_BYTES];
+  for (uint32_t i = 0; i < AVALANCHE_RUNS; ++i) {
+    const int32_t id = scene.s->runs[i] ? scene.s->runs[i]->group->id : -1;
+    const float t = 30.0f;
+    memcpy(section + 4 * i, &id, 4);
+    memcpy(section + 64 + 4 * i, &t, 4);
+  }
+  for (auto _ : state) {
+    AvalancheRestore restore = {};
+    uint32_t done = 0;
+    int rc = avalanche_replay_restore_begin(&restore, scene.s.get(), &scene.context, &scene.settings, &scene.sound,
+                                            section);
+    while (rc == 0 && !done) rc = avalanche_replay_restore_step(&restore, &done);
+    if (rc != 0) {
+      state.SkipWithError("the restore failed");
+      StepResult out = {};
+      while (!out.done && restore.system) avalanche_replay_restore_abort(&restore, &out);
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RestoreSixteenRunsAtThirtySeconds)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -110,6 +110,10 @@ int d_sound_check(void* c, void*, int acquire) {
   r->sound_checks.push_back(acquire);
   return acquire ? r->acquire_check_error : r->release_check_error;
 }
+AvalancheRumble* d_rumble(void* c, void* sound) {
+  AvalancheRig* r = of(c);
+  return sound == &r->sound ? &r->rumble : nullptr;
+}
 int d_stop(void* c, AvalancheRumble*, int32_t id, int* done) {
   AvalancheRig* r = of(c);
   *done = !r->stop_hold;
@@ -125,7 +129,7 @@ AvalanchePoint slide_point(uint8_t red) {
 }
 
 AvalancheRig::AvalancheRig() : system(new AvalancheSystem()) {
-  ops = {this, d_create, d_release, d_reset, d_setup, d_emit, d_counters, d_links, d_world_borrow, d_world_return, d_sound_borrow, d_sound_return, d_actor_retire, d_rider, d_play, d_volume_set, d_stop, d_sound_check};
+  ops = {this, d_create, d_release, d_reset, d_setup, d_emit, d_counters, d_links, d_world_borrow, d_world_return, d_sound_borrow, d_sound_return, d_actor_retire, d_rider, d_play, d_volume_set, d_stop, d_sound_check, d_rumble};
   before = avalanche_neighbours_install(&ops);
   saved_control = *avalanche_control_get();
   for (int k = 0; k < 16; k += 5) view.base[k] = 1.0f;

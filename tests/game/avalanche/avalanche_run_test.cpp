@@ -571,4 +571,343 @@ TEST(AvalancheReplay, RunsRepeatExactly) {
   EXPECT_GE(left_a, 1);  // the run holding the persistent member stays
 }
 
+
+// The replay section of a snapshot and its restore.
+struct RestoreFixture : RunFixture {
+  AvalancheRestore restore = {};
+  uint8_t section[AVALANCHE_REPLAY_BYTES] = {};
+
+  void TearDown() override {
+    if (restore.system) {
+      StepResult out = {};
+      for (int k = 0; k < 8 && !out.done; ++k) avalanche_replay_restore_abort(&restore, &out);
+      EXPECT_EQ(out.done, 1u);
+    }
+    RunFixture::TearDown();
+  }
+  void slot_set(uint32_t i, int32_t id, float time) {
+    uint32_t t = x87_bits32(time);
+    for (int k = 0; k < 4; ++k) {
+      section[4 * i + k] = (uint8_t)((uint32_t)id >> (8 * k));
+      section[64 + 4 * i + k] = (uint8_t)(t >> (8 * k));
+    }
+  }
+  void empty_section() {
+    for (uint32_t i = 0; i < AVALANCHE_RUNS; ++i) slot_set(i, -1, 0.0f);
+  }
+  int begin() {
+    return avalanche_replay_restore_begin(&restore, rig.s(), &rig.gameplay, &rig.settings, &rig.sound, section);
+  }
+  // Steps until done; the last status.
+  int run_restore() {
+    uint32_t done = 0;
+    int rc = 0;
+    for (int k = 0; k < 64 && !done; ++k) {
+      rc = avalanche_replay_restore_step(&restore, &done);
+      if (rc != ZARN_OK && rc != ZARN_EBUSY) break;
+    }
+    EXPECT_EQ(done, 1u) << rc;
+    return rc;
+  }
+  // Every hold of the restore given back and the system free again.
+  void expect_released() {
+    EXPECT_EQ(restore.system, nullptr);
+    EXPECT_EQ(restore.phase, 0u);
+    EXPECT_EQ(rig.s()->restore_busy, 0);
+    // What is still out is what the running runs hold.
+    EXPECT_EQ(rig.world_borrows - rig.world_returns, rig.run_count());
+    EXPECT_EQ(rig.sound_borrows - rig.sound_returns, rig.run_count());
+    EXPECT_EQ(rig.counters.running, (uint32_t)rig.run_count());
+  }
+};
+
+TEST_F(RestoreFixture, CaptureWritesEachSlotAndRefusesARunMidStep) {
+  build({{{40}}, {{40}}});
+  uint32_t slot = 0;
+  ASSERT_EQ(rig.start(2, &slot), ZARN_OK);
+  ASSERT_EQ(avalanche_run_advance(rig.s(), slot), ZARN_OK);
+  memset(section, 0xAB, sizeof section);
+  ASSERT_EQ(avalanche_replay_capture(rig.s(), section), ZARN_OK);
+  for (uint32_t i = 0; i < AVALANCHE_RUNS; ++i) {
+    int32_t id;
+    uint32_t t;
+    memcpy(&id, section + 4 * i, 4);
+    memcpy(&t, section + 64 + 4 * i, 4);
+    EXPECT_EQ(id, i == slot ? 2 : -1) << i;
+    EXPECT_EQ(t, i == slot ? bits(run(slot)->time) : 0u) << i;
+  }
+  struct Case {
+    const char* name;
+    uint8_t AvalancheRun::*flag;
+  } cases[] = {{"stepping", &AvalancheRun::stepping}, {"stopping", &AvalancheRun::stopping}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(slot)->*c.flag = 1;
+    EXPECT_EQ(avalanche_replay_capture(rig.s(), section), ZARN_EBUSY);
+    run(slot)->*c.flag = 0;
+  }
+  rig.s()->restore_busy = 1;
+  EXPECT_EQ(avalanche_replay_capture(rig.s(), section), ZARN_EBUSY);
+  rig.s()->restore_busy = 0;
+}
+
+TEST_F(RestoreFixture, ABadSectionIsRefusedBeforeAnyRunStops) {
+  build({{{40}}, {{40}}});
+  particles(members[1][0]);
+  uint32_t slot = 0;
+  ASSERT_EQ(rig.start(1, &slot), ZARN_OK);
+  const float nan = x87_from_bits32(0x7FC00000u);
+  struct Case {
+    const char* name;
+    int32_t id;
+    float time;
+    void (*set)(RestoreFixture*);
+    int want;
+  } cases[] = {
+      {"time at the limit", 1, 7158278.0f, nullptr, ZARN_OK},
+      {"time past the limit", 1, 7158279.0f, nullptr, ZARN_ENOTSUP},
+      {"negative time", 1, -0.5f, nullptr, ZARN_ENOTSUP},
+      {"NaN time", 1, nan, nullptr, ZARN_ENOTSUP},
+      {"infinite time", 1, x87_from_bits32(0x7F800000u), nullptr, ZARN_ENOTSUP},
+      {"empty slot is never checked", -1, nan, nullptr, ZARN_OK},
+      {"trail cannot catch up", 2, 1.0f, [](RestoreFixture*) { avalanche_control_get()->step = 0.0f; }, ZARN_ENOTSUP},
+      {"trail checks skipped at time 0", 2, 0.0f, [](RestoreFixture*) { avalanche_control_get()->step = 0.0f; },
+       ZARN_OK},
+      {"no race counters", 1, 1.0f, [](RestoreFixture* f) { f->rig.counters_present = false; }, ZARN_ENODATA},
+      {"links not together", 1, 1.0f, [](RestoreFixture* f) { f->rig.links_error = ZARN_ENODATA; }, ZARN_ENODATA},
+      {"running count full", 1, 1.0f, [](RestoreFixture* f) { f->rig.counters.running = 0xFFFFFFFFu; },
+       ZARN_EOVERFLOW},
+      {"world borrow refused", 1, 1.0f, [](RestoreFixture* f) { f->rig.world_borrow_error = ZARN_EOVERFLOW; },
+       ZARN_EOVERFLOW},
+      {"sound borrow refused", 1, 1.0f, [](RestoreFixture* f) { f->rig.sound_borrow_error = ZARN_EBUSY; },
+       ZARN_EBUSY},
+      {"a run mid-step", 1, 1.0f, [](RestoreFixture* f) { f->run(0)->stepping = 1; }, ZARN_EBUSY},
+  };
+  const AvalancheControl control = *avalanche_control_get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    empty_section();
+    slot_set(7, c.id, c.time);
+    const AvalancheRaceCounters counters = rig.counters;
+    const int world_out = rig.world_borrows - rig.world_returns;
+    const int sound_out = rig.sound_borrows - rig.sound_returns;
+    if (c.set) c.set(this);
+    const uint32_t running = rig.counters.running;
+    EXPECT_EQ(begin(), c.want);
+    EXPECT_EQ(rig.counters.running, running + (c.want == ZARN_OK));
+    if (c.want != ZARN_OK) rig.counters = counters;
+    *avalanche_control_get() = control;
+    rig.counters_present = true;
+    rig.links_error = rig.world_borrow_error = rig.sound_borrow_error = 0;
+    run(0)->stepping = 0;
+    if (c.want == ZARN_OK) {
+      EXPECT_EQ(restore.phase, 1u);
+      EXPECT_EQ(rig.s()->restore_busy, 1);
+      StepResult out = {};
+      EXPECT_EQ(avalanche_replay_restore_abort(&restore, &out), ZARN_OK);
+      EXPECT_EQ(out.done, 1u);
+      ASSERT_EQ(rig.start(1, &slot), ZARN_OK);
+      continue;
+    }
+    EXPECT_EQ(restore.phase, 0u);
+    EXPECT_EQ(restore.system, nullptr);
+    EXPECT_EQ(rig.s()->restore_busy, 0);
+    EXPECT_EQ(rig.world_borrows - rig.world_returns, world_out);
+    EXPECT_EQ(rig.sound_borrows - rig.sound_returns, sound_out);
+    EXPECT_EQ(rig.run_count(), 1);
+    EXPECT_EQ(run(0)->group->id, 1);
+  }
+}
+
+TEST_F(RestoreFixture, RecordedRunsComeBackAtTheirTimesWithNothingPublished) {
+  build({{{200, 0, 0, 0, 2.0f}, {200}}, {{60}}, {{60}}});
+  particles(members[0][0]);
+  uint32_t slot = 0;
+  ASSERT_EQ(rig.start(3, &slot), ZARN_OK);  // stopped by the restore
+  empty_section();
+  slot_set(4, 1, 2.0f);  // 60 frames
+  slot_set(9, 2, 0.0f);
+  ASSERT_EQ(begin(), ZARN_OK);
+  EXPECT_EQ(run_restore(), ZARN_OK);
+  expect_released();
+  ASSERT_EQ(rig.run_count(), 2);
+  // Slots are taken anew from the lowest free one.
+  AvalancheRun* a = run(0);
+  AvalancheRun* b = run(1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->group->id, 1);
+  EXPECT_EQ(bits(a->time), bits(2.0f));
+  EXPECT_EQ(b->group->id, 2);
+  EXPECT_EQ(bits(b->time), 0u);
+  EXPECT_EQ(members[1][0]->chunk->cursor, 0);
+  EXPECT_EQ(members[2][0]->chunk, nullptr);
+  for (AvalancheMember* m : members[0]) {
+    // The recorded time itself, whatever the member's speed.
+    EXPECT_EQ(m->chunk->cursor, 60);
+    EXPECT_EQ(m->chunk->display_position[0], m->object->lit.transform[12]);
+    EXPECT_EQ(m->chunk->display_position[1], m->object->lit.transform[13]);
+    EXPECT_EQ(m->chunk->display_colour[0], 1.0f);
+  }
+  EXPECT_EQ(members[0][0]->chunk->catch_up, 0);  // cleared once the points were passed
+  EXPECT_FALSE(rig.trail.empty());
+}
+
+TEST_F(RestoreFixture, AbortAtAnyPhaseGivesBackEveryHoldAndReportsErrors) {
+  struct Case {
+    const char* name;
+    int steps;  // restore steps before the abort
+    void (*set)(RestoreFixture*);
+    int32_t want_error;
+  } cases[] = {
+      {"right after begin", 0, nullptr, 0},
+      {"stop held by an actor", 1, [](RestoreFixture* f) { f->rig.retire_hold = 1; }, 0},
+      {"start fails in phase 2", 1, [](RestoreFixture* f) { f->rig.links_error = ZARN_ENODATA; }, ZARN_ENODATA},
+      {"a run with an error", 0, [](RestoreFixture* f) { f->run(0)->first_error = ZARN_EIO; }, ZARN_EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Local : RestoreFixture {
+      void TestBody() override {}
+    } f;
+    f.SetUp();
+    f.build({{{40}}, {{40}}});
+    WorldObject* o = f.members[0][0]->object;
+    Actor actor = {};
+    o->actor = &actor;
+    uint32_t slot = 0;
+    ASSERT_EQ(f.rig.start(1, &slot), ZARN_OK);
+    f.empty_section();
+    f.slot_set(3, 2, 0.5f);
+    ASSERT_EQ(f.begin(), ZARN_OK);
+    if (c.set) c.set(&f);
+    for (int k = 0; k < c.steps; ++k) {
+      uint32_t done = 0;
+      avalanche_replay_restore_step(&f.restore, &done);
+      EXPECT_EQ(done, 0u);
+    }
+    f.rig.retire_hold = 0;
+    f.rig.links_error = 0;
+    StepResult out = {};
+    int rc = 0;
+    for (int k = 0; k < 8 && !out.done; ++k) rc = avalanche_replay_restore_abort(&f.restore, &out);
+    EXPECT_EQ(out.done, 1u);
+    EXPECT_EQ(rc, out.error2);
+    EXPECT_EQ(out.error, c.want_error);
+    EXPECT_EQ(f.rig.run_count(), 0);
+    f.expect_released();
+    EXPECT_EQ(f.rig.counters.running, 0u);
+    o->actor = nullptr;
+    f.TearDown();
+  }
+}
+
+TEST_F(RestoreFixture, LatchedErrorIsReturnedByEveryLaterStep) {
+  build({{{40}}});
+  empty_section();
+  slot_set(0, 1, 0.5f);
+  ASSERT_EQ(begin(), ZARN_OK);
+  rig.links_error = ZARN_ENODATA;
+  uint32_t done = 0;
+  EXPECT_EQ(avalanche_replay_restore_step(&restore, &done), ZARN_ENODATA);
+  rig.links_error = 0;
+  EXPECT_EQ(avalanche_replay_restore_step(&restore, &done), ZARN_ENODATA);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(rig.s()->restore_busy, 1);
+  // Nothing else runs while the restore holds the system.
+  uint32_t slot = 0;
+  EXPECT_EQ(rig.start(1, &slot), ZARN_EBUSY);
+}
+
+TEST_F(RestoreFixture, AHeldStopOfAFailedRunLatchesItsError) {
+  build({{{40}}});
+  Actor actor = {};
+  members[0][0]->object->actor = &actor;
+  uint32_t slot = 0;
+  ASSERT_EQ(rig.start(1, &slot), ZARN_OK);
+  run(slot)->first_error = ZARN_EIO;
+  rig.retire_hold = 1;
+  empty_section();
+  ASSERT_EQ(begin(), ZARN_OK);
+  uint32_t done = 0;
+  EXPECT_EQ(avalanche_replay_restore_step(&restore, &done), ZARN_EBUSY);
+  rig.retire_hold = 0;
+  // The error stops the restore where it is; the abort finishes the stop.
+  EXPECT_EQ(avalanche_replay_restore_step(&restore, &done), ZARN_EIO);
+  EXPECT_EQ(rig.run_count(), 1);
+  StepResult out = {};
+  for (int k = 0; k < 8 && !out.done; ++k) avalanche_replay_restore_abort(&restore, &out);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, ZARN_EIO);
+  EXPECT_EQ(rig.run_count(), 0);
+  expect_released();
+  members[0][0]->object->actor = nullptr;
+}
+
+// Captured at update 450 and restored into a fresh system, a run goes on with the very
+// poses, colours, scales and alphas of the run that was never interrupted.
+TEST(AvalancheRestoreDigest, ARestoredRunContinuesLikeTheUninterruptedOne) {
+  auto groups = [] {
+    std::vector<std::vector<RunFixture::Spec>> g(1);
+    for (uint32_t k = 0; k < 4; ++k) {
+      RunFixture::Spec m;
+      m.points = 160 + 20 * k;
+      m.fade_in = 6.0f;
+      m.fade_out = 9.0f;
+      m.speed = 0.5f + 0.5f * (float)k;
+      g[0].push_back(m);
+    }
+    return g;
+  };
+  auto digest = [](RunFixture& f) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const AvalancheChunk& c : f.rig.s()->chunks) {
+      if (!c.member) continue;
+      h = fnv(h, c.display_position, sizeof c.display_position);
+      h = fnv(h, c.display_colour, sizeof c.display_colour);
+      h = fnv(h, c.display_matrix, sizeof c.display_matrix);
+      h = fnv(h, &c.scale, 4);
+      h = fnv(h, &c.alpha, 4);
+    }
+    return h;
+  };
+  struct Local : RestoreFixture {
+    void TestBody() override {}
+  };
+  uint8_t captured[AVALANCHE_REPLAY_BYTES];
+  std::vector<uint64_t> want, got;
+  {
+    Local f;
+    f.SetUp();
+    f.build(groups());
+    for (AvalancheMember* m : f.members[0]) f.particles(m);
+    uint32_t slot = 0;
+    ASSERT_EQ(f.rig.start(1, &slot), ZARN_OK);
+    for (int u = 0; u < 500 && f.rig.run_count(); ++u) {
+      if (u == 450) {
+        ASSERT_EQ(avalanche_replay_capture(f.rig.s(), captured), ZARN_OK);
+      }
+      ASSERT_EQ(avalanche_run_advance(f.rig.s(), slot), ZARN_OK);
+      if (u >= 450) want.push_back(digest(f));
+    }
+    f.TearDown();
+  }
+  {
+    Local f;
+    f.SetUp();
+    f.build(groups());
+    for (AvalancheMember* m : f.members[0]) f.particles(m);
+    memcpy(f.section, captured, sizeof captured);
+    ASSERT_EQ(f.begin(), ZARN_OK);
+    EXPECT_EQ(f.run_restore(), ZARN_OK);
+    for (int u = 450; u < 500 && f.rig.run_count(); ++u) {
+      ASSERT_EQ(avalanche_run_advance(f.rig.s(), 0), ZARN_OK);
+      got.push_back(digest(f));
+    }
+    f.TearDown();
+  }
+  ASSERT_EQ(want.size(), 50u);
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
