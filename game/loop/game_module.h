@@ -18,6 +18,7 @@
 #include "game/loop/game_loop.h"
 #include "game/loop/game_random.h"
 #include "game/world/types/avalanche_types.h"
+#include "game/world/types/course_path_types.h"
 #include "game/world/types/rider_tuning.h"
 #include "game/world/types/world_job_types.h"
 #include "game/world/types/world_types.h"
@@ -200,10 +201,15 @@ struct GameModule {
   float one;
   float five;
   // The game ticks the course streaming paces itself by, the stream pacers holding a
-  // borrow of them, and the course paths' runtime.
+  // borrow of them, and the course paths (busy while attaching, borrowed by the course
+  // world while bound).
   uint32_t tick_counter;
   uint64_t stream_pacer_borrows;  // full at UINT64_MAX
-  CoursePathRuntime paths;
+  CoursePathSet paths;
+  // The event's mode and sub-mode bytes: a kind-14 record of event slots 17..21 applies
+  // by the variant they pick.
+  uint8_t path_event_mode;
+  uint8_t path_event_sub_mode;
   ScoreTargets score_targets;
 };
 

@@ -11,6 +11,7 @@
 struct RaceSession;
 struct RaceSessionOps;
 struct Rider;
+struct WorldPropertyOps;
 struct XdbTable;
 
 // 22 for truncated data, a bad line or route index, a recognised key shorter than 4 bytes
@@ -83,3 +84,11 @@ int course_path_set_destroy(CoursePathSet* set);
 // the set must not keep a session that is gone.
 void course_path_session_unbind(void* context, RaceSession* session);
 void course_path_fill_race_session_ops(RaceSessionOps* ops);
+
+// The course world's side, against the set bound to the world (the game module's): the
+// kind-14 busy test (the bound session's path work), the record applies by the bound event
+// slots and the module's event mode bytes, the parse that installs a copy of the payload
+// for the bound session's riders (11 while their attach is to be resumed) and its wait.
+void course_path_fill_world_property_ops(WorldPropertyOps* ops);
+// The course world's session detach of its bound set.
+int course_path_runtime_detach_session(void* context, CoursePathSet* set, RaceSession* session);

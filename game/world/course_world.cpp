@@ -321,8 +321,8 @@ bool module_running(const GameModule* m) { return m && m->created && m->links &&
 int course_world_bind_paths(CourseWorld* w, GameModule* m, void* state, void* data, RaceSession* session) {
   if (!open(w) || !state || !data || w->paths.runtime) return ZARN_EINVAL;
   if (!module_running(m)) return ZARN_EINVAL;
-  if (m->paths.busy) return ZARN_EBUSY;
-  if (m->paths.borrows == UINT64_MAX) return ZARN_EOVERFLOW;
+  if (m->paths.attaching) return ZARN_EBUSY;
+  if (m->paths.borrows == UINT32_MAX) return ZARN_EOVERFLOW;
   if (session) {
     if (!m->gameplay_context || session->context != m->gameplay_context) return ZARN_EINVAL;
     if (session->path_users == UINT64_MAX) return ZARN_EOVERFLOW;
@@ -357,8 +357,8 @@ int course_world_bind_path_session(CourseWorld* w, RaceSession* session) {
   if (!w || !w->paths.runtime || foreign_session(w, session)) return ZARN_EINVAL;
   int rc = path_owner_check(w);
   if (rc != 0) return rc;
-  CoursePathRuntime* rt = w->paths.runtime;
-  if (w->path_pending || rt->busy || rt->session || session->course_path) return ZARN_EBUSY;
+  CoursePathSet* rt = w->paths.runtime;
+  if (w->path_pending || rt->attaching || rt->session || session->course_path) return ZARN_EBUSY;
   if (session->path_users == UINT64_MAX) return ZARN_EOVERFLOW;
   rt->session = session;
   session->course_path = rt;
@@ -368,11 +368,11 @@ int course_world_bind_path_session(CourseWorld* w, RaceSession* session) {
 
 int course_world_unbind_path_session(CourseWorld* w, RaceSession* session) {
   if (!w || !w->paths.runtime || !session) return ZARN_EINVAL;
-  CoursePathRuntime* rt = w->paths.runtime;
+  CoursePathSet* rt = w->paths.runtime;
   if (rt->session != session || session->course_path != rt || session->path_users == 0) return ZARN_EINVAL;
   int rc = path_owner_check(w);
   if (rc != 0) return rc;
-  if (w->path_pending || rt->busy || session->path_work_pending) return ZARN_EBUSY;
+  if (w->path_pending || rt->attaching || session->path_work_pending) return ZARN_EBUSY;
   const CourseWorldServiceOps* ops = course_world_service();
   rc = ops->path_runtime_detach_session(ops->context, rt, session);
   if (rc != 0) return rc;
@@ -384,9 +384,9 @@ int course_world_unbind_path_session(CourseWorld* w, RaceSession* session) {
 
 int course_world_unbind_paths(CourseWorld* w) {
   if (!w || !w->paths.runtime) return ZARN_EINVAL;
-  CoursePathRuntime* rt = w->paths.runtime;
+  CoursePathSet* rt = w->paths.runtime;
   const bool walking = w->closed && w->section_cursor < w->section_count;
-  if (walking || w->path_pending || rt->busy || course_world_pool_used(w, WORLD_POOL_PATHS)) return ZARN_EBUSY;
+  if (walking || w->path_pending || rt->attaching || course_world_pool_used(w, WORLD_POOL_PATHS)) return ZARN_EBUSY;
   if (rt->borrows == 0 || (w->paths.session && w->paths.session->path_users == 0)) return ZARN_EINVAL;
   if (w->paths.session) --w->paths.session->path_users;
   --rt->borrows;

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "game/loop/game_neighbours.h"
+#include "game/world/types/course_path_types.h"
 #include "game/world/types/world_types.h"
 #include "gfx/world/world_octree.h"
 #include "gfx/world/world_slots.h"
@@ -113,7 +114,7 @@ struct CourseWorld {
   void* scope_target;
   void* scope_data;
   struct {
-    CoursePathRuntime* runtime;
+    CoursePathSet* runtime;  // the module's
     GameModule* module;
     void* state;
     void* data;
@@ -194,7 +195,7 @@ struct CourseWorldServiceOps {
   int (*sound_system_return_world)(void* context, void* sound, int32_t* returned);
   int (*avalanche_retire_self)(void* context, void* avalanche, GameStepResult* result);
   // The course paths' runtime lets go of its attached session.
-  int (*path_runtime_detach_session)(void* context, CoursePathRuntime* runtime, RaceSession* session);
+  int (*path_runtime_detach_session)(void* context, CoursePathSet* runtime, RaceSession* session);
   // One step of a section's release walk: *released leases released; the result's done
   // ends the section.
   int (*section_release_step)(void* context, CourseWorld* world, WorldLeaseStack* section,

@@ -50,7 +50,7 @@ RenderSettings* sound_settings_unbuilt(void*, void*) { return nullptr; }
 int borrow_unbuilt(void*, void*, int32_t*) { return ZARN_ENOTSUP; }
 int return_unbuilt(void*, void*, int32_t*) { return ZARN_ENOTSUP; }
 int avalanche_unbuilt(void*, void*, GameStepResult*) { return ZARN_ENOTSUP; }
-int detach_session_unbuilt(void*, CoursePathRuntime*, RaceSession*) { return ZARN_ENOTSUP; }
+int detach_session_unbuilt(void*, CoursePathSet*, RaceSession*) { return ZARN_ENOTSUP; }
 int release_unbuilt(void*, CourseWorld*, WorldLeaseStack*, WorldReleaseState*, GameStepResult*, uint64_t*) {
   return ZARN_ENOTSUP;
 }

@@ -417,7 +417,11 @@ int product_assembly_install(void) {
   course_sections_ops_install(&p->course_sections);
   p->world_service = *course_world_service_ops_unbuilt();
   p->world_service.section_release_step = course_world_section_release_close_step;
+  p->world_service.path_runtime_detach_session = course_path_runtime_detach_session;
   course_world_service_ops_install(&p->world_service);
+  p->world_properties = *world_property_ops_unbuilt();
+  course_path_fill_world_property_ops(&p->world_properties);
+  world_property_ops_install(&p->world_properties);
   p->state_entry = *state_entry_ops_unbuilt();
   script_host_fill_state_entry(&p->state_entry);
   p->gameplay = *play;

@@ -30,6 +30,7 @@
 #include "game/rider/input/input_map_set.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
+#include "game/world/world_registration.h"
 #include "gfx/draw/deferred_free_ring.h"
 #include "gfx/model/dyn_mesh.h"
 #include "gfx/model/model_data.h"
@@ -90,6 +91,8 @@ struct ProductState {
   TravelOps travel;
   CourseSectionsOps course_sections;
   CourseWorldServiceOps world_service;
+  // The course paths' entries of the world properties; the other kinds' creators are unbuilt.
+  WorldPropertyOps world_properties;
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;

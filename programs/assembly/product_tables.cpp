@@ -311,7 +311,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "avalanche and render effects (subsystems 6, 7, 9, 11, 12)", "", "", course_world_release(),
            course_world_release_ops_unbuilt()),
       VIEW(WorldPropertyOps, "terrain patches, models, sky textures, world objects, actors, data blocks, light grid, "
-           "script modules, cameras, scope data, avalanche, render effects and course paths (subsystems 6, 7, 9, 10, 11, 12)",
+           "script modules, cameras, scope data, avalanche and render effects (subsystems 6, 7, 9, 10, 11, 12)",
            "", "", world_property_ops(), world_property_ops_unbuilt()),
       VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
       VIEW(TerrainJobDrawOps, GRAPHICS, "", "", terrain_job_draw_ops(), terrain_job_draw_ops_unbuilt()),

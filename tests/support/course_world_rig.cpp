@@ -82,7 +82,7 @@ int avalanche_retire(void* c, void*, GameStepResult* r) {
   r->done = f->avalanche_calls > f->avalanche_after;
   return r->done ? 0 : f->avalanche_code;
 }
-int detach_session(void* c, CoursePathRuntime*, RaceSession*) {
+int detach_session(void* c, CoursePathSet*, RaceSession*) {
   CourseWorldRig* f = (CourseWorldRig*)c;
   ++f->detach_session_calls;
   return f->detach_session_code;

@@ -66,13 +66,6 @@ struct WorldStreamPacer {
   uint32_t last_tick;  // the tick counter at the last budget update
 };
 
-// The course paths' runtime of the game module: who borrows it and which session it serves.
-struct CoursePathRuntime {
-  uint32_t busy;
-  uint64_t borrows;   // full at UINT64_MAX
-  struct RaceSession* session;  // the attached race session
-};
-
 // A data block holder as a course world counts it: usable once loaded.
 struct WorldBlockHolder {
   uint32_t loaded;

@@ -404,10 +404,10 @@ TEST(CourseWorldLinks, PathsAndSound) {
   CourseWorldRig f;
   ASSERT_TRUE(f.create(1, 0));
   int state = 0, data = 0, sound = 0;
-  m.module->paths.busy = 1;
+  m.module->paths.attaching = 1;
   EXPECT_EQ(course_world_bind_paths(&f.world, m.module.get(), &state, &data, nullptr), ZARN_EBUSY);
-  m.module->paths.busy = 0;
-  m.module->paths.borrows = UINT64_MAX;
+  m.module->paths.attaching = 0;
+  m.module->paths.borrows = UINT32_MAX;
   EXPECT_EQ(course_world_bind_paths(&f.world, m.module.get(), &state, &data, nullptr), ZARN_EOVERFLOW);
   m.module->paths.borrows = 0;
   ASSERT_EQ(course_world_bind_paths(&f.world, m.module.get(), &state, &data, nullptr), 0);
@@ -477,7 +477,7 @@ TEST(CourseWorldLinks, PathSessions) {
   };
   int runtime_link = 0;
   const Busy busy[] = {{"kind-14 registrations pending", &f.world.path_pending, nullptr},
-                       {"the runtime busy", nullptr, &m.module->paths.busy}};
+                       {"the runtime busy", nullptr, &m.module->paths.attaching}};
   for (const Busy& b : busy) {
     if (b.u64) *b.u64 = 1;
     if (b.u32) *b.u32 = 1;

@@ -367,7 +367,7 @@ TEST(SectionStream, CoursePathPayloadsLiveOnTheHeapEvenInOrdinaryRows) {
     return 0;
   };
   static int links[4];
-  s.f.world.paths.runtime = (CoursePathRuntime*)&links[0];
+  s.f.world.paths.runtime = (CoursePathSet*)&links[0];
   s.f.world.paths.module = (GameModule*)&links[1];
   s.f.world.paths.state = &links[2];
   s.f.world.paths.data = &links[3];

@@ -87,7 +87,7 @@ struct Fixture {
                                           payload.empty() ? nullptr : payload.data(), payload.size(), 0);
   }
   void bind_paths() {
-    f.world.paths.runtime = (CoursePathRuntime*)&dummy_links[0];
+    f.world.paths.runtime = (CoursePathSet*)&dummy_links[0];
     f.world.paths.module = (GameModule*)&dummy_links[1];
     f.world.paths.state = &dummy_links[2];
     f.world.paths.data = &dummy_links[3];
