@@ -20,32 +20,9 @@
 #include "bench/support/native_actor_partner.h"
 #include "enginehost/channels/request_channel.h"
 #include "host/runtime/monotonic.h"
+#include "bench/support/alloc_count.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define CHANNEL_BENCH_COUNTS_ALLOCATIONS 1
-// Counting wrappers around the C library's allocator; operator new comes through here too.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t size);
-extern "C" void __libc_free(void* p);
-static std::atomic<uint64_t> g_allocations{0};
-extern "C" void* malloc(size_t size) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t size) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-extern "C" void free(void* p) noexcept { __libc_free(p); }
-static uint64_t allocations() { return g_allocations.load(); }
-#else
-static uint64_t allocations() { return 0; }
-#endif
+static uint64_t allocations() { return bench_allocations() < 0 ? 0 : (uint64_t)bench_allocations(); }
 
 namespace {
 
@@ -170,7 +147,7 @@ void BM_ChannelFrameCycle(benchmark::State& state) {
   double cycle_ns = (double)elapsed / (double)std::max<uint64_t>(1, state.iterations());
   state.counters["actor_us"] = actor_ns / 1000.0;
   state.counters["ratio"] = cycle_ns / actor_ns;
-#ifdef CHANNEL_BENCH_COUNTS_ALLOCATIONS
+#ifdef ZARN_BENCH_COUNTS_ALLOCATIONS
   state.counters["allocations"] = (double)allocated;
 #else
   (void)allocated;

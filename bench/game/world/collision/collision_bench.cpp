@@ -12,33 +12,9 @@
 #include "gfx/world/world_octree.h"
 #include "host/float/x87_env.h"
 #include "tests/support/collision_builders.h"
+#include "bench/support/alloc_count.h"
 
-// Allocations per query: counting wrappers around the C library's allocator where it can
-// be wrapped (glibc builds without a sanitizer's own allocator); -1 elsewhere.
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define COLLISION_BENCH_COUNTS 1
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t size);
-extern "C" void __libc_free(void* p);
-static std::atomic<uint64_t> g_allocations{0};
-extern "C" void* malloc(size_t size) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t size) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-extern "C" void free(void* p) noexcept { __libc_free(p); }
-static double allocations() { return (double)g_allocations.load(); }
-#else
-static double allocations() { return -1.0; }
-#endif
+static double allocations() { return bench_allocations(); }
 
 namespace {
 
