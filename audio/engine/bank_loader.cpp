@@ -149,28 +149,7 @@ int copy_staged(BankLoader* l) {
 int release_handle(BankLoader* l, int* damaged) {
   *damaged = 0;
   if (l->handle < 0) return ZARN_OK;
-  BankSlotTable* t = l->table;
-  SoundEngine* e = engine_of(l);
-  int rc = sound_engine_lock(e);
-  if (rc != 0) return rc;
-  rc = sound_instance_table_stop_bank_held(t->instances, l->handle);
-  if (rc == 0) {
-    BankReleaseResult r = {};
-    voice_source_release_blob(&r, t->blobs, t->instances, t->listeners, l->handle);
-    BankBlobSlot* entry = &t->blobs->entries[l->handle];
-    if (r.error != 0 && !r.verified && !busy_code(r.error) && entry->blob && entry->flag == 0) {
-      BankBlob* blob = entry->blob;
-      entry->blob = nullptr;
-      bank_blob_detach(blob);
-      *damaged = r.error;
-    } else if (r.error != 0) {
-      rc = r.error;
-    } else if (!r.released && !r.empty) {
-      rc = ZARN_EBUSY;
-    }
-  }
-  int unlocked = sound_engine_unlock(e);
-  if (rc == 0) rc = unlocked;
+  int rc = bank_slot_table_release_blob(l->table, l->handle, damaged);
   if (rc == 0) l->handle = -1;
   return rc;
 }

@@ -56,20 +56,26 @@ char* copy_name(const char* path) {
   return copy;
 }
 
+int release_blob(BankSlotTable* t, BankSlot* s, int* error) {
+  return bank_slot_table_release_blob(t, s->blob_index, error);
+}
+
+}  // namespace
+
 // Stops the bank's sounds, then takes the blob out of the blob table, all under one hold
 // of the lock. 0 when the blob is gone, *error telling of a release that finished with a
 // failure; else why it is not finished (16 while a sound will not stop yet: never latched
 // in the blob table, so the next call can carry on).
-int release_blob(BankSlotTable* t, BankSlot* s, int* error) {
+int bank_slot_table_release_blob(BankSlotTable* t, int32_t handle, int* error) {
   *error = 0;
   SoundEngine* e = engine_of(t);
   int rc = sound_engine_lock(e);
   if (rc != 0) return rc;
-  rc = sound_instance_table_stop_bank_held(t->instances, s->blob_index);
+  rc = sound_instance_table_stop_bank_held(t->instances, handle);
   if (rc == 0) {
-    BankReleaseResult r;
-    voice_source_release_blob(&r, t->blobs, t->instances, t->listeners, s->blob_index);
-    BankBlobSlot* entry = &t->blobs->entries[s->blob_index];
+    BankReleaseResult r = {};
+    voice_source_release_blob(&r, t->blobs, t->instances, t->listeners, handle);
+    BankBlobSlot* entry = &t->blobs->entries[handle];
     if (r.error != 0 && !r.verified && !busy_code(r.error) && entry->blob && entry->flag == 0) {
       // A bank whose entries do not parse cannot be walked for its listeners; nothing
       // plays from it any more, so it leaves the table all the same and the slot stays
@@ -87,8 +93,6 @@ int release_blob(BankSlotTable* t, BankSlot* s, int* error) {
   int unlocked = sound_engine_unlock(e);
   return rc != 0 ? rc : unlocked;
 }
-
-}  // namespace
 
 int bank_slot_table_init(BankSlotTable* t, BankBlobTable* blobs, SoundInstanceTable* instances,
                          PatchListeners* listeners, uint64_t count, int* out_error) {

@@ -80,6 +80,11 @@ int bank_slot_table_init(BankSlotTable* table, BankBlobTable* blobs, SoundInstan
 // Resumable. The latched unload error is handed out once, when it finishes. 22 bad table or
 // index, 132 full busy counter, 16 a busy slot or sounds still stopping; the file
 // release's error or 5 while the bank file cannot be closed.
+// Stops the sounds of blob `handle`, then takes it out of the blob table, under one hold of
+// the engine lock. 0 when gone, with *error telling of a bank whose entries do not parse
+// (it leaves the table all the same); else why it is not finished (16 while a sound will not
+// stop yet, never latched, so the next call carries on).
+int bank_slot_table_release_blob(BankSlotTable* table, int32_t handle, int* error);
 int sound_bank_slot_unload(BankSlotTable* table, uint32_t index, int32_t* out_done);
 // Synchronous load by name; the same path loaded already is not read again. A missing file
 // is no error: 1 with *out_loaded 0 and the slot empty. 0 with *out_error: a latched load

@@ -26,16 +26,6 @@ bool retry(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
 
 uint32_t index_of(const SoundHost* host, const SoundSlot* s) { return (uint32_t)(s - host->slots); }
 
-template <typename F>
-int locked(SoundHost* host, F f) {
-  SoundEngine* e = slot_engine(host);
-  if (!e) return ZARN_ENODEV;
-  int rc = sound_engine_lock(e);
-  if (rc != 0) return rc;
-  rc = f();
-  int u = sound_engine_unlock(e);
-  return rc != 0 ? rc : u;
-}
 
 int32_t clamp_volume(int64_t v) { return v < 0 ? 0 : v > 127 ? 127 : (int32_t)v; }
 

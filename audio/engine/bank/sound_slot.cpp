@@ -34,17 +34,6 @@ void object_release(SoundAttachmentObject* o) {
   if (--o->count == 0 && o->release) o->release(o);
 }
 
-// A player operation under the engine lock.
-template <typename F>
-int locked(SoundHost* host, F f) {
-  SoundEngine* e = slot_engine(host);
-  if (!e) return ZARN_ENODEV;
-  int rc = sound_engine_lock(e);
-  if (rc != 0) return rc;
-  rc = f();
-  int u = sound_engine_unlock(e);
-  return rc != 0 ? rc : u;
-}
 
 // The n-th free slot (1-based) of a check walk, or null.
 int take_free(SoundHost* host, SoundSlot** out) {
