@@ -274,6 +274,24 @@ void ring(BankSlotTable* t, const std::vector<uint32_t>& members, int32_t tag) {
   }
 }
 
+// A blob entry another holder still flags (the bank loader's staging) is not gone yet: the
+// unload waits with 16 and finishes once the flag is dropped.
+TEST_F(BankSlotTest, UnloadWaitsWhileTheBlobEntryIsHeldElsewhere) {
+  ASSERT_EQ(load(2, kBank), 1);
+  int32_t blob = slots.slots[2].blob_index;
+  rig.blobs.entries[blob].flag = 1;
+  int32_t done = 1;
+  EXPECT_EQ(unload(2, &done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  EXPECT_NE(rig.blobs.entries[blob].blob, nullptr);
+  EXPECT_EQ(slots.slots[2].blob_index, blob);
+  rig.blobs.entries[blob].flag = 0;
+  EXPECT_EQ(unload(2, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(rig.blobs.entries[blob].blob, nullptr);
+  expect_empty(slots.slots[2]);
+}
+
 TEST_F(BankSlotTest, RingsLoadAndCloseTogether) {
   ASSERT_EQ(load(2, kOther), 1);
   ring(&slots, {1, 2}, 7);
