@@ -606,21 +606,25 @@ int stream_channel_reader_read(StreamChannelReader* r, uint32_t frames, float* o
     uint64_t n = 0;
     int rc = audio_stream_decode(r->stream, (uint32_t)r->channel, scratch + r->fill, need - r->fill, &n);
     if (rc != 0) return rc;
-    if (n > 0 && r->fill + n < need) memset(scratch + r->fill + n, 0, (size_t)(need - r->fill - n) * sizeof(float));
+    if (r->fill + n < need) memset(scratch + r->fill + n, 0, (size_t)(need - r->fill - n) * sizeof(float));
     r->decoded += (uint32_t)n;
     r->fill = (uint32_t)need;
   }
+  // The decoded samples end here in the scratch; the tail's look-ahead is played even when
+  // the stream has run dry, so an item's last samples are never dropped.
+  uint64_t live = r->decoded > 0 ? (r->primed ? 4 : 0) + (uint64_t)r->decoded : r->held;
+  uint64_t index = 0;
   uint32_t made = 0;
   if (r->step == 0x10000) {
-    if (r->decoded > 0) {
+    if (live > 0) {
       memcpy(out, scratch, (size_t)frames * sizeof(float));
       memcpy(r->tail, scratch + frames, sizeof r->tail);
+      index = frames;
       made = frames;
     } else {
       memset(r->tail, 0, sizeof r->tail);
     }
-  } else if (r->decoded > 0 || (r->primed && need <= 4)) {
-    uint64_t index = 0;
+  } else if (live > 0 || (r->primed && need <= 4)) {
     uint32_t f = r->fraction << 16;
     const uint32_t whole = r->step >> 16, part = (r->step & 0xFFFF) << 16;
     for (uint32_t i = 0; i < frames; ++i) {
@@ -637,7 +641,9 @@ int stream_channel_reader_read(StreamChannelReader* r, uint32_t frames, float* o
   } else {
     memset(r->tail, 0, sizeof r->tail);
   }
-  r->primed = 1;
+  r->held = (uint8_t)(made > 0 && live > index ? (live - index < 4 ? live - index : 4) : 0);
+  // A read that found nothing leaves the reader unprimed: no zero tail delays the first data.
+  r->primed = made > 0 || r->primed;
   r->scratch = nullptr;
   *produced = made;
   return ZARN_OK;

@@ -110,6 +110,7 @@ struct StreamChannelReader {
   uint32_t fraction;               // 16-bit fractional read position
   float tail[4];
   uint8_t primed;
+  uint8_t held;                    // decoded samples at the front of the tail, still to play
   // A read in progress (scratch null when none).
   float* scratch;
   uint32_t frames;

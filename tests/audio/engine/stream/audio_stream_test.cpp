@@ -442,6 +442,39 @@ TEST_F(AudioStreamTest, UnitStepCopiesAndKeepsATail) {
   EXPECT_EQ(made, 0u);
 }
 
+// A read that finds the stream dry neither drops the look-ahead tail (the item's last
+// samples) nor, before any data, puts zeros ahead of the first sample.
+TEST_F(AudioStreamTest, UnitStepDryReadsKeepTheItemWhole) {
+  AdpcmTestItem item;
+  item.blocks = {2};
+  open({bytes_file_of("d.str", adpcm_test_item(item))});
+  audio_stream_queue_file(stream, "d.str", 0, 0);
+  ASSERT_TRUE(service_until([&] { return stream->started; }));
+  ASSERT_EQ(stream->queue.pushed, 0u);
+  Samples in = expected(item)[0];
+  StreamChannelReader r;
+  ASSERT_EQ(stream_channel_reader_init(&r, stream, 0, 48000, 48000, 0x1000), 0);
+  float scratch[64], out[40];
+  ASSERT_EQ(in.size(), 56u);
+  uint32_t made = 7;
+  ASSERT_EQ(stream_channel_reader_read(&r, 10, out, scratch, 64, &made), 0);
+  EXPECT_EQ(made, 0u);
+  ASSERT_TRUE(service_until([&] { return stream->queue.pushed == 1; }));
+  ASSERT_EQ(stream_channel_reader_read(&r, 20, out, scratch, 64, &made), 0);
+  ASSERT_EQ(made, 20u);
+  EXPECT_EQ(Samples(out, out + 20), Samples(in.begin(), in.begin() + 20));
+  // The 56 samples are all decoded: the last 4 wait in the tail.
+  ASSERT_EQ(stream_channel_reader_read(&r, 32, out, scratch, 64, &made), 0);
+  ASSERT_EQ(made, 32u);
+  EXPECT_EQ(Samples(out, out + 32), Samples(in.begin() + 20, in.begin() + 52));
+  ASSERT_EQ(stream_channel_reader_read(&r, 8, out, scratch, 64, &made), 0);
+  ASSERT_EQ(made, 8u);
+  EXPECT_EQ(Samples(out, out + 4), Samples(in.begin() + 52, in.end()));
+  EXPECT_EQ(Samples(out + 4, out + 8), Samples(4, 0.0f));
+  ASSERT_EQ(stream_channel_reader_read(&r, 8, out, scratch, 64, &made), 0);
+  EXPECT_EQ(made, 0u);
+}
+
 TEST_F(AudioStreamTest, StopAndDestroyResumeAfterAPacketHeldElsewhere) {
   AdpcmTestItem item;
   item.channels = 2;
