@@ -249,7 +249,7 @@ int class_create(void*, ScriptInstance* in, uint32_t klass, WorldObject* o, cons
   return kUnbuilt.actor_create(nullptr, in, klass, o, w, n);
 }
 
-// The controllers of the spec records: form a a spline train, b a spline mover, c a
+// The controllers a script describes: form a a spline train, b a spline mover, c a
 // chase, each over the resolved object with its own handle word -1. The link and path
 // forms stay unbuilt: a link without a driver follows nothing, and the path form's
 // contact record is the rider's.
