@@ -19,6 +19,7 @@
 #include "host/common/status.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/file_service_rig.h"
+#include "tests/support/poll.h"
 #include "tests/support/sound_instance_rig.h"
 
 namespace {
@@ -62,7 +63,7 @@ class BankLoaderTest : public ::testing::Test {
   void TearDown() override {
     StepResult r = {};
     int rc = ZARN_EBUSY;
-    for (int i = 0; i < 100000 && (rc == ZARN_EBUSY || !r.done); ++i) rc = sound_bank_loader_close(&loader, &r);
+    poll_until_done([&] { rc = sound_bank_loader_close(&loader, &r); return rc != ZARN_EBUSY && r.done; });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(sound_bank_loader_idle(&loader), 0);
     EXPECT_EQ(loader.block, nullptr);
@@ -282,7 +283,7 @@ TEST_F(BankLoaderTest, ASlotAskedForAgainLoadsOnlyItsNewestBank) {
   ASSERT_EQ(request(5, bank_name(5)), 0);
   ASSERT_NE(loader.request, nullptr);
   int rc = ZARN_EBUSY;
-  for (int i = 0; i < 100000 && rc == ZARN_EBUSY; ++i) rc = request(5, bank_name(6));
+  poll_until_done([&] { rc = request(5, bank_name(6)); return rc != ZARN_EBUSY; });
   ASSERT_EQ(rc, 0);
   EXPECT_TRUE(pump().empty());
   expect_loaded(5, bank_name(6));
@@ -312,7 +313,7 @@ TEST_F(BankLoaderTest, CancelDuringTheReadAndStopLeaveNothingBehind) {
   ASSERT_NE(loader.request, nullptr);
   StepResult r = {};
   int rc = ZARN_EBUSY;
-  for (int i = 0; i < 100000 && !r.done; ++i) rc = sound_bank_loader_cancel(&loader, &slots, 0, &r);
+  poll_until_done([&] { rc = sound_bank_loader_cancel(&loader, &slots, 0, &r); return r.done != 0; });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(r.done, 1u);
   expect_empty(0, bank_name(0).c_str(), false);
@@ -322,7 +323,7 @@ TEST_F(BankLoaderTest, CancelDuringTheReadAndStopLeaveNothingBehind) {
   // A stop with three loads queued, the first one reading.
   for (uint32_t i = 2; i < 5; ++i) ASSERT_EQ(request(i, bank_name((int)i)), 0);
   r = StepResult{};
-  for (int i = 0; i < 100000 && !r.done; ++i) rc = sound_bank_loader_stop(&loader, &r);
+  poll_until_done([&] { rc = sound_bank_loader_stop(&loader, &r); return r.done != 0; });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(sound_bank_loader_idle(&loader), 0);
   for (uint32_t i = 2; i < 5; ++i) EXPECT_EQ(slots.slots[i].blob_index, -1) << i;
@@ -330,7 +331,7 @@ TEST_F(BankLoaderTest, CancelDuringTheReadAndStopLeaveNothingBehind) {
   // Stopped, it takes new requests again once closed.
   r = StepResult{};
   rc = ZARN_EBUSY;
-  for (int i = 0; i < 100000 && (rc != 0 || !r.done); ++i) rc = sound_bank_loader_close(&loader, &r);
+  poll_until_done([&] { rc = sound_bank_loader_close(&loader, &r); return rc == 0 && r.done; });
   ASSERT_EQ(request(2, bank_name(2)), 0);
   EXPECT_TRUE(pump().empty());
   expect_loaded(2, bank_name(2));
@@ -447,10 +448,10 @@ TEST_F(BankLoaderTest, RandomSequencesEndIdleWithConsistentSlots) {
     if (run % 3 == 0) {
       StepResult r = {};
       int rc = ZARN_EBUSY;
-      for (int i = 0; i < 100000 && !r.done; ++i) rc = sound_bank_loader_stop(&loader, &r);
+      poll_until_done([&] { rc = sound_bank_loader_stop(&loader, &r); return r.done != 0; });
       EXPECT_EQ(rc, 0);
       r = StepResult{};
-      for (int i = 0; i < 100000 && !r.done; ++i) rc = sound_bank_loader_close(&loader, &r);
+      poll_until_done([&] { rc = sound_bank_loader_close(&loader, &r); return r.done != 0; });
     }
     // Only damaged banks answer errors, each kept in a slot it left empty.
     for (int answer : pump()) {

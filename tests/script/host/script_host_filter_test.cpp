@@ -8,6 +8,7 @@
 #include "host/common/status.h"
 #include "script/host/script_host.h"
 #include "script/host/script_host_tables.h"
+#include "tests/support/poll.h"
 #include "tests/support/script_archive.h"
 
 struct SoundBankSlots;
@@ -78,11 +79,15 @@ class ScriptHostFilterTest : public ::testing::Test {
   void TearDown() override {
     FileStatus file;
     StepResult r = {};
-    for (int i = 0; i < 100000 && !r.done; ++i) script_host_pending_load_close(&host, &file, &r);
+    poll_until_done([&] { script_host_pending_load_close(&host, &file, &r); return r.done != 0; });
     EXPECT_TRUE(r.done);
     for (ScriptPackageChannel& c : loader.channels) {
       StepResult cr = {};
-      for (int i = 0; i < 100000 && !script_package_channel_free(&c); ++i) script_package_close(&loader, &c, &file, &cr);
+      if (script_package_channel_free(&c)) continue;
+      poll_until_done([&] {
+        script_package_close(&loader, &c, &file, &cr);
+        return script_package_channel_free(&c) != 0;
+      });
     }
     int32_t error = 0;
     if (reads.service) {
@@ -90,7 +95,7 @@ class ScriptHostFilterTest : public ::testing::Test {
     }
     host.loader = nullptr;
     r = {};
-    for (int i = 0; i < 1000 && !r.done; ++i) script_host_close(&host, &r);
+    poll_until_done([&] { script_host_close(&host, &r); return r.done != 0; });
     EXPECT_TRUE(r.done);
     EXPECT_TRUE(files.stop());
     script_leaf_ops_install(leaf_before);
@@ -182,7 +187,7 @@ TEST_F(ScriptHostFilterTest, NamesAndRefusals) {
   EXPECT_EQ(host.filter.phase, 4) << "nothing was pending, so the whole open runs in one call";
   host.slots_open = 0;
   StepResult closed = {};
-  for (int i = 0; i < 100000 && !closed.done; ++i) script_host_pending_load_close(&host, &file, &closed);
+  poll_until_done([&] { script_host_pending_load_close(&host, &file, &closed); return closed.done != 0; });
   ASSERT_TRUE(closed.done);
   EXPECT_EQ(host.filter.phase, 0);
   EXPECT_EQ(script_host_filter_open(&host, "abcdefghijklmnop", &file, &status), 0);

@@ -9,6 +9,7 @@
 #include "host/common/status.h"
 #include "script/host/script_handlers.h"
 #include "tests/script/host/script_presentation_double.h"
+#include "tests/support/poll.h"
 #include "tests/support/script_archive.h"
 
 namespace {
@@ -34,7 +35,7 @@ class ScriptHostTest : public ::testing::Test {
   }
   StepResult close() {
     StepResult r = {};
-    for (int i = 0; i < 1000 && !r.done; ++i) script_host_close(&host, &r);
+    poll_until_done([&] { script_host_close(&host, &r); return r.done != 0; });
     EXPECT_TRUE(r.done);
     return r;
   }

@@ -10,6 +10,7 @@
 #include "host/common/status.h"
 #include "script/host/script_host.h"
 #include "script/host/script_host_tables.h"
+#include "tests/support/poll.h"
 #include "tests/support/script_archive.h"
 
 // The banks' leaf targets of the member reads, scripted: each leaf is logged as
@@ -74,7 +75,7 @@ class ScriptPackageTest : public ::testing::Test {
   // Closes a channel to the end within a generous number of calls.
   StepResult close(ScriptPackageChannel* c) {
     StepResult r = {};
-    for (int i = 0; i < 100000 && !r.done; ++i) script_package_close(&queue, c, nullptr, &r);
+    poll_until_done([&] { script_package_close(&queue, c, nullptr, &r); return r.done != 0; });
     EXPECT_TRUE(r.done);
     return r;
   }

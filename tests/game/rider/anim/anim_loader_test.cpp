@@ -13,6 +13,7 @@
 #include "host/common/status.h"
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/file_service_rig.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct LoaderRig {
   }
   ~LoaderRig() {
     StepResult r = {};
-    for (int i = 0; i < 1000 && !r.done; ++i) anim_bank_loader_release(&loader, files.service, &r);
+    poll_until_done([&] { anim_bank_loader_release(&loader, files.service, &r); return r.done != 0; });
     EXPECT_EQ(r.done, 1u);
     EXPECT_EQ(slots.users, 0);
     EXPECT_EQ(slots.banks[0], nullptr);
