@@ -110,6 +110,13 @@ void rider_effect_params_defaults(RiderEffectParams* p) {
   memcpy(p->last_four, last, sizeof last);
 }
 
+RiderEffectParams* rider_effect_params_shared(void) {
+  static RiderEffectParams block;
+  return &block;
+}
+
+void rider_draw_settings_init(RenderSettings*) { rider_effect_params_defaults(rider_effect_params_shared()); }
+
 RiderSparkRecord* rider_spark_of(Rider* r) { return r ? (RiderSparkRecord*)r->visuals.sparks : nullptr; }
 RiderStreaks* rider_streaks_of(Rider* r) { return r ? (RiderStreaks*)r->visuals.streaks : nullptr; }
 RiderRibbon* rider_ribbon_of(Rider* r) { return r ? (RiderRibbon*)r->visuals.air_ribbon : nullptr; }

@@ -9,6 +9,7 @@
 
 struct DrawContext;
 struct GameRandom;
+struct RenderSettings;
 struct Rider;
 
 // A snow emitter definition (236 bytes). The first three values are the ones the computer
@@ -49,6 +50,10 @@ struct RiderEffectParams {
 // Writes every default: the fixed values, and the snow emitters' definitions from the
 // built-in content (zero but their three scaled values, rate and a few shape values).
 void rider_effect_params_defaults(RiderEffectParams* params);
+// The block the riders of a run share, and the render settings' initialiser that writes
+// its defaults (the settings themselves hold no rider fields yet).
+RiderEffectParams* rider_effect_params_shared(void);
+void rider_draw_settings_init(RenderSettings* settings);
 
 // What the visual steps take as their settings: the effects block, the reference vector
 // the spark record rests at and the reference frame the strands and trail are placed with.

@@ -126,6 +126,15 @@ TEST(RiderEffectParams, Defaults) {
   EXPECT_GT(p.spray[5].scaled[0], 0.0f) << "the scaled values have content";
 }
 
+TEST(RiderEffectParams, TheSettingsInitialiserWritesTheSharedBlock) {
+  RiderEffectParams* shared = rider_effect_params_shared();
+  memset(shared, 0, sizeof *shared);
+  rider_draw_settings_init(nullptr);
+  RiderEffectParams want;
+  rider_effect_params_defaults(&want);
+  EXPECT_EQ(memcmp(shared, &want, sizeof want), 0);
+}
+
 TEST(RiderEmitterSet, VariantsScaleDefinitionsFiveAndSix) {
   for (int32_t player : {-1, 0}) {
     Fixture f;
