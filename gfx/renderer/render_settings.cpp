@@ -65,6 +65,8 @@ bool trail_sprite_room(DrawContext* d) { return sprite_vertices_room(d, 9) && sp
 
 const TrailSpriteOps kTrailSprites = {trail_sprite, trail_sprite_room};
 
+RiderDrawSettingsInit g_rider_init = nullptr;
+
 int bind_worker(void*, GameRenderer* r, SourceWorker* worker) {
   return game_renderer_bind_worker_direct(r, worker) ? 0 : ZARN_EINVAL;
 }
@@ -105,6 +107,13 @@ void render_settings_init(RenderSettings* s) {
   // settings block: the engine host's block has no room for them.
   emitter_definition_library_init(effects_definition_library());
   noise_table_init_seeded(effects_noise_table());
+  if (g_rider_init) g_rider_init(s);
+}
+
+RiderDrawSettingsInit rider_draw_settings_init_install(RiderDrawSettingsInit init) {
+  const RiderDrawSettingsInit before = g_rider_init;
+  g_rider_init = init;
+  return before;
 }
 
 void render_settings_defaults(void*, void* settings, uint32_t size) {

@@ -15,6 +15,11 @@ struct ScriptActorNeighbourOps;
 struct TrailSpriteOps;
 
 void render_settings_init(RenderSettings* settings);
+// The riders' settings initialiser render_settings_init calls last. The rider library keeps
+// its block for the run, since the engine host's block has no room for it. Null (the
+// default) leaves it out; returns the hook that was installed.
+typedef void (*RiderDrawSettingsInit)(RenderSettings* settings);
+RiderDrawSettingsInit rider_draw_settings_init_install(RiderDrawSettingsInit init);
 // The engine host's form: a block of size bytes; a block too small is left alone.
 void render_settings_defaults(void* context, void* settings, uint32_t size);
 

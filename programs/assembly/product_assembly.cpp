@@ -32,6 +32,7 @@
 #include "game/rider/contact/world_impacts.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
+#include "game/rider/model/rider_effects.h"
 #include "game/rider/model/rider_model.h"
 #include "game/rider/tricks/score_targets.h"
 #include "game/rider/tricks/trick_feedback_links.h"
@@ -445,6 +446,7 @@ int product_assembly_install(void) {
   mesh_neighbours_install(&p->mesh);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
   model_rider_loader_install(rider_model_loader_ops());
+  rider_draw_settings_init_install(rider_draw_settings_init);
   terrain_link_ops_install(collision_terrain_link_ops());
   collision_object_ops_install(collision_object_ops());
   collision_actor_ops_install(collision_actor_ops_landed());

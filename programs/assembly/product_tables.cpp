@@ -22,6 +22,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
+#include "game/rider/model/rider_scene.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
 #include "game/avalanche/avalanche_neighbours.h"
@@ -174,6 +175,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";replay_hold_set=" REPLAYS ";game_data_has_section=game data service (subsystem 2)"
            ";game_mode_get=game data service (subsystem 2)",
            "", rider_control_ops(), rider_control_ops_unbuilt()),
+      // The rider's visual records and collision spheres over scene drawing.
+      VIEW(RiderSceneOps, SCENE, "", "", rider_scene_ops(), rider_scene_ops_unbuilt()),
       VIEW(RiderContactNeighbours, RIDERS,
            "actor_curve_closest=actors (subsystem 6);object_curve_closest=actors (subsystem 6);paths_near=world and "
            "course (subsystem 7);step_world=world and course (subsystem 7);surface_material=world and course "

@@ -3,6 +3,7 @@
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/model/rider_binding.h"
 #include "game/rider/model/rider_files.h"
+#include "game/rider/model/rider_scene.h"
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_utils.h"
 #include "gfx/model/model_pose.h"
@@ -53,17 +54,31 @@ int step_nearby_light(const RiderAssembleArgs* a) {
   return nearby_cache_light_rider(a->cache, &a->model->world[hips], &a->binding->lighting);
 }
 
+// The rider's size also scales its model (x, y and z; w stays 1).
+int step_scale(const RiderAssembleArgs* a) {
+  float s = 0.0f;
+  const int status = rider_scale_get(a->profile, a->event, a->slot, &s);
+  if (status) return status;
+  a->binding->scale = s;
+  a->model->scale[0] = a->model->scale[1] = a->model->scale[2] = s;
+  a->model->scale[3] = 1.0f;
+  return 0;
+}
+int step_spheres(const RiderAssembleArgs* a) {
+  const RiderSceneOps* scene = rider_scene_ops();
+  const int status = scene->spheres_init(a->spheres, a->model, a->binding->scale);
+  return status ? status : scene->spheres_bind(a->spheres, a->model);
+}
+
 const RiderAssemblyOps kDefault = {
-    step_parts,   step_handle,     step_bones,         step_anim_flags,     rider_assembly_scale_apply_unbuilt,
+    step_parts,   step_handle,     step_bones,         step_anim_flags,     step_scale,
     step_draw_bones, step_idle,    step_capture,       step_part_flags,     step_frame_vectors,
-    step_nearby_refresh, step_nearby_light, rider_assembly_collision_spheres_unbuilt,
+    step_nearby_refresh, step_nearby_light, step_spheres,
 };
 const RiderAssemblyOps* g_ops = &kDefault;
 
 }  // namespace
 
-int rider_assembly_scale_apply_unbuilt(const RiderAssembleArgs*) { return ZARN_ENOTSUP; }
-int rider_assembly_collision_spheres_unbuilt(const RiderAssembleArgs*) { return ZARN_ENOTSUP; }
 
 const RiderAssemblyOps* rider_assembly_ops(void) { return g_ops; }
 void rider_assembly_ops_install(const RiderAssemblyOps* ops) { g_ops = ops ? ops : &kDefault; }

@@ -11,6 +11,7 @@
 
 struct NearbyActorCache;
 struct ProfileState;
+struct RiderEventParams;
 
 struct RiderAssembleArgs {
   SkeletonBinding* binding;
@@ -21,6 +22,7 @@ struct RiderAssembleArgs {
   ModelInstance* model;
   AnimModel* anim_model;  // the player's view of the model
   const ProfileState* profile;
+  const RiderEventParams* event;  // the event's outfit flag for the scale lookup
   uint32_t slot;  // the rider's selection slot
   AnimDirectory* directory;
   const AnimSet* set;
@@ -30,8 +32,7 @@ struct RiderAssembleArgs {
   int32_t attachment_bone;  // of the model's attachment part, -1 none
 };
 
-// Steps 2 to 14, in order. The default table calls the steps that exist; the scale lookup
-// and the collision spheres answer 129 until they are built.
+// Steps 2 to 14, in order. The collision spheres are scene drawing's (rider_scene.h).
 typedef int (*RiderAssembleStep)(const RiderAssembleArgs* args);
 struct RiderAssemblyOps {
   RiderAssembleStep parts_prepare;
@@ -51,8 +52,6 @@ struct RiderAssemblyOps {
 const RiderAssemblyOps* rider_assembly_ops(void);
 // Null puts the default table back.
 void rider_assembly_ops_install(const RiderAssemblyOps* ops);
-int rider_assembly_scale_apply_unbuilt(const RiderAssembleArgs* args);
-int rider_assembly_collision_spheres_unbuilt(const RiderAssembleArgs* args);
 
 // 0, or the first failing step's code, also kept in the binding's error; 22 for a missing
 // argument or a binding assembled before (then nothing changes).

@@ -34,6 +34,33 @@ void rider_sequence_event(RiderButtonSequence* record, uint32_t kind);
 // Takes one press: 0; 22 for null; 34 for a separator index past the table.
 int rider_sequence_update(RiderButtonSequence* record, RiderSequenceTable* table);
 
+struct GameDataService;
+struct Rider;
+
+// The per-frame driver's inputs: the rider's record and the settings' table, whether the
+// rider's body is a human's and the event mode has the sequence turned off, the game data
+// the profile comes from, the settings' two normalise constant vectors (3 and 0.5 in every
+// lane) and the vector a steer that goes wrong falls back to.
+struct RiderSequenceStep {
+  RiderButtonSequence* record;
+  RiderSequenceTable* table;
+  Rider* rider;
+  uint8_t human;
+  uint8_t sequence_disabled;
+  GameDataService* data;
+  const float* constants[2];
+  const float* fallback;
+};
+// One frame: a complete sequence grants the full boost and steers the velocity toward the
+// speed cap and the ground's heading; an incomplete one takes a granted boost back. 0 with
+// *out 1 while the sequence is complete; 22 for null; 34 for a bad separator; the profile
+// lookup's code (5 when it gives none).
+int rider_sequence_step(const RiderSequenceStep* step, int* out);
+// Its part after the profile lookup: the grant and steer, the take-back, or the clear of a
+// turned-off sequence. 0 with *out; 22 for null.
+int rider_sequence_apply(RiderButtonSequence* record, Rider* rider, uint8_t sequence_disabled,
+                         const float* const constants[2], const float* fallback, int* out);
+
 // The part of the emitter set these calls use: each emitter's enabled byte, whether the
 // definitions are the local player's variant, and the strongest recent impact.
 struct RiderEmitterEnables {

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/rider/model/rider_effects.h"
+#include "game/rider/model/rider_scene.h"
+#include "gfx/draw/draw_context.h"
 #include "gfx/world/region_grid.h"
 #include "host/common/status.h"
 
@@ -47,20 +50,66 @@ int anger_release(Rider* r) {
   return 0;
 }
 
-constexpr RiderVisualStep kUnbuilt = {rider_visual_build_unbuilt, rider_visual_release_unbuilt,
-                                      rider_visual_reset_unbuilt};
+const RiderVisualSettings* settings_of(const void* p) { return (const RiderVisualSettings*)p; }
+const float* position_of(const Rider* r) { return r->position.bounds.position.v; }
+int local_of(const Rider* r) { return r->select.player_index >= 0 ? 1 : 0; }
+
+// Strands and trail are scene drawing's records, placed at the rider with the reference frame.
+int strands_init(Rider* r, DrawContext*, const void* p) {
+  return rider_scene_ops()->strands_init(r->visuals.strands, position_of(r), settings_of(p)->frame);
+}
+int strands_reset(Rider* r, DrawContext*, const void* p) {
+  return rider_scene_ops()->strands_reset(r->visuals.strands, position_of(r), settings_of(p)->frame);
+}
+int strands_release(Rider* r) { return rider_scene_ops()->strands_release(r->visuals.strands); }
+int trail_init(Rider* r, DrawContext*, const void* p) {
+  return rider_scene_ops()->trail_init(r->visuals.trail, position_of(r), settings_of(p)->frame);
+}
+int trail_reset(Rider* r, DrawContext*, const void* p) {
+  return rider_scene_ops()->trail_reset(r->visuals.trail, position_of(r), settings_of(p)->frame);
+}
+int trail_release(Rider* r) { return rider_scene_ops()->trail_release(r->visuals.trail); }
+
+// The spark record seeds its flare state from the render settings' random source.
+int spark_create(Rider* r, DrawContext* d, const void* p) {
+  if (!d->renderer || !d->renderer->settings) return kInvalid;
+  return rider_spark_create(rider_spark_of(r), settings_of(p), d, &d->renderer->settings->random);
+}
+int spark_reset(Rider* r, DrawContext* d, const void* p) { return rider_spark_reset(rider_spark_of(r), settings_of(p), d); }
+int spark_release(Rider* r) { return rider_spark_release(rider_spark_of(r)); }
+
+int streaks_create(Rider* r, DrawContext*, const void*) { return rider_streaks_create(rider_streaks_of(r), local_of(r)); }
+int streaks_reset(Rider* r, DrawContext*, const void*) { return rider_streaks_reset(rider_streaks_of(r), local_of(r)); }
+int streaks_release(Rider* r) {
+  rider_streaks_release(rider_streaks_of(r));
+  return 0;
+}
+int ribbon_create(Rider* r, DrawContext*, const void*) { return rider_ribbon_create(rider_ribbon_of(r), local_of(r)); }
+int ribbon_reset(Rider* r, DrawContext*, const void*) { return rider_ribbon_reset(rider_ribbon_of(r), local_of(r)); }
+int ribbon_release(Rider* r) {
+  rider_ribbon_release(rider_ribbon_of(r));
+  return 0;
+}
+
+int emitters_create(Rider* r, DrawContext* d, const void* p) {
+  return rider_emitters_create(rider_emitters_of(r), settings_of(p)->effects, d, r);
+}
+int emitters_reset(Rider* r, DrawContext* d, const void* p) {
+  return rider_emitters_reset(rider_emitters_of(r), settings_of(p)->effects, d, r);
+}
+int emitters_release(Rider* r) { return rider_emitters_release(rider_emitters_of(r)); }
 
 // Steps 5, 8, 10 and 11 hold nothing to release.
 const RiderVisualOps kDefault = {{
-    kUnbuilt,                           // 1 strands
-    kUnbuilt,                           // 2 sparks
-    kUnbuilt,                           // 3 board trail
-    kUnbuilt,                           // 4 boost streaks
+    {strands_init, strands_release, strands_reset},
+    {spark_create, spark_release, spark_reset},
+    {trail_init, trail_release, trail_reset},
+    {streaks_create, streaks_release, streaks_reset},
     {clear_planes, nullptr, clear_planes},
-    kUnbuilt,                           // 6 air ribbon
+    {ribbon_create, ribbon_release, ribbon_reset},
     {anger_create, anger_release, anger_reset},
     {pulse_init, nullptr, pulse_init},
-    kUnbuilt,                           // 9 snow emitters
+    {emitters_create, emitters_release, emitters_reset},
     {clear_glow, nullptr, clear_glow},
     {clear_sequence, nullptr, nullptr},  // kept across placements
 }};
@@ -97,7 +146,11 @@ int rider_visual_build(Rider* rider, DrawContext* draw, const void* params) {
   for (uint32_t i = 0; i < RIDER_VISUAL_STEPS; i++) {
     const RiderVisualStep& s = g_ops->steps[i];
     const int status = s.build ? s.build(rider, draw, params) : 0;
-    if (status) return status;
+    if (status) {
+      // Undo what the failing step made, so a teardown from the kept phase leaks nothing.
+      if (s.release) s.release(rider);
+      return status;
+    }
     v.visual_build_phase = (uint8_t)(i + 1);
   }
   return 0;

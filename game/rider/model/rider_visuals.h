@@ -1,8 +1,8 @@
 // The rider's visual records built in eleven counted steps (strands, sparks, trail,
 // streaks, planes, air ribbon, anger block, pulse, snow emitters, glow, button sequence),
 // reset at each placement and torn down in reverse. Each step's build, release and reset
-// are entries of a table; the records owned by scene drawing and the particle emitters
-// answer 129 until they are built. Engine thread only.
+// are entries of a table; the default table's steps take a RiderVisualSettings as their
+// params and reach scene drawing through its table (rider_scene.h). Engine thread only.
 #pragma once
 
 #include <stdint.h>
@@ -35,7 +35,7 @@ int rider_visual_reset_unbuilt(Rider* rider, DrawContext* draw, const void* para
 
 // Zeroes the records and builds steps 1 to 11, the phase counting each finished one: 0;
 // 22 for a missing argument or rider; 16 once started; a failing step's code with the
-// phase left at the last finished step.
+// phase left at the last finished step (what that step made is released).
 int rider_visual_build(Rider* rider, DrawContext* draw, const void* params);
 // Releases from the current phase down to 1: 0; 22 for a phase past 11; a refusing
 // release's code with the phase kept there.

@@ -187,15 +187,16 @@ struct RiderNearby {
 // 9: model and visual records.
 struct RiderVisuals {
   void* model;
-  uint8_t strands[256];
-  uint8_t sparks[256];
-  uint8_t trail[256];
-  uint8_t streaks[256];
+  // The records that hold pointers are laid out by the model library; keep them aligned.
+  alignas(16) uint8_t strands[256];
+  alignas(16) uint8_t sparks[256];
+  alignas(16) uint8_t trail[256];
+  alignas(16) uint8_t streaks[256];
   uint8_t planes[128];
-  uint8_t air_ribbon[128];
+  alignas(16) uint8_t air_ribbon[128];
   void* anger_halos;
   uint8_t pulse[64];
-  uint8_t spray[128];
+  alignas(16) uint8_t spray[256];
   uint8_t glow[64];
   uint8_t button_sequence[64];
   uint8_t visual_build_phase;  // 0..11

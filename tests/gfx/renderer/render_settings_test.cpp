@@ -49,6 +49,27 @@ TEST(RenderSettings, DefaultsOfTheGraphicsFields) {
   EXPECT_EQ(memcmp(&s.random, &seeded, sizeof seeded), 0);
 }
 
+// The riders' initialiser runs last: it sees the graphics fields already written.
+float g_seen_fov = 0.0f;
+uint32_t g_seen_library = 0;
+void rider_init(RenderSettings* s) {
+  g_seen_fov = s->fov_scale;
+  g_seen_library = effects_definition_library()->initialised;
+}
+
+TEST(RenderSettings, TheRidersInitialiserRunsLast) {
+  EXPECT_EQ(rider_draw_settings_init_install(rider_init), nullptr);
+  RenderSettings s;
+  effects_definition_library()->initialised = 0;
+  render_settings_init(&s);
+  EXPECT_EQ(g_seen_fov, 2.0f);
+  EXPECT_EQ(g_seen_library, 1u);
+  EXPECT_EQ(rider_draw_settings_init_install(nullptr), rider_init);
+  g_seen_fov = 0.0f;
+  render_settings_init(&s);
+  EXPECT_EQ(g_seen_fov, 0.0f) << "taken out again";
+}
+
 TEST(RenderSettings, TheDefaultsWriteTheEmitterTemplateAndSeedTheNoise) {
   RenderSettings s;
   render_settings_init(&s);

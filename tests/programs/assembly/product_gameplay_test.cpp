@@ -10,6 +10,8 @@
 #include "game/loop/gameplay_state.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
+#include "game/rider/model/rider_effects.h"
+#include "gfx/renderer/render_settings.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
 #include "programs/assembly/product_assembly.h"
@@ -106,6 +108,17 @@ TEST(ProductGameplay, ThePresentationEntriesStayStandIns) {
   ASSERT_EQ(g.host->slots_open, 0);
   EXPECT_EQ(flow->command_ring_empty(flow->context, g.host, 0, &out), ZARN_EINVAL);
   EXPECT_EQ(flow->command_ring_empty(flow->context, g.host, 4, &out), ZARN_EINVAL);
+}
+
+// The product's render settings defaults end with the riders' effect settings.
+TEST(ProductGameplay, RenderSettingsDefaultsWriteTheRidersEffectBlock) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  RiderEffectParams* shared = rider_effect_params_shared();
+  memset(shared, 0, sizeof *shared);
+  RenderSettings settings;
+  render_settings_init(&settings);
+  EXPECT_EQ(shared->general_depth, -1500.0f);
+  EXPECT_EQ(shared->pulse_rate, 6.2831855f);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/model/rider_binding.h"
+#include "game/rider/model/rider_scene.h"
 #include "game/rider/record/rider_attributes.h"
 #include "gfx/model/model_pose.h"
 #include "tests/support/rider_builder.h"
@@ -111,9 +113,9 @@ TEST(RiderAssemble, MissingArguments) {
   EXPECT_EQ(x.rider->skeleton.assembled, 0);
 }
 
-TEST(RiderAssemble, DefaultTableStopsAtTheUnbuiltScale) {
-  // A body and board with their bones; the real first steps run, then the scale lookup
-  // that is not built yet answers 129.
+TEST(RiderAssemble, DefaultTableRunsToTheIdleClip) {
+  // A body and board with their bones; the real steps run up to the idle clip, which the
+  // empty animation set cannot give.
   rider_assembly_ops_install(nullptr);
   Args x;
   ModelNode nodes[7] = {};
@@ -140,10 +142,20 @@ TEST(RiderAssemble, DefaultTableStopsAtTheUnbuiltScale) {
   x.a.profile = f.profile.get();
   uint32_t flags = 0;
   ASSERT_EQ(rider_anim_flags_get(f.profile.get(), 0, &flags), 0);
-  EXPECT_EQ(rider_assemble(&x.a), 129);
+  RiderEventParams event = {};
+  RiderAssembleArgs no_event = x.a;
+  EXPECT_EQ(rider_assemble(&no_event), 22) << "the scale lookup needs the event";
+  rider_binding_release(&x.rider->skeleton);
+  x.a.event = &event;
+  EXPECT_EQ(rider_assemble(&x.a), 22) << "the idle pick refuses the empty set";
   SkeletonBinding& b = x.rider->skeleton;
   EXPECT_EQ(b.assembled, 1);
-  EXPECT_EQ(b.error, 129);
+  EXPECT_EQ(b.error, 22);
+  float size = 0.0f;
+  ASSERT_EQ(rider_scale_get(f.profile.get(), &event, 0, &size), 0);
+  EXPECT_EQ(b.scale, size);
+  const float scale[4] = {size, size, size, 1.0f};
+  EXPECT_EQ(memcmp(x.model.scale, scale, sizeof scale), 0);
   EXPECT_EQ(x.model.part_words[1], 3u) << "the parts were prepared";
   EXPECT_NE(b.anim.player, nullptr);
   EXPECT_EQ(b.anim.rider, x.rider.get());
@@ -157,6 +169,7 @@ TEST(RiderAssemble, DefaultTableStopsAtTheUnbuiltScale) {
   Args y;
   y.a.model = &x.model;
   y.a.profile = f.profile.get();
+  y.a.event = &event;
   RiderAssemblyOps ops = *rider_assembly_ops();
   ops.scale_apply = [](const RiderAssembleArgs*) { return 0; };
   ops.play_idle = [](const RiderAssembleArgs*) { return 5; };
@@ -166,6 +179,54 @@ TEST(RiderAssemble, DefaultTableStopsAtTheUnbuiltScale) {
   const int32_t want[6] = {3, 4, 1, 2, 5, 0};  // head, hands left and right, feet left and right, hips
   for (int i = 0; i < 6; i++) EXPECT_EQ(y.rider->draw.draw_bones[i], want[i]) << i;
   rider_anim_handle_release(&y.rider->skeleton.anim);
+}
+
+// The collision spheres are made on the model with the rider's scale, then bound.
+std::vector<std::string> g_scene;
+int spheres_init(void* spheres, ModelInstance* model, float scale) {
+  g_scene.push_back("init " + std::to_string(scale) + (model ? "" : " no model") + (spheres ? "" : " no record"));
+  return g_fail_code;
+}
+int spheres_bind(void*, ModelInstance*) {
+  g_scene.push_back("bind");
+  return 0;
+}
+
+TEST(RiderAssemble, CollisionSpheresTakeTheScale) {
+  RiderAssemblyOps ops = *rider_assembly_ops();
+  const RiderAssemblyOps defaults = ops;
+  const RiderAssembleStep ok = [](const RiderAssembleArgs*) { return 0; };
+  for (RiderAssembleStep* s : {&ops.parts_prepare, &ops.anim_handle_create, &ops.bones_bind, &ops.anim_flags,
+                               &ops.draw_bones, &ops.play_idle, &ops.reference_capture, &ops.part_flags,
+                               &ops.frame_vectors, &ops.nearby_refresh, &ops.nearby_light})
+    *s = ok;
+  ops.scale_apply = [](const RiderAssembleArgs* a) {
+    a->binding->scale = 0.75f;
+    return 0;
+  };
+  rider_assembly_ops_install(&ops);
+  {
+    Args x;
+    EXPECT_EQ(rider_assemble(&x.a), 129) << "scene drawing not built";
+  }
+  RiderSceneOps scene = *rider_scene_ops_unbuilt();
+  scene.spheres_init = spheres_init;
+  scene.spheres_bind = spheres_bind;
+  rider_scene_ops_install(&scene);
+  for (int code : {0, 28}) {
+    g_scene.clear();
+    g_fail_code = code;
+    Args x;
+    EXPECT_EQ(rider_assemble(&x.a), code);
+    EXPECT_EQ(x.rider->skeleton.error, code);
+    const std::vector<std::string> want = code ? std::vector<std::string>{"init 0.750000"}
+                                               : std::vector<std::string>{"init 0.750000", "bind"};
+    EXPECT_EQ(g_scene, want);
+  }
+  g_fail_code = 0;
+  rider_scene_ops_install(nullptr);
+  rider_assembly_ops_install(nullptr);
+  EXPECT_EQ(rider_assembly_ops()->collision_spheres, defaults.collision_spheres);
 }
 
 }  // namespace

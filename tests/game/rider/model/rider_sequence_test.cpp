@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
+
+#include "game/rider/record/rider_record.h"
+
 namespace {
 
 // One press: the events marked, then the update, then a frame without events.
@@ -143,6 +147,108 @@ TEST(RiderEmitters, ImpactNote) {
   int kept = 0;
   EXPECT_EQ(rider_effect_impact_note(nullptr, normal, normal, 1, 0, 0, 0, &kept), 22);
   EXPECT_EQ(rider_effect_impact_note(&set, normal, normal, 1, 0, 0, 0, nullptr), 22);
+}
+
+}  // namespace
+
+namespace {
+
+const float kThree[4] = {3.0f, 3.0f, 3.0f, 3.0f}, kHalf[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+const float* const kConstants[2] = {kThree, kHalf};
+const float kFallback[4] = {7.0f, 8.0f, 9.0f, 1.0f};
+
+struct Step {
+  Step() {
+    rider = std::make_unique<Rider>();
+    memset(rider.get(), 0, sizeof *rider);
+    rider_ground_values_init(&rider->ground);
+    rider->ground.push_factor = 1.0f;
+    rider->ground.velocity = {{1000.0f, 0, 0, 0}};
+    rider->ground.ground_forward = {{0, 1.0f, 0, 0}};
+  }
+  int apply(uint8_t disabled = 0) { return rider_sequence_apply(&record, rider.get(), disabled, kConstants, kFallback, &out); }
+  std::unique_ptr<Rider> rider;
+  RiderButtonSequence record = {RIDER_SEQUENCE_COMPLETE, 0, 0, RIDER_SEQUENCE_TOGGLE};
+  int out = -1;
+};
+
+TEST(RiderSequenceStep, CompleteGrantsBoostAndSteers) {
+  Step s;
+  ASSERT_EQ(s.apply(), 0);
+  EXPECT_EQ(s.out, 1);
+  const RiderGroundValues& g = s.rider->ground;
+  EXPECT_EQ(g.trick_meter_level, 11);
+  EXPECT_EQ(g.boost_gauge, 1.0f);
+  EXPECT_EQ(g.boost_time_left, 60.0f);
+  EXPECT_EQ(g.push_enable, 60.0f);
+  EXPECT_EQ(g.second_timer, 60.0f);
+  EXPECT_EQ(g.boost_mode, 0);
+  EXPECT_EQ(g.free_flight, 1) << "the toggle bit";
+  // Toward the cap: 1000 x 0.985 + 4000 x 0.015 = 1045; then 0.18 of it toward the heading.
+  EXPECT_NEAR(g.velocity.v[0], 1045.0f * 0.82f, 1.0f);
+  EXPECT_NEAR(g.velocity.v[1], 1045.0f * 0.18f, 0.5f);
+  EXPECT_EQ(g.velocity.v[2], 0.0f);
+
+  Step still;
+  still.rider->ground.push_factor = 0.0f;
+  still.record.flags = 0;
+  ASSERT_EQ(still.apply(), 0);
+  EXPECT_EQ(still.rider->ground.velocity.v[0], 1000.0f) << "no push, no steer";
+  EXPECT_EQ(still.rider->ground.free_flight, 0);
+
+  Step flat;
+  flat.rider->ground.ground_forward = {{0, 0.0005f, 0, 0}};
+  ASSERT_EQ(flat.apply(), 0);
+  EXPECT_NEAR(flat.rider->ground.velocity.v[0], 1045.0f, 1.0f) << "a short forward vector stops the pull";
+  EXPECT_NEAR(flat.rider->ground.velocity.v[1], 0.0f, 1e-3f);
+
+  Step broken;
+  broken.rider->ground.ground_forward = {{__builtin_inff(), 0, 0, 0}};
+  ASSERT_EQ(broken.apply(), 0);
+  EXPECT_EQ(memcmp(broken.rider->ground.velocity.v, kFallback, sizeof kFallback), 0) << "NaN falls back";
+}
+
+TEST(RiderSequenceStep, IncompleteTakesBackAndDisabledClears) {
+  Step s;
+  s.record.state = RIDER_SEQUENCE_FAILED;
+  s.rider->ground.trick_meter_level = 11;
+  s.rider->ground.boost_gauge = 0.7f;
+  s.rider->ground.boost_mode = 0;
+  s.rider->ground.free_flight = 0;
+  ASSERT_EQ(s.apply(), 0);
+  EXPECT_EQ(s.out, 0);
+  EXPECT_EQ(s.rider->ground.trick_meter_level, 0);
+  EXPECT_EQ(s.rider->ground.boost_gauge, 0.0f);
+  EXPECT_EQ(s.rider->ground.boost_mode, 1);
+  EXPECT_EQ(s.rider->ground.free_flight, 1);
+  EXPECT_EQ(s.rider->ground.velocity.v[0], 1000.0f);
+
+  Step lower;
+  lower.record.state = RIDER_SEQUENCE_MATCHING;
+  lower.rider->ground.trick_meter_level = 5;
+  lower.rider->ground.boost_gauge = 0.7f;
+  ASSERT_EQ(lower.apply(), 0);
+  EXPECT_EQ(lower.rider->ground.trick_meter_level, 5);
+  EXPECT_EQ(lower.rider->ground.boost_gauge, 0.7f);
+
+  Step off;
+  ASSERT_EQ(off.apply(1), 0);
+  EXPECT_EQ(off.out, 0);
+  EXPECT_EQ(off.record.state, 0);
+  EXPECT_EQ(off.record.flags, 0);
+  EXPECT_NE(off.rider->ground.trick_meter_level, 11);
+
+  EXPECT_EQ(rider_sequence_apply(&off.record, nullptr, 0, kConstants, kFallback, &off.out), 22);
+  RiderSequenceTable t = table();
+  RiderSequenceStep st = {&off.record, &t, off.rider.get(), 0, 0, nullptr, {kThree, kHalf}, kFallback};
+  int out = -1;
+  EXPECT_EQ(rider_sequence_step(&st, &out), 22) << "no game data";
+  EXPECT_EQ(out, 0);
+  st.data = reinterpret_cast<GameDataService*>(&t);  // never reached for a computer rider
+  t.countdown = 5;
+  EXPECT_EQ(rider_sequence_step(&st, &out), 0);
+  EXPECT_EQ(t.countdown, 5) << "only human riders";
+  EXPECT_EQ(rider_sequence_step(nullptr, &out), 22);
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// The rider effects' settings block and defaults, and the visual records built from it:
+// the spark record, the boost streaks, the air ribbon and the set of ten snow emitters with
+// its local and computer variants, enable pattern and impact record. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/rider/model/rider_sequence.h"
+
+struct DrawContext;
+struct GameRandom;
+struct RenderSettings;
+struct Rider;
+
+// A snow emitter definition (236 bytes). The first three values are the ones the computer
+// variant scales; `rate` is copied into `working_rate` each time the emitter is configured.
+struct RiderEmitterDefinition {
+  float scaled[3];  // emission rate, speed, size
+  float rate;
+  float working_rate;
+  float values[54];
+};
+static_assert(sizeof(RiderEmitterDefinition) == 236, "the definition block");
+
+enum : uint32_t { RIDER_SPARK_WORDS = 67, RIDER_SPARK_COPY = 220, RIDER_SPARK_FLARE = 292, RIDER_TRAIL_BLOCK = 256 };
+
+struct RiderEffectParams {
+  float general_depth;
+  float general[16];
+  uint8_t general_reserved[32];
+  uint8_t trail[RIDER_TRAIL_BLOCK];  // the board trail's block, scene drawing's to fill
+  uint32_t spark[RIDER_SPARK_WORDS];
+  float streaks[10];
+  float streak_rates[4];
+  int32_t streak_flags[2];
+  uint32_t streak_reserved[3];
+  float planes[4];
+  float anger[4][4];
+  float pulse_rate;
+  RiderEmitterDefinition spray[RIDER_EMITTERS];
+  float spray_tail[18];
+  float glow[5];
+  int32_t shake_word;
+  uint8_t shake_bytes[8];
+  int32_t shake_end;
+  float last_pair[2];
+  float last_four[4];
+};
+
+// Writes every default: the fixed values, and the snow emitters' definitions from the
+// built-in content (zero but their three scaled values, rate and a few shape values).
+void rider_effect_params_defaults(RiderEffectParams* params);
+// The block the riders of a run share, and the render settings' initialiser that writes
+// its defaults (the settings themselves hold no rider fields yet).
+RiderEffectParams* rider_effect_params_shared(void);
+void rider_draw_settings_init(RenderSettings* settings);
+
+// What the visual steps take as their settings: the effects block, the reference vector
+// the spark record rests at and the reference frame the strands and trail are placed with.
+struct RiderVisualSettings {
+  const RiderEffectParams* effects;
+  float reference[4];
+  float frame[4];
+};
+
+struct RiderSparkRecord {
+  void* emitter;
+  uint8_t* definition;  // the first 220 bytes of the spark definition
+  uint8_t* flare;       // the 292-byte flare state
+  float position[4];
+  uint8_t busy;
+  uint8_t flags[3];
+  int32_t last;  // -1 at creation
+  int32_t counts[2];
+  int64_t marker;  // -1 at creation
+  float material[8];
+};
+
+struct RiderStreaks {
+  void* buffer;  // 640 bytes
+  float state[4];
+  float vector[4];
+  uint64_t value;
+  int32_t words[2];
+  int32_t count;  // 20 for a local player, 18 for others
+};
+
+struct RiderRibbon {
+  void* buffer;  // 800 bytes
+  uint64_t word;
+  float value;
+  int32_t count;  // 25 for a local player, 18 for others
+};
+
+struct RiderEmitterSet {
+  void* emitters[RIDER_EMITTERS];
+  RiderEmitterDefinition* definitions;  // heap copy of the ten definitions
+  void* buffer;                         // 120-byte work buffer
+  uint32_t count;                       // usable only at 10
+  uint8_t usable;
+  uint8_t needs_setup;
+  uint8_t cleared;
+  uint8_t emitter5_extra;
+  RiderEmitterEnables state;  // enabled bytes, variant and impact record
+  int32_t reset_ones[4];
+  int32_t reset_words[4];
+  float reset_half;
+  int32_t value50;
+};
+
+// The records as they sit in the rider's visuals.
+RiderSparkRecord* rider_spark_of(Rider* rider);
+RiderStreaks* rider_streaks_of(Rider* rider);
+RiderRibbon* rider_ribbon_of(Rider* rider);
+RiderEmitterSet* rider_emitters_of(Rider* rider);
+
+// 0; 22 unless the record is clean or without the random source; 12 without memory; 5 when
+// the emitter cannot be configured; the emitter's code when it cannot be made.
+int rider_spark_create(RiderSparkRecord* record, const RiderVisualSettings* settings, DrawContext* draw,
+                       GameRandom* random);
+int rider_spark_reset(RiderSparkRecord* record, const RiderVisualSettings* settings, DrawContext* draw);
+// A refusing emitter release keeps the record as it is.
+int rider_spark_release(RiderSparkRecord* record);
+
+int rider_streaks_create(RiderStreaks* streaks, int local);
+int rider_streaks_reset(RiderStreaks* streaks, int local);
+void rider_streaks_release(RiderStreaks* streaks);
+int rider_ribbon_create(RiderRibbon* ribbon, int local);
+int rider_ribbon_reset(RiderRibbon* ribbon, int local);
+void rider_ribbon_release(RiderRibbon* ribbon);
+
+// 0; 22 unless the set is empty; 12 without memory; an emitter's code when one cannot be
+// made; 5 when one cannot be configured. A failure leaves what was made for the release.
+int rider_emitters_create(RiderEmitterSet* set, const RiderEffectParams* defaults, DrawContext* draw, Rider* rider);
+// 0; 22 unless usable with ten emitters; 5 when the variant cannot be switched.
+int rider_emitters_reset(RiderEmitterSet* set, const RiderEffectParams* defaults, DrawContext* draw, Rider* rider);
+// The local variant takes definitions 5 and 6 as they are; the computer variant scales
+// their three values. 0; 22; 5 when emitter 5 or 6 cannot be configured.
+int rider_emitters_variant_set(RiderEmitterSet* set, const RiderEffectParams* defaults, int local, DrawContext* draw);
+// 0; 22 unless usable with ten emitters; 5 when an emitter cannot be configured.
+int rider_emitters_configure(RiderEmitterSet* set, DrawContext* draw);
+// Releases the emitters last first, then frees the copies and clears the set: 0, or a
+// refusing release's code with the emitters not yet released kept.
+int rider_emitters_release(RiderEmitterSet* set);
+// The impact record of the rider's own usable set; a near impact is kept only while the
+// rider is posed by its scope with its root offset and without its second scope flag.
+// 0 with *kept; 22 for null, a set not the rider's or not usable.
+int rider_emitters_impact_note(RiderEmitterSet* set, const Rider* rider, const float position[4],
+                               const float normal[4], float strength, int32_t kind, int32_t flag, int* kept);
