@@ -445,6 +445,7 @@ int product_assembly_install(void) {
   mesh_neighbours_install(&p->mesh);
   terrain_job_draw_ops_install(terrain_job_draw_ops());
   model_rider_loader_install(rider_model_loader_ops());
+  product_riders_install(p);
   terrain_link_ops_install(collision_terrain_link_ops());
   collision_object_ops_install(collision_object_ops());
   collision_actor_ops_install(collision_actor_ops_landed());
