@@ -452,6 +452,18 @@ TEST(RiderLoad, WithAResultAnUnfinishedPassReportsBusyAndTheResultCarriesDone) {
   EXPECT_EQ(second.rider->lifecycle.load_error, 5);
   EXPECT_EQ(second.rider->lifecycle.load_error_from_second, 1);
   EXPECT_EQ(second.rider->lifecycle.load_error2, 7);
+  // With a first error beside it the failure is the rider's own.
+  LoadRig both;
+  LoadNeighbours::reset_code = 5;
+  LoadNeighbours::reset_error = 9;
+  LoadNeighbours::reset_error2 = 7;
+  do {
+    rc = rider_load_step_result(both.rider, both.profile, both.files->service, &both.step, &both.in, nullptr, &result);
+  } while ((rc == 0 || rc == 16) && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(rc, 5);
+  EXPECT_EQ(result.error, 9);
+  EXPECT_EQ(both.rider->lifecycle.load_error_from_second, 0);
+  EXPECT_EQ(both.rider->lifecycle.load_error2, 0);
 }
 
 TEST(RiderLoad, RefusesARiderOrStepThatCannotLoadAndChangesNothing) {
@@ -518,6 +530,10 @@ TEST(RiderLoad, AFailureAtEachLevelIsStickyAtTheRiderAndTheCloseLeavesNothing) {
     int32_t done = 1;
     EXPECT_EQ(rig.load(&done), c.code);  // sticky, nothing runs again
     EXPECT_EQ(done, 0);
+    if (c.state < 6) {
+      EXPECT_EQ(rider_load_step_states(rig.rider, rig.profile, rig.files->service, &rig.in, &done, nullptr, nullptr),
+                c.code);
+    }
     EXPECT_EQ(LoadNeighbours::motion_made, motions);
     EXPECT_EQ(LoadNeighbours::reset_calls, resets);
     EXPECT_EQ(rider_model_finish(rig.rider), c.state == 6 ? c.code : 22);
