@@ -79,8 +79,8 @@ int rider_load_step_states(Rider* r, ProfileState* profile, FileService* service
   RiderLoader* l = rider_model_loader_of(r);
   if (life.load_error) return life.load_error;
   if (l->source && l->error) return latch(r, l->error);
-  if (!life.graphics_present || r->select.selection < 0 || !in->draw_context || !in->draw_context->renderer ||
-      !r->attach.owner_effects)
+  DrawContext* context = static_cast<DrawContext*>(r->draw.draw_context);
+  if (!life.graphics_present || r->select.selection < 0 || !context || !context->renderer || !r->attach.owner_effects)
     return kInvalid;
   if (life.load_state == RIDER_LOADER_READY) {
     *done = 1;
@@ -97,7 +97,7 @@ int rider_load_step_states(Rider* r, ProfileState* profile, FileService* service
         rider_catalogue_part_source_fill(&l->own_source, profile);
         source = &l->own_source;
       }
-      rc = rider_model_loader_open(l, source, (uint32_t)r->select.selection, service, in->draw_context, in->textures,
+      rc = rider_model_loader_open(l, source, (uint32_t)r->select.selection, service, context, in->textures,
                                    &r->draw, in->skin_bind, in->reference_frame, in->graphics);
       if (rc) return latch(r, rc);
       if (!ops->effect_set_use_loader_model(r)) return latch(r, kFail);

@@ -16,13 +16,13 @@ struct FileService;
 struct ProfileState;
 struct RiderStepContext;
 
-// What the load takes from the render settings and the race's loading blocks. The
+// What the load takes from the render settings and the race's loading blocks (the draw
+// context is the rider's own, of its draw binding). The
 // assembly template gives the rider-independent arguments of the assembly (the animation
 // directory, set, random, capture frame, the three rider vectors, the player's model view,
 // the attachment bone); the load fills in the rider's own.
 struct RiderLoadInputs {
   const RiderPartSource* source;  // null: the profile's bolt-on catalogue
-  DrawContext* draw_context;      // must have its renderer
   TextureNameTable* textures;
   const int32_t* skin_bind;
   const float* reference_frame;

@@ -367,7 +367,6 @@ struct LoadRig : LoaderRig {
     EXPECT_EQ(rider_draw_binding_init(&rider->draw, context), 0);
     step.profile = profile;
     in.source = &source.ops;
-    in.draw_context = context;
     in.textures = table;
     in.skin_bind = env;
     in.reference_frame = frame;
