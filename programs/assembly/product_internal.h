@@ -28,6 +28,8 @@
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
+#include "game/rider/model/rider_load.h"
+#include "game/rider/model/rider_release.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/world_registration.h"
@@ -146,6 +148,11 @@ struct ProductState {
   DynMeshBufferOps dyn_buffers;
   DynMeshBufferOps unbuilt_dyn_buffers;
   ModelRiderLoaderOps unbuilt_rider_loader;
+  // The rider load's motion body and effect set entries, and the graphics release's motion
+  // body entry beside them.
+  RiderLoadOps rider_load;
+  RiderGraphicsReleaseOps rider_release;
+  RiderGraphicsReleaseOps unbuilt_rider_release;
 };
 
 ProductState* product_state(void);
@@ -154,3 +161,5 @@ void product_baselines_capture(ProductState* p);
 // The start-up images' graphics entries over the game graphics.
 struct StartupGraphicsOps;
 const StartupGraphicsOps* product_startup_graphics(void);
+// The rider load's and graphics release's entries over the rider body and the effect sets.
+void product_riders_install(ProductState* p);

@@ -97,6 +97,10 @@ void product_baselines_capture(ProductState* p) {
   p->unbuilt_dyn_buffers = *dyn_mesh_buffer_ops_install(buffers);
   const ModelRiderLoaderOps* rider_loader = model_rider_loader_install(nullptr);
   p->unbuilt_rider_loader = *model_rider_loader_install(rider_loader);
+  const RiderGraphicsReleaseOps* release = rider_graphics_release_ops();
+  rider_graphics_release_ops_install(nullptr);
+  p->unbuilt_rider_release = *rider_graphics_release_ops();
+  rider_graphics_release_ops_install(release);
 }
 
 uint32_t product_table_views(const ProductTableView** out) {
@@ -274,6 +278,15 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(MeshNeighbourOps, GRAPHICS, "", "course_data_ready", mesh_neighbours(), mesh_neighbours_unbuilt()),
       VIEW(DynMeshBufferOps, GRAPHICS, "", "", dyn_mesh_buffer_ops(), &p->unbuilt_dyn_buffers),
       VIEW(ModelRiderLoaderOps, FRAMES, "", "", model_rider_loader_ops(), &p->unbuilt_rider_loader),
+      VIEW(RiderLoadOps, RIDERS, "", "", rider_load_ops(), rider_load_ops_unbuilt()),
+      // The loader close, contact, nearby cache and surface hint steps are the model
+      // library's own.
+      VIEW(RiderGraphicsReleaseOps, FRAMES,
+           "model_handle_release=" GRAPHICS ";spheres_free=" SCENE ";tracker_detach=" RIDERS
+           ";trick_feedback_close=" RIDERS ";attachment_effects_release=" RIDERS ";attachment_owner_release=" RIDERS
+           ";skin_texture_release=" GRAPHICS,
+           "model_loader_close,contact_clear,nearby_release,surface_hints_free", rider_graphics_release_ops(),
+           &p->unbuilt_rider_release),
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
            actor_record_stream_ops_unbuilt()),

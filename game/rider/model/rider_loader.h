@@ -59,6 +59,7 @@ struct RiderLoader {
   RiderModel* rider_model;
   RiderFileList files;
   RiderPartList parts;
+  RiderPartSource own_source;  // the profile's catalogue source the rider's load opens with
   int32_t parts_held;
   int32_t closing;
   int32_t close_phase;

@@ -5,6 +5,7 @@
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/model/rider_anim.h"
+#include "game/rider/model/rider_loader.h"
 #include "game/rider/record/rider_utils.h"
 #include "host/common/status.h"
 
@@ -17,13 +18,14 @@ int nearby_release(Rider* r) {
   nearby_cache_release(reinterpret_cast<NearbyActorCache*>(r->nearby.cache));
   return 0;
 }
+int loader_close(Rider* r, StepResult* step) { return rider_model_loader_close(rider_model_loader_of(r), step); }
 int hints_free(Rider* r) {
   surface_hints_free(reinterpret_cast<SurfaceHint**>(r->attached.surface_hints));
   return 0;
 }
 
 const RiderGraphicsReleaseOps kDefault = {
-    rider_release_step_unbuilt,  rider_release_step_unbuilt, rider_release_call_unbuilt,
+    rider_release_step_unbuilt,  loader_close,               rider_release_call_unbuilt,
     rider_release_call_unbuilt,  rider_release_tracker_unbuilt, rider_release_call_unbuilt,
     contact_clear,               nearby_release,             hints_free,
     rider_release_call_unbuilt,  rider_release_call_unbuilt, rider_release_step_unbuilt,
