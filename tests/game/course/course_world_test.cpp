@@ -5,6 +5,8 @@
 
 #include "files/file_service.h"
 #include "game/course/course_load.h"
+#include "game/loop/game_neighbours.h"
+#include "game/loop/race_session_ops.h"
 #include "host/common/status.h"
 #include "tests/support/course_load_doubles.h"
 
@@ -260,6 +262,30 @@ TEST(CourseBuild, ACourseSwitchedUnderTheBuildEndsItWith16) {
   closing.loader->course.closing = 1;
   EXPECT_EQ(course_build_step(&closing.loader->course, &done), ZARN_EINVAL);
   EXPECT_EQ(closing.loader->course.error, 0);
+}
+
+TEST(CourseRecord, TheModuleRecordLinksTheOpenCourseForThePlacementCount) {
+  CourseLoadRig rig;
+  GameWorldOps world{};
+  RaceSessionOps race{};
+  course_fill_game_world(&world);
+  course_fill_race_session(&race);
+  int32_t places = -1;
+  // Before the module's creation set the record up there is nothing to answer from.
+  EXPECT_EQ(race.course_placement_count(nullptr, rig.context, &places), ZARN_EINVAL);
+  world.course_record_init(nullptr, rig.module->course_record, 8);  // too small: left alone
+  EXPECT_EQ(race.course_placement_count(nullptr, rig.context, &places), ZARN_EINVAL);
+  world.course_record_init(nullptr, rig.module->course_record, sizeof rig.module->course_record);
+  EXPECT_EQ(race.course_placement_count(nullptr, rig.context, &places), 0);
+  EXPECT_EQ(places, 0);
+  ASSERT_EQ(open_course(rig), 0);
+  EXPECT_EQ(((CourseModuleRecord*)rig.module->course_record)->course, &rig.loader->course);
+  rig.loader->course.placement_count = 5;
+  EXPECT_EQ(race.course_placement_count(nullptr, rig.context, &places), 0);
+  EXPECT_EQ(places, 5);
+  world.course_record_release(nullptr, rig.module->course_record);
+  EXPECT_EQ(race.course_placement_count(nullptr, rig.context, &places), ZARN_EINVAL);
+  EXPECT_EQ(places, 0);
 }
 
 }  // namespace
