@@ -1,6 +1,12 @@
 #include "game/course/course_ops.h"
 
 #include "files/file_service.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "game/world/course_sections.h"
+#include "game/world/course_world.h"
+#include "game/world/gameplay_services.h"
+#include "game/world/world_holder.h"
 #include "host/common/status.h"
 
 namespace {
@@ -12,14 +18,17 @@ uint32_t* unbuilt_counter(void*, void*) { return nullptr; }
 int unbuilt_borrow(void*, void*, int32_t*) { return ZARN_ENOTSUP; }
 void** unbuilt_cell(void*, GameplayContext*) { return nullptr; }
 FileService* unbuilt_files(void*, GameplayContext*) { return nullptr; }
-void* unbuilt_holder(void*, GameplayContext*) { return nullptr; }
-void unbuilt_set_course(void*, void*, Course*) {}
+WorldHolder* unbuilt_holder(void*, GameplayContext*) { return nullptr; }
 int unbuilt_section(void*, GameplayContext*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
-int real_submit(void*, FileService* files, FileJob* job) { return file_service_submit(files, job) ? 1 : 0; }
-int real_wait(void*, FileService* files, FileJob* job, int32_t* error) {
-  return file_service_wait(files, job, error) ? 1 : 0;
+int unbuilt_submit(void*, FileService*, FileJob* job) {
+  job->status.code = ZARN_ENOTSUP;
+  return 0;
 }
-int real_finish(void*, FileService* files, FileJob* job) { return file_service_finish(files, job) ? 1 : 0; }
+int unbuilt_wait(void*, FileService*, FileJob*, int32_t* error) {
+  *error = ZARN_ENOTSUP;
+  return 0;
+}
+int unbuilt_finish(void*, FileService*, FileJob*) { return 0; }
 int unbuilt_build(void*, Course*, uint32_t) { return ZARN_ENOTSUP; }
 int unbuilt_g_u32(void*, GameplayContext*, uint32_t) { return ZARN_ENOTSUP; }
 int unbuilt_g(void*, GameplayContext*) { return ZARN_ENOTSUP; }
@@ -49,12 +58,11 @@ const CourseOps kUnbuilt = {
     .archive_cell = unbuilt_cell,
     .file_service = unbuilt_files,
     .world_holder = unbuilt_holder,
-    .world_holder_set_course = unbuilt_set_course,
     .data_has_section = unbuilt_section,
     .event_current = unbuilt_i32,
-    .file_submit = real_submit,
-    .file_wait = real_wait,
-    .file_finish = real_finish,
+    .file_submit = unbuilt_submit,
+    .file_wait = unbuilt_wait,
+    .file_finish = unbuilt_finish,
     .build_state = unbuilt_build,
     .stream_throttle = unbuilt_g_u32,
     .sections_load = unbuilt_g_u32,
@@ -87,15 +95,72 @@ const CourseOps kUnbuilt = {
     .run_on_renderer = unbuilt_run,
 };
 
-const CourseOps* g_ops = &kUnbuilt;
+// ---- the landed entries ----
+
+int landed_course_id(void*, GameplayContext* g, int32_t* out) { return gameplay_course_id_get(g, out); }
+int landed_step_rate(void*, GameplayContext* g, int32_t* out) {
+  if (g == nullptr || out == nullptr) return ZARN_EINVAL;
+  return game_module_step_rate_get(g->module, out);
+}
+FileService* landed_files(void*, GameplayContext* g) {
+  if (g == nullptr || g->module == nullptr || g->module->links == nullptr) return nullptr;
+  return g->module->links->services.file_service;
+}
+WorldHolder* landed_holder(void*, GameplayContext* g) { return g ? g->course_slots.world : nullptr; }
+int landed_section(void*, GameplayContext* g, uint32_t section, int32_t* present) {
+  const GameplayServiceOps* o = gameplay_service_ops();
+  return o->data_has_section(o->context, g, section, present);
+}
+int landed_submit(void*, FileService* files, FileJob* job) { return file_service_submit(files, job) ? 1 : 0; }
+int landed_wait(void*, FileService* files, FileJob* job, int32_t* error) {
+  return file_service_wait(files, job, error) ? 1 : 0;
+}
+int landed_finish(void*, FileService* files, FileJob* job) { return file_service_finish(files, job) ? 1 : 0; }
+int landed_build(void*, Course* course, uint32_t state) {
+  GameplayContext* g = course->context;
+  switch (state) {
+    case 2:
+      return world_holder_load_sound(g->course_slots.world, course->world_source, course->world_source_count,
+                                     course->world_path, course->step_tenth);
+    case 8:
+      return course_sky_open(&g->course_slots.sky);
+    default:
+      return ZARN_ENOTSUP;
+  }
+}
+int landed_throttle(void*, GameplayContext* g, uint32_t on) {
+  WorldHolder* h = g ? g->course_slots.world : nullptr;
+  if (h == nullptr) return ZARN_EINVAL;
+  return course_world_set_stream_throttle(h->stream.world.world, on);
+}
+
+CourseOps landed_table(void) {
+  CourseOps o = kUnbuilt;
+  o.course_id = landed_course_id;
+  o.step_rate = landed_step_rate;
+  o.file_service = landed_files;
+  o.world_holder = landed_holder;
+  o.data_has_section = landed_section;
+  o.file_submit = landed_submit;
+  o.file_wait = landed_wait;
+  o.file_finish = landed_finish;
+  o.build_state = landed_build;
+  o.stream_throttle = landed_throttle;
+  return o;
+}
+
+const CourseOps kLanded = landed_table();
+const CourseOps* g_ops = &kLanded;
 
 }  // namespace
+
+const CourseOps* course_ops_landed(void) { return &kLanded; }
 
 const CourseOps* course_ops_unbuilt(void) { return &kUnbuilt; }
 
 const CourseOps* course_ops_install(const CourseOps* ops) {
   const CourseOps* old = g_ops;
-  g_ops = ops ? ops : &kUnbuilt;
+  g_ops = ops ? ops : &kLanded;
   return old;
 }
 

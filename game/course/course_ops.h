@@ -1,7 +1,7 @@
 // What the course load reaches of the libraries above and beside it: the file service's
 // jobs, the sound world, the scene's crowds, effects and cameras, the overlays, the race
 // session's rider set-up and the replays. The unbuilt entries answer 129 (null pointers
-// and 0 for the lookups); the file entries answer from the file service itself.
+// for the lookups).
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +9,7 @@
 #include "game/course/course_types.h"
 
 struct FileJob;
+struct WorldHolder;
 
 // The states of the course load and the players load that are one call of a neighbour
 // each; their numbers are the machines' own.
@@ -32,8 +33,7 @@ struct CourseOps {
   // The game module's file service, or null.
   FileService* (*file_service)(void* c, GameplayContext* gameplay);
   // The world holder of the context, or null.
-  void* (*world_holder)(void* c, GameplayContext* gameplay);
-  void (*world_holder_set_course)(void* c, void* holder, Course* course);
+  WorldHolder* (*world_holder)(void* c, GameplayContext* gameplay);
 
   // ---- the build ----
   int (*data_has_section)(void* c, GameplayContext* gameplay, uint32_t section, int32_t* present);
@@ -98,6 +98,10 @@ struct CourseOps {
   int (*run_on_renderer)(void* c, PlayersLoad* players, void (*fn)(void* record), void* record);
 };
 const CourseOps* course_ops_unbuilt(void);
-// Null restores the unbuilt entries; returns the table replaced.
+// The unbuilt table with the entries the landed libraries answer: the course id, the step
+// rate, the context's holder, the game data's sections, the file jobs, the world sound load
+// (build state 2), the course sky (state 8) and the stream pacing switch.
+const CourseOps* course_ops_landed(void);
+// Null restores the landed entries; returns the table replaced.
 const CourseOps* course_ops_install(const CourseOps* ops);
 const CourseOps* course_ops(void);

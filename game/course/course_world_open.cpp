@@ -7,6 +7,7 @@
 #include "game/course/course_ops.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/world/world_holder.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -76,10 +77,14 @@ int course_world_open(Course* course, GameplayContext* context, void* sound, voi
     return ZARN_EINVAL;
   }
   const CourseOps* ops = course_ops();
-  void* holder = ops->world_holder(ops->context, context);
-  if (holder == nullptr) return ZARN_EINVAL;
-  if (course->context != nullptr) return ZARN_EBUSY;
-  if (with_source) return ZARN_ENOTSUP;
+  WorldHolder* holder = ops->world_holder(ops->context, context);
+  if (holder == nullptr || holder->closing) return ZARN_EINVAL;
+  const GameplayCourseSlots* slots = &context->course_slots;
+  if (course->context != nullptr || course->players != nullptr || holder->course != nullptr ||
+      slots->sky != nullptr || slots->lens != nullptr || slots->surfaces != nullptr || context->streaming != nullptr) {
+    return ZARN_EBUSY;
+  }
+  if (with_source || context->session_link != nullptr) return ZARN_ENOTSUP;
   int rc = ops->open_check(ops->context, context, course, sound, script_host);
   if (rc != 0) return rc;
 
@@ -120,7 +125,7 @@ int course_world_open(Course* course, GameplayContext* context, void* sound, voi
   course->host_counted = 1;
   course->sound_borrowed = 1;
   course->context = context;
-  ops->world_holder_set_course(ops->context, holder, course);
+  holder->course = course;
   CourseModuleRecord* record = (CourseModuleRecord*)context->module->course_record;
   if (record->initialised) record->course = course;
   void** cell = ops->archive_cell(ops->context, context);

@@ -39,7 +39,6 @@ void fill(CourseOps* o) {
   o->archive_cell = [](void* c, GameplayContext*) { return of(c)->context_cell ? &of(c)->archive_cell : nullptr; };
   o->file_service = [](void* c, GameplayContext*) { return of(c)->files; };
   o->world_holder = [](void* c, GameplayContext*) { return of(c)->holder; };
-  o->world_holder_set_course = [](void* c, void*, Course* course) { of(c)->holder_course = course; };
   o->data_has_section = [](void* c, GameplayContext*, uint32_t section, int32_t* present) {
     *present = section == 0 ? of(c)->section0 : 1;
     return of(c)->answer("section " + std::to_string(section));
@@ -186,10 +185,14 @@ CourseLoadDoubles::CourseLoadDoubles() {
   const uint8_t two[8] = {2, 0, 0, 0, 3, 4, 0, 0};
   memcpy(replay_headers[0], one, 8);
   memcpy(replay_headers[1], two, 8);
+  holder = (WorldHolder*)calloc(1, sizeof(WorldHolder));
   previous_ = course_ops_install(&ops);
 }
 
-CourseLoadDoubles::~CourseLoadDoubles() { course_ops_install(previous_); }
+CourseLoadDoubles::~CourseLoadDoubles() {
+  course_ops_install(previous_);
+  free(holder);
+}
 
 int CourseLoadDoubles::answer(const std::string& name) {
   log.push_back(name);

@@ -14,6 +14,7 @@
 #include "game/course/course_ops.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/world/world_holder.h"
 
 struct CourseLoadDoubles {
   CourseOps ops = {};
@@ -49,15 +50,14 @@ struct CourseLoadDoubles {
 
   FileService* files = (FileService*)&file_word;
   uint64_t file_word = 0;
-  void* holder = &holder_word;
-  uint64_t holder_word = 0;
-  Course* holder_course = nullptr;
+  WorldHolder* holder = nullptr;  // zero-filled
   int32_t mount_archive = 1;       // the mount job hands back an archive
   int32_t unmount_clears = 1;      // the unmount job clears its target
   int32_t job_status_kind = 0;
   int32_t job_status_code = 0;
   uint8_t archive_word = 0;
 
+  Course* holder_course() const { return (Course*)holder->course; }
   CourseLoadDoubles();
   ~CourseLoadDoubles();
   int answer(const std::string& name);

@@ -25,7 +25,7 @@ void expect_untouched(CourseLoadRig& rig) {
   EXPECT_EQ(c.host_counted, 0u);
   EXPECT_EQ(rig.doubles.host_counter, 0u);
   EXPECT_EQ(rig.doubles.sound_borrows, 0);
-  EXPECT_EQ(rig.doubles.holder_course, nullptr);
+  EXPECT_EQ(rig.doubles.holder_course(), nullptr);
 }
 
 TEST(CourseWorldOpen, RefusesBadNamesIdsAndFullCounters) {
@@ -78,7 +78,7 @@ TEST(CourseWorldOpen, BuildsPathsAndLinksTheCourse) {
     EXPECT_EQ(c.course_id, 3u);
     EXPECT_EQ(c.context, rig.context);
     EXPECT_EQ(c.archive_cell, &rig.doubles.archive_cell);
-    EXPECT_EQ(rig.doubles.holder_course, &rig.loader->course);
+    EXPECT_EQ(rig.doubles.holder_course(), &rig.loader->course);
     EXPECT_EQ(rig.doubles.host_counter, 1u);
     EXPECT_EQ(c.host_counted + c.sound_borrowed, 2u);
     // A second open of the same course is refused and counts nothing more.
@@ -120,6 +120,55 @@ TEST(CourseWorldOpen, RateAndBorrowFailures) {
     EXPECT_EQ(course_world_open(&rig.loader->course, rig.context, rig.sound, rig.host, &source, 1, 1), ZARN_ENOTSUP);
     expect_untouched(rig);
   }
+}
+
+TEST(CourseWorldOpen, RefusesAContextThatAlreadyHoldsCourseRecords) {
+  struct Case {
+    const char* what;
+    void (*set)(CourseLoadRig& rig);
+    int expected;
+  };
+  static uint8_t word[8];
+  const Case cases[] = {
+      {"closing holder", [](CourseLoadRig& r) { r.doubles.holder->closing = 1; }, ZARN_EINVAL},
+      {"no holder", [](CourseLoadRig& r) { r.doubles.holder = nullptr; }, ZARN_EINVAL},
+      {"holder with a course", [](CourseLoadRig& r) { r.doubles.holder->course = word; }, ZARN_EBUSY},
+      {"sky", [](CourseLoadRig& r) { r.context->course_slots.sky = (CourseSky*)word; }, ZARN_EBUSY},
+      {"streaming record", [](CourseLoadRig& r) { r.context->streaming = word; }, ZARN_EBUSY},
+      {"race session", [](CourseLoadRig& r) { r.context->session_link = (RaceSession*)word; }, ZARN_ENOTSUP},
+      {"context check", [](CourseLoadRig& r) { r.doubles.fail["open_check"] = ZARN_ENODATA; }, ZARN_ENODATA},
+      {"no file service", [](CourseLoadRig& r) { r.doubles.files = nullptr; }, ZARN_EPERM},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CourseLoadRig rig;
+    WorldHolder* holder = rig.doubles.holder;
+    k.set(rig);
+    EXPECT_EQ(open_course(rig), k.expected);
+    EXPECT_EQ(rig.loader->course.context, nullptr);
+    EXPECT_EQ(rig.doubles.host_counter, 0u);
+    EXPECT_EQ(rig.doubles.sound_borrows, 0);
+    rig.doubles.holder = holder;
+  }
+}
+
+TEST(CourseOpsLanded, AnswerFromTheContextAndRefuseWhatIsNotThere) {
+  const CourseOps* o = course_ops_landed();
+  CourseLoadRig rig;
+  EXPECT_EQ(o->world_holder(o->context, rig.context), nullptr);
+  rig.context->course_slots.world = rig.doubles.holder;
+  EXPECT_EQ(o->world_holder(o->context, rig.context), rig.doubles.holder);
+  EXPECT_EQ(o->file_service(o->context, rig.context), nullptr);  // the module has no links
+  int32_t rate = -1;
+  EXPECT_EQ(o->step_rate(o->context, rig.context, &rate), ZARN_ENODATA);
+  EXPECT_EQ(rate, 0);
+  // The holder is not open: the world's sound load refuses; the pacing has no world.
+  rig.loader->course.context = rig.context;
+  EXPECT_EQ(o->build_state(o->context, &rig.loader->course, 2), ZARN_EINVAL);
+  EXPECT_EQ(o->stream_throttle(o->context, rig.context, 1), ZARN_EINVAL);
+  EXPECT_EQ(o->build_state(o->context, &rig.loader->course, 3), ZARN_ENOTSUP);
+  EXPECT_EQ(o->load_state(o->context, rig.loader.get(), 1), ZARN_ENOTSUP);
+  rig.loader->course.context = nullptr;
 }
 
 TEST(CourseArchiveJob, StatusMapAndArchiveCell) {
