@@ -55,6 +55,8 @@ int course_load_step(CourseLoader* loader, int32_t* done) {
         // Set first: a holder open that fails half-way is still the retire's to undo.
         loader->world_opened = 1;
         rc = ops->world_open(ops->context, loader);
+        // The course sound world takes both identity links or neither.
+        if (rc == 0 && (loader->identity_a == nullptr) != (loader->identity_b == nullptr)) rc = ZARN_EINVAL;
         break;
       case 21:
         loader->lights_loaded = 1;

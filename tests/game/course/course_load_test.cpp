@@ -76,6 +76,15 @@ TEST(CourseLoad, RefusesBadArgumentsAndRetiringLoaders) {
   EXPECT_EQ(rig.loader->link.context, nullptr);
   rig.doubles.fail.clear();
   ASSERT_EQ(rig.begin_load(), 0);
+  // One identity link without the other: the world opened, its links are inconsistent.
+  CourseLoadRig half;
+  static const uint8_t identity[4] = {};
+  ASSERT_EQ(course_load_begin(half.loader.get(), half.context, half.holder_storage, half.region, half.sound, half.host,
+                              identity, nullptr),
+            0);
+  EXPECT_EQ(half.run_load(), ZARN_EINVAL);
+  EXPECT_EQ(half.loader->load_state, 14u);
+  EXPECT_EQ(half.loader->world_opened, 1u);
   rig.loader->link.retiring = 1;
   EXPECT_EQ(course_load_step(rig.loader.get(), &done), ZARN_EINVAL);
   EXPECT_TRUE(load_calls(rig.doubles).empty());
