@@ -42,6 +42,7 @@
 #include "gfx/effects/trails.h"
 #include "game/avalanche/avalanche_product.h"
 #include "game/tuning/rider_tuning.h"
+#include "game/course/course_load.h"
 #include "game/world/collision/collision_entries.h"
 #include "game/world/course_paths.h"
 #include "game/world/collision/collision_object.h"
@@ -243,6 +244,7 @@ void build(ProductState* p) {
   world_records_fill_game_world(&p->game_world);
   world_holder_fill_game_world(&p->game_world);
   avalanche_fill_game_world(&p->game_world);
+  course_fill_game_world(&p->game_world);
   p->game_world.world_defaults_init = world_sine_init;
   p->game_world.world_defaults_loaded = world_sine_loaded;
   p->game_world.world_defaults_load = world_sine_init;

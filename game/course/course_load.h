@@ -1,0 +1,63 @@
+// The course load a player waits through behind the loading screen: the course's archive
+// mounted, its world opened and built in nineteen resumable steps, the course-side records
+// of the context created, the riders loaded and a chosen replay imported. Every machine
+// keeps its state in its record and resumes there; its first failure is latched and
+// returned by every later step.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/course/course_types.h"
+
+struct FileJob;
+struct GameWorldOps;
+struct RaceSessionOps;
+
+// ---- the course world (open and build) ----
+// 120 for a world name of length 0 or 16, 22 for '/', '\' or '|' in it, 129 for a course
+// id above 21, 132 for a path of 64 characters or more or a full course counter. A refused
+// open writes nothing.
+int course_world_open(Course* course, GameplayContext* context, void* sound, void* script_host,
+                      void* const* source, uint64_t source_count, uint32_t with_source);
+// done = 1 at state 19; the first failure is latched and returned ever after.
+int course_build_step(Course* course, int32_t* done);
+// Submits one file job and waits for it; a mount keeps its archive in the archive cell, an
+// unmount whose target came back cleared clears the cell.
+int course_archive_job(Course* course, FileJob* job);
+// The first section load with pacing off; ready once the sections are resident.
+int course_streaming_initial_begin(Course* course);
+int course_streaming_initial_step(Course* course, int32_t* ready);
+// A file job's status kind 0..7 as a code, 5 above.
+int course_archive_status_code(int32_t kind);
+
+// ---- the course load ----
+int course_load_begin(CourseLoader* loader, GameplayContext* context, void* world_holder, void* region_record,
+                      void* sound, void* script_host, const void* identity_a, const void* identity_b);
+int course_load_step(CourseLoader* loader, int32_t* done);
+
+// ---- the players load ----
+int players_load_begin(PlayersLoad* players, Course* course, const RiderStepContext* step_context, void* links,
+                       void* module_link_a, void* roster, int32_t* module_link_b);
+int players_load_step(PlayersLoad* players, int32_t* done);
+// Undoes the players load in seven steps; 0 when done (at once for a record never begun).
+int players_reset(PlayersLoad* players);
+int players_load_release(PlayersLoad* players);
+int players_load_close(PlayersLoad* players);
+
+// Runs callback(record) on the renderer's owner thread. The record's error, or the run's
+// own (5 when none); the counted form also gives the called word.
+struct PlayersRendererCall {
+  PlayersLoad* players;
+  int (*callback)(PlayersRendererCall* call);
+  int32_t error;
+  uint32_t called;  // 1 once run, 2 when the event begin was reached
+  void* argument;
+};
+int players_load_call_on_renderer(PlayersLoad* players, int (*callback)(PlayersRendererCall* call));
+int players_load_call_counted(PlayersLoad* players, int (*callback)(PlayersRendererCall* call), uint32_t* called,
+                              void* argument);
+
+// ---- the game module's entries ----
+// The module's course record and the race session's placement count.
+void course_fill_game_world(GameWorldOps* ops);
+void course_fill_race_session(RaceSessionOps* ops);

@@ -1,0 +1,167 @@
+#include "game/course/course_ops.h"
+
+#include "files/file_service.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "game/world/course_sections.h"
+#include "game/world/course_world.h"
+#include "game/world/gameplay_services.h"
+#include "game/world/world_holder.h"
+#include "host/common/status.h"
+
+namespace {
+
+int unbuilt_open_check(void*, GameplayContext*, Course*, void*, void*) { return ZARN_ENOTSUP; }
+int unbuilt_i32(void*, GameplayContext*, int32_t*) { return ZARN_ENOTSUP; }
+const char* unbuilt_name(void*, GameplayContext*, uint32_t) { return nullptr; }
+uint32_t* unbuilt_counter(void*, void*) { return nullptr; }
+int unbuilt_borrow(void*, void*, int32_t*) { return ZARN_ENOTSUP; }
+void** unbuilt_cell(void*, GameplayContext*) { return nullptr; }
+FileService* unbuilt_files(void*, GameplayContext*) { return nullptr; }
+WorldHolder* unbuilt_holder(void*, GameplayContext*) { return nullptr; }
+int unbuilt_section(void*, GameplayContext*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int unbuilt_submit(void*, FileService*, FileJob* job) {
+  job->status.code = ZARN_ENOTSUP;
+  return 0;
+}
+int unbuilt_wait(void*, FileService*, FileJob*, int32_t* error) {
+  *error = ZARN_ENOTSUP;
+  return 0;
+}
+int unbuilt_finish(void*, FileService*, FileJob*) { return 0; }
+int unbuilt_build(void*, Course*, uint32_t) { return ZARN_ENOTSUP; }
+int unbuilt_g_u32(void*, GameplayContext*, uint32_t) { return ZARN_ENOTSUP; }
+int unbuilt_g(void*, GameplayContext*) { return ZARN_ENOTSUP; }
+int unbuilt_ready(void*, GameplayContext*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int unbuilt_load_check(void*, CourseLoader*, GameplayContext*) { return ZARN_ENOTSUP; }
+int unbuilt_thread(void*, const CourseLoader*) { return ZARN_ENOTSUP; }
+int unbuilt_load_state(void*, CourseLoader*, uint32_t) { return ZARN_ENOTSUP; }
+int unbuilt_loader(void*, CourseLoader*) { return ZARN_ENOTSUP; }
+int unbuilt_players(void*, PlayersLoad*) { return ZARN_ENOTSUP; }
+int unbuilt_players_state(void*, PlayersLoad*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int unbuilt_request(void*, PlayersLoad*, uint8_t*) { return ZARN_ENOTSUP; }
+int unbuilt_take(void*, PlayersLoad*, void**, uint64_t*) { return ZARN_ENOTSUP; }
+int unbuilt_give(void*, PlayersLoad*, void*, uint64_t) { return ZARN_ENOTSUP; }
+int unbuilt_event(void*, PlayersLoad*, int32_t*) { return ZARN_ENOTSUP; }
+int unbuilt_header(void*, const void*, uint64_t, uint32_t*, uint32_t*) { return ZARN_ENOTSUP; }
+int unbuilt_count(void*, PlayersLoad*, uint32_t*) { return ZARN_ENOTSUP; }
+int unbuilt_run(void*, PlayersLoad*, void (*)(void*), void*) { return ZARN_ENOTSUP; }
+
+const CourseOps kUnbuilt = {
+    .context = nullptr,
+    .open_check = unbuilt_open_check,
+    .course_id = unbuilt_i32,
+    .step_rate = unbuilt_i32,
+    .course_name = unbuilt_name,
+    .host_course_counter = unbuilt_counter,
+    .sound_borrow_world = unbuilt_borrow,
+    .archive_cell = unbuilt_cell,
+    .file_service = unbuilt_files,
+    .world_holder = unbuilt_holder,
+    .data_has_section = unbuilt_section,
+    .event_current = unbuilt_i32,
+    .file_submit = unbuilt_submit,
+    .file_wait = unbuilt_wait,
+    .file_finish = unbuilt_finish,
+    .build_state = unbuilt_build,
+    .stream_throttle = unbuilt_g_u32,
+    .sections_load = unbuilt_g_u32,
+    .sections_refresh = unbuilt_g,
+    .sections_ready = unbuilt_ready,
+    .sections_stream = unbuilt_g,
+    .sound_world_update = unbuilt_g,
+    .load_begin_check = unbuilt_load_check,
+    .load_thread_check = unbuilt_thread,
+    .load_state = unbuilt_load_state,
+    .world_open = unbuilt_loader,
+    .lights_load = unbuilt_loader,
+    .players_begin_check = unbuilt_players,
+    .players_thread_check = unbuilt_players,
+    .module_quitting = unbuilt_players,
+    .renderer_claimed_elsewhere = unbuilt_players,
+    .renderer_claim = unbuilt_players,
+    .renderer_release = unbuilt_players,
+    .players_state = unbuilt_players_state,
+    .replay_request = unbuilt_request,
+    .replay_take = unbuilt_take,
+    .replay_give_back = unbuilt_give,
+    .event_begin = unbuilt_event,
+    .event_end = unbuilt_players,
+    .replay_header_read = unbuilt_header,
+    .session_rider_count = unbuilt_count,
+    .reset_step = unbuilt_players_state,
+    .release_check = unbuilt_players,
+    .effect_textures_release = unbuilt_players,
+    .run_on_renderer = unbuilt_run,
+};
+
+// ---- the landed entries ----
+
+int landed_course_id(void*, GameplayContext* g, int32_t* out) { return gameplay_course_id_get(g, out); }
+int landed_step_rate(void*, GameplayContext* g, int32_t* out) {
+  if (g == nullptr || out == nullptr) return ZARN_EINVAL;
+  return game_module_step_rate_get(g->module, out);
+}
+FileService* landed_files(void*, GameplayContext* g) {
+  if (g == nullptr || g->module == nullptr || g->module->links == nullptr) return nullptr;
+  return g->module->links->services.file_service;
+}
+WorldHolder* landed_holder(void*, GameplayContext* g) { return g ? g->course_slots.world : nullptr; }
+int landed_section(void*, GameplayContext* g, uint32_t section, int32_t* present) {
+  const GameplayServiceOps* o = gameplay_service_ops();
+  return o->data_has_section(o->context, g, section, present);
+}
+int landed_submit(void*, FileService* files, FileJob* job) { return file_service_submit(files, job) ? 1 : 0; }
+int landed_wait(void*, FileService* files, FileJob* job, int32_t* error) {
+  return file_service_wait(files, job, error) ? 1 : 0;
+}
+int landed_finish(void*, FileService* files, FileJob* job) { return file_service_finish(files, job) ? 1 : 0; }
+int landed_build(void*, Course* course, uint32_t state) {
+  GameplayContext* g = course->context;
+  switch (state) {
+    case 2:
+      return world_holder_load_sound(g->course_slots.world, course->world_source, course->world_source_count,
+                                     course->world_path, course->step_tenth);
+    case 8:
+      return course_sky_open(&g->course_slots.sky);
+    default:
+      return ZARN_ENOTSUP;
+  }
+}
+int landed_throttle(void*, GameplayContext* g, uint32_t on) {
+  WorldHolder* h = g ? g->course_slots.world : nullptr;
+  if (h == nullptr) return ZARN_EINVAL;
+  return course_world_set_stream_throttle(h->stream.world.world, on);
+}
+
+CourseOps landed_table(void) {
+  CourseOps o = kUnbuilt;
+  o.course_id = landed_course_id;
+  o.step_rate = landed_step_rate;
+  o.file_service = landed_files;
+  o.world_holder = landed_holder;
+  o.data_has_section = landed_section;
+  o.file_submit = landed_submit;
+  o.file_wait = landed_wait;
+  o.file_finish = landed_finish;
+  o.build_state = landed_build;
+  o.stream_throttle = landed_throttle;
+  return o;
+}
+
+const CourseOps kLanded = landed_table();
+const CourseOps* g_ops = &kLanded;
+
+}  // namespace
+
+const CourseOps* course_ops_landed(void) { return &kLanded; }
+
+const CourseOps* course_ops_unbuilt(void) { return &kUnbuilt; }
+
+const CourseOps* course_ops_install(const CourseOps* ops) {
+  const CourseOps* old = g_ops;
+  g_ops = ops ? ops : &kLanded;
+  return old;
+}
+
+const CourseOps* course_ops(void) { return g_ops; }

@@ -1,0 +1,107 @@
+// What the course load reaches of the libraries above and beside it: the file service's
+// jobs, the sound world, the scene's crowds, effects and cameras, the overlays, the race
+// session's rider set-up and the replays. The unbuilt entries answer 129 (null pointers
+// for the lookups).
+#pragma once
+
+#include <stdint.h>
+
+#include "game/course/course_types.h"
+
+struct FileJob;
+struct WorldHolder;
+
+// The states of the course load and the players load that are one call of a neighbour
+// each; their numbers are the machines' own.
+struct CourseOps {
+  void* context;
+
+  // ---- the course world's open ----
+  // The checks of the context, the world holder, the event mode, the threads and the sound
+  // service against each other: 0, or the refusal code.
+  int (*open_check)(void* c, GameplayContext* gameplay, Course* course, void* sound, void* script_host);
+  int (*course_id)(void* c, GameplayContext* gameplay, int32_t* out);
+  int (*step_rate)(void* c, GameplayContext* gameplay, int32_t* out);
+  // The 16-byte world name of a course id, or null.
+  const char* (*course_name)(void* c, GameplayContext* gameplay, uint32_t id);
+  // The script host's course counter (full at UINT32_MAX), or null.
+  uint32_t* (*host_course_counter)(void* c, void* script_host);
+  // *borrowed 1 when the sound service lent its world; an error may come with the borrow.
+  int (*sound_borrow_world)(void* c, void* sound, int32_t* borrowed);
+  // The context's archive cell, or null when it has none.
+  void** (*archive_cell)(void* c, GameplayContext* gameplay);
+  // The game module's file service, or null.
+  FileService* (*file_service)(void* c, GameplayContext* gameplay);
+  // The world holder of the context, or null.
+  WorldHolder* (*world_holder)(void* c, GameplayContext* gameplay);
+
+  // ---- the build ----
+  int (*data_has_section)(void* c, GameplayContext* gameplay, uint32_t section, int32_t* present);
+  int (*event_current)(void* c, GameplayContext* gameplay, int32_t* present);
+  // File jobs: submit 1 when queued; wait 1 when done (else *error); finish 1 when retired.
+  int (*file_submit)(void* c, FileService* files, FileJob* job);
+  int (*file_wait)(void* c, FileService* files, FileJob* job, int32_t* error);
+  int (*file_finish)(void* c, FileService* files, FileJob* job);
+  // Build states 2 to 13 and 16 to 18, one call each.
+  int (*build_state)(void* c, Course* course, uint32_t state);
+  // The first section load: the pacing switch, the sections of a course, their refresh,
+  // readiness, one frame of streaming and one update of the sound world.
+  int (*stream_throttle)(void* c, GameplayContext* gameplay, uint32_t on);
+  int (*sections_load)(void* c, GameplayContext* gameplay, uint32_t course);
+  int (*sections_refresh)(void* c, GameplayContext* gameplay);
+  int (*sections_ready)(void* c, GameplayContext* gameplay, uint32_t course, int32_t* ready);
+  int (*sections_stream)(void* c, GameplayContext* gameplay);
+  int (*sound_world_update)(void* c, GameplayContext* gameplay);
+
+  // ---- the course load ----
+  // The checks of the module's services and the context's course-side records: 0 or the
+  // refusal code.
+  int (*load_begin_check)(void* c, CourseLoader* loader, GameplayContext* gameplay);
+  // 0 on the thread the loader runs on (the worker's current job, or the engine and file
+  // service owner thread), else 1.
+  int (*load_thread_check)(void* c, const CourseLoader* loader);
+  // States 1 to 23 except 4, 14 and 21, one call each; state 9 only asks the game data to
+  // finish its pending load.
+  int (*load_state)(void* c, CourseLoader* loader, uint32_t state);
+  int (*world_open)(void* c, CourseLoader* loader);   // state 14 after world_opened is set
+  int (*lights_load)(void* c, CourseLoader* loader);  // state 21 after lights_loaded is set
+
+  // ---- the players load ----
+  // The begin's checks of the threads, the course's holder, the renderer, the step context,
+  // the course script, the path set and the effect texture table: 0 or the refusal code.
+  int (*players_begin_check)(void* c, PlayersLoad* players);
+  // 0 on the thread the load runs on, else 1.
+  int (*players_thread_check)(void* c, PlayersLoad* players);
+  int (*module_quitting)(void* c, PlayersLoad* players);
+  // 1 while the renderer is claimed by another load.
+  int (*renderer_claimed_elsewhere)(void* c, PlayersLoad* players);
+  int (*renderer_claim)(void* c, PlayersLoad* players);
+  int (*renderer_release)(void* c, PlayersLoad* players);
+  // States 1 to 9, 51, 91, 94, 95 and 96; *done 0 keeps the state (6 and 95 wait).
+  int (*players_state)(void* c, PlayersLoad* players, uint32_t state, int32_t* done);
+  // State 90: the game data's replay request, and the take of its data when there is one.
+  int (*replay_request)(void* c, PlayersLoad* players, uint8_t* requested);
+  int (*replay_take)(void* c, PlayersLoad* players, void** data, uint64_t* size);
+  int (*replay_give_back)(void* c, PlayersLoad* players, void* data, uint64_t size);
+  int (*event_begin)(void* c, PlayersLoad* players, int32_t* reached);
+  int (*event_end)(void* c, PlayersLoad* players);
+  int (*replay_header_read)(void* c, const void* data, uint64_t size, uint32_t* kind, uint32_t words[2]);
+  int (*session_rider_count)(void* c, PlayersLoad* players, uint32_t* out);
+  // Step 0 asks whether the reset may start (16 while the presentation or the menu skin is
+  // still open); then the reset's steps 1 and 3 to 6 (frame, sound, replay control, race session, replay
+  // manager): *done 0 keeps the step.
+  int (*reset_step)(void* c, PlayersLoad* players, uint32_t step, int32_t* done);
+  // The release's checks (presentation, holder, course, session, replays): 0 or 16.
+  int (*release_check)(void* c, PlayersLoad* players);
+  int (*effect_textures_release)(void* c, PlayersLoad* players);
+  // Runs fn(record) on the renderer's owner thread: the run's own error, 0 when it ran.
+  int (*run_on_renderer)(void* c, PlayersLoad* players, void (*fn)(void* record), void* record);
+};
+const CourseOps* course_ops_unbuilt(void);
+// The unbuilt table with the entries the landed libraries answer: the course id, the step
+// rate, the context's holder, the game data's sections, the file jobs, the world sound load
+// (build state 2), the course sky (state 8) and the stream pacing switch.
+const CourseOps* course_ops_landed(void);
+// Null restores the landed entries; returns the table replaced.
+const CourseOps* course_ops_install(const CourseOps* ops);
+const CourseOps* course_ops(void);

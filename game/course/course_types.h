@@ -1,0 +1,108 @@
+// The course being played, the course-load part of the gameplay loader and the players
+// load: plain records, zero-filled by their owner and driven by course_load.h.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "game/loop/gameplay_blocks.h"
+#include "game/world/types/world_types.h"
+
+struct FileService;
+struct GameplayContext;
+struct PlayersLoad;
+
+enum : uint32_t {
+  COURSE_IDS = 22,            // course ids with a world name: 0..21
+  COURSE_NAME_SIZE = 16,      // one world name of the course name table
+  COURSE_WORLD_PATH = 64,
+  COURSE_ARCHIVE_PATH = 72,
+  COURSE_EVENT_SLOTS = 50,
+  COURSE_BUILT = 19,          // the build state of a built course
+  COURSE_MOUNT_PRIORITY = 100,
+  COURSE_LOAD_DONE = 26,
+};
+
+// The course's first section load, paced off until its sections are resident.
+struct CourseInitialLoad {
+  uint32_t state;   // 0 idle, 1..5
+  int32_t course;   // the course id the load asked for
+  uint32_t begun;
+};
+
+struct Course {
+  GameplayContext* context;  // set by course_world_open; null while no course is open
+  FileService* file_service;
+  void* own_archive_cell;    // the archive cell when the context has none
+  void** archive_cell;       // where the mounted archive is kept
+  void* sound;
+  void* script_host;
+  void* const* world_source;
+  uint64_t world_source_count;
+  int32_t event_slots[COURSE_EVENT_SLOTS];
+  char world_path[COURSE_WORLD_PATH];
+  char archive_path[COURSE_ARCHIVE_PATH];
+  uint32_t course_id;
+  uint32_t step_tenth;  // the loop's step rate x 0.1, truncated
+  int32_t error;        // first error, latched
+  int32_t error2;       // first secondary error of the close
+  uint32_t state;       // build state 0..19
+  uint32_t closing;
+  uint32_t host_counted;
+  uint32_t sound_borrowed;
+  PlayersLoad* players;
+  uint32_t placement_count;  // riders' placement indices lie below it
+  CourseInitialLoad initial;
+};
+
+// The players load, embedded in the gameplay loader; zeroed by players_load_close.
+struct PlayersLoad {
+  Course* course;
+  GameplayContext* context;
+  void* links;
+  void* module_link_a;
+  void* roster;
+  RiderStepContext step_context;
+  void* draw_context;
+  FileService* file_service;
+  int32_t* module_link_b;
+  uint8_t texture_load[64];  // the effect texture load record, the texture owner's
+  int32_t error, error2;
+  uint32_t state;  // 1..10, 51, 90..97
+  uint32_t cancelled;
+  uint32_t renderer_claimed;
+  uint32_t reset_done;
+  uint32_t replay_session_done;
+  uint32_t event_held;
+  uint32_t setup_result;
+  uint8_t replay_requested;
+  void* replay_data;
+  uint64_t replay_size;
+  uint32_t replay_kind;
+  uint32_t replay_words[2];
+  uint32_t replay_taken;
+  uint32_t reset_step;  // the reset's step 1..7 under way
+};
+
+// The course-load part of the gameplay loader.
+struct CourseLoader {
+  GameplayLoaderLink link;  // context, job, worker and retiring, as the module start reads them
+  uint32_t load_state;      // 1..26
+  int32_t error, error2;
+  uint32_t world_opened;
+  uint32_t lights_loaded;
+  void* world_holder;   // the holder storage installed at state 14
+  void* region_record;
+  void* sound;
+  void* script_host;
+  const void* identity_a;
+  const void* identity_b;
+  Course course;
+  PlayersLoad players;
+};
+
+// The game module's course record: the course that is open, once one is.
+struct CourseModuleRecord {
+  Course* course;
+  uint32_t initialised;
+};

@@ -1,0 +1,351 @@
+// The players load: the replay manager, the race session and its riders, the effect
+// textures and, for a replay start, the replay's import; and its reset, release and close.
+#include <string.h>
+
+#include "game/course/course_load.h"
+#include "game/course/course_ops.h"
+#include "game/loop/race_session.h"
+#include "host/common/status.h"
+
+namespace {
+
+int latch(PlayersLoad* p, int rc) {
+  if (rc != 0 && p->error == 0) p->error = rc;
+  return rc;
+}
+
+int busy(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
+
+// Keeps a failure of the reset in the first free latch.
+void keep(PlayersLoad* p, int rc) {
+  if (rc == 0) return;
+  if (p->error == 0) {
+    p->error = rc;
+  } else if (p->error2 == 0) {
+    p->error2 = rc;
+  }
+}
+
+void trampoline(void* record) {
+  PlayersRendererCall* call = (PlayersRendererCall*)record;
+  call->called = 1;
+  call->error = call->callback(call);
+}
+
+int run_counted(PlayersLoad* players, int (*callback)(PlayersRendererCall*), uint32_t* called, void* argument) {
+  PlayersRendererCall call{players, callback, 0, 0, argument};
+  const CourseOps* ops = course_ops();
+  int rc = ops->run_on_renderer(ops->context, players, trampoline, &call);
+  if (called != nullptr) *called = call.called;
+  if (call.called) return call.error;
+  return rc != 0 ? rc : ZARN_EIO;
+}
+
+int claim_on_renderer(PlayersRendererCall* call) {
+  const CourseOps* ops = course_ops();
+  PlayersLoad* p = call->players;
+  if (ops->renderer_claimed_elsewhere(ops->context, p)) return ZARN_EBUSY;
+  int rc = ops->renderer_claim(ops->context, p);
+  if (rc == 0) p->renderer_claimed = 1;
+  return rc;
+}
+
+int replay_request_on_renderer(PlayersRendererCall* call) {
+  const CourseOps* ops = course_ops();
+  PlayersLoad* p = call->players;
+  if (p->replay_taken) {
+    p->replay_requested = 1;
+    return 0;
+  }
+  uint8_t requested = 0;
+  int rc = ops->replay_request(ops->context, p, &requested);
+  if (rc != 0) return rc;
+  p->replay_requested = requested;
+  if (!requested) return 0;
+  void* data = nullptr;
+  uint64_t size = 0;
+  rc = ops->replay_take(ops->context, p, &data, &size);
+  if (rc != 0) return rc;
+  p->replay_data = data;
+  p->replay_size = size;
+  p->replay_taken = 1;
+  return 0;
+}
+
+int event_begin_on_renderer(PlayersRendererCall* call) {
+  const CourseOps* ops = course_ops();
+  int32_t reached = 0;
+  int rc = ops->event_begin(ops->context, call->players, &reached);
+  if (reached) {
+    call->players->event_held = 1;
+    call->called = 2;
+  }
+  return rc;
+}
+
+int event_end_on_renderer(PlayersRendererCall* call) {
+  const CourseOps* ops = course_ops();
+  return ops->event_end(ops->context, call->players);
+}
+
+int header_on_renderer(PlayersRendererCall* call) {
+  const CourseOps* ops = course_ops();
+  PlayersLoad* p = call->players;
+  if (p->replay_data == nullptr) return ZARN_ENODATA;
+  uint32_t kind = 0;
+  uint32_t words[2] = {0, 0};
+  int rc = ops->replay_header_read(ops->context, p->replay_data, p->replay_size, &kind, words);
+  if (rc != 0) return rc;
+  uint32_t riders = 0;
+  rc = ops->session_rider_count(ops->context, p, &riders);
+  if (rc != 0) return rc;
+  // A replay of one rider plays in a one-rider session only, two in a two-rider one.
+  if ((kind != 1 && kind != 2) || kind != riders) return ZARN_EILSEQ;
+  p->replay_kind = kind;
+  p->replay_words[0] = words[0];
+  p->replay_words[1] = words[1];
+  return 0;
+}
+
+int give_back_on_renderer(PlayersRendererCall* call) {
+  const CourseOps* ops = course_ops();
+  PlayersLoad* p = call->players;
+  int rc = ops->replay_give_back(ops->context, p, p->replay_data, p->replay_size);
+  if (busy(rc)) return rc;
+  // Given back, or refused for good: the buffer is no longer this record's to return.
+  p->replay_taken = 0;
+  p->replay_data = nullptr;
+  p->replay_size = 0;
+  return rc;
+}
+
+// The players' one step of the table: 0 advanced (next in *next), or a code; *wait 1 keeps
+// the state without an error.
+int players_state_run(PlayersLoad* p, uint32_t state, uint32_t* next, int32_t* wait) {
+  const CourseOps* ops = course_ops();
+  *wait = 0;
+  int rc = 0;
+  int32_t step_done = 1;
+  uint32_t called = 0;
+  switch (state) {
+    case 1: case 3: case 4: case 5: case 7: case 8:
+      rc = ops->players_state(ops->context, p, state, &step_done);
+      *next = state == 5 ? 51 : state == 9 ? 90 : state + 1;
+      return rc;
+    case 9:
+      rc = ops->players_state(ops->context, p, state, &step_done);
+      *next = 90;
+      return rc;
+    case 51:
+      rc = ops->players_state(ops->context, p, state, &step_done);
+      *next = 6;
+      return rc;
+    case 2:
+      if (!p->renderer_claimed) {
+        rc = run_counted(p, claim_on_renderer, nullptr, nullptr);
+        if (rc != 0) return rc;
+      }
+      rc = ops->players_state(ops->context, p, state, &step_done);
+      *next = 3;
+      return rc;
+    case 6:
+      rc = ops->players_state(ops->context, p, state, &step_done);
+      if (rc == 0 && !step_done) *wait = 1;
+      *next = 7;
+      return rc;
+    case 90:
+      rc = run_counted(p, replay_request_on_renderer, nullptr, nullptr);
+      if (busy(rc)) *wait = 1;
+      *next = p->replay_requested ? 91 : 10;
+      return busy(rc) ? 0 : rc;
+    case 91:
+      p->replay_session_done = 1;
+      rc = ops->players_state(ops->context, p, state, &step_done);
+      // A set-up that answered with its result word set asks to be called again.
+      if (rc != 0 && p->setup_result && busy(rc)) {
+        *wait = 1;
+        return 0;
+      }
+      *next = 92;
+      return rc;
+    case 92:
+      rc = run_counted(p, event_begin_on_renderer, &called, nullptr);
+      if (busy(rc) && called != 2) {
+        *wait = 1;
+        return 0;
+      }
+      *next = 93;
+      return rc;
+    case 93:
+      rc = run_counted(p, header_on_renderer, nullptr, nullptr);
+      *next = 94;
+      break;
+    case 94: case 95: case 96:
+      rc = ops->players_state(ops->context, p, state, &step_done);
+      if (rc == 0 && !step_done) *wait = 1;
+      *next = state + 1;
+      break;
+    case 97:
+      rc = run_counted(p, give_back_on_renderer, nullptr, nullptr);
+      *next = 10;
+      break;
+    default:
+      return ZARN_EINVAL;
+  }
+  if (busy(rc)) {
+    *wait = 1;
+    return 0;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int players_load_call_on_renderer(PlayersLoad* players, int (*callback)(PlayersRendererCall* call)) {
+  if (players == nullptr || callback == nullptr) return ZARN_EINVAL;
+  return run_counted(players, callback, nullptr, nullptr);
+}
+
+int players_load_call_counted(PlayersLoad* players, int (*callback)(PlayersRendererCall* call), uint32_t* called,
+                              void* argument) {
+  if (players == nullptr || callback == nullptr) return ZARN_EINVAL;
+  return run_counted(players, callback, called, argument);
+}
+
+int players_load_begin(PlayersLoad* players, Course* course, const RiderStepContext* step_context, void* links,
+                       void* module_link_a, void* roster, int32_t* module_link_b) {
+  if (players == nullptr || course == nullptr || step_context == nullptr || links == nullptr ||
+      module_link_a == nullptr || roster == nullptr || module_link_b == nullptr || course->context == nullptr ||
+      course->context->module == nullptr || course->file_service == nullptr) {
+    return ZARN_EINVAL;
+  }
+  if (players->context != nullptr || course->players != nullptr) return ZARN_EBUSY;
+  if (course->closing || course->state != COURSE_BUILT || course->error != 0) return ZARN_EINVAL;
+  GameplayContext* g = course->context;
+  if (step_context->context != g) return ZARN_EINVAL;
+  const CourseOps* ops = course_ops();
+  // The record is not linked yet: the checks see it as the caller filled it.
+  PlayersLoad probe = *players;
+  probe.course = course;
+  probe.context = g;
+  probe.file_service = course->file_service;
+  int rc = ops->players_begin_check(ops->context, &probe);
+  if (rc != 0) return rc;
+  if (ops->module_quitting(ops->context, &probe)) return ZARN_ENOTSUP;
+  if (g->session_link != nullptr || g->replay_manager != nullptr || g->replay_control != nullptr) {
+    return ZARN_EBUSY;
+  }
+  if (ops->renderer_claimed_elsewhere(ops->context, &probe)) return ZARN_EBUSY;
+  players->links = links;
+  players->module_link_a = module_link_a;
+  players->roster = roster;
+  players->module_link_b = module_link_b;
+  players->step_context = *step_context;
+  players->file_service = course->file_service;
+  players->course = course;
+  players->context = g;
+  course->players = players;
+  players->state = 1;
+  return 0;
+}
+
+int players_load_step(PlayersLoad* players, int32_t* done) {
+  if (players == nullptr || done == nullptr || players->context == nullptr || players->context->module == nullptr ||
+      players->file_service == nullptr) {
+    return ZARN_EINVAL;
+  }
+  const CourseOps* ops = course_ops();
+  int rc = ops->players_thread_check(ops->context, players);
+  if (rc != 0) return rc;
+  *done = 0;
+  if (players->course == nullptr || players->course->players != players) return ZARN_EINVAL;
+  if (players->error != 0) return players->error;
+  if (players->cancelled) return ZARN_ECANCELED;
+  if (ops->module_quitting(ops->context, players)) return latch(players, ZARN_ENOTSUP);
+  for (;;) {
+    uint32_t state = players->state;
+    if (state == 10) {
+      *done = 1;
+      return 0;
+    }
+    uint32_t next = state;
+    int32_t wait = 0;
+    rc = players_state_run(players, state, &next, &wait);
+    if (rc != 0) return latch(players, rc);
+    if (wait) return 0;
+    players->state = next;
+  }
+}
+
+int players_reset(PlayersLoad* players) {
+  if (players == nullptr) return ZARN_EINVAL;
+  if (players->context == nullptr) return 0;
+  if (players->context->module == nullptr || players->file_service == nullptr) return ZARN_EINVAL;
+  const CourseOps* ops = course_ops();
+  int rc = ops->players_thread_check(ops->context, players);
+  if (rc != 0) return rc;
+  if (players->reset_done) return 0;
+  int32_t done = 1;
+  if (players->reset_step == 0) {
+    rc = ops->reset_step(ops->context, players, 0, &done);
+    if (rc != 0) return rc;
+    players->cancelled = 1;
+    players->reset_step = 1;
+  }
+  while (players->reset_step <= 7) {
+    uint32_t step = players->reset_step;
+    done = 1;
+    rc = 0;
+    if (step == 2) {
+      if (players->event_held) {
+        rc = run_counted(players, event_end_on_renderer, nullptr, nullptr);
+        if (busy(rc)) return rc;
+        players->event_held = 0;
+      }
+    } else if (step == 7) {
+      if (players->replay_taken) {
+        rc = run_counted(players, give_back_on_renderer, nullptr, nullptr);
+        if (busy(rc)) return rc;
+      }
+    } else {
+      rc = ops->reset_step(ops->context, players, step, &done);
+    }
+    keep(players, rc);
+    if (!done) return rc != 0 ? rc : ZARN_EBUSY;
+    ++players->reset_step;
+  }
+  players->reset_done = 1;
+  return 0;
+}
+
+int players_load_release(PlayersLoad* players) {
+  if (players == nullptr) return ZARN_EINVAL;
+  if (players->context == nullptr) return 0;
+  if (players->context->module == nullptr || players->file_service == nullptr) return ZARN_EINVAL;
+  const CourseOps* ops = course_ops();
+  int rc = ops->players_thread_check(ops->context, players);
+  if (rc != 0) return rc;
+  if (!players->reset_done) return ZARN_EBUSY;
+  rc = ops->release_check(ops->context, players);
+  if (rc != 0) return rc;
+  if (players->course != nullptr && players->course->players != players) return ZARN_EINVAL;
+  if (!players->renderer_claimed) return 0;
+  if (ops->renderer_claimed_elsewhere(ops->context, players)) return ZARN_EBUSY;
+  rc = ops->effect_textures_release(ops->context, players);
+  if (rc != 0) return rc;
+  rc = ops->renderer_release(ops->context, players);
+  if (rc != 0) return rc;
+  players->renderer_claimed = 0;
+  return 0;
+}
+
+int players_load_close(PlayersLoad* players) {
+  if (players == nullptr) return ZARN_EINVAL;
+  if (players->context == nullptr) return 0;
+  int rc = players_load_release(players);
+  if (rc != 0) return rc;
+  if (players->course != nullptr && players->course->players == players) players->course->players = nullptr;
+  int32_t error2 = players->error2;
+  memset(players, 0, sizeof *players);
+  return error2;
+}
