@@ -422,6 +422,9 @@ int product_assembly_install(void) {
   p->world_properties = *world_property_ops_unbuilt();
   course_path_fill_world_property_ops(&p->world_properties);
   world_property_ops_install(&p->world_properties);
+  p->world_avalanche = *world_avalanche_ops_unbuilt();
+  avalanche_fill_world(&p->world_avalanche);
+  world_avalanche_ops_install(&p->world_avalanche);
   p->state_entry = *state_entry_ops_unbuilt();
   script_host_fill_state_entry(&p->state_entry);
   p->gameplay = *play;

@@ -93,6 +93,8 @@ struct ProductState {
   CourseWorldServiceOps world_service;
   // The course paths' entries of the world properties; the other kinds' creators are unbuilt.
   WorldPropertyOps world_properties;
+  // World property kind 22: the avalanche's attach, detach and drop.
+  WorldAvalancheOps world_avalanche;
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;
