@@ -130,7 +130,9 @@ int restart_step(CourseScriptControl* c, bool restore) {
       if (!installed(item)) continue;
       rc = g_vm->entries_start(g_vm->context, c, item.module, (uint32_t)c->cursor);
       if (rc != ZARN_OK) {
-        c->cursor += 1;  // started entries stay started; the failure is latched by the caller
+        // A failed item's entries stay started (the caller latches the failure); a busy
+        // one is asked again.
+        if (!busy_code(rc)) c->cursor += 1;
         return rc;
       }
     }
@@ -173,7 +175,7 @@ int restart_step(CourseScriptControl* c, bool restore) {
       for (; c->count < item.module->count_a; ++c->count) {
         rc = g_vm->init_start(g_vm->context, c, item.module, word_at(at + 4 * c->count));
         if (rc != ZARN_OK) {
-          c->count += 1;
+          if (!busy_code(rc)) c->count += 1;
           return rc;
         }
       }

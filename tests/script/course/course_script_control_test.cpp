@@ -196,6 +196,34 @@ TEST_F(Course, ARestoreStopsOnceItsEntriesRunAndAContinueFinishesIt) {
   EXPECT_EQ(r.done, 1u);
 }
 
+TEST_F(Course, AContinueWaitsUntilTheRestoreHasStartedItsEntries) {
+  vm.entries_code = ZARN_EBUSY;
+  StepResult r = {};
+  EXPECT_EQ(request(COURSE_SCRIPT_RESTORE, &r), ZARN_EBUSY);
+  ASSERT_EQ(c.stage, 2u);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(request(COURSE_SCRIPT_CONTINUE, &r), ZARN_EBUSY);
+  EXPECT_EQ(c.type, COURSE_SCRIPT_RESTORE);
+  vm.entries_code = 0;
+  ASSERT_EQ(request(COURSE_SCRIPT_RESTORE, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  // The busy item is asked again.
+  const std::vector<std::string> want = {"threads reset", "entries 0", "entries 0", "entries 2"};
+  EXPECT_EQ(vm.log, want);
+  ASSERT_EQ(close(&r), 0);
+}
+
+TEST_F(Course, RegionAMayEndWhereItsModuleEnds) {
+  put(blob0, 120, 0x10);
+  put(blob0, 124, 0x14);
+  m0.region_a = blob0.data() + 120;
+  StepResult r = {};
+  ASSERT_EQ(request(COURSE_SCRIPT_RESTART, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(vm.log.back(), "init 20 handler -1");
+  ASSERT_EQ(close(&r), 0);
+}
+
 TEST_F(Course, AStageZeroRefusalForgetsTheRequest) {
   struct Case {
     const char* name;
