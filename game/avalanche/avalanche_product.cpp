@@ -1,5 +1,7 @@
 #include "game/avalanche/avalanche_product.h"
 
+#include <stdlib.h>
+
 #include "game/actors/actor.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/world_object.h"
@@ -7,6 +9,7 @@
 #include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/game_neighbours.h"
 #include "game/world/gameplay_services.h"
+#include "game/world/world_registration.h"
 #include "host/common/status.h"
 
 namespace {
@@ -33,7 +36,56 @@ int actor_retire_checked(void*, WorldObject* object, int* done, uint32_t errors[
   return rc;
 }
 
+// World property kind 22 over the course world's avalanche system; the staging part lives
+// on the heap while an attach is under way.
+int world_attach(void*, CourseWorld* world, void** part, WorldSlotTable* table, WorldLeaseStack* stack,
+                 uint32_t slot, const uint8_t* payload, uint64_t size, int32_t* error) {
+  *error = 0;
+  AvalancheSystem* s = world ? (AvalancheSystem*)world->avalanche : nullptr;
+  if (!s || !part) {
+    *error = ZARN_ENODATA;
+    return 0;
+  }
+  AvalancheStaging* st = (AvalancheStaging*)*part;
+  if (!st) {
+    st = (AvalancheStaging*)calloc(1, sizeof *st);
+    if (!st) {
+      *error = ZARN_ENOMEM;
+      return 0;
+    }
+    *part = st;
+  }
+  if (avalanche_property_attach(st, s, table, stack, slot, payload, size)) {
+    free(st);
+    *part = nullptr;
+    return 1;
+  }
+  *error = (int32_t)st->attach_error;
+  return 0;
+}
+
+int world_detach(void*, CourseWorld* world, void** part) {
+  AvalancheStaging* st = part ? (AvalancheStaging*)*part : nullptr;
+  if (!st) return 1;
+  AvalancheSystem* s = world ? (AvalancheSystem*)world->avalanche : nullptr;
+  if (!avalanche_property_detach(st, s)) return 0;
+  free(st);
+  *part = nullptr;
+  return 1;
+}
+
+int world_drop(void*, CourseWorld* world, WorldSlotTable* table, WorldLeaseStack* stack, uint32_t index, int* done) {
+  AvalancheSystem* s = world ? (AvalancheSystem*)world->avalanche : nullptr;
+  return avalanche_property_drop(s, table, stack, index, done);
+}
+
 }  // namespace
+
+void avalanche_fill_world(WorldAvalancheOps* ops) {
+  ops->attach = world_attach;
+  ops->detach = world_detach;
+  ops->drop = world_drop;
+}
 
 void avalanche_fill_game_world(GameWorldOps* ops) {
   ops->avalanche_record_init = avalanche_record_init;

@@ -6,6 +6,7 @@
 #include "game/world/world_data_block.h"
 #include "game/world/world_emitters.h"
 #include "game/world/world_records.h"
+#include "game/world/world_registration.h"
 #include "game/world/world_sound_bank.h"
 #include "host/common/status.h"
 
@@ -196,6 +197,26 @@ int course_world_section_release_step(CourseWorld* w, WorldLeaseStack* s, int32_
   WorldReleaseState* p = &w->parked_release;
   while (const WorldLease* top = world_slot_lease_top(s)) {
     const WorldLease l = *top;
+    WorldSlotEntry* held = l.pool == 22 && !p->parked ? lease_entry(w, l) : nullptr;
+    if (held && held->object) {
+      // The avalanche data copy: the avalanche gives back the entry's count and pops the
+      // lease itself. A placeholder without data goes the common way below.
+      const WorldAvalancheOps* a = world_avalanche_ops();
+      int done = 0;
+      w->section_in_release = s;
+      const int rc = a->drop(a->context, w, course_world_row(w, l.row), s, (uint32_t)l.index, &done);
+      if (!done) {
+        if (rc == 0 || rc == ZARN_EBUSY || rc == ZARN_EAGAIN) return 0;
+        latch_release(w, rc);
+        *error = rc;
+        return 0;
+      }
+      // Gone: the data's error is latched and the walk goes on.
+      latch_release(w, rc);
+      if (rc) *error = rc;
+      w->section_in_release = nullptr;
+      continue;
+    }
     if (!p->parked) {
       WorldSlotEntry* e = lease_entry(w, l);
       if (!e || e->claims == 0) {

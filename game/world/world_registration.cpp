@@ -23,6 +23,20 @@ const WorldPropertyOps kUnbuilt = {nullptr,      create_unbuilt, discard_unbuilt
                                    applies_unbuilt, parse_unbuilt, wait_unbuilt};
 const WorldPropertyOps* g_ops = &kUnbuilt;
 
+int attach_unbuilt(void*, CourseWorld*, void**, WorldSlotTable*, WorldLeaseStack*, uint32_t, const uint8_t*, uint64_t,
+                   int32_t* error) {
+  *error = ZARN_ENOTSUP;
+  return 0;
+}
+int detach_unbuilt(void*, CourseWorld*, void**) { return 0; }
+int drop_unbuilt(void*, CourseWorld*, WorldSlotTable*, WorldLeaseStack*, uint32_t, int* done) {
+  *done = 0;
+  return ZARN_ENOTSUP;
+}
+
+const WorldAvalancheOps kAvalancheUnbuilt = {nullptr, attach_unbuilt, detach_unbuilt, drop_unbuilt};
+const WorldAvalancheOps* g_avalanche = &kAvalancheUnbuilt;
+
 // The volume definitions' parameters when a definition names none of its own.
 const float kDefaultParameters[16] = {};
 
@@ -37,7 +51,7 @@ bool has_error_word(uint32_t kind) {
 bool neighbour_kind(uint32_t kind) {
   switch (kind) {
     case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 12: case 15: case 16: case 17: case 18:
-    case 22: case 23: case 24:
+    case 23: case 24:
       return true;
     default:
       return false;
@@ -301,6 +315,17 @@ int handle_common(const Record& r, WorldKindStaging* k) {
   return 1;
 }
 
+// Kind 22 keeps its own claim in the avalanche's staging part, held in pending until the
+// entry is registered.
+int handle_avalanche(const Record& r, WorldKindStaging* k) {
+  int32_t error = 0;
+  const int ok = g_avalanche->attach(g_avalanche->context, r.world, &k->pending, r.table, r.stack, r.slot, r.payload,
+                                     r.size, &error);
+  k->neighbour = 0;
+  k->error = ok ? 0 : error;
+  return ok ? 1 : 0;
+}
+
 int handle_paths(const Record& r, WorldKindStaging* k) {
   CourseWorld* w = r.world;
   int32_t busy = 0;
@@ -369,6 +394,16 @@ const WorldPropertyOps* world_property_ops_install(const WorldPropertyOps* ops) 
 
 const WorldPropertyOps* world_property_ops(void) { return g_ops; }
 
+const WorldAvalancheOps* world_avalanche_ops_unbuilt(void) { return &kAvalancheUnbuilt; }
+
+const WorldAvalancheOps* world_avalanche_ops_install(const WorldAvalancheOps* ops) {
+  const WorldAvalancheOps* before = g_avalanche;
+  g_avalanche = ops ? ops : &kAvalancheUnbuilt;
+  return before;
+}
+
+const WorldAvalancheOps* world_avalanche_ops(void) { return g_avalanche; }
+
 int course_world_register_property(CourseWorld* w, WorldPropertyStaging* st, uint64_t section, uint8_t kind,
                                    uint32_t slot, const uint8_t* payload, uint64_t size, uint32_t parameter) {
   if (!world_open(w) || !st || !w->sections || section >= w->section_count) return 0;
@@ -387,6 +422,7 @@ int course_world_register_property(CourseWorld* w, WorldPropertyStaging* st, uin
     st->light_row = row;
     st->light_empty = size == 0;
   }
+  if (kind == 22) return handle_avalanche(r, k);
   return kind == 14 ? handle_paths(r, k) : handle_common(r, k);
 }
 
@@ -415,6 +451,10 @@ int world_staging_clear(CourseWorld* w, WorldPropertyStaging* st) {
                                    15, 26};
   for (uint8_t kind : kOrder) {
     WorldKindStaging* k = &st->kinds[kind];
+    if (kind == 22) {
+      if (k->pending && !g_avalanche->detach(g_avalanche->context, w, &k->pending)) return 0;
+      k->pending = nullptr;
+    }
     if (!release_pending(w, kind, k)) return 0;
     k->broken = 0;
     if (!give_back(k)) return 0;

@@ -66,6 +66,30 @@ const WorldPropertyOps* world_property_ops_unbuilt(void);
 const WorldPropertyOps* world_property_ops_install(const WorldPropertyOps* ops);
 const WorldPropertyOps* world_property_ops(void);
 
+// World property kind 22, the avalanche data, belongs to the avalanche above the world: its
+// attach, the staging clear's detach and the release walk's op 22 go through this table.
+// The unbuilt entries answer 129 (the attach as its error).
+struct WorldAvalancheOps {
+  void* context;
+  // 1 registered (or the entry was already held: a lease was recorded), 0 not yet with
+  // *error the attach's latched error (0 while the load is busy: call again). *part is the
+  // kind's staging part: made here on first use and null again once registered.
+  int (*attach)(void* context, CourseWorld* world, void** part, WorldSlotTable* table, WorldLeaseStack* stack,
+                uint32_t slot, const uint8_t* payload, uint64_t size, int32_t* error);
+  // Undoes an attach that had not completed and frees the part: 1 done (*part null), 0 not
+  // yet or refused.
+  int (*detach)(void* context, CourseWorld* world, void** part);
+  // Op 22 for the stack's top lease (entry index of the row's pool 22): *done once the
+  // entry's count and the lease are given back; the last holder retires the avalanche and
+  // withdraws its data first (16 while that runs).
+  int (*drop)(void* context, CourseWorld* world, WorldSlotTable* table, WorldLeaseStack* stack, uint32_t index,
+              int* done);
+};
+const WorldAvalancheOps* world_avalanche_ops_unbuilt(void);
+// Null restores the unbuilt entries; returns the table replaced.
+const WorldAvalancheOps* world_avalanche_ops_install(const WorldAvalancheOps* ops);
+const WorldAvalancheOps* world_avalanche_ops(void);
+
 // 1 when registered (or when the entry was already held: the lease was recorded), 0
 // otherwise with the reason in the world's first error or the kind's error word.
 int course_world_register_property(CourseWorld* world, WorldPropertyStaging* staging, uint64_t section,

@@ -69,6 +69,7 @@
 #include "script/natives/script_natives.h"
 #include "script/vm/script_actor_seams.h"
 #include "script/vm/script_challenge.h"
+#include "script/course/course_script_control.h"
 #include "script/vm/script_snapshot.h"
 #include "script/vm/script_value.h"
 #include "vulkan/core/render_core_backend.h"
@@ -409,6 +410,14 @@ int product_assembly_install(void) {
   course_gameplay_entries_fill(&p->gameplay_ops);
   p->race_flow = *race_flow_ops_unbuilt();
   script_host_fill_race_flow(&p->race_flow);
+  p->course_reset = *course_reset_ops_unbuilt();
+  course_script_fill_reset(&p->course_reset);
+  p->race_flow.reset = &p->course_reset;
+  p->course_script_vm = *course_script_vm_ops_unbuilt();
+  p->course_script_vm.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
+    return gameplay_course_id_get(gameplay, id);
+  };
+  course_script_vm_ops_install(&p->course_script_vm);
   p->travel = *travel_ops_unbuilt();
   script_host_fill_travel(&p->travel);
   course_travel_entries_fill(&p->travel);
@@ -425,6 +434,9 @@ int product_assembly_install(void) {
   p->world_properties = *world_property_ops_unbuilt();
   course_path_fill_world_property_ops(&p->world_properties);
   world_property_ops_install(&p->world_properties);
+  p->world_avalanche = *world_avalanche_ops_unbuilt();
+  avalanche_fill_world(&p->world_avalanche);
+  world_avalanche_ops_install(&p->world_avalanche);
   p->state_entry = *state_entry_ops_unbuilt();
   script_host_fill_state_entry(&p->state_entry);
   p->gameplay = *play;

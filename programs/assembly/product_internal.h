@@ -24,7 +24,9 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "game/loop/gameplay_neighbours.h"
+#include "game/loop/course_reset.h"
 #include "game/loop/race_flow.h"
+#include "script/course/course_script_control.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -87,6 +89,10 @@ struct ProductState {
   // tick's and the race flow's tables over their stand-ins.
   GameplayNeighbourOps gameplay_ops;
   RaceFlowOps race_flow;
+  // The course reset's neighbours: the course script's restart and close are real.
+  CourseResetOps course_reset;
+  // The course script control's neighbours: the course id is the gameplay context's.
+  CourseScriptVmOps course_script_vm;
   // The race flow's, with the script host's end commands and the course streaming's
   // entries of the course switch and transport; the sections' own neighbours (the course
   // id is the gameplay context's).
@@ -95,6 +101,8 @@ struct ProductState {
   CourseWorldServiceOps world_service;
   // The course paths' entries of the world properties; the other kinds' creators are unbuilt.
   WorldPropertyOps world_properties;
+  // World property kind 22: the avalanche's attach, detach and drop.
+  WorldAvalancheOps world_avalanche;
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
   ScriptActorNeighbourOps script_actors;

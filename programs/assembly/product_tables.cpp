@@ -41,6 +41,7 @@
 #include "game/world/script_modules.h"
 #include "game/world/section_release.h"
 #include "game/world/world_registration.h"
+#include "script/course/course_script_control.h"
 #include "game/world/world_emitters.h"
 #include "game/world/world_sound_bank.h"
 #include "gfx/world/terrain_detail.h"
@@ -208,7 +209,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            "allocate,free", race_session_ops_unbuilt(), race_session_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",
            gameplay_neighbours()->flow ? gameplay_neighbours()->flow : race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
-      VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
+      VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", &p->course_reset, course_reset_ops_unbuilt()),
+      VIEW(CourseScriptVmOps, "script VM, game data and replays (subsystems 2, 10, 18)", "", "", course_script_vm_ops(),
+           course_script_vm_ops_unbuilt()),
       VIEW(TravelOps, "course streaming, script host, listener, overlays and riders (subsystems 7, 9, 10, 14, 17)", "",
            "event_setup_apply,section10_set,event_count_set,event_kind,event_end,event_ridden_last,course_reset_run,"
            "course_reset_cancel,return_request,return_cancel", &p->travel, travel_ops_unbuilt()),
@@ -329,6 +332,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(WorldPropertyOps, "terrain patches, models, sky textures, world objects, actors, data blocks, light grid, "
            "script modules, cameras, scope data, avalanche and render effects (subsystems 6, 7, 9, 10, 11, 12)",
            "", "", world_property_ops(), world_property_ops_unbuilt()),
+      VIEW(WorldAvalancheOps, "avalanche (subsystem 7)", "", "", world_avalanche_ops(), world_avalanche_ops_unbuilt()),
       VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
       VIEW(TerrainJobDrawOps, GRAPHICS, "", "", terrain_job_draw_ops(), terrain_job_draw_ops_unbuilt()),
       // The game-data entries are the game data's own.

@@ -1,10 +1,13 @@
-// The avalanche natives: 93 registers up to eight members of a group, 96 gives the first
-// member over an object its particle trail. Both reach the avalanche system through the
-// instance's game module and resolve world handles in the instance's object tables.
+// The avalanche natives: 93 registers up to eight members of a group, 94 starts a group,
+// 96 gives the first member over an object its particle trail. They reach the avalanche
+// system through the instance's game module and resolve world handles in the instance's
+// object tables.
 #include <string.h>
 
 #include "game/avalanche/avalanche.h"
+#include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/world/world_holder.h"
 #include "script/natives/script_natives.h"
 #include "script/natives/script_world_natives.h"
 #include "script/vm/script_instance.h"
@@ -71,6 +74,25 @@ int script_native_avalanche_register(ScriptInstance* in, const ScriptNativeArg* 
   return 0;
 }
 
+int script_native_avalanche_trigger(ScriptInstance* in, const ScriptNativeArg* args, uint32_t count) {
+  if (!in || (!args && count)) return 22;
+  if (!in->owner || !in->owner->world || !in->owner->game_module) return 120;
+  GameModule* g = (GameModule*)in->owner->game_module;
+  AvalancheSystem* s = (AvalancheSystem*)(void*)g->avalanche;
+  uint32_t w[2] = {0, 0};
+  int rc = script_native_params(args, count, w, 1, 0);
+  if (rc != 0) return rc;
+  // A course without avalanche data registers members but never runs them.
+  if (s->no_data) return 0;
+  WorldHolder* holder = world_holder_of_record(g->world_holder);
+  void* settings = holder ? holder->render_settings : nullptr;
+  SoundSystem* sound = g->links ? g->links->sound_system : nullptr;
+  const AvalancheNeighbourOps* n = avalanche_neighbours();
+  AvalancheRumble* rumble = sound ? n->sound_rumble(n->context, sound) : nullptr;
+  uint32_t slot = AVALANCHE_NO_SLOT;
+  return avalanche_run_start(s, (int32_t)w[0], g->gameplay_context, settings, sound, rumble, &slot);
+}
+
 int script_native_avalanche_particles(ScriptInstance* in, const ScriptNativeArg* args, uint32_t count) {
   AvalancheSystem* s = nullptr;
   int rc = system_of(in, args, count, &s);
@@ -116,11 +138,11 @@ int script_native_avalanche_call(void*, ScriptInstance* in, uint32_t native, con
   switch (native) {
     case 93:
       return script_native_avalanche_register(in, args, count);
+    case 94:
+      return script_native_avalanche_trigger(in, args, count);
     case 96:
       return script_native_avalanche_particles(in, args, count);
     default:
-      // The trigger needs the course's render settings and the sound system's rumble,
-      // which the instance does not reach yet.
       return 129;
   }
 }

@@ -193,9 +193,10 @@ int script_window_test(const ScriptActorPayload* payload, uint32_t kind, float t
 uint64_t script_native31_suppressed(void);
 void script_native31_suppressed_report(void);
 
-// Natives 93 (avalanche members) and 96 (a member's particle trail), and the world_call
-// entry that hands them out (129 for native 94).
+// Natives 93 (avalanche members), 94 (start a group) and 96 (a member's particle trail),
+// and the world_call entry that hands them out.
 int script_native_avalanche_register(ScriptInstance* instance, const ScriptNativeArg* args, uint32_t count);
+int script_native_avalanche_trigger(ScriptInstance* instance, const ScriptNativeArg* args, uint32_t count);
 int script_native_avalanche_particles(ScriptInstance* instance, const ScriptNativeArg* args, uint32_t count);
 int script_native_avalanche_call(void* context, ScriptInstance* instance, uint32_t native,
                                  const ScriptNativeArg* args, uint32_t count);

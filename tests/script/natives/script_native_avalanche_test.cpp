@@ -1,12 +1,15 @@
-// The avalanche natives over a course world's object tables: member registration (93)
-// and a member's particle trail (96), reached through the natives' dispatch.
+// The avalanche natives over a course world's object tables: member registration (93),
+// the trigger of a group (94) and a member's particle trail (96), reached through the
+// natives' dispatch.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <memory>
 
 #include "game/avalanche/avalanche.h"
+#include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/game_module.h"
+#include "tests/script/natives/avalanche_trigger_holder.h"
 #include "tests/support/world_native_doubles.h"
 
 namespace {
@@ -156,6 +159,71 @@ TEST_F(AvalancheNatives, ParticlesGoToTheFirstMemberOverTheObject) {
       {49, 16},         {50, 7},          {51, wbits(2.0f)}, {52, 1},           {53, wbits(20.0f)},
   };
   for (const Slot& w : want) EXPECT_EQ(p[w.slot], w.word) << w.slot;
+}
+
+// What the trigger hands the run start: the links recorded by the avalanche's neighbours,
+// which refuse them, so no run is made.
+struct TriggerLinks {
+  AvalancheRaceCounters counters = {};
+  AvalancheRumble rumble = {};
+  int run_links_calls = 0;
+  void *gameplay = nullptr, *settings = nullptr, *sound = nullptr;
+  AvalancheRumble* rumble_seen = nullptr;
+  static TriggerLinks* of(void* c) { return (TriggerLinks*)c; }
+};
+
+TEST_F(AvalancheNatives, TriggerStartsTheGroupWithTheModulesLinks) {
+  TriggerLinks t;
+  AvalancheNeighbourOps ops = *avalanche_neighbours_unbuilt();
+  ops.context = &t;
+  ops.race_counters = [](void* c, void*) { return &TriggerLinks::of(c)->counters; };
+  ops.sound_rumble = [](void* c, void*) { return &TriggerLinks::of(c)->rumble; };
+  ops.run_links = [](void* c, void* gameplay, void* settings, void* sound, AvalancheRumble* rumble,
+                     const AvalancheRenderView**) {
+    TriggerLinks* l = TriggerLinks::of(c);
+    l->run_links_calls += 1;
+    l->gameplay = gameplay;
+    l->settings = settings;
+    l->sound = sound;
+    l->rumble_seen = rumble;
+    return 120;
+  };
+  const AvalancheNeighbourOps* before = avalanche_neighbours_install(&ops);
+  // The module's links, its world holder with the course's render settings and its context.
+  ModuleLinks links = {};
+  links.sound_system = (SoundSystem*)(void*)&t.counters;
+  RenderSettings* settings = (RenderSettings*)(void*)&t.rumble;
+  WorldHolder* held = trigger_holder_make(settings);
+  memcpy(module->world_holder, &held, sizeof held);
+  module->links = &links;
+  module->gameplay_context = (GameplayContext*)(void*)&links;
+  ASSERT_EQ(rig.call(93, {wkey(0, 6), wkey(1, (int32_t)handle(255, 0))}), 0);
+  s()->applied = 1;
+
+  EXPECT_EQ(rig.call(94, {wkey(0, 6), wkey(2, 1)}), 34);
+  s()->no_data = 1;
+  EXPECT_EQ(rig.call(94, {wkey(0, 6), wkeyf(1, 2.0f)}), 0);
+  EXPECT_EQ(t.run_links_calls, 0);
+  s()->no_data = 0;
+  // Another group id finds nothing to start.
+  EXPECT_EQ(rig.call(94, {wkey(0, 5)}), 0);
+  EXPECT_EQ(t.run_links_calls, 0);
+  EXPECT_EQ(rig.call(94, {wkey(0, 6)}), 120);
+  EXPECT_EQ(t.run_links_calls, 1);
+  EXPECT_EQ(t.gameplay, (void*)&links);
+  EXPECT_EQ(t.settings, (void*)settings);
+  EXPECT_EQ(t.sound, (void*)&t.counters);
+  EXPECT_EQ(t.rumble_seen, &t.rumble);
+  // Without the module's sound system the start refuses before asking for the links.
+  module->links = nullptr;
+  EXPECT_EQ(rig.call(94, {wkey(0, 6)}), 120);
+  EXPECT_EQ(t.run_links_calls, 1);
+  for (const AvalancheRun* run : s()->runs) EXPECT_EQ(run, nullptr);
+  rig.binding.game_module = nullptr;
+  EXPECT_EQ(rig.call(94, {wkey(0, 6)}), 120);
+  EXPECT_EQ(script_native_avalanche_trigger(&rig.in, nullptr, 1), 22);
+  avalanche_neighbours_install(before);
+  trigger_holder_free(held);
 }
 
 }  // namespace
