@@ -25,6 +25,7 @@
 #include "game/loop/game_random.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
+#include "game/loop/race_session_ops.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -85,6 +86,9 @@ struct ProductState {
   // tick's and the race flow's tables over their stand-ins.
   GameplayNeighbourOps gameplay_ops;
   RaceFlowOps race_flow;
+  // The race session's: the riders' control entries, the course paths' unbind and the
+  // trick feedback's reset over the stand-ins (those that need no context of the table).
+  RaceSessionOps race_ops;
   // The race flow's, with the script host's end commands and the course streaming's
   // entries of the course switch and transport; the sections' own neighbours (the course
   // id is the gameplay context's).
