@@ -56,6 +56,9 @@ TEST(RiderRaceLinks, StatusReadsTheRiderAndItsControlRecord) {
   EXPECT_EQ(st.human, 1u);
   EXPECT_EQ(st.resetting, 1u);
   EXPECT_EQ(st.sound_pending, 1u) << "a quiesce under way still finishes the sound request";
+  r.rider->embedded.kind = RIDER_KIND_REPLAY;
+  ASSERT_EQ(ops.rider_status(nullptr, r.rider.get(), &st), 0);
+  EXPECT_EQ(st.computer, 0u) << "a replay rider has no computer controller";
 }
 
 TEST(RiderRaceLinks, ARiderWithoutItsOwnControlRecordIsRefusedAndRetiresAtOnce) {
