@@ -160,7 +160,7 @@ int entry_in_progress(void*, GameplayContext* g, GameplayEntryOp op) {
 }
 
 const GameplayEntryOps kEntries = {nullptr, entry_run, entry_in_progress};
-const GameplayNeighbours kUnbuilt = {&kOps, &kEntries, nullptr, nullptr};
+const GameplayNeighbours kUnbuilt = {&kOps, &kEntries, nullptr, nullptr, nullptr};
 
 const GameplayNeighbours* g_installed = &kUnbuilt;
 

@@ -156,6 +156,7 @@ struct GameplayEntryOps {
 };
 
 struct RaceFlowOps;
+struct RaceSessionOps;
 struct StateEntryOps;
 
 struct GameplayNeighbours {
@@ -163,6 +164,9 @@ struct GameplayNeighbours {
   const GameplayEntryOps* entries;
   const RaceFlowOps* flow;  // the race flow's neighbours (race_flow.h); null gives the stand-ins
   const StateEntryOps* states;  // the state entries' (state_entry_neighbours.h); null likewise
+  // The race session's operations a context takes when it is set up without its own
+  // (race_session_ops.h); null likewise.
+  const RaceSessionOps* race;
 };
 
 // Every entry answering 129 (none in progress); the game-data peek and the module words

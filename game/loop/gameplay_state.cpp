@@ -250,6 +250,7 @@ int gameplay_context_setup(GameplayContext* ctx) {
   static const uint32_t kSuccessor[GAMEPLAY_STATES] = {0, 2, 3, 4, 5, 7, 8, 8, 11, 10, 0, 10, 7, 1, 4, 10, 4};
   for (uint32_t s = 0; s < GAMEPLAY_STATES; ++s) ctx->successor[s] = {kSuccessor[s], 0};
   if (ctx->neighbours == nullptr) ctx->neighbours = gameplay_neighbours();
+  if (ctx->race_ops == nullptr) ctx->race_ops = ctx->neighbours->race;
   // The course slots start open with no course row of the game flow.
   ctx->course_slots.course_row = GAMEPLAY_COURSE_ROW_NONE;
   ctx->course_slots.open = 1;

@@ -17,7 +17,8 @@ struct GameplayContext;
 
 // Zeroes nothing: writes the defaults of a zeroed context (pause port, state-1 mode and
 // its completion, results sub-state, transport course, the successor table, the installed
-// neighbours when it has none) and marks it initialised. 22 without a context, 16 when set up twice.
+// neighbours when it has none and their race session operations when it has none) and
+// marks it initialised. 22 without a context, 16 when set up twice.
 int gameplay_context_setup(GameplayContext* ctx);
 // Binds the context and the module to each other; 22 for a missing one or a context not
 // set up, 16 when either is bound elsewhere or the module's current gameplay is another.

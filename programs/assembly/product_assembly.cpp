@@ -35,6 +35,7 @@
 #include "game/rider/model/rider_effects.h"
 #include "game/rider/model/rider_model.h"
 #include "game/rider/tricks/score_targets.h"
+#include "game/rider/control/rider_race_links.h"
 #include "game/rider/tricks/trick_feedback_links.h"
 #include "gfx/model/mesh_entries.h"
 #include "gfx/model/model_draw.h"
@@ -443,6 +444,11 @@ int product_assembly_install(void) {
   p->gameplay.ops = &p->gameplay_ops;
   p->gameplay.flow = &p->race_flow;
   p->gameplay.states = &p->state_entry;
+  p->race_ops = *race_session_ops_unbuilt();
+  rider_control_race_ops_fill(&p->race_ops);
+  course_path_fill_race_session_ops(&p->race_ops);
+  trick_feedback_race_ops_fill(&p->race_ops);
+  p->gameplay.race = &p->race_ops;
   gameplay_neighbours_install(&p->gameplay);
   p->later = p->unbuilt_later;
   p->later.mesh_buckets_open = mesh_buckets_renderer_open;

@@ -27,6 +27,7 @@
 #include "game/loop/course_reset.h"
 #include "game/loop/race_flow.h"
 #include "script/course/course_script_control.h"
+#include "game/loop/race_session_ops.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -93,6 +94,9 @@ struct ProductState {
   CourseResetOps course_reset;
   // The course script control's neighbours: the course id is the gameplay context's.
   CourseScriptVmOps course_script_vm;
+  // The race session's: the riders' control entries, the course paths' unbind and the
+  // trick feedback's reset over the stand-ins (those that need no context of the table).
+  RaceSessionOps race_ops;
   // The race flow's, with the script host's end commands and the course streaming's
   // entries of the course switch and transport; the sections' own neighbours (the course
   // id is the gameplay context's).

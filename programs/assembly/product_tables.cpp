@@ -206,7 +206,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RaceSessionOps, "riders, course placement, replay rider and results (subsystems 7, 9, 18)",
            "profile_slot_pad=" SLOTS ";profile_slot_scheme=" SLOTS ";profile_slot_character=" SLOTS
            ";profile_slot_set_character=" SLOTS ";profile_slot_set_option=" SLOTS ";profile_player_kind=" SLOTS,
-           "allocate,free", race_session_ops_unbuilt(), race_session_ops_unbuilt()),
+           "allocate,free", &p->race_ops, race_session_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",
            gameplay_neighbours()->flow ? gameplay_neighbours()->flow : race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", &p->course_reset, course_reset_ops_unbuilt()),

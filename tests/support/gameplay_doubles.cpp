@@ -272,7 +272,7 @@ GameplayRig::GameplayRig() {
       .ui_screen_message = ui_message,
   };
   entries = GameplayEntryOps{this, entry_run, d_entry_in_progress};
-  neighbours = GameplayNeighbours{&ops, &entries, nullptr, nullptr};
+  neighbours = GameplayNeighbours{&ops, &entries, nullptr, nullptr, nullptr};
 
   ctx = std::make_unique<GameplayContext>();
   GameplayContext* g = ctx.get();

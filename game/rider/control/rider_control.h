@@ -218,11 +218,14 @@ struct RiderControl {
   float recovery_trigger;
   uint64_t glance_words[3];
   RiderRival rivals[RIDER_RIVALS];
+  // The rider's own context: the links a race session's step context does not carry
+  // (rider_race_links.h); null leaves them to the defaults.
+  const RiderControlContext* own_context;
 };
 
-// Zero record linked to its rider and body, with the creation values: mode 6, submode 14,
-// boost enable 1, boost speed floor 4000, earn mask 1, event tick -1, no recovery due.
-// Physics not ready.
+// Zero record linked to its rider and body (the rider's control link names it), with the
+// creation values: mode 6, submode 14, boost enable 1, boost speed floor 4000, earn mask 1,
+// event tick -1, no recovery due. Physics not ready.
 int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body);
 
 struct RiderLaunchRecord {

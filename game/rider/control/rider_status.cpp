@@ -72,6 +72,7 @@ int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body) {
   memset(c, 0, sizeof *c);
   c->rider = rider;
   c->body = body;
+  rider->attached.control = c;
   rider->mode.mode = RIDER_MODE_INACTIVE;
   rider->mode.submode = RIDER_SUB_IDLE;
   body->submode = RIDER_SUB_IDLE;

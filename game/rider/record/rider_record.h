@@ -261,6 +261,10 @@ struct RiderOperation {
   int32_t placement_error;
   int32_t placement_error2;
   uint8_t placement_busy;
+  // The course placement the rider stands at (-1 none) and whether it was placed there;
+  // the course placement sets both.
+  int32_t course_place;
+  uint8_t course_placed;
 };
 
 // 13: AI pace and rivalry.
@@ -319,6 +323,7 @@ struct RiderAttached {
   void* position_record;
   void* trick_feedback;
   void* surface_hints[2];
+  void* control;  // the control record (game/rider/control), null until it is made
 };
 
 // 18: frame vectors.

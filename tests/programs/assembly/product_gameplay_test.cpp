@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "files/boot/boot_neighbours.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
@@ -12,6 +14,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/model/rider_effects.h"
 #include "gfx/renderer/render_settings.h"
+#include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
 #include "programs/assembly/product_assembly.h"
@@ -90,6 +93,28 @@ TEST(ProductGameplay, ContextsReachTheScriptHostThroughTheirTables) {
   EXPECT_NE(flow->slot_run(flow->context, g.host, 0, &owner, &still, &r), 0);
   EXPECT_EQ(still, 0);
   g.host->open = 0;
+}
+
+// A context's race session reaches the riders' control entries; the creation entries
+// are still stand-ins.
+TEST(ProductGameplay, ContextsTakeTheRiderEntriesOfTheRaceSession) {
+  ProductGameplay g;
+  const RaceSessionOps* ops = g.ctx->race_ops;
+  ASSERT_NE(ops, nullptr);
+  std::unique_ptr<Rider> rider(new Rider());
+  RiderCreateParams params = {};
+  ASSERT_EQ(rider_record_init(rider.get(), RIDER_KIND_COMPUTER, &params), 0);
+  RiderStatus st;
+  EXPECT_EQ(ops->rider_status(ops->context, rider.get(), &st), ZARN_EINVAL) << "no control record";
+  StepResult r;
+  EXPECT_EQ(ops->rider_retire(ops->context, rider.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  int32_t* index = nullptr;
+  uint8_t* flag = nullptr;
+  EXPECT_EQ(ops->rider_placement(ops->context, rider.get(), &index, &flag), 0);
+  EXPECT_EQ(index, &rider->operation.course_place);
+  Rider* handle = nullptr;
+  EXPECT_EQ(ops->rider_create_computer(ops->context, &handle, &g.ctx->session, 1), ZARN_ENOTSUP);
 }
 
 // The entries whose behaviour comes with the presentation and the command rings still
