@@ -1,6 +1,7 @@
 // The rider load's entries over the rider body and the effect sets: the airborne motion
 // body made at the start of the load (and freed by the graphics release), and the rider's
 // attached effect set following the loader's model, then taking the rider's handle.
+#include "game/loop/race_session_ops.h"
 #include "game/rider/body/airborne_motion_ops.h"
 #include "game/rider/model/rider_loader.h"
 #include "gfx/effects/bone_effects.h"
@@ -45,6 +46,14 @@ int effect_set_take_model(Rider* r) {
   return 0;
 }
 
+// The load's last state resets the rider the way the race session does: through its
+// control record (22 for a rider that has none yet).
+const RaceSessionOps* g_race = nullptr;
+
+int rider_load_reset(Rider* r, const RiderStepContext* step, StepResult* out) {
+  return g_race->rider_reset(g_race->context, r, step, out);
+}
+
 }  // namespace
 
 void product_riders_install(ProductState* p) {
@@ -52,6 +61,8 @@ void product_riders_install(ProductState* p) {
   p->rider_load.motion_body_create = motion_body_create;
   p->rider_load.effect_set_use_loader_model = effect_set_use_loader_model;
   p->rider_load.effect_set_take_model = effect_set_take_model;
+  g_race = &p->race_ops;
+  p->rider_load.rider_reset = rider_load_reset;
   rider_load_ops_install(&p->rider_load);
   p->rider_release = p->unbuilt_rider_release;
   p->rider_release.motion_body_destroy = motion_body_destroy;

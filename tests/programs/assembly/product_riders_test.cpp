@@ -56,4 +56,12 @@ TEST(ProductRiders, EffectSetFollowsTheLoadersModelThenTakesTheHandle) {
   model_handle_release(reinterpret_cast<ModelHandle**>(&r->visuals.model));
 }
 
+TEST(ProductRiders, TheLoadsResetIsTheControlRecordsReset) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN);
+  StepResult out = {};
+  // No control record yet: the control's refusal, not the unbuilt entry's 129.
+  EXPECT_EQ(rider_load_ops()->rider_reset(r.get(), nullptr, &out), 22);
+}
+
 }  // namespace
