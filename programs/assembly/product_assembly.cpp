@@ -28,6 +28,7 @@
 #include "game/rider/anim/anim_manager.h"
 #include "game/rider/anim/anim_set.h"
 #include "game/rider/body/rider_entries.h"
+#include "game/rider/control/rider_controller.h"
 #include "game/rider/contact/curve_search.h"
 #include "game/rider/contact/world_impacts.h"
 #include "game/rider/record/frame_session.h"
@@ -410,6 +411,8 @@ int product_assembly_install(void) {
   script_host_fill_travel(&p->travel);
   course_travel_entries_fill(&p->travel);
   p->race_flow.travel = &p->travel;
+  p->race_session = *race_session_ops_unbuilt();
+  rider_controller_race_ops_fill(&p->race_session);
   p->course_sections = *course_sections_ops_unbuilt();
   p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
     return gameplay_course_id_get(gameplay, id);

@@ -25,6 +25,7 @@
 #include "game/loop/game_random.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
+#include "game/loop/race_session_ops.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -89,6 +90,8 @@ struct ProductState {
   // entries of the course switch and transport; the sections' own neighbours (the course
   // id is the gameplay context's).
   TravelOps travel;
+  // The race session's riders: the rumble and the input binding are the human controller's.
+  RaceSessionOps race_session;
   CourseSectionsOps course_sections;
   CourseWorldServiceOps world_service;
   // The course paths' entries of the world properties; the other kinds' creators are unbuilt.

@@ -20,6 +20,7 @@
 #include "game/loop/transport_ops.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_controller.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/frame_order.h"
@@ -198,7 +199,10 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RaceSessionOps, "riders, course placement, replay rider and results (subsystems 7, 9, 18)",
            "profile_slot_pad=" SLOTS ";profile_slot_scheme=" SLOTS ";profile_slot_character=" SLOTS
            ";profile_slot_set_character=" SLOTS ";profile_slot_set_option=" SLOTS ";profile_player_kind=" SLOTS,
-           "allocate,free", race_session_ops_unbuilt(), race_session_ops_unbuilt()),
+           "allocate,free", &p->race_session, race_session_ops_unbuilt()),
+      // The player frame's input fetch and the replay manager's link and exchange.
+      VIEW(RiderControllerOps, FRAMES, "replay_link=" REPLAYS ";input_exchange=" REPLAYS,
+           "module_links,rumble_enabled,rumble_check", rider_controller_ops(), rider_controller_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",
            gameplay_neighbours()->flow ? gameplay_neighbours()->flow : race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
