@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/game/rider/control/crash_rig.h"
+
+namespace {
+
+constexpr uint64_t kRecover = 1ull << 13;
+
+struct WipeoutRig : CrashRig {
+  WipeoutRig() {
+    state(RIDER_MODE_BOARD, RIDER_SUB_WIPEOUT);
+    rider->select.player_index = -1;
+    cr.clip = RiderClipState{0.5f, 2.0f, 1.0f, 0};
+  }
+  int step(uint64_t word = 0) { return rider_wipeout_control(&c, &ctx, &word); }
+};
+
+TEST(RiderWipeout, MashingFillsTheMeterByTheRecoveryClass) {
+  WipeoutRig r;
+  r.c.wipeout_stage = 5;  // a stage that does nothing: only the meter moves
+  const float expect[4] = {0.28338f, 0.56258f, 0.84179f, 1.12100f};
+  for (float e : expect) {
+    EXPECT_EQ(r.step(kRecover), 0);
+    EXPECT_NEAR(r.c.recover_meter, e, 2e-5f);
+  }
+  EXPECT_EQ(std::count(r.cr.log.begin(), r.cr.log.end(), "mash cue"), 3);
+  EXPECT_EQ(r.cr.log.back(), "full cue");
+  // Without the button it only decays; class 2 mashes twice as fast as class 1.
+  EXPECT_EQ(r.step(), 0);
+  EXPECT_NEAR(r.c.recover_meter, 1.12100f - 0.250192f / 60.0f, 2e-5f);
+  WipeoutRig q;
+  q.c.wipeout_stage = 5;
+  q.c.recovery_class = 2;
+  EXPECT_EQ(q.step(kRecover), 0);
+  EXPECT_NEAR(q.c.recover_meter, 34.0028f / 60.0f, 2e-5f);
+  q.c.recovery_class = 7;  // any other class mashes as class 1
+  q.c.recover_meter = 0.0f;
+  EXPECT_EQ(q.step(kRecover), 0);
+  EXPECT_NEAR(q.c.recover_meter, 17.0026f / 60.0f, 2e-5f);
+}
+
+TEST(RiderWipeout, ClipRateFromTheBoardSpin) {
+  WipeoutRig r;
+  float c = 0.0f;
+  // One turn per clip length: rate 1.
+  r.c.board_contact_point[0] = 3.14159274f;  // 2 pi / 2
+  EXPECT_EQ(rider_wipeout_clip_rate(&r.c, &r.ctx, &c), 0);
+  EXPECT_FLOAT_EQ(c, 1.0f);
+  EXPECT_FLOAT_EQ(r.cr.clip.rate, 1.0f);
+  // No spin: the floor of 0.5, or 2 while recovering.
+  memset(r.c.board_contact_point, 0, sizeof r.c.board_contact_point);
+  EXPECT_EQ(rider_wipeout_clip_rate(&r.c, &r.ctx, &c), 0);
+  EXPECT_EQ(c, 0.5f);
+  EXPECT_EQ(r.cr.clip.rate, 0.5f);
+  r.c.recovery_trigger = 0.0f;
+  EXPECT_EQ(rider_wipeout_clip_rate(&r.c, &r.ctx, &c), 0);
+  EXPECT_EQ(r.cr.clip.rate, 2.0f);
+  for (int32_t kind : {25, 29}) {
+    r.d.layer_kind = kind;
+    EXPECT_EQ(rider_wipeout_clip_rate(&r.c, &r.ctx, &c), 0);
+    EXPECT_EQ(r.cr.clip.rate, 1.0f) << kind;
+  }
+  r.cr.has_clip = false;
+  EXPECT_EQ(rider_wipeout_clip_rate(&r.c, &r.ctx, &c), ZARN_ENODATA);
+}
+
+TEST(RiderWipeout, TumbleCapturesThenSpinsAndSlides) {
+  WipeoutRig r;
+  r.model->world[1].rotation[3] = 1.0f;
+  r.model->world[1].position[0] = 4.0f;
+  EXPECT_EQ(r.step(), 0);
+  EXPECT_EQ(r.c.tumble_progress, 0.25f);
+  EXPECT_EQ(r.c.wipeout_anchors[0].position[0], 4.0f);
+  EXPECT_EQ(r.c.wipeout_stage, 0);
+  // Once the clip's root motion runs: the spin since the capture, then the slide clip.
+  r.cr.clip = RiderClipState{1.5f, 2.0f, 1.0f, 1};
+  r.model->world[1].rotation[2] = 0.1f;  // a small turn about z in 1 s of clip
+  r.d.layer_clip[2] = 330;
+  EXPECT_EQ(r.step(), 0);
+  EXPECT_EQ(r.c.wipeout_stage, 2);
+  EXPECT_EQ(r.d.played, 364);
+  EXPECT_NEAR(r.c.board_contact_point[2], 0.2f, 1e-5f);
+  EXPECT_TRUE(crash_logged(r.cr.log, "land 1"));
+  // In the air the tumble goes to stage 1 and its clip is the second variant: 330 plays 375.
+  WipeoutRig a;
+  a.c.board_airborne = 1;
+  a.c.tumble_progress = 0.75f;  // the clip has not moved since the capture
+  a.cr.clip = RiderClipState{1.5f, 2.0f, 1.0f, 1};
+  a.d.layer_clip[2] = 330;
+  a.c.board_contact_point[0] = 9.0f;
+  EXPECT_EQ(a.step(), 0);
+  EXPECT_EQ(a.c.wipeout_stage, 1);
+  EXPECT_EQ(a.d.played, 375);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(a.c.board_contact_point[i], 0.0f) << i;  // no infinite spin
+  }
+  EXPECT_EQ(a.cr.clip.rate, 0.5f);
+}
+
+TEST(RiderWipeout, SlideEndsInASettleOrWaitsForItsImpact) {
+  WipeoutRig r;
+  r.c.wipeout_stage = 2;
+  r.d.layer_kind = 28;
+  r.d.layer_clip[2] = 365;
+  r.body->velocity[0] = 833.33337f;  // 30 km/h, under the 60 km/h limit of kind 28
+  EXPECT_EQ(r.step(), 0);
+  EXPECT_EQ(r.c.wipeout_stage, 2);  // no root motion yet
+  r.cr.clip.motion = 1;
+  EXPECT_EQ(r.step(), 0);
+  EXPECT_EQ(r.c.wipeout_stage, 3);
+  EXPECT_TRUE(crash_logged(r.cr.log, "board hit 1 0"));
+  EXPECT_EQ(r.d.played, 392);
+  EXPECT_TRUE(crash_logged(r.cr.log, "loop stop 1"));
+  // Above the limit it keeps sliding.
+  WipeoutRig k;
+  k.c.wipeout_stage = 2;
+  k.d.layer_kind = 27;
+  k.cr.clip.motion = 1;
+  k.body->velocity[0] = 833.33337f;
+  EXPECT_EQ(k.step(), 0);
+  EXPECT_EQ(k.c.wipeout_stage, 2);
+  // A pending impact only pulses the rumble in its step.
+  WipeoutRig p;
+  p.c.wipeout_stage = 2;
+  p.d.layer_kind = 28;
+  p.cr.clip.motion = 1;
+  p.c.impact_pending = 1;
+  p.c.impact_vector[0] = 300.0f;
+  p.c.impact_vector[1] = 400.0f;
+  EXPECT_EQ(p.step(), 0);
+  EXPECT_EQ(p.c.impact_pending, 0);
+  EXPECT_EQ(p.strength(), 500.0f);
+  EXPECT_EQ(p.c.wipeout_stage, 2);
+  EXPECT_EQ(p.d.played, -1);
+  EXPECT_EQ(p.rider->driving.input.rumble_sustain, 0.25f);  // half the clip rate floor
+}
+
+TEST(RiderWipeout, SettleStandsUpAndGetUpEnds) {
+  WipeoutRig r;
+  r.c.wipeout_stage = 3;
+  r.cr.clip = RiderClipState{0.5f, 2.0f, 1.0f, 0};
+  EXPECT_EQ(r.step(), 0);
+  EXPECT_FLOAT_EQ(r.rider->driving.input.rumble_sustain, 1.5f);
+  EXPECT_EQ(r.submode(), RIDER_SUB_WIPEOUT);
+  r.cr.clip.motion = 1;
+  EXPECT_EQ(r.step(), 0);
+  EXPECT_EQ(r.d.played, 5);
+  EXPECT_EQ(r.submode(), RIDER_SUB_CRUISE);
+  EXPECT_EQ(r.mode(), RIDER_MODE_GROUND);
+  WipeoutRig g;
+  g.c.wipeout_stage = 4;
+  EXPECT_EQ(g.step(), 0);
+  EXPECT_FALSE(crash_logged(g.cr.log, "race stop 0 2"));
+  g.c.recovery_trigger = 0.0f;
+  EXPECT_EQ(g.step(), 0);
+  EXPECT_TRUE(crash_logged(g.cr.log, "race stop 0 2"));
+  EXPECT_EQ(g.d.calls.back(), "hud 33 0");
+}
+
+TEST(RiderWipeout, GuardsAndLatches) {
+  WipeoutRig r;
+  r.state(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+  EXPECT_EQ(r.step(), ZARN_EBUSY);
+  r.state(RIDER_MODE_BOARD, RIDER_SUB_WIPEOUT);
+  r.cr.stop_done = 1;  // the reset path took over
+  r.c.wipeout_stage = 2;
+  EXPECT_EQ(r.step(1ull << 12), 0);
+  EXPECT_TRUE(crash_logged(r.cr.log, "race stop 1 0"));
+  EXPECT_EQ(r.cr.shake, -1.0f);
+  r.cr.stop_done = 0;
+  r.cr.has_clip = false;
+  EXPECT_EQ(r.step(), ZARN_ENODATA);
+  EXPECT_EQ(r.c.control_error, ZARN_ENODATA);
+  r.cr.has_clip = true;
+  EXPECT_EQ(r.step(), ZARN_ENODATA);  // latched
+  EXPECT_EQ(rider_wipeout_control(&r.c, &r.ctx, nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
