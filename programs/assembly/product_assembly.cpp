@@ -413,6 +413,9 @@ int product_assembly_install(void) {
   p->race_flow.travel = &p->travel;
   p->race_session = *race_session_ops_unbuilt();
   rider_controller_race_ops_fill(&p->race_session);
+  p->rider_control = *rider_control_ops_unbuilt();
+  rider_controller_control_ops_fill(&p->rider_control);
+  rider_control_ops_install(&p->rider_control);
   p->course_sections = *course_sections_ops_unbuilt();
   p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
     return gameplay_course_id_get(gameplay, id);

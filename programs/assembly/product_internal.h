@@ -26,6 +26,7 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session_ops.h"
+#include "game/rider/control/rider_control.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -92,6 +93,8 @@ struct ProductState {
   TravelOps travel;
   // The race session's riders: the rumble and the input binding are the human controller's.
   RaceSessionOps race_session;
+  // The rider control's neighbours: the rumble pulse is the rider's controller's.
+  RiderControlOps rider_control;
   CourseSectionsOps course_sections;
   CourseWorldServiceOps world_service;
   // The course paths' entries of the world properties; the other kinds' creators are unbuilt.

@@ -348,3 +348,16 @@ void rider_controller_race_ops_fill(RaceSessionOps* table) {
   table->rider_rumble_apply = race_rumble_apply;
   table->rider_input_bind = race_input_bind;
 }
+
+namespace {
+int control_rumble_pulse(void*, RiderControl* c, float strength) {
+  const RiderController* ctl = rider_controller_of(c);
+  if (ctl == nullptr || ctl->rumble_pulse == nullptr) return ZARN_ENODATA;
+  ctl->rumble_pulse(c, strength);
+  return 0;
+}
+}  // namespace
+
+void rider_controller_control_ops_fill(RiderControlOps* table) {
+  if (table != nullptr) table->rumble_pulse = control_rumble_pulse;
+}

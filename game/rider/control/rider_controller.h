@@ -113,3 +113,5 @@ int rider_input_bind(Rider* rider, InputMapSet* set, int32_t pad, int32_t scheme
 
 // Fills the race session's rumble and input binding entries with the above.
 void rider_controller_race_ops_fill(RaceSessionOps* ops);
+// Fills the control operations' rumble pulse with the rider's own controller slot.
+void rider_controller_control_ops_fill(RiderControlOps* ops);
