@@ -180,3 +180,75 @@ TEST(RiderWipeout, GuardsAndLatches) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t fnv(uint64_t h, const void* p, size_t n) {
+  const uint8_t* b = (const uint8_t*)p;
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+// A scripted run: stumbles and a spinning stumble, a ground wipeout, its wipeout steps
+// with mashing, an object catch, at one step rate. The digest covers what the steps wrote
+// and how many random values they drew.
+uint64_t scripted_run(uint32_t rate) {
+  CrashRig r;
+  r.ctx.step_rate = rate;
+  r.d.random = {3, 8, 1, 6, 2};
+  r.state(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+  r.body->velocity[1] = 2000.0f;
+  r.body->spin_rate = 0.5f;
+  RiderImpact side = {{0, 0, 0, 1}, {1, 0, 0, 0}, 600.0f, {}};
+  rider_stumble_start(&r.c, &r.ctx, &side, 1);
+  r.state(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+  RiderImpact wall = {{0, 0, 0, 1}, {0, 1, 0, 0}, 2500.0f, {}};
+  rider_impact_react(&r.c, &r.ctx, &wall, -1);
+  r.cr.clip = RiderClipState{0.2f, 2.0f, 1.0f, 0};
+  r.d.layer_clip[2] = 331;
+  r.model->world[1].rotation[3] = 1.0f;
+  for (int i = 0; i < 12; ++i) {
+    if (i == 4) {
+      r.cr.clip.motion = 1;
+      r.cr.clip.position = 1.2f;
+      r.model->world[1].rotation[0] = 0.05f;
+    }
+    if (i == 8) {
+      r.c.impact_pending = 1;
+      r.c.impact_vector[2] = -400.0f;
+    }
+    uint64_t word = (i % 2) ? (1ull << 13) : 0;
+    rider_wipeout_control(&r.c, &r.ctx, &word);
+  }
+  r.state(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+  r.cr.found = 1;
+  r.cr.object.position[1] = 20.0f;
+  r.cr.object.direction[0] = 0.6f;
+  r.cr.object.direction[1] = 0.8f;
+  int handled = 0;
+  rider_object_catch(&r.c, &r.ctx, &handled);
+  uint64_t h = 14695981039346656037ull;
+  h = fnv(h, r.body->velocity, sizeof r.body->velocity);
+  h = fnv(h, r.body->position, sizeof r.body->position);
+  h = fnv(h, r.body->orientation, sizeof r.body->orientation);
+  h = fnv(h, &r.body->spin_rate, sizeof r.body->spin_rate);
+  h = fnv(h, &r.c.recover_meter, sizeof r.c.recover_meter);
+  h = fnv(h, r.c.board_contact_point, sizeof r.c.board_contact_point);
+  h = fnv(h, &r.c.wipeout_stage, sizeof r.c.wipeout_stage);
+  h = fnv(h, &r.d.played, sizeof r.d.played);
+  h = fnv(h, &r.d.random_drawn, sizeof r.d.random_drawn);
+  h = fnv(h, &r.rider->driving.input.rumble_strength, sizeof(float));
+  h = fnv(h, &r.c.control_error, sizeof r.c.control_error);
+  for (const std::string& s : r.cr.log) h = fnv(h, s.data(), s.size());
+  return h;
+}
+
+TEST(RiderWipeout, ScriptedCrashesRepeatAtBothRates) {
+  const uint64_t a60 = scripted_run(60), b60 = scripted_run(60);
+  const uint64_t a90 = scripted_run(90), b90 = scripted_run(90);
+  EXPECT_EQ(a60, b60);
+  EXPECT_EQ(a90, b90);
+  EXPECT_NE(a60, a90);  // the meter steps by the rate
+}
+
+}  // namespace
