@@ -98,6 +98,15 @@ TEST(RiderWipeout, TumbleCapturesThenSpinsAndSlides) {
     EXPECT_EQ(a.c.board_contact_point[i], 0.0f) << i;  // no infinite spin
   }
   EXPECT_EQ(a.cr.clip.rate, 0.5f);
+  // A clip behind its capture (looped back) gives no spin either.
+  WipeoutRig b;
+  b.c.tumble_progress = 0.9f;
+  b.cr.clip = RiderClipState{1.5f, 2.0f, 1.0f, 1};
+  b.model->world[1].rotation[2] = 0.1f;
+  b.model->world[1].rotation[3] = 1.0f;
+  b.c.wipeout_anchors[0].orientation[3] = 1.0f;
+  EXPECT_EQ(b.step(), 0);
+  EXPECT_EQ(b.c.board_contact_point[2], 0.0f);
 }
 
 TEST(RiderWipeout, SlideEndsInASettleOrWaitsForItsImpact) {
