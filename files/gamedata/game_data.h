@@ -207,6 +207,10 @@ int game_data_get_local_player_port(GameDataService* service, uint32_t local, in
 int game_data_get_player_option(GameDataService* service, uint32_t index, int32_t* out, int* error);
 int game_data_set_player_option(GameDataService* service, uint32_t index, int32_t value, int* error);
 int game_data_get_player_setting(GameDataService* service, uint32_t position, int32_t* out, int* error);
+// The vibration option of the player a selection 0..5 maps to (bit 1 of its flags): 22
+// selection above 5 or null flag, 1 off the owner, the load error, 120 no player records,
+// 34 a mapped player out of range.
+int game_data_player_rumble_enabled(GameDataService* service, uint32_t selection, int32_t* flag, int* error);
 int game_data_get_local_player_options(GameDataService* service, uint32_t local, int32_t* bit, int32_t* scheme,
                                        int* error);
 int game_data_set_local_player_option(GameDataService* service, uint32_t local, uint32_t which, int32_t value,

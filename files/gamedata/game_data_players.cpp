@@ -490,3 +490,16 @@ int game_data_get_session_word(GameDataService* service, uint32_t** out, int* er
   *out = &service->session->word;
   return 1;
 }
+
+int game_data_player_rumble_enabled(GameDataService* service, uint32_t selection, int32_t* flag, int* error) {
+  if (!error) return 0;
+  *error = 0;
+  if (!flag || selection >= PROFILE_PLAYERS) return fail(error, ZARN_EINVAL);
+  *flag = 0;
+  if (!enter(service, error)) return 0;
+  if (!service->session) return fail(error, ZARN_ENODATA);
+  int32_t r = service->profile->player_order[selection];
+  if (r < 0 || r >= (int32_t)PROFILE_PLAYERS) return fail(error, ZARN_ERANGE);
+  *flag = (service->session->players[r].flags & PLAYER_FLAG_SETTING) ? 1 : 0;
+  return 1;
+}

@@ -28,6 +28,7 @@
 #include "game/rider/anim/anim_manager.h"
 #include "game/rider/anim/anim_set.h"
 #include "game/rider/body/rider_entries.h"
+#include "game/rider/control/rider_controller.h"
 #include "game/rider/contact/curve_search.h"
 #include "game/rider/contact/world_impacts.h"
 #include "game/rider/record/frame_session.h"
@@ -423,6 +424,9 @@ int product_assembly_install(void) {
   script_host_fill_travel(&p->travel);
   course_travel_entries_fill(&p->travel);
   p->race_flow.travel = &p->travel;
+  p->rider_control = *rider_control_ops_unbuilt();
+  rider_controller_control_ops_fill(&p->rider_control);
+  rider_control_ops_install(&p->rider_control);
   p->course_sections = *course_sections_ops_unbuilt();
   p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
     return gameplay_course_id_get(gameplay, id);
@@ -446,6 +450,7 @@ int product_assembly_install(void) {
   p->gameplay.states = &p->state_entry;
   p->race_ops = *race_session_ops_unbuilt();
   rider_control_race_ops_fill(&p->race_ops);
+  rider_controller_race_ops_fill(&p->race_ops);
   course_path_fill_race_session_ops(&p->race_ops);
   trick_feedback_race_ops_fill(&p->race_ops);
   p->gameplay.race = &p->race_ops;

@@ -28,6 +28,7 @@
 #include "game/loop/race_flow.h"
 #include "script/course/course_script_control.h"
 #include "game/loop/race_session_ops.h"
+#include "game/rider/control/rider_control.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -94,13 +95,16 @@ struct ProductState {
   CourseResetOps course_reset;
   // The course script control's neighbours: the course id is the gameplay context's.
   CourseScriptVmOps course_script_vm;
-  // The race session's: the riders' control entries, the course paths' unbind and the
-  // trick feedback's reset over the stand-ins (those that need no context of the table).
+  // The race session's: the riders' control entries, the human controller's rumble and
+  // input binding, the course paths' unbind and the trick feedback's reset over the
+  // stand-ins (those that need no context of the table).
   RaceSessionOps race_ops;
   // The race flow's, with the script host's end commands and the course streaming's
   // entries of the course switch and transport; the sections' own neighbours (the course
   // id is the gameplay context's).
   TravelOps travel;
+  // The rider control's neighbours: the rumble pulse is the rider's controller's.
+  RiderControlOps rider_control;
   CourseSectionsOps course_sections;
   CourseWorldServiceOps world_service;
   // The course paths' entries of the world properties; the other kinds' creators are unbuilt.

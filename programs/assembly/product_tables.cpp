@@ -20,6 +20,8 @@
 #include "game/loop/transport_ops.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/control/rider_crash.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/model/rider_scene.h"
@@ -207,6 +209,18 @@ uint32_t product_table_views(const ProductTableView** out) {
            "profile_slot_pad=" SLOTS ";profile_slot_scheme=" SLOTS ";profile_slot_character=" SLOTS
            ";profile_slot_set_character=" SLOTS ";profile_slot_set_option=" SLOTS ";profile_player_kind=" SLOTS,
            "allocate,free", &p->race_ops, race_session_ops_unbuilt()),
+      // The player frame's input fetch and the replay manager's link and exchange.
+      // The body clip records, sounds, views, the nearby cache's catch queries and actors.
+      VIEW(RiderCrashOps, FRAMES,
+           "surface_resets=" WORLD ";sound_stumble=" AUDIO ";sound_grunt=" AUDIO ";sound_board_hit=" AUDIO
+           ";sound_impact_voice=" AUDIO ";sound_wipeout_land=" AUDIO ";sound_recover_cue=" AUDIO
+           ";sound_loop_stop=" AUDIO ";sound_surface_record=" AUDIO ";view_shake=" SCENE
+           ";race_stop=" RIDERS ";object_movable=actors (subsystem 6);actor_push=actors (subsystem 6)"
+           ";spheres_translate=" SCENE ";surface_hint_update=" RIDERS ";stuck_add=" FRAMES
+           ";catch_query=" RIDERS ";catch_test=" RIDERS ";mode4_setup=" RIDERS ";mode4_state_start=" RIDERS,
+           "", rider_crash_ops(), rider_crash_ops_unbuilt()),
+      VIEW(RiderControllerOps, FRAMES, "replay_link=" REPLAYS ";input_exchange=" REPLAYS,
+           "module_links,rumble_enabled,rumble_check", rider_controller_ops(), rider_controller_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",
            gameplay_neighbours()->flow ? gameplay_neighbours()->flow : race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", &p->course_reset, course_reset_ops_unbuilt()),

@@ -176,6 +176,16 @@ struct RiderControl {
   int32_t wipeout_stage;
   float recover_meter;
   uint8_t impact_pending;
+  // The impact fields: the velocity at the last impact of a wipeout, the last impact
+  // normal with the hardness the changes of direction add up to; the clip progress at the
+  // last wipeout anchor capture; the recovery class (0..2, picks the mash gain) and the
+  // camera shake switch of the local view.
+  float impact_vector[4];
+  float impact_normal[4];
+  float impact_hardness;
+  float tumble_progress;
+  int32_t recovery_class;
+  uint8_t shake_enabled;
   float event_counters[2];
   float stop_timer;
   uint32_t recovery_standing;
@@ -322,8 +332,7 @@ struct RiderControlOps {
   int (*rumble_pulse)(void* context, RiderControl* c, float strength);
   // Transitions: the animation player's layer word for the next clip start (-1 none), the
   // root pose angle, the press and pivot records of the trick feedback with their points,
-  // the press creak, board, and attack sounds, the wipeout start with its clip, sound kind,
-  // surface and impact {point, normal, strength}, the effect request, the computer
+  // the press creak, board, and attack sounds, the effect request, the computer
   // controller's jump taken mark, the object grind start, one random value, the visual
   // parts reset, the camera restart and the restart script event.
   int (*anim_layer_word_set)(void* context, void* player, uint64_t word);
@@ -333,8 +342,6 @@ struct RiderControlOps {
   int (*sound_press_creak)(void* context, RiderControl* c, void* sound);
   int (*sound_board_update)(void* context, RiderControl* c, void* sound);
   int (*sound_attack)(void* context, RiderControl* c, int flag);
-  int (*wipeout_start)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t clip,
-                       int32_t sound_kind, int32_t surface, const float impact[9]);
   int (*effect_request)(void* context, RiderControl* c, uint32_t effect);
   int (*ai_jump_taken)(void* context, RiderControl* c);
   int (*object_grind_start)(void* context, RiderControl* c, int32_t value);

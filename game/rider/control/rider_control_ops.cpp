@@ -38,9 +38,6 @@ int land_unbuilt(void*, RiderControl*, float) { return ZARN_ENOTSUP; }
 int layer_word_unbuilt(void*, void*, uint64_t) { return ZARN_ENOTSUP; }
 int side_points_unbuilt(void*, void*, int32_t, float*) { return ZARN_ENOTSUP; }
 int flag_unbuilt(void*, RiderControl*, int) { return ZARN_ENOTSUP; }
-int wipeout_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t, int32_t, int32_t, const float*) {
-  return ZARN_ENOTSUP;
-}
 int effect_unbuilt(void*, RiderControl*, uint32_t) { return ZARN_ENOTSUP; }
 int grind_start_unbuilt(void*, RiderControl*, int32_t) { return ZARN_ENOTSUP; }
 int random_unbuilt(void*, void*, uint32_t*) { return ZARN_ENOTSUP; }
@@ -125,7 +122,6 @@ const RiderControlOps kUnbuilt = {
     .sound_press_creak = sound_unbuilt,
     .sound_board_update = sound_unbuilt,
     .sound_attack = flag_unbuilt,
-    .wipeout_start = wipeout_unbuilt,
     .effect_request = effect_unbuilt,
     .ai_jump_taken = rider_unbuilt,
     .object_grind_start = grind_start_unbuilt,

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "game/rider/control/control_math.h"
+#include "game/rider/control/rider_crash.h"
 #include "game/rider/input/packed_input.h"
 #include "game/world/types/rider_tuning.h"
 #include "host/common/status.h"
@@ -383,12 +384,11 @@ int rider_press_hold_step(RiderControl* c, const RiderControlContext* ctx, const
   if (gt(c->press_hold, kPressHoldLimit)) {
     // Full weight held too long: the rider goes over the board.
     const RiderBodyConstants* k = ctx->settings;
-    float impact[9];
-    copy4(&impact[0], c->body->position);
-    sub4(&impact[4], k->zero_vector, k->origin_point);
-    impact[8] = length4(c->body->velocity);
-    latch(c, ops()->wipeout_start(ops_context(), c, ctx, side(c) == 2 ? 359 : 358, 0, c->body->surface_index,
-                                  impact));
+    RiderImpact impact = {};
+    copy4(impact.point, c->body->position);
+    sub4(impact.normal, k->zero_vector, k->origin_point);
+    impact.strength = length4(c->body->velocity);
+    latch(c, rider_wipeout_start(c, ctx, side(c) == 2 ? 359 : 358, 0, c->body->surface_index, &impact));
     *out = 1;
   }
   return c->control_error;

@@ -428,6 +428,11 @@ struct RiderInputLayout {
   void* input_stream;
   uint8_t packet_queue[128];
   void* replay_track;
+  // The human controller's own words: the short and the long rumble components and the
+  // replay manager's stream slot pair the input stream came from (null: none).
+  float rumble_strength;
+  float rumble_sustain;
+  void* stream_slots;
 };
 
 struct RiderComputerLayout {

@@ -254,3 +254,23 @@ TEST(GameDataPlayers, OwnerOnlyEntriesRefuseTheWorker) {
 }
 
 }  // namespace
+
+TEST(GameDataPlayers, RumbleOptionOfASelection) {
+  PlayersFixture f;
+  ASSERT_TRUE(f.load());
+  int error = 0;
+  int32_t flag = -1;
+  f.service->session->players[f.service->profile->player_order[3]].flags |= PLAYER_FLAG_SETTING;
+  ASSERT_TRUE(game_data_player_rumble_enabled(f.service, 3, &flag, &error));
+  EXPECT_EQ(flag, 1);
+  f.service->session->players[f.service->profile->player_order[3]].flags &= ~PLAYER_FLAG_SETTING;
+  ASSERT_TRUE(game_data_player_rumble_enabled(f.service, 3, &flag, &error));
+  EXPECT_EQ(flag, 0);
+  EXPECT_FALSE(game_data_player_rumble_enabled(f.service, 6, &flag, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(game_data_player_rumble_enabled(f.service, 0, nullptr, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  f.service->profile->player_order[5] = 6;
+  EXPECT_FALSE(game_data_player_rumble_enabled(f.service, 5, &flag, &error));
+  EXPECT_EQ(error, ZARN_ERANGE);
+}

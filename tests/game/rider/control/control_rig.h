@@ -45,8 +45,7 @@ struct ControlDouble {
   float feedback_points = 0.0f;
   std::vector<uint32_t> random = {0};  // drawn in turn, the last one repeating
   size_t random_drawn = 0;
-  int32_t wipeout_clip = -1;
-  float wipeout_impact[9] = {};
+  float wipeout_impact[9] = {};  // the last impact noted
   int pass_answer = 0;
   int replayed = 0;
   int new_best = 0;
@@ -205,7 +204,10 @@ inline RiderControlOps control_double_ops(ControlDouble* d) {
     dbl(c)->log.push_back("effects");
     return dbl(c)->answer;
   };
-  o.effect_impact_note = [](void* c, RiderControl*, const void*) { return dbl(c)->answer; };
+  o.effect_impact_note = [](void* c, RiderControl*, const void* impact) {
+    if (impact) memcpy(dbl(c)->wipeout_impact, impact, sizeof dbl(c)->wipeout_impact);
+    return dbl(c)->answer;
+  };
   o.stop_fade = [](void* c, RiderControl*, const RiderControlContext*) {
     dbl(c)->log.push_back("fade");
     return dbl(c)->answer;
@@ -242,13 +244,6 @@ inline RiderControlOps control_double_ops(ControlDouble* d) {
   };
   o.sound_attack = [](void* c, RiderControl*, int flag) {
     dbl(c)->log.push_back("attack " + std::to_string(flag));
-    return dbl(c)->answer;
-  };
-  o.wipeout_start = [](void* c, RiderControl*, const RiderControlContext*, int32_t clip, int32_t, int32_t,
-                       const float impact[9]) {
-    dbl(c)->wipeout_clip = clip;
-    memcpy(dbl(c)->wipeout_impact, impact, sizeof dbl(c)->wipeout_impact);
-    dbl(c)->log.push_back("wipeout " + std::to_string(clip));
     return dbl(c)->answer;
   };
   o.effect_request = [](void* c, RiderControl*, uint32_t e) {

@@ -4,6 +4,7 @@
 
 #include "game/rider/input/packed_input.h"
 #include "tests/game/rider/control/control_rig.h"
+#include "tests/game/rider/control/crash_rig.h"
 
 namespace {
 
@@ -139,9 +140,22 @@ TEST(RiderTransitions, PressBeginReleasesOrHoldsAtFullMix) {
   }
 }
 
+// The press rig with the crash code's neighbours: the hold ends in a real wipeout start.
+struct CrashPressRig : CrashRig {
+  CrashPressRig() {
+    rider->motion.time_scale = 1.0f;
+    body->anim.present = 1;
+  }
+  void press(uint32_t state, int32_t side) {
+    this->state(RIDER_MODE_GROUND, RIDER_SUB_PRESS);
+    c.press_state = state;
+    body->press_side = (float)side;
+  }
+};
+
 TEST(RiderTransitions, FullWeightHeldTooLongWipesOut) {
   for (int32_t side : {1, 2}) {
-    Rig r;
+    CrashPressRig r;
     r.press(RIDER_PRESS_HOLDING, side);
     r.c.press_weight = 1.0f;
     r.c.press_hold = 0.98f;
@@ -153,7 +167,8 @@ TEST(RiderTransitions, FullWeightHeldTooLongWipesOut) {
     EXPECT_EQ(out, 0) << "1.0 s is not yet beyond the limit";
     EXPECT_EQ(rider_press_hold_step(&r.c, &r.ctx, &in, &out), 0);
     EXPECT_EQ(out, 1);
-    EXPECT_EQ(r.d.wipeout_clip, side == 1 ? 358 : 359);
+    EXPECT_EQ(r.d.played, side == 1 ? 358 : 359);
+    EXPECT_EQ(r.submode(), RIDER_SUB_WIPEOUT);
     EXPECT_EQ(r.d.wipeout_impact[4], 0.0f);
     EXPECT_EQ(r.d.wipeout_impact[6], 0.0f);
     EXPECT_EQ(r.d.wipeout_impact[7], -1.0f);
