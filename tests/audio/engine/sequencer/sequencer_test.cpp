@@ -274,6 +274,30 @@ TEST_F(SequencerTest, BanksAreReSortedWhenOneUnloadsAndEveryPointerMovesAlong) {
   EXPECT_EQ(seq->banks[1].data, nullptr);
 }
 
+TEST_F(SequencerTest, ABankWhoseRunningEventAnotherBanksTrackHoldsStaysUntilItIsLetGo) {
+  ASSERT_EQ(load(0), 0);
+  ASSERT_EQ(load(1), 1);
+  ASSERT_EQ(open(0, 0x11000001u), 0);
+  ASSERT_EQ(open(1, 0x12000001u), 1);
+  QueueInstance* event = &seq->banks[0].queue_runtimes[0];
+  seq->banks[0].active[0] = event;
+  seq->banks[0].active_count = 1;
+  event->active = 1;
+  event->refcount = 2;  // the list and the other bank's track
+  slots[1]->current_queue = event;
+  SequenceStatus st = {};
+  EXPECT_EQ(sound_sequencer_close_track(seq, &slots[0], nullptr, &st), ZARN_EBUSY);
+  EXPECT_NE(seq->banks[0].data, nullptr);
+  EXPECT_EQ(seq->dispatch_mask, 0u);
+  slots[1]->current_queue = nullptr;
+  event->refcount = 1;
+  ASSERT_EQ(sound_sequencer_close_track(seq, &slots[0], nullptr, &st), 0);
+  EXPECT_EQ(st.done, 1);
+  EXPECT_EQ(seq->banks[0].data, nullptr);  // unloaded; an empty slot is not filled by a later bank
+  EXPECT_EQ(seq->banks[1].targets, 0x12000000u);
+  EXPECT_EQ(slots[1]->bank, 1u);
+}
+
 TEST_F(SequencerTest, TheParameterGoesToEveryTrackOfTheMatchingBank) {
   ASSERT_EQ(load(0), 0);
   ASSERT_EQ(load(1), 1);
