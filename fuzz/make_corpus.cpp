@@ -49,6 +49,7 @@
 #include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sound_bank_writer.h"
+#include "tests/support/sequence_bank_writer.h"
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/model_pack_writer.h"
 #include "tests/support/sim_capture_builder.h"
@@ -1393,6 +1394,41 @@ static bool write_bank_seeds(const std::string& dir) {
          write_file_bytes(dir + "/direct.bnk", sound_bank_build({sound_bank_patch(d)}));
 }
 
+// Sequence banks: the sample bank, one of each kind with control segments and every
+// command field set, a bank without entry segment and with empty remap tables, and a
+// header alone.
+static bool write_sequence_bank_seeds(const std::string& dir) {
+  SequenceBankSpec controls = sequence_bank_sample(3);
+  SequenceSegmentSpec loop;
+  loop.kind = -1;
+  loop.loop_count = 3;
+  loop.ranges = {{0, 0, 1}, {1, 127, 2}};
+  SequenceSegmentSpec pick;
+  pick.kind = -2;
+  pick.slot = 2;
+  pick.ranges = {{0, 40, 0}, {41, 127, -1}};
+  SequenceSegmentSpec start;
+  start.kind = -3;
+  start.queue = 1;
+  start.cue = 2;
+  controls.segments.push_back(loop);
+  controls.segments.push_back(pick);
+  controls.segments.push_back(start);
+  controls.queues[0].commands.push_back({0x1F000003u, 20, 0x04000700u | (1u << 26), 0x00FF0001u});
+  controls.queues[1].disabled = true;
+  controls.cues.push_back(0x01);
+  controls.lead_words = 2;
+  SequenceBankSpec bare = sequence_bank_sample(1);
+  bare.has_entry = false;
+  bare.remaps = {{}, {0x00000001u}, {}};
+  std::vector<uint8_t> header = sequence_bank_write(sequence_bank_sample(0));
+  header.resize(32);
+  return write_file_bytes(dir + "/sample.pfd", sequence_bank_write(sequence_bank_sample(0))) &&
+         write_file_bytes(dir + "/controls.pfd", sequence_bank_write(controls)) &&
+         write_file_bytes(dir + "/bare.pfd", sequence_bank_write(bare)) &&
+         write_file_bytes(dir + "/header.pfd", header);
+}
+
 // Mesh blobs: a full and a normal-only stream, a material with its value list, a mesh-part
 // list behind its offset and a two-part set with a sub-block and material references to a
 // loaded, a resolved-empty and a missing slot.
@@ -1560,6 +1596,7 @@ int main(int argc, char** argv) {
   ok = ok && write_audio_stream_seeds(root + "/audio_stream");
   ok = ok && write_inf_seeds(root);
   ok = ok && write_bank_seeds(root + "/bank");
+  ok = ok && write_sequence_bank_seeds(root + "/sequence_bank");
   ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;

@@ -7,8 +7,10 @@
 #include "audio/engine/dsp/reverb_params.h"
 #include "audio/engine/dsp/speaker.h"
 #include "audio/engine/output/audio_output.h"
+#include "audio/engine/sequencer/sequencer.h"
 #include "audio/engine/stream/shared_block.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 
 namespace {
 
@@ -183,7 +185,135 @@ int compute_reverb(void*, const SoundDspState* state, const SoundI3dl2* listener
   return ZARN_OK;
 }
 
+// ---- the music player's sequence: the sound sequencer ---------------------------------------
+
+SoundSequencer* seq_of(void* sequence) { return (SoundSequencer*)sequence; }
+
+// The one requester of the music's pause claims.
+const int kMusicPauseRequester = 0;
+
+int seq_load(void*, void* sequence, const uint8_t* data, uint64_t size, int32_t* out_slot) {
+  int32_t kind = -1, error = 0;
+  int ok = sound_sequencer_load_bank(seq_of(sequence), data, size, &kind, &error);
+  if (out_slot) *out_slot = kind;
+  return ok ? 0 : error;
+}
+
+int seq_open_stream(void*, void* sequence, void** out_stream, uint32_t id, const char* path, int32_t value,
+                    const SoundPlayParams* frame, uint32_t tracks, int32_t second_value, void* buffer, uint64_t size,
+                    int32_t* out_slot, int32_t* out_error) {
+  if (!out_stream || value < 0 || second_value < 0) {
+    if (out_error) *out_error = ZARN_EINVAL;
+    return 0;
+  }
+  return sound_sequencer_open_track(seq_of(sequence), (SequenceTrack**)out_stream, id, path, (uint32_t)value, frame,
+                                    tracks, (uint32_t)second_value, buffer, size, out_slot, out_error);
+}
+
+int seq_close_stream(void*, void* sequence, void** stream, int32_t* slot) {
+  if (!stream || !slot) return ZARN_EINVAL;
+  if (!*stream) {
+    *slot = -1;
+    return 0;
+  }
+  ChannelReleaseResult record = {};
+  SequenceStatus status = {};
+  int rc = sound_sequencer_close_track(seq_of(sequence), (SequenceTrack**)stream, &record, &status);
+  if (rc != 0) return rc;
+  *slot = -1;
+  return status.first_error;
+}
+
+int seq_command(void*, void* sequence, uint32_t id, int32_t bank_slot, int32_t* delivered) {
+  int32_t result = 0, done = 0, error = 0;
+  if (delivered) *delivered = 0;
+  if (!sound_sequencer_map_set(seq_of(sequence), id, 0, bank_slot, &result, &done, &error)) return error;
+  if (delivered) *delivered = done;
+  return 0;
+}
+
+int seq_event_time(void*, void* sequence, uint32_t id, int32_t time, int32_t* taken) {
+  if (taken) *taken = 0;
+  SequenceResult r = {};
+  int rc = sound_sequencer_fade_out(seq_of(sequence), id, x87_i32_to_f32(time), &r);
+  if (rc != 0) return rc;
+  if (taken) *taken = r.done;
+  return r.error;
+}
+
+int seq_position(void*, void* sequence, float* out_ms) {
+  uint32_t ms = 0;
+  int rc = sound_sequencer_music_position(seq_of(sequence), &ms);
+  if (out_ms) *out_ms = rc == 0 ? x87_u32_to_f32(ms) : 0.0f;
+  return rc;
+}
+
+int seq_set_lowpass(void*, void* sequence, int32_t lowpass) {
+  int32_t error = 0;
+  return sound_sequencer_set_music_filter(seq_of(sequence), lowpass, nullptr, &error) ? 0 : error;
+}
+
+int seq_set_volume(void*, void* sequence, float volume) {
+  int32_t error = 0;
+  return sound_sequencer_set_music_volume(seq_of(sequence), volume, &error) ? 0 : error;
+}
+
+int seq_set_paused(void*, void* sequence, int32_t paused, int32_t* taken) {
+  int32_t done = 0, error = 0;
+  if (taken) *taken = 0;
+  if (!sound_sequencer_pause_music(seq_of(sequence), paused, &done, &error)) return error;
+  if (taken) *taken = done;
+  return 0;
+}
+
+int seq_pause_event(void*, void* sequence, uint32_t id, int32_t paused, int32_t* done) {
+  if (done) *done = 0;
+  SequenceResult r = {};
+  int rc = sound_sequencer_pause_targets(seq_of(sequence), &kMusicPauseRequester, id, paused, &r);
+  if (rc == ZARN_EBUSY) return 0;  // not done yet: called again
+  if (rc != 0) return rc;
+  if (done) *done = r.done;
+  return r.error;
+}
+
+int seq_cancel_pause(void*, void* sequence, int32_t* done) {
+  if (done) *done = 0;
+  SequenceResult r = {};
+  int rc = sound_sequencer_pause_targets_undo(seq_of(sequence), &kMusicPauseRequester, &r);
+  if (rc == ZARN_EBUSY) return 0;
+  if (rc != 0) return rc;
+  if (done) *done = r.done;
+  return r.error;
+}
+
+// Sent once before the stream's own close: a stop that is not finished yet is finished by
+// that close.
+int seq_stop_id(void*, void* sequence, uint32_t id) {
+  SequenceTrack* found = nullptr;
+  ChannelReleaseResult record = {};
+  SequenceStatus status = {};
+  int rc = sound_sequencer_close_target(seq_of(sequence), id, &found, &record, &status);
+  if (rc == ZARN_EBUSY) return 0;
+  return rc != 0 ? rc : status.first_error;
+}
+
 }  // namespace
+
+void sound_engine_music_sequence_fill(SoundMusicOps* ops) {
+  if (!ops) return;
+  ops->sequence_load = seq_load;
+  ops->sequence_open_stream = seq_open_stream;
+  ops->sequence_close_stream = seq_close_stream;
+  ops->sequence_command = seq_command;
+  ops->sequence_event_time = seq_event_time;
+  ops->sequence_position = seq_position;
+  ops->sequence_set_lowpass = seq_set_lowpass;
+  ops->sequence_set_volume = seq_set_volume;
+  ops->sequence_set_paused = seq_set_paused;
+  ops->sequence_pause_event = seq_pause_event;
+  ops->sequence_cancel_pause = seq_cancel_pause;
+  ops->sequence_stop_id = seq_stop_id;
+}
 
 void sound_engine_output_ops_fill(SoundOutputOps* ops, SoundEngineWiring* wiring) {
   if (!ops) return;

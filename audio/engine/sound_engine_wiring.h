@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "audio/engine/core/music_ops.h"
 #include "audio/engine/core/sound_neighbours.h"
 
 struct AudioOutput;
@@ -22,3 +23,8 @@ struct SoundEngineWiring {
 // DSP settings the sound system's creator passes to the device attach are a SpeakerParams
 // (null: stereo without gain); the headroom is one step for mixbins 0..30, none for 31.
 void sound_engine_output_ops_fill(SoundOutputOps* ops, SoundEngineWiring* wiring);
+
+// Fills the music player's sequence entries with the sound sequencer's calls (the player's
+// sequence is a SoundSequencer); the cue entry and the sound system's entries stay as they
+// are. The music's pause claims are taken in the name of one requester for every player.
+void sound_engine_music_sequence_fill(SoundMusicOps* ops);

@@ -2,6 +2,7 @@
 #include "programs/assembly/product_assembly.h"
 
 #include "audio/engine/bank/sound_bank_slots.h"
+#include "audio/engine/sound_engine_wiring.h"
 #include "gfx/draw/draw_context.h"
 #include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/engine/engine_host.h"
@@ -387,6 +388,9 @@ int product_assembly_install(void) {
   p->sound_neighbours = *sound_neighbours();
   p->sound_neighbours.host = &p->sound_host;
   sound_neighbours_install(&p->sound_neighbours);
+  p->music = *sound_music_ops_unbuilt();
+  sound_engine_music_sequence_fill(&p->music);
+  sound_music_ops_install(&p->music);
   p->script_sequences = *script_sequence_neighbours_unbuilt();
   script_sequence_presentation_fill(&p->script_sequences);
   script_sequence_game_data_fill(&p->script_sequences);

@@ -47,6 +47,7 @@
 #include "gfx/renderer/screen_fade_process.h"
 #include "script/host/script_sequences.h"
 #include "script/host/script_sound_handler.h"
+#include "audio/engine/core/music_ops.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "script/natives/script_natives.h"
 #include "script/natives/script_world_natives.h"
@@ -151,6 +152,8 @@ struct ProductState {
   // The sound host's neighbours, with the output and module tables installed before.
   SoundNeighbourOps sound_host;
   SoundNeighbours sound_neighbours;
+  // The music player's table: its sequence entries are the sound sequencer's.
+  SoundMusicOps music;
   ScriptSequenceNeighbours script_sequences;
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.

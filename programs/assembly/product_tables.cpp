@@ -46,6 +46,7 @@
 #include "script/course/course_script_control.h"
 #include "game/world/world_emitters.h"
 #include "game/world/world_sound_bank.h"
+#include "audio/engine/core/music_ops.h"
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
 #include "gfx/renderer/screen_fade_process.h"
@@ -244,6 +245,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";bank_loader_finish=" SOUND_PLAYERS ";bank_loader_idle=" SOUND_PLAYERS
            ";bank_loader_destroy=" SOUND_PLAYERS,
            "", &p->sound_host, sound_neighbour_ops_unbuilt()),
+      VIEW(SoundMusicOps, AUDIO, "sequence_cue=sound sequence events and scheduling (subsystem 13)", "",
+           sound_music_ops(), sound_music_ops_unbuilt()),
       VIEW(ScriptSoundNeighbours, AUDIO,
            "sound_engine_lock=sound engine and audio output (subsystem 13);"
            "sound_engine_unlock=sound engine and audio output (subsystem 13);"
