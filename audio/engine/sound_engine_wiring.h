@@ -22,3 +22,7 @@ struct SoundEngineWiring {
 // DSP settings the sound system's creator passes to the device attach are a SpeakerParams
 // (null: stereo without gain); the headroom is one step for mixbins 0..30, none for 31.
 void sound_engine_output_ops_fill(SoundOutputOps* ops, SoundEngineWiring* wiring);
+
+// Fills the voice player entries of the sound host's table (the world link's player, and
+// the slots' capture, release and restart of its sequences); the other entries stay.
+void sound_engine_player_ops_fill(SoundNeighbourOps* ops);

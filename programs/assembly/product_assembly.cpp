@@ -2,6 +2,7 @@
 #include "programs/assembly/product_assembly.h"
 
 #include "audio/engine/bank/sound_bank_slots.h"
+#include "audio/engine/sound_engine_wiring.h"
 #include "gfx/draw/draw_context.h"
 #include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/engine/engine_host.h"
@@ -378,6 +379,7 @@ int product_assembly_install(void) {
   script_sound_neighbours_install(&p->script_sound);
   p->sound_host = *sound_neighbour_ops_unbuilt();
   p->sound_host.draw_context_run_on_owner = sound_run_on_owner;
+  sound_engine_player_ops_fill(&p->sound_host);
   p->sound_neighbours = *sound_neighbours();
   p->sound_neighbours.host = &p->sound_host;
   sound_neighbours_install(&p->sound_neighbours);
