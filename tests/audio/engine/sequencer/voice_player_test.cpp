@@ -10,105 +10,13 @@
 
 #include "host/common/status.h"
 #include "tests/support/midx_writer.h"
-#include "tests/support/sound_instance_rig.h"
+#include "tests/support/voice_player_rig.h"
 
 namespace {
 
-constexpr uint32_t kLong = 0;   // instrument of the melodic bank that sounds for minutes
-constexpr uint32_t kShort = 1;  // one that ends by itself after 4 ticks
-constexpr uint8_t kDrum = 5;    // the drum bank's one instrument, keyed to 60 only
-
-SoundLayerSpec layer(int32_t ticks, int32_t note_low = -1, int32_t note_high = -1) {
-  SoundLayerSpec s;
-  s.envelope = {{ticks, 127}};
-  s.note_low = note_low;
-  s.note_high = note_high;
-  return s;
-}
-
-struct PlayerRig {
-  SoundInstanceRig sound;
-  MixThreadControl mix{};
-  VoicePlayer player{};
-  VoicePlayerBanks banks{};
-  int32_t serial = 0;
-  uint32_t cursor = 0;
-  int16_t melodic = 0, drums = 0;
-  MidxTestSet set;
-  bool shut = false;
-
-  PlayerRig() {
-    voice_player_failures_reset();
-    melodic = (int16_t)sound.add_bank(sound_instrument_bank({{layer(30000)}, {layer(4)}}));
-    std::vector<std::vector<SoundLayerSpec>> drum(kDrum);
-    drum.push_back({layer(30000, 60, 60)});
-    drums = (int16_t)sound.add_bank(sound_instrument_bank(drum));
-    mix.engine = sound.engine;
-    mix.table = &sound.table;
-    EXPECT_EQ(voice_player_init(&player, &mix), 0);
-    banks = VoicePlayerBanks{&mix, &sound.blobs, &sound.listeners, &sound.random};
-    EXPECT_EQ(voice_player_bind(&player, &banks, &serial, &cursor), 0);
-  }
-  ~PlayerRig() {
-    if (!shut) shutdown();
-    EXPECT_EQ(set.set.references.load(), 0u);
-  }
-  void shutdown() {
-    VoicePlayerStatus st = {};
-    EXPECT_EQ(voice_player_shutdown(&player, &st), 0);
-    EXPECT_EQ(st.done, 1);
-    shut = true;
-  }
-  // The mix thread's tick: every registered callback, then the instances.
-  void tick(uint32_t n = 1) {
-    for (uint32_t k = 0; k < n; ++k) {
-      ASSERT_EQ(sound_engine_lock(sound.engine), 0);
-      for (uint32_t i = 0; i < mix.tick_callback_count; ++i) mix.tick_callbacks[i].callback(mix.tick_callbacks[i].user);
-      ASSERT_EQ(sound_instance_table_tick_held(&sound.table), 0);
-      ASSERT_EQ(sound_engine_unlock(sound.engine), 0);
-    }
-  }
-  int start(const MidxSequence* seq, int32_t* handle, uint16_t pitch = 4096, int16_t drum = -1) {
-    SoundPlayParams params;
-    sound_play_params_init(&params);
-    params.pitch = pitch;
-    return voice_player_start(&player, &set.set, seq, melodic, drum, &params, handle);
-  }
-  int32_t start_ok(const std::vector<MidxEvent>& events, uint16_t pitch = 4096, int16_t drum = -1) {
-    int32_t h = 0;
-    EXPECT_EQ(start(set.add(0, events), &h, pitch, drum), 0);
-    EXPECT_GE(h, 0);
-    return h;
-  }
-  // Runs an op with the engine lock held, as its callers do.
-  template <typename F>
-  int locked(F f) {
-    EXPECT_EQ(sound_engine_lock(sound.engine), 0);
-    int rc = f();
-    EXPECT_EQ(sound_engine_unlock(sound.engine), 0);
-    return rc;
-  }
-  int32_t active(int32_t h) {
-    int32_t out = -5;
-    EXPECT_EQ(voice_player_is_active(&player, h, &out), 0);
-    return out;
-  }
-  uint32_t live_notes() {
-    uint32_t n = 0;
-    for (const VoiceNoteSlot& s : player.notes) n += s.instance >= 0 && sound_instance_lookup(&sound.table, s.instance);
-    return n;
-  }
-  uint32_t starts() const { return (uint32_t)sound.shared.serial / SOUND_SERIAL_STEP; }
-  PlayerVoice& voice(int32_t h) { return player.voices[h & 31]; }
-};
-
-std::vector<MidxEvent> long_note(uint8_t channel = 0) {
-  return MidxWriter().program(channel, kLong).note_on(channel, 60, 100, 1).program(channel, kLong, 200).end().events;
-}
-
 TEST(VoicePlayer, HandlesOfStartsAndStoppedVoices) {
-  PlayerRig r;
-  std::vector<MidxEvent> idle = MidxWriter().program(0, kLong, 200).end().events;
+  VoicePlayerRig r;
+  std::vector<MidxEvent> idle = MidxWriter().program(0, kVoiceLong, 200).end().events;
   const MidxSequence* seq = r.set.add(0, idle);
   int32_t handles[16];
   for (int32_t& h : handles) ASSERT_EQ(r.start(seq, &h), 0);
@@ -195,8 +103,8 @@ TEST(VoicePlayer, HandlesOfStartsAndStoppedVoices) {
 }
 
 TEST(VoicePlayer, EndMarkerWaitsForTheLastNoteWithoutANoteOff) {
-  PlayerRig r;
-  int32_t h = r.start_ok(MidxWriter().program(0, kShort).note_on(0, 60, 100).end().events);
+  VoicePlayerRig r;
+  int32_t h = r.start_ok(MidxWriter().program(0, kVoiceShort).note_on(0, 60, 100).end().events);
   r.tick();
   ASSERT_EQ(r.live_notes(), 1u);
   int32_t instance = r.player.notes[r.cursor].instance;
@@ -219,9 +127,9 @@ TEST(VoicePlayer, LoopEndRepeatsTheSpan) {
     uint32_t plays;
   } cases[] = {{3, 4}, {0, 1}, {1, 2}};
   for (const Case& c : cases) {
-    PlayerRig r;
+    VoicePlayerRig r;
     int32_t h = r.start_ok(MidxWriter()
-                               .program(0, kShort)
+                               .program(0, kVoiceShort)
                                .loop_start()
                                .note_on(0, 60, 100, 1)
                                .note_off(0, 60)
@@ -236,8 +144,8 @@ TEST(VoicePlayer, LoopEndRepeatsTheSpan) {
 }
 
 TEST(VoicePlayer, FadeToMinusOneStopsOnTheLastTick) {
-  PlayerRig r;
-  int32_t h = r.start_ok(long_note());
+  VoicePlayerRig r;
+  int32_t h = r.start_ok(voice_rig_long_note());
   r.tick(2);
   ASSERT_EQ(r.live_notes(), 1u);
   int32_t out = 5;
@@ -253,8 +161,8 @@ TEST(VoicePlayer, FadeToMinusOneStopsOnTheLastTick) {
 }
 
 TEST(VoicePlayer, VolumesAreLimitedAndLongFadesStillMove) {
-  PlayerRig r;
-  int32_t h = r.start_ok(long_note());
+  VoicePlayerRig r;
+  int32_t h = r.start_ok(voice_rig_long_note());
   r.tick(2);
   int32_t out = 0;
   EXPECT_EQ(r.locked([&] { return voice_player_set_volume(&r.player, h, 40000, &out); }), 0);
@@ -274,8 +182,8 @@ TEST(VoicePlayer, VolumesAreLimitedAndLongFadesStillMove) {
 }
 
 TEST(VoicePlayer, NoteOnWithoutProgramAndTheDrumChannel) {
-  PlayerRig r;
-  int32_t h = r.start_ok(MidxWriter().note_on(0, 60, 90, 1).program(0, kLong, 100).end().events);
+  VoicePlayerRig r;
+  int32_t h = r.start_ok(MidxWriter().note_on(0, 60, 90, 1).program(0, kVoiceLong, 100).end().events);
   r.tick();
   EXPECT_EQ(r.starts(), 0u);
   EXPECT_EQ(r.player.notes[r.cursor].instance, VOICE_CODE_INVALID);
@@ -284,18 +192,18 @@ TEST(VoicePlayer, NoteOnWithoutProgramAndTheDrumChannel) {
 
   // Channel 9 plays the note number of the drum bank at key 60 (the instrument answers
   // key 60 only); without a drum bank it is a melodic channel like the others.
-  int32_t d = r.start_ok(MidxWriter().note_on(9, kDrum, 100, 1).program(0, 0, 200).end().events, 4096, r.drums);
+  int32_t d = r.start_ok(MidxWriter().note_on(9, kVoiceDrum, 100, 1).program(0, 0, 200).end().events, 4096, r.drums);
   r.tick();
   ASSERT_EQ(r.starts(), 1u);
   const VoiceNoteSlot& slot = r.player.notes[r.cursor];
   ASSERT_GE(slot.instance, 0);
-  EXPECT_EQ(slot.note, kDrum);
+  EXPECT_EQ(slot.note, kVoiceDrum);
   EXPECT_EQ(slot.channel, 9);
   EXPECT_EQ(slot.voice, d & 31);
   SoundInstance* in = sound_instance_lookup(&r.sound.table, slot.instance);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->bank_index, r.drums);
-  r.start_ok(MidxWriter().note_on(9, kDrum, 100, 1).program(0, 0, 200).end().events);
+  r.start_ok(MidxWriter().note_on(9, kVoiceDrum, 100, 1).program(0, 0, 200).end().events);
   r.tick();
   EXPECT_EQ(r.player.notes[r.cursor].instance, VOICE_CODE_INVALID);
 }
@@ -310,9 +218,9 @@ TEST(VoicePlayer, SpeedSetsSequenceTicksPerMixTick) {
       {2048, {1, 1, 2, 2}},
   };
   for (const Case& c : cases) {
-    PlayerRig r;
+    VoicePlayerRig r;
     MidxWriter w;
-    for (int i = 0; i < 12; ++i) w.program(0, kLong, 1);
+    for (int i = 0; i < 12; ++i) w.program(0, kVoiceLong, 1);
     int32_t h = r.start_ok(w.end().events, c.pitch);
     for (uint64_t expected : c.cursors) {
       r.tick();
@@ -322,9 +230,9 @@ TEST(VoicePlayer, SpeedSetsSequenceTicksPerMixTick) {
 }
 
 TEST(VoicePlayer, PauseCutsNotesAndResumeGoesOn) {
-  PlayerRig r;
+  VoicePlayerRig r;
   int32_t h = r.start_ok(
-      MidxWriter().program(0, kLong).note_on(0, 60, 100, 3).note_on(0, 64, 100, 1).program(0, 0, 100).end().events);
+      MidxWriter().program(0, kVoiceLong).note_on(0, 60, 100, 3).note_on(0, 64, 100, 1).program(0, 0, 100).end().events);
   r.tick();
   ASSERT_EQ(r.live_notes(), 1u);
   int32_t out = 0;
@@ -350,11 +258,11 @@ TEST(VoicePlayer, PauseCutsNotesAndResumeGoesOn) {
 }
 
 TEST(VoicePlayer, TheTwentyFifthNoteIsDropped) {
-  PlayerRig r;
+  VoicePlayerRig r;
   MidxWriter w;
-  w.program(0, kLong);
+  w.program(0, kVoiceLong);
   for (int i = 0; i < 25; ++i) w.note_on(0, (uint8_t)(40 + i), 100);
-  int32_t h = r.start_ok(w.program(0, kLong, 200).end().events);
+  int32_t h = r.start_ok(w.program(0, kVoiceLong, 200).end().events);
   r.tick();
   EXPECT_EQ(r.live_notes(), 24u);
   EXPECT_EQ(r.starts(), 24u);
@@ -371,17 +279,17 @@ TEST(VoicePlayer, BadEventsStopOnlyTheirVoice) {
     std::vector<MidxEvent> events;
   };
   MidxWriter spin;
-  spin.program(0, kLong).loop_start().program(0, kLong).loop_end(200).end();
+  spin.program(0, kVoiceLong).loop_start().program(0, kVoiceLong).loop_end(200).end();
   const Case cases[] = {
-      {"pan 128", MidxWriter().program(0, kLong).note_on(0, 60, 100).control(0, 10, 128, 1).end().events},
-      {"channel 16", MidxWriter().program(16, kLong, 1).end().events},
+      {"pan 128", MidxWriter().program(0, kVoiceLong).note_on(0, 60, 100).control(0, 10, 128, 1).end().events},
+      {"channel 16", MidxWriter().program(16, kVoiceLong, 1).end().events},
       {"loop end without start", MidxWriter().loop_end(2, 1).end().events},
-      {"past the last event", MidxWriter().program(0, kLong).events},
+      {"past the last event", MidxWriter().program(0, kVoiceLong).events},
       {"endless loop without waits", spin.events},
   };
   for (const Case& c : cases) {
-    PlayerRig r;
-    int32_t good = r.start_ok(long_note(1));
+    VoicePlayerRig r;
+    int32_t good = r.start_ok(voice_rig_long_note(1));
     int32_t bad = r.start_ok(c.events);
     r.tick(3);
     EXPECT_EQ(r.active(bad), 0) << c.name;
@@ -399,14 +307,14 @@ TEST(VoicePlayer, BadEventsStopOnlyTheirVoice) {
 }
 
 TEST(VoicePlayer, ControllersReachTheSoundingNotes) {
-  PlayerRig r;
+  VoicePlayerRig r;
   int32_t h = r.start_ok(MidxWriter()
-                             .program(0, kLong)
+                             .program(0, kVoiceLong)
                              .note_on(0, 60, 100, 1)
                              .control(0, 7, 64)
                              .control(0, 10, 127)
                              .bend(0, 0, 100, 1)
-                             .program(0, kLong, 200)
+                             .program(0, kVoiceLong, 200)
                              .end()
                              .events);
   r.tick();
@@ -424,8 +332,8 @@ TEST(VoicePlayer, ControllersReachTheSoundingNotes) {
 }
 
 TEST(VoicePlayer, ShutdownStopsVoicesAndWaitsForHolders) {
-  PlayerRig r;
-  int32_t h = r.start_ok(long_note());
+  VoicePlayerRig r;
+  int32_t h = r.start_ok(voice_rig_long_note());
   r.tick();
   ASSERT_EQ(r.live_notes(), 1u);
   ASSERT_EQ(r.mix.tick_callback_count, 1u);
@@ -466,8 +374,8 @@ TEST(VoicePlayer, ShutdownStopsVoicesAndWaitsForHolders) {
 }
 
 TEST(VoicePlayer, CaptureAndStartAgainFromTheDescription) {
-  PlayerRig r;
-  int32_t h = r.start_ok(long_note());
+  VoicePlayerRig r;
+  int32_t h = r.start_ok(voice_rig_long_note());
   VoicePlayerRecord ref = {};
   ASSERT_EQ(voice_player_ref_init(&r.player, &ref), 0);
   EXPECT_EQ(ref.ops, voice_player_ops());
