@@ -416,7 +416,8 @@ int voice_player_start_ex(VoicePlayer* p, MidxSequenceSet* set, const MidxSequen
   if (!midx_set_has_sequence(set, sequence) || sequence->count == 0 || !sequence->events) {
     return finish(engine, ZARN_EINVAL);
   }
-  *p->serial += (int32_t)VOICE_PLAYER_SERIAL_STEP;
+  // Wraps in unsigned arithmetic: a serial that turns negative starts again at 0.
+  *p->serial = (int32_t)((uint32_t)*p->serial + VOICE_PLAYER_SERIAL_STEP);
   if (*p->serial < 0) *p->serial = 0;
   uint32_t index = VOICE_PLAYER_VOICES;
   for (uint32_t i = 0; i < VOICE_PLAYER_VOICES && index == VOICE_PLAYER_VOICES; ++i) {

@@ -102,6 +102,40 @@ TEST(VoicePlayer, HandlesOfStartsAndStoppedVoices) {
   EXPECT_EQ(st.done, 1);
 }
 
+TEST(VoicePlayer, TheSerialStartsAgainAtZeroWhenItTurnsNegative) {
+  VoicePlayerRig r;
+  const MidxSequence* seq = r.set.add(0, MidxWriter().program(0, kVoiceLong, 200).end().events);
+  r.serial = INT32_MAX - 40;
+  int32_t a = 0, b = 0;
+  ASSERT_EQ(r.start(seq, &a), 0);
+  EXPECT_EQ(a, (INT32_MAX - 40 + 32) | 0);
+  ASSERT_EQ(r.start(seq, &b), 0);
+  EXPECT_EQ(r.serial, 0);
+  EXPECT_EQ(b, 1);
+}
+
+TEST(VoicePlayer, NoteOffReachesTheSoundingNoteNotAnEndedOne) {
+  VoicePlayerRig r;
+  int32_t h = r.start_ok(MidxWriter()
+                             .program(0, kVoiceShort)
+                             .note_on(0, 60, 100, 8)  // ends by itself meanwhile
+                             .program(0, kVoiceLong)
+                             .note_on(0, 60, 100, 1)
+                             .note_off(0, 60, 100)
+                             .end()
+                             .events);
+  r.tick(9);
+  ASSERT_EQ(r.live_notes(), 1u);
+  const VoiceNoteSlot& sounding = r.player.notes[r.cursor];
+  EXPECT_EQ(sounding.velocity, 100);
+  r.tick();
+  EXPECT_EQ(sounding.velocity, -1);
+  SoundInstance* in = sound_instance_lookup(&r.sound.table, sounding.instance);
+  EXPECT_TRUE(in == nullptr || in->segment >= in->release_segment);
+  EXPECT_EQ(r.live_notes(), 0u);  // no release segment: the note-off ends it
+  EXPECT_EQ(r.active(h), 1);
+}
+
 TEST(VoicePlayer, EndMarkerWaitsForTheLastNoteWithoutANoteOff) {
   VoicePlayerRig r;
   int32_t h = r.start_ok(MidxWriter().program(0, kVoiceShort).note_on(0, 60, 100).end().events);
