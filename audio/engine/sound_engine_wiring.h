@@ -1,5 +1,5 @@
 // The sound engine's output table over the real audio output, its voices and the output's
-// DSP link. Whoever creates the sound system fills it once and installs it with
+// DSP link, and the sound host's voice player entries over the sequencer's voice player. Whoever creates the sound system fills it once and installs it with
 // sound_neighbours_install; later parts of the engine add their entries here too.
 #pragma once
 
