@@ -9,6 +9,7 @@
 #include "fuzz/script_snapshot_course.h"
 #include "script/vm/script_snapshot.h"
 #include "tests/support/adpcm_writer.h"
+#include "tests/support/midx_writer.h"
 #include "tests/support/avalanche_data_builder.h"
 #include "tests/support/section_file_builder.h"
 #include "tests/support/audio_stream_rig.h"
@@ -1429,6 +1430,29 @@ static bool write_sequence_bank_seeds(const std::string& dir) {
          write_file_bytes(dir + "/header.pfd", header);
 }
 
+// Crowd sequences: notes on two channels with controllers and a bend, a drum note, a
+// counted loop, an endless loop that waits, a note left to the end marker, and a loop that
+// never waits (which the player cuts off).
+static bool write_midx_sequence_seeds(const std::string& dir) {
+  MidxWriter notes;
+  notes.program(0, 0).program(1, 2).note_on(0, 60, 100, 2).control(0, 7, 90).control(0, 10, 30, 1);
+  notes.note_on(1, 64, 80).bend(1, 0, 90, 3).note_off(0, 60).note_off(1, 64, 1).end();
+  MidxWriter drums;
+  drums.note_on(9, 1, 120, 1).note_on(9, 0, 60, 2).note_off(9, 1).end();
+  MidxWriter counted;
+  counted.program(0, 1).loop_start().note_on(0, 62, 100, 1).note_off(0, 62, 1).loop_end(3).end();
+  MidxWriter endless;
+  endless.program(0, 0).loop_start().note_on(0, 55, 90, 5).note_off(0, 55, 5).loop_end(200).end();
+  MidxWriter hold;
+  hold.program(0, 0).note_on(0, 50, 127).end();
+  MidxWriter spin;
+  spin.program(0, 1).loop_start().control(0, 7, 100).loop_end(255).end();
+  return write_file_bytes(dir + "/notes.mdx", notes.bytes()) && write_file_bytes(dir + "/drums.mdx", drums.bytes()) &&
+         write_file_bytes(dir + "/counted_loop.mdx", counted.bytes()) &&
+         write_file_bytes(dir + "/endless_loop.mdx", endless.bytes()) &&
+         write_file_bytes(dir + "/held_note.mdx", hold.bytes()) && write_file_bytes(dir + "/spin.mdx", spin.bytes());
+}
+
 // Mesh blobs: a full and a normal-only stream, a material with its value list, a mesh-part
 // list behind its offset and a two-part set with a sub-block and material references to a
 // loaded, a resolved-empty and a missing slot.
@@ -1597,6 +1621,7 @@ int main(int argc, char** argv) {
   ok = ok && write_inf_seeds(root);
   ok = ok && write_bank_seeds(root + "/bank");
   ok = ok && write_sequence_bank_seeds(root + "/sequence_bank");
+  ok = ok && write_midx_sequence_seeds(root + "/midx_sequence");
   ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;

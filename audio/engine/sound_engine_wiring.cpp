@@ -2,12 +2,16 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "audio/engine/dsp/listener.h"
 #include "audio/engine/dsp/output_dsp.h"
 #include "audio/engine/dsp/reverb_params.h"
 #include "audio/engine/dsp/speaker.h"
 #include "audio/engine/output/audio_output.h"
 #include "audio/engine/sequencer/sequencer.h"
+#include "audio/engine/sequencer/voice_player.h"
+#include "audio/engine/voice/sound_memory.h"
 #include "audio/engine/stream/shared_block.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -322,4 +326,96 @@ void sound_engine_output_ops_fill(SoundOutputOps* ops, SoundEngineWiring* wiring
                         voice_play,      voice_position, voice_stop,       voice_destroy,    output_create,
                         output_destroy,  output_attach_dsp, output_call_idle, dsp_create,    dsp_hooks,
                         dsp_set_params,  dsp_destroy,    state_defaults,   mix_defaults,     compute_reverb};
+}
+
+// ---- voice players ---------------------------------------------------------------------------
+
+namespace {
+
+bool is_player(const VoicePlayerRecord* r) { return r && r->ops == voice_player_ops() && r->group; }
+
+// Captures the playing sequence into the record so the slot can start it again later. A
+// sequence that no longer plays (or never started) leaves nothing to capture, which is not
+// a failure: the slot then simply ends with it.
+int player_bind(void*, VoicePlayerRecord* r, int32_t handle) {
+  if (!is_player(r)) return ZARN_EINVAL;
+  if (r->stop_state) return ZARN_OK;
+  if (!r->stored.set && handle < 0) return ZARN_OK;
+  int rc = voice_player_capture(r, handle, &r->captured);
+  if (rc == ZARN_EBUSY) return ZARN_OK;
+  if (rc != 0) return rc;
+  r->stop_state = &r->captured;
+  return ZARN_OK;
+}
+
+int player_finish_stop(void*, VoicePlayerRecord* r) {
+  if (!r) return ZARN_EINVAL;
+  if (!r->stop_state) return ZARN_OK;
+  if (!is_player(r)) return ZARN_EINVAL;
+  int rc = voice_player_desc_release(r, &r->captured);
+  if (rc != 0) return rc;
+  r->stop_state = nullptr;
+  return ZARN_OK;
+}
+
+int player_restart(void*, VoicePlayerRecord* r, const SoundPlayParams* params, int32_t* id, int32_t* value) {
+  if (!r || !id || !value) return ZARN_EINVAL;
+  static const VoiceSequenceDesc kEmpty = {};
+  const VoiceSequenceDesc* desc = r->stop_state ? &r->captured : &kEmpty;
+  return voice_player_start_desc(r, desc, params, id, value);
+}
+
+int player_interface_init(void*, VoicePlayerInterface** slot, MixThreadControl* control) {
+  if (!slot || !control) return ZARN_EINVAL;
+  if (*slot) return ZARN_EBUSY;
+  void* memory = sound_memory_zeroed(sizeof(VoicePlayerInterface));
+  if (!memory) return ZARN_ENOMEM;
+  VoicePlayerInterface* i = new (memory) VoicePlayerInterface();
+  int rc = voice_player_init(&i->player, control);
+  if (rc != 0) {
+    // A player that came up without its tick is taken down again before it goes.
+    VoicePlayerStatus status = {};
+    if (i->player.initialised && (voice_player_shutdown(&i->player, &status) != 0 || !status.done)) {
+      *slot = i;
+      return rc;
+    }
+    i->~VoicePlayerInterface();
+    sound_memory_release(i);
+    return rc;
+  }
+  *slot = i;
+  return ZARN_OK;
+}
+
+// Done once the player is down and no slot holds it any longer, so no holder is left with a
+// freed player.
+int player_interface_close(void*, VoicePlayerInterface** slot, SoundStepOut* out) {
+  if (out) *out = {};
+  if (!slot || !out) return ZARN_EINVAL;
+  VoicePlayerInterface* i = *slot;
+  if (!i) {
+    out->done = 1;
+    return ZARN_OK;
+  }
+  VoicePlayerStatus status = {};
+  int rc = voice_player_shutdown(&i->player, &status);
+  if (status.error && !out->first_error) out->first_error = status.error;
+  if (rc != 0) return rc;
+  if (!status.done || i->player.retain_count.load() != 0) return ZARN_EBUSY;
+  i->~VoicePlayerInterface();
+  sound_memory_release(i);
+  *slot = nullptr;
+  out->done = 1;
+  return ZARN_OK;
+}
+
+}  // namespace
+
+void sound_engine_player_ops_fill(SoundNeighbourOps* ops) {
+  if (!ops) return;
+  ops->voice_player_bind_instance = player_bind;
+  ops->voice_player_finish_stop = player_finish_stop;
+  ops->voice_player_restart = player_restart;
+  ops->voice_player_interface_init = player_interface_init;
+  ops->voice_player_interface_close = player_interface_close;
 }

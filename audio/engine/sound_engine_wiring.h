@@ -1,5 +1,5 @@
 // The sound engine's output table over the real audio output, its voices and the output's
-// DSP link. Whoever creates the sound system fills it once and installs it with
+// DSP link, and the sound host's voice player entries over the sequencer's voice player. Whoever creates the sound system fills it once and installs it with
 // sound_neighbours_install; later parts of the engine add their entries here too.
 #pragma once
 
@@ -28,3 +28,7 @@ void sound_engine_output_ops_fill(SoundOutputOps* ops, SoundEngineWiring* wiring
 // sequence is a SoundSequencer); the cue entry and the sound system's entries stay as they
 // are. The music's pause claims are taken in the name of one requester for every player.
 void sound_engine_music_sequence_fill(SoundMusicOps* ops);
+
+// Fills the voice player entries of the sound host's table (the world link's player, and
+// the slots' capture, release and restart of its sequences); the other entries stay.
+void sound_engine_player_ops_fill(SoundNeighbourOps* ops);

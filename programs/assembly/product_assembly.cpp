@@ -385,6 +385,7 @@ int product_assembly_install(void) {
   script_sound_neighbours_install(&p->script_sound);
   p->sound_host = *sound_neighbour_ops_unbuilt();
   p->sound_host.draw_context_run_on_owner = sound_run_on_owner;
+  sound_engine_player_ops_fill(&p->sound_host);
   p->sound_neighbours = *sound_neighbours();
   p->sound_neighbours.host = &p->sound_host;
   sound_neighbours_install(&p->sound_neighbours);

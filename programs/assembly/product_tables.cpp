@@ -239,9 +239,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            script_presentation_ops(), script_presentation_ops_unbuilt()),
       VIEW(SoundNeighbourOps, AUDIO,
            "focus_records=camera views of the scene (subsystem 12);"
-           "voice_player_bind_instance=" SOUND_PLAYERS ";voice_player_finish_stop=" SOUND_PLAYERS
-           ";voice_player_restart=" SOUND_PLAYERS ";voice_player_interface_init=" SOUND_PLAYERS
-           ";voice_player_interface_close=" SOUND_PLAYERS ";bank_loader_init=" SOUND_PLAYERS
+           "bank_loader_init=" SOUND_PLAYERS
            ";bank_loader_finish=" SOUND_PLAYERS ";bank_loader_idle=" SOUND_PLAYERS
            ";bank_loader_destroy=" SOUND_PLAYERS,
            "", &p->sound_host, sound_neighbour_ops_unbuilt()),

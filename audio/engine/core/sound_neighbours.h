@@ -173,12 +173,29 @@ struct VoicePlayerOps {
   int (*release)(void* group);
 };
 
-// A voice player as a slot holds it; stop_state is the player's side of a stop, null when
-// none is pending.
+struct MidxSequenceSet;
+struct MidxSequence;
+
+// A sequence as a voice player starts it: the set it belongs to (null: empty), the entry,
+// the melodic and drum bank slots (drum negative: none) and one word of the holder's. A
+// captured one holds one reference on its set.
+struct VoiceSequenceDesc {
+  MidxSequenceSet* set;
+  const MidxSequence* sequence;
+  int16_t melodic_bank;
+  int16_t drum_bank;
+  int32_t value;
+};
+
+// A voice player as a slot or the sound world holds it: the operations, the player, an
+// optional stored sequence, and the player's side of the sound (what it captured of the
+// playing sequence so it can start it again). stop_state points at `captured` while that
+// holds its set, else null; it is set and cleared only by the player's own entries.
 struct VoicePlayerRecord {
   const VoicePlayerOps* ops;
   void* group;
-  int32_t words[2];
+  VoiceSequenceDesc stored;
+  VoiceSequenceDesc captured;
   void* stop_state;
 };
 
