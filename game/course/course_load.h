@@ -27,6 +27,11 @@ int course_archive_job(Course* course, FileJob* job);
 // The first section load with pacing off; ready once the sections are resident.
 int course_streaming_initial_begin(Course* course);
 int course_streaming_initial_step(Course* course, int32_t* ready);
+// The context's course streaming record over its holder's streamed world: 16 when it
+// exists, 132 at a full holder course counter, 12 out of memory.
+int course_streaming_open(GameplayContext* context);
+// One build state 2..13 or 16..18 of the course (the build's own table entry).
+int course_build_state_run(Course* course, uint32_t state);
 // A file job's status kind 0..7 as a code, 5 above.
 int course_archive_status_code(int32_t kind);
 

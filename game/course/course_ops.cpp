@@ -1,6 +1,8 @@
 #include "game/course/course_ops.h"
 
 #include "files/file_service.h"
+#include "game/course/course_load.h"
+#include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/world/course_sections.h"
@@ -30,6 +32,11 @@ int unbuilt_wait(void*, FileService*, FileJob*, int32_t* error) {
 }
 int unbuilt_finish(void*, FileService*, FileJob*) { return 0; }
 int unbuilt_build(void*, Course*, uint32_t) { return ZARN_ENOTSUP; }
+const CourseEventName* unbuilt_event_names(void*, GameplayContext*) { return nullptr; }
+void* unbuilt_scope_target(void*, void*) { return nullptr; }
+int unbuilt_emitter_create(void*, GameplayContext*, RenderSettings*, void**) { return ZARN_ENOTSUP; }
+WorldLights* unbuilt_lights(void*, GameplayContext*) { return nullptr; }
+const LensSettingsBlock* unbuilt_lens_settings(void*, GameplayContext*) { return nullptr; }
 int unbuilt_g_u32(void*, GameplayContext*, uint32_t) { return ZARN_ENOTSUP; }
 int unbuilt_g(void*, GameplayContext*) { return ZARN_ENOTSUP; }
 int unbuilt_ready(void*, GameplayContext*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
@@ -64,6 +71,16 @@ const CourseOps kUnbuilt = {
     .file_wait = unbuilt_wait,
     .file_finish = unbuilt_finish,
     .build_state = unbuilt_build,
+    .event_names = unbuilt_event_names,
+    .scope_target = unbuilt_scope_target,
+    .surface_set_open = unbuilt_g,
+    .emitter_set_create = unbuilt_emitter_create,
+    .player_world_attach = unbuilt_g,
+    .light_table = unbuilt_lights,
+    .fog_ops = nullptr,
+    .setting_ops = nullptr,
+    .lens_ops = nullptr,
+    .lens_settings = unbuilt_lens_settings,
     .stream_throttle = unbuilt_g_u32,
     .sections_load = unbuilt_g_u32,
     .sections_refresh = unbuilt_g,
@@ -116,17 +133,40 @@ int landed_wait(void*, FileService* files, FileJob* job, int32_t* error) {
   return file_service_wait(files, job, error) ? 1 : 0;
 }
 int landed_finish(void*, FileService* files, FileJob* job) { return file_service_finish(files, job) ? 1 : 0; }
-int landed_build(void*, Course* course, uint32_t state) {
-  GameplayContext* g = course->context;
-  switch (state) {
-    case 2:
-      return world_holder_load_sound(g->course_slots.world, course->world_source, course->world_source_count,
-                                     course->world_path, course->step_tenth);
-    case 8:
-      return course_sky_open(&g->course_slots.sky);
-    default:
-      return ZARN_ENOTSUP;
-  }
+int landed_build(void*, Course* course, uint32_t state) { return course_build_state_run(course, state); }
+WorldLights* landed_lights(void*, GameplayContext* g) {
+  if (g == nullptr || g->module == nullptr || g->module->links == nullptr) return nullptr;
+  return (WorldLights*)g->module->links->light_table;
+}
+
+// The first section load runs on the context's course streaming record.
+CourseStreamingRecord* streaming_of(GameplayContext* g) {
+  return g != nullptr ? (CourseStreamingRecord*)g->streaming : nullptr;
+}
+int landed_sections_load(void*, GameplayContext* g, uint32_t course) {
+  CourseStreamingRecord* r = streaming_of(g);
+  if (r == nullptr) return ZARN_EINVAL;
+  return course_sections_load(&r->sections, course, 1, COURSE_SECTIONS_MODE_TABLE);
+}
+int landed_sections_refresh(void*, GameplayContext* g) {
+  CourseStreamingRecord* r = streaming_of(g);
+  return r != nullptr ? course_sections_refresh_request(&r->sections) : ZARN_EINVAL;
+}
+int landed_sections_ready(void*, GameplayContext* g, uint32_t course, int32_t* ready) {
+  CourseStreamingRecord* r = streaming_of(g);
+  return r != nullptr ? course_sections_ready(&r->sections, course, ready) : ZARN_EINVAL;
+}
+int landed_sections_stream(void*, GameplayContext* g) {
+  CourseStreamingRecord* r = streaming_of(g);
+  return r != nullptr ? course_sections_step(&r->sections) : ZARN_EINVAL;
+}
+// The streamed world moves on by the loop's step count and the host's frame while the
+// sections come in.
+int landed_sound_update(void*, GameplayContext* g) {
+  if (g == nullptr || g->course_slots.world == nullptr || g->module == nullptr) return ZARN_EINVAL;
+  const ModuleLinks* links = g->module->links;
+  int32_t ticks = links != nullptr && links->loop != nullptr ? (int32_t)links->loop->update_count : 0;
+  return world_holder_sound_update(g->course_slots.world, ticks, (int32_t)g->frame_counter);
 }
 int landed_throttle(void*, GameplayContext* g, uint32_t on) {
   WorldHolder* h = g ? g->course_slots.world : nullptr;
@@ -145,7 +185,13 @@ CourseOps landed_table(void) {
   o.file_wait = landed_wait;
   o.file_finish = landed_finish;
   o.build_state = landed_build;
+  o.light_table = landed_lights;
   o.stream_throttle = landed_throttle;
+  o.sections_load = landed_sections_load;
+  o.sections_refresh = landed_sections_refresh;
+  o.sections_ready = landed_sections_ready;
+  o.sections_stream = landed_sections_stream;
+  o.sound_world_update = landed_sound_update;
   return o;
 }
 

@@ -8,8 +8,17 @@
 
 #include "game/course/course_types.h"
 
+struct CourseSettingOps;
 struct FileJob;
+struct FogPassOps;
+struct LensBatchOps;
+struct LensSettingsBlock;
+struct RenderSettings;
 struct WorldHolder;
+struct WorldLights;
+
+// One of the game module's 50 event-name records.
+typedef char CourseEventName[COURSE_NAME_SIZE];
 
 // The states of the course load and the players load that are one call of a neighbour
 // each; their numbers are the machines' own.
@@ -42,8 +51,27 @@ struct CourseOps {
   int (*file_submit)(void* c, FileService* files, FileJob* job);
   int (*file_wait)(void* c, FileService* files, FileJob* job, int32_t* error);
   int (*file_finish)(void* c, FileService* files, FileJob* job);
-  // Build states 2 to 13 and 16 to 18, one call each.
+  // Build states 2 to 13 and 16 to 18, one call each; the landed entry is
+  // course_build_state_run, which reaches the owners above through the entries below.
   int (*build_state)(void* c, Course* course, uint32_t state);
+  // The game module's event-name records, COURSE_EVENT_SLOTS of them, or null.
+  const CourseEventName* (*event_names)(void* c, GameplayContext* gameplay);
+  // The script host's scope target pair, or null.
+  void* (*scope_target)(void* c, void* script_host);
+  // The course surface set over the module's surface table (state 10).
+  int (*surface_set_open)(void* c, GameplayContext* gameplay);
+  // The emitter-listener set over the holder's render settings (state 11): *set once made.
+  int (*emitter_set_create)(void* c, GameplayContext* gameplay, RenderSettings* settings, void** set);
+  // The player-world record attached to the holder (state 13).
+  int (*player_world_attach)(void* c, GameplayContext* gameplay);
+  // The world light table the course streaming attaches when the holder has none, or null.
+  WorldLights* (*light_table)(void* c, GameplayContext* gameplay);
+  // The renderer sides of the fog pass, the course setting and the lens flares (null for
+  // the fog's and the setting's own unbuilt entries), and the lens flare settings.
+  const FogPassOps* fog_ops;
+  const CourseSettingOps* setting_ops;
+  const LensBatchOps* lens_ops;
+  const LensSettingsBlock* (*lens_settings)(void* c, GameplayContext* gameplay);
   // The first section load: the pacing switch, the sections of a course, their refresh,
   // readiness, one frame of streaming and one update of the sound world.
   int (*stream_throttle)(void* c, GameplayContext* gameplay, uint32_t on);
@@ -99,8 +127,8 @@ struct CourseOps {
 };
 const CourseOps* course_ops_unbuilt(void);
 // The unbuilt table with the entries the landed libraries answer: the course id, the step
-// rate, the context's holder, the game data's sections, the file jobs, the world sound load
-// (build state 2), the course sky (state 8) and the stream pacing switch.
+// rate, the context's holder, the game data's sections, the file jobs, the build states,
+// the first section load on the context's course streaming and the stream pacing switch.
 const CourseOps* course_ops_landed(void);
 // Null restores the landed entries; returns the table replaced.
 const CourseOps* course_ops_install(const CourseOps* ops);

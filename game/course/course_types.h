@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 #include "game/loop/gameplay_blocks.h"
+#include "game/world/course_setting.h"
+#include "game/world/fog_pass.h"
 #include "game/world/types/world_types.h"
 
 struct FileService;
@@ -53,6 +55,13 @@ struct Course {
   PlayersLoad* players;
   uint32_t placement_count;  // riders' placement indices lie below it
   CourseInitialLoad initial;
+  // What the build creates beside the context's slots, for the close to undo.
+  void* emitter_set;            // the emitter-listener set of state 11
+  uint32_t emitter_registered;  // handed to the course world at state 12
+  uint32_t paths_bound;         // state 4
+  uint32_t world_sound_borrowed;  // state 5
+  GameplayFog fog;              // state 16
+  GameplayCourseSetting setting;  // state 18
 };
 
 // The players load, embedded in the gameplay loader; zeroed by players_load_close.

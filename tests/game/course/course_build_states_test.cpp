@@ -1,0 +1,146 @@
+// The build's states on the landed owners: a real streamed course world, holder, course
+// streaming record and lens batch under the course-load doubles.
+#include <stdlib.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "game/course/course_load.h"
+#include "game/world/course_sections.h"
+#include "gfx/world/lens_batch.h"
+#include "host/common/status.h"
+#include "tests/support/course_load_doubles.h"
+#include "tests/support/course_world_rig.h"
+
+namespace {
+
+uint8_t g_scope_word, g_emitter_word;
+LensSettingsBlock g_lens{};
+const LensBatchOps* g_lens_ops = (const LensBatchOps*)&g_lens;  // only its presence is read
+
+struct BuildFixture {
+  CourseLoadRig rig;
+  CourseWorldRig world;
+  Course* course;
+  WorldHolder* holder;
+  CourseSoundGroup groups[2] = {};
+
+  BuildFixture() {
+    course = &rig.loader->course;
+    holder = rig.doubles.holder;
+    rig.context->course_slots.world = holder;
+    course->context = rig.context;
+    course->sound = rig.sound;
+    course->script_host = rig.host;
+    memset(course->event_slots, 0xff, sizeof course->event_slots);
+    holder->open = 1;
+    holder->stream.open = 1;
+    holder->stream.world.initialised = 1;
+    strcpy(groups[0].name, "s01");
+    strcpy(groups[1].name, "s02");
+    holder->stream.world.groups = {groups, 2};
+  }
+  ~BuildFixture() {
+    free(rig.context->streaming);
+    rig.context->streaming = nullptr;
+    lens_batch_destroy(&rig.context->course_slots.lens);
+    course->context = nullptr;
+  }
+  int run(uint32_t state) { return course_build_state_run(course, state); }
+};
+
+}  // namespace
+
+TEST(CourseBuildStates, BindTheStreamedWorldOnce) {
+  BuildFixture f;
+  // Without a streamed world the world's states refuse.
+  for (uint32_t state : {4u, 5u, 6u, 7u}) EXPECT_EQ(f.run(state), ZARN_EINVAL) << state;
+  ASSERT_TRUE(f.world.create(1, 1));
+  f.holder->stream.world.world = &f.world.world;
+
+  EXPECT_EQ(f.run(5), 0);
+  EXPECT_EQ(f.world.world.sound, f.rig.sound);
+  EXPECT_EQ(f.course->world_sound_borrowed, 1u);
+
+  EXPECT_EQ(f.run(6), 0);
+  EXPECT_EQ(f.world.world.parameter_record, (void*)f.rig.module->world_parameters);
+  EXPECT_EQ(f.run(6), ZARN_EBUSY);  // taken once
+
+  EXPECT_EQ(f.run(7), ZARN_ENOTSUP);  // the script host's target is not reachable yet
+  f.rig.doubles.ops.scope_target = [](void*, void*) -> void* { return &g_scope_word; };
+  EXPECT_EQ(f.run(7), 0);
+  EXPECT_EQ(f.world.world.scope_target, (void*)&g_scope_word);
+  EXPECT_EQ(f.world.world.scope_data, (void*)f.course->event_slots);
+  EXPECT_EQ(f.run(7), ZARN_EBUSY);
+
+  EXPECT_EQ(f.run(12), ZARN_EINVAL);  // no set made yet
+  f.rig.doubles.ops.emitter_set_create = [](void*, GameplayContext*, RenderSettings*, void** set) {
+    *set = &g_emitter_word;
+    return 0;
+  };
+  EXPECT_EQ(f.run(11), 0);
+  EXPECT_EQ(f.run(11), ZARN_EBUSY);
+  EXPECT_EQ(f.run(12), 0);
+  EXPECT_EQ(f.world.world.emitter_set, (void*)&g_emitter_word);
+  EXPECT_EQ(f.run(12), 0);  // already registered
+  EXPECT_EQ(f.course->emitter_registered, 1u);
+  // The close undoes these links in its own order; here they are let go before the world closes.
+  f.world.world.sound = nullptr;
+  f.world.world.parameter_record = nullptr;
+  f.world.world.scope_target = nullptr;
+  f.world.world.scope_data = nullptr;
+  f.world.world.emitter_set = nullptr;
+  GameStepResult result{};
+  EXPECT_EQ(f.world.close_until_done(&result), 0);
+}
+
+TEST(CourseBuildStates, StreamingOpenCountsItselfInTheHolder) {
+  BuildFixture f;
+  // The holder has no light table and none is reachable: nothing is made.
+  EXPECT_EQ(f.run(9), ZARN_ENODATA);
+  EXPECT_EQ(f.rig.context->streaming, nullptr);
+  f.holder->light_table = (WorldLights*)&g_lens;  // attached already
+  f.holder->course_borrows = UINT32_MAX;
+  EXPECT_EQ(f.run(9), ZARN_EOVERFLOW);
+  EXPECT_EQ(f.rig.context->streaming, nullptr);
+  f.holder->course_borrows = 0;
+  // A streamed world that is not set up leaves no record behind.
+  f.holder->stream.world.initialised = 0;
+  EXPECT_EQ(f.run(9), ZARN_EINVAL);
+  EXPECT_EQ(f.rig.context->streaming, nullptr);
+  EXPECT_EQ(f.holder->course_borrows, 0u);
+  f.holder->stream.world.initialised = 1;
+
+  ASSERT_EQ(f.run(8), 0);  // the sky the sections select into
+  ASSERT_EQ(f.run(9), 0);
+  auto* r = (CourseStreamingRecord*)f.rig.context->streaming;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(f.holder->course_borrows, 1u);
+  EXPECT_EQ(r->sections.holder, f.holder);
+  EXPECT_EQ(r->sections.sky, f.rig.context->course_slots.sky);
+  EXPECT_EQ(r->groups.row, (int32_t)COURSE_ROW_NONE);
+  EXPECT_EQ(f.run(9), ZARN_EBUSY);
+  EXPECT_EQ(f.holder->course_borrows, 1u);
+  free(f.rig.context->course_slots.sky);
+  f.rig.context->course_slots.sky = nullptr;
+  f.holder->light_table = nullptr;
+}
+
+TEST(CourseBuildStates, LensFogAndSettingNeedTheirRenderers) {
+  BuildFixture f;
+  EXPECT_EQ(f.run(17), ZARN_ENOTSUP);
+  f.rig.doubles.ops.lens_settings = [](void*, GameplayContext*) -> const LensSettingsBlock* { return &g_lens; };
+  EXPECT_EQ(f.run(17), ZARN_ENOTSUP);  // no lens renderer
+  f.rig.doubles.ops.lens_ops = g_lens_ops;
+  EXPECT_EQ(f.run(17), 0);
+  EXPECT_NE(f.rig.context->course_slots.lens, nullptr);
+  EXPECT_EQ(f.run(17), ZARN_EBUSY);
+  // The fog and the setting take the course's holder and answer their unbuilt renderers.
+  EXPECT_EQ(f.run(16), ZARN_ENOTSUP);
+  EXPECT_EQ(f.course->fog.holder, f.holder);
+  EXPECT_EQ(f.course->fog.pass, nullptr);
+  EXPECT_EQ(f.run(18), ZARN_EINVAL);  // the holder is not bound to a region
+  EXPECT_EQ(f.course->setting.light_state, nullptr);
+  // States outside the table refuse.
+  for (uint32_t state : {0u, 1u, 14u, 15u, 19u}) EXPECT_EQ(f.run(state), ZARN_EINVAL) << state;
+}
