@@ -39,6 +39,11 @@ int course_archive_status_code(int32_t kind);
 int course_load_begin(CourseLoader* loader, GameplayContext* context, void* world_holder, void* region_record,
                       void* sound, void* script_host, const void* identity_a, const void* identity_b);
 int course_load_step(CourseLoader* loader, int32_t* done);
+// One course-load state 1..23 other than 4, 14 and 21 (the load's own table entry).
+int course_load_state_run(CourseLoader* loader, uint32_t state);
+// The context's world handle table: 22 when the context is not open, 16 when it exists,
+// 12 out of memory.
+int course_handle_table_open(CourseLoader* loader);
 
 // ---- the players load ----
 int players_load_begin(PlayersLoad* players, Course* course, const RiderStepContext* step_context, void* links,

@@ -9,6 +9,7 @@
 #include "game/world/course_world.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
+#include "gfx/world/light_table.h"
 #include "host/common/status.h"
 
 namespace {
@@ -90,6 +91,20 @@ const CourseOps kUnbuilt = {
     .load_begin_check = unbuilt_load_check,
     .load_thread_check = unbuilt_thread,
     .load_state = unbuilt_load_state,
+    .overlay_load = unbuilt_loader,
+    .script_host_bind = unbuilt_loader,
+    .player_world_open = unbuilt_loader,
+    .debug_font_open = unbuilt_loader,
+    .prefix_buckets_open = unbuilt_loader,
+    .cameras_open = unbuilt_loader,
+    .stream_blit_create = unbuilt_loader,
+    .actor_list_open = unbuilt_loader,
+    .region_bind = unbuilt_loader,
+    .course_script_open = unbuilt_loader,
+    .crowd2d_create = unbuilt_loader,
+    .crowd3d_create = unbuilt_loader,
+    .effect_groups_create = unbuilt_loader,
+    .loading_text_open = unbuilt_loader,
     .world_open = unbuilt_loader,
     .lights_load = unbuilt_loader,
     .players_begin_check = unbuilt_players,
@@ -139,6 +154,24 @@ WorldLights* landed_lights(void*, GameplayContext* g) {
   return (WorldLights*)g->module->links->light_table;
 }
 
+int landed_load_state(void*, CourseLoader* loader, uint32_t state) { return course_load_state_run(loader, state); }
+// The archive cell is the one the course load allocated for the context.
+void** landed_cell(void*, GameplayContext* g) {
+  if (g == nullptr || g->course_slots.loader == nullptr) return nullptr;
+  return ((CourseLoader*)g->course_slots.loader)->archive_cell;
+}
+// The world light table of the module's links, loaded from its file at the module's read
+// priority.
+int landed_lights_load(void* c, CourseLoader* loader) {
+  GameplayContext* g = loader != nullptr ? loader->link.context : nullptr;
+  WorldLights* lights = landed_lights(c, g);
+  if (lights == nullptr) return ZARN_ENODATA;
+  const ModuleServices* s = &g->module->links->services;
+  if (s->file_service == nullptr) return ZARN_EINVAL;
+  int32_t priority = s->read_priority != nullptr ? *s->read_priority : 0;
+  return world_lights_load(lights, s->file_service, priority) ? 0 : ZARN_EIO;
+}
+
 // The first section load runs on the context's course streaming record.
 CourseStreamingRecord* streaming_of(GameplayContext* g) {
   return g != nullptr ? (CourseStreamingRecord*)g->streaming : nullptr;
@@ -186,6 +219,9 @@ CourseOps landed_table(void) {
   o.file_finish = landed_finish;
   o.build_state = landed_build;
   o.light_table = landed_lights;
+  o.load_state = landed_load_state;
+  o.archive_cell = landed_cell;
+  o.lights_load = landed_lights_load;
   o.stream_throttle = landed_throttle;
   o.sections_load = landed_sections_load;
   o.sections_refresh = landed_sections_refresh;

@@ -91,6 +91,25 @@ struct CourseOps {
   // States 1 to 23 except 4, 14 and 21, one call each; state 9 only asks the game data to
   // finish its pending load.
   int (*load_state)(void* c, CourseLoader* loader, uint32_t state);
+  // The course-load states whose owners lie above, one entry each (the landed load_state,
+  // course_load_state_run, calls them): the overlay texts (2), the script host bind (5),
+  // the player-world record (6), the debug font (8), the prefix buckets (10), the course
+  // cameras (11), the stream blit (12), the world actor list (13), the region bind (15),
+  // the course script (16), the crowds and effect groups (17 to 19) and the loading text (22).
+  int (*overlay_load)(void* c, CourseLoader* loader);
+  int (*script_host_bind)(void* c, CourseLoader* loader);
+  int (*player_world_open)(void* c, CourseLoader* loader);
+  int (*debug_font_open)(void* c, CourseLoader* loader);
+  int (*prefix_buckets_open)(void* c, CourseLoader* loader);
+  int (*cameras_open)(void* c, CourseLoader* loader);
+  int (*stream_blit_create)(void* c, CourseLoader* loader);
+  int (*actor_list_open)(void* c, CourseLoader* loader);
+  int (*region_bind)(void* c, CourseLoader* loader);
+  int (*course_script_open)(void* c, CourseLoader* loader);
+  int (*crowd2d_create)(void* c, CourseLoader* loader);
+  int (*crowd3d_create)(void* c, CourseLoader* loader);
+  int (*effect_groups_create)(void* c, CourseLoader* loader);
+  int (*loading_text_open)(void* c, CourseLoader* loader);
   int (*world_open)(void* c, CourseLoader* loader);   // state 14 after world_opened is set
   int (*lights_load)(void* c, CourseLoader* loader);  // state 21 after lights_loaded is set
 

@@ -25,6 +25,10 @@ enum : uint32_t {
   COURSE_LOAD_DONE = 26,
 };
 
+// The loading meter while the course loads: its time scale and the share it eases toward.
+constexpr float COURSE_METER_TIME_SCALE = 13.2f;
+constexpr float COURSE_METER_TARGET = 43.5f;
+
 // The course's first section load, paced off until its sections are resident.
 struct CourseInitialLoad {
   uint32_t state;   // 0 idle, 1..5
@@ -93,6 +97,20 @@ struct PlayersLoad {
   uint32_t reset_step;  // the reset's step 1..7 under way
 };
 
+// The context's world handle table: 64 entries chained into a free list.
+enum : uint32_t { COURSE_HANDLES = 64, COURSE_HANDLE_TAG = 128 };
+struct CourseHandleEntry {
+  void* object;
+  uint32_t next;  // the next free entry, COURSE_HANDLES at the end
+  uint32_t tag;
+};
+struct CourseHandleTable {
+  CourseHandleEntry entries[COURSE_HANDLES];
+  uint32_t free_head;
+  uint32_t capacity;
+  uint32_t used;
+};
+
 // The course-load part of the gameplay loader.
 struct CourseLoader {
   GameplayLoaderLink link;  // context, job, worker and retiring, as the module start reads them
@@ -106,6 +124,8 @@ struct CourseLoader {
   void* script_host;
   const void* identity_a;
   const void* identity_b;
+  CourseHandleTable* handle_table;  // state 20
+  void** archive_cell;              // state 23: the context's archive cell
   Course course;
   PlayersLoad players;
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "game/course/course_load.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/game_module.h"
 #include "game/world/course_sections.h"
 #include "gfx/world/lens_batch.h"
 #include "host/common/status.h"
@@ -143,4 +145,86 @@ TEST(CourseBuildStates, LensFogAndSettingNeedTheirRenderers) {
   EXPECT_EQ(f.course->setting.light_state, nullptr);
   // States outside the table refuse.
   for (uint32_t state : {0u, 1u, 14u, 15u, 19u}) EXPECT_EQ(f.run(state), ZARN_EINVAL) << state;
+}
+
+namespace {
+
+struct MeterCalls {
+  uint32_t inits = 0;
+  float scale = 0.0f;
+};
+MeterCalls g_meter;
+
+}  // namespace
+
+// The course-load states on their landed owners; the owners not built yet answer 129.
+TEST(CourseLoadStates, MeterSectionHandleTableAndArchiveCell) {
+  CourseLoadRig rig;
+  CourseLoader* l = rig.loader.get();
+  ASSERT_EQ(rig.begin_load(), 0);
+
+  // State 1: the loop's meter, reset with its time scale and eased toward the course's share.
+  EXPECT_EQ(course_load_state_run(l, 1), ZARN_EINVAL);  // no loop to show it
+  GameGraphicsOps gfx{};
+  gfx.load_meter_init = [](void*, LoadMeter* m, float scale) {
+    *m = LoadMeter{};
+    m->time_scale = scale;
+    ++g_meter.inits;
+  };
+  GameNeighbours neighbours{};
+  neighbours.graphics = &gfx;
+  GameLoop loop{};
+  loop.neighbours = &neighbours;
+  loop.meter.target = 20.0f;
+  ModuleLinks links{};
+  links.loop = &loop;
+  rig.module->links = &links;
+  EXPECT_EQ(course_load_state_run(l, 1), 0);
+  EXPECT_EQ(g_meter.inits, 1u);
+  EXPECT_EQ(loop.meter.time_scale, 13.2f);
+  EXPECT_EQ(loop.meter.target, 43.5f);
+
+  // State 7: section 0 must be there.
+  rig.doubles.section0 = 0;
+  EXPECT_EQ(course_load_state_run(l, 7), ZARN_ENODATA);
+  rig.doubles.section0 = 1;
+  EXPECT_EQ(course_load_state_run(l, 7), 0);
+  // State 3 and 9 need the draw context and the game data of the services.
+  EXPECT_EQ(course_load_state_run(l, 3), ZARN_EINVAL);
+  EXPECT_EQ(course_load_state_run(l, 9), ZARN_EINVAL);
+
+  // State 20: 64 entries chained free, each tagged.
+  ASSERT_EQ(course_load_state_run(l, 20), 0);
+  CourseHandleTable* t = l->handle_table;
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->capacity, 64u);
+  EXPECT_EQ(t->free_head, 0u);
+  uint32_t walked = 0;
+  for (uint32_t i = t->free_head; i < COURSE_HANDLES; i = t->entries[i].next) {
+    EXPECT_EQ(t->entries[i].tag, 128u);
+    ++walked;
+  }
+  EXPECT_EQ(walked, 64u);
+  EXPECT_EQ(course_load_state_run(l, 20), ZARN_EBUSY);
+  EXPECT_EQ(l->handle_table, t);
+
+  // State 23: the context's archive cell, which the course's mount then keeps its archive in.
+  const CourseOps* landed = course_ops_landed();
+  EXPECT_EQ(landed->archive_cell(landed->context, rig.context), nullptr);
+  ASSERT_EQ(course_load_state_run(l, 23), 0);
+  ASSERT_NE(l->archive_cell, nullptr);
+  EXPECT_EQ(*l->archive_cell, nullptr);
+  EXPECT_EQ(landed->archive_cell(landed->context, rig.context), l->archive_cell);
+  EXPECT_EQ(course_load_state_run(l, 23), ZARN_EBUSY);
+
+  // The states whose owners are not built answer 129; states outside the table refuse.
+  for (uint32_t state : {2u, 5u, 6u, 8u, 10u, 11u, 12u, 13u, 15u, 16u, 17u, 18u, 19u, 22u}) {
+    EXPECT_EQ(course_load_state_run(l, state), ZARN_ENOTSUP) << state;
+  }
+  for (uint32_t state : {0u, 4u, 14u, 21u, 24u}) EXPECT_EQ(course_load_state_run(l, state), ZARN_EINVAL) << state;
+
+  free(l->handle_table);
+  free(l->archive_cell);
+  rig.module->links = nullptr;
+  rig.context->course_slots.loader = nullptr;
 }
