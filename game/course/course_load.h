@@ -49,6 +49,8 @@ int course_handle_table_open(CourseLoader* loader);
 int players_load_begin(PlayersLoad* players, Course* course, const RiderStepContext* step_context, void* links,
                        void* module_link_a, void* roster, int32_t* module_link_b);
 int players_load_step(PlayersLoad* players, int32_t* done);
+// One players-load state of the neighbours' table (1 to 9, 51, 91, 94 to 96).
+int course_players_state_run(PlayersLoad* players, uint32_t state, int32_t* done);
 // Undoes the players load in seven steps; 0 when done (at once for a record never begun).
 int players_reset(PlayersLoad* players);
 int players_load_release(PlayersLoad* players);

@@ -9,6 +9,8 @@
 #include "game/world/course_world.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/texture/effect_textures.h"
 #include "gfx/world/light_table.h"
 #include "host/common/status.h"
 
@@ -47,6 +49,7 @@ int unbuilt_load_state(void*, CourseLoader*, uint32_t) { return ZARN_ENOTSUP; }
 int unbuilt_loader(void*, CourseLoader*) { return ZARN_ENOTSUP; }
 int unbuilt_players(void*, PlayersLoad*) { return ZARN_ENOTSUP; }
 int unbuilt_players_state(void*, PlayersLoad*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int unbuilt_players_op(void*, PlayersLoad*, int32_t*) { return ZARN_ENOTSUP; }
 int unbuilt_request(void*, PlayersLoad*, uint8_t*) { return ZARN_ENOTSUP; }
 int unbuilt_take(void*, PlayersLoad*, void**, uint64_t*) { return ZARN_ENOTSUP; }
 int unbuilt_give(void*, PlayersLoad*, void*, uint64_t) { return ZARN_ENOTSUP; }
@@ -114,6 +117,15 @@ const CourseOps kUnbuilt = {
     .renderer_claim = unbuilt_players,
     .renderer_release = unbuilt_players,
     .players_state = unbuilt_players_state,
+    .replay_manager_open = unbuilt_players_op,
+    .riders_init = unbuilt_players_op,
+    .riders_setup_step = unbuilt_players_op,
+    .replay_control_open = unbuilt_players_op,
+    .replay_tracks_open = unbuilt_players_op,
+    .replay_setup = unbuilt_players_op,
+    .freeride_setup = unbuilt_players_op,
+    .replay_attach = unbuilt_players_op,
+    .replay_import = unbuilt_players_op,
     .replay_request = unbuilt_request,
     .replay_take = unbuilt_take,
     .replay_give_back = unbuilt_give,
@@ -172,6 +184,35 @@ int landed_lights_load(void* c, CourseLoader* loader) {
   return world_lights_load(lights, s->file_service, priority) ? 0 : ZARN_EIO;
 }
 
+int landed_players_state(void*, PlayersLoad* p, uint32_t state, int32_t* done) {
+  return course_players_state_run(p, state, done);
+}
+DrawContext* draw_of(PlayersLoad* p) {
+  if (p == nullptr) return nullptr;
+  if (p->draw_context != nullptr) return (DrawContext*)p->draw_context;
+  GameplayContext* g = p->context;
+  if (g == nullptr || g->module == nullptr || g->module->links == nullptr) return nullptr;
+  return g->module->links->services.draw_context;
+}
+// A handle a failed load left open is closed first; then every loaded selector goes.
+int landed_textures_release(void*, PlayersLoad* p) {
+  DrawContext* draw = draw_of(p);
+  if (draw == nullptr) return ZARN_EINVAL;
+  int32_t priority = p->module_link_b != nullptr ? *p->module_link_b : 0;
+  if (!effect_textures_files_close(p->file_service, priority, &p->texture_load)) {
+    return p->texture_load.error != 0 ? p->texture_load.error : ZARN_EIO;
+  }
+  return effect_textures_release(draw) ? 0 : ZARN_EBUSY;
+}
+// The renderer's owner thread runs it, at once when this already is that thread.
+int landed_run_on_renderer(void*, PlayersLoad* p, void (*fn)(void*), void* record) {
+  DrawContext* draw = draw_of(p);
+  if (draw == nullptr) return ZARN_EINVAL;
+  int32_t status = 0;
+  if (draw_context_run_on_owner(draw, fn, record, &status)) return 0;
+  return status != 0 ? status : ZARN_EIO;
+}
+
 // The first section load runs on the context's course streaming record.
 CourseStreamingRecord* streaming_of(GameplayContext* g) {
   return g != nullptr ? (CourseStreamingRecord*)g->streaming : nullptr;
@@ -220,6 +261,9 @@ CourseOps landed_table(void) {
   o.build_state = landed_build;
   o.light_table = landed_lights;
   o.load_state = landed_load_state;
+  o.players_state = landed_players_state;
+  o.effect_textures_release = landed_textures_release;
+  o.run_on_renderer = landed_run_on_renderer;
   o.archive_cell = landed_cell;
   o.lights_load = landed_lights_load;
   o.stream_throttle = landed_throttle;

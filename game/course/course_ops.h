@@ -124,8 +124,22 @@ struct CourseOps {
   int (*renderer_claimed_elsewhere)(void* c, PlayersLoad* players);
   int (*renderer_claim)(void* c, PlayersLoad* players);
   int (*renderer_release)(void* c, PlayersLoad* players);
-  // States 1 to 9, 51, 91, 94, 95 and 96; *done 0 keeps the state (6 and 95 wait).
+  // States 1 to 9, 51, 91, 94, 95 and 96; *done 0 keeps the state (6 and 95 wait). The
+  // landed entry is course_players_state_run, which reaches the owners not built here
+  // through the entries below.
   int (*players_state)(void* c, PlayersLoad* players, uint32_t state, int32_t* done);
+  // The replay manager (1), the riders' init and set-up (51, 6), the replay control (8),
+  // the replay tracks (9), the replay and free-ride set-ups (91, 94), the replay attach
+  // (95) and the replay import (96); *done 0 keeps the state.
+  int (*replay_manager_open)(void* c, PlayersLoad* players, int32_t* done);
+  int (*riders_init)(void* c, PlayersLoad* players, int32_t* done);
+  int (*riders_setup_step)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_control_open)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_tracks_open)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_setup)(void* c, PlayersLoad* players, int32_t* done);
+  int (*freeride_setup)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_attach)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_import)(void* c, PlayersLoad* players, int32_t* done);
   // State 90: the game data's replay request, and the take of its data when there is one.
   int (*replay_request)(void* c, PlayersLoad* players, uint8_t* requested);
   int (*replay_take)(void* c, PlayersLoad* players, void** data, uint64_t* size);

@@ -9,6 +9,7 @@
 #include "game/world/course_setting.h"
 #include "game/world/fog_pass.h"
 #include "game/world/types/world_types.h"
+#include "gfx/texture/effect_textures.h"
 
 struct FileService;
 struct GameplayContext;
@@ -28,6 +29,7 @@ enum : uint32_t {
 // The loading meter while the course loads: its time scale and the share it eases toward.
 constexpr float COURSE_METER_TIME_SCALE = 13.2f;
 constexpr float COURSE_METER_TARGET = 43.5f;
+constexpr float PLAYERS_METER_TARGET = 55.0f;  // once the riders are set up
 
 // The course's first section load, paced off until its sections are resident.
 struct CourseInitialLoad {
@@ -79,7 +81,7 @@ struct PlayersLoad {
   void* draw_context;
   FileService* file_service;
   int32_t* module_link_b;
-  uint8_t texture_load[64];  // the effect texture load record, the texture owner's
+  EffectTextureLoadStatus texture_load;  // the effect texture load record
   int32_t error, error2;
   uint32_t state;  // 1..10, 51, 90..97
   uint32_t cancelled;

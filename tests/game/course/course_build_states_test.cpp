@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "game/course/course_load.h"
+#include <memory>
+
+#include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
+#include "game/loop/game_random.h"
 #include "game/loop/game_module.h"
 #include "game/world/course_sections.h"
 #include "gfx/world/lens_batch.h"
@@ -227,4 +231,60 @@ TEST(CourseLoadStates, MeterSectionHandleTableAndArchiveCell) {
   free(l->archive_cell);
   rig.module->links = nullptr;
   rig.context->course_slots.loader = nullptr;
+}
+
+// The players-load states on their landed owners; the replay and rider owners answer 129.
+TEST(PlayersLoadStates, SessionSeedPathSessionAndMeter) {
+  CourseLoadRig rig;
+  PlayersLoad* p = &rig.loader->players;
+  p->context = rig.context;
+  int32_t done = 0;
+
+  // State 4: the context's own race session, named in the step context.
+  EXPECT_EQ(course_players_state_run(p, 4, &done), ZARN_EINVAL);  // no course world yet
+  EXPECT_EQ(rig.context->session_link, nullptr);
+  uint8_t world_word = 0;
+  rig.context->course = &world_word;
+  ASSERT_EQ(course_players_state_run(p, 4, &done), 0);
+  EXPECT_EQ(rig.context->session_link, &rig.context->session);
+  EXPECT_EQ(p->step_context.session, &rig.context->session);
+  EXPECT_EQ(course_players_state_run(p, 4, &done), ZARN_EBUSY);
+
+  // State 3: the event's generator seeded from the module's, on the renderer.
+  EXPECT_EQ(course_players_state_run(p, 3, &done), ZARN_EINVAL);  // no event mode
+  auto mode = std::make_unique<EventMode>();
+  rig.module->event_mode = mode.get();
+  GameRandom expected = rig.module->random;
+  random_next(&expected);
+  ASSERT_EQ(course_players_state_run(p, 3, &done), 0);
+  EXPECT_EQ(memcmp(&rig.module->random, &expected, sizeof expected), 0);  // one value drawn
+  EXPECT_EQ(rig.doubles.calls("section 7").size(), 2u);  // asked on each try
+
+  // State 5 binds the session to the streamed world's paths, which is not there.
+  EXPECT_EQ(course_players_state_run(p, 5, &done), ZARN_EINVAL);
+
+  // State 7: the meter's share once the riders are set up.
+  GameLoop loop{};
+  loop.meter.target = 43.5f;
+  ModuleLinks links{};
+  links.loop = &loop;
+  rig.module->links = &links;
+  ASSERT_EQ(course_players_state_run(p, 7, &done), 0);
+  EXPECT_EQ(loop.meter.target, 55.0f);
+  EXPECT_EQ(loop.meter.previous_target, 43.5f);
+  // State 2 needs the services' draw context.
+  EXPECT_EQ(course_players_state_run(p, 2, &done), ZARN_EINVAL);
+
+  for (uint32_t state : {1u, 51u, 6u, 8u, 9u, 91u, 94u, 95u, 96u}) {
+    EXPECT_EQ(course_players_state_run(p, state, &done), ZARN_ENOTSUP) << state;
+  }
+  for (uint32_t state : {0u, 10u, 90u, 92u, 93u, 97u}) {
+    EXPECT_EQ(course_players_state_run(p, state, &done), ZARN_EINVAL) << state;
+  }
+  rig.module->links = nullptr;
+  rig.module->event_mode = nullptr;
+  EXPECT_EQ(race_session_release(&rig.context->session), 0);
+  rig.context->session_link = nullptr;
+  rig.context->course = nullptr;
+  p->context = nullptr;
 }
