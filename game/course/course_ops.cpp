@@ -3,6 +3,7 @@
 #include "files/file_service.h"
 #include "game/course/course_load.h"
 #include "game/loop/game_loop.h"
+#include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/world/course_sections.h"
@@ -166,6 +167,20 @@ WorldLights* landed_lights(void*, GameplayContext* g) {
   return (WorldLights*)g->module->links->light_table;
 }
 
+// The course world's own neighbour lends the sound service's world.
+int landed_borrow(void*, void* sound, int32_t* borrowed) {
+  const CourseWorldServiceOps* o = course_world_service();
+  return o->sound_system_borrow_world(o->context, sound, borrowed);
+}
+int landed_event_current(void*, GameplayContext* g, int32_t* present) {
+  if (g == nullptr || present == nullptr || g->module == nullptr) return ZARN_EINVAL;
+  *present = g->module->event_mode != nullptr && g->module->event_mode->current != nullptr;
+  return 0;
+}
+// A module whose retirement has begun lends nothing more to a load.
+int landed_quitting(void*, PlayersLoad* p) {
+  return p != nullptr && p->context != nullptr && p->context->module != nullptr && p->context->module->retiring;
+}
 int landed_load_state(void*, CourseLoader* loader, uint32_t state) { return course_load_state_run(loader, state); }
 // The archive cell is the one the course load allocated for the context.
 void** landed_cell(void*, GameplayContext* g) {
@@ -261,6 +276,9 @@ CourseOps landed_table(void) {
   o.build_state = landed_build;
   o.light_table = landed_lights;
   o.load_state = landed_load_state;
+  o.sound_borrow_world = landed_borrow;
+  o.event_current = landed_event_current;
+  o.module_quitting = landed_quitting;
   o.players_state = landed_players_state;
   o.effect_textures_release = landed_textures_release;
   o.run_on_renderer = landed_run_on_renderer;

@@ -8,6 +8,7 @@
 #include "game/actors/game_actors.h"
 #include "game/actors/mesh_neighbours.h"
 #include "game/actors/script_actor_neighbours.h"
+#include "game/course/course_ops.h"
 #include "game/loop/course_reset.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/gameplay_load.h"
@@ -208,6 +209,32 @@ uint32_t product_table_views(const ProductTableView** out) {
            "allocate,free", race_session_ops_unbuilt(), race_session_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",
            gameplay_neighbours()->flow ? gameplay_neighbours()->flow : race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
+      // The course load's own states run in game/course; these are the neighbours above it.
+      VIEW(CourseOps, WORLD,
+           "open_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "load_begin_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "load_thread_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "players_begin_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "players_thread_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "release_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "course_name=game module tables: course names and event names (subsystem 5);"
+           "event_names=game module tables: course names and event names (subsystem 5);"
+           "module_quitting=game module start (subsystem 5);"
+           "event_current=event modes (subsystem 5);event_begin=event modes (subsystem 5);event_end=event modes (subsystem 5);"
+           "host_course_counter=" SCRIPTS ";scope_target=" SCRIPTS ";script_host_bind=" SCRIPTS ";course_script_open=" SCRIPTS
+           ";sound_borrow_world=" AUDIO ";emitter_set_create=" AUDIO ";world_open=" AUDIO
+           ";surface_set_open=" SCENE ";player_world_attach=" SCENE ";player_world_open=" SCENE ";actor_list_open=" SCENE
+           ";region_bind=" SCENE ";cameras_open=" SCENE ";prefix_buckets_open=" SCENE ";crowd2d_create=" SCENE
+           ";crowd3d_create=" SCENE ";effect_groups_create=" SCENE
+           ";lens_settings=" GRAPHICS ";debug_font_open=" GRAPHICS ";stream_blit_create=" GRAPHICS
+           ";renderer_claimed_elsewhere=" GRAPHICS ";renderer_claim=" GRAPHICS ";renderer_release=" GRAPHICS
+           ";overlay_load=" OVERLAYS ";loading_text_open=" OVERLAYS
+           ";replay_manager_open=" REPLAYS ";replay_control_open=" REPLAYS ";replay_tracks_open=" REPLAYS
+           ";replay_setup=" REPLAYS ";replay_attach=" REPLAYS ";replay_import=" REPLAYS ";replay_header_read=" REPLAYS
+           ";replay_request=" REPLAYS ";replay_take=" REPLAYS ";replay_give_back=" REPLAYS
+           ";riders_init=" FRAMES ";riders_setup_step=" FRAMES ";freeride_setup=" FRAMES ";session_rider_count=" FRAMES
+           ";reset_step=the players reset's player frame, course sound, replay and race session undo (subsystems 9, 14, 18)",
+           "", course_ops(), course_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
       VIEW(TravelOps, "course streaming, script host, listener, overlays and riders (subsystems 7, 9, 10, 14, 17)", "",
            "event_setup_apply,section10_set,event_count_set,event_kind,event_end,event_ridden_last,course_reset_run,"
