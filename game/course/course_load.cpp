@@ -8,6 +8,8 @@
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/rider/body/rider_probes.h"
+#include "game/world/world_holder.h"
 #include "gfx/draw/texture_slots.h"
 #include "host/common/status.h"
 
@@ -35,6 +37,43 @@ int meter_reset(GameplayContext* g) {
 }
 
 }  // namespace
+
+int player_world_open(CourseLoader* loader) {
+  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
+    return ZARN_EINVAL;
+  }
+  if (loader->player_world != nullptr) return ZARN_EBUSY;
+  PlayerWorld* w = (PlayerWorld*)calloc(1, sizeof *w);
+  if (w == nullptr) return ZARN_ENOMEM;
+  int rc = terrain_sample_cache_create(&w->cache);
+  if (rc != 0) {
+    terrain_sample_cache_free(&w->cache);
+    free(w);
+    return rc;
+  }
+  loader->player_world = w;
+  loader->player_world_state = 1;
+  return 0;
+}
+
+int player_world_attach(GameplayContext* g) {
+  if (g == nullptr || !g->course_slots.open) return ZARN_EINVAL;
+  WorldHolder* h = g->course_slots.world;
+  if (h == nullptr || g->course_slots.surfaces == nullptr || g->course_slots.loader == nullptr) return ZARN_EINVAL;
+  if (g->course_slots.players_released) return ZARN_EBUSY;
+  CourseLoader* loader = (CourseLoader*)g->course_slots.loader;
+  if (loader->player_world == nullptr) {
+    int rc = player_world_open(loader);
+    if (rc != 0) return rc;
+  } else if (loader->player_world_state != 1) {
+    return ZARN_EBUSY;
+  }
+  int rc = world_holder_borrow(h, WORLD_BORROW_CONTACT);
+  if (rc != 0) return rc;
+  loader->player_world->holder = h;
+  loader->player_world_state = 2;
+  return 0;
+}
 
 int course_handle_table_open(CourseLoader* loader) {
   if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
@@ -72,7 +111,7 @@ int course_load_state_run(CourseLoader* loader, uint32_t state) {
     case 5:
       return ops->script_host_bind(c, loader);
     case 6:
-      return ops->player_world_open(c, loader);
+      return player_world_open(loader);
     case 7: {
       int32_t present = 0;
       int rc = ops->data_has_section(c, g, 0, &present);

@@ -41,6 +41,12 @@ int course_load_begin(CourseLoader* loader, GameplayContext* context, void* worl
 int course_load_step(CourseLoader* loader, int32_t* done);
 // One course-load state 1..23 other than 4, 14 and 21 (the load's own table entry).
 int course_load_state_run(CourseLoader* loader, uint32_t state);
+// The context's player-world record with its terrain sample cache, marked open (22 when the
+// context is not open, 16 when it exists, 12 out of memory); the attach lends it the
+// context's holder with one contact borrow (16 once the players were released or for a
+// record attached already).
+int player_world_open(CourseLoader* loader);
+int player_world_attach(GameplayContext* context);
 // The context's world handle table: 22 when the context is not open, 16 when it exists,
 // 12 out of memory.
 int course_handle_table_open(CourseLoader* loader);

@@ -62,8 +62,6 @@ struct CourseOps {
   int (*surface_set_open)(void* c, GameplayContext* gameplay);
   // The emitter-listener set over the holder's render settings (state 11): *set once made.
   int (*emitter_set_create)(void* c, GameplayContext* gameplay, RenderSettings* settings, void** set);
-  // The player-world record attached to the holder (state 13).
-  int (*player_world_attach)(void* c, GameplayContext* gameplay);
   // The world light table the course streaming attaches when the holder has none, or null.
   WorldLights* (*light_table)(void* c, GameplayContext* gameplay);
   // The renderer sides of the fog pass, the course setting and the lens flares (null for
@@ -93,12 +91,11 @@ struct CourseOps {
   int (*load_state)(void* c, CourseLoader* loader, uint32_t state);
   // The course-load states whose owners lie above, one entry each (the landed load_state,
   // course_load_state_run, calls them): the overlay texts (2), the script host bind (5),
-  // the player-world record (6), the debug font (8), the prefix buckets (10), the course
+  // the debug font (8), the prefix buckets (10), the course
   // cameras (11), the stream blit (12), the world actor list (13), the region bind (15),
   // the course script (16), the crowds and effect groups (17 to 19) and the loading text (22).
   int (*overlay_load)(void* c, CourseLoader* loader);
   int (*script_host_bind)(void* c, CourseLoader* loader);
-  int (*player_world_open)(void* c, CourseLoader* loader);
   int (*debug_font_open)(void* c, CourseLoader* loader);
   int (*prefix_buckets_open)(void* c, CourseLoader* loader);
   int (*cameras_open)(void* c, CourseLoader* loader);

@@ -127,6 +127,8 @@ struct CourseLoader {
   const void* identity_a;
   const void* identity_b;
   CourseHandleTable* handle_table;  // state 20
+  struct PlayerWorld* player_world;  // state 6, attached at build state 13
+  uint32_t player_world_state;       // 0 none, 1 open, 2 attached
   void** archive_cell;              // state 23: the context's archive cell
   Course course;
   PlayersLoad players;

@@ -139,8 +139,7 @@ int course_build_state_run(Course* course, uint32_t state) {
       course->emitter_registered = 1;
       return 0;
     case 13:
-      if (g->course_slots.surfaces == nullptr) return ZARN_EINVAL;
-      return ops->player_world_attach(ops->context, g);
+      return player_world_attach(g);
     case 16:
       course->fog.holder = h;
       course->fog.open = g->course_slots.open;

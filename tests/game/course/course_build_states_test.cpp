@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "game/course/course_load.h"
+#include "game/rider/body/rider_probes.h"
 #include <memory>
 
 #include "game/loop/event_mode.h"
@@ -222,7 +223,7 @@ TEST(CourseLoadStates, MeterSectionHandleTableAndArchiveCell) {
   EXPECT_EQ(course_load_state_run(l, 23), ZARN_EBUSY);
 
   // The states whose owners are not built answer 129; states outside the table refuse.
-  for (uint32_t state : {2u, 5u, 6u, 8u, 10u, 11u, 12u, 13u, 15u, 16u, 17u, 18u, 19u, 22u}) {
+  for (uint32_t state : {2u, 5u, 8u, 10u, 11u, 12u, 13u, 15u, 16u, 17u, 18u, 19u, 22u}) {
     EXPECT_EQ(course_load_state_run(l, state), ZARN_ENOTSUP) << state;
   }
   for (uint32_t state : {0u, 4u, 14u, 21u, 24u}) EXPECT_EQ(course_load_state_run(l, state), ZARN_EINVAL) << state;
@@ -287,4 +288,39 @@ TEST(PlayersLoadStates, SessionSeedPathSessionAndMeter) {
   rig.context->session_link = nullptr;
   rig.context->course = nullptr;
   p->context = nullptr;
+}
+
+// The player-world record: opened by the course load, attached by the build with one
+// contact borrow of the holder.
+TEST(CourseLoadStates, PlayerWorldOpensThenAttachesOnce) {
+  BuildFixture f;
+  CourseLoader* l = f.rig.loader.get();
+  ASSERT_EQ(f.rig.begin_load(), 0);
+  ASSERT_EQ(course_load_state_run(l, 6), 0);
+  PlayerWorld* w = l->player_world;
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(w->cache.entries, nullptr);
+  EXPECT_EQ(l->player_world_state, 1u);
+  EXPECT_EQ(course_load_state_run(l, 6), ZARN_EBUSY);
+  EXPECT_EQ(l->player_world, w);
+
+  EXPECT_EQ(f.run(13), ZARN_EINVAL);  // no surface set yet
+  uint8_t surfaces = 0, settings = 0;
+  f.rig.context->course_slots.surfaces = &surfaces;
+  f.rig.context->course_slots.players_released = 1;
+  EXPECT_EQ(f.run(13), ZARN_EBUSY);
+  f.rig.context->course_slots.players_released = 0;
+  f.holder->bound = 1;
+  f.holder->render_settings = (RenderSettings*)&settings;
+  ASSERT_EQ(f.run(13), 0);
+  EXPECT_EQ(w->holder, f.holder);
+  EXPECT_EQ(f.holder->contact, 1u);
+  EXPECT_EQ(l->player_world_state, 2u);
+  EXPECT_EQ(f.run(13), ZARN_EBUSY);  // attached once
+  EXPECT_EQ(f.holder->contact, 1u);
+
+  terrain_sample_cache_free(&w->cache);
+  free(w);
+  f.rig.context->course_slots.surfaces = nullptr;
+  f.rig.context->course_slots.loader = nullptr;
 }
