@@ -59,6 +59,8 @@ int players_load_step(PlayersLoad* players, int32_t* done);
 int course_players_state_run(PlayersLoad* players, uint32_t state, int32_t* done);
 // Undoes the players load in seven steps; 0 when done (at once for a record never begun).
 int players_reset(PlayersLoad* players);
+// One step of the reset's table: 0 the start check, 1 and 3 to 6 (see players_reset).
+int course_players_reset_step_run(PlayersLoad* players, uint32_t step, int32_t* done);
 int players_load_release(PlayersLoad* players);
 int players_load_close(PlayersLoad* players);
 

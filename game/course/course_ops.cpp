@@ -133,6 +133,12 @@ const CourseOps kUnbuilt = {
     .replay_header_read = unbuilt_header,
     .session_rider_count = unbuilt_count,
     .reset_step = unbuilt_players_state,
+    .reset_may_start = unbuilt_players,
+    .player_frame_release = unbuilt_players_op,
+    .sound_stop_course = unbuilt_players_op,
+    .replay_control_retire = unbuilt_players_op,
+    .session_undo = unbuilt_players_op,
+    .replay_manager_close = unbuilt_players_op,
     .release_check = unbuilt_players,
     .effect_textures_release = unbuilt_players,
     .run_on_renderer = unbuilt_run,
@@ -197,6 +203,9 @@ int landed_lights_load(void* c, CourseLoader* loader) {
   return world_lights_load(lights, s->file_service, priority) ? 0 : ZARN_EIO;
 }
 
+int landed_reset_step(void*, PlayersLoad* p, uint32_t step, int32_t* done) {
+  return course_players_reset_step_run(p, step, done);
+}
 int landed_players_state(void*, PlayersLoad* p, uint32_t state, int32_t* done) {
   return course_players_state_run(p, state, done);
 }
@@ -278,6 +287,7 @@ CourseOps landed_table(void) {
   o.event_current = landed_event_current;
   o.module_quitting = landed_quitting;
   o.players_state = landed_players_state;
+  o.reset_step = landed_reset_step;
   o.effect_textures_release = landed_textures_release;
   o.run_on_renderer = landed_run_on_renderer;
   o.archive_cell = landed_cell;

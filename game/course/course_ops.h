@@ -149,6 +149,17 @@ struct CourseOps {
   // still open); then the reset's steps 1 and 3 to 6 (frame, sound, replay control, race session, replay
   // manager): *done 0 keeps the step.
   int (*reset_step)(void* c, PlayersLoad* players, uint32_t step, int32_t* done);
+  // The landed reset_step is course_players_reset_step_run, which reaches through these:
+  // whether the reset may start (16 while the presentation or the menu skin is open), the
+  // player frame's quiesce or release, the course sound's stop, the replay control's
+  // retire, the race session's riders, set-ups and roster undone, and the replay manager's
+  // close. *done 0 keeps the step.
+  int (*reset_may_start)(void* c, PlayersLoad* players);
+  int (*player_frame_release)(void* c, PlayersLoad* players, int32_t* done);
+  int (*sound_stop_course)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_control_retire)(void* c, PlayersLoad* players, int32_t* done);
+  int (*session_undo)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_manager_close)(void* c, PlayersLoad* players, int32_t* done);
   // The release's checks (presentation, holder, course, session, replays): 0 or 16.
   int (*release_check)(void* c, PlayersLoad* players);
   int (*effect_textures_release)(void* c, PlayersLoad* players);

@@ -210,6 +210,52 @@ int course_players_state_run(PlayersLoad* p, uint32_t state, int32_t* done) {
   }
 }
 
+int course_players_reset_step_run(PlayersLoad* p, uint32_t step, int32_t* done) {
+  if (p == nullptr || done == nullptr || p->context == nullptr) return ZARN_EINVAL;
+  *done = 1;
+  const CourseOps* ops = course_ops();
+  void* c = ops->context;
+  GameplayContext* g = p->context;
+  switch (step) {
+    case 0:
+      return ops->reset_may_start(c, p);
+    case 1:
+      return g->session_link != nullptr ? ops->player_frame_release(c, p, done) : 0;
+    case 3:
+      return ops->sound_stop_course(c, p, done);
+    case 4:
+      return g->replay_control != nullptr ? ops->replay_control_retire(c, p, done) : 0;
+    case 5: {
+      RaceSession* session = g->session_link;
+      if (session == nullptr) return 0;
+      int rc = ops->session_undo(c, p, done);
+      if (rc != 0 || !*done) return rc;
+      // The streamed world lets go of the session's paths before the session goes.
+      WorldHolder* h = g->course_slots.world;
+      CourseWorld* world = h != nullptr ? h->stream.world.world : nullptr;
+      if (world != nullptr && world->paths.session == session) {
+        rc = course_world_unbind_path_session(world, session);
+        if (rc != 0) {
+          *done = busy(rc) ? 0 : 1;
+          return rc;
+        }
+      }
+      rc = race_session_release(session);
+      if (busy(rc)) {
+        *done = 0;
+        return rc;
+      }
+      g->session_link = nullptr;
+      if (p->step_context.session == session) p->step_context.session = nullptr;
+      return rc;
+    }
+    case 6:
+      return g->replay_manager != nullptr ? ops->replay_manager_close(c, p, done) : 0;
+    default:
+      return ZARN_EINVAL;
+  }
+}
+
 namespace {
 
 // The players' one step of the table: 0 advanced (next in *next), or a code; *wait 1 keeps

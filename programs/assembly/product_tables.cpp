@@ -233,7 +233,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";replay_setup=" REPLAYS ";replay_attach=" REPLAYS ";replay_import=" REPLAYS ";replay_header_read=" REPLAYS
            ";replay_request=" REPLAYS ";replay_take=" REPLAYS ";replay_give_back=" REPLAYS
            ";riders_init=" FRAMES ";riders_setup_step=" FRAMES ";freeride_setup=" FRAMES ";session_rider_count=" FRAMES
-           ";reset_step=the players reset's player frame, course sound, replay and race session undo (subsystems 9, 14, 18)",
+           ";reset_may_start=presentation state and the menu skin (subsystems 15, 17)"
+           ";player_frame_release=" FRAMES ";sound_stop_course=" AUDIO ";replay_control_retire=" REPLAYS
+           ";session_undo=" FRAMES ";replay_manager_close=" REPLAYS,
            "", course_ops(), course_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
       VIEW(TravelOps, "course streaming, script host, listener, overlays and riders (subsystems 7, 9, 10, 14, 17)", "",

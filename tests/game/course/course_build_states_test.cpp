@@ -282,10 +282,36 @@ TEST(PlayersLoadStates, SessionSeedPathSessionAndMeter) {
   for (uint32_t state : {0u, 10u, 90u, 92u, 93u, 97u}) {
     EXPECT_EQ(course_players_state_run(p, state, &done), ZARN_EINVAL) << state;
   }
+  // Reset step 5: the session's riders and set-ups undone by their owner first, then the
+  // session itself goes and the context and step context forget it.
+  EXPECT_EQ(course_players_reset_step_run(p, 5, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(rig.context->session_link, &rig.context->session);  // not released under live riders
+  rig.doubles.ops.session_undo = [](void*, PlayersLoad*, int32_t* d) {
+    *d = 0;
+    return 0;
+  };
+  EXPECT_EQ(course_players_reset_step_run(p, 5, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(rig.context->session_link, &rig.context->session);
+  rig.doubles.ops.session_undo = [](void*, PlayersLoad*, int32_t*) { return 0; };
+  EXPECT_EQ(course_players_reset_step_run(p, 5, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(rig.context->session_link, nullptr);
+  EXPECT_EQ(p->step_context.session, nullptr);
+  EXPECT_EQ(rig.context->session.initialised, 0u);
+  EXPECT_EQ(course_players_reset_step_run(p, 5, &done), 0);  // nothing left to undo
+  // The steps whose record is absent are done at once; the others answer their owners.
+  for (uint32_t step : {1u, 4u, 6u}) {
+    EXPECT_EQ(course_players_reset_step_run(p, step, &done), 0) << step;
+    EXPECT_EQ(done, 1);
+  }
+  EXPECT_EQ(course_players_reset_step_run(p, 0, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(course_players_reset_step_run(p, 3, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(course_players_reset_step_run(p, 2, &done), ZARN_EINVAL);
+  EXPECT_EQ(course_players_reset_step_run(p, 7, &done), ZARN_EINVAL);
   rig.module->links = nullptr;
   rig.module->event_mode = nullptr;
-  EXPECT_EQ(race_session_release(&rig.context->session), 0);
-  rig.context->session_link = nullptr;
   rig.context->course = nullptr;
   p->context = nullptr;
 }
