@@ -9,7 +9,9 @@
 
 #include "game/course/course_types.h"
 
+struct EmitterListenerSet;
 struct FileJob;
+struct RenderSettings;
 struct GameWorldOps;
 struct RaceSessionOps;
 
@@ -30,6 +32,10 @@ int course_streaming_initial_step(Course* course, int32_t* ready);
 // The context's course streaming record over its holder's streamed world: 16 when it
 // exists, 132 at a full holder course counter, 12 out of memory.
 int course_streaming_open(GameplayContext* context);
+// The course's emitter-listener set: both listeners start at the render settings' job
+// origin. 22 without settings or an open context, 16 when the slot holds one, 12 out of
+// memory.
+int emitter_set_create(GameplayContext* context, RenderSettings* settings, EmitterListenerSet** slot);
 // One build state 2..13 or 16..18 of the course (the build's own table entry).
 int course_build_state_run(Course* course, uint32_t state);
 // A file job's status kind 0..7 as a code, 5 above.

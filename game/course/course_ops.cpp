@@ -38,7 +38,6 @@ int unbuilt_finish(void*, FileService*, FileJob*) { return 0; }
 int unbuilt_build(void*, Course*, uint32_t) { return ZARN_ENOTSUP; }
 const CourseEventName* unbuilt_event_names(void*, GameplayContext*) { return nullptr; }
 void* unbuilt_scope_target(void*, void*) { return nullptr; }
-int unbuilt_emitter_create(void*, GameplayContext*, RenderSettings*, void**) { return ZARN_ENOTSUP; }
 WorldLights* unbuilt_lights(void*, GameplayContext*) { return nullptr; }
 const LensSettingsBlock* unbuilt_lens_settings(void*, GameplayContext*) { return nullptr; }
 int unbuilt_g_u32(void*, GameplayContext*, uint32_t) { return ZARN_ENOTSUP; }
@@ -79,7 +78,6 @@ const CourseOps kUnbuilt = {
     .event_names = unbuilt_event_names,
     .scope_target = unbuilt_scope_target,
     .surface_set_open = unbuilt_g,
-    .emitter_set_create = unbuilt_emitter_create,
     .light_table = unbuilt_lights,
     .fog_ops = nullptr,
     .setting_ops = nullptr,

@@ -60,8 +60,6 @@ struct CourseOps {
   void* (*scope_target)(void* c, void* script_host);
   // The course surface set over the module's surface table (state 10).
   int (*surface_set_open)(void* c, GameplayContext* gameplay);
-  // The emitter-listener set over the holder's render settings (state 11): *set once made.
-  int (*emitter_set_create)(void* c, GameplayContext* gameplay, RenderSettings* settings, void** set);
   // The world light table the course streaming attaches when the holder has none, or null.
   WorldLights* (*light_table)(void* c, GameplayContext* gameplay);
   // The renderer sides of the fog pass, the course setting and the lens flares (null for

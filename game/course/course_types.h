@@ -62,7 +62,7 @@ struct Course {
   uint32_t placement_count;  // riders' placement indices lie below it
   CourseInitialLoad initial;
   // What the build creates beside the context's slots, for the close to undo.
-  void* emitter_set;            // the emitter-listener set of state 11
+  struct EmitterListenerSet* emitter_set;  // the emitter-listener set of state 11
   uint32_t emitter_registered;  // handed to the course world at state 12
   uint32_t paths_bound;         // state 4
   uint32_t world_sound_borrowed;  // state 5

@@ -12,7 +12,9 @@
 #include "game/world/course_sections.h"
 #include "game/world/course_sets.h"
 #include "game/world/course_world.h"
+#include "game/world/world_emitters.h"
 #include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "gfx/world/lens_batch.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -83,6 +85,16 @@ int course_streaming_open(GameplayContext* g) {
   return 0;
 }
 
+int emitter_set_create(GameplayContext* g, RenderSettings* settings, EmitterListenerSet** slot) {
+  if (g == nullptr || settings == nullptr || slot == nullptr || !g->course_slots.open) return ZARN_EINVAL;
+  if (*slot != nullptr) return ZARN_EBUSY;
+  EmitterListenerSet* set = (EmitterListenerSet*)calloc(1, sizeof *set);
+  if (set == nullptr) return ZARN_ENOMEM;
+  for (uint32_t i = 0; i < WORLD_EMITTER_LISTENERS; ++i) memcpy(set->last[i], settings->job_origin, sizeof set->last[i]);
+  *slot = set;
+  return 0;
+}
+
 int course_build_state_run(Course* course, uint32_t state) {
   if (course == nullptr || course->context == nullptr) return ZARN_EINVAL;
   GameplayContext* g = course->context;
@@ -130,8 +142,7 @@ int course_build_state_run(Course* course, uint32_t state) {
     case 10:
       return ops->surface_set_open(ops->context, g);
     case 11:
-      if (course->emitter_set != nullptr) return ZARN_EBUSY;
-      return ops->emitter_set_create(ops->context, g, h->render_settings, &course->emitter_set);
+      return emitter_set_create(g, h->render_settings, &course->emitter_set);
     case 12:
       if (course->emitter_set == nullptr || world == nullptr) return ZARN_EINVAL;
       if (course->emitter_registered) return 0;

@@ -12,6 +12,7 @@
 #include "game/loop/race_session.h"
 #include "game/world/course_world.h"
 #include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 
 namespace {
@@ -126,11 +127,13 @@ int give_back_on_renderer(PlayersRendererCall* call) {
   return rc;
 }
 
-// The event's random generator takes its seed from the module's generator.
+// The event's random generator takes its seed from the render settings' generator, which
+// only the renderer's thread draws from.
 int seed_on_renderer(PlayersRendererCall* call) {
-  GameModule* m = call->players->context->module;
-  if (m->event_mode == nullptr) return ZARN_EINVAL;
-  event_mode_random_seed(m->event_mode, random_next(&m->random));
+  GameplayContext* g = call->players->context;
+  WorldHolder* h = g->course_slots.world;
+  if (g->module->event_mode == nullptr || h == nullptr || h->render_settings == nullptr) return ZARN_EINVAL;
+  event_mode_random_seed(g->module->event_mode, random_next(&h->render_settings->random));
   return 0;
 }
 

@@ -222,7 +222,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "module_quitting=game module start (subsystem 5);"
            "event_current=event modes (subsystem 5);event_begin=event modes (subsystem 5);event_end=event modes (subsystem 5);"
            "host_course_counter=" SCRIPTS ";scope_target=" SCRIPTS ";script_host_bind=" SCRIPTS ";course_script_open=" SCRIPTS
-           ";sound_borrow_world=" AUDIO ";emitter_set_create=" AUDIO ";world_open=" AUDIO
+           ";sound_borrow_world=" AUDIO ";world_open=" AUDIO
            ";surface_set_open=" SCENE ";actor_list_open=" SCENE
            ";region_bind=" SCENE ";cameras_open=" SCENE ";prefix_buckets_open=" SCENE ";crowd2d_create=" SCENE
            ";crowd3d_create=" SCENE ";effect_groups_create=" SCENE

@@ -7,6 +7,8 @@
 
 #include "game/course/course_load.h"
 #include "game/rider/body/rider_probes.h"
+#include "game/world/world_emitters.h"
+#include "gfx/draw/draw_context.h"
 #include <memory>
 
 #include "game/loop/event_mode.h"
@@ -21,7 +23,7 @@
 
 namespace {
 
-uint8_t g_scope_word, g_emitter_word;
+uint8_t g_scope_word;
 LensSettingsBlock g_lens{};
 const LensBatchOps* g_lens_ops = (const LensBatchOps*)&g_lens;  // only its presence is read
 
@@ -81,14 +83,20 @@ TEST(CourseBuildStates, BindTheStreamedWorldOnce) {
   EXPECT_EQ(f.run(7), ZARN_EBUSY);
 
   EXPECT_EQ(f.run(12), ZARN_EINVAL);  // no set made yet
-  f.rig.doubles.ops.emitter_set_create = [](void*, GameplayContext*, RenderSettings*, void** set) {
-    *set = &g_emitter_word;
-    return 0;
-  };
-  EXPECT_EQ(f.run(11), 0);
+  EXPECT_EQ(f.run(11), ZARN_EINVAL);  // the holder has no render settings
+  RenderSettings settings{};
+  const float origin[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  memcpy(settings.job_origin, origin, sizeof origin);
+  f.holder->render_settings = &settings;
+  ASSERT_EQ(f.run(11), 0);
+  EmitterListenerSet* set = f.course->emitter_set;
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(memcmp(set->last[0], origin, sizeof origin), 0);
+  EXPECT_EQ(memcmp(set->last[1], origin, sizeof origin), 0);
   EXPECT_EQ(f.run(11), ZARN_EBUSY);
+  EXPECT_EQ(f.course->emitter_set, set);
   EXPECT_EQ(f.run(12), 0);
-  EXPECT_EQ(f.world.world.emitter_set, (void*)&g_emitter_word);
+  EXPECT_EQ(f.world.world.emitter_set, (void*)set);
   EXPECT_EQ(f.run(12), 0);  // already registered
   EXPECT_EQ(f.course->emitter_registered, 1u);
   // The close undoes these links in its own order; here they are let go before the world closes.
@@ -97,6 +105,9 @@ TEST(CourseBuildStates, BindTheStreamedWorldOnce) {
   f.world.world.scope_target = nullptr;
   f.world.world.scope_data = nullptr;
   f.world.world.emitter_set = nullptr;
+  EXPECT_EQ(emitter_listener_set_free(set), 0);
+  free(set);
+  f.holder->render_settings = nullptr;
   GameStepResult result{};
   EXPECT_EQ(f.world.close_until_done(&result), 0);
 }
@@ -251,14 +262,22 @@ TEST(PlayersLoadStates, SessionSeedPathSessionAndMeter) {
   EXPECT_EQ(p->step_context.session, &rig.context->session);
   EXPECT_EQ(course_players_state_run(p, 4, &done), ZARN_EBUSY);
 
-  // State 3: the event's generator seeded from the module's, on the renderer.
+  // State 3: the event's generator seeded from the render settings' one, on the renderer.
   EXPECT_EQ(course_players_state_run(p, 3, &done), ZARN_EINVAL);  // no event mode
   auto mode = std::make_unique<EventMode>();
   rig.module->event_mode = mode.get();
-  GameRandom expected = rig.module->random;
-  random_next(&expected);
+  RenderSettings settings{};
+  random_seed(&settings.random, 12345);
+  rig.context->course_slots.world = rig.doubles.holder;
+  rig.doubles.holder->render_settings = &settings;
+  GameRandom drawn = settings.random;
+  auto reference = std::make_unique<EventMode>();
+  event_mode_random_seed(reference.get(), random_next(&drawn));
   ASSERT_EQ(course_players_state_run(p, 3, &done), 0);
-  EXPECT_EQ(memcmp(&rig.module->random, &expected, sizeof expected), 0);  // one value drawn
+  EXPECT_EQ(memcmp(&settings.random, &drawn, sizeof drawn), 0);  // one value drawn
+  EXPECT_EQ(memcmp(&mode->random, &reference->random, sizeof drawn), 0);
+  rig.doubles.holder->render_settings = nullptr;
+  rig.context->course_slots.world = nullptr;
   EXPECT_EQ(rig.doubles.calls("section 7").size(), 2u);  // asked on each try
 
   // State 5 binds the session to the streamed world's paths, which is not there.
