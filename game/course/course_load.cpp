@@ -9,6 +9,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_probes.h"
+#include "game/world/debug_font.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/texture_slots.h"
 #include "host/common/status.h"
@@ -109,7 +110,8 @@ int course_load_state_run(CourseLoader* loader, uint32_t state) {
       return texture_marks_begin(s->draw_context);
     }
     case 5:
-      return ops->script_host_bind(c, loader);
+      return course_script_host_bind(&loader->script_bind,
+                                     ops->script_bind_ops ? ops->script_bind_ops : course_script_bind_ops_unbuilt());
     case 6:
       return player_world_open(loader);
     case 7: {
@@ -119,7 +121,7 @@ int course_load_state_run(CourseLoader* loader, uint32_t state) {
       return present ? 0 : ZARN_ENODATA;
     }
     case 8:
-      return ops->debug_font_open(c, loader);
+      return gameplay_debug_font_open(&loader->debug_font, ops->debug_font_ops);
     case 9: {
       // What the game data still has to read finishes now, before the course tables are read.
       ModuleServices* s = services_of(g);

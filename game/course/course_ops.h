@@ -8,7 +8,9 @@
 
 #include "game/course/course_types.h"
 
+struct CourseScriptBindOps;
 struct CourseSettingOps;
+struct DebugFontOps;
 struct FileJob;
 struct FogPassOps;
 struct LensBatchOps;
@@ -67,6 +69,10 @@ struct CourseOps {
   const FogPassOps* fog_ops;
   const CourseSettingOps* setting_ops;
   const LensBatchOps* lens_ops;
+  // The script host's side of its course binding (state 5) and the debug font's loader
+  // (state 8); null gives their own unbuilt entries.
+  const CourseScriptBindOps* script_bind_ops;
+  const DebugFontOps* debug_font_ops;
   const LensSettingsBlock* (*lens_settings)(void* c, GameplayContext* gameplay);
   // The first section load: the pacing switch, the sections of a course, their refresh,
   // readiness, one frame of streaming and one update of the sound world.
@@ -88,13 +94,11 @@ struct CourseOps {
   // finish its pending load.
   int (*load_state)(void* c, CourseLoader* loader, uint32_t state);
   // The course-load states whose owners lie above, one entry each (the landed load_state,
-  // course_load_state_run, calls them): the overlay texts (2), the script host bind (5),
-  // the debug font (8), the prefix buckets (10), the course
-  // cameras (11), the stream blit (12), the world actor list (13), the region bind (15),
-  // the course script (16), the crowds and effect groups (17 to 19) and the loading text (22).
+  // course_load_state_run, calls them): the overlay texts (2), the prefix buckets (10), the
+  // course cameras (11), the stream blit (12), the world actor list (13), the region bind
+  // (15), the course script (16), the crowds and effect groups (17 to 19) and the loading
+  // text (22).
   int (*overlay_load)(void* c, CourseLoader* loader);
-  int (*script_host_bind)(void* c, CourseLoader* loader);
-  int (*debug_font_open)(void* c, CourseLoader* loader);
   int (*prefix_buckets_open)(void* c, CourseLoader* loader);
   int (*cameras_open)(void* c, CourseLoader* loader);
   int (*stream_blit_create)(void* c, CourseLoader* loader);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "game/loop/gameplay_blocks.h"
+#include "game/world/course_script_bind.h"
 #include "game/world/course_setting.h"
 #include "game/world/fog_pass.h"
 #include "game/world/types/world_types.h"
@@ -126,6 +127,8 @@ struct CourseLoader {
   void* script_host;
   const void* identity_a;
   const void* identity_b;
+  CourseScriptBind script_bind;     // state 5
+  struct DebugFont* debug_font;     // state 8
   CourseHandleTable* handle_table;  // state 20
   struct PlayerWorld* player_world;  // state 6, attached at build state 13
   uint32_t player_world_state;       // 0 none, 1 open, 2 attached

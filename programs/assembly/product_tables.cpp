@@ -30,8 +30,12 @@
 #include "game/snowfall/snowfall.h"
 #include "game/worldjobs/world_jobs.h"
 #include "game/world/course_paths.h"
+#include "game/world/course_script_bind.h"
 #include "game/world/course_sections.h"
+#include "game/world/course_setting.h"
 #include "game/world/course_world.h"
+#include "game/world/debug_font.h"
+#include "game/world/fog_pass.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
 #include "game/rider/tricks/trick_neighbours.h"
@@ -226,7 +230,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";surface_set_open=" SCENE ";actor_list_open=" SCENE
            ";region_bind=" SCENE ";cameras_open=" SCENE ";prefix_buckets_open=" SCENE ";crowd2d_create=" SCENE
            ";crowd3d_create=" SCENE ";effect_groups_create=" SCENE
-           ";lens_settings=" GRAPHICS ";debug_font_open=" GRAPHICS ";stream_blit_create=" GRAPHICS
+           ";lens_settings=" GRAPHICS ";stream_blit_create=" GRAPHICS
            ";renderer_claimed_elsewhere=" GRAPHICS ";renderer_claim=" GRAPHICS ";renderer_release=" GRAPHICS
            ";overlay_load=" OVERLAYS ";loading_text_open=" OVERLAYS
            ";replay_manager_open=" REPLAYS ";replay_control_open=" REPLAYS ";replay_tracks_open=" REPLAYS
@@ -237,6 +241,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";player_frame_release=" FRAMES ";sound_stop_course=" AUDIO ";replay_control_retire=" REPLAYS
            ";session_undo=" FRAMES ";replay_manager_close=" REPLAYS,
            "", course_ops(), course_ops_unbuilt()),
+      // What the course load hands to the landed world records: their renderer and script
+      // host sides, not built yet.
+      VIEW(CourseScriptBindOps, SCRIPTS, "", "", course_script_bind_ops_unbuilt(), course_script_bind_ops_unbuilt()),
+      VIEW(DebugFontOps, GRAPHICS, "", "", debug_font_ops_unbuilt(), debug_font_ops_unbuilt()),
+      VIEW(FogPassOps, GRAPHICS, "", "", fog_pass_ops_unbuilt(), fog_pass_ops_unbuilt()),
+      VIEW(CourseSettingOps, GRAPHICS, "", "", course_setting_ops_unbuilt(), course_setting_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", course_reset_ops_unbuilt(), course_reset_ops_unbuilt()),
       VIEW(TravelOps, "course streaming, script host, listener, overlays and riders (subsystems 7, 9, 10, 14, 17)", "",
            "event_setup_apply,section10_set,event_count_set,event_kind,event_end,event_ridden_last,course_reset_run,"

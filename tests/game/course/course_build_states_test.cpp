@@ -238,6 +238,15 @@ TEST(CourseLoadStates, MeterSectionHandleTableAndArchiveCell) {
     EXPECT_EQ(course_load_state_run(l, state), ZARN_ENOTSUP) << state;
   }
   for (uint32_t state : {0u, 4u, 14u, 21u, 24u}) EXPECT_EQ(course_load_state_run(l, state), ZARN_EINVAL) << state;
+  // The script host's bind runs on the table it is given: an inactive context refuses.
+  CourseScriptBindOps bind = *course_script_bind_ops_unbuilt();
+  bind.words = [](void*, CourseScriptBindWords* out) {
+    *out = CourseScriptBindWords{};
+    return 0;
+  };
+  rig.doubles.ops.script_bind_ops = &bind;
+  EXPECT_EQ(course_load_state_run(l, 5), ZARN_EINVAL);
+  EXPECT_EQ(l->script_bind.stage, 0u);
 
   free(l->handle_table);
   free(l->archive_cell);
