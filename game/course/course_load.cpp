@@ -1,7 +1,17 @@
 // The course load: the context's course-side records in 26 states, then the course.
+#include <stdlib.h>
+
+#include "files/boot/boot_neighbours.h"
+#include "files/gamedata/game_data.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/rider/body/rider_probes.h"
+#include "game/world/debug_font.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/texture_slots.h"
 #include "host/common/status.h"
 
 namespace {
@@ -11,7 +21,146 @@ int latch(CourseLoader* loader, int rc) {
   return rc;
 }
 
+ModuleServices* services_of(GameplayContext* g) {
+  return g->module != nullptr && g->module->links != nullptr ? &g->module->links->services : nullptr;
+}
+
+// The loading screen's meter: a fresh ease toward the course's share of the load.
+int meter_reset(GameplayContext* g) {
+  ModuleLinks* links = g->module->links;
+  GameLoop* loop = links != nullptr ? links->loop : nullptr;
+  if (loop == nullptr || loop->neighbours == nullptr || loop->neighbours->graphics == nullptr) return ZARN_EINVAL;
+  const GameGraphicsOps* gfx = loop->neighbours->graphics;
+  gfx->load_meter_init(gfx->context, &loop->meter, COURSE_METER_TIME_SCALE);
+  loop->meter.previous_target = loop->meter.target;
+  loop->meter.target = COURSE_METER_TARGET;
+  return 0;
+}
+
 }  // namespace
+
+int player_world_open(CourseLoader* loader) {
+  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
+    return ZARN_EINVAL;
+  }
+  if (loader->player_world != nullptr) return ZARN_EBUSY;
+  PlayerWorld* w = (PlayerWorld*)calloc(1, sizeof *w);
+  if (w == nullptr) return ZARN_ENOMEM;
+  int rc = terrain_sample_cache_create(&w->cache);
+  if (rc != 0) {
+    terrain_sample_cache_free(&w->cache);
+    free(w);
+    return rc;
+  }
+  loader->player_world = w;
+  loader->player_world_state = 1;
+  return 0;
+}
+
+int player_world_attach(GameplayContext* g) {
+  if (g == nullptr || !g->course_slots.open) return ZARN_EINVAL;
+  WorldHolder* h = g->course_slots.world;
+  if (h == nullptr || g->course_slots.surfaces == nullptr || g->course_slots.loader == nullptr) return ZARN_EINVAL;
+  if (g->course_slots.players_released) return ZARN_EBUSY;
+  CourseLoader* loader = (CourseLoader*)g->course_slots.loader;
+  if (loader->player_world == nullptr) {
+    int rc = player_world_open(loader);
+    if (rc != 0) return rc;
+  } else if (loader->player_world_state != 1) {
+    return ZARN_EBUSY;
+  }
+  int rc = world_holder_borrow(h, WORLD_BORROW_CONTACT);
+  if (rc != 0) return rc;
+  loader->player_world->holder = h;
+  loader->player_world_state = 2;
+  return 0;
+}
+
+int course_handle_table_open(CourseLoader* loader) {
+  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
+    return ZARN_EINVAL;
+  }
+  if (loader->handle_table != nullptr) return ZARN_EBUSY;
+  CourseHandleTable* t = (CourseHandleTable*)calloc(1, sizeof *t);
+  if (t == nullptr) return ZARN_ENOMEM;
+  for (uint32_t i = 0; i < COURSE_HANDLES; ++i) {
+    t->entries[i].next = i + 1;
+    t->entries[i].tag = COURSE_HANDLE_TAG;
+  }
+  t->free_head = 0;
+  t->capacity = COURSE_HANDLES;
+  loader->handle_table = t;
+  return 0;
+}
+
+int course_load_state_run(CourseLoader* loader, uint32_t state) {
+  if (loader == nullptr || loader->link.context == nullptr) return ZARN_EINVAL;
+  GameplayContext* g = loader->link.context;
+  if (g->module == nullptr) return ZARN_EINVAL;
+  const CourseOps* ops = course_ops();
+  void* c = ops->context;
+  switch (state) {
+    case 1:
+      return meter_reset(g);
+    case 2:
+      return ops->overlay_load(c, loader);
+    case 3: {
+      ModuleServices* s = services_of(g);
+      if (s == nullptr || s->draw_context == nullptr) return ZARN_EINVAL;
+      return texture_marks_begin(s->draw_context);
+    }
+    case 5:
+      return course_script_host_bind(&loader->script_bind,
+                                     ops->script_bind_ops ? ops->script_bind_ops : course_script_bind_ops_unbuilt());
+    case 6:
+      return player_world_open(loader);
+    case 7: {
+      int32_t present = 0;
+      int rc = ops->data_has_section(c, g, 0, &present);
+      if (rc != 0) return rc;
+      return present ? 0 : ZARN_ENODATA;
+    }
+    case 8:
+      return gameplay_debug_font_open(&loader->debug_font, ops->debug_font_ops);
+    case 9: {
+      // What the game data still has to read finishes now, before the course tables are read.
+      ModuleServices* s = services_of(g);
+      if (s == nullptr || s->game_data == nullptr) return ZARN_EINVAL;
+      return game_data_load_error(s->game_data);
+    }
+    case 10:
+      return ops->prefix_buckets_open(c, loader);
+    case 11:
+      return ops->cameras_open(c, loader);
+    case 12:
+      return ops->stream_blit_create(c, loader);
+    case 13:
+      return ops->actor_list_open(c, loader);
+    case 15:
+      return ops->region_bind(c, loader);
+    case 16:
+      return ops->course_script_open(c, loader);
+    case 17:
+      return ops->crowd2d_create(c, loader);
+    case 18:
+      return ops->crowd3d_create(c, loader);
+    case 19:
+      return ops->effect_groups_create(c, loader);
+    case 20:
+      return course_handle_table_open(loader);
+    case 22:
+      return ops->loading_text_open(c, loader);
+    case 23: {
+      if (loader->archive_cell != nullptr) return ZARN_EBUSY;
+      void** cell = (void**)calloc(1, sizeof(void*));
+      if (cell == nullptr) return ZARN_ENOMEM;
+      loader->archive_cell = cell;
+      return 0;
+    }
+    default:
+      return ZARN_EINVAL;
+  }
+}
 
 int course_load_begin(CourseLoader* loader, GameplayContext* context, void* world_holder, void* region_record,
                       void* sound, void* script_host, const void* identity_a, const void* identity_b) {

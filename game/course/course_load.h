@@ -9,7 +9,9 @@
 
 #include "game/course/course_types.h"
 
+struct EmitterListenerSet;
 struct FileJob;
+struct RenderSettings;
 struct GameWorldOps;
 struct RaceSessionOps;
 
@@ -27,6 +29,15 @@ int course_archive_job(Course* course, FileJob* job);
 // The first section load with pacing off; ready once the sections are resident.
 int course_streaming_initial_begin(Course* course);
 int course_streaming_initial_step(Course* course, int32_t* ready);
+// The context's course streaming record over its holder's streamed world: 16 when it
+// exists, 132 at a full holder course counter, 12 out of memory.
+int course_streaming_open(GameplayContext* context);
+// The course's emitter-listener set: both listeners start at the render settings' job
+// origin. 22 without settings or an open context, 16 when the slot holds one, 12 out of
+// memory.
+int emitter_set_create(GameplayContext* context, RenderSettings* settings, EmitterListenerSet** slot);
+// One build state 2..13 or 16..18 of the course (the build's own table entry).
+int course_build_state_run(Course* course, uint32_t state);
 // A file job's status kind 0..7 as a code, 5 above.
 int course_archive_status_code(int32_t kind);
 
@@ -34,13 +45,28 @@ int course_archive_status_code(int32_t kind);
 int course_load_begin(CourseLoader* loader, GameplayContext* context, void* world_holder, void* region_record,
                       void* sound, void* script_host, const void* identity_a, const void* identity_b);
 int course_load_step(CourseLoader* loader, int32_t* done);
+// One course-load state 1..23 other than 4, 14 and 21 (the load's own table entry).
+int course_load_state_run(CourseLoader* loader, uint32_t state);
+// The context's player-world record with its terrain sample cache, marked open (22 when the
+// context is not open, 16 when it exists, 12 out of memory); the attach lends it the
+// context's holder with one contact borrow (16 once the players were released or for a
+// record attached already).
+int player_world_open(CourseLoader* loader);
+int player_world_attach(GameplayContext* context);
+// The context's world handle table: 22 when the context is not open, 16 when it exists,
+// 12 out of memory.
+int course_handle_table_open(CourseLoader* loader);
 
 // ---- the players load ----
 int players_load_begin(PlayersLoad* players, Course* course, const RiderStepContext* step_context, void* links,
                        void* module_link_a, void* roster, int32_t* module_link_b);
 int players_load_step(PlayersLoad* players, int32_t* done);
+// One players-load state of the neighbours' table (1 to 9, 51, 91, 94 to 96).
+int course_players_state_run(PlayersLoad* players, uint32_t state, int32_t* done);
 // Undoes the players load in seven steps; 0 when done (at once for a record never begun).
 int players_reset(PlayersLoad* players);
+// One step of the reset's table: 0 the start check, 1 and 3 to 6 (see players_reset).
+int course_players_reset_step_run(PlayersLoad* players, uint32_t step, int32_t* done);
 int players_load_release(PlayersLoad* players);
 int players_load_close(PlayersLoad* players);
 

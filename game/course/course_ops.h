@@ -8,8 +8,19 @@
 
 #include "game/course/course_types.h"
 
+struct CourseScriptBindOps;
+struct CourseSettingOps;
+struct DebugFontOps;
 struct FileJob;
+struct FogPassOps;
+struct LensBatchOps;
+struct LensSettingsBlock;
+struct RenderSettings;
 struct WorldHolder;
+struct WorldLights;
+
+// One of the game module's 50 event-name records.
+typedef char CourseEventName[COURSE_NAME_SIZE];
 
 // The states of the course load and the players load that are one call of a neighbour
 // each; their numbers are the machines' own.
@@ -42,8 +53,27 @@ struct CourseOps {
   int (*file_submit)(void* c, FileService* files, FileJob* job);
   int (*file_wait)(void* c, FileService* files, FileJob* job, int32_t* error);
   int (*file_finish)(void* c, FileService* files, FileJob* job);
-  // Build states 2 to 13 and 16 to 18, one call each.
+  // Build states 2 to 13 and 16 to 18, one call each; the landed entry is
+  // course_build_state_run, which reaches the owners above through the entries below.
   int (*build_state)(void* c, Course* course, uint32_t state);
+  // The game module's event-name records, COURSE_EVENT_SLOTS of them, or null.
+  const CourseEventName* (*event_names)(void* c, GameplayContext* gameplay);
+  // The script host's scope target pair, or null.
+  void* (*scope_target)(void* c, void* script_host);
+  // The course surface set over the module's surface table (state 10).
+  int (*surface_set_open)(void* c, GameplayContext* gameplay);
+  // The world light table the course streaming attaches when the holder has none, or null.
+  WorldLights* (*light_table)(void* c, GameplayContext* gameplay);
+  // The renderer sides of the fog pass, the course setting and the lens flares (null for
+  // the fog's and the setting's own unbuilt entries), and the lens flare settings.
+  const FogPassOps* fog_ops;
+  const CourseSettingOps* setting_ops;
+  const LensBatchOps* lens_ops;
+  // The script host's side of its course binding (state 5) and the debug font's loader
+  // (state 8); null gives their own unbuilt entries.
+  const CourseScriptBindOps* script_bind_ops;
+  const DebugFontOps* debug_font_ops;
+  const LensSettingsBlock* (*lens_settings)(void* c, GameplayContext* gameplay);
   // The first section load: the pacing switch, the sections of a course, their refresh,
   // readiness, one frame of streaming and one update of the sound world.
   int (*stream_throttle)(void* c, GameplayContext* gameplay, uint32_t on);
@@ -63,6 +93,22 @@ struct CourseOps {
   // States 1 to 23 except 4, 14 and 21, one call each; state 9 only asks the game data to
   // finish its pending load.
   int (*load_state)(void* c, CourseLoader* loader, uint32_t state);
+  // The course-load states whose owners lie above, one entry each (the landed load_state,
+  // course_load_state_run, calls them): the overlay texts (2), the prefix buckets (10), the
+  // course cameras (11), the stream blit (12), the world actor list (13), the region bind
+  // (15), the course script (16), the crowds and effect groups (17 to 19) and the loading
+  // text (22).
+  int (*overlay_load)(void* c, CourseLoader* loader);
+  int (*prefix_buckets_open)(void* c, CourseLoader* loader);
+  int (*cameras_open)(void* c, CourseLoader* loader);
+  int (*stream_blit_create)(void* c, CourseLoader* loader);
+  int (*actor_list_open)(void* c, CourseLoader* loader);
+  int (*region_bind)(void* c, CourseLoader* loader);
+  int (*course_script_open)(void* c, CourseLoader* loader);
+  int (*crowd2d_create)(void* c, CourseLoader* loader);
+  int (*crowd3d_create)(void* c, CourseLoader* loader);
+  int (*effect_groups_create)(void* c, CourseLoader* loader);
+  int (*loading_text_open)(void* c, CourseLoader* loader);
   int (*world_open)(void* c, CourseLoader* loader);   // state 14 after world_opened is set
   int (*lights_load)(void* c, CourseLoader* loader);  // state 21 after lights_loaded is set
 
@@ -77,8 +123,22 @@ struct CourseOps {
   int (*renderer_claimed_elsewhere)(void* c, PlayersLoad* players);
   int (*renderer_claim)(void* c, PlayersLoad* players);
   int (*renderer_release)(void* c, PlayersLoad* players);
-  // States 1 to 9, 51, 91, 94, 95 and 96; *done 0 keeps the state (6 and 95 wait).
+  // States 1 to 9, 51, 91, 94, 95 and 96; *done 0 keeps the state (6 and 95 wait). The
+  // landed entry is course_players_state_run, which reaches the owners not built here
+  // through the entries below.
   int (*players_state)(void* c, PlayersLoad* players, uint32_t state, int32_t* done);
+  // The replay manager (1), the riders' init and set-up (51, 6), the replay control (8),
+  // the replay tracks (9), the replay and free-ride set-ups (91, 94), the replay attach
+  // (95) and the replay import (96); *done 0 keeps the state.
+  int (*replay_manager_open)(void* c, PlayersLoad* players, int32_t* done);
+  int (*riders_init)(void* c, PlayersLoad* players, int32_t* done);
+  int (*riders_setup_step)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_control_open)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_tracks_open)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_setup)(void* c, PlayersLoad* players, int32_t* done);
+  int (*freeride_setup)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_attach)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_import)(void* c, PlayersLoad* players, int32_t* done);
   // State 90: the game data's replay request, and the take of its data when there is one.
   int (*replay_request)(void* c, PlayersLoad* players, uint8_t* requested);
   int (*replay_take)(void* c, PlayersLoad* players, void** data, uint64_t* size);
@@ -91,6 +151,17 @@ struct CourseOps {
   // still open); then the reset's steps 1 and 3 to 6 (frame, sound, replay control, race session, replay
   // manager): *done 0 keeps the step.
   int (*reset_step)(void* c, PlayersLoad* players, uint32_t step, int32_t* done);
+  // The landed reset_step is course_players_reset_step_run, which reaches through these:
+  // whether the reset may start (16 while the presentation or the menu skin is open), the
+  // player frame's quiesce or release, the course sound's stop, the replay control's
+  // retire, the race session's riders, set-ups and roster undone, and the replay manager's
+  // close. *done 0 keeps the step.
+  int (*reset_may_start)(void* c, PlayersLoad* players);
+  int (*player_frame_release)(void* c, PlayersLoad* players, int32_t* done);
+  int (*sound_stop_course)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_control_retire)(void* c, PlayersLoad* players, int32_t* done);
+  int (*session_undo)(void* c, PlayersLoad* players, int32_t* done);
+  int (*replay_manager_close)(void* c, PlayersLoad* players, int32_t* done);
   // The release's checks (presentation, holder, course, session, replays): 0 or 16.
   int (*release_check)(void* c, PlayersLoad* players);
   int (*effect_textures_release)(void* c, PlayersLoad* players);
@@ -99,8 +170,8 @@ struct CourseOps {
 };
 const CourseOps* course_ops_unbuilt(void);
 // The unbuilt table with the entries the landed libraries answer: the course id, the step
-// rate, the context's holder, the game data's sections, the file jobs, the world sound load
-// (build state 2), the course sky (state 8) and the stream pacing switch.
+// rate, the context's holder, the game data's sections, the file jobs, the build states,
+// the first section load on the context's course streaming and the stream pacing switch.
 const CourseOps* course_ops_landed(void);
 // Null restores the landed entries; returns the table replaced.
 const CourseOps* course_ops_install(const CourseOps* ops);

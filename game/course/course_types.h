@@ -6,7 +6,11 @@
 #include <stdint.h>
 
 #include "game/loop/gameplay_blocks.h"
+#include "game/world/course_script_bind.h"
+#include "game/world/course_setting.h"
+#include "game/world/fog_pass.h"
 #include "game/world/types/world_types.h"
+#include "gfx/texture/effect_textures.h"
 
 struct FileService;
 struct GameplayContext;
@@ -22,6 +26,11 @@ enum : uint32_t {
   COURSE_MOUNT_PRIORITY = 100,
   COURSE_LOAD_DONE = 26,
 };
+
+// The loading meter while the course loads: its time scale and the share it eases toward.
+constexpr float COURSE_METER_TIME_SCALE = 13.2f;
+constexpr float COURSE_METER_TARGET = 43.5f;
+constexpr float PLAYERS_METER_TARGET = 55.0f;  // once the riders are set up
 
 // The course's first section load, paced off until its sections are resident.
 struct CourseInitialLoad {
@@ -53,6 +62,13 @@ struct Course {
   PlayersLoad* players;
   uint32_t placement_count;  // riders' placement indices lie below it
   CourseInitialLoad initial;
+  // What the build creates beside the context's slots, for the close to undo.
+  struct EmitterListenerSet* emitter_set;  // the emitter-listener set of state 11
+  uint32_t emitter_registered;  // handed to the course world at state 12
+  uint32_t paths_bound;         // state 4
+  uint32_t world_sound_borrowed;  // state 5
+  GameplayFog fog;              // state 16
+  GameplayCourseSetting setting;  // state 18
 };
 
 // The players load, embedded in the gameplay loader; zeroed by players_load_close.
@@ -66,7 +82,7 @@ struct PlayersLoad {
   void* draw_context;
   FileService* file_service;
   int32_t* module_link_b;
-  uint8_t texture_load[64];  // the effect texture load record, the texture owner's
+  EffectTextureLoadStatus texture_load;  // the effect texture load record
   int32_t error, error2;
   uint32_t state;  // 1..10, 51, 90..97
   uint32_t cancelled;
@@ -84,6 +100,20 @@ struct PlayersLoad {
   uint32_t reset_step;  // the reset's step 1..7 under way
 };
 
+// The context's world handle table: 64 entries chained into a free list.
+enum : uint32_t { COURSE_HANDLES = 64, COURSE_HANDLE_TAG = 128 };
+struct CourseHandleEntry {
+  void* object;
+  uint32_t next;  // the next free entry, COURSE_HANDLES at the end
+  uint32_t tag;
+};
+struct CourseHandleTable {
+  CourseHandleEntry entries[COURSE_HANDLES];
+  uint32_t free_head;
+  uint32_t capacity;
+  uint32_t used;
+};
+
 // The course-load part of the gameplay loader.
 struct CourseLoader {
   GameplayLoaderLink link;  // context, job, worker and retiring, as the module start reads them
@@ -97,6 +127,12 @@ struct CourseLoader {
   void* script_host;
   const void* identity_a;
   const void* identity_b;
+  CourseScriptBind script_bind;     // state 5
+  struct DebugFont* debug_font;     // state 8
+  CourseHandleTable* handle_table;  // state 20
+  struct PlayerWorld* player_world;  // state 6, attached at build state 13
+  uint32_t player_world_state;       // 0 none, 1 open, 2 attached
+  void** archive_cell;              // state 23: the context's archive cell
   Course course;
   PlayersLoad players;
 };

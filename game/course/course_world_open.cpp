@@ -1,5 +1,6 @@
 // The course world's open and its nineteen build states.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "files/file_service.h"
@@ -7,7 +8,14 @@
 #include "game/course/course_ops.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/world/course_paths.h"
+#include "game/world/course_sections.h"
+#include "game/world/course_sets.h"
+#include "game/world/course_world.h"
+#include "game/world/world_emitters.h"
 #include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/world/lens_batch.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -39,7 +47,128 @@ int build_check(Course* course, const CourseOps* ops) {
   return 0;
 }
 
+// The streamed course world the build binds, or null before the holder has one.
+CourseWorld* streamed_world(GameplayContext* g) {
+  WorldHolder* h = g->course_slots.world;
+  return h != nullptr ? h->stream.world.world : nullptr;
+}
+
+// The set_* operations of the course world answer 1 when taken; a refusal means another
+// owner holds the slot.
+int taken(int answer) { return answer ? 0 : ZARN_EBUSY; }
+
 }  // namespace
+
+int course_streaming_open(GameplayContext* g) {
+  if (g == nullptr || !g->course_slots.open) return ZARN_EINVAL;
+  WorldHolder* h = g->course_slots.world;
+  if (h == nullptr || !h->open || h->closing) return ZARN_EINVAL;
+  if (g->streaming != nullptr) return ZARN_EBUSY;
+  const CourseOps* ops = course_ops();
+  if (h->light_table == nullptr) {
+    WorldLights* lights = ops->light_table(ops->context, g);
+    if (lights == nullptr) return ZARN_ENODATA;
+    int rc = world_holder_attach_lights(h, lights);
+    if (rc != 0) return rc;
+  }
+  if (h->course_borrows == UINT32_MAX) return ZARN_EOVERFLOW;
+  CourseStreamingRecord* r = (CourseStreamingRecord*)calloc(1, sizeof *r);
+  if (r == nullptr) return ZARN_ENOMEM;
+  int rc = course_set_groups_build(&r->groups, &h->stream.world.groups);
+  if (rc == 0) rc = course_sections_init(&r->sections, g, h, &r->groups, g->course_slots.sky);
+  if (rc != 0) {
+    free(r);
+    return rc;
+  }
+  ++h->course_borrows;
+  g->streaming = r;
+  return 0;
+}
+
+int emitter_set_create(GameplayContext* g, RenderSettings* settings, EmitterListenerSet** slot) {
+  if (g == nullptr || settings == nullptr || slot == nullptr || !g->course_slots.open) return ZARN_EINVAL;
+  if (*slot != nullptr) return ZARN_EBUSY;
+  EmitterListenerSet* set = (EmitterListenerSet*)calloc(1, sizeof *set);
+  if (set == nullptr) return ZARN_ENOMEM;
+  for (uint32_t i = 0; i < WORLD_EMITTER_LISTENERS; ++i) memcpy(set->last[i], settings->job_origin, sizeof set->last[i]);
+  *slot = set;
+  return 0;
+}
+
+int course_build_state_run(Course* course, uint32_t state) {
+  if (course == nullptr || course->context == nullptr) return ZARN_EINVAL;
+  GameplayContext* g = course->context;
+  WorldHolder* h = g->course_slots.world;
+  if (h == nullptr) return ZARN_EINVAL;
+  const CourseOps* ops = course_ops();
+  CourseWorld* world = streamed_world(g);
+  switch (state) {
+    case 2:
+      return world_holder_load_sound(h, course->world_source, course->world_source_count, course->world_path,
+                                     course->step_tenth);
+    case 3: {
+      const CourseEventName* names = ops->event_names(ops->context, g);
+      if (names == nullptr) return ZARN_ENOTSUP;
+      if (h->stream.world.table == nullptr) return ZARN_ENODATA;
+      return course_path_event_slots_resolve(course->event_slots, h->stream.world.table, names);
+    }
+    case 4: {
+      ModuleLinks* links = g->module->links;
+      if (world == nullptr || links == nullptr || links->services.game_data == nullptr) return ZARN_EINVAL;
+      int rc = course_world_bind_paths(world, g->module, links->services.game_data, course->event_slots,
+                                       g->session_link);
+      if (rc == 0) course->paths_bound = 1;
+      return rc;
+    }
+    case 5: {
+      if (world == nullptr) return ZARN_EINVAL;
+      int rc = course_world_borrow_sound(world, course->sound);
+      if (rc == 0) course->world_sound_borrowed = 1;
+      return rc;
+    }
+    case 6:
+      if (world == nullptr) return ZARN_EINVAL;
+      return taken(course_world_set_parameter_record(world, g->module->world_parameters));
+    case 7: {
+      if (world == nullptr) return ZARN_EINVAL;
+      void* target = ops->scope_target(ops->context, course->script_host);
+      if (target == nullptr) return ZARN_ENOTSUP;
+      return taken(course_world_set_scope_target(world, target, course->event_slots));
+    }
+    case 8:
+      return course_sky_open(&g->course_slots.sky);
+    case 9:
+      return course_streaming_open(g);
+    case 10:
+      return ops->surface_set_open(ops->context, g);
+    case 11:
+      return emitter_set_create(g, h->render_settings, &course->emitter_set);
+    case 12:
+      if (course->emitter_set == nullptr || world == nullptr) return ZARN_EINVAL;
+      if (course->emitter_registered) return 0;
+      if (!course_world_set_emitter_set(world, course->emitter_set)) return ZARN_EBUSY;
+      course->emitter_registered = 1;
+      return 0;
+    case 13:
+      return player_world_attach(g);
+    case 16:
+      course->fog.holder = h;
+      course->fog.open = g->course_slots.open;
+      course->fog.ops = ops->fog_ops;
+      return fog_pass_create(&course->fog);
+    case 17: {
+      const LensSettingsBlock* settings = ops->lens_settings(ops->context, g);
+      if (settings == nullptr || ops->lens_ops == nullptr) return ZARN_ENOTSUP;
+      return lens_batch_create(&g->course_slots.lens, settings, ops->lens_ops);
+    }
+    case 18:
+      course->setting.holder = h;
+      course->setting.ops = ops->setting_ops;
+      return course_setting_open(&course->setting);
+    default:
+      return ZARN_EINVAL;
+  }
+}
 
 int course_archive_status_code(int32_t kind) {
   static const int kCodes[8] = {0, ZARN_EIO, ZARN_EIO, ZARN_ENOMEM, ZARN_EIO, ZARN_ENOTSUP, ZARN_EIO, ZARN_EAGAIN};

@@ -2,9 +2,17 @@
 // textures and, for a replay start, the replay's import; and its reset, release and close.
 #include <string.h>
 
+#include "files/boot/boot_neighbours.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_random.h"
 #include "game/loop/race_session.h"
+#include "game/world/course_world.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 
 namespace {
@@ -118,6 +126,140 @@ int give_back_on_renderer(PlayersRendererCall* call) {
   p->replay_size = 0;
   return rc;
 }
+
+// The event's random generator takes its seed from the render settings' generator, which
+// only the renderer's thread draws from.
+int seed_on_renderer(PlayersRendererCall* call) {
+  GameplayContext* g = call->players->context;
+  WorldHolder* h = g->course_slots.world;
+  if (g->module->event_mode == nullptr || h == nullptr || h->render_settings == nullptr) return ZARN_EINVAL;
+  event_mode_random_seed(g->module->event_mode, random_next(&h->render_settings->random));
+  return 0;
+}
+
+int path_session_on_renderer(PlayersRendererCall* call) {
+  GameplayContext* g = call->players->context;
+  WorldHolder* h = g->course_slots.world;
+  CourseWorld* world = h != nullptr ? h->stream.world.world : nullptr;
+  if (world == nullptr || g->session_link == nullptr) return ZARN_EINVAL;
+  return course_world_bind_path_session(world, g->session_link);
+}
+
+ModuleLinks* links_of(PlayersLoad* p) { return p->context->module->links; }
+
+}  // namespace
+
+int course_players_state_run(PlayersLoad* p, uint32_t state, int32_t* done) {
+  if (p == nullptr || done == nullptr || p->context == nullptr || p->context->module == nullptr) return ZARN_EINVAL;
+  *done = 1;
+  const CourseOps* ops = course_ops();
+  void* c = ops->context;
+  GameplayContext* g = p->context;
+  switch (state) {
+    case 1:
+      return ops->replay_manager_open(c, p, done);
+    case 2: {
+      // The claim is taken by the machine; here the effect textures load.
+      ModuleLinks* links = links_of(p);
+      DrawContext* draw = links != nullptr ? links->services.draw_context : nullptr;
+      if (draw == nullptr || p->module_link_b == nullptr) return ZARN_EINVAL;
+      p->draw_context = draw;
+      if (effect_textures_load(draw, p->file_service, *p->module_link_b, false, &p->texture_load)) return 0;
+      return p->texture_load.error != 0 ? p->texture_load.error : ZARN_EIO;
+    }
+    case 3: {
+      int32_t present = 0;
+      int rc = ops->data_has_section(c, g, 7, &present);
+      if (rc != 0) return rc;
+      return run_counted(p, seed_on_renderer, nullptr, nullptr);
+    }
+    case 4: {
+      // The context's own race session, named in the riders' step context.
+      if (g->session_link != nullptr) return ZARN_EBUSY;
+      int rc = race_session_init(&g->session, g);
+      if (rc != 0) return rc;
+      g->session_link = &g->session;
+      p->step_context.session = &g->session;
+      return 0;
+    }
+    case 5:
+      return run_counted(p, path_session_on_renderer, nullptr, nullptr);
+    case 51:
+      return ops->riders_init(c, p, done);
+    case 6:
+      return ops->riders_setup_step(c, p, done);
+    case 7: {
+      ModuleLinks* links = links_of(p);
+      GameLoop* loop = links != nullptr ? links->loop : nullptr;
+      if (loop == nullptr) return ZARN_EINVAL;
+      loop->meter.previous_target = loop->meter.target;
+      loop->meter.target = PLAYERS_METER_TARGET;
+      return 0;
+    }
+    case 8:
+      return ops->replay_control_open(c, p, done);
+    case 9:
+      return ops->replay_tracks_open(c, p, done);
+    case 91:
+      return ops->replay_setup(c, p, done);
+    case 94:
+      return ops->freeride_setup(c, p, done);
+    case 95:
+      return ops->replay_attach(c, p, done);
+    case 96:
+      return ops->replay_import(c, p, done);
+    default:
+      return ZARN_EINVAL;
+  }
+}
+
+int course_players_reset_step_run(PlayersLoad* p, uint32_t step, int32_t* done) {
+  if (p == nullptr || done == nullptr || p->context == nullptr) return ZARN_EINVAL;
+  *done = 1;
+  const CourseOps* ops = course_ops();
+  void* c = ops->context;
+  GameplayContext* g = p->context;
+  switch (step) {
+    case 0:
+      return ops->reset_may_start(c, p);
+    case 1:
+      return g->session_link != nullptr ? ops->player_frame_release(c, p, done) : 0;
+    case 3:
+      return ops->sound_stop_course(c, p, done);
+    case 4:
+      return g->replay_control != nullptr ? ops->replay_control_retire(c, p, done) : 0;
+    case 5: {
+      RaceSession* session = g->session_link;
+      if (session == nullptr) return 0;
+      int rc = ops->session_undo(c, p, done);
+      if (rc != 0 || !*done) return rc;
+      // The streamed world lets go of the session's paths before the session goes.
+      WorldHolder* h = g->course_slots.world;
+      CourseWorld* world = h != nullptr ? h->stream.world.world : nullptr;
+      if (world != nullptr && world->paths.session == session) {
+        rc = course_world_unbind_path_session(world, session);
+        if (rc != 0) {
+          *done = busy(rc) ? 0 : 1;
+          return rc;
+        }
+      }
+      rc = race_session_release(session);
+      if (busy(rc)) {
+        *done = 0;
+        return rc;
+      }
+      g->session_link = nullptr;
+      if (p->step_context.session == session) p->step_context.session = nullptr;
+      return rc;
+    }
+    case 6:
+      return g->replay_manager != nullptr ? ops->replay_manager_close(c, p, done) : 0;
+    default:
+      return ZARN_EINVAL;
+  }
+}
+
+namespace {
 
 // The players' one step of the table: 0 advanced (next in *next), or a code; *wait 1 keeps
 // the state without an error.

@@ -8,6 +8,7 @@
 #include "game/actors/game_actors.h"
 #include "game/actors/mesh_neighbours.h"
 #include "game/actors/script_actor_neighbours.h"
+#include "game/course/course_ops.h"
 #include "game/loop/course_reset.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/gameplay_load.h"
@@ -31,8 +32,12 @@
 #include "game/snowfall/snowfall.h"
 #include "game/worldjobs/world_jobs.h"
 #include "game/world/course_paths.h"
+#include "game/world/course_script_bind.h"
 #include "game/world/course_sections.h"
+#include "game/world/course_setting.h"
 #include "game/world/course_world.h"
+#include "game/world/debug_font.h"
+#include "game/world/fog_pass.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
 #include "game/rider/tricks/trick_neighbours.h"
@@ -224,6 +229,40 @@ uint32_t product_table_views(const ProductTableView** out) {
            "module_links,rumble_enabled,rumble_check", rider_controller_ops(), rider_controller_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",
            gameplay_neighbours()->flow ? gameplay_neighbours()->flow : race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
+      // The course load's own states run in game/course; these are the neighbours above it.
+      VIEW(CourseOps, WORLD,
+           "open_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "load_begin_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "load_thread_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "players_begin_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "players_thread_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "release_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
+           "course_name=game module tables: course names and event names (subsystem 5);"
+           "event_names=game module tables: course names and event names (subsystem 5);"
+           "module_quitting=game module start (subsystem 5);"
+           "event_current=event modes (subsystem 5);event_begin=event modes (subsystem 5);event_end=event modes (subsystem 5);"
+           "host_course_counter=" SCRIPTS ";scope_target=" SCRIPTS ";script_host_bind=" SCRIPTS ";course_script_open=" SCRIPTS
+           ";sound_borrow_world=" AUDIO ";world_open=" AUDIO
+           ";surface_set_open=" SCENE ";actor_list_open=" SCENE
+           ";region_bind=" SCENE ";cameras_open=" SCENE ";prefix_buckets_open=" SCENE ";crowd2d_create=" SCENE
+           ";crowd3d_create=" SCENE ";effect_groups_create=" SCENE
+           ";lens_settings=" GRAPHICS ";stream_blit_create=" GRAPHICS
+           ";renderer_claimed_elsewhere=" GRAPHICS ";renderer_claim=" GRAPHICS ";renderer_release=" GRAPHICS
+           ";overlay_load=" OVERLAYS ";loading_text_open=" OVERLAYS
+           ";replay_manager_open=" REPLAYS ";replay_control_open=" REPLAYS ";replay_tracks_open=" REPLAYS
+           ";replay_setup=" REPLAYS ";replay_attach=" REPLAYS ";replay_import=" REPLAYS ";replay_header_read=" REPLAYS
+           ";replay_request=" REPLAYS ";replay_take=" REPLAYS ";replay_give_back=" REPLAYS
+           ";riders_init=" FRAMES ";riders_setup_step=" FRAMES ";freeride_setup=" FRAMES ";session_rider_count=" FRAMES
+           ";reset_may_start=presentation state and the menu skin (subsystems 15, 17)"
+           ";player_frame_release=" FRAMES ";sound_stop_course=" AUDIO ";replay_control_retire=" REPLAYS
+           ";session_undo=" FRAMES ";replay_manager_close=" REPLAYS,
+           "", course_ops(), course_ops_unbuilt()),
+      // What the course load hands to the landed world records: their renderer and script
+      // host sides, not built yet.
+      VIEW(CourseScriptBindOps, SCRIPTS, "", "", course_script_bind_ops_unbuilt(), course_script_bind_ops_unbuilt()),
+      VIEW(DebugFontOps, GRAPHICS, "", "", debug_font_ops_unbuilt(), debug_font_ops_unbuilt()),
+      VIEW(FogPassOps, GRAPHICS, "", "", fog_pass_ops_unbuilt(), fog_pass_ops_unbuilt()),
+      VIEW(CourseSettingOps, GRAPHICS, "", "", course_setting_ops_unbuilt(), course_setting_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", &p->course_reset, course_reset_ops_unbuilt()),
       VIEW(CourseScriptVmOps, "script VM, game data and replays (subsystems 2, 10, 18)", "", "", course_script_vm_ops(),
            course_script_vm_ops_unbuilt()),

@@ -177,6 +177,7 @@ void fill(CourseOps* o) {
 }  // namespace
 
 CourseLoadDoubles::CourseLoadDoubles() {
+  ops = *course_ops_unbuilt();  // entries the doubles leave alone answer as unbuilt
   ops.context = this;
   fill(&ops);
   for (uint32_t i = 0; i < 22; ++i) strncpy(names[i], kNames[i], sizeof names[i]);

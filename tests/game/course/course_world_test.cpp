@@ -167,7 +167,7 @@ TEST(CourseOpsLanded, AnswerFromTheContextAndRefuseWhatIsNotThere) {
   EXPECT_EQ(o->build_state(o->context, &rig.loader->course, 2), ZARN_EINVAL);
   EXPECT_EQ(o->stream_throttle(o->context, rig.context, 1), ZARN_EINVAL);
   EXPECT_EQ(o->build_state(o->context, &rig.loader->course, 3), ZARN_ENOTSUP);
-  EXPECT_EQ(o->load_state(o->context, rig.loader.get(), 1), ZARN_ENOTSUP);
+  EXPECT_EQ(o->load_state(o->context, rig.loader.get(), 1), ZARN_EINVAL);  // the loader has not begun
   rig.loader->course.context = nullptr;
 }
 
