@@ -33,7 +33,10 @@
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/model/rider_load.h"
+#include "game/rider/model/rider_light.h"
 #include "game/rider/model/rider_release.h"
+#include "game/rider/model/rider_setup.h"
+#include "game/world/course_setting.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/world_registration.h"
@@ -172,6 +175,8 @@ struct ProductState {
   RiderLoadOps rider_load;
   RiderGraphicsReleaseOps rider_release;
   RiderGraphicsReleaseOps unbuilt_rider_release;
+  // The course setting's rider light entries; the context's words are not built.
+  CourseSettingOps course_setting;
 };
 
 ProductState* product_state(void);

@@ -67,4 +67,6 @@ void product_riders_install(ProductState* p) {
   p->rider_release = p->unbuilt_rider_release;
   p->rider_release.motion_body_destroy = motion_body_destroy;
   rider_graphics_release_ops_install(&p->rider_release);
+  p->course_setting = *course_setting_ops_unbuilt();
+  rider_light_course_setting_fill(&p->course_setting);
 }

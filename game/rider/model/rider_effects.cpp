@@ -5,6 +5,7 @@
 
 #include "game/loop/game_random.h"
 #include "game/rider/model/rider_scene.h"
+#include "game/rider/model/rider_light.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -115,7 +116,10 @@ RiderEffectParams* rider_effect_params_shared(void) {
   return &block;
 }
 
-void rider_draw_settings_init(RenderSettings*) { rider_effect_params_defaults(rider_effect_params_shared()); }
+void rider_draw_settings_init(RenderSettings*) {
+  rider_effect_params_defaults(rider_effect_params_shared());
+  rider_light_defaults(rider_light_state_shared());
+}
 
 RiderSparkRecord* rider_spark_of(Rider* r) { return r ? (RiderSparkRecord*)r->visuals.sparks : nullptr; }
 RiderStreaks* rider_streaks_of(Rider* r) { return r ? (RiderStreaks*)r->visuals.streaks : nullptr; }

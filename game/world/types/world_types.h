@@ -91,12 +91,21 @@ struct CourseSoundGroup {
   char name[COURSE_GROUP_NAME];
   uint32_t kind;
   uint64_t object_count;
-  void* objects;
+  void* objects;  // object_count CourseStreamObject records
 };
 
 struct CourseGroupList {
   const CourseSoundGroup* records;
   uint64_t count;
+};
+
+// One object of a group's object array: its kind index into the world's object kind table
+// (top bit set: none), the group that holds it and its light layers, which the ground light
+// sample reads.
+struct CourseStreamObject {
+  uint32_t kind_index;
+  uint32_t group;
+  const void* light;
 };
 
 // Data set id -> streamer group index (negative: the set has no data), then the current
@@ -115,6 +124,8 @@ struct CourseSoundWorld {
   struct CourseWorld* world;  // the streamed world's own course world, once it is built
   const XdbTable* table;      // its parsed database, once loaded
   CourseGroupList groups;
+  const uint32_t* object_kinds;  // the object kind table, null until loaded
+  uint64_t object_kind_count;
   uint32_t initialised;
   uint32_t closing;
   uint32_t bound;        // bound to a world octree
