@@ -33,6 +33,7 @@
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/model/rider_load.h"
 #include "game/rider/model/rider_release.h"
+#include "game/rider/model/rider_scene.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/world_registration.h"
@@ -164,6 +165,7 @@ struct ProductState {
   // body entry beside them.
   RiderLoadOps rider_load;
   RiderGraphicsReleaseOps rider_release;
+  RiderSceneOps rider_scene;
   RiderGraphicsReleaseOps unbuilt_rider_release;
 };
 

@@ -1,7 +1,9 @@
 // The rider load's entries over the rider body and the effect sets: the airborne motion
 // body made at the start of the load (and freed by the graphics release), and the rider's
-// attached effect set following the loader's model, then taking the rider's handle.
+// attached effect set following the loader's model, then taking the rider's handle; and
+// the board trail's strip of the rider's visual records.
 #include "game/rider/body/airborne_motion_ops.h"
+#include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/model/rider_loader.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_pose.h"
@@ -56,4 +58,10 @@ void product_riders_install(ProductState* p) {
   p->rider_release = p->unbuilt_rider_release;
   p->rider_release.motion_body_destroy = motion_body_destroy;
   rider_graphics_release_ops_install(&p->rider_release);
+  // The board trail's strip is the rider effects' plain data; the rest is scene drawing's.
+  p->rider_scene = *rider_scene_ops_unbuilt();
+  p->rider_scene.trail_init = rider_trail_init;
+  p->rider_scene.trail_reset = rider_trail_reset;
+  p->rider_scene.trail_release = rider_trail_release;
+  rider_scene_ops_install(&p->rider_scene);
 }
