@@ -124,6 +124,25 @@ TEST_F(Modules, TrailStopsAndClosesOnBareSurfaces) {
   EXPECT_EQ(trail(), 34);
 }
 
+TEST_F(Modules, TrailRestartedAndStoppedBeforeItsFirstSegmentIsTakenBack) {
+  effect_rig_velocity(rig, 1000.0f, 0, 0);
+  place(0.0f);
+  ASSERT_EQ(trail(), 0);
+  r->ground.surface_index = 4;
+  ASSERT_EQ(trail(), 0);
+  const uint32_t head = rec.trail.head;
+  const int32_t count = rec.trail.count;
+  r->ground.surface_index = 0;
+  ASSERT_EQ(trail(), 0);
+  ASSERT_EQ(rec.trail.pending, 1u) << "the cool-down holds the new segment back";
+  EXPECT_EQ(rec.trail.head, (head + 3) % 64);
+  r->ground.surface_index = 4;
+  ASSERT_EQ(trail(), 0);
+  EXPECT_EQ(rec.trail.pending, 0u);
+  EXPECT_EQ(rec.trail.head, head);
+  EXPECT_EQ(rec.trail.count, count);
+}
+
 TEST_F(Modules, TrailWritesPackedColourAndStartsWithThreeSegments) {
   effect_rig_velocity(rig, 1000.0f, 0, 0);
   place(0.0f);
