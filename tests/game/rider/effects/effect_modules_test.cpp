@@ -205,6 +205,32 @@ TEST_F(Effects, GlowWithoutChargeIsInvisibleAndKeepsItsPoints) {
   EXPECT_EQ(glow.visible, 0) << "no punch clip";
 }
 
+TEST_F(Effects, GlowDuringAGrabFollowsTheStance) {
+  GlowRecord glow = {};
+  RiderGlowParams params = {{3.0f, 15.0f, 30.0f, 0.9f, 0.0f}};
+  r->ground.punch_charge = 1e-6f;  // points within a hair of the hand
+  rig->player.current[1] = 323;
+  rig->bank->records[323].kind = 13;
+  rig->bank->records[323].blend_mode = 5;  // low bits 1: a grab
+  struct Case {
+    uint8_t stance;
+    uint32_t hand;
+  } cases[] = {{0, RIDER_BONE_HAND_RIGHT}, {1, RIDER_BONE_HAND_LEFT}};
+  for (const Case& k : cases) {
+    r->ground.travel_stance = k.stance;
+    ASSERT_EQ(rider_glow_update(&glow, r, rig->bank, &params, &rig->view), 0);
+    EXPECT_EQ(glow.visible, 1);
+    EXPECT_NEAR(glow.points[0][0], rig->bones[k.hand][12], 1e-3) << (int)k.stance;
+  }
+  rig->bank->records[323].blend_mode = 2;
+  ASSERT_EQ(rider_glow_update(&glow, r, rig->bank, &params, &rig->view), 0);
+  EXPECT_EQ(glow.visible, 0) << "not a grab";
+  EXPECT_EQ(rider_glow_update(&glow, r, nullptr, &params, &rig->view), 120);
+  r->skeleton.anim.player = nullptr;
+  EXPECT_EQ(rider_glow_update(&glow, r, rig->bank, &params, &rig->view), 120);
+  EXPECT_EQ(rider_glow_update(&glow, r, rig->bank, &params, nullptr), 22);
+}
+
 // ---- anger halo --------------------------------------------------------------------------------------
 
 Rider* g_local_rider;
