@@ -60,7 +60,7 @@ RiderEffectRig* effect_rig_create(int index) {
   for (uint32_t k : {7u, 9u, 10u, 11u}) g->surfaces[k].sparks = 1;
   g->surfaces[9].mode4_sparks = g->surfaces[10].mode4_sparks = 1;
   rider_effect_params_defaults(&g->params);
-  rider_trail_params_defaults(&g->trail);
+  g->trail = *rider_trail_params_of(&g->params);
   return g;
 }
 

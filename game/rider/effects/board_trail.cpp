@@ -83,16 +83,6 @@ int bone_position(const Rider* r, uint32_t bone, float out[4]) {
 
 }  // namespace
 
-void rider_trail_params_defaults(RiderTrailParams* p) {
-  if (!p) return;
-  *p = RiderTrailParams{5.0f, 2.9f, 9.0f, 0.2f, {5.0f, 0.0f, -20.0f, -40.0f}, 1000.0f, 3.0f, 0.0f, 5.0f,
-                        {0.0f, 0.375f, 0.25f}, {6, 16}};
-}
-
-const RiderTrailParams* rider_trail_params_of(const RiderEffectParams* params) {
-  return params ? reinterpret_cast<const RiderTrailParams*>(params->trail) : nullptr;
-}
-
 int rider_trail_init(void* trail, const float*, const float*) {
   TrailStrip* s = static_cast<TrailStrip*>(trail);
   if (!s || s->buffers) return ZARN_EINVAL;

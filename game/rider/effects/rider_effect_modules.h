@@ -247,25 +247,6 @@ int rider_trail_init(void* trail, const float position[4], const float frame[4])
 int rider_trail_reset(void* trail, const float position[4], const float frame[4]);
 int rider_trail_release(void* trail);
 
-// The trail sub-block, in order.
-struct RiderTrailParams {
-  float edge_spread;
-  float fringe_spread;
-  float lift_base;
-  float lift_per_depth;
-  float depth_kinds[4];  // kinds 0, 5, 6, 12; kind 1; kinds 2, 13; kind 3
-  float far_value;
-  float jitter_range;
-  float ground_offset;
-  float value5;
-  float texture[3];
-  int32_t strip_values[2];
-};
-static_assert(sizeof(RiderTrailParams) <= RIDER_TRAIL_BLOCK, "the trail block fits");
-void rider_trail_params_defaults(RiderTrailParams* params);
-// The trail block of the shared effect parameters, as written by the defaults.
-const RiderTrailParams* rider_trail_params_of(const RiderEffectParams* params);
-
 // Whether the trail is laid this frame (1 or 0 through *active; the strip's depth set
 // when active): 0; 22 for null; 34 for a surface kind above 18.
 int trail_strip_activity(TrailStrip* strip, const Rider* rider, const AnimDirectory* bank,

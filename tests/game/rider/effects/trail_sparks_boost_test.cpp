@@ -154,6 +154,14 @@ TEST_F(Modules, TrailWritesPackedColourAndStartsWithThreeSegments) {
   EXPECT_EQ(rec.trail.buffers->colours[0][3], 0xFF19337Fu);
   EXPECT_EQ(rec.trail.buffers->flags[2][3], TRAIL_FLAG_WRITTEN);
   EXPECT_NEAR(rec.trail.lift, 9.0f - 0.2f * 5.0f, 1e-6);
+  const RiderTrailParams* p = rider_trail_params_of(&rig->params);
+  const float depths[4] = {5.0f, 0.0f, -20.0f, -40.0f}, texture[3] = {0.0f, 0.375f, 0.25f};
+  EXPECT_EQ(memcmp(p->depth_kinds, depths, sizeof depths), 0);
+  EXPECT_EQ(memcmp(p->texture, texture, sizeof texture), 0);
+  EXPECT_EQ(p->jitter_range, 3.0f);
+  EXPECT_EQ(p->edge_spread, 5.0f);
+  EXPECT_EQ(p->fringe_spread, 2.9f);
+  EXPECT_EQ(p->strip_values[1], 16);
 }
 
 TEST_F(Modules, RidingBackAcrossTheTrailPushesTheHeadAhead) {
