@@ -285,6 +285,9 @@ struct SparkSurface {
   uint32_t mode4_sparks;
 };
 
+// The four values after the spark definition's 220 bytes in the shared parameters.
+const RiderSparkParams* rider_spark_params_of(const RiderEffectParams* params);
+
 int rider_sparks_update(SparkRecord* record, Rider* rider, const RiderSparkParams* params, const RiderEffectView* view,
                         uint32_t rate, const SparkSurface* surfaces, uint32_t surface_count);
 
@@ -326,6 +329,8 @@ struct RiderBoostParams {
   int32_t switches[2];
   uint32_t textures[3];
 };
+
+const RiderBoostParams* rider_boost_params_of(const RiderEffectParams* params);
 
 int rider_boost_update(BoostStreaks* streaks, Rider* rider, const AnimDirectory* bank, const RiderBoostParams* params,
                        const RiderEffectView* view);

@@ -1,5 +1,6 @@
 // Board sparks (particles sideways off the board, the flare at the board and the hot
 // points of mode 4) and boost streaks (the ribbon behind the board and the ring of bars).
+#include <stddef.h>
 #include <string.h>
 
 #include "game/rider/anim/anim_player.h"
@@ -13,6 +14,19 @@ using namespace effect_math;
 
 namespace {
 constexpr float kFrame = 0.016666668f;  // 1/60
+}
+
+static_assert(RIDER_SPARK_COPY + sizeof(RiderSparkParams) <= RIDER_SPARK_WORDS * 4, "the spark values follow the copy");
+static_assert(offsetof(RiderEffectParams, streak_reserved) + sizeof(((RiderEffectParams*)nullptr)->streak_reserved) -
+                      offsetof(RiderEffectParams, streaks) == sizeof(RiderBoostParams),
+              "the boost block is the streak values, rates, flags and texture switches");
+
+const RiderSparkParams* rider_spark_params_of(const RiderEffectParams* p) {
+  return p ? reinterpret_cast<const RiderSparkParams*>(p->spark + RIDER_SPARK_COPY / 4) : nullptr;
+}
+
+const RiderBoostParams* rider_boost_params_of(const RiderEffectParams* p) {
+  return p ? reinterpret_cast<const RiderBoostParams*>(p->streaks) : nullptr;
 }
 
 // ---- board sparks ---------------------------------------------------------------------------------

@@ -65,9 +65,8 @@ class Modules : public ::testing::Test {
     rider_effect_scene_ops_install(&kRecording);
     rig = effect_rig_create(0);
     r = rig->rider;
-    boost = reinterpret_cast<const RiderBoostParams*>(rig->params.streaks);
-    spark.velocity_carry = 1.2f;
-    spark.side_speed = 0.25f;
+    boost = rider_boost_params_of(&rig->params);
+    spark = *rider_spark_params_of(&rig->params);
   }
   void TearDown() override {
     rider_effect_scene_ops_install(nullptr);
