@@ -181,6 +181,12 @@ struct PulseRecord {
   float current[4];
 };
 
+static_assert(sizeof(PulseRecord) <= sizeof(((RiderVisuals*)nullptr)->pulse), "the pulse fits the rider's slot");
+// The records as the visual build leaves them in the rider: the pulse in its slot, and the
+// pointer to the two anger halves.
+PulseRecord* rider_pulse_of(Rider* rider);
+AngerHalo** rider_anger_block_of(Rider* rider);
+
 void rider_pulse_update(PulseRecord* pulse, const Rider* rider, float rate);
 
 // ---- hand glow ------------------------------------------------------------------------------------
