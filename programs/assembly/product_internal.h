@@ -37,6 +37,7 @@
 #include "game/rider/model/rider_release.h"
 #include "game/rider/model/rider_setup.h"
 #include "game/world/course_setting.h"
+#include "game/rider/model/rider_scene.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/world_registration.h"
@@ -174,6 +175,7 @@ struct ProductState {
   // body entry beside them.
   RiderLoadOps rider_load;
   RiderGraphicsReleaseOps rider_release;
+  RiderSceneOps rider_scene;
   RiderGraphicsReleaseOps unbuilt_rider_release;
   // The course setting's rider light entries; the context's words are not built.
   CourseSettingOps course_setting;

@@ -1,8 +1,10 @@
 // The rider load's entries over the rider body and the effect sets: the airborne motion
 // body made at the start of the load (and freed by the graphics release), and the rider's
-// attached effect set following the loader's model, then taking the rider's handle.
+// attached effect set following the loader's model, then taking the rider's handle; and
+// the board trail's strip of the rider's visual records.
 #include "game/loop/race_session_ops.h"
 #include "game/rider/body/airborne_motion_ops.h"
+#include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/model/rider_loader.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_pose.h"
@@ -69,4 +71,10 @@ void product_riders_install(ProductState* p) {
   rider_graphics_release_ops_install(&p->rider_release);
   p->course_setting = *course_setting_ops_unbuilt();
   rider_light_course_setting_fill(&p->course_setting);
+  // The board trail's strip is the rider effects' plain data; the rest is scene drawing's.
+  p->rider_scene = *rider_scene_ops_unbuilt();
+  p->rider_scene.trail_init = rider_trail_init;
+  p->rider_scene.trail_reset = rider_trail_reset;
+  p->rider_scene.trail_release = rider_trail_release;
+  rider_scene_ops_install(&p->rider_scene);
 }

@@ -25,6 +25,7 @@
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
+#include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
@@ -190,6 +191,11 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", rider_control_ops(), rider_control_ops_unbuilt()),
       // The rider's visual records and collision spheres over scene drawing.
       VIEW(RiderSceneOps, SCENE, "", "", rider_scene_ops(), rider_scene_ops_unbuilt()),
+      // The effect modules' strip texture and spark particles, and the anger halo's view of
+      // the gameplay's local players and the relation lookup over the step context.
+      VIEW(RiderEffectSceneOps, SCENE, "", "", rider_effect_scene_ops(), rider_effect_scene_ops_unbuilt()),
+      VIEW(RiderHaloOps, "gameplay local players and rider relations (subsystems 5 and 9)", "", "step_context",
+           rider_halo_ops(), rider_halo_ops_unbuilt()),
       VIEW(RiderContactNeighbours, RIDERS,
            "actor_curve_closest=actors (subsystem 6);object_curve_closest=actors (subsystem 6);paths_near=world and "
            "course (subsystem 7);step_world=world and course (subsystem 7);surface_material=world and course "

@@ -89,6 +89,9 @@ void rider_effect_params_defaults(RiderEffectParams* p) {
   memset(p, 0, sizeof *p);
   p->general_depth = -1500.0f;
   memcpy(p->general, kGeneral, sizeof kGeneral);
+  RiderTrailParams trail;
+  rider_trail_params_defaults(&trail);
+  memcpy(p->trail, &trail, sizeof trail);
   for (uint32_t i = 0; i < RIDER_SPARK_WORDS; i++) p->spark[i] = bits(kSpark[i]);
   for (uint32_t i = 0; i < 5; i++) p->spark[22 + i] = (uint32_t)kSparkIntegers[i];
   memcpy(p->streaks, kStreaks, sizeof kStreaks);
@@ -109,6 +112,16 @@ void rider_effect_params_defaults(RiderEffectParams* p) {
   p->last_pair[1] = 10.0f;
   const float last[4] = {450.0f, 105.0f, 1.0f, 1.1f};
   memcpy(p->last_four, last, sizeof last);
+}
+
+void rider_trail_params_defaults(RiderTrailParams* p) {
+  if (!p) return;
+  *p = RiderTrailParams{5.0f, 2.9f, 9.0f, 0.2f, {5.0f, 0.0f, -20.0f, -40.0f}, 1000.0f, 3.0f, 0.0f, 5.0f,
+                        {0.0f, 0.375f, 0.25f}, {6, 16}};
+}
+
+const RiderTrailParams* rider_trail_params_of(const RiderEffectParams* params) {
+  return params ? reinterpret_cast<const RiderTrailParams*>(params->trail) : nullptr;
 }
 
 RiderEffectParams* rider_effect_params_shared(void) {

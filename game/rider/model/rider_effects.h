@@ -24,11 +24,30 @@ static_assert(sizeof(RiderEmitterDefinition) == 236, "the definition block");
 
 enum : uint32_t { RIDER_SPARK_WORDS = 67, RIDER_SPARK_COPY = 220, RIDER_SPARK_FLARE = 292, RIDER_TRAIL_BLOCK = 256 };
 
+// The board trail's block: edge and fringe spreads, the lift over the ground and its part per
+// surface depth, the depths of the trail's surface kinds (0, 5, 6, 12; 1; 2, 13; 3), two
+// values and the texture positions the strip's drawing reads, the jitter range of the
+// edges and the ground offset.
+struct RiderTrailParams {
+  float edge_spread;
+  float fringe_spread;
+  float lift_base;
+  float lift_per_depth;
+  float depth_kinds[4];
+  float far_value;
+  float jitter_range;
+  float ground_offset;
+  float value5;
+  float texture[3];
+  int32_t strip_values[2];
+};
+static_assert(sizeof(RiderTrailParams) <= RIDER_TRAIL_BLOCK, "the trail block fits");
+
 struct RiderEffectParams {
   float general_depth;
   float general[16];
   uint8_t general_reserved[32];
-  uint8_t trail[RIDER_TRAIL_BLOCK];  // the board trail's block, scene drawing's to fill
+  alignas(4) uint8_t trail[RIDER_TRAIL_BLOCK];  // a RiderTrailParams, then reserved
   uint32_t spark[RIDER_SPARK_WORDS];
   float streaks[10];
   float streak_rates[4];
@@ -50,6 +69,9 @@ struct RiderEffectParams {
 // Writes every default: the fixed values, and the snow emitters' definitions from the
 // built-in content (zero but their three scaled values, rate and a few shape values).
 void rider_effect_params_defaults(RiderEffectParams* params);
+void rider_trail_params_defaults(RiderTrailParams* params);
+// The trail block of a parameter block.
+const RiderTrailParams* rider_trail_params_of(const RiderEffectParams* params);
 // The block the riders of a run share, and the render settings' initialiser that writes
 // its defaults (the settings themselves hold no rider fields yet).
 RiderEffectParams* rider_effect_params_shared(void);
