@@ -268,7 +268,6 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(CourseScriptBindOps, SCRIPTS, "", "", course_script_bind_ops_unbuilt(), course_script_bind_ops_unbuilt()),
       VIEW(DebugFontOps, GRAPHICS, "", "", debug_font_ops_unbuilt(), debug_font_ops_unbuilt()),
       VIEW(FogPassOps, GRAPHICS, "", "", fog_pass_ops_unbuilt(), fog_pass_ops_unbuilt()),
-      VIEW(CourseSettingOps, GRAPHICS, "", "", course_setting_ops_unbuilt(), course_setting_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", &p->course_reset, course_reset_ops_unbuilt()),
       VIEW(CourseScriptVmOps, "script VM, game data and replays (subsystems 2, 10, 18)", "", "", course_script_vm_ops(),
            course_script_vm_ops_unbuilt()),
