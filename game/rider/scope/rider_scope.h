@@ -17,6 +17,7 @@
 #include "game/rider/anim/anim_set.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/results.h"
+#include "gfx/world/world_slots.h"
 #include "script/host/script_registry.h"
 
 struct RiderScope;
@@ -298,7 +299,7 @@ struct RiderScopeOps {
   int (*equipment_tables_game)(RiderScope* scope, const ScopeItemData** items, const ScopeOwnedItems** owned,
                                int32_t* mode);
   int (*world_object)(void* objects, uint32_t word, float position[4], float matrix[16]);
-  int (*ground_probe)(void* probe, const float position[4], float* height, int* found);
+  int (*ground_probe)(void* probe, const float position[4], float* height, int* found);  // own: scope_ground_probe
   int (*sound_lock_idle)(void* sound);
   void (*sound_lock_release)(void* sound);
   int (*scope_borrow)(void* sound_state, int delta);  // 132 at the limit
@@ -380,6 +381,23 @@ int course_word_table_unregister(CourseWordTable** slots, const uint8_t* course_
 int course_word_table_get(CourseWordTable* const* slots, uint32_t slot, const int32_t* current_course,
                           uint32_t index, uint32_t* out_value, int* out_found);
 
+// The world property handlers of kind 18 (pool 18). Add and remove answer 1 done, 0 not
+// finished or failed with the error latched in the claimant; a later claim of an entry
+// only records a lease. Release drops one holder of the entry at the top of the lease stack:
+// 0 with *done, 16 while the entry cannot be released, 22.
+enum : uint32_t { COURSE_WORD_POOL = 18 };
+struct CourseWordClaimant {
+  WorldSlotClaim claim;
+  CourseWordTable* table;  // made, not yet handed to the entry
+  int32_t error;
+};
+int course_word_table_property_add(CourseWordTables* tables, CourseWordClaimant* claimant, WorldSlotTable* table,
+                                   WorldSlotLeaseStack* stack, uint32_t slot, uint32_t course_id, const void* data,
+                                   size_t bytes);
+int course_word_table_property_remove(CourseWordTables* tables, CourseWordClaimant* claimant, uint32_t course_id);
+int course_word_table_property_release(CourseWordTables* tables, WorldSlotTable* table, WorldSlotLeaseStack* stack,
+                                       uint32_t index, int* done);
+
 // What a value query reads besides the session: the world objects, the course paths and the
 // ground probe's course record.
 struct ScopeWorld {
@@ -391,6 +409,9 @@ struct ScopeWorld {
 };
 int scope_value_query(uint32_t type, int flag, const ScopeWorld* world, const RaceSession* session,
                       const ScopeObject* object, float out_position[4], float out_angles[3]);
+// A vertical probe at the position's x and y, 100000 below and above its height, aiming at
+// 20 above it; probe is the course's PlayerWorld. 22 without a ready course octree.
+int scope_ground_probe(void* probe, const float position[4], float* out_height, int* out_found);
 int rider_scope_matrix_reset(RiderScope* scope, const ScopePlacement* placement);
 int rider_scope_matrix_apply(RiderScope* scope, const float position[4], const float angles[3]);
 int rider_scope_place(RiderScope* scope, const ScopeObject* object, const ScopeWorld* world);

@@ -25,7 +25,6 @@ int unbuilt_bone(Rider*, int32_t, Transform*) { return 129; }
 ScopeEquipmentScene* unbuilt_scene(Rider*) { return nullptr; }
 int unbuilt_tables(RiderScope*, const ScopeItemData**, const ScopeOwnedItems**, int32_t*) { return 129; }
 int unbuilt_object(void*, uint32_t, float*, float*) { return 129; }
-int unbuilt_probe(void*, const float*, float*, int*) { return 129; }
 void unbuilt_lock_release(void*) {}
 int unbuilt_borrow(void*, int) { return 129; }
 int unbuilt_scale(Rider*, float*) { return 129; }
@@ -36,7 +35,7 @@ const RiderScopeOps kUnbuilt = {
     unbuilt_voice_stop, unbuilt_voice_play, unbuilt_bank_count, unbuilt_speech,   unbuilt_rider,
     unbuilt_reset,     unbuilt_rider,      unbuilt_rider,      unbuilt_rider,         unbuilt_rider,
     unbuilt_charge,    unbuilt_rider,      unbuilt_bone,       unbuilt_scene,         unbuilt_tables,
-    unbuilt_object,    unbuilt_probe,      unbuilt_handle,     unbuilt_lock_release,  unbuilt_borrow,
+    unbuilt_object,    scope_ground_probe,      unbuilt_handle,     unbuilt_lock_release,  unbuilt_borrow,
     unbuilt_scale,
 };
 const RiderScopeOps* g_ops = &kUnbuilt;

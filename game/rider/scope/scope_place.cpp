@@ -7,6 +7,7 @@
 
 #include "game/actors/actor_math.h"
 #include "game/loop/race_session.h"
+#include "game/rider/body/rider_probes.h"
 #include "game/world/course_paths.h"
 #include "game/rider/scope/rider_scope.h"
 #include "host/float/float_math.h"
@@ -163,6 +164,29 @@ int scope_value_query(uint32_t type, int flag, const ScopeWorld* world, const Ra
   rc = ops->ground_probe(world->probe, pos, &h, &found);
   if (rc) return rc;
   if (found) pos[2] = h;
+  return 0;
+}
+
+int scope_ground_probe(void* probe, const float position[4], float* out_height, int* out_found) {
+  if (!position || !out_height || !out_found) return 22;
+  PlayerWorld* world = static_cast<PlayerWorld*>(probe);
+  if (!world || !player_world_ready(world)) return 22;
+  const float h = position[2];
+  const float low = x87_expr_sub(h, 100000.0f), high = x87_expr_add(h, 100000.0f);
+  float t = x87_expr_div(x87_expr_sub(x87_expr_add(h, 20.0f), low), x87_expr_sub(high, low));
+  t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+  const float start[4] = {position[0], position[1], low, 1.0f}, end[4] = {position[0], position[1], high, 1.0f};
+  MotionSegment segment;
+  int rc = motion_segment_init(&segment, start, end, t, 0);
+  if (rc) return rc;
+  CollisionHit hit;
+  float at = -1.0f;
+  rc = player_world_segment_probe(world, &segment, &hit, &at);
+  if (rc) return rc;
+  if (at >= 0.0f) {
+    *out_height = hit.point[2];
+    *out_found = 1;
+  }
   return 0;
 }
 
