@@ -33,6 +33,7 @@
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/model/rider_load.h"
 #include "game/rider/model/rider_release.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/world_registration.h"
@@ -165,6 +166,8 @@ struct ProductState {
   RiderLoadOps rider_load;
   RiderGraphicsReleaseOps rider_release;
   RiderGraphicsReleaseOps unbuilt_rider_release;
+  // The rider scope's reset over the rider's control record.
+  RiderScopeOps rider_scope;
 };
 
 ProductState* product_state(void);

@@ -2,7 +2,10 @@
 // body made at the start of the load (and freed by the graphics release), and the rider's
 // attached effect set following the loader's model, then taking the rider's handle.
 #include "game/rider/body/airborne_motion_ops.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_race_links.h"
 #include "game/rider/model/rider_loader.h"
+#include "game/rider/scope/rider_scope.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_pose.h"
 #include "programs/assembly/product_assembly.h"
@@ -45,6 +48,16 @@ int effect_set_take_model(Rider* r) {
   return 0;
 }
 
+// The scope's leave resets the rider through its control record, with its step context.
+int scope_rider_reset(Rider* r, void*, StepResult* result) {
+  RiderControl* c = rider_control_of(r);
+  if (!c || !result) return 120;
+  RiderControlContext ctx;
+  int rc = rider_control_context_from_step(c, &r->load.step_context, &ctx);
+  if (rc) return rc;
+  return rider_reset(c, &ctx, result);
+}
+
 }  // namespace
 
 void product_riders_install(ProductState* p) {
@@ -56,4 +69,7 @@ void product_riders_install(ProductState* p) {
   p->rider_release = p->unbuilt_rider_release;
   p->rider_release.motion_body_destroy = motion_body_destroy;
   rider_graphics_release_ops_install(&p->rider_release);
+  p->rider_scope = *rider_scope_ops_unbuilt();
+  p->rider_scope.rider_reset = scope_rider_reset;
+  rider_scope_ops_install(&p->rider_scope);
 }

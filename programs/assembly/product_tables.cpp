@@ -23,6 +23,7 @@
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/model/rider_scene.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
 #include "game/avalanche/avalanche_neighbours.h"
@@ -290,6 +291,16 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";skin_texture_release=" GRAPHICS,
            "model_loader_close,contact_clear,nearby_release,surface_hints_free", rider_graphics_release_ops(),
            &p->unbuilt_rider_release),
+      VIEW(RiderScopeOps, FRAMES,
+           "call_args_copy=" SCRIPTS ";voice_slot_handle=" AUDIO ";voice_slot_retain=" AUDIO
+           ";voice_slot_release=" AUDIO ";audio_owner=" AUDIO ";sound_busy=" AUDIO ";sound_request_busy=" AUDIO
+           ";sound_request_finish=" AUDIO ";voice_exists=" AUDIO ";voice_stop=" AUDIO ";voice_play=" AUDIO
+           ";bank_count=" AUDIO ";speech_request=" AUDIO ";prebind=" RIDERS ";update_transform=" RIDERS
+           ";pose_apply=" RIDERS ";graphics_scene=" FRAMES ";pose_record_reset=" RIDERS ";charge_cue_end=" AUDIO
+           ";publish_frame=" SCENE ";equipment_scene=" GRAPHICS ";equipment_tables_game=" FRAMES
+           ";world_object=" WORLD ";sound_lock_idle=" AUDIO ";sound_lock_release=" AUDIO ";scope_borrow=" AUDIO
+           ";rider_scale=" RIDERS,
+           "ground_probe,bone_transform", rider_scope_ops(), rider_scope_ops_unbuilt()),
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
            actor_record_stream_ops_unbuilt()),

@@ -294,7 +294,7 @@ struct RiderScopeOps {
   int (*pose_record_reset)(Rider* rider);
   int (*charge_cue_end)(void* sound_state, Rider* rider);
   int (*publish_frame)(Rider* rider);
-  int (*bone_transform)(Rider* rider, int32_t bone, Transform* out);
+  int (*bone_transform)(Rider* rider, int32_t bone, Transform* out);  // own: scope_bone_transform
   ScopeEquipmentScene* (*equipment_scene)(Rider* rider);
   int (*equipment_tables_game)(RiderScope* scope, const ScopeItemData** items, const ScopeOwnedItems** owned,
                                int32_t* mode);
@@ -305,6 +305,9 @@ struct RiderScopeOps {
   int (*scope_borrow)(void* sound_state, int delta);  // 132 at the limit
   int (*rider_scale)(Rider* rider, float* out);
 };
+// The model's current transform of a bone: 120 without the model's pose or for a bone
+// outside it.
+int scope_bone_transform(Rider* rider, int32_t bone, Transform* out);
 const RiderScopeOps* rider_scope_ops_unbuilt(void);
 const RiderScopeOps* rider_scope_ops(void);
 const RiderScopeOps* rider_scope_ops_install(const RiderScopeOps* ops);  // null: the stand-ins

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "game/rider/scope/rider_scope.h"
+#include "gfx/model/model_pose.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ int unbuilt_speech(RiderScope*, uint32_t, Rider*) { return 129; }
 int unbuilt_rider(Rider*) { return 129; }
 int unbuilt_reset(Rider*, void*, StepResult*) { return 129; }
 int unbuilt_charge(void*, Rider*) { return 129; }
-int unbuilt_bone(Rider*, int32_t, Transform*) { return 129; }
 ScopeEquipmentScene* unbuilt_scene(Rider*) { return nullptr; }
 int unbuilt_tables(RiderScope*, const ScopeItemData**, const ScopeOwnedItems**, int32_t*) { return 129; }
 int unbuilt_object(void*, uint32_t, float*, float*) { return 129; }
@@ -34,13 +34,24 @@ const RiderScopeOps kUnbuilt = {
     unbuilt_handle,    unbuilt_sound_request_busy, unbuilt_request_finish, unbuilt_voice_exists,
     unbuilt_voice_stop, unbuilt_voice_play, unbuilt_bank_count, unbuilt_speech,   unbuilt_rider,
     unbuilt_reset,     unbuilt_rider,      unbuilt_rider,      unbuilt_rider,         unbuilt_rider,
-    unbuilt_charge,    unbuilt_rider,      unbuilt_bone,       unbuilt_scene,         unbuilt_tables,
+    unbuilt_charge,    unbuilt_rider,      scope_bone_transform,       unbuilt_scene,         unbuilt_tables,
     unbuilt_object,    scope_ground_probe,      unbuilt_handle,     unbuilt_lock_release,  unbuilt_borrow,
     unbuilt_scale,
 };
 const RiderScopeOps* g_ops = &kUnbuilt;
 
 }  // namespace
+
+int scope_bone_transform(Rider* r, int32_t bone, Transform* out) {
+  if (!r || !out) return 22;
+  const AnimPlayer* player = static_cast<const AnimPlayer*>(r->skeleton.anim.player);
+  const ModelInstance* m = player && player->model ? player->model->instance : nullptr;
+  if (!m || !m->local_position || !m->local_rotation || bone < 0 || static_cast<uint32_t>(bone) >= m->node_count)
+    return 120;
+  memcpy(out->position, m->local_position[bone], sizeof out->position);
+  memcpy(out->orientation, m->local_rotation[bone], sizeof out->orientation);
+  return 0;
+}
 
 const RiderScopeOps* rider_scope_ops_unbuilt(void) { return &kUnbuilt; }
 const RiderScopeOps* rider_scope_ops(void) { return g_ops; }

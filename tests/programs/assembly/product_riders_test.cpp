@@ -4,6 +4,7 @@
 
 #include "game/rider/model/rider_load.h"
 #include "game/rider/model/rider_release.h"
+#include "game/rider/scope/rider_scope.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_pose.h"
 #include "programs/assembly/product_assembly.h"
@@ -54,6 +55,20 @@ TEST(ProductRiders, EffectSetFollowsTheLoadersModelThenTakesTheHandle) {
   EXPECT_EQ(set.pending_rider, nullptr);
   model_handle_release(&set.model);
   model_handle_release(reinterpret_cast<ModelHandle**>(&r->visuals.model));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductRiders, ScopeResetsThroughTheControlRecord) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderScopeOps* ops = rider_scope_ops();
+  EXPECT_NE(ops->rider_reset, rider_scope_ops_unbuilt()->rider_reset);
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN);
+  StepResult result{};
+  EXPECT_EQ(ops->rider_reset(r.get(), nullptr, &result), 120) << "no control record";
+  EXPECT_EQ(ops->ground_probe, scope_ground_probe);
 }
 
 }  // namespace
