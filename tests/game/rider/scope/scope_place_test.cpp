@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "host/float/x87_expr.h"
-#include "tests/game/rider/scope/scope_rig.h"
+#include "tests/support/scope_rig.h"
 
 namespace {
 

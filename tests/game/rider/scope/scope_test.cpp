@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "tests/game/rider/scope/scope_rig.h"
+#include "tests/support/scope_rig.h"
 #include "tests/support/anim_player_rig.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/game/rider/scope/scope_rig.h"
+#include "tests/support/scope_rig.h"
 
 #include <algorithm>
 
