@@ -140,7 +140,7 @@ int rider_scope_release_step(RiderScope* s, StepResult* result) {
   if (s->unbinding) return 16;
   s->closing = 1;
   s->releasing = 1;
-  if (!s->registry) return 22;
+  if (!s->registry || !s->rider) return 22;
   if (s->object || s->bind_phase || s->rider->load.scope_bound || s->row_set || s->cue_set) return 16;
   result->done = 1;
   return 0;

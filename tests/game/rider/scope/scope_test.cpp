@@ -227,13 +227,19 @@ TEST(RiderScopeBind, LeaveFromEveryPhase) {
       EXPECT_NE(rc, 0) << fail;
     }
     if (fail == 6) {
-      ScopeAnimNode cue{};
+      // A voice in each of the four slots.
+      ScopeAnimNode cues[4] = {};
       uint8_t flags[4] = {0, 0, 0, 9};
-      cue.flags = flags;
-      cue.flag_count = 4;
-      cue.voice_slot = 2;
-      ASSERT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &cue, 0.0f, 1), 0);
-      EXPECT_EQ(r.scope->voices[2], 100);
+      for (int k = 0; k < 4; ++k) {
+        cues[k].flags = flags;
+        cues[k].flag_count = 4;
+        cues[k].voice_slot = 3 - k;
+        cues[k].next = k < 3 ? &cues[k + 1] : nullptr;
+      }
+      ASSERT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, cues, 0.0f, 1), 0);
+      EXPECT_EQ(r.scope->voices[3], 100);
+      EXPECT_EQ(r.scope->voices[0], 103);
+      EXPECT_EQ(scope_double().playing.size(), 4u);
     }
     ASSERT_EQ(unbind(r), 0) << fail;
     expect_left_clean(r);
