@@ -8,6 +8,7 @@
 #include "game/actors/actor_math.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_probes.h"
+#include "game/rider/record/profile_slots.h"
 #include "game/world/course_paths.h"
 #include "game/rider/scope/rider_scope.h"
 #include "host/float/float_math.h"
@@ -379,6 +380,9 @@ void rider_pose_trace(const char* stage, RiderScope* s, const ScopeObject* o) {
   if (!s || !s->rider || !s->rider->ground.scope_driven || !tracing()) return;
   Rider* r = s->rider;
   int32_t character = -1;
+  if (r->select.selection < 0 ||
+      profile_slot_character(s->profile, s->session_state, static_cast<uint32_t>(r->select.selection), &character))
+    character = -1;
   uint32_t resource = o && o->definition ? o->definition->resource : 0xFFFFFFFFu;
   int target = o ? o->placement.target : 255;
   const float* p = r->position.bounds.position.v;

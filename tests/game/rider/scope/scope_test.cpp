@@ -349,3 +349,70 @@ TEST(RiderScopeDrive, NodePlay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RiderScopeCues, StartStopAndChecks) {
+  ScopeRig r;
+  ASSERT_EQ(bind(r), 0);
+  uint8_t flags[4] = {0, 0, 0, 1};
+  ScopeAnimNode a{}, b{};
+  a.flags = b.flags = flags;
+  a.flag_count = b.flag_count = 4;
+  a.voice_slot = 0;
+  a.start_frame = 10;
+  b.voice_slot = 1;
+  b.start_frame = 10;
+  a.next = &b;
+  ASSERT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &a, 10.0f, 1), 0);
+  EXPECT_EQ(r.scope->voices[0], 100);
+  EXPECT_EQ(r.scope->voices[1], 101);
+  // From node b on only slot 1 is used: slot 0's voice stops.
+  ASSERT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &b, 11.0f, 2), 0);
+  EXPECT_EQ(r.scope->voices[0], -1);
+  EXPECT_EQ(r.scope->voices[1], 101);
+  EXPECT_EQ(scope_double().stopped, std::vector<int32_t>{100});
+  // A voice that ended by itself is pruned.
+  scope_double().playing.clear();
+  ASSERT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, nullptr, 0.0f, 0), 0);
+  EXPECT_EQ(r.scope->voices[1], -1);
+
+  b.voice_slot = 4;
+  EXPECT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &b, 10.0f, 1), 22);
+  EXPECT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &b, 10.0f, 2), 34);
+  b.voice_slot = 1;
+  b.cue_index = -1;
+  EXPECT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &b, 10.0f, 1), 34);
+  b.cue_index = 0;
+  b.flag_count = 3;
+  EXPECT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &b, 10.0f, 1), 22);
+  scope_double().busy = 16;
+  EXPECT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &b, 10.0f, 1), 16);
+  scope_double().busy = 0;
+  scope_double().off_owner = 1;
+  EXPECT_EQ(rider_scope_cues_step(r.scope, &r.sound_system, &b, 10.0f, 1), 1);
+}
+
+TEST(RiderScopeDrive, EventFlagsSwitchGroup11) {
+  DriveRig d;
+  ScopeEquipmentGroup group{};
+  group.id = 11;
+  group.mask = 1ull << 11;
+  ScopeEquipmentScene scene{&group, 1, 0};
+  scope_double().scene = &scene;
+  ASSERT_EQ(d.bind_driven(), 0);
+  const float six[6] = {0, 0, 0, 0, 0, 0};
+  scope_values_drive(nullptr, six);
+  d.drive.events_pending = 3;
+  ASSERT_EQ(rider_scope_drive_step(d.r.scope, &d.r.object, 0.0f, 0.0f, 0, &d.drive), 0);
+  EXPECT_EQ(scene.visible, 1ull << 11) << "bit 0 first";
+  EXPECT_EQ(d.drive.events_pending, 2u);
+  EXPECT_EQ(d.drive.events_handled, 1u);
+  ASSERT_EQ(rider_scope_drive_step(d.r.scope, &d.r.object, 0.0f, 0.0f, 0, &d.drive), 0);
+  EXPECT_EQ(scene.visible, 0u);
+  EXPECT_EQ(d.drive.events_handled, 3u);
+  ASSERT_EQ(unbind(d.r), 0);
+  scope_double().scene = nullptr;
+}
+
+}  // namespace
