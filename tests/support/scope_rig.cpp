@@ -43,9 +43,43 @@ int play(void*, Rider*, void*, uint32_t, int32_t, uint8_t, void*, int32_t* id) {
   return 0;
 }
 uint32_t banks(void*) { return 4; }
-int speech(RiderScope*, uint32_t code, Rider*) {
-  g_double->speech.push_back(code);
+int speech_ready(void*) { return 0; }
+float volume(void*) { return g_double->volume; }
+int focus(Rider*, int32_t* out) {
+  *out = g_double->focus;
   return 0;
+}
+int listener(void*, Rider*, float, int32_t* out) {
+  *out = g_double->listener;
+  return 0;
+}
+int admit(void*, uint32_t, Rider*, uint8_t, int* out) {
+  *out = g_double->admit;
+  return 0;
+}
+// Each rider's masks are told apart by its selection.
+int masks(Rider* r, uint8_t* priority, uint32_t* speech, uint32_t* sound) {
+  *priority = 3;
+  *speech = 0x100u + static_cast<uint32_t>(r->select.selection);
+  *sound = 0x200u + static_cast<uint32_t>(r->select.selection);
+  return 0;
+}
+int rules(RiderScope*, ScopeSpeechRules* out) {
+  *out = g_double->rules;
+  return 0;
+}
+int mode(void*, const ScopeSpeechRules*, int32_t, int32_t, int32_t* out) {
+  *out = g_double->mode;
+  return 0;
+}
+int request(void*, uint32_t code, const uint32_t* args, uint32_t count) {
+  g_double->speech.push_back(code);
+  g_double->speech_args.emplace_back(args, args + count);
+  return 0;
+}
+int profile(GameDataService*, int* error) {
+  *error = 0;
+  return g_double->profile;
 }
 int step_rc(int step) { return g_double->fail_at == step ? 5 : 0; }
 int prebind(Rider*) { return step_rc(2); }
@@ -96,7 +130,16 @@ void scope_double_install() {
   g_ops.voice_stop = stop;
   g_ops.voice_play = play;
   g_ops.bank_count = banks;
-  g_ops.speech_request = speech;
+  g_ops.speech_ready = speech_ready;
+  g_ops.speech_volume = volume;
+  g_ops.view_focus = focus;
+  g_ops.listener_pick = listener;
+  g_ops.speech_cue_admit = admit;
+  g_ops.voice_masks = masks;
+  g_ops.speech_rules = rules;
+  g_ops.speech_event_mode = mode;
+  g_ops.speech_event_request = request;
+  g_ops.profile_get = profile;
   g_ops.prebind = prebind;
   g_ops.rider_reset = reset;
   g_ops.update_transform = ok;
@@ -176,8 +219,9 @@ ScopeRig::ScopeRig() {
   cues[0] = ScopeSet{7, 1, &cue_set, 0};
   row_table = ScopeSetTable{rows, 2};
   cue_table = ScopeSetTable{cues, 1};
+  gameplay->module = reinterpret_cast<GameModule*>(&sound_state);
   rider_scope_set_links(scope, session, nullptr, params.session_state, &row_table, &cue_table, params.game_data,
-                        &sound_state, nullptr);
+                        &sound_state, scope_table);
   rider_scope_bind(scope, &registry);
   definition = ScopeDefinition{1, 7, 0};
   object.definition = &definition;

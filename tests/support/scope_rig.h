@@ -29,7 +29,15 @@ struct ScopeDouble {
   int32_t next_voice = 100;
   std::vector<int32_t> playing;
   std::vector<int32_t> stopped;
-  std::vector<uint32_t> speech;
+  std::vector<uint32_t> speech;                 // requested codes
+  std::vector<std::vector<uint32_t>> speech_args;
+  float volume = 1.0f;
+  int32_t focus = 0;
+  int32_t listener = 0;
+  int admit = 1;
+  int profile = 1;
+  int32_t mode = 1;
+  ScopeSpeechRules rules = {};
   ScopeEquipmentScene* scene = nullptr;
   Transform bone[2] = {};
   int bone_reads = 0;
@@ -50,6 +58,7 @@ struct ScopeRig {
   RaceSession* session = nullptr;
   ScriptObjectRegistry registry{};
   float render[28] = {};
+  float scope_table[1] = {50.0f};
   ScopeSet rows[2] = {};
   ScopeSet cues[1] = {};
   ScopeSetTable row_table{};

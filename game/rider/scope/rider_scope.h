@@ -36,6 +36,7 @@ enum : uint32_t {
   SCOPE_EVENT_PAIR_A = 8403,
   SCOPE_EVENT_PAIR_B = 8404,
   SCOPE_SPEECH_FLAG = 0x1000000,
+  SCOPE_COURSE_VALUES = 23,
   SCOPE_EVENT_HANDLED = 0x10,
   SCOPE_TRACE_RESOURCE = 146,
 };
@@ -267,6 +268,26 @@ struct RiderScope {
 };
 static_assert(sizeof(RiderScope) <= sizeof(((RiderEmbedded*)nullptr)->scope), "the scope fits the rider");
 
+// What a speech event's mode reads of the event rules: the flag, kind and type bytes, the
+// course index into the game module's 23 course values, and the event mode's event flag.
+struct ScopeSpeechRules {
+  uint8_t flag;
+  uint8_t kind;
+  uint8_t type;
+  uint32_t course_index;
+  int32_t event_flag;
+  const int32_t* course_values;  // 23
+};
+
+// The mode value a single-rider speech event carries, from what the event mode gave.
+uint32_t scope_speech_mode_value(int32_t mode, const ScopeSpeechRules* rules);
+// Requests one speech event (code without its 0x1000000) for the scope's rider; pair events
+// name the partner. 0 also when nothing is said (no volume, a replay shown, no listener, the
+// gate refusing).
+int rider_scope_speech_event(RiderScope* scope, uint32_t code, Rider* partner);
+// 1 when the game data's profile can be had, else 0 with the error.
+int scope_profile_get(GameDataService* game_data, int* error);
+
 // ---- the neighbours the scope reaches through a table ----------------------------------------
 
 // Sound, speech, control, pose and graphics services of folders above or beside this one,
@@ -285,7 +306,21 @@ struct RiderScopeOps {
   int (*voice_play)(void* sound, Rider* rider, void* handle, uint32_t bank, int32_t index, uint8_t byte,
                     void* request, int32_t* out_id);
   uint32_t (*bank_count)(void* sound);
-  int (*speech_request)(RiderScope* scope, uint32_t code, Rider* partner);
+  // The speech events: the speech engine (0, or 1 without one), its volume, the focused
+  // view's value (1..9 while a replay is shown), the nearest listener (-1 none), the cue
+  // gate, the rider's voice bytes with their speaker and sound masks, the event rules and
+  // mode, and the request.
+  int (*speech_ready)(void* sound);
+  float (*speech_volume)(void* sound);
+  int (*view_focus)(Rider* rider, int32_t* focus);
+  int (*listener_pick)(void* sound, Rider* rider, float range, int32_t* listener);
+  int (*speech_cue_admit)(void* sound, uint32_t code, Rider* rider, uint8_t priority, int* admitted);
+  int (*voice_masks)(Rider* rider, uint8_t* priority, uint32_t* speech_mask, uint32_t* sound_mask);
+  int (*speech_rules)(RiderScope* scope, ScopeSpeechRules* out);
+  int (*speech_event_mode)(void* sound, const ScopeSpeechRules* rules, int32_t course_value, int32_t checkpoint,
+                           int32_t* out);
+  int (*speech_event_request)(void* sound, uint32_t code, const uint32_t* args, uint32_t count);
+  int (*profile_get)(GameDataService* game_data, int* error);  // own: scope_profile_get
   int (*prebind)(Rider* rider);
   int (*rider_reset)(Rider* rider, void* reset_record, StepResult* result);
   int (*update_transform)(Rider* rider);

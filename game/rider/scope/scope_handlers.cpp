@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "game/loop/race_session.h"
+#include "files/gamedata/game_data.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/scope/rider_scope.h"
 #include "host/float/x87_expr.h"
@@ -102,19 +103,91 @@ int rider_scope_query(void* iface, const void* node, int32_t kind, int* out_matc
 
 namespace {
 
-// The checks every speech event makes before it asks the sound side for the request.
+// The links every speech event needs before the sound side is asked.
 int speech_event(RiderScope* s, uint32_t code, Rider* partner) {
   if (!s->game_data || !s->session_state || !s->sound_state) return 120;
   void* sound = s->rider->embedded.params.sound_system;
   if (!sound) return 120;
   const RiderScopeOps* ops = rider_scope_ops();
-  if (ops->audio_owner(sound)) return 1;
-  int rc = ops->sound_busy(sound);
+  int rc = ops->speech_ready(sound);
   if (rc) return rc;
-  return ops->speech_request(s, code + SCOPE_SPEECH_FLAG, partner);
+  if (ops->audio_owner(sound)) return 1;
+  rc = ops->sound_busy(sound);
+  if (rc) return rc;
+  return rider_scope_speech_event(s, code, partner);
 }
 
 }  // namespace
+
+uint32_t scope_speech_mode_value(int32_t mode, const ScopeSpeechRules* rules) {
+  if (mode == 1) return 1;
+  if (rules->type == 4 || rules->type == 5) return 2;
+  if ((mode == 2 || mode == 4) && rules->flag != 2) return 4;
+  return 2;
+}
+
+int scope_profile_get(GameDataService* game_data, int* error) {
+  ProfileState* profile = nullptr;
+  return game_data_get_profile(game_data, &profile, error);
+}
+
+int rider_scope_speech_event(RiderScope* s, uint32_t code, Rider* partner) {
+  if (!s || !s->rider) return 22;
+  Rider* r = s->rider;
+  void* sound = r->embedded.params.sound_system;
+  const RiderScopeOps* ops = rider_scope_ops();
+  if (ops->speech_volume(sound) == 0.0f) return 0;
+  GameplayContext* g = r->embedded.params.gameplay;
+  if (!g || !g->module) return 19;
+  int32_t focus = 0;
+  int rc = ops->view_focus(r, &focus);
+  if (rc) return rc;
+  if (focus >= 1 && focus <= 9) return 0;
+  if (code == SCOPE_EVENT_PAIR_A) {
+    int error = 0;
+    if (!ops->profile_get(s->game_data, &error)) return error ? error : 5;
+  }
+  if (!s->scope_table) return 120;
+  int32_t listener = -1;
+  rc = ops->listener_pick(sound, r, s->scope_table[0], &listener);
+  if (rc) return rc;
+  if (listener < 0) return 0;
+  uint8_t priority = 0;
+  uint32_t args[3] = {}, unused = 0;
+  rc = ops->voice_masks(r, &priority, &args[0], &unused);
+  if (rc) return rc;
+  int admitted = 0;
+  rc = ops->speech_cue_admit(sound, code, r, priority, &admitted);
+  if (rc) return rc;
+  if (!admitted) return 0;
+  uint32_t count = 2;
+  if (code == SCOPE_EVENT_SINGLE) {
+    ScopeSpeechRules rules{};
+    rc = ops->speech_rules(s, &rules);
+    if (rc) return rc;
+    int32_t course_value = 0;
+    if (rules.flag == 2) {
+      if (rules.course_index >= SCOPE_COURSE_VALUES) return 34;
+      if (!rules.course_values) return 120;
+      course_value = rules.course_values[rules.course_index];
+    }
+    int32_t mode = 0;
+    rc = ops->speech_event_mode(sound, &rules, course_value, r->ground.last_checkpoint, &mode);
+    if (rc) return rc;
+    args[1] = scope_speech_mode_value(mode, &rules);
+  } else {
+    if (!partner) return 120;
+    uint8_t p = 0;
+    uint32_t speech = 0;
+    rc = ops->voice_masks(partner, &p, &speech, &args[1]);
+    if (rc) return rc;
+    if (code == SCOPE_EVENT_PAIR_A) {
+      args[2] = 4;
+      count = 3;
+    }
+  }
+  return ops->speech_event_request(sound, code + SCOPE_SPEECH_FLAG, args, count);
+}
 
 int rider_scope_on_event(void* iface, void* event, void*, uint32_t flags, int* out_error) {
   if (out_error) *out_error = 0;

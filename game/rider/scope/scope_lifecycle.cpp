@@ -18,7 +18,15 @@ int unbuilt_voice_exists(void*, int32_t) { return 0; }
 int unbuilt_voice_stop(void*, int32_t, StepResult*) { return 129; }
 int unbuilt_voice_play(void*, Rider*, void*, uint32_t, int32_t, uint8_t, void*, int32_t*) { return 129; }
 uint32_t unbuilt_bank_count(void*) { return 0; }
-int unbuilt_speech(RiderScope*, uint32_t, Rider*) { return 129; }
+int unbuilt_sound(void*) { return 129; }
+float unbuilt_volume(void*) { return 0.0f; }
+int unbuilt_focus(Rider*, int32_t*) { return 129; }
+int unbuilt_listener(void*, Rider*, float, int32_t*) { return 129; }
+int unbuilt_admit(void*, uint32_t, Rider*, uint8_t, int*) { return 129; }
+int unbuilt_masks(Rider*, uint8_t*, uint32_t*, uint32_t*) { return 129; }
+int unbuilt_rules(RiderScope*, ScopeSpeechRules*) { return 129; }
+int unbuilt_mode(void*, const ScopeSpeechRules*, int32_t, int32_t, int32_t*) { return 129; }
+int unbuilt_request(void*, uint32_t, const uint32_t*, uint32_t) { return 129; }
 int unbuilt_rider(Rider*) { return 129; }
 int unbuilt_reset(Rider*, void*, StepResult*) { return 129; }
 int unbuilt_charge(void*, Rider*) { return 129; }
@@ -32,7 +40,8 @@ int unbuilt_scale(Rider*, float*) { return 129; }
 const RiderScopeOps kUnbuilt = {
     unbuilt_call_args, unbuilt_rider_out,  unbuilt_handle,     unbuilt_handle,        unbuilt_handle,
     unbuilt_handle,    unbuilt_sound_request_busy, unbuilt_request_finish, unbuilt_voice_exists,
-    unbuilt_voice_stop, unbuilt_voice_play, unbuilt_bank_count, unbuilt_speech,   unbuilt_rider,
+    unbuilt_voice_stop, unbuilt_voice_play, unbuilt_bank_count, unbuilt_sound, unbuilt_volume, unbuilt_focus, unbuilt_listener, unbuilt_admit,
+    unbuilt_masks, unbuilt_rules, unbuilt_mode, unbuilt_request, scope_profile_get, unbuilt_rider,
     unbuilt_reset,     unbuilt_rider,      unbuilt_rider,      unbuilt_rider,         unbuilt_rider,
     unbuilt_charge,    unbuilt_rider,      scope_bone_transform,       unbuilt_scene,         unbuilt_tables,
     unbuilt_object,    scope_ground_probe,      unbuilt_handle,     unbuilt_lock_release,  unbuilt_borrow,

@@ -416,3 +416,58 @@ TEST(RiderScopeDrive, EventFlagsSwitchGroup11) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RiderScopeSpeech, ArgumentsAndQuietCases) {
+  ScopeRig r;
+  Rider partner{};
+  partner.select.selection = 1;
+  r.session->riders[1] = &partner;
+  r.session->rider_count = 2;
+  ScopeCommand list[] = {{2, 0}, {100, 16}, {101, 16}};
+  int error = 0;
+  scope_double().values[0] = ScopeCallValue{SCOPE_VALUE_LIST, 0, list, 3};
+  ASSERT_EQ(rider_scope_on_event(&r.scope->script_iface, &r.object, nullptr, 0x10, &error), 1) << error;
+  ASSERT_EQ(scope_double().speech_args.size(), 3u);
+  EXPECT_EQ(scope_double().speech_args[0], (std::vector<uint32_t>{0x100, 1}));
+  EXPECT_EQ(scope_double().speech_args[1], (std::vector<uint32_t>{0x100, 0x201, 4}));
+  EXPECT_EQ(scope_double().speech_args[2], (std::vector<uint32_t>{0x100, 0x201}));
+
+  // Nothing is said without volume, while a replay is shown, without a listener or when
+  // the gate refuses.
+  for (int quiet = 0; quiet < 4; ++quiet) {
+    ScopeDouble& d = scope_double();
+    d.volume = quiet == 0 ? 0.0f : 1.0f;
+    d.focus = quiet == 1 ? 9 : 0;
+    d.listener = quiet == 2 ? -1 : 0;
+    d.admit = quiet == 3 ? 0 : 1;
+    d.speech.clear();
+    EXPECT_EQ(rider_scope_speech_event(r.scope, SCOPE_EVENT_SINGLE, nullptr), 0) << quiet;
+    EXPECT_TRUE(d.speech.empty()) << quiet;
+  }
+  scope_double().admit = 1;
+  scope_double().profile = 0;
+  EXPECT_EQ(rider_scope_speech_event(r.scope, SCOPE_EVENT_PAIR_A, &partner), 5);
+  scope_double().rules.flag = 2;
+  scope_double().rules.course_index = 23;
+  EXPECT_EQ(rider_scope_speech_event(r.scope, SCOPE_EVENT_SINGLE, nullptr), 34);
+  r.gameplay->module = nullptr;
+  EXPECT_EQ(rider_scope_speech_event(r.scope, SCOPE_EVENT_SINGLE, nullptr), 19);
+}
+
+TEST(RiderScopeSpeech, ModeValue) {
+  struct Case {
+    int32_t mode;
+    uint8_t type, flag;
+    uint32_t want;
+  } cases[] = {{1, 4, 2, 1}, {3, 4, 0, 2}, {3, 5, 0, 2}, {2, 0, 0, 4}, {4, 0, 1, 4}, {2, 0, 2, 2}, {3, 0, 0, 2}};
+  for (const Case& c : cases) {
+    ScopeSpeechRules rules{};
+    rules.type = c.type;
+    rules.flag = c.flag;
+    EXPECT_EQ(scope_speech_mode_value(c.mode, &rules), c.want) << c.mode << " " << int(c.type) << " " << int(c.flag);
+  }
+}
+
+}  // namespace
