@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/platform/aligned.h"
+
 namespace {
 
 ScopeDouble* g_double = nullptr;
@@ -185,7 +187,7 @@ ScopeRig::ScopeRig() {
   scope_double().voice_handle = 1;
   gameplay = static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext)));
   session = &gameplay->session;
-  rider = static_cast<Rider*>(aligned_alloc(64, (sizeof(Rider) + 63) / 64 * 64));
+  rider = static_cast<Rider*>(platform_aligned_alloc(alignof(Rider), sizeof(Rider)));
   RiderCreateParams params{};
   params.gameplay = gameplay;
   params.script_registry = &registry;
@@ -230,7 +232,7 @@ ScopeRig::ScopeRig() {
 }
 
 ScopeRig::~ScopeRig() {
-  free(rider);
+  platform_aligned_free(rider);
   free(gameplay);
   scope_double_uninstall();
 }
