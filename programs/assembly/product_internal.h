@@ -38,6 +38,7 @@
 #include "game/rider/model/rider_setup.h"
 #include "game/world/course_setting.h"
 #include "game/rider/model/rider_scene.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/world_registration.h"
@@ -179,6 +180,8 @@ struct ProductState {
   RiderGraphicsReleaseOps unbuilt_rider_release;
   // The course setting's rider light entries; the context's words are not built.
   CourseSettingOps course_setting;
+  // The rider scope's reset over the rider's control record.
+  RiderScopeOps rider_scope;
 };
 
 ProductState* product_state(void);

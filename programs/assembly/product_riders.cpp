@@ -5,7 +5,10 @@
 #include "game/loop/race_session_ops.h"
 #include "game/rider/body/airborne_motion_ops.h"
 #include "game/rider/effects/rider_effect_modules.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_race_links.h"
 #include "game/rider/model/rider_loader.h"
+#include "game/rider/scope/rider_scope.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_pose.h"
 #include "programs/assembly/product_assembly.h"
@@ -54,6 +57,14 @@ const RaceSessionOps* g_race = nullptr;
 
 int rider_load_reset(Rider* r, const RiderStepContext* step, StepResult* out) {
   return g_race->rider_reset(g_race->context, r, step, out);
+// The scope's leave resets the rider through its control record, with its step context.
+int scope_rider_reset(Rider* r, void*, StepResult* result) {
+  RiderControl* c = rider_control_of(r);
+  if (!c || !result) return 120;
+  RiderControlContext ctx;
+  int rc = rider_control_context_from_step(c, &r->load.step_context, &ctx);
+  if (rc) return rc;
+  return rider_reset(c, &ctx, result);
 }
 
 }  // namespace
@@ -77,4 +88,7 @@ void product_riders_install(ProductState* p) {
   p->rider_scene.trail_reset = rider_trail_reset;
   p->rider_scene.trail_release = rider_trail_release;
   rider_scene_ops_install(&p->rider_scene);
+  p->rider_scope = *rider_scope_ops_unbuilt();
+  p->rider_scope.rider_reset = scope_rider_reset;
+  rider_scope_ops_install(&p->rider_scope);
 }

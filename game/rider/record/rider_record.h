@@ -461,7 +461,7 @@ struct RiderDriving {
 struct RiderEmbedded {
   int32_t kind;
   RiderCreateParams params;
-  uint8_t scope[512];
+  alignas(16) uint8_t scope[1024];  // the RiderScope (game/rider/scope)
   uint8_t voice_ref[64];
   uint8_t sound_request[64];
   uint8_t sound_release[32];

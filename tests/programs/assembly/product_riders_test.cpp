@@ -4,6 +4,7 @@
 
 #include "game/rider/model/rider_load.h"
 #include "game/rider/model/rider_release.h"
+#include "game/rider/scope/rider_scope.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_pose.h"
 #include "programs/assembly/product_assembly.h"
@@ -62,6 +63,20 @@ TEST(ProductRiders, TheLoadsResetIsTheControlRecordsReset) {
   StepResult out = {};
   // No control record yet: the control's refusal, not the unbuilt entry's 129.
   EXPECT_EQ(rider_load_ops()->rider_reset(r.get(), nullptr, &out), 22);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductRiders, ScopeResetsThroughTheControlRecord) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderScopeOps* ops = rider_scope_ops();
+  EXPECT_NE(ops->rider_reset, rider_scope_ops_unbuilt()->rider_reset);
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN);
+  StepResult result{};
+  EXPECT_EQ(ops->rider_reset(r.get(), nullptr, &result), 120) << "no control record";
+  EXPECT_EQ(ops->ground_probe, scope_ground_probe);
 }
 
 }  // namespace
