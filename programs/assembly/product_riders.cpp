@@ -57,6 +57,8 @@ const RaceSessionOps* g_race = nullptr;
 
 int rider_load_reset(Rider* r, const RiderStepContext* step, StepResult* out) {
   return g_race->rider_reset(g_race->context, r, step, out);
+}
+
 // The scope's leave resets the rider through its control record, with its step context.
 int scope_rider_reset(Rider* r, void*, StepResult* result) {
   RiderControl* c = rider_control_of(r);
