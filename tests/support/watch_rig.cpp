@@ -125,7 +125,7 @@ int handler_find(void*, void*, const WorldObject* o, uint32_t kind, int32_t* out
 int handler_run(void*, void*, WorldObject* o, uint32_t kind, int* ran, int32_t* answer) {
   if (ran) *ran = 0;
   if (answer) *answer = 0;
-  if (D().handler_rc) return D().handler_rc;
+  if (D().handler_rc && (!D().handler_rc_kind || D().handler_rc_kind == kind)) return D().handler_rc;
   D().log.push_back("handler" + std::to_string(kind) + " " + std::to_string(object_id(nullptr, o)));
   int32_t fn = -1;
   handler_find(nullptr, nullptr, o, kind, &fn);

@@ -48,6 +48,7 @@ struct WatchDouble {
   // The tracker.
   std::map<const WorldObject*, std::map<uint32_t, int32_t>> handlers;  // kind -> function
   int handler_rc = 0;
+  uint32_t handler_rc_kind = 0;  // 0: every kind fails with handler_rc
   int32_t handler4_answer = 0;
   std::map<const Actor*, int32_t*> activations;
   int activation_rc = 0;
