@@ -1,0 +1,60 @@
+// The session watchers' entries the product can answer now: the actors' retire, the world
+// holder's contact borrow, and the script instance's object handlers; and the actor
+// natives of the script world table that restart an actor through the course tracker's
+// restart (32 asks the object's handler 4 first).
+#include "game/actors/actor.h"
+#include "game/rider/watch/course_tracker.h"
+#include "game/rider/watch/watch_ops.h"
+#include "game/world/world_holder.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "script/vm/script_instance.h"
+
+namespace {
+
+int retire(void*, Actor* actor) { return actor_retire(actor); }
+
+int holder_borrow(void*, void* holder) {
+  return world_holder_borrow(static_cast<WorldHolder*>(holder), WORLD_BORROW_CONTACT);
+}
+
+int holder_return(void*, void* holder) {
+  return world_holder_return(static_cast<WorldHolder*>(holder), WORLD_BORROW_CONTACT);
+}
+
+// A bound handler 4 that ran takes the restart over.
+int handler_run(void*, void* script, WorldObject* object, uint32_t kind, int* ran, int32_t* answer) {
+  if (ran) *ran = 0;
+  if (answer) *answer = 0;
+  ScriptInstance* instance = static_cast<ScriptInstance*>(script);
+  int out = 0;
+  int rc = 0;
+  switch (kind) {
+    case 1: return script_object_handler1_run(instance, object);
+    case 3: rc = script_object_handler3_run(instance, object, &out); break;
+    case 4: rc = script_object_handler4_run(instance, object, &out); break;
+    default: return 129;
+  }
+  if (ran) *ran = out;
+  if (answer && kind == 4) *answer = out;
+  return rc;
+}
+
+int actor_dismiss(void*, ScriptInstance* instance, Actor* actor, uint32_t run_handler) {
+  return actor_restart_checked(instance, actor, run_handler != 0);
+}
+
+int actor_message_release(void*, Actor* actor) { return actor_restart(actor); }
+
+}  // namespace
+
+void product_watch_install(ProductState* p) {
+  p->watch = *watch_ops_unbuilt();
+  p->watch.retire = retire;
+  p->watch.holder_borrow = holder_borrow;
+  p->watch.holder_return = holder_return;
+  p->watch.handler_run = handler_run;
+  watch_ops_install(&p->watch);
+  p->script_world.actor_dismiss = actor_dismiss;
+  p->script_world.actor_message_release = actor_message_release;
+}
