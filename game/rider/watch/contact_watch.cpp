@@ -165,6 +165,19 @@ int contact_watch_hub_reset(ContactWatchHub* h) {
   return ZARN_OK;
 }
 
+int contact_watch_hub_borrow(ContactWatchHub* h) {
+  if (!h) return ZARN_EINVAL;
+  if (h->borrow_count == UINT32_MAX) return ZARN_EOVERFLOW;
+  ++h->borrow_count;
+  return ZARN_OK;
+}
+
+int contact_watch_hub_return(ContactWatchHub* h) {
+  if (!h || h->borrow_count == 0) return ZARN_EINVAL;
+  --h->borrow_count;
+  return ZARN_OK;
+}
+
 WorldObject* contact_watch_object_find(RaceSession* s, uint32_t id) {
   if (!s) return nullptr;
   const WatchOps* w = watch_ops();

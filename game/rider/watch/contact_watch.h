@@ -80,6 +80,11 @@ ContactWatchHub* contact_watch_hub_of(RaceSession* session);
 // player_cursor 0, the sticky error cleared, avalanche_check kept.
 int contact_watch_hub_reset(ContactWatchHub* hub);
 
+// A world job's hold on the hub, which keeps the reset and the release away: 22 null, 132
+// at the full mark; the return answers 22 when nothing is held.
+int contact_watch_hub_borrow(ContactWatchHub* hub);
+int contact_watch_hub_return(ContactWatchHub* hub);
+
 // The natives 101..104 on the object the script chose. Each first answers 22 for null
 // arguments or a hub without session, 16 while a frame step or the stop is in progress,
 // the sticky error, and 120 when the object's id does not resolve back to the object.

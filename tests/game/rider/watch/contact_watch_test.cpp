@@ -271,6 +271,36 @@ TEST(ContactWatch, RiderLevelFromSlopeAndHub) {
   rider_session_blocks(h.rig.session)->watch.hub = nullptr;
 }
 
+TEST(ContactWatch, ResetKeepsTheAvalancheCheckAndWaitsForWorldJobs) {
+  HubRig h;
+  ASSERT_EQ(contact_watch_add(&h.hub, h.plain[0].get(), 2), ZARN_OK);
+  h.hub.avalanche_check = 1;
+  h.hub.player_cursor = 1;
+  h.hub.borrow_count = UINT32_MAX - 1;
+  EXPECT_EQ(contact_watch_hub_borrow(&h.hub), ZARN_OK);
+  EXPECT_EQ(contact_watch_hub_borrow(&h.hub), ZARN_EOVERFLOW);
+  EXPECT_EQ(contact_watch_hub_reset(&h.hub), ZARN_EBUSY);
+  h.hub.borrow_count = 1;
+  EXPECT_EQ(contact_watch_hub_return(&h.hub), ZARN_OK);
+  EXPECT_EQ(contact_watch_hub_return(&h.hub), ZARN_EINVAL);
+  ASSERT_EQ(contact_watch_hub_reset(&h.hub), ZARN_OK);
+  EXPECT_EQ(h.hub.contact_watches, nullptr);
+  EXPECT_EQ(h.hub.player_cursor, 0u);
+  EXPECT_EQ(h.hub.avalanche_check, 1u);
+  // The session's own hub.
+  EXPECT_EQ(contact_watch_hub_create(h.rig.session), ZARN_OK);
+  EXPECT_EQ(contact_watch_hub_create(h.rig.session), ZARN_EINVAL);
+  ContactWatchHub* own = contact_watch_hub_of(h.rig.session);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->session, h.rig.session);
+  EXPECT_EQ(own->watch_states[63], (uint32_t)WATCH_AREA_FREE);
+  own->borrow_count = 1;
+  EXPECT_EQ(contact_watch_hub_destroy(h.rig.session), ZARN_EBUSY);
+  own->borrow_count = 0;
+  EXPECT_EQ(contact_watch_hub_destroy(h.rig.session), ZARN_OK);
+  EXPECT_EQ(contact_watch_hub_of(h.rig.session), nullptr);
+}
+
 TEST(ContactWatch, ReadyByKind) {
   WatchScope scope;
   WorldObject o = {};
