@@ -440,8 +440,10 @@ int course_tracker_stop(CourseTrackerState* t, StepResult* out) {
   }
   *out = t->stop.result;
   out->done = 1;
-  memset(&t->stop, 0, sizeof t->stop);
+  // A notification failure lasts until the stop, which hands it out in the result.
+  if (t->binding) t->binding->error = 0;
   tracker_clear(t);
+  memset(t, 0, sizeof *t);
   return out->error2;
 }
 

@@ -227,7 +227,13 @@ TEST(CourseTracker, StopInTheEnteredPhase) {
   StepResult out = {};
   EXPECT_EQ(course_tracker_stop(t.tracker, &out), ZARN_OK);
   EXPECT_EQ(t.borrows(), 0u);
-  EXPECT_EQ(t.tracker->error, ZARN_EIO);  // the error stays until the tracker's owner resets it
+  EXPECT_EQ(out.error, ZARN_EIO);
+  EXPECT_EQ(t.tracker->error, 0);  // handed out by the stop
+  EXPECT_EQ(t.record.binding.error, 0);
+  t.scope.d.handler_rc = 0;
+  int again = 0;
+  EXPECT_EQ(t.update(1, &again), ZARN_OK);
+  EXPECT_EQ(again, 1);
 }
 
 TEST(CourseTracker, BadInput) {
@@ -249,6 +255,49 @@ TEST(CourseTracker, BadInput) {
   EXPECT_EQ(course_tracker_step(t.block, t.rig.session, &t.rig.context, &done), ZARN_ENOTSUP);  // unbuilt sources
   TrackerBlock other = {};
   EXPECT_EQ(course_tracker_step(&other, t.rig.session, &t.rig.context, &done), ZARN_EINVAL);
+}
+
+TrackerRig* g_forward = nullptr;
+int forward_sources(void*, RaceSession*, const RiderStepContext*, WatchTrackerSources* out) {
+  TrackerRig& t = *g_forward;
+  out->record = &t.record;
+  out->octree = &t.tree;
+  out->worlds = &t.worlds;
+  out->script = &t.script;
+  out->lists_match = 1;
+  memcpy(out->half_extents, t.half, sizeof t.half);
+  return 0;
+}
+
+TEST(CourseTracker, TheForwardChecksTheBindingLinks) {
+  TrackerRig t;
+  g_forward = &t;
+  t.scope.ops.tracker_sources = forward_sources;
+  t.add(0x100, 0.0f, 0.0f);
+  t.record = {t.rig.session, &t, 1, t.block, 1, {&t.script, &t.script}, 0, t.record.binding};
+  struct Case {
+    const char* name;
+    void (*spoil)(TrackerRig&);
+  } cases[] = {
+      {"inactive", [](TrackerRig& r) { r.record.active = 0; }},
+      {"not ready", [](TrackerRig& r) { r.record.ready = 0; }},
+      {"other session", [](TrackerRig& r) { r.record.session = nullptr; }},
+      {"other block", [](TrackerRig& r) { r.record.block = nullptr; }},
+      {"other script", [](TrackerRig& r) { r.record.script[1] = &r.kinds; }},
+  };
+  int done = 0;
+  for (const Case& c : cases) {
+    const CourseTrackerBindingRecord keep = t.record;
+    c.spoil(t);
+    EXPECT_EQ(course_tracker_step(t.block, t.rig.session, &t.rig.context, &done), ZARN_ENODATA) << c.name;
+    t.record = keep;
+  }
+  t.rig.session->tick = 3;
+  ASSERT_EQ(course_tracker_step(t.block, t.rig.session, &t.rig.context, &done), ZARN_OK);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(t.block->query.last_query_tick, 3);
+  EXPECT_EQ(t.scope.d.log, (Log{"handler1 256"}));
+  g_forward = nullptr;
 }
 
 TEST(CourseTracker, ActorRestartByKindAndState) {
