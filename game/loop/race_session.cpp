@@ -247,6 +247,7 @@ int race_session_pair_table_reset(RaceSession* session) {
     for (int32_t j = 0; j < (int32_t)RACE_MAX_RIDERS; ++j) {
       RiderPairEntry* e = &tables[i][j];
       e->distance = far;
+      e->bearing = 0.0f;
       e->values[0] = 0;
       e->values[1] = 0;
       e->word = 0;

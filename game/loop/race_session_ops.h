@@ -20,11 +20,12 @@ struct RiderStepContext;
 // One entry of a rider's pair table, which the contact code fills between riders.
 struct RiderPairEntry {
   float distance;
+  float bearing;  // radians in [-pi, pi), from this rider toward the other
   uint64_t values[2];
   uint32_t word;
   uint8_t pair_active;
   uint8_t other_is_human;
-  uint8_t zero;
+  uint8_t zero;  // the rival byte: 1 when the relation to the other rider is above 1
 };
 
 // The words of a rider the session reads.

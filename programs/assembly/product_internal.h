@@ -51,6 +51,7 @@
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/screen_fade_process.h"
 #include "script/host/script_sequences.h"
+#include "game/rider/watch/watch_ops.h"
 #include "script/host/script_sound_handler.h"
 #include "audio/engine/core/music_ops.h"
 #include "audio/engine/core/sound_neighbours.h"
@@ -152,6 +153,7 @@ struct ProductState {
   ScriptNativeNeighbourOps script_natives;
   // The world natives' entries of the actors, the game loop and the script host.
   ScriptWorldNativeOps script_world;
+  WatchOps watch;
   // The script sound handler's game-data entries.
   ScriptSoundNeighbours script_sound;
   // The sound host's neighbours, with the output and module tables installed before.
@@ -192,3 +194,4 @@ struct StartupGraphicsOps;
 const StartupGraphicsOps* product_startup_graphics(void);
 // The rider load's and graphics release's entries over the rider body and the effect sets.
 void product_riders_install(ProductState* p);
+void product_watch_install(ProductState* p);

@@ -197,6 +197,13 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RiderEffectSceneOps, SCENE, "", "", rider_effect_scene_ops(), rider_effect_scene_ops_unbuilt()),
       VIEW(RiderHaloOps, "gameplay local players and rider relations (subsystems 5 and 9)", "", "step_context",
            rider_halo_ops(), rider_halo_ops_unbuilt()),
+      VIEW(WatchOps, "game module, gameplay, race session and world holder (subsystems 5, 7)",
+           "rider_score=" RIDERS ";rider_progress=" RIDERS ";rank_speech=" AUDIO ";sound_pending=" AUDIO
+           ";speech_slot_stop=" AUDIO ";gameplay_cue_stop=" AUDIO ";sound_events_release=" AUDIO
+           ";actor_state=actors (subsystem 6);retire_ready=actors (subsystem 6);kind6_retire=actors (subsystem 6)"
+           ";spawn=actors (subsystem 6);mode_restore=actors (subsystem 6);kind11_restart=actors (subsystem 6)"
+           ";activation=actors (subsystem 6);handler_find=" SCRIPTS ";avalanche_distance=" WORLD,
+           "", watch_ops(), watch_ops_unbuilt()),
       VIEW(RiderContactNeighbours, RIDERS,
            "actor_curve_closest=actors (subsystem 6);object_curve_closest=actors (subsystem 6);paths_near=world and "
            "course (subsystem 7);step_world=world and course (subsystem 7);surface_material=world and course "

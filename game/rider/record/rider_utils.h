@@ -87,10 +87,20 @@ int tracker_position_remove(TrackerBlock* block, PositionRecord* record);
 // while busy, and then the record stays registered and allocated.
 int tracker_position_destroy(TrackerBlock* block, PositionRecord** record);
 
+// The session words of the per-world player checks and the script contact watches.
+struct RiderWatchWords {
+  void* hub;              // the session's script contact watch hub, null until created
+  uint32_t ranking_mode;  // 0 none, 1 by course progress, 2 by score
+  int32_t check_error;    // the player checks' sticky error
+  void* sound_links[2];   // sound systems the checks' sound stop still has to stop
+  StepResult sound_stop;  // the errors that stop has collected so far
+};
+
 // The rider-side blocks of a race session, kept in the session's further blocks.
 struct RiderSessionBlocks {
   TrackerBlock tracker;
   PhysicsStepRecord step;
+  RiderWatchWords watch;
 };
 RiderSessionBlocks* rider_session_blocks(RaceSession* session);
 
