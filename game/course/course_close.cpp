@@ -45,9 +45,9 @@ std::atomic<uint64_t> g_dropped{0};
 const GameplayLoadOps* ops() { return gameplay_load_ops(); }
 int call(GameplayLoader* l, GameplayCall which, StepResult* out) {
   step_result_clear(out);
-  return ops()->call(ops()->context, l, which, 0, out);
+  return gameplay_load_call(ops(), l, which, 0, out);
 }
-uintptr_t word(GameplayLoader* l, GameplayWord which) { return ops()->word(ops()->context, l, which); }
+uintptr_t word(GameplayLoader* l, GameplayWord which) { return gameplay_load_word(ops(), l, which); }
 
 void keep(Course* c, int32_t e, int32_t e2) {
   if (e != 0 && c->error == 0) c->error = e;

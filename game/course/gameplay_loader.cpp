@@ -8,32 +8,12 @@
 
 namespace {
 
-int unbuilt_check(void*, GameplayLoader*, GameplayCheck) { return ZARN_ENOTSUP; }
-int unbuilt_call(void*, GameplayLoader*, GameplayCall, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
-uintptr_t unbuilt_word(void*, GameplayLoader*, GameplayWord) { return 0; }
-int unbuilt_sources(void*, GameplayLoader*, GameplayStepSources*) { return ZARN_ENOTSUP; }
-int unbuilt_busy(void*, GameplayLoader*, uint32_t*) { return ZARN_ENOTSUP; }
-int unbuilt_holds(void*, GameplayLoader*, uint32_t) { return 0; }
-int unbuilt_rider(void*, GameplayLoader*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
-
-const GameplayLoadOps kUnbuilt = {
-    .context = nullptr,
-    .check = unbuilt_check,
-    .call = unbuilt_call,
-    .word = unbuilt_word,
-    .step_sources = unbuilt_sources,
-    .session_busy = unbuilt_busy,
-    .rider_holds_borrow = unbuilt_holds,
-    .rider_retire = unbuilt_rider,
-};
-const GameplayLoadOps* g_ops = &kUnbuilt;
-
-const GameplayLoadOps* ops() { return g_ops; }
-int check(GameplayLoader* l, GameplayCheck which) { return ops()->check(ops()->context, l, which); }
-uintptr_t word(GameplayLoader* l, GameplayWord which) { return ops()->word(ops()->context, l, which); }
+const GameplayLoadOps* ops() { return gameplay_load_ops(); }
+int check(GameplayLoader* l, GameplayCheck which) { return gameplay_load_check(ops(), l, which); }
+uintptr_t word(GameplayLoader* l, GameplayWord which) { return gameplay_load_word(ops(), l, which); }
 int call(GameplayLoader* l, GameplayCall which, StepResult* out, uint32_t arg = 0) {
   step_result_clear(out);
-  return ops()->call(ops()->context, l, which, arg, out);
+  return gameplay_load_call(ops(), l, which, arg, out);
 }
 
 int latch(GameplayLoader* l, int rc) {
@@ -120,13 +100,7 @@ int phase4(GameplayLoader* l) {
 
 }  // namespace
 
-const GameplayLoadOps* gameplay_load_ops_unbuilt(void) { return &kUnbuilt; }
-const GameplayLoadOps* gameplay_load_ops_install(const GameplayLoadOps* table) {
-  const GameplayLoadOps* old = g_ops;
-  g_ops = table != nullptr ? table : &kUnbuilt;
-  return old;
-}
-const GameplayLoadOps* gameplay_load_ops(void) { return g_ops; }
+
 
 GameplayLoader* gameplay_loader_of(const Course* course) {
   if (course == nullptr || course->context == nullptr || course->context->course_slots.loader == nullptr)

@@ -263,11 +263,126 @@ enum GameplayWord : uint32_t {
 
 struct GameplayLoadOps {
   void* context;
-  int (*check)(void* c, GameplayLoader* loader, GameplayCheck which);
-  // One neighbour call: out (cleared by the caller) carries done for the resumable calls
+  // The checks, one entry each (the entry is told which it is, so that one function may
+  // serve several): 0 or the refusal code.
+  int (*check_begin_links)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_attach)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_starting)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_phase2)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_ready_words)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_job_running)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_detach)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_activation_handover)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_activation_call)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_retire_call)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_retire_merge)(void* c, GameplayLoader* loader, GameplayCheck which);
+  int (*check_retire_idle)(void* c, GameplayLoader* loader, GameplayCheck which);
+  // The neighbour calls: out (cleared by the caller) carries done for the resumable calls
   // and the errors their result records leave; the return is the call's code.
-  int (*call)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
-  uintptr_t (*word)(void* c, GameplayLoader* loader, GameplayWord which);
+  int (*effect_buckets_open)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*effect_buckets_attach)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*menu_skin_open)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*presentation_open)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*presentation_load_step)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_front_end_unload)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_session_screen_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_loading_text_load)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_host_hold_clear)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_render_hold_clear)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_texture_marks_commit)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_silence_loops)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_leaf_retire)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_leaf_clear)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_sound_start)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_go_live)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*act_sound_start_cancel)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*surface_set_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*sky_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*fog_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*lens_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*player_world_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*course_setting_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*camera_triggers_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*streaming_cancel)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*world_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*host_count_return)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*paths_detach_session)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*paths_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*emitter_set_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*leaf_take_emitters)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*archive_unmount)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*sound_return_world)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*sound_stop_requests)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*sound_stop_speech)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*sound_stop_timers)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*sound_stop_course)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*section_finish)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*player_frame_release)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*presentation_retire_prepare)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*prerace_start_finish)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*prerace_finish)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*paths_close_mark)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*menu_skin_sys_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*crowd2d_release_actors)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*crowd3d_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*effect_groups_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*slot_job_clear)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*prefix_retire)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*presentation_retire_step)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*effect_buckets_quiesce)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*prefix_buckets_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*course_script_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*crowd2d_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*crowd3d_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*effect_groups_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*replay_control_retire)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*handle_table_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*course_cameras_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*menu_skin_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*view_set_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*race_session_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*replay_manager_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*stream_blit_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*actor_list_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*loading_text_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*debug_font_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*player_world_free)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*menu_skin_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*texture_slots_release)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*lights_unload)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*context_detach)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*host_unbind)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  int (*archive_cell_free)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
+  // The outside words the machines branch on; 0 when absent.
+  uintptr_t (*word_script_open)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_buckets)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_presentation_state)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_replay_load)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_pending_state)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_sound_system)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_section_in_flight)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_presentation)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_session)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_prerace_start)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_prerace_live)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_path_binding)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_menu_skin)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_crowds_updating)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_crowd_actors_bound)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_slot_job)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_prefix_open)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_buckets_merge_b1)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_textures_committed)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_cameras_bound)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_paths_session)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_lens_present)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_emitter_set)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_emitter_records)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_emitter_audio_borrows)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_leaf_takes)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_player_frame)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_worker)(void* c, GameplayLoader* loader, GameplayWord which);
+  uintptr_t (*word_archive_mounted)(void* c, GameplayLoader* loader, GameplayWord which);
   // The outside words of the phase-2 step context; 0 or the code.
   int (*step_sources)(void* c, GameplayLoader* loader, GameplayStepSources* out);
   // The race session's 19 busy fields in the record's key order.
@@ -277,6 +392,15 @@ struct GameplayLoadOps {
   int (*rider_holds_borrow)(void* c, GameplayLoader* loader, uint32_t rider);
   int (*rider_retire)(void* c, GameplayLoader* loader, uint32_t rider, StepResult* out);
 };
+// Every check, call and word entry of a table set to one function each.
+void gameplay_load_ops_fill_all(GameplayLoadOps* ops, int (*check)(void*, GameplayLoader*, GameplayCheck),
+                                int (*call)(void*, GameplayLoader*, GameplayCall, uint32_t, StepResult*),
+                                uintptr_t (*word)(void*, GameplayLoader*, GameplayWord));
+// The entry of one check, call or word.
+int gameplay_load_check(const GameplayLoadOps* ops, GameplayLoader* loader, GameplayCheck which);
+int gameplay_load_call(const GameplayLoadOps* ops, GameplayLoader* loader, GameplayCall which, uint32_t arg,
+                       StepResult* out);
+uintptr_t gameplay_load_word(const GameplayLoadOps* ops, GameplayLoader* loader, GameplayWord which);
 const GameplayLoadOps* gameplay_load_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
 const GameplayLoadOps* gameplay_load_ops_install(const GameplayLoadOps* ops);

@@ -21,8 +21,8 @@ LogCap g_busy_cap, g_loans_cap;
 std::atomic<uint64_t> g_dropped{0};
 
 const GameplayLoadOps* ops() { return gameplay_load_ops(); }
-int check(GameplayLoader* l, GameplayCheck which) { return ops()->check(ops()->context, l, which); }
-uintptr_t word(GameplayLoader* l, GameplayWord which) { return ops()->word(ops()->context, l, which); }
+int check(GameplayLoader* l, GameplayCheck which) { return gameplay_load_check(ops(), l, which); }
+uintptr_t word(GameplayLoader* l, GameplayWord which) { return gameplay_load_word(ops(), l, which); }
 
 void keep(GameplayLoader* l, int32_t e, int32_t e2) {
   if (e != 0 && l->load.error == 0) l->load.error = e;
@@ -34,7 +34,7 @@ void keep2(GameplayLoader* l, int32_t e) { keep(l, 0, e); }
 int step(GameplayLoader* l, GameplayCall which, bool resumable = false, uint32_t arg = 0) {
   StepResult r;
   step_result_clear(&r);
-  int rc = ops()->call(ops()->context, l, which, arg, &r);
+  int rc = gameplay_load_call(ops(), l, which, arg, &r);
   keep(l, r.error, r.error2);
   if (rc != 0) return rc;
   return resumable && !r.done ? ZARN_EBUSY : 0;
@@ -279,7 +279,7 @@ int state22(GameplayLoader* l) {
   if (l->sound_return_owed) {
     StepResult r;
     step_result_clear(&r);
-    rc = ops()->call(ops()->context, l, GC_SOUND_RETURN_WORLD, 0, &r);
+    rc = gameplay_load_call(ops(), l, GC_SOUND_RETURN_WORLD, 0, &r);
     if (!r.done) return rc != 0 ? rc : ZARN_EBUSY;
     l->sound_return_owed = 0;
     keep2(l, rc);

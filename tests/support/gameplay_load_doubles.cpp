@@ -106,9 +106,7 @@ int d_rider_retire(void* c, GameplayLoader*, uint32_t rider, StepResult* out) {
 
 GameplayLoadDoubles::GameplayLoadDoubles() {
   ops.context = this;
-  ops.check = d_check;
-  ops.call = d_call;
-  ops.word = d_word;
+  gameplay_load_ops_fill_all(&ops, d_check, d_call, d_word);
   ops.step_sources = d_sources;
   ops.session_busy = d_busy;
   ops.rider_holds_borrow = d_holds;
