@@ -150,7 +150,7 @@ GameplayLoadOps make_unbuilt() {
   return o;
 }
 const GameplayLoadOps kUnbuilt = make_unbuilt();
-const GameplayLoadOps* g_ops = &kUnbuilt;
+const GameplayLoadOps* g_ops = nullptr;  // the landed table
 
 }  // namespace
 
@@ -177,8 +177,8 @@ uintptr_t gameplay_load_word(const GameplayLoadOps* o, GameplayLoader* l, Gamepl
 
 const GameplayLoadOps* gameplay_load_ops_unbuilt(void) { return &kUnbuilt; }
 const GameplayLoadOps* gameplay_load_ops_install(const GameplayLoadOps* table) {
-  const GameplayLoadOps* old = g_ops;
-  g_ops = table != nullptr ? table : &kUnbuilt;
+  const GameplayLoadOps* old = gameplay_load_ops();
+  g_ops = table;
   return old;
 }
-const GameplayLoadOps* gameplay_load_ops(void) { return g_ops; }
+const GameplayLoadOps* gameplay_load_ops(void) { return g_ops != nullptr ? g_ops : gameplay_load_ops_landed(); }

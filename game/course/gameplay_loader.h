@@ -402,7 +402,12 @@ int gameplay_load_call(const GameplayLoadOps* ops, GameplayLoader* loader, Gamep
                        StepResult* out);
 uintptr_t gameplay_load_word(const GameplayLoadOps* ops, GameplayLoader* loader, GameplayWord which);
 const GameplayLoadOps* gameplay_load_ops_unbuilt(void);
-// Null restores the unbuilt table; returns the table replaced.
+// The unbuilt table with the entries the landed libraries answer: the loader's presentation
+// record (open, staged load, close), the world close, the slot job's clear, and the words
+// of the context and the loader behind them (the worker, the presentation's state, the
+// replay load, the pending state, the race session, the lens batch, the slot job).
+const GameplayLoadOps* gameplay_load_ops_landed(void);
+// Null restores the landed table; returns the table replaced.
 const GameplayLoadOps* gameplay_load_ops_install(const GameplayLoadOps* ops);
 const GameplayLoadOps* gameplay_load_ops(void);
 

@@ -26,6 +26,7 @@ int load_prepare(void* c, GameplayModule* m) {
   rc = gameplay_loader_begin(&r->loader, &b);
   if (rc != 0) return rc;
   r->module = m;
+  r->loader.presentation.record.neighbours = &r->presentation;
   rc = gameplay_loader_attach_job(&r->loader, m);
   if (rc != 0) {
     // Nothing ran yet: the load's begin is all there is to undo.

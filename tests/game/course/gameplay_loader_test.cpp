@@ -429,3 +429,132 @@ TEST(GameplayRetire, FaultAtEveryStepStillGivesEverythingBack) {
 }
 
 }  // namespace
+
+// ---- the module's entries ----
+
+namespace {
+
+GameplayLoadRig* g_rig = nullptr;
+int rig_words(GameplayModuleCourse*, GameplayModule*, GameplayLoaderBegin* out) {
+  *out = g_rig->begin_words();
+  return 0;
+}
+
+TEST(GameplayModuleCourse, LoadsActivatesAndRetiresOneModuleAtATime) {
+  GameplayLoadRig rig;
+  g_rig = &rig;
+  auto record = std::make_unique<GameplayModuleCourse>();
+  record->begin_words = rig_words;
+  GameplayModuleNeighbours n = *gameplay_module_neighbours_unbuilt();
+  gameplay_module_course_fill(&n, record.get());
+  GameplayModule* m = rig.module();
+  ASSERT_EQ(n.load_prepare(n.context, m), 0);
+  EXPECT_EQ(record->loader.presentation.record.neighbours, &record->presentation);
+  uint8_t other[8];
+  EXPECT_EQ(n.load_prepare(n.context, reinterpret_cast<GameplayModule*>(other)), ZARN_EBUSY);
+  EXPECT_EQ(n.load_step(n.context, reinterpret_cast<GameplayModule*>(other), nullptr, nullptr), ZARN_EINVAL);
+  GameplayLoadReport report{};
+  report.reset = 7;  // the course phase's words are left alone
+  int32_t done = 0;
+  int rc = 0;
+  for (int i = 0; i < 400 && rc == 0 && !done; ++i) rc = n.load_step(n.context, m, &done, &report);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(report.loader, GAMEPLAY_PHASE_DONE);
+  EXPECT_EQ(report.prefix, COURSE_LOAD_DONE);
+  EXPECT_EQ(report.course, COURSE_BUILT);
+  EXPECT_EQ(report.initial_phase, GAMEPLAY_INITIAL_PHASE_READY);
+  EXPECT_EQ(report.reset, 7u);
+  EXPECT_EQ(n.load_complete(n.context, m), 0);
+  done = 0;
+  for (int i = 0; i < 20 && !done; ++i) ASSERT_EQ(n.activation_step(n.context, m, &done), 0);
+  EXPECT_EQ(done, 1);
+  rig.course.context->course_slots.rider_borrows = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(n.context_destroy(n.context, m), ZARN_EBUSY);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(record->loader.cancelled, 1u);
+  EXPECT_EQ(record->module, m);
+  int32_t step_done = 0;
+  EXPECT_EQ(n.load_step(n.context, m, &step_done, &report), ZARN_ECANCELED);
+  rig.course.context->course_slots.rider_borrows = 0;
+  EXPECT_EQ(n.context_destroy(n.context, m), 0);
+  EXPECT_EQ(record->module, nullptr);
+  EXPECT_EQ(record->loader.phase, 0u);
+  EXPECT_EQ(record->loader.retire_state, 0u);
+  EXPECT_EQ(n.context_destroy(n.context, m), 0);  // nothing left to retire
+  g_rig = nullptr;
+}
+
+int g_base_calls = 0;
+int base_op(void*, PresentationRecord*, PresentationOp, uint32_t, int32_t* out) {
+  ++g_base_calls;
+  *out = 0;
+  return ZARN_ENOTSUP;
+}
+
+TEST(GameplayModuleCourse, ThePresentationReachesTheLoadersRecords) {
+  Loaded rig;
+  ASSERT_EQ(rig.load_rc, 0);
+  auto record = std::make_unique<GameplayModuleCourse>();
+  const PresentationNeighbours base{nullptr, base_op};
+  record->base = &base;
+  GameplayModuleNeighbours n = *gameplay_module_neighbours_unbuilt();
+  gameplay_module_course_fill(&n, record.get());
+  // The op reaches only the record's own loader.
+  GameplayLoader* l = &record->loader;
+  memcpy(static_cast<void*>(l), rig.loader.get(), sizeof(*l));
+  PresentationRecord* p = &l->presentation.record;
+  const PresentationNeighbours* ops = &record->presentation;
+  int32_t out = 0;
+  EXPECT_EQ(ops->op(ops->context, &rig.loader->presentation.record, PRESENT_WORLD_HOLDER_GONE, 0, &out),
+            ZARN_EINVAL);
+  EXPECT_EQ(ops->op(ops->context, p, PRESENT_VIEW_CLOSE, 0, &out), ZARN_ENOTSUP);
+  EXPECT_EQ(g_base_calls, 1);
+  EXPECT_EQ(ops->op(ops->context, p, PRESENT_WORLD_HOLDER_GONE, 0, &out), 0);
+  EXPECT_EQ(out, 0);
+  GameplayContext* ctx = rig.course.context;
+  WorldHolder* holder = ctx->course_slots.world;
+  ctx->course_slots.world = nullptr;
+  EXPECT_EQ(ops->op(ops->context, p, PRESENT_WORLD_HOLDER_GONE, 0, &out), 0);
+  EXPECT_EQ(out, 1);
+  ctx->course_slots.world = holder;
+  l->presentation.load.state = 10;
+  EXPECT_EQ(ops->op(ops->context, p, PRESENT_LOAD_RECORD_CLOSE, 0, &out), 0);
+  EXPECT_EQ(l->presentation.load.state, 0u);
+  // The players load closes only once its reset is done.
+  EXPECT_NE(ops->op(ops->context, p, PRESENT_PLAYERS_RETIRE, 0, &out), 0);
+  EXPECT_EQ(out, 0);
+  ASSERT_EQ(players_reset(&l->load.players), 0);
+  l->load.course.players = &l->load.players;
+  l->load.players.course = &l->load.course;
+  EXPECT_EQ(ops->op(ops->context, p, PRESENT_PLAYERS_RETIRE, 0, &out), 0);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(l->load.players.context, nullptr);
+  EXPECT_EQ(l->load.course.players, nullptr);
+  // Leave the copied loader's links to the rig's context alone.
+  ctx->course_slots.loader = &rig.loader->load.link;
+}
+
+TEST(GameplayLoadLanded, AnswersTheLoadersOwnWordsAndAnAbsentWorldIsClosed) {
+  GameplayLoadRig rig;
+  ASSERT_EQ(rig.begin(), 0);
+  // The begin's checks of the services are not landed: the doubles answered them.
+  gameplay_load_ops_install(gameplay_load_ops_landed());
+  GameplayLoader* l = rig.loader.get();
+  const GameplayLoadOps* o = gameplay_load_ops();
+  l->presentation.record.state = 12;
+  EXPECT_EQ(gameplay_load_word(o, l, GW_PRESENTATION_STATE), 12u);
+  EXPECT_EQ(gameplay_load_word(o, l, GW_SLOT_JOB), 0u);
+  EXPECT_EQ(gameplay_load_word(o, l, GW_EMITTER_SET), 0u);
+  StepResult r{};
+  rig.course.context->course_slots.world = nullptr;
+  EXPECT_EQ(gameplay_load_call(o, l, GC_WORLD_CLOSE, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  step_result_clear(&r);
+  EXPECT_EQ(gameplay_load_call(o, l, GC_SLOT_JOB_CLEAR, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(gameplay_load_call(o, l, GC_CROWD3D_CLOSE, 0, &r), ZARN_ENOTSUP);
+  EXPECT_EQ(gameplay_load_call(o, l, GC_COUNT, 0, &r), ZARN_EINVAL);
+}
+
+}  // namespace
