@@ -213,6 +213,7 @@ int gameplay_loader_ready_check(GameplayLoader* l) {
   uint32_t want = l->load.players.replay_requested ? GAMEPLAY_PENDING_REPLAY : GAMEPLAY_PENDING_NORMAL;
   if (l->cancelled || l->phase != GAMEPLAY_PHASE_DONE || word(l, GW_PRESENTATION_STATE) != PRESENT_STATE_DONE ||
       l->presentation.initial_phase != GAMEPLAY_INITIAL_PHASE_READY || word(l, GW_PENDING_STATE) != want ||
+      l->load.link.context->presentation_record != &l->presentation.record ||
       check(l, GAMEPLAY_CHECK_READY_WORDS) != 0)
     return ZARN_EBUSY;
   return gameplay_loader_detach_job(l);

@@ -42,6 +42,7 @@ int d_call(void* c, GameplayLoader* l, GameplayCall which, uint32_t, StepResult*
     case GC_PRESENTATION_OPEN:
       d->held["presentation"]++;
       d->words[GW_PRESENTATION] = 1;
+      l->load.link.context->presentation_record = &l->presentation.record;
       break;
     case GC_PRESENTATION_LOAD_STEP: l->presentation.initial_phase = GAMEPLAY_INITIAL_PHASE_READY; break;
     case GC_EFFECT_BUCKETS_QUIESCE:
@@ -56,6 +57,7 @@ int d_call(void* c, GameplayLoader* l, GameplayCall which, uint32_t, StepResult*
       if (l->retire_state == 21 && d->words[GW_PRESENTATION] != 0) {
         d->held["presentation"]--;
         d->words[GW_PRESENTATION] = 0;
+        l->load.link.context->presentation_record = nullptr;
       }
       break;
     case GC_HOST_COUNT_RETURN:

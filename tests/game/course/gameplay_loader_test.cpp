@@ -85,6 +85,10 @@ TEST(GameplayLoad, RunsThePhasesInOrderAndIsReadyOnlyWithTheRightPendingState) {
   }
   l->load.players.replay_requested = 0;
   rig.doubles.words[GW_PENDING_STATE] = 10;
+  // The context's presentation must be the loader's own record.
+  rig.course.context->presentation_record = nullptr;
+  EXPECT_EQ(gameplay_loader_ready_check(l), ZARN_EBUSY);
+  rig.course.context->presentation_record = &l->presentation.record;
   rig.doubles.busy[check(GAMEPLAY_CHECK_JOB_RUNNING)] = 1;
   EXPECT_EQ(gameplay_loader_ready_check(l), ZARN_EBUSY);
   EXPECT_EQ(gameplay_loader_ready_check(l), 0);
@@ -424,6 +428,7 @@ TEST(GameplayRetire, FaultAtEveryStepStillGivesEverythingBack) {
       EXPECT_EQ(rig.course.context->course_slots.world == nullptr, world_opened == 1);
       EXPECT_EQ(rig.course.doubles.holder->course, nullptr);
       EXPECT_EQ(l->load.players.course, nullptr);
+      EXPECT_EQ(rig.course.context->presentation_record, nullptr);
     }
   }
 }
