@@ -6,6 +6,7 @@
 
 #include "files/file_service.h"
 #include "game/course/course_load.h"
+#include "game/course/course_ops.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/race_session.h"
 #include "game/world/world_holder.h"
@@ -203,9 +204,11 @@ int course_close(Course* c, StepResult* result) {
   if (rc == 0) rc = plain(c, l, CS_CANCEL_COURSE, GC_STREAMING_CANCEL);
   if (rc == 0) rc = world_stage(c, l);
   if (rc == 0 && c->host_counted) {
-    StepResult r;
-    rc = call(l, GC_HOST_COUNT_RETURN, &r);
-    if (rc == 0) c->host_counted = 0;
+    const CourseOps* course = course_ops();
+    uint32_t* count = course->host_course_counter(course->context, c->script_host);
+    if (count == nullptr || *count == 0) return ZARN_EINVAL;
+    --*count;
+    c->host_counted = 0;
   }
   if (rc == 0 && word(l, GW_PATHS_SESSION)) rc = plain(c, l, CS_AI_DETACH, GC_PATHS_DETACH_SESSION);
   if (rc == 0) rc = plain(c, l, CS_AI_CLOSE, GC_PATHS_DESTROY);

@@ -51,7 +51,6 @@ const CallEntry kCalls[GC_COUNT] = {
     &GameplayLoadOps::camera_triggers_close,
     &GameplayLoadOps::streaming_cancel,
     &GameplayLoadOps::world_close,
-    &GameplayLoadOps::host_count_return,
     &GameplayLoadOps::paths_detach_session,
     &GameplayLoadOps::paths_destroy,
     &GameplayLoadOps::emitter_set_destroy,

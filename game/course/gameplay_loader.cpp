@@ -207,7 +207,7 @@ int gameplay_loader_step(GameplayLoader* l, int32_t* done) {
 }
 
 int gameplay_loader_ready_check(GameplayLoader* l) {
-  if (l == nullptr || l->load.link.job == nullptr) return ZARN_EINVAL;
+  if (l == nullptr || l->load.link.job == nullptr || l->load.link.worker == nullptr) return ZARN_EINVAL;
   if (check(l, GAMEPLAY_CHECK_JOB_RUNNING) != 0) return ZARN_EBUSY;
   if (l->step_error != 0) return l->step_error;
   uint32_t want = l->load.players.replay_requested ? GAMEPLAY_PENDING_REPLAY : GAMEPLAY_PENDING_NORMAL;
@@ -220,7 +220,8 @@ int gameplay_loader_ready_check(GameplayLoader* l) {
 }
 
 int gameplay_loader_detach_job(GameplayLoader* l) {
-  if (l == nullptr || l->load.link.context == nullptr || l->load.link.job == nullptr) return ZARN_EINVAL;
+  if (l == nullptr || l->load.link.context == nullptr || l->load.link.job == nullptr || l->load.link.worker == nullptr)
+    return ZARN_EINVAL;
   int rc = check(l, GAMEPLAY_CHECK_DETACH);
   if (rc != 0) return rc;
   if (check(l, GAMEPLAY_CHECK_JOB_RUNNING) != 0) return ZARN_EBUSY;

@@ -175,7 +175,6 @@ enum GameplayCall : uint32_t {
   GC_CAMERA_TRIGGERS_CLOSE,
   GC_STREAMING_CANCEL,
   GC_WORLD_CLOSE,  // resumable
-  GC_HOST_COUNT_RETURN,
   GC_PATHS_DETACH_SESSION,
   GC_PATHS_DESTROY,
   GC_EMITTER_SET_DESTROY,
@@ -305,7 +304,6 @@ struct GameplayLoadOps {
   int (*camera_triggers_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
   int (*streaming_cancel)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
   int (*world_close)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
-  int (*host_count_return)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
   int (*paths_detach_session)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
   int (*paths_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);
   int (*emitter_set_destroy)(void* c, GameplayLoader* loader, GameplayCall which, uint32_t arg, StepResult* out);

@@ -60,10 +60,6 @@ int d_call(void* c, GameplayLoader* l, GameplayCall which, uint32_t, StepResult*
         l->load.link.context->presentation_record = nullptr;
       }
       break;
-    case GC_HOST_COUNT_RETURN:
-      if (d->host_counter == nullptr || *d->host_counter == 0) return ZARN_EINVAL;
-      --*d->host_counter;
-      break;
     default: break;
   }
   return 0;
@@ -162,7 +158,6 @@ GameplayLoadRig::GameplayLoadRig() : loader(new GameplayLoader()) {
   for (uint32_t i = 1; i < GAMEPLAY_LOADER_LINKS; ++i) w[i] = words[i];
   links = k;
   doubles.context = course.context;
-  doubles.host_counter = &course.doubles.host_counter;
   // The product's holder is the context's.
   course.context->course_slots.world = course.doubles.holder;
 }

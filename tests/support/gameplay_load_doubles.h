@@ -20,7 +20,6 @@ struct GameplayLoadDoubles {
   std::map<std::string, int> busy;       // answered 16 this many times, then as usual
   std::map<std::string, int> not_done;   // resumable calls left not done this many times
   std::map<std::string, int> once;       // answered once, then forgotten
-  uint32_t* host_counter = nullptr;      // the script host's course count the close gives back
   uintptr_t words[GW_COUNT] = {};
   uint32_t session_busy[GAMEPLAY_SESSION_BUSY_FIELDS] = {};
   uint32_t riders_held = 0;  // bit per rider of rider_holds_borrow

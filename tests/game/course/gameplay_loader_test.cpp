@@ -72,6 +72,8 @@ TEST(GameplayLoad, RunsThePhasesInOrderAndIsReadyOnlyWithTheRightPendingState) {
       {14, 4, 10, 0, ZARN_EBUSY}, {11, 4, 10, 0, ZARN_EBUSY}, {15, 3, 10, 0, ZARN_EBUSY},
       {15, 4, 16, 0, ZARN_EBUSY}, {15, 4, 10, 1, ZARN_EBUSY}, {15, 4, 16, 1, 0},
   };
+  SourceWorker* worker = l->load.link.worker;
+  ASSERT_NE(worker, nullptr);
   for (const Case& c : cases) {
     rig.doubles.words[GW_PRESENTATION_STATE] = c.presentation;
     l->presentation.initial_phase = c.initial;
@@ -82,6 +84,7 @@ TEST(GameplayLoad, RunsThePhasesInOrderAndIsReadyOnlyWithTheRightPendingState) {
       EXPECT_NE(l->load.link.job, nullptr);
     }
     l->load.link.job = reinterpret_cast<const SourceJob*>(rig.module());
+    l->load.link.worker = worker;
   }
   l->load.players.replay_requested = 0;
   rig.doubles.words[GW_PENDING_STATE] = 10;
