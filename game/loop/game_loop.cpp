@@ -239,6 +239,12 @@ int destroy_current(GameLoop* loop, int* status) {
   uint64_t r = p->ops->destroy(p);
   int32_t error = engine_result_error(r);
   uint32_t done = engine_result_flag(r, ENGINE_RESULT_DONE_SHIFT);
+  loop->destroy_pending = 0;
+  if (error == ZARN_EAGAIN && !done) {
+    // A retire that refuses this frame: called again on the next step, never waited for.
+    loop->destroy_pending = 1;
+    return 1;
+  }
   if (error == 0) return done ? 1 : fail(status, ZARN_EIO);
   // A process that reports itself gone with an error is gone all the same.
   if (done && loop->current == p) loop->current = nullptr;
@@ -259,6 +265,11 @@ int submit(GameLoop* loop, EngineProcess* p, int* status) {
 int stop_current(GameLoop* loop, int* ready, int* status) {
   EngineProcess* p = loop->current;
   *ready = 0;
+  if (loop->destroy_pending) {
+    if (!destroy_current(loop, status)) return 0;
+    *ready = loop->destroy_pending ? 0 : 1;
+    return 1;
+  }
   uint64_t q = p->ops->quiesce(p);
   if (engine_result_error(q) != 0) return fail(status, engine_result_error(q));
   if (!engine_result_flag(q, ENGINE_RESULT_READY_SHIFT)) return 1;
@@ -268,7 +279,9 @@ int stop_current(GameLoop* loop, int* ready, int* status) {
   if (engine_result_error(s) != 0) return fail(status, engine_result_error(s));
   if (!engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT)) return fail(status, ZARN_EBUSY);
   if (!service(loop, status)) return 0;
-  return destroy_current(loop, status);
+  if (!destroy_current(loop, status)) return 0;
+  if (loop->destroy_pending) *ready = 0;
+  return 1;
 }
 
 int make_next_current(GameLoop* loop, int* status) {
@@ -461,6 +474,8 @@ int game_loop_step(GameLoop* loop, int* running, int* status) {
       *running = 0;
       return 1;
     }
+    // A process whose destroy is still refusing runs no more frames; the next step asks again.
+    if (loop->destroy_pending) return 1;
     EngineProcess* p = loop->current;
     const EngineProcessOps* ops = p->ops;
 

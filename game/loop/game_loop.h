@@ -61,6 +61,9 @@ struct GameLoop {
   HostContext* host;
   EngineProcess* current;
   EngineProcess* next;  // whoever queues a process stores it here while it is empty
+  // The current process's destroy asked to be called again (EAGAIN, not done): the next
+  // step calls it again instead of quiescing and stopping once more.
+  uint32_t destroy_pending;
   LoadMeter meter;
   uint32_t update_count;  // the game's frame counter
   int32_t step_rate;

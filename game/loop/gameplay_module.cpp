@@ -842,6 +842,8 @@ uint64_t module_close(GameplayModule* m, GameplayCloseReport* report) {
     if (rc != 0) return engine_result(rc, 0, ENGINE_RESULT_DONE_SHIFT);
   }
   rc = n->context_destroy(n->context, m);
+  // The course retire refuses while something is still busy: the close is called again.
+  if (rc == ZARN_EBUSY) return engine_result(ZARN_EAGAIN, 0, ENGINE_RESULT_DONE_SHIFT);
   if (rc != 0 && rc != ZARN_ENOTSUP && m->second_error == 0) m->second_error = rc;
   if (m->boot_linked) {
     rc = n->boot_return(n->context, m);

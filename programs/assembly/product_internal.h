@@ -21,7 +21,9 @@
 #include "game/actors/mesh_neighbours.h"
 #include "game/actors/prop_actor.h"
 #include "game/actors/script_actor_neighbours.h"
+#include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/game_random.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/course_reset.h"
@@ -120,6 +122,11 @@ struct ProductState {
   WorldAvalancheOps world_avalanche;
   StateEntryOps state_entry;
   GameplayNeighbours gameplay;
+  // The gameplay module's load, activation and retire entries over one loader, and the
+  // presentation's operations on that loader's records (the rest stay the stand-ins). The
+  // loader's begin words wait for the game module that gives them.
+  GameplayModuleNeighbours gameplay_module;
+  GameplayModuleCourse gameplay_course;
   ScriptActorNeighbourOps script_actors;
   ControllerNeighbourOps controllers;
   // The avalanche's neighbours: the world borrow and the actors' retire over the stand-ins.

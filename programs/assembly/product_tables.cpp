@@ -1,4 +1,5 @@
 #include "files/leaf_targets.h"
+#include "game/course/gameplay_loader.h"
 #include "files/startup_graphics.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/attachment_records.h"
@@ -219,10 +220,14 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameplayEntryOps, "the gameplay states' entry sequences (subsystems 15, 17)", "", "", play->entries, play->entries),
       VIEW(GameplayModuleNeighbours, "course loader, view and scene, overlays, replays, renderer, map graphics and sound set-up (subsystems 7, 11, 12, 14, 17, 18)", "",
            "clock_ns,module_current,event_mode_reset,file_pump,actor_pump,stage_run,teardown_active,teardown_run,"
-           "sim_start,binding_query,player_error", gameplay_module_neighbours_unbuilt(),
+           "sim_start,binding_query,player_error", &p->gameplay_module,
            gameplay_module_neighbours_unbuilt()),
-      VIEW(PresentationNeighbours, OVERLAYS, "", "", presentation_neighbours_unbuilt(),
+      // One op for all: the world-holder, load-record and players-retire ops are the course
+      // library's, the others still answer 129 through the stand-ins.
+      VIEW(PresentationNeighbours, OVERLAYS, "", "", &p->gameplay_course.presentation,
            presentation_neighbours_unbuilt()),
+      VIEW(GameplayLoadOps, "scene buckets and crowds, menu skin, presentation, sound system, riders, replays and renderer (subsystems 5, 7, 8, 11, 12, 14, 17, 18)",
+           "", "", gameplay_load_ops(), gameplay_load_ops_unbuilt()),
       // The selection-slot entries are built (rider_profile_slot_ops_fill), but only the
       // creator of a session's operations can give them the profile and session set-up.
       VIEW(RaceSessionOps, "riders, course placement, replay rider and results (subsystems 7, 9, 18)",

@@ -316,6 +316,32 @@ TEST(GameLoop, StopAndDestroyPaths) {
     EXPECT_EQ(rig.loop.current, &rig.first.header);
   }
   {
+    SCOPED_TRACE("a destroy that asks to be called again");
+    LoopRig rig;
+    rig.begin();
+    rig.loop.state = GAME_LOOP_FINAL_STOP;
+    rig.first.script.destroy_error = ZARN_EAGAIN;
+    rig.first.script.destroy_done = 0;
+    int status = -1, running = 0;
+    uint32_t updates = rig.first.updates;
+    for (uint32_t i = 1; i <= 2; ++i) {
+      ASSERT_TRUE(game_loop_frame(&rig.loop, &running, &status)) << status;
+      EXPECT_EQ(running, 1);
+      EXPECT_EQ(rig.first.destroys, i);
+      EXPECT_EQ(rig.loop.current, &rig.first.header);
+    }
+    // Quiesced and stopped once; no frames of the process while it is being destroyed.
+    EXPECT_EQ(rig.first.stops, 1u);
+    EXPECT_EQ(rig.first.updates, updates);
+    rig.first.script.destroy_error = 0;
+    rig.first.script.destroy_done = 1;
+    ASSERT_TRUE(game_loop_frame(&rig.loop, &running, &status)) << status;
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(rig.first.destroys, 3u);
+    EXPECT_EQ(rig.loop.current, nullptr);
+    EXPECT_EQ(rig.loop.destroy_pending, 0u);
+  }
+  {
     SCOPED_TRACE("final stop");
     LoopRig rig;
     rig.begin();

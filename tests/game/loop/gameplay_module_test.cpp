@@ -562,6 +562,26 @@ TEST(GameplayModule, DestroyIsDoneOnlyAfterTheStopReachedSeven) {
   EXPECT_EQ(rig.count("course_stage_close"), 1u);
 }
 
+TEST(GameplayModule, ARetireThatRefusesIsCalledAgainWithoutALine) {
+  Rig rig;
+  rig.activate();
+  rig.script.busy["context_destroy"] = 2;
+  EngineProcess* p = &rig.module->header;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    uint64_t r = p->ops->destroy(p);
+    EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_DONE_SHIFT), 0u);
+    EXPECT_EQ(rig.count("boot_return"), 0u);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  uint64_t r = p->ops->destroy(p);
+  EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_DONE_SHIFT), 1u);
+  EXPECT_EQ(engine_result_error(r), 0);
+  rig.module = nullptr;
+  EXPECT_EQ(rig.count("context_destroy"), 3u);
+  EXPECT_EQ(rig.count("boot_return"), 1u);
+}
+
 TEST(GameplayModule, ALoadErrorPrintsBothLinesAndBecomesTheStatus) {
   Rig rig;
   ASSERT_EQ(rig.create(), 0);
