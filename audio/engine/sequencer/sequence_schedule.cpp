@@ -90,13 +90,17 @@ SequenceTrack* lead_of(SequenceBank* b) {
   return b->lead_slot >= 0 && b->lead_slot < (int32_t)SEQUENCE_SLOTS ? b->slots[b->lead_slot] : nullptr;
 }
 
-// What the first `history size` items queued on the stream still hold.
-int64_t buffered(const SequenceTrack* t, const SoundStreamTrack* st) {
+// What the first `history size` items queued on the stream still have to play: their
+// lengths less what the current one has played.
+int64_t buffered(SoundSequencer* s, const SequenceTrack* t, SoundStreamTrack* st) {
   int64_t sum = 0;
   uint32_t n = history_size_of(t->play);
   for (uint64_t i = 0; i < n && st->items && i < st->capacity; ++i)
     if (st->items[i].handle >= 0 && st->items[i].value > 0) sum += st->items[i].value;
-  return sum;
+  if (sum == 0) return 0;
+  int32_t played = 0, remaining = 0;
+  if (sound_sequence_stream_ops(s)->position(st, s->engine, &played, &remaining) == 0 && played > 0) sum -= played;
+  return sum > 0 ? sum : 0;
 }
 
 void history_write(SequenceTrack* t, int16_t segment, uint32_t length, int32_t position, int32_t id) {
@@ -387,7 +391,7 @@ int sound_sequence_track_start(SoundSequencer* s, SequenceTrack* t, int32_t segm
   bool defer = (section->words[2] & 0x100) != 0;
   const SequenceStream& entry = b->streams[info->kind - 1];
   uint32_t length = entry.length;
-  int64_t held = buffered(t, st);
+  int64_t held = buffered(s, t, st);
   SequenceTrack* lead = lead_of(b);
   int32_t bars = (int32_t)bars_of(info), beats = (int32_t)beats_of(info);
   int32_t counter = repeat_of(p);
@@ -596,7 +600,7 @@ int sound_sequencer_bank_update(SoundSequencer* s, SequenceBank* b, uint32_t now
       if (err != 0) return err;
     }
     if (st->refresh) continue;  // its items are not known yet
-    int64_t held = buffered(t, st);
+    int64_t held = buffered(s, t, st);
     bool due = (t->play.scheduled_start == 0 && held <= t->play.lead) ||
                (t->play.scheduled_start != 0 && (int64_t)t->play.scheduled_start <= (int64_t)t->play.lead + now + h);
     if (!due) continue;
