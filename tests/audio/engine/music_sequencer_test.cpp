@@ -68,7 +68,7 @@ TEST(MusicSequencer, ThePlayersMusicTrackTakesVolumeFilterAndPauseOnItsChannel) 
   system.mix_level = &mix;
   SoundMusicOps ops = system.ops;
   sound_engine_music_sequence_fill(&ops);
-  EXPECT_EQ(ops.sequence_cue, system.ops.sequence_cue);  // the events' entry is not this one's
+  EXPECT_NE(ops.sequence_cue, system.ops.sequence_cue);  // a cue posts the music bank's event
   EXPECT_NE(ops.sequence_load, system.ops.sequence_load);
   const SoundMusicOps* before = sound_music_ops_install(&ops);
 
