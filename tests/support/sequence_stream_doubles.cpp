@@ -1,5 +1,9 @@
 #include "tests/support/sequence_stream_doubles.h"
 
+#include <stdlib.h>
+
+#include "audio/engine/sequencer/sequence_bank.h"
+
 namespace {
 
 SequenceStreamDoubles* g_doubles = nullptr;
@@ -156,64 +160,27 @@ std::vector<SequenceStreamCall> sequence_stream_calls(const SequenceStreamDouble
   return out;
 }
 
-#include <stdlib.h>
-
-#include <gtest/gtest.h>
-
-#include "audio/engine/sequencer/sequence_events.h"
-#include "host/services/tick_thread.h"
-
-SequenceRig::SequenceRig() {
-  tick.rate = 60;
-  int32_t error = 0;
-  EXPECT_EQ(sound_sequencer_create(&seq, &tick, &error), 1);
-  seq->streams = &holder;
-  sequence_stream_doubles_install(&doubles, seq);
-}
-
-SequenceRig::~SequenceRig() {
-  for (SequenceBank& b : seq->banks) {
-    while (b.active_count > 0) sound_sequence_queue_remove(&b, b.active_count - 1);
-    for (SequenceTrack*& t : b.slots) t = nullptr;
-  }
-  for (SequenceTrack* t : tracks) {
-    if (t->current_queue && t->current_queue->refcount > 0) --t->current_queue->refcount;
-    sound_sequence_queue_free(t->current_queue);
-    free(t->history);
-    free(t->items);
-    free(t->name);
-    free(t);
-  }
-  for (SequenceBank& b : seq->banks) sound_sequence_bank_free(&b);
-  free(seq);
-}
-
-int32_t SequenceRig::load(const std::vector<uint8_t>& bytes) {
-  int32_t kind = 0, error = 0;
-  EXPECT_EQ(sound_sequencer_load_bank(seq, bytes.data(), bytes.size(), &kind, &error), 1);
-  EXPECT_EQ(error, 0);
-  return kind;
-}
-
-SequenceTrack* SequenceRig::track(uint32_t bank, uint32_t slot, uint32_t lead, bool instrument, uint32_t history) {
+SequenceTrack* sequence_track_make(SoundSequencer* seq, SoundStreamSetHolder* holder, uint32_t bank, uint32_t slot,
+                                    uint32_t lead, bool instrument, uint32_t history) {
+  int32_t index = -1;
+  for (uint32_t i = 0; i < SOUND_STREAM_SLOTS && index < 0; ++i)
+    if (!holder->set.slots[i]) index = (int32_t)i;
+  if (index < 0 || bank >= SEQUENCER_BANKS || slot >= SEQUENCE_SLOTS || seq->banks[bank].slots[slot]) return nullptr;
   SequenceTrack* t = (SequenceTrack*)calloc(1, sizeof *t);
   t->history = (SequenceHistory*)calloc(history, sizeof(SequenceHistory));
   t->items = (SoundStreamItem*)calloc(history, sizeof(SoundStreamItem));
   t->name = (char*)calloc(1, 16);
   t->history_size = history;
-  int32_t index = -1;
-  for (uint32_t i = 0; i < SOUND_STREAM_SLOTS && index < 0; ++i)
-    if (!holder.set.slots[i]) index = (int32_t)i;
-  t->stream_table = &holder.set;
+  t->stream_table = &holder->set;
   t->stream_index = index;
-  t->stream.owner = &holder.set;
+  t->stream.owner = &holder->set;
   t->stream.items = t->items;
   t->stream.capacity = history;
   t->stream.manual = instrument ? 1 : 0;
   t->stream.low = 0;
   t->stream.slot = index;
   for (uint32_t k = 0; k < history; ++k) t->items[k].handle = -1;
-  holder.set.slots[index] = &t->stream;
+  holder->set.slots[index] = &t->stream;
   SequencePlayState& p = t->play;
   p.segment = -1;
   for (SequenceRamp& r : p.ramps) r.curve = -1;
@@ -231,25 +198,15 @@ SequenceTrack* SequenceRig::track(uint32_t bank, uint32_t slot, uint32_t lead, b
   t->registered = 1;
   t->current_command = -1;
   seq->banks[bank].slots[slot] = t;
-  tracks.push_back(t);
   return t;
 }
 
-void SequenceRig::at(uint32_t ms) {
-  doubles.clock = ms;
-  seq->now = ms;
-}
-
-uint32_t SequenceRig::dispatch(uint32_t bank) {
-  uint32_t executed = 0;
-  int32_t error = 0;
-  EXPECT_EQ(sound_sequencer_dispatch(seq, &seq->banks[bank], seq->now, &executed, &error), 1) << error;
-  return executed;
-}
-
-int32_t SequenceRig::dispatch_error(uint32_t bank) {
-  uint32_t executed = 0;
-  int32_t error = 0;
-  EXPECT_EQ(sound_sequencer_dispatch(seq, &seq->banks[bank], seq->now, &executed, &error), 0);
-  return error;
+void sequence_track_free(SequenceTrack* t) {
+  if (!t) return;
+  if (t->current_queue && t->current_queue->refcount > 0) --t->current_queue->refcount;
+  sound_sequence_queue_free(t->current_queue);
+  free(t->history);
+  free(t->items);
+  free(t->name);
+  free(t);
 }

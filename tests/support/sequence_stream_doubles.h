@@ -11,8 +11,6 @@
 
 #include "audio/engine/sequencer/sequence_schedule.h"
 
-#include "host/services/tick_thread.h"
-
 struct SequenceStreamCall {
   SoundStreamTrack* stream;
   char what;  // 'q' queued, 'p' played instrument, 'r' released, 'v' volume, 's' send, 'l' level, 'h' pause, 'x' stop
@@ -47,25 +45,9 @@ std::vector<SequenceStreamItemDouble> sequence_stream_items(SequenceStreamDouble
 // The calls of one kind.
 std::vector<SequenceStreamCall> sequence_stream_calls(const SequenceStreamDoubles* doubles, char what);
 
-// A sequencer without an engine over written banks, with tracks made directly into the
-// banks' slot tables and the stream doubles as their streams. Everything is freed on
-// destruction.
-struct SequenceRig {
-  SequenceRig();
-  ~SequenceRig();
-  // The loaded bank's kind (-1 refused).
-  int32_t load(const std::vector<uint8_t>& bytes);
-  // A track on stream slot `slot` of bank `bank`; instrument tracks play, others queue.
-  SequenceTrack* track(uint32_t bank, uint32_t slot, uint32_t lead = 500, bool instrument = false,
-                       uint32_t history = 4);
-  // The clock in ms: the doubles' clock and the sequencer's now.
-  void at(uint32_t ms);
-  uint32_t dispatch(uint32_t bank = 0);  // the commands executed; expects no error
-  int32_t dispatch_error(uint32_t bank = 0);
-
-  TickThread tick = {};
-  SoundStreamSetHolder holder = {};
-  SoundSequencer* seq = nullptr;
-  SequenceStreamDoubles doubles;
-  std::vector<SequenceTrack*> tracks;
-};
+// A track made directly into a bank's slot table, its stream in the holder's first free
+// set slot (the doubles' streams); null when either is taken. Freed with sequence_track_free
+// once out of the tables.
+SequenceTrack* sequence_track_make(SoundSequencer* sequencer, SoundStreamSetHolder* holder, uint32_t bank,
+                                   uint32_t slot, uint32_t lead, bool instrument, uint32_t history);
+void sequence_track_free(SequenceTrack* track);
