@@ -10,7 +10,7 @@
 #include "audio/engine/sequencer/sequence_events.h"
 #include "host/common/status.h"
 #include "tests/support/sequence_bank_writer.h"
-#include "tests/support/sequence_stream_doubles.h"
+#include "tests/support/sequence_rig.h"
 
 namespace {
 
@@ -262,6 +262,57 @@ TEST(SequenceSchedule, TheHostUpdateBoundsEventPasses) {
   rig.at(500);
   int rc = sound_sequencer_bank_update(rig.seq, &rig.seq->banks[0], 500, SEQUENCE_KIND_HOST);
   EXPECT_TRUE(rc == 0 || rc == ZARN_ENOSPC) << rc;  // returns, however the list fills
+}
+
+TEST(SequenceSchedule, AShortLeadLayerStartsWithinAMixTickOfABeat) {
+  SequenceRig rig;
+  SequenceSegmentSpec main = playable(1, 0, {{0, 127, 0}});
+  SequenceSegmentSpec layer = playable(2, 1, {{0, 127, 1}});
+  layer.link = 1;
+  layer.sync = 1;
+  ASSERT_EQ(rig.load(sequence_bank_write(bank_of({main, layer}))), 0);
+  SequenceBank& b = rig.seq->banks[0];
+  SequenceTrack* lead = rig.track(0, 0, 500);
+  SequenceTrack* t = rig.track(0, 1, 10, true);
+  rig.at(1000);
+  int32_t id = 0;
+  ASSERT_EQ(rig.doubles.ops.queue_file(&lead->stream, "", 0, 0, 4000, &id), 0);
+  lead->play.segment = 0;
+  lead->play.section = &b.segments[0];
+  lead->play.flags &= ~(0x1Fu << 4);
+  t->play.segment = 1;
+  t->play.section = &b.segments[1];
+  for (uint32_t now = 1003; now < 3500; now += 10) {
+    rig.at(now);
+    ASSERT_EQ(sound_sequencer_bank_update(rig.seq, &b, now, SEQUENCE_KIND_MIX), 0) << now;
+  }
+  std::vector<SequenceStreamCall> played = sequence_stream_calls(&rig.doubles, 'p');
+  ASSERT_FALSE(played.empty());
+  uint32_t into_beat = (played[0].at - 1000) % 1000;  // the lead's beats are 1000 ms
+  EXPECT_TRUE(into_beat <= 10 || into_beat >= 990) << played[0].at;
+  EXPECT_EQ(b.lead_slot, 0);
+}
+
+TEST(SequenceSchedule, AParameterChangesTheSegmentQueuedNext) {
+  SequenceRig rig;
+  SequenceSegmentSpec a = playable(1, 0, {{0, 63, 0}, {64, 127, 1}});
+  SequenceSegmentSpec c = playable(2, 0, {{0, 127, 1}});
+  ASSERT_EQ(rig.load(sequence_bank_write(bank_of({a, c}))), 0);
+  SequenceBank& b = rig.seq->banks[0];
+  SequenceTrack* t = rig.track(0, 0, 500);
+  rig.at(1000);
+  int32_t id = 0, error = 0;
+  t->play.segment = 0;
+  ASSERT_EQ(sound_sequence_track_start(rig.seq, t, 0, &id, &error), 1);
+  for (uint32_t now = 1000; now <= 9000; now += 83) {
+    if (now >= 5500) t->play.parameter = 100;  // set while the second bar plays
+    rig.at(now);
+    ASSERT_EQ(sound_sequencer_bank_update(rig.seq, &b, now, SEQUENCE_KIND_HOST), 0);
+  }
+  std::vector<SequenceStreamCall> queued = sequence_stream_calls(&rig.doubles, 'q');
+  ASSERT_GE(queued.size(), 3u);
+  EXPECT_EQ(queued[1].value, 0);        // the first segment again
+  EXPECT_EQ(queued[2].value, 64 * 128);  // then the one the parameter chose
 }
 
 TEST(SequenceSchedule, TheRefreshNeedsItsEngine) {
