@@ -9,7 +9,7 @@
 
 #include "host/common/status.h"
 #include "tests/support/sequence_bank_writer.h"
-#include "tests/support/sequence_stream_doubles.h"
+#include "tests/support/sequence_rig.h"
 
 namespace {
 
@@ -265,6 +265,31 @@ TEST(SequenceEvents, APauseNotDoneHoldsAndAMissingStreamFails) {
   post(rig, 0);
   rig.holder.set.slots[t->stream_index] = nullptr;
   EXPECT_EQ(rig.dispatch_error(), ZARN_EINVAL);
+}
+
+TEST(SequenceEvents, RetirementWaitsForATrackRunningOneOfItsCommands) {
+  SequenceRig rig;
+  ASSERT_EQ(rig.load(sequence_bank_write(bank_with({queue_of({{kTrack0, 0, op(0), 0}})}))), 0);
+  SequenceTrack* t = rig.track(0, 0);
+  std::vector<int32_t> reasons;
+  rig.seq->retire_callback = [](void* data, QueueInstance*, int32_t reason) {
+    ((std::vector<int32_t>*)data)->push_back(reason);
+  };
+  rig.seq->callback_data = &reasons;
+  QueueInstance* q = post(rig, 0);
+  EXPECT_EQ(rig.dispatch(), 1u);
+  t->current_queue = q;  // held for a command that is still running
+  t->current_command = 0;
+  ++q->refcount;
+  EXPECT_EQ(rig.dispatch_error(), ZARN_EBUSY);
+  EXPECT_EQ(rig.seq->banks[0].active_count, 1u);
+  EXPECT_EQ(rig.seq->dispatch_mask, 0u);
+  t->current_queue = nullptr;
+  t->current_command = -1;
+  --q->refcount;
+  rig.dispatch();
+  EXPECT_EQ(rig.seq->banks[0].active_count, 0u);
+  EXPECT_TRUE(reasons.empty());  // the bank's own active instance: no callback
 }
 
 TEST(SequenceEvents, CompareTable) {

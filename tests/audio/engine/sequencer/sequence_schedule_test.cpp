@@ -124,6 +124,7 @@ TEST(SequenceSchedule, RangeChoice) {
       {{{10, 20, 1}, {40, 50, 2}}, 35, 2},    // nearest: 5 below 15
       {{{10, 20, 1}, {40, 50, 2}}, 30, 1},    // a tie: the first
       {{{100, 120, 1}, {110, 127, 2}}, -100, 1},  // 127 or more away: entry 0
+      {{{100, 120, 1}, {0, 0, 2}}, -127, 1},      // exactly 127 away does not count
       {{{0, 127, -1}}, 5, -1},                // the entry segment
       {{{0, 9, -3}, {20, 30, 2}}, 5, -3},     // a negative target: nearest, read signed
       {{}, 5, -1},                            // no entries
