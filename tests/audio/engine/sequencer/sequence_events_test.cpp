@@ -267,6 +267,39 @@ TEST(SequenceEvents, APauseNotDoneHoldsAndAMissingStreamFails) {
   EXPECT_EQ(rig.dispatch_error(), ZARN_EINVAL);
 }
 
+TEST(SequenceEvents, ATransitionStartsTheSegmentARegisterNames) {
+  // Register 0 holds 1 (the register number is part of the stored word); n = -16 reads it.
+  SequenceBankSpec spec = bank_with({queue_of({{kTrack0, 0, op(SEQUENCE_OP_REGISTER), 0x0001},
+                                               {kTrack0, 0, op(SEQUENCE_OP_TRANSITION), 0x00FFFFF0u}})});
+  SequenceSegmentSpec second = spec.segments[0];
+  second.kind = 2;
+  second.link = 1;
+  spec.segments.push_back(second);
+  spec.streams.push_back({64, 2000});
+  SequenceRig rig;
+  ASSERT_EQ(rig.load(sequence_bank_write(spec)), 0);
+  SequenceTrack* t = rig.track(0, 0);
+  rig.at(300);
+  QueueInstance* q = post(rig, 0);
+  EXPECT_EQ(rig.dispatch(), 2u);
+  EXPECT_EQ(cursor(q), 2u);
+  EXPECT_EQ(t->play.segment, 1);
+  EXPECT_EQ(t->current_command, -1);
+  EXPECT_EQ(t->current_queue, nullptr);
+  std::vector<SequenceStreamCall> queued = sequence_stream_calls(&rig.doubles, 'q');
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].value, 64 * 128);
+  EXPECT_EQ(queued[0].hold, 1);  // nothing buffered on a long-lead track: held
+  EXPECT_EQ(t->play.pending_start, 300u);
+  // A transition through a segment of no known kind is 129.
+  SequenceRig bad;
+  spec.segments[1].kind = -5;
+  ASSERT_EQ(bad.load(sequence_bank_write(spec)), 0);
+  bad.track(0, 0);
+  post(bad, 0);
+  EXPECT_EQ(bad.dispatch_error(), ZARN_ENOTSUP);
+}
+
 TEST(SequenceEvents, RetirementWaitsForATrackRunningOneOfItsCommands) {
   SequenceRig rig;
   ASSERT_EQ(rig.load(sequence_bank_write(bank_with({queue_of({{kTrack0, 0, op(0), 0}})}))), 0);
