@@ -546,8 +546,11 @@ int sound_sequence_track_advance(SoundSequencer* s, SequenceBank* b, SequenceTra
   if (!info) return ZARN_EINVAL;
   if (info->stream_slot >= SEQUENCE_SLOTS) return ZARN_EINVAL;
   if (info->stream_slot != t->slot && b->slots[info->stream_slot]) {
-    p.segment = -1;
-    return sound_sequence_track_hand_over(s, b, next, info);
+    // Handed over while this track's position still counts: it may be the lead whose time
+    // left the other track waits for.
+    err = sound_sequence_track_hand_over(s, b, next, info);
+    if (err == 0) p.segment = -1;
+    return err;
   }
   p.segment = (int16_t)next;
   int32_t id = -1, start_error = 0;

@@ -160,7 +160,9 @@ TEST(SequenceSchedule, ThePositionRecord) {
   barless.bars = 0;
   SequenceSegmentSpec four = playable(1);
   four.flags = 0x5;
-  ASSERT_EQ(rig.load(sequence_bank_write(bank_of({four, barless}))), 0);
+  SequenceSegmentSpec repeating = playable(1);
+  repeating.repeats = 1;
+  ASSERT_EQ(rig.load(sequence_bank_write(bank_of({four, barless, repeating}))), 0);
   SequenceTrack* t = rig.track(0, 0);
   int32_t id = 0;
   rig.at(100);
@@ -177,6 +179,13 @@ TEST(SequenceSchedule, ThePositionRecord) {
   EXPECT_EQ(p.to_next_beat, 500);
   EXPECT_EQ(p.left, 1500);
   EXPECT_EQ(p.to_bar_end, 1500);
+  // Counting repeats: three beats to go after this one's 1500 ms.
+  t->play.segment = 2;
+  t->play.beat_length = 1000;
+  t->play.flags = (t->play.flags & ~(0x1Fu << 4)) | (2u << 4);
+  ASSERT_EQ(sound_sequence_track_position(rig.seq, &rig.seq->banks[0], t, &p), 0);
+  EXPECT_EQ(p.left, 3 * 1000 + 1500);
+  EXPECT_EQ(p.beat_index, 0);  // -500 / 1000, truncated
   t->play.segment = 1;
   EXPECT_EQ(sound_sequence_track_position(rig.seq, &rig.seq->banks[0], t, &p), 33);
   t->play.segment = -1;
@@ -314,6 +323,37 @@ TEST(SequenceSchedule, AParameterChangesTheSegmentQueuedNext) {
   ASSERT_GE(queued.size(), 3u);
   EXPECT_EQ(queued[1].value, 0);        // the first segment again
   EXPECT_EQ(queued[2].value, 64 * 128);  // then the one the parameter chose
+}
+
+TEST(SequenceSchedule, ASegmentOfAnotherSlotIsHandedOver) {
+  SequenceRig rig;
+  SequenceSegmentSpec other = playable(2, 3);
+  other.group = 5;
+  ASSERT_EQ(rig.load(sequence_bank_write(bank_of({playable(1, 0, {{0, 127, 1}}), other}))), 0);
+  SequenceBank& b = rig.seq->banks[0];
+  SequenceTrack* t = rig.track(0, 0, 500);
+  rig.track(0, 3, 500);
+  rig.at(1000);
+  int32_t id = 0;
+  ASSERT_EQ(rig.doubles.ops.queue_file(&t->stream, "", 0, 0, 4000, &id), 0);
+  t->play.segment = 0;
+  t->play.section = &b.segments[0];
+  b.lead_slot = 0;
+  rig.at(3000);
+  ASSERT_EQ(sound_sequence_track_advance(rig.seq, &b, t), 0);
+  EXPECT_EQ(t->play.segment, -1);
+  ASSERT_EQ(b.active_count, 1u);
+  const QueueInstance* q = b.active[0];
+  ASSERT_EQ((q->word3 >> SEQUENCE_COUNT_SHIFT) & 0x3F, 2u);
+  EXPECT_EQ(q->commands[0].targets, 0x11000008u);
+  EXPECT_EQ(q->commands[0].operation, SEQUENCE_OP_WAIT << 8);
+  EXPECT_EQ(q->commands[0].argument, 2000u - 10u);
+  EXPECT_EQ(q->commands[1].operation, SEQUENCE_OP_TRANSITION << 8 | 5u);
+  EXPECT_EQ(q->commands[1].argument, 1u | 0xFFu << 16);
+  // A slot past the 24 tracks is refused where it builds the target.
+  SegmentInfo far = b.segments[1];
+  far.stream_slot = 30;
+  EXPECT_EQ(sound_sequence_track_hand_over(rig.seq, &b, 1, &far), ZARN_EINVAL);
 }
 
 TEST(SequenceSchedule, TheRefreshNeedsItsEngine) {
