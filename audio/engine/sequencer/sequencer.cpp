@@ -425,7 +425,8 @@ int sound_sequencer_close_track(SoundSequencer* s, SequenceTrack** slot, Channel
       ChannelReleaseResult* record = release ? release : &own;
       int err = sound_stream_track_release(&s->streams->set, t->stream_index, record, &done);
       if (!done) {
-        rc = err != 0 ? err : ZARN_EBUSY;
+        // A release that asks to be called again (11) is as busy as one that says 16.
+        rc = err != 0 && err != ZARN_EAGAIN ? err : ZARN_EBUSY;
       } else {
         latch(&t->close_status, record->first_error);
         latch(&t->close_status, record->second_error);
