@@ -259,10 +259,12 @@ TEST(SequenceSchedule, TheLongLeadQueueLeavesNoGap) {
   EXPECT_GE(queued[1].at, 1000u + 4000u - 500u - 83u);
 }
 
-TEST(SequenceSchedule, TheHostUpdateBoundsEventPasses) {
+// An event that starts itself again fills the list within one dispatch and settles: the
+// refresh returns with the engine lock's holder free again.
+TEST(SequenceSchedule, ASelfStartingEventSettles) {
   SequenceRig rig;
   SequenceBankSpec spec = bank_of({playable(1)});
-  SequenceQueueSpec self;  // starts itself again at every pass
+  SequenceQueueSpec self;
   self.commands = {{0x11000001u, 0, SEQUENCE_OP_START_EVENT << 8, 0}};
   spec.queues = {self};
   ASSERT_EQ(rig.load(sequence_bank_write(spec)), 0);
@@ -270,8 +272,10 @@ TEST(SequenceSchedule, TheHostUpdateBoundsEventPasses) {
   int32_t result = 0, error = 0;
   ASSERT_EQ(sound_sequencer_post_event(rig.seq, 0x11000001u, 0, &result, &error), 1);
   rig.at(500);
-  int rc = sound_sequencer_bank_update(rig.seq, &rig.seq->banks[0], 500, SEQUENCE_KIND_HOST);
-  EXPECT_TRUE(rc == 0 || rc == ZARN_ENOSPC) << rc;  // returns, however the list fills
+  EXPECT_EQ(sound_sequencer_bank_update(rig.seq, &rig.seq->banks[0], 500, SEQUENCE_KIND_HOST), 0);
+  EXPECT_EQ(rig.seq->banks[0].active_count, 0u);
+  EXPECT_EQ(rig.seq->dispatch_mask, 0u);
+  EXPECT_EQ(sound_sequence_budget_used(&rig.seq->banks[0]), 0u);
 }
 
 TEST(SequenceSchedule, AShortLeadLayerStartsWithinAMixTickOfABeat) {
