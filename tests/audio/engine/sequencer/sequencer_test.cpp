@@ -596,4 +596,21 @@ TEST_F(SequencerTest, ABankErrorIsLatchedInItsBankAndTheRefreshGoesOn) {
   seq->stream_ops = nullptr;
 }
 
+// A channel that an operation works on keeps both refreshes out until it is free.
+TEST_F(SequencerTest, ABusyStreamChannelHoldsTheRefresh) {
+  ASSERT_EQ(load(0), 0);
+  ASSERT_EQ(open(0, 0x11000001u, 150), 0);
+  SoundChannel& ch = channel_of(slots[0]);
+  files.context.tick_count.store(60);
+  ch.busy = 1;
+  EXPECT_EQ(sound_sequencer_channels_busy(seq), 1);
+  EXPECT_EQ(sound_sequencer_refresh(seq, SEQUENCE_KIND_MIX), 0);
+  EXPECT_EQ(seq->now, 0u);
+  ch.busy = 0;
+  EXPECT_EQ(sound_sequencer_channels_busy(seq), 0);
+  EXPECT_EQ(sound_sequencer_refresh(seq, SEQUENCE_KIND_MIX), 0);
+  EXPECT_EQ(seq->now, 1000u);
+  EXPECT_EQ(seq->refresh_kind, SEQUENCE_KIND_MIX);
+}
+
 }  // namespace
