@@ -1453,6 +1453,55 @@ static bool write_midx_sequence_seeds(const std::string& dir) {
          write_file_bytes(dir + "/held_note.mdx", hold.bytes()) && write_file_bytes(dir + "/spin.mdx", spin.bytes());
 }
 
+// Sequencer refreshes: 8 control bytes (two tracks, four events) before a bank with
+// commands of every operation, control segments that loop and choose, and a remap chain.
+static std::vector<uint8_t> refresh_seed(const uint8_t control[8], const SequenceBankSpec& spec) {
+  std::vector<uint8_t> out(control, control + 8);
+  std::vector<uint8_t> bank = sequence_bank_write(spec);
+  out.insert(out.end(), bank.begin(), bank.end());
+  return out;
+}
+
+static bool write_sequence_refresh_seeds(const std::string& dir) {
+  SequenceBankSpec music = sequence_bank_sample(0);
+  music.segments[0].ranges = {{0, 63, 1}, {64, 127, 2}};
+  SequenceSegmentSpec loop;
+  loop.kind = -1;
+  loop.loop_count = 2;
+  loop.ranges = {{1, 15, 0}, {0, 0, 1}};
+  SequenceSegmentSpec layer;
+  layer.kind = 2;
+  layer.slot = 1;
+  layer.sync = 1;
+  layer.link = 3;
+  layer.ranges = {{0, 127, 0}};
+  music.segments.push_back(loop);
+  music.segments.push_back(layer);
+  SequenceQueueSpec all;
+  all.lifetime = 3000;
+  for (uint32_t op = 0; op <= 17; ++op) all.commands.push_back({0x11000003u, op * 10, op << 8, 0x00FF0001u + op});
+  all.commands.push_back({0x11000001u, 0, 1u << 8 | 1u << 16 | 1u << 20, 5});
+  all.commands.push_back({0x11000001u, 0, 1u << 8 | 2u << 20, 0});
+  SequenceQueueSpec self;
+  self.commands = {{0x11000001u, 0, 12u << 8, 2}, {0x11000001u, 0, 4u << 8, 0x00FF0000u}};
+  music.queues = {all, music.queues[1], self};
+  SequenceBankSpec controls = sequence_bank_sample(0);
+  SequenceSegmentSpec a;
+  a.kind = -2;
+  a.ranges = {{0, 127, 3}};
+  SequenceSegmentSpec b = a;
+  b.ranges = {{0, 127, 2}};
+  b.cue = 1;
+  b.kind = 0;
+  controls.segments.push_back(a);
+  controls.segments.push_back(b);
+  const uint8_t long_short[8] = {0x00, 0x81, 10, 70, 0, 1, 2, 0};
+  const uint8_t instruments[8] = {0x40, 0xC1, 0, 127, 2, 2, 0, 1};
+  return write_file_bytes(dir + "/music.bin", refresh_seed(long_short, music)) &&
+         write_file_bytes(dir + "/instruments.bin", refresh_seed(instruments, music)) &&
+         write_file_bytes(dir + "/controls.bin", refresh_seed(long_short, controls));
+}
+
 // Mesh blobs: a full and a normal-only stream, a material with its value list, a mesh-part
 // list behind its offset and a two-part set with a sub-block and material references to a
 // loaded, a resolved-empty and a missing slot.
@@ -1622,6 +1671,7 @@ int main(int argc, char** argv) {
   ok = ok && write_bank_seeds(root + "/bank");
   ok = ok && write_sequence_bank_seeds(root + "/sequence_bank");
   ok = ok && write_midx_sequence_seeds(root + "/midx_sequence");
+  ok = ok && write_sequence_refresh_seeds(root + "/sequence_refresh");
   ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;

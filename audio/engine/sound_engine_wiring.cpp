@@ -9,6 +9,7 @@
 #include "audio/engine/dsp/reverb_params.h"
 #include "audio/engine/dsp/speaker.h"
 #include "audio/engine/output/audio_output.h"
+#include "audio/engine/sequencer/sequence_events.h"
 #include "audio/engine/sequencer/sequencer.h"
 #include "audio/engine/sequencer/voice_player.h"
 #include "audio/engine/voice/sound_memory.h"
@@ -228,6 +229,14 @@ int seq_close_stream(void*, void* sequence, void** stream, int32_t* slot) {
   return status.first_error;
 }
 
+// A music cue is the music bank's event of that number; *out_value the post's result.
+int seq_cue(void*, void* sequence, int32_t cue, int32_t* out_value) {
+  int32_t result = 0, error = 0;
+  int ok = sound_sequencer_post_event(seq_of(sequence), SEQUENCER_MUSIC_TARGET, (uint32_t)cue, &result, &error);
+  if (out_value) *out_value = result;
+  return ok ? 0 : error;
+}
+
 int seq_command(void*, void* sequence, uint32_t id, int32_t bank_slot, int32_t* delivered) {
   int32_t result = 0, done = 0, error = 0;
   if (delivered) *delivered = 0;
@@ -308,6 +317,7 @@ void sound_engine_music_sequence_fill(SoundMusicOps* ops) {
   ops->sequence_load = seq_load;
   ops->sequence_open_stream = seq_open_stream;
   ops->sequence_close_stream = seq_close_stream;
+  ops->sequence_cue = seq_cue;
   ops->sequence_command = seq_command;
   ops->sequence_event_time = seq_event_time;
   ops->sequence_position = seq_position;

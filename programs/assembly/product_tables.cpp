@@ -300,7 +300,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";bank_loader_finish=" SOUND_PLAYERS ";bank_loader_idle=" SOUND_PLAYERS
            ";bank_loader_destroy=" SOUND_PLAYERS,
            "", &p->sound_host, sound_neighbour_ops_unbuilt()),
-      VIEW(SoundMusicOps, AUDIO, "sequence_cue=sound sequence events and scheduling (subsystem 13)", "",
+      VIEW(SoundMusicOps, AUDIO, "", "",
            sound_music_ops(), sound_music_ops_unbuilt()),
       VIEW(ScriptSoundNeighbours, AUDIO,
            "sound_engine_lock=sound engine and audio output (subsystem 13);"

@@ -135,6 +135,7 @@ struct SequenceBank {
   int32_t lead_slot;
   uint32_t lead_time;
   int16_t registers[SEQUENCE_REGISTERS];
+  int32_t error;  // the first failure of its refresh: the bank is no longer updated
 };
 
 // The byte offset of queue `queue` from the queue offset table at byte `table`: 1 when the

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "audio/engine/sequencer/sequence_schedule.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
@@ -424,7 +425,8 @@ int sound_sequencer_close_track(SoundSequencer* s, SequenceTrack** slot, Channel
       ChannelReleaseResult* record = release ? release : &own;
       int err = sound_stream_track_release(&s->streams->set, t->stream_index, record, &done);
       if (!done) {
-        rc = err != 0 ? err : ZARN_EBUSY;
+        // A release that asks to be called again (11) is as busy as one that says 16.
+        rc = err != 0 && err != ZARN_EAGAIN ? err : ZARN_EBUSY;
       } else {
         latch(&t->close_status, record->first_error);
         latch(&t->close_status, record->second_error);
@@ -882,17 +884,13 @@ int sound_sequencer_hooks_remove(SoundSequencer* s) {
 
 void sound_sequencer_mix_tick(void* data) {
   SoundSequencer* s = (SoundSequencer*)data;
-  if (!s || !s->engine) return;
-  Lock lock(s->engine);
-  int err = lock.error != 0 ? lock.error : lock.release();
-  if (err != 0 && s->mix) mix_thread_latch(s->mix, err);
+  int err = sound_sequencer_refresh(s, SEQUENCE_KIND_MIX);
+  if (err != 0 && s && s->mix) mix_thread_latch(s->mix, err);
 }
 
-uint32_t sound_sequencer_host_tick(void* data, uint32_t, uint32_t) {
+uint32_t sound_sequencer_host_tick(void* data, uint32_t argument, uint32_t) {
   SoundSequencer* s = (SoundSequencer*)data;
-  if (!s || !s->engine) return 0;
-  Lock lock(s->engine);
-  int err = lock.error != 0 ? lock.error : lock.release();
+  int err = sound_sequencer_refresh(s, (argument & ~0xFFu) | SEQUENCE_KIND_HOST);
   HostContext* c = context_of(s);
   if (err != 0 && c) {
     int32_t expected = 0;

@@ -20,6 +20,7 @@
 #include "audio/engine/sequencer/sequence_bank.h"
 
 struct HostContext;
+struct SequenceStreamOps;
 struct TickThread;
 
 enum : uint32_t {
@@ -167,6 +168,7 @@ struct SoundSequencer {
   uint8_t claim_active;
   uint8_t claim_undoing;
   int32_t claim_error;
+  const SequenceStreamOps* stream_ops;  // null: the stream set's own calls
 };
 
 struct SequenceResult {

@@ -1,8 +1,10 @@
 // The music player over the real sequencer through the wired sequence entries: the player
 // loads the song's sequence bank from a test music archive into the sequencer, opens the
 // music track on a channel of an attached device, and the music volume, filter and pause
-// reach that channel as the channel group reports them; the player's retirement closes the
-// track, which unloads the bank and removes the sequencer's hooks.
+// reach that channel as the channel group reports them; a cue's event queues the music's
+// segments on the channel through the host refresh; the player's retirement closes the
+// track (waiting while the channel's release asks to be called again), which unloads the
+// bank and removes the sequencer's hooks.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -28,7 +30,9 @@ namespace {
 
 TEST(MusicSequencer, ThePlayersMusicTrackTakesVolumeFilterAndPauseOnItsChannel) {
   ASSERT_EQ(x87_environment_init(), 1);
-  std::vector<uint8_t> bank = sequence_bank_write(sequence_bank_sample(0));
+  SequenceBankSpec spec = sequence_bank_sample(0);
+  spec.queues[1].commands = {{0x11000001u, 0, 4u << 8, 0x00FF0000u}};  // event 1: the music plays segment 0
+  std::vector<uint8_t> bank = sequence_bank_write(spec);
   AdpcmTestItem item;
   item.blocks = {8, 8};
   InfFileRig rig;
@@ -68,7 +72,7 @@ TEST(MusicSequencer, ThePlayersMusicTrackTakesVolumeFilterAndPauseOnItsChannel) 
   system.mix_level = &mix;
   SoundMusicOps ops = system.ops;
   sound_engine_music_sequence_fill(&ops);
-  EXPECT_EQ(ops.sequence_cue, system.ops.sequence_cue);  // the events' entry is not this one's
+  EXPECT_NE(ops.sequence_cue, system.ops.sequence_cue);  // a cue posts the music bank's event
   EXPECT_NE(ops.sequence_load, system.ops.sequence_load);
   const SoundMusicOps* before = sound_music_ops_install(&ops);
 
@@ -123,6 +127,34 @@ TEST(MusicSequencer, ThePlayersMusicTrackTakesVolumeFilterAndPauseOnItsChannel) 
   EXPECT_EQ(ch.params.pitch, 0);
   ASSERT_EQ(music_player_set_paused(player, 0, &error), 1) << error;
   EXPECT_EQ(ch.params.pitch, 4096);
+
+  // A cue posts its event; the host refresh runs it, the music track queues its segment's
+  // stream on the channel held, and the same refresh lets the held item play.
+  int32_t cue_value = 0;
+  ASSERT_EQ(sound_engine_lock(engine), 0);
+  EXPECT_EQ(ops.sequence_cue(ops.context, seq, 1, &cue_value), 0);
+  ASSERT_EQ(sound_engine_unlock(engine), 0);
+  EXPECT_EQ(cue_value, 0);
+  EXPECT_EQ(seq->banks[0].active_count, 1u);
+  doubles->context.tick_count.store(600);
+  EXPECT_EQ(sound_sequencer_host_tick(seq, 0, 0), 0u);
+  EXPECT_EQ(seq->banks[0].error, 0);
+  EXPECT_EQ(seq->banks[0].active_count, 0u);
+  EXPECT_EQ(music->play.segment, 0);
+  EXPECT_GE(music->play.started_id, 0);
+  EXPECT_EQ(music->play.pending_start, 0u);  // released in the same refresh, after the events
+  ChannelStreamResult queued = sound_channel_query_stream(device->group, channel);
+  EXPECT_EQ(queued.error, 0);
+  EXPECT_EQ(queued.stream.first_id, music->play.started_id);
+  // The test's item is far shorter than the bank says: the next refreshes queue what follows.
+  int32_t first = music->play.started_id;
+  for (uint32_t ticks = 605; ticks <= 615; ticks += 5) {
+    doubles->context.tick_count.store(ticks);
+    EXPECT_EQ(sound_sequencer_host_tick(seq, 0, 0), 0u);
+  }
+  EXPECT_EQ(seq->banks[0].error, 0);
+  EXPECT_NE(music->play.started_id, first);
+  EXPECT_EQ(doubles->context.first_error.load(), 0);
 
   // Retirement: the stop, then the close until the channel is released.
   MusicRetireResult r = {};

@@ -3,6 +3,7 @@
 // and volume walks with the process-wide default percent, pause claims with a stream that
 // is not done yet and their undo, the music track's channel calls, and destroy.
 #include "audio/engine/sequencer/sequencer.h"
+#include "audio/engine/sequencer/sequence_schedule.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -20,6 +21,7 @@
 #include "host/services/tick_thread.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/sequence_bank_writer.h"
+#include "tests/support/sequence_stream_doubles.h"
 #include "tests/support/sound_output_doubles.h"
 
 namespace {
@@ -551,6 +553,64 @@ TEST_F(SequencerTest, DestroyWaitsForTracks) {
   EXPECT_EQ(sound_sequencer_bind(second, core->engine, &device.channels, &control, &holder, &map), ZARN_EINVAL);
   control.table = table;
   EXPECT_EQ(sound_sequencer_destroy(&second, &st), 1);
+}
+
+// The refreshes under the engine lock: a bank whose next segment cannot be resolved keeps
+// its error and is left alone afterwards, while the tick error stays clear.
+TEST_F(SequencerTest, ABankErrorIsLatchedInItsBankAndTheRefreshGoesOn) {
+  SequenceBankSpec spec = sequence_bank_sample(0);
+  spec.segments[0].ranges = {{0, 127, 2}};
+  SequenceSegmentSpec a;
+  a.kind = -2;  // two random choices pointing at each other
+  a.ranges = {{0, 127, 3}};
+  SequenceSegmentSpec b = a;
+  b.ranges = {{0, 127, 2}};
+  spec.segments.push_back(a);
+  spec.segments.push_back(b);
+  int32_t kind = 0, error = 0;
+  std::vector<uint8_t> bytes = sequence_bank_write(spec);
+  ASSERT_EQ(sound_sequencer_load_bank(seq, bytes.data(), bytes.size(), &kind, &error), 1);
+  ASSERT_EQ(open(0, 0x11000001u, 0, 2, 500), 0);
+  SequenceStreamDoubles doubles;
+  sequence_stream_doubles_install(&doubles, seq);
+  SequenceTrack* t = slots[0];
+  t->play.segment = 0;
+  t->play.section = &seq->banks[0].segments[1];
+  files.context.tick_count.store(120);
+  EXPECT_EQ(sound_sequencer_refresh(seq, SEQUENCE_KIND_HOST), 0);
+  EXPECT_EQ(seq->banks[0].error, 114);
+  EXPECT_EQ(seq->refreshing, 0u);
+  EXPECT_EQ(seq->now, 2000u);
+  sound_sequencer_mix_tick(seq);
+  EXPECT_EQ(control.error.load(), 0);
+  files.context.tick_count.store(180);
+  EXPECT_EQ(sound_sequencer_refresh(seq, SEQUENCE_KIND_HOST), 0);
+  EXPECT_EQ(seq->banks[0].error, 114);
+  EXPECT_EQ(seq->now, 3000u);
+  // Nothing runs while the sequencer is paused.
+  seq->paused = 1;
+  files.context.tick_count.store(240);
+  EXPECT_EQ(sound_sequencer_refresh(seq, SEQUENCE_KIND_MIX), 0);
+  EXPECT_EQ(seq->now, 3000u);
+  seq->paused = 0;
+  seq->stream_ops = nullptr;
+}
+
+// A channel that an operation works on keeps both refreshes out until it is free.
+TEST_F(SequencerTest, ABusyStreamChannelHoldsTheRefresh) {
+  ASSERT_EQ(load(0), 0);
+  ASSERT_EQ(open(0, 0x11000001u, 150), 0);
+  SoundChannel& ch = channel_of(slots[0]);
+  files.context.tick_count.store(60);
+  ch.busy = 1;
+  EXPECT_EQ(sound_sequencer_channels_busy(seq), 1);
+  EXPECT_EQ(sound_sequencer_refresh(seq, SEQUENCE_KIND_MIX), 0);
+  EXPECT_EQ(seq->now, 0u);
+  ch.busy = 0;
+  EXPECT_EQ(sound_sequencer_channels_busy(seq), 0);
+  EXPECT_EQ(sound_sequencer_refresh(seq, SEQUENCE_KIND_MIX), 0);
+  EXPECT_EQ(seq->now, 1000u);
+  EXPECT_EQ(seq->refresh_kind, SEQUENCE_KIND_MIX);
 }
 
 }  // namespace
