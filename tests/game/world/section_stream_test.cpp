@@ -153,10 +153,16 @@ struct Streamer {
     EXPECT_EQ(slot_block_pools_destroy(&pools), 0);
     FileStatus status{};
     StreamResult sr{};
-    if (reader) {
-      while (stream_reader_destroy(&reader, &status, &sr) == ZARN_EAGAIN && reader)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The reader's worker may still be handing in its last completion (busy for a moment);
+    // both answers are asked again until the deadline.
+    const auto destroy_deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (reader) {
+      rc = stream_reader_destroy(&reader, &status, &sr);
+      if (rc != ZARN_EAGAIN && rc != ZARN_EBUSY) break;
+      if (std::chrono::steady_clock::now() > destroy_deadline) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    EXPECT_EQ(reader, nullptr) << rc;
   }
 };
 
