@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "game/loop/sim_neighbours.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -52,6 +53,8 @@ int buffers_blend(PoseBuffer* a, const float root_a[4], PoseBuffer* b, const flo
 }
 
 // Animation values whose poses change on their own in the air.
+int sim_model_pose_reset(void*, void* model) { return rider_model_pose_reset(static_cast<PoseTimeline*>(model)); }
+
 bool air_pose_anim(uint32_t anim) { return anim == 287 || anim == 288 || (anim >= 305 && anim <= 313); }
 
 }  // namespace
@@ -266,4 +269,8 @@ int rider_model_pose_sample(const PoseTimeline* model, const StepIdentity* a, co
   memcpy(sa.pose_key, older->root, sizeof sa.pose_key);
   memcpy(sb.pose_key, newer->root, sizeof sb.pose_key);
   return pose_blend(&sa, &sb, weight, out);
+}
+
+void pose_timeline_sim_fill(SimRiderOps* ops) {
+  if (ops != nullptr) ops->model_pose_reset = sim_model_pose_reset;
 }

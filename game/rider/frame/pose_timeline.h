@@ -74,3 +74,8 @@ int pose_air_blend(PoseTimelineEntry* c, PoseTimelineEntry* n);
 // consecutive steps), 16385 (another generation or other steps), or pose_blend's code.
 int rider_model_pose_sample(const PoseTimeline* model, const StepIdentity* a, const StepIdentity* b,
                             uint64_t generation, float weight, PoseBuffer** out);
+
+struct SimRiderOps;
+// The simulation's model pose reset over the riders' timelines: the rider information's
+// model is the rider's PoseTimeline. Only the gameplay module's creator hands it on.
+void pose_timeline_sim_fill(SimRiderOps* ops);

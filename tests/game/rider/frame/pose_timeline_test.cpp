@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "game/loop/sim_neighbours.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 
@@ -273,4 +274,16 @@ TEST(PoseAirBlend, ARefusedBlendIsTracedAndSkipped) {
   EXPECT_EQ(n.blend_count, 0u);
   EXPECT_NE(err.find("NATIVE_AIR_BLEND_SKIP step=2 error=33"), std::string::npos) << err;
   pose_timeline_entry_release(&n);
+}
+
+TEST(PoseTimeline, SimulationResetsTheModelsThroughTheTimeline) {
+  TimelineRig rig;
+  rig.step(1);
+  SimRiderOps ops = {};
+  pose_timeline_sim_fill(&ops);
+  ASSERT_NE(ops.model_pose_reset, nullptr);
+  EXPECT_EQ(ops.model_pose_reset(nullptr, &rig.tl), 0);
+  EXPECT_EQ(rig.tl.generation, 2u);
+  EXPECT_EQ(rig.tl.entries[POSE_CURRENT].pose, nullptr);
+  EXPECT_EQ(ops.model_pose_reset(nullptr, nullptr), ZARN_EINVAL);
 }
