@@ -76,6 +76,60 @@ int player_world_attach(GameplayContext* g) {
   return 0;
 }
 
+namespace {
+
+// The refusals the player-world close shares with the surface set's.
+int player_world_busy(GameplayContext* g, const CourseLoader* loader) {
+  if (g->course_slots.rider_borrows != 0 && !g->course_slots.players_released) return ZARN_EBUSY;
+  if (loader->course.context != nullptr && !loader->course.closing) return ZARN_EBUSY;
+  return 0;
+}
+
+void player_world_release(CourseLoader* loader) {
+  terrain_sample_cache_free(&loader->player_world->cache);
+  free(loader->player_world);
+  loader->player_world = nullptr;
+  loader->player_world_state = 0;
+}
+
+}  // namespace
+
+int player_world_close(CourseLoader* loader) {
+  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
+    return ZARN_EINVAL;
+  }
+  if (loader->player_world == nullptr) return 0;
+  GameplayContext* g = loader->link.context;
+  int rc = player_world_busy(g, loader);
+  if (rc != 0) return rc;
+  PlayerWorld* w = loader->player_world;
+  if (loader->player_world_state == 2) {
+    if (w->holder != nullptr) {
+      rc = world_holder_return(w->holder, WORLD_BORROW_CONTACT);
+      if (rc != 0) return rc;
+    }
+    w->holder = nullptr;
+    loader->player_world_state = 1;
+  }
+  // A record marked open waits for the free; one never marked goes now.
+  if (loader->player_world_state != 1) player_world_release(loader);
+  return 0;
+}
+
+int player_world_free(CourseLoader* loader) {
+  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
+    return ZARN_EINVAL;
+  }
+  if (loader->player_world == nullptr) return 0;
+  GameplayContext* g = loader->link.context;
+  if (loader->player_world_state != 1 || loader->player_world->holder != nullptr ||
+      g->course_slots.rider_borrows != 0 || g->course_slots.world != nullptr) {
+    return ZARN_EBUSY;
+  }
+  player_world_release(loader);
+  return 0;
+}
+
 int course_handle_table_open(CourseLoader* loader) {
   if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
     return ZARN_EINVAL;
@@ -90,6 +144,29 @@ int course_handle_table_open(CourseLoader* loader) {
   t->free_head = 0;
   t->capacity = COURSE_HANDLES;
   loader->handle_table = t;
+  return 0;
+}
+
+int course_handle_table_close(CourseLoader* loader) {
+  if (loader == nullptr) return ZARN_EINVAL;
+  CourseHandleTable* t = loader->handle_table;
+  if (t == nullptr) return 0;
+  if (t->used != 0) return ZARN_EBUSY;
+  for (const CourseHandleEntry& e : t->entries) {
+    if (e.object != nullptr) return ZARN_EBUSY;
+  }
+  free(t);
+  loader->handle_table = nullptr;
+  return 0;
+}
+
+int course_archive_cell_free(CourseLoader* loader) {
+  if (loader == nullptr) return ZARN_EINVAL;
+  void** cell = loader->archive_cell;
+  if (cell == nullptr) return 0;
+  if (*cell != nullptr) return ZARN_EBUSY;  // the archive is unmounted first
+  free(cell);
+  loader->archive_cell = nullptr;
   return 0;
 }
 

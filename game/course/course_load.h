@@ -10,6 +10,7 @@
 #include "game/course/course_types.h"
 
 struct EmitterListenerSet;
+struct WorldHolder;
 struct FileJob;
 struct RenderSettings;
 struct GameWorldOps;
@@ -36,6 +37,15 @@ int course_streaming_open(GameplayContext* context);
 // origin. 22 without settings or an open context, 16 when the slot holds one, 12 out of
 // memory.
 int emitter_set_create(GameplayContext* context, RenderSettings* settings, EmitterListenerSet** slot);
+// Cancels the record's section sets, gives back the holder's course count and frees it (the
+// section sets closed instead when the context is being left with no race session): 0
+// without a record, 22 for a context that is not open, 16 while the context is busy, its
+// holder's course is absent or not closing, or a course transport runs.
+int course_streaming_cancel(GameplayContext* context);
+// Releases the set's lists, frees it and clears the slot and the registered mark: 0 for an
+// empty slot, 16 while still registered with an open holder's streamed world, the release's
+// refusal (16 while attached or in use).
+int emitter_set_destroy(EmitterListenerSet** slot, uint32_t* registered, WorldHolder* holder);
 // One build state 2..13 or 16..18 of the course (the build's own table entry).
 int course_build_state_run(Course* course, uint32_t state);
 // A file job's status kind 0..7 as a code, 5 above.
@@ -53,9 +63,20 @@ int course_load_state_run(CourseLoader* loader, uint32_t state);
 // record attached already).
 int player_world_open(CourseLoader* loader);
 int player_world_attach(GameplayContext* context);
+// The close detaches an attached record (its contact borrow goes back to the holder) and
+// keeps it marked open; the free frees a record marked open, once it is detached, no rider
+// borrows the context and the context has no holder. Both: 0 without a record, 22 for a
+// context that is not open, 16 while riders still borrow the context before the players
+// were released or while the course is open and not closing (the free: as said).
+int player_world_close(CourseLoader* loader);
+int player_world_free(CourseLoader* loader);
 // The context's world handle table: 22 when the context is not open, 16 when it exists,
-// 12 out of memory.
+// 12 out of memory. The close: 0 without a table, 16 while an entry is in use.
 int course_handle_table_open(CourseLoader* loader);
+int course_handle_table_close(CourseLoader* loader);
+// The context's archive cell of course-load state 23: freed and unlinked; 16 while it still
+// holds a mounted archive.
+int course_archive_cell_free(CourseLoader* loader);
 
 // ---- the players load ----
 int players_load_begin(PlayersLoad* players, Course* course, const RiderStepContext* step_context, void* links,

@@ -12,6 +12,7 @@
 #include "game/world/course_sections.h"
 #include "game/world/course_sets.h"
 #include "game/world/course_world.h"
+#include "game/world/gameplay_services.h"
 #include "game/world/world_emitters.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_context.h"
@@ -373,4 +374,37 @@ int course_build_step(Course* course, int32_t* done) {
     if (rc != 0) return latch(course, rc);
     course->state = state + 1;
   }
+}
+
+int course_streaming_cancel(GameplayContext* g) {
+  if (g == nullptr || !g->course_slots.open) return ZARN_EINVAL;
+  CourseStreamingRecord* r = (CourseStreamingRecord*)g->streaming;
+  if (r == nullptr) return 0;
+  if (gameplay_context_busy(g)) return ZARN_EBUSY;
+  WorldHolder* h = g->course_slots.world;
+  const Course* course = h != nullptr ? (const Course*)h->course : nullptr;
+  if (course == nullptr || !course->closing || r->transport.state != 0) return ZARN_EBUSY;
+  if (h->course_borrows == 0) return ZARN_EINVAL;
+  // A context being left with no session keeps nothing of the sections for a later course.
+  bool leaving = g->course_slots.leaving && g->session_link == nullptr;
+  int rc = leaving ? course_sections_close(&r->sections) : course_sections_cancel(&r->sections);
+  if (rc != 0) return rc;
+  --h->course_borrows;
+  free(r);
+  g->streaming = nullptr;
+  return 0;
+}
+
+int emitter_set_destroy(EmitterListenerSet** slot, uint32_t* registered, WorldHolder* holder) {
+  if (slot == nullptr) return ZARN_EINVAL;
+  EmitterListenerSet* set = *slot;
+  if (set == nullptr) return 0;
+  // The streamed world still evaluates emitters against the set until it closes.
+  if (registered != nullptr && *registered && holder != nullptr && holder->stream.open) return ZARN_EBUSY;
+  int rc = emitter_listener_set_free(set);
+  if (rc != 0) return rc;
+  free(set);
+  *slot = nullptr;
+  if (registered != nullptr) *registered = 0;
+  return 0;
 }

@@ -202,3 +202,6 @@ const StartupGraphicsOps* product_startup_graphics(void);
 // The rider load's and graphics release's entries over the rider body and the effect sets.
 void product_riders_install(ProductState* p);
 void product_watch_install(ProductState* p);
+// The gameplay loader's table: the landed entries with the riders' retire and borrow test.
+const GameplayLoadOps* product_course_close_ops(void);
+void product_course_close_install(void);
