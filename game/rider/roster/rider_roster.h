@@ -1,0 +1,122 @@
+// Making and unmaking riders: creation in fifteen ordered steps that link a rider to the
+// gameplay, world, replay and sound services, its scope, graphics part, control record and
+// controller; the resumable teardown that undoes exactly what the creation flags record and
+// frees the record once; the guarded destroy entries of the race session's slots; and the
+// race session's creation, link and destroy entries over them. The services of libraries
+// that are not built yet (the sound system, the replay manager, the computer controller, the
+// gameplay's borrow counters) are reached through RiderRosterOps, whose unbuilt entries
+// answer 129. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/rider/record/rider_record.h"
+#include "host/common/results.h"
+
+struct GameModule;
+struct RaceSessionOps;
+struct RiderControlContext;
+
+// What creation needs of the gameplay besides its own pointer.
+struct RiderRosterServices {
+  void* world_holder;
+  void* render_settings;
+  void* draw_context;
+  void* octree;
+  RaceSession* race_session;
+  void* replay_manager;
+  GameModule* module;
+  const void* effect_params;  // the render settings' rider effect parameters
+  const float* scope_table;   // the game module's scope table
+  void* input_pool;           // the replay manager's input record pool
+  void* tracker;              // the race session's course tracker
+  int32_t loading;            // the race session is loading
+};
+
+// One step of creation or teardown each; 0 or a code. The resumable ones fill a StepResult
+// and are called again while it is not done.
+struct RiderRosterOps {
+  void* context;
+  void* (*allocate)(void* context, size_t size);  // zero-filled, 16-aligned; null when out of memory
+  void (*release)(void* context, void* block);
+  // 120 when a service is missing (the gameplay not open, no module, world holder, render
+  // settings, created race session or open replay manager).
+  int (*services)(void* context, GameplayContext* gameplay, RiderRosterServices* out);
+  // 22 unless the sound state names the system as its owner and the system the state.
+  int (*sound_link_check)(void* context, void* sound_system, void* sound_state);
+  int (*gameplay_borrow)(void* context, GameplayContext* gameplay);  // 16 refused, 132 full
+  int (*gameplay_return)(void* context, GameplayContext* gameplay);
+  int (*world_borrow)(void* context, void* world_holder);
+  int (*world_return)(void* context, void* world_holder);
+  int (*replay_borrow)(void* context, void* manager);
+  int (*replay_return)(void* context, void* manager);
+  int (*sound_requests_borrow)(void* context, void* sound_system, Rider* rider);
+  int (*sound_requests_return)(void* context, void* sound_system, Rider* rider);
+  int (*voice_open)(void* context, Rider* rider);
+  int (*voice_close)(void* context, Rider* rider);    // asks the voice reference to close
+  int (*voice_release)(void* context, Rider* rider);  // releases it for good
+  int (*pose_init)(void* context, Rider* rider);
+  int (*scope_setup)(void* context, Rider* rider, const RiderRosterServices* services);
+  int (*graphics_setup)(void* context, Rider* rider, const RiderRosterServices* services);
+  int (*scope_bind)(void* context, Rider* rider, void* script_registry);
+  int (*visual_open)(void* context, Rider* rider, const RiderRosterServices* services);
+  // Kind 1: the computer controller with the group flag; kinds 0 and 2 the human one and
+  // the input stream from the pool.
+  int (*controller_install)(void* context, Rider* rider, uint32_t group, const RiderRosterServices* services);
+  int (*input_stream_return)(void* context, Rider* rider);
+  int (*port_release)(void* context, Rider* rider);
+  int (*shutdown_step)(void* context, Rider* rider, StepResult* out);
+  int (*sound_request_finish)(void* context, Rider* rider, StepResult* out);
+  int (*visual_close)(void* context, Rider* rider);
+  int (*sound_release_rider)(void* context, Rider* rider, StepResult* out);
+  int (*scope_destroy)(void* context, Rider* rider, StepResult* out);
+  int (*graphics_release)(void* context, Rider* rider, void* tracker, StepResult* out);
+  int (*speech_release)(void* context, Rider* rider);  // 0 once the speech holds no request
+  int (*replay_flush)(void* context, GameplayContext* gameplay, Rider* rider);
+  int (*replay_track_destroy)(void* context, Rider* rider);
+  // 0 while the race session and the gameplay are quiet for removing this rider, else 16.
+  int (*session_quiet)(void* context, GameplayContext* gameplay, Rider* rider);
+};
+// The steps that exist call the landed code (scope, graphics, visuals, controller, control
+// shutdown); the rest answer 129.
+const RiderRosterOps* rider_roster_ops_unbuilt(void);
+const RiderRosterOps* rider_roster_ops(void);
+const RiderRosterOps* rider_roster_ops_install(const RiderRosterOps* ops);  // null: the unbuilt table
+
+// What creation allocates: the Rider first (the block is the rider), then its control
+// record, body and own control context.
+struct RiderRosterBlock;
+RiderControlContext* rider_own_context(Rider* rider);
+
+// 0 and the rider in *slot; 22 bad arguments or links, 120 a service missing, 16 the race
+// session loading, 12 no memory (slot left empty); else the failing step's code with the
+// rider left in the slot and the code latched in its error.
+int rider_create(Rider** slot, const RiderCreateParams* params, int32_t kind, uint32_t group);
+int rider_create_human(Rider** slot, const RiderCreateParams* params);
+int rider_create_computer(Rider** slot, const RiderCreateParams* params, uint32_t group, int32_t check);
+int rider_create_replay(Rider** slot, const RiderCreateParams* params);
+
+// One resumable teardown pass over the rider (given twice, as both must agree): 16 while a
+// camera is attached, its frame runs or the race session loads; done frees the record.
+int rider_destroy(Rider* rider, Rider* same, StepResult* out);
+// The guarded entries: done with 0 for an empty slot, which they clear once the rider is gone.
+int rider_destroy_request(Rider** slot, StepResult* out);
+int rider_destroy_computer(Rider** slot, StepResult* out);
+int rider_destroy_replay(Rider** slot, StepResult* out);
+
+int gameplay_is_closing(GameplayContext* gameplay);
+// Prints the MODULE_HUMAN_GUARD line once per rider while its gameplay closes.
+void rider_guard_report(Rider* rider, Rider* same, Rider** slot);
+
+// The services of the race session's creation that its parameters do not carry.
+struct RiderRosterParams {
+  void* script_registry;
+  void* sound_system;
+  void* sound_state;
+  GameDataService* game_data;
+  void* scope_links[2];
+};
+void rider_roster_params_install(const RiderRosterParams* params);  // null: none
+
+// Fills the race session's creation, link, creation parameters and destroy entries.
+void rider_roster_race_ops_fill(RaceSessionOps* ops);
