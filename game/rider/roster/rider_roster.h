@@ -33,6 +33,21 @@ struct RiderRosterServices {
   int32_t loading;            // the race session is loading
 };
 
+// What the computer set-up reads: the event's kind, the 52 speed values, the module's event
+// style, line style and course index, the options' flag word, the selected character's
+// career word, the path table and the render settings' reference vector.
+struct RiderComputerInputs {
+  int32_t event_kind;
+  const float* speed_table;
+  uint8_t event_style;
+  uint8_t line_style;
+  int32_t course_index;
+  uint32_t option_flags;
+  int32_t career_word;
+  const void* path_table;
+  RiderVec4 reference;
+};
+
 // One step of creation or teardown each; 0 or a code. The resumable ones fill a StepResult
 // and are called again while it is not done.
 struct RiderRosterOps {
@@ -76,6 +91,14 @@ struct RiderRosterOps {
   int (*replay_track_destroy)(void* context, Rider* rider);
   // 0 while the race session and the gameplay are quiet for removing this rider, else 16.
   int (*session_quiet)(void* context, GameplayContext* gameplay, Rider* rider);
+  // The computer set-up's readings of the game data, module, options and profile (120 when
+  // a section, the options or the profile's records are missing) and its controller table.
+  int (*computer_inputs)(void* context, Rider* rider, GameModule* module, ProfileState* profile,
+                         GameDataService* game_data, RiderComputerInputs* out);
+  int (*computer_controller_install)(void* context, Rider* rider);
+  // The course's class (22 without a created race session or module, 120 without the
+  // course data or sections).
+  int (*course_class)(void* context, RaceSession* session, GameDataService* game_data, int32_t* out);
 };
 // The steps that exist call the landed code (scope, graphics, visuals, controller, control
 // shutdown); the rest answer 129.
@@ -117,6 +140,41 @@ struct RiderRosterParams {
   void* scope_links[2];
 };
 void rider_roster_params_install(const RiderRosterParams* params);  // null: none
+
+// ---- selection slots and the computer set-up ----------------------------------------------------
+
+// One start-configuration entry of the event: the two players' and the shared one.
+struct RiderStartEntry {
+  uint32_t flags;
+  int32_t value;
+  int32_t time;
+};
+// Boost and start values from the three entries: 22 for a foreign rider, null entries or
+// the wrong kind; the player form 22 for an index above 1 or without trick feedback.
+int rider_slot_flags_apply(Rider* rider, const RiderStartEntry entries[3]);
+int rider_slot_flags_apply_player(Rider* rider, const RiderStartEntry entries[3], uint32_t player);
+
+// The pace and speed values from what the set-up read (selection 0 gets none).
+int rider_computer_pace(Rider* rider, const RiderComputerInputs* in);
+int rider_computer_setup(Rider* rider, GameModule* module, ProfileState* profile, GameDataService* game_data);
+// 0 or the first failure, which stays latched in ai_setup_error.
+int rider_computer_setup_run(Rider* handle);
+int rider_controller_install_computer(Rider* rider, uint32_t group, GameModule* module, ProfileState* profile,
+                                      GameDataService* game_data);
+// The attribute level 7, 4 or 1 by the course's class written into the rider's selection slot.
+int rider_computer_attributes_set(RaceSession* session, Rider* rider, GameDataService* game_data);
+
+inline Rider* rider_from_entry(void* entry) { return static_cast<Rider*>(entry); }
+inline Rider* rider_from_handle(void* handle) { return static_cast<Rider*>(handle); }
+// The gameplay of a usable rider, else null.
+GameplayContext* rider_gameplay_get(Rider* rider);
+// 105 unusable; a computer rider 0 with null when handed itself; else 0 with the rider.
+int rider_input_target(Rider* rider, Rider** out);
+// 22 null; 105 unusable or a replay rider without its track; else 0.
+int rider_check_ready(Rider* rider);
+// 22 foreign or not human; 16 unusable; 120 without a load context; else its file service
+// and step context.
+int rider_load_context_get(Rider* rider, FileService** service, RiderStepContext* step);
 
 // Fills the race session's creation, link, creation parameters and destroy entries.
 void rider_roster_race_ops_fill(RaceSessionOps* ops);

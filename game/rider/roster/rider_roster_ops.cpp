@@ -31,6 +31,11 @@ int rider_unbuilt(void*, Rider*) { return ZARN_ENOTSUP; }
 int rider_step_unbuilt(void*, Rider*, StepResult*) { return ZARN_ENOTSUP; }
 int gameplay_rider_unbuilt(void*, GameplayContext*, Rider*) { return ZARN_ENOTSUP; }
 
+int computer_inputs_unbuilt(void*, Rider*, GameModule*, ProfileState*, GameDataService*, RiderComputerInputs*) {
+  return ZARN_ENOTSUP;
+}
+int course_class_unbuilt(void*, RaceSession*, GameDataService*, int32_t*) { return ZARN_ENOTSUP; }
+
 int scope_setup_landed(void*, Rider* r, const RiderRosterServices* s) {
   RiderScope* scope = rider_scope_of(r);
   int rc = rider_scope_init(scope, r, (const float*)s->render_settings);
@@ -53,9 +58,10 @@ int visual_open_landed(void*, Rider* r, const RiderRosterServices* s) {
   r->mode.submode = 14;
   return 0;
 }
-int controller_install_landed(void*, Rider* r, uint32_t, const RiderRosterServices* s) {
-  // The computer controller belongs to a library not built yet.
-  if (r->embedded.kind == (int32_t)RIDER_KIND_COMPUTER) return ZARN_ENOTSUP;
+int controller_install_landed(void*, Rider* r, uint32_t group, const RiderRosterServices* s) {
+  const RiderCreateParams& p = r->embedded.params;
+  if (r->embedded.kind == (int32_t)RIDER_KIND_COMPUTER)
+    return rider_controller_install_computer(r, group, s->module, p.profile, p.game_data);
   int rc = rider_controller_install_human(rider_control_of(r));
   if (rc != 0) return rc;
   return rider_input_stream_attach(r, (InputStreamSlots*)s->input_pool);
@@ -108,6 +114,9 @@ const RiderRosterOps UNBUILT = {
     gameplay_rider_unbuilt,
     rider_unbuilt,
     gameplay_rider_unbuilt,
+    computer_inputs_unbuilt,
+    rider_unbuilt,
+    course_class_unbuilt,
 };
 
 const RiderRosterOps* g_ops = &UNBUILT;
