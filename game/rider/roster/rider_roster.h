@@ -15,7 +15,9 @@
 
 struct GameModule;
 struct RaceSessionOps;
+struct NativeActor;
 struct RiderControlContext;
+struct RiderLoadInputs;
 
 // What creation needs of the gameplay besides its own pointer.
 struct RiderRosterServices {
@@ -99,6 +101,11 @@ struct RiderRosterOps {
   // The course's class (22 without a created race session or module, 120 without the
   // course data or sections).
   int (*course_class)(void* context, RaceSession* session, GameDataService* game_data, int32_t* out);
+  // The model load's inputs for this rider (render settings and loading blocks).
+  int (*load_inputs)(void* context, Rider* rider, const RiderStepContext* step, RiderLoadInputs* out);
+  // The engine's native actor and the game options' tick rate (120 when the module,
+  // options, rate record or host link is missing).
+  int (*load_wait_link)(void* context, GameplayContext* gameplay, NativeActor** actor, int32_t* rate);
 };
 // The steps that exist call the landed code (scope, graphics, visuals, controller, control
 // shutdown); the rest answer 129.
@@ -138,6 +145,7 @@ struct RiderRosterParams {
   void* sound_state;
   GameDataService* game_data;
   void* scope_links[2];
+  FileService* file_service;  // the riders' model loads read through it
 };
 void rider_roster_params_install(const RiderRosterParams* params);  // null: none
 
@@ -176,5 +184,24 @@ int rider_check_ready(Rider* rider);
 // and step context.
 int rider_load_context_get(Rider* rider, FileService** service, RiderStepContext* step);
 
-// Fills the race session's creation, link, creation parameters and destroy entries.
+// ---- the model load -------------------------------------------------------------------------------
+
+// One step of a rider's model load with the session's step context; *done 1 once loaded.
+// 22 bad arguments or a step context of another gameplay, session, world or profile; 16
+// while the rider is not usable, resets, or holds a load context of another file service.
+int rider_load_start(Rider* rider, FileService* service, const RiderStepContext* step, int32_t* done,
+                     StepResult* result);
+int rider_load_start_human(Rider* rider, FileService* service, const RiderStepContext* step, int32_t* done);
+int rider_load_start_computer(Rider* rider, FileService* service, const RiderStepContext* step, int32_t* done);
+int rider_load_start_replay(Rider* rider, FileService* service, const RiderStepContext* step, int32_t* done);
+// The wait between two load steps: 1000 / rate milliseconds, rate 0 counting as 100; 22
+// for a negative rate.
+int rider_load_wait_ms(int32_t rate, uint32_t* out);
+// A load step, then a wait on the engine's native actor so that file jobs progress; no wait
+// for a rider already loaded, a failed step or a result carrying an error.
+int rider_load_step_wait(Rider* rider, FileService* service, const RiderStepContext* step, int32_t* done,
+                         StepResult* result);
+
+// Fills the race session's creation, link, creation parameters, destroy, load step and
+// computer set-up entries.
 void rider_roster_race_ops_fill(RaceSessionOps* ops);

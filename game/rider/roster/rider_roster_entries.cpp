@@ -193,6 +193,18 @@ int race_destroy_human(void*, Rider** handle, StepResult* out) { return rider_de
 int race_destroy_group(void*, Rider** handle, StepResult* out) { return rider_destroy_computer(handle, out); }
 int race_destroy_replay(void*, Rider** handle, StepResult* out) { return rider_destroy_replay(handle, out); }
 
+int race_human_load_step(void*, Rider* rider, const RiderStepContext* step, const void*, int32_t* ready) {
+  if (!g_params_set || !g_params.file_service) return ZARN_ENOTSUP;
+  return rider_load_start_human(rider, g_params.file_service, step, ready);
+}
+
+int race_computer_load_step(void*, Rider* rider, const RiderStepContext* step, int32_t* ready) {
+  if (!g_params_set || !g_params.file_service) return ZARN_ENOTSUP;
+  return rider_load_start_computer(rider, g_params.file_service, step, ready);
+}
+
+int race_computer_setup(void*, Rider* rider) { return rider_computer_setup_run(rider); }
+
 }  // namespace
 
 void rider_roster_race_ops_fill(RaceSessionOps* ops) {
@@ -204,4 +216,7 @@ void rider_roster_race_ops_fill(RaceSessionOps* ops) {
   ops->rider_destroy_request = race_destroy_human;
   ops->rider_group_destroy_request = race_destroy_group;
   ops->rider_replay_destroy_request = race_destroy_replay;
+  ops->rider_human_load_step = race_human_load_step;
+  ops->rider_computer_load_step = race_computer_load_step;
+  ops->rider_computer_profile_setup = race_computer_setup;
 }

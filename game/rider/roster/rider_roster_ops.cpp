@@ -5,6 +5,7 @@
 
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/model/rider_load.h"
 #include "game/rider/model/rider_release.h"
 #include "game/rider/model/rider_setup.h"
 #include "game/rider/model/rider_visuals.h"
@@ -35,6 +36,9 @@ int computer_inputs_unbuilt(void*, Rider*, GameModule*, ProfileState*, GameDataS
   return ZARN_ENOTSUP;
 }
 int course_class_unbuilt(void*, RaceSession*, GameDataService*, int32_t*) { return ZARN_ENOTSUP; }
+
+int load_inputs_unbuilt(void*, Rider*, const RiderStepContext*, RiderLoadInputs*) { return ZARN_ENOTSUP; }
+int load_wait_unbuilt(void*, GameplayContext*, NativeActor**, int32_t*) { return ZARN_ENOTSUP; }
 
 int scope_setup_landed(void*, Rider* r, const RiderRosterServices* s) {
   RiderScope* scope = rider_scope_of(r);
@@ -117,6 +121,8 @@ const RiderRosterOps UNBUILT = {
     computer_inputs_unbuilt,
     rider_unbuilt,
     course_class_unbuilt,
+    load_inputs_unbuilt,
+    load_wait_unbuilt,
 };
 
 const RiderRosterOps* g_ops = &UNBUILT;

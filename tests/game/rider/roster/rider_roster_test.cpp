@@ -409,7 +409,7 @@ TEST_F(Rig, RaceSessionEntriesCreateLinkAndDestroy) {
   loop.context = gameplay.get();
   EXPECT_EQ(race.rider_create_human(nullptr, &s.human_handles[0], &s, &loop, -1), ZARN_ENOTSUP)
       << "without the installed services";
-  RiderRosterParams services = {&registry, sound_system, sound_state, nullptr, {nullptr, nullptr}};
+  RiderRosterParams services = {&registry, sound_system, sound_state, nullptr, {nullptr, nullptr}, nullptr};
   rider_roster_params_install(&services);
   ASSERT_EQ(race.rider_create_human(nullptr, &s.human_handles[0], &s, &loop, -1), 0);
   ASSERT_EQ(race.rider_create_computer(nullptr, &s.event_rider_handles[1], &s, 1), 0);
@@ -426,6 +426,10 @@ TEST_F(Rig, RaceSessionEntriesCreateLinkAndDestroy) {
   EXPECT_EQ(race.rider_creation_params(nullptr, s.event_rider_handles[1], &got), ZARN_EINVAL);
   EXPECT_EQ(race.rider_link(nullptr, s.event_rider_handles[1], &s, -1, 4), 0);
   s.event_riders[1] = s.event_rider_handles[1];
+  int32_t ready = 0;
+  RiderStepContext step = {};
+  EXPECT_EQ(race.rider_human_load_step(nullptr, h, &step, nullptr, &ready), ZARN_ENOTSUP) << "no file service";
+  EXPECT_EQ(race.rider_computer_profile_setup(nullptr, h), ZARN_EBUSY) << "not a computer rider";
   StepResult res;
   for (int i = 0; i < 20 && (s.human_handles[0] || s.event_rider_handles[1]); i++) {
     race.rider_destroy_request(nullptr, &s.human_handles[0], &res);

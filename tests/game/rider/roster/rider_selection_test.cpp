@@ -245,3 +245,83 @@ TEST_F(Selection, AccessorsAnswerByKindAndState) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LoadRig : ::testing::Test {
+  RiderRosterOps ops = *rider_roster_ops_unbuilt();
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  std::unique_ptr<Rider> rider{new Rider()};
+  RiderStepContext step = {};
+  int world = 0, profile = 0, service = 0;
+  static int waits;
+  void SetUp() override {
+    waits = 0;
+    ops.load_inputs = [](void*, Rider*, const RiderStepContext*, RiderLoadInputs*) { return 0; };
+    ops.load_wait_link = [](void*, GameplayContext*, NativeActor**, int32_t*) -> int {
+      waits++;
+      return ZARN_ENODATA;
+    };
+    rider_roster_ops_install(&ops);
+    RiderCreateParams p = {};
+    p.gameplay = gameplay.get();
+    p.profile = (ProfileState*)&profile;
+    ASSERT_EQ(rider_record_init(rider.get(), RIDER_KIND_HUMAN, &p), 0);
+    rider->life.active = 1;
+    gameplay->world_holder = &world;
+    step.context = gameplay.get();
+    step.session = &gameplay->session;
+    step.world_path = &world;
+    step.profile = &profile;
+  }
+  void TearDown() override { rider_roster_ops_install(nullptr); }
+};
+int LoadRig::waits = 0;
+
+TEST_F(LoadRig, WaitIsAThousandOverTheRate) {
+  const struct {
+    int32_t rate;
+    int rc;
+    uint32_t ms;
+  } cases[] = {{0, 0, 10}, {100, 0, 10}, {60, 0, 16}, {1000, 0, 1}, {-1, ZARN_EINVAL, 0}};
+  for (const auto& c : cases) {
+    uint32_t ms = 0;
+    EXPECT_EQ(rider_load_wait_ms(c.rate, &ms), c.rc) << c.rate;
+    EXPECT_EQ(ms, c.ms) << c.rate;
+  }
+}
+
+TEST_F(LoadRig, LoadStepChecksItsContextAndALoadedRiderDoesNotWait) {
+  int32_t done = 0;
+  StepResult res;
+  FileService* fs = (FileService*)&service;
+  struct Case {
+    const char* name;
+    void (*spoil)(LoadRig& r);
+    int code;
+  } cases[] = {
+      {"another gameplay", [](LoadRig& r) { r.step.context = nullptr; }, ZARN_EINVAL},
+      {"another world", [](LoadRig& r) { r.step.world_path = &r.profile; }, ZARN_EINVAL},
+      {"another profile", [](LoadRig& r) { r.step.profile = &r.world; }, ZARN_EINVAL},
+      {"resetting", [](LoadRig& r) { r.rider->life.resetting = 1; }, ZARN_EBUSY},
+      {"closing", [](LoadRig& r) { r.rider->life.closing = 1; }, ZARN_EBUSY},
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    k.spoil(*this);
+    EXPECT_EQ(rider_load_step_wait(rider.get(), fs, &step, &done, &res), k.code) << k.name;
+    EXPECT_EQ(rider->load.load_context_set, 0) << k.name;
+    EXPECT_EQ(waits, 0) << k.name;
+  }
+  SetUp();
+  rider->lifecycle.load_state = 7;
+  EXPECT_EQ(rider_load_step_wait(rider.get(), fs, &step, &done, &res), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(waits, 0) << "a loaded rider does not wait";
+  EXPECT_EQ(rider->load.file_service, fs);
+  int other = 0;
+  EXPECT_EQ(rider_load_step_wait(rider.get(), (FileService*)&other, &step, &done, &res), ZARN_EBUSY)
+      << "a load context of another file service";
+}
+
+}  // namespace
