@@ -308,13 +308,16 @@ TEST_F(Rig, TeardownWaitsForWhatHoldsTheRiderAndResumesEachPhase) {
   while (slot && passes < 20) {
     int rc = rider_destroy_request(&slot, &res);
     passes++;
-    if (passes == 7) d.fail.clear();
+    // The world returned, the replay manager's return fails once: the world is not
+    // returned again.
+    if (passes == 7) d.fail = {{"replay_return", 5}};
+    if (passes == 8) d.fail.clear();
     if (slot) {
       EXPECT_NE(rc, 0) << "pass " << passes;
     }
   }
   EXPECT_EQ(slot, nullptr);
-  EXPECT_EQ(passes, 8);
+  EXPECT_EQ(passes, 9);
   int shutdowns = 0, world_returns = 0, voice_closes = 0;
   for (auto& c : d.calls) {
     shutdowns += c == "shutdown";
