@@ -14,6 +14,7 @@
 #include "host/common/results.h"
 
 struct GameModule;
+struct InputMapSet;
 struct RaceSessionOps;
 struct NativeActor;
 struct RiderControlContext;
@@ -106,6 +107,8 @@ struct RiderRosterOps {
   // The engine's native actor and the game options' tick rate (120 when the module,
   // options, rate record or host link is missing).
   int (*load_wait_link)(void* context, GameplayContext* gameplay, NativeActor** actor, int32_t* rate);
+  // 1 while the game module refuses input bindings, 0 when it takes them, else a code.
+  int (*bindings_refused)(void* context, GameModule* module);
 };
 // The steps that exist call the landed code (scope, graphics, visuals, controller, control
 // shutdown); the rest answer 129.
@@ -183,6 +186,12 @@ int rider_check_ready(Rider* rider);
 // 22 foreign or not human; 16 unusable; 120 without a load context; else its file service
 // and step context.
 int rider_load_context_get(Rider* rider, FileService** service, RiderStepContext* step);
+
+// A human rider's borrow of its selection slot's pad with its scheme: 22 bad arguments or
+// no selection; 16 while the rider is not usable, resets, its scope closes, it already
+// holds a binding or the session loads; 129 while the module refuses bindings; 34 for a pad
+// above 3 or a scheme above 1; 16 when the slot's pad or scheme differ; else the set's code.
+int rider_port_bind(Rider* rider, InputMapSet* set, uint32_t pad, uint32_t scheme);
 
 // ---- the model load -------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "game/rider/model/rider_release.h"
 #include "game/rider/model/rider_setup.h"
 #include "game/rider/model/rider_visuals.h"
+#include "game/rider/input/input_map_set.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/scope/rider_scope.h"
 #include "host/common/status.h"
@@ -39,6 +40,11 @@ int course_class_unbuilt(void*, RaceSession*, GameDataService*, int32_t*) { retu
 
 int load_inputs_unbuilt(void*, Rider*, const RiderStepContext*, RiderLoadInputs*) { return ZARN_ENOTSUP; }
 int load_wait_unbuilt(void*, GameplayContext*, NativeActor**, int32_t*) { return ZARN_ENOTSUP; }
+
+int bindings_unbuilt(void*, GameModule*) { return ZARN_ENOTSUP; }
+int port_release_landed(void*, Rider* r) {
+  return input_map_set_release_rider_port(static_cast<InputMapSet*>(r->load.input_map_set));
+}
 
 int scope_setup_landed(void*, Rider* r, const RiderRosterServices* s) {
   RiderScope* scope = rider_scope_of(r);
@@ -107,7 +113,7 @@ const RiderRosterOps UNBUILT = {
     visual_open_landed,
     controller_install_landed,
     input_stream_return_landed,
-    rider_unbuilt,
+    port_release_landed,
     shutdown_landed,
     rider_step_unbuilt,
     visual_close_landed,
@@ -123,6 +129,7 @@ const RiderRosterOps UNBUILT = {
     course_class_unbuilt,
     load_inputs_unbuilt,
     load_wait_unbuilt,
+    bindings_unbuilt,
 };
 
 const RiderRosterOps* g_ops = &UNBUILT;

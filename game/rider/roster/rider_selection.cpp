@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "game/loop/race_session.h"
+#include "game/rider/input/input_map_set.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 
@@ -207,5 +209,33 @@ int rider_load_context_get(Rider* r, FileService** service, RiderStepContext* st
   if (!r->load.load_context_set || !r->load.file_service) return ZARN_ENODATA;
   *service = r->load.file_service;
   *step = r->load.step_context;
+  return 0;
+}
+
+int rider_port_bind(Rider* r, InputMapSet* set, uint32_t pad, uint32_t scheme) {
+  if (!set || rider_check_self(r) != 0 || r->embedded.kind == (int32_t)RIDER_KIND_COMPUTER) return ZARN_EINVAL;
+  const RiderScope* scope = rider_scope_of(r);
+  if (r->life.resetting || rider_check_active(r, ZARN_EBUSY) != 0 || scope->closing || r->load.input_map_set ||
+      r->select.port_binding)
+    return ZARN_EBUSY;
+  const RiderRosterOps* ops = rider_roster_ops();
+  const RiderCreateParams& p = r->embedded.params;
+  RiderRosterServices sv = {};
+  if (ops->services(ops->context, p.gameplay, &sv) == 0 && sv.loading) return ZARN_EBUSY;
+  const int refused = ops->bindings_refused(ops->context, p.gameplay ? p.gameplay->module : nullptr);
+  if (refused == 1) return ZARN_ENOTSUP;
+  if (refused != 0) return refused;
+  if (r->select.selection < 0) return ZARN_EINVAL;
+  if (pad > 3 || scheme > 1) return ZARN_ERANGE;
+  int32_t slot_pad = -1, slot_scheme = -1;
+  const uint32_t slot = (uint32_t)r->select.selection;
+  int rc = profile_slot_pad(p.profile, p.session_state, slot, &slot_pad);
+  if (rc == 0) rc = profile_slot_scheme(p.profile, p.session_state, slot, &slot_scheme);
+  if (rc != 0) return rc;
+  if (slot_pad != (int32_t)pad || slot_scheme != (int32_t)scheme) return ZARN_EBUSY;
+  InputPortBinding* binding = nullptr;
+  if ((rc = input_map_set_acquire_rider_port(set, pad, scheme, &binding)) != 0) return rc;
+  r->load.input_map_set = set;
+  r->select.port_binding = binding;
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "game/loop/race_session.h"
+#include "game/rider/input/input_map_set.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
@@ -322,6 +323,50 @@ TEST_F(LoadRig, LoadStepChecksItsContextAndALoadedRiderDoesNotWait) {
   int other = 0;
   EXPECT_EQ(rider_load_step_wait(rider.get(), (FileService*)&other, &step, &done, &res), ZARN_EBUSY)
       << "a load context of another file service";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Selection, PortBindChecksTheModuleTheSlotAndTheArguments) {
+  static int refused;
+  refused = 0;
+  ops.bindings_refused = [](void*, GameModule*) { return refused; };
+  ops.services = [](void*, GameplayContext*, RiderRosterServices*) -> int { return ZARN_ENODATA; };
+  RiderProfileFixture f = rider_profile_build();
+  f.player(1, {.port = 2, .character = 3, .scheme = 1});
+  f.map(1, 1);
+  rider->embedded.kind = RIDER_KIND_HUMAN;
+  rider->embedded.params.profile = f.profile.get();
+  rider->embedded.params.session_state = f.session.get();
+  rider->select.selection = 1;
+  std::unique_ptr<InputMapSet> set{new InputMapSet()};
+  struct Case {
+    const char* name;
+    int refuse;
+    uint32_t pad, scheme;
+    int code;
+  } cases[] = {
+      {"module refuses", 1, 2, 1, ZARN_ENOTSUP}, {"module's code", 5, 2, 1, 5},
+      {"pad 4", 0, 4, 1, ZARN_ERANGE},           {"scheme 2", 0, 2, 2, ZARN_ERANGE},
+      {"another pad", 0, 1, 1, ZARN_EBUSY},      {"another scheme", 0, 2, 0, ZARN_EBUSY},
+  };
+  for (const Case& c : cases) {
+    refused = c.refuse;
+    EXPECT_EQ(rider_port_bind(rider.get(), set.get(), c.pad, c.scheme), c.code) << c.name;
+    EXPECT_EQ(rider->load.input_map_set, nullptr) << c.name;
+  }
+  refused = 0;
+  // The slot's own pad and scheme reach the set, which is not bound here.
+  EXPECT_EQ(rider_port_bind(rider.get(), set.get(), 2, 1), ZARN_ENODATA);
+  EXPECT_EQ(rider->select.port_binding, nullptr);
+  EXPECT_EQ(rider_port_bind(rider.get(), nullptr, 2, 1), ZARN_EINVAL);
+  rider->load.input_map_set = set.get();
+  EXPECT_EQ(rider_port_bind(rider.get(), set.get(), 2, 1), ZARN_EBUSY) << "a binding held";
+  rider->load.input_map_set = nullptr;
+  rider->select.selection = -1;
+  EXPECT_EQ(rider_port_bind(rider.get(), set.get(), 2, 1), ZARN_EINVAL);
 }
 
 }  // namespace
