@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "game/loop/race_session.h"
+#include "game/loop/sim_packet_queue.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/roster/rider_roster_internal.h"
 #include "host/common/status.h"
@@ -92,6 +93,16 @@ int rider_destroy(Rider* r, Rider* same, StepResult* out) {
   }
   if (life.teardown_phase == 2) {
     if (!computer) {
+      // Packets still queued count as dropped by the session; the queue must be idle.
+      SimPacketQueue* queue = reinterpret_cast<SimPacketQueue*>(r->driving.input.packet_queue);
+      if (queue->head || queue->length) {
+        GameplayContext* g = r->embedded.params.gameplay;
+        if (!g) return stop(r, out, 16385);
+        if (queue->busy || queue->busy_count) return stop(r, out, ZARN_EBUSY);
+        rc = sim_packet_queue_clear(queue, &g->session.sim.dropped_packets);
+        if (rc != 0 && rc != ZARN_EOVERFLOW) return stop(r, out, rc);
+      }
+      if ((rc = sim_packet_queue_close(queue)) != 0) return stop(r, out, rc);
       if (r->load.input_map_set) {
         if ((rc = ops->port_release(cx, r)) != 0) return stop(r, out, rc);
         r->load.input_map_set = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/loop/race_session.h"
+#include "game/loop/sim_packet_queue.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/roster/rider_roster.h"
 #include "host/common/status.h"
@@ -442,6 +443,35 @@ TEST_F(Rig, RaceSessionEntriesCreateLinkAndDestroy) {
   EXPECT_EQ(s.event_rider_handles[1], nullptr);
   rider_roster_params_install(nullptr);
   expect_nothing_held("race entries");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Rig, QueuedPacketsCountAsDroppedOnceTheQueueIsIdle) {
+  Rider* slot = nullptr;
+  ASSERT_EQ(rider_create_human(&slot, &params), 0);
+  SimPacketQueue* queue = reinterpret_cast<SimPacketQueue*>(slot->driving.input.packet_queue);
+  ASSERT_EQ(sim_packet_queue_init(queue), 0);
+  InputPortFrame frame = {};
+  InputPortBinding b = {};
+  b.frame = &frame;
+  b.port = 1;
+  ASSERT_EQ(sim_packet_queue_push(queue, &b), 0);
+  ASSERT_EQ(sim_packet_queue_push(queue, &b), 0);
+  queue->busy = 1;
+  StepResult res;
+  for (int i = 0; i < 5; i++) EXPECT_NE(rider_destroy_request(&slot, &res), 0);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->life.teardown_phase, 2);
+  EXPECT_EQ(rider_destroy_request(&slot, &res), ZARN_EBUSY);
+  EXPECT_EQ(gameplay->session.sim.dropped_packets, 0u);
+  queue->busy = 0;
+  EXPECT_EQ(destroy_all(&slot, rider_destroy_request, &res), 0);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(gameplay->session.sim.dropped_packets, 2u);
+  expect_nothing_held("packets");
 }
 
 }  // namespace
