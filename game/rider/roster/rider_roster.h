@@ -138,6 +138,10 @@ int rider_destroy_computer(Rider** slot, StepResult* out);
 int rider_destroy_replay(Rider** slot, StepResult* out);
 
 int gameplay_is_closing(GameplayContext* gameplay);
+// The rider's sound system, voice reference, sound request and scope: 22 for a foreign
+// rider or a null out; 105 while not usable; 120 without a sound system or an initialised
+// scope of this rider.
+int rider_sound_refs_get(Rider* rider, void** sound_system, void** voice_ref, void** sound_request, void** scope);
 // Prints the MODULE_HUMAN_GUARD line once per rider while its gameplay closes.
 void rider_guard_report(Rider* rider, Rider* same, Rider** slot);
 

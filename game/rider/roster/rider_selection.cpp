@@ -239,3 +239,16 @@ int rider_port_bind(Rider* r, InputMapSet* set, uint32_t pad, uint32_t scheme) {
   r->select.port_binding = binding;
   return 0;
 }
+
+int rider_sound_refs_get(Rider* r, void** sound_system, void** voice_ref, void** sound_request, void** scope) {
+  if (!sound_system || !voice_ref || !sound_request || !scope || rider_check_self(r) != 0) return ZARN_EINVAL;
+  int rc = rider_check_active(r, ZARN_ECANCELED);
+  if (rc != 0) return rc;
+  RiderScope* s = rider_scope_of(r);
+  if (!r->embedded.params.sound_system || !s->initialised || s->rider != r) return ZARN_ENODATA;
+  *sound_system = r->embedded.params.sound_system;
+  *voice_ref = r->links.voice_ref;
+  *sound_request = r->links.sound_request;
+  *scope = s;
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 #include "tests/support/rider_builder.h"
@@ -367,6 +368,30 @@ TEST_F(Selection, PortBindChecksTheModuleTheSlotAndTheArguments) {
   rider->load.input_map_set = nullptr;
   rider->select.selection = -1;
   EXPECT_EQ(rider_port_bind(rider.get(), set.get(), 2, 1), ZARN_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Selection, SoundRefsNeedAUsableRiderWithItsScope) {
+  void *system = nullptr, *voice = nullptr, *request = nullptr, *scope = nullptr;
+  EXPECT_EQ(rider_sound_refs_get(rider.get(), &system, &voice, &request, &scope), ZARN_ENODATA);
+  int sound = 0;
+  rider->embedded.params.sound_system = &sound;
+  EXPECT_EQ(rider_sound_refs_get(rider.get(), &system, &voice, &request, &scope), ZARN_ENODATA)
+      << "the scope is not set up";
+  RiderScope* s = rider_scope_of(rider.get());
+  s->initialised = 1;
+  s->rider = rider.get();
+  ASSERT_EQ(rider_sound_refs_get(rider.get(), &system, &voice, &request, &scope), 0);
+  EXPECT_EQ(system, &sound);
+  EXPECT_EQ(voice, rider->embedded.voice_ref);
+  EXPECT_EQ(request, rider->embedded.sound_request);
+  EXPECT_EQ(scope, s);
+  EXPECT_EQ(rider_sound_refs_get(rider.get(), nullptr, &voice, &request, &scope), ZARN_EINVAL);
+  rider->life.teardown_phase = 3;
+  EXPECT_EQ(rider_sound_refs_get(rider.get(), &system, &voice, &request, &scope), ZARN_ECANCELED);
 }
 
 }  // namespace
