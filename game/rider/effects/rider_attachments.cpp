@@ -185,3 +185,20 @@ int rider_attachment_effects_step(Rider* r, const RiderAttachmentData* d, const 
   *phase = 0;
   return 0;
 }
+
+int rider_attachment_effects_release(Rider* r) {
+  if (!r) return ZARN_EINVAL;
+  AttachedEmitterList* list = rider_attachment_list_of(r);
+  ParticleEmitterSet* set = static_cast<ParticleEmitterSet*>(r->attach.owner_effects);
+  if (!set) return 0;
+  for (AttachedEmitterSlot& a : list->slots) {
+    if (a.emitter == kFree) continue;
+    if (a.emitter < 0 || a.emitter > (int32_t)EMITTER_SET_SLOTS - 1) return ZARN_ERANGE;
+    const int rc = emitter_slot_release(set, a.emitter);
+    if (rc) return rc;
+    a.emitter = kFree;
+  }
+  return 0;
+}
+
+int rider_attachment_slots_init_entry(void*, Rider* r) { return rider_attachment_slots_init(r); }

@@ -91,6 +91,12 @@ AttachedEmitterList* rider_attachment_list_of(Rider* rider);
 // Binds the attachment record to the rider and its attached effect set with every slot
 // free: 0; 22 for a foreign rider; 120 without the effect set.
 int rider_attachment_slots_init(Rider* rider);
+// The same as the graphics set-up's entry (its context unused).
+int rider_attachment_slots_init_entry(void* context, Rider* rider);
+// The graphics release's step: every attached emitter released, its slot freed. 0 once all
+// are free (also without an effect set); 16 while a release is pending; 34 for a slot
+// naming no emitter of the set.
+int rider_attachment_effects_release(Rider* rider);
 
 // The per-rider step; *phase is the frame's per-rider phase word (0 or 1): phase 0 advances
 // the effect set once and moves to 1, so that a retried rebuild does not advance it again;

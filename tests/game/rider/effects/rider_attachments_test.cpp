@@ -255,3 +255,22 @@ TEST_F(Attachments, BadInputIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Attachments, GraphicsReleaseFreesEverySlotOnceItsReleaseIsDone) {
+  ASSERT_EQ(rebuild(), 0);
+  ASSERT_EQ(held(), 2);
+  g_pending = true;
+  EXPECT_EQ(rider_attachment_effects_release(r), 16);
+  EXPECT_EQ(held(), 2);
+  g_pending = false;
+  EXPECT_EQ(rider_attachment_effects_release(r), 0);
+  EXPECT_EQ(held(), 0);
+  EXPECT_EQ(rider_attachment_effects_release(r), 0) << "nothing is released twice";
+  EXPECT_EQ(g_releases.size(), 3u);
+  Rider other = {};
+  EXPECT_EQ(rider_attachment_slots_init(&other), 22) << "a rider that is not itself";
+}
+
+}  // namespace
