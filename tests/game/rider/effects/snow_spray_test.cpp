@@ -208,8 +208,7 @@ TEST_F(Spray, HardLandingOnDeepSnowUsesEmitterFiveAndShakesNearCameras) {
     float strength;
     uint32_t deep_switch;
     int emitting, parked;
-    bool shake;
-  } cases[] = {{1000.0f, 1, 5, 6, true}, {1000.0f, 0, 6, 5, false}, {277.0f, 1, 6, 5, false}};
+  } cases[] = {{1000.0f, 1, 5, 6}, {1000.0f, 0, 6, 5}, {277.0f, 1, 6, 5}};
   for (const Case& c : cases) {
     SprayRig s(0);
     g_feeds.clear();
@@ -222,11 +221,9 @@ TEST_F(Spray, HardLandingOnDeepSnowUsesEmitterFiveAndShakesNearCameras) {
     ASSERT_EQ(of(c.parked).size(), 1u);
     EXPECT_EQ(of(c.parked)[0].emit, 0);
     EXPECT_EQ(of(c.parked)[0].position[0], 10.0f) << "parked at the impact";
-    // a = (1000 x 0.036 - 105) / 15 clamps to 0 .. 1: strength 1000 gives 0; use the set's record.
-    (void)c.shake;
     EXPECT_EQ(s.far.shake, 0.0f);
   }
-  // A strong enough landing for a speed term: strength 3333.33 (120 km/h).
+  // The shake grows with the strength's speed past 105 km/h: full at 3333.33 (120 km/h).
   SprayRig s(0);
   s.set->state.impact_strength = 3333.3335f;
   s.set->state.impact_flag = 1;
