@@ -84,6 +84,8 @@ struct ParticleEmitterSet {
   EmitterVisibility* visibility;  // bone updates are refused while present
   EffectCharacter* character;
   EffectRider* rider;
+  // Set while the owner's skid puff is held back; the set's frame advance clears it.
+  uint8_t skip;
 };
 
 // ---- Scene drawing's emitter operations ----

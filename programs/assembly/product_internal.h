@@ -191,6 +191,8 @@ struct ProductState {
   CourseSettingOps course_setting;
   // The rider scope's reset over the rider's control record.
   RiderScopeOps rider_scope;
+  // The graphics set-up's attachment slots over the rider effects.
+  RiderGraphicsSetupOps rider_setup;
 };
 
 ProductState* product_state(void);

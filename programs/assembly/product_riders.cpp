@@ -4,6 +4,7 @@
 // the board trail's strip of the rider's visual records.
 #include "game/loop/race_session_ops.h"
 #include "game/rider/body/airborne_motion_ops.h"
+#include "game/rider/effects/rider_attachments.h"
 #include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
@@ -81,7 +82,11 @@ void product_riders_install(ProductState* p) {
   rider_load_ops_install(&p->rider_load);
   p->rider_release = p->unbuilt_rider_release;
   p->rider_release.motion_body_destroy = motion_body_destroy;
+  p->rider_release.attachment_effects_release = rider_attachment_effects_release;
   rider_graphics_release_ops_install(&p->rider_release);
+  p->rider_setup = *rider_graphics_setup_ops_unbuilt();
+  p->rider_setup.particle_slots_init = rider_attachment_slots_init_entry;
+  rider_graphics_setup_ops_install(&p->rider_setup);
   p->course_setting = *course_setting_ops_unbuilt();
   rider_light_course_setting_fill(&p->course_setting);
   // The board trail's strip is the rider effects' plain data; the rest is scene drawing's.

@@ -26,6 +26,7 @@
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
+#include "game/rider/effects/rider_attachments.h"
 #include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/scope/rider_scope.h"
@@ -200,6 +201,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RiderEffectSceneOps, SCENE, "", "", rider_effect_scene_ops(), rider_effect_scene_ops_unbuilt()),
       VIEW(RiderHaloOps, "gameplay local players and rider relations (subsystems 5 and 9)", "", "step_context",
            rider_halo_ops(), rider_halo_ops_unbuilt()),
+      // The snow spray's view of the rider's strands and the attached effect set's advance.
+      VIEW(RiderSprayOps, SCENE, "", "", rider_spray_ops(), rider_spray_ops_unbuilt()),
+      VIEW(RiderAttachmentOps, SCENE, "", "", rider_attachment_ops(), rider_attachment_ops_unbuilt()),
       VIEW(WatchOps, "game module, gameplay, race session and world holder (subsystems 5, 7)",
            "rider_score=" RIDERS ";rider_progress=" RIDERS ";rank_speech=" AUDIO ";sound_pending=" AUDIO
            ";speech_slot_stop=" AUDIO ";gameplay_cue_stop=" AUDIO ";sound_events_release=" AUDIO

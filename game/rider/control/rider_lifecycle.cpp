@@ -227,6 +227,8 @@ int rider_place(RiderControl* c, const RiderControlContext* ctx, const float pos
       !ctx->place_radius)
     return ZARN_EINVAL;
   const RiderBodyConstants* k = ctx->settings;
+  // A placed rider's attached emitters are brought in line with its outfit again.
+  c->rider->attach.attachments_dirty = 1;
   int rc = ops()->pose_reset(ops_context(), c);
   if (rc == 0) rc = ops()->contact_reset(ops_context(), c);
   if (rc != 0) return rc;

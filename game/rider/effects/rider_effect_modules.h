@@ -343,3 +343,89 @@ int rider_boost_update(BoostStreaks* streaks, Rider* rider, const AnimDirectory*
 // For the drawing: 22 without ring; 34 for a count above 20 or head above 19; 120 when one
 // of the newest count bars is not valid.
 int boost_ring_check(const BoostStreaks* streaks);
+
+// ---- snow spray -----------------------------------------------------------------------------------
+
+enum : uint32_t { SPRAY_DUST_BONES = 30, SPRAY_CLIMATE_VALUES = 12, RIDER_CAMERA_VIEWS = 2 };
+
+// The effect fields of a surface row the spray reads.
+struct SpraySurface {
+  uint32_t skid;          // skid switch
+  float skid_lift;
+  float spray_chance;     // emitter 3
+  float mist;             // mist amount
+  uint32_t landing;       // landing switch
+  uint32_t landing_deep;  // landing deep switch
+  float landing_decay;
+  float edge_a;  // emitter 2
+  float edge_b;  // emitter 1
+  uint32_t strands;  // strand switch
+  float strand_speed[2];
+};
+
+// One selection slot's climate record: its count must be 12; value 11 cools the breath.
+struct RiderClimateRecord {
+  uint32_t count;
+  float values[SPRAY_CLIMATE_VALUES];
+};
+
+// What the spray reads of the render settings beside the effect view: the spray settings
+// R1..R13 (random lifts, spread, impact spread, carry and direction gain, strand lift and
+// factors, side-angle gain, edge offset and gain, carve random factor), the breath base
+// velocity, the rest position and the climate records by selection slot.
+struct RiderSpraySettings {
+  const RiderEffectView* view;
+  float r[13];  // r[0] is R1
+  float breath_base[4];
+  float rest[4];
+  const RiderClimateRecord* climates;  // RIDER_COLOUR_SLOTS records
+};
+
+// A camera view as the shake reads and writes it.
+struct CameraShakeView {
+  float position[4];
+  float sensitivity;
+  float shake;
+};
+struct RiderCameraViews {
+  uint32_t count;  // at most RIDER_CAMERA_VIEWS
+  CameraShakeView* views[RIDER_CAMERA_VIEWS];
+};
+
+// Radius, speed start, sensitivity floor and gain.
+struct RiderShakeParams {
+  float radius;
+  float speed_start;
+  float sensitivity_floor;
+  float gain;
+};
+const RiderShakeParams* rider_shake_params_of(const RiderEffectParams* params);
+
+// The rider's strands belong to scene drawing: the current point of the current strand
+// (*has 0 when the rider has none; 120 for a strand or point out of range). Unbuilt: 129.
+struct RiderSprayOps {
+  int (*strand_point)(const Rider* rider, int* has, float out[4]);
+};
+const RiderSprayOps* rider_spray_ops(void);
+const RiderSprayOps* rider_spray_ops_unbuilt(void);
+const RiderSprayOps* rider_spray_ops_install(const RiderSprayOps* ops);
+
+// The dust bones' names in walking order.
+extern const char* const kSprayDustBones[SPRAY_DUST_BONES];
+
+// Module 6: refreshes the set's spray state, then feeds every enabled emitter in the order
+// group 1-2, 3, 0, 4, group 5-6, 7, 9, 8. 22 for missing arguments or a count other than
+// 10; 34 for a surface kind above 18 or a count of rows short of it; 120 for an empty
+// emitter handle; the first failing emitter's code.
+int rider_spray_update(RiderEmitterSet* set, Rider* rider, DrawContext* draw, const AnimDirectory* bank,
+                       const RiderEffectParams* params, const RiderSpraySettings* settings,
+                       const SpraySurface* surfaces, uint32_t surface_count, RiderCameraViews* views);
+// The shared state: configure and dust bones when due, side sign, edge, speed, activity,
+// board, the braking impact, the variant's enables and the slot's colour.
+int rider_spray_prepare(RiderEmitterSet* set, Rider* rider, DrawContext* draw, const RiderSpraySettings* settings,
+                        const SpraySurface* surfaces, uint32_t surface_count);
+// Moves a spawn point along the board by the side sign, with first-variant draws.
+void spray_point_jitter(RiderEmitterSet* set, const RiderEffectView* view, float position[4]);
+// 22 with more than two views; 120 for a missing view.
+int camera_shake_from_impact(RiderCameraViews* views, const RiderShakeParams* shake, float strength,
+                             const float position[4]);

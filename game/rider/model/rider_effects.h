@@ -114,6 +114,34 @@ struct RiderRibbon {
   int32_t count;  // 25 for a local player, 18 for others
 };
 
+// What the snow spray keeps of a rider from frame to frame and works out afresh each frame;
+// zero at creation.
+struct RiderSprayState {
+  uint8_t bones_ready;  // the 30 dust bones of the work buffer are resolved
+  uint8_t active;       // the rider is on snow this frame
+  uint8_t breath_on;
+  uint8_t scope_flag;  // the scope-driven flag when the set was last enabled
+  float previous_speed;
+  float edge;
+  float speed;
+  float speed_magnitude;
+  float direction[4];
+  float board[4][4];  // rows 0..2 and the position of "board_childg"
+  float colour[4];
+  int32_t mode;
+  int32_t enabled_variant;
+  float spray_level;
+  float landing_alpha;
+  float side_sign;
+  uint32_t deep;
+  float mist_level;
+  float breath_level;
+  float breath_accumulator;
+  float breath_timer;
+  float breath_period;
+  uint32_t dust_cursor;  // 0..29
+};
+
 struct RiderEmitterSet {
   void* emitters[RIDER_EMITTERS];
   RiderEmitterDefinition* definitions;  // heap copy of the ten definitions
@@ -128,6 +156,7 @@ struct RiderEmitterSet {
   int32_t reset_words[4];
   float reset_half;
   int32_t value50;
+  RiderSprayState spray;
 };
 
 // The records as they sit in the rider's visuals.

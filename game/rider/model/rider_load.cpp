@@ -193,5 +193,7 @@ int rider_model_finish(Rider* r) {
   int rc = rider_model_loader_handover(rider_model_loader_of(r), reinterpret_cast<ModelHandle**>(&r->visuals.model));
   if (rc) return latch(r, rc);
   if (!g_ops->effect_set_take_model(r)) return latch(r, kFail);
+  // The new model carries the outfit: its attached emitters are built on the next frame.
+  r->attach.attachments_dirty = 1;
   return 0;
 }

@@ -196,7 +196,7 @@ struct RiderVisuals {
   alignas(16) uint8_t air_ribbon[128];
   void* anger_halos;
   uint8_t pulse[64];
-  alignas(16) uint8_t spray[256];
+  alignas(16) uint8_t spray[512];
   uint8_t glow[64];
   uint8_t button_sequence[64];
   uint8_t visual_build_phase;  // 0..11

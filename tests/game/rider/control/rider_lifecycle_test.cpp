@@ -103,6 +103,7 @@ TEST(RiderLifecycle, LineUpMovesBackBySizeScale) {
     EXPECT_EQ(rider_place_at_path_node(&r.c, &r.ctx, 1, 2, 1, 0.0f, 5), 0);
     EXPECT_EQ(r.body->position[0], 100.0f) << k.scale;
     EXPECT_EQ(r.body->position[1], k.y) << k.scale;
+    EXPECT_EQ(r.c.rider->attach.attachments_dirty, 1) << "the attachments are rebuilt after a placement";
   }
   LifeRig r;
   r.ctx.path_set = nullptr;

@@ -417,6 +417,7 @@ TEST(RiderLoad, RunsTheLoaderThenAssemblesHandsOverAndResets) {
   EXPECT_EQ(rig.rider->select.reset_pending, 0);
   EXPECT_EQ(rig.rider->select.frame_busy, 0);
   EXPECT_EQ(rig.rider->lifecycle.load_error, 0);
+  EXPECT_EQ(rig.rider->attach.attachments_dirty, 1) << "the outfit's attachments are built next";
   // Done stays done; a second finish is refused off state 6.
   int32_t done = 0;
   EXPECT_EQ(rig.load(&done), 0);
