@@ -280,6 +280,17 @@ int landed_players_begin(void*, PlayersLoad* p) { return course_players_begin_ch
 int landed_players_thread(void*, PlayersLoad* p) { return course_players_thread_check_run(p); }
 int landed_release_check(void*, PlayersLoad* p) { return course_release_check_run(p); }
 int landed_rider_count(void*, PlayersLoad* p, uint32_t* out) { return course_session_rider_count(p, out); }
+// The event the players load began for this record ends; a set-up still running is asked
+// again, and the begin's latched error comes back with the end.
+int landed_event_end(void*, PlayersLoad* p) {
+  if (p == nullptr || p->context == nullptr || p->context->module == nullptr) return ZARN_EINVAL;
+  EventMode* mode = p->context->module->event_mode;
+  if (mode == nullptr) return ZARN_EINVAL;
+  StepResult result{};
+  int rc = event_mode_end(mode, p, &result);
+  if (rc != 0) return rc;
+  return result.done ? result.error : ZARN_EBUSY;
+}
 
 CourseOps landed_table(void) {
   CourseOps o = kUnbuilt;
@@ -293,6 +304,7 @@ CourseOps landed_table(void) {
   o.players_thread_check = landed_players_thread;
   o.release_check = landed_release_check;
   o.session_rider_count = landed_rider_count;
+  o.event_end = landed_event_end;
   o.step_rate = landed_step_rate;
   o.file_service = landed_files;
   o.world_holder = landed_holder;

@@ -251,7 +251,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The course load's own states run in game/course; these are the neighbours above it.
       VIEW(CourseOps, WORLD,
            "module_quitting=game module start (subsystem 5);"
-           "event_current=event modes (subsystem 5);event_begin=event modes (subsystem 5);event_end=event modes (subsystem 5);"
+           "event_current=event modes (subsystem 5);event_begin=event modes (subsystem 5);"
            "script_host_bind=" SCRIPTS ";course_script_open=" SCRIPTS
            ";sound_borrow_world=" AUDIO ";world_open=" AUDIO
            ";surface_set_open=" SCENE ";actor_list_open=" SCENE

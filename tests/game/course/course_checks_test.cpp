@@ -11,6 +11,7 @@
 #include "game/course/course_checks.h"
 #include "game/course/course_ops.h"
 #include "game/loop/event_mode.h"
+#include "game/loop/event_mode_rules.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/world/course_world.h"
@@ -269,4 +270,23 @@ TEST(CourseTables, TheModuleNamesEveryCourseButTheLast) {
   EXPECT_EQ(riders, 2u);
   free(context);
   free(module);
+}
+
+TEST(CourseLoadChecks, TheEventEndLetsGoOnlyOfThisRecordsBegin) {
+  ChecksFixture f;
+  PlayersLoad* p = f.players();
+  const CourseOps* o = course_ops_landed();
+  EventBeginLock* lock = &f.events.lock;
+  lock->owner = &g_word;  // another owner's begin stays
+  EXPECT_EQ(o->event_end(o->context, p), 0);
+  EXPECT_EQ(lock->owner, (const void*)&g_word);
+  lock->owner = p;
+  lock->setup_running = 1;
+  EXPECT_EQ(o->event_end(o->context, p), ZARN_EBUSY);
+  EXPECT_EQ(lock->owner, (const void*)p);
+  lock->setup_running = 0;
+  lock->latched = ZARN_EIO;
+  EXPECT_EQ(o->event_end(o->context, p), ZARN_EIO);  // the begin's failure comes back once
+  EXPECT_EQ(lock->owner, nullptr);
+  EXPECT_EQ(o->event_end(o->context, p), 0);
 }
