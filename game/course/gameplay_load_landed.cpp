@@ -1,7 +1,12 @@
 // The gameplay loader's entries that the landed libraries answer: the loader's own
 // presentation record (open, staged load, close), the world close, the slot job's clear
 // and the words of the context and the loader that those records keep.
+#include <stdlib.h>
+
 #include "game/actors/slot_job.h"
+#include "game/course/course_ops.h"
+#include "game/world/debug_font.h"
+#include "gfx/world/lens_batch.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
@@ -77,6 +82,36 @@ int slot_clear_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResul
   return rc;
 }
 
+// The close of a record the course load or build made here: 0 once it is gone (at once for
+// one never made), else the record's own refusal.
+int fog_destroy_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  return fog_pass_destroy(&l->load.course.fog);
+}
+int lens_destroy_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  GameplayContext* ctx = ctx_of(l);
+  return ctx != nullptr ? lens_batch_destroy(&ctx->course_slots.lens) : ZARN_EINVAL;
+}
+int setting_close_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  return course_setting_close(&l->load.course.setting);
+}
+int debug_font_close_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  return gameplay_debug_font_close(&l->load.debug_font, course_ops()->debug_font_ops);
+}
+int handle_table_close_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  free(l->load.handle_table);
+  l->load.handle_table = nullptr;
+  return 0;
+}
+// The cell goes only once the archive it names is unmounted.
+int archive_cell_free_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  void** cell = l->load.archive_cell;
+  if (cell == nullptr) return 0;
+  if (*cell != nullptr) return ZARN_EBUSY;
+  free(cell);
+  l->load.archive_cell = nullptr;
+  return 0;
+}
+
 uintptr_t worker_word(void*, GameplayLoader* l, GameplayWord) {
   GameplayContext* ctx = ctx_of(l);
   GameModule* g = ctx != nullptr ? ctx->module : nullptr;
@@ -110,6 +145,12 @@ GameplayLoadOps make_landed() {
   o.presentation_retire_step = presentation_retire_entry;
   o.world_close = world_close_entry;
   o.slot_job_clear = slot_clear_entry;
+  o.fog_destroy = fog_destroy_entry;
+  o.lens_destroy = lens_destroy_entry;
+  o.course_setting_close = setting_close_entry;
+  o.debug_font_close = debug_font_close_entry;
+  o.handle_table_close = handle_table_close_entry;
+  o.archive_cell_free = archive_cell_free_entry;
   o.word_worker = worker_word;
   o.word_presentation_state = presentation_state_word;
   o.word_presentation = presentation_word;

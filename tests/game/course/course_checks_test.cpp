@@ -4,12 +4,15 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "game/course/course_checks.h"
+#include "game/course/course_load.h"
 #include "game/course/course_ops.h"
+#include "game/course/gameplay_loader.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/event_mode_rules.h"
 #include "game/loop/game_module.h"
@@ -289,4 +292,30 @@ TEST(CourseLoadChecks, TheEventEndLetsGoOnlyOfThisRecordsBegin) {
   EXPECT_EQ(o->event_end(o->context, p), ZARN_EIO);  // the begin's failure comes back once
   EXPECT_EQ(lock->owner, nullptr);
   EXPECT_EQ(o->event_end(o->context, p), 0);
+}
+
+TEST(GameplayLoadLanded, TheCourseLoadsOwnRecordsCloseOnceAndAnswerZeroWhenGone) {
+  std::unique_ptr<GameplayLoader> loader(new GameplayLoader());
+  GameplayContext* context = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  context->course_slots.open = 1;
+  loader->load.link.context = context;
+  const GameplayLoadOps* o = gameplay_load_ops_landed();
+  const GameplayCall closes[] = {GC_FOG_DESTROY, GC_LENS_DESTROY, GC_COURSE_SETTING_CLOSE,
+                                 GC_DEBUG_FONT_CLOSE, GC_HANDLE_TABLE_CLOSE, GC_ARCHIVE_CELL_FREE};
+  for (GameplayCall which : closes) {
+    StepResult r{};
+    EXPECT_EQ(gameplay_load_call(o, loader.get(), which, 0, &r), 0) << which;  // nothing was made
+  }
+  ASSERT_EQ(course_handle_table_open(&loader->load), 0);
+  loader->load.archive_cell = (void**)calloc(1, sizeof(void*));
+  *loader->load.archive_cell = &g_word;  // still mounted
+  StepResult r{};
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_ARCHIVE_CELL_FREE, 0, &r), ZARN_EBUSY);
+  EXPECT_NE(loader->load.archive_cell, nullptr);
+  *loader->load.archive_cell = nullptr;
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_ARCHIVE_CELL_FREE, 0, &r), 0);
+  EXPECT_EQ(loader->load.archive_cell, nullptr);
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_HANDLE_TABLE_CLOSE, 0, &r), 0);
+  EXPECT_EQ(loader->load.handle_table, nullptr);
+  free(context);
 }
