@@ -5,7 +5,10 @@
 
 #include "game/actors/slot_job.h"
 #include "game/course/course_ops.h"
+#include "game/rider/body/rider_probes.h"
 #include "game/world/debug_font.h"
+#include "game/world/collision/terrain_sample_cache.h"
+#include "gfx/world/light_table.h"
 #include "gfx/world/lens_batch.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_loop.h"
@@ -112,6 +115,38 @@ int archive_cell_free_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, St
   return 0;
 }
 
+// The player-world record lets go of the holder (its contact borrow) before the world
+// closes, and goes itself at the end of the retire.
+int player_world_close_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  PlayerWorld* w = l->load.player_world;
+  if (w == nullptr || l->load.player_world_state != 2) return 0;
+  if (w->holder != nullptr) {
+    int rc = world_holder_return(w->holder, WORLD_BORROW_CONTACT);
+    if (rc != 0) return rc;
+  }
+  w->holder = nullptr;
+  l->load.player_world_state = 1;
+  return 0;
+}
+int player_world_free_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  PlayerWorld* w = l->load.player_world;
+  if (w == nullptr) return 0;
+  if (l->load.player_world_state == 2) return ZARN_EBUSY;  // still attached to a holder
+  terrain_sample_cache_free(&w->cache);
+  free(w);
+  l->load.player_world = nullptr;
+  l->load.player_world_state = 0;
+  return 0;
+}
+// The module's world light table the course load loaded: 16 while its file's release goes on.
+int lights_unload_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*) {
+  GameplayContext* ctx = ctx_of(l);
+  if (ctx == nullptr || ctx->module == nullptr || ctx->module->links == nullptr) return ZARN_EINVAL;
+  WorldLights* lights = (WorldLights*)ctx->module->links->light_table;
+  if (lights == nullptr) return 0;
+  return world_lights_unload(lights) ? 0 : ZARN_EBUSY;
+}
+
 uintptr_t worker_word(void*, GameplayLoader* l, GameplayWord) {
   GameplayContext* ctx = ctx_of(l);
   GameModule* g = ctx != nullptr ? ctx->module : nullptr;
@@ -151,6 +186,9 @@ GameplayLoadOps make_landed() {
   o.debug_font_close = debug_font_close_entry;
   o.handle_table_close = handle_table_close_entry;
   o.archive_cell_free = archive_cell_free_entry;
+  o.player_world_close = player_world_close_entry;
+  o.player_world_free = player_world_free_entry;
+  o.lights_unload = lights_unload_entry;
   o.word_worker = worker_word;
   o.word_presentation_state = presentation_state_word;
   o.word_presentation = presentation_word;

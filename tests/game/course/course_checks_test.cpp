@@ -17,6 +17,7 @@
 #include "game/loop/event_mode_rules.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/rider/body/rider_probes.h"
 #include "game/world/course_world.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_context.h"
@@ -317,5 +318,32 @@ TEST(GameplayLoadLanded, TheCourseLoadsOwnRecordsCloseOnceAndAnswerZeroWhenGone)
   EXPECT_EQ(loader->load.archive_cell, nullptr);
   EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_HANDLE_TABLE_CLOSE, 0, &r), 0);
   EXPECT_EQ(loader->load.handle_table, nullptr);
+  free(context);
+}
+
+TEST(GameplayLoadLanded, ThePlayerWorldGivesItsBorrowBackBeforeItGoes) {
+  std::unique_ptr<GameplayLoader> loader(new GameplayLoader());
+  GameplayContext* context = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  WorldHolder* holder = (WorldHolder*)calloc(1, sizeof(WorldHolder));
+  context->course_slots.open = 1;
+  loader->load.link.context = context;
+  const GameplayLoadOps* o = gameplay_load_ops_landed();
+  StepResult r{};
+  ASSERT_EQ(player_world_open(&loader->load), 0);
+  PlayerWorld* w = loader->load.player_world;
+  holder->open = 1;
+  holder->contact = 1;  // the attach's borrow
+  w->holder = holder;
+  loader->load.player_world_state = 2;  // attached
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_FREE, 0, &r), ZARN_EBUSY);
+  EXPECT_EQ(loader->load.player_world, w);
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_CLOSE, 0, &r), 0);
+  EXPECT_EQ(holder->contact, 0u);
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_CLOSE, 0, &r), 0);  // once only
+  EXPECT_EQ(holder->contact, 0u);
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_FREE, 0, &r), 0);
+  EXPECT_EQ(loader->load.player_world, nullptr);
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_FREE, 0, &r), 0);
+  free(holder);
   free(context);
 }
