@@ -1,6 +1,7 @@
 #include "game/course/course_ops.h"
 
 #include "files/file_service.h"
+#include "game/course/course_checks.h"
 #include "game/course/course_load.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/event_mode.h"
@@ -268,9 +269,42 @@ int landed_throttle(void*, GameplayContext* g, uint32_t on) {
   return course_world_set_stream_throttle(h->stream.world.world, on);
 }
 
+int landed_open_check(void*, GameplayContext* g, Course* course, void* sound, void* host) {
+  return course_open_check_run(g, course, sound, host);
+}
+const char* landed_name(void*, GameplayContext* g, uint32_t id) { return course_world_name_get(g, id); }
+const CourseEventName* landed_event_names(void*, GameplayContext* g) { return course_event_names_get(g); }
+int landed_load_check(void*, CourseLoader* loader, GameplayContext* g) { return course_load_begin_check_run(loader, g); }
+int landed_load_thread(void*, const CourseLoader* loader) { return course_load_thread_check_run(loader); }
+int landed_players_begin(void*, PlayersLoad* p) { return course_players_begin_check_run(p); }
+int landed_players_thread(void*, PlayersLoad* p) { return course_players_thread_check_run(p); }
+int landed_release_check(void*, PlayersLoad* p) { return course_release_check_run(p); }
+int landed_rider_count(void*, PlayersLoad* p, uint32_t* out) { return course_session_rider_count(p, out); }
+// The event the players load began for this record ends; a set-up still running is asked
+// again, and the begin's latched error comes back with the end.
+int landed_event_end(void*, PlayersLoad* p) {
+  if (p == nullptr || p->context == nullptr || p->context->module == nullptr) return ZARN_EINVAL;
+  EventMode* mode = p->context->module->event_mode;
+  if (mode == nullptr) return ZARN_EINVAL;
+  StepResult result{};
+  int rc = event_mode_end(mode, p, &result);
+  if (rc != 0) return rc;
+  return result.done ? result.error : ZARN_EBUSY;
+}
+
 CourseOps landed_table(void) {
   CourseOps o = kUnbuilt;
   o.course_id = landed_course_id;
+  o.open_check = landed_open_check;
+  o.course_name = landed_name;
+  o.event_names = landed_event_names;
+  o.load_begin_check = landed_load_check;
+  o.load_thread_check = landed_load_thread;
+  o.players_begin_check = landed_players_begin;
+  o.players_thread_check = landed_players_thread;
+  o.release_check = landed_release_check;
+  o.session_rider_count = landed_rider_count;
+  o.event_end = landed_event_end;
   o.step_rate = landed_step_rate;
   o.file_service = landed_files;
   o.world_holder = landed_holder;

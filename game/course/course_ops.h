@@ -171,7 +171,10 @@ struct CourseOps {
 const CourseOps* course_ops_unbuilt(void);
 // The unbuilt table with the entries the landed libraries answer: the course id, the step
 // rate, the context's holder, the game data's sections, the file jobs, the build states,
-// the first section load on the context's course streaming and the stream pacing switch.
+// the first section load on the context's course streaming, the stream pacing switch, the
+// load's checks (course_checks.h), the game module's world and event names and the race
+// session's rider count. The script host's course counter and scope target are the
+// product's to fill.
 const CourseOps* course_ops_landed(void);
 // Null restores the landed entries; returns the table replaced.
 const CourseOps* course_ops_install(const CourseOps* ops);

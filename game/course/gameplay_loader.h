@@ -401,7 +401,9 @@ int gameplay_load_call(const GameplayLoadOps* ops, GameplayLoader* loader, Gamep
 uintptr_t gameplay_load_word(const GameplayLoadOps* ops, GameplayLoader* loader, GameplayWord which);
 const GameplayLoadOps* gameplay_load_ops_unbuilt(void);
 // The unbuilt table with the entries the landed libraries answer: the loader's presentation
-// record (open, staged load, close), the world close, the slot job's clear, and the words
+// record (open, staged load, close), the world close, the slot job's clear, the closes of
+// the fog, lens batch, course setting, debug font, handle table, archive cell, player-world
+// record (detach and free) and world light table, and the words
 // of the context and the loader behind them (the worker, the presentation's state, the
 // replay load, the pending state, the race session, the lens batch, the slot job).
 const GameplayLoadOps* gameplay_load_ops_landed(void);

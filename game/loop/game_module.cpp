@@ -1,5 +1,6 @@
 #include "game/loop/game_module.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -130,6 +131,7 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
     m->course_load[1] = CourseLoadParameters{{16384, 32768, 131072}};
     memcpy(m->default_tables, kEventDefaults, sizeof kEventDefaults);
     memcpy(m->default_tables + sizeof kEventDefaults, kCareerDefaults, sizeof kCareerDefaults);
+    game_course_tables_defaults(&m->course_tables);
     rc = platform_mutex_init(&m->mutex);
     // The avalanche came up before the failing step: its emitters go with the module.
     if (rc) n->world->avalanche_record_shutdown(n->world->context, m->avalanche, sizeof m->avalanche);
@@ -377,4 +379,15 @@ int game_module_map_graphics_close(GameModule* m) {
     m->map = nullptr;
   }
   return 0;
+}
+
+void game_course_tables_defaults(GameCourseTables* t) {
+  if (t == nullptr) return;
+  memset(t, 0, sizeof *t);
+  for (uint32_t i = 0; i < GAME_COURSE_WORLDS; ++i) snprintf(t->world_names[i], GAME_COURSE_NAME_BYTES, "course%02u", i);
+  for (uint32_t i = 0; i < GAME_EVENT_NAMES; ++i) snprintf(t->event_names[i], GAME_COURSE_NAME_BYTES, "event%02u", i);
+}
+
+const char* game_module_world_name(const GameModule* m, uint32_t id) {
+  return m != nullptr && id < GAME_COURSE_WORLDS ? m->course_tables.world_names[id] : nullptr;
 }

@@ -113,6 +113,18 @@ struct ScoreTargets {
   int32_t events[SCORE_TARGET_PEAKS];
 };
 
+// The course tables of the module's game tables: the world name of each course id 0..21
+// (the course's folder under "data/worlds/"; id 22 has none) and the 50 event-name records
+// the course's event slots are resolved by. A valid world name has 1 to 15 characters and
+// no '/', backslash or '|'.
+enum : uint32_t { GAME_COURSE_WORLDS = 22, GAME_COURSE_NAME_BYTES = 16, GAME_EVENT_NAMES = 50 };
+struct GameCourseTables {
+  char world_names[GAME_COURSE_WORLDS][GAME_COURSE_NAME_BYTES];
+  char event_names[GAME_EVENT_NAMES][GAME_COURSE_NAME_BYTES];
+};
+// The shipped names: "course00".."course21" and "event00".."event49".
+void game_course_tables_defaults(GameCourseTables* tables);
+
 struct GameModule {
   uint8_t state;
   // Busy words: any of them blocks unregister and destroy.
@@ -132,6 +144,7 @@ struct GameModule {
   } reserved;
   CourseLoadParameters course_load[2];
   uint8_t default_tables[GAME_MODULE_DEFAULT_TABLES_SIZE];
+  GameCourseTables course_tables;
   EngineProcess* gameplay_process;
   GameplayContext* gameplay_context;
   GameplayContext* presentation;
@@ -220,6 +233,8 @@ int game_module_create(GameModule* module, ModuleLinks* links, GameBridgeRecord*
                        HostContext* host);
 int game_module_register(GameModule* module);
 GameModule* game_module_current_get(void);
+// The 16-byte world name of a course id, null for an id without one (22 and above).
+const char* game_module_world_name(const GameModule* module, uint32_t course_id);
 int game_module_open(GameModule* module);
 int game_module_unregister(GameModule* module);
 // A module that was never created (or was taken apart by a refused start) answers 0.

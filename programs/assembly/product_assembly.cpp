@@ -47,6 +47,7 @@
 #include "game/avalanche/avalanche_product.h"
 #include "game/tuning/rider_tuning.h"
 #include "game/course/course_load.h"
+#include "game/course/course_ops.h"
 #include "game/world/collision/collision_entries.h"
 #include "game/world/course_paths.h"
 #include "game/world/collision/collision_object.h"
@@ -68,6 +69,7 @@
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
 #include "script/host/script_handlers.h"
+#include "script/host/script_host.h"
 #include "script/host/script_host_tables.h"
 #include "script/host/script_sequences.h"
 #include "script/natives/script_natives.h"
@@ -301,6 +303,31 @@ const ScriptModuleOps kScriptModules = {nullptr, module_value_slot_reset};
 
 }  // namespace
 
+namespace {
+
+// The script host's side of the course open: its course counter, its scope target, and an
+// open only for a ready host that is the context's (when the context names one).
+uint32_t* product_host_course_counter(void*, void* host) {
+  return host != nullptr ? &((ScriptHost*)host)->borrows : nullptr;
+}
+void* product_scope_target(void*, void* host) { return host != nullptr ? &g_product.course_words : nullptr; }
+int product_course_open_check(void* c, GameplayContext* gameplay, Course* course, void* sound, void* host) {
+  int rc = course_ops_landed()->open_check(c, gameplay, course, sound, host);
+  if (rc != 0) return rc;
+  const ScriptHost* h = (const ScriptHost*)host;
+  return h->open ? 0 : ZARN_EINVAL;
+}
+
+}  // namespace
+
+void product_course_install(ProductState* p) {
+  p->course = *course_ops_landed();
+  p->course.open_check = product_course_open_check;
+  p->course.host_course_counter = product_host_course_counter;
+  p->course.scope_target = product_scope_target;
+  course_ops_install(&p->course);
+}
+
 int product_assembly_install(void) {
   ProductState* p = &g_product;
   if (p->installed) return 0;
@@ -448,6 +475,7 @@ int product_assembly_install(void) {
   p->world_service.section_release_step = course_world_section_release_close_step;
   p->world_service.path_runtime_detach_session = course_path_runtime_detach_session;
   course_world_service_ops_install(&p->world_service);
+  product_course_install(p);
   p->world_properties = *world_property_ops_unbuilt();
   course_path_fill_world_property_ops(&p->world_properties);
   world_property_ops_install(&p->world_properties);

@@ -21,6 +21,7 @@
 #include "game/actors/mesh_neighbours.h"
 #include "game/actors/prop_actor.h"
 #include "game/actors/script_actor_neighbours.h"
+#include "game/course/course_ops.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module_neighbours.h"
@@ -104,6 +105,12 @@ struct ProductState {
   CourseResetOps course_reset;
   // The course script control's neighbours: the course id is the gameplay context's.
   CourseScriptVmOps course_script_vm;
+  // The course load's neighbours: the landed table with the script host's course counter
+  // and scope target, and the host's readiness in the open's checks.
+  CourseOps course;
+  // The script host's course word tables: the scope target the course world's kind-18
+  // records are registered into, one for the product's one script host.
+  CourseWordTables course_words;
   // The race session's: the riders' control entries, the human controller's rumble and
   // input binding, the course paths' unbind and the trick feedback's reset over the
   // stand-ins (those that need no context of the table).
@@ -207,3 +214,5 @@ void product_watch_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
+// The course load's neighbours: the landed table with the script host's entries.
+void product_course_install(ProductState* p);

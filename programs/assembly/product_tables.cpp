@@ -256,17 +256,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            gameplay_neighbours()->flow ? gameplay_neighbours()->flow : race_flow_ops_unbuilt(), race_flow_ops_unbuilt()),
       // The course load's own states run in game/course; these are the neighbours above it.
       VIEW(CourseOps, WORLD,
-           "open_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
-           "load_begin_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
-           "load_thread_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
-           "players_begin_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
-           "players_thread_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
-           "release_check=the gameplay load driver's checks of the context, holder and sound service (subsystems 7, 14);"
-           "course_name=game module tables: course names and event names (subsystem 5);"
-           "event_names=game module tables: course names and event names (subsystem 5);"
            "module_quitting=game module start (subsystem 5);"
-           "event_current=event modes (subsystem 5);event_begin=event modes (subsystem 5);event_end=event modes (subsystem 5);"
-           "host_course_counter=" SCRIPTS ";scope_target=" SCRIPTS ";script_host_bind=" SCRIPTS ";course_script_open=" SCRIPTS
+           "event_current=event modes (subsystem 5);event_begin=event modes (subsystem 5);"
+           "script_host_bind=" SCRIPTS ";course_script_open=" SCRIPTS
            ";sound_borrow_world=" AUDIO ";world_open=" AUDIO
            ";surface_set_open=" SCENE ";actor_list_open=" SCENE
            ";region_bind=" SCENE ";cameras_open=" SCENE ";prefix_buckets_open=" SCENE ";crowd2d_create=" SCENE
@@ -277,7 +269,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";replay_manager_open=" REPLAYS ";replay_control_open=" REPLAYS ";replay_tracks_open=" REPLAYS
            ";replay_setup=" REPLAYS ";replay_attach=" REPLAYS ";replay_import=" REPLAYS ";replay_header_read=" REPLAYS
            ";replay_request=" REPLAYS ";replay_take=" REPLAYS ";replay_give_back=" REPLAYS
-           ";riders_init=" FRAMES ";riders_setup_step=" FRAMES ";freeride_setup=" FRAMES ";session_rider_count=" FRAMES
+           ";riders_init=" FRAMES ";riders_setup_step=" FRAMES ";freeride_setup=" FRAMES
            ";reset_may_start=presentation state and the menu skin (subsystems 15, 17)"
            ";player_frame_release=" FRAMES ";sound_stop_course=" AUDIO ";replay_control_retire=" REPLAYS
            ";session_undo=" FRAMES ";replay_manager_close=" REPLAYS,
