@@ -36,7 +36,6 @@ int speed_unbuilt(void*, RiderControl*, float) { return ZARN_ENOTSUP; }
 int length_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t, float*) { return ZARN_ENOTSUP; }
 int pick_unbuilt(void*, RiderControl*, int32_t, int32_t, int, int32_t, int32_t*) { return ZARN_ENOTSUP; }
 int stat_unbuilt(void*, RiderControl*, const RiderControlContext*, float*) { return ZARN_ENOTSUP; }
-int stop_unbuilt(void*, RiderControl*, const RiderControlContext*, int, int*) { return ZARN_ENOTSUP; }
 int plant_unbuilt(void*, RiderControl*, const RiderControlContext*, int*) { return ZARN_ENOTSUP; }
 int setup_unbuilt(void*, RiderControl*, float, const float*, float, float) { return ZARN_ENOTSUP; }
 int record_unbuilt(void*, RiderControl*, int32_t, float*) { return ZARN_ENOTSUP; }
@@ -52,7 +51,6 @@ const RiderAirOps kUnbuilt = {
     .clip_length = length_unbuilt,
     .trick_clip_get = pick_unbuilt,
     .stat2_value = stat_unbuilt,
-    .race_stop = stop_unbuilt,
     .handplant_try = plant_unbuilt,
     .spin_input_setup = setup_unbuilt,
     .feedback_record = record_unbuilt,
@@ -299,7 +297,7 @@ int input_step(Air& a, int* handled) {
   const uint32_t w0 = (uint32_t)w, w1 = (uint32_t)(w >> 32);
   int done = 0;
   *handled = 1;
-  int rc = aops()->race_stop(actx(), c, a.ctx, (w & kResetPath) != 0 ? 1 : 0, &done);
+  int rc = rider_crash_ops()->race_stop(rider_crash_ops()->context, c, a.ctx, (w & kResetPath) != 0 ? 1 : 0, 0, &done);
   if (rc != 0 || done) return rc;
   if ((w & kHandplant) != 0 && c->spin_phase == 3) {
     rc = aops()->handplant_try(actx(), c, a.ctx, &done);

@@ -121,8 +121,8 @@ struct RiderAirOps {
   int (*trick_clip_get)(void* context, RiderControl* c, int32_t selection, int32_t trick, int boosted, int32_t mode,
                         int32_t* out);
   int (*stat2_value)(void* context, RiderControl* c, const RiderControlContext* ctx, float* out);
-  // The race stop on the reset button, the handplant try, the spin set-up of a new spin.
-  int (*race_stop)(void* context, RiderControl* c, const RiderControlContext* ctx, int reset, int* done);
+  // The handplant try and the spin set-up of a new spin (the race stop is the crash
+  // table's).
   int (*handplant_try)(void* context, RiderControl* c, const RiderControlContext* ctx, int* done);
   int (*spin_input_setup)(void* context, RiderControl* c, float flip, const float input[4], float a, float b);
   // The trick feedback: a trick code recorded, the spin and flip scoring (the boost value
