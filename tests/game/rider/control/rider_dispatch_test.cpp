@@ -180,3 +180,63 @@ TEST(RiderDispatch, LinesPastTheCapAreCountedAndReportedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Contacts {
+  int found = 0, with_object = 0, held = 0, active = 0;
+  std::string ran;
+};
+Contacts* ct(void* c) { return (Contacts*)c; }
+
+TEST(RiderContactsResolve, ChoosesTheSessionOrTheRidersOwnPass) {
+  struct Case {
+    int found, with_object, held, active;
+    bool session;
+    const char* ran;
+    int rc;
+  } cases[] = {
+      {0, 0, 0, 0, true, "own", 0},          {0, 0, 0, 1, true, "session", 0}, {1, 1, 0, 0, true, "session", 0},
+      {1, 0, 0, 0, true, "own", 0},          {0, 0, 1, 0, true, "session", 0}, {1, 1, 0, 0, false, "", ZARN_EINVAL},
+      {0, 0, 0, 0, false, "own", 0},
+  };
+  for (const Case& k : cases) {
+    ControlRig r;
+    Contacts c{k.found, k.with_object, k.held, k.active, ""};
+    RiderControlHandlers t = *rider_control_handlers_unbuilt();
+    t.context = &c;
+    t.contact_current = [](void* x, RiderControl*, int* found, int* obj) {
+      *found = ct(x)->found;
+      *obj = ct(x)->with_object;
+      return 0;
+    };
+    t.contact_slot_held = [](void* x, RiderControl*, int* held) {
+      *held = ct(x)->held;
+      return 0;
+    };
+    t.session_pass_active = [](void* x, RaceSession*, int* active) {
+      *active = ct(x)->active;
+      return 0;
+    };
+    t.session_contacts_resolve = [](void* x, RiderControl*, const RiderControlContext*) {
+      ct(x)->ran = "session";
+      return 0;
+    };
+    t.own_contacts_resolve = [](void* x, RiderControl*, const RiderControlContext*) {
+      ct(x)->ran = "own";
+      return 0;
+    };
+    const RiderControlHandlers* before = rider_control_handlers_install(&t);
+    if (!k.session) r.ctx.session = nullptr;
+    EXPECT_EQ(rider_contacts_resolve(&r.c, &r.ctx), k.rc);
+    EXPECT_EQ(c.ran, k.ran) << k.found << k.with_object << k.held << k.active << k.session;
+    rider_control_handlers_install(before);
+  }
+  ControlRig r;
+  r.ctx.gameplay = nullptr;
+  EXPECT_EQ(rider_contacts_resolve(&r.c, &r.ctx), ZARN_EINVAL);
+  r.ctx.gameplay = (GameplayContext*)&r.gameplay;
+  EXPECT_EQ(rider_contacts_resolve(&r.c, &r.ctx), ZARN_ENOTSUP);  // the contact list is not built
+}
+
+}  // namespace
