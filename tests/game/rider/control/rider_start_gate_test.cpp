@@ -81,6 +81,23 @@ TEST(RiderStartGate, APumpBoostsOnlyPastTheBase) {
   }
 }
 
+TEST(RiderStartGate, OnlyARecentPumpCounts) {
+  // Marks that would beat the base (1.62 of pump at 0.38 left): a pump held steady for more
+  // than 0.4 s gives nothing.
+  for (float steady : {0.5f, 0.3f}) {
+    GateRig r;
+    rider_gate_word_set(r.body.get(), RIDER_GATE_PROGRESS, 0.62f);
+    rider_gate_word_set(r.body.get(), RIDER_GATE_HIGH, 0.62f);
+    rider_gate_word_set(r.body.get(), RIDER_GATE_LOW, -1.0f);
+    rider_gate_word_set(r.body.get(), RIDER_GATE_STEADY, steady);
+    r.race(0);
+    ASSERT_EQ(r.step(stick(31)), 0);
+    const float s = steady + 1.0f / 60.0f;
+    const float boost = 1.62f * 0.38f * 73.0f * 27.777779f / (s + 1.0f);
+    EXPECT_NEAR(r.w(RIDER_GATE_HIGH), steady > 0.4f ? 555.5556f : boost, 0.05f) << steady;
+  }
+}
+
 TEST(RiderStartGate, ReleasedProgressClimbsAHundredthPerStepAt90Hz) {
   GateRig r;
   r.ctx.step_rate = 90;
