@@ -123,6 +123,27 @@ TEST(RiderStartGate, PhaseTwoReleasesOnlyOnAForwardPush) {
   EXPECT_EQ(r.d.played, 2);
 }
 
+TEST(RiderStartGate, TheReleaseClipLaunchesPastItsMiddle) {
+  GateRig r;
+  r.body->gate_state = 3;
+  r.d.layer_clip[2] = 2;
+  r.cr.clip = RiderClipState{0.5f, 1.0f, 1.0f, 0};
+  ASSERT_EQ(r.step(), 0);
+  EXPECT_EQ(r.mode(), RIDER_MODE_POSED);
+  EXPECT_EQ(r.body->velocity[1], 0.0f);
+  r.cr.clip.position = 0.6f;
+  ASSERT_EQ(r.step(), 0);
+  EXPECT_EQ(r.mode(), RIDER_MODE_GROUND);
+  // Launched along the forward axis (the ground entry then keeps its share of it).
+  EXPECT_GT(r.body->velocity[1], 300.0f);
+  EXPECT_EQ(r.body->velocity[0], 0.0f);
+  // Once the clip is over the rider leaves the gate.
+  r.d.layer_clip[2] = 6;
+  ASSERT_EQ(r.step(), 0);
+  EXPECT_EQ(r.submode(), RIDER_SUB_CRUISE);
+  EXPECT_EQ(r.body->gate_state, 0);
+}
+
 TEST(RiderStartGate, BadInput) {
   GateRig r;
   uint64_t word = 0;
