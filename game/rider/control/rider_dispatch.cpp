@@ -79,8 +79,8 @@ int run_handler(RiderControl* c, const RiderControlContext* ctx, const RiderTuni
 }
 
 // The 90 Hz read: the controller's word (unless recorded input is replayed), then the
-// step's input track marks the rider read in frame order. The human controller records
-// its own word into the track while sampling, so only other controllers are synced here.
+// step's input track marks the rider read in frame order. A human controller records its
+// own word into the track while sampling, so only a computer controller's is synced here.
 int read_90(RiderControl* c, const RiderControlContext* ctx, uint64_t* word) {
   RaceSession* session = ctx->session;
   if (session != nullptr && session->replay_flag != 0) {
@@ -89,7 +89,8 @@ int read_90(RiderControl* c, const RiderControlContext* ctx, uint64_t* word) {
   int rc = rider_input_read(c, ctx, word);
   if (rc != 0) return rc;
   if (session == nullptr) return ZARN_EINVAL;
-  if (rider_controller_of(c) == &HUMAN_RIDER_CONTROLLER) return 0;
+  const RiderController* controller = rider_controller_of(c);
+  if (controller->is_computer == nullptr || controller->is_computer(c) == 0) return 0;
   return sim_step_rider_input_record(session, c->rider, *word);
 }
 
