@@ -216,7 +216,7 @@ int grab_step(Air& a, int32_t t, float n, int* chained) {
       TRY(ops()->anim_layer_clear(octx(), c->anim_player, 1, 0.1f));
       TRY(ops()->anim_layer_clear(octx(), c->anim_player, 2, 0.1f));
       int32_t id = kNone;
-      if (c->boost_full_timer != 0.0f && (c->full_event_enable & 1u) != 0) TRY(pick(a, cur, 0, &id));
+      if (!is_zero(c->boost_full_timer) && (c->full_event_enable & 1u) != 0) TRY(pick(a, cur, 0, &id));
       if (id == kNone) id = row.tweak;
       TRY(air_trick_play(c, a.ctx, id, 0));
       TRY(aops()->trick_cue(actx(), c));
