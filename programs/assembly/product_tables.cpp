@@ -24,6 +24,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_crash.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/effects/rider_attachments.h"
@@ -250,6 +251,13 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";spheres_translate=" SCENE ";surface_hint_update=" RIDERS ";stuck_add=" FRAMES
            ";catch_query=" RIDERS ";catch_test=" RIDERS ";mode4_setup=" RIDERS ";mode4_state_start=" RIDERS,
            "", rider_crash_ops(), rider_crash_ops_unbuilt()),
+      // The physics share's submode handlers and contact passes.
+      VIEW(RiderControlHandlers, RIDERS, "", "", rider_control_handlers(), rider_control_handlers_unbuilt()),
+      // The air tricks' clip records, variant picks, trick feedback and cue.
+      VIEW(RiderAirOps, FRAMES,
+           "trick_clip_get=" RIDERS ";stat2_value=" RIDERS ";handplant_try=" RIDERS ";spin_input_setup=" RIDERS
+           ";trick_cue=" AUDIO,
+           "", rider_air_ops(), rider_air_ops_unbuilt()),
       VIEW(RiderControllerOps, FRAMES, "replay_link=" REPLAYS ";input_exchange=" REPLAYS,
            "module_links,rumble_enabled,rumble_check", rider_controller_ops(), rider_controller_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",

@@ -319,7 +319,11 @@ int control_and_physics(SimRig* rig) {
     rig->frame.control_position = p;
     Rider* r = as_rider(rig->riders[p].get());
     uint64_t word = 0;
-    if (rig->riders[p]->info.computer == 0) {
+    bool recorded = false;
+    if (rig->riders[p]->info.computer == 0 && rig->control_rider != nullptr) {
+      rc = rig->control_rider(rig, p, r, &word);
+      recorded = true;
+    } else if (rig->riders[p]->info.computer == 0) {
       InputPortBinding b = {};
       rc = sim_step_rider_input_get(s, r, st->deadline, &b);
       if (rc == 0) rc = pack(rig, &b, rig->riders[p]->info.submode, &word);
@@ -327,7 +331,7 @@ int control_and_physics(SimRig* rig) {
     } else {
       word = 0xC0u + p;
     }
-    if (rc == 0) rc = sim_step_rider_input_record(s, r, word);
+    if (rc == 0 && !recorded) rc = sim_step_rider_input_record(s, r, word);
     if (rc == 0) rig->frame_words.push_back(word);
   }
   rig->frame.control_rider_loop = 0;

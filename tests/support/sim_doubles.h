@@ -92,6 +92,10 @@ struct SimRig {
   // Called at each world step (the stub actors move here).
   void (*on_world_step)(SimRig* rig) = nullptr;
   void* world_data = nullptr;
+  // When set, runs a human rider's control stage in place of the scripted pack and record;
+  // it gives the rider's word and must have the staging mark the rider read.
+  int (*control_rider)(SimRig* rig, uint32_t position, Rider* rider, uint64_t* word) = nullptr;
+  void* control_data = nullptr;
   bool owns_ctx = false;
 };
 

@@ -231,6 +231,17 @@ struct RiderControl {
   // The rider's own context: the links a race session's step context does not carry
   // (rider_race_links.h); null leaves them to the defaults.
   const RiderControlContext* own_context;
+  // The start gate: the race second this rider's gate opens and the vertical pose offset
+  // from its size (offset, base, blend).
+  int32_t start_second;
+  float pose_height[3];
+  // The air tricks beside the jump record: the spin lock (0 free, 1 late spin released, 2
+  // held, 3 none), the grab's trick (-1 none) and state (0..5), the spin phase (0..3),
+  // the spin and flip sums since the spin started, the input timers and the stick heading.
+  int32_t spin_lock, air_trick_current, air_trick_state, spin_phase;
+  float spin_sum, flip_sum;
+  uint8_t spin_started;
+  float spin_timer, flip_timer, late_spin_timer, stick_heading;
 };
 
 // Zero record linked to its rider and body (the rider's control link names it), with the

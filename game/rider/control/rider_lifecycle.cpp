@@ -7,6 +7,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_pose.h"
 #include "game/rider/control/control_math.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/world/course_paths.h"
 #include "game/world/types/course_path_types.h"
 #include "host/common/results.h"
@@ -127,6 +128,7 @@ int rider_reset(RiderControl* c, const RiderControlContext* ctx, StepResult* res
       return rider_quiesce(c, result);
     }
   }
+  rider_dispatch_suppressed_report();
   result->done = 1;
   return result->error2;
 }
@@ -349,6 +351,7 @@ int rider_retire(RiderControl* c, StepResult* result) {
   int rc = ops()->retire_wait(ops_context(), c, &wait);
   if (rc != 0) return rc;
   if (wait) return ZARN_EBUSY;
+  rider_dispatch_suppressed_report();
   if (c->retire_done) {
     result->done = 1;
     return result->error2;

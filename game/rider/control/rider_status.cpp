@@ -82,6 +82,8 @@ int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body) {
   c->event_tick = -1;
   c->recovery_trigger = -1.0f;
   c->recovery_class = 1;
+  c->air_trick_current = -1;
+  c->spin_phase = 3;
   c->sound_system = rider->embedded.params.sound_system;
   c->game_data = rider->embedded.params.game_data;
   return ZARN_OK;
