@@ -292,4 +292,87 @@ TEST(MusicSequenceOutput, TheNextSegmentFollowsTheLastSampleAndTheParameterChoos
   rig.finish();
 }
 
+// The music track plays segment 0 over and over; event 2 starts the layer's segment 2 on a
+// short-lead track of lead 10, refreshed by the mix tick. A pause claim on both tracks
+// silences the output (a paused stream voice renders nothing, whatever its last sample);
+// the claim to resume brings both back at their levels.
+TEST(MusicSequenceOutput, AShortLeadLayerJoinsAndAPauseClaimSilencesBothTracks) {
+  std::vector<uint32_t> starts;
+  std::vector<uint8_t> song = music_file({level_item(kSegmentFrames, 6000), level_item(kLayerFrames, 2000)}, &starts);
+  SequenceBankSpec spec;
+  SequenceSegmentSpec layer = segment(2, 1, 1, {{0, 127, 1}}, 1);
+  layer.sync = 1;
+  spec.segments = {segment(1, 0, 4, {{0, 127, 0}}, 0), layer};
+  spec.entry = spec.segments[0];
+  spec.streams = {{starts[0], kSegmentMs}, {starts[1], kLayerMs}};
+  SequenceQueueSpec none, play, join;
+  play.commands = {{SEQUENCER_MUSIC_TARGET, 0, 4u << 8, 0x00FF0000u}};
+  join.commands = {{0x11000002u, 0, 4u << 8, 0x00FF0001u}};
+  spec.queues = {none, play, join};
+  MusicRig rig;
+  rig.start(song, sequence_bank_write(spec));
+  if (HasFatalFailure()) return;
+  ASSERT_NE(rig.open(0, SEQUENCER_MUSIC_TARGET, 500, 2), nullptr);
+  SequenceTrack* top = rig.open(1, 0x11000002u, 10, 1);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->play.short_lead, 1);
+  rig.first_tick = SEQUENCER_NOTIFY_DELAY;
+  while (rig.doubles->context.tick_count.load() < rig.first_tick) rig.step_tick();
+  rig.post(SEQUENCER_MUSIC_TARGET, 1);
+  rig.play(kMixTick * 40);
+  std::vector<LevelRun> r = rig.runs();
+  ASSERT_GE(r.size(), 2u) << "the music never started";
+  size_t s0 = r[1].from;
+  int16_t a = r[1].level;
+
+  // Posted 1.3 beats into the music's second bar.
+  const size_t beat = kSegmentFrames / 16;
+  rig.play(s0 + 5 * beat + beat / 3);
+  rig.post(0x11000002u, 2);
+  rig.play(s0 + 3 * (size_t)kSegmentFrames);
+  r = rig.runs(s0);
+  ASSERT_GE(r.size(), 2u) << "the layer never started";
+  EXPECT_EQ(r[0].level, a);
+  size_t onset = r[1].from;
+  int16_t both = r[1].level;
+  EXPECT_NE(both, a);
+  EXPECT_NE(both, 0);
+  // A streamed layer starts when its item has been read: not on the beat, and with history 1
+  // it cannot queue its next pass ahead. What is held here is that it joins the music.
+  EXPECT_GT(onset, s0 + 5 * beat + beat / 3);
+  EXPECT_EQ(r[1].length % kLayerFrames, 0u);
+  for (const SequenceBank& b : rig.seq->banks) EXPECT_EQ(b.error, 0);
+
+  // The pause claim on both tracks: once the ring has played out, silence.
+  int requester = 0;
+  SequenceResult result = {};
+  while (!result.done) {
+    ASSERT_LT(std::chrono::steady_clock::now(), rig.deadline);
+    int rc = sound_sequencer_pause_targets(rig.seq, &requester, 0x11000003u, 1, &result);
+    ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+  }
+  EXPECT_EQ(result.error, 0);
+  size_t paused_at = rig.frames();
+  rig.play(paused_at + 2 * MIX_RING_FRAMES + 4 * kMixTick);
+  r = rig.runs(paused_at + MIX_RING_FRAMES + 2 * kMixTick);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].level, 0);
+  // And the claim that resumes brings both back.
+  result = {};
+  while (!result.done) {
+    ASSERT_LT(std::chrono::steady_clock::now(), rig.deadline);
+    int rc = sound_sequencer_pause_targets(rig.seq, &requester, 0x11000003u, 0, &result);
+    ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+  }
+  EXPECT_EQ(result.error, 0);
+  size_t resumed_at = rig.frames();
+  rig.play(resumed_at + MIX_RING_FRAMES + 8 * kMixTick);
+  EXPECT_NE(rig.first_of(both, resumed_at), SIZE_MAX);
+  r = rig.runs(resumed_at + MIX_RING_FRAMES + 2 * kMixTick);
+  ASSERT_GE(r.size(), 1u);
+  EXPECT_EQ(r[0].level, both);
+  EXPECT_EQ(rig.doubles->context.first_error.load(), 0);
+  rig.finish();
+}
+
 }  // namespace
