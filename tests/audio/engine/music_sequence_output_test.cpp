@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_core.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/sequencer/sequence_events.h"
 #include "audio/engine/sequencer/sequence_schedule.h"
@@ -28,6 +29,7 @@
 #include "tests/support/files.h"
 #include "tests/support/sequence_bank_writer.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_instance_rig.h"
 
 namespace {
 
@@ -372,6 +374,76 @@ TEST(MusicSequenceOutput, AShortLeadLayerJoinsAndAPauseClaimSilencesBothTracks) 
   ASSERT_GE(r.size(), 1u);
   EXPECT_EQ(r[0].level, both);
   EXPECT_EQ(rig.doubles->context.first_error.load(), 0);
+  rig.finish();
+}
+
+// The stream set's bank slot 0 holds the test's instrument bank.
+int slot_blob_of(void* slots, uint64_t index, int32_t* out_blob) {
+  if (index != 0) return 0;
+  *out_blob = *(const int32_t*)slots;
+  return 1;
+}
+
+// A layer of lead 10 that plays a bank instrument, as the music player's loop stream does,
+// posted 1.3 beats into the music's second bar: its section asks for the lead's next beat,
+// and the mix tick's refresh starts it there, within one mix tick.
+TEST(MusicSequenceOutput, AnInstrumentLayerStartsOnABeatOfTheMusic) {
+  std::vector<uint32_t> starts;
+  std::vector<uint8_t> song = music_file({level_item(kSegmentFrames, 6000)}, &starts);
+  SequenceBankSpec spec;
+  SequenceSegmentSpec layer = segment(2, 1, 1, {{0, 127, 1}}, 1);
+  layer.sync = 1;
+  spec.segments = {segment(1, 0, 4, {{0, 127, 0}}, 0), layer};
+  spec.entry = spec.segments[0];
+  spec.streams = {{starts[0], kSegmentMs}, {1u << 16 | 60, kLayerMs}};
+  SequenceQueueSpec none, play, join;
+  play.commands = {{SEQUENCER_MUSIC_TARGET, 0, 4u << 8, 0x00FF0000u}};
+  join.commands = {{0x11000002u, 0, 4u << 8, 0x00FF0001u}};
+  spec.queues = {none, play, join};
+  MusicRig rig;
+  rig.start(song, sequence_bank_write(spec));
+  if (HasFatalFailure()) return;
+  SoundLayerSpec note;
+  note.sample_count = 24000;
+  std::vector<uint8_t> instruments = sound_instrument_bank({{note}});
+  SharedBuffer* buffer = stream_shared_buffer(instruments);
+  uint32_t index = 0;
+  int error = 0;
+  ASSERT_EQ(bank_blob_table_add_shared(&rig.device->blobs, buffer, instruments.size(), &index, &error), 1);
+  shared_buffer_release(&buffer);
+  int32_t blob = (int32_t)index;
+  rig.holder.set.bank = SoundStreamBank{rig.engine, &rig.device->blobs, sound_core_instance_table(rig.device->core),
+                                        &rig.device->voice_setup, &rig.device->random, 0, 1, &blob, 1, slot_blob_of};
+  ASSERT_NE(rig.open(0, SEQUENCER_MUSIC_TARGET, 500, 2), nullptr);
+  SoundPlayParams params;
+  sound_play_params_init(&params);
+  int32_t id = -1, err = 0;
+  std::vector<uint8_t> arena(432);
+  ASSERT_EQ(sound_sequencer_open_track(rig.seq, &rig.tracks[1], 0x11000002u, kPath, 10, &params, 1, 0, arena.data(),
+                                       arena.size(), &id, &err), 1) << err;
+  ASSERT_GE(id, 0);
+  ASSERT_EQ(sound_stream_registry_set(&rig.map, rig.tracks[1]->stream.slot, 1, 0), 0);
+  rig.first_tick = SEQUENCER_NOTIFY_DELAY;
+  while (rig.doubles->context.tick_count.load() < rig.first_tick) rig.step_tick();
+  rig.post(SEQUENCER_MUSIC_TARGET, 1);
+  rig.play(kMixTick * 40);
+  std::vector<LevelRun> r = rig.runs();
+  ASSERT_GE(r.size(), 2u) << "the music never started";
+  size_t s0 = r[1].from;
+  int16_t a = r[1].level;
+  const size_t beat = kSegmentFrames / 16;
+  rig.play(s0 + 5 * beat + beat / 3);
+  rig.post(0x11000002u, 2);
+  rig.play(s0 + 2 * (size_t)kSegmentFrames);
+  r = rig.runs(s0);
+  ASSERT_GE(r.size(), 2u) << "the layer never started";
+  EXPECT_EQ(r[0].level, a);
+  size_t onset = r[1].from;
+  size_t into = (onset - s0) % beat;
+  size_t off = into < beat - into ? into : beat - into;
+  EXPECT_LE(off, kMixTick) << "onset " << onset - s0 << " frames into the music, beats of " << beat;
+  EXPECT_GT(onset, s0 + 6 * beat - kMixTick);  // on a beat after the post
+  for (const SequenceBank& b : rig.seq->banks) EXPECT_EQ(b.error, 0);
   rig.finish();
 }
 
