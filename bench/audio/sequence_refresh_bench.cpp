@@ -3,6 +3,8 @@
 // waits on the lock), and the mix-tick refresh over four banks of 24 tracks, the stream
 // set's 24 streams playing among them (the target under 50 us: the mix thread has 10 ms
 // per tick). The streams are the test's doubles, so the figures are the sequencer's own.
+// And the latency from a posted event to its first command run, in host ticks (the target
+// at most one notification period: 5 ticks, 83 ms).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -102,5 +104,65 @@ void BM_MixTickRefresh(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MixTickRefresh)->Unit(benchmark::kMicrosecond);
+
+// One bank with a track on slot 0 and an event whose one command stores a register.
+struct LatencyBench {
+  SequenceRig rig;
+  SoundEngine* engine = nullptr;
+  HostContext context;
+  LatencyBench() {
+    sound_engine_create(&engine);
+    rig.tick.context = &context;
+    rig.seq->engine = engine;
+    SequenceBankSpec spec;
+    SequenceSegmentSpec seg;
+    seg.ranges = {{0, 127, 0}};
+    spec.segments = {seg};
+    spec.entry = seg;
+    SequenceQueueSpec none, store;
+    store.commands = {{0x11000001u, 0, 10u << 8, 1u << 8 | 7}};  // register 1 = 0x107
+    spec.queues = {none, store};
+    spec.streams = {{0, 1000}};
+    rig.load(sequence_bank_write(spec));
+    rig.track(0, 0);
+  }
+  ~LatencyBench() {
+    for (SequenceBank& b : rig.seq->banks)
+      while (b.active_count) sound_sequence_queue_remove(&b, b.active_count - 1);
+    sound_engine_destroy(&engine);
+  }
+};
+
+// The event is posted at every phase of the notification's 5-tick period in turn; the
+// ticks are then counted, a host refresh at every fifth, until the register is stored.
+// Time: the post and the refreshes up to that one. Counters: the worst ticks and ms.
+void BM_PostToFirstCommand(benchmark::State& state) {
+  LatencyBench b;
+  SequenceBank& bank = b.rig.seq->banks[0];
+  uint32_t tick = 100, worst = 0, phase = 0;
+  for (auto _ : state) {
+    bank.registers[1] = 0;
+    tick += ++phase % SEQUENCER_NOTIFY_PERIOD;  // a post between two notifications
+    b.context.tick_count.store(tick);
+    int32_t result = 0, error = 0;
+    sound_engine_lock(b.engine);
+    sound_sequencer_post_event(b.rig.seq, 0x11000001u, 1, &result, &error);
+    sound_engine_unlock(b.engine);
+    uint32_t waited = 0;
+    while (bank.registers[1] != 0x107 && waited < 100) {
+      ++tick;
+      ++waited;
+      b.context.tick_count.store(tick);
+      if (tick % SEQUENCER_NOTIFY_PERIOD != 0) continue;
+      b.rig.doubles.clock = sound_sequencer_clock(b.rig.seq);
+      benchmark::DoNotOptimize(sound_sequencer_refresh(b.rig.seq, SEQUENCE_KIND_HOST));
+    }
+    if (waited > worst) worst = waited;
+  }
+  state.counters["worst_ticks"] = worst;
+  state.counters["worst_ms"] = worst * 1000.0 / 60.0;
+  state.counters["left_active"] = bank.active_count;
+}
+BENCHMARK(BM_PostToFirstCommand)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

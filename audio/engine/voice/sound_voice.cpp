@@ -538,6 +538,12 @@ bool render_error(int rc) { return rc == ZARN_EBUSY || rc == ZARN_EINVAL; }
 int read_channel(SoundVoice* v, uint32_t c, uint32_t n, uint32_t* produced) {
   SoundEngine* e = v->engine;
   float* samples = e->scratch[1];
+  // Pitch 0 is a pause: silent, keeping its place (a reader stepping 0 would repeat its
+  // current sample as a constant level).
+  if (v->readers[c].step == 0) {
+    *produced = 0;
+    return ZARN_OK;
+  }
   int rc = stream_channel_reader_read(&v->readers[c], n, samples, e->scratch[0], SOUND_ENGINE_SCRATCH_FLOATS, produced);
   if (rc != 0) return rc;
   if (*produced == 0) return ZARN_OK;
