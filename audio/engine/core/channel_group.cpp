@@ -321,7 +321,8 @@ ChannelStopResult stop_held(SoundChannel* ch, int immediate) {
   if (!ch->voice_stopped) {
     int32_t close_error = 0;
     rc = detach_voice(ch, &close_error);
-    if (rc != 0 && rc != ZARN_EBUSY) latch(&ch->stop_first_error, rc);
+    // Busy (16) and call-again (11) only mean the stop is not finished yet.
+    if (rc != 0 && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) latch(&ch->stop_first_error, rc);
     if (rc == 0) {
       latch(&ch->stop_second_error, close_error);
       ch->voice_prepared = 0;
@@ -341,7 +342,7 @@ ChannelStopResult stop_held(SoundChannel* ch, int immediate) {
       ch->voice_stopped = 0;
       r.done = 1;
       rc = ZARN_OK;
-    } else if (rc != 0 && rc != ZARN_EBUSY) {
+    } else if (rc != 0 && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) {
       latch(&ch->stop_first_error, rc);
     }
   }

@@ -355,6 +355,8 @@ TEST_F(ChannelGroupTest, AStopWhoseVoicePartIsNotDoneKeepsStoppingAndResumesAtTh
   }
   ASSERT_EQ(r.done, 1);
   EXPECT_EQ(r.code, 0);
+  // Calls answered "not yet" (16 or 11) on the way are no failure of the stop.
+  EXPECT_EQ(r.first_error, 0);
   EXPECT_EQ(ch.stopping, 0);
   EXPECT_NE(ch.stream, nullptr);
   ChannelPollResult poll = {};
