@@ -6,15 +6,15 @@
 #include "game/loop/race_session.h"
 #include "game/loop/sim_step_staging.h"
 #include "game/rider/contact/rider_contact.h"
+#include "game/rider/frame/stage_chain.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/frame_session.h"
 #include "host/common/status.h"
 
 namespace {
 
-int chain_unbuilt(void*, RaceSession*, uint32_t* done, PhysicsStepRecord*) {
-  if (done) *done = 0;
-  return ZARN_ENOTSUP;
+int chain_stages(void*, RaceSession* s, uint32_t* done, PhysicsStepRecord* record) {
+  return player_frame_animation_stage(s, done, record);
 }
 int scope_unbuilt(void*, const Rider*) { return 0; }
 int rider_unbuilt(void*, Rider*, const RiderStepContext*) { return ZARN_ENOTSUP; }
@@ -28,7 +28,7 @@ int blend_unbuilt(void*, PhysicsStepRecord*) { return ZARN_ENOTSUP; }
 int finish_staged(void*, RaceSession* s) { return physics_step_finish_staged(s); }
 int context_session(void*, RaceSession* s, RiderStepContext* out) { return race_session_step_context_get(s, out); }
 
-const PhysicsStageOps kUnbuilt = {nullptr, context_session, chain_unbuilt,   scope_unbuilt,    rider_unbuilt, sample_unbuilt,
+const PhysicsStageOps kUnbuilt = {nullptr, context_session, chain_stages,   scope_unbuilt,    rider_unbuilt, sample_unbuilt,
                                   sample_unbuilt,  publish_unbuilt, contacts_unbuilt, blend_unbuilt, finish_staged};
 const PhysicsStageOps* g_ops = &kUnbuilt;
 

@@ -17,8 +17,8 @@ struct Rider;
 struct RiderStepContext;
 
 // The neighbours of the stage, reached through a table: the stage chain, the per-rider
-// work of phases 3 to 7 and the air blend. The unbuilt entries answer 129; the step context
-// and the staged finish are the session's own.
+// work of phases 3 to 7 and the air blend. The unbuilt entries answer 129; the step context,
+// the rider stage chain and the staged finish are the session's own.
 struct PhysicsStageOps {
   void* context;
   // The step context of a rider operation (the session's own by default).

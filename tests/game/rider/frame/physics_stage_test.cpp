@@ -7,6 +7,7 @@
 
 #include "game/loop/gameplay_blocks.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/frame/stage_chain.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
@@ -259,15 +260,24 @@ TEST_F(Stage, PrepareRefusesWithoutKeepingAnything) {
   }
 }
 
-TEST(PhysicsStageUnbuilt, ARiderStepAnswers129Kept) {
+TEST(PhysicsStageUnbuilt, TheChainRunsTheRiderStagesWhoseStepsAnswer129Kept) {
   StepSession rig;
+  alignas(16) uint8_t module[64] = {};
+  rig.context->module = reinterpret_cast<GameModule*>(module);
   rig.add_human();
   rig.frame_begin();
-  // The rider chain of the product is not in place yet.
   uint32_t done = 0;
   const PhysicsStageOps* before = physics_stage_ops_install(nullptr);
   EXPECT_EQ(physics_stage_run(rig.s, &done), ZARN_ENOTSUP);
   EXPECT_EQ(rig.record()->error, ZARN_ENOTSUP);
+  EXPECT_EQ(rig.s->preframe_stage.error, ZARN_ENOTSUP);  // the preframe step is the first unbuilt one
+  // The physics stop brings the whole chain back to idle.
+  StepResult out = {};
+  EXPECT_EQ(player_frame_physics_stop(rig.s, &out), ZARN_OK);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, ZARN_ENOTSUP);
+  EXPECT_EQ(rig.s->preframe_stage.error, 0);
+  EXPECT_EQ(rig.record()->state, PHYSICS_STEP_IDLE);
   physics_stage_ops_install(before);
 }
 
