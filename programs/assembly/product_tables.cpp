@@ -159,15 +159,16 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameBridgeOps, "engine bridge game side (subsystem 3)", "", "", p->game.neighbours.bridge, g->bridge),
       VIEW(GameActorsOps, "actors (subsystem 6)", "", "", p->game.neighbours.actors, game_actors_unbuilt()),
       // The two input entries are built over the input maps (sim_rider_input_fill), the
-      // frame order over the session (frame_order_sim_fill) and the model pose reset over
-      // the pose timeline (pose_timeline_sim_fill), but only the gameplay module's
+      // frame order over the session (frame_order_sim_fill) and the model pose reset and the
+      // epoch reset over the pose timeline (pose_timeline_sim_fill), but only the gameplay module's
       // creator can hand them to its context.
       VIEW(SimRiderOps, RIDERS,
            "collect_riders=frame order, handed over where the gameplay module is made (subsystems 5 and 9);"
            "input_binding_check=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
            "input_actions_pack=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
            "rider_contact_check_all=rider contacts, handed over where the gameplay module is made (subsystems 5 and 8);"
-           "model_pose_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9)",
+           "model_pose_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "timeline_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9)",
            "", sim->riders, sim->riders),
       // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
       // creator can hand them to its context.

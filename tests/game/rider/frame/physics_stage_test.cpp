@@ -216,6 +216,18 @@ TEST_F(Stage, ATickMovedDuringARiderFailsTheNextCheckAndIsKept) {
   EXPECT_EQ(journal(), "2:0 2:1 3:0");
 }
 
+TEST_F(Stage, AWorldMovedByTheLastRiderStopsTheStepBeforeTheBlend) {
+  make(2);
+  d.during = [](StageDouble* self, int phase, int rider) {
+    if (phase == 7 && rider == 1) ++self->rig->s->physics.step_number;
+  };
+  uint32_t done = 0;
+  EXPECT_EQ(run(&done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(d.blends, 0);
+  EXPECT_EQ(rig.record()->error, ZARN_EBUSY);
+}
+
 TEST_F(Stage, PrepareRefusesWithoutKeepingAnything) {
   struct Case {
     const char* name;
