@@ -29,6 +29,8 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/effects/rider_attachments.h"
 #include "game/rider/effects/rider_effect_modules.h"
+#include "game/rider/frame/physics_stage.h"
+#include "game/rider/frame/stage_chain.h"
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/record/frame_order.h"
@@ -159,15 +161,16 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameBridgeOps, "engine bridge game side (subsystem 3)", "", "", p->game.neighbours.bridge, g->bridge),
       VIEW(GameActorsOps, "actors (subsystem 6)", "", "", p->game.neighbours.actors, game_actors_unbuilt()),
       // The two input entries are built over the input maps (sim_rider_input_fill), the
-      // frame order over the session (frame_order_sim_fill) and the model pose reset over
-      // the pose timeline (pose_timeline_sim_fill), but only the gameplay module's
+      // frame order over the session (frame_order_sim_fill) and the model pose reset and the
+      // epoch reset over the pose timeline (pose_timeline_sim_fill), but only the gameplay module's
       // creator can hand them to its context.
       VIEW(SimRiderOps, RIDERS,
            "collect_riders=frame order, handed over where the gameplay module is made (subsystems 5 and 9);"
            "input_binding_check=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
            "input_actions_pack=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
            "rider_contact_check_all=rider contacts, handed over where the gameplay module is made (subsystems 5 and 8);"
-           "model_pose_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9)",
+           "model_pose_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "timeline_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9)",
            "", sim->riders, sim->riders),
       // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
       // creator can hand them to its context.
@@ -175,6 +178,14 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The physics step's input bindings read the engine bridge of the running game.
       VIEW(PhysicsInputOps, "engine bridge game side (subsystem 3)", "", "", physics_input_ops(),
            physics_input_ops_unbuilt()),
+      // The physics stage's own defaults are the session's step context, the rider stage
+      // chain and the staged step's finish; the per-rider work is its owners'.
+      VIEW(PhysicsStageOps, FRAMES,
+           "scope_driven=script VM and script host (subsystem 10);animation_advance=" FRAMES
+           ";pose_apply=" RIDERS ";offset_move=" GRAPHICS ";publish=" GRAPHICS ";contacts=" RIDERS,
+           "step_context,chain,step_finish", physics_stage_ops(), physics_stage_ops_unbuilt()),
+      VIEW(RiderStageSteps, FRAMES, "control=" RIDERS, "step_context,rider_stop", rider_stage_steps(),
+           rider_stage_steps_unbuilt()),
       VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",
            "actor_facts=actors (subsystem 6);script_contact_deliver=" SCRIPTS ";actor_contact_deliver=" SCRIPTS, "",
            rider_world_ops(), rider_world_ops_unbuilt()),

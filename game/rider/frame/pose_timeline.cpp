@@ -3,7 +3,9 @@
 
 #include <string.h>
 
+#include "game/loop/race_session.h"
 #include "game/loop/sim_neighbours.h"
+#include "game/rider/record/rider_record.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -54,6 +56,7 @@ int buffers_blend(PoseBuffer* a, const float root_a[4], PoseBuffer* b, const flo
 
 // Animation values whose poses change on their own in the air.
 int sim_model_pose_reset(void*, void* model) { return rider_model_pose_reset(static_cast<PoseTimeline*>(model)); }
+int sim_timeline_reset(void*, RaceSession* session) { return player_frame_timeline_reset(session); }
 
 bool air_pose_anim(uint32_t anim) { return anim == 287 || anim == 288 || (anim >= 305 && anim <= 313); }
 
@@ -272,5 +275,33 @@ int rider_model_pose_sample(const PoseTimeline* model, const StepIdentity* a, co
 }
 
 void pose_timeline_sim_fill(SimRiderOps* ops) {
-  if (ops != nullptr) ops->model_pose_reset = sim_model_pose_reset;
+  if (ops == nullptr) return;
+  ops->model_pose_reset = sim_model_pose_reset;
+  ops->timeline_reset = sim_timeline_reset;
+}
+
+int player_frame_timeline_reset(RaceSession* s) {
+  if (s == nullptr || !s->initialised) return ZARN_EINVAL;
+  const PhysicsStepRecord* r = physics_step_record(s);
+  if (s->staging.owner || r->state != PHYSICS_STEP_IDLE || r->running || s->physics.halted) return ZARN_EBUSY;
+  if (s->physics.step_count == UINT64_MAX) return ZARN_EOVERFLOW;
+  // A timeline shared by two slots is reset once; all are checked before any is reset.
+  PoseTimeline* models[RACE_MAX_RIDERS] = {};
+  uint32_t n = 0;
+  for (Rider* rider : s->riders) {
+    PoseTimeline* m = rider != nullptr ? rider->visuals.pose_timeline : nullptr;
+    if (m == nullptr) continue;
+    bool seen = false;
+    for (uint32_t k = 0; k < n; ++k) seen = seen || models[k] == m;
+    if (seen) continue;
+    if (m->generation == UINT64_MAX) return ZARN_EOVERFLOW;
+    models[n++] = m;
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    int rc = rider_model_pose_reset(models[k]);
+    if (rc != ZARN_OK) return rc;
+  }
+  s->physics.step_count += 1;
+  s->physics.step_number = 0;
+  return ZARN_OK;
 }

@@ -75,7 +75,15 @@ int pose_air_blend(PoseTimelineEntry* c, PoseTimelineEntry* n);
 int rider_model_pose_sample(const PoseTimeline* model, const StepIdentity* a, const StepIdentity* b,
                             uint64_t generation, float weight, PoseBuffer** out);
 
+struct RaceSession;
+// A new step epoch for the whole session: the distinct timelines of the 6 rider slots
+// reset once each, the session step count advanced, the step number back to 0. 22 for a
+// session that is not open; 16 while a simulation step owns the session, a physics step is
+// prepared or running, or the session is halted; 132 when the step count or a timeline's
+// generation is exhausted (then nothing is reset).
+int player_frame_timeline_reset(RaceSession* session);
+
 struct SimRiderOps;
-// The simulation's model pose reset over the riders' timelines: the rider information's
-// model is the rider's PoseTimeline. Only the gameplay module's creator hands it on.
+// The simulation's model pose reset over the riders' timelines (the rider information's
+// model is the rider's PoseTimeline) and its session epoch reset. Only the gameplay module's creator hands it on.
 void pose_timeline_sim_fill(SimRiderOps* ops);

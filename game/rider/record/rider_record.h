@@ -18,6 +18,7 @@ struct FileService;
 struct GameDataService;
 struct GameplayContext;
 struct ProfileState;
+struct PoseTimeline;
 struct RaceSession;
 struct SessionState;
 struct Rider;
@@ -187,6 +188,8 @@ struct RiderNearby {
 // 9: model and visual records.
 struct RiderVisuals {
   void* model;
+  // The pose timeline of the rider's model (the rider frame's); null while it has none.
+  PoseTimeline* pose_timeline;
   // The records that hold pointers are laid out by the model library; keep them aligned.
   alignas(16) uint8_t strands[256];
   alignas(16) uint8_t sparks[256];
