@@ -7,34 +7,10 @@
 #include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/model/rider_binding.h"
 #include "gfx/effects/emitter_state.h"
+#include "tests/support/effect_scene_recorder.h"
 #include "tests/support/rider_effect_rig.h"
 
 namespace {
-
-struct Emit {
-  bool has_velocity;
-  float velocity[4];
-  float colour[4];
-  int emit;
-};
-std::vector<Emit> g_emits;
-int g_textures;
-
-int record_texture(TrailStrip*, uint32_t, const float*) {
-  g_textures++;
-  return 0;
-}
-int record_setup(void*, const void*, const RiderEffectView*) { return 0; }
-int record_emit(void*, const float*, const float* v, const float* c, int emit, float) {
-  Emit e = {};
-  e.has_velocity = v != nullptr;
-  if (v) memcpy(e.velocity, v, sizeof e.velocity);
-  if (c) memcpy(e.colour, c, sizeof e.colour);
-  e.emit = emit;
-  g_emits.push_back(e);
-  return 0;
-}
-const RiderEffectSceneOps kRecording = {record_texture, record_setup, record_emit};
 
 // One rider's records for every module, as the visual part would hold them.
 struct Records {
@@ -61,7 +37,7 @@ class Modules : public ::testing::Test {
  public:
   void SetUp() override {
     g_emits.clear();
-    g_textures = 0;
+    g_textures.clear();
     rider_effect_scene_ops_install(&kRecording);
     rig = effect_rig_create(0);
     r = rig->rider;
@@ -148,7 +124,7 @@ TEST_F(Modules, TrailWritesPackedColourAndStartsWithThreeSegments) {
   ASSERT_EQ(trail(), 0);
   EXPECT_EQ(rec.trail.head, 4u) << "started three on, then advanced";
   EXPECT_EQ(rec.trail.count, 4);
-  EXPECT_EQ(g_textures, 1);
+  EXPECT_EQ(g_textures.size(), 1u);
   // Slot 0: (1, 0.1, 0.2, 0.5) packs as 255, 25, 51, 127.
   EXPECT_EQ(rec.trail.buffers->colours[0][3], 0xFF19337Fu);
   EXPECT_EQ(rec.trail.buffers->flags[2][3], TRAIL_FLAG_WRITTEN);
