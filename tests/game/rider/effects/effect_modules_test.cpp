@@ -14,22 +14,7 @@
 
 namespace {
 
-class Effects : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_emits.clear();
-    g_textures.clear();
-    rider_effect_scene_ops_install(&kRecording);
-    rig = effect_rig_create(0);
-    r = rig->rider;
-  }
-  void TearDown() override {
-    rider_effect_scene_ops_install(nullptr);
-    effect_rig_free(rig);
-  }
-  RiderEffectRig* rig = nullptr;
-  Rider* r = nullptr;
-};
+using Effects = RecordingEffectTest;
 
 uint32_t bits(float f) {
   uint32_t u;

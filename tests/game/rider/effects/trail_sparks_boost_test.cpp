@@ -33,20 +33,12 @@ struct Records {
   ~Records() { rider_trail_release(&trail); }
 };
 
-class Modules : public ::testing::Test {
+class Modules : public RecordingEffectTest {
  public:
   void SetUp() override {
-    g_emits.clear();
-    g_textures.clear();
-    rider_effect_scene_ops_install(&kRecording);
-    rig = effect_rig_create(0);
-    r = rig->rider;
+    RecordingEffectTest::SetUp();
     boost = rider_boost_params_of(&rig->params);
     spark = *rider_spark_params_of(&rig->params);
-  }
-  void TearDown() override {
-    rider_effect_scene_ops_install(nullptr);
-    effect_rig_free(rig);
   }
   // The board along +x at x with the ground point `ahead` in front of it.
   void place(float x, float ahead = -30.0f, float turn = 0.1f) {
@@ -60,8 +52,6 @@ class Modules : public ::testing::Test {
   int trail() { return rider_board_trail_update(&rec.trail, r, rig->bank, &rig->trail, &rig->view); }
   int sparks() { return rider_sparks_update(&rec.spark, r, &spark, &rig->view, 60, rig->surfaces, 19); }
   int streaks() { return rider_boost_update(&rec.boost, r, rig->bank, boost, &rig->view); }
-  RiderEffectRig* rig = nullptr;
-  Rider* r = nullptr;
   Records rec;
   RiderSparkParams spark = {};
   const RiderBoostParams* boost = nullptr;
