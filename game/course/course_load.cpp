@@ -21,6 +21,12 @@ int latch(CourseLoader* loader, int rc) {
   return rc;
 }
 
+// The player world and the handle table live only while the loader's context has its
+// course slots open.
+bool loader_in_open_slots(const CourseLoader* loader) {
+  return loader != nullptr && loader->link.context != nullptr && loader->link.context->course_slots.open;
+}
+
 ModuleServices* services_of(GameplayContext* g) {
   return g->module != nullptr && g->module->links != nullptr ? &g->module->links->services : nullptr;
 }
@@ -40,9 +46,7 @@ int meter_reset(GameplayContext* g) {
 }  // namespace
 
 int player_world_open(CourseLoader* loader) {
-  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
-    return ZARN_EINVAL;
-  }
+  if (!loader_in_open_slots(loader)) return ZARN_EINVAL;
   if (loader->player_world != nullptr) return ZARN_EBUSY;
   PlayerWorld* w = (PlayerWorld*)calloc(1, sizeof *w);
   if (w == nullptr) return ZARN_ENOMEM;
@@ -95,9 +99,7 @@ void player_world_release(CourseLoader* loader) {
 }  // namespace
 
 int player_world_close(CourseLoader* loader) {
-  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
-    return ZARN_EINVAL;
-  }
+  if (!loader_in_open_slots(loader)) return ZARN_EINVAL;
   if (loader->player_world == nullptr) return 0;
   GameplayContext* g = loader->link.context;
   int rc = player_world_busy(g, loader);
@@ -117,9 +119,7 @@ int player_world_close(CourseLoader* loader) {
 }
 
 int player_world_free(CourseLoader* loader) {
-  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
-    return ZARN_EINVAL;
-  }
+  if (!loader_in_open_slots(loader)) return ZARN_EINVAL;
   if (loader->player_world == nullptr) return 0;
   GameplayContext* g = loader->link.context;
   if (loader->player_world_state != 1 || loader->player_world->holder != nullptr ||
@@ -131,9 +131,7 @@ int player_world_free(CourseLoader* loader) {
 }
 
 int course_handle_table_open(CourseLoader* loader) {
-  if (loader == nullptr || loader->link.context == nullptr || !loader->link.context->course_slots.open) {
-    return ZARN_EINVAL;
-  }
+  if (!loader_in_open_slots(loader)) return ZARN_EINVAL;
   if (loader->handle_table != nullptr) return ZARN_EBUSY;
   CourseHandleTable* t = (CourseHandleTable*)calloc(1, sizeof *t);
   if (t == nullptr) return ZARN_ENOMEM;

@@ -249,20 +249,10 @@ void gameplay_loader_report(const GameplayLoader* l, GameplayLoadReport* out) {
 
 namespace {
 
-const GameplayCall kActivationCalls[GAMEPLAY_ACTIVATION_LAST + 1] = {
-    GC_COUNT,
-    GC_ACT_FRONT_END_UNLOAD,
-    GC_ACT_SESSION_SCREEN_CLOSE,
-    GC_ACT_LOADING_TEXT_LOAD,
-    GC_ACT_HOST_HOLD_CLEAR,
-    GC_ACT_RENDER_HOLD_CLEAR,
-    GC_ACT_TEXTURE_MARKS_COMMIT,
-    GC_ACT_SILENCE_LOOPS,
-    GC_ACT_LEAF_RETIRE,
-    GC_ACT_LEAF_CLEAR,
-    GC_ACT_SOUND_START,
-    GC_ACT_GO_LIVE,
-};
+// The activation's calls stand in the call list in stage order, one a stage.
+static_assert(GC_ACT_GO_LIVE - GC_ACT_FRONT_END_UNLOAD + 1 == GAMEPLAY_ACTIVATION_LAST);
+
+GameplayCall activation_call(uint32_t stage) { return GameplayCall(GC_ACT_FRONT_END_UNLOAD + (stage - 1)); }
 
 int activation_latch(GameplayActivation* a, int rc) {
   if (a->error == 0) a->error = rc;
@@ -294,7 +284,7 @@ int gameplay_activation_step(GameplayLoader* l, int32_t* done) {
     return ZARN_EBUSY;
   while (a->stage <= GAMEPLAY_ACTIVATION_LAST) {
     StepResult r;
-    GameplayCall which = kActivationCalls[a->stage];
+    GameplayCall which = activation_call(a->stage);
     int rc = call(l, which, &r);
     bool resumable = which == GC_ACT_LEAF_RETIRE || which == GC_ACT_SOUND_START;
     if (rc == 0 && resumable && !r.done) rc = ZARN_EBUSY;

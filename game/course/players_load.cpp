@@ -419,13 +419,32 @@ int players_load_step(PlayersLoad* players, int32_t* done) {
   }
 }
 
-int players_reset(PlayersLoad* players) {
-  if (players == nullptr) return ZARN_EINVAL;
-  if (players->context == nullptr) return 0;
-  if (players->context->module == nullptr || players->file_service == nullptr) return ZARN_EINVAL;
+namespace {
+
+// The entry of the reset and the release: a record never opened has nothing to undo (false,
+// *rc 0); an opened one needs its links and the players' thread. True to go on.
+bool players_undo_entered(PlayersLoad* players, int* rc) {
+  *rc = 0;
+  if (players == nullptr) {
+    *rc = ZARN_EINVAL;
+    return false;
+  }
+  if (players->context == nullptr) return false;
+  if (players->context->module == nullptr || players->file_service == nullptr) {
+    *rc = ZARN_EINVAL;
+    return false;
+  }
   const CourseOps* ops = course_ops();
-  int rc = ops->players_thread_check(ops->context, players);
-  if (rc != 0) return rc;
+  *rc = ops->players_thread_check(ops->context, players);
+  return *rc == 0;
+}
+
+}  // namespace
+
+int players_reset(PlayersLoad* players) {
+  int rc = 0;
+  if (!players_undo_entered(players, &rc)) return rc;
+  const CourseOps* ops = course_ops();
   if (players->reset_done) return 0;
   int32_t done = 1;
   if (players->reset_step == 0) {
@@ -461,12 +480,9 @@ int players_reset(PlayersLoad* players) {
 }
 
 int players_load_release(PlayersLoad* players) {
-  if (players == nullptr) return ZARN_EINVAL;
-  if (players->context == nullptr) return 0;
-  if (players->context->module == nullptr || players->file_service == nullptr) return ZARN_EINVAL;
+  int rc = 0;
+  if (!players_undo_entered(players, &rc)) return rc;
   const CourseOps* ops = course_ops();
-  int rc = ops->players_thread_check(ops->context, players);
-  if (rc != 0) return rc;
   if (!players->reset_done) return ZARN_EBUSY;
   rc = ops->release_check(ops->context, players);
   if (rc != 0) return rc;

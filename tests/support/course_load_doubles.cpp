@@ -6,6 +6,7 @@
 #include "files/file_service.h"
 #include "game/course/course_load.h"
 #include "host/common/status.h"
+#include "tests/support/step_loop.h"
 
 namespace {
 
@@ -228,26 +229,13 @@ CourseLoadRig::~CourseLoadRig() {
   free(module);
 }
 
-int CourseLoadRig::run_load(int limit) {
-  int rc = 0;
-  for (int i = 0; i < limit; ++i) {
-    int32_t done = 0;
-    rc = course_load_step(loader.get(), &done);
-    if (rc != 0 || done) return rc;
-  }
-  return ZARN_ETIMEDOUT;
-}
+int CourseLoadRig::run_load(int limit) { return run_steps_until_done(course_load_step, loader.get(), limit); }
 
 int CourseLoadRig::open_and_build() {
   Course* course = &loader->course;
   int rc = course_world_open(course, context, sound, host, nullptr, 0, 0);
   if (rc != 0) return rc;
-  for (int i = 0; i < 100; ++i) {
-    int32_t done = 0;
-    rc = course_build_step(course, &done);
-    if (rc != 0 || done) return rc;
-  }
-  return ZARN_ETIMEDOUT;
+  return run_steps_until_done(course_build_step, course, 100);
 }
 
 int CourseLoadRig::begin_players() {
@@ -256,12 +244,4 @@ int CourseLoadRig::begin_players() {
   return players_load_begin(&loader->players, &loader->course, &step, links, link_a, roster, &link_b);
 }
 
-int CourseLoadRig::run_players(int limit) {
-  int rc = 0;
-  for (int i = 0; i < limit; ++i) {
-    int32_t done = 0;
-    rc = players_load_step(&loader->players, &done);
-    if (rc != 0 || done) return rc;
-  }
-  return ZARN_ETIMEDOUT;
-}
+int CourseLoadRig::run_players(int limit) { return run_steps_until_done(players_load_step, &loader->players, limit); }

@@ -4,6 +4,7 @@
 
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
+#include "tests/support/step_loop.h"
 
 namespace {
 
@@ -181,15 +182,7 @@ int GameplayLoadRig::begin() {
   return gameplay_loader_begin(loader.get(), &b);
 }
 
-int GameplayLoadRig::run_load(int limit) {
-  int rc = 0;
-  for (int i = 0; i < limit; ++i) {
-    int32_t done = 0;
-    rc = gameplay_loader_step(loader.get(), &done);
-    if (rc != 0 || done) return rc;
-  }
-  return ZARN_ETIMEDOUT;
-}
+int GameplayLoadRig::run_load(int limit) { return run_steps_until_done(gameplay_loader_step, loader.get(), limit); }
 
 int GameplayLoadRig::run_activation(int limit) {
   int rc = 0;

@@ -158,6 +158,18 @@ int trail_strip_should_advance(TrailStrip* s, const float ground[4], int scope_d
 
 namespace {
 
+// The first of the first three corners whose offset along the side beats every other
+// corner's, else the fourth: with gt the corner farthest along the side, with lt the nearest.
+int first_beating_all(const float d[4], bool (*beats)(float, float)) {
+  for (int i = 0; i < 3; i++) {
+    bool all = true;
+    for (int j = 0; j < 4; j++)
+      if (j != i && !beats(d[i], d[j])) all = false;
+    if (all) return i;
+  }
+  return 3;
+}
+
 struct TrailFrame {
   float E[4], S[4], n[4], ground[4];
   float speed;
@@ -350,25 +362,7 @@ int rider_board_trail_update(TrailStrip* s, Rider* r, const AnimDirectory* bank,
     sub4(rel, corner[i], f.ground);
     d[i] = dot4(rel, f.S);
   }
-  int c = 3, lo = 3;
-  for (int i = 0; i < 3; i++) {
-    bool all = true;
-    for (int j = 0; j < 4; j++)
-      if (j != i && !gt(d[i], d[j])) all = false;
-    if (all) {
-      c = i;
-      break;
-    }
-  }
-  for (int i = 0; i < 3; i++) {
-    bool all = true;
-    for (int j = 0; j < 4; j++)
-      if (j != i && !lt(d[i], d[j])) all = false;
-    if (all) {
-      lo = i;
-      break;
-    }
-  }
+  const int c = first_beating_all(d, gt), lo = first_beating_all(d, lt);
   const float go = p->ground_offset;
   float Pc[4], Pb[4];
   const int pick[2] = {c, lo};

@@ -4,6 +4,7 @@
 
 #include "game/loop/sim_step.h"
 #include "host/common/status.h"
+#include "tests/support/recorded_digests.h"
 #include "tests/support/sim_doubles.h"
 
 namespace {
@@ -49,16 +50,9 @@ const uint64_t kExpected[9] = {
 TEST(SimStepDeterminism, TwoRunsAgreeWithTheRecordedDigests) {
   std::vector<uint64_t> first = run_session(1);
   std::vector<uint64_t> second = run_session(1);
-  ASSERT_EQ(first.size(), kSteps);
-  EXPECT_EQ(first, second);
-  for (uint32_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(first[(i + 1) * 100 - 1], kExpected[i]) << "step " << (i + 1) * 100 << " 0x" << std::hex
-                                                      << first[(i + 1) * 100 - 1];
-  }
   // Another seed gives another run.
   std::vector<uint64_t> other = run_session(2);
-  ASSERT_EQ(other.size(), kSteps);
-  EXPECT_NE(other.back(), first.back());
+  expect_recorded_digests(first, second, other, kExpected, kSteps);
 }
 
 }  // namespace

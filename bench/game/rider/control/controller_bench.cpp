@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/game/rider/control/human_riders.h"
 #include "enginehost/input/pad_state.h"
 #include "game/loop/race_session.h"
 #include "game/rider/control/rider_controller.h"
@@ -52,11 +53,7 @@ struct Humans {
   RiderControllerOps ops = *rider_controller_ops_unbuilt();
   const RiderControllerOps* before;
   Humans() {
-    std::string text;
-    for (uint32_t a = 0; a <= ACTION_RESET_PATH; ++a) {
-      text += std::string(input_map_action_name(a)) + (a == ACTION_CRUISE_TURN ? " = 0.5;\n" : " = 0;\n");
-    }
-    input_map_compile_text(&map, text.data(), text.size(), 0);
+    bench_map_compile_one_half(&map, ACTION_CRUISE_TURN);
     ops.input_fetch = fetch_own_pad;
     ops.replay_link = replay_link;
     ops.input_exchange = exchange;
@@ -69,20 +66,10 @@ struct Humans {
     ctx.session = &play->session;
     ctx.step_rate = 60;
     for (int i = 0; i < 2; ++i) {
-      rider[i].reset(new Rider());
-      body[i].reset(new RiderBody());
-      pad[i].reset(new PadState());
-      RiderCreateParams params = {};
-      rider_record_init(rider[i].get(), RIDER_KIND_HUMAN, &params);
-      rider[i]->life.active = 1;
-      rider[i]->lifecycle.load_state = 7;
-      rider[i]->select.selection = i;
-      rider_control_init(&c[i], rider[i].get(), body[i].get());
+      bench_human_rider_make(i, &rider[i], &body[i], &pad[i], &c[i]);
       rider[i]->mode.mode = RIDER_MODE_GROUND;
       rider[i]->mode.submode = RIDER_SUB_CRUISE;
-      rider_controller_install_human(&c[i]);
-      binding[i] = InputPortBinding{&map, &port, pad[i].get(), nullptr, (uint32_t)i};
-      rider[i]->select.port_binding = &binding[i];
+      bench_human_rider_bind(&c[i], rider[i].get(), pad[i].get(), &map, &port, (uint32_t)i, &binding[i]);
       rider_input_stream_attach(rider[i].get(), &slots);
     }
   }

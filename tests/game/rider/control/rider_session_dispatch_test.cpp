@@ -14,6 +14,7 @@
 #include "game/world/types/rider_tuning.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
+#include "tests/support/recorded_digests.h"
 #include "tests/support/sim_doubles.h"
 
 namespace {
@@ -334,15 +335,8 @@ TEST(RiderSessionDispatch, TwoRunsAgreeWithTheRecordedDigests) {
   EXPECT_GT(facts.grabs, 10u) << facts.spins;
   EXPECT_GT(facts.spins, 10u) << facts.grabs;
   std::vector<uint64_t> second = run_session(1);
-  ASSERT_EQ(first.size(), kSteps);
-  EXPECT_EQ(first, second);
-  for (uint32_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(first[(i + 1) * 100 - 1], kExpected[i]) << "step " << (i + 1) * 100 << " 0x" << std::hex
-                                                      << first[(i + 1) * 100 - 1];
-  }
   std::vector<uint64_t> other = run_session(2);
-  ASSERT_EQ(other.size(), kSteps);
-  EXPECT_NE(other.back(), first.back());
+  expect_recorded_digests(first, second, other, kExpected, kSteps);
 }
 
 }  // namespace

@@ -24,16 +24,21 @@ bool logged(const ControlDouble& d, const std::string& line) {
   return std::find(d.log.begin(), d.log.end(), line) != d.log.end();
 }
 
-struct Rig : ControlRig {
-  Rig() {
-    rider->motion.time_scale = 1.0f;
-    body->anim.present = 1;
+// A rig with the press's running animation, able to enter the press in a given state.
+template <typename Base>
+struct PressOn : Base {
+  PressOn() {
+    this->rider->motion.time_scale = 1.0f;
+    this->body->anim.present = 1;
   }
   void press(uint32_t state, int32_t side) {
     this->state(RIDER_MODE_GROUND, RIDER_SUB_PRESS);
-    c.press_state = state;
-    body->press_side = (float)side;
+    this->c.press_state = state;
+    this->body->press_side = (float)side;
   }
+};
+
+struct Rig : PressOn<ControlRig> {
   RiderApproach& angle() { return body->control_block[RIDER_PRESS_ANGLE]; }
 };
 
@@ -141,17 +146,7 @@ TEST(RiderTransitions, PressBeginReleasesOrHoldsAtFullMix) {
 }
 
 // The press rig with the crash code's neighbours: the hold ends in a real wipeout start.
-struct CrashPressRig : CrashRig {
-  CrashPressRig() {
-    rider->motion.time_scale = 1.0f;
-    body->anim.present = 1;
-  }
-  void press(uint32_t state, int32_t side) {
-    this->state(RIDER_MODE_GROUND, RIDER_SUB_PRESS);
-    c.press_state = state;
-    body->press_side = (float)side;
-  }
-};
+using CrashPressRig = PressOn<CrashRig>;
 
 TEST(RiderTransitions, FullWeightHeldTooLongWipesOut) {
   for (int32_t side : {1, 2}) {

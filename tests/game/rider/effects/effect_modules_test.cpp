@@ -9,55 +9,12 @@
 #include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/model/rider_binding.h"
 #include "gfx/effects/emitter_state.h"
+#include "tests/support/effect_scene_recorder.h"
 #include "tests/support/rider_effect_rig.h"
 
 namespace {
 
-// ---- scene drawing doubles that keep what they were handed -------------------------------------------
-
-struct Emit {
-  float position[4];
-  bool has_velocity;
-  float velocity[4];
-  float colour[4];
-  int emit;
-};
-std::vector<Emit> g_emits;
-std::vector<uint32_t> g_textures;
-
-int record_texture(TrailStrip*, uint32_t segment, const float*) {
-  g_textures.push_back(segment);
-  return 0;
-}
-int record_setup(void*, const void*, const RiderEffectView*) { return 0; }
-int record_emit(void*, const float p[4], const float* v, const float* c, int emit, float) {
-  Emit e = {};
-  memcpy(e.position, p, sizeof e.position);
-  e.has_velocity = v != nullptr;
-  if (v) memcpy(e.velocity, v, sizeof e.velocity);
-  if (c) memcpy(e.colour, c, sizeof e.colour);
-  e.emit = emit;
-  g_emits.push_back(e);
-  return 0;
-}
-const RiderEffectSceneOps kRecording = {record_texture, record_setup, record_emit};
-
-class Effects : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_emits.clear();
-    g_textures.clear();
-    rider_effect_scene_ops_install(&kRecording);
-    rig = effect_rig_create(0);
-    r = rig->rider;
-  }
-  void TearDown() override {
-    rider_effect_scene_ops_install(nullptr);
-    effect_rig_free(rig);
-  }
-  RiderEffectRig* rig = nullptr;
-  Rider* r = nullptr;
-};
+using Effects = RecordingEffectTest;
 
 uint32_t bits(float f) {
   uint32_t u;

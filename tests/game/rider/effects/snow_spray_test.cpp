@@ -8,37 +8,14 @@
 #include "game/rider/model/rider_binding.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_data.h"
+#include "tests/support/effect_scene_recorder.h"
 #include "tests/support/rider_effect_rig.h"
 
 namespace {
 
 constexpr uint32_t kNodes = 40;
 
-struct Feed {
-  int emitter;
-  float position[4];
-  bool has_velocity;
-  float velocity[4];
-  float colour[4];
-  int emit;
-};
-std::vector<Feed> g_feeds;
-int g_slots[RIDER_EMITTERS];
-
-int record_texture(TrailStrip*, uint32_t, const float*) { return 0; }
-int record_setup(void*, const void*, const RiderEffectView*) { return 0; }
-int record_emit(void* e, const float* p, const float* v, const float* c, int emit, float) {
-  Feed f = {};
-  f.emitter = (int)(static_cast<int*>(e) - g_slots);
-  memcpy(f.position, p, sizeof f.position);
-  f.has_velocity = v != nullptr;
-  if (v) memcpy(f.velocity, v, sizeof f.velocity);
-  if (c) memcpy(f.colour, c, sizeof f.colour);
-  f.emit = emit;
-  g_feeds.push_back(f);
-  return 0;
-}
-const RiderEffectSceneOps kRecording = {record_texture, record_setup, record_emit};
+using Feed = RecordedEmit;
 
 int g_strand_calls;
 int strand_point(const Rider*, int* has, float out[4]) {
@@ -92,7 +69,7 @@ struct SprayRig {
     rig->instance.node_count = kNodes;
     set = rider_emitters_of(r);
     for (uint32_t k = 0; k < RIDER_EMITTERS; k++) {
-      set->emitters[k] = &g_slots[k];
+      set->emitters[k] = &g_emitter_slots[k];
       float* f = definitions[k].values + 50;
       f[0] = 0.5f, f[1] = 100.0f, f[2] = 0.1f, f[3] = 0.2f;
     }
@@ -144,7 +121,8 @@ struct SprayRig {
 class Spray : public ::testing::Test {
  public:
   void SetUp() override {
-    g_feeds.clear();
+    g_emits.clear();
+    g_textures.clear();
     g_strand_calls = 0;
     rider_effect_scene_ops_install(&kRecording);
   }
@@ -154,13 +132,13 @@ class Spray : public ::testing::Test {
   }
   static std::vector<Feed> of(int emitter) {
     std::vector<Feed> out;
-    for (const Feed& f : g_feeds)
+    for (const Feed& f : g_emits)
       if (f.emitter == emitter) out.push_back(f);
     return out;
   }
   static int emitted(int emitter) {
     int n = 0;
-    for (const Feed& f : g_feeds) n += f.emitter == emitter && f.emit;
+    for (const Feed& f : g_emits) n += f.emitter == emitter && f.emit;
     return n;
   }
 };
@@ -170,13 +148,13 @@ TEST_F(Spray, EnabledEmittersAreFedInTheirOrderEveryFrame) {
   effect_rig_velocity(s.rig, 1500.0f, 0, 0);
   ASSERT_EQ(s.update(), 0);
   std::vector<int> order;
-  for (const Feed& f : g_feeds) order.push_back(f.emitter);
+  for (const Feed& f : g_emits) order.push_back(f.emitter);
   EXPECT_EQ(order, (std::vector<int>{2, 1, 3, 0, 4, 5, 6, 7, 9, 8}));
   s.set->state.enabled[3] = s.set->state.enabled[4] = 0;
-  g_feeds.clear();
+  g_emits.clear();
   ASSERT_EQ(s.update(), 0);
   order.clear();
-  for (const Feed& f : g_feeds) order.push_back(f.emitter);
+  for (const Feed& f : g_emits) order.push_back(f.emitter);
   EXPECT_EQ(order, (std::vector<int>{2, 1, 0, 5, 6, 7, 9, 8}));
 }
 
@@ -186,11 +164,11 @@ TEST_F(Spray, InTheAirNothingIsThrownAndTheEmittersFollowTheBoard) {
   s.r->ground.effect_variant = 1;
   effect_rig_velocity(s.rig, 2000.0f, 0, -500.0f);
   for (int frame = 0; frame < 3; frame++) {
-    g_feeds.clear();
+    g_emits.clear();
     ASSERT_EQ(s.update(), 0);
     EXPECT_EQ(s.set->spray.active, 0);
-    ASSERT_FALSE(g_feeds.empty());
-    for (const Feed& f : g_feeds) {
+    ASSERT_FALSE(g_emits.empty());
+    for (const Feed& f : g_emits) {
       EXPECT_EQ(f.emit, 0) << f.emitter;
       EXPECT_FALSE(f.has_velocity);
       if (f.emitter == 1 || f.emitter == 2) {
@@ -211,7 +189,7 @@ TEST_F(Spray, HardLandingOnDeepSnowUsesEmitterFiveAndShakesNearCameras) {
   } cases[] = {{1000.0f, 1, 5, 6}, {1000.0f, 0, 6, 5}, {277.0f, 1, 6, 5}};
   for (const Case& c : cases) {
     SprayRig s(0);
-    g_feeds.clear();
+    g_emits.clear();
     s.surfaces[0].landing_deep = c.deep_switch;
     s.set->state.impact_strength = c.strength;
     s.set->state.impact_flag = 1;
@@ -248,7 +226,7 @@ TEST_F(Spray, SprayLevelNeverPassesItsCapAndBodyDustWalksTheBonesAndWraps) {
   for (int frame = 0; frame < 64; frame++) {
     s.set->state.impact_strength = 3000.0f;
     s.set->state.impact_flag = 1;
-    g_feeds.clear();
+    g_emits.clear();
     ASSERT_EQ(s.update(), 0);
     EXPECT_LE(s.set->spray.spray_level, 2.0f);
     for (const Feed& f : of(9))
@@ -275,7 +253,7 @@ TEST_F(Spray, BreathPuffsOnlyWhilePantingAndSlow) {
     s.rig->bank->records[7].kind = c.kind;
     s.rig->player.current[2] = 7;
     effect_rig_velocity(s.rig, c.speed, 0, 0);
-    g_feeds.clear();
+    g_emits.clear();
     for (int frame = 0; frame < 240; frame++) ASSERT_EQ(s.update(), 0);
     EXPECT_EQ(emitted(4) > 0, c.puffs) << c.kind << " " << c.speed;
     EXPECT_EQ(of(4).size(), 240u) << "fed every frame";
@@ -293,7 +271,7 @@ TEST_F(Spray, MistLingersOnlyAfterSprayingStopsAndFadesToZero) {
   EXPECT_EQ(s.set->spray.mist_level, 0.5f);
   s.r->ground.surface_index = 1;
   s.surfaces[1].mist = 0.0f;
-  g_feeds.clear();
+  g_emits.clear();
   int frames = 0;
   float last_alpha = 2.0f;
   while (s.set->spray.mist_level > 0.0f && frames < 100) {
@@ -334,7 +312,7 @@ TEST_F(Spray, BrakingNotesAnImpactAtTheBoard) {
 
 TEST_F(Spray, SixRidersGiveTheSameEmitsTwiceAndMatchTheGoldenFrame) {
   auto run = [](std::vector<Feed>* out, uint32_t* random) {
-    g_feeds.clear();
+    g_emits.clear();
     rider_spray_ops_install(&kStrands);
     std::vector<std::unique_ptr<SprayRig>> riders;
     uint32_t state = 777u;
@@ -356,7 +334,7 @@ TEST_F(Spray, SixRidersGiveTheSameEmitsTwiceAndMatchTheGoldenFrame) {
     }
     for (int frame = 0; frame < 2; frame++)
       for (auto& s : riders) ASSERT_EQ(s->update(), 0);
-    *out = g_feeds;
+    *out = g_emits;
     *random = state;
   };
   std::vector<Feed> a, b;

@@ -7,34 +7,10 @@
 #include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/model/rider_binding.h"
 #include "gfx/effects/emitter_state.h"
+#include "tests/support/effect_scene_recorder.h"
 #include "tests/support/rider_effect_rig.h"
 
 namespace {
-
-struct Emit {
-  bool has_velocity;
-  float velocity[4];
-  float colour[4];
-  int emit;
-};
-std::vector<Emit> g_emits;
-int g_textures;
-
-int record_texture(TrailStrip*, uint32_t, const float*) {
-  g_textures++;
-  return 0;
-}
-int record_setup(void*, const void*, const RiderEffectView*) { return 0; }
-int record_emit(void*, const float*, const float* v, const float* c, int emit, float) {
-  Emit e = {};
-  e.has_velocity = v != nullptr;
-  if (v) memcpy(e.velocity, v, sizeof e.velocity);
-  if (c) memcpy(e.colour, c, sizeof e.colour);
-  e.emit = emit;
-  g_emits.push_back(e);
-  return 0;
-}
-const RiderEffectSceneOps kRecording = {record_texture, record_setup, record_emit};
 
 // One rider's records for every module, as the visual part would hold them.
 struct Records {
@@ -57,20 +33,12 @@ struct Records {
   ~Records() { rider_trail_release(&trail); }
 };
 
-class Modules : public ::testing::Test {
+class Modules : public RecordingEffectTest {
  public:
   void SetUp() override {
-    g_emits.clear();
-    g_textures = 0;
-    rider_effect_scene_ops_install(&kRecording);
-    rig = effect_rig_create(0);
-    r = rig->rider;
+    RecordingEffectTest::SetUp();
     boost = rider_boost_params_of(&rig->params);
     spark = *rider_spark_params_of(&rig->params);
-  }
-  void TearDown() override {
-    rider_effect_scene_ops_install(nullptr);
-    effect_rig_free(rig);
   }
   // The board along +x at x with the ground point `ahead` in front of it.
   void place(float x, float ahead = -30.0f, float turn = 0.1f) {
@@ -84,8 +52,6 @@ class Modules : public ::testing::Test {
   int trail() { return rider_board_trail_update(&rec.trail, r, rig->bank, &rig->trail, &rig->view); }
   int sparks() { return rider_sparks_update(&rec.spark, r, &spark, &rig->view, 60, rig->surfaces, 19); }
   int streaks() { return rider_boost_update(&rec.boost, r, rig->bank, boost, &rig->view); }
-  RiderEffectRig* rig = nullptr;
-  Rider* r = nullptr;
   Records rec;
   RiderSparkParams spark = {};
   const RiderBoostParams* boost = nullptr;
@@ -148,7 +114,7 @@ TEST_F(Modules, TrailWritesPackedColourAndStartsWithThreeSegments) {
   ASSERT_EQ(trail(), 0);
   EXPECT_EQ(rec.trail.head, 4u) << "started three on, then advanced";
   EXPECT_EQ(rec.trail.count, 4);
-  EXPECT_EQ(g_textures, 1);
+  EXPECT_EQ(g_textures.size(), 1u);
   // Slot 0: (1, 0.1, 0.2, 0.5) packs as 255, 25, 51, 127.
   EXPECT_EQ(rec.trail.buffers->colours[0][3], 0xFF19337Fu);
   EXPECT_EQ(rec.trail.buffers->flags[2][3], TRAIL_FLAG_WRITTEN);
