@@ -158,11 +158,14 @@ int add_state_run(RaceSession* s, ReplayRiderWords* w, Rider* first, const Rider
         if (w->add_error2 == 0) w->add_error2 = sub.error2;
         if (sub.error == 0) w->add_error_from_second = 1;
       }
-      if (rc != 0) return add_fail(w, rc);
       if (w->add_error != 0) return w->add_error;
+      // A load still waiting is busy, not failed: the next pass resumes it.
+      if (rc == ZARN_EBUSY && !sub.error2) return ZARN_EBUSY;
+      if (rc != 0) return add_fail(w, rc);
       if (!loaded) return sub.error2 != 0 ? ZARN_EBUSY : 0;
     } else {
       rc = rider_load_start_replay(r, fs, &step, &loaded);
+      if (rc == ZARN_EBUSY) return rc;
       if (rc != 0) return add_fail(w, rc);
       if (!loaded) return 0;
     }

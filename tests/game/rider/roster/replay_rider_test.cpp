@@ -29,6 +29,7 @@ struct World {
   uint32_t replay_state = 0;
   int32_t own_ok = 0;
   int blocks = 0;
+  bool loading_after_feedback = false;
 };
 World* w = nullptr;
 int track = 0;
@@ -152,7 +153,10 @@ RaceSessionOps race_double() {
     r->select.reset_pending = 0;
     return take("tracker", "tracker");
   };
-  o.trick_feedback_open = [](void*, Rider*) { return step("feedback"); };
+  o.trick_feedback_open = [](void*, Rider*) {
+    if (w->loading_after_feedback) w->services.loading = 1;
+    return step("feedback");
+  };
   o.module_player_map_set = [](void*, GameModule*, uint32_t rider, uint32_t slot) {
     w->calls.push_back("map " + std::to_string(rider) + " " + std::to_string(slot));
     return 0;
@@ -294,6 +298,21 @@ TEST_F(ReplayRig, AddRunsItsStatesAndRegistersTheRider) {
   ASSERT_EQ(add_until_done(&token_b, &res, &done), 0);
   EXPECT_EQ(done, 1) << "a replay rider present: done at once";
   EXPECT_TRUE(world.calls.empty());
+}
+
+TEST_F(ReplayRig, ALoadThatWaitsIsResumedNotLatched) {
+  int32_t ip = 0, done = 0, wait = 0;
+  StepResult res;
+  world.loading_after_feedback = true;
+  EXPECT_EQ(race_session_replay_rider_add(s, service, &token_a, &ip, &done, &wait, &res), ZARN_EBUSY);
+  EXPECT_EQ(replay_rider_words(s)->add_state, 9u);
+  EXPECT_EQ(replay_rider_words(s)->add_error, 0);
+  EXPECT_EQ(ip, 1);
+  world.loading_after_feedback = false;
+  world.services.loading = 0;
+  ASSERT_EQ(add_until_done(&token_a, &res, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_NE(s->replay_rider, nullptr);
 }
 
 TEST_F(ReplayRig, AddRefusals) {
