@@ -39,6 +39,7 @@
 #include "game/rider/tricks/score_targets.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/roster/replay_rider.h"
 #include "game/rider/tricks/trick_feedback_links.h"
 #include "gfx/model/mesh_entries.h"
 #include "gfx/model/model_draw.h"
@@ -498,6 +499,7 @@ int product_assembly_install(void) {
   course_path_fill_race_session_ops(&p->race_ops);
   trick_feedback_race_ops_fill(&p->race_ops);
   rider_roster_race_ops_fill(&p->race_ops);
+  replay_rider_race_ops_fill(&p->race_ops);
   p->gameplay.race = &p->race_ops;
   gameplay_neighbours_install(&p->gameplay);
   p->later = p->unbuilt_later;

@@ -155,6 +155,7 @@ struct RiderRosterParams {
   FileService* file_service;  // the riders' model loads read through it
 };
 void rider_roster_params_install(const RiderRosterParams* params);  // null: none
+void rider_roster_params_get(RiderRosterParams* out);
 
 // ---- selection slots and the computer set-up ----------------------------------------------------
 

@@ -134,6 +134,10 @@ void rider_roster_params_install(const RiderRosterParams* params) {
   g_params = params ? *params : RiderRosterParams{};
 }
 
+void rider_roster_params_get(RiderRosterParams* out) {
+  if (out) *out = g_params;
+}
+
 namespace {
 
 RiderCreateParams create_params(GameplayContext* gameplay, void* profile, void* session_state) {
