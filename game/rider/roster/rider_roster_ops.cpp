@@ -1,6 +1,5 @@
 // The roster's neighbour table: the steps other libraries own. Those already built run the
 // landed code; the rest answer 129 until their owners exist.
-#include <stdlib.h>
 #include <string.h>
 
 #include "game/rider/control/rider_controller.h"
@@ -13,16 +12,17 @@
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/scope/rider_scope.h"
 #include "host/common/status.h"
+#include "host/platform/aligned.h"
 
 namespace {
 
 void* allocate_block(void*, size_t size) {
   size_t rounded = (size + 15u) & ~(size_t)15u;
-  void* block = aligned_alloc(16, rounded);
+  void* block = platform_aligned_alloc(16, rounded);
   if (block) memset(block, 0, rounded);
   return block;
 }
-void release_block(void*, void* block) { free(block); }
+void release_block(void*, void* block) { platform_aligned_free(block); }
 
 int services_unbuilt(void*, GameplayContext*, RiderRosterServices*) { return ZARN_ENOTSUP; }
 int pair_unbuilt(void*, void*, void*) { return ZARN_ENOTSUP; }

@@ -10,6 +10,7 @@
 #include "game/loop/sim_neighbours.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST(PoseAirBlend, LandingStartsABlendAndItContinuesToItsEnd) {
 }
 
 TEST(PoseAirBlend, ARefusedBlendIsTracedAndSkipped) {
-  setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   TimelineRig rig;
   rig.step(1);
   rig.publish(45.0f);

@@ -5,6 +5,7 @@
 
 #include "host/float/x87_expr.h"
 #include "tests/support/scope_rig.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -237,9 +238,9 @@ TEST(ScopeEquipment, TraceOwnershipOnlyBeforeEnteringFor146) {
     rider_scope_equipment_trace(r.scope, &r.object, &scene, &items, &owned, 0, entering, after);
     return testing::internal::GetCapturedStderr();
   };
-  unsetenv("ZARN_NATIVE_TEST_HUD47_EQUIPMENT_TRACE");
+  test_env_unset("ZARN_NATIVE_TEST_HUD47_EQUIPMENT_TRACE");
   EXPECT_EQ(lines(1, 0), "");
-  setenv("ZARN_NATIVE_TEST_HUD47_EQUIPMENT_TRACE", "", 1);
+  test_env_set("ZARN_NATIVE_TEST_HUD47_EQUIPMENT_TRACE", "1");
   std::string before = lines(1, 0);
   EXPECT_NE(before.find("HUD47_EQUIPMENT_OWNERSHIP resource=146 mode=0 item=0 group=12 attributes=0010 selectable=1"),
             std::string::npos)
@@ -260,7 +261,7 @@ TEST(ScopeEquipment, TraceOwnershipOnlyBeforeEnteringFor146) {
   std::string pose = testing::internal::GetCapturedStderr();
   EXPECT_NE(pose.find("RIDER_POSE_TRACE stage=enter"), std::string::npos);
   EXPECT_NE(pose.find("RIDER_POSE_FRAME stage=enter"), std::string::npos);
-  unsetenv("ZARN_NATIVE_TEST_HUD47_EQUIPMENT_TRACE");
+  test_env_unset("ZARN_NATIVE_TEST_HUD47_EQUIPMENT_TRACE");
 }
 
 }  // namespace
