@@ -30,6 +30,7 @@
 #include "tests/support/sequence_bank_writer.h"
 #include "tests/support/sound_device_doubles.h"
 #include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_teardown.h"
 
 namespace {
 
@@ -210,13 +211,7 @@ struct MusicRig {
     }
     SequenceStatus st = {};
     EXPECT_EQ(sound_sequencer_destroy(&seq, &st), 1) << st.first_error;
-    SoundDetachResult d = {};
-    while (!d.done && std::chrono::steady_clock::now() < deadline) {
-      int rc = sound_device_detach(device.get(), &d);
-      if (!d.done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-      if (!d.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_EQ(d.done, 1);
+    EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
   }
 
   // The first frame from `from` on at the level.
