@@ -232,13 +232,7 @@ TEST_P(MusicPlayerOutputTest, TheSongsMainStreamReachesTheFileSinkAtTheSongsLeve
 
   MusicRetireResult r = {};
   ASSERT_EQ(music_player_retire(&player, &r), 0);
-  ChannelReleaseResult record = {};
-  int32_t released = 0;
-  while (set.slots[0] && !released && std::chrono::steady_clock::now() < deadline) {
-    int rc = sound_stream_track_release(&set, 0, &record, &released);
-    if (!released && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-    if (!released) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  sound_stream_track_release_by(&set, 0, deadline);
   EXPECT_EQ(set.slots[0], nullptr);
   EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
   sound_music_ops_install(before);

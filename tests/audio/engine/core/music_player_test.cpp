@@ -24,6 +24,7 @@
 #include "tests/support/sound_output_doubles.h"
 #include "tests/support/inf_writer.h"
 #include "tests/support/sound_sequence_doubles.h"
+#include "tests/support/sound_teardown.h"
 #include "tests/support/synthetic_volume.h"
 
 namespace {
@@ -332,13 +333,7 @@ class MusicPlayerChannelTest : public MusicPlayerTest, public ChannelCoreRig {
     seq.engine = core->engine;
   }
   void TearDown() override {
-    ChannelReleaseResult record = {};
-    int32_t done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (set.slots[0] && !done && std::chrono::steady_clock::now() < deadline) {
-      int rc = sound_stream_track_release(&set, 0, &record, &done);
-      if (!done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-    }
+    sound_stream_track_release_by(&set, 0, std::chrono::steady_clock::now() + std::chrono::minutes(2));
     EXPECT_EQ(set.slots[0], nullptr);
     EXPECT_EQ(channel_group_destroy(&device.channels), 0);
     stop_core();

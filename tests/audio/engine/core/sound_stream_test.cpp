@@ -22,6 +22,7 @@
 #include "tests/support/channel_core_rig.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_output_doubles.h"
+#include "tests/support/sound_teardown.h"
 
 namespace {
 
@@ -340,14 +341,8 @@ class ChannelTrackTest : public ::testing::Test, public ChannelCoreRig {
   }
   void TearDown() override {
     core->engine->render_pass = 0;
-    ChannelReleaseResult record = {};
-    int32_t done = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (slot >= 0 && !done && std::chrono::steady_clock::now() < deadline) {
-      int rc = sound_stream_track_release(&set, slot, &record, &done);
-      if (!done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    int32_t done = slot >= 0 ? sound_stream_track_release_by(&set, slot, deadline) : 0;
     EXPECT_EQ(slot < 0 || done, true);
     EXPECT_EQ(set.slots[0], nullptr);
     EXPECT_EQ(channel_group_destroy(&device.channels), 0);
