@@ -69,12 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (b->data && b->active_count > SEQUENCE_ACTIVE_MAX) abort();
     if (seq->refreshing || seq->dispatch_mask) abort();
   }
-  for (SequenceBank& b : seq->banks) {
-    while (b.active_count > 0) sound_sequence_queue_remove(&b, b.active_count - 1);
-    for (SequenceTrack*& t : b.slots) t = nullptr;
-  }
-  for (SequenceTrack* t : tracks) sequence_track_free(t);
-  for (SequenceBank& b : seq->banks) sound_sequence_bank_free(&b);
-  free(seq);
+  sequencer_free_with_tracks(seq, tracks, sizeof tracks / sizeof *tracks);
   return 0;
 }

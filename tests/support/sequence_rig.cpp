@@ -15,15 +15,7 @@ SequenceRig::SequenceRig() {
   sequence_stream_doubles_install(&doubles, seq);
 }
 
-SequenceRig::~SequenceRig() {
-  for (SequenceBank& b : seq->banks) {
-    while (b.active_count > 0) sound_sequence_queue_remove(&b, b.active_count - 1);
-    for (SequenceTrack*& t : b.slots) t = nullptr;
-  }
-  for (SequenceTrack* t : tracks) sequence_track_free(t);
-  for (SequenceBank& b : seq->banks) sound_sequence_bank_free(&b);
-  free(seq);
-}
+SequenceRig::~SequenceRig() { sequencer_free_with_tracks(seq, tracks.data(), tracks.size()); }
 
 int32_t SequenceRig::load(const std::vector<uint8_t>& bytes) {
   int32_t kind = 0, error = 0;

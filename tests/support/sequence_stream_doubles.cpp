@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "audio/engine/sequencer/sequence_bank.h"
+#include "audio/engine/sequencer/sequence_events.h"
 
 namespace {
 
@@ -209,4 +210,14 @@ void sequence_track_free(SequenceTrack* t) {
   free(t->items);
   free(t->name);
   free(t);
+}
+
+void sequencer_free_with_tracks(SoundSequencer* seq, SequenceTrack* const* tracks, size_t count) {
+  for (SequenceBank& b : seq->banks) {
+    while (b.active_count > 0) sound_sequence_queue_remove(&b, b.active_count - 1);
+    for (SequenceTrack*& t : b.slots) t = nullptr;
+  }
+  for (size_t i = 0; i < count; ++i) sequence_track_free(tracks[i]);
+  for (SequenceBank& b : seq->banks) sound_sequence_bank_free(&b);
+  free(seq);
 }

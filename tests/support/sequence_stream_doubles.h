@@ -5,6 +5,7 @@
 // every call is recorded.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -51,3 +52,6 @@ std::vector<SequenceStreamCall> sequence_stream_calls(const SequenceStreamDouble
 SequenceTrack* sequence_track_make(SoundSequencer* sequencer, SoundStreamSetHolder* holder, uint32_t bank,
                                    uint32_t slot, uint32_t lead, bool instrument, uint32_t history);
 void sequence_track_free(SequenceTrack* track);
+// Empties every bank's queue and slot table, then frees the tracks (null ones skipped), the
+// banks and the sequencer itself (one made without an engine).
+void sequencer_free_with_tracks(SoundSequencer* sequencer, SequenceTrack* const* tracks, size_t count);

@@ -205,6 +205,22 @@ int music_channel(SoundSequencer* s, ChannelGroup** group, uint32_t* channel) {
   return channel_of(st, group, channel) ? 1 : 0;
 }
 
+// A music channel setter's frame: under the engine lock, apply(found, group, channel) with
+// found false when no channel plays; 1, or 0 with the code in out_error.
+template <typename Apply>
+int on_music_channel(SoundSequencer* s, int32_t* out_error, Apply apply) {
+  Lock lock(s->engine);
+  if (lock.error != 0) return fail(out_error, lock.error);
+  ChannelGroup* group = nullptr;
+  uint32_t channel = 0;
+  int found = music_channel(s, &group, &channel);
+  if (found < 0) return fail(out_error, -found);
+  int err = apply(found != 0, group, channel);
+  if (err != 0) return fail(out_error, err);
+  int unlock = lock.release();
+  return unlock != 0 ? fail(out_error, unlock) : 1;
+}
+
 // A channel setter's answer: busy is not done yet, not a failure.
 int channel_answer(const SoundResult& r, int32_t* out_done) {
   if (r.error == ZARN_EBUSY) return 0;
@@ -738,19 +754,13 @@ int sound_sequencer_set_music_filter(SoundSequencer* s, int32_t value, int32_t* 
   if (!s || !out_error) return fail(out_error, ZARN_EINVAL);
   int32_t v = value < 0 ? 0 : value > 65535 ? 65535 : value;
   if (current && *current == v) return 1;
-  Lock lock(s->engine);
-  if (lock.error != 0) return fail(out_error, lock.error);
-  ChannelGroup* group = nullptr;
-  uint32_t channel = 0;
-  int found = music_channel(s, &group, &channel);
-  if (found < 0) return fail(out_error, -found);
-  if (found) {
+  return on_music_channel(s, out_error, [&](bool found, ChannelGroup* group, uint32_t channel) {
+    if (!found) return 0;
     SoundResult r = sound_channel_set_filter(group, channel, (uint16_t)v);
-    if (r.error != 0) return fail(out_error, r.error);
+    if (r.error != 0) return (int)r.error;
     if (current) *current = v;
-  }
-  int unlock = lock.release();
-  return unlock != 0 ? fail(out_error, unlock) : 1;
+    return 0;
+  });
 }
 
 int sound_sequencer_set_music_volume(SoundSequencer* s, float volume, int32_t* out_error) {
@@ -761,39 +771,23 @@ int sound_sequencer_set_music_volume(SoundSequencer* s, float volume, int32_t* o
     float clamped = volume < 0.0f ? 0.0f : volume > 127.0f ? 127.0f : volume;
     v = (int32_t)x87_trunc64_f32(clamped);
   }
-  Lock lock(s->engine);
-  if (lock.error != 0) return fail(out_error, lock.error);
-  ChannelGroup* group = nullptr;
-  uint32_t channel = 0;
-  int found = music_channel(s, &group, &channel);
-  if (found < 0) return fail(out_error, -found);
-  if (found) {
-    SoundResult r = sound_channel_set_volume(group, channel, (int8_t)v);
-    if (r.error != 0) return fail(out_error, r.error);
-  }
-  int unlock = lock.release();
-  return unlock != 0 ? fail(out_error, unlock) : 1;
+  return on_music_channel(s, out_error, [&](bool found, ChannelGroup* group, uint32_t channel) {
+    return found ? (int)sound_channel_set_volume(group, channel, (int8_t)v).error : 0;
+  });
 }
 
 int sound_sequencer_pause_music(SoundSequencer* s, int32_t pause, int32_t* out_done, int32_t* out_error) {
   if (out_error) *out_error = 0;
   if (out_done) *out_done = 0;
   if (!s || !out_done || !out_error) return fail(out_error, ZARN_EINVAL);
-  Lock lock(s->engine);
-  if (lock.error != 0) return fail(out_error, lock.error);
-  ChannelGroup* group = nullptr;
-  uint32_t channel = 0;
-  int found = music_channel(s, &group, &channel);
-  if (found < 0) return fail(out_error, -found);
-  int err = 0;
-  if (found)
-    err = channel_answer(sound_channel_set_pitch(group, channel, pause ? 0u : (uint32_t)SEQUENCER_PITCH_UNITY),
-                         out_done);
-  else
-    *out_done = 1;
-  if (err != 0) return fail(out_error, err);
-  int unlock = lock.release();
-  return unlock != 0 ? fail(out_error, unlock) : 1;
+  return on_music_channel(s, out_error, [&](bool found, ChannelGroup* group, uint32_t channel) {
+    if (!found) {
+      *out_done = 1;
+      return 0;
+    }
+    return (int)channel_answer(sound_channel_set_pitch(group, channel, pause ? 0u : (uint32_t)SEQUENCER_PITCH_UNITY),
+                               out_done);
+  });
 }
 
 int sound_sequencer_map_set(SoundSequencer* s, uint32_t target, int32_t key, int32_t value, int32_t* out_result,

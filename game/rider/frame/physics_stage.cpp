@@ -49,20 +49,6 @@ bool chain_idle(const RaceSession* s) {
   return true;
 }
 
-void roster_copy(const RaceSession* s, PhysicsRosterCopy* c) {
-  memset(c, 0, sizeof *c);
-  memcpy(c->riders, s->riders, sizeof c->riders);
-  memcpy(c->humans, s->humans, sizeof c->humans);
-  memcpy(c->opponents, s->opponents, sizeof c->opponents);
-  memcpy(c->event_riders, s->event_riders, sizeof c->event_riders);
-  c->replay_rider = s->replay_rider;
-  c->rider_count = s->rider_count;
-  c->human_count = s->human_count;
-  c->opponent_count = s->opponent_count;
-  c->event_rider_count = s->event_rider_count;
-  c->replay_rider_count = s->replay_rider_count;
-}
-
 bool frame_rider(const PhysicsStepRecord* r, uint32_t n, const Rider* rider) {
   for (uint32_t i = 0; i < n; ++i)
     if (r->riders[i] == rider) return true;
@@ -167,7 +153,7 @@ int physics_step_prepare(RaceSession* s) {
   r->count = n;
   r->frame_active = s->player_frame.active;
   memcpy(r->riders, riders, sizeof r->riders);
-  roster_copy(s, &r->roster);
+  physics_roster_take(s, &r->roster);
   rc = physics_input_sources_bind(r);
   if (rc != ZARN_OK) {
     memset(r, 0, sizeof *r);

@@ -51,7 +51,14 @@ bool binding_same(const InputPortBinding& a, const InputPortBinding& b) {
   return a.map == b.map && a.frame == b.frame && a.aux == b.aux && a.channel == b.channel && a.port == b.port;
 }
 
-void roster_take(const RaceSession* s, PhysicsRosterCopy* c) {
+}  // namespace
+
+PhysicsStepRecord* physics_step_record(RaceSession* session) {
+  RiderSessionBlocks* b = rider_session_blocks(session);
+  return b ? &b->step : nullptr;
+}
+
+void physics_roster_take(const RaceSession* s, PhysicsRosterCopy* c) {
   memset(c, 0, sizeof *c);
   memcpy(c->riders, s->riders, sizeof c->riders);
   memcpy(c->humans, s->humans, sizeof c->humans);
@@ -63,13 +70,6 @@ void roster_take(const RaceSession* s, PhysicsRosterCopy* c) {
   c->opponent_count = s->opponent_count;
   c->event_rider_count = s->event_rider_count;
   c->replay_rider_count = s->replay_rider_count;
-}
-
-}  // namespace
-
-PhysicsStepRecord* physics_step_record(RaceSession* session) {
-  RiderSessionBlocks* b = rider_session_blocks(session);
-  return b ? &b->step : nullptr;
 }
 
 const PhysicsInputOps* physics_input_ops_unbuilt(void) { return &kUnbuilt; }
@@ -191,7 +191,7 @@ int player_frame_step_check(RaceSession* s) {
     return ZARN_EBUSY;
   if (s->player_frame.active && s->player_frame.start_tick != r->tick) return ZARN_EBUSY;
   PhysicsRosterCopy now;
-  roster_take(s, &now);
+  physics_roster_take(s, &now);
   if (memcmp(&now, &r->roster, sizeof now) != 0) return ZARN_EBUSY;
   for (uint32_t i = 0; i < r->count; ++i)
     if (!race_session_rider_valid(s, i, r->riders[i])) return ZARN_EBUSY;

@@ -97,6 +97,9 @@ struct PhysicsStepRecord {
 // The session's record (kept in the session's rider blocks); null for a null session.
 PhysicsStepRecord* physics_step_record(RaceSession* session);
 
+// Fills the copy with the session's roster as it stands (the pad word zeroed).
+void physics_roster_take(const RaceSession* session, PhysicsRosterCopy* copy);
+
 // What the input bindings read of the engine bridge: a port's live frame and rumble cell,
 // counted references on the shared input frame, and the port record a reference sees (18
 // when its snapshot is no longer the bridge's current one). The unbuilt entries answer 129

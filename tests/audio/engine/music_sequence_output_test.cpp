@@ -30,6 +30,7 @@
 #include "tests/support/sequence_bank_writer.h"
 #include "tests/support/sound_device_doubles.h"
 #include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_teardown.h"
 
 namespace {
 
@@ -153,6 +154,27 @@ struct MusicRig {
     ASSERT_EQ(result, 0);
   }
 
+  // Past the host notification's first delay, event 1 on the music track and 40 mix ticks
+  // played: the runs of the output so far.
+  std::vector<LevelRun> start_music() {
+    first_tick = SEQUENCER_NOTIFY_DELAY;
+    while (doubles->context.tick_count.load() < first_tick) step_tick();
+    post(SEQUENCER_MUSIC_TARGET, 1);
+    play(kMixTick * 40);
+    return runs();
+  }
+
+  // The pause claim (pause 1) or its release (0) on both tracks, until done.
+  void claim_pause(int* requester, int32_t pause) {
+    SequenceResult result = {};
+    while (!result.done) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      int rc = sound_sequencer_pause_targets(seq, requester, 0x11000003u, pause, &result);
+      ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+    }
+    EXPECT_EQ(result.error, 0);
+  }
+
   // Lets the output play until it has played `until` frames: the mix thread fills the
   // ring ahead of the output, and the host clock follows the frames played.
   void play(size_t until) {
@@ -210,13 +232,7 @@ struct MusicRig {
     }
     SequenceStatus st = {};
     EXPECT_EQ(sound_sequencer_destroy(&seq, &st), 1) << st.first_error;
-    SoundDetachResult d = {};
-    while (!d.done && std::chrono::steady_clock::now() < deadline) {
-      int rc = sound_device_detach(device.get(), &d);
-      if (!d.done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-      if (!d.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_EQ(d.done, 1);
+    EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
   }
 
   // The first frame from `from` on at the level.
@@ -239,6 +255,22 @@ SequenceSegmentSpec segment(int16_t stream, uint8_t slot, uint8_t bars, std::vec
   return s;
 }
 
+// Event 1 plays the music's segment on the music track, event 2 a synced layer of one bar
+// on track 0x11000002 (its stream of the layer's length at `layer_stream`).
+SequenceBankSpec layered_spec(uint32_t music_stream, uint32_t layer_stream) {
+  SequenceBankSpec spec;
+  SequenceSegmentSpec layer = segment(2, 1, 1, {{0, 127, 1}}, 1);
+  layer.sync = 1;
+  spec.segments = {segment(1, 0, 4, {{0, 127, 0}}, 0), layer};
+  spec.entry = spec.segments[0];
+  spec.streams = {{music_stream, kSegmentMs}, {layer_stream, kLayerMs}};
+  SequenceQueueSpec none, play, join;
+  play.commands = {{SEQUENCER_MUSIC_TARGET, 0, 4u << 8, 0x00FF0000u}};
+  join.commands = {{0x11000002u, 0, 4u << 8, 0x00FF0001u}};
+  spec.queues = {none, play, join};
+  return spec;
+}
+
 TEST(MusicSequenceOutput, TheNextSegmentFollowsTheLastSampleAndTheParameterChoosesIt) {
   // Segment 0 follows itself while the parameter is below 10, else segment 1 comes next;
   // segment 1 goes back to 0. Event 1 plays segment 0 on the music track.
@@ -256,11 +288,7 @@ TEST(MusicSequenceOutput, TheNextSegmentFollowsTheLastSampleAndTheParameterChoos
   if (HasFatalFailure()) return;
   SequenceTrack* music = rig.open(0, SEQUENCER_MUSIC_TARGET, 500, 2);
   ASSERT_NE(music, nullptr);
-  rig.first_tick = SEQUENCER_NOTIFY_DELAY;
-  while (rig.doubles->context.tick_count.load() < rig.first_tick) rig.step_tick();
-  rig.post(SEQUENCER_MUSIC_TARGET, 1);
-  rig.play(kMixTick * 40);
-  std::vector<LevelRun> r = rig.runs();
+  std::vector<LevelRun> r = rig.start_music();
   ASSERT_GE(r.size(), 2u) << "the music never started";
   ASSERT_EQ(r[0].level, 0);
   size_t s0 = r[1].from;
@@ -301,16 +329,7 @@ TEST(MusicSequenceOutput, TheNextSegmentFollowsTheLastSampleAndTheParameterChoos
 TEST(MusicSequenceOutput, AShortLeadLayerJoinsAndAPauseClaimSilencesBothTracks) {
   std::vector<uint32_t> starts;
   std::vector<uint8_t> song = music_file({level_item(kSegmentFrames, 6000), level_item(kLayerFrames, 2000)}, &starts);
-  SequenceBankSpec spec;
-  SequenceSegmentSpec layer = segment(2, 1, 1, {{0, 127, 1}}, 1);
-  layer.sync = 1;
-  spec.segments = {segment(1, 0, 4, {{0, 127, 0}}, 0), layer};
-  spec.entry = spec.segments[0];
-  spec.streams = {{starts[0], kSegmentMs}, {starts[1], kLayerMs}};
-  SequenceQueueSpec none, play, join;
-  play.commands = {{SEQUENCER_MUSIC_TARGET, 0, 4u << 8, 0x00FF0000u}};
-  join.commands = {{0x11000002u, 0, 4u << 8, 0x00FF0001u}};
-  spec.queues = {none, play, join};
+  SequenceBankSpec spec = layered_spec(starts[0], starts[1]);
   MusicRig rig;
   rig.start(song, sequence_bank_write(spec));
   if (HasFatalFailure()) return;
@@ -318,11 +337,7 @@ TEST(MusicSequenceOutput, AShortLeadLayerJoinsAndAPauseClaimSilencesBothTracks) 
   SequenceTrack* top = rig.open(1, 0x11000002u, 10, 1);
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(top->play.short_lead, 1);
-  rig.first_tick = SEQUENCER_NOTIFY_DELAY;
-  while (rig.doubles->context.tick_count.load() < rig.first_tick) rig.step_tick();
-  rig.post(SEQUENCER_MUSIC_TARGET, 1);
-  rig.play(kMixTick * 40);
-  std::vector<LevelRun> r = rig.runs();
+  std::vector<LevelRun> r = rig.start_music();
   ASSERT_GE(r.size(), 2u) << "the music never started";
   size_t s0 = r[1].from;
   int16_t a = r[1].level;
@@ -347,26 +362,16 @@ TEST(MusicSequenceOutput, AShortLeadLayerJoinsAndAPauseClaimSilencesBothTracks) 
 
   // The pause claim on both tracks: once the ring has played out, silence.
   int requester = 0;
-  SequenceResult result = {};
-  while (!result.done) {
-    ASSERT_LT(std::chrono::steady_clock::now(), rig.deadline);
-    int rc = sound_sequencer_pause_targets(rig.seq, &requester, 0x11000003u, 1, &result);
-    ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
-  }
-  EXPECT_EQ(result.error, 0);
+  rig.claim_pause(&requester, 1);
+  if (HasFatalFailure()) return;
   size_t paused_at = rig.frames();
   rig.play(paused_at + 2 * MIX_RING_FRAMES + 4 * kMixTick);
   r = rig.runs(paused_at + MIX_RING_FRAMES + 2 * kMixTick);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].level, 0);
   // And the claim that resumes brings both back.
-  result = {};
-  while (!result.done) {
-    ASSERT_LT(std::chrono::steady_clock::now(), rig.deadline);
-    int rc = sound_sequencer_pause_targets(rig.seq, &requester, 0x11000003u, 0, &result);
-    ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
-  }
-  EXPECT_EQ(result.error, 0);
+  rig.claim_pause(&requester, 0);
+  if (HasFatalFailure()) return;
   size_t resumed_at = rig.frames();
   rig.play(resumed_at + MIX_RING_FRAMES + 8 * kMixTick);
   EXPECT_NE(rig.first_of(both, resumed_at), SIZE_MAX);
@@ -390,16 +395,7 @@ int slot_blob_of(void* slots, uint64_t index, int32_t* out_blob) {
 TEST(MusicSequenceOutput, AnInstrumentLayerStartsOnABeatOfTheMusic) {
   std::vector<uint32_t> starts;
   std::vector<uint8_t> song = music_file({level_item(kSegmentFrames, 6000)}, &starts);
-  SequenceBankSpec spec;
-  SequenceSegmentSpec layer = segment(2, 1, 1, {{0, 127, 1}}, 1);
-  layer.sync = 1;
-  spec.segments = {segment(1, 0, 4, {{0, 127, 0}}, 0), layer};
-  spec.entry = spec.segments[0];
-  spec.streams = {{starts[0], kSegmentMs}, {1u << 16 | 60, kLayerMs}};
-  SequenceQueueSpec none, play, join;
-  play.commands = {{SEQUENCER_MUSIC_TARGET, 0, 4u << 8, 0x00FF0000u}};
-  join.commands = {{0x11000002u, 0, 4u << 8, 0x00FF0001u}};
-  spec.queues = {none, play, join};
+  SequenceBankSpec spec = layered_spec(starts[0], 1u << 16 | 60);
   MusicRig rig;
   rig.start(song, sequence_bank_write(spec));
   if (HasFatalFailure()) return;
@@ -423,11 +419,7 @@ TEST(MusicSequenceOutput, AnInstrumentLayerStartsOnABeatOfTheMusic) {
                                        arena.size(), &id, &err), 1) << err;
   ASSERT_GE(id, 0);
   ASSERT_EQ(sound_stream_registry_set(&rig.map, rig.tracks[1]->stream.slot, 1, 0), 0);
-  rig.first_tick = SEQUENCER_NOTIFY_DELAY;
-  while (rig.doubles->context.tick_count.load() < rig.first_tick) rig.step_tick();
-  rig.post(SEQUENCER_MUSIC_TARGET, 1);
-  rig.play(kMixTick * 40);
-  std::vector<LevelRun> r = rig.runs();
+  std::vector<LevelRun> r = rig.start_music();
   ASSERT_GE(r.size(), 2u) << "the music never started";
   size_t s0 = r[1].from;
   int16_t a = r[1].level;

@@ -17,6 +17,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
+#include "tests/support/channel_core_rig.h"
 #include "tests/support/sound_output_doubles.h"
 
 namespace {
@@ -31,19 +32,14 @@ std::vector<uint8_t> mono_item(uint32_t codec, std::vector<uint32_t> blocks, uin
   return adpcm_test_item(item);
 }
 
-class ChannelGroupTest : public ::testing::Test {
+class ChannelGroupTest : public ::testing::Test, public ChannelCoreRig {
  public:
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
     item = mono_item(10, {4, 4}, 7);
     ASSERT_TRUE(rig.open({bytes_file_of("music/a.str", item)}));
-    ASSERT_EQ(shared_block_provider_create(&provider), 0);
-    output = new SoundOutputDouble(provider);
-    ASSERT_EQ(sound_core_create(&core, &device.shared), 0);
-    ASSERT_EQ(sound_core_start_mix_ring(core, provider), 0);
-    ASSERT_EQ(sound_engine_start_output(core->engine), 0);
-    device.attached = 1;
-    ASSERT_EQ(channel_group_init(&device.channels, &device, core->engine, rig.service, &core->feed, 16), 0);
+    start_channels(rig.service, 16);
+    if (HasFatalFailure()) return;
     group = &device.channels;
     sound_play_params_init(&params);
   }
@@ -62,9 +58,7 @@ class ChannelGroupTest : public ::testing::Test {
       EXPECT_EQ(channel_group_destroy(group), 0);
     }
     EXPECT_EQ(device.group, nullptr);
-    EXPECT_EQ(sound_core_destroy(&core), 0);
-    delete output;
-    EXPECT_EQ(shared_block_provider_destroy(&provider), 0);
+    stop_core();
   }
   ChannelOpenResult open() {
     return channel_group_open_memory(group, &params, 4, 16, memory.data(), memory.size());
@@ -114,10 +108,6 @@ class ChannelGroupTest : public ::testing::Test {
   std::vector<uint8_t> item;
   std::vector<uint8_t> memory = std::vector<uint8_t>(1 << 16);
   StreamServiceRig rig;
-  SharedBlockProvider* provider = nullptr;
-  SoundOutputDouble* output = nullptr;
-  SoundDevice device = {};
-  SoundCore* core = nullptr;
   ChannelGroup* group = nullptr;
   SoundPlayParams params = {};
 };

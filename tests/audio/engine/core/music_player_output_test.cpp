@@ -27,6 +27,7 @@
 #include "tests/support/inf_writer.h"
 #include "tests/support/sound_device_doubles.h"
 #include "tests/support/sound_sequence_doubles.h"
+#include "tests/support/sound_teardown.h"
 
 namespace {
 
@@ -231,27 +232,11 @@ TEST_P(MusicPlayerOutputTest, TheSongsMainStreamReachesTheFileSinkAtTheSongsLeve
 
   MusicRetireResult r = {};
   ASSERT_EQ(music_player_retire(&player, &r), 0);
-  ChannelReleaseResult record = {};
-  int32_t released = 0;
-  while (set.slots[0] && !released && std::chrono::steady_clock::now() < deadline) {
-    int rc = sound_stream_track_release(&set, 0, &record, &released);
-    if (!released && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-    if (!released) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  sound_stream_track_release_by(&set, 0, deadline);
   EXPECT_EQ(set.slots[0], nullptr);
-  SoundDetachResult d = {};
-  while (!d.done && std::chrono::steady_clock::now() < deadline) {
-    int rc = sound_device_detach(device.get(), &d);
-    if (!d.done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-    if (!d.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  EXPECT_EQ(d.done, 1);
+  EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
   sound_music_ops_install(before);
-  while (!music_library_cancel_sequence(&library) && std::chrono::steady_clock::now() < deadline) {
-    library.error = 0;
-    int32_t pump_error = 0;
-    file_service_pump(rig.service, &pump_error);
-  }
+  music_library_cancel_by(&library, rig.service, deadline);
   EXPECT_EQ(music_library_free(&library), 1) << library.error;
   EXPECT_TRUE(rig.stop());
 }

@@ -19,10 +19,12 @@
 #include "audio/engine/core/sound_core.h"
 #include "audio/engine/core/sound_device.h"
 #include "tests/support/audio_stream_rig.h"
+#include "tests/support/channel_core_rig.h"
 #include "tests/support/inf_file_rig.h"
 #include "tests/support/sound_output_doubles.h"
 #include "tests/support/inf_writer.h"
 #include "tests/support/sound_sequence_doubles.h"
+#include "tests/support/sound_teardown.h"
 #include "tests/support/synthetic_volume.h"
 
 namespace {
@@ -313,7 +315,7 @@ TEST_F(MusicPlayerTest, BeatRemainingOfTheActiveSong) {
 
 // The main stream through the real channel group: the song's stream file reaches a bound
 // voice, and the channel's volume is Pathlevel / 100 x volume byte x mix level.
-class MusicPlayerChannelTest : public MusicPlayerTest {
+class MusicPlayerChannelTest : public MusicPlayerTest, public ChannelCoreRig {
  public:
   std::vector<XisoInputFile> more_files() override {
     AdpcmTestItem item;
@@ -323,37 +325,20 @@ class MusicPlayerChannelTest : public MusicPlayerTest {
   }
   void SetUp() override {
     MusicPlayerTest::SetUp();
-    ASSERT_EQ(shared_block_provider_create(&provider), 0);
-    output = new SoundOutputDouble(provider);
-    ASSERT_EQ(sound_core_create(&core, &device.shared), 0);
-    ASSERT_EQ(sound_core_start_mix_ring(core, provider), 0);
-    ASSERT_EQ(sound_engine_start_output(core->engine), 0);
-    device.attached = 1;
-    ASSERT_EQ(channel_group_init(&device.channels, &device, core->engine, rig.service, &core->feed, 4), 0);
+    start_channels(rig.service, 4);
+    if (HasFatalFailure()) return;
     set.music_enable = &enable;
     seq.set = &set;
     seq.group = &device.channels;
     seq.engine = core->engine;
   }
   void TearDown() override {
-    ChannelReleaseResult record = {};
-    int32_t done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (set.slots[0] && !done && std::chrono::steady_clock::now() < deadline) {
-      int rc = sound_stream_track_release(&set, 0, &record, &done);
-      if (!done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-    }
+    sound_stream_track_release_by(&set, 0, std::chrono::steady_clock::now() + std::chrono::minutes(2));
     EXPECT_EQ(set.slots[0], nullptr);
     EXPECT_EQ(channel_group_destroy(&device.channels), 0);
-    EXPECT_EQ(sound_core_destroy(&core), 0);
-    delete output;
-    EXPECT_EQ(shared_block_provider_destroy(&provider), 0);
+    stop_core();
     MusicPlayerTest::TearDown();
   }
-  SharedBlockProvider* provider = nullptr;
-  SoundOutputDouble* output = nullptr;
-  SoundDevice device = {};
-  SoundCore* core = nullptr;
   SoundStreamSet set = {};
   int32_t enable = 1;
 };

@@ -17,6 +17,7 @@
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_teardown.h"
 
 namespace {
 
@@ -215,13 +216,7 @@ TEST_P(SoundDeviceSamplesTest, ItemsPlaySampleExactThroughTheChannelVoiceAndTheR
   }
   EXPECT_TRUE(r.released);
   EXPECT_EQ(device->core->feed.queues, 0u);  // every packet queue handed back
-  SoundDetachResult d = {};
-  while (!d.done && std::chrono::steady_clock::now() < deadline) {
-    int rc = sound_device_detach(device.get(), &d);
-    if (!d.done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-    if (!d.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  EXPECT_EQ(d.done, 1);
+  EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
   EXPECT_EQ(doubles->outputs, 0);
 }
 

@@ -19,8 +19,10 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
+#include "tests/support/channel_core_rig.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_output_doubles.h"
+#include "tests/support/sound_teardown.h"
 
 namespace {
 
@@ -328,36 +330,23 @@ std::vector<uint8_t> mono_item(uint32_t seed) {
   return adpcm_test_item(item);
 }
 
-class ChannelTrackTest : public ::testing::Test {
+class ChannelTrackTest : public ::testing::Test, public ChannelCoreRig {
  public:
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
     ASSERT_TRUE(rig.open({bytes_file_of("music/a.str", mono_item(3))}));
-    ASSERT_EQ(shared_block_provider_create(&provider), 0);
-    output = new SoundOutputDouble(provider);
-    ASSERT_EQ(sound_core_create(&core, &device.shared), 0);
-    ASSERT_EQ(sound_core_start_mix_ring(core, provider), 0);
-    ASSERT_EQ(sound_engine_start_output(core->engine), 0);
-    device.attached = 1;
-    ASSERT_EQ(channel_group_init(&device.channels, &device, core->engine, rig.service, &core->feed, 4), 0);
+    start_channels(rig.service, 4);
+    if (HasFatalFailure()) return;
     set.music_enable = &enable;
   }
   void TearDown() override {
     core->engine->render_pass = 0;
-    ChannelReleaseResult record = {};
-    int32_t done = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (slot >= 0 && !done && std::chrono::steady_clock::now() < deadline) {
-      int rc = sound_stream_track_release(&set, slot, &record, &done);
-      if (!done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    int32_t done = slot >= 0 ? sound_stream_track_release_by(&set, slot, deadline) : 0;
     EXPECT_EQ(slot < 0 || done, true);
     EXPECT_EQ(set.slots[0], nullptr);
     EXPECT_EQ(channel_group_destroy(&device.channels), 0);
-    EXPECT_EQ(sound_core_destroy(&core), 0);
-    delete output;
-    EXPECT_EQ(shared_block_provider_destroy(&provider), 0);
+    stop_core();
   }
   bool pump_until(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -369,10 +358,6 @@ class ChannelTrackTest : public ::testing::Test {
     return false;
   }
   StreamServiceRig rig;
-  SharedBlockProvider* provider = nullptr;
-  SoundOutputDouble* output = nullptr;
-  SoundDevice device = {};
-  SoundCore* core = nullptr;
   SoundStreamSet set = {};
   SoundStreamTrack track = {};
   std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 16);

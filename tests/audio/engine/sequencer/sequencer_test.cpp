@@ -20,6 +20,7 @@
 #include "host/float/x87_env.h"
 #include "host/services/tick_thread.h"
 #include "tests/support/audio_stream_rig.h"
+#include "tests/support/channel_core_rig.h"
 #include "tests/support/sequence_bank_writer.h"
 #include "tests/support/sequence_stream_doubles.h"
 #include "tests/support/sound_output_doubles.h"
@@ -31,18 +32,13 @@ constexpr uint32_t kAll = 0xFFFFFFFFu;
 // What a streamed track of `history` entries needs at least, with a ring of `ring` bytes.
 uint64_t arena_need(uint32_t history) { return 16ull * history + 288 + ((12ull * history) & ~15ull) + 128; }
 
-class SequencerTest : public ::testing::Test {
+class SequencerTest : public ::testing::Test, public ChannelCoreRig {
  public:
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
     ASSERT_TRUE(files.open({bytes_file_of("music/a.str", std::vector<uint8_t>(64, 0))}));
-    ASSERT_EQ(shared_block_provider_create(&provider), 0);
-    output = new SoundOutputDouble(provider);
-    ASSERT_EQ(sound_core_create(&core, &device.shared), 0);
-    ASSERT_EQ(sound_core_start_mix_ring(core, provider), 0);
-    ASSERT_EQ(sound_engine_start_output(core->engine), 0);
-    device.attached = 1;
-    ASSERT_EQ(channel_group_init(&device.channels, &device, core->engine, files.service, &core->feed, 4), 0);
+    start_channels(files.service, 4);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(mix_thread_control_init(&control, core->engine, &core->table, core, 1.0f), 0);
     tick.context = &files.context;
     tick.rate = 60;
@@ -59,9 +55,7 @@ class SequencerTest : public ::testing::Test {
     EXPECT_EQ(sound_sequencer_destroy(&seq, &st), 1) << st.first_error;
     EXPECT_EQ(seq, nullptr);
     EXPECT_EQ(channel_group_destroy(&device.channels), 0);
-    EXPECT_EQ(sound_core_destroy(&core), 0);
-    delete output;
-    EXPECT_EQ(shared_block_provider_destroy(&provider), 0);
+    stop_core();
   }
 
   int32_t load(uint8_t kind) {
@@ -105,10 +99,6 @@ class SequencerTest : public ::testing::Test {
   }
 
   StreamServiceRig files;
-  SharedBlockProvider* provider = nullptr;
-  SoundOutputDouble* output = nullptr;
-  SoundDevice device = {};
-  SoundCore* core = nullptr;
   MixThreadControl control = {};
   TickThread tick = {};
   SoundStreamSetHolder holder = {};

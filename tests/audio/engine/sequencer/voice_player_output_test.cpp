@@ -21,6 +21,7 @@
 #include "tests/support/midx_writer.h"
 #include "tests/support/sound_device_doubles.h"
 #include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_teardown.h"
 
 namespace {
 
@@ -149,13 +150,7 @@ TEST(VoicePlayerOutput, ACrowdSequencePlaysItsNotesAtTheirMixTicks) {
   EXPECT_EQ(q.done, 1);
   EXPECT_EQ(q.error, 0);
   EXPECT_EQ(set.set.references.load(), 0u);
-  SoundDetachResult d = {};
-  while (!d.done && std::chrono::steady_clock::now() < deadline) {
-    int rc = sound_device_detach(device.get(), &d);
-    if (!d.done && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
-    if (!d.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  EXPECT_EQ(d.done, 1);
+  EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
 }
 
 }  // namespace

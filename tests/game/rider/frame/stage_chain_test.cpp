@@ -59,11 +59,16 @@ struct Chain : ::testing::Test {
   StepsDouble d{&rig};
   alignas(16) uint8_t module[64] = {};
   std::vector<Rider*> riders;
-  void make(int n) {
-    rig.context->module = reinterpret_cast<GameModule*>(module);
-    for (int i = 0; i < n; ++i) riders.push_back(i < 2 ? rig.add_human() : rig.add_computer());
-    rig.frame_begin();
+  // n riders (the first two human) in a begun frame of the session, listed in `out` if given.
+  void begin(StepSession* s, int n, std::vector<Rider*>* out = nullptr) {
+    s->context->module = reinterpret_cast<GameModule*>(module);
+    for (int i = 0; i < n; ++i) {
+      Rider* r = i < 2 ? s->add_human() : s->add_computer();
+      if (out) out->push_back(r);
+    }
+    s->frame_begin();
   }
+  void make(int n) { begin(&rig, n, &riders); }
   int animation(uint32_t* done, PhysicsStepRecord* record = nullptr) {
     return player_frame_animation_stage(rig.s, done, record);
   }
@@ -123,10 +128,7 @@ TEST_F(Chain, TheHoldBitAndAMissingRiderAreKept) {
   for (const Case& c : cases) {
     StepSession rig2;
     StepsDouble d2(&rig2);
-    rig2.context->module = reinterpret_cast<GameModule*>(module);
-    rig2.add_human();
-    rig2.add_human();
-    rig2.frame_begin();
+    begin(&rig2, 2);
     c.setup(&rig2);
     uint32_t done = 0;
     EXPECT_EQ(player_frame_animation_stage(rig2.s, &done, nullptr), c.rc) << c.name;
@@ -143,10 +145,7 @@ TEST_F(Chain, RecordedInputMustCoverExactlyTheStepsRiders) {
   for (const Case& c : cases) {
     StepSession rig2;
     StepsDouble d2(&rig2);
-    rig2.context->module = reinterpret_cast<GameModule*>(module);
-    rig2.add_human();
-    rig2.add_human();
-    rig2.frame_begin();
+    begin(&rig2, 2);
     ASSERT_EQ(rig2.prepare_running(), ZARN_OK);
     PhysicsStepRecord* r = rig2.record();
     r->rate.code = PHYSICS_RATE_90;  // only the input stage's test reads it

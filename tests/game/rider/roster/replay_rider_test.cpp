@@ -14,15 +14,13 @@
 #include "game/rider/roster/rider_roster.h"
 #include "host/common/status.h"
 #include "tests/support/rider_builder.h"
+#include "tests/support/step_log.h"
 
 namespace {
 
-// Steps log their names; `fail` makes a named step answer its code. `held` counts what is
-// taken and not given back yet.
-struct World {
-  std::vector<std::string> calls;
-  std::map<std::string, int> fail;
-  std::map<std::string, int> held;
+// The steps' journal (with what is taken and not given back yet) and what the neighbours
+// answer.
+struct World : StepLog {
   std::map<uint32_t, int> sections{{0, 1}, {3, 1}};
   RiderRosterServices services = {};
   int32_t admitted = 0;
@@ -34,21 +32,9 @@ struct World {
 World* w = nullptr;
 int track = 0;
 
-int step(const char* name) {
-  w->calls.push_back(name);
-  auto it = w->fail.find(name);
-  return it == w->fail.end() ? 0 : it->second;
-}
-int take(const char* name, const char* what) {
-  int rc = step(name);
-  if (rc == 0) w->held[what]++;
-  return rc;
-}
-int give(const char* name, const char* what) {
-  int rc = step(name);
-  if (rc == 0) w->held[what]--;
-  return rc;
-}
+int step(const char* name) { return w->step(name); }
+int take(const char* name, const char* what) { return w->take(name, what); }
+int give(const char* name, const char* what) { return w->give(name, what); }
 int done_step(const char* name, StepResult* out) {
   int rc = step(name);
   if (rc == 0) out->done = 1;

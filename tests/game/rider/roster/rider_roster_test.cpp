@@ -11,16 +11,14 @@
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/roster/rider_roster.h"
 #include "host/common/status.h"
+#include "tests/support/step_log.h"
 
 namespace {
 
 // Every neighbour step logs its name; a step named in `fail` answers its code, one named in
 // `pending` stays not done that many times. Live counts show what is still held.
-struct Double {
-  std::vector<std::string> calls;
-  std::map<std::string, int> fail;
+struct Double : StepLog {
   std::map<std::string, int> pending;
-  std::map<std::string, int> held;  // +1 on take, -1 on give back
   int blocks = 0;
   int allocate_fails = 0;
   int quiet_answer = 0;
@@ -28,21 +26,9 @@ struct Double {
 };
 Double* g = nullptr;
 
-int step(const char* name) {
-  g->calls.push_back(name);
-  auto it = g->fail.find(name);
-  return it == g->fail.end() ? 0 : it->second;
-}
-int take(const char* name, const char* what) {
-  int rc = step(name);
-  if (rc == 0) g->held[what]++;
-  return rc;
-}
-int give(const char* name, const char* what) {
-  int rc = step(name);
-  if (rc == 0) g->held[what]--;
-  return rc;
-}
+int step(const char* name) { return g->step(name); }
+int take(const char* name, const char* what) { return g->take(name, what); }
+int give(const char* name, const char* what) { return g->give(name, what); }
 int resumable(const char* name, StepResult* out, const char* what = nullptr) {
   int rc = step(name);
   if (rc != 0) return rc;
