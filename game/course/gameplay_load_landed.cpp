@@ -7,6 +7,7 @@
 #include "game/actors/slot_job.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
+#include "game/course/gameplay_checks.h"
 #include "game/course/gameplay_loader.h"
 #include "game/world/course_paths.h"
 #include "game/world/course_sections.h"
@@ -316,6 +317,18 @@ uintptr_t archive_word(void*, GameplayLoader* l, GameplayWord) {
 
 GameplayLoadOps make_landed() {
   GameplayLoadOps o = *gameplay_load_ops_unbuilt();
+  o.check_begin_links = gameplay_check_entry;
+  o.check_attach = gameplay_check_entry;
+  o.check_starting = gameplay_check_entry;
+  o.check_phase2 = gameplay_check_entry;
+  o.check_ready_words = gameplay_check_entry;
+  o.check_job_running = gameplay_check_entry;
+  o.check_detach = gameplay_check_entry;
+  o.check_activation_handover = gameplay_check_entry;
+  o.check_activation_call = gameplay_check_entry;
+  o.check_retire_call = gameplay_check_entry;
+  o.check_retire_merge = gameplay_check_entry;
+  o.check_retire_idle = gameplay_check_entry;
   o.presentation_open = presentation_open_entry;
   o.presentation_load_step = presentation_step_entry;
   o.presentation_retire_prepare = presentation_prepare_entry;
