@@ -3,12 +3,14 @@
 // presentation. A record whose owner is not built counts as absent and passes.
 #include "files/boot/boot_neighbours.h"
 #include "files/file_service.h"
+#include "files/gamedata/game_data.h"
 #include "game/course/gameplay_checks.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 #include "host/services/source_worker.h"
@@ -56,9 +58,16 @@ int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
       return 0;
     }
     case GAMEPLAY_CHECK_STARTING: return gameplay_module_starting_check(g) ? 0 : ZARN_EPERM;
-    case GAMEPLAY_CHECK_PHASE2:
-      if (s == nullptr || l->links.profile_state == nullptr || l->links.session_state == nullptr) return ZARN_EINVAL;
+    case GAMEPLAY_CHECK_PHASE2: {
+      if (s == nullptr || s->game_data == nullptr) return ZARN_EINVAL;
+      ProfileState* profile = nullptr;
+      SessionState* session = nullptr;
+      int rc = game_data_get_state(s->game_data, &profile, &session);
+      if (rc != 0) return rc;
+      // The states the players load reads must be the ones handed over at begin.
+      if ((void*)profile != l->links.profile_state || (void*)session != l->links.session_state) return ZARN_EINVAL;
       return 0;
+    }
     case GAMEPLAY_CHECK_READY_WORDS: return m->gameplay_context == g ? 0 : ZARN_EBUSY;
     case GAMEPLAY_CHECK_JOB_RUNNING: {
       SourceWorker* w = l->load.link.worker;
@@ -70,22 +79,30 @@ int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
       return on_engine(g) ? 0 : ZARN_EPERM;
     case GAMEPLAY_CHECK_ACTIVATION_HANDOVER: {
       const WorldHolder* h = g->course_slots.world;
-      if (m->gameplay_context != g || !l->presentation.record.open || l->cancelled || s == nullptr ||
-          h == nullptr || h->render_settings == nullptr || s->renderer == nullptr || s->texts == nullptr ||
-          s->file_service == nullptr || g->script_host == nullptr || !pending_ok(l, g))
+      const PresentationRecord* p = &l->presentation.record;
+      if (m->gameplay_context != g || !p->open || p->closing || l->cancelled || s == nullptr || h == nullptr ||
+          h->render_settings == nullptr || s->renderer == nullptr || s->texts == nullptr ||
+          s->file_service == nullptr || g->script_host == nullptr || g->transition_busy || g->overlay_closing)
         return ZARN_ENOTSUP;
-      if (l->load.players.context != g) return ZARN_ENODATA;
+      if (p->load == nullptr || l->load.players.context != g) return ZARN_ENODATA;
+      // A normal load hands over the course's own script host; either kind its pending state.
+      if (!pending_ok(l, g)) return ZARN_ENOTSUP;
+      if (!l->load.players.replay_requested && g->script_host != l->load.script_host) return ZARN_ENOTSUP;
+      // The render settings draw through the services' own draw context.
+      if (h->render_settings->bound != s->draw_context) return ZARN_ENODATA;
       return 0;
     }
     case GAMEPLAY_CHECK_ACTIVATION_CALL:
-      return l->presentation.record.open && !l->cancelled ? 0 : ZARN_EBUSY;
+      return l->presentation.record.open && !l->presentation.record.closing && !l->cancelled ? 0 : ZARN_EBUSY;
     case GAMEPLAY_CHECK_RETIRE_CALL:
       if (s == nullptr || m->host == nullptr || s->file_service == nullptr) return ZARN_EINVAL;
       if (!on_engine(g) || !file_service_on_owner_thread(s->file_service)) return ZARN_EPERM;
       return 0;
     case GAMEPLAY_CHECK_RETIRE_MERGE: return 0;  // no bucket merge is built: never merging
     case GAMEPLAY_CHECK_RETIRE_IDLE:
-      if (gameplay_context_busy(g) || g->overlay_closing || g->close_hold) return ZARN_EBUSY;
+      if (gameplay_context_busy(g) || g->replay_restore_hold[0] || g->replay_restore_hold[1] ||
+          l->activation.sound_starting)
+        return ZARN_EBUSY;
       return 0;
     default: return ZARN_EINVAL;
   }
