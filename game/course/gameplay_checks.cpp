@@ -72,7 +72,8 @@ int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
     case GAMEPLAY_CHECK_JOB_RUNNING: {
       SourceWorker* w = l->load.link.worker;
       if (w == nullptr || w != loading_worker(g)) return ZARN_EBUSY;
-      return source_worker_job_is_current(w, l->load.link.job) ? ZARN_EBUSY : 0;
+      // The worker clears its current job when the job ends; read from the engine thread.
+      return source_worker_current_job(w) == l->load.link.job ? ZARN_EBUSY : 0;
     }
     case GAMEPLAY_CHECK_DETACH:
       if (s == nullptr) return ZARN_EINVAL;
