@@ -7,6 +7,7 @@
 #include "game/actors/slot_job.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
+#include "game/course/gameplay_checks.h"
 #include "game/course/gameplay_loader.h"
 #include "game/world/course_paths.h"
 #include "game/world/course_sections.h"
@@ -292,6 +293,33 @@ int archive_cell_free_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, St
   return done_on(course_archive_cell_free(&l->load), out);
 }
 
+// The records whose owners are not built: nothing opens them yet, so a close finds none and
+// is done; one that is linked all the same still answers 129.
+int absent_close_entry(void*, GameplayLoader* l, GameplayCall which, uint32_t, StepResult* out) {
+  GameplayContext* ctx = ctx_of(l);
+  if (ctx == nullptr) return ZARN_EINVAL;
+  bool present = false;
+  switch (which) {
+    case GC_COURSE_SCRIPT_CLOSE: present = gameplay_load_word(gameplay_load_ops(), l, GW_SCRIPT_OPEN) != 0; break;
+    case GC_CROWD2D_CLOSE: present = ctx->crowd2d != nullptr; break;
+    case GC_CROWD3D_DESTROY:
+    case GC_CROWD3D_CLOSE: present = ctx->crowd3d != nullptr; break;
+    case GC_EFFECT_GROUPS_DESTROY:
+    case GC_EFFECT_GROUPS_CLOSE: present = ctx->effect_groups != nullptr; break;
+    case GC_REPLAY_CONTROL_RETIRE: present = ctx->replay_control != nullptr; break;
+    case GC_COURSE_CAMERAS_CLOSE:
+      for (const CameraView* v : ctx->course_slots.views) present = present || v != nullptr;
+      break;
+    case GC_VIEW_SET_CLOSE: present = ctx->view_set != nullptr; break;
+    case GC_REPLAY_MANAGER_CLOSE: present = ctx->replay_manager != nullptr; break;
+    case GC_MENU_SKIN_DESTROY: present = gameplay_load_word(gameplay_load_ops(), l, GW_MENU_SKIN) != 0; break;
+    default: break;  // the stream blit, the world actor list and the loading text have no link yet
+  }
+  if (present) return ZARN_ENOTSUP;
+  out->done = 1;
+  return 0;
+}
+
 uintptr_t emitter_set_word(void*, GameplayLoader* l, GameplayWord) { return (uintptr_t)emitter_set_of(l); }
 uintptr_t emitter_records_word(void*, GameplayLoader* l, GameplayWord) {
   EmitterListenerSet* set = emitter_set_of(l);
@@ -316,6 +344,18 @@ uintptr_t archive_word(void*, GameplayLoader* l, GameplayWord) {
 
 GameplayLoadOps make_landed() {
   GameplayLoadOps o = *gameplay_load_ops_unbuilt();
+  o.check_begin_links = gameplay_check_entry;
+  o.check_attach = gameplay_check_entry;
+  o.check_starting = gameplay_check_entry;
+  o.check_phase2 = gameplay_check_entry;
+  o.check_ready_words = gameplay_check_entry;
+  o.check_job_running = gameplay_check_entry;
+  o.check_detach = gameplay_check_entry;
+  o.check_activation_handover = gameplay_check_entry;
+  o.check_activation_call = gameplay_check_entry;
+  o.check_retire_call = gameplay_check_entry;
+  o.check_retire_merge = gameplay_check_entry;
+  o.check_retire_idle = gameplay_check_entry;
   o.presentation_open = presentation_open_entry;
   o.presentation_load_step = presentation_step_entry;
   o.presentation_retire_prepare = presentation_prepare_entry;
@@ -350,6 +390,20 @@ GameplayLoadOps make_landed() {
   o.context_detach = context_detach_entry;
   o.host_unbind = host_unbind_entry;
   o.archive_cell_free = archive_cell_free_entry;
+  o.course_script_close = absent_close_entry;
+  o.crowd2d_close = absent_close_entry;
+  o.crowd3d_close = absent_close_entry;
+  o.crowd3d_destroy = absent_close_entry;
+  o.effect_groups_destroy = absent_close_entry;
+  o.effect_groups_close = absent_close_entry;
+  o.replay_control_retire = absent_close_entry;
+  o.course_cameras_close = absent_close_entry;
+  o.view_set_close = absent_close_entry;
+  o.replay_manager_close = absent_close_entry;
+  o.stream_blit_destroy = absent_close_entry;
+  o.actor_list_close = absent_close_entry;
+  o.loading_text_close = absent_close_entry;
+  o.menu_skin_destroy = absent_close_entry;
   o.word_emitter_set = emitter_set_word;
   o.word_emitter_records = emitter_records_word;
   o.word_emitter_audio_borrows = emitter_borrows_word;

@@ -87,6 +87,14 @@ GameplayLoadOps landed_with_absent() {
   }
   t.world_close = world_close_entry;
   t.sound_return_world = sound_return_entry;
+  // The rig's module has no services or threads: the checks of those are tested on their own.
+  for (auto entry : {&GameplayLoadOps::check_begin_links, &GameplayLoadOps::check_attach,
+                     &GameplayLoadOps::check_starting, &GameplayLoadOps::check_phase2,
+                     &GameplayLoadOps::check_ready_words, &GameplayLoadOps::check_job_running,
+                     &GameplayLoadOps::check_detach, &GameplayLoadOps::check_activation_handover,
+                     &GameplayLoadOps::check_activation_call, &GameplayLoadOps::check_retire_call,
+                     &GameplayLoadOps::check_retire_merge, &GameplayLoadOps::check_retire_idle})
+    t.*entry = absent_check;
   return t;
 }
 

@@ -561,7 +561,17 @@ TEST(GameplayLoadLanded, AnswersTheLoadersOwnWordsAndAnAbsentWorldIsClosed) {
   step_result_clear(&r);
   EXPECT_EQ(gameplay_load_call(o, l, GC_SLOT_JOB_CLEAR, 0, &r), 0);
   EXPECT_EQ(r.done, 1u);
-  EXPECT_EQ(gameplay_load_call(o, l, GC_CROWD3D_CLOSE, 0, &r), ZARN_ENOTSUP);
+  EXPECT_EQ(gameplay_load_call(o, l, GC_MENU_SKIN_CLOSE, 0, &r), ZARN_ENOTSUP);
+  // A record whose owner is not built: absent, its close is done; linked, it still answers 129.
+  step_result_clear(&r);
+  EXPECT_EQ(gameplay_load_call(o, l, GC_CROWD3D_CLOSE, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  GameplayContext* ctx = rig.course.context;
+  ctx->crowd3d = &r;
+  step_result_clear(&r);
+  EXPECT_EQ(gameplay_load_call(o, l, GC_CROWD3D_DESTROY, 0, &r), ZARN_ENOTSUP);
+  EXPECT_EQ(r.done, 0u);
+  ctx->crowd3d = nullptr;
   EXPECT_EQ(gameplay_load_call(o, l, GC_COUNT, 0, &r), ZARN_EINVAL);
 }
 

@@ -8,11 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "files/boot/boot_neighbours.h"
 #include "game/course/gameplay_loader.h"
+#include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/rider/control/rider_control.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
+#include "tests/support/file_service_rig.h"
 #include "tests/support/rider_builder.h"
 
 namespace {
@@ -56,6 +59,40 @@ TEST(ProductCourseClose, TheRetireNumberingReachesEachRidersBorrow) {
   EXPECT_EQ(ops->rider_retire(ops->context, loader.get(), GAMEPLAY_RETIRE_RIDERS, &r), ZARN_EINVAL);
   EXPECT_EQ(ops->rider_holds_borrow(ops->context, loader.get(), GAMEPLAY_RETIRE_RIDERS), 0);
   ctx->session_link = nullptr;
+}
+
+// A loader that opened nothing: the product's retire takes it to done on the engine
+// thread, leaving the context without a loader.
+TEST(ProductCourseClose, TheRetireOfAnEmptyLoaderRunsThrough) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  XisoInputFile file;
+  file.path = "data/readme.txt";
+  file.data = {'z'};
+  FileServiceRig files({file});
+  std::unique_ptr<GameModule> module(new GameModule());
+  std::unique_ptr<GameplayContext> ctx(new GameplayContext());
+  std::unique_ptr<GameplayLoader> loader(new GameplayLoader());
+  ModuleLinks links{};
+  links.services.file_service = files.service;
+  module->host = &files.context;
+  module->links = &links;
+  ctx->module = module.get();
+  ctx->course_slots.open = 1;
+  loader->load.link.context = ctx.get();
+  ctx->course_slots.loader = &loader->load.link;
+  StepResult r{};
+  int rc = 0;
+  for (int i = 0; i < 100 && !r.done; ++i) {
+    rc = gameplay_module_retire(loader.get(), &r);
+    if (rc != 0 && rc != ZARN_EBUSY) break;
+  }
+  EXPECT_EQ(rc, 0) << "state " << loader->retire_state << " sub " << loader->retire_substate;
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(ctx->course_slots.loader, nullptr);
+  // Done stays done.
+  EXPECT_EQ(gameplay_module_retire(loader.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
 }
 
 }  // namespace
