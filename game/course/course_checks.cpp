@@ -15,21 +15,25 @@
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 
-namespace {
-
-ModuleServices* services_of(const GameplayContext* g) {
+ModuleServices* course_module_services(const GameplayContext* g) {
   return g != nullptr && g->module != nullptr && g->module->links != nullptr ? &g->module->links->services
                                                                                : nullptr;
 }
 
-bool on_engine(const GameplayContext* g) {
+bool course_on_engine_thread(const GameplayContext* g) {
   return g->module->host != nullptr && host_context_is_owner(g->module->host) == 1;
 }
 
-bool on_files(const GameplayContext* g) {
-  ModuleServices* s = services_of(g);
+bool course_on_file_thread(const GameplayContext* g) {
+  ModuleServices* s = course_module_services(g);
   return s != nullptr && s->file_service != nullptr && file_service_on_owner_thread(s->file_service);
 }
+
+namespace {
+
+ModuleServices* services_of(const GameplayContext* g) { return course_module_services(g); }
+bool on_engine(const GameplayContext* g) { return course_on_engine_thread(g); }
+bool on_files(const GameplayContext* g) { return course_on_file_thread(g); }
 
 // The thread rule of the loads: inside the module start while the loader's job is the
 // worker's current one, else the engine thread that also owns the file service.

@@ -29,3 +29,12 @@ const char* course_world_name_get(const GameplayContext* context, uint32_t id);
 const char (*course_event_names_get(const GameplayContext* context))[16];
 // The race session's rider count.
 int course_session_rider_count(PlayersLoad* players, uint32_t* out);
+
+struct ModuleServices;
+// The thread rules every load and retire check shares: the context's module services (null
+// without them), whether the caller is on the engine thread (the module's host context
+// owner) and whether it is on the file service's owner thread. The context and its module
+// must not be null.
+ModuleServices* course_module_services(const GameplayContext* context);
+bool course_on_engine_thread(const GameplayContext* context);
+bool course_on_file_thread(const GameplayContext* context);

@@ -4,6 +4,7 @@
 #include "files/boot/boot_neighbours.h"
 #include "files/file_service.h"
 #include "files/gamedata/game_data.h"
+#include "game/course/course_checks.h"
 #include "game/course/gameplay_checks.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
@@ -19,14 +20,8 @@ namespace {
 
 GameplayContext* ctx_of(GameplayLoader* l) { return l != nullptr ? l->load.link.context : nullptr; }
 
-ModuleServices* services_of(const GameplayContext* g) {
-  return g != nullptr && g->module != nullptr && g->module->links != nullptr ? &g->module->links->services
-                                                                               : nullptr;
-}
-
-bool on_engine(const GameplayContext* g) {
-  return g->module->host != nullptr && host_context_is_owner(g->module->host) == 1;
-}
+ModuleServices* services_of(const GameplayContext* g) { return course_module_services(g); }
+bool on_engine(const GameplayContext* g) { return course_on_engine_thread(g); }
 
 SourceWorker* loading_worker(const GameplayContext* g) {
   const GameModule* m = g->module;
@@ -97,7 +92,7 @@ int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
       return l->presentation.record.open && !l->presentation.record.closing && !l->cancelled ? 0 : ZARN_EBUSY;
     case GAMEPLAY_CHECK_RETIRE_CALL:
       if (s == nullptr || m->host == nullptr || s->file_service == nullptr) return ZARN_EINVAL;
-      if (!on_engine(g) || !file_service_on_owner_thread(s->file_service)) return ZARN_EPERM;
+      if (!on_engine(g) || !course_on_file_thread(g)) return ZARN_EPERM;
       return 0;
     case GAMEPLAY_CHECK_RETIRE_MERGE: return 0;  // no bucket merge is built: never merging
     case GAMEPLAY_CHECK_RETIRE_IDLE:
