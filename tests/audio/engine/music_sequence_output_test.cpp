@@ -203,6 +203,16 @@ struct MusicRig {
     host_context_notify_run(&doubles->context, 0);
   }
 
+  // Posts the layer's event 1.3 beats into the music's second bar (the music started at
+  // s0) and plays on to `segments` segments past s0; the output's runs from s0.
+  std::vector<LevelRun> post_layer(size_t s0, size_t segments) {
+    const size_t beat = kSegmentFrames / 16;
+    play(s0 + 5 * beat + beat / 3);
+    post(0x11000002u, 2);
+    play(s0 + segments * (size_t)kSegmentFrames);
+    return runs(s0);
+  }
+
   // The centre output from `from` on as runs of one level.
   std::vector<LevelRun> runs(size_t from = 0) const {
     std::vector<LevelRun> out;
@@ -342,12 +352,8 @@ TEST(MusicSequenceOutput, AShortLeadLayerJoinsAndAPauseClaimSilencesBothTracks) 
   size_t s0 = r[1].from;
   int16_t a = r[1].level;
 
-  // Posted 1.3 beats into the music's second bar.
   const size_t beat = kSegmentFrames / 16;
-  rig.play(s0 + 5 * beat + beat / 3);
-  rig.post(0x11000002u, 2);
-  rig.play(s0 + 3 * (size_t)kSegmentFrames);
-  r = rig.runs(s0);
+  r = rig.post_layer(s0, 3);
   ASSERT_GE(r.size(), 2u) << "the layer never started";
   EXPECT_EQ(r[0].level, a);
   size_t onset = r[1].from;
@@ -428,10 +434,7 @@ TEST(MusicSequenceOutput, AnInstrumentLayerStartsOnABeatOfTheMusic) {
   size_t s0 = r[1].from;
   int16_t a = r[1].level;
   const size_t beat = kSegmentFrames / 16;
-  rig.play(s0 + 5 * beat + beat / 3);
-  rig.post(0x11000002u, 2);
-  rig.play(s0 + 2 * (size_t)kSegmentFrames);
-  r = rig.runs(s0);
+  r = rig.post_layer(s0, 2);
   ASSERT_GE(r.size(), 2u) << "the layer never started";
   EXPECT_EQ(r[0].level, a);
   EXPECT_GT(r[1].from, s0 + 5 * beat) << "the layer sounded before it was posted";
