@@ -23,3 +23,10 @@ FileServiceRig::~FileServiceRig() {
     EXPECT_TRUE(native_actor_destroy(&actor, &error)) << error;
   }
 }
+
+std::vector<XisoInputFile> file_service_one_file() {
+  XisoInputFile f;
+  f.path = "data/readme.txt";
+  f.data = {'z'};
+  return {f};
+}

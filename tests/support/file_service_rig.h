@@ -22,3 +22,6 @@ struct FileServiceRig {
   FileServiceRig(const FileServiceRig&) = delete;
   FileServiceRig& operator=(const FileServiceRig&) = delete;
 };
+
+// A package of one small file, for tests that need a running service but read nothing.
+std::vector<XisoInputFile> file_service_one_file();

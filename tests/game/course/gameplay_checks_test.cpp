@@ -25,16 +25,9 @@ namespace {
 
 uint64_t g_word;
 
-std::vector<XisoInputFile> one_file() {
-  XisoInputFile f;
-  f.path = "data/readme.txt";
-  f.data = {'z'};
-  return {f};
-}
-
 // A context that every check passes: loaded, presented, handed over on this thread.
 struct Fixture {
-  FileServiceRig files{one_file()};
+  FileServiceRig files{file_service_one_file()};
   GameModule* module = (GameModule*)calloc(1, sizeof(GameModule));
   GameplayContext* context = (GameplayContext*)calloc(1, sizeof(GameplayContext));
   WorldHolder* holder = (WorldHolder*)calloc(1, sizeof(WorldHolder));

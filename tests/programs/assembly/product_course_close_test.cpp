@@ -65,10 +65,7 @@ TEST(ProductCourseClose, TheRetireNumberingReachesEachRidersBorrow) {
 // thread, leaving the context without a loader.
 TEST(ProductCourseClose, TheRetireOfAnEmptyLoaderRunsThrough) {
   ASSERT_EQ(product_assembly_install(), 0);
-  XisoInputFile file;
-  file.path = "data/readme.txt";
-  file.data = {'z'};
-  FileServiceRig files({file});
+  FileServiceRig files(file_service_one_file());
   std::unique_ptr<GameModule> module(new GameModule());
   std::unique_ptr<GameplayContext> ctx(new GameplayContext());
   std::unique_ptr<GameplayLoader> loader(new GameplayLoader());
