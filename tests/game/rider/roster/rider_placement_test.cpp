@@ -27,6 +27,7 @@ struct World : StepLog {
   float entry[3] = {100.0f, 200.0f, 300.0f};
   int32_t entry_kind = -1, entry_index = -1;
   bool hit = true;
+  float hit_t = 0.25f;
   float hit_point[4] = {110.0f, 210.0f, 250.0f, 1.0f};
   MotionSegment segment = {};
   RiderPlacementLinks links = {};
@@ -61,7 +62,7 @@ RiderPlacementOps placement_double() {
   };
   o.surface_probe = [](void*, PlayerWorld*, MotionSegment* s, float point[4], float* t) {
     w->segment = *s;
-    *t = w->hit ? 0.25f : -1.0f;
+    *t = w->hit ? w->hit_t : -1.0f;
     if (w->hit) memcpy(point, w->hit_point, sizeof w->hit_point);
     return w->step("probe");
   };
@@ -237,11 +238,16 @@ TEST_F(RiderPlacementTest, PlacementModesPickTheStartEntryAndTheLift) {
 
 TEST_F(RiderPlacementTest, AHitSnapsThePointToTheGroundBeforeTheLift) {
   world.node.mode = 4;
-  float out[4] = {};
-  ASSERT_EQ(rider_start_position_get(human.get(), out), 0);
-  EXPECT_EQ(out[0], 110.0f);
-  EXPECT_EQ(out[1], 210.0f);
-  EXPECT_EQ(out[2], 300.0f);  // the hit at 250 lifted by 50
+  // A hit right at the segment's start counts as well.
+  for (float t : {0.25f, 0.0f, -0.0f}) {
+    SCOPED_TRACE(t);
+    world.hit_t = t;
+    float out[4] = {};
+    ASSERT_EQ(rider_start_position_get(human.get(), out), 0);
+    EXPECT_EQ(out[0], 110.0f);
+    EXPECT_EQ(out[1], 210.0f);
+    EXPECT_EQ(out[2], 300.0f);  // the hit at 250 lifted by 50
+  }
 }
 
 TEST_F(RiderPlacementTest, StartPositionRefusals) {
