@@ -59,6 +59,7 @@ int rider_create(Rider** slot, const RiderCreateParams* params, int32_t kind, ui
   own.profile = params->profile;
   b->control.own_context = &own;
   r->select.selection = -1;
+  r->select.second_selection = -1;
   r->select.player_index = kind == (int32_t)RIDER_KIND_COMPUTER ? -1 : 0;
   b->world_holder = sv.world_holder;
   b->replay_manager = sv.replay_manager;

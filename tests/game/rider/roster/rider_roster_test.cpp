@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ struct Double : StepLog {
   int blocks = 0;
   int allocate_fails = 0;
   int quiet_answer = 0;
+  std::set<uint32_t> playing;
+  std::map<std::string, int> sub_error;  // the error a done step reports
+  RiderSoundRequestState request = {};
+  int read_answer = 0, pending_answer = 0;
   RiderRosterServices services = {};
 };
 Double* g = nullptr;
@@ -38,6 +44,7 @@ int resumable(const char* name, StepResult* out, const char* what = nullptr) {
     return 0;
   }
   out->done = 1;
+  out->error = g->sub_error.count(name) ? g->sub_error[name] : 0;
   if (what) g->held[what]--;
   return 0;
 }
@@ -104,10 +111,32 @@ RiderRosterOps double_ops() {
   o.sound_release_rider = [](void*, Rider*, StepResult* out) { return resumable("sound_release", out); };
   o.scope_destroy = [](void*, Rider*, StepResult* out) { return resumable("scope_destroy", out); };
   o.graphics_release = [](void*, Rider*, void*, StepResult* out) { return resumable("graphics_release", out); };
-  o.speech_release = [](void*, Rider*) { return step("speech_release"); };
+  o.sound_slots_present = [](void*, void*) { return step("sound_slots"); };
+  o.speech_abort_voice = [](void*, void*, void*, StepResult* out) { return resumable("speech_abort", out); };
+  // The slots in `playing` play for the rider until stopped.
+  o.sound_slot_holds = [](void*, void*, uint32_t i, const void*) { return g->playing.count(i) ? 1 : 0; };
+  o.sound_slot_stop = [](void*, void*, uint32_t i, StepResult* out) {
+    char name[32];
+    snprintf(name, sizeof name, "slot_stop %u", i);
+    int rc = resumable(name, out);
+    if (out->done) g->playing.erase(i);
+    return rc;
+  };
   o.replay_flush = [](void*, GameplayContext*, Rider*) { return step("replay_flush"); };
   o.replay_track_destroy = [](void*, Rider*) { return step("replay_track_destroy"); };
   o.session_quiet = [](void*, GameplayContext*, Rider*) { return g->quiet_answer; };
+  o.script_call_pending = [](void*, const RiderScope*) { return 0; };
+  o.sound_request_state = [](void*, void*, RiderSoundRequestState* out) {
+    int rc = step("request_state");
+    if (rc == 0) *out = g->request;
+    return rc;
+  };
+  o.replay_track_read_input = [](void*, void* track, void** record, void**, uint32_t* count) {
+    *record = track;
+    *count = 3;
+    return g->read_answer;
+  };
+  o.replay_input_take = [](void*, Rider*) { return g->pending_answer; };
   return o;
 }
 
@@ -458,6 +487,115 @@ TEST_F(Rig, QueuedPacketsCountAsDroppedOnceTheQueueIsIdle) {
   EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(gameplay->session.sim.dropped_packets, 2u);
   expect_nothing_held("packets");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> calls_from(const std::vector<std::string>& calls, const std::string& first) {
+  for (size_t i = 0; i < calls.size(); i++)
+    if (calls[i] == first) return std::vector<std::string>(calls.begin() + (long)i, calls.end());
+  return {};
+}
+
+TEST_F(Rig, ClosingGameplayReleasesTheSpeechOfTheVoiceBeforeTheVoice) {
+  Rider* slot = nullptr;
+  ASSERT_EQ(rider_create_human(&slot, &params), 0);
+  gameplay->closing[1] = 1;
+  d.playing = {0, 17, 63};
+  d.pending["speech_abort"] = 1;
+  d.pending["slot_stop 17"] = 2;
+  d.sub_error["slot_stop 63"] = 77;
+  d.calls.clear();
+  StepResult res;
+  int passes = 0;
+  int rc = 0;
+  for (; passes < 20 && slot; passes++) rc = rider_destroy_request(&slot, &res);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(rc, 77) << "a stop error is the teardown's second error";
+  EXPECT_EQ(res.error2, 77);
+  EXPECT_TRUE(d.playing.empty());
+  std::vector<std::string> speech;
+  for (const std::string& c : calls_from(d.calls, "sound_requests_return"))
+    if (c != "sound_slots") speech.push_back(c);
+  EXPECT_EQ(speech, (std::vector<std::string>{"sound_requests_return", "speech_abort", "speech_abort",
+                                              "slot_stop 0", "slot_stop 17", "slot_stop 17", "slot_stop 17",
+                                              "slot_stop 63", "voice_release", "world_return", "replay_return",
+                                              "gameplay_return"}))
+      << "the abort is asked until done, once; a running stop is retried, the slots already stopped not";
+  expect_nothing_held("speech released");
+}
+
+TEST_F(Rig, SpeechReleaseRefusalsKeepItsCursor) {
+  Rider* slot = nullptr;
+  ASSERT_EQ(rider_create_human(&slot, &params), 0);
+  d.fail["sound_slots"] = ZARN_ENODATA;
+  EXPECT_EQ(rider_speech_release(slot), ZARN_ENODATA) << "no slot table";
+  EXPECT_EQ(slot->life.speech_stop_started, 0);
+  d.fail.clear();
+  d.sub_error["speech_abort"] = 61;
+  d.playing = {5};
+  d.fail["slot_stop 5"] = 62;
+  EXPECT_EQ(rider_speech_release(slot), 62);
+  EXPECT_EQ(slot->life.shutdown_error, 61) << "the abort's error";
+  EXPECT_EQ(slot->life.speech_slot_cursor, 5u);
+  d.fail.clear();
+  d.calls.clear();
+  EXPECT_EQ(rider_speech_release(slot), 0);
+  EXPECT_EQ(calls_from(d.calls, "speech_abort").size(), 0u) << "asked once";
+  EXPECT_EQ(slot->life.speech_slot_cursor, 64u);
+  EXPECT_EQ(rider_speech_release(nullptr), ZARN_EINVAL);
+  slot->embedded.params.sound_system = nullptr;
+  EXPECT_EQ(rider_speech_release(slot), ZARN_ENODATA);
+  slot->embedded.params.sound_system = sound_system;
+  StepResult res;
+  destroy_all(&slot, rider_destroy_request, &res);
+  expect_nothing_held("refusals");
+}
+
+TEST_F(Rig, SoundRequestStatusAndReplayInput) {
+  Rider* human = nullptr;
+  Rider* replay = nullptr;
+  ASSERT_EQ(rider_create_human(&human, &params), 0);
+  ASSERT_EQ(rider_create_replay(&replay, &params), 0);
+  const struct {
+    RiderSoundRequestState state;
+    int code;
+  } cases[] = {{{0, 0, 0}, 0}, {{7, 1, 36}, 7}, {{0, 1, 36}, 36}, {{0, 1, 0}, ZARN_EBUSY}, {{9, 0, 0}, 9}};
+  for (const auto& c : cases) {
+    d.request = c.state;
+    EXPECT_EQ(rider_sound_request_status(human), c.code) << c.state.error << " " << c.state.busy;
+  }
+  EXPECT_EQ(rider_sound_request_status(nullptr), ZARN_EINVAL);
+  human->links.sound_request = nullptr;
+  EXPECT_EQ(rider_sound_request_status(human), ZARN_ENODATA);
+  human->links.sound_request = human->embedded.sound_request;
+
+  int track = 0;
+  replay->driving.input.replay_track = &track;
+  void* record = nullptr;
+  void* buffer = nullptr;
+  uint32_t count = 0;
+  d.read_answer = 5;
+  EXPECT_EQ(rider_replay_input_read(replay, &record, &buffer, &count), 5) << "the track's answer";
+  EXPECT_EQ(record, &track);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(rider_replay_input_read(human, &record, &buffer, &count), ZARN_ENOENT);
+  EXPECT_EQ(rider_replay_input_read(replay, nullptr, &buffer, &count), ZARN_EINVAL);
+  d.pending_answer = 1;
+  EXPECT_EQ(rider_replay_input_pending(replay), 1);
+  EXPECT_EQ(rider_replay_input_pending(human), 0);
+  EXPECT_EQ(rider_replay_input_pending(nullptr), 0);
+  replay->life.closing = 1;
+  EXPECT_EQ(rider_replay_input_read(replay, &record, &buffer, &count), ZARN_ECANCELED);
+  replay->life.closing = 0;
+  replay->driving.input.replay_track = nullptr;
+
+  StepResult res;
+  destroy_all(&human, rider_destroy_request, &res);
+  destroy_all(&replay, rider_destroy_replay, &res);
+  expect_nothing_held("status");
 }
 
 }  // namespace

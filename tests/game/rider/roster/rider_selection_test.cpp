@@ -256,9 +256,14 @@ struct LoadRig : ::testing::Test {
   std::unique_ptr<Rider> rider{new Rider()};
   RiderStepContext step = {};
   int world = 0, profile = 0, service = 0;
+  ScopeObject object = {};
+  int call = 0;
   static int waits;
+  static int pending_call;
   void SetUp() override {
     waits = 0;
+    pending_call = 0;
+    ops.script_call_pending = [](void*, const RiderScope*) { return pending_call; };
     ops.load_inputs = [](void*, Rider*, const RiderStepContext*, RiderLoadInputs*) { return 0; };
     ops.load_wait_link = [](void*, GameplayContext*, NativeActor**, int32_t*) -> int {
       waits++;
@@ -279,6 +284,7 @@ struct LoadRig : ::testing::Test {
   void TearDown() override { rider_roster_ops_install(nullptr); }
 };
 int LoadRig::waits = 0;
+int LoadRig::pending_call = 0;
 
 TEST_F(LoadRig, WaitIsAThousandOverTheRate) {
   const struct {
@@ -307,6 +313,14 @@ TEST_F(LoadRig, LoadStepChecksItsContextAndALoadedRiderDoesNotWait) {
       {"another profile", [](LoadRig& r) { r.step.profile = &r.world; }, ZARN_EINVAL},
       {"resetting", [](LoadRig& r) { r.rider->life.resetting = 1; }, ZARN_EBUSY},
       {"closing", [](LoadRig& r) { r.rider->life.closing = 1; }, ZARN_EBUSY},
+      {"a script call running",
+       [](LoadRig& r) {
+         r.object.call = &r.call;
+         rider_scope_of(r.rider.get())->object = &r.object;
+       },
+       ZARN_EBUSY},
+      {"a script call waiting", [](LoadRig&) { pending_call = 1; }, ZARN_EBUSY},
+      {"the script host failing", [](LoadRig&) { pending_call = ZARN_EIO; }, ZARN_EIO},
   };
   for (const Case& k : cases) {
     SetUp();
