@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/roster/rider_roster.h"
 #include "host/common/status.h"
+#include "game/rider/tricks/trick_feedback.h"
+#include "tests/support/race_doubles.h"
 #include "tests/support/step_log.h"
 
 namespace {
@@ -596,6 +599,106 @@ TEST_F(Rig, SoundRequestStatusAndReplayInput) {
   destroy_all(&human, rider_destroy_request, &res);
   destroy_all(&replay, rider_destroy_replay, &res);
   expect_nothing_held("status");
+}
+
+}  // namespace
+
+namespace {
+
+// The race session's players load, reset and roster removal with its rider entries taken
+// from the product's fills: the riders are real records made and unmade by the roster, their
+// neighbours the roster doubles; the session's other entries stay the race doubles.
+TEST_F(Rig, RaceSessionFillResetAndRemovalOverTheRealTable) {
+  RaceRig rig;
+  ASSERT_EQ(rig.init(), 0);
+  RaceSession* s = rig.session();
+  RaceSessionOps& race = rig.doubles.ops;
+  rider_control_race_ops_fill(&race);
+  rider_roster_race_ops_fill(&race);
+  // The model load and the trick feedback belong to other libraries: a load step marks the
+  // rider loaded, the feedback is a real record the test frees.
+  static std::vector<TrickFeedback*> feedbacks;
+  feedbacks.clear();
+  race.rider_human_load_step = [](void*, Rider* r, const RiderStepContext*, const void*, int32_t* ready) {
+    r->lifecycle.load_state = 7;
+    *ready = 1;
+    return 0;
+  };
+  // The rider's own reset and retire are the control library's, whose neighbours are not
+  // filled here.
+  static int resets;
+  resets = 0;
+  race.rider_retire = [](void*, Rider*, StepResult* out) {
+    out->done = 1;
+    return 0;
+  };
+  race.rider_reset = [](void*, Rider* r, const RiderStepContext*, StepResult* out) {
+    resets += rider_check_self(r) == 0 ? 1 : 0;
+    out->done = 1;
+    out->clean = 1;
+    return 0;
+  };
+  race.trick_feedback_open = [](void*, Rider* r) {
+    TrickFeedback* tf = nullptr;
+    int rc = trick_feedback_create(&tf);
+    if (rc == 0) feedbacks.push_back(tf);
+    r->attached.trick_feedback = tf;
+    return rc;
+  };
+  ops.tracker_attach = [](void*, Rider*, RacePositionTracker*) { return step("tracker_attach"); };
+  ops.start_entries = [](void*, GameplayContext*, RiderStartEntry out[3]) {
+    out[0] = {0x10, 12, 4};
+    out[1] = {0, 0, 0};
+    out[2] = {2, 0, 9};
+    return step("start_entries");
+  };
+  d.services.race_session = s;
+  RiderRosterParams services = {&registry, sound_system, sound_state, nullptr, {nullptr, nullptr}, nullptr};
+  rider_roster_params_install(&services);
+
+  ASSERT_EQ(rig.load_players(1), 0);
+  EXPECT_EQ(resets, 1) << "the pre-race reset of the load";
+  Rider* human = s->human_handles[0];
+  ASSERT_NE(human, nullptr);
+  EXPECT_EQ(rider_check_self(human), 0);
+  EXPECT_EQ(s->humans[0], human);
+  EXPECT_EQ(s->riders[0], human);
+  EXPECT_EQ(human->links.race_session, s);
+  EXPECT_EQ(human->select.player_index, 0);
+  EXPECT_EQ(human->select.selection, 0);
+  EXPECT_EQ(human->ground.start_mask_c, 0) << "player 0's own start flags";
+  EXPECT_EQ(human->ground.start_delay, 5);
+  const RiderCreationParams* made_with = nullptr;
+  ASSERT_EQ(race.rider_creation_params(nullptr, human, &made_with), 0);
+  EXPECT_EQ(made_with, &rig.doubles.human_params);
+  EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "tracker_attach"), 1);
+  RiderStatus status = {};
+  ASSERT_EQ(race.rider_status(nullptr, human, &status), 0);
+  EXPECT_EQ(status.active, 1u);
+  EXPECT_EQ(status.selection_index, 0);
+
+  // The index flags follow the session's value and a flavour-one reset clears them.
+  ASSERT_EQ(race_session_rider_index_flag_set(s, 1), 0);
+  EXPECT_EQ(human->select.index_flag, 0) << "rider index 0";
+  human->select.index_flag = 3;
+  int owner = 0;
+  int32_t is_owner = 0;
+  StepResult reset = {};
+  ASSERT_EQ(race_session_reset_step(s, rig.module(), 1, &owner, &is_owner, &reset), 0);
+  EXPECT_EQ(human->select.index_flag, 0);
+
+  StepResult removed = {};
+  int rc = 0;
+  d.pending["scope_destroy"] = 2;  // the teardown takes several passes
+  for (int i = 0; i < 50 && !removed.done; i++)
+    rc = race_session_roster_release(s, rig.module(), rig.load_args, &removed);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(removed.done, 1u);
+  for (TrickFeedback* tf : feedbacks) trick_feedback_destroy(&tf);
+  EXPECT_EQ(s->human_handles[0], nullptr);
+  EXPECT_EQ(race_session_tables_empty(s), 1);
+  expect_nothing_held("the real table");
+  rider_roster_params_install(nullptr);
 }
 
 }  // namespace
