@@ -144,12 +144,35 @@ struct RiderRosterOps {
   int (*tracker_attach)(void* context, Rider* rider, RacePositionTracker* tracker);
   // The event's start configuration: the two players' entries and the shared one.
   int (*start_entries)(void* context, GameplayContext* gameplay, RiderStartEntry out[3]);
+  // Runs fn on the draw context's owner thread: 1 when it ran, else 0 with *status.
+  int (*run_on_owner)(void* context, void* draw_context, void (*fn)(void* data), void* data, int32_t* status);
 };
 // The steps that exist call the landed code (scope, graphics, visuals, controller, control
 // shutdown); the rest answer 129.
 const RiderRosterOps* rider_roster_ops_unbuilt(void);
 const RiderRosterOps* rider_roster_ops(void);
 const RiderRosterOps* rider_roster_ops_install(const RiderRosterOps* ops);  // null: the unbuilt table
+
+// A request that runs on the draw context's owner: kind 0 borrows the sound system's
+// gameplay requests, 1 binds the scope to the script registry in `arg`, 2 borrows the
+// input port of `pad` and `scheme` from the InputMapSet in `arg` into `out`.
+enum : uint32_t {
+  RIDER_OWNER_SOUND_REQUESTS = 0,
+  RIDER_OWNER_SCOPE_BIND = 1,
+  RIDER_OWNER_INPUT_PORT = 2,
+};
+struct RiderOwnerRequest {
+  Rider* rider;
+  void* arg;
+  void** out;
+  uint32_t pad;
+  uint32_t scheme;
+  uint32_t kind;
+  int32_t result;  // written by the request
+};
+// The request's result; 22 bad arguments or kind; 120 without the gameplay, its world
+// holder, render settings or draw context; the owner call's own failure, else 5.
+int rider_owner_request(Rider* rider, RiderOwnerRequest* request);
 
 // What creation allocates: the Rider first (the block is the rider), then its control
 // record, body and own control context.

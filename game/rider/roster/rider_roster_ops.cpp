@@ -11,6 +11,7 @@
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/scope/rider_scope.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "host/platform/aligned.h"
 
@@ -50,6 +51,9 @@ int track_read_unbuilt(void*, void*, void**, void**, uint32_t*) { return ZARN_EN
 int call_pending_unbuilt(void*, const RiderScope*) { return ZARN_ENOTSUP; }
 int tracker_attach_unbuilt(void*, Rider*, RacePositionTracker*) { return ZARN_ENOTSUP; }
 int start_entries_unbuilt(void*, GameplayContext*, RiderStartEntry*) { return ZARN_ENOTSUP; }
+int run_on_owner_landed(void*, void* draw, void (*fn)(void*), void* data, int32_t* status) {
+  return draw_context_run_on_owner(static_cast<DrawContext*>(draw), fn, data, status);
+}
 int port_release_landed(void*, Rider* r) {
   return input_map_set_release_rider_port(static_cast<InputMapSet*>(r->load.input_map_set));
 }
@@ -147,6 +151,7 @@ const RiderRosterOps UNBUILT = {
     call_pending_unbuilt,
     tracker_attach_unbuilt,
     start_entries_unbuilt,
+    run_on_owner_landed,
 };
 
 const RiderRosterOps* g_ops = &UNBUILT;

@@ -31,6 +31,8 @@ struct Double : StepLog {
   std::map<std::string, int> sub_error;  // the error a done step reports
   RiderSoundRequestState request = {};
   int read_answer = 0, pending_answer = 0;
+  int owner_runs = 0;
+  int32_t owner_refuse = -1;  // >= 0: the owner call fails with this status
   RiderRosterServices services = {};
 };
 Double* g = nullptr;
@@ -140,6 +142,15 @@ RiderRosterOps double_ops() {
     return g->read_answer;
   };
   o.replay_input_take = [](void*, Rider*) { return g->pending_answer; };
+  o.run_on_owner = [](void*, void*, void (*fn)(void*), void* data, int32_t* status) {
+    if (g->owner_refuse >= 0) {
+      *status = g->owner_refuse;
+      return 0;
+    }
+    g->owner_runs++;
+    fn(data);
+    return 1;
+  };
   return o;
 }
 
@@ -210,6 +221,8 @@ TEST_F(Rig, CreationRunsItsStepsInOrderAndLeavesTheCreationValues) {
   EXPECT_EQ(r->ground.start_mask_b, 31);
   EXPECT_FLOAT_EQ(r->ground.speed_cap, 4000.0f);
   EXPECT_EQ(r->select.selection, -1);
+  EXPECT_EQ(r->select.second_selection, -1);
+  EXPECT_EQ(d.owner_runs, 2) << "the sound requests and the scope binding run on the owner";
   // The control record is made with the rider, its own context naming the gameplay, so
   // the race session's control entries work on created riders.
   RiderControl* c = rider_control_of(r);
@@ -699,6 +712,55 @@ TEST_F(Rig, RaceSessionFillResetAndRemovalOverTheRealTable) {
   EXPECT_EQ(race_session_tables_empty(s), 1);
   expect_nothing_held("the real table");
   rider_roster_params_install(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Rig, OwnerRequestsNeedTheDrawContextAndAnswerTheOwnerCall) {
+  // The owner call refused: its status, or 5 without one, latched at the sound requests.
+  const struct {
+    int32_t status;
+    int code;
+  } refusals[] = {{36, 36}, {0, ZARN_EIO}};
+  for (const auto& c : refusals) {
+    d = Double{};
+    SetUp();
+    d.owner_refuse = c.status;
+    Rider* slot = nullptr;
+    EXPECT_EQ(rider_create_human(&slot, &params), c.code) << c.status;
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->life.error, c.code);
+    EXPECT_EQ(slot->life.holds_sound_requests, 0);
+    EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "sound_requests_borrow"), 0);
+    d.owner_refuse = -1;
+    StepResult res;
+    destroy_all(&slot, rider_destroy_request, &res);
+    expect_nothing_held("owner refused");
+  }
+  d = Double{};
+  SetUp();
+  Rider* slot = nullptr;
+  ASSERT_EQ(rider_create_human(&slot, &params), 0);
+  RiderOwnerRequest q = {slot, nullptr, nullptr, 0, 0, RIDER_OWNER_SCOPE_BIND, 0};
+  d.services.draw_context = nullptr;
+  EXPECT_EQ(rider_owner_request(slot, &q), ZARN_ENODATA) << "no draw context";
+  d.services.draw_context = &draw;
+  d.services.render_settings = nullptr;
+  EXPECT_EQ(rider_owner_request(slot, &q), ZARN_ENODATA) << "no render settings";
+  d.services.render_settings = &settings;
+  d.fail["scope_bind"] = 44;
+  EXPECT_EQ(rider_owner_request(slot, &q), 44) << "the request's own result";
+  EXPECT_EQ(q.result, 44);
+  q.kind = 3;
+  EXPECT_EQ(rider_owner_request(slot, &q), ZARN_EINVAL);
+  q.kind = RIDER_OWNER_INPUT_PORT;
+  EXPECT_EQ(rider_owner_request(slot, &q), ZARN_EINVAL) << "a port request without its set";
+  d.fail.clear();
+  StepResult res;
+  destroy_all(&slot, rider_destroy_request, &res);
+  expect_nothing_held("owner requests");
 }
 
 }  // namespace

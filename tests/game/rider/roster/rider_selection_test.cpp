@@ -362,7 +362,19 @@ TEST_F(Selection, PortBindChecksTheModuleTheSlotAndTheArguments) {
   static int refused;
   refused = 0;
   ops.bindings_refused = [](void*, GameModule*) { return refused; };
-  ops.services = [](void*, GameplayContext*, RiderRosterServices*) -> int { return ZARN_ENODATA; };
+  static int world, owner_runs;
+  owner_runs = 0;
+  ops.services = [](void*, GameplayContext*, RiderRosterServices* out) -> int {
+    out->world_holder = out->render_settings = out->draw_context = &world;
+    return 0;
+  };
+  ops.run_on_owner = [](void*, void*, void (*fn)(void*), void* data, int32_t*) {
+    owner_runs++;
+    fn(data);
+    return 1;
+  };
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  rider->embedded.params.gameplay = gameplay.get();
   RiderProfileFixture f = rider_profile_build();
   f.player(1, {.port = 2, .character = 3, .scheme = 1});
   f.map(1, 1);
@@ -388,8 +400,11 @@ TEST_F(Selection, PortBindChecksTheModuleTheSlotAndTheArguments) {
   }
   refused = 0;
   // The slot's own pad and scheme reach the set, which is not bound here.
+  EXPECT_EQ(owner_runs, 0) << "refused before the owner request";
   EXPECT_EQ(rider_port_bind(rider.get(), set.get(), 2, 1), ZARN_ENODATA);
+  EXPECT_EQ(owner_runs, 1) << "the port is borrowed on the owner";
   EXPECT_EQ(rider->select.port_binding, nullptr);
+  EXPECT_EQ(rider->load.input_map_set, nullptr);
   EXPECT_EQ(rider_port_bind(rider.get(), nullptr, 2, 1), ZARN_EINVAL);
   rider->load.input_map_set = set.get();
   EXPECT_EQ(rider_port_bind(rider.get(), set.get(), 2, 1), ZARN_EBUSY) << "a binding held";
