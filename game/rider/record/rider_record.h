@@ -419,6 +419,9 @@ struct RiderSelection {
   void* port_binding;
   int32_t selection;     // 0..5, -1 until the race flow sets it
   int32_t player_index;  // local player 0..1, 0 replay, -1 computer
+  int32_t second_selection;  // -1 none
+  int32_t index_flag;        // the rider's index in the session while the session asks for it, else 0
+  float standing_weight;     // set by the finish from the first human rider's rank
   int32_t grab_kind;
   uint32_t contact_ids[RIDER_CONTACT_IDS];  // ended by -1
   uint8_t frame_busy;

@@ -59,6 +59,7 @@ int rider_create(Rider** slot, const RiderCreateParams* params, int32_t kind, ui
   own.profile = params->profile;
   b->control.own_context = &own;
   r->select.selection = -1;
+  r->select.second_selection = -1;
   r->select.player_index = kind == (int32_t)RIDER_KIND_COMPUTER ? -1 : 0;
   b->world_holder = sv.world_holder;
   b->replay_manager = sv.replay_manager;
@@ -71,14 +72,15 @@ int rider_create(Rider** slot, const RiderCreateParams* params, int32_t kind, ui
   life.holds_world = 1;
   if ((rc = ops->replay_borrow(cx, sv.replay_manager)) != 0) return latch(r, rc);
   life.holds_replay_manager = 1;
-  if ((rc = ops->sound_requests_borrow(cx, params->sound_system, r)) != 0) return latch(r, rc);
-  life.holds_sound_requests = 1;
+  RiderOwnerRequest request = {r, nullptr, nullptr, 0, 0, RIDER_OWNER_SOUND_REQUESTS, 0};
+  if ((rc = rider_owner_request(r, &request)) != 0) return latch(r, rc);
   if ((rc = ops->voice_open(cx, r)) != 0) return latch(r, rc);
   life.voice_ref_open = 1;
   if ((rc = ops->pose_init(cx, r)) != 0) return latch(r, rc);
   if ((rc = ops->scope_setup(cx, r, &sv)) != 0) return latch(r, rc);
   if ((rc = ops->graphics_setup(cx, r, &sv)) != 0) return latch(r, rc);
-  if ((rc = ops->scope_bind(cx, r, params->script_registry)) != 0) return latch(r, rc);
+  request = RiderOwnerRequest{r, params->script_registry, nullptr, 0, 0, RIDER_OWNER_SCOPE_BIND, 0};
+  if ((rc = rider_owner_request(r, &request)) != 0) return latch(r, rc);
   r->load.scope_bound = 1;
   rider_ground_values_init(&r->ground);
   life.sound_registered = 1;

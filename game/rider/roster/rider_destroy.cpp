@@ -145,7 +145,8 @@ int rider_destroy(Rider* r, Rider* same, StepResult* out) {
     }
     if (life.voice_ref_open) {
       if (gameplay_is_closing(p.gameplay)) {
-        rc = ops->speech_release(cx, r);
+        rc = rider_speech_release(r);
+        fold(&latch.error2, life.error2);
         if (rc != 0) return stop(r, out, rc);
       }
       if ((rc = ops->voice_release(cx, r)) != 0) return stop(r, out, rc);

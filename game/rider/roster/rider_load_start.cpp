@@ -3,6 +3,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/model/rider_load.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/scope/rider_scope.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 
@@ -34,12 +35,18 @@ int load_start(Rider* r, FileService* service, const RiderStepContext* step, int
   if (!g || step->context != g || step->session != &g->session || step->world_path != g->world_holder ||
       step->profile != (void*)p.profile)
     return ZARN_EINVAL;
+  // A script call running or waiting on the scope reads the load context being replaced.
+  const RiderScope* scope = rider_scope_of(r);
+  if (scope->object && scope->object->call) return ZARN_EBUSY;
+  const RiderRosterOps* ops = rider_roster_ops();
+  const int pending = ops->script_call_pending(ops->context, scope);
+  if (pending == 1) return ZARN_EBUSY;
+  if (pending != 0) return pending;
   if (r->load.load_context_set && r->load.file_service != service) return ZARN_EBUSY;
   r->load.step_context = *step;
   r->load.file_service = service;
   r->load.load_context_set = 1;
 
-  const RiderRosterOps* ops = rider_roster_ops();
   RiderLoadInputs inputs = {};
   int rc = ops->load_inputs(ops->context, r, step, &inputs);
   if (rc != 0) return rc;

@@ -16,6 +16,8 @@
 struct GameModule;
 struct InputMapSet;
 struct RaceSessionOps;
+struct RacePositionTracker;
+struct RiderScope;
 struct NativeActor;
 struct RiderControlContext;
 struct RiderLoadInputs;
@@ -49,6 +51,21 @@ struct RiderComputerInputs {
   int32_t career_word;
   const void* path_table;
   RiderVec4 reference;
+};
+
+// What the sound system says of a sound request: its latched error, whether it still runs,
+// and the code it answers while it runs (0: none given).
+struct RiderSoundRequestState {
+  int32_t error;
+  int32_t busy;
+  int32_t pending_code;
+};
+
+// One start-configuration entry of the event: the two players' and the shared one.
+struct RiderStartEntry {
+  uint32_t flags;
+  int32_t value;
+  int32_t time;
 };
 
 // One step of creation or teardown each; 0 or a code. The resumable ones fill a StepResult
@@ -89,7 +106,6 @@ struct RiderRosterOps {
   int (*sound_release_rider)(void* context, Rider* rider, StepResult* out);
   int (*scope_destroy)(void* context, Rider* rider, StepResult* out);
   int (*graphics_release)(void* context, Rider* rider, void* tracker, StepResult* out);
-  int (*speech_release)(void* context, Rider* rider);  // 0 once the speech holds no request
   int (*replay_flush)(void* context, GameplayContext* gameplay, Rider* rider);
   int (*replay_track_destroy)(void* context, Rider* rider);
   // 0 while the race session and the gameplay are quiet for removing this rider, else 16.
@@ -109,12 +125,54 @@ struct RiderRosterOps {
   int (*load_wait_link)(void* context, GameplayContext* gameplay, NativeActor** actor, int32_t* rate);
   // 1 while the game module refuses input bindings, 0 when it takes them, else a code.
   int (*bindings_refused)(void* context, GameModule* module);
+  // A sound request's words (120 without one).
+  int (*sound_request_state)(void* context, void* request, RiderSoundRequestState* out);
+  // The speech system's abort of the requests of a voice reference, resumable.
+  int (*speech_abort_voice)(void* context, void* sound_system, void* voice_ref, StepResult* out);
+  // 0 while the sound system has its slot table, else 120.
+  int (*sound_slots_present)(void* context, void* sound_system);
+  // 1 when sound slot `index` (0..63) plays for the voice reference, 0 when not, else a code.
+  int (*sound_slot_holds)(void* context, void* sound_system, uint32_t index, const void* voice_ref);
+  int (*sound_slot_stop)(void* context, void* sound_system, uint32_t index, StepResult* out);
+  // The current step's recorded input of a replay track; its answer is the caller's.
+  int (*replay_track_read_input)(void* context, void* track, void** record, void** buffer, uint32_t* count);
+  // The replay input queue's answer for its next record, taking nothing.
+  int (*replay_input_take)(void* context, Rider* rider);
+  // 1 while the scope's script object has a call waiting to run, 0 when not, else a code.
+  int (*script_call_pending)(void* context, const RiderScope* scope);
+  // The race session's course tracker entry of the rider (22 held or missing, 28 full, 16 busy).
+  int (*tracker_attach)(void* context, Rider* rider, RacePositionTracker* tracker);
+  // The event's start configuration: the two players' entries and the shared one.
+  int (*start_entries)(void* context, GameplayContext* gameplay, RiderStartEntry out[3]);
+  // Runs fn on the draw context's owner thread: 1 when it ran, else 0 with *status.
+  int (*run_on_owner)(void* context, void* draw_context, void (*fn)(void* data), void* data, int32_t* status);
 };
 // The steps that exist call the landed code (scope, graphics, visuals, controller, control
 // shutdown); the rest answer 129.
 const RiderRosterOps* rider_roster_ops_unbuilt(void);
 const RiderRosterOps* rider_roster_ops(void);
 const RiderRosterOps* rider_roster_ops_install(const RiderRosterOps* ops);  // null: the unbuilt table
+
+// A request that runs on the draw context's owner: kind 0 borrows the sound system's
+// gameplay requests, 1 binds the scope to the script registry in `arg`, 2 borrows the
+// input port of `pad` and `scheme` from the InputMapSet in `arg` into `out`.
+enum : uint32_t {
+  RIDER_OWNER_SOUND_REQUESTS = 0,
+  RIDER_OWNER_SCOPE_BIND = 1,
+  RIDER_OWNER_INPUT_PORT = 2,
+};
+struct RiderOwnerRequest {
+  Rider* rider;
+  void* arg;
+  void** out;
+  uint32_t pad;
+  uint32_t scheme;
+  uint32_t kind;
+  int32_t result;  // written by the request
+};
+// The request's result; 22 bad arguments or kind; 120 without the gameplay, its world
+// holder, render settings or draw context; the owner call's own failure, else 5.
+int rider_owner_request(Rider* rider, RiderOwnerRequest* request);
 
 // What creation allocates: the Rider first (the block is the rider), then its control
 // record, body and own control context.
@@ -142,6 +200,18 @@ int gameplay_is_closing(GameplayContext* gameplay);
 // rider or a null out; 105 while not usable; 120 without a sound system or an initialised
 // scope of this rider.
 int rider_sound_refs_get(Rider* rider, void** sound_system, void** voice_ref, void** sound_request, void** scope);
+// The status of the rider's sound request: 22 for a null or foreign rider, 120 without a
+// request, its error when set, 0 when idle, else its pending code or 16.
+int rider_sound_request_status(Rider* rider);
+// Resumable: asks the speech system once to abort the requests of the rider's voice
+// reference, then stops every sound slot that still plays for it; 0 once none does. 120
+// without the sound system or its slot table.
+int rider_speech_release(Rider* rider);
+// A replay rider's recorded input of the current step: 22 null outs or a foreign rider,
+// 105 while not usable, 2 for other kinds; else the track's answer.
+int rider_replay_input_read(Rider* rider, void** record, void** buffer, uint32_t* count);
+// 0 for a null rider or one of another kind; else the replay input queue's answer.
+int rider_replay_input_pending(Rider* rider);
 // Prints the MODULE_HUMAN_GUARD line once per rider while its gameplay closes.
 void rider_guard_report(Rider* rider, Rider* same, Rider** slot);
 
@@ -159,12 +229,6 @@ void rider_roster_params_get(RiderRosterParams* out);
 
 // ---- selection slots and the computer set-up ----------------------------------------------------
 
-// One start-configuration entry of the event: the two players' and the shared one.
-struct RiderStartEntry {
-  uint32_t flags;
-  int32_t value;
-  int32_t time;
-};
 // Boost and start values from the three entries: 22 for a foreign rider, null entries or
 // the wrong kind; the player form 22 for an index above 1 or without trick feedback.
 int rider_slot_flags_apply(Rider* rider, const RiderStartEntry entries[3]);

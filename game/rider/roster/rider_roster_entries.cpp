@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "game/loop/race_session.h"
+#include "game/rider/control/rider_race_links.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/roster/rider_roster_internal.h"
 #include "host/common/status.h"
@@ -209,6 +210,68 @@ int race_computer_load_step(void*, Rider* rider, const RiderStepContext* step, i
 
 int race_computer_setup(void*, Rider* rider) { return rider_computer_setup_run(rider); }
 
+int race_second_selection_set(void*, Rider* rider, int32_t value) {
+  if (rider_check_self(rider) != 0) return ZARN_EINVAL;
+  if (value < -1 || value > 5) return ZARN_ERANGE;
+  rider->select.second_selection = value;
+  return 0;
+}
+
+int race_index_flag_set(void*, Rider* rider, int32_t value) {
+  if (rider_check_self(rider) != 0) return ZARN_EINVAL;
+  rider->select.index_flag = value;
+  return 0;
+}
+
+int race_standing_weight_clear(void*, Rider* rider) {
+  if (rider_check_self(rider) != 0) return ZARN_EINVAL;
+  rider->select.standing_weight = 0.0f;
+  return 0;
+}
+
+int race_tracker_attach(void*, Rider* rider, RacePositionTracker* tracker) {
+  if (rider_check_self(rider) != 0 || !tracker) return ZARN_EINVAL;
+  const RiderRosterOps* ops = rider_roster_ops();
+  return ops->tracker_attach(ops->context, rider, tracker);
+}
+
+int start_entries_of(Rider* rider, RiderStartEntry entries[3]) {
+  const RiderRosterOps* ops = rider_roster_ops();
+  return ops->start_entries(ops->context, rider->embedded.params.gameplay, entries);
+}
+
+int race_selection_apply_human(void*, Rider* rider, uint32_t player) {
+  if (rider_check_self(rider) != 0 || rider->embedded.kind == (int32_t)RIDER_KIND_COMPUTER || player > 1)
+    return ZARN_EINVAL;
+  RiderStartEntry entries[3] = {};
+  int rc = start_entries_of(rider, entries);
+  if (rc != 0) return rc;
+  return rider_slot_flags_apply_player(rider, entries, player);
+}
+
+// A computer rider takes its slot's attribute level by the course's class, then the
+// event's start values.
+int race_selection_apply(void*, Rider* rider, uint32_t slot) {
+  if (rider_check_self(rider) != 0 || rider->embedded.kind != (int32_t)RIDER_KIND_COMPUTER) return ZARN_EINVAL;
+  if (slot > 5) return ZARN_EINVAL;
+  if (rider->select.selection != (int32_t)slot) return ZARN_EINVAL;
+  int rc = rider_computer_attributes_set(rider->links.race_session, rider, rider->embedded.params.game_data);
+  if (rc != 0) return rc;
+  RiderStartEntry entries[3] = {};
+  if ((rc = start_entries_of(rider, entries)) != 0) return rc;
+  return rider_slot_flags_apply(rider, entries);
+}
+
+int race_pose_parts(void*, Rider* rider, RiderPoseParts* out) {
+  if (!out || rider_check_self(rider) != 0) return ZARN_EINVAL;
+  RiderControl* c = rider_control_of(rider);
+  if (!c) return ZARN_ENODATA;
+  out->session = rider->links.race_session;
+  out->model = c->model;
+  out->anim_player = c->anim_player;
+  return 0;
+}
+
 }  // namespace
 
 void rider_roster_race_ops_fill(RaceSessionOps* ops) {
@@ -223,4 +286,11 @@ void rider_roster_race_ops_fill(RaceSessionOps* ops) {
   ops->rider_human_load_step = race_human_load_step;
   ops->rider_computer_load_step = race_computer_load_step;
   ops->rider_computer_profile_setup = race_computer_setup;
+  ops->rider_second_selection_set = race_second_selection_set;
+  ops->rider_index_flag_set = race_index_flag_set;
+  ops->rider_standing_weight_clear = race_standing_weight_clear;
+  ops->rider_position_tracker_attach = race_tracker_attach;
+  ops->rider_selection_apply_human = race_selection_apply_human;
+  ops->rider_selection_apply = race_selection_apply;
+  ops->rider_pose_parts = race_pose_parts;
 }

@@ -11,6 +11,7 @@
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/scope/rider_scope.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "host/platform/aligned.h"
 
@@ -42,6 +43,17 @@ int load_inputs_unbuilt(void*, Rider*, const RiderStepContext*, RiderLoadInputs*
 int load_wait_unbuilt(void*, GameplayContext*, NativeActor**, int32_t*) { return ZARN_ENOTSUP; }
 
 int bindings_unbuilt(void*, GameModule*) { return ZARN_ENOTSUP; }
+int request_state_unbuilt(void*, void*, RiderSoundRequestState*) { return ZARN_ENOTSUP; }
+int speech_abort_unbuilt(void*, void*, void*, StepResult*) { return ZARN_ENOTSUP; }
+int slot_holds_unbuilt(void*, void*, uint32_t, const void*) { return ZARN_ENOTSUP; }
+int slot_stop_unbuilt(void*, void*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
+int track_read_unbuilt(void*, void*, void**, void**, uint32_t*) { return ZARN_ENOTSUP; }
+int call_pending_unbuilt(void*, const RiderScope*) { return ZARN_ENOTSUP; }
+int tracker_attach_unbuilt(void*, Rider*, RacePositionTracker*) { return ZARN_ENOTSUP; }
+int start_entries_unbuilt(void*, GameplayContext*, RiderStartEntry*) { return ZARN_ENOTSUP; }
+int run_on_owner_landed(void*, void* draw, void (*fn)(void*), void* data, int32_t* status) {
+  return draw_context_run_on_owner(static_cast<DrawContext*>(draw), fn, data, status);
+}
 int port_release_landed(void*, Rider* r) {
   return input_map_set_release_rider_port(static_cast<InputMapSet*>(r->load.input_map_set));
 }
@@ -120,7 +132,6 @@ const RiderRosterOps UNBUILT = {
     rider_step_unbuilt,
     scope_destroy_landed,
     graphics_release_landed,
-    rider_unbuilt,
     gameplay_rider_unbuilt,
     rider_unbuilt,
     gameplay_rider_unbuilt,
@@ -130,6 +141,17 @@ const RiderRosterOps UNBUILT = {
     load_inputs_unbuilt,
     load_wait_unbuilt,
     bindings_unbuilt,
+    request_state_unbuilt,
+    speech_abort_unbuilt,
+    holder_unbuilt,
+    slot_holds_unbuilt,
+    slot_stop_unbuilt,
+    track_read_unbuilt,
+    rider_unbuilt,
+    call_pending_unbuilt,
+    tracker_attach_unbuilt,
+    start_entries_unbuilt,
+    run_on_owner_landed,
 };
 
 const RiderRosterOps* g_ops = &UNBUILT;

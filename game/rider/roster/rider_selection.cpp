@@ -233,11 +233,8 @@ int rider_port_bind(Rider* r, InputMapSet* set, uint32_t pad, uint32_t scheme) {
   if (rc == 0) rc = profile_slot_scheme(p.profile, p.session_state, slot, &slot_scheme);
   if (rc != 0) return rc;
   if (slot_pad != (int32_t)pad || slot_scheme != (int32_t)scheme) return ZARN_EBUSY;
-  InputPortBinding* binding = nullptr;
-  if ((rc = input_map_set_acquire_rider_port(set, pad, scheme, &binding)) != 0) return rc;
-  r->load.input_map_set = set;
-  r->select.port_binding = binding;
-  return 0;
+  RiderOwnerRequest request = {r, set, &r->select.port_binding, pad, scheme, RIDER_OWNER_INPUT_PORT, 0};
+  return rider_owner_request(r, &request);
 }
 
 int rider_sound_refs_get(Rider* r, void** sound_system, void** voice_ref, void** sound_request, void** scope) {

@@ -30,6 +30,7 @@ RiderRosterOps instant_ops() {
     *out = RiderRosterServices{};
     out->world_holder = &g->world;
     out->render_settings = &g->settings;
+    out->draw_context = &g->settings;
     out->race_session = &g->gameplay->session;
     out->replay_manager = &g->replay;
     out->module = (GameModule*)&g->world;
@@ -43,13 +44,17 @@ RiderRosterOps instant_ops() {
   o.scope_setup = o.graphics_setup = o.visual_open = [](void*, Rider*, const RiderRosterServices*) { return 0; };
   o.scope_bind = [](void*, Rider*, void*) { return 0; };
   o.controller_install = [](void*, Rider*, uint32_t, const RiderRosterServices*) { return 0; };
-  o.input_stream_return = o.port_release = o.visual_close = o.speech_release = o.replay_track_destroy = okr;
+  o.input_stream_return = o.port_release = o.visual_close = o.replay_track_destroy = okr;
   o.shutdown_step = o.sound_request_finish = o.sound_release_rider = o.scope_destroy = done;
   o.graphics_release = [](void*, Rider*, void*, StepResult* out) {
     out->done = 1;
     return 0;
   };
   o.replay_flush = o.session_quiet = [](void*, GameplayContext*, Rider*) { return 0; };
+  o.run_on_owner = [](void*, void*, void (*fn)(void*), void* data, int32_t*) {
+    fn(data);
+    return 1;
+  };
   return o;
 }
 

@@ -92,7 +92,17 @@ RiderRosterOps roster_double() {
     if (r->embedded.kind == (int32_t)RIDER_KIND_REPLAY && w->held["tracker"] > 0) w->held["tracker"]--;
     return done_step("graphics_release", out);
   };
-  o.speech_release = [](void*, Rider*) { return 0; };
+  o.sound_slots_present = [](void*, void*) { return 0; };
+  o.speech_abort_voice = [](void*, void*, void*, StepResult* out) {
+    out->done = 1;
+    return 0;
+  };
+  o.sound_slot_holds = [](void*, void*, uint32_t, const void*) { return 0; };
+  o.script_call_pending = [](void*, const RiderScope*) { return 0; };
+  o.run_on_owner = [](void*, void*, void (*fn)(void*), void* data, int32_t*) {
+    fn(data);
+    return 1;
+  };
   o.replay_flush = [](void*, GameplayContext*, Rider*) { return step("replay_flush"); };
   o.replay_track_destroy = [](void*, Rider*) { return give("rider_track_destroy", "track"); };
   o.session_quiet = [](void*, GameplayContext*, Rider*) { return 0; };
@@ -174,6 +184,7 @@ struct ReplayRig : ::testing::Test {
     world.services.world_holder = &holder;
     world.services.render_settings = &holder;
     world.services.replay_manager = &holder;
+    world.services.draw_context = &holder;
     world.services.module = reinterpret_cast<GameModule*>(&module);
     gameplay->race_ops = &race;
     gameplay->module = reinterpret_cast<GameModule*>(&module);

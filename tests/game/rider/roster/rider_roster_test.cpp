@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/roster/rider_roster.h"
 #include "host/common/status.h"
+#include "game/rider/tricks/trick_feedback.h"
+#include "tests/support/race_doubles.h"
 #include "tests/support/step_log.h"
 
 namespace {
@@ -22,6 +27,12 @@ struct Double : StepLog {
   int blocks = 0;
   int allocate_fails = 0;
   int quiet_answer = 0;
+  std::set<uint32_t> playing;
+  std::map<std::string, int> sub_error;  // the error a done step reports
+  RiderSoundRequestState request = {};
+  int read_answer = 0, pending_answer = 0;
+  int owner_runs = 0;
+  int32_t owner_refuse = -1;  // >= 0: the owner call fails with this status
   RiderRosterServices services = {};
 };
 Double* g = nullptr;
@@ -38,6 +49,7 @@ int resumable(const char* name, StepResult* out, const char* what = nullptr) {
     return 0;
   }
   out->done = 1;
+  out->error = g->sub_error.count(name) ? g->sub_error[name] : 0;
   if (what) g->held[what]--;
   return 0;
 }
@@ -104,10 +116,41 @@ RiderRosterOps double_ops() {
   o.sound_release_rider = [](void*, Rider*, StepResult* out) { return resumable("sound_release", out); };
   o.scope_destroy = [](void*, Rider*, StepResult* out) { return resumable("scope_destroy", out); };
   o.graphics_release = [](void*, Rider*, void*, StepResult* out) { return resumable("graphics_release", out); };
-  o.speech_release = [](void*, Rider*) { return step("speech_release"); };
+  o.sound_slots_present = [](void*, void*) { return step("sound_slots"); };
+  o.speech_abort_voice = [](void*, void*, void*, StepResult* out) { return resumable("speech_abort", out); };
+  // The slots in `playing` play for the rider until stopped.
+  o.sound_slot_holds = [](void*, void*, uint32_t i, const void*) { return g->playing.count(i) ? 1 : 0; };
+  o.sound_slot_stop = [](void*, void*, uint32_t i, StepResult* out) {
+    char name[32];
+    snprintf(name, sizeof name, "slot_stop %u", i);
+    int rc = resumable(name, out);
+    if (out->done) g->playing.erase(i);
+    return rc;
+  };
   o.replay_flush = [](void*, GameplayContext*, Rider*) { return step("replay_flush"); };
   o.replay_track_destroy = [](void*, Rider*) { return step("replay_track_destroy"); };
   o.session_quiet = [](void*, GameplayContext*, Rider*) { return g->quiet_answer; };
+  o.script_call_pending = [](void*, const RiderScope*) { return 0; };
+  o.sound_request_state = [](void*, void*, RiderSoundRequestState* out) {
+    int rc = step("request_state");
+    if (rc == 0) *out = g->request;
+    return rc;
+  };
+  o.replay_track_read_input = [](void*, void* track, void** record, void**, uint32_t* count) {
+    *record = track;
+    *count = 3;
+    return g->read_answer;
+  };
+  o.replay_input_take = [](void*, Rider*) { return g->pending_answer; };
+  o.run_on_owner = [](void*, void*, void (*fn)(void*), void* data, int32_t* status) {
+    if (g->owner_refuse >= 0) {
+      *status = g->owner_refuse;
+      return 0;
+    }
+    g->owner_runs++;
+    fn(data);
+    return 1;
+  };
   return o;
 }
 
@@ -178,6 +221,8 @@ TEST_F(Rig, CreationRunsItsStepsInOrderAndLeavesTheCreationValues) {
   EXPECT_EQ(r->ground.start_mask_b, 31);
   EXPECT_FLOAT_EQ(r->ground.speed_cap, 4000.0f);
   EXPECT_EQ(r->select.selection, -1);
+  EXPECT_EQ(r->select.second_selection, -1);
+  EXPECT_EQ(d.owner_runs, 2) << "the sound requests and the scope binding run on the owner";
   // The control record is made with the rider, its own context naming the gameplay, so
   // the race session's control entries work on created riders.
   RiderControl* c = rider_control_of(r);
@@ -458,6 +503,264 @@ TEST_F(Rig, QueuedPacketsCountAsDroppedOnceTheQueueIsIdle) {
   EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(gameplay->session.sim.dropped_packets, 2u);
   expect_nothing_held("packets");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> calls_from(const std::vector<std::string>& calls, const std::string& first) {
+  for (size_t i = 0; i < calls.size(); i++)
+    if (calls[i] == first) return std::vector<std::string>(calls.begin() + (long)i, calls.end());
+  return {};
+}
+
+TEST_F(Rig, ClosingGameplayReleasesTheSpeechOfTheVoiceBeforeTheVoice) {
+  Rider* slot = nullptr;
+  ASSERT_EQ(rider_create_human(&slot, &params), 0);
+  gameplay->closing[1] = 1;
+  d.playing = {0, 17, 63};
+  d.pending["speech_abort"] = 1;
+  d.pending["slot_stop 17"] = 2;
+  d.sub_error["slot_stop 63"] = 77;
+  d.calls.clear();
+  StepResult res;
+  int passes = 0;
+  int rc = 0;
+  for (; passes < 20 && slot; passes++) rc = rider_destroy_request(&slot, &res);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(rc, 77) << "a stop error is the teardown's second error";
+  EXPECT_EQ(res.error2, 77);
+  EXPECT_TRUE(d.playing.empty());
+  std::vector<std::string> speech;
+  for (const std::string& c : calls_from(d.calls, "sound_requests_return"))
+    if (c != "sound_slots") speech.push_back(c);
+  EXPECT_EQ(speech, (std::vector<std::string>{"sound_requests_return", "speech_abort", "speech_abort",
+                                              "slot_stop 0", "slot_stop 17", "slot_stop 17", "slot_stop 17",
+                                              "slot_stop 63", "voice_release", "world_return", "replay_return",
+                                              "gameplay_return"}))
+      << "the abort is asked until done, once; a running stop is retried, the slots already stopped not";
+  expect_nothing_held("speech released");
+}
+
+TEST_F(Rig, SpeechReleaseRefusalsKeepItsCursor) {
+  Rider* slot = nullptr;
+  ASSERT_EQ(rider_create_human(&slot, &params), 0);
+  d.fail["sound_slots"] = ZARN_ENODATA;
+  EXPECT_EQ(rider_speech_release(slot), ZARN_ENODATA) << "no slot table";
+  EXPECT_EQ(slot->life.speech_stop_started, 0);
+  d.fail.clear();
+  d.sub_error["speech_abort"] = 61;
+  d.playing = {5};
+  d.fail["slot_stop 5"] = 62;
+  EXPECT_EQ(rider_speech_release(slot), 62);
+  EXPECT_EQ(slot->life.shutdown_error, 61) << "the abort's error";
+  EXPECT_EQ(slot->life.speech_slot_cursor, 5u);
+  d.fail.clear();
+  d.calls.clear();
+  EXPECT_EQ(rider_speech_release(slot), 0);
+  EXPECT_EQ(calls_from(d.calls, "speech_abort").size(), 0u) << "asked once";
+  EXPECT_EQ(slot->life.speech_slot_cursor, 64u);
+  EXPECT_EQ(rider_speech_release(nullptr), ZARN_EINVAL);
+  slot->embedded.params.sound_system = nullptr;
+  EXPECT_EQ(rider_speech_release(slot), ZARN_ENODATA);
+  slot->embedded.params.sound_system = sound_system;
+  StepResult res;
+  destroy_all(&slot, rider_destroy_request, &res);
+  expect_nothing_held("refusals");
+}
+
+TEST_F(Rig, SoundRequestStatusAndReplayInput) {
+  Rider* human = nullptr;
+  Rider* replay = nullptr;
+  ASSERT_EQ(rider_create_human(&human, &params), 0);
+  ASSERT_EQ(rider_create_replay(&replay, &params), 0);
+  const struct {
+    RiderSoundRequestState state;
+    int code;
+  } cases[] = {{{0, 0, 0}, 0}, {{7, 1, 36}, 7}, {{0, 1, 36}, 36}, {{0, 1, 0}, ZARN_EBUSY}, {{9, 0, 0}, 9}};
+  for (const auto& c : cases) {
+    d.request = c.state;
+    EXPECT_EQ(rider_sound_request_status(human), c.code) << c.state.error << " " << c.state.busy;
+  }
+  EXPECT_EQ(rider_sound_request_status(nullptr), ZARN_EINVAL);
+  human->links.sound_request = nullptr;
+  EXPECT_EQ(rider_sound_request_status(human), ZARN_ENODATA);
+  human->links.sound_request = human->embedded.sound_request;
+
+  int track = 0;
+  replay->driving.input.replay_track = &track;
+  void* record = nullptr;
+  void* buffer = nullptr;
+  uint32_t count = 0;
+  d.read_answer = 5;
+  EXPECT_EQ(rider_replay_input_read(replay, &record, &buffer, &count), 5) << "the track's answer";
+  EXPECT_EQ(record, &track);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(rider_replay_input_read(human, &record, &buffer, &count), ZARN_ENOENT);
+  EXPECT_EQ(rider_replay_input_read(replay, nullptr, &buffer, &count), ZARN_EINVAL);
+  d.pending_answer = 1;
+  EXPECT_EQ(rider_replay_input_pending(replay), 1);
+  EXPECT_EQ(rider_replay_input_pending(human), 0);
+  EXPECT_EQ(rider_replay_input_pending(nullptr), 0);
+  replay->life.closing = 1;
+  EXPECT_EQ(rider_replay_input_read(replay, &record, &buffer, &count), ZARN_ECANCELED);
+  replay->life.closing = 0;
+  replay->driving.input.replay_track = nullptr;
+
+  StepResult res;
+  destroy_all(&human, rider_destroy_request, &res);
+  destroy_all(&replay, rider_destroy_replay, &res);
+  expect_nothing_held("status");
+}
+
+}  // namespace
+
+namespace {
+
+// The race session's players load, reset and roster removal with its rider entries taken
+// from the product's fills: the riders are real records made and unmade by the roster, their
+// neighbours the roster doubles; the session's other entries stay the race doubles.
+TEST_F(Rig, RaceSessionFillResetAndRemovalOverTheRealTable) {
+  RaceRig rig;
+  ASSERT_EQ(rig.init(), 0);
+  RaceSession* s = rig.session();
+  RaceSessionOps& race = rig.doubles.ops;
+  rider_control_race_ops_fill(&race);
+  rider_roster_race_ops_fill(&race);
+  // The model load and the trick feedback belong to other libraries: a load step marks the
+  // rider loaded, the feedback is a real record the test frees.
+  static std::vector<TrickFeedback*> feedbacks;
+  feedbacks.clear();
+  race.rider_human_load_step = [](void*, Rider* r, const RiderStepContext*, const void*, int32_t* ready) {
+    r->lifecycle.load_state = 7;
+    *ready = 1;
+    return 0;
+  };
+  // The rider's own reset and retire are the control library's, whose neighbours are not
+  // filled here.
+  static int resets;
+  resets = 0;
+  race.rider_retire = [](void*, Rider*, StepResult* out) {
+    out->done = 1;
+    return 0;
+  };
+  race.rider_reset = [](void*, Rider* r, const RiderStepContext*, StepResult* out) {
+    resets += rider_check_self(r) == 0 ? 1 : 0;
+    out->done = 1;
+    out->clean = 1;
+    return 0;
+  };
+  race.trick_feedback_open = [](void*, Rider* r) {
+    TrickFeedback* tf = nullptr;
+    int rc = trick_feedback_create(&tf);
+    if (rc == 0) feedbacks.push_back(tf);
+    r->attached.trick_feedback = tf;
+    return rc;
+  };
+  ops.tracker_attach = [](void*, Rider*, RacePositionTracker*) { return step("tracker_attach"); };
+  ops.start_entries = [](void*, GameplayContext*, RiderStartEntry out[3]) {
+    out[0] = {0x10, 12, 4};
+    out[1] = {0, 0, 0};
+    out[2] = {2, 0, 9};
+    return step("start_entries");
+  };
+  d.services.race_session = s;
+  RiderRosterParams services = {&registry, sound_system, sound_state, nullptr, {nullptr, nullptr}, nullptr};
+  rider_roster_params_install(&services);
+
+  ASSERT_EQ(rig.load_players(1), 0);
+  EXPECT_EQ(resets, 1) << "the pre-race reset of the load";
+  Rider* human = s->human_handles[0];
+  ASSERT_NE(human, nullptr);
+  EXPECT_EQ(rider_check_self(human), 0);
+  EXPECT_EQ(s->humans[0], human);
+  EXPECT_EQ(s->riders[0], human);
+  EXPECT_EQ(human->links.race_session, s);
+  EXPECT_EQ(human->select.player_index, 0);
+  EXPECT_EQ(human->select.selection, 0);
+  EXPECT_EQ(human->ground.start_mask_c, 0) << "player 0's own start flags";
+  EXPECT_EQ(human->ground.start_delay, 5);
+  const RiderCreationParams* made_with = nullptr;
+  ASSERT_EQ(race.rider_creation_params(nullptr, human, &made_with), 0);
+  EXPECT_EQ(made_with, &rig.doubles.human_params);
+  EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "tracker_attach"), 1);
+  RiderStatus status = {};
+  ASSERT_EQ(race.rider_status(nullptr, human, &status), 0);
+  EXPECT_EQ(status.active, 1u);
+  EXPECT_EQ(status.selection_index, 0);
+
+  // The index flags follow the session's value and a flavour-one reset clears them.
+  ASSERT_EQ(race_session_rider_index_flag_set(s, 1), 0);
+  EXPECT_EQ(human->select.index_flag, 0) << "rider index 0";
+  human->select.index_flag = 3;
+  int owner = 0;
+  int32_t is_owner = 0;
+  StepResult reset = {};
+  ASSERT_EQ(race_session_reset_step(s, rig.module(), 1, &owner, &is_owner, &reset), 0);
+  EXPECT_EQ(human->select.index_flag, 0);
+
+  StepResult removed = {};
+  int rc = 0;
+  d.pending["scope_destroy"] = 2;  // the teardown takes several passes
+  for (int i = 0; i < 50 && !removed.done; i++)
+    rc = race_session_roster_release(s, rig.module(), rig.load_args, &removed);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(removed.done, 1u);
+  for (TrickFeedback* tf : feedbacks) trick_feedback_destroy(&tf);
+  EXPECT_EQ(s->human_handles[0], nullptr);
+  EXPECT_EQ(race_session_tables_empty(s), 1);
+  expect_nothing_held("the real table");
+  rider_roster_params_install(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Rig, OwnerRequestsNeedTheDrawContextAndAnswerTheOwnerCall) {
+  // The owner call refused: its status, or 5 without one, latched at the sound requests.
+  const struct {
+    int32_t status;
+    int code;
+  } refusals[] = {{36, 36}, {0, ZARN_EIO}};
+  for (const auto& c : refusals) {
+    d = Double{};
+    SetUp();
+    d.owner_refuse = c.status;
+    Rider* slot = nullptr;
+    EXPECT_EQ(rider_create_human(&slot, &params), c.code) << c.status;
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->life.error, c.code);
+    EXPECT_EQ(slot->life.holds_sound_requests, 0);
+    EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "sound_requests_borrow"), 0);
+    d.owner_refuse = -1;
+    StepResult res;
+    destroy_all(&slot, rider_destroy_request, &res);
+    expect_nothing_held("owner refused");
+  }
+  d = Double{};
+  SetUp();
+  Rider* slot = nullptr;
+  ASSERT_EQ(rider_create_human(&slot, &params), 0);
+  RiderOwnerRequest q = {slot, nullptr, nullptr, 0, 0, RIDER_OWNER_SCOPE_BIND, 0};
+  d.services.draw_context = nullptr;
+  EXPECT_EQ(rider_owner_request(slot, &q), ZARN_ENODATA) << "no draw context";
+  d.services.draw_context = &draw;
+  d.services.render_settings = nullptr;
+  EXPECT_EQ(rider_owner_request(slot, &q), ZARN_ENODATA) << "no render settings";
+  d.services.render_settings = &settings;
+  d.fail["scope_bind"] = 44;
+  EXPECT_EQ(rider_owner_request(slot, &q), 44) << "the request's own result";
+  EXPECT_EQ(q.result, 44);
+  q.kind = 3;
+  EXPECT_EQ(rider_owner_request(slot, &q), ZARN_EINVAL);
+  q.kind = RIDER_OWNER_INPUT_PORT;
+  EXPECT_EQ(rider_owner_request(slot, &q), ZARN_EINVAL) << "a port request without its set";
+  d.fail.clear();
+  StepResult res;
+  destroy_all(&slot, rider_destroy_request, &res);
+  expect_nothing_held("owner requests");
 }
 
 }  // namespace

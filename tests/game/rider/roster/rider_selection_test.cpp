@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "game/loop/race_session.h"
+#include "game/loop/race_session_ops.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/scope/rider_scope.h"
@@ -19,6 +21,10 @@ struct Inputs {
   int installs = 0;
   int32_t course_class = 0;
   float table[52];
+  RiderStartEntry entries[3] = {};
+  int entries_answer = 0;
+  int tracker_answer = 0;
+  Rider* tracked = nullptr;
 };
 Inputs* g_in = nullptr;
 
@@ -36,6 +42,14 @@ RiderRosterOps selection_ops() {
   o.course_class = [](void*, RaceSession*, GameDataService*, int32_t* out) {
     *out = g_in->course_class;
     return 0;
+  };
+  o.start_entries = [](void*, GameplayContext*, RiderStartEntry out[3]) {
+    memcpy(out, g_in->entries, sizeof g_in->entries);
+    return g_in->entries_answer;
+  };
+  o.tracker_attach = [](void*, Rider* r, RacePositionTracker*) {
+    g_in->tracked = r;
+    return g_in->tracker_answer;
   };
   return o;
 }
@@ -256,9 +270,14 @@ struct LoadRig : ::testing::Test {
   std::unique_ptr<Rider> rider{new Rider()};
   RiderStepContext step = {};
   int world = 0, profile = 0, service = 0;
+  ScopeObject object = {};
+  int call = 0;
   static int waits;
+  static int pending_call;
   void SetUp() override {
     waits = 0;
+    pending_call = 0;
+    ops.script_call_pending = [](void*, const RiderScope*) { return pending_call; };
     ops.load_inputs = [](void*, Rider*, const RiderStepContext*, RiderLoadInputs*) { return 0; };
     ops.load_wait_link = [](void*, GameplayContext*, NativeActor**, int32_t*) -> int {
       waits++;
@@ -279,6 +298,7 @@ struct LoadRig : ::testing::Test {
   void TearDown() override { rider_roster_ops_install(nullptr); }
 };
 int LoadRig::waits = 0;
+int LoadRig::pending_call = 0;
 
 TEST_F(LoadRig, WaitIsAThousandOverTheRate) {
   const struct {
@@ -307,6 +327,14 @@ TEST_F(LoadRig, LoadStepChecksItsContextAndALoadedRiderDoesNotWait) {
       {"another profile", [](LoadRig& r) { r.step.profile = &r.world; }, ZARN_EINVAL},
       {"resetting", [](LoadRig& r) { r.rider->life.resetting = 1; }, ZARN_EBUSY},
       {"closing", [](LoadRig& r) { r.rider->life.closing = 1; }, ZARN_EBUSY},
+      {"a script call running",
+       [](LoadRig& r) {
+         r.object.call = &r.call;
+         rider_scope_of(r.rider.get())->object = &r.object;
+       },
+       ZARN_EBUSY},
+      {"a script call waiting", [](LoadRig&) { pending_call = 1; }, ZARN_EBUSY},
+      {"the script host failing", [](LoadRig&) { pending_call = ZARN_EIO; }, ZARN_EIO},
   };
   for (const Case& k : cases) {
     SetUp();
@@ -334,7 +362,19 @@ TEST_F(Selection, PortBindChecksTheModuleTheSlotAndTheArguments) {
   static int refused;
   refused = 0;
   ops.bindings_refused = [](void*, GameModule*) { return refused; };
-  ops.services = [](void*, GameplayContext*, RiderRosterServices*) -> int { return ZARN_ENODATA; };
+  static int world, owner_runs;
+  owner_runs = 0;
+  ops.services = [](void*, GameplayContext*, RiderRosterServices* out) -> int {
+    out->world_holder = out->render_settings = out->draw_context = &world;
+    return 0;
+  };
+  ops.run_on_owner = [](void*, void*, void (*fn)(void*), void* data, int32_t*) {
+    owner_runs++;
+    fn(data);
+    return 1;
+  };
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  rider->embedded.params.gameplay = gameplay.get();
   RiderProfileFixture f = rider_profile_build();
   f.player(1, {.port = 2, .character = 3, .scheme = 1});
   f.map(1, 1);
@@ -360,8 +400,11 @@ TEST_F(Selection, PortBindChecksTheModuleTheSlotAndTheArguments) {
   }
   refused = 0;
   // The slot's own pad and scheme reach the set, which is not bound here.
+  EXPECT_EQ(owner_runs, 0) << "refused before the owner request";
   EXPECT_EQ(rider_port_bind(rider.get(), set.get(), 2, 1), ZARN_ENODATA);
+  EXPECT_EQ(owner_runs, 1) << "the port is borrowed on the owner";
   EXPECT_EQ(rider->select.port_binding, nullptr);
+  EXPECT_EQ(rider->load.input_map_set, nullptr);
   EXPECT_EQ(rider_port_bind(rider.get(), nullptr, 2, 1), ZARN_EINVAL);
   rider->load.input_map_set = set.get();
   EXPECT_EQ(rider_port_bind(rider.get(), set.get(), 2, 1), ZARN_EBUSY) << "a binding held";
@@ -392,6 +435,88 @@ TEST_F(Selection, SoundRefsNeedAUsableRiderWithItsScope) {
   EXPECT_EQ(rider_sound_refs_get(rider.get(), nullptr, &voice, &request, &scope), ZARN_EINVAL);
   rider->life.teardown_phase = 3;
   EXPECT_EQ(rider_sound_refs_get(rider.get(), &system, &voice, &request, &scope), ZARN_ECANCELED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Selection, RaceEntriesApplyTheSlotAndTheEventStartValues) {
+  RaceSessionOps race = {};
+  rider_roster_race_ops_fill(&race);
+  RiderProfileFixture f = rider_profile_build();
+  f.player(2, {.character = 4});
+  f.map(2, 2);
+  rider->embedded.params.profile = f.profile.get();
+  rider->embedded.params.session_state = f.session.get();
+  rider->select.selection = 2;
+  RaceSession session;
+  rider->links.race_session = &session;
+  inputs.course_class = 2;
+  RiderStartEntry e[3] = {{0, 11, 5}, {2, 22, 9}, {8, 33, 7}};
+  memcpy(inputs.entries, e, sizeof e);
+  Rider* r = rider.get();
+  ASSERT_EQ(race.rider_selection_apply(nullptr, r, 2), 0);
+  EXPECT_EQ(f.session->loadout[0][4][0], 35) << "the attribute level of the course class";
+  EXPECT_EQ(r->ground.boost_mode, 3);
+  EXPECT_EQ(r->ground.start_delay, 2) << "the latest time less the shared one";
+  EXPECT_EQ(race.rider_selection_apply(nullptr, r, 3), ZARN_EINVAL) << "another slot than the rider's";
+  inputs.entries_answer = ZARN_ENOTSUP;
+  EXPECT_EQ(race.rider_selection_apply(nullptr, r, 2), ZARN_ENOTSUP);
+  inputs.entries_answer = 0;
+  EXPECT_EQ(race.rider_selection_apply_human(nullptr, r, 0), ZARN_EINVAL) << "a computer rider";
+
+  r->embedded.kind = RIDER_KIND_HUMAN;
+  TrickFeedback* tf = nullptr;
+  ASSERT_EQ(trick_feedback_create(&tf), 0);
+  r->attached.trick_feedback = tf;
+  ASSERT_EQ(race.rider_selection_apply_human(nullptr, r, 1), 0);
+  EXPECT_EQ(r->ground.attribute_row, 1) << "player 1's own flags";
+  EXPECT_EQ(tf->carried_score, 22);
+  EXPECT_EQ(race.rider_selection_apply_human(nullptr, r, 2), ZARN_EINVAL);
+  EXPECT_EQ(race.rider_selection_apply(nullptr, r, 2), ZARN_EINVAL) << "a human rider";
+  trick_feedback_destroy(&tf);
+  r->attached.trick_feedback = nullptr;
+
+  const struct {
+    int32_t value;
+    int code;
+    int32_t kept;
+  } selections[] = {{-1, 0, -1}, {5, 0, 5}, {6, ZARN_ERANGE, 5}, {-2, ZARN_ERANGE, 5}};
+  for (const auto& c : selections) {
+    EXPECT_EQ(race.rider_second_selection_set(nullptr, r, c.value), c.code) << c.value;
+    EXPECT_EQ(r->select.second_selection, c.kept) << c.value;
+  }
+  EXPECT_EQ(race.rider_index_flag_set(nullptr, r, 4), 0);
+  EXPECT_EQ(r->select.index_flag, 4);
+  r->select.standing_weight = 0.7f;
+  EXPECT_EQ(race.rider_standing_weight_clear(nullptr, r), 0);
+  EXPECT_EQ(r->select.standing_weight, 0.0f);
+
+  RacePositionTracker tracker = {};
+  EXPECT_EQ(race.rider_position_tracker_attach(nullptr, r, nullptr), ZARN_EINVAL);
+  inputs.tracker_answer = 28;
+  EXPECT_EQ(race.rider_position_tracker_attach(nullptr, r, &tracker), 28) << "a full tracker";
+  EXPECT_EQ(inputs.tracked, r);
+
+  RiderPoseParts parts = {};
+  EXPECT_EQ(race.rider_pose_parts(nullptr, r, &parts), ZARN_ENODATA) << "no control record";
+  std::unique_ptr<RiderControl> control(new RiderControl());
+  int model = 0, player = 0;
+  control->rider = r;
+  control->model = (ModelInstance*)&model;
+  control->anim_player = &player;
+  r->attached.control = control.get();
+  ASSERT_EQ(race.rider_pose_parts(nullptr, r, &parts), 0);
+  EXPECT_EQ(parts.session, &session);
+  EXPECT_EQ(parts.model, (void*)&model);
+  EXPECT_EQ(parts.anim_player, (void*)&player);
+  r->attached.control = nullptr;
+
+  Rider foreign = {};
+  for (auto entry : {race.rider_index_flag_set, race.rider_second_selection_set})
+    EXPECT_EQ(entry(nullptr, &foreign, 0), ZARN_EINVAL);
+  EXPECT_EQ(race.rider_standing_weight_clear(nullptr, &foreign), ZARN_EINVAL);
 }
 
 }  // namespace
