@@ -28,7 +28,8 @@ struct PhysicsStageOps {
   // 1 when the rider is driven by its script scope (no animation advance, no pose apply).
   int (*scope_driven)(void* context, const Rider* rider);
   int (*animation_advance)(void* context, Rider* rider, const RiderStepContext* step);
-  // Applies the pose and fills the rider's sample.
+  // Applies the pose and fills the sample's animation value, air-layer flag and reference
+  // bone; the stage fills the rest of the sample.
   int (*pose_apply)(void* context, Rider* rider, const RiderStepContext* step, PoseSample* sample);
   // After stage 2: moves the rider's model by its offset when it differs from the world's
   // reference offset, the sample (when taken) with it.
@@ -42,7 +43,9 @@ struct PhysicsStageOps {
 };
 const PhysicsStageOps* physics_stage_ops_unbuilt(void);
 const PhysicsStageOps* physics_stage_ops(void);
-// Installs a table (null: the unbuilt one) and gives back the previous one.
+// The product's table fills the scope flag, offset move, publication, contacts and air
+// blend (physics_phases.h). Installs a table (null: the product's) and gives back the
+// previous one.
 const PhysicsStageOps* physics_stage_ops_install(const PhysicsStageOps* ops);
 
 // The staged step's finish of a 90 Hz step: the input staging committed, the session's
