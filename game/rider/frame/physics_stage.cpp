@@ -6,6 +6,8 @@
 #include "game/loop/race_session.h"
 #include "game/loop/sim_step_staging.h"
 #include "game/rider/contact/rider_contact.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/physics_phases.h"
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/physics/rider_physics.h"
@@ -183,7 +185,14 @@ int phase_rider(RaceSession* s, PhysicsStepRecord* r, uint32_t phase, uint32_t i
   RiderStepContext step;
   int rc = context_fill(s, &step);
   if (rc != ZARN_OK) return rc;
+  // The mode bodies read the control record's links and settings through its context.
+  RiderControlContext control;
   RiderPhysicsContext pc = {&step, nullptr};
+  if ((phase == 2 || phase == 5) && rider_control_of(rider)) {
+    rc = rider_control_context_from_step(rider_control_of(rider), &step, &control);
+    if (rc != ZARN_OK) return rc;
+    pc.control = &control;
+  }
   PoseSample* sample = &r->samples[i];
   switch (phase) {
     case 2:
