@@ -94,6 +94,8 @@ struct RiderSession {
       nearby_cache_release(rider_nearby_cache(r->rider.get()));
       rider_contact_clear(rider_contact_list(r->rider.get()));
     }
+    // The rig's release takes the session's riders; the human slots are this test's.
+    memset(s->humans, 0, sizeof s->humans);
     g_session = nullptr;
   }
 
