@@ -124,6 +124,32 @@ void physics_pose_sample_fill(const PhysicsStepRecord* r, uint32_t index, const 
                    (double)m.air_spin_angles[1], (double)m.air_spin_offsets[0], (double)m.air_spin_offsets[1]);
 }
 
+void physics_anim_traces(const PhysicsStepRecord* r, const Rider* rider, const PoseSample* sample) {
+  if (!trace_switch_enabled()) return;
+  const PhysicsStageOps* ops = physics_stage_ops();
+  PhysicsAnimView v;
+  if (ops->anim_view(ops->context, rider, &v) != ZARN_OK) return;
+  const uint32_t rate = physics_rate_value(&r->rate);
+  const unsigned long long step = (unsigned long long)r->identity.step_number;
+  if (v.has_bank && (v.arm == 323 || v.arm == 324) && v.first_layer)
+    trace_write_line("NATIVE_PUNCH_SAMPLE physics=%u step=%llu mode=%d submode=%d arm=%u base=%u time=%.6f charge=%.6f\n",
+                     rate, step, rider->mode.mode, rider->mode.submode, v.arm, v.base, (double)v.first_layer_time,
+                     (double)rider->ground.punch_charge);
+  if (!sample->air_layer) return;
+  for (uint32_t list = 0; list < 2; ++list) {
+    const uint32_t n = v.node_count[list] < PHYSICS_TRACE_NODES ? v.node_count[list] : PHYSICS_TRACE_NODES;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (!trace_switch_enabled()) return;
+      const PhysicsTraceNode& node = v.nodes[list][k];
+      trace_write_line(
+          "NATIVE_AIR_LAYER physics=%u step=%llu trick=%u list=%u clip=%u time=%.6f gain=%.6f target=%.6f "
+          "remaining=%.6f\n",
+          rate, step, (unsigned)rider->mode.trick_state, list + 1, node.clip, (double)node.time, (double)node.gain,
+          (double)node.target, (double)node.remaining);
+    }
+  }
+}
+
 int physics_input_source_get(RaceSession* s, Rider* rider, PhysicsStagedStep* out) {
   if (out) *out = {};
   if (!s || !rider || !out) return ZARN_EINVAL;

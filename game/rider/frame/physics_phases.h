@@ -27,6 +27,10 @@ int model_instance_translate(ModelInstance* instance, const float v[4]);
 void physics_pose_sample_fill(const PhysicsStepRecord* record, uint32_t index, const Rider* rider,
                               PoseSample* sample);
 
+// The punch and air-layer traces of rider 0 after its sample, over the stage table's
+// animation view (nothing when the switch is off or the view fails).
+void physics_anim_traces(const PhysicsStepRecord* record, const Rider* rider, const PoseSample* sample);
+
 // The staged step a rider's input reads at 90.
 struct PhysicsStagedStep {
   const void* owner;

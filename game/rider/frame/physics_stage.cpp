@@ -29,10 +29,15 @@ int publish_unbuilt(void*, Rider*, const StepIdentity*, const PoseSample*, void*
 int contacts_unbuilt(void*, RaceSession*, Rider*) { return ZARN_ENOTSUP; }
 int blend_unbuilt(void*, PhysicsStepRecord*) { return ZARN_ENOTSUP; }
 int finish_staged(void*, RaceSession* s) { return physics_step_finish_staged(s); }
+int view_unbuilt(void*, const Rider*, PhysicsAnimView* out) {
+  if (out) *out = {};
+  return ZARN_ENOTSUP;
+}
 int context_session(void*, RaceSession* s, RiderStepContext* out) { return race_session_step_context_get(s, out); }
 
 const PhysicsStageOps kUnbuilt = {nullptr, context_session, chain_stages,   scope_unbuilt,    rider_unbuilt, sample_unbuilt,
-                                  sample_unbuilt,  publish_unbuilt, contacts_unbuilt, blend_unbuilt, finish_staged};
+                                  sample_unbuilt,  publish_unbuilt, contacts_unbuilt, blend_unbuilt, finish_staged,
+                                  view_unbuilt};
 // The product's table: this folder's phase bodies; the animation advance and the pose
 // apply are their owners'.
 PhysicsStageOps built_ops() {
@@ -205,6 +210,7 @@ int phase_rider(RaceSession* s, PhysicsStepRecord* r, uint32_t phase, uint32_t i
       rc = ops->pose_apply(ops->context, rider, &step, sample);
       if (rc != ZARN_OK) return rc;
       physics_pose_sample_fill(r, i, rider, sample);
+      if (i == 0) physics_anim_traces(r, rider, sample);
       return ZARN_OK;
     case 5:
       rc = rider_physics_second(rider, &pc);

@@ -16,6 +16,22 @@ struct RaceSession;
 struct Rider;
 struct RiderStepContext;
 
+// What the time-series traces of rider 0 read of its animation player: the arm and base
+// animation ids with the first layer's time, and the nodes of the two air-layer lists.
+enum : uint32_t { PHYSICS_TRACE_NODES = 8 };
+struct PhysicsTraceNode {
+  uint32_t clip;
+  float time, gain, target, remaining;
+};
+struct PhysicsAnimView {
+  uint32_t has_bank;
+  uint32_t arm, base;
+  uint32_t first_layer;  // 1 when the first layer exists
+  float first_layer_time;
+  uint32_t node_count[2];
+  PhysicsTraceNode nodes[2][PHYSICS_TRACE_NODES];
+};
+
 // The neighbours of the stage, reached through a table: the stage chain, the per-rider
 // work of phases 3 to 7 and the air blend. The unbuilt entries answer 129; the step context,
 // the rider stage chain and the staged finish are the session's own.
@@ -40,6 +56,8 @@ struct PhysicsStageOps {
   int (*air_blend)(void* context, PhysicsStepRecord* record);
   // At 90 after a finished step: commits the staged input and finishes the staged step.
   int (*step_finish)(void* context, RaceSession* session);
+  // The animation player's view for the traces; a failure prints nothing.
+  int (*anim_view)(void* context, const Rider* rider, PhysicsAnimView* out);
 };
 const PhysicsStageOps* physics_stage_ops_unbuilt(void);
 const PhysicsStageOps* physics_stage_ops(void);

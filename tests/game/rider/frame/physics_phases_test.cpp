@@ -234,6 +234,64 @@ TEST(PhysicsTraces, TheAirSpinLinePrintsOnlyForTheValueOneAndRiderZero) {
   EXPECT_EQ(air_spin_output("1", 1), "");
 }
 
+// The punch and air-layer lines over a scripted animation view, on a fresh thread.
+std::string anim_trace_output(const char* value, uint32_t arm, uint32_t air_layer, int view_rc) {
+  static PhysicsAnimView view;
+  static int rc;
+  view = {};
+  view.has_bank = 1;
+  view.arm = arm;
+  view.base = 7;
+  view.first_layer = 1;
+  view.first_layer_time = 0.5f;
+  view.node_count[0] = 1;
+  view.nodes[0][0] = {12, 1.0f, 0.25f, 1.0f, 2.0f};
+  view.node_count[1] = 2;
+  view.nodes[1][0] = {13, 0.0f, 0.5f, 0.0f, 0.125f};
+  view.nodes[1][1] = {14, 3.0f, 1.0f, 1.0f, 0.0f};
+  rc = view_rc;
+  PhysicsStageOps ops = *physics_stage_ops();
+  ops.anim_view = [](void*, const Rider*, PhysicsAnimView* out) {
+    *out = view;
+    return rc;
+  };
+  const PhysicsStageOps* before = physics_stage_ops_install(&ops);
+  test_env_set("ZARN_PROFILE_TIMESERIES", value);
+  PhysicsStepRecord rec = {};
+  physics_rate_init(&rec.rate, PHYSICS_RATE_90);
+  rec.identity.step_number = 9;
+  RiderHandle r = rider_build(0);
+  r->mode.mode = 1;
+  r->mode.submode = 5;
+  r->mode.trick_state = 4;
+  r->ground.punch_charge = 0.75f;
+  PoseSample sample = {};
+  sample.air_layer = air_layer;
+  testing::internal::CaptureStderr();
+  std::thread t([&] { physics_anim_traces(&rec, r.get(), &sample); });
+  t.join();
+  std::string out = testing::internal::GetCapturedStderr();
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
+  physics_stage_ops_install(before);
+  return out;
+}
+
+TEST(PhysicsTraces, PunchAndAirLayerLinesFollowTheAnimationView) {
+  const std::string punch =
+      "NATIVE_PUNCH_SAMPLE physics=90 step=9 mode=1 submode=5 arm=323 base=7 time=0.500000 charge=0.750000\n";
+  const std::string layers =
+      "NATIVE_AIR_LAYER physics=90 step=9 trick=4 list=1 clip=12 time=1.000000 gain=0.250000 target=1.000000 "
+      "remaining=2.000000\n"
+      "NATIVE_AIR_LAYER physics=90 step=9 trick=4 list=2 clip=13 time=0.000000 gain=0.500000 target=0.000000 "
+      "remaining=0.125000\n"
+      "NATIVE_AIR_LAYER physics=90 step=9 trick=4 list=2 clip=14 time=3.000000 gain=1.000000 target=1.000000 "
+      "remaining=0.000000\n";
+  EXPECT_EQ(anim_trace_output("1", 323, 1, 0), punch + layers);
+  EXPECT_EQ(anim_trace_output("1", 325, 0, 0), "");  // neither a punch arm nor an air layer
+  EXPECT_EQ(anim_trace_output("1", 324, 1, ZARN_ENOTSUP), "");  // an unbuilt view prints nothing
+  EXPECT_EQ(anim_trace_output("true", 323, 1, 0), "");
+}
+
 struct InputReads : ::testing::Test {
   StepSession rig;
   StepBridgeDouble bridge;
