@@ -30,6 +30,7 @@
 #include "game/rider/effects/rider_attachments.h"
 #include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/frame/physics_stage.h"
+#include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/scope/rider_scope.h"
@@ -161,7 +162,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameBridgeOps, "engine bridge game side (subsystem 3)", "", "", p->game.neighbours.bridge, g->bridge),
       VIEW(GameActorsOps, "actors (subsystem 6)", "", "", p->game.neighbours.actors, game_actors_unbuilt()),
       // The two input entries are built over the input maps (sim_rider_input_fill), the
-      // frame order over the session (frame_order_sim_fill) and the model pose reset and the
+      // frame order over the session (frame_order_sim_fill), the frame record over the
+      // physics step (physics_frame_sim_fill) and the model pose reset and the
       // epoch reset over the pose timeline (pose_timeline_sim_fill), but only the gameplay module's
       // creator can hand them to its context.
       VIEW(SimRiderOps, RIDERS,
@@ -169,6 +171,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "input_binding_check=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
            "input_actions_pack=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
            "rider_contact_check_all=rider contacts, handed over where the gameplay module is made (subsystems 5 and 8);"
+           "frame_record=physics stage, handed over where the gameplay module is made (subsystems 5 and 9);"
            "model_pose_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9);"
            "timeline_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9)",
            "", sim->riders, sim->riders),
@@ -180,12 +183,19 @@ uint32_t product_table_views(const ProductTableView** out) {
            physics_input_ops_unbuilt()),
       // The physics stage's own defaults are the session's step context, the rider stage
       // chain and the staged step's finish; the per-rider work is its owners'.
-      VIEW(PhysicsStageOps, FRAMES,
-           "scope_driven=script VM and script host (subsystem 10);animation_advance=" FRAMES
-           ";pose_apply=" RIDERS ";offset_move=" GRAPHICS ";publish=" GRAPHICS ";contacts=" RIDERS,
+      VIEW(PhysicsStageOps, FRAMES, "animation_advance=" FRAMES ";pose_apply=" RIDERS ";anim_view=" FRAMES,
            "step_context,chain,step_finish", physics_stage_ops(), physics_stage_ops_unbuilt()),
       VIEW(RiderStageSteps, FRAMES, "control=" RIDERS, "step_context,rider_stop", rider_stage_steps(),
            rider_stage_steps_unbuilt()),
+      // The rider steps' view of the world's render settings, the model, the animation
+      // player and the control record; the board-contact word and the reset are the
+      // control record's own.
+      VIEW(RiderStepOps, FRAMES,
+           "world_frame=" GRAPHICS ";replay_tick=" REPLAYS ";reference_bone=" FRAMES ";attributes_update=" RIDERS
+           ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES ";impact_note=" FRAMES ";flight=" RIDERS
+           ";controller_step=" RIDERS ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
+           ";look_channel=" FRAMES ";look_switch=" FRAMES,
+           "board_contact,reset", rider_step_ops(), rider_step_ops_unbuilt()),
       VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",
            "actor_facts=actors (subsystem 6);script_contact_deliver=" SCRIPTS ";actor_contact_deliver=" SCRIPTS, "",
            rider_world_ops(), rider_world_ops_unbuilt()),

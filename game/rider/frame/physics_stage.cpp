@@ -6,6 +6,9 @@
 #include "game/loop/race_session.h"
 #include "game/loop/sim_step_staging.h"
 #include "game/rider/contact/rider_contact.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_race_links.h"
+#include "game/rider/frame/physics_phases.h"
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/frame_session.h"
@@ -26,11 +29,24 @@ int publish_unbuilt(void*, Rider*, const StepIdentity*, const PoseSample*, void*
 int contacts_unbuilt(void*, RaceSession*, Rider*) { return ZARN_ENOTSUP; }
 int blend_unbuilt(void*, PhysicsStepRecord*) { return ZARN_ENOTSUP; }
 int finish_staged(void*, RaceSession* s) { return physics_step_finish_staged(s); }
+int view_unbuilt(void*, const Rider*, PhysicsAnimView* out) {
+  if (out) *out = {};
+  return ZARN_ENOTSUP;
+}
 int context_session(void*, RaceSession* s, RiderStepContext* out) { return race_session_step_context_get(s, out); }
 
 const PhysicsStageOps kUnbuilt = {nullptr, context_session, chain_stages,   scope_unbuilt,    rider_unbuilt, sample_unbuilt,
-                                  sample_unbuilt,  publish_unbuilt, contacts_unbuilt, blend_unbuilt, finish_staged};
-const PhysicsStageOps* g_ops = &kUnbuilt;
+                                  sample_unbuilt,  publish_unbuilt, contacts_unbuilt, blend_unbuilt, finish_staged,
+                                  view_unbuilt};
+// The product's table: this folder's phase bodies; the animation advance and the pose
+// apply are their owners'.
+PhysicsStageOps built_ops() {
+  PhysicsStageOps t = kUnbuilt;
+  physics_stage_ops_fill(&t);
+  return t;
+}
+const PhysicsStageOps kBuilt = built_ops();
+const PhysicsStageOps* g_ops = &kBuilt;
 
 bool sample_empty(const PoseSample& s) {
   static const PoseSample kEmpty = {};
@@ -89,7 +105,7 @@ const PhysicsStageOps* physics_stage_ops_unbuilt(void) { return &kUnbuilt; }
 const PhysicsStageOps* physics_stage_ops(void) { return g_ops; }
 const PhysicsStageOps* physics_stage_ops_install(const PhysicsStageOps* ops) {
   const PhysicsStageOps* before = g_ops;
-  g_ops = ops ? ops : &kUnbuilt;
+  g_ops = ops ? ops : &kBuilt;
   return before;
 }
 
@@ -174,7 +190,14 @@ int phase_rider(RaceSession* s, PhysicsStepRecord* r, uint32_t phase, uint32_t i
   RiderStepContext step;
   int rc = context_fill(s, &step);
   if (rc != ZARN_OK) return rc;
+  // The mode bodies read the control record's links and settings through its context.
+  RiderControlContext control;
   RiderPhysicsContext pc = {&step, nullptr};
+  if ((phase == 2 || phase == 5) && rider_control_of(rider)) {
+    rc = rider_control_context_from_step(rider_control_of(rider), &step, &control);
+    if (rc != ZARN_OK) return rc;
+    pc.control = &control;
+  }
   PoseSample* sample = &r->samples[i];
   switch (phase) {
     case 2:
@@ -184,7 +207,11 @@ int phase_rider(RaceSession* s, PhysicsStepRecord* r, uint32_t phase, uint32_t i
       return ops->animation_advance(ops->context, rider, &step);
     case 4:
       if (ops->scope_driven(ops->context, rider)) return ZARN_OK;
-      return ops->pose_apply(ops->context, rider, &step, sample);
+      rc = ops->pose_apply(ops->context, rider, &step, sample);
+      if (rc != ZARN_OK) return rc;
+      physics_pose_sample_fill(r, i, rider, sample);
+      if (i == 0) physics_anim_traces(r, rider, sample);
+      return ZARN_OK;
     case 5:
       rc = rider_physics_second(rider, &pc);
       if (rc != ZARN_OK) return rc;

@@ -16,6 +16,22 @@ struct RaceSession;
 struct Rider;
 struct RiderStepContext;
 
+// What the time-series traces of rider 0 read of its animation player: the arm and base
+// animation ids with the first layer's time, and the nodes of the two air-layer lists.
+enum : uint32_t { PHYSICS_TRACE_NODES = 8 };
+struct PhysicsTraceNode {
+  uint32_t clip;
+  float time, gain, target, remaining;
+};
+struct PhysicsAnimView {
+  uint32_t has_bank;
+  uint32_t arm, base;
+  uint32_t first_layer;  // 1 when the first layer exists
+  float first_layer_time;
+  uint32_t node_count[2];
+  PhysicsTraceNode nodes[2][PHYSICS_TRACE_NODES];
+};
+
 // The neighbours of the stage, reached through a table: the stage chain, the per-rider
 // work of phases 3 to 7 and the air blend. The unbuilt entries answer 129; the step context,
 // the rider stage chain and the staged finish are the session's own.
@@ -28,7 +44,8 @@ struct PhysicsStageOps {
   // 1 when the rider is driven by its script scope (no animation advance, no pose apply).
   int (*scope_driven)(void* context, const Rider* rider);
   int (*animation_advance)(void* context, Rider* rider, const RiderStepContext* step);
-  // Applies the pose and fills the rider's sample.
+  // Applies the pose and fills the sample's animation value, air-layer flag and reference
+  // bone; the stage fills the rest of the sample.
   int (*pose_apply)(void* context, Rider* rider, const RiderStepContext* step, PoseSample* sample);
   // After stage 2: moves the rider's model by its offset when it differs from the world's
   // reference offset, the sample (when taken) with it.
@@ -39,10 +56,14 @@ struct PhysicsStageOps {
   int (*air_blend)(void* context, PhysicsStepRecord* record);
   // At 90 after a finished step: commits the staged input and finishes the staged step.
   int (*step_finish)(void* context, RaceSession* session);
+  // The animation player's view for the traces; a failure prints nothing.
+  int (*anim_view)(void* context, const Rider* rider, PhysicsAnimView* out);
 };
 const PhysicsStageOps* physics_stage_ops_unbuilt(void);
 const PhysicsStageOps* physics_stage_ops(void);
-// Installs a table (null: the unbuilt one) and gives back the previous one.
+// The product's table fills the scope flag, offset move, publication, contacts and air
+// blend (physics_phases.h). Installs a table (null: the product's) and gives back the
+// previous one.
 const PhysicsStageOps* physics_stage_ops_install(const PhysicsStageOps* ops);
 
 // The staged step's finish of a 90 Hz step: the input staging committed, the session's

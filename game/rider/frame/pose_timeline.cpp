@@ -84,6 +84,7 @@ int rider_model_pose_reset(PoseTimeline* model) {
   if (model == nullptr) return ZARN_EINVAL;
   if (model->generation == UINT64_MAX) return ZARN_EOVERFLOW;
   for (PoseTimelineEntry& e : model->entries) pose_timeline_entry_release(&e);
+  pose_timeline_entry_release(&model->next);
   model->generation += 1;
   return ZARN_OK;
 }
@@ -303,5 +304,53 @@ int player_frame_timeline_reset(RaceSession* s) {
   }
   s->physics.step_count += 1;
   s->physics.step_number = 0;
+  return ZARN_OK;
+}
+
+void rider_pose_sample_fill(const Rider* rider, PoseTimelineEntry* e) {
+  if (rider == nullptr || e == nullptr) return;
+  memcpy(e->position, rider->position.bounds.position.v, sizeof e->position);
+  memcpy(e->orientation, rider->frame.orientation.v, sizeof e->orientation);
+  memcpy(e->motion, rider->motion.damped_motion.v, sizeof e->motion);
+  memcpy(e->bounds[0], rider->position.bounds.min.v, sizeof e->bounds[0]);
+  memcpy(e->bounds[1], rider->position.bounds.max.v, sizeof e->bounds[1]);
+  memcpy(e->state, rider->frame.air_up.v, sizeof e->state);
+  e->sampled = 1;
+  e->special_pose = 0;
+}
+
+int physics_air_blend(RaceSession* s) {
+  if (s == nullptr) return ZARN_EINVAL;
+  int rc = player_frame_step_check(s);
+  if (rc != ZARN_OK) return rc;
+  PhysicsStepRecord* r = physics_step_record(s);
+  if (!r->running || r->state != PHYSICS_STEP_LAST_PHASE || r->index != r->count) return ZARN_EBUSY;
+  for (uint32_t i = 0; i < r->count; ++i) {
+    Rider* rider = r->riders[i];
+    if (rider == nullptr || r->published_models[i] == nullptr || r->published_models[i] != rider->visuals.pose_timeline)
+      return ZARN_EBUSY;
+    rc = rider_model_timeline_check(rider->visuals.pose_timeline, &rider->visuals.pose_timeline->next);
+    if (rc != ZARN_OK) return rc;
+  }
+  for (uint32_t i = 0; i < r->count; ++i) {
+    PoseTimeline* m = r->riders[i]->visuals.pose_timeline;
+    rider_pose_sample_fill(r->riders[i], &m->next);
+    rc = pose_air_blend(&m->entries[POSE_CURRENT], &m->next);
+    if (rc != ZARN_OK) return rc;
+  }
+  for (uint32_t i = 0; i < r->count; ++i) {
+    Rider* rider = r->riders[i];
+    PoseTimeline* m = rider->visuals.pose_timeline;
+    memcpy(rider->frame.published_position.v, m->next.position, sizeof m->next.position);
+    memcpy(rider->frame.published_orientation.v, m->next.orientation, sizeof m->next.orientation);
+    rider->frame.published_generation = m->generation;
+    const StepIdentity id = m->next.identity;
+    rider_model_timeline_push(m, &m->next);
+    m->stamped = 1;
+    m->stamp_token = id.token;
+    m->stamp_count = id.count;
+    m->stamp_step = id.step_number;
+  }
+  s->physics.step_number += 1;
   return ZARN_OK;
 }

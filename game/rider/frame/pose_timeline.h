@@ -48,6 +48,8 @@ struct PoseTimeline {
   uint32_t stamped;
   const void* stamp_token;
   uint64_t stamp_count, stamp_step;
+  // The entry the running physics step published, pushed by the step's air blend.
+  PoseTimelineEntry next;
 };
 
 // 0 valid; 22 a zero token, count or step number; 129 a rate other than 60 and 90.
@@ -76,6 +78,16 @@ int rider_model_pose_sample(const PoseTimeline* model, const StepIdentity* a, co
                             uint64_t generation, float weight, PoseBuffer** out);
 
 struct RaceSession;
+struct Rider;
+// The pose-sample part of a new entry from the rider after its second physics stage.
+void rider_pose_sample_fill(const Rider* rider, PoseTimelineEntry* entry);
+// The last part of a physics step: every rider's published entry checked, sampled, blended
+// against its current entry and pushed, the published stamps set, the session's step
+// number advanced. The step check's code; 16 unless the step ran its last phase over every
+// rider, a rider is missing or its published model is no longer its own; the check's, or
+// the blend's code.
+int physics_air_blend(RaceSession* session);
+
 // A new step epoch for the whole session: the distinct timelines of the 6 rider slots
 // reset once each, the session step count advanced, the step number back to 0. 22 for a
 // session that is not open; 16 while a simulation step owns the session, a physics step is

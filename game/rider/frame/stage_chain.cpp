@@ -8,6 +8,7 @@
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/frame/physics_stage.h"
+#include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/physics_step.h"
@@ -37,7 +38,15 @@ int rider_stop_session(void*, RaceSession* s, Rider* rider) {
 
 const RiderStageSteps kUnbuilt = {nullptr,      context_session, preframe_unbuilt,  rider_unbuilt,
                                   rider_unbuilt, look_unbuilt,   rider_stop_session};
-const RiderStageSteps* g_steps = &kUnbuilt;
+// The product's steps: the rider steps of this folder over their neighbours; the control
+// dispatch is the rider control's.
+RiderStageSteps built_steps() {
+  RiderStageSteps t = kUnbuilt;
+  rider_stage_steps_fill(&t);
+  return t;
+}
+const RiderStageSteps kBuilt = built_steps();
+const RiderStageSteps* g_steps = &kBuilt;
 
 bool open_session(const RaceSession* s, bool needs_module) {
   if (!s->initialised) return false;
@@ -189,7 +198,7 @@ const RiderStageSteps* rider_stage_steps_unbuilt(void) { return &kUnbuilt; }
 const RiderStageSteps* rider_stage_steps(void) { return g_steps; }
 const RiderStageSteps* rider_stage_steps_install(const RiderStageSteps* steps) {
   const RiderStageSteps* before = g_steps;
-  g_steps = steps ? steps : &kUnbuilt;
+  g_steps = steps ? steps : &kBuilt;
   return before;
 }
 

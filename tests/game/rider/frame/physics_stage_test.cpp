@@ -276,13 +276,13 @@ TEST(PhysicsStageUnbuilt, TheChainRunsTheRiderStagesWhoseStepsAnswer129Kept) {
   StepSession rig;
   alignas(16) uint8_t module[64] = {};
   rig.context->module = reinterpret_cast<GameModule*>(module);
-  rig.add_human();
+  rig.add_human()->lifecycle.load_state = 7;
   rig.frame_begin();
   uint32_t done = 0;
   const PhysicsStageOps* before = physics_stage_ops_install(nullptr);
   EXPECT_EQ(physics_stage_run(rig.s, &done), ZARN_ENOTSUP);
   EXPECT_EQ(rig.record()->error, ZARN_ENOTSUP);
-  EXPECT_EQ(rig.s->preframe_stage.error, ZARN_ENOTSUP);  // the preframe step is the first unbuilt one
+  EXPECT_EQ(rig.s->preframe_stage.error, ZARN_ENOTSUP);  // the preframe's world frame is the first unbuilt part
   // The physics stop brings the whole chain back to idle.
   StepResult out = {};
   EXPECT_EQ(player_frame_physics_stop(rig.s, &out), ZARN_OK);
