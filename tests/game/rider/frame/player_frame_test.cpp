@@ -248,6 +248,21 @@ TEST_F(Frame, AWaitingDriverResumesAtStageThreeAndTheCompletedFrameCountsOneTick
   EXPECT_EQ(s->split_steps, 0u);
 }
 
+TEST_F(Frame, AWholeFrameWaitsWhileASplitFrameRunsOrASimulationStepOwnsTheSession) {
+  rig.add_human();
+  s->staging.owner = owner;
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(last, ZARN_EBUSY);
+  s->staging.owner = nullptr;
+  f.active = 1;
+  f.split = 1;
+  f.stage = 3;
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(last, ZARN_EBUSY);
+  EXPECT_EQ(d.text(), "");
+  EXPECT_EQ(f.error, 0);
+}
+
 TEST_F(Frame, ADriverSixteenThatDoesNotOnlyWaitIsKept) {
   rig.add_human();
   d.driver_rc = ZARN_EBUSY;
