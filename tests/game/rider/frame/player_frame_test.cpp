@@ -12,6 +12,7 @@
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
+#include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
@@ -580,6 +581,129 @@ TEST_F(Frame, TheSimulationEntriesDriveTheStepOwnedFrame) {
   ASSERT_EQ(sim.rider_info(nullptr, rig.riders[0].get(), &info), 0);
   EXPECT_EQ(info.valid, 1u);
   EXPECT_EQ(info.computer, 0u);
+}
+
+TEST_F(Frame, APublishedPoseIsCurrentOnlyWhileItCarriesTheSessionsStep) {
+  Rider* r = rig.add_human();
+  ModelInstance instance = {};
+  alignas(16) uint8_t pose[64] = {};
+  instance.current = reinterpret_cast<PoseBuffer*>(pose);
+  PoseTimeline model = {};
+  model.instance = &instance;
+  model.generation = 3;
+  auto current = [&] {
+    model.stamped = 1;
+    model.stamp_token = s->physics.step_token;
+    model.stamp_count = s->physics.step_count;
+    model.stamp_step = s->physics.step_number;
+    model.entries[POSE_CURRENT].identity.rate = 90;
+    model.entries[POSE_CURRENT].pose = instance.current;
+    model.entries[POSE_CURRENT].generation = model.generation;
+  };
+  struct Case {
+    const char* name;
+    void (*spoil)(RaceSession*, PoseTimeline*);
+    int rc;
+  };
+  const Case cases[] = {
+      {"current", [](RaceSession*, PoseTimeline*) {}, 0},
+      {"no physics step", [](RaceSession* rs, PoseTimeline*) { rs->physics.step_number = 0; }, ZARN_ENODATA},
+      {"no published pose", [](RaceSession*, PoseTimeline* m) { m->instance->current = nullptr; }, ZARN_ENODATA},
+      {"another simulation", [](RaceSession* rs, PoseTimeline*) { ++rs->physics.step_count; }, ZARN_NOT_NOW},
+      {"a later step", [](RaceSession* rs, PoseTimeline*) { ++rs->physics.step_number; }, ZARN_NOT_NOW},
+      {"stamped at 60", [](RaceSession*, PoseTimeline* m) { m->entries[POSE_CURRENT].identity.rate = 60; }, ZARN_NOT_NOW},
+      {"older generation", [](RaceSession*, PoseTimeline* m) { ++m->generation; }, ZARN_NOT_NOW},
+      {"never stamped", [](RaceSession*, PoseTimeline* m) { m->stamped = 0; }, ZARN_NOT_NOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaceSession saved_physics = {};
+    saved_physics.physics = s->physics;
+    instance.current = reinterpret_cast<PoseBuffer*>(pose);
+    current();
+    c.spoil(s, &model);
+    EXPECT_EQ(rider_pose_current_check(s, r, &model), c.rc);
+    s->physics = saved_physics.physics;
+  }
+  EXPECT_EQ(rider_pose_current_check(s, r, nullptr), ZARN_ENODATA);
+  // The frame's test takes the captured riders in order: one without a timeline answers.
+  f.count = 1;
+  f.riders[0] = r;
+  EXPECT_EQ(player_frame_poses_current(s), ZARN_ENODATA);
+  r->visuals.pose_timeline = &model;
+  current();
+  EXPECT_EQ(player_frame_poses_current(s), 0);
+  r->visuals.pose_timeline = nullptr;
+}
+
+TEST_F(Frame, AFrameBelongsToAReplayRejoinWhileAStepOwnsTheSessionOrTheGameplayRejoins) {
+  EXPECT_EQ(player_frame_rejoin_owner(s, owner), 0);
+  s->staging.owner = owner;
+  EXPECT_EQ(player_frame_rejoin_owner(s, owner), 1);
+  s->staging.owner = nullptr;
+  struct Rejoin {
+    const void* record;
+    uint32_t mode;
+  } rejoin = {s->physics.step_token, 6};
+  d.ops.context = &rejoin;
+  d.ops.replay_rejoin = [](void* c, RaceSession*, const void** record, uint32_t* mode) {
+    *record = static_cast<Rejoin*>(c)->record;
+    *mode = static_cast<Rejoin*>(c)->mode;
+    return 0;
+  };
+  const void* own = &rig.context->sim;
+  rig.context->current = 13;
+  EXPECT_EQ(player_frame_rejoin_owner(s, own), 1);
+  EXPECT_EQ(player_frame_rejoin_owner(s, owner), 0);  // not the gameplay's own step
+  rejoin.mode = 5;
+  EXPECT_EQ(player_frame_rejoin_owner(s, own), 0);
+  rejoin.mode = 6;
+  rig.context->current = 3;
+  EXPECT_EQ(player_frame_rejoin_owner(s, own), 0);
+  d.ops.context = &d;
+}
+
+TEST_F(Frame, TheTickHalfBeginsAFrameAndWaitsForAStepBeforeItEnds) {
+  SimRiderOps sim = {};
+  player_frame_sim_fill(&sim);
+  rig.add_human();
+  int32_t done = 9;
+  ASSERT_EQ(sim.tick_half(nullptr, s, sim_block, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(f.stage, 3u);
+  EXPECT_EQ(s->frame_owner, owner);
+  // Until a physics step ran there is nothing to end, and no kept error.
+  ASSERT_EQ(sim.tick_half(nullptr, s, sim_block, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(f.error, 0);
+  ++f.step_copy;
+  ASSERT_EQ(sim.tick_half(nullptr, s, sim_block, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(s->tick, 41u);
+  EXPECT_EQ(d.text(), "context race checks context driver context attach:0 tracker hub");
+}
+
+TEST_F(Frame, TheGameTickEntriesReadTheFrame) {
+  GameplayNeighbourOps g = {};
+  player_frame_gameplay_fill(&g);
+  rig.add_human();
+  d.driver_done = 0;
+  d.driver_waits = 1;
+  int32_t done = 9;
+  EXPECT_EQ(g.player_frame_run_locked(nullptr, rig.context.get(), &done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  uint32_t stage = 0, index = 9;
+  EXPECT_EQ(g.player_frame_position(nullptr, rig.context.get(), &stage, &index), 0);
+  EXPECT_EQ(stage, 3u);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(g.player_frame_split_ok(nullptr, rig.context.get()), 0);  // a whole frame
+  f.split = 1;
+  EXPECT_EQ(g.player_frame_split_ok(nullptr, rig.context.get()), 1);
+  f.error = ZARN_EIO;
+  EXPECT_EQ(g.player_frame_split_ok(nullptr, rig.context.get()), 0);
+  s->initialised = 0;
+  EXPECT_EQ(g.player_frame_run_locked(nullptr, rig.context.get(), &done), ZARN_EINVAL);
+  s->initialised = 1;
 }
 
 }  // namespace
