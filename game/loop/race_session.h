@@ -21,6 +21,7 @@
 
 struct GameModule;
 struct GameplayContext;
+struct NativeActorFrame;
 struct Rider;
 
 enum : uint32_t {
@@ -297,6 +298,11 @@ struct RaceSession {
   uint32_t borrows;  // held by the race sound quiesce; UINT32_MAX is full
   // The player frame, its rider stages and its physics step.
   PlayerFrameState player_frame;
+  // The actor-call frame of the player-frame entry point that is executing (split_frame_busy
+  // is its in-call flag), and the physics steps of split frames since a frame last completed
+  // (all ones: exhausted).
+  NativeActorFrame* frame_call;
+  uint64_t split_steps;
   QuiesceRecord quiesce[RACE_QUIESCE_RECORDS];
   RaceStageWords preframe_stage, input_stage, control_stage, animation_stage;
   RacePhysicsWords physics;

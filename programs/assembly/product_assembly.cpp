@@ -32,6 +32,7 @@
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/contact/curve_search.h"
 #include "game/rider/contact/world_impacts.h"
+#include "game/rider/frame/player_frame.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/model/rider_effects.h"
@@ -450,6 +451,7 @@ int product_assembly_install(void) {
   p->gameplay_ops = *play->ops;
   script_host_fill_gameplay(&p->gameplay_ops);
   course_gameplay_entries_fill(&p->gameplay_ops);
+  player_frame_gameplay_fill(&p->gameplay_ops);
   p->race_flow = *race_flow_ops_unbuilt();
   script_host_fill_race_flow(&p->race_flow);
   p->course_reset = *course_reset_ops_unbuilt();

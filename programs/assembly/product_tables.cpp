@@ -30,6 +30,7 @@
 #include "game/rider/effects/rider_attachments.h"
 #include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/frame/physics_stage.h"
+#include "game/rider/frame/player_frame.h"
 #include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/model/rider_scene.h"
@@ -173,7 +174,18 @@ uint32_t product_table_views(const ProductTableView** out) {
            "rider_contact_check_all=rider contacts, handed over where the gameplay module is made (subsystems 5 and 8);"
            "frame_record=physics stage, handed over where the gameplay module is made (subsystems 5 and 9);"
            "model_pose_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "timeline_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9)",
+           "timeline_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "frame_lock_held=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "rider_info=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "split_open=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "split_claim=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "physics=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "split_close=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "tick_half=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "quiesce=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "step_ready=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "schedule_release=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "frame_errors=player frame, handed over where the gameplay module is made (subsystems 5 and 9)",
            "", sim->riders, sim->riders),
       // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
       // creator can hand them to its context.
@@ -185,6 +197,15 @@ uint32_t product_table_views(const ProductTableView** out) {
       // chain and the staged step's finish; the per-rider work is its owners'.
       VIEW(PhysicsStageOps, FRAMES, "animation_advance=" FRAMES ";pose_apply=" RIDERS ";anim_view=" FRAMES,
            "step_context,chain,step_finish", physics_stage_ops(), physics_stage_ops_unbuilt()),
+      // The player frame's neighbours: the landed watchers, the session's step context, its
+      // words and shared state and the physics stage are its defaults; the rest are the race
+      // state, stage driver, attachment effects, rider body, animation and replay owners'.
+      VIEW(PlayerFrameStageOps, FRAMES,
+           "render_settings=world and course (subsystem 7);position_publish=" RIDERS ";transform_update=" RIDERS
+           ";animation_play=" FRAMES ";pose_apply=" RIDERS ";driver_stop=" FRAMES ";pose_publish=" RIDERS ";replay_rejoin=" REPLAYS,
+           "step_context,world_checks,pose_reset,scope_driven,driver_waits,watchers_present,tracker_step,"
+           "tracker_stop,hub_step,hub_stop,checks_sound_pending,checks_sound_stop,shared_reset,stage_words,physics",
+           player_frame_stage_ops(), player_frame_stage_ops_unbuilt()),
       VIEW(RiderStageSteps, FRAMES, "control=" RIDERS, "step_context,rider_stop", rider_stage_steps(),
            rider_stage_steps_unbuilt()),
       // The rider steps' view of the world's render settings, the model, the animation
