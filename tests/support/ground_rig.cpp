@@ -68,15 +68,19 @@ double dot3d(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] *
 bool inside(const GroundTri& t, const double p[3]) {
   const float* v[3] = {t.a, t.b, t.c};
   const double n[3] = {t.normal[0], t.normal[1], t.normal[2]};
+  // Either winding: inside when the three edge tests agree.
+  int below = 0, above = 0;
   for (int i = 0; i < 3; ++i) {
     const float* a = v[i];
     const float* b = v[(i + 1) % 3];
     const double e[3] = {(double)b[0] - a[0], (double)b[1] - a[1], (double)b[2] - a[2]};
     const double q[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
     const double c[3] = {e[1] * q[2] - e[2] * q[1], e[2] * q[0] - e[0] * q[2], e[0] * q[1] - e[1] * q[0]};
-    if (dot3d(c, n) < -1e-6) return false;
+    const double s = dot3d(c, n);
+    if (s < -1e-6) ++below;
+    if (s > 1e-6) ++above;
   }
-  return true;
+  return below == 0 || above == 0;
 }
 
 void hit_from(const GroundTri& t, uint32_t index, const double p[3], float param, GroundHit* out) {
