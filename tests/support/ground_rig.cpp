@@ -259,6 +259,14 @@ uint32_t ground_slope(GroundWorld* w, float degrees, int32_t surface, float exte
   return square(w, o, u, v, n, surface);
 }
 
+uint32_t ground_slope_grade(GroundWorld* w, double grade, int32_t surface, float extent) {
+  const double len = sqrt(1.0 + grade * grade);
+  const double o[3] = {-extent, -extent, extent * grade}, u[3] = {2.0 * extent, 0, 0},
+               v[3] = {0, 2.0 * extent, -2.0 * extent * grade};
+  const float n[4] = {0, (float)(grade / len), (float)(1.0 / len), 0};
+  return square(w, o, u, v, n, surface);
+}
+
 void ground_slope_field(GroundWorld* w, float degrees, uint32_t n, float size) {
   const double a = degrees * 3.14159265358979 / 180.0;
   const double dz = tan(a);

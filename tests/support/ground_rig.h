@@ -57,6 +57,9 @@ struct GroundWorld {
 // platform plane at z moving with velocity, on the object.
 uint32_t ground_plane(GroundWorld* w, float z, int32_t surface, float extent = 100000.0f);
 uint32_t ground_slope(GroundWorld* w, float degrees, int32_t surface, float extent = 100000.0f);
+// The same slope by its grade (drop per unit along +y), with only correctly rounded
+// arithmetic, so that the triangles are the same bits everywhere.
+uint32_t ground_slope_grade(GroundWorld* w, double grade, int32_t surface, float extent = 100000.0f);
 uint32_t ground_wall(GroundWorld* w, float x, int facing, int32_t surface, float extent = 100000.0f);
 uint32_t ground_ceiling(GroundWorld* w, float z, float extent = 100000.0f);
 uint32_t ground_platform(GroundWorld* w, float z, const float velocity[4], WorldObject* object, int32_t id,
