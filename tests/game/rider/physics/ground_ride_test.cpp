@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "game/actors/physics_rate.h"
@@ -26,8 +25,8 @@ struct Ride {
     ground_rig_install(&rig);
     physics_rate_init(&rate, code);
     ground_slope_grade(&rig.world, 0.25, 0);
-    ground_wall(&rig.world, 800.0f, 0, 4);
-    ground_wall(&rig.world, -800.0f, 1, 4);
+    ground_wall(&rig.world, 540.0f, 0, 4);
+    ground_wall(&rig.world, -540.0f, 1, 4);
     for (int i = 0; i < kRiders; ++i) {
       riders[i] = ground_rider_build(i);
       GroundRider* r = riders[i].get();
@@ -79,9 +78,9 @@ struct Ride {
 };
 
 // The digests of the six riders after 900 steps at 60, then at 90.
-constexpr uint64_t kDigest60[kRiders] = {0x1137a5065c4a7fbaull, 0x699a5c5cb488625bull, 0xbd8b6453eefeead3ull,
+constexpr uint64_t kDigest60[kRiders] = {0xa3f332805b008a9full, 0x699a5c5cb488625bull, 0xbd8b6453eefeead3ull,
                                          0xa9c5e9746214f370ull, 0x6f0c1f9fcff9756dull, 0x23bee2458e9d44f2ull};
-constexpr uint64_t kDigest90[kRiders] = {0xd961602e7926e2b5ull, 0xc68111782b9500a0ull, 0x60e5a4cf31b22cd8ull,
+constexpr uint64_t kDigest90[kRiders] = {0xdab6eba5d3103e11ull, 0xc68111782b9500a0ull, 0x60e5a4cf31b22cd8ull,
                                          0x153e97a252bcb992ull, 0xfc6ab61218f3f102ull, 0x809a815a555c8f8dull};
 
 TEST(GroundRide, SixRidersGiveTheCheckedInDigestsAtBothRates) {
@@ -90,11 +89,12 @@ TEST(GroundRide, SixRidersGiveTheCheckedInDigestsAtBothRates) {
     for (int run = 0; run < 2; ++run) {
       Ride ride(code);
       ASSERT_EQ(ride.run(900), ZARN_OK) << code;
+      EXPECT_GT(ride.rig.record.impacts, 0) << code;  // the walls are part of the ride
       // Every rider is still on the slope between the walls, moving down it.
       for (int i = 0; i < kRiders; ++i) {
         const RiderBody* b = ride.riders[i]->body.get();
         EXPECT_GT(b->position[1], 1000.0f) << i;
-        EXPECT_LT(fabsf(b->position[0]), 800.0f) << i;
+        EXPECT_LT(fabsf(b->position[0]), 540.0f) << i;
         if (run == 0) first[i] = ride.digest(i);
         else EXPECT_EQ(ride.digest(i), first[i]) << code << " rider " << i;
       }
