@@ -83,7 +83,7 @@ bool inside(const GroundTri& t, const double p[3]) {
   return below == 0 || above == 0;
 }
 
-void hit_from(const GroundTri& t, uint32_t index, const double p[3], float param, GroundHit* out) {
+void hit_from(const GroundTri& t, uint32_t index, const double p[3], float param, GroundProbeHit* out) {
   memset(out, 0, sizeof(*out));
   set4(out->hit.point, (float)p[0], (float)p[1], (float)p[2], 1.0f);
   memcpy(out->hit.normal, t.normal, sizeof(t.normal));
@@ -109,14 +109,14 @@ int d_state(void* c, void*, int32_t* state) {
   *state = rig_of(c)->record.anim_state;
   return ZARN_OK;
 }
-int d_gather(void* c, Rider*, const RiderPhysicsContext*, const MotionSegment* s, GroundHit* hits, uint32_t max,
+int d_gather(void* c, Rider*, const RiderPhysicsContext*, const MotionSegment* s, GroundProbeHit* hits, uint32_t max,
              uint32_t* count) {
   GroundRig* r = rig_of(c);
   ++r->record.gathers;
   *count = ground_world_segment(&r->world, s, hits, max);
   return ZARN_OK;
 }
-int d_wall(void* c, Rider* rider, const RiderPhysicsContext*, const float*, int, GroundHit* out, int* found) {
+int d_wall(void* c, Rider* rider, const RiderPhysicsContext*, const float*, int, GroundProbeHit* out, int* found) {
   GroundRig* r = rig_of(c);
   // The spheres sit on the posed rider: above its position.
   CollisionSpheres* s = static_cast<CollisionSpheres*>(rider->position.collision_spheres);
@@ -125,20 +125,20 @@ int d_wall(void* c, Rider* rider, const RiderPhysicsContext*, const float*, int,
   *found = ground_world_spheres(&r->world, s, out);
   return ZARN_OK;
 }
-int d_refresh(void* c, GroundHit* hit) {
+int d_refresh(void* c, GroundProbeHit* hit) {
   GroundRig* r = rig_of(c);
   ++r->record.refreshes;
   if (hit->hit.triangle >= 0 && (uint32_t)hit->hit.triangle < r->world.count)
     memcpy(hit->velocity, r->world.tris[hit->hit.triangle].velocity, sizeof(hit->velocity));
   return ZARN_OK;
 }
-int d_contact(void* c, const GroundHit*, float accel[4], const PhysicsStepRate*) {
+int d_contact(void* c, const GroundProbeHit*, float accel[4], const PhysicsStepRate*) {
   GroundRig* r = rig_of(c);
   ++r->record.contacts;
   memcpy(r->record.contact_accel, accel, sizeof(r->record.contact_accel));
   return ZARN_OK;
 }
-int d_turn(void* c, Rider*, const RiderPhysicsContext*, const GroundHit*) {
+int d_turn(void* c, Rider*, const RiderPhysicsContext*, const GroundProbeHit*) {
   ++rig_of(c)->record.turns;
   return ZARN_OK;
 }
@@ -303,7 +303,7 @@ uint32_t ground_platform(GroundWorld* w, float z, const float velocity[4], World
   return first;
 }
 
-uint32_t ground_world_segment(const GroundWorld* w, const MotionSegment* s, GroundHit* hits, uint32_t max) {
+uint32_t ground_world_segment(const GroundWorld* w, const MotionSegment* s, GroundProbeHit* hits, uint32_t max) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < w->count && n < max; ++i) {
     const GroundTri& t = w->tris[i];
@@ -321,7 +321,7 @@ uint32_t ground_world_segment(const GroundWorld* w, const MotionSegment* s, Grou
   return n;
 }
 
-int ground_world_spheres(const GroundWorld* w, const CollisionSpheres* spheres, GroundHit* out) {
+int ground_world_spheres(const GroundWorld* w, const CollisionSpheres* spheres, GroundProbeHit* out) {
   int found = 0;
   float best = 0.0f;
   const int32_t count = spheres->count < (int32_t)COLLISION_SPHERES_MAX ? spheres->count : (int32_t)COLLISION_SPHERES_MAX;

@@ -68,9 +68,9 @@ uint32_t ground_platform(GroundWorld* w, float z, const float velocity[4], World
 void ground_slope_field(GroundWorld* w, float degrees, uint32_t n, float size);
 
 // The segment's hits in triangle order (parameter in depth), at most max.
-uint32_t ground_world_segment(const GroundWorld* w, const MotionSegment* s, GroundHit* hits, uint32_t max);
+uint32_t ground_world_segment(const GroundWorld* w, const MotionSegment* s, GroundProbeHit* hits, uint32_t max);
 // The deepest contact of the enabled spheres; 0 when none.
-int ground_world_spheres(const GroundWorld* w, const CollisionSpheres* spheres, GroundHit* out);
+int ground_world_spheres(const GroundWorld* w, const CollisionSpheres* spheres, GroundProbeHit* out);
 
 // What the doubles saw and what they answer.
 struct GroundRecord {

@@ -387,12 +387,12 @@ int ground_skid_yaw(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* st
   return rider_turn_about(b, cc->settings, n, Y);
 }
 
-int32_t ground_probe_pick(const GroundHit* hits, uint32_t count, const float normal[4]) {
+int32_t ground_probe_pick(const GroundProbeHit* hits, uint32_t count, const float normal[4]) {
   int32_t best = -1;
   bool best_facing = false;
   float best_gap = 0.0f;
   for (uint32_t i = 0; i < count; ++i) {
-    const GroundHit& h = hits[i];
+    const GroundProbeHit& h = hits[i];
     const bool facing = !lt(dot4(h.hit.normal, normal), 0.3f);
     const float gap = absf(sub(h.hit.depth, 0.5f));
     bool take = false;
@@ -404,7 +404,7 @@ int32_t ground_probe_pick(const GroundHit* hits, uint32_t count, const float nor
       take = true;
     } else if (!gt(gap, best_gap)) {
       // Equal distances: the collision layer's hit order.
-      const GroundHit& o = hits[best];
+      const GroundProbeHit& o = hits[best];
       const bool ho = h.hit.object != nullptr, oo = o.hit.object != nullptr;
       if (ho != oo) take = ho;
       else if (ho) take = h.object_id < o.object_id;
@@ -438,7 +438,7 @@ int ground_probe(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* st) {
   MotionSegment segment;
   int rc = motion_segment_init(&segment, start, end, 0.5f, 2);
   if (rc != 0) return rc;
-  GroundHit hits[GROUND_PROBE_HITS];
+  GroundProbeHit hits[GROUND_PROBE_HITS];
   uint32_t count = 0;
   if ((rc = ops->probe_gather(ops->context, rider, ctx, &segment, hits, GROUND_PROBE_HITS, &count)) != 0) return rc;
   if (count > GROUND_PROBE_HITS) count = GROUND_PROBE_HITS;
@@ -450,7 +450,7 @@ int ground_probe(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* st) {
     for (float& x : rider->motion.ground_velocity.v) x = 0.0f;
     g.surface_index = 0;
   } else {
-    GroundHit& hit = hits[pick];
+    GroundProbeHit& hit = hits[pick];
     if (hit.moving && (rc = ops->hit_refresh(ops->context, &hit)) != 0) return rc;
     if (hit.surface_index >= (int32_t)SURFACE_ROWS) return ZARN_ENODATA;
     g.surface_word = hit.surface_word;

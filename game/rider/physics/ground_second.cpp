@@ -21,17 +21,17 @@ int un_state(void*, void*, int32_t* state) {
   if (state != nullptr) *state = 0;
   return ZARN_ENOTSUP;
 }
-int un_gather(void*, Rider*, const RiderPhysicsContext*, const MotionSegment*, GroundHit*, uint32_t, uint32_t* count) {
+int un_gather(void*, Rider*, const RiderPhysicsContext*, const MotionSegment*, GroundProbeHit*, uint32_t, uint32_t* count) {
   if (count != nullptr) *count = 0;
   return ZARN_ENOTSUP;
 }
-int un_wall(void*, Rider*, const RiderPhysicsContext*, const float*, int, GroundHit*, int* found) {
+int un_wall(void*, Rider*, const RiderPhysicsContext*, const float*, int, GroundProbeHit*, int* found) {
   if (found != nullptr) *found = 0;
   return ZARN_ENOTSUP;
 }
-int un_refresh(void*, GroundHit*) { return ZARN_ENOTSUP; }
-int un_contact(void*, const GroundHit*, float*, const PhysicsStepRate*) { return ZARN_ENOTSUP; }
-int un_turn(void*, Rider*, const RiderPhysicsContext*, const GroundHit*) { return ZARN_ENOTSUP; }
+int un_refresh(void*, GroundProbeHit*) { return ZARN_ENOTSUP; }
+int un_contact(void*, const GroundProbeHit*, float*, const PhysicsStepRate*) { return ZARN_ENOTSUP; }
+int un_turn(void*, Rider*, const RiderPhysicsContext*, const GroundProbeHit*) { return ZARN_ENOTSUP; }
 int un_impact(void*, Rider*, const RiderPhysicsContext*, const GroundImpact*, int32_t) { return ZARN_ENOTSUP; }
 int un_rider(void*, Rider*, const RiderPhysicsContext*) { return ZARN_ENOTSUP; }
 int un_board_stop(void*, Rider*) { return ZARN_ENOTSUP; }
@@ -208,7 +208,7 @@ int ground_wall_resolve(Rider* rider, const RiderPhysicsContext* ctx) {
   const GroundOps* ops = g_ops;
 
   // 3. The nearest wall; 4. a moving one read again.
-  GroundHit hit = {};
+  GroundProbeHit hit = {};
   int found = 0;
   int rc = ops->wall_nearest(ops->context, rider, ctx, g.ground_normal.v, rider_is_human(b) ? 0 : 1, &hit, &found);
   if (rc != 0) return rc;

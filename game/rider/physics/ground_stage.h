@@ -39,7 +39,7 @@ const GroundTuning* ground_tuning_default(void);
 
 // A hit of the ground probe or of the wall query, with what the collision layer's surface
 // record says of it.
-struct GroundHit {
+struct GroundProbeHit {
   CollisionHit hit;       // point and normal; depth: the segment parameter, or the wall depth
   float velocity[4];      // of the ground at the hit; zero on static ground
   int32_t surface_index;  // 0..18, -1 when the hit gives none
@@ -74,17 +74,17 @@ struct GroundOps {
   // The hits of a probe segment against the rider's nearby objects, in hit order (at most
   // max; *count the number written).
   int (*probe_gather)(void* context, Rider* rider, const RiderPhysicsContext* ctx, const MotionSegment* segment,
-                      GroundHit* hits, uint32_t max, uint32_t* count);
+                      GroundProbeHit* hits, uint32_t max, uint32_t* count);
   // The nearest wall hit of the rider's enabled spheres against its nearby objects with
   // the ground normal; *found 0 when none.
   int (*wall_nearest)(void* context, Rider* rider, const RiderPhysicsContext* ctx, const float normal[4],
-                      int non_human, GroundHit* out, int* found);
+                      int non_human, GroundProbeHit* out, int* found);
   // A hit on a moving object read again from the object's motion.
-  int (*hit_refresh)(void* context, GroundHit* hit);
+  int (*hit_refresh)(void* context, GroundProbeHit* hit);
   // The step's applied acceleration handed to the moving object under the board.
-  int (*contact_apply)(void* context, const GroundHit* hit, float acceleration[4], const PhysicsStepRate* rate);
+  int (*contact_apply)(void* context, const GroundProbeHit* hit, float acceleration[4], const PhysicsStepRate* rate);
   // The turn away from an obstacle and the wall impact reaction of rider control.
-  int (*turn_from_obstacle)(void* context, Rider* rider, const RiderPhysicsContext* ctx, const GroundHit* hit);
+  int (*turn_from_obstacle)(void* context, Rider* rider, const RiderPhysicsContext* ctx, const GroundProbeHit* hit);
   int (*wall_impact)(void* context, Rider* rider, const RiderPhysicsContext* ctx, const GroundImpact* impact,
                      int32_t surface_word);
   // The world impact step with the model instance, and the contacts with the other riders.
@@ -133,7 +133,7 @@ struct GroundStep {
   float speed;  // |R| after the integration
   float yaw;
   int found;  // the probe found ground
-  GroundHit ground;
+  GroundProbeHit ground;
 };
 
 // Stage 1 at the step's rate (from the step context) and its step number (from the
@@ -150,7 +150,7 @@ int ground_finish(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* step
 // 0.3 or more) beats one that does not; then the parameter nearer 0.5; then a hit on an
 // object before one without, the lower object id, or between static hits the lower
 // surface word.
-int32_t ground_probe_pick(const GroundHit* hits, uint32_t count, const float normal[4]);
+int32_t ground_probe_pick(const GroundProbeHit* hits, uint32_t count, const float normal[4]);
 
 int ground_physics_second(Rider* rider, const RiderPhysicsContext* ctx);
 int ground_physics_second_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate,

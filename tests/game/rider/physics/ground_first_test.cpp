@@ -175,7 +175,7 @@ TEST_F(GroundFirst, BadInput) {
 TEST_F(GroundFirst, FailingSubStepLeavesTheRiderMoved) {
   ground_plane(&rig.world, 0.0f, 0);
   ASSERT_EQ(ground_rider_place(r.get(), 0, 0, 0, 600), ZARN_OK);
-  rig.ops.probe_gather = [](void*, Rider*, const RiderPhysicsContext*, const MotionSegment*, GroundHit*, uint32_t,
+  rig.ops.probe_gather = [](void*, Rider*, const RiderPhysicsContext*, const MotionSegment*, GroundProbeHit*, uint32_t,
                             uint32_t* count) -> int {
     *count = 0;
     return ZARN_EBUSY;

@@ -9,8 +9,8 @@
 
 namespace {
 
-GroundHit hit(float dot_up, float param, WorldObject* object, int32_t id, int32_t word) {
-  GroundHit h = {};
+GroundProbeHit hit(float dot_up, float param, WorldObject* object, int32_t id, int32_t word) {
+  GroundProbeHit h = {};
   h.hit.normal[1] = sqrtf(1.0f - dot_up * dot_up);
   h.hit.normal[2] = dot_up;
   h.hit.depth = param;
@@ -26,7 +26,7 @@ TEST(GroundProbePick, FacingThenNearestTheMiddleThenHitOrder) {
   const float up[4] = {0, 0, 1, 0};
   struct Case {
     const char* what;
-    GroundHit hits[3];
+    GroundProbeHit hits[3];
     uint32_t count;
     int32_t want;
   } cases[] = {
