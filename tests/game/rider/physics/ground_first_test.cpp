@@ -244,4 +244,26 @@ TEST_F(GroundFirst, SupportFollowsItsLayers) {
   }
 }
 
+TEST_F(GroundFirst, DeepSnowWithoutAHardLayerStaysFinite) {
+  ground_plane(&rig.world, 0.0f, GROUND_DEEP_ROW);
+  struct Case {
+    float hard;  // the row's hard depth
+    float height;
+  } cases[] = {{0.0f, 2.0f}, {0.0f, -1.0f}, {30.0f, 2.0f}};
+  for (const Case& k : cases) {
+    r->surfaces[GROUND_DEEP_ROW].support_hard_depth = k.hard;
+    ASSERT_EQ(ground_rider_place(r.get(), 0, 0, k.height, 900.0f), ZARN_OK);
+    r->rider->mode.snow_hard_depth = k.hard;
+    g().contact_timer = 1.0f;
+    ASSERT_EQ(step60(), ZARN_OK);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(isfinite(body()->velocity[i])) << k.hard << " " << k.height;
+      EXPECT_TRUE(isfinite(body()->position[i])) << k.hard << " " << k.height;
+    }
+    EXPECT_TRUE(isfinite(g().along_force));
+    // The drag along the board slows it either way.
+    EXPECT_LT(body()->velocity[1], 900.0f) << k.hard;
+  }
+}
+
 }  // namespace
