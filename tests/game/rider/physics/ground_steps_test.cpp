@@ -112,6 +112,38 @@ TEST_F(GroundSteps, FinishTakesOffAboveTheRestHeightOnlyWhenFree) {
   }
 }
 
+TEST_F(GroundSteps, LandingDampingOncePerFrameOutsideDeepSnow) {
+  ground_plane(&rig.world, 0.0f, 0);
+  struct Case {
+    float vz;
+    int32_t surface;
+    int sixty;
+    float want_z;  // before the rescale to |R|
+  } cases[] = {
+      {50.0f, 0, 1, 30.0f},
+      {200.0f, 0, 1, 160.0f},  // the change is held at 40
+      {50.0f, GROUND_DEEP_ROW, 1, 50.0f},
+      {50.0f, 0, 0, 50.0f},
+  };
+  for (const Case& k : cases) {
+    ASSERT_EQ(ground_rider_place(r.get(), 0, 0, 0, 0), ZARN_OK);
+    g().surface_index = k.surface;
+    GroundStep st = record(300.0f);
+    st.relative[2] = k.vz;
+    st.sixty = k.sixty;
+    st.surface = &r->surfaces[k.surface];
+    ASSERT_EQ(ground_finish(rider(), &r->pctx, &st), ZARN_OK);
+    const float len = sqrtf(300.0f * 300.0f + k.vz * k.vz);
+    const float scale = len / sqrtf(300.0f * 300.0f + k.want_z * k.want_z);
+    EXPECT_NEAR(st.relative[2], k.want_z * scale, 0.01f) << k.vz << " " << k.surface << " " << k.sixty;
+    EXPECT_NEAR(st.relative[1], 300.0f * scale, 0.01f) << k.vz << " " << k.surface << " " << k.sixty;
+    if (k.want_z != k.vz) {
+      // The velocity is the ground's plus the damped relative velocity.
+      EXPECT_EQ(body()->velocity[2], st.relative[2]);
+    }
+  }
+}
+
 TEST_F(GroundSteps, ChatterFollowsDeepSnowAndTheAnimation) {
   ground_plane(&rig.world, 0.0f, GROUND_DEEP_ROW);
   struct Case {
