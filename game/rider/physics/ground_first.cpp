@@ -434,7 +434,7 @@ int ground_probe(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* st) {
   float mid[4], start[4], end[4];
   madd4(mid, b->position, mul(mul(45.0f, c->model->scale[0]), steer_of(b)), g.ground_side.v);
   madd4(start, mid, -100.0f, n);
-  madd4(end, start, 200.0f, n);
+  madd4(end, mid, 200.0f, n);
   MotionSegment segment;
   int rc = motion_segment_init(&segment, start, end, 0.5f, 2);
   if (rc != 0) return rc;

@@ -172,6 +172,16 @@ TEST_F(GroundFirst, BadInput) {
   }
 }
 
+TEST_F(GroundFirst, LeanOutOfTheSineRangeIs33) {
+  ground_plane(&rig.world, 0.0f, 0);
+  ASSERT_EQ(ground_rider_place(r.get(), 0, 0, 0, 500), ZARN_OK);
+  r->surfaces[0].lean_gain = 1e30f;
+  body()->control_block[0].value = 0.5f;
+  EXPECT_EQ(step60(), ZARN_EDOM);
+  body()->control_block[0].value = 0.0f;  // no lean at all
+  EXPECT_EQ(step60(), ZARN_OK);
+}
+
 TEST_F(GroundFirst, FailingSubStepLeavesTheRiderMoved) {
   ground_plane(&rig.world, 0.0f, 0);
   ASSERT_EQ(ground_rider_place(r.get(), 0, 0, 0, 600), ZARN_OK);
