@@ -41,6 +41,7 @@
 #include "game/rider/model/rider_setup.h"
 #include "game/world/course_setting.h"
 #include "game/rider/model/rider_scene.h"
+#include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
@@ -198,6 +199,8 @@ struct ProductState {
   CourseSettingOps course_setting;
   // The rider scope's reset over the rider's control record.
   RiderScopeOps rider_scope;
+  // The physics stages by mode: the ground's are built.
+  RiderModeBodies rider_modes;
   // The graphics set-up's attachment slots over the rider effects.
   RiderGraphicsSetupOps rider_setup;
 };

@@ -9,6 +9,8 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/model/rider_loader.h"
+#include "game/rider/physics/ground_stage.h"
+#include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
 #include "gfx/effects/bone_effects.h"
 #include "gfx/model/model_pose.h"
@@ -98,4 +100,7 @@ void product_riders_install(ProductState* p) {
   p->rider_scope = *rider_scope_ops_unbuilt();
   p->rider_scope.rider_reset = scope_rider_reset;
   rider_scope_ops_install(&p->rider_scope);
+  p->rider_modes = *rider_mode_bodies_unbuilt();
+  ground_mode_bodies_fill(&p->rider_modes);
+  rider_mode_bodies_install(&p->rider_modes);
 }

@@ -34,6 +34,7 @@
 #include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/model/rider_scene.h"
+#include "game/rider/physics/ground_stage.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
@@ -402,6 +403,12 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(DynMeshBufferOps, GRAPHICS, "", "", dyn_mesh_buffer_ops(), &p->unbuilt_dyn_buffers),
       VIEW(ModelRiderLoaderOps, FRAMES, "", "", model_rider_loader_ops(), &p->unbuilt_rider_loader),
       VIEW(RiderLoadOps, RIDERS, "", "", rider_load_ops(), rider_load_ops_unbuilt()),
+      // The ground stages' control entries are rider control's own.
+      VIEW(GroundOps, RIDERS,
+           "anim_layer_kind=" FRAMES ";anim_state=" FRAMES ";hit_refresh=" WORLD ";contact_apply=" WORLD
+           ";board_sound_stop=" AUDIO ";sound_pending=" SOUND ";sound_play=" AUDIO ";sound_clock=" SOUND
+           ";sound_queue_push=" SOUND,
+           "takeoff_start,set_mode,crash_start,fall_entry,sound_system", ground_ops(), ground_ops_default()),
       // The loader close, contact, nearby cache and surface hint steps are the model
       // library's own.
       VIEW(RiderGraphicsReleaseOps, FRAMES,

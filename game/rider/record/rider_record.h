@@ -412,6 +412,17 @@ struct RiderGroundValues {
   int32_t start_delay;
   int32_t attribute_row;
   void* surface_object;
+  // ground stage: the pump bob, the step's time in 1/100 s units, the board chatter's
+  // channel and whether the wall sound may play.
+  float bob_value;
+  float bob_output;
+  float step_units;
+  float chatter_target;
+  float chatter_rate;
+  float chatter_step;
+  float chatter_gain;
+  float chatter_blend;
+  uint32_t wall_sound;
 };
 
 // 20: selection and frame flags.
