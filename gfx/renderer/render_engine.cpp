@@ -3,9 +3,11 @@
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_module.h"
+#include "gfx/renderer/renderer_frame.h"
 #include "gfx/renderer/render_settings.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
+#include "game/loop/gameplay_module.h"
 #include "host/common/status.h"
 
 #include <string.h>
@@ -16,6 +18,10 @@ TitleStatus refused(uint32_t code) {
   TitleStatus s = {};
   s.code = code;
   return s;
+}
+
+int gameplay_renderer_lost(void*, GameplayModule* m) {
+  return m && m->links ? game_renderer_lost(m->links->services.draw_context) : 0;
 }
 
 }  // namespace
@@ -123,6 +129,10 @@ int gfx_game_render_module_close(void* context, ModuleLinks*) {
 
 void gfx_game_render_record_init(void*, void* record, uint32_t size) {
   if (record) memset(record, 0, size);
+}
+
+void gfx_fill_gameplay_renderer(GameplayModuleNeighbours* t) {
+  if (t) t->renderer_lost = gameplay_renderer_lost;
 }
 
 void gfx_fill_game_render_module(GameGraphicsOps* t, GfxEngine* g) {

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <memory>
 #include <vector>
 
+#include "game/loop/game_module.h"
+#include "game/loop/gameplay_module.h"
 #include "gfx/draw/device_commands.h"
+#include "tests/support/draw_rig.h"
 #include "tests/support/gfx_producer_double.h"
 
 namespace {
@@ -97,6 +102,34 @@ TEST(EngineFrames, AStoppedProducerEndsTheRequestWithItsStatus) {
   TitleFrameRecord record = {};
   EXPECT_EQ(e.ops.graphics_execute_frame(e.ops.context, e.producer.producer(), &request, &record).code,
             (uint32_t)TITLE_STOPPED);
+}
+
+// The gameplay module's renderer entry reads the failure record of its links' draw
+// context and leaves the table's shared context alone.
+TEST(GameplayRenderer, TheLostEntryReadsTheModulesDrawContext) {
+  GameplayModuleNeighbours table = *gameplay_module_neighbours_unbuilt();
+  int shared = 0;
+  table.context = &shared;
+  gfx_fill_gameplay_renderer(&table);
+  EXPECT_EQ(table.context, &shared);
+  ASSERT_NE(table.renderer_lost, gameplay_module_neighbours_unbuilt()->renderer_lost);
+  GameplayModule* m = (GameplayModule*)calloc(1, sizeof(GameplayModule));
+  ModuleLinks* links = (ModuleLinks*)calloc(1, sizeof(ModuleLinks));
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(links, nullptr);
+  DrawRig rig;
+  EXPECT_EQ(table.renderer_lost(table.context, nullptr), 0);
+  EXPECT_EQ(table.renderer_lost(table.context, m), 0) << "no links";
+  m->links = links;
+  EXPECT_EQ(table.renderer_lost(table.context, m), 0) << "no draw context";
+  links->services.draw_context = rig.d;
+  EXPECT_EQ(table.renderer_lost(table.context, m), 0);
+  TitleStatus stop = {};
+  stop.code = TITLE_STOPPED;
+  graphics_batcher_latch_failure(rig.batcher, &stop, nullptr);
+  EXPECT_EQ(table.renderer_lost(table.context, m), 1);
+  free(links);
+  free(m);
 }
 
 }  // namespace
