@@ -82,12 +82,20 @@ void gfx_engine_state(void* context, GraphicsState* out) {
   const GfxEngine* g = (const GfxEngine*)context;
   if (!g) return;
   const GraphicsBatcher& b = g->batcher;
+  // A latched host failure closes the batcher for good; its state tells an orderly stop
+  // (11) from a failure, as the batcher's own flush reports it.
+  if (b.failure_latched) {
+    out->batcher_closing = 1;
+    out->submission_state = b.failure.code != 0 ? b.failure.code : (uint32_t)TITLE_SYSTEM;
+    out->batcher_error = b.failure.native;
+  }
   out->frames_outstanding = b.pending_submission + b.queue.count + (b.device.present_pending ? 1u : 0u);
   const RenderModule* m = g->module;
   if (m && m->renderer) {
     out->renderer_exists = 1;
     out->renderer_quiesced = m->renderer->retired;
     out->renderer_frame = m->renderer->draw.frame_counter;
+    out->renderer_end_code = m->renderer->draw.sticky_error;
     out->draw_context_failed = m->renderer->draw.sticky_error != 0;
   }
   if (m) out->render_module_end_code = m->first_error;

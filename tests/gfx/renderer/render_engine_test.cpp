@@ -13,6 +13,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module.h"
 #include "gfx/draw/device_commands.h"
+#include "host/common/status.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/gfx_producer_double.h"
 
@@ -102,6 +103,51 @@ TEST(EngineFrames, AStoppedProducerEndsTheRequestWithItsStatus) {
   TitleFrameRecord record = {};
   EXPECT_EQ(e.ops.graphics_execute_frame(e.ops.context, e.producer.producer(), &request, &record).code,
             (uint32_t)TITLE_STOPPED);
+}
+
+// The state the engine's retirement reads: a latched host failure closes the batcher with
+// its state and error (7 for a failure without one), and the renderer's sticky error is
+// its end code.
+TEST(EngineFrames, TheStateShowsTheBatchersFailureAndTheRenderersEndCode) {
+  struct Case {
+    uint32_t latched;
+    uint32_t code;
+    int32_t native;
+    uint32_t closing;
+    uint32_t state;
+  } cases[] = {{0, TITLE_STOPPED, 0, 0, 0},
+               {1, TITLE_STOPPED, 0, 1, TITLE_STOPPED},
+               {1, TITLE_SYSTEM, 28, 1, TITLE_SYSTEM},
+               {1, TITLE_OK, 0, 1, TITLE_SYSTEM}};
+  for (const Case& c : cases) {
+    Engine e;
+    e.g->batcher.failure_latched = c.latched;
+    e.g->batcher.failure.code = c.code;
+    e.g->batcher.failure.native = c.native;
+    GraphicsState state = {};
+    e.ops.graphics_state(e.ops.context, &state);
+    EXPECT_EQ(state.batcher_closing, c.closing) << c.code;
+    EXPECT_EQ(state.submission_state, c.state) << c.code;
+    EXPECT_EQ(state.batcher_error, c.latched ? c.native : 0) << c.code;
+    EXPECT_EQ(state.renderer_exists, 0u);
+  }
+  Engine e;
+  DrawRig rig;
+  RenderModule module = {};
+  module.renderer = rig.renderer();
+  module.first_error = 28;
+  e.g->module = &module;
+  GraphicsState state = {};
+  e.ops.graphics_state(e.ops.context, &state);
+  EXPECT_EQ(state.renderer_exists, 1u);
+  EXPECT_EQ(state.renderer_end_code, 0);
+  EXPECT_EQ(state.draw_context_failed, 0u);
+  EXPECT_EQ(state.render_module_end_code, 28);
+  rig.renderer()->draw.sticky_error = ZARN_ECANCELED;
+  e.ops.graphics_state(e.ops.context, &state);
+  EXPECT_EQ(state.renderer_end_code, ZARN_ECANCELED);
+  EXPECT_EQ(state.draw_context_failed, 1u);
+  e.g->module = nullptr;
 }
 
 // The gameplay module's renderer entry reads the failure record of its links' draw
