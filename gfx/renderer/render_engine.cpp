@@ -3,9 +3,11 @@
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_module.h"
+#include "gfx/renderer/renderer_frame.h"
 #include "gfx/renderer/render_settings.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
+#include "game/loop/gameplay_module.h"
 #include "host/common/status.h"
 
 #include <string.h>
@@ -16,6 +18,10 @@ TitleStatus refused(uint32_t code) {
   TitleStatus s = {};
   s.code = code;
   return s;
+}
+
+int gameplay_renderer_lost(void*, GameplayModule* m) {
+  return m && m->links ? game_renderer_lost(m->links->services.draw_context) : 0;
 }
 
 }  // namespace
@@ -76,12 +82,20 @@ void gfx_engine_state(void* context, GraphicsState* out) {
   const GfxEngine* g = (const GfxEngine*)context;
   if (!g) return;
   const GraphicsBatcher& b = g->batcher;
+  // A latched host failure closes the batcher for good; its state tells an orderly stop
+  // (11) from a failure, as the batcher's own flush reports it.
+  if (b.failure_latched) {
+    out->batcher_closing = 1;
+    out->submission_state = b.failure.code != 0 ? b.failure.code : (uint32_t)TITLE_SYSTEM;
+    out->batcher_error = b.failure.native;
+  }
   out->frames_outstanding = b.pending_submission + b.queue.count + (b.device.present_pending ? 1u : 0u);
   const RenderModule* m = g->module;
   if (m && m->renderer) {
     out->renderer_exists = 1;
     out->renderer_quiesced = m->renderer->retired;
     out->renderer_frame = m->renderer->draw.frame_counter;
+    out->renderer_end_code = m->renderer->draw.sticky_error;
     out->draw_context_failed = m->renderer->draw.sticky_error != 0;
   }
   if (m) out->render_module_end_code = m->first_error;
@@ -123,6 +137,10 @@ int gfx_game_render_module_close(void* context, ModuleLinks*) {
 
 void gfx_game_render_record_init(void*, void* record, uint32_t size) {
   if (record) memset(record, 0, size);
+}
+
+void gfx_fill_gameplay_renderer(GameplayModuleNeighbours* t) {
+  if (t) t->renderer_lost = gameplay_renderer_lost;
 }
 
 void gfx_fill_game_render_module(GameGraphicsOps* t, GfxEngine* g) {

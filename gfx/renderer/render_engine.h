@@ -14,6 +14,7 @@
 #include "gfx/renderer/render_module.h"
 
 struct GameGraphicsOps;
+struct GameplayModuleNeighbours;
 struct ModuleLinks;
 
 // What the game module's render module opens with besides its links: given by whoever
@@ -57,6 +58,10 @@ int gfx_game_render_module_open(void* engine, ModuleLinks* links, GameRenderer**
 int gfx_game_render_module_close(void* engine, ModuleLinks* links);
 // The game module's 128-byte render record starts empty.
 void gfx_game_render_record_init(void* engine, void* record, uint32_t size);
+
+// The gameplay module's renderer entry over the module's links' draw context; the
+// table's context stays the one its other entries share.
+void gfx_fill_gameplay_renderer(GameplayModuleNeighbours* table);
 
 // Fills the frame and settings entries of the engine host's table over the engine record.
 void gfx_fill_engine_frames(GraphicsOps* table, GfxEngine* engine);

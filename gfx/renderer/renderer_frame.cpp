@@ -267,6 +267,10 @@ void game_renderer_frame_run(DrawContext* d, DrawCommandList* l, int deferred) {
 void game_renderer_frame(DrawContext* d, DrawCommandList* l) { game_renderer_frame_run(d, l, 0); }
 void game_renderer_frame_deferred(DrawContext* d, DrawCommandList* l) { game_renderer_frame_run(d, l, 1); }
 
+int game_renderer_lost(const DrawContext* d) {
+  return d && graphics_batcher_host_quitting(d->batcher) ? 1 : 0;
+}
+
 int game_renderer_ready(GameRenderer* r, int* empty) {
   if (!r || !empty) return 0;
   DrawContext* d = &r->draw;

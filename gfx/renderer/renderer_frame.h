@@ -53,6 +53,10 @@ int draw_list_rotate(DrawContext* context, DrawCommandList* list, int deferred);
 int game_renderer_ready(GameRenderer* renderer, int* empty);
 // 1 when drained (at once for a retired renderer), 0 latched.
 int game_renderer_drain(GameRenderer* renderer);
+// 1 when the renderer's failure record is the host's orderly stop (state 11): the renderer
+// is lost for good and whatever tears down after it must not wait on it. 0 otherwise,
+// also without a draw context or batcher.
+int game_renderer_lost(const DrawContext* context);
 
 void renderer_frame_time_sample(uint64_t out[2]);
 void renderer_frame_timing_advance(RendererFrameTiming* timing, uint32_t next);

@@ -491,6 +491,7 @@ int product_assembly_install(void) {
   p->gameplay_course.base = presentation_neighbours_unbuilt();
   p->gameplay_module = *gameplay_module_neighbours_unbuilt();
   gameplay_module_course_fill(&p->gameplay_module, &p->gameplay_course);
+  gfx_fill_gameplay_renderer(&p->gameplay_module);
   p->gameplay = *play;
   p->gameplay.ops = &p->gameplay_ops;
   p->gameplay.flow = &p->race_flow;

@@ -268,7 +268,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(SimSceneOps, SCENE, "", "", sim->scene, sim->scene),
       VIEW(GameplayNeighbourOps, "effects, crowds, cameras, scripts, replays, course sound, streaming, player frame and UI (subsystems 7, 9, 10, 12, 14, 15, 18)", "", "clock_ns,module_words,data_peek", gameplay_neighbours()->ops, play->ops),
       VIEW(GameplayEntryOps, "the gameplay states' entry sequences (subsystems 15, 17)", "", "", play->entries, play->entries),
-      VIEW(GameplayModuleNeighbours, "course loader, view and scene, overlays, replays, renderer, map graphics and sound set-up (subsystems 7, 11, 12, 14, 17, 18)", "",
+      // The render time is the scene's presentation: the renderer reads no clock of its own.
+      VIEW(GameplayModuleNeighbours, "course loader, view and scene, overlays, replays, renderer, map graphics and sound set-up (subsystems 7, 11, 12, 14, 17, 18)", "render_time=" SCENE,
            "clock_ns,module_current,event_mode_reset,file_pump,actor_pump,stage_run,teardown_active,teardown_run,"
            "sim_start,binding_query,player_error", &p->gameplay_module,
            gameplay_module_neighbours_unbuilt()),

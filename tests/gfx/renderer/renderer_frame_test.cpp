@@ -173,6 +173,38 @@ TEST(RendererFrame, AnOrderlyHostStopDuringThePresentLatches105) {
   game_renderer_frame(f.d(), &f.list);
   capture.text();
   EXPECT_EQ(f.d()->sticky_error, 105);
+  EXPECT_EQ(game_renderer_lost(f.d()), 1) << "the renderer is lost with the host";
+}
+
+// Only the host's orderly stop loses the renderer: another host failure, or a failure the
+// batcher never recorded, leaves it a failed renderer that is still there.
+TEST(RendererFrame, OnlyAnOrderlyHostStopLosesTheRenderer) {
+  struct Case {
+    const char* name;
+    uint32_t latched;
+    uint32_t code;
+    int lost;
+  } cases[] = {{"no failure", 0, 0, 0},
+               {"a stop never latched", 0, TITLE_STOPPED, 0},
+               {"another failure", 1, TITLE_REFUSED, 0},
+               {"the orderly stop", 1, TITLE_STOPPED, 1}};
+  for (const Case& c : cases) {
+    Frame f;
+    f.rig.batcher->failure_latched = c.latched;
+    f.rig.batcher->failure.code = c.code;
+    EXPECT_EQ(game_renderer_lost(f.d()), c.lost) << c.name;
+  }
+  Frame f;
+  f.rig.producer.set_frame_finished(false);
+  StderrCapture capture;
+  game_renderer_frame(f.d(), &f.list);
+  capture.text();
+  EXPECT_EQ(f.d()->sticky_error, 1);
+  EXPECT_EQ(game_renderer_lost(f.d()), 0) << "a failed present without the stop";
+  EXPECT_EQ(game_renderer_lost(nullptr), 0);
+  f.d()->batcher = nullptr;
+  EXPECT_EQ(game_renderer_lost(f.d()), 0) << "no batcher";
+  f.d()->batcher = f.rig.batcher;
 }
 
 TEST(RendererFrame, TheRotationResetsThePoolsAndTheBanksViews) {
