@@ -49,12 +49,14 @@ struct RiderContactStats {
 // What the rival table code works on.
 struct RivalLinks {
   ProfileState* profile;
-  CareerBlock* career;  // the player's own career record (notice queue, notice flags); null: missing
+  CareerBlock* career;     // the player's own career record (its notice queue); null: missing
+  uint32_t* notice_flags;  // its rival notice word: bit 12 + character once raised
   GameRandom* random;
   const NoticeUi* hud;
   uint8_t notice_off;
   int32_t event_kind;       // the gameplay context's event kind value
   int32_t section1_loaded;  // game-data section 1
+  int32_t player_count;     // the profile's players the decay walks
 };
 
 struct RiderPairOps {
