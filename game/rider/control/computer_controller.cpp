@@ -158,6 +158,15 @@ int rider_controller_install_computer(RiderControl* c) {
   return ZARN_OK;
 }
 
+void computer_controller_control_ops_fill(RiderControlOps* table) {
+  if (table) table->ai_jump_taken = [](void*, RiderControl* c) { return ai_cache_jump_taken(c, nullptr); };
+}
+
+int rider_computer_controller_install(Rider* rider) {
+  if (rider_check_self(rider) != 0 || !rider->attached.control) return ZARN_EINVAL;
+  return rider_controller_install_computer(static_cast<RiderControl*>(rider->attached.control));
+}
+
 float ai_slew(float a, float b, float s) {
   if (!gt(add(b, s), a)) return sub(a, s);
   if (gt(sub(b, s), a)) return add(a, s);

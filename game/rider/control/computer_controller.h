@@ -106,6 +106,11 @@ extern const RiderController COMPUTER_RIDER_CONTROLLER;
 // Stores the computer table in the rider's controller link.
 int rider_controller_install_computer(RiderControl* c);
 
+// Fills the control operations' computer jump mark with the 90 Hz cache's.
+void computer_controller_control_ops_fill(RiderControlOps* ops);
+// The computer table for a rider through its control record (22 without one).
+int rider_computer_controller_install(Rider* rider);
+
 uint8_t computer_controller_is_computer(const RiderControl* c);
 void computer_controller_reset(RiderControl* c);
 void computer_controller_rumble_pulse(RiderControl* c, float strength);

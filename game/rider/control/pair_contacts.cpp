@@ -148,6 +148,27 @@ const RiderPairOps* rider_pair_ops_install(const RiderPairOps* table) {
 }
 const RiderPairOps* rider_pair_ops(void) { return g_ops; }
 
+void rider_pair_ops_fill_session(RiderPairOps* table) {
+  if (!table) return;
+  table->session_rider = [](void*, RaceSession* session, uint32_t slot, RiderControl** out) {
+    *out = nullptr;
+    if (!session) return (int)ZARN_EINVAL;
+    for (uint32_t i = 0; i < RACE_MAX_RIDERS; ++i) {
+      Rider* r = session->riders[i];
+      if (r && r->select.selection == (int32_t)slot) {
+        *out = static_cast<RiderControl*>(r->attached.control);
+        return *out ? (int)ZARN_OK : (int)ZARN_ENODATA;
+      }
+    }
+    return (int)ZARN_ENODATA;
+  };
+  table->session_rider_count = [](void*, RaceSession* session, int32_t* out) {
+    if (!session || !out) return (int)ZARN_EINVAL;
+    *out = session->rider_count;
+    return (int)ZARN_OK;
+  };
+}
+
 void rider_rivals_race_start(RiderControl* c, uint32_t own_slot, int32_t rider_count, int active,
                              const uint8_t other_human[RIDER_RIVALS]) {
   if (!c) return;

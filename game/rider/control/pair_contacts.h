@@ -88,6 +88,9 @@ const RiderPairOps* rider_pair_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.
 const RiderPairOps* rider_pair_ops_install(const RiderPairOps* ops);
 const RiderPairOps* rider_pair_ops(void);
+// Fills the session entries: the riders of a race session by selection slot (their control
+// records) and its rider count.
+void rider_pair_ops_fill_session(RiderPairOps* ops);
 
 // The rider's six rival entries at race start: each other slot below the rider count is an
 // opponent while the rider is active; other_human[i] the human flag of slot i.
