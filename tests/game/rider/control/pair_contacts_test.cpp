@@ -303,6 +303,22 @@ TEST(PairContacts, AttackReachesRidersInFrontWithinRange) {
   }
 }
 
+TEST(PairContacts, SessionRidersBySelectionSlot) {
+  ControlRig a;
+  RiderPairOps o = *rider_pair_ops_unbuilt();
+  rider_pair_ops_fill_session(&o);
+  a.rider->select.selection = 4;
+  a.session->riders[2] = a.rider.get();
+  a.session->rider_count = 5;
+  RiderControl* out = nullptr;
+  EXPECT_EQ(o.session_rider(nullptr, a.session.get(), 4, &out), 0);
+  EXPECT_EQ(out, &a.c);
+  EXPECT_EQ(o.session_rider(nullptr, a.session.get(), 2, &out), ZARN_ENODATA);
+  int32_t n = 0;
+  EXPECT_EQ(o.session_rider_count(nullptr, a.session.get(), &n), 0);
+  EXPECT_EQ(n, 5);
+}
+
 TEST(RivalTable, EachHitAddsItsPoints) {
   struct Case {
     uint8_t attack, wiped;
@@ -355,6 +371,8 @@ TEST(RivalTable, DecayFollowsItsTable) {
       {0, 2, 0, 0, 0},   {0, 12, 0, 1, 9},  {0, 18, 0, 2, 10}, {1, 23, 3, 2, 10}, {1, 22, 1, 3, 19},
       {3, 28, 3, 4, 20}, {3, 7, 1, 3, 15},  {3, 15, 3, 2, 12}, {2, 7, 2, 1, 4},   {2, 23, 2, 3, 15},
       {2, 15, 2, 2, 12},
+      // The edges of each rule.
+      {0, 17, 0, 2, 14}, {2, 22, 2, 3, 19}, {3, 27, 3, 4, 24}, {3, 8, 3, 1, 5}, {2, 8, 2, 1, 5},
   };
   for (const Case& k : cases) {
     uint8_t e[3] = {k.kind, 9, k.points};
