@@ -112,8 +112,10 @@ int attack_step(RiderControl* r, RiderControl* o, const RiderControlContext* ctx
   if (orr->last_glance_tick >= t - RIDER_IMPULSE_COOLDOWN) return ZARN_OK;
   int32_t kind = 0;
   uint32_t flags = 0;
-  int rc = rider_attack_clip_get(ctx, o, &kind, &flags);
+  int has_record = 0;
+  int rc = rider_attack_clip_get(ctx, o, &kind, &flags, &has_record);
   if (rc != 0) return rc;
+  if (kind == RIDER_GUARD_KIND && !has_record) return ZARN_ENODATA;
   if (kind == RIDER_GUARD_KIND && (flags & 3u) == 1u) return ZARN_OK;
   float m[4];
   sub4(m, o->body->position, r->body->position);
@@ -190,15 +192,14 @@ void rider_ground_project(const RiderControl* c, const float v[4], float out[4])
   sub4(out, v, along);
 }
 
-int rider_attack_clip_get(const RiderControlContext* ctx, RiderControl* c, int32_t* kind, uint32_t* flags) {
-  if (!ctx || !c || !kind || !flags) return ZARN_EINVAL;
-  if (!c->anim_player || !ctx->anim_bank) return ZARN_ENODATA;
-  int has_record = 0;
+int rider_attack_clip_get(const RiderControlContext* ctx, RiderControl* c, int32_t* kind, uint32_t* flags,
+                          int* has_record) {
+  if (!ctx || !c || !kind || !flags || !has_record) return ZARN_EINVAL;
   *flags = 0;
-  const int rc = ops()->upper_clip(cx(), c, ctx, kind, flags, &has_record);
-  if (rc != 0) return ZARN_ENODATA;
-  // Only the attack and guard kinds read the record; without one they cannot be judged.
-  if (!has_record && (*kind == RIDER_ATTACK_KIND || *kind == RIDER_GUARD_KIND)) return ZARN_ENODATA;
+  *has_record = 0;
+  if (!c->anim_player || !ctx->anim_bank) return ZARN_ENODATA;
+  if (ops()->upper_clip(cx(), c, ctx, kind, flags, has_record) != 0) return ZARN_ENODATA;
+  if (!*has_record) *flags = 0;
   return ZARN_OK;
 }
 
@@ -229,7 +230,9 @@ int rider_pair_contact_resolve(RiderControl* c, const RiderControlContext* ctx) 
   if ((rc = rider_contact_weight(c, ctx, &wr)) != 0) return rc;
   int32_t kind = 0;
   uint32_t flags = 0;
-  if ((rc = rider_attack_clip_get(ctx, c, &kind, &flags)) != 0) return rc;
+  int has_record = 0;
+  if ((rc = rider_attack_clip_get(ctx, c, &kind, &flags, &has_record)) != 0) return rc;
+  if (kind == RIDER_ATTACK_KIND && !has_record) return ZARN_ENODATA;
   const int attack = kind == RIDER_ATTACK_KIND && (flags & 3u) == 1u;
   const int32_t t = session_tick(ctx->session);
   for (uint32_t i = 0; i < RIDER_RIVALS; ++i) {

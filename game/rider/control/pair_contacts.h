@@ -108,7 +108,9 @@ int rider_contact_weight(RiderControl* c, const RiderControlContext* ctx, double
 // v without its part along the ground normal while grounded (mode 0, or mode 2 with the
 // board on the ground).
 void rider_ground_project(const RiderControl* c, const float v[4], float out[4]);
-int rider_attack_clip_get(const RiderControlContext* ctx, RiderControl* c, int32_t* kind, uint32_t* flags);
+// The layer-1 clip's kind and, when it has a clip record, its flags (*has_record 1).
+int rider_attack_clip_get(const RiderControlContext* ctx, RiderControl* c, int32_t* kind, uint32_t* flags,
+                          int* has_record);
 
 // The rival table.
 int rival_points_add(RiderControl* victim, RiderControl* attacker, const RiderControlContext* ctx, int attack,

@@ -14,6 +14,7 @@ struct PairDouble {
   int32_t count = 2;
   std::map<const RiderControl*, RiderContactStats> stats;
   std::map<const RiderControl*, std::pair<int32_t, uint32_t>> clips;  // kind, flags
+  std::map<const RiderControl*, int> no_record;                       // clips without a record
   float push[4] = {};
   int touch = 1;
   int contact_calls = 0;
@@ -56,7 +57,7 @@ RiderPairOps pair_double_ops(PairDouble* d) {
     auto it = pd(c)->clips.find(r);
     *kind = it == pd(c)->clips.end() ? 0 : it->second.first;
     *flags = it == pd(c)->clips.end() ? 0 : it->second.second;
-    *has = 1;
+    *has = !pd(c)->no_record.count(r);
     return 0;
   };
   o.module_options = [](void* c, const RiderControlContext*, uint8_t* out) {
@@ -301,6 +302,32 @@ TEST(PairContacts, AttackReachesRidersInFrontWithinRange) {
     EXPECT_EQ(r.b.c.rivals[0].last_glance_tick, 10);
     EXPECT_EQ(r.entry(0, 0, 1)[2], 4);  // an attack that stumbles
   }
+}
+
+TEST(PairContacts, ClipsThatNeedTheirRecord) {
+  struct Case {
+    int32_t attacker_kind, other_kind;
+    bool attacker_record, other_record;
+    int expected;
+  } cases[] = {
+      {RIDER_ATTACK_KIND, 0, false, true, ZARN_ENODATA},                // the attack cannot be judged
+      {RIDER_GUARD_KIND, 0, false, true, 0},                            // not an attack: no record read
+      {RIDER_ATTACK_KIND, RIDER_GUARD_KIND, true, false, ZARN_ENODATA}, // the guard cannot be judged
+      {RIDER_ATTACK_KIND, RIDER_ATTACK_KIND, true, false, 0},
+  };
+  for (const Case& k : cases) {
+    PairRig r;
+    r.d.touch = 0;
+    r.d.clips[&r.a.c] = {k.attacker_kind, 1};
+    r.d.clips[&r.b.c] = {k.other_kind, 1};
+    if (!k.attacker_record) r.d.no_record[&r.a.c] = 1;
+    if (!k.other_record) r.d.no_record[&r.b.c] = 1;
+    r.tick(10);
+    EXPECT_EQ(rider_pair_contact_resolve(&r.a.c, &r.a.ctx), k.expected) << k.attacker_kind << " " << k.other_kind;
+  }
+  PairRig r;
+  r.a.c.anim_player = nullptr;
+  EXPECT_EQ(rider_pair_contact_resolve(&r.a.c, &r.a.ctx), ZARN_ENODATA);
 }
 
 TEST(PairContacts, SessionRidersBySelectionSlot) {
