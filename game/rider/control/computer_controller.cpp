@@ -183,7 +183,8 @@ int ai_speed_factor_target(RiderControl* c, const RiderControlContext* ctx, floa
   if (!loaded) return ZARN_ENODATA;
   int32_t p = -1;
   for (uint32_t i = 0; i < RIDER_RIVALS && p < 0; ++i) {
-    if (c->rivals[i].valid[0] && c->rivals[i].valid[1]) p = (int32_t)i;
+    const RiderPairEntry* e = rider_pair_entry(c, i);
+    if (e->pair_active && e->other_is_human) p = (int32_t)i;
   }
   if (p < 0) return ZARN_OK;
   const AiRiderState* ai = ai_state(c->rider);
@@ -246,7 +247,7 @@ int ai_cruise_control(RiderControl* c, const RiderControlContext* ctx, uint64_t*
   if (step % 6 == 0) {
     const float h = heading_of(c);
     for (int32_t i = 0; i < count; ++i) {
-      const RiderRival* r = &c->rivals[i];
+      const RiderPairEntry* r = rider_pair_entry(c, (uint32_t)i);
       if (i == own || !lt(r->distance, kNear)) continue;
       const float e = float_wrap_angle(sub(h, r->bearing));
       const float m = absf(e);
@@ -271,7 +272,7 @@ int ai_cruise_control(RiderControl* c, const RiderControlContext* ctx, uint64_t*
       if (i == own) continue;
       RiderControl* o = nullptr;
       if ((rc = slot_rider(session, (uint32_t)i, &o)) != 0) return rc;
-      if (!o->body->human || !lt(c->rivals[i].distance, kNear)) continue;
+      if (!o->body->human || !lt(rider_pair_entry(c, (uint32_t)i)->distance, kNear)) continue;
       int32_t kind = 0;
       if (!o->anim_player ||
           rider_control_ops()->anim_layer_kind(rider_control_ops()->context, o->anim_player, 1, &kind) != 0) {

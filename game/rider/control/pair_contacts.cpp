@@ -71,11 +71,11 @@ int move_by(RiderControl* c, const float by[4]) {
 // The body contact of one pair, at most once per tick.
 int pair_step(RiderControl* r, RiderControl* o, const RiderControlContext* ctx, double wr, uint32_t rs, uint32_t os,
               int32_t t) {
-  RiderRival* ro = &r->rivals[os];
-  RiderRival* orr = &o->rivals[rs];
-  if (orr->last_contact_tick >= t) return ZARN_OK;
-  orr->last_contact_tick = t;
-  ro->last_contact_tick = t;
+  RiderPairEntry* ro = rider_pair_entry(r, os);
+  RiderPairEntry* orr = rider_pair_entry(o, rs);
+  if (rider_pair_contact_tick(orr) >= t) return ZARN_OK;
+  rider_pair_contact_tick_set(orr, t);
+  rider_pair_contact_tick_set(ro, t);
   float m[4] = {};
   int touch = 0;
   int rc = ops()->spheres_contact(cx(), r, o, ctx, m, &touch);
@@ -89,7 +89,7 @@ int pair_step(RiderControl* r, RiderControl* o, const RiderControlContext* ctx, 
   scale4(push, m, RIDER_PUSH_SHARE);
   rider_ground_project(o, push, by);
   if ((rc = move_by(o, by)) != 0) return rc;
-  if (ro->last_impulse_tick >= t - RIDER_IMPULSE_COOLDOWN) return ZARN_OK;
+  if (rider_pair_impulse_tick(ro) >= t - RIDER_IMPULSE_COOLDOWN) return ZARN_OK;
   float w[4];
   unit4(m, w, ctx->settings);
   const float fr = (float)wr, fo = (float)wo;
@@ -101,15 +101,15 @@ int pair_step(RiderControl* r, RiderControl* o, const RiderControlContext* ctx, 
     if ((rc = rider_contact_impulse_apply(r, o, ctx, mul(f, fr), w, 0)) != 0) return rc;
     if ((rc = rider_contact_impulse_apply(o, r, ctx, neg(mul(f, fo)), w, 0)) != 0) return rc;
   }
-  ro->last_impulse_tick = t;
-  orr->last_impulse_tick = t;
+  rider_pair_impulse_tick_set(ro, t);
+  rider_pair_impulse_tick_set(orr, t);
   return ZARN_OK;
 }
 
 // The attack of r on o when r's upper layer plays an attack.
 int attack_step(RiderControl* r, RiderControl* o, const RiderControlContext* ctx, uint32_t rs, int32_t t) {
-  RiderRival* orr = &o->rivals[rs];
-  if (orr->last_glance_tick >= t - RIDER_IMPULSE_COOLDOWN) return ZARN_OK;
+  RiderPairEntry* orr = rider_pair_entry(o, rs);
+  if (rider_pair_attack_tick(orr) >= t - RIDER_IMPULSE_COOLDOWN) return ZARN_OK;
   int32_t kind = 0;
   uint32_t flags = 0;
   int has_record = 0;
@@ -136,7 +136,7 @@ int attack_step(RiderControl* r, RiderControl* o, const RiderControlContext* ctx
     add4(m, a, b);
   }
   rc = rider_contact_impulse_apply(o, r, ctx, impulse, m, 1);
-  if (rc == 0) orr->last_glance_tick = t;
+  if (rc == 0) rider_pair_attack_tick_set(orr, t);
   return rc;
 }
 
@@ -169,18 +169,6 @@ void rider_pair_ops_fill_session(RiderPairOps* table) {
     *out = session->rider_count;
     return (int)ZARN_OK;
   };
-}
-
-void rider_rivals_race_start(RiderControl* c, uint32_t own_slot, int32_t rider_count, int active,
-                             const uint8_t other_human[RIDER_RIVALS]) {
-  if (!c) return;
-  for (uint32_t i = 0; i < RIDER_RIVALS; ++i) {
-    RiderRival* e = &c->rivals[i];
-    *e = RiderRival{};
-    e->distance = RIDER_FAR_DISTANCE;
-    e->valid[0] = (uint8_t)(i != own_slot && (int32_t)i < rider_count && active);
-    e->valid[1] = other_human ? other_human[i] : 0;
-  }
 }
 
 void rider_ground_project(const RiderControl* c, const float v[4], float out[4]) {
@@ -236,7 +224,7 @@ int rider_pair_contact_resolve(RiderControl* c, const RiderControlContext* ctx) 
   const int attack = kind == RIDER_ATTACK_KIND && (flags & 3u) == 1u;
   const int32_t t = session_tick(ctx->session);
   for (uint32_t i = 0; i < RIDER_RIVALS; ++i) {
-    if (!c->rivals[i].valid[0]) continue;
+    if (!rider_pair_entry(c, i)->pair_active) continue;
     RiderControl* o = nullptr;
     if ((rc = slot_rider(ctx->session, i, &o)) != 0) return rc;
     RiderContactStats st = {};
@@ -287,7 +275,7 @@ int rider_contact_impulse_apply(RiderControl* c, RiderControl* other, const Ride
   if (other->rider->select.selection < 0 || other->rider->select.selection > 5) return ZARN_ERANGE;
   RiderImpact impact = {};
   float reach[4];
-  scale4(reach, u, c->rivals[other->rider->select.selection].distance);
+  scale4(reach, u, rider_pair_entry(c, (uint32_t)other->rider->select.selection)->distance);
   add4(impact.point, b->position, reach);
   impact.strength = xc;
   copy4(impact.normal, u);

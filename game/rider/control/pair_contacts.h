@@ -92,10 +92,25 @@ const RiderPairOps* rider_pair_ops(void);
 // records) and its rider count.
 void rider_pair_ops_fill_session(RiderPairOps* ops);
 
-// The rider's six rival entries at race start: each other slot below the rider count is an
-// opponent while the rider is active; other_human[i] the human flag of slot i.
-void rider_rivals_race_start(RiderControl* c, uint32_t own_slot, int32_t rider_count, int active,
-                             const uint8_t other_human[RIDER_RIVALS]);
+// The rider's rival entries are its pair table (Rider::nearby.pair, one per other selection
+// slot), set at race start and by the per-tick pair update: pair_active is the opponent flag,
+// zero the in-sight flag. The three tick stamps live in its values: values[0] the last
+// impulse tick (low half) and the last contact tick (high half), values[1] the word (low
+// half) and the last attack tick (high half). All are 0 at race start.
+static inline RiderPairEntry* rider_pair_entry(RiderControl* c, uint32_t slot) {
+  return &c->rider->nearby.pair[slot];
+}
+static inline int32_t rider_pair_half(uint64_t v, int high) { return (int32_t)(uint32_t)(high ? v >> 32 : v); }
+static inline void rider_pair_half_set(uint64_t* v, int high, int32_t t) {
+  const uint64_t bits = (uint64_t)(uint32_t)t;
+  *v = high ? ((*v & 0xFFFFFFFFull) | (bits << 32)) : ((*v & ~0xFFFFFFFFull) | bits);
+}
+static inline int32_t rider_pair_impulse_tick(const RiderPairEntry* e) { return rider_pair_half(e->values[0], 0); }
+static inline int32_t rider_pair_contact_tick(const RiderPairEntry* e) { return rider_pair_half(e->values[0], 1); }
+static inline int32_t rider_pair_attack_tick(const RiderPairEntry* e) { return rider_pair_half(e->values[1], 1); }
+static inline void rider_pair_impulse_tick_set(RiderPairEntry* e, int32_t t) { rider_pair_half_set(&e->values[0], 0, t); }
+static inline void rider_pair_contact_tick_set(RiderPairEntry* e, int32_t t) { rider_pair_half_set(&e->values[0], 1, t); }
+static inline void rider_pair_attack_tick_set(RiderPairEntry* e, int32_t t) { rider_pair_half_set(&e->values[1], 1, t); }
 
 // Once per physics step of each rider: the body contacts and attacks with its opponents.
 int rider_pair_contact_resolve(RiderControl* c, const RiderControlContext* ctx);

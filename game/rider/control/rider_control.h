@@ -130,17 +130,11 @@ static_assert(sizeof(RiderJumpBlock) == 88, "the jump record is 88 bytes");
 
 enum : uint32_t { RIDER_RIVALS = 6, RIDER_PRESS_ANGLE = 12 };
 
-// One entry per other selection slot. valid: the opponent flag, the other-human flag. The
-// glance step and the pair attacks share the attack tick.
 struct RiderRival {
   uint8_t valid[2];
   float distance;
   float bearing;  // world heading towards the rival
-  int32_t last_glance_tick;  // the last attack (or glance) at that rider
-  int32_t last_impulse_tick;
-  int32_t last_contact_tick;
-  int32_t word;
-  uint8_t in_sight;  // their relation is 2 or more
+  int32_t last_glance_tick;
 };
 
 struct RiderControl {

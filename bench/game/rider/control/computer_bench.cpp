@@ -172,7 +172,9 @@ struct Step {
       body[i]->ground_normal[2] = 1.0f;
       ai_state(rider[i].get())->speed_factor = 1.0f;
       ai_state(rider[i].get())->lane = 1;
-      rider_rivals_race_start(&c[i], (uint32_t)i, kRiders, 1, human);
+      for (int j = 0; j < kRiders; ++j) {
+        rider[i]->nearby.pair[j] = RiderPairEntry{RIDER_FAR_DISTANCE, 0, {0, 0}, 0, (uint8_t)(i != j), human[j], 0};
+      }
       for (int s = 0; s < kSpheres; ++s) {
         spheres[i].centre[s][0] = body[i]->position[0] + (float)(s % 3) * 10.0f;
         spheres[i].centre[s][1] = (float)(s / 3) * 10.0f;

@@ -128,7 +128,7 @@ void BM_RiderTransitionStep(benchmark::State& state) {
     c->anim_player = &player;
     r.body[i]->press_side = 1.0f;
     r.body[i]->anim.present = 1;
-    for (uint32_t j = 0; j < RIDER_RIVALS; ++j) c->rivals[j] = {{1, 1}, 100.0f * (float)j, (float)j, -10000, 0, 0, 0, 0};
+    for (uint32_t j = 0; j < RIDER_RIVALS; ++j) c->rivals[j] = {{1, 1}, 100.0f * (float)j, (float)j, -10000};
   }
   uint32_t step = 0;
   for (auto _ : state) {

@@ -234,7 +234,7 @@ TEST(ComputerSpeedFactor, RubberBandRules) {
   for (const Case& k : cases) {
     AiRig r;
     r.d.count = 2;
-    r.me.c.rivals[1].valid[0] = r.me.c.rivals[1].valid[1] = 1;
+    r.me.rider->nearby.pair[1].pair_active = r.me.rider->nearby.pair[1].other_is_human = 1;
     r.ai->rubber_mode = k.mode;
     r.ai->lead_distance = 1000.0f;
     r.ai->trail_distance = 500.0f;
@@ -290,10 +290,10 @@ TEST(ComputerCruise, AttacksRivalsBesideAtMost120StepsApart) {
   AiRig r;
   r.d.count = 3;
   r.me.rider->path.path_heading = 1.5707964f;
-  r.me.c.rivals[1].distance = 100.0f;
-  r.me.c.rivals[1].bearing = 0.0f;  // to the right of a rider facing +y
-  r.me.c.rivals[2].distance = 150.0f;
-  r.me.c.rivals[2].bearing = 3.1415927f;
+  r.me.rider->nearby.pair[1].distance = 100.0f;
+  r.me.rider->nearby.pair[1].bearing = 0.0f;  // to the right of a rider facing +y
+  r.me.rider->nearby.pair[2].distance = 150.0f;
+  r.me.rider->nearby.pair[2].bearing = 3.1415927f;
   struct Step {
     uint32_t tick;
     uint64_t attack;
@@ -320,7 +320,7 @@ TEST(ComputerCruise, ReactsToAHumanAttackNearby) {
   r.d.count = 2;
   r.d.relation = 0;
   r.second.body->human = 1;
-  r.me.c.rivals[1].distance = 50.0f;
+  r.me.rider->nearby.pair[1].distance = 50.0f;
   r.me.d.layer_kind = 13;
   r.third.d.layer_kind = 13;  // the last rig's operations are the installed ones
   r.third.d.random = {10};    // 10 < 25: the reaction attacks
@@ -412,7 +412,7 @@ TEST(ComputerCache, MarksOnlyTheRidersCurrentBlock) {
   r.me.tick(600);
   r.d.count = 2;
   r.me.rider->path.path_heading = 1.5707964f;
-  r.me.c.rivals[1].distance = 100.0f;
+  r.me.rider->nearby.pair[1].distance = 100.0f;
   uint64_t word = 0;
   ASSERT_EQ(ai_controller_update(&r.me.c, &r.me.ctx, &word), 0);
   AiSessionBlock* b = ai_session_block(r.me.session.get(), 1);

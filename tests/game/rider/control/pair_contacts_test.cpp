@@ -109,9 +109,12 @@ struct PairRig {
       r->state(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
     }
     b.ctx.session = a.ctx.session;  // one session
-    const uint8_t human[6] = {};
-    rider_rivals_race_start(&a.c, 0, 2, 1, human);
-    rider_rivals_race_start(&b.c, 1, 2, 1, human);
+    // As the race start leaves them: each the other's opponent, far apart.
+    for (ControlRig* r : {&a, &b}) {
+      for (RiderPairEntry& e : r->rider->nearby.pair) e = RiderPairEntry{RIDER_FAR_DISTANCE, 0, {0, 0}, 0, 0, 0, 0};
+    }
+    a.rider->nearby.pair[1].pair_active = 1;
+    b.rider->nearby.pair[0].pair_active = 1;
     b.body->position[1] = 100.0f;
     profile->player_order[0] = 0;
     profile->players[0].character = 0;
@@ -142,8 +145,8 @@ TEST(PairContacts, BothStagesPushThePairApartOnceATick) {
   EXPECT_FLOAT_EQ(r.b.body->position[0] - bx, 5.5f);
   EXPECT_EQ(r.a.body->position[2], 0.0f);
   EXPECT_EQ(r.b.body->position[2], 0.0f);
-  EXPECT_EQ(r.a.c.rivals[1].last_contact_tick, 10);
-  EXPECT_EQ(r.b.c.rivals[0].last_contact_tick, 10);
+  EXPECT_EQ(rider_pair_contact_tick(&r.a.rider->nearby.pair[1]), 10);
+  EXPECT_EQ(rider_pair_contact_tick(&r.b.rider->nearby.pair[0]), 10);
   r.tick(11);
   ASSERT_EQ(rider_pair_contact_resolve(&r.b.c, &r.a.ctx), 0);
   EXPECT_EQ(r.d.contact_calls, 2);
@@ -180,7 +183,7 @@ TEST(PairContacts, WeightlessCharactersArePushedButExchangeNothing) {
   EXPECT_EQ(r.a.body->velocity[0], 50.0f);
   EXPECT_EQ(r.b.body->velocity[0], 0.0f);
   EXPECT_FLOAT_EQ(r.a.body->position[0], -1.1f);
-  EXPECT_EQ(r.a.c.rivals[1].last_impulse_tick, 10);
+  EXPECT_EQ(rider_pair_impulse_tick(&r.a.rider->nearby.pair[1]), 10);
 }
 
 TEST(PairContacts, AFailureMidPairKeepsTheStampsSetSoFar) {
@@ -188,8 +191,8 @@ TEST(PairContacts, AFailureMidPairKeepsTheStampsSetSoFar) {
   r.d.contact_answer = ZARN_ENODATA;
   r.tick(10);
   EXPECT_EQ(rider_pair_contact_resolve(&r.a.c, &r.a.ctx), ZARN_ENODATA);
-  EXPECT_EQ(r.a.c.rivals[1].last_contact_tick, 10);
-  EXPECT_EQ(r.b.c.rivals[0].last_contact_tick, 10);
+  EXPECT_EQ(rider_pair_contact_tick(&r.a.rider->nearby.pair[1]), 10);
+  EXPECT_EQ(rider_pair_contact_tick(&r.b.rider->nearby.pair[0]), 10);
   r.d.contact_answer = 0;
   EXPECT_EQ(rider_pair_contact_resolve(&r.b.c, &r.a.ctx), 0);
   EXPECT_EQ(r.d.contact_calls, 1);  // not retried in the same tick
@@ -299,7 +302,7 @@ TEST(PairContacts, AttackReachesRidersInFrontWithinRange) {
     // (0.5 + 0.5) x 599.974 does not pass the wipeout threshold: a stumble, clamped.
     EXPECT_EQ(r.d.log[0], "stumble");
     EXPECT_FLOAT_EQ(r.b.body->velocity[1], 555.55554f);
-    EXPECT_EQ(r.b.c.rivals[0].last_glance_tick, 10);
+    EXPECT_EQ(rider_pair_attack_tick(&r.b.rider->nearby.pair[0]), 10);
     EXPECT_EQ(r.entry(0, 0, 1)[2], 4);  // an attack that stumbles
   }
 }

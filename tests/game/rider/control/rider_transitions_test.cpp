@@ -497,7 +497,7 @@ TEST(RiderTransitions, GlanceOncePerSecondAndOncePerRivalIn600Ticks) {
   Rig r;
   r.state(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
   r.c.glance_words[0] = 11;
-  r.c.rivals[3] = {{1, 1}, 500.0f, 1.5707964f - 2.9f, -10000, 0, 0, 0, 0};  // behind, to the right
+  r.c.rivals[3] = {{1, 1}, 500.0f, 1.5707964f - 2.9f, -10000};  // behind, to the right
   r.tick(1000);
   int glances = 0;
   for (int step = 0; step < 120; ++step) {
@@ -546,7 +546,7 @@ TEST(RiderTransitions, GlanceSideFollowsBearingAndStance) {
   for (const Case& k : cases) {
     Rig r;
     r.body->stance_flipped = k.flipped;
-    r.c.rivals[0] = {{1, 1}, 10.0f, 1.5707964f + k.bearing, -10000, 0, 0, 0, 0};
+    r.c.rivals[0] = {{1, 1}, 10.0f, 1.5707964f + k.bearing, -10000};
     r.body->forward_axis[0] = 0.0f;
     r.body->forward_axis[1] = 1.0f;  // heading pi / 2
     r.c.glance_timer = 1.0f;
