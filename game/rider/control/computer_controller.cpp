@@ -124,6 +124,15 @@ AiRiderState* ai_state(Rider* rider) {
   return rider ? reinterpret_cast<AiRiderState*>(rider->driving.computer.decision) : nullptr;
 }
 
+int ai_state_start(Rider* rider) {
+  if (rider_check_self(rider) != 0) return ZARN_EINVAL;
+  AiRiderState* ai = ai_state(rider);
+  *ai = AiRiderState{};
+  ai->speed_factor = 1.0f;
+  ai->rival_slot = -1;
+  return ZARN_OK;
+}
+
 AiTuning* ai_tuning(void) { return &g_tuning; }
 
 const ComputerControllerOps* computer_controller_ops_unbuilt(void) { return &kUnbuilt; }

@@ -37,6 +37,9 @@ struct AiRiderState {
   uint8_t trick_window;
 };
 AiRiderState* ai_state(Rider* rider);
+// The start values the computer rider set-up gives: speed factor 1, no rival (slot -1),
+// the start behaviour, lane 0 and everything else 0. 22 for a foreign rider.
+int ai_state_start(Rider* rider);
 
 // What a behaviour (RiderBehaviourFn) receives as its context; its rider is the RiderControl.
 struct AiBehaviourCall {

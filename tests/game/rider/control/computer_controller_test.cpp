@@ -478,6 +478,12 @@ TEST(ComputerTable, SlotsOfTheController) {
   r.me.body->human = 1;
   EXPECT_EQ(t->is_computer(&r.me.c), 0);
   EXPECT_EQ(t->rumble_apply(&r.me.c, nullptr), 0);
+  r.ai->lane = 2;
+  ASSERT_EQ(ai_state_start(r.me.rider.get()), 0);
+  EXPECT_EQ(r.ai->speed_factor, 1.0f);
+  EXPECT_EQ(r.ai->rival_slot, -1);
+  EXPECT_EQ(r.ai->lane, 0);
+  EXPECT_EQ(ai_state_start(nullptr), ZARN_EINVAL);
 }
 
 }  // namespace
