@@ -472,6 +472,12 @@ int product_assembly_install(void) {
   p->rider_pair = *rider_pair_ops_unbuilt();
   rider_pair_ops_fill_session(&p->rider_pair);
   rider_pair_ops_install(&p->rider_pair);
+  p->computer_controller = *computer_controller_ops_unbuilt();
+  p->computer_controller.line_project = [](void*, const void* line, const float point[4], float* along) {
+    float projected[4], lateral = 0.0f;
+    return course_path_project(static_cast<const CoursePath*>(line), point, projected, &lateral, 0, along);
+  };
+  computer_controller_ops_install(&p->computer_controller);
   p->course_sections = *course_sections_ops_unbuilt();
   p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
     return gameplay_course_id_get(gameplay, id);

@@ -282,8 +282,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       // submodes (the computer behaviours and tricks).
       VIEW(ComputerControllerOps, RIDERS,
            "step_state=race session (subsystem 5);event_kind=game module start (subsystem 5)"
-           ";relation_get=" FRAMES ";empty_text=" OVERLAYS ";line_flags=" WORLD ";line_project=" WORLD,
-           "", computer_controller_ops(), computer_controller_ops_unbuilt()),
+           ";relation_get=" FRAMES ";empty_text=" OVERLAYS,
+           "line_flags", computer_controller_ops(), computer_controller_ops_unbuilt()),
       VIEW(RiderControllerOps, FRAMES, "replay_link=" REPLAYS ";input_exchange=" REPLAYS,
            "module_links,rumble_enabled,rumble_check", rider_controller_ops(), rider_controller_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",

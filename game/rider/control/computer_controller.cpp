@@ -6,6 +6,7 @@
 #include "game/rider/control/control_math.h"
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/input/packed_input.h"
+#include "game/world/types/course_path_types.h"
 #include "game/world/types/rider_tuning.h"
 #include "host/common/status.h"
 
@@ -39,7 +40,14 @@ int state_unbuilt(void*, RiderControl*, AiStepState*) { return ZARN_ENOTSUP; }
 int kind_unbuilt(void*, const RiderControlContext*, int32_t*) { return ZARN_ENOTSUP; }
 int relation_unbuilt(void*, const RiderControlContext*, uint32_t, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
 int text_unbuilt(void*, const RiderControlContext*) { return ZARN_ENOTSUP; }
-int flags_unbuilt(void*, const void*, uint32_t*, uint32_t*) { return ZARN_ENOTSUP; }
+// The course line record is the world types' own: its flags word and segment count.
+int line_flags_read(void*, const void* line, uint32_t* flags, uint32_t* segments) {
+  if (!line || !flags || !segments) return ZARN_EINVAL;
+  const CoursePath* path = static_cast<const CoursePath*>(line);
+  *flags = path->flags;
+  *segments = path->segments ? path->segment_count : 0;
+  return ZARN_OK;
+}
 int project_unbuilt(void*, const void*, const float*, float*) { return ZARN_ENOTSUP; }
 int control_unbuilt(void*, int32_t, RiderControl*, const RiderControlContext*, uint64_t*, int) { return ZARN_ENOTSUP; }
 int substep_unbuilt(void*, int32_t, RiderControl*, const RiderControlContext*, uint64_t*, AiSessionBlock*) {
@@ -49,7 +57,7 @@ int jump_unbuilt(void*, RiderControl*, float, AiJumpEvent*, int*) { return ZARN_
 int hint_unbuilt(void*, RiderControl*, float, const void**, int32_t*, int*) { return ZARN_ENOTSUP; }
 
 const ComputerControllerOps kUnbuilt = {
-    nullptr,      state_unbuilt,   kind_unbuilt,    relation_unbuilt, text_unbuilt, flags_unbuilt,
+    nullptr,      state_unbuilt,   kind_unbuilt,    relation_unbuilt, text_unbuilt, line_flags_read,
     project_unbuilt, control_unbuilt, substep_unbuilt, jump_unbuilt,   hint_unbuilt,
 };
 const ComputerControllerOps* g_ops = &kUnbuilt;

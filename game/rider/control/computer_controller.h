@@ -88,7 +88,8 @@ struct ComputerControllerOps {
   int (*event_kind)(void* context, const RiderControlContext* ctx, int32_t* out);
   int (*relation_get)(void* context, const RiderControlContext* ctx, uint32_t i, uint32_t j, int32_t* out);
   int (*empty_text)(void* context, const RiderControlContext* ctx);
-  // A course line's flags word and segment count, and the distance along it of a point.
+  // A course line's flags word and segment count (the CoursePath's own, built here), and the
+  // distance along it of a point projected in full four-component mode.
   int (*line_flags)(void* context, const void* line, uint32_t* flags, uint32_t* segments);
   int (*line_project)(void* context, const void* line, const float point[4], float* along);
   // The controls of the other submodes; word may be null for the sub-step forms.

@@ -4,6 +4,7 @@
 
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/input/packed_input.h"
+#include "game/world/types/course_path_types.h"
 #include "tests/game/rider/control/control_rig.h"
 
 namespace {
@@ -467,6 +468,23 @@ TEST(ComputerInputFields, EverySubmodeRoundTripsAndStrayBitsFail) {
   axis.axes[0] = 32;
   uint64_t word = 0;
   EXPECT_EQ(ai_input_pack(0, &axis, &word), ZARN_ENOTSUP);
+}
+
+TEST(ComputerTable, LineFlagsAreTheCourseLinesOwn) {
+  CoursePath path = {};
+  CoursePathSegment segment = {};
+  path.flags = 46;
+  path.segment_count = 3;
+  uint32_t flags = 0, segments = 9;
+  const ComputerControllerOps* o = computer_controller_ops_unbuilt();
+  ASSERT_EQ(o->line_flags(nullptr, &path, &flags, &segments), 0);
+  EXPECT_EQ(flags, 46u);
+  EXPECT_EQ(segments, 0u);  // no segment records: none to project on
+  path.segments = &segment;
+  ASSERT_EQ(o->line_flags(nullptr, &path, &flags, &segments), 0);
+  EXPECT_EQ(segments, 3u);
+  float along = 0.0f;
+  EXPECT_EQ(o->line_project(nullptr, &path, path.start, &along), ZARN_ENOTSUP);
 }
 
 TEST(ComputerTable, SlotsOfTheController) {
