@@ -21,6 +21,10 @@ struct AiDouble {
   int substeps = 0;
   AiSessionBlock* substep_block = nullptr;
   int behaviours = 0;
+  int controls = 0;
+  int control_answer = ZARN_ENOTSUP;  // the other submodes' controls, not built yet
+  AiJumpEvent jump = {};
+  int jump_found = 0;
 };
 AiDouble* g_ai = nullptr;
 
@@ -61,6 +65,15 @@ ComputerControllerOps ai_ops(AiDouble* d) {
   };
   o.line_project = [](void* c, const void*, const float point[4], float* along) {
     *along = ((AiDouble*)c)->along_from_probe ? point[0] : ((AiDouble*)c)->along;
+    return 0;
+  };
+  o.control = [](void* c, int32_t, RiderControl*, const RiderControlContext*, uint64_t*, int) {
+    ((AiDouble*)c)->controls++;
+    return ((AiDouble*)c)->control_answer;
+  };
+  o.jump_event_ahead = [](void* c, RiderControl*, float range, AiJumpEvent* out, int* found) {
+    *out = ((AiDouble*)c)->jump;
+    *found = ((AiDouble*)c)->jump_found && range == 300.0f;
     return 0;
   };
   o.substep = [](void* c, int32_t, RiderControl*, const RiderControlContext*, uint64_t*, AiSessionBlock* b) {
@@ -405,6 +418,45 @@ TEST(ComputerUpdate, AFailedDecisionStaysForTheStep) {
   ai_session_reset(r.me.session.get());
   ASSERT_EQ(ai_controller_update(&r.me.c, &r.me.ctx, &word), 0);
   EXPECT_EQ(r.d.behaviours, 1);
+}
+
+TEST(ComputerUpdate, FirstCallCapturesFlightMarksAndAReachedJumpEvent) {
+  struct Case {
+    float left;
+    uint32_t marks;
+  } cases[] = {{0.5f, 0}, {1.5f, 1}, {3.5f, 3}};
+  for (const Case& k : cases) {
+    AiRig r;
+    r.d.control_answer = 0;
+    r.split90();
+    r.me.state(RIDER_MODE_AIR, RIDER_SUB_AIRBORNE);
+    r.me.flight.time = 1.0f;
+    r.me.flight.predicted_time = 1.0f + k.left;
+    uint64_t word = 0;
+    ASSERT_EQ(ai_controller_update(&r.me.c, &r.me.ctx, &word), 0);
+    EXPECT_EQ(ai_session_block(r.me.session.get(), 0)->airborne_marks, k.marks) << k.left;
+  }
+  struct Jump {
+    float along;
+    uint32_t taken;
+  } jumps[] = {{99.0f, 0}, {100.0f, 1}};
+  for (const Jump& k : jumps) {
+    AiRig r;
+    r.d.control_answer = 0;
+    r.split90();
+    r.me.state(RIDER_MODE_GROUND, RIDER_SUB_GRIND);
+    r.d.jump = {100.0f, 180.0f, 7};
+    r.d.jump_found = 1;
+    r.me.rider->path.path_distance = k.along;
+    uint64_t word = 0;
+    ASSERT_EQ(ai_controller_update(&r.me.c, &r.me.ctx, &word), 0);
+    const AiSessionBlock* b = ai_session_block(r.me.session.get(), 0);
+    EXPECT_EQ(b->jump_event, k.taken) << k.along;
+    if (k.taken) {
+      EXPECT_EQ(b->jump_value, 7);
+    }
+    EXPECT_EQ(r.d.controls, 1);
+  }
 }
 
 TEST(ComputerCache, MarksOnlyTheRidersCurrentBlock) {
