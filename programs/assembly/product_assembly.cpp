@@ -39,6 +39,7 @@
 #include "game/rider/model/rider_model.h"
 #include "game/rider/tricks/score_targets.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/control/computer_controller.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/roster/replay_rider.h"
 #include "game/rider/tricks/trick_feedback_links.h"
@@ -468,7 +469,17 @@ int product_assembly_install(void) {
   p->race_flow.travel = &p->travel;
   p->rider_control = *rider_control_ops_unbuilt();
   rider_controller_control_ops_fill(&p->rider_control);
+  computer_controller_control_ops_fill(&p->rider_control);
   rider_control_ops_install(&p->rider_control);
+  p->rider_pair = *rider_pair_ops_unbuilt();
+  rider_pair_ops_fill_session(&p->rider_pair);
+  rider_pair_ops_install(&p->rider_pair);
+  p->computer_controller = *computer_controller_ops_unbuilt();
+  p->computer_controller.line_project = [](void*, const void* line, const float point[4], float* along) {
+    float projected[4], lateral = 0.0f;
+    return course_path_project(static_cast<const CoursePath*>(line), point, projected, &lateral, 0, along);
+  };
+  computer_controller_ops_install(&p->computer_controller);
   p->course_sections = *course_sections_ops_unbuilt();
   p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
     return gameplay_course_id_get(gameplay, id);

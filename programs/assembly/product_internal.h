@@ -31,6 +31,8 @@
 #include "game/loop/race_flow.h"
 #include "script/course/course_script_control.h"
 #include "game/loop/race_session_ops.h"
+#include "game/rider/control/computer_controller.h"
+#include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
@@ -122,6 +124,8 @@ struct ProductState {
   TravelOps travel;
   // The rider control's neighbours: the rumble pulse is the rider's controller's.
   RiderControlOps rider_control;
+  RiderPairOps rider_pair;
+  ComputerControllerOps computer_controller;
   CourseSectionsOps course_sections;
   CourseWorldServiceOps world_service;
   // The course paths' entries of the world properties; the other kinds' creators are unbuilt.

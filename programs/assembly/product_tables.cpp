@@ -22,6 +22,8 @@
 #include "game/loop/transport_ops.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/computer_controller.h"
+#include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/control/rider_dispatch.h"
@@ -302,6 +304,19 @@ uint32_t product_table_views(const ProductTableView** out) {
            "trick_clip_get=" RIDERS ";stat2_value=" RIDERS ";handplant_try=" RIDERS ";spin_input_setup=" RIDERS
            ";trick_cue=" AUDIO,
            "", rider_air_ops(), rider_air_ops_unbuilt()),
+      // The pair contacts' sphere sets, characters, speech and rival records; the session's
+      // riders are read here, the stumble and wipeout starts are the crash code's.
+      VIEW(RiderPairOps, FRAMES,
+           "spheres_contact=" SCENE ";spheres_translate=" SCENE ";contact_stats=game data service (subsystem 2)"
+           ";module_options=game module start (subsystem 5);contact_speech=" AUDIO
+           ";rival_links=game data service (subsystem 2)",
+           "stumble_start,wipeout_start", rider_pair_ops(), rider_pair_ops_unbuilt()),
+      // The computer riders' session step state, course lines and the controls of the other
+      // submodes (the computer behaviours and tricks).
+      VIEW(ComputerControllerOps, RIDERS,
+           "step_state=race session (subsystem 5);event_kind=game module start (subsystem 5)"
+           ";relation_get=" FRAMES ";empty_text=" OVERLAYS,
+           "line_flags", computer_controller_ops(), computer_controller_ops_unbuilt()),
       VIEW(RiderControllerOps, FRAMES, "replay_link=" REPLAYS ";input_exchange=" REPLAYS,
            "module_links,rumble_enabled,rumble_check", rider_controller_ops(), rider_controller_ops_unbuilt()),
       VIEW(RaceFlowOps, "script host, replays, sound, overlays, cameras and riders (subsystems 9, 10, 12, 14, 17, 18)", "", "section_require,data_context_set,data_state,race_quiesce,race_quiesce_finish",
