@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "game/loop/race_session.h"
+#include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/roster/rider_roster_internal.h"
@@ -210,6 +211,10 @@ int race_computer_load_step(void*, Rider* rider, const RiderStepContext* step, i
 
 int race_computer_setup(void*, Rider* rider) { return rider_computer_setup_run(rider); }
 
+// Beginning a computer rider gives it the decision state a set-up starts from: the start
+// behaviour, no target, speed factor 1 and no trick use.
+int race_computer_begin(void*, Rider* rider) { return ai_state_start(rider); }
+
 int race_second_selection_set(void*, Rider* rider, int32_t value) {
   if (rider_check_self(rider) != 0) return ZARN_EINVAL;
   if (value < -1 || value > 5) return ZARN_ERANGE;
@@ -286,6 +291,7 @@ void rider_roster_race_ops_fill(RaceSessionOps* ops) {
   ops->rider_human_load_step = race_human_load_step;
   ops->rider_computer_load_step = race_computer_load_step;
   ops->rider_computer_profile_setup = race_computer_setup;
+  ops->rider_computer_begin = race_computer_begin;
   ops->rider_second_selection_set = race_second_selection_set;
   ops->rider_index_flag_set = race_index_flag_set;
   ops->rider_standing_weight_clear = race_standing_weight_clear;

@@ -2,6 +2,7 @@
 // landed code; the rest answer 129 until their owners exist.
 #include <string.h>
 
+#include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/model/rider_load.h"
@@ -88,6 +89,7 @@ int controller_install_landed(void*, Rider* r, uint32_t group, const RiderRoster
   if (rc != 0) return rc;
   return rider_input_stream_attach(r, (InputStreamSlots*)s->input_pool);
 }
+int computer_controller_install_landed(void*, Rider* r) { return rider_computer_controller_install(r); }
 int input_stream_return_landed(void*, Rider* r) { return rider_input_stream_detach(r); }
 int shutdown_landed(void*, Rider* r, StepResult* out) { return rider_shutdown_step(rider_control_of(r), out); }
 int visual_close_landed(void*, Rider* r) {
@@ -136,7 +138,7 @@ const RiderRosterOps UNBUILT = {
     rider_unbuilt,
     gameplay_rider_unbuilt,
     computer_inputs_unbuilt,
-    rider_unbuilt,
+    computer_controller_install_landed,
     course_class_unbuilt,
     load_inputs_unbuilt,
     load_wait_unbuilt,
