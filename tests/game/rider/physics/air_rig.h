@@ -360,5 +360,6 @@ inline void AirRig::install() {
   control_ops.grind_exit = [](void* x, RiderControl*, const RiderControlContext*) {
     return air_double(x)->take("grindexit");
   };
+  control_ops.mode4_body_exit = [](void* x, RiderControl*, float) { return air_double(x)->take("mode4exit"); };
   control_before = rider_control_ops_install(&control_ops);
 }
