@@ -29,11 +29,14 @@ int un(void*, A...) {
 const SubmodeBlockOps kUnbuilt = {
     nullptr, un, un, un, un, un, un, un, un, un, un, un, un, un, un, un, un,
     un,      un, un, un, un, un, un, un, un, un, un, un, un, un, un, un,
+    un,      un, un, un, un, un,
 };
 const SubmodeBlockOps* g_ops = &kUnbuilt;
 #define OPS(name, ...) g_ops->name(g_ops->context, __VA_ARGS__)
 
-SubmodeTuning g_tuning = {1.0f, 0.25f, 1.0f, 1.0f, 1.0f, 1.0f, 5.0f, 0.0f};
+constexpr SubmodeTuning kTuningDefault = {1.0f, 0.25f, 1.0f, 1.0f, 1.0f, 1.0f, 5.0f, 0.0f,
+                                          1.0f, 1.0f, 1.0f, 4.0f, 2.0f};
+SubmodeTuning g_tuning = kTuningDefault;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kHalfPi = 1.5707964f;
@@ -403,6 +406,176 @@ int uber_body(RiderControl* c, const RiderControlContext* ctx, const uint64_t* w
   return ZARN_OK;
 }
 
+
+// ---- submode 1 ----------------------------------------------------------------------------
+
+int submode1_body(RiderControl* c, const RiderControlContext* ctx, const uint64_t* w) {
+  Rider* r = c->rider;
+  int taken = 0;
+  int rc = recovery_and_reset(c, ctx, bit(w, 12), true, &taken);
+  if (rc != 0 || taken) return rc;
+  if ((rc = OPS(rail_grab, c, ctx, &taken)) != 0 || taken) return rc;
+  if (r->mode.mode == RIDER_MODE_AIR && ((rc = OPS(air_control, c, ctx, &taken)) != 0 || taken)) return rc;
+  if ((rc = OPS(jump, c, ctx, bit(w, 15), bit(w, 16), &taken)) != 0 || taken) return rc;
+  if ((rc = rider_boost_update(c, ctx, bit(w, 14), bit(w, 13))) != 0) return rc;
+  rider_crouch_brake_set(c, ctx->control, 0.0f, 0.0f);
+  if (r->motion.grind_style != 0) {
+    if ((rc = OPS(balance_apply, c, ctx, float_clamp(input_unpack6(lo(w), 24), -0.5f, 0.5f))) != 0) return rc;
+  } else {
+    float carve = 0.0f;
+    if ((rc = OPS(carve_value, c, &carve)) != 0) return rc;
+    const float limit = absf(sub(absf(carve), 0.5f));
+    rider_steer_set(c, ctx->control, float_clamp(input_unpack6(lo(w), 18), neg(limit), limit));
+  }
+  if ((rc = OPS(anim_upkeep, c, ctx)) != 0 || (rc = OPS(motion_upkeep, c, ctx)) != 0) return rc;
+  switch (r->mode.submode1_phase) {
+    case 0:
+    case 1:
+    case 3:
+      return OPS(submode1_phase, c, ctx, r->mode.submode1_phase);
+    case 2:
+      r->mode.submode1_phase = 1;
+      return ZARN_OK;
+    default:
+      return ZARN_OK;
+  }
+}
+
+// ---- prewind ------------------------------------------------------------------------------
+
+int prewind_steer(RiderControl* c, const RiderControlContext* ctx, float turn, float balance) {
+  if (c->rider->motion.grind_style != 0) return OPS(balance_apply, c, ctx, balance);
+  rider_steer_set(c, ctx->control, turn);
+  return ZARN_OK;
+}
+
+// The prewind's spin and flip axes {value, rate, input} are the control record's air
+// values 1..3 and 4..6, which the jump entry reads.
+float* spin_axis(RiderControl* c) { return &c->air_control[1]; }
+float* flip_axis(RiderControl* c) { return &c->air_control[4]; }
+
+void prewind_axes_clear(RiderControl* c, float rate) {
+  const float step = mul(rate, 0.016666668f);
+  for (float* axis : {spin_axis(c), flip_axis(c)}) {
+    axis[0] = axis[2] = 0.0f;
+    axis[1] = step;
+  }
+}
+
+int prewind_body(RiderControl* c, const RiderControlContext* ctx, const uint64_t* w) {
+  Rider* r = c->rider;
+  int taken = 0;
+  int rc = recovery_and_reset(c, ctx, bit(w, 12), true, &taken);
+  if (rc != 0 || taken) return rc;
+  if ((rc = OPS(rail_grab, c, ctx, &taken)) != 0 || taken) return rc;
+  if (bit(w, 13)) {
+    if ((rc = rider_boost_update(c, ctx, bit(w, 14), 0)) != 0) return rc;
+    rider_crouch_brake_set(c, ctx->control, 1.0f, 0.0f);
+    const float turn = float_clamp(input_unpack6(hi(w), 0), -0.5f, 0.5f);
+    const float balance = float_clamp(input_unpack6(hi(w), 6), -0.5f, 0.5f);
+    float e = g_tuning.prewind_rate;
+    SubmodeAnimState s;
+    if ((rc = state_of(c, ctx, &s)) != 0) return rc;
+    if (s.kind == 10 || s.current == 21) {
+      if ((rc = prewind_steer(c, ctx, s.kind == 10 ? turn : 0.0f, balance)) != 0) return rc;
+      prewind_axes_clear(c, e);
+      return ZARN_OK;
+    }
+    if (r->motion.grind_style != 0) e = g_tuning.grind_prewind_rate;
+    if (is_zero(c->flip_timer)) {
+      int turned = 0;
+      if ((rc = OPS(pose_ground_check, c, ctx, &turned)) != 0) return rc;
+      if (turned) return anim_play(c, ctx, 21);
+    }
+    prewind_axis_set(spin_axis(c), stick_sign3(input_unpack6(lo(w), 15)), e);
+    prewind_axis_set(flip_axis(c), stick_sign3(input_unpack6(lo(w), 21)), e);
+    if ((rc = prewind_steer(c, ctx, turn, balance)) != 0) return rc;
+    return OPS(prewind_pose, c, ctx, 1);
+  }
+  // Released: the stick's last direction snapped to its sectors decides the trick.
+  if ((rc = stick_snap_sectors(&spin_axis(c)[0], &flip_axis(c)[0], 0.7853982f, 0.2f)) != 0) {
+    return rc;
+  }
+  if (r->motion.grind_style == 3 || r->motion.grind_style == 4) {
+    const RiderControlOps* o = rider_control_ops();
+    if ((rc = o->scope_set_pose(o->context, c, ctx, 0.0f)) != 0) return rc;
+  }
+  if ((rc = OPS(prewind_pose, c, ctx, 0)) != 0) return rc;
+  r->motion.grind_style = 0;
+  if (r->mode.mode != RIDER_MODE_AIR) {
+    if ((rc = rider_jump_launch(c, ctx, c->charge_level)) != 0) return rc;
+    if ((rc = rider_set_mode(c, ctx, RIDER_MODE_AIR)) != 0) return rc;
+    if ((rc = OPS(board_sound, c, ctx)) != 0) return rc;
+  }
+  rider_steer_set(c, ctx->control, 0.0f);
+  rider_crouch_brake_set(c, ctx->control, 0.0f, 0.0f);
+  return rider_set_submode(c, ctx, RIDER_SUB_JUMP);
+}
+
+// ---- trick set-up -------------------------------------------------------------------------
+
+int trick_setup_body(RiderControl* c, const RiderControlContext* ctx, const uint64_t* w) {
+  Rider* r = c->rider;
+  int taken = 0, started = 0;
+  int rc = rider_reset_begin(c, ctx, bit(w, 12), 0, &taken);
+  if (rc != 0 || taken) return rc;
+  const int handplant = bit(w, 13), left = bit(w, 14), right = bit(w, 15);
+  bool tried = false;
+  if (r->select.player_index >= 0 && r->mode.press_enabled && handplant && (left || right)) {
+    tried = true;
+    if ((rc = handplant_try_start(c, ctx, &started)) != 0 || started) return rc;
+  }
+  if (r->mode.press_enabled) {
+    r->mode.press_enabled = (left || right) ? 1 : 0;
+    rc = OPS(press_simple, c, ctx, left, right);
+  } else {
+    rc = OPS(press_simple, c, ctx, 0, 0);
+  }
+  if (rc != 0) return rc;
+  float turn = input_unpack6(lo(w), 24);
+  float y = handplant ? 1.0f : input_unpack6(hi(w), 0);
+  if (handplant && !tried && ((rc = handplant_try_start(c, ctx, &started)) != 0 || started)) return rc;
+  if ((rc = OPS(rail_grab, c, ctx, &taken)) != 0 || taken) return rc;
+  if ((rc = rider_boost_update(c, ctx, 0, 0)) != 0) return rc;
+
+  const int32_t d = byte_at(w, 16);
+  RiderModeState& m = r->mode;
+  if (m.trick_hold) {
+    if (m.held_trick < 0) m.held_trick = d;
+    if (d == -1 || d != m.held_trick) {
+      m.trick_hold = 0;
+      if (m.held_trick >= 0) m.trick_aim_timer = -1.0f;
+    }
+  } else if (m.held_trick >= 0) {
+    m.trick_aim_timer = -1.0f;
+  }
+  if (!lt(m.trick_aim_timer, 0.0f)) {
+    float floor = sub(m.trick_aim_timer, 0.5f);
+    if (lt(floor, 0.0f)) floor = 0.0f;
+    const float reach = gt(absf(turn), y) ? absf(turn) : y;
+    const float off = absf(float_wrap_angle(sub(float_atan2(y, turn), m.trick_aim_angle)));
+    if (!(gt(reach, floor) && !gt(off, kHalfPi))) {
+      m.trick_aim_timer = -1.0f;
+      turn = y = 0.0f;
+    }
+  }
+  float v[6] = {};
+  int32_t surface_class = 0;
+  if ((rc = OPS(lean_values, c, v, &surface_class)) != 0) return rc;
+  if ((rc = pair(c, 0, g_tuning.trick_a, turn)) != 0 || (rc = pair(c, 1, g_tuning.trick_a, v[0])) != 0 ||
+      (rc = pair(c, 2, g_tuning.trick_b, y)) != 0 || (rc = pair(c, 3, g_tuning.trick_c, 0.0f)) != 0) {
+    return rc;
+  }
+  SubmodeAnimState s;
+  if ((rc = state_of(c, ctx, &s)) != 0) return rc;
+  if (is_zero(v[5]) && is_zero(v[1]) && is_zero(v[0]) && !m.trick_hold) {
+    if (s.current != 287 && s.kind != 9 && (rc = anim_play(c, ctx, 287)) != 0) return rc;
+    return rider_set_submode(c, ctx, RIDER_SUB_JUMP);
+  }
+  if (s.kind == 9) return ZARN_OK;
+  return play_unless_current(c, ctx, s, lt(mul(sub(1.0f, absf(v[0])), 0.5f), v[5]) ? 10 : 9);
+}
+
 template <typename F>
 int run(RiderControl* c, const RiderControlContext* ctx, int32_t submode, bool anim, F body) {
   const int rc = prologue(c, ctx, submode, anim);
@@ -413,7 +586,7 @@ int run(RiderControl* c, const RiderControlContext* ctx, int32_t submode, bool a
 }  // namespace
 
 void submode_tuning_default(SubmodeTuning* out) {
-  if (out != nullptr) *out = SubmodeTuning{1.0f, 0.25f, 1.0f, 1.0f, 1.0f, 1.0f, 5.0f, 0.0f};
+  if (out != nullptr) *out = kTuningDefault;
 }
 SubmodeTuning* submode_tuning(void) { return &g_tuning; }
 
@@ -432,6 +605,18 @@ float input_unpack6(uint32_t word, uint32_t shift) {
 int rider_cruise_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word) {
   if (word == nullptr) return ZARN_EINVAL;
   return run(c, ctx, RIDER_SUB_CRUISE, false, [&] { return cruise_body(c, ctx, word); });
+}
+int rider_submode1_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word) {
+  if (word == nullptr) return ZARN_EINVAL;
+  return run(c, ctx, RIDER_SUB_PRESS, false, [&] { return submode1_body(c, ctx, word); });
+}
+int rider_prewind_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word) {
+  if (word == nullptr) return ZARN_EINVAL;
+  return run(c, ctx, RIDER_SUB_PREWIND, false, [&] { return prewind_body(c, ctx, word); });
+}
+int rider_trick_setup_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word) {
+  if (word == nullptr) return ZARN_EINVAL;
+  return run(c, ctx, RIDER_SUB_AIRBORNE, true, [&] { return trick_setup_body(c, ctx, word); });
 }
 int rider_submode3_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word) {
   if (word == nullptr) return ZARN_EINVAL;
@@ -673,6 +858,15 @@ namespace {
 int h_cruise(void*, RiderControl* c, const RiderControlContext* ctx, const uint64_t* w) {
   return rider_cruise_control(c, ctx, w);
 }
+int h_press(void*, RiderControl* c, const RiderControlContext* ctx, const uint64_t* w) {
+  return rider_submode1_control(c, ctx, w);
+}
+int h_prewind(void*, RiderControl* c, const RiderControlContext* ctx, const uint64_t* w) {
+  return rider_prewind_control(c, ctx, w);
+}
+int h_airborne(void*, RiderControl* c, const RiderControlContext* ctx, const uint64_t* w) {
+  return rider_trick_setup_control(c, ctx, w);
+}
 int h_stumble(void*, RiderControl* c, const RiderControlContext* ctx, const uint64_t* w) {
   return rider_submode3_control(c, ctx, w);
 }
@@ -690,6 +884,9 @@ int h_uber(void*, RiderControl* c, const RiderControlContext* ctx, const uint64_
 void submode_handlers_fill(RiderControlHandlers* table) {
   if (table == nullptr) return;
   table->cruise = h_cruise;
+  table->press = h_press;
+  table->prewind = h_prewind;
+  table->airborne = h_airborne;
   table->stumble = h_stumble;
   table->grind = h_grind;
   table->stopped = h_stopped;

@@ -1,9 +1,9 @@
-// The control handlers of the riding submodes: cruise (0), landing settle (3), grind (7),
-// respawn (9), recovery (10) and uber grind (12), the cruise animation choice with its
+// The control handlers of the riding submodes: cruise (0), 1, prewind (2), landing settle
+// (3), trick set-up (4), grind (7), respawn (9), recovery (10) and uber grind (12), the cruise animation choice with its
 // 90 Hz staging, the rail spin and the respawn point search.
 //
 // Every handler starts alike: 22 for null arguments, a context without gameplay or game
-// module (and, for 7, 10 and 12, without animation records or constant vectors), a rider
+// module (and, for 4, 7, 10 and 12, without animation records or constant vectors), a rider
 // that is not active or not in the handler's submode; then the rider's sticky placement
 // error and input error. A later error is kept as the input error. A building block that
 // takes the step (changes mode or submode) ends the handler with 0.
@@ -31,6 +31,8 @@ struct SubmodeTuning {
   float recovery_weight;
   float recovery_stop_kmh;
   float respawn_value;
+  float trick_a, trick_b, trick_c;
+  float prewind_rate, grind_prewind_rate;
 };
 void submode_tuning_default(SubmodeTuning* out);
 SubmodeTuning* submode_tuning(void);
@@ -126,11 +128,23 @@ struct SubmodeBlockOps {
   // The 90 Hz staging's key: 16 unless the session's split frame runs its control stage
   // at the current step; 120 when the rider is not one of the frame's riders.
   int (*cruise_stage_key)(void* context, RiderControl* c, const RiderControlContext* ctx, CruiseStageKey* out);
+  // Submodes 1, 2 and 4: the air control, the phase steps of submode 1, the rider's carve
+  // value, the simple press with the attack buttons, the prewind pose (hold 1 while the
+  // jump is held, 0 on its release) and the board sound.
+  int (*air_control)(void* context, RiderControl* c, const RiderControlContext* ctx, int* taken);
+  int (*submode1_phase)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t phase);
+  int (*carve_value)(void* context, RiderControl* c, float* out);
+  int (*press_simple)(void* context, RiderControl* c, const RiderControlContext* ctx, int left, int right);
+  int (*prewind_pose)(void* context, RiderControl* c, const RiderControlContext* ctx, int hold);
+  int (*board_sound)(void* context, RiderControl* c, const RiderControlContext* ctx);
 };
 const SubmodeBlockOps* submode_block_ops_unbuilt(void);
 const SubmodeBlockOps* submode_block_ops_install(const SubmodeBlockOps* ops);
 
 int rider_cruise_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
+int rider_submode1_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
+int rider_prewind_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
+int rider_trick_setup_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
 int rider_submode3_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
 int rider_grind_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
 int rider_respawn_control(RiderControl* c, const RiderControlContext* ctx);

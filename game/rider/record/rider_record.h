@@ -412,12 +412,10 @@ struct RiderGroundValues {
   int32_t start_delay;
   int32_t attribute_row;
   void* surface_object;
-  // air stage: the collision sphere mask the wall step uses (-1 all spheres), the rail
-  // balance the grind steers by, and the prewind spin and flip axes {value, rate, input}.
+  // air stage: the collision sphere mask the wall step uses (-1 all spheres) and the rail
+  // balance the grind steers by.
   int32_t air_sphere_mask;
   float rail_balance;
-  float prewind_spin[3];
-  float prewind_flip[3];
 };
 
 // 20: selection and frame flags.

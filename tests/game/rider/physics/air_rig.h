@@ -332,6 +332,26 @@ inline void AirRig::install() {
     *out = air_double(x)->key;
     return air_double(x)->take("stagekey");
   };
+  block_ops.air_control = [](void* x, RiderControl*, const RiderControlContext*, int* t) {
+    *t = 0;
+    return air_double(x)->take("aircontrol");
+  };
+  block_ops.submode1_phase = [](void* x, RiderControl*, const RiderControlContext*, uint32_t phase) {
+    return air_double(x)->take(phase == 0 ? "phase0" : phase == 1 ? "phase1" : "phase3");
+  };
+  block_ops.carve_value = [](void* x, RiderControl*, float* out) {
+    *out = 0.2f;
+    return air_double(x)->take("carve");
+  };
+  block_ops.press_simple = [](void* x, RiderControl*, const RiderControlContext*, int, int) {
+    return air_double(x)->take("presssimple");
+  };
+  block_ops.prewind_pose = [](void* x, RiderControl*, const RiderControlContext*, int hold) {
+    return air_double(x)->take(hold ? "posehold" : "poserelease");
+  };
+  block_ops.board_sound = [](void* x, RiderControl*, const RiderControlContext*) {
+    return air_double(x)->take("boardsound");
+  };
   block_before = submode_block_ops_install(&block_ops);
 
   control_ops = *rider_control_ops_unbuilt();

@@ -53,6 +53,9 @@ const Handler kHandlers[] = {
     {"recovery", RIDER_SUB_RECOVERY, RIDER_MODE_GROUND,
      [](RiderControl* c, const RiderControlContext* x, const uint64_t*) { return rider_recovery_control(c, x); }},
     {"uber grind", RIDER_SUB_UBER_GRIND, RIDER_MODE_MODE4, rider_uber_grind_control},
+    {"submode 1", RIDER_SUB_PRESS, RIDER_MODE_GROUND, rider_submode1_control},
+    {"prewind", RIDER_SUB_PREWIND, RIDER_MODE_GROUND, rider_prewind_control},
+    {"trick set-up", RIDER_SUB_AIRBORNE, RIDER_MODE_AIR, rider_trick_setup_control},
 };
 
 }  // namespace
@@ -106,6 +109,9 @@ TEST(SubmodeHandlers, ResetPathStartsTheResetAndATakenBlockEndsTheHandler) {
       {"submode 3", RIDER_SUB_STUMBLE, RIDER_MODE_GROUND, word(1u << 12)},
       {"grind", RIDER_SUB_GRIND, RIDER_MODE_MODE4, word(1u << 12)},
       {"uber grind", RIDER_SUB_UBER_GRIND, RIDER_MODE_MODE4, word(1u << 12)},
+      {"submode 1", RIDER_SUB_PRESS, RIDER_MODE_GROUND, word(1u << 12)},
+      {"prewind", RIDER_SUB_PREWIND, RIDER_MODE_GROUND, word(1u << 12)},
+      {"trick set-up", RIDER_SUB_AIRBORNE, RIDER_MODE_AIR, word(1u << 12)},
   };
   for (const Case& c : cases) {
     HandlerRig rig;
@@ -423,4 +429,128 @@ TEST(SubmodeUtils, ClampSignSnapAndAxis) {
   EXPECT_EQ(input_unpack6(31u << 20, 20), 1.0f);
   EXPECT_EQ(input_unpack6(33u << 20, 20), -31.0f / 31.0f);
   EXPECT_EQ(input_unpack6(0x3Fu, 0), -1.0f / 31.0f);
+}
+
+TEST(Submode1Control, PhaseStepsAndTheCarveLimit) {
+  struct Case {
+    uint32_t phase;
+    const char* step;
+    uint32_t after;
+  };
+  for (const Case& c : {Case{0, "phase0", 0}, Case{1, "phase1", 1}, Case{2, nullptr, 1}, Case{3, "phase3", 3}}) {
+    HandlerRig rig;
+    rig.set_mode(RIDER_MODE_GROUND, RIDER_SUB_PRESS);
+    rig.rider->mode.submode1_phase = c.phase;
+    const uint64_t w = word(field(1.0f, 18));
+    ASSERT_EQ(rider_submode1_control(&rig.c, &rig.cctx, &w), ZARN_OK) << rig.d.log;
+    EXPECT_EQ(rig.d.count("phase0") + rig.d.count("phase1") + rig.d.count("phase3"), c.step ? 1 : 0);
+    if (c.step) {
+      EXPECT_EQ(rig.d.count(c.step), 1) << c.phase;
+    }
+    EXPECT_EQ(rig.rider->mode.submode1_phase, c.after);
+    EXPECT_EQ(rig.d.count("aircontrol"), 0) << "only in the air";
+  }
+}
+
+TEST(PrewindControl, HeldSetsTheAxesAndTheReleaseJumps) {
+  HandlerRig rig;
+  rig.set_mode(RIDER_MODE_GROUND, RIDER_SUB_PREWIND);
+  rig.c.flip_timer = 1.0f;
+  rig.d.anim.current = 40;
+  // Jump held with the spin stick right and the flip stick a little down.
+  const uint64_t held = word(1u << 13 | field(0.6f, 15) | field(-0.1f, 21));
+  ASSERT_EQ(rider_prewind_control(&rig.c, &rig.cctx, &held), ZARN_OK) << rig.d.log;
+  EXPECT_EQ(rig.c.air_control[3], 1.0f) << "the spin input is the stick's sign";
+  EXPECT_FLOAT_EQ(rig.c.air_control[2], 1.0f * 4.0f / 60.0f);
+  EXPECT_EQ(rig.c.air_control[6], 0.0f) << "inside the dead zone";
+  EXPECT_EQ(rig.d.count("posehold"), 1);
+  EXPECT_EQ(rig.rider->mode.submode, RIDER_SUB_PREWIND);
+  // Kind 10 clears the axes.
+  rig.d.anim.kind = 10;
+  rig.c.air_control[1] = 0.7f;
+  ASSERT_EQ(rider_prewind_control(&rig.c, &rig.cctx, &held), ZARN_OK);
+  EXPECT_EQ(rig.c.air_control[1], 0.0f);
+  EXPECT_FLOAT_EQ(rig.c.air_control[2], 4.0f / 60.0f);
+  // Released in the air: no take-off, straight to submode 5 with nothing to spin.
+  rig.set_mode(RIDER_MODE_AIR, RIDER_SUB_PREWIND);
+  rig.c.air_control[1] = 0.1f;
+  rig.c.air_control[4] = 0.15f;
+  rig.rider->motion.grind_style = 3;
+  const uint64_t released = 0;
+  ASSERT_EQ(rider_prewind_control(&rig.c, &rig.cctx, &released), ZARN_OK) << rig.d.log;
+  EXPECT_EQ(rig.rider->mode.submode, RIDER_SUB_JUMP);
+  EXPECT_EQ(rig.rider->motion.grind_style, 0);
+  EXPECT_EQ(rig.d.pose_angles.size(), 1u) << "styles 3 and 4 reset the scope pose";
+  EXPECT_EQ(rig.d.count("poserelease"), 1);
+  EXPECT_EQ(rig.d.count("boardsound"), 0);
+  EXPECT_EQ(rig.c.air_control[1], 0.0f) << "snapped into the dead zone";
+}
+
+TEST(TrickSetupControl, AimHoldAndTheLeanAnimations) {
+  struct Case {
+    const char* name;
+    float lean, flip;
+    int32_t kind, current;
+    int32_t want;  // played, -1 none
+  };
+  const Case cases[] = {
+      {"leaning with little flip", 0.5f, 0.1f, 0, 5, 9},
+      {"flip beyond the lean", 0.5f, 0.3f, 0, 5, 10},
+      {"already playing", 0.5f, 0.3f, 0, 10, -1},
+      {"kind 9 plays nothing", 0.5f, 0.3f, 9, 5, -1},
+  };
+  for (const Case& c : cases) {
+    HandlerRig rig;
+    rig.set_mode(RIDER_MODE_AIR, RIDER_SUB_AIRBORNE);
+    rig.d.lean[0] = c.lean;
+    rig.d.lean[5] = c.flip;
+    rig.d.anim.kind = c.kind;
+    rig.d.anim.current = c.current;
+    rig.rider->mode.held_trick = -1;
+    rig.rider->mode.trick_aim_timer = -1.0f;
+    const uint64_t w = word(0xFFu << 16);
+    ASSERT_EQ(rider_trick_setup_control(&rig.c, &rig.cctx, &w), ZARN_OK) << c.name << rig.d.log;
+    if (c.want < 0) {
+      EXPECT_TRUE(rig.d.played.empty()) << c.name;
+    } else {
+      ASSERT_EQ(rig.d.played.size(), 1u) << c.name;
+      EXPECT_EQ(rig.d.played[0], c.want) << c.name;
+    }
+    ASSERT_EQ(rig.d.pairs.size(), 4u) << c.name;
+    EXPECT_EQ(rig.d.pairs[1].second, c.lean) << c.name;
+  }
+  // The aim holds while the stick stays within a quarter turn of its angle.
+  HandlerRig rig;
+  rig.set_mode(RIDER_MODE_AIR, RIDER_SUB_AIRBORNE);
+  rig.d.lean[0] = 0.5f;
+  rig.rider->mode.held_trick = -1;
+  rig.rider->mode.trick_aim_timer = 0.2f;
+  rig.rider->mode.trick_aim_angle = 0.0f;  // toward +turn
+  uint64_t w = word(0xFFu << 16 | field(0.8f, 24));
+  ASSERT_EQ(rider_trick_setup_control(&rig.c, &rig.cctx, &w), ZARN_OK);
+  EXPECT_EQ(rig.rider->mode.trick_aim_timer, 0.2f);
+  EXPECT_NEAR(rig.d.pairs[0].second, 0.8f, 0.03f);
+  rig.d.pairs.clear();
+  w = word(0xFFu << 16 | field(-0.8f, 24));  // the other way
+  ASSERT_EQ(rider_trick_setup_control(&rig.c, &rig.cctx, &w), ZARN_OK);
+  EXPECT_EQ(rig.rider->mode.trick_aim_timer, -1.0f);
+  EXPECT_EQ(rig.d.pairs[0].second, 0.0f);
+  // Nothing leaned and nothing held: the jump.
+  rig.d.lean[0] = 0.0f;
+  rig.d.played.clear();
+  ASSERT_EQ(rider_trick_setup_control(&rig.c, &rig.cctx, &w), ZARN_OK) << rig.d.log;
+  EXPECT_EQ(rig.rider->mode.submode, RIDER_SUB_JUMP);
+  ASSERT_EQ(rig.d.played.size(), 1u);
+  EXPECT_EQ(rig.d.played[0], 287);
+}
+
+TEST(SubmodeHandlersFill, FillsTheHandlerEntriesOnly) {
+  RiderControlHandlers t = *rider_control_handlers_unbuilt();
+  submode_handlers_fill(&t);
+  const RiderControlHandlers* u = rider_control_handlers_unbuilt();
+  EXPECT_NE(t.cruise, u->cruise);
+  EXPECT_NE(t.airborne, u->airborne);
+  EXPECT_NE(t.uber_grind, u->uber_grind);
+  EXPECT_EQ(t.handplant, u->handplant) << "the handplant is not built here";
+  EXPECT_EQ(t.contact_current, u->contact_current);
 }
