@@ -149,6 +149,8 @@ const AirPhysicsOps* air_physics_ops_install(const AirPhysicsOps* ops) {
   return old;
 }
 
+const AirPhysicsOps* air_physics_ops(void) { return g_ops; }
+
 int air_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
   if (r == nullptr || ctx == nullptr || ctx->step == nullptr || ctx->control == nullptr ||
       ctx->control->world == nullptr || ctx->control->settings == nullptr) {

@@ -126,6 +126,7 @@ struct AirPhysicsOps {
 const AirPhysicsOps* air_physics_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the one replaced.
 const AirPhysicsOps* air_physics_ops_install(const AirPhysicsOps* ops);
+const AirPhysicsOps* air_physics_ops(void);
 
 // Stage 1: 22 for null arguments, a context without its world or constant vectors, or a
 // rider without its control record, body or motion body; 120 when the surface table is

@@ -597,6 +597,8 @@ const SubmodeBlockOps* submode_block_ops_install(const SubmodeBlockOps* ops) {
   return old;
 }
 
+const SubmodeBlockOps* submode_block_ops(void) { return g_ops; }
+
 float input_unpack6(uint32_t word, uint32_t shift) {
   const int32_t v = (int32_t)((word >> shift) << 26) >> 26;
   return dvd((float)v, 31.0f);

@@ -140,6 +140,7 @@ struct SubmodeBlockOps {
 };
 const SubmodeBlockOps* submode_block_ops_unbuilt(void);
 const SubmodeBlockOps* submode_block_ops_install(const SubmodeBlockOps* ops);
+const SubmodeBlockOps* submode_block_ops(void);
 
 int rider_cruise_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
 int rider_submode1_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
