@@ -245,6 +245,7 @@ TEST(AirPhysicsSecond, TouchDownNeedsTheGroundAtTheBoardAndMotionIntoIt) {
     EXPECT_EQ(rig.d.events, c.lands ? 1 : 0) << c.name;
     EXPECT_EQ(rig.rider->mode.mode, c.lands ? RIDER_MODE_GROUND : RIDER_MODE_AIR) << c.name;
     EXPECT_EQ(rig.d.count("wall"), 1) << c.name << ": the walls every step";
+    EXPECT_EQ(rig.d.wall_mask, 3) << c.name << ": the air's spheres";
     EXPECT_EQ(rig.rider->ground.air_sphere_mask, -1) << c.name;
   }
 }

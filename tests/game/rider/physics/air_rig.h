@@ -45,6 +45,16 @@ struct AirDouble {
   bool orient_forward = false;
   float orient_forward_v[4] = {};
   int32_t crash_clip = -1;
+  int32_t wall_mask = 0;
+  // Respawn paths: {length, has points, projected distance, projected x, respawn point x}.
+  struct Path {
+    float length;
+    int has_points;
+    float distance;
+    float projected_x;
+    float point_x;
+  };
+  std::vector<Path> paths;
   int events = 0;
   // Handlers.
   SubmodeAnimState anim = {438, 0, 0, 0, 1};
@@ -220,7 +230,10 @@ inline void AirRig::install() {
     air_double(x)->events++;
     return air_double(x)->take("event");
   };
-  air_ops.wall_step = [](void* x, Rider*, const RiderPhysicsContext*) { return air_double(x)->take("wall"); };
+  air_ops.wall_step = [](void* x, Rider* r, const RiderPhysicsContext*) {
+    air_double(x)->wall_mask = r->ground.air_sphere_mask;
+    return air_double(x)->take("wall");
+  };
   air_ops.world_impacts = [](void* x, Rider*, const RiderPhysicsContext*) { return air_double(x)->take("impacts"); };
   air_ops.pair_contacts = [](void* x, Rider*, const RiderPhysicsContext*) { return air_double(x)->take("pairs"); };
   air_before = air_physics_ops_install(&air_ops);
@@ -305,9 +318,25 @@ inline void AirRig::install() {
     return air_double(x)->take("takeoff");
   };
   block_ops.paths_near = [](void* x, RiderControl*, const RiderControlContext*, const void* out[6], uint32_t* n) {
-    (void)out;
-    *n = 0;
-    return air_double(x)->take("paths");
+    AirDouble* a = air_double(x);
+    *n = (uint32_t)a->paths.size();
+    for (uint32_t i = 0; i < *n && i < 6; ++i) out[i] = &a->paths[i];
+    return a->take("paths");
+  };
+  block_ops.path_project = [](void*, const void* path, const float*, float* d, float* length, int* has_points,
+                              float projected[4]) {
+    const AirDouble::Path* p = static_cast<const AirDouble::Path*>(path);
+    *d = p->distance;
+    *length = p->length;
+    *has_points = p->has_points;
+    projected[0] = p->projected_x;
+    projected[1] = projected[2] = projected[3] = 0.0f;
+    return 0;
+  };
+  block_ops.path_respawn_point = [](void*, const void* path, float, float out[4]) {
+    out[0] = static_cast<const AirDouble::Path*>(path)->point_x;
+    out[1] = out[2] = out[3] = 0.0f;
+    return 0;
   };
   block_ops.path_nearest_find = [](void* x, RiderControl*, const RiderControlContext*) {
     return air_double(x)->take("nearest");

@@ -554,3 +554,47 @@ TEST(SubmodeHandlersFill, FillsTheHandlerEntriesOnly) {
   EXPECT_EQ(t.handplant, u->handplant) << "the handplant is not built here";
   EXPECT_EQ(t.contact_current, u->contact_current);
 }
+
+TEST(RespawnPointFind, TheNearestRespawnPointWinsAndAPathWithoutPointsIsRefused) {
+  using Path = AirDouble::Path;
+  struct Case {
+    const char* name;
+    bool human;
+    std::vector<Path> paths;
+    int winner;  // index, -1 no change
+    int rc;
+  };
+  const Case cases[] = {
+      {"the nearer point", true, {{5000, 1, 100, 300, 300}, {5000, 1, 100, 50, 60}}, 1, ZARN_OK},
+      {"a tie keeps the earlier", true, {{5000, 1, 100, 50, 60}, {5000, 1, 100, 60, 50}}, 0, ZARN_OK},
+      {"a computer rider skips paths near their end", false,
+       {{5000, 1, 100, 300, 300}, {250, 1, 100, 50, 60}}, 0, ZARN_OK},
+      {"a human rider does not", true, {{5000, 1, 100, 300, 300}, {250, 1, 100, 50, 60}}, 1, ZARN_OK},
+      {"a path without points", true, {{5000, 1, 100, 300, 300}, {5000, 0, 100, 50, 60}}, -1, ZARN_ENOTSUP},
+  };
+  for (const Case& c : cases) {
+    HandlerRig rig;
+    rig.body->human = c.human ? 1 : 0;
+    rig.d.paths = c.paths;
+    int current = 0;
+    rig.rider->path.path = &current;
+    rig.rider->path.path_distance = 77.0f;
+    EXPECT_EQ(rider_respawn_point_find(&rig.c, &rig.cctx), c.rc) << c.name;
+    if (c.rc != 0) {
+      EXPECT_EQ(rig.rider->path.path, &current) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rig.rider->path.path, &rig.d.paths[c.winner]) << c.name;
+    EXPECT_EQ(rig.rider->path.path_hint.segment, -1) << c.name;
+    EXPECT_EQ(rig.d.count("nearest"), 1) << c.name;
+    EXPECT_EQ(rig.rider->path.path_distance_previous, 77.0f) << c.name;
+  }
+  // Without a current path nothing changes.
+  HandlerRig rig;
+  rig.d.paths = {{5000, 1, 100, 50, 60}};
+  ASSERT_EQ(rider_respawn_point_find(&rig.c, &rig.cctx), ZARN_OK);
+  EXPECT_EQ(rig.rider->path.path, nullptr);
+  EXPECT_EQ(rig.d.count("nearest"), 0);
+  rig.cctx.path_set = nullptr;
+  EXPECT_EQ(rider_respawn_point_find(&rig.c, &rig.cctx), ZARN_EINVAL);
+}
