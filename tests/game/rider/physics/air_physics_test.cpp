@@ -282,6 +282,24 @@ TEST(AirPhysicsSecond, CleanLandingKeepsTheForwardShareOfTheSpeed) {
   }
 }
 
+TEST(AirPhysicsSecond, AJumpTouchingDownBecomesSubmode13First) {
+  AirRig rig;
+  rig.set_mode(RIDER_MODE_AIR, RIDER_SUB_JUMP);
+  rig.body->velocity[1] = 600.0f;
+  rig.body->velocity[2] = -300.0f;
+  rig.motion->predicted_time = 1.5f;
+  rig.d.hit = AirGroundHit{1, 0.75f, {0, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 0}, 0, 5, 3, nullptr};
+  rig.rider->select.grab_kind = 1;  // a grab lands through submode 1 with entry 26
+  ASSERT_EQ(air_physics_second(rig.rider.get(), &rig.pctx), ZARN_OK) << rig.d.log;
+  EXPECT_EQ(rig.d.count("layerclear"), 1) << "the jump was left";
+  EXPECT_EQ(rig.d.score_submode, RIDER_SUB_POSED) << "scored in submode 13";
+  EXPECT_EQ(rig.motion->predicted_time, 0.0f) << "the landing time is cleared";
+  ASSERT_EQ(rig.d.played.size(), 1u);
+  EXPECT_EQ(rig.d.played[0], 26);
+  EXPECT_EQ(rig.rider->mode.submode, RIDER_SUB_PRESS);
+  EXPECT_EQ(rig.rider->mode.mode, RIDER_MODE_GROUND);
+}
+
 TEST(AirPhysicsSecond, CrashesAndFallsTakeTheirEntries) {
   {
     AirRig rig;  // on the back: crash clip 350

@@ -46,6 +46,7 @@ struct AirDouble {
   float orient_forward_v[4] = {};
   int32_t crash_clip = -1;
   int32_t wall_mask = 0;
+  int32_t score_submode = -1;
   // Respawn paths: {length, has points, projected distance, projected x, respawn point x}.
   struct Path {
     float length;
@@ -94,6 +95,8 @@ struct AirRig {
   RiderPhysicsContext pctx = {};
   GameRandom random = {};
   ModelPose nodes[4] = {};
+  float local_position[4][4] = {};
+  float local_rotation[4][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
   ModelInstance model = {};
   uint8_t surfaces[RIDER_SURFACE_ROWS * RIDER_SURFACE_ROW_BYTES] = {};
   AirborneMotion* motion = nullptr;
@@ -133,7 +136,10 @@ struct AirRig {
     const float up[4] = {0, 0, 1, 0};
     memcpy(rider->frame.air_up.v, up, sizeof up);
     model.world = nodes;
+    model.local_position = local_position;
+    model.local_rotation = local_rotation;
     model.node_count = 4;
+    body->pivot_bone = 0;
     model.scale[0] = 1.0f;
     const float zero[4] = {0, 0, 0, 0};
     float cell[2] = {0, 0};
@@ -215,8 +221,11 @@ inline void AirRig::install() {
     air_double(x)->crash_clip = clip;
     return air_double(x)->take("crash");
   };
-  air_ops.landing_score = [](void* x, Rider*, const RiderPhysicsContext*, int, int32_t, const AirLandingRecord*,
-                             float) { return air_double(x)->take("score"); };
+  air_ops.landing_score = [](void* x, Rider* r, const RiderPhysicsContext*, int, int32_t, const AirLandingRecord*,
+                             float) {
+    air_double(x)->score_submode = r->mode.submode;
+    return air_double(x)->take("score");
+  };
   air_ops.landing_settle = [](void* x, Rider*, const RiderPhysicsContext*) { return air_double(x)->take("settle"); };
   air_ops.pose_ground_check = [](void* x, Rider*, const RiderPhysicsContext*, int* flag) {
     *flag = air_double(x)->pose_fits;
@@ -394,6 +403,7 @@ inline void AirRig::install() {
     return 0;
   };
   control_ops.anim_head_weight_set = [](void*, void*, uint32_t, float) { return 0; };
+  control_ops.anim_layer_clear = [](void* x, void*, uint32_t, float) { return air_double(x)->take("layerclear"); };
   control_ops.anim_head_speed_set = [](void* x, void*, uint32_t, float) { return air_double(x)->take("speed"); };
   control_ops.anim_play = [](void* x, RiderControl*, const RiderControlContext*, int32_t clip) {
     air_double(x)->played.push_back(clip);
