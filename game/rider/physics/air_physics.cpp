@@ -10,6 +10,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/ground_common.h"
 #include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
@@ -44,8 +45,8 @@ int un_check(void*, Rider*, const RiderPhysicsContext*, int*) { return ZARN_ENOT
 int un_play(void*, Rider*, const RiderPhysicsContext*, int32_t) { return ZARN_ENOTSUP; }
 
 const AirPhysicsOps kUnbuilt = {
-    nullptr, un_surface, un_orient, un_probe, un_move, un_contact, un_kind, un_rating, un_step, un_crash,
-    un_score, un_step,   un_check,  un_play,  un_step, un_step,    un_step, un_step,
+    nullptr,  un_surface, un_orient, un_probe, un_move, un_contact, un_kind, un_rating, un_crash,
+    un_score, un_step,    un_check,  un_play,  un_step, un_step,    un_step, un_step,
 };
 const AirPhysicsOps* g_ops = &kUnbuilt;
 
@@ -264,7 +265,10 @@ int air_physics_second(Rider* r, const RiderPhysicsContext* ctx) {
   if (surface < 0 || surface > (int32_t)AIR_SURFACE_LAST) return ZARN_ERANGE;
   AirSurfaceValues row;
   if ((rc = surface_row(ctx, surface, &row)) != ZARN_OK) return rc;
-  if (row.crash_surface != 0 || (hit.surface_flags & 2u) != 0) return g_ops->fall_entry(g_ops->context, r, ctx);
+  if (row.crash_surface != 0 || (hit.surface_flags & 2u) != 0) {
+    int taken = 0;
+    return rider_reset_begin(c, ctx->control, 0, 1, &taken);
+  }
   const float* n = hit.normal;
   float d[4];
   sub4(d, hit.point, b->position);

@@ -102,8 +102,6 @@ struct AirPhysicsOps {
   int (*layer_kind)(void* context, Rider* rider, const RiderPhysicsContext* ctx, int32_t* kind, uint32_t* flags);
   // The rider's rating 0..6.
   int (*rating)(void* context, Rider* rider, const RiderPhysicsContext* ctx, uint32_t index, float* out);
-  // The fall entry of a crash surface (into the respawn).
-  int (*fall_entry)(void* context, Rider* rider, const RiderPhysicsContext* ctx);
   // The crash start with the crash clip, the word, the surface and the landing record.
   int (*crash_start)(void* context, Rider* rider, const RiderPhysicsContext* ctx, int32_t clip, int32_t word,
                      int32_t surface, const AirLandingRecord* landing);
@@ -133,7 +131,8 @@ const AirPhysicsOps* air_physics_ops(void);
 // missing or a predicted landing's surface is outside 0..18; else the first failing
 // call's code.
 int air_physics_first(Rider* rider, const RiderPhysicsContext* ctx);
-// Stage 2: 22 for null arguments, a rider without model or motion body or a context
+// Stage 2 (a crash surface hands the rider to the reset entry with cause 1, which takes it
+// to the respawn): 22 for null arguments, a rider without model or motion body or a context
 // without its world; 120 when the model has no nodes or the board bone is outside them;
 // 34 for a hit surface above 18; else the first failing call's code.
 int air_physics_second(Rider* rider, const RiderPhysicsContext* ctx);

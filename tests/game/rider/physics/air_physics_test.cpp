@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "game/loop/game_random.h"
+#include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 #include "tests/game/rider/physics/air_rig.h"
 
@@ -310,14 +311,37 @@ TEST(AirPhysicsSecond, CrashesAndFallsTakeTheirEntries) {
     EXPECT_EQ(rig.d.crash_clip, 350);
     EXPECT_EQ(rig.d.events, 0);
   }
-  {
-    AirRig rig;  // bit 1 of the hit's surface flags is a crash surface
+  for (int crash_row = 0; crash_row < 2; ++crash_row) {
+    AirRig rig;  // a crash row, or bit 1 of the hit's surface flags: the reset with cause 1
     rig.set_mode(RIDER_MODE_AIR, RIDER_SUB_AIRBORNE);
     rig.body->velocity[2] = -100.0f;
-    rig.d.hit = AirGroundHit{1, 0.75f, {0, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 0}, 2, 5, 3, nullptr};
-    ASSERT_EQ(air_physics_second(rig.rider.get(), &rig.pctx), ZARN_OK);
-    EXPECT_EQ(rig.d.count("fall"), 1);
+    rig.d.surface.crash_surface = (uint8_t)crash_row;
+    const uint32_t flags = crash_row ? 0u : 2u;
+    rig.d.hit = AirGroundHit{1, 0.75f, {0, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 0}, flags, 5, 3, nullptr};
+    RiderResetOps reset = *rider_reset_ops_unbuilt();
+    reset.sound_on_reset = [](void*, void*, RiderControl*, const RiderControlContext*) { return 0; };
+    reset.replay_hold_clear = [](void*, void*, void*, int32_t) { return 0; };
+    const RiderResetOps* before = rider_reset_ops_install(&reset);
+    HudMessageSlot slots[HUD_SLOTS] = {};
+    for (HudMessageSlot& s : slots) s.id = HUD_EMPTY;
+    TrickFeedback* tf = nullptr;
+    ASSERT_EQ(trick_feedback_create(&tf), 0);
+    tf->slots = slots;
+    tf->slot_count = HUD_SLOTS;
+    rig.rider->attached.trick_feedback = tf;
+    rig.c.sound_bound = 1;
+    rig.c.sound_system = &rig.d;
+    rig.cctx.replay_manager = &rig.d;
+    const int rc = air_physics_second(rig.rider.get(), &rig.pctx);
+    rider_reset_ops_install(before);
+    tf->slots = nullptr;
+    trick_feedback_destroy(&tf);
+    ASSERT_EQ(rc, ZARN_OK) << rig.d.log;
+    EXPECT_EQ(rig.rider->mode.submode, RIDER_SUB_STOPPED);
+    EXPECT_EQ(rig.rider->mode.mode, RIDER_MODE_POSED);
+    EXPECT_EQ(rig.rider->mode.reset_cause, 1u);
     EXPECT_EQ(rig.d.count("wall"), 0) << "the fall ends the stage";
+    EXPECT_EQ(rig.d.events, 0);
   }
   {
     AirRig rig;  // a hit surface out of the table

@@ -215,7 +215,6 @@ inline void AirRig::install() {
     *out = air_double(x)->rating;
     return air_double(x)->take("rating");
   };
-  air_ops.fall_entry = [](void* x, Rider*, const RiderPhysicsContext*) { return air_double(x)->take("fall"); };
   air_ops.crash_start = [](void* x, Rider*, const RiderPhysicsContext*, int32_t clip, int32_t, int32_t,
                            const AirLandingRecord*) {
     air_double(x)->crash_clip = clip;
