@@ -1,7 +1,8 @@
 // The air stages and the submode handlers in the product: the mode table's mode-1
 // entries, the control dispatch's handler entries, and the air's neighbours that the
 // riders' own libraries already give (the animation play and the crash start over the
-// control record, the orientation turn over the Rider record).
+// control record, the orientation turn over the Rider record) and of the handlers' blocks
+// (the recovery's rider event).
 #include <string.h>
 
 #include "game/actors/controller.h"
@@ -60,6 +61,12 @@ int air_orient_toward(void*, Rider* r, const RiderPhysicsContext* ctx, const flo
   return rc;
 }
 
+// The recovery's rider event is the control record's event of this tick.
+int block_event_mark(void*, RiderControl* c, const RiderControlContext* ctx, int32_t kind) {
+  if (ctx == nullptr) return ZARN_EINVAL;
+  return rider_event_post(c, ctx->session, kind, 0.0f);
+}
+
 }  // namespace
 
 void product_air_install(ProductState* p) {
@@ -75,4 +82,7 @@ void product_air_install(ProductState* p) {
   p->air_physics.crash_start = air_crash_start;
   p->air_physics.orient_toward = air_orient_toward;
   air_physics_ops_install(&p->air_physics);
+  p->submode_blocks = *submode_block_ops_unbuilt();
+  p->submode_blocks.event_mark = block_event_mark;
+  submode_block_ops_install(&p->submode_blocks);
 }

@@ -45,6 +45,7 @@
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/submode_control.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/world_registration.h"
@@ -208,6 +209,7 @@ struct ProductState {
   RiderModeBodies mode_bodies;
   RiderControlHandlers control_handlers;
   AirPhysicsOps air_physics;
+  SubmodeBlockOps submode_blocks;
 };
 
 ProductState* product_state(void);

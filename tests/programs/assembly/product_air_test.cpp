@@ -7,6 +7,8 @@
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/submode_control.h"
+#include "game/loop/race_session.h"
 #include "game/rider/record/rider_record.h"
 #include "programs/assembly/product_assembly.h"
 
@@ -47,4 +49,21 @@ TEST(ProductAir, TheOrientationTurnWorksOnTheBody) {
   EXPECT_NEAR(body->orientation[3], 0.7547096f, 1e-4f);
   EXPECT_NEAR(body->orientation[0], 0.6560590f, 1e-4f);
   EXPECT_EQ(rider->frame.orientation.v[3], body->orientation[3]);
+}
+
+TEST(ProductAir, TheRecoverysEventIsTheControlRecordsEvent) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  std::unique_ptr<RaceSession> session(new RaceSession());
+  std::unique_ptr<Rider> rider(new Rider());
+  RiderControl c = {};
+  c.rider = rider.get();
+  c.event_tick = -1;
+  RiderControlContext ctx = {};
+  ctx.session = session.get();
+  const SubmodeBlockOps* ops = submode_block_ops();
+  ASSERT_EQ(ops->event_mark(ops->context, &c, &ctx, 4), 0);
+  EXPECT_EQ(c.event_kind, 4);
+  EXPECT_EQ(c.event_tick, (int32_t)race_session_tick_get(session.get()));
+  ctx.session = nullptr;
+  EXPECT_EQ(ops->event_mark(ops->context, &c, &ctx, 1), 120);
 }
