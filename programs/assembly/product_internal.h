@@ -45,6 +45,10 @@
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
+#include "game/rider/control/rider_dispatch.h"
+#include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/submode_control.h"
 #include "game/world/course_sections.h"
 #include "game/world/course_world.h"
 #include "game/world/world_registration.h"
@@ -207,6 +211,12 @@ struct ProductState {
   RiderModeBodies rider_modes;
   // The graphics set-up's attachment slots over the rider effects.
   RiderGraphicsSetupOps rider_setup;
+  // The air stages in the mode table, the submode handlers in the control dispatch, and
+  // the air's neighbours the riders' own libraries give.
+  RiderModeBodies mode_bodies;
+  RiderControlHandlers control_handlers;
+  AirPhysicsOps air_physics;
+  SubmodeBlockOps submode_blocks;
 };
 
 ProductState* product_state(void);
@@ -218,6 +228,7 @@ const StartupGraphicsOps* product_startup_graphics(void);
 // The rider load's and graphics release's entries over the rider body and the effect sets.
 void product_riders_install(ProductState* p);
 void product_watch_install(ProductState* p);
+void product_air_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

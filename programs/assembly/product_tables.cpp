@@ -27,6 +27,8 @@
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/control/rider_dispatch.h"
+#include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/submode_control.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/effects/rider_attachments.h"
@@ -299,6 +301,21 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", rider_crash_ops(), rider_crash_ops_unbuilt()),
       // The physics share's submode handlers and contact passes.
       VIEW(RiderControlHandlers, RIDERS, "", "", rider_control_handlers(), rider_control_handlers_unbuilt()),
+      // The air stages' surface rows, orientation turn, ground probe, layer kinds, rating,
+      // landing steps, landing event and wall, impact and pair steps.
+      VIEW(AirPhysicsOps, RIDERS,
+           "surface_values=" WORLD ";object_contact=actors (subsystem 6);layer_kind=" FRAMES
+           ";landing_event_push=" SCRIPTS,
+           "", air_physics_ops(), air_physics_ops_unbuilt()),
+      // The submode handlers' building blocks, animation states, placement, trick steps,
+      // course paths, sounds, screen fade and the 90 Hz staging key.
+      VIEW(SubmodeBlockOps, RIDERS,
+           "anim_state=" FRAMES ";anim_blend_set=" FRAMES ";grind_anim_play=" FRAMES ";trick_commit=" FRAMES
+           ";trick_award=" FRAMES ";trick_takeoff=" FRAMES ";rail_spin_score=" FRAMES ";rail_trick_land=" FRAMES
+           ";cruise_stage_key=" FRAMES ";screen_fade_update=" GRAPHICS ";uber_grind_sound=" AUDIO
+           ";board_sound=" AUDIO ";paths_near=" WORLD ";path_project=" WORLD ";path_respawn_point=" WORLD
+           ";path_nearest_find=" WORLD,
+           "", submode_block_ops(), submode_block_ops_unbuilt()),
       // The air tricks' clip records, variant picks, trick feedback and cue.
       VIEW(RiderAirOps, FRAMES,
            "trick_clip_get=" RIDERS ";stat2_value=" RIDERS ";handplant_try=" RIDERS ";spin_input_setup=" RIDERS

@@ -75,6 +75,7 @@ void rider_ground_values_init(RiderGroundValues* g) {
   memset(g, 0, sizeof *g);
   g->words[0] = -1;
   g->words[1] = -1;
+  g->air_sphere_mask = -1;
   g->speed_cap = 4000.0f;
   g->heading_pull = 0.18f;
   g->speed_approach = 0.015f;

@@ -423,6 +423,10 @@ struct RiderGroundValues {
   float chatter_gain;
   float chatter_blend;
   uint32_t wall_sound;
+  // air stage: the collision sphere mask the wall step uses (-1 all spheres) and the rail
+  // balance the grind steers by.
+  int32_t air_sphere_mask;
+  float rail_balance;
 };
 
 // 20: selection and frame flags.
