@@ -70,10 +70,10 @@ int block_event_mark(void*, RiderControl* c, const RiderControlContext* ctx, int
 }  // namespace
 
 void product_air_install(ProductState* p) {
-  p->mode_bodies = *rider_mode_bodies();
-  p->mode_bodies.air_first = air_first_body;
-  p->mode_bodies.air_second = air_second_body;
-  rider_mode_bodies_install(&p->mode_bodies);
+  // The ground bodies are already in the product's mode table; the air adds its own.
+  p->rider_modes.air_first = air_first_body;
+  p->rider_modes.air_second = air_second_body;
+  rider_mode_bodies_install(&p->rider_modes);
   p->control_handlers = *rider_control_handlers();
   submode_handlers_fill(&p->control_handlers);
   rider_control_handlers_install(&p->control_handlers);

@@ -207,13 +207,12 @@ struct ProductState {
   CourseSettingOps course_setting;
   // The rider scope's reset over the rider's control record.
   RiderScopeOps rider_scope;
-  // The physics stages by mode: the ground's are built.
+  // The physics stages by mode: the ground's and the air's are built.
   RiderModeBodies rider_modes;
   // The graphics set-up's attachment slots over the rider effects.
   RiderGraphicsSetupOps rider_setup;
-  // The air stages in the mode table, the submode handlers in the control dispatch, and
-  // the air's neighbours the riders' own libraries give.
-  RiderModeBodies mode_bodies;
+  // The submode handlers in the control dispatch and the air's neighbours the riders' own
+  // libraries give (the air stages join rider_modes).
   RiderControlHandlers control_handlers;
   AirPhysicsOps air_physics;
   SubmodeBlockOps submode_blocks;
