@@ -5,6 +5,7 @@
 
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
+#include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/roster/rider_roster.h"
@@ -493,6 +494,14 @@ TEST_F(Selection, RaceEntriesApplyTheSlotAndTheEventStartValues) {
   EXPECT_EQ(race.rider_standing_weight_clear(nullptr, r), 0);
   EXPECT_EQ(r->select.standing_weight, 0.0f);
 
+  // A computer rider begins from the set-up's decision state, whatever an earlier race left.
+  AiRiderState* ai = ai_state(r);
+  ai->speed_factor = 0.25f;
+  ai->rival_slot = 3;
+  ASSERT_EQ(race.rider_computer_begin(nullptr, r), 0);
+  EXPECT_EQ(ai->speed_factor, 1.0f);
+  EXPECT_EQ(ai->rival_slot, -1);
+
   RacePositionTracker tracker = {};
   EXPECT_EQ(race.rider_position_tracker_attach(nullptr, r, nullptr), ZARN_EINVAL);
   inputs.tracker_answer = 28;
@@ -517,6 +526,7 @@ TEST_F(Selection, RaceEntriesApplyTheSlotAndTheEventStartValues) {
   for (auto entry : {race.rider_index_flag_set, race.rider_second_selection_set})
     EXPECT_EQ(entry(nullptr, &foreign, 0), ZARN_EINVAL);
   EXPECT_EQ(race.rider_standing_weight_clear(nullptr, &foreign), ZARN_EINVAL);
+  EXPECT_EQ(race.rider_computer_begin(nullptr, &foreign), ZARN_EINVAL);
 }
 
 }  // namespace
