@@ -83,6 +83,7 @@ void rider_ground_values_init(RiderGroundValues* g) {
   g->start_mask_a = 1;
   g->start_mask_b = 31;
   g->start_mask_c = 3;
+  g->surface_id = -1;
 }
 
 int rider_record_init(Rider* rider, int32_t kind, const RiderCreateParams* params) {

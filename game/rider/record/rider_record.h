@@ -412,6 +412,15 @@ struct RiderGroundValues {
   int32_t start_delay;
   int32_t attribute_row;
   void* surface_object;
+  // Course tracking and the closing stages: the checkpoint value a passed key copies, the
+  // racing and checkpoint-sound bytes, the ground probe's surface id (-1 none), the
+  // character (0..18) and the bone the board wake follows.
+  int32_t checkpoint_source;
+  uint8_t racing;
+  uint8_t checkpoint_sound;
+  int32_t surface_id;
+  int32_t character_index;
+  int32_t wake_bone;
 };
 
 // 20: selection and frame flags.
