@@ -77,7 +77,7 @@ int nearest(CourseTrackingWords& w, Rider* r) {
   CoursePathCursor cur;
   memcpy(&cur, &r->path.path_hint, sizeof cur);
   float point[4];
-  int rc = course_path_nearest_find(path_of(r), r->frame.position_row.v, point, &cur, &w.separation, &w.travelled);
+  int rc = course_path_nearest_find(path_of(r), r->position.bounds.position.v, point, &cur, &w.separation, &w.travelled);
   memcpy(&r->path.path_hint, &cur, sizeof cur);
   if (rc != ZARN_OK) return rc;
   w.previous_remaining = r->path.remaining_previous;
@@ -149,7 +149,7 @@ int switch_step(RaceSession* s, CourseTrackingWords& w, Rider* r, const RiderSte
     near_end = 0;
   else if ((double)course_path_track_length(path) - 200.0 < (double)w.travelled)
     near_end = 1;
-  else if (course_path_fork_between(path, r->path.remaining_previous, r->path.remaining) == 1)
+  else if (course_path_fork_between(path, w.previous_remaining, r->path.remaining) == 1)
     near_end = 0;
   if (near_end < 0) return ZARN_OK;
   int rc = course_path_switch(s, r, c, (uint32_t)near_end);
@@ -191,8 +191,8 @@ int finish_test(RaceSession* s, CourseTrackingWords& w, Rider* r, const RiderSte
                 timeout ? "timeout" : "disqualified", s->tick, (int32_t)s->race_clock, (int32_t)s->phase,
                 info.game_state, r->select.selection, (double)r->ground.contact_timer,
                 (unsigned)r->ground.disqualified, (int)info.category, e.current, e.round, (unsigned)e.flag_a,
-                (int32_t)e.elapsed, info.data_flag_word, (double)r->frame.position_row.v[0],
-                (double)r->frame.position_row.v[1], (double)r->frame.position_row.v[2]);
+                (int32_t)e.elapsed, info.data_flag_word, (double)r->position.bounds.position.v[0],
+                (double)r->position.bounds.position.v[1], (double)r->position.bounds.position.v[2]);
       }
       if (timeout) {
         r->ground.disqualified = 1;
@@ -357,7 +357,7 @@ int course_path_switch(RaceSession*, Rider* r, const RiderStepContext* c, uint32
   if (!current) return ZARN_ENODATA;
   const float look = g_ops->lookahead(g_ops->context, c);
   const float* v = r->ground.velocity.v;
-  const float* pos = r->frame.position_row.v;
+  const float* pos = r->position.bounds.position.v;
   const float speed = float_sqrt((v[0] * v[0] + v[1] * v[1]) + (v[2] * v[2]));
   float probe[4] = {pos[0], pos[1], pos[2], pos[3]};
   if (speed != 0.0f) {
@@ -432,8 +432,8 @@ int course_region_enter(RaceSession* s, Rider* r, const RiderPathMarker* m, cons
               (double)r->ground.contact_timer, (unsigned)r->ground.disqualified, kind, info.course_id,
               (int)info.category, (int)info.session_byte, m->kind, (int32_t)m->value, (double)m->begin,
               (double)m->end, (const void*)p, (double)(p ? course_path_track_length(p) : 0.0f),
-              (double)r->path.remaining_previous, (double)r->path.remaining, (double)r->frame.position_row.v[0],
-              (double)r->frame.position_row.v[1], (double)r->frame.position_row.v[2], (double)w.separation,
+              (double)r->path.remaining_previous, (double)r->path.remaining, (double)r->position.bounds.position.v[0],
+              (double)r->position.bounds.position.v[1], (double)r->position.bounds.position.v[2], (double)w.separation,
               (double)w.travelled);
     }
     return rider_finish_step(s, r, c);
