@@ -30,6 +30,7 @@
 #include "game/rider/anim/anim_set.h"
 #include "game/rider/body/rider_entries.h"
 #include "game/rider/control/rider_controller.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/rider/contact/curve_search.h"
 #include "game/rider/contact/world_impacts.h"
 #include "game/rider/record/frame_session.h"
@@ -500,6 +501,7 @@ int product_assembly_install(void) {
   trick_feedback_race_ops_fill(&p->race_ops);
   rider_roster_race_ops_fill(&p->race_ops);
   replay_rider_race_ops_fill(&p->race_ops);
+  course_tracking_race_ops_fill(&p->race_ops);
   p->gameplay.race = &p->race_ops;
   gameplay_neighbours_install(&p->gameplay);
   p->later = p->unbuilt_later;

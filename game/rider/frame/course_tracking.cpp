@@ -6,6 +6,7 @@
 
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
+#include "game/loop/race_session_ops.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/record/frame_session.h"
@@ -613,6 +614,19 @@ int course_tracking_stop(RaceSession* s, StepResult* out) {
   out->done = 1;
   *q = {};
   return out->error2;
+}
+
+namespace {
+int progress_mark(void*, Rider* r) {
+  if (!r || rider_check_self(r) != ZARN_OK) return ZARN_EINVAL;
+  r->path.progress_mark = r->path.remaining;
+  r->path.last_contact = -1;
+  return ZARN_OK;
+}
+}  // namespace
+
+void course_tracking_race_ops_fill(RaceSessionOps* ops) {
+  if (ops) ops->rider_progress_mark = progress_mark;
 }
 
 // ---- ordered contact resolution ---------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 struct CoursePath;
 struct RaceSession;
+struct RaceSessionOps;
 struct Rider;
 struct RiderPathMarker;
 struct RiderStepContext;
@@ -105,6 +106,10 @@ uint32_t ai_path_collect_points(const CoursePath* path, float a, float b, RiderP
 int course_path_fork_between(const CoursePath* path, float previous, float current);
 
 int rider_checkpoint_pass(RaceSession* session, Rider* rider, int32_t argument);
+
+// The race session's rider_progress_mark: the rider's current remaining distance becomes
+// its progress mark and its last contact is forgotten; 22 for a null or foreign rider.
+void course_tracking_race_ops_fill(RaceSessionOps* ops);
 
 enum : uint32_t {
   CHECKPOINT_SPEECH_CUE = 8361,

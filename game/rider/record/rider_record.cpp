@@ -95,5 +95,6 @@ int rider_record_init(Rider* rider, int32_t kind, const RiderCreateParams* param
   rider->embedded.kind = kind;
   rider->embedded.params = *params;
   rider_ground_values_init(&rider->ground);
+  rider->path.last_contact = -1;
   return ZARN_OK;
 }

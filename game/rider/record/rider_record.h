@@ -137,6 +137,10 @@ struct RiderPathState {
   RiderVec4 path_ahead;
   RiderVec4 path_ahead_copy;
   float path_heading;
+  // The remaining distance stored at the last pair table reset, and the rider the last
+  // contact was with (-1 none).
+  float progress_mark;
+  int32_t last_contact;
 };
 
 // 5: draw binding.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/loop/gameplay_blocks.h"
+#include "game/loop/race_session_ops.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
 #include "game/world/types/course_path_types.h"
@@ -498,6 +499,21 @@ TEST_F(CourseTracking, TheCourseStartLineIsWrittenOnlyAtTickZeroOnCourseEleven) 
     }
   }
   unsetenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
+}
+
+TEST_F(CourseTracking, TheProgressMarkTakesTheRemainingDistance) {
+  RaceSessionOps ops = *race_session_ops_unbuilt();
+  course_tracking_race_ops_fill(&ops);
+  PathFixture main(0.0f, 1000.0f);
+  place(main.get(), 400.0f, 0.0f, 600.0f);
+  r->path.remaining = 321.5f;
+  r->path.last_contact = 2;
+  ASSERT_EQ(ops.rider_progress_mark(ops.context, r), ZARN_OK);
+  EXPECT_EQ(r->path.progress_mark, 321.5f);
+  EXPECT_EQ(r->path.last_contact, -1);
+  Rider copy = *r;  // a record that is not itself
+  EXPECT_EQ(ops.rider_progress_mark(ops.context, &copy), ZARN_EINVAL);
+  EXPECT_EQ(ops.rider_progress_mark(ops.context, nullptr), ZARN_EINVAL);
 }
 
 // ---- ordered contacts ------------------------------------------------------------------------------
