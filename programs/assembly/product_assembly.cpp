@@ -31,6 +31,9 @@
 #include "game/rider/body/rider_entries.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/frame/effect_stage_driver.h"
+#include "game/rider/frame/rider_frame_links.h"
+#include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/contact/curve_search.h"
 #include "game/rider/contact/world_impacts.h"
 #include "game/rider/record/frame_session.h"
@@ -468,6 +471,11 @@ int product_assembly_install(void) {
   p->rider_control = *rider_control_ops_unbuilt();
   rider_controller_control_ops_fill(&p->rider_control);
   rider_control_ops_install(&p->rider_control);
+  p->rider_handlers = *rider_control_handlers_unbuilt();
+  course_contacts_handlers_fill(&p->rider_handlers);
+  rider_control_handlers_install(&p->rider_handlers);
+  course_tracking_ops_install(course_tracking_ops_landed());
+  ordered_contact_ops_install(ordered_contact_ops_landed());
   p->course_sections = *course_sections_ops_unbuilt();
   p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
     return gameplay_course_id_get(gameplay, id);

@@ -32,6 +32,7 @@
 #include "script/course/course_script_control.h"
 #include "game/loop/race_session_ops.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -121,6 +122,8 @@ struct ProductState {
   TravelOps travel;
   // The rider control's neighbours: the rumble pulse is the rider's controller's.
   RiderControlOps rider_control;
+  // The control handlers' session-wide contact resolution is the course tracking's.
+  RiderControlHandlers rider_handlers;
   CourseSectionsOps course_sections;
   CourseWorldServiceOps world_service;
   // The course paths' entries of the world properties; the other kinds' creators are unbuilt.

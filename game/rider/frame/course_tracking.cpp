@@ -72,14 +72,14 @@ int keep(CourseTrackingWords& w, int rc) {
   return rc;
 }
 
-const CoursePath* path_of(const Rider* r) { return (const CoursePath*)r->path.path; }
+const CoursePath* path_of(const Rider* r) { return (const CoursePath*)r->path.course_path; }
 
 int nearest(CourseTrackingWords& w, Rider* r) {
   CoursePathCursor cur;
-  memcpy(&cur, &r->path.path_hint, sizeof cur);
+  memcpy(&cur, &r->path.course_hint, sizeof cur);
   float point[4];
   int rc = course_path_nearest_find(path_of(r), r->position.bounds.position.v, point, &cur, &w.separation, &w.travelled);
-  memcpy(&r->path.path_hint, &cur, sizeof cur);
+  memcpy(&r->path.course_hint, &cur, sizeof cur);
   if (rc != ZARN_OK) return rc;
   w.previous_remaining = r->path.remaining_previous;
   r->path.remaining = course_path_track_length(path_of(r)) - w.travelled;
@@ -156,7 +156,7 @@ int switch_step(RaceSession* s, CourseTrackingWords& w, Rider* r, const RiderSte
   int rc = course_path_switch(s, r, c, (uint32_t)near_end);
   if (rc != ZARN_OK) return keep(w, rc);
   if (path_of(r) == path) return ZARN_OK;
-  r->path.path_hint.segment = -1;
+  r->path.course_hint.segment = -1;
   rc = nearest(w, r);
   if (rc != ZARN_OK) return keep(w, rc);
   w.key_index = 0;
@@ -380,7 +380,7 @@ int course_path_switch(RaceSession*, Rider* r, const RiderStepContext* c, uint32
     if (rc != ZARN_OK) return rc;
     if (p == current) {
       const float gap = (course_path_track_length(p) - r->path.remaining) - along;
-      if ((gap < 0.0f ? -gap : gap) > 2.0f * look) r->path.path_hint.segment = -1;
+      if ((gap < 0.0f ? -gap : gap) > 2.0f * look) r->path.course_hint.segment = -1;
     }
     float q[4];
     uint32_t inside = 0;
@@ -397,7 +397,7 @@ int course_path_switch(RaceSession*, Rider* r, const RiderStepContext* c, uint32
       best = p;
     }
   }
-  r->path.path = best;
+  r->path.course_path = best;
   return ZARN_OK;
 }
 
@@ -632,6 +632,7 @@ void course_tracking_race_ops_fill(RaceSessionOps* ops) {
 // ---- ordered contact resolution ---------------------------------------------------------------------
 
 const OrderedContactOps* ordered_contact_ops_unbuilt(void) { return &kContactUnbuilt; }
+const OrderedContactOps* ordered_contact_ops(void) { return g_contact; }
 const OrderedContactOps* ordered_contact_ops_install(const OrderedContactOps* ops) {
   const OrderedContactOps* before = g_contact;
   g_contact = ops ? ops : &kContactUnbuilt;

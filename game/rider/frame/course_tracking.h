@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "game/rider/contact/path_follow.h"
 #include "host/common/results.h"
 
 struct CoursePath;
@@ -115,9 +116,7 @@ enum : uint32_t {
   CHECKPOINT_SPEECH_CUE = 8361,
   CHECKPOINT_SPEECH_EVENT = 0x010020A9u,
   PATH_MARKER_FINISH = 1,
-  PATH_MARKER_SPLIT = 11,
-  PATH_MARKER_FORK_A = 18,
-  PATH_MARKER_FORK_B = 20,
+  PATH_MARKER_SPLIT = 11,  // the forks are the path follower's PATH_MARKER_FORK_A and _B
 };
 
 // A queued contact as the ordered resolution sees it.
@@ -137,5 +136,6 @@ struct OrderedContactOps {
   int (*apply)(void* context, Rider* rider, const RiderStepContext* step);
 };
 const OrderedContactOps* ordered_contact_ops_unbuilt(void);
+const OrderedContactOps* ordered_contact_ops(void);
 const OrderedContactOps* ordered_contact_ops_install(const OrderedContactOps* ops);
 int rider_contacts_resolve_ordered(RaceSession* session, Rider* rider, const RiderStepContext* step);

@@ -22,8 +22,8 @@ int u_links(void*, RaceSession*, const RiderStepContext*) { return ZARN_ENOTSUP;
 int u_rider(void*, Rider*, const RiderStepContext*) { return ZARN_ENOTSUP; }
 
 const EffectDriverOps kUnbuilt = {
-    nullptr, u_ctx,   u_wake,  u_wake_stop, u_collect, u_links, u_rider,
-    {u_rider, u_rider, u_rider, u_rider, u_rider, u_rider, u_rider, u_rider, u_rider},
+    nullptr, u_ctx,   u_wake,  u_wake_stop, u_collect, u_links, u_rider, u_rider, u_rider,
+    u_rider, u_rider, u_rider, u_rider, u_rider, u_rider, u_rider,
 };
 const EffectDriverOps* g_ops = &kUnbuilt;
 
@@ -68,6 +68,22 @@ QuiesceRecord* stop_begin(RaceSession* s, uint32_t slot, int32_t error) {
 }
 
 }  // namespace
+
+EffectModuleStep effect_driver_module(const EffectDriverOps* o, uint32_t n) {
+  if (!o) return nullptr;
+  switch (n) {
+    case 0: return o->trail;
+    case 1: return o->boost;
+    case 2: return o->planes;
+    case 3: return o->air_ribbon;
+    case 4: return o->anger;
+    case 5: return o->pulse;
+    case 6: return o->spray;
+    case 7: return o->glow;
+    case 8: return o->sequence;
+    default: return nullptr;
+  }
+}
 
 const EffectDriverOps* effect_driver_ops_unbuilt(void) { return &kUnbuilt; }
 const EffectDriverOps* effect_driver_ops(void) { return g_ops; }
@@ -142,7 +158,8 @@ int rider_effect_modules_run(RaceSession* s, uint32_t* done) {
       RiderStepContext c;
       rc = rider_links(s, &c, &w.error);
       if (rc != ZARN_OK) return rc;
-      rc = g_ops->modules[w.module](g_ops->context, r, &c);
+      const EffectModuleStep step = effect_driver_module(g_ops, w.module);
+      rc = step ? step(g_ops->context, r, &c) : ZARN_EINVAL;
       if (rc != ZARN_OK) return store(&w.error, rc);
     }
   }

@@ -26,10 +26,20 @@ struct EffectDriverOps {
   // record and the step context's effect parameters are there.
   int (*links)(void* context, RaceSession* session, const RiderStepContext* step);
   int (*spark)(void* context, Rider* rider, const RiderStepContext* step);
-  // Modules 0..8: board trail, boost streaks, planes, air ribbon, anger halo, pulse, snow
-  // spray, hand glow, button sequence.
-  int (*modules[EFFECT_MODULES])(void* context, Rider* rider, const RiderStepContext* step);
+  // Modules 0..8 in walk order.
+  int (*trail)(void* context, Rider* rider, const RiderStepContext* step);
+  int (*boost)(void* context, Rider* rider, const RiderStepContext* step);
+  int (*planes)(void* context, Rider* rider, const RiderStepContext* step);
+  int (*air_ribbon)(void* context, Rider* rider, const RiderStepContext* step);
+  int (*anger)(void* context, Rider* rider, const RiderStepContext* step);
+  int (*pulse)(void* context, Rider* rider, const RiderStepContext* step);
+  int (*spray)(void* context, Rider* rider, const RiderStepContext* step);
+  int (*glow)(void* context, Rider* rider, const RiderStepContext* step);
+  int (*sequence)(void* context, Rider* rider, const RiderStepContext* step);
 };
+using EffectModuleStep = int (*)(void* context, Rider* rider, const RiderStepContext* step);
+// Module n of the table (null above 8).
+EffectModuleStep effect_driver_module(const EffectDriverOps* ops, uint32_t n);
 const EffectDriverOps* effect_driver_ops_unbuilt(void);
 const EffectDriverOps* effect_driver_ops(void);
 // Installs a table (null: the unbuilt one) and gives back the previous one.

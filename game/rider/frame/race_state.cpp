@@ -28,8 +28,8 @@ void finish_ready_trace(const RaceSession* s, int32_t ready) {
             "HUD47_FINISH_READY ready=%d tick=%u state_ticks=%d player=%d contact=%g disqualified=%u "
             "position=%g/%g/%g\n",
             ready, s->tick, (int32_t)s->race_clock, r->select.selection, (double)r->ground.contact_timer,
-            (unsigned)r->ground.disqualified, (double)r->frame.position_row.v[0],
-            (double)r->frame.position_row.v[1], (double)r->frame.position_row.v[2]);
+            (unsigned)r->ground.disqualified, (double)r->position.bounds.position.v[0],
+            (double)r->position.bounds.position.v[1], (double)r->position.bounds.position.v[2]);
   }
 }
 

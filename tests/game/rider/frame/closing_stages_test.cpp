@@ -94,22 +94,24 @@ struct Closing {
     driver.step_context = post.step_context;
     driver.links = [](void*, RaceSession*, const RiderStepContext*) { return 0; };
     driver.spark = [](void* c, Rider* r, const RiderStepContext*) { return of(c)->note("spark", r); };
-    for (uint32_t m = 0; m < EFFECT_MODULES; ++m) driver.modules[m] = module_of(m);
+    driver.trail = module<0>;
+    driver.boost = module<1>;
+    driver.planes = module<2>;
+    driver.air_ribbon = module<3>;
+    driver.anger = module<4>;
+    driver.pulse = module<5>;
+    driver.spray = module<6>;
+    driver.glow = module<7>;
+    driver.sequence = module<8>;
     driver_before = effect_driver_ops_install(&driver);
   }
   ~Closing() {
     post_stage_ops_install(post_before);
     effect_driver_ops_install(driver_before);
   }
-  using Module = int (*)(void*, Rider*, const RiderStepContext*);
   template <uint32_t M>
   static int module(void* c, Rider* r, const RiderStepContext*) {
     return of(c)->note("m" + std::to_string(M), r);
-  }
-  static Module module_of(uint32_t m) {
-    static const Module kAll[EFFECT_MODULES] = {module<0>, module<1>, module<2>, module<3>, module<4>,
-                                                module<5>, module<6>, module<7>, module<8>};
-    return kAll[m];
   }
   std::string text() const {
     std::string out;

@@ -181,8 +181,8 @@ struct CourseTracking : ::testing::Test {
   // the end before this step.
   Rider* place(const CoursePath* path, float x, float y, float previous) {
     r = rig.add_human();
-    r->path.path = path;
-    r->path.path_hint.segment = -1;
+    r->path.course_path = path;
+    r->path.course_hint.segment = -1;
     r->path.remaining_previous = previous;
     r->position.bounds.position = {{x, y, 0.0f, 1.0f}};
     r->attached.trick_feedback = feedback;
@@ -248,8 +248,8 @@ TEST_F(CourseTracking, PathFixtures) {
     if (c.both_near) d2.near.push_back(op);
     rig2.s->tick = c.tick;
     Rider* rr = rig2.add_human();
-    rr->path.path = mp;
-    rr->path.path_hint.segment = -1;
+    rr->path.course_path = mp;
+    rr->path.course_hint.segment = -1;
     rr->path.remaining_previous = c.previous;
     rr->position.bounds.position = {{c.x, c.y, 0.0f, 1.0f}};
     rr->attached.trick_feedback = feedback;
@@ -266,7 +266,7 @@ TEST_F(CourseTracking, PathFixtures) {
     r = rr;
     EXPECT_EQ(markers(), c.markers);
     EXPECT_FLOAT_EQ(rr->path.remaining, c.remaining);
-    EXPECT_EQ(rr->path.path == op, c.on_other);
+    EXPECT_EQ(rr->path.course_path == op, c.on_other);
     EXPECT_EQ(rider_session_blocks(rig2.s)->tail.course.state, 0u);  // words cleared after the pass
   }
 }
@@ -299,8 +299,8 @@ TEST_F(CourseTracking, OnlyARiderWithoutContactTimeFinishes) {
     rig2.s->race_clock = 500;
     d2.info.game_state = 4;
     Rider* rr = rig2.add_human();
-    rr->path.path = mp;
-    rr->path.path_hint.segment = -1;
+    rr->path.course_path = mp;
+    rr->path.course_hint.segment = -1;
     rr->path.remaining_previous = 600;
     rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
     rr->ground.racing = 1;
@@ -337,8 +337,8 @@ TEST_F(CourseTracking, TheTimeOutFallsOneTickAfterTheWholeMinutes) {
     rig2.s->race_clock = c.ticks;
     rig2.s->tick = 9;
     Rider* rr = rig2.add_human();
-    rr->path.path = mp;
-    rr->path.path_hint.segment = -1;
+    rr->path.course_path = mp;
+    rr->path.course_hint.segment = -1;
     rr->path.remaining_previous = 600;
     rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
     rr->ground.racing = 1;
@@ -403,8 +403,8 @@ TEST_F(CourseTracking, TheStopReleasesWhatTheFinishHolds) {
     PathFixture main(0.0f, 1000.0f);
     main.events = {{1, 0, 300, 500}};
     Rider* rr = rig2.add_human();
-    rr->path.path = main.get();
-    rr->path.path_hint.segment = -1;
+    rr->path.course_path = main.get();
+    rr->path.course_hint.segment = -1;
     rr->path.remaining_previous = 600;
     rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
     rr->ground.racing = 1;
@@ -447,8 +447,8 @@ TEST_F(CourseTracking, BadInputIsKept) {
     PathFixture main(0.0f, 1000.0f);
     main.events = {{5, 0, 300, 500}};
     Rider* rr = rig2.add_human();
-    rr->path.path = c.path ? main.get() : nullptr;
-    rr->path.path_hint.segment = -1;
+    rr->path.course_path = c.path ? main.get() : nullptr;
+    rr->path.course_hint.segment = -1;
     rr->path.remaining_previous = 600;
     rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
     rr->motion.path_marker_count = c.markers;
@@ -478,8 +478,8 @@ TEST_F(CourseTracking, TheCourseStartLineIsWrittenOnlyAtTickZeroOnCourseEleven) 
     PathFixture main(0.0f, 1000.0f);
     main.events = {{1, 0, 350, 450}, {5, 0, 300, 500}};
     Rider* rr = rig2.add_human();
-    rr->path.path = main.get();
-    rr->path.path_hint.segment = -1;
+    rr->path.course_path = main.get();
+    rr->path.course_hint.segment = -1;
     rr->path.remaining_previous = 600;
     rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
     rr->ground.contact_timer = 1.0f;
