@@ -193,10 +193,12 @@ uint32_t product_table_views(const ProductTableView** out) {
       // the parsed paths) itself; the control, event and path entries are landed.
       VIEW(CourseTrackingOps, FRAMES,
            "course_info=game loop, modules and race flow (subsystem 5);hud_show=" FRAMES
-           ";checkpoint_sound=" AUDIO ";split_record=" REPLAYS ";finish_prepare=" RIDERS ";finish_commit=" RIDERS
+           ";module_sound=" AUDIO ";split_record=" REPLAYS ";finish_prepare=" RIDERS ";finish_commit=" RIDERS
            ";camera_finish=" SCENE ";camera_release=" SCENE ";finish_sound=" AUDIO ";finish_sound_stop=" AUDIO
            ";sound_cue=" AUDIO ";feedback_step=" FRAMES ";position_publish=" RIDERS,
            "step_context,physics_run,physics_stop,path_keys", course_tracking_ops(), course_tracking_ops_unbuilt()),
+      VIEW(CheckpointSoundOps, AUDIO, "", "", checkpoint_sound_ops(),
+           checkpoint_sound_ops_unbuilt()),
       VIEW(OrderedContactOps, RIDERS, "", "", ordered_contact_ops(), ordered_contact_ops_unbuilt()),
       VIEW(PostStageOps, FRAMES,
            "surface_table=" WORLD ";surface_effect_update=" SCENE ";surface_effect_reset=" RIDERS

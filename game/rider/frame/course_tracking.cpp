@@ -37,6 +37,10 @@ int u_near(void*, const RiderStepContext*, const float*, const CoursePath**, uin
 float u_look(void*, const RiderStepContext*) { return 0.0f; }
 int u_rider_step(void*, Rider*, const RiderStepContext*) { return ZARN_ENOTSUP; }
 int u_test(void*, RaceSession*, int32_t, int32_t, int32_t*) { return ZARN_ENOTSUP; }
+int u_module_sound(void*, RaceSession*, void** out) {
+  *out = nullptr;
+  return ZARN_ENOTSUP;
+}
 int u_hud(void*, Rider*, int32_t, float) { return ZARN_ENOTSUP; }
 int u_rider(void*, Rider*) { return ZARN_ENOTSUP; }
 int u_split(void*, RaceSession*, int32_t, int32_t) { return ZARN_ENOTSUP; }
@@ -49,7 +53,7 @@ void u_publish(void*, Rider*) {}
 
 const CourseTrackingOps kUnbuilt = {
     nullptr,  u_ctx,     u_physics,   u_physics_stop, u_contacts, u_info,   u_event,  u_flag,
-    u_ready,  u_keys,    u_near,      u_look,         u_rider_step, u_test, u_hud,    u_rider,
+    u_ready,  u_keys,    u_near,      u_look,         u_rider_step, u_test, u_hud,    u_module_sound,
     u_split,  u_rider,   u_rider,     u_camera,       u_release,  u_sound,  u_sound_stop, u_cue,
     u_rider,  u_publish,
 };
@@ -502,8 +506,53 @@ int rider_checkpoint_pass(RaceSession* s, Rider* r, int32_t argument) {
   if (rc != ZARN_OK || !hit) return rc;
   rc = g_ops->hud_show(g_ops->context, r, 41, 2.5f);
   if (rc != ZARN_OK) return rc;
-  if (r->ground.racing && r->ground.checkpoint_sound) return g_ops->checkpoint_sound(g_ops->context, r);
-  return ZARN_OK;
+  if (!r->ground.racing || !r->ground.checkpoint_sound) return ZARN_OK;
+  void* sound = nullptr;
+  rc = g_ops->module_sound(g_ops->context, s, &sound);
+  if (rc != ZARN_OK) return rc;
+  if (!sound) return ZARN_ENODATA;
+  return rider_checkpoint_sound(sound, s, r);
+}
+
+namespace {
+int cs_state(void*, void*, RaceSession*, CheckpointSoundState*) { return ZARN_ENOTSUP; }
+int cs_lock(void*, void*) { return ZARN_ENOTSUP; }
+void cs_unlock(void*, void*) {}
+int cs_admit(void*, void*, uint32_t, uint32_t, uint8_t, Rider*, int32_t*) { return ZARN_ENOTSUP; }
+int cs_request(void*, void*, uint32_t, const uint32_t*, uint32_t) { return ZARN_ENOTSUP; }
+const CheckpointSoundOps kSoundUnbuilt = {nullptr, cs_state, cs_lock, cs_unlock, cs_admit, cs_request};
+const CheckpointSoundOps* g_sound = &kSoundUnbuilt;
+}  // namespace
+
+const CheckpointSoundOps* checkpoint_sound_ops_unbuilt(void) { return &kSoundUnbuilt; }
+const CheckpointSoundOps* checkpoint_sound_ops(void) { return g_sound; }
+const CheckpointSoundOps* checkpoint_sound_ops_install(const CheckpointSoundOps* ops) {
+  const CheckpointSoundOps* before = g_sound;
+  g_sound = ops ? ops : &kSoundUnbuilt;
+  return before;
+}
+
+int rider_checkpoint_sound(void* sound, RaceSession* s, Rider* r) {
+  if (!sound || !r) return ZARN_EINVAL;
+  CheckpointSoundState st = {};
+  int rc = g_sound->state(g_sound->context, sound, s, &st);
+  if (rc != ZARN_OK) return rc;
+  if (!st.complete) return ZARN_EINVAL;
+  if (!st.owner_thread) return ZARN_EPERM;
+  if (st.busy) return ZARN_EBUSY;
+  if (st.level == 0.0f || not_below_zero(r->ground.contact_timer)) return ZARN_OK;
+  if (!s || !s->context || !s->context->module) return ZARN_ENODEV;
+  if (st.focus_player >= 1 && st.focus_player <= 9) return ZARN_OK;
+  rc = g_sound->lock(g_sound->context, sound);
+  if (rc != ZARN_OK) return rc;
+  int32_t admitted = 0;
+  rc = g_sound->admit(g_sound->context, sound, CHECKPOINT_SPEECH_CUE, 0, 12, r, &admitted);
+  if (rc == ZARN_OK && admitted) {
+    const uint32_t words[1] = {1};
+    rc = g_sound->request(g_sound->context, sound, CHECKPOINT_SPEECH_EVENT, words, 1);
+  }
+  g_sound->unlock(g_sound->context, sound);
+  return rc;
 }
 
 int course_tracking_step(RaceSession* s, uint32_t* done, uint32_t split) {

@@ -66,7 +66,8 @@ struct CourseTrackingOps {
   // The checkpoint: the event's test for the rider's slot, the HUD message, the speech.
   int (*checkpoint_test)(void* context, RaceSession* session, int32_t slot, int32_t argument, int32_t* hit);
   int (*hud_show)(void* context, Rider* rider, int32_t message, float seconds);
-  int (*checkpoint_sound)(void* context, Rider* rider);
+  // The game module's sound system (null when missing).
+  int (*module_sound)(void* context, RaceSession* session, void** out);
   int (*split_record)(void* context, RaceSession* session, int32_t slot, int32_t value);
   int (*finish_prepare)(void* context, Rider* rider);
   int (*finish_commit)(void* context, Rider* rider);
@@ -107,6 +108,33 @@ uint32_t ai_path_collect_points(const CoursePath* path, float a, float b, RiderP
 int course_path_fork_between(const CoursePath* path, float previous, float current);
 
 int rider_checkpoint_pass(RaceSession* session, Rider* rider, int32_t argument);
+
+// What the checkpoint speech reads of the sound system and the speech gate; unbuilt
+// entries answer 129.
+struct CheckpointSoundState {
+  uint32_t complete;
+  uint32_t owner_thread;  // called on the sound system's owner thread
+  uint32_t busy;
+  float level;
+  int32_t focus_player;   // the gameplay's focus record, 0 for none
+};
+struct CheckpointSoundOps {
+  void* context;
+  int (*state)(void* context, void* sound, RaceSession* session, CheckpointSoundState* out);
+  int (*lock)(void* context, void* sound);
+  void (*unlock)(void* context, void* sound);
+  int (*admit)(void* context, void* sound, uint32_t cue, uint32_t group, uint8_t priority, Rider* rider,
+               int32_t* admitted);
+  int (*request)(void* context, void* sound, uint32_t event, const uint32_t* words, uint32_t count);
+};
+const CheckpointSoundOps* checkpoint_sound_ops_unbuilt(void);
+const CheckpointSoundOps* checkpoint_sound_ops(void);
+const CheckpointSoundOps* checkpoint_sound_ops_install(const CheckpointSoundOps* ops);
+// The checkpoint speech: 22 while the sound system is incomplete, 1 off its owner thread,
+// 16 while busy; nothing at level 0, for a rider with contact time, or while the focus
+// names player 1 to 9; 19 without a game module; else cue 8361 of group 0 at priority 12
+// through the gate and, when admitted, speech event 0x010020A9, under the sound lock.
+int rider_checkpoint_sound(void* sound, RaceSession* session, Rider* rider);
 
 // The race session's rider_progress_mark: the rider's current remaining distance becomes
 // its progress mark and its last contact is forgotten; 22 for a null or foreign rider.

@@ -1,6 +1,7 @@
 #include "game/rider/frame/course_tracking.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -117,7 +118,10 @@ struct TrackingDouble {
       return 0;
     };
     ops.hud_show = [](void*, Rider*, int32_t, float) { return 0; };
-    ops.checkpoint_sound = [](void*, Rider*) { return 0; };
+    ops.module_sound = [](void*, RaceSession*, void** out) -> int {
+      *out = nullptr;
+      return ZARN_ENODATA;
+    };
     ops.split_record = [](void* c, RaceSession*, int32_t slot, int32_t value) {
       of(c)->note("split:" + std::to_string(slot) + "/" + std::to_string(value));
       return 0;
@@ -620,6 +624,87 @@ TEST_F(CourseTracking, ContactsResolveInSerialAndOrderWhileTheSessionIsHalted) {
   RiderStepContext foreign = c;
   foreign.session = nullptr;
   EXPECT_EQ(rider_contacts_resolve_ordered(rig.s, a, &foreign), ZARN_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// The sound system and the speech gate of the checkpoint speech, as a journal.
+struct SpeechDouble {
+  CheckpointSoundState state = {1, 1, 0, 1.0f, 0};
+  int32_t admitted = 1;
+  std::vector<std::string> journal;
+  CheckpointSoundOps ops = {};
+  const CheckpointSoundOps* before = nullptr;
+  static SpeechDouble* of(void* c) { return static_cast<SpeechDouble*>(c); }
+  SpeechDouble() {
+    ops.context = this;
+    ops.state = [](void* c, void*, RaceSession*, CheckpointSoundState* out) {
+      *out = of(c)->state;
+      return 0;
+    };
+    ops.lock = [](void* c, void*) {
+      of(c)->journal.push_back("lock");
+      return 0;
+    };
+    ops.unlock = [](void* c, void*) { of(c)->journal.push_back("unlock"); };
+    ops.admit = [](void* c, void*, uint32_t cue, uint32_t group, uint8_t priority, Rider*, int32_t* admitted) {
+      of(c)->journal.push_back("admit:" + std::to_string(cue) + "/" + std::to_string(group) + "/" +
+                               std::to_string(priority));
+      *admitted = of(c)->admitted;
+      return 0;
+    };
+    ops.request = [](void* c, void*, uint32_t event, const uint32_t* words, uint32_t count) {
+      char text[64];
+      snprintf(text, sizeof text, "request:%08x/%u/%u", event, count ? words[0] : 0u, count);
+      of(c)->journal.push_back(text);
+      return 0;
+    };
+    before = checkpoint_sound_ops_install(&ops);
+  }
+  ~SpeechDouble() { checkpoint_sound_ops_install(before); }
+};
+
+TEST(CheckpointSpeech, TheGatesBeforeTheCue) {
+  struct Case {
+    const char* name;
+    CheckpointSoundState state;
+    float contact;
+    bool module;
+    int32_t admitted;
+    int want;
+    const char* journal;
+  } cases[] = {
+      {"spoken", {1, 1, 0, 1.0f, 0}, -1.0f, true, 1, ZARN_OK,
+       "lock admit:8361/0/12 request:010020a9/1/1 unlock"},
+      {"not admitted", {1, 1, 0, 1.0f, 0}, -1.0f, true, 0, ZARN_OK, "lock admit:8361/0/12 unlock"},
+      {"incomplete", {0, 1, 0, 1.0f, 0}, -1.0f, true, 1, ZARN_EINVAL, ""},
+      {"off the owner thread", {1, 0, 0, 1.0f, 0}, -1.0f, true, 1, ZARN_EPERM, ""},
+      {"busy", {1, 1, 1, 1.0f, 0}, -1.0f, true, 1, ZARN_EBUSY, ""},
+      {"level 0", {1, 1, 0, 0.0f, 0}, -1.0f, true, 1, ZARN_OK, ""},
+      {"contact time", {1, 1, 0, 1.0f, 0}, 0.0f, true, 1, ZARN_OK, ""},
+      {"no game module", {1, 1, 0, 1.0f, 0}, -1.0f, false, 1, ZARN_ENODEV, ""},
+      {"focus on player 3", {1, 1, 0, 1.0f, 3}, -1.0f, true, 1, ZARN_OK, ""},
+      {"focus on 10", {1, 1, 0, 1.0f, 10}, -1.0f, true, 1, ZARN_OK,
+       "lock admit:8361/0/12 request:010020a9/1/1 unlock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepSession rig;
+    alignas(16) uint8_t module[64] = {};
+    if (c.module) rig.context->module = reinterpret_cast<GameModule*>(module);
+    SpeechDouble d;
+    d.state = c.state;
+    d.admitted = c.admitted;
+    Rider* r = rig.add_human();
+    r->ground.contact_timer = c.contact;
+    int sound = 0;
+    EXPECT_EQ(rider_checkpoint_sound(&sound, rig.s, r), c.want);
+    std::string j;
+    for (const std::string& w : d.journal) j += (j.empty() ? "" : " ") + w;
+    EXPECT_EQ(j, c.journal);
+  }
 }
 
 }  // namespace
