@@ -386,6 +386,27 @@ TEST_F(CourseTracking, AWaitingFinishSoundIsNotKept) {
   EXPECT_EQ(rider_finish_step(rig.s, r, nullptr), ZARN_EINVAL);
 }
 
+TEST_F(CourseTracking, TheFinishReasonLineNamesTheTimeOut) {
+  PathFixture main(0.0f, 1000.0f);
+  d.event.flag_a = 1;
+  d.event.elapsed = 125;
+  d.info.data_flag_word = 0x1c;
+  rig.s->race_clock = 121;
+  rig.s->tick = 9;
+  place(main.get(), 400.0f, 0.0f, 600.0f);
+  r->select.selection = 2;
+  setenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "1", 1);
+  testing::internal::CaptureStderr();
+  const int rc = run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
+  EXPECT_EQ(rc, ZARN_OK);
+  EXPECT_EQ(err,
+            "HUD47_FINISH_REASON reason=timeout tick=9 state_ticks=121 manager_state=0 game_state=0 player=2 "
+            "contact=-1 disqualified=0 category=0 current=0 round=0 flag_a=1 elapsed=125 flags=0000001c "
+            "position=400/0/0\n");
+}
+
 TEST_F(CourseTracking, TheStopReleasesWhatTheFinishHolds) {
   struct Case {
     const char* name;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <map>
+#include <string>
 
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session_ops.h"
@@ -93,6 +96,30 @@ TEST_F(RaceState, TheRaceEndsOnceEveryHumanHasFinished) {
   ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
   EXPECT_EQ(rig.context->pending, 0u);  // asked once
   EXPECT_EQ(rig.s->race_clock, 4u);
+}
+
+TEST_F(RaceState, TheFinishReadyLinesAtTheFirstRaceTickAndWhenReady) {
+  enter(RACE_PHASE_RACE);
+  a->select.selection = 0;
+  b->select.selection = 1;
+  b->ground.disqualified = 1;
+  b->ground.contact_timer = -1.0f;
+  b->position.bounds.position = {{1.0f, 2.5f, -3.0f, 1.0f}};
+  setenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "", 1);
+  std::string lines[3];
+  for (std::string& l : lines) {
+    if (&l == &lines[2]) finish.times[a] = finish.times[b] = 1.0f;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(race_state_step(rig.s), ZARN_OK);
+    l = testing::internal::GetCapturedStderr();
+  }
+  unsetenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
+  EXPECT_EQ(lines[0],
+            "HUD47_FINISH_READY ready=0 tick=40 state_ticks=1 player=0 contact=0 disqualified=0 position=0/0/0\n"
+            "HUD47_FINISH_READY ready=0 tick=40 state_ticks=1 player=1 contact=-1 disqualified=1 "
+            "position=1/2.5/-3\n");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2].rfind("HUD47_FINISH_READY ready=1 tick=40 state_ticks=3 player=0", 0), 0u) << lines[2];
 }
 
 TEST_F(RaceState, RefusesWhatItCannotStep) {
