@@ -9,6 +9,8 @@
 
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session_ops.h"
+#include "game/rider/control/rider_dispatch.h"
+#include "game/rider/frame/rider_frame_links.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
 #include "game/world/types/course_path_types.h"
@@ -726,6 +728,38 @@ TEST(CheckpointSpeech, TheGatesBeforeTheCue) {
     for (const std::string& w : d.journal) j += (j.empty() ? "" : " ") + w;
     EXPECT_EQ(j, c.journal);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The product's entries over the landed libraries refuse what they cannot reach.
+TEST(CourseTrackingLinks, TheLandedEntriesRefuseMissingLinks) {
+  RiderControlHandlers h = *rider_control_handlers_unbuilt();
+  course_contacts_handlers_fill(&h);
+  EXPECT_NE(h.session_contacts_resolve, rider_control_handlers_unbuilt()->session_contacts_resolve);
+  EXPECT_EQ(h.session_contacts_resolve(nullptr, nullptr, nullptr), ZARN_EINVAL);
+  const CourseTrackingOps* ops = course_tracking_ops_landed();
+  EXPECT_EQ(ops->physics_run, course_tracking_ops_unbuilt()->physics_run);  // the tracking's own
+  StepSession rig;
+  Rider* r = rig.add_human();  // no control record
+  RiderStepContext c = rig.context_of_step();
+  int32_t ready = 7;
+  EXPECT_EQ(ops->contacts_apply(ops->context, rig.s, r, &c), ZARN_ENODATA);
+  EXPECT_EQ(ops->data_slot_ready(ops->context, r, &ready), ZARN_ENODATA);
+  EXPECT_EQ(ready, 0);
+  CourseEventInfo e = {};
+  EXPECT_EQ(ops->event_get(ops->context, rig.s, &e), ZARN_ENODATA);  // no game module
+  int32_t hit = 7;
+  EXPECT_EQ(ops->checkpoint_test(ops->context, rig.s, 0, 0, &hit), ZARN_ENODATA);
+  EXPECT_EQ(hit, 0);
+  PeekedContact p = {};
+  uint8_t flagged = 9;
+  const OrderedContactOps* contacts = ordered_contact_ops_landed();
+  EXPECT_EQ(contacts->peek(contacts->context, r, &p, &flagged), ZARN_OK);
+  EXPECT_EQ(flagged, 0);  // an empty queue
+  EXPECT_EQ(contacts->apply(contacts->context, r, &c), ZARN_ENODATA);
 }
 
 }  // namespace
