@@ -551,9 +551,10 @@ int rider_check_active(const Rider* rider, int inactive);
 
 // The creation values of group 19: everything zero but speed_cap 4000.0, heading_pull
 // 0.18, speed_approach 0.015, boost_mode 1, free_flight 1, the start masks 1, 31 and 3 and
-// the two words before sink_ratio -1.
+// the two words before sink_ratio -1, and surface_id -1.
 void rider_ground_values_init(RiderGroundValues* values);
 
 // A zeroed record as creation leaves it: self, the group-1 links to its embedded records,
-// the kind, the parameters and the group-19 values. 22 for null or a kind above 2.
+// the kind, the parameters, the group-19 values and no last contact (-1). 22 for null or a
+// kind above 2.
 int rider_record_init(Rider* rider, int32_t kind, const RiderCreateParams* params);
