@@ -433,6 +433,14 @@ int challenge_split(EventMode* mode, RaceSession* session, uint32_t kind, EventC
 
 }  // namespace
 
+int event_mode_checkpoint_test(EventMode* mode, RaceSession* session, int32_t, int32_t argument, int32_t* hit) {
+  if (hit) *hit = 0;
+  if (!mode || !session || !hit || !mode->current) return ZARN_EINVAL;
+  const int64_t limit = (int64_t)mode->current->time_limit + (int64_t)argument * EVENT_TICKS_PER_SECOND;
+  *hit = limit >= 0 && (int64_t)session->race_clock <= limit ? 1 : 0;
+  return ZARN_OK;
+}
+
 int event_mode_goal_time_add(EventMode* mode, RaceSession* session, uint32_t player, int32_t seconds, int32_t* out) {
   if (out) *out = 0;
   if (!mode || !session || !out) return ZARN_EINVAL;

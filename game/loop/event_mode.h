@@ -228,6 +228,11 @@ int event_mode_standing_get(EventMode* mode, uint32_t index, uint32_t column, in
 int event_mode_goal_lookup(const EventMode* mode, uint32_t round, int32_t* out);
 // Adds goal time (seconds) for player and answers whether the run goes on.
 int event_mode_goal_time_add(EventMode* mode, RaceSession* session, uint32_t player, int32_t seconds, int32_t* out);
+// Whether a rider of this selection slot passing a checkpoint now is within the current
+// event's time: *hit = 1 when the session's state ticks do not exceed the event's time
+// limit plus argument x 60 ticks (a negative argument that reaches below 0 gives 0). 22 for
+// null arguments or no current event.
+int event_mode_checkpoint_test(EventMode* mode, RaceSession* session, int32_t slot, int32_t argument, int32_t* hit);
 
 // The character reserved for the course's own rider when the player rides player_character.
 int32_t event_mode_reserved_character(const EventMode* mode, int32_t player_character);

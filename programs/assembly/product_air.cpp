@@ -74,7 +74,6 @@ void product_air_install(ProductState* p) {
   p->rider_modes.air_first = air_first_body;
   p->rider_modes.air_second = air_second_body;
   rider_mode_bodies_install(&p->rider_modes);
-  p->control_handlers = *rider_control_handlers();
   submode_handlers_fill(&p->control_handlers);
   rider_control_handlers_install(&p->control_handlers);
   p->air_physics = *air_physics_ops_unbuilt();

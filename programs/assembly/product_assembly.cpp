@@ -30,6 +30,10 @@
 #include "game/rider/anim/anim_set.h"
 #include "game/rider/body/rider_entries.h"
 #include "game/rider/control/rider_controller.h"
+#include "game/rider/frame/course_tracking.h"
+#include "game/rider/frame/effect_stage_driver.h"
+#include "game/rider/frame/rider_frame_links.h"
+#include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/contact/curve_search.h"
 #include "game/rider/contact/world_impacts.h"
 #include "game/rider/frame/player_frame.h"
@@ -480,6 +484,13 @@ int product_assembly_install(void) {
     return course_path_project(static_cast<const CoursePath*>(line), point, projected, &lateral, 0, along);
   };
   computer_controller_ops_install(&p->computer_controller);
+  // The control handlers' session-wide contact resolution is the course tracking's; the
+  // submode handlers join the same table with the air (product_air_install).
+  p->control_handlers = *rider_control_handlers_unbuilt();
+  course_contacts_handlers_fill(&p->control_handlers);
+  rider_control_handlers_install(&p->control_handlers);
+  course_tracking_ops_install(course_tracking_ops_landed());
+  ordered_contact_ops_install(ordered_contact_ops_landed());
   p->course_sections = *course_sections_ops_unbuilt();
   p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
     return gameplay_course_id_get(gameplay, id);
@@ -514,6 +525,7 @@ int product_assembly_install(void) {
   trick_feedback_race_ops_fill(&p->race_ops);
   rider_roster_race_ops_fill(&p->race_ops);
   replay_rider_race_ops_fill(&p->race_ops);
+  course_tracking_race_ops_fill(&p->race_ops);
   p->gameplay.race = &p->race_ops;
   gameplay_neighbours_install(&p->gameplay);
   p->later = p->unbuilt_later;

@@ -34,6 +34,7 @@
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"

@@ -26,6 +26,9 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_crash.h"
+#include "game/rider/frame/course_tracking.h"
+#include "game/rider/frame/effect_stage_driver.h"
+#include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/submode_control.h"
@@ -222,6 +225,23 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";controller_step=" RIDERS ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,
            "board_contact,reset", rider_step_ops(), rider_step_ops_unbuilt()),
+      // Course tracking runs the physics stage and its stop and reads the paths' keys (none in
+      // the parsed paths) itself; the control, event and path entries are landed.
+      VIEW(CourseTrackingOps, FRAMES,
+           "course_info=game loop, modules and race flow (subsystem 5);hud_show=" FRAMES
+           ";module_sound=" AUDIO ";split_record=" REPLAYS ";finish_prepare=" RIDERS ";finish_commit=" RIDERS
+           ";camera_finish=" SCENE ";camera_release=" SCENE ";finish_sound=" AUDIO ";finish_sound_stop=" AUDIO
+           ";sound_cue=" AUDIO ";feedback_step=" FRAMES ";position_publish=" RIDERS,
+           "step_context,physics_run,physics_stop,path_keys", course_tracking_ops(), course_tracking_ops_unbuilt()),
+      VIEW(CheckpointSoundOps, AUDIO, "", "", checkpoint_sound_ops(),
+           checkpoint_sound_ops_unbuilt()),
+      VIEW(OrderedContactOps, RIDERS, "", "", ordered_contact_ops(), ordered_contact_ops_unbuilt()),
+      VIEW(PostStageOps, FRAMES,
+           "surface_table=" WORLD ";surface_effect_update=" SCENE ";surface_effect_reset=" RIDERS
+           ";sound_system=" AUDIO ";sound_step=" AUDIO ";sound_stop=" AUDIO ";wake_ready=" SCENE ";wake_update=" SCENE,
+           "step_context,course_run,course_stop,alert_update", post_stage_ops(), post_stage_ops_unbuilt()),
+      VIEW(EffectDriverOps, FRAMES, "links=" FRAMES, "step_context,wake_run,wake_stop,collect", effect_driver_ops(),
+           effect_driver_ops_unbuilt()),
       VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",
            "actor_facts=actors (subsystem 6);script_contact_deliver=" SCRIPTS ";actor_contact_deliver=" SCRIPTS, "",
            rider_world_ops(), rider_world_ops_unbuilt()),

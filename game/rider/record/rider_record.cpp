@@ -84,6 +84,7 @@ void rider_ground_values_init(RiderGroundValues* g) {
   g->start_mask_a = 1;
   g->start_mask_b = 31;
   g->start_mask_c = 3;
+  g->surface_id = -1;
 }
 
 int rider_record_init(Rider* rider, int32_t kind, const RiderCreateParams* params) {
@@ -95,5 +96,6 @@ int rider_record_init(Rider* rider, int32_t kind, const RiderCreateParams* param
   rider->embedded.kind = kind;
   rider->embedded.params = *params;
   rider_ground_values_init(&rider->ground);
+  rider->path.last_contact = -1;
   return ZARN_OK;
 }

@@ -137,6 +137,10 @@ struct RiderPathState {
   RiderVec4 path_ahead;
   RiderVec4 path_ahead_copy;
   float path_heading;
+  // The remaining distance stored at the last pair table reset, and the rider the last
+  // contact was with (-1 none).
+  float progress_mark;
+  int32_t last_contact;
 };
 
 // 5: draw binding.
@@ -427,6 +431,15 @@ struct RiderGroundValues {
   // balance the grind steers by.
   int32_t air_sphere_mask;
   float rail_balance;
+  // Course tracking and the closing stages: the checkpoint value a passed key copies, the
+  // racing and checkpoint-sound bytes, the ground probe's surface id (-1 none), the
+  // character (0..18) and the bone the board wake follows.
+  int32_t checkpoint_source;
+  uint8_t racing;
+  uint8_t checkpoint_sound;
+  int32_t surface_id;
+  int32_t character_index;
+  int32_t wake_bone;
 };
 
 // 20: selection and frame flags.
@@ -556,9 +569,10 @@ int rider_check_active(const Rider* rider, int inactive);
 
 // The creation values of group 19: everything zero but speed_cap 4000.0, heading_pull
 // 0.18, speed_approach 0.015, boost_mode 1, free_flight 1, the start masks 1, 31 and 3 and
-// the two words before sink_ratio -1.
+// the two words before sink_ratio -1, and surface_id -1.
 void rider_ground_values_init(RiderGroundValues* values);
 
 // A zeroed record as creation leaves it: self, the group-1 links to its embedded records,
-// the kind, the parameters and the group-19 values. 22 for null or a kind above 2.
+// the kind, the parameters, the group-19 values and no last contact (-1). 22 for null or a
+// kind above 2.
 int rider_record_init(Rider* rider, int32_t kind, const RiderCreateParams* params);

@@ -8,6 +8,7 @@
 
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/record/stage_tail_words.h"
 
 // ---- bounds ---------------------------------------------------------------------------------------
 
@@ -101,6 +102,7 @@ struct RiderSessionBlocks {
   TrackerBlock tracker;
   PhysicsStepRecord step;
   RiderWatchWords watch;
+  StageTailWords tail;
 };
 RiderSessionBlocks* rider_session_blocks(RaceSession* session);
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "game/loop/event_mode.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "tests/support/xbe_builder.h"
 
@@ -48,6 +51,37 @@ TEST(EventModeStorage, TheGeneratorIsSeededAndTheTextBufferReused) {
   EXPECT_EQ(event_mode_text_set(nullptr, "x"), ZARN_EINVAL);
   event_mode_text_free(&text);
   EXPECT_EQ(text.text, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventModeCheckpoint, ThePassIsWithinTheLimitPlusTheArgumentInTicks) {
+  struct Case {
+    uint32_t limit, clock;
+    int32_t argument;
+    int32_t hit;
+  } cases[] = {
+      {600, 600, 0, 1}, {600, 601, 0, 0}, {600, 660, 1, 1}, {600, 661, 1, 0},
+      {600, 540, -1, 1}, {600, 541, -1, 0}, {30, 0, -1, 0},  // a limit pulled below 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + "/" + std::to_string(c.clock) + "/" + std::to_string(c.argument));
+    EventMode mode{};
+    EventRecord record{};
+    record.time_limit = c.limit;
+    mode.current = &record;
+    RaceSession* session = static_cast<RaceSession*>(calloc(1, sizeof(RaceSession)));
+    session->race_clock = c.clock;
+    int32_t hit = 7;
+    EXPECT_EQ(event_mode_checkpoint_test(&mode, session, 0, c.argument, &hit), ZARN_OK);
+    EXPECT_EQ(hit, c.hit);
+    mode.current = nullptr;
+    EXPECT_EQ(event_mode_checkpoint_test(&mode, session, 0, c.argument, &hit), ZARN_EINVAL);
+    EXPECT_EQ(hit, 0);
+    free(session);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ TEST(RiderRecord, CreationValuesAreExactlyTheseAndTheRestIsZero) {
   EXPECT_EQ(g.words[0], -1);
   EXPECT_EQ(g.words[1], -1);
   EXPECT_EQ(g.air_sphere_mask, -1);
+  EXPECT_EQ(g.surface_id, -1);  // no ground surface yet
+  EXPECT_EQ(r->path.last_contact, -1);
 
   // Every other byte is zero: undo the named values on a copy and compare with zeros.
   RiderHandle z_handle = rider_build(RIDER_KIND_HUMAN);
@@ -52,6 +54,8 @@ TEST(RiderRecord, CreationValuesAreExactlyTheseAndTheRestIsZero) {
   h.free_flight = 0;
   h.words[0] = h.words[1] = 0;
   h.air_sphere_mask = 0;
+  h.surface_id = 0;
+  z->path.last_contact = 0;
   const uint8_t* bytes = (const uint8_t*)z;
   size_t nonzero = 0;
   for (size_t i = 0; i < sizeof *z; ++i) nonzero += bytes[i] != 0;

@@ -1,0 +1,141 @@
+#include "game/rider/frame/race_state.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+
+#include "game/loop/gameplay_blocks.h"
+#include "game/loop/race_session_ops.h"
+#include "game/rider/record/rider_record.h"
+#include "host/common/status.h"
+#include "tests/support/step_session.h"
+
+namespace {
+
+// The session's race table answering each human's finish time.
+struct FinishTimes {
+  std::map<const Rider*, float> times;
+  RaceSessionOps ops = *race_session_ops_unbuilt();
+  FinishTimes() {
+    ops.context = this;
+    ops.rider_status = [](void* c, Rider* r, RiderStatus* out) {
+      *out = {};
+      auto& t = static_cast<FinishTimes*>(c)->times;
+      out->finish_time = t.count(r) ? t[r] : -1.0f;
+      return 0;
+    };
+  }
+};
+
+struct RaceState : ::testing::Test {
+  StepSession rig;
+  FinishTimes finish;
+  Rider* a = nullptr;
+  Rider* b = nullptr;
+  RacePool pool = {};
+  RacePositionTracker tracker = {};
+  void SetUp() override {
+    rig.s->pool = &pool;  // a usable session takes phase changes
+    rig.s->tracker = &tracker;
+    rig.context->race_ops = &finish.ops;
+    rig.context->ready = 1;
+    a = rig.add_human();
+    b = rig.add_human();
+  }
+  void enter(uint32_t phase) { race_session_phase_set(rig.s, phase); }
+};
+
+TEST_F(RaceState, GameInitAndFreerideMoveOn) {
+  enter(RACE_PHASE_GAME_INIT);
+  ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
+  EXPECT_EQ(rig.s->phase, RACE_PHASE_FREERIDE);
+  rig.s->opponents_placed = 1;
+  ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
+  EXPECT_EQ(rig.s->phase, RACE_PHASE_RACE);
+  EXPECT_EQ(rig.s->opponents_placed, 0);  // entering Freeride disables computer group A
+}
+
+TEST_F(RaceState, CountdownRunsOutIntoTheRace) {
+  enter(RACE_PHASE_COUNTDOWN);
+  int steps = 0;
+  while (rig.s->phase == RACE_PHASE_COUNTDOWN && steps < 1000) {
+    ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
+    if (steps == 0) {
+      EXPECT_EQ(rig.s->countdown_ticks, RACE_COUNTDOWN_TICKS - 1);
+    }
+    ++steps;
+  }
+  EXPECT_EQ(steps, RACE_COUNTDOWN_TICKS + 1);
+  EXPECT_EQ(rig.s->phase, RACE_PHASE_RACE);
+  // Leaving the countdown clears what is left of it.
+  rig.s->countdown_ticks = 5;
+  ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
+  EXPECT_EQ(rig.s->countdown_ticks, 0);
+}
+
+TEST_F(RaceState, TheRaceEndsOnceEveryHumanHasFinished) {
+  enter(RACE_PHASE_PRERACE);
+  rig.s->race_clock = 77;
+  ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
+  EXPECT_EQ(rig.s->race_clock, 0u);
+  enter(RACE_PHASE_RACE);
+  finish.times[a] = 10.0f;
+  for (uint32_t i = 1; i <= 3; ++i) {
+    ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
+    EXPECT_EQ(rig.s->race_clock, i);
+    EXPECT_EQ(rig.context->pending, 0u);
+  }
+  finish.times[b] = 12.0f;
+  ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
+  EXPECT_EQ(rig.s->phase, RACE_PHASE_END_RACE);
+  EXPECT_EQ(rig.context->pending, 5u);
+  rig.context->pending = 0;
+  ASSERT_EQ(race_state_step(rig.s), ZARN_OK);
+  EXPECT_EQ(rig.context->pending, 0u);  // asked once
+  EXPECT_EQ(rig.s->race_clock, 4u);
+}
+
+TEST_F(RaceState, TheFinishReadyLinesAtTheFirstRaceTickAndWhenReady) {
+  enter(RACE_PHASE_RACE);
+  a->select.selection = 0;
+  b->select.selection = 1;
+  b->ground.disqualified = 1;
+  b->ground.contact_timer = -1.0f;
+  b->position.bounds.position = {{1.0f, 2.5f, -3.0f, 1.0f}};
+  setenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "", 1);
+  std::string lines[3];
+  for (std::string& l : lines) {
+    if (&l == &lines[2]) finish.times[a] = finish.times[b] = 1.0f;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(race_state_step(rig.s), ZARN_OK);
+    l = testing::internal::GetCapturedStderr();
+  }
+  unsetenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
+  EXPECT_EQ(lines[0],
+            "HUD47_FINISH_READY ready=0 tick=40 state_ticks=1 player=0 contact=0 disqualified=0 position=0/0/0\n"
+            "HUD47_FINISH_READY ready=0 tick=40 state_ticks=1 player=1 contact=-1 disqualified=1 "
+            "position=1/2.5/-3\n");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2].rfind("HUD47_FINISH_READY ready=1 tick=40 state_ticks=3 player=0", 0), 0u) << lines[2];
+}
+
+TEST_F(RaceState, RefusesWhatItCannotStep) {
+  enter(RACE_PHASE_RACE);
+  rig.s->phase_check = RACE_PHASE_PRERACE;
+  EXPECT_EQ(race_state_step(rig.s), ZARN_ENOTSUP);
+  rig.s->phase_check = RACE_PHASE_RACE;
+  rig.record()->state = PHYSICS_STEP_PREPARED;
+  EXPECT_EQ(race_state_step(rig.s), ZARN_EBUSY);
+  rig.record()->state = PHYSICS_STEP_IDLE;
+  rig.s->quiesce[RACE_QUIESCE_PHYSICS_STOP].active = 1;
+  EXPECT_EQ(race_state_step(rig.s), ZARN_EBUSY);
+  rig.s->quiesce[RACE_QUIESCE_PHYSICS_STOP].active = 0;
+  EXPECT_EQ(race_countdown_step(rig.s), ZARN_EBUSY);  // not counting down
+  rig.s->context = nullptr;
+  EXPECT_EQ(race_state_step(rig.s), ZARN_EINVAL);
+}
+
+}  // namespace
