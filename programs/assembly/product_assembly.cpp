@@ -272,6 +272,7 @@ void build(ProductState* p) {
   p->game_ops = *base->game;
   p->game_ops.context = p;
   p->game_ops.random_seed = game_random_seed;
+  product_game_ops_fill(p, &p->game_ops);
 
   p->engine = *base;
   p->engine.title = &p->title;

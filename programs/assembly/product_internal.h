@@ -24,6 +24,8 @@
 #include "game/course/course_ops.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_module_start.h"
+#include "game/loop/module_state.h"
 #include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/game_random.h"
 #include "game/loop/gameplay_neighbours.h"
@@ -78,6 +80,14 @@ struct ProductGame {
   GameNeighbours neighbours;
   GameRandom random;
   InputMapSet input_maps;  // loaded when the boot binds the bridge's input
+  // The engine thread's game side: the module state record, tied to the one module start,
+  // and the objects that start builds and its retirement takes down.
+  GameModuleState module_state;
+  GameModuleStart start;
+  GameModule module;
+  ModuleLinks links;
+  GameLaunch launch;
+  GameProcessesRetire processes;  // the outer game object's retirement
 };
 
 struct ProductState {
@@ -229,6 +239,9 @@ const StartupGraphicsOps* product_startup_graphics(void);
 void product_riders_install(ProductState* p);
 void product_watch_install(ProductState* p);
 void product_air_install(ProductState* p);
+// The engine's game entries over the product's module start records (the start itself
+// stays the stand-in).
+void product_game_ops_fill(ProductState* p, GameOps* ops);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

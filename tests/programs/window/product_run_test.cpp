@@ -30,10 +30,10 @@ const char* const kWindowTitle = "Native Vulkan paced output";
 const auto kEndDeadline = std::chrono::minutes(2);
 
 // Where the run stops today: the engine's start-up opens the title producer, the graphics
-// submit its first frame (which opens the targets), and the game module's state
-// preparation is not built yet.
+// submit its first frame (which opens the targets), the module state record is prepared,
+// and the game module's start is not built yet.
 const char* const kStopLine =
-    "native source stopped: stage=engine startup error=129 outer_complete=0 worker=0 start=0 movie_error=0 "
+    "native source stopped: stage=outer construction error=129 outer_complete=0 worker=0 start=0 movie_error=0 "
     "renderer_frame=0 startup_complete=0 images=0 image_error=0 mode_prepared=0\n";
 const char* const kTitleLine = "native title error: not supported (129)\n";
 // What the renderer reports on this device: the present path without the maintenance
