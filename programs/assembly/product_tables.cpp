@@ -185,7 +185,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "quiesce=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "step_ready=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "schedule_release=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "frame_errors=player frame, handed over where the gameplay module is made (subsystems 5 and 9)",
+           "frame_errors=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "split_admit=player frame, handed over where the gameplay module is made (subsystems 5 and 9)",
            "", sim->riders, sim->riders),
       // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
       // creator can hand them to its context.

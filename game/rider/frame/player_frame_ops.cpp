@@ -148,6 +148,9 @@ int split_open(void*, RaceSession* s, void* block, int32_t* ready) {
   if (ready != nullptr) *ready = done != 0 ? 1 : 0;
   return rc;
 }
+int split_admit(void*, RaceSession* s, void* block, int32_t* started) {
+  return player_frame_step_admit(s, block, started);
+}
 int split_claim(void*, RaceSession* s, void* block, uint64_t* deadline, int32_t* ready) {
   return player_frame_step_stage(s, block, deadline, ready);
 }
@@ -241,6 +244,7 @@ void player_frame_sim_fill(SimRiderOps* ops) {
   ops->step_ready = step_ready;
   ops->schedule_release = schedule_release;
   ops->frame_errors = frame_errors;
+  ops->split_admit = split_admit;
 }
 
 void player_frame_gameplay_fill(GameplayNeighbourOps* ops) {

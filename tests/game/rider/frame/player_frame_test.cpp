@@ -8,6 +8,8 @@
 
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_blocks.h"
+#include "game/loop/sim_neighbours.h"
+#include "game/loop/sim_step_staging.h"
 #include "game/rider/frame/pose_timeline.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
@@ -581,6 +583,40 @@ TEST_F(Frame, TheSimulationEntriesDriveTheStepOwnedFrame) {
   ASSERT_EQ(sim.rider_info(nullptr, rig.riders[0].get(), &info), 0);
   EXPECT_EQ(info.valid, 1u);
   EXPECT_EQ(info.computer, 0u);
+}
+
+// The step clock's start checks the frame lock: from the start it runs only through the
+// frame's admission entry, which holds that lock while it calls the clock.
+TEST_F(Frame, TheStartsAdmissionRunsTheStepClockUnderTheFramesLock) {
+  SimNeighbours n = *sim_neighbours_unbuilt();
+  SimRiderOps riders = *n.riders;
+  player_frame_sim_fill(&riders);
+  static int collected;
+  collected = 0;
+  riders.collect_riders = [](void*, RaceSession*, Rider**, uint32_t* count) {
+    ++collected;
+    *count = 0;
+    return (int)ZARN_EIO;
+  };
+  n.riders = &riders;
+  rig.context->sim_ops = &n;
+  rig.add_human();
+  int32_t ready = 0;
+  ASSERT_EQ(riders.split_open(nullptr, s, sim_block, &ready), 0);
+  ASSERT_EQ(ready, 1);
+  int32_t started = 9;
+  EXPECT_EQ(sim_step_clock_start(s, sim_block, &started), ZARN_EBUSY);  // outside every frame entry
+  EXPECT_EQ(collected, 0);
+  started = 9;
+  EXPECT_EQ(riders.split_admit(nullptr, s, sim_block, &started), ZARN_EIO);  // past the lock
+  EXPECT_EQ(collected, 1);
+  EXPECT_EQ(started, 0);
+  expect_guard_clear();
+  EXPECT_EQ(riders.split_admit(nullptr, s, sim_block + 8, &started), ZARN_ENOTSUP);  // another owner
+  ASSERT_EQ(riders.split_close(nullptr, s, sim_block, &ready), 0);
+  EXPECT_EQ(riders.split_admit(nullptr, s, sim_block, &started), ZARN_ENOTSUP);  // no step-owned frame
+  EXPECT_EQ(collected, 1);
+  rig.context->sim_ops = nullptr;
 }
 
 TEST_F(Frame, APublishedPoseIsCurrentOnlyWhileItCarriesTheSessionsStep) {
