@@ -207,7 +207,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "step_context,world_checks,pose_reset,scope_driven,driver_waits,watchers_present,tracker_step,"
            "tracker_stop,hub_step,hub_stop,checks_sound_pending,checks_sound_stop,shared_reset,stage_words,physics",
            player_frame_stage_ops(), player_frame_stage_ops_unbuilt()),
-      VIEW(RiderStageSteps, FRAMES, "control=" RIDERS, "step_context,rider_stop", rider_stage_steps(),
+      VIEW(RiderStageSteps, FRAMES, "", "step_context,rider_stop", rider_stage_steps(),
            rider_stage_steps_unbuilt()),
       // The rider steps' view of the world's render settings, the model, the animation
       // player and the control record; the board-contact word and the reset are the

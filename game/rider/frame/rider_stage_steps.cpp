@@ -10,6 +10,7 @@
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/physics/rider_reset.h"
@@ -370,6 +371,17 @@ int preframe_step(void*, Rider* r, const PhysicsStepRecord* record) {
   return player_frame_rider_preframe(r ? r->links.race_session : nullptr, r, record);
 }
 int settle_step(void*, Rider* r, const RiderStepContext* step) { return rider_control_settle(r, step); }
+// The input stage's control: the rider control's dispatch over the rider's control record,
+// whose controller at 90 records the rider's word with the staged step in frame order.
+int control_step(void*, Rider* r, const RiderStepContext* step) {
+  RiderControl* c = rider_control_of(r);
+  if (!c) return ZARN_ENODATA;
+  RiderControlContext ctx;
+  int rc = rider_control_context_from_step(c, step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  if (!ctx.tuning) return ZARN_ENODATA;  // no game module
+  return rider_control_dispatch(c, &ctx, ctx.tuning);
+}
 int look_step(void*, Rider* r, const RiderStepContext* step, const PhysicsStepRate*, uint32_t first) {
   return rider_animation_rate_look(r, step ? step->session : nullptr, step, first);
 }
@@ -378,6 +390,7 @@ int look_step(void*, Rider* r, const RiderStepContext* step, const PhysicsStepRa
 void rider_stage_steps_fill(RiderStageSteps* steps) {
   if (!steps) return;
   steps->preframe = preframe_step;
+  steps->control = control_step;
   steps->settle = settle_step;
   steps->rate_look = look_step;
 }

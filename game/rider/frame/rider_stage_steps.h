@@ -91,5 +91,5 @@ int rider_control_settle(Rider* rider, const RiderStepContext* step);
 int rider_control_settle_rated(Rider* rider, const RiderStepContext* step, const PhysicsStepRate* rate);
 int rider_animation_rate_look(Rider* rider, RaceSession* session, const RiderStepContext* step, uint32_t first_pass);
 
-// The rider stage chain's built steps (the control dispatch stays the table's own).
+// The rider stage chain's built steps, the rider control's dispatch among them.
 void rider_stage_steps_fill(RiderStageSteps* steps);

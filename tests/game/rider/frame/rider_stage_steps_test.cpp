@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,14 @@
 #include "game/loop/gameplay_blocks.h"
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
+#include "game/loop/game_module.h"
+#include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/frame/stage_chain.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/step_session.h"
 
 namespace {
@@ -360,6 +366,42 @@ TEST_F(Steps, ProbeThatFindsNothingResetsTheGroundAndNotesNoImpact) {
   EXPECT_FLOAT_EQ(rider->ground.ground_forward.v[1], 1.0f);
   ASSERT_EQ(rider_ground_probe(rig.s, rider), 0);
   EXPECT_EQ(d.journal(), "impact");
+}
+
+// The input stage's control is the rider control's dispatch: the controller's word reaches
+// the submode's handler, and a failure is latched in the control record.
+TEST_F(Steps, TheInputStagesControlIsTheRiderControlsDispatch) {
+  const RiderStageSteps* steps = rider_stage_steps();
+  RiderStepContext step = rig.context_of_step();
+  EXPECT_EQ(steps->control(steps->context, rider, &step), ZARN_ENODATA);  // no game module
+  std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
+  rig.context->module = module.get();
+  RiderBody body = {};
+  control.body = &body;
+  control.physics_ready = 1;
+  rider->mode.submode = RIDER_SUB_IDLE;  // no handler: the word is only read
+  static int samples, sample_rc;
+  samples = sample_rc = 0;
+  RiderController controller = {};
+  controller.sample_input = [](RiderControl*, const RiderControlContext* ctx, uint64_t* word) {
+    ++samples;
+    *word = ctx->step_rate;
+    return sample_rc;
+  };
+  rider->links.controller = &controller;
+  EXPECT_EQ(steps->control(steps->context, rider, &step), 0);
+  EXPECT_EQ(samples, 1);
+  sample_rc = ZARN_EIO;
+  StderrCapture err;
+  EXPECT_EQ(steps->control(steps->context, rider, &step), ZARN_EIO);
+  EXPECT_EQ(steps->control(steps->context, rider, &step), ZARN_EIO);  // latched: not sampled again
+  EXPECT_EQ(samples, 2);
+  EXPECT_EQ(control.control_error, ZARN_EIO);
+  EXPECT_NE(err.text().find("PLAYER_INPUT_FAILURE selection=1 stage=read error=5"), std::string::npos) << err.text();
+  rider->attached.control = nullptr;
+  EXPECT_EQ(steps->control(steps->context, rider, &step), ZARN_ENODATA);
+  rider->links.controller = nullptr;
+  rig.context->module = nullptr;
 }
 
 TEST(StageStepsUnbuilt, TheProductsNeighboursAnswer129) {
