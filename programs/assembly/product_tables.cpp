@@ -211,11 +211,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            rider_stage_steps_unbuilt()),
       // The rider steps' view of the world's render settings, the model, the animation
       // player and the control record; the board-contact word and the reset are the
-      // control record's own.
+      // control record's own, the attribute update and the controller slot the rider
+      // control's, the impact note the spray emitters' and the flight the airborne body's.
       VIEW(RiderStepOps, FRAMES,
-           "world_frame=" GRAPHICS ";replay_tick=" REPLAYS ";reference_bone=" FRAMES ";attributes_update=" RIDERS
-           ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES ";impact_note=" FRAMES ";flight=" RIDERS
-           ";controller_step=" RIDERS ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
+           "world_frame=" GRAPHICS ";replay_tick=" REPLAYS ";reference_bone=" FRAMES
+           ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES
+           ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,
            "board_contact,reset", rider_step_ops(), rider_step_ops_unbuilt()),
       VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",

@@ -10,12 +10,15 @@
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/stage_chain.h"
+#include "game/rider/model/rider_effects.h"
 #include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/types/airborne_motion.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
@@ -86,7 +89,60 @@ const RiderStepOps kUnbuilt = {nullptr,        frame_unbuilt,  tick_unbuilt,  bo
                                origin_unbuilt, probe_unbuilt,  speed_unbuilt, impact_unbuilt, flight_unbuilt,
                                board_control,  reset_control,  rider_unbuilt, wait_unbuilt,  kind_unbuilt,
                                rate_unbuilt,   channel_unbuilt, switch_unbuilt};
-const RiderStepOps* g_ops = &kUnbuilt;
+
+// The landed owners' entries of the product's table.
+
+// The per-step attribute update of the rider control, in the session's step context.
+int attributes_control(void*, Rider* rider) {
+  RiderControl* c = rider_control_of(rider);
+  if (!c) return ZARN_ENODATA;
+  int rc = rider_active_guard(c);  // before the context, whose failure would hide it
+  if (rc != ZARN_OK) return rc;
+  RiderStepContext step;
+  rc = race_session_step_context_get(rider->links.race_session, &step);
+  if (rc != ZARN_OK) return rc;
+  RiderControlContext ctx;
+  rc = rider_control_context_from_step(c, &step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  return rider_attributes_step(c, &ctx);
+}
+// A landing noted in the impact record of the rider's spray emitters, as the surface
+// kind's landing (not doubled).
+int impact_spray(void*, Rider* rider, const RiderProbeHit* hit, float strength) {
+  if (!rider || !hit) return ZARN_EINVAL;
+  int kept = 0;
+  return rider_emitters_impact_note(rider_emitters_of(rider), rider, hit->point,
+                                    hit->normal, strength, hit->surface_kind, 1, &kept);
+}
+// The rider's airborne motion body: its state, its landing time and its flight time.
+int flight_body(void*, Rider* rider, uint32_t* state, float* first, float* second) {
+  if (!rider || !state || !first || !second) return ZARN_EINVAL;
+  const AirborneMotion* m = static_cast<const AirborneMotion*>(rider->attached.motion_body);
+  if (!m) return ZARN_ENODATA;
+  *state = m->state;
+  *first = m->predicted_time;
+  *second = m->time;
+  return ZARN_OK;
+}
+// The controller's slot 1 (its computer-rider question) asked for the rider.
+int controller_slot1(void*, Rider* rider) {
+  const RiderControl* c = rider_control_of(rider);
+  const RiderController* k = rider_controller_of(c);
+  if (!k || !k->is_computer) return ZARN_ENODATA;
+  (void)k->is_computer(c);
+  return ZARN_OK;
+}
+
+RiderStepOps built_ops() {
+  RiderStepOps t = kUnbuilt;
+  t.attributes_update = attributes_control;
+  t.impact_note = impact_spray;
+  t.flight = flight_body;
+  t.controller_step = controller_slot1;
+  return t;
+}
+const RiderStepOps kBuilt = built_ops();
+const RiderStepOps* g_ops = &kBuilt;
 
 const void* world_of(const RaceSession* s) { return s->context ? s->context->course : nullptr; }
 
@@ -167,7 +223,7 @@ const RiderStepOps* rider_step_ops_unbuilt(void) { return &kUnbuilt; }
 const RiderStepOps* rider_step_ops(void) { return g_ops; }
 const RiderStepOps* rider_step_ops_install(const RiderStepOps* ops) {
   const RiderStepOps* before = g_ops;
-  g_ops = ops ? ops : &kUnbuilt;
+  g_ops = ops ? ops : &kBuilt;
   return before;
 }
 

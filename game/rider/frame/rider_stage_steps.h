@@ -78,7 +78,10 @@ struct RiderStepOps {
 };
 const RiderStepOps* rider_step_ops_unbuilt(void);
 const RiderStepOps* rider_step_ops(void);
-// Installs a table (null: the unbuilt one) and gives back the previous one.
+// The product's table is the unbuilt one with the landed owners' entries: the rider
+// control's attribute update and controller slot, the spray emitters' impact note and the
+// airborne motion body. Installs a table (null: the product's) and gives back the previous
+// one.
 const RiderStepOps* rider_step_ops_install(const RiderStepOps* ops);
 
 // Sub-states 0 to 5 of one rider. 120 for a rider of another session, inactive or
