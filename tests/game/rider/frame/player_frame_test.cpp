@@ -10,10 +10,13 @@
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/sim_step_staging.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/frame/pose_timeline.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/record/rider_utils.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
@@ -617,6 +620,50 @@ TEST_F(Frame, TheStartsAdmissionRunsTheStepClockUnderTheFramesLock) {
   EXPECT_EQ(riders.split_admit(nullptr, s, sim_block, &started), ZARN_ENOTSUP);  // no step-owned frame
   EXPECT_EQ(collected, 1);
   rig.context->sim_ops = nullptr;
+}
+
+// The product's pose-pass and capture entries over the rider body: the position published
+// into its tracker record, the world matrix rebuilt from a renormalised orientation, and the
+// pose applied to the model the pose timeline publishes.
+TEST_F(Frame, TheProductsBodyEntriesPublishRebuildAndApplyOverTheControlRecord) {
+  const PlayerFrameStageOps* product = d.before;
+  Rider* r = rig.add_human();
+  const int settings = 1;
+  RiderStepContext step = rig.context_of_step();
+  EXPECT_EQ(product->position_publish(product->context, r), ZARN_ENODATA);  // no control record
+  EXPECT_EQ(product->transform_update(product->context, r, &settings), ZARN_ENODATA);
+  EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_ENODATA);
+  RiderBody body = {};
+  RiderControl control = {};
+  control.rider = r;
+  control.body = &body;
+  r->attached.control = &control;
+
+  PositionRecord tracked = {};
+  body.position[0] = 12.0f;
+  body.position[3] = 1.0f;
+  EXPECT_EQ(product->position_publish(product->context, r), 0);  // no tracker entry: nothing
+  body.tracker_entry = &tracked;
+  EXPECT_EQ(product->position_publish(product->context, r), 0);
+  EXPECT_EQ(tracked.position[0], 12.0f);
+  EXPECT_EQ(tracked.fresh, 1u);
+  body.tracker_entry = nullptr;
+
+  body.orientation[3] = 2.0f;
+  EXPECT_EQ(product->transform_update(product->context, r, nullptr), ZARN_ENODATA);  // no settings
+  EXPECT_EQ(body.orientation[3], 2.0f);
+  ASSERT_EQ(product->transform_update(product->context, r, &settings), 0);
+  EXPECT_NEAR(body.orientation[3], 1.0f, 1e-3);
+
+  EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_ENODATA);  // no timeline
+  ModelInstance instance = {};
+  PoseTimeline timeline = {};
+  r->visuals.pose_timeline = &timeline;
+  EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_ENODATA);  // no instance
+  timeline.instance = &instance;
+  EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_EINVAL);  // the body's own check
+  r->visuals.pose_timeline = nullptr;
+  r->attached.control = nullptr;
 }
 
 TEST_F(Frame, APublishedPoseIsCurrentOnlyWhileItCarriesTheSessionsStep) {
