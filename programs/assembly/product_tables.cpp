@@ -213,9 +213,10 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The rider steps' view of the world's render settings, the model, the animation
       // player and the control record; the board-contact word and the reset are the
       // control record's own, the attribute update and the controller slot the rider
-      // control's, the impact note the spray emitters' and the flight the airborne body's.
+      // control's, the impact note the spray emitters', the flight the airborne body's and the
+      // replay value the frame order's replay table's.
       VIEW(RiderStepOps, FRAMES,
-           "world_frame=" GRAPHICS ";replay_tick=" REPLAYS ";reference_bone=" FRAMES
+           "world_frame=" GRAPHICS ";reference_bone=" FRAMES
            ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES
            ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,

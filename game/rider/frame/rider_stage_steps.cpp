@@ -16,6 +16,7 @@
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/model/rider_effects.h"
 #include "game/rider/physics/rider_reset.h"
+#include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/airborne_motion.h"
@@ -133,8 +134,25 @@ int controller_slot1(void*, Rider* rider) {
   return ZARN_OK;
 }
 
+// The gameplay's replay control's current tick, asked through the frame order's replay
+// table; a gameplay without a replay control has no value (0).
+int replay_tick_control(void*, RaceSession* s, int32_t* value) {
+  if (!value) return ZARN_EINVAL;
+  *value = 0;
+  if (!s || !s->context) return ZARN_ENODATA;
+  void* control = s->context->replay_control;
+  if (!control) return ZARN_OK;
+  const FrameOrderReplayOps* replay = frame_order_replay_ops();
+  uint32_t tick = 0;
+  int rc = replay->replay_current_tick(replay->context, control, &tick);
+  if (rc != ZARN_OK) return rc;
+  *value = (int32_t)tick;
+  return ZARN_OK;
+}
+
 RiderStepOps built_ops() {
   RiderStepOps t = kUnbuilt;
+  t.replay_tick = replay_tick_control;
   t.attributes_update = attributes_control;
   t.impact_note = impact_spray;
   t.flight = flight_body;

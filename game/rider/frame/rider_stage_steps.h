@@ -79,8 +79,8 @@ struct RiderStepOps {
 const RiderStepOps* rider_step_ops_unbuilt(void);
 const RiderStepOps* rider_step_ops(void);
 // The product's table is the unbuilt one with the landed owners' entries: the rider
-// control's attribute update and controller slot, the spray emitters' impact note and the
-// airborne motion body. Installs a table (null: the product's) and gives back the previous
+// control's attribute update and controller slot, the spray emitters' impact note, the
+// airborne motion body and the replay control's tick (through the frame order's table). Installs a table (null: the product's) and gives back the previous
 // one.
 const RiderStepOps* rider_step_ops_install(const RiderStepOps* ops);
 

@@ -19,6 +19,7 @@
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/model/rider_effects.h"
+#include "game/rider/record/frame_order.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/airborne_motion.h"
 #include "host/common/status.h"
@@ -473,6 +474,37 @@ TEST_F(Steps, TheProductsStepNeighboursReadTheirOwners) {
   EXPECT_EQ(product->attributes_update(product->context, rider), no_context);
   rider->attached.control = nullptr;
   EXPECT_EQ(product->attributes_update(product->context, rider), ZARN_ENODATA);
+}
+
+// The replay value comes from the gameplay's replay control through the frame order's
+// replay table; without a replay control there is none.
+TEST_F(Steps, TheProductsReplayValueIsTheReplayControlsTick) {
+  const RiderStepOps* product = d.before;
+  struct Replay {
+    uint32_t tick = 3;
+    int rc = 0;
+    const void* asked = nullptr;
+  } replay;
+  FrameOrderReplayOps table = {&replay, [](void* c, void* control, uint32_t* out) {
+                                 Replay* r = static_cast<Replay*>(c);
+                                 r->asked = control;
+                                 *out = r->tick;
+                                 return r->rc;
+                               }};
+  const FrameOrderReplayOps* before = frame_order_replay_ops_install(&table);
+  int32_t value = 9;
+  EXPECT_EQ(product->replay_tick(product->context, rig.s, &value), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(replay.asked, nullptr);
+  int control = 0;
+  rig.context->replay_control = &control;
+  EXPECT_EQ(product->replay_tick(product->context, rig.s, &value), 0);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(replay.asked, &control);
+  replay.rc = ZARN_EIO;
+  EXPECT_EQ(product->replay_tick(product->context, rig.s, &value), ZARN_EIO);
+  rig.context->replay_control = nullptr;
+  frame_order_replay_ops_install(before);
 }
 
 TEST(StageStepsUnbuilt, TheProductsNeighboursAnswer129) {
