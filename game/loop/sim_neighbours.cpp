@@ -20,7 +20,7 @@ ReplayManager* no_manager(void*, GameplayContext*) { return nullptr; }
 void no_free(void*, GameplayContext*) {}
 
 const SimRiderOps kRiders = {nullptr, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo,
-                             kNo,     kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo};
+                             kNo,     kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo};
 const SimBridgeOps kBridge = {nullptr, monotonic_now, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo};
 const SimReplayOps kReplay = {nullptr, no_manager, kNo, kNo, kNo, kNo, kNo, kNo, kNo};
 const SimWorldOps kWorld = {nullptr, no_registry, kNo, kNo, kNo, kNo, kNo, kNo};

@@ -76,6 +76,9 @@ struct SimRiderOps {
   int (*timeline_reset)(void* context, RaceSession* session);
   // The player frame's latched error and the physics error, for the failure record.
   int (*frame_errors)(void* context, RaceSession* session, int32_t* player, int32_t* physics);
+  // Starts the step clock from inside the split frame the start opened, where the frame
+  // lock the clock's start checks is held; *started = 1 once the clock runs.
+  int (*split_admit)(void* context, RaceSession* session, void* block, int32_t* started);
 };
 
 // The engine bridge's input channels. A null channel is the engine's own bridge.

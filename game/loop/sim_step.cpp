@@ -385,8 +385,9 @@ int sim_step_start(GameplayContext* ctx, int32_t* started) {
     if (ready == 0 || s->frame_owner != b) return ZARN_EBUSY;
     b->start_phase = 2;
   }
+  // The clock's start checks the frame lock, which only the frame's own entry holds.
   int32_t running = 0;
-  rc = sim_step_clock_start(s, b, &running);
+  rc = n->riders->split_admit(n->riders->context, s, b, &running);
   if (rc != 0) return fail(ctx, rc);
   if (running == 0) return ZARN_EAGAIN;
   SimWorldState ws;

@@ -193,7 +193,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "quiesce=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "step_ready=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "schedule_release=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "frame_errors=player frame, handed over where the gameplay module is made (subsystems 5 and 9)",
+           "frame_errors=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "split_admit=player frame, handed over where the gameplay module is made (subsystems 5 and 9)",
            "", sim->riders, sim->riders),
       // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
       // creator can hand them to its context.
@@ -206,23 +207,26 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(PhysicsStageOps, FRAMES, "animation_advance=" FRAMES ";pose_apply=" RIDERS ";anim_view=" FRAMES,
            "step_context,chain,step_finish", physics_stage_ops(), physics_stage_ops_unbuilt()),
       // The player frame's neighbours: the landed watchers, the session's step context, its
-      // words and shared state and the physics stage are its defaults; the rest are the race
-      // state, stage driver, attachment effects, rider body, animation and replay owners'.
+      // words and shared state, the physics stage and the rider body's position publication,
+      // matrix and pose apply are its defaults; the rest are the race state, stage driver,
+      // attachment effects, rider body, animation and replay owners'.
       VIEW(PlayerFrameStageOps, FRAMES,
-           "render_settings=world and course (subsystem 7);position_publish=" RIDERS ";transform_update=" RIDERS
-           ";animation_play=" FRAMES ";pose_apply=" RIDERS ";driver_stop=" FRAMES ";pose_publish=" RIDERS ";replay_rejoin=" REPLAYS,
+           "render_settings=world and course (subsystem 7);animation_play=" FRAMES ";driver_stop=" FRAMES
+           ";pose_publish=" RIDERS ";replay_rejoin=" REPLAYS,
            "step_context,world_checks,pose_reset,scope_driven,driver_waits,watchers_present,tracker_step,"
            "tracker_stop,hub_step,hub_stop,checks_sound_pending,checks_sound_stop,shared_reset,stage_words,physics",
            player_frame_stage_ops(), player_frame_stage_ops_unbuilt()),
-      VIEW(RiderStageSteps, FRAMES, "control=" RIDERS, "step_context,rider_stop", rider_stage_steps(),
+      VIEW(RiderStageSteps, FRAMES, "", "step_context,rider_stop", rider_stage_steps(),
            rider_stage_steps_unbuilt()),
       // The rider steps' view of the world's render settings, the model, the animation
       // player and the control record; the board-contact word and the reset are the
-      // control record's own.
+      // control record's own, the attribute update and the controller slot the rider
+      // control's, the impact note the spray emitters', the flight the airborne body's and the
+      // replay value the frame order's replay table's.
       VIEW(RiderStepOps, FRAMES,
-           "world_frame=" GRAPHICS ";replay_tick=" REPLAYS ";reference_bone=" FRAMES ";attributes_update=" RIDERS
-           ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES ";impact_note=" FRAMES ";flight=" RIDERS
-           ";controller_step=" RIDERS ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
+           "world_frame=" GRAPHICS ";reference_bone=" FRAMES
+           ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES
+           ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,
            "board_contact,reset", rider_step_ops(), rider_step_ops_unbuilt()),
       // Course tracking runs the physics stage and its stop and reads the paths' keys (none in

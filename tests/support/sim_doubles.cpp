@@ -69,6 +69,9 @@ int split_open(void* c, RaceSession* s, void* block, int32_t* ready) {
 int split_claim(void*, RaceSession* s, void* block, uint64_t* deadline, int32_t* ready) {
   return sim_step_next(s, block, deadline, ready);
 }
+int split_admit(void*, RaceSession* s, void* block, int32_t* started) {
+  return sim_step_clock_start(s, block, started);
+}
 int split_close(void*, RaceSession* s, void*, int32_t* done) {
   s->split_frame_active = 0;
   s->frame_owner = nullptr;
@@ -366,7 +369,8 @@ std::unique_ptr<SimRig, void (*)(SimRig*)> sim_rig_make_on(GameplayContext* ctx)
   r->session = &r->ctx->session;
   r->rider_ops = {r,           lock_held,    collect,   info,      binding_check, pack,     replay_read,
                   frame_rec,   pose_reset,   contact_check, split_open, split_claim, split_close, physics,
-                  tick_half,   quiesce,      step_ready, player_release, timeline_reset, frame_errors};
+                  tick_half,   quiesce,      step_ready, player_release, timeline_reset, frame_errors,
+                  split_admit};
   r->bridge_ops = {r,      now,    query_binding, deadline_passed, lease_open, lease_close, acquire_next,
                    acquire_replay, frame_get, commit, release, catch_up, capture};
   r->replay_ops = {r, manager, replay_state, claim, step_open, step_check, rider_word, step_close, step_drop};

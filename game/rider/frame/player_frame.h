@@ -77,7 +77,9 @@ struct PlayerFrameStageOps {
 };
 const PlayerFrameStageOps* player_frame_stage_ops_unbuilt(void);
 const PlayerFrameStageOps* player_frame_stage_ops(void);
-// Installs a table (null: the unbuilt one) and gives back the previous one.
+// The product's table is the unbuilt one with the rider body's position publication, world
+// matrix rebuild and pose apply. Installs a table (null: the product's) and gives back the
+// previous one.
 const PlayerFrameStageOps* player_frame_stage_ops_install(const PlayerFrameStageOps* ops);
 
 // Locked entry: the whole frame.

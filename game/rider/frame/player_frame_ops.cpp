@@ -6,6 +6,10 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
 #include "game/loop/sim_neighbours.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/body/rider_pose.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/player_frame.h"
 #include "game/rider/frame/pose_timeline.h"
@@ -32,6 +36,36 @@ int scope_driven(void*, const Rider* r) { return r != nullptr && r->ground.scope
 int pose_reset(void*, Rider* r) {
   if (r == nullptr) return ZARN_EINVAL;
   return r->visuals.pose_timeline != nullptr ? rider_model_pose_reset(r->visuals.pose_timeline) : ZARN_OK;
+}
+// The rider body's entries of the pose pass and the capture, over the rider's control
+// record and the model its pose timeline publishes.
+RiderBody* body_of(Rider* r) {
+  RiderControl* c = rider_control_of(r);
+  return c != nullptr ? c->body : nullptr;
+}
+int position_publish(void*, Rider* r) {
+  RiderBody* b = body_of(r);
+  if (b == nullptr) return ZARN_ENODATA;
+  rider_position_publish(b);
+  return ZARN_OK;
+}
+// The render settings' normalisation constants are 3 and 0.5 in every lane.
+int transform_update(void*, Rider* r, const void* settings) {
+  static const float kThree[4] = {3.0f, 3.0f, 3.0f, 3.0f};
+  static const float kHalf[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  RiderBody* b = body_of(r);
+  if (b == nullptr || settings == nullptr) return ZARN_ENODATA;
+  return rider_update_transform(b, kThree, kHalf);
+}
+int pose_apply(void*, Rider* r, const RiderStepContext* step, const void*) {
+  RiderControl* c = rider_control_of(r);
+  if (c == nullptr || c->body == nullptr || step == nullptr) return ZARN_ENODATA;
+  PoseTimeline* t = r->visuals.pose_timeline;
+  if (t == nullptr || t->instance == nullptr) return ZARN_ENODATA;
+  RiderControlContext ctx;
+  int rc = rider_control_context_from_step(c, step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  return rider_pose_apply(c->body, t->instance, ctx.settings);
 }
 int no_wait(void*, RaceSession*) { return 0; }
 int watchers_present(void*, RaceSession* s) { return contact_watch_hub_of(s) != nullptr ? 1 : 0; }
@@ -110,7 +144,16 @@ const PlayerFrameStageOps kUnbuilt = {
     .pose_publish = kNo,
     .physics = physics,
 };
-const PlayerFrameStageOps* g_ops = &kUnbuilt;
+// The product's table: the unbuilt one with the rider body's publication, matrix and pose.
+PlayerFrameStageOps built_ops() {
+  PlayerFrameStageOps o = kUnbuilt;
+  o.position_publish = position_publish;
+  o.transform_update = transform_update;
+  o.pose_apply = pose_apply;
+  return o;
+}
+const PlayerFrameStageOps kBuilt = built_ops();
+const PlayerFrameStageOps* g_ops = &kBuilt;
 
 // The simulation's entries. The owner token is the simulation step block.
 int lock_held(void*, RaceSession* s) {
@@ -147,6 +190,9 @@ int split_open(void*, RaceSession* s, void* block, int32_t* ready) {
   int rc = player_frame_step_begin(s, block, &done);
   if (ready != nullptr) *ready = done != 0 ? 1 : 0;
   return rc;
+}
+int split_admit(void*, RaceSession* s, void* block, int32_t* started) {
+  return player_frame_step_admit(s, block, started);
 }
 int split_claim(void*, RaceSession* s, void* block, uint64_t* deadline, int32_t* ready) {
   return player_frame_step_stage(s, block, deadline, ready);
@@ -224,7 +270,7 @@ const PlayerFrameStageOps* player_frame_stage_ops_unbuilt(void) { return &kUnbui
 const PlayerFrameStageOps* player_frame_stage_ops(void) { return g_ops; }
 const PlayerFrameStageOps* player_frame_stage_ops_install(const PlayerFrameStageOps* ops) {
   const PlayerFrameStageOps* before = g_ops;
-  g_ops = ops != nullptr ? ops : &kUnbuilt;
+  g_ops = ops != nullptr ? ops : &kBuilt;
   return before;
 }
 
@@ -241,6 +287,7 @@ void player_frame_sim_fill(SimRiderOps* ops) {
   ops->step_ready = step_ready;
   ops->schedule_release = schedule_release;
   ops->frame_errors = frame_errors;
+  ops->split_admit = split_admit;
 }
 
 void player_frame_gameplay_fill(GameplayNeighbourOps* ops) {

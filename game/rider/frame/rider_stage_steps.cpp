@@ -10,11 +10,16 @@
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/stage_chain.h"
+#include "game/rider/model/rider_effects.h"
 #include "game/rider/physics/rider_reset.h"
+#include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/types/airborne_motion.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
@@ -85,7 +90,77 @@ const RiderStepOps kUnbuilt = {nullptr,        frame_unbuilt,  tick_unbuilt,  bo
                                origin_unbuilt, probe_unbuilt,  speed_unbuilt, impact_unbuilt, flight_unbuilt,
                                board_control,  reset_control,  rider_unbuilt, wait_unbuilt,  kind_unbuilt,
                                rate_unbuilt,   channel_unbuilt, switch_unbuilt};
-const RiderStepOps* g_ops = &kUnbuilt;
+
+// The landed owners' entries of the product's table.
+
+// The per-step attribute update of the rider control, in the session's step context.
+int attributes_control(void*, Rider* rider) {
+  RiderControl* c = rider_control_of(rider);
+  if (!c) return ZARN_ENODATA;
+  int rc = rider_active_guard(c);  // before the context, whose failure would hide it
+  if (rc != ZARN_OK) return rc;
+  RiderStepContext step;
+  rc = race_session_step_context_get(rider->links.race_session, &step);
+  if (rc != ZARN_OK) return rc;
+  RiderControlContext ctx;
+  rc = rider_control_context_from_step(c, &step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  return rider_attributes_step(c, &ctx);
+}
+// A landing noted in the impact record of the rider's spray emitters, as the surface
+// kind's landing (not doubled).
+int impact_spray(void*, Rider* rider, const RiderProbeHit* hit, float strength) {
+  if (!rider || !hit) return ZARN_EINVAL;
+  int kept = 0;
+  return rider_emitters_impact_note(rider_emitters_of(rider), rider, hit->point,
+                                    hit->normal, strength, hit->surface_kind, 1, &kept);
+}
+// The rider's airborne motion body: its state, its landing time and its flight time.
+int flight_body(void*, Rider* rider, uint32_t* state, float* first, float* second) {
+  if (!rider || !state || !first || !second) return ZARN_EINVAL;
+  const AirborneMotion* m = static_cast<const AirborneMotion*>(rider->attached.motion_body);
+  if (!m) return ZARN_ENODATA;
+  *state = m->state;
+  *first = m->predicted_time;
+  *second = m->time;
+  return ZARN_OK;
+}
+// The controller's slot 1 (its computer-rider question) asked for the rider.
+int controller_slot1(void*, Rider* rider) {
+  const RiderControl* c = rider_control_of(rider);
+  const RiderController* k = rider_controller_of(c);
+  if (!k || !k->is_computer) return ZARN_ENODATA;
+  (void)k->is_computer(c);
+  return ZARN_OK;
+}
+
+// The gameplay's replay control's current tick, asked through the frame order's replay
+// table; a gameplay without a replay control has no value (0).
+int replay_tick_control(void*, RaceSession* s, int32_t* value) {
+  if (!value) return ZARN_EINVAL;
+  *value = 0;
+  if (!s || !s->context) return ZARN_ENODATA;
+  void* control = s->context->replay_control;
+  if (!control) return ZARN_OK;
+  const FrameOrderReplayOps* replay = frame_order_replay_ops();
+  uint32_t tick = 0;
+  int rc = replay->replay_current_tick(replay->context, control, &tick);
+  if (rc != ZARN_OK) return rc;
+  *value = (int32_t)tick;
+  return ZARN_OK;
+}
+
+RiderStepOps built_ops() {
+  RiderStepOps t = kUnbuilt;
+  t.replay_tick = replay_tick_control;
+  t.attributes_update = attributes_control;
+  t.impact_note = impact_spray;
+  t.flight = flight_body;
+  t.controller_step = controller_slot1;
+  return t;
+}
+const RiderStepOps kBuilt = built_ops();
+const RiderStepOps* g_ops = &kBuilt;
 
 const void* world_of(const RaceSession* s) { return s->context ? s->context->course : nullptr; }
 
@@ -166,7 +241,7 @@ const RiderStepOps* rider_step_ops_unbuilt(void) { return &kUnbuilt; }
 const RiderStepOps* rider_step_ops(void) { return g_ops; }
 const RiderStepOps* rider_step_ops_install(const RiderStepOps* ops) {
   const RiderStepOps* before = g_ops;
-  g_ops = ops ? ops : &kUnbuilt;
+  g_ops = ops ? ops : &kBuilt;
   return before;
 }
 
@@ -370,6 +445,17 @@ int preframe_step(void*, Rider* r, const PhysicsStepRecord* record) {
   return player_frame_rider_preframe(r ? r->links.race_session : nullptr, r, record);
 }
 int settle_step(void*, Rider* r, const RiderStepContext* step) { return rider_control_settle(r, step); }
+// The input stage's control: the rider control's dispatch over the rider's control record,
+// whose controller at 90 records the rider's word with the staged step in frame order.
+int control_step(void*, Rider* r, const RiderStepContext* step) {
+  RiderControl* c = rider_control_of(r);
+  if (!c) return ZARN_ENODATA;
+  RiderControlContext ctx;
+  int rc = rider_control_context_from_step(c, step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  if (!ctx.tuning) return ZARN_ENODATA;  // no game module
+  return rider_control_dispatch(c, &ctx, ctx.tuning);
+}
 int look_step(void*, Rider* r, const RiderStepContext* step, const PhysicsStepRate*, uint32_t first) {
   return rider_animation_rate_look(r, step ? step->session : nullptr, step, first);
 }
@@ -378,6 +464,7 @@ int look_step(void*, Rider* r, const RiderStepContext* step, const PhysicsStepRa
 void rider_stage_steps_fill(RiderStageSteps* steps) {
   if (!steps) return;
   steps->preframe = preframe_step;
+  steps->control = control_step;
   steps->settle = settle_step;
   steps->rate_look = look_step;
 }

@@ -78,7 +78,10 @@ struct RiderStepOps {
 };
 const RiderStepOps* rider_step_ops_unbuilt(void);
 const RiderStepOps* rider_step_ops(void);
-// Installs a table (null: the unbuilt one) and gives back the previous one.
+// The product's table is the unbuilt one with the landed owners' entries: the rider
+// control's attribute update and controller slot, the spray emitters' impact note, the
+// airborne motion body and the replay control's tick (through the frame order's table). Installs a table (null: the product's) and gives back the previous
+// one.
 const RiderStepOps* rider_step_ops_install(const RiderStepOps* ops);
 
 // Sub-states 0 to 5 of one rider. 120 for a rider of another session, inactive or
@@ -91,5 +94,5 @@ int rider_control_settle(Rider* rider, const RiderStepContext* step);
 int rider_control_settle_rated(Rider* rider, const RiderStepContext* step, const PhysicsStepRate* rate);
 int rider_animation_rate_look(Rider* rider, RaceSession* session, const RiderStepContext* step, uint32_t first_pass);
 
-// The rider stage chain's built steps (the control dispatch stays the table's own).
+// The rider stage chain's built steps, the rider control's dispatch among them.
 void rider_stage_steps_fill(RiderStageSteps* steps);

@@ -38,8 +38,8 @@ int rider_stop_session(void*, RaceSession* s, Rider* rider) {
 
 const RiderStageSteps kUnbuilt = {nullptr,      context_session, preframe_unbuilt,  rider_unbuilt,
                                   rider_unbuilt, look_unbuilt,   rider_stop_session};
-// The product's steps: the rider steps of this folder over their neighbours; the control
-// dispatch is the rider control's.
+// The product's steps: the rider steps of this folder over their neighbours and the rider
+// control's dispatch.
 RiderStageSteps built_steps() {
   RiderStageSteps t = kUnbuilt;
   rider_stage_steps_fill(&t);

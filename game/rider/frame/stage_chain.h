@@ -34,8 +34,8 @@ struct RiderStageSteps {
 };
 const RiderStageSteps* rider_stage_steps_unbuilt(void);
 const RiderStageSteps* rider_stage_steps(void);
-// The product's table is the unbuilt one with the preframe, settle and look steps of
-// rider_stage_steps.h. Installs a table (null: the product's) and gives back the previous one.
+// The product's table is the unbuilt one with the preframe, control, settle and look steps
+// of rider_stage_steps.h. Installs a table (null: the product's) and gives back the previous one.
 const RiderStageSteps* rider_stage_steps_install(const RiderStageSteps* steps);
 
 // The 19 approach channels of a rider: each value moves toward its target by its step, at

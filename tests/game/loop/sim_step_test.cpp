@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/loop/sim_step.h"
+#include "game/loop/sim_step_staging.h"
 #include "host/common/status.h"
 #include "tests/support/sim_doubles.h"
 #include "tests/support/stderr_capture.h"
@@ -86,6 +87,25 @@ TEST_F(StepFixture, StartBringsTheBlockIntoStepMode) {
     EXPECT_EQ(kind, (uint32_t)SIM_WAIT_DEADLINE) << recording;
     EXPECT_EQ(deadline, rig->base + kPeriod);
   }
+}
+
+// Outside the player frame's entries the frame lock is not held: the start reaches the
+// step clock only through the frame's admission.
+TEST_F(StepFixture, StartRunsTheClockThroughTheFramesAdmission) {
+  static SimRig* held;
+  held = rig.get();
+  rig->lock_error = ZARN_EBUSY;
+  rig->rider_ops.split_admit = [](void*, RaceSession* s, void* b, int32_t* started) {
+    held->journal.push_back("admit");
+    held->lock_error = 0;
+    int rc = sim_step_clock_start(s, b, started);
+    held->lock_error = ZARN_EBUSY;
+    return rc;
+  };
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(block->active, 1u);
+  EXPECT_EQ(session->staging.clock.started, 1u);
+  EXPECT_EQ(std::count(rig->journal.begin(), rig->journal.end(), std::string("admit")), 1);
 }
 
 TEST_F(StepFixture, StartWithAMovedBindingFailsOnce) {

@@ -19,6 +19,8 @@
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/rider/frame/physics_phases.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/pose_timeline.h"
@@ -68,6 +70,9 @@ struct RiderSession {
   RiderStepOps step_ops = {};
   RiderWorldOps world_ops = {};
   const RiderStageSteps* steps_before = nullptr;
+  RiderController controller = {};
+  RiderControlHandlers handlers = {};
+  const RiderControlHandlers* handlers_before = nullptr;
   const PhysicsStageOps* stage_before = nullptr;
   const RiderStepOps* step_ops_before = nullptr;
   const RiderWorldOps* world_ops_before = nullptr;
@@ -84,6 +89,7 @@ struct RiderSession {
   }
   ~RiderSession() {
     rider_stage_steps_install(steps_before);
+    rider_control_handlers_install(handlers_before);
     physics_stage_ops_install(stage_before);
     rider_step_ops_install(step_ops_before);
     rider_world_ops_install(world_ops_before);
@@ -109,6 +115,10 @@ struct RiderSession {
     x->lifecycle.load_state = 7;
     x->select.selection = sim->info.selection;
     EXPECT_EQ(rider_control_init(&r.control, x, r.body.get()), 0);
+    r.control.physics_ready = 1;
+    controller.sample_input = sample;
+    controller.is_computer = is_computer;
+    x->links.controller = &controller;
     x->mode.mode = 3;  // held until the mode bodies place it
     x->mode.submode = 0;
     x->frame.axis_y.v[1] = 1.0f;
@@ -150,28 +160,33 @@ struct RiderSession {
     return c;
   }
 
-  // The rig's control stage, as the rider control will run it: the staged input of a human
-  // rider packed and recorded, a computer rider's own word.
-  static int control(void*, Rider* rider, const RiderStepContext* step) {
+  // The riders' controllers under the rider control's dispatch: a human one packs the
+  // staged input and records its word itself, a computer one gives its own word, which the
+  // dispatch records at 90.
+  static int sample(RiderControl* c, const RiderControlContext* ctx, uint64_t* word) {
     RiderSession* rs = g_session;
-    RaceSession* s = step->session;
+    RaceSession* s = ctx->session;
+    Rider* rider = c->rider;
     SessionRider* r = rs->of(rider);
     if (!r) return ZARN_ENODATA;
-    uint64_t word = 0;
     if (r->sim->info.computer) {
-      word = 0xC0u + (uint64_t)s->input_stage.index;
-    } else {
-      PhysicsStagedStep staged = {};
-      int rc = physics_input_source_get(s, rider, &staged);
-      if (rc != ZARN_OK) return rc;
-      InputPortBinding b = {};
-      rc = sim_step_rider_input_get(s, rider, staged.deadline, &b);
-      const SimRiderOps& ops = rs->rig->rider_ops;
-      if (rc == ZARN_OK) rc = ops.input_actions_pack(ops.context, &b, r->sim->info.submode, &word);
-      if (rc == ZARN_OK) rc = sim_step_rider_input_consume(s, rider);
-      if (rc != ZARN_OK) return rc;
+      *word = 0xC0u + (uint64_t)s->input_stage.index;
+      return ZARN_OK;
     }
-    return sim_step_rider_input_record(s, rider, word);
+    PhysicsStagedStep staged = {};
+    int rc = physics_input_source_get(s, rider, &staged);
+    if (rc != ZARN_OK) return rc;
+    InputPortBinding b = {};
+    rc = sim_step_rider_input_get(s, rider, staged.deadline, &b);
+    const SimRiderOps& ops = rs->rig->rider_ops;
+    if (rc == ZARN_OK) rc = ops.input_actions_pack(ops.context, &b, r->sim->info.submode, word);
+    if (rc == ZARN_OK) rc = sim_step_rider_input_consume(s, rider);
+    if (rc == ZARN_OK) rc = sim_step_rider_input_record(s, rider, *word);
+    return rc;
+  }
+  static uint8_t is_computer(const RiderControl* c) {
+    SessionRider* r = g_session->of(c->rider);
+    return r && r->sim->info.computer ? 1 : 0;
   }
 
   // The split frame's physics entry: a 90 Hz player frame over the riders, one physics step.
@@ -214,8 +229,11 @@ struct RiderSession {
       *out = context_of(s);
       return 0;
     };
-    steps.control = control;
     steps_before = rider_stage_steps_install(&steps);
+    // The cruise handler is the physics share's; the held riders only read their word.
+    handlers = *rider_control_handlers();
+    handlers.cruise = [](void*, RiderControl*, const RiderControlContext*, const uint64_t*) { return 0; };
+    handlers_before = rider_control_handlers_install(&handlers);
 
     stage = *physics_stage_ops();
     stage.step_context = steps.step_context;

@@ -8,10 +8,15 @@
 
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_blocks.h"
+#include "game/loop/sim_neighbours.h"
+#include "game/loop/sim_step_staging.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/frame/pose_timeline.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/record/rider_utils.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
@@ -581,6 +586,84 @@ TEST_F(Frame, TheSimulationEntriesDriveTheStepOwnedFrame) {
   ASSERT_EQ(sim.rider_info(nullptr, rig.riders[0].get(), &info), 0);
   EXPECT_EQ(info.valid, 1u);
   EXPECT_EQ(info.computer, 0u);
+}
+
+// The step clock's start checks the frame lock: from the start it runs only through the
+// frame's admission entry, which holds that lock while it calls the clock.
+TEST_F(Frame, TheStartsAdmissionRunsTheStepClockUnderTheFramesLock) {
+  SimNeighbours n = *sim_neighbours_unbuilt();
+  SimRiderOps riders = *n.riders;
+  player_frame_sim_fill(&riders);
+  static int collected;
+  collected = 0;
+  riders.collect_riders = [](void*, RaceSession*, Rider**, uint32_t* count) {
+    ++collected;
+    *count = 0;
+    return (int)ZARN_EIO;
+  };
+  n.riders = &riders;
+  rig.context->sim_ops = &n;
+  rig.add_human();
+  int32_t ready = 0;
+  ASSERT_EQ(riders.split_open(nullptr, s, sim_block, &ready), 0);
+  ASSERT_EQ(ready, 1);
+  int32_t started = 9;
+  EXPECT_EQ(sim_step_clock_start(s, sim_block, &started), ZARN_EBUSY);  // outside every frame entry
+  EXPECT_EQ(collected, 0);
+  started = 9;
+  EXPECT_EQ(riders.split_admit(nullptr, s, sim_block, &started), ZARN_EIO);  // past the lock
+  EXPECT_EQ(collected, 1);
+  EXPECT_EQ(started, 0);
+  expect_guard_clear();
+  EXPECT_EQ(riders.split_admit(nullptr, s, sim_block + 8, &started), ZARN_ENOTSUP);  // another owner
+  ASSERT_EQ(riders.split_close(nullptr, s, sim_block, &ready), 0);
+  EXPECT_EQ(riders.split_admit(nullptr, s, sim_block, &started), ZARN_ENOTSUP);  // no step-owned frame
+  EXPECT_EQ(collected, 1);
+  rig.context->sim_ops = nullptr;
+}
+
+// The product's pose-pass and capture entries over the rider body: the position published
+// into its tracker record, the world matrix rebuilt from a renormalised orientation, and the
+// pose applied to the model the pose timeline publishes.
+TEST_F(Frame, TheProductsBodyEntriesPublishRebuildAndApplyOverTheControlRecord) {
+  const PlayerFrameStageOps* product = d.before;
+  Rider* r = rig.add_human();
+  const int settings = 1;
+  RiderStepContext step = rig.context_of_step();
+  EXPECT_EQ(product->position_publish(product->context, r), ZARN_ENODATA);  // no control record
+  EXPECT_EQ(product->transform_update(product->context, r, &settings), ZARN_ENODATA);
+  EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_ENODATA);
+  RiderBody body = {};
+  RiderControl control = {};
+  control.rider = r;
+  control.body = &body;
+  r->attached.control = &control;
+
+  PositionRecord tracked = {};
+  body.position[0] = 12.0f;
+  body.position[3] = 1.0f;
+  EXPECT_EQ(product->position_publish(product->context, r), 0);  // no tracker entry: nothing
+  body.tracker_entry = &tracked;
+  EXPECT_EQ(product->position_publish(product->context, r), 0);
+  EXPECT_EQ(tracked.position[0], 12.0f);
+  EXPECT_EQ(tracked.fresh, 1u);
+  body.tracker_entry = nullptr;
+
+  body.orientation[3] = 2.0f;
+  EXPECT_EQ(product->transform_update(product->context, r, nullptr), ZARN_ENODATA);  // no settings
+  EXPECT_EQ(body.orientation[3], 2.0f);
+  ASSERT_EQ(product->transform_update(product->context, r, &settings), 0);
+  EXPECT_NEAR(body.orientation[3], 1.0f, 1e-3);
+
+  EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_ENODATA);  // no timeline
+  ModelInstance instance = {};
+  PoseTimeline timeline = {};
+  r->visuals.pose_timeline = &timeline;
+  EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_ENODATA);  // no instance
+  timeline.instance = &instance;
+  EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_EINVAL);  // the body's own check
+  r->visuals.pose_timeline = nullptr;
+  r->attached.control = nullptr;
 }
 
 TEST_F(Frame, APublishedPoseIsCurrentOnlyWhileItCarriesTheSessionsStep) {

@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "game/actors/physics_rate.h"
 #include "game/loop/gameplay_blocks.h"
+#include "game/loop/race_session.h"
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
+#include "game/loop/game_module.h"
+#include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/frame/stage_chain.h"
+#include "game/rider/model/rider_effects.h"
+#include "game/rider/record/frame_order.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/types/airborne_motion.h"
 #include "host/common/status.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/step_session.h"
 
 namespace {
@@ -360,6 +371,140 @@ TEST_F(Steps, ProbeThatFindsNothingResetsTheGroundAndNotesNoImpact) {
   EXPECT_FLOAT_EQ(rider->ground.ground_forward.v[1], 1.0f);
   ASSERT_EQ(rider_ground_probe(rig.s, rider), 0);
   EXPECT_EQ(d.journal(), "impact");
+}
+
+// The input stage's control is the rider control's dispatch: the controller's word reaches
+// the submode's handler, and a failure is latched in the control record.
+TEST_F(Steps, TheInputStagesControlIsTheRiderControlsDispatch) {
+  const RiderStageSteps* steps = rider_stage_steps();
+  RiderStepContext step = rig.context_of_step();
+  EXPECT_EQ(steps->control(steps->context, rider, &step), ZARN_ENODATA);  // no game module
+  std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
+  rig.context->module = module.get();
+  RiderBody body = {};
+  control.body = &body;
+  control.physics_ready = 1;
+  rider->mode.submode = RIDER_SUB_IDLE;  // no handler: the word is only read
+  static int samples, sample_rc;
+  samples = sample_rc = 0;
+  RiderController controller = {};
+  controller.sample_input = [](RiderControl*, const RiderControlContext* ctx, uint64_t* word) {
+    ++samples;
+    *word = ctx->step_rate;
+    return sample_rc;
+  };
+  rider->links.controller = &controller;
+  EXPECT_EQ(steps->control(steps->context, rider, &step), 0);
+  EXPECT_EQ(samples, 1);
+  sample_rc = ZARN_EIO;
+  StderrCapture err;
+  EXPECT_EQ(steps->control(steps->context, rider, &step), ZARN_EIO);
+  EXPECT_EQ(steps->control(steps->context, rider, &step), ZARN_EIO);  // latched: not sampled again
+  EXPECT_EQ(samples, 2);
+  EXPECT_EQ(control.control_error, ZARN_EIO);
+  EXPECT_NE(err.text().find("PLAYER_INPUT_FAILURE selection=1 stage=read error=5"), std::string::npos) << err.text();
+  rider->attached.control = nullptr;
+  EXPECT_EQ(steps->control(steps->context, rider, &step), ZARN_ENODATA);
+  rider->links.controller = nullptr;
+  rig.context->module = nullptr;
+}
+
+// The product's step neighbours over their landed owners: the airborne motion body, the
+// controller's slot 1, the spray emitters' impact record and the control's attribute step.
+TEST_F(Steps, TheProductsStepNeighboursReadTheirOwners) {
+  const RiderStepOps* product = d.before;
+  uint32_t state = 9;
+  float first = -1.0f, second = -1.0f;
+  EXPECT_EQ(product->flight(product->context, rider, &state, &first, &second), ZARN_ENODATA);
+  AirborneMotion body = {};
+  body.state = AIRBORNE_FORCED;
+  body.predicted_time = 50.0f;
+  body.time = 2.0f;
+  rider->attached.motion_body = &body;
+  ASSERT_EQ(product->flight(product->context, rider, &state, &first, &second), 0);
+  EXPECT_EQ(state, (uint32_t)AIRBORNE_FORCED);
+  EXPECT_EQ(first, 50.0f);  // the landing time
+  EXPECT_EQ(second, 2.0f);  // the flight time
+  rider->attached.motion_body = nullptr;
+
+  EXPECT_EQ(product->controller_step(product->context, rider), ZARN_ENODATA);  // no controller
+  static int asked;
+  asked = 0;
+  RiderController controller = {};
+  rider->links.controller = &controller;
+  EXPECT_EQ(product->controller_step(product->context, rider), ZARN_ENODATA);  // no slot 1
+  controller.is_computer = [](const RiderControl*) -> uint8_t { return (uint8_t)++asked; };
+  EXPECT_EQ(product->controller_step(product->context, rider), 0);
+  EXPECT_EQ(asked, 1);
+  rider->links.controller = nullptr;
+
+  RiderProbeHit hit = {};
+  hit.point[0] = 700.0f;  // far from the stored impact
+  hit.normal[2] = 1.0f;
+  hit.surface_kind = 4;
+  EXPECT_EQ(product->impact_note(product->context, rider, &hit, 3.0f), ZARN_EINVAL);  // no usable set
+  RiderEmitterSet* set = rider_emitters_of(rider);
+  RiderEmitterDefinition definitions[RIDER_EMITTERS] = {};
+  set->definitions = definitions;
+  set->count = RIDER_EMITTERS;
+  set->usable = 1;
+  ASSERT_EQ(product->impact_note(product->context, rider, &hit, -3.0f), 0);
+  EXPECT_EQ(set->state.impact_strength, 3.0f);  // a landing is not doubled
+  EXPECT_EQ(set->state.impact_kind, 4);
+  EXPECT_EQ(set->state.impact_position[0], 700.0f);
+  hit.surface_kind = 5;
+  ASSERT_EQ(product->impact_note(product->context, rider, &hit, 2.0f), 0);
+  EXPECT_EQ(set->state.impact_kind, 4);  // a weaker impact is not kept
+  memset(set, 0, sizeof *set);
+
+  EXPECT_EQ(product->attributes_update(product->context, rider), ZARN_EINVAL);  // no body
+  RiderBody rider_body = {};
+  control.body = &rider_body;
+  control.physics_ready = 1;
+  control.reset_error = ZARN_EIO;
+  EXPECT_EQ(product->attributes_update(product->context, rider), ZARN_EIO);  // the control's own guard
+  control.physics_ready = 0;
+  EXPECT_EQ(product->attributes_update(product->context, rider), ZARN_ENODATA);
+  // Past the guard the session's own step context is built; this session has none.
+  control.physics_ready = 1;
+  control.reset_error = 0;
+  RiderStepContext none;
+  const int no_context = race_session_step_context_get(rig.s, &none);
+  ASSERT_NE(no_context, 0);
+  EXPECT_EQ(product->attributes_update(product->context, rider), no_context);
+  rider->attached.control = nullptr;
+  EXPECT_EQ(product->attributes_update(product->context, rider), ZARN_ENODATA);
+}
+
+// The replay value comes from the gameplay's replay control through the frame order's
+// replay table; without a replay control there is none.
+TEST_F(Steps, TheProductsReplayValueIsTheReplayControlsTick) {
+  const RiderStepOps* product = d.before;
+  struct Replay {
+    uint32_t tick = 3;
+    int rc = 0;
+    const void* asked = nullptr;
+  } replay;
+  FrameOrderReplayOps table = {&replay, [](void* c, void* control, uint32_t* out) {
+                                 Replay* r = static_cast<Replay*>(c);
+                                 r->asked = control;
+                                 *out = r->tick;
+                                 return r->rc;
+                               }};
+  const FrameOrderReplayOps* before = frame_order_replay_ops_install(&table);
+  int32_t value = 9;
+  EXPECT_EQ(product->replay_tick(product->context, rig.s, &value), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(replay.asked, nullptr);
+  int control = 0;
+  rig.context->replay_control = &control;
+  EXPECT_EQ(product->replay_tick(product->context, rig.s, &value), 0);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(replay.asked, &control);
+  replay.rc = ZARN_EIO;
+  EXPECT_EQ(product->replay_tick(product->context, rig.s, &value), ZARN_EIO);
+  rig.context->replay_control = nullptr;
+  frame_order_replay_ops_install(before);
 }
 
 TEST(StageStepsUnbuilt, TheProductsNeighboursAnswer129) {
