@@ -207,13 +207,14 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(PhysicsStageOps, FRAMES, "animation_advance=" FRAMES ";pose_apply=" RIDERS ";anim_view=" FRAMES,
            "step_context,chain,step_finish", physics_stage_ops(), physics_stage_ops_unbuilt()),
       // The player frame's neighbours: the landed watchers, the session's step context, its
-      // words and shared state, the physics stage and the rider body's position publication,
-      // matrix and pose apply are its defaults; the rest are the race state, stage driver,
-      // attachment effects, rider body, animation and replay owners'.
+      // words and shared state, the race state step, the effect stage as the stage driver, the
+      // physics stage and the rider body's position publication, matrix and pose apply are its
+      // defaults; the rest are the attachment effects, rider body, animation and replay owners'.
       VIEW(PlayerFrameStageOps, FRAMES,
-           "render_settings=world and course (subsystem 7);animation_play=" FRAMES ";driver_stop=" FRAMES
+           "render_settings=world and course (subsystem 7);animation_play=" FRAMES
            ";pose_publish=" RIDERS ";replay_rejoin=" REPLAYS,
-           "step_context,world_checks,pose_reset,scope_driven,driver_waits,watchers_present,tracker_step,"
+           "step_context,race_state_step,world_checks,pose_reset,scope_driven,stage_driver,driver_waits,driver_stop,"
+           "watchers_present,tracker_step,"
            "tracker_stop,hub_step,hub_stop,checks_sound_pending,checks_sound_stop,shared_reset,stage_words,physics",
            player_frame_stage_ops(), player_frame_stage_ops_unbuilt()),
       VIEW(RiderStageSteps, FRAMES, "", "step_context,rider_stop", rider_stage_steps(),

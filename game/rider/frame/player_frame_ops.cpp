@@ -2,6 +2,7 @@
 // over the frame.
 #include <string.h>
 
+#include "game/loop/ai_session.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
@@ -10,9 +11,13 @@
 #include "game/rider/body/rider_pose.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/frame/effect_stage_driver.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/player_frame.h"
 #include "game/rider/frame/pose_timeline.h"
+#include "game/rider/frame/race_state.h"
+#include "game/rider/physics/submode_control.h"
+#include "game/rider/record/stage_tail_words.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
@@ -67,7 +72,6 @@ int pose_apply(void*, Rider* r, const RiderStepContext* step, const void*) {
   if (rc != ZARN_OK) return rc;
   return rider_pose_apply(c->body, t->instance, ctx.settings);
 }
-int no_wait(void*, RaceSession*) { return 0; }
 int watchers_present(void*, RaceSession* s) { return contact_watch_hub_of(s) != nullptr ? 1 : 0; }
 int tracker_step(void*, RaceSession* s, const RiderStepContext* step, int* done) {
   return course_tracker_step(&rider_session_blocks(s)->tracker, s, step, done);
@@ -92,13 +96,22 @@ int sound_pending(void*, RaceSession* s) {
   return w.sound_links[0] != nullptr || w.sound_links[1] != nullptr ? 1 : 0;
 }
 int sound_stop(void*, RaceSession* s, StepResult* out) { return player_checks_sound_stop(s, out); }
-int driver_stop_unbuilt(void*, RaceSession*, StepResult* out) {
-  step_result_clear(out);
-  return ZARN_ENOTSUP;
+int race_state(void*, RaceSession* s, const RiderStepContext*) { return race_state_step(s); }
+// The effect stage is the chain's last link: driving it runs the whole rider chain.
+int stage_driver(void*, RaceSession* s, uint32_t* done) { return rider_effects_stage_run(s, done); }
+int driver_stop(void*, RaceSession* s, StepResult* out) { return rider_effects_stage_stop(s, out); }
+// A 16 of the driver only waits while the post stage keeps no error and waits on a rider's
+// sound, or while course tracking's finish handling waits at its step 5 with neither course
+// tracking nor the effect stage keeping an error.
+int driver_waits(void*, RaceSession* s) {
+  const StageTailWords& t = rider_session_blocks(s)->tail;
+  if (t.post.error != ZARN_OK) return 0;
+  if (t.post.wait != 0) return 1;
+  return t.course.finish_state == 5 && t.course.error == ZARN_OK && t.effects_error == ZARN_OK ? 1 : 0;
 }
 void shared_reset(void*, RaceSession* s) {
-  memset(s->computer_block, 0, sizeof(s->computer_block));
-  memset(s->control_block, 0, sizeof(s->control_block));
+  ai_session_reset(s);
+  control_session_reset(s);
 }
 // The landed stage words: the rider stage chain's and the physics step record's.
 void stage_words(void*, RaceSession* s, PlayerFrameStageWords* out) {
@@ -119,7 +132,7 @@ const PlayerFrameStageOps kUnbuilt = {
     .context = nullptr,
     .step_context = step_context,
     .render_settings = no_settings,
-    .race_state_step = kNo,
+    .race_state_step = race_state,
     .world_checks = world_checks,
     .position_publish = kNo,
     .pose_reset = pose_reset,
@@ -127,9 +140,9 @@ const PlayerFrameStageOps kUnbuilt = {
     .scope_driven = scope_driven,
     .animation_play = kNo,
     .pose_apply = kNo,
-    .stage_driver = kNo,
-    .driver_waits = no_wait,
-    .driver_stop = driver_stop_unbuilt,
+    .stage_driver = stage_driver,
+    .driver_waits = driver_waits,
+    .driver_stop = driver_stop,
     .attachment_refresh = kNo,
     .watchers_present = watchers_present,
     .tracker_step = tracker_step,

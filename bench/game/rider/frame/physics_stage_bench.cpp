@@ -12,6 +12,7 @@
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
+#include "host/platform/aligned.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ struct Step {
     s->physics.step_token = s;
     s->physics.step_count = 1;
     for (int i = 0; i < 6; ++i) {
-      riders[i] = static_cast<Rider*>(aligned_alloc(64, (sizeof(Rider) + 63) / 64 * 64));
+      riders[i] = static_cast<Rider*>(platform_aligned_alloc(64, (sizeof(Rider) + 63) / 64 * 64));
       rider_record_init(riders[i], i < 2 ? RIDER_KIND_HUMAN : RIDER_KIND_COMPUTER, nullptr);
       riders[i]->links.race_session = s;
       riders[i]->mode.mode = 6;  // a mode without bodies: both stages return at once
@@ -89,7 +90,7 @@ struct Step {
   ~Step() {
     physics_stage_ops_install(before);
     *physics_step_record(s) = {};
-    for (Rider* r : riders) free(r);
+    for (Rider* r : riders) platform_aligned_free(r);
   }
 };
 

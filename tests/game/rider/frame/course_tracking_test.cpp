@@ -16,6 +16,7 @@
 #include "game/world/types/course_path_types.h"
 #include "host/common/status.h"
 #include "tests/support/step_session.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -397,11 +398,11 @@ TEST_F(CourseTracking, TheFinishReasonLineNamesTheTimeOut) {
   rig.s->tick = 9;
   place(main.get(), 400.0f, 0.0f, 600.0f);
   r->select.selection = 2;
-  setenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "1", 1);
+  test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "1");
   testing::internal::CaptureStderr();
   const int rc = run();
   const std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
+  test_env_unset("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
   EXPECT_EQ(rc, ZARN_OK);
   EXPECT_EQ(err,
             "HUD47_FINISH_REASON reason=timeout tick=9 state_ticks=121 manager_state=0 game_state=0 player=2 "
@@ -494,7 +495,7 @@ TEST_F(CourseTracking, TheCourseStartLineIsWrittenOnlyAtTickZeroOnCourseEleven) 
     int32_t course;
     bool line;
   } cases[] = {{0, 11, true}, {1, 11, false}, {0, 10, false}};
-  setenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "", 1);
+  test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.tick) + "/" + std::to_string(c.course));
     StepSession rig2;
@@ -525,7 +526,7 @@ TEST_F(CourseTracking, TheCourseStartLineIsWrittenOnlyAtTickZeroOnCourseEleven) 
       EXPECT_EQ(err, "");
     }
   }
-  unsetenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
+  test_env_unset("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
 }
 
 TEST_F(CourseTracking, TheProgressMarkTakesTheRemainingDistance) {

@@ -9,9 +9,13 @@
 
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session_ops.h"
+#include "game/rider/frame/player_frame.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/record/rider_utils.h"
+#include "game/rider/record/stage_tail_words.h"
 #include "host/common/status.h"
 #include "tests/support/step_session.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -105,7 +109,7 @@ TEST_F(RaceState, TheFinishReadyLinesAtTheFirstRaceTickAndWhenReady) {
   b->ground.disqualified = 1;
   b->ground.contact_timer = -1.0f;
   b->position.bounds.position = {{1.0f, 2.5f, -3.0f, 1.0f}};
-  setenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "", 1);
+  test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "");
   std::string lines[3];
   for (std::string& l : lines) {
     if (&l == &lines[2]) finish.times[a] = finish.times[b] = 1.0f;
@@ -113,7 +117,7 @@ TEST_F(RaceState, TheFinishReadyLinesAtTheFirstRaceTickAndWhenReady) {
     EXPECT_EQ(race_state_step(rig.s), ZARN_OK);
     l = testing::internal::GetCapturedStderr();
   }
-  unsetenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
+  test_env_unset("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
   EXPECT_EQ(lines[0],
             "HUD47_FINISH_READY ready=0 tick=40 state_ticks=1 player=0 contact=0 disqualified=0 position=0/0/0\n"
             "HUD47_FINISH_READY ready=0 tick=40 state_ticks=1 player=1 contact=-1 disqualified=1 "
@@ -136,6 +140,45 @@ TEST_F(RaceState, RefusesWhatItCannotStep) {
   EXPECT_EQ(race_countdown_step(rig.s), ZARN_EBUSY);  // not counting down
   rig.s->context = nullptr;
   EXPECT_EQ(race_state_step(rig.s), ZARN_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// The player frame's own table steps this race state and drives the chain through the
+// effect stage; its 16 is a plain wait only on the tail stages' own waits.
+TEST_F(RaceState, ThePlayerFramesTableStepsTheRaceStateAndWaitsOnlyOnTheTailsWaits) {
+  const PlayerFrameStageOps* o = player_frame_stage_ops_unbuilt();
+  enter(RACE_PHASE_GAME_INIT);
+  ASSERT_EQ(o->race_state_step(o->context, rig.s, nullptr), ZARN_OK);
+  EXPECT_EQ(rig.s->phase, RACE_PHASE_FREERIDE);
+
+  StageTailWords& t = rider_session_blocks(rig.s)->tail;
+  const struct {
+    int32_t post_error;
+    uint32_t post_wait;
+    uint32_t finish_state;
+    int32_t course_error;
+    int32_t effects_error;
+    int waits;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 0},         {0, 1, 0, 0, 0, 1},          {5, 1, 0, 0, 0, 0},
+      {0, 0, 5, 0, 0, 1},         {0, 0, 4, 0, 0, 0},          {0, 0, 5, 5, 0, 0},
+      {0, 0, 5, 0, 5, 0},         {5, 0, 5, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    t = {};
+    t.post.error = c.post_error;
+    t.post.wait = c.post_wait;
+    t.course.finish_state = c.finish_state;
+    t.course.error = c.course_error;
+    t.effects_error = c.effects_error;
+    EXPECT_EQ(o->driver_waits(o->context, rig.s), c.waits)
+        << c.post_error << " " << c.post_wait << " " << c.finish_state << " " << c.course_error << " "
+        << c.effects_error;
+  }
+  t = {};
 }
 
 }  // namespace

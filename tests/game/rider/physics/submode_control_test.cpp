@@ -10,6 +10,7 @@
 
 #include "game/rider/physics/submode_utils.h"
 #include "host/common/status.h"
+#include "tests/support/test_env.h"
 #include "tests/game/rider/physics/air_rig.h"
 
 namespace {
@@ -296,11 +297,11 @@ TEST(RecoveryControl, TheTraceLineAndTheContactTimer) {
     rig.set_mode(RIDER_MODE_GROUND, RIDER_SUB_RECOVERY);
     rig.rider->mode.recovery_phase = 2;
     rig.rider->ground.contact_timer = c.contact;
-    setenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "", 1);
+    test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "");
     testing::internal::CaptureStderr();
     const int rc = rider_recovery_control(&rig.c, &rig.cctx);
     const std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
+    test_env_unset("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE");
     ASSERT_EQ(rc, ZARN_OK) << rig.d.log;
     EXPECT_EQ(rig.rider->mode.recovery_phase, 3u);
     EXPECT_EQ(err.find("HUD47_FINISH_REASON reason=recovery player=2 contact=") == 0, c.traced) << err;
