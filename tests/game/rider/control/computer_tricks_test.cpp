@@ -174,6 +174,14 @@ TEST(ComputerJumpControl, RandomModeNeverPicksWithAFlip) {
     EXPECT_EQ(r.trick_bits(w), (uint32_t)k.trick & 0xFFu);
     EXPECT_EQ(ComputerRig::flag(w, RIDER_SUB_JUMP, ACTION_TWEAK), k.tweak);
   }
+  // The sub-step never picks in random mode and draws nothing.
+  AirRig r;
+  r.me.c.ai.random_tricks = 1;
+  uint64_t w = 0;
+  ASSERT_EQ(ai_jump_substep(&r.me.c, &r.me.ctx, &w), 0);
+  EXPECT_EQ(r.me.c.ai.trick, -1);
+  EXPECT_EQ(r.me.d.random_drawn, 0u);
+  EXPECT_EQ(r.trick_bits(w), 255u);
 }
 
 TEST(ComputerJumpControl, FreshJumpSetsTheWindowAndReleaseRules) {
