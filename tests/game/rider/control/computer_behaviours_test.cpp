@@ -389,6 +389,20 @@ TEST(ComputerCruiseSubstep, PressOfTheDecisionComesBackForTheSameHint) {
   EXPECT_EQ(r.me.c.ai.press_counter, 0);  // the sub-step never pumps
 }
 
+TEST(ComputerRequest, StartValues) {
+  ControlRig g;
+  EXPECT_EQ(g.c.ai.target, -1);  // a zero would be slot 0
+  EXPECT_EQ(g.c.ai.trick, -1);
+  EXPECT_EQ(g.c.ai.behaviour_id, 1);
+  g.c.ai.target = 3;
+  g.c.ai.trick_uses[2][4] = 9;
+  ASSERT_EQ(ai_state_start(g.rider.get()), 0);
+  EXPECT_EQ(g.c.ai.target, -1);
+  EXPECT_EQ(g.c.ai.trick_uses[2][4], 0);
+  EXPECT_EQ(ai_state(g.rider.get())->behaviour, 0);
+  EXPECT_EQ(ai_request_start(nullptr, nullptr), ZARN_EINVAL);
+}
+
 TEST(ComputerPathEvents, SpanAndCap) {
   ComputerRig r;
   r.at(1000.0f, 1000.0f, 900.0f);
