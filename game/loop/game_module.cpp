@@ -121,6 +121,7 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
   if (!rc) {
     static_assert(sizeof m->tuning.sine == sizeof m->sine, "the rider block's sine table is the module's");
     memcpy(m->tuning.sine, m->sine, sizeof m->sine);
+    if (n->world->ai_behaviours_install) n->world->ai_behaviours_install(n->world->context, &m->tuning);
     rider_tuning_defaults(&m->tuning);
     world_job_colour_defaults(&m->job_colour);
     n->overlay->hud_radar_init(n->overlay->context, m->hud_radar, sizeof m->hud_radar);

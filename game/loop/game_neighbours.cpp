@@ -98,6 +98,8 @@ void no_words(void*, GameplayContext*, GameplayScriptWords* out) {
 }
 uint64_t gameplay_close(void*, EngineProcess*) { return engine_result(kNo, 0, ENGINE_RESULT_DONE_SHIFT); }
 
+void behaviours_none(void*, RiderTuning*) {}
+
 int bridge_refuse(BridgeStatus* status) {
   if (status) {
     *status = BridgeStatus{};
@@ -117,7 +119,7 @@ const GameGraphicsOps kGraphics = {nullptr,       meter_init,    meter_step,    
                                    render_close,  lights_loaded, lights_unload};
 const GameWorldOps kWorld = {nullptr,   record_check, record_init,    record_init,   record_init,
                              record_check, record_check, sine_init,   sine_loaded,   sine_load,
-                             record_release, record_release};
+                             record_release, record_release, behaviours_none};
 const GameSceneOps kScene = {nullptr, record_init, record_init, no_users};
 const GameOverlayOps kOverlay = {nullptr, record_init};
 const GameUiOps kUi = {nullptr,      loading_create, frontend_close, link_setup,   record_check, fonts_init,

@@ -12,6 +12,8 @@
 
 #include "host/common/results.h"
 
+struct RiderTuning;
+
 struct BridgeStatus;
 struct ConsoleClockAnchor;
 struct ConsoleDateTime;
@@ -102,6 +104,9 @@ struct GameWorldOps {
   // The loaded course-world record and the world record the module releases at destroy.
   void (*course_record_release)(void* context, void* record);
   void (*world_holder_release)(void* context, void* record);
+  // Stores the rider side's computer behaviours in the tuning block before its defaults
+  // are written (the unbuilt entry leaves them null).
+  void (*ai_behaviours_install)(void* context, RiderTuning* tuning);
 };
 
 // Scene drawing, cameras and effects.

@@ -43,6 +43,7 @@
 #include "game/rider/model/rider_model.h"
 #include "game/rider/tricks/score_targets.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/control/computer_behaviours.h"
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/roster/replay_rider.h"
@@ -266,6 +267,7 @@ void build(ProductState* p) {
   avalanche_fill_game_world(&p->game_world);
   course_fill_game_world(&p->game_world);
   p->game_world.world_defaults_init = world_sine_init;
+  p->game_world.ai_behaviours_install = [](void*, RiderTuning* tuning) { ai_behaviours_install(tuning); };
   p->game_world.world_defaults_loaded = world_sine_loaded;
   p->game_world.world_defaults_load = world_sine_init;
   p->game.neighbours.world = &p->game_world;
@@ -484,6 +486,7 @@ int product_assembly_install(void) {
     float projected[4], lateral = 0.0f;
     return course_path_project(static_cast<const CoursePath*>(line), point, projected, &lateral, 0, along);
   };
+  computer_behaviours_ops_fill(&p->computer_controller);
   computer_controller_ops_install(&p->computer_controller);
   // The control handlers' session-wide contact resolution is the course tracking's; the
   // submode handlers join the same table with the air (product_air_install).

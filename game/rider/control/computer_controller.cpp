@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "game/rider/control/computer_behaviours.h"
 #include "game/rider/control/control_math.h"
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/input/packed_input.h"
@@ -34,7 +35,7 @@ constexpr float kLaneScore = 33.3f;
 constexpr float kKmhPerUnit = 0.036f;
 constexpr int32_t kReactionKind = 13;
 
-AiTuning g_tuning = {25.0f, 50.0f, 0.25f};
+AiTuning g_tuning = {25.0f, 50.0f, 0.25f, 50.0f, 1.2998832f, 1.0f, 1.2998832f, 1.99975026f};
 
 int state_unbuilt(void*, RiderControl*, AiStepState*) { return ZARN_ENOTSUP; }
 int kind_unbuilt(void*, const RiderControlContext*, int32_t*) { return ZARN_ENOTSUP; }
@@ -55,10 +56,15 @@ int substep_unbuilt(void*, int32_t, RiderControl*, const RiderControlContext*, u
 }
 int jump_unbuilt(void*, RiderControl*, float, AiJumpEvent*, int*) { return ZARN_ENOTSUP; }
 int hint_unbuilt(void*, RiderControl*, float, const void**, int32_t*, int*) { return ZARN_ENOTSUP; }
+int variant_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t, uint32_t*) { return ZARN_ENOTSUP; }
+int frames_unbuilt(void*, const RiderControlContext*, uint32_t, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
+int row_unbuilt(void*, const RiderControlContext*, int32_t*) { return ZARN_ENOTSUP; }
+int choose_unbuilt(void*, RiderControl*, const RiderControlContext*, int32_t) { return ZARN_ENOTSUP; }
 
 const ComputerControllerOps kUnbuilt = {
     nullptr,      state_unbuilt,   kind_unbuilt,    relation_unbuilt, text_unbuilt, line_flags_read,
-    project_unbuilt, control_unbuilt, substep_unbuilt, jump_unbuilt,   hint_unbuilt,
+    project_unbuilt, control_unbuilt, substep_unbuilt, jump_unbuilt,   hint_unbuilt, variant_unbuilt,
+    frames_unbuilt,  row_unbuilt,     choose_unbuilt,
 };
 const ComputerControllerOps* g_ops = &kUnbuilt;
 const ComputerControllerOps* ops() { return g_ops; }
@@ -138,6 +144,8 @@ int ai_state_start(Rider* rider) {
   *ai = AiRiderState{};
   ai->speed_factor = 1.0f;
   ai->rival_slot = -1;
+  // The behaviour and trick request start with the start behaviour, no target, no trick.
+  if (rider->attached.control) ai_request_start(static_cast<RiderControl*>(rider->attached.control), nullptr);
   return ZARN_OK;
 }
 
@@ -402,13 +410,17 @@ int first_call(RiderControl* c, const RiderControlContext* ctx, const AiStepStat
     b->jump_range[0] = jump.start;
     b->jump_range[1] = jump.end;
     b->jump_value = jump.value;
-    b->jump_spin = c->jump.spin_target;
-    b->jump_flip = c->jump.flip_target;
+    b->jump_spin = c->ai.spin;
+    b->jump_flip = c->ai.flip;
+    b->jump_flags[0] = c->ai.rotation_wanted;
+    b->jump_flags[1] = c->ai.random_tricks;
+    b->jump_flags[2] = c->ai.fresh_jump;
     b->jump_flags[3] = ai_state(c->rider)->jump_hold;
+    b->jump_lean = c->ai.lean;
   }
   if (s == RIDER_SUB_AIRBORNE) {
-    b->spin = c->jump.spin_target;
-    b->flip = c->jump.flip_target;
+    b->spin = c->ai.spin;
+    b->flip = c->ai.flip;
     b->airborne_marks = marks;
   }
   b->has_result = 1;

@@ -26,6 +26,7 @@ struct AiRiderState {
   float aggression;  // 0..1
   int32_t stuck_count, wrong_way_count;
   float reaction_timer;
+  float trick_window;  // trick request: a new trick may begin below this flight time left
   int32_t behaviour;  // 1..4: behaviour slot + 1; 0 the start behaviour
   uint16_t lane;
   uint8_t rival_mode;
@@ -34,7 +35,6 @@ struct AiRiderState {
   uint8_t reaction_attack;
   uint8_t has_target;  // the behaviour follows a target rider
   uint8_t jump_hold;   // trick request: hold the jump
-  uint8_t trick_window;
 };
 AiRiderState* ai_state(Rider* rider);
 // The start values the computer rider set-up gives: speed factor 1, no rival (slot -1),
@@ -58,6 +58,10 @@ enum : uint64_t {
 struct AiTuning {
   float line_reach_near, line_reach_far;  // x 100
   float reaction_chance;
+  float prewind_lead;  // the prewind's look-ahead distance
+  // The trick plan: the trick speed factor's gain and base, the rotation window's stat
+  // gain and its divisor while the spin boost runs.
+  float trick_speed_gain, trick_speed_base, spin_time_scale, spin_rate_boost;
 };
 AiTuning* ai_tuning(void);
 
@@ -100,6 +104,17 @@ struct ComputerControllerOps {
   int (*jump_event_ahead)(void* context, RiderControl* c, float range, AiJumpEvent* out, int* found);
   int (*press_hint_ahead)(void* context, RiderControl* c, float range, const void** line, int32_t words[3],
                           int* found);
+  // The trick clips: the weighted variant pick of a clip id for the rider's rig (33 an
+  // empty group, 22 another failure) and, under the bank's lock, entry index of the
+  // variant's clip record time list in frames (-1 when the list is shorter; 120 without
+  // the record or its list). The game's current course row.
+  int (*clip_variant)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t clip,
+                      uint32_t* variant);
+  int (*clip_frames)(void* context, const RiderControlContext* ctx, uint32_t variant, uint32_t index,
+                     int32_t* frames);
+  int (*course_row)(void* context, const RiderControlContext* ctx, int32_t* row);
+  // The physics share's line choice (a rider tailing a slower computer rider on its line).
+  int (*line_choose)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t flag);
 };
 const ComputerControllerOps* computer_controller_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the table replaced.

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "game/rider/body/rider_body.h"
+#include "game/rider/control/computer_request.h"
 #include "game/rider/record/rider_attributes.h"  // RIDER_ANIM_NONE
 #include "game/world/types/airborne_motion.h"
 
@@ -242,6 +243,8 @@ struct RiderControl {
   float spin_sum, flip_sum;
   uint8_t spin_started;
   float spin_timer, flip_timer, late_spin_timer, stick_heading;
+  // A computer rider's behaviour and trick request.
+  AiRequest ai;
 };
 
 // Zero record linked to its rider and body (the rider's control link names it), with the

@@ -84,6 +84,10 @@ int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body) {
   c->recovery_class = 1;
   c->air_trick_current = -1;
   c->spin_phase = 3;
+  // A computer rider's request: the start behaviour, no target, no trick.
+  c->ai.behaviour_id = 1;
+  c->ai.target = -1;
+  c->ai.trick = -1;
   c->sound_system = rider->embedded.params.sound_system;
   c->game_data = rider->embedded.params.game_data;
   return ZARN_OK;

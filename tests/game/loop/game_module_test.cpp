@@ -88,6 +88,9 @@ TEST(GameModuleStart, RunsItsStepsInOrderAndRetiresThemAll) {
   EXPECT_EQ(tuning.engine_first[0], 50.0f);
   EXPECT_EQ(tuning.engine_second[81], 0.05f);
   EXPECT_EQ(memcmp(tuning.sine, r.module->sine, sizeof tuning.sine), 0);
+  // The behaviours come in before the defaults: the start behaviour is behaviour 1.
+  ASSERT_NE(tuning.ai_behaviour[1], nullptr);
+  EXPECT_EQ(tuning.ai_start_behaviour, tuning.ai_behaviour[1]);
   EXPECT_EQ(r.module->job_colour.colour[1], 96);
   EXPECT_EQ(r.module->job_colour.cached[2], -1.0f);
 

@@ -84,6 +84,9 @@ int sine_load(void* c, float* sine, uint32_t) {
 }
 void course_release(void* c, void*) { of(c)->answer("course_record_release"); }
 void holder_release(void* c, void*) { of(c)->answer("world_holder_release"); }
+int behaviour_marker(void*, void*) { return 0; }
+// The rider side's behaviours: only behaviour 1 matters here (the start behaviour copies it).
+void behaviours_install(void*, RiderTuning* t) { t->ai_behaviour[1] = behaviour_marker; }
 
 // ---- scene, overlay ----
 void effect_table(void* c, void*, uint32_t size) {
@@ -342,7 +345,8 @@ ModuleRig::ModuleRig() {
   graphics = {this,         meter_init,    meter_step,  anchor_create, anchor_free,  render_record_init,
               render_open,  bind_worker,   render_close, lights_loaded, lights_unload};
   world = {this,      holder_defaults, course_record,  render_settings, parameters, avalanche,
-           avalanche_shutdown, sine_init, sine_loaded, sine_load, course_release, holder_release};
+           avalanche_shutdown, sine_init, sine_loaded, sine_load, course_release, holder_release,
+           behaviours_install};
   scene = {this, effect_table, camera_record, bucket_users};
   overlay = {this, radar};
   ui = {this,       loading_create, frontend_close, link_setup, launch_record, fonts_init,
