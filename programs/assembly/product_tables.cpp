@@ -228,7 +228,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // Course tracking runs the physics stage and its stop and reads the paths' keys (none in
       // the parsed paths) itself; the control, event and path entries are landed.
       VIEW(CourseTrackingOps, FRAMES,
-           "course_info=game loop, modules and race flow (subsystem 5);hud_show=" FRAMES
+           "course_info=game loop, modules and race flow (subsystem 5)"
            ";module_sound=" AUDIO ";split_record=" REPLAYS ";finish_prepare=" RIDERS ";finish_commit=" RIDERS
            ";camera_finish=" SCENE ";camera_release=" SCENE ";finish_sound=" AUDIO ";finish_sound_stop=" AUDIO
            ";sound_cue=" AUDIO ";feedback_step=" FRAMES ";position_publish=" RIDERS,
