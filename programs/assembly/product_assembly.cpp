@@ -32,6 +32,7 @@
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/frame/course_tracking.h"
 #include "game/rider/frame/effect_stage_driver.h"
+#include "game/rider/frame/rider_effect_links.h"
 #include "game/rider/frame/rider_frame_links.h"
 #include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/contact/curve_search.h"
@@ -495,6 +496,10 @@ int product_assembly_install(void) {
   rider_control_handlers_install(&p->control_handlers);
   course_tracking_ops_install(course_tracking_ops_landed());
   ordered_contact_ops_install(ordered_contact_ops_landed());
+  // The closing stages: the rider's sound system and the effect modules whose records the
+  // rider holds as the modules lay them out.
+  post_stage_ops_install(post_stage_ops_landed());
+  effect_driver_ops_install(effect_driver_ops_landed());
   p->course_sections = *course_sections_ops_unbuilt();
   p->course_sections.course_id = [](void*, GameplayContext* gameplay, int32_t* id) {
     return gameplay_course_id_get(gameplay, id);

@@ -233,7 +233,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // Course tracking runs the physics stage and its stop and reads the paths' keys (none in
       // the parsed paths) itself; the control, event and path entries are landed.
       VIEW(CourseTrackingOps, FRAMES,
-           "course_info=game loop, modules and race flow (subsystem 5);hud_show=" FRAMES
+           "course_info=game loop, modules and race flow (subsystem 5)"
            ";module_sound=" AUDIO ";split_record=" REPLAYS ";finish_prepare=" RIDERS ";finish_commit=" RIDERS
            ";camera_finish=" SCENE ";camera_release=" SCENE ";finish_sound=" AUDIO ";finish_sound_stop=" AUDIO
            ";sound_cue=" AUDIO ";feedback_step=" FRAMES ";position_publish=" RIDERS,
@@ -243,10 +243,14 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(OrderedContactOps, RIDERS, "", "", ordered_contact_ops(), ordered_contact_ops_unbuilt()),
       VIEW(PostStageOps, FRAMES,
            "surface_table=" WORLD ";surface_effect_update=" SCENE ";surface_effect_reset=" RIDERS
-           ";sound_system=" AUDIO ";sound_step=" AUDIO ";sound_stop=" AUDIO ";wake_ready=" SCENE ";wake_update=" SCENE,
+           ";sound_step=" AUDIO ";sound_stop=" AUDIO ";wake_ready=" SCENE ";wake_update=" SCENE,
            "step_context,course_run,course_stop,alert_update", post_stage_ops(), post_stage_ops_unbuilt()),
-      VIEW(EffectDriverOps, FRAMES, "links=" FRAMES, "step_context,wake_run,wake_stop,collect", effect_driver_ops(),
-           effect_driver_ops_unbuilt()),
+      // The spark and boost records of the rider's visual build are not the modules' records,
+      // and the planes and glow records do not fit the rider's slots; the sequence waits for
+      // the event mode's turn-off flag and the render settings' sequence table, the spray for
+      // the animation bank, the surface rows and the camera shake list.
+      VIEW(EffectDriverOps, FRAMES, "",
+           "step_context,wake_run,wake_stop,collect", effect_driver_ops(), effect_driver_ops_unbuilt()),
       VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",
            "actor_facts=actors (subsystem 6);script_contact_deliver=" SCRIPTS ";actor_contact_deliver=" SCRIPTS, "",
            rider_world_ops(), rider_world_ops_unbuilt()),

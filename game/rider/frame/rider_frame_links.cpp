@@ -14,6 +14,7 @@
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/course_tracking.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 
 namespace {
@@ -73,6 +74,14 @@ float lookahead(void*, const RiderStepContext* step) {
 
 int path_step(void*, Rider* r, const RiderStepContext* step) { return rider_path_step(r, step); }
 
+// A plain message: no number and no value, in the slot the feedback chooses.
+int hud_show(void*, Rider* r, int32_t message, float seconds) {
+  TrickFeedback* tf = r ? static_cast<TrickFeedback*>(r->attached.trick_feedback) : nullptr;
+  if (!tf) return ZARN_ENODATA;
+  int32_t slot = -1;
+  return hud_message_show(tf, message, 0, seconds, 0, &slot);
+}
+
 void position_publish(void*, Rider* r) {
   RiderControl* c = rider_control_of(r);
   if (c && c->body) rider_position_publish(c->body);
@@ -89,6 +98,7 @@ const CourseTrackingOps* build() {
   ops.paths_near = paths_near;
   ops.lookahead = lookahead;
   ops.path_step = path_step;
+  ops.hud_show = hud_show;
   ops.position_publish = position_publish;
   return &ops;
 }

@@ -1,6 +1,7 @@
 // The landed neighbours of course tracking and of the session-wide contact resolution: the
 // rider control's contact pass and data slots, the event's time and flags, the course path
-// queries of the contact library, the path look-ahead and the rider contact queues. What no
+// queries of the contact library, the path look-ahead, the checkpoint's HUD message on the
+// rider's trick feedback and the rider contact queues. What no
 // library builds yet stays unbuilt. Engine thread only.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "game/rider/frame/rider_frame_links.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
+#include "game/rider/tricks/trick_feedback.h"
 #include "game/world/types/course_path_types.h"
 #include "host/common/status.h"
 #include "tests/support/step_session.h"
@@ -761,6 +762,37 @@ TEST(CourseTrackingLinks, TheLandedEntriesRefuseMissingLinks) {
   EXPECT_EQ(contacts->peek(contacts->context, r, &p, &flagged), ZARN_OK);
   EXPECT_EQ(flagged, 0);  // an empty queue
   EXPECT_EQ(contacts->apply(contacts->context, r, &c), ZARN_ENODATA);
+}
+
+// The checkpoint's message is a plain post to the rider's own trick feedback.
+TEST(CourseTrackingLinks, TheHudMessageGoesToTheRidersFeedback) {
+  const CourseTrackingOps* ops = course_tracking_ops_landed();
+  ASSERT_NE(ops->hud_show, course_tracking_ops_unbuilt()->hud_show);
+  StepSession rig;
+  Rider* r = rig.add_human();
+  EXPECT_EQ(ops->hud_show(ops->context, r, 41, 2.5f), ZARN_ENODATA) << "no feedback";
+  EXPECT_EQ(ops->hud_show(ops->context, nullptr, 41, 2.5f), ZARN_ENODATA);
+  TrickFeedback* tf = static_cast<TrickFeedback*>(calloc(1, sizeof(TrickFeedback)));
+  HudMessageSlot slots[HUD_DYNAMIC_FIRST + 2] = {};
+  for (HudMessageSlot& slot : slots) slot.id = HUD_EMPTY;
+  tf->rider = r;
+  tf->slots = slots;
+  tf->slot_count = HUD_DYNAMIC_FIRST + 2;
+  r->attached.trick_feedback = tf;
+  ASSERT_EQ(ops->hud_show(ops->context, r, 41, 2.5f), ZARN_OK);
+  int posted = 0;
+  for (const HudMessageSlot& slot : slots) {
+    if (slot.id != 41) continue;
+    ++posted;
+    EXPECT_EQ(slot.time, 2.5f);
+    EXPECT_EQ(slot.number, 0);
+    EXPECT_EQ(slot.value, 0);
+    EXPECT_EQ(slot.fresh, 1);
+  }
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(ops->hud_show(ops->context, r, 64, 1.0f), ZARN_EINVAL) << "the feedback's own refusal";
+  r->attached.trick_feedback = nullptr;
+  free(tf);
 }
 
 }  // namespace

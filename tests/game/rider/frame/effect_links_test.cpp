@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "game/loop/game_module.h"
+#include "game/loop/gameplay_blocks.h"
+#include "game/loop/race_session.h"
+#include "game/rider/frame/effect_stage_driver.h"
+#include "game/rider/frame/rider_effect_links.h"
+#include "game/rider/frame/rider_post_stages.h"
+#include "game/rider/model/rider_effects.h"
+#include "game/rider/model/rider_binding.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
+#include "host/common/status.h"
+#include "tests/support/effect_scene_recorder.h"
+#include "tests/support/rider_effect_rig.h"
+
+namespace {
+
+// The product's effect entries over one effect rig's rider, the shared parameters at their
+// defaults and a gameplay reaching a course world's render settings.
+class EffectLinks : public RecordingEffectTest {
+ public:
+  void SetUp() override {
+    RecordingEffectTest::SetUp();
+    rider_effect_params_defaults(rider_effect_params_shared());
+    rider_effect_settings_defaults(rider_effect_settings_shared());
+    gameplay = static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext)));
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    holder = static_cast<WorldHolder*>(calloc(1, sizeof(WorldHolder)));
+    settings = static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
+    links = static_cast<ModuleLinks*>(calloc(1, sizeof(ModuleLinks)));
+    gameplay->module = module;
+    gameplay->course_slots.world = holder;
+    holder->render_settings = settings;
+    step.context = gameplay;
+    step.session = &gameplay->session;
+  }
+  void TearDown() override {
+    free(links);
+    free(settings);
+    free(holder);
+    free(module);
+    free(gameplay);
+    RecordingEffectTest::TearDown();
+  }
+  const EffectDriverOps* ops = effect_driver_ops_landed();
+  GameplayContext* gameplay = nullptr;
+  GameModule* module = nullptr;
+  WorldHolder* holder = nullptr;
+  RenderSettings* settings = nullptr;
+  ModuleLinks* links = nullptr;
+  RiderStepContext step = {};
+};
+
+TEST_F(EffectLinks, TheLinksNeedTheGameplayModuleAndRenderSettings) {
+  EXPECT_EQ(ops->links(ops->context, step.session, &step), ZARN_OK);
+  EXPECT_EQ(ops->links(ops->context, step.session, nullptr), ZARN_EINVAL);
+  struct Case {
+    const char* name;
+    void (*cut)(EffectLinks*);
+  };
+  const Case cases[] = {
+      {"no gameplay", [](EffectLinks* t) { t->step.context = nullptr; }},
+      {"no game module", [](EffectLinks* t) { t->gameplay->module = nullptr; }},
+      {"no course world", [](EffectLinks* t) { t->gameplay->course_slots.world = nullptr; }},
+      {"no render settings", [](EffectLinks* t) { t->holder->render_settings = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    c.cut(this);
+    EXPECT_EQ(ops->links(ops->context, step.session, &step), ZARN_ENODATA) << c.name;
+    step.context = gameplay;
+    gameplay->module = module;
+    gameplay->course_slots.world = holder;
+    holder->render_settings = settings;
+  }
+}
+
+// The modules whose records the rider does not hold in their layout, or whose inputs have
+// no source yet, stay unbuilt.
+TEST_F(EffectLinks, TheModulesWithoutTheirRecordsOrInputsStayUnbuilt) {
+  const EffectDriverOps* u = effect_driver_ops_unbuilt();
+  EXPECT_EQ(ops->spark, u->spark);
+  for (uint32_t n : {1u, 2u, 6u, 7u, 8u}) EXPECT_EQ(effect_driver_module(ops, n), effect_driver_module(u, n)) << n;
+  for (uint32_t n : {0u, 3u, 4u, 5u}) EXPECT_NE(effect_driver_module(ops, n), effect_driver_module(u, n)) << n;
+  EXPECT_EQ(ops->wake_run, u->wake_run);  // the stage chain's own
+}
+
+TEST_F(EffectLinks, ThePulseRunsOnTheRidersRecordAtTheSharedRate) {
+  rider_effect_params_shared()->pulse_rate = 1.25f;
+  r->ground.full_physics = 1;
+  PulseRecord* pulse = rider_pulse_of(r);
+  pulse->phase = 0.5f;
+  pulse->a[0] = 2.0f;
+  PulseRecord expected = *pulse;
+  rider_pulse_update(&expected, r, 1.25f);
+  ASSERT_EQ(effect_driver_module(ops, 5)(ops->context, r, &step), ZARN_OK);
+  EXPECT_EQ(memcmp(pulse, &expected, sizeof expected), 0);
+  EXPECT_NE(pulse->phase, 0.5f);
+  EXPECT_EQ(effect_driver_module(ops, 5)(ops->context, nullptr, &step), ZARN_EINVAL);
+}
+
+// The ribbon grows on even session ticks only, so the tick it is handed is the session's.
+TEST_F(EffectLinks, TheAirRibbonTakesTheSessionTickAndThePlanesBlock) {
+  float* planes = rider_effect_params_shared()->planes;
+  planes[0] = 0.01f;
+  planes[1] = 0.5f;
+  float entries[AIR_RIBBON_ENTRIES][2][4] = {};
+  AirRibbon* ribbon = rider_air_ribbon_of(r);
+  *ribbon = {entries, 0, 0, 0.0f, 25};
+  r->mode.mode = 1;
+  const EffectModuleStep air = effect_driver_module(ops, 3);
+  const struct {
+    uint32_t tick;
+    int32_t count;
+  } ticks[] = {{3, 0}, {4, 1}, {5, 1}, {6, 2}};
+  for (const auto& t : ticks) {
+    gameplay->session.tick = t.tick;
+    ASSERT_EQ(air(ops->context, r, &step), ZARN_OK) << t.tick;
+    EXPECT_EQ(ribbon->count, t.count) << t.tick;
+  }
+  step.session = nullptr;
+  EXPECT_EQ(air(ops->context, r, &step), ZARN_ENODATA);
+}
+
+// The trail draws from the shared effect random state and colours by the shared table: the
+// same strip and state as the module called with a view of those settings.
+TEST_F(EffectLinks, TheTrailLaysTheRidersStripFromTheSharedSettings) {
+  RiderEffectSettings* shared = rider_effect_settings_shared();
+  shared->random = 0x1234567u;
+  shared->colours[r->select.selection] = {{0.25f, 0.5f, 0.75f, 1.0f}};
+  RiderEffectSettings copy = *shared;
+  TrailStrip* strip = rider_trail_of(r);
+  ASSERT_EQ(rider_trail_init(strip, nullptr, nullptr), 0);
+  TrailStrip mine = {};
+  ASSERT_EQ(rider_trail_init(&mine, nullptr, nullptr), 0);
+  RiderEffectView view;
+  rider_effect_view_of(&copy, &view);
+  const RiderTrailParams* trail = rider_trail_params_of(rider_effect_params_shared());
+  r->ground.surface_index = 0;
+  effect_rig_velocity(rig, 1000.0f, 0, 0);
+  const EffectModuleStep lay = effect_driver_module(ops, 0);
+  for (float x : {0.0f, 120.0f, 240.0f, 360.0f}) {
+    const float r0[3] = {1, 0, 0}, r2[3] = {0, 1, 0}, pos[3] = {x, 0, 0};
+    effect_rig_bone(rig, RIDER_BONE_BOARD_CHILD, r0, r2, pos);
+    r->ground.contact_point.v[0] = x - 30.0f;
+    ASSERT_EQ(lay(ops->context, r, &step), ZARN_OK) << x;
+    ASSERT_EQ(rider_board_trail_update(&mine, r, nullptr, trail, &view), ZARN_OK) << x;
+  }
+  EXPECT_NE(shared->random, 0x1234567u) << "the jitter drew";
+  EXPECT_EQ(shared->random, copy.random);
+  EXPECT_EQ(strip->count, mine.count);
+  EXPECT_GT(strip->count, 1);
+  EXPECT_EQ(memcmp(strip->buffers, mine.buffers, sizeof *mine.buffers), 0);
+  rider_trail_release(&mine);
+  rider_trail_release(strip);
+}
+
+TEST_F(EffectLinks, TheAngerHaloHandsOnTheGameplayAndItsGameData) {
+  AngerHalo halves[ANGER_HALO_PLAYERS] = {};
+  r->visuals.anger_halos = halves;
+  const EffectModuleStep halo = effect_driver_module(ops, 4);
+  EXPECT_EQ(halo(ops->context, r, &step), ZARN_ENODATA) << "no module links, no game data";
+  module->links = links;
+  links->services.game_data = reinterpret_cast<GameDataService*>(links);
+  // The game data reaches the halo, which then asks the gameplay's local players (unbuilt).
+  EXPECT_EQ(halo(ops->context, r, &step), ZARN_ENOTSUP);
+  step.context = nullptr;
+  EXPECT_EQ(halo(ops->context, r, &step), ZARN_ENODATA);
+  r->visuals.anger_halos = nullptr;
+}
+
+TEST(PostStageLinks, TheSoundSystemIsTheRiderControls) {
+  const PostStageOps* ops = post_stage_ops_landed();
+  const PostStageOps* u = post_stage_ops_unbuilt();
+  EXPECT_NE(ops->sound_system, u->sound_system);
+  EXPECT_EQ(ops->sound_step, u->sound_step);
+  EXPECT_EQ(ops->surface_table, u->surface_table);
+  EXPECT_EQ(ops->wake_update, u->wake_update);
+  RiderEffectRig* rig = effect_rig_create(0);
+  void* sound = &rig;
+  EXPECT_EQ(ops->sound_system(ops->context, rig->rider, &sound), ZARN_ENODATA) << "no control record";
+  EXPECT_EQ(sound, nullptr);
+  EXPECT_EQ(ops->sound_system(ops->context, rig->rider, nullptr), ZARN_EINVAL);
+  effect_rig_free(rig);
+}
+
+}  // namespace
