@@ -46,15 +46,8 @@ int air_orient_toward(void*, Rider* r, const RiderPhysicsContext* ctx, const flo
     return ZARN_EINVAL;
   }
   const RiderBodyConstants* b = ctx->control->settings;
-  WorldConstants k = {};
-  memcpy(k.zero, b->zero_vector, sizeof k.zero);
-  memcpy(&k.rows[0], b->turn_axis_a, 4 * sizeof(float));
-  memcpy(&k.rows[4], b->turn_axis_b, 4 * sizeof(float));
-  memcpy(&k.rows[8], b->up_axis, 4 * sizeof(float));
-  for (int i = 0; i < 4; ++i) k.identity[5 * i] = 1.0f;
-  memcpy(k.up, b->up_axis, sizeof k.up);
-  memcpy(k.three, b->rsqrt_three, sizeof k.three);
-  memcpy(k.half, b->rsqrt_half, sizeof k.half);
+  WorldConstants k;
+  product_world_constants_of(b, &k);
   memcpy(r->frame.orientation.v, c->body->orientation, sizeof c->body->orientation);
   const int rc = rider_orient_toward(r, &k, up, forward != nullptr ? forward : b->zero_vector, rate, max_rate, dt);
   memcpy(c->body->orientation, r->frame.orientation.v, sizeof c->body->orientation);

@@ -14,6 +14,7 @@
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
+#include "game/world/types/surface_row.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
@@ -23,14 +24,31 @@ using namespace body_math;
 
 namespace {
 
-int un_surface(void*, const RiderPhysicsContext*, int32_t, AirSurfaceValues*) { return ZARN_ENOTSUP; }
+// The air reads the same surface row record as the ground.
+int row_surface(void*, const RiderPhysicsContext* ctx, int32_t row, AirSurfaceValues* out) {
+  if (ctx == nullptr || ctx->control == nullptr || out == nullptr) return ZARN_EINVAL;
+  if (ctx->control->surface_table == nullptr || row < 0 || row >= (int32_t)SURFACE_ROWS) return ZARN_ENODATA;
+  const SurfaceRow* r = reinterpret_cast<const SurfaceRow*>(ctx->control->surface_table) + row;
+  out->crash_surface = r->crash_surface;
+  out->support_hard_depth = r->support_hard_depth;
+  out->landing_absorb = r->landing_absorb;
+  out->landing_max_normal_speed = r->landing_max_normal_speed;
+  return ZARN_OK;
+}
 int un_orient(void*, Rider*, const RiderPhysicsContext*, const float*, const float*, float, float, float) {
   return ZARN_ENOTSUP;
 }
 int un_probe(void*, Rider*, const RiderPhysicsContext*, const float*, const float*, float, AirGroundHit*) {
   return ZARN_ENOTSUP;
 }
-int un_move(void*, Rider*, const float*) { return ZARN_ENOTSUP; }
+// The spheres move with the body, as the ground's wall step moves them.
+int body_move(void*, Rider* r, const float* offset) {
+  if (r == nullptr || offset == nullptr || r->position.collision_spheres == nullptr) return ZARN_EINVAL;
+  RiderControl* c = static_cast<RiderControl*>(r->attached.control);
+  if (c == nullptr || c->body == nullptr) return ZARN_EINVAL;
+  rider_spheres_translate(r, c->body, offset);
+  return ZARN_OK;
+}
 int un_contact(void*, Rider*, const RiderPhysicsContext*, const AirGroundHit*, const float*) { return ZARN_ENOTSUP; }
 int un_kind(void*, Rider*, const RiderPhysicsContext*, int32_t*, uint32_t*) { return ZARN_ENOTSUP; }
 int un_rating(void*, Rider*, const RiderPhysicsContext*, uint32_t, float*) { return ZARN_ENOTSUP; }
@@ -45,7 +63,7 @@ int un_check(void*, Rider*, const RiderPhysicsContext*, int*) { return ZARN_ENOT
 int un_play(void*, Rider*, const RiderPhysicsContext*, int32_t) { return ZARN_ENOTSUP; }
 
 const AirPhysicsOps kUnbuilt = {
-    nullptr,  un_surface, un_orient, un_probe, un_move, un_contact, un_kind, un_rating, un_crash,
+    nullptr,  row_surface, un_orient, un_probe, body_move, un_contact, un_kind, un_rating, un_crash,
     un_score, un_step,    un_check,  un_play,  un_step, un_step,    un_step, un_step,
 };
 const AirPhysicsOps* g_ops = &kUnbuilt;

@@ -9,6 +9,7 @@
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 #include "tests/game/rider/physics/air_rig.h"
+#include "tests/support/ground_rig.h"
 
 namespace {
 
@@ -376,4 +377,50 @@ TEST(AirModeBodies, TheModeTableRunsTheAirStages) {
   EXPECT_EQ(rider_physics_second(rig.rider.get(), &rig.pctx), ZARN_OK);
   EXPECT_EQ(rig.d.count("probe"), 1);
   rider_mode_bodies_install(before);
+}
+
+// The air's own entries: the surface row read from the same record the ground reads, and
+// the sphere set moved together with the body and the bounds.
+TEST(AirPhysicsOwnEntries, SurfaceRowsAndTheSphereMove) {
+  const AirPhysicsOps* ops = air_physics_ops_unbuilt();
+  std::unique_ptr<GroundRider> g = ground_rider_build(0);
+  for (int32_t row : {0, 7, (int32_t)AIR_SURFACE_LAST}) {
+    SCOPED_TRACE(row);
+    SurfaceRow& s = g->surfaces[row];
+    s.support_hard_depth = 1.5f + (float)row;
+    s.landing_absorb = 0.25f * (float)row;
+    s.landing_max_normal_speed = 100.0f + (float)row;
+    AirSurfaceValues v = {};
+    ASSERT_EQ(ops->surface_values(ops->context, &g->pctx, row, &v), ZARN_OK);
+    EXPECT_EQ(v.crash_surface, s.crash_surface);
+    EXPECT_EQ(v.support_hard_depth, s.support_hard_depth);
+    EXPECT_EQ(v.landing_absorb, s.landing_absorb);
+    EXPECT_EQ(v.landing_max_normal_speed, s.landing_max_normal_speed);
+  }
+  AirSurfaceValues v = {};
+  EXPECT_NE(g->surfaces[SURFACE_CRASH].crash_surface, 0);
+  for (int32_t row : {-1, (int32_t)SURFACE_ROWS}) EXPECT_EQ(ops->surface_values(ops->context, &g->pctx, row, &v), ZARN_ENODATA);
+  g->cctx.surface_table = nullptr;
+  EXPECT_EQ(ops->surface_values(ops->context, &g->pctx, 0, &v), ZARN_ENODATA);
+
+  Rider* r = g->rider.get();
+  CollisionSpheres* sp = g->spheres.get();
+  for (int i = 0; i < 2; ++i) sp->spheres[i].centre[3] = 1.0f;
+  sp->spheres[1].centre[0] = 10.0f;
+  sp->spheres[2].centre[0] = 7.0f;  // past the count: stays
+  g->body->position[3] = 1.0f;
+  const float d[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  ASSERT_EQ(ops->spheres_move(ops->context, r, d), ZARN_OK);
+  const float* moved[] = {g->body->position, r->position.bounds.position.v, r->position.bounds.collision_reference.v,
+                          sp->root_centre, sp->spheres[0].centre};
+  for (const float* p : moved) {
+    EXPECT_EQ(p[0], 1.0f);
+    EXPECT_EQ(p[1], 2.0f);
+    EXPECT_EQ(p[2], 3.0f);
+  }
+  EXPECT_EQ(sp->spheres[1].centre[0], 11.0f);
+  EXPECT_EQ(sp->spheres[2].centre[0], 7.0f);
+  EXPECT_EQ(g->body->position[3], 1.0f) << "the w lane stays";
+  r->position.collision_spheres = nullptr;
+  EXPECT_EQ(ops->spheres_move(ops->context, r, d), ZARN_EINVAL);
 }
