@@ -2,7 +2,8 @@
 // entries, the control dispatch's handler entries, and the air's neighbours that the
 // riders' own libraries already give (the animation play and the crash start over the
 // control record, the orientation turn over the Rider record) and of the handlers' blocks
-// (the recovery's rider event).
+// (the recovery's rider event), and the landing score over the control record's landing
+// commit.
 #include <string.h>
 
 #include "game/actors/controller.h"
@@ -34,6 +35,23 @@ int air_crash_start(void*, Rider* r, const RiderPhysicsContext* ctx, int32_t cli
   if (rc != 0) return rc;
   impact.strength = landing->speed;
   return rider_wipeout_start(c, ctx->control, clip, word, surface, &impact);
+}
+
+// The landing is scored by the control record's landing commit with the steep flag and the
+// grab kind as its trick values and the touch-down as its impact record (the speed into
+// the ground), the landing speed as its strength.
+int air_landing_score(void*, Rider* r, const RiderPhysicsContext* ctx, int steep, int32_t grab_kind,
+                      const AirLandingRecord* landing, float speed) {
+  RiderControl* c = control_of(r);
+  if (c == nullptr || ctx == nullptr || ctx->control == nullptr || ctx->control->settings == nullptr ||
+      landing == nullptr) {
+    return ZARN_EINVAL;
+  }
+  RiderImpact impact;
+  int rc = rider_impact_record_fill(c, ctx->control->settings, landing->point, landing->normal, &impact);
+  if (rc != 0) return rc;
+  impact.strength = landing->speed;
+  return rider_landing_commit(c, ctx->control, (float)steep, (float)grab_kind, 0.0f, &impact, speed);
 }
 
 // The orientation turn works on the Rider record's orientation; during physics the body
@@ -74,6 +92,7 @@ void product_air_install(ProductState* p) {
   p->air_physics.anim_play = air_anim_play;
   p->air_physics.crash_start = air_crash_start;
   p->air_physics.orient_toward = air_orient_toward;
+  p->air_physics.landing_score = air_landing_score;
   air_physics_ops_install(&p->air_physics);
   p->submode_blocks = *submode_block_ops_unbuilt();
   p->submode_blocks.event_mark = block_event_mark;

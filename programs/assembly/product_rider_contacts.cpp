@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "game/actors/controller.h"
+#include "game/actors/physics_rate.h"
 #include "game/actors/world_object.h"
 #include "game/actors/world_step.h"
 #include "game/loop/gameplay_blocks.h"
@@ -255,6 +256,28 @@ int air_ground_probe(void*, Rider* r, const RiderPhysicsContext* ctx, const floa
   return ZARN_OK;
 }
 
+// The touch-down's push on a moving object, the impulse already scaled to the step.
+int air_object_contact(void*, Rider*, const RiderPhysicsContext* ctx, const AirGroundHit* hit, const float impulse[4]) {
+  if (ctx == nullptr || ctx->step == nullptr || hit == nullptr || impulse == nullptr) return ZARN_EINVAL;
+  WorldObject* object = static_cast<WorldObject*>(hit->object);
+  Actor* actor = object != nullptr ? object->actor : nullptr;
+  if (actor == nullptr) return ZARN_OK;
+  PhysicsStepRate rate;
+  int rc = physics_rate_get(ctx->step, &rate);
+  if (rc != ZARN_OK) return rc;
+  ControllerContact m;
+  memset(&m, 0, sizeof m);
+  memcpy(m.point, hit->point, sizeof m.point);
+  memcpy(m.axis, hit->normal, sizeof m.axis);
+  memcpy(m.velocity, hit->velocity, sizeof m.velocity);
+  m.object = object;
+  m.segment = hit->surface_word;
+  m.parameter = hit->param;
+  float push[4];
+  memcpy(push, impulse, sizeof push);
+  return actor_contact_apply(actor, &m, push, 1, &rate);
+}
+
 }  // namespace
 
 void product_rider_contacts_install(ProductState* p) {
@@ -269,6 +292,7 @@ void product_rider_contacts_install(ProductState* p) {
   p->ground.pair_contacts = stage_pair_contacts;
   ground_ops_install(&p->ground);
   p->air_physics.ground_probe = air_ground_probe;
+  p->air_physics.object_contact = air_object_contact;
   p->air_physics.world_impacts = stage_world_impacts;
   p->air_physics.pair_contacts = stage_pair_contacts;
   air_physics_ops_install(&p->air_physics);

@@ -301,12 +301,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", rider_crash_ops(), rider_crash_ops_unbuilt()),
       // The physics share's submode handlers and contact passes.
       VIEW(RiderControlHandlers, RIDERS, "", "", rider_control_handlers(), rider_control_handlers_unbuilt()),
-      // The air stages' orientation turn, ground probe, layer kinds, rating, landing steps,
-      // landing event and wall, impact and pair steps; the surface rows and the sphere move
-      // are the physics library's own.
+      // The air stages' orientation turn, ground probe, layer kinds, landing steps, landing
+      // event and impact and pair steps; the surface rows, the sphere move, the rating and
+      // the wall step are the physics library's own.
       VIEW(AirPhysicsOps, RIDERS,
            "object_contact=actors (subsystem 6);layer_kind=" FRAMES ";landing_event_push=" SCRIPTS,
-           "surface_values,spheres_move", air_physics_ops(), air_physics_ops_unbuilt()),
+           "surface_values,spheres_move,rating,wall_step", air_physics_ops(), air_physics_ops_unbuilt()),
       // The submode handlers' building blocks, animation states, placement, trick steps,
       // course paths, sounds, screen fade and the 90 Hz staging key.
       VIEW(SubmodeBlockOps, RIDERS,

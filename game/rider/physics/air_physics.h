@@ -8,9 +8,10 @@
 // this folder (the orientation turn, the ground probe over the nearby cache, the animation
 // layer's kind and flags, the rating, the landing scoring and settle, the pose check, the
 // landing event, the wall, world-impact and pair-contact steps) goes through AirPhysicsOps;
-// its own entries read the surface rows (the same SurfaceRow record as the ground) and move
-// the sphere set with the body, the others answer 129 until their owners fill them. Engine
-// thread only, inside the physics stage.
+// its own entries read the surface rows (the same SurfaceRow record as the ground), move
+// the sphere set with the body, read the rating from the profile as the ground does and
+// run the wall step over the ground's wall query and wall impact (GroundOps); the others
+// answer 129 until their owners fill them. Engine thread only, inside the physics stage.
 #pragma once
 
 #include <stdint.h>
@@ -122,7 +123,8 @@ struct AirPhysicsOps {
   int (*world_impacts)(void* context, Rider* rider, const RiderPhysicsContext* ctx);
   int (*pair_contacts)(void* context, Rider* rider, const RiderPhysicsContext* ctx);
 };
-// The surface rows and the sphere move as this folder gives them, 129 for the rest.
+// The surface rows, the sphere move, the rating and the wall step as this folder gives
+// them, 129 for the rest.
 const AirPhysicsOps* air_physics_ops_unbuilt(void);
 // Null restores that table; returns the one replaced.
 const AirPhysicsOps* air_physics_ops_install(const AirPhysicsOps* ops);

@@ -270,3 +270,35 @@ TEST(ProductRiderContacts, StaticGroundHasNoMotionToReadOrPush) {
 }
 
 }  // namespace
+
+namespace {
+
+// The landing is scored by the control record's landing commit: an inactive rider is
+// refused and a latched control error comes back before anything is scored.
+TEST(ProductRiderContacts, TheLandingScoreIsTheControlRecordsLandingCommit) {
+  ContactStage s;
+  const AirPhysicsOps* ops = air();
+  AirLandingRecord landing = {{0, 0, 0, 1}, {0, 0, 1, 0}, 300.0f};
+  EXPECT_EQ(ops->landing_score(ops->context, s.rider(), s.ctx(), 0, 0, &landing, 900.0f), ZARN_EINVAL);
+  s.rider()->life.active = 1;
+  s.rider()->lifecycle.load_state = (int32_t)RIDER_ACTIVE_STATE;
+  s.g->control->physics_ready = 1;
+  s.g->control->control_error = 33;
+  EXPECT_EQ(ops->landing_score(ops->context, s.rider(), s.ctx(), 1, 2, &landing, 900.0f), 33);
+  s.g->control->control_error = 0;
+  EXPECT_EQ(ops->landing_score(ops->context, s.rider(), s.ctx(), 1, 2, &landing, 900.0f), ZARN_ENODATA)
+      << "no trick feedback";
+  EXPECT_EQ(s.g->control->control_error, ZARN_ENODATA) << "latched";
+  EXPECT_EQ(ops->landing_score(ops->context, s.rider(), s.ctx(), 1, 2, nullptr, 900.0f), ZARN_EINVAL);
+}
+
+TEST(ProductRiderContacts, TheAirsObjectContactPushesOnlyAnActor) {
+  ContactStage s;
+  const AirPhysicsOps* ops = air();
+  AirGroundHit hit = {};
+  const float impulse[4] = {0, 0, -10, 0};
+  EXPECT_EQ(ops->object_contact(ops->context, s.rider(), s.ctx(), &hit, impulse), ZARN_OK) << "static ground";
+  EXPECT_EQ(ops->object_contact(ops->context, s.rider(), s.ctx(), nullptr, impulse), ZARN_EINVAL);
+}
+
+}  // namespace
