@@ -2,11 +2,17 @@
 // entries, the control dispatch's handler entries, and the air's neighbours that the
 // riders' own libraries already give (the animation play and the crash start over the
 // control record, the orientation turn over the Rider record) and of the handlers' blocks
-// (the recovery's rider event), and the landing score over the control record's landing
-// commit.
+// (the recovery's rider event, the 90 Hz staging key over the session's split frame, the
+// respawn's course paths), and the landing score over the control record's landing commit.
 #include <string.h>
 
 #include "game/actors/controller.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "game/rider/record/physics_step.h"
+#include "game/rider/record/rider_record.h"
+#include "game/world/course_paths.h"
+#include "host/float/x87.h"
 #include "game/rider/contact/orient_turn.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/physics/submode_control.h"
@@ -78,6 +84,90 @@ int block_event_mark(void*, RiderControl* c, const RiderControlContext* ctx, int
   return rider_event_post(c, ctx->session, kind, 0.0f);
 }
 
+// The 90 Hz staging's key: only a split frame at its control stage (3) with an owner,
+// whose physics step is the session's current one and which started in this tick; the
+// rider's position is its place among the frame's riders.
+int block_cruise_stage_key(void*, RiderControl* c, const RiderControlContext* ctx, CruiseStageKey* out) {
+  if (out != nullptr) *out = CruiseStageKey{};
+  if (c == nullptr || c->rider == nullptr || ctx == nullptr || out == nullptr) return ZARN_EINVAL;
+  RaceSession* s = ctx->session;
+  if (s == nullptr) return ZARN_EINVAL;
+  const PlayerFrameState& f = s->player_frame;
+  if (!f.active || !f.split || f.stage != 3 || f.owner == nullptr) return ZARN_EBUSY;
+  int rc = player_frame_step_check(s);
+  if (rc != 0) return rc;
+  const uint32_t tick = race_session_tick_get(s);
+  if (f.start_tick != tick) return ZARN_EBUSY;
+  int32_t position = -1;
+  const uint32_t n = f.count < RACE_MAX_RIDERS ? f.count : RACE_MAX_RIDERS;
+  for (uint32_t i = 0; i < n; ++i)
+    if (f.riders[i] == c->rider) position = (int32_t)i;
+  if (position < 0) return ZARN_ENODATA;
+  out->owner = f.owner;
+  out->step_token = s->physics.step_token;
+  out->step_count = s->physics.step_count;
+  out->tick = tick;
+  out->split_counter = s->split_steps > UINT32_MAX ? UINT32_MAX : (uint32_t)s->split_steps;
+  out->position = position;
+  return ZARN_OK;
+}
+
+// The respawn's course paths: the enabled lines of the game module's set nearest the
+// rider, each path's projection (3D) with its length, and the rider's place on its path.
+int block_paths_near(void*, RiderControl* c, const RiderControlContext* ctx, const void* out[6], uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (c == nullptr || c->body == nullptr || ctx == nullptr || ctx->path_set == nullptr || out == nullptr ||
+      count == nullptr) {
+    return ZARN_EINVAL;
+  }
+  const CoursePath* paths[6] = {};
+  int rc = course_path_lines_nearest(&ctx->path_set->data, c->body->position, paths, 6, count, 1);
+  if (rc != 0) return rc;
+  if (*count > 6) *count = 6;
+  for (uint32_t i = 0; i < *count; ++i) out[i] = paths[i];
+  return ZARN_OK;
+}
+
+int block_path_project(void*, const void* p, const float position[4], float* distance, float* length,
+                       int* has_points, float projected[4]) {
+  const CoursePath* path = static_cast<const CoursePath*>(p);
+  if (path == nullptr || position == nullptr || distance == nullptr || length == nullptr || has_points == nullptr ||
+      projected == nullptr) {
+    return ZARN_EINVAL;
+  }
+  float lateral = 0.0f;
+  const int rc = course_path_project(path, position, projected, &lateral, 0, distance);
+  if (rc != 0) return rc;
+  *length = course_path_length(path);
+  *has_points = path->segments != nullptr && path->segment_count > 0 ? 1 : 0;
+  return ZARN_OK;
+}
+
+int block_path_nearest_find(void*, RiderControl* c, const RiderControlContext* ctx) {
+  if (c == nullptr || c->rider == nullptr || c->body == nullptr || ctx == nullptr || ctx->tuning == nullptr) {
+    return ZARN_EINVAL;
+  }
+  RiderPathState* p = &c->rider->path;
+  const CoursePath* path = static_cast<const CoursePath*>(p->path);
+  if (path == nullptr) return ZARN_EINVAL;
+  CoursePathCursor cursor;
+  memcpy(cursor.start, p->path_hint.point, sizeof cursor.start);
+  cursor.distance = p->path_hint.distance;
+  cursor.segment = p->path_hint.segment;
+  float lateral = 0.0f, along = 0.0f, nearest[4];
+  int rc = course_path_nearest_find(path, c->body->position, nearest, &cursor, &lateral, &along);
+  if (rc != 0) return rc;
+  memcpy(p->path_hint.point, cursor.start, sizeof p->path_hint.point);
+  p->path_hint.distance = cursor.distance;
+  p->path_hint.segment = cursor.segment;
+  p->path_distance = along;
+  p->path_offset = lateral;
+  uint32_t inside = 0;
+  if ((rc = course_path_point_at(path, along, p->path_point.v, &inside)) != 0) return rc;
+  const float ahead = x87_store_f32(x87_add_f32(x87_load_f32(along), ctx->tuning->ai_look_ahead));
+  return course_path_point_at(path, ahead, p->path_ahead.v, &inside);
+}
+
 }  // namespace
 
 void product_air_install(ProductState* p) {
@@ -96,5 +186,9 @@ void product_air_install(ProductState* p) {
   air_physics_ops_install(&p->air_physics);
   p->submode_blocks = *submode_block_ops_unbuilt();
   p->submode_blocks.event_mark = block_event_mark;
+  p->submode_blocks.cruise_stage_key = block_cruise_stage_key;
+  p->submode_blocks.paths_near = block_paths_near;
+  p->submode_blocks.path_project = block_path_project;
+  p->submode_blocks.path_nearest_find = block_path_nearest_find;
   submode_block_ops_install(&p->submode_blocks);
 }
