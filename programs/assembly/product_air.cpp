@@ -2,7 +2,8 @@
 // entries, the control dispatch's handler entries, and the air's neighbours that the
 // riders' own libraries already give (the animation play and the crash start over the
 // control record, the orientation turn over the Rider record) and of the handlers' blocks
-// (the recovery's rider event, the 90 Hz staging key over the session's split frame, the
+// (the recovery's rider event, the jump and the cruise's board press over the control
+// record, the 90 Hz staging key over the session's split frame, the
 // respawn's course paths), and the landing score over the control record's landing commit.
 #include <string.h>
 
@@ -82,6 +83,16 @@ int air_orient_toward(void*, Rider* r, const RiderPhysicsContext* ctx, const flo
 int block_event_mark(void*, RiderControl* c, const RiderControlContext* ctx, int32_t kind) {
   if (ctx == nullptr) return ZARN_EINVAL;
   return rider_event_post(c, ctx->session, kind, 0.0f);
+}
+
+// The jump block is the control record's prewind start (held and pressed as the cruise
+// handler passes them); the cruise's board press is its press start.
+int block_jump(void*, RiderControl* c, const RiderControlContext* ctx, int held, int pressed, int* taken) {
+  return rider_prewind_start(c, ctx, held, pressed, taken);
+}
+
+int block_cruise_press(void*, RiderControl* c, const RiderControlContext* ctx, float press, int* taken) {
+  return rider_press_start(c, ctx, press, taken);
 }
 
 // The 90 Hz staging's key: only a split frame at its control stage (3) with an owner,
@@ -187,6 +198,8 @@ void product_air_install(ProductState* p) {
   p->submode_blocks = *submode_block_ops_unbuilt();
   p->submode_blocks.event_mark = block_event_mark;
   p->submode_blocks.cruise_stage_key = block_cruise_stage_key;
+  p->submode_blocks.jump = block_jump;
+  p->submode_blocks.cruise_press = block_cruise_press;
   p->submode_blocks.paths_near = block_paths_near;
   p->submode_blocks.path_project = block_path_project;
   p->submode_blocks.path_nearest_find = block_path_nearest_find;

@@ -221,3 +221,35 @@ TEST(ProductAir, TheRespawnsCoursePathsAreTheGameModulesLines) {
   rider->path.path = nullptr;
   EXPECT_EQ(ops->path_nearest_find(ops->context, &c, &ctx), ZARN_EINVAL);
 }
+
+// The jump block is the prewind start with held and pressed in that order: a held jump
+// after a step without it only sets the block; the cruise's press is the press start.
+TEST(ProductAir, TheJumpAndTheCruisePressAreTheControlRecordsStarts) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const SubmodeBlockOps* ops = submode_block_ops();
+  std::unique_ptr<Rider> rider(new Rider());
+  std::unique_ptr<RiderBody> body(new RiderBody());
+  RiderControl c = {};
+  c.rider = rider.get();
+  c.body = body.get();
+  RiderBodyConstants k;
+  rider_body_constants_default(&k);
+  RiderControlContext ctx = {};
+  ctx.settings = &k;
+  int taken = 5;
+  EXPECT_EQ(ops->jump(ops->context, &c, &ctx, 1, 0, &taken), ZARN_EINVAL) << "not ready";
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(ops->cruise_press(ops->context, &c, &ctx, 0.5f, &taken), ZARN_EINVAL);
+  c.physics_ready = 1;
+  rider->lifecycle.load_state = (int32_t)RIDER_ACTIVE_STATE;
+  rider->life.active = 1;
+  c.prewind_block = 1.0f;
+  ASSERT_EQ(ops->jump(ops->context, &c, &ctx, 1, 0, &taken), ZARN_OK);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(c.prewind_block, 1.0f);
+  c.prewind_block = 0.5f;
+  ASSERT_EQ(ops->jump(ops->context, &c, &ctx, 0, 0, &taken), ZARN_OK);
+  EXPECT_EQ(c.prewind_block, 1.0f) << "a step without the jump sets the block";
+  ASSERT_EQ(ops->cruise_press(ops->context, &c, &ctx, 0.0f, &taken), ZARN_OK);
+  EXPECT_EQ(taken, 0) << "no press";
+}
