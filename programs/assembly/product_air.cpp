@@ -1,10 +1,10 @@
 // The air stages and the submode handlers in the product: the mode table's mode-1
 // entries, the control dispatch's handler entries, and the air's neighbours that the
-// riders' own libraries already give (the animation play and the crash start over the
-// control record, the orientation turn over the Rider record) and of the handlers' blocks
-// (the recovery's rider event, the jump and the cruise's board press over the control
-// record, the 90 Hz staging key over the session's split frame, the
-// respawn's course paths), and the landing score over the control record's landing commit.
+// riders' own libraries already give (the animation play, the crash start and the landing
+// score over the control record, the orientation turn over the Rider record) and of the
+// handlers' blocks (the recovery's rider event, the jump and the cruise's board press over
+// the control record, the 90 Hz staging key over the session's split frame, the respawn's
+// course paths and placement).
 #include <string.h>
 
 #include "game/actors/controller.h"
@@ -93,6 +93,20 @@ int block_jump(void*, RiderControl* c, const RiderControlContext* ctx, int held,
 
 int block_cruise_press(void*, RiderControl* c, const RiderControlContext* ctx, float press, int* taken) {
   return rider_press_start(c, ctx, press, taken);
+}
+
+// The respawn's placement: at the rider's path point, facing its path's direction at the
+// path distance, through the control record's placement with the value and animation.
+int block_place_on_path(void*, RiderControl* c, const RiderControlContext* ctx, float value, int32_t anim) {
+  if (c == nullptr || c->rider == nullptr || ctx == nullptr) return ZARN_EINVAL;
+  const RiderPathState& p = c->rider->path;
+  const CoursePath* path = static_cast<const CoursePath*>(p.path);
+  if (path == nullptr) return ZARN_EINVAL;
+  float direction[4];
+  int rc = course_path_direction_at(path, p.path_distance, direction);
+  if (rc != 0) return rc;
+  const float position[4] = {p.path_point.v[0], p.path_point.v[1], p.path_point.v[2], 1.0f};
+  return rider_place(c, ctx, position, direction, value, anim);
 }
 
 // The 90 Hz staging's key: only a split frame at its control stage (3) with an owner,
@@ -199,6 +213,7 @@ void product_air_install(ProductState* p) {
   p->submode_blocks.event_mark = block_event_mark;
   p->submode_blocks.cruise_stage_key = block_cruise_stage_key;
   p->submode_blocks.jump = block_jump;
+  p->submode_blocks.place_on_path = block_place_on_path;
   p->submode_blocks.cruise_press = block_cruise_press;
   p->submode_blocks.paths_near = block_paths_near;
   p->submode_blocks.path_project = block_path_project;

@@ -18,6 +18,7 @@
 #include "game/world/types/course_path_types.h"
 #include "game/world/types/rider_tuning.h"
 #include "host/common/status.h"
+#include "game/rider/body/rider_probes.h"
 #include "tests/support/rider_contact_rig.h"
 #include "tests/support/step_session.h"
 
@@ -252,4 +253,35 @@ TEST(ProductAir, TheJumpAndTheCruisePressAreTheControlRecordsStarts) {
   EXPECT_EQ(c.prewind_block, 1.0f) << "a step without the jump sets the block";
   ASSERT_EQ(ops->cruise_press(ops->context, &c, &ctx, 0.0f, &taken), ZARN_OK);
   EXPECT_EQ(taken, 0) << "no press";
+}
+
+// The respawn's placement faces the rider's path at its path distance and goes through
+// the control record's placement, which needs the world link.
+TEST(ProductAir, TheRespawnPlacementIsTheControlRecordsPlacementOnThePath) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const SubmodeBlockOps* ops = submode_block_ops();
+  const float start[3] = {0, 0, 0};
+  PathRig path(start, {{{0, 1, 0}, 1000.0f}});
+  std::unique_ptr<Rider> rider(new Rider());
+  std::unique_ptr<RiderBody> body(new RiderBody());
+  RiderControl c = {};
+  c.rider = rider.get();
+  c.body = body.get();
+  RiderBodyConstants k;
+  rider_body_constants_default(&k);
+  const float radius = 1.0f;
+  RiderControlContext ctx = {};
+  ctx.settings = &k;
+  ctx.place_radius = &radius;
+  EXPECT_EQ(ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287), ZARN_EINVAL) << "no path";
+  CoursePath empty = {};
+  rider->path.path = &empty;
+  EXPECT_EQ(ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287), ZARN_ENODATA) << "a path without segments";
+  rider->path.path = &path.path;
+  EXPECT_EQ(ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287), ZARN_EINVAL) << "no world link";
+  EXPECT_EQ(rider->attach.attachments_dirty, 0);
+  std::unique_ptr<PlayerWorld> world(new PlayerWorld());
+  ctx.world = world.get();
+  ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287);
+  EXPECT_EQ(rider->attach.attachments_dirty, 1) << "the placement ran";
 }
