@@ -4,7 +4,7 @@
 // score over the control record, the orientation turn over the Rider record) and of the
 // handlers' blocks (the recovery's rider event, the jump and the cruise's board press over
 // the control record, the 90 Hz staging key over the session's split frame, the respawn's
-// course paths and placement).
+// course paths, placement and motion reset).
 #include <string.h>
 
 #include "game/actors/controller.h"
@@ -107,6 +107,12 @@ int block_place_on_path(void*, RiderControl* c, const RiderControlContext* ctx, 
   if (rc != 0) return rc;
   const float position[4] = {p.path_point.v[0], p.path_point.v[1], p.path_point.v[2], 1.0f};
   return rider_place(c, ctx, position, direction, value, anim);
+}
+
+// The reset of the rider's motion after the respawn's placement is the control record's
+// launch forward (30 km/h along the rider's forward row); the flag restarts the camera.
+int block_reset_state(void*, RiderControl* c, const RiderControlContext* ctx, int flag) {
+  return rider_launch_forward(c, ctx, flag);
 }
 
 // The 90 Hz staging's key: only a split frame at its control stage (3) with an owner,
@@ -214,6 +220,7 @@ void product_air_install(ProductState* p) {
   p->submode_blocks.cruise_stage_key = block_cruise_stage_key;
   p->submode_blocks.jump = block_jump;
   p->submode_blocks.place_on_path = block_place_on_path;
+  p->submode_blocks.reset_state = block_reset_state;
   p->submode_blocks.cruise_press = block_cruise_press;
   p->submode_blocks.paths_near = block_paths_near;
   p->submode_blocks.path_project = block_path_project;

@@ -284,4 +284,9 @@ TEST(ProductAir, TheRespawnPlacementIsTheControlRecordsPlacementOnThePath) {
   ctx.world = world.get();
   ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287);
   EXPECT_EQ(rider->attach.attachments_dirty, 1) << "the placement ran";
+  // The motion reset after it is the launch forward: the gameplay and the layer-2 clip.
+  EXPECT_EQ(ops->reset_state(ops->context, &c, &ctx, 1), ZARN_EINVAL) << "no gameplay";
+  std::unique_ptr<GameplayContext> gameplay(new GameplayContext());
+  ctx.gameplay = gameplay.get();
+  EXPECT_EQ(ops->reset_state(ops->context, &c, &ctx, 1), ZARN_ENODATA) << "no layer-2 clip";
 }
