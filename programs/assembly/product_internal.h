@@ -50,6 +50,7 @@
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/ground_stage.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/world/course_sections.h"
@@ -227,6 +228,9 @@ struct ProductState {
   RiderControlHandlers control_handlers;
   AirPhysicsOps air_physics;
   SubmodeBlockOps submode_blocks;
+  // The ground stages' contacts over the nearby cache and the contact library (the air
+  // takes the same probe, impact and pair entries into air_physics).
+  GroundOps ground;
 };
 
 ProductState* product_state(void);
@@ -242,6 +246,12 @@ void product_air_install(ProductState* p);
 // The engine's game entries over the product's module start records (the start itself
 // stays the stand-in).
 void product_game_ops_fill(ProductState* p, GameOps* ops);
+// The ground's and the air's contact entries; after product_air_install.
+void product_rider_contacts_install(ProductState* p);
+// The render settings' constant vectors as the contact code's world constants.
+struct RiderBodyConstants;
+struct WorldConstants;
+void product_world_constants_of(const RiderBodyConstants* body, WorldConstants* out);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

@@ -330,12 +330,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", rider_crash_ops(), rider_crash_ops_unbuilt()),
       // The physics share's submode handlers and contact passes.
       VIEW(RiderControlHandlers, RIDERS, "", "", rider_control_handlers(), rider_control_handlers_unbuilt()),
-      // The air stages' surface rows, orientation turn, ground probe, layer kinds, rating,
-      // landing steps, landing event and wall, impact and pair steps.
+      // The air stages' orientation turn, ground probe, layer kinds, landing steps, landing
+      // event and impact and pair steps; the surface rows, the sphere move, the rating and
+      // the wall step are the physics library's own.
       VIEW(AirPhysicsOps, RIDERS,
-           "surface_values=" WORLD ";object_contact=actors (subsystem 6);layer_kind=" FRAMES
-           ";landing_event_push=" SCRIPTS,
-           "", air_physics_ops(), air_physics_ops_unbuilt()),
+           "object_contact=actors (subsystem 6);layer_kind=" FRAMES ";landing_event_push=" SCRIPTS,
+           "surface_values,spheres_move,rating,wall_step", air_physics_ops(), air_physics_ops_unbuilt()),
       // The submode handlers' building blocks, animation states, placement, trick steps,
       // course paths, sounds, screen fade and the 90 Hz staging key.
       VIEW(SubmodeBlockOps, RIDERS,
@@ -468,8 +468,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RiderLoadOps, RIDERS, "", "", rider_load_ops(), rider_load_ops_unbuilt()),
       // The ground stages' control entries are rider control's own.
       VIEW(GroundOps, RIDERS,
-           "anim_layer_kind=" FRAMES ";anim_state=" FRAMES ";hit_refresh=" WORLD ";contact_apply=" WORLD
-           ";board_sound_stop=" AUDIO ";sound_pending=" SOUND ";sound_play=" AUDIO ";sound_clock=" SOUND
+           "anim_layer_kind=" FRAMES ";anim_state=" FRAMES ";board_sound_stop=" AUDIO ";sound_pending=" SOUND ";sound_play=" AUDIO ";sound_clock=" SOUND
            ";sound_queue_push=" SOUND,
            "takeoff_start,set_mode,crash_start,fall_entry,sound_system", ground_ops(), ground_ops_default()),
       // The loader close, contact, nearby cache and surface hint steps are the model

@@ -9,11 +9,14 @@
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/ground_common.h"
+#include "game/rider/physics/ground_stage.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/physics_step.h"
+#include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
+#include "game/world/types/surface_row.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
@@ -23,17 +26,35 @@ using namespace body_math;
 
 namespace {
 
-int un_surface(void*, const RiderPhysicsContext*, int32_t, AirSurfaceValues*) { return ZARN_ENOTSUP; }
+// The air reads the same surface row record as the ground.
+int row_surface(void*, const RiderPhysicsContext* ctx, int32_t row, AirSurfaceValues* out) {
+  if (ctx == nullptr || ctx->control == nullptr || out == nullptr) return ZARN_EINVAL;
+  if (ctx->control->surface_table == nullptr || row < 0 || row >= (int32_t)SURFACE_ROWS) return ZARN_ENODATA;
+  const SurfaceRow* r = reinterpret_cast<const SurfaceRow*>(ctx->control->surface_table) + row;
+  out->crash_surface = r->crash_surface;
+  out->support_hard_depth = r->support_hard_depth;
+  out->landing_absorb = r->landing_absorb;
+  out->landing_max_normal_speed = r->landing_max_normal_speed;
+  return ZARN_OK;
+}
 int un_orient(void*, Rider*, const RiderPhysicsContext*, const float*, const float*, float, float, float) {
   return ZARN_ENOTSUP;
 }
 int un_probe(void*, Rider*, const RiderPhysicsContext*, const float*, const float*, float, AirGroundHit*) {
   return ZARN_ENOTSUP;
 }
-int un_move(void*, Rider*, const float*) { return ZARN_ENOTSUP; }
+// The spheres move with the body, as the ground's wall step moves them.
+int body_move(void*, Rider* r, const float* offset) {
+  if (r == nullptr || offset == nullptr || r->position.collision_spheres == nullptr) return ZARN_EINVAL;
+  RiderControl* c = static_cast<RiderControl*>(r->attached.control);
+  if (c == nullptr || c->body == nullptr) return ZARN_EINVAL;
+  rider_spheres_translate(r, c->body, offset);
+  return ZARN_OK;
+}
 int un_contact(void*, Rider*, const RiderPhysicsContext*, const AirGroundHit*, const float*) { return ZARN_ENOTSUP; }
 int un_kind(void*, Rider*, const RiderPhysicsContext*, int32_t*, uint32_t*) { return ZARN_ENOTSUP; }
-int un_rating(void*, Rider*, const RiderPhysicsContext*, uint32_t, float*) { return ZARN_ENOTSUP; }
+int profile_rating(void*, Rider* r, const RiderPhysicsContext* ctx, uint32_t index, float* out);
+int air_wall_step(void*, Rider* r, const RiderPhysicsContext* ctx);
 int un_step(void*, Rider*, const RiderPhysicsContext*) { return ZARN_ENOTSUP; }
 int un_crash(void*, Rider*, const RiderPhysicsContext*, int32_t, int32_t, int32_t, const AirLandingRecord*) {
   return ZARN_ENOTSUP;
@@ -45,8 +66,8 @@ int un_check(void*, Rider*, const RiderPhysicsContext*, int*) { return ZARN_ENOT
 int un_play(void*, Rider*, const RiderPhysicsContext*, int32_t) { return ZARN_ENOTSUP; }
 
 const AirPhysicsOps kUnbuilt = {
-    nullptr,  un_surface, un_orient, un_probe, un_move, un_contact, un_kind, un_rating, un_crash,
-    un_score, un_step,    un_check,  un_play,  un_step, un_step,    un_step, un_step,
+    nullptr,  row_surface, un_orient, un_probe, body_move, un_contact,    un_kind, profile_rating, un_crash,
+    un_score, un_step,     un_check,  un_play,  un_step,   air_wall_step, un_step, un_step,
 };
 const AirPhysicsOps* g_ops = &kUnbuilt;
 
@@ -78,6 +99,61 @@ void frame_rows_publish(Rider* r, const RiderBody* b) {
   copy4(r->frame.axis_z.v, &b->world_matrix[8]);
   copy4(r->frame.orientation.v, b->orientation);
   copy4(r->ground.velocity.v, b->velocity);
+}
+
+// The same rating the ground stages read: the rider's profile and session records.
+int profile_rating(void*, Rider* r, const RiderPhysicsContext* ctx, uint32_t index, float* out) {
+  if (r == nullptr || ctx == nullptr || ctx->step == nullptr || out == nullptr) return ZARN_EINVAL;
+  *out = 0.0f;
+  double v = 0.0;
+  const int rc = rider_rating_get(static_cast<const ProfileState*>(ctx->step->profile),
+                                  static_cast<const SessionState*>(ctx->step->session_state),
+                                  (uint32_t)r->select.selection, r->ground.attribute_row, index, &v);
+  if (rc == ZARN_OK) *out = (float)v;
+  return rc;
+}
+
+// The air's wall step over the ground's wall query: the nearest hit of the air's spheres
+// along air_up pushes the set out by 1.1 times its depth; a rider moving into the wall
+// loses that speed and gets a bounce of 5 % (at most 1 km/h); then the wall impact.
+int air_wall_step(void*, Rider* r, const RiderPhysicsContext* ctx) {
+  if (r == nullptr || ctx == nullptr || ctx->control == nullptr || ctx->control->settings == nullptr) {
+    return ZARN_EINVAL;
+  }
+  RiderControl* c = control_of(r);
+  CollisionSpheres* spheres = static_cast<CollisionSpheres*>(r->position.collision_spheres);
+  if (c == nullptr || c->body == nullptr || spheres == nullptr) return ZARN_EINVAL;
+  RiderBody* b = c->body;
+  const RiderBodyConstants* k = ctx->control->settings;
+  const GroundOps* ops = ground_ops();
+  GroundProbeHit hit = {};
+  int found = 0;
+  const uint32_t mask = spheres->mask;
+  if (r->ground.air_sphere_mask >= 0) spheres->mask = (uint32_t)r->ground.air_sphere_mask;
+  int rc = ops->wall_nearest(ops->context, r, ctx, r->frame.air_up.v, rider_is_human(b) ? 0 : 1, &hit, &found);
+  spheres->mask = mask;
+  if (rc != ZARN_OK) return rc;
+  if (!found || lt(hit.hit.depth, 0.0f)) return ZARN_OK;
+  if (hit.moving && (rc = ops->hit_refresh(ops->context, &hit)) != ZARN_OK) return rc;
+  const float* h = hit.hit.normal;
+  float out[4];
+  scale4(out, h, mul(hit.hit.depth, 1.1f));
+  out[3] = 0.0f;
+  rider_spheres_translate(r, b, out);
+  float R[4];
+  sub4(R, b->velocity, hit.velocity);
+  const float into = neg(dot4(h, R));
+  if (lt(into, 0.0f)) return ZARN_OK;
+  GroundImpact impact = {};
+  copy4(impact.point, hit.hit.point);
+  if (gt(dot3(R, R), 0.0f)) unit3(R, impact.direction, k->rsqrt_three[0], k->rsqrt_half[0]);
+  copy4(impact.normal, h);
+  impact.speed = into;
+  const float bounce = mul(into, 0.05f);
+  axpy(b->velocity, h, add(into, lt(bounce, 27.777779f) ? bounce : 27.777779f));
+  if ((rc = rider_update_transform(b, k->rsqrt_three, k->rsqrt_half)) != 0) return rc;
+  frame_rows_publish(r, b);
+  return ops->wall_impact(ops->context, r, ctx, &impact, hit.surface_word);
 }
 
 int surface_row(const RiderPhysicsContext* ctx, int32_t row, AirSurfaceValues* out) {

@@ -5,11 +5,13 @@
 //
 // The rider's body (RiderBody) owns position, velocity and orientation here; the Rider
 // record's frame rows and ground values are written from it. What the air reaches above
-// this folder (the surface rows, the orientation turn, the ground probe over the nearby
-// cache, the animation layer's kind and flags, the rating, the landing scoring and settle,
-// the pose check, the landing event, the wall, world-impact and pair-contact steps) goes
-// through AirPhysicsOps, whose unbuilt entries answer 129. Engine thread only, inside the
-// physics stage.
+// this folder (the orientation turn, the ground probe over the nearby cache, the animation
+// layer's kind and flags, the rating, the landing scoring and settle, the pose check, the
+// landing event, the wall, world-impact and pair-contact steps) goes through AirPhysicsOps;
+// its own entries read the surface rows (the same SurfaceRow record as the ground), move
+// the sphere set with the body, read the rating from the profile as the ground does and
+// run the wall step over the ground's wall query and wall impact (GroundOps); the others
+// answer 129 until their owners fill them. Engine thread only, inside the physics stage.
 #pragma once
 
 #include <stdint.h>
@@ -83,7 +85,7 @@ struct AirLandingRecord {
 
 struct AirPhysicsOps {
   void* context;
-  // Row 0..18 of the step's surface table (120 without the table).
+  // Row 0..18 of the step's surface table (120 without the table or for another row).
   int (*surface_values)(void* context, const RiderPhysicsContext* ctx, int32_t row, AirSurfaceValues* out);
   // Turns the rider toward up and forward (null: keep the heading) at rate, limited to
   // max_rate, over dt.
@@ -121,8 +123,10 @@ struct AirPhysicsOps {
   int (*world_impacts)(void* context, Rider* rider, const RiderPhysicsContext* ctx);
   int (*pair_contacts)(void* context, Rider* rider, const RiderPhysicsContext* ctx);
 };
+// The surface rows, the sphere move, the rating and the wall step as this folder gives
+// them, 129 for the rest.
 const AirPhysicsOps* air_physics_ops_unbuilt(void);
-// Null restores the unbuilt table; returns the one replaced.
+// Null restores that table; returns the one replaced.
 const AirPhysicsOps* air_physics_ops_install(const AirPhysicsOps* ops);
 const AirPhysicsOps* air_physics_ops(void);
 

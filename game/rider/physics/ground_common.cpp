@@ -11,6 +11,7 @@
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/types/collision_types.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
@@ -64,6 +65,19 @@ void normal_blend(float target[4], const float source[4], const float three[4], 
   // refined estimate.
   const float d = add(add(mul(s[0], s[0]), mul(s[1], s[1])), add(mul(s[2], s[2]), mul(s[3], s[3])));
   for (int i = 0; i < 4; ++i) target[i] = mul(s[i], rsqrt_step(d, three[i], half[i]));
+}
+
+// The sphere set and the position it is rooted at move together.
+void rider_spheres_translate(Rider* rider, RiderBody* b, const float d[4]) {
+  CollisionSpheres* s = static_cast<CollisionSpheres*>(rider->position.collision_spheres);
+  for (int i = 0; i < 3; ++i) {
+    b->position[i] = add(b->position[i], d[i]);
+    rider->position.bounds.position.v[i] = add(rider->position.bounds.position.v[i], d[i]);
+    rider->position.bounds.collision_reference.v[i] = add(rider->position.bounds.collision_reference.v[i], d[i]);
+    s->root_centre[i] = add(s->root_centre[i], d[i]);
+    const int32_t count = s->count < 0 ? 0 : s->count > (int32_t)COLLISION_SPHERES_MAX ? (int32_t)COLLISION_SPHERES_MAX : s->count;
+    for (int32_t k = 0; k < count; ++k) s->spheres[k].centre[i] = add(s->spheres[k].centre[i], d[i]);
+  }
 }
 
 float float_asin(float x) { return float_acos_asin(x, 0); }

@@ -9,6 +9,7 @@
 
 struct PhysicsStepRate;
 struct Rider;
+struct RiderBody;
 struct RiderPhysicsContext;
 struct GameplayContext;
 
@@ -46,6 +47,10 @@ void normal_blend(float target[4], const float source[4], const float three[4], 
 
 // asin(x) as atan2(x, sqrt(1 - x x)).
 float float_asin(float x);
+
+// Moves the rider's sphere set and the positions it is rooted at (the body's, the bounds'
+// and the collision reference) by d; the w lanes stay.
+void rider_spheres_translate(Rider* rider, RiderBody* body, const float d[4]);
 
 // The push toward the slot's speed (10 to 50 km/h) along its heading through the rider's
 // controller: 0 when full_physics is 0, the push is off or does nothing this step; 22 for

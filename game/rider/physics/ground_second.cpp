@@ -79,19 +79,6 @@ uint64_t step_number_of(const RiderPhysicsContext* ctx) {
   return r != nullptr ? r->staged_step : 0;
 }
 
-// The sphere set and the position it is rooted at move together.
-void spheres_translate(Rider* rider, RiderBody* b, const float d[4]) {
-  CollisionSpheres* s = static_cast<CollisionSpheres*>(rider->position.collision_spheres);
-  for (int i = 0; i < 3; ++i) {
-    b->position[i] = add(b->position[i], d[i]);
-    rider->position.bounds.position.v[i] = add(rider->position.bounds.position.v[i], d[i]);
-    rider->position.bounds.collision_reference.v[i] = add(rider->position.bounds.collision_reference.v[i], d[i]);
-    s->root_centre[i] = add(s->root_centre[i], d[i]);
-    const int32_t count = s->count < 0 ? 0 : s->count > (int32_t)COLLISION_SPHERES_MAX ? (int32_t)COLLISION_SPHERES_MAX : s->count;
-    for (int32_t k = 0; k < count; ++k) s->spheres[k].centre[i] = add(s->spheres[k].centre[i], d[i]);
-  }
-}
-
 int first_body(void*, Rider* rider, const RiderPhysicsContext* ctx) { return ground_physics_first(rider, ctx); }
 int second_body(void*, Rider* rider, const RiderPhysicsContext* ctx) { return ground_physics_second(rider, ctx); }
 
@@ -229,7 +216,7 @@ int ground_wall_resolve(Rider* rider, const RiderPhysicsContext* ctx) {
   // 6. Out of the wall.
   float out[4];
   scale4(out, h, mul(hit.hit.depth, 1.1f));
-  spheres_translate(rider, b, out);
+  rider_spheres_translate(rider, b, out);
 
   // 7. Only a rider moving into the wall loses speed.
   float R[4];

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "game/loop/game_random.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 #include "tests/game/rider/physics/air_rig.h"
+#include "tests/support/ground_rig.h"
 
 namespace {
 
@@ -376,4 +379,169 @@ TEST(AirModeBodies, TheModeTableRunsTheAirStages) {
   EXPECT_EQ(rider_physics_second(rig.rider.get(), &rig.pctx), ZARN_OK);
   EXPECT_EQ(rig.d.count("probe"), 1);
   rider_mode_bodies_install(before);
+}
+
+// The air's own entries: the surface row read from the same record the ground reads, and
+// the sphere set moved together with the body and the bounds.
+TEST(AirPhysicsOwnEntries, SurfaceRowsAndTheSphereMove) {
+  const AirPhysicsOps* ops = air_physics_ops_unbuilt();
+  std::unique_ptr<GroundRider> g = ground_rider_build(0);
+  for (int32_t row : {0, 7, (int32_t)AIR_SURFACE_LAST}) {
+    SCOPED_TRACE(row);
+    SurfaceRow& s = g->surfaces[row];
+    s.support_hard_depth = 1.5f + (float)row;
+    s.landing_absorb = 0.25f * (float)row;
+    s.landing_max_normal_speed = 100.0f + (float)row;
+    AirSurfaceValues v = {};
+    ASSERT_EQ(ops->surface_values(ops->context, &g->pctx, row, &v), ZARN_OK);
+    EXPECT_EQ(v.crash_surface, s.crash_surface);
+    EXPECT_EQ(v.support_hard_depth, s.support_hard_depth);
+    EXPECT_EQ(v.landing_absorb, s.landing_absorb);
+    EXPECT_EQ(v.landing_max_normal_speed, s.landing_max_normal_speed);
+  }
+  AirSurfaceValues v = {};
+  EXPECT_NE(g->surfaces[SURFACE_CRASH].crash_surface, 0);
+  for (int32_t row : {-1, (int32_t)SURFACE_ROWS}) EXPECT_EQ(ops->surface_values(ops->context, &g->pctx, row, &v), ZARN_ENODATA);
+  g->cctx.surface_table = nullptr;
+  EXPECT_EQ(ops->surface_values(ops->context, &g->pctx, 0, &v), ZARN_ENODATA);
+
+  Rider* r = g->rider.get();
+  CollisionSpheres* sp = g->spheres.get();
+  for (int i = 0; i < 2; ++i) sp->spheres[i].centre[3] = 1.0f;
+  sp->spheres[1].centre[0] = 10.0f;
+  sp->spheres[2].centre[0] = 7.0f;  // past the count: stays
+  g->body->position[3] = 1.0f;
+  const float d[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  ASSERT_EQ(ops->spheres_move(ops->context, r, d), ZARN_OK);
+  const float* moved[] = {g->body->position, r->position.bounds.position.v, r->position.bounds.collision_reference.v,
+                          sp->root_centre, sp->spheres[0].centre};
+  for (const float* p : moved) {
+    EXPECT_EQ(p[0], 1.0f);
+    EXPECT_EQ(p[1], 2.0f);
+    EXPECT_EQ(p[2], 3.0f);
+  }
+  EXPECT_EQ(sp->spheres[1].centre[0], 11.0f);
+  EXPECT_EQ(sp->spheres[2].centre[0], 7.0f);
+  EXPECT_EQ(g->body->position[3], 1.0f) << "the w lane stays";
+  r->position.collision_spheres = nullptr;
+  EXPECT_EQ(ops->spheres_move(ops->context, r, d), ZARN_EINVAL);
+}
+
+// The air's rating is the ground's: the rider's profile and session records.
+TEST(AirPhysicsOwnEntries, TheRatingComesFromTheProfile) {
+  const AirPhysicsOps* ops = air_physics_ops_unbuilt();
+  std::unique_ptr<GroundRider> g = ground_rider_build(0);
+  float rating = -1.0f;
+  ASSERT_EQ(ops->rating(ops->context, g->rider.get(), &g->pctx, 6, &rating), ZARN_OK);
+  EXPECT_EQ(rating, 1.0f);
+  EXPECT_EQ(ops->rating(ops->context, g->rider.get(), &g->pctx, 6, nullptr), ZARN_EINVAL);
+}
+
+namespace {
+
+// The ground's wall query, refresh and wall impact scripted for the air's wall step.
+struct WallScript {
+  int found = 0;
+  int rc = 0;
+  GroundProbeHit hit = {};
+  uint32_t mask_seen = 0;
+  float direction_seen[4] = {};
+  int non_human_seen = -1;
+  int impacts = 0;
+  GroundImpact impact = {};
+  int32_t word = 0;
+};
+WallScript* g_wall = nullptr;
+
+struct WallRig {
+  WallScript script;
+  GroundOps ops = *ground_ops_default();
+  const GroundOps* before = nullptr;
+  std::unique_ptr<GroundRider> g = ground_rider_build(0);
+  WallRig() {
+    g_wall = &script;
+    ops.wall_nearest = [](void*, Rider* r, const RiderPhysicsContext*, const float n[4], int non_human,
+                          GroundProbeHit* out, int* found) {
+      g_wall->mask_seen = static_cast<CollisionSpheres*>(r->position.collision_spheres)->mask;
+      memcpy(g_wall->direction_seen, n, sizeof g_wall->direction_seen);
+      g_wall->non_human_seen = non_human;
+      *out = g_wall->hit;
+      *found = g_wall->found;
+      return g_wall->rc;
+    };
+    ops.hit_refresh = [](void*, GroundProbeHit*) { return 0; };
+    ops.wall_impact = [](void*, Rider*, const RiderPhysicsContext*, const GroundImpact* impact, int32_t word) {
+      ++g_wall->impacts;
+      g_wall->impact = *impact;
+      g_wall->word = word;
+      return 0;
+    };
+    before = ground_ops_install(&ops);
+    Rider* r = g->rider.get();
+    r->frame.air_up.v[2] = 1.0f;
+    r->ground.air_sphere_mask = 3;
+    g->spheres->mask = 0xFFFFFFFFu;
+    g->body->orientation[3] = 1.0f;
+    g->body->human = 1;
+  }
+  ~WallRig() {
+    ground_ops_install(before);
+    g_wall = nullptr;
+  }
+};
+
+}  // namespace
+
+// Pushed out by 1.1 times the depth; the speed into the wall goes and 5 % of it (at most
+// 1 km/h) comes back; a rider moving away keeps its velocity and no impact runs.
+TEST(AirPhysicsOwnEntries, TheWallStepPushesOutBouncesAndReportsTheImpact) {
+  struct Case {
+    const char* name;
+    int found;
+    float depth;
+    float vx;
+    float pushed;  // x of the body after
+    float vx_after;
+    int impacts;
+  } cases[] = {
+      {"no wall", 0, 10.0f, 1000.0f, 0.0f, 1000.0f, 0},
+      {"a wall behind the spheres", 1, -1.0f, 1000.0f, 0.0f, 1000.0f, 0},
+      {"fast into the wall: the bounce is capped", 1, 10.0f, 1000.0f, -11.0f, -27.777779f, 1},
+      {"slow into the wall: 5 % comes back", 1, 10.0f, 100.0f, -11.0f, -5.0f, 1},
+      {"moving away", 1, 10.0f, -500.0f, -11.0f, -500.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WallRig w;
+    w.script.found = c.found;
+    w.script.hit.hit.depth = c.depth;
+    w.script.hit.hit.normal[0] = -1.0f;
+    w.script.hit.hit.point[0] = 5.0f;
+    w.script.hit.surface_word = 12;
+    w.g->body->velocity[0] = c.vx;
+    const AirPhysicsOps* ops = air_physics_ops_unbuilt();
+    ASSERT_EQ(ops->wall_step(ops->context, w.g->rider.get(), &w.g->pctx), ZARN_OK);
+    EXPECT_EQ(w.script.mask_seen, 3u) << "the air's spheres";
+    EXPECT_EQ(w.script.direction_seen[2], 1.0f) << "along air_up";
+    EXPECT_EQ(w.script.non_human_seen, 0);
+    EXPECT_EQ(w.g->spheres->mask, 0xFFFFFFFFu) << "the mask comes back";
+    EXPECT_NEAR(w.g->body->position[0], c.pushed, 1e-4f);
+    EXPECT_EQ(w.g->rider->position.bounds.position.v[0], w.g->body->position[0]);
+    EXPECT_NEAR(w.g->body->velocity[0], c.vx_after, 1e-3f);
+    ASSERT_EQ(w.script.impacts, c.impacts);
+    if (c.impacts == 0) continue;
+    EXPECT_EQ(w.script.impact.speed, c.vx);
+    EXPECT_EQ(w.script.impact.normal[0], -1.0f);
+    EXPECT_NEAR(w.script.impact.direction[0], 1.0f, 1e-5f);
+    EXPECT_EQ(w.script.impact.point[0], 5.0f);
+    EXPECT_EQ(w.script.word, 12);
+    EXPECT_EQ(w.g->rider->ground.velocity.v[0], w.g->body->velocity[0]) << "the record follows the body";
+  }
+  WallRig w;
+  w.script.rc = ZARN_ENOTSUP;
+  const AirPhysicsOps* ops = air_physics_ops_unbuilt();
+  EXPECT_EQ(ops->wall_step(ops->context, w.g->rider.get(), &w.g->pctx), ZARN_ENOTSUP);
+  EXPECT_EQ(w.g->spheres->mask, 0xFFFFFFFFu);
+  w.g->rider->position.collision_spheres = nullptr;
+  EXPECT_EQ(ops->wall_step(ops->context, w.g->rider.get(), &w.g->pctx), ZARN_EINVAL);
 }
