@@ -496,7 +496,7 @@ TEST_F(CourseTracking, TheCourseStartLineIsWrittenOnlyAtTickZeroOnCourseEleven) 
     int32_t course;
     bool line;
   } cases[] = {{0, 11, true}, {1, 11, false}, {0, 10, false}};
-  test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "");
+  test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "yes");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.tick) + "/" + std::to_string(c.course));
     StepSession rig2;

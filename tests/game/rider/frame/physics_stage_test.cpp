@@ -25,7 +25,7 @@ struct StageDouble {
   int fail_phase = 0, fail_rider = -1, fail_rc = 0;
   void (*during)(StageDouble*, int phase, int rider) = nullptr;
   int blends = 0, finishes = 0;
-  PhysicsStageOps ops = {};
+  PhysicsStageOps ops = *physics_stage_ops_unbuilt();
   const PhysicsStageOps* before = nullptr;
   RiderModeBodies bodies = {};
   const RiderModeBodies* bodies_before = nullptr;

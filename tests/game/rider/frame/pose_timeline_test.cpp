@@ -270,6 +270,7 @@ TEST(PoseAirBlend, ARefusedBlendIsTracedAndSkipped) {
   testing::internal::CaptureStderr();
   const int rc = pose_air_blend(&rig.tl.entries[POSE_CURRENT], &n);
   const std::string err = testing::internal::GetCapturedStderr();
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(n.blend, nullptr);
   EXPECT_EQ(n.blend_count, 0u);

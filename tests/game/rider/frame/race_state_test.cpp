@@ -109,7 +109,7 @@ TEST_F(RaceState, TheFinishReadyLinesAtTheFirstRaceTickAndWhenReady) {
   b->ground.disqualified = 1;
   b->ground.contact_timer = -1.0f;
   b->position.bounds.position = {{1.0f, 2.5f, -3.0f, 1.0f}};
-  test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "");
+  test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "yes");
   std::string lines[3];
   for (std::string& l : lines) {
     if (&l == &lines[2]) finish.times[a] = finish.times[b] = 1.0f;

@@ -297,7 +297,7 @@ TEST(RecoveryControl, TheTraceLineAndTheContactTimer) {
     rig.set_mode(RIDER_MODE_GROUND, RIDER_SUB_RECOVERY);
     rig.rider->mode.recovery_phase = 2;
     rig.rider->ground.contact_timer = c.contact;
-    test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "");
+    test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "yes");
     testing::internal::CaptureStderr();
     const int rc = rider_recovery_control(&rig.c, &rig.cctx);
     const std::string err = testing::internal::GetCapturedStderr();
