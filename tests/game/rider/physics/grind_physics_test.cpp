@@ -293,6 +293,29 @@ TEST_F(GrindFirst, StartYawAndSupportNormal) {
   EXPECT_NEAR(n[0] * steep[0] + n[1] * steep[1] + n[2] * steep[2], 0.0f, 1e-5f);
   EXPECT_NEAR(fabsf(n[1]), 0.94996f, 1e-4f);
   EXPECT_EQ(rail_support_normal(s, r->rider(), &r->g->constants, nullptr, n), ZARN_EINVAL);
+  // A lean the sine and cosine cannot take.
+  s->rail_lean = 1.0e30f;
+  EXPECT_EQ(rail_support_normal(s, r->rider(), &r->g->constants, steep, n), ZARN_EDOM);
+}
+
+TEST_F(GrindFirst, GrindPushAlongTheMotion) {
+  // A flat rail: gravity has no part along it, so only the push changes the speed.
+  struct Case {
+    float push;
+    float vy;
+  };
+  const Case cases[] = {{0.0f, 400.0f}, {0.5f, -400.0f}, {0.5f, 400.0f}};
+  for (const Case& c : cases) {
+    rig.rail_count = 0;
+    rail_rig_flat(&rig, 0.0f, 0.0f, -5000.0f, 5000.0f);
+    ASSERT_EQ(grind_rider_place(r.get(), 0, 0, 0, c.vy), ZARN_OK);
+    r->rider()->ground.rail_push = c.push;
+    ASSERT_EQ(first(), ZARN_OK);
+    const float gain = 2450.0f * c.push / 60.0f;  // push speed x push x dts
+    EXPECT_NEAR(fabsf(r->body()->velocity[1]), 400.0f + gain, 0.01f) << c.push << " " << c.vy;
+    // The tangent follows the motion along the rail.
+    EXPECT_EQ(r->rail()->rail_tangent[1], c.vy > 0 ? 1.0f : -1.0f);
+  }
 }
 
 TEST_F(GrindFirst, MissingRecordsAreRefused) {
