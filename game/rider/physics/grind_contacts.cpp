@@ -139,6 +139,7 @@ int rail_world_contacts_at(Rider* r, const RiderPhysicsContext* ctx, const Physi
   } else {
     copy4(v, b->velocity);
   }
+  // v is the kicked velocity itself, so the bounce below keeps the kick.
   const float t = neg(dot4(n, v));
   if (lt(t, 0.0f)) return ZARN_OK;
   float A = mul(t, 0.5f);
@@ -190,7 +191,7 @@ int rail_physics_second_at(Rider* r, const RiderPhysicsContext* ctx, const Physi
   rc = ops->world_impacts(ops->context, r, ctx);
   if (rc == ZARN_OK) {
     spheres->mask = (uint32_t)GRIND_MASK_WALLS;
-    rc = r->mode.submode == RIDER_SUB_STOPPED ? ZARN_OK : rail_world_contacts_at(r, ctx, rate);
+    rc = rail_world_contacts_at(r, ctx, rate);
   }
   spheres->mask = (uint32_t)GRIND_MASK_ALL;
   if (rc != ZARN_OK) return rc;
