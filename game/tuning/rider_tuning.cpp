@@ -126,6 +126,16 @@ void rider_tuning_defaults(RiderTuning* t) {
   for (uint32_t k = 0; k < RIDER_TUNING_SPEED_CURVES; ++k) t->speed_curve[k] = t->speed_curves[k];
   t->board_speed_kmh = 120.0f;
   t->ai_look_ahead = 796.0f;
+  t->rail_push_speed = 2450.0f;
+  t->rail_balance_gain_wide = 1.8f;
+  t->rail_balance_gain = 0.3f;
+  t->rail_center_zone = 2.5f;
+  t->rail_flagged_gain = 2.0f;
+  t->rail_attribute_gain = 2.6500762f;
+  t->grind_meter_rate = 0.06666667f;
+  t->gravity[0] = t->gravity[1] = t->gravity[3] = 0.0f;
+  t->gravity[2] = -980.0f;
+  t->gravity_set = 0;
   memcpy(t->prewind_anims, kPrewindAnims, sizeof kPrewindAnims);
   memcpy(t->prewind_second, kPrewindSecond, sizeof kPrewindSecond);
   rider_tuning_speed_tables(t);

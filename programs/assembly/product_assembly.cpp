@@ -564,6 +564,7 @@ int product_assembly_install(void) {
   collision_actor_ops_install(collision_actor_ops_landed());
   course_path_rider_ops_install(rider_body_course_path_ops());
   build(p);
+  product_grind_install(p);
   p->installed = 1;
   return 0;
 }

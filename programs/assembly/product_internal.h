@@ -219,7 +219,7 @@ struct ProductState {
   CourseSettingOps course_setting;
   // The rider scope's reset over the rider's control record.
   RiderScopeOps rider_scope;
-  // The physics stages by mode: the ground's and the air's are built.
+  // The physics stages by mode: the ground's, the air's and the rail grind's are built.
   RiderModeBodies rider_modes;
   // The graphics set-up's attachment slots over the rider effects.
   RiderGraphicsSetupOps rider_setup;
@@ -252,6 +252,9 @@ void product_rider_contacts_install(ProductState* p);
 struct RiderBodyConstants;
 struct WorldConstants;
 void product_world_constants_of(const RiderBodyConstants* body, WorldConstants* out);
+// The rail grind's mode-4 stages, entry and exit steps, grind blocks and neighbours; after
+// the rider control table and the submode blocks are in place.
+void product_grind_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

@@ -22,6 +22,8 @@
 #include "game/loop/transport_ops.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/physics/grind_physics.h"
+#include "game/rider/physics/grind_poses.h"
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_controller.h"
@@ -336,6 +338,14 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(AirPhysicsOps, RIDERS,
            "object_contact=actors (subsystem 6);layer_kind=" FRAMES ";landing_event_push=" SCRIPTS,
            "surface_values,spheres_move,rating,wall_step", air_physics_ops(), air_physics_ops_unbuilt()),
+      // The rail grind's curve search, rail actors, attribute, orientation turn, contact
+      // passes, wall queries and board sound.
+      VIEW(GrindOps, RIDERS, "attribute=" RIDERS ";board_sound_update=" AUDIO, "", grind_ops(), grind_ops_unbuilt()),
+      // The grind poses' and board presses' animation layers, plays and root pose.
+      VIEW(GrindPoseOps, RIDERS,
+           "layer_view=" FRAMES ";node_take_over=" FRAMES ";node_mask_set=" FRAMES ";anim_play_at=" FRAMES
+           ";root_pose_turn=" FRAMES,
+           "", grind_pose_ops(), grind_pose_ops_unbuilt()),
       // The submode handlers' building blocks, animation states, placement, trick steps,
       // course paths, sounds, screen fade and the 90 Hz staging key.
       VIEW(SubmodeBlockOps, RIDERS,

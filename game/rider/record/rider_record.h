@@ -440,6 +440,19 @@ struct RiderGroundValues {
   int32_t surface_id;
   int32_t character_index;
   int32_t wake_bone;
+  // grind stage: the rail's contact point, the velocity of what carries it, the support
+  // normal the wall pass reads, the contact's surface word, the grab the grind started
+  // with (0: the board itself on the rail) and the push strength the control handlers set.
+  RiderVec4 rail_point;
+  RiderVec4 rail_velocity;
+  RiderVec4 rail_up;
+  int32_t rail_surface;
+  int32_t grind_grab;
+  float rail_push;
+  // The spin index that follows the rail spin (-1 none) and the layer-0 weight ramp of a
+  // two-input board press.
+  int32_t rail_spin_index;
+  float press_weight;
 };
 
 // 20: selection and frame flags.

@@ -53,4 +53,19 @@ struct RiderTuning {
   float speed_table_fast[RIDER_TUNING_SPEED_ROWS][RIDER_TUNING_SPEED_COLUMNS];
   // How far ahead on its line a rider's path tracker puts its target point.
   float ai_look_ahead;
+  // The rail grind: the push along the rail, the balance gains (wide for grind styles 3
+  // and 4), the side offset of the centre zone, the gain factor of flagged curves and the
+  // weight of the character attribute; the meter rate of the grind submode.
+  float rail_push_speed;
+  float rail_balance_gain_wide;
+  float rail_balance_gain;
+  float rail_center_zone;
+  float rail_flagged_gain;
+  float rail_attribute_gain;
+  float grind_meter_rate;
+  // The grind's gravity, written once by the first snap of any rider (bit 0 of
+  // gravity_set): the one write into the block after the defaults, made through the
+  // riders' shared read-only view on the engine thread.
+  mutable float gravity[4];
+  mutable uint32_t gravity_set;
 };
