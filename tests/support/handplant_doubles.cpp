@@ -107,3 +107,9 @@ void BumpyFloor::normal(float x, float out[4]) const {
   out[2] = k;
   out[3] = 0.0f;
 }
+
+float BumpyFloor::normal_z(float x) const {
+  float n[4];
+  normal(x, n);
+  return n[2];
+}

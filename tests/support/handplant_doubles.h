@@ -63,4 +63,5 @@ struct BumpyFloor {
   float wavelength = 400.0f;
   float height(float x) const;
   void normal(float x, float out[4]) const;
+  float normal_z(float x) const;
 };
