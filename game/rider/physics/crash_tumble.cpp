@@ -14,6 +14,7 @@
 #include "game/rider/physics/submode_utils.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/rider_tuning.h"
+#include "game/world/types/surface_row.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
@@ -35,7 +36,6 @@ constexpr float kPi = 3.1415927f;
 constexpr float kProbeReach = 200.0f;
 constexpr float kProbeRadius = 0.575f;
 
-int un_surface(void*, const RiderPhysicsContext*, int32_t, float, TumbleSurface*) { return ZARN_ENOTSUP; }
 int un_kind(void*, Rider*, const RiderPhysicsContext*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
 int un_orient(void*, Rider*, const RiderPhysicsContext*, const float*, const float*, float, float, float) {
   return ZARN_ENOTSUP;
@@ -50,7 +50,7 @@ int un_board(void*, Rider*, const RiderPhysicsContext*, uint32_t, float (*)[4], 
 int un_move(void*, Rider*, const float*) { return ZARN_ENOTSUP; }
 int un_hit(void*, Rider*, const RiderPhysicsContext*, const float*, int, TumbleHit*) { return ZARN_ENOTSUP; }
 
-const TumbleOps kUnbuilt = {nullptr, un_surface, un_kind, un_orient, un_probe, un_contact, un_note, un_step,
+const TumbleOps kUnbuilt = {nullptr, un_kind, un_orient, un_probe, un_contact, un_note, un_step,
                             un_board, un_move,   un_hit,  un_move,   un_step,  un_step,    un_step};
 const TumbleOps* g_ops = &kUnbuilt;
 
@@ -107,6 +107,17 @@ void ground_values_set(Rider* r, RiderBody* b, const AirGroundHit* g) {
 }
 
 }  // namespace
+
+int tumble_surface(const RiderPhysicsContext* ctx, int32_t row, float speed_kmh, TumbleSurface* out) {
+  if (out != nullptr) *out = TumbleSurface{};
+  if (ctx == nullptr || ctx->control == nullptr || out == nullptr) return ZARN_EINVAL;
+  if (ctx->control->surface_table == nullptr || row < 0 || row >= (int32_t)SURFACE_ROWS) return ZARN_ENODATA;
+  const SurfaceRow* r = reinterpret_cast<const SurfaceRow*>(ctx->control->surface_table) + row;
+  out->grip = x87_store_f32(curve4_eval(r->grip_curve, speed_kmh));
+  out->support_hard_depth = r->support_hard_depth;
+  out->crash_surface = r->crash_surface;
+  return ZARN_OK;
+}
 
 const TumbleOps* tumble_ops_unbuilt(void) { return &kUnbuilt; }
 const TumbleOps* tumble_ops_install(const TumbleOps* ops) {
@@ -247,7 +258,7 @@ int tumble_ground_step(Rider* r, const RiderPhysicsContext* ctx) {
   rel[3] = 0.0f;
   const float s = len3(rel);
   TumbleSurface row{};
-  if ((rc = TOPS(surface, ctx, r->ground.surface_index, mul(s, 0.036f), &row)) != ZARN_OK) return rc;
+  if ((rc = tumble_surface(ctx, r->ground.surface_index, mul(s, 0.036f), &row)) != ZARN_OK) return rc;
   int blend = r->ground.board_detached != 0;
   if (!blend && lt(s, kSlowSlide)) {
     int32_t kind = 0;
@@ -280,7 +291,7 @@ int tumble_ground_step(Rider* r, const RiderPhysicsContext* ctx) {
   ground_values_set(r, b, &g);
   const float h = r->ground.ground_height;
   TumbleSurface under{};
-  if ((rc = TOPS(surface, ctx, g.surface_index, mul(s, 0.036f), &under)) != ZARN_OK) return rc;
+  if ((rc = tumble_surface(ctx, g.surface_index, mul(s, 0.036f), &under)) != ZARN_OK) return rc;
   const float depth = mul(s, under.support_hard_depth);
   if (lt(h, neg(depth))) {
     remove_into(V, g.normal);

@@ -6,7 +6,7 @@
 //
 // The rider's body (RiderBody) owns position, velocity and orientation; the control
 // record's board_airborne says whether the body flies; the board's own values live in the
-// Rider record. The surface rows, the sweeps and sphere hits against the nearby objects,
+// Rider record. The sweeps and sphere hits against the nearby objects,
 // the board's spheres, the moving objects, the orientation turn, the effect record, the
 // fall entry and the bounds, world-impact and pair steps sit above this folder and are
 // reached through TumbleOps (unbuilt entries answer 129); the airborne body is the one
@@ -20,7 +20,8 @@
 struct Rider;
 struct RiderPhysicsContext;
 
-// What the tumble reads of a surface row; grip is the row's grip curve at the speed given.
+// What the tumble reads of a surface row of the step's table; grip is the row's grip curve
+// at the speed given (km/h).
 struct TumbleSurface {
   float grip;
   float support_hard_depth;
@@ -41,7 +42,6 @@ enum : uint32_t { TUMBLE_BOARD_NODE = 1 };
 
 struct TumbleOps {
   void* context;
-  int (*surface)(void* context, const RiderPhysicsContext* ctx, int32_t row, float speed_kmh, TumbleSurface* out);
   int (*layer_kind)(void* context, Rider* rider, const RiderPhysicsContext* ctx, uint32_t layer, int32_t* kind);
   int (*orient_toward)(void* context, Rider* rider, const RiderPhysicsContext* ctx, const float up[4],
                        const float forward[4], float rate, float max_rate, float dt);
@@ -74,6 +74,8 @@ const TumbleOps* tumble_ops(void);
 // The friction factor of the slide at speed s (cm/s): grip 3 + 1.5, blended toward 40
 // below 40 km/h when the board is off (or layer 2 plays kind 25 or 29), times the normal's
 // lift and at most 1/dt.
+// 120 without the surface table or for a row outside 0..18.
+int tumble_surface(const RiderPhysicsContext* ctx, int32_t row, float speed_kmh, TumbleSurface* out);
 float tumble_friction(float grip, float s, int blend, float normal_z, float dt);
 
 int board_physics_first(Rider* rider, const RiderPhysicsContext* ctx);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "game/rider/physics/crash_tumble.h"
+#include "game/world/types/surface_row.h"
 #include "tests/game/rider/physics/handplant_rig.h"
 
 namespace {
@@ -14,7 +15,6 @@ constexpr float kKmh = 27.777779f;
 struct TumbleRig : HandplantRig {
   TumbleOps ops = {};
   BumpyFloor floor;
-  TumbleSurface surface = {0.5f, 10.0f, 0};
   int32_t kind = 0;
   TumbleHit sphere = {};
   int ground = 1;  // the probe finds the plane z = 0
@@ -31,10 +31,6 @@ struct TumbleRig : HandplantRig {
     c.collision_spheres = &spheres_record;
     ops = *tumble_ops_unbuilt();
     ops.context = this;
-    ops.surface = [](void* x, const RiderPhysicsContext*, int32_t, float, TumbleSurface* out) {
-      *out = t(x)->surface;
-      return 0;
-    };
     ops.layer_kind = [](void* x, Rider*, const RiderPhysicsContext*, uint32_t, int32_t* kind) {
       *kind = t(x)->kind;
       return 0;
@@ -89,8 +85,18 @@ struct TumbleRig : HandplantRig {
     ops.pair_contacts = [](void*, Rider*, const RiderPhysicsContext*) { return 0; };
     before = tumble_ops_install(&ops);
     tuning->board_speed_kmh = 120.0f;
+    // Every row grips 0.5 at every speed with 10 of hard snow.
+    for (uint32_t i = 0; i < SURFACE_ROWS; ++i) {
+      SurfaceRow* row = reinterpret_cast<SurfaceRow*>(surfaces) + i;
+      row->support_hard_depth = 10.0f;
+      for (int p = 0; p < 4; ++p) {
+        row->grip_curve[2 * p] = 100.0f * (float)p;
+        row->grip_curve[2 * p + 1] = 0.5f;
+      }
+    }
     body->position[2] = 0.0f;
     rider->ground.ground_normal.v[2] = 1.0f;
+    rider->ground.surface_index = 0;
     rider->frame.board_orientation.v[3] = 1.0f;
   }
   ~TumbleRig() { tumble_ops_install(before); }
@@ -265,6 +271,20 @@ TEST(CrashTumble, TheBodyLandsFromItsFlightAndLeavesTheGround) {
   ASSERT_EQ(rig.second(), ZARN_OK);
   EXPECT_EQ(rig.c.board_airborne, 1u);
   EXPECT_EQ(rig.rider->mode.tumble_launch, 0);
+}
+
+TEST(CrashTumble, ASlideOnACrashSurfaceFalls) {
+  for (uint8_t crash : {0, 1}) {
+    TumbleRig rig;
+    reinterpret_cast<SurfaceRow*>(rig.surfaces)[0].crash_surface = crash;
+    rig.move(100, 0, 0);
+    ASSERT_EQ(rig.first(), ZARN_OK);
+    EXPECT_EQ(rig.d.count("fall"), crash);
+  }
+  TumbleRig rig;
+  rig.rider->ground.surface_index = 19;
+  EXPECT_EQ(rig.first(), ZARN_ENODATA);
+  EXPECT_EQ(rig.rider->open.input_error, ZARN_ENODATA);
 }
 
 TEST(CrashTumble, AFailureIsKeptAndNothingMovesAfterIt) {
