@@ -48,6 +48,9 @@
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/crash_tumble.h"
+#include "game/rider/physics/handplant_control.h"
+#include "game/rider/physics/handplant_physics.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/world/course_sections.h"
@@ -217,6 +220,10 @@ struct ProductState {
   RiderControlHandlers control_handlers;
   AirPhysicsOps air_physics;
   SubmodeBlockOps submode_blocks;
+  // The handplant's and the crash tumble's neighbours (their stages join rider_modes).
+  HandplantOps handplant;
+  HandplantControlOps handplant_control;
+  TumbleOps tumble;
 };
 
 ProductState* product_state(void);
@@ -229,6 +236,7 @@ const StartupGraphicsOps* product_startup_graphics(void);
 void product_riders_install(ProductState* p);
 void product_watch_install(ProductState* p);
 void product_air_install(ProductState* p);
+void product_handplant_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
