@@ -159,15 +159,15 @@ int tumble_launch_start(Rider* r, const RiderPhysicsContext* ctx) {
   return rc;
 }
 
-int board_fly_step(Rider* r, const RiderPhysicsContext* ctx) {
+namespace {
+
+int fly_step(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate) {
   if (r == nullptr || ctx == nullptr || ctx->control == nullptr) return ZARN_EINVAL;
   if (!r->ground.board_detached) return ZARN_OK;
   if (ctx->control->settings == nullptr || ctx->control->gameplay == nullptr || ctx->control->tuning == nullptr) {
     return ZARN_EINVAL;
   }
-  float dt = 0.0f;
-  int rc = physics_rate_scale_dt(ctx->step, r->motion.time_scale, &dt);
-  if (rc != ZARN_OK) return rc;
+  const float dt = mul(r->motion.time_scale, rate->step_seconds);
   float* p = r->frame.board_position.v;
   float* v = r->mode.board_velocity.v;
   float* w = r->mode.board_spin.v;
@@ -187,18 +187,16 @@ int board_fly_step(Rider* r, const RiderPhysicsContext* ctx) {
   return ZARN_OK;
 }
 
-int tumble_air_step(Rider* r, const RiderPhysicsContext* ctx) {
+int air_step(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* step_rate) {
   if (r == nullptr || ctx == nullptr || ctx->control == nullptr) return ZARN_EINVAL;
   RiderControl* c = control_of(r);
   if (ctx->control->world == nullptr || ctx->control->settings == nullptr || c == nullptr ||
       c->airborne_motion == nullptr) {
     return ZARN_EINVAL;
   }
-  float dt = 0.0f;
-  PhysicsStepRate rate;
-  int rc = physics_rate_scale_dt(ctx->step, r->motion.time_scale, &dt);
-  if (rc == ZARN_OK) rc = physics_rate_get(ctx->step, &rate);
-  if (rc != ZARN_OK) return rc;
+  const PhysicsStepRate rate = *step_rate;
+  const float dt = mul(r->motion.time_scale, rate.step_seconds);
+  int rc = ZARN_OK;
   RiderBody* b = c->body;
   AirborneMotion* m = c->airborne_motion;
   const HandplantOps* h = handplant_ops();
@@ -217,6 +215,8 @@ int tumble_air_step(Rider* r, const RiderPhysicsContext* ctx) {
   return transform(b, ctx);
 }
 
+}  // namespace
+
 int tumble_ground_probe(Rider* r, const RiderPhysicsContext* ctx, const float direction[4], AirGroundHit* out) {
   if (r == nullptr || ctx == nullptr || direction == nullptr || out == nullptr) return ZARN_EINVAL;
   RiderControl* c = control_of(r);
@@ -231,17 +231,17 @@ int tumble_ground_probe(Rider* r, const RiderPhysicsContext* ctx, const float di
   return TOPS(ground_probe, r, ctx, from, to, kProbeRadius, out);
 }
 
-int tumble_ground_step(Rider* r, const RiderPhysicsContext* ctx) {
+namespace {
+
+int ground_step(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* step_rate) {
   if (r == nullptr || ctx == nullptr || ctx->control == nullptr || ctx->control->settings == nullptr) {
     return ZARN_EINVAL;
   }
   RiderControl* c = control_of(r);
   RiderBody* b = c->body;
-  float dt = 0.0f;
-  PhysicsStepRate rate;
-  int rc = physics_rate_scale_dt(ctx->step, r->motion.time_scale, &dt);
-  if (rc == ZARN_OK) rc = physics_rate_get(ctx->step, &rate);
-  if (rc != ZARN_OK) return rc;
+  const PhysicsStepRate rate = *step_rate;
+  const float dt = mul(r->motion.time_scale, rate.step_seconds);
+  int rc = ZARN_OK;
   const RiderBodyConstants* kc = ctx->control->settings;
   float* V = b->velocity;
   const float* n = r->ground.ground_normal.v;
@@ -307,6 +307,30 @@ int tumble_ground_step(Rider* r, const RiderPhysicsContext* ctx) {
     if ((rc = TOPS(fall_entry, r, ctx)) != ZARN_OK) return rc;
   }
   return transform(b, ctx);
+}
+
+// The step's rate; 22 for a rider or context missing.
+int step_rate(Rider* r, const RiderPhysicsContext* ctx, PhysicsStepRate* rate) {
+  if (r == nullptr || ctx == nullptr) return ZARN_EINVAL;
+  return physics_rate_get(ctx->step, rate);
+}
+
+}  // namespace
+
+int board_fly_step(Rider* r, const RiderPhysicsContext* ctx) {
+  PhysicsStepRate rate;
+  const int rc = step_rate(r, ctx, &rate);
+  return rc != ZARN_OK ? rc : fly_step(r, ctx, &rate);
+}
+int tumble_air_step(Rider* r, const RiderPhysicsContext* ctx) {
+  PhysicsStepRate rate;
+  const int rc = step_rate(r, ctx, &rate);
+  return rc != ZARN_OK ? rc : air_step(r, ctx, &rate);
+}
+int tumble_ground_step(Rider* r, const RiderPhysicsContext* ctx) {
+  PhysicsStepRate rate;
+  const int rc = step_rate(r, ctx, &rate);
+  return rc != ZARN_OK ? rc : ground_step(r, ctx, &rate);
 }
 
 int board_collide(Rider* r, const RiderPhysicsContext* ctx) {
@@ -466,8 +490,18 @@ int tumble_ground_collide(Rider* r, const RiderPhysicsContext* ctx) {
 int board_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
   int rc = guards(r, ctx);
   if (rc != ZARN_OK) return rc;
-  rc = board_fly_step(r, ctx);
-  if (rc == ZARN_OK) rc = control_of(r)->board_airborne ? tumble_air_step(r, ctx) : tumble_ground_step(r, ctx);
+  PhysicsStepRate rate;
+  if ((rc = physics_rate_get(ctx->step, &rate)) != ZARN_OK) return latch(r, rc);
+  return board_physics_first_at(r, ctx, &rate);
+}
+
+int board_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate) {
+  int rc = guards(r, ctx);
+  if (rc != ZARN_OK) return rc;
+  if (rate == nullptr) return ZARN_EINVAL;
+  if ((rc = physics_rate_check(rate)) != ZARN_OK) return latch(r, rc);
+  rc = fly_step(r, ctx, rate);
+  if (rc == ZARN_OK) rc = control_of(r)->board_airborne ? air_step(r, ctx, rate) : ground_step(r, ctx, rate);
   return latch(r, rc);
 }
 

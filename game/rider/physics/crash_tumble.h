@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include "game/actors/physics_rate.h"
 #include "game/rider/physics/air_physics.h"
 
 struct Rider;
@@ -79,6 +80,8 @@ int tumble_surface(const RiderPhysicsContext* ctx, int32_t row, float speed_kmh,
 float tumble_friction(float grip, float s, int blend, float normal_z, float dt);
 
 int board_physics_first(Rider* rider, const RiderPhysicsContext* ctx);
+// Stage 1 at a given rate (the step context's rate is not read).
+int board_physics_first_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate);
 int board_physics_second(Rider* rider, const RiderPhysicsContext* ctx);
 int board_fly_step(Rider* rider, const RiderPhysicsContext* ctx);
 int tumble_air_step(Rider* rider, const RiderPhysicsContext* ctx);

@@ -342,11 +342,29 @@ int handplant_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
   if (r->operation.placement_error != 0) return r->operation.placement_error;
   if (r->open.input_error != 0) return r->open.input_error;
   if (c->airborne_motion == nullptr) return ZARN_ENODATA;
-  float dts = 0.0f;
   PhysicsStepRate rate;
-  int rc = physics_rate_scale_dt(ctx->step, r->motion.time_scale, &dts);
-  if (rc == ZARN_OK) rc = physics_rate_get(ctx->step, &rate);
+  const int rc = physics_rate_get(ctx->step, &rate);
   if (rc != ZARN_OK) return rc;
+  return handplant_physics_first_at(r, ctx, &rate);
+}
+
+int handplant_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* step_rate) {
+  if (r == nullptr || ctx == nullptr || ctx->control == nullptr || ctx->control->settings == nullptr ||
+      ctx->control->gameplay == nullptr || step_rate == nullptr) {
+    return ZARN_EINVAL;
+  }
+  RiderControl* c = static_cast<RiderControl*>(r->attached.control);
+  if (c == nullptr || c->body == nullptr) return ZARN_EINVAL;
+  if (r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE || r->mode.mode != RIDER_MODE_HANDPLANT) {
+    return ZARN_EINVAL;
+  }
+  if (r->operation.placement_error != 0) return r->operation.placement_error;
+  if (r->open.input_error != 0) return r->open.input_error;
+  if (c->airborne_motion == nullptr) return ZARN_ENODATA;
+  int rc = physics_rate_check(step_rate);
+  if (rc != ZARN_OK) return rc;
+  const PhysicsStepRate rate = *step_rate;
+  const float dts = mul(r->motion.time_scale, rate.step_seconds);
   const RiderBodyConstants* k = ctx->control->settings;
   RiderBody* b = c->body;
   HandplantState* s = handplant_state(r);

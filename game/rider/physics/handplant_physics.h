@@ -20,6 +20,7 @@ struct RiderPhysicsContext;
 struct AirborneMotion;
 struct PlayerWorld;
 struct RiderBodyConstants;
+struct PhysicsStepRate;
 
 // The mode-5 block kept in the Rider's handplant bytes.
 struct HandplantState {
@@ -121,6 +122,8 @@ int handplant_mode_leave(HandplantState* s, RiderControl* c, const RiderBodyCons
 int handplant_launch_compute(HandplantState* s, RiderControl* c, const RiderBodyConstants* k,
                              const HandplantTuning* tuning, int* launched);
 int handplant_physics_first(Rider* rider, const RiderPhysicsContext* ctx);
+// The same at a given rate (the step context's rate is not read).
+int handplant_physics_first_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate);
 
 // The mode table's mode-5 entry, and the control record's mode-5 entry and exit steps.
 int handplant_first_body(void* context, Rider* rider, const RiderPhysicsContext* ctx);
