@@ -205,7 +205,7 @@ int handplant_setup(HandplantState* s, RiderControl* c, const RiderControlContex
 
   float qt[4];
   copy4(qt, b->orientation);
-  if ((rc = align_turn(qt, k->up_axis, &b->world_matrix[8])) != ZARN_OK) return rc;
+  if ((rc = align_turn(qt, &b->world_matrix[8], k->up_axis)) != ZARN_OK) return rc;
   // The turned orientation's local x axis.
   const float x[4] = {sub(1.0f, mul(2.0f, add(mul(qt[1], qt[1]), mul(qt[2], qt[2])))),
                       mul(2.0f, add(mul(qt[2], qt[3]), mul(qt[0], qt[1]))),
@@ -270,7 +270,7 @@ int handplant_launch_compute(HandplantState* s, RiderControl* c, const RiderBody
   }
   const int32_t phase = c->rider->motion.handplant_phase;
   const float* T = s->hp_tangent;
-  const float* up = &c->body->world_matrix[8];
+  const float* up = k->up_axis;
   const int obj = s->hp_edge_object != 0;
   float n[4], launch[4];
   switch (phase) {
@@ -382,7 +382,7 @@ int handplant_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const P
   } else {
     copy4(b->position, s->hp_edge);
     copy4(b->velocity, k->zero_vector);
-    const float* up = &b->world_matrix[8];
+    const float* up = k->up_axis;
     if (all_zero(s->hp_launch)) {
       int launched = 0;
       if ((rc = handplant_launch_compute(s, c, k, handplant_tuning(), &launched)) != ZARN_OK) return latch(c, rc);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "game/actors/actor_math.h"
 #include "game/rider/physics/handplant_physics.h"
 #include "tests/game/rider/physics/handplant_rig.h"
 
@@ -222,6 +223,28 @@ TEST(HandplantPhysics, TheSwingEasesToTheEdgeAndWaitsThere) {
   EXPECT_EQ(rig.body->position[1], 300.0f);
   EXPECT_EQ(rig.body->velocity[1], 0.0f);
   EXPECT_EQ(rig.hp.flight.starts, 0) << "phase 1 launches nothing";
+}
+
+TEST(HandplantPhysics, TheSwingTurnsATiltedRiderUprightAndAlongTheEdge) {
+  HandplantRig rig;
+  rig.set_mode(RIDER_MODE_AIR, RIDER_SUB_AIRBORNE);
+  // Pitched 40 degrees about its side axis and yawed 20 degrees off the edge's normal.
+  const float pitch[4] = {0.34202015f, 0, 0, 0.9396926f}, yaw[4] = {0, 0, 0.17364818f, 0.9848077f};
+  quat_multiply(yaw, pitch, rig.body->orientation);
+  rider_update_transform(rig.body.get(), rig.k.rsqrt_three, rig.k.rsqrt_half);
+  rig.move(0, 1000, 0);
+  rig.edge(0, 300, 0, 1, 0, 0);
+  int started = 0;
+  ASSERT_EQ(handplant_try_start(&rig.c, &rig.cctx, &started), ZARN_OK);
+  ASSERT_EQ(started, 1);
+  const HandplantState* s = handplant_state(rig.rider.get());
+  for (int i = 0; i < 60 && s->hp_timer + 1.0f / 60.0f <= s->hp_duration; ++i) {
+    ASSERT_EQ(handplant_physics_first(rig.rider.get(), &rig.pctx), ZARN_OK);
+  }
+  // The turn is spread over the swing: the steps so far leave under one step's share.
+  const float left = s->hp_duration - s->hp_timer;
+  EXPECT_NEAR(rig.body->world_matrix[10], 1.0f, 0.02f + left * 2.0f) << "upright";
+  EXPECT_NEAR(fabsf(rig.body->world_matrix[0]), 1.0f, 0.02f + left * 2.0f) << "side axis along the edge";
 }
 
 TEST(HandplantPhysics, TheLaunchPredictionEndsWithinTheStep) {
