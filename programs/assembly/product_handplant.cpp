@@ -1,19 +1,21 @@
 // The handplant and the crash tumble in the product: the mode table's mode-2 and mode-5
 // entries, the control record's mode-5 and submode-11 steps, the dispatch's submode-11
 // handler, and the neighbours the riders' own libraries already give (the edge search over
-// the rider's nearby cache, the posed "head" bone, the layer kinds and the layer-2 speed
-// over the control record's animation entries, the grind start over the handlers' rail
-// grab, and the air's turn, probe, sphere, impact and pair steps).
+// the rider's nearby cache, the posed "head" bone, the button sequence's event, the layer
+// kinds and the layer-2 speed over the control record's animation entries, the trick
+// begin, the grind start over the handlers' rail grab, and the air's turn, probe, sphere, impact and pair steps).
 #include <string.h>
 
 #include "game/actors/controller.h"
 #include "game/actors/world_object.h"
 #include "game/rider/contact/curve_search.h"
+#include "game/rider/model/rider_sequence.h"
 #include "game/rider/physics/crash_tumble.h"
 #include "game/rider/physics/ground_stage.h"
 #include "game/rider/physics/handplant_control.h"
 #include "game/rider/physics/handplant_physics.h"
 #include "game/rider/physics/submode_control.h"
+#include "game/rider/tricks/trick_events.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 
@@ -127,6 +129,19 @@ int tb_fall(void*, Rider* r, const RiderPhysicsContext* ctx) {
   return g->fall_entry(g->context, c, ctx, 0, 1);
 }
 
+int hp_sequence_event(void*, RiderControl* c, uint32_t kind) {
+  if (c == nullptr || c->rider == nullptr) return ZARN_EINVAL;
+  rider_sequence_event(reinterpret_cast<RiderButtonSequence*>(c->rider->visuals.button_sequence), kind);
+  return 0;
+}
+
+// The landed trick begin gives no value of its own: the award after it is 0.
+int hpc_trick_begin(void*, RiderControl* c, const RiderControlContext*, int32_t kind, float* value) {
+  if (value != nullptr) *value = 0.0f;
+  if (c == nullptr || c->rider == nullptr || value == nullptr) return ZARN_EINVAL;
+  return trick_handplant_begin(static_cast<TrickFeedback*>(c->rider->attached.trick_feedback), kind);
+}
+
 }  // namespace
 
 void product_handplant_install(ProductState* p) {
@@ -146,10 +161,12 @@ void product_handplant_install(ProductState* p) {
   p->handplant.bone_position = hp_bone_position;
   p->handplant.layer_kind = hp_layer_kind;
   p->handplant.orient_toward = hp_orient;
+  p->handplant.sequence_event = hp_sequence_event;
   handplant_ops_install(&p->handplant);
   p->handplant_control = *handplant_control_ops_unbuilt();
   p->handplant_control.layer_speed_set = hpc_layer_speed;
   p->handplant_control.grind_try = hpc_grind_try;
+  p->handplant_control.trick_begin = hpc_trick_begin;
   handplant_control_ops_install(&p->handplant_control);
 
   p->tumble = *tumble_ops_unbuilt();

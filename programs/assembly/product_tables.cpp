@@ -345,7 +345,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // object, effect and fall steps.
       VIEW(HandplantOps, RIDERS, "", "body_start,body_step", handplant_ops(), handplant_ops_default()),
       VIEW(HandplantControlOps, RIDERS,
-           "layer_state=" FRAMES ";trick_begin=" FRAMES ";exit_trick_value=" FRAMES ";pose_place=" FRAMES
+           "layer_state=" FRAMES ";exit_trick_value=" FRAMES ";pose_place=" FRAMES
            ";anim_duration=" FRAMES ";player_speed_set=" FRAMES ";start_cue=" AUDIO,
            "", handplant_control_ops(), handplant_control_ops_unbuilt()),
       VIEW(TumbleOps, RIDERS,

@@ -81,6 +81,10 @@ void handplant_doubles_fill(HandplantDoubles* d) {
     static_cast<HandplantDoubles*>(x)->orient_calls++;
     return (int)ZARN_OK;
   };
+  d->ops.sequence_event = [](void* x, RiderControl*, uint32_t kind) {
+    static_cast<HandplantDoubles*>(x)->sequence_events.push_back(kind);
+    return (int)ZARN_OK;
+  };
   d->ops.body_start = [](void* x, AirborneMotion* m, const float p[4], const float v[4], float speed,
                          const RiderBodyConstants*) {
     return flight_double_start(&static_cast<HandplantDoubles*>(x)->flight, m, p, v, speed);

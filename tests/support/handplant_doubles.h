@@ -53,6 +53,7 @@ struct HandplantDoubles {
   float head_offset[4] = {};
   int head_status = 0;
   int orient_calls = 0;
+  std::vector<uint32_t> sequence_events;
   HandplantOps ops = {};
 };
 void handplant_doubles_fill(HandplantDoubles* d);

@@ -51,7 +51,9 @@ int body_step(void*, AirborneMotion* m, PlayerWorld* world, const RiderBodyConst
   return airborne_motion_update(m, world, &vectors, rate, dt, p, v);
 }
 
-const HandplantOps kDefault = {nullptr, un_find, un_bone, un_kind, un_orient, body_start, body_step};
+int un_event(void*, RiderControl*, uint32_t) { return ZARN_ENOTSUP; }
+
+const HandplantOps kDefault = {nullptr, un_find, un_bone, un_kind, un_orient, body_start, body_step, un_event};
 const HandplantOps* g_ops = &kDefault;
 
 HandplantTuning g_tuning;
@@ -137,6 +139,8 @@ int handplant_try_start(RiderControl* c, const RiderControlContext* ctx, int* st
   RiderBody* b = c->body;
   const HandplantTuning* t = handplant_tuning();
   const float* v = b->velocity;
+  int rc = g_ops->sequence_event(g_ops->context, c, 2);
+  if (rc != ZARN_OK) return rc;
   if (r->mode.mode == RIDER_MODE_AIR) {
     if (lt(v[2], neg(kFallLimit)) || lt(b->world_matrix[10], 0.0f)) return ZARN_OK;
     int32_t kind = 0;
@@ -154,7 +158,7 @@ int handplant_try_start(RiderControl* c, const RiderControlContext* ctx, int* st
   float probe[4];
   for (int i = 0; i < 4; ++i) probe[i] = add(b->position[i], mul(dir[i], t->handplant_reach));
   HandplantContact contact{};
-  int rc = g_ops->curve_find(g_ops->context, c, ctx, probe, kSearchHalf, HANDPLANT_CURVE_MASK, &contact);
+  rc = g_ops->curve_find(g_ops->context, c, ctx, probe, kSearchHalf, HANDPLANT_CURVE_MASK, &contact);
   if (rc != ZARN_OK) return latch(c, rc);
   if (!contact.found || gt(absf(contact.tangent[2]), 0.9f)) return ZARN_OK;
   float d[4];

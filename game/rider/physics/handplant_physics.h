@@ -99,6 +99,8 @@ struct HandplantOps {
                     float speed, const RiderBodyConstants* k);
   int (*body_step)(void* context, AirborneMotion* m, PlayerWorld* world, const RiderBodyConstants* k,
                    uint32_t rate, float dt, float position[4], float velocity[4]);
+  // An event of a kind posted to the rider's button sequence record (a try posts 2).
+  int (*sequence_event)(void* context, RiderControl* c, uint32_t kind);
 };
 // Body entries run the rider body's flight; the others answer 129.
 const HandplantOps* handplant_ops_default(void);

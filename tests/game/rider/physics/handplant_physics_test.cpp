@@ -66,6 +66,7 @@ TEST(HandplantStart, SearchesForEdgesAndSetsTheSwingUp) {
   int started = 0;
   ASSERT_EQ(rig.start(&started), ZARN_OK) << rig.d.log;
   ASSERT_EQ(started, 1);
+  EXPECT_EQ(rig.hp.sequence_events, std::vector<uint32_t>{2u}) << "the try posts event 2";
   EXPECT_EQ(rig.hp.edges.last_mask, 2u);
   EXPECT_EQ(rig.hp.edges.last_half, 300.0f);
   const HandplantState* s = handplant_state(rig.rider.get());
