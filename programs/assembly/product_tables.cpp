@@ -349,7 +349,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";anim_duration=" FRAMES ";player_speed_set=" FRAMES ";start_cue=" AUDIO,
            "", handplant_control_ops(), handplant_control_ops_unbuilt()),
       VIEW(TumbleOps, RIDERS,
-           "object_contact=actors (subsystem 6);impact_note=" FRAMES ";board_hit=" SCENE
+           "impact_note=" FRAMES ";board_hit=" SCENE
            ";board_spheres_move=" SCENE ";sphere_hit=" WORLD ";bounds_refresh=" RIDERS,
            "", tumble_ops(), tumble_ops_unbuilt()),
       // The air tricks' clip records, variant picks, trick feedback and cue.

@@ -3,6 +3,9 @@
 #include "game/rider/physics/crash_tumble.h"
 
 #include "game/actors/actor_math.h"
+#include "game/actors/controller.h"
+#include "game/actors/world_object.h"
+#include "game/actors/world_step.h"
 #include "game/actors/physics_rate.h"
 #include "game/loop/game_random.h"
 #include "game/rider/body/body_math.h"
@@ -43,14 +46,13 @@ int un_orient(void*, Rider*, const RiderPhysicsContext*, const float*, const flo
 int un_probe(void*, Rider*, const RiderPhysicsContext*, const float*, const float*, float, AirGroundHit*) {
   return ZARN_ENOTSUP;
 }
-int un_contact(void*, Rider*, const RiderPhysicsContext*, void*, const float*) { return ZARN_ENOTSUP; }
 int un_note(void*, Rider*, const RiderPhysicsContext*, const float*) { return ZARN_ENOTSUP; }
 int un_step(void*, Rider*, const RiderPhysicsContext*) { return ZARN_ENOTSUP; }
 int un_board(void*, Rider*, const RiderPhysicsContext*, uint32_t, float (*)[4], TumbleHit*) { return ZARN_ENOTSUP; }
 int un_move(void*, Rider*, const float*) { return ZARN_ENOTSUP; }
 int un_hit(void*, Rider*, const RiderPhysicsContext*, const float*, int, TumbleHit*) { return ZARN_ENOTSUP; }
 
-const TumbleOps kUnbuilt = {nullptr, un_kind, un_orient, un_probe, un_contact, un_note, un_step,
+const TumbleOps kUnbuilt = {nullptr, un_kind, un_orient, un_probe, un_note, un_step,
                             un_board, un_move,   un_hit,  un_move,   un_step,  un_step,    un_step};
 const TumbleOps* g_ops = &kUnbuilt;
 
@@ -139,10 +141,35 @@ float tumble_friction(float grip, float s, int blend, float normal_z, float dt) 
   return gt(k, most) ? most : k;
 }
 
-int moving_contact_apply(Rider* r, const RiderPhysicsContext* ctx, void* object, const float impulse[4]) {
-  if (r == nullptr || ctx == nullptr || impulse == nullptr) return ZARN_EINVAL;
-  if (object == nullptr) return ZARN_OK;
-  return TOPS(object_contact, r, ctx, object, impulse);
+int moving_contact_apply(Rider* r, const RiderPhysicsContext* ctx, WorldObject* object, const float point[4],
+                         const float normal[4], const float impulse[4]) {
+  if (r == nullptr || ctx == nullptr || point == nullptr || normal == nullptr || impulse == nullptr) {
+    return ZARN_EINVAL;
+  }
+  if (object == nullptr || object->actor == nullptr) return ZARN_OK;
+  PhysicsStepRate rate;
+  int rc = physics_rate_get(ctx->step, &rate);
+  if (rc != ZARN_OK) return rc;
+  const float steps = (float)physics_rate_value(&rate);
+  float scaled[4];
+  for (int i = 0; i < 4; ++i) scaled[i] = mul(impulse[i], steps);
+  ControllerContact m = {};
+  copy4(m.point, point);
+  copy4(m.axis, normal);
+  m.object = object;
+  return actor_contact_apply(object->actor, &m, scaled, 1, &rate);
+}
+
+int moving_hit_refresh(TumbleHit* hit) {
+  if (hit == nullptr) return ZARN_EINVAL;
+  if (hit->object == nullptr || hit->object->actor == nullptr) return ZARN_OK;
+  ControllerContact m = {};
+  copy4(m.point, hit->point);
+  copy4(m.axis, hit->normal);
+  m.object = hit->object;
+  const int rc = actor_motion_get(hit->object->actor, &m);
+  if (rc == ZARN_OK) copy4(hit->velocity, m.velocity);
+  return rc;
 }
 
 int tumble_launch_start(Rider* r, const RiderPhysicsContext* ctx) {
@@ -302,7 +329,7 @@ int ground_step(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate*
     remove_into(V, g.normal);
   }
   if ((rc = TOPS(impact_note, r, ctx, V)) != ZARN_OK) return rc;
-  if ((rc = moving_contact_apply(r, ctx, g.object, a)) != ZARN_OK) return rc;
+  if ((rc = moving_contact_apply(r, ctx, static_cast<WorldObject*>(g.object), g.point, g.normal, a)) != ZARN_OK) return rc;
   if (under.crash_surface || (g.surface_flags & 2u) != 0) {
     if ((rc = TOPS(fall_entry, r, ctx)) != ZARN_OK) return rc;
   }
@@ -361,7 +388,7 @@ int board_collide(Rider* r, const RiderPhysicsContext* ctx) {
   float impulse[4];
   if (lt(k, kRestSpeed) && gt(nrm[2], 0.8f)) {
     scale4(impulse, v, 0.05f);
-    if ((rc = moving_contact_apply(r, ctx, hit.object, impulse)) != ZARN_OK) return rc;
+    if ((rc = moving_contact_apply(r, ctx, hit.object, points[0], nrm, impulse)) != ZARN_OK) return rc;
     copy4(v, ctx->control->settings->zero_vector);
     copy4(w, ctx->control->settings->zero_vector);
     return ZARN_OK;
@@ -369,7 +396,7 @@ int board_collide(Rider* r, const RiderPhysicsContext* ctx) {
   const float half = mul(0.5f, k);
   axpy(v, nrm, add(k, lt(half, kKmh) ? half : kKmh));
   scale4(impulse, v, -0.05f);
-  if ((rc = moving_contact_apply(r, ctx, hit.object, impulse)) != ZARN_OK) return rc;
+  if ((rc = moving_contact_apply(r, ctx, hit.object, points[0], nrm, impulse)) != ZARN_OK) return rc;
   scale4(w, w, 0.85f);
   if (lt(len3(w), kSpinFloor)) {
     GameRandom* random = static_cast<GameRandom*>(ctx->control->random);
@@ -422,7 +449,7 @@ int tumble_air_collide(Rider* r, const RiderPhysicsContext* ctx) {
         if ((rc = TOPS(impact_note, r, ctx, V)) != ZARN_OK) return rc;
         ground_values_set(r, b, &g);
         axpy(V, g.normal, neg(dot3(V, g.normal)));
-        if ((rc = moving_contact_apply(r, ctx, g.object, V)) != ZARN_OK) return rc;
+        if ((rc = moving_contact_apply(r, ctx, static_cast<WorldObject*>(g.object), g.point, g.normal, V)) != ZARN_OK) return rc;
         if (lt(height, 0.0f)) {
           float lift[4];
           scale4(lift, g.normal, neg(height));
@@ -468,6 +495,7 @@ int tumble_ground_collide(Rider* r, const RiderPhysicsContext* ctx) {
         axpy(h, n, neg(d));
         unit3(h, h, ctx->control->settings->rsqrt_three[0], ctx->control->settings->rsqrt_half[0]);
       }
+      if ((rc = moving_hit_refresh(&hit)) != ZARN_OK) return rc;
       float out[4];
       scale4(out, h, mul(hit.depth, 1.1f));
       out[3] = 0.0f;

@@ -29,14 +29,17 @@ struct TumbleSurface {
   uint8_t crash_surface;
 };
 
-// A sphere hit: depth (0 or less for none), unit normal, the velocity of what was hit and
-// the moving object (null on static ground).
+struct WorldObject;
+
+// A sphere hit: depth (0 or less for none), point, unit normal, the velocity of what was
+// hit and the object (null on static ground; a moving one has an actor).
 struct TumbleHit {
   int32_t found;
   float depth;
+  float point[4];
   float normal[4];
   float velocity[4];
-  void* object;
+  WorldObject* object;
 };
 
 enum : uint32_t { TUMBLE_BOARD_NODE = 1 };
@@ -49,9 +52,6 @@ struct TumbleOps {
   // A sweep of radius from..to against the nearby objects (a moving object's hit refreshed).
   int (*ground_probe)(void* context, Rider* rider, const RiderPhysicsContext* ctx, const float from[4],
                       const float to[4], float radius, AirGroundHit* out);
-  // The rate-scaled contact on a moving object.
-  int (*object_contact)(void* context, Rider* rider, const RiderPhysicsContext* ctx, void* object,
-                        const float impulse[4]);
   int (*impact_note)(void* context, Rider* rider, const RiderPhysicsContext* ctx, const float velocity[4]);
   int (*fall_entry)(void* context, Rider* rider, const RiderPhysicsContext* ctx);
   // The board's spheres placed at the board node (120 when the node is out of the model's
@@ -91,7 +91,12 @@ int board_collide(Rider* rider, const RiderPhysicsContext* ctx);
 int tumble_air_collide(Rider* rider, const RiderPhysicsContext* ctx);
 int tumble_ground_collide(Rider* rider, const RiderPhysicsContext* ctx);
 int tumble_launch_start(Rider* rider, const RiderPhysicsContext* ctx);
-int moving_contact_apply(Rider* rider, const RiderPhysicsContext* ctx, void* object, const float impulse[4]);
+// A contact impulse on a moving object at a point with a normal, times the steps per
+// second, handed to the object's actor; nothing for static ground (no object or actor).
+int moving_contact_apply(Rider* rider, const RiderPhysicsContext* ctx, WorldObject* object, const float point[4],
+                         const float normal[4], const float impulse[4]);
+// A hit on a moving object takes the object's current velocity at the hit point.
+int moving_hit_refresh(TumbleHit* hit);
 
 // The mode table's mode-2 entries.
 int board_first_body(void* context, Rider* rider, const RiderPhysicsContext* ctx);

@@ -4,6 +4,7 @@
 
 #include "game/rider/physics/crash_tumble.h"
 #include "game/world/types/surface_row.h"
+#include "tests/support/actor_doubles.h"
 #include "tests/game/rider/physics/handplant_rig.h"
 
 namespace {
@@ -21,7 +22,6 @@ struct TumbleRig : HandplantRig {
   int board_status = 0;
   int spheres = 0;
   int sphere_moves = 0;
-  int contacts = 0;
   float board_radius = 10.0f;
   const TumbleOps* before;
   int spheres_record = 0;
@@ -48,10 +48,6 @@ struct TumbleRig : HandplantRig {
       out->point[1] = from[1];
       out->point[3] = 1.0f;
       out->normal[2] = 1.0f;
-      return 0;
-    };
-    ops.object_contact = [](void* x, Rider*, const RiderPhysicsContext*, void*, const float*) {
-      t(x)->contacts++;
       return 0;
     };
     ops.impact_note = [](void*, Rider*, const RiderPhysicsContext*, const float*) { return 0; };
@@ -258,7 +254,7 @@ TEST(CrashTumble, TheBodyLandsFromItsFlightAndLeavesTheGround) {
   rig.hp.flight.land_after = -1;
   rig.move(200, 0, -100);
   rig.body->position[2] = 0.2f;
-  rig.sphere = TumbleHit{1, 0.3f, {0, 0, 1, 0}, {}, nullptr};
+  rig.sphere = TumbleHit{1, 0.3f, {0, 0, 0, 1}, {0, 0, 1, 0}, {}, nullptr};
   ASSERT_EQ(rig.second(), ZARN_OK) << rig.rider->open.input_error;
   EXPECT_EQ(rig.c.board_airborne, 0u) << "landed";
   EXPECT_EQ(rig.body->velocity[2], 0.0f) << "the velocity into the ground is gone";
@@ -285,6 +281,34 @@ TEST(CrashTumble, ASlideOnACrashSurfaceFalls) {
   rig.rider->ground.surface_index = 19;
   EXPECT_EQ(rig.first(), ZARN_ENODATA);
   EXPECT_EQ(rig.rider->open.input_error, ZARN_ENODATA);
+}
+
+// A moving object under the tumble gets the contact scaled to a second's worth; static
+// ground gets nothing.
+TEST(CrashTumble, MovingObjectsTakeTheContact) {
+  ActorWorldDouble neighbours;
+  actor_world_double_install(&neighbours);
+  ActorKindDouble kinds;
+  actor_kind_double_install(&kinds);
+  {
+    WorldFixture fixture;
+    TestActor actor;
+    test_actor_init(&actor, 5, fixture.add());
+    TumbleRig rig;
+    const float p[4] = {0, 0, 0, 1}, n[4] = {0, 0, 1, 0}, impulse[4] = {1, 2, 3, 0};
+    EXPECT_EQ(moving_contact_apply(rig.rider.get(), &rig.pctx, fixture.objects[0], p, n, impulse), ZARN_OK);
+    EXPECT_EQ(actor.contacts, 1u);
+    EXPECT_EQ(moving_contact_apply(rig.rider.get(), &rig.pctx, nullptr, p, n, impulse), ZARN_OK);
+    EXPECT_EQ(actor.contacts, 1u);
+    TumbleHit hit{};
+    hit.object = fixture.objects[0];
+    EXPECT_EQ(moving_hit_refresh(&hit), ZARN_OK);
+    EXPECT_EQ(moving_hit_refresh(nullptr), ZARN_EINVAL);
+    actor_unlink(&actor.actor);
+    lifetime_token_end(&actor.actor.token);
+  }
+  actor_kind_double_uninstall(&kinds);
+  actor_world_double_uninstall(&neighbours);
 }
 
 TEST(CrashTumble, AFailureIsKeptAndNothingMovesAfterIt) {
