@@ -6,11 +6,12 @@
 //
 // The rider's body (RiderBody) owns position, velocity and orientation; the control
 // record's board_airborne says whether the body flies; the board's own values live in the
-// Rider record. The sweeps and sphere hits against the nearby objects,
-// the board's spheres, the moving objects, the orientation turn, the effect record, the
-// fall entry and the bounds, world-impact and pair steps sit above this folder and are
-// reached through TumbleOps (unbuilt entries answer 129); the airborne body is the one
-// HandplantOps names. Engine thread only, inside the physics stage.
+// Rider record. Moving objects take their contacts through their actors directly. The
+// sweeps and sphere hits against the nearby objects, the board's spheres, the orientation
+// turn, the effect record, the fall entry and the bounds, world-impact and pair steps sit
+// above this folder and are reached through TumbleOps (unbuilt entries answer 129); the
+// airborne body is the one HandplantOps names. Engine thread only, inside the physics
+// stage.
 #pragma once
 
 #include <stdint.h>
