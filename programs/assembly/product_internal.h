@@ -51,6 +51,9 @@
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/ground_stage.h"
+#include "game/rider/physics/crash_tumble.h"
+#include "game/rider/physics/handplant_control.h"
+#include "game/rider/physics/handplant_physics.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/world/course_sections.h"
@@ -231,6 +234,10 @@ struct ProductState {
   // The ground stages' contacts over the nearby cache and the contact library (the air
   // takes the same probe, impact and pair entries into air_physics).
   GroundOps ground;
+  // The handplant's and the crash tumble's neighbours (their stages join rider_modes).
+  HandplantOps handplant;
+  HandplantControlOps handplant_control;
+  TumbleOps tumble;
 };
 
 ProductState* product_state(void);
@@ -255,6 +262,9 @@ void product_world_constants_of(const RiderBodyConstants* body, WorldConstants* 
 // The rail grind's mode-4 stages, entry and exit steps, grind blocks and neighbours; after
 // the rider control table and the submode blocks are in place.
 void product_grind_install(ProductState* p);
+// The handplant's and the crash tumble's stages, submode-11 handler and neighbours; after
+// the air's contact entries, which the tumble forwards to.
+void product_handplant_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

@@ -33,6 +33,9 @@
 #include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/crash_tumble.h"
+#include "game/rider/physics/handplant_control.h"
+#include "game/rider/physics/handplant_physics.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/contact/rider_world.h"
@@ -355,6 +358,19 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";board_sound=" AUDIO ";paths_near=" WORLD ";path_project=" WORLD ";path_respawn_point=" WORLD
            ";path_nearest_find=" WORLD,
            "", submode_block_ops(), submode_block_ops_unbuilt()),
+      // The handplant's edge search, head bone, layer kind, turn and airborne body (the
+      // body's own), its control's layer state and speed, tricks, pose placement, grind
+      // start, clip lengths, player speed and start cue, and the crash tumble's world,
+      // object, effect and fall steps.
+      VIEW(HandplantOps, RIDERS, "", "body_start,body_step", handplant_ops(), handplant_ops_default()),
+      VIEW(HandplantControlOps, RIDERS,
+           "layer_state=" FRAMES ";exit_trick_value=" FRAMES ";pose_place=" FRAMES
+           ";anim_duration=" FRAMES ";player_speed_set=" FRAMES ";start_cue=" AUDIO,
+           "", handplant_control_ops(), handplant_control_ops_unbuilt()),
+      VIEW(TumbleOps, RIDERS,
+           "impact_note=" FRAMES ";board_hit=" SCENE
+           ";board_spheres_move=" SCENE ";sphere_hit=" WORLD ";bounds_refresh=" RIDERS,
+           "", tumble_ops(), tumble_ops_unbuilt()),
       // The air tricks' clip records, variant picks, trick feedback and cue.
       VIEW(RiderAirOps, FRAMES,
            "trick_clip_get=" RIDERS ";stat2_value=" RIDERS ";handplant_try=" RIDERS ";spin_input_setup=" RIDERS

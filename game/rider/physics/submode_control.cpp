@@ -9,6 +9,7 @@
 #include "game/loop/game_random.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/body_math.h"
+#include "game/rider/physics/handplant_physics.h"
 #include "game/rider/physics/rider_reset.h"
 #include "game/rider/physics/submode_utils.h"
 #include "game/rider/record/rider_record.h"
@@ -637,12 +638,6 @@ int rider_recovery_control(RiderControl* c, const RiderControlContext* ctx) {
 int rider_uber_grind_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word) {
   if (word == nullptr) return ZARN_EINVAL;
   return run(c, ctx, RIDER_SUB_UBER_GRIND, true, [&] { return uber_body(c, ctx, word); });
-}
-
-int handplant_try_start(RiderControl* c, const RiderControlContext* ctx, int* started) {
-  if (started != nullptr) *started = 0;
-  if (c == nullptr || ctx == nullptr || started == nullptr) return ZARN_EINVAL;
-  return ZARN_OK;
 }
 
 int rider_respawn_point_find(RiderControl* c, const RiderControlContext* ctx) {

@@ -152,8 +152,6 @@ int rider_respawn_control(RiderControl* c, const RiderControlContext* ctx);
 int rider_recovery_control(RiderControl* c, const RiderControlContext* ctx);
 int rider_uber_grind_control(RiderControl* c, const RiderControlContext* ctx, const uint64_t* word);
 
-// A handplant try from a riding submode: not started until handplants are built.
-int handplant_try_start(RiderControl* c, const RiderControlContext* ctx, int* started);
 
 int rider_respawn_point_find(RiderControl* c, const RiderControlContext* ctx);
 int cruise_anim_stage(RiderControl* c, const RiderControlContext* ctx, float crouch, float turn);

@@ -30,7 +30,7 @@ TEST(ProductAir, TheAirStagesAndTheHandlersAreInstalled) {
   const RiderControlHandlers* u = rider_control_handlers_unbuilt();
   EXPECT_NE(h->cruise, u->cruise);
   EXPECT_NE(h->stopped, u->stopped);
-  EXPECT_EQ(h->handplant, u->handplant);
+  EXPECT_NE(h->handplant, u->handplant) << "the handplant control joins the table";
 }
 
 // The turn reads and writes the body's orientation: a rider lying on its side is turned
