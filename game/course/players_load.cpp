@@ -147,6 +147,32 @@ int path_session_on_renderer(PlayersRendererCall* call) {
 
 ModuleLinks* links_of(PlayersLoad* p) { return p->context->module->links; }
 
+// The links the race session and the simulation read of the context: the course world the
+// course load streamed, and the loader's step context. A link already set is kept.
+void context_links_fill(PlayersLoad* p, GameplayContext* g) {
+  const RiderStepContext& k = p->step_context;
+  const WorldHolder* h = g->course_slots.world;
+  if (g->course == nullptr && h != nullptr) g->course = h->stream.world.world;
+  void** links[] = {&g->course_record, &g->scene_record, &g->world_holder, &g->view,
+                    &g->profile,       &g->session_state, &g->event_tables, &g->sound};
+  void* const from[] = {k.course_record, k.scene_record, k.world_path, k.view,
+                        k.profile,       k.session_state, k.event_tables, k.sound};
+  for (uint32_t i = 0; i < sizeof links / sizeof links[0]; ++i)
+    if (*links[i] == nullptr) *links[i] = from[i];
+}
+
+// Undoes the fill once the session is gone: the links that still name what was filled.
+void context_links_clear(PlayersLoad* p, GameplayContext* g, const void* world) {
+  const RiderStepContext& k = p->step_context;
+  if (world != nullptr && g->course == world) g->course = nullptr;
+  void** links[] = {&g->course_record, &g->scene_record, &g->world_holder, &g->view,
+                    &g->profile,       &g->session_state, &g->event_tables, &g->sound};
+  void* const from[] = {k.course_record, k.scene_record, k.world_path, k.view,
+                        k.profile,       k.session_state, k.event_tables, k.sound};
+  for (uint32_t i = 0; i < sizeof links / sizeof links[0]; ++i)
+    if (from[i] != nullptr && *links[i] == from[i]) *links[i] = nullptr;
+}
+
 }  // namespace
 
 int course_players_state_run(PlayersLoad* p, uint32_t state, int32_t* done) {
@@ -176,8 +202,14 @@ int course_players_state_run(PlayersLoad* p, uint32_t state, int32_t* done) {
     case 4: {
       // The context's own race session, named in the riders' step context.
       if (g->session_link != nullptr) return ZARN_EBUSY;
+      const WorldHolder* h = g->course_slots.world;
+      const void* world = h != nullptr && g->course == nullptr ? h->stream.world.world : nullptr;
+      context_links_fill(p, g);
       int rc = race_session_init(&g->session, g);
-      if (rc != 0) return rc;
+      if (rc != 0) {
+        context_links_clear(p, g, world);
+        return rc;
+      }
       g->session_link = &g->session;
       p->step_context.session = &g->session;
       return 0;
@@ -250,6 +282,7 @@ int course_players_reset_step_run(PlayersLoad* p, uint32_t step, int32_t* done) 
       }
       g->session_link = nullptr;
       if (p->step_context.session == session) p->step_context.session = nullptr;
+      context_links_clear(p, g, world);
       return rc;
     }
     case 6:

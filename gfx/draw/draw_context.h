@@ -177,6 +177,19 @@ struct RenderSettings {
   // GPU-side resources of destroyed objects wait here for the frames that may still read
   // them: the scene advances the ring once per frame, the render module's close drains it.
   DeferredFreeRing free_ring;
+  // The riders' constant vectors, written with the other defaults at start-up: the zero
+  // vector, the up axis, the normalise step's vectors of 3s and halves, the fourth row of a
+  // rider transform and the model offset of an unmoved rider; then the effect random state
+  // every rider and effect module draws from, in walk order.
+  struct RiderConstants {
+    float zero_vector[4];
+    float up_axis[4];
+    float rsqrt_three[4];
+    float rsqrt_half[4];
+    float transform_row[4];
+    float reference_offset[4];
+    uint32_t effect_random;
+  } rider;
 };
 
 struct DrawPool {

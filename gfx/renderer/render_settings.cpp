@@ -102,6 +102,13 @@ void render_settings_init(RenderSettings* s) {
   for (int i = 0; i < 3; ++i) s->job_turn_axes[i][i] = 1.0f;
   s->job_origin[3] = 1.0f;
   random_seed(&s->random, 0);
+  RenderSettings::RiderConstants& k = s->rider;
+  for (int i = 0; i < 4; ++i) {
+    k.rsqrt_three[i] = 3.0f;
+    k.rsqrt_half[i] = 0.5f;
+  }
+  k.up_axis[2] = 1.0f;
+  k.transform_row[3] = 1.0f;
   screen_flash_init(s);
   // The emitter definitions' template and the gates' noise belong to the run, not to one
   // settings block: the engine host's block has no room for them.

@@ -16,6 +16,7 @@
 #include "game/rider/frame/player_frame.h"
 #include "game/rider/frame/pose_timeline.h"
 #include "game/rider/frame/race_state.h"
+#include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/rider/record/stage_tail_words.h"
 #include "game/rider/record/physics_step.h"
@@ -24,6 +25,7 @@
 #include "game/rider/watch/contact_watch.h"
 #include "game/rider/watch/course_tracker.h"
 #include "game/rider/watch/player_checks.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
@@ -35,6 +37,9 @@ namespace {
 constexpr auto kNo = [](auto...) { return (int)ZARN_ENOTSUP; };
 
 const void* no_settings(void*, const RiderStepContext*) { return nullptr; }
+const void* world_settings(void*, const RiderStepContext* step) {
+  return step ? rider_render_settings_of(step->context) : nullptr;
+}
 int step_context(void*, RaceSession* s, RiderStepContext* out) { return race_session_step_context_get(s, out); }
 int world_checks(void*, RaceSession* s, const RiderStepContext* step) { return player_checks_step(s, step, nullptr); }
 int scope_driven(void*, const Rider* r) { return r != nullptr && r->ground.scope_driven != 0 ? 1 : 0; }
@@ -54,13 +59,12 @@ int position_publish(void*, Rider* r) {
   rider_position_publish(b);
   return ZARN_OK;
 }
-// The render settings' normalisation constants are 3 and 0.5 in every lane.
+// The matrix is rebuilt with the render settings' normalisation constants.
 int transform_update(void*, Rider* r, const void* settings) {
-  static const float kThree[4] = {3.0f, 3.0f, 3.0f, 3.0f};
-  static const float kHalf[4] = {0.5f, 0.5f, 0.5f, 0.5f};
   RiderBody* b = body_of(r);
   if (b == nullptr || settings == nullptr) return ZARN_ENODATA;
-  return rider_update_transform(b, kThree, kHalf);
+  const RenderSettings::RiderConstants& k = static_cast<const RenderSettings*>(settings)->rider;
+  return rider_update_transform(b, k.rsqrt_three, k.rsqrt_half);
 }
 int pose_apply(void*, Rider* r, const RiderStepContext* step, const void*) {
   RiderControl* c = rider_control_of(r);
@@ -161,6 +165,7 @@ const PlayerFrameStageOps kUnbuilt = {
 PlayerFrameStageOps built_ops() {
   PlayerFrameStageOps o = kUnbuilt;
   o.position_publish = position_publish;
+  o.render_settings = world_settings;
   o.transform_update = transform_update;
   o.pose_apply = pose_apply;
   return o;

@@ -11,6 +11,7 @@
 #include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/model/rider_effects.h"
 #include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 
 namespace {
@@ -38,10 +39,13 @@ int links(void*, RaceSession*, const RiderStepContext* step) {
 
 const RiderEffectParams* params() { return rider_effect_params_shared(); }
 
-int trail(void*, Rider* r, const RiderStepContext*) {
+int trail(void*, Rider* r, const RiderStepContext* step) {
+  const GameplayContext* g = step ? step->context : nullptr;
+  const WorldHolder* holder = g ? g->course_slots.world : nullptr;
+  if (!holder || !holder->render_settings) return ZARN_ENODATA;
   RiderEffectSettings* s = settings();
   RiderEffectView view;
-  rider_effect_view_of(s, &view);
+  rider_effect_view_of(holder->render_settings, s, &view);
   return rider_board_trail_update(rider_trail_of(r), r, s->bank, rider_trail_params_of(params()), &view);
 }
 
@@ -101,22 +105,18 @@ void rider_effect_settings_defaults(RiderEffectSettings* s) {
   memset(s, 0, sizeof *s);
   for (RiderColourEntry& c : s->colours)
     for (float& v : c.effect) v = 1.0f;
-  for (int k = 0; k < 4; ++k) {
-    s->rsqrt_three[k] = 3.0f;
-    s->rsqrt_half[k] = 0.5f;
-  }
-  s->transform_row[3] = 1.0f;
 }
 
-void rider_effect_view_of(RiderEffectSettings* s, RiderEffectView* out) {
+void rider_effect_view_of(RenderSettings* render, RiderEffectSettings* s, RiderEffectView* out) {
   if (!out) return;
   memset(out, 0, sizeof *out);
-  if (!s) return;
-  out->random = &s->random;
-  out->colours = s->colours;
-  memcpy(out->rsqrt_three, s->rsqrt_three, sizeof out->rsqrt_three);
-  memcpy(out->rsqrt_half, s->rsqrt_half, sizeof out->rsqrt_half);
-  memcpy(out->transform_row, s->transform_row, sizeof out->transform_row);
+  if (s) out->colours = s->colours;
+  if (!render) return;
+  RenderSettings::RiderConstants& k = render->rider;
+  out->random = &k.effect_random;
+  memcpy(out->rsqrt_three, k.rsqrt_three, sizeof out->rsqrt_three);
+  memcpy(out->rsqrt_half, k.rsqrt_half, sizeof out->rsqrt_half);
+  memcpy(out->transform_row, k.transform_row, sizeof out->transform_row);
 }
 
 const EffectDriverOps* effect_driver_ops_landed(void) {

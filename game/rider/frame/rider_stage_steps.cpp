@@ -20,6 +20,8 @@
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/airborne_motion.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
@@ -150,8 +152,14 @@ int replay_tick_control(void*, RaceSession* s, int32_t* value) {
   return ZARN_OK;
 }
 
+// The steps' view of the world: the render settings of the session's course world.
+int world_frame_settings(void*, RaceSession* s, RiderWorldFrame* out) {
+  return rider_world_frame_of(s ? rider_render_settings_of(s->context) : nullptr, out);
+}
+
 RiderStepOps built_ops() {
   RiderStepOps t = kUnbuilt;
+  t.world_frame = world_frame_settings;
   t.replay_tick = replay_tick_control;
   t.attributes_update = attributes_control;
   t.impact_note = impact_spray;
@@ -236,6 +244,23 @@ void ground_frame(Rider* r, const float n[4], const RiderWorldFrame& wf) {
 }
 
 }  // namespace
+
+const RenderSettings* rider_render_settings_of(const GameplayContext* g) {
+  const WorldHolder* holder = g ? g->course_slots.world : nullptr;
+  return holder ? holder->render_settings : nullptr;
+}
+
+int rider_world_frame_of(const RenderSettings* settings, RiderWorldFrame* out) {
+  if (!out) return ZARN_EINVAL;
+  memset(out, 0, sizeof *out);
+  if (!settings) return ZARN_ENODATA;
+  const RenderSettings::RiderConstants& k = settings->rider;
+  memcpy(out->reference_offset, k.reference_offset, sizeof out->reference_offset);
+  memcpy(out->up, k.up_axis, sizeof out->up);
+  memcpy(out->three, k.rsqrt_three, sizeof out->three);
+  memcpy(out->half, k.rsqrt_half, sizeof out->half);
+  return ZARN_OK;
+}
 
 const RiderStepOps* rider_step_ops_unbuilt(void) { return &kUnbuilt; }
 const RiderStepOps* rider_step_ops(void) { return g_ops; }

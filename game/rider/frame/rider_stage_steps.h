@@ -23,6 +23,15 @@ struct RiderWorldFrame {
   float three[4], half[4];    // the normalisation constants
 };
 
+struct GameplayContext;
+struct RenderSettings;
+
+// The render settings bound to the gameplay's course world; null when the gameplay, its
+// world holder or the settings miss.
+const RenderSettings* rider_render_settings_of(const GameplayContext* gameplay);
+// The steps' parts of the render settings; 120 (out cleared) without settings.
+int rider_world_frame_of(const RenderSettings* settings, RiderWorldFrame* out);
+
 // What the probe segment met.
 struct RiderProbeHit {
   int32_t found;

@@ -16,6 +16,7 @@
 #include "game/loop/game_random.h"
 #include "game/loop/game_module.h"
 #include "game/world/course_sections.h"
+#include "game/world/world_holder.h"
 #include "gfx/world/lens_batch.h"
 #include "host/common/status.h"
 #include "tests/support/course_load_doubles.h"
@@ -346,6 +347,51 @@ TEST(PlayersLoadStates, SessionSeedPathSessionAndMeter) {
 
 // The player-world record: opened by the course load, attached by the build with one
 // contact borrow of the holder.
+
+// State 4 gives the context the links the race session reads: the streamed course world and
+// the loader's step context; a link already set is kept, and a refused session takes back
+// what was filled.
+TEST(PlayersLoadStates, TheSessionsContextLinksComeFromTheLoadedCourseAndTheStepContext) {
+  CourseLoadRig rig;
+  PlayersLoad* p = &rig.loader->players;
+  p->context = rig.context;
+  GameplayContext* g = rig.context;
+  uint8_t words[9] = {};
+  RiderStepContext& k = p->step_context;
+  k.course_record = &words[0];
+  k.scene_record = &words[1];
+  k.world_path = &words[2];
+  k.view = &words[3];
+  k.profile = &words[4];
+  k.session_state = &words[5];
+  k.event_tables = &words[6];
+  k.sound = &words[7];
+  int32_t done = 0;
+  EXPECT_EQ(course_players_state_run(p, 4, &done), ZARN_EINVAL) << "no course world streamed";
+  EXPECT_EQ(g->course_record, nullptr) << "taken back";
+  EXPECT_EQ(g->sound, nullptr);
+  g->course_slots.world = rig.doubles.holder;
+  CourseWorld* streamed = reinterpret_cast<CourseWorld*>(&words[8]);
+  rig.doubles.holder->stream.world.world = streamed;
+  uint8_t own_view = 0;
+  g->view = &own_view;
+  ASSERT_EQ(course_players_state_run(p, 4, &done), 0);
+  EXPECT_EQ(g->course, streamed);
+  const struct {
+    const char* name;
+    void* got;
+    void* want;
+  } rows[] = {
+      {"course record", g->course_record, &words[0]}, {"scene record", g->scene_record, &words[1]},
+      {"world holder", g->world_holder, &words[2]},   {"view (kept)", g->view, &own_view},
+      {"profile", g->profile, &words[4]},             {"session state", g->session_state, &words[5]},
+      {"event tables", g->event_tables, &words[6]},   {"sound", g->sound, &words[7]},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
+  EXPECT_EQ(g->session_link, &g->session);
+  rig.doubles.holder->stream.world.world = nullptr;
+  g->course_slots.world = nullptr;
+}
 TEST(CourseLoadStates, PlayerWorldOpensThenAttachesOnce) {
   BuildFixture f;
   CourseLoader* l = f.rig.loader.get();

@@ -49,6 +49,26 @@ TEST(RenderSettings, DefaultsOfTheGraphicsFields) {
   EXPECT_EQ(memcmp(&s.random, &seeded, sizeof seeded), 0);
 }
 
+TEST(RenderSettings, TheRidersConstantsStartAtTheirDefaults) {
+  RenderSettings s;
+  memset(&s, 0x5A, sizeof s);
+  render_settings_init(&s);
+  const RenderSettings::RiderConstants& k = s.rider;
+  struct Row {
+    const char* name;
+    const float* got;
+    float want[4];
+  };
+  const Row rows[] = {
+      {"zero", k.zero_vector, {0, 0, 0, 0}},          {"up", k.up_axis, {0, 0, 1, 0}},
+      {"three", k.rsqrt_three, {3, 3, 3, 3}},         {"half", k.rsqrt_half, {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"fourth row", k.transform_row, {0, 0, 0, 1}},  {"reference offset", k.reference_offset, {0, 0, 0, 0}},
+  };
+  for (const Row& r : rows)
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.got[i], r.want[i]) << r.name << " lane " << i;
+  EXPECT_EQ(k.effect_random, 0u);
+}
+
 // The riders' initialiser runs last: it sees the graphics fields already written.
 float g_seen_fov = 0.0f;
 uint32_t g_seen_library = 0;

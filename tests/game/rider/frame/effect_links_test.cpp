@@ -34,6 +34,12 @@ class EffectLinks : public RecordingEffectTest {
     gameplay->module = module;
     gameplay->course_slots.world = holder;
     holder->render_settings = settings;
+    RenderSettings::RiderConstants& k = settings->rider;
+    for (int i = 0; i < 4; ++i) {
+      k.rsqrt_three[i] = 3.0f;
+      k.rsqrt_half[i] = 0.5f;
+    }
+    k.transform_row[3] = 1.0f;
     step.context = gameplay;
     step.session = &gameplay->session;
   }
@@ -124,19 +130,22 @@ TEST_F(EffectLinks, TheAirRibbonTakesTheSessionTickAndThePlanesBlock) {
   EXPECT_EQ(air(ops->context, r, &step), ZARN_ENODATA);
 }
 
-// The trail draws from the shared effect random state and colours by the shared table: the
-// same strip and state as the module called with a view of those settings.
-TEST_F(EffectLinks, TheTrailLaysTheRidersStripFromTheSharedSettings) {
+// The trail draws from the render settings' effect random state and colours by the shared
+// table: the same strip and state as the module called with a view of those settings.
+TEST_F(EffectLinks, TheTrailLaysTheRidersStripFromTheRenderSettings) {
   RiderEffectSettings* shared = rider_effect_settings_shared();
-  shared->random = 0x1234567u;
+  settings->rider.effect_random = 0x1234567u;
   shared->colours[r->select.selection] = {{0.25f, 0.5f, 0.75f, 1.0f}};
-  RiderEffectSettings copy = *shared;
+  RenderSettings* copy = static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
+  *copy = *settings;
   TrailStrip* strip = rider_trail_of(r);
   ASSERT_EQ(rider_trail_init(strip, nullptr, nullptr), 0);
   TrailStrip mine = {};
   ASSERT_EQ(rider_trail_init(&mine, nullptr, nullptr), 0);
   RiderEffectView view;
-  rider_effect_view_of(&copy, &view);
+  rider_effect_view_of(copy, shared, &view);
+  EXPECT_EQ(view.rsqrt_three[2], 3.0f);
+  EXPECT_EQ(view.transform_row[3], 1.0f);
   const RiderTrailParams* trail = rider_trail_params_of(rider_effect_params_shared());
   r->ground.surface_index = 0;
   effect_rig_velocity(rig, 1000.0f, 0, 0);
@@ -148,11 +157,17 @@ TEST_F(EffectLinks, TheTrailLaysTheRidersStripFromTheSharedSettings) {
     ASSERT_EQ(lay(ops->context, r, &step), ZARN_OK) << x;
     ASSERT_EQ(rider_board_trail_update(&mine, r, nullptr, trail, &view), ZARN_OK) << x;
   }
-  EXPECT_NE(shared->random, 0x1234567u) << "the jitter drew";
-  EXPECT_EQ(shared->random, copy.random);
+  EXPECT_NE(settings->rider.effect_random, 0x1234567u) << "the jitter drew";
+  EXPECT_EQ(settings->rider.effect_random, copy->rider.effect_random);
   EXPECT_EQ(strip->count, mine.count);
   EXPECT_GT(strip->count, 1);
   EXPECT_EQ(memcmp(strip->buffers, mine.buffers, sizeof *mine.buffers), 0);
+  // Without the course world's settings the trail does not lay.
+  const int32_t laid = strip->count;
+  holder->render_settings = nullptr;
+  EXPECT_EQ(lay(ops->context, r, &step), ZARN_ENODATA);
+  EXPECT_EQ(strip->count, laid);
+  free(copy);
   rider_trail_release(&mine);
   rider_trail_release(strip);
 }

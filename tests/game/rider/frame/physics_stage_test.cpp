@@ -1,6 +1,7 @@
 #include "game/rider/frame/physics_stage.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "game/rider/frame/stage_chain.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "tests/support/step_session.h"
 
@@ -272,25 +275,33 @@ TEST_F(Stage, PrepareRefusesWithoutKeepingAnything) {
   }
 }
 
-TEST(PhysicsStageUnbuilt, TheChainRunsTheRiderStagesWhoseStepsAnswer129Kept) {
+// The product's preframe reads the world frame from the course world's render settings and
+// then needs the rider's nearby cache over the collision world, which this rig lacks.
+TEST(PhysicsStageUnbuilt, TheChainRunsTheRiderStagesAndKeepsTheirFailure) {
   StepSession rig;
   alignas(16) uint8_t module[64] = {};
   rig.context->module = reinterpret_cast<GameModule*>(module);
+  WorldHolder holder = {};
+  RenderSettings* settings = static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
+  holder.render_settings = settings;
+  rig.context->course_slots.world = &holder;
   rig.add_human()->lifecycle.load_state = 7;
   rig.frame_begin();
   uint32_t done = 0;
   const PhysicsStageOps* before = physics_stage_ops_install(nullptr);
-  EXPECT_EQ(physics_stage_run(rig.s, &done), ZARN_ENOTSUP);
-  EXPECT_EQ(rig.record()->error, ZARN_ENOTSUP);
-  EXPECT_EQ(rig.s->preframe_stage.error, ZARN_ENOTSUP);  // the preframe's world frame is the first unbuilt part
+  EXPECT_EQ(physics_stage_run(rig.s, &done), ZARN_ENODATA);
+  EXPECT_EQ(rig.record()->error, ZARN_ENODATA);
+  EXPECT_EQ(rig.s->preframe_stage.error, ZARN_ENODATA);
   // The physics stop brings the whole chain back to idle.
   StepResult out = {};
   EXPECT_EQ(player_frame_physics_stop(rig.s, &out), ZARN_OK);
   EXPECT_EQ(out.done, 1u);
-  EXPECT_EQ(out.error, ZARN_ENOTSUP);
+  EXPECT_EQ(out.error, ZARN_ENODATA);
   EXPECT_EQ(rig.s->preframe_stage.error, 0);
   EXPECT_EQ(rig.record()->state, PHYSICS_STEP_IDLE);
   physics_stage_ops_install(before);
+  rig.context->course_slots.world = nullptr;
+  free(settings);
 }
 
 }  // namespace

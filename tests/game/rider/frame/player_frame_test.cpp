@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
@@ -628,7 +632,11 @@ TEST_F(Frame, TheStartsAdmissionRunsTheStepClockUnderTheFramesLock) {
 TEST_F(Frame, TheProductsBodyEntriesPublishRebuildAndApplyOverTheControlRecord) {
   const PlayerFrameStageOps* product = d.before;
   Rider* r = rig.add_human();
-  const int settings = 1;
+  RenderSettings& settings = *static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
+  for (int i = 0; i < 4; ++i) {
+    settings.rider.rsqrt_three[i] = 3.0f;
+    settings.rider.rsqrt_half[i] = 0.5f;
+  }
   RiderStepContext step = rig.context_of_step();
   EXPECT_EQ(product->position_publish(product->context, r), ZARN_ENODATA);  // no control record
   EXPECT_EQ(product->transform_update(product->context, r, &settings), ZARN_ENODATA);
@@ -654,6 +662,12 @@ TEST_F(Frame, TheProductsBodyEntriesPublishRebuildAndApplyOverTheControlRecord) 
   EXPECT_EQ(body.orientation[3], 2.0f);
   ASSERT_EQ(product->transform_update(product->context, r, &settings), 0);
   EXPECT_NEAR(body.orientation[3], 1.0f, 1e-3);
+  // The rebuild takes the settings' constants, not fixed ones: with the halves doubled the
+  // one refinement step lands on twice the unit length.
+  for (float& h : settings.rider.rsqrt_half) h = 1.0f;
+  body.orientation[3] = 1.0f;
+  ASSERT_EQ(product->transform_update(product->context, r, &settings), 0);
+  EXPECT_NEAR(body.orientation[3], 2.0f, 1e-3);
 
   EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_ENODATA);  // no timeline
   ModelInstance instance = {};
@@ -664,6 +678,30 @@ TEST_F(Frame, TheProductsBodyEntriesPublishRebuildAndApplyOverTheControlRecord) 
   EXPECT_EQ(product->pose_apply(product->context, r, &step, &settings), ZARN_EINVAL);  // the body's own check
   r->visuals.pose_timeline = nullptr;
   r->attached.control = nullptr;
+  free(&settings);
+}
+
+// The frame's render settings are those bound to the gameplay's course world.
+TEST_F(Frame, TheProductsRenderSettingsAreTheCourseWorlds) {
+  const PlayerFrameStageOps* product = d.before;
+  RiderStepContext step = rig.context_of_step();
+  GameplayContext* g = step.context;
+  ASSERT_NE(g, nullptr);
+  WorldHolder* saved = g->course_slots.world;
+  WorldHolder* holder = static_cast<WorldHolder*>(calloc(1, sizeof(WorldHolder)));
+  RenderSettings* settings = static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
+  g->course_slots.world = nullptr;
+  EXPECT_EQ(product->render_settings(product->context, &step), nullptr) << "no world holder";
+  g->course_slots.world = holder;
+  EXPECT_EQ(product->render_settings(product->context, &step), nullptr) << "no settings bound";
+  holder->render_settings = settings;
+  EXPECT_EQ(product->render_settings(product->context, &step), settings);
+  EXPECT_EQ(product->render_settings(product->context, nullptr), nullptr);
+  step.context = nullptr;
+  EXPECT_EQ(product->render_settings(product->context, &step), nullptr) << "no gameplay";
+  g->course_slots.world = saved;
+  free(settings);
+  free(holder);
 }
 
 TEST_F(Frame, APublishedPoseIsCurrentOnlyWhileItCarriesTheSessionsStep) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -22,6 +23,8 @@
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/airborne_motion.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/step_session.h"
@@ -507,12 +510,57 @@ TEST_F(Steps, TheProductsReplayValueIsTheReplayControlsTick) {
   frame_order_replay_ops_install(before);
 }
 
-TEST(StageStepsUnbuilt, TheProductsNeighboursAnswer129) {
+// The steps' world frame is read from the render settings bound to the course world.
+TEST(StageStepsProduct, TheWorldFrameIsTheCourseWorldsRenderSettings) {
+  const RiderStepOps* product = rider_step_ops_install(nullptr);
+  rider_step_ops_install(product);
+  StepSession rig;
+  WorldHolder* saved = rig.context->course_slots.world;
+  WorldHolder* holder = static_cast<WorldHolder*>(calloc(1, sizeof(WorldHolder)));
+  RenderSettings* settings = static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
+  RenderSettings::RiderConstants& k = settings->rider;
+  for (int i = 0; i < 4; ++i) {
+    k.reference_offset[i] = 10.0f + (float)i;
+    k.up_axis[i] = 20.0f + (float)i;
+    k.rsqrt_three[i] = 30.0f + (float)i;
+    k.rsqrt_half[i] = 40.0f + (float)i;
+    k.zero_vector[i] = 50.0f;
+  }
+  RiderWorldFrame wf;
+  memset(&wf, 0x5A, sizeof wf);
+  rig.context->course_slots.world = nullptr;
+  EXPECT_EQ(product->world_frame(product->context, rig.s, &wf), ZARN_ENODATA) << "no world holder";
+  EXPECT_EQ(wf.three[0], 0.0f) << "cleared";
+  rig.context->course_slots.world = holder;
+  EXPECT_EQ(product->world_frame(product->context, rig.s, &wf), ZARN_ENODATA) << "no settings bound";
+  EXPECT_EQ(product->world_frame(product->context, nullptr, &wf), ZARN_ENODATA);
+  holder->render_settings = settings;
+  EXPECT_EQ(product->world_frame(product->context, rig.s, nullptr), ZARN_EINVAL);
+  ASSERT_EQ(product->world_frame(product->context, rig.s, &wf), ZARN_OK);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(wf.reference_offset[i], 10.0f + (float)i) << i;
+    EXPECT_EQ(wf.up[i], 20.0f + (float)i) << i;
+    EXPECT_EQ(wf.three[i], 30.0f + (float)i) << i;
+    EXPECT_EQ(wf.half[i], 40.0f + (float)i) << i;
+  }
+  rig.context->course_slots.world = saved;
+  free(settings);
+  free(holder);
+}
+
+// Past the world frame the product's preframe needs the nearby cache over the collision world.
+TEST(StageStepsUnbuilt, TheProductsPreframeNeedsTheCollisionWorld) {
   const RiderStepOps* before = rider_step_ops_install(nullptr);
   StepSession rig;
+  WorldHolder holder = {};
+  RenderSettings* settings = static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
+  holder.render_settings = settings;
+  rig.context->course_slots.world = &holder;
   Rider* r = rig.add_human();
   r->lifecycle.load_state = 7;
-  EXPECT_EQ(player_frame_rider_preframe(rig.s, r, nullptr), ZARN_ENOTSUP);
+  EXPECT_EQ(player_frame_rider_preframe(rig.s, r, nullptr), ZARN_ENODATA);
+  rig.context->course_slots.world = nullptr;
+  free(settings);
   rider_step_ops_install(before);
 }
 
