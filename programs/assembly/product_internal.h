@@ -48,6 +48,7 @@
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
+#include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/ground_stage.h"
@@ -231,6 +232,8 @@ struct ProductState {
   // The ground stages' contacts over the nearby cache and the contact library (the air
   // takes the same probe, impact and pair entries into air_physics).
   GroundOps ground;
+  // The rider steps' table: the folder's own with the layer kind of the rider's player.
+  RiderStepOps rider_steps;
 };
 
 ProductState* product_state(void);
@@ -252,6 +255,12 @@ void product_rider_contacts_install(ProductState* p);
 struct RiderBodyConstants;
 struct WorldConstants;
 void product_world_constants_of(const RiderBodyConstants* body, WorldConstants* out);
+// The riders' animation entries of the control, ground and rider step tables; after
+// product_rider_contacts_install.
+void product_anim_install(ProductState* p);
+// The rider's control record takes the player its binding holds now (none after the
+// release); the directory it was assembled over becomes the one the player-only entries read.
+int product_rider_anim_follow(Rider* rider);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

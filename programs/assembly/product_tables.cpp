@@ -227,7 +227,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RiderStepOps, FRAMES,
            "world_frame=" GRAPHICS ";reference_bone=" FRAMES
            ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES
-           ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
+           ";wait_fade=" RIDERS ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,
            "board_contact,reset", rider_step_ops(), rider_step_ops_unbuilt()),
       // Course tracking runs the physics stage and its stop and reads the paths' keys (none in
@@ -466,9 +466,10 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(DynMeshBufferOps, GRAPHICS, "", "", dyn_mesh_buffer_ops(), &p->unbuilt_dyn_buffers),
       VIEW(ModelRiderLoaderOps, FRAMES, "", "", model_rider_loader_ops(), &p->unbuilt_rider_loader),
       VIEW(RiderLoadOps, RIDERS, "", "", rider_load_ops(), rider_load_ops_unbuilt()),
-      // The ground stages' control entries are rider control's own.
+      // The ground stages' control entries are rider control's own; the layer kind is the
+      // rider's animation player's.
       VIEW(GroundOps, RIDERS,
-           "anim_layer_kind=" FRAMES ";anim_state=" FRAMES ";board_sound_stop=" AUDIO ";sound_pending=" SOUND ";sound_play=" AUDIO ";sound_clock=" SOUND
+           "anim_state=" FRAMES ";board_sound_stop=" AUDIO ";sound_pending=" SOUND ";sound_play=" AUDIO ";sound_clock=" SOUND
            ";sound_queue_push=" SOUND,
            "takeoff_start,set_mode,crash_start,fall_entry,sound_system", ground_ops(), ground_ops_default()),
       // The loader close, contact, nearby cache and surface hint steps are the model

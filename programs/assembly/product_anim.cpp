@@ -1,0 +1,134 @@
+// The riders' animation entries over the landed animation player: the control record's
+// layer reads, clears, head clip weight and speed, clip kinds, plays and the player reset;
+// the ground stages' and the rider steps' layer kind. A rider's player, clip directory and
+// sets are those its assembly made (the skeleton binding's animation handle); the control
+// record takes the player when the load resets the rider and lets it go with the
+// binding's release. The entries that get a player but no rider read the clip records of
+// the game's one directory, the one the riders were assembled over.
+#include "game/rider/anim/anim_player.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_race_links.h"
+#include "game/rider/frame/rider_stage_steps.h"
+#include "game/rider/model/rider_anim.h"
+#include "game/rider/physics/ground_stage.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+
+namespace {
+
+AnimPlayer* player_of(void* player) { return static_cast<AnimPlayer*>(player); }
+
+// The clip records of the game's directory; null until a rider was assembled over one.
+AnimDirectory* g_directory = nullptr;
+
+int layer_clip(void*, void* player, uint32_t layer, int32_t* clip) {
+  if (!player || !clip || layer >= ANIM_LAYERS) return ZARN_EINVAL;
+  *clip = player_of(player)->current[layer];
+  return ZARN_OK;
+}
+
+int layer_queued(void*, void* player, uint32_t layer, int* queued) {
+  if (!player || !queued || layer >= ANIM_LAYERS) return ZARN_EINVAL;
+  *queued = player_of(player)->layers[layer].head != nullptr ? 1 : 0;
+  return ZARN_OK;
+}
+
+int layer_clear(void*, void* player, uint32_t layer, float rate) {
+  return anim_player_layer_clear(player_of(player), layer, rate);
+}
+
+// The head of a layer's clip queue: 120 for a layer with no clip.
+int head_of(void* player, uint32_t layer, AnimNode** out) {
+  if (!player || layer >= ANIM_LAYERS) return ZARN_EINVAL;
+  *out = player_of(player)->layers[layer].head;
+  return *out ? ZARN_OK : ZARN_ENODATA;
+}
+
+int head_weight_set(void*, void* player, uint32_t layer, float weight) {
+  AnimNode* head = nullptr;
+  const int rc = head_of(player, layer, &head);
+  if (rc == ZARN_OK) head->weight = weight;
+  return rc;
+}
+
+int head_speed_set(void*, void* player, uint32_t layer, float speed) {
+  AnimNode* head = nullptr;
+  const int rc = head_of(player, layer, &head);
+  if (rc == ZARN_OK) head->speed = speed;
+  return rc;
+}
+
+// The kind code of an animation id's record: 0 for the none id, 120 outside the records.
+int clip_kind(void*, void* bank, int32_t clip, int32_t* kind) {
+  if (!bank || !kind) return ZARN_EINVAL;
+  if (clip == (int32_t)ANIM_ID_NONE) {
+    *kind = 0;
+    return ZARN_OK;
+  }
+  if (clip < 0 || clip > (int32_t)ANIM_ID_MAX) return ZARN_ENODATA;
+  *kind = static_cast<const AnimDirectory*>(bank)->records[clip].kind;
+  return ZARN_OK;
+}
+
+int kind_of(const AnimDirectory* directory, const AnimPlayer* player, uint32_t layer, int32_t* kind) {
+  if (!kind) return ZARN_EINVAL;
+  if (!directory || !player) return ZARN_ENODATA;
+  return anim_layer_kind_get(directory, player, layer, kind) ? ZARN_OK : ZARN_ENODATA;
+}
+
+int layer_kind(void*, void* player, uint32_t layer, int32_t* kind) {
+  return kind_of(g_directory, player_of(player), layer, kind);
+}
+
+// A clip of the animation id picked with the rider's animation flags and started with its
+// record's blend, over the rig the player holds.
+int play(void*, RiderControl* c, const RiderControlContext* ctx, int32_t clip) {
+  if (!c || !ctx || !c->rider) return ZARN_EINVAL;
+  AnimPlayer* p = player_of(c->anim_player);
+  if (!p || !ctx->anim_bank || !ctx->anim_sets || !ctx->random) return ZARN_ENODATA;
+  if (clip < 0 || clip > (int32_t)ANIM_ID_MAX) return 33;
+  RiderAnimHandle* handle = &c->rider->skeleton.anim;
+  if (handle->player != p) return ZARN_EINVAL;
+  const AnimRig rig = p->rig;
+  return rider_anim_play(handle, ctx->anim_bank, ctx->anim_sets, static_cast<GameRandom*>(ctx->random),
+                         c->rider->skeleton.anim_flags, (uint32_t)clip, &rig);
+}
+
+// The root record is the rig the player composes on; none gives the identity.
+int player_reset(void*, void* player, const void* root_record) {
+  if (!player) return ZARN_EINVAL;
+  anim_player_reset(player_of(player), static_cast<const AnimRig*>(root_record));
+  return ZARN_OK;
+}
+
+int step_layer_kind(void*, Rider* r, const RiderStepContext*, int32_t* kind) {
+  if (!r || !kind) return ZARN_EINVAL;
+  const RiderAnimHandle& h = r->skeleton.anim;
+  return kind_of(h.directory, static_cast<const AnimPlayer*>(h.player), 2, kind);
+}
+
+}  // namespace
+
+int product_rider_anim_follow(Rider* r) {
+  if (!r) return ZARN_EINVAL;
+  if (r->skeleton.anim.directory) g_directory = r->skeleton.anim.directory;
+  return rider_control_anim_follow(r);
+}
+
+void product_anim_install(ProductState* p) {
+  RiderControlOps& c = p->rider_control;
+  c.anim_layer_clip = layer_clip;
+  c.anim_layer_queued = layer_queued;
+  c.anim_layer_clear = layer_clear;
+  c.anim_head_weight_set = head_weight_set;
+  c.anim_head_speed_set = head_speed_set;
+  c.anim_clip_kind = clip_kind;
+  c.anim_layer_kind = layer_kind;
+  c.anim_play = play;
+  c.anim_player_reset = player_reset;
+  p->ground.anim_layer_kind = layer_kind;
+  p->rider_steps = *rider_step_ops();
+  p->rider_steps.layer_kind = step_layer_kind;
+  rider_step_ops_install(&p->rider_steps);
+}
