@@ -1,6 +1,7 @@
 // The riders' animation entries over the landed animation player: the control record's
 // layer reads, clears, head clip weight and speed, clip kinds, plays and the player reset;
-// the ground stages' and the rider steps' layer kind. A rider's player, clip directory and
+// the ground stages' and the rider steps' layer kind; the computer riders' clip variants
+// and clip time lists. A rider's player, clip directory and
 // sets are those its assembly made (the skeleton binding's animation handle); the control
 // record takes the player when the load resets the rider and lets it go with the
 // binding's release. The entries that get a player but no rider read the clip records of
@@ -102,6 +103,36 @@ int player_reset(void*, void* player, const void* root_record) {
   return ZARN_OK;
 }
 
+// The weighted variant of a clip id for the rider's rig (its animation flags).
+int clip_variant(void*, RiderControl* c, const RiderControlContext* ctx, int32_t clip, uint32_t* variant) {
+  if (!c || !ctx || !variant || !c->rider) return ZARN_EINVAL;
+  if (!ctx->anim_sets || !ctx->random) return ZARN_ENODATA;
+  if (clip < 0) return ZARN_EINVAL;
+  const int rc = anim_set_pick_weighted(ctx->anim_sets, (uint32_t)clip, c->rider->skeleton.anim_flags,
+                                        static_cast<GameRandom*>(ctx->random), variant);
+  return rc == 0 ? ZARN_OK : rc == 2 ? 33 : ZARN_EINVAL;
+}
+
+// Entry `index` of the variant clip's time list (its events' frames), -1 past its end; read
+// under the banks' lock, whose unlock status is returned.
+int clip_frames(void*, const RiderControlContext* ctx, uint32_t variant, uint32_t index, int32_t* frames) {
+  if (!ctx || !frames) return ZARN_EINVAL;
+  const AnimDirectory* d = ctx->anim_bank;
+  if (!d || !d->slots || variant > ANIM_CLIP_MAX) return ZARN_ENODATA;
+  int rc = anim_bank_lock(d->slots);
+  if (rc) return rc;
+  const uint32_t location = d->locations[variant];
+  const uint32_t slot = location & 0xFFu;
+  const AnimBank* bank = slot == ANIM_BANK_NO_SLOT ? nullptr : anim_bank_slot(d->slots, slot);
+  const AnimClip* clip = bank ? anim_bank_clip(bank, location >> 8) : nullptr;
+  if (!clip || (uint64_t)clip->first_event + clip->event_count > bank->event_count) {
+    anim_bank_unlock(d->slots);
+    return ZARN_ENODATA;
+  }
+  *frames = index < clip->event_count ? bank->events[clip->first_event + index].frame : -1;
+  return anim_bank_unlock(d->slots);
+}
+
 int step_layer_kind(void*, Rider* r, const RiderStepContext*, int32_t* kind) {
   if (!r || !kind) return ZARN_EINVAL;
   const RiderAnimHandle& h = r->skeleton.anim;
@@ -128,6 +159,8 @@ void product_anim_install(ProductState* p) {
   c.anim_play = play;
   c.anim_player_reset = player_reset;
   p->ground.anim_layer_kind = layer_kind;
+  p->computer_controller.clip_variant = clip_variant;
+  p->computer_controller.clip_frames = clip_frames;
   p->rider_steps = *rider_step_ops();
   p->rider_steps.layer_kind = step_layer_kind;
   rider_step_ops_install(&p->rider_steps);

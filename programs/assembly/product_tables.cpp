@@ -361,7 +361,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // submodes (the computer behaviours and tricks).
       VIEW(ComputerControllerOps, RIDERS,
            "step_state=race session (subsystem 5);event_kind=game module start (subsystem 5)"
-           ";relation_get=" FRAMES ";empty_text=" OVERLAYS ";clip_variant=" FRAMES ";clip_frames=" FRAMES
+           ";relation_get=" FRAMES ";empty_text=" OVERLAYS
            ";course_row=game module start (subsystem 5);line_choose=" RIDERS,
            "line_flags", computer_controller_ops(), computer_controller_ops_unbuilt()),
       VIEW(RiderControllerOps, FRAMES, "replay_link=" REPLAYS ";input_exchange=" REPLAYS,

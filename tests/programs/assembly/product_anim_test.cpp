@@ -6,8 +6,10 @@
 #include <string.h>
 
 #include <memory>
+#include <thread>
 
 #include "game/loop/race_session.h"
+#include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/rider_stage_steps.h"
@@ -26,7 +28,7 @@ constexpr int32_t kBodyId = 40, kBodyKind = 14, kBodyClip = 6;
 // A rider with its control record whose binding holds the rig's player, directory and a
 // set whose group kBodyId is clip kBodyClip on layer 2.
 struct AnimRider {
-  AnimRider() {
+  explicit AnimRider(const std::map<uint32_t, AnimRigClip>& clips = {}) : rig(clips) {
     EXPECT_EQ(product_assembly_install(), 0);
     for (auto& e : index) e = {0, 0};
     index[kBodyId] = {0, 1};
@@ -188,6 +190,50 @@ TEST(ProductAnim, ClipKindReadsTheDirectorysRecords) {
   }
   int32_t kind = 0;
   EXPECT_EQ(o->anim_clip_kind(o->context, nullptr, kBodyId, &kind), 22);
+}
+
+TEST(ProductAnim, ComputerClipVariantAndTimeListReadTheSetsAndTheBank) {
+  AnimRigClip body;
+  body.events = {{12, 1}, {45, 2}};
+  AnimRider a({{(uint32_t)kBodyClip, body}});
+  a.rig.directory.locations[7] = ANIM_LOCATION_NONE;
+  const ComputerControllerOps* o = computer_controller_ops();
+  RiderControlContext ctx = {};
+  ctx.anim_bank = &a.rig.directory;
+  ctx.anim_sets = &a.set;
+  ctx.random = &a.rig.random;
+  uint32_t variant = 0;
+  ASSERT_EQ(o->clip_variant(o->context, &a.c, &ctx, kBodyId, &variant), 0);
+  EXPECT_EQ(variant, (uint32_t)kBodyClip);
+  EXPECT_EQ(o->clip_variant(o->context, &a.c, &ctx, kBodyId + 1, &variant), 33) << "an empty group";
+  EXPECT_EQ(o->clip_variant(o->context, &a.c, &ctx, (int32_t)ANIM_SET_IDS, &variant), 22);
+  struct Case {
+    uint32_t variant, index;
+    int rc;
+    int32_t frames;
+  };
+  const Case cases[] = {
+      {(uint32_t)kBodyClip, 0, 0, 12}, {(uint32_t)kBodyClip, 1, 0, 45}, {(uint32_t)kBodyClip, 2, 0, -1},
+      {3, 0, 0, -1},  // a clip without events
+      {7, 0, 120, 99}, {ANIM_CLIP_MAX + 1, 0, 120, 99},
+  };
+  for (const Case& c : cases) {
+    int32_t frames = 99;
+    EXPECT_EQ(o->clip_frames(o->context, &ctx, c.variant, c.index, &frames), c.rc) << c.variant << "/" << c.index;
+    EXPECT_EQ(frames, c.frames) << c.variant << "/" << c.index;
+  }
+  // Every exit let the lock go: another thread takes it at once.
+  bool taken = false;
+  std::thread([&] {
+    taken = a.rig.slots.mutex.try_lock();
+    if (taken) a.rig.slots.mutex.unlock();
+  }).join();
+  EXPECT_TRUE(taken);
+  ctx.anim_sets = nullptr;
+  EXPECT_EQ(o->clip_variant(o->context, &a.c, &ctx, kBodyId, &variant), 120);
+  ctx.anim_bank = nullptr;
+  int32_t frames = 0;
+  EXPECT_EQ(o->clip_frames(o->context, &ctx, (uint32_t)kBodyClip, 0, &frames), 120);
 }
 
 }  // namespace
