@@ -11,6 +11,8 @@
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/model/rider_anim.h"
+#include "game/rider/model/rider_binding.h"
+#include "gfx/model/model_pose.h"
 #include "game/rider/physics/ground_stage.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -139,6 +141,19 @@ int step_layer_kind(void*, Rider* r, const RiderStepContext*, int32_t* kind) {
   return kind_of(h.directory, static_cast<const AnimPlayer*>(h.player), 2, kind);
 }
 
+// The world pose of the bone the rider is lit at, the hips its assembly bound (the
+// assembly's own lighting uses the same bone).
+int reference_bone(void*, Rider* r, const void** bone) {
+  if (bone) *bone = nullptr;
+  if (!r || !bone) return ZARN_EINVAL;
+  const ModelInstance* m = r->visuals.model ? model_handle_instance((const ModelHandle*)r->visuals.model) : nullptr;
+  if (!m || !m->world) return ZARN_ENODATA;
+  const int32_t hips = r->skeleton.bones[RIDER_BONE_HIPS];
+  if (hips < 0 || (uint32_t)hips >= m->node_count) return ZARN_ENODATA;
+  *bone = &m->world[hips];
+  return ZARN_OK;
+}
+
 }  // namespace
 
 int product_rider_anim_follow(Rider* r) {
@@ -163,5 +178,6 @@ void product_anim_install(ProductState* p) {
   p->computer_controller.clip_frames = clip_frames;
   p->rider_steps = *rider_step_ops();
   p->rider_steps.layer_kind = step_layer_kind;
+  p->rider_steps.reference_bone = reference_bone;
   rider_step_ops_install(&p->rider_steps);
 }

@@ -225,7 +225,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // control's, the impact note the spray emitters', the flight the airborne body's and the
       // replay value the frame order's replay table's.
       VIEW(RiderStepOps, FRAMES,
-           "world_frame=" GRAPHICS ";reference_bone=" FRAMES
+           "world_frame=" GRAPHICS
            ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES
            ";wait_fade=" RIDERS ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,

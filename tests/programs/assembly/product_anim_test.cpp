@@ -13,6 +13,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/rider_stage_steps.h"
+#include "game/rider/model/rider_binding.h"
 #include "game/rider/model/rider_load.h"
 #include "game/rider/model/rider_release.h"
 #include "game/rider/physics/ground_stage.h"
@@ -234,6 +235,31 @@ TEST(ProductAnim, ComputerClipVariantAndTimeListReadTheSetsAndTheBank) {
   ctx.anim_bank = nullptr;
   int32_t frames = 0;
   EXPECT_EQ(o->clip_frames(o->context, &ctx, (uint32_t)kBodyClip, 0, &frames), 120);
+}
+
+TEST(ProductAnim, ReferenceBoneIsTheHipsWorldPoseOfTheRidersModel) {
+  AnimRider a;
+  const RiderStepOps* o = rider_step_ops();
+  const void* bone = &a;
+  EXPECT_EQ(o->reference_bone(o->context, a.rider.get(), &bone), 120) << "no model";
+  EXPECT_EQ(bone, nullptr);
+  ModelInstance* instance = nullptr;
+  ASSERT_TRUE(model_instance_create(&instance));
+  ASSERT_TRUE(model_instance_nodes_create(instance, 3, 0));
+  instance->loaded = 1;
+  ModelHandle* handle = nullptr;
+  ASSERT_TRUE(model_handle_create(&handle, instance, nullptr, nullptr, 0));
+  a.rider->visuals.model = handle;
+  for (int32_t hips : {-1, 3}) {
+    a.rider->skeleton.bones[RIDER_BONE_HIPS] = hips;
+    EXPECT_EQ(o->reference_bone(o->context, a.rider.get(), &bone), 120) << hips;
+    EXPECT_EQ(bone, nullptr);
+  }
+  a.rider->skeleton.bones[RIDER_BONE_HIPS] = 2;
+  ASSERT_EQ(o->reference_bone(o->context, a.rider.get(), &bone), 0);
+  EXPECT_EQ(bone, &instance->world[2]);
+  a.rider->visuals.model = nullptr;
+  model_handle_release(&handle);
 }
 
 }  // namespace
