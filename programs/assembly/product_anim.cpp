@@ -9,7 +9,10 @@
 #include "game/rider/anim/anim_player.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/frame/physics_stage.h"
+#include "game/rider/frame/pose_timeline.h"
 #include "game/rider/frame/rider_stage_steps.h"
+#include "game/rider/body/rider_pose.h"
 #include "game/rider/model/rider_anim.h"
 #include "game/rider/model/rider_binding.h"
 #include "gfx/model/model_pose.h"
@@ -154,6 +157,27 @@ int reference_bone(void*, Rider* r, const void** bone) {
   return ZARN_OK;
 }
 
+// The physics stage's pose apply: the body's pose onto the rider's model, then the sample's
+// animation (the body layer's animation id), air-layer flag (in submode 5, a clip of kind
+// 18 to 20 on the player's air layer) and reference bone (the hips' index + 1, 0 when the
+// model has no such bone).
+int stage_pose_apply(void*, Rider* r, const RiderStepContext* step, PoseSample* sample) {
+  if (!r || !step || !sample) return ZARN_EINVAL;
+  RiderControl* c = rider_control_of(r);
+  const AnimPlayer* player = static_cast<const AnimPlayer*>(r->skeleton.anim.player);
+  PoseTimeline* t = r->visuals.pose_timeline;
+  if (!c || !c->body || !player || !t || !t->instance) return ZARN_ENODATA;
+  RiderControlContext ctx;
+  int rc = rider_control_context_from_step(c, step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  if ((rc = rider_pose_apply(c->body, t->instance, ctx.settings)) != ZARN_OK) return rc;
+  sample->animation = (uint32_t)player->current[2];
+  sample->air_layer = r->mode.submode == RIDER_SUB_JUMP && anim_player_has_polled_kind(ctx.anim_bank, player) ? 1 : 0;
+  const int32_t hips = r->skeleton.bones[RIDER_BONE_HIPS];
+  sample->reference_bone = hips >= 0 && (uint32_t)hips < t->instance->node_count ? (uint32_t)hips + 1 : 0;
+  return ZARN_OK;
+}
+
 }  // namespace
 
 int product_rider_anim_follow(Rider* r) {
@@ -180,4 +204,7 @@ void product_anim_install(ProductState* p) {
   p->rider_steps.layer_kind = step_layer_kind;
   p->rider_steps.reference_bone = reference_bone;
   rider_step_ops_install(&p->rider_steps);
+  p->physics_stage = *physics_stage_ops();
+  p->physics_stage.pose_apply = stage_pose_apply;
+  physics_stage_ops_install(&p->physics_stage);
 }

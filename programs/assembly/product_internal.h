@@ -49,6 +49,7 @@
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/frame/rider_stage_steps.h"
+#include "game/rider/frame/physics_stage.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/ground_stage.h"
@@ -234,6 +235,8 @@ struct ProductState {
   GroundOps ground;
   // The rider steps' table: the folder's own with the layer kind of the rider's player.
   RiderStepOps rider_steps;
+  // The physics stage's table: the frame's own with the pose apply over the rider body.
+  PhysicsStageOps physics_stage;
 };
 
 ProductState* product_state(void);

@@ -204,7 +204,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            physics_input_ops_unbuilt()),
       // The physics stage's own defaults are the session's step context, the rider stage
       // chain and the staged step's finish; the per-rider work is its owners'.
-      VIEW(PhysicsStageOps, FRAMES, "animation_advance=" FRAMES ";pose_apply=" RIDERS ";anim_view=" FRAMES,
+      VIEW(PhysicsStageOps, FRAMES, "animation_advance=" FRAMES ";anim_view=" FRAMES,
            "step_context,chain,step_finish", physics_stage_ops(), physics_stage_ops_unbuilt()),
       // The player frame's neighbours: the landed watchers, the session's step context, its
       // words and shared state, the race state step, the effect stage as the stage driver, the

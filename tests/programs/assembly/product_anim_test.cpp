@@ -12,6 +12,8 @@
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/frame/physics_stage.h"
+#include "game/rider/frame/pose_timeline.h"
 #include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/model/rider_binding.h"
 #include "game/rider/model/rider_load.h"
@@ -260,6 +262,63 @@ TEST(ProductAnim, ReferenceBoneIsTheHipsWorldPoseOfTheRidersModel) {
   EXPECT_EQ(bone, &instance->world[2]);
   a.rider->visuals.model = nullptr;
   model_handle_release(&handle);
+}
+
+// The physics stage's pose apply over a rider whose body poses bones 0 and 1 of a 3-bone
+// model: the sample's animation, air-layer flag and reference bone follow the player.
+TEST(ProductAnim, StagePoseApplyFillsTheSamplesAnimationAirLayerAndReferenceBone) {
+  AnimRider a;
+  a.rig.record(kBodyId, 0, 0, 2, 0.25f, 0.0f, 0.0f, 19);  // a kind the air layer counts
+  ModelInstance* instance = nullptr;
+  ASSERT_TRUE(model_instance_create(&instance));
+  ASSERT_TRUE(model_instance_nodes_create(instance, 3, 0));
+  PoseTimeline timeline = {};
+  timeline.instance = instance;
+  a.rider->visuals.pose_timeline = &timeline;
+  int spheres = 0;
+  a.body->sphere_binding = &spheres;
+  a.body->root_bone = 0;
+  a.body->link_bone = 1;
+  a.body->orientation[3] = 1.0f;
+  a.load_reset();
+  // The collision spheres are scene drawing's, not built in the product.
+  RiderBodyOps body_ops = *rider_body_ops();
+  body_ops.spheres_pose = [](void*, RiderBody*, ModelInstance*) { return 0; };
+  const RiderBodyOps* body_before = rider_body_ops_install(&body_ops);
+  RaceSession session = {};
+  RiderStepContext step = {};
+  step.session = &session;
+  const PhysicsStageOps* o = physics_stage_ops();
+  PoseSample sample = {};
+  sample.reference_bone = 77;
+  a.body->link_bone = 3;
+  EXPECT_EQ(o->pose_apply(o->context, a.rider.get(), &step, &sample), 120) << "the body's bone is not the model's";
+  EXPECT_EQ(sample.reference_bone, 77u) << "a failed apply fills nothing";
+  a.body->link_bone = 1;
+  ASSERT_TRUE(a.rig.start(kBodyId, kBodyClip));
+  struct Case {
+    int32_t submode, hips;
+    uint32_t air_layer, reference_bone;
+  };
+  const Case cases[] = {
+      {RIDER_SUB_JUMP, 2, 1, 3}, {RIDER_SUB_AIRBORNE, 0, 0, 1}, {RIDER_SUB_JUMP, 3, 1, 0}, {RIDER_SUB_JUMP, -1, 1, 0}};
+  for (const Case& c : cases) {
+    a.rider->mode.submode = c.submode;
+    a.rider->skeleton.bones[RIDER_BONE_HIPS] = c.hips;
+    sample = {};
+    ASSERT_EQ(o->pose_apply(o->context, a.rider.get(), &step, &sample), 0) << c.submode << "/" << c.hips;
+    EXPECT_EQ(sample.animation, (uint32_t)kBodyId);
+    EXPECT_EQ(sample.air_layer, c.air_layer) << c.submode << "/" << c.hips;
+    EXPECT_EQ(sample.reference_bone, c.reference_bone) << c.submode << "/" << c.hips;
+  }
+  a.rig.record(kBodyId, 0, 0, 2, 0.25f, 0.0f, 0.0f, kBodyKind);
+  a.rider->mode.submode = RIDER_SUB_JUMP;
+  ASSERT_EQ(o->pose_apply(o->context, a.rider.get(), &step, &sample), 0);
+  EXPECT_EQ(sample.air_layer, 0u) << "a kind outside 18 to 20";
+  a.rider->visuals.pose_timeline = nullptr;
+  EXPECT_EQ(o->pose_apply(o->context, a.rider.get(), &step, &sample), 120) << "no model";
+  rider_body_ops_install(body_before);
+  model_instance_free(instance);
 }
 
 }  // namespace
