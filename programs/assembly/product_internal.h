@@ -48,6 +48,8 @@
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
+#include "game/rider/frame/rider_stage_steps.h"
+#include "game/rider/frame/physics_stage.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/ground_stage.h"
@@ -238,6 +240,10 @@ struct ProductState {
   HandplantOps handplant;
   HandplantControlOps handplant_control;
   TumbleOps tumble;
+  // The rider steps' table: the folder's own with the layer kind of the rider's player.
+  RiderStepOps rider_steps;
+  // The physics stage's table: the frame's own with the pose apply over the rider body.
+  PhysicsStageOps physics_stage;
 };
 
 ProductState* product_state(void);
@@ -265,6 +271,12 @@ void product_grind_install(ProductState* p);
 // The handplant's and the crash tumble's stages, submode-11 handler and neighbours; after
 // the air's contact entries, which the tumble forwards to.
 void product_handplant_install(ProductState* p);
+// The riders' animation entries of the control, ground and rider step tables; after
+// product_rider_contacts_install.
+void product_anim_install(ProductState* p);
+// The rider's control record takes the player its binding holds now (none after the
+// release); the directory it was assembled over becomes the one the player-only entries read.
+int product_rider_anim_follow(Rider* rider);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

@@ -26,8 +26,11 @@ int motion_body_create(Rider* r, const float* const v[3]) {
   return airborne_motion_create(motion_slot(r), v[0], v[1], v[2]);
 }
 
+// The release frees the binding's animation player before this step: the control record
+// lets it go here.
 int motion_body_destroy(Rider* r) {
   airborne_motion_free(motion_slot(r));
+  if (r && r->attached.control) product_rider_anim_follow(r);
   return 0;
 }
 
@@ -58,7 +61,9 @@ int effect_set_take_model(Rider* r) {
 // control record (22 for a rider that has none yet).
 const RaceSessionOps* g_race = nullptr;
 
+// The assembly made the rider's animation player: the control record takes it first.
 int rider_load_reset(Rider* r, const RiderStepContext* step, StepResult* out) {
+  if (r && r->attached.control) product_rider_anim_follow(r);
   return g_race->rider_reset(g_race->context, r, step, out);
 }
 

@@ -209,7 +209,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            physics_input_ops_unbuilt()),
       // The physics stage's own defaults are the session's step context, the rider stage
       // chain and the staged step's finish; the per-rider work is its owners'.
-      VIEW(PhysicsStageOps, FRAMES, "animation_advance=" FRAMES ";pose_apply=" RIDERS ";anim_view=" FRAMES,
+      VIEW(PhysicsStageOps, FRAMES, "animation_advance=" FRAMES ";anim_view=" FRAMES,
            "step_context,chain,step_finish", physics_stage_ops(), physics_stage_ops_unbuilt()),
       // The player frame's neighbours: the landed watchers, the session's step context, its
       // words and shared state, the race state step, the effect stage as the stage driver, the
@@ -230,9 +230,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       // control's, the impact note the spray emitters', the flight the airborne body's and the
       // replay value the frame order's replay table's.
       VIEW(RiderStepOps, FRAMES,
-           "world_frame=" GRAPHICS ";reference_bone=" FRAMES
+           "world_frame=" GRAPHICS
            ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES
-           ";wait_fade=" RIDERS ";layer_kind=" FRAMES ";look_rate=" FRAMES
+           ";wait_fade=" RIDERS ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,
            "board_contact,reset", rider_step_ops(), rider_step_ops_unbuilt()),
       // Course tracking runs the physics stage and its stop and reads the paths' keys (none in
@@ -387,7 +387,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // submodes (the computer behaviours and tricks).
       VIEW(ComputerControllerOps, RIDERS,
            "step_state=race session (subsystem 5);event_kind=game module start (subsystem 5)"
-           ";relation_get=" FRAMES ";empty_text=" OVERLAYS ";clip_variant=" FRAMES ";clip_frames=" FRAMES
+           ";relation_get=" FRAMES ";empty_text=" OVERLAYS
            ";course_row=game module start (subsystem 5);line_choose=" RIDERS,
            "line_flags", computer_controller_ops(), computer_controller_ops_unbuilt()),
       VIEW(RiderControllerOps, FRAMES, "replay_link=" REPLAYS ";input_exchange=" REPLAYS,
@@ -492,9 +492,10 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(DynMeshBufferOps, GRAPHICS, "", "", dyn_mesh_buffer_ops(), &p->unbuilt_dyn_buffers),
       VIEW(ModelRiderLoaderOps, FRAMES, "", "", model_rider_loader_ops(), &p->unbuilt_rider_loader),
       VIEW(RiderLoadOps, RIDERS, "", "", rider_load_ops(), rider_load_ops_unbuilt()),
-      // The ground stages' control entries are rider control's own.
+      // The ground stages' control entries are rider control's own; the layer kind is the
+      // rider's animation player's.
       VIEW(GroundOps, RIDERS,
-           "anim_layer_kind=" FRAMES ";anim_state=" FRAMES ";board_sound_stop=" AUDIO ";sound_pending=" SOUND ";sound_play=" AUDIO ";sound_clock=" SOUND
+           "anim_state=" FRAMES ";board_sound_stop=" AUDIO ";sound_pending=" SOUND ";sound_play=" AUDIO ";sound_clock=" SOUND
            ";sound_queue_push=" SOUND,
            "takeoff_start,set_mode,crash_start,fall_entry,sound_system", ground_ops(), ground_ops_default()),
       // The loader close, contact, nearby cache and surface hint steps are the model

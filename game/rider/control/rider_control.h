@@ -18,6 +18,8 @@
 #include "game/rider/record/rider_attributes.h"  // RIDER_ANIM_NONE
 #include "game/world/types/airborne_motion.h"
 
+struct AnimDirectory;
+struct AnimSet;
 struct CoursePathSet;
 struct GameplayContext;
 struct ModelInstance;
@@ -92,8 +94,8 @@ struct RiderControlContext {
   const RiderTuning* tuning;          // the game module's block; null without a game module
   const RiderControlTuning* control;  // beside it, null likewise
   RaceSession* session;
-  void* anim_bank;
-  void* anim_sets;
+  AnimDirectory* anim_bank;  // the clip directory: clip records and kinds, the banks' slots
+  const AnimSet* anim_sets;
   void* random;
   const uint8_t* surface_table;  // RIDER_SURFACE_ROWS rows of RIDER_SURFACE_ROW_BYTES
   void* script_instance;

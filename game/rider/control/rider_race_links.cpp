@@ -106,6 +106,11 @@ int rider_control_context_from_step(const RiderControl* c, const RiderStepContex
     if (!out->path_set) out->path_set = &m->paths;
     if (!out->random) out->random = &m->random;
   }
+  // The clip directory and sets are the ones the rider's player was made over.
+  if (const Rider* r = c->rider) {
+    if (!out->anim_bank) out->anim_bank = r->skeleton.anim.directory;
+    if (!out->anim_sets) out->anim_sets = r->skeleton.anim.set;
+  }
   const Defaults& d = defaults();
   if (!out->settings) out->settings = &d.settings;
   if (out->tuning && !out->control) out->control = &d.control;
@@ -117,6 +122,13 @@ int rider_control_context_from_step(const RiderControl* c, const RiderStepContex
   const int rc = physics_rate_get(step, &rate);
   if (rc != 0) return rc;
   out->step_rate = physics_rate_value(&rate);
+  return ZARN_OK;
+}
+
+int rider_control_anim_follow(Rider* rider) {
+  RiderControl* c = rider_control_of(rider);
+  if (!c) return ZARN_EINVAL;
+  c->anim_player = rider->skeleton.anim.player;
   return ZARN_OK;
 }
 

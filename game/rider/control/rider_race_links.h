@@ -17,12 +17,18 @@ RiderControl* rider_control_of(Rider* rider);
 
 // The control context of one operation of c within a session's step: the rider's own
 // context first; the step's gameplay and session always (and its profile when it has one);
-// from the gameplay's game module the rider tuning, course paths and random generator
+// the clip directory and animation sets of the rider's animation handle; from the
+// gameplay's game module the rider tuning, course paths and random generator
 // where the own context leaves them null; the default body constants, and, beside a rider
 // tuning, the default control tuning with its air speed and landing keep, the placement
 // radius 0.979166687 and the air start height 2,999.94263, likewise; the step's rate (60
 // or 90). 22 for a null argument; the rate's refusal (16 while a step moved).
 int rider_control_context_from_step(const RiderControl* c, const RiderStepContext* step, RiderControlContext* out);
+
+// The control record takes the rider's animation player as its skeleton binding holds it
+// now: the player once the rider is assembled, none after the binding's release. 22 for a
+// rider without a control record.
+int rider_control_anim_follow(Rider* rider);
 
 // Retire and player-borrow test by the Rider, for the tables that hold riders: a rider that
 // is not itself or has no control record has nothing to retire (done at once, 0) and holds

@@ -60,6 +60,8 @@ void rider_anim_handle_release(RiderAnimHandle* handle) {
   if (p) anim_player_destroy(&p);
   handle->player = nullptr;
   handle->rider = nullptr;
+  handle->directory = nullptr;
+  handle->set = nullptr;
 }
 
 void rider_binding_release(SkeletonBinding* binding) {

@@ -15,7 +15,11 @@ constexpr int kInvalid = 22, kMissing = 120;
 
 int step_parts(const RiderAssembleArgs* a) { return rider_parts_prepare(a->model); }
 int step_handle(const RiderAssembleArgs* a) {
-  return rider_anim_handle_create(&a->binding->anim, a->rider, a->anim_model, &a->frame->rig);
+  const int rc = rider_anim_handle_create(&a->binding->anim, a->rider, a->anim_model, &a->frame->rig);
+  if (rc) return rc;
+  a->binding->anim.directory = a->directory;
+  a->binding->anim.set = a->set;
+  return 0;
 }
 int step_bones(const RiderAssembleArgs* a) { return rider_bones_bind(a->binding, a->model, a->attachment_bone); }
 int step_anim_flags(const RiderAssembleArgs* a) {

@@ -22,6 +22,8 @@ struct PoseTimeline;
 struct RaceSession;
 struct SessionState;
 struct Rider;
+struct AnimDirectory;
+struct AnimSet;
 
 struct alignas(16) RiderVec4 {
   float v[4];
@@ -159,11 +161,15 @@ struct RiderModelLoader {
   alignas(16) uint8_t reserved[16384];
 };
 
+// The rider's animation player with the clip directory and animation sets it was made
+// over (the assembly's), which every step of the rider plays and reads its clips through.
 struct RiderAnimHandle {
   void* player;
   Rider* rider;
   int32_t clip;
   uint32_t word;
+  AnimDirectory* directory;
+  const AnimSet* set;
 };
 
 // 7: skeleton binding.

@@ -388,8 +388,8 @@ struct ControlRig {
     ctx.tuning = tuning.get();
     ctx.control = &control_tuning;
     ctx.session = session.get();
-    ctx.anim_bank = &bank;
-    ctx.anim_sets = &bank;
+    ctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
+    ctx.anim_sets = reinterpret_cast<const AnimSet*>(&bank);
     ctx.random = &bank;
     ctx.surface_table = surfaces;
     ctx.script_instance = &script;

@@ -230,3 +230,25 @@ TEST(RiderAssemble, CollisionSpheresTakeTheScale) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handle step keeps the directory and sets the player was made over; the release
+// forgets them with the player.
+TEST(RiderAssemble, HandleStepKeepsTheDirectoryAndSetsUntilTheRelease) {
+  rider_assembly_ops_install(nullptr);
+  Args x;
+  RiderAnimHandle& h = x.rider->skeleton.anim;
+  ASSERT_EQ(rider_assembly_ops()->anim_handle_create(&x.a), 0);
+  ASSERT_NE(h.player, nullptr);
+  EXPECT_EQ(h.directory, &x.directory);
+  EXPECT_EQ(h.set, &x.set);
+  EXPECT_EQ(rider_assembly_ops()->anim_handle_create(&x.a), 22) << "in use";
+  EXPECT_EQ(h.directory, &x.directory);
+  rider_anim_handle_release(&h);
+  EXPECT_EQ(h.player, nullptr);
+  EXPECT_EQ(h.directory, nullptr);
+  EXPECT_EQ(h.set, nullptr);
+}
+
+}  // namespace

@@ -151,7 +151,7 @@ struct AirRig {
     cctx.tuning = tuning.get();
     cctx.control = &control_tuning;
     cctx.session = session.get();
-    cctx.anim_bank = &anim_bank;
+    cctx.anim_bank = reinterpret_cast<AnimDirectory*>(&anim_bank);
     cctx.random = &random;
     cctx.surface_table = surfaces;
     cctx.world = reinterpret_cast<PlayerWorld*>(&world);
