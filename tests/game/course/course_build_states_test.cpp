@@ -389,6 +389,7 @@ TEST(PlayersLoadStates, TheSessionsContextLinksComeFromTheLoadedCourseAndTheStep
   };
   for (const auto& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
   EXPECT_EQ(g->session_link, &g->session);
+  EXPECT_EQ(race_session_release(&g->session), 0);
   rig.doubles.holder->stream.world.world = nullptr;
   g->course_slots.world = nullptr;
 }

@@ -108,6 +108,7 @@ struct SplitFrame {
 }  // namespace
 
 TEST(ProductAir, TheCruiseStagingKeyIsTheSplitFramesStep) {
+  ASSERT_EQ(product_assembly_install(), 0);
   const SubmodeBlockOps* ops = submode_block_ops();
   {
     SplitFrame s;

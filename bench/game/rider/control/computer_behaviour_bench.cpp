@@ -56,8 +56,8 @@ struct Race {
     ctx.tuning = tuning.get();
     ctx.gameplay = (GameplayContext*)&gameplay;
     ctx.session = session.get();
-    ctx.anim_bank = &bank;
-    ctx.anim_sets = &bank;
+    ctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
+    ctx.anim_sets = reinterpret_cast<const AnimSet*>(&bank);
     ctx.random = &bank;
     ctx.path_set = (const CoursePathSet*)&path_set;
     line.start[3] = 1.0f;

@@ -52,7 +52,7 @@ struct Step {
     ctx.tuning = tuning.get();
     ctx.gameplay = (GameplayContext*)&gameplay;
     ctx.session = session.get();
-    ctx.anim_bank = &bank;
+    ctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
     ctx.random = &bank;
     control.random_value = [](void*, void*, uint32_t* out) {
       g_step->draw = g_step->draw * 1103515245u + 12345u;

@@ -118,7 +118,9 @@ void BM_RiderTransitionStep(benchmark::State& state) {
   r.ctx.step_rate = 60;
   r.ctx.session = session.get();
   r.ctx.gameplay = (GameplayContext*)&gameplay;
-  r.ctx.anim_bank = r.ctx.anim_sets = r.ctx.random = &bank;
+  r.ctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
+  r.ctx.anim_sets = reinterpret_cast<const AnimSet*>(&bank);
+  r.ctx.random = &bank;
   for (int i = 0; i < 6; ++i) {
     RiderControl* c = &r.c[i];
     r.rider[i]->lifecycle.load_state = 7;

@@ -99,7 +99,7 @@ struct BenchScene {
     cctx.tuning = rider_tuning.get();
     cctx.control = &tuning;
     cctx.session = session.get();
-    cctx.anim_bank = &bank;
+    cctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
     cctx.random = &random;
     cctx.surface_table = surfaces;
     cctx.world = reinterpret_cast<PlayerWorld*>(&world);

@@ -21,8 +21,8 @@ class GrindPress : public ::testing::Test {
     rider->open.usable = 1;
     rider->lifecycle.load_state = 7;
     rider->skeleton.upper_body_mask = 0x0F0Full;
-    r->g->cctx.anim_bank = bank;
-    r->g->cctx.anim_sets = bank;
+    r->g->cctx.anim_bank = reinterpret_cast<AnimDirectory*>(bank);
+    r->g->cctx.anim_sets = reinterpret_cast<const AnimSet*>(bank);
     r->g->cctx.step_rate = 60;
     rider->frame.axis_x = RiderVec4{{1, 0, 0, 0}};
   }
@@ -206,7 +206,7 @@ TEST_F(GrindPress, RefusalsAndLatchedFailures) {
   rider->open.usable = 1;
   r->g->cctx.anim_bank = nullptr;
   EXPECT_EQ(run(1, 0), ZARN_ENODATA);
-  r->g->cctx.anim_bank = bank;
+  r->g->cctx.anim_bank = reinterpret_cast<AnimDirectory*>(bank);
   press.view_error = ZARN_EINVAL;
   EXPECT_EQ(run(1, 0), ZARN_EINVAL);
   EXPECT_EQ(rider->open.input_error, ZARN_EINVAL);
