@@ -25,7 +25,6 @@ namespace {
 
 constexpr float kFrame = 0.016666668f;
 constexpr float kPi = 3.1415927f;
-constexpr uint32_t kLayer = 2;
 
 int un_state(void*, RiderControl*, const RiderControlContext*, HandplantLayerState*) { return ZARN_ENOTSUP; }
 int un_speed(void*, RiderControl*, const RiderControlContext*, float) { return ZARN_ENOTSUP; }

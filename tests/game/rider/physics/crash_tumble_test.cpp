@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr float kKmh = 27.777779f;
-
 // A crashed rider over a floor; the board, when thrown, bounces on the bumpy floor and the
 // body's spheres meet it as a plane at z 0.
 struct TumbleRig : HandplantRig {
