@@ -22,25 +22,13 @@ namespace {
 
 RiderControl* control_of(Rider* r) { return static_cast<RiderControl*>(r->attached.control); }
 
-void constants_of(const RiderBodyConstants* b, WorldConstants* k) {
-  *k = WorldConstants{};
-  memcpy(k->zero, b->zero_vector, sizeof k->zero);
-  memcpy(&k->rows[0], b->turn_axis_a, 4 * sizeof(float));
-  memcpy(&k->rows[4], b->turn_axis_b, 4 * sizeof(float));
-  memcpy(&k->rows[8], b->up_axis, 4 * sizeof(float));
-  for (int i = 0; i < 4; ++i) k->identity[5 * i] = 1.0f;
-  memcpy(k->up, b->up_axis, sizeof k->up);
-  memcpy(k->three, b->rsqrt_three, sizeof k->three);
-  memcpy(k->half, b->rsqrt_half, sizeof k->half);
-}
-
 int grind_curve_find(void*, Rider* r, const RiderPhysicsContext* ctx, const float point[4], float half, int32_t mask,
                      GrindContact* out, int32_t* found) {
   *out = GrindContact{};
   *found = 0;
   if (ctx == nullptr || ctx->control == nullptr || ctx->control->settings == nullptr) return ZARN_EINVAL;
   WorldConstants k;
-  constants_of(ctx->control->settings, &k);
+  product_world_constants_of(ctx->control->settings, &k);
   RailContact c = {};
   int rc = nearby_curve_find(rider_nearby_cache(r), &k, point, half, mask, &c, found);
   if (rc != 0 || !*found) return rc;
@@ -109,7 +97,7 @@ int grind_orient_toward(void*, Rider* r, const RiderPhysicsContext* ctx, const f
     return ZARN_EINVAL;
   }
   WorldConstants k;
-  constants_of(ctx->control->settings, &k);
+  product_world_constants_of(ctx->control->settings, &k);
   memcpy(r->frame.orientation.v, c->body->orientation, sizeof c->body->orientation);
   const int rc = rider_orient_toward(r, &k, up, forward, rate, max_rate, dt);
   memcpy(c->body->orientation, r->frame.orientation.v, sizeof c->body->orientation);

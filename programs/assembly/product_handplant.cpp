@@ -23,18 +23,6 @@ namespace {
 
 RiderControl* control_of(Rider* r) { return static_cast<RiderControl*>(r->attached.control); }
 
-void world_constants(const RiderBodyConstants* b, WorldConstants* k) {
-  *k = WorldConstants{};
-  memcpy(k->zero, b->zero_vector, sizeof k->zero);
-  memcpy(&k->rows[0], b->turn_axis_a, 4 * sizeof(float));
-  memcpy(&k->rows[4], b->turn_axis_b, 4 * sizeof(float));
-  memcpy(&k->rows[8], b->up_axis, 4 * sizeof(float));
-  for (int i = 0; i < 4; ++i) k->identity[5 * i] = 1.0f;
-  memcpy(k->up, b->up_axis, sizeof k->up);
-  memcpy(k->three, b->rsqrt_three, sizeof k->three);
-  memcpy(k->half, b->rsqrt_half, sizeof k->half);
-}
-
 // The edge search is the curve search over the rider's nearby cache; an edge on an object
 // carries bit 0 of the object's binding flags.
 int hp_curve_find(void*, RiderControl* c, const RiderControlContext* ctx, const float probe[4], float half,
@@ -43,7 +31,7 @@ int hp_curve_find(void*, RiderControl* c, const RiderControlContext* ctx, const 
     return ZARN_EINVAL;
   }
   WorldConstants k;
-  world_constants(ctx->settings, &k);
+  product_world_constants_of(ctx->settings, &k);
   RailContact contact = {};
   int32_t found = 0;
   const NearbyActorCache* cache = reinterpret_cast<const NearbyActorCache*>(c->rider->nearby.cache);

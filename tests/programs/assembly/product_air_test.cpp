@@ -22,6 +22,23 @@
 #include "tests/support/rider_contact_rig.h"
 #include "tests/support/step_session.h"
 
+namespace {
+
+// A control record over its own rider and body, with the default body constants.
+struct ControlRig {
+  std::unique_ptr<Rider> rider{new Rider()};
+  std::unique_ptr<RiderBody> body{new RiderBody()};
+  RiderControl c = {};
+  RiderBodyConstants k;
+  ControlRig() {
+    c.rider = rider.get();
+    c.body = body.get();
+    rider_body_constants_default(&k);
+  }
+};
+
+}  // namespace
+
 TEST(ProductAir, TheAirStagesAndTheHandlersAreInstalled) {
   ASSERT_EQ(product_assembly_install(), 0);
   EXPECT_EQ(rider_mode_bodies()->air_first, air_first_body);
@@ -37,28 +54,22 @@ TEST(ProductAir, TheAirStagesAndTheHandlersAreInstalled) {
 // toward the up axis, at most the rate cap times the step.
 TEST(ProductAir, TheOrientationTurnWorksOnTheBody) {
   ASSERT_EQ(product_assembly_install(), 0);
-  std::unique_ptr<Rider> rider(new Rider());
-  std::unique_ptr<RiderBody> body(new RiderBody());
-  RiderControl c = {};
-  c.rider = rider.get();
-  c.body = body.get();
-  rider->attached.control = &c;
-  RiderBodyConstants k;
-  rider_body_constants_default(&k);
+  ControlRig rig;
+  rig.rider->attached.control = &rig.c;
   // 90 degrees about x: the rider's up lies along -y.
-  body->orientation[0] = 0.70710677f;
-  body->orientation[3] = 0.70710677f;
+  rig.body->orientation[0] = 0.70710677f;
+  rig.body->orientation[3] = 0.70710677f;
   RiderControlContext cctx = {};
-  cctx.settings = &k;
+  cctx.settings = &rig.k;
   RiderStepContext step = {};
   const RiderPhysicsContext ctx = {&step, &cctx};
   const float up[4] = {0, 0, 1, 0};
   const AirPhysicsOps* ops = air_physics_ops();
-  ASSERT_EQ(ops->orient_toward(ops->context, rider.get(), &ctx, up, nullptr, 100.0f, 1.3962634f, 0.1f), 0);
+  ASSERT_EQ(ops->orient_toward(ops->context, rig.rider.get(), &ctx, up, nullptr, 100.0f, 1.3962634f, 0.1f), 0);
   // 0.13962634 rad turned back: the half angle went from 0.7853982 to 0.7155850.
-  EXPECT_NEAR(body->orientation[3], 0.7547096f, 1e-4f);
-  EXPECT_NEAR(body->orientation[0], 0.6560590f, 1e-4f);
-  EXPECT_EQ(rider->frame.orientation.v[3], body->orientation[3]);
+  EXPECT_NEAR(rig.body->orientation[3], 0.7547096f, 1e-4f);
+  EXPECT_NEAR(rig.body->orientation[0], 0.6560590f, 1e-4f);
+  EXPECT_EQ(rig.rider->frame.orientation.v[3], rig.body->orientation[3]);
 }
 
 TEST(ProductAir, TheRecoverysEventIsTheControlRecordsEvent) {
@@ -175,13 +186,9 @@ TEST(ProductAir, TheRespawnsCoursePathsAreTheGameModulesLines) {
   std::unique_ptr<CoursePathSet> set(new CoursePathSet());
   set->data.lines = lines.data();
   set->data.line_count = lines.size();
-  std::unique_ptr<Rider> rider(new Rider());
-  std::unique_ptr<RiderBody> body(new RiderBody());
-  RiderControl c = {};
-  c.rider = rider.get();
-  c.body = body.get();
+  ControlRig rig;
   const float at[4] = {0, 0, 0, 1};
-  memcpy(body->position, at, sizeof at);
+  memcpy(rig.body->position, at, sizeof at);
   RiderTuning tuning = {};
   tuning.ai_look_ahead = 300.0f;
   RiderControlContext ctx = {};
@@ -189,13 +196,13 @@ TEST(ProductAir, TheRespawnsCoursePathsAreTheGameModulesLines) {
   ctx.tuning = &tuning;
   const void* near[6] = {};
   uint32_t count = 0;
-  ASSERT_EQ(ops->paths_near(ops->context, &c, &ctx, near, &count), ZARN_OK);
+  ASSERT_EQ(ops->paths_near(ops->context, &rig.c, &ctx, near, &count), ZARN_OK);
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(near[0], &lines[2]) << "the nearest enabled line";
   EXPECT_EQ(near[1], &lines[1]);
   EXPECT_EQ(near[2], &lines[0]) << "a disabled line comes last";
   ctx.path_set = nullptr;
-  EXPECT_EQ(ops->paths_near(ops->context, &c, &ctx, near, &count), ZARN_EINVAL);
+  EXPECT_EQ(ops->paths_near(ops->context, &rig.c, &ctx, near, &count), ZARN_EINVAL);
   EXPECT_EQ(count, 0u);
 
   const float q[4] = {30, 400, 0, 1};
@@ -211,17 +218,17 @@ TEST(ProductAir, TheRespawnsCoursePathsAreTheGameModulesLines) {
   ASSERT_EQ(ops->path_project(ops->context, &empty, q, &d, &length, &has_points, projected), ZARN_OK);
   EXPECT_EQ(has_points, 0);
 
-  memcpy(body->position, q, sizeof q);
-  rider->path.path = &straight.path;
-  rider->path.path_hint.segment = -1;
+  memcpy(rig.body->position, q, sizeof q);
+  rig.rider->path.path = &straight.path;
+  rig.rider->path.path_hint.segment = -1;
   ctx.path_set = set.get();
-  ASSERT_EQ(ops->path_nearest_find(ops->context, &c, &ctx), ZARN_OK);
-  EXPECT_NEAR(rider->path.path_distance, 400.0f, 1e-3f);
-  EXPECT_NEAR(std::fabs(rider->path.path_offset), 30.0f, 1e-3f);
-  EXPECT_NEAR(rider->path.path_point.v[1], 400.0f, 1e-3f);
-  EXPECT_NEAR(rider->path.path_ahead.v[1], 700.0f, 1e-3f) << "the look-ahead on";
-  rider->path.path = nullptr;
-  EXPECT_EQ(ops->path_nearest_find(ops->context, &c, &ctx), ZARN_EINVAL);
+  ASSERT_EQ(ops->path_nearest_find(ops->context, &rig.c, &ctx), ZARN_OK);
+  EXPECT_NEAR(rig.rider->path.path_distance, 400.0f, 1e-3f);
+  EXPECT_NEAR(std::fabs(rig.rider->path.path_offset), 30.0f, 1e-3f);
+  EXPECT_NEAR(rig.rider->path.path_point.v[1], 400.0f, 1e-3f);
+  EXPECT_NEAR(rig.rider->path.path_ahead.v[1], 700.0f, 1e-3f) << "the look-ahead on";
+  rig.rider->path.path = nullptr;
+  EXPECT_EQ(ops->path_nearest_find(ops->context, &rig.c, &ctx), ZARN_EINVAL);
 }
 
 // The jump block is the prewind start with held and pressed in that order: a held jump
@@ -229,30 +236,24 @@ TEST(ProductAir, TheRespawnsCoursePathsAreTheGameModulesLines) {
 TEST(ProductAir, TheJumpAndTheCruisePressAreTheControlRecordsStarts) {
   ASSERT_EQ(product_assembly_install(), 0);
   const SubmodeBlockOps* ops = submode_block_ops();
-  std::unique_ptr<Rider> rider(new Rider());
-  std::unique_ptr<RiderBody> body(new RiderBody());
-  RiderControl c = {};
-  c.rider = rider.get();
-  c.body = body.get();
-  RiderBodyConstants k;
-  rider_body_constants_default(&k);
+  ControlRig rig;
   RiderControlContext ctx = {};
-  ctx.settings = &k;
+  ctx.settings = &rig.k;
   int taken = 5;
-  EXPECT_EQ(ops->jump(ops->context, &c, &ctx, 1, 0, &taken), ZARN_EINVAL) << "not ready";
+  EXPECT_EQ(ops->jump(ops->context, &rig.c, &ctx, 1, 0, &taken), ZARN_EINVAL) << "not ready";
   EXPECT_EQ(taken, 0);
-  EXPECT_EQ(ops->cruise_press(ops->context, &c, &ctx, 0.5f, &taken), ZARN_EINVAL);
-  c.physics_ready = 1;
-  rider->lifecycle.load_state = (int32_t)RIDER_ACTIVE_STATE;
-  rider->life.active = 1;
-  c.prewind_block = 1.0f;
-  ASSERT_EQ(ops->jump(ops->context, &c, &ctx, 1, 0, &taken), ZARN_OK);
+  EXPECT_EQ(ops->cruise_press(ops->context, &rig.c, &ctx, 0.5f, &taken), ZARN_EINVAL);
+  rig.c.physics_ready = 1;
+  rig.rider->lifecycle.load_state = (int32_t)RIDER_ACTIVE_STATE;
+  rig.rider->life.active = 1;
+  rig.c.prewind_block = 1.0f;
+  ASSERT_EQ(ops->jump(ops->context, &rig.c, &ctx, 1, 0, &taken), ZARN_OK);
   EXPECT_EQ(taken, 0);
-  EXPECT_EQ(c.prewind_block, 1.0f);
-  c.prewind_block = 0.5f;
-  ASSERT_EQ(ops->jump(ops->context, &c, &ctx, 0, 0, &taken), ZARN_OK);
-  EXPECT_EQ(c.prewind_block, 1.0f) << "a step without the jump sets the block";
-  ASSERT_EQ(ops->cruise_press(ops->context, &c, &ctx, 0.0f, &taken), ZARN_OK);
+  EXPECT_EQ(rig.c.prewind_block, 1.0f);
+  rig.c.prewind_block = 0.5f;
+  ASSERT_EQ(ops->jump(ops->context, &rig.c, &ctx, 0, 0, &taken), ZARN_OK);
+  EXPECT_EQ(rig.c.prewind_block, 1.0f) << "a step without the jump sets the block";
+  ASSERT_EQ(ops->cruise_press(ops->context, &rig.c, &ctx, 0.0f, &taken), ZARN_OK);
   EXPECT_EQ(taken, 0) << "no press";
 }
 
@@ -263,31 +264,25 @@ TEST(ProductAir, TheRespawnPlacementIsTheControlRecordsPlacementOnThePath) {
   const SubmodeBlockOps* ops = submode_block_ops();
   const float start[3] = {0, 0, 0};
   PathRig path(start, {{{0, 1, 0}, 1000.0f}});
-  std::unique_ptr<Rider> rider(new Rider());
-  std::unique_ptr<RiderBody> body(new RiderBody());
-  RiderControl c = {};
-  c.rider = rider.get();
-  c.body = body.get();
-  RiderBodyConstants k;
-  rider_body_constants_default(&k);
+  ControlRig rig;
   const float radius = 1.0f;
   RiderControlContext ctx = {};
-  ctx.settings = &k;
+  ctx.settings = &rig.k;
   ctx.place_radius = &radius;
-  EXPECT_EQ(ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287), ZARN_EINVAL) << "no path";
+  EXPECT_EQ(ops->place_on_path(ops->context, &rig.c, &ctx, 0.0f, 287), ZARN_EINVAL) << "no path";
   CoursePath empty = {};
-  rider->path.path = &empty;
-  EXPECT_EQ(ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287), ZARN_ENODATA) << "a path without segments";
-  rider->path.path = &path.path;
-  EXPECT_EQ(ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287), ZARN_EINVAL) << "no world link";
-  EXPECT_EQ(rider->attach.attachments_dirty, 0);
+  rig.rider->path.path = &empty;
+  EXPECT_EQ(ops->place_on_path(ops->context, &rig.c, &ctx, 0.0f, 287), ZARN_ENODATA) << "a path without segments";
+  rig.rider->path.path = &path.path;
+  EXPECT_EQ(ops->place_on_path(ops->context, &rig.c, &ctx, 0.0f, 287), ZARN_EINVAL) << "no world link";
+  EXPECT_EQ(rig.rider->attach.attachments_dirty, 0);
   std::unique_ptr<PlayerWorld> world(new PlayerWorld());
   ctx.world = world.get();
-  ops->place_on_path(ops->context, &c, &ctx, 0.0f, 287);
-  EXPECT_EQ(rider->attach.attachments_dirty, 1) << "the placement ran";
+  ops->place_on_path(ops->context, &rig.c, &ctx, 0.0f, 287);
+  EXPECT_EQ(rig.rider->attach.attachments_dirty, 1) << "the placement ran";
   // The motion reset after it is the launch forward: the gameplay and the layer-2 clip.
-  EXPECT_EQ(ops->reset_state(ops->context, &c, &ctx, 1), ZARN_EINVAL) << "no gameplay";
+  EXPECT_EQ(ops->reset_state(ops->context, &rig.c, &ctx, 1), ZARN_EINVAL) << "no gameplay";
   std::unique_ptr<GameplayContext> gameplay(new GameplayContext());
   ctx.gameplay = gameplay.get();
-  EXPECT_EQ(ops->reset_state(ops->context, &c, &ctx, 1), ZARN_ENODATA) << "no layer-2 clip";
+  EXPECT_EQ(ops->reset_state(ops->context, &rig.c, &ctx, 1), ZARN_ENODATA) << "no layer-2 clip";
 }

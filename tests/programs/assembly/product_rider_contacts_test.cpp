@@ -12,6 +12,7 @@
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
 #include "tests/support/collision_builders.h"
 #include "tests/support/ground_rig.h"
 #include "tests/support/rider_contact_rig.h"
@@ -302,3 +303,32 @@ TEST(ProductRiderContacts, TheAirsObjectContactPushesOnlyAnActor) {
 }
 
 }  // namespace
+
+// The world constants every rider search takes come from the body constants: distinct lane
+// values show each one lands in its own field and the identity is whole.
+TEST(ProductRiderContacts, WorldConstantsComeFromTheBodyConstants) {
+  RiderBodyConstants b;
+  float* lanes[] = {b.zero_vector, b.turn_axis_a, b.turn_axis_b, b.up_axis, b.rsqrt_three, b.rsqrt_half};
+  for (int v = 0; v < 6; ++v) {
+    for (int i = 0; i < 4; ++i) lanes[v][i] = (float)(10 * (v + 1) + i);
+  }
+  WorldConstants k;
+  memset(&k, 0x7f, sizeof k);
+  product_world_constants_of(&b, &k);
+  const struct {
+    const char* name;
+    const float* got;
+    const float* want;
+  } cases[] = {
+      {"zero", k.zero, b.zero_vector},       {"row 0", &k.rows[0], b.turn_axis_a},
+      {"row 1", &k.rows[4], b.turn_axis_b},  {"row 2", &k.rows[8], b.up_axis},
+      {"up", k.up, b.up_axis},               {"three", k.three, b.rsqrt_three},
+      {"half", k.half, b.rsqrt_half},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.got[i], c.want[i]) << c.name << " lane " << i;
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(k.identity[i], i % 5 == 0 ? 1.0f : 0.0f) << "identity " << i;
+  EXPECT_EQ(k.draw_context, nullptr);
+  EXPECT_EQ(k.random, nullptr);
+}

@@ -74,6 +74,15 @@ struct Selection : ::testing::Test {
     rider_roster_ops_install(nullptr);
     g_in = nullptr;
   }
+  // Seats the rider at `slot` of the fixture's profile: the player record of the same
+  // number with `spec`, the slot mapped to it, the rider's selection on it.
+  void seat(RiderProfileFixture* f, uint32_t slot, const RiderPlayerSpec& spec) {
+    f->player(slot, spec);
+    f->map(slot, (int32_t)slot);
+    rider->embedded.params.profile = f->profile.get();
+    rider->embedded.params.session_state = f->session.get();
+    rider->select.selection = (int32_t)slot;
+  }
 };
 
 TEST_F(Selection, ComputerPaceBySelectionEventCareerOptionsAndCourse) {
@@ -216,11 +225,7 @@ TEST_F(Selection, StartFlagsForComputerAndPlayers) {
 
 TEST_F(Selection, AttributeLevelByCourseClass) {
   RiderProfileFixture f = rider_profile_build();
-  f.player(1, {.character = 8});
-  f.map(1, 1);
-  rider->embedded.params.profile = f.profile.get();
-  rider->embedded.params.session_state = f.session.get();
-  rider->select.selection = 1;
+  seat(&f, 1, {.character = 8});
   RaceSession session;
   const struct {
     int32_t course_class;
@@ -377,12 +382,8 @@ TEST_F(Selection, PortBindChecksTheModuleTheSlotAndTheArguments) {
   std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
   rider->embedded.params.gameplay = gameplay.get();
   RiderProfileFixture f = rider_profile_build();
-  f.player(1, {.port = 2, .character = 3, .scheme = 1});
-  f.map(1, 1);
+  seat(&f, 1, {.port = 2, .character = 3, .scheme = 1});
   rider->embedded.kind = RIDER_KIND_HUMAN;
-  rider->embedded.params.profile = f.profile.get();
-  rider->embedded.params.session_state = f.session.get();
-  rider->select.selection = 1;
   std::unique_ptr<InputMapSet> set{new InputMapSet()};
   struct Case {
     const char* name;
@@ -446,11 +447,7 @@ TEST_F(Selection, RaceEntriesApplyTheSlotAndTheEventStartValues) {
   RaceSessionOps race = {};
   rider_roster_race_ops_fill(&race);
   RiderProfileFixture f = rider_profile_build();
-  f.player(2, {.character = 4});
-  f.map(2, 2);
-  rider->embedded.params.profile = f.profile.get();
-  rider->embedded.params.session_state = f.session.get();
-  rider->select.selection = 2;
+  seat(&f, 2, {.character = 4});
   RaceSession session;
   rider->links.race_session = &session;
   inputs.course_class = 2;
