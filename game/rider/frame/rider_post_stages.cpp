@@ -68,6 +68,33 @@ void post_clear(RaceSession* s) {
   s->physics.post_stop = 0;
 }
 
+// The surface stage's predecessor: the course tracking, split when the frame is.
+int surface_before(RaceSession* s, uint32_t* done) {
+  const uint32_t split = s->player_frame.active && s->player_frame.split;
+  return g_ops->course_run(g_ops->context, s, done, split);
+}
+
+// The opening of a per-rider stage: 0 once the stage's predecessor before has run to its
+// end and the walk over the riders may go on from w.index.
+int stage_open(RaceSession* s, uint32_t* done, RaceStageWords StageTailWords::*words,
+               int (*before)(RaceSession* s, uint32_t* done)) {
+  int rc = enter(s, done);
+  if (rc != ZARN_OK) return rc;
+  if (waits(s) || race_session_is_busy(s)) return ZARN_EBUSY;
+  RaceStageWords& w = tail(s).*words;
+  if (w.error != ZARN_OK) return w.error;
+  if (w.state == 0) w.state = 1;
+  if (w.state == 1) {
+    uint32_t d = 0;
+    rc = before(s, &d);
+    rc = predecessor(&w.error, rc, d);
+    if (rc != ZARN_OK) return rc;
+    w.state = 2;
+    w.index = 0;
+  }
+  return ZARN_OK;
+}
+
 }  // namespace
 
 const PostStageOps* post_stage_ops_unbuilt(void) { return &kUnbuilt; }
@@ -79,21 +106,9 @@ const PostStageOps* post_stage_ops_install(const PostStageOps* ops) {
 }
 
 int player_frame_surface_stage(RaceSession* s, uint32_t* done) {
-  int rc = enter(s, done);
+  int rc = stage_open(s, done, &StageTailWords::surface, surface_before);
   if (rc != ZARN_OK) return rc;
-  if (waits(s) || race_session_is_busy(s)) return ZARN_EBUSY;
   RaceStageWords& w = tail(s).surface;
-  if (w.error != ZARN_OK) return w.error;
-  if (w.state == 0) w.state = 1;
-  if (w.state == 1) {
-    uint32_t d = 0;
-    const uint32_t split = s->player_frame.active && s->player_frame.split;
-    rc = g_ops->course_run(g_ops->context, s, &d, split);
-    rc = predecessor(&w.error, rc, d);
-    if (rc != ZARN_OK) return rc;
-    w.state = 2;
-    w.index = 0;
-  }
   for (; w.index < race_session_frame_rider_count(s); ++w.index) {
     Rider* r = nullptr;
     rc = rider_at(s, &w.error, w.index, &r);
@@ -172,20 +187,9 @@ int player_frame_post_stage(RaceSession* s, uint32_t* done) {
 }
 
 int player_frame_wake_stage(RaceSession* s, uint32_t* done) {
-  int rc = enter(s, done);
+  int rc = stage_open(s, done, &StageTailWords::wake, player_frame_post_stage);
   if (rc != ZARN_OK) return rc;
-  if (waits(s) || race_session_is_busy(s)) return ZARN_EBUSY;
   RaceStageWords& w = tail(s).wake;
-  if (w.error != ZARN_OK) return w.error;
-  if (w.state == 0) w.state = 1;
-  if (w.state == 1) {
-    uint32_t d = 0;
-    rc = player_frame_post_stage(s, &d);
-    rc = predecessor(&w.error, rc, d);
-    if (rc != ZARN_OK) return rc;
-    w.state = 2;
-    w.index = 0;
-  }
   for (; w.index < race_session_frame_rider_count(s); ++w.index) {
     Rider* r = nullptr;
     rc = rider_at(s, &w.error, w.index, &r);
