@@ -9,6 +9,7 @@
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
 #include "host/common/status.h"
+#include "tests/game/rider/frame/journal_text.h"
 #include "tests/support/step_session.h"
 
 namespace {
@@ -113,11 +114,7 @@ struct Closing {
   static int module(void* c, Rider* r, const RiderStepContext*) {
     return of(c)->note("m" + std::to_string(M), r);
   }
-  std::string text() const {
-    std::string out;
-    for (const std::string& w : journal) out += (out.empty() ? "" : " ") + w;
-    return out;
-  }
+  std::string text() const { return journal_text(journal); }
 };
 
 struct ClosingStages : ::testing::Test {

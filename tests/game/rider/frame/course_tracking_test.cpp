@@ -16,6 +16,7 @@
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/world/types/course_path_types.h"
 #include "host/common/status.h"
+#include "tests/game/rider/frame/journal_text.h"
 #include "tests/support/step_session.h"
 #include "tests/support/test_env.h"
 
@@ -171,11 +172,7 @@ struct TrackingDouble {
     before = course_tracking_ops_install(&ops);
   }
   ~TrackingDouble() { course_tracking_ops_install(before); }
-  std::string text() const {
-    std::string out;
-    for (const std::string& w : journal) out += (out.empty() ? "" : " ") + w;
-    return out;
-  }
+  std::string text() const { return journal_text(journal); }
 };
 
 // A human rider on the path, at x along it and y beside it, that was `previous` from the
