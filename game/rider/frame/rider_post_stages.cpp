@@ -15,6 +15,7 @@ namespace {
 
 using stage_words::enter;
 using stage_words::merge;
+using stage_words::predecessor;
 using stage_words::stop_begin;
 using stage_words::stop_finish;
 using stage_words::store;
@@ -41,16 +42,6 @@ const PostStageOps* g_ops = &kUnbuilt;
 StageTailWords& tail(RaceSession* s) { return rider_session_blocks(s)->tail; }
 
 bool waits(RaceSession* s) { return s->replay_state != 0; }
-
-// A predecessor's answer: 0 once it is done; its failures are kept, a wait is not.
-int predecessor(int32_t* error, int rc, uint32_t done) {
-  if (!done) {
-    if (rc == ZARN_OK) return ZARN_EBUSY;
-    if (rc != ZARN_EBUSY) store(error, rc);
-    return rc;
-  }
-  return store(error, rc);
-}
 
 int rider_at(RaceSession* s, int32_t* error, uint32_t i, Rider** out) {
   Rider* r = race_session_rider_at(s, i);

@@ -23,6 +23,17 @@ inline int store(int32_t* error, int rc) {
   return rc;
 }
 
+// A predecessor's answer: 0 once it is done; its failures are kept in *error, a wait (16)
+// is not.
+inline int predecessor(int32_t* error, int rc, uint32_t done) {
+  if (!done) {
+    if (rc == ZARN_OK) return ZARN_EBUSY;
+    if (rc != ZARN_EBUSY) store(error, rc);
+    return rc;
+  }
+  return store(error, rc);
+}
+
 // Keeps the first error and error2 of from in into.
 inline void merge(StepResult* into, const StepResult& from) {
   if (from.error && !into->error) into->error = from.error;
