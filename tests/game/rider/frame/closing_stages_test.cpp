@@ -125,16 +125,18 @@ struct ClosingStages : ::testing::Test {
   Closing d{&rig};
   alignas(16) uint8_t hub[16] = {};
   std::vector<Rider*> riders;
-  void make(int n) {
+  // n riders (the first two human) of the session with the hub, in a begun frame.
+  void make_on(StepSession* on, int n, std::vector<Rider*>* out) {
     for (int i = 0; i < n; ++i) {
-      Rider* r = i < 2 ? rig.add_human() : rig.add_computer();
+      Rider* r = i < 2 ? on->add_human() : on->add_computer();
       r->ground.character_index = 3;
       r->select.selection = i;
-      riders.push_back(r);
+      if (out) out->push_back(r);
     }
-    rider_session_blocks(rig.s)->watch.hub = hub;
-    rig.frame_begin();
+    rider_session_blocks(on->s)->watch.hub = hub;
+    on->frame_begin();
   }
+  void make(int n) { make_on(&rig, n, &riders); }
   StageTailWords& tail() { return rider_session_blocks(rig.s)->tail; }
 };
 
@@ -229,11 +231,7 @@ TEST_F(ClosingStages, TheRiderStagesWaitWhileTheSessionIsHeld) {
     SCOPED_TRACE(c.name);
     StepSession rig2;
     Closing d2(&rig2);
-    Rider* r = rig2.add_human();
-    r->ground.character_index = 3;
-    r->select.selection = 0;
-    rider_session_blocks(rig2.s)->watch.hub = hub;
-    rig2.frame_begin();
+    make_on(&rig2, 1, nullptr);
     if (c.replay) {
       rig2.s->replay_state = 1;
     } else {
@@ -272,10 +270,7 @@ TEST_F(ClosingStages, EveryStopWaitsForTheCourseStopBeneathIt) {
     SCOPED_TRACE(c.name);
     StepSession rig2;
     Closing d2(&rig2);
-    Rider* r = rig2.add_human();
-    r->ground.character_index = 3;
-    rider_session_blocks(rig2.s)->watch.hub = hub;
-    rig2.frame_begin();
+    make_on(&rig2, 1, nullptr);
     if (c.post_running) {
       d2.sound_done_after = 5;
       uint32_t done = 0;
