@@ -9,6 +9,7 @@
 #include "game/loop/race_session_ops.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/stage_chain.h"
+#include "game/rider/frame/stage_words.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
@@ -297,10 +298,7 @@ bool frame_split_ready(RaceSession* s) {
   return f.active && f.split && f.post_started && f.stage == 3 && physics_step_record(s)->state == PHYSICS_STEP_IDLE;
 }
 
-void merge(StepResult* into, const StepResult& from) {
-  if (from.error && !into->error) into->error = from.error;
-  if (from.error2 && !into->error2) into->error2 = from.error2;
-}
+using stage_words::merge;
 
 }  // namespace
 
@@ -613,12 +611,7 @@ int course_tracking_stop(RaceSession* s, StepResult* out) {
   if (out) *out = {};
   if (!s || !out) return ZARN_EINVAL;
   CourseTrackingWords& w = words(s);
-  QuiesceRecord* q = &s->quiesce[RACE_QUIESCE_COURSE_STOP];
-  if (!q->active) {
-    *q = {};
-    q->active = 1;
-    q->result.error = w.error;
-  }
+  QuiesceRecord* q = stage_words::stop_begin(s, RACE_QUIESCE_COURSE_STOP, w.error);
   Rider* r = race_session_rider_at(s, w.index);
   if (q->phase == 0) {
     if (w.finish_state == 4) {
@@ -653,16 +646,10 @@ int course_tracking_stop(RaceSession* s, StepResult* out) {
   }
   StepResult sub = {};
   int rc = g_ops->physics_stop(g_ops->context, s, &sub);
-  merge(&q->result, sub);
-  if (!sub.done) {
-    *out = q->result;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
+  rc = stage_words::sub_stop(&q->result, sub, rc, out);
+  if (rc != ZARN_OK) return rc;
   w = {};
-  *out = q->result;
-  out->done = 1;
-  *q = {};
-  return out->error2;
+  return stage_words::stop_finish(q, out);
 }
 
 namespace {

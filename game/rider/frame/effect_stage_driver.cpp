@@ -4,6 +4,7 @@
 
 #include "game/loop/race_session.h"
 #include "game/rider/frame/rider_post_stages.h"
+#include "game/rider/frame/stage_words.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/rider_record.h"
@@ -11,6 +12,13 @@
 #include "host/common/status.h"
 
 namespace {
+
+using stage_words::enter;
+using stage_words::merge;
+using stage_words::stop_begin;
+using stage_words::stop_finish;
+using stage_words::store;
+using stage_words::sub_stop;
 
 int u_ctx(void*, RaceSession* s, RiderStepContext* out) { return race_session_step_context_get(s, out); }
 int u_wake(void*, RaceSession* s, uint32_t* done) { return player_frame_wake_stage(s, done); }
@@ -29,19 +37,8 @@ const EffectDriverOps* g_ops = &kUnbuilt;
 
 StageTailWords& tail(RaceSession* s) { return rider_session_blocks(s)->tail; }
 
-int enter(RaceSession* s, uint32_t* done) {
-  if (done) *done = 0;
-  if (!s || !done || !s->initialised) return ZARN_EINVAL;
-  return ZARN_OK;
-}
-
 // The rider initialisation or a replay rider's addition makes the rider parts wait.
 bool riders_changing(const RaceSession* s) { return s->players_load.state != 0 || s->replay_state != 0; }
-
-int store(int32_t* error, int rc) {
-  if (rc != ZARN_OK && *error == ZARN_OK) *error = rc;
-  return rc;
-}
 
 // A fresh step context and the links every effect reads.
 int rider_links(RaceSession* s, RiderStepContext* c, int32_t* error) {
@@ -50,21 +47,6 @@ int rider_links(RaceSession* s, RiderStepContext* c, int32_t* error) {
   if (rc != ZARN_OK) return store(error, rc);
   rc = g_ops->links(g_ops->context, s, c);
   return store(error, rc);
-}
-
-void merge(StepResult* into, const StepResult& from) {
-  if (from.error && !into->error) into->error = from.error;
-  if (from.error2 && !into->error2) into->error2 = from.error2;
-}
-
-QuiesceRecord* stop_begin(RaceSession* s, uint32_t slot, int32_t error) {
-  QuiesceRecord* q = &s->quiesce[slot];
-  if (!q->active) {
-    *q = {};
-    q->active = 1;
-    q->result.error = error;
-  }
-  return q;
 }
 
 }  // namespace
@@ -201,18 +183,12 @@ int rider_spark_stage_stop(RaceSession* s, StepResult* out) {
   QuiesceRecord* q = stop_begin(s, RACE_QUIESCE_SPARK_STOP, t.spark_error);
   StepResult sub = {};
   int rc = g_ops->wake_stop(g_ops->context, s, &sub);
-  merge(&q->result, sub);
-  if (!sub.done) {
-    *out = q->result;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
+  rc = sub_stop(&q->result, sub, rc, out);
+  if (rc != ZARN_OK) return rc;
   t.spark_state = 0;
   t.spark_index = 0;
   t.spark_error = 0;
-  *out = q->result;
-  out->done = 1;
-  *q = {};
-  return out->error2;
+  return stop_finish(q, out);
 }
 
 int rider_effects_stage_stop(RaceSession* s, StepResult* out) {
@@ -234,15 +210,9 @@ int rider_effects_stage_stop(RaceSession* s, StepResult* out) {
   }
   StepResult sub = {};
   int rc = rider_spark_stage_stop(s, &sub);
-  merge(&q->result, sub);
-  if (!sub.done) {
-    *out = q->result;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
+  rc = sub_stop(&q->result, sub, rc, out);
+  if (rc != ZARN_OK) return rc;
   t.effects_state = 0;
   t.effects_error = 0;
-  *out = q->result;
-  out->done = 1;
-  *q = {};
-  return out->error2;
+  return stop_finish(q, out);
 }

@@ -227,13 +227,18 @@ int entry(RaceSession* s, Call* c, int (*body)(RaceSession*, void*)) {
   return guarded(s, body, c);
 }
 
+// An entry whose only answer besides its status is the done word.
+int done_entry(RaceSession* s, const void* owner, uint32_t rate, uint32_t* done, int (*body)(RaceSession*, void*)) {
+  if (done == nullptr) return ZARN_EINVAL;
+  *done = 0;
+  Call c = {owner, rate, done, nullptr, nullptr, nullptr};
+  return entry(s, &c, body);
+}
+
 }  // namespace
 
 int player_frame_step_begin(RaceSession* s, const void* owner, uint32_t* done) {
-  if (done == nullptr) return ZARN_EINVAL;
-  *done = 0;
-  Call c = {owner, 0, done, nullptr, nullptr, nullptr};
-  return entry(s, &c, step_begin_body);
+  return done_entry(s, owner, 0, done, step_begin_body);
 }
 
 int player_frame_step_admit(RaceSession* s, const void* owner, int32_t* ready) {
@@ -252,38 +257,23 @@ int player_frame_step_stage(RaceSession* s, const void* owner, uint64_t* step, i
 }
 
 int player_frame_step_physics(RaceSession* s, const void* owner, uint32_t* done) {
-  if (done == nullptr) return ZARN_EINVAL;
-  *done = 0;
-  Call c = {owner, 0, done, nullptr, nullptr, nullptr};
-  return entry(s, &c, step_physics_body);
+  return done_entry(s, owner, 0, done, step_physics_body);
 }
 
 int player_frame_step_end(RaceSession* s, const void* owner, uint32_t* done) {
-  if (done == nullptr) return ZARN_EINVAL;
-  *done = 0;
-  Call c = {owner, 0, done, nullptr, nullptr, nullptr};
-  return entry(s, &c, step_end_body);
+  return done_entry(s, owner, 0, done, step_end_body);
 }
 
 int player_frame_tick_begin(RaceSession* s, const void* owner, uint32_t* done) {
-  if (done == nullptr) return ZARN_EINVAL;
-  *done = 0;
-  Call c = {owner, 0, done, nullptr, nullptr, nullptr};
-  return entry(s, &c, tick_begin_body);
+  return done_entry(s, owner, 0, done, tick_begin_body);
 }
 
 int player_frame_tick_physics(RaceSession* s, const void* owner, uint32_t rate, uint32_t* done) {
-  if (done == nullptr) return ZARN_EINVAL;
-  *done = 0;
-  Call c = {owner, rate, done, nullptr, nullptr, nullptr};
-  return entry(s, &c, tick_physics_body);
+  return done_entry(s, owner, rate, done, tick_physics_body);
 }
 
 int player_frame_tick_end(RaceSession* s, const void* owner, uint32_t* done) {
-  if (done == nullptr) return ZARN_EINVAL;
-  *done = 0;
-  Call c = {owner, 0, done, nullptr, nullptr, nullptr};
-  return entry(s, &c, tick_end_body);
+  return done_entry(s, owner, 0, done, tick_end_body);
 }
 
 int player_frame_step_ready(RaceSession* s, const void* owner) {

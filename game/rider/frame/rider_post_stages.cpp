@@ -4,6 +4,7 @@
 
 #include "game/loop/race_session.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/frame/stage_words.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
@@ -11,6 +12,14 @@
 #include "host/common/status.h"
 
 namespace {
+
+using stage_words::enter;
+using stage_words::merge;
+using stage_words::predecessor;
+using stage_words::stop_begin;
+using stage_words::stop_finish;
+using stage_words::store;
+using stage_words::sub_stop;
 
 int u_ctx(void*, RaceSession* s, RiderStepContext* out) { return race_session_step_context_get(s, out); }
 int u_course(void*, RaceSession* s, uint32_t* done, uint32_t split) {
@@ -32,28 +41,7 @@ const PostStageOps* g_ops = &kUnbuilt;
 
 StageTailWords& tail(RaceSession* s) { return rider_session_blocks(s)->tail; }
 
-int enter(RaceSession* s, uint32_t* done) {
-  if (done) *done = 0;
-  if (!s || !done || !s->initialised) return ZARN_EINVAL;
-  return ZARN_OK;
-}
-
 bool waits(RaceSession* s) { return s->replay_state != 0; }
-
-int store(int32_t* error, int rc) {
-  if (rc != ZARN_OK && *error == ZARN_OK) *error = rc;
-  return rc;
-}
-
-// A predecessor's answer: 0 once it is done; its failures are kept, a wait is not.
-int predecessor(int32_t* error, int rc, uint32_t done) {
-  if (!done) {
-    if (rc == ZARN_OK) return ZARN_EBUSY;
-    if (rc != ZARN_EBUSY) store(error, rc);
-    return rc;
-  }
-  return store(error, rc);
-}
 
 int rider_at(RaceSession* s, int32_t* error, uint32_t i, Rider** out) {
   Rider* r = race_session_rider_at(s, i);
@@ -62,35 +50,40 @@ int rider_at(RaceSession* s, int32_t* error, uint32_t i, Rider** out) {
   return ZARN_OK;
 }
 
-void merge(StepResult* into, const StepResult& from) {
-  if (from.error && !into->error) into->error = from.error;
-  if (from.error2 && !into->error2) into->error2 = from.error2;
-}
-
 void second(StepResult* r, int rc) {
   if (rc != ZARN_OK && !r->error2) r->error2 = rc;
-}
-
-QuiesceRecord* stop_begin(RaceSession* s, uint32_t slot, int32_t error) {
-  QuiesceRecord* q = &s->quiesce[slot];
-  if (!q->active) {
-    *q = {};
-    q->active = 1;
-    q->result.error = error;
-  }
-  return q;
-}
-
-int stop_finish(QuiesceRecord* q, StepResult* out) {
-  *out = q->result;
-  out->done = 1;
-  *q = {};
-  return out->error2;
 }
 
 void post_clear(RaceSession* s) {
   tail(s).post = {};
   s->physics.post_stop = 0;
+}
+
+// The surface stage's predecessor: the course tracking, split when the frame is.
+int surface_before(RaceSession* s, uint32_t* done) {
+  const uint32_t split = s->player_frame.active && s->player_frame.split;
+  return g_ops->course_run(g_ops->context, s, done, split);
+}
+
+// The opening of a per-rider stage: 0 once the stage's predecessor before has run to its
+// end and the walk over the riders may go on from w.index.
+int stage_open(RaceSession* s, uint32_t* done, RaceStageWords StageTailWords::*words,
+               int (*before)(RaceSession* s, uint32_t* done)) {
+  int rc = enter(s, done);
+  if (rc != ZARN_OK) return rc;
+  if (waits(s) || race_session_is_busy(s)) return ZARN_EBUSY;
+  RaceStageWords& w = tail(s).*words;
+  if (w.error != ZARN_OK) return w.error;
+  if (w.state == 0) w.state = 1;
+  if (w.state == 1) {
+    uint32_t d = 0;
+    rc = before(s, &d);
+    rc = predecessor(&w.error, rc, d);
+    if (rc != ZARN_OK) return rc;
+    w.state = 2;
+    w.index = 0;
+  }
+  return ZARN_OK;
 }
 
 }  // namespace
@@ -104,21 +97,9 @@ const PostStageOps* post_stage_ops_install(const PostStageOps* ops) {
 }
 
 int player_frame_surface_stage(RaceSession* s, uint32_t* done) {
-  int rc = enter(s, done);
+  int rc = stage_open(s, done, &StageTailWords::surface, surface_before);
   if (rc != ZARN_OK) return rc;
-  if (waits(s) || race_session_is_busy(s)) return ZARN_EBUSY;
   RaceStageWords& w = tail(s).surface;
-  if (w.error != ZARN_OK) return w.error;
-  if (w.state == 0) w.state = 1;
-  if (w.state == 1) {
-    uint32_t d = 0;
-    const uint32_t split = s->player_frame.active && s->player_frame.split;
-    rc = g_ops->course_run(g_ops->context, s, &d, split);
-    rc = predecessor(&w.error, rc, d);
-    if (rc != ZARN_OK) return rc;
-    w.state = 2;
-    w.index = 0;
-  }
   for (; w.index < race_session_frame_rider_count(s); ++w.index) {
     Rider* r = nullptr;
     rc = rider_at(s, &w.error, w.index, &r);
@@ -197,20 +178,9 @@ int player_frame_post_stage(RaceSession* s, uint32_t* done) {
 }
 
 int player_frame_wake_stage(RaceSession* s, uint32_t* done) {
-  int rc = enter(s, done);
+  int rc = stage_open(s, done, &StageTailWords::wake, player_frame_post_stage);
   if (rc != ZARN_OK) return rc;
-  if (waits(s) || race_session_is_busy(s)) return ZARN_EBUSY;
   RaceStageWords& w = tail(s).wake;
-  if (w.error != ZARN_OK) return w.error;
-  if (w.state == 0) w.state = 1;
-  if (w.state == 1) {
-    uint32_t d = 0;
-    rc = player_frame_post_stage(s, &d);
-    rc = predecessor(&w.error, rc, d);
-    if (rc != ZARN_OK) return rc;
-    w.state = 2;
-    w.index = 0;
-  }
   for (; w.index < race_session_frame_rider_count(s); ++w.index) {
     Rider* r = nullptr;
     rc = rider_at(s, &w.error, w.index, &r);
@@ -240,11 +210,8 @@ int player_frame_surface_stop(RaceSession* s, StepResult* out) {
   QuiesceRecord* q = stop_begin(s, RACE_QUIESCE_SURFACE_STOP, w.error);
   StepResult sub = {};
   int rc = g_ops->course_stop(g_ops->context, s, &sub);
-  merge(&q->result, sub);
-  if (!sub.done) {
-    *out = q->result;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
+  rc = sub_stop(&q->result, sub, rc, out);
+  if (rc != ZARN_OK) return rc;
   w = {};
   return stop_finish(q, out);
 }
@@ -276,20 +243,14 @@ int player_frame_post_stop(RaceSession* s, StepResult* out) {
     }
     StepResult sub = {};
     rc = g_ops->sound_stop(g_ops->context, sound, r, &sub);
-    merge(&w.stop_result, sub);
-    if (!sub.done) {
-      *out = w.stop_result;
-      return rc != ZARN_OK ? rc : ZARN_EBUSY;
-    }
+    rc = sub_stop(&w.stop_result, sub, rc, out);
+    if (rc != ZARN_OK) return rc;
     w.wait = 0;
   }
   StepResult sub = {};
   int rc = player_frame_surface_stop(s, &sub);
-  merge(&w.stop_result, sub);
-  if (!sub.done) {
-    *out = w.stop_result;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
+  rc = sub_stop(&w.stop_result, sub, rc, out);
+  if (rc != ZARN_OK) return rc;
   *out = w.stop_result;
   out->done = 1;
   post_clear(s);
@@ -306,19 +267,13 @@ int player_frame_wake_stop(RaceSession* s, StepResult* out) {
   int rc = ZARN_OK;
   if (p.state != 0 || p.stop) {
     rc = player_frame_post_stop(s, &sub);
-    merge(&q->result, sub);
-    if (!sub.done) {
-      *out = q->result;
-      return rc != ZARN_OK ? rc : ZARN_EBUSY;
-    }
+    rc = sub_stop(&q->result, sub, rc, out);
+    if (rc != ZARN_OK) return rc;
   }
   sub = {};
   rc = player_frame_surface_stop(s, &sub);
-  merge(&q->result, sub);
-  if (!sub.done) {
-    *out = q->result;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
+  rc = sub_stop(&q->result, sub, rc, out);
+  if (rc != ZARN_OK) return rc;
   w = {};
   return stop_finish(q, out);
 }

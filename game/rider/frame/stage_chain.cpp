@@ -9,6 +9,7 @@
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/rider_stage_steps.h"
+#include "game/rider/frame/stage_words.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/physics_step.h"
@@ -61,20 +62,9 @@ int runner_enter(RaceSession* s, uint32_t* done, PhysicsStepRecord* record, bool
   return ZARN_OK;
 }
 
-int store(RaceStageWords* w, int rc) {
-  if (rc != ZARN_OK && w->error == ZARN_OK) w->error = rc;
-  return rc;
-}
+int store(RaceStageWords* w, int rc) { return stage_words::store(&w->error, rc); }
 
-// A predecessor's answer: 0 when it is done; its failure is kept, a wait (16) is not.
-int predecessor(RaceStageWords* w, int rc, uint32_t done) {
-  if (!done) {
-    if (rc == ZARN_OK) return ZARN_EBUSY;
-    if (rc != ZARN_EBUSY) store(w, rc);
-    return rc;
-  }
-  return store(w, rc);
-}
+int predecessor(RaceStageWords* w, int rc, uint32_t done) { return stage_words::predecessor(&w->error, rc, done); }
 
 void finish(RaceStageWords* w, uint32_t* done) {
   *w = {};
@@ -144,31 +134,17 @@ int animation_step(RaceSession* s, Rider* r, const RiderStepContext* c, PhysicsS
 
 using Stop = int (*)(RaceSession*, StepResult*, PhysicsStepRecord*);
 
-// A predecessor's first and second errors fill the record's where those are still 0.
-void merge(StepResult* into, const StepResult& from) {
-  if (from.error && !into->error) into->error = from.error;
-  if (from.error2 && !into->error2) into->error2 = from.error2;
-}
-
 // The predecessor part of a stop; 0 when it is done.
 int stop_before(RaceSession* s, QuiesceRecord* q, Stop before, PhysicsStepRecord* record, StepResult* out) {
   if (!before) return ZARN_OK;
   StepResult sub = {};
   int rc = before(s, &sub, record);
-  merge(&q->result, sub);
-  if (!sub.done) {
-    *out = q->result;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
-  return ZARN_OK;
+  return stage_words::sub_stop(&q->result, sub, rc, out);
 }
 
 int stop_finish(QuiesceRecord* q, RaceStageWords* w, StepResult* out) {
   if (w) *w = {};
-  *out = q->result;
-  out->done = 1;
-  *q = {};
-  return out->error2;
+  return stage_words::stop_finish(q, out);
 }
 
 void stop_begin(QuiesceRecord* q, int32_t error) {
@@ -298,11 +274,8 @@ int player_frame_start_stop(RaceSession* s, StepResult* out, PhysicsStepRecord* 
   if (!ww.sound_links[0] && !ww.sound_links[1]) return stop_finish(q, nullptr, out);
   StepResult sub = {};
   rc = player_checks_sound_stop(s, &sub);
-  merge(&q->result, sub);
-  if (!sub.done) {
-    *out = q->result;
-    return rc != ZARN_OK ? rc : ZARN_EBUSY;
-  }
+  rc = stage_words::sub_stop(&q->result, sub, rc, out);
+  if (rc != ZARN_OK) return rc;
   return stop_finish(q, nullptr, out);
 }
 

@@ -9,6 +9,7 @@
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
 #include "host/common/status.h"
+#include "tests/game/rider/frame/journal_text.h"
 #include "tests/support/step_session.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct Closing {
   uint32_t sound_steps = 0;
   int course_rc = 0;
   uint32_t course_done = 1;
+  uint32_t course_stop_waits = 0;  // course stop calls that answer before they are done
   uint32_t collect_count = 0xFFFFFFFFu;  // leave the collection to the rig's order
   PostStageOps post = {};
   EffectDriverOps driver = {};
@@ -54,9 +56,11 @@ struct Closing {
       return of(c)->course_rc;
     };
     post.course_stop = [](void* c, RaceSession*, StepResult* out) {
-      of(c)->journal.push_back("course_stop");
+      Closing* d = of(c);
+      d->journal.push_back("course_stop");
       *out = {};
-      out->done = 1;
+      out->done = d->course_stop_waits == 0;
+      if (d->course_stop_waits) --d->course_stop_waits;
       return 0;
     };
     post.surface_table = [](void* c, RaceSession*, const int32_t** ids, uint32_t* current) {
@@ -113,11 +117,7 @@ struct Closing {
   static int module(void* c, Rider* r, const RiderStepContext*) {
     return of(c)->note("m" + std::to_string(M), r);
   }
-  std::string text() const {
-    std::string out;
-    for (const std::string& w : journal) out += (out.empty() ? "" : " ") + w;
-    return out;
-  }
+  std::string text() const { return journal_text(journal); }
 };
 
 struct ClosingStages : ::testing::Test {
@@ -125,16 +125,18 @@ struct ClosingStages : ::testing::Test {
   Closing d{&rig};
   alignas(16) uint8_t hub[16] = {};
   std::vector<Rider*> riders;
-  void make(int n) {
+  // n riders (the first two human) of the session with the hub, in a begun frame.
+  void make_on(StepSession* on, int n, std::vector<Rider*>* out) {
     for (int i = 0; i < n; ++i) {
-      Rider* r = i < 2 ? rig.add_human() : rig.add_computer();
+      Rider* r = i < 2 ? on->add_human() : on->add_computer();
       r->ground.character_index = 3;
       r->select.selection = i;
-      riders.push_back(r);
+      if (out) out->push_back(r);
     }
-    rider_session_blocks(rig.s)->watch.hub = hub;
-    rig.frame_begin();
+    rider_session_blocks(on->s)->watch.hub = hub;
+    on->frame_begin();
   }
+  void make(int n) { make_on(&rig, n, &riders); }
   StageTailWords& tail() { return rider_session_blocks(rig.s)->tail; }
 };
 
@@ -209,6 +211,89 @@ TEST_F(ClosingStages, ThePostStopStopsTheWaitingSoundFirst) {
   EXPECT_EQ(tail().post.state, 0u);
   EXPECT_EQ(tail().post.wait, 0u);
   EXPECT_EQ(rig.s->physics.post_stop, 0u);
+}
+
+// While a replay rider joins or a stop holds the session, the surface and wake stages wait
+// before they run anything, keep no failure and run once the session is free.
+TEST_F(ClosingStages, TheRiderStagesWaitWhileTheSessionIsHeld) {
+  struct Case {
+    const char* name;
+    int (*stage)(RaceSession*, uint32_t*);
+    bool replay;  // else a stop holds the session
+    const char* journal;
+  } cases[] = {
+      {"surface, replay", player_frame_surface_stage, true, "course surface:0"},
+      {"surface, stop", player_frame_surface_stage, false, "course surface:0"},
+      {"wake, replay", player_frame_wake_stage, true, "course surface:0 sound:0 alert:0 wake:0"},
+      {"wake, stop", player_frame_wake_stage, false, "course surface:0 sound:0 alert:0 wake:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepSession rig2;
+    Closing d2(&rig2);
+    make_on(&rig2, 1, nullptr);
+    if (c.replay) {
+      rig2.s->replay_state = 1;
+    } else {
+      rig2.s->physics.watch_hub_busy = 1;
+    }
+    uint32_t done = 0;
+    EXPECT_EQ(c.stage(rig2.s, &done), ZARN_EBUSY);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(d2.text(), "");
+    const StageTailWords& t = rider_session_blocks(rig2.s)->tail;
+    EXPECT_EQ(t.surface.state + t.wake.state, 0u);
+    EXPECT_EQ(t.surface.error | t.wake.error, 0);
+    rig2.s->replay_state = 0;
+    rig2.s->physics.watch_hub_busy = 0;
+    ASSERT_EQ(c.stage(rig2.s, &done), ZARN_OK);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(d2.text(), c.journal);
+  }
+}
+
+// Every stop of the closing chain waits, without being done, while the course stop at its
+// root waits, and keeps its stop record open until a later call finishes.
+TEST_F(ClosingStages, EveryStopWaitsForTheCourseStopBeneathIt) {
+  struct Case {
+    const char* name;
+    bool post_running;  // the post stage waits on a sound when the stop begins
+    int (*stop)(RaceSession*, StepResult*);
+  } cases[] = {
+      {"surface", false, player_frame_surface_stop},
+      {"post", true, player_frame_post_stop},
+      {"wake", true, player_frame_wake_stop},
+      {"spark", false, rider_spark_stage_stop},
+      {"effects", false, rider_effects_stage_stop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepSession rig2;
+    Closing d2(&rig2);
+    make_on(&rig2, 1, nullptr);
+    if (c.post_running) {
+      d2.sound_done_after = 5;
+      uint32_t done = 0;
+      ASSERT_EQ(player_frame_post_stage(rig2.s, &done), ZARN_EBUSY);
+    }
+    d2.course_stop_waits = 2;
+    StepResult out = {};
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(c.stop(rig2.s, &out), ZARN_EBUSY) << call;
+      EXPECT_EQ(out.done, 0u) << call;
+    }
+    uint32_t open = 0;
+    for (const QuiesceRecord& q : rig2.s->quiesce) open += q.active;
+    if (c.stop == player_frame_post_stop) {
+      EXPECT_EQ(rider_session_blocks(rig2.s)->tail.post.stop, 1u);  // the post stage keeps its own
+    } else {
+      EXPECT_GT(open, 0u);
+    }
+    EXPECT_EQ(c.stop(rig2.s, &out), ZARN_OK);
+    EXPECT_EQ(out.done, 1u);
+    for (size_t q = 0; q < RACE_QUIESCE_RECORDS; ++q) EXPECT_EQ(rig2.s->quiesce[q].active, 0u) << q;
+    EXPECT_EQ(rider_session_blocks(rig2.s)->tail.post.state, 0u);
+  }
 }
 
 TEST_F(ClosingStages, WakeRefusesSlotsAndCharactersOutOfRange) {

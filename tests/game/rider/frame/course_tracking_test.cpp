@@ -16,6 +16,7 @@
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/world/types/course_path_types.h"
 #include "host/common/status.h"
+#include "tests/game/rider/frame/journal_text.h"
 #include "tests/support/step_session.h"
 #include "tests/support/test_env.h"
 
@@ -171,11 +172,24 @@ struct TrackingDouble {
     before = course_tracking_ops_install(&ops);
   }
   ~TrackingDouble() { course_tracking_ops_install(before); }
-  std::string text() const {
-    std::string out;
-    for (const std::string& w : journal) out += (out.empty() ? "" : " ") + w;
-    return out;
-  }
+  std::string text() const { return journal_text(journal); }
+};
+
+// A human rider on the path, at x along it and y beside it, that was `previous` from the
+// end before this step.
+Rider* rider_on(StepSession* rig, const CoursePath* path, float x, float y, float previous) {
+  Rider* r = rig->add_human();
+  r->path.course_path = path;
+  r->path.course_hint.segment = -1;
+  r->path.remaining_previous = previous;
+  r->position.bounds.position = {{x, y, 0.0f, 1.0f}};
+  return r;
+}
+
+// A session of its own with its tracking double, for one case of a table.
+struct TrackingSession : StepSession {
+  TrackingDouble d{this};
+  explicit TrackingSession(uint8_t* module) { context->module = reinterpret_cast<GameModule*>(module); }
 };
 
 struct CourseTracking : ::testing::Test {
@@ -185,14 +199,9 @@ struct CourseTracking : ::testing::Test {
   alignas(16) uint8_t feedback[16] = {};
   Rider* r = nullptr;
   void SetUp() override { rig.context->module = reinterpret_cast<GameModule*>(module); }
-  // One human rider on the path, at x along it and y beside it, that was `previous` from
-  // the end before this step.
+  // One human rider placed by rider_on, racing, with the frame begun.
   Rider* place(const CoursePath* path, float x, float y, float previous) {
-    r = rig.add_human();
-    r->path.course_path = path;
-    r->path.course_hint.segment = -1;
-    r->path.remaining_previous = previous;
-    r->position.bounds.position = {{x, y, 0.0f, 1.0f}};
+    r = rider_on(&rig, path, x, y, previous);
     r->attached.trick_feedback = feedback;
     r->ground.racing = 1;
     r->ground.contact_timer = -1.0f;
@@ -240,9 +249,7 @@ TEST_F(CourseTracking, PathFixtures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StepSession rig2;
-    TrackingDouble d2(&rig2);
-    rig2.context->module = reinterpret_cast<GameModule*>(module);
+    TrackingSession rig2(module);
     PathFixture main(0.0f, 1000.0f);
     main.events = {{5, 1, 350, 450}, {6, 2, 500, 600}};
     if (c.fork) main.events.push_back({18, 0, 450, 460});
@@ -251,15 +258,11 @@ TEST_F(CourseTracking, PathFixtures) {
     other.events = {{7, 3, 1450, 1550}, {8, 4, 1850, 1950}};
     const CoursePath* mp = main.get();
     const CoursePath* op = other.get();
-    d2.keys = {{mp, &main.keys}, {op, &other.keys}};
-    d2.near = {mp};
-    if (c.both_near) d2.near.push_back(op);
+    rig2.d.keys = {{mp, &main.keys}, {op, &other.keys}};
+    rig2.d.near = {mp};
+    if (c.both_near) rig2.d.near.push_back(op);
     rig2.s->tick = c.tick;
-    Rider* rr = rig2.add_human();
-    rr->path.course_path = mp;
-    rr->path.course_hint.segment = -1;
-    rr->path.remaining_previous = c.previous;
-    rr->position.bounds.position = {{c.x, c.y, 0.0f, 1.0f}};
+    Rider* rr = rider_on(&rig2, mp, c.x, c.y, c.previous);
     rr->attached.trick_feedback = feedback;
     rr->ground.racing = 1;
     rr->ground.contact_timer = 1.0f;  // not finishing here
@@ -268,7 +271,7 @@ TEST_F(CourseTracking, PathFixtures) {
     ASSERT_EQ(course_tracking_run(rig2.s, &done), ZARN_OK);
     EXPECT_EQ(done, 1u);
     std::string j;
-    for (const std::string& w : d2.journal)
+    for (const std::string& w : rig2.d.journal)
       if (w != "physics") j += (j.empty() ? "" : " ") + w;
     EXPECT_EQ(j, c.journal);
     r = rr;
@@ -295,22 +298,16 @@ TEST_F(CourseTracking, OnlyARiderWithoutContactTimeFinishes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StepSession rig2;
-    TrackingDouble d2(&rig2);
-    rig2.context->module = reinterpret_cast<GameModule*>(module);
+    TrackingSession rig2(module);
     PathFixture main(0.0f, 1000.0f);
     if (c.region) main.events = {{1, 0, 300, 500}};
     const CoursePath* mp = main.get();
-    d2.near = {mp};
-    d2.event.flag_a = c.timeout;
-    d2.event.elapsed = 60;
+    rig2.d.near = {mp};
+    rig2.d.event.flag_a = c.timeout;
+    rig2.d.event.elapsed = 60;
     rig2.s->race_clock = 500;
-    d2.info.game_state = 4;
-    Rider* rr = rig2.add_human();
-    rr->path.course_path = mp;
-    rr->path.course_hint.segment = -1;
-    rr->path.remaining_previous = 600;
-    rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
+    rig2.d.info.game_state = 4;
+    Rider* rr = rider_on(&rig2, mp, 400.0f, 0.0f, 600);
     rr->ground.racing = 1;
     rr->ground.contact_timer = c.contact;
     rr->ground.disqualified = c.disqualified;
@@ -318,8 +315,8 @@ TEST_F(CourseTracking, OnlyARiderWithoutContactTimeFinishes) {
     rig2.frame_begin();
     uint32_t done = 0;
     ASSERT_EQ(course_tracking_run(rig2.s, &done), ZARN_OK);
-    const bool prepared = d2.text().find("prepare") != std::string::npos;
-    EXPECT_EQ(prepared, c.finishes) << d2.text();
+    const bool prepared = rig2.d.text().find("prepare") != std::string::npos;
+    EXPECT_EQ(prepared, c.finishes) << rig2.d.text();
     if (c.finishes) {
       EXPECT_EQ(rr->motion.finish_time, 500u);
       EXPECT_EQ(rr->ground.contact_timer, 0.0f);
@@ -335,20 +332,14 @@ TEST_F(CourseTracking, TheTimeOutFallsOneTickAfterTheWholeMinutes) {
                {180, 181, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.elapsed) + "/" + std::to_string(c.ticks));
-    StepSession rig2;
-    TrackingDouble d2(&rig2);
-    rig2.context->module = reinterpret_cast<GameModule*>(module);
+    TrackingSession rig2(module);
     PathFixture main(0.0f, 1000.0f);
     const CoursePath* mp = main.get();
-    d2.event.flag_a = 1;
-    d2.event.elapsed = c.elapsed;
+    rig2.d.event.flag_a = 1;
+    rig2.d.event.elapsed = c.elapsed;
     rig2.s->race_clock = c.ticks;
     rig2.s->tick = 9;
-    Rider* rr = rig2.add_human();
-    rr->path.course_path = mp;
-    rr->path.course_hint.segment = -1;
-    rr->path.remaining_previous = 600;
-    rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
+    Rider* rr = rider_on(&rig2, mp, 400.0f, 0.0f, 600);
     rr->ground.racing = 1;
     rr->ground.contact_timer = -1.0f;
     rr->motion.finish_base = 1000;
@@ -357,11 +348,11 @@ TEST_F(CourseTracking, TheTimeOutFallsOneTickAfterTheWholeMinutes) {
     uint32_t done = 0;
     ASSERT_EQ(course_tracking_run(rig2.s, &done), ZARN_OK);
     if (c.finishes) {
-      EXPECT_EQ(d2.text(), "physics prepare commit camera:1@9 finish_sound cue:2");
+      EXPECT_EQ(rig2.d.text(), "physics prepare commit camera:1@9 finish_sound cue:2");
       EXPECT_EQ(rr->ground.disqualified, 1);
       EXPECT_EQ(rr->motion.finish_time, 1000u + c.ticks);
     } else {
-      EXPECT_EQ(d2.text(), "physics");
+      EXPECT_EQ(rig2.d.text(), "physics");
       EXPECT_EQ(rr->ground.disqualified, 0);
     }
   }
@@ -424,30 +415,24 @@ TEST_F(CourseTracking, TheStopReleasesWhatTheFinishHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StepSession rig2;
-    TrackingDouble d2(&rig2);
-    rig2.context->module = reinterpret_cast<GameModule*>(module);
-    d2.camera_rc = c.camera_rc;
-    d2.sound_waits = c.sound_waits;
+    TrackingSession rig2(module);
+    rig2.d.camera_rc = c.camera_rc;
+    rig2.d.sound_waits = c.sound_waits;
     PathFixture main(0.0f, 1000.0f);
     main.events = {{1, 0, 300, 500}};
-    Rider* rr = rig2.add_human();
-    rr->path.course_path = main.get();
-    rr->path.course_hint.segment = -1;
-    rr->path.remaining_previous = 600;
-    rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
+    Rider* rr = rider_on(&rig2, main.get(), 400.0f, 0.0f, 600);
     rr->ground.racing = 1;
     rr->ground.contact_timer = -1.0f;
     rr->select.player_index = 0;
     rig2.frame_begin();
     uint32_t done = 0;
     EXPECT_NE(course_tracking_run(rig2.s, &done), ZARN_OK);
-    d2.journal.clear();
+    rig2.d.journal.clear();
     StepResult out = {};
     EXPECT_EQ(course_tracking_stop(rig2.s, &out), ZARN_OK);
     EXPECT_EQ(out.done, 1u);
     EXPECT_EQ(out.error, c.error);
-    EXPECT_EQ(d2.text(), c.journal);
+    EXPECT_EQ(rig2.d.text(), c.journal);
     const CourseTrackingWords& w = rider_session_blocks(rig2.s)->tail.course;
     EXPECT_EQ(w.finish_state, 0u);
     EXPECT_EQ(w.error, 0);
@@ -469,24 +454,18 @@ TEST_F(CourseTracking, BadInputIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StepSession rig2;
-    TrackingDouble d2(&rig2);
-    rig2.context->module = reinterpret_cast<GameModule*>(module);
-    d2.info.course_id = c.course;
+    TrackingSession rig2(module);
+    rig2.d.info.course_id = c.course;
     PathFixture main(0.0f, 1000.0f);
     main.events = {{5, 0, 300, 500}};
-    Rider* rr = rig2.add_human();
-    rr->path.course_path = c.path ? main.get() : nullptr;
-    rr->path.course_hint.segment = -1;
-    rr->path.remaining_previous = 600;
-    rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
+    Rider* rr = rider_on(&rig2, c.path ? main.get() : nullptr, 400.0f, 0.0f, 600);
     rr->motion.path_marker_count = c.markers;
     rig2.frame_begin();
     uint32_t done = 0;
     EXPECT_EQ(course_tracking_run(rig2.s, &done), c.want);
-    d2.journal.clear();
+    rig2.d.journal.clear();
     EXPECT_EQ(course_tracking_run(rig2.s, &done), c.want);
-    EXPECT_EQ(d2.text(), "");  // kept: nothing runs again
+    EXPECT_EQ(rig2.d.text(), "");  // kept: nothing runs again
   }
 }
 
@@ -499,18 +478,12 @@ TEST_F(CourseTracking, TheCourseStartLineIsWrittenOnlyAtTickZeroOnCourseEleven) 
   test_env_set("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE", "yes");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.tick) + "/" + std::to_string(c.course));
-    StepSession rig2;
-    TrackingDouble d2(&rig2);
-    rig2.context->module = reinterpret_cast<GameModule*>(module);
-    d2.info.course_id = c.course;
+    TrackingSession rig2(module);
+    rig2.d.info.course_id = c.course;
     rig2.s->tick = c.tick;
     PathFixture main(0.0f, 1000.0f);
     main.events = {{1, 0, 350, 450}, {5, 0, 300, 500}};
-    Rider* rr = rig2.add_human();
-    rr->path.course_path = main.get();
-    rr->path.course_hint.segment = -1;
-    rr->path.remaining_previous = 600;
-    rr->position.bounds.position = {{400.0f, 0.0f, 0.0f, 1.0f}};
+    Rider* rr = rider_on(&rig2, main.get(), 400.0f, 0.0f, 600);
     rr->ground.contact_timer = 1.0f;
     rr->select.selection = 2;
     rig2.frame_begin();

@@ -108,6 +108,14 @@ struct Phases : ::testing::Test {
     before = rider_step_ops_install(&step_ops);
   }
   void TearDown() override { rider_step_ops_install(before); }
+  // One physics step of the riders added so far, begun and running at tick 60.
+  void step_running() {
+    static const int token = 0;
+    rig.s->physics.step_token = &token;
+    rig.s->physics.step_count = 1;
+    rig.frame_begin();
+    ASSERT_EQ(rig.prepare_running(60), 0);
+  }
 };
 
 TEST_F(Phases, AnOffsetThatDiffersFromTheReferenceMovesTheModelAndTheSample) {
@@ -138,11 +146,7 @@ TEST_F(Phases, PublicationTakesTheStepsEntryAndTheAirBlendPushesIt) {
   Rider* rb = rig.add_human();
   ra->visuals.pose_timeline = &a.tl;
   rb->visuals.pose_timeline = &b.tl;
-  static const int token = 0;
-  rig.s->physics.step_token = &token;
-  rig.s->physics.step_count = 1;
-  rig.frame_begin();
-  ASSERT_EQ(rig.prepare_running(60), 0);
+  ASSERT_NO_FATAL_FAILURE(step_running());
   PhysicsStepRecord* rec = rig.record();
   for (uint32_t i = 0; i < 2; ++i) {
     Rider* r = rec->riders[i];
@@ -180,11 +184,7 @@ TEST_F(Phases, AnAirBlendRefusesARiderWhosePublishedModelIsNotItsOwn) {
   ModelRig a, other;
   Rider* ra = rig.add_human();
   ra->visuals.pose_timeline = &a.tl;
-  static const int token = 0;
-  rig.s->physics.step_token = &token;
-  rig.s->physics.step_count = 1;
-  rig.frame_begin();
-  ASSERT_EQ(rig.prepare_running(60), 0);
+  ASSERT_NO_FATAL_FAILURE(step_running());
   PhysicsStepRecord* rec = rig.record();
   PoseSample sample = {};
   void* model = nullptr;

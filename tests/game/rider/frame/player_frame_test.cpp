@@ -25,6 +25,7 @@
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
+#include "tests/game/rider/frame/journal_text.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/step_session.h"
 
@@ -63,11 +64,7 @@ struct FrameDouble {
     journal.push_back(w);
     return w == fail_at ? fail_rc : 0;
   }
-  std::string text() const {
-    std::string out;
-    for (const std::string& w : journal) out += (out.empty() ? "" : " ") + w;
-    return out;
-  }
+  std::string text() const { return journal_text(journal); }
 
   explicit FrameDouble(StepSession* s) : rig(s) {
     ops = *player_frame_stage_ops_unbuilt();

@@ -26,6 +26,7 @@
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
+#include "tests/game/rider/frame/journal_text.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/step_session.h"
 
@@ -114,11 +115,7 @@ struct OpsDouble {
     before = rider_step_ops_install(&ops);
   }
   ~OpsDouble() { rider_step_ops_install(before); }
-  std::string journal() const {
-    std::string out;
-    for (const std::string& w : calls) out += (out.empty() ? "" : " ") + w;
-    return out;
-  }
+  std::string journal() const { return journal_text(calls); }
 };
 
 struct Steps : ::testing::Test {

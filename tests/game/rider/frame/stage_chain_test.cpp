@@ -8,6 +8,7 @@
 #include "game/loop/gameplay_blocks.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
+#include "tests/game/rider/frame/journal_text.h"
 #include "tests/support/step_session.h"
 
 namespace {
@@ -47,11 +48,7 @@ struct StepsDouble {
     before = rider_stage_steps_install(&steps);
   }
   ~StepsDouble() { rider_stage_steps_install(before); }
-  std::string text() const {
-    std::string out;
-    for (const std::string& w : journal) out += (out.empty() ? "" : " ") + w;
-    return out;
-  }
+  std::string text() const { return journal_text(journal); }
 };
 
 struct Chain : ::testing::Test {
