@@ -5,24 +5,12 @@
 #include "game/actors/physics_rate.h"
 #include "game/rider/physics/ground_stage.h"
 #include "host/common/status.h"
+#include "tests/game/rider/physics/ground_fixture.h"
 #include "tests/support/ground_rig.h"
 
 namespace {
 
-struct GroundFirst : ::testing::Test {
-  GroundRig rig;
-  std::unique_ptr<GroundRider> r = ground_rider_build(0);
-  PhysicsStepRate r60 = {}, r90 = {};
-  Rider* rider() { return r->rider.get(); }
-  RiderBody* body() { return r->body.get(); }
-  RiderGroundValues& g() { return r->rider->ground; }
-  void SetUp() override {
-    ground_rig_install(&rig);
-    physics_rate_init(&r60, PHYSICS_RATE_60);
-    physics_rate_init(&r90, PHYSICS_RATE_90);
-  }
-  void TearDown() override { ground_rig_uninstall(&rig); }
-  int step60() { return ground_physics_first_at(rider(), &r->pctx, &r60, 0); }
+struct GroundFirst : GroundFixture<0> {
   float speed() {
     const float* v = body()->velocity;
     return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
