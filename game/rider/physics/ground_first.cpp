@@ -76,8 +76,12 @@ int ground_stage_run(Rider* rider, const RiderPhysicsContext* ctx, GroundStageAt
   PhysicsStepRate rate;
   const int rc = physics_rate_get(ctx->step, &rate);
   if (rc != ZARN_OK) return rc;
+  return at(rider, ctx, &rate, ground_step_number(ctx));
+}
+
+uint64_t ground_step_number(const RiderPhysicsContext* ctx) {
   const PhysicsStepRecord* r = static_cast<const PhysicsStepRecord*>(ctx->step->staging);
-  return at(rider, ctx, &rate, r != nullptr ? r->staged_step : 0);
+  return r != nullptr ? r->staged_step : 0;
 }
 
 int ground_physics_first(Rider* rider, const RiderPhysicsContext* ctx) {

@@ -141,6 +141,8 @@ struct GroundStep {
 using GroundStageAt = int (*)(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate,
                               uint64_t step_number);
 int ground_stage_run(Rider* rider, const RiderPhysicsContext* ctx, GroundStageAt at);
+// The staged step number of the step's physics step record, 0 without one.
+uint64_t ground_step_number(const RiderPhysicsContext* ctx);
 
 // Stage 1 through ground_stage_run.
 int ground_physics_first(Rider* rider, const RiderPhysicsContext* ctx);
