@@ -42,41 +42,23 @@ struct BenchRider : PhysicsBenchRider {
   }
 };
 
-struct BenchScene {
+struct BenchScene : PhysicsBenchScene {
   BenchRider riders[6];
-  RiderBodyConstants k;
-  RiderControlTuning tuning;
-  std::unique_ptr<RiderTuning> rider_tuning{new RiderTuning()};
+  RiderControlTuning control_tuning;
   std::unique_ptr<RaceSession> session{new RaceSession()};
-  RiderControlContext cctx = {};
-  RiderStepContext step = {};
-  RiderPhysicsContext pctx = {};
-  GameRandom random = {};
-  uint8_t surfaces[RIDER_SURFACE_ROWS * RIDER_SURFACE_ROW_BYTES] = {};
-  int world = 0, gameplay = 0, bank = 0;
+  int bank = 0;
   AirPhysicsOps air;
   SubmodeBlockOps blocks;
   RiderControlOps control;
   const AirPhysicsOps* air_before;
   const SubmodeBlockOps* blocks_before;
   const RiderControlOps* control_before;
-  BenchScene() {
-    rider_body_constants_default(&k);
-    rider_control_tuning_default(&tuning);
-    random_seed(&random, 99);
+  BenchScene() : PhysicsBenchScene(99) {
+    rider_control_tuning_default(&control_tuning);
     for (BenchRider& r : riders) r.init(&k);
-    cctx.settings = &k;
-    cctx.gameplay = reinterpret_cast<GameplayContext*>(&gameplay);
-    cctx.tuning = rider_tuning.get();
-    cctx.control = &tuning;
+    cctx.control = &control_tuning;
     cctx.session = session.get();
     cctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
-    cctx.random = &random;
-    cctx.surface_table = surfaces;
-    cctx.world = reinterpret_cast<PlayerWorld*>(&world);
-    cctx.step_rate = 60;
-    pctx.step = &step;
-    pctx.control = &cctx;
     air = *air_physics_ops_unbuilt();
     air.surface_values = bench_answer0;
     air.orient_toward = bench_answer0;

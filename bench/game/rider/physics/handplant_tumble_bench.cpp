@@ -35,28 +35,9 @@ struct BenchRider : PhysicsBenchRider {
   }
 };
 
-struct BenchScene {
-  RiderBodyConstants k;
-  std::unique_ptr<RiderTuning> tuning{new RiderTuning()};
-  RiderControlContext cctx = {};
-  RiderStepContext step = {};
-  RiderPhysicsContext pctx = {};
-  GameRandom random = {};
-  uint8_t surfaces[RIDER_SURFACE_ROWS * RIDER_SURFACE_ROW_BYTES] = {};
-  int world = 0, gameplay = 0;
-  BenchScene() {
-    rider_body_constants_default(&k);
-    random_seed(&random, 5);
+struct BenchScene : PhysicsBenchScene {
+  BenchScene() : PhysicsBenchScene(5) {
     tuning->board_speed_kmh = 120.0f;
-    cctx.settings = &k;
-    cctx.gameplay = reinterpret_cast<GameplayContext*>(&gameplay);
-    cctx.tuning = tuning.get();
-    cctx.random = &random;
-    cctx.surface_table = surfaces;
-    cctx.world = reinterpret_cast<PlayerWorld*>(&world);
-    cctx.step_rate = 60;
-    pctx.step = &step;
-    pctx.control = &cctx;
     for (uint32_t i = 0; i < SURFACE_ROWS; ++i) {
       SurfaceRow* row = reinterpret_cast<SurfaceRow*>(surfaces) + i;
       row->support_hard_depth = 10.0f;

@@ -3,10 +3,12 @@
 
 #include <memory>
 
+#include "game/loop/game_random.h"
 #include "game/rider/body/airborne_motion_ops.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/types/rider_tuning.h"
 #include "gfx/model/model_pose.h"
 
 // An operation entry that answers 0 whatever it is given.
@@ -48,4 +50,31 @@ struct PhysicsBenchRider {
     c.airborne_motion = motion;
   }
   ~PhysicsBenchRider() { airborne_motion_free(&motion); }
+};
+
+// The contexts a physics stage runs in outside a physics step (60 Hz): the body constants,
+// the rider tuning, a seeded random stream, an all-zero surface table and stand-in world and
+// gameplay records.
+struct PhysicsBenchScene {
+  RiderBodyConstants k;
+  std::unique_ptr<RiderTuning> tuning{new RiderTuning()};
+  RiderControlContext cctx = {};
+  RiderStepContext step = {};
+  RiderPhysicsContext pctx = {};
+  GameRandom random = {};
+  uint8_t surfaces[RIDER_SURFACE_ROWS * RIDER_SURFACE_ROW_BYTES] = {};
+  int world = 0, gameplay = 0;
+  explicit PhysicsBenchScene(uint32_t seed) {
+    rider_body_constants_default(&k);
+    random_seed(&random, seed);
+    cctx.settings = &k;
+    cctx.gameplay = reinterpret_cast<GameplayContext*>(&gameplay);
+    cctx.tuning = tuning.get();
+    cctx.random = &random;
+    cctx.surface_table = surfaces;
+    cctx.world = reinterpret_cast<PlayerWorld*>(&world);
+    cctx.step_rate = 60;
+    pctx.step = &step;
+    pctx.control = &cctx;
+  }
 };
