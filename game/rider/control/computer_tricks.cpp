@@ -32,6 +32,20 @@ int draw(const RiderControlContext* ctx, uint32_t* out) {
   return rider_control_ops()->random_value(rider_control_ops()->context, ctx->random, out);
 }
 
+// A rotation the flight has time for: wanted, its direction 1 or -1 by a drawn bit; else 0.
+int rotation_draw(const RiderControlContext* ctx, bool time_for, AiRequest* q, float* out) {
+  if (!time_for) {
+    *out = 0.0f;
+    return ZARN_OK;
+  }
+  q->rotation_wanted = 1;
+  uint32_t r = 0;
+  const int rc = draw(ctx, &r);
+  if (rc != 0) return rc;
+  *out = r & 1u ? -1.0f : 1.0f;
+  return ZARN_OK;
+}
+
 int slot_ready(RiderControl* c, uint32_t slot) {
   int32_t ready = 0;
   int rc = rider_data_slot_ready(c, slot, &ready);
@@ -185,22 +199,9 @@ int ai_airborne_control(RiderControl* c, const RiderControlContext* ctx, uint64_
   q.fresh_jump = 1;
   q.lean = 0;
   q.trick = -1;
-  uint32_t r = 0;
   int rc = 0;
-  if (gt(t, 1.0f)) {
-    q.rotation_wanted = 1;
-    if ((rc = draw(ctx, &r)) != 0) return rc;
-    q.spin = r & 1u ? -1.0f : 1.0f;
-  } else {
-    q.spin = 0.0f;
-  }
-  if (gt(t, 3.0f)) {
-    q.rotation_wanted = 1;
-    if ((rc = draw(ctx, &r)) != 0) return rc;
-    q.flip = r & 1u ? -1.0f : 1.0f;
-  } else {
-    q.flip = 0.0f;
-  }
+  if ((rc = rotation_draw(ctx, gt(t, 1.0f), &q, &q.spin)) != 0) return rc;
+  if ((rc = rotation_draw(ctx, gt(t, 3.0f), &q, &q.flip)) != 0) return rc;
   if (lt(t, 0.5f) && is_zero(q.spin) && is_zero(q.flip)) {
     ai_word_axis(word, RIDER_SUB_AIRBORNE, ACTION_CRUISE_TURN, neg(ai_steer_to_line(c, ctx)));
   }

@@ -53,6 +53,15 @@ void spheres_move(Rider* r, RiderBody* b, CollisionSpheres* s, const float d[4])
   }
 }
 
+// Runs a stage at the rate the step context gives.
+int at_step_rate(Rider* r, const RiderPhysicsContext* ctx,
+                 int (*at)(Rider*, const RiderPhysicsContext*, const PhysicsStepRate*)) {
+  PhysicsStepRate rate;
+  const int rc = physics_rate_get(ctx->step, &rate);
+  if (rc != ZARN_OK) return rc;
+  return at(r, ctx, &rate);
+}
+
 }  // namespace
 
 int rail_stall_check(RailState* rail, const float position[4], const PhysicsStepRate* rate, int* stalled) {
@@ -78,10 +87,7 @@ int rail_stall_check(RailState* rail, const float position[4], const PhysicsStep
 int rail_world_contacts(Rider* r, const RiderPhysicsContext* ctx) {
   if (r == nullptr || ctx == nullptr || ctx->step == nullptr) return ZARN_EINVAL;
   if (r->mode.submode == RIDER_SUB_STOPPED) return ZARN_OK;
-  PhysicsStepRate rate;
-  int rc = physics_rate_get(ctx->step, &rate);
-  if (rc != ZARN_OK) return rc;
-  return rail_world_contacts_at(r, ctx, &rate);
+  return at_step_rate(r, ctx, rail_world_contacts_at);
 }
 
 int rail_world_contacts_at(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate) {
@@ -157,10 +163,7 @@ int rail_world_contacts_at(Rider* r, const RiderPhysicsContext* ctx, const Physi
 
 int rail_physics_second(Rider* r, const RiderPhysicsContext* ctx) {
   if (r == nullptr || ctx == nullptr || ctx->step == nullptr) return ZARN_EINVAL;
-  PhysicsStepRate rate;
-  int rc = physics_rate_get(ctx->step, &rate);
-  if (rc != ZARN_OK) return rc;
-  return rail_physics_second_at(r, ctx, &rate);
+  return at_step_rate(r, ctx, rail_physics_second_at);
 }
 
 int rail_physics_second_at(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate) {

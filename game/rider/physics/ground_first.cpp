@@ -32,11 +32,6 @@ int rating(const Rider* rider, const RiderPhysicsContext* ctx, uint32_t k, doubl
 
 bool deep_snow(int32_t s) { return s == 2 || s == 3 || s == 13; }
 
-uint64_t step_number_of(const RiderPhysicsContext* ctx) {
-  const PhysicsStepRecord* r = static_cast<const PhysicsStepRecord*>(ctx->step->staging);
-  return r != nullptr ? r->staged_step : 0;
-}
-
 // The drive along the course: runs only with no brake and a negative contact timer.
 float drive_force(const Rider* rider, const RiderBody* b, const SurfaceRow* S,
                   const float n[4], const float A[4], float speed, int32_t anim_state, double r1) {
@@ -76,12 +71,21 @@ float drive_force(const Rider* rider, const RiderBody* b, const SurfaceRow* S,
 
 const GroundTuning* ground_tuning_default(void) { return &kTuning; }
 
-int ground_physics_first(Rider* rider, const RiderPhysicsContext* ctx) {
+int ground_stage_run(Rider* rider, const RiderPhysicsContext* ctx, GroundStageAt at) {
   if (rider == nullptr || ctx == nullptr || ctx->step == nullptr) return ZARN_EINVAL;
   PhysicsStepRate rate;
   const int rc = physics_rate_get(ctx->step, &rate);
   if (rc != ZARN_OK) return rc;
-  return ground_physics_first_at(rider, ctx, &rate, step_number_of(ctx));
+  return at(rider, ctx, &rate, ground_step_number(ctx));
+}
+
+uint64_t ground_step_number(const RiderPhysicsContext* ctx) {
+  const PhysicsStepRecord* r = static_cast<const PhysicsStepRecord*>(ctx->step->staging);
+  return r != nullptr ? r->staged_step : 0;
+}
+
+int ground_physics_first(Rider* rider, const RiderPhysicsContext* ctx) {
+  return ground_stage_run(rider, ctx, ground_physics_first_at);
 }
 
 int ground_physics_first_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate,

@@ -74,11 +74,6 @@ const GroundOps kDefault = {
 };
 const GroundOps* g_ops = &kDefault;
 
-uint64_t step_number_of(const RiderPhysicsContext* ctx) {
-  const PhysicsStepRecord* r = static_cast<const PhysicsStepRecord*>(ctx->step->staging);
-  return r != nullptr ? r->staged_step : 0;
-}
-
 int first_body(void*, Rider* rider, const RiderPhysicsContext* ctx) { return ground_physics_first(rider, ctx); }
 int second_body(void*, Rider* rider, const RiderPhysicsContext* ctx) { return ground_physics_second(rider, ctx); }
 
@@ -99,11 +94,7 @@ void ground_mode_bodies_fill(RiderModeBodies* bodies) {
 }
 
 int ground_physics_second(Rider* rider, const RiderPhysicsContext* ctx) {
-  if (rider == nullptr || ctx == nullptr || ctx->step == nullptr) return ZARN_EINVAL;
-  PhysicsStepRate rate;
-  const int rc = physics_rate_get(ctx->step, &rate);
-  if (rc != ZARN_OK) return rc;
-  return ground_physics_second_at(rider, ctx, &rate, step_number_of(ctx));
+  return ground_stage_run(rider, ctx, ground_physics_second_at);
 }
 
 int ground_physics_second_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate,

@@ -136,8 +136,15 @@ struct GroundStep {
   GroundProbeHit ground;
 };
 
-// Stage 1 at the step's rate (from the step context) and its step number (from the
-// physics step record, 0 without one).
+// Runs a stage at the step's rate (from the step context) and its step number (from the
+// physics step record, 0 without one): 22 for null arguments, the rate's failure as read.
+using GroundStageAt = int (*)(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate,
+                              uint64_t step_number);
+int ground_stage_run(Rider* rider, const RiderPhysicsContext* ctx, GroundStageAt at);
+// The staged step number of the step's physics step record, 0 without one.
+uint64_t ground_step_number(const RiderPhysicsContext* ctx);
+
+// Stage 1 through ground_stage_run.
 int ground_physics_first(Rider* rider, const RiderPhysicsContext* ctx);
 // The same with the rate and step number given.
 int ground_physics_first_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate,

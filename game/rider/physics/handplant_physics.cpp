@@ -331,14 +331,15 @@ int launch_predict(AirborneMotion* m, PlayerWorld* world, const RiderBodyConstan
   return ZARN_OK;
 }
 
-}  // namespace
-
-int handplant_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
-  if (r == nullptr || ctx == nullptr || ctx->step == nullptr || ctx->control == nullptr ||
-      ctx->control->settings == nullptr || ctx->control->gameplay == nullptr) {
+// What the first stage needs before it reads the rate: 22 for null arguments (has_rate:
+// the step, or the given rate, is there) or a rider not active in the handplant mode; the
+// sticky placement error, then the input error; 120 without the airborne motion.
+int first_ready(const Rider* r, const RiderPhysicsContext* ctx, bool has_rate) {
+  if (r == nullptr || ctx == nullptr || !has_rate || ctx->control == nullptr || ctx->control->settings == nullptr ||
+      ctx->control->gameplay == nullptr) {
     return ZARN_EINVAL;
   }
-  RiderControl* c = static_cast<RiderControl*>(r->attached.control);
+  const RiderControl* c = static_cast<const RiderControl*>(r->attached.control);
   if (c == nullptr || c->body == nullptr) return ZARN_EINVAL;
   if (r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE || r->mode.mode != RIDER_MODE_HANDPLANT) {
     return ZARN_EINVAL;
@@ -346,27 +347,24 @@ int handplant_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
   if (r->operation.placement_error != 0) return r->operation.placement_error;
   if (r->open.input_error != 0) return r->open.input_error;
   if (c->airborne_motion == nullptr) return ZARN_ENODATA;
-  PhysicsStepRate rate;
-  const int rc = physics_rate_get(ctx->step, &rate);
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int handplant_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
+  int rc = first_ready(r, ctx, ctx != nullptr && ctx->step != nullptr);
   if (rc != ZARN_OK) return rc;
+  PhysicsStepRate rate;
+  if ((rc = physics_rate_get(ctx->step, &rate)) != ZARN_OK) return rc;
   return handplant_physics_first_at(r, ctx, &rate);
 }
 
 int handplant_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* step_rate) {
-  if (r == nullptr || ctx == nullptr || ctx->control == nullptr || ctx->control->settings == nullptr ||
-      ctx->control->gameplay == nullptr || step_rate == nullptr) {
-    return ZARN_EINVAL;
-  }
-  RiderControl* c = static_cast<RiderControl*>(r->attached.control);
-  if (c == nullptr || c->body == nullptr) return ZARN_EINVAL;
-  if (r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE || r->mode.mode != RIDER_MODE_HANDPLANT) {
-    return ZARN_EINVAL;
-  }
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
-  if (c->airborne_motion == nullptr) return ZARN_ENODATA;
-  int rc = physics_rate_check(step_rate);
+  int rc = first_ready(r, ctx, step_rate != nullptr);
   if (rc != ZARN_OK) return rc;
+  if ((rc = physics_rate_check(step_rate)) != ZARN_OK) return rc;
+  RiderControl* c = static_cast<RiderControl*>(r->attached.control);
   const PhysicsStepRate rate = *step_rate;
   const float dts = mul(r->motion.time_scale, rate.step_seconds);
   const RiderBodyConstants* k = ctx->control->settings;

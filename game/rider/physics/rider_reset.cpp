@@ -13,16 +13,6 @@ int un_hold(void*, void*, void*, int32_t) { return ZARN_ENOTSUP; }
 const RiderResetOps kUnbuilt = {nullptr, un_sound, un_hold};
 const RiderResetOps* g_ops = &kUnbuilt;
 
-int sticky(const Rider* r) {
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  return r->open.input_error;
-}
-
-int keep(Rider* r, int rc) {
-  if (rc != 0 && r->open.input_error == 0) r->open.input_error = rc;
-  return rc;
-}
-
 int reset_steps(RiderControl* c, const RiderControlContext* ctx, int32_t cause) {
   Rider* r = c->rider;
   if (cause == 1 || cause == 4) {
@@ -44,6 +34,16 @@ int reset_steps(RiderControl* c, const RiderControlContext* ctx, int32_t cause) 
 
 }  // namespace
 
+int rider_sticky_error(const Rider* r) {
+  if (r->operation.placement_error != 0) return r->operation.placement_error;
+  return r->open.input_error;
+}
+
+int rider_error_keep(Rider* r, int rc) {
+  if (rc != 0 && r->open.input_error == 0) r->open.input_error = rc;
+  return rc;
+}
+
 const RiderResetOps* rider_reset_ops_unbuilt(void) { return &kUnbuilt; }
 const RiderResetOps* rider_reset_ops_install(const RiderResetOps* ops) {
   const RiderResetOps* old = g_ops;
@@ -55,10 +55,10 @@ int rider_reset_begin(RiderControl* c, const RiderControlContext* ctx, int press
   if (taken != nullptr) *taken = 0;
   if (c == nullptr || ctx == nullptr || taken == nullptr || c->rider == nullptr) return ZARN_EINVAL;
   Rider* r = c->rider;
-  int rc = sticky(r);
+  int rc = rider_sticky_error(r);
   if (rc != 0) return rc;
   if (pressed == 0 && cause == 0) return ZARN_OK;
-  if ((rc = reset_steps(c, ctx, cause)) != 0) return keep(r, rc);
+  if ((rc = reset_steps(c, ctx, cause)) != 0) return rider_error_keep(r, rc);
   *taken = 1;
   return ZARN_OK;
 }
@@ -67,7 +67,7 @@ int rider_reset_from_menu(RiderControl* c, const RiderControlContext* ctx) {
   if (c == nullptr || ctx == nullptr || c->rider == nullptr) return ZARN_EINVAL;
   Rider* r = c->rider;
   if (r->open.usable == 0 || rider_check_active(r, ZARN_EINVAL) != 0) return ZARN_EINVAL;
-  int rc = sticky(r);
+  int rc = rider_sticky_error(r);
   if (rc != 0) return rc;
   r->mode.reset_cause = 1;
   if ((rc = rider_set_submode(c, ctx, RIDER_SUB_STOPPED)) != 0) return rc;

@@ -6,8 +6,14 @@
 
 #include <stdint.h>
 
+struct Rider;
 struct RiderControl;
 struct RiderControlContext;
+
+// The rider's sticky placement error, else its input error (0 when neither is set).
+int rider_sticky_error(const Rider* r);
+// Keeps a failure rc as the rider's input error unless one is already kept; answers rc.
+int rider_error_keep(Rider* r, int rc);
 
 struct RiderResetOps {
   void* context;

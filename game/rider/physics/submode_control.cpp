@@ -50,23 +50,13 @@ uint32_t lo(const uint64_t* w) { return (uint32_t)*w; }
 uint32_t hi(const uint64_t* w) { return (uint32_t)(*w >> 32); }
 int32_t byte_at(const uint64_t* w, uint32_t shift) { return (int32_t)(int8_t)((lo(w) >> shift) & 0xFFu); }
 
-int sticky(const Rider* r) {
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  return r->open.input_error;
-}
-
-int keep(Rider* r, int rc) {
-  if (rc != 0 && r->open.input_error == 0) r->open.input_error = rc;
-  return rc;
-}
-
 int prologue(RiderControl* c, const RiderControlContext* ctx, int32_t submode, bool anim) {
   if (c == nullptr || ctx == nullptr || c->rider == nullptr || c->body == nullptr) return ZARN_EINVAL;
   if (ctx->gameplay == nullptr || ctx->tuning == nullptr || ctx->control == nullptr) return ZARN_EINVAL;
   Rider* r = c->rider;
   if (r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE || r->mode.submode != submode) return ZARN_EINVAL;
   if (anim && (ctx->anim_bank == nullptr || ctx->settings == nullptr)) return ZARN_EINVAL;
-  return sticky(r);
+  return rider_sticky_error(r);
 }
 
 int pair(RiderControl* c, uint32_t n, float weight, float value) {
@@ -581,7 +571,7 @@ template <typename F>
 int run(RiderControl* c, const RiderControlContext* ctx, int32_t submode, bool anim, F body) {
   const int rc = prologue(c, ctx, submode, anim);
   if (rc != 0) return rc;
-  return keep(c->rider, body());
+  return rider_error_keep(c->rider, body());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bench/game/rider/control/computer_riders.h"
 #include "game/loop/race_session.h"
 #include "game/rider/control/computer_behaviours.h"
 #include "game/rider/control/computer_tricks.h"
@@ -23,42 +24,19 @@ constexpr uint32_t kSteps = 600;
 struct Race;
 Race* g_race = nullptr;
 
-struct Race {
-  std::unique_ptr<Rider> rider[kRiders];
-  std::unique_ptr<RiderBody> body[kRiders];
-  RiderControl c[kRiders];
+struct Race : ComputerRiders<kRiders> {
   AirborneMotion flight[kRiders] = {};
-  std::unique_ptr<RaceSession> session{new RaceSession()};
-  std::unique_ptr<RiderTuning> tuning{new RiderTuning()};
-  RiderBodyConstants k;
-  RiderControlContext ctx = {};
-  RiderControlOps control = *rider_control_ops_unbuilt();
-  RiderPairOps pair = *rider_pair_ops_unbuilt();
-  ComputerControllerOps ai = *computer_controller_ops_unbuilt();
-  const RiderControlOps* control_before;
-  const RiderPairOps* pair_before;
-  const ComputerControllerOps* ai_before;
   CoursePathSegment segment = {{0.0f, 1.0f, 0.0f}, 1e7f};
   CoursePath line = {};
   CoursePathEvent events[12];
   AiStepState step = {};
-  int gameplay = 0, bank = 0, player = 0, game_data = 0, path_set = 0, record = 0;
-  uint32_t draw = 12345;
+  int path_set = 0, record = 0;
   uint64_t errors = 0;
 
   Race() {
     g_race = this;
-    rider_tuning_defaults(tuning.get());
-    rider_tuning_engine_defaults(tuning.get());
     ai_behaviours_install(tuning.get());
-    rider_body_constants_default(&k);
-    ctx.settings = &k;
-    ctx.tuning = tuning.get();
-    ctx.gameplay = (GameplayContext*)&gameplay;
-    ctx.session = session.get();
-    ctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
     ctx.anim_sets = reinterpret_cast<const AnimSet*>(&bank);
-    ctx.random = &bank;
     ctx.path_set = (const CoursePathSet*)&path_set;
     line.start[3] = 1.0f;
     line.segments = &segment;
@@ -72,70 +50,19 @@ struct Race {
     }
     line.events = events;
     line.event_count = 12;
-    control.random_value = [](void*, void*, uint32_t* out) {
-      g_race->draw = g_race->draw * 1103515245u + 12345u;
-      *out = g_race->draw >> 8;
-      return 0;
-    };
-    control.game_data_has_section = [](void*, void*, uint32_t, int32_t* loaded) {
-      *loaded = 1;
-      return 0;
-    };
-    control.anim_layer_kind = [](void*, void*, uint32_t, int32_t* kind) {
-      *kind = 0;
-      return 0;
-    };
-    pair.session_rider = [](void*, RaceSession*, uint32_t slot, RiderControl** out) {
-      *out = slot < kRiders ? &g_race->c[slot] : nullptr;
-      return *out ? 0 : 120;
-    };
-    pair.session_rider_count = [](void*, RaceSession*, int32_t* out) {
-      *out = kRiders;
-      return 0;
-    };
     computer_behaviours_ops_fill(&ai);
     ai.step_state = [](void*, RiderControl* c, AiStepState* out) {
       *out = g_race->step;
       out->frame_position = c->rider->select.selection;
       return 0;
     };
-    ai.event_kind = [](void*, const RiderControlContext*, int32_t* out) {
-      *out = 0;
-      return 0;
-    };
-    ai.relation_get = [](void*, const RiderControlContext*, uint32_t, uint32_t, int32_t* out) {
-      *out = 1;
-      return 0;
-    };
-    ai.empty_text = [](void*, const RiderControlContext*) { return 0; };
     ai.line_choose = [](void*, RiderControl*, const RiderControlContext*, int32_t) { return 0; };
-    control_before = rider_control_ops_install(&control);
-    pair_before = rider_pair_ops_install(&pair);
-    ai_before = computer_controller_ops_install(&ai);
+    install();
     for (int i = 0; i < kRiders; ++i) {
-      rider[i].reset(new Rider());
-      body[i].reset(new RiderBody());
-      RiderCreateParams params = {};
-      rider_record_init(rider[i].get(), RIDER_KIND_COMPUTER, &params);
-      rider[i]->life.active = 1;
-      rider[i]->lifecycle.load_state = 7;
-      rider[i]->select.selection = i;
-      rider[i]->links.race_session = session.get();
-      rider[i]->path.path = &line;
-      rider_control_init(&c[i], rider[i].get(), body[i].get());
-      rider_controller_install_computer(&c[i]);
+      rider_make(i, &line, 800.0f + 200.0f * (float)i);
       ai_state_start(rider[i].get());
       ai_request_start(&c[i], tuning.get());
-      c[i].physics_open = c[i].physics_ready = 1;
-      c[i].anim_player = &player;
-      c[i].game_data = &game_data;
       c[i].airborne_motion = &flight[i];
-      rider[i]->mode.mode = 0;
-      rider[i]->mode.submode = 0;
-      body[i]->position[0] = 40.0f * (float)i;
-      body[i]->position[3] = 1.0f;
-      body[i]->velocity[1] = 800.0f + 200.0f * (float)i;
-      body[i]->forward_axis[1] = 1.0f;
       body[i]->world_matrix[10] = 1.0f;
       ai_state(rider[i].get())->skill = 60.0f;
       ai_state(rider[i].get())->aggression = 0.5f;
@@ -144,12 +71,7 @@ struct Race {
       }
     }
   }
-  ~Race() {
-    computer_controller_ops_install(ai_before);
-    rider_pair_ops_install(pair_before);
-    rider_control_ops_install(control_before);
-    g_race = nullptr;
-  }
+  ~Race() { g_race = nullptr; }
   // The riders move on along the line (a stand-in for the physics).
   void advance(uint32_t n) {
     for (int i = 0; i < kRiders; ++i) {

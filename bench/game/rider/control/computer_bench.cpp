@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "bench/game/rider/control/computer_riders.h"
 #include "game/loop/race_session.h"
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/pair_contacts.h"
@@ -23,58 +24,13 @@ struct Spheres {
 struct Step;
 Step* g_step = nullptr;
 
-struct Step {
-  std::unique_ptr<Rider> rider[kRiders];
-  std::unique_ptr<RiderBody> body[kRiders];
-  RiderControl c[kRiders];
+struct Step : ComputerRiders<kRiders> {
   Spheres spheres[kRiders];
-  std::unique_ptr<RaceSession> session{new RaceSession()};
-  std::unique_ptr<RiderTuning> tuning{new RiderTuning()};
-  RiderBodyConstants k;
-  RiderControlContext ctx = {};
-  RiderControlOps control = *rider_control_ops_unbuilt();
-  RiderPairOps pair = *rider_pair_ops_unbuilt();
-  ComputerControllerOps ai = *computer_controller_ops_unbuilt();
-  const RiderControlOps* control_before;
-  const RiderPairOps* pair_before;
-  const ComputerControllerOps* ai_before;
   int lines[kLines] = {};
-  int gameplay = 0, bank = 0, player = 0, game_data = 0;
-  uint32_t draw = 12345;
 
   Step() {
     g_step = this;
-    rider_tuning_defaults(tuning.get());
-    rider_tuning_engine_defaults(tuning.get());
     tuning->ai_start_behaviour = [](void*, void*) { return 0; };
-    rider_body_constants_default(&k);
-    ctx.settings = &k;
-    ctx.tuning = tuning.get();
-    ctx.gameplay = (GameplayContext*)&gameplay;
-    ctx.session = session.get();
-    ctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
-    ctx.random = &bank;
-    control.random_value = [](void*, void*, uint32_t* out) {
-      g_step->draw = g_step->draw * 1103515245u + 12345u;
-      *out = g_step->draw >> 8;
-      return 0;
-    };
-    control.game_data_has_section = [](void*, void*, uint32_t, int32_t* loaded) {
-      *loaded = 1;
-      return 0;
-    };
-    control.anim_layer_kind = [](void*, void*, uint32_t, int32_t* kind) {
-      *kind = 0;
-      return 0;
-    };
-    pair.session_rider = [](void*, RaceSession*, uint32_t slot, RiderControl** out) {
-      *out = &g_step->c[slot];
-      return 0;
-    };
-    pair.session_rider_count = [](void*, RaceSession*, int32_t* out) {
-      *out = kRiders;
-      return 0;
-    };
     pair.contact_stats = [](void*, RiderControl* r, const RiderControlContext*, RiderContactStats* out) {
       *out = RiderContactStats{0, r->rider->select.selection, r->rider->select.selection, 0, 30, 0.5, 0.2f, 0.5f};
       return 0;
@@ -126,15 +82,6 @@ struct Step {
       out->rate = '<';
       return 0;
     };
-    ai.event_kind = [](void*, const RiderControlContext*, int32_t* out) {
-      *out = 0;
-      return 0;
-    };
-    ai.relation_get = [](void*, const RiderControlContext*, uint32_t, uint32_t, int32_t* out) {
-      *out = 1;
-      return 0;
-    };
-    ai.empty_text = [](void*, const RiderControlContext*) { return 0; };
     ai.line_flags = [](void*, const void* line, uint32_t* flags, uint32_t* segments) {
       *flags = 46u | ((uint32_t)((const int*)line - g_step->lines) << 7);
       *segments = 8;
@@ -144,31 +91,10 @@ struct Step {
       *along = point[1] * 0.5f;
       return 0;
     };
-    control_before = rider_control_ops_install(&control);
-    pair_before = rider_pair_ops_install(&pair);
-    ai_before = computer_controller_ops_install(&ai);
+    install();
     const uint8_t human[kRiders] = {1, 0, 0, 0, 0, 0};
     for (int i = 0; i < kRiders; ++i) {
-      rider[i].reset(new Rider());
-      body[i].reset(new RiderBody());
-      RiderCreateParams params = {};
-      rider_record_init(rider[i].get(), RIDER_KIND_COMPUTER, &params);
-      rider[i]->life.active = 1;
-      rider[i]->lifecycle.load_state = 7;
-      rider[i]->select.selection = i;
-      rider[i]->links.race_session = session.get();
-      rider[i]->path.path = &lines[i % kLines];
-      rider_control_init(&c[i], rider[i].get(), body[i].get());
-      rider_controller_install_computer(&c[i]);
-      c[i].physics_open = c[i].physics_ready = 1;
-      c[i].anim_player = &player;
-      c[i].game_data = &game_data;
-      rider[i]->mode.mode = 0;
-      rider[i]->mode.submode = 0;
-      body[i]->position[0] = 40.0f * (float)i;
-      body[i]->position[3] = 1.0f;
-      body[i]->velocity[1] = 800.0f + 50.0f * (float)i;
-      body[i]->forward_axis[1] = 1.0f;
+      rider_make(i, &lines[i % kLines], 800.0f + 50.0f * (float)i);
       body[i]->ground_normal[2] = 1.0f;
       ai_state(rider[i].get())->speed_factor = 1.0f;
       ai_state(rider[i].get())->lane = 1;
@@ -183,12 +109,7 @@ struct Step {
       }
     }
   }
-  ~Step() {
-    computer_controller_ops_install(ai_before);
-    rider_pair_ops_install(pair_before);
-    rider_control_ops_install(control_before);
-    g_step = nullptr;
-  }
+  ~Step() { g_step = nullptr; }
 };
 
 void BM_PairContactsAndComputerDecisions(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "bench/game/rider/physics/physics_bench_rider.h"
 #include "game/loop/game_random.h"
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
@@ -20,45 +21,16 @@
 
 namespace {
 
-template <typename... A>
-int answer0(void*, A...) {
-  return 0;
-}
-
-struct BenchRider {
-  std::unique_ptr<Rider> rider{new Rider()};
-  std::unique_ptr<RiderBody> body{new RiderBody()};
-  RiderControl c;
-  AirborneMotion* motion = nullptr;
-  ModelPose nodes[2] = {};
-  ModelInstance model = {};
-  int player = 0;
+struct BenchRider : PhysicsBenchRider {
   void init(const RiderBodyConstants* k) {
-    RiderCreateParams params = {};
-    rider_record_init(rider.get(), RIDER_KIND_HUMAN, &params);
-    rider->lifecycle.load_state = 7;
-    rider->life.active = 1;
-    rider->open.usable = 1;
-    rider->motion.time_scale = 1.0f;
+    base_init(k);
     rider->visuals.model = &model;
     rider->skeleton.bones[0] = 1;
     rider->frame.air_up.v[2] = 1.0f;
-    rider_control_init(&c, rider.get(), body.get());
-    rider->attached.control = &c;
-    c.physics_open = c.physics_ready = 1;
-    c.anim_player = &player;
-    c.model = &model;
     c.recovery_trigger = -1.0f;
-    model.world = nodes;
-    model.node_count = 2;
-    body->orientation[3] = 1.0f;
-    body->position[3] = 1.0f;
-    rider_update_transform(body.get(), k->rsqrt_three, k->rsqrt_half);
-    const float zero[4] = {0, 0, 0, 0}, up[4] = {0, 0, 1, 0}, p[4] = {0, 0, 500, 1}, v[4] = {300, 800, 100, 0};
+    const float up[4] = {0, 0, 1, 0}, p[4] = {0, 0, 500, 1}, v[4] = {300, 800, 100, 0};
     float cell[2] = {0, 0};
-    airborne_motion_create(&motion, zero, up, cell);
     airborne_motion_start(motion, p, v, 3333.0f, v, up, cell);
-    c.airborne_motion = motion;
   }
   void aim() {
     motion->state = AIRBORNE_FORCED;
@@ -68,74 +40,55 @@ struct BenchRider {
     motion->landing_velocity[1] = 1.0f;
     motion->predicted_time = motion->time + 2.0f;
   }
-  ~BenchRider() { airborne_motion_free(&motion); }
 };
 
-struct BenchScene {
+struct BenchScene : PhysicsBenchScene {
   BenchRider riders[6];
-  RiderBodyConstants k;
-  RiderControlTuning tuning;
-  std::unique_ptr<RiderTuning> rider_tuning{new RiderTuning()};
+  RiderControlTuning control_tuning;
   std::unique_ptr<RaceSession> session{new RaceSession()};
-  RiderControlContext cctx = {};
-  RiderStepContext step = {};
-  RiderPhysicsContext pctx = {};
-  GameRandom random = {};
-  uint8_t surfaces[RIDER_SURFACE_ROWS * RIDER_SURFACE_ROW_BYTES] = {};
-  int world = 0, gameplay = 0, bank = 0;
+  int bank = 0;
   AirPhysicsOps air;
   SubmodeBlockOps blocks;
   RiderControlOps control;
   const AirPhysicsOps* air_before;
   const SubmodeBlockOps* blocks_before;
   const RiderControlOps* control_before;
-  BenchScene() {
-    rider_body_constants_default(&k);
-    rider_control_tuning_default(&tuning);
-    random_seed(&random, 99);
+  BenchScene() : PhysicsBenchScene(99) {
+    rider_control_tuning_default(&control_tuning);
     for (BenchRider& r : riders) r.init(&k);
-    cctx.settings = &k;
-    cctx.gameplay = reinterpret_cast<GameplayContext*>(&gameplay);
-    cctx.tuning = rider_tuning.get();
-    cctx.control = &tuning;
+    cctx.control = &control_tuning;
     cctx.session = session.get();
     cctx.anim_bank = reinterpret_cast<AnimDirectory*>(&bank);
-    cctx.random = &random;
-    cctx.surface_table = surfaces;
-    cctx.world = reinterpret_cast<PlayerWorld*>(&world);
-    cctx.step_rate = 60;
-    pctx.step = &step;
-    pctx.control = &cctx;
     air = *air_physics_ops_unbuilt();
-    air.surface_values = answer0;
-    air.orient_toward = answer0;
+    air.surface_values = bench_answer0;
+    air.orient_toward = bench_answer0;
     air.ground_probe = [](void*, Rider*, const RiderPhysicsContext*, const float*, const float*, float,
                           AirGroundHit* out) {
       memset(out, 0, sizeof *out);
       return 0;
     };
-    air.wall_step = answer0;
-    air.world_impacts = answer0;
-    air.pair_contacts = answer0;
+    air.wall_step = bench_answer0;
+    air.world_impacts = bench_answer0;
+    air.pair_contacts = bench_answer0;
     air_before = air_physics_ops_install(&air);
     blocks = *submode_block_ops_unbuilt();
-    blocks.rail_grab = answer0;
-    blocks.jump = answer0;
-    blocks.cruise_press = answer0;
-    blocks.press_layer = answer0;
-    blocks.anim_upkeep = answer0;
-    blocks.motion_upkeep = answer0;
+    blocks.rail_grab = bench_answer0;
+    blocks.jump = bench_answer0;
+    blocks.cruise_press = bench_answer0;
+    blocks.press_layer = bench_answer0;
+    blocks.anim_upkeep = bench_answer0;
+    blocks.motion_upkeep = bench_answer0;
     blocks.anim_state = [](void*, RiderControl*, const RiderControlContext*, SubmodeAnimState* s) {
       s->current = 5;
       s->kind = 0;
       return 0;
     };
-    blocks.lean_values = answer0;
-    blocks.target_pair_set = answer0;
-    blocks.pose_ground_check = answer0;
+    blocks.lean_values = bench_answer0;
+    blocks.target_pair_set = bench_answer0;
+    blocks.pose_ground_check = bench_answer0;
     blocks_before = submode_block_ops_install(&blocks);
     control = *rider_control_ops_unbuilt();
-    control.anim_play = answer0;
+    control.anim_play = bench_answer0;
     control_before = rider_control_ops_install(&control);
   }
   ~BenchScene() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/game/rider/physics/physics_bench_rider.h"
 #include "game/loop/game_random.h"
 #include "game/rider/body/airborne_motion_ops.h"
 #include "game/rider/control/rider_control.h"
@@ -24,69 +25,19 @@
 
 namespace {
 
-template <typename... A>
-int answer0(void*, A...) {
-  return 0;
-}
-
-struct BenchRider {
-  std::unique_ptr<Rider> rider{new Rider()};
-  std::unique_ptr<RiderBody> body{new RiderBody()};
-  RiderControl c;
-  AirborneMotion* motion = nullptr;
-  ModelPose nodes[2] = {};
-  ModelInstance model = {};
-  int player = 0, spheres = 0;
+struct BenchRider : PhysicsBenchRider {
+  int spheres = 0;
   void init(const RiderBodyConstants* k, int32_t mode) {
-    RiderCreateParams params = {};
-    rider_record_init(rider.get(), RIDER_KIND_HUMAN, &params);
-    rider->lifecycle.load_state = 7;
-    rider->life.active = 1;
-    rider->open.usable = 1;
-    rider->motion.time_scale = 1.0f;
-    rider_control_init(&c, rider.get(), body.get());
+    base_init(k);
     rider->mode.mode = mode;
     body->mode = mode;
-    rider->attached.control = &c;
-    c.physics_open = c.physics_ready = 1;
-    c.anim_player = &player;
-    c.model = &model;
     c.collision_spheres = &spheres;
-    model.world = nodes;
-    model.node_count = 2;
-    body->orientation[3] = 1.0f;
-    body->position[3] = 1.0f;
-    rider_update_transform(body.get(), k->rsqrt_three, k->rsqrt_half);
-    const float zero[4] = {0, 0, 0, 0}, up[4] = {0, 0, 1, 0};
-    float cell[2] = {0, 0};
-    airborne_motion_create(&motion, zero, up, cell);
-    c.airborne_motion = motion;
   }
-  ~BenchRider() { airborne_motion_free(&motion); }
 };
 
-struct BenchScene {
-  RiderBodyConstants k;
-  std::unique_ptr<RiderTuning> tuning{new RiderTuning()};
-  RiderControlContext cctx = {};
-  RiderStepContext step = {};
-  RiderPhysicsContext pctx = {};
-  GameRandom random = {};
-  uint8_t surfaces[RIDER_SURFACE_ROWS * RIDER_SURFACE_ROW_BYTES] = {};
-  int world = 0, gameplay = 0;
-  BenchScene() {
-    rider_body_constants_default(&k);
-    random_seed(&random, 5);
+struct BenchScene : PhysicsBenchScene {
+  BenchScene() : PhysicsBenchScene(5) {
     tuning->board_speed_kmh = 120.0f;
-    cctx.settings = &k;
-    cctx.gameplay = reinterpret_cast<GameplayContext*>(&gameplay);
-    cctx.tuning = tuning.get();
-    cctx.random = &random;
-    cctx.surface_table = surfaces;
-    cctx.world = reinterpret_cast<PlayerWorld*>(&world);
-    cctx.step_rate = 60;
-    pctx.step = &step;
-    pctx.control = &cctx;
     for (uint32_t i = 0; i < SURFACE_ROWS; ++i) {
       SurfaceRow* row = reinterpret_cast<SurfaceRow*>(surfaces) + i;
       row->support_hard_depth = 10.0f;
@@ -132,8 +83,8 @@ void BM_TumbleSixRiders(benchmark::State& state) {
   d.flight.land_after = -1;
   const HandplantOps* hp_before = handplant_ops_install(&d.ops);
   TumbleOps ops = *tumble_ops_unbuilt();
-  ops.layer_kind = answer0;
-  ops.orient_toward = answer0;
+  ops.layer_kind = bench_answer0;
+  ops.orient_toward = bench_answer0;
   ops.ground_probe = [](void*, Rider*, const RiderPhysicsContext*, const float* from, const float* to, float,
                         AirGroundHit* out) {
     memset(out, 0, sizeof *out);
@@ -146,7 +97,7 @@ void BM_TumbleSixRiders(benchmark::State& state) {
     floor.normal(from[0], out->normal);
     return 0;
   };
-  ops.impact_note = answer0;
+  ops.impact_note = bench_answer0;
   ops.board_hit = [](void*, Rider* r, const RiderPhysicsContext*, uint32_t, float points[2][4], TumbleHit* out) {
     const float* p = r->frame.board_position.v;
     memcpy(points[0], p, 16);
@@ -160,15 +111,15 @@ void BM_TumbleSixRiders(benchmark::State& state) {
     }
     return 0;
   };
-  ops.board_spheres_move = answer0;
+  ops.board_spheres_move = bench_answer0;
   ops.sphere_hit = [](void*, Rider*, const RiderPhysicsContext*, const float*, int, TumbleHit* out) {
     memset(out, 0, sizeof *out);
     return 0;
   };
-  ops.spheres_move = answer0;
-  ops.bounds_refresh = answer0;
-  ops.world_impacts = answer0;
-  ops.pair_contacts = answer0;
+  ops.spheres_move = bench_answer0;
+  ops.bounds_refresh = bench_answer0;
+  ops.world_impacts = bench_answer0;
+  ops.pair_contacts = bench_answer0;
   const TumbleOps* before = tumble_ops_install(&ops);
   auto reset = [&](BenchRider& r, int i) {
     r.body->position[0] = 100.0f * (float)i;

@@ -6,6 +6,7 @@
 #include "game/rider/input/packed_input.h"
 #include "game/world/types/course_path_types.h"
 #include "tests/game/rider/control/control_rig.h"
+#include "tests/game/rider/control/pair_rig.h"
 
 namespace {
 
@@ -27,20 +28,6 @@ struct AiDouble {
   int jump_found = 0;
 };
 AiDouble* g_ai = nullptr;
-
-RiderPairOps pair_ops(AiDouble* d) {
-  RiderPairOps o = *rider_pair_ops_unbuilt();
-  o.context = d;
-  o.session_rider = [](void* c, RaceSession*, uint32_t slot, RiderControl** out) {
-    *out = ((AiDouble*)c)->riders[slot];
-    return *out ? 0 : (int)ZARN_ENODATA;
-  };
-  o.session_rider_count = [](void* c, RaceSession*, int32_t* out) {
-    *out = ((AiDouble*)c)->count;
-    return 0;
-  };
-  return o;
-}
 
 ComputerControllerOps ai_ops(AiDouble* d) {
   ComputerControllerOps o = *computer_controller_ops_unbuilt();
@@ -127,7 +114,7 @@ struct AiRig {
     ai->speed_factor = 1.0f;
     ai->lane = 1;
     d.step.rate = '<';
-    pops = pair_ops(&d);
+    pops = pair_ops_session(&d);
     aops = ai_ops(&d);
     pair_before = rider_pair_ops_install(&pops);
     ai_before = computer_controller_ops_install(&aops);

@@ -6,6 +6,7 @@
 #include "files/gamedata/profile_state.h"
 #include "game/loop/game_random.h"
 #include "tests/game/rider/control/control_rig.h"
+#include "tests/game/rider/control/pair_rig.h"
 
 namespace {
 
@@ -29,16 +30,7 @@ struct PairDouble {
 PairDouble* pd(void* c) { return (PairDouble*)c; }
 
 RiderPairOps pair_double_ops(PairDouble* d) {
-  RiderPairOps o = *rider_pair_ops_unbuilt();
-  o.context = d;
-  o.session_rider = [](void* c, RaceSession*, uint32_t slot, RiderControl** out) {
-    *out = pd(c)->riders[slot];
-    return *out ? 0 : (int)ZARN_ENODATA;
-  };
-  o.session_rider_count = [](void* c, RaceSession*, int32_t* out) {
-    *out = pd(c)->count;
-    return 0;
-  };
+  RiderPairOps o = pair_ops_session(d);
   o.contact_stats = [](void* c, RiderControl* r, const RiderControlContext*, RiderContactStats* out) {
     *out = pd(c)->stats[r];
     return 0;

@@ -4,25 +4,14 @@
 
 #include "game/actors/physics_rate.h"
 #include "game/rider/physics/ground_stage.h"
+#include "game/rider/record/physics_step.h"
 #include "host/common/status.h"
+#include "tests/game/rider/physics/ground_fixture.h"
 #include "tests/support/ground_rig.h"
 
 namespace {
 
-struct GroundFirst : ::testing::Test {
-  GroundRig rig;
-  std::unique_ptr<GroundRider> r = ground_rider_build(0);
-  PhysicsStepRate r60 = {}, r90 = {};
-  Rider* rider() { return r->rider.get(); }
-  RiderBody* body() { return r->body.get(); }
-  RiderGroundValues& g() { return r->rider->ground; }
-  void SetUp() override {
-    ground_rig_install(&rig);
-    physics_rate_init(&r60, PHYSICS_RATE_60);
-    physics_rate_init(&r90, PHYSICS_RATE_90);
-  }
-  void TearDown() override { ground_rig_uninstall(&rig); }
-  int step60() { return ground_physics_first_at(rider(), &r->pctx, &r60, 0); }
+struct GroundFirst : GroundFixture<0> {
   float speed() {
     const float* v = body()->velocity;
     return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -274,6 +263,56 @@ TEST_F(GroundFirst, DeepSnowWithoutAHardLayerStaysFinite) {
     // The drag along the board slows it either way.
     EXPECT_LT(body()->velocity[1], 900.0f) << k.hard;
   }
+}
+
+// What the stage runner handed on: the rate's code and the step number, or no call.
+struct RunSeen {
+  int calls = 0;
+  uint32_t rate = 0;
+  uint64_t step = 0;
+};
+RunSeen g_run;
+int run_recorder(Rider*, const RiderPhysicsContext*, const PhysicsStepRate* rate, uint64_t step) {
+  ++g_run.calls;
+  g_run.rate = rate->code;
+  g_run.step = step;
+  return 77;
+}
+
+TEST(GroundStageRun, HandsOnTheStepRateAndStagedNumberOrTheFailure) {
+  Rider rider = {};
+  RiderStepContext outside = {};
+  RiderPhysicsContext pctx = {};
+  pctx.step = &outside;
+  // Outside a physics step: 60 Hz, step 0, and the stage's own answer.
+  g_run = {};
+  EXPECT_EQ(ground_stage_run(&rider, &pctx, run_recorder), 77);
+  EXPECT_EQ(g_run.calls, 1);
+  EXPECT_EQ(g_run.rate, (uint32_t)PHYSICS_RATE_60);
+  EXPECT_EQ(g_run.step, 0u);
+  // Null arguments and a rate that cannot be read never reach the stage.
+  RiderPhysicsContext no_step = {};
+  RiderStepContext stale = {};
+  stale.staging_word = 3;  // a staging word without its record
+  RiderPhysicsContext stale_ctx = {};
+  stale_ctx.step = &stale;
+  g_run = {};
+  EXPECT_EQ(ground_stage_run(nullptr, &pctx, run_recorder), ZARN_EINVAL);
+  EXPECT_EQ(ground_stage_run(&rider, nullptr, run_recorder), ZARN_EINVAL);
+  EXPECT_EQ(ground_stage_run(&rider, &no_step, run_recorder), ZARN_EINVAL);
+  EXPECT_EQ(ground_stage_run(&rider, &stale_ctx, run_recorder), ZARN_EINVAL);
+  EXPECT_EQ(g_run.calls, 0);
+}
+
+TEST(GroundStepNumber, TheStagedStepOfTheRecordOrZeroWithoutOne) {
+  PhysicsStepRecord record = {};
+  record.staged_step = 41;
+  RiderStepContext step = {};
+  RiderPhysicsContext pctx = {};
+  pctx.step = &step;
+  EXPECT_EQ(ground_step_number(&pctx), 0u);
+  step.staging = &record;
+  EXPECT_EQ(ground_step_number(&pctx), 41u);
 }
 
 }  // namespace

@@ -6,24 +6,16 @@
 #include "game/rider/physics/ground_stage.h"
 #include "game/rider/physics/rider_physics.h"
 #include "host/common/status.h"
+#include "tests/game/rider/physics/ground_fixture.h"
 #include "tests/support/ground_rig.h"
 
 namespace {
 
-struct GroundSecond : ::testing::Test {
-  GroundRig rig;
-  std::unique_ptr<GroundRider> r = ground_rider_build(1);
-  PhysicsStepRate r60 = {}, r90 = {};
-  Rider* rider() { return r->rider.get(); }
-  RiderBody* body() { return r->body.get(); }
-  RiderGroundValues& g() { return r->rider->ground; }
+struct GroundSecond : GroundFixture<1> {
   void SetUp() override {
-    ground_rig_install(&rig);
-    physics_rate_init(&r60, PHYSICS_RATE_60);
-    physics_rate_init(&r90, PHYSICS_RATE_90);
+    GroundFixture::SetUp();
     ground_plane(&rig.world, 0.0f, 0);
   }
-  void TearDown() override { ground_rig_uninstall(&rig); }
   int second60() { return ground_physics_second_at(rider(), &r->pctx, &r60, 0); }
 };
 

@@ -5,6 +5,7 @@
 #include "game/actors/physics_rate.h"
 #include "game/rider/physics/ground_stage.h"
 #include "host/common/status.h"
+#include "tests/game/rider/physics/ground_fixture.h"
 #include "tests/support/ground_rig.h"
 
 namespace {
@@ -43,20 +44,7 @@ TEST(GroundProbePick, FacingThenNearestTheMiddleThenHitOrder) {
   for (const Case& k : cases) EXPECT_EQ(ground_probe_pick(k.hits, k.count, up), k.want) << k.what;
 }
 
-struct GroundSteps : ::testing::Test {
-  GroundRig rig;
-  std::unique_ptr<GroundRider> r = ground_rider_build(2);
-  PhysicsStepRate r60 = {}, r90 = {};
-  Rider* rider() { return r->rider.get(); }
-  RiderBody* body() { return r->body.get(); }
-  RiderGroundValues& g() { return r->rider->ground; }
-  void SetUp() override {
-    ground_rig_install(&rig);
-    physics_rate_init(&r60, PHYSICS_RATE_60);
-    physics_rate_init(&r90, PHYSICS_RATE_90);
-  }
-  void TearDown() override { ground_rig_uninstall(&rig); }
-  int step60() { return ground_physics_first_at(rider(), &r->pctx, &r60, 0); }
+struct GroundSteps : GroundFixture<2> {
   GroundStep record(float speed_y) {
     GroundStep st = {};
     st.rate = r60;

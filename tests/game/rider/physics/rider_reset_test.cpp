@@ -197,3 +197,26 @@ TEST(RiderResetFromMenu, RefusesUnusableOrInactiveRidersAndReturnsStickyErrors) 
     EXPECT_EQ(rig.rider->mode.placement_marker, 2);
   }
 }
+
+TEST(RiderErrors, TheStickyErrorPrefersPlacementAndTheFirstKeptFailureStays) {
+  struct Case {
+    const char* what;
+    int placement, input, rc;
+    int sticky_before, kept_input;
+  } cases[] = {
+      {"nothing set, success", 0, 0, 0, 0, 0},
+      {"a failure is kept", 0, 0, 5, 0, 5},
+      {"an earlier failure stays", 0, 7, 5, 7, 7},
+      {"placement wins over input", 3, 7, 0, 3, 7},
+      {"placement alone", 3, 0, 5, 3, 5},
+  };
+  for (const Case& k : cases) {
+    std::unique_ptr<Rider> r(new Rider());
+    r->operation.placement_error = k.placement;
+    r->open.input_error = k.input;
+    EXPECT_EQ(rider_sticky_error(r.get()), k.sticky_before) << k.what;
+    EXPECT_EQ(rider_error_keep(r.get(), k.rc), k.rc) << k.what;
+    EXPECT_EQ(r->open.input_error, k.kept_input) << k.what;
+    EXPECT_EQ(r->operation.placement_error, k.placement) << k.what;
+  }
+}
