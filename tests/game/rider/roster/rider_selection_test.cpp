@@ -5,6 +5,7 @@
 
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
+#include "game/rider/body/rider_body.h"
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/input/input_map_set.h"
@@ -517,7 +518,19 @@ TEST_F(Selection, RaceEntriesApplyTheSlotAndTheEventStartValues) {
   EXPECT_EQ(parts.session, &session);
   EXPECT_EQ(parts.model, (void*)&model);
   EXPECT_EQ(parts.anim_player, (void*)&player);
+
+  // The roster's own table gives a computer rider the computer controller through its
+  // control record.
+  const RiderRosterOps* roster = rider_roster_ops_unbuilt();
+  RiderBody body = {};
+  body.human = 1;
+  control->body = &body;
+  ASSERT_EQ(roster->computer_controller_install(roster->context, r), 0);
+  EXPECT_EQ(r->links.controller, &COMPUTER_RIDER_CONTROLLER);
+  EXPECT_EQ(body.human, 0);
   r->attached.control = nullptr;
+  r->links.controller = nullptr;
+  EXPECT_EQ(roster->computer_controller_install(roster->context, r), ZARN_EINVAL) << "no control record";
 
   Rider foreign = {};
   for (auto entry : {race.rider_index_flag_set, race.rider_second_selection_set})
