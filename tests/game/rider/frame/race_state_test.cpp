@@ -179,6 +179,15 @@ TEST_F(RaceState, ThePlayerFramesTableStepsTheRaceStateAndWaitsOnlyOnTheTailsWai
         << c.effects_error;
   }
   t = {};
+
+  // The driver's stop is the effect stage's: it carries the stage's kept error and clears it.
+  t.effects_error = 5;
+  StepResult out = {};
+  ASSERT_EQ(o->driver_stop(o->context, rig.s, &out), ZARN_OK);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, 5);
+  EXPECT_EQ(t.effects_error, 0);
+  t = {};
 }
 
 }  // namespace
