@@ -196,13 +196,8 @@ int rider_effects_stage_stop(RaceSession* s, StepResult* out) {
   if (!s || !out) return ZARN_EINVAL;
   StageTailWords& t = tail(s);
   QuiesceRecord* q = stop_begin(s, RACE_QUIESCE_EFFECTS_STOP, t.effects_error);
-  QuiesceRecord* wq = &s->quiesce[RACE_QUIESCE_WALK_STOP];
-  if (t.walk.captured || wq->active) {
-    if (!wq->active) {
-      *wq = {};
-      wq->active = 1;
-      wq->result.error = t.walk.error;
-    }
+  if (t.walk.captured || s->quiesce[RACE_QUIESCE_WALK_STOP].active) {
+    QuiesceRecord* wq = stop_begin(s, RACE_QUIESCE_WALK_STOP, t.walk.error);
     const StepResult walk = wq->result;
     t.walk = {};
     *wq = {};

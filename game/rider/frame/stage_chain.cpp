@@ -147,13 +147,6 @@ int stop_finish(QuiesceRecord* q, RaceStageWords* w, StepResult* out) {
   return stage_words::stop_finish(q, out);
 }
 
-void stop_begin(QuiesceRecord* q, int32_t error) {
-  if (q->active) return;
-  *q = {};
-  q->active = 1;
-  q->result.error = error;
-}
-
 void second(QuiesceRecord* q, int rc) {
   if (rc != ZARN_OK && !q->result.error2) q->result.error2 = rc;
 }
@@ -163,8 +156,7 @@ int chained_stop(RaceSession* s, StepResult* out, PhysicsStepRecord* record, uin
   if (out) *out = {};
   if (!s || !out) return ZARN_EINVAL;
   if (player_frame_stage_guard(s, record) != ZARN_OK) return ZARN_EBUSY;
-  QuiesceRecord* q = &s->quiesce[slot];
-  stop_begin(q, w ? w->error : 0);
+  QuiesceRecord* q = stage_words::stop_begin(s, slot, w ? w->error : 0);
   return stop_before(s, q, before, record, out);
 }
 
@@ -312,8 +304,7 @@ int player_frame_physics_stop(RaceSession* s, StepResult* out) {
   PhysicsStepRecord* r = physics_step_record(s);
   if (r->running || s->physics.halted) return ZARN_EBUSY;
   r->running = 1;
-  QuiesceRecord* q = &s->quiesce[RACE_QUIESCE_PHYSICS_STOP];
-  stop_begin(q, r->error);
+  QuiesceRecord* q = stage_words::stop_begin(s, RACE_QUIESCE_PHYSICS_STOP, r->error);
   int rc = stop_before(s, q, player_frame_animation_stop, r, out);
   if (rc != ZARN_OK) {
     r->running = 0;
