@@ -16,6 +16,7 @@ namespace {
 using stage_words::enter;
 using stage_words::merge;
 using stage_words::predecessor;
+using stage_words::rider_at;
 using stage_words::stop_begin;
 using stage_words::stop_finish;
 using stage_words::store;
@@ -42,13 +43,6 @@ const PostStageOps* g_ops = &kUnbuilt;
 StageTailWords& tail(RaceSession* s) { return rider_session_blocks(s)->tail; }
 
 bool waits(RaceSession* s) { return s->replay_state != 0; }
-
-int rider_at(RaceSession* s, int32_t* error, uint32_t i, Rider** out) {
-  Rider* r = race_session_rider_at(s, i);
-  *out = r;
-  if (!r || !race_session_rider_valid(s, i, r)) return store(error, ZARN_ENODATA);
-  return ZARN_OK;
-}
 
 void second(StepResult* r, int rc) {
   if (rc != ZARN_OK && !r->error2) r->error2 = rc;

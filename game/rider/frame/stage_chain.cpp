@@ -72,10 +72,7 @@ void finish(RaceStageWords* w, uint32_t* done) {
 }
 
 int rider_at(RaceSession* s, RaceStageWords* w, uint32_t i, Rider** out) {
-  Rider* r = race_session_rider_at(s, i);
-  *out = r;
-  if (!r || !race_session_rider_valid(s, i, r)) return store(w, ZARN_ENODATA);
-  return ZARN_OK;
+  return stage_words::rider_at(s, &w->error, i, out);
 }
 
 int context_of(RaceSession* s, RaceStageWords* w, RiderStepContext* c) {

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "game/loop/race_session.h"
+#include "game/rider/record/frame_session.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 
@@ -32,6 +33,14 @@ inline int predecessor(int32_t* error, int rc, uint32_t done) {
     return rc;
   }
   return store(error, rc);
+}
+
+// The frame's rider at i in *out; 120 kept in *error when there is none or it is not valid.
+inline int rider_at(RaceSession* s, int32_t* error, uint32_t i, Rider** out) {
+  Rider* r = race_session_rider_at(s, i);
+  *out = r;
+  if (!r || !race_session_rider_valid(s, i, r)) return store(error, ZARN_ENODATA);
+  return ZARN_OK;
 }
 
 // Keeps the first error and error2 of from in into.
