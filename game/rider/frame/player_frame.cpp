@@ -7,6 +7,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/rider/frame/player_frame_internal.h"
+#include "game/rider/frame/stage_words.h"
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/frame_session.h"
 #include "game/rider/record/physics_step.h"
@@ -111,16 +112,11 @@ bool rider_takes_part(RaceSession* s, const Rider* r) {
 
 int run_body(RaceSession* s, void* data) { return player_frame_run(s, static_cast<uint32_t*>(data)); }
 
-void merge(StepResult* into, const StepResult* from) {
-  if (into->error == 0) into->error = from->error;
-  if (into->error2 == 0) into->error2 = from->error2;
-}
-
 // One sub-stop of the frame's stop: 0 once done, else its status or 16.
 int sub_stop(QuiesceRecord* q, int (*stop)(void*, RaceSession*, StepResult*), RaceSession* s) {
   StepResult r = {};
   int rc = stop(ops()->context, s, &r);
-  merge(&q->result, &r);
+  stage_words::merge(&q->result, r);
   if (rc != ZARN_OK && rc != ZARN_EBUSY && rc != ZARN_EAGAIN && q->result.error == 0) q->result.error = rc;
   if (r.done == 0) return rc != ZARN_OK ? rc : ZARN_EBUSY;
   return ZARN_OK;
@@ -365,7 +361,7 @@ int player_frame_quiesce(RaceSession* s, StepResult* out) {
       sub.done = 1;
       sub.clean = 1;
     }
-    merge(&q.result, &sub);
+    stage_words::merge(&q.result, sub);
     if (sub.done == 0) return give(rc != ZARN_OK ? rc : ZARN_EBUSY);
     q.result.clean = q.result.error == 0 && q.result.error2 == 0 ? sub.clean : 0u;
     q.phase = 2;
