@@ -303,12 +303,9 @@ int player_frame_report_failure(RaceSession* s, int error) {
   if (f.error != 0) return f.error;
   if (error == 0) return 0;
   f.error = error;
-  // The staging keeps one error only: a staged step's own failure is one whose status word
-  // carries no first error and whose second error is this one (never, with no second error).
-  const SimStepStaging& st = s->staging;
-  const bool staged_failed = st.input_failed != 0 || st.first_error != 0;
-  const int32_t second = 0;
-  f.step_failure = staged_failed && st.first_error == 0 && second == error ? 1u : 0u;
+  // A staged step's own failure would be the staging's second error; the staging keeps one
+  // error only, so a failure recorded here is never the step's own.
+  f.step_failure = 0;
   PlayerFrameStageWords w = {};
   ops()->stage_words(ops()->context, s, &w);
   const int state = s->context != nullptr ? (int)s->context->current : 0;
