@@ -342,9 +342,7 @@ int course_path_fork_between(const CoursePath* path, float a, float b) {
   if (!path) return 0;
   const float len = course_path_track_length(path);
   const float c = a >= 0.0f ? len - a : 0.0f;
-  float total = 0.0f;
-  for (uint32_t i = 0; i < path->segment_count; ++i) total += path->segments[i].length;
-  const float d = b >= 0.0f ? len - b : total;
+  const float d = b >= 0.0f ? len - b : course_path_length(path);
   for (uint32_t i = 0; i < path->event_count; ++i) {
     const CoursePathEvent& e = path->events[i];
     if ((e.kind == (int32_t)PATH_MARKER_FORK_A || e.kind == (int32_t)PATH_MARKER_FORK_B) && e.start <= d &&
