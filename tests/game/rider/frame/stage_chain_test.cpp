@@ -121,6 +121,8 @@ TEST_F(Chain, TheHoldBitAndAMissingRiderAreKept) {
   } cases[] = {
       {"hold", [](StepSession* s) { s->s->player_frame.hold = 1; }, ZARN_ENOTSUP},
       {"rider gone", [](StepSession* s) { s->s->player_frame.riders[1] = nullptr; }, ZARN_ENODATA},
+      {"rider left the session", [](StepSession* s) { s->s->player_frame.riders[1]->links.race_session = nullptr; },
+       ZARN_ENODATA},
   };
   for (const Case& c : cases) {
     StepSession rig2;
