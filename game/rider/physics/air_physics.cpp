@@ -7,6 +7,7 @@
 #include "game/rider/body/airborne_motion_ops.h"
 #include "game/rider/body/body_math.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/control/control_math.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/ground_common.h"
 #include "game/rider/physics/ground_stage.h"
@@ -23,6 +24,7 @@
 #include "host/float/x87.h"
 
 using namespace body_math;
+using control_math::dot4;
 
 namespace {
 
@@ -84,9 +86,6 @@ constexpr float kProbeRadius = 0.575f;
 
 RiderControl* control_of(const Rider* r) { return static_cast<RiderControl*>(r->attached.control); }
 
-float dot4(const float a[4], const float b[4]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
-}
 
 void axpy(float out[4], const float v[4], float s) {
   for (int i = 0; i < 4; ++i) out[i] = add(out[i], mul(s, v[i]));
