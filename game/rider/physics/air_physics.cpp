@@ -91,15 +91,6 @@ void axpy(float out[4], const float v[4], float s) {
   for (int i = 0; i < 4; ++i) out[i] = add(out[i], mul(s, v[i]));
 }
 
-// The Rider record's frame rows follow the body's matrix after every rebuild.
-void frame_rows_publish(Rider* r, const RiderBody* b) {
-  copy4(r->frame.axis_x.v, &b->world_matrix[0]);
-  copy4(r->frame.axis_y.v, &b->world_matrix[4]);
-  copy4(r->frame.axis_z.v, &b->world_matrix[8]);
-  copy4(r->frame.orientation.v, b->orientation);
-  copy4(r->ground.velocity.v, b->velocity);
-}
-
 // The same rating the ground stages read: the rider's profile and session records.
 int profile_rating(void*, Rider* r, const RiderPhysicsContext* ctx, uint32_t index, float* out) {
   if (r == nullptr || ctx == nullptr || ctx->step == nullptr || out == nullptr) return ZARN_EINVAL;
@@ -151,7 +142,7 @@ int air_wall_step(void*, Rider* r, const RiderPhysicsContext* ctx) {
   const float bounce = mul(into, 0.05f);
   axpy(b->velocity, h, add(into, lt(bounce, 27.777779f) ? bounce : 27.777779f));
   if ((rc = rider_update_transform(b, k->rsqrt_three, k->rsqrt_half)) != 0) return rc;
-  frame_rows_publish(r, b);
+  rider_frame_rows_publish(r, b);
   return ops->wall_impact(ops->context, r, ctx, &impact, hit.surface_word);
 }
 
@@ -260,7 +251,7 @@ int air_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
     if ((rc = landing_turn(r, c, ctx, m, &rate)) != ZARN_OK) return rc;
   }
   rc = rider_update_transform(b, k->rsqrt_three, k->rsqrt_half);
-  frame_rows_publish(r, b);
+  rider_frame_rows_publish(r, b);
   return rc;
 }
 

@@ -86,15 +86,6 @@ const float* axis_x(const RiderBody* b) { return &b->world_matrix[0]; }
 const float* axis_y(const RiderBody* b) { return &b->world_matrix[4]; }
 const float* axis_z(const RiderBody* b) { return &b->world_matrix[8]; }
 
-// The Rider record's frame rows follow the body after a rebuild.
-void frame_rows_publish(Rider* r, const RiderBody* b) {
-  copy4(r->frame.axis_x.v, axis_x(b));
-  copy4(r->frame.axis_y.v, axis_y(b));
-  copy4(r->frame.axis_z.v, axis_z(b));
-  copy4(r->frame.orientation.v, b->orientation);
-  copy4(r->ground.velocity.v, b->velocity);
-}
-
 void speed_limit(float v[4], float max_speed) {
   const float speed = length4(v);
   if (gt(speed, max_speed)) scale4(v, v, dvd(max_speed, speed));
@@ -102,7 +93,7 @@ void speed_limit(float v[4], float max_speed) {
 
 int rebuild(Rider* r, RiderBody* b, const RiderBodyConstants* k) {
   const int rc = rider_update_transform(b, k->rsqrt_three, k->rsqrt_half);
-  frame_rows_publish(r, b);
+  rider_frame_rows_publish(r, b);
   return rc;
 }
 
