@@ -7,6 +7,7 @@
 #include "game/rider/body/airborne_motion_ops.h"
 #include "game/rider/body/body_math.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/control/control_math.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/ground_common.h"
 #include "game/rider/physics/ground_stage.h"
@@ -23,6 +24,7 @@
 #include "host/float/x87.h"
 
 using namespace body_math;
+using control_math::dot4;
 
 namespace {
 
@@ -84,21 +86,9 @@ constexpr float kProbeRadius = 0.575f;
 
 RiderControl* control_of(const Rider* r) { return static_cast<RiderControl*>(r->attached.control); }
 
-float dot4(const float a[4], const float b[4]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
-}
 
 void axpy(float out[4], const float v[4], float s) {
   for (int i = 0; i < 4; ++i) out[i] = add(out[i], mul(s, v[i]));
-}
-
-// The Rider record's frame rows follow the body's matrix after every rebuild.
-void frame_rows_publish(Rider* r, const RiderBody* b) {
-  copy4(r->frame.axis_x.v, &b->world_matrix[0]);
-  copy4(r->frame.axis_y.v, &b->world_matrix[4]);
-  copy4(r->frame.axis_z.v, &b->world_matrix[8]);
-  copy4(r->frame.orientation.v, b->orientation);
-  copy4(r->ground.velocity.v, b->velocity);
 }
 
 // The same rating the ground stages read: the rider's profile and session records.
@@ -152,7 +142,7 @@ int air_wall_step(void*, Rider* r, const RiderPhysicsContext* ctx) {
   const float bounce = mul(into, 0.05f);
   axpy(b->velocity, h, add(into, lt(bounce, 27.777779f) ? bounce : 27.777779f));
   if ((rc = rider_update_transform(b, k->rsqrt_three, k->rsqrt_half)) != 0) return rc;
-  frame_rows_publish(r, b);
+  rider_frame_rows_publish(r, b);
   return ops->wall_impact(ops->context, r, ctx, &impact, hit.surface_word);
 }
 
@@ -261,7 +251,7 @@ int air_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
     if ((rc = landing_turn(r, c, ctx, m, &rate)) != ZARN_OK) return rc;
   }
   rc = rider_update_transform(b, k->rsqrt_three, k->rsqrt_half);
-  frame_rows_publish(r, b);
+  rider_frame_rows_publish(r, b);
   return rc;
 }
 

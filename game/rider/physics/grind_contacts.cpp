@@ -3,6 +3,7 @@
 #include "game/loop/gameplay_blocks.h"
 #include "game/rider/body/body_math.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/control/control_math.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/grind_physics.h"
 #include "game/rider/physics/rider_physics.h"
@@ -15,6 +16,8 @@
 #include "host/float/x87.h"
 
 using namespace body_math;
+using control_math::dot4;
+using control_math::length4;
 
 namespace {
 
@@ -24,10 +27,6 @@ constexpr float kStallTime = 0.5f;
 
 RiderControl* control_of(const Rider* r) { return static_cast<RiderControl*>(r->attached.control); }
 
-float dot4(const float a[4], const float b[4]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
-}
-float len4(const float v[4]) { return float_sqrt(dot4(v, v)); }
 void axpy(float out[4], const float v[4], float s) {
   for (int i = 0; i < 4; ++i) out[i] = add(out[i], mul(v[i], s));
 }
@@ -72,7 +71,7 @@ int rail_stall_check(RailState* rail, const float position[4], const PhysicsStep
   float d[4];
   sub4(d, position, rail->rail_stall_point);
   d[3] = 0.0f;
-  const float moved = len4(d);
+  const float moved = length4(d);
   copy4(rail->rail_stall_point, position);
   const float threshold = physics_rate_value(rate) == 90 ? mul(2.0f, rate->exponent) : 2.0f;
   if (gt(moved, threshold)) {
@@ -205,7 +204,7 @@ int rail_physics_second_at(Rider* r, const RiderPhysicsContext* ctx, const Physi
     if ((rc = ops->board_sound_update(ops->context, r, ctx)) != ZARN_OK) return rc;
   }
   float* V = b->velocity;
-  const float speed = len4(V);
+  const float speed = length4(V);
   if (gt(speed, r->ground.max_speed)) scale4(V, V, dvd(r->ground.max_speed, speed));
   copy4(r->ground.velocity.v, V);
   return ZARN_OK;

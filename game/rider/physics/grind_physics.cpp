@@ -6,6 +6,7 @@
 #include "game/rider/body/body_math.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/body/rider_pose.h"
+#include "game/rider/control/control_math.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/ground_common.h"
 #include "game/rider/physics/rider_physics.h"
@@ -18,6 +19,9 @@
 #include "host/float/x87.h"
 
 using namespace body_math;
+using control_math::dot4;
+using control_math::length4;
+using control_math::clamp_lo_hi;
 
 static_assert(sizeof(RailState) <= sizeof(((RiderModeState*)nullptr)->rail), "the rail block fits the rider's");
 
@@ -58,15 +62,6 @@ constexpr float kFrame = 0.016666668f;
 
 RiderControl* control_of(const Rider* r) { return static_cast<RiderControl*>(r->attached.control); }
 
-float dot4(const float a[4], const float b[4]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
-}
-float len4(const float v[4]) { return float_sqrt(dot4(v, v)); }
-float clampf(float v, float lo, float hi) {
-  if (lt(v, lo)) return lo;
-  if (gt(v, hi)) return hi;
-  return v;
-}
 void axpy(float out[4], const float v[4], float s) {
   for (int i = 0; i < 4; ++i) out[i] = add(out[i], mul(v[i], s));
 }
@@ -91,23 +86,14 @@ const float* axis_x(const RiderBody* b) { return &b->world_matrix[0]; }
 const float* axis_y(const RiderBody* b) { return &b->world_matrix[4]; }
 const float* axis_z(const RiderBody* b) { return &b->world_matrix[8]; }
 
-// The Rider record's frame rows follow the body after a rebuild.
-void frame_rows_publish(Rider* r, const RiderBody* b) {
-  copy4(r->frame.axis_x.v, axis_x(b));
-  copy4(r->frame.axis_y.v, axis_y(b));
-  copy4(r->frame.axis_z.v, axis_z(b));
-  copy4(r->frame.orientation.v, b->orientation);
-  copy4(r->ground.velocity.v, b->velocity);
-}
-
 void speed_limit(float v[4], float max_speed) {
-  const float speed = len4(v);
+  const float speed = length4(v);
   if (gt(speed, max_speed)) scale4(v, v, dvd(max_speed, speed));
 }
 
 int rebuild(Rider* r, RiderBody* b, const RiderBodyConstants* k) {
   const int rc = rider_update_transform(b, k->rsqrt_three, k->rsqrt_half);
-  frame_rows_publish(r, b);
+  rider_frame_rows_publish(r, b);
   return rc;
 }
 
@@ -151,7 +137,7 @@ int contact_update(Rider* r, RailState* rail, RiderBody* b, const RiderPhysicsCo
   r->ground.rail_surface = ct.surface;
   copy4(r->ground.rail_point.v, ct.point);
   copy4(r->ground.rail_velocity.v, ct.velocity);
-  const float speed = len4(b->velocity);
+  const float speed = length4(b->velocity);
   st->k = mul(gt(speed, 555.55554f) ? speed : 555.55554f, 0.00090000004f);
   st->k2 = mul(st->k, st->k);
   RiderApproach& reach = b->control_block[9];
@@ -183,7 +169,7 @@ int snap(Rider* r, RiderBody* b, const RiderPhysicsContext* ctx, RailStep* st, f
   d[3] = 0.0f;
   *side = dot4(axis_x(b), d);
   const float m = mul(st->dts, 1000.0f);
-  const float lift = clampf(dot4(d, axis_z(b)), neg(m), m);
+  const float lift = clamp_lo_hi(dot4(d, axis_z(b)), neg(m), m);
   axpy(b->position, axis_z(b), lift);
 
   // The velocity turns along the rail at a rate per 60 Hz frame, keeping its speed
@@ -209,8 +195,8 @@ int snap(Rider* r, RiderBody* b, const RiderPhysicsContext* ctx, RailStep* st, f
     scale4(n, rel, keep);
     scale4(along, T, st->s);
     axpy(n, along, w);
-    const float nl = len4(n);
-    if (gt(nl, 0.001f)) scale4(n, n, dvd(len4(rel), nl));
+    const float nl = length4(n);
+    if (gt(nl, 0.001f)) scale4(n, n, dvd(length4(rel), nl));
     add4(b->velocity, r->ground.rail_velocity.v, n);
   }
   const RiderTuning* t = ctx->control->tuning;
@@ -246,7 +232,7 @@ int balance_step(Rider* r, RailState* rail, RiderBody* b, const RiderPhysicsCont
   const float* T = st->contact.tangent;
   const int zdown = lt(axis_z(b)[2], 0.0f);
   const int wide = wide_style(r);
-  const float kc = clampf(st->k, 0.5f, 2.0f);
+  const float kc = clamp_lo_hi(st->k, 0.5f, 2.0f);
   const float h = mul(kc, mul(t->rail_balance_gain_wide, 100.0f));
   const float torque_value = b->control_block[5].value;
   const float torque = mul(zdown ? neg(torque_value) : torque_value, h);
@@ -265,8 +251,8 @@ int balance_step(Rider* r, RailState* rail, RiderBody* b, const RiderPhysicsCont
   }
   // A negative (or unordered) gain pushes without the side limit.
   const int limit = x87_compare_f32(p, 0.0f) != X87_LESS && x87_compare_f32(p, 0.0f) != X87_UNORDERED;
-  const float sw = limit ? clampf(side, -20.0f, 20.0f) : side;
-  const float rk = clampf(dvd(1.0f, st->k2), 1.0f, 4.0f);
+  const float sw = limit ? clamp_lo_hi(side, -20.0f, 20.0f) : side;
+  const float rk = clamp_lo_hi(dvd(1.0f, st->k2), 1.0f, 4.0f);
   const float p2 = mul(p, rk);
   float vel = sub(torque, mul(p2, sw));
   if (zdown && lt(absf(side), 20.0f)) {
@@ -279,12 +265,12 @@ int balance_step(Rider* r, RailState* rail, RiderBody* b, const RiderPhysicsCont
   }
   axpy(b->position, axis_x(b), mul(vel, st->dts));
   b->position[3] = 1.0f;
-  r->ground.rail_balance = clampf(mul(side, wide ? 0.014285714f : 0.033333335f), -1.0f, 1.0f);
+  r->ground.rail_balance = clamp_lo_hi(mul(side, wide ? 0.014285714f : 0.033333335f), -1.0f, 1.0f);
   float lean = mul(r->ground.rail_balance, wide ? kDeg30 : kDeg20);
   if (zdown) lean = neg(lean);
   rail->rail_lean = float_approach(rail->rail_lean, lean, mul(st->dts, 300.0f));
   const float L = wide ? kDeg40 : kDeg20;
-  *yaw = clampf(rail->rail_yaw, neg(L), L);
+  *yaw = clamp_lo_hi(rail->rail_yaw, neg(L), L);
   return ZARN_OK;
 }
 
@@ -321,7 +307,7 @@ void release_push(RiderBody* b, const RiderBodyConstants* k, const RailStep* st)
   float d[4], dir[4];
   sub4(d, st->bone, st->contact.point);
   d[3] = 0.0f;
-  const float dl = len4(d);
+  const float dl = length4(d);
   copy4(dir, T);
   if (!lt(dl, 0.001f)) {
     float dh[4];
@@ -331,12 +317,12 @@ void release_push(RiderBody* b, const RiderBodyConstants* k, const RailStep* st)
   const float* v = b->velocity;
   const float along = dot4(v, dir);
   if (lt(along, 0.0f)) {
-    const float speed = len4(v);
+    const float speed = length4(v);
     if (lt(speed, 0.001f)) {
       copy4(dir, T);
     } else {
       axpy(dir, v, neg(dvd(along, speed)));
-      const float l = len4(dir);
+      const float l = length4(dir);
       if (gt(l, 0.001f)) {
         scale4(dir, dir, rcp_step(l));
       } else {
@@ -383,13 +369,13 @@ int rail_hold_test(const RailHoldSearch* search, const RiderBodyConstants* k, co
   float cp[4];
   sub4(cp, P, c);
   cp[3] = 0.0f;
-  const float t = clampf(dot4(cp, a), lo, hi);
+  const float t = clamp_lo_hi(dot4(cp, a), lo, hi);
   float e[4];
   copy4(e, c);
   axpy(e, a, t);
   sub4(e, e, P);
   e[3] = 0.0f;
-  if (!gt(len4(e), R)) {
+  if (!gt(length4(e), R)) {
     *held = 1;
     return ZARN_OK;
   }
@@ -404,7 +390,7 @@ int rail_hold_test(const RailHoldSearch* search, const RiderBodyConstants* k, co
   scale4(w0, w0, rcp_step(qd));
   scale4(g, T, d);
   sub4(g, g, a);
-  const float u = clampf(dot4(w0, g), lo, hi);
+  const float u = clamp_lo_hi(dot4(w0, g), lo, hi);
   float Pp[4];
   copy4(Pp, c);
   axpy(Pp, a, u);
@@ -415,7 +401,7 @@ int rail_hold_test(const RailHoldSearch* search, const RiderBodyConstants* k, co
   if (rc != ZARN_OK || !found) return rc;
   sub4(e, scratch.point, Pp);
   e[3] = 0.0f;
-  if (!gt(len4(e), R)) *held = 1;
+  if (!gt(length4(e), R)) *held = 1;
   return ZARN_OK;
 }
 
@@ -459,7 +445,7 @@ int rail_grind_start_yaw(RailState* rail, Rider* r, const RiderBodyConstants* k,
   const RiderBody* b = control_of(r)->body;
   float nt[4];
   cross3(n, T, nt);
-  rail->rail_yaw = clampf(float_atan2(dot4(nt, axis_y(b)), dot4(axis_y(b), T)), neg(kDeg45), kDeg45);
+  rail->rail_yaw = clamp_lo_hi(float_atan2(dot4(nt, axis_y(b)), dot4(axis_y(b), T)), neg(kDeg45), kDeg45);
   return ZARN_OK;
 }
 

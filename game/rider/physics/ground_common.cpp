@@ -67,6 +67,14 @@ void normal_blend(float target[4], const float source[4], const float three[4], 
   for (int i = 0; i < 4; ++i) target[i] = mul(s[i], rsqrt_step(d, three[i], half[i]));
 }
 
+void rider_frame_rows_publish(Rider* r, const RiderBody* b) {
+  copy4(r->frame.axis_x.v, &b->world_matrix[0]);
+  copy4(r->frame.axis_y.v, &b->world_matrix[4]);
+  copy4(r->frame.axis_z.v, &b->world_matrix[8]);
+  copy4(r->frame.orientation.v, b->orientation);
+  copy4(r->ground.velocity.v, b->velocity);
+}
+
 // The sphere set and the position it is rooted at move together.
 void rider_spheres_translate(Rider* rider, RiderBody* b, const float d[4]) {
   CollisionSpheres* s = static_cast<CollisionSpheres*>(rider->position.collision_spheres);

@@ -1,4 +1,4 @@
-// The small steps both ground stages and the rail grind share: the once-per-60-Hz-frame
+// The small steps both ground stages, the air and the rail grind share: the once-per-60-Hz-frame
 // flag of a physics step, the smoothed ground normal's blend, the arcsine, and the
 // course's environment push toward a set speed along a compass heading. The push records
 // of the course environment are reached through EnvironmentPushOps, whose unbuilt entry
@@ -47,6 +47,10 @@ void normal_blend(float target[4], const float source[4], const float three[4], 
 
 // asin(x) as atan2(x, sqrt(1 - x x)).
 float float_asin(float x);
+
+// The Rider record's frame rows (axes, orientation, velocity) follow the body after a
+// rebuild of its matrix.
+void rider_frame_rows_publish(Rider* rider, const RiderBody* body);
 
 // Moves the rider's sphere set and the positions it is rooted at (the body's, the bounds'
 // and the collision reference) by d; the w lanes stay.

@@ -120,9 +120,9 @@ int ground_physics_first_at(Rider* rider, const RiderPhysicsContext* ctx, const 
 
   // 3. The speed cap comes before anything reads the velocity.
   float* V = b->velocity;
-  st.speed_before = len4(V);
+  st.speed_before = length4(V);
   if (lt(g.max_speed, st.speed_before)) scale4(V, V, dvd(g.max_speed, st.speed_before));
-  const float speed = len4(V);
+  const float speed = length4(V);
 
   // 4. The snow layers follow the surface under the board.
   const SurfaceRow* S = surface_row(cc, g.surface_index);
@@ -169,7 +169,7 @@ int ground_physics_first_at(Rider* rider, const RiderPhysicsContext* ctx, const 
   const float gfa = dvd(1.0f, rating_factor(t.grip_attribute_gain_fast, r0));
   const float ge = rating_factor(t.brake_attribute_gain, r3);
   const float af = absf(st.f);
-  const float v = clampf(dvd(af, 1666.6667f), 0.0f, 1.0f);
+  const float v = clamp_lo_hi(dvd(af, 1666.6667f), 0.0f, 1.0f);
   const float grip = mul(add(mul(sub(1.0f, v), gsl), mul(v, gfa)),
                          x87_store_f32(curve4_eval(S->grip_curve, mul(af, kToKmh))));
   const float nz = n[2];
@@ -281,7 +281,7 @@ int ground_physics_first_at(Rider* rider, const RiderPhysicsContext* ctx, const 
   g.step_units = mul(frame_time(rate, dt, rider->motion.time_scale), 100.0f);
 
   // 17. The sub-steps.
-  st.speed = len4(R);
+  st.speed = length4(R);
   if ((rc = ground_turn_rate(rider, ctx, &st)) != 0) return rc;
   if ((rc = ground_skid_yaw(rider, ctx, &st)) != 0) return rc;
   if ((rc = ground_probe(rider, ctx, &st)) != 0) return rc;
@@ -311,7 +311,7 @@ int ground_turn_rate(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* s
   cross3(R, A, rxa);
   const float est = x87_rcp_estimate_f32(s0);
   const float inv = sub(mul(2.0f, est), mul(mul(s0, est), est));
-  const float side = clampf(mul(dot4(n, rxa), inv), -1.0f, 1.0f);
+  const float side = clamp_lo_hi(mul(dot4(n, rxa), inv), -1.0f, 1.0f);
   const float sigma = float_asin(side);
 
   const float kmh = mul(s0, kToKmh);
@@ -327,7 +327,7 @@ int ground_turn_rate(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* s
   const float l1 = minf(mul(mul(mul(dvd(S->turn_limit, 1000000.0f), s0), s0), dt), 1.0f);
   float nxu[4], d[4];
   cross3(n, cc->settings->up_axis, nxu);
-  if (gt(len4(nxu), 0.001f)) {
+  if (gt(length4(nxu), 0.001f)) {
     normalise4(nxu, k3, kh);
     cross3(n, nxu, d);
   } else {
@@ -341,7 +341,7 @@ int ground_turn_rate(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* s
   const float l = maxf(l2, mul(0.9f, ss));
   float Y = is_zero(g.skid_angle) ? mul(mul(l, l1), X) : 0.0f;
   const float lim = mul(kTwoPi, dt);
-  st->yaw = clampf(Y, neg(lim), lim);
+  st->yaw = clamp_lo_hi(Y, neg(lim), lim);
   return ZARN_OK;
 }
 
@@ -373,7 +373,7 @@ int ground_skid_yaw(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* st
     if (lt(absf(err), 0.2617994f)) {
       g.skid_angle = 0.0f;
     } else {
-      const float w = neg(mul(clampf(mul(err, 10.444445f), -8.2030478f, 8.2030478f), dt));
+      const float w = neg(mul(clamp_lo_hi(mul(err, 10.444445f), -8.2030478f, 8.2030478f), dt));
       if (lt(w, 0.0f) && lt(Y, 0.0f)) Y = minf(w, Y);
       else if (gt(w, 0.0f) && gt(Y, 0.0f)) Y = maxf(w, Y);
       else Y = add(Y, w);
@@ -509,7 +509,7 @@ int ground_finish(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* st) 
     if (lt(cv[2], -40.0f)) cv[2] = -40.0f;
     float rp[4];
     add4(rp, R, cv);
-    const float lr = len4(R), lp = len4(rp);
+    const float lr = length4(R), lp = length4(rp);
     if (!is_zero(lp)) scale4(rp, rp, dvd(lr, lp));
     copy4(R, rp);
     add4(b->velocity, rider->motion.ground_velocity.v, rp);
@@ -527,7 +527,7 @@ int ground_finish(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* st) 
   normalise4(u, k->rsqrt_three, k->rsqrt_half);
   float cr[4];
   cross3(u, &b->world_matrix[8], cr);
-  const float lc = len4(cr);
+  const float lc = length4(cr);
   if (gt(lc, 0.001f)) {
     const float a = float_asin(minf(lc, 1.0f));
     const float axis[4] = {dvd(cr[0], lc), dvd(cr[1], lc), dvd(cr[2], lc), 0.0f};
@@ -540,7 +540,7 @@ int ground_finish(Rider* rider, const RiderPhysicsContext* ctx, GroundStep* st) 
   if ((rc = ops->anim_layer_kind(ops->context, c->anim_player, 2, &kind)) != 0) return rc;
   const float gain = state == 2 || state == 22 || kind == 5 || kind == 10 ? 0.0f : 1.0f;
   const float v = mul(frame_time(&st->rate, st->dt, rider->motion.time_scale), 3.0f);
-  const float speed = len4(R);
+  const float speed = length4(R);
   if (rider->mode.submode == 1 || (g.surface_index != 2 && g.surface_index != 3)) {
     g.chatter_target = 0.0f;
     g.chatter_rate = v;

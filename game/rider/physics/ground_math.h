@@ -4,6 +4,7 @@
 
 #include "game/rider/body/body_math.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/control/control_math.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/ground_stage.h"
 #include "game/rider/physics/rider_physics.h"
@@ -21,10 +22,10 @@ constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kDegToRad = 0.017453292f;
 
-static inline float dot4(const float a[4], const float b[4]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
-}
-static inline float len4(const float v[4]) { return float_sqrt(dot4(v, v)); }
+using control_math::clamp_lo_hi;
+using control_math::dot4;
+using control_math::length4;
+
 static inline void normalise4(float v[4], const float three[4], const float half[4]) {
   const float s = dot4(v, v);
   for (int i = 0; i < 4; ++i) v[i] = mul(v[i], rsqrt_step(s, three[i], half[i]));
@@ -35,7 +36,6 @@ static inline void madd4(float out[4], const float a[4], float k, const float b[
 }
 static inline float minf(float a, float b) { return lt(b, a) ? b : a; }
 static inline float maxf(float a, float b) { return gt(b, a) ? b : a; }
-static inline float clampf(float v, float lo, float hi) { return lt(v, lo) ? lo : gt(v, hi) ? hi : v; }
 
 static inline RiderControl* control_of(const Rider* rider) {
   return rider != nullptr ? static_cast<RiderControl*>(rider->attached.control) : nullptr;

@@ -157,7 +157,7 @@ int ground_physics_second_at(Rider* rider, const RiderPhysicsContext* ctx, const
 
   // 8. and 9. The speed cap, with the ratio of the speed before it.
   float* V = b->velocity;
-  const float speed = len4(V);
+  const float speed = length4(V);
   if (gt(speed, g.max_speed)) scale4(V, V, dvd(g.max_speed, speed));
   g.speed_ratio = gt(speed, 3333.3335f) ? 1.0f : dvd(speed, 3333.3335f);
   g.last_steer = absf(steer_of(b));

@@ -6,6 +6,7 @@
 #include "game/rider/body/airborne_motion_ops.h"
 #include "game/rider/body/body_math.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/control/control_math.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/physics_step.h"
@@ -16,6 +17,7 @@
 #include "host/float/x87.h"
 
 using namespace body_math;
+using control_math::dot4;
 
 static_assert(sizeof(HandplantState) <= sizeof(((RiderModeState*)nullptr)->handplant), "fits the rider's block");
 static_assert(sizeof(HandplantTrick) <= sizeof(((RiderModeState*)nullptr)->handplant_trick), "fits");
@@ -59,9 +61,6 @@ const HandplantOps* g_ops = &kDefault;
 HandplantTuning g_tuning;
 bool g_tuning_set = false;
 
-float dot4(const float a[4], const float b[4]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
-}
 float len3(const float v[4]) { return float_sqrt(dot3(v, v)); }
 bool all_zero(const float v[4]) { return is_zero(v[0]) && is_zero(v[1]) && is_zero(v[2]) && is_zero(v[3]); }
 

@@ -9,6 +9,7 @@
 #include "game/loop/game_random.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/body_math.h"
+#include "game/rider/control/control_math.h"
 #include "game/rider/physics/handplant_physics.h"
 #include "game/rider/physics/rider_reset.h"
 #include "game/rider/physics/submode_utils.h"
@@ -19,6 +20,7 @@
 #include "host/float/x87.h"
 
 using namespace body_math;
+using control_math::dot4;
 
 namespace {
 
@@ -75,10 +77,6 @@ int state_of(RiderControl* c, const RiderControlContext* ctx, SubmodeAnimState* 
 
 int play_unless_current(RiderControl* c, const RiderControlContext* ctx, const SubmodeAnimState& s, int32_t id) {
   return s.current == id ? ZARN_OK : anim_play(c, ctx, id);
-}
-
-float dot4(const float a[4], const float b[4]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
 }
 
 int moving_forward(const RiderControl* c) {

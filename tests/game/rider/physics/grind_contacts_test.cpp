@@ -142,11 +142,15 @@ TEST(GrindStallCheck, ThresholdByRate) {
     EXPECT_EQ(s.rail_stall_time, c.counts ? 0.25f + rate.step_seconds : 0.0f) << c.code << " " << c.moved;
   }
   RailState s = {};
-  s.rail_stall_time = 0.49f;
   PhysicsStepRate rate;
   physics_rate_init(&rate, PHYSICS_RATE_60);
   const float p[4] = {0, 0, 0, 1};
   int stalled = 0;
+  // Reaching half a second exactly is not yet a stall; the step past it is.
+  s.rail_stall_time = 0.5f - rate.step_seconds;
+  ASSERT_EQ(s.rail_stall_time + rate.step_seconds, 0.5f);
+  ASSERT_EQ(rail_stall_check(&s, p, &rate, &stalled), ZARN_OK);
+  EXPECT_EQ(stalled, 0);
   ASSERT_EQ(rail_stall_check(&s, p, &rate, &stalled), ZARN_OK);
   EXPECT_EQ(stalled, 1);
   rate.step_seconds = 0.5f;

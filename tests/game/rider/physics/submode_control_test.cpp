@@ -406,6 +406,8 @@ TEST(SubmodeUtils, ClampSignSnapAndAxis) {
   const Case cases[] = {
       {0.1f, 0.15f, 0, 0},              // both in the dead zone
       {0.9f, 0.1f, 0.9f, 0},            // the small axis dropped, then on a sector
+      {0.2f, 0.9f, 0, 0.9f},            // an axis at the dead zone itself is dropped
+      {0.9f, 0.2f, 0.9f, 0},
       {0.6f, 0.6f, 0.6f, 0.6f},  // on the diagonal
       {0.5f, 0.9f, 0.728011f, 0.728011f},  // 29 degrees from y rounds to the diagonal
       {-0.3f, 0.9f, 0, 0.948683f},      // 18 degrees from y snaps onto y
