@@ -89,11 +89,6 @@ int rider_count(RaceSession* session, int32_t* out) {
   return p->session_rider_count(p->context, session, out);
 }
 
-int random_draw(const RiderControlContext* ctx, uint32_t* out) {
-  if (!ctx->random) return ZARN_ENODATA;
-  return rider_control_ops()->random_value(rider_control_ops()->context, ctx->random, out);
-}
-
 int run_behaviour(RiderControl* c, const RiderControlContext* ctx, uint64_t* word) {
   const AiRiderState* ai = ai_state(c->rider);
   const int32_t b = ai->behaviour;
