@@ -374,6 +374,9 @@ TEST(RivalTable, GainsRaiseLevelsWithTheRulesOfEachKind) {
       {3, 0, 4, 6, 3, 2, 10},
       {3, 4, 19, 6, 3, 4, 20},  // past cap 4: held there with 20
       {5, 0, 9, 1, 5, 2, 10},   // an unknown kind just counts
+      // The edges of the kind 0 and kind 1 rules.
+      {0, 2, 14, 1, 0, 2, 10},
+      {1, 3, 19, 1, 3, 2, 10},
   };
   for (const Case& k : cases) {
     uint8_t e[3] = {k.kind, k.level, k.points};
