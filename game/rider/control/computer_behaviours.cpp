@@ -73,11 +73,6 @@ void set_target(RiderControl* c, int32_t t) {
 
 void brake(RiderControl* c, uint64_t* word) { ai_word_axis(word, c->rider->mode.submode, ACTION_CRUISE_BRAKE, 1.0f); }
 
-int random_draw(const RiderControlContext* ctx, uint32_t* out) {
-  if (!ctx->random) return ZARN_ENODATA;
-  return rider_control_ops()->random_value(rider_control_ops()->context, ctx->random, out);
-}
-
 // The target rider of slot t: 120 when the slot is not below the rider count or empty.
 int target_rider(RiderControl* c, int32_t t, RiderControl** out) {
   *out = nullptr;

@@ -74,24 +74,9 @@ float engine(const RiderControlContext* ctx, uint32_t i) { return ctx->tuning->e
 
 float heading_of(const RiderControl* c) { return float_atan2(c->body->forward_axis[1], c->body->forward_axis[0]); }
 
-int slot_rider(RaceSession* session, uint32_t slot, RiderControl** out) {
-  const RiderPairOps* p = rider_pair_ops();
-  int32_t count = 0;
-  int rc = p->session_rider_count(p->context, session, &count);
-  if (rc != 0) return rc;
-  if ((int32_t)slot >= count) return ZARN_ENODATA;
-  if ((rc = p->session_rider(p->context, session, slot, out)) != 0) return rc;
-  return *out && (*out)->body && (*out)->rider ? ZARN_OK : ZARN_ENODATA;
-}
-
 int rider_count(RaceSession* session, int32_t* out) {
   const RiderPairOps* p = rider_pair_ops();
   return p->session_rider_count(p->context, session, out);
-}
-
-int random_draw(const RiderControlContext* ctx, uint32_t* out) {
-  if (!ctx->random) return ZARN_ENODATA;
-  return rider_control_ops()->random_value(rider_control_ops()->context, ctx->random, out);
 }
 
 int run_behaviour(RiderControl* c, const RiderControlContext* ctx, uint64_t* word) {
@@ -217,7 +202,7 @@ int ai_speed_factor_target(RiderControl* c, const RiderControlContext* ctx, floa
   if ((rc = ops()->event_kind(cx(), ctx, &kind)) != 0) return rc;
   if (ai->rubber_mode == 0 || kind == 2 || !lt(c->rider->path.remaining, kFarRemaining)) return ZARN_OK;
   RiderControl* player = nullptr;
-  if ((rc = slot_rider(c->rider->links.race_session, (uint32_t)p, &player)) != 0) return rc;
+  if ((rc = rider_pair_session_rider(c->rider->links.race_session, (uint32_t)p, &player)) != 0) return rc;
   const float b = sub(player->rider->path.remaining, c->rider->path.remaining);
   const float l = ai->lead_distance, m = ai->trail_distance;
   if (!lt(b, l) && (ai->rubber_mode & 2u)) {
@@ -296,7 +281,7 @@ int ai_cruise_control(RiderControl* c, const RiderControlContext* ctx, uint64_t*
     for (int32_t i = 0; i < count; ++i) {
       if (i == own) continue;
       RiderControl* o = nullptr;
-      if ((rc = slot_rider(session, (uint32_t)i, &o)) != 0) return rc;
+      if ((rc = rider_pair_session_rider(session, (uint32_t)i, &o)) != 0) return rc;
       if (!o->body->human || !lt(rider_pair_entry(c, (uint32_t)i)->distance, kNear)) continue;
       int32_t kind = 0;
       if (!o->anim_player ||
@@ -639,7 +624,7 @@ int ai_speed_target(RiderControl* c, const void* line, const RiderControlContext
   if (ai->rival_mode) {
     RiderControl* rival = nullptr;
     if (ai->rival_slot < 0 || ai->rival_slot > 5 || ai->rival_slot >= count) return ZARN_ERANGE;
-    if (slot_rider(session, (uint32_t)ai->rival_slot, &rival) != 0) return ZARN_ERANGE;
+    if (rider_pair_session_rider(session, (uint32_t)ai->rival_slot, &rival) != 0) return ZARN_ERANGE;
     if (rival->rider->path.path == line) {
       *out = 100.0f;
       return ZARN_OK;
@@ -648,7 +633,7 @@ int ai_speed_target(RiderControl* c, const void* line, const RiderControlContext
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     RiderControl* o = nullptr;
-    if ((rc = slot_rider(session, (uint32_t)i, &o)) != 0) return rc;
+    if ((rc = rider_pair_session_rider(session, (uint32_t)i, &o)) != 0) return rc;
     const RiderController* table = rider_controller_of(o);
     if (!table || !table->is_computer) return ZARN_ENODATA;
     if (table->is_computer(o) && o->rider->path.path == line) n++;

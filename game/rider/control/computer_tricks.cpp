@@ -27,11 +27,6 @@ constexpr int32_t kNoClip = 438;
 
 float first(const RiderControlContext* ctx, uint32_t i) { return ctx->tuning->engine_first[i]; }
 
-int draw(const RiderControlContext* ctx, uint32_t* out) {
-  if (!ctx->random) return ZARN_ENODATA;
-  return rider_control_ops()->random_value(rider_control_ops()->context, ctx->random, out);
-}
-
 // A rotation the flight has time for: wanted, its direction 1 or -1 by a drawn bit; else 0.
 int rotation_draw(const RiderControlContext* ctx, bool time_for, AiRequest* q, float* out) {
   if (!time_for) {
@@ -40,7 +35,7 @@ int rotation_draw(const RiderControlContext* ctx, bool time_for, AiRequest* q, f
   }
   q->rotation_wanted = 1;
   uint32_t r = 0;
-  const int rc = draw(ctx, &r);
+  const int rc = random_draw(ctx, &r);
   if (rc != 0) return rc;
   *out = r & 1u ? -1.0f : 1.0f;
   return ZARN_OK;
@@ -128,9 +123,9 @@ int jump_run(RiderControl* c, const RiderControlContext* ctx, uint64_t* word, in
     }
   } else if (full && is_zero(q.flip) && q.trick == -1) {
     uint32_t a = 0, b = 0;
-    if ((rc = draw(ctx, &a)) != 0) return rc;
+    if ((rc = random_draw(ctx, &a)) != 0) return rc;
     q.trick = (int32_t)(a % 15u);
-    if ((rc = draw(ctx, &b)) != 0) return rc;
+    if ((rc = random_draw(ctx, &b)) != 0) return rc;
     if (b & 1u) q.tweak = 1;
   }
   jump_output(c, word);
@@ -153,7 +148,7 @@ int ai_chance_roll(RiderControl* c, const RiderControlContext* ctx, float a, flo
   if (gt(a, b)) return ZARN_OK;
   const float chance = add(mul(sub(b, a), ai_state(c->rider)->aggression), a);
   uint32_t r = 0;
-  int rc = draw(ctx, &r);
+  int rc = random_draw(ctx, &r);
   if (rc != 0) return rc;
   *success = gt(chance, (float)(r % 100u));
   return ZARN_OK;
@@ -168,7 +163,7 @@ int ai_jump_prepare(RiderControl* c, const RiderControlContext* ctx, int s, int 
   if (!gt(lo, hi)) {
     const float chance = add(mul(sub(hi, lo), ai_state(c->rider)->aggression), lo);
     uint32_t r = 0;
-    if ((rc = draw(ctx, &r)) != 0) return rc;
+    if ((rc = random_draw(ctx, &r)) != 0) return rc;
     q.random_tricks = !gt(chance, (float)(r % 100u));
   } else {
     q.random_tricks = 0;
@@ -182,9 +177,9 @@ int ai_jump_prepare(RiderControl* c, const RiderControlContext* ctx, int s, int 
     q.spin = s ? 1.0f : 0.0f;
     q.flip = f ? 1.0f : 0.0f;
     uint32_t r = 0;
-    if ((rc = draw(ctx, &r)) != 0) return rc;
+    if ((rc = random_draw(ctx, &r)) != 0) return rc;
     if (r & 1u) q.spin = neg(q.spin);
-    if ((rc = draw(ctx, &r)) != 0) return rc;
+    if ((rc = random_draw(ctx, &r)) != 0) return rc;
     if (r & 1u) q.flip = neg(q.flip);
   }
   return ZARN_OK;
@@ -417,7 +412,7 @@ int ai_trick_choose(RiderControl* c, const RiderControlContext* ctx, float t, in
   q.tweak = 0;
   q.trick_start = t;
   uint32_t r = 0;
-  if ((rc = draw(ctx, &r)) != 0) return rc;
+  if ((rc = random_draw(ctx, &r)) != 0) return rc;
   const uint32_t b = r % 15u;
   if ((rc = slot_ready(c, 6)) != 0) return rc;
   float sf = 0.0f;

@@ -5,6 +5,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/body/body_math.h"
 #include "game/rider/control/rider_control.h"
+#include "host/common/status.h"
 #include "host/float/float_math.h"
 
 namespace control_math {
@@ -34,5 +35,12 @@ static inline float clamp_lo_hi(float v, float lo, float hi) {
 static inline float eq(float a, float b) { return x87_compare_f32(a, b) == X87_EQUAL; }
 static inline int32_t session_tick(const RaceSession* s) { return (int32_t)race_session_tick_get(s); }
 static inline int32_t to_int(float f) { return (int32_t)x87_f32_to_int(f); }
+// One value of the context's random generator (0 when none is drawn): 120 without one.
+static inline int random_draw(const RiderControlContext* ctx, uint32_t* out) {
+  *out = 0;
+  if (!ctx->random) return ZARN_ENODATA;
+  const RiderControlOps* o = rider_control_ops();
+  return o->random_value(o->context, ctx->random, out);
+}
 
 }  // namespace control_math

@@ -53,16 +53,6 @@ int grounded(const RiderControl* c) {
 }
 
 // The rider at a selection slot of the session: 120 beyond its riders.
-int slot_rider(RaceSession* session, uint32_t slot, RiderControl** out) {
-  int32_t count = 0;
-  int rc = ops()->session_rider_count(cx(), session, &count);
-  if (rc != 0) return rc;
-  if ((int32_t)slot >= count) return ZARN_ENODATA;
-  rc = ops()->session_rider(cx(), session, slot, out);
-  if (rc != 0) return rc;
-  return *out && (*out)->body && (*out)->rider ? ZARN_OK : ZARN_ENODATA;
-}
-
 int move_by(RiderControl* c, const float by[4]) {
   add4(c->body->position, c->body->position, by);
   return ops()->spheres_translate(cx(), c, by);
@@ -150,6 +140,16 @@ const RiderPairOps* rider_pair_ops_install(const RiderPairOps* table) {
 }
 const RiderPairOps* rider_pair_ops(void) { return g_ops; }
 
+int rider_pair_session_rider(RaceSession* session, uint32_t slot, RiderControl** out) {
+  int32_t count = 0;
+  int rc = ops()->session_rider_count(cx(), session, &count);
+  if (rc != 0) return rc;
+  if ((int32_t)slot >= count) return ZARN_ENODATA;
+  rc = ops()->session_rider(cx(), session, slot, out);
+  if (rc != 0) return rc;
+  return *out && (*out)->body && (*out)->rider ? ZARN_OK : ZARN_ENODATA;
+}
+
 void rider_pair_ops_fill_session(RiderPairOps* table) {
   if (!table) return;
   table->session_rider = [](void*, RaceSession* session, uint32_t slot, RiderControl** out) {
@@ -226,7 +226,7 @@ int rider_pair_contact_resolve(RiderControl* c, const RiderControlContext* ctx) 
   for (uint32_t i = 0; i < RIDER_RIVALS; ++i) {
     if (!rider_pair_entry(c, i)->pair_active) continue;
     RiderControl* o = nullptr;
-    if ((rc = slot_rider(ctx->session, i, &o)) != 0) return rc;
+    if ((rc = rider_pair_session_rider(ctx->session, i, &o)) != 0) return rc;
     RiderContactStats st = {};
     if ((rc = ops()->contact_stats(cx(), o, ctx, &st)) != 0) return rc;
     if (st.skip) continue;

@@ -91,6 +91,9 @@ const RiderPairOps* rider_pair_ops(void);
 // Fills the session entries: the riders of a race session by selection slot (their control
 // records) and its rider count.
 void rider_pair_ops_fill_session(RiderPairOps* ops);
+// The session's rider of a selection slot through the installed table: 120 for a slot not
+// below the rider count, an empty slot or a record without its rider and body.
+int rider_pair_session_rider(RaceSession* session, uint32_t slot, RiderControl** out);
 
 // The rider's rival entries are its pair table (Rider::nearby.pair, one per other selection
 // slot), set at race start and by the per-tick pair update: pair_active is the opponent flag,

@@ -110,12 +110,6 @@ int restart_flight(RiderControl* c, const RiderControlContext* ctx) {
   return 0;
 }
 
-int random_next(const RiderControlContext* ctx, uint32_t* out) {
-  *out = 0;
-  if (ctx->random == nullptr) return ZARN_ENODATA;
-  return ops()->random_value(octx(), ctx->random, out);
-}
-
 int layer_kind(RiderControl* c, int32_t* kind) {
   *kind = 0;
   if (c->anim_player == nullptr) return ZARN_ENODATA;
@@ -134,7 +128,7 @@ int back_pick(const RiderControlContext* ctx, float a, float speed, const int32_
     return 0;
   }
   uint32_t t = 0;
-  int rc = random_next(ctx, &t);
+  int rc = random_draw(ctx, &t);
   if (rc != 0) return rc;
   *id = six[(gt(speed, fast) && high) ? t % 6u : t % 3u];
   return 0;
@@ -267,7 +261,7 @@ int rider_impact_react(RiderControl* c, const RiderControlContext* ctx, const Ri
     } else if (front) {
       if (gt(impact->strength, mul(t->air_front_kmh, kKmh))) {
         if (!lt(f, 0.0f)) {
-          if ((rc = random_next(ctx, &bit)) != 0) return rc;
+          if ((rc = random_draw(ctx, &bit)) != 0) return rc;
           id = 340 + (int32_t)(bit & 1u);
         } else {
           static const int32_t kSix[6] = {347, 343, 344, 346, 345, 345};
@@ -286,7 +280,7 @@ int rider_impact_react(RiderControl* c, const RiderControlContext* ctx, const Ri
     if (front) {
       if (gt(impact->strength, mul(mul(t->ground_front_kmh, j), kKmh))) {
         if (!lt(f, 0.0f)) {
-          if ((rc = random_next(ctx, &bit)) != 0) return rc;
+          if ((rc = random_draw(ctx, &bit)) != 0) return rc;
           id = 330 + (int32_t)(bit & 1u);
         } else {
           static const int32_t kSix[6] = {334, 335, 337, 333, 336, 336};
@@ -332,7 +326,7 @@ int rider_stumble_start(RiderControl* c, const RiderControlContext* ctx, const R
     } else {
       if (lt(absf(b->spin_rate), kTwoPi)) {
         uint32_t v = 0;
-        if ((rc = random_next(ctx, &v)) != 0) return latch(c, rc);
+        if ((rc = random_draw(ctx, &v)) != 0) return latch(c, rc);
         int32_t t;
         if (gt(b->spin_rate, 0.0f)) t = (int32_t)(v % 3u);
         else if (lt(b->spin_rate, 0.0f)) t = -(int32_t)(v % 3u);

@@ -3,6 +3,7 @@
 // double of the physics (applied once per 60 Hz step). The same seed gives the same race
 // twice, and at 90 Hz the sub-steps that replay the step's decision draw no random numbers:
 // every 60 Hz step draws what it draws at 60 Hz.
+#include <memory>
 #include <vector>
 
 #include "tests/game/rider/control/computer_rig.h"
@@ -270,6 +271,22 @@ RaceResult run_race(uint64_t seed, char rate) {
   out.behaviours = seen;
   race_close(&r);
   return out;
+}
+
+TEST(ComputerSession, SixDecisionBlocksInTheSessionsComputerBlock) {
+  std::unique_ptr<RaceSession> session(new RaceSession());
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(session->computer_block);
+  for (uint32_t i = 0; i < AI_SESSION_BLOCKS; ++i) {
+    AiSessionBlock* b = ai_session_block(session.get(), i);
+    ASSERT_NE(b, nullptr) << i;
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(b), base + i * sizeof(AiSessionBlock)) << i;
+    b->has_result = 1;
+  }
+  EXPECT_EQ(ai_session_block(session.get(), AI_SESSION_BLOCKS), nullptr);
+  EXPECT_EQ(ai_session_block(nullptr, 0), nullptr);
+  ai_session_reset(session.get());
+  for (uint32_t i = 0; i < AI_SESSION_BLOCKS; ++i) EXPECT_EQ(ai_session_block(session.get(), i)->has_result, 0u);
+  ai_session_reset(nullptr);
 }
 
 TEST(ComputerSession, SameRaceTwiceAndTheSameDrawsAtBothRates) {

@@ -341,6 +341,35 @@ TEST(PairContacts, SessionRidersBySelectionSlot) {
   EXPECT_EQ(n, 5);
 }
 
+TEST(PairContacts, SessionRiderLookupStaysBelowTheCount) {
+  PairRig r;
+  ControlRig extra;
+  r.d.riders[2] = &extra.c;  // filled past the count: not a rider of the race
+  r.d.riders[3] = &extra.c;
+  r.d.count = 4;
+  extra.c.body = nullptr;  // a record without its body is no rider either
+  struct Case {
+    uint32_t slot;
+    int rc;
+    RiderControl* rider;
+  } cases[] = {{0, 0, &r.a.c}, {1, 0, &r.b.c}, {3, ZARN_ENODATA, nullptr}, {5, ZARN_ENODATA, nullptr}};
+  for (const Case& k : cases) {
+    RiderControl* out = nullptr;
+    const int rc = rider_pair_session_rider(r.a.ctx.session, k.slot, &out);
+    EXPECT_EQ(rc, k.rc) << k.slot;
+    if (k.rider) {
+      EXPECT_EQ(out, k.rider) << k.slot;
+    }
+  }
+  r.d.count = 3;
+  extra.c.body = r.a.c.body;
+  RiderControl* out = nullptr;
+  EXPECT_EQ(rider_pair_session_rider(r.a.ctx.session, 3, &out), ZARN_ENODATA);
+  EXPECT_EQ(rider_pair_session_rider(r.a.ctx.session, 2, &out), 0);
+  EXPECT_EQ(out, &extra.c);
+  extra.c.body = nullptr;
+}
+
 TEST(RivalTable, EachHitAddsItsPoints) {
   struct Case {
     uint8_t attack, wiped;
@@ -374,6 +403,9 @@ TEST(RivalTable, GainsRaiseLevelsWithTheRulesOfEachKind) {
       {3, 0, 4, 6, 3, 2, 10},
       {3, 4, 19, 6, 3, 4, 20},  // past cap 4: held there with 20
       {5, 0, 9, 1, 5, 2, 10},   // an unknown kind just counts
+      // The edges of the kind 0 and kind 1 rules.
+      {0, 2, 14, 1, 0, 2, 10},
+      {1, 3, 19, 1, 3, 2, 10},
   };
   for (const Case& k : cases) {
     uint8_t e[3] = {k.kind, k.level, k.points};
