@@ -52,6 +52,18 @@ bool owns(const VoicePlayer* p, const VoiceNoteSlot* n, uint32_t index) {
   return n->instance >= 0 && n->voice == (int8_t)index;
 }
 
+// Stops the slot's sound if it still plays and frees the slot; a failed stop keeps the slot
+// so the caller can try it again.
+int cut_note(VoicePlayer* p, VoiceNoteSlot* n) {
+  SoundInstance* in = sound_instance_lookup(table_of(p), n->instance);
+  if (in && !in->stopped) {
+    int rc = sound_instance_stop_held(table_of(p), in);
+    if (rc != 0) return rc;
+  }
+  clear_note(n);
+  return ZARN_OK;
+}
+
 bool has_live_notes(const VoicePlayer* p, uint32_t index) {
   for (const VoiceNoteSlot& n : p->notes) {
     if (owns(p, &n, index) && live(p, n.instance)) return true;
@@ -611,12 +623,8 @@ int voice_player_pause(VoicePlayer* p, int32_t handle, int32_t pause, int32_t* o
     for (; v->pause_cursor < VOICE_PLAYER_NOTES; ++v->pause_cursor) {
       VoiceNoteSlot* n = &p->notes[v->pause_cursor];
       if (!owns(p, n, index)) continue;
-      SoundInstance* in = sound_instance_lookup(table_of(p), n->instance);
-      if (in && !in->stopped) {
-        int rc = sound_instance_stop_held(table_of(p), in);
-        if (rc != 0) return rc;
-      }
-      clear_note(n);
+      int rc = cut_note(p, n);
+      if (rc != 0) return rc;
     }
     v->pausing = 0;
     v->pause_cursor = 0;
@@ -679,12 +687,8 @@ int voice_player_stop_voice(VoicePlayer* p, uint32_t index) {
   PlayerVoice* v = &p->voices[index];
   for (VoiceNoteSlot& n : p->notes) {
     if (!owns(p, &n, index)) continue;
-    SoundInstance* in = sound_instance_lookup(table_of(p), n.instance);
-    if (in && !in->stopped) {
-      int rc = sound_instance_stop_held(table_of(p), in);
-      if (rc != 0) return rc;
-    }
-    clear_note(&n);
+    int rc = cut_note(p, &n);
+    if (rc != 0) return rc;
   }
   if (v->set) {
     int rc = midx_set_release(v->set);

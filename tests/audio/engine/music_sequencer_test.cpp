@@ -128,6 +128,16 @@ TEST(MusicSequencer, ThePlayersMusicTrackTakesVolumeFilterAndPauseOnItsChannel) 
   EXPECT_EQ(ch.params.pitch, 0);
   ASSERT_EQ(music_player_set_paused(player, 0, &error), 1) << error;
   EXPECT_EQ(ch.params.pitch, 4096);
+  // While another requester's pause claim runs, the pause entry is not done yet, which is no
+  // failure: the player calls it again.
+  seq->claim_active = 1;
+  seq->claim_owner = &sys;
+  int32_t taken = -1;
+  EXPECT_EQ(ops.sequence_pause_event(ops.context, seq, SEQUENCER_MUSIC_TARGET, 1, &taken), 0);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(ch.params.pitch, 4096);
+  seq->claim_active = 0;
+  seq->claim_owner = nullptr;
 
   // A cue posts its event; the host refresh runs it, the music track queues its segment's
   // stream on the channel held, and the same refresh lets the held item play.
