@@ -29,9 +29,9 @@ int relation(RaceSession* s, const RiderStepContext* c, uint32_t i, uint32_t j, 
   return rider_relation_get(&src, i, j, out);
 }
 
-int checks(RaceSession* s, const RiderStepContext* c, const PhysicsStepRecord* guard, bool guarded) {
+int checks(RaceSession* s, const RiderStepContext* c, const PhysicsStepRecord* guard) {
   if (!s) return ZARN_EINVAL;
-  if (guarded && player_frame_stage_guard(s, guard) != ZARN_OK) return ZARN_EBUSY;
+  if (player_frame_stage_guard(s, guard) != ZARN_OK) return ZARN_EBUSY;
   if (!c || c->session != s || !c->context || !c->context->module || c->context != s->context || !s->initialised)
     return ZARN_EINVAL;
   if (race_session_is_busy(s)) return ZARN_EBUSY;
@@ -67,10 +67,10 @@ int checks(RaceSession* s, const RiderStepContext* c, const PhysicsStepRecord* g
 }  // namespace
 
 int player_checks_step(RaceSession* s, const RiderStepContext* c, const PhysicsStepRecord* guard) {
-  return checks(s, c, guard, true);
+  return checks(s, c, guard);
 }
 
-int player_checks_run(RaceSession* s, const RiderStepContext* c) { return checks(s, c, nullptr, true); }
+int player_checks_run(RaceSession* s, const RiderStepContext* c) { return checks(s, c, nullptr); }
 
 int rider_pair_update(Rider* a, Rider* b, uint32_t i, uint32_t j, const RiderStepContext* c) {
   if (!a || !b || !c || i == j || i > 5 || j > 5) return ZARN_EINVAL;

@@ -237,6 +237,7 @@ TEST_F(Attachments, BadInputIsRefused) {
       {"kind", [](Attachments* t) { t->data.player_kind = 3; }, 34},
       {"player", [](Attachments* t) { t->data.player = 6; }, 34},
       {"outfit", [](Attachments* t) { t->data.outfit = 10; }, 34},
+      {"player past the entries", [](Attachments* t) { t->data.player_entry_count = 3; }, 120},
       {"equipment link", [](Attachments* t) { t->equipment[1][4].catalogue = nullptr; }, 120},
       {"section absent", [](Attachments*) { g_section_present = 0; }, 120},
       {"entry array", [](Attachments* t) { t->sets[5].entries = nullptr; }, 120},

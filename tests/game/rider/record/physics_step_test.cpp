@@ -40,6 +40,7 @@ TEST_F(StepTest, EveryMoveUnderTheStepFailsTheNextCheck) {
       {"session tick", [](StepFixture* f) { ++f->rig.s->tick; }, ZARN_EBUSY},
       {"roster slot", [](StepFixture* f) { f->rig.s->riders[5] = f->h0; }, ZARN_EBUSY},
       {"group count", [](StepFixture* f) { f->rig.s->event_rider_count = 1; }, ZARN_EBUSY},
+      {"replay count", [](StepFixture* f) { ++f->rig.s->replay_rider_count; }, ZARN_EBUSY},
       {"frame start tick", [](StepFixture* f) { --f->rig.s->player_frame.start_tick; }, ZARN_EBUSY},
       {"frame ended", [](StepFixture* f) { f->rig.s->player_frame.active = 0; }, ZARN_EBUSY},
       {"session step number", [](StepFixture* f) { ++f->rig.s->physics.step_number; }, ZARN_EBUSY},

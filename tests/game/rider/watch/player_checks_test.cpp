@@ -208,6 +208,10 @@ TEST(PlayerChecks, BadInput) {
   rig.session->physics.watch_hub_busy = 1;
   EXPECT_EQ(player_checks_run(rig.session, &rig.context), ZARN_EBUSY);
   EXPECT_EQ(words(rig.session).check_error, 0);
+  // A pair slot past the six riders is refused, not written.
+  const struct { uint32_t i, j; } bad[] = {{0, 0}, {6, 0}, {0, 6}};
+  for (const auto& b : bad)
+    EXPECT_EQ(rider_pair_update(rig.rider(0), rig.rider(1), b.i, b.j, &rig.context), ZARN_EINVAL) << b.i << "," << b.j;
 }
 
 }  // namespace
