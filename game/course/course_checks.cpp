@@ -31,16 +31,12 @@ bool course_on_file_thread(const GameplayContext* g) {
 
 namespace {
 
-ModuleServices* services_of(const GameplayContext* g) { return course_module_services(g); }
-bool on_engine(const GameplayContext* g) { return course_on_engine_thread(g); }
-bool on_files(const GameplayContext* g) { return course_on_file_thread(g); }
-
 // The thread rule of the loads: inside the module start while the loader's job is the
 // worker's current one, else the engine thread that also owns the file service.
 int load_thread(const GameplayContext* g, const GameplayLoaderLink* link) {
   if (g == nullptr || g->module == nullptr) return ZARN_EPERM;
   if (link != nullptr && link->job != nullptr) return gameplay_module_starting_check(g) ? 0 : ZARN_EPERM;
-  return on_engine(g) && on_files(g) ? 0 : ZARN_EPERM;
+  return course_on_engine_thread(g) && course_on_file_thread(g) ? 0 : ZARN_EPERM;
 }
 
 // The course path set takes a new course only while it is idle and holds no session.
@@ -67,7 +63,7 @@ int course_open_check_run(GameplayContext* g, Course* course, void* sound, void*
   if (g->script_host != nullptr && g->script_host != script_host) return ZARN_EINVAL;
   if (m->event_mode == nullptr || m->event_mode->current == nullptr) return ZARN_ENOTSUP;
   if (paths_busy(m)) return ZARN_EBUSY;
-  ModuleServices* s = services_of(g);
+  ModuleServices* s = course_module_services(g);
   if (s == nullptr || s->file_service == nullptr || s->game_data == nullptr) return ZARN_EPERM;
   if (!file_service_on_owner_thread(s->file_service) && !gameplay_module_starting_check(g)) return ZARN_EPERM;
   return 0;
@@ -76,13 +72,13 @@ int course_open_check_run(GameplayContext* g, Course* course, void* sound, void*
 int course_load_begin_check_run(CourseLoader* loader, GameplayContext* g) {
   if (loader == nullptr || g == nullptr || g->module == nullptr) return ZARN_EINVAL;
   GameModule* m = g->module;
-  ModuleServices* s = services_of(g);
+  ModuleServices* s = course_module_services(g);
   if (s == nullptr || m->links->loop == nullptr || s->game_data == nullptr || s->renderer == nullptr ||
       s->file_service == nullptr || s->texts == nullptr || m->links->light_table == nullptr ||
       s->read_priority == nullptr || m->gameplay_context != g) {
     return ZARN_ENODATA;
   }
-  if (!on_engine(g) || !on_files(g)) return ZARN_EPERM;
+  if (!course_on_engine_thread(g) || !course_on_file_thread(g)) return ZARN_EPERM;
   const GameplayCourseSlots* slots = &g->course_slots;
   if (slots->loader != nullptr || slots->world != nullptr || slots->lens != nullptr || slots->sky != nullptr ||
       slots->surfaces != nullptr || g->script_host != nullptr || g->streaming != nullptr ||
@@ -114,7 +110,7 @@ int course_players_begin_check_run(PlayersLoad* p) {
   if (rc != 0) return rc;
   GameplayContext* g = p->context;
   WorldHolder* h = g->course_slots.world;
-  ModuleServices* s = services_of(g);
+  ModuleServices* s = course_module_services(g);
   if (h == nullptr || h->course != p->course) return ZARN_EINVAL;
   if (s == nullptr || h->render_settings == nullptr || s->draw_context == nullptr || s->renderer == nullptr) {
     return ZARN_EINVAL;

@@ -180,8 +180,7 @@ int course_close(Course* c, StepResult* result) {
   if (c->players != nullptr && c->players->course == c && !c->players->reset_done) return ZARN_EBUSY;
   c->closing = 1;
   GameplayContext* ctx = c->context;
-  GameplayLoader* l = ctx->course_slots.loader != nullptr ? reinterpret_cast<GameplayLoader*>(ctx->course_slots.loader)
-                                                         : nullptr;
+  GameplayLoader* l = reinterpret_cast<GameplayLoader*>(ctx->course_slots.loader);
   result->error = c->error;
   result->error2 = c->error2;
   int rc = plain(c, l, CS_SURFACES, GC_SURFACE_SET_CLOSE);

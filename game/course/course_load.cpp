@@ -3,6 +3,7 @@
 
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/game_data.h"
+#include "game/course/course_checks.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
 #include "game/loop/game_loop.h"
@@ -25,10 +26,6 @@ int latch(CourseLoader* loader, int rc) {
 // course slots open.
 bool loader_in_open_slots(const CourseLoader* loader) {
   return loader != nullptr && loader->link.context != nullptr && loader->link.context->course_slots.open;
-}
-
-ModuleServices* services_of(GameplayContext* g) {
-  return g->module != nullptr && g->module->links != nullptr ? &g->module->links->services : nullptr;
 }
 
 // The loading screen's meter: a fresh ease toward the course's share of the load.
@@ -180,7 +177,7 @@ int course_load_state_run(CourseLoader* loader, uint32_t state) {
     case 2:
       return ops->overlay_load(c, loader);
     case 3: {
-      ModuleServices* s = services_of(g);
+      ModuleServices* s = course_module_services(g);
       if (s == nullptr || s->draw_context == nullptr) return ZARN_EINVAL;
       return texture_marks_begin(s->draw_context);
     }
@@ -199,7 +196,7 @@ int course_load_state_run(CourseLoader* loader, uint32_t state) {
       return gameplay_debug_font_open(&loader->debug_font, ops->debug_font_ops);
     case 9: {
       // What the game data still has to read finishes now, before the course tables are read.
-      ModuleServices* s = services_of(g);
+      ModuleServices* s = course_module_services(g);
       if (s == nullptr || s->game_data == nullptr) return ZARN_EINVAL;
       return game_data_load_error(s->game_data);
     }

@@ -20,9 +20,6 @@ namespace {
 
 GameplayContext* ctx_of(GameplayLoader* l) { return l != nullptr ? l->load.link.context : nullptr; }
 
-ModuleServices* services_of(const GameplayContext* g) { return course_module_services(g); }
-bool on_engine(const GameplayContext* g) { return course_on_engine_thread(g); }
-
 SourceWorker* loading_worker(const GameplayContext* g) {
   const GameModule* m = g->module;
   return m->links != nullptr && m->links->loop != nullptr ? m->links->loop->source : nullptr;
@@ -39,7 +36,7 @@ int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
   GameplayContext* g = ctx_of(l);
   if (g == nullptr || g->module == nullptr) return ZARN_EINVAL;
   GameModule* m = g->module;
-  ModuleServices* s = services_of(g);
+  ModuleServices* s = course_module_services(g);
   switch (which) {
     case GAMEPLAY_CHECK_BEGIN_LINKS:
       if (s == nullptr || s->game_data == nullptr || l->links.game_data != (void*)s->game_data) return ZARN_EINVAL;
@@ -48,7 +45,7 @@ int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
     case GAMEPLAY_CHECK_ATTACH: {
       SourceWorker* w = loading_worker(g);
       if (w == nullptr) return ZARN_EINVAL;
-      if (!on_engine(g)) return ZARN_EPERM;
+      if (!course_on_engine_thread(g)) return ZARN_EPERM;
       if (source_worker_current_job(w) != nullptr) return ZARN_EBUSY;
       return 0;
     }
@@ -72,7 +69,7 @@ int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
     }
     case GAMEPLAY_CHECK_DETACH:
       if (s == nullptr) return ZARN_EINVAL;
-      return on_engine(g) ? 0 : ZARN_EPERM;
+      return course_on_engine_thread(g) ? 0 : ZARN_EPERM;
     case GAMEPLAY_CHECK_ACTIVATION_HANDOVER: {
       const WorldHolder* h = g->course_slots.world;
       const PresentationRecord* p = &l->presentation.record;
@@ -92,7 +89,7 @@ int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
       return l->presentation.record.open && !l->presentation.record.closing && !l->cancelled ? 0 : ZARN_EBUSY;
     case GAMEPLAY_CHECK_RETIRE_CALL:
       if (s == nullptr || m->host == nullptr || s->file_service == nullptr) return ZARN_EINVAL;
-      if (!on_engine(g) || !course_on_file_thread(g)) return ZARN_EPERM;
+      if (!course_on_engine_thread(g) || !course_on_file_thread(g)) return ZARN_EPERM;
       return 0;
     case GAMEPLAY_CHECK_RETIRE_MERGE: return 0;  // no bucket merge is built: never merging
     case GAMEPLAY_CHECK_RETIRE_IDLE:

@@ -12,7 +12,6 @@
 #include "host/common/log.h"
 #include "host/common/status.h"
 
-
 namespace {
 
 enum : uint32_t { RETIRE_LINES = 8 };
@@ -288,7 +287,6 @@ int state22(GameplayLoader* l) {
 }
 
 int run_state(GameplayLoader* l) {
-  GameplayContext* ctx = l->load.link.context;
   switch (l->retire_state) {
     case 0:
       if (int rc = check(l, GAMEPLAY_CHECK_RETIRE_IDLE)) return rc;
@@ -320,7 +318,7 @@ int run_state(GameplayLoader* l) {
     case 20: return state20(l);
     case 21: return state21(l);
     case 22: return state22(l);
-    default: (void)ctx; return ZARN_EINVAL;
+    default: return ZARN_EINVAL;
   }
 }
 
@@ -385,10 +383,8 @@ int gameplay_module_retire(GameplayLoader* l, StepResult* result) {
   ctx->course_slots.loader = nullptr;
   int32_t e2 = l->load.error2;
   // The course-load part goes; the players load and what follows stay for the module close.
-  uint32_t state = l->retire_state;
   l->load = CourseLoader{};
   l->parked_caches = nullptr;
   l->sound_return_owed = 0;
-  l->retire_state = state;
   return e2;
 }

@@ -3,14 +3,13 @@
 // natives of the script world table that restart an actor through the course tracker's
 // restart (32 asks the object's handler 4 first), and the contact watch natives over the
 // running gameplay's watch hub.
-#include <string.h>
-
 #include "game/actors/actor.h"
 #include "game/loop/game_module.h"
 #include "game/rider/watch/contact_watch.h"
 #include "game/rider/watch/course_tracker.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/world_holder.h"
+#include "host/float/x87.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/natives/script_world_natives.h"
@@ -52,12 +51,6 @@ int actor_dismiss(void*, ScriptInstance* instance, Actor* actor, uint32_t run_ha
 
 int actor_message_release(void*, Actor* actor) { return actor_restart(actor); }
 
-float float_of(uint32_t bits) {
-  float f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
 // Natives 101..104 on the watch hub of the running gameplay's race session; 120 while
 // there is none.
 int contact_message(void*, ScriptInstance*, uint32_t op, WorldObject* object, uint32_t a, uint32_t b) {
@@ -66,7 +59,7 @@ int contact_message(void*, ScriptInstance*, uint32_t op, WorldObject* object, ui
   ContactWatchHub* hub = gameplay ? contact_watch_hub_of(&gameplay->session) : nullptr;
   if (!hub) return 120;
   switch (op) {
-    case SCRIPT_CONTACT_ADD: return contact_watch_area_add(hub, object, float_of(a), float_of(b));
+    case SCRIPT_CONTACT_ADD: return contact_watch_area_add(hub, object, x87_from_bits32(a), x87_from_bits32(b));
     case SCRIPT_CONTACT_REMOVE: return contact_watch_area_remove(hub, object);
     case SCRIPT_CONTACT_COUNT_ADD: return contact_watch_add(hub, object, (int32_t)a);
     case SCRIPT_CONTACT_COUNT_DROP: return contact_watch_release(hub, object);

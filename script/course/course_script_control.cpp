@@ -1,11 +1,11 @@
 #include "script/course/course_script_control.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include "game/avalanche/avalanche.h"
 #include "game/loop/course_reset.h"
 #include "game/world/script_modules.h"
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_value.h"
@@ -34,12 +34,6 @@ void keep(int32_t* slot, int32_t code) {
 }
 
 bool busy_code(int rc) { return rc == ZARN_EBUSY || rc == ZARN_EAGAIN; }
-
-uint32_t word_at(const uint8_t* p) {
-  uint32_t w;
-  memcpy(&w, p, sizeof w);
-  return w;
-}
 
 bool any_pending(const CourseScriptPending& p) { return p.waits || p.callbacks || p.threads || p.children; }
 
@@ -173,7 +167,7 @@ int restart_step(CourseScriptControl* c, bool restore) {
       rc = region_a(item.module, &at);
       if (rc != ZARN_OK) return rc;
       for (; c->count < item.module->count_a; ++c->count) {
-        rc = g_vm->init_start(g_vm->context, c, item.module, word_at(at + 4 * c->count));
+        rc = g_vm->init_start(g_vm->context, c, item.module, load_le32(at + 4 * c->count));
         if (rc != ZARN_OK) {
           if (!busy_code(rc)) c->count += 1;
           return rc;
@@ -253,14 +247,14 @@ int tables_step(CourseScriptControl* c) {
     ScriptModule* module = item.module;
     if (!module->count_b) continue;
     if (!module->blob || module->size < COURSE_SCRIPT_TABLE_B_AT + 4) return table_fail(c, ZARN_ERANGE);
-    const uint64_t at = word_at(module->blob + COURSE_SCRIPT_TABLE_B_AT);
+    const uint64_t at = load_le32(module->blob + COURSE_SCRIPT_TABLE_B_AT);
     if (at > module->size || module->count_b > (module->size - at) / COURSE_SCRIPT_TABLE_B_ENTRY)
       return table_fail(c, ZARN_ERANGE);
     for (; c->table_entry < module->count_b; ++c->table_entry) {
       const uint8_t* entry = module->blob + at + c->table_entry * COURSE_SCRIPT_TABLE_B_ENTRY;
-      if ((int32_t)word_at(entry) == c->own_id) continue;
-      const int rc = g_vm->table_entry_build(g_vm->context, c, module, word_at(entry + COURSE_SCRIPT_TABLE_B_FUNCTION),
-                                             entry);
+      if ((int32_t)load_le32(entry) == c->own_id) continue;
+      const uint32_t function = load_le32(entry + COURSE_SCRIPT_TABLE_B_FUNCTION);
+      const int rc = g_vm->table_entry_build(g_vm->context, c, module, function, entry);
       if (rc != ZARN_OK) return table_fail(c, rc);
     }
   }
