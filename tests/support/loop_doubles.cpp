@@ -9,9 +9,14 @@ void note(LoopProcess* p, const char* slot) {
   if (p->journal) p->journal->push_back(std::string(p->name) + "." + slot);
 }
 
+// A loop that keeps asking a refusing destroy within one frame would never return: past
+// this many calls the process reports itself gone with an error, so such a loop fails.
+constexpr uint32_t kDestroyCallLimit = 64;
+
 uint64_t destroy(EngineProcess* e) {
   LoopProcess* p = lp(e);
   ++p->destroys;
+  if (p->destroys > kDestroyCallLimit) return engine_result(ZARN_EIO, 1, ENGINE_RESULT_DONE_SHIFT);
   note(p, "destroy");
   return engine_result(p->script.destroy_error, p->script.destroy_done, ENGINE_RESULT_DONE_SHIFT);
 }
