@@ -726,6 +726,27 @@ int engine_bridge_frame_set_port(EngineBridge* b, const InputFrameSet* set, uint
   return rc != 0 ? rc : un;
 }
 
+int engine_bridge_input_ref_take(EngineBridge* b, InputFrameSet** holder) {
+  if (b == nullptr || holder == nullptr || *holder != nullptr) return ZARN_EINVAL;
+  if (!on_engine(b)) return ZARN_EPERM;
+  return engine_bridge_acquire_frame_set(b, holder);
+}
+
+int engine_bridge_input_port_record(EngineBridge* b, const InputFrameSet* set, uint32_t port,
+                                    const InputPortFrame** out) {
+  if (b == nullptr || set == nullptr || out == nullptr || *out != nullptr || port >= ENGINE_BRIDGE_PORTS) {
+    return ZARN_EINVAL;
+  }
+  if (!on_engine(b)) return ZARN_EPERM;
+  int rc = platform_mutex_lock(&b->state_lock);
+  if (rc != 0) return rc;
+  rc = frame_set_gate(b);
+  if (rc == 0 && set != b->frame_owner->current) rc = ZARN_EXDEV;
+  if (rc == 0) rc = input_frame_set_port(b->frame_owner, set, port, out);
+  int un = platform_mutex_unlock(&b->state_lock);
+  return rc != 0 ? rc : un;
+}
+
 const InputPortFrame* engine_bridge_port_frame(EngineBridge* b, uint32_t port) {
   if (b == nullptr || port >= ENGINE_BRIDGE_PORTS || !b->ports_open) return nullptr;
   return &b->live_ports[port];

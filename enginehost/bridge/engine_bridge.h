@@ -191,6 +191,14 @@ int input_frame_channels_from_captures(InputFrameChannel** slots, const InputFra
 int engine_bridge_acquire_frame_set(EngineBridge* bridge, InputFrameSet** holder);
 int engine_bridge_frame_set_port(EngineBridge* bridge, const InputFrameSet* set, uint32_t port,
                                  const InputPortFrame** out);
+// Game code's side of the same: a counted reference on the current set into an empty
+// holder (as the acquire; 1 off the engine thread), and the port's record inside a
+// referenced set: 22 bad arguments or a port above 3, 1 off the engine thread, the gate's
+// codes, 18 when the set is no longer the bridge's current one (a later step published, or
+// the input was reopened since), so that a reader sees input that moved under it.
+int engine_bridge_input_ref_take(EngineBridge* bridge, InputFrameSet** holder);
+int engine_bridge_input_port_record(EngineBridge* bridge, const InputFrameSet* set, uint32_t port,
+                                    const InputPortFrame** out);
 // The live port frame; null out of range or while the ports are closed.
 const InputPortFrame* engine_bridge_port_frame(EngineBridge* bridge, uint32_t port);
 // The port's rumble cell; null out of range or without session input.

@@ -247,6 +247,7 @@ void build(ProductState* p) {
 
   p->game.neighbours = *game_neighbours_unbuilt();
   p->game.neighbours.actors = game_actors_ops();
+  product_bridge_fill(p);
   p->game_graphics = *p->game.neighbours.graphics;
   gfx_fill_game_graphics(&p->game_graphics);
   gfx_fill_game_console_snapshot(&p->game_graphics);

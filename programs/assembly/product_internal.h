@@ -279,3 +279,6 @@ const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
 // The course load's neighbours: the landed table with the script host's entries.
 void product_course_install(ProductState* p);
+// The engine bridge's game side in the game's neighbours, over the bridge host of the
+// module's bridge record, and the physics step's input table over the game loop's bridge.
+void product_bridge_fill(ProductState* p);

@@ -362,6 +362,48 @@ TEST_F(Bridge, FrameSetsCarryThePortsOfEachStep) {
   EXPECT_EQ(engine_bridge_port_frame(b(), 4), nullptr);
 }
 
+// A reference reads its ports only while its set is the current one: once a later step
+// published, the reader learns that the input moved under it.
+TEST_F(Bridge, AReferencedSetIsReadOnlyWhileItIsTheCurrentOne) {
+  InputFrameSet* set = nullptr;
+  EXPECT_EQ(engine_bridge_input_ref_take(b(), &set), ZARN_EAGAIN) << "nothing published";
+  publish(1);
+  EXPECT_EQ(step(), 1u);
+  ASSERT_EQ(engine_bridge_input_ref_take(b(), &set), 0);
+  InputFrameSet* in_use = set;
+  EXPECT_EQ(engine_bridge_input_ref_take(b(), &in_use), ZARN_EINVAL);
+  const InputPortFrame* port = nullptr;
+  ASSERT_EQ(engine_bridge_input_port_record(b(), set, 2, &port), 0);
+  EXPECT_EQ(memcmp(port, engine_bridge_port_frame(b(), 2), sizeof(*port)), 0);
+  const InputPortFrame* again = port;
+  EXPECT_EQ(engine_bridge_input_port_record(b(), set, 2, &again), ZARN_EINVAL) << "a filled out";
+  const InputPortFrame* none = nullptr;
+  EXPECT_EQ(engine_bridge_input_port_record(b(), set, 4, &none), ZARN_EINVAL);
+  EXPECT_EQ(engine_bridge_input_port_record(b(), nullptr, 0, &none), ZARN_EINVAL);
+
+  int off_take = 0, off_record = 0;
+  std::thread other([&] {
+    InputFrameSet* mine = nullptr;
+    const InputPortFrame* seen = nullptr;
+    off_take = engine_bridge_input_ref_take(b(), &mine);
+    off_record = engine_bridge_input_port_record(b(), set, 0, &seen);
+  });
+  other.join();
+  EXPECT_EQ(off_take, ZARN_EPERM);
+  EXPECT_EQ(off_record, ZARN_EPERM);
+
+  publish(2);
+  EXPECT_EQ(step(), 1u);
+  EXPECT_EQ(engine_bridge_input_port_record(b(), set, 2, &none), ZARN_EXDEV) << "a later step published";
+  EXPECT_EQ(none, nullptr);
+  input_frame_set_release(&set);
+  ASSERT_EQ(engine_bridge_input_ref_take(b(), &set), 0);
+  b()->binding_error.store(ZARN_EOVERFLOW);
+  EXPECT_EQ(engine_bridge_input_port_record(b(), set, 0, &none), ZARN_EOVERFLOW);
+  b()->binding_error.store(0);
+  input_frame_set_release(&set);
+}
+
 TEST_F(Bridge, UnbindWaitsForBorrowedPorts) {
   EXPECT_EQ(engine_bridge_port_return(b()), ZARN_EINVAL);
   ASSERT_EQ(engine_bridge_port_borrow(b()), 0);
