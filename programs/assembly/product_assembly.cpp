@@ -273,6 +273,7 @@ void build(ProductState* p) {
   p->game_world.world_defaults_loaded = world_sine_loaded;
   p->game_world.world_defaults_load = world_sine_init;
   p->game.neighbours.world = &p->game_world;
+  product_loop_game_fill(p);
   p->game_ops = *base->game;
   p->game_ops.context = p;
   p->game_ops.random_seed = game_random_seed;
@@ -337,6 +338,7 @@ void product_course_install(ProductState* p) {
   p->course.open_check = product_course_open_check;
   p->course.host_course_counter = product_host_course_counter;
   p->course.scope_target = product_scope_target;
+  product_loop_course_fill(&p->course);
   course_ops_install(&p->course);
 }
 
@@ -428,6 +430,7 @@ int product_assembly_install(void) {
   script_world_natives_install(&p->script_world);
   p->script_sound = *script_sound_neighbours_unbuilt();
   script_sound_game_data_fill(&p->script_sound);
+  product_loop_script_sound_fill(&p->script_sound);
   script_sound_neighbours_install(&p->script_sound);
   p->sound_host = *sound_neighbour_ops_unbuilt();
   p->sound_host.draw_context_run_on_owner = sound_run_on_owner;
@@ -511,6 +514,7 @@ int product_assembly_install(void) {
   p->world_service.path_runtime_detach_session = course_path_runtime_detach_session;
   course_world_service_ops_install(&p->world_service);
   product_course_install(p);
+  product_loop_install(p);
   p->world_properties = *world_property_ops_unbuilt();
   course_path_fill_world_property_ops(&p->world_properties);
   world_property_ops_install(&p->world_properties);

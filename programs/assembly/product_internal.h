@@ -282,3 +282,11 @@ void product_course_install(ProductState* p);
 // The engine bridge's game side in the game's neighbours, over the bridge host of the
 // module's bridge record, and the physics step's input table over the game loop's bridge.
 void product_bridge_fill(ProductState* p);
+// The game loop's entries: the gameplay table of the game neighbours (in the build), the
+// players load's event begin (before the course table is installed), the script sound
+// handler's flow flag (before its table is installed) and the course transport's event
+// begin and end in the gameplay services.
+void product_loop_game_fill(ProductState* p);
+void product_loop_course_fill(CourseOps* ops);
+void product_loop_script_sound_fill(ScriptSoundNeighbours* table);
+void product_loop_install(ProductState* p);

@@ -573,7 +573,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ParticleEmitterOps, SCENE, "", "", particle_emitter_ops(), particle_emitter_ops_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)",
-           "message_contact_run=the game module's message-contact request (subsystem 5)", "", game_module_link(),
+           "message_contact_run=" OVERLAYS, "", game_module_link(),
            &p->unbuilt_data_link),
       VIEW(ScriptVmNeighbourOps, WORLD, "sound_script_call_end=" AUDIO, "", script_vm_neighbours(),
            script_vm_neighbours_unbuilt()),
