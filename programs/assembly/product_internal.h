@@ -279,3 +279,6 @@ const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
 // The course load's neighbours: the landed table with the script host's entries.
 void product_course_install(ProductState* p);
+// The riders' game-data section test and game mode, the sound host's bank loader and the
+// script sound handler's bank slot references; after the tables they join are in place.
+void product_sound_data_install(ProductState* p);
