@@ -565,6 +565,7 @@ int product_assembly_install(void) {
   product_rider_contacts_install(p);
   product_handplant_install(p);
   product_anim_install(p);
+  product_sound_data_install(p);
   product_course_close_install();
   terrain_link_ops_install(collision_terrain_link_ops());
   collision_object_ops_install(collision_object_ops());

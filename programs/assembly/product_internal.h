@@ -290,3 +290,6 @@ void product_loop_game_fill(ProductState* p);
 void product_loop_course_fill(CourseOps* ops);
 void product_loop_script_sound_fill(ScriptSoundNeighbours* table);
 void product_loop_install(ProductState* p);
+// The riders' game-data section test and game mode, the sound host's bank loader and the
+// script sound handler's bank slot references; after the tables they join are in place.
+void product_sound_data_install(ProductState* p);

@@ -100,6 +100,7 @@
 #define SOUND "sound engine (subsystem 13)"
 #define AUDIO "game audio (subsystem 14)"
 #define SOUND_PLAYERS "sound sequences and the bank loader (subsystem 13)"
+#define SOUND_SYSTEM "game audio's sound system over the sound engine (subsystems 14 and 13)"
 #define UI "UI framework, front end shell and movies (subsystem 15)"
 #define SCREENS "frontend screens (subsystem 16)"
 #define OVERLAYS "in-game overlays and HUD (subsystem 17)"
@@ -379,7 +380,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The pair contacts' sphere sets, characters, speech and rival records; the session's
       // riders are read here, the stumble and wipeout starts are the crash code's.
       VIEW(RiderPairOps, FRAMES,
-           "spheres_contact=" SCENE ";spheres_translate=" SCENE ";contact_stats=game data service (subsystem 2)"
+           "spheres_contact=" SCENE ";spheres_translate=" SCENE ";contact_stats=" FRAMES " with the game data (subsystem 2)"
            ";module_options=game module start (subsystem 5);contact_speech=" AUDIO
            ";rival_links=game data service (subsystem 2)",
            "stumble_start,wipeout_start", rider_pair_ops(), rider_pair_ops_unbuilt()),
@@ -440,23 +441,22 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", &p->sound_host, sound_neighbour_ops_unbuilt()),
       VIEW(SoundMusicOps, AUDIO, "", "",
            sound_music_ops(), sound_music_ops_unbuilt()),
+      // The sound engine entries reach the engine, the parameter stack and the slots through
+      // the sound system that holds the sound host.
       VIEW(ScriptSoundNeighbours, AUDIO,
-           "sound_engine_lock=sound engine and audio output (subsystem 13);"
-           "sound_engine_unlock=sound engine and audio output (subsystem 13);"
-           "sound_engine_bank_count=sound engine and audio output (subsystem 13);"
-           "sound_params_depth=sound engine and audio output (subsystem 13);"
-           "sound_params_push=sound engine and audio output (subsystem 13);"
-           "sound_params_volume=sound engine and audio output (subsystem 13);"
-           "sound_params_pop=sound engine and audio output (subsystem 13);"
-           "sound_instrument_play=sound engine and audio output (subsystem 13);"
-           "sound_slot_acquire=sound engine and audio output (subsystem 13);"
-           "sound_slot_find=sound engine and audio output (subsystem 13);"
-           "sound_slot_stop_by_id=sound engine and audio output (subsystem 13);"
-           "sound_instance_stop=sound engine and audio output (subsystem 13);"
-           "sound_instance_list_stop=sound engine and audio output (subsystem 13);"
-           "bank_slot_retain=boot service bank slots (subsystem 2);"
-           "bank_slot_release=boot service bank slots (subsystem 2);"
-           "bank_slot_bank=boot service bank slots (subsystem 2);"
+           "sound_engine_lock=" SOUND_SYSTEM ";"
+           "sound_engine_unlock=" SOUND_SYSTEM ";"
+           "sound_engine_bank_count=" SOUND_SYSTEM ";"
+           "sound_params_depth=" SOUND_SYSTEM ";"
+           "sound_params_push=" SOUND_SYSTEM ";"
+           "sound_params_volume=" SOUND_SYSTEM ";"
+           "sound_params_pop=" SOUND_SYSTEM ";"
+           "sound_instrument_play=" SOUND_SYSTEM ";"
+           "sound_slot_acquire=" SOUND_SYSTEM ";"
+           "sound_slot_find=" SOUND_SYSTEM ";"
+           "sound_slot_stop_by_id=" SOUND_SYSTEM ";"
+           "sound_instance_stop=" SOUND_SYSTEM ";"
+           "sound_instance_list_stop=" SOUND_SYSTEM ";"
            "course_script=world and course (subsystem 7);"
            "course_module=world and course (subsystem 7);"
            "gameplay_stop_word=world and course (subsystem 7);"
@@ -495,8 +495,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The ground stages' control entries are rider control's own; the layer kind is the
       // rider's animation player's.
       VIEW(GroundOps, RIDERS,
-           "anim_state=" FRAMES ";board_sound_stop=" AUDIO ";sound_pending=" SOUND ";sound_play=" AUDIO ";sound_clock=" SOUND
-           ";sound_queue_push=" SOUND,
+           "anim_state=" FRAMES ";board_sound_stop=" AUDIO ";sound_pending=" AUDIO ";sound_play=" AUDIO ";sound_clock=" AUDIO
+           ";sound_queue_push=" AUDIO,
            "takeoff_start,set_mode,crash_start,fall_entry,sound_system", ground_ops(), ground_ops_default()),
       // The loader close, contact, nearby cache and surface hint steps are the model
       // library's own.

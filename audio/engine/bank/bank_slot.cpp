@@ -415,7 +415,8 @@ void clear_record(KeyedBankRecord* r) {
 // The unload of one record; from_owner: the caller is the package loader, which waits
 // while its owner closes.
 int unload_record(KeyedBankTable* t, KeyedBankRecord* r, int32_t* out_done) {
-  if (r->busy) return ZARN_EBUSY;
+  // A sound still plays from the bank: its reference keeps the record's key and bank.
+  if (r->busy || r->refs != 0) return ZARN_EBUSY;
   if (t->busy == kFull || t->owner->busy == kFull) return ZARN_EOVERFLOW;
   counters_up(t);
   r->busy = 1;
@@ -458,6 +459,7 @@ int keyed_bank_table_init(KeyedBankTable* t, KeyedBankOwner* owner, int32_t firs
   for (uint32_t i = 0; i < count; ++i) {
     records[i].key = -1;
     records[i].slot = first_slot + (int32_t)i;
+    records[i].table = t;
   }
   t->owner = owner;
   t->records = records;
@@ -571,4 +573,38 @@ int keyed_bank_table_destroy(KeyedBankTable* t, int32_t* out_done) {
   memset(t, 0, sizeof(*t));
   *out_done = 1;
   return error;
+}
+
+int keyed_bank_retain(KeyedBankTable* t, int32_t key, KeyedBankRecord** out) {
+  if (out) *out = nullptr;
+  if (!t || !out) return ZARN_EINVAL;
+  KeyedBankRecord* r = nullptr;
+  for (uint32_t i = 0; i < t->count && !r; ++i) {
+    if (t->records[i].view && t->records[i].key == key) r = &t->records[i];
+  }
+  if (!r) return ZARN_OK;
+  if (r->refs == UINT64_MAX) return ZARN_EOVERFLOW;
+  ++r->refs;
+  *out = r;
+  return ZARN_OK;
+}
+
+int keyed_bank_release(KeyedBankRecord* r) {
+  if (!r || r->refs == 0) return ZARN_EINVAL;
+  --r->refs;
+  return ZARN_OK;
+}
+
+int keyed_bank_record_bank(const KeyedBankRecord* r, BankSlot** bank, int32_t* index, int32_t* state) {
+  if (bank) *bank = nullptr;
+  if (index) *index = -1;
+  if (state) *state = 0;
+  if (!r || !bank || !index || !state) return ZARN_EINVAL;
+  *index = r->slot;
+  const KeyedBankOwner* owner = r->table ? r->table->owner : nullptr;
+  BankSlotTable* slots = owner ? owner->slots : nullptr;
+  if (!r->view || !r->loaded || !slots || r->slot < 0 || (uint64_t)r->slot >= slots->count) return ZARN_OK;
+  *bank = &slots->slots[r->slot];
+  *state = (*bank)->state;
+  return ZARN_OK;
 }

@@ -121,6 +121,8 @@ struct KeyedBankOwner {
   BankSlotTable* slots;
 };
 
+struct KeyedBankTable;
+
 struct KeyedBankRecord {
   int32_t key;  // -1 free
   int32_t slot;
@@ -131,6 +133,10 @@ struct KeyedBankRecord {
   int32_t unloaded;
   int32_t busy;
   int32_t error;  // latched
+  // The references of the sounds that play from the record's bank (all bits set is full);
+  // while one is held the record keeps its key and bank. The table it belongs to.
+  uint64_t refs;
+  KeyedBankTable* table;
 };
 
 struct KeyedBankTable {
@@ -154,7 +160,19 @@ int keyed_bank_load(KeyedBankTable* table, int32_t key, ArchiveIndex* view, Bank
                     int* out_error);
 // The latched error of the key's record, 0 when none.
 int32_t keyed_bank_error(KeyedBankTable* table, int32_t key);
-// Resumable; a key not found is done at once. The record's latched error once done.
+// Resumable; a key not found is done at once. 16 while the record is referenced. The
+// record's latched error once done.
 int keyed_bank_unload(KeyedBankTable* table, int32_t key, int32_t* out_done);
 // Resumable: unloads every record; the first error once done.
 int keyed_bank_table_destroy(KeyedBankTable* table, int32_t* out_done);
+
+// The first record in use (holding a view) with the key takes a reference: *out_record is
+// that record, or null when no record has the key. 22 missing arguments, 132 at the full mark.
+int keyed_bank_retain(KeyedBankTable* table, int32_t key, KeyedBankRecord** out_record);
+// 22 for a null record or one without references.
+int keyed_bank_release(KeyedBankRecord* record);
+// The record's bank: its slot of the sound system's bank slot table once the record's load
+// went in (null otherwise, or without a sound system), the slot index and that slot's state
+// (0 when there is no bank). 22 for missing arguments.
+int keyed_bank_record_bank(const KeyedBankRecord* record, BankSlot** out_bank, int32_t* out_index,
+                           int32_t* out_state);

@@ -550,6 +550,59 @@ TEST_F(BankSlotTest, KeyedSetUpLimits) {
   EXPECT_EQ(done, 1);
 }
 
+// A sound playing from a keyed bank holds a reference: the record keeps its key and bank
+// until the last one is given back, and the table cannot go before that.
+TEST_F(BankSlotTest, KeyedReferencesHoldTheRecordAndItsBank) {
+  ArchiveView view({big_member("sndbank", bank_bytes())});
+  KeyedBankOwner owner = {};
+  KeyedBankTable keyed = {};
+  int error = -1;
+  ASSERT_EQ(keyed_bank_table_init(&keyed, &owner, KEYED_BANK_FIRST_SLOT, KEYED_BANK_RECORDS, &error), 1);
+  KeyedBankRecord* r = &keyed.records[0];
+  EXPECT_EQ(keyed_bank_retain(&keyed, 7, &r), 0);
+  EXPECT_EQ(r, nullptr) << "no record has the key";
+  int32_t slot = 0;
+  EXPECT_EQ(keyed_bank_load(&keyed, 7, view.index, view.span(), &slot, &error), 0);  // no sound system yet
+  ASSERT_EQ(keyed_bank_retain(&keyed, 7, &r), 0);
+  ASSERT_EQ(r, &keyed.records[0]) << "a record holding its view is in use before its bank is in";
+  BankSlot* bank = &slots.slots[0];
+  int32_t index = 0, state = -1;
+  ASSERT_EQ(keyed_bank_record_bank(r, &bank, &index, &state), 0);
+  EXPECT_EQ(bank, nullptr);
+  EXPECT_EQ(index, 10);
+  EXPECT_EQ(state, 0);
+  owner.slots = &slots;
+  ASSERT_EQ(keyed_bank_load(&keyed, 7, view.index, view.span(), &slot, &error), 1);
+  ASSERT_EQ(keyed_bank_record_bank(r, &bank, &index, &state), 0);
+  EXPECT_EQ(bank, &slots.slots[10]);
+  EXPECT_EQ(state, 1);
+  KeyedBankRecord* again = nullptr;
+  ASSERT_EQ(keyed_bank_retain(&keyed, 7, &again), 0);
+  EXPECT_EQ(again, r);
+  EXPECT_EQ(r->refs, 2u);
+  int32_t done = 1;
+  EXPECT_EQ(keyed_bank_unload(&keyed, 7, &done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(keyed_bank_table_destroy(&keyed, &done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(r->key, 7) << "the refusal leaves the record";
+  EXPECT_EQ(slots.slots[10].state, 1);
+  const uint64_t kept = r->refs;
+  r->refs = UINT64_MAX;
+  EXPECT_EQ(keyed_bank_retain(&keyed, 7, &again), ZARN_EOVERFLOW);
+  EXPECT_EQ(again, nullptr);
+  r->refs = kept;
+  EXPECT_EQ(keyed_bank_release(r), 0);
+  EXPECT_EQ(keyed_bank_release(r), 0);
+  EXPECT_EQ(keyed_bank_release(r), ZARN_EINVAL) << "already 0";
+  EXPECT_EQ(keyed_bank_release(nullptr), ZARN_EINVAL);
+  EXPECT_EQ(keyed_bank_retain(nullptr, 7, &again), ZARN_EINVAL);
+  EXPECT_EQ(keyed_bank_record_bank(nullptr, &bank, &index, &state), ZARN_EINVAL);
+  EXPECT_EQ(keyed_bank_table_destroy(&keyed, &done), 0) << "the table closing goes on";
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(slots.slots[10].state, 0);
+}
+
 // ---- the package loader's leaves -----------------------------------------------------------------
 
 int host_ready(void*, ScriptHost*) { return 1; }
