@@ -1,7 +1,7 @@
 // The actors' entries of the session watchers' table (kind records, activation checks,
 // retirement, the kind-6 respawn, the fade's recorded mode and the break-apart's end), and
 // the geometry facts of an actor's kind that the nearby actor cache and the object
-// collision test ask for.
+// collision test ask for, and whether an object the rider hits moves as an actor.
 #include <stddef.h>
 #include <string.h>
 
@@ -13,6 +13,7 @@
 #include "game/actors/prop_actor.h"
 #include "game/actors/ribbon.h"
 #include "game/actors/sway_strip.h"
+#include "game/actors/world_step.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/collision/collision_object.h"
@@ -256,6 +257,17 @@ int collision_facts(void*, const Actor* a, CollisionActorFacts* out) {
   return ZARN_OK;
 }
 
+// ---- the crash code ------------------------------------------------------------------------
+
+// The hit object is a world object; only one with an actor can be movable, and an actor
+// is unless it yields to the rider (a rigid body).
+int object_movable(void*, void* object, int* movable) {
+  if (movable) *movable = 0;
+  const WorldObject* o = static_cast<const WorldObject*>(object);
+  if (!o || !movable) return ZARN_EINVAL;
+  return o->actor ? actor_is_solid(o->actor, movable) : ZARN_OK;
+}
+
 }  // namespace
 
 void product_actors_install(ProductState* p) {
@@ -272,4 +284,7 @@ void product_actors_install(ProductState* p) {
   p->collision_actors = *collision_actor_ops_landed();
   p->collision_actors.facts = collision_facts;
   collision_actor_ops_install(&p->collision_actors);
+  p->rider_crash = *rider_crash_ops_unbuilt();
+  p->rider_crash.object_movable = object_movable;
+  rider_crash_ops_install(&p->rider_crash);
 }

@@ -3,6 +3,7 @@
 #include "game/actors/basic_actor.h"
 #include "game/actors/generic_actor.h"
 #include "game/rider/contact/rider_world.h"
+#include "game/rider/control/rider_crash.h"
 #include "game/rider/watch/course_tracker.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/collision/collision_object.h"
@@ -237,6 +238,31 @@ TEST(ProductActors, GeometryFactsByKind) {
   ASSERT_EQ(c->facts(c->context, &t->actor, &f), ZARN_OK);
   EXPECT_EQ(f.present, 0u);
   EXPECT_EQ(w->actor_facts(w->context, nullptr, &n), ZARN_EINVAL);
+}
+
+// A hit object moves as an actor unless it has none or its actor yields (a rigid body).
+TEST(ProductActors, AHitObjectIsMovableByItsActor) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderCrashOps* ops = rider_crash_ops();
+  ScriptActorRig rig;
+  WorldObject* o = rig.object();
+  int movable = 7;
+  ASSERT_EQ(ops->object_movable(ops->context, o, &movable), ZARN_OK);
+  EXPECT_EQ(movable, 0) << "no actor";
+  Actor* a = take_over(rig, o, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(ops->object_movable(ops->context, o, &movable), ZARN_OK);
+  EXPECT_EQ(movable, 1);
+  ActorController body = {};
+  body.type = CONTROLLER_RIGID_BODY;
+  ActorAttachments set = {};
+  set.controller = &body;
+  ActorAttachments* held = basic(a)->owner.attachments;
+  basic(a)->owner.attachments = &set;
+  ASSERT_EQ(ops->object_movable(ops->context, o, &movable), ZARN_OK);
+  basic(a)->owner.attachments = held;
+  EXPECT_EQ(movable, 0) << "a rigid body yields";
+  EXPECT_EQ(ops->object_movable(ops->context, nullptr, &movable), ZARN_EINVAL);
 }
 
 }  // namespace
