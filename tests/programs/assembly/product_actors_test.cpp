@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "game/actors/actor_neighbours.h"
 #include "game/actors/basic_actor.h"
+#include "game/actors/carried_spline.h"
 #include "game/actors/generic_actor.h"
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/watch/course_tracker.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/collision/collision_object.h"
+#include "gfx/world/world_octree.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "tests/support/script_actor_rig.h"
@@ -263,6 +266,39 @@ TEST(ProductActors, AHitObjectIsMovableByItsActor) {
   basic(a)->owner.attachments = held;
   EXPECT_EQ(movable, 0) << "a rigid body yields";
   EXPECT_EQ(ops->object_movable(ops->context, nullptr, &movable), ZARN_EINVAL);
+}
+
+// The world octree links the spline entries of its list 2 through their leading words: a
+// segment keeps its chain and a carried spline its kind, handle and counted block.
+TEST(ProductActors, SplineEntriesKeepTheirFieldsInTheWorldOctree) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ActorNeighbourOps* ops = actor_neighbours();
+  WorldOctree tree;
+  world_octree_init(&tree);
+  const float box[8] = {0, 0, 0, 1, 50, 50, 50, 1};
+  SplineNode n[2] = {};
+  n[0].next = &n[1];
+  n[1].prev = &n[0];
+  CarriedSpline c = {};
+  c.node_kind = CARRIED_SPLINE_NODE_KIND;
+  c.spline_handle = 0x1234;
+  c.reference_block = &c.refs;
+  c.self = &c;
+  for (void* entry : {(void*)&n[0], (void*)&n[1], (void*)&c})
+    ASSERT_TRUE(ops->octree_insert(ops->context, &tree, entry, CARRIED_SPLINE_NODE_KIND, box));
+  EXPECT_EQ(tree.counts[CARRIED_SPLINE_NODE_KIND], 3u);
+  EXPECT_EQ(n[0].next, &n[1]);
+  EXPECT_EQ(n[0].prev, nullptr);
+  EXPECT_EQ(n[1].prev, &n[0]);
+  EXPECT_EQ(n[1].next, nullptr);
+  EXPECT_EQ(c.node_kind, CARRIED_SPLINE_NODE_KIND);
+  EXPECT_EQ(c.spline_handle, 0x1234u);
+  EXPECT_EQ(c.reference_block, &c.refs);
+  for (void* entry : {(void*)&n[1], (void*)&c, (void*)&n[0]})
+    EXPECT_TRUE(ops->octree_remove(ops->context, &tree, entry, CARRIED_SPLINE_NODE_KIND, box));
+  EXPECT_EQ(tree.counts[CARRIED_SPLINE_NODE_KIND], 0u);
+  EXPECT_EQ(n[0].next, &n[1]);
+  world_octree_destroy(&tree);
 }
 
 }  // namespace
