@@ -14,6 +14,7 @@ enum : uint32_t {
 };
 
 struct CarriedSpline {
+  void* octree_link[2];  // the world octree's, as for every entry of its lists
   uint32_t node_kind;
   uint32_t spline_handle;
   void* reference_block;  // its own count below

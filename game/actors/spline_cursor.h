@@ -7,6 +7,9 @@
 // One cubic segment. Distance c from its start maps to the parameter
 // t = ((a c + b) c + e) c + f, and the position is (t^3, t^2, t, 1) x (g, h, i, j).
 struct SplineNode {
+  // The world octree links the entries of its lists through their first two words, so
+  // they are the octree's and the chain has links of its own.
+  void* octree_link[2];
   SplineNode* next;
   SplineNode* prev;
   float box[8];  // minimum xyz1, maximum xyz1: its box in the octree

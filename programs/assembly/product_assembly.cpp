@@ -561,6 +561,7 @@ int product_assembly_install(void) {
   rider_draw_settings_init_install(rider_draw_settings_init);
   product_riders_install(p);
   product_watch_install(p);
+  product_actors_install(p);
   product_air_install(p);
   product_rider_contacts_install(p);
   product_handplant_install(p);
@@ -569,7 +570,6 @@ int product_assembly_install(void) {
   product_course_close_install();
   terrain_link_ops_install(collision_terrain_link_ops());
   collision_object_ops_install(collision_object_ops());
-  collision_actor_ops_install(collision_actor_ops_landed());
   course_path_rider_ops_install(rider_body_course_path_ops());
   build(p);
   product_grind_install(p);

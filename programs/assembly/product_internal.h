@@ -68,6 +68,9 @@
 #include "gfx/renderer/screen_fade_process.h"
 #include "script/host/script_sequences.h"
 #include "game/rider/watch/watch_ops.h"
+#include "game/rider/contact/rider_world.h"
+#include "game/rider/control/rider_crash.h"
+#include "game/world/collision/collision_object.h"
 #include "script/host/script_sound_handler.h"
 #include "audio/engine/core/music_ops.h"
 #include "audio/engine/core/sound_neighbours.h"
@@ -191,6 +194,12 @@ struct ProductState {
   // The world natives' entries of the actors, the game loop and the script host.
   ScriptWorldNativeOps script_world;
   WatchOps watch;
+  // The nearby cache's world table (the actors' facts over the stand-ins) and the object
+  // collision test's actor table (the landed one with the kinds' facts).
+  RiderWorldOps rider_world;
+  CollisionActorOps collision_actors;
+  // The crash code's table: whether a hit object's actor is movable over the stand-ins.
+  RiderCrashOps rider_crash;
   // The script sound handler's game-data entries.
   ScriptSoundNeighbours script_sound;
   // The sound host's neighbours, with the output and module tables installed before.
@@ -252,6 +261,9 @@ const StartupGraphicsOps* product_startup_graphics(void);
 // The rider load's and graphics release's entries over the rider body and the effect sets.
 void product_riders_install(ProductState* p);
 void product_watch_install(ProductState* p);
+// The actors' entries of the watch table, the nearby cache's actor facts, the collision
+// test's actor table and the crash code's movable test; after product_watch_install.
+void product_actors_install(ProductState* p);
 void product_air_install(ProductState* p);
 // The engine's game entries over the product's module start records (the start itself
 // stays the stand-in).

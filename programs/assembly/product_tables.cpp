@@ -535,7 +535,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            &p->unbuilt_later),
       VIEW(TerrainLinkOps, WORLD, "", "", collision_terrain_link_ops(), terrain_link_ops_unbuilt()),
       VIEW(CollisionObjectOps, WORLD, "", "", collision_object_ops(), collision_object_ops_unbuilt()),
-      VIEW(CollisionActorOps, "actors (subsystem 6)", "", "", collision_actor_ops_landed(), collision_actor_ops_unbuilt()),
+      VIEW(CollisionActorOps, "actors (subsystem 6)", "", "", collision_actor_ops(), collision_actor_ops_unbuilt()),
       VIEW(CourseWorldGraphicsOps, GRAPHICS, "", "", course_world_graphics(), course_world_graphics_ops_unbuilt()),
       VIEW(CourseStreamerOps, AUDIO, "", "", course_streamer(), course_streamer_ops_unbuilt()),
       VIEW(WorldMapsOps, SCRIPTS, "", "", world_maps_ops(), world_maps_ops_unbuilt()),
