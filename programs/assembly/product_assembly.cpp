@@ -561,6 +561,7 @@ int product_assembly_install(void) {
   product_handplant_install(p);
   product_anim_install(p);
   product_course_close_install();
+  product_gfx_install(p);
   terrain_link_ops_install(collision_terrain_link_ops());
   collision_object_ops_install(collision_object_ops());
   collision_actor_ops_install(collision_actor_ops_landed());

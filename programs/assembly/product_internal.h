@@ -279,3 +279,7 @@ const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
 // The course load's neighbours: the landed table with the script host's entries.
 void product_course_install(ProductState* p);
+// The game graphics' entries of the rider contacts, the rider graphics release, the course
+// load (the renderer's loading claim, the fog pass) and the course sky; after
+// product_riders_install and product_course_install.
+void product_gfx_install(ProductState* p);
