@@ -1,7 +1,7 @@
 // The game graphics' entries of the riders', the course load's and the course sky's tables:
 // a posed model's bone, the rider model handle's and skin texture's releases, the
-// renderer's loading claim, the fog pass's renderer side (but its draw) and the sky's
-// render-state stack and lit object draw. Each fill copies the table in force and sets
+// renderer's loading claim, the fog pass's renderer side (but its draw), the debug font's
+// load over the module's services and the sky's render-state stack and lit object draw. Each fill copies the table in force and sets
 // only its own entries, so that the other owners' entries stay.
 #include <string.h>
 
@@ -14,6 +14,11 @@
 #include "game/world/fog_pass.h"
 #include "game/world/types/world_types.h"
 #include "files/boot/boot_neighbours.h"
+#include "files/font_set.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "game/world/debug_font.h"
+#include "gfx/font/font.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/texture_slots.h"
@@ -29,6 +34,7 @@ namespace {
 RiderContactNeighbours g_contacts;
 CourseSkyDrawOps g_sky;
 FogPassOps g_fog;
+DebugFontOps g_debug_font;
 
 // ---- the riders ----------------------------------------------------------------------------
 
@@ -177,6 +183,66 @@ int fog_sticky_error(void*) {
   return draw ? draw->sticky_error : 0;
 }
 
+// ---- the debug font: the current game module's gameplay context and services -------------
+
+GameplayContext* module_gameplay(void) {
+  GameModule* m = game_module_current_get();
+  return m ? m->gameplay_context : nullptr;
+}
+
+const ModuleServices* module_services(void) {
+  GameplayContext* g = module_gameplay();
+  return g ? course_module_services(g) : nullptr;
+}
+
+// The owner rule is the course load's (the engine and file service owner, or the module's
+// worker job). The product makes no menu skin, so it never holds the font open.
+int debug_font_words(void*, DebugFontWords* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = DebugFontWords{};
+  GameplayContext* g = module_gameplay();
+  if (!g) return ZARN_OK;
+  const CourseOps* ops = course_ops();
+  // The link is the first member of the course loader that holds it.
+  const CourseLoader* loader = reinterpret_cast<const CourseLoader*>(g->course_slots.loader);
+  const ModuleServices* s = course_module_services(g);
+  void** cell = ops->archive_cell(ops->context, g);
+  out->active = g->course_slots.open;
+  out->owner_thread = loader && ops->load_thread_check(ops->context, loader) == ZARN_OK;
+  out->file_service = s && s->file_service;
+  out->archive = cell && *cell;
+  out->world_holder = g->course_slots.world != nullptr;
+  out->skin_closed = 1;
+  return ZARN_OK;
+}
+
+int debug_font_load_step(void*, FontSet* set, int32_t* error) {
+  const ModuleServices* s = module_services();
+  if (!s || !s->draw_context || !s->file_service || !s->read_priority) {
+    if (error) *error = ZARN_EINVAL;
+    return 0;
+  }
+  return font_set_load_step(set, reinterpret_cast<RendererContext*>(s->draw_context), s->file_service,
+                            *s->read_priority, error);
+}
+
+int debug_font_unload(void*, FontSet* set, int32_t* error) {
+  const ModuleServices* s = module_services();
+  if (!s || !s->draw_context || !s->file_service) {
+    if (error) *error = ZARN_EINVAL;
+    return 0;
+  }
+  return font_set_unload(set, reinterpret_cast<RendererContext*>(s->draw_context), s->file_service, error);
+}
+
+// The font's own text scales.
+int debug_font_base_sizes(void*, const GameFont* font, float out[2]) {
+  if (!font || !out) return ZARN_EINVAL;
+  out[0] = font->style.scale[0];
+  out[1] = font->style.scale[1];
+  return ZARN_OK;
+}
+
 // ---- the course sky ------------------------------------------------------------------------
 
 int sky_state_push(void*, DrawContext* draw, const RenderStateRecord* record) {
@@ -236,6 +302,9 @@ void product_gfx_install(ProductState* p) {
   p->course.renderer_claim = renderer_claim;
   p->course.renderer_release = renderer_release;
   p->course.fog_ops = &g_fog;
+  g_debug_font = DebugFontOps{nullptr, debug_font_words, debug_font_load_step, debug_font_unload,
+                              debug_font_base_sizes};
+  p->course.debug_font_ops = &g_debug_font;
   course_ops_install(&p->course);
 
   g_sky = *course_sky_draw_ops();

@@ -418,7 +418,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       // What the course load hands to the landed world records: their renderer and script
       // host sides, not built yet.
       VIEW(CourseScriptBindOps, SCRIPTS, "", "", course_script_bind_ops_unbuilt(), course_script_bind_ops_unbuilt()),
-      VIEW(DebugFontOps, GRAPHICS, "", "", debug_font_ops_unbuilt(), debug_font_ops_unbuilt()),
+      VIEW(DebugFontOps, GRAPHICS, "", "",
+           course_ops()->debug_font_ops ? course_ops()->debug_font_ops : debug_font_ops_unbuilt(),
+           debug_font_ops_unbuilt()),
       VIEW(FogPassOps, GRAPHICS, "", "", course_ops()->fog_ops ? course_ops()->fog_ops : fog_pass_ops_unbuilt(),
            fog_pass_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", &p->course_reset, course_reset_ops_unbuilt()),

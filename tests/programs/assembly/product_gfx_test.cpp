@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "game/actors/world_object.h"
@@ -14,7 +17,13 @@
 #include "game/loop/game_module.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/model/rider_release.h"
+#include "files/font_renderer.h"
+#include "game/course/course_load.h"
+#include "game/loop/race_session.h"
 #include "game/world/course_sections.h"
+#include "game/world/debug_font.h"
+#include "gfx/font/font.h"
+#include "files/font_set.h"
 #include "game/world/fog_pass.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_state.h"
@@ -26,6 +35,8 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/file_service_rig.h"
+#include "tests/support/font_builder.h"
 #include "tests/support/rider_builder.h"
 
 namespace {
@@ -289,6 +300,136 @@ TEST(ProductGfx, TheSkyPushesItsRecordAndReportsTheDrawsFailure) {
   EXPECT_NE(error, 0);
   EXPECT_EQ(error, rig.d->sticky_error);
   free(o);
+}
+
+std::vector<XisoInputFile> debug_font_disc() {
+  XisoInputFile font;
+  font.path = "data/fonts/debugfnt.ffn";
+  const std::string bytes = font_build(TestFontShape{});
+  font.data.assign(bytes.begin(), bytes.end());
+  return {font};
+}
+
+// The renderer's font calls, standing in for the graphics' own (which need the user
+// settings): they build a plain font for the renderer context the module's services name.
+RendererContext* g_font_context = nullptr;
+GameFont* font_new(RendererContext*) {
+  GameFont* f = (GameFont*)calloc(1, sizeof(GameFont));
+  if (f) font_init(f);
+  return f;
+}
+void font_delete(RendererContext*, GameFont* font) { free(font); }
+bool font_create(RendererContext* context, GameFont* font, const char*, const uint8_t* bytes, uint64_t size,
+                 int32_t* status) {
+  *status = context == g_font_context && bytes && size ? 0 : ZARN_EINVAL;
+  font->style.scale[0] = 1.5f;
+  font->style.scale[1] = 0.75f;
+  return *status == 0;
+}
+bool font_destroy(RendererContext* context, GameFont*) { return context == g_font_context; }
+const FontRendererOps kFonts = {font_new, font_delete, font_create, font_destroy};
+
+// A registered game module on the file service's owner thread, with the rig's renderer in
+// its services and its gameplay context loading a course whose archive is mounted.
+struct DebugFontRig {
+  FileServiceRig files{debug_font_disc()};
+  DrawRig draw;
+  GameModule* module = (GameModule*)calloc(1, sizeof(GameModule));
+  GameplayContext* context = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  std::unique_ptr<CourseLoader> loader{new CourseLoader()};
+  ModuleLinks links{};
+  int32_t priority = 40;
+  int archive = 0;
+  void* cell = &archive;
+  const FontRendererOps* previous_fonts = nullptr;
+
+  DebugFontRig() {
+    EXPECT_EQ(product_assembly_install(), 0);
+    previous_fonts = font_renderer_install(&kFonts);
+    g_font_context = reinterpret_cast<RendererContext*>(draw.d);
+    links.services.file_service = files.service;
+    links.services.draw_context = draw.d;
+    links.services.read_priority = &priority;
+    module->created = 1;
+    module->host = &files.context;
+    module->links = &links;
+    module->gameplay_context = context;
+    context->module = module;
+    context->course_slots.open = 1;
+    loader->link.context = context;
+    loader->archive_cell = &cell;
+    context->course_slots.loader = &loader->link;
+    EXPECT_EQ(game_module_register(module), 0);
+  }
+  ~DebugFontRig() {
+    font_renderer_install(previous_fonts);
+    module->gameplay_context = nullptr;
+    EXPECT_EQ(game_module_unregister(module), 0);
+    free(context);
+    free(module);
+  }
+  // Opens until the load ends; the last code.
+  int open(DebugFont** slot, const DebugFontOps* ops) {
+    int rc = ZARN_EBUSY;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) {
+      rc = gameplay_debug_font_open(slot, ops);
+      if (rc == ZARN_EBUSY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return rc;
+  }
+};
+
+TEST(ProductGfx, TheDebugFontLoadsOverTheModulesServicesAndWaitsForTheHolder) {
+  DebugFontRig rig;
+  ASSERT_TRUE(rig.files.started);
+  ASSERT_NE(rig.draw.d, nullptr);
+  const DebugFontOps* ops = course_ops()->debug_font_ops;
+  ASSERT_NE(ops, nullptr);
+  DebugFont* font = nullptr;
+  int off_thread = 0;
+  std::thread([&] { off_thread = gameplay_debug_font_open(&font, ops); }).join();
+  EXPECT_EQ(off_thread, ZARN_EPERM);
+  rig.context->course_slots.open = 0;
+  EXPECT_EQ(gameplay_debug_font_open(&font, ops), ZARN_EINVAL) << "the context is not active";
+  rig.context->course_slots.open = 1;
+  rig.cell = nullptr;
+  EXPECT_EQ(gameplay_debug_font_open(&font, ops), ZARN_ENODATA) << "no archive mounted";
+  EXPECT_EQ(font, nullptr);
+  rig.cell = &rig.archive;
+
+  ASSERT_EQ(rig.open(&font, ops), 0);
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(font->font, nullptr);
+  EXPECT_EQ(font->loaded, 1u);
+  EXPECT_EQ(font->base_size[0], 1.5f) << "the font's own scales";
+  EXPECT_EQ(font->base_size[1], 0.75f);
+  EXPECT_EQ(gameplay_debug_font_open(&font, ops), 0) << "opened already";
+
+  // The close waits while the world holder exists.
+  WorldHolder* holder = (WorldHolder*)calloc(1, sizeof(WorldHolder));
+  ASSERT_NE(holder, nullptr);
+  rig.context->course_slots.world = holder;
+  EXPECT_EQ(gameplay_debug_font_close(&font, ops), ZARN_EBUSY);
+  rig.context->course_slots.world = nullptr;
+  free(holder);
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 1000 && rc == ZARN_EBUSY; ++i) rc = gameplay_debug_font_close(&font, ops);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(font, nullptr);
+}
+
+TEST(ProductGfx, ADebugFontLoadWithoutTheRendererFails) {
+  DebugFontRig rig;
+  ASSERT_TRUE(rig.files.started);
+  const DebugFontOps* ops = course_ops()->debug_font_ops;
+  rig.links.services.draw_context = nullptr;
+  DebugFont* font = nullptr;
+  EXPECT_EQ(rig.open(&font, ops), ZARN_EINVAL);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->error, ZARN_EINVAL) << "latched";
+  EXPECT_EQ(gameplay_debug_font_open(&font, ops), ZARN_EINVAL);
+  free(font);
 }
 
 }  // namespace
