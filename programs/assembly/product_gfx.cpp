@@ -1,27 +1,28 @@
 // The game graphics' entries of the riders', the course load's and the course sky's tables:
 // a posed model's bone, the rider model handle's and skin texture's releases, the
 // renderer's loading claim, the fog pass's renderer side (but its draw), the debug font's
-// load over the module's services and the sky's render-state stack and lit object draw. Each fill copies the table in force and sets
-// only its own entries, so that the other owners' entries stay.
+// load over the module's services, and the sky's render-state stack and lit object draw.
+// Each fill starts from the table in force and sets only its own entries, so that the
+// other owners' entries stay.
 #include <string.h>
 
+#include "files/boot/boot_neighbours.h"
+#include "files/font_set.h"
 #include "game/actors/world_object.h"
 #include "game/course/course_checks.h"
 #include "game/course/course_ops.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/model/rider_release.h"
 #include "game/world/course_sections.h"
+#include "game/world/debug_font.h"
 #include "game/world/fog_pass.h"
 #include "game/world/types/world_types.h"
-#include "files/boot/boot_neighbours.h"
-#include "files/font_set.h"
-#include "game/loop/game_module.h"
-#include "game/loop/race_session.h"
-#include "game/world/debug_font.h"
-#include "gfx/font/font.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/texture_slots.h"
+#include "gfx/font/font.h"
 #include "gfx/model/model_pose.h"
 #include "gfx/texture/effect_textures.h"
 #include "gfx/world/lit_model.h"

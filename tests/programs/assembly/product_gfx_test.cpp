@@ -1,7 +1,8 @@
 // The game graphics' entries the product fills: a posed model's bone for the rider
 // contacts, the rider model handle's and skin texture's releases, the renderer's loading
-// claim of the players load, the fog pass's renderer side and the course sky's state stack
-// and object draw, each run through the tables the product installed.
+// claim of the players load, the fog pass's renderer side, the debug font's load and the
+// course sky's state stack and object draw, each run through the tables the product
+// installed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,23 +12,23 @@
 #include <string>
 #include <thread>
 
+#include "files/font_renderer.h"
+#include "files/font_set.h"
 #include "game/actors/world_object.h"
+#include "game/course/course_load.h"
 #include "game/course/course_ops.h"
 #include "game/course/course_types.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/model/rider_release.h"
-#include "files/font_renderer.h"
-#include "game/course/course_load.h"
-#include "game/loop/race_session.h"
 #include "game/world/course_sections.h"
 #include "game/world/debug_font.h"
-#include "gfx/font/font.h"
-#include "files/font_set.h"
 #include "game/world/fog_pass.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/texture_slots.h"
+#include "gfx/font/font.h"
 #include "gfx/model/model_pose.h"
 #include "gfx/texture/effect_textures.h"
 #include "gfx/world/course_draw.h"
