@@ -338,6 +338,9 @@ struct GameRenderer {
   uint32_t fov_mode;
   float safe_area[4];  // top, height, aspect, field-of-view blend
   MatrixStack* matrices;  // the module's matrix stack, from the view start
+  // The load that holds the renderer while it fills the renderer's shared records (its
+  // effect textures); null while none does.
+  const void* loading_claim;
 };
 
 struct RenderModule {
@@ -367,6 +370,14 @@ int game_renderer_bind_worker(DrawContext* context, SourceWorker** slot);
 // The same over the renderer's own cell for callers that hand over the worker: a different
 // worker is refused.
 int game_renderer_bind_worker_direct(GameRenderer* renderer, SourceWorker* worker);
+
+// The loading claim: one load at a time holds the renderer. Claim: 0 (also again by the
+// holder), 16 while another holds it, 22 without renderer or owner. Release: 0 (also when
+// nothing is held), 16 while another holds it. Claimed by other: 1 while a load other than
+// owner holds it (any holder for a null owner).
+int game_renderer_claim(GameRenderer* renderer, const void* owner);
+int game_renderer_claim_release(GameRenderer* renderer, const void* owner);
+int game_renderer_claimed_by_other(const GameRenderer* renderer, const void* owner);
 
 typedef void (*DrawOwnerFn)(void* data);
 // 1 when fn ran: at once on the owner thread, posted and waited for from the bound Source

@@ -121,6 +121,24 @@ int game_renderer_bind_worker_direct(GameRenderer* r, SourceWorker* worker) {
   return 0;
 }
 
+int game_renderer_claim(GameRenderer* r, const void* owner) {
+  if (!r || !owner) return ZARN_EINVAL;
+  if (r->loading_claim && r->loading_claim != owner) return ZARN_EBUSY;
+  r->loading_claim = owner;
+  return ZARN_OK;
+}
+
+int game_renderer_claim_release(GameRenderer* r, const void* owner) {
+  if (!r || !owner) return ZARN_EINVAL;
+  if (r->loading_claim && r->loading_claim != owner) return ZARN_EBUSY;
+  r->loading_claim = nullptr;
+  return ZARN_OK;
+}
+
+int game_renderer_claimed_by_other(const GameRenderer* r, const void* owner) {
+  return r && r->loading_claim && r->loading_claim != owner ? 1 : 0;
+}
+
 int draw_context_run_on_owner(DrawContext* d, DrawOwnerFn fn, void* data, int32_t* status) {
   if (!d || !fn || !status || !d->renderer) return 0;
   *status = 0;

@@ -568,6 +568,7 @@ int product_assembly_install(void) {
   product_anim_install(p);
   product_sound_data_install(p);
   product_course_close_install();
+  product_gfx_install(p);
   terrain_link_ops_install(collision_terrain_link_ops());
   collision_object_ops_install(collision_object_ops());
   course_path_rider_ops_install(rider_body_course_path_ops());

@@ -305,3 +305,7 @@ void product_loop_install(ProductState* p);
 // The riders' game-data section test and game mode, the sound host's bank loader and the
 // script sound handler's bank slot references; after the tables they join are in place.
 void product_sound_data_install(ProductState* p);
+// The game graphics' entries of the rider contacts, the rider graphics release, the course
+// load (the renderer's loading claim, the fog pass) and the course sky; after
+// product_riders_install and product_course_install.
+void product_gfx_install(ProductState* p);

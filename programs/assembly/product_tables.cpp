@@ -266,11 +266,11 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";controller_reset=" RIDERS,
            "", rider_body_ops(), rider_body_ops_unbuilt()),
       // The start gate pose is the rider body's; the rest are the frame, sound, script,
-      // replay and effects owners'.
+      // replay and effects owners' (the stop fade is that of the player's camera view).
       VIEW(RiderControlOps, FRAMES,
            "pose_start_gate=" RIDERS ";stat1_value=" RIDERS ";speed_attribute=" RIDERS ";boost_attribute=" RIDERS
            ";level_reached=" RIDERS ";rumble_pulse=" RIDERS ";spheres_list_create=" SCENE
-           ";spheres_list_free=" SCENE ";stop_fade=" GRAPHICS ";sound_wipeout_start=" AUDIO
+           ";spheres_list_free=" SCENE ";stop_fade=" SCENE ";sound_wipeout_start=" AUDIO
            ";sound_wipeout_end=" AUDIO ";charge_cue_start=" AUDIO ";charge_cue_end=" AUDIO
            ";empty_boost_cue=" AUDIO ";boost_gain_accent=" AUDIO ";sound_land=" AUDIO
            ";script_post_wipeout=" SCRIPTS ";script_post_launch=" SCRIPTS ";replay_score_event=" REPLAYS
@@ -351,11 +351,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";root_pose_turn=" FRAMES,
            "", grind_pose_ops(), grind_pose_ops_unbuilt()),
       // The submode handlers' building blocks, animation states, placement, trick steps,
-      // course paths, sounds, screen fade and the 90 Hz staging key.
+      // course paths, sounds, screen fade (the player's camera view's) and the 90 Hz staging
+      // key.
       VIEW(SubmodeBlockOps, RIDERS,
            "anim_state=" FRAMES ";anim_blend_set=" FRAMES ";grind_anim_play=" FRAMES ";trick_commit=" FRAMES
            ";trick_award=" FRAMES ";trick_takeoff=" FRAMES ";rail_spin_score=" FRAMES ";rail_trick_land=" FRAMES
-           ";cruise_stage_key=" FRAMES ";screen_fade_update=" GRAPHICS ";uber_grind_sound=" AUDIO
+           ";cruise_stage_key=" FRAMES ";screen_fade_update=" SCENE ";uber_grind_sound=" AUDIO
            ";board_sound=" AUDIO ";paths_near=" WORLD ";path_project=" WORLD ";path_respawn_point=" WORLD
            ";path_nearest_find=" WORLD,
            "", submode_block_ops(), submode_block_ops_unbuilt()),
@@ -418,8 +419,11 @@ uint32_t product_table_views(const ProductTableView** out) {
       // What the course load hands to the landed world records: their renderer and script
       // host sides, not built yet.
       VIEW(CourseScriptBindOps, SCRIPTS, "", "", course_script_bind_ops_unbuilt(), course_script_bind_ops_unbuilt()),
-      VIEW(DebugFontOps, GRAPHICS, "", "", debug_font_ops_unbuilt(), debug_font_ops_unbuilt()),
-      VIEW(FogPassOps, GRAPHICS, "", "", fog_pass_ops_unbuilt(), fog_pass_ops_unbuilt()),
+      VIEW(DebugFontOps, GRAPHICS, "", "",
+           course_ops()->debug_font_ops ? course_ops()->debug_font_ops : debug_font_ops_unbuilt(),
+           debug_font_ops_unbuilt()),
+      VIEW(FogPassOps, GRAPHICS, "", "", course_ops()->fog_ops ? course_ops()->fog_ops : fog_pass_ops_unbuilt(),
+           fog_pass_ops_unbuilt()),
       VIEW(CourseResetOps, "course script, world database, cameras, scene and sound (subsystems 7, 10, 12, 14)", "", "", &p->course_reset, course_reset_ops_unbuilt()),
       VIEW(CourseScriptVmOps, "script VM, game data and replays (subsystems 2, 10, 18)", "", "", course_script_vm_ops(),
            course_script_vm_ops_unbuilt()),
@@ -518,7 +522,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";speech_rules=game loop and race flow (subsystem 5);speech_event_mode=" AUDIO
            ";speech_event_request=" AUDIO ";prebind=" RIDERS ";update_transform=" RIDERS
            ";pose_apply=" RIDERS ";graphics_scene=" FRAMES ";pose_record_reset=" RIDERS ";charge_cue_end=" AUDIO
-           ";publish_frame=" SCENE ";equipment_scene=" GRAPHICS ";equipment_tables_game=" FRAMES
+           ";publish_frame=" SCENE ";equipment_scene=" FRAMES ";equipment_tables_game=" FRAMES
            ";world_object=" WORLD ";sound_lock_idle=" AUDIO ";sound_lock_release=" AUDIO ";scope_borrow=" AUDIO
            ";rider_scale=" RIDERS,
            "ground_probe,bone_transform,profile_get", rider_scope_ops(), rider_scope_ops_unbuilt()),

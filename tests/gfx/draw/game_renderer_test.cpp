@@ -157,6 +157,31 @@ TEST(GameRenderer, TheSettingsLink) {
   EXPECT_EQ(link.cell, nullptr);
 }
 
+TEST(GameRenderer, OneLoadAtATimeHoldsTheLoadingClaim) {
+  DrawRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  GameRenderer* r = rig.renderer();
+  int first = 0, second = 0;
+  EXPECT_EQ(r->loading_claim, nullptr);
+  EXPECT_EQ(game_renderer_claimed_by_other(r, &first), 0);
+  EXPECT_EQ(game_renderer_claim(r, &first), 0);
+  EXPECT_EQ(game_renderer_claim(r, &first), 0);  // the holder again
+  EXPECT_EQ(game_renderer_claimed_by_other(r, &first), 0);
+  EXPECT_EQ(game_renderer_claimed_by_other(r, &second), 1);
+  EXPECT_EQ(game_renderer_claimed_by_other(r, nullptr), 1);
+  EXPECT_EQ(game_renderer_claim(r, &second), ZARN_EBUSY);
+  EXPECT_EQ(game_renderer_claim_release(r, &second), ZARN_EBUSY);
+  EXPECT_EQ(r->loading_claim, &first);
+  EXPECT_EQ(game_renderer_claim_release(r, &first), 0);
+  EXPECT_EQ(game_renderer_claimed_by_other(r, &second), 0);
+  EXPECT_EQ(game_renderer_claim_release(r, &first), 0);  // nothing held
+  EXPECT_EQ(game_renderer_claim(r, &second), 0);
+  EXPECT_EQ(game_renderer_claim(nullptr, &first), ZARN_EINVAL);
+  EXPECT_EQ(game_renderer_claim(r, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(game_renderer_claim_release(nullptr, &first), ZARN_EINVAL);
+  EXPECT_EQ(game_renderer_claimed_by_other(nullptr, &first), 0);
+}
+
 TEST(TextureSlotTable, ReferencesCountAndRefuseAtTheFullMark) {
   DrawRig rig;
   TextureSlotTable* t = &rig.d->textures;
