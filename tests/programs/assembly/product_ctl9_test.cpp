@@ -168,6 +168,9 @@ TEST(ProductCtl9, ScopeReleaseWaitsForItsBindingsAndUnbindFinishes) {
   EXPECT_EQ(ops()->scope_release(cx, &r.c), 0);
   EXPECT_EQ(s->closing, 1);
 
+  out = {};
+  ASSERT_EQ(ops()->scope_unbind_step(cx, &r.c, &out), 0) << "set up but never registered";
+  EXPECT_EQ(out.done, 1u);
   s->registry = reinterpret_cast<ScriptObjectRegistry*>(&out);  // never read by the release
   s->object = reinterpret_cast<ScopeObject*>(&out);
   EXPECT_EQ(ops()->scope_unbind_step(cx, &r.c, &out), 16) << "an object is still bound";
