@@ -286,6 +286,9 @@ void product_anim_install(ProductState* p);
 // The rider's control record takes the player its binding holds now (none after the
 // release); the directory it was assembled over becomes the one the player-only entries read.
 int product_rider_anim_follow(Rider* rider);
+// The rider control entries over the riders' pose, trick feedback, contact, nearby cache and
+// scope records, the game random and the gameplay busy test; after product_anim_install.
+void product_ctl9_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

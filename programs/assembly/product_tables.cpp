@@ -275,7 +275,17 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";empty_boost_cue=" AUDIO ";boost_gain_accent=" AUDIO ";sound_land=" AUDIO
            ";script_post_wipeout=" SCRIPTS ";script_post_launch=" SCRIPTS ";replay_score_event=" REPLAYS
            ";replay_hold_set=" REPLAYS ";game_data_has_section=game data service (subsystem 2)"
-           ";game_mode_get=game data service (subsystem 2)",
+           ";game_mode_get=game data service (subsystem 2)"
+           ";sound_press_creak=" AUDIO ";sound_board_update=" AUDIO ";sound_attack=" AUDIO
+           ";sound_request_finish=" AUDIO ";sound_rider_event=" AUDIO ";sound_event=" AUDIO
+           ";camera_restart=" SCENE ";camera_shot_reset=" SCENE ";camera_fade_step=" SCENE
+           ";script_post_restart=" SCRIPTS ";size_scale_get=" RIDERS ";start_kind_get=" RIDERS
+           ";race_stop=" RIDERS ";rider_pass_check=race session (subsystem 5)"
+           ";reset_gate=race session (subsystem 5);retire_wait=race session (subsystem 5)"
+           ";game_mode_second_flag=game data service (subsystem 2);result_record=game data service (subsystem 2)"
+           ";career_award=game data service (subsystem 2);goal_data=game data service (subsystem 2)"
+           ";career_unlock_award=game data service (subsystem 2)"
+           ";career_unlock_position=game data service (subsystem 2)",
            "", rider_control_ops(), rider_control_ops_unbuilt()),
       // The rider's visual records and collision spheres over scene drawing.
       VIEW(RiderSceneOps, SCENE, "", "", rider_scene_ops(), rider_scene_ops_unbuilt()),
