@@ -37,6 +37,8 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_dispatch.h"
+#include "game/rider/contact/contact_neighbours.h"
+#include "game/world/gameplay_services.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -241,6 +243,10 @@ struct ProductState {
   RiderStepOps rider_steps;
   // The physics stage's table: the frame's own with the pose apply over the rider body.
   PhysicsStageOps physics_stage;
+  // The rider contacts' world entries (the course paths near a point) over the stand-ins,
+  // and the gameplay services with the lens batch's view mode.
+  RiderContactNeighbours contact_neighbours;
+  GameplayServiceOps gameplay_services;
 };
 
 ProductState* product_state(void);
@@ -279,6 +285,9 @@ const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
 // The course load's neighbours: the landed table with the script host's entries.
 void product_course_install(ProductState* p);
+// The world and course entries over the course paths, the avalanche, the nearby cache, the
+// lens batch and the course's script modules; after the tables they join are installed.
+void product_world_install(ProductState* p);
 // The engine bridge's game side in the game's neighbours, over the bridge host of the
 // module's bridge record, and the physics step's input table over the game loop's bridge.
 void product_bridge_fill(ProductState* p);

@@ -1,0 +1,212 @@
+// The world and course entries the product answers over the landed world code: the
+// respawn's look-ahead point and the path switch's nearby lines over the course paths,
+// the watches' avalanche distance and the world close's avalanche settle over the
+// avalanche system, the tumble's sphere hit over the nearby cache, the lens batch's view
+// mode, the script VM's reads of the course's script modules, and the script instance's
+// world closing test and transport finish.
+#include <string.h>
+
+#include "game/actors/controller.h"
+#include "game/actors/world_object.h"
+#include "game/actors/world_step.h"
+#include "game/avalanche/avalanche.h"
+#include "game/loop/game_module.h"
+#include "game/loop/gameplay_blocks.h"
+#include "game/loop/race_session.h"
+#include "game/rider/body/rider_probes.h"
+#include "game/rider/contact/contact_neighbours.h"
+#include "game/rider/contact/nearby_cache.h"
+#include "game/rider/contact/world_impacts.h"
+#include "game/rider/physics/crash_tumble.h"
+#include "game/rider/physics/rider_physics.h"
+#include "game/rider/record/rider_record.h"
+#include "game/world/course_paths.h"
+#include "game/world/course_world.h"
+#include "game/world/gameplay_services.h"
+#include "game/world/script_modules.h"
+#include "game/world/types/world_types.h"
+#include "gfx/world/lens_batch.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "script/vm/script_instance.h"
+
+namespace {
+
+// ---- course paths ----------------------------------------------------------------------
+
+// The respawn's point: the path's look-ahead target from the distance (50 on, moved out of
+// the path's marked ranges).
+int respawn_point(void*, const void* path, float distance, float out[4]) {
+  float d = distance;
+  return course_path_target_ahead(static_cast<const CoursePath*>(path), &d, out);
+}
+
+// The path switch's candidates: the game module's lines nearest the point, enabled or not.
+int paths_near(void*, const RiderStepContext* step, const float point[4], const CoursePath** out, uint32_t capacity,
+               uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (step == nullptr || step->context == nullptr || step->context->module == nullptr) return ZARN_EINVAL;
+  return course_path_lines_nearest(&step->context->module->paths.data, point, out, capacity, count, 0);
+}
+
+// ---- the avalanche ---------------------------------------------------------------------
+
+// The nearest running chunk of the course world's avalanche; the mean's base does not
+// change the distance, so the query takes the zero vector.
+int avalanche_distance(void*, RaceSession* session, const float position[3], float* out) {
+  if (out != nullptr) *out = 0.0f;
+  if (session == nullptr || position == nullptr || out == nullptr) return ZARN_EINVAL;
+  GameplayContext* gameplay = session->context;
+  if (gameplay == nullptr || gameplay->world_holder == nullptr || gameplay->course == nullptr) return ZARN_ENODATA;
+  const CourseWorld* world = static_cast<const CourseWorld*>(gameplay->course);
+  const AvalancheSystem* system = static_cast<const AvalancheSystem*>(world->avalanche);
+  if (system == nullptr) return ZARN_EINVAL;
+  const float base[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  AvalancheProximity p = {};
+  const int rc = avalanche_proximity_query(system, position, base, &p);
+  if (rc != ZARN_OK) return rc;
+  *out = p.nearest;
+  return ZARN_OK;
+}
+
+// The world close's settle: the system retires its runs as its own requester; a code of a
+// finished retire is the one the close latches.
+int avalanche_settle(void*, void* avalanche, GameStepResult* result) {
+  if (result != nullptr) *result = GameStepResult{};
+  if (avalanche == nullptr || result == nullptr) return ZARN_EINVAL;
+  int done = 0;
+  const int rc = avalanche_retire_self(static_cast<AvalancheSystem*>(avalanche), &done);
+  result->done = done;
+  if (done) result->error = rc;
+  return rc;
+}
+
+// ---- the crash tumble ------------------------------------------------------------------
+
+// The nearest hit of the rider's spheres over its nearby cache, in the control context's
+// player world over the gameplay's course world; a hit on a moving object takes the
+// object's motion at the hit point.
+int sphere_hit(void*, Rider* r, const RiderPhysicsContext* ctx, const float normal[4], int non_human,
+               TumbleHit* out) {
+  if (out != nullptr) *out = TumbleHit{};
+  if (r == nullptr || out == nullptr || ctx == nullptr || ctx->step == nullptr || ctx->control == nullptr ||
+      ctx->control->world == nullptr || ctx->step->context == nullptr || ctx->step->context->course == nullptr) {
+    return ZARN_EINVAL;
+  }
+  CollisionSpheres* spheres = static_cast<CollisionSpheres*>(r->position.collision_spheres);
+  if (spheres == nullptr) return ZARN_EINVAL;
+  RiderCollisionWorld world = {&ctx->control->world->cache, ctx->step->context->course};
+  CollisionHit hit = {};
+  float distance = -1.0f;
+  int rc = nearby_segment_nearest(rider_nearby_cache(r), spheres, &world, r->position.bounds.collision_reference.v,
+                                  non_human ? 1u : 0u, normal, nullptr, &hit, &distance);
+  if (rc != ZARN_OK || distance < 0.0f) return rc;
+  out->found = 1;
+  out->depth = distance;
+  memcpy(out->point, hit.point, sizeof out->point);
+  memcpy(out->normal, hit.normal, sizeof out->normal);
+  out->object = hit.object;
+  Actor* actor = hit.object != nullptr ? hit.object->actor : nullptr;
+  if (actor == nullptr) return ZARN_OK;
+  ControllerContact m;
+  memset(&m, 0, sizeof m);
+  memcpy(m.point, hit.point, sizeof m.point);
+  memcpy(m.axis, hit.normal, sizeof m.axis);
+  m.object = hit.object;
+  m.part = hit.part;
+  m.segment = hit.surface;
+  m.parameter = hit.depth;
+  if ((rc = actor_motion_get(actor, &m)) != ZARN_OK) return rc;
+  memcpy(out->velocity, m.velocity, sizeof out->velocity);
+  return ZARN_OK;
+}
+
+// ---- the lens batch --------------------------------------------------------------------
+
+// The batch's view mode is its view count: the publish waits for that many ready views.
+int lens_view_mode_set(void*, LensBatch* lens, uint32_t mode) {
+  if (lens == nullptr || mode > LENS_VIEWS) return ZARN_EINVAL;
+  lens->view_count = mode;
+  return ZARN_OK;
+}
+
+// ---- the course's script modules as the VM reads them ---------------------------------
+
+int module_data(void*, const ScriptModule* module, const uint8_t** data, uint64_t* size) {
+  if (data != nullptr) *data = nullptr;
+  if (size != nullptr) *size = 0;
+  if (module == nullptr || data == nullptr || size == nullptr) return ZARN_EINVAL;
+  if (module->blob == nullptr || module->size == 0) return ZARN_ENODATA;
+  *data = module->blob;
+  *size = module->size;
+  return ZARN_OK;
+}
+
+// A module's id is its world row: the slot of its row in the holder's value table.
+int module_id(void*, const ScriptModule* module, uint32_t* id) {
+  if (id != nullptr) *id = 0;
+  if (module == nullptr || id == nullptr) return ZARN_EINVAL;
+  if (module->row >= SCRIPT_MODULE_VALUE_SLOTS) return ZARN_ERANGE;
+  *id = module->row;
+  return ZARN_OK;
+}
+
+int module_retain(void*, ScriptModule* module) {
+  if (module == nullptr) return ZARN_EINVAL;
+  return script_module_retain(module) ? ZARN_OK : ZARN_EOVERFLOW;
+}
+
+void module_release(void*, ScriptModule* module) { script_module_release(module); }
+
+// ---- the script instance's course ------------------------------------------------------
+
+// The instance's world is the course world; it closes from its close's first step on.
+int world_closing(void*, void* world, int* closing) {
+  if (closing != nullptr) *closing = 0;
+  if (world == nullptr || closing == nullptr) return ZARN_EINVAL;
+  *closing = static_cast<const CourseWorld*>(world)->closed ? 1 : 0;
+  return ZARN_OK;
+}
+
+// The course transport of the instance's gameplay, when it holds one: finished once its
+// event operation is let go (16 until then).
+int transport_finish(void*, ScriptInstance* instance) {
+  if (instance == nullptr) return ZARN_EINVAL;
+  const GameModule* module = instance->owner ? static_cast<const GameModule*>(instance->owner->game_module) : nullptr;
+  GameplayContext* gameplay = module ? module->gameplay_context : nullptr;
+  const CourseStreamingRecord* record = gameplay ? static_cast<const CourseStreamingRecord*>(gameplay->streaming) : nullptr;
+  if (record == nullptr || (record->transport.state == 0 && record->transport.event_held == 0)) return ZARN_OK;
+  StepResult result;
+  step_result_clear(&result);
+  const int rc = course_transport_finish(gameplay, &result);
+  if (rc != ZARN_OK) return rc;
+  return result.done ? ZARN_OK : ZARN_EBUSY;
+}
+
+}  // namespace
+
+void product_world_install(ProductState* p) {
+  p->submode_blocks.path_respawn_point = respawn_point;
+  submode_block_ops_install(&p->submode_blocks);
+  p->contact_neighbours = *rider_contact_neighbours_unbuilt();
+  p->contact_neighbours.paths_near = paths_near;
+  rider_contact_neighbours_install(&p->contact_neighbours);
+  p->watch.avalanche_distance = avalanche_distance;
+  watch_ops_install(&p->watch);
+  p->world_service.avalanche_retire_self = avalanche_settle;
+  course_world_service_ops_install(&p->world_service);
+  p->tumble.sphere_hit = sphere_hit;
+  tumble_ops_install(&p->tumble);
+  p->gameplay_services = *gameplay_service_ops_landed();
+  p->gameplay_services.lens_view_mode_set = lens_view_mode_set;
+  gameplay_service_ops_install(&p->gameplay_services);
+  p->script_vm.module_data = module_data;
+  p->script_vm.module_id = module_id;
+  p->script_vm.module_retain = module_retain;
+  p->script_vm.module_release = module_release;
+  script_vm_neighbours_install(&p->script_vm);
+  p->script_instance.world_closing = world_closing;
+  p->script_instance.transport_finish = transport_finish;
+  script_instance_neighbours_install(&p->script_instance);
+}
