@@ -2,8 +2,9 @@
 // respawn's look-ahead point and the path switch's nearby lines over the course paths,
 // the watches' avalanche distance and the world close's avalanche settle over the
 // avalanche system, the tumble's sphere hit over the nearby cache, the lens batch's view
-// mode, the script VM's reads of the course's script modules, and the script instance's
-// world closing test and transport finish.
+// mode, the script VM's and the script instance's reads of the course's script modules and
+// their registry (the course world's module set), and the script instance's world closing
+// test and transport finish.
 #include <string.h>
 
 #include "game/actors/controller.h"
@@ -159,6 +160,76 @@ int module_retain(void*, ScriptModule* module) {
 
 void module_release(void*, ScriptModule* module) { script_module_release(module); }
 
+// The challenge table is the module's table B, the task table its table C; each entry's
+// item records are where the parse pointed that entry.
+int module_task_count(void*, const ScriptModule* module, int challenge, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (module == nullptr || count == nullptr) return ZARN_EINVAL;
+  const uint64_t n = challenge ? module->count_b : module->count_c;
+  if (n > UINT32_MAX) return ZARN_EOVERFLOW;
+  *count = (uint32_t)n;
+  return ZARN_OK;
+}
+
+int module_task_items(void*, const ScriptModule* module, int challenge, uint32_t entry, uint64_t* offset) {
+  if (offset != nullptr) *offset = 0;
+  if (module == nullptr || offset == nullptr || module->blob == nullptr) return ZARN_EINVAL;
+  const uint8_t* const* table = challenge ? module->table_b : module->table_c;
+  const uint64_t n = challenge ? module->count_b : module->count_c;
+  if (table == nullptr || entry >= n) return ZARN_ERANGE;
+  *offset = (uint64_t)(table[entry] - module->blob);
+  return ZARN_OK;
+}
+
+// The chunk offsets are the module's table E as the file holds it (header word 60).
+int module_chunks(void*, const ScriptModule* module, const uint32_t** offsets, uint32_t* count) {
+  if (offsets != nullptr) *offsets = nullptr;
+  if (count != nullptr) *count = 0;
+  if (module == nullptr || offsets == nullptr || count == nullptr) return ZARN_EINVAL;
+  if (module->blob == nullptr || module->size < SCRIPT_MODULE_HEAD) return ZARN_ENODATA;
+  if (module->count_e == 0) return ZARN_OK;
+  if (module->count_e > UINT32_MAX) return ZARN_EOVERFLOW;
+  uint32_t at = 0;
+  memcpy(&at, module->blob + 60, sizeof at);
+  if (at > module->size || (module->size - at) / 4 < module->count_e) return ZARN_EINVAL;
+  const uint8_t* table = module->blob + at;
+  if ((uintptr_t)table % alignof(uint32_t) != 0) return ZARN_EILSEQ;
+  *offsets = reinterpret_cast<const uint32_t*>(table);
+  *count = (uint32_t)module->count_e;
+  return ZARN_OK;
+}
+
+// The registry the VM names is the course world's script module set: one item (state and
+// module) per world row, the rows past the value table's 50 slots out of the VM's reach.
+const WorldScriptModuleSet* set_of(const ScriptModuleRegistry* registry) {
+  return reinterpret_cast<const WorldScriptModuleSet*>(registry);
+}
+
+int registry_rows(void*, const ScriptModuleRegistry* registry, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  const WorldScriptModuleSet* set = set_of(registry);
+  if (set == nullptr || count == nullptr) return ZARN_EINVAL;
+  *count = set->item_count < SCRIPT_MODULE_VALUE_SLOTS ? (uint32_t)set->item_count : SCRIPT_MODULE_VALUE_SLOTS;
+  return ZARN_OK;
+}
+
+int registry_row(void*, const ScriptModuleRegistry* registry, uint32_t id, uint32_t* state, ScriptModule** module) {
+  if (state != nullptr) *state = 0;
+  if (module != nullptr) *module = nullptr;
+  const WorldScriptModuleSet* set = set_of(registry);
+  if (set == nullptr || state == nullptr || module == nullptr) return ZARN_EINVAL;
+  if (set->items == nullptr || id >= set->item_count || id >= SCRIPT_MODULE_VALUE_SLOTS) return ZARN_ERANGE;
+  const ScriptModuleSetItem& item = set->items[id];
+  *state = item.state < 0 ? 0 : (uint32_t)item.state;
+  *module = item.module;
+  return ZARN_OK;
+}
+
+int module_row_release(void*, ScriptModuleRegistry* registry, uint32_t row) {
+  WorldScriptModuleSet* set = const_cast<WorldScriptModuleSet*>(set_of(registry));
+  return script_module_item_clear(set, row);
+}
+
 // ---- the script instance's course ------------------------------------------------------
 
 // The instance's world is the course world; it closes from its close's first step on.
@@ -205,7 +276,13 @@ void product_world_install(ProductState* p) {
   p->script_vm.module_id = module_id;
   p->script_vm.module_retain = module_retain;
   p->script_vm.module_release = module_release;
+  p->script_vm.registry_row = registry_row;
   script_vm_neighbours_install(&p->script_vm);
+  p->script_instance.registry_rows = registry_rows;
+  p->script_instance.module_row_release = module_row_release;
+  p->script_instance.module_chunks = module_chunks;
+  p->script_instance.module_task_count = module_task_count;
+  p->script_instance.module_task_items = module_task_items;
   p->script_instance.world_closing = world_closing;
   p->script_instance.transport_finish = transport_finish;
   script_instance_neighbours_install(&p->script_instance);

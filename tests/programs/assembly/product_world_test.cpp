@@ -351,3 +351,93 @@ TEST(ProductWorld, TheScriptInstanceReadsItsCourse) {
   EXPECT_EQ(record->transport.state, 2u);
   EXPECT_EQ(n->transport_finish(n->context, nullptr), ZARN_EINVAL);
 }
+
+// The instance reads a module's chunk offsets where the file's header word 60 puts them,
+// and its challenge (table B) and task (table C) entries' item records where the parse
+// pointed them.
+TEST(ProductWorld, TheInstanceReadsTheModulesTables) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptInstanceNeighbourOps* n = script_instance_neighbours();
+  alignas(4) uint8_t blob[128] = {};
+  const uint32_t chunks_at = 96, chunks[3] = {100, 110, 120};
+  memcpy(blob + 60, &chunks_at, 4);
+  memcpy(blob + chunks_at, chunks, sizeof chunks);
+  const uint8_t* challenges[2] = {blob + 40, blob + 80};
+  const uint8_t* tasks[1] = {blob + 16};
+  std::unique_ptr<ScriptModule> m(new ScriptModule());
+  m->blob = blob;
+  m->size = sizeof blob;
+  m->count_e = 3;
+  m->table_b = challenges;
+  m->count_b = 2;
+  m->table_c = tasks;
+  m->count_c = 1;
+  const uint32_t* offsets = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(n->module_chunks(n->context, m.get(), &offsets, &count), ZARN_OK);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(offsets[0], 100u);
+  EXPECT_EQ(offsets[2], 120u);
+  struct Case {
+    int challenge;
+    uint32_t count, entry;
+    int rc;
+    uint64_t offset;
+  } cases[] = {{1, 2, 1, ZARN_OK, 80}, {1, 2, 0, ZARN_OK, 40}, {0, 1, 0, ZARN_OK, 16}, {0, 1, 1, ZARN_ERANGE, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.challenge * 10 + c.entry);
+    ASSERT_EQ(n->module_task_count(n->context, m.get(), c.challenge, &count), ZARN_OK);
+    EXPECT_EQ(count, c.count);
+    uint64_t at = 7;
+    EXPECT_EQ(n->module_task_items(n->context, m.get(), c.challenge, c.entry, &at), c.rc);
+    EXPECT_EQ(at, c.offset);
+  }
+  m->count_e = 9;  // more offsets than the file has room for
+  EXPECT_EQ(n->module_chunks(n->context, m.get(), &offsets, &count), ZARN_EINVAL);
+  EXPECT_EQ(offsets, nullptr);
+  m->count_e = 0;
+  ASSERT_EQ(n->module_chunks(n->context, m.get(), &offsets, &count), ZARN_OK);
+  EXPECT_EQ(offsets, nullptr) << "no chunks: missing";
+  m->blob = nullptr;
+  EXPECT_EQ(n->module_chunks(n->context, m.get(), &offsets, &count), ZARN_ENODATA);
+}
+
+// The registry is the course world's module set: its rows (the value table's 50 at most),
+// a row's state and module, and a row's release, which parks a module still referenced.
+TEST(ProductWorld, TheRegistryIsTheCoursesModuleSet) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptVmNeighbourOps* v = script_vm_neighbours();
+  const ScriptInstanceNeighbourOps* n = script_instance_neighbours();
+  WorldScriptModuleSet set = {};
+  set.item_count = 60;
+  set.items = static_cast<ScriptModuleSetItem*>(calloc(set.item_count, sizeof(ScriptModuleSetItem)));
+  ASSERT_NE(set.items, nullptr);
+  ScriptModule* loaded = static_cast<ScriptModule*>(calloc(1, sizeof(ScriptModule)));
+  ScriptModule* held = static_cast<ScriptModule*>(calloc(1, sizeof(ScriptModule)));
+  set.items[3] = {SCRIPT_MODULE_INSTALLED, 1, -1, 0, loaded};
+  set.items[4] = {SCRIPT_MODULE_INSTALLED, 1, -1, 0, held};
+  held->refs = 1;
+  ScriptModuleRegistry* registry = reinterpret_cast<ScriptModuleRegistry*>(&set);
+  uint32_t rows = 0;
+  ASSERT_EQ(n->registry_rows(n->context, registry, &rows), ZARN_OK);
+  EXPECT_EQ(rows, 50u);
+  uint32_t state = 9;
+  ScriptModule* module = nullptr;
+  ASSERT_EQ(v->registry_row(v->context, registry, 3, &state, &module), ZARN_OK);
+  EXPECT_EQ(state, SCRIPT_MODULE_LOADED);
+  EXPECT_EQ(module, loaded);
+  ASSERT_EQ(v->registry_row(v->context, registry, 5, &state, &module), ZARN_OK);
+  EXPECT_EQ(state, 0u);
+  EXPECT_EQ(module, nullptr);
+  EXPECT_EQ(v->registry_row(v->context, registry, 50, &state, &module), ZARN_ERANGE);
+  ASSERT_EQ(n->module_row_release(n->context, registry, 3), ZARN_OK);
+  EXPECT_EQ(set.items[3].module, nullptr);
+  EXPECT_EQ(set.items[3].state, (int16_t)SCRIPT_MODULE_EMPTY);
+  ASSERT_EQ(n->module_row_release(n->context, registry, 4), ZARN_OK);
+  EXPECT_EQ(set.items[4].module, nullptr);
+  ASSERT_NE(set.deferred, nullptr);
+  EXPECT_EQ(set.deferred->module, held) << "a referenced module waits";
+  EXPECT_EQ(n->module_row_release(n->context, registry, 60), ZARN_EINVAL);
+  held->refs = 0;
+  EXPECT_EQ(script_module_set_release(&set), ZARN_OK);
+}
