@@ -1,10 +1,11 @@
 // The world and course entries the product answers over the landed world code: the
 // respawn's look-ahead point and the path switch's nearby lines over the course paths,
 // the watches' avalanche distance and the world close's avalanche settle over the
-// avalanche system, the tumble's sphere hit over the nearby cache, the lens batch's view
-// mode, the script VM's and the script instance's reads of the course's script modules and
-// their registry (the course world's module set), and the script instance's world closing
-// test and transport finish.
+// avalanche system, the tumble's sphere hit over the nearby cache, the rider scope's world
+// objects over the course world's object pools, the lens batch's view mode, the script
+// VM's and the script instance's reads of the course's script modules and their registry
+// (the course world's module set), and the script instance's world closing test and
+// transport finish.
 #include <string.h>
 
 #include "game/actors/controller.h"
@@ -21,12 +22,14 @@
 #include "game/rider/physics/crash_tumble.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/world/course_paths.h"
 #include "game/world/course_world.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/script_modules.h"
 #include "game/world/types/world_types.h"
 #include "gfx/world/lens_batch.h"
+#include "gfx/world/world_slots.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -120,6 +123,34 @@ int sphere_hit(void*, Rider* r, const RiderPhysicsContext* ctx, const float norm
   m.parameter = hit.depth;
   if ((rc = actor_motion_get(actor, &m)) != ZARN_OK) return rc;
   memcpy(out->velocity, m.velocity, sizeof out->velocity);
+  return ZARN_OK;
+}
+
+// ---- the rider scope ------------------------------------------------------------------
+
+// The scope's objects are the course world's: a word names a row's object pool (255 the
+// shared row) and an entry in it; the object's transform gives its position and matrix.
+int scope_world_object(void* objects, uint32_t word, float position[4], float matrix[16]) {
+  if (position == nullptr || matrix == nullptr) return ZARN_EINVAL;
+  memset(matrix, 0, 16 * sizeof(float));
+  CourseWorld* world = static_cast<CourseWorld*>(objects);
+  if (world == nullptr) return ZARN_EINVAL;
+  const uint32_t row = word & 0xFFu;
+  if (row != WORLD_ROW_SHARED && row >= world->row_count) return ZARN_ERANGE;
+  WorldSlotTable* table = course_world_row(world, row);
+  if (table == nullptr) return ZARN_ENODATA;
+  const uint32_t index = word >> 8;
+  if (table->counts[WORLD_POOL_OBJECTS] <= 0 || index >= (uint32_t)table->counts[WORLD_POOL_OBJECTS]) {
+    return ZARN_ERANGE;
+  }
+  const WorldSlotEntry* entry = world_slot_entry(table, WORLD_POOL_OBJECTS, index);
+  if (entry == nullptr || entry->object == nullptr) return ZARN_ENODATA;
+  const int rc = world_object_part_transform_get(static_cast<const WorldObject*>(entry->object), -1, matrix);
+  if (rc != ZARN_OK) return rc;
+  position[0] = matrix[12];
+  position[1] = matrix[13];
+  position[2] = matrix[14];
+  position[3] = 1.0f;
   return ZARN_OK;
 }
 
@@ -269,6 +300,8 @@ void product_world_install(ProductState* p) {
   course_world_service_ops_install(&p->world_service);
   p->tumble.sphere_hit = sphere_hit;
   tumble_ops_install(&p->tumble);
+  p->rider_scope.world_object = scope_world_object;
+  rider_scope_ops_install(&p->rider_scope);
   p->gameplay_services = *gameplay_service_ops_landed();
   p->gameplay_services.lens_view_mode_set = lens_view_mode_set;
   gameplay_service_ops_install(&p->gameplay_services);

@@ -13,6 +13,7 @@
 #include "game/rider/physics/crash_tumble.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/course_world.h"
 #include "game/world/gameplay_services.h"
@@ -20,6 +21,7 @@
 #include "game/world/types/course_path_types.h"
 #include "game/world/types/world_types.h"
 #include "gfx/world/lens_batch.h"
+#include "gfx/world/world_slots.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "script/vm/script_instance.h"
@@ -440,4 +442,50 @@ TEST(ProductWorld, TheRegistryIsTheCoursesModuleSet) {
   EXPECT_EQ(n->module_row_release(n->context, registry, 60), ZARN_EINVAL);
   held->refs = 0;
   EXPECT_EQ(script_module_set_release(&set), ZARN_OK);
+}
+
+// The scope's world objects: a word's low byte names a row of the course world (255 the
+// shared row), the rest an entry of its object pool; the object's transform places it.
+TEST(ProductWorld, TheScopeFindsWorldObjectsInTheCourseRows) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderScopeOps* ops = rider_scope_ops();
+  std::unique_ptr<CourseWorld> world(new CourseWorld());
+  WorldSlotTable row = {};
+  int16_t sizes[WORLD_SLOT_POOLS] = {};
+  sizes[WORLD_POOL_OBJECTS] = 2;
+  ASSERT_EQ(world_slot_table_create(&row, sizes), 1);
+  WorldSlotTable* rows[2] = {nullptr, &row};
+  world->rows = rows;
+  world->row_count = 2;
+  std::unique_ptr<WorldObject> object(new WorldObject());
+  for (int i = 0; i < 4; ++i) object->lit.transform[5 * i] = 1.0f;
+  object->lit.transform[12] = 10;
+  object->lit.transform[13] = 20;
+  object->lit.transform[14] = 30;
+  row.entries[WORLD_POOL_OBJECTS][1].object = object.get();
+  float position[4] = {}, matrix[16] = {};
+  ASSERT_EQ(ops->world_object(world.get(), world_slot_word(1, 1), position, matrix), ZARN_OK);
+  EXPECT_EQ(position[0], 10.0f);
+  EXPECT_EQ(position[1], 20.0f);
+  EXPECT_EQ(position[2], 30.0f);
+  EXPECT_EQ(position[3], 1.0f);
+  EXPECT_EQ(matrix[0], 1.0f);
+  struct Case {
+    const char* name;
+    uint32_t word;
+    int rc;
+  } cases[] = {
+      {"an empty entry", world_slot_word(0, 1), ZARN_ENODATA},
+      {"past the pool", world_slot_word(2, 1), ZARN_ERANGE},
+      {"past the rows", world_slot_word(0, 2), ZARN_ERANGE},
+      {"a row not made", world_slot_word(0, 0), ZARN_ENODATA},
+      {"no shared row", world_slot_word(0, WORLD_ROW_SHARED), ZARN_ENODATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ops->world_object(world.get(), c.word, position, matrix), c.rc);
+  }
+  EXPECT_EQ(ops->world_object(nullptr, world_slot_word(1, 1), position, matrix), ZARN_EINVAL);
+  row.entries[WORLD_POOL_OBJECTS][1].object = nullptr;
+  EXPECT_EQ(world_slot_table_destroy(&row), 1);
 }
