@@ -4,8 +4,8 @@
 // avalanche system, the tumble's sphere hit over the nearby cache, the rider scope's world
 // objects over the course world's object pools, the lens batch's view mode, the script
 // VM's and the script instance's reads of the course's script modules and their registry
-// (the course world's module set), and the script instance's world closing test and
-// transport finish.
+// (the course world's module set), and the script instance's object handlers, world
+// closing test and transport finish.
 #include <string.h>
 
 #include "game/actors/controller.h"
@@ -263,6 +263,23 @@ int module_row_release(void*, ScriptModuleRegistry* registry, uint32_t row) {
 
 // ---- the script instance's course ------------------------------------------------------
 
+// An object's handler is the one its row's module binds to its class, in the module set of
+// the current gameplay's course world; 120 while there is none.
+int object_handler(void*, const WorldObject* object, uint32_t kind, uint32_t* handle) {
+  if (handle != nullptr) *handle = SCRIPT_FUNCTION_NONE;
+  if (object == nullptr || handle == nullptr) return ZARN_EINVAL;
+  const GameModule* module = game_module_current_get();
+  const GameplayContext* gameplay = module ? module->gameplay_context : nullptr;
+  const CourseWorld* world = gameplay ? static_cast<const CourseWorld*>(gameplay->course) : nullptr;
+  const WorldScriptModuleSet* set = world ? static_cast<const WorldScriptModuleSet*>(world->script_link) : nullptr;
+  if (set == nullptr) return ZARN_ENODATA;
+  int32_t id = -1;
+  const int rc = script_object_handler_find(set, object, kind, &id);
+  if (rc != ZARN_OK) return rc;
+  if (id >= 0) *handle = (uint32_t)id;
+  return ZARN_OK;
+}
+
 // The instance's world is the course world; it closes from its close's first step on.
 int world_closing(void*, void* world, int* closing) {
   if (closing != nullptr) *closing = 0;
@@ -316,6 +333,7 @@ void product_world_install(ProductState* p) {
   p->script_instance.module_chunks = module_chunks;
   p->script_instance.module_task_count = module_task_count;
   p->script_instance.module_task_items = module_task_items;
+  p->script_instance.object_handler = object_handler;
   p->script_instance.world_closing = world_closing;
   p->script_instance.transport_finish = transport_finish;
   script_instance_neighbours_install(&p->script_instance);

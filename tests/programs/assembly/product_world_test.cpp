@@ -23,6 +23,8 @@
 #include "gfx/world/lens_batch.h"
 #include "gfx/world/world_slots.h"
 #include "host/common/status.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
@@ -118,6 +120,29 @@ struct TumbleStage {
   void spheres_at(float z) {
     collision_spheres_root(g->spheres.get(), 0, 0, z, 10);
     collision_spheres_add(g->spheres.get(), 0, 0, z, 10);
+  }
+};
+
+// The current game module, owned by this thread, over a gameplay.
+struct CurrentModule {
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  std::unique_ptr<GameModule> module{new GameModule()};
+  explicit CurrentModule(GameplayContext* gameplay) {
+    int error = 0;
+    EXPECT_EQ(native_actor_create(&actor, &error), 1);
+    host_context_init(&host, actor);
+    module->created = 1;
+    module->host = &host;
+    module->gameplay_context = gameplay;
+    gameplay->module = module.get();
+    EXPECT_EQ(game_module_register(module.get()), 0);
+  }
+  ~CurrentModule() {
+    module->gameplay_context = nullptr;
+    EXPECT_EQ(game_module_unregister(module.get()), 0);
+    int error = 0;
+    native_actor_destroy(&actor, &error);
   }
 };
 
@@ -339,18 +364,26 @@ TEST(ProductWorld, TheScriptInstanceReadsItsCourse) {
 
   std::unique_ptr<ScriptInstance> instance(new ScriptInstance());
   EXPECT_EQ(n->transport_finish(n->context, instance.get()), ZARN_OK) << "no owner, no gameplay";
-  std::unique_ptr<GameModule> module(new GameModule());
+  CurrentModule current(s.gameplay.get());
   ScriptOwnerBinding owner = {};
-  owner.game_module = module.get();
+  owner.game_module = current.module.get();
   instance->owner = &owner;
-  module->gameplay_context = s.gameplay.get();
   std::unique_ptr<CourseStreamingRecord> record(new CourseStreamingRecord());
   s.gameplay->streaming = record.get();
+  record->transport.error = 5;
   EXPECT_EQ(n->transport_finish(n->context, instance.get()), ZARN_OK) << "no transport under way";
-  // A transport under way goes to the course's finish, which needs the module's host.
+  EXPECT_EQ(record->transport.error, 5) << "the course's finish is not asked";
   record->transport.state = 2;
-  EXPECT_EQ(n->transport_finish(n->context, instance.get()), ZARN_EINVAL);
+  EXPECT_EQ(n->transport_finish(n->context, instance.get()), ZARN_OK);
+  EXPECT_EQ(record->transport.state, 0u) << "the course's finish ran";
+  EXPECT_EQ(record->transport.error, 0);
+  // Off the module's thread the course's finish refuses, and so does the step.
+  record->transport.state = 2;
+  HostContext other = {};
+  current.module->host = &other;
+  EXPECT_NE(n->transport_finish(n->context, instance.get()), ZARN_OK);
   EXPECT_EQ(record->transport.state, 2u);
+  current.module->host = &current.host;
   EXPECT_EQ(n->transport_finish(n->context, nullptr), ZARN_EINVAL);
 }
 
@@ -488,4 +521,55 @@ TEST(ProductWorld, TheScopeFindsWorldObjectsInTheCourseRows) {
   EXPECT_EQ(ops->world_object(nullptr, world_slot_word(1, 1), position, matrix), ZARN_EINVAL);
   row.entries[WORLD_POOL_OBJECTS][1].object = nullptr;
   EXPECT_EQ(world_slot_table_destroy(&row), 1);
+}
+
+// An object's handler comes from its row's module in the current gameplay's course world:
+// the function its class binds for the kind, none when unbound or out of the module.
+TEST(ProductWorld, TheObjectHandlersAreTheCourseModulesBindings) {
+  WorldGameplay s;
+  const ScriptInstanceNeighbourOps* n = script_instance_neighbours();
+  std::unique_ptr<WorldObject> object(new WorldObject());
+  uint32_t handle = 0;
+  EXPECT_EQ(n->object_handler(n->context, object.get(), 1, &handle), ZARN_ENODATA) << "no current module";
+  EXPECT_EQ(handle, SCRIPT_FUNCTION_NONE);
+  CurrentModule current(s.gameplay.get());
+  EXPECT_EQ(n->object_handler(n->context, object.get(), 1, &handle), ZARN_ENODATA) << "no module set";
+  int32_t handlers[2 * SCRIPT_MODULE_HANDLERS];
+  for (int32_t i = 0; i < 2 * (int32_t)SCRIPT_MODULE_HANDLERS; ++i) handlers[i] = 100 + i;
+  handlers[SCRIPT_MODULE_HANDLERS + 2] = -1;
+  std::unique_ptr<ScriptModule> m(new ScriptModule());
+  m->handlers = handlers;
+  m->handler_rows = 2;
+  ScriptModuleSetItem items[2] = {};
+  items[1] = {SCRIPT_MODULE_INSTALLED, 1, -1, 0, m.get()};
+  WorldScriptModuleSet set = {};
+  set.world = s.world.get();
+  set.items = items;
+  set.item_count = 2;
+  s.world->script_link = &set;
+  ScriptObjectRecord script = {};
+  script.binding = 1u << 8;  // handler row 1
+  object->script = &script;
+  object->lit.group = 1;
+  struct Case {
+    const char* name;
+    uint32_t binding, kind;
+    uint32_t handle;
+  } cases[] = {
+      {"row 1, kind 4", 1u << 8, 4, 100 + SCRIPT_MODULE_HANDLERS + 4},
+      {"row 0, kind 0", 0, 0, 100},
+      {"an unbound kind", 1u << 8, 2, SCRIPT_FUNCTION_NONE},
+      {"no binding", 0xFFFFFFFFu, 1, SCRIPT_FUNCTION_NONE},
+      {"a row past the module", 2u << 8, 1, SCRIPT_FUNCTION_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.binding = c.binding;
+    ASSERT_EQ(n->object_handler(n->context, object.get(), c.kind, &handle), ZARN_OK);
+    EXPECT_EQ(handle, c.handle);
+  }
+  EXPECT_EQ(n->object_handler(n->context, object.get(), SCRIPT_MODULE_HANDLERS, &handle), ZARN_EINVAL);
+  items[1].error = 42;
+  EXPECT_EQ(n->object_handler(n->context, object.get(), 1, &handle), 42) << "the row's latched error";
+  m->handlers = nullptr;
 }
