@@ -66,6 +66,7 @@
 #include "gfx/model/model_data.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/world/lit_model.h"
+#include "gfx/world/terrain_detail.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/screen_fade_process.h"
 #include "script/host/script_sequences.h"
@@ -247,6 +248,8 @@ struct ProductState {
   // and the gameplay services with the lens batch's view mode.
   RiderContactNeighbours contact_neighbours;
   GameplayServiceOps gameplay_services;
+  // The terrain drain's course rows: those the engine's render settings publish.
+  TerrainWorldOps terrain_world;
 };
 
 ProductState* product_state(void);

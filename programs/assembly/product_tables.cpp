@@ -569,7 +569,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "script modules, cameras, scope data, avalanche and render effects (subsystems 6, 7, 9, 10, 11, 12)",
            "", "", world_property_ops(), world_property_ops_unbuilt()),
       VIEW(WorldAvalancheOps, "avalanche (subsystem 7)", "", "", world_avalanche_ops(), world_avalanche_ops_unbuilt()),
-      VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
+      VIEW(TerrainWorldOps, WORLD, "", "", &p->terrain_world, terrain_world_ops_unbuilt()),
       VIEW(TerrainJobDrawOps, GRAPHICS, "", "", terrain_job_draw_ops(), terrain_job_draw_ops_unbuilt()),
       // The game-data entries are the game data's own.
       VIEW(TrickNeighbourOps, AUDIO, "hud_up=" OVERLAYS, "has_section,profile_get,marker_record,rider_best",

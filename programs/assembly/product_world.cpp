@@ -2,10 +2,10 @@
 // respawn's look-ahead point and the path switch's nearby lines over the course paths,
 // the watches' avalanche distance and the world close's avalanche settle over the
 // avalanche system, the tumble's sphere hit over the nearby cache, the rider scope's world
-// objects over the course world's object pools, the lens batch's view mode, the script
-// VM's and the script instance's reads of the course's script modules and their registry
-// (the course world's module set), and the script instance's object handlers, world
-// closing test and transport finish.
+// objects over the course world's object pools, the terrain drain's course rows, the lens
+// batch's view mode, the script VM's and the script instance's reads of the course's
+// script modules and their registry (the course world's module set), and the script
+// instance's object handlers, world closing test and transport finish.
 #include <string.h>
 
 #include "game/actors/controller.h"
@@ -151,6 +151,21 @@ int scope_world_object(void* objects, uint32_t word, float position[4], float ma
   position[1] = matrix[13];
   position[2] = matrix[14];
   position[3] = 1.0f;
+  return ZARN_OK;
+}
+
+// ---- the terrain drain ----------------------------------------------------------------
+
+// The rows of the course world bound to the engine's render settings (their world slot,
+// published on the renderer's owner thread, where the drain runs too); none while free.
+int terrain_rows(TerrainWorldRows* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  *out = TerrainWorldRows{};
+  const RenderSettings* settings = product_state()->gfx_engine.settings;
+  const CourseWorldRows* rows = settings ? static_cast<const CourseWorldRows*>(settings->world_rows) : nullptr;
+  if (rows == nullptr || rows->rows == nullptr) return ZARN_ENODATA;
+  out->tables = rows->rows;
+  out->count = rows->count < WORLD_ROWS_MAX ? (uint32_t)rows->count : WORLD_ROWS_MAX;
   return ZARN_OK;
 }
 
@@ -319,6 +334,8 @@ void product_world_install(ProductState* p) {
   tumble_ops_install(&p->tumble);
   p->rider_scope.world_object = scope_world_object;
   rider_scope_ops_install(&p->rider_scope);
+  p->terrain_world = TerrainWorldOps{terrain_rows};
+  terrain_world_ops_install(&p->terrain_world);
   p->gameplay_services = *gameplay_service_ops_landed();
   p->gameplay_services.lens_view_mode_set = lens_view_mode_set;
   gameplay_service_ops_install(&p->gameplay_services);

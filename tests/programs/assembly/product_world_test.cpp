@@ -21,11 +21,13 @@
 #include "game/world/types/course_path_types.h"
 #include "game/world/types/world_types.h"
 #include "gfx/world/lens_batch.h"
+#include "gfx/world/terrain_detail.h"
 #include "gfx/world/world_slots.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -572,4 +574,30 @@ TEST(ProductWorld, TheObjectHandlersAreTheCourseModulesBindings) {
   items[1].error = 42;
   EXPECT_EQ(n->object_handler(n->context, object.get(), 1, &handle), 42) << "the row's latched error";
   m->handlers = nullptr;
+}
+
+// The terrain drain reads the rows the course world published into the engine's render
+// settings; none while their world slot is free.
+TEST(ProductWorld, TheTerrainDrainTakesTheEnginesPublishedRows) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const TerrainWorldOps* t = terrain_world_ops_install(nullptr);
+  terrain_world_ops_install(t);
+  std::unique_ptr<RenderSettings> settings(new RenderSettings());
+  ProductState* p = product_state();
+  RenderSettings* before = p->gfx_engine.settings;
+  p->gfx_engine.settings = settings.get();
+  WorldSlotTable row = {};
+  WorldSlotTable* tables[3] = {nullptr, &row, nullptr};
+  CourseWorldRows published = {tables, 3};
+  TerrainWorldRows rows = {tables, 9};
+  EXPECT_EQ(t->rows(&rows), ZARN_ENODATA) << "no world bound";
+  EXPECT_EQ(rows.tables, nullptr);
+  EXPECT_EQ(rows.count, 0u);
+  settings->world_rows = &published;
+  ASSERT_EQ(t->rows(&rows), ZARN_OK);
+  EXPECT_EQ(rows.tables, tables);
+  EXPECT_EQ(rows.count, 3u);
+  p->gfx_engine.settings = nullptr;
+  EXPECT_EQ(t->rows(&rows), ZARN_ENODATA) << "no engine settings yet";
+  p->gfx_engine.settings = before;
 }
