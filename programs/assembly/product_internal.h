@@ -37,6 +37,8 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_dispatch.h"
+#include "game/rider/contact/contact_neighbours.h"
+#include "game/world/gameplay_services.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/loop/transport_ops.h"
 #include "game/rider/input/input_map_set.h"
@@ -64,6 +66,7 @@
 #include "gfx/model/model_data.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/world/lit_model.h"
+#include "gfx/world/terrain_detail.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/screen_fade_process.h"
 #include "script/host/script_sequences.h"
@@ -250,6 +253,12 @@ struct ProductState {
   RiderStepOps rider_steps;
   // The physics stage's table: the frame's own with the pose apply over the rider body.
   PhysicsStageOps physics_stage;
+  // The rider contacts' world entries (the course paths near a point) over the stand-ins,
+  // and the gameplay services with the lens batch's view mode.
+  RiderContactNeighbours contact_neighbours;
+  GameplayServiceOps gameplay_services;
+  // The terrain drain's course rows: those the engine's render settings publish.
+  TerrainWorldOps terrain_world;
 };
 
 ProductState* product_state(void);
@@ -294,6 +303,9 @@ const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
 // The course load's neighbours: the landed table with the script host's entries.
 void product_course_install(ProductState* p);
+// The world and course entries over the course paths, the avalanche, the nearby cache, the
+// lens batch and the course's script modules; after the tables they join are installed.
+void product_world_install(ProductState* p);
 // The engine bridge's game side in the game's neighbours, over the bridge host of the
 // module's bridge record, and the physics step's input table over the game loop's bridge.
 void product_bridge_fill(ProductState* p);

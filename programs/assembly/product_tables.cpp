@@ -313,7 +313,11 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", sim->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
-      VIEW(SimWorldOps, WORLD, "", "", sim->world, sim->world),
+      // The actors fill the stepping entries (game_actors_sim_world_fill), but no race session
+      // of the product is given simulation neighbours yet; the registry is the one inside the
+      // course's world-actors record, which the effect set-up makes.
+      VIEW(SimWorldOps, "actors (subsystem 6), in the simulation neighbours handed over where the gameplay module is made (subsystem 5)",
+           "registry=the world-actors record of the course's effect set-up (subsystem 12)", "", sim->world, sim->world),
       VIEW(SimSceneOps, SCENE, "", "", sim->scene, sim->scene),
       VIEW(GameplayNeighbourOps, "effects, crowds, cameras, scripts, replays, course sound, streaming, player frame and UI (subsystems 7, 9, 10, 12, 14, 15, 18)", "", "clock_ns,module_words,data_peek", gameplay_neighbours()->ops, play->ops),
       VIEW(GameplayEntryOps, "the gameplay states' entry sequences (subsystems 15, 17)", "", "", play->entries, play->entries),
@@ -579,7 +583,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "script modules, cameras, scope data, avalanche and render effects (subsystems 6, 7, 9, 10, 11, 12)",
            "", "", world_property_ops(), world_property_ops_unbuilt()),
       VIEW(WorldAvalancheOps, "avalanche (subsystem 7)", "", "", world_avalanche_ops(), world_avalanche_ops_unbuilt()),
-      VIEW(TerrainWorldOps, WORLD, "", "", terrain_world_ops_unbuilt(), terrain_world_ops_unbuilt()),
+      VIEW(TerrainWorldOps, WORLD, "", "", &p->terrain_world, terrain_world_ops_unbuilt()),
       VIEW(TerrainJobDrawOps, GRAPHICS, "", "", terrain_job_draw_ops(), terrain_job_draw_ops_unbuilt()),
       // The game-data entries are the game data's own.
       VIEW(TrickNeighbourOps, AUDIO, "hud_up=" OVERLAYS, "has_section,profile_get,marker_record,rider_best",
