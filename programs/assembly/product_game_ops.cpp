@@ -1,9 +1,11 @@
 // The engine thread's game side over the game module's start and retirement records: the
 // module state record, the processes left at shut-down (the outer game object), the
 // module's retirement, its object's release and the progress the stop lines show. The start
-// itself keeps the stand-in: its inputs (the sound system and world, the animation manager,
-// the light table) and its first steps (the front end's link) have no owners yet, and a
-// module that never started has nothing for the other entries to take down.
+// itself keeps the stand-in: it takes the sound system and world, its steps include the
+// front end's link and first loading module, the render module's open shows the disc error
+// overlay and the module's avalanche record asks the scene for a trail, and none of those
+// has an owner yet. A module that never started has nothing for the other entries to take
+// down.
 #include <string.h>
 
 #include "game/loop/game_launch.h"

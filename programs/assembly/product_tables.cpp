@@ -148,9 +148,13 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(TitleProducerOps, "engine host (subsystem 3)", "", "", p->engine.producer, e->producer),
       VIEW(VideoSettingsOps, "engine host (subsystem 3)", "", "", p->engine.video, e->video),
       VIEW(GraphicsOps, GRAPHICS, "", "", p->engine.graphics, e->graphics),
-      // The module's start takes the animation manager, the sound system and world and the
-      // light table, and its first step is the front end's link.
-      VIEW(GameOps, "game module start (subsystem 5, once subsystems 9, 11, 14 and 15 give what it takes)", "", "",
+      // The module's start takes the sound system and world, its steps include the front
+      // end's link and first loading module, the render module's open shows the disc error
+      // overlay, and the module's avalanche record asks the scene for a trail.
+      VIEW(GameOps,
+           "game module start (subsystem 5, once the sound system (14), the front end's link, loading module and "
+           "disc error overlay (15) and the scene's trails (12) exist)",
+           "", "",
            p->engine.game, e->game),
       VIEW(SoundOps, AUDIO, "", "", p->engine.sound, e->sound),
       VIEW(FrontEndOps, UI, "", "", p->engine.front_end, e->front_end),
