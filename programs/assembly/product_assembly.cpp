@@ -566,6 +566,7 @@ int product_assembly_install(void) {
   product_rider_contacts_install(p);
   product_handplant_install(p);
   product_anim_install(p);
+  product_rider9_install(p);
   product_sound_data_install(p);
   product_course_close_install();
   terrain_link_ops_install(collision_terrain_link_ops());
