@@ -574,6 +574,7 @@ int product_assembly_install(void) {
   course_path_rider_ops_install(rider_body_course_path_ops());
   build(p);
   product_grind_install(p);
+  product_rider9_press_install();
   p->installed = 1;
   return 0;
 }

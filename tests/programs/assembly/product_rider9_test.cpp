@@ -11,6 +11,8 @@
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/model/rider_binding.h"
+#include "game/rider/physics/grind_poses.h"
+#include "game/rider/physics/handplant_control.h"
 #include "programs/assembly/product_assembly.h"
 #include "tests/support/anim_player_rig.h"
 #include "tests/support/rider_builder.h"
@@ -92,6 +94,91 @@ TEST(ProductRider9, CrashPlaysFromTheStartFlagAndWritesTheBodyLayersClip) {
   EXPECT_EQ(o->anim_clip_position_set(o->context, &a.c, 0.5f), 0);
   EXPECT_EQ(a.head()->speed, 2.0f);
   EXPECT_EQ(a.head()->instances[0].time, 0.5f);
+}
+
+TEST(ProductRider9, CrashResetsTheRootPoseTargetToTheRootRecord) {
+  ClipRider a;
+  const RiderCrashOps* o = rider_crash_ops();
+  const AnimRig root = {{1, 2, 3, 1}, {0, 0, 1, 0}};
+  a.ctx.anim_root_record = &root;
+  ASSERT_EQ(o->scope_target_reset(o->context, &a.c, &a.ctx), 0);
+  EXPECT_EQ(a.rig.player->rig.offset[2], 3.0f);
+  EXPECT_EQ(a.rig.player->rig.orientation[2], 1.0f);
+  a.ctx.anim_root_record = nullptr;
+  ASSERT_EQ(o->scope_target_reset(o->context, &a.c, &a.ctx), 0);
+  EXPECT_EQ(a.rig.player->rig.offset[2], 0.0f) << "no record is the identity";
+  EXPECT_EQ(a.rig.player->rig.orientation[3], 1.0f);
+}
+
+TEST(ProductRider9, HandplantReadsTheBodyClipAndTimesThePlantBySpeed) {
+  ClipRider a;
+  const HandplantControlOps* o = handplant_control_ops();
+  HandplantLayerState l = {};
+  EXPECT_EQ(o->layer_state(o->context, &a.c, &a.ctx, &l), 120) << "no body clip";
+  float duration = 0.0f;
+  ASSERT_EQ(o->anim_duration(o->context, &a.c, &a.ctx, kBodyId, &duration), 0);
+  EXPECT_EQ(duration, 60 * 0.033333335f);
+  ASSERT_EQ(o->player_speed_set(o->context, &a.c, &a.ctx, 0.5f), 0);
+  ASSERT_EQ(rider_air_ops()->play_at(rider_air_ops()->context, &a.c, &a.ctx, kBodyId, 0), 0);
+  EXPECT_EQ(a.head()->speed, 0.5f);
+  a.head()->instances[0].time = 1.25f;
+  a.head()->wrapped = 1;
+  a.head()->fired_frame = (1ull << 2) | (1ull << ANIM_END_MARKER);
+  ASSERT_EQ(o->layer_state(o->context, &a.c, &a.ctx, &l), 0);
+  EXPECT_EQ(l.wrapped, 1);
+  EXPECT_EQ(l.fired, 1u << 2);
+  EXPECT_EQ(l.duration, duration);
+  EXPECT_EQ(l.time, 1.25f);
+}
+
+TEST(ProductRider9, PressViewsLayersTakesTheWeightOverAndPlaysThroughTheMask) {
+  ClipRider a;
+  const GrindPoseOps* o = grind_pose_ops();
+  void* p = a.rig.player;
+  PressLayerView v = {};
+  ASSERT_EQ(o->layer_view(o->context, p, &a.ctx, 2, &v), 0);
+  EXPECT_EQ(v.kind, -1);
+  EXPECT_EQ(v.current, (int32_t)ANIM_ID_NONE);
+  EXPECT_EQ(v.has_node, 0);
+  ASSERT_EQ(o->node_mask_set(o->context, p, 0xF0ull), 0);
+  ASSERT_EQ(o->anim_play_at(o->context, a.rider.get(), &a.ctx, kBodyId, 1), 0);
+  ASSERT_EQ(o->node_mask_set(o->context, p, ~0ull), 0);
+  ASSERT_NE(a.head(), nullptr);
+  EXPECT_EQ(a.head()->mask, 0xF0ull) << "the play took the mask";
+  EXPECT_EQ(a.head()->instances[0].time, 1.0f);
+  a.head()->weight = 0.25f;
+  a.head()->target = 0.75f;
+  a.head()->blend_left = 0.5f;
+  a.head()->fired_frame = 1ull << 2;
+  ASSERT_EQ(o->layer_view(o->context, p, &a.ctx, 2, &v), 0);
+  EXPECT_EQ(v.kind, 14);
+  EXPECT_EQ(v.current, kBodyId);
+  EXPECT_EQ(v.has_node, 1);
+  EXPECT_EQ(v.fired, 1u << 2);
+  EXPECT_EQ(v.weight, 0.25f);
+  EXPECT_EQ(v.blending, 1);
+  EXPECT_EQ(v.blend_target, 0.75f);
+  EXPECT_EQ(v.blend_left, 0.5f);
+  struct Case {
+    uint8_t blending;
+    float target, left;
+  };
+  for (const Case& k : {Case{0, 0.25f, 0.0f}, Case{1, 0.75f, 0.5f}}) {
+    a.head()->target = 1.0f;
+    a.head()->blend_left = 0.0f;
+    a.head()->remove_when_faded = 1;
+    v.blending = k.blending;
+    ASSERT_EQ(o->node_take_over(o->context, p, 2, &v), 0);
+    EXPECT_EQ(a.head()->weight, 0.25f);
+    EXPECT_EQ(a.head()->target, k.target) << (int)k.blending;
+    EXPECT_EQ(a.head()->blend_left, k.left) << (int)k.blending;
+    EXPECT_EQ(a.head()->remove_when_faded, 0);
+  }
+  EXPECT_EQ(o->node_take_over(o->context, p, 1, &v), 120) << "no node on the layer";
+  RiderControlContext no_bank = a.ctx;
+  no_bank.anim_bank = nullptr;
+  EXPECT_EQ(o->layer_view(o->context, p, &no_bank, 2, &v), 22) << "the kind cannot be read";
+  EXPECT_EQ(o->layer_view(o->context, p, &a.ctx, ANIM_LAYERS, &v), 22);
 }
 
 TEST(ProductRider9, ClipEntriesRefuseMissingClipsPlayersAndIds) {
