@@ -8,10 +8,12 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/control/rider_dispatch.h"
+#include "game/rider/frame/rider_stage_steps.h"
 #include "game/rider/model/rider_anim.h"
 #include "game/rider/model/rider_binding.h"
 #include "game/rider/physics/grind_poses.h"
 #include "game/rider/physics/handplant_control.h"
+#include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -208,6 +210,25 @@ int press_play_at(void*, Rider* r, const RiderControlContext* ctx, int32_t id, u
   return play_from(static_cast<RiderControl*>(r->attached.control), ctx, id, (float)start);
 }
 
+// ---- The rider steps' ----
+
+// The ground probe's origin: with the bone-origin flag the world position of the board root
+// bone of the rider's model, else the rider's position; and the model's scale.
+int probe_origin(void*, Rider* r, uint32_t bone_origin, float origin[4], float* scale) {
+  if (!r || !origin || !scale) return ZARN_EINVAL;
+  const ModelInstance* m = r->visuals.model ? model_handle_instance((const ModelHandle*)r->visuals.model) : nullptr;
+  if (!m) return ZARN_ENODATA;
+  const float* from = r->position.bounds.position.v;
+  if (bone_origin) {
+    const int32_t bone = r->skeleton.bones[RIDER_BONE_BOARD_ROOT];
+    if (!m->world || bone < 0 || (uint32_t)bone >= m->node_count) return ZARN_ENODATA;
+    from = m->world[bone].position;
+  }
+  for (int i = 0; i < 4; ++i) origin[i] = from[i];
+  *scale = m->scale[0];
+  return ZARN_OK;
+}
+
 RiderAirOps g_air;
 GrindPoseOps g_press;
 
@@ -232,6 +253,8 @@ void product_rider9_install(ProductState* p) {
   h.anim_duration = handplant_anim_duration;
   h.player_speed_set = handplant_player_speed_set;
   handplant_control_ops_install(&h);
+  p->rider_steps.probe_origin = probe_origin;
+  rider_step_ops_install(&p->rider_steps);
 }
 
 void product_rider9_press_install(void) {

@@ -13,6 +13,7 @@
 #include "game/rider/model/rider_binding.h"
 #include "game/rider/physics/grind_poses.h"
 #include "game/rider/physics/handplant_control.h"
+#include "gfx/model/model_pose.h"
 #include "programs/assembly/product_assembly.h"
 #include "tests/support/anim_player_rig.h"
 #include "tests/support/rider_builder.h"
@@ -179,6 +180,40 @@ TEST(ProductRider9, PressViewsLayersTakesTheWeightOverAndPlaysThroughTheMask) {
   no_bank.anim_bank = nullptr;
   EXPECT_EQ(o->layer_view(o->context, p, &no_bank, 2, &v), 22) << "the kind cannot be read";
   EXPECT_EQ(o->layer_view(o->context, p, &a.ctx, ANIM_LAYERS, &v), 22);
+}
+
+TEST(ProductRider9, ProbeOriginIsTheBoardRootBoneWithTheFlagAndTheModelsScale) {
+  ClipRider a;
+  const RiderStepOps* o = rider_step_ops();
+  float origin[4] = {}, scale = 0.0f;
+  EXPECT_EQ(o->probe_origin(o->context, a.rider.get(), 1, origin, &scale), 120) << "no model";
+  ModelInstance* instance = nullptr;
+  ASSERT_TRUE(model_instance_create(&instance));
+  ASSERT_TRUE(model_instance_nodes_create(instance, 3, 0));
+  instance->loaded = 1;
+  instance->scale[0] = 1.25f;
+  instance->world[2].position[1] = 7.0f;
+  ModelHandle* handle = nullptr;
+  ASSERT_TRUE(model_handle_create(&handle, instance, nullptr, nullptr, 0));
+  a.rider->visuals.model = handle;
+  a.rider->position.bounds.position.v[1] = 3.0f;
+  struct Case {
+    uint32_t flag;
+    int32_t bone;
+    int rc;
+    float y;
+  };
+  const Case cases[] = {{0, -1, 0, 3.0f}, {1, 2, 0, 7.0f}, {1, -1, 120, 0.0f}, {1, 3, 120, 0.0f}};
+  for (const Case& k : cases) {
+    a.rider->skeleton.bones[RIDER_BONE_BOARD_ROOT] = k.bone;
+    origin[1] = 0.0f;
+    scale = 0.0f;
+    EXPECT_EQ(o->probe_origin(o->context, a.rider.get(), k.flag, origin, &scale), k.rc) << k.flag << "/" << k.bone;
+    EXPECT_EQ(origin[1], k.y) << k.flag << "/" << k.bone;
+    EXPECT_EQ(scale, k.rc == 0 ? 1.25f : 0.0f);
+  }
+  a.rider->visuals.model = nullptr;
+  model_handle_release(&handle);
 }
 
 TEST(ProductRider9, ClipEntriesRefuseMissingClipsPlayersAndIds) {
