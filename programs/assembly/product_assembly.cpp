@@ -567,6 +567,7 @@ int product_assembly_install(void) {
   product_handplant_install(p);
   product_anim_install(p);
   product_ctl9_install(p);
+  product_rider9_install(p);
   product_sound_data_install(p);
   product_course_close_install();
   product_gfx_install(p);
@@ -576,6 +577,7 @@ int product_assembly_install(void) {
   build(p);
   product_grind_install(p);
   product_world_install(p);
+  product_rider9_press_install();
   p->installed = 1;
   return 0;
 }

@@ -292,6 +292,14 @@ void product_handplant_install(ProductState* p);
 // The riders' animation entries of the control, ground and rider step tables; after
 // product_rider_contacts_install.
 void product_anim_install(ProductState* p);
+// The air tricks', the crash code's and the handplant's clip rate, position, state,
+// next-clip speed, plays at a start position and clip length over the rider's player, and
+// the crash's root pose target reset; after product_actors_install and
+// product_handplant_install.
+void product_rider9_install(ProductState* p);
+// The board press's layer view, weight take-over, node mask and play at a start value;
+// after product_grind_install.
+void product_rider9_press_install(void);
 // The rider's control record takes the player its binding holds now (none after the
 // release); the directory it was assembled over becomes the one the player-only entries read.
 int product_rider_anim_follow(Rider* rider);

@@ -429,10 +429,11 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";replay_manager_open=" REPLAYS ";replay_control_open=" REPLAYS ";replay_tracks_open=" REPLAYS
            ";replay_setup=" REPLAYS ";replay_attach=" REPLAYS ";replay_import=" REPLAYS ";replay_header_read=" REPLAYS
            ";replay_request=" REPLAYS ";replay_take=" REPLAYS ";replay_give_back=" REPLAYS
-           ";riders_init=" FRAMES ";riders_setup_step=" FRAMES ";freeride_setup=" FRAMES
+           ";riders_init=race session (subsystem 5);riders_setup_step=race session (subsystem 5)"
+           ";freeride_setup=race session (subsystem 5)"
            ";reset_may_start=presentation state and the menu skin (subsystems 15, 17)"
            ";player_frame_release=" FRAMES ";sound_stop_course=" AUDIO ";replay_control_retire=" REPLAYS
-           ";session_undo=" FRAMES ";replay_manager_close=" REPLAYS,
+           ";session_undo=race session (subsystem 5);replay_manager_close=" REPLAYS,
            "", course_ops(), course_ops_unbuilt()),
       // What the course load hands to the landed world records: their renderer and script
       // host sides, not built yet.
