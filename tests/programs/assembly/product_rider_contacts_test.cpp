@@ -22,6 +22,8 @@ namespace {
 // A ground rider whose nearby cache holds floor objects (a triangle in a z plane over
 // -50..50 in x and y), in a gameplay with a course and a player world.
 struct ContactStage {
+  // The product goes in first: the rigs below install their own tables over it.
+  int installed = product_assembly_install();
   std::unique_ptr<GroundRider> g = ground_rider_build(0);
   ContactCacheRig cache{rider_nearby_cache(g->rider.get())};
   std::unique_ptr<PlayerWorld> player{new PlayerWorld()};
@@ -29,7 +31,7 @@ struct ContactStage {
   int course = 0;
 
   ContactStage() {
-    EXPECT_EQ(product_assembly_install(), 0);
+    EXPECT_EQ(installed, 0);
     g->cctx.world = player.get();
     g->gameplay->course = &course;
   }
