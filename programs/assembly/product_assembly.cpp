@@ -573,6 +573,7 @@ int product_assembly_install(void) {
   course_path_rider_ops_install(rider_body_course_path_ops());
   build(p);
   product_grind_install(p);
+  product_rider8_install(p);
   p->installed = 1;
   return 0;
 }

@@ -305,3 +305,7 @@ void product_loop_install(ProductState* p);
 // The riders' game-data section test and game mode, the sound host's bank loader and the
 // script sound handler's bank slot references; after the tables they join are in place.
 void product_sound_data_install(ProductState* p);
+// The rider control's stats and level test, the watch's score and progress, the trick
+// feedback's close, the controller's path choice slots and the sequences' rider facts;
+// after every table they join is in place.
+void product_rider8_install(ProductState* p);

@@ -1,0 +1,189 @@
+// The rider control's own answers in the neighbour tables: the rider's stats (its ratings
+// 0, 1 and 2 at its stat level) and the level test over the profile and the session set-up;
+// the watch's score and course progress of a rider; the trick feedback's close in the
+// graphics release; the controller's computer test and path speed target for the path
+// choice; and the sequences' facts of one rider.
+#include <stdint.h>
+#include <string.h>
+
+#include "game/loop/race_session.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/contact/contact_neighbours.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/control/rider_dispatch.h"
+#include "game/rider/control/rider_race_links.h"
+#include "game/rider/model/rider_release.h"
+#include "game/rider/record/rider_attributes.h"
+#include "game/rider/record/rider_record.h"
+#include "game/rider/tricks/trick_feedback.h"
+#include "game/rider/watch/watch_ops.h"
+#include "host/common/status.h"
+#include "host/float/x87.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "script/host/script_sequences.h"
+
+namespace {
+
+// The records the rating lookups read: the context's profile and options, else the
+// gameplay's, else what the rider was created with.
+const ProfileState* profile_of(const RiderControl* c, const RiderControlContext* ctx) {
+  if (ctx->profile) return static_cast<const ProfileState*>(ctx->profile);
+  if (ctx->gameplay && ctx->gameplay->profile) return static_cast<const ProfileState*>(ctx->gameplay->profile);
+  return c->rider->embedded.params.profile;
+}
+
+const SessionState* session_state_of(const RiderControl* c, const RiderControlContext* ctx) {
+  if (ctx->options) return static_cast<const SessionState*>(ctx->options);
+  if (ctx->gameplay && ctx->gameplay->session_state)
+    return static_cast<const SessionState*>(ctx->gameplay->session_state);
+  return c->rider->embedded.params.session_state;
+}
+
+// Stat k of the rider is its rating k with its stat level as the override.
+int stat_value(const RiderControl* c, const RiderControlContext* ctx, uint32_t k, float* out) {
+  if (out) *out = 0.0f;
+  if (!c || !c->rider || !ctx || !out) return ZARN_EINVAL;
+  if (c->rider->select.selection < 0) return ZARN_EINVAL;
+  double v = 0.0;
+  const int rc = rider_rating_get(profile_of(c, ctx), session_state_of(c, ctx), (uint32_t)c->rider->select.selection,
+                                  c->rider->ground.attribute_row, k, &v);
+  if (rc == ZARN_OK) *out = (float)v;
+  return rc;
+}
+
+int stat0_value(void*, RiderControl* c, const RiderControlContext* ctx, float* out) {
+  return stat_value(c, ctx, 0, out);
+}
+int stat1_value(void*, RiderControl* c, const RiderControlContext* ctx, float* out) {
+  return stat_value(c, ctx, 1, out);
+}
+int stat2_value(void*, RiderControl* c, const RiderControlContext* ctx, float* out) {
+  return stat_value(c, ctx, 2, out);
+}
+
+// The value is compared with an integer threshold: its truncation decides the same for
+// every value that fits, and larger ones reach every level.
+int level_reached(void*, RiderControl* c, const RiderControlContext* ctx, float value, int32_t* out) {
+  if (out) *out = 0;
+  if (!c || !c->rider || !ctx || !out) return ZARN_EINVAL;
+  if (c->rider->select.selection < 0) return ZARN_EINVAL;
+  if (x87_compare_f32(value, value) == X87_UNORDERED) return ZARN_EINVAL;
+  int32_t score = INT32_MAX;
+  if (x87_compare_f32(value, 2147483520.0f) == X87_LESS) {
+    score = x87_compare_f32(value, -2147483648.0f) == X87_LESS ? INT32_MIN : (int32_t)x87_trunc64_f32(value);
+  }
+  return rider_score_reaches_level(profile_of(c, ctx), session_state_of(c, ctx),
+                                   (uint32_t)c->rider->select.selection, score, out);
+}
+
+// ---- the watch: the score of the trick feedback, the remaining distance as progress ----
+
+int rider_score(void*, Rider* r, float* out) {
+  if (out) *out = 0.0f;
+  if (!r || !out) return ZARN_EINVAL;
+  const TrickFeedback* tf = static_cast<const TrickFeedback*>(r->attached.trick_feedback);
+  if (!tf) return 120;
+  *out = (float)tf->stats.score;
+  return ZARN_OK;
+}
+
+int rider_progress(void*, Rider* r, float* out) {
+  if (out) *out = 0.0f;
+  if (!r || !out) return ZARN_EINVAL;
+  *out = r->path.remaining;
+  return ZARN_OK;
+}
+
+// ---- the graphics release --------------------------------------------------------------
+
+int trick_feedback_close(Rider* r) {
+  rider_trick_feedback_close(r);
+  return ZARN_OK;
+}
+
+// ---- the path choice: the rider controller's slots 1 and 2 -----------------------------
+
+const RiderController* controller_of(Rider* r, RiderControl** c) {
+  *c = rider_control_of(r);
+  return *c ? rider_controller_of(*c) : nullptr;
+}
+
+int is_computer(void*, Rider* r, uint8_t* out) {
+  if (out) *out = 0;
+  if (!out) return ZARN_EINVAL;
+  RiderControl* c = nullptr;
+  const RiderController* k = controller_of(r, &c);
+  if (!c) return ZARN_EINVAL;
+  if (!k || !k->is_computer) return ZARN_ENOTSUP;
+  *out = k->is_computer(c) != 0 ? 1 : 0;
+  return ZARN_OK;
+}
+
+int path_speed_target(void*, Rider* r, const CoursePath* candidate, const RiderStepContext* step, float* out) {
+  if (out) *out = 0.0f;
+  if (!out || !candidate || !step) return ZARN_EINVAL;
+  RiderControl* c = nullptr;
+  const RiderController* k = controller_of(r, &c);
+  if (!c) return ZARN_EINVAL;
+  if (!k || !k->path_speed_target) return ZARN_ENOTSUP;
+  RiderControlContext ctx;
+  int rc = rider_control_context_from_step(c, step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  return k->path_speed_target(c, candidate, &ctx, out);
+}
+
+// ---- the sequences' rider facts ----------------------------------------------------------
+
+// The index is the rider's slot in its race session (-1 outside one); the human flag and
+// the velocity are the body's while the rider has a control record (the human controller
+// marks its body), else the record's kind and velocity.
+int rider_facts(void*, const Rider* r, ScriptRiderFacts* out) {
+  if (out) *out = ScriptRiderFacts{};
+  if (!r || !out) return ZARN_EINVAL;
+  out->index = -1;
+  if (const RaceSession* s = r->links.race_session) {
+    const int32_t max = (int32_t)RACE_MAX_RIDERS;
+    const int32_t n = s->rider_count < 0 ? 0 : s->rider_count > max ? max : s->rider_count;
+    for (int32_t i = 0; i < n; ++i)
+      if (s->riders[i] == r) out->index = i;
+  }
+  const RiderControl* c = static_cast<const RiderControl*>(r->attached.control);
+  if (c && c->rider == r && c->body) {
+    out->human = rider_is_human(c->body) ? 1 : 0;
+    memcpy(out->velocity, c->body->velocity, sizeof out->velocity);
+  } else {
+    out->human = r->embedded.kind == (int32_t)RIDER_KIND_HUMAN ? 1 : 0;
+    memcpy(out->velocity, r->ground.velocity.v, sizeof out->velocity);
+  }
+  return ZARN_OK;
+}
+
+RiderAirOps g_air;
+RiderContactNeighbours g_contacts;
+
+}  // namespace
+
+void product_rider8_install(ProductState* p) {
+  p->rider_control.stat1_value = stat1_value;
+  p->rider_control.speed_attribute = stat0_value;
+  p->rider_control.boost_attribute = stat2_value;
+  p->rider_control.level_reached = level_reached;
+  rider_control_ops_install(&p->rider_control);
+  // The tables other entries may have joined already keep them.
+  g_air = *rider_air_ops();
+  g_air.stat2_value = stat2_value;
+  rider_air_ops_install(&g_air);
+  p->watch.rider_score = rider_score;
+  p->watch.rider_progress = rider_progress;
+  watch_ops_install(&p->watch);
+  p->rider_release.trick_feedback_close = trick_feedback_close;
+  rider_graphics_release_ops_install(&p->rider_release);
+  g_contacts = *rider_contact_neighbours();
+  g_contacts.is_computer = is_computer;
+  g_contacts.path_speed_target = path_speed_target;
+  rider_contact_neighbours_install(&g_contacts);
+  p->script_sequences.rider_facts = rider_facts;
+  script_sequence_neighbours_install(&p->script_sequences);
+}
