@@ -2,7 +2,8 @@
 // 0, 1 and 2 at its stat level) and the level test over the profile and the session set-up;
 // the watch's score and course progress of a rider; the trick feedback's close in the
 // graphics release; the controller's computer test and path speed target for the path
-// choice; and the sequences' facts of one rider.
+// choice; the sequences' facts of one rider; the air trick's handplant try; the ground
+// check's turn-around; and the scope's transform rebuild and pose apply over the body.
 #include <stdint.h>
 #include <string.h>
 
@@ -13,7 +14,14 @@
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/frame/pose_timeline.h"
+#include "game/rider/body/rider_pose.h"
 #include "game/rider/model/rider_release.h"
+#include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/handplant_physics.h"
+#include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/submode_control.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/tricks/trick_feedback.h"
@@ -160,6 +168,73 @@ int rider_facts(void*, const Rider* r, ScriptRiderFacts* out) {
   return ZARN_OK;
 }
 
+// ---- the air trick's handplant try and the ground check ---------------------------------
+
+int handplant_try(void*, RiderControl* c, const RiderControlContext* ctx, int* done) {
+  return handplant_try_start(c, ctx, done);
+}
+
+// The turn-around when the rider rides backwards with no brake; *turned when it happened.
+int ground_check(RiderControl* c, const RiderBodyConstants* k, int* turned) {
+  if (turned) *turned = 0;
+  if (!c || !c->body || !k || !turned) return ZARN_EINVAL;
+  return rider_turn_around(c->body, k, turned);
+}
+
+int air_pose_ground_check(void*, Rider* r, const RiderPhysicsContext* ctx, int* flag) {
+  if (flag) *flag = 0;
+  if (!r || !ctx || !ctx->control) return ZARN_EINVAL;
+  return ground_check(static_cast<RiderControl*>(r->attached.control), ctx->control->settings, flag);
+}
+
+int block_pose_ground_check(void*, RiderControl* c, const RiderControlContext* ctx, int* turned) {
+  if (turned) *turned = 0;
+  if (!ctx) return ZARN_EINVAL;
+  return ground_check(c, ctx->settings, turned);
+}
+
+// ---- the scope: it places the Rider record; the body follows ---------------------------
+
+RiderBodyConstants constants_default() {
+  RiderBodyConstants k;
+  rider_body_constants_default(&k);
+  return k;
+}
+
+// The rider's own context's constants, else the defaults.
+const RiderBodyConstants* settings_of(const RiderControl* c) {
+  static const RiderBodyConstants defaults = constants_default();
+  if (c->own_context && c->own_context->settings) return c->own_context->settings;
+  return &defaults;
+}
+
+// The record's position and orientation go to the body, whose transform is rebuilt; the
+// renormalised orientation and the matrix rows come back to the record.
+int scope_update_transform(Rider* r) {
+  RiderControl* c = rider_control_of(r);
+  if (!c || !c->body) return ZARN_ENODATA;
+  RiderBody* b = c->body;
+  const RiderBodyConstants* k = settings_of(c);
+  memcpy(b->position, r->position.bounds.position.v, sizeof b->position);
+  memcpy(b->orientation, r->frame.orientation.v, sizeof b->orientation);
+  const int rc = rider_update_transform(b, k->rsqrt_three, k->rsqrt_half);
+  if (rc != ZARN_OK) return rc;
+  memcpy(r->frame.orientation.v, b->orientation, sizeof b->orientation);
+  memcpy(r->frame.axis_x.v, &b->world_matrix[0], 4 * sizeof(float));
+  memcpy(r->frame.axis_y.v, &b->world_matrix[4], 4 * sizeof(float));
+  memcpy(r->frame.axis_z.v, &b->world_matrix[8], 4 * sizeof(float));
+  return ZARN_OK;
+}
+
+// The pose laid onto the model the rider's pose timeline publishes.
+int scope_pose_apply(Rider* r) {
+  RiderControl* c = rider_control_of(r);
+  if (!c || !c->body) return ZARN_ENODATA;
+  PoseTimeline* t = r->visuals.pose_timeline;
+  if (!t || !t->instance) return ZARN_ENODATA;
+  return rider_pose_apply(c->body, t->instance, settings_of(c));
+}
+
 RiderAirOps g_air;
 RiderContactNeighbours g_contacts;
 
@@ -174,6 +249,7 @@ void product_rider8_install(ProductState* p) {
   // The tables other entries may have joined already keep them.
   g_air = *rider_air_ops();
   g_air.stat2_value = stat2_value;
+  g_air.handplant_try = handplant_try;
   rider_air_ops_install(&g_air);
   p->watch.rider_score = rider_score;
   p->watch.rider_progress = rider_progress;
@@ -186,4 +262,11 @@ void product_rider8_install(ProductState* p) {
   rider_contact_neighbours_install(&g_contacts);
   p->script_sequences.rider_facts = rider_facts;
   script_sequence_neighbours_install(&p->script_sequences);
+  p->air_physics.pose_ground_check = air_pose_ground_check;
+  air_physics_ops_install(&p->air_physics);
+  p->submode_blocks.pose_ground_check = block_pose_ground_check;
+  submode_block_ops_install(&p->submode_blocks);
+  p->rider_scope.update_transform = scope_update_transform;
+  p->rider_scope.pose_apply = scope_pose_apply;
+  rider_scope_ops_install(&p->rider_scope);
 }

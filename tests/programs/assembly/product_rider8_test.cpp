@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <memory>
 
@@ -16,6 +17,10 @@
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/model/rider_release.h"
+#include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/submode_control.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/watch/watch_ops.h"
@@ -245,4 +250,82 @@ TEST(ProductRider8, TheSequencesReadTheRidersFacts) {
   ASSERT_EQ(n->rider_facts(n->context, human.rider.get(), &f), 0);
   EXPECT_EQ(f.index, -1);
   EXPECT_EQ(n->rider_facts(n->context, nullptr, &f), ZARN_EINVAL);
+}
+
+// The ground check turns a rider around only when it rides backwards at 4 km/h or more with
+// no brake; the turn needs the body's animation root (120 without it). Both tables answer
+// the same over the control record's body.
+TEST(ProductRider8, TheGroundCheckTurnsOnlyABackwardsRider) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const AirPhysicsOps* air = air_physics_ops();
+  const SubmodeBlockOps* blocks = submode_block_ops();
+  struct Case {
+    float along;  // velocity along the forward axis
+    float brake;
+    int rc;
+  } cases[] = {
+      {-100.0f, 0.0f, 0},                 // slower than 4 km/h backwards
+      {300.0f, 0.0f, 0},                  // forwards
+      {-300.0f, 0.5f, 0},                 // braking
+      {-300.0f, 0.0f, ZARN_ENODATA},      // would turn, but the body has no animation root
+  };
+  for (const Case& k : cases) {
+    for (int table = 0; table < 2; ++table) {
+      StatRig rig;
+      RiderBodyConstants constants;
+      rider_body_constants_default(&constants);
+      rig.ctx.settings = &constants;
+      rig.body->forward_axis[1] = 1.0f;
+      rig.body->velocity[1] = k.along;
+      rig.body->control_block[3].value = k.brake;  // the brake triple
+      RiderStepContext step = {};
+      const RiderPhysicsContext pc = {&step, &rig.ctx};
+      int turned = 9;
+      const int rc = table == 0 ? air->pose_ground_check(air->context, rig.rider.get(), &pc, &turned)
+                                : blocks->pose_ground_check(blocks->context, &rig.c, &rig.ctx, &turned);
+      EXPECT_EQ(rc, k.rc) << k.along << " " << k.brake << " table " << table;
+      EXPECT_EQ(turned, 0);
+    }
+  }
+  int turned = 9;
+  EXPECT_EQ(blocks->pose_ground_check(blocks->context, nullptr, nullptr, &turned), ZARN_EINVAL);
+  EXPECT_EQ(turned, 0);
+}
+
+// The scope places the Rider record: the rebuild takes its position and orientation into
+// the body, renormalises the orientation and gives the matrix rows back to the record.
+TEST(ProductRider8, TheScopesTransformFollowsTheRecord) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderScopeOps* ops = rider_scope_ops();
+  StatRig rig;
+  Rider* r = rig.rider.get();
+  const float position[4] = {10.0f, 20.0f, 30.0f, 1.0f};
+  memcpy(r->position.bounds.position.v, position, sizeof position);
+  // A half turn about z, scaled by 2.
+  r->frame.orientation.v[2] = 2.0f;
+  ASSERT_EQ(ops->update_transform(r), 0);
+  EXPECT_NEAR(rig.body->orientation[2], 1.0f, 1e-5f);
+  EXPECT_NEAR(r->frame.orientation.v[2], 1.0f, 1e-5f);
+  EXPECT_EQ(rig.body->position[0], 10.0f);
+  EXPECT_EQ(rig.body->world_matrix[12], 10.0f);
+  EXPECT_NEAR(r->frame.axis_x.v[0], -1.0f, 1e-5f);
+  EXPECT_NEAR(r->frame.axis_y.v[1], -1.0f, 1e-5f);
+  EXPECT_NEAR(r->frame.axis_z.v[2], 1.0f, 1e-5f);
+  // The pose needs the model of the rider's pose timeline; neither entry works without a
+  // control record.
+  EXPECT_EQ(ops->pose_apply(r), ZARN_ENODATA);
+  RiderHandle loose = rider_build(RIDER_KIND_HUMAN);
+  EXPECT_EQ(ops->update_transform(loose.get()), ZARN_ENODATA);
+  EXPECT_EQ(ops->pose_apply(loose.get()), ZARN_ENODATA);
+}
+
+// The air trick's handplant try is the handplant's start: a context without its gameplay
+// is refused and nothing is started.
+TEST(ProductRider8, TheAirTricksHandplantTryIsTheHandplantStart) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderAirOps* ops = rider_air_ops();
+  StatRig rig;
+  int done = 9;
+  EXPECT_EQ(ops->handplant_try(ops->context, &rig.c, &rig.ctx, &done), ZARN_EINVAL);
+  EXPECT_EQ(done, 0);
 }
