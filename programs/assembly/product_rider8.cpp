@@ -3,13 +3,17 @@
 // the watch's score and course progress of a rider; the trick feedback's close in the
 // graphics release; the controller's computer test and path speed target for the path
 // choice; the sequences' facts of one rider; the air trick's handplant try; the ground
-// check's turn-around; and the scope's transform rebuild and pose apply over the body.
+// check's turn-around; the scope's transform rebuild, pose apply and rider size over the
+// body and the skeleton; the start gate pose; the computer's line choice; and the tumble's
+// bounds refresh.
 #include <stdint.h>
 #include <string.h>
 
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/contact/contact_neighbours.h"
+#include "game/rider/contact/path_follow.h"
+#include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_dispatch.h"
@@ -18,12 +22,14 @@
 #include "game/rider/body/rider_pose.h"
 #include "game/rider/model/rider_release.h"
 #include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/crash_tumble.h"
 #include "game/rider/physics/handplant_physics.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/record/rider_utils.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/watch/watch_ops.h"
 #include "host/common/status.h"
@@ -235,6 +241,50 @@ int scope_pose_apply(Rider* r) {
   return rider_pose_apply(c->body, t->instance, settings_of(c));
 }
 
+// The size the assembly gave the rider (its selection's size, which also scaled the
+// model); 120 before the rider is assembled.
+int scope_rider_scale(Rider* r, float* out) {
+  if (out) *out = 0.0f;
+  if (!r || !out) return ZARN_EINVAL;
+  if (!r->skeleton.assembled) return ZARN_ENODATA;
+  *out = r->skeleton.scale;
+  return ZARN_OK;
+}
+
+// ---- the start gate, the line choice, the tumble's bounds -------------------------------
+
+// The gate pose stores submode 6 in the body; the record takes it once the pose started.
+int pose_start_gate(void*, RiderControl* c, const RiderControlContext* ctx) {
+  if (!c || !c->body || !c->rider || !ctx) return ZARN_EINVAL;
+  if (!ctx->settings) return ZARN_ENODATA;
+  const RiderBodyConstants* k = ctx->settings;
+  const int rc = rider_pose_start_gate(c->body, ctx->anim_bank, ctx->anim_sets, ctx->random, ctx->anim_root_record,
+                                       k->origin_point, k->up_axis);
+  if (rc != ZARN_OK) return rc;
+  c->rider->mode.submode = c->body->submode;
+  return ZARN_OK;
+}
+
+// The path choice over the session's step context (what every rider operation of the step
+// receives).
+int line_choose(void*, RiderControl* c, const RiderControlContext* ctx, int32_t flag) {
+  if (!c || !c->rider || !ctx) return ZARN_EINVAL;
+  RiderStepContext step;
+  const int rc = race_session_step_context_get(ctx->session, &step);
+  if (rc != ZARN_OK) return rc;
+  return rider_path_choose(c->rider, &step, flag != 0 ? 1 : 0);
+}
+
+// The bounds follow the body's rows around the rider's own position, with no extra volume.
+int tumble_bounds_refresh(void*, Rider* r, const RiderPhysicsContext*) {
+  RiderControl* c = rider_control_of(r);
+  if (!c || !c->body) return ZARN_EINVAL;
+  const RiderBody* b = c->body;
+  rider_frame_vectors_compute(&r->position.bounds, &r->frame.sphere, &b->world_matrix[0], &b->world_matrix[4],
+                              &b->world_matrix[8], nullptr);
+  return ZARN_OK;
+}
+
 RiderAirOps g_air;
 RiderContactNeighbours g_contacts;
 
@@ -245,6 +295,7 @@ void product_rider8_install(ProductState* p) {
   p->rider_control.speed_attribute = stat0_value;
   p->rider_control.boost_attribute = stat2_value;
   p->rider_control.level_reached = level_reached;
+  p->rider_control.pose_start_gate = pose_start_gate;
   rider_control_ops_install(&p->rider_control);
   // The tables other entries may have joined already keep them.
   g_air = *rider_air_ops();
@@ -268,5 +319,10 @@ void product_rider8_install(ProductState* p) {
   submode_block_ops_install(&p->submode_blocks);
   p->rider_scope.update_transform = scope_update_transform;
   p->rider_scope.pose_apply = scope_pose_apply;
+  p->rider_scope.rider_scale = scope_rider_scale;
   rider_scope_ops_install(&p->rider_scope);
+  p->computer_controller.line_choose = line_choose;
+  computer_controller_ops_install(&p->computer_controller);
+  p->tumble.bounds_refresh = tumble_bounds_refresh;
+  tumble_ops_install(&p->tumble);
 }

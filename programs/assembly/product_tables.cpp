@@ -198,6 +198,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "tick_half=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "quiesce=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "step_ready=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "rider_replay_input_read=replay track input (subsystem 18), handed over where the gameplay module is made"
+           " (subsystems 5 and 9);"
            "schedule_release=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "frame_errors=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "split_admit=player frame, handed over where the gameplay module is made (subsystems 5 and 9)",

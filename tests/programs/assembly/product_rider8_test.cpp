@@ -18,6 +18,7 @@
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/model/rider_release.h"
 #include "game/rider/physics/air_physics.h"
+#include "game/rider/physics/crash_tumble.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/rider/scope/rider_scope.h"
@@ -328,4 +329,80 @@ TEST(ProductRider8, TheAirTricksHandplantTryIsTheHandplantStart) {
   int done = 9;
   EXPECT_EQ(ops->handplant_try(ops->context, &rig.c, &rig.ctx, &done), ZARN_EINVAL);
   EXPECT_EQ(done, 0);
+}
+
+// The gate pose needs the body's animation root and the context's constants; it stores
+// submode 6 in the body, and the record follows once the pose started.
+TEST(ProductRider8, TheStartGatePoseIsTheBodysGatePose) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderControlOps* ops = rider_control_ops();
+  StatRig rig;
+  EXPECT_EQ(ops->pose_start_gate(ops->context, &rig.c, &rig.ctx), ZARN_ENODATA) << "no constants";
+  RiderBodyConstants constants;
+  rider_body_constants_default(&constants);
+  rig.ctx.settings = &constants;
+  EXPECT_EQ(ops->pose_start_gate(ops->context, &rig.c, &rig.ctx), ZARN_EINVAL) << "no animation root";
+  EXPECT_NE(rig.body->submode, 6);
+  int records[4] = {};
+  rig.ctx.anim_bank = reinterpret_cast<AnimDirectory*>(&records[0]);
+  rig.ctx.anim_sets = reinterpret_cast<const AnimSet*>(&records[1]);
+  rig.ctx.random = &records[2];
+  rig.ctx.anim_root_record = &records[3];
+  rig.body->anim.present = 1;
+  rig.rider->mode.submode = 0;
+  const int rc = ops->pose_start_gate(ops->context, &rig.c, &rig.ctx);
+  EXPECT_EQ(rig.body->submode, 6);
+  EXPECT_EQ(rig.rider->mode.submode, rc == 0 ? 6 : 0) << rc;
+}
+
+TEST(ProductRider8, TheScopeReadsTheAssembledSize) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderScopeOps* ops = rider_scope_ops();
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN);
+  r->skeleton.scale = 1.3f;
+  float v = -1.0f;
+  EXPECT_EQ(ops->rider_scale(r.get(), &v), ZARN_ENODATA) << "not assembled yet";
+  r->skeleton.assembled = 1;
+  ASSERT_EQ(ops->rider_scale(r.get(), &v), 0);
+  EXPECT_EQ(v, 1.3f);
+}
+
+// The line choice runs in the session's step context: a rider without a session's is
+// refused before anything is chosen.
+TEST(ProductRider8, TheLineChoiceNeedsTheSessionsStepContext) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ComputerControllerOps* ops = computer_controller_ops();
+  StatRig rig;
+  EXPECT_EQ(ops->line_choose(ops->context, &rig.c, &rig.ctx, 0), ZARN_ENODATA);
+  std::unique_ptr<RaceSession> session(new RaceSession());
+  rig.ctx.session = session.get();
+  EXPECT_NE(ops->line_choose(ops->context, &rig.c, &rig.ctx, 1), 0) << "a session that is not open";
+  EXPECT_EQ(ops->line_choose(ops->context, nullptr, &rig.ctx, 0), ZARN_EINVAL);
+}
+
+// The tumble's bounds: the box around the rider's own position along the body's rows.
+TEST(ProductRider8, TheTumblesBoundsFollowTheBody) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const TumbleOps* ops = tumble_ops();
+  StatRig rig;
+  Rider* r = rig.rider.get();
+  const float at[4] = {1000.0f, 2000.0f, 3000.0f, 1.0f};
+  memcpy(r->position.bounds.position.v, at, sizeof at);
+  // Rows: side along y, forward along -x, up along z.
+  float* m = rig.body->world_matrix;
+  m[1] = 1.0f;
+  m[4] = -1.0f;
+  m[10] = 1.0f;
+  RiderStepContext step = {};
+  const RiderPhysicsContext pc = {&step, &rig.ctx};
+  ASSERT_EQ(ops->bounds_refresh(ops->context, r, &pc), 0);
+  EXPECT_EQ(r->position.bounds.min.v[0], 850.0f);
+  EXPECT_EQ(r->position.bounds.max.v[0], 1150.0f);
+  EXPECT_EQ(r->position.bounds.min.v[1], 1900.0f);
+  EXPECT_EQ(r->position.bounds.max.v[1], 2100.0f);
+  EXPECT_EQ(r->position.bounds.min.v[2], 2950.0f);
+  EXPECT_EQ(r->position.bounds.max.v[2], 3250.0f);
+  EXPECT_EQ(r->frame.sphere.radius, 250.0f);
+  RiderHandle loose = rider_build(RIDER_KIND_HUMAN);
+  EXPECT_EQ(ops->bounds_refresh(ops->context, loose.get(), &pc), ZARN_EINVAL);
 }
