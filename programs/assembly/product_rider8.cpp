@@ -4,11 +4,13 @@
 // graphics release; the controller's computer test and path speed target for the path
 // choice; the sequences' facts of one rider; the air trick's handplant try; the ground
 // check's turn-around; the scope's transform rebuild, pose apply and rider size over the
-// body and the skeleton; the start gate pose; the computer's line choice; and the tumble's
-// bounds refresh.
+// body and the skeleton; the start gate pose; the computer's line choice; the tumble's
+// bounds refresh; and the chain rail's part words from the object's collision rows.
 #include <stdint.h>
 #include <string.h>
 
+#include "game/actors/chain_actor.h"
+#include "game/actors/world_object.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/contact/contact_neighbours.h"
@@ -32,6 +34,7 @@
 #include "game/rider/record/rider_utils.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/watch/watch_ops.h"
+#include "game/world/collision/collision_object.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "programs/assembly/product_assembly.h"
@@ -285,6 +288,17 @@ int tumble_bounds_refresh(void*, Rider* r, const RiderPhysicsContext*) {
   return ZARN_OK;
 }
 
+// The part's attribute word (its upper half the surface id, 0xFFFF none) from the object's
+// collision mesh rows; 120 without them or for a part beyond them.
+int chain_part_property(void*, const WorldObject* object, uint32_t index, uint32_t* word) {
+  if (word) *word = 0;
+  if (!object || !word) return ZARN_EINVAL;
+  const CollisionMeshSet* mesh = object->collision ? object->collision->mesh : nullptr;
+  if (!mesh || !mesh->rows || mesh->part_count < 0 || index >= (uint32_t)mesh->part_count) return ZARN_ENODATA;
+  *word = mesh->rows[index][2];
+  return ZARN_OK;
+}
+
 RiderAirOps g_air;
 RiderContactNeighbours g_contacts;
 
@@ -325,4 +339,6 @@ void product_rider8_install(ProductState* p) {
   computer_controller_ops_install(&p->computer_controller);
   p->tumble.bounds_refresh = tumble_bounds_refresh;
   tumble_ops_install(&p->tumble);
+  p->rail.part_property = chain_part_property;
+  chain_rail_ops_install(&p->rail);
 }

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "game/actors/chain_actor.h"
+#include "game/actors/world_object.h"
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
@@ -25,6 +27,7 @@
 #include "game/rider/record/rider_record.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/watch/watch_ops.h"
+#include "game/world/collision/collision_object.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "script/host/script_sequences.h"
@@ -405,4 +408,29 @@ TEST(ProductRider8, TheTumblesBoundsFollowTheBody) {
   EXPECT_EQ(r->frame.sphere.radius, 250.0f);
   RiderHandle loose = rider_build(RIDER_KIND_HUMAN);
   EXPECT_EQ(ops->bounds_refresh(ops->context, loose.get(), &pc), ZARN_EINVAL);
+}
+
+// The chain rail's part word is the third word of the part's collision row; a missing set
+// or a part beyond its rows is 120.
+TEST(ProductRider8, TheChainRailReadsThePartsCollisionRow) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  // The install gives back the table it replaces: the product's goes straight back.
+  const ChainRailOps* ops = chain_rail_ops_install(nullptr);
+  chain_rail_ops_install(ops);
+  std::unique_ptr<WorldObject> object(new WorldObject());
+  uint32_t word = 9;
+  EXPECT_EQ(ops->part_property(ops->context, object.get(), 0, &word), ZARN_ENODATA) << "no collision";
+  EXPECT_EQ(word, 0u);
+  const uint32_t rows[2][3] = {{1, 2, 0x00070000u}, {4, 5, 0xFFFF0000u}};
+  CollisionMeshSet mesh = {};
+  mesh.rows = rows;
+  mesh.part_count = 2;
+  ObjectCollision collision = {nullptr, &mesh};
+  object->collision = &collision;
+  ASSERT_EQ(ops->part_property(ops->context, object.get(), 0, &word), 0);
+  EXPECT_EQ(word, 0x00070000u);
+  ASSERT_EQ(ops->part_property(ops->context, object.get(), 1, &word), 0);
+  EXPECT_EQ(word, 0xFFFF0000u);
+  EXPECT_EQ(ops->part_property(ops->context, object.get(), 2, &word), ZARN_ENODATA);
+  EXPECT_EQ(ops->part_property(ops->context, nullptr, 0, &word), ZARN_EINVAL);
 }
