@@ -235,7 +235,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RiderStepOps, FRAMES,
            "world_frame=" GRAPHICS
            ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES
-           ";wait_fade=" RIDERS ";look_rate=" FRAMES
+           ";wait_fade=" FRAMES ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,
            "board_contact,reset", rider_step_ops(), rider_step_ops_unbuilt()),
       // Course tracking runs the physics stage and its stop and reads the paths' keys (none in
