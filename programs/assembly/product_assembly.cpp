@@ -578,6 +578,7 @@ int product_assembly_install(void) {
   product_grind_install(p);
   product_world_install(p);
   product_rider9_press_install();
+  product_rider8_install(p);
   p->installed = 1;
   return 0;
 }

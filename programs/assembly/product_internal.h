@@ -332,3 +332,7 @@ void product_sound_data_install(ProductState* p);
 // load (the renderer's loading claim, the fog pass) and the course sky; after
 // product_riders_install and product_course_install.
 void product_gfx_install(ProductState* p);
+// The rider control's stats and level test, the watch's score and progress, the trick
+// feedback's close, the controller's path choice slots and the sequences' rider facts;
+// after every table they join is in place.
+void product_rider8_install(ProductState* p);

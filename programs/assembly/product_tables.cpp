@@ -202,6 +202,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "tick_half=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "quiesce=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "step_ready=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
+           "rider_replay_input_read=replay track input (subsystem 18), handed over where the gameplay module is made"
+           " (subsystems 5 and 9);"
            "schedule_release=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "frame_errors=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "split_admit=player frame, handed over where the gameplay module is made (subsystems 5 and 9)",
@@ -237,7 +239,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(RiderStepOps, FRAMES,
            "world_frame=" GRAPHICS
            ";probe_origin=" FRAMES ";probe=" RIDERS ";scope_speed=" FRAMES
-           ";wait_fade=" RIDERS ";look_rate=" FRAMES
+           ";wait_fade=" FRAMES ";look_rate=" FRAMES
            ";look_channel=" FRAMES ";look_switch=" FRAMES,
            "board_contact,reset", rider_step_ops(), rider_step_ops_unbuilt()),
       // Course tracking runs the physics stage and its stop and reads the paths' keys (none in
