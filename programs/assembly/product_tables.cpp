@@ -654,7 +654,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The renderer's set-up installs the graphics' font entries before the first font set
       // loads.
       VIEW(FontRendererOps, GRAPHICS, "", "", gfx_font_renderer_ops(), font_renderer_unbuilt()),
-      VIEW(ReplayRiderOps, REPLAYS, "", "", installed(replay_rider_ops_install), replay_rider_ops_unbuilt()),
+      // The replay state and its stage conditions are the gameplay's words.
+      VIEW(ReplayRiderOps, REPLAYS, "replay_state=" LOOP, "", installed(replay_rider_ops_install),
+           replay_rider_ops_unbuilt()),
       VIEW(RiderModeBodies, RIDERS, "", "", rider_mode_bodies(), rider_mode_bodies_unbuilt()),
       VIEW(RiderResetOps, AUDIO, "replay_hold_clear=" REPLAYS, "", installed(rider_reset_ops_install),
            rider_reset_ops_unbuilt()),
@@ -665,12 +667,12 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";world_return=" WORLD ";replay_borrow=" REPLAYS ";replay_return=" REPLAYS
            ";sound_requests_borrow=" AUDIO ";sound_requests_return=" AUDIO ";voice_open=" AUDIO
            ";voice_close=" AUDIO ";voice_release=" AUDIO ";pose_init=" RIDERS ";sound_request_finish=" AUDIO
-           ";sound_release_rider=" AUDIO ";replay_flush=" REPLAYS ";replay_track_destroy=" REPLAYS
+           ";sound_release_rider=" AUDIO ";replay_track_destroy=" REPLAYS
            ";computer_inputs=game data service and game module (subsystems 2 and 5)"
-           ";course_class=game data service and race session (subsystems 2 and 5);load_inputs=" WORLD
+           ";course_class=game data service and race session (subsystems 2 and 5);load_inputs=" GRAPHICS
            ";sound_request_state=" AUDIO ";speech_abort_voice=" AUDIO ";sound_slots_present=" AUDIO
            ";sound_slot_holds=" AUDIO ";sound_slot_stop=" AUDIO ";replay_track_read_input=" REPLAYS
-           ";replay_input_take=" REPLAYS ";script_call_pending=" SCRIPTS,
+           ";replay_input_take=" REPLAYS ";script_call_pending=" SCRIPTS ";tracker_attach=" RIDERS,
            "allocate,release,scope_setup,graphics_setup,scope_bind,visual_open,controller_install,"
            "input_stream_return,port_release,shutdown_step,visual_close,scope_destroy,graphics_release,"
            "computer_controller_install,run_on_owner",
