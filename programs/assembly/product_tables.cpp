@@ -172,12 +172,12 @@ uint32_t product_table_views(const ProductTableView** out) {
   const GameplayNeighbours* play = gameplay_neighbours_unbuilt();
 #define VIEW(type, owner, owners, own, product, unbuilt) {#type, owner, owners, own, product, unbuilt, sizeof(type)}
   // Tables with stand-ins that the product holds no instance of, so none is viewed: the
-  // gameplay draw (GameplayDrawOps), the gameplay's camera views (GameplayViewOps), the
-  // menu skin (MenuSkinOps), the prefix buckets' retirement (PrefixRetireOps), the view
-  // effects (ViewEffectsOps) and the loading label (LoadingTextOps) are records nothing in
-  // the product opens yet (the gameplay load reaches that work through its own table's
-  // stand-ins); the rider light sets are applied (RiderLightOps) and riders are placed
-  // (RiderPlacementOps) only by their tests. The sound engine's neighbours
+  // gameplay draw (GameplayDrawOps), the gameplay view set (GameplayViewOps), the menu
+  // skin (MenuSkinOps), the prefix buckets' retirement (PrefixRetireOps), the view effects
+  // (ViewEffectsOps) and the loading label (LoadingTextOps) are records nothing in the
+  // product opens yet (the gameplay module and its load reach that work through their own
+  // tables' stand-ins); the rider light sets are applied (RiderLightOps) and riders are
+  // placed (RiderPlacementOps) only by their tests. The sound engine's neighbours
   // (SoundNeighbours) are a table of tables: its output, module and host are viewed.
   static const ProductTableView views[] = {
       VIEW(TitleHostOps, "engine host (subsystem 3)", "", "", &p->title, e->title),
@@ -651,8 +651,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(AnimSoundOps, AUDIO, "", "", anim_sound_ops_unbuilt(), anim_sound_ops_unbuilt()),
       VIEW(EnvironmentPushOps, WORLD, "", "", installed(environment_push_ops_install),
            environment_push_ops_unbuilt()),
-      // The renderer's set-up installs the graphics' font entries before the first font set
-      // loads.
+      // The game renderer's set-up installs the graphics' font entries.
       VIEW(FontRendererOps, GRAPHICS, "", "", gfx_font_renderer_ops(), font_renderer_unbuilt()),
       // The replay state and its stage conditions are the gameplay's words.
       VIEW(ReplayRiderOps, REPLAYS, "replay_state=" LOOP, "", installed(replay_rider_ops_install),
