@@ -89,6 +89,21 @@
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_snapshot.h"
 #include "script/vm/script_vm_neighbours.h"
+#include "audio/engine/core/sound_neighbours.h"
+#include "files/boot/boot_neighbours.h"
+#include "files/font_renderer.h"
+#include "game/rider/anim/anim_player.h"
+#include "game/rider/physics/ground_common.h"
+#include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/rider_reset.h"
+#include "game/rider/roster/replay_rider.h"
+#include "game/rider/roster/rider_roster.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/effects/trails.h"
+#include "gfx/font/font.h"
+#include "gfx/texture/texture_slot_ops.h"
+#include "script/host/script_host.h"
+#include "script/vm/script_interp.h"
 
 // Who builds the owners of the entries that still answer 129.
 #define GRAPHICS "game graphics (subsystem 11)"
@@ -106,6 +121,19 @@
 #define OVERLAYS "in-game overlays and HUD (subsystem 17)"
 #define REPLAYS "replays (subsystem 18)"
 #define SLOTS "selection slots, handed over where the race session's operations are made (subsystems 5 and 9)"
+#define LOOP "game loop, modules and race flow (subsystem 5)"
+
+namespace {
+
+// The table in force behind an install that only answers the one it replaces.
+template <typename T>
+const T* installed(const T* (*install)(const T*)) {
+  const T* current = install(nullptr);
+  install(current);
+  return current;
+}
+
+}  // namespace
 
 void product_baselines_capture(ProductState* p) {
   p->unbuilt_boot = *boot_neighbours_unbuilt();
@@ -143,6 +171,14 @@ uint32_t product_table_views(const ProductTableView** out) {
   const SimNeighbours* sim = sim_neighbours_unbuilt();
   const GameplayNeighbours* play = gameplay_neighbours_unbuilt();
 #define VIEW(type, owner, owners, own, product, unbuilt) {#type, owner, owners, own, product, unbuilt, sizeof(type)}
+  // Tables with stand-ins that the product holds no instance of, so none is viewed: the
+  // gameplay draw (GameplayDrawOps), the gameplay view set (GameplayViewOps), the menu
+  // skin (MenuSkinOps), the prefix buckets' retirement (PrefixRetireOps), the view effects
+  // (ViewEffectsOps) and the loading label (LoadingTextOps) are records nothing in the
+  // product opens yet (the gameplay module and its load reach that work through their own
+  // tables' stand-ins); the rider light sets are applied (RiderLightOps) and riders are
+  // placed (RiderPlacementOps) only by their tests. The sound engine's neighbours
+  // (SoundNeighbours) are a table of tables: its output, module and host are viewed.
   static const ProductTableView views[] = {
       VIEW(TitleHostOps, "engine host (subsystem 3)", "", "", &p->title, e->title),
       VIEW(TitleProducerOps, "engine host (subsystem 3)", "", "", p->engine.producer, e->producer),
@@ -618,6 +654,51 @@ uint32_t product_table_views(const ProductTableView** out) {
            script_contact_ops(), script_contact_ops_unbuilt()),
       VIEW(ScriptSnapshotOps, REPLAYS, "", "", script_snapshot_ops(), script_snapshot_ops_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
+      // What the boot service hands the read queue beside the animation bank slots.
+      VIEW(AnimLeafOps, FRAMES, "", "", boot_neighbours()->anim_leaf_ops(boot_neighbours()->context),
+           anim_leaf_ops_unbuilt()),
+      // The scope's scripted animation drive hands the player no sound table, so the
+      // rider's animation update reaches the scope sound through the stand-ins.
+      VIEW(AnimSoundOps, AUDIO, "", "", anim_sound_ops_unbuilt(), anim_sound_ops_unbuilt()),
+      VIEW(EnvironmentPushOps, WORLD, "", "", installed(environment_push_ops_install),
+           environment_push_ops_unbuilt()),
+      // The game renderer's set-up installs the graphics' font entries.
+      VIEW(FontRendererOps, GRAPHICS, "", "", gfx_font_renderer_ops(), font_renderer_unbuilt()),
+      // The replay state and its stage conditions are the gameplay's words.
+      VIEW(ReplayRiderOps, REPLAYS, "replay_state=" LOOP, "", installed(replay_rider_ops_install),
+           replay_rider_ops_unbuilt()),
+      VIEW(RiderModeBodies, RIDERS, "", "", rider_mode_bodies(), rider_mode_bodies_unbuilt()),
+      VIEW(RiderResetOps, AUDIO, "replay_hold_clear=" REPLAYS, "", installed(rider_reset_ops_install),
+           rider_reset_ops_unbuilt()),
+      // The roster's block allocation, scope, graphics, visual, controller, input port,
+      // control shutdown and owner-thread steps are its own.
+      VIEW(RiderRosterOps, LOOP,
+           "sound_link_check=" AUDIO ";gameplay_borrow=" WORLD ";gameplay_return=" WORLD ";world_borrow=" WORLD
+           ";world_return=" WORLD ";replay_borrow=" REPLAYS ";replay_return=" REPLAYS
+           ";sound_requests_borrow=" AUDIO ";sound_requests_return=" AUDIO ";voice_open=" AUDIO
+           ";voice_close=" AUDIO ";voice_release=" AUDIO ";pose_init=" RIDERS ";sound_request_finish=" AUDIO
+           ";sound_release_rider=" AUDIO ";replay_track_destroy=" REPLAYS
+           ";computer_inputs=game data service and game module (subsystems 2 and 5)"
+           ";course_class=game data service and race session (subsystems 2 and 5);load_inputs=" GRAPHICS
+           ";sound_request_state=" AUDIO ";speech_abort_voice=" AUDIO ";sound_slots_present=" AUDIO
+           ";sound_slot_holds=" AUDIO ";sound_slot_stop=" AUDIO ";replay_track_read_input=" REPLAYS
+           ";replay_input_take=" REPLAYS ";script_call_pending=" SCRIPTS ";tracker_attach=" RIDERS,
+           "allocate,release,scope_setup,graphics_setup,scope_bind,visual_open,controller_install,"
+           "input_stream_return,port_release,shutdown_step,visual_close,scope_destroy,graphics_release,"
+           "computer_controller_install,run_on_owner",
+           rider_roster_ops(), rider_roster_ops_unbuilt()),
+      VIEW(ScriptHostNeighbours, FRAMES, "", "", script_host_neighbours(), script_host_neighbours_unbuilt()),
+      // The natives themselves reach their neighbours through the native and world tables.
+      VIEW(ScriptNativeTable, SCRIPTS, "", "", installed(script_natives_install), script_natives_unbuilt()),
+      // The sound engine's neighbours: the host table is the sound host's, above; the output
+      // and the module's retirement hooks are these.
+      VIEW(SoundOutputOps, SOUND, "", "", sound_neighbours()->output, sound_neighbours_unbuilt()->output),
+      VIEW(SoundModuleOps, LOOP, "", "", sound_neighbours_module(),
+           sound_neighbours_unbuilt()->module),
+      // The drain the terrain's patch set puts in the render settings when it opens.
+      VIEW(TerrainPrepareOps, GRAPHICS, "", "", terrain_prepare_ops(), terrain_prepare_ops_unbuilt()),
+      VIEW(TextureSlotOps, GRAPHICS, "", "", texture_slot_ops(), texture_slot_ops_unbuilt()),
+      VIEW(TrailSpriteOps, GRAPHICS, "", "", trail_sprite_ops(), trail_sprite_ops_unbuilt()),
   };
 #undef VIEW
   *out = views;

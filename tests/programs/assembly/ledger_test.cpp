@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "programs/assembly/product_assembly.h"
+#include "script/natives/script_natives.h"
+#include "script/vm/script_interp.h"
 #include "tests/programs/assembly/table_entries.h"
 #include "tests/support/files.h"
 
@@ -127,6 +129,16 @@ TEST(Ledger, TheLandedOwnersAreInstalled) {
                             "VideoSettingsOps ", "GameLoopLinks ", "GameActorsOps ", "AnimSetOps "}) {
     for (const std::string& l : computed) EXPECT_NE(l.compare(0, strlen(table), table), 0) << l;
   }
+}
+
+// A table whose install only answers the one it replaces is read by swapping it out and
+// back: the product keeps what it installed.
+TEST(Ledger, ViewingTheTablesKeepsTheProductsInstalls) {
+  const ProductTableView* views = nullptr;
+  ASSERT_GT(product_table_views(&views), 0u);
+  const ScriptNativeTable* natives = script_natives_install(nullptr);
+  script_natives_install(natives);
+  EXPECT_EQ(natives, script_natives_table());
 }
 
 }  // namespace
