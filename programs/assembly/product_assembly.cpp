@@ -437,6 +437,8 @@ int product_assembly_install(void) {
   sound_engine_player_ops_fill(&p->sound_host);
   p->sound_neighbours = *sound_neighbours();
   p->sound_neighbours.host = &p->sound_host;
+  sound_engine_output_ops_fill(&p->sound_output, &p->sound_wiring);
+  p->sound_neighbours.output = &p->sound_output;
   sound_neighbours_install(&p->sound_neighbours);
   p->music = *sound_music_ops_unbuilt();
   sound_engine_music_sequence_fill(&p->music);

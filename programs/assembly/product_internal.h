@@ -77,6 +77,7 @@
 #include "script/host/script_sound_handler.h"
 #include "audio/engine/core/music_ops.h"
 #include "audio/engine/core/sound_neighbours.h"
+#include "audio/engine/sound_engine_wiring.h"
 #include "script/natives/script_natives.h"
 #include "script/natives/script_world_natives.h"
 #include "script/vm/script_instance_neighbours.h"
@@ -207,6 +208,10 @@ struct ProductState {
   ScriptSoundNeighbours script_sound;
   // The sound host's neighbours, with the output and module tables installed before.
   SoundNeighbourOps sound_host;
+  // The sound engine's output over the real audio output; the sound system's creator
+  // makes the output through it.
+  SoundOutputOps sound_output;
+  SoundEngineWiring sound_wiring;
   SoundNeighbours sound_neighbours;
   // The music player's table: its sequence entries are the sound sequencer's.
   SoundMusicOps music;
