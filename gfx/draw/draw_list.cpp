@@ -316,8 +316,38 @@ void drop_taken(DrawCommandList* l, Taken* t) {
 
 bool take_live(PinnedRef* p) { return p->live && count_up(&p->count); }
 
+// An entry holding no references: nothing to take or give back around its handler.
+int run_plain(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
+  DrawCommand* command = e->command;
+  if (!draw_context_apply_state(d, &e->state, nullptr)) return 0;
+  if (e->release || e->textures || e->patch || e->lit) {
+    // Applying the state attached a record: only a release record is taken then.
+    Taken t = {};
+    if (e->release) {
+      if (!count_up(&e->release->count)) return 0;
+      t.release = e->release;
+    }
+    if (e->command != command || e->textures || e->release != t.release || e->patch || e->lit || !command ||
+        !command->handler || !*command->handler)
+      return drop_taken(l, &t), 0;
+    DrawModelHandle* model = e->model;
+    if (model && !model_retain(model)) return drop_taken(l, &t), 0;
+    (*command->handler)(command, d);
+    model_release(model);
+    drop_taken(l, &t);
+    return 1;
+  }
+  if (e->command != command || !command || !command->handler || !*command->handler) return 0;
+  DrawModelHandle* model = e->model;
+  if (model && !model_retain(model)) return 0;
+  (*command->handler)(command, d);
+  model_release(model);
+  return 1;
+}
+
 // 1 ran, 0 refused (the sticky error is latched).
 int run_entry(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
+  if (!e->textures && !e->release && !e->patch && !e->lit) return run_plain(l, d, e);
   Taken t = {};
   if (e->textures) {
     if (!e->textures->live || !count_up(&e->textures->count)) return 0;
@@ -778,7 +808,7 @@ void draw_list_execute(DrawCommandList* l, DrawContext* d, uint32_t limit) {
   }
   ++l->executing;
   l->version = bank;
-  while (l->cursor && !sticky(d) && layer_of(l->cursor) < limit) {
+  while (l->cursor && !d->sticky_error && layer_of(l->cursor) < limit) {
     bool ok = true;
     for (DrawListEntry* e = l->cursor; e && ok; e = resolve(l, e->next)) ok = run_entry(l, d, e);
     if (!ok) {
