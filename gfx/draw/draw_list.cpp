@@ -87,6 +87,13 @@ void model_release(DrawModelHandle* m) {
 
 bool has_refs(const DrawListEntry* e) { return e->model || e->release || e->patch || e->lit || e->textures; }
 
+// Set once an entry of no list's own got references: every hold scans whole banks then.
+bool g_foreign_refs = false;
+
+DrawCommandList* list_of(const DrawListEntry* e) {
+  return e->context && e->context->renderer ? (DrawCommandList*)e->context->renderer->draw_list : nullptr;
+}
+
 void drop_entry_refs(DrawCommandList* l, DrawListEntry* e) {
   model_release(e->model);
   drop_release(l, e->release);
@@ -477,6 +484,7 @@ DrawListEntry* add_common(DrawContext* d, DrawCommandList* l, DrawCommand* comma
   }
   e->textures = t;
   ++e->texture_generation;
+  draw_list_note_refs(l, e);
   if (out_slot) *out_slot = t->slots[4];
   return e;
 }
@@ -627,6 +635,7 @@ int draw_entry_attach_textures(DrawListEntry* e, DrawCommand* command) {
     }
     e->textures = t;
     ++e->texture_generation;
+    draw_list_note_refs(l, e);
   }
   e->command = command;
   return 1;
@@ -645,6 +654,7 @@ int draw_entry_attach_textures_release(DrawListEntry* e, DrawCommand* command, D
   }
   e->release = r;
   ++e->model_generation;
+  draw_list_note_refs(l, e);
   return 1;
 }
 
@@ -663,6 +673,7 @@ int draw_entry_attach_model(DrawListEntry* e, DrawCommand* command, DrawModelHan
   e->release = r;
   e->command = command;
   ++e->model_generation;
+  draw_list_note_refs(l, e);
   return 1;
 }
 
@@ -704,6 +715,7 @@ int draw_entry_attach_patch(DrawListEntry* e, DrawCommand* command, void* patch_
   e->patch = p;
   e->command = command;
   ++e->patch_generation;
+  draw_list_note_refs(list_of(e), e);
   return 1;
 }
 
@@ -715,8 +727,21 @@ int draw_entry_attach_lit(DrawListEntry* e, void* owner, void* object, const Dra
   if (!p) return 0;
   e->lit = p;
   ++e->lit_generation;
+  draw_list_note_refs(list_of(e), e);
   if (out_generation) *out_generation = e->lit_generation;
   return 1;
+}
+
+void draw_list_note_refs(DrawCommandList* l, const DrawListEntry* e) {
+  if (!e) return;
+  if (!l || !l->entries || e < l->entries || e >= l->entries + DRAW_LIST_ENTRIES) {
+    g_foreign_refs = true;
+    return;
+  }
+  const uint32_t index = (uint32_t)(e - l->entries);
+  DrawListBank& b = l->banks[index >= DRAW_LIST_BANK_ENTRIES];
+  const uint32_t end = index % DRAW_LIST_BANK_ENTRIES + 1;
+  if (b.ref_extent < end) b.ref_extent = end;
 }
 
 void draw_entry_set_view(DrawListEntry* e, uint32_t view) {
@@ -833,8 +858,16 @@ int draw_list_hold_bank(DrawCommandList* l, uint32_t bank, DrawBankBlock** out) 
     b.block->count = 1;  // the list's
   }
   if (!b.block) return 1;
+  // Only entries below the extent can hold references; the scan lowers it to the last that does.
+  const uint32_t extent = g_foreign_refs ? DRAW_LIST_BANK_ENTRIES : b.ref_extent;
   uint64_t n = 0;
-  for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) n += b.entries[i].bank == bank && has_refs(&b.entries[i]);
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < extent; ++i) {
+    const bool refs = has_refs(&b.entries[i]);
+    n += b.entries[i].bank == bank && refs;
+    if (refs) last = i + 1;
+  }
+  b.ref_extent = last;
   if (n) {
     DrawListHold* h = (DrawListHold*)malloc(sizeof(DrawListHold) + (n - 1) * sizeof(DrawHoldItem));
     if (!h) return 0;
@@ -843,7 +876,7 @@ int draw_list_hold_bank(DrawCommandList* l, uint32_t bank, DrawBankBlock** out) 
     h->releasable = 0;
     h->block = b.block;
     ++b.block->count;
-    for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) {
+    for (uint32_t i = 0; i < extent; ++i) {
       DrawListEntry* e = &b.entries[i];
       if (e->bank != bank || !has_refs(e)) continue;
       DrawHoldItem& it = h->item[h->items++];

@@ -429,6 +429,56 @@ TEST(DrawList, ReleaseModelAndPinnedRecordsLiveUntilTheirLastReference) {
   EXPECT_EQ(f->release, nullptr);
 }
 
+// References given anywhere in a bank, frame after frame with fewer entries each time: each
+// hold of the bank takes every one over, a second hold as well as the first.
+TEST(DrawList, EveryReferencedEntryOfABankIsHeld) {
+  g_released = g_models_gone = g_pins = 0;
+  List l;
+  DrawModelHandle model = {1, model_gone};
+  const uint32_t last = DRAW_LIST_BANK_ENTRIES - 1;
+  // The entries given a model, a command texture block and a pinned object; each the last
+  // once, after a frame that used only the first entry.
+  const uint32_t frames[][3] = {{0, 1, 299}, {0, 0, 0}, {0, 300, 1}, {0, 0, 0}, {last, 0, 1}, {0, 0, 0}};
+  int released = 0;
+  for (const auto& f : frames) {
+    const uint32_t n = std::max({f[0], f[1], f[2]}) + 1;
+    DrawListEntry* with[3] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+      RenderStateRecord r = List::key(40);  // never executed: only the holds let go
+      if (i == f[1] || i == f[2]) r.textures[0] = 5;
+      DrawListEntry* e = i == f[1] ? l.add(1, r) : draw_list_entry_alloc(l.d(), &l.list, &r);
+      ASSERT_NE(e, nullptr) << i;
+      if (i == f[0]) {
+        ASSERT_EQ(draw_entry_attach_model(e, &l.cmds[1].base, &model, count_release), 1);
+      }
+      if (i == f[2]) {
+        ASSERT_EQ(draw_entry_attach_lit(e, nullptr, &model, &kPins, nullptr), 1);
+      }
+      for (uint32_t k = 0; k < 3; ++k)
+        if (i == f[k]) with[k] = e;
+    }
+    ASSERT_FALSE(draw_context_failed(l.d()));
+    l.sort_and_run();
+    DrawBankBlock* first = nullptr;
+    DrawBankBlock* second = nullptr;
+    ASSERT_EQ(draw_list_hold_bank(&l.list, 0, &first), 1);
+    ASSERT_EQ(draw_list_hold_bank(&l.list, 0, &second), 1);
+    EXPECT_EQ(model.count, 4u) << f[0];  // the handle's, the entry's and each hold's
+    EXPECT_EQ(with[0]->release->count, 3u) << f[0];
+    EXPECT_EQ(with[1]->textures->count, 3u) << f[1];
+    EXPECT_EQ(with[2]->lit->count, 3u) << f[2];
+    l.list.banks[0].count = 0;
+    l.list.banks[0].root = nullptr;
+    draw_list_hold_drop(&l.list, second);
+    draw_list_hold_release(&l.list, first);  // both holds name the bank's one block
+    EXPECT_EQ(g_released, ++released) << f[0];
+    EXPECT_EQ(model.count, 1u) << f[0];
+    EXPECT_EQ(g_pins, 0) << f[2];
+    EXPECT_EQ(l.slots[0].commands, 0u) << f[1];
+    EXPECT_EQ(l.slots[0].readers, 0u) << f[2];
+  }
+}
+
 TEST(DrawList, FullCountersAndGenerationsRefuseNewReferences) {
   List l;
   RenderStateRecord r = List::key(2);
