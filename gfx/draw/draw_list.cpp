@@ -157,13 +157,17 @@ struct DrawSortScratch {
     uint32_t left, right, parent, next;
   };
   Item items[2][DRAW_LIST_BANK_ENTRIES];
-  uint64_t packed[2][DRAW_LIST_BANK_ENTRIES];
+  // Apart by other than a multiple of 4 KiB: a pass reads one while it writes the other.
+  uint64_t packed[DRAW_LIST_BANK_ENTRIES];
+  uint64_t packed_gap[9];
+  uint64_t packed_out[DRAW_LIST_BANK_ENTRIES];
   uint32_t order[DRAW_LIST_BANK_ENTRIES];  // entry indices in key order
   uint8_t starts[DRAW_LIST_BANK_ENTRIES];  // 1 where the key differs from the one before
   uint32_t heads[DRAW_LIST_BANK_ENTRIES];
   Links links[DRAW_LIST_BANK_ENTRIES];
   uint8_t colour[DRAW_LIST_BANK_ENTRIES];
   uint32_t counts[2048];
+  uint32_t counts_high[2048];  // the second pass's of a packed key
 };
 
 namespace {
@@ -234,8 +238,28 @@ uint32_t key_runs(const uint64_t varies[2], KeyRun* runs, uint32_t max, uint32_t
   return count;
 }
 
-void sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
-  uint64_t* keys = s->packed[0];
+// Places of the buckets from their counts.
+void bucket_starts(uint32_t* counts, uint32_t buckets) {
+  uint32_t sum = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    const uint32_t c = counts[b];
+    counts[b] = sum;
+    sum += c;
+  }
+}
+
+// Packs the keys, sorts them (counting the first two digits in the same read) and walks the
+// sorted keys once into links and run heads; returns the number of runs.
+uint32_t sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
+  uint64_t* keys = s->packed;
+  const uint32_t passes = (bits + 10) / 11;
+  const uint32_t width = (bits + passes - 1) / passes;
+  const uint32_t buckets = 1u << width;
+  const uint32_t mask = buckets - 1;
+  uint32_t* low = s->counts;
+  uint32_t* high = s->counts_high;
+  memset(low, 0, buckets * sizeof *low);
+  memset(high, 0, buckets * sizeof *high);
   for (uint32_t i = 0; i < n; ++i) {
     const SortItem& it = s->items[0][i];
     uint64_t k = 0;
@@ -245,26 +269,53 @@ void sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t co
       at += runs[r].bits;
     }
     keys[i] = k << kIndexBits | i;
+    ++low[k & mask];
+    ++high[(k >> width) & mask];
   }
-  const uint32_t passes = (bits + 10) / 11;
-  const uint32_t width = (bits + passes - 1) / passes;
+  uint64_t* buffers[2] = {keys, s->packed_out};
   uint32_t from = 0;
   for (uint32_t p = 0; p < passes; ++p) {
     const uint32_t shift = kIndexBits + p * width;
-    const uint64_t mask = (1u << width) - 1;
-    counting_pass(s->counts, 1u << width, s->packed[from], s->packed[from ^ 1], n,
-                  [shift, mask](uint64_t k) { return (uint32_t)((k >> shift) & mask); });
+    const uint64_t* src = buffers[from];
+    uint64_t* dst = buffers[from ^ 1];
+    uint32_t* at = p == 0 ? low : p == 1 ? high : s->counts;
+    if (p > 1) {
+      memset(at, 0, buckets * sizeof *at);
+      for (uint32_t i = 0; i < n; ++i) ++at[(src[i] >> shift) & mask];
+    }
+    bucket_starts(at, buckets);
+    for (uint32_t i = 0; i < n; ++i) dst[at[(src[i] >> shift) & mask]++] = src[i];
     from ^= 1;
   }
-  const uint64_t* sorted = s->packed[from];
+  const uint64_t* sorted = buffers[from];
+  // The runs: the first entry of each heads it and chains to the last, each other to the one
+  // before it, the second to none.
+  const uint64_t index_mask = (1u << kIndexBits) - 1;
+  uint32_t nodes = 0, head = kNone, before = kNone, length = 0;
+  uint64_t run_key = UINT64_MAX;
   for (uint32_t p = 0; p < n; ++p) {
-    s->order[p] = (uint32_t)(sorted[p] & ((1u << kIndexBits) - 1));
-    s->starts[p] = p == 0 || (sorted[p] >> kIndexBits) != (sorted[p - 1] >> kIndexBits);
+    const uint32_t e = (uint32_t)(sorted[p] & index_mask);
+    const uint64_t key = sorted[p] >> kIndexBits;
+    if (key != run_key) {
+      if (head != kNone) s->links[head].next = length > 1 ? before : kNone;
+      head = e;
+      run_key = key;
+      length = 1;
+      s->heads[nodes++] = e;
+      s->links[e] = DrawSortScratch::Links{kNone, kNone, kNone, kNone};
+    } else {
+      s->links[e] = DrawSortScratch::Links{kNone, kNone, kNone, length == 1 ? kNone : before};
+      s->colour[e] = CHAINED;
+      ++length;
+    }
+    before = e;
   }
+  if (head != kNone) s->links[head].next = length > 1 ? before : kNone;
+  return nodes;
 }
 
-// Links and colours by entry index from order and starts; returns the root's index or kNone.
-uint32_t build_tree(DrawSortScratch* s, uint32_t n) {
+// Links and colours by entry index from order and starts; returns the number of runs.
+uint32_t link_runs(DrawSortScratch* s, uint32_t n) {
   uint32_t nodes = 0;
   for (uint32_t p = 0; p < n;) {
     uint32_t end = p + 1;
@@ -279,6 +330,11 @@ uint32_t build_tree(DrawSortScratch* s, uint32_t n) {
     }
     p = end;
   }
+  return nodes;
+}
+
+// The tree of the run heads; returns the root's index or kNone.
+uint32_t build_tree(DrawSortScratch* s, uint32_t nodes) {
   if (!nodes) return kNone;
   uint32_t height = 0;  // depth of the deepest level, the root at 0
   while ((2u << height) <= nodes) ++height;
@@ -804,9 +860,14 @@ void draw_list_sort(DrawContext* d, DrawCommandList* l) {
   KeyRun runs[16];
   uint32_t bits = 0;
   const uint32_t count = key_runs(varies, runs, 16, &bits);
-  if (count) sort_packed(s, n, runs, count, bits);
-  else sort_items(s, n, varies);
-  const uint32_t root = build_tree(s, n);
+  uint32_t nodes = 0;
+  if (count) {
+    nodes = sort_packed(s, n, runs, count, bits);
+  } else {
+    sort_items(s, n, varies);
+    nodes = link_runs(s, n);
+  }
+  const uint32_t root = build_tree(s, nodes);
   for (uint32_t i = 0; i < n; ++i) {
     DrawListEntry* e = &b.entries[i];
     const DrawSortScratch::Links& k = s->links[i];

@@ -281,6 +281,55 @@ TEST(DrawList, KeysDifferingInFewBitsSortByThoseBits) {
   EXPECT_FALSE(draw_context_failed(l.d()));
 }
 
+// Full banks of one key, of keys in reverse, of blocks of equal keys in input order, of keys
+// cycling through 40 layers and of many keys with ties: each runs in the order of a plain
+// stable sort with the tie rule.
+TEST(DrawList, FullBankPatternsRunInStableKeyOrder) {
+  struct Pattern {
+    const char* name;
+    uint32_t (*layer)(uint32_t i);
+    uint32_t (*blend)(uint32_t i);
+    uint32_t (*state)(uint32_t i);
+  };
+  auto zero = [](uint32_t) { return 0u; };
+  const Pattern patterns[] = {
+      {"all equal", [](uint32_t) { return 5u; }, zero, zero},
+      {"reversed", zero, zero, [](uint32_t i) { return DRAW_LIST_BANK_ENTRIES - 1 - i; }},
+      {"blocks", [](uint32_t i) { return i / 1000; }, zero, zero},
+      {"cycling layers", [](uint32_t i) { return i % 40; }, zero, zero},
+      {"many with ties", [](uint32_t i) { return (i * 13) % 7; }, [](uint32_t i) { return i % 3 << 20; },
+       [](uint32_t i) { return (i * 7919) % 3000; }},
+      // 38 bits vary (four passes); two of the keys differ in their layer only, above the
+      // state and blend bits.
+      {"wide", [](uint32_t i) { return i % 3 == 2 ? 4u : 0u; }, [](uint32_t i) { return i % 3 ? 0xFF00u : 0u; },
+       [](uint32_t i) { return i % 3 ? 0x2FFFFFFFu : 0u; }},
+  };
+  for (const Pattern& pt : patterns) {
+    List l;
+    std::vector<uint64_t> keys;  // layer, blend, state above the entry number
+    for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) {
+      ASSERT_NE(l.add(i, List::key(pt.layer(i), pt.blend(i), pt.state(i))), nullptr) << pt.name;
+      keys.push_back(i);
+    }
+    auto key_of = [&](uint64_t i) {
+      return std::vector<uint32_t>{pt.layer((uint32_t)i), pt.blend((uint32_t)i), pt.state((uint32_t)i)};
+    };
+    std::stable_sort(keys.begin(), keys.end(), [&](uint64_t a, uint64_t b) { return key_of(a) < key_of(b); });
+    std::vector<uint32_t> want;
+    for (size_t at = 0; at < keys.size();) {
+      size_t end = at + 1;
+      while (end < keys.size() && key_of(keys[end]) == key_of(keys[at])) ++end;
+      want.push_back((uint32_t)keys[at]);
+      for (size_t k = end; k-- > at + 1;) want.push_back((uint32_t)keys[k]);
+      at = end;
+    }
+    l.sort_and_run(64);
+    ASSERT_EQ(g_ran.size(), want.size()) << pt.name;
+    EXPECT_TRUE(g_ran == want) << pt.name;
+    EXPECT_FALSE(draw_context_failed(l.d())) << pt.name;
+  }
+}
+
 TEST(DrawList, AnExecutedRecordIsFinishedButStaysAttached) {
   List l;
   RenderStateRecord r = List::key(2);
