@@ -382,7 +382,7 @@ bool take_live(PinnedRef* p) { return p->live && count_up(&p->count); }
 // An entry holding no references: nothing to take or give back around its handler.
 int run_plain(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
   DrawCommand* command = e->command;
-  if (!draw_context_apply_state(d, &e->state, nullptr)) return 0;
+  if (!draw_context_state_applied(d, &e->state) && !draw_context_apply_state(d, &e->state, nullptr)) return 0;
   if (e->release || e->textures || e->patch || e->lit) {
     // Applying the state attached a record: only a release record is taken then.
     Taken t = {};

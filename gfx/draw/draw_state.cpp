@@ -160,26 +160,12 @@ int draw_context_bind_texture(DrawContext* d, uint32_t stage, int32_t selector) 
   return 1;
 }
 
-namespace {
-
-// The record is the one applied, its stages name no texture and bind none, and the constant
-// colour is the one sent: applying it would change nothing.
-bool applied_already(const DrawContext* d, const GraphicsBatcher* b, const RenderStateRecord* r) {
-  if (memcmp(r, &d->applied, sizeof *r) != 0 || (r->state & RENDER_STATE_REFUSED_BIT)) return false;
-  for (uint32_t k = 0; k < BATCHER_STAGES; ++k)
-    if (r->textures[k] >= 0 || b->stage_images[k] != 0) return false;
-  const uint32_t reg = field(r->state, 29, 1);
-  return memcmp(d->colours[reg], d->colours[2 + reg], sizeof d->colours[reg]) == 0;
-}
-
-}  // namespace
-
 int draw_context_apply_state(DrawContext* d, const RenderStateRecord* r, TextureSlot* const* block) {
   if (!d || !r) return 0;
   if (d->sticky_error) return 0;
   GraphicsBatcher* b = d->batcher;
   // Runs of entries share one record: the common case after the first of a run.
-  if (b && !block && applied_already(d, b, r)) return 1;
+  if (!block && draw_context_state_applied(d, r)) return 1;
   bool ok = b != nullptr;
   const uint32_t index = r->control & RENDER_CONTROL_VIEW_MASK;
   if (ok && index != (d->applied.control & RENDER_CONTROL_VIEW_MASK)) ok = draw_view_snapshot_apply(d, index);
