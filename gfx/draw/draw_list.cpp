@@ -250,7 +250,42 @@ void bucket_starts(uint32_t* counts, uint32_t buckets) {
 
 // Packs the keys, sorts them (counting the first two digits in the same read) and walks the
 // sorted keys once into links and run heads; returns the number of runs.
+// A key of at most 11 bits is one digit: each bucket is a run, its entries in input order, so
+// the runs are linked in one read with no sorting pass. Returns the number of runs.
+uint32_t link_buckets(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
+  const uint32_t buckets = 1u << bits;
+  uint32_t* first = s->counts;
+  uint32_t* last = s->counts_high;
+  memset(first, 0xFF, buckets * sizeof *first);
+  for (uint32_t i = 0; i < n; ++i) {
+    const SortItem& it = s->items[0][i];
+    uint64_t k = 0;
+    uint32_t at = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      k |= ((it.word[runs[r].word] >> runs[r].shift) & runs[r].mask) << at;
+      at += runs[r].bits;
+    }
+    const uint32_t b = (uint32_t)k;
+    if (first[b] == kNone) {
+      first[b] = i;
+      s->links[i] = DrawSortScratch::Links{kNone, kNone, kNone, kNone};
+    } else {
+      s->links[i] = DrawSortScratch::Links{kNone, kNone, kNone, last[b] == first[b] ? kNone : last[b]};
+      s->colour[i] = CHAINED;
+    }
+    last[b] = i;
+  }
+  uint32_t nodes = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    if (first[b] == kNone) continue;
+    s->heads[nodes++] = first[b];
+    s->links[first[b]].next = last[b] != first[b] ? last[b] : kNone;
+  }
+  return nodes;
+}
+
 uint32_t sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
+  if (bits <= 11) return link_buckets(s, n, runs, count, bits);
   uint64_t* keys = s->packed;
   const uint32_t passes = (bits + 10) / 11;
   const uint32_t width = (bits + passes - 1) / passes;

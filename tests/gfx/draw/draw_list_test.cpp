@@ -297,6 +297,7 @@ TEST(DrawList, FullBankPatternsRunInStableKeyOrder) {
       {"reversed", zero, zero, [](uint32_t i) { return DRAW_LIST_BANK_ENTRIES - 1 - i; }},
       {"blocks", [](uint32_t i) { return i / 1000; }, zero, zero},
       {"cycling layers", [](uint32_t i) { return i % 40; }, zero, zero},
+      {"eleven bits", [](uint32_t i) { return (i * 7) % 64; }, zero, [](uint32_t i) { return i % 96 / 3; }},
       {"many with ties", [](uint32_t i) { return (i * 13) % 7; }, [](uint32_t i) { return i % 3 << 20; },
        [](uint32_t i) { return (i * 7919) % 3000; }},
       // 38 bits vary (four passes); two of the keys differ in their layer only, above the
