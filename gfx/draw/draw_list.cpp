@@ -87,6 +87,13 @@ void model_release(DrawModelHandle* m) {
 
 bool has_refs(const DrawListEntry* e) { return e->model || e->release || e->patch || e->lit || e->textures; }
 
+// Set once an entry of no list's own got references: every hold scans whole banks then.
+bool g_foreign_refs = false;
+
+DrawCommandList* list_of(const DrawListEntry* e) {
+  return e->context && e->context->renderer ? (DrawCommandList*)e->context->renderer->draw_list : nullptr;
+}
+
 void drop_entry_refs(DrawCommandList* l, DrawListEntry* e) {
   model_release(e->model);
   drop_release(l, e->release);
@@ -150,13 +157,17 @@ struct DrawSortScratch {
     uint32_t left, right, parent, next;
   };
   Item items[2][DRAW_LIST_BANK_ENTRIES];
-  uint64_t packed[2][DRAW_LIST_BANK_ENTRIES];
+  // Apart by other than a multiple of 4 KiB: a pass reads one while it writes the other.
+  uint64_t packed[DRAW_LIST_BANK_ENTRIES];
+  uint64_t packed_gap[9];
+  uint64_t packed_out[DRAW_LIST_BANK_ENTRIES];
   uint32_t order[DRAW_LIST_BANK_ENTRIES];  // entry indices in key order
   uint8_t starts[DRAW_LIST_BANK_ENTRIES];  // 1 where the key differs from the one before
   uint32_t heads[DRAW_LIST_BANK_ENTRIES];
   Links links[DRAW_LIST_BANK_ENTRIES];
   uint8_t colour[DRAW_LIST_BANK_ENTRIES];
   uint32_t counts[2048];
+  uint32_t counts_high[2048];  // the second pass's of a packed key
 };
 
 namespace {
@@ -227,8 +238,63 @@ uint32_t key_runs(const uint64_t varies[2], KeyRun* runs, uint32_t max, uint32_t
   return count;
 }
 
-void sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
-  uint64_t* keys = s->packed[0];
+// Places of the buckets from their counts.
+void bucket_starts(uint32_t* counts, uint32_t buckets) {
+  uint32_t sum = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    const uint32_t c = counts[b];
+    counts[b] = sum;
+    sum += c;
+  }
+}
+
+// Packs the keys, sorts them (counting the first two digits in the same read) and walks the
+// sorted keys once into links and run heads; returns the number of runs.
+// A key of at most 11 bits is one digit: each bucket is a run, its entries in input order, so
+// the runs are linked in one read with no sorting pass. Returns the number of runs.
+uint32_t link_buckets(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
+  const uint32_t buckets = 1u << bits;
+  uint32_t* first = s->counts;
+  uint32_t* last = s->counts_high;
+  memset(first, 0xFF, buckets * sizeof *first);
+  for (uint32_t i = 0; i < n; ++i) {
+    const SortItem& it = s->items[0][i];
+    uint64_t k = 0;
+    uint32_t at = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      k |= ((it.word[runs[r].word] >> runs[r].shift) & runs[r].mask) << at;
+      at += runs[r].bits;
+    }
+    const uint32_t b = (uint32_t)k;
+    if (first[b] == kNone) {
+      first[b] = i;
+      s->links[i] = DrawSortScratch::Links{kNone, kNone, kNone, kNone};
+    } else {
+      s->links[i] = DrawSortScratch::Links{kNone, kNone, kNone, last[b] == first[b] ? kNone : last[b]};
+      s->colour[i] = CHAINED;
+    }
+    last[b] = i;
+  }
+  uint32_t nodes = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    if (first[b] == kNone) continue;
+    s->heads[nodes++] = first[b];
+    s->links[first[b]].next = last[b] != first[b] ? last[b] : kNone;
+  }
+  return nodes;
+}
+
+uint32_t sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
+  if (bits <= 11) return link_buckets(s, n, runs, count, bits);
+  uint64_t* keys = s->packed;
+  const uint32_t passes = (bits + 10) / 11;
+  const uint32_t width = (bits + passes - 1) / passes;
+  const uint32_t buckets = 1u << width;
+  const uint32_t mask = buckets - 1;
+  uint32_t* low = s->counts;
+  uint32_t* high = s->counts_high;
+  memset(low, 0, buckets * sizeof *low);
+  memset(high, 0, buckets * sizeof *high);
   for (uint32_t i = 0; i < n; ++i) {
     const SortItem& it = s->items[0][i];
     uint64_t k = 0;
@@ -238,26 +304,53 @@ void sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t co
       at += runs[r].bits;
     }
     keys[i] = k << kIndexBits | i;
+    ++low[k & mask];
+    ++high[(k >> width) & mask];
   }
-  const uint32_t passes = (bits + 10) / 11;
-  const uint32_t width = (bits + passes - 1) / passes;
+  uint64_t* buffers[2] = {keys, s->packed_out};
   uint32_t from = 0;
   for (uint32_t p = 0; p < passes; ++p) {
     const uint32_t shift = kIndexBits + p * width;
-    const uint64_t mask = (1u << width) - 1;
-    counting_pass(s->counts, 1u << width, s->packed[from], s->packed[from ^ 1], n,
-                  [shift, mask](uint64_t k) { return (uint32_t)((k >> shift) & mask); });
+    const uint64_t* src = buffers[from];
+    uint64_t* dst = buffers[from ^ 1];
+    uint32_t* at = p == 0 ? low : p == 1 ? high : s->counts;
+    if (p > 1) {
+      memset(at, 0, buckets * sizeof *at);
+      for (uint32_t i = 0; i < n; ++i) ++at[(src[i] >> shift) & mask];
+    }
+    bucket_starts(at, buckets);
+    for (uint32_t i = 0; i < n; ++i) dst[at[(src[i] >> shift) & mask]++] = src[i];
     from ^= 1;
   }
-  const uint64_t* sorted = s->packed[from];
+  const uint64_t* sorted = buffers[from];
+  // The runs: the first entry of each heads it and chains to the last, each other to the one
+  // before it, the second to none.
+  const uint64_t index_mask = (1u << kIndexBits) - 1;
+  uint32_t nodes = 0, head = kNone, before = kNone, length = 0;
+  uint64_t run_key = UINT64_MAX;
   for (uint32_t p = 0; p < n; ++p) {
-    s->order[p] = (uint32_t)(sorted[p] & ((1u << kIndexBits) - 1));
-    s->starts[p] = p == 0 || (sorted[p] >> kIndexBits) != (sorted[p - 1] >> kIndexBits);
+    const uint32_t e = (uint32_t)(sorted[p] & index_mask);
+    const uint64_t key = sorted[p] >> kIndexBits;
+    if (key != run_key) {
+      if (head != kNone) s->links[head].next = length > 1 ? before : kNone;
+      head = e;
+      run_key = key;
+      length = 1;
+      s->heads[nodes++] = e;
+      s->links[e] = DrawSortScratch::Links{kNone, kNone, kNone, kNone};
+    } else {
+      s->links[e] = DrawSortScratch::Links{kNone, kNone, kNone, length == 1 ? kNone : before};
+      s->colour[e] = CHAINED;
+      ++length;
+    }
+    before = e;
   }
+  if (head != kNone) s->links[head].next = length > 1 ? before : kNone;
+  return nodes;
 }
 
-// Links and colours by entry index from order and starts; returns the root's index or kNone.
-uint32_t build_tree(DrawSortScratch* s, uint32_t n) {
+// Links and colours by entry index from order and starts; returns the number of runs.
+uint32_t link_runs(DrawSortScratch* s, uint32_t n) {
   uint32_t nodes = 0;
   for (uint32_t p = 0; p < n;) {
     uint32_t end = p + 1;
@@ -272,6 +365,11 @@ uint32_t build_tree(DrawSortScratch* s, uint32_t n) {
     }
     p = end;
   }
+  return nodes;
+}
+
+// The tree of the run heads; returns the root's index or kNone.
+uint32_t build_tree(DrawSortScratch* s, uint32_t nodes) {
   if (!nodes) return kNone;
   uint32_t height = 0;  // depth of the deepest level, the root at 0
   while ((2u << height) <= nodes) ++height;
@@ -316,8 +414,38 @@ void drop_taken(DrawCommandList* l, Taken* t) {
 
 bool take_live(PinnedRef* p) { return p->live && count_up(&p->count); }
 
+// An entry holding no references: nothing to take or give back around its handler.
+int run_plain(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
+  DrawCommand* command = e->command;
+  if (!draw_context_state_applied(d, &e->state) && !draw_context_apply_state(d, &e->state, nullptr)) return 0;
+  if (e->release || e->textures || e->patch || e->lit) {
+    // Applying the state attached a record: only a release record is taken then.
+    Taken t = {};
+    if (e->release) {
+      if (!count_up(&e->release->count)) return 0;
+      t.release = e->release;
+    }
+    if (e->command != command || e->textures || e->release != t.release || e->patch || e->lit || !command ||
+        !command->handler || !*command->handler)
+      return drop_taken(l, &t), 0;
+    DrawModelHandle* model = e->model;
+    if (model && !model_retain(model)) return drop_taken(l, &t), 0;
+    (*command->handler)(command, d);
+    model_release(model);
+    drop_taken(l, &t);
+    return 1;
+  }
+  if (e->command != command || !command || !command->handler || !*command->handler) return 0;
+  DrawModelHandle* model = e->model;
+  if (model && !model_retain(model)) return 0;
+  (*command->handler)(command, d);
+  model_release(model);
+  return 1;
+}
+
 // 1 ran, 0 refused (the sticky error is latched).
 int run_entry(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
+  if (!e->textures && !e->release && !e->patch && !e->lit) return run_plain(l, d, e);
   Taken t = {};
   if (e->textures) {
     if (!e->textures->live || !count_up(&e->textures->count)) return 0;
@@ -447,6 +575,7 @@ DrawListEntry* add_common(DrawContext* d, DrawCommandList* l, DrawCommand* comma
   }
   e->textures = t;
   ++e->texture_generation;
+  draw_list_note_refs(l, e);
   if (out_slot) *out_slot = t->slots[4];
   return e;
 }
@@ -597,6 +726,7 @@ int draw_entry_attach_textures(DrawListEntry* e, DrawCommand* command) {
     }
     e->textures = t;
     ++e->texture_generation;
+    draw_list_note_refs(l, e);
   }
   e->command = command;
   return 1;
@@ -615,6 +745,7 @@ int draw_entry_attach_textures_release(DrawListEntry* e, DrawCommand* command, D
   }
   e->release = r;
   ++e->model_generation;
+  draw_list_note_refs(l, e);
   return 1;
 }
 
@@ -633,6 +764,7 @@ int draw_entry_attach_model(DrawListEntry* e, DrawCommand* command, DrawModelHan
   e->release = r;
   e->command = command;
   ++e->model_generation;
+  draw_list_note_refs(l, e);
   return 1;
 }
 
@@ -674,6 +806,7 @@ int draw_entry_attach_patch(DrawListEntry* e, DrawCommand* command, void* patch_
   e->patch = p;
   e->command = command;
   ++e->patch_generation;
+  draw_list_note_refs(list_of(e), e);
   return 1;
 }
 
@@ -685,8 +818,21 @@ int draw_entry_attach_lit(DrawListEntry* e, void* owner, void* object, const Dra
   if (!p) return 0;
   e->lit = p;
   ++e->lit_generation;
+  draw_list_note_refs(list_of(e), e);
   if (out_generation) *out_generation = e->lit_generation;
   return 1;
+}
+
+void draw_list_note_refs(DrawCommandList* l, const DrawListEntry* e) {
+  if (!e) return;
+  if (!l || !l->entries || e < l->entries || e >= l->entries + DRAW_LIST_ENTRIES) {
+    g_foreign_refs = true;
+    return;
+  }
+  const uint32_t index = (uint32_t)(e - l->entries);
+  DrawListBank& b = l->banks[index >= DRAW_LIST_BANK_ENTRIES];
+  const uint32_t end = index % DRAW_LIST_BANK_ENTRIES + 1;
+  if (b.ref_extent < end) b.ref_extent = end;
 }
 
 void draw_entry_set_view(DrawListEntry* e, uint32_t view) {
@@ -749,9 +895,14 @@ void draw_list_sort(DrawContext* d, DrawCommandList* l) {
   KeyRun runs[16];
   uint32_t bits = 0;
   const uint32_t count = key_runs(varies, runs, 16, &bits);
-  if (count) sort_packed(s, n, runs, count, bits);
-  else sort_items(s, n, varies);
-  const uint32_t root = build_tree(s, n);
+  uint32_t nodes = 0;
+  if (count) {
+    nodes = sort_packed(s, n, runs, count, bits);
+  } else {
+    sort_items(s, n, varies);
+    nodes = link_runs(s, n);
+  }
+  const uint32_t root = build_tree(s, nodes);
   for (uint32_t i = 0; i < n; ++i) {
     DrawListEntry* e = &b.entries[i];
     const DrawSortScratch::Links& k = s->links[i];
@@ -778,7 +929,7 @@ void draw_list_execute(DrawCommandList* l, DrawContext* d, uint32_t limit) {
   }
   ++l->executing;
   l->version = bank;
-  while (l->cursor && !sticky(d) && layer_of(l->cursor) < limit) {
+  while (l->cursor && !d->sticky_error && layer_of(l->cursor) < limit) {
     bool ok = true;
     for (DrawListEntry* e = l->cursor; e && ok; e = resolve(l, e->next)) ok = run_entry(l, d, e);
     if (!ok) {
@@ -803,8 +954,16 @@ int draw_list_hold_bank(DrawCommandList* l, uint32_t bank, DrawBankBlock** out) 
     b.block->count = 1;  // the list's
   }
   if (!b.block) return 1;
+  // Only entries below the extent can hold references; the scan lowers it to the last that does.
+  const uint32_t extent = g_foreign_refs ? DRAW_LIST_BANK_ENTRIES : b.ref_extent;
   uint64_t n = 0;
-  for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) n += b.entries[i].bank == bank && has_refs(&b.entries[i]);
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < extent; ++i) {
+    const bool refs = has_refs(&b.entries[i]);
+    n += b.entries[i].bank == bank && refs;
+    if (refs) last = i + 1;
+  }
+  b.ref_extent = last;
   if (n) {
     DrawListHold* h = (DrawListHold*)malloc(sizeof(DrawListHold) + (n - 1) * sizeof(DrawHoldItem));
     if (!h) return 0;
@@ -813,7 +972,7 @@ int draw_list_hold_bank(DrawCommandList* l, uint32_t bank, DrawBankBlock** out) 
     h->releasable = 0;
     h->block = b.block;
     ++b.block->count;
-    for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) {
+    for (uint32_t i = 0; i < extent; ++i) {
       DrawListEntry* e = &b.entries[i];
       if (e->bank != bank || !has_refs(e)) continue;
       DrawHoldItem& it = h->item[h->items++];

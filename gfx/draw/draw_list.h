@@ -140,6 +140,7 @@ struct DrawListBank {
   DrawListEntry* root;
   uint64_t count;
   DrawBankBlock* block;
+  uint32_t ref_extent;  // the entries from here on hold no references
 };
 
 struct DrawCommandList {
@@ -188,6 +189,8 @@ int draw_entry_attach_patch(DrawListEntry* entry, DrawCommand* command, void* pa
                             const DrawPinOps* ops);
 int draw_entry_attach_lit(DrawListEntry* entry, void* owner, void* object, const DrawPinOps* ops,
                           uint64_t* out_generation);
+// Whoever gives an entry a reference record outside the attach calls says so here.
+void draw_list_note_refs(DrawCommandList* list, const DrawListEntry* entry);
 void draw_entry_set_view(DrawListEntry* entry, uint32_t view);
 const RenderStateRecord* draw_entry_state(const DrawListEntry* entry);
 

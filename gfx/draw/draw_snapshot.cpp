@@ -265,6 +265,7 @@ int draw_snapshot_replay(const DrawSnapshot* s, DrawContext* d, DrawCommandList*
         e->release = shared;
         ++shared->count;
         ++e->model_generation;
+        draw_list_note_refs(l, e);
       }
     }
     if (!ok) result = d->sticky_error ? d->sticky_error : ZARN_EIO;

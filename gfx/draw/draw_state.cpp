@@ -164,6 +164,8 @@ int draw_context_apply_state(DrawContext* d, const RenderStateRecord* r, Texture
   if (!d || !r) return 0;
   if (d->sticky_error) return 0;
   GraphicsBatcher* b = d->batcher;
+  // Runs of entries share one record: the common case after the first of a run.
+  if (!block && draw_context_state_applied(d, r)) return 1;
   bool ok = b != nullptr;
   const uint32_t index = r->control & RENDER_CONTROL_VIEW_MASK;
   if (ok && index != (d->applied.control & RENDER_CONTROL_VIEW_MASK)) ok = draw_view_snapshot_apply(d, index);

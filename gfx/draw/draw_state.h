@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "gfx/draw/draw_context.h"
 
@@ -32,6 +33,18 @@ int draw_context_state_pop(DrawContext* context);
 // 1 applied (or nothing to do), 0 refused or failed: the sticky error is latched then.
 // block: the command's held slots of stages 0..3, or null to bind the record's selectors.
 int draw_context_apply_state(DrawContext* context, const RenderStateRecord* record, TextureSlot* const* block);
+// True when applying the record without a block would change nothing and answer 1: it is
+// the one applied, not refused, its stages name no texture and bind none, and the constant
+// colour it selects is the one sent. Inline: it runs before every entry's handler.
+static inline bool draw_context_state_applied(const DrawContext* d, const RenderStateRecord* r) {
+  const GraphicsBatcher* b = d->batcher;
+  if (d->sticky_error || !b || memcmp(r, &d->applied, sizeof *r) != 0 || (r->state & RENDER_STATE_REFUSED_BIT))
+    return false;
+  for (uint32_t k = 0; k < BATCHER_STAGES; ++k)
+    if (r->textures[k] >= 0 || b->stage_images[k] != 0) return false;
+  const uint32_t reg = (r->state >> 29) & 1u;
+  return memcmp(d->colours[reg], d->colours[2 + reg], sizeof d->colours[reg]) == 0;
+}
 int draw_context_bind_texture(DrawContext* context, uint32_t stage, int32_t selector);
 void draw_context_set_lights(DrawContext* context, const float lights[40]);
 // Registers 0 and 1 current, 2 and 3 applied.

@@ -281,6 +281,56 @@ TEST(DrawList, KeysDifferingInFewBitsSortByThoseBits) {
   EXPECT_FALSE(draw_context_failed(l.d()));
 }
 
+// Full banks of one key, of keys in reverse, of blocks of equal keys in input order, of keys
+// cycling through 40 layers and of many keys with ties: each runs in the order of a plain
+// stable sort with the tie rule.
+TEST(DrawList, FullBankPatternsRunInStableKeyOrder) {
+  struct Pattern {
+    const char* name;
+    uint32_t (*layer)(uint32_t i);
+    uint32_t (*blend)(uint32_t i);
+    uint32_t (*state)(uint32_t i);
+  };
+  auto zero = [](uint32_t) { return 0u; };
+  const Pattern patterns[] = {
+      {"all equal", [](uint32_t) { return 5u; }, zero, zero},
+      {"reversed", zero, zero, [](uint32_t i) { return DRAW_LIST_BANK_ENTRIES - 1 - i; }},
+      {"blocks", [](uint32_t i) { return i / 1000; }, zero, zero},
+      {"cycling layers", [](uint32_t i) { return i % 40; }, zero, zero},
+      {"eleven bits", [](uint32_t i) { return (i * 7) % 64; }, zero, [](uint32_t i) { return i % 96 / 3; }},
+      {"many with ties", [](uint32_t i) { return (i * 13) % 7; }, [](uint32_t i) { return i % 3 << 20; },
+       [](uint32_t i) { return (i * 7919) % 3000; }},
+      // 38 bits vary (four passes); two of the keys differ in their layer only, above the
+      // state and blend bits.
+      {"wide", [](uint32_t i) { return i % 3 == 2 ? 4u : 0u; }, [](uint32_t i) { return i % 3 ? 0xFF00u : 0u; },
+       [](uint32_t i) { return i % 3 ? 0x2FFFFFFFu : 0u; }},
+  };
+  for (const Pattern& pt : patterns) {
+    List l;
+    std::vector<uint64_t> keys;  // layer, blend, state above the entry number
+    for (uint32_t i = 0; i < DRAW_LIST_BANK_ENTRIES; ++i) {
+      ASSERT_NE(l.add(i, List::key(pt.layer(i), pt.blend(i), pt.state(i))), nullptr) << pt.name;
+      keys.push_back(i);
+    }
+    auto key_of = [&](uint64_t i) {
+      return std::vector<uint32_t>{pt.layer((uint32_t)i), pt.blend((uint32_t)i), pt.state((uint32_t)i)};
+    };
+    std::stable_sort(keys.begin(), keys.end(), [&](uint64_t a, uint64_t b) { return key_of(a) < key_of(b); });
+    std::vector<uint32_t> want;
+    for (size_t at = 0; at < keys.size();) {
+      size_t end = at + 1;
+      while (end < keys.size() && key_of(keys[end]) == key_of(keys[at])) ++end;
+      want.push_back((uint32_t)keys[at]);
+      for (size_t k = end; k-- > at + 1;) want.push_back((uint32_t)keys[k]);
+      at = end;
+    }
+    l.sort_and_run(64);
+    ASSERT_EQ(g_ran.size(), want.size()) << pt.name;
+    EXPECT_TRUE(g_ran == want) << pt.name;
+    EXPECT_FALSE(draw_context_failed(l.d())) << pt.name;
+  }
+}
+
 TEST(DrawList, AnExecutedRecordIsFinishedButStaysAttached) {
   List l;
   RenderStateRecord r = List::key(2);
@@ -427,6 +477,56 @@ TEST(DrawList, ReleaseModelAndPinnedRecordsLiveUntilTheirLastReference) {
   EXPECT_EQ(draw_entry_attach_model(f, &l.cmds[1].base, &gone, count_release), 0);
   EXPECT_EQ(draw_entry_attach_model(f, &l.cmds[1].base, &full, count_release), 0);
   EXPECT_EQ(f->release, nullptr);
+}
+
+// References given anywhere in a bank, frame after frame with fewer entries each time: each
+// hold of the bank takes every one over, a second hold as well as the first.
+TEST(DrawList, EveryReferencedEntryOfABankIsHeld) {
+  g_released = g_models_gone = g_pins = 0;
+  List l;
+  DrawModelHandle model = {1, model_gone};
+  const uint32_t last = DRAW_LIST_BANK_ENTRIES - 1;
+  // The entries given a model, a command texture block and a pinned object; each the last
+  // once, after a frame that used only the first entry.
+  const uint32_t frames[][3] = {{0, 1, 299}, {0, 0, 0}, {0, 300, 1}, {0, 0, 0}, {last, 0, 1}, {0, 0, 0}};
+  int released = 0;
+  for (const auto& f : frames) {
+    const uint32_t n = std::max({f[0], f[1], f[2]}) + 1;
+    DrawListEntry* with[3] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+      RenderStateRecord r = List::key(40);  // never executed: only the holds let go
+      if (i == f[1] || i == f[2]) r.textures[0] = 5;
+      DrawListEntry* e = i == f[1] ? l.add(1, r) : draw_list_entry_alloc(l.d(), &l.list, &r);
+      ASSERT_NE(e, nullptr) << i;
+      if (i == f[0]) {
+        ASSERT_EQ(draw_entry_attach_model(e, &l.cmds[1].base, &model, count_release), 1);
+      }
+      if (i == f[2]) {
+        ASSERT_EQ(draw_entry_attach_lit(e, nullptr, &model, &kPins, nullptr), 1);
+      }
+      for (uint32_t k = 0; k < 3; ++k)
+        if (i == f[k]) with[k] = e;
+    }
+    ASSERT_FALSE(draw_context_failed(l.d()));
+    l.sort_and_run();
+    DrawBankBlock* first = nullptr;
+    DrawBankBlock* second = nullptr;
+    ASSERT_EQ(draw_list_hold_bank(&l.list, 0, &first), 1);
+    ASSERT_EQ(draw_list_hold_bank(&l.list, 0, &second), 1);
+    EXPECT_EQ(model.count, 4u) << f[0];  // the handle's, the entry's and each hold's
+    EXPECT_EQ(with[0]->release->count, 3u) << f[0];
+    EXPECT_EQ(with[1]->textures->count, 3u) << f[1];
+    EXPECT_EQ(with[2]->lit->count, 3u) << f[2];
+    l.list.banks[0].count = 0;
+    l.list.banks[0].root = nullptr;
+    draw_list_hold_drop(&l.list, second);
+    draw_list_hold_release(&l.list, first);  // both holds name the bank's one block
+    EXPECT_EQ(g_released, ++released) << f[0];
+    EXPECT_EQ(model.count, 1u) << f[0];
+    EXPECT_EQ(g_pins, 0) << f[2];
+    EXPECT_EQ(l.slots[0].commands, 0u) << f[1];
+    EXPECT_EQ(l.slots[0].readers, 0u) << f[2];
+  }
 }
 
 TEST(DrawList, FullCountersAndGenerationsRefuseNewReferences) {

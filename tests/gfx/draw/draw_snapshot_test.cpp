@@ -174,6 +174,12 @@ TEST(DrawSnapshot, ReplayEmitsFreshEntriesViewsAndVerticesSharingOneCopy) {
   // A second replay makes its own copy.
   ASSERT_EQ(draw_snapshot_replay(s.snapshot, s.d(), &s.list), 0);
   EXPECT_NE(b.entries[from + 4].release, a->release);
+  // A hold of the bank takes each replayed entry's share over.
+  DrawBankBlock* token = nullptr;
+  ASSERT_EQ(draw_list_hold_bank(&s.list, s.d()->frame_index & 1, &token), 1);
+  EXPECT_EQ(a->release->count, 4u);
+  EXPECT_EQ(b.entries[from + 4].release->count, 4u);
+  draw_list_hold_release(&s.list, token);
   EXPECT_EQ(draw_list_reset(&s.list), 1);  // lets both copies go
 }
 

@@ -2,6 +2,8 @@
 // blend presets, texture selectors and the state stack.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "gfx/draw/draw_state.h"
 #include "host/common/status.h"
 #include "tests/support/draw_rig.h"
@@ -31,6 +33,34 @@ TEST(RenderState, ARecordAppliedTwiceSendsNothingTheSecondTime) {
   EXPECT_EQ(rig.batcher->state_writes, writes);
   EXPECT_EQ(rig.producer.calls().size(), calls);
   rig.d->textures.slots[7] = nullptr;
+}
+
+// The record applied last, applied again after something under it changed: an image bound
+// behind its back is unbound, a changed constant colour is sent, a refused record fails.
+TEST(RenderState, TheAppliedRecordAgainStillSeesWhatChangedUnderIt) {
+  enum { IMAGE, COLOUR, REFUSED };
+  for (int c : {IMAGE, COLOUR, REFUSED}) {
+    DrawRig rig;
+    ASSERT_TRUE(rig.started);
+    RenderStateRecord r = render_state_default_record();
+    ASSERT_EQ(draw_context_apply_state(rig.d, &r, nullptr), 1) << c;
+    r = rig.d->applied;  // with the view index the apply kept
+    const float colour[4] = {0.5f, 0.25f, 1.0f, 0.0f};
+    if (c == IMAGE) {
+      ASSERT_EQ(graphics_batcher_bind_stage(rig.batcher, 2, 0x4440), 1);
+    }
+    if (c == COLOUR) draw_context_set_colour_register(rig.d, 0, colour);
+    if (c == REFUSED) {
+      r.state |= RENDER_STATE_REFUSED_BIT;
+      rig.d->applied = r;
+    }
+    const uint64_t writes = rig.batcher->state_writes;
+    EXPECT_EQ(draw_context_apply_state(rig.d, &r, nullptr), c == REFUSED ? 0 : 1) << c;
+    EXPECT_EQ(draw_context_failed(rig.d), c == REFUSED) << c;
+    EXPECT_EQ(rig.batcher->stage_images[2], 0u) << c;
+    EXPECT_EQ(memcmp(rig.d->colours[2], c == COLOUR ? colour : rig.d->colours[0], sizeof colour), 0) << c;
+    EXPECT_EQ(rig.batcher->state_writes, writes + (c == COLOUR)) << c;
+  }
 }
 
 TEST(RenderState, ASelectorWhoseSlotChangedIsBoundAgain) {
