@@ -22,7 +22,12 @@ struct Cmd {
   uint32_t id;
 };
 
-void record(void* command, DrawContext*) { g_ran.push_back(((Cmd*)command)->id); }
+// A list whose links loop would run for ever: past two banks' worth of calls the
+// context fails, which ends the execution, so such a fault fails the test instead.
+void record(void* command, DrawContext* d) {
+  g_ran.push_back(((Cmd*)command)->id);
+  if (g_ran.size() > 2u * DRAW_LIST_BANK_ENTRIES && d && !d->sticky_error) d->sticky_error = 5;
+}
 const DrawHandler kRecord = record;
 
 struct List {
