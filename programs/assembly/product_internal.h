@@ -311,6 +311,9 @@ int product_rider_anim_follow(Rider* rider);
 // The rider control entries over the riders' pose, trick feedback, contact, nearby cache and
 // scope records, the game random and the gameplay busy test; after product_anim_install.
 void product_ctl9_install(ProductState* p);
+// The rider body's animation, pose snapshot, bounds, nearby cache and controller reset
+// entries over the rider its block holds.
+void product_body_install(void);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

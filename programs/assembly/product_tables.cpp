@@ -304,8 +304,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            rider_world_ops(), rider_world_ops_unbuilt()),
       VIEW(RiderBodyOps, FRAMES,
            "particle_set_create=" SCENE ";particle_set_free=" SCENE ";particle_slot_release=" SCENE
-           ";particle_spawn=" SCENE ";bounds_update=" RIDERS ";nearby_refresh=" RIDERS ";nearby_light=" RIDERS
-           ";controller_reset=" RIDERS,
+           ";particle_spawn=" SCENE ";spheres_pose=" SCENE ";bounds_update=" RIDERS ";nearby_refresh=" RIDERS
+           ";nearby_light=" RIDERS ";controller_reset=" RIDERS,
            "", rider_body_ops(), rider_body_ops_unbuilt()),
       // The start gate pose is the rider body's; the rest are the frame, sound, script,
       // replay and effects owners' (the stop fade is that of the player's camera view).

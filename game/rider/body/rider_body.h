@@ -118,6 +118,7 @@ struct alignas(16) RiderBody {
   uint8_t board_anchor_set;
   RiderAnimRoot anim;
   PositionRecord* tracker_entry;
+  Rider* rider;  // the rider whose block holds this body; set where the two are joined
   void* sphere_binding;  // the rider's collision spheres on its bones, null while unbound
   // Pose.
   int32_t root_bone;

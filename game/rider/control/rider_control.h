@@ -249,9 +249,9 @@ struct RiderControl {
   AiRequest ai;
 };
 
-// Zero record linked to its rider and body (the rider's control link names it), with the
-// creation values: mode 6, submode 14, boost enable 1, boost speed floor 4000, earn mask 1,
-// event tick -1, no recovery due. Physics not ready.
+// Zero record linked to its rider and body (the rider's control link names it, the body's
+// rider link names the rider), with the creation values: mode 6, submode 14, boost enable
+// 1, boost speed floor 4000, earn mask 1, event tick -1, no recovery due. Physics not ready.
 int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body);
 
 struct RiderLaunchRecord {

@@ -73,6 +73,7 @@ int rider_control_init(RiderControl* c, Rider* rider, RiderBody* body) {
   c->rider = rider;
   c->body = body;
   rider->attached.control = c;
+  body->rider = rider;
   rider->mode.mode = RIDER_MODE_INACTIVE;
   rider->mode.submode = RIDER_SUB_IDLE;
   body->submode = RIDER_SUB_IDLE;

@@ -228,6 +228,8 @@ TEST_F(Rig, CreationRunsItsStepsInOrderAndLeavesTheCreationValues) {
   RiderControl* c = rider_control_of(r);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->own_context, rider_own_context(r));
+  ASSERT_NE(c->body, nullptr);
+  EXPECT_EQ(c->body->rider, r) << "the body leads back to its rider";
   EXPECT_EQ(c->own_context->gameplay, gameplay.get());
   EXPECT_EQ(c->own_context->session, &gameplay->session);
   RaceSessionOps race = {};
