@@ -1,12 +1,15 @@
 // The rider's trick feedback as the rider code reaches it: its opening with the rider, its
 // per-step update, the five trick evaluations of a take-off, a landing onto the snow, a
-// rail or a press, a handplant's end and a rail trick, the naming of an air trick and the
-// close of a running combo. Each call builds the trick context from the rider's links.
+// rail or a press, a handplant's end and a rail trick, the naming of an air trick, the close
+// of a running combo, a handplant's exit and an air trick's grab and rotation. Each call
+// builds the trick context from the rider's links.
 #include "game/loop/gameplay_blocks.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/physics/handplant_control.h"
 #include "game/rider/tricks/trick_events.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/tricks/trick_names.h"
@@ -134,7 +137,33 @@ int feedback_step(void*, Rider* r) {
   return trick_feedback_step(tf, &call.trick, &r->load.step_context, static_cast<GameDataService*>(c->game_data));
 }
 
+// A handplant's exit is the trick value of its end (type 3), through the rider's guards.
+int exit_trick_value(void*, RiderControl* c, const RiderControlContext* ctx, float* value) {
+  return rider_trick_value_reset(c, ctx, value);
+}
+
+// A released grab's trick index; it gives no boost of its own.
+int feedback_record(void*, RiderControl* c, int32_t code, float* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0.0f;
+  TrickFeedback* tf = feedback_of(c);
+  if (!tf) return ZARN_EINVAL;
+  return trick_grab_end(tf, code, out);
+}
+
+// The air rotation so far scores as points of the trick; it gives no boost of its own.
+int feedback_spin(void*, RiderControl* c, float spin, float flip, float* spin_out, float* flip_out) {
+  if (!spin_out || !flip_out) return ZARN_EINVAL;
+  *spin_out = 0.0f;
+  *flip_out = 0.0f;
+  TrickFeedback* tf = feedback_of(c);
+  if (!tf) return ZARN_EINVAL;
+  int rc = trick_spin_set(tf, spin);
+  return rc != ZARN_OK ? rc : trick_flip_set(tf, flip);
+}
+
 CourseTrackingOps g_tracking;
+RiderAirOps g_air;
 
 }  // namespace
 
@@ -146,4 +175,11 @@ void product_trick_install(ProductState* p) {
   g_tracking = *course_tracking_ops();
   g_tracking.feedback_step = feedback_step;
   course_tracking_ops_install(&g_tracking);
+  p->handplant_control.exit_trick_value = exit_trick_value;
+  handplant_control_ops_install(&p->handplant_control);
+  // The air's table may hold other entries already: they are kept.
+  g_air = *rider_air_ops();
+  g_air.feedback_record = feedback_record;
+  g_air.feedback_spin = feedback_spin;
+  rider_air_ops_install(&g_air);
 }

@@ -1,6 +1,6 @@
 // The trick feedback entries the product fills over the landed trick events: the opening
-// with the rider, the five evaluations by type, the air naming, the combo close and the
-// per-step update's guards.
+// with the rider, the five evaluations by type, the air naming, the combo close, the
+// per-step update, a handplant's exit and an air trick's grabs and rotation.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -13,10 +13,13 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session_ops.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_dispatch.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/physics/handplant_control.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/tricks/trick_neighbours.h"
 #include "game/rider/tricks/trick_step.h"
+#include "game/world/types/rider_tuning.h"
 #include "host/float/x87.h"
 #include "host/platform/thread.h"
 #include "programs/assembly/product_assembly.h"
@@ -269,6 +272,56 @@ TEST(ProductTrick, FeedbackStepWantsAnActiveRiderWithItsFeedback) {
   trick_neighbours_install(before);
   EXPECT_LT(r.tf->combo_timer, 0.0f);
   EXPECT_FLOAT_EQ(r.tf->air_time, 0.016666668f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductTrick, HandplantExitEndsTheHandplantThroughTheRiderGuards) {
+  TrickRider r;
+  RiderTuning tuning{};
+  RiderControlTuning control{};
+  r.ctx.tuning = &tuning;
+  r.ctx.control = &control;
+  r.ctx.session = &r.gameplay.ctx->session;
+  const HandplantControlOps* h = handplant_control_ops();
+  r.tf->handplant_kind = 1;
+  float value = 7.0f;
+  ASSERT_EQ(h->exit_trick_value(h->context, &r.c, &r.ctx, &value), 0);
+  EXPECT_EQ(value, 0.0f);
+  EXPECT_EQ(r.tf->handplant_kind, 0);
+  EXPECT_EQ(r.tf->air_time, 0.0f);
+  r.ctx.script_instance = nullptr;
+  EXPECT_EQ(h->exit_trick_value(h->context, &r.c, &r.ctx, &value), 120) << "no script instance";
+  EXPECT_EQ(r.c.control_error, 120) << "latched";
+}
+
+TEST(ProductTrick, AirGrabsAndRotationScoreInTheTrick) {
+  TrickRider r;
+  const RiderAirOps* a = rider_air_ops();
+  float out = 7.0f;
+  ASSERT_EQ(a->feedback_record(a->context, &r.c, 40, &out), 0);
+  ASSERT_EQ(a->feedback_record(a->context, &r.c, 5, &out), 0);
+  EXPECT_EQ(out, 0.0f);
+  EXPECT_EQ(r.tf->grabs[0], 40);
+  EXPECT_EQ(r.tf->grabs[1], 5);
+  EXPECT_EQ(r.tf->uber_tricks, 1);
+  EXPECT_EQ(r.tf->basic_grabs, 1);
+  EXPECT_EQ(a->feedback_record(a->context, &r.c, 5, nullptr), 22);
+
+  float spin_out = 7.0f, flip_out = 7.0f;
+  // A full spin is worth 1,000 points and a full flip 1,800.
+  ASSERT_EQ(a->feedback_spin(a->context, &r.c, -6.2831855f, 6.2831855f, &spin_out, &flip_out), 0);
+  EXPECT_EQ(spin_out, 0.0f);
+  EXPECT_EQ(flip_out, 0.0f);
+  EXPECT_FLOAT_EQ(r.tf->spin, -6.2831855f);
+  EXPECT_FLOAT_EQ(r.tf->flip, 6.2831855f);
+  EXPECT_NEAR(r.tf->points, 0.28f, 1e-5f);
+  r.rider->attached.trick_feedback = nullptr;
+  EXPECT_EQ(a->feedback_spin(a->context, &r.c, 1.0f, 1.0f, &spin_out, &flip_out), 22);
+  EXPECT_EQ(a->feedback_record(a->context, &r.c, 5, &out), 22);
+  r.rider->attached.trick_feedback = r.tf;
 }
 
 }  // namespace
