@@ -1,9 +1,10 @@
 // The rider's trick feedback as the rider code reaches it: its opening with the rider, its
-// per-step update, the five trick evaluations of a take-off, a landing onto the snow, a
+// per-step update, a grab's begin by the profile's trick values, the five trick evaluations of a take-off, a landing onto the snow, a
 // rail or a press, a handplant's end and a rail trick, the naming of an air trick, the close
 // of a running combo, a handplant's exit and an air trick's grab and rotation. Each call
 // builds the trick context from the rider's links.
 #include "game/loop/gameplay_blocks.h"
+#include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_dispatch.h"
@@ -14,7 +15,9 @@
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/tricks/trick_names.h"
 #include "game/rider/tricks/trick_step.h"
+#include "files/gamedata/character_tricks.h"
 #include "files/gamedata/game_data.h"
+#include "files/gamedata/profile_state.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -111,6 +114,38 @@ int trick_land(void*, RiderControl* c, float a, float* out) {
   return trick_name_air(tf, &call.trick, stance, out);
 }
 
+// The profile whose trick values a grab scores by: the rider's context's, else the
+// gameplay's, else the one the rider was created with.
+const ProfileState* profile_of(const RiderControl* c, const RiderControlContext* ctx) {
+  if (ctx->profile) return static_cast<const ProfileState*>(ctx->profile);
+  if (ctx->gameplay && ctx->gameplay->profile) return static_cast<const ProfileState*>(ctx->gameplay->profile);
+  return c->rider->embedded.params.profile;
+}
+
+// A grab or special trick of index a begins: its points and hold rate are the profile's
+// pair of that index (a missing profile leaves no entry: 120).
+int trick_goal_value(void*, RiderControl* c, float a, float* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0.0f;
+  TrickFeedback* tf = feedback_of(c);
+  if (!tf) return ZARN_EINVAL;
+  int32_t index = 0;
+  int rc = word_of(a, &index);
+  if (rc != ZARN_OK) return rc;
+  RiderControlContext ctx;
+  if ((rc = rider_control_context_from_step(c, &c->rider->load.step_context, &ctx)) != ZARN_OK) return rc;
+  const ProfileState* profile = profile_of(c, &ctx);
+  CharacterTrickValues values;
+  static_assert((uint32_t)CHARACTER_TRICK_VALUES == (uint32_t)PROFILE_EVENT_PARAMS, "one pair per trick index");
+  if (profile) {
+    for (uint32_t i = 0; i < CHARACTER_TRICK_VALUES; ++i) {
+      values.entries[i].points = static_cast<int32_t>(profile->event_params[i].first);
+      values.entries[i].rate = static_cast<int32_t>(profile->event_params[i].second);
+    }
+  }
+  return trick_grab_begin(tf, static_cast<GameDataService*>(c->game_data), profile ? &values : nullptr, index, out);
+}
+
 int feedback_flush(void*, RiderControl* c, const RiderControlContext* ctx) {
   TrickFeedback* tf = feedback_of(c);
   if (!tf || !ctx) return ZARN_EINVAL;
@@ -170,6 +205,7 @@ RiderAirOps g_air;
 void product_trick_install(ProductState* p) {
   p->rider_control.trick_value = trick_value;
   p->rider_control.trick_land = trick_land;
+  p->rider_control.trick_goal_value = trick_goal_value;
   p->rider_control.feedback_flush = feedback_flush;
   p->race_ops.trick_feedback_open = trick_feedback_open;
   g_tracking = *course_tracking_ops();

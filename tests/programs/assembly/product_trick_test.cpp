@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "files/gamedata/game_data.h"
+#include "files/gamedata/profile_state.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session_ops.h"
@@ -322,6 +323,34 @@ TEST(ProductTrick, AirGrabsAndRotationScoreInTheTrick) {
   EXPECT_EQ(a->feedback_spin(a->context, &r.c, 1.0f, 1.0f, &spin_out, &flip_out), 22);
   EXPECT_EQ(a->feedback_record(a->context, &r.c, 5, &out), 22);
   r.rider->attached.trick_feedback = r.tf;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductTrick, GrabBeginScoresByTheProfilesTrickValues) {
+  TrickRider r;
+  r.load_data();
+  std::unique_ptr<ProfileState> profile = std::make_unique<ProfileState>();
+  profile->event_params[40] = EventParams{1000, 3000};
+  void* cx = ops()->context;
+  float out = 7.0f;
+  EXPECT_EQ(ops()->trick_goal_value(cx, &r.c, 40.0f, &out), 120) << "no profile, no entry";
+  r.rider->load.step_context.profile = profile.get();
+  ASSERT_EQ(ops()->trick_goal_value(cx, &r.c, 40.0f, &out), 0);
+  EXPECT_EQ(out, 0.0f);
+  EXPECT_FLOAT_EQ(r.tf->points, 0.1f);
+  EXPECT_FLOAT_EQ(r.tf->hold_rate, 0.005f);
+  EXPECT_EQ(r.tf->hold_time, 0.0f);
+  EXPECT_EQ(r.tf->hold_active, 1) << "a special trick is held";
+  EXPECT_EQ(ops()->trick_goal_value(cx, &r.c, 85.0f, &out), 34);
+  EXPECT_EQ(ops()->trick_goal_value(cx, &r.c, -1.0f, &out), 34);
+  EXPECT_EQ(ops()->trick_goal_value(cx, &r.c, NAN, &out), 34);
+  EXPECT_EQ(ops()->trick_goal_value(cx, &r.c, 3.0f, nullptr), 22);
+  r.c.game_data = nullptr;
+  EXPECT_EQ(ops()->trick_goal_value(cx, &r.c, 3.0f, &out), 22) << "no game data to load";
+  EXPECT_FLOAT_EQ(r.tf->points, 0.1f) << "refusals score nothing";
 }
 
 }  // namespace
