@@ -306,9 +306,9 @@ int product_rider_anim_follow(Rider* rider);
 // The rider control entries over the riders' pose, trick feedback, contact, nearby cache and
 // scope records, the game random and the gameplay busy test; after product_anim_install.
 void product_ctl9_install(ProductState* p);
-// The trick feedback's opening, step, evaluations, air naming, combo close, handplant exit
-// and air grab and rotation over the landed trick events; after product_ctl9_install,
-// product_handplant_install and product_air_install.
+// The trick feedback's opening, step, grab begin, evaluations, air naming, combo close,
+// handplant exit and air grab and rotation over the landed trick events; after
+// product_ctl9_install, product_handplant_install and product_air_install.
 void product_trick_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);

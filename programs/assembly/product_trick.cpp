@@ -1,8 +1,9 @@
 // The rider's trick feedback as the rider code reaches it: its opening with the rider, its
-// per-step update, a grab's begin by the profile's trick values, the five trick evaluations of a take-off, a landing onto the snow, a
-// rail or a press, a handplant's end and a rail trick, the naming of an air trick, the close
-// of a running combo, a handplant's exit and an air trick's grab and rotation. Each call
-// builds the trick context from the rider's links.
+// per-step update, a grab's begin by the profile's trick values, the five trick evaluations
+// (a take-off, a landing onto the snow, a rail or a press, a handplant's end and a rail
+// trick), the naming of an air trick, the close of a running combo, a handplant's exit and
+// an air trick's grab release and rotation. Each call builds the trick context from the
+// rider's links.
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
