@@ -314,6 +314,10 @@ void product_ctl9_install(ProductState* p);
 // The rider body's animation, pose snapshot, bounds, nearby cache and controller reset
 // entries over the rider its block holds.
 void product_body_install(void);
+// The trick feedback's opening, step, grab begin, evaluations, air naming, combo close,
+// handplant exit and air grab and rotation over the landed trick events; after
+// product_ctl9_install, product_handplant_install and product_air_install.
+void product_trick_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
