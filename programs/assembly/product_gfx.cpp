@@ -35,7 +35,6 @@ namespace {
 RiderContactNeighbours g_contacts;
 CourseSkyDrawOps g_sky;
 FogPassOps g_fog;
-DebugFontOps g_debug_font;
 
 // ---- the riders ----------------------------------------------------------------------------
 
@@ -244,6 +243,9 @@ int debug_font_base_sizes(void*, const GameFont* font, float out[2]) {
   return ZARN_OK;
 }
 
+const DebugFontOps kDebugFont = {nullptr, debug_font_words, debug_font_load_step, debug_font_unload,
+                                 debug_font_base_sizes};
+
 // ---- the course sky ------------------------------------------------------------------------
 
 int sky_state_push(void*, DrawContext* draw, const RenderStateRecord* record) {
@@ -303,9 +305,7 @@ void product_gfx_install(ProductState* p) {
   p->course.renderer_claim = renderer_claim;
   p->course.renderer_release = renderer_release;
   p->course.fog_ops = &g_fog;
-  g_debug_font = DebugFontOps{nullptr, debug_font_words, debug_font_load_step, debug_font_unload,
-                              debug_font_base_sizes};
-  p->course.debug_font_ops = &g_debug_font;
+  p->course.debug_font_ops = &kDebugFont;
   course_ops_install(&p->course);
 
   g_sky = *course_sky_draw_ops();

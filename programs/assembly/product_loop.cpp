@@ -69,9 +69,8 @@ int players_event_begin(void*, PlayersLoad* players, int32_t* reached) {
 int transport_event_begin(void*, GameplayContext* g, uint32_t position, const void* owner, StepResult* result) {
   int is_owner = 0;
   int rc = begin_for(g, position, owner, &is_owner, result);
-  // The transport also counts an error in the result as a failed begin.
-  const bool failed = rc != 0 || (result && (result->error || result->error2));
-  if (failed && is_owner) {
+  // A begin that succeeds holds nothing: only a failed one can leave this owner holding.
+  if (rc != 0 && is_owner) {
     StepResult end{};
     event_mode_end(g->module->event_mode, owner, &end);
   }

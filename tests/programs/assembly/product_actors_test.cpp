@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/basic_actor.h"
@@ -12,6 +13,7 @@
 #include "gfx/world/world_octree.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
+#include "tests/support/impulse_sway_rig.h"
 #include "tests/support/script_actor_rig.h"
 
 namespace {
@@ -241,6 +243,41 @@ TEST(ProductActors, GeometryFactsByKind) {
   ASSERT_EQ(c->facts(c->context, &t->actor, &f), ZARN_OK);
   EXPECT_EQ(f.present, 0u);
   EXPECT_EQ(w->actor_facts(w->context, nullptr, &n), ZARN_EINVAL);
+}
+
+// An impulse prop gives its own box; one it cannot give now is the nearby cache's error
+// and the collision test's box error, whatever the record latched.
+TEST(ProductActors, AnImpulsePropsBoxAndItsFailure) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderWorldOps* w = rider_world_ops();
+  const CollisionActorOps* c = collision_actor_ops();
+  ImpulseSwayRig rig;
+  ASSERT_TRUE(rig.ok);
+  Actor* a = nullptr;
+  const ImpulsePropParams q = impulse_params(0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(impulse_prop_create(&a, &rig.context, rig.object(), &q), ZARN_OK);
+  ImpulseProp* p = impulse_prop_of(a);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->box_valid, 1u);
+  NearbyActorFacts n = {};
+  CollisionActorFacts f = {};
+  ASSERT_EQ(w->actor_facts(w->context, a, &n), ZARN_OK);
+  ASSERT_EQ(c->facts(c->context, a, &f), ZARN_OK);
+  EXPECT_EQ(n.present, 1u);
+  EXPECT_EQ(n.error, 0);
+  ASSERT_EQ(n.has_box, 1u);
+  ASSERT_EQ(f.has_box, 1u);
+  EXPECT_EQ(memcmp(n.box, p->box, sizeof n.box), 0);
+  EXPECT_EQ(memcmp(f.box, p->box, sizeof f.box), 0);
+  p->owner.retiring = 1;
+  ASSERT_EQ(w->actor_facts(w->context, a, &n), ZARN_OK);
+  ASSERT_EQ(c->facts(c->context, a, &f), ZARN_OK);
+  p->owner.retiring = 0;
+  EXPECT_EQ(n.busy, 1u);
+  EXPECT_EQ(n.error, ZARN_EBUSY) << "the box query's failure";
+  EXPECT_EQ(f.box_error, ZARN_EBUSY);
+  EXPECT_EQ(f.errors[0], 0);
+  EXPECT_EQ(n.has_box, 0u);
 }
 
 // A hit object moves as an actor unless it has none or its actor yields (a rigid body).

@@ -118,6 +118,11 @@ TEST(ProductGfx, TheRiderReleasesItsModelHandleTexturesAndSkinSlot) {
   EXPECT_EQ(step.done, 0u);
   EXPECT_EQ(step.error, 0);
   skin->readers = 0;
+  // From a thread that cannot post to the renderer's owner the selector is kept.
+  std::thread([&] { EXPECT_EQ(ops->skin_texture_release(r.get(), &step), 0); }).join();
+  EXPECT_EQ(step.done, 0u) << "off the renderer's thread";
+  EXPECT_EQ(step.error, ZARN_EPERM);
+  EXPECT_EQ(texture_slot_at(&rig.d->textures, r->draw.skin_texture_slot), skin);
   EXPECT_EQ(ops->skin_texture_release(r.get(), &step), 0);
   EXPECT_EQ(step.done, 1u);
   EXPECT_EQ(step.error, 0);
