@@ -408,26 +408,42 @@ void drop_taken(DrawCommandList* l, Taken* t) {
 
 bool take_live(PinnedRef* p) { return p->live && count_up(&p->count); }
 
+// The entry's state went in with what t holds taken: runs its handler and gives t back.
+// Applying the state may bind a texture whose owner attaches a release record; nothing
+// else of the entry may change under it.
+int run_applied(DrawCommandList* l, DrawContext* d, DrawListEntry* e, DrawCommand* command, Taken* t) {
+  if (!t->release && e->release) {
+    if (!count_up(&e->release->count)) return drop_taken(l, t), 0;
+    t->release = e->release;
+  }
+  if (e->command != command || e->textures != t->textures || e->release != t->release || e->patch != t->patch ||
+      e->lit != t->lit || !command || !command->handler || !*command->handler) {
+    drop_taken(l, t);
+    return 0;
+  }
+  DrawModelHandle* model = e->model;
+  if (model && !model_retain(model)) {
+    drop_taken(l, t);
+    return 0;
+  }
+  (*command->handler)(command, d);
+  model_release(model);
+  if (!draw_context_failed(d)) {
+    if (t->lit) pinned_finish(t->lit);
+    if (t->patch) pinned_finish(t->patch);
+    if (t->textures) texture_block_finish(t->textures);
+  }
+  drop_taken(l, t);
+  return 1;
+}
+
 // An entry holding no references: nothing to take or give back around its handler.
 int run_plain(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
   DrawCommand* command = e->command;
   if (!draw_context_state_applied(d, &e->state) && !draw_context_apply_state(d, &e->state, nullptr)) return 0;
   if (e->release || e->textures || e->patch || e->lit) {
-    // Applying the state attached a record: only a release record is taken then.
-    Taken t = {};
-    if (e->release) {
-      if (!count_up(&e->release->count)) return 0;
-      t.release = e->release;
-    }
-    if (e->command != command || e->textures || e->release != t.release || e->patch || e->lit || !command ||
-        !command->handler || !*command->handler)
-      return drop_taken(l, &t), 0;
-    DrawModelHandle* model = e->model;
-    if (model && !model_retain(model)) return drop_taken(l, &t), 0;
-    (*command->handler)(command, d);
-    model_release(model);
-    drop_taken(l, &t);
-    return 1;
+    Taken t = {};  // applying the state attached a record
+    return run_applied(l, d, e, command, &t);
   }
   if (e->command != command || !command || !command->handler || !*command->handler) return 0;
   DrawModelHandle* model = e->model;
@@ -465,31 +481,7 @@ int run_entry(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
     drop_taken(l, &t);
     return 0;
   }
-  // Applying the state may bind a texture whose owner attaches a release record; nothing
-  // else of the entry may change under it.
-  if (!t.release && e->release) {
-    if (!count_up(&e->release->count)) return drop_taken(l, &t), 0;
-    t.release = e->release;
-  }
-  if (e->command != command || e->textures != t.textures || e->release != t.release || e->patch != t.patch ||
-      e->lit != t.lit || !command || !command->handler || !*command->handler) {
-    drop_taken(l, &t);
-    return 0;
-  }
-  DrawModelHandle* model = e->model;
-  if (model && !model_retain(model)) {
-    drop_taken(l, &t);
-    return 0;
-  }
-  (*command->handler)(command, d);
-  model_release(model);
-  if (!draw_context_failed(d)) {
-    if (t.lit) pinned_finish(t.lit);
-    if (t.patch) pinned_finish(t.patch);
-    if (t.textures) texture_block_finish(t.textures);
-  }
-  drop_taken(l, &t);
-  return 1;
+  return run_applied(l, d, e, command, &t);
 }
 
 bool bank_index(const DrawContext* d, uint32_t* out) {
