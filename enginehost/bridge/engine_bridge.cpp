@@ -715,15 +715,27 @@ int engine_bridge_acquire_frame_set(EngineBridge* b, InputFrameSet** holder) {
   return rc != 0 ? rc : un;
 }
 
-int engine_bridge_frame_set_port(EngineBridge* b, const InputFrameSet* set, uint32_t port,
-                                 const InputPortFrame** out) {
-  if (b == nullptr || set == nullptr || out == nullptr || *out != nullptr) return ZARN_EINVAL;
+namespace {
+
+// The port's record of a referenced set under the gate; current_only: 18 once the set is no
+// longer the bridge's current one.
+int locked_set_port(EngineBridge* b, const InputFrameSet* set, uint32_t port, const InputPortFrame** out,
+                    bool current_only) {
   int rc = platform_mutex_lock(&b->state_lock);
   if (rc != 0) return rc;
   rc = frame_set_gate(b);
+  if (rc == 0 && current_only && set != b->frame_owner->current) rc = ZARN_EXDEV;
   if (rc == 0) rc = input_frame_set_port(b->frame_owner, set, port, out);
   int un = platform_mutex_unlock(&b->state_lock);
   return rc != 0 ? rc : un;
+}
+
+}  // namespace
+
+int engine_bridge_frame_set_port(EngineBridge* b, const InputFrameSet* set, uint32_t port,
+                                 const InputPortFrame** out) {
+  if (b == nullptr || set == nullptr || out == nullptr || *out != nullptr) return ZARN_EINVAL;
+  return locked_set_port(b, set, port, out, false);
 }
 
 int engine_bridge_input_ref_take(EngineBridge* b, InputFrameSet** holder) {
@@ -738,13 +750,7 @@ int engine_bridge_input_port_record(EngineBridge* b, const InputFrameSet* set, u
     return ZARN_EINVAL;
   }
   if (!on_engine(b)) return ZARN_EPERM;
-  int rc = platform_mutex_lock(&b->state_lock);
-  if (rc != 0) return rc;
-  rc = frame_set_gate(b);
-  if (rc == 0 && set != b->frame_owner->current) rc = ZARN_EXDEV;
-  if (rc == 0) rc = input_frame_set_port(b->frame_owner, set, port, out);
-  int un = platform_mutex_unlock(&b->state_lock);
-  return rc != 0 ? rc : un;
+  return locked_set_port(b, set, port, out, true);
 }
 
 const InputPortFrame* engine_bridge_port_frame(EngineBridge* b, uint32_t port) {

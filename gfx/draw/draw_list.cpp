@@ -174,17 +174,22 @@ namespace {
 
 typedef DrawSortScratch::Item SortItem;
 
-// Stable counting pass of n values by the digit (value >> shift) & mask.
-template <typename T, typename Digit>
-void counting_pass(uint32_t* counts, uint32_t buckets, const T* src, T* dst, uint32_t n, Digit digit) {
-  memset(counts, 0, buckets * sizeof *counts);
-  for (uint32_t i = 0; i < n; ++i) ++counts[digit(src[i])];
+// Places of the buckets from their counts.
+void bucket_starts(uint32_t* counts, uint32_t buckets) {
   uint32_t sum = 0;
   for (uint32_t b = 0; b < buckets; ++b) {
     const uint32_t c = counts[b];
     counts[b] = sum;
     sum += c;
   }
+}
+
+// Stable counting pass of n values by the digit (value >> shift) & mask.
+template <typename T, typename Digit>
+void counting_pass(uint32_t* counts, uint32_t buckets, const T* src, T* dst, uint32_t n, Digit digit) {
+  memset(counts, 0, buckets * sizeof *counts);
+  for (uint32_t i = 0; i < n; ++i) ++counts[digit(src[i])];
+  bucket_starts(counts, buckets);
   for (uint32_t i = 0; i < n; ++i) dst[counts[digit(src[i])]++] = src[i];
 }
 
@@ -238,18 +243,17 @@ uint32_t key_runs(const uint64_t varies[2], KeyRun* runs, uint32_t max, uint32_t
   return count;
 }
 
-// Places of the buckets from their counts.
-void bucket_starts(uint32_t* counts, uint32_t buckets) {
-  uint32_t sum = 0;
-  for (uint32_t b = 0; b < buckets; ++b) {
-    const uint32_t c = counts[b];
-    counts[b] = sum;
-    sum += c;
+// The bits of the key that vary, side by side from bit 0.
+uint64_t packed_key(const SortItem& it, const KeyRun* runs, uint32_t count) {
+  uint64_t k = 0;
+  uint32_t at = 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    k |= ((it.word[runs[r].word] >> runs[r].shift) & runs[r].mask) << at;
+    at += runs[r].bits;
   }
+  return k;
 }
 
-// Packs the keys, sorts them (counting the first two digits in the same read) and walks the
-// sorted keys once into links and run heads; returns the number of runs.
 // A key of at most 11 bits is one digit: each bucket is a run, its entries in input order, so
 // the runs are linked in one read with no sorting pass. Returns the number of runs.
 uint32_t link_buckets(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
@@ -258,13 +262,7 @@ uint32_t link_buckets(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32
   uint32_t* last = s->counts_high;
   memset(first, 0xFF, buckets * sizeof *first);
   for (uint32_t i = 0; i < n; ++i) {
-    const SortItem& it = s->items[0][i];
-    uint64_t k = 0;
-    uint32_t at = 0;
-    for (uint32_t r = 0; r < count; ++r) {
-      k |= ((it.word[runs[r].word] >> runs[r].shift) & runs[r].mask) << at;
-      at += runs[r].bits;
-    }
+    const uint64_t k = packed_key(s->items[0][i], runs, count);
     const uint32_t b = (uint32_t)k;
     if (first[b] == kNone) {
       first[b] = i;
@@ -284,6 +282,8 @@ uint32_t link_buckets(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32
   return nodes;
 }
 
+// Packs the keys, sorts them (counting the first two digits in the same read) and walks the
+// sorted keys once into links and run heads; returns the number of runs.
 uint32_t sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_t count, uint32_t bits) {
   if (bits <= 11) return link_buckets(s, n, runs, count, bits);
   uint64_t* keys = s->packed;
@@ -296,13 +296,7 @@ uint32_t sort_packed(DrawSortScratch* s, uint32_t n, const KeyRun* runs, uint32_
   memset(low, 0, buckets * sizeof *low);
   memset(high, 0, buckets * sizeof *high);
   for (uint32_t i = 0; i < n; ++i) {
-    const SortItem& it = s->items[0][i];
-    uint64_t k = 0;
-    uint32_t at = 0;
-    for (uint32_t r = 0; r < count; ++r) {
-      k |= ((it.word[runs[r].word] >> runs[r].shift) & runs[r].mask) << at;
-      at += runs[r].bits;
-    }
+    const uint64_t k = packed_key(s->items[0][i], runs, count);
     keys[i] = k << kIndexBits | i;
     ++low[k & mask];
     ++high[(k >> width) & mask];
@@ -414,26 +408,42 @@ void drop_taken(DrawCommandList* l, Taken* t) {
 
 bool take_live(PinnedRef* p) { return p->live && count_up(&p->count); }
 
+// The entry's state went in with what t holds taken: runs its handler and gives t back.
+// Applying the state may bind a texture whose owner attaches a release record; nothing
+// else of the entry may change under it.
+int run_applied(DrawCommandList* l, DrawContext* d, DrawListEntry* e, DrawCommand* command, Taken* t) {
+  if (!t->release && e->release) {
+    if (!count_up(&e->release->count)) return drop_taken(l, t), 0;
+    t->release = e->release;
+  }
+  if (e->command != command || e->textures != t->textures || e->release != t->release || e->patch != t->patch ||
+      e->lit != t->lit || !command || !command->handler || !*command->handler) {
+    drop_taken(l, t);
+    return 0;
+  }
+  DrawModelHandle* model = e->model;
+  if (model && !model_retain(model)) {
+    drop_taken(l, t);
+    return 0;
+  }
+  (*command->handler)(command, d);
+  model_release(model);
+  if (!draw_context_failed(d)) {
+    if (t->lit) pinned_finish(t->lit);
+    if (t->patch) pinned_finish(t->patch);
+    if (t->textures) texture_block_finish(t->textures);
+  }
+  drop_taken(l, t);
+  return 1;
+}
+
 // An entry holding no references: nothing to take or give back around its handler.
 int run_plain(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
   DrawCommand* command = e->command;
   if (!draw_context_state_applied(d, &e->state) && !draw_context_apply_state(d, &e->state, nullptr)) return 0;
   if (e->release || e->textures || e->patch || e->lit) {
-    // Applying the state attached a record: only a release record is taken then.
-    Taken t = {};
-    if (e->release) {
-      if (!count_up(&e->release->count)) return 0;
-      t.release = e->release;
-    }
-    if (e->command != command || e->textures || e->release != t.release || e->patch || e->lit || !command ||
-        !command->handler || !*command->handler)
-      return drop_taken(l, &t), 0;
-    DrawModelHandle* model = e->model;
-    if (model && !model_retain(model)) return drop_taken(l, &t), 0;
-    (*command->handler)(command, d);
-    model_release(model);
-    drop_taken(l, &t);
-    return 1;
+    Taken t = {};  // applying the state attached a record
+    return run_applied(l, d, e, command, &t);
   }
   if (e->command != command || !command || !command->handler || !*command->handler) return 0;
   DrawModelHandle* model = e->model;
@@ -471,31 +481,7 @@ int run_entry(DrawCommandList* l, DrawContext* d, DrawListEntry* e) {
     drop_taken(l, &t);
     return 0;
   }
-  // Applying the state may bind a texture whose owner attaches a release record; nothing
-  // else of the entry may change under it.
-  if (!t.release && e->release) {
-    if (!count_up(&e->release->count)) return drop_taken(l, &t), 0;
-    t.release = e->release;
-  }
-  if (e->command != command || e->textures != t.textures || e->release != t.release || e->patch != t.patch ||
-      e->lit != t.lit || !command || !command->handler || !*command->handler) {
-    drop_taken(l, &t);
-    return 0;
-  }
-  DrawModelHandle* model = e->model;
-  if (model && !model_retain(model)) {
-    drop_taken(l, &t);
-    return 0;
-  }
-  (*command->handler)(command, d);
-  model_release(model);
-  if (!draw_context_failed(d)) {
-    if (t.lit) pinned_finish(t.lit);
-    if (t.patch) pinned_finish(t.patch);
-    if (t.textures) texture_block_finish(t.textures);
-  }
-  drop_taken(l, &t);
-  return 1;
+  return run_applied(l, d, e, command, &t);
 }
 
 bool bank_index(const DrawContext* d, uint32_t* out) {

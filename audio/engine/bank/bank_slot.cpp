@@ -578,11 +578,8 @@ int keyed_bank_table_destroy(KeyedBankTable* t, int32_t* out_done) {
 int keyed_bank_retain(KeyedBankTable* t, int32_t key, KeyedBankRecord** out) {
   if (out) *out = nullptr;
   if (!t || !out) return ZARN_EINVAL;
-  KeyedBankRecord* r = nullptr;
-  for (uint32_t i = 0; i < t->count && !r; ++i) {
-    if (t->records[i].view && t->records[i].key == key) r = &t->records[i];
-  }
-  if (!r) return ZARN_OK;
+  KeyedBankRecord* r = find_key(t, key);
+  if (!r || !r->view) return ZARN_OK;
   if (r->refs == UINT64_MAX) return ZARN_EOVERFLOW;
   ++r->refs;
   *out = r;

@@ -584,6 +584,7 @@ TEST(DrawList, SteadyFramesReuseTheirReferenceRecords) {
 // A texture whose movie refresh, run while the state is applied, touches the entry.
 DrawListEntry* g_touched;
 DrawCommand* g_swap;
+bool g_add_textures;
 int attach_release(void*, void*) {
   if (!g_touched->release) {
     ReleaseRecord* r = (ReleaseRecord*)malloc(sizeof(ReleaseRecord));
@@ -591,11 +592,15 @@ int attach_release(void*, void*) {
     g_touched->release = r;
   }
   if (g_swap) g_touched->command = g_swap;
+  if (g_add_textures && !g_touched->textures) draw_entry_attach_textures(g_touched, g_touched->command);
   return 0;
 }
 
 TEST(DrawList, ApplyingTheStateMayAddAReleaseRecordButNothingElse) {
-  for (bool swap : {false, true}) {
+  // Swap: the command changes. Textures: an entry that held nothing gains a texture block.
+  enum { KEEP, SWAP, TEXTURES };
+  for (int what : {KEEP, SWAP, TEXTURES}) {
+    const bool refused = what != KEEP;
     g_released = 0;
     List l;
     const TextureMovieOps movies = {nullptr, attach_release};
@@ -604,13 +609,21 @@ TEST(DrawList, ApplyingTheStateMayAddAReleaseRecordButNothingElse) {
     l.slots[0].movie = &movie;
     RenderStateRecord r = List::key(2);
     r.textures[0] = 5;
-    g_touched = l.add(1, r);
+    if (what == TEXTURES) {
+      g_touched = draw_list_entry_alloc(l.d(), &l.list, &r);
+      ASSERT_NE(g_touched, nullptr);
+      g_touched->command = &l.cmds[1].base;
+    } else {
+      g_touched = l.add(1, r);
+    }
     ASSERT_NE(g_touched, nullptr);
-    g_swap = swap ? &l.cmds[2].base : nullptr;
+    g_swap = what == SWAP ? &l.cmds[2].base : nullptr;
+    g_add_textures = what == TEXTURES;
     l.sort_and_run();
     texture_movie_ops_install(before);
     g_swap = nullptr;
-    if (swap) {
+    g_add_textures = false;
+    if (refused) {
       EXPECT_TRUE(draw_context_failed(l.d()));
       EXPECT_TRUE(g_ran.empty());
     } else {

@@ -572,6 +572,10 @@ TEST_F(BankSlotTest, KeyedReferencesHoldTheRecordAndItsBank) {
   EXPECT_EQ(index, 10);
   EXPECT_EQ(state, 0);
   owner.slots = &slots;
+  bank = &slots.slots[0];
+  ASSERT_EQ(keyed_bank_record_bank(r, &bank, &index, &state), 0);
+  EXPECT_EQ(bank, nullptr) << "the sound system is there but the record's load has not gone in";
+  EXPECT_EQ(state, 0);
   ASSERT_EQ(keyed_bank_load(&keyed, 7, view.index, view.span(), &slot, &error), 1);
   ASSERT_EQ(keyed_bank_record_bank(r, &bank, &index, &state), 0);
   EXPECT_EQ(bank, &slots.slots[10]);
