@@ -597,6 +597,9 @@ TEST(ProductWorld, TheTerrainDrainTakesTheEnginesPublishedRows) {
   ASSERT_EQ(t->rows(&rows), ZARN_OK);
   EXPECT_EQ(rows.tables, tables);
   EXPECT_EQ(rows.count, 3u);
+  published.count = (1ull << 32) + 3;  // more than any world holds: the drain reads no further
+  ASSERT_EQ(t->rows(&rows), ZARN_OK);
+  EXPECT_EQ(rows.count, (uint32_t)WORLD_ROWS_MAX);
   p->gfx_engine.settings = nullptr;
   EXPECT_EQ(t->rows(&rows), ZARN_ENODATA) << "no engine settings yet";
   p->gfx_engine.settings = before;
