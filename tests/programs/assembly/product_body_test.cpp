@@ -88,6 +88,13 @@ TEST(ProductBody, AnimationEntriesPlayComposeEvaluateAndResetTheRidersPlayer) {
   EXPECT_EQ(o->anim_play_clip(o->context, b, d, &a.set, &a.rig.random, (int32_t)ANIM_ID_MAX + 1, nullptr), 33);
   EXPECT_EQ(o->anim_play_clip(o->context, b, d, &a.set, &a.rig.random, -1, nullptr), 33);
   EXPECT_EQ(o->anim_play_clip(o->context, b, nullptr, &a.set, &a.rig.random, kBodyId, nullptr), 22);
+  {
+    AnimPlayerRig other;  // a control record whose player is not the one its rider's binding holds
+    a.c.anim_player = other.player;
+    EXPECT_EQ(o->anim_play_clip(o->context, b, d, &a.set, &a.rig.random, kBodyId, nullptr), 22);
+    EXPECT_EQ(other.player->layers[2].head, nullptr);
+    a.c.anim_player = p;
+  }
   ASSERT_EQ(o->anim_play_clip(o->context, b, d, &a.set, &a.rig.random, kBodyId, nullptr), 0);
   EXPECT_EQ(p->current[2], kBodyId);
   EXPECT_EQ(a.rider->skeleton.anim.clip, kBodyClip);
