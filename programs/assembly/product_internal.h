@@ -288,6 +288,10 @@ void product_rider_contacts_install(ProductState* p);
 struct RiderBodyConstants;
 struct WorldConstants;
 void product_world_constants_of(const RiderBodyConstants* body, WorldConstants* out);
+// The velocity of a hit's moving object at the hit point, from the object's actor; static
+// ground (no object or actor) leaves it as it is.
+struct CollisionHit;
+int product_hit_velocity(const CollisionHit* hit, float velocity[4]);
 // The rail grind's mode-4 stages, entry and exit steps, grind blocks and neighbours; after
 // the rider control table and the submode blocks are in place.
 void product_grind_install(ProductState* p);
