@@ -93,12 +93,8 @@ int play(void*, RiderControl* c, const RiderControlContext* ctx, int32_t clip) {
   if (!c || !ctx || !c->rider) return ZARN_EINVAL;
   AnimPlayer* p = player_of(c->anim_player);
   if (!p || !ctx->anim_bank || !ctx->anim_sets || !ctx->random) return ZARN_ENODATA;
-  if (clip < 0 || clip > (int32_t)ANIM_ID_MAX) return 33;
-  RiderAnimHandle* handle = &c->rider->skeleton.anim;
-  if (handle->player != p) return ZARN_EINVAL;
-  const AnimRig rig = p->rig;
-  return rider_anim_play(handle, ctx->anim_bank, ctx->anim_sets, static_cast<GameRandom*>(ctx->random),
-                         c->rider->skeleton.anim_flags, (uint32_t)clip, &rig);
+  return product_rider_anim_play(c->rider, p, ctx->anim_bank, ctx->anim_sets, static_cast<GameRandom*>(ctx->random),
+                                 clip, &p->rig, 0.0f);
 }
 
 // The root record is the rig the player composes on; none gives the identity.
@@ -179,6 +175,15 @@ int stage_pose_apply(void*, Rider* r, const RiderStepContext* step, PoseSample* 
 }
 
 }  // namespace
+
+int product_rider_anim_play(Rider* r, AnimPlayer* p, AnimDirectory* directory, const AnimSet* sets, GameRandom* random,
+                            int32_t id, const AnimRig* rig, float start) {
+  if (id < 0 || id > (int32_t)ANIM_ID_MAX) return 33;
+  RiderAnimHandle* handle = &r->skeleton.anim;
+  if (handle->player != p) return ZARN_EINVAL;
+  const AnimRig copy = *rig;  // the rig may be the player's own, which the start rewrites
+  return rider_anim_play_at(handle, directory, sets, random, r->skeleton.anim_flags, (uint32_t)id, &copy, start);
+}
 
 int product_rider_anim_follow(Rider* r) {
   if (!r) return ZARN_EINVAL;

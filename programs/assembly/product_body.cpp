@@ -91,12 +91,8 @@ int anim_play_clip(void*, RiderBody* b, void* bank, const void* sets, void* rand
   AnimPlayer* p = nullptr;
   const int rc = player_of(b, &c, &p);
   if (rc != ZARN_OK) return rc;
-  if (clip < 0 || clip > (int32_t)ANIM_ID_MAX) return 33;
-  RiderAnimHandle* handle = &c->rider->skeleton.anim;
-  if (handle->player != p) return ZARN_EINVAL;
-  const AnimRig rig = *rig_of(p, root_record);
-  return rider_anim_play(handle, static_cast<AnimDirectory*>(bank), static_cast<const AnimSet*>(sets),
-                         static_cast<GameRandom*>(random), c->rider->skeleton.anim_flags, (uint32_t)clip, &rig);
+  return product_rider_anim_play(c->rider, p, static_cast<AnimDirectory*>(bank), static_cast<const AnimSet*>(sets),
+                                 static_cast<GameRandom*>(random), clip, rig_of(p, root_record), 0.0f);
 }
 
 int anim_evaluate(void*, RiderBody* b, int32_t flag, int code, int code_for_2) {

@@ -288,6 +288,10 @@ void product_rider_contacts_install(ProductState* p);
 struct RiderBodyConstants;
 struct WorldConstants;
 void product_world_constants_of(const RiderBodyConstants* body, WorldConstants* out);
+// The velocity of a hit's moving object at the hit point, from the object's actor; static
+// ground (no object or actor) leaves it as it is.
+struct CollisionHit;
+int product_hit_velocity(const CollisionHit* hit, float velocity[4]);
 // The rail grind's mode-4 stages, entry and exit steps, grind blocks and neighbours; after
 // the rider control table and the submode blocks are in place.
 void product_grind_install(ProductState* p);
@@ -308,6 +312,16 @@ void product_rider9_press_install(void);
 // The rider's control record takes the player its binding holds now (none after the
 // release); the directory it was assembled over becomes the one the player-only entries read.
 int product_rider_anim_follow(Rider* rider);
+// A play of animation id `id` on the rider's player, picked with the rider's animation flags
+// and started `start` seconds into its clip over a copy of `rig`: 33 for an id outside the
+// records, 22 when the rider's binding holds a player other than `player`.
+struct AnimDirectory;
+struct AnimPlayer;
+struct AnimRig;
+struct AnimSet;
+struct GameRandom;
+int product_rider_anim_play(Rider* rider, AnimPlayer* player, AnimDirectory* directory, const AnimSet* sets,
+                            GameRandom* random, int32_t id, const AnimRig* rig, float start);
 // The rider control entries over the riders' pose, trick feedback, contact, nearby cache and
 // scope records, the game random and the gameplay busy test; after product_anim_install.
 void product_ctl9_install(ProductState* p);

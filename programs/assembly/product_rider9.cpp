@@ -63,11 +63,9 @@ int anim_ready(RiderControl* c, const RiderControlContext* ctx) {
 int play_from(RiderControl* c, const RiderControlContext* ctx, int32_t id, float start) {
   int rc = anim_ready(c, ctx);
   if (rc != ZARN_OK) return rc;
-  if (id < 0 || id > (int32_t)ANIM_ID_MAX) return 33;
-  RiderAnimHandle* handle = &c->rider->skeleton.anim;
-  const AnimRig rig = static_cast<AnimPlayer*>(handle->player)->rig;
-  return rider_anim_play_at(handle, ctx->anim_bank, ctx->anim_sets, static_cast<GameRandom*>(ctx->random),
-                            c->rider->skeleton.anim_flags, (uint32_t)id, &rig, start);
+  AnimPlayer* p = static_cast<AnimPlayer*>(c->anim_player);
+  return product_rider_anim_play(c->rider, p, ctx->anim_bank, ctx->anim_sets, static_cast<GameRandom*>(ctx->random),
+                                 id, &p->rig, start);
 }
 
 // ---- The air tricks' ----

@@ -75,6 +75,16 @@ void contact_at(ControllerContact* m, const CollisionHit* h) {
 
 }  // namespace
 
+int product_hit_velocity(const CollisionHit* hit, float velocity[4]) {
+  Actor* actor = hit->object != nullptr ? hit->object->actor : nullptr;
+  if (actor == nullptr) return ZARN_OK;
+  ControllerContact m;
+  contact_at(&m, hit);
+  const int rc = actor_motion_get(actor, &m);
+  if (rc == ZARN_OK) memcpy(velocity, m.velocity, sizeof m.velocity);
+  return rc;
+}
+
 void product_world_constants_of(const RiderBodyConstants* b, WorldConstants* k) {
   memset(k, 0, sizeof *k);
   memcpy(k->zero, b->zero_vector, sizeof k->zero);
@@ -156,14 +166,7 @@ int ground_wall_nearest(void*, Rider* r, const RiderPhysicsContext* ctx, const f
 // A hit on a moving object takes the object's motion at the hit point.
 int ground_hit_refresh(void*, GroundProbeHit* hit) {
   if (hit == nullptr) return ZARN_EINVAL;
-  Actor* actor = hit->hit.object != nullptr ? hit->hit.object->actor : nullptr;
-  if (actor == nullptr) return ZARN_OK;
-  ControllerContact m;
-  contact_at(&m, &hit->hit);
-  int rc = actor_motion_get(actor, &m);
-  if (rc != ZARN_OK) return rc;
-  memcpy(hit->velocity, m.velocity, sizeof hit->velocity);
-  return ZARN_OK;
+  return product_hit_velocity(&hit->hit, hit->velocity);
 }
 
 int ground_contact_apply(void*, const GroundProbeHit* hit, float acceleration[4], const PhysicsStepRate* rate) {

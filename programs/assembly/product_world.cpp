@@ -8,9 +8,7 @@
 // instance's object handlers, world closing test and transport finish.
 #include <string.h>
 
-#include "game/actors/controller.h"
 #include "game/actors/world_object.h"
-#include "game/actors/world_step.h"
 #include "game/avalanche/avalanche.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_blocks.h"
@@ -111,19 +109,7 @@ int sphere_hit(void*, Rider* r, const RiderPhysicsContext* ctx, const float norm
   memcpy(out->point, hit.point, sizeof out->point);
   memcpy(out->normal, hit.normal, sizeof out->normal);
   out->object = hit.object;
-  Actor* actor = hit.object != nullptr ? hit.object->actor : nullptr;
-  if (actor == nullptr) return ZARN_OK;
-  ControllerContact m;
-  memset(&m, 0, sizeof m);
-  memcpy(m.point, hit.point, sizeof m.point);
-  memcpy(m.axis, hit.normal, sizeof m.axis);
-  m.object = hit.object;
-  m.part = hit.part;
-  m.segment = hit.surface;
-  m.parameter = hit.depth;
-  if ((rc = actor_motion_get(actor, &m)) != ZARN_OK) return rc;
-  memcpy(out->velocity, m.velocity, sizeof out->velocity);
-  return ZARN_OK;
+  return product_hit_velocity(&hit, out->velocity);
 }
 
 // ---- the rider scope ------------------------------------------------------------------

@@ -13,54 +13,24 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/frame/pose_timeline.h"
-#include "game/rider/model/rider_load.h"
 #include "programs/assembly/product_assembly.h"
-#include "tests/support/anim_player_rig.h"
-#include "tests/support/rider_builder.h"
+#include "tests/programs/assembly/anim_rider.h"
 
 namespace {
 
-constexpr int32_t kBodyId = 40, kBodyClip = 6;
-
-// A rider joined to its body and control record, whose binding holds the rig's player,
-// directory and a set whose group kBodyId is clip kBodyClip on layer 2.
-struct BodyRider {
+// A rider of the shared fixture whose own context gives the rig's random source, after the
+// load handed the player to the control record.
+struct BodyRider : AnimRider {
   BodyRider() {
-    EXPECT_EQ(product_assembly_install(), 0);
     o = rider_body_ops();
-    for (auto& e : index) e = {0, 0};
-    index[kBodyId] = {0, 1};
-    rows[0] = {(uint32_t)kBodyClip, 1, ~0u};
-    set.index = index;
-    set.index_length = ANIM_SET_IDS;
-    set.rows = rows;
-    set.row_count = 1;
-    rig.record(kBodyId, 0, 0, 2, 0.25f, 0.0f, 0.0f, 14);
-    EXPECT_EQ(rider_control_init(&c, rider.get(), body.get()), 0);
-    RiderAnimHandle& h = rider->skeleton.anim;
-    h.player = rig.player;
-    h.rider = rider.get();
-    h.directory = &rig.directory;
-    h.set = &set;
     own.random = &rig.random;
     c.own_context = &own;
-    StepResult out = {};  // the load's last state hands the player to the control record
-    EXPECT_EQ(rider_load_ops()->rider_reset(rider.get(), nullptr, &out), 22);
+    load_reset();
     EXPECT_EQ(c.anim_player, rig.player);
   }
-  ~BodyRider() {
-    rider->skeleton.anim = {};  // the rig owns the player
-    rider->links.controller = nullptr;
-  }
+  ~BodyRider() { rider->links.controller = nullptr; }
   const RiderBodyOps* o = nullptr;
-  AnimPlayerRig rig;
-  AnimSetIndex index[ANIM_SET_IDS];
-  AnimSetRow rows[1] = {};
-  AnimSet set = {};
   RiderControlContext own = {};
-  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
-  std::unique_ptr<RiderBody> body = std::make_unique<RiderBody>();
-  RiderControl c = {};
 };
 
 const float kOrigin[4] = {0, 0, 0, 1};
@@ -118,6 +88,13 @@ TEST(ProductBody, AnimationEntriesPlayComposeEvaluateAndResetTheRidersPlayer) {
   EXPECT_EQ(o->anim_play_clip(o->context, b, d, &a.set, &a.rig.random, (int32_t)ANIM_ID_MAX + 1, nullptr), 33);
   EXPECT_EQ(o->anim_play_clip(o->context, b, d, &a.set, &a.rig.random, -1, nullptr), 33);
   EXPECT_EQ(o->anim_play_clip(o->context, b, nullptr, &a.set, &a.rig.random, kBodyId, nullptr), 22);
+  {
+    AnimPlayerRig other;  // a control record whose player is not the one its rider's binding holds
+    a.c.anim_player = other.player;
+    EXPECT_EQ(o->anim_play_clip(o->context, b, d, &a.set, &a.rig.random, kBodyId, nullptr), 22);
+    EXPECT_EQ(other.player->layers[2].head, nullptr);
+    a.c.anim_player = p;
+  }
   ASSERT_EQ(o->anim_play_clip(o->context, b, d, &a.set, &a.rig.random, kBodyId, nullptr), 0);
   EXPECT_EQ(p->current[2], kBodyId);
   EXPECT_EQ(a.rider->skeleton.anim.clip, kBodyClip);

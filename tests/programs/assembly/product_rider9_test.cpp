@@ -15,46 +15,19 @@
 #include "game/rider/physics/handplant_control.h"
 #include "gfx/model/model_pose.h"
 #include "programs/assembly/product_assembly.h"
-#include "tests/support/anim_player_rig.h"
-#include "tests/support/rider_builder.h"
+#include "tests/programs/assembly/anim_rider.h"
 
 namespace {
 
-constexpr int32_t kBodyId = 40, kBodyClip = 6;
-
-// A rider whose control record holds the rig's player; group kBodyId is clip kBodyClip (2 s)
-// on layer 2.
-struct ClipRider {
-  ClipRider() : rig({{(uint32_t)kBodyClip, AnimRigClip{61, {}, false}}}) {
-    EXPECT_EQ(product_assembly_install(), 0);
-    for (auto& e : index) e = {0, 0};
-    index[kBodyId] = {0, 1};
-    rows[0] = {(uint32_t)kBodyClip, 1, ~0u};
-    set.index = index;
-    set.index_length = ANIM_SET_IDS;
-    set.rows = rows;
-    set.row_count = 1;
-    rig.record(kBodyId, 0, 0, 2, 0.25f, 0.0f, 0.0f, 14);
-    EXPECT_EQ(rider_control_init(&c, rider.get(), body.get()), 0);
-    RiderAnimHandle& h = rider->skeleton.anim;
-    h.player = rig.player;
-    h.rider = rider.get();
-    h.directory = &rig.directory;
-    h.set = &set;
+// A rider whose control record holds the rig's player, with group kBodyId's clip 2 s long.
+struct ClipRider : AnimRider {
+  ClipRider() : AnimRider({{(uint32_t)kBodyClip, AnimRigClip{61, {}, false}}}) {
     c.anim_player = rig.player;
     ctx.anim_bank = &rig.directory;
     ctx.anim_sets = &set;
     ctx.random = &rig.random;
   }
-  ~ClipRider() { rider->skeleton.anim = {}; }  // the rig owns the player
   AnimNode* head(uint32_t layer = 2) const { return rig.player->layers[layer].head; }
-  AnimPlayerRig rig;
-  AnimSetIndex index[ANIM_SET_IDS];
-  AnimSetRow rows[1] = {};
-  AnimSet set = {};
-  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
-  std::unique_ptr<RiderBody> body = std::make_unique<RiderBody>();
-  RiderControl c = {};
   RiderControlContext ctx = {};
 };
 

@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "game/actors/actor.h"
+#include "game/actors/controller.h"
+#include "game/actors/world_object.h"
 #include "game/rider/body/rider_probes.h"
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/physics/air_physics.h"
@@ -302,6 +305,40 @@ TEST(ProductRiderContacts, TheAirsObjectContactPushesOnlyAnActor) {
   const float impulse[4] = {0, 0, -10, 0};
   EXPECT_EQ(ops->object_contact(ops->context, s.rider(), s.ctx(), &hit, impulse), ZARN_OK) << "static ground";
   EXPECT_EQ(ops->object_contact(ops->context, s.rider(), s.ctx(), nullptr, impulse), ZARN_EINVAL);
+}
+
+// A hit on a moving object reads the object's velocity from its actor, asked at the hit's
+// point, part, surface and depth.
+TEST(ProductRiderContacts, AMovingHitTakesItsActorsMotionAtThePart) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  constexpr uint32_t kKind = 5;
+  const ActorKindOps* before = actor_kind_ops(kKind);
+  ActorKindOps ops = *before;
+  ops.motion_get = [](Actor*, void* motion) -> int {
+    ControllerContact* m = static_cast<ControllerContact*>(motion);
+    const float v[4] = {m->point[0], (float)m->part, (float)m->segment, m->parameter};
+    memcpy(m->velocity, v, sizeof v);
+    return ZARN_OK;
+  };
+  std::unique_ptr<WorldObject> object(new WorldObject());
+  Actor actor = {};
+  int kind_object = 0;
+  ActorLifetime lifetime = {1, nullptr, nullptr};
+  ASSERT_EQ(actor_bind(&actor, kKind, &kind_object, object.get(), &lifetime), ZARN_OK);
+  actor_kind_ops_install(kKind, &ops);
+  GroundProbeHit hit = {};
+  hit.hit.point[0] = 7.0f;
+  hit.hit.object = object.get();
+  hit.hit.part = 2;
+  hit.hit.surface = 3;
+  hit.hit.depth = 0.5f;
+  EXPECT_EQ(ground()->hit_refresh(ground()->context, &hit), ZARN_OK);
+  EXPECT_EQ(hit.velocity[0], 7.0f);
+  EXPECT_EQ(hit.velocity[1], 2.0f) << "the part hit";
+  EXPECT_EQ(hit.velocity[2], 3.0f);
+  EXPECT_EQ(hit.velocity[3], 0.5f);
+  actor_unbind(&actor);
+  actor_kind_ops_install(kKind, before);
 }
 
 }  // namespace

@@ -432,6 +432,12 @@ TEST(ProductWorld, TheInstanceReadsTheModulesTables) {
   m->count_e = 9;  // more offsets than the file has room for
   EXPECT_EQ(n->module_chunks(n->context, m.get(), &offsets, &count), ZARN_EINVAL);
   EXPECT_EQ(offsets, nullptr);
+  m->count_e = 3;
+  const uint32_t unaligned_at = chunks_at + 1;  // the offsets can only be read as words
+  memcpy(blob + 60, &unaligned_at, 4);
+  EXPECT_EQ(n->module_chunks(n->context, m.get(), &offsets, &count), ZARN_EILSEQ);
+  EXPECT_EQ(offsets, nullptr);
+  memcpy(blob + 60, &chunks_at, 4);
   m->count_e = 0;
   ASSERT_EQ(n->module_chunks(n->context, m.get(), &offsets, &count), ZARN_OK);
   EXPECT_EQ(offsets, nullptr) << "no chunks: missing";
@@ -597,6 +603,9 @@ TEST(ProductWorld, TheTerrainDrainTakesTheEnginesPublishedRows) {
   ASSERT_EQ(t->rows(&rows), ZARN_OK);
   EXPECT_EQ(rows.tables, tables);
   EXPECT_EQ(rows.count, 3u);
+  published.count = (1ull << 32) + 3;  // more than any world holds: the drain reads no further
+  ASSERT_EQ(t->rows(&rows), ZARN_OK);
+  EXPECT_EQ(rows.count, (uint32_t)WORLD_ROWS_MAX);
   p->gfx_engine.settings = nullptr;
   EXPECT_EQ(t->rows(&rows), ZARN_ENODATA) << "no engine settings yet";
   p->gfx_engine.settings = before;
