@@ -128,7 +128,7 @@ int keys_step(RaceSession* s, CourseTrackingWords& w, Rider* r) {
     r->motion.path_marker_count = course_path_markers_between(path, prev, cur, r->path.markers);
     r->path.remaining_previous = cur;
   }
-  if (trace_on() && s->tick == 0) {
+  if (s->tick == 0 && trace_on()) {
     CourseInfo info = {};
     if (g_ops->course_info(g_ops->context, s, &info) == ZARN_OK && info.course_id == 11) {
       uint32_t finish = 0;

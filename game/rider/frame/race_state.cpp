@@ -20,8 +20,8 @@ bool physics_busy(RaceSession* s) {
 
 // Lines a tester asks for by setting the variable; not capped.
 void finish_ready_trace(const RaceSession* s, int32_t ready) {
-  if (!getenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE")) return;
   if (!ready && s->race_clock != 1) return;
+  if (!getenv("ZARN_NATIVE_TEST_HUD47_FINISH_TRACE")) return;
   for (const Rider* r : s->humans) {
     if (!r) continue;
     fprintf(stderr,
