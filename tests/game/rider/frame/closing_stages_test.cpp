@@ -28,6 +28,7 @@ struct Closing {
   int course_rc = 0;
   uint32_t course_done = 1;
   uint32_t course_stop_waits = 0;  // course stop calls that answer before they are done
+  int32_t course_stop_error2 = 0;  // the second error of the next course stop call only
   uint32_t collect_count = 0xFFFFFFFFu;  // leave the collection to the rig's order
   PostStageOps post = {};
   EffectDriverOps driver = {};
@@ -60,6 +61,8 @@ struct Closing {
       d->journal.push_back("course_stop");
       *out = {};
       out->done = d->course_stop_waits == 0;
+      out->error2 = d->course_stop_error2;
+      d->course_stop_error2 = 0;
       if (d->course_stop_waits) --d->course_stop_waits;
       return 0;
     };
@@ -252,21 +255,24 @@ TEST_F(ClosingStages, TheRiderStagesWaitWhileTheSessionIsHeld) {
   }
 }
 
+// The stops of the closing chain, each resting on the course stop.
+struct StopCase {
+  const char* name;
+  bool post_running;  // the post stage waits on a sound when the stop begins
+  int (*stop)(RaceSession*, StepResult*);
+};
+const StopCase kStops[] = {
+    {"surface", false, player_frame_surface_stop},
+    {"post", true, player_frame_post_stop},
+    {"wake", true, player_frame_wake_stop},
+    {"spark", false, rider_spark_stage_stop},
+    {"effects", false, rider_effects_stage_stop},
+};
+
 // Every stop of the closing chain waits, without being done, while the course stop at its
 // root waits, and keeps its stop record open until a later call finishes.
 TEST_F(ClosingStages, EveryStopWaitsForTheCourseStopBeneathIt) {
-  struct Case {
-    const char* name;
-    bool post_running;  // the post stage waits on a sound when the stop begins
-    int (*stop)(RaceSession*, StepResult*);
-  } cases[] = {
-      {"surface", false, player_frame_surface_stop},
-      {"post", true, player_frame_post_stop},
-      {"wake", true, player_frame_wake_stop},
-      {"spark", false, rider_spark_stage_stop},
-      {"effects", false, rider_effects_stage_stop},
-  };
-  for (const Case& c : cases) {
+  for (const StopCase& c : kStops) {
     SCOPED_TRACE(c.name);
     StepSession rig2;
     Closing d2(&rig2);
@@ -293,6 +299,30 @@ TEST_F(ClosingStages, EveryStopWaitsForTheCourseStopBeneathIt) {
     EXPECT_EQ(out.done, 1u);
     for (size_t q = 0; q < RACE_QUIESCE_RECORDS; ++q) EXPECT_EQ(rig2.s->quiesce[q].active, 0u) << q;
     EXPECT_EQ(rider_session_blocks(rig2.s)->tail.post.state, 0u);
+  }
+}
+
+// A second error the course stop gave on a call that still waited is the stop's answer once
+// a later call finishes it.
+TEST_F(ClosingStages, EveryStopKeepsTheSecondErrorOfAWaitingCall) {
+  for (const StopCase& c : kStops) {
+    SCOPED_TRACE(c.name);
+    StepSession rig2;
+    Closing d2(&rig2);
+    make_on(&rig2, 1, nullptr);
+    if (c.post_running) {
+      d2.sound_done_after = 5;
+      uint32_t done = 0;
+      ASSERT_EQ(player_frame_post_stage(rig2.s, &done), ZARN_EBUSY);
+    }
+    d2.course_stop_waits = 1;
+    d2.course_stop_error2 = ZARN_EIO;
+    StepResult out = {};
+    EXPECT_EQ(c.stop(rig2.s, &out), ZARN_EBUSY);
+    EXPECT_EQ(out.error2, ZARN_EIO);
+    EXPECT_EQ(c.stop(rig2.s, &out), ZARN_EIO);
+    EXPECT_EQ(out.done, 1u);
+    EXPECT_EQ(out.error2, ZARN_EIO);
   }
 }
 
