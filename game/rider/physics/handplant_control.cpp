@@ -41,11 +41,6 @@ const HandplantControlOps* g_ops = &kUnbuilt;
 
 #define HOPS(name, ...) g_ops->name(g_ops->context, __VA_ARGS__)
 
-int latch(RiderControl* c, int rc) {
-  if (rc != ZARN_OK && c->rider->open.input_error == 0) c->rider->open.input_error = rc;
-  return rc;
-}
-
 bool context_ok(const RiderControlContext* ctx) {
   return ctx != nullptr && ctx->gameplay != nullptr && ctx->tuning != nullptr && ctx->settings != nullptr;
 }
@@ -150,11 +145,11 @@ int handplant_control(RiderControl* c, const RiderControlContext* ctx, const uin
   int rc = rider_reset_begin(c, ctx, (int)((*w >> 12) & 1u), 0, &taken);
   if (rc != ZARN_OK || taken) return rc;
   HandplantLayerState l{};
-  if ((rc = HOPS(layer_state, c, ctx, &l)) != ZARN_OK) return latch(c, rc);
+  if ((rc = HOPS(layer_state, c, ctx, &l)) != ZARN_OK) return rider_error_keep(c->rider, rc);
   switch (r->motion.handplant_phase) {
-    case 1: return latch(c, phase_one(c, ctx, w, &l));
-    case 2: return latch(c, phase_two(c, ctx, w));
-    default: return latch(c, phase_exit(c, ctx, &l));
+    case 1: return rider_error_keep(c->rider, phase_one(c, ctx, w, &l));
+    case 2: return rider_error_keep(c->rider, phase_two(c, ctx, w));
+    default: return rider_error_keep(c->rider, phase_exit(c, ctx, &l));
   }
 }
 
