@@ -85,8 +85,7 @@ int guards(Rider* r, const RiderPhysicsContext* ctx) {
       r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE) {
     return ZARN_EINVAL;
   }
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  return r->open.input_error;
+  return rider_sticky_error(r);
 }
 
 int transform(RiderBody* b, const RiderPhysicsContext* ctx) {

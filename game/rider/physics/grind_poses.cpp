@@ -216,8 +216,7 @@ int board_press_control(Rider* r, const RiderControlContext* ctx, uint8_t A, uin
   if (started != nullptr) *started = 0;
   if (pressing == nullptr || started == nullptr || r == nullptr || ctx == nullptr) return ZARN_EINVAL;
   if (rider_check_self(r) != ZARN_OK || r->open.usable == 0 || r->lifecycle.load_state != 7) return ZARN_EINVAL;
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
+  if (const int sticky = rider_sticky_error(r); sticky != 0) return sticky;
   RiderControl* c = control_of(r);
   if (c == nullptr || c->body == nullptr) return ZARN_EINVAL;
   if (c->anim_player == nullptr || ctx->anim_bank == nullptr || ctx->anim_sets == nullptr || ctx->settings == nullptr) {

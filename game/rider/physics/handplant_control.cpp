@@ -138,8 +138,7 @@ int handplant_control(RiderControl* c, const RiderControlContext* ctx, const uin
   if (r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE || r->mode.submode != RIDER_SUB_HANDPLANT) {
     return ZARN_EINVAL;
   }
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
+  if (const int sticky = rider_sticky_error(r); sticky != 0) return sticky;
   if (c->anim_player == nullptr || r->attached.trick_feedback == nullptr) return ZARN_ENODATA;
   int taken = 0;
   int rc = rider_reset_begin(c, ctx, (int)((*w >> 12) & 1u), 0, &taken);

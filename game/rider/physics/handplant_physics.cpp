@@ -129,8 +129,7 @@ int handplant_try_start(RiderControl* c, const RiderControlContext* ctx, int* st
     return ZARN_EINVAL;
   }
   Rider* r = c->rider;
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
+  if (const int sticky = rider_sticky_error(r); sticky != 0) return sticky;
   RiderBody* b = c->body;
   const HandplantTuning* t = handplant_tuning();
   const float* v = b->velocity;
@@ -339,8 +338,7 @@ int first_ready(const Rider* r, const RiderPhysicsContext* ctx, bool has_rate) {
   if (r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE || r->mode.mode != RIDER_MODE_HANDPLANT) {
     return ZARN_EINVAL;
   }
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
+  if (const int sticky = rider_sticky_error(r); sticky != 0) return sticky;
   if (c->airborne_motion == nullptr) return ZARN_ENODATA;
   return ZARN_OK;
 }
