@@ -228,12 +228,11 @@ int air_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
   if (ctx->control->surface_table == nullptr) return ZARN_ENODATA;
   RiderBody* b = c->body;
   const RiderBodyConstants* k = ctx->control->settings;
-  float dt = 0.0f;
   PhysicsStepRate rate;
-  int rc = physics_rate_scale_dt(ctx->step, r->motion.time_scale, &dt);
-  if (rc == ZARN_OK) rc = physics_rate_get(ctx->step, &rate);
+  int rc = physics_rate_get(ctx->step, &rate);
   if (rc == ZARN_OK) rc = rider_environment_push_at(r, ctx, &rate);
   if (rc != ZARN_OK) return rc;
+  const float dt = mul(r->motion.time_scale, rate.step_seconds);
 
   AirborneMotion* m = c->airborne_motion;
   AirborneVectors vectors;

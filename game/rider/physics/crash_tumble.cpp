@@ -13,6 +13,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/handplant_physics.h"
 #include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/physics/submode_utils.h"
 #include "game/rider/record/rider_record.h"
@@ -84,13 +85,7 @@ int guards(Rider* r, const RiderPhysicsContext* ctx) {
       r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE) {
     return ZARN_EINVAL;
   }
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  return r->open.input_error;
-}
-
-int latch(Rider* r, int rc) {
-  if (rc != ZARN_OK && r->open.input_error == 0) r->open.input_error = rc;
-  return rc;
+  return rider_sticky_error(r);
 }
 
 int transform(RiderBody* b, const RiderPhysicsContext* ctx) {
@@ -519,7 +514,7 @@ int board_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
   int rc = guards(r, ctx);
   if (rc != ZARN_OK) return rc;
   PhysicsStepRate rate;
-  if ((rc = physics_rate_get(ctx->step, &rate)) != ZARN_OK) return latch(r, rc);
+  if ((rc = physics_rate_get(ctx->step, &rate)) != ZARN_OK) return rider_error_keep(r, rc);
   return board_physics_first_at(r, ctx, &rate);
 }
 
@@ -527,10 +522,10 @@ int board_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const Physi
   int rc = guards(r, ctx);
   if (rc != ZARN_OK) return rc;
   if (rate == nullptr) return ZARN_EINVAL;
-  if ((rc = physics_rate_check(rate)) != ZARN_OK) return latch(r, rc);
+  if ((rc = physics_rate_check(rate)) != ZARN_OK) return rider_error_keep(r, rc);
   rc = fly_step(r, ctx, rate);
   if (rc == ZARN_OK) rc = control_of(r)->board_airborne ? air_step(r, ctx, rate) : ground_step(r, ctx, rate);
-  return latch(r, rc);
+  return rider_error_keep(r, rc);
 }
 
 int board_physics_second(Rider* r, const RiderPhysicsContext* ctx) {
@@ -540,7 +535,7 @@ int board_physics_second(Rider* r, const RiderPhysicsContext* ctx) {
   if (rc == ZARN_OK) {
     rc = control_of(r)->board_airborne ? tumble_air_collide(r, ctx) : tumble_ground_collide(r, ctx);
   }
-  return latch(r, rc);
+  return rider_error_keep(r, rc);
 }
 
 int board_first_body(void*, Rider* r, const RiderPhysicsContext* ctx) { return board_physics_first(r, ctx); }

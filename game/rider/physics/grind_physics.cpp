@@ -9,6 +9,7 @@
 #include "game/rider/control/control_math.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/ground_common.h"
+#include "game/rider/physics/ground_stage.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/record/rider_record.h"
@@ -484,18 +485,8 @@ int rail_mode_leave(Rider* r) {
   return ZARN_OK;
 }
 
-uint64_t rail_step_number(const RiderPhysicsContext* ctx) {
-  if (ctx == nullptr || ctx->step == nullptr) return 0;
-  const PhysicsStepRecord* r = static_cast<const PhysicsStepRecord*>(ctx->step->staging);
-  return r != nullptr ? r->staged_step : 0;
-}
-
 int rail_physics_first(Rider* r, const RiderPhysicsContext* ctx) {
-  if (r == nullptr || ctx == nullptr || ctx->step == nullptr) return ZARN_EINVAL;
-  PhysicsStepRate rate;
-  int rc = physics_rate_get(ctx->step, &rate);
-  if (rc != ZARN_OK) return rc;
-  return rail_physics_first_at(r, ctx, &rate, rail_step_number(ctx));
+  return ground_stage_run(r, ctx, rail_physics_first_at);
 }
 
 int rail_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate,

@@ -118,8 +118,6 @@ int rail_physics_second(Rider* rider, const RiderPhysicsContext* ctx);
 int rail_physics_first_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate,
                           uint64_t step_number);
 int rail_physics_second_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate);
-// The step number of the context's physics step record (0 without one).
-uint64_t rail_step_number(const RiderPhysicsContext* ctx);
 // The wall pass: 22 for missing arguments or context records; 0 at once in submode 9.
 int rail_world_contacts(Rider* rider, const RiderPhysicsContext* ctx);
 int rail_world_contacts_at(Rider* rider, const RiderPhysicsContext* ctx, const PhysicsStepRate* rate);

@@ -5,6 +5,7 @@
 #include "game/rider/body/body_math.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/rider_tuning.h"
 #include "host/common/status.h"
@@ -42,11 +43,6 @@ void quat_mul(const float a[4], const float b[4], float out[4]) {
       sub(sub(mul(a[3], b[3]), mul(a[0], b[0])), add(mul(a[1], b[1]), mul(a[2], b[2]))),
   };
   copy4(out, r);
-}
-
-int latch(Rider* r, int rc) {
-  if (rc != ZARN_OK && r->open.input_error == 0) r->open.input_error = rc;
-  return rc;
 }
 
 float press_step(const RiderControlContext* ctx) {
@@ -173,7 +169,7 @@ int grind_style_pose_apply(Rider* r, const RiderBodyConstants* k) {
 int grind_anim_play(Rider* r, const RiderControlContext* ctx, int flag) {
   if (r == nullptr || ctx == nullptr) return ZARN_EINVAL;
   if (ctx->settings == nullptr || ctx->anim_bank == nullptr || ctx->anim_sets == nullptr) return ZARN_ENODATA;
-  return latch(r, g_ops->anim_play(g_ops->context, r, ctx, grind_anim_id(r->motion.grind_style, flag)));
+  return rider_error_keep(r, g_ops->anim_play(g_ops->context, r, ctx, grind_anim_id(r->motion.grind_style, flag)));
 }
 
 int grind_submode_enter(Rider* r, float rate) {
@@ -220,14 +216,13 @@ int board_press_control(Rider* r, const RiderControlContext* ctx, uint8_t A, uin
   if (started != nullptr) *started = 0;
   if (pressing == nullptr || started == nullptr || r == nullptr || ctx == nullptr) return ZARN_EINVAL;
   if (rider_check_self(r) != ZARN_OK || r->open.usable == 0 || r->lifecycle.load_state != 7) return ZARN_EINVAL;
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
+  if (const int sticky = rider_sticky_error(r); sticky != 0) return sticky;
   RiderControl* c = control_of(r);
   if (c == nullptr || c->body == nullptr) return ZARN_EINVAL;
   if (c->anim_player == nullptr || ctx->anim_bank == nullptr || ctx->anim_sets == nullptr || ctx->settings == nullptr) {
     return ZARN_ENODATA;
   }
-  return latch(r, press_run(r, ctx, c, A ? 1 : 0, B ? 1 : 0, pressing, started));
+  return rider_error_keep(r, press_run(r, ctx, c, A ? 1 : 0, B ? 1 : 0, pressing, started));
 }
 
 int board_press_control_simple(Rider* r, const RiderControlContext* ctx, uint8_t A, uint8_t B, int* pressing) {

@@ -41,11 +41,6 @@ const HandplantControlOps* g_ops = &kUnbuilt;
 
 #define HOPS(name, ...) g_ops->name(g_ops->context, __VA_ARGS__)
 
-int latch(RiderControl* c, int rc) {
-  if (rc != ZARN_OK && c->rider->open.input_error == 0) c->rider->open.input_error = rc;
-  return rc;
-}
-
 bool context_ok(const RiderControlContext* ctx) {
   return ctx != nullptr && ctx->gameplay != nullptr && ctx->tuning != nullptr && ctx->settings != nullptr;
 }
@@ -143,18 +138,17 @@ int handplant_control(RiderControl* c, const RiderControlContext* ctx, const uin
   if (r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE || r->mode.submode != RIDER_SUB_HANDPLANT) {
     return ZARN_EINVAL;
   }
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
+  if (const int sticky = rider_sticky_error(r); sticky != 0) return sticky;
   if (c->anim_player == nullptr || r->attached.trick_feedback == nullptr) return ZARN_ENODATA;
   int taken = 0;
   int rc = rider_reset_begin(c, ctx, (int)((*w >> 12) & 1u), 0, &taken);
   if (rc != ZARN_OK || taken) return rc;
   HandplantLayerState l{};
-  if ((rc = HOPS(layer_state, c, ctx, &l)) != ZARN_OK) return latch(c, rc);
+  if ((rc = HOPS(layer_state, c, ctx, &l)) != ZARN_OK) return rider_error_keep(c->rider, rc);
   switch (r->motion.handplant_phase) {
-    case 1: return latch(c, phase_one(c, ctx, w, &l));
-    case 2: return latch(c, phase_two(c, ctx, w));
-    default: return latch(c, phase_exit(c, ctx, &l));
+    case 1: return rider_error_keep(c->rider, phase_one(c, ctx, w, &l));
+    case 2: return rider_error_keep(c->rider, phase_two(c, ctx, w));
+    default: return rider_error_keep(c->rider, phase_exit(c, ctx, &l));
   }
 }
 

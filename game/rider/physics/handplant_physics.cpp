@@ -9,6 +9,7 @@
 #include "game/rider/control/control_math.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/physics/rider_physics.h"
+#include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/physics_step.h"
 #include "game/rider/physics/submode_utils.h"
 #include "game/rider/record/rider_record.h"
@@ -63,11 +64,6 @@ bool g_tuning_set = false;
 
 float len3(const float v[4]) { return float_sqrt(dot3(v, v)); }
 bool all_zero(const float v[4]) { return is_zero(v[0]) && is_zero(v[1]) && is_zero(v[2]) && is_zero(v[3]); }
-
-int latch(RiderControl* c, int rc) {
-  if (rc != ZARN_OK && c->rider->open.input_error == 0) c->rider->open.input_error = rc;
-  return rc;
-}
 
 // Turn qt by the shortest rotation that takes a onto b (c = a x b), the angle from its sine.
 int align_turn(float qt[4], const float a[4], const float b[4]) {
@@ -133,8 +129,7 @@ int handplant_try_start(RiderControl* c, const RiderControlContext* ctx, int* st
     return ZARN_EINVAL;
   }
   Rider* r = c->rider;
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
+  if (const int sticky = rider_sticky_error(r); sticky != 0) return sticky;
   RiderBody* b = c->body;
   const HandplantTuning* t = handplant_tuning();
   const float* v = b->velocity;
@@ -158,7 +153,7 @@ int handplant_try_start(RiderControl* c, const RiderControlContext* ctx, int* st
   for (int i = 0; i < 4; ++i) probe[i] = add(b->position[i], mul(dir[i], t->handplant_reach));
   HandplantContact contact{};
   rc = g_ops->curve_find(g_ops->context, c, ctx, probe, kSearchHalf, HANDPLANT_CURVE_MASK, &contact);
-  if (rc != ZARN_OK) return latch(c, rc);
+  if (rc != ZARN_OK) return rider_error_keep(c->rider, rc);
   if (!contact.found || gt(absf(contact.tangent[2]), 0.9f)) return ZARN_OK;
   float d[4];
   sub4(d, probe, contact.point);
@@ -171,13 +166,13 @@ int handplant_try_start(RiderControl* c, const RiderControlContext* ctx, int* st
     for (int i = 0; i < 3; ++i) contact.tangent[i] = neg(contact.tangent[i]);
   }
   HandplantState* s = handplant_state(r);
-  if ((rc = rider_set_submode(c, ctx, RIDER_SUB_POSED)) != ZARN_OK) return latch(c, rc);
-  if ((rc = handplant_setup(s, c, ctx, duration, &contact)) != ZARN_OK) return latch(c, rc);
+  if ((rc = rider_set_submode(c, ctx, RIDER_SUB_POSED)) != ZARN_OK) return rider_error_keep(c->rider, rc);
+  if ((rc = handplant_setup(s, c, ctx, duration, &contact)) != ZARN_OK) return rider_error_keep(c->rider, rc);
   if ((rc = handplant_trick_set(handplant_trick(r), c, t, duration, &contact, s->hp_flipped)) != ZARN_OK) {
-    return latch(c, rc);
+    return rider_error_keep(c->rider, rc);
   }
-  if ((rc = rider_set_submode(c, ctx, RIDER_SUB_HANDPLANT)) != ZARN_OK) return latch(c, rc);
-  if ((rc = rider_set_mode(c, ctx, RIDER_MODE_HANDPLANT)) != ZARN_OK) return latch(c, rc);
+  if ((rc = rider_set_submode(c, ctx, RIDER_SUB_HANDPLANT)) != ZARN_OK) return rider_error_keep(c->rider, rc);
+  if ((rc = rider_set_mode(c, ctx, RIDER_MODE_HANDPLANT)) != ZARN_OK) return rider_error_keep(c->rider, rc);
   *started = 1;
   return ZARN_OK;
 }
@@ -343,8 +338,7 @@ int first_ready(const Rider* r, const RiderPhysicsContext* ctx, bool has_rate) {
   if (r->lifecycle.load_state != (int32_t)RIDER_ACTIVE_STATE || r->mode.mode != RIDER_MODE_HANDPLANT) {
     return ZARN_EINVAL;
   }
-  if (r->operation.placement_error != 0) return r->operation.placement_error;
-  if (r->open.input_error != 0) return r->open.input_error;
+  if (const int sticky = rider_sticky_error(r); sticky != 0) return sticky;
   if (c->airborne_motion == nullptr) return ZARN_ENODATA;
   return ZARN_OK;
 }
@@ -378,7 +372,7 @@ int handplant_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const P
     for (int i = 0; i < 3; ++i) b->position[i] = add(s->hp_start[i], mul(sub(s->hp_start[i], s->hp_edge[i]), e));
     b->position[3] = 1.0f;
     if ((rc = quat_turn_axis_angle(b->orientation, s->hp_axis, mul(dts, s->hp_spin))) != ZARN_OK) {
-      return latch(c, rc);
+      return rider_error_keep(c->rider, rc);
     }
   } else {
     copy4(b->position, s->hp_edge);
@@ -386,14 +380,14 @@ int handplant_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const P
     const float* up = k->up_axis;
     if (all_zero(s->hp_launch)) {
       int launched = 0;
-      if ((rc = handplant_launch_compute(s, c, k, handplant_tuning(), &launched)) != ZARN_OK) return latch(c, rc);
+      if ((rc = handplant_launch_compute(s, c, k, handplant_tuning(), &launched)) != ZARN_OK) return rider_error_keep(c->rider, rc);
       if (launched) {
         for (int i = 0; i < 4; ++i) s->hp_body_start[i] = add(s->hp_edge[i], mul(up[i], 5.0f));
         copy4(s->hp_body_velocity, s->hp_launch);
         const float speed = mul(handplant_tuning()->handplant_body_speed, kKmh);
         if ((rc = g_ops->body_start(g_ops->context, m, s->hp_body_start, s->hp_body_velocity, speed, k)) != 0 ||
             (rc = launch_predict(m, ctx->control->world, k)) != 0) {
-          return latch(c, rc);
+          return rider_error_keep(c->rider, rc);
         }
       }
     } else if (m->state == AIRBORNE_LANDING_PREDICTED || m->state == AIRBORNE_FORCED) {
@@ -401,18 +395,18 @@ int handplant_physics_first_at(Rider* r, const RiderPhysicsContext* ctx, const P
         const float scale = r->motion.time_scale;
         rc = g_ops->orient_toward(g_ops->context, r, ctx, m->landing_normal, m->landing_velocity,
                                   mul(scale, kTurnRate), add(scale, scale), rate.step_seconds);
-        if (rc != ZARN_OK) return latch(c, rc);
+        if (rc != ZARN_OK) return rider_error_keep(c->rider, rc);
       }
     } else {
       float p[4], v[4];
       copy4(p, m->position);
       copy4(v, m->velocity);
       if ((rc = g_ops->body_step(g_ops->context, m, ctx->control->world, k, 60, kFrame, p, v)) != ZARN_OK) {
-        return latch(c, rc);
+        return rider_error_keep(c->rider, rc);
       }
     }
   }
-  return latch(c, rider_update_transform(b, k->rsqrt_three, k->rsqrt_half));
+  return rider_error_keep(c->rider, rider_update_transform(b, k->rsqrt_three, k->rsqrt_half));
 }
 
 int handplant_first_body(void*, Rider* r, const RiderPhysicsContext* ctx) { return handplant_physics_first(r, ctx); }

@@ -267,6 +267,16 @@ TEST(CrashTumble, TheBodyLandsFromItsFlightAndLeavesTheGround) {
   EXPECT_EQ(rig.rider->mode.tumble_launch, 0);
 }
 
+// A slide slower than 50 cm/s stops in stage 2; a faster one keeps its speed.
+TEST(CrashTumble, ASlowSlideComesToRestAfterTheCollisions) {
+  for (const float speed : {45.0f, 55.0f}) {
+    TumbleRig rig;
+    rig.move(speed, 0, 0);
+    ASSERT_EQ(rig.second(), ZARN_OK) << rig.rider->open.input_error;
+    EXPECT_EQ(rig.body->velocity[0], speed < 50.0f ? 0.0f : speed) << speed;
+  }
+}
+
 TEST(CrashTumble, ASlideOnACrashSurfaceFalls) {
   for (uint8_t crash : {0, 1}) {
     TumbleRig rig;

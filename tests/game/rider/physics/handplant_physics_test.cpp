@@ -142,6 +142,13 @@ TEST(HandplantStart, FailuresAfterTheSearchAreLatched) {
   rig.hp.head_status = 0;
   EXPECT_EQ(rig.start(&started), ZARN_ENODATA) << "kept until the reset";
   EXPECT_EQ(rig.hp.edges.calls, 1);
+  // A failing search is kept the same way.
+  StartRig search;
+  search.hp.ops.curve_find = [](void*, RiderControl*, const RiderControlContext*, const float*, float, uint32_t,
+                                HandplantContact*) -> int { return ZARN_EIO; };
+  EXPECT_EQ(search.start(&started), ZARN_EIO);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(search.rider->open.input_error, ZARN_EIO);
 }
 
 // The launch table: T along +x, the rider upright, the head direction toward +y.
