@@ -147,29 +147,41 @@ int path_session_on_renderer(PlayersRendererCall* call) {
 
 ModuleLinks* links_of(PlayersLoad* p) { return p->context->module->links; }
 
+enum : uint32_t { CONTEXT_LINKS = 8 };
+
+// The context's links the race session and the simulation read, each with the loader's step
+// context value it takes.
+void context_link_pairs(PlayersLoad* p, GameplayContext* g, void** links[CONTEXT_LINKS], void* from[CONTEXT_LINKS]) {
+  const RiderStepContext& k = p->step_context;
+  void** const l[CONTEXT_LINKS] = {&g->course_record, &g->scene_record, &g->world_holder, &g->view,
+                                   &g->profile,       &g->session_state, &g->event_tables, &g->sound};
+  void* const f[CONTEXT_LINKS] = {k.course_record, k.scene_record, k.world_path, k.view,
+                                  k.profile,       k.session_state, k.event_tables, k.sound};
+  for (uint32_t i = 0; i < CONTEXT_LINKS; ++i) {
+    links[i] = l[i];
+    from[i] = f[i];
+  }
+}
+
 // The links the race session and the simulation read of the context: the course world the
 // course load streamed, and the loader's step context. A link already set is kept.
 void context_links_fill(PlayersLoad* p, GameplayContext* g) {
-  const RiderStepContext& k = p->step_context;
   const WorldHolder* h = g->course_slots.world;
   if (g->course == nullptr && h != nullptr) g->course = h->stream.world.world;
-  void** links[] = {&g->course_record, &g->scene_record, &g->world_holder, &g->view,
-                    &g->profile,       &g->session_state, &g->event_tables, &g->sound};
-  void* const from[] = {k.course_record, k.scene_record, k.world_path, k.view,
-                        k.profile,       k.session_state, k.event_tables, k.sound};
-  for (uint32_t i = 0; i < sizeof links / sizeof links[0]; ++i)
+  void** links[CONTEXT_LINKS];
+  void* from[CONTEXT_LINKS];
+  context_link_pairs(p, g, links, from);
+  for (uint32_t i = 0; i < CONTEXT_LINKS; ++i)
     if (*links[i] == nullptr) *links[i] = from[i];
 }
 
 // Undoes the fill once the session is gone: the links that still name what was filled.
 void context_links_clear(PlayersLoad* p, GameplayContext* g, const void* world) {
-  const RiderStepContext& k = p->step_context;
   if (world != nullptr && g->course == world) g->course = nullptr;
-  void** links[] = {&g->course_record, &g->scene_record, &g->world_holder, &g->view,
-                    &g->profile,       &g->session_state, &g->event_tables, &g->sound};
-  void* const from[] = {k.course_record, k.scene_record, k.world_path, k.view,
-                        k.profile,       k.session_state, k.event_tables, k.sound};
-  for (uint32_t i = 0; i < sizeof links / sizeof links[0]; ++i)
+  void** links[CONTEXT_LINKS];
+  void* from[CONTEXT_LINKS];
+  context_link_pairs(p, g, links, from);
+  for (uint32_t i = 0; i < CONTEXT_LINKS; ++i)
     if (from[i] != nullptr && *links[i] == from[i]) *links[i] = nullptr;
 }
 

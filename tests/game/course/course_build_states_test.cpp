@@ -366,15 +366,16 @@ TEST(PlayersLoadStates, TheSessionsContextLinksComeFromTheLoadedCourseAndTheStep
   k.session_state = &words[5];
   k.event_tables = &words[6];
   k.sound = &words[7];
+  uint8_t own_view = 0;
+  g->view = &own_view;
   int32_t done = 0;
   EXPECT_EQ(course_players_state_run(p, 4, &done), ZARN_EINVAL) << "no course world streamed";
   EXPECT_EQ(g->course_record, nullptr) << "taken back";
   EXPECT_EQ(g->sound, nullptr);
+  EXPECT_EQ(g->view, &own_view) << "a link set before the fill is not taken back";
   g->course_slots.world = rig.doubles.holder;
   CourseWorld* streamed = reinterpret_cast<CourseWorld*>(&words[8]);
   rig.doubles.holder->stream.world.world = streamed;
-  uint8_t own_view = 0;
-  g->view = &own_view;
   ASSERT_EQ(course_players_state_run(p, 4, &done), 0);
   EXPECT_EQ(g->course, streamed);
   const struct {

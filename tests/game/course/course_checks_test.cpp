@@ -175,6 +175,11 @@ TEST(CourseLoadChecks, LoadsRunOnTheirThreadOnly) {
   other.join();
   EXPECT_EQ(off_thread[0], ZARN_EPERM);
   EXPECT_EQ(off_thread[1], ZARN_EPERM);
+  // The engine thread alone is not enough: the file service must be its own too.
+  f.links.services.file_service = nullptr;
+  EXPECT_EQ(course_load_thread_check_run(&f.loader), ZARN_EPERM);
+  EXPECT_EQ(course_players_thread_check_run(&f.loader.players), ZARN_EPERM);
+  f.links.services.file_service = f.files.service;
   // A loader that records a job runs only while that job is the worker's current one.
   f.loader.link.job = (const SourceJob*)&g_word;
   EXPECT_EQ(course_load_thread_check_run(&f.loader), ZARN_EPERM);
