@@ -358,6 +358,10 @@ void product_sound_data_install(ProductState* p);
 // load (the renderer's loading claim, the fog pass) and the course sky; after
 // product_riders_install and product_course_install.
 void product_gfx_install(ProductState* p);
+// The profile a rider's ratings and trick values are read from: the context's, else the
+// gameplay's, else the one the rider was created with.
+struct ProfileState;
+const ProfileState* product_rider_profile(const RiderControl* c, const RiderControlContext* ctx);
 // The rider control's stats and level test, the watch's score and progress, the trick
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.

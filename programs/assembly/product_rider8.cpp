@@ -41,16 +41,16 @@
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_sequences.h"
 
-namespace {
-
-// The records the rating lookups read: the context's profile and options, else the
-// gameplay's, else what the rider was created with.
-const ProfileState* profile_of(const RiderControl* c, const RiderControlContext* ctx) {
+const ProfileState* product_rider_profile(const RiderControl* c, const RiderControlContext* ctx) {
   if (ctx->profile) return static_cast<const ProfileState*>(ctx->profile);
   if (ctx->gameplay && ctx->gameplay->profile) return static_cast<const ProfileState*>(ctx->gameplay->profile);
   return c->rider->embedded.params.profile;
 }
 
+namespace {
+
+// The session set-up the rating lookups read with the rider's profile: the context's
+// options, else the gameplay's, else what the rider was created with.
 const SessionState* session_state_of(const RiderControl* c, const RiderControlContext* ctx) {
   if (ctx->options) return static_cast<const SessionState*>(ctx->options);
   if (ctx->gameplay && ctx->gameplay->session_state)
@@ -64,7 +64,7 @@ int stat_value(const RiderControl* c, const RiderControlContext* ctx, uint32_t k
   if (!c || !c->rider || !ctx || !out) return ZARN_EINVAL;
   if (c->rider->select.selection < 0) return ZARN_EINVAL;
   double v = 0.0;
-  const int rc = rider_rating_get(profile_of(c, ctx), session_state_of(c, ctx), (uint32_t)c->rider->select.selection,
+  const int rc = rider_rating_get(product_rider_profile(c, ctx), session_state_of(c, ctx), (uint32_t)c->rider->select.selection,
                                   c->rider->ground.attribute_row, k, &v);
   if (rc == ZARN_OK) *out = (float)v;
   return rc;
@@ -91,7 +91,7 @@ int level_reached(void*, RiderControl* c, const RiderControlContext* ctx, float 
   if (x87_compare_f32(value, 2147483520.0f) == X87_LESS) {
     score = x87_compare_f32(value, -2147483648.0f) == X87_LESS ? INT32_MIN : (int32_t)x87_trunc64_f32(value);
   }
-  return rider_score_reaches_level(profile_of(c, ctx), session_state_of(c, ctx),
+  return rider_score_reaches_level(product_rider_profile(c, ctx), session_state_of(c, ctx),
                                    (uint32_t)c->rider->select.selection, score, out);
 }
 

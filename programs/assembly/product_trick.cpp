@@ -115,14 +115,6 @@ int trick_land(void*, RiderControl* c, float a, float* out) {
   return trick_name_air(tf, &call.trick, stance, out);
 }
 
-// The profile whose trick values a grab scores by: the rider's context's, else the
-// gameplay's, else the one the rider was created with.
-const ProfileState* profile_of(const RiderControl* c, const RiderControlContext* ctx) {
-  if (ctx->profile) return static_cast<const ProfileState*>(ctx->profile);
-  if (ctx->gameplay && ctx->gameplay->profile) return static_cast<const ProfileState*>(ctx->gameplay->profile);
-  return c->rider->embedded.params.profile;
-}
-
 // A grab or special trick of index a begins: its points and hold rate are the profile's
 // pair of that index (a missing profile leaves no entry: 120).
 int trick_goal_value(void*, RiderControl* c, float a, float* out) {
@@ -135,7 +127,7 @@ int trick_goal_value(void*, RiderControl* c, float a, float* out) {
   if (rc != ZARN_OK) return rc;
   RiderControlContext ctx;
   if ((rc = rider_control_context_from_step(c, &c->rider->load.step_context, &ctx)) != ZARN_OK) return rc;
-  const ProfileState* profile = profile_of(c, &ctx);
+  const ProfileState* profile = product_rider_profile(c, &ctx);
   CharacterTrickValues values;
   static_assert((uint32_t)CHARACTER_TRICK_VALUES == (uint32_t)PROFILE_EVENT_PARAMS, "one pair per trick index");
   if (profile) {

@@ -131,6 +131,17 @@ TEST(Ledger, TheLandedOwnersAreInstalled) {
   }
 }
 
+// A ledger line names one entry: no table's list names two members alike, arrays of
+// entries included.
+TEST(Ledger, EachTablesEntryNamesAreDistinct) {
+  for (uint32_t i = 0; i < kTableEntryCount; ++i) {
+    const TableEntries& e = kTableEntries[i];
+    std::set<std::string> seen;
+    for (uint32_t k = 0; k < e.count; ++k)
+      EXPECT_TRUE(seen.insert(e.names[k]).second) << e.table << " names " << e.names[k] << " twice";
+  }
+}
+
 // A table whose install only answers the one it replaces is read by swapping it out and
 // back: the product keeps what it installed.
 TEST(Ledger, ViewingTheTablesKeepsTheProductsInstalls) {

@@ -108,6 +108,7 @@ TEST_F(ProductBridge, TheTitleOpenAsksTheHostForInputWithTheStartRecordsLimits) 
   const Case refused[] = {
       {"no bridge host", {1, 16, 100}, false, ZARN_EINVAL, 0},
       {"a limit beyond a signed word", {1, 0x80000000u, 100}, true, ZARN_EINVAL, 0},
+      {"the last limit beyond a signed word", {1, 16, 0x80000000u}, true, ZARN_EINVAL, 0},
       {"limits the host refuses", {1, 100, 16}, true, ZARN_EINVAL, 1},
   };
   for (const Case& c : refused) {

@@ -107,6 +107,35 @@ TEST(ProductRider8, TheStatsAreTheRatingsOfTheirIndex) {
   }
 }
 
+// The profile is the context's, else the gameplay's, else the one the rider was made with.
+TEST(ProductRider8, TheStatsPickTheContextsProfileFirst) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderControlOps* ops = rider_control_ops();
+  StatRig rig;  // rating bytes 50 over the context's divisor 10: 1.0
+  // The same player over divisors 20 (0.5) and 40 (0.25).
+  auto other = [](int8_t divisor) {
+    RiderProfileFixture f = rider_profile_build();
+    f.player(1, {.character = 4});
+    for (uint32_t a = 0; a < 15; ++a) f.divisor(4, a, divisor);
+    return f;
+  };
+  RiderProfileFixture gameplay_profile = other(20);
+  RiderProfileFixture own_profile = other(40);
+  std::unique_ptr<GameplayContext> gameplay(new GameplayContext());
+  gameplay->profile = gameplay_profile.profile.get();
+  rig.ctx.gameplay = gameplay.get();
+  rig.rider->embedded.params.profile = own_profile.profile.get();
+  float v = -1.0f;
+  ASSERT_EQ(ops->speed_attribute(ops->context, &rig.c, &rig.ctx, &v), 0);
+  EXPECT_FLOAT_EQ(v, 1.0f) << "the context's";
+  rig.ctx.profile = nullptr;
+  ASSERT_EQ(ops->speed_attribute(ops->context, &rig.c, &rig.ctx, &v), 0);
+  EXPECT_FLOAT_EQ(v, 0.5f) << "the gameplay's";
+  gameplay->profile = nullptr;
+  ASSERT_EQ(ops->speed_attribute(ops->context, &rig.c, &rig.ctx, &v), 0);
+  EXPECT_FLOAT_EQ(v, 0.25f) << "the rider's own";
+}
+
 // Level 5 (rating bytes 25) needs 12000; values beyond the integers reach it, NaN is refused.
 TEST(ProductRider8, TheLevelTestComparesTheValueWithTheThreshold) {
   ASSERT_EQ(product_assembly_install(), 0);
