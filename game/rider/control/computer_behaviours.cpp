@@ -60,6 +60,9 @@ void field_put(uint64_t* word, const PackedInputField* f, uint32_t bits) {
   *word = f->word ? ((*word & 0xFFFFFFFFull) | ((uint64_t)half << 32)) : ((*word & ~0xFFFFFFFFull) | half);
 }
 
+// An axis value's six field bits: trunc(v x 31) by the strict conversion.
+uint32_t axis_bits(float v) { return (uint32_t)x87_f32_to_int(mul(v, 31.0f)) & 0x3Fu; }
+
 void set_behaviour(RiderControl* c, const RiderControlContext* ctx, uint16_t id) {
   c->ai.behaviour_id = id;
   c->ai.behaviour_fn = ctx->tuning->ai_behaviour[id];
@@ -308,17 +311,13 @@ int ai_request_start(RiderControl* c, const RiderTuning* tuning) {
 }
 
 void ai_input_field_set(uint32_t* half, uint32_t mask, uint32_t shift, float v) {
-  const uint32_t bits = (uint32_t)x87_f32_to_int(mul(v, 31.0f)) & 0x3Fu;
+  const uint32_t bits = axis_bits(v);
   *half = (*half & ~(mask << shift)) | ((bits & mask) << shift);
 }
 
 void ai_word_axis(uint64_t* word, int32_t submode, uint8_t action, float v) {
   const PackedInputField* f = field_find(submode, PACKED_FIELD_AXIS, action);
-  if (!f) return;
-  const uint32_t width = f->width % 32u, shift = f->shift % 32u;
-  uint32_t half = (uint32_t)(f->word ? *word >> 32 : *word);
-  ai_input_field_set(&half, (1u << width) - 1u, shift, v);
-  *word = f->word ? ((*word & 0xFFFFFFFFull) | ((uint64_t)half << 32)) : ((*word & ~0xFFFFFFFFull) | half);
+  if (f) field_put(word, f, axis_bits(v));
 }
 
 void ai_word_flag(uint64_t* word, int32_t submode, uint8_t action, int on) {
