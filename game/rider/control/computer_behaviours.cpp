@@ -74,6 +74,12 @@ void set_target(RiderControl* c, int32_t t) {
   ai_state(c->rider)->has_target = t >= 0;
 }
 
+// The rail balance of a press or grind: twice the height of the body's first axis, outside a dead zone.
+void balance(RiderControl* c, int32_t submode, uint64_t* word) {
+  const float bal = clamp_lo_hi(mul(2.0f, c->body->world_matrix[2]), -1.0f, 1.0f);
+  if (gt(absf(bal), 0.1f)) ai_word_axis(word, submode, ACTION_RAIL_BALANCE, bal);
+}
+
 void brake(RiderControl* c, uint64_t* word) { ai_word_axis(word, c->rider->mode.submode, ACTION_CRUISE_BRAKE, 1.0f); }
 
 // The target rider of slot t: 120 when the slot is not below the rider count or empty.
@@ -665,8 +671,7 @@ int ai_press_control(RiderControl* c, const RiderControlContext* ctx, uint64_t* 
     return ZARN_OK;
   }
   ai_word_axis(word, sm, ACTION_BOARD_PRESS, hint.value > 0 ? -1.0f : 1.0f);
-  const float bal = clamp_lo_hi(mul(2.0f, c->body->world_matrix[2]), -1.0f, 1.0f);
-  if (gt(absf(bal), 0.1f)) ai_word_axis(word, sm, ACTION_RAIL_BALANCE, bal);
+  balance(c, sm, word);
   return ZARN_OK;
 }
 
@@ -732,11 +737,6 @@ int ai_start_gate_control(RiderControl* c, const RiderControlContext* ctx, uint6
 
 namespace {
 
-void rail_balance(RiderControl* c, uint64_t* word) {
-  const float bal = clamp_lo_hi(mul(2.0f, c->body->world_matrix[2]), -1.0f, 1.0f);
-  if (gt(absf(bal), 0.1f)) ai_word_axis(word, RIDER_SUB_GRIND, ACTION_RAIL_BALANCE, bal);
-}
-
 int rail_spin(RiderControl* c, uint64_t* word) {
   if (c->body->object_contact_kind == 3 || c->body->object_contact_kind == 4) return ZARN_OK;
   int32_t kind = 0;
@@ -773,7 +773,7 @@ int ai_grind_control(RiderControl* c, const RiderControlContext* ctx, uint64_t* 
     ai_word_flag(word, RIDER_SUB_GRIND, ACTION_JUMP_HELD, 1);
     return ai_jump_prepare(c, ctx, j.spin, j.flip, j.lean, j.hold);
   }
-  rail_balance(c, word);
+  balance(c, RIDER_SUB_GRIND, word);
   if ((rc = rail_spin(c, word)) != 0) return rc;
   float speed = 0.0f;
   int found = 0;
@@ -809,7 +809,7 @@ int ai_grind_substep(RiderControl* c, const RiderControlContext* ctx, uint64_t* 
     }
     return ZARN_OK;
   }
-  rail_balance(c, word);
+  balance(c, RIDER_SUB_GRIND, word);
   if ((rc = rail_spin(c, word)) != 0) return rc;
   float speed = 0.0f;
   int found = 0;
