@@ -60,6 +60,9 @@ void field_put(uint64_t* word, const PackedInputField* f, uint32_t bits) {
   *word = f->word ? ((*word & 0xFFFFFFFFull) | ((uint64_t)half << 32)) : ((*word & ~0xFFFFFFFFull) | half);
 }
 
+// An axis value's six field bits: trunc(v x 31) by the strict conversion.
+uint32_t axis_bits(float v) { return (uint32_t)x87_f32_to_int(mul(v, 31.0f)) & 0x3Fu; }
+
 void set_behaviour(RiderControl* c, const RiderControlContext* ctx, uint16_t id) {
   c->ai.behaviour_id = id;
   c->ai.behaviour_fn = ctx->tuning->ai_behaviour[id];
@@ -69,6 +72,12 @@ void set_behaviour(RiderControl* c, const RiderControlContext* ctx, uint16_t id)
 void set_target(RiderControl* c, int32_t t) {
   c->ai.target = t;
   ai_state(c->rider)->has_target = t >= 0;
+}
+
+// The rail balance of a press or grind: twice the height of the body's first axis, outside a dead zone.
+void balance(RiderControl* c, int32_t submode, uint64_t* word) {
+  const float bal = clamp_lo_hi(mul(2.0f, c->body->world_matrix[2]), -1.0f, 1.0f);
+  if (gt(absf(bal), 0.1f)) ai_word_axis(word, submode, ACTION_RAIL_BALANCE, bal);
 }
 
 void brake(RiderControl* c, uint64_t* word) { ai_word_axis(word, c->rider->mode.submode, ACTION_CRUISE_BRAKE, 1.0f); }
@@ -308,17 +317,13 @@ int ai_request_start(RiderControl* c, const RiderTuning* tuning) {
 }
 
 void ai_input_field_set(uint32_t* half, uint32_t mask, uint32_t shift, float v) {
-  const uint32_t bits = (uint32_t)x87_f32_to_int(mul(v, 31.0f)) & 0x3Fu;
+  const uint32_t bits = axis_bits(v);
   *half = (*half & ~(mask << shift)) | ((bits & mask) << shift);
 }
 
 void ai_word_axis(uint64_t* word, int32_t submode, uint8_t action, float v) {
   const PackedInputField* f = field_find(submode, PACKED_FIELD_AXIS, action);
-  if (!f) return;
-  const uint32_t width = f->width % 32u, shift = f->shift % 32u;
-  uint32_t half = (uint32_t)(f->word ? *word >> 32 : *word);
-  ai_input_field_set(&half, (1u << width) - 1u, shift, v);
-  *word = f->word ? ((*word & 0xFFFFFFFFull) | ((uint64_t)half << 32)) : ((*word & ~0xFFFFFFFFull) | half);
+  if (f) field_put(word, f, axis_bits(v));
 }
 
 void ai_word_flag(uint64_t* word, int32_t submode, uint8_t action, int on) {
@@ -666,8 +671,7 @@ int ai_press_control(RiderControl* c, const RiderControlContext* ctx, uint64_t* 
     return ZARN_OK;
   }
   ai_word_axis(word, sm, ACTION_BOARD_PRESS, hint.value > 0 ? -1.0f : 1.0f);
-  const float bal = clamp_lo_hi(mul(2.0f, c->body->world_matrix[2]), -1.0f, 1.0f);
-  if (gt(absf(bal), 0.1f)) ai_word_axis(word, sm, ACTION_RAIL_BALANCE, bal);
+  balance(c, sm, word);
   return ZARN_OK;
 }
 
@@ -733,11 +737,6 @@ int ai_start_gate_control(RiderControl* c, const RiderControlContext* ctx, uint6
 
 namespace {
 
-void rail_balance(RiderControl* c, uint64_t* word) {
-  const float bal = clamp_lo_hi(mul(2.0f, c->body->world_matrix[2]), -1.0f, 1.0f);
-  if (gt(absf(bal), 0.1f)) ai_word_axis(word, RIDER_SUB_GRIND, ACTION_RAIL_BALANCE, bal);
-}
-
 int rail_spin(RiderControl* c, uint64_t* word) {
   if (c->body->object_contact_kind == 3 || c->body->object_contact_kind == 4) return ZARN_OK;
   int32_t kind = 0;
@@ -774,7 +773,7 @@ int ai_grind_control(RiderControl* c, const RiderControlContext* ctx, uint64_t* 
     ai_word_flag(word, RIDER_SUB_GRIND, ACTION_JUMP_HELD, 1);
     return ai_jump_prepare(c, ctx, j.spin, j.flip, j.lean, j.hold);
   }
-  rail_balance(c, word);
+  balance(c, RIDER_SUB_GRIND, word);
   if ((rc = rail_spin(c, word)) != 0) return rc;
   float speed = 0.0f;
   int found = 0;
@@ -810,7 +809,7 @@ int ai_grind_substep(RiderControl* c, const RiderControlContext* ctx, uint64_t* 
     }
     return ZARN_OK;
   }
-  rail_balance(c, word);
+  balance(c, RIDER_SUB_GRIND, word);
   if ((rc = rail_spin(c, word)) != 0) return rc;
   float speed = 0.0f;
   int found = 0;

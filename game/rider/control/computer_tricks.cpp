@@ -159,15 +159,10 @@ int ai_jump_prepare(RiderControl* c, const RiderControlContext* ctx, int s, int 
   if (!ctx->random) return ZARN_ENODATA;
   AiRequest& q = c->ai;
   const float lo = ctx->tuning->ai_plan_chance_min, hi = first(ctx, kPlanMax);
-  int rc = 0;
-  if (!gt(lo, hi)) {
-    const float chance = add(mul(sub(hi, lo), ai_state(c->rider)->aggression), lo);
-    uint32_t r = 0;
-    if ((rc = random_draw(ctx, &r)) != 0) return rc;
-    q.random_tricks = !gt(chance, (float)(r % 100u));
-  } else {
-    q.random_tricks = 0;
-  }
+  // A failed plan roll leaves the air to random tricks; a window with nothing to roll plans.
+  int rc = 0, planned = 1;
+  if (!gt(lo, hi) && (rc = ai_chance_roll(c, ctx, lo, hi, &planned)) != 0) return rc;
+  q.random_tricks = !planned;
   q.trick = -1;
   q.rotation_wanted = s || f;
   q.lean = lean ? 1 : 0;

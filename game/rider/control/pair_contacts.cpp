@@ -52,7 +52,7 @@ int grounded(const RiderControl* c) {
   return mode == RIDER_MODE_GROUND || (mode == RIDER_MODE_BOARD && c->board_airborne == 0);
 }
 
-// The rider at a selection slot of the session: 120 beyond its riders.
+// A rider and its collision spheres moved by the same offset.
 int move_by(RiderControl* c, const float by[4]) {
   add4(c->body->position, c->body->position, by);
   return ops()->spheres_translate(cx(), c, by);

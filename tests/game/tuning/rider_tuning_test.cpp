@@ -124,6 +124,17 @@ TEST_F(Tuning, EveryTabledDefault) {
       {"ai_speed_factor_rate", t->engine_second[81], 0.05f},
       {"board_speed_kmh", t->board_speed_kmh, 120.0f},
       {"ai_look_ahead", t->ai_look_ahead, 796.0f},
+      {"rail_push_speed", t->rail_push_speed, 2450.0f},
+      {"rail_balance_gain_wide", t->rail_balance_gain_wide, 1.8f},
+      {"rail_balance_gain", t->rail_balance_gain, 0.3f},
+      {"rail_center_zone", t->rail_center_zone, 2.5f},
+      {"rail_flagged_gain", t->rail_flagged_gain, 2.0f},
+      {"rail_attribute_gain", t->rail_attribute_gain, 2.6500762f},
+      {"grind_meter_rate", t->grind_meter_rate, 0.06666667f},
+      {"gravity x", t->gravity[0], 0.0f},
+      {"gravity y", t->gravity[1], 0.0f},
+      {"gravity z", t->gravity[2], -980.0f},
+      {"gravity w", t->gravity[3], 0.0f},
       {"curve 0 point 1 x", t->speed_curves[0][1].speed_kmh, 40.5176f},
       {"curve 2 point 0 y", t->speed_curves[2][0].value, 40.9596f},
       {"curve 6 point 3 y", t->speed_curves[6][3].value, 0.885143f},
@@ -160,6 +171,7 @@ TEST_F(Tuning, EveryTabledDefault) {
   }
   EXPECT_EQ(t->ai_start_behaviour, behaviour);
   EXPECT_EQ(t->engine_values_set, 1u);
+  EXPECT_EQ(t->gravity_set, 0u);  // the first grind snap writes the gravity
 }
 
 TEST_F(Tuning, TheEngineValuesAreWrittenOnce) {

@@ -145,6 +145,26 @@ TEST(ComputerSteer, AxisFieldIsTheLowBitsOfTheTruncatedProduct) {
   }
 }
 
+TEST(ComputerBalance, PressAndGrindLeanByTheBoardTiltOutsideTheDeadZone) {
+  struct Case {
+    float tilt;
+    uint32_t bits;
+  } cases[] = {{0.3f, 18}, {-0.3f, 46}, {0.04f, 0}, {-0.04f, 0}, {0.8f, kFull}, {-0.8f, kBack}};
+  for (int32_t submode : {RIDER_SUB_PRESS, RIDER_SUB_GRIND}) {
+    for (const Case& k : cases) {
+      ComputerRig r;
+      r.event(AI_EVENT_PRESS, 1, 900.0f, 1100.0f);  // the press control balances only on a hint
+      r.me.state(RIDER_MODE_GROUND, submode);
+      r.me.body->world_matrix[2] = k.tilt;
+      uint64_t w = 0;
+      ASSERT_EQ(submode == RIDER_SUB_PRESS ? ai_press_control(&r.me.c, &r.me.ctx, &w)
+                                           : ai_grind_control(&r.me.c, &r.me.ctx, &w),
+                0);
+      EXPECT_EQ(ComputerRig::axis(w, submode, ACTION_RAIL_BALANCE), k.bits) << submode << " " << k.tilt;
+    }
+  }
+}
+
 TEST(ComputerJump, ReachedEventJumpsOnlyNearTheLine) {
   struct Case {
     float lateral;

@@ -208,6 +208,16 @@ TEST(PlayerChecks, BadInput) {
   rig.session->physics.watch_hub_busy = 1;
   EXPECT_EQ(player_checks_run(rig.session, &rig.context), ZARN_EBUSY);
   EXPECT_EQ(words(rig.session).check_error, 0);
+  rig.session->physics.watch_hub_busy = 0;
+  // The run form waits for the physics stage as the step form does: halted or stopping.
+  rig.session->physics.halted = 1;
+  EXPECT_EQ(player_checks_run(rig.session, &rig.context), ZARN_EBUSY);
+  rig.session->physics.halted = 0;
+  rig.session->quiesce[RACE_QUIESCE_PHYSICS_STOP].active = 1;
+  EXPECT_EQ(player_checks_run(rig.session, &rig.context), ZARN_EBUSY);
+  rig.session->quiesce[RACE_QUIESCE_PHYSICS_STOP].active = 0;
+  EXPECT_EQ(words(rig.session).check_error, 0);
+  EXPECT_EQ(player_checks_run(rig.session, &rig.context), ZARN_OK);
   // A pair slot past the six riders is refused, not written.
   const struct { uint32_t i, j; } bad[] = {{0, 0}, {6, 0}, {0, 6}};
   for (const auto& b : bad)
