@@ -216,8 +216,10 @@ int course_world_packet_drop(CourseWorld* w) {
   const int consume_error = rc;
   rc = stream_packet_release(p, &done);
   if (rc != 0) {
+    // A reference we cannot give back leaves the packet's ring space in doubt for good.
     keep_first(&w->first_release_error, rc);
-  } else {
+    keep_first(&w->fatal_release_error, rc);
+  } else if (done) {
     // Our reference was the last thing keeping it: it is the ring's (or gone) now.
     w->packet = nullptr;
     r->packet_retained = 0;

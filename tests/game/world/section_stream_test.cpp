@@ -388,6 +388,74 @@ TEST(SectionStream, CoursePathPayloadsLiveOnTheHeapEvenInOrdinaryRows) {
   s.f.world.paths = {};
 }
 
+// Kinds 9 and 10 take 128-byte boundaries in a row's pool block and kind 1 a 16-byte one,
+// whatever the record before them left.
+TEST(SectionStream, PoolPayloadsLandOnTheirKindsBoundaries) {
+  RecordStreamBuilder b;
+  b.record(0, 0, 0, pattern(3, 1))
+      .record(9, 0, 0, pattern(20, 2))
+      .record(0, 0, 1, pattern(5, 3))
+      .record(1, 0, 0, pattern(5, 4))
+      .record(0, 0, 2, pattern(1, 5))
+      .record(10, 0, 0, pattern(7, 6));
+  Streamer s(section_file_build(b.bytes, {}));
+  ASSERT_EQ(s.open(6), 0);
+  EXPECT_EQ(s.run(), 0);
+  ASSERT_EQ(s.creator.payload_addresses.size(), 6u);
+  EXPECT_EQ(s.creator.payload_addresses[1] % 128, 0u);
+  EXPECT_EQ(s.creator.payload_addresses[3] % 16, 0u);
+  EXPECT_EQ(s.creator.payload_addresses[5] % 128, 0u);
+  EXPECT_EQ(s.creator.payloads[5], pattern(7, 6));
+}
+
+TEST(SectionStream, AnEmptyRecordOfAKindThatRegistersEmptyIsBound) {
+  RecordStreamBuilder b;
+  b.header(18, 0, 1, 4).record(0, 1, 0, {1});
+  Streamer s(section_file_build(b.bytes, {}));
+  ASSERT_EQ(s.open(2), 0);
+  EXPECT_EQ(s.run(), 0);
+  const WorldSlotEntry& e = s.entry(1, 18, 4);
+  EXPECT_EQ(e.claims, 1);
+  EXPECT_EQ(e.object, &Creator::objects[4]);  // registered without payload
+  EXPECT_EQ(s.f.world.sections[0].pushed, 2u);
+  s.expect_settled();
+}
+
+// The terminal avalanche record must end on a claim of its own: an entry another section
+// holds is refused when the record begins, before it could be left as a placeholder.
+TEST(SectionStream, ATerminalRecordOnAnEntryHeldElsewhereIsRefused) {
+  RecordStreamBuilder b;
+  b.record(0, 1, 0, pattern(9, 6)).header(22, 0, 1, 5);
+  Streamer s(section_file_build(b.bytes, {}));
+  ASSERT_TRUE(s.f.claim(1, 22, 5, 1, nullptr, 1));
+  ASSERT_EQ(s.open(2), 0);
+  EXPECT_EQ(s.run(), 130);
+  EXPECT_EQ(course_world_section_step(&s.f.world), 130);  // latched
+  EXPECT_EQ(course_world_section_finish(&s.f.world), 0);
+  EXPECT_EQ(s.entry(1, 22, 5).claims, 1);
+}
+
+// A reference the world cannot give back is fatal for its releases, and the packet stays
+// its own until a release succeeds.
+TEST(SectionStream, APacketReleaseFailureIsFatalAndKeepsThePacket) {
+  Streamer s(section_file_build(RecordStreamBuilder().record(0, 1, 0, {1}).bytes, {}));
+  StreamPacket p{};
+  p.reader = s.reader;
+  p.delivered = 1;
+  p.consumed = 1;
+  p.references = 0;  // nothing left to release
+  s.f.world.packet = &p;
+  s.f.world.record.packet_retained = 1;
+  EXPECT_EQ(course_world_packet_drop(&s.f.world), ZARN_EINVAL);
+  EXPECT_EQ(s.f.world.first_release_error, ZARN_EINVAL);
+  EXPECT_EQ(s.f.world.fatal_release_error, ZARN_EINVAL);
+  EXPECT_EQ(s.f.world.packet, &p);
+  EXPECT_EQ(s.f.world.record.packet_retained, 1);
+  s.f.world.packet = nullptr;
+  s.f.world.record.packet_retained = 0;
+  s.f.world.first_release_error = s.f.world.fatal_release_error = 0;
+}
+
 TEST(SectionStream, OpenAndStepRefusals) {
   Streamer s(section_file_build(RecordStreamBuilder().record(0, 255, 0, {1}).bytes, {}));
   EXPECT_EQ(course_world_section_step(&s.f.world), ZARN_EINVAL);  // nothing open

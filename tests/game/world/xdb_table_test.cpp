@@ -108,6 +108,7 @@ TEST(XdbTable, LinkShapes) {
     const char* what;
     std::vector<XdbNodeSpec> nodes;
     int expect;
+    int32_t root = 0;
   };
   const Case cases[] = {
       {"a child of itself", {{0, -1, -1}}, 0},
@@ -123,12 +124,15 @@ TEST(XdbTable, LinkShapes) {
       {"sibling at the node count", {{-1, 1, -1}}, 0},
       {"section at the section count", {{-1, -1, 1}}, 0},
       {"any negative index is none", {{-5, INT32_MIN, -2}}, 1},
+      // Node 0 is a leaf, so a walk from it alone never meets the loop under the row's root.
+      {"a loop no walk from node 0 reaches", {{}, {2, -1, -1}, {-1, 1, -1}}, 0, 1},
   };
   for (const Case& c : cases) {
     XdbSpec s;
     s.nodes = c.nodes;
     s.sections = {{}};
     XdbRowSpec row;
+    row.root = c.root;
     s.rows = {row};
     std::vector<uint8_t> f = xdb_build(s);
     XdbTable t{};
