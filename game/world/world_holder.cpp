@@ -225,10 +225,11 @@ int world_stream_load(WorldStreamSlot* s, WorldHolder* maps, WorldOctree* octree
   if (s->world.world && s->world.world->row_count) {
     StepResult polled;
     int rc = world_stream_poll(s, &polled);
-    if (rc == 0 && !polled.done) return ZARN_EBUSY;
-    if (rc == 0 && (polled.error || polled.error2)) rc = polled.error ? polled.error : polled.error2;
+    // A load still in progress says so and is asked again; only its errors are the load's.
+    if (!polled.done) return rc ? rc : ZARN_EBUSY;
+    if (polled.error || polled.error2) rc = polled.error ? polled.error : polled.error2;
     if (rc) {
-      if (rc != ZARN_EBUSY && rc != ZARN_EAGAIN) s->load_error = rc;
+      s->load_error = rc;
       return rc;
     }
   }

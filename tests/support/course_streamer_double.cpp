@@ -38,7 +38,7 @@ int load(void* c, CourseSoundWorld* w, const char*, uint32_t, WorldLightGrids*, 
 int poll(void* c, CourseSoundWorld*, StepResult* r) {
   CourseStreamerDouble* d = of(c);
   r->done = ++d->poll_calls > d->poll_after;
-  return 0;
+  return r->done ? 0 : d->poll_code;
 }
 
 int close_step(void* c, CourseSoundWorld* w, StepResult* r) {

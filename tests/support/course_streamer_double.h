@@ -42,6 +42,7 @@ struct CourseStreamerDouble {
   // The load poll finishes after that many calls; the close likewise, answering its code
   // (and errors) until then.
   uint32_t poll_calls = 0, poll_after = 0;
+  int poll_code = 0;  // answered by a poll that is not done
   uint32_t close_calls = 0, close_after = 0;
   int close_code = 0;
   int32_t close_error = 0, close_error2 = 0;

@@ -331,6 +331,52 @@ TEST(WorldHolderOpen, RefusalsChangeNothing) {
   EXPECT_EQ(r.error, ZARN_ENOMEM);
 }
 
+TEST(WorldHolderOpen, BorrowsWaitForTheRegionBind) {
+  HolderRig rig;
+  ASSERT_EQ(rig.open(), 0);
+  EXPECT_EQ(world_holder_borrow(rig.holder, WORLD_BORROW_EFFECTS), ZARN_EINVAL);
+  EXPECT_EQ(world_holder_borrow_player(rig.holder), ZARN_EINVAL);
+  EXPECT_EQ(rig.holder->effects, 0u);
+  ASSERT_EQ(world_holder_bind_region(rig.holder, &rig.region, &rig.region_data), 0);
+  EXPECT_EQ(world_holder_borrow(rig.holder, WORLD_BORROW_EFFECTS), 0);
+  EXPECT_EQ(world_holder_return(rig.holder, WORLD_BORROW_EFFECTS), 0);
+  StepResult r;
+  EXPECT_EQ(rig.close(&r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
+
+TEST(WorldHolderOpen, ALoadAgainstAnotherOctreeIsBusy) {
+  HolderRig rig;
+  rig.up();
+  WorldHolder* h = rig.holder;
+  WorldOctree other{};
+  WorldOctreeCache caches[WORLD_HOLDER_CACHES] = {};
+  EXPECT_EQ(world_stream_load(&h->stream, h, &other, caches, nullptr, 0, "data/worlds/x", 60), ZARN_EBUSY);
+  EXPECT_EQ(h->stream.bound_octree, &h->octree);
+  EXPECT_EQ(h->stream.load_error, 0);
+  StepResult r;
+  EXPECT_EQ(rig.close(&r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
+
+// A reload first polls the load before it; one still running answers its own code and is not
+// the load's error, so the next call goes on.
+TEST(WorldHolderOpen, APollNotDoneIsNotLatched) {
+  HolderRig rig;
+  rig.up();
+  WorldHolder* h = rig.holder;
+  rig.streamer.poll_after = rig.streamer.poll_calls + 1;
+  rig.streamer.poll_code = ZARN_ENOMEM;
+  EXPECT_EQ(world_holder_load_sound(h, nullptr, 0, "data/worlds/x", 60), ZARN_ENOMEM);
+  EXPECT_EQ(h->stream.load_error, 0);
+  const uint32_t loads = rig.streamer.loads;
+  EXPECT_NE(world_holder_load_sound(h, nullptr, 0, "data/worlds/x", 60), ZARN_ENOMEM);
+  EXPECT_EQ(rig.streamer.loads, loads + 1);  // the finished poll let the load go on
+  StepResult r;
+  EXPECT_EQ(rig.close(&r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
+
 TEST(WorldHolderOpen, AFullOctreeLeavesACacheUnmadeAndTheBindSays12) {
   HolderRig rig;
   ASSERT_EQ(rig.open(), 0);
