@@ -323,6 +323,47 @@ TEST(PatchSegment, FineCellsAndTheRefinedSurface) {
   EXPECT_NEAR(r.hits[0].point[2], 62.0f, 1e-3f);
 }
 
+// A refinement that walks out of the patch gives no surface point: the hit keeps the cell
+// triangle's point and normal and takes the (u, v) the refinement left.
+TEST(PatchSegment, ARefinementLeavingThePatchKeepsTheCellHit) {
+  PatchRig r;
+  collision_patch_plane(&r.patch, 5, 0, 0, 100, 0);  // z = 100 u
+  const float box[8] = {0, 0, -200, 1, 1000, 1000, 300, 1};
+  MotionSegment g;
+  const float s[3] = {420, 310, 262}, e[3] = {820, 310, -138};  // crosses z = 100 u at u = 0.62
+  collision_segment(&g, s, e, 1);
+  ASSERT_EQ(r.segment(g, box, nullptr), ZARN_OK);
+  ASSERT_EQ(r.count, 1u);
+  const CollisionHit cell_hit = r.hits[0];
+  // The sampled cells stay; the surface the refinement follows drops far below them, so its
+  // intersection with the slanted segment lies beyond u = 1.
+  r.patch.coefficients[3][3][2] = -2000.0f;
+  g.surface_mode = 2;
+  r.count = 0;
+  ASSERT_EQ(r.segment(g, box, nullptr), ZARN_OK);
+  ASSERT_EQ(r.count, 1u);
+  EXPECT_EQ(memcmp(r.hits[0].point, cell_hit.point, 16), 0);
+  EXPECT_EQ(memcmp(r.hits[0].normal, cell_hit.normal, 16), 0);
+  EXPECT_GT(r.hits[0].cell[0], 1.0f) << "the (u, v) the refinement left";
+}
+
+// Every overlap test widens a cell by 0.2 of its size: a query that lies below x = 2048 only
+// by less than that still reaches the upper x half's patches.
+TEST(CollisionGather, AChildsMarginIsPartOfItsCell) {
+  WorldRig w;
+  w.child(4);  // x high, y low, z low
+  TerrainPatch p;
+  collision_patch_plane(&p, 50, 1000, 1000, 0, 0);
+  link_into(&w.children[4], 1, &p.link);
+  SpheresQuery s(&w, 1800, 1500, 0.5f, 1);  // 2048 - 0.2 x 2048 = 1638.4 < 1799
+  ASSERT_EQ(collision_query_gather(s.q.get(), w.roots), ZARN_OK);
+  ASSERT_EQ(s.q->count, 1u);
+  EXPECT_EQ(s.q->hits[0].patch, &p);
+  SpheresQuery below(&w, 1600, 1500, 0.5f, 1);  // outside the margin
+  ASSERT_EQ(collision_query_gather(below.q.get(), w.roots), ZARN_OK);
+  EXPECT_EQ(below.q->count, 0u);
+}
+
 TEST(NearestPick, DistanceThenObjectsThenKeys) {
   WorldObject o1 = {}, o2 = {};
   o1.draw_key = 5;
@@ -528,6 +569,22 @@ TEST(PatchSpheresHinted, FineCellsTheDirectionAndTheHint) {
   EXPECT_EQ(hints[0]->patch, nullptr);
   EXPECT_EQ(r.patch.pending_contacts, nullptr);
   surface_hints_free(hints);
+}
+
+// Only the volume probe's terrain tests run at the query's own capacity.
+TEST(CollisionVolumeQuery, ACapacityOf128StoresTerrainHitsPast64) {
+  WorldRig w;
+  TerrainPatch p;
+  collision_patch_plane(&p, 50, 0, 0, 0, 0);
+  link_into(&w.root, 1, &p.link);
+  Volume vol(500, 100, -3);
+  std::unique_ptr<CollisionQuery> q(new_query());
+  ASSERT_EQ(collision_query_init_volume(q.get(), &vol.v, &w.cache, kZero), ZARN_OK);
+  q->capacity = 128;
+  q->count = 64;
+  ASSERT_EQ(collision_query_gather(q.get(), w.roots), ZARN_OK);
+  EXPECT_EQ(q->count, 65u);
+  EXPECT_EQ(q->hits[64].patch, &p);
 }
 
 }  // namespace
