@@ -388,6 +388,63 @@ TEST_F(AvalancheRuns, HeldActorRetiresKeepTheStopAndTheRetireGathersErrors) {
   EXPECT_EQ(result.done, 1u);
 }
 
+// Slot 0's run ends with its own error; slot 1's is still held by its actor. The retire is
+// not clean while an earlier run's error waits for its end, though no error shows yet.
+TEST_F(AvalancheRuns, AnEarlierRunsErrorMakesTheHeldRetireUnclean) {
+  build({{{3}}, {{3}}});
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(rig.start(1, &a), ZARN_OK);
+  ASSERT_EQ(rig.start(2, &b), ZARN_OK);
+  ASSERT_LT(a, b);
+  run(a)->first_error = 7;
+  WorldObject* o = members[1][0]->object;
+  Actor fake = {};
+  o->actor = &fake;
+  rig.retire_hold = 1;
+  rig.retire_flag = 1;
+  int started = 0;
+  StepResult result = {};
+  EXPECT_EQ(avalanche_retire_all(rig.s(), &rig, &started, &result), ZARN_EBUSY);
+  EXPECT_EQ(result.done, 0u);
+  EXPECT_EQ(result.error, 0);
+  EXPECT_EQ(result.clean, 0u);
+  EXPECT_EQ(rig.s()->retire_first_error, 7u);
+  rig.retire_hold = 0;
+  EXPECT_EQ(avalanche_retire_poll(rig.s(), &rig, &result), 7);  // the run's error, second
+  EXPECT_EQ(result.done, 1u);
+  EXPECT_EQ(result.error2, 7);
+  o->actor = nullptr;
+}
+
+// A load whose retire already met an error is withdrawn: the unload keeps those errors out
+// of its own result, which belongs to the withdrawal alone.
+TEST_F(AvalancheRuns, AnUnloadAfterAFailedRetireKeepsItsErrorsOut) {
+  build({{{3}}, {{3}}});
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(rig.start(1, &a), ZARN_OK);
+  ASSERT_EQ(rig.start(2, &b), ZARN_OK);
+  run(a)->first_error = 7;
+  WorldObject* o = members[1][0]->object;
+  Actor fake = {};
+  o->actor = &fake;
+  rig.retire_hold = 1;
+  rig.retire_flag = 1;
+  const std::vector<uint8_t> other(16, 0);
+  AvalancheLoadRequest q = {};
+  int done = 0;
+  EXPECT_EQ(avalanche_load_request(&q, rig.s(), other.data(), other.size(), &done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(q.phase, 1u);
+  EXPECT_EQ(avalanche_unload_request(&q, &done), ZARN_EBUSY);
+  EXPECT_EQ(q.keep_errors, 1u);
+  rig.retire_hold = 0;
+  EXPECT_EQ(avalanche_unload_request(&q, &done), ZARN_OK);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(q.unload_error, 0u);
+  EXPECT_EQ(rig.s()->active_request, nullptr);
+  o->actor = nullptr;
+}
+
 TEST_F(AvalancheRuns, AChunkReleasedByOneRunCanCarryTheNextWithoutTheListsCrossing) {
   build({{{2}, {40}}, {{30}}});
   uint32_t a = 0, b = 0;
