@@ -355,6 +355,16 @@ TEST(RiderController, StreamAttachDetachAndBind) {
   EXPECT_EQ(r.rider->driving.input.stream_slots, nullptr);
   EXPECT_EQ(input_stream_slots_busy(&r.slots), 0);
   EXPECT_EQ(rider_input_stream_detach(nullptr), ZARN_EINVAL);
+  // A stream without its slot link cannot be given back: refused, and the stream is kept.
+  ASSERT_EQ(rider_input_stream_attach(r.rider.get(), &r.slots), 0);
+  void* held = r.rider->driving.input.input_stream;
+  r.rider->driving.input.stream_slots = nullptr;
+  EXPECT_EQ(rider_input_stream_detach(r.rider.get()), ZARN_EINVAL);
+  EXPECT_EQ(r.rider->driving.input.input_stream, held);
+  EXPECT_EQ(r.slots.slot[0], held);
+  r.rider->driving.input.stream_slots = &r.slots;
+  EXPECT_EQ(rider_input_stream_detach(r.rider.get()), 0);
+  EXPECT_EQ(input_stream_slots_busy(&r.slots), 0);
 
   // Binding: no pad keeps none; a held binding refuses another.
   r.rider->select.port_binding = nullptr;

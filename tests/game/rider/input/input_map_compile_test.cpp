@@ -87,6 +87,11 @@ TEST(InputMapCompile, Table) {
       {"JumpHeld = button1 && 0;", 1, kJumpHeld, "load r0 00000000; ret"},
       {"JumpHeld = 2 && 3;", 1, kJumpHeld, "load r0 3f800000; ret"},
       {"JumpHeld = button1 || button2 && button3;", 1, kJumpHeld, "op5 r0 113 119; op4 r0 107 0; ret"},
+      // A negative constant is non-zero like any other.
+      {"JumpHeld = button1 || -1;", 1, kJumpHeld, "load r0 3f800000; ret"},
+      {"JumpHeld = -1 && button1;", 1, kJumpHeld, "op1 r0 107 0; ret"},
+      // The part a reference names is its own: b reads a's channel pressed, whatever b.held says.
+      {"a = button2; b = a.pressed; JumpHeld = b.held;", 1, kJumpHeld, "op1 r0 110 0; ret"},
       {"JumpHeld = 1 < 2 == 1;", 1, kJumpHeld, "load r0 3f800000; ret"},
       {"JumpHeld = button1 >= 0.5;", 1, kJumpHeld, "load r0 3f000000; op7 r0 107 0; ret"},
       {"JumpHeld = 1 ? button1 : button2;", 1, kJumpHeld, "op1 r0 107 0; ret"},

@@ -69,6 +69,11 @@ TEST_F(Stream, Overflow) {
   EXPECT_EQ(repeat(4095), 4095u);
   EXPECT_EQ(replay.input_overflow, 1u);
   EXPECT_EQ(replay.overflow_notice, 180u);
+  // Another drop while the notice is still up and counting down puts it back to the full time.
+  replay.overflow_notice = 3;
+  append(a);
+  EXPECT_EQ(replay.input_overflow, 1u);
+  EXPECT_EQ(replay.overflow_notice, 180u);
 }
 
 TEST_F(Stream, SeekAndPlayback) {
