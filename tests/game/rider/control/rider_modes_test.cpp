@@ -297,6 +297,48 @@ TEST(RiderModes, JumpBeginningByPrewindInput) {
   EXPECT_EQ(s.c.jump.active, 1u);
 }
 
+// A light stick gives a rate below the floor: the spin starts at the tuning's least rate.
+TEST(RiderModes, ALightPrewindStickSpinsAtTheLeastRate) {
+  ControlRig r;
+  r.state(RIDER_MODE_AIR, RIDER_SUB_AIRBORNE);
+  r.c.air_control[1] = 0.1f;
+  ASSERT_EQ(rider_set_submode(&r.c, &r.ctx, RIDER_SUB_JUMP), 0);
+  EXPECT_EQ(x87_bits32(r.body->spin_rate), x87_bits32(4.49966145f));
+  EXPECT_EQ(x87_bits32(r.c.jump.spin_rate), x87_bits32(4.49966145f));
+  EXPECT_EQ(r.body->flip_rate, 0.0f);
+}
+
+// Each submode's exit resets what it owns, from any state it left behind.
+TEST(RiderModes, ExitsResetTheirOwnState) {
+  ControlRig g;
+  g.state(RIDER_MODE_GROUND, RIDER_SUB_POSED);
+  for (float& t : g.c.ground_exit_timers) t = 9.0f;
+  ASSERT_EQ(rider_set_mode(&g.c, &g.ctx, RIDER_MODE_AIR), 0);
+  const float timers[6] = {0.0500000045f, 0.0f, 0.0500000045f, 0.0f, 1.66666675f, 0.0f};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(g.c.ground_exit_timers[i], timers[i]) << i;
+
+  ControlRig p;
+  p.state(RIDER_MODE_GROUND, RIDER_SUB_PRESS);
+  p.body->press_side = 1.0f;
+  p.c.press_rate = 9.0f;
+  p.c.press_timers[0] = p.c.press_timers[1] = 9.0f;
+  ASSERT_EQ(rider_set_submode(&p.c, &p.ctx, RIDER_SUB_POSED), 0);
+  EXPECT_EQ(p.body->press_side, 0.0f);
+  EXPECT_EQ(p.c.press_rate, p.ctx.control->press_rate * 0.0166666675f);
+  EXPECT_EQ(p.c.press_timers[0], 1.0f / 30.0f);
+  EXPECT_EQ(p.c.press_timers[1], 0.0f);
+
+  ControlRig h;
+  h.state(RIDER_MODE_GROUND, RIDER_SUB_HANDPLANT);
+  h.c.handplant_hold = 1;
+  h.c.handplant_timer = 2.0f;
+  h.c.handplant_rate = 9.0f;
+  ASSERT_EQ(rider_set_submode(&h.c, &h.ctx, RIDER_SUB_POSED), 0);
+  EXPECT_EQ(h.c.handplant_hold, 0);
+  EXPECT_EQ(h.c.handplant_timer, 0.0f);
+  EXPECT_EQ(h.c.handplant_rate, h.ctx.control->handplant_exit_rate);
+}
+
 TEST(RiderModes, LandedJumpSnapsItsSpin) {
   struct Case {
     float spin;
