@@ -483,3 +483,48 @@ TEST(RivalTable, NoticesNeedEnoughPointsAndClearAtFour) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fast rider hit from behind picks from all six rear clips, not only the slow three.
+TEST(PairContacts, AFastRearHitPicksFromTheWholeRearSet) {
+  PairRig r;
+  for (int i = 0; i < 3; ++i) r.a.body->model_matrix[i * 4 + i] = 1.0f;
+  r.a.body->velocity[1] = -3000.0f;  // past the fast wipeout speed
+  r.b.d.random = {4};
+  const float u[4] = {0, -1, 0, 0};
+  ASSERT_EQ(rider_contact_impulse_apply(&r.a.c, &r.b.c, &r.a.ctx, 700.0f, u, 0), 0);
+  ASSERT_EQ(r.d.wipeout_ids.size(), 1u);
+  EXPECT_EQ(r.d.wipeout_ids[0], 336);
+}
+
+// A moving attacker pushes half along the line to its victim and half along its own motion.
+TEST(PairContacts, AMovingAttackerPushesAlongItsMotionToo) {
+  PairRig r;
+  r.d.touch = 0;
+  r.d.clips[&r.a.c] = {RIDER_ATTACK_KIND, 1};
+  r.b.body->position[1] = 100.0f;
+  r.a.body->velocity[0] = 100.0f;
+  r.tick(10);
+  ASSERT_EQ(rider_pair_contact_resolve(&r.a.c, &r.a.ctx), 0);
+  ASSERT_EQ(r.d.log.size(), 1u);
+  EXPECT_GT(r.b.body->velocity[0], 100.0f);
+  EXPECT_FLOAT_EQ(r.b.body->velocity[0], r.b.body->velocity[1]);
+}
+
+// Only the first player's attacks raise award notices of the rival table.
+TEST(RivalTable, AnAttackerInSlotOneRaisesNoNotice) {
+  for (uint32_t slot : {0u, 1u}) {
+    PairRig r;
+    RiderControl* attacker = slot == 0 ? &r.a.c : &r.b.c;
+    RiderControl* victim = slot == 0 ? &r.b.c : &r.a.c;
+    // The victim is never the first player's own character, who gets no notice of itself.
+    r.d.stats[victim].character = 3;
+    const uint32_t a_char = slot == 0 ? 0u : 1u, v_char = 3;
+    r.entry(0, a_char, v_char)[2] = 20;
+    ASSERT_EQ(rival_points_add(victim, attacker, &r.a.ctx, 1, 1), 0) << slot;
+    EXPECT_EQ(r.career->award_notice_count, slot == 0 ? 1 : 0) << slot;
+  }
+}
+
+}  // namespace
