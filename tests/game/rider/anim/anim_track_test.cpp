@@ -165,6 +165,21 @@ TEST(AnimTrack, SectionsSitOnTheirPadding) {
   EXPECT_EQ(out[3], 5.0f);
 }
 
+TEST(AnimTrack, WordKeysAfterAnOddByteSectionSkipItsPad) {
+  // Kinds 2 bytes and constants 12: five byte keys end at 19, so the words start at 20.
+  AnimTrackSpec spec;
+  spec.keys_per_segment = 5;
+  spec.channels = {anim_channel(6, {0.0f, 1.0f}, {1, 2, 3, 4, 5}),
+                   anim_channel(8, {0.0f, 1.0f}, {700, 800, 900, 1000, 1100})};
+  Decoded d(spec);
+  ASSERT_EQ(d.rc, 0);
+  EXPECT_EQ(d.track.channels[0].first_key, 14u);
+  EXPECT_EQ(d.track.channels[1].first_key, 20u);
+  EXPECT_EQ(d.bytes.size(), 30u);
+  EXPECT_EQ(d.at(4.0f, 1), 1100.0f);
+  EXPECT_EQ(d.at(0.0f, 1), 700.0f);
+}
+
 TEST(AnimTrack, BadDataIsRefusedAndLeavesTheTrackEmpty) {
   AnimTrackSpec good;
   good.keys_per_segment = 4;

@@ -317,6 +317,13 @@ TEST(TrickMeters, GaugesMetersAndTheirCues) {
   EXPECT_EQ(r.calls(""), (std::vector<std::string>{"loop_stop", "boost_end"}));
   for (int32_t id : {8, 9, 10}) EXPECT_EQ(r.message(id), nullptr) << id;
 
+  // A held special trick counts as one pending uber trick of its own.
+  TrickRig held;
+  held.tf->hold_active = 1;
+  ASSERT_EQ(trick_hud_meters_update(held.tf, held.ctx.sound, &held.gameplay.ctx->session, held.data), ZARN_OK);
+  ASSERT_NE(held.message(10), nullptr);
+  EXPECT_EQ(held.message(10)->value, 1);
+
   TrickRig crash;  // the crash recovery meter, submode 8 outside phase 3
   crash.rider->mode.submode = 8;
   crash.rider->mode.crash_recovery = 1.5f;
