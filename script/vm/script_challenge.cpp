@@ -661,6 +661,8 @@ int script_deferred_request_serve(ScriptInstance* in) {
         break;
     } else if (kind == 2) {
       if (step == 0) {
+        // The start plays the challenge cue itself: one that succeeds here is the whole
+        // request. Only a start held by this instance's own challenge sound retries the cue.
         rc = request_as(in, 3, arg, 0);
         if (rc == 16) {
           int32_t hold = 0, release = 0, ours = 0;
@@ -669,13 +671,10 @@ int script_deferred_request_serve(ScriptInstance* in) {
             return 16;
           }
         }
-        if (rc == 0) in->request_step = 2;
       } else if (step == 2) {
         rc = G()->challenge_cue(G()->context, in, arg);
-        if (rc == 0) in->request_step = 3;
       }
       if (rc != 0) return rc;
-      if (in->request_step < 3) continue;
       break;
     } else {
       return 129;

@@ -3,6 +3,8 @@
 // a last-item advance while the completion sound plays, and the deferred requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/script_challenge_doubles.h"
 #include "tests/support/script_course_fixture.h"
 
@@ -274,6 +276,26 @@ TEST_F(Challenges, DeferredRequests) {
   EXPECT_EQ(c.task(1008)->state, SCRIPT_TASK_UPDATING);
   EXPECT_EQ(c.in.active, c.task(1008));
   EXPECT_EQ(g.log, (Log{"ready"}));
+}
+
+// Kind 2 starts the challenge through request 3, which plays its own cue: a start that
+// succeeds at once ends the serve. Only a start held by this instance's challenge sound
+// waits and retries the cue.
+TEST_F(Challenges, ADeferredStartThatSucceedsPlaysNoSecondCue) {
+  ScriptTaskLayout s = task_of(1006, 1);
+  s.challenge_handlers[3] = script_fh(1, 0);
+  ASSERT_EQ(c.build(1, 1, {}, {s}), 0);
+  ScriptTask* t = c.task(1006);
+  ASSERT_EQ(script_task_start(&c.in, t), 0);
+  ASSERT_EQ(script_task_update(&c.in, t), 0);
+  c.in.player = 1;
+  c.in.request_kind = 2;
+  c.in.request_argument = 1006;
+  EXPECT_EQ(c.dispatch(), 0);
+  EXPECT_EQ(std::count(g.log.begin(), g.log.end(), std::string("cue 1006")), 1) << ::testing::PrintToString(g.log);
+  EXPECT_EQ(c.in.request_kind, 0u);
+  EXPECT_EQ(c.in.request_step, 0u);
+  EXPECT_EQ(c.in.player, 1u);
 }
 
 }  // namespace
