@@ -6,11 +6,9 @@
 #include "host/float/x87.h"
 #include "script/vm/script_chunk.h"
 
-int32_t script_float_to_i32(float f) {
-  const int64_t t = x87_trunc64_f32(f);
-  if (t < INT32_MIN || t > INT32_MAX) return INT32_MIN;
-  return (int32_t)t;
-}
+// The 64-bit truncation (NaN, infinities and magnitudes of 2^63 or more give -2^63), of
+// which an integer keeps the low 32 bits: 1e10 is 1410065408 and an infinity 0.
+int32_t script_float_to_i32(float f) { return x87_low32(x87_trunc64_f32(f)); }
 
 static void release_payload(ScriptValue* v) {
   if (v->type == SCRIPT_VALUE_TABLE) {

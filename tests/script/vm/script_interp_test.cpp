@@ -313,6 +313,28 @@ TEST(ScriptInterp, EveryOpcode) {
   }
 }
 
+// An integer meets a float as the low word of the float's 64-bit truncation, in orders
+// and in arithmetic alike.
+TEST(ScriptInterp, FloatsMeetIntegersAsTheLowWordOfTheirTruncation) {
+  struct Case {
+    float f;
+    int32_t as_int;
+  } cases[] = {
+      {1e10f, 1410065408},      {2147483648.0f, INT32_MIN}, {4294967296.0f, 0},   {9.22337204e18f, 0},
+      {INFINITY, 0},            {-INFINITY, 0},             {NAN, 0},             {-2147483648.0f, INT32_MIN},
+      {-3.9f, -3},
+  };
+  for (const Case& c : cases) {
+    const ScriptValue zero = I(0), f = F(c.f);
+    EXPECT_EQ(script_compare(8, &zero, &f), 0 < c.as_int) << c.f;
+    EXPECT_EQ(script_compare(6, &zero, &f), 0 > c.as_int) << c.f;
+    const ScriptValue one = I(1);
+    ScriptValue out;
+    ASSERT_EQ(script_arith(12, &one, &f, &out), 0) << c.f;
+    EXPECT_EQ((int32_t)script_value_low(&out), (int32_t)(1u + (uint32_t)c.as_int)) << c.f;
+  }
+}
+
 TEST(ScriptInterp, FrameRefusals) {
   Vm vm;
   ScriptValue result = NIL();

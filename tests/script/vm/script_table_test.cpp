@@ -2,6 +2,8 @@
 // promotion, asymmetric equality, the module slot table and release without recursion.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <string.h>
 
 #include "script/vm/script_value.h"
@@ -102,7 +104,16 @@ TEST(ScriptTable, KeysAndEquality) {
       {F(0.0f), F(-0.0f), 0},
       {script_value_float_bits(0x7FC00001u), script_value_float_bits(0x7FC00001u), 1},
       {F(16777216.0f), I(16777217), 1},  // the integer rounds to 16777216.0
-      {I(-2147483647 - 1), F(1e20f), 1}, // out of range truncates to the indefinite integer
+      // A float meets an integer as the low word of its 64-bit truncation.
+      {I(1410065408), F(1e10f), 1},
+      {I(-2147483647 - 1), F(2147483648.0f), 1},
+      {I(0), F(4294967296.0f), 1},
+      {I(0), F(9.22337204e18f), 1},  // 2^63: past the range, -2^63
+      {I(-2147483647 - 1), F(1e20f), 0},
+      {I(0), F(1e20f), 1},
+      {I(0), F(INFINITY), 1},
+      {I(0), F(-INFINITY), 1},
+      {I(0), script_value_float_bits(0x7FC00000u), 1},
       {script_value_nil(), I(0), 0},
       {script_value_nil(), script_value_nil(), 1},
   };
