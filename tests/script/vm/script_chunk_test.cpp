@@ -243,6 +243,51 @@ TEST_F(PrototypeFixture, RestoredFunctionIsAdoptedWhenItsModuleLoads) {
   script_value_clear(&before);
 }
 
+TEST_F(PrototypeFixture, ARestoredFunctionThatCannotBindIsNotAdopted) {
+  ScriptFuncRef* live = nullptr;
+  const ScriptChunkSource s0 = source(0);
+  ASSERT_EQ(script_prototype_get(&cache, &s0, &live), 0);
+  ScriptPrototypeIdentity id = {};
+  uint8_t* blob = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(script_funcref_encode(live, nullptr, nullptr, &id, &blob, &size), 0);
+  script_prototype_drop_all(&cache);
+  id.bindable = 0;
+  const int owner = 0;
+  ScriptFuncRef* restored = nullptr;
+  ASSERT_EQ(script_prototype_restore(&cache, &id, blob, size, &owner, nullptr, &restored), 0);
+  free(blob);
+  ASSERT_EQ(script_prototype_list(restored, &owner), 0);
+  ScriptFuncRef* got = nullptr;
+  ASSERT_EQ(script_prototype_get(&cache, &s0, &got), 0);
+  EXPECT_NE(got, restored);
+  EXPECT_EQ(restored->prototype->module, nullptr);
+  script_prototype_detach_owner(restored, &owner);
+}
+
+TEST_F(PrototypeFixture, DroppingOneModuleKeepsTheOthersPrototypes) {
+  LunAsm code;
+  code.function().op("retnil");
+  std::vector<uint32_t> other_offsets;
+  ScriptModule second = script_module_with_chunks(8, 0x5A5A5A5Au, {code.bytes()}, &other_offsets);
+  const ScriptChunkSource s0 = source(0);
+  const ScriptChunkSource t0 = {&second, second.data.data() + other_offsets[0], second.data.size() - other_offsets[0]};
+  ScriptFuncRef* a = nullptr;
+  ScriptFuncRef* b = nullptr;
+  ASSERT_EQ(script_prototype_get(&cache, &s0, &a), 0);
+  ASSERT_EQ(script_prototype_get(&cache, &t0, &b), 0);
+  ASSERT_EQ(script_prototype_drop_module(&cache, &module), 0);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->module, &second);
+  EXPECT_EQ(cache->next, nullptr);
+  EXPECT_EQ(module.references, 0u);
+  ScriptFuncRef* again = nullptr;
+  ASSERT_EQ(script_prototype_get(&cache, &t0, &again), 0);
+  EXPECT_EQ(again, b) << "still listed";
+  script_prototype_drop_all(&cache);
+  EXPECT_EQ(second.references, 0u);
+}
+
 TEST_F(PrototypeFixture, ChangedChunkIsNotAdopted) {
   ScriptFuncRef* live = nullptr;
   const ScriptChunkSource s0 = source(0);
