@@ -566,3 +566,24 @@ TEST(ScriptSnapshotSaves, UnbuiltStreamOperationsAnswer129) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module table of the fresh instance that the stream does not name is emptied to a
+// module table's standard size, not left with what it held before the read.
+TEST_F(SnapshotFixture, AFreshSlotTheStreamDoesNotNameIsEmptied) {
+  ASSERT_EQ(script_value_table_slot_clear(&c.values, 7), 0);
+  ASSERT_EQ(script_snapshot_write(&c.in, s.stream()), 0);
+  ScriptCourse fresh;
+  full_course(&fresh);
+  ScriptTable* stale = script_value_table_get(&fresh.values, 7);
+  ASSERT_NE(stale, nullptr);
+  ASSERT_EQ(script_table_set(stale, P(iv(5)), P(iv(6))), 0);
+  ASSERT_EQ(script_snapshot_read(&fresh.in, s.stream()), 0);
+  ScriptTable* got = script_value_table_get(&fresh.values, 7);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->mask + 1, SCRIPT_TABLE_BUCKETS_GLOBAL);
+  EXPECT_EQ(script_table_get(got, P(iv(5)), &kNil)->type, (uint32_t)SCRIPT_VALUE_NIL);
+}
+
+}  // namespace
