@@ -181,6 +181,14 @@ TEST(ScreenFlash, ThunderFollowsTheDistanceAndIsDueOnce) {
   }
   EXPECT_EQ(due, 1);
   EXPECT_EQ(s.f->thunder, -1);
+  // Reached with nobody asking, it stays due across later updates until the poll takes it.
+  screen_flash_start(&s.settings, 553.4f);  // one frame away
+  ASSERT_EQ(s.f->thunder, 1);
+  screen_flash_update(&s.settings);
+  screen_flash_update(&s.settings);
+  EXPECT_EQ(s.f->thunder, 0);
+  EXPECT_TRUE(screen_flash_thunder_due(&s.settings));
+  EXPECT_FALSE(screen_flash_thunder_due(&s.settings));
   Flash off;
   off.f->enabled = 0;
   screen_flash_start(&off.settings, 33200.0f);
