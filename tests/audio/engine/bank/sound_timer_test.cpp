@@ -117,7 +117,9 @@ struct TimerTest : ::testing::Test {
 };
 
 TEST_F(TimerTest, DelaysFireOnTheirTickAndPeriodsRefire) {
-  Timed d14, d15, p30, d0;
+  Timed d14, d15, p30, d0, p25;
+  p25.name = "p25";
+  p25.done = 0;
   d14.name = "14";
   d15.name = "15";
   p30.name = "p30";
@@ -127,12 +129,15 @@ TEST_F(TimerTest, DelaysFireOnTheirTickAndPeriodsRefire) {
   EXPECT_EQ(schedule(&d15, 15), 1);
   EXPECT_EQ(schedule(&p30, 30), 2);
   EXPECT_EQ(schedule(&d0, 0), 3);
+  EXPECT_EQ(schedule(&p25, 25), 4);
   EXPECT_EQ(memcmp(table.entries[0].payload, payload, SOUND_TIMER_PAYLOAD), 0);
   tick(9);
   EXPECT_EQ(d14.fired_at, std::vector<uint32_t>({1}));
   EXPECT_EQ(d15.fired_at, std::vector<uint32_t>({2}));
   EXPECT_EQ(p30.fired_at, std::vector<uint32_t>({3, 6, 9}));
   EXPECT_EQ(d0.fired_at, std::vector<uint32_t>({1}));
+  // A period that does not divide the tick carries its overshoot into the next round.
+  EXPECT_EQ(p25.fired_at, std::vector<uint32_t>({3, 5, 8}));
   EXPECT_EQ(d14.releases, 1);
   EXPECT_EQ(d14.release_error, 0);
   EXPECT_EQ(p30.releases, 0);
@@ -148,6 +153,7 @@ TEST_F(TimerTest, DelaysFireOnTheirTickAndPeriodsRefire) {
   table.paused = 0;
   cancel_all();
   EXPECT_EQ(p30.releases, 1);
+  EXPECT_EQ(p25.releases, 1);
 }
 
 TEST_F(TimerTest, SchedulingLimits) {

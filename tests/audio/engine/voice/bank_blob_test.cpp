@@ -88,8 +88,10 @@ TEST(BankBlobTableTest, InitAndAddRefusals) {
   bank_blob_detach(rig.table.entries[3].blob);
   rig.table.entries[3].blob = nullptr;
   rig.table.error = ZARN_EIO;
+  rig.table.touched = 0;
   EXPECT_EQ(bank_blob_table_add_shared(&rig.table, b, bank.size(), &index, &error), 0);
   EXPECT_EQ(error, ZARN_EIO);
+  EXPECT_EQ(rig.table.touched, 1u) << "an add the latched error refuses still counts as a use";
   rig.table.error = 0;
   EXPECT_EQ(bank_blob_table_add_shared(&rig.table, b, bank.size() + 1, &index, &error), 0);
   EXPECT_EQ(error, ZARN_EINVAL);
