@@ -332,6 +332,9 @@ void product_body_install(void);
 // handplant exit and air grab and rotation over the landed trick events; after
 // product_ctl9_install, product_handplant_install and product_air_install.
 void product_trick_install(ProductState* p);
+// The rider control's script events, trick feedback records, effect flags and impact note,
+// layer word, event second flag and object grind; after product_trick_install.
+void product_rider_events_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
