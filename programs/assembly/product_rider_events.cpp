@@ -113,7 +113,7 @@ int impact_note(void*, RiderControl* c, const void* impact) {
   if (!c || !c->rider) return ZARN_EINVAL;
   if (!impact) return ZARN_OK;
   RiderEmitterSet* set = rider_emitters_of(c->rider);
-  if (!set || !set->usable || set->count != RIDER_EMITTERS) return ZARN_OK;
+  if (!set || !set->usable || set->count != RIDER_EMITTERS || !set->definitions) return ZARN_OK;
   const RiderImpact* i = static_cast<const RiderImpact*>(impact);
   int kept = 0;
   return rider_emitters_impact_note(set, c->rider, i->point, i->normal, i->strength, c->ground_material, 1, &kept);
