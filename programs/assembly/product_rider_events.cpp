@@ -2,8 +2,9 @@
 // effect record: the wipeout, launch and restart events posted to the rider's script
 // instance, the script's trick count with its best and the best-trick HUD slot, the points
 // factor and total of a scripted score, an uber grind's and a pivot's trick records, the
-// landing's trick counts, the effect flags and the impact note, the animation player's
-// layer word for the next clip, the event's second flag and the clip of an object grind.
+// landing's trick counts, the effect flags and the impact note, the close of the rider's
+// parts, the animation player's layer word for the next clip, the event's second flag and
+// the clip of an object grind.
 #include "files/gamedata/game_data.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
@@ -12,6 +13,7 @@
 #include "game/rider/control/rider_object_grind.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/model/rider_effects.h"
+#include "game/rider/model/rider_visuals.h"
 #include "game/rider/tricks/trick_events.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/tricks/trick_records.h"
@@ -119,6 +121,13 @@ int impact_note(void*, RiderControl* c, const void* impact) {
   return rider_emitters_impact_note(set, c->rider, i->point, i->normal, i->strength, c->ground_material, 1, &kept);
 }
 
+// The rider's parts close from the last one built down; a refusing part keeps the rest for
+// the next call.
+int parts_close(void*, RiderControl* c) {
+  if (!c || !c->rider) return ZARN_EINVAL;
+  return rider_visual_teardown(c->rider);
+}
+
 int layer_word_set(void*, void* player, uint64_t word) {
   if (!player) return ZARN_EINVAL;
   static_cast<AnimPlayer*>(player)->mask = word;
@@ -169,6 +178,7 @@ void product_rider_events_install(ProductState* p) {
   c.effect_request = effect_request;
   c.effect_impact_note = impact_note;
   c.anim_layer_word_set = layer_word_set;
+  c.parts_close = parts_close;
   c.game_mode_second_flag = second_flag;
   c.object_grind_start = object_grind_start;
 }

@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include <memory>
+#include <vector>
 
 #include "files/gamedata/game_data.h"
 #include "game/loop/game_module.h"
@@ -16,6 +17,7 @@
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/control/rider_dispatch.h"
 #include "game/rider/model/rider_effects.h"
+#include "game/rider/model/rider_visuals.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/tricks/trick_step.h"
 #include "game/world/types/rider_tuning.h"
@@ -264,6 +266,50 @@ TEST(ProductRiderEvents, TheEventsSecondFlagAndTheObjectGrindsRefusals) {
   EXPECT_EQ(ops()->object_grind_start(cx(), &r.c, 1), 120);
   EXPECT_EQ(r.c.control_error, 120);
   EXPECT_EQ(ops()->object_grind_start(cx(), nullptr, 0), 22);
+}
+
+// The parts' release steps as a table of their own: the steps released, in order, and the
+// one that refuses.
+struct PartsStandIn {
+  static std::vector<int> released;
+  static int refusing;
+  RiderVisualOps table{};
+  const RiderVisualOps* before = rider_visual_ops();
+  PartsStandIn() {
+    table = *before;
+    table.steps[0].release = [](Rider*) { return release(1); };
+    table.steps[1].release = [](Rider*) { return release(2); };
+    table.steps[2].release = [](Rider*) { return release(3); };
+    rider_visual_ops_install(&table);
+  }
+  ~PartsStandIn() { rider_visual_ops_install(before); }
+  static int release(int step) {
+    if (step == refusing) return 16;
+    released.push_back(step);
+    return 0;
+  }
+};
+std::vector<int> PartsStandIn::released;
+int PartsStandIn::refusing = 0;
+
+TEST(ProductRiderEvents, ThePhysicsCloseClosesThePartsDownFromTheLastBuiltAndResumes) {
+  EventRider r;
+  PartsStandIn parts;
+  PartsStandIn::released.clear();
+  PartsStandIn::refusing = 2;
+  r.rider->visuals.visual_build_phase = 3;
+  r.c.physics_open = 1;
+  EXPECT_EQ(rider_physics_close(&r.c), 16) << "a refusing part is passed back";
+  EXPECT_EQ(PartsStandIn::released, (std::vector<int>{3}));
+  EXPECT_EQ(r.rider->visuals.visual_build_phase, 2);
+  EXPECT_EQ(r.c.physics_open, 1u);
+  PartsStandIn::refusing = 0;
+  ASSERT_EQ(rider_physics_close(&r.c), 0);
+  EXPECT_EQ(PartsStandIn::released, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(r.rider->visuals.visual_build_phase, 0);
+  EXPECT_EQ(r.c.physics_open, 0u);
+  EXPECT_EQ(ops()->parts_close(cx(), &r.c), 0) << "nothing left to close";
+  EXPECT_EQ(ops()->parts_close(cx(), nullptr), 22);
 }
 
 }  // namespace
