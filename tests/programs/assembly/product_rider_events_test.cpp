@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/gamedata/game_data.h"
+#include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/rider/anim/anim_player.h"
@@ -258,6 +259,21 @@ TEST(ProductRiderEvents, TheEventsSecondFlagAndTheObjectGrindsRefusals) {
   int set = 7;
   ASSERT_EQ(ops()->game_mode_second_flag(cx(), &r.data, &set), 0);
   EXPECT_EQ(set, 0) << "no event mode, no event";
+  // The second of the current event's two flag bytes.
+  auto mode = std::make_unique<EventMode>();
+  auto event = std::make_unique<EventRecord>();
+  GameModule* module = r.data.game_module;
+  module->event_mode = mode.get();
+  EXPECT_EQ(ops()->game_mode_second_flag(cx(), &r.data, &set), 120) << "no current event";
+  mode->current = event.get();
+  event->display_flags[4] = 1;
+  ASSERT_EQ(ops()->game_mode_second_flag(cx(), &r.data, &set), 0);
+  EXPECT_EQ(set, 0);
+  event->display_flags[4] = 0;
+  event->results_ready = 1;
+  ASSERT_EQ(ops()->game_mode_second_flag(cx(), &r.data, &set), 0);
+  EXPECT_EQ(set, 1);
+  module->event_mode = nullptr;
   r.data.game_module = nullptr;
   EXPECT_EQ(ops()->game_mode_second_flag(cx(), &r.data, &set), 120);
   EXPECT_EQ(ops()->game_mode_second_flag(cx(), nullptr, &set), 22);
