@@ -20,6 +20,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "tests/support/gameplay_doubles.h"
 #include "tests/support/rider_builder.h"
+#include "tests/support/step_session.h"
 
 namespace {
 
@@ -301,6 +302,38 @@ TEST(ProductRiderSession, TheControllersInputFetchReadsThePadWithoutAStep) {
   EXPECT_EQ(o->input_fetch(o->context, r.rider.get(), nullptr, &fetch), 2) << "no session: its own pad";
   EXPECT_EQ(o->input_fetch(o->context, r.rider.get(), r.session, &fetch), 2) << "no physics step";
   EXPECT_EQ(o->input_fetch(o->context, nullptr, r.session, &fetch), 22);
+}
+
+// A live pad's read inside a 60 Hz physics step: the binding's copy, the port record of the
+// step's frame and the record's rate, with no staged deadline.
+TEST(ProductRiderSession, TheInputFetchHandsOverTheStepsLiveInput) {
+  EXPECT_EQ(product_assembly_install(), 0);
+  {
+    const uint32_t rate = 60;
+    StepSession rig;
+    StepBridgeDouble bridge;
+    Rider* a = rig.add_human();
+    rig.bind_pad(0, 2, &bridge);
+    rig.frame_begin();
+    ASSERT_EQ(rig.prepare_running(rate), 0);
+    rig.s->input_stage.state = 2;
+    rig.s->input_stage.index = 0;
+    const RiderControllerOps* o = rider_controller_ops();
+    RiderInputFetch fetch = {};
+    ASSERT_EQ(o->input_fetch(o->context, a, rig.s, &fetch), 0);
+    EXPECT_EQ(fetch.source.port, 2u);
+    EXPECT_EQ(fetch.packet, &bridge.frames[2]);
+    EXPECT_EQ(fetch.rate, rate);
+    EXPECT_EQ(fetch.deadline, 0u);
+    // Another rider's turn: the step moved past this one.
+    rig.s->input_stage.index = 1;
+    EXPECT_EQ(o->input_fetch(o->context, a, rig.s, &fetch), 16);
+    rig.s->input_stage.index = 0;
+    int track = 0;
+    rig.s->staging.playback = &track;
+    EXPECT_EQ(o->input_fetch(o->context, a, rig.s, &fetch), 129) << "recorded input is replayed";
+    rig.s->staging.playback = nullptr;
+  }
 }
 
 }  // namespace
