@@ -571,6 +571,9 @@ int product_assembly_install(void) {
   product_ctl9_install(p);
   product_body_install();
   product_trick_install(p);
+  product_rider_events_install(p);
+  product_rider_career_install(p);
+  product_rider_session_install(p);
   product_rider9_install(p);
   product_sound_data_install(p);
   product_course_close_install();

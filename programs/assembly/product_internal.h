@@ -332,6 +332,18 @@ void product_body_install(void);
 // handplant exit and air grab and rotation over the landed trick events; after
 // product_ctl9_install, product_handplant_install and product_air_install.
 void product_trick_install(ProductState* p);
+// The rider control's script events, trick feedback records, effect flags and impact note,
+// layer word, event second flag and object grind; after product_trick_install.
+void product_rider_events_install(ProductState* p);
+// The career context of a rider's call: its game data and profile, the career link's event
+// definitions and links for the gameplay's module, the module's notices and random generator;
+// 120 without the game data or the gameplay's module.
+struct CareerContext;
+int product_rider_career_context(const RiderControl* c, const RiderControlContext* ctx, CareerContext* out);
+// The rider control's career award and the goal counting's two unlocks.
+void product_rider_career_install(ProductState* p);
+// The rider control's race session questions: the 90 Hz pass, the reset gate, the retire wait.
+void product_rider_session_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

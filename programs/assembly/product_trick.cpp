@@ -15,6 +15,7 @@
 #include "game/rider/tricks/trick_events.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "game/rider/tricks/trick_names.h"
+#include "game/rider/tricks/trick_records.h"
 #include "game/rider/tricks/trick_step.h"
 #include "files/gamedata/character_tricks.h"
 #include "files/gamedata/game_data.h"
@@ -147,6 +148,15 @@ int feedback_flush(void*, RiderControl* c, const RiderControlContext* ctx) {
   return trick_combo_finish(tf, &call.trick);
 }
 
+// Everything pending when a run stops lands in the totals.
+int feedback_commit_all(void*, RiderControl* c, const RiderControlContext* ctx) {
+  TrickFeedback* tf = feedback_of(c);
+  if (!tf || !ctx) return ZARN_EINVAL;
+  TrickCall call;
+  trick_call_make(&call, c, ctx);
+  return trick_commit_all(tf, &call.trick);
+}
+
 int trick_feedback_open(void*, Rider* rider) { return rider_trick_feedback_open(rider); }
 
 // The step of an active rider with its control record, over the rider's copy of the step
@@ -200,6 +210,7 @@ void product_trick_install(ProductState* p) {
   p->rider_control.trick_land = trick_land;
   p->rider_control.trick_goal_value = trick_goal_value;
   p->rider_control.feedback_flush = feedback_flush;
+  p->rider_control.feedback_commit_all = feedback_commit_all;
   p->race_ops.trick_feedback_open = trick_feedback_open;
   g_tracking = *course_tracking_ops();
   g_tracking.feedback_step = feedback_step;
