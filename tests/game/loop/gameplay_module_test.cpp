@@ -218,7 +218,7 @@ struct Rig {
     native_actor_destroy(&actor, &error);
   }
   int create() {
-    GameplayModuleRequest r{game.get(), &links, nullptr, &ops};
+    GameplayModuleRequest r{game.get(), &links, nullptr, &ops, nullptr};
     return gameplay_module_create(&r, &module);
   }
   // Created, loaded and activated, with the log emptied.
@@ -266,7 +266,7 @@ TEST(GameplayModule, CreateQueuesTheModuleAndRefusesWhileBusyOrNotCurrent) {
   EXPECT_FALSE(gameplay_module_is(&other));
   EXPECT_EQ(rig.module->boot_linked, 1u);
   GameplayModule* second = nullptr;
-  GameplayModuleRequest r{rig.game.get(), &rig.links, nullptr, &rig.ops};
+  GameplayModuleRequest r{rig.game.get(), &rig.links, nullptr, &rig.ops, nullptr};
   rig.loop.next = nullptr;
   EXPECT_EQ(gameplay_module_create(&r, &second), ZARN_EBUSY);
   EXPECT_EQ(second, nullptr);
