@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+#include <string>
+
 #include "enginehost/bridge/engine_bridge.h"
 #include "files/gamedata/game_data.h"
 #include "game/actors/actor.h"
@@ -16,6 +19,8 @@
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/sim_step.h"
 #include "game/loop/sim_step_staging.h"
+#include "game/rider/input/input_map.h"
+#include "game/rider/input/packed_input.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
@@ -93,6 +98,169 @@ TEST(ProductSim, TheProductsGameplayModuleKeepsTheSimulationTables) {
   EXPECT_NE(sim->riders, unbuilt->riders);
   EXPECT_NE(sim->bridge, unbuilt->bridge);
   EXPECT_NE(sim->world, unbuilt->world);
+}
+
+// Two human riders on the bridge's ports 0 and 1 with a map whose jump reads button 0.
+struct TwoRiders {
+  InputMap map{};
+  RiderHandle riders[2];
+  InputPortBinding bindings[2] = {};
+  uint8_t streams[2][64] = {};
+
+  TwoRiders(RaceSession* s, EngineBridge* bridge) {
+    std::string text;
+    for (uint32_t a = 0; a <= ACTION_RESET_PATH; ++a)
+      text += std::string(input_map_action_name(a)) + " = 0;\n";
+    EXPECT_TRUE(input_map_compile_text(&map, text.data(), text.size(), 0));
+    for (uint32_t i = 0; i < 2; ++i) {
+      riders[i] = rider_build(RIDER_KIND_HUMAN);
+      Rider* r = riders[i].get();
+      r->links.race_session = s;
+      r->select.selection = (int32_t)i;
+      bindings[i] = InputPortBinding{&map, nullptr, nullptr, bridge, i};
+      r->select.port_binding = &bindings[i];
+      r->driving.input.input_stream = streams[i];
+      s->humans[s->human_count++] = r;
+    }
+  }
+  ~TwoRiders() { input_map_free(&map); }
+};
+
+struct SimRace {
+  ProductSimRig rig;
+  BridgeRig bridge;
+  EngineBridge* before = nullptr;
+  ActorRegistryContext registry_context{};
+  ActorRegistry registry{};
+  int step_context = 0, module_step = 0;
+  std::unique_ptr<TwoRiders> riders;
+
+  explicit SimRace(bool world = true) {
+    EXPECT_EQ(bridge_rig_open(&bridge), 0);
+    EXPECT_EQ(bridge_rig_publish(&bridge, 1000000, 2000000, 0x3, 0, 1), 0);
+    uint32_t consumed = 0;
+    EXPECT_EQ(engine_bridge_sample_step(bridge.bridge, &consumed), 0);
+    before = product_state()->game.bridge.loop.bridge;
+    product_state()->game.bridge.loop.bridge = bridge.bridge;
+    rig.create();
+    if (testing::Test::HasFatalFailure()) return;
+    GameplayContext* ctx = rig.context();
+    ctx->course = &rig.course_word;
+    EXPECT_EQ(race_session_init(&ctx->session, ctx), 0);
+    ctx->session.phase = ctx->session.phase_check = RACE_PHASE_PRERACE;
+    registry_context = {rig.actor, &step_context, &module_step, nullptr};
+    EXPECT_EQ(actor_registry_open(&registry, &registry_context), 0);
+    if (world) {
+      EXPECT_EQ(product_world_actors_bind(&rig.course_word, &registry), 0);
+    }
+    riders.reset(new TwoRiders(&ctx->session, bridge.bridge));
+  }
+  ~SimRace() {
+    GameplayContext* ctx = rig.module != nullptr ? rig.context() : nullptr;
+    if (ctx != nullptr && ctx->session.initialised) {
+      RaceSession* s = &ctx->session;
+      memset(s->humans, 0, sizeof(s->humans));
+      s->human_count = 0;
+      race_session_release(s);
+    }
+    riders.reset();
+    product_world_actors_bind(nullptr, nullptr);
+    actor_registry_close(&registry);
+    bridge_rig_close(&bridge);
+    product_state()->game.bridge.loop.bridge = before;
+  }
+};
+
+uint32_t first_rc(GameplayContext* ctx, int32_t* started) {
+  int rc = 0;
+  for (int i = 0; i < 8; ++i) {
+    rc = sim_step_start(ctx, started);
+    if (rc != ZARN_EBUSY && rc != ZARN_EAGAIN) break;
+  }
+  return (uint32_t)rc;
+}
+
+// A race's start over the product's tables: the bridge's binding is the one asked for, both
+// riders are collected in frame order and valid, their contacts and pose timelines pass,
+// and the player frame opens the split frame (where the frame's own stages refuse).
+TEST(ProductSim, ARaceStartReachesTheRidersTheBridgeAndThePlayerFrame) {
+  SimRace race;
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  GameplayContext* ctx = race.rig.context();
+  RaceSession* s = &ctx->session;
+  const SimNeighbours* sim = ctx->sim_ops;
+  Rider* riders[2] = {s->humans[0], s->humans[1]};
+  int32_t bits = 0;
+  ASSERT_EQ(sim_step_player_bits(sim, riders, 2, s->humans, 2, &bits), 0);
+  EXPECT_EQ(bits, 1 | (2 << 3)) << "selections 0 and 1 in frame order";
+  Rider* swapped[2] = {s->humans[1], s->humans[0]};
+  ASSERT_EQ(sim_step_player_bits(sim, swapped, 2, s->humans, 2, &bits), 0);
+  EXPECT_EQ(bits, 2 | (1 << 3));
+  EXPECT_EQ(sim_step_player_bits(sim, riders, 2, swapped, 2, &bits), ZARN_NOT_NOW) << "a rider off its slot";
+  uint64_t base = 0, token = 0;
+  ASSERT_EQ(engine_bridge_query_binding(race.bridge.bridge, &base, &token), 0);
+  // A binding other than the running game's is refused before any rider is read.
+  ASSERT_EQ(sim_step_request_start(ctx, base, token + 1), 0);
+  int32_t started = 0;
+  EXPECT_EQ(first_rc(ctx, &started), (uint32_t)ZARN_NOT_NOW);
+  EXPECT_EQ(ctx->sim.start_phase, 0u);
+  ctx->sim = SimStepBlock{};
+  ctx->sim.rate = 60;
+  ASSERT_EQ(sim_step_request_start(ctx, base, token), 0);
+  uint32_t rc = first_rc(ctx, &started);
+  EXPECT_EQ(ctx->sim.start_phase, 1u) << "the riders, contacts and timelines passed";
+  EXPECT_NE(rc, (uint32_t)ZARN_ENOTSUP);
+  EXPECT_EQ(started, 0);
+  // The player frame's own error reached the failure record through frame_errors.
+  int32_t player = 0, physics = 0;
+  ASSERT_EQ(sim->riders->frame_errors(sim->riders->context, s, &player, &physics), 0);
+  EXPECT_EQ((uint32_t)player, rc);
+}
+
+// A rider the player frame does not take stops the start before its contacts are checked.
+TEST(ProductSim, AnInvalidRiderStopsTheStart) {
+  SimRace race;
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  GameplayContext* ctx = race.rig.context();
+  RaceSession* s = &ctx->session;
+  s->humans[1]->links.race_session = nullptr;
+  uint64_t base = 0, token = 0;
+  ASSERT_EQ(engine_bridge_query_binding(race.bridge.bridge, &base, &token), 0);
+  ASSERT_EQ(sim_step_request_start(ctx, base, token), 0);
+  int32_t started = 0;
+  EXPECT_EQ(first_rc(ctx, &started), (uint32_t)ZARN_ENODATA);
+  EXPECT_EQ(ctx->sim.start_phase, 0u);
+}
+
+// Without the course's world-actors record the world table has no registry: the start and
+// the step are refused as bad contexts, the world entries refuse the missing registry, and
+// none answers as unbuilt.
+TEST(ProductSim, WithoutTheCoursesWorldRecordTheWorldRefuses) {
+  SimRace race(false);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  GameplayContext* ctx = race.rig.context();
+  const SimWorldOps* w = ctx->sim_ops->world;
+  EXPECT_EQ(w->registry(w->context, ctx), nullptr);
+  int32_t started = 0;
+  EXPECT_EQ(sim_step_start(ctx, &started), ZARN_EINVAL);
+  int32_t stepped = 0;
+  EXPECT_EQ(sim_step_run(ctx, &stepped), ZARN_EINVAL);
+  SimWorldState st{};
+  EXPECT_EQ(w->state(w->context, nullptr, &st), ZARN_EINVAL);
+  EXPECT_EQ(w->stepping_begin(w->context, nullptr, &ctx->sim, 90), ZARN_EINVAL);
+  int done = 0;
+  EXPECT_EQ(w->world_step(w->context, nullptr, &ctx->sim, ctx, 'Z', &done), ZARN_EINVAL);
+  SimActorReport report{};
+  EXPECT_EQ(w->actor_report(w->context, nullptr, 0, &report), ZARN_ENODATA);
+  // Bound for another course, the record is not this context's.
+  int other = 0;
+  ASSERT_EQ(product_world_actors_bind(&other, &race.registry), 0);
+  EXPECT_EQ(w->registry(w->context, ctx), nullptr);
+  ASSERT_EQ(product_world_actors_bind(&race.rig.course_word, &race.registry), 0);
+  EXPECT_EQ(w->registry(w->context, ctx), &race.registry);
+  ASSERT_EQ(w->state(w->context, &race.registry, &st), 0);
+  EXPECT_EQ(st.owner, nullptr);
+  EXPECT_EQ(st.count, 0u);
 }
 
 }  // namespace
