@@ -22,6 +22,10 @@
 #include "game/rider/input/input_map.h"
 #include "game/rider/input/packed_input.h"
 #include "game/rider/record/profile_slots.h"
+#include "game/rider/record/rider_utils.h"
+#include "game/rider/watch/contact_watch.h"
+#include "game/world/world_holder.h"
+#include "gfx/renderer/render_settings.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
@@ -100,7 +104,7 @@ TEST(ProductSim, TheProductsGameplayModuleKeepsTheSimulationTables) {
   EXPECT_NE(sim->world, unbuilt->world);
 }
 
-// Two human riders on the bridge's ports 0 and 1 with a map whose jump reads button 0.
+// Two human riders on the bridge's ports 0 and 1 with a map whose held jump reads button 0.
 struct TwoRiders {
   InputMap map{};
   RiderHandle riders[2];
@@ -110,7 +114,7 @@ struct TwoRiders {
   TwoRiders(RaceSession* s, EngineBridge* bridge) {
     std::string text;
     for (uint32_t a = 0; a <= ACTION_RESET_PATH; ++a)
-      text += std::string(input_map_action_name(a)) + " = 0;\n";
+      text += std::string(input_map_action_name(a)) + (a == ACTION_JUMP_HELD ? " = button0;\n" : " = 0;\n");
     EXPECT_TRUE(input_map_compile_text(&map, text.data(), text.size(), 0));
     for (uint32_t i = 0; i < 2; ++i) {
       riders[i] = rider_build(RIDER_KIND_HUMAN);
@@ -134,10 +138,13 @@ struct SimRace {
   ActorRegistry registry{};
   int step_context = 0, module_step = 0;
   std::unique_ptr<TwoRiders> riders;
+  std::unique_ptr<RenderSettings> settings{new RenderSettings()};
+  std::unique_ptr<WorldHolder> holder{new WorldHolder()};
+  std::unique_ptr<ContactWatchHub> hub{new ContactWatchHub()};
 
   explicit SimRace(bool world = true) {
     EXPECT_EQ(bridge_rig_open(&bridge), 0);
-    EXPECT_EQ(bridge_rig_publish(&bridge, 1000000, 2000000, 0x3, 0, 1), 0);
+    EXPECT_EQ(bridge_rig_publish(&bridge, 1000000, 2000000, 0x1, 200, 1), 0);  // port 0 holds button 0
     uint32_t consumed = 0;
     EXPECT_EQ(engine_bridge_sample_step(bridge.bridge, &consumed), 0);
     before = product_state()->game.bridge.loop.bridge;
@@ -154,11 +161,23 @@ struct SimRace {
       EXPECT_EQ(product_world_actors_bind(&rig.course_word, &registry), 0);
     }
     riders.reset(new TwoRiders(&ctx->session, bridge.bridge));
+    // The course's render settings and the session's contact watchers, which every player
+    // frame reads.
+    render_settings_init(settings.get());
+    holder->render_settings = settings.get();
+    ctx->course_slots.world = holder.get();
+    EXPECT_EQ(contact_watch_hub_init(hub.get(), &ctx->session), 0);
+    rider_session_blocks(&ctx->session)->watch.hub = hub.get();
   }
   ~SimRace() {
     GameplayContext* ctx = rig.module != nullptr ? rig.context() : nullptr;
     if (ctx != nullptr && ctx->session.initialised) {
       RaceSession* s = &ctx->session;
+      s->split_frame_active = 0;
+      s->frame_owner = nullptr;
+      StepResult out{};
+      for (int i = 0; i < 8 && out.done == 0; ++i) sim_step_release(s, &ctx->sim, &out);
+      EXPECT_EQ(out.done, 1u);
       memset(s->humans, 0, sizeof(s->humans));
       s->human_count = 0;
       race_session_release(s);
@@ -215,6 +234,67 @@ TEST(ProductSim, ARaceStartReachesTheRidersTheBridgeAndThePlayerFrame) {
   int32_t player = 0, physics = 0;
   ASSERT_EQ(sim->riders->frame_errors(sim->riders->context, s, &player, &physics), 0);
   EXPECT_EQ((uint32_t)player, rc);
+}
+
+// The step clock's start inside the split frame's entry (the frame call on top of the
+// engine thread's actor, as the player frame pushes it): the player frame's lock check
+// passes, both riders are collected in frame order, and each bound port's record of the
+// running bridge is staged and packed through the input maps.
+TEST(ProductSim, TheClockStartStagesAndPacksTheBoundPorts) {
+  SimRace race;
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  GameplayContext* ctx = race.rig.context();
+  RaceSession* s = &ctx->session;
+  const void* owner = &ctx->sim;
+  int32_t started = 0;
+  s->split_frame_active = 1;
+  s->frame_owner = const_cast<void*>(owner);
+  EXPECT_EQ(sim_step_clock_start(s, owner, &started), ZARN_EBUSY) << "no frame call holds the lock";
+  NativeActorFrame frame{};
+  ASSERT_EQ(native_actor_frame_push(race.rig.actor, &frame, s), 0);
+  s->frame_call = &frame;
+  int rc = sim_step_clock_start(s, owner, &started);
+  s->frame_call = nullptr;
+  EXPECT_EQ(native_actor_frame_pop(&frame), 0);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(started, 1);
+  uint64_t base = 0, token = 0;
+  ASSERT_EQ(engine_bridge_query_binding(race.bridge.bridge, &base, &token), 0);
+  EXPECT_EQ(s->staging.base_time, base);
+  EXPECT_EQ(s->staging.binding_token, token);
+  const InputStagingRecord* rec = s->staging.input;
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(rec->rider_count, 2u);
+  EXPECT_EQ(rec->riders[0], s->humans[0]);
+  EXPECT_EQ(rec->riders[1], s->humans[1]);
+  const SimRiderOps* r = ctx->sim_ops->riders;
+  uint64_t packed[2] = {};
+  for (uint32_t i = 0; i < 2; ++i) {
+    const SimRiderInput& in = rec->inputs[i];
+    EXPECT_EQ(in.port, i);
+    EXPECT_EQ(in.channel, race.bridge.bridge);
+    ASSERT_NE(in.live, nullptr);
+    InputPortBinding view = *in.binding;
+    view.frame = in.frame;
+    ASSERT_EQ(r->input_actions_pack(r->context, &view, 0, &packed[i]), 0);
+  }
+  EXPECT_NE(packed[0] & (1ull << 15), 0u) << "port 0 holds the jump";
+  EXPECT_EQ(packed[1] & (1ull << 15), 0u);
+  // The release closes the bridge's lease of the staged channel.
+  StepResult out{};
+  for (int i = 0; i < 8 && out.done == 0; ++i) sim_step_release(s, owner, &out);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, 0);
+  EXPECT_EQ(s->staging.input, nullptr);
+  // A binding without a map is refused by the input maps before any lease is taken.
+  race.riders->bindings[1].map = nullptr;
+  ASSERT_EQ(native_actor_frame_push(race.rig.actor, &frame, s), 0);
+  s->frame_call = &frame;
+  rc = sim_step_clock_start(s, owner, &started);
+  s->frame_call = nullptr;
+  EXPECT_EQ(native_actor_frame_pop(&frame), 0);
+  EXPECT_EQ(rc, ZARN_ENODATA);
+  EXPECT_EQ(s->staging.first_error, ZARN_ENODATA) << "latched for the step";
 }
 
 // A rider the player frame does not take stops the start before its contacts are checked.
