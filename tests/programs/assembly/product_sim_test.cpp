@@ -28,6 +28,7 @@
 #include "gfx/renderer/render_settings.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
+#include "host/platform/thread.h"
 #include "host/runtime/native_actor.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -341,6 +342,71 @@ TEST(ProductSim, WithoutTheCoursesWorldRecordTheWorldRefuses) {
   ASSERT_EQ(w->state(w->context, &race.registry, &st), 0);
   EXPECT_EQ(st.owner, nullptr);
   EXPECT_EQ(st.count, 0u);
+}
+
+// The race table's selection slots read the game module's profile and session set-up as
+// the request found them, through their own context: the rest of the table has none.
+TEST(ProductSim, TheSelectionSlotsReadTheGameDatasProfile) {
+  ProductSimRig rig;
+  RiderProfileFixture f = rider_profile_build();
+  f.player(1, {.port = 2, .flags = 0, .character = 3, .option = 0, .scheme = 1});
+  f.player(2, {.port = -1});
+  std::unique_ptr<GameDataService> data(new GameDataService());
+  data->owner = platform_thread_identity();
+  data->loaded = 1;
+  data->profile = f.profile.get();
+  data->session = f.session.get();
+  rig.links.services.game_data = data.get();
+  rig.create();
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  const RaceSessionOps* ops = rig.context()->race_ops;
+  ASSERT_NE(ops, nullptr);
+  void* slots = race_session_ops_slot_context(ops);
+  ASSERT_NE(slots, nullptr);
+  EXPECT_NE(slots, ops->context);
+  int32_t v = -1;
+  ASSERT_EQ(ops->profile_slot_pad(slots, 1, &v), 0);
+  EXPECT_EQ(v, 2);
+  ASSERT_EQ(ops->profile_slot_scheme(slots, 1, &v), 0);
+  EXPECT_EQ(v, 1);
+  ASSERT_EQ(ops->profile_slot_character(slots, 1, &v), 0);
+  EXPECT_EQ(v, 3);
+  ASSERT_EQ(ops->profile_slot_set_character(slots, 1, 5), 0);
+  EXPECT_EQ(f.session->players[1].character, 5);
+  ASSERT_EQ(ops->profile_slot_set_option(slots, 1, 7), 0);
+  EXPECT_EQ(f.session->players[1].option, 7);
+  ASSERT_EQ(ops->profile_player_kind(slots, 2, &v), 0);
+  EXPECT_EQ(v, 2);
+  // The race session's results publish asks the kind through the slots: a slot that is not
+  // a career one publishes nothing.
+  GameplayContext* ctx = rig.context();
+  ctx->course = &rig.course_word;
+  ASSERT_EQ(race_session_init(&ctx->session, ctx), 0);
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  EXPECT_EQ(race_session_rider_result_publish(&ctx->session, rig.game, 2, rider.get()), 0);
+  // A request made while the game data has no state leaves the slots without a profile.
+  data->loaded = 0;
+  GameplayModuleRequest again{};
+  ASSERT_EQ(product_gameplay_request(rig.game, &rig.links, nullptr, &again), 0);
+  EXPECT_EQ(ops->profile_slot_pad(slots, 1, &v), ZARN_EINVAL);
+  EXPECT_EQ(race_session_rider_result_publish(&ctx->session, rig.game, 2, rider.get()), ZARN_EINVAL);
+  EXPECT_EQ(race_session_release(&ctx->session), 0);
+}
+
+TEST(ProductSim, TheRequestRefusesMissingParts) {
+  ProductSimRig rig;
+  GameplayModuleRequest r{};
+  EXPECT_EQ(product_gameplay_request(nullptr, &rig.links, nullptr, &r), ZARN_EINVAL);
+  EXPECT_EQ(product_gameplay_request(rig.game, nullptr, nullptr, &r), ZARN_EINVAL);
+  EXPECT_EQ(r.sim, nullptr);
+  EXPECT_EQ(product_gameplay_request(rig.game, &rig.links, nullptr, nullptr), ZARN_EINVAL);
+  int course = 0;
+  EXPECT_EQ(product_world_actors_bind(nullptr, reinterpret_cast<ActorRegistry*>(&course)), ZARN_EINVAL);
+  ActorRegistry a{}, b{};
+  ASSERT_EQ(product_world_actors_bind(&course, &a), 0);
+  EXPECT_EQ(product_world_actors_bind(&course, &b), ZARN_EBUSY);
+  EXPECT_EQ(product_world_actors_bind(nullptr, nullptr), 0);
+  EXPECT_EQ(product_world_actors_bind(&course, &b), 0);
 }
 
 }  // namespace
