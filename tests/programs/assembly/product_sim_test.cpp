@@ -21,11 +21,8 @@
 #include "game/loop/sim_step_staging.h"
 #include "game/rider/input/input_map.h"
 #include "game/rider/input/packed_input.h"
+#include "game/rider/frame/pose_timeline.h"
 #include "game/rider/record/profile_slots.h"
-#include "game/rider/record/rider_utils.h"
-#include "game/rider/watch/contact_watch.h"
-#include "game/world/world_holder.h"
-#include "gfx/renderer/render_settings.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/platform/thread.h"
@@ -139,9 +136,6 @@ struct SimRace {
   ActorRegistry registry{};
   int step_context = 0, module_step = 0;
   std::unique_ptr<TwoRiders> riders;
-  std::unique_ptr<RenderSettings> settings{new RenderSettings()};
-  std::unique_ptr<WorldHolder> holder{new WorldHolder()};
-  std::unique_ptr<ContactWatchHub> hub{new ContactWatchHub()};
 
   explicit SimRace(bool world = true) {
     EXPECT_EQ(bridge_rig_open(&bridge), 0);
@@ -162,13 +156,6 @@ struct SimRace {
       EXPECT_EQ(product_world_actors_bind(&rig.course_word, &registry), 0);
     }
     riders.reset(new TwoRiders(&ctx->session, bridge.bridge));
-    // The course's render settings and the session's contact watchers, which every player
-    // frame reads.
-    render_settings_init(settings.get());
-    holder->render_settings = settings.get();
-    ctx->course_slots.world = holder.get();
-    EXPECT_EQ(contact_watch_hub_init(hub.get(), &ctx->session), 0);
-    rider_session_blocks(&ctx->session)->watch.hub = hub.get();
   }
   ~SimRace() {
     GameplayContext* ctx = rig.module != nullptr ? rig.context() : nullptr;
@@ -202,7 +189,8 @@ uint32_t first_rc(GameplayContext* ctx, int32_t* started) {
 
 // A race's start over the product's tables: the bridge's binding is the one asked for, both
 // riders are collected in frame order and valid, their contacts and pose timelines pass,
-// and the player frame opens the split frame (where the frame's own stages refuse).
+// and the player frame's split entry runs (and refuses: the session has no step context
+// without the course's world holder and record).
 TEST(ProductSim, ARaceStartReachesTheRidersTheBridgeAndThePlayerFrame) {
   SimRace race;
   ASSERT_FALSE(testing::Test::HasFatalFailure());
@@ -229,7 +217,7 @@ TEST(ProductSim, ARaceStartReachesTheRidersTheBridgeAndThePlayerFrame) {
   ASSERT_EQ(sim_step_request_start(ctx, base, token), 0);
   uint32_t rc = first_rc(ctx, &started);
   EXPECT_EQ(ctx->sim.start_phase, 1u) << "the riders, contacts and timelines passed";
-  EXPECT_NE(rc, (uint32_t)ZARN_ENOTSUP);
+  EXPECT_EQ(rc, (uint32_t)ZARN_ENODATA);
   EXPECT_EQ(started, 0);
   // The player frame's own error reached the failure record through frame_errors.
   int32_t player = 0, physics = 0;
@@ -296,6 +284,25 @@ TEST(ProductSim, TheClockStartStagesAndPacksTheBoundPorts) {
   EXPECT_EQ(native_actor_frame_pop(&frame), 0);
   EXPECT_EQ(rc, ZARN_ENODATA);
   EXPECT_EQ(s->staging.first_error, ZARN_ENODATA) << "latched for the step";
+}
+
+// The riders' model poses are reset through their pose timelines, a timeline two riders
+// share once.
+TEST(ProductSim, TheRidersModelPosesResetThroughTheirTimelines) {
+  SimRace race;
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  RaceSession* s = &race.rig.context()->session;
+  std::unique_ptr<PoseTimeline> shared(new PoseTimeline()), own(new PoseTimeline());
+  s->humans[0]->visuals.pose_timeline = shared.get();
+  s->humans[1]->visuals.pose_timeline = shared.get();
+  ASSERT_EQ(sim_step_rider_models_reset(s, &race.rig.context()->sim), 0);
+  EXPECT_EQ(shared->generation, 1u);
+  s->humans[1]->visuals.pose_timeline = own.get();
+  own->generation = UINT64_MAX;
+  EXPECT_EQ(sim_step_rider_models_reset(s, &race.rig.context()->sim), ZARN_EOVERFLOW);
+  EXPECT_EQ(shared->generation, 2u);
+  s->humans[0]->visuals.pose_timeline = nullptr;
+  s->humans[1]->visuals.pose_timeline = nullptr;
 }
 
 // A rider the player frame does not take stops the start before its contacts are checked.
