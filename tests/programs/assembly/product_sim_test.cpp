@@ -286,6 +286,44 @@ TEST(ProductSim, TheClockStartStagesAndPacksTheBoundPorts) {
   EXPECT_EQ(s->staging.first_error, ZARN_ENODATA) << "latched for the step";
 }
 
+// A failed start is stopped: the player frame quiesces, no stepping period of the
+// registry is left to close, and the start's error is the stop's.
+TEST(ProductSim, TheStopQuiescesThePlayerFrame) {
+  SimRace race;
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  GameplayContext* ctx = race.rig.context();
+  const SimWorldOps* w = ctx->sim_ops->world;
+  uint64_t base = 0, token = 0;
+  ASSERT_EQ(engine_bridge_query_binding(race.bridge.bridge, &base, &token), 0);
+  ASSERT_EQ(sim_step_request_start(ctx, base, token), 0);
+  int32_t started = 0;
+  ASSERT_EQ(first_rc(ctx, &started), (uint32_t)ZARN_ENODATA);
+  StepResult out{};
+  int stop = ZARN_EBUSY;
+  for (int i = 0; i < 16 && out.done == 0 && (stop == 0 || stop == ZARN_EBUSY || stop == ZARN_EAGAIN); ++i)
+    stop = sim_step_stop(ctx, &out);
+  EXPECT_EQ(stop, 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, ZARN_ENODATA);
+  SimWorldState st{};
+  ASSERT_EQ(w->state(w->context, &race.registry, &st), 0);
+  EXPECT_EQ(st.owner, nullptr);
+  EXPECT_EQ(ctx->sim.start_phase, 0u);
+  EXPECT_EQ(ctx->sim.first_error, 0);
+}
+
+// The game tick's half of a split frame is the player frame's: it refuses where the step's
+// start does, and leaves no half marked.
+TEST(ProductSim, TheTickHalfReachesThePlayerFrame) {
+  SimRace race;
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  GameplayContext* ctx = race.rig.context();
+  int32_t done = 0;
+  EXPECT_EQ(sim_step_tick_half(ctx, &done), ZARN_ENODATA);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(ctx->sim.tick_half, 0u);
+}
+
 // The riders' model poses are reset through their pose timelines, a timeline two riders
 // share once.
 TEST(ProductSim, TheRidersModelPosesResetThroughTheirTimelines) {
