@@ -49,7 +49,8 @@ uint32_t product_table_views(const ProductTableView** out);
 // The gameplay module the product launches from a game module: its links and boot, the
 // product's gameplay module neighbours and the simulation's table set, whose input channel
 // is the running game's engine bridge and whose selection slots read the game data's
-// profile and session set-up as they are now. 22 for a missing module, links or out.
+// profile and session set-up as they are now. 22 for a missing module, links or out, 16
+// while the module has a gameplay (the tables stay as that gameplay took them).
 struct BootService;
 struct GameModule;
 struct GameplayModuleRequest;

@@ -94,6 +94,9 @@ int product_gameplay_request(GameModule* module, ModuleLinks* links, BootService
                              GameplayModuleRequest* out) {
   if (out != nullptr) memset(out, 0, sizeof *out);
   if (module == nullptr || links == nullptr || out == nullptr) return ZARN_EINVAL;
+  // The tables are shared by the one gameplay the game runs at a time: a request while one
+  // is made leaves them as that gameplay took them.
+  if (module->gameplay_process != nullptr || module->gameplay_context != nullptr) return ZARN_EBUSY;
   product_assembly_install();
   ProductState* p = product_state();
   // The input channels are the running game's bridge; the slots are the game module's

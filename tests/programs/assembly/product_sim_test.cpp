@@ -418,6 +418,7 @@ TEST(ProductSim, TheSelectionSlotsReadTheGameDatasProfile) {
   EXPECT_EQ(v, 3);
   ASSERT_EQ(ops->profile_slot_set_character(slots, 1, 5), 0);
   EXPECT_EQ(f.session->players[1].character, 5);
+  EXPECT_EQ(f.session->players[1].port, -1) << "a new character clears the pad";
   ASSERT_EQ(ops->profile_slot_set_option(slots, 1, 7), 0);
   EXPECT_EQ(f.session->players[1].option, 7);
   ASSERT_EQ(ops->profile_player_kind(slots, 2, &v), 0);
@@ -429,10 +430,19 @@ TEST(ProductSim, TheSelectionSlotsReadTheGameDatasProfile) {
   ASSERT_EQ(race_session_init(&ctx->session, ctx), 0);
   RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
   EXPECT_EQ(race_session_rider_result_publish(&ctx->session, rig.game, 2, rider.get()), 0);
-  // A request made while the game data has no state leaves the slots without a profile.
+  // While the gameplay lives a new request changes nothing of what it took.
   data->loaded = 0;
   GameplayModuleRequest again{};
+  EXPECT_EQ(product_gameplay_request(rig.game, &rig.links, nullptr, &again), ZARN_EBUSY);
+  ASSERT_EQ(ops->profile_slot_scheme(slots, 1, &v), 0);
+  EXPECT_EQ(v, 1);
+  // A request made while the game data has no state leaves the slots without a profile.
+  GameplayModule* module = rig.module;
+  rig.game->gameplay_process = nullptr;
+  rig.game->gameplay_context = nullptr;
   ASSERT_EQ(product_gameplay_request(rig.game, &rig.links, nullptr, &again), 0);
+  rig.game->gameplay_process = &module->header;
+  rig.game->gameplay_context = &module->context;
   EXPECT_EQ(ops->profile_slot_pad(slots, 1, &v), ZARN_EINVAL);
   EXPECT_EQ(race_session_rider_result_publish(&ctx->session, rig.game, 2, rider.get()), ZARN_EINVAL);
   EXPECT_EQ(race_session_release(&ctx->session), 0);
