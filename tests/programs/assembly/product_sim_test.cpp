@@ -26,6 +26,7 @@
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/platform/thread.h"
+#include "host/runtime/fixed_clock.h"
 #include "host/runtime/native_actor.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -341,6 +342,54 @@ TEST(ProductSim, TheRidersModelPosesResetThroughTheirTimelines) {
   EXPECT_EQ(shared->generation, 2u);
   s->humans[0]->visuals.pose_timeline = nullptr;
   s->humans[1]->visuals.pose_timeline = nullptr;
+}
+
+// Under the split frame's lock, the first due step after the clock's start reads the time
+// from the bridge's clock and claims the step with the live frame the bridge published
+// for its deadline. The rig's frames end milliseconds after the monotonic clock's origin,
+// so the step is due however soon the test runs.
+TEST(ProductSim, TheNextStepClaimsTheLiveFrameOfItsDeadline) {
+  SimRace race;
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  GameplayContext* ctx = race.rig.context();
+  RaceSession* s = &ctx->session;
+  const void* owner = &ctx->sim;
+  s->split_frame_active = 1;
+  s->frame_owner = const_cast<void*>(owner);
+  NativeActorFrame frame{};
+  ASSERT_EQ(native_actor_frame_push(race.rig.actor, &frame, s), 0);
+  s->frame_call = &frame;
+  int32_t started = 0;
+  int rc = sim_step_clock_start(s, owner, &started);
+  uint64_t next = 0;
+  if (rc == 0) rc = fixed_clock_next_deadline(&s->staging.clock, &next);
+  uint64_t deadline = 0;
+  int32_t ready = 0;
+  int step = -1;
+  if (rc == 0 && bridge_rig_publish(&race.bridge, 2000000, next, 0x1, 0, 2) == 0) {
+    uint32_t consumed = 0;
+    engine_bridge_sample_step(race.bridge.bridge, &consumed);
+    step = sim_step_next(s, owner, &deadline, &ready);
+  }
+  s->frame_call = nullptr;
+  EXPECT_EQ(native_actor_frame_pop(&frame), 0);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(step, 0);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(deadline, next);
+  EXPECT_EQ(s->staging.claimed, 1u);
+  EXPECT_EQ(s->staging.step_number, 1u);
+  const InputStagingRecord* rec = s->staging.input;
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->staged_deadline, next);
+  EXPECT_EQ(rec->channels[0].lease.kind, (uint32_t)INPUT_LEASE_NEXT);
+  // The rider reads the staged frame of the claimed step.
+  InputPortBinding got{};
+  ASSERT_EQ(sim_step_rider_input_get(s, s->humans[0], next, &got), 0);
+  EXPECT_EQ(got.port, 0u);
+  EXPECT_EQ(got.frame, rec->inputs[0].live);
+  EXPECT_EQ(sim_step_rider_input_get(s, s->humans[0], next + 1, &got), ZARN_EBUSY);
+  s->staging.claimed = 0;
 }
 
 // A rider the player frame does not take stops the start before its contacts are checked.
