@@ -1092,6 +1092,7 @@ int gameplay_module_create(const GameplayModuleRequest* request, GameplayModule*
   m->physics_rate = SIM_RATE_FRAME;
   m->frame_limit = 60;
   g->gameplay_process = &m->header;
+  m->context.sim_ops = request->sim;
   int rc = gameplay_context_setup(&m->context);
   if (rc == 0) rc = gameplay_context_bind(&m->context, g);
   if (rc != 0) {

@@ -19,6 +19,7 @@
 #include "game/loop/race_session.h"
 
 struct BootService;
+struct SimNeighbours;
 struct GameModule;
 struct ModuleLinks;
 
@@ -134,6 +135,9 @@ struct GameplayModuleRequest {
   ModuleLinks* links;
   BootService* boot;
   const GameplayModuleNeighbours* neighbours;  // null: the stand-ins
+  // The simulation's riders, input channels, replays, world and scene, kept in the
+  // context's sim_ops; null: the stand-ins.
+  const SimNeighbours* sim;
 };
 
 // Queues a new gameplay module as the loop's next process. 22 for bad links, off the

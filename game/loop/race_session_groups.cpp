@@ -40,7 +40,7 @@ int add_rider_step(RaceSession* s, GameModule* module, uint32_t group) {
     case 1:
       if (group_table(s, group)[g] != nullptr || *handle != nullptr || s->riders[r] != nullptr) return ZARN_EBUSY;
       if (group == 0) {
-        rc = ops->profile_slot_character(ops->context, (uint32_t)r, &op->character);
+        rc = ops->profile_slot_character(race_session_ops_slot_context(ops), (uint32_t)r, &op->character);
       } else if (g == 0) {
         op->character = s->event_character_a;
       } else if (g == 1) {
@@ -58,8 +58,8 @@ int add_rider_step(RaceSession* s, GameModule* module, uint32_t group) {
       }
       break;
     case 3:
-      rc = ops->profile_slot_set_character(ops->context, (uint32_t)r, op->character);
-      if (rc == 0 && group == 1) rc = ops->profile_slot_set_option(ops->context, (uint32_t)r, 0);
+      rc = ops->profile_slot_set_character(race_session_ops_slot_context(ops), (uint32_t)r, op->character);
+      if (rc == 0 && group == 1) rc = ops->profile_slot_set_option(race_session_ops_slot_context(ops), (uint32_t)r, 0);
       break;
     case 4: {
       int error = 0;

@@ -81,6 +81,7 @@ const RaceSessionOps kUnbuilt = {
     no_data_call,    no_data_call,     no_get,         no_get,          no_module_get,  no_map_set,
     no_module_get,   no_blocks,        no_course_get,  no_unbind,       no_owned,       no_clear,
     no_unbind,       no_replay_remove, no_pose_parts,  no_play,         no_rider,       no_publish_pose,
+    nullptr,
 };
 
 }  // namespace

@@ -162,7 +162,15 @@ struct RaceSessionOps {
   int (*anim_player_play_idle)(void* context, Rider* rider, const RiderStepContext* step, float weight);
   int (*rider_pose_apply)(void* context, Rider* rider);
   int (*model_instance_publish_pose)(void* context, void* model, int32_t* model_error);
+  // The selection-slot entries' own context (the profile and session set-up they read),
+  // where their maker is not the maker of the rest; null: they take context.
+  void* slot_context;
 };
+
+// The context the selection-slot entries are called with.
+inline void* race_session_ops_slot_context(const RaceSessionOps* ops) {
+  return ops->slot_context != nullptr ? ops->slot_context : ops->context;
+}
 
 // Every entry answers 129 (lookups answer none), except the allocator.
 const RaceSessionOps* race_session_ops_unbuilt(void);

@@ -92,7 +92,7 @@ int players_create(RaceSession* s) {
   const RaceSessionOps* ops = ops_of(s);
   uint32_t i = op->index;
   int32_t pad = -1;
-  int rc = ops->profile_slot_pad(ops->context, i, &pad);
+  int rc = ops->profile_slot_pad(race_session_ops_slot_context(ops), i, &pad);
   if (rc != 0) return rc;
   op->pad = pad;
   if (s->human_handles[i] == nullptr) {
@@ -104,7 +104,7 @@ int players_create(RaceSession* s) {
   s->riders[i] = rider;
   int32_t scheme = 0;
   rc = ops->rider_link(ops->context, rider, s, (int32_t)i, (int32_t)i);
-  if (rc == 0) rc = ops->profile_slot_scheme(ops->context, i, &scheme);
+  if (rc == 0) rc = ops->profile_slot_scheme(race_session_ops_slot_context(ops), i, &scheme);
   if (rc == 0) rc = ops->rider_input_bind(ops->context, rider, op->controllers, pad, scheme);
   if (rc == 0) rc = ops->rider_position_tracker_attach(ops->context, rider, s->tracker);
   if (rc == 0) rc = ops->trick_feedback_open(ops->context, rider);

@@ -128,7 +128,7 @@ int race_session_rider_result_publish(RaceSession* session, GameModule* module, 
   if (session == nullptr || module == nullptr || rider == nullptr || index >= RACE_MAX_RIDERS) return ZARN_EINVAL;
   const RaceSessionOps* ops = ops_of(session);
   int32_t kind = 0;
-  int rc = ops->profile_player_kind(ops->context, index, &kind);
+  int rc = ops->profile_player_kind(race_session_ops_slot_context(ops), index, &kind);
   if (rc != 0) return rc;
   if (kind < 0) return ZARN_ERANGE;
   if (kind >= 2) return 0;

@@ -45,3 +45,22 @@ struct ProductTableView {
 
 // Every table the product composes (installs first).
 uint32_t product_table_views(const ProductTableView** out);
+
+// The gameplay module the product launches from a game module: its links and boot, the
+// product's gameplay module neighbours and the simulation's table set, whose input channel
+// is the running game's engine bridge and whose selection slots read the game data's
+// profile and session set-up as they are now. 22 for a missing module, links or out, 16
+// while the module has a gameplay (the tables stay as that gameplay took them).
+struct BootService;
+struct GameModule;
+struct GameplayModuleRequest;
+struct ModuleLinks;
+int product_gameplay_request(GameModule* module, ModuleLinks* links, BootService* boot, GameplayModuleRequest* out);
+// The simulation's table set every product gameplay module takes (installs first).
+struct SimNeighbours;
+const SimNeighbours* product_sim_neighbours(void);
+// The course's world-actors record as the simulation steps it: the registry it holds, for
+// the course world it was made for, until it is unbound (a null registry). 22 for a
+// registry without a course, 16 while another registry is bound.
+struct ActorRegistry;
+int product_world_actors_bind(const void* course, ActorRegistry* registry);

@@ -366,6 +366,9 @@ void product_loop_install(ProductState* p);
 // The riders' game-data section test and game mode, the sound host's bank loader and the
 // script sound handler's bank slot references; after the tables they join are in place.
 void product_sound_data_install(ProductState* p);
+// The simulation's table set the gameplay modules take, and the race session's
+// selection-slot entries over their own profile source; after the race table is filled.
+void product_sim_install(ProductState* p);
 // The game graphics' entries of the rider contacts, the rider graphics release, the course
 // load (the renderer's loading claim, the fog pass) and the course sky; after
 // product_riders_install and product_course_install.

@@ -120,7 +120,6 @@
 #define SCREENS "frontend screens (subsystem 16)"
 #define OVERLAYS "in-game overlays and HUD (subsystem 17)"
 #define REPLAYS "replays (subsystem 18)"
-#define SLOTS "selection slots, handed over where the race session's operations are made (subsystems 5 and 9)"
 #define LOOP "game loop, modules and race flow (subsystem 5)"
 
 namespace {
@@ -216,36 +215,13 @@ uint32_t product_table_views(const ProductTableView** out) {
            p->game.neighbours.gameplay, g->gameplay),
       VIEW(GameBridgeOps, "engine bridge game side (subsystem 3)", "", "", p->game.neighbours.bridge, g->bridge),
       VIEW(GameActorsOps, "actors (subsystem 6)", "", "", p->game.neighbours.actors, game_actors_unbuilt()),
-      // The two input entries are built over the input maps (sim_rider_input_fill), the
-      // frame order over the session (frame_order_sim_fill), the frame record over the
-      // physics step (physics_frame_sim_fill) and the model pose reset and the
-      // epoch reset over the pose timeline (pose_timeline_sim_fill), but only the gameplay module's
-      // creator can hand them to its context.
+      // The riders' entries are the player frame's, the frame order's, the input maps', the
+      // physics step's, the pose timelines' and the contacts' (product_sim.cpp); the replay
+      // riders' recorded input is the replay tracks'.
       VIEW(SimRiderOps, RIDERS,
-           "collect_riders=frame order, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "input_binding_check=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
-           "input_actions_pack=input maps, handed over where the gameplay module is made (subsystems 5 and 7);"
-           "rider_contact_check_all=rider contacts, handed over where the gameplay module is made (subsystems 5 and 8);"
-           "frame_record=physics stage, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "model_pose_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "timeline_reset=pose timeline, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "frame_lock_held=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "rider_info=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "split_open=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "split_claim=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "physics=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "split_close=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "tick_half=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "quiesce=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "step_ready=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
            "rider_replay_input_read=replay track input (subsystem 18), handed over where the gameplay module is made"
-           " (subsystems 5 and 9);"
-           "schedule_release=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "frame_errors=player frame, handed over where the gameplay module is made (subsystems 5 and 9);"
-           "split_admit=player frame, handed over where the gameplay module is made (subsystems 5 and 9)",
-           "", sim->riders, sim->riders),
-      // Built over the engine bridge (sim_bridge_engine_fill), but only the gameplay module's
-      // creator can hand them to its context.
+           " (subsystems 5 and 9)",
+           "", product_sim_neighbours()->riders, sim->riders),
       VIEW(FrameOrderReplayOps, REPLAYS, "", "", frame_order_replay_ops(), frame_order_replay_ops_unbuilt()),
       // The physics step's input bindings read the engine bridge of the running game.
       VIEW(PhysicsInputOps, "engine bridge game side (subsystem 3)", "", "", physics_input_ops(),
@@ -353,13 +329,13 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";model_bone=" GRAPHICS,
            "", rider_contact_neighbours(), rider_contact_neighbours_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
-           "", "", sim->bridge, sim->bridge),
+           "", "", product_sim_neighbours()->bridge, sim->bridge),
       VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
-      // The actors fill the stepping entries (game_actors_sim_world_fill), but no race session
-      // of the product is given simulation neighbours yet; the registry is the one inside the
-      // course's world-actors record, which the effect set-up makes.
+      // The actors' stepping entries over the registry of the course's world-actors record
+      // (none until the effect set-up makes it).
       VIEW(SimWorldOps, "actors (subsystem 6), in the simulation neighbours handed over where the gameplay module is made (subsystem 5)",
-           "registry=the world-actors record of the course's effect set-up (subsystem 12)", "", sim->world, sim->world),
+           "registry=the world-actors record of the course's effect set-up (subsystem 12)", "",
+           product_sim_neighbours()->world, sim->world),
       VIEW(SimSceneOps, SCENE, "", "", sim->scene, sim->scene),
       VIEW(GameplayNeighbourOps, "effects, crowds, cameras, scripts, replays, course sound, streaming, player frame and UI (subsystems 7, 9, 10, 12, 14, 15, 18)", "", "clock_ns,module_words,data_peek", gameplay_neighbours()->ops, play->ops),
       VIEW(GameplayEntryOps, "the gameplay states' entry sequences (subsystems 15, 17)", "", "", play->entries, play->entries),
@@ -374,11 +350,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            presentation_neighbours_unbuilt()),
       VIEW(GameplayLoadOps, "scene buckets and crowds, menu skin, presentation, sound system, riders, replays and renderer (subsystems 5, 7, 8, 11, 12, 14, 17, 18)",
            "", "", gameplay_load_ops(), gameplay_load_ops_unbuilt()),
-      // The selection-slot entries are built (rider_profile_slot_ops_fill), but only the
-      // creator of a session's operations can give them the profile and session set-up.
-      VIEW(RaceSessionOps, "riders, course placement, replay rider and results (subsystems 7, 9, 18)",
-           "profile_slot_pad=" SLOTS ";profile_slot_scheme=" SLOTS ";profile_slot_character=" SLOTS
-           ";profile_slot_set_character=" SLOTS ";profile_slot_set_option=" SLOTS ";profile_player_kind=" SLOTS,
+      // The selection-slot entries read the game module's profile through their own context.
+      VIEW(RaceSessionOps, "riders, course placement, replay rider and results (subsystems 7, 9, 18)", "",
            "allocate,free", &p->race_ops, race_session_ops_unbuilt()),
       // The player frame's input fetch and the replay manager's link and exchange.
       // The body clip records, sounds, views, the nearby cache's catch queries and actors.

@@ -241,7 +241,7 @@ struct GameplayRunRig {
 
   // Create, load and start, ten seconds of loop calls (or run_ns), then the final stop.
   void run(uint64_t run_ns = kGameplayRunNs) {
-    GameplayModuleRequest request{game.get(), &module_links, nullptr, &ops};
+    GameplayModuleRequest request{game.get(), &module_links, nullptr, &ops, nullptr};
     ASSERT_EQ(gameplay_module_create(&request, &module), 0);
     int status = -1;
     ASSERT_TRUE(game_loop_begin(&loop, &module->header, &status)) << status;

@@ -95,7 +95,7 @@ struct BenchModule {
     native_actor_destroy(&actor, &error);
   }
   bool create() {
-    GameplayModuleRequest request{game.get(), &links, nullptr, &ops};
+    GameplayModuleRequest request{game.get(), &links, nullptr, &ops, nullptr};
     return gameplay_module_create(&request, &m) == 0;
   }
   bool start() {

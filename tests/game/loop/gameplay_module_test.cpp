@@ -217,8 +217,8 @@ struct Rig {
     int error = 0;
     native_actor_destroy(&actor, &error);
   }
-  int create() {
-    GameplayModuleRequest r{game.get(), &links, nullptr, &ops};
+  int create(const SimNeighbours* sim = nullptr) {
+    GameplayModuleRequest r{game.get(), &links, nullptr, &ops, sim};
     return gameplay_module_create(&r, &module);
   }
   // Created, loaded and activated, with the log emptied.
@@ -266,10 +266,24 @@ TEST(GameplayModule, CreateQueuesTheModuleAndRefusesWhileBusyOrNotCurrent) {
   EXPECT_FALSE(gameplay_module_is(&other));
   EXPECT_EQ(rig.module->boot_linked, 1u);
   GameplayModule* second = nullptr;
-  GameplayModuleRequest r{rig.game.get(), &rig.links, nullptr, &rig.ops};
+  GameplayModuleRequest r{rig.game.get(), &rig.links, nullptr, &rig.ops, nullptr};
   rig.loop.next = nullptr;
   EXPECT_EQ(gameplay_module_create(&r, &second), ZARN_EBUSY);
   EXPECT_EQ(second, nullptr);
+}
+
+// The request's simulation tables become the context's; without them the context has
+// none and the simulation takes the stand-ins.
+TEST(GameplayModule, CreateKeepsTheRequestsSimulationTablesInTheContext) {
+  SimNeighbours sim = *sim_neighbours_unbuilt();
+  {
+    Rig rig;
+    ASSERT_EQ(rig.create(&sim), 0);
+    EXPECT_EQ(rig.module->context.sim_ops, &sim);
+  }
+  Rig rig;
+  ASSERT_EQ(rig.create(), 0);
+  EXPECT_EQ(rig.module->context.sim_ops, nullptr);
 }
 
 TEST(GameplayModule, StartTakesTheVideoSettingsTiming) {

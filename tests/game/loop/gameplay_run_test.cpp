@@ -59,7 +59,7 @@ namespace {
 TEST(GameplayRun, ALoadErrorBecomesTheWorkersErrorAndEndsTheBegin) {
   RunRig rig;
   rig.load_error = ZARN_EILSEQ;
-  GameplayModuleRequest request{rig.game.get(), &rig.module_links, nullptr, &rig.ops};
+  GameplayModuleRequest request{rig.game.get(), &rig.module_links, nullptr, &rig.ops, nullptr};
   ASSERT_EQ(gameplay_module_create(&request, &rig.module), 0);
   int status = 0;
   testing::internal::CaptureStderr();
