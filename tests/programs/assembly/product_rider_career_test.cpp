@@ -137,8 +137,8 @@ struct GoalDataStandIn {
 int32_t GoalDataStandIn::threshold = 0;
 
 TEST(ProductRiderCareer, AGoalCountUnlocksItsRankAwardAndThePositionThroughTheCareer) {
+  CareerRider r;  // installs the product's tables first: the stand-in goes over them
   LinkStandIn link;
-  CareerRider r;
   GoalDataStandIn goals;
   for (uint32_t event = 0; event < 3; ++event) {
     SCOPED_TRACE(event);
@@ -154,8 +154,8 @@ TEST(ProductRiderCareer, AGoalCountUnlocksItsRankAwardAndThePositionThroughTheCa
 }
 
 TEST(ProductRiderCareer, TheUnlocksFollowTheRidersSelectionAndPassRefusalsBack) {
+  CareerRider r;  // installs the product's tables first: the stand-in goes over them
   LinkStandIn link;
-  CareerRider r;
   // Selection 1 is record 1: mode 1 (its port's flag), character 1.
   r.people.profile->players[1].flags |= 1u;
   r.rider->select.selection = 1;
@@ -174,8 +174,8 @@ TEST(ProductRiderCareer, TheUnlocksFollowTheRidersSelectionAndPassRefusalsBack) 
 }
 
 TEST(ProductRiderCareer, AnAwardsKindPicksItsMessageAndItsValueIsThePoints) {
+  CareerRider r;  // installs the product's tables first: the stand-in goes over them
   LinkStandIn link;
-  CareerRider r;
   link.feedback_record = r.rider.get();
   ASSERT_EQ(ops()->career_award(cx(), &r.c, &r.ctx, r.tf, 1, 300), 0);
   EXPECT_EQ(r.block(0, 0).points_earned, 300);
