@@ -69,6 +69,7 @@ struct AirDouble {
   // The trick values the commit, rail spin and rail trick give, and the values awarded.
   float commit_value = 0.0f, spin_value = 0.0f, rail_value = 0.0f;
   std::vector<float> awarded;
+  uint64_t phase_word = 0;  // the packed word a phase step got
   int take(const char* name) {
     log += name;
     log += ' ';
@@ -381,7 +382,9 @@ inline void AirRig::install() {
     *t = 0;
     return air_double(x)->take("aircontrol");
   };
-  block_ops.submode1_phase = [](void* x, RiderControl*, const RiderControlContext*, uint32_t phase, const uint64_t*) {
+  block_ops.submode1_phase = [](void* x, RiderControl*, const RiderControlContext*, uint32_t phase,
+                               const uint64_t* w) {
+    air_double(x)->phase_word = *w;
     return air_double(x)->take(phase == 0 ? "phase0" : phase == 1 ? "phase1" : "phase3");
   };
   block_ops.carve_value = [](void* x, RiderControl*, float* out) {
