@@ -379,6 +379,8 @@ int uber_body(RiderControl* c, const RiderControlContext* ctx, const uint64_t* w
   }
   if ((rc = pair(c, 0, weight, 0.0f)) != 0 || (rc = state_of(c, ctx, &s)) != 0) return rc;
   if (s.kind == 21 && !s.ended && (s.flags & 1u) == 0) return ZARN_OK;
+  // The trick lands with the style of the grind that ended; the settle below clears it.
+  const int32_t style = r->motion.grind_style;
   if (r->mode.mode == RIDER_MODE_MODE4) {
     if ((rc = OPS(grind_anim_play, c, ctx, 0)) != 0 || (rc = rider_set_submode(c, ctx, RIDER_SUB_GRIND)) != 0) {
       return rc;
@@ -389,7 +391,7 @@ int uber_body(RiderControl* c, const RiderControlContext* ctx, const uint64_t* w
     if (rc != 0) return rc;
   }
   float value = 0.0f;
-  if ((rc = OPS(rail_trick_land, c, ctx, r->motion.grind_style, &value)) != 0) return rc;
+  if ((rc = OPS(rail_trick_land, c, ctx, style, &value)) != 0) return rc;
   if ((rc = OPS(trick_award, c, ctx, value, 1)) != 0) return rc;
   if (c->boost_full_count < 10) {
     c->boost_full_count += 1;

@@ -35,6 +35,7 @@
 #include "tests/programs/assembly/anim_rider.h"
 #include "tests/support/gameplay_doubles.h"
 #include "tests/support/rider_contact_rig.h"
+#include "tests/support/step_session.h"
 
 namespace {
 
@@ -321,4 +322,175 @@ TEST(ProductBlocks, AttributeImpactNoteVariantsAndSpinSetup) {
   EXPECT_NEAR(a.c.air_control[4], 0.9055385f, 1e-5f) << "onto the flip axis";
   int32_t id = 0;
   EXPECT_EQ(air->trick_clip_get(air->context, &a.c, 9, 0, 0, 0, &id), ZARN_EINVAL) << "selection 9";
+}
+
+namespace {
+
+// A rider the handlers accept: no recovery due and the grind's tuning.
+struct HandlerRider : BlockRider {
+  HandlerRider() {
+    rider->ground.contact_timer = -1.0f;
+    c.recovery_trigger = -1.0f;
+  }
+};
+
+}  // namespace
+
+// The cruise handler over the product's blocks: a rail within reach takes the step into
+// the grind; a rider whose nearby cache is not bound gets the search's refusal back, kept
+// as its input error.
+TEST(ProductBlocksHandlers, CruiseGrabsTheRailOrPassesTheRefusalBack) {
+  const uint64_t word = 0;
+  {
+    HandlerRider a;
+    a.set_mode(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+    ContactCacheRig cache(rider_nearby_cache(a.rider.get()));
+    const float from[3] = {-500, 20, 0}, to[3] = {500, 20, 0};
+    cache.curve(curve_line(from, to), CURVE_MASK_RAIL, 3);
+    ASSERT_EQ(rider_cruise_control(&a.c, &a.ctx, &word), ZARN_OK);
+    EXPECT_EQ(a.rider->mode.mode, RIDER_MODE_MODE4);
+    EXPECT_EQ(a.rider->mode.submode, RIDER_SUB_GRIND);
+    EXPECT_EQ(a.rider->open.input_error, 0);
+  }
+  HandlerRider a;
+  a.set_mode(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+  EXPECT_EQ(rider_cruise_control(&a.c, &a.ctx, &word), ZARN_EINVAL);
+  EXPECT_EQ(a.rider->open.input_error, ZARN_EINVAL);
+  EXPECT_EQ(a.rider->mode.submode, RIDER_SUB_CRUISE);
+}
+
+// The grind handler of a rider that left its rail into the air: the layer-2 state (no
+// grind landing playing) sends it through the landing settle into submode 4, its
+// sideways style turned back and cleared; without its player the state's refusal returns.
+TEST(ProductBlocksHandlers, GrindInTheAirSettlesIntoSubmodeFour) {
+  const uint64_t word = 0;
+  {
+    HandlerRider a;
+    a.set_mode(RIDER_MODE_AIR, RIDER_SUB_GRIND);
+    a.rider->motion.grind_style = 3;
+    ASSERT_EQ(rider_grind_control(&a.c, &a.ctx, &word), ZARN_OK);
+    EXPECT_EQ(a.rider->mode.submode, RIDER_SUB_AIRBORNE);
+    EXPECT_EQ(a.rider->motion.grind_style, 0);
+    EXPECT_NEAR(a.body->world_matrix[4], 1.0f, 1e-5f) << "style 3 turns a quarter right";
+  }
+  HandlerRider a;
+  a.set_mode(RIDER_MODE_AIR, RIDER_SUB_GRIND);
+  a.c.anim_player = nullptr;
+  EXPECT_EQ(rider_grind_control(&a.c, &a.ctx, &word), ZARN_ENODATA);
+  EXPECT_EQ(a.rider->open.input_error, ZARN_ENODATA);
+}
+
+// The uber grind's last phase in the air: the rider settles, and the grind's trick lands
+// in the trick feedback with the style of the grind that ended; without the feedback the
+// landing's refusal comes back.
+TEST(ProductBlocksHandlers, UberGrindLandingScoresTheRailTrickInTheFeedback) {
+  const uint64_t word = 0;
+  {
+    HandlerRider a;
+    a.set_mode(RIDER_MODE_AIR, RIDER_SUB_UBER_GRIND);
+    a.c.uber_grind_index = 1;
+    a.rider->mode.uber_grind_phase = 2;
+    a.rider->motion.grind_style = 4;
+    ContactCacheRig cache(rider_nearby_cache(a.rider.get()));  // no rail near
+    ASSERT_EQ(rider_uber_grind_control(&a.c, &a.ctx, &word), ZARN_OK) << a.rider->open.input_error;
+    EXPECT_EQ(a.rider->mode.submode, RIDER_SUB_JUMP);
+    EXPECT_EQ(a.rider->motion.grind_style, 0) << "settled";
+    EXPECT_EQ(a.tf->rail_kind, 4) << "the ended grind's style";
+    EXPECT_EQ(a.tf->from_rail, 4);
+    EXPECT_EQ(a.c.boost_full_count, 1);
+  }
+  HandlerRider a;
+  a.set_mode(RIDER_MODE_AIR, RIDER_SUB_UBER_GRIND);
+  a.c.uber_grind_index = 1;
+  a.rider->mode.uber_grind_phase = 2;
+  a.rider->attached.trick_feedback = nullptr;
+  ContactCacheRig cache(rider_nearby_cache(a.rider.get()));
+  EXPECT_EQ(rider_uber_grind_control(&a.c, &a.ctx, &word), ZARN_ENODATA);
+  a.rider->attached.trick_feedback = a.tf;
+}
+
+// The submode-1 handler in the air runs the press's air step as its air control: a press
+// that was not pivoting drops into the air tricks.
+TEST(ProductBlocksHandlers, PressInTheAirTakesTheAirControl) {
+  HandlerRider a;
+  a.set_mode(RIDER_MODE_AIR, RIDER_SUB_PRESS);
+  a.c.press_state = RIDER_PRESS_HOLDING;
+  a.body->press_side = 1.0f;
+  a.rig.record(27, 0, 0, 2, 0.25f, 0.0f, 0.0f, 3);  // the nose press's drop, on the body clip
+  a.index[27] = {0, 1};
+  ContactCacheRig cache(rider_nearby_cache(a.rider.get()));
+  const uint64_t word = 0;
+  ASSERT_EQ(rider_submode1_control(&a.c, &a.ctx, &word), ZARN_OK) << a.rider->open.input_error;
+  EXPECT_EQ(a.rider->mode.submode, RIDER_SUB_JUMP);
+  EXPECT_EQ(a.rig.player->current[2], 27);
+}
+
+namespace {
+
+// A split frame at its control stage over a human and a computer rider, its physics step
+// prepared and running, started in this tick; the computer rider's control record plays
+// animation 24 on its body layer.
+struct SplitPress {
+  StepBridgeDouble bridge;
+  StepSession rig;
+  Rider* human = rig.add_human();
+  Rider* cpu = rig.add_computer();
+  int owner = 0;
+  std::unique_ptr<RiderBody> body = std::make_unique<RiderBody>();
+  std::unique_ptr<AnimPlayer> player = std::make_unique<AnimPlayer>();
+  RiderControl c = {};
+  RiderControlContext ctx = {};
+  SplitPress() {
+    EXPECT_EQ(product_assembly_install(), 0);
+    rig.bind_pad(0, 0, &bridge);
+    rig.frame_begin();
+    EXPECT_EQ(rig.prepare_running(), ZARN_OK);
+    PlayerFrameState& f = rig.s->player_frame;
+    f.split = 1;
+    f.stage = 3;
+    f.owner = &owner;
+    f.start_tick = race_session_tick_get(rig.s);
+    c.rider = cpu;
+    c.body = body.get();
+    c.anim_player = player.get();
+    player->current[2] = 24;
+    cpu->lifecycle.load_state = (int32_t)RIDER_ACTIVE_STATE;
+    ctx.session = rig.s;
+    ctx.step_rate = 90;
+  }
+  int32_t position() const {
+    for (uint32_t i = 0; i < rig.s->player_frame.count; ++i)
+      if (rig.s->player_frame.riders[i] == cpu) return (int32_t)i;
+    return -1;
+  }
+};
+
+}  // namespace
+
+// At 90 Hz the press's animation becomes the rider's staged cruise choice of the frame's
+// step; another rider's record of the step refuses it, and outside the control stage the
+// staging key's refusal comes back.
+TEST(ProductBlocksHandlers, APressCommitsToTheNinetyHertzStaging) {
+  {
+    SplitPress s;
+    ASSERT_EQ(blocks()->press_stage_commit(blocks()->context, &s.c, &s.ctx), ZARN_OK);
+    const int32_t at = s.position();
+    ASSERT_GE(at, 0);
+    const CruiseStageRecord& rec = cruise_stage_records(s.rig.s)[at];
+    EXPECT_EQ(rec.choice, 24);
+    EXPECT_EQ(rec.choice_valid, 1u);
+  }
+  {
+    SplitPress s;
+    CruiseStageRecord& rec = cruise_stage_records(s.rig.s)[s.position()];
+    rec.taken = 1;
+    rec.rider = s.human;
+    EXPECT_EQ(blocks()->press_stage_commit(blocks()->context, &s.c, &s.ctx), ZARN_EBUSY);
+    EXPECT_EQ(rec.choice_valid, 0u);
+  }
+  SplitPress s;
+  s.rig.s->player_frame.stage = 2;
+  EXPECT_EQ(blocks()->press_stage_commit(blocks()->context, &s.c, &s.ctx), ZARN_EBUSY);
+  s.ctx.step_rate = 60;
+  EXPECT_EQ(blocks()->press_stage_commit(blocks()->context, &s.c, &s.ctx), ZARN_OK) << "nothing staged at 60 Hz";
 }
