@@ -70,6 +70,7 @@ struct AirDouble {
   float commit_value = 0.0f, spin_value = 0.0f, rail_value = 0.0f;
   std::vector<float> awarded;
   uint64_t phase_word = 0;  // the packed word a phase step got
+  int32_t rail_style = -1;  // the style a rail trick landed with
   int take(const char* name) {
     log += name;
     log += ' ';
@@ -284,7 +285,8 @@ inline void AirRig::install() {
   block_ops.motion_upkeep = [](void* x, RiderControl*, const RiderControlContext*) {
     return air_double(x)->take("motionupkeep");
   };
-  block_ops.landing_settle = [](void* x, RiderControl*, const RiderControlContext*) {
+  block_ops.landing_settle = [](void* x, RiderControl* c, const RiderControlContext*) {
+    c->rider->motion.grind_style = 0;  // as the settle ends the grind's style
     return air_double(x)->take("settle");
   };
   block_ops.pose_ground_check = [](void* x, RiderControl*, const RiderControlContext*, int* t) {
@@ -363,7 +365,8 @@ inline void AirRig::install() {
     *value = air_double(x)->spin_value;
     return air_double(x)->take("spinscore");
   };
-  block_ops.rail_trick_land = [](void* x, RiderControl*, const RiderControlContext*, int32_t, float* value) {
+  block_ops.rail_trick_land = [](void* x, RiderControl*, const RiderControlContext*, int32_t style, float* value) {
+    air_double(x)->rail_style = style;
     *value = air_double(x)->rail_value;
     return air_double(x)->take("railtrick");
   };

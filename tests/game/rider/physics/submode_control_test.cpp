@@ -634,4 +634,16 @@ TEST(SubmodeTrickValues, EachValueReachesItsAward) {
     ASSERT_EQ(rig.d.awarded.size(), 1u);
     EXPECT_EQ(rig.d.awarded[0], 900.0f);
   }
+  {
+    // Leaving into the air settles first; the trick still lands with the grind's style.
+    HandlerRig rig;
+    rig.set_mode(RIDER_MODE_AIR, RIDER_SUB_UBER_GRIND);
+    rig.c.uber_grind_index = 0;
+    rig.rider->mode.uber_grind_phase = 2;
+    rig.rider->motion.grind_style = 3;
+    const uint64_t w = 0;
+    ASSERT_EQ(rider_uber_grind_control(&rig.c, &rig.cctx, &w), ZARN_OK) << rig.d.log;
+    EXPECT_EQ(rig.d.count("settle"), 1);
+    EXPECT_EQ(rig.d.rail_style, 3);
+  }
 }
