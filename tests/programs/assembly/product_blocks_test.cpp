@@ -481,12 +481,27 @@ TEST(ProductBlocksHandlers, APressCommitsToTheNinetyHertzStaging) {
     EXPECT_EQ(rec.choice_valid, 1u);
   }
   {
+    // The record taken for this very step: by this rider it takes the press's choice, by
+    // another it refuses.
     SplitPress s;
+    CruiseStageKey key = {};
+    ASSERT_EQ(blocks()->cruise_stage_key(blocks()->context, &s.c, &s.ctx, &key), ZARN_OK);
     CruiseStageRecord& rec = cruise_stage_records(s.rig.s)[s.position()];
     rec.taken = 1;
+    rec.rider = s.cpu;
+    rec.owner = key.owner;
+    rec.step_token = key.step_token;
+    rec.step_count = key.step_count;
+    rec.tick = key.tick;
+    EXPECT_EQ(blocks()->press_stage_commit(blocks()->context, &s.c, &s.ctx), ZARN_OK);
+    EXPECT_EQ(rec.choice, 24);
+    rec.choice_valid = 0;
     rec.rider = s.human;
     EXPECT_EQ(blocks()->press_stage_commit(blocks()->context, &s.c, &s.ctx), ZARN_EBUSY);
     EXPECT_EQ(rec.choice_valid, 0u);
+    rec.rider = s.cpu;
+    ++rec.tick;
+    EXPECT_EQ(blocks()->press_stage_commit(blocks()->context, &s.c, &s.ctx), ZARN_EBUSY) << "an older step's record";
   }
   SplitPress s;
   s.rig.s->player_frame.stage = 2;

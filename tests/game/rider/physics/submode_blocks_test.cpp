@@ -219,9 +219,9 @@ TEST(Submode1Phase, ThePressStateDecidesTheStepAndThePhaseFollows) {
   rig.set_mode(RIDER_MODE_GROUND, RIDER_SUB_PRESS);
   rig.c.press_state = RIDER_PRESS_STARTING;
   rig.c.body->press_side = 1.0f;
-  rig.rider->mode.submode1_phase = 3;
+  rig.rider->mode.submode1_phase = 1;  // a stale phase: the press state decides
   const uint64_t released = 0;  // no press and no pivot: the begin step lets go
-  ASSERT_EQ(rider_submode1_phase(&rig.c, &rig.cctx, 3, &released), ZARN_OK);
+  ASSERT_EQ(rider_submode1_phase(&rig.c, &rig.cctx, 1, &released), ZARN_OK);
   EXPECT_EQ(rig.c.press_state, (uint32_t)RIDER_PRESS_RELEASING);
   EXPECT_EQ(rig.rider->mode.submode1_phase, (uint32_t)RIDER_PRESS_RELEASING);
   EXPECT_EQ(rig.d.played.back(), 25);
