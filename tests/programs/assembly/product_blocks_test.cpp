@@ -9,7 +9,10 @@
 
 #include <memory>
 
+#include "files/gamedata/game_data.h"
 #include "files/gamedata/profile_state.h"
+#include "game/loop/game_module.h"
+#include "host/platform/thread.h"
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
 #include "game/rider/anim/anim_player.h"
@@ -308,9 +311,29 @@ TEST(ProductBlocks, TheContactEntriesReadTheRidersListAndTheSessionsPasses) {
 TEST(ProductBlocks, AttributeImpactNoteVariantsAndSpinSetup) {
   BlockRider a;
   const GrindOps* g = grind_ops();
+  // Loaded game data of this thread; the profile gives rating k of character 0 the
+  // divisor k + 1 and the rider's attribute row 6 is the override.
+  GameDataService data = {};
+  GameDataContext data_context = {};
+  uint8_t section = 0;
+  std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
+  data.owner = platform_thread_identity();
+  data.loaded = 1;
+  data.active_context = &data_context;
+  data.game_module = module.get();
+  a.c.game_data = &data;
+  std::unique_ptr<ProfileState> profile(new ProfileState());
+  std::unique_ptr<SessionState> session_state(new SessionState());
+  for (int k = 0; k < 7; ++k) profile->riders[0].block_b[k] = (int8_t)(k + 1);
+  a.step.profile = profile.get();
+  a.step.session_state = session_state.get();
+  a.rider->ground.attribute_row = 6;
   float attribute = -1.0f;
-  EXPECT_NE(g->attribute(g->context, a.rider.get(), &a.pctx, &attribute), ZARN_ENOTSUP);
+  EXPECT_EQ(g->attribute(g->context, a.rider.get(), &a.pctx, &attribute), ZARN_ENODATA) << "no slot 3 yet";
   EXPECT_EQ(attribute, 0.0f);
+  data.sections[3] = &section;
+  ASSERT_EQ(g->attribute(g->context, a.rider.get(), &a.pctx, &attribute), ZARN_OK);
+  EXPECT_FLOAT_EQ(attribute, 6.0f / 5.0f) << "rating 4";
 
   const TumbleOps* t = tumble_ops();
   const float v[4] = {3, 4, 0, 0};
