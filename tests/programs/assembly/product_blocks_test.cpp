@@ -20,6 +20,7 @@
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_dispatch.h"
+#include "game/rider/model/rider_effects.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/crash_tumble.h"
 #include "game/rider/physics/grind_physics.h"
@@ -338,6 +339,26 @@ TEST(ProductBlocks, AttributeImpactNoteVariantsAndSpinSetup) {
   const TumbleOps* t = tumble_ops();
   const float v[4] = {3, 4, 0, 0};
   EXPECT_EQ(t->impact_note(t->context, a.rider.get(), &a.pctx, v), ZARN_EINVAL) << "the spray set is not open";
+  // An open set keeps the hit: at the body, against the ground normal, as strong as the
+  // speed, of the rider's surface kind.
+  RiderEmitterSet* spray = rider_emitters_of(a.rider.get());
+  RiderEmitterDefinition definitions[1] = {};
+  spray->usable = 1;
+  spray->count = RIDER_EMITTERS;
+  spray->definitions = definitions;
+  a.body->position[0] = 500.0f;
+  a.rider->ground.ground_normal.v[2] = 1.0f;
+  a.rider->ground.surface_index = 6;
+  const int rc = t->impact_note(t->context, a.rider.get(), &a.pctx, v);
+  const RiderEmitterEnables kept = spray->state;
+  spray->usable = 0;
+  spray->count = 0;
+  spray->definitions = nullptr;
+  ASSERT_EQ(rc, ZARN_OK);
+  EXPECT_EQ(kept.impact_strength, 5.0f);
+  EXPECT_EQ(kept.impact_position[0], 500.0f);
+  EXPECT_EQ(kept.impact_normal[2], 1.0f);
+  EXPECT_EQ(kept.impact_kind, 6);
 
   const RiderAirOps* air = rider_air_ops();
   const float input[4] = {0.1f, 0.9f, 0, 0};
@@ -345,6 +366,12 @@ TEST(ProductBlocks, AttributeImpactNoteVariantsAndSpinSetup) {
   EXPECT_NEAR(a.c.air_control[4], 0.9055385f, 1e-5f) << "onto the flip axis";
   int32_t id = 0;
   EXPECT_EQ(air->trick_clip_get(air->context, &a.c, 9, 0, 0, 0, &id), ZARN_EINVAL) << "selection 9";
+  // The gameplay's profile: selection 0 is record 0, character 0, whose first trick is at
+  // level 1.
+  profile->careers[0][0].attribute_slots[0].a = 1;
+  a.gameplay.ctx->profile = profile.get();
+  ASSERT_EQ(air->trick_clip_get(air->context, &a.c, 0, 0, 1, 2, &id), ZARN_OK);
+  EXPECT_EQ(id, (int32_t)AIR_TRICK_TABLE[0].variants[3].code);
 }
 
 namespace {
