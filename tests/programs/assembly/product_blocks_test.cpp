@@ -559,3 +559,46 @@ TEST(ProductBlocksHandlers, APressCommitsToTheNinetyHertzStaging) {
   s.ctx.step_rate = 60;
   EXPECT_EQ(blocks()->press_stage_commit(blocks()->context, &s.c, &s.ctx), ZARN_OK) << "nothing staged at 60 Hz";
 }
+
+namespace {
+
+// The packed value v of a six-bit field at shift.
+uint32_t field(float v, uint32_t shift) { return ((uint32_t)(int32_t)(v * 31.0f) & 63u) << shift; }
+
+// Animation id `id` on the body clip, listed in the rider's set.
+void body_anim(BlockRider& a, int32_t id, int32_t kind) {
+  a.rig.record((uint32_t)id, 0, 0, 2, 0.25f, 0.0f, 0.0f, kind);
+  a.index[id] = {0, 1};
+}
+
+}  // namespace
+
+// A grinding rider with no spin or press: the balance input drives the second steering,
+// the grind's pair follows the rail balance and the style's grind animation plays.
+TEST(ProductBlocksHandlers, GrindOnTheRailBalancesAndPlaysTheStylesAnimation) {
+  HandlerRider a;
+  a.set_mode(RIDER_MODE_MODE4, RIDER_SUB_GRIND);
+  a.rider->motion.grind_style = 3;
+  a.rider->ground.rail_balance = 0.5f;
+  body_anim(a, 19, 2);
+  const uint64_t word = (uint64_t)(0xFFu << 17 | field(0.5f, 25));  // no uber grind button
+  ASSERT_EQ(rider_grind_control(&a.c, &a.ctx, &word), ZARN_OK) << a.rider->open.input_error;
+  EXPECT_NEAR(a.body->control_block[5].target, 15.0f / 31.0f, 1e-6f) << "the rail balance input";
+  EXPECT_EQ(a.c.anim_targets[0][0], submode_tuning()->grind_weight);
+  EXPECT_FLOAT_EQ(a.c.anim_targets[0][1], 0.6f) << "1.2 times the rail balance";
+  EXPECT_EQ(a.rig.player->current[2], 19) << "style 3's grind";
+}
+
+// A standing cruise rider: the press layer, the upkeep steps and the cruise choice run over
+// the rider's player; with no lean the choice is animation 5 and the pair (cruise weight, 0).
+TEST(ProductBlocksHandlers, CruiseRunsItsBlocksIntoTheAnimationChoice) {
+  HandlerRider a;
+  a.set_mode(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+  body_anim(a, 5, 1);
+  ContactCacheRig cache(rider_nearby_cache(a.rider.get()));
+  const uint64_t word = 0;
+  ASSERT_EQ(rider_cruise_control(&a.c, &a.ctx, &word), ZARN_OK) << a.rider->open.input_error;
+  EXPECT_EQ(a.rig.player->current[2], 5);
+  EXPECT_EQ(a.c.anim_targets[0][0], submode_tuning()->cruise_weight);
+  EXPECT_EQ(a.c.anim_targets[0][1], 0.0f);
+}
