@@ -602,3 +602,22 @@ TEST(ProductBlocksHandlers, CruiseRunsItsBlocksIntoTheAnimationChoice) {
   EXPECT_EQ(a.c.anim_targets[0][0], submode_tuning()->cruise_weight);
   EXPECT_EQ(a.c.anim_targets[0][1], 0.0f);
 }
+
+// The press layer is the board press over the rider's layer 1: a fresh one-input press
+// starts (active, and its choice commits to the staging); while that press is still in its
+// first part the layer is only active.
+TEST(ProductBlocks, ThePressLayerCommitsOnlyAFreshPress) {
+  BlockRider a;
+  a.set_mode(RIDER_MODE_GROUND, RIDER_SUB_CRUISE);
+  a.rig.record(324, 0, 0, 1, 0.25f, 0.0f, 0.0f, 13);
+  a.index[324] = {0, 1};
+  int active = -1, commit = -1;
+  ASSERT_EQ(blocks()->press_layer(blocks()->context, &a.c, &a.ctx, 1, 0, &active, &commit), ZARN_OK)
+      << a.rider->open.input_error;
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(commit, 1);
+  EXPECT_EQ(a.rig.player->current[1], 324);
+  ASSERT_EQ(blocks()->press_layer(blocks()->context, &a.c, &a.ctx, 1, 0, &active, &commit), ZARN_OK);
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(commit, 0) << "the running press is not chosen again";
+}
