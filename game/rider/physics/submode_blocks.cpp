@@ -269,7 +269,9 @@ int rider_trick_commit(RiderControl* c, const RiderControlContext* ctx, int stro
 
 int rider_trick_award(RiderControl* c, const RiderControlContext* ctx, float value, int flag) {
   if (c == nullptr || ctx == nullptr) return ZARN_EINVAL;
-  return rider_boost_add(c, ctx, value, (uint32_t)flag);
+  const int rc = rider_boost_add(c, ctx, value, (uint32_t)flag);
+  if (rc != 0 && c->control_error == 0) c->control_error = rc;
+  return rc;
 }
 
 int rider_trick_takeoff(RiderControl* c, const RiderControlContext* ctx, float a, float b, float* value) {

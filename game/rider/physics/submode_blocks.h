@@ -60,7 +60,8 @@ int rider_target_pair_set(RiderControl* c, uint32_t n, float weight, float value
 // with the dead zone, as the spin and flip axes' values, the record's as their inputs.
 int rider_spin_input_setup(RiderControl* c, float flip, const float input[4], float sector, float dead_zone);
 // The trick steps: the feedback's commit (strong flag) and its value; a trick value handed
-// to the meter (the boost earned with the flag as its kind); the take-off (the trick value
+// to the meter (the boost earned with the flag as its kind; a failure is also latched as
+// the control error); the take-off (the trick value
 // of type 1 with its two words); the rail spin scored on the feedback (no value of its
 // own); the rail trick landed (type 4 with the style).
 int rider_trick_commit(RiderControl* c, const RiderControlContext* ctx, int strong, float* value);

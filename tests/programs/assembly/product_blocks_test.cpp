@@ -230,6 +230,7 @@ TEST(ProductBlocks, TrickCommitTakeOffAndAwardCarryTheirValues) {
   // profile cannot give: the value reached the boost.
   EXPECT_EQ(blocks()->trick_award(blocks()->context, &a.c, &a.ctx, 500.0f, 1), ZARN_EINVAL);
   EXPECT_EQ(a.c.boost_error, ZARN_EINVAL) << "kept by the boost";
+  EXPECT_EQ(a.c.control_error, ZARN_EINVAL) << "and latched as the control error";
   a.rider->attached.trick_feedback = nullptr;
   EXPECT_EQ(blocks()->trick_commit(blocks()->context, &a.c, &a.ctx, 1, &value), ZARN_ENODATA);
   a.rider->attached.trick_feedback = a.tf;
