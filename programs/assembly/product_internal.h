@@ -381,3 +381,7 @@ const ProfileState* product_rider_profile(const RiderControl* c, const RiderCont
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.
 void product_rider8_install(ProductState* p);
+// The submode handlers' building blocks, the layer-2 state and blend, the contact entries
+// of the control dispatch and the air's, grind's, handplant's, tumble's and air tricks'
+// entries over the rider's player, profile and script instance; after every other install.
+void product_blocks_install(ProductState* p);

@@ -369,23 +369,20 @@ uint32_t product_table_views(const ProductTableView** out) {
       // event and impact and pair steps; the surface rows, the sphere move, the rating and
       // the wall step are the physics library's own.
       VIEW(AirPhysicsOps, RIDERS,
-           "object_contact=actors (subsystem 6);layer_kind=" FRAMES ";landing_event_push=" SCRIPTS,
+           "object_contact=actors (subsystem 6)",
            "surface_values,spheres_move,rating,wall_step", air_physics_ops(), air_physics_ops_unbuilt()),
       // The rail grind's curve search, rail actors, attribute, orientation turn, contact
       // passes, wall queries and board sound.
-      VIEW(GrindOps, RIDERS, "attribute=" RIDERS ";board_sound_update=" AUDIO, "", grind_ops(), grind_ops_unbuilt()),
+      VIEW(GrindOps, RIDERS, "board_sound_update=" AUDIO, "", grind_ops(), grind_ops_unbuilt()),
       // The grind poses' and board presses' animation layers, plays and root pose.
       VIEW(GrindPoseOps, RIDERS,
-           "layer_view=" FRAMES ";node_take_over=" FRAMES ";node_mask_set=" FRAMES ";anim_play_at=" FRAMES
-           ";root_pose_turn=" FRAMES,
+           "layer_view=" FRAMES ";node_take_over=" FRAMES ";node_mask_set=" FRAMES ";anim_play_at=" FRAMES,
            "", grind_pose_ops(), grind_pose_ops_unbuilt()),
       // The submode handlers' building blocks, animation states, placement, trick steps,
       // course paths, sounds, screen fade (the player's camera view's) and the 90 Hz staging
       // key.
       VIEW(SubmodeBlockOps, RIDERS,
-           "anim_state=" FRAMES ";anim_blend_set=" FRAMES ";grind_anim_play=" FRAMES ";trick_commit=" FRAMES
-           ";trick_award=" FRAMES ";trick_takeoff=" FRAMES ";rail_spin_score=" FRAMES ";rail_trick_land=" FRAMES
-           ";cruise_stage_key=" FRAMES ";screen_fade_update=" SCENE ";uber_grind_sound=" AUDIO
+           "grind_anim_play=" FRAMES ";cruise_stage_key=" FRAMES ";screen_fade_update=" SCENE ";uber_grind_sound=" AUDIO
            ";board_sound=" AUDIO ";paths_near=" WORLD ";path_project=" WORLD ";path_respawn_point=" WORLD
            ";path_nearest_find=" WORLD,
            "", submode_block_ops(), submode_block_ops_unbuilt()),
@@ -395,17 +392,15 @@ uint32_t product_table_views(const ProductTableView** out) {
       // object, effect and fall steps.
       VIEW(HandplantOps, RIDERS, "", "body_start,body_step", handplant_ops(), handplant_ops_default()),
       VIEW(HandplantControlOps, RIDERS,
-           "layer_state=" FRAMES ";exit_trick_value=" FRAMES ";pose_place=" FRAMES
-           ";anim_duration=" FRAMES ";player_speed_set=" FRAMES ";start_cue=" AUDIO,
+           "layer_state=" FRAMES ";exit_trick_value=" FRAMES ";anim_duration=" FRAMES ";player_speed_set=" FRAMES ";start_cue=" AUDIO,
            "", handplant_control_ops(), handplant_control_ops_unbuilt()),
       VIEW(TumbleOps, RIDERS,
-           "impact_note=" FRAMES ";board_hit=" SCENE
+           "board_hit=" SCENE
            ";board_spheres_move=" SCENE ";sphere_hit=" WORLD ";bounds_refresh=" RIDERS,
            "", tumble_ops(), tumble_ops_unbuilt()),
       // The air tricks' clip records, variant picks, trick feedback and cue.
       VIEW(RiderAirOps, FRAMES,
-           "trick_clip_get=" RIDERS ";stat2_value=" RIDERS ";handplant_try=" RIDERS ";spin_input_setup=" RIDERS
-           ";trick_cue=" AUDIO,
+           "stat2_value=" RIDERS ";handplant_try=" RIDERS ";trick_cue=" AUDIO,
            "", rider_air_ops(), rider_air_ops_unbuilt()),
       // The pair contacts' sphere sets, characters, speech and rival records; the session's
       // riders are read here, the stumble and wipeout starts are the crash code's.

@@ -247,6 +247,9 @@ struct RiderControl {
   float spin_timer, flip_timer, late_spin_timer, stick_heading;
   // A computer rider's behaviour and trick request.
   AiRequest ai;
+  // The four animation weight pairs {weight, value} the control handlers set each step for
+  // the physics to move toward.
+  float anim_targets[4][2];
 };
 
 // Zero record linked to its rider and body (the rider's control link names it, the body's

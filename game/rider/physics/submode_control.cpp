@@ -226,14 +226,16 @@ int respawn_body(RiderControl* c, const RiderControlContext* ctx) {
     if ((rc = rider_respawn_point_find(c, ctx)) != 0) return rc;
     if ((rc = OPS(place_on_path, c, ctx, g_tuning.respawn_value, 287)) != 0) return rc;
     if ((rc = OPS(reset_state, c, ctx, 1)) != 0) return rc;
-    if ((rc = OPS(trick_commit, c, ctx, r->mode.reset_cause == 0 ? 1 : 0)) != 0) return rc;
-    if ((rc = OPS(trick_award, c, ctx, 1)) != 0) return rc;
+    float value = 0.0f;
+    if ((rc = OPS(trick_commit, c, ctx, r->mode.reset_cause == 0 ? 1 : 0, &value)) != 0) return rc;
+    if ((rc = OPS(trick_award, c, ctx, value, 1)) != 0) return rc;
   }
   if (x87_compare_f32(r->mode.reset_fade, 1.0f) != X87_EQUAL) return ZARN_OK;
   if (c->fade_on_stop != 0 && r->select.player_index >= 0 && (rc = OPS(screen_fade_update, c, ctx)) != 0) {
     return rc;
   }
-  if ((rc = OPS(trick_takeoff, c, ctx)) != 0) return rc;
+  float takeoff = 0.0f;
+  if ((rc = OPS(trick_takeoff, c, ctx, 0.0f, 0.0f, &takeoff)) != 0) return rc;
   if ((rc = OPS(anim_blend_set, c, 1.0f)) != 0) return rc;
   if ((rc = rider_set_submode(c, ctx, RIDER_SUB_AIRBORNE)) != 0) return rc;
   return rider_set_mode(c, ctx, RIDER_MODE_AIR);
@@ -377,6 +379,8 @@ int uber_body(RiderControl* c, const RiderControlContext* ctx, const uint64_t* w
   }
   if ((rc = pair(c, 0, weight, 0.0f)) != 0 || (rc = state_of(c, ctx, &s)) != 0) return rc;
   if (s.kind == 21 && !s.ended && (s.flags & 1u) == 0) return ZARN_OK;
+  // The trick lands with the style of the grind that ended; the settle below clears it.
+  const int32_t style = r->motion.grind_style;
   if (r->mode.mode == RIDER_MODE_MODE4) {
     if ((rc = OPS(grind_anim_play, c, ctx, 0)) != 0 || (rc = rider_set_submode(c, ctx, RIDER_SUB_GRIND)) != 0) {
       return rc;
@@ -386,8 +390,9 @@ int uber_body(RiderControl* c, const RiderControlContext* ctx, const uint64_t* w
     rc = rider_set_submode(c, ctx, r->mode.mode == RIDER_MODE_AIR ? RIDER_SUB_JUMP : RIDER_SUB_CRUISE);
     if (rc != 0) return rc;
   }
-  if ((rc = OPS(rail_trick_land, c, ctx, r->motion.grind_style)) != 0) return rc;
-  if ((rc = OPS(trick_award, c, ctx, 1)) != 0) return rc;
+  float value = 0.0f;
+  if ((rc = OPS(rail_trick_land, c, ctx, style, &value)) != 0) return rc;
+  if ((rc = OPS(trick_award, c, ctx, value, 1)) != 0) return rc;
   if (c->boost_full_count < 10) {
     c->boost_full_count += 1;
     if (c->boost_full_count == 10) c->boost_full_timer = 60.0f;
@@ -421,7 +426,7 @@ int submode1_body(RiderControl* c, const RiderControlContext* ctx, const uint64_
     case 0:
     case 1:
     case 3:
-      return OPS(submode1_phase, c, ctx, r->mode.submode1_phase);
+      return OPS(submode1_phase, c, ctx, r->mode.submode1_phase, w);
     case 2:
       r->mode.submode1_phase = 1;
       return ZARN_OK;
@@ -834,8 +839,9 @@ int rail_spin_step(RiderControl* c, const RiderControlContext* ctx, int negative
     if ((rc = anim_play(c, ctx, t.anim)) != 0) return rc;
     r->motion.grind_style = t.style;
   }
-  if ((rc = OPS(rail_spin_score, c, ctx, r->motion.grind_style, r->mode.rail_spin)) != 0) return rc;
-  return OPS(trick_award, c, ctx, 1);
+  float value = 0.0f;
+  if ((rc = OPS(rail_spin_score, c, ctx, r->motion.grind_style, r->mode.rail_spin, &value)) != 0) return rc;
+  return OPS(trick_award, c, ctx, value, 1);
 }
 
 namespace {

@@ -101,14 +101,16 @@ struct SubmodeBlockOps {
   int (*lean_values)(void* context, RiderControl* c, float out[6], int32_t* surface_class);
   int (*grind_anim_play)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t variant);
   // The respawn: the path frame at the rider's path distance, the placement at a point with
-  // that frame, value and animation, the reset of the rider's state, the trick commit and
-  // award, the screen fade of the rider's player, the trick take-off.
+  // that frame, value and animation, the reset of the rider's state, the trick commit (its
+  // value out) and the award of a trick value, the screen fade of the rider's player, the
+  // trick take-off with its two words (its value out).
   int (*place_on_path)(void* context, RiderControl* c, const RiderControlContext* ctx, float value, int32_t anim);
   int (*reset_state)(void* context, RiderControl* c, const RiderControlContext* ctx, int flag);
-  int (*trick_commit)(void* context, RiderControl* c, const RiderControlContext* ctx, int flag);
-  int (*trick_award)(void* context, RiderControl* c, const RiderControlContext* ctx, int flag);
+  int (*trick_commit)(void* context, RiderControl* c, const RiderControlContext* ctx, int flag, float* value);
+  int (*trick_award)(void* context, RiderControl* c, const RiderControlContext* ctx, float value, int flag);
   int (*screen_fade_update)(void* context, RiderControl* c, const RiderControlContext* ctx);
-  int (*trick_takeoff)(void* context, RiderControl* c, const RiderControlContext* ctx);
+  int (*trick_takeoff)(void* context, RiderControl* c, const RiderControlContext* ctx, float a, float b,
+                       float* value);
   // The course paths near the rider: up to six, each with its length, whether it has
   // points, the projected distance and the respawn point at a distance.
   int (*paths_near)(void* context, RiderControl* c, const RiderControlContext* ctx, const void* out[6],
@@ -118,10 +120,12 @@ struct SubmodeBlockOps {
   int (*path_respawn_point)(void* context, const void* path, float distance, float out[4]);
   int (*path_nearest_find)(void* context, RiderControl* c, const RiderControlContext* ctx);
   // The rider event mark, the grind's trick feedback (style, spin score), the uber grind
-  // landing, the uber grind announcement.
+  // landing (both with the value to award out), the uber grind announcement.
   int (*event_mark)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t kind);
-  int (*rail_spin_score)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t style, float spin);
-  int (*rail_trick_land)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t style);
+  int (*rail_spin_score)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t style, float spin,
+                         float* value);
+  int (*rail_trick_land)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t style,
+                         float* value);
   int (*uber_grind_sound)(void* context, RiderControl* c, const RiderControlContext* ctx, int32_t button);
   // Whether the rider may start an uber grind (its meter above 0 and its flag set).
   int (*uber_grind_ready)(void* context, RiderControl* c, const RiderControlContext* ctx, int* ready);
@@ -132,7 +136,8 @@ struct SubmodeBlockOps {
   // value, the simple press with the attack buttons, the prewind pose (hold 1 while the
   // jump is held, 0 on its release) and the board sound.
   int (*air_control)(void* context, RiderControl* c, const RiderControlContext* ctx, int* taken);
-  int (*submode1_phase)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t phase);
+  int (*submode1_phase)(void* context, RiderControl* c, const RiderControlContext* ctx, uint32_t phase,
+                        const uint64_t* word);
   int (*carve_value)(void* context, RiderControl* c, float* out);
   int (*press_simple)(void* context, RiderControl* c, const RiderControlContext* ctx, int left, int right);
   int (*prewind_pose)(void* context, RiderControl* c, const RiderControlContext* ctx, int hold);

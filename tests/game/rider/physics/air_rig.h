@@ -66,6 +66,11 @@ struct AirDouble {
   int32_t layer1_kind = 0;
   int ready = 0;
   CruiseStageKey key = {};
+  // The trick values the commit, rail spin and rail trick give, and the values awarded.
+  float commit_value = 0.0f, spin_value = 0.0f, rail_value = 0.0f;
+  std::vector<float> awarded;
+  uint64_t phase_word = 0;  // the packed word a phase step got
+  int32_t rail_style = -1;  // the style a rail trick landed with
   int take(const char* name) {
     log += name;
     log += ' ';
@@ -280,7 +285,8 @@ inline void AirRig::install() {
   block_ops.motion_upkeep = [](void* x, RiderControl*, const RiderControlContext*) {
     return air_double(x)->take("motionupkeep");
   };
-  block_ops.landing_settle = [](void* x, RiderControl*, const RiderControlContext*) {
+  block_ops.landing_settle = [](void* x, RiderControl* c, const RiderControlContext*) {
+    c->rider->motion.grind_style = 0;  // as the settle ends the grind's style
     return air_double(x)->take("settle");
   };
   block_ops.pose_ground_check = [](void* x, RiderControl*, const RiderControlContext*, int* t) {
@@ -313,16 +319,19 @@ inline void AirRig::install() {
   block_ops.reset_state = [](void* x, RiderControl*, const RiderControlContext*, int) {
     return air_double(x)->take("resetstate");
   };
-  block_ops.trick_commit = [](void* x, RiderControl*, const RiderControlContext*, int) {
+  block_ops.trick_commit = [](void* x, RiderControl*, const RiderControlContext*, int, float* value) {
+    *value = air_double(x)->commit_value;
     return air_double(x)->take("commit");
   };
-  block_ops.trick_award = [](void* x, RiderControl*, const RiderControlContext*, int) {
+  block_ops.trick_award = [](void* x, RiderControl*, const RiderControlContext*, float value, int) {
+    air_double(x)->awarded.push_back(value);
     return air_double(x)->take("award");
   };
   block_ops.screen_fade_update = [](void* x, RiderControl*, const RiderControlContext*) {
     return air_double(x)->take("fade");
   };
-  block_ops.trick_takeoff = [](void* x, RiderControl*, const RiderControlContext*) {
+  block_ops.trick_takeoff = [](void* x, RiderControl*, const RiderControlContext*, float, float, float* value) {
+    *value = 0.0f;
     return air_double(x)->take("takeoff");
   };
   block_ops.paths_near = [](void* x, RiderControl*, const RiderControlContext*, const void* out[6], uint32_t* n) {
@@ -352,10 +361,13 @@ inline void AirRig::install() {
   block_ops.event_mark = [](void* x, RiderControl*, const RiderControlContext*, int32_t) {
     return air_double(x)->take("mark");
   };
-  block_ops.rail_spin_score = [](void* x, RiderControl*, const RiderControlContext*, int32_t, float) {
+  block_ops.rail_spin_score = [](void* x, RiderControl*, const RiderControlContext*, int32_t, float, float* value) {
+    *value = air_double(x)->spin_value;
     return air_double(x)->take("spinscore");
   };
-  block_ops.rail_trick_land = [](void* x, RiderControl*, const RiderControlContext*, int32_t) {
+  block_ops.rail_trick_land = [](void* x, RiderControl*, const RiderControlContext*, int32_t style, float* value) {
+    air_double(x)->rail_style = style;
+    *value = air_double(x)->rail_value;
     return air_double(x)->take("railtrick");
   };
   block_ops.uber_grind_sound = [](void* x, RiderControl*, const RiderControlContext*, int32_t) {
@@ -373,7 +385,9 @@ inline void AirRig::install() {
     *t = 0;
     return air_double(x)->take("aircontrol");
   };
-  block_ops.submode1_phase = [](void* x, RiderControl*, const RiderControlContext*, uint32_t phase) {
+  block_ops.submode1_phase = [](void* x, RiderControl*, const RiderControlContext*, uint32_t phase,
+                               const uint64_t* w) {
+    air_double(x)->phase_word = *w;
     return air_double(x)->take(phase == 0 ? "phase0" : phase == 1 ? "phase1" : "phase3");
   };
   block_ops.carve_value = [](void* x, RiderControl*, float* out) {

@@ -449,6 +449,7 @@ TEST(Submode1Control, PhaseStepsAndTheCarveLimit) {
     EXPECT_EQ(rig.d.count("phase0") + rig.d.count("phase1") + rig.d.count("phase3"), c.step ? 1 : 0);
     if (c.step) {
       EXPECT_EQ(rig.d.count(c.step), 1) << c.phase;
+      EXPECT_EQ(rig.d.phase_word, w) << "the step reads the handler's word";
     }
     EXPECT_EQ(rig.rider->mode.submode1_phase, c.after);
     EXPECT_EQ(rig.d.count("aircontrol"), 0) << "only in the air";
@@ -600,4 +601,49 @@ TEST(RespawnPointFind, TheNearestRespawnPointWinsAndAPathWithoutPointsIsRefused)
   EXPECT_EQ(rig.d.count("nearest"), 0);
   rig.cctx.path_set = nullptr;
   EXPECT_EQ(rider_respawn_point_find(&rig.c, &rig.cctx), ZARN_EINVAL);
+}
+
+// The trick values the commit, the rail spin and the rail trick give are the ones awarded,
+// and the phase steps get the handler's packed word.
+TEST(SubmodeTrickValues, EachValueReachesItsAward) {
+  {
+    HandlerRig rig;
+    rig.set_mode(RIDER_MODE_POSED, RIDER_SUB_STOPPED);
+    rig.rider->mode.reset_fade = 0.49f;
+    rig.d.commit_value = 125.0f;
+    ASSERT_EQ(rider_respawn_control(&rig.c, &rig.cctx), ZARN_OK) << rig.d.log;
+    ASSERT_EQ(rig.d.awarded.size(), 1u);
+    EXPECT_EQ(rig.d.awarded[0], 125.0f);
+  }
+  {
+    HandlerRig rig;
+    rig.rider->motion.grind_style = 1;
+    rig.d.spin_value = 40.0f;
+    ASSERT_EQ(rail_spin_step(&rig.c, &rig.cctx, 1), ZARN_OK) << rig.d.log;
+    ASSERT_EQ(rig.d.awarded.size(), 1u);
+    EXPECT_EQ(rig.d.awarded[0], 40.0f);
+  }
+  {
+    HandlerRig rig;
+    rig.set_mode(RIDER_MODE_MODE4, RIDER_SUB_UBER_GRIND);
+    rig.c.uber_grind_index = 0;
+    rig.rider->mode.uber_grind_phase = 2;
+    rig.d.rail_value = 900.0f;
+    const uint64_t w = 0;
+    ASSERT_EQ(rider_uber_grind_control(&rig.c, &rig.cctx, &w), ZARN_OK) << rig.d.log;
+    ASSERT_EQ(rig.d.awarded.size(), 1u);
+    EXPECT_EQ(rig.d.awarded[0], 900.0f);
+  }
+  {
+    // Leaving into the air settles first; the trick still lands with the grind's style.
+    HandlerRig rig;
+    rig.set_mode(RIDER_MODE_AIR, RIDER_SUB_UBER_GRIND);
+    rig.c.uber_grind_index = 0;
+    rig.rider->mode.uber_grind_phase = 2;
+    rig.rider->motion.grind_style = 3;
+    const uint64_t w = 0;
+    ASSERT_EQ(rider_uber_grind_control(&rig.c, &rig.cctx, &w), ZARN_OK) << rig.d.log;
+    EXPECT_EQ(rig.d.count("settle"), 1);
+    EXPECT_EQ(rig.d.rail_style, 3);
+  }
 }
