@@ -366,3 +366,4 @@ const ProfileState* product_rider_profile(const RiderControl* c, const RiderCont
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.
 void product_rider8_install(ProductState* p);
+void product_crash_contacts_install(ProductState* p);

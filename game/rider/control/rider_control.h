@@ -247,6 +247,9 @@ struct RiderControl {
   float spin_timer, flip_timer, late_spin_timer, stick_heading;
   // A computer rider's behaviour and trick request.
   AiRequest ai;
+  // The stuck accumulator: slow object hits in the air add to it; the rider frame decays
+  // and tests it.
+  float stuck;
 };
 
 // Zero record linked to its rider and body (the rider's control link names it, the body's
