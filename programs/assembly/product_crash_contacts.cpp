@@ -323,7 +323,9 @@ int step_world(void*, const RiderStepContext* step, RiderStepWorld* out) {
   return ZARN_OK;
 }
 
-// The object's material table: 120 without one or for a surface index outside it.
+// The object's material table: 120 without one or for a surface index outside it. Wall
+// hits carry no surface index (-1: the wall parts are those without a ground surface), so
+// they read the table's first entry, the object's own material.
 int surface_material(void*, const WorldObject* object, int32_t surface, SurfaceMaterial* out, int32_t* table_id) {
   if (out) memset(out, 0, sizeof *out);
   if (table_id) *table_id = -1;
@@ -331,6 +333,7 @@ int surface_material(void*, const WorldObject* object, int32_t surface, SurfaceM
   const ObjectMaterialTable* t = object->collision ? object->collision->materials : nullptr;
   if (!t || !t->entries) return ZARN_ENODATA;
   *table_id = t->id;
+  if (surface == -1) surface = 0;
   if (surface < 0 || (uint32_t)surface >= t->count) return ZARN_ENODATA;
   out->value = t->entries[surface].value;
   out->word = t->entries[surface].word;
