@@ -21,14 +21,15 @@ struct CurveChain {
   uint32_t table_count;
 };
 
-// Like every cache part both start with their octree link and kind.
-struct ActorCurvePart {
+// Like every cache part both start with their octree link and kind, aligned as the curve
+// parts are (the cache reads a part's kind before it knows which it is).
+struct alignas(16) ActorCurvePart {
   OctreeLink link;
   int32_t kind;  // NEARBY_PART_ACTOR_CURVE
   WorldObject* object;
   CurveChain curve;
 };
-struct ObjectCurvePart {
+struct alignas(16) ObjectCurvePart {
   OctreeLink link;
   int32_t kind;  // NEARBY_PART_OBJECT_CURVE
   WorldObject* object;
