@@ -97,6 +97,17 @@ TEST(ProductCrashContacts, ARiderCatchesAMovableRailAndRidesIt) {
   EXPECT_EQ(rail->off_rail, 0);
 }
 
+// The catch holds the rail with the grind's widest hold: 50 from the board's line.
+TEST(ProductCrashContacts, TheCatchHoldsARailWithinTheWidestHold) {
+  for (float side : {40.0f, 60.0f}) {
+    SCOPED_TRACE(side);
+    CatchStage s(side);
+    int handled = -1;
+    ASSERT_EQ(rider_object_catch(&s.rig.c, &s.rig.ctx, &handled), 0);
+    EXPECT_EQ(handled, side < 50.0f ? 1 : 0);
+  }
+}
+
 TEST(ProductCrashContacts, ARailOutOfTheBoardsHoldIsFoundButNotCaught) {
   CatchStage s(200.0f);
   RiderCatchObject object = {};
