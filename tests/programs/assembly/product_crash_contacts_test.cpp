@@ -305,13 +305,13 @@ TEST(ProductCrashContacts, TheClipRecordsOfTheBodyAndUpperLayers) {
   ctx.anim_bank = &a.rig.directory;
   a.rig.record(kBodyId + 1, 0, 0, 1, 0.25f, 0.0f, 0.0f, RIDER_ATTACK_KIND);
   ASSERT_TRUE(a.rig.start(kBodyId + 1, kBodyClip));
-  a.rig.player->layers[1].head->fired = 0x1u;
+  a.rig.player->layers[1].head->fired = 0x1Du;  // events 0, 2, 3 and 4: only 0..3 are flags
   int32_t kind = 0;
   uint32_t flags = 0;
   int has = 0;
   ASSERT_EQ(rider_attack_clip_get(&ctx, &a.c, &kind, &flags, &has), 0);
   EXPECT_EQ(kind, (int32_t)RIDER_ATTACK_KIND);
-  EXPECT_EQ(flags, 0x1u);
+  EXPECT_EQ(flags, 0xDu);
   EXPECT_EQ(has, 1);
   a.c.anim_player = nullptr;
   EXPECT_EQ(k->anim_clip(k->context, &a.c, &st), ZARN_ENODATA);
