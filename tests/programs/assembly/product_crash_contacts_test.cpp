@@ -10,6 +10,7 @@
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
 #include "game/rider/contact/curve_parts.h"
+#include "game/rider/contact/curve_search.h"
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/contact/world_hits.h"
@@ -19,6 +20,7 @@
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/control/rider_race_stop.h"
+#include "game/rider/model/rider_binding.h"
 #include "game/rider/physics/grind_physics.h"
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/tricks/trick_feedback.h"
@@ -346,6 +348,104 @@ TEST(ProductCrashContacts, TheWeightedPickAndTheReBaseOfTheHeldClips) {
   EXPECT_NEAR(head->root_offset[1], 7.0f, 1e-5f);
   EXPECT_NEAR(head->root_offset[2], 3.0f, 1e-5f);
   EXPECT_NEAR(head->root_orientation[2], h, 1e-6f);
+}
+
+// The aligned play's two poses: the clip's first root pose over the context's root record
+// and the pivot bone's rest transform of the rider's model.
+TEST(ProductCrashContacts, TheFirstRootPoseAndThePivotRest) {
+  AnimRider a({{kBodyClip, {31, {}, true}}});
+  a.rig.view.group_count = 2;
+  a.load_reset();
+  a.c.anim_player = a.rig.player;
+  a.c.model = a.rig.instance;
+  a.body->pivot_bone = 0;
+  const float p[4] = {2, 0, 0, 1};
+  memcpy(a.rig.instance->local_position[0], p, sizeof p);
+  a.rig.instance->scale[0] = 3.0f;
+  RiderBodyConstants k;
+  rider_body_constants_default(&k);
+  const AnimRig root = {{1, 2, 3, 1}, {0, 0, 0, 1}};
+  RiderControlContext ctx = {};
+  ctx.settings = &k;
+  ctx.anim_bank = &a.rig.directory;
+  ctx.anim_root_record = &root;
+  const RiderCrashOps* c = rider_crash_ops();
+  Transform t;
+  ASSERT_EQ(c->anim_root_pose(c->context, &a.c, &ctx, kBodyClip, &t), 0);
+  EXPECT_NEAR(t.position[0], 1 + 10, 1e-4f) << "the root track's (10, 20, 30) over the root record";
+  EXPECT_NEAR(t.position[1], 2 + 20, 1e-4f);
+  EXPECT_NEAR(t.position[2], 3 + 30, 1e-4f);
+  ASSERT_EQ(c->anim_pivot_rest(c->context, &a.c, &t), 0);
+  EXPECT_EQ(t.position[0], 6.0f);
+  a.body->pivot_bone = 1;
+  EXPECT_EQ(c->anim_pivot_rest(c->context, &a.c, &t), ZARN_ENODATA) << "a bone the model lacks";
+  a.c.model = nullptr;
+  EXPECT_EQ(c->anim_pivot_rest(c->context, &a.c, &t), ZARN_ENODATA);
+}
+
+// An object's own curve in the rider's cache is searched with the cache's curves, and the
+// rail grab test reads the board bone of the posed model.
+TEST(ProductCrashContacts, AnObjectsCurveIsSearchedAndTheBoardCanTakeIt) {
+  EXPECT_EQ(product_assembly_install(), 0);
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  ContactCacheRig cache(rider_nearby_cache(rider.get()));
+  WorldObject object = {};
+  SplineSegment segment;
+  const float a[3] = {-500, 30, 0}, b[3] = {500, 30, 0};
+  segment = curve_line(a, b);
+  uint32_t index[1] = {0}, table[1] = {0xFFFF0000u};
+  ObjectCurvePart part = {};
+  part.kind = NEARBY_PART_OBJECT_CURVE;
+  part.object = &object;
+  part.own = &part;
+  part.curve = {0, CURVE_MASK_RAIL, 2, &segment, index, table, 1};
+  cache.cache->parts[cache.cache->part_count++] = &part;
+  const WorldConstants k = contact_constants();
+  const float at[4] = {0, 0, 0, 1};
+  RailContact rc;
+  int32_t found = 0;
+  ASSERT_EQ(nearby_curve_find(cache.cache, &k, at, 300.0f, CURVE_MASK_RAIL, &rc, &found), 0);
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(rc.object, &object);
+  EXPECT_NEAR(rc.point[1], 30.0f, 1e-3f);
+
+  ModelInstance* model = nullptr;
+  ASSERT_TRUE(model_instance_create(&model));
+  ASSERT_TRUE(model_instance_nodes_create(model, 2, 0));
+  rider->skeleton.bones[RIDER_BONE_BOARD_ROOT] = 1;
+  const RiderContactNeighbours* n = rider_contact_neighbours();
+  int32_t can = -1;
+  rider->mode.mode = 0;
+  ASSERT_EQ(n->rail_grab_test(n->context, rider.get(), model, &k, &can), 0);
+  EXPECT_EQ(can, 1) << "30 from the board";
+  model->world[1].position[1] = -40.0f;
+  ASSERT_EQ(n->rail_grab_test(n->context, rider.get(), model, &k, &can), 0);
+  EXPECT_EQ(can, 0) << "70 from the board";
+  rider->skeleton.bones[RIDER_BONE_BOARD_ROOT] = 2;
+  EXPECT_EQ(n->rail_grab_test(n->context, rider.get(), model, &k, &can), ZARN_ENODATA);
+  model_instance_free(model);
+}
+
+// The computer rider's step state through its table.
+TEST(ProductCrashContacts, TheComputerRidersStepStateIsTheSessions) {
+  EXPECT_EQ(product_assembly_install(), 0);
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  std::unique_ptr<RiderBody> body = std::make_unique<RiderBody>();
+  std::unique_ptr<RaceSession> session = std::make_unique<RaceSession>();
+  RiderControl c = {};
+  ASSERT_EQ(rider_control_init(&c, rider.get(), body.get()), 0);
+  rider->links.race_session = session.get();
+  session->player_frame.split = 1;
+  session->player_frame.count = 1;
+  session->player_frame.riders[0] = rider.get();
+  session->input_stage.state = 2;
+  const ComputerControllerOps* o = computer_controller_ops();
+  AiStepState st;
+  ASSERT_EQ(o->step_state(o->context, &c, &st), 0);
+  EXPECT_EQ(st.split, 1u);
+  EXPECT_EQ(st.rate, '<');
+  EXPECT_EQ(st.frame_position, 0);
+  EXPECT_EQ(st.control_stage, 1);
 }
 
 // ---- the race stop, the resets and the attack count --------------------------------------------------
