@@ -385,3 +385,4 @@ void product_rider8_install(ProductState* p);
 // of the control dispatch and the air's, grind's, handplant's, tumble's and air tricks'
 // entries over the rider's player, profile and script instance; after every other install.
 void product_blocks_install(ProductState* p);
+void product_crash_contacts_install(ProductState* p);

@@ -28,6 +28,7 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_crash.h"
+#include "game/rider/control/rider_race_stop.h"
 #include "game/rider/frame/course_tracking.h"
 #include "game/rider/frame/effect_stage_driver.h"
 #include "game/rider/frame/rider_post_stages.h"
@@ -363,6 +364,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";spheres_translate=" SCENE ";surface_hint_update=" RIDERS ";stuck_add=" FRAMES
            ";catch_query=" RIDERS ";catch_test=" RIDERS ";mode4_setup=" RIDERS ";mode4_state_start=" RIDERS,
            "", rider_crash_ops(), rider_crash_ops_unbuilt()),
+      // The race stop's sound and replay capture stops.
+      VIEW(RiderRaceStopOps, AUDIO, "capture_stop=" REPLAYS, "", rider_race_stop_ops(),
+           rider_race_stop_ops_unbuilt()),
       // The physics share's submode handlers and contact passes.
       VIEW(RiderControlHandlers, RIDERS, "", "", rider_control_handlers(), rider_control_handlers_unbuilt()),
       // The air stages' orientation turn, ground probe, layer kinds, landing steps, landing

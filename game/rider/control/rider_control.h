@@ -250,6 +250,9 @@ struct RiderControl {
   // The four animation weight pairs {weight, value} the control handlers set each step for
   // the physics to move toward.
   float anim_targets[4][2];
+  // The stuck accumulator: slow object hits in the air add to it; the rider frame decays
+  // and tests it.
+  float stuck;
 };
 
 // Zero record linked to its rider and body (the rider's control link names it, the body's

@@ -132,6 +132,7 @@ int trick_state_clear(TrickFeedback* tf) {
 int trick_feedback_reset(TrickFeedback* tf) {
   if (!tf) return ZARN_EINVAL;
   memset(&tf->stats, 0, sizeof tf->stats);
+  tf->attack_hits = 0;
   tf->stats.best_trick_points = -1;
   tf->stats.score = tf->carried_score;
   for (uint64_t i = 0; tf->slots && i < tf->slot_count; ++i) slot_empty(&tf->slots[i]);

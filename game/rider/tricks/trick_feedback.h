@@ -78,6 +78,8 @@ struct TrickFeedback {
   float score_scale;
   int32_t carried_score;
   uint8_t active_ids_dirty;
+  // Riders this one knocked down with an attack in the run.
+  int32_t attack_hits;
 };
 
 // Record life cycle.
@@ -88,6 +90,8 @@ int trick_feedback_reset(TrickFeedback* tf);
 int trick_feedback_set_carried_score(TrickFeedback* tf, int32_t value);
 int trick_state_clear(TrickFeedback* tf);
 int trick_combo_clear(TrickFeedback* tf);
+// One more rider knocked down by an attack of this one; 22 for null, 132 at the maximum.
+int trick_feedback_hit_count(TrickFeedback* tf);
 
 // Messages. A rider without slots accepts every post and reports slot -1. Ids are 0..63.
 int hud_message_show(TrickFeedback* tf, int32_t id, int32_t number, float time, int32_t value, int32_t* out_slot);

@@ -58,6 +58,20 @@ struct CollisionMeshSet {
 struct ObjectCollision {
   const ObjectPartTable* parts;
   const CollisionMeshSet* mesh;
+  const struct ObjectMaterialTable* materials;  // null: the object has none
+};
+
+// The object's material table: per surface index a value, a word and flags (bit 0 the
+// surface pushes a rider out, bit 1 it reports contacts); id names the table.
+struct ObjectMaterialEntry {
+  float value;
+  uint32_t word;
+  uint32_t flags;
+};
+struct ObjectMaterialTable {
+  int32_t id;
+  uint32_t count;
+  const ObjectMaterialEntry* entries;
 };
 
 // What the test asks of the attached actor, per kind. Boxes: minimum x, y, z, w then

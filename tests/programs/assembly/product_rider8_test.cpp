@@ -454,7 +454,7 @@ TEST(ProductRider8, TheChainRailReadsThePartsCollisionRow) {
   CollisionMeshSet mesh = {};
   mesh.rows = rows;
   mesh.part_count = 2;
-  ObjectCollision collision = {nullptr, &mesh};
+  ObjectCollision collision = {nullptr, &mesh, nullptr};
   object->collision = &collision;
   ASSERT_EQ(ops->part_property(ops->context, object.get(), 0, &word), 0);
   EXPECT_EQ(word, 0x00070000u);

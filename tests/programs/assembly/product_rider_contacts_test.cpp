@@ -252,10 +252,10 @@ TEST(ProductRiderContacts, TheWorldImpactsMoveTheBodysVelocity) {
   EXPECT_EQ(ground()->world_impacts(ground()->context, s.rider(), s.ctx()), ZARN_EINVAL);
 }
 
-TEST(ProductRiderContacts, TheUnbuiltStepWorldStillAnswersNotBuilt) {
+TEST(ProductRiderContacts, TheStepWorldNeedsTheCourseWorldsRenderSettings) {
   ContactStage s;
-  EXPECT_EQ(ground()->world_impacts(ground()->context, s.rider(), s.ctx()), ZARN_ENOTSUP)
-      << "the contact library's link of the step answers for its owner";
+  EXPECT_EQ(ground()->world_impacts(ground()->context, s.rider(), s.ctx()), ZARN_ENODATA)
+      << "a course world without bound render settings gives the impacts no constants";
   s.g->pctx.control = nullptr;
   EXPECT_EQ(ground()->pair_contacts(ground()->context, s.rider(), s.ctx()), ZARN_EINVAL);
   EXPECT_EQ(air()->pair_contacts(air()->context, s.rider(), s.ctx()), ZARN_EINVAL);
