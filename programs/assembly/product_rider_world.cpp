@@ -194,6 +194,33 @@ int relation_sources(void*, RaceSession* session, const RiderStepContext* step, 
   return ZARN_OK;
 }
 
+// The module's tuning values, as the session's gameplay gives its module.
+const GameWatchSettings* watch_settings_of(const RaceSession* session) {
+  const GameplayContext* gameplay = session ? session->context : nullptr;
+  return gameplay && gameplay->module ? &gameplay->module->watch_settings : nullptr;
+}
+
+int pace_values(void*, RaceSession* session, float out[2]) {
+  if (out) out[0] = out[1] = 0.0f;
+  if (!session || !out) return ZARN_EINVAL;
+  const GameWatchSettings* t = watch_settings_of(session);
+  if (!t) return ZARN_ENODATA;
+  out[0] = t->pace[0];
+  out[1] = t->pace[1];
+  return ZARN_OK;
+}
+
+int slope_settings(void*, RaceSession* session, float* blend, float* threshold_degrees) {
+  if (blend) *blend = 0.0f;
+  if (threshold_degrees) *threshold_degrees = 0.0f;
+  if (!session || !blend || !threshold_degrees) return ZARN_EINVAL;
+  const GameWatchSettings* t = watch_settings_of(session);
+  if (!t) return ZARN_ENODATA;
+  *blend = t->slope_blend;
+  *threshold_degrees = t->slope_threshold;
+  return ZARN_OK;
+}
+
 // Ids name the session's course world: the row byte picks the row (255 the shared one).
 WorldObject* object_resolve(void*, RaceSession* session, uint32_t id) {
   const GameplayContext* gameplay = session ? session->context : nullptr;
@@ -244,6 +271,8 @@ void product_rider_world_install(ProductState* p) {
   p->watch.game_data_has_section = has_section;
   p->watch.game_state = game_state;
   p->watch.rider_sound_system = sound_system;
+  p->watch.pace_values = pace_values;
+  p->watch.slope_settings = slope_settings;
   p->watch.relation_sources = relation_sources;
   p->watch.object_resolve = object_resolve;
   p->watch.object_id = object_id;

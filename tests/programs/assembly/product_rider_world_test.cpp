@@ -15,6 +15,7 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
+#include "game/rider/watch/contact_watch.h"
 #include "game/rider/watch/course_tracker.h"
 #include "game/rider/watch/player_checks.h"
 #include "game/rider/watch/watch_ops.h"
@@ -371,4 +372,57 @@ TEST(ProductRiderWorld, PushZonesExemptComputerRiders) {
     EXPECT_EQ(exempt, c.exempt) << c.index;
   }
   EXPECT_EQ(n->rider_push_exempt(n->context, nullptr, 0, nullptr), ZARN_EINVAL);
+}
+
+// The player checks set each rider's pace from the module's two pace values, and a grounded
+// rider's alert level follows the module's slope blend and threshold.
+TEST(ProductRiderWorld, PaceAndSlopeComeFromTheModulesSettings) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  WatchRig rig(3, 1, 0);
+  rig.context.profile = rig.profile.profile.get();
+  rig.context.session_state = rig.profile.session.get();
+  std::unique_ptr<EventMode> mode(new EventMode());
+  mode->course_index = 4;
+  rig.module->event_mode = mode.get();
+  rig.module->watch_settings.pace[0] = 1.5f;
+  rig.module->watch_settings.pace[1] = 0.25f;
+  ASSERT_EQ(player_checks_run(rig.session, &rig.context), ZARN_OK);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rig.rider(i)->pace.pace[0], 150.0f) << i;
+    EXPECT_EQ(rig.rider(i)->pace.pace[1], 25.0f) << i;
+  }
+  EXPECT_GT(rig.rider(0)->nearby.pair[1].distance, -1.0f) << "the pairs were updated";
+
+  ContactWatchHub hub = {};
+  ASSERT_EQ(contact_watch_hub_init(&hub, rig.session), ZARN_OK);
+  rider_session_blocks(rig.session)->watch.hub = &hub;
+  Rider* r = rig.rider(1);
+  int feedback = 0;
+  r->attached.trick_feedback = &feedback;
+  r->mode.mode = 0;
+  const float normal[4] = {0.5f, 0.0f, 0.8660254f, 0.0f};  // a 30-degree slope
+  memcpy(r->ground.ground_normal.v, normal, sizeof normal);
+  struct Case {
+    float blend, threshold, angle;
+    int32_t level;
+  } cases[] = {{1.0f, 20.0f, 0.5235988f, 1}, {1.0f, 40.0f, 0.5235988f, 0}, {0.5f, 10.0f, 0.2617994f, 1},
+               {0.0f, 10.0f, 0.0f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    rig.module->watch_settings.slope_blend = c.blend;
+    rig.module->watch_settings.slope_threshold = c.threshold;
+    r->ground.slope_angle = 0.0f;
+    ASSERT_EQ(rider_alert_level_update(r, rig.session), ZARN_OK);
+    EXPECT_NEAR(r->ground.slope_angle, c.angle, 1e-6f);
+    EXPECT_EQ(r->motion.alert_level, c.level);
+  }
+  r->attached.trick_feedback = nullptr;
+  rider_session_blocks(rig.session)->watch.hub = nullptr;
+  const WatchOps* o = watch_ops();
+  float pace[2] = {7.0f, 7.0f};
+  rig.session->context = nullptr;
+  EXPECT_EQ(o->pace_values(o->context, rig.session, pace), ZARN_ENODATA);
+  EXPECT_EQ(pace[0], 0.0f);
+  rig.session->context = rig.gameplay.get();
+  rig.module->event_mode = nullptr;
 }
