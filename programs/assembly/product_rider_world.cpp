@@ -13,12 +13,14 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/physics/ground_common.h"
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/course_world.h"
 #include "game/world/course_world_objects.h"
 #include "game/world/script_modules.h"
+#include "game/world/types/world_types.h"
 #include "game/world/world_data_block.h"
 #include "gfx/world/terrain_patch.h"
 #include "host/common/status.h"
@@ -240,6 +242,19 @@ int handler_find(void*, void* script, const WorldObject* object, uint32_t kind, 
   return script_object_handler_find(set, object, kind, out);
 }
 
+// ---- the environment push ------------------------------------------------------------------
+
+int push_of(void*, GameplayContext* gameplay, int32_t selection, const EnvironmentPush** out) {
+  if (out) *out = nullptr;
+  if (!gameplay || !out) return ZARN_EINVAL;
+  if (selection < 0 || selection >= (int32_t)COURSE_ENVIRONMENT_SLOTS) return ZARN_ERANGE;
+  const CourseEnvironment* e = gameplay->course_slots.environment;
+  if (!e) return ZARN_ENODATA;
+  if (!e->enabled) return ZARN_OK;
+  *out = static_cast<const EnvironmentPush*>(e->pushes[selection]);
+  return ZARN_OK;
+}
+
 // ---- the scripted actors --------------------------------------------------------------------
 
 // Mode-2 push zones leave the computer riders alone.
@@ -281,4 +296,7 @@ void product_rider_world_install(ProductState* p) {
   p->script_actor.rider_push_exempt = rider_push_exempt;
   p->script_actors.rider_push_exempt = rider_push_exempt;
   script_actor_neighbours_install(&p->script_actor);
+  p->environment_push = *environment_push_ops_unbuilt();
+  p->environment_push.push_of = push_of;
+  environment_push_ops_install(&p->environment_push);
 }
