@@ -249,6 +249,9 @@ TEST(ProductRiderWorld, ObjectHandlesAreTheCourseWorldsSlots) {
     EXPECT_EQ(o->object_id(o->context, &stray), 0xFFFFFFFFu);
     objects.put(1, 3, nullptr);
     EXPECT_EQ(w->object_resolves(w->context, objects.world.get(), &in_row), 0) << "gone from its slot";
+    objects.put(0, 2, &in_row);
+    EXPECT_EQ(w->object_handle(w->context, &in_row), world_slot_word(2, 0)) << "found again in its new slot";
+    EXPECT_EQ(w->object_resolves(w->context, objects.world.get(), &in_row), 1);
   }
 }
 
