@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/gamedata/game_data.h"
+#include "game/actors/lifetime_token.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/actors/world_object.h"
 #include "game/loop/event_mode.h"
@@ -252,6 +253,25 @@ TEST(ProductRiderWorld, ObjectHandlesAreTheCourseWorldsSlots) {
     objects.put(0, 2, &in_row);
     EXPECT_EQ(w->object_handle(w->context, &in_row), world_slot_word(2, 0)) << "found again in its new slot";
     EXPECT_EQ(w->object_resolves(w->context, objects.world.get(), &in_row), 1);
+    // The contact watches find their objects by id again; the contact's finish exchanges
+    // its borrow for tokens only while the object is still in the world.
+    EXPECT_EQ(contact_watch_object_find(rig.session, world_slot_word(2, 0)), &in_row);
+    EXPECT_EQ(contact_watch_object_find(rig.session, world_slot_word(3, 1)), nullptr);
+    in_row.token = lifetime_token_create();
+    ASSERT_NE(in_row.token, nullptr);
+    for (bool in_world : {false, true}) {
+      objects.put(0, 2, in_world ? &in_row : nullptr);
+      RiderContact record = {};
+      record.hit.object = &in_row;
+      record.borrowed = 1;
+      ASSERT_EQ(world_object_borrow(&in_row), 1);
+      ASSERT_EQ(rider_contact_finish(&record, objects.world.get()), ZARN_OK);
+      EXPECT_EQ(record.borrowed, in_world ? 0u : 1u) << in_world;
+      EXPECT_EQ(record.object_token, in_world ? in_row.token : nullptr) << in_world;
+      if (record.borrowed) world_object_return(&in_row);
+      lifetime_token_release(record.object_token);
+    }
+    lifetime_token_end(&in_row.token);
   }
 }
 
@@ -355,8 +375,39 @@ TEST(ProductRiderWorld, TheWatchersReadTheGameplayAndTheInstancesHandlers) {
   instance->owner = &owner;
   ASSERT_EQ(o->handler_find(o->context, instance.get(), &object, 3, &fn), ZARN_OK);
   EXPECT_EQ(fn, 200 + (int32_t)SCRIPT_MODULE_HANDLERS + 3);
+  // The tracker collects an object without actor of a scripted world (by its handle's
+  // row byte) when the instance binds it handler 1 or 3.
+  objects.put(1, 0, &object);
+  rig.gameplay->course = objects.world.get();
+  CurrentModule current(rig.module.get(), rig.gameplay.get());
+  float box[8] = {-10.0f, -10.0f, -10.0f, 1.0f, 10.0f, 10.0f, 10.0f, 1.0f};
+  memcpy(object.bounds, box, sizeof box);
+  WorldOctree tree = {};
+  ASSERT_EQ(world_octree_insert(&tree, reinterpret_cast<OctreeLink*>(&object.next), 0, box), 1);
+  const uint32_t kinds[2] = {3, 0};
+  WatchWorldList worlds = {2, kinds};
+  const float query[1][8] = {{-100.0f, -100.0f, -100.0f, 1.0f, 100.0f, 100.0f, 100.0f, 1.0f}};
+  struct Case {
+    const char* name;
+    uint32_t binding, kind1;
+    uint32_t collected;
+  } cases[] = {{"handler 3 bound", 1u << 8, 3, 1}, {"no binding", 0xFFFFFFFFu, 3, 0}, {"a plain world", 1u << 8, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.binding = c.binding;
+    const uint32_t k[2] = {0, c.kind1};
+    worlds.kinds = k;
+    WorldObject* out[4] = {};
+    uint32_t count = 9;
+    items[1].error = 0;
+    ASSERT_EQ(course_octree_collect(&tree, query, 1, &worlds, instance.get(), out, 4, &count), ZARN_OK);
+    EXPECT_EQ(count, c.collected);
+  }
+  script.binding = 1u << 8;
   items[1].error = 42;
   EXPECT_EQ(o->handler_find(o->context, instance.get(), &object, 1, &fn), 42);
+  EXPECT_EQ(world_octree_remove(&tree, reinterpret_cast<OctreeLink*>(&object.next), 0, box), 1);
+  world_octree_destroy(&tree);
   m->handlers = nullptr;
 }
 
