@@ -125,6 +125,17 @@ struct GameCourseTables {
 // The shipped names: "course00".."course21" and "event00".."event49".
 void game_course_tables_defaults(GameCourseTables* tables);
 
+// What the session watchers read of the module's tuning: the computer riders' two pace
+// values, the alert levels' slope blend (fraction of the angle difference taken per frame)
+// and slope threshold (degrees), and the course tracker's query half extents. Zero until
+// the module's tuning sets them.
+struct GameWatchSettings {
+  float pace[2];
+  float slope_blend;
+  float slope_threshold;
+  float tracker_half_extents[4];
+};
+
 struct GameModule {
   uint8_t state;
   // Busy words: any of them blocks unregister and destroy.
@@ -224,6 +235,7 @@ struct GameModule {
   uint8_t path_event_mode;
   uint8_t path_event_sub_mode;
   ScoreTargets score_targets;
+  GameWatchSettings watch_settings;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

@@ -72,6 +72,7 @@
 #include "script/host/script_sequences.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/rider/contact/rider_world.h"
+#include "game/rider/physics/ground_common.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/world/collision/collision_object.h"
 #include "script/host/script_sound_handler.h"
@@ -201,6 +202,8 @@ struct ProductState {
   // The nearby cache's world table (the actors' facts over the stand-ins) and the object
   // collision test's actor table (the landed one with the kinds' facts).
   RiderWorldOps rider_world;
+  // The riders' environment push over the course environment record.
+  EnvironmentPushOps environment_push;
   CollisionActorOps collision_actors;
   // The crash code's table: whether a hit object's actor is movable over the stand-ins.
   RiderCrashOps rider_crash;
@@ -381,6 +384,9 @@ const ProfileState* product_rider_profile(const RiderControl* c, const RiderCont
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.
 void product_rider8_install(ProductState* p);
+// The riders' world: terrain patches, data blocks, object handles, the script contact
+// delivery and the watchers' game data, object and handler entries.
+void product_rider_world_install(ProductState* p);
 // The submode handlers' building blocks, the layer-2 state and blend, the contact entries
 // of the control dispatch and the air's, grind's, handplant's, tumble's and air tricks'
 // entries over the rider's player, profile and script instance; after every other install.

@@ -239,6 +239,15 @@ struct GameplayLoaderLink {
 
 enum : uint32_t { GAMEPLAY_VIEWS = 2, GAMEPLAY_VIEW_EXTRAS = 8, GAMEPLAY_LENS_MODES = 3 };
 
+// The course environment: its enabled word and, per selection slot, the push record the
+// riders' environment push reads (a record of kind 12 with a heading and a speed; null for
+// none). Made by the course's load.
+enum : uint32_t { COURSE_ENVIRONMENT_SLOTS = 8 };
+struct CourseEnvironment {
+  uint32_t enabled;
+  const void* pushes[COURSE_ENVIRONMENT_SLOTS];
+};
+
 // The slots of the gameplay context that the course lifecycle owns.
 struct GameplayCourseSlots {
   int32_t course_row;  // of the game flow's section requests; 23 none
@@ -258,4 +267,5 @@ struct GameplayCourseSlots {
   uint32_t rider_borrows;  // full at UINT32_MAX
   uint32_t world_borrows;
   uint32_t open;
+  const CourseEnvironment* environment;  // null until the course's load makes it
 };

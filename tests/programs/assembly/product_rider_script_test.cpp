@@ -1,0 +1,158 @@
+// A test-only script course over the VM doubles: kept apart from the product tests that
+// read the course world's own script modules, whose record has the same name.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+
+#include "game/actors/world_object.h"
+#include "game/loop/race_session.h"
+#include "game/rider/contact/rider_contact.h"
+#include "game/rider/record/rider_record.h"
+#include "game/world/course_world.h"
+#include "gfx/world/world_slots.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "script/vm/script_contact.h"
+#include "script/vm/script_instance.h"
+#include "tests/support/script_course_fixture.h"
+#include "tests/support/watch_rig.h"
+
+namespace {
+
+constexpr uint32_t kObjectPool = 3;  // the rows' world object pool
+
+// A course world with rows 0 and 1 and the shared row, each with four object slots.
+struct ObjectWorld {
+  std::unique_ptr<CourseWorld> world{new CourseWorld()};
+  WorldSlotTable rows[2] = {};
+  WorldSlotTable shared = {};
+  WorldSlotTable* row_list[2] = {&rows[0], &rows[1]};
+  ObjectWorld() {
+    int16_t sizes[WORLD_SLOT_POOLS] = {};
+    sizes[kObjectPool] = 4;
+    for (WorldSlotTable& t : rows) EXPECT_EQ(world_slot_table_create(&t, sizes), 1);
+    EXPECT_EQ(world_slot_table_create(&shared, sizes), 1);
+    world->rows = row_list;
+    world->row_count = 2;
+    world->shared_row = &shared;
+  }
+  void put(uint32_t row, uint32_t slot, WorldObject* o) {
+    WorldSlotTable* t = row == WORLD_ROW_SHARED ? &shared : &rows[row];
+    t->entries[kObjectPool][slot].object = o;
+  }
+  ~ObjectWorld() {
+    for (WorldSlotTable* t : {&rows[0], &rows[1], &shared}) {
+      for (int32_t i = 0; i < t->counts[kObjectPool]; ++i) t->entries[kObjectPool][i].object = nullptr;
+      EXPECT_EQ(world_slot_table_destroy(t), 1);
+    }
+  }
+};
+
+// The gameplay's answers to the VM's contact filter.
+struct ContactGameplay {
+  ScriptContactOps ops = *script_contact_ops_unbuilt();
+  const ScriptContactOps* before = nullptr;
+  uint32_t state = 4;
+  ContactGameplay() {
+    ops.context = this;
+    ops.gameplay_contacts_ready = [](void*, void*) { return 0; };
+    ops.gameplay_state = [](void* c, void*, uint32_t* s) {
+      *s = static_cast<ContactGameplay*>(c)->state;
+      return 0;
+    };
+    before = script_contact_ops_install(&ops);
+  }
+  ~ContactGameplay() { script_contact_ops_install(before); }
+};
+
+// What the handler saw of its instance while it ran.
+struct Seen {
+  uint32_t player = 99;
+  uint32_t handle = 0;
+  const void* contact = nullptr;
+  int runs = 0;
+};
+Seen g_seen;
+
+int seen_hook(RecordingNatives*, ScriptInstance* in, uint32_t, ScriptNativeArg*, uint32_t, ScriptValue*) {
+  ++g_seen.runs;
+  g_seen.player = in->player;
+  const ScriptRiderContact* rc = static_cast<const ScriptRiderContact*>(in->rider_contact);
+  g_seen.handle = rc ? rc->handle : 0;
+  g_seen.contact = in->contact;
+  return 0;
+}
+
+}  // namespace
+
+// A rider's contact with an object without actor runs the object's contact handler in a
+// real script instance: as the rider's session index, with the object's course handle,
+// and for a human rider as event 0 first; a disqualified human outside the countdown
+// state posts nothing and runs nothing.
+TEST(ProductRiderWorld, ARiderContactRunsTheObjectsScriptHandler) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  WatchRig rig(3, 1, 0);
+  ObjectWorld objects;
+  WorldObject object = {};
+  objects.put(1, 2, &object);
+  rig.gameplay->course = objects.world.get();
+  ScriptCourse course;
+  ASSERT_EQ(course.build(1, 2, {}), 0);
+  ASSERT_EQ(script_value_table_slot_reset(&course.values, 1), 0);
+  course.d.object_handlers[&object] = {SCRIPT_FUNCTION_NONE, SCRIPT_FUNCTION_NONE, script_fh(1, 1)};
+  course.d.natives.hook = seen_hook;
+  ContactGameplay gameplay;
+  // The rider code hands over what the gameplay holds as its script.
+  rig.gameplay->script_host = reinterpret_cast<ScriptHost*>(&course.in);
+  struct Case {
+    const char* name;
+    uint32_t rider;
+    uint8_t disqualified;
+    uint32_t state;
+    int runs;
+    uint32_t events;
+  } cases[] = {
+      {"a computer rider", 2, 0, 3, 1, 0},
+      {"a human rider", 0, 0, 3, 1, 1},
+      {"a disqualified human", 0, 1, 3, 0, 0},
+      {"a disqualified human in the countdown", 0, 1, 4, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_seen = Seen{};
+    course.in.queued = 0;
+    course.in.player = 7;
+    gameplay.state = c.state;
+    rig.rider(c.rider)->ground.disqualified = c.disqualified;
+    RiderContact record = {};
+    record.hit.object = &object;
+    record.phase = RIDER_CONTACT_RECORDED;
+    ASSERT_EQ(rider_contact_deliver_one(&record, rig.rider(c.rider), &rig.context), ZARN_OK);
+    EXPECT_EQ(record.phase, (uint32_t)RIDER_CONTACT_FINISHED);
+    EXPECT_EQ(g_seen.runs, c.runs);
+    if (c.runs) {
+      EXPECT_EQ(g_seen.player, c.rider);
+      EXPECT_EQ(g_seen.handle, world_slot_word(2, 1));
+      EXPECT_EQ(g_seen.contact, &record);
+    }
+    ASSERT_EQ(course.in.queued, c.events);
+    if (c.events) {
+      uint32_t handle = 0;
+      memcpy(&handle, course.in.queue[0].payload, sizeof handle);
+      EXPECT_EQ(course.in.queue[0].kind, (uint32_t)SCRIPT_EVENT_KIND_BASE);
+      EXPECT_EQ(handle, world_slot_word(2, 1));
+    }
+    EXPECT_EQ(course.in.player, 7u) << "restored";
+    rig.rider(c.rider)->ground.disqualified = 0;
+  }
+  // A rider outside any session has no index to deliver as.
+  RiderContact record = {};
+  record.hit.object = &object;
+  record.phase = RIDER_CONTACT_RECORDED;
+  rig.rider(1)->links.race_session = nullptr;
+  EXPECT_EQ(rider_contact_deliver_one(&record, rig.rider(1), &rig.context), ZARN_ENODATA);
+  rig.rider(1)->links.race_session = rig.session;
+  course.in.queued = 0;
+}
+
