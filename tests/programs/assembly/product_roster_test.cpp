@@ -1,0 +1,372 @@
+// The roster's neighbours the product fills, reached through rider creation and teardown
+// over a real gameplay context, world holder and race session; the race session's rider,
+// pose, game data and course entries; the script host's rider reads.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+
+#include "files/gamedata/profile_state.h"
+#include "game/course/course_types.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/game_module.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_session.h"
+#include "game/rider/control/pair_contacts.h"
+#include "game/rider/control/rider_race_links.h"
+#include "game/rider/roster/rider_roster.h"
+#include "game/world/gameplay_services.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/model/model_pose.h"
+#include "host/common/status.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "programs/assembly/product_assembly.h"
+#include "script/host/script_host.h"
+#include "tests/support/ground_rig.h"
+#include "tests/support/rider_builder.h"
+
+namespace {
+
+// A gameplay context as the course load leaves it: open, with its module, a bound world
+// holder over render settings and a created race session; the replay manager's state word
+// is the test's.
+struct Gameplay {
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<WorldHolder> holder{new WorldHolder()};
+  std::unique_ptr<RenderSettings> settings{new RenderSettings()};
+  uint32_t replay[4] = {};
+  void* sound_system[1];
+  void* sound_state[1];
+  int registry = 0;
+  int course = 0;
+  RiderCreateParams params = {};
+  Gameplay() {
+    EXPECT_EQ(product_assembly_install(), 0);
+    EXPECT_EQ(gameplay_context_create(g.get()), 0);
+    holder->open = 1;
+    holder->bound = 1;
+    holder->render_settings = settings.get();
+    g->course_slots.world = holder.get();
+    g->module = module.get();
+    g->replay_manager = replay;
+    g->course = &course;
+    g->race_ops = gameplay_neighbours()->race;
+    EXPECT_EQ(race_session_init(&g->session, g.get()), 0);
+    sound_system[0] = sound_state;
+    sound_state[0] = sound_system;
+    params.gameplay = g.get();
+    params.script_registry = &registry;
+    params.sound_system = sound_system;
+    params.sound_state = sound_state;
+  }
+  ~Gameplay() { race_session_release(&g->session); }
+  uint32_t borrows() const { return g->course_slots.rider_borrows + holder->player + holder->avalanche; }
+};
+
+// The product's roster table with the sound system's and the replay manager's steps (not
+// built) standing in, counting the replay manager's borrows.
+uint32_t g_replay_borrows = 0;
+struct SoundAndReplayStandIns {
+  RiderRosterOps ops = *rider_roster_ops();
+  const RiderRosterOps* before = nullptr;
+  SoundAndReplayStandIns() {
+    g_replay_borrows = 0;
+    ops.sound_link_check = [](void*, void*, void*) { return 0; };
+    ops.replay_borrow = [](void*, void*) {
+      g_replay_borrows++;
+      return 0;
+    };
+    ops.replay_return = [](void*, void*) {
+      g_replay_borrows--;
+      return 0;
+    };
+    ops.sound_request_finish = [](void*, Rider*, StepResult* out) {
+      out->done = 1;
+      return 0;
+    };
+    before = rider_roster_ops_install(&ops);
+    // The control shutdown's scope and sound steps belong to the control's own neighbours.
+    control.scope_release = [](void*, RiderControl*) { return 0; };
+    control.scope_unbind_step = [](void*, RiderControl*, StepResult* out) {
+      out->done = 1;
+      return 0;
+    };
+    control.sound_request_finish = [](void*, void*, StepResult* out) {
+      out->done = 1;
+      return 0;
+    };
+    control_before = rider_control_ops_install(&control);
+  }
+  ~SoundAndReplayStandIns() {
+    rider_roster_ops_install(before);
+    rider_control_ops_install(control_before);
+  }
+  RiderControlOps control = *rider_control_ops();
+  const RiderControlOps* control_before = nullptr;
+};
+
+TEST(ProductRoster, CreationStopsAtTheServicesUntilAReplayManagerIsOpen) {
+  Gameplay p;
+  const RiderRosterOps* ops = rider_roster_ops();
+  EXPECT_NE(ops, rider_roster_ops_unbuilt());
+  RiderRosterServices sv = {};
+  ASSERT_EQ(ops->services(ops->context, p.g.get(), &sv), ZARN_ENODATA);
+  // What exists is filled all the same.
+  EXPECT_EQ(sv.module, p.module.get());
+  EXPECT_EQ(sv.world_holder, p.holder.get());
+  EXPECT_EQ(sv.render_settings, p.settings.get());
+  EXPECT_EQ(sv.race_session, &p.g->session);
+  EXPECT_EQ(sv.tracker, p.g->session.tracker);
+  EXPECT_EQ(sv.replay_manager, nullptr);
+  EXPECT_EQ(sv.loading, 0);
+
+  Rider* human = nullptr;
+  Rider* computer = nullptr;
+  EXPECT_EQ(rider_create_human(&human, &p.params), ZARN_ENODATA);
+  EXPECT_EQ(rider_create_computer(&computer, &p.params, 1, 1), ZARN_ENODATA);
+  EXPECT_EQ(human, nullptr);
+  EXPECT_EQ(computer, nullptr);
+  EXPECT_EQ(p.borrows(), 0u);
+
+  // An open replay manager completes the services; then creation waits for the sound system.
+  p.replay[0] = 1;
+  ASSERT_EQ(ops->services(ops->context, p.g.get(), &sv), 0);
+  EXPECT_EQ(sv.replay_manager, p.replay);
+  EXPECT_EQ(rider_create_human(&human, &p.params), ZARN_ENOTSUP);
+  EXPECT_EQ(human, nullptr);
+}
+
+TEST(ProductRoster, EachMissingServiceAnswers120) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Gameplay&);
+  } cases[] = {
+      {"not open", [](Gameplay& p) { p.g->course_slots.open = 0; }},
+      {"no module", [](Gameplay& p) { p.g->module = nullptr; }},
+      {"no world holder", [](Gameplay& p) { p.g->course_slots.world = nullptr; }},
+      {"no render settings", [](Gameplay& p) { p.holder->render_settings = nullptr; }},
+      {"session not created", [](Gameplay& p) { p.g->session.initialised = 0; }},
+      {"session failed", [](Gameplay& p) { p.g->session.init_error = ZARN_ENOMEM; }},
+      {"replay manager not ready", [](Gameplay& p) { p.replay[0] = 0; }},
+      {"no replay manager", [](Gameplay& p) { p.g->replay_manager = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gameplay p;
+    p.replay[0] = 1;
+    const RiderRosterOps* ops = rider_roster_ops();
+    RiderRosterServices sv = {};
+    ASSERT_EQ(ops->services(ops->context, p.g.get(), &sv), 0);
+    c.spoil(p);
+    EXPECT_EQ(ops->services(ops->context, p.g.get(), &sv), ZARN_ENODATA);
+    p.g->session.initialised = 1;  // the release frees what the init took
+    p.g->session.init_error = 0;
+  }
+}
+
+// With the sound system and the replay manager standing in, a human and a computer rider
+// take the gameplay's rider borrow and the holder's player borrow (not the avalanche's),
+// stop at the owner request (no draw context yet), and their teardown gives all back.
+TEST(ProductRoster, CreatedRidersTakeTheGameplayAndHolderBorrowsAndGiveThemBack) {
+  Gameplay p;
+  p.replay[0] = 1;
+  SoundAndReplayStandIns stand_ins;
+  Rider* human = nullptr;
+  Rider* computer = nullptr;
+  EXPECT_EQ(rider_create_human(&human, &p.params), ZARN_ENODATA);
+  EXPECT_EQ(rider_create_computer(&computer, &p.params, 0, 1), ZARN_ENODATA);
+  ASSERT_NE(human, nullptr);
+  ASSERT_NE(computer, nullptr);
+  EXPECT_EQ(human->life.error, ZARN_ENODATA);
+  EXPECT_EQ(p.g->course_slots.rider_borrows, 2u);
+  EXPECT_EQ(p.holder->player, 2u);
+  EXPECT_EQ(p.holder->avalanche, 0u) << "a rider is the holder's player borrower";
+  EXPECT_EQ(g_replay_borrows, 2u);
+
+  StepResult out = {};
+  int rc = 0;
+  for (int i = 0; i < 50 && human; i++) rc = rider_destroy_request(&human, &out);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(human, nullptr);
+  for (int i = 0; i < 50 && computer; i++) rc = rider_destroy_computer(&computer, &out);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(computer, nullptr);
+  EXPECT_EQ(p.borrows(), 0u);
+  EXPECT_EQ(g_replay_borrows, 0u);
+}
+
+TEST(ProductRoster, TheHolderBorrowFollowsTheHoldersRules) {
+  Gameplay p;
+  const RiderRosterOps* ops = rider_roster_ops();
+  EXPECT_EQ(ops->world_return(ops->context, p.holder.get()), ZARN_EINVAL) << "none held";
+  p.holder->closing = 1;
+  EXPECT_EQ(ops->world_borrow(ops->context, p.holder.get()), ZARN_EBUSY);
+  p.holder->closing = 0;
+  p.holder->bound = 0;
+  EXPECT_EQ(ops->world_borrow(ops->context, p.holder.get()), ZARN_EINVAL);
+  EXPECT_EQ(ops->world_borrow(ops->context, nullptr), ZARN_EINVAL);
+  p.g->course_slots.players_released = 1;
+  EXPECT_EQ(ops->gameplay_borrow(ops->context, p.g.get()), ZARN_EBUSY);
+  EXPECT_EQ(p.borrows(), 0u);
+}
+
+// A rider goes only while its session runs no frame and no reset.
+TEST(ProductRoster, SessionQuietRefusesWhileAFrameOrResetRuns) {
+  Gameplay p;
+  const RiderRosterOps* ops = rider_roster_ops();
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN);
+  EXPECT_EQ(ops->session_quiet(ops->context, p.g.get(), r.get()), 0) << "no session";
+  r->links.race_session = &p.g->session;
+  EXPECT_EQ(ops->session_quiet(ops->context, p.g.get(), r.get()), 0);
+  int frame = 0;
+  p.g->session.frame.frame_in_progress = &frame;
+  EXPECT_EQ(ops->session_quiet(ops->context, p.g.get(), r.get()), ZARN_EBUSY);
+  p.g->session.frame.frame_in_progress = nullptr;
+  p.g->session.reset.stage = 2;
+  EXPECT_EQ(ops->session_quiet(ops->context, p.g.get(), r.get()), ZARN_EBUSY);
+  p.g->session.reset.stage = 0;
+  EXPECT_EQ(ops->session_quiet(ops->context, p.g.get(), nullptr), ZARN_EINVAL);
+}
+
+TEST(ProductRoster, PoseInitClearsThePoseVectors) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderRosterOps* ops = rider_roster_ops();
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN);
+  for (RiderVec4& v : r->frame.pose) v.v[0] = v.v[3] = 7.0f;
+  r->frame.air_up.v[0] = 3.0f;
+  ASSERT_EQ(ops->pose_init(ops->context, r.get()), 0);
+  for (const RiderVec4& v : r->frame.pose) {
+    EXPECT_EQ(v.v[0], 0.0f);
+    EXPECT_EQ(v.v[3], 0.0f);
+  }
+  EXPECT_EQ(r->frame.air_up.v[0], 3.0f) << "only the pose";
+  EXPECT_EQ(ops->pose_init(ops->context, nullptr), ZARN_EINVAL);
+}
+
+// The course's class is the event tables' entry of the module's course.
+TEST(ProductRoster, CourseClassReadsTheModulesCourse) {
+  Gameplay p;
+  const RiderRosterOps* ops = rider_roster_ops();
+  EventMode mode = {};
+  mode.events.course_class[5] = 2;
+  mode.events.course_class[6] = 1;
+  p.module->event_mode = &mode;
+  p.module->course_id = 5;
+  int course = 0;
+  CourseModuleRecord* record = reinterpret_cast<CourseModuleRecord*>(p.module->course_record);
+  record->initialised = 1;
+  record->course = reinterpret_cast<Course*>(&course);
+  int32_t cls = -1;
+  // No game data service: its sections are missing.
+  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, nullptr, &cls), ZARN_ENODATA);
+  EXPECT_EQ(ops->course_class(ops->context, nullptr, nullptr, &cls), ZARN_EINVAL);
+  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, nullptr, nullptr), ZARN_EINVAL);
+  p.g->module = nullptr;
+  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, nullptr, &cls), ZARN_EINVAL);
+  record->course = nullptr;
+}
+
+// The engine's actor from the module's host link and the loop's step rate.
+TEST(ProductRoster, LoadWaitLinkReadsTheModulesHostAndLoop) {
+  Gameplay p;
+  const RiderRosterOps* ops = rider_roster_ops();
+  NativeActor* actor = nullptr;
+  int32_t rate = -1;
+  EXPECT_EQ(ops->load_wait_link(ops->context, p.g.get(), &actor, &rate), ZARN_ENODATA) << "no links";
+  ModuleLinks links = {};
+  HostContext host = {};
+  GameLoop loop = {};
+  p.module->links = &links;
+  links.host = &host;
+  EXPECT_EQ(ops->load_wait_link(ops->context, p.g.get(), &actor, &rate), ZARN_ENODATA) << "no actor";
+  int error = 0;
+  ASSERT_EQ(native_actor_create(&host.actor, &error), 1);
+  EXPECT_EQ(ops->load_wait_link(ops->context, p.g.get(), &actor, &rate), ZARN_ENODATA) << "no loop";
+  EXPECT_EQ(actor, nullptr);
+  links.loop = &loop;
+  loop.step_rate = 90;
+  p.module->created = 1;
+  ASSERT_EQ(ops->load_wait_link(ops->context, p.g.get(), &actor, &rate), 0);
+  EXPECT_EQ(actor, host.actor);
+  EXPECT_EQ(rate, 90);
+  p.module->created = 0;
+  native_actor_destroy(&host.actor, &error);
+}
+
+// ---- the race session ---------------------------------------------------------------------------
+
+TEST(ProductRoster, RaceSessionRiderEntriesReachTheRidersRecords) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RaceSessionOps* race = gameplay_neighbours()->race;
+  ASSERT_NE(race, nullptr);
+  std::unique_ptr<GroundRider> gr = ground_rider_build(0);
+  RiderPairEntry* table = nullptr;
+  ASSERT_EQ(race->rider_pair_table(race->context, gr->rider.get(), &table), 0);
+  EXPECT_EQ(table, &gr->rider->nearby.pair[0]);
+  RiderHandle bare = rider_build(RIDER_KIND_HUMAN);
+  EXPECT_EQ(race->rider_pair_table(race->context, bare.get(), &table), ZARN_EINVAL);
+  EXPECT_EQ(table, nullptr);
+
+  // The model's publish: refused for a model without a pose, with its error.
+  int32_t error = -1;
+  EXPECT_EQ(race->model_instance_publish_pose(race->context, nullptr, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  ModelInstance* instance = nullptr;
+  ASSERT_TRUE(model_instance_create(&instance));
+  error = -1;
+  const int accepted = race->model_instance_publish_pose(race->context, instance, &error);
+  EXPECT_EQ(accepted, model_instance_publish_pose(instance) ? 1 : 0);
+  if (!accepted) {
+    EXPECT_EQ(error, (int32_t)instance->last_pose_error);
+  }
+  model_instance_release(&instance, nullptr);
+
+  // Pose apply and the idle play need the rider's model and player.
+  EXPECT_EQ(race->rider_pose_apply(race->context, bare.get()), ZARN_EINVAL);
+  EXPECT_EQ(race->rider_pose_apply(race->context, gr->rider.get()), ZARN_ENODATA);
+  EXPECT_EQ(race->anim_player_play_idle(race->context, gr->rider.get(), &gr->step, 0.5f), ZARN_EINVAL);
+}
+
+TEST(ProductRoster, GameDataEntriesAnswer120WithoutTheModulesService) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RaceSessionOps* race = gameplay_neighbours()->race;
+  ASSERT_EQ(game_module_current_get(), nullptr);
+  int32_t have = 7;
+  EXPECT_EQ(race->game_data_has_section(race->context, 0, &have), ZARN_ENODATA);
+  EXPECT_EQ(have, 0);
+  int error = 0;
+  EXPECT_EQ(race->game_data_apply_event_setup(race->context, &error), 0);
+  EXPECT_EQ(error, ZARN_ENODATA);
+  error = 0;
+  EXPECT_EQ(race->game_data_store_players(race->context, &error), 0);
+  EXPECT_EQ(error, ZARN_ENODATA);
+}
+
+// ---- the script host ------------------------------------------------------------------------------
+
+// The frame context hands the session's set-up as its state and the profile as its record.
+TEST(ProductRoster, ScriptHostReadsTheRidersSlotAndTheSlotsCharacter) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptHostNeighbours* n = script_host_neighbours();
+  EXPECT_NE(n, script_host_neighbours_unbuilt());
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN);
+  r->select.selection = 3;
+  int32_t slot = -9;
+  ASSERT_EQ(n->rider_slot(n->context, r.get(), &slot), 0);
+  EXPECT_EQ(slot, 3);
+  EXPECT_EQ(n->rider_slot(n->context, nullptr, &slot), ZARN_EINVAL);
+
+  RiderProfileFixture f = rider_profile_build();
+  f.map(3, 4);
+  f.player(4, {.port = 1, .character = 8});
+  int32_t character = -1;
+  ASSERT_EQ(n->profile_slot_character(n->context, f.session.get(), f.profile.get(), 3, &character), 0);
+  EXPECT_EQ(character, 8);
+  EXPECT_EQ(n->profile_slot_character(n->context, f.session.get(), f.profile.get(), 6, &character), ZARN_EINVAL);
+}
+
+}  // namespace
