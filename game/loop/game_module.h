@@ -224,6 +224,9 @@ struct GameModule {
   uint8_t path_event_mode;
   uint8_t path_event_sub_mode;
   ScoreTargets score_targets;
+  // The race session's riders by selection slot and back (six entries each), linked as
+  // each rider joins.
+  uint32_t player_map[2][6];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

@@ -8,6 +8,7 @@
 #include "game/course/course_load.h"
 #include "game/course/course_types.h"
 #include "game/loop/event_mode.h"
+#include "game/loop/event_publish.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_load.h"
 #include "game/loop/race_session.h"
@@ -23,6 +24,7 @@
 #include "game/rider/model/rider_effects.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/tricks/trick_feedback.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_context.h"
@@ -214,6 +216,37 @@ int store_players(void*, int* error) {
   return game_data_store_players(data, error);
 }
 
+// The profile's selection blocks results of this run.
+int no_results(void*, int32_t* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0;
+  GameDataService* data = current_game_data();
+  if (!data || !data->profile) return ZARN_ENODATA;
+  EventSelection selection;
+  const int rc = event_selection_save(&selection, data->profile);
+  if (rc != 0) return rc;
+  *out = selection.no_results;
+  return ZARN_OK;
+}
+
+// The rider's run statistics go into the career records of its slot, without a time or a
+// score (those are the results screen's).
+int result_publish(void*, Rider* r, uint32_t slot) {
+  if (rider_check_self(r) != 0) return ZARN_EINVAL;
+  const TrickFeedback* tf = static_cast<const TrickFeedback*>(r->attached.trick_feedback);
+  const GameplayContext* g = r->embedded.params.gameplay;
+  ProfileState* profile = r->embedded.params.profile;
+  if (!tf || !profile || !g || !g->module || !g->module->event_mode) return ZARN_ENODATA;
+  return career_records_publish(profile, g->module->event_mode->events.course_ids, slot, &tf->stats, 0, 0);
+}
+
+static_assert(sizeof(GameModule::player_map) == sizeof(RiderSlotMap), "the module's player map is a slot map");
+
+int player_map_set(void*, GameModule* module, uint32_t rider, uint32_t slot) {
+  if (!module) return ZARN_EINVAL;
+  return profile_slot_map_set(reinterpret_cast<RiderSlotMap*>(module->player_map), slot, rider);
+}
+
 // ---- the script host -------------------------------------------------------------------------------
 
 int rider_slot(void*, const Rider* r, int32_t* out) {
@@ -254,6 +287,9 @@ void product_roster_install(ProductState* p) {
   race.game_data_has_section = has_section;
   race.game_data_apply_event_setup = apply_event_setup;
   race.game_data_store_players = store_players;
+  race.profile_no_results = no_results;
+  race.result_publish = result_publish;
+  race.module_player_map_set = player_map_set;
   course_fill_race_session(&race);
 
   g_script_host = *script_host_neighbours_unbuilt();

@@ -9,13 +9,16 @@
 #include "files/gamedata/profile_state.h"
 #include "game/course/course_types.h"
 #include "game/loop/event_mode.h"
+#include "game/loop/event_publish.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/record/profile_slots.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/tricks/trick_feedback.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_context.h"
@@ -344,6 +347,94 @@ TEST(ProductRoster, GameDataEntriesAnswer120WithoutTheModulesService) {
   error = 0;
   EXPECT_EQ(race->game_data_store_players(race->context, &error), 0);
   EXPECT_EQ(error, ZARN_ENODATA);
+}
+
+// The current game module, owned by this thread, over a gameplay, with its game data
+// service's profile.
+struct CurrentModule {
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  ModuleLinks links = {};
+  std::unique_ptr<GameDataService> data{new GameDataService()};
+  GameModule* module;
+  explicit CurrentModule(GameModule* m, ProfileState* profile) : module(m) {
+    int error = 0;
+    EXPECT_EQ(native_actor_create(&actor, &error), 1);
+    host_context_init(&host, actor);
+    module->created = 1;
+    module->host = &host;
+    module->links = &links;
+    links.services.game_data = data.get();
+    data->profile = profile;
+    EXPECT_EQ(game_module_register(module), 0);
+  }
+  ~CurrentModule() {
+    EXPECT_EQ(game_module_unregister(module), 0);
+    module->created = 0;
+    module->links = nullptr;
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+  }
+};
+
+// A rider's run statistics reach the career block of its slot's player; the profile's
+// no-results flag, read through the current module's game data, keeps them out.
+TEST(ProductRoster, ResultPublishWritesTheSlotsCareerRecords) {
+  Gameplay p;
+  const RaceSessionOps* race = gameplay_neighbours()->race;
+  RiderProfileFixture f = rider_profile_build();
+  f.player(1, {.character = 3});
+  ProfileState* profile = f.profile.get();
+  profile->player_order[2] = 1;
+  profile->player_order[17] = 4;  // the selection's course
+  profile->player_order[18] = 0;  // mode, no-results, event kind, option
+  EventMode mode = {};
+  mode.events.course_ids[4] = 9;
+  p.module->event_mode = &mode;
+  RiderCreateParams params = {};
+  params.gameplay = p.g.get();
+  params.profile = profile;
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN, params);
+  std::unique_ptr<TrickFeedback> tf{new TrickFeedback()};
+  int32_t best = 500;
+  memcpy(reinterpret_cast<uint8_t*>(&tf->stats) + 92, &best, sizeof best);
+  EXPECT_EQ(race->result_publish(race->context, r.get(), 2), ZARN_ENODATA) << "no trick feedback";
+  r->attached.trick_feedback = tf.get();
+  int32_t kind = 2;
+  ASSERT_EQ(profile_get_player_kind(profile, 2, &kind), 1);
+  ASSERT_GE(kind, 0);
+  ASSERT_LE(kind, 2);
+  CareerBlock* block = &profile->careers[kind][3];
+  ASSERT_EQ(race->result_publish(race->context, r.get(), 2), 0);
+  EXPECT_EQ(*career_record(block, 11), 500);
+  EXPECT_EQ(race->result_publish(race->context, r.get(), 19), ZARN_EINVAL) << "a slot above 18";
+
+  int32_t blocked = -1;
+  EXPECT_EQ(race->profile_no_results(race->context, &blocked), ZARN_ENODATA) << "no current module";
+  CurrentModule current(p.module.get(), profile);
+  ASSERT_EQ(race->profile_no_results(race->context, &blocked), 0);
+  EXPECT_EQ(blocked, 0);
+  profile->player_order[18] = 1 << 8;
+  ASSERT_EQ(race->profile_no_results(race->context, &blocked), 0);
+  EXPECT_EQ(blocked, 1);
+  best = 900;
+  memcpy(reinterpret_cast<uint8_t*>(&tf->stats) + 92, &best, sizeof best);
+  ASSERT_EQ(race->result_publish(race->context, r.get(), 2), 0);
+  EXPECT_EQ(*career_record(block, 11), 500) << "the selection blocks results";
+  p.module->event_mode = nullptr;
+}
+
+// Rider index and selection slot are linked both ways in the module's map.
+TEST(ProductRoster, PlayerMapLinksRiderAndSlot) {
+  Gameplay p;
+  const RaceSessionOps* race = gameplay_neighbours()->race;
+  ASSERT_EQ(race->module_player_map_set(race->context, p.module.get(), 1, 4), 0);
+  const RiderSlotMap* map = reinterpret_cast<const RiderSlotMap*>(p.module->player_map);
+  EXPECT_EQ(map->slot_to_player[4], 1u);
+  EXPECT_EQ(map->player_to_slot[1], 4u);
+  EXPECT_EQ(race->module_player_map_set(race->context, p.module.get(), 6, 0), ZARN_EINVAL);
+  EXPECT_EQ(race->module_player_map_set(race->context, p.module.get(), 0, 6), ZARN_EINVAL);
+  EXPECT_EQ(race->module_player_map_set(race->context, nullptr, 0, 0), ZARN_EINVAL);
 }
 
 // ---- the script host ------------------------------------------------------------------------------
