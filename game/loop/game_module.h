@@ -227,6 +227,8 @@ struct GameModule {
   // The race session's riders by selection slot and back (six entries each), linked as
   // each rider joins.
   uint32_t player_map[2][6];
+  // Set while the module takes no riders' input bindings.
+  uint32_t bindings_refused;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

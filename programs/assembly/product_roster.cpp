@@ -134,6 +134,12 @@ int load_wait_link(void*, GameplayContext* g, NativeActor** actor, int32_t* rate
   return ZARN_OK;
 }
 
+// 1 while the module refuses the riders' input bindings.
+int bindings_refused(void*, GameModule* module) {
+  if (!module) return ZARN_ENODATA;
+  return module->bindings_refused ? 1 : 0;
+}
+
 // ---- the race session ----------------------------------------------------------------------------
 
 int pair_table(void*, Rider* r, RiderPairEntry** out) {
@@ -277,6 +283,7 @@ void product_roster_install(ProductState* p) {
   g_roster.session_quiet = session_quiet;
   g_roster.course_class = course_class;
   g_roster.load_wait_link = load_wait_link;
+  g_roster.bindings_refused = bindings_refused;
   rider_roster_ops_install(&g_roster);
 
   RaceSessionOps& race = p->race_ops;

@@ -16,6 +16,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/input/input_map_set.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/tricks/trick_feedback.h"
@@ -298,6 +299,24 @@ TEST(ProductRoster, LoadWaitLinkReadsTheModulesHostAndLoop) {
   EXPECT_EQ(rate, 90);
   p.module->created = 0;
   native_actor_destroy(&host.actor, &error);
+}
+
+// A human rider's port bind stops at the module's refusal word before the slot checks.
+TEST(ProductRoster, PortBindAsksTheModulesRefusalWord) {
+  Gameplay p;
+  p.replay[0] = 1;
+  const RiderRosterOps* ops = rider_roster_ops();
+  EXPECT_EQ(ops->bindings_refused(ops->context, p.module.get()), 0);
+  EXPECT_EQ(ops->bindings_refused(ops->context, nullptr), ZARN_ENODATA);
+  RiderCreateParams params = {};
+  params.gameplay = p.g.get();
+  RiderHandle r = rider_build(RIDER_KIND_HUMAN, params);
+  InputMapSet set = {};
+  p.module->bindings_refused = 1;
+  EXPECT_EQ(ops->bindings_refused(ops->context, p.module.get()), 1);
+  EXPECT_EQ(rider_port_bind(r.get(), &set, 0, 0), ZARN_ENOTSUP);
+  p.module->bindings_refused = 0;
+  EXPECT_EQ(rider_port_bind(r.get(), &set, 0, 0), ZARN_EINVAL) << "on to the selection check";
 }
 
 // ---- the race session ---------------------------------------------------------------------------
