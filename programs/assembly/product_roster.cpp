@@ -14,6 +14,7 @@
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
 #include "game/rider/anim/anim_player.h"
+#include "game/rider/body/race_tracker.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/body/rider_pose.h"
 #include "game/rider/body/rider_pose_init.h"
@@ -132,6 +133,13 @@ int load_wait_link(void*, GameplayContext* g, NativeActor** actor, int32_t* rate
   if (rc != 0) return rc;
   *actor = m->links->host->actor;
   return ZARN_OK;
+}
+
+// The rider body's entry in the session's own tracker record.
+int tracker_attach(void*, Rider* r, RacePositionTracker* tracker) {
+  RiderControl* c = rider_control_of(r);
+  if (!c || !c->body) return ZARN_EINVAL;
+  return rider_race_tracker_attach(c->body, tracker);
 }
 
 // 1 while the module refuses the riders' input bindings.
@@ -284,6 +292,7 @@ void product_roster_install(ProductState* p) {
   g_roster.course_class = course_class;
   g_roster.load_wait_link = load_wait_link;
   g_roster.bindings_refused = bindings_refused;
+  g_roster.tracker_attach = tracker_attach;
   rider_roster_ops_install(&g_roster);
 
   RaceSessionOps& race = p->race_ops;

@@ -14,6 +14,8 @@
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
+#include "game/rider/body/race_tracker.h"
+#include "game/rider/body/rider_body.h"
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/input/input_map_set.h"
@@ -299,6 +301,33 @@ TEST(ProductRoster, LoadWaitLinkReadsTheModulesHostAndLoop) {
   EXPECT_EQ(rate, 90);
   p.module->created = 0;
   native_actor_destroy(&host.actor, &error);
+}
+
+// The session's attach puts the rider body's entry into the session's own tracker record:
+// six at most, none twice, and the entry the body publishes its position through.
+TEST(ProductRoster, TrackerAttachUsesTheSessionsTrackerRecord) {
+  Gameplay p;
+  const RaceSessionOps* race = gameplay_neighbours()->race;
+  RacePositionTracker* tracker = p.g->session.tracker;
+  ASSERT_NE(tracker, nullptr);
+  std::unique_ptr<GroundRider> riders[7];
+  for (auto& r : riders) r = ground_rider_build(0);
+  for (int i = 0; i < 6; i++) {
+    ASSERT_EQ(race->rider_position_tracker_attach(race->context, riders[i]->rider.get(), tracker), 0) << i;
+  }
+  const TrackerBlock* block = race_tracker_block(tracker);
+  EXPECT_EQ(block->query.count, 6u);
+  EXPECT_EQ(block->query.entries[0].record, riders[0]->body->tracker_entry);
+  EXPECT_EQ(race->rider_position_tracker_attach(race->context, riders[0]->rider.get(), tracker), ZARN_EINVAL)
+      << "held";
+  EXPECT_EQ(race->rider_position_tracker_attach(race->context, riders[6]->rider.get(), tracker), ZARN_ENOSPC);
+  riders[2]->body->position[0] = 42.0f;
+  rider_position_publish(riders[2]->body.get());
+  EXPECT_EQ(block->query.entries[2].record->position[0], 42.0f);
+  EXPECT_EQ(block->query.entries[2].record->fresh, 1u);
+  EXPECT_EQ(tracker->leader, -1) << "the session's own words stay";
+  for (int i = 0; i < 6; i++) EXPECT_EQ(rider_race_tracker_detach(riders[i]->body.get(), tracker), 0);
+  EXPECT_EQ(block->query.count, 0u);
 }
 
 // A human rider's port bind stops at the module's refusal word before the slot checks.
