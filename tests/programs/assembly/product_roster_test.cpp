@@ -27,6 +27,7 @@
 #include "gfx/draw/draw_context.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
+#include "host/platform/thread.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
@@ -271,8 +272,43 @@ TEST(ProductRoster, CourseClassReadsTheModulesCourse) {
   EXPECT_EQ(ops->course_class(ops->context, &p.g->session, nullptr, &cls), ZARN_ENODATA);
   EXPECT_EQ(ops->course_class(ops->context, nullptr, nullptr, &cls), ZARN_EINVAL);
   EXPECT_EQ(ops->course_class(ops->context, &p.g->session, nullptr, nullptr), ZARN_EINVAL);
+  // Loaded game data of this thread with sections 0 and 3.
+  GameDataService data = {};
+  GameDataContext data_context = {};
+  data.owner = platform_thread_identity();
+  data.loaded = 1;
+  data.active_context = &data_context;
+  data.game_module = p.module.get();
+  uint8_t section_bytes[2] = {1, 1};
+  data.sections[0] = &section_bytes[0];
+  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, &data, &cls), ZARN_ENODATA) << "no section 3";
+  data.sections[3] = &section_bytes[1];
+  ASSERT_EQ(ops->course_class(ops->context, &p.g->session, &data, &cls), 0);
+  EXPECT_EQ(cls, 2);
+  // The computer rider's attribute row takes level 7 from class 2.
+  RiderProfileFixture f = rider_profile_build();
+  f.player(1, {.port = 1, .character = 4});
+  RiderCreateParams params = {};
+  params.profile = f.profile.get();
+  params.session_state = f.session.get();
+  RiderHandle computer = rider_build(RIDER_KIND_COMPUTER, params);
+  computer->select.selection = 1;
+  ASSERT_EQ(rider_computer_attributes_set(&p.g->session, computer.get(), &data), 0);
+  EXPECT_EQ(f.session->loadout[0][4][0], 35);
+  EXPECT_EQ(f.session->loadout[0][4][6], 35);
+  p.module->course_id = 6;
+  ASSERT_EQ(ops->course_class(ops->context, &p.g->session, &data, &cls), 0);
+  EXPECT_EQ(cls, 1);
+  p.module->course_id = 23;
+  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, &data, &cls), ZARN_ENODATA) << "no such course";
+  p.module->course_id = 6;
+  record->course = nullptr;
+  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, &data, &cls), ZARN_ENODATA) << "course not loaded";
+  record->course = reinterpret_cast<Course*>(&course);
+  data.sections[0] = nullptr;
+  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, &data, &cls), ZARN_ENODATA) << "no section 0";
   p.g->module = nullptr;
-  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, nullptr, &cls), ZARN_EINVAL);
+  EXPECT_EQ(ops->course_class(ops->context, &p.g->session, &data, &cls), ZARN_EINVAL);
   record->course = nullptr;
 }
 
@@ -470,6 +506,29 @@ TEST(ProductRoster, ResultPublishWritesTheSlotsCareerRecords) {
   ASSERT_EQ(race->result_publish(race->context, r.get(), 2), 0);
   EXPECT_EQ(*career_record(block, 11), 500) << "the selection blocks results";
   p.module->event_mode = nullptr;
+}
+
+// The session's game data questions go to the current module's service.
+TEST(ProductRoster, GameDataEntriesAskTheCurrentModulesService) {
+  Gameplay p;
+  const RaceSessionOps* race = gameplay_neighbours()->race;
+  RiderProfileFixture f = rider_profile_build();
+  CurrentModule current(p.module.get(), f.profile.get());
+  GameDataService* data = current.data.get();
+  GameDataContext data_context = {};
+  uint8_t enable = 1;
+  data->owner = platform_thread_identity();
+  data->loaded = 1;
+  data->active_context = &data_context;
+  data->game_module = p.module.get();
+  data->sections[7] = &enable;
+  int32_t have = -1;
+  ASSERT_EQ(race->game_data_has_section(race->context, 7, &have), 0);
+  EXPECT_EQ(have, 1);
+  ASSERT_EQ(race->game_data_has_section(race->context, 1, &have), 0);
+  EXPECT_EQ(have, 0);
+  data->active_context = nullptr;
+  data->sections[7] = nullptr;
 }
 
 // Rider index and selection slot are linked both ways in the module's map.
