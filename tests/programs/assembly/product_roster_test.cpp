@@ -468,6 +468,7 @@ TEST(ProductRoster, ResultPublishWritesTheSlotsCareerRecords) {
   const RaceSessionOps* race = gameplay_neighbours()->race;
   RiderProfileFixture f = rider_profile_build();
   f.player(1, {.character = 3});
+  f.player(3, {.character = 5});  // the next slot's player is another character
   ProfileState* profile = f.profile.get();
   profile->player_order[2] = 1;
   profile->player_order[17] = 4;  // the selection's course
