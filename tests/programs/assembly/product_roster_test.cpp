@@ -12,6 +12,7 @@
 #include "game/loop/event_publish.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_load.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/race_tracker.h"
@@ -219,6 +220,30 @@ TEST(ProductRoster, TheHolderBorrowFollowsTheHoldersRules) {
   p.g->course_slots.players_released = 1;
   EXPECT_EQ(ops->gameplay_borrow(ops->context, p.g.get()), ZARN_EBUSY);
   EXPECT_EQ(p.borrows(), 0u);
+}
+
+// A replay rider's flush empties the gameplay's replay source into the session's count.
+TEST(ProductRoster, ReplayFlushEmptiesTheGameplaysSource) {
+  Gameplay p;
+  const RiderRosterOps* ops = rider_roster_ops();
+  RiderHandle r = rider_build(RIDER_KIND_REPLAY);
+  ReplaySourceNode nodes[2] = {};
+  nodes[0].next = &nodes[1];
+  ReplaySource source = {};
+  source.head = &nodes[0];
+  source.tail = &nodes[1].next;
+  source.initial_tail = &source.head;
+  source.session = &p.g->session;
+  p.g->session_link = &p.g->session;
+  EXPECT_EQ(ops->replay_flush(ops->context, p.g.get(), r.get()), ZARN_EINVAL) << "the gameplay has no source";
+  p.g->replay_source = &source;
+  ASSERT_EQ(ops->replay_flush(ops->context, p.g.get(), r.get()), 0);
+  EXPECT_EQ(source.head, nullptr);
+  EXPECT_EQ(source.consumed, 2u);
+  EXPECT_EQ(p.g->session.replay_consumed, 2u);
+  EXPECT_EQ(ops->replay_flush(ops->context, nullptr, r.get()), ZARN_EINVAL);
+  p.g->replay_source = nullptr;
+  p.g->session_link = nullptr;
 }
 
 // A rider goes only while its session runs no frame and no reset.
