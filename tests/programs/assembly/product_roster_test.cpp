@@ -20,6 +20,7 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/input/input_map_set.h"
+#include "game/rider/model/rider_anim.h"
 #include "game/rider/record/profile_slots.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/tricks/trick_feedback.h"
@@ -33,6 +34,7 @@
 #include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "script/host/script_host.h"
+#include "tests/programs/assembly/anim_rider.h"
 #include "tests/support/ground_rig.h"
 #include "tests/support/rider_builder.h"
 
@@ -441,6 +443,23 @@ TEST(ProductRoster, RaceSessionRiderEntriesReachTheRidersRecords) {
   EXPECT_EQ(race->rider_pose_apply(race->context, bare.get()), ZARN_EINVAL);
   EXPECT_EQ(race->rider_pose_apply(race->context, gr->rider.get()), ZARN_ENODATA);
   EXPECT_EQ(race->anim_player_play_idle(race->context, gr->rider.get(), &gr->step, 0.5f), ZARN_EINVAL);
+}
+
+// The roster's pose reset plays the idle group on the rider's player with the step's
+// clips and sets (the rider's own) and the module's random.
+TEST(ProductRoster, IdlePlayStartsTheIdleGroupsClip) {
+  AnimRider ar;
+  ar.index[RIDER_ANIM_IDLE] = {0, 1};
+  const RaceSessionOps* race = gameplay_neighbours()->race;
+  Gameplay p;
+  RiderStepContext step = {};
+  step.context = p.g.get();
+  step.session = &p.g->session;
+  ASSERT_EQ(race->anim_player_play_idle(race->context, ar.rider.get(), &step, 1.0f), 0);
+  EXPECT_EQ(ar.rider->skeleton.anim.clip, kBodyClip);
+  EXPECT_EQ(race->anim_player_play_idle(race->context, ar.rider.get(), nullptr, 1.0f), ZARN_EINVAL);
+  ar.index[RIDER_ANIM_IDLE] = {0, 0};
+  EXPECT_EQ(race->anim_player_play_idle(race->context, ar.rider.get(), &step, 1.0f), 33) << "no idle clip";
 }
 
 TEST(ProductRoster, GameDataEntriesAnswer120WithoutTheModulesService) {
