@@ -174,12 +174,20 @@ int play_idle(void*, Rider* r, const RiderStepContext* step, float weight) {
                               r->skeleton.anim_flags, &rig);
 }
 
+// The pose laid onto the model of the rider's pose timeline, with the constants of the
+// rider's own context (the defaults, as every control context, where it has none).
 int pose_apply(void*, Rider* r) {
   RiderControl* c = rider_control_of(r);
   if (!c) return ZARN_EINVAL;
   PoseTimeline* t = r->visuals.pose_timeline;
-  if (!c->body || !t || !t->instance || !c->own_context || !c->own_context->settings) return ZARN_ENODATA;
-  return rider_pose_apply(c->body, t->instance, c->own_context->settings);
+  if (!c->body || !t || !t->instance) return ZARN_ENODATA;
+  static const RiderBodyConstants defaults = [] {
+    RiderBodyConstants k;
+    rider_body_constants_default(&k);
+    return k;
+  }();
+  const RiderBodyConstants* k = c->own_context && c->own_context->settings ? c->own_context->settings : &defaults;
+  return rider_pose_apply(c->body, t->instance, k);
 }
 
 int publish_pose(void*, void* model, int32_t* model_error) {

@@ -18,6 +18,7 @@
 #include "game/rider/body/race_tracker.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/pair_contacts.h"
+#include "game/rider/frame/pose_timeline.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/input/input_map_set.h"
 #include "game/rider/model/rider_anim.h"
@@ -460,6 +461,37 @@ TEST(ProductRoster, IdlePlayStartsTheIdleGroupsClip) {
   EXPECT_EQ(race->anim_player_play_idle(race->context, ar.rider.get(), nullptr, 1.0f), ZARN_EINVAL);
   ar.index[RIDER_ANIM_IDLE] = {0, 0};
   EXPECT_EQ(race->anim_player_play_idle(race->context, ar.rider.get(), &step, 1.0f), 33) << "no idle clip";
+}
+
+// The roster's pose reset lays the rider body's pose onto the model of its pose timeline,
+// with the default constants for a rider whose own context has none.
+TEST(ProductRoster, PoseApplyPosesThePoseTimelinesModel) {
+  AnimRider a;
+  const RaceSessionOps* race = gameplay_neighbours()->race;
+  ModelInstance* instance = nullptr;
+  ASSERT_TRUE(model_instance_create(&instance));
+  ASSERT_TRUE(model_instance_nodes_create(instance, 3, 0));
+  PoseTimeline timeline = {};
+  timeline.instance = instance;
+  EXPECT_EQ(race->rider_pose_apply(race->context, a.rider.get()), ZARN_ENODATA) << "no pose timeline";
+  a.rider->visuals.pose_timeline = &timeline;
+  int spheres = 0;
+  a.body->sphere_binding = &spheres;
+  a.body->root_bone = 0;
+  a.body->link_bone = 3;
+  a.body->orientation[3] = 1.0f;
+  a.load_reset();
+  RiderBodyOps body_ops = *rider_body_ops();
+  body_ops.spheres_pose = [](void*, RiderBody*, ModelInstance*) { return 0; };
+  const RiderBodyOps* body_before = rider_body_ops_install(&body_ops);
+  ASSERT_TRUE(a.rig.start(kBodyId, kBodyClip));
+  ASSERT_EQ(a.c.own_context, nullptr);
+  EXPECT_EQ(race->rider_pose_apply(race->context, a.rider.get()), 120) << "the body's bone is not the model's";
+  a.body->link_bone = 1;
+  EXPECT_EQ(race->rider_pose_apply(race->context, a.rider.get()), 0);
+  a.rider->visuals.pose_timeline = nullptr;
+  rider_body_ops_install(body_before);
+  model_instance_free(instance);
 }
 
 TEST(ProductRoster, GameDataEntriesAnswer120WithoutTheModulesService) {
