@@ -235,6 +235,11 @@ struct GameModule {
   uint8_t path_event_mode;
   uint8_t path_event_sub_mode;
   ScoreTargets score_targets;
+  // The race session's riders by selection slot and back (six entries each), linked as
+  // each rider joins.
+  uint32_t player_map[2][6];
+  // Set while the module takes no riders' input bindings.
+  uint32_t bindings_refused;
   GameWatchSettings watch_settings;
 };
 

@@ -29,6 +29,7 @@ enum : uint32_t {
   RACE_MAX_HUMANS = 2,
   RACE_MAX_GROUP = 5,
   RACE_POOL_ENTRIES = 32,
+  RACE_TRACKER_BLOCK_BYTES = 768,
 };
 
 enum RacePhase : uint32_t {
@@ -55,6 +56,10 @@ struct RacePositionTracker {
   int32_t count;
   uint32_t busy;
   uint8_t reserved[48];
+  // The riders' position entries and the course object tracker they feed: the riders'
+  // library lays its tracker block out here on first use (ready then set).
+  uint32_t block_ready;
+  alignas(16) uint8_t block[RACE_TRACKER_BLOCK_BYTES];
 };
 
 struct RacePoolEntry {

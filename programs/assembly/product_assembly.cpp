@@ -587,6 +587,7 @@ int product_assembly_install(void) {
   product_world_install(p);
   product_rider9_press_install();
   product_rider8_install(p);
+  product_roster_install(p);
   product_rider_world_install(p);
   product_blocks_install(p);
   product_crash_contacts_install(p);

@@ -384,6 +384,9 @@ const ProfileState* product_rider_profile(const RiderControl* c, const RiderCont
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.
 void product_rider8_install(ProductState* p);
+// The roster's neighbours, the race session's rider, pose, game data and course entries and
+// the script host's rider reads; after the race session's table is filled.
+void product_roster_install(ProductState* p);
 // The riders' world: terrain patches, data blocks, object handles, the script contact
 // delivery and the watchers' game data, object and handler entries.
 void product_rider_world_install(ProductState* p);
