@@ -366,3 +366,7 @@ const ProfileState* product_rider_profile(const RiderControl* c, const RiderCont
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.
 void product_rider8_install(ProductState* p);
+// The career link's entries over the event set-up record, the module's result words, the
+// gameplay context and the riders; the game-module link's entries over the set-up record.
+void product_career_fill(CareerLink* link);
+void product_event_setup_fill(GameModuleLink* link);
