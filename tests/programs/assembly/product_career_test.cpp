@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/gamedata/career_access.h"
 #include "files/gamedata/career_link.h"
@@ -21,10 +22,53 @@
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
-#include "tests/files/gamedata/gamedata_fixture.h"
+#include "files/file_service.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "tests/support/gamedata_builder.h"
+#include "tests/support/synthetic_volume.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
+
+XisoInputFile game_file(const char* path, const std::vector<uint8_t>& bytes) {
+  XisoInputFile f;
+  f.path = path;
+  f.data = bytes;
+  return f;
+}
+
+// A file service over a synthetic package holding the three game databases.
+struct GameDataVolume {
+  SyntheticVolume media;
+  NativeActor* actor = nullptr;
+  HostContext context = {};
+  FileService* service = nullptr;
+  void start() {
+    RewardFileBuilder b;
+    uint32_t gold = b.str("Gold"), board = b.str("Board");
+    b.table(0, {{gold, board, 0}});
+    b.table(3, {{board, 0, gold, 250}});
+    ASSERT_TRUE(media.open({game_file("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec())),
+                            game_file("data/be/charDB.dbl", character_database_build(character_standard_names())),
+                            game_file("data/be/rwrdxbx.dat", b.finish())}));
+    int error = 0;
+    ASSERT_TRUE(native_actor_create(&actor, &error));
+    host_context_init(&context, actor);
+    FileStatus status;
+    ASSERT_TRUE(file_service_create(&service, media.filesystem, &context, &status));
+  }
+  ~GameDataVolume() {
+    FileStatus status;
+    if (service) {
+      EXPECT_TRUE(file_service_destroy(&service, &status)) << status.kind;
+    }
+    int error = 0;
+    if (actor) {
+      EXPECT_TRUE(native_actor_destroy(&actor, &error)) << error;
+    }
+  }
+};
 
 constexpr int32_t kCourse = 6;
 constexpr uint8_t kEventKind = 1;  // a score event: the higher score is kept
@@ -62,7 +106,6 @@ struct ReplayStateScope {
 // A loaded service whose lead player (record 0 at position 0) finishes an event of kind 2
 // (which has no result handler of its own) of event kind 1 on course row 6.
 struct CareerRig {
-  GameDataSet data;
   GameDataVolume volume;
   std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
   std::unique_ptr<EventMode> mode = std::make_unique<EventMode>();
@@ -84,7 +127,7 @@ struct CareerRig {
     if (product_assembly_install() != 0) return false;
     settings = std::make_unique<SettingsKindScope>();
     replay = std::make_unique<ReplayStateScope>();
-    volume.start(data.files());
+    volume.start();
     if (::testing::Test::HasFatalFailure()) return false;
     module->created = 1;
     module->event_mode = mode.get();
