@@ -186,13 +186,16 @@ struct CareerRig {
 // The score comes from the module's score value of the position, the rank from its place
 // and score values: with the course's target (5,000 points) reached the place recorded is
 // the goal's (0), below it the place given (2 is third). The rider's totals land in the
-// module's score owner.
+// module's score owner. The notices the rank queues draw on the module's generator; a game
+// type of 1..9 keeps the ranking's own notices back.
 TEST(ProductCareer, AFinishedEventPublishesItsScoreAndRankIntoTheProfile) {
   struct Case {
     int32_t rank_score;
     int8_t place;
+    int32_t game_type;
+    uint32_t notices;  // queued on the lead's block
   };
-  for (const Case& c : {Case{6000, 0}, Case{4000, 2}}) {
+  for (const Case& c : {Case{6000, 0, 0, 4}, Case{4000, 2, 0, 3}, Case{6000, 0, 3, 2}}) {
     SCOPED_TRACE(c.rank_score);
     CareerRig r;
     ASSERT_TRUE(r.start());
@@ -202,9 +205,12 @@ TEST(ProductCareer, AFinishedEventPublishesItsScoreAndRankIntoTheProfile) {
     r.module->event_results.position_values[0][0] = 4321;
     r.module->event_results.position_values[0][1] = 2;
     r.module->event_results.position_values[0][2] = c.rank_score;
+    r.module->event_results.game_type = c.game_type;
+    GameRandom random_before = r.module->random;
     std::string line;
     EXPECT_EQ(r.finish(&line), 0) << line;
     EXPECT_EQ(line, "");
+    EXPECT_NE(memcmp(&random_before, &r.module->random, sizeof random_before), 0) << "the module's generator draws";
     int32_t kind = -1;
     ASSERT_TRUE(profile_get_player_kind(r.profile(), 0, &kind));
     EventResult* record = career_find_event_record(&r.lead_block((uint32_t)kind), kCourse, kEventKind);
@@ -213,6 +219,7 @@ TEST(ProductCareer, AFinishedEventPublishesItsScoreAndRankIntoTheProfile) {
     EXPECT_EQ(record->best_place, c.place);
     EXPECT_EQ(record->played, 1);
     EXPECT_EQ(r.module->event_results.scores.stats[kind].score, 999);
+    EXPECT_EQ(r.lead_block((uint32_t)kind).award_notice_count, c.notices);
   }
 }
 
