@@ -159,8 +159,8 @@ struct CareerRig {
     ProfileState* p = profile();
     p->player_order[EVENT_SETUP_COURSE_WORD] = kCourse;
     p->player_order[EVENT_SETUP_BYTES_WORD] = (int32_t)((uint32_t)kEventKind << 16);
-    event_setup_from_profile(&mode->setup, p);
-    return true;
+    if (game_data_copy_section_state(&session, p, 0) != 1) return false;
+    return mode->setup.course_row == kCourse && mode->setup.event_kind == kEventKind;
   }
   ProfileState* profile() { return service->profile; }
   PlayerRecord& lead_player() { return profile()->players[profile()->player_order[0]]; }
@@ -202,6 +202,10 @@ TEST(ProductCareer, AFinishedEventPublishesItsScoreAndRankIntoTheProfile) {
     ASSERT_EQ(r.session.event_setup, &r.mode->setup);
     r.mode->events.course_targets[kCourse] = 50;
     r.feedback.stats.score = 999;
+    // The other positions hold a record without a controller port: only the lead's run counts.
+    ASSERT_NE(r.profile()->player_order[0], 5);
+    r.profile()->player_order[1] = 5;
+    r.profile()->players[5].port = -1;
     r.module->event_results.position_values[0][0] = 4321;
     r.module->event_results.position_values[0][1] = 2;
     r.module->event_results.position_values[0][2] = c.rank_score;
