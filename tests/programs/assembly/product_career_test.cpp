@@ -11,6 +11,7 @@
 
 #include "files/gamedata/career_access.h"
 #include "files/gamedata/career_link.h"
+#include "files/gamedata/career_progress.h"
 #include "files/gamedata/career_results.h"
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/game_module_link.h"
@@ -163,6 +164,8 @@ struct CareerRig {
     return mode->setup.course_row == kCourse && mode->setup.event_kind == kEventKind;
   }
   ProfileState* profile() { return service->profile; }
+  // The rider record the trick feedback names, as the career rules reach it.
+  const void* link_rider() { return career_link()->feedback_rider(&feedback); }
   PlayerRecord& lead_player() { return profile()->players[profile()->player_order[0]]; }
   CareerBlock& lead_block(uint32_t set) { return profile()->careers[set][(uint32_t)lead_player().character]; }
   int finish(std::string* line = nullptr) {
@@ -338,6 +341,12 @@ TEST(ProductCareer, TheGameDataReadsAndWritesTheSetUpRecord) {
   r.mode->setup.event_kind = EVENT_SETUP_KINDS;  // none
   EXPECT_EQ(game_data_get_current_high_score(r.service, &high), 0);
   EXPECT_EQ(high, 0);
+
+  // The trick feedback's rider record names its position by the rider's selection slot.
+  r.rider->select.selection = 3;
+  int32_t position = -1;
+  EXPECT_EQ(trick_feedback_position_get(r.link_rider(), &position), 0);
+  EXPECT_EQ(position, 3);
 
   r.mode->row_ids[40] = 777;
   int32_t index = -1, state = -1;
