@@ -13,6 +13,7 @@
 
 #include "game/loop/event_mode_rules.h"
 #include "game/loop/event_results.h"
+#include "game/loop/event_setup.h"
 #include "game/loop/game_random.h"
 #include "host/common/results.h"
 #include "host/media/game_tables.h"
@@ -173,6 +174,12 @@ struct EventMode {
   EventBeginLock lock;
   uint8_t standings_valid;
   const EventModeServices* services;  // null: event_mode_services_default()
+  // The event set-up the game data fronts (present: the record is there), the course item
+  // id of each career event row and the two flag bytes the lead-player mark reads.
+  uint8_t setup_present;
+  EventSetup setup;
+  uint32_t row_ids[EVENT_ROW_IDS];
+  uint8_t flag_bytes[2];
 };
 
 void event_mode_random_reset(EventMode* mode);

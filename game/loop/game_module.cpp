@@ -109,6 +109,7 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
   n->world->world_render_settings_init(n->world->context, m->world_render_settings, sizeof m->world_render_settings);
   m->event_mode = (EventMode*)calloc(1, sizeof(EventMode));
   if (!m->event_mode) return ZARN_ENOMEM;
+  m->event_mode->setup_present = 1;
   event_mode_random_reset(m->event_mode);
   random_seed(&m->random, 0);
   n->scene->effect_table_init(n->scene->context, m->effect_table, sizeof m->effect_table);

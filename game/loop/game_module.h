@@ -17,6 +17,7 @@
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_random.h"
+#include "game/loop/module_results.h"
 #include "game/world/types/avalanche_types.h"
 #include "game/world/types/course_path_types.h"
 #include "game/world/types/rider_tuning.h"
@@ -241,6 +242,7 @@ struct GameModule {
   // Set while the module takes no riders' input bindings.
   uint32_t bindings_refused;
   GameWatchSettings watch_settings;
+  ModuleEventResults event_results;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

@@ -391,11 +391,13 @@ int product_assembly_install(void) {
   lit_model_entry_install(&p->lit_draw);
   actor_neighbours_install(&p->actor_world);
   p->data_link = game_module_data_link(nullptr);
+  product_event_setup_fill(&p->data_link);
   game_module_link_install(&p->data_link);
   p->career = game_module_career_link(nullptr);
   rider_profile_slot_career_fill(&p->career);
   trick_feedback_career_fill(&p->career);
   score_targets_career_fill(&p->career);
+  product_career_fill(&p->career);
   career_link_install(&p->career);
   p->boot = game_module_boot_neighbours(boot_neighbours_unbuilt());
   p->boot.engine_bridge_bind_input = boot_bind_input;

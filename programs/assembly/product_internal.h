@@ -395,3 +395,7 @@ void product_rider_world_install(ProductState* p);
 // entries over the rider's player, profile and script instance; after every other install.
 void product_blocks_install(ProductState* p);
 void product_crash_contacts_install(ProductState* p);
+// The career link's entries over the event set-up record, the module's result words, the
+// gameplay context and the riders; the game-module link's entries over the set-up record.
+void product_career_fill(CareerLink* link);
+void product_event_setup_fill(GameModuleLink* link);

@@ -12,6 +12,7 @@ ModuleDouble* current_module = nullptr;
 
 ModuleDouble* of(GameModule* m) { return static_cast<ModuleDouble*>(m); }
 EventModeDouble* of(EventMode* m) { return static_cast<EventModeDouble*>(m); }
+EventModeDouble* of(EventSetup* s) { return of(event_setup_mode(s)); }
 
 int counts_add(GameModule* module, int32_t delta) {
   ModuleDouble* m = of(module);
@@ -33,15 +34,15 @@ int settings_kind(GameModule* module, int32_t* kind) {
   return 1;
 }
 EventSetup* event_setup(EventMode* mode) { return of(mode)->has_setup ? &of(mode)->setup : nullptr; }
-void from_profile(EventSetup* s, const ProfileState*) { s->from_profile_calls++; }
-void to_profile(EventSetup* s, ProfileState*) { s->to_profile_calls++; }
+void from_profile(EventSetup* s, const ProfileState*) { of(s)->from_profile_calls++; }
+void to_profile(EventSetup* s, ProfileState*) { of(s)->to_profile_calls++; }
 int select_mode(EventSetup* s, int32_t mode) {
   if (mode > 2) return ZARN_ENOTSUP;
-  s->mode = mode;
+  s->mode = (uint8_t)mode;
   return 0;
 }
 int select_type(EventSetup* s, int32_t type, SessionState*, ProfileState*, uint8_t enable, int32_t* available) {
-  s->last_section1_enable = enable;
+  of(s)->last_section1_enable = enable;
   if (type > 66) return ZARN_ENOTSUP;
   *available = type <= 6;
   if (*available) s->type = type;
@@ -50,12 +51,12 @@ int select_type(EventSetup* s, int32_t type, SessionState*, ProfileState*, uint8
 int select_slot(EventSetup* s, int32_t slot, int32_t* match) {
   if (slot > 13) return ZARN_ENOTSUP;
   s->slot = (uint8_t)slot;
-  *match = s->slot_types[slot] == s->type;
+  *match = of(s)->slot_types[slot] == s->type;
   return 0;
 }
 int set_count(EventSetup* s, int32_t count) {
   s->count = count;
-  return count > s->max_count ? ZARN_ERANGE : 0;
+  return count > of(s)->max_count ? ZARN_ERANGE : 0;
 }
 uint8_t setup_slot(const EventSetup* s) { return s->slot; }
 void set_option(EventSetup* s, uint32_t value) { s->option = value; }
@@ -72,7 +73,7 @@ void options_defaults(GameOptions* options, int32_t kind) {
   options->words[2] = options->words[0];
 }
 
-int32_t first_player(const EventSetup* s) { return s->first_player; }
+int32_t first_player(const EventSetup* s) { return s->order[0]; }
 int text_lookup(LocTextTable* texts, uint32_t id, const uint16_t** text, int* error) {
   texts->last_id = id;
   if (texts->error) {

@@ -15,24 +15,16 @@
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 
-struct EventSetup {
-  int32_t mode = 0;
-  int32_t type = 0;
-  uint8_t slot = 0;
-  int32_t count = 0;
-  uint32_t option = 0;
-  int32_t max_count = 4;
-  uint8_t slot_types[14] = {};
-  uint8_t last_section1_enable = 0xFF;
-  int32_t first_player = 0;
-  uint32_t from_profile_calls = 0;
-  uint32_t to_profile_calls = 0;
-};
-
 struct EventModeDouble : EventMode {
   EventModeDouble() : EventMode{} {}
   bool has_setup = true;
-  EventSetup setup;
+  // What the scripted set-up operations keep beside the mode's own record: the count's
+  // maximum, the type of each slot, the last section-1 enable byte and the profile copies.
+  int32_t max_count = 4;
+  uint8_t slot_types[14] = {};
+  uint8_t last_section1_enable = 0xFF;
+  uint32_t from_profile_calls = 0;
+  uint32_t to_profile_calls = 0;
   char name[64] = {};
   uint32_t name_calls = 0;
 };

@@ -228,7 +228,7 @@ TEST(CareerAccess, LeadMarksStartedBytesAndFirstFlags) {
   EXPECT_EQ(x.error, ZARN_EINVAL);
 
   // The lead status of the player the event set-up names first (record 1 here).
-  x.f.module.event_mode.setup.first_player = 1;
+  x.f.module.event_mode.setup.order[0] = 1;
   int32_t value = 0;
   ASSERT_TRUE(game_data_access_lead_status(x.s, 1, &value, &x.error)) << x.error;
   EXPECT_EQ(x.block(1, 8).started, 0);
@@ -240,7 +240,7 @@ TEST(CareerAccess, LeadMarksStartedBytesAndFirstFlags) {
   value = -1;
   ASSERT_TRUE(game_data_access_lead_status(x.s, 0, &value, &x.error));
   EXPECT_EQ(value, 1);
-  x.f.module.event_mode.setup.first_player = 6;
+  x.f.module.event_mode.setup.order[0] = 6;
   EXPECT_FALSE(game_data_access_lead_status(x.s, 0, &value, &x.error));
   EXPECT_EQ(x.error, ZARN_EINVAL);
 
@@ -415,14 +415,14 @@ TEST(CareerAccess, PlayerTagsBoltOnsAndSlots) {
   x.f.session.players[0].flags |= PLAYER_FLAG_KEEP_CHARACTER;
   ASSERT_TRUE(game_data_set_first_player_character(x.s, 3, &x.error));
   EXPECT_EQ(x.f.session.players[0].character, 9);
-  x.f.module.event_mode.setup.first_player = 2;
+  x.f.module.event_mode.setup.order[0] = 2;
   int32_t value = 1;
   ASSERT_TRUE(game_data_access_lead_scheme(x.s, 1, &value, &x.error));
   EXPECT_EQ(x.f.session.players[2].control_scheme, 1);
   value = 0;
   ASSERT_TRUE(game_data_access_lead_scheme(x.s, 0, &value, &x.error));
   EXPECT_EQ(value, 1);
-  x.f.module.event_mode.setup.first_player = 6;
+  x.f.module.event_mode.setup.order[0] = 6;
   EXPECT_FALSE(game_data_access_lead_scheme(x.s, 0, &value, &x.error));
   EXPECT_EQ(x.error, ZARN_ERANGE);
   x.f.module.event_mode.has_setup = false;

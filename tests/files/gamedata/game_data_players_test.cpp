@@ -196,7 +196,7 @@ TEST(GameDataPlayers, TwoPlayerSetUpAndResets) {
   ASSERT_TRUE(f.load());
   int error = 0;
   f.session.players[1].control_scheme = 1;
-  f.module.event_mode.setup.first_player = 1;
+  f.module.event_mode.setup.order[0] = 1;
   int32_t scheme = -1;
   ASSERT_TRUE(game_data_setup_two_players(f.service, &scheme, &error)) << error;
   EXPECT_EQ(scheme, 1);
@@ -204,7 +204,7 @@ TEST(GameDataPlayers, TwoPlayerSetUpAndResets) {
   EXPECT_EQ(f.session.players[1].port, 1);
   EXPECT_EQ(f.session.players[1].flags & PLAYER_FLAG_LOCAL_INDEX, (uint32_t)PLAYER_FLAG_LOCAL_INDEX);
   EXPECT_EQ(f.session.players[0].character, 2);
-  f.module.event_mode.setup.first_player = 6;
+  f.module.event_mode.setup.order[0] = 6;
   EXPECT_FALSE(game_data_setup_two_players(f.service, &scheme, &error));
   EXPECT_EQ(error, ZARN_ERANGE);
   f.service->image_reserved = 1;

@@ -75,7 +75,7 @@ TEST(GameData, LoadFillsSectionsContextsAndSession) {
   EXPECT_EQ(f.session.result[1], -1);
   EXPECT_EQ(f.session.result[98], -1);
   EXPECT_EQ(f.session.result[3], 0);
-  EXPECT_EQ(f.module.event_mode.setup.from_profile_calls, 1u);
+  EXPECT_EQ(f.module.event_mode.from_profile_calls, 1u);
   EXPECT_EQ(f.options.words[0], 0x00400025u);  // the defaults of kind 1
   int error = 0;
   GameOptions* options = nullptr;
@@ -341,8 +341,8 @@ TEST(GameData, EventSelectionGoesThroughTheEventSetUp) {
   int32_t available = -1;
   ASSERT_TRUE(game_data_select_event_type(f.service, 3, &available, &error));
   EXPECT_EQ(available, 1);
-  EXPECT_EQ(f.module.event_mode.setup.last_section1_enable, 1);
-  f.module.event_mode.setup.slot_types[5] = 3;
+  EXPECT_EQ(f.module.event_mode.last_section1_enable, 1);
+  f.module.event_mode.slot_types[5] = 3;
   int32_t match = -1;
   ASSERT_TRUE(game_data_select_event_slot(f.service, 5, &match, &error));
   EXPECT_EQ(match, 1);
@@ -362,7 +362,7 @@ TEST(GameData, EventSelectionGoesThroughTheEventSetUp) {
   ASSERT_TRUE(game_data_set_event_option(f.service, 0xABCD, &error));
   EXPECT_EQ(f.module.event_mode.setup.option, 0xABCDu);
   ASSERT_TRUE(game_data_apply_event_setup(f.service, &error)) << error;
-  EXPECT_EQ(f.module.event_mode.setup.to_profile_calls, 1u);
+  EXPECT_EQ(f.module.event_mode.to_profile_calls, 1u);
   f.service->image_reserved = 1;
   EXPECT_FALSE(game_data_apply_event_setup(f.service, &error));
   EXPECT_EQ(error, ZARN_EBUSY);

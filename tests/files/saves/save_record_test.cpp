@@ -373,7 +373,7 @@ TEST_F(RecordTest, ReplayHeaderLayoutFollowsPlayerOnesRider) {
     p->players[4].port = 77;
     career_block_scribble(&p->careers[0][5], 50);
     career_block_scribble(&p->careers[2][9], 51);
-    uint32_t from_before = game.module.event_mode.setup.from_profile_calls;
+    uint32_t from_before = game.module.event_mode.from_profile_calls;
     uint32_t out[8] = {};
     int applied = 0;
     ASSERT_EQ(save_record_read_replay_header(p, &game.session, out, r.data(), r.size(), &applied, &error), 1) << error;
@@ -382,7 +382,7 @@ TEST_F(RecordTest, ReplayHeaderLayoutFollowsPlayerOnesRider) {
     EXPECT_EQ(p->player_order[18], 55);
     EXPECT_EQ(memcmp(p->players, saved_players, sizeof saved_players), 0);
     EXPECT_EQ(memcmp(game.session.players, saved_players, sizeof saved_players), 0);
-    EXPECT_EQ(game.module.event_mode.setup.from_profile_calls, from_before + 1);
+    EXPECT_EQ(game.module.event_mode.from_profile_calls, from_before + 1);
     EXPECT_EQ(memcmp(packed(&p->careers[0][5]).data() + 2756, want0.data() + 2756, SAVE_CAREER_BLOCK_SIZE - 2756), 0);
     EXPECT_EQ(memcmp(packed(&p->careers[2][9]).data(), want2.data(), 656), 0);
   }

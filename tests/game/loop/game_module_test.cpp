@@ -235,6 +235,9 @@ TEST(GameModule, OpensOnlyOnceTheLaunchIsOpenedAndTheGameHasBegun) {
   r.bridge->loop.next = nullptr;
   EXPECT_TRUE(r.log.empty());
   ASSERT_EQ(game_module_create(m, &r.links, r.bridge.get(), r.launch.get(), host), 0);
+  // The event mode comes with its event set-up record.
+  ASSERT_NE(m->event_mode, nullptr);
+  EXPECT_EQ(event_mode_event_setup(m->event_mode), &m->event_mode->setup);
   EXPECT_EQ(game_module_create(m, &r.links, r.bridge.get(), r.launch.get(), host), ZARN_EBUSY);
   ASSERT_EQ(game_module_register(m), 0);
   EXPECT_EQ(game_module_register(m), ZARN_EBUSY);

@@ -1,0 +1,89 @@
+#include "game/loop/event_setup_links.h"
+
+#include "game/loop/event_mode.h"
+#include "game/loop/event_publish.h"
+#include "game/loop/event_setup.h"
+#include "game/loop/game_module.h"
+#include "game/loop/module_results.h"
+#include "host/common/status.h"
+
+namespace {
+
+// ---- the game data's link ----
+
+void from_profile(EventSetup* setup, const ProfileState* profile) { event_setup_from_profile(setup, profile); }
+void to_profile(EventSetup* setup, ProfileState* profile) { event_setup_to_profile(setup, profile); }
+uint8_t setup_slot(const EventSetup* setup) { return setup ? setup->slot : 0; }
+void set_option(EventSetup* setup, uint32_t value) {
+  if (setup) setup->option = value;
+}
+
+// ---- the career link ----
+
+// The score goes in as the run result of the position's player: the tables are those of
+// the set-up's own event mode, the session record is the module's score owner.
+int publish_score(GameDataService* service, SessionState*, ProfileState* profile, HighScoreTables* high_scores,
+                  EventSetup* setup, const CareerDefinitions*, void* score_owner, int32_t position, const void* totals,
+                  int32_t value) {
+  EventMode* mode = event_setup_mode(setup);
+  if (!mode || !score_owner || position < 0) return ZARN_EINVAL;
+  return run_result_record(service, profile, high_scores, mode->events.slot_table, mode->events.course_ids,
+                           static_cast<RunResultSession*>(score_owner), nullptr, nullptr, (uint32_t)position,
+                           static_cast<const RunStats*>(totals), value);
+}
+
+// The set-up holds the selection the profile keeps: its order, course row and bytes.
+EventSelection selection_of(const EventSetup* setup) {
+  EventSelection s = {};
+  static_assert(sizeof s.slots == sizeof setup->order, "the selection's slots are the set-up's order");
+  for (uint32_t i = 0; i < SELECTION_SLOTS; ++i) s.slots[i] = setup->order[i];
+  s.course = setup->course_row;
+  s.mode = setup->mode;
+  s.no_results = setup->no_results;
+  s.event_kind = setup->event_kind;
+  s.option = setup->option_byte;
+  return s;
+}
+
+int publish_rank(CareerContext* context, SessionState*, EventSetup* setup, int32_t, int32_t position, int32_t place,
+                 int32_t score) {
+  EventMode* mode = event_setup_mode(setup);
+  if (!mode || position < 0) return ZARN_EINVAL;
+  EventSelection selection = selection_of(setup);
+  EventAwardResult award = {-1, -1, 0, 0};
+  return event_result_publish(context, mode, &selection, &award, (uint32_t)position, place, score);
+}
+
+int32_t profile_course_row(const ProfileState* profile) { return profile_event_course_row(profile); }
+void* second_mode(GameModule* module) { return module_second_event_mode(module); }
+void* score_owner(GameModule* module) { return module_score_owner(module); }
+
+}  // namespace
+
+void event_setup_data_link_fill(GameModuleLink* link) {
+  if (!link) return;
+  link->event_setup = event_mode_event_setup;
+  link->event_setup_from_profile = from_profile;
+  link->event_setup_to_profile = to_profile;
+  link->event_setup_first_player = event_setup_first_player;
+  link->event_setup_slot = setup_slot;
+  link->event_setup_set_option = set_option;
+}
+
+void event_setup_career_fill(CareerLink* link) {
+  if (!link) return;
+  link->result_publish_score = publish_score;
+  link->result_publish_rank = publish_rank;
+  link->event_mode_mark_flag = event_mode_mark_flag;
+  link->event_setup_mark_flag = event_setup_mark_flag;
+  link->event_mode_row_ids = event_mode_row_ids;
+  link->event_setup_kind = event_setup_kind;
+  link->profile_course_row = profile_course_row;
+  link->second_event_mode = second_mode;
+  link->event_definitions = module_event_definitions;
+  link->course_id = module_course_id;
+  link->course_value = module_course_value;
+  link->score_owner = score_owner;
+  link->position_value = module_position_value;
+  link->first_mark = module_first_mark;
+}

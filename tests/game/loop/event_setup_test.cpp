@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+
+#include "files/gamedata/profile_state.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/event_setup.h"
+#include "game/loop/event_setup_links.h"
+#include "game/loop/game_module.h"
+#include "game/loop/module_results.h"
+#include "host/common/status.h"
+
+namespace {
+
+// Every word of the profile's player order distinct, so a word or byte taken from the wrong
+// place shows.
+std::unique_ptr<ProfileState> numbered_profile() {
+  auto p = std::make_unique<ProfileState>();
+  for (uint32_t i = 0; i < PROFILE_POSITIONS; ++i) p->player_order[i] = (int32_t)(100 + i);
+  p->player_order[EVENT_SETUP_COURSE_WORD] = 9;
+  p->player_order[EVENT_SETUP_BYTES_WORD] = (int32_t)0x04070102u;  // option 4, kind 7, no results 1, mode 2
+  return p;
+}
+
+TEST(EventSetup, CopiesTheProfilesAreaInAndBackWordForWord) {
+  auto profile = numbered_profile();
+  EventSetup setup = {};
+  event_setup_from_profile(&setup, profile.get());
+  for (uint32_t i = 0; i < EVENT_SETUP_ORDER; ++i) EXPECT_EQ(setup.order[i], (int32_t)(100 + i)) << i;
+  EXPECT_EQ(setup.course_row, 9);
+  EXPECT_EQ(setup.mode, 2);
+  EXPECT_EQ(setup.no_results, 1);
+  EXPECT_EQ(setup.event_kind, 7);
+  EXPECT_EQ(setup.option_byte, 4);
+  EXPECT_EQ(event_setup_first_player(&setup), 100);
+  EXPECT_EQ(event_setup_kind(&setup), 7);
+  EXPECT_EQ(event_setup_mark_flag(&setup), 1);
+  EXPECT_EQ(profile_event_course_row(profile.get()), 9);
+
+  // Back again: the copy is exact, and the selection outside the area is not written.
+  setup.order[16] = 5;
+  setup.course_row = -1;
+  setup.mode = 1;
+  setup.no_results = 0;
+  setup.event_kind = 11;
+  setup.option_byte = 0x80;
+  setup.type = 3;
+  setup.option = 0xFFFFu;
+  auto back = numbered_profile();
+  ProfileState before = *back;
+  event_setup_to_profile(&setup, back.get());
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(back->player_order[i], (int32_t)(100 + i)) << i;
+  EXPECT_EQ(back->player_order[16], 5);
+  EXPECT_EQ(back->player_order[EVENT_SETUP_COURSE_WORD], -1);
+  EXPECT_EQ((uint32_t)back->player_order[EVENT_SETUP_BYTES_WORD], 0x800B0001u);
+  back->player_order[16] = before.player_order[16];
+  back->player_order[EVENT_SETUP_COURSE_WORD] = before.player_order[EVENT_SETUP_COURSE_WORD];
+  back->player_order[EVENT_SETUP_BYTES_WORD] = before.player_order[EVENT_SETUP_BYTES_WORD];
+  EXPECT_EQ(memcmp(back.get(), &before, sizeof before), 0);
+
+  event_setup_from_profile(nullptr, profile.get());
+  event_setup_to_profile(nullptr, profile.get());
+  event_setup_from_profile(&setup, nullptr);
+  EXPECT_EQ(setup.course_row, -1);
+}
+
+TEST(EventSetup, TheModeHoldsTheRecordOnlyWhilePresent) {
+  auto mode = std::make_unique<EventMode>();
+  EXPECT_EQ(event_mode_event_setup(mode.get()), nullptr);
+  EXPECT_EQ(event_mode_event_setup(nullptr), nullptr);
+  mode->setup_present = 1;
+  EventSetup* setup = event_mode_event_setup(mode.get());
+  ASSERT_EQ(setup, &mode->setup);
+  EXPECT_EQ(event_setup_mode(setup), mode.get());
+  EXPECT_EQ(event_setup_mode(nullptr), nullptr);
+
+  // The lead-player mark reads the second flag byte alone.
+  EXPECT_EQ(event_mode_mark_flag(mode.get()), 0);
+  mode->flag_bytes[0] = 1;
+  EXPECT_EQ(event_mode_mark_flag(mode.get()), 0);
+  mode->flag_bytes[1] = 1;
+  EXPECT_EQ(event_mode_mark_flag(mode.get()), 1);
+  EXPECT_EQ(event_mode_mark_flag(nullptr), 1);
+  EXPECT_EQ(event_setup_mark_flag(nullptr), 1);
+
+  EXPECT_EQ(event_mode_row_ids(mode.get()), mode->row_ids);
+  EXPECT_EQ(event_mode_row_ids(nullptr), nullptr);
+
+  struct KindCase {
+    uint8_t byte;
+    int32_t kind;
+  };
+  for (const KindCase& c : {KindCase{0, 0}, KindCase{11, 11}, KindCase{12, -1}, KindCase{0xFF, -1}}) {
+    mode->setup.event_kind = c.byte;
+    EXPECT_EQ(event_setup_kind(&mode->setup), c.kind) << (int)c.byte;
+  }
+  EXPECT_EQ(event_setup_kind(nullptr), -1);
+  EXPECT_EQ(event_setup_first_player(nullptr), -1);
+  EXPECT_EQ(profile_event_course_row(nullptr), -1);
+}
+
+TEST(EventSetup, TheModulesResultWordsAnswerInsideTheirTables) {
+  auto module = std::make_unique<GameModule>();
+  auto mode = std::make_unique<EventMode>();
+  EXPECT_EQ(module_course_id(module.get()), -1) << "without an event mode";
+  module->event_mode = mode.get();
+  mode->course_index = 22;
+  EXPECT_EQ(module_course_id(module.get()), 22);
+
+  module->event_results.course_values[0] = 3;
+  module->event_results.course_values[22] = 16;
+  struct CourseCase {
+    int32_t course;
+    int32_t value;
+  };
+  for (const CourseCase& c : {CourseCase{0, 3}, CourseCase{22, 16}, CourseCase{23, 17}, CourseCase{-1, 17}})
+    EXPECT_EQ(module_course_value(module.get(), c.course), c.value) << c.course;
+  EXPECT_EQ(module_course_value(nullptr, 0), 17);
+
+  module->event_results.position_values[9][2] = 77;
+  module->event_results.position_values[0][0] = 5;
+  EXPECT_EQ(module_position_value(module.get(), 9, 2), 77);
+  EXPECT_EQ(module_position_value(module.get(), 0, 0), 5);
+  EXPECT_EQ(module_position_value(module.get(), 10, 0), 0);
+  EXPECT_EQ(module_position_value(module.get(), -1, 0), 0);
+  EXPECT_EQ(module_position_value(module.get(), 9, 3), 0);
+
+  EXPECT_EQ(module_second_event_mode(module.get()), nullptr);
+  module->event_results.second_mode = mode.get();
+  EXPECT_EQ(module_second_event_mode(module.get()), mode.get());
+  EXPECT_EQ(module_event_definitions(module.get()), &module->event_results.definitions);
+  EXPECT_EQ(module_score_owner(module.get()), &module->event_results.scores);
+  EXPECT_EQ(module_first_mark(module.get()), &module->event_results.first_mark);
+  EXPECT_EQ(module_event_definitions(nullptr), nullptr);
+  EXPECT_EQ(module_score_owner(nullptr), nullptr);
+  EXPECT_EQ(module_first_mark(nullptr), nullptr);
+}
+
+// The publishing entries refuse a set-up that belongs to no mode and a negative position
+// before they reach the records.
+TEST(EventSetup, PublishingRefusesWhatHasNoEventMode) {
+  CareerLink link = {};
+  event_setup_career_fill(&link);
+  ASSERT_NE(link.result_publish_score, nullptr);
+  RunResultSession scores = {};
+  auto profile = std::make_unique<ProfileState>();
+  HighScoreTables tables = {};
+  EXPECT_EQ(link.result_publish_score(nullptr, nullptr, profile.get(), &tables, nullptr, nullptr, &scores, 0, nullptr,
+                                      1),
+            ZARN_EINVAL);
+  auto mode = std::make_unique<EventMode>();
+  EXPECT_EQ(link.result_publish_score(nullptr, nullptr, profile.get(), &tables, &mode->setup, nullptr, nullptr, 0,
+                                      nullptr, 1),
+            ZARN_EINVAL);
+  EXPECT_EQ(link.result_publish_score(nullptr, nullptr, profile.get(), &tables, &mode->setup, nullptr, &scores, -1,
+                                      nullptr, 1),
+            ZARN_EINVAL);
+  EXPECT_EQ(link.result_publish_rank(nullptr, nullptr, nullptr, 0, 0, 0, 0), ZARN_EINVAL);
+  EXPECT_EQ(link.result_publish_rank(nullptr, nullptr, &mode->setup, 0, -1, 0, 0), ZARN_EINVAL);
+}
+
+}  // namespace
