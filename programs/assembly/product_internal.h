@@ -366,3 +366,6 @@ const ProfileState* product_rider_profile(const RiderControl* c, const RiderCont
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.
 void product_rider8_install(ProductState* p);
+// The player frame's animation advance and play, the trace view, the ground stages' state
+// word and the rider steps' look layers, wait timer, fade and the scope's previous speed.
+void product_frame_stages_install(ProductState* p);

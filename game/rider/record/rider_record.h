@@ -222,6 +222,9 @@ struct RiderModeState {
   int32_t submode;  // 0..14
   int32_t placement_marker;
   float drive_h;
+  // Animation drive value C, which rider motion writes beside H; the other ten drive
+  // values are approach channels (anim_rider_drive_of).
+  float drive_c;
   uint32_t submode1_phase;
   int32_t tumble_airborne;
   uint8_t tumble_launch;
