@@ -584,6 +584,7 @@ int product_assembly_install(void) {
   product_rider9_press_install();
   product_rider8_install(p);
   product_frame_stages_install(p);
+  product_rider_graphics_install(p);
   p->installed = 1;
   return 0;
 }

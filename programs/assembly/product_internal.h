@@ -369,3 +369,6 @@ void product_rider8_install(ProductState* p);
 // The player frame's animation advance and play, the trace view, the ground stages' state
 // word and the rider steps' look layers, wait timer, fade and the scope's previous speed.
 void product_frame_stages_install(ProductState* p);
+// The rider's graphics set-up and release steps, the scope's pose record reset, the pose
+// republication and the anger halo's local players and relations.
+void product_rider_graphics_install(ProductState* p);
