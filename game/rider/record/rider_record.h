@@ -204,16 +204,16 @@ struct RiderVisuals {
   alignas(16) uint8_t strands[256];
   alignas(16) uint8_t sparks[256];
   alignas(16) uint8_t trail[256];
-  alignas(16) uint8_t streaks[256];
-  uint8_t planes[128];
+  alignas(16) uint8_t streaks[1024];
+  alignas(16) uint8_t planes[256];
   alignas(16) uint8_t air_ribbon[128];
   void* anger_halos;
   uint8_t pulse[64];
   alignas(16) uint8_t spray[512];
-  uint8_t glow[64];
+  alignas(16) uint8_t glow[160];
   uint8_t button_sequence[64];
   uint8_t visual_build_phase;  // 0..11
-  uint8_t tints[128];
+  alignas(4) uint8_t tints[160];
 };
 
 // 10: mode and per-mode state.
