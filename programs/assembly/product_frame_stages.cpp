@@ -17,6 +17,7 @@
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/player_frame.h"
 #include "game/rider/frame/rider_stage_steps.h"
@@ -219,9 +220,37 @@ int look_switch(void*, Rider* r, const RiderStepContext* step, uint32_t channel,
                                  id, &a.rig, 0.0f);
 }
 
+// ---- the finish --------------------------------------------------------------------------------
+
+// Before its time is taken the finished rider leaves the race: no checkpoint passes any more.
+int finish_prepare(void*, Rider* r) {
+  const int rc = rider_check_active(r, ZARN_EINVAL);
+  if (rc != ZARN_OK) return rc;
+  r->ground.racing = 0;
+  return ZARN_OK;
+}
+
+// With its time taken the rider comes to its stop, through its control record and the
+// context of its own steps.
+int finish_commit(void*, Rider* r) {
+  int rc = rider_check_active(r, ZARN_EINVAL);
+  if (rc != ZARN_OK) return rc;
+  RiderControl* c = rider_control_of(r);
+  if (!c) return ZARN_ENODATA;
+  RiderControlContext ctx;
+  if ((rc = rider_control_context_from_step(c, &r->load.step_context, &ctx)) != ZARN_OK) return rc;
+  return rider_stop_begin(c, &ctx);
+}
+
+CourseTrackingOps g_tracking;
+
 }  // namespace
 
 void product_frame_stages_install(ProductState* p) {
+  g_tracking = *course_tracking_ops();
+  g_tracking.finish_prepare = finish_prepare;
+  g_tracking.finish_commit = finish_commit;
+  course_tracking_ops_install(&g_tracking);
   p->physics_stage = *physics_stage_ops();
   p->physics_stage.animation_advance = animation_advance;
   p->physics_stage.anim_view = anim_view;

@@ -9,6 +9,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/rider/anim/anim_rider_drive.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/player_frame.h"
@@ -229,6 +230,41 @@ TEST(ProductFrameStages, WaitTimerAndBoostFadeMoveByTheStep) {
   a.rider->ground.boost_mode = 1;
   a.gameplay->module = nullptr;
   EXPECT_EQ(o->wait_fade(o->context, a.rider.get(), &a.step, 0.1f), 120);
+}
+
+}  // namespace
+
+namespace {
+
+// The course finish of a computer rider (no finish shot): the rider leaves the race, its
+// time is taken, it comes to its stop, and the step then waits for the finish sound.
+TEST(ProductFrameStages, CourseFinishLeavesTheRaceTakesTheTimeAndStopsTheRider) {
+  StageRider a;
+  Rider* r = a.rider.get();
+  a.rig.record(kBodyId, 0, 0, 2);
+  ASSERT_TRUE(a.rig.start(kBodyId, kBodyClip));
+  r->load.step_context = a.step;
+  r->select.player_index = -1;
+  r->ground.racing = 1;
+  r->ground.contact_timer = -1.0f;
+  r->motion.finish_base = 100;
+  a.session.race_clock = 42;
+  a.c.stop_timer = 3.0f;
+  EXPECT_EQ(rider_finish_step(&a.session, r, &a.step), 129) << "the finish sound is not built";
+  EXPECT_EQ(r->ground.racing, 0);
+  EXPECT_EQ(r->motion.finish_time, 142u);
+  EXPECT_EQ(r->ground.contact_timer, 0.0f);
+  EXPECT_EQ(a.c.stop_timer, 0.0f) << "the stop began";
+  EXPECT_EQ(a.rig.player->layers[2].head->weight, 0.0f);
+
+  const CourseTrackingOps* o = course_tracking_ops();
+  r->life.active = 0;
+  EXPECT_EQ(o->finish_prepare(o->context, r), 22);
+  EXPECT_EQ(o->finish_commit(o->context, r), 22);
+  r->life.active = 1;
+  a.rider->attached.control = nullptr;
+  EXPECT_EQ(o->finish_commit(o->context, r), 120) << "no control record";
+  a.rider->attached.control = &a.c;
 }
 
 }  // namespace
