@@ -15,6 +15,9 @@
 #include "game/rider/anim/anim_player.h"
 #include "game/rider/anim/anim_rider_drive.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/body/rider_probes.h"
+#include "game/rider/contact/nearby_cache.h"
+#include "game/rider/contact/world_impacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/frame/course_tracking.h"
@@ -220,6 +223,47 @@ int look_switch(void*, Rider* r, const RiderStepContext* step, uint32_t channel,
                                  id, &a.rig, 0.0f);
 }
 
+// The ground probe's segment against the rider's nearby objects and terrain in the
+// collision world of its own steps (its control context's player world over the course).
+// The hit nearest the probe's base (a third of the way up) is kept: its parameter along the
+// segment times the segment's length is the distance; the surface is the collision layer's
+// surface word, the handle the hit's mesh record and the value the word's low 16 bits.
+int probe(void*, Rider* r, const float from[4], const float to[4], RiderProbeHit* out) {
+  if (!r || !from || !to || !out) return ZARN_EINVAL;
+  RiderControl* c = rider_control_of(r);
+  if (!c) return ZARN_ENODATA;
+  RiderControlContext ctx;
+  const RiderStepContext& step = r->load.step_context;
+  int rc = rider_control_context_from_step(c, &step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  if (!ctx.world || !step.context || !step.context->course) return ZARN_ENODATA;
+  RiderCollisionWorld world;
+  world.samples = &ctx.world->cache;
+  world.world = step.context->course;
+  MotionSegment segment;
+  if ((rc = motion_segment_init(&segment, from, to, 0.33333334f, 2)) != ZARN_OK) return rc;
+  CollisionHit hit = {};
+  float t = -1.0f;
+  if ((rc = nearby_sweep_nearest(rider_nearby_cache(r), &segment, &world, nullptr, &hit, &t)) != ZARN_OK) return rc;
+  out->found = t >= 0.0f ? 1 : 0;
+  out->distance = -1.0f;
+  out->surface_kind = -1;
+  if (!out->found) return ZARN_OK;
+  float d[4];
+  for (int i = 0; i < 4; ++i) d[i] = to[i] - from[i];
+  out->distance = t * float_sqrt((d[0] * d[0] + d[1] * d[1]) + (d[2] * d[2] + d[3] * d[3]));
+  memcpy(out->point, hit.point, sizeof out->point);
+  memcpy(out->normal, hit.normal, sizeof out->normal);
+  memset(out->surface_velocity, 0, sizeof out->surface_velocity);
+  if ((rc = product_hit_velocity(&hit, out->surface_velocity)) != ZARN_OK) return rc;
+  out->surface_kind = hit.surface < 0 ? -1 : hit.surface;
+  out->surface_object = hit.object;
+  out->surface_id = hit.surface;
+  out->surface_handle = hit.mesh_record;
+  out->surface_value = (uint16_t)(hit.surface & 0xFFFF);
+  return ZARN_OK;
+}
+
 // ---- the finish --------------------------------------------------------------------------------
 
 // Before its time is taken the finished rider leaves the race: no checkpoint passes any more.
@@ -266,5 +310,6 @@ void product_frame_stages_install(ProductState* p) {
   p->rider_steps.look_rate = look_rate;
   p->rider_steps.look_channel = look_channel;
   p->rider_steps.look_switch = look_switch;
+  p->rider_steps.probe = probe;
   rider_step_ops_install(&p->rider_steps);
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
@@ -17,7 +18,14 @@
 #include "game/rider/physics/ground_stage.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/world/world_holder.h"
+#include "game/actors/world_object.h"
+#include "game/rider/body/rider_probes.h"
+#include "game/rider/contact/nearby_cache.h"
+#include "game/rider/control/rider_race_links.h"
 #include "tests/programs/assembly/anim_rider.h"
+#include "tests/support/collision_builders.h"
+#include "tests/support/ground_rig.h"
+#include "tests/support/rider_contact_rig.h"
 
 namespace {
 
@@ -265,6 +273,68 @@ TEST(ProductFrameStages, CourseFinishLeavesTheRaceTakesTheTimeAndStopsTheRider) 
   a.rider->attached.control = nullptr;
   EXPECT_EQ(o->finish_commit(o->context, r), 120) << "no control record";
   a.rider->attached.control = &a.c;
+}
+
+}  // namespace
+
+namespace {
+
+// The rider steps' ground probe over the rider's nearby floor objects, in the collision
+// world of its own steps.
+struct ProbeStage {
+  int installed = product_assembly_install();
+  std::unique_ptr<GroundRider> g = ground_rider_build(0);
+  ContactCacheRig cache{rider_nearby_cache(g->rider.get())};
+  std::unique_ptr<PlayerWorld> player{new PlayerWorld()};
+  std::vector<std::unique_ptr<CollisionObjectRig>> objects;
+  int course = 0;
+  ProbeStage() {
+    EXPECT_EQ(installed, 0);
+    g->cctx.world = player.get();
+    g->gameplay->course = &course;
+    rider_control_of(g->rider.get())->own_context = &g->cctx;
+    g->rider->load.step_context = g->step;
+  }
+  WorldObject* floor(float z, uint32_t surface) {
+    objects.emplace_back(new CollisionObjectRig());
+    CollisionObjectRig* o = objects.back().get();
+    collision_object_rig(o, COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+    const float t[3] = {0, 0, z}, lo[3] = {-50, -50, -1}, hi[3] = {50, 50, 1};
+    collision_object_part(o, -1, t, lo, hi, surface);
+    cache.object(&o->object);
+    return &o->object;
+  }
+};
+
+TEST(ProductFrameStages, GroundProbeFindsTheFloorNearestItsBase) {
+  // From 100 below the base to 200 above it, as the ground probe lays its segment.
+  const float from[4] = {-20, -20, -100, 1}, to[4] = {-20, -20, 200, 1};
+  const RiderStepOps* o = rider_step_ops();
+  {
+    ProbeStage s;
+    s.floor(-60, 3);
+    WorldObject* near = s.floor(-5, 6);
+    RiderProbeHit hit = {};
+    ASSERT_EQ(o->probe(o->context, s.g->rider.get(), from, to, &hit), 0);
+    ASSERT_EQ(hit.found, 1);
+    EXPECT_EQ(hit.surface_object, near) << "the floor nearest the base, not the first along the segment";
+    EXPECT_NEAR(hit.distance, 95.0f, 1e-2f);
+    EXPECT_NEAR(hit.point[2], -5.0f, 1e-3f);
+    EXPECT_NEAR(hit.normal[2], 1.0f, 1e-5f);
+    EXPECT_EQ(hit.surface_kind, 6);
+    EXPECT_EQ(hit.surface_id, 6);
+    EXPECT_EQ(hit.surface_value, 6);
+  }
+  {
+    ProbeStage s;
+    RiderProbeHit hit = {};
+    ASSERT_EQ(o->probe(o->context, s.g->rider.get(), from, to, &hit), 0);
+    EXPECT_EQ(hit.found, 0);
+    EXPECT_EQ(hit.distance, -1.0f);
+    EXPECT_EQ(hit.surface_kind, -1);
+    s.g->cctx.world = nullptr;
+    EXPECT_EQ(o->probe(o->context, s.g->rider.get(), from, to, &hit), 120) << "no player world";
+  }
 }
 
 }  // namespace
