@@ -109,6 +109,16 @@ int tracker_detach(Rider* r, void* tracker) {
   return rider_position_tracker_detach(c->body, static_cast<TrackerBlock*>(tracker));
 }
 
+// Before the scope resets the rider's animation player the control record takes the
+// player the rider's binding holds (the one the reset works on); a control error the record
+// keeps stops the bind.
+int scope_prebind(Rider* r) {
+  RiderControl* c = r ? rider_control_of(r) : nullptr;
+  if (!c) return ZARN_EINVAL;
+  if (c->control_error) return c->control_error;
+  return product_rider_anim_follow(r);
+}
+
 int pose_record_reset(Rider* r) {
   if (!r) return ZARN_EINVAL;
   return rider_model_pose_reset(r->visuals.pose_timeline);
@@ -180,6 +190,7 @@ void product_rider_graphics_install(ProductState* p) {
   rider_graphics_release_ops_install(&p->rider_release);
   p->rider_scope = *rider_scope_ops();
   p->rider_scope.pose_record_reset = pose_record_reset;
+  p->rider_scope.prebind = scope_prebind;
   rider_scope_ops_install(&p->rider_scope);
   g_frame = *player_frame_stage_ops();
   g_frame.pose_publish = pose_publish;

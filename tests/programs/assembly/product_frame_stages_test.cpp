@@ -338,3 +338,21 @@ TEST(ProductFrameStages, GroundProbeFindsTheFloorNearestItsBase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProductFrameStages, ScopePrebindHandsTheBindingsPlayerToTheControlRecord) {
+  AnimRider a;
+  EXPECT_EQ(a.c.anim_player, nullptr);
+  const RiderScopeOps* o = rider_scope_ops();
+  a.c.control_error = 132;
+  EXPECT_EQ(o->prebind(a.rider.get()), 132) << "the control record's error";
+  EXPECT_EQ(a.c.anim_player, nullptr);
+  a.c.control_error = 0;
+  ASSERT_EQ(o->prebind(a.rider.get()), 0);
+  EXPECT_EQ(a.c.anim_player, a.rig.player);
+  RiderHandle bare = rider_build(RIDER_KIND_HUMAN);
+  EXPECT_EQ(o->prebind(bare.get()), 22) << "no control record";
+}
+
+}  // namespace
