@@ -176,7 +176,7 @@ int rider_spark_reset(SparkRecord* rec, const RiderVisualSettings* settings, Dra
   if (!rec || !settings) return kInvalid;
   memcpy(rec->position, settings->reference, sizeof rec->position);
   rec->counts[0] = rec->counts[1] = 0;
-  rec->refresh = rec->emitting = rec->hot = rec->burst = 0;
+  rec->emitting = rec->hot = rec->burst = 0;  // the frame's flags; refresh is a setting
   return rider_scene_ops()->spark_material(draw, rec->material);
 }
 

@@ -247,6 +247,12 @@ TEST(RiderSpark, CreateSeedsCopiesAndResets) {
   EXPECT_EQ(rec.marker, -1);
   EXPECT_EQ(rec.position[3], 13.0f) << "the reference vector";
   EXPECT_EQ(rec.material[7], 7.0f);
+  rec.emitting = rec.hot = rec.burst = rec.refresh = 1;
+  rec.position[3] = 0.0f;
+  ASSERT_EQ(rider_spark_reset(&rec, &f.settings, f.draw), 0);
+  EXPECT_EQ(rec.emitting | rec.hot | rec.burst, 0) << "the frame's flags start over";
+  EXPECT_EQ(rec.refresh, 1) << "the set-up switch stays";
+  EXPECT_EQ(rec.position[3], 13.0f);
   EXPECT_EQ(rider_spark_create(&rec, &f.settings, f.draw, &f.render.random), 22) << "not clean";
   g.fail_release = 0;
   g.code = 16;
