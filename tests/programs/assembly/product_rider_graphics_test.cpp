@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
@@ -199,6 +201,44 @@ TEST(ProductRiderGraphics, PoseRepublicationNeedsAnActiveRiderWithoutErrorsAndIt
   EXPECT_EQ(o->pose_publish(o->context, r.get(), nullptr), 12);
   r->life.active = 0;
   EXPECT_EQ(o->pose_publish(o->context, r.get(), nullptr), 22);
+}
+
+}  // namespace
+
+namespace {
+
+// The relation reads the step's profile and session set-up with the course class of the
+// game module's course from the event tables: the focus character (by course class 1,
+// character 7) answers 3, another character its relation byte.
+TEST(ProductRiderGraphics, HaloRelationTakesTheCourseClassOfTheModulesCourse) {
+  EXPECT_EQ(product_assembly_install(), 0);
+  RiderProfileFixture f = rider_profile_build();
+  f.player(0, {.character = 1});
+  f.player(1, {.character = 7});
+  f.player(2, {.flags = 1, .character = 2});
+  f.relation(1, 1, 2, 11, 12);
+  std::unique_ptr<EventMode> events = std::make_unique<EventMode>();
+  std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
+  std::unique_ptr<GameplayContext> g = std::make_unique<GameplayContext>();
+  module->event_mode = events.get();
+  module->course_id = 4;
+  events->events.course_class[4] = 1;
+  g->module = module.get();
+  RiderStepContext step = {};
+  step.context = g.get();
+  step.profile = f.profile.get();
+  step.session_state = f.session.get();
+  const RiderHaloOps* o = rider_halo_ops();
+  int32_t v = 0;
+  ASSERT_EQ(o->relation(&step, 0, 2, &v), 0);
+  EXPECT_EQ(v, 12);
+  ASSERT_EQ(o->relation(&step, 1, 2, &v), 0);
+  EXPECT_EQ(v, 3) << "character 7 is the focus of a class 1 course";
+  events->events.course_class[4] = 2;
+  ASSERT_EQ(o->relation(&step, 1, 2, &v), 0);
+  EXPECT_NE(v, 3) << "another class, another focus";
+  module->event_mode = nullptr;
+  EXPECT_EQ(o->relation(&step, 0, 2, &v), 120);
 }
 
 }  // namespace
