@@ -11,6 +11,9 @@
 #include "game/loop/race_session.h"
 #include "game/rider/anim/anim_rider_drive.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/model/rider_anim.h"
+#include "game/rider/model/rider_binding.h"
+#include "gfx/model/model_pose.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/frame/player_frame.h"
@@ -353,6 +356,46 @@ TEST(ProductFrameStages, ScopePrebindHandsTheBindingsPlayerToTheControlRecord) {
   EXPECT_EQ(a.c.anim_player, a.rig.player);
   RiderHandle bare = rider_build(RIDER_KIND_HUMAN);
   EXPECT_EQ(o->prebind(bare.get()), 22) << "no control record";
+}
+
+}  // namespace
+
+namespace {
+
+// A moving rider's look channel reads its bone's orientation in the model and the look
+// offset of the rider's stance from the reference pose.
+TEST(ProductFrameStages, LookChannelTakesItsBoneAndTheStancesOffset) {
+  StageRider a;
+  Rider* r = a.rider.get();
+  ModelPose poses[4] = {};
+  poses[2].rotation[0] = 0.5f;
+  poses[2].rotation[3] = 0.75f;
+  std::unique_ptr<ModelInstance> instance = std::make_unique<ModelInstance>();
+  instance->world = poses;
+  instance->node_count = 4;
+  ModelHandle handle{};
+  handle.instance = instance.get();
+  r->visuals.model = &handle;
+  r->skeleton.bones[RIDER_BONE_MIDDLE_SPINE] = 2;
+  r->skeleton.part_flags[1] = 1;
+  RiderReferencePose* ref = rider_reference_of(&r->skeleton);
+  ref->rest[1][1] = 0.25f;
+  ref->idle[1][2] = 0.125f;
+  r->ground.velocity.v[1] = 1000.0f;
+  const RiderStepOps* o = rider_step_ops();
+  for (uint8_t stance : {0, 1}) {
+    r->ground.travel_stance = stance;
+    RiderLookChannel ch;
+    ASSERT_EQ(o->look_channel(o->context, r, 1, &ch), 0);
+    EXPECT_EQ(ch.bone_orientation[0], 0.5f);
+    EXPECT_EQ(ch.bone_orientation[3], 0.75f);
+    EXPECT_EQ(ch.offset[1], stance ? 0.0f : 0.25f) << int(stance);
+    EXPECT_EQ(ch.offset[2], stance ? 0.125f : 0.0f) << int(stance);
+  }
+  r->skeleton.bones[RIDER_BONE_MIDDLE_SPINE] = 4;
+  RiderLookChannel ch;
+  EXPECT_EQ(o->look_channel(o->context, r, 1, &ch), 120) << "a bone past the model's";
+  r->visuals.model = nullptr;
 }
 
 }  // namespace
