@@ -593,6 +593,8 @@ int product_assembly_install(void) {
   product_rider_world_install(p);
   product_blocks_install(p);
   product_crash_contacts_install(p);
+  product_frame_stages_install(p);
+  product_rider_graphics_install(p);
   p->installed = 1;
   return 0;
 }

@@ -399,3 +399,9 @@ void product_crash_contacts_install(ProductState* p);
 // gameplay context and the riders; the game-module link's entries over the set-up record.
 void product_career_fill(CareerLink* link);
 void product_event_setup_fill(GameModuleLink* link);
+// The player frame's animation advance and play, the trace view, the ground stages' state
+// word and the rider steps' look layers, wait timer, fade and the scope's previous speed.
+void product_frame_stages_install(ProductState* p);
+// The rider's graphics set-up and release steps, the scope's pose record reset, the pose
+// republication and the anger halo's local players and relations.
+void product_rider_graphics_install(ProductState* p);

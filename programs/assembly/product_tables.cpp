@@ -270,10 +270,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            "surface_table=" WORLD ";surface_effect_update=" SCENE ";surface_effect_reset=" RIDERS
            ";sound_step=" AUDIO ";sound_stop=" AUDIO ";wake_ready=" SCENE ";wake_update=" SCENE,
            "step_context,course_run,course_stop,alert_update", post_stage_ops(), post_stage_ops_unbuilt()),
-      // The spark and boost records of the rider's visual build are not the modules' records,
-      // and the planes and glow records do not fit the rider's slots; the sequence waits for
-      // the event mode's turn-off flag and the render settings' sequence table, the spray for
-      // the animation bank, the surface rows and the camera shake list.
+      // The sequence waits for the event mode's turn-off flag and the render settings'
+      // sequence table, the spray for the animation bank, the spray settings of the render
+      // settings and the camera shake list.
       VIEW(EffectDriverOps, FRAMES, "",
            "step_context,wake_run,wake_stop,collect", effect_driver_ops(), effect_driver_ops_unbuilt()),
       VIEW(RiderWorldOps, "terrain patches, world parts, object table, data blocks and lighting (subsystems 7, 11)",

@@ -71,6 +71,8 @@ int rider_tint_request(RiderTintList* list, const float scale[3], const float co
 
 AirRibbon* rider_air_ribbon_of(Rider* r) { return r ? reinterpret_cast<AirRibbon*>(r->visuals.air_ribbon) : nullptr; }
 TrailStrip* rider_trail_of(Rider* r) { return r ? reinterpret_cast<TrailStrip*>(r->visuals.trail) : nullptr; }
+static_assert(sizeof(RiderTintList) <= sizeof(((RiderVisuals*)nullptr)->tints), "the tint list fits the rider's slot");
+RiderTintList* rider_tints_of(Rider* r) { return r ? reinterpret_cast<RiderTintList*>(r->visuals.tints) : nullptr; }
 PulseRecord* rider_pulse_of(Rider* r) { return r ? reinterpret_cast<PulseRecord*>(r->visuals.pulse) : nullptr; }
 AngerHalo** rider_anger_block_of(Rider* r) {
   return r ? reinterpret_cast<AngerHalo**>(&r->visuals.anger_halos) : nullptr;

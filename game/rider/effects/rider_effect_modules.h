@@ -85,17 +85,12 @@ struct RiderTintList {
   int32_t count;  // 0..5
   RiderTintRequest requests[RIDER_TINT_REQUESTS];
 };
+// The rider's list, in its visual part.
+RiderTintList* rider_tints_of(Rider* rider);
 // Sets the flag and appends one request: 0; 22 for null; 34 with five already there.
 int rider_tint_request(RiderTintList* list, const float scale[3], const float colour[4]);
 
 // ---- planes ---------------------------------------------------------------------------------------
-
-struct PlanesRecord {
-  int32_t count;  // 0..3
-  int32_t head;   // 0..2
-  float quads[3][4][4];
-  float pivot[2][4];
-};
 
 // The planes-and-air sub-block: air scroll factor, a second value, two more (the fourth's
 // bits are the planes' always-on flag).
@@ -191,13 +186,6 @@ void rider_pulse_update(PulseRecord* pulse, const Rider* rider, float rate);
 
 // ---- hand glow ------------------------------------------------------------------------------------
 
-struct GlowRecord {
-  float points[4][4];
-  float colours[4][4];
-  float sizes[4];
-  uint8_t visible;
-};
-
 // Radius factor, smallest size, largest size, brightness, offset along the bone.
 struct RiderGlowParams {
   float values[5];
@@ -266,19 +254,6 @@ int rider_board_trail_update(TrailStrip* strip, Rider* rider, const AnimDirector
 
 // ---- board sparks ---------------------------------------------------------------------------------
 
-struct SparkRecord {
-  void* emitter;
-  const void* definitions;
-  EmitterState* flare;
-  float position[4];
-  float points[3][4];
-  float sizes[3];
-  uint8_t refresh;
-  uint8_t emitting;
-  uint8_t hot;
-  uint8_t burst;
-};
-
 struct RiderSparkParams {
   float velocity_carry;
   float side_speed;
@@ -298,34 +273,6 @@ int rider_sparks_update(SparkRecord* record, Rider* rider, const RiderSparkParam
                         uint32_t rate, const SparkSurface* surfaces, uint32_t surface_count);
 
 // ---- boost streaks --------------------------------------------------------------------------------
-
-enum : uint32_t { BOOST_HISTORY = 30, BOOST_RING = 20 };
-
-struct BoostSegment {
-  float length;
-  float a[3];
-  float b[3];
-};
-
-struct BoostStreaks {
-  float intensity;
-  float alpha;
-  float width;
-  float scroll;
-  float total_length;
-  int32_t count;  // 0..30
-  int32_t head;   // 0..29
-  float last_position[4];
-  float last_side[4];
-  BoostSegment history[BOOST_HISTORY];
-  int32_t texture;  // 57..61
-  int32_t ring_head;
-  int32_t ring_count;
-  int32_t ring_max;
-  uint8_t air;
-  float (*ring)[2][4];  // BOOST_RING bars
-  uint8_t ring_valid[BOOST_RING];
-};
 
 // Half length, half width, 400, 200, long, short, wide, narrow, 10, 100; four scroll
 // rates; the ring switch and a further one; the texture switches for 60, 59 and 58.

@@ -12,6 +12,8 @@
 
 using namespace effect_math;
 
+static_assert(sizeof(EmitterState) <= RIDER_SPARK_FLARE, "the visual build makes the flare state this large");
+
 namespace {
 constexpr float kFrame = 0.016666668f;  // 1/60
 }

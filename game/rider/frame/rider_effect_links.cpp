@@ -10,7 +10,10 @@
 #include "game/rider/frame/effect_stage_driver.h"
 #include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/model/rider_effects.h"
+#include "game/world/types/surface_row.h"
 #include "game/world/world_holder.h"
+#include "game/actors/physics_rate.h"
+#include "game/rider/record/physics_step.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 
@@ -70,6 +73,74 @@ int pulse(void*, Rider* r, const RiderStepContext*) {
   return ZARN_OK;
 }
 
+// The effect words of a surface row, in row order: the sparks and rail sparks switches,
+// then the spray's skid switch, skid lift, spray chance, mist amount, landing switch,
+// landing deep switch, landing decay, edge amounts A and B, strand switch and strand speeds.
+uint32_t effect_word(const SurfaceRow& row, uint32_t index) {
+  uint32_t w = 0;
+  memcpy(&w, row.effect_words + 4 * index, sizeof w);
+  return w;
+}
+
+// The rider's surface table is its control context's; 120 without one.
+int surface_rows_of(Rider* r, const RiderStepContext* step, const SurfaceRow** out) {
+  *out = nullptr;
+  RiderControl* c = rider_control_of(r);
+  if (!c) return ZARN_ENODATA;
+  RiderControlContext ctx;
+  const int rc = rider_control_context_from_step(c, step, &ctx);
+  if (rc != ZARN_OK) return rc;
+  *out = reinterpret_cast<const SurfaceRow*>(ctx.surface_table);
+  return *out ? ZARN_OK : ZARN_ENODATA;
+}
+
+// The module's view of the course world's render settings and the colour table.
+int view_of(const RiderStepContext* step, RiderEffectView* view) {
+  const GameplayContext* g = step ? step->context : nullptr;
+  const WorldHolder* holder = g ? g->course_slots.world : nullptr;
+  if (!holder || !holder->render_settings) return ZARN_ENODATA;
+  rider_effect_view_of(holder->render_settings, settings(), view);
+  return ZARN_OK;
+}
+
+// The flare advances by one step of the physics rate.
+int spark(void*, Rider* r, const RiderStepContext* step) {
+  if (!r || !step) return ZARN_EINVAL;
+  RiderEffectView view;
+  int rc = view_of(step, &view);
+  if (rc != ZARN_OK) return rc;
+  const SurfaceRow* rows = nullptr;
+  if ((rc = surface_rows_of(r, step, &rows)) != ZARN_OK) return rc;
+  SparkSurface surfaces[SURFACE_ROWS];
+  for (uint32_t i = 0; i < SURFACE_ROWS; ++i) surfaces[i] = {effect_word(rows[i], 0), effect_word(rows[i], 1)};
+  PhysicsStepRate rate;
+  if ((rc = physics_rate_get(step, &rate)) != ZARN_OK) return rc;
+  return rider_sparks_update(rider_spark_of(r), r, rider_spark_params_of(params()), &view, physics_rate_value(&rate),
+                             surfaces, SURFACE_ROWS);
+}
+
+int boost(void*, Rider* r, const RiderStepContext* step) {
+  RiderEffectView view;
+  const int rc = view_of(step, &view);
+  if (rc != ZARN_OK) return rc;
+  return rider_boost_update(rider_streaks_of(r), r, settings()->bank, rider_boost_params_of(params()), &view);
+}
+
+// The planes' tint requests are kept in the rider's tint slot.
+int planes(void*, Rider* r, const RiderStepContext*) {
+  if (!r) return ZARN_EINVAL;
+  return rider_planes_update(rider_planes_of(r), r, reinterpret_cast<const RiderPlanesParams*>(params()->planes),
+                             rider_tints_of(r));
+}
+
+int glow(void*, Rider* r, const RiderStepContext* step) {
+  RiderEffectView view;
+  const int rc = view_of(step, &view);
+  if (rc != ZARN_OK) return rc;
+  return rider_glow_update(rider_glow_of(r), r, settings()->bank, reinterpret_cast<const RiderGlowParams*>(params()->glow),
+                           &view);
+}
+
 const EffectDriverOps* build_driver() {
   static EffectDriverOps ops;
   ops = *effect_driver_ops_unbuilt();
@@ -78,6 +149,10 @@ const EffectDriverOps* build_driver() {
   ops.air_ribbon = air_ribbon;
   ops.anger = anger;
   ops.pulse = pulse;
+  ops.spark = spark;
+  ops.boost = boost;
+  ops.planes = planes;
+  ops.glow = glow;
   return &ops;
 }
 

@@ -10,8 +10,11 @@
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
-static_assert(sizeof(RiderSparkRecord) <= sizeof(((RiderVisuals*)nullptr)->sparks), "the spark record fits");
-static_assert(sizeof(RiderStreaks) <= sizeof(((RiderVisuals*)nullptr)->streaks), "the streaks fit");
+static_assert(sizeof(SparkRecord) <= sizeof(((RiderVisuals*)nullptr)->sparks), "the spark record fits");
+static_assert(sizeof(BoostStreaks) <= sizeof(((RiderVisuals*)nullptr)->streaks), "the streaks fit");
+static_assert(sizeof(PlanesRecord) <= sizeof(((RiderVisuals*)nullptr)->planes), "the planes fit");
+static_assert(sizeof(GlowRecord) <= sizeof(((RiderVisuals*)nullptr)->glow), "the glow fits");
+static_assert(sizeof(((BoostStreaks*)nullptr)->ring[0]) * BOOST_RING == 640, "the ring is the streak buffer");
 static_assert(sizeof(RiderRibbon) <= sizeof(((RiderVisuals*)nullptr)->air_ribbon), "the ribbon fits");
 static_assert(sizeof(RiderEmitterSet) <= sizeof(((RiderVisuals*)nullptr)->spray), "the emitter set fits");
 
@@ -67,13 +70,16 @@ void clear_impact(RiderEmitterEnables* e) {
   e->impact_flag = 0;
 }
 
-void streaks_init(RiderStreaks* s, int local) {
-  const float state[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-  memcpy(s->state, state, sizeof state);
-  memset(s->vector, 0, sizeof s->vector);
-  s->value = 57;
-  s->words[0] = s->words[1] = 0;
-  s->count = local ? 20 : 18;
+// Everything but the ring buffer starts over: full intensity and scroll, texture 57, no
+// segment and no bar, as many bars as the rider's kind of player keeps.
+void streaks_init(BoostStreaks* s, int local) {
+  float (*ring)[2][4] = s->ring;
+  memset(s, 0, sizeof *s);
+  s->ring = ring;
+  s->intensity = 1.0f;
+  s->scroll = 1.0f;
+  s->texture = 57;
+  s->ring_max = local ? 20 : 18;
 }
 
 void ribbon_init(RiderRibbon* r, int local) {
@@ -134,17 +140,19 @@ void rider_draw_settings_init(RenderSettings*) {
   rider_light_defaults(rider_light_state_shared());
 }
 
-RiderSparkRecord* rider_spark_of(Rider* r) { return r ? (RiderSparkRecord*)r->visuals.sparks : nullptr; }
-RiderStreaks* rider_streaks_of(Rider* r) { return r ? (RiderStreaks*)r->visuals.streaks : nullptr; }
+SparkRecord* rider_spark_of(Rider* r) { return r ? (SparkRecord*)r->visuals.sparks : nullptr; }
+BoostStreaks* rider_streaks_of(Rider* r) { return r ? (BoostStreaks*)r->visuals.streaks : nullptr; }
+PlanesRecord* rider_planes_of(Rider* r) { return r ? (PlanesRecord*)r->visuals.planes : nullptr; }
+GlowRecord* rider_glow_of(Rider* r) { return r ? (GlowRecord*)r->visuals.glow : nullptr; }
 RiderRibbon* rider_ribbon_of(Rider* r) { return r ? (RiderRibbon*)r->visuals.air_ribbon : nullptr; }
 RiderEmitterSet* rider_emitters_of(Rider* r) { return r ? (RiderEmitterSet*)r->visuals.spray : nullptr; }
 
 // ---- sparks ---------------------------------------------------------------------------------------
 
-int rider_spark_create(RiderSparkRecord* rec, const RiderVisualSettings* settings, DrawContext* draw,
+int rider_spark_create(SparkRecord* rec, const RiderVisualSettings* settings, DrawContext* draw,
                        GameRandom* random) {
   if (!rec || !settings || !settings->effects || !random) return kInvalid;
-  if (rec->emitter || rec->definition || rec->flare || rec->busy) return kInvalid;
+  if (rec->emitter || rec->definitions || rec->flare || rec->busy) return kInvalid;
   const RiderSceneOps* scene = rider_scene_ops();
   rec->busy = 1;
   rec->last = -1;
@@ -152,32 +160,33 @@ int rider_spark_create(RiderSparkRecord* rec, const RiderVisualSettings* setting
   rec->counts[0] = rec->counts[1] = 0;
   int status = scene->emitter_create(draw, &rec->emitter);
   if (status) return status;
-  rec->definition = (uint8_t*)malloc(RIDER_SPARK_COPY);
-  rec->flare = (uint8_t*)calloc(1, RIDER_SPARK_FLARE);
-  if (!rec->definition || !rec->flare) return ZARN_ENOMEM;
+  uint8_t* definitions = (uint8_t*)malloc(RIDER_SPARK_COPY);
+  rec->definitions = definitions;
+  rec->flare = (EmitterState*)calloc(1, RIDER_SPARK_FLARE);
+  if (!definitions || !rec->flare) return ZARN_ENOMEM;
   const uint32_t seed = random_next(random) & 0x7FFFu;
   memcpy(rec->flare, &seed, sizeof seed);
   if (scene->emitter_setup(rec->emitter, settings->effects->spark, draw)) return kSetup;
-  memcpy(rec->definition, settings->effects->spark, RIDER_SPARK_COPY);
+  memcpy(definitions, settings->effects->spark, RIDER_SPARK_COPY);
   rec->busy = 0;
   return rider_spark_reset(rec, settings, draw);
 }
 
-int rider_spark_reset(RiderSparkRecord* rec, const RiderVisualSettings* settings, DrawContext* draw) {
+int rider_spark_reset(SparkRecord* rec, const RiderVisualSettings* settings, DrawContext* draw) {
   if (!rec || !settings) return kInvalid;
   memcpy(rec->position, settings->reference, sizeof rec->position);
   rec->counts[0] = rec->counts[1] = 0;
-  memset(rec->flags, 0, sizeof rec->flags);
+  rec->emitting = rec->hot = rec->burst = 0;  // the frame's flags; refresh is a setting
   return rider_scene_ops()->spark_material(draw, rec->material);
 }
 
-int rider_spark_release(RiderSparkRecord* rec) {
+int rider_spark_release(SparkRecord* rec) {
   if (!rec) return kInvalid;
   if (rec->emitter) {
     const int status = rider_scene_ops()->emitter_release(rec->emitter);
     if (status) return status;
   }
-  free(rec->definition);
+  free(const_cast<void*>(rec->definitions));
   free(rec->flare);
   memset(rec, 0, sizeof *rec);
   return 0;
@@ -185,22 +194,22 @@ int rider_spark_release(RiderSparkRecord* rec) {
 
 // ---- streaks and ribbon ---------------------------------------------------------------------------
 
-int rider_streaks_create(RiderStreaks* s, int local) {
-  if (!s || s->buffer) return kInvalid;
-  s->buffer = calloc(1, kStreakBytes);
-  if (!s->buffer) return ZARN_ENOMEM;
+int rider_streaks_create(BoostStreaks* s, int local) {
+  if (!s || s->ring) return kInvalid;
+  s->ring = (float(*)[2][4])calloc(1, kStreakBytes);
+  if (!s->ring) return ZARN_ENOMEM;
   streaks_init(s, local);
   return 0;
 }
-int rider_streaks_reset(RiderStreaks* s, int local) {
-  if (!s || !s->buffer) return kInvalid;
-  memset(s->buffer, 0, kStreakBytes);
+int rider_streaks_reset(BoostStreaks* s, int local) {
+  if (!s || !s->ring) return kInvalid;
+  memset(s->ring, 0, kStreakBytes);
   streaks_init(s, local);
   return 0;
 }
-void rider_streaks_release(RiderStreaks* s) {
+void rider_streaks_release(BoostStreaks* s) {
   if (!s) return;
-  free(s->buffer);
+  free(s->ring);
   memset(s, 0, sizeof *s);
 }
 

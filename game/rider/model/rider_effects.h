@@ -22,7 +22,7 @@ struct RiderEmitterDefinition {
 };
 static_assert(sizeof(RiderEmitterDefinition) == 236, "the definition block");
 
-enum : uint32_t { RIDER_SPARK_WORDS = 67, RIDER_SPARK_COPY = 220, RIDER_SPARK_FLARE = 292, RIDER_TRAIL_BLOCK = 256 };
+enum : uint32_t { RIDER_SPARK_WORDS = 67, RIDER_SPARK_COPY = 220, RIDER_SPARK_FLARE = 384, RIDER_TRAIL_BLOCK = 256 };
 
 // The board trail's block: edge and fringe spreads, the lift over the ground and its part per
 // surface depth, the depths of the trail's surface kinds (0, 5, 6, 12; 1; 2, 13; 3), two
@@ -85,26 +85,74 @@ struct RiderVisualSettings {
   float frame[4];
 };
 
-struct RiderSparkRecord {
+struct EmitterState;
+
+// The board sparks' record (the spark module's), which the visual build makes: the spark
+// emitter, the copy of the spark definition it is set up again from, the flare's emitter
+// state, the sparks' start, the hot points of mode 4 and the frame's flags; then the
+// build's own busy flag, counters and the draw context's spark material.
+struct SparkRecord {
   void* emitter;
-  uint8_t* definition;  // the first 220 bytes of the spark definition
-  uint8_t* flare;       // the 292-byte flare state
+  const void* definitions;  // RIDER_SPARK_COPY bytes
+  EmitterState* flare;      // RIDER_SPARK_FLARE bytes
   float position[4];
+  float points[3][4];
+  float sizes[3];
+  uint8_t refresh;
+  uint8_t emitting;
+  uint8_t hot;
+  uint8_t burst;
   uint8_t busy;
-  uint8_t flags[3];
   int32_t last;  // -1 at creation
   int32_t counts[2];
   int64_t marker;  // -1 at creation
   float material[8];
 };
 
-struct RiderStreaks {
-  void* buffer;  // 640 bytes
-  float state[4];
-  float vector[4];
-  uint64_t value;
-  int32_t words[2];
-  int32_t count;  // 20 for a local player, 18 for others
+enum : uint32_t { BOOST_HISTORY = 30, BOOST_RING = 20 };
+
+struct BoostSegment {
+  float length;
+  float a[3];
+  float b[3];
+};
+
+// The boost streaks (the boost module's record), which the visual build makes: the
+// ribbon's history and the air ring of hand-to-hand bars in its own buffer.
+struct BoostStreaks {
+  float intensity;
+  float alpha;
+  float width;
+  float scroll;
+  float total_length;
+  int32_t count;  // 0..30
+  int32_t head;   // 0..29
+  float last_position[4];
+  float last_side[4];
+  BoostSegment history[BOOST_HISTORY];
+  int32_t texture;  // 57..61
+  int32_t ring_head;
+  int32_t ring_count;
+  int32_t ring_max;  // 20 for a rider with a local player, 18 for others
+  uint8_t air;
+  float (*ring)[2][4];  // BOOST_RING bars
+  uint8_t ring_valid[BOOST_RING];
+};
+
+// The planes (module 2's record).
+struct PlanesRecord {
+  int32_t count;  // 0..3
+  int32_t head;   // 0..2
+  float quads[3][4][4];
+  float pivot[2][4];
+};
+
+// The hand glow (module 7's record).
+struct GlowRecord {
+  float points[4][4];
+  float colours[4][4];
+  float sizes[4];
+  uint8_t visible;
 };
 
 struct RiderRibbon {
@@ -160,22 +208,24 @@ struct RiderEmitterSet {
 };
 
 // The records as they sit in the rider's visuals.
-RiderSparkRecord* rider_spark_of(Rider* rider);
-RiderStreaks* rider_streaks_of(Rider* rider);
+SparkRecord* rider_spark_of(Rider* rider);
+BoostStreaks* rider_streaks_of(Rider* rider);
+PlanesRecord* rider_planes_of(Rider* rider);
+GlowRecord* rider_glow_of(Rider* rider);
 RiderRibbon* rider_ribbon_of(Rider* rider);
 RiderEmitterSet* rider_emitters_of(Rider* rider);
 
 // 0; 22 unless the record is clean or without the random source; 12 without memory; 5 when
 // the emitter cannot be configured; the emitter's code when it cannot be made.
-int rider_spark_create(RiderSparkRecord* record, const RiderVisualSettings* settings, DrawContext* draw,
+int rider_spark_create(SparkRecord* record, const RiderVisualSettings* settings, DrawContext* draw,
                        GameRandom* random);
-int rider_spark_reset(RiderSparkRecord* record, const RiderVisualSettings* settings, DrawContext* draw);
+int rider_spark_reset(SparkRecord* record, const RiderVisualSettings* settings, DrawContext* draw);
 // A refusing emitter release keeps the record as it is.
-int rider_spark_release(RiderSparkRecord* record);
+int rider_spark_release(SparkRecord* record);
 
-int rider_streaks_create(RiderStreaks* streaks, int local);
-int rider_streaks_reset(RiderStreaks* streaks, int local);
-void rider_streaks_release(RiderStreaks* streaks);
+int rider_streaks_create(BoostStreaks* streaks, int local);
+int rider_streaks_reset(BoostStreaks* streaks, int local);
+void rider_streaks_release(BoostStreaks* streaks);
 int rider_ribbon_create(RiderRibbon* ribbon, int local);
 int rider_ribbon_reset(RiderRibbon* ribbon, int local);
 void rider_ribbon_release(RiderRibbon* ribbon);

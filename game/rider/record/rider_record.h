@@ -204,16 +204,16 @@ struct RiderVisuals {
   alignas(16) uint8_t strands[256];
   alignas(16) uint8_t sparks[256];
   alignas(16) uint8_t trail[256];
-  alignas(16) uint8_t streaks[256];
-  uint8_t planes[128];
+  alignas(16) uint8_t streaks[1024];
+  alignas(16) uint8_t planes[256];
   alignas(16) uint8_t air_ribbon[128];
   void* anger_halos;
   uint8_t pulse[64];
   alignas(16) uint8_t spray[512];
-  uint8_t glow[64];
+  alignas(16) uint8_t glow[160];
   uint8_t button_sequence[64];
   uint8_t visual_build_phase;  // 0..11
-  uint8_t tints[128];
+  alignas(4) uint8_t tints[160];
 };
 
 // 10: mode and per-mode state.
@@ -222,6 +222,9 @@ struct RiderModeState {
   int32_t submode;  // 0..14
   int32_t placement_marker;
   float drive_h;
+  // Animation drive value C, which rider motion writes beside H; the other ten drive
+  // values are approach channels (anim_rider_drive_of).
+  float drive_c;
   uint32_t submode1_phase;
   int32_t tumble_airborne;
   uint8_t tumble_launch;

@@ -265,6 +265,8 @@ struct RiderScope {
   ScopeRiderFlags rider_flags;
   int32_t result_latch;
   uint8_t default_pose[64];
+  // The rider's speed at the last ground probe, which the next probe's speed gain compares.
+  float previous_speed;
 };
 static_assert(sizeof(RiderScope) <= sizeof(((RiderEmbedded*)nullptr)->scope), "the scope fits the rider");
 

@@ -2,15 +2,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/frame/effect_stage_driver.h"
 #include "game/rider/frame/rider_effect_links.h"
 #include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/model/rider_effects.h"
 #include "game/rider/model/rider_binding.h"
+#include "game/world/types/surface_row.h"
 #include "game/world/world_holder.h"
+#include "gfx/effects/emitter_state.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "tests/support/effect_scene_recorder.h"
@@ -83,13 +89,13 @@ TEST_F(EffectLinks, TheLinksNeedTheGameplayModuleAndRenderSettings) {
   }
 }
 
-// The modules whose records the rider does not hold in their layout, or whose inputs have
-// no source yet, stay unbuilt.
-TEST_F(EffectLinks, TheModulesWithoutTheirRecordsOrInputsStayUnbuilt) {
+// The spray, whose animation bank, surface rows and camera shake list have no source yet,
+// and the button sequence stay unbuilt; every other module runs on the rider's records.
+TEST_F(EffectLinks, TheSprayAndTheSequenceStayUnbuilt) {
   const EffectDriverOps* u = effect_driver_ops_unbuilt();
-  EXPECT_EQ(ops->spark, u->spark);
-  for (uint32_t n : {1u, 2u, 6u, 7u, 8u}) EXPECT_EQ(effect_driver_module(ops, n), effect_driver_module(u, n)) << n;
-  for (uint32_t n : {0u, 3u, 4u, 5u}) EXPECT_NE(effect_driver_module(ops, n), effect_driver_module(u, n)) << n;
+  EXPECT_NE(ops->spark, u->spark);
+  for (uint32_t n : {6u, 8u}) EXPECT_EQ(effect_driver_module(ops, n), effect_driver_module(u, n)) << n;
+  for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u}) EXPECT_NE(effect_driver_module(ops, n), effect_driver_module(u, n)) << n;
   EXPECT_EQ(ops->wake_run, u->wake_run);  // the stage chain's own
 }
 
@@ -199,6 +205,92 @@ TEST(PostStageLinks, TheSoundSystemIsTheRiderControls) {
   EXPECT_EQ(sound, nullptr);
   EXPECT_EQ(ops->sound_system(ops->context, rig->rider, nullptr), ZARN_EINVAL);
   effect_rig_free(rig);
+}
+
+}  // namespace
+
+namespace {
+
+// The spark module's rows are the rider's surface table: its first effect word is the
+// sparks switch, the second the rail (mode 4) sparks switch.
+class EffectLinkSparks : public EffectLinks {
+ public:
+  void SetUp() override {
+    EffectLinks::SetUp();
+    ASSERT_EQ(rider_control_init(&c, r, body.get()), 0);
+    own.surface_table = reinterpret_cast<const uint8_t*>(rows);
+    c.own_context = &own;
+    SparkRecord* rec = rider_spark_of(r);
+    rec->emitter = &emitter;
+    rec->flare = &flare;
+    r->ground.surface_index = 3;
+    r->ground.velocity.v[0] = 1000.0f;
+  }
+  void word(uint32_t kind, uint32_t index, uint32_t value) {
+    memcpy(rows[kind].effect_words + 4 * index, &value, sizeof value);
+  }
+  SurfaceRow rows[SURFACE_ROWS] = {};
+  std::unique_ptr<RiderBody> body = std::make_unique<RiderBody>();
+  RiderControl c = {};
+  RiderControlContext own = {};
+  int emitter = 0;
+  EmitterState flare = {};
+};
+
+TEST_F(EffectLinkSparks, TheSurfaceRowsSwitchesDecideSparksAndBurst) {
+  SparkRecord* rec = rider_spark_of(r);
+  word(3, 0, 1);
+  ASSERT_EQ(ops->spark(ops->context, r, &step), ZARN_OK);
+  EXPECT_EQ(rec->emitting, 1);
+  EXPECT_EQ(rec->burst, 0);
+  ASSERT_EQ(g_emits.size(), 1u);
+  EXPECT_EQ(g_emits[0].emit, 0) << "the emitter follows without spawning";
+  word(3, 0, 0);
+  word(3, 1, 1);
+  ASSERT_EQ(ops->spark(ops->context, r, &step), ZARN_OK);
+  EXPECT_EQ(rec->emitting, 0) << "the rail switch alone throws no sparks off the rail";
+  EXPECT_EQ(rec->burst, 0);
+  r->mode.mode = 4;
+  ASSERT_EQ(ops->spark(ops->context, r, &step), ZARN_OK);
+  EXPECT_EQ(rec->emitting, 0);
+  EXPECT_EQ(rec->burst, 1) << "on the rail it bursts";
+  c.own_context = nullptr;
+  EXPECT_EQ(ops->spark(ops->context, r, &step), ZARN_ENODATA) << "no surface rows";
+  c.own_context = &own;
+  holder->render_settings = nullptr;
+  EXPECT_EQ(ops->spark(ops->context, r, &step), ZARN_ENODATA);
+}
+
+// The boost, planes and glow modules update the records the visual build laid in the
+// rider, the planes' tint requests in the rider's tint slot.
+TEST_F(EffectLinks, BoostPlanesAndGlowRunOnTheRidersOwnRecords) {
+  BoostStreaks* s = rider_streaks_of(r);
+  ASSERT_EQ(rider_streaks_create(s, 1), 0);
+  r->mode.mode = 0;
+  r->ground.push_factor = 1.0f;
+  ASSERT_EQ(effect_driver_module(ops, 1)(ops->context, r, &step), ZARN_OK);
+  EXPECT_EQ(s->air, 0);
+  r->mode.mode = 1;
+  ASSERT_EQ(effect_driver_module(ops, 1)(ops->context, r, &step), ZARN_OK);
+  EXPECT_EQ(s->air, 1) << "the module ran on the rider's streaks";
+  rider_streaks_release(s);
+  EXPECT_EQ(effect_driver_module(ops, 1)(ops->context, r, &step), ZARN_EINVAL) << "no ring without the build";
+
+  RiderTintList* tints = rider_tints_of(r);
+  ASSERT_NE(tints, nullptr);
+  memset(tints, 0, sizeof *tints);
+  PlanesRecord* planes = rider_planes_of(r);
+  memset(planes, 0, sizeof *planes);
+  r->ground.second_timer = 1.0f;  // mode 1: the planes show in the air
+  EXPECT_EQ(effect_driver_module(ops, 2)(ops->context, r, &step), ZARN_OK);
+  EXPECT_EQ(planes->count, 1);
+  EXPECT_EQ(planes->head, 2);
+  EXPECT_EQ(tints->count, 1) << "the tint request went to the rider's slot";
+
+  GlowRecord* glow = rider_glow_of(r);
+  glow->visible = 7;
+  EXPECT_EQ(effect_driver_module(ops, 7)(ops->context, r, &step), ZARN_OK);
+  EXPECT_LE(glow->visible, 1) << "the module wrote the rider's glow";
 }
 
 }  // namespace

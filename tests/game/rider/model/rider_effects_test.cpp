@@ -234,19 +234,25 @@ TEST(RiderEmitterSet, ImpactNeedsTheRidersUsableSetAndScopeFlagsWhenNear) {
 
 TEST(RiderSpark, CreateSeedsCopiesAndResets) {
   Fixture f;
-  RiderSparkRecord rec = {};
+  SparkRecord rec = {};
   GameRandom copy = f.render.random;
   ASSERT_EQ(rider_spark_create(&rec, &f.settings, f.draw, &f.render.random), 0);
   uint32_t seed;
   memcpy(&seed, rec.flare, sizeof seed);
   EXPECT_EQ(seed, random_next(&copy) & 0x7FFFu);
-  EXPECT_EQ(memcmp(rec.definition, f.params.spark, RIDER_SPARK_COPY), 0);
+  EXPECT_EQ(memcmp(rec.definitions, f.params.spark, RIDER_SPARK_COPY), 0);
   EXPECT_EQ(g.last_definition, f.params.spark);
   EXPECT_EQ(rec.busy, 0);
   EXPECT_EQ(rec.last, -1);
   EXPECT_EQ(rec.marker, -1);
   EXPECT_EQ(rec.position[3], 13.0f) << "the reference vector";
   EXPECT_EQ(rec.material[7], 7.0f);
+  rec.emitting = rec.hot = rec.burst = rec.refresh = 1;
+  rec.position[3] = 0.0f;
+  ASSERT_EQ(rider_spark_reset(&rec, &f.settings, f.draw), 0);
+  EXPECT_EQ(rec.emitting | rec.hot | rec.burst, 0) << "the frame's flags start over";
+  EXPECT_EQ(rec.refresh, 1) << "the set-up switch stays";
+  EXPECT_EQ(rec.position[3], 13.0f);
   EXPECT_EQ(rider_spark_create(&rec, &f.settings, f.draw, &f.render.random), 22) << "not clean";
   g.fail_release = 0;
   g.code = 16;
@@ -264,25 +270,27 @@ TEST(RiderSpark, CreateSeedsCopiesAndResets) {
 
 TEST(RiderStreaksAndRibbon, CountsFollowTheLocalPlayer) {
   for (int local : {0, 1}) {
-    RiderStreaks s = {};
+    BoostStreaks s = {};
     RiderRibbon b = {};
     ASSERT_EQ(rider_streaks_create(&s, local), 0);
     ASSERT_EQ(rider_ribbon_create(&b, local), 0);
-    EXPECT_EQ(s.count, local ? 20 : 18);
+    EXPECT_EQ(s.ring_max, local ? 20 : 18);
     EXPECT_EQ(b.count, local ? 25 : 18);
-    EXPECT_EQ(s.value, 57u);
-    EXPECT_EQ(s.state[0], 1.0f);
-    EXPECT_EQ(s.state[3], 1.0f);
+    EXPECT_EQ(s.texture, 57);
+    EXPECT_EQ(s.intensity, 1.0f);
+    EXPECT_EQ(s.scroll, 1.0f);
     EXPECT_EQ(rider_streaks_create(&s, local), 22);
-    static_cast<uint8_t*>(s.buffer)[639] = 9;
-    s.value = 3;
+    s.ring[BOOST_RING - 1][1][3] = 9.0f;
+    s.texture = 3;
+    s.count = 4;
     ASSERT_EQ(rider_streaks_reset(&s, !local), 0);
-    EXPECT_EQ(static_cast<uint8_t*>(s.buffer)[639], 0);
-    EXPECT_EQ(s.value, 57u);
-    EXPECT_EQ(s.count, local ? 18 : 20);
+    EXPECT_EQ(s.ring[BOOST_RING - 1][1][3], 0.0f);
+    EXPECT_EQ(s.texture, 57);
+    EXPECT_EQ(s.count, 0);
+    EXPECT_EQ(s.ring_max, local ? 18 : 20);
     rider_streaks_release(&s);
     rider_ribbon_release(&b);
-    EXPECT_EQ(s.buffer, nullptr);
+    EXPECT_EQ(s.ring, nullptr);
     EXPECT_EQ(rider_ribbon_reset(&b, local), 22);
   }
 }
@@ -294,7 +302,7 @@ TEST(RiderVisualsDefault, BuildResetAndTeardownOverScene) {
   ASSERT_EQ(rider_visual_build(r.get(), f.draw, &f.settings), 0);
   EXPECT_EQ(r->visuals.visual_build_phase, 11);
   EXPECT_EQ(rider_emitters_of(r.get())->count, 10u);
-  EXPECT_EQ(rider_streaks_of(r.get())->count, 20);
+  EXPECT_EQ(rider_streaks_of(r.get())->ring_max, 20);
   RiderViewMarks views[2] = {};
   g.log.clear();
   ASSERT_EQ(rider_visual_reset(r.get(), f.draw, &f.settings, nullptr, views), 0);
