@@ -6,6 +6,7 @@
 // halo's view of the gameplay's local players and their relations.
 #include <string.h>
 
+#include "game/rider/body/race_tracker.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_blocks.h"
@@ -103,10 +104,12 @@ int model_loader_bind(void*, Rider* r, DrawContext* draw) {
   return ZARN_OK;
 }
 
+// The tracker the roster hands the release is the race session's own record, the one the
+// roster's attach entered the body into.
 int tracker_detach(Rider* r, void* tracker) {
   RiderControl* c = r ? rider_control_of(r) : nullptr;
   if (!c || !c->body) return ZARN_ENODATA;
-  return rider_position_tracker_detach(c->body, static_cast<TrackerBlock*>(tracker));
+  return rider_race_tracker_detach(c->body, static_cast<RacePositionTracker*>(tracker));
 }
 
 // Before the scope resets the rider's animation player the control record takes the
