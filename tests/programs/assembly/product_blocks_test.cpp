@@ -481,7 +481,13 @@ namespace {
 // A split frame at its control stage over a human and a computer rider, its physics step
 // prepared and running, started in this tick; the computer rider's control record plays
 // animation 24 on its body layer.
+// The product's tables go in before any member reads them.
+struct ProductInstalled {
+  ProductInstalled() { EXPECT_EQ(product_assembly_install(), 0); }
+};
+
 struct SplitPress {
+  ProductInstalled installed;
   StepBridgeDouble bridge;
   StepSession rig;
   Rider* human = rig.add_human();

@@ -451,6 +451,7 @@ TEST(ProductCrashContacts, TheComputerRidersStepStateIsTheSessions) {
 // ---- the race stop, the resets and the attack count --------------------------------------------------
 
 TEST(ProductCrashContacts, TheCrashTablesRaceStopAndResetSurfaces) {
+  ASSERT_EQ(product_assembly_install(), 0);  // the rig keeps the product's crash table
   CrashRig rig;
   const RiderCrashOps* k = rig.cbefore;
   RiderRaceStopOps stops = *rider_race_stop_ops_unbuilt();

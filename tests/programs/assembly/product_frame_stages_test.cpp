@@ -197,6 +197,7 @@ TEST(ProductFrameStages, LookStepRatesTheLookLayersAndSwitchesAnEnabledChannel) 
 }
 
 TEST(ProductFrameStages, WaitTimerAndBoostFadeMoveByTheStep) {
+  ASSERT_EQ(product_assembly_install(), 0);  // before its tables are read
   constexpr float kFrame = 0.016666668f;
   struct Case {
     const char* name;
@@ -310,6 +311,7 @@ struct ProbeStage {
 };
 
 TEST(ProductFrameStages, GroundProbeFindsTheFloorNearestItsBase) {
+  ASSERT_EQ(product_assembly_install(), 0);  // before its tables are read
   // From 100 below the base to 200 above it, as the ground probe lays its segment.
   const float from[4] = {-20, -20, -100, 1}, to[4] = {-20, -20, 200, 1};
   const RiderStepOps* o = rider_step_ops();
