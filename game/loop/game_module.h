@@ -224,6 +224,10 @@ struct GameModule {
   uint8_t path_event_mode;
   uint8_t path_event_sub_mode;
   ScoreTargets score_targets;
+  // The engine state's sky switches: the sky is drawn unless switched off, and the
+  // sky-off flag suppresses it without an error. Zero at creation: the sky is on.
+  uint8_t sky_switched_off;
+  uint8_t sky_off;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

@@ -583,6 +583,7 @@ int product_assembly_install(void) {
   product_world_install(p);
   product_rider9_press_install();
   product_rider8_install(p);
+  product_course_world_install(p);
   p->installed = 1;
   return 0;
 }

@@ -366,3 +366,7 @@ const ProfileState* product_rider_profile(const RiderControl* c, const RiderCont
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.
 void product_rider8_install(ProductState* p);
+// The course switch's, the session transport's, the sky switches', the course setting's,
+// the terrain queue's, the players reset's, the lens block's, the world render block's and
+// the course reset's entries over the game loop, the world and the script host; last.
+void product_course_world_install(ProductState* p);
