@@ -16,11 +16,16 @@
 #include "game/world/course_sections.h"
 #include "game/world/course_setting.h"
 #include "game/world/course_world.h"
+#include "game/world/fog_pass.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/section_release.h"
 #include "game/world/world_holder.h"
 #include "game/world/world_services.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/render_state.h"
+#include "gfx/renderer/render_engine.h"
+#include "gfx/renderer/render_module.h"
+#include "gfx/world/fog_draw.h"
 #include "gfx/world/lens_batch.h"
 #include "gfx/world/terrain_patch.h"
 #include "game/actors/actor.h"
@@ -144,6 +149,28 @@ const LensSettingsBlock* lens_settings(void*, GameplayContext* gameplay) {
   return lens_settings_defaults();
 }
 
+// ---- the fog pass's draw on the game's render module ------------------------------------
+
+FogPassOps g_fog_draw;
+
+DrawContext* module_draw(void) {
+  const RenderModule* m = product_state()->gfx_engine.module;
+  return m != nullptr && m->renderer != nullptr ? &m->renderer->draw : nullptr;
+}
+
+// The pass's state word carries the sprite state low and its blend word high, the
+// companion is the control word and the texture goes to stage 0.
+int fog_draw(void*, const void* const* objects, uint32_t count, uint64_t state, uint32_t companion, uint16_t texture) {
+  DrawContext* draw = module_draw();
+  if (draw == nullptr) return ZARN_ENODATA;
+  RenderStateRecord record = render_state_default_record();
+  record.state = (uint32_t)state;
+  record.blend = (uint32_t)(state >> 32);
+  record.control = companion;
+  record.textures[0] = (int16_t)texture;
+  return renderer_fog_draw(draw, &record, (WorldObject* const*)objects, count);
+}
+
 // ---- the module's world render-settings block -------------------------------------------
 
 void render_settings_init(void*, void* block, uint32_t size) { world_render_settings_init(block, size); }
@@ -220,6 +247,9 @@ void product_course_world_install(ProductState* p) {
   p->course.player_frame_release = player_frame_release;
   p->course.lens_settings = lens_settings;
   p->course.setting_ops = &p->course_setting;
+  g_fog_draw = p->course.fog_ops != nullptr ? *p->course.fog_ops : *fog_pass_ops_unbuilt();
+  g_fog_draw.fog_draw = fog_draw;
+  p->course.fog_ops = &g_fog_draw;
   course_ops_install(&p->course);
 
   p->game_world.world_render_settings_init = render_settings_init;

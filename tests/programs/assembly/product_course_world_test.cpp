@@ -20,16 +20,20 @@
 #include "game/world/course_sections.h"
 #include "game/world/course_setting.h"
 #include "game/world/course_world.h"
+#include "game/world/fog_pass.h"
 #include "game/world/gameplay_services.h"
 #include "game/world/section_release.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/world/fog_draw.h"
 #include "gfx/world/lens_batch.h"
 #include "gfx/world/terrain_patch.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_host.h"
+#include "tests/support/draw_rig.h"
 
 namespace {
 
@@ -385,4 +389,43 @@ TEST(ProductCourseWorld, TheCourseResetsWorldWordsRewindAndSlotRelease) {
   EXPECT_EQ(host->slots.slots[1].owner, (void*)&owner_word);
   EXPECT_EQ(o->slot_release(o->context, host.get(), 4, &owner_word, &held, &r), ZARN_EINVAL);
   host->slots.slots[1].owner = nullptr;
+}
+
+TEST(ProductCourseWorld, TheFogPassDrawsOnTheGameModulesRendererUnderItsOwnRecord) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const FogPassOps* fog = course_ops()->fog_ops;
+  ASSERT_NE(fog, nullptr);
+  EXPECT_EQ(fog->fog_draw(fog->context, nullptr, 0, 0, 0, 0), ZARN_ENODATA) << "no render module";
+  DrawRig rig;
+  ASSERT_NE(rig.d, nullptr);
+  product_state()->gfx_engine.module = &rig.module;
+  std::unique_ptr<WorldHolder, Freed> holder{(WorldHolder*)calloc(1, sizeof(WorldHolder))};
+  holder->open = 1;
+  GameplayFog pass = {nullptr, holder.get(), 1, fog};
+  ASSERT_EQ(fog_pass_create(&pass), 0);
+  RenderStateRecord* base = rig.d->state;
+  EXPECT_EQ(fog_pass_draw(&pass, nullptr, 0), 0);
+  EXPECT_EQ(rig.d->state, base);
+
+  // A drawable object with the state stack full: the pass fails, the stack is as it was.
+  WorldModel model = {};
+  model.mesh_words[0] = 1;
+  std::unique_ptr<WorldObject, Freed> object{(WorldObject*)calloc(1, sizeof(WorldObject))};
+  object->lit.model = &model;
+  object->model_link = &model;
+  const void* objects[1] = {object.get()};
+  while (draw_context_state_can_push(rig.d)) ASSERT_EQ(draw_context_state_push(rig.d), 0);
+  RenderStateRecord* top = rig.d->state;
+  EXPECT_EQ(fog_pass_draw(&pass, objects, 1), ZARN_EIO);
+  EXPECT_EQ(rig.d->state, top);
+  while (rig.d->state != base) ASSERT_EQ(draw_context_state_pop(rig.d), 0);
+  // The renderer's own refusals.
+  EXPECT_EQ(renderer_fog_draw(rig.d, nullptr, nullptr, 0), ZARN_EINVAL);
+  RenderStateRecord record = render_state_default_record();
+  EXPECT_EQ(renderer_fog_draw(rig.d, &record, nullptr, 1), ZARN_EINVAL);
+  WorldObject* none[1] = {nullptr};
+  EXPECT_EQ(renderer_fog_draw(rig.d, &record, none, 1), ZARN_EINVAL);
+  EXPECT_EQ(rig.d->state, base) << "popped after a refused object";
+  EXPECT_EQ(fog_pass_destroy(&pass), 0);
+  product_state()->gfx_engine.module = nullptr;
 }
