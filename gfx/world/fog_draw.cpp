@@ -3,8 +3,18 @@
 #include "game/actors/world_object.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
+#include "gfx/draw/render_state.h"
 #include "gfx/world/lit_model.h"
 #include "host/common/status.h"
+
+void renderer_fog_record(uint64_t state, uint32_t companion, uint16_t texture, RenderStateRecord* out) {
+  if (out == nullptr) return;
+  *out = render_state_default_record();
+  out->state = (uint32_t)state;
+  out->blend = (uint32_t)(state >> 32);
+  out->control = companion;
+  out->textures[0] = (int16_t)texture;
+}
 
 int renderer_fog_draw(DrawContext* draw, const RenderStateRecord* record, WorldObject* const* objects,
                       uint32_t count) {

@@ -8,6 +8,10 @@ struct DrawContext;
 struct RenderStateRecord;
 struct WorldObject;
 
+// The pass's record: its state word carries the sprite state low and the blend word
+// high, the companion is the control word and the texture is stage 0's (0xFFFF: none).
+void renderer_fog_record(uint64_t state, uint32_t companion, uint16_t texture, RenderStateRecord* out);
+
 // Pushes the record as the current render state, draws the count objects through the lit
 // model draw and pops it again. 22 for a missing draw context, record or state stack, or
 // objects null with a count; 16 when the state stack is full; 0 for no objects. The first

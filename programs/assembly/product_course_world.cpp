@@ -158,16 +158,11 @@ DrawContext* module_draw(void) {
   return m != nullptr && m->renderer != nullptr ? &m->renderer->draw : nullptr;
 }
 
-// The pass's state word carries the sprite state low and its blend word high, the
-// companion is the control word and the texture goes to stage 0.
 int fog_draw(void*, const void* const* objects, uint32_t count, uint64_t state, uint32_t companion, uint16_t texture) {
   DrawContext* draw = module_draw();
   if (draw == nullptr) return ZARN_ENODATA;
-  RenderStateRecord record = render_state_default_record();
-  record.state = (uint32_t)state;
-  record.blend = (uint32_t)(state >> 32);
-  record.control = companion;
-  record.textures[0] = (int16_t)texture;
+  RenderStateRecord record;
+  renderer_fog_record(state, companion, texture, &record);
   return renderer_fog_draw(draw, &record, (WorldObject* const*)objects, count);
 }
 

@@ -298,7 +298,11 @@ TEST(ProductCourseWorld, ThePlayersResetStopsOrReleasesTheSessionsFrame) {
   EXPECT_EQ(done, 0);
   EXPECT_EQ(s->quiesce[RACE_QUIESCE_FRAME].active, 0u);  // refused before it began
   s->split_frame_busy = 0;
-  s->player_frame.active = 0;
+  // Free to stop, the quiesce runs through and the frame is gone.
+  EXPECT_EQ(course_players_reset_step_run(&players, 1, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(s->player_frame.active, 0u);
+  EXPECT_EQ(s->quiesce[RACE_QUIESCE_FRAME].active, 0u);
 }
 
 TEST(ProductCourseWorld, TheLensBlockAndTheRenderSettingsBlockAreSettled) {
@@ -428,4 +432,14 @@ TEST(ProductCourseWorld, TheFogPassDrawsOnTheGameModulesRendererUnderItsOwnRecor
   EXPECT_EQ(rig.d->state, base) << "popped after a refused object";
   EXPECT_EQ(fog_pass_destroy(&pass), 0);
   product_state()->gfx_engine.module = nullptr;
+
+  // The pass's words as the record the renderer draws under.
+  renderer_fog_record(0x0000000A00000003ull, 0x10000007u, 42, &record);
+  EXPECT_EQ(record.state, 3u);
+  EXPECT_EQ(record.blend, 10u);
+  EXPECT_EQ(record.control, 0x10000007u);
+  EXPECT_EQ(record.textures[0], 42);
+  EXPECT_EQ(record.textures[1], -1);
+  renderer_fog_record(0, 0, 0xFFFF, &record);
+  EXPECT_EQ(record.textures[0], -1) << "no mist loaded: no texture";
 }
