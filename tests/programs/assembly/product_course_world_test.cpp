@@ -387,6 +387,31 @@ TEST(ProductCourseWorld, TheCourseResetsWorldWordsRewindAndSlotRelease) {
   EXPECT_EQ(held, 0);
   EXPECT_EQ(slot.owner, nullptr);
   EXPECT_EQ(slot.end_owner, nullptr);
+  // A slot still running is stepped for its owner until idle before the claim goes.
+  ScriptSlotStepFn saved_step = host->slots.step;
+  host->slots.step = [](void* user, ScriptHostSlot* s, uint32_t, StepResult* out) {
+    int* steps = static_cast<int*>(user);
+    if (++*steps == 2) s->run_state = 0;
+    out->done = s->run_state == 0 ? 1u : 0u;
+    return 0;
+  };
+  int steps = 0;
+  host->slots.step_user = &steps;
+  slot.owner = &owner_word;
+  slot.error = 0;
+  slot.run_state = 1;
+  EXPECT_EQ(o->slot_release(o->context, host.get(), 3, &owner_word, &held, &r), 0);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(slot.owner, (void*)&owner_word);
+  EXPECT_EQ(o->slot_release(o->context, host.get(), 3, &owner_word, &held, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.clean, 1u);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(slot.owner, nullptr);
+  EXPECT_EQ(steps, 2);
+  host->slots.step = saved_step;
+  host->slots.step_user = nullptr;
   // Only the presentation slots are released this way.
   host->slots.slots[1].owner = &owner_word;
   EXPECT_EQ(o->slot_release(o->context, host.get(), 1, &owner_word, &held, &r), ZARN_EINVAL);
