@@ -30,6 +30,7 @@
 #include "gfx/world/lens_batch.h"
 #include "gfx/world/terrain_patch.h"
 #include "host/common/status.h"
+#include "host/platform/sync.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_host.h"
@@ -467,4 +468,44 @@ TEST(ProductCourseWorld, TheFogPassDrawsOnTheGameModulesRendererUnderItsOwnRecor
   EXPECT_EQ(record.textures[1], -1);
   renderer_fog_record(0, 0, 0xFFFF, &record);
   EXPECT_EQ(record.textures[0], -1) << "no mist loaded: no texture";
+}
+
+TEST(ProductCourseWorld, TheResetsTeardownGivesBackTheRewindAndTheHostSlotsItHolds) {
+  WorldRig rig;
+  ProductState* p = product_state();
+  GameplayContext* g = rig.ctx.get();
+  g->neighbours = &p->gameplay;
+  ASSERT_EQ(platform_mutex_init(&rig.module->mutex), 0);
+  std::unique_ptr<ScriptHost> host{new ScriptHost()};
+  script_host_init(host.get());
+  host->open = 1;
+  host->borrows = 1;  // the reset's borrow
+  rig.module->script_host = host.get();
+  WorldHolder holder{};
+  holder.open = 1;
+  g->course_slots.world = &holder;
+  // A reset stopped in its slot phase: the rewind open, slot 3 held by the block.
+  int owner = 0;
+  GameplayCourseResetBlock& b = g->course_reset;
+  b.owner = &owner;
+  b.phase = 12;
+  b.world_open = 1;
+  b.slot_mask = 1u << 3;
+  b.host = host.get();
+  host->slots.slots[3].owner = &g->course_reset;
+  host->slots.slots[2].owner = &owner;  // not the block's: left alone
+
+  StepResult out{};
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 8 && rc == ZARN_EBUSY; ++i) rc = gameplay_course_reset_teardown(g, &owner, &out);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, 0);
+  EXPECT_EQ(host->slots.slots[3].owner, nullptr);
+  EXPECT_EQ(host->slots.slots[2].owner, (void*)&owner);
+  EXPECT_EQ(host->borrows, 0u);
+  EXPECT_EQ(b.owner, nullptr);
+  EXPECT_EQ(b.slot_mask, 0u);
+  rig.module->script_host = nullptr;
+  platform_mutex_destroy(&rig.module->mutex);
 }
