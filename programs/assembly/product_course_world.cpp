@@ -2,8 +2,9 @@
 // the course switch's begin, readiness, commit and transition word, the race session's
 // transport steps, the engine state's sky switches, the course setting's words, the
 // terrain patch queue the section release waits on, the player frame's release in the
-// players reset, the course's lens block, the module's world render-settings block and
-// the course reset's world words, world rewind and script slot release.
+// players reset, the course's lens block, the fog pass's draw, the module's world
+// render-settings block and the course reset's world words, world rewind and script slot
+// release.
 #include "game/course/course_ops.h"
 #include "game/loop/course_reset.h"
 #include "game/loop/course_switch.h"
