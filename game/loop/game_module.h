@@ -243,6 +243,10 @@ struct GameModule {
   uint32_t bindings_refused;
   GameWatchSettings watch_settings;
   ModuleEventResults event_results;
+  // The engine state's sky switches: the sky is drawn unless switched off, and the
+  // sky-off flag suppresses it without an error. Zero at creation: the sky is on.
+  uint8_t sky_switched_off;
+  uint8_t sky_off;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

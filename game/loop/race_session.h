@@ -311,6 +311,8 @@ struct RaceSession {
   QuiesceRecord quiesce[RACE_QUIESCE_RECORDS];
   RaceStageWords preframe_stage, input_stage, control_stage, animation_stage;
   RacePhysicsWords physics;
+  // Course transports stepped since the counter was last cleared (full at UINT32_MAX).
+  uint32_t transport_counter;
 };
 
 // The per-event state of a running course: its teardown slots, the blocks of the race

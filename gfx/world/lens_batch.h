@@ -100,6 +100,10 @@ struct LensBatch {
 // 16 when the slot holds a batch, 12 out of memory. Every query id starts at -1 and the
 // four sun entries take the settings' flare elements.
 int lens_batch_create(LensBatch** slot, const LensSettingsBlock* settings, const LensBatchOps* ops);
+// The lens block a course's flares are made from while the render settings carry none of
+// their own: the elements spread evenly along the flare line from the sun (factor 1) to
+// its mirror (factor -1), faint and small toward the middle.
+const LensSettingsBlock* lens_settings_defaults(void);
 // Drops every source reference and frees the batch; 0 for an empty slot.
 int lens_batch_destroy(LensBatch** slot);
 

@@ -405,3 +405,7 @@ void product_frame_stages_install(ProductState* p);
 // The rider's graphics set-up and release steps, the scope's pose record reset, the pose
 // republication and the anger halo's local players and relations.
 void product_rider_graphics_install(ProductState* p);
+// The course switch's, the session transport's, the sky switches', the course setting's,
+// the terrain queue's, the players reset's, the lens block's, the world render block's and
+// the course reset's entries over the game loop, the world and the script host; last.
+void product_course_world_install(ProductState* p);

@@ -66,6 +66,13 @@ int script_host_slot_step(void* host, ScriptHostSlot* slot, uint32_t index, Step
 int script_host_slot_run_self(ScriptHost* host, uint32_t slot, StepResult* result);
 // Runs only when owner already holds the slot; else done at once.
 int script_host_slot_continue(ScriptHost* host, uint32_t slot, void* owner, StepResult* result);
+// Gives back slot 2 or 3 that owner holds: a slot still running is stepped for the owner
+// until its machine is idle (not done meanwhile), then the claim is dropped and the
+// result carries the slot's errors. Done at once when owner does not hold the slot. 22
+// for a missing argument or a slot other than 2 and 3, 16 while a step, an end or a
+// retire of the slot runs. *still_held is 1 while the owner keeps the claim.
+int script_host_slot_release(ScriptHost* host, uint32_t slot, const void* owner, int32_t* still_held,
+                             StepResult* result);
 // Runs as the host's own and latches the errors into the host: the run's first error when
 // done with one, else its status.
 int script_host_slot_run_latched(ScriptHost* host, uint32_t slot);
