@@ -224,6 +224,8 @@ struct GameModule {
   uint8_t path_event_mode;
   uint8_t path_event_sub_mode;
   ScoreTargets score_targets;
+  // Both set by the gameplay activation once its course is live.
+  uint32_t gameplay_activated[2];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

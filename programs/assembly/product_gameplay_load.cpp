@@ -6,8 +6,12 @@
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_prerace.h"
 #include "game/rider/frame/player_frame.h"
+#include "game/loop/game_module.h"
+#include "game/world/course_world.h"
 #include "game/world/menu_skin.h"
+#include "game/world/world_holder.h"
 #include "game/world/prefix_buckets.h"
+#include "gfx/draw/draw_context.h"
 #include "gfx/draw/texture_slots.h"
 #include "gfx/world/loading_text.h"
 #include "host/common/status.h"
@@ -30,6 +34,45 @@ DrawContext* draw_of(GameplayLoader* l) { return static_cast<DrawContext*>(l->lo
 int done_on(int rc, StepResult* out) {
   out->done = rc == 0 ? 1u : 0u;
   return rc;
+}
+
+RenderSettings* settings_of(GameplayLoader* l) {
+  GameplayContext* ctx = ctx_of(l);
+  WorldHolder* h = ctx != nullptr ? ctx->course_slots.world : nullptr;
+  return h != nullptr ? h->render_settings : nullptr;
+}
+CourseWorld* world_of(GameplayLoader* l) {
+  GameplayContext* ctx = ctx_of(l);
+  WorldHolder* h = ctx != nullptr ? ctx->course_slots.world : nullptr;
+  return h != nullptr ? h->stream.world.world : nullptr;
+}
+
+// ---- the load ----
+
+// The phase-2 words of the step context whose records exist; the others stay null.
+int step_sources_entry(void*, GameplayLoader* l, GameplayStepSources* out) {
+  GameplayContext* ctx = ctx_of(l);
+  if (ctx == nullptr || out == nullptr) return ZARN_EINVAL;
+  *out = GameplayStepSources{};
+  RenderSettings* settings = settings_of(l);
+  CourseWorld* world = world_of(l);
+  out->player_world = l->load.player_world;
+  out->draw_context = settings != nullptr ? settings->bound : nullptr;
+  out->settings = settings;
+  out->course_paths = ctx->module != nullptr ? &ctx->module->paths : nullptr;
+  out->world_params = world != nullptr ? world->parameter_record : nullptr;
+  out->surfaces = ctx->course_slots.surfaces;
+  out->script_instance = ctx->course_slots.script;
+  return 0;
+}
+
+// The skin opens over the script host's resources as its camera source and the module's
+// first service link as its camera data.
+int menu_open_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  GameplayMenuSkin* m = menu_of(l);
+  if (ctx_of(l) == nullptr) return ZARN_EINVAL;
+  if (m == nullptr) return ZARN_ENODATA;
+  return done_on(gameplay_menu_skin_open(m, l->links.script_resources, l->module_link_a), out);
 }
 
 // ---- the activation ----
@@ -57,7 +100,56 @@ int texture_commit_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepR
   return done_on(rc, out);
 }
 
+// The settings' hold record keeps the course's frames from the renderer until here; its
+// second word is the hold, cleared on the renderer's owner thread.
+void hold_clear_on_owner(void* data) { static_cast<RenderLinkObject*>(data)->pending = 0; }
+
+int render_hold_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  RenderSettings* settings = settings_of(l);
+  if (settings == nullptr || settings->bound == nullptr || settings->link_cell == nullptr ||
+      settings->link_cell->object == nullptr)
+    return ZARN_ENODATA;
+  int32_t status = 0;
+  if (!draw_context_run_on_owner(settings->bound, hold_clear_on_owner, settings->link_cell->object, &status))
+    return status != 0 ? status : ZARN_EIO;
+  return done_on(status, out);
+}
+
+int go_live_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  GameplayContext* ctx = ctx_of(l);
+  RenderSettings* settings = settings_of(l);
+  if (ctx == nullptr || ctx->module == nullptr) return ZARN_EINVAL;
+  if (settings == nullptr) return ZARN_ENODATA;
+  settings->course_live = 1;
+  ctx->module->gameplay_activated[0] = 1;
+  ctx->module->gameplay_activated[1] = 1;
+  return done_on(0, out);
+}
+
 // ---- the retire ----
+
+// The prefix retirement over the context's record, with the loader's stage, merge mark and
+// the players' and session's words; its errors go back through the result.
+int prefix_retire_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  GameplayContext* ctx = ctx_of(l);
+  if (ctx == nullptr) return ZARN_EINVAL;
+  PrefixRetire* p = ctx->course_slots.prefix;
+  if (p == nullptr) return ZARN_ENODATA;
+  p->stage = l->prefix_stage;
+  p->merge_pending = l->merge_pending;
+  p->error = 0;
+  p->error2 = 0;
+  p->players_released = ctx->course_slots.players_released;
+  p->session_present = ctx->session_link != nullptr ? 1u : 0u;
+  int rc = prefix_retire_step(p);
+  l->prefix_stage = p->stage;
+  l->merge_pending = p->merge_pending;
+  out->error = p->error;
+  out->error2 = p->error2;
+  out->done = rc == 0 && p->stage == PREFIX_STAGE_DONE ? 1u : 0u;
+  return rc;
+}
+
 
 // The frame is released for the simulation block that drives it.
 int frame_release_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
@@ -136,6 +228,16 @@ uintptr_t player_frame_word(void*, GameplayLoader* l, GameplayWord) {
   if (s == nullptr) return 0;
   return s->player_frame.active != 0 ? 2 : 1;
 }
+uintptr_t prefix_open_word(void*, GameplayLoader* l, GameplayWord) {
+  GameplayContext* ctx = ctx_of(l);
+  return ctx != nullptr ? ctx->course_slots.prefix_open : 0;
+}
+// The close mark waits only for a binding that is still being made: the binding itself
+// stays with the world until the world's close lets it go.
+uintptr_t path_binding_word(void*, GameplayLoader* l, GameplayWord) {
+  CourseWorld* w = world_of(l);
+  return w != nullptr && w->paths.runtime != nullptr && w->paths.runtime->attaching ? 1 : 0;
+}
 uintptr_t prerace_start_word(void*, GameplayLoader* l, GameplayWord) {
   return (uintptr_t)race_session_prerace_start_pending(session_of(l));
 }
@@ -170,6 +272,13 @@ int session_busy_entry(void*, GameplayLoader* l, uint32_t f[GAMEPLAY_SESSION_BUS
 }  // namespace
 
 void product_gameplay_load_fill(GameplayLoadOps* o) {
+  o->step_sources = step_sources_entry;
+  o->menu_skin_open = menu_open_entry;
+  o->act_render_hold_clear = render_hold_entry;
+  o->act_go_live = go_live_entry;
+  o->prefix_retire = prefix_retire_entry;
+  o->word_prefix_open = prefix_open_word;
+  o->word_path_binding = path_binding_word;
   o->act_loading_text_load = loading_text_entry;
   o->act_host_hold_clear = host_hold_clear_entry;
   o->act_texture_marks_commit = texture_commit_entry;
