@@ -201,6 +201,18 @@ int menu_destroy_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepRes
   return done_on(gameplay_menu_skin_destroy(m, world_gone, font_gone, session_gone), out);
 }
 
+// The label gives back its text and font references; its storage stays with the context.
+int loading_text_close_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  GameplayContext* ctx = ctx_of(l);
+  if (ctx == nullptr) return ZARN_EINVAL;
+  LoadingText* text = ctx->course_slots.loading_text;
+  if (text != nullptr) {
+    const LoadingTextOps* ops = ctx->course_slots.loading_text_ops;
+    loading_text_release(text, ops != nullptr ? ops : loading_text_ops_unbuilt());
+  }
+  return done_on(0, out);
+}
+
 int texture_release_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
   GameplayContext* ctx = ctx_of(l);
   if (ctx == nullptr) return ZARN_EINVAL;
@@ -289,6 +301,7 @@ void product_gameplay_load_fill(GameplayLoadOps* o) {
   o->menu_skin_close = menu_close_entry;
   o->menu_skin_destroy = menu_destroy_entry;
   o->texture_slots_release = texture_release_entry;
+  o->loading_text_close = loading_text_close_entry;
   o->word_script_open = script_open_word;
   o->word_menu_skin = menu_word;
   o->word_textures_committed = textures_word;
