@@ -197,4 +197,139 @@ TEST(ProductGameplayLoad, TheActivationRunsItsBuiltStagesOverTheRealRecords) {
   EXPECT_EQ(label.fonts, 0);
 }
 
+// A loader whose course left a menu skin, a race session with its player frame, committed
+// textures, the label's references and a mounted archive: the product's retire gives every
+// one of them back.
+struct Loaded : Gameplay {
+  FileServiceRig files{{{"data/course.big", anim_archive({{"data/course.bin", std::vector<uint8_t>(64, 5)}})}}};
+  DrawRig rig;
+  Skin skin;
+  Label label;
+  LoadingText text{};
+  int32_t selector = -1;
+
+  void load() {
+    ASSERT_TRUE(files.started);
+    links.services.file_service = files.service;
+    module->host = &files.context;
+    module->links = &links;
+    ctx->course_slots.loader = &loader->load.link;
+    skin.open();
+    ctx->course_slots.menu_skin = &skin.menu;
+    ctx->session_link = &ctx->session;
+    ctx->session.initialised = 1;
+    ctx->session.context = ctx.get();
+    ASSERT_EQ(texture_marks_begin(rig.d), 0);
+    selector = one_texture(rig);
+    ASSERT_EQ(texture_marks_commit(rig.d), 0);
+    ctx->course_slots.textures_committed = 1;
+    loader->load.players.draw_context = rig.d;
+    ctx->course_slots.loading_text = &text;
+    ctx->course_slots.loading_text_ops = &label.ops;
+    ASSERT_EQ(loading_text_load(&text, &label.ops), 0);
+    FileJob mount{};
+    mount.kind = FILE_JOB_MOUNT;
+    mount.priority = 100;
+    mount.target = "data/course.big";
+    mount.name = "data/course.big";
+    ASSERT_TRUE(file_service_submit(files.service, &mount));
+    int32_t error = 0;
+    ASSERT_TRUE(file_service_wait(files.service, &mount, &error));
+    ASSERT_TRUE(file_service_finish(files.service, &mount));
+    ASSERT_NE(mount.status.archive, nullptr);
+    loader->load.archive_cell = static_cast<void**>(calloc(1, sizeof(void*)));
+    *loader->load.archive_cell = mount.status.archive;
+  }
+  // The retire's calls until done or a code other than 16.
+  int retire(StepResult* r) {
+    int rc = 0;
+    for (int i = 0; i < 100 && !r->done; ++i) {
+      rc = gameplay_module_retire(loader.get(), r);
+      if (rc != 0 && rc != ZARN_EBUSY) break;
+    }
+    return rc;
+  }
+};
+
+TEST(ProductGameplayLoad, TheRetireOfALoadedCourseGivesEverythingBack) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Loaded g;
+  g.load();
+  ASSERT_FALSE(HasFatalFailure());
+  RaceSession* s = &g.ctx->session;
+  StepResult r{};
+  // A frame mid-step, or one whose entry is executing, holds the retire before anything.
+  s->player_frame.active = 1;
+  EXPECT_EQ(gameplay_module_retire(g.loader.get(), &r), ZARN_EBUSY);
+  s->player_frame.active = 0;
+  s->split_frame_busy = 1;
+  EXPECT_EQ(gameplay_module_retire(g.loader.get(), &r), ZARN_EBUSY);
+  EXPECT_EQ(g.loader->retire_state, 0u);
+  s->split_frame_busy = 0;
+  int rc = g.retire(&r);
+  EXPECT_EQ(rc, 0) << "state " << g.loader->retire_state << " sub " << g.loader->retire_substate;
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.error2, 0);
+  EXPECT_EQ(g.skin.ports, 0);
+  EXPECT_EQ(g.skin.files, 0);
+  EXPECT_EQ(g.skin.textures, 0);
+  EXPECT_EQ(g.skin.menu.skin, nullptr);
+  EXPECT_EQ(g.skin.menu.registered, 0u);
+  EXPECT_EQ(g.label.texts, 0);
+  EXPECT_EQ(g.label.fonts, 0);
+  EXPECT_EQ(g.ctx->course_slots.textures_committed, 0u);
+  EXPECT_EQ(g.rig.d->textures.live_marks[g.selector], 0u);
+  EXPECT_EQ(g.ctx->session_link, nullptr);
+  EXPECT_EQ(g.ctx->course_slots.loader, nullptr);
+  EXPECT_EQ(g.loader->load.archive_cell, nullptr);
+}
+
+// A PreRace operation still under way when the module retires: a start the loader began is
+// run to its end, a live one committed for its holder, and a run another owner left stopped
+// is finished for that owner, so that the session can go.
+TEST(ProductGameplayLoad, TheRetireEndsThePreRaceOperationOfWhoeverHoldsIt) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  struct Case {
+    const char* name;
+    bool loader_owns;
+    uint32_t reset_stage;  // 0: no run left
+    int32_t first_error;
+  } cases[] = {
+      {"a pending start of the loader", true, 1, 0},
+      {"a live operation of the loader", true, 0, 0},
+      {"a stopped run of another owner", false, 5, ZARN_EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded g;
+    g.load();
+    ASSERT_FALSE(HasFatalFailure());
+    uint8_t course = 0, other = 0;
+    g.ctx->course = &course;
+    RaceSession* s = &g.ctx->session;
+    s->initialised = 0;
+    ASSERT_EQ(race_session_init(s, g.ctx.get()), 0);
+    const void* owner = c.loader_owns ? static_cast<const void*>(g.loader.get()) : &other;
+    s->prerace_active = 1;
+    s->prerace_owner = owner;
+    if (c.reset_stage != 0) {
+      s->reset.owner = owner;
+      s->reset.kind = RACE_RESET_PRERACE;
+      s->reset.stage = c.reset_stage;
+      s->reset.first_error = c.first_error;
+    }
+    const GameplayLoadOps* ops = gameplay_load_ops();
+    EXPECT_EQ(gameplay_load_word(ops, g.loader.get(), GW_PRERACE_START), c.reset_stage == 1 ? 1u : 0u);
+    EXPECT_EQ(gameplay_load_word(ops, g.loader.get(), GW_PRERACE_LIVE), c.loader_owns ? 2u : 1u);
+    StepResult r{};
+    EXPECT_EQ(g.retire(&r), 0) << "state " << g.loader->retire_state << " sub " << g.loader->retire_substate;
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.error, c.first_error);
+    EXPECT_EQ(g.ctx->session_link, nullptr);
+    EXPECT_EQ(s->prerace_active, 0u);
+    EXPECT_EQ(s->reset.owner, nullptr);
+  }
+}
+
 }  // namespace
