@@ -13,6 +13,7 @@
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/world/course_paths.h"
 #include "game/world/course_world.h"
 #include "game/world/gameplay_views.h"
 #include "game/world/menu_skin.h"
@@ -330,6 +331,241 @@ TEST(ProductGameplayLoad, TheRetireEndsThePreRaceOperationOfWhoeverHoldsIt) {
     EXPECT_EQ(s->prerace_active, 0u);
     EXPECT_EQ(s->reset.owner, nullptr);
   }
+}
+
+const void* g_camera_data = nullptr;
+
+// The skin opens with the script host's resources as its camera source and the module's
+// first link as its camera data; the view set is what receives the data.
+TEST(ProductGameplayLoad, TheMenuSkinOpensOverTheHostResourcesAndTheModulesFirstLink) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Gameplay g;
+  Skin skin;
+  skin.ops.words = [](void*, MenuSkinWords* w) {
+    *w = MenuSkinWords{};
+    w->session_present = w->riders = w->font_loaded = w->players_final = 1;
+    w->engine_allows = w->camera_current = w->active = w->owner_thread = 1;
+    return 0;
+  };
+  GameplayViewOps views_ops = *gameplay_view_ops_unbuilt();
+  views_ops.open_words = [](void*, GameplayViews*, const void* data, GameplayViewOpenWords*) -> int {
+    g_camera_data = data;
+    return ZARN_EIO;
+  };
+  GameplayViews views{};
+  views.ops = &views_ops;
+  skin.menu.views = &views;
+  uint8_t resources = 0, link_a = 0;
+  g.loader->links.script_resources = &resources;
+  g.loader->module_link_a = &link_a;
+  const GameplayLoadOps* ops = gameplay_load_ops();
+  StepResult r{};
+  EXPECT_EQ(gameplay_load_call(ops, g.loader.get(), GC_MENU_SKIN_OPEN, 0, &r), ZARN_ENODATA);  // no skin slots
+  g.ctx->course_slots.menu_skin = &skin.menu;
+  EXPECT_EQ(gameplay_load_word(ops, g.loader.get(), GW_MENU_SKIN), 0u);
+  EXPECT_EQ(gameplay_load_call(ops, g.loader.get(), GC_MENU_SKIN_OPEN, 0, &r), ZARN_EIO);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(g_camera_data, &link_a);
+  ASSERT_NE(skin.menu.skin, nullptr);
+  EXPECT_EQ(skin.menu.skin->error, ZARN_EIO);
+  EXPECT_EQ(gameplay_load_word(ops, g.loader.get(), GW_MENU_SKIN), 1u);
+  // Without the host's resources the open is refused before anything is made.
+  free(skin.menu.skin);
+  skin.menu.skin = nullptr;
+  g.loader->links.script_resources = nullptr;
+  EXPECT_EQ(gameplay_load_call(ops, g.loader.get(), GC_MENU_SKIN_OPEN, 0, &r), ZARN_EINVAL);
+  EXPECT_EQ(skin.menu.skin, nullptr);
+}
+
+// Phase 4 of the load needs the course script open; with it, the buckets' owner answers.
+TEST(ProductGameplayLoad, ThePhaseFourScriptWordIsTheContextsOpenScript) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  for (int open = 0; open < 3; ++open) {
+    Gameplay g;
+    uint8_t script = 0;
+    g.ctx->course_slots.script = open > 0 ? &script : nullptr;
+    g.ctx->course_slots.script_open = open == 2 ? 1u : 0u;
+    g.loader->phase = 4;
+    int32_t done = 0;
+    EXPECT_EQ(gameplay_loader_step(g.loader.get(), &done), open == 2 ? ZARN_ENOTSUP : ZARN_ENODATA) << open;
+    EXPECT_EQ(g.loader->phase, 4u);
+  }
+}
+
+// Each of the session's busy parts lands in its own field of the report's order.
+TEST(ProductGameplayLoad, TheSessionsBusyPartsMapToTheirFields) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  uint8_t record = 0;
+  struct Case {
+    uint32_t field;
+    void (*set)(RaceSession* s, void* record);
+  } cases[] = {
+      {0, [](RaceSession* s, void*) { s->borrows = 2; }},
+      {1, [](RaceSession* s, void*) { s->quiesce[RACE_QUIESCE_TEARDOWN].active = 1; }},
+      {2, [](RaceSession* s, void*) { s->roster_stage = 3; }},
+      {3, [](RaceSession* s, void*) { s->group_add.group_plus_one = 2; }},
+      {4, [](RaceSession* s, void*) { s->quiesce[RACE_QUIESCE_START_STOP].active = 1; }},
+      {5, [](RaceSession* s, void*) { s->preframe_stage.state = 2; }},
+      {6, [](RaceSession* s, void*) { s->input_stage.state = 2; }},
+      {7, [](RaceSession* s, void*) { s->control_stage.state = 2; }},
+      {8, [](RaceSession* s, void*) { s->animation_stage.state = 2; }},
+      {10, [](RaceSession* s, void*) { s->path_work_pending = 4; }},
+      {12, [](RaceSession* s, void*) { s->physics.post_stop = 1; }},
+      {16, [](RaceSession* s, void*) { s->player_frame.active = 1; }},
+      {17, [](RaceSession* s, void* r) { s->physics.record = r; }},
+      {18, [](RaceSession* s, void*) { s->physics.watch_hub_busy = 1; }},
+  };
+  const GameplayLoadOps* ops = gameplay_load_ops();
+  Gameplay none;
+  uint32_t f[GAMEPLAY_SESSION_BUSY_FIELDS];
+  EXPECT_EQ(ops->session_busy(ops->context, none.loader.get(), f), ZARN_EINVAL);
+  for (const Case& c : cases) {
+    Gameplay g;
+    g.ctx->session_link = &g.ctx->session;
+    ASSERT_EQ(ops->session_busy(ops->context, g.loader.get(), f), 0);
+    for (uint32_t v : f) EXPECT_EQ(v, 0u);
+    c.set(&g.ctx->session, &record);
+    ASSERT_EQ(ops->session_busy(ops->context, g.loader.get(), f), 0);
+    for (uint32_t i = 0; i < GAMEPLAY_SESSION_BUSY_FIELDS; ++i) EXPECT_EQ(f[i], i == c.field ? 1u : 0u) << c.field << " " << i;
+  }
+}
+
+// The phase-2 words come from their records: the settings the world holder is bound to,
+// their draw context, the course world's parameters, the module's paths and the context's
+// player world, surfaces and script; the rest stay null.
+TEST(ProductGameplayLoad, TheStepSourcesComeFromTheirRecords) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Gameplay g;
+  const GameplayLoadOps* ops = gameplay_load_ops();
+  GameplayStepSources out{};
+  out.event_setup = &out;
+  ASSERT_EQ(ops->step_sources(ops->context, g.loader.get(), &out), 0);
+  EXPECT_EQ(out.settings, nullptr);
+  EXPECT_EQ(out.event_setup, nullptr);
+  EXPECT_EQ(out.course_paths, &g.module->paths);
+  uint8_t draw = 0, params = 0, player_world = 0, surfaces = 0, script = 0;
+  RenderSettings settings{};
+  settings.bound = reinterpret_cast<DrawContext*>(&draw);
+  std::unique_ptr<CourseWorld> world(new CourseWorld());
+  world->parameter_record = &params;
+  std::unique_ptr<WorldHolder> holder(new WorldHolder());
+  holder->render_settings = &settings;
+  holder->stream.world.world = world.get();
+  g.ctx->course_slots.world = holder.get();
+  g.ctx->course_slots.surfaces = &surfaces;
+  g.ctx->course_slots.script = &script;
+  g.loader->load.player_world = reinterpret_cast<PlayerWorld*>(&player_world);
+  ASSERT_EQ(ops->step_sources(ops->context, g.loader.get(), &out), 0);
+  EXPECT_EQ(out.player_world, &player_world);
+  EXPECT_EQ(out.draw_context, &draw);
+  EXPECT_EQ(out.settings, &settings);
+  EXPECT_EQ(out.settings_sub, nullptr);
+  EXPECT_EQ(out.world_params, &params);
+  EXPECT_EQ(out.surfaces, &surfaces);
+  EXPECT_EQ(out.script_instance, &script);
+  EXPECT_EQ(out.roster_a, nullptr);
+  EXPECT_EQ(out.cells, nullptr);
+  EXPECT_EQ(ops->step_sources(ops->context, g.loader.get(), nullptr), ZARN_EINVAL);
+}
+
+// The players' close mark waits for a path binding that is still being made, not for the
+// binding itself: that one goes with the world's close, long after.
+TEST(ProductGameplayLoad, TheRetireWaitsOnlyForAPathBindingInTheMaking) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Loaded g;
+  g.load();
+  ASSERT_FALSE(HasFatalFailure());
+  CoursePathSet runtime{};
+  runtime.attaching = 1;
+  std::unique_ptr<CourseWorld> world(new CourseWorld());
+  world->paths.runtime = &runtime;
+  std::unique_ptr<WorldHolder> holder(new WorldHolder());
+  holder->stream.world.world = world.get();
+  g.ctx->course_slots.world = holder.get();
+  StepResult r{};
+  EXPECT_EQ(gameplay_module_retire(g.loader.get(), &r), ZARN_EBUSY);
+  EXPECT_EQ(g.loader->retire_state, 1u);
+  EXPECT_EQ(g.loader->retire_substate, 6u);
+  runtime.attaching = 0;  // still bound
+  gameplay_module_retire(g.loader.get(), &r);
+  EXPECT_GE(g.loader->retire_state, 2u);
+  g.ctx->course_slots.world = nullptr;  // as the world's close leaves it
+  EXPECT_EQ(g.retire(&r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
+
+// The prefix retirement runs over the context's record with the loader's stage and merge
+// mark, and hands its errors back to the loader.
+struct Prefix {
+  int merges = 0, settles = 0, not_done = 0;
+  PrefixBuckets buckets{};
+  PrefixRetire retire{};
+  PrefixRetireOps ops{};
+  Prefix() {
+    ops = *prefix_retire_ops_unbuilt();
+    ops.context = this;
+    ops.retire_bucket = [](void* c, PrefixBuckets* b, uint32_t bucket, StepResult* out) {
+      auto* self = static_cast<Prefix*>(c);
+      EXPECT_EQ(bucket, (uint32_t)PREFIX_BUCKET_MARKED);
+      self->merges++;
+      out->error = ZARN_EIO;
+      if (self->not_done > 0) {
+        self->not_done--;
+        b->merge_active = 1;
+        b->merge_bucket = PREFIX_BUCKET_MARKED;
+        return 0;
+      }
+      b->merge_active = 0;
+      out->done = 1;
+      return 0;
+    };
+    ops.settle = [](void* c, PrefixBuckets*, StepResult* out) {
+      static_cast<Prefix*>(c)->settles++;
+      out->error2 = ZARN_ENOMEM;
+      return 0;
+    };
+    buckets.open = 1;
+    buckets.count = PREFIX_BUCKETS;
+    retire.buckets = &buckets;
+    retire.ops = &ops;
+  }
+};
+
+TEST(ProductGameplayLoad, ThePrefixRetirementKeepsTheLoadersStageAndMergeMark) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Loaded g;
+  g.load();
+  ASSERT_FALSE(HasFatalFailure());
+  Prefix p;
+  p.not_done = 1;
+  g.ctx->course_slots.prefix = &p.retire;
+  g.ctx->course_slots.prefix_open = 1;
+  StepResult r{};
+  int rc = 0;
+  for (int i = 0; i < 20 && g.loader->retire_state < 2; ++i) rc = gameplay_module_retire(g.loader.get(), &r);
+  // The merge of bucket 1 is still running: the loader keeps the mark and stays at stage 0.
+  EXPECT_EQ(rc, ZARN_EBUSY);
+  EXPECT_EQ(g.loader->retire_state, 2u);
+  EXPECT_EQ(g.loader->merge_pending, 1u);
+  EXPECT_EQ(g.loader->prefix_stage, (uint32_t)PREFIX_STAGE_MERGE);
+  EXPECT_EQ(g.loader->load.error, ZARN_EIO);
+  // Done: both stages ran once more, the mark is gone, and the buckets' own close (not
+  // built) holds the retire with the buckets open.
+  rc = gameplay_module_retire(g.loader.get(), &r);
+  EXPECT_EQ(rc, ZARN_ENOTSUP);
+  EXPECT_EQ(p.merges, 2);
+  EXPECT_EQ(p.settles, 1);
+  EXPECT_EQ(g.loader->prefix_stage, (uint32_t)PREFIX_STAGE_DONE);
+  EXPECT_EQ(g.loader->merge_pending, 0u);
+  EXPECT_EQ(g.loader->load.error2, ZARN_ENOMEM);
+  EXPECT_EQ(g.loader->retire_state, 2u);
+  // Once the buckets are closed the retire runs through, answering the settle's error.
+  g.ctx->course_slots.prefix_open = 0;
+  EXPECT_EQ(g.retire(&r), ZARN_ENOMEM);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  EXPECT_EQ(r.error2, ZARN_ENOMEM);
+  EXPECT_EQ(p.merges, 2);
 }
 
 }  // namespace
