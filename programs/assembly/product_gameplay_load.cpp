@@ -1,7 +1,8 @@
 // The gameplay loader's entries over the landed menu skin, "loading" label, script host,
-// texture marks, player frame and race session: the activation's stages 3, 4 and 6, the
-// menu skin's closes, the player frame's release, the texture slots' release, the PreRace
-// ends and the words the retire branches on.
+// renderer settings, texture marks, player frame, prefix buckets and race session: the
+// phase-2 step sources and the menu skin's open, the activation's stages 3 to 6 and 11, the
+// menu skin's closes and destroy, the player frame's release, the PreRace ends, the prefix
+// retirement, the label's and texture slots' releases, and the words the machines branch on.
 #include "game/course/gameplay_loader.h"
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_prerace.h"
