@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/file_service.h"
+#include "files/mounted_archive.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
@@ -267,7 +268,21 @@ TEST(ProductGameplayLoad, TheRetireOfALoadedCourseGivesEverythingBack) {
   EXPECT_EQ(gameplay_module_retire(g.loader.get(), &r), ZARN_EBUSY);
   EXPECT_EQ(g.loader->retire_state, 0u);
   s->split_frame_busy = 0;
+  // The simulation's staging is released for the context's step block that holds it.
+  s->staging.owner = &g.ctx->sim;
+  // An archive with a member still open cannot go: the retire stops there with the
+  // unmount's code and keeps the cell, then goes on once the member is closed.
+  auto* archive = static_cast<MountedArchive*>(*g.loader->load.archive_cell);
+  archive->open_members++;
   int rc = g.retire(&r);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(s->staging.owner, nullptr);
+  EXPECT_EQ(g.loader->retire_state, 16u);
+  ASSERT_NE(g.loader->load.archive_cell, nullptr);
+  EXPECT_EQ(*g.loader->load.archive_cell, archive);
+  archive->open_members--;
+  rc = g.retire(&r);
   EXPECT_EQ(rc, 0) << "state " << g.loader->retire_state << " sub " << g.loader->retire_substate;
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(r.error, 0);
