@@ -583,4 +583,36 @@ TEST(ProductGameplayLoad, ThePrefixRetirementKeepsTheLoadersStageAndMergeMark) {
   EXPECT_EQ(p.merges, 2);
 }
 
+// A closed skin is destroyed only once the world, the debug font and the race session it
+// served are gone.
+TEST(ProductGameplayLoad, TheMenuSkinGoesOnlyAfterWhatItServed) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Gameplay g;
+  Skin skin;
+  skin.open();
+  g.ctx->course_slots.menu_skin = &skin.menu;
+  const GameplayLoadOps* ops = gameplay_load_ops();
+  StepResult r{};
+  EXPECT_EQ(gameplay_load_call(ops, g.loader.get(), GC_MENU_SKIN_DESTROY, 0, &r), ZARN_EBUSY);  // not closed
+  EXPECT_EQ(gameplay_load_call(ops, g.loader.get(), GC_MENU_SKIN_CLOSE, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(skin.ports, 0);
+  EXPECT_EQ(skin.files, 0);
+  uint8_t font = 0;
+  std::unique_ptr<WorldHolder> holder(new WorldHolder());
+  for (int held = 0; held < 3; ++held) {
+    g.ctx->course_slots.world = held == 0 ? holder.get() : nullptr;
+    g.loader->load.debug_font = held == 1 ? reinterpret_cast<DebugFont*>(&font) : nullptr;
+    g.ctx->session_link = held == 2 ? &g.ctx->session : nullptr;
+    EXPECT_EQ(gameplay_load_call(ops, g.loader.get(), GC_MENU_SKIN_DESTROY, 0, &r), ZARN_EBUSY) << held;
+    EXPECT_NE(skin.menu.skin, nullptr) << held;
+  }
+  g.ctx->session_link = nullptr;
+  EXPECT_EQ(gameplay_load_call(ops, g.loader.get(), GC_MENU_SKIN_DESTROY, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(skin.menu.skin, nullptr);
+  EXPECT_EQ(skin.textures, 0);
+  EXPECT_EQ(gameplay_load_word(ops, g.loader.get(), GW_MENU_SKIN), 0u);
+}
+
 }  // namespace
