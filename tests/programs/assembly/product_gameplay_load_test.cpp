@@ -69,9 +69,18 @@ struct Skin {
       w->owner_thread = 1;
       return 0;
     };
-    ops.port_release = [](void* c, void*) { return static_cast<Skin*>(c)->ports--, 0; };
-    ops.file_release = [](void* c, void*) { return static_cast<Skin*>(c)->files--, 0; };
-    ops.texture_release = [](void* c, void*, int32_t) { return static_cast<Skin*>(c)->textures--, 0; };
+    ops.port_release = [](void* c, void*) -> int {
+      static_cast<Skin*>(c)->ports--;
+      return 0;
+    };
+    ops.file_release = [](void* c, void*) -> int {
+      static_cast<Skin*>(c)->files--;
+      return 0;
+    };
+    ops.texture_release = [](void* c, void*, int32_t) -> int {
+      static_cast<Skin*>(c)->textures--;
+      return 0;
+    };
     menu.ops = &ops;
     menu.registered_selector = -1;
   }
