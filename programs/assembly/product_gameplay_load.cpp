@@ -31,7 +31,14 @@ GameplayMenuSkin* menu_of(GameplayLoader* l) {
   GameplayContext* ctx = ctx_of(l);
   return ctx != nullptr ? ctx->course_slots.menu_skin : nullptr;
 }
-DrawContext* draw_of(GameplayLoader* l) { return static_cast<DrawContext*>(l->load.players.draw_context); }
+// The players load's draw context (the services' one), or the services' own once the players
+// load is gone.
+DrawContext* draw_of(GameplayLoader* l) {
+  if (l->load.players.draw_context != nullptr) return static_cast<DrawContext*>(l->load.players.draw_context);
+  GameplayContext* ctx = ctx_of(l);
+  GameModule* m = ctx != nullptr ? ctx->module : nullptr;
+  return m != nullptr && m->links != nullptr ? m->links->services.draw_context : nullptr;
+}
 int done_on(int rc, StepResult* out) {
   out->done = rc == 0 ? 1u : 0u;
   return rc;
@@ -216,8 +223,9 @@ int loading_text_close_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, S
 
 int texture_release_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
   GameplayContext* ctx = ctx_of(l);
-  if (ctx == nullptr) return ZARN_EINVAL;
-  if (!texture_slots_release_all(draw_of(l))) return ZARN_EBUSY;
+  DrawContext* draw = draw_of(l);
+  if (ctx == nullptr || draw == nullptr) return ZARN_EINVAL;
+  if (!texture_slots_release_all(draw)) return ZARN_EBUSY;
   ctx->course_slots.textures_committed = 0;
   return done_on(0, out);
 }

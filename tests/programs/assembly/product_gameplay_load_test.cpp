@@ -234,7 +234,7 @@ struct Loaded : Gameplay {
     selector = one_texture(rig);
     ASSERT_EQ(texture_marks_commit(rig.d), 0);
     ctx->course_slots.textures_committed = 1;
-    loader->load.players.draw_context = rig.d;
+    links.services.draw_context = rig.d;  // the players load has gone: the services' one
     ctx->course_slots.loading_text = &text;
     ctx->course_slots.loading_text_ops = &label.ops;
     ASSERT_EQ(loading_text_load(&text, &label.ops), 0);
