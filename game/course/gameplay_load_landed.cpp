@@ -4,6 +4,7 @@
 // context and the loader that those records keep.
 #include <stdlib.h>
 
+#include "files/file_service.h"
 #include "game/actors/slot_job.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
@@ -289,6 +290,26 @@ int host_unbind_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResu
                                    out);
 }
 
+// The context's mounted course archive goes back to the file service; done once the cell
+// is empty, the job's code kept for a cell the job emptied all the same.
+int archive_unmount_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  GameplayContext* ctx = ctx_of(l);
+  if (ctx == nullptr) return ZARN_EINVAL;
+  const CourseOps* course = course_ops();
+  void** cell = course->archive_cell(course->context, ctx);
+  if (cell == nullptr || *cell == nullptr) return done_on(0, out);
+  Course temp{};
+  temp.file_service = course->file_service(course->context, ctx);
+  temp.archive_cell = cell;
+  FileJob job{};
+  job.kind = FILE_JOB_UNMOUNT;
+  job.priority = COURSE_MOUNT_PRIORITY;
+  job.target = *cell;
+  int rc = course_archive_job(&temp, &job);
+  out->done = *cell == nullptr ? 1u : 0u;
+  return rc;
+}
+
 int archive_cell_free_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
   return done_on(course_archive_cell_free(&l->load), out);
 }
@@ -390,6 +411,7 @@ GameplayLoadOps make_landed() {
   o.context_detach = context_detach_entry;
   o.host_unbind = host_unbind_entry;
   o.archive_cell_free = archive_cell_free_entry;
+  o.archive_unmount = archive_unmount_entry;
   o.course_script_close = absent_close_entry;
   o.crowd2d_close = absent_close_entry;
   o.crowd3d_close = absent_close_entry;

@@ -402,7 +402,8 @@ uintptr_t gameplay_load_word(const GameplayLoadOps* ops, GameplayLoader* loader,
 const GameplayLoadOps* gameplay_load_ops_unbuilt(void);
 // The unbuilt table with the entries the landed libraries answer: the loader's presentation
 // record (open, staged load, close), the world close, the slot job's clear, the closes of
-// the fog, lens batch, course setting, debug font, handle table, archive cell, player-world
+// the fog, lens batch, course setting, debug font, handle table, archive (its unmount and
+// its cell), player-world
 // record (detach and free) and world light table, and the words
 // of the context and the loader behind them (the worker, the presentation's state, the
 // replay load, the pending state, the race session, the lens batch, the slot job).

@@ -231,15 +231,10 @@ int state16(GameplayLoader* l) {
   void** cell = course->archive_cell(course->context, ctx);
   if (cell == nullptr) return 0;
   if (*cell != nullptr) {
-    Course temp{};
-    temp.file_service = course->file_service(course->context, ctx);
-    temp.archive_cell = cell;
-    FileJob job{};
-    job.kind = FILE_JOB_UNMOUNT;
-    job.priority = COURSE_MOUNT_PRIORITY;
-    job.target = *cell;
-    int rc = course_archive_job(&temp, &job);
-    if (*cell != nullptr) return rc != 0 ? rc : ZARN_EBUSY;
+    StepResult r;
+    step_result_clear(&r);
+    int rc = gameplay_load_call(ops(), l, GC_ARCHIVE_UNMOUNT, 0, &r);
+    if (!r.done) return rc != 0 ? rc : ZARN_EBUSY;
     keep2(l, rc);
   }
   return step(l, GC_ARCHIVE_CELL_FREE);

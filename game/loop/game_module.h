@@ -247,6 +247,8 @@ struct GameModule {
   // sky-off flag suppresses it without an error. Zero at creation: the sky is on.
   uint8_t sky_switched_off;
   uint8_t sky_off;
+  // Both set by the gameplay activation once its course is live.
+  uint32_t gameplay_activated[2];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

@@ -190,6 +190,8 @@ struct RenderSettings {
     float reference_offset[4];
     uint32_t effect_random;
   } rider;
+  // 1 once a gameplay activation has handed the settings to its course.
+  uint32_t course_live;
 };
 
 struct DrawPool {

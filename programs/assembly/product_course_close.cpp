@@ -45,6 +45,7 @@ const GameplayLoadOps* product_course_close_ops(void) {
   g_load_ops = *gameplay_load_ops_landed();
   g_load_ops.rider_holds_borrow = holds_borrow;
   g_load_ops.rider_retire = retire;
+  product_gameplay_load_fill(&g_load_ops);
   return &g_load_ops;
 }
 

@@ -350,6 +350,9 @@ void product_rider_session_install(ProductState* p);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);
+// The loader's entries over the menu skin, loading label, script host, textures, player
+// frame and race session.
+void product_gameplay_load_fill(GameplayLoadOps* ops);
 // The course load's neighbours: the landed table with the script host's entries.
 void product_course_install(ProductState* p);
 // The world and course entries over the course paths, the avalanche, the nearby cache, the

@@ -29,6 +29,11 @@ int d_call(void* c, GameplayLoader* l, GameplayCall which, uint32_t, StepResult*
     --nd;
     return 0;
   }
+  if (which == GC_ARCHIVE_UNMOUNT) {
+    // The archive goes back through the course's own file service.
+    const GameplayLoadOps* landed = gameplay_load_ops_landed();
+    return landed->archive_unmount(landed->context, l, which, 0, out);
+  }
   out->done = 1;
   switch (which) {
     case GC_EFFECT_BUCKETS_OPEN:

@@ -268,4 +268,15 @@ struct GameplayCourseSlots {
   uint32_t world_borrows;
   uint32_t open;
   const CourseEnvironment* environment;  // null until the course's load makes it
+  // The in-game menu's skin slots, the "loading" label with its entries, the course script
+  // instance and its open mark, the prefix buckets' retirement record and its open mark,
+  // and the mark the activation sets once the module's texture set is committed.
+  struct GameplayMenuSkin* menu_skin;
+  struct LoadingText* loading_text;
+  const struct LoadingTextOps* loading_text_ops;
+  void* script;
+  uint32_t script_open;
+  uint32_t textures_committed;
+  struct PrefixRetire* prefix;
+  uint32_t prefix_open;
 };
