@@ -28,6 +28,7 @@
 #include "gfx/renderer/screen_fades.h"
 #include "gfx/world/param_blend.h"
 #include "gfx/world/region_grid.h"
+#include "gfx/world/terrain_command_pool.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
 #include "programs/assembly/product_world_jobs.h"
@@ -200,6 +201,9 @@ int job_flash_step(void*) {
   return ZARN_OK;
 }
 
+// The job commands of the course's draw context.
+int job_command_pool_idle(void*) { return terrain_command_pool_idle(course_draw()); }
+
 // ---- the screen fades ----------------------------------------------------------------------------
 
 int fade_step_rate(void*, int32_t* rate) { return game_module_step_rate_get(game_module_current_get(), rate); }
@@ -237,6 +241,7 @@ void product_world_jobs_fill(ControllerNeighbourOps* controller, AvalancheNeighb
   if (jobs) {
     jobs->zone_set = job_zone_set;
     jobs->flash_step = job_flash_step;
+    jobs->command_pool_idle = job_command_pool_idle;
   }
   if (fade) {
     fade->step_rate = fade_step_rate;
