@@ -388,6 +388,7 @@ int product_assembly_install(void) {
   gfx_world_fill_actor_neighbours(&p->actor_world);
   lit_model_fill_actor_neighbours(&p->actor_world);
   collision_fill_actor_neighbours(&p->actor_world);
+  product_world_jobs_actor_fill(&p->actor_world);
   lit_draw_options_default(&p->lit_draw.options);
   lit_model_entry_install(&p->lit_draw);
   actor_neighbours_install(&p->actor_world);

@@ -4,6 +4,7 @@
 // views' zone parameter sets), the world data blocks and the race session's riders.
 #include <string.h>
 
+#include "game/actors/actor_neighbours.h"
 #include "game/actors/controller.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/world_object.h"
@@ -204,6 +205,29 @@ int job_flash_step(void*) {
 // The job commands of the course's draw context.
 int job_command_pool_idle(void*) { return terrain_command_pool_idle(course_draw()); }
 
+// A draw record names a draw context of a renderer whose command list is the one it draws
+// into; the list is reached through the context's own renderer.
+int job_draw_check(void*, const EffectDrawRecord* record) {
+  if (!record || !record->draw_context) return ZARN_EINVAL;
+  DrawContext* d = static_cast<DrawContext*>(record->draw_context);
+  GameRenderer* r = d->renderer;
+  if (!r || &r->draw != d || !r->draw_list) return ZARN_EINVAL;
+  return ZARN_OK;
+}
+
+// ---- the world step ------------------------------------------------------------------------------
+
+// The world-step context is the course's world holder: the course it was opened for comes
+// first, its streamed world is the world the actors step in.
+int world_ready(void*, void* step_context, void* world, void* course) {
+  const WorldHolder* h = static_cast<const WorldHolder*>(step_context);
+  if (!h || !h->course || !h->open) return ZARN_ENODATA;
+  if (h->closing) return ZARN_EBUSY;
+  if (h->first_error) return h->first_error;
+  if ((course && course != h->course) || (world && world != &h->stream.world)) return ZARN_NOT_NOW;
+  return ZARN_OK;
+}
+
 // ---- the screen fades ----------------------------------------------------------------------------
 
 int fade_step_rate(void*, int32_t* rate) { return game_module_step_rate_get(game_module_current_get(), rate); }
@@ -221,6 +245,10 @@ int fade_region_values_reset(void*, void* renderer) {
 }
 
 }  // namespace
+
+void product_world_jobs_actor_fill(ActorNeighbourOps* actors) {
+  if (actors) actors->world_ready = world_ready;
+}
 
 void product_world_jobs_fill(ControllerNeighbourOps* controller, AvalancheNeighbourOps* avalanche,
                              SnowfallNeighbours* snowfall, WorldJobNeighbours* jobs, ScreenFadeNeighbourOps* fade) {
@@ -242,6 +270,7 @@ void product_world_jobs_fill(ControllerNeighbourOps* controller, AvalancheNeighb
     jobs->zone_set = job_zone_set;
     jobs->flash_step = job_flash_step;
     jobs->command_pool_idle = job_command_pool_idle;
+    jobs->draw_check = job_draw_check;
   }
   if (fade) {
     fade->step_rate = fade_step_rate;

@@ -3,6 +3,7 @@
 // blocks and the race session's riders.
 #pragma once
 
+struct ActorNeighbourOps;
 struct AvalancheNeighbourOps;
 struct ControllerNeighbourOps;
 struct ScreenFadeNeighbourOps;
@@ -12,3 +13,5 @@ struct WorldJobNeighbours;
 // Fills the entries it owns of each table given (null tables are left alone).
 void product_world_jobs_fill(ControllerNeighbourOps* controller, AvalancheNeighbourOps* avalanche,
                              SnowfallNeighbours* snowfall, WorldJobNeighbours* jobs, ScreenFadeNeighbourOps* fade);
+// The actors' world readiness over the course's world holder.
+void product_world_jobs_actor_fill(ActorNeighbourOps* actors);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "game/actors/actor_neighbours.h"
 #include "game/actors/controller.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/rigid_body.h"
@@ -307,6 +308,7 @@ TEST(ProductWorldJobs, SnowfallReadsTheViewsZoneSets) {
 // scripted here.
 TEST(ProductWorldJobs, TheEnvironmentJobStepsWithRealZoneSetsAndFlash) {
   ASSERT_EQ(product_assembly_install(), 0);
+  DrawRig rig;  // first: its settings' defaults rewrite the riders' light state
   RunningCourse course;
   ZoneSets z;
   RenderSettings* rs = course.holder->render_settings;
@@ -359,6 +361,29 @@ TEST(ProductWorldJobs, TheEnvironmentJobStepsWithRealZoneSetsAndFlash) {
   EXPECT_EQ(node->ops->update(node, &record), effect_result_make(ZARN_ENODATA, false));
   EXPECT_EQ(flash->frame, 2);
   EXPECT_EQ(rider_light_sets_create(z.state, &z.zone), ZARN_OK);
+  // A draw record must name a renderer's own draw context with its command list.
+  DrawCommandList commands = {};
+  rig.renderer()->draw_list = &commands;
+  DrawContext stray = {};
+  stray.renderer = rig.renderer();
+  struct DrawCase {
+    const char* name;
+    void* context;
+    bool list;
+    int want;
+  } draws[] = {
+      {"no context", nullptr, true, ZARN_EINVAL},
+      {"a context its renderer does not hold", &stray, true, ZARN_EINVAL},
+      {"no command list", rig.d, false, ZARN_EINVAL},
+      {"the renderer's own context", rig.d, true, ZARN_ENODATA},  // checked: the job has no base state
+  };
+  for (const DrawCase& c : draws) {
+    SCOPED_TRACE(c.name);
+    rig.renderer()->draw_list = c.list ? &commands : nullptr;
+    EffectDrawRecord dr = {c.context, nullptr, nullptr};
+    EXPECT_EQ(node->ops->draw(node, &dr), effect_result_make(c.want, false));
+  }
+  rig.renderer()->draw_list = nullptr;
   // The release waits while a terrain job command of the course's draw context runs.
   presentation.closing = 1;
   EXPECT_EQ(world_job_environment_close(&site), ZARN_ENODATA) << "no draw context";
@@ -467,4 +492,27 @@ TEST(ProductWorldJobs, TheScreenFadeResetsTheCoursesRegionValues) {
   ASSERT_EQ(n->step_rate(n->context, &rate), ZARN_OK);
   EXPECT_EQ(rate, 90);
   course.module->links = nullptr;
+}
+
+// The world is ready for a step while its holder is open for a course and not closing, has
+// no stored error, and the world and course asked about are its own.
+TEST(ProductWorldJobs, TheWorldIsReadyForAStepOfItsOwnCourse) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ActorNeighbourOps* n = actor_neighbours();
+  std::unique_ptr<WorldHolder> h(new WorldHolder());
+  int course = 0, other = 0;
+  void* world = &h->stream.world;
+  EXPECT_EQ(n->world_ready(n->context, nullptr, nullptr, nullptr), ZARN_ENODATA);
+  EXPECT_EQ(n->world_ready(n->context, h.get(), nullptr, nullptr), ZARN_ENODATA) << "no course";
+  h->course = &course;
+  EXPECT_EQ(n->world_ready(n->context, h.get(), nullptr, nullptr), ZARN_ENODATA) << "not open";
+  h->open = 1;
+  EXPECT_EQ(n->world_ready(n->context, h.get(), nullptr, nullptr), ZARN_OK);
+  EXPECT_EQ(n->world_ready(n->context, h.get(), world, &course), ZARN_OK);
+  EXPECT_EQ(n->world_ready(n->context, h.get(), world, &other), ZARN_NOT_NOW);
+  EXPECT_EQ(n->world_ready(n->context, h.get(), &other, &course), ZARN_NOT_NOW);
+  h->first_error = ZARN_ENOMEM;
+  EXPECT_EQ(n->world_ready(n->context, h.get(), world, &course), ZARN_ENOMEM);
+  h->closing = 1;
+  EXPECT_EQ(n->world_ready(n->context, h.get(), world, &course), ZARN_EBUSY);
 }
