@@ -135,6 +135,10 @@ TEST(ProductWorldJobs, ShapeEntriesAreTheBlocksVolumes) {
   EXPECT_EQ(e->inertia[0], 102.0f);
   EXPECT_EQ(e->inertia[8], 118.0f);
   EXPECT_EQ(e->radius, 40.0f);
+  v.block.volumes[1].scale = 0.5f;  // a placed volume's root sphere
+  ASSERT_EQ(n->shape_entry(n->context, &v.block, 1, &e), ZARN_OK);
+  EXPECT_EQ(e->radius, 20.0f);
+  v.block.volumes[1].scale = 1.0f;
   ASSERT_EQ(n->shape_entry(n->context, &v.block, 0, &e), ZARN_OK);
   EXPECT_EQ(e->offset[0], 3.0f);
   EXPECT_EQ(e->offset[1], -2.0f);
