@@ -16,6 +16,7 @@
 #include "game/loop/race_session_ops.h"
 #include "game/loop/sim_step.h"
 #include "game/loop/sim_step_staging.h"
+#include "game/world/types/avalanche_types.h"
 #include "game/world/types/world_types.h"
 #include "host/common/results.h"
 
@@ -313,6 +314,9 @@ struct RaceSession {
   RacePhysicsWords physics;
   // Course transports stepped since the counter was last cleared (full at UINT32_MAX).
   uint32_t transport_counter;
+  // The avalanche runs of this session: started, running and the busy word their requests
+  // wait on.
+  AvalancheRaceCounters avalanche_counters;
 };
 
 // The per-event state of a running course: its teardown slots, the blocks of the race

@@ -75,6 +75,7 @@
 #include "gfx/world/world_entries.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_internal.h"
+#include "programs/assembly/product_world_jobs.h"
 #include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_jobs.h"
 #include "script/host/script_handlers.h"
@@ -387,6 +388,7 @@ int product_assembly_install(void) {
   gfx_world_fill_actor_neighbours(&p->actor_world);
   lit_model_fill_actor_neighbours(&p->actor_world);
   collision_fill_actor_neighbours(&p->actor_world);
+  product_world_jobs_actor_fill(&p->actor_world);
   lit_draw_options_default(&p->lit_draw.options);
   lit_model_entry_install(&p->lit_draw);
   actor_neighbours_install(&p->actor_world);
@@ -459,6 +461,7 @@ int product_assembly_install(void) {
   p->controller = p->controllers;
   script_controller_seam_fill(&p->controller);
   frame_session_controller_fill(&p->controller);
+  product_world_jobs_fill(&p->controller, &p->avalanche, &p->snowfall, &p->world_jobs, &p->screen_fade);
   controller_neighbours_install(&p->controller);
   p->prop_script = p->unbuilt_prop_script;
   script_prop_seam_fill(&p->prop_script);
