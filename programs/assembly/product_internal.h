@@ -216,6 +216,8 @@ struct ProductState {
   SoundOutputOps sound_output;
   SoundEngineWiring sound_wiring;
   SoundNeighbours sound_neighbours;
+  // The game module's retire hooks the sound device registers with.
+  SoundModuleOps sound_module;
   // The music player's table: its sequence entries are the sound sequencer's.
   SoundMusicOps music;
   ScriptSequenceNeighbours script_sequences;
@@ -405,3 +407,6 @@ void product_frame_stages_install(ProductState* p);
 // The rider's graphics set-up and release steps, the scope's pose record reset, the pose
 // republication and the anger halo's local players and relations.
 void product_rider_graphics_install(ProductState* p);
+// The course transport's, the tick's, the retire hooks' and the saves' options entries
+// over the landed objects; after the tables they join are filled.
+void product_travel_install(ProductState* p);
