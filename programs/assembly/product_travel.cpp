@@ -1,12 +1,13 @@
 // The course transport's, the game tick's, the sound engine's and the saves' entries over
 // the landed objects: the game data's player store and the event mode's set-up and flags,
-// the course streaming holder's switch byte, the script host's player slots (step, command
+// the course phase record's step and entry, the course streaming holder's switch byte, the script host's player slots (step, command
 // start, the active player's command and the next command of a slot's ring), the first
 // human rider's quiesce, the game module's retire hooks, and the boot service's language
 // and display apply for a save's options.
 #include "files/boot/boot_service.h"
 #include "files/gamedata/game_data.h"
 #include "files/saves/save_neighbours.h"
+#include "game/loop/course_phase.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_retire_hooks.h"
@@ -69,6 +70,25 @@ int event_first_flag(void*, GameplayContext* g, int32_t* out) {
   int rc = event_mode_flags_get(g->module->event_mode, &first, &results_ready);
   if (rc == 0) *out = first != 0 ? 1 : 0;
   return rc;
+}
+
+// ---- the course phase record -------------------------------------------------------------
+
+int phase_step(void*, GameplayContext* g) {
+  if (!g) return ZARN_EINVAL;
+  if (!g->phase_record) return ZARN_ENODATA;
+  return course_phase_step(g, g->phase_record);
+}
+
+// The record's entry, run to its entered state; done once it is there.
+int phase_entry_run(void*, GameplayContext* g, int32_t* done) {
+  if (done) *done = 0;
+  if (!g || !done) return ZARN_EINVAL;
+  if (!g->phase_record) return ZARN_ENODATA;
+  int rc = course_phase_enter(g, g->phase_record);
+  if (rc != 0) return rc;
+  *done = g->phase_record->entry_state == COURSE_PHASE_ENTERED ? 1 : 0;
+  return 0;
 }
 
 // ---- course streaming ----------------------------------------------------------------------
@@ -225,6 +245,8 @@ void product_travel_install(ProductState* p) {
   TravelOps& t = p->travel;
   t.streaming_switch_clear = streaming_switch_clear;
   t.players_store = players_store;
+  t.phase_step = phase_step;
+  t.phase_entry_run = phase_entry_run;
   t.player_step_start = player_step_start;
   t.player_command_start = player_command_start;
   t.player_busy = player_busy;

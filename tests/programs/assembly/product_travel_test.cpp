@@ -15,6 +15,7 @@
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
+#include "game/loop/course_phase.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
@@ -159,6 +160,43 @@ TEST(ProductTravel, TheFirstFlagIsTheEventsFifthDisplayFlag) {
   EXPECT_EQ(t->event_first_flag(t->context, g.get(), &out), 0);
   EXPECT_EQ(out, 1);
   event_mode_storage_release(mode.get());
+}
+
+TEST(ProductTravel, ThePhaseStepAndEntryRunTheContextsCoursePhaseRecord) {
+  const TravelOps* t = travel();
+  ASSERT_NE(t, nullptr);
+  std::unique_ptr<GameModule> module(new GameModule{});
+  std::unique_ptr<ModuleLinks> links(new ModuleLinks{});
+  std::unique_ptr<GameplayContext> g(new GameplayContext{});
+  std::unique_ptr<CoursePhase> r(new CoursePhase{});
+  course_phase_init(r.get());
+  int32_t done = -1;
+  EXPECT_EQ(t->phase_step(t->context, g.get()), ZARN_ENODATA) << "no record";
+  EXPECT_EQ(t->phase_entry_run(t->context, g.get(), &done), ZARN_ENODATA);
+  g->phase_record = r.get();
+  g->module = module.get();
+  // The record's own gates answer: no host borrowed, not entered.
+  EXPECT_EQ(t->phase_step(t->context, g.get()), ZARN_EINVAL);
+  EXPECT_EQ(t->phase_entry_run(t->context, g.get(), &done), ZARN_EINVAL);
+  EXPECT_EQ(done, 0);
+  // An entered record with its links: the entry is done, the step runs its finished phase.
+  ScriptHost host;
+  uint32_t replay_word = 0;
+  int course = 0;
+  module->links = links.get();
+  links->services.game_data = reinterpret_cast<GameDataService*>(&course);
+  g->replay_manager = &replay_word;
+  g->session_link = &g->session;
+  g->course_record = &course;
+  r->host = &host;
+  r->entry_state = COURSE_PHASE_ENTERED;
+  r->sub_step = 0;
+  EXPECT_EQ(t->phase_entry_run(t->context, g.get(), &done), 0);
+  EXPECT_EQ(done, 1);
+  const uint32_t passes = r->pass_count;
+  EXPECT_EQ(t->phase_step(t->context, g.get()), 0);
+  EXPECT_EQ(r->pass_count, passes + 1) << "the record's step counted a pass";
+  r->host = nullptr;
 }
 
 TEST(ProductTravel, TheSwitchClearDropsOnlyTheHoldersSwitchByte) {
