@@ -26,6 +26,13 @@ TEST(GameModuleRetireHooks, ACallbackIsKeptOnceWithItsArgument) {
   EXPECT_EQ(game_module_add_retire_hook(&hooks, hook_a, &y, &registered), 0);
   EXPECT_EQ(hooks.pairs[0].fn, hook_a);
   EXPECT_EQ(hooks.pairs[0].argument, &y);
+  // A hole before a registered pair is not taken by that pair again.
+  EXPECT_EQ(game_module_remove_retire_hook(&hooks, hook_a, &y), 0);
+  EXPECT_EQ(game_module_add_retire_hook(&hooks, hook_b, &y, &registered), 0);
+  EXPECT_EQ(registered, 1);
+  EXPECT_EQ(hooks.pairs[0].fn, nullptr);
+  EXPECT_EQ(game_module_add_retire_hook(&hooks, hook_b, &x, &registered), ZARN_EBUSY)
+      << "found past the hole";
   // Removing a pair that is not there (another argument) leaves the table alone.
   EXPECT_EQ(game_module_remove_retire_hook(&hooks, hook_b, &x), 0);
   EXPECT_EQ(hooks.pairs[1].fn, hook_b);
