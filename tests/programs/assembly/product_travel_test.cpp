@@ -421,3 +421,27 @@ TEST(ProductTravel, ASaveLoadsLanguageReachesTheModuleTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProductTravel, TheEventSetUpAndPlayerStoreRunOnTheModulesGameData) {
+  OptionsRig rig;
+  rig.start();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const TravelOps* t = travel();
+  ASSERT_NE(t, nullptr);
+  std::unique_ptr<GameplayContext> g(new GameplayContext{});
+  g->module = rig.module.get();
+  int owner = 0;
+  int32_t done = -1;
+  EXPECT_EQ(t->event_setup(t->context, g.get(), nullptr, &done), ZARN_EINVAL) << "no owner";
+  // The set-up itself answers: the race session holds no riders yet.
+  EXPECT_EQ(t->event_setup(t->context, g.get(), &owner, &done), ZARN_ENODATA);
+  EXPECT_EQ(done, 0) << "a refused set-up is not done";
+  EXPECT_EQ(t->players_store(t->context, g.get()), 0);
+  std::unique_ptr<GameplayContext> bare(new GameplayContext{});
+  EXPECT_EQ(t->players_store(t->context, bare.get()), ZARN_ENODATA);
+  EXPECT_EQ(t->event_setup(t->context, bare.get(), &owner, &done), ZARN_ENODATA);
+}
+
+}  // namespace
