@@ -169,8 +169,7 @@ int rider_quiesce_first(void*, GameplayContext* g, int32_t* had_work) {
   if (!c->resetting && c->reset_error == 0) return 0;
   *had_work = 1;
   StepResult r = {};
-  int rc = rider_quiesce(c, &r);
-  return r.done ? r.error : rc;
+  return rider_quiesce(c, &r);
 }
 
 // ---- the game tick -------------------------------------------------------------------------

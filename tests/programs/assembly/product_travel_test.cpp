@@ -22,6 +22,8 @@
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/transport_ops.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/record/rider_record.h"
 #include "game/world/types/world_types.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
@@ -225,6 +227,24 @@ TEST(ProductTravel, TheQuiesceLeavesARiderWithoutWorkAlone) {
   EXPECT_EQ(t->rider_quiesce(t->context, g.get(), &had), 0);
   EXPECT_EQ(had, 0) << "no human rider";
   EXPECT_EQ(t->rider_quiesce(t->context, g.get(), nullptr), ZARN_EINVAL);
+  // The first human rider with a latched reset error has work: its quiesce runs through.
+  std::unique_ptr<Rider> rider(new Rider{});
+  std::unique_ptr<RiderControl> control(new RiderControl{});
+  RiderCreateParams params = {};
+  params.gameplay = g.get();
+  ASSERT_EQ(rider_record_init(rider.get(), 0, &params), 0);
+  rider->attached.control = control.get();
+  rider->links.sound_request = nullptr;  // no sound request to finish
+  control->rider = rider.get();
+  g->session.humans[0] = rider.get();
+  EXPECT_EQ(t->rider_quiesce(t->context, g.get(), &had), 0);
+  EXPECT_EQ(had, 0) << "nothing pending";
+  control->reset_error = ZARN_EIO;
+  control->quiescing = 1;
+  EXPECT_EQ(t->rider_quiesce(t->context, g.get(), &had), 0);
+  EXPECT_EQ(had, 1);
+  EXPECT_EQ(control->quiescing, 0) << "the rider's own quiesce ran";
+  g->session.humans[0] = nullptr;
 }
 
 TEST(ProductTravel, TheTickStageBeginIsTheProductsOwn) {
