@@ -1,9 +1,9 @@
 // The course transport's, the game tick's, the sound engine's and the saves' entries over
 // the landed objects: the game data's player store and the event mode's set-up and flags,
-// the course phase record's step and entry, the course streaming holder's switch byte, the script host's player slots (step, command
-// start, the active player's command and the next command of a slot's ring), the first
-// human rider's quiesce, the game module's retire hooks, and the boot service's language
-// and display apply for a save's options.
+// the course phase record's step and entry, the course streaming holder's switch byte,
+// the script host's player slots (step, command start, the active player's command and
+// the next command of a slot's ring), the first human rider's quiesce, the game module's
+// retire hooks, and the boot service's language and display apply for a save's options.
 #include "files/boot/boot_service.h"
 #include "files/gamedata/game_data.h"
 #include "files/saves/save_neighbours.h"
