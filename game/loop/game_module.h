@@ -17,6 +17,7 @@
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_random.h"
+#include "game/loop/game_module_retire_hooks.h"
 #include "game/loop/module_results.h"
 #include "game/world/types/avalanche_types.h"
 #include "game/world/types/course_path_types.h"
@@ -249,6 +250,8 @@ struct GameModule {
   uint8_t sky_off;
   // Both set by the gameplay activation once its course is live.
   uint32_t gameplay_activated[2];
+  // Called back when the module retires (the sound device registers here).
+  GameModuleRetireHooks retire_hooks;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

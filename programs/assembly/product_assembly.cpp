@@ -599,6 +599,7 @@ int product_assembly_install(void) {
   product_frame_stages_install(p);
   product_rider_graphics_install(p);
   product_course_world_install(p);
+  product_travel_install(p);
   p->installed = 1;
   return 0;
 }

@@ -216,6 +216,8 @@ struct ProductState {
   SoundOutputOps sound_output;
   SoundEngineWiring sound_wiring;
   SoundNeighbours sound_neighbours;
+  // The game module's retire hooks the sound device registers with.
+  SoundModuleOps sound_module;
   // The music player's table: its sequence entries are the sound sequencer's.
   SoundMusicOps music;
   ScriptSequenceNeighbours script_sequences;
@@ -412,3 +414,6 @@ void product_rider_graphics_install(ProductState* p);
 // the terrain queue's, the players reset's, the lens block's, the world render block's and
 // the course reset's entries over the game loop, the world and the script host; last.
 void product_course_world_install(ProductState* p);
+// The course transport's, the tick's, the retire hooks' and the saves' options entries
+// over the landed objects; after the tables they join are filled.
+void product_travel_install(ProductState* p);
