@@ -4,6 +4,7 @@
 // gameplay's course streaming, transitions, finish and state, the course world's object
 // handles and tables, and the game state's character slot. The natives pass the game
 // module; everything else is walked from it (module -> gameplay -> session or streaming).
+#include <stddef.h>
 #include <string.h>
 
 #include <vector>
@@ -128,9 +129,10 @@ ControllerOwner* owner_of(const Actor* a) {
       if (ImpulseProp* p = const_cast<ImpulseProp*>(impulse_prop_of(a))) return &p->owner;
       return nullptr;
     case 6: {
+      // A basic actor's kind object is its owner record, inside the actor's own block.
       void* payload = actor_kind_object(a);
-      if (payload == nullptr || a->kind != BASIC_ACTOR_KIND) return nullptr;
-      return &static_cast<BasicActor*>(payload)->owner;
+      if (payload == nullptr || (uintptr_t)payload - offsetof(BasicActor, owner) != (uintptr_t)a) return nullptr;
+      return static_cast<ControllerOwner*>(payload);
     }
     default:
       return nullptr;
