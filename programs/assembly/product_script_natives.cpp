@@ -13,6 +13,7 @@
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/profile_state.h"
 #include "game/actors/actor.h"
+#include "game/actors/actor_contacts.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/controller.h"
 #include "game/actors/generic_actor.h"
@@ -378,6 +379,26 @@ int session_rider_human(void*, void* gameplay, const ScriptContactRider* rider, 
   return ZARN_OK;
 }
 
+// A trigger state of type 6 heads its world trigger's record: the filter's trigger link
+// is the world trigger itself.
+static_assert(offsetof(WorldTrigger, type) == offsetof(ScriptTriggerState, type) &&
+                  offsetof(WorldTrigger, player) == offsetof(ScriptTriggerState, player) &&
+                  offsetof(WorldTrigger, enabled) == offsetof(ScriptTriggerState, enabled) &&
+                  sizeof(ScriptTriggerState) <= offsetof(WorldTrigger, contacts),
+              "a world trigger begins with the trigger state");
+
+int trigger_contact(void*, ScriptContactObject* object, void* contact) {
+  ScriptTriggerState* state = object && object->record ? object->record->trigger : nullptr;
+  if (state == nullptr) return ZARN_EINVAL;
+  return world_trigger_contact(reinterpret_cast<WorldTrigger*>(state), contact);
+}
+
+// The filter's object of kind 9 carries its actor in the payload word.
+int contact_forward(void*, ScriptContactObject* object, void* contact) {
+  if (object == nullptr) return ZARN_EINVAL;
+  return actor_contact_forward(static_cast<Actor*>(object->payload), contact);
+}
+
 // ---- the script instance's course world ---------------------------------------------------
 
 // The registry is the course world's module set: its world, that world's object context
@@ -445,6 +466,8 @@ void product_script_natives_install(ProductState* p) {
   p->script_contact.gameplay_contacts_ready = gameplay_contacts_ready;
   p->script_contact.gameplay_state = gameplay_state;
   p->script_contact.session_rider_human = session_rider_human;
+  p->script_contact.world_trigger_contact = trigger_contact;
+  p->script_contact.actor_contact_forward = contact_forward;
   script_contact_ops_install(&p->script_contact);
   p->script_instance.registry_links = registry_links;
   p->script_instance.world_table = world_table;

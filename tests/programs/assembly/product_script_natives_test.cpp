@@ -6,8 +6,10 @@
 #include <memory>
 #include <thread>
 
+#include "game/actors/actor_contacts.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/generic_actor.h"
+#include "game/actors/sway_strip.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
@@ -27,6 +29,7 @@
 #include "script/vm/script_contact.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
+#include "tests/support/impulse_sway_rig.h"
 #include "tests/support/script_actor_rig.h"
 
 namespace {
@@ -507,4 +510,50 @@ TEST(ProductScriptNatives, ActorFactsAttachmentsAndThePassiveMarker) {
   ASSERT_EQ(n->object_make_passive(n->context, &rig.registry, o), ZARN_OK);
   EXPECT_EQ(o->actor, marker);
   EXPECT_EQ(n->object_make_passive(n->context, nullptr, o), ZARN_EINVAL);
+}
+
+// A contact delivered to a kind-2 object whose trigger is a world trigger reaches the
+// trigger's record (not the script); one to a sway strip reaches the strip.
+TEST(ProductScriptNatives, ContactsReachTheWorldTriggerAndTheSwayStrip) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  WorldTrigger trigger = {WORLD_TRIGGER_TYPE, -1, 1, 0, nullptr};
+  ScriptContactRecord record = {};
+  record.trigger = reinterpret_cast<ScriptTriggerState*>(&trigger);
+  record.cooldown = 5;  // a world trigger takes the contact before any cooldown
+  ScriptContactObject object = {};
+  object.kind = 2;
+  object.active = 1;
+  object.record = &record;
+  const ScriptContactRider rider = {0, 1, 0};
+  ScriptRiderContact touched = {};
+  int contact = 0;
+  ASSERT_EQ(script_contact_object_deliver(&object, &rider, &touched, &contact), ZARN_OK);
+  EXPECT_EQ(trigger.contacts, 1u);
+  EXPECT_EQ(trigger.last_contact, &contact);
+  EXPECT_EQ(record.cooldown, 5);
+  trigger.enabled = 0;
+  ASSERT_EQ(script_contact_object_deliver(&object, &rider, &touched, &contact), ZARN_OK);
+  EXPECT_EQ(trigger.contacts, 1u) << "a disabled trigger takes nothing";
+  record.trigger = nullptr;
+  ImpulseSwayRig rig;
+  ASSERT_TRUE(rig.ok);
+  WorldObject* o = rig.strip_object();
+  Actor* a = nullptr;
+  const SwayStripSetup setup = {7, 1, 1.0f, 0};
+  ASSERT_EQ(sway_strip_create(&a, &rig.context, o, rig.handle_of(o), &setup), ZARN_OK);
+  SwayStrip* s = sway_strip_of(a);
+  ASSERT_NE(s, nullptr);
+  ScriptContactObject strip = {};
+  strip.kind = 9;
+  strip.active = 1;
+  strip.payload = a;
+  ASSERT_EQ(script_contact_object_deliver(&strip, &rider, &touched, &contact), ZARN_OK);
+  EXPECT_EQ(s->contacts, 1u);
+  EXPECT_EQ(s->last_contact, &contact);
+  s->error = ZARN_EIO;
+  EXPECT_EQ(script_contact_object_deliver(&strip, &rider, &touched, &contact), ZARN_EIO);
+  s->error = 0;
+  strip.payload = nullptr;
+  EXPECT_EQ(script_contact_object_deliver(&strip, &rider, &touched, &contact), ZARN_EINVAL);
+  EXPECT_EQ(s->contacts, 1u);
 }
