@@ -21,6 +21,7 @@
 #include "game/actors/prop_actor.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_objects.h"
 #include "game/loop/gameplay_state.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
@@ -37,6 +38,8 @@
 #include "game/world/types/world_types.h"
 #include "gfx/world/world_slots.h"
 #include "host/common/status.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/natives/script_natives.h"
@@ -437,10 +440,77 @@ int world_table(void*, void* world, uint32_t index, ScriptObjectTableView* out) 
   return ZARN_OK;
 }
 
+// ---- the gameplay's object table -------------------------------------------------------
+
+int gameplay_table(void*, void* objects, uint32_t* tag, uint32_t* count) {
+  return gameplay_objects_view(static_cast<const GameplayObjectTable*>(objects), tag, count);
+}
+
+int gameplay_entry(void*, void* objects, uint32_t slot, WorldObject** object, uint32_t* in_use) {
+  return gameplay_object_entry(static_cast<const GameplayObjectTable*>(objects), slot, object, in_use);
+}
+
+// ---- the tracked object's distance --------------------------------------------------------
+
+struct Tracked {
+  GameplayContext* gameplay;
+  ScriptInstance* instance;
+  uint32_t handle;
+  uint32_t player;
+  float rider_z;
+  float object_z;
+  int rc;
+};
+
+// On the owner thread: the object by its handle in the instance's world (the gameplay's
+// course world without one), live, by its transform; the player's rider by its body.
+void tracked_run(void* data) {
+  Tracked* t = static_cast<Tracked*>(data);
+  void* world = t->instance->owner && t->instance->owner->world ? t->instance->owner->world : t->gameplay->course;
+  WorldObject* o = world ? script_world_object_get(world, t->handle) : nullptr;
+  if (o == nullptr || o->retired) {
+    t->rc = ZARN_ENODATA;
+    return;
+  }
+  float m[16] = {};
+  t->rc = world_object_part_transform_get(o, -1, m);
+  if (t->rc != ZARN_OK) return;
+  t->object_z = m[14];
+  Rider* r = nullptr;
+  t->rc = session_rider(t->gameplay, t->player, &r);
+  if (t->rc == ZARN_ERANGE) t->rc = ZARN_ENODATA;
+  if (t->rc != ZARN_OK) return;
+  const RiderBody* body = body_of(r);
+  if (body == nullptr) {
+    t->rc = ZARN_ENODATA;
+    return;
+  }
+  t->rider_z = body->position[2];
+}
+
+int tracked_positions(void*, ScriptInstance* instance, void* gameplay, uint32_t handle, uint32_t player,
+                      float* rider_z, float* object_z) {
+  if (rider_z != nullptr) *rider_z = 0.0f;
+  if (object_z != nullptr) *object_z = 0.0f;
+  GameplayContext* g = static_cast<GameplayContext*>(gameplay);
+  if (instance == nullptr || g == nullptr || rider_z == nullptr || object_z == nullptr) return ZARN_EINVAL;
+  NativeActor* actor = g->module && g->module->host ? g->module->host->actor : nullptr;
+  if (actor == nullptr) return ZARN_ENODATA;
+  Tracked t = {g, instance, handle, player, 0.0f, 0.0f, ZARN_OK};
+  int error = 0;
+  if (!native_actor_call(actor, tracked_run, &t, &error)) return error ? error : ZARN_EPERM;
+  if (t.rc != ZARN_OK) return t.rc;
+  *rider_z = t.rider_z;
+  *object_z = t.object_z;
+  return ZARN_OK;
+}
+
 }  // namespace
 
 void product_script_natives_install(ProductState* p) {
   ScriptNativeNeighbourOps& n = p->script_natives;
+  n.gameplay_table = gameplay_table;
+  n.gameplay_entry = gameplay_entry;
   n.actor_facts = actor_facts;
   n.object_in_use = object_in_use;
   n.attachment_state = attachment_state;
@@ -471,5 +541,6 @@ void product_script_natives_install(ProductState* p) {
   script_contact_ops_install(&p->script_contact);
   p->script_instance.registry_links = registry_links;
   p->script_instance.world_table = world_table;
+  p->script_instance.tracked_positions = tracked_positions;
   script_instance_neighbours_install(&p->script_instance);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "game/actors/world_object.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_objects.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
@@ -556,4 +559,81 @@ TEST(ProductScriptNatives, ContactsReachTheWorldTriggerAndTheSwayStrip) {
   strip.payload = nullptr;
   EXPECT_EQ(script_contact_object_deliver(&strip, &rider, &touched, &contact), ZARN_EINVAL);
   EXPECT_EQ(s->contacts, 1u);
+}
+
+// A handle whose tag is the gameplay object table's names its entry while in use; other
+// tags go to the world tables.
+TEST(ProductScriptNatives, HandlesOfTheGameplayObjectTable) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  ObjectWorld w;
+  WorldObject a = {}, b = {}, in_world = {};
+  GameplayObjectEntry entries[2] = {{&a, 1}, {&b, 0}};
+  GameplayObjectTable table = {7, 2, entries};
+  w.put(0, 1, &in_world);
+  ScriptOwnerBinding binding = {};
+  binding.world = w.world.get();
+  binding.gameplay_objects = &table;
+  EXPECT_EQ(script_native_object_resolve(&binding, 7u | 0u << 8), &a);
+  EXPECT_EQ(script_native_object_resolve(&binding, 7u | 1u << 8), nullptr) << "not in use";
+  EXPECT_EQ(script_native_object_resolve(&binding, 7u | 2u << 8), nullptr) << "past the count";
+  EXPECT_EQ(script_native_object_resolve(&binding, 0u | 1u << 8), &in_world);
+  table.tag = 0;
+  EXPECT_EQ(script_native_object_resolve(&binding, 0u | 1u << 8), nullptr) << "tag 0 is the table's now";
+  EXPECT_EQ(script_native_object_resolve(&binding, 0u | 0u << 8), &a);
+  const ScriptNativeNeighbourOps* n = natives();
+  WorldObject* o = nullptr;
+  uint32_t in_use = 0;
+  EXPECT_EQ(n->gameplay_entry(n->context, &table, 2, &o, &in_use), ZARN_ERANGE);
+  table.entries = nullptr;
+  uint32_t tag = 9, count = 9;
+  EXPECT_EQ(n->gameplay_table(n->context, &table, &tag, &count), ZARN_ENODATA);
+  EXPECT_EQ(n->gameplay_entry(n->context, &table, 0, &o, &in_use), ZARN_ENODATA);
+}
+
+// The tracked distance: the player's rider's height above the tracked object, from the
+// object's transform and the rider's body, on the gameplay's owner thread.
+TEST(ProductScriptNatives, TheTrackedDistanceOverTheObjectAndTheRider) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Game g;
+  ObjectWorld w;
+  WorldObject target = {};
+  target.lit.transform[14] = 40.0f;
+  target.lit.transform[15] = 1.0f;
+  w.put(1, 0, &target);
+  g.binding.world = w.world.get();
+  g.riders[0].body->position[2] = 100.0f;
+  ScriptInstance* in = g.instance.get();
+  in->tracking = 1;
+  in->tracked_handle = 1u;
+  in->tracked_player = 0;
+  float d = -1.0f;
+  ASSERT_EQ(script_instance_tracked_distance_get(in, g.gameplay.get(), &d), ZARN_OK);
+  EXPECT_EQ(d, 60.0f);
+  g.riders[0].body->position[2] = 10.0f;
+  ASSERT_EQ(script_instance_tracked_distance_get(in, g.gameplay.get(), &d), ZARN_OK);
+  EXPECT_EQ(d, 0.0f) << "below the object";
+  target.retired = 1;
+  EXPECT_EQ(script_instance_tracked_distance_get(in, g.gameplay.get(), &d), ZARN_ENODATA);
+  target.retired = 0;
+  in->tracked_handle = 1u | 1u << 8;
+  EXPECT_EQ(script_instance_tracked_distance_get(in, g.gameplay.get(), &d), ZARN_ENODATA) << "an empty slot";
+  in->tracked_handle = 1u;
+  in->tracked_player = 3;
+  EXPECT_EQ(script_instance_tracked_distance_get(in, g.gameplay.get(), &d), ZARN_ENODATA);
+  in->tracked_player = 0;
+  RaceSession other = {};
+  g.rider(0)->links.race_session = &other;
+  EXPECT_EQ(script_instance_tracked_distance_get(in, g.gameplay.get(), &d), ZARN_EINVAL);
+  g.rider(0)->links.race_session = &g.gameplay->session;
+  // Off the owner thread the call waits for the owner: counted, not timed.
+  std::atomic<int> rc{-1};
+  float far_d = -1.0f;
+  g.riders[0].body->position[2] = 100.0f;
+  std::thread other_thread([&] { rc = script_instance_tracked_distance_get(in, g.gameplay.get(), &far_d); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int error = 0;
+  while (rc.load() == -1 && std::chrono::steady_clock::now() < deadline) native_actor_pump_1ms(g.actor, &error);
+  other_thread.join();
+  EXPECT_EQ(rc.load(), ZARN_OK);
+  EXPECT_EQ(far_d, 60.0f);
 }
