@@ -18,6 +18,7 @@
 #include "game/loop/gameplay_objects.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/contact/rider_contact.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/course_world.h"
@@ -636,4 +637,36 @@ TEST(ProductScriptNatives, TheTrackedDistanceOverTheObjectAndTheRider) {
   other_thread.join();
   EXPECT_EQ(rc.load(), ZARN_OK);
   EXPECT_EQ(far_d, 60.0f);
+}
+
+// An object is in use while it is the contact being delivered to the instance, or one a
+// rider of the instance's race holds in its contact list; a rider of another race does not
+// count.
+TEST(ProductScriptNatives, AnObjectInUseByTheContactOrARider) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Game g;
+  const ScriptNativeNeighbourOps* n = natives();
+  WorldObject held = {}, free_object = {}, touched = {};
+  int in_use = 9;
+  ASSERT_EQ(n->object_in_use(n->context, g.instance.get(), &held, &in_use), ZARN_OK);
+  EXPECT_EQ(in_use, 0);
+  RiderContactList* list = rider_contact_list(g.rider(1));
+  list->current.borrowed = 1;
+  list->current.hit.object = &held;
+  ASSERT_EQ(n->object_in_use(n->context, g.instance.get(), &held, &in_use), ZARN_OK);
+  EXPECT_EQ(in_use, 1) << "the computer rider's current contact";
+  ASSERT_EQ(n->object_in_use(n->context, g.instance.get(), &free_object, &in_use), ZARN_OK);
+  EXPECT_EQ(in_use, 0);
+  RaceSession other = {};
+  g.rider(1)->links.race_session = &other;
+  ASSERT_EQ(n->object_in_use(n->context, g.instance.get(), &held, &in_use), ZARN_OK);
+  EXPECT_EQ(in_use, 0) << "a rider of another race";
+  g.rider(1)->links.race_session = &g.gameplay->session;
+  list->current.borrowed = 0;
+  ScriptRiderContact contact = {&touched, 5};
+  g.instance->rider_contact = &contact;
+  ASSERT_EQ(n->object_in_use(n->context, g.instance.get(), &touched, &in_use), ZARN_OK);
+  EXPECT_EQ(in_use, 1) << "the contact being delivered";
+  g.instance->rider_contact = nullptr;
+  list->current.hit.object = nullptr;
 }
