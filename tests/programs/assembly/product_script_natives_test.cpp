@@ -7,13 +7,19 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "files/file_service.h"
+#include "files/gamedata/game_data.h"
+#include "files/gamedata/game_module_link.h"
+#include "files/gamedata/profile_state.h"
 #include "game/actors/actor_contacts.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/generic_actor.h"
 #include "game/actors/sway_strip.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_loop.h"
+#include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_objects.h"
 #include "game/loop/race_session.h"
@@ -33,8 +39,10 @@
 #include "script/vm/script_contact.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
+#include "tests/support/gamedata_builder.h"
 #include "tests/support/impulse_sway_rig.h"
 #include "tests/support/script_actor_rig.h"
+#include "tests/support/synthetic_volume.h"
 
 namespace {
 
@@ -669,4 +677,109 @@ TEST(ProductScriptNatives, AnObjectInUseByTheContactOrARider) {
   EXPECT_EQ(in_use, 1) << "the contact being delivered";
   g.instance->rider_contact = nullptr;
   list->current.hit.object = nullptr;
+}
+
+namespace {
+
+XisoInputFile data_file(const char* path, const std::vector<uint8_t>& bytes) {
+  XisoInputFile f;
+  f.path = path;
+  f.data = bytes;
+  return f;
+}
+
+// A loaded game data service of the module over a small volume.
+struct LoadedGameData {
+  SyntheticVolume media;
+  NativeActor* actor = nullptr;
+  HostContext context = {};
+  FileService* files = nullptr;
+  GameModuleLink link = *game_module_link();
+  const GameModuleLink* before = nullptr;
+  std::unique_ptr<EventMode> mode = std::make_unique<EventMode>();
+  GameOptions options = {};
+  SessionState session = {};
+  HighScoreTables high_scores = {};
+  LocationTable locations = {};
+  int32_t priority = 10;
+  GameDataService* service = nullptr;
+  bool start(GameModule* module) {
+    RewardFileBuilder b;
+    const uint32_t gold = b.str("Gold"), board = b.str("Board");
+    b.table(0, {{gold, board, 0}});
+    b.table(3, {{board, 0, gold, 250}});
+    if (!media.open({data_file("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec())),
+                     data_file("data/be/charDB.dbl", character_database_build(character_standard_names())),
+                     data_file("data/be/rwrdxbx.dat", b.finish())}))
+      return false;
+    int error = 0;
+    if (!native_actor_create(&actor, &error)) return false;
+    host_context_init(&context, actor);
+    FileStatus status;
+    if (!file_service_create(&files, media.filesystem, &context, &status)) return false;
+    link.settings_kind = [](GameModule*, int32_t* kind) {
+      *kind = 1;
+      return 1;
+    };
+    before = game_module_link_install(&link);
+    module->event_mode = mode.get();
+    mode->setup_present = 1;
+    if (game_data_create(&service, files, &priority, module, &options, &session, &high_scores, &locations,
+                         &error) != 1)
+      return false;
+    return game_data_ensure_loaded(service, &error) == 1;
+  }
+  ~LoadedGameData() {
+    int error = 0;
+    if (service) {
+      EXPECT_TRUE(game_data_destroy(&service, &error)) << error;
+    }
+    event_mode_storage_release(mode.get());
+    if (before) game_module_link_install(before);
+    FileStatus status;
+    if (files) {
+      EXPECT_TRUE(file_service_destroy(&files, &status)) << status.kind;
+    }
+    if (actor) {
+      EXPECT_TRUE(native_actor_destroy(&actor, &error)) << error;
+    }
+  }
+};
+
+}  // namespace
+
+// The game state's character slot with its player record's flag byte, and the difficulty
+// the module keeps for the course the profile's offset names.
+TEST(ProductScriptNatives, TheCharacterSlotAndTheCoursesDifficultyFromTheGameData) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Game g;
+  const ScriptNativeNeighbourOps* n = natives();
+  void* gm = g.module.get();
+  uint32_t slot = 9, d = 9;
+  uint8_t flags = 9;
+  EXPECT_EQ(n->character_slot(n->context, gm, &slot, &flags), ZARN_ENODATA) << "no game data yet";
+  EXPECT_EQ(n->course_difficulty(n->context, gm, &d), ZARN_ENODATA);
+  LoadedGameData data;
+  ASSERT_TRUE(data.start(g.module.get()));
+  g.links->services.game_data = data.service;
+  ProfileState* p = data.service->profile;
+  p->character_slot = 3;
+  p->players[3].flags = 0x108u;
+  p->players[2].flags = 0;
+  ASSERT_EQ(n->character_slot(n->context, gm, &slot, &flags), ZARN_OK);
+  EXPECT_EQ(slot, 3u);
+  EXPECT_EQ(flags, 0x08u);
+  p->character_slot = 6;
+  EXPECT_EQ(n->character_slot(n->context, gm, &slot, &flags), ZARN_ERANGE);
+  p->course_offset = 12;
+  g.module->course_difficulty[12] = 2;
+  g.module->course_difficulty[11] = 1;
+  ASSERT_EQ(n->course_difficulty(n->context, gm, &d), ZARN_OK);
+  EXPECT_EQ(d, 2u);
+  g.module->course_difficulty[12] = 3;
+  EXPECT_EQ(n->course_difficulty(n->context, gm, &d), ZARN_ERANGE);
+  p->course_offset = 23;
+  EXPECT_EQ(n->course_difficulty(n->context, gm, &d), ZARN_ERANGE);
+  g.links->services.game_data = nullptr;
+  g.module->gameplay_context = nullptr;  // the service is not let go while a gameplay runs
 }
