@@ -450,7 +450,6 @@ TEST(ProductScriptNatives, WorldTablesAndHandlesOverTheCourseWorld) {
   ASSERT_EQ(n->object_handle(n->context, &b, &handle), ZARN_OK);
   EXPECT_EQ(handle, 0xFFu | 3u << 8);
   EXPECT_EQ(n->object_handle(n->context, &stray, &handle), ZARN_ENODATA);
-  // Native 39 takes the event object's handle when key 1 is -1; a computer rider stops first.
   g.gameplay->course = nullptr;
 }
 
@@ -782,4 +781,59 @@ TEST(ProductScriptNatives, TheCharacterSlotAndTheCoursesDifficultyFromTheGameDat
   EXPECT_EQ(n->course_difficulty(n->context, gm, &d), ZARN_ERANGE);
   g.links->services.game_data = nullptr;
   g.module->gameplay_context = nullptr;  // the service is not let go while a gameplay runs
+}
+
+// Native 38 while the module's flow byte is set: every listed object is made passive, its
+// actor replaced by a class-6 marker through the binding's registry.
+TEST(ProductScriptNatives, CollectibleSpawnMakesTheObjectsPassive) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Game g;
+  LoadedGameData data;
+  ASSERT_TRUE(data.start(g.module.get()));
+  g.links->services.game_data = data.service;
+  ScriptActorRig rig;
+  ASSERT_TRUE(rig.ok);
+  WorldObject* o = rig.object();
+  Actor* a = nullptr;
+  BasicTakeoverParams p = {WORLD_HANDLE_SELF, -1.0f, 0, 2};
+  ASSERT_EQ(basic_actor_take_over(&a, &rig.context, o, &p), ZARN_OK);
+  ObjectWorld w;
+  w.put(0, 2, o);
+  g.binding.world = w.world.get();
+  g.binding.actor_registry = &rig.registry;
+  g.module->session = 1;
+  ScriptInstance* in = g.instance.get();
+  in->run_phase = 5;
+  in->native_ids_header[0] = 40;
+  EXPECT_EQ(g.native(38, {40, 0u | 2u << 8}), ZARN_OK);
+  EXPECT_TRUE(o->actor && o->actor->klass == GENERIC_CLASS_MARKER);
+  EXPECT_EQ(in->native_id_count, 1u);
+  EXPECT_EQ(in->native_ids[0], 0u | 2u << 8);
+  w.put(0, 2, nullptr);
+  g.links->services.game_data = nullptr;
+  g.module->gameplay_context = nullptr;
+}
+
+// Native 39 with key 1 left out collects the event object by its handle in the gameplay's
+// course world: an object outside it stops the native with 120 and latches it; one inside
+// goes on to the rider's cue (the sound side, not built here).
+TEST(ProductScriptNatives, CollectTakesTheEventObjectsHandle) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Game g;
+  ObjectWorld w;
+  WorldObject listed = {}, stray = {};
+  w.put(1, 3, &listed);
+  g.gameplay->course = w.world.get();
+  int controller = 0;
+  g.rider(0)->links.controller = &controller;
+  ScriptInstance* in = g.instance.get();
+  in->native_ids_header[0] = 40;
+  in->event_object = &stray;
+  EXPECT_EQ(g.native(39, {40}), ZARN_ENODATA);
+  EXPECT_EQ(in->contact_error, 0) << "the handle comes before the collecting step";
+  in->event_object = &listed;
+  EXPECT_EQ(g.native(39, {40}), ZARN_ENOTSUP);
+  EXPECT_EQ(in->contact_error, ZARN_ENOTSUP);
+  in->event_object = nullptr;
+  g.gameplay->course = nullptr;
 }
