@@ -43,6 +43,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/natives/script_natives.h"
+#include "script/natives/script_world_natives.h"
 #include "script/vm/script_contact.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
@@ -142,6 +143,14 @@ ControllerOwner* owner_of(const Actor* a) {
       return nullptr;
   }
 }
+
+// The natives' attachment set is the owner's attachments record, word for word.
+static_assert(sizeof(ActorAttachments) == sizeof(ScriptAttachmentSet) &&
+                  offsetof(ActorAttachments, uv_scroll) == offsetof(ScriptAttachmentSet, uv_scroll) &&
+                  offsetof(ActorAttachments, texture) == offsetof(ScriptAttachmentSet, texture) &&
+                  offsetof(ActorAttachments, impulse) == offsetof(ScriptAttachmentSet, impulse) &&
+                  offsetof(ActorAttachments, particles) == offsetof(ScriptAttachmentSet, nodes),
+              "the attachment set the natives fill is the owner's attachments record");
 
 // The attachment set lives in the owner's attachments slot; the owner's step record is
 // its busy word, its retire its pending one.

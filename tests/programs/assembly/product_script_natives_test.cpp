@@ -564,6 +564,9 @@ TEST(ProductScriptNatives, ContactsReachTheWorldTriggerAndTheSwayStrip) {
   s->error = ZARN_EIO;
   EXPECT_EQ(script_contact_object_deliver(&strip, &rider, &touched, &contact), ZARN_EIO);
   s->error = 0;
+  s->retiring = 1;
+  EXPECT_EQ(script_contact_object_deliver(&strip, &rider, &touched, &contact), ZARN_EBUSY);
+  s->retiring = 0;
   strip.payload = nullptr;
   EXPECT_EQ(script_contact_object_deliver(&strip, &rider, &touched, &contact), ZARN_EINVAL);
   EXPECT_EQ(s->contacts, 1u);
