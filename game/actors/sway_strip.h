@@ -69,6 +69,9 @@ struct SwayStrip {
   uint32_t right_handle;
   uint32_t retiring;
   int32_t error;  // latched
+  // The riders' contacts forwarded to the strip: how many, and the last one.
+  uint32_t contacts;
+  const void* last_contact;
 };
 
 // What a replay record gives a strip back (the record itself is read elsewhere).

@@ -138,6 +138,8 @@ struct GameWatchSettings {
   float tracker_half_extents[4];
 };
 
+enum : uint32_t { GAME_MODULE_COURSES = 23 };
+
 struct GameModule {
   uint8_t state;
   // Busy words: any of them blocks unregister and destroy.
@@ -252,6 +254,8 @@ struct GameModule {
   uint32_t gameplay_activated[2];
   // Called back when the module retires (the sound device registers here).
   GameModuleRetireHooks retire_hooks;
+  // The difficulty of each course 0..22 (0..2), as the event set-up leaves it.
+  uint32_t course_difficulty[GAME_MODULE_COURSES];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

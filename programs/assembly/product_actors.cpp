@@ -270,6 +270,13 @@ int object_movable(void*, void* object, int* movable) {
 
 }  // namespace
 
+bool product_actor_kind_present(const Actor* a) {
+  if (!a || a->kind >= ACTOR_KIND_COUNT) return false;
+  KindRecord k;
+  kind_record(a, &k);
+  return k.present;
+}
+
 void product_actors_install(ProductState* p) {
   p->watch.actor_state = actor_state;
   p->watch.activation = activation;

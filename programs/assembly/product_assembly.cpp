@@ -600,6 +600,7 @@ int product_assembly_install(void) {
   product_rider_graphics_install(p);
   product_course_world_install(p);
   product_travel_install(p);
+  product_script_natives_install(p);
   p->installed = 1;
   return 0;
 }

@@ -81,6 +81,7 @@
 #include "audio/engine/sound_engine_wiring.h"
 #include "script/natives/script_natives.h"
 #include "script/natives/script_world_natives.h"
+#include "script/vm/script_contact.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
 
@@ -196,6 +197,8 @@ struct ProductState {
   PropScriptOps prop_script;
   // The natives' game-data entries, and the replay save's script entries.
   ScriptNativeNeighbourOps script_natives;
+  // The contact filter's entries of the game module, gameplay and race session.
+  ScriptContactOps script_contact;
   // The world natives' entries of the actors, the game loop and the script host.
   ScriptWorldNativeOps script_world;
   WatchOps watch;
@@ -283,6 +286,12 @@ void product_watch_install(ProductState* p);
 // The actors' entries of the watch table, the nearby cache's actor facts, the collision
 // test's actor table and the crash code's movable test; after product_watch_install.
 void product_actors_install(ProductState* p);
+// Whether the actor's kind record is there (the owner the facts of its kind are read from).
+bool product_actor_kind_present(const Actor* a);
+// The script natives', the contact filter's and the script instance's entries of the game
+// over the actors, riders, race session, gameplay and course world; after the tables they
+// join are filled.
+void product_script_natives_install(ProductState* p);
 void product_air_install(ProductState* p);
 // The engine's game entries over the product's module start records (the start itself
 // stays the stand-in).

@@ -534,6 +534,13 @@ struct RiderLoadContext {
 };
 
 // 24: lifecycle flags and errors.
+// 25: the points the rider earned by kind and the collected items by course difficulty.
+enum : uint32_t { RIDER_SCORE_KINDS = 8, RIDER_DIFFICULTIES = 3 };
+struct RiderScore {
+  uint32_t points[RIDER_SCORE_KINDS];
+  uint32_t collected[RIDER_DIFFICULTIES];
+};
+
 struct RiderLife {
   int32_t holds_gameplay;
   int32_t holds_world;
@@ -581,6 +588,7 @@ struct Rider {
   RiderEmbedded embedded;       // 22
   RiderLoadContext load;        // 23
   RiderLife life;               // 24
+  RiderScore score;             // 25
 };
 
 // 0 when rider->links.self is the rider; 22 for null or a foreign record.
