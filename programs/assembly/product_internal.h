@@ -405,3 +405,7 @@ void product_frame_stages_install(ProductState* p);
 // The rider's graphics set-up and release steps, the scope's pose record reset, the pose
 // republication and the anger halo's local players and relations.
 void product_rider_graphics_install(ProductState* p);
+// The script host's and the world natives' entries over landed code, and the presentation
+// state record the product keeps for a gameplay context (null without a context).
+void product_script_world_install(ProductState* p);
+struct PresentationState* product_presentation_state(const GameplayContext* gameplay);

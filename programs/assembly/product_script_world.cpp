@@ -1,0 +1,147 @@
+// The script host's and the world natives' entries the product answers over landed code:
+// the sound handler's pause of a player slot, the view handlers' current-node test and
+// the race's view anchors, the gameplay's presentation state, the challenges' game-data
+// section query and the course world's closing flag.
+#include <string.h>
+
+#include "files/gamedata/game_data.h"
+#include "game/loop/game_module.h"
+#include "game/loop/module_state.h"
+#include "game/loop/race_session.h"
+#include "game/rider/control/race_presentation.h"
+#include "game/world/course_world.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "script/host/script_handlers.h"
+#include "script/host/script_host.h"
+#include "script/host/script_host_commands.h"
+#include "script/host/script_presentation.h"
+#include "script/host/script_sound_handler.h"
+#include "script/natives/script_world_natives.h"
+#include "script/vm/script_challenge.h"
+
+namespace {
+
+// The race records a gameplay context shows its presentations through, kept beside the
+// contexts the product runs: one per context, the oldest taken over when none is free (a
+// context the product let go of has no hook back here, so its record is recycled).
+constexpr uint32_t kRaceViews = 4;
+struct RaceView {
+  const GameplayContext* gameplay;
+  PresentationState state;
+  RaceViewAnchorList anchors;
+};
+RaceView g_views[kRaceViews];
+uint32_t g_next_view;
+
+RaceView* race_view_of(const GameplayContext* g) {
+  if (!g) return nullptr;
+  for (RaceView& v : g_views)
+    if (v.gameplay == g) return &v;
+  RaceView* v = nullptr;
+  for (RaceView& free : g_views)
+    if (!v && !free.gameplay) v = &free;
+  if (!v) {
+    v = &g_views[g_next_view];
+    g_next_view = (g_next_view + 1) % kRaceViews;
+  }
+  *v = {};
+  v->gameplay = g;
+  return v;
+}
+
+int active_set(void*, GameplayContext* g, int32_t on) {
+  RaceView* v = race_view_of(g);
+  return v ? presentation_state_active_set(&v->state, on) : ZARN_ENODATA;
+}
+
+int mode_set(void*, GameplayContext* g, const char* mode) {
+  RaceView* v = race_view_of(g);
+  return v ? presentation_state_mode_set(&v->state, mode) : ZARN_ENODATA;
+}
+
+int anchor_add(void*, GameplayContext* g, const float anchor[4], void** list) {
+  if (!list) return ZARN_EINVAL;
+  *list = nullptr;
+  RaceView* v = race_view_of(g);
+  if (!v) return ZARN_ENODATA;
+  const int rc = race_view_anchor_add(&v->anchors, anchor);
+  if (rc == 0) *list = &v->anchors;
+  return rc;
+}
+
+int anchor_remove(void*, void* list, const float anchor[4]) {
+  return race_view_anchor_remove(static_cast<RaceViewAnchorList*>(list), anchor);
+}
+
+// A request's owner is the owner record of one of a node's groups: the node is the one
+// whose group holds it, looked up among the nodes the visible slots play.
+int node_is_current(void*, ScriptHost* h, const ScriptTrackOwner* owner) {
+  if (!h || !owner) return 0;
+  for (const ScriptVisibleSlot& v : h->visible) {
+    const ScriptObjectNode* node = v.node;
+    if (!node || !node->items) continue;
+    for (uint32_t i = 0; i < node->item_count; ++i)
+      if (&node->items[i].owner == owner) return script_host_node_is_current(h, node);
+  }
+  return 0;
+}
+
+GameModule* module_of(const ScriptInstance* in) {
+  return in && in->owner ? static_cast<GameModule*>(in->owner->game_module) : nullptr;
+}
+
+int challenge_has_section(void*, ScriptInstance* in, uint32_t section, int32_t* have) {
+  if (!have) return ZARN_EINVAL;
+  *have = 0;
+  const GameModule* m = module_of(in);
+  GameDataService* data = m && m->links ? m->links->services.game_data : nullptr;
+  return data ? game_data_has_section(data, section, have) : ZARN_ENODATA;
+}
+
+// The instance's world link is the course world.
+int course_stopping(void*, ScriptInstance* in, int* stopping) {
+  if (!stopping) return ZARN_EINVAL;
+  *stopping = 0;
+  const CourseWorld* w = in && in->owner ? static_cast<const CourseWorld*>(in->owner->world) : nullptr;
+  if (!w) return ZARN_ENODATA;
+  *stopping = w->closed ? 1 : 0;
+  return 0;
+}
+
+ScriptHandlerNeighbours g_handlers;
+ScriptPresentationOps g_presentation;
+ScriptChallengeGameOps g_challenge;
+
+}  // namespace
+
+PresentationState* product_presentation_state(const GameplayContext* gameplay) {
+  RaceView* v = race_view_of(gameplay);
+  return v ? &v->state : nullptr;
+}
+
+void product_script_world_install(ProductState* p) {
+  p->script_sound.player_pause = [](void*, ScriptHost* h, uint32_t slot, int32_t on, int32_t exclusive) {
+    return script_host_player_pause(h, slot, on, exclusive);
+  };
+  script_sound_neighbours_install(&p->script_sound);
+
+  p->script_world.course_stopping = course_stopping;
+  script_world_natives_install(&p->script_world);
+
+  g_handlers = *script_handler_neighbours();
+  g_handlers.node_is_current = node_is_current;
+  g_handlers.race_view_anchor_add = anchor_add;
+  g_handlers.race_view_anchor_remove = anchor_remove;
+  script_handler_neighbours_install(&g_handlers);
+
+  g_presentation = *script_presentation_ops();
+  g_presentation.active_set = active_set;
+  g_presentation.mode_set = mode_set;
+  script_presentation_ops_install(&g_presentation);
+
+  g_challenge = *script_challenge_game();
+  g_challenge.has_section = challenge_has_section;
+  script_challenge_game_install(&g_challenge);
+}
