@@ -1,10 +1,17 @@
 // The script host's and the world natives' entries the product answers over landed code:
 // the sound handler's pause of a player slot, the view handlers' current-node test and
 // the race's view anchors, the gameplay's presentation state, the challenges' game-data
-// section query and the course world's closing flag.
+// section query and view of the game module, the course world's closing flag and actor
+// context with the objects' identities, and the human riders' skip input.
 #include <string.h>
 
 #include "files/gamedata/game_data.h"
+#include "game/actors/basic_actor.h"
+#include "game/actors/object_identity.h"
+#include "game/rider/input/input_action.h"
+#include "game/rider/input/input_map.h"
+#include "game/rider/record/rider_record.h"
+#include "host/services/host_context.h"
 #include "game/loop/game_module.h"
 #include "game/loop/module_state.h"
 #include "game/loop/race_session.h"
@@ -110,6 +117,100 @@ int course_stopping(void*, ScriptInstance* in, int* stopping) {
   return 0;
 }
 
+// What the challenges read of the game module: its gameplay context with the race session,
+// the module's services and sound system, the mode on top of its stack and the replay
+// manager's state word.
+int challenge_game_view(void*, ScriptInstance* in, ScriptGameView* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = {};
+  GameModule* m = module_of(in);
+  if (!m) return ZARN_ENODATA;
+  out->owner_thread = m->host && host_context_is_owner(m->host) ? 1 : 0;
+  GameplayContext* g = m->gameplay_context;
+  if (m->links) {
+    out->services = &m->links->services;
+    out->game_data = m->links->services.game_data;
+    out->sound = m->links->sound_system;
+  }
+  out->game_mode = m->mode_depth < GAME_MODULE_MODE_ENTRIES ? m->modes[m->mode_depth] : 0;
+  if (g) {
+    out->gameplay = g;
+    out->session = &g->session;
+    out->rider_count = g->session.rider_count > 0 ? (uint32_t)g->session.rider_count : 0;
+    out->replay_manager = const_cast<uint32_t*>(g->replay_manager);
+    out->replay_state = g->replay_manager ? g->replay_manager[0] : 0;
+  }
+  return 0;
+}
+
+// The course's actor context is the one its world holds for the objects it streams in.
+int actor_context(void*, ScriptInstance* in, const ActorScriptContext** out) {
+  if (!out) return ZARN_EINVAL;
+  *out = nullptr;
+  const CourseWorld* w = in && in->owner ? static_cast<const CourseWorld*>(in->owner->world) : nullptr;
+  if (!w || !w->object_context) return ZARN_ENODATA;
+  *out = static_cast<const ActorScriptContext*>(w->object_context);
+  return 0;
+}
+
+int object_identity(void*, ScriptInstance* in, const WorldObject* o, uint32_t* id, WorldObject** registered) {
+  const ActorScriptContext* c = nullptr;
+  const int rc = actor_context(nullptr, in, &c);
+  if (rc != 0) {
+    if (id) *id = UINT32_MAX;
+    if (registered) *registered = nullptr;
+    return rc;
+  }
+  return actor_object_identity(c, o, id, registered);
+}
+
+// A rider of the module's race: its position and velocity, its touched objects and the
+// camera view of its local player.
+int rider_get(void*, ScriptInstance* in, uint32_t player, ScriptNativeRider* out) {
+  if (!out) return ZARN_EINVAL;
+  memset(out, 0, sizeof *out);
+  const GameModule* m = module_of(in);
+  GameplayContext* g = m ? m->gameplay_context : nullptr;
+  if (!g || player >= RACE_MAX_RIDERS) return ZARN_ERANGE;
+  RaceSession* s = &g->session;
+  const Rider* r = s->riders[player];
+  if (!r) return ZARN_ERANGE;
+  if (r->links.race_session != s) return ZARN_EINVAL;
+  memcpy(out->position, r->position.bounds.position.v, sizeof out->position);
+  memcpy(out->velocity, r->ground.velocity.v, sizeof out->velocity);
+  // Each id twice: the natives compare every word of the pairs, so the second word must
+  // never name another object.
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < RIDER_CONTACT_IDS && r->select.contact_ids[i] != UINT32_MAX && n + 2 < SCRIPT_TOUCHED_MAX;
+       ++i) {
+    out->touched[n++] = r->select.contact_ids[i];
+    out->touched[n++] = r->select.contact_ids[i];
+  }
+  out->touched[n++] = UINT32_MAX;
+  out->touched[n++] = UINT32_MAX;
+  out->touched_count = n;
+  const int32_t local = r->select.player_index;
+  out->view = local >= 0 && local < (int32_t)GAMEPLAY_VIEWS ? g->course_slots.views[local] : nullptr;
+  return 0;
+}
+
+// The skip input of a human rider: action 111 of the map its port binding reads, over the
+// binding's live frame.
+constexpr uint32_t kSkipAction = 111;
+int skip_down(void*, RaceSession* s, uint32_t human, int32_t* down) {
+  if (!down) return ZARN_EINVAL;
+  *down = 0;
+  if (!s || human >= RACE_MAX_HUMANS || (int32_t)human >= s->human_count) return ZARN_EINVAL;
+  const Rider* r = s->humans[human];
+  const InputPortBinding* b = r ? static_cast<const InputPortBinding*>(r->select.port_binding) : nullptr;
+  if (!b || !b->map || !b->map->loaded) return ZARN_ENODATA;
+  if (!b->frame) return 0;
+  uint32_t value = 0;
+  if (input_action_test(&b->map->program, b->frame, kSkipAction, &value) != 1) return 0;
+  *down = value ? 1 : 0;
+  return 0;
+}
+
 ScriptHandlerNeighbours g_handlers;
 ScriptPresentationOps g_presentation;
 ScriptChallengeGameOps g_challenge;
@@ -128,6 +229,9 @@ void product_script_world_install(ProductState* p) {
   script_sound_neighbours_install(&p->script_sound);
 
   p->script_world.course_stopping = course_stopping;
+  p->script_world.actor_context = actor_context;
+  p->script_world.object_identity = object_identity;
+  p->script_world.rider_get = rider_get;
   script_world_natives_install(&p->script_world);
 
   g_handlers = *script_handler_neighbours();
@@ -139,9 +243,11 @@ void product_script_world_install(ProductState* p) {
   g_presentation = *script_presentation_ops();
   g_presentation.active_set = active_set;
   g_presentation.mode_set = mode_set;
+  g_presentation.skip_down = skip_down;
   script_presentation_ops_install(&g_presentation);
 
   g_challenge = *script_challenge_game();
   g_challenge.has_section = challenge_has_section;
+  g_challenge.game_view = challenge_game_view;
   script_challenge_game_install(&g_challenge);
 }

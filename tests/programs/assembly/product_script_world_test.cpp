@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "files/gamedata/game_data.h"
+#include "game/actors/basic_actor.h"
+#include "game/actors/controller.h"
+#include "game/actors/world_object.h"
+#include "game/rider/input/input_map.h"
+#include "game/rider/record/rider_record.h"
+#include "host/services/host_context.h"
+#include "script/vm/script_interp.h"
 #include "game/loop/game_module.h"
 #include "game/loop/module_state.h"
 #include "game/rider/control/race_presentation.h"
@@ -189,6 +196,210 @@ TEST(ProductScriptWorld, TheCourseIsStoppingOnceItsWorldIsClosed) {
   owner.world = nullptr;
   EXPECT_EQ(w->course_stopping(w->context, in.get(), &stopping), ZARN_ENODATA);
   EXPECT_EQ(stopping, 0);
+}
+
+// Native 61 over the course world's actor context: the event object's handle in the
+// context's tables, -1 for an object no table holds; without the context it fails.
+TEST(ProductScriptWorld, TheEventObjectsIdIsItsHandleInTheCoursesActorContext) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  std::unique_ptr<WorldObject> objects[3];
+  for (auto& o : objects) o.reset(new WorldObject{});
+  WorldObject* slots[2] = {objects[0].get(), objects[1].get()};
+  WorldObjectTable tables[3] = {};
+  tables[2].objects = slots;
+  tables[2].object_count = 2;
+  ActorSpawnContext spawn = {};
+  spawn.tables = tables;
+  spawn.table_count = 3;
+  ActorScriptContext actors = {};
+  actors.spawn = &spawn;
+  std::unique_ptr<CourseWorld> world{new CourseWorld{}};
+  world->object_context = &actors;
+  ScriptOwnerBinding owner = {};
+  owner.world = world.get();
+  std::unique_ptr<ScriptInstance> in{new ScriptInstance{}};
+  in->owner = &owner;
+
+  const ActorScriptContext* got = nullptr;
+  const ScriptWorldNativeOps* w = script_world_natives();
+  ASSERT_EQ(w->actor_context(w->context, in.get(), &got), 0);
+  EXPECT_EQ(got, &actors);
+
+  struct Case {
+    WorldObject* object;
+    int32_t id;
+  };
+  const Case cases[] = {{objects[1].get(), (int32_t)(2u | 1u << 8)}, {objects[0].get(), 2}, {objects[2].get(), -1},
+                        {nullptr, -1}};
+  for (const Case& c : cases) {
+    in->event_object = c.object;
+    ScriptValue v = {};
+    ASSERT_EQ(script_native_call(in.get(), 61, nullptr, 0, &v), 0);
+    EXPECT_EQ(v.type, (uint32_t)SCRIPT_VALUE_INT);
+    EXPECT_EQ((int32_t)v.payload.bits, c.id) << (c.object ? "an object" : "none");
+  }
+  uint32_t id = 0;
+  WorldObject* registered = nullptr;
+  ASSERT_EQ(w->object_identity(w->context, in.get(), objects[1].get(), &id, &registered), 0);
+  EXPECT_EQ(registered, objects[1].get()) << "the tables hold it under its handle";
+
+  in->event_object = objects[0].get();
+  world->object_context = nullptr;
+  ScriptValue v = {};
+  EXPECT_EQ(script_native_call(in.get(), 61, nullptr, 0, &v), ZARN_ENODATA);
+  EXPECT_EQ(w->actor_context(w->context, in.get(), &got), ZARN_ENODATA);
+  EXPECT_EQ(got, nullptr);
+}
+
+// The skip input is action 111 of the human rider's port binding over its live frame.
+TEST(ProductScriptHost, TheSkipInputIsActionOneElevenOfTheHumansBinding) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptPresentationOps* o = script_presentation_ops();
+  // Action 111 copies channel 0's value.
+  InputMapInstruction code[2] = {{INPUT_OP_COPY, 0, INPUT_OPERAND_CHANNEL_BASE, 0, 0.0f, nullptr},
+                                 {INPUT_OP_RETURN, 0, 0, 0, 0.0f, nullptr}};
+  std::unique_ptr<InputMap> map{new InputMap{}};
+  map->program.entries[111] = code;
+  map->loaded = 1;
+  InputPortFrame frame = {};
+  frame.count = 1;
+  InputPortBinding binding = {};
+  binding.map = map.get();
+  binding.frame = &frame;
+  std::unique_ptr<Rider> rider{new Rider{}};
+  rider->select.port_binding = &binding;
+  std::unique_ptr<GameplayContext> g{new GameplayContext{}};
+  RaceSession* s = &g->session;
+  s->human_count = 1;
+  s->humans[0] = rider.get();
+
+  int32_t down = -1;
+  EXPECT_EQ(o->skip_down(o->context, s, 0, &down), 0);
+  EXPECT_EQ(down, 0);
+  frame.entries[0].value = 1.0f;
+  EXPECT_EQ(o->skip_down(o->context, s, 0, &down), 0);
+  EXPECT_EQ(down, 1);
+  map->program.entries[111] = nullptr;
+  EXPECT_EQ(o->skip_down(o->context, s, 0, &down), 0);
+  EXPECT_EQ(down, 0) << "a map without the action never skips";
+  map->program.entries[111] = code;
+  binding.frame = nullptr;
+  EXPECT_EQ(o->skip_down(o->context, s, 0, &down), 0);
+  EXPECT_EQ(down, 0) << "not live";
+  binding.frame = &frame;
+  map->loaded = 0;
+  EXPECT_EQ(o->skip_down(o->context, s, 0, &down), ZARN_ENODATA) << "no mapped state";
+  map->loaded = 1;
+  rider->select.port_binding = nullptr;
+  EXPECT_EQ(o->skip_down(o->context, s, 0, &down), ZARN_ENODATA);
+  EXPECT_EQ(o->skip_down(o->context, s, 1, &down), ZARN_EINVAL) << "no second human";
+}
+
+TEST(ProductScriptChallenges, TheGameViewIsTheModulesGameplayAndServices) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptChallengeGameOps* c = script_challenge_game();
+  std::unique_ptr<GameModule> module{new GameModule{}};
+  std::unique_ptr<GameplayContext> g{new GameplayContext{}};
+  ModuleLinks links = {};
+  int data = 0, sound = 0;
+  links.services.game_data = reinterpret_cast<GameDataService*>(&data);
+  links.sound_system = reinterpret_cast<SoundSystem*>(&sound);
+  module->links = &links;
+  module->gameplay_context = g.get();
+  module->modes[0] = 1;
+  module->modes[1] = SCRIPT_GAME_MODE_CHALLENGES;
+  module->mode_depth = 1;
+  g->session.rider_count = 3;
+  const uint32_t replay[2] = {7, 0};
+  g->replay_manager = replay;
+  ScriptOwnerBinding owner = {};
+  owner.game_module = module.get();
+  std::unique_ptr<ScriptInstance> in{new ScriptInstance{}};
+  in->owner = &owner;
+
+  ScriptGameView v;
+  memset(&v, 0xAB, sizeof v);
+  ASSERT_EQ(c->game_view(c->context, in.get(), &v), 0);
+  EXPECT_EQ(v.owner_thread, 0) << "the module has no host";
+  EXPECT_EQ(v.gameplay, g.get());
+  EXPECT_EQ(v.session, &g->session);
+  EXPECT_EQ(v.services, &links.services);
+  EXPECT_EQ(v.game_data, &data);
+  EXPECT_EQ(v.sound, &sound);
+  EXPECT_EQ(v.replay_manager, replay);
+  EXPECT_EQ(v.game_mode, SCRIPT_GAME_MODE_CHALLENGES) << "the mode on top of the stack";
+  EXPECT_EQ(v.rider_count, 3u);
+  EXPECT_EQ(v.replay_state, 7u);
+  module->gameplay_context = nullptr;
+  ASSERT_EQ(c->game_view(c->context, in.get(), &v), 0);
+  EXPECT_EQ(v.gameplay, nullptr);
+  EXPECT_EQ(v.session, nullptr);
+  EXPECT_EQ(v.rider_count, 0u);
+  owner.game_module = nullptr;
+  EXPECT_EQ(c->game_view(c->context, in.get(), &v), ZARN_ENODATA);
+}
+
+// The rider natives read the module's race: native 60 the player's speed; the rider's
+// position, touched objects and view as the natives get them.
+TEST(ProductScriptWorld, TheRiderNativesReadTheModulesRace) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptWorldNativeOps* w = script_world_natives();
+  std::unique_ptr<GameModule> module{new GameModule{}};
+  std::unique_ptr<GameplayContext> g{new GameplayContext{}};
+  module->gameplay_context = g.get();
+  std::unique_ptr<Rider> rider{new Rider{}};
+  rider->links.race_session = &g->session;
+  const float position[4] = {1.0f, 2.0f, 3.0f, 1.0f}, velocity[4] = {3.0f, 0.0f, 4.0f, 0.0f};
+  memcpy(rider->position.bounds.position.v, position, sizeof position);
+  memcpy(rider->ground.velocity.v, velocity, sizeof velocity);
+  memset(rider->select.contact_ids, 0xFF, sizeof rider->select.contact_ids);
+  rider->select.contact_ids[0] = 0x205;
+  rider->select.contact_ids[1] = 0x102;
+  rider->select.player_index = 1;
+  int view = 0;
+  g->course_slots.views[1] = reinterpret_cast<CameraView*>(&view);
+  g->session.riders[2] = rider.get();
+  ScriptOwnerBinding owner = {};
+  owner.game_module = module.get();
+  std::unique_ptr<ScriptInstance> in{new ScriptInstance{}};
+  in->owner = &owner;
+  in->player = 2;
+
+  ScriptValue v = {};
+  ASSERT_EQ(script_native_call(in.get(), 60, nullptr, 0, &v), 0);
+  float speed = 0.0f;
+  const uint32_t bits = (uint32_t)v.payload.bits;
+  memcpy(&speed, &bits, sizeof speed);
+  EXPECT_EQ(speed, 5.0f);
+
+  ScriptNativeRider r;
+  ASSERT_EQ(w->rider_get(w->context, in.get(), 2, &r), 0);
+  EXPECT_EQ(memcmp(r.position, position, sizeof position), 0);
+  EXPECT_EQ(memcmp(r.velocity, velocity, sizeof velocity), 0);
+  ASSERT_EQ(r.touched_count, 6u);
+  EXPECT_EQ(r.touched[0], 0x205u);
+  EXPECT_EQ(r.touched[2], 0x102u);
+  EXPECT_EQ(r.touched[4], UINT32_MAX) << "the end of the pairs";
+  for (uint32_t i = 0; i < r.touched_count; ++i) EXPECT_NE(r.touched[i], 0u) << "id 0 is not touched";
+  EXPECT_EQ(r.view, &view);
+  rider->select.player_index = -1;
+  ASSERT_EQ(w->rider_get(w->context, in.get(), 2, &r), 0);
+  EXPECT_EQ(r.view, nullptr) << "a computer rider has no view";
+
+  // A full touched list keeps its end mark inside the 64 words.
+  for (uint32_t i = 0; i < RIDER_CONTACT_IDS - 1; ++i) rider->select.contact_ids[i] = i + 1;
+  ASSERT_EQ(w->rider_get(w->context, in.get(), 2, &r), 0);
+  ASSERT_LE(r.touched_count, (uint32_t)SCRIPT_TOUCHED_MAX);
+  EXPECT_EQ(r.touched[r.touched_count - 1], UINT32_MAX);
+
+  EXPECT_EQ(w->rider_get(w->context, in.get(), 1, &r), ZARN_ERANGE) << "no rider in the slot";
+  EXPECT_EQ(w->rider_get(w->context, in.get(), 6, &r), ZARN_ERANGE);
+  std::unique_ptr<GameplayContext> other{new GameplayContext{}};
+  rider->links.race_session = &other->session;
+  EXPECT_EQ(w->rider_get(w->context, in.get(), 2, &r), ZARN_EINVAL) << "a rider of another race";
+  EXPECT_EQ(script_native_call(in.get(), 60, nullptr, 0, &v), ZARN_EINVAL);
+  module->gameplay_context = nullptr;
+  EXPECT_EQ(w->rider_get(w->context, in.get(), 2, &r), ZARN_ERANGE) << "no race";
 }
 
 }  // namespace
