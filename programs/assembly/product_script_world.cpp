@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "files/gamedata/game_data.h"
+#include "game/actors/attachment_kinds.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/object_identity.h"
 #include "game/rider/input/input_action.h"
@@ -164,6 +165,38 @@ int object_identity(void*, ScriptInstance* in, const WorldObject* o, uint32_t* i
   return actor_object_identity(c, o, id, registered);
 }
 
+// The attachment words of the natives name the kind; their record follows the object word.
+uint32_t attachment_kind(uint32_t which) {
+  switch (which) {
+    case SCRIPT_ATTACH_UV_SCROLL:
+      return ATTACHMENT_KIND_UV_SCROLL;
+    case SCRIPT_ATTACH_TEXTURE:
+      return ATTACHMENT_KIND_TEXTURE;
+    case SCRIPT_ATTACH_IMPULSE:
+      return ATTACHMENT_KIND_IMPULSE;
+    default:
+      return 0;
+  }
+}
+
+int attachment_create(void*, ScriptInstance* in, uint32_t which, WorldObject* o, const uint32_t* words,
+                      uint32_t count, void** out) {
+  if (!out) return ZARN_EINVAL;
+  *out = nullptr;
+  if (!words || count < 1) return ZARN_EINVAL;
+  const ActorScriptContext* c = nullptr;
+  const int rc = actor_context(nullptr, in, &c);
+  if (rc != 0) return rc;
+  if (!c->spawn) return ZARN_ENODATA;
+  GameModule* m = module_of(in);
+  return attachment_create_by_kind(attachment_kind(which), c->spawn, o, m ? &m->random : nullptr, words + 1,
+                                   count - 1, out);
+}
+
+void attachment_free(void*, uint32_t which, void* attachment) {
+  attachment_free_by_kind(attachment_kind(which), attachment);
+}
+
 // A rider of the module's race: its position and velocity, its touched objects and the
 // camera view of its local player.
 int rider_get(void*, ScriptInstance* in, uint32_t player, ScriptNativeRider* out) {
@@ -232,6 +265,8 @@ void product_script_world_install(ProductState* p) {
   p->script_world.actor_context = actor_context;
   p->script_world.object_identity = object_identity;
   p->script_world.rider_get = rider_get;
+  p->script_world.attachment_create = attachment_create;
+  p->script_world.attachment_free = attachment_free;
   script_world_natives_install(&p->script_world);
 
   g_handlers = *script_handler_neighbours();

@@ -8,7 +8,9 @@
 #include "files/gamedata/game_data.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/controller.h"
+#include "game/actors/attachments.h"
 #include "game/actors/world_object.h"
+#include "game/loop/game_loop.h"
 #include "game/rider/input/input_map.h"
 #include "game/rider/record/rider_record.h"
 #include "host/services/host_context.h"
@@ -400,6 +402,87 @@ TEST(ProductScriptWorld, TheRiderNativesReadTheModulesRace) {
   EXPECT_EQ(script_native_call(in.get(), 60, nullptr, 0, &v), ZARN_EINVAL);
   module->gameplay_context = nullptr;
   EXPECT_EQ(w->rider_get(w->context, in.get(), 2, &r), ZARN_ERANGE) << "no race";
+}
+
+// The natives' attachments by kind over the course's actor context: the record follows
+// the object word; each kind is freed as it was made (the impulse gives its borrow back).
+TEST(ProductScriptWorld, AttachmentsAreMadeFromTheirRecordAndFreedByKind) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptWorldNativeOps* w = script_world_natives();
+  std::unique_ptr<GameLoop> loop{new GameLoop{}};
+  loop->step_rate = 60;
+  ModuleLinks links = {};
+  links.loop = loop.get();
+  std::unique_ptr<GameModule> module{new GameModule{}};
+  module->created = 1;
+  module->links = &links;
+  std::unique_ptr<WorldObject> object{new WorldObject{}};
+  WorldObject* slots[1] = {object.get()};
+  WorldObjectTable table = {};
+  table.objects = slots;
+  table.object_count = 1;
+  ActorSpawnContext spawn = {};
+  spawn.tables = &table;
+  spawn.table_count = 1;
+  spawn.module = module.get();
+  ActorScriptContext actors = {};
+  actors.spawn = &spawn;
+  std::unique_ptr<CourseWorld> world{new CourseWorld{}};
+  world->object_context = &actors;
+  ScriptOwnerBinding owner = {};
+  owner.world = world.get();
+  owner.game_module = module.get();
+  std::unique_ptr<ScriptInstance> in{new ScriptInstance{}};
+  in->owner = &owner;
+  auto f = [](float v) {
+    uint32_t b;
+    memcpy(&b, &v, sizeof b);
+    return b;
+  };
+
+  // A UV scroll: the object word, then mode, u, v, the two rates, the active and pause
+  // times, the rotation speed and the axis.
+  const uint32_t uv[13] = {0,      5,         f(0.25f), f(0.5f), f(0.0166667f), f(0.02f), f(1.0f),
+                           f(2.0f), f(6.0f), f(0.0f), f(0.0f), f(1.0f),        0};
+  void* made = nullptr;
+  ASSERT_EQ(w->attachment_create(w->context, in.get(), SCRIPT_ATTACH_UV_SCROLL, object.get(), uv, 13, &made), 0);
+  const UvScroll* u = static_cast<const UvScroll*>(made);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->mode, 5u);
+  EXPECT_EQ(u->u, 0.25f);
+  EXPECT_EQ(u->v, 0.5f);
+  EXPECT_EQ(u->v_rate, 0.02f);
+  EXPECT_EQ(u->active_time, 1.0f);
+  EXPECT_EQ(u->pause_time, 2.0f);
+  EXPECT_EQ(u->angle_step, 0.1f) << "radians per second over the step rate";
+  EXPECT_EQ(u->axis[2], 1.0f);
+  w->attachment_free(w->context, SCRIPT_ATTACH_UV_SCROLL, made);
+
+  // An impulse zone on the object: mode, duration, gain, target and direction.
+  const uint32_t impulse[9] = {0, 1, f(0.5f), f(0.1f), f(20.0f), f(0.0f), f(1.0f), f(0.0f), 0};
+  made = nullptr;
+  ASSERT_EQ(w->attachment_create(w->context, in.get(), SCRIPT_ATTACH_IMPULSE, object.get(), impulse, 9, &made), 0);
+  const ImpulseZone* z = static_cast<const ImpulseZone*>(made);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->mode, 1);
+  EXPECT_EQ(z->duration, 30) << "half a second of steps";
+  EXPECT_EQ(z->gain, 0.1f);
+  EXPECT_EQ(z->target, 2000.0f);
+  EXPECT_EQ(z->direction[1], 1.0f);
+  EXPECT_EQ(object->borrows, 1u);
+  w->attachment_free(w->context, SCRIPT_ATTACH_IMPULSE, made);
+  EXPECT_EQ(object->borrows, 0u) << "freed as an impulse zone";
+
+  // Too short a record, an unknown kind and a course without its actor context.
+  made = &made;
+  EXPECT_EQ(w->attachment_create(w->context, in.get(), SCRIPT_ATTACH_IMPULSE, object.get(), impulse, 7, &made),
+            ZARN_EINVAL);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(w->attachment_create(w->context, in.get(), 4, object.get(), impulse, 9, &made), ZARN_EINVAL);
+  w->attachment_free(w->context, 4, nullptr);
+  world->object_context = nullptr;
+  EXPECT_EQ(w->attachment_create(w->context, in.get(), SCRIPT_ATTACH_UV_SCROLL, object.get(), uv, 13, &made),
+            ZARN_ENODATA);
 }
 
 }  // namespace
