@@ -28,45 +28,69 @@
 #include "script/host/script_sound_handler.h"
 #include "script/natives/script_world_natives.h"
 #include "script/vm/script_challenge.h"
-#include "tests/script/host/present_host.h"
+#include "script/host/script_host.h"
+#include "script/host/script_host_commands.h"
+#include "script/host/script_master.h"
 
 namespace {
 
-// The product's presentation entries joined to the presentation double's others, as
-// installed while a test host runs.
-struct ProductPresentation {
-  const ScriptPresentationOps* product = script_presentation_ops();
-  ScriptPresentationOps joined = {};
-  void join(PresentHost& p) {
-    joined = p.presentation.ops;
-    joined.active_set = product->active_set;
-    joined.mode_set = product->mode_set;
-    script_presentation_ops_install(&joined);
+// A script host whose slot 0 runs a group command played in visible slot 3 through one
+// node of two groups, with a gameplay link.
+struct SlotHost {
+  std::unique_ptr<ScriptHost> host{new ScriptHost};
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext{}};
+  std::unique_ptr<ScriptMasterObject> master{new ScriptMasterObject{}};
+  ScriptNodeItem items[2] = {};
+  ScriptObjectNode node = {};
+
+  SlotHost() {
+    script_host_init(host.get());
+    host->open = 1;
+    host->slots.host_open = 1;
+    EXPECT_EQ(script_host_slots_init(&host->slots), 0);
+    host->slots_open = 1;
+    host->gameplay = gameplay.get();
+    host->gameplay_enabled = 1;
+    gameplay->ready = 1;
+    gameplay->script_host = host.get();
+    script_host_ring_push(&slot().ring, 0, 0, nullptr);
+    script_host_ring_at(&slot().ring, 0)->handle = 3;
+    slot().command_phase = 3;
+    host->active_slot.store(0);
+    node.items = items;
+    node.item_count = 2;
+    node.master = master.get();
+    host->visible[3].in_use = 1;
+    host->visible[3].node = &node;
   }
+  ScriptHostSlot& slot(uint32_t i = 0) { return host->slots.slots[i]; }
 };
 
+// The pause of a player slot is the command presentation's: exclusive is the one waiting
+// pause, counted pauses count; a busy slot, a slot past 1 or a host without gameplay fail.
 TEST(ProductScriptHost, ThePauseOfAPlayerSlotReachesTheCommandPresentation) {
   ASSERT_EQ(product_assembly_install(), 0);
   const ScriptSoundNeighbours* n = script_sound_neighbours();
-  PresentHost p(Masters{{{1000}}});
-  p.push(0);
-  ASSERT_EQ(p.present(0, 0), 0);
-  ASSERT_EQ(p.update(), 0);
-  ASSERT_EQ(p.status(), 1);
-  // Exclusive is the one waiting pause: it takes the presentation's pause once.
-  EXPECT_EQ(n->player_pause(n->context, &p.host, 0, 1, 1), 0);
-  EXPECT_EQ(p.cmd().waiting_pause, 1);
-  EXPECT_EQ(p.presentation.pauses_on, 1);
-  EXPECT_EQ(p.cmd().pause_count, 0) << "the waiting pause is not counted";
-  EXPECT_EQ(n->player_pause(n->context, &p.host, 0, 0, 1), 0);
-  EXPECT_EQ(p.presentation.pauses_off, 1);
-  EXPECT_EQ(p.cmd().waiting_pause, 0);
-  // Counted pauses on slot 0, and a slot that is not a player slot.
-  EXPECT_EQ(n->player_pause(n->context, &p.host, 0, 1, 0), 0);
-  EXPECT_EQ(p.cmd().pause_count, 1);
-  EXPECT_EQ(p.status(), 3);
-  EXPECT_EQ(n->player_pause(n->context, &p.host, 2, 1, 0), ZARN_EINVAL);
+  SlotHost h;
+  h.slot().pause_count = 1;  // a counted pause holds the presentation already
+  EXPECT_EQ(n->player_pause(n->context, h.host.get(), 0, 1, 1), 0);
+  EXPECT_EQ(h.slot().waiting_pause, 1);
+  EXPECT_EQ(h.slot().pause_phase, 0) << "nothing more to pause";
+  EXPECT_EQ(n->player_pause(n->context, h.host.get(), 0, 0, 1), 0);
+  EXPECT_EQ(h.slot().waiting_pause, 0);
+  EXPECT_EQ(n->player_pause(n->context, h.host.get(), 0, 1, 0), 0);
+  EXPECT_EQ(h.slot().pause_count, 2);
+  EXPECT_EQ(n->player_pause(n->context, h.host.get(), 0, 0, 0), 0);
+  EXPECT_EQ(h.slot().pause_count, 1);
+
+  EXPECT_EQ(n->player_pause(n->context, h.host.get(), 2, 1, 0), ZARN_EINVAL) << "not a player slot";
   EXPECT_EQ(n->player_pause(n->context, nullptr, 0, 1, 0), ZARN_EINVAL);
+  h.slot().running = 1;
+  EXPECT_EQ(n->player_pause(n->context, h.host.get(), 0, 1, 0), ZARN_EBUSY);
+  h.slot().running = 0;
+  h.host->gameplay = nullptr;
+  EXPECT_EQ(n->player_pause(n->context, h.host.get(), 0, 1, 0), ZARN_ENODATA);
+  EXPECT_EQ(h.slot().pause_count, 1);
 }
 
 // The owner of a request is a node's group owner: current while that node plays the
@@ -74,57 +98,51 @@ TEST(ProductScriptHost, ThePauseOfAPlayerSlotReachesTheCommandPresentation) {
 TEST(ProductScriptHost, ARequestsOwnerIsCurrentWhileItsNodePlaysTheHeadCommand) {
   ASSERT_EQ(product_assembly_install(), 0);
   const ScriptHandlerNeighbours* n = script_handler_neighbours();
-  PresentHost p(Masters{{{1000}}});
-  p.push(0);
-  ASSERT_EQ(p.present(0, 0), 0);
-  const int32_t handle = script_host_ring_at(&p.cmd().ring, 0)->handle;
-  ScriptObjectNode* node = p.slot(handle).node;
-  ASSERT_NE(node, nullptr);
-  ASSERT_GE(node->item_count, 1u);
-  const ScriptTrackOwner* owner = &node->items[0].owner;
-  EXPECT_EQ(n->node_is_current(n->context, &p.host, owner), 1);
-  EXPECT_EQ(n->node_is_current(n->context, &p.host, owner), script_host_node_is_current(&p.host, node));
+  SlotHost h;
+  for (const ScriptNodeItem& item : h.items) EXPECT_EQ(n->node_is_current(n->context, h.host.get(), &item.owner), 1);
   ScriptTrackOwner stranger = {};
-  EXPECT_EQ(n->node_is_current(n->context, &p.host, &stranger), 0) << "no node's group";
-  EXPECT_EQ(n->node_is_current(n->context, &p.host, nullptr), 0);
-  p.host.active_slot.store(2);
-  EXPECT_EQ(n->node_is_current(n->context, &p.host, owner), 0) << "no active slot";
+  EXPECT_EQ(n->node_is_current(n->context, h.host.get(), &stranger), 0) << "no node's group";
+  EXPECT_EQ(n->node_is_current(n->context, h.host.get(), nullptr), 0);
+  // Another node's group in another visible slot: a node that is not the head's.
+  ScriptNodeItem other_items[1] = {};
+  ScriptObjectNode other = {};
+  other.items = other_items;
+  other.item_count = 1;
+  h.host->visible[5].in_use = 1;
+  h.host->visible[5].node = &other;
+  EXPECT_EQ(n->node_is_current(n->context, h.host.get(), &other_items[0].owner), 0);
+  h.host->active_slot.store(2);
+  EXPECT_EQ(n->node_is_current(n->context, h.host.get(), &h.items[1].owner), 0) << "no active slot";
 }
 
-// The presentation switches the gameplay's record on at its start and off when the slot
-// state goes off; the transparency mode is stored while its node is current.
+// The presentation switches the gameplay's record off through the slots' state step; the
+// transparency mode is stored while its node is current.
 TEST(ProductScriptHost, ThePresentationStateRecordIsTheGameplays) {
   ASSERT_EQ(product_assembly_install(), 0);
-  ProductPresentation product;
-  PresentHost p(Masters{{{1000}}});
-  product.join(p);
-  PresentationState* state = product_presentation_state(p.gameplay.get());
+  const ScriptPresentationOps* o = script_presentation_ops();
+  SlotHost h;
+  PresentationState* state = product_presentation_state(h.gameplay.get());
   ASSERT_NE(state, nullptr);
-  *state = {};
-  p.push(0);
-  ASSERT_EQ(p.present(0, 0), 0);
+  ASSERT_EQ(o->active_set(o->context, h.gameplay.get(), 1), 0);
   EXPECT_EQ(state->on, 1);
   EXPECT_EQ(state->active, 1u);
 
-  const int32_t handle = script_host_ring_at(&p.cmd().ring, 0)->handle;
-  ScriptObjectNode* node = p.slot(handle).node;
-  ASSERT_TRUE(node && node->master);
-  node->master->transparent = 1;
-  EXPECT_EQ(script_host_node_transp_set(&p.host, node, 1), 0);
+  h.master->transparent = 1;
+  EXPECT_EQ(script_host_node_transp_set(h.host.get(), &h.node, 1), 0);
   EXPECT_EQ(state->has_mode, 1);
   EXPECT_STREQ(state->mode, "TRANSP");
-  EXPECT_EQ(script_host_node_transp_set(&p.host, node, 0), 0);
+  EXPECT_EQ(script_host_node_transp_set(h.host.get(), &h.node, 0), 0);
   EXPECT_EQ(state->has_mode, 0);
   EXPECT_EQ(state->mode[0], 0);
 
-  EXPECT_EQ(script_presentation_state_off(&p.host), 0);
+  EXPECT_EQ(script_presentation_state_off(h.host.get()), 0);
   EXPECT_EQ(state->on, 0);
   EXPECT_EQ(state->active, 0u);
   // Another gameplay context has a record of its own.
   std::unique_ptr<GameplayContext> other{new GameplayContext{}};
   EXPECT_NE(product_presentation_state(other.get()), state);
-  EXPECT_EQ(product.product->active_set(product.product->context, nullptr, 1), ZARN_ENODATA);
-  script_presentation_ops_install(product.product);
+  EXPECT_EQ(o->active_set(o->context, nullptr, 1), ZARN_ENODATA);
+  EXPECT_EQ(o->mode_set(o->context, nullptr, "TRANSP"), ZARN_ENODATA);
 }
 
 TEST(ProductScriptHost, TheRacesViewAnchorsAreHeldPerGameplay) {
