@@ -58,6 +58,24 @@ int attachment_create_by_kind(uint32_t kind, const ActorSpawnContext* c, WorldOb
   }
 }
 
+int attachment_property_by_kind(uint32_t kind, void* a, uint32_t property, float value) {
+  if (!attachment_kind_words(kind)) return ZARN_EINVAL;
+  if (!a) return 0;
+  switch (kind) {
+    case ATTACHMENT_KIND_UV_SCROLL:
+      return property >= 200 && property <= 205 ? uv_scroll_command(static_cast<UvScroll*>(a), property, value) : 0;
+    case ATTACHMENT_KIND_TEXTURE:
+      return property >= 300 && property <= 302
+                 ? texture_animation_command(static_cast<TextureAnimation*>(a), property, value)
+                 : 0;
+    default: {
+      ImpulseZone* z = static_cast<ImpulseZone*>(a);
+      if (property == 600) z->countdown = z->duration;
+      return 0;
+    }
+  }
+}
+
 void attachment_free_by_kind(uint32_t kind, void* a) {
   if (!a) return;
   switch (kind) {

@@ -22,5 +22,9 @@ uint32_t attachment_kind_words(uint32_t kind);
 // creation status.
 int attachment_create_by_kind(uint32_t kind, const ActorSpawnContext* context, WorldObject* object,
                               GameRandom* random, const uint32_t* words, uint32_t count, void** out);
+// A property given to one attachment of its kind: a UV scroll takes 200..205, a texture
+// animation 300..302, an impulse zone 600 (restart its countdown); other properties and a
+// null attachment change nothing (0). 22 for an unknown kind.
+int attachment_property_by_kind(uint32_t kind, void* attachment, uint32_t property, float value);
 // Null-safe; an unknown kind frees nothing.
 void attachment_free_by_kind(uint32_t kind, void* attachment);

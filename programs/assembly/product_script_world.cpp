@@ -197,6 +197,25 @@ void attachment_free(void*, uint32_t which, void* attachment) {
   attachment_free_by_kind(attachment_kind(which), attachment);
 }
 
+// A property on an attachment set goes to each of its attachments in turn; the first
+// failure ends the walk.
+int attachment_property(void*, ScriptAttachmentSet* set, uint32_t key, uint32_t value) {
+  if (!set) return ZARN_EINVAL;
+  float f;
+  memcpy(&f, &value, sizeof f);
+  const struct {
+    uint32_t kind;
+    void* attachment;
+  } parts[] = {{ATTACHMENT_KIND_UV_SCROLL, set->uv_scroll},
+               {ATTACHMENT_KIND_TEXTURE, set->texture},
+               {ATTACHMENT_KIND_IMPULSE, set->impulse}};
+  for (const auto& part : parts) {
+    const int rc = attachment_property_by_kind(part.kind, part.attachment, key, f);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 // A rider of the module's race: its position and velocity, its touched objects and the
 // camera view of its local player.
 int rider_get(void*, ScriptInstance* in, uint32_t player, ScriptNativeRider* out) {
@@ -267,6 +286,7 @@ void product_script_world_install(ProductState* p) {
   p->script_world.rider_get = rider_get;
   p->script_world.attachment_create = attachment_create;
   p->script_world.attachment_free = attachment_free;
+  p->script_world.attachment_property = attachment_property;
   script_world_natives_install(&p->script_world);
 
   g_handlers = *script_handler_neighbours();

@@ -491,6 +491,25 @@ TEST(ProductScriptWorld, AttachmentsAreMadeFromTheirRecordAndFreedByKind) {
   w->attachment_free(w->context, SCRIPT_ATTACH_IMPULSE, made);
   EXPECT_EQ(object->borrows, 0u) << "freed as an impulse zone";
 
+  // A property on the set reaches each of its attachments by kind.
+  ASSERT_EQ(w->attachment_create(w->context, in.get(), SCRIPT_ATTACH_UV_SCROLL, object.get(), uv, 13, &made), 0);
+  ScriptAttachmentSet set = {};
+  set.uv_scroll = made;
+  ASSERT_EQ(w->attachment_create(w->context, in.get(), SCRIPT_ATTACH_IMPULSE, object.get(), impulse, 9, &made), 0);
+  set.impulse = made;
+  static_cast<ImpulseZone*>(set.impulse)->countdown = 3;
+  EXPECT_EQ(w->attachment_property(w->context, &set, 201, f(0.5f)), 0);
+  EXPECT_EQ(static_cast<UvScroll*>(set.uv_scroll)->u_rate, 0.5f);
+  EXPECT_EQ(static_cast<ImpulseZone*>(set.impulse)->countdown, 3) << "not an impulse property";
+  EXPECT_EQ(w->attachment_property(w->context, &set, 600, 0), 0);
+  EXPECT_EQ(static_cast<ImpulseZone*>(set.impulse)->countdown, 30) << "restarted";
+  EXPECT_EQ(static_cast<UvScroll*>(set.uv_scroll)->u_rate, 0.5f);
+  EXPECT_EQ(w->attachment_property(w->context, &set, 300, f(2.0f)), 0) << "no texture animation in the set";
+  EXPECT_EQ(w->attachment_property(w->context, nullptr, 201, 0), ZARN_EINVAL);
+  w->attachment_free(w->context, SCRIPT_ATTACH_UV_SCROLL, set.uv_scroll);
+  w->attachment_free(w->context, SCRIPT_ATTACH_IMPULSE, set.impulse);
+  EXPECT_EQ(object->borrows, 0u);
+
   // Too short a record, an unknown kind and a course without its actor context.
   made = &made;
   EXPECT_EQ(w->attachment_create(w->context, in.get(), SCRIPT_ATTACH_IMPULSE, object.get(), impulse, 7, &made),
