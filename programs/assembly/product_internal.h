@@ -409,3 +409,6 @@ void product_rider_graphics_install(ProductState* p);
 // state record the product keeps for a gameplay context (null without a context).
 void product_script_world_install(ProductState* p);
 struct PresentationState* product_presentation_state(const GameplayContext* gameplay);
+// The course's actor context the world natives use, registered for its course world (null
+// takes it back); 28 when four course worlds have one.
+int product_course_actors_set(const struct CourseWorld* world, const struct ActorScriptContext* context);

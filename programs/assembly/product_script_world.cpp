@@ -144,14 +144,23 @@ int challenge_game_view(void*, ScriptInstance* in, ScriptGameView* out) {
   return 0;
 }
 
-// The course's actor context is the one its world holds for the objects it streams in.
+// The course's actor context, registered for its course world by whoever sets the course's
+// actors up; a course world without one has none (120).
+constexpr uint32_t kCourseActors = 4;
+struct CourseActors {
+  const CourseWorld* world;
+  const ActorScriptContext* context;
+};
+CourseActors g_course_actors[kCourseActors];
+
 int actor_context(void*, ScriptInstance* in, const ActorScriptContext** out) {
   if (!out) return ZARN_EINVAL;
   *out = nullptr;
   const CourseWorld* w = in && in->owner ? static_cast<const CourseWorld*>(in->owner->world) : nullptr;
-  if (!w || !w->object_context) return ZARN_ENODATA;
-  *out = static_cast<const ActorScriptContext*>(w->object_context);
-  return 0;
+  if (!w) return ZARN_ENODATA;
+  for (const CourseActors& c : g_course_actors)
+    if (c.world == w) *out = c.context;
+  return *out ? 0 : ZARN_ENODATA;
 }
 
 int object_identity(void*, ScriptInstance* in, const WorldObject* o, uint32_t* id, WorldObject** registered) {
@@ -268,6 +277,23 @@ ScriptPresentationOps g_presentation;
 ScriptChallengeGameOps g_challenge;
 
 }  // namespace
+
+int product_course_actors_set(const CourseWorld* world, const ActorScriptContext* context) {
+  if (!world) return ZARN_EINVAL;
+  CourseActors* free = nullptr;
+  for (CourseActors& c : g_course_actors) {
+    if (c.world == world) {
+      c.context = context;
+      if (!context) c.world = nullptr;
+      return 0;
+    }
+    if (!free && !c.world) free = &c;
+  }
+  if (!context) return 0;
+  if (!free) return ZARN_ENOSPC;
+  *free = {world, context};
+  return 0;
+}
 
 PresentationState* product_presentation_state(const GameplayContext* gameplay) {
   RaceView* v = race_view_of(gameplay);

@@ -34,6 +34,12 @@
 
 namespace {
 
+// Takes a course world's actor context back however the test ends.
+struct CourseActorsGuard {
+  const CourseWorld* world;
+  ~CourseActorsGuard() { product_course_actors_set(world, nullptr); }
+};
+
 // A script host whose slot 0 runs a group command played in visible slot 3 through one
 // node of two groups, with a gameplay link.
 struct SlotHost {
@@ -234,7 +240,8 @@ TEST(ProductScriptWorld, TheEventObjectsIdIsItsHandleInTheCoursesActorContext) {
   ActorScriptContext actors = {};
   actors.spawn = &spawn;
   std::unique_ptr<CourseWorld> world{new CourseWorld{}};
-  world->object_context = &actors;
+  CourseActorsGuard guard{world.get()};
+  ASSERT_EQ(product_course_actors_set(world.get(), &actors), 0);
   ScriptOwnerBinding owner = {};
   owner.world = world.get();
   std::unique_ptr<ScriptInstance> in{new ScriptInstance{}};
@@ -263,8 +270,18 @@ TEST(ProductScriptWorld, TheEventObjectsIdIsItsHandleInTheCoursesActorContext) {
   ASSERT_EQ(w->object_identity(w->context, in.get(), objects[1].get(), &id, &registered), 0);
   EXPECT_EQ(registered, objects[1].get()) << "the tables hold it under its handle";
 
+  // Four course worlds hold a context at a time; one taken back frees its place.
+  std::unique_ptr<CourseWorld> others[4];
+  for (auto& o : others) o.reset(new CourseWorld{});
+  CourseActorsGuard guards[3] = {{others[0].get()}, {others[1].get()}, {others[2].get()}};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(product_course_actors_set(others[i].get(), &actors), 0);
+  EXPECT_EQ(product_course_actors_set(others[3].get(), &actors), ZARN_ENOSPC);
+  ASSERT_EQ(product_course_actors_set(others[0].get(), nullptr), 0);
+  EXPECT_EQ(product_course_actors_set(others[3].get(), &actors), 0);
+  EXPECT_EQ(product_course_actors_set(others[3].get(), nullptr), 0);
+
   in->event_object = objects[0].get();
-  world->object_context = nullptr;
+  ASSERT_EQ(product_course_actors_set(world.get(), nullptr), 0);
   ScriptValue v = {};
   EXPECT_EQ(script_native_call(in.get(), 61, nullptr, 0, &v), ZARN_ENODATA);
   EXPECT_EQ(w->actor_context(w->context, in.get(), &got), ZARN_ENODATA);
@@ -446,7 +463,8 @@ TEST(ProductScriptWorld, AttachmentsAreMadeFromTheirRecordAndFreedByKind) {
   ActorScriptContext actors = {};
   actors.spawn = &spawn;
   std::unique_ptr<CourseWorld> world{new CourseWorld{}};
-  world->object_context = &actors;
+  CourseActorsGuard guard{world.get()};
+  ASSERT_EQ(product_course_actors_set(world.get(), &actors), 0);
   ScriptOwnerBinding owner = {};
   owner.world = world.get();
   owner.game_module = module.get();
@@ -517,7 +535,7 @@ TEST(ProductScriptWorld, AttachmentsAreMadeFromTheirRecordAndFreedByKind) {
   EXPECT_EQ(made, nullptr);
   EXPECT_EQ(w->attachment_create(w->context, in.get(), 4, object.get(), impulse, 9, &made), ZARN_EINVAL);
   w->attachment_free(w->context, 4, nullptr);
-  world->object_context = nullptr;
+  ASSERT_EQ(product_course_actors_set(world.get(), nullptr), 0);
   EXPECT_EQ(w->attachment_create(w->context, in.get(), SCRIPT_ATTACH_UV_SCROLL, object.get(), uv, 13, &made),
             ZARN_ENODATA);
 }
