@@ -601,6 +601,7 @@ int product_assembly_install(void) {
   product_course_world_install(p);
   product_travel_install(p);
   product_script_natives_install(p);
+  product_script_world_install(p);
   p->installed = 1;
   return 0;
 }

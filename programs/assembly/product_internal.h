@@ -426,3 +426,10 @@ void product_course_world_install(ProductState* p);
 // The course transport's, the tick's, the retire hooks' and the saves' options entries
 // over the landed objects; after the tables they join are filled.
 void product_travel_install(ProductState* p);
+// The script host's and the world natives' entries over landed code, and the presentation
+// state record the product keeps for a gameplay context (null without a context).
+void product_script_world_install(ProductState* p);
+struct PresentationState* product_presentation_state(const GameplayContext* gameplay);
+// The course's actor context the world natives use, registered for its course world (null
+// takes it back); 28 when four course worlds have one.
+int product_course_actors_set(const struct CourseWorld* world, const struct ActorScriptContext* context);
