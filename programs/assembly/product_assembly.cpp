@@ -595,6 +595,7 @@ int product_assembly_install(void) {
   product_crash_contacts_install(p);
   product_frame_stages_install(p);
   product_rider_graphics_install(p);
+  product_course_script_install(p);
   p->installed = 1;
   return 0;
 }

@@ -405,3 +405,10 @@ void product_frame_stages_install(ProductState* p);
 // The rider's graphics set-up and release steps, the scope's pose record reset, the pose
 // republication and the anger halo's local players and relations.
 void product_rider_graphics_install(ProductState* p);
+// The script host's course binding, the course script control's VM entries and lookup, the
+// state entries' and the race flow's course script operations and the world holder's value
+// table release; after the course's, the state entries' and the race flow's tables.
+void product_course_script_install(ProductState* p);
+// The course script control of a gameplay context (null detaches it): 16 while another is
+// attached, 28 with every slot taken.
+int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);
