@@ -54,6 +54,13 @@ ScriptHandlerSet* handlers(void) {
   return &g_handlers;
 }
 
+// Each binding installs the classes afresh: an uninstall leaves the set's slot words behind.
+ScriptHandlerSet* handlers_fresh(void) {
+  script_handler_set_init(&g_handlers);
+  g_handlers_ready = true;
+  return &g_handlers;
+}
+
 GameModule* bind_module(void) { return game_module_current_get(); }
 GameplayContext* bind_gameplay(void) {
   GameModule* m = bind_module();
@@ -124,8 +131,9 @@ int bind_masters_load(void*, int32_t* error) { return script_package_masters_loa
 int bind_classes_install(void*, int32_t* error) {
   ScriptHost* h = bind_host();
   if (!h) return bind_fail(error, ZARN_EINVAL);
+  if (h->registry.owner) return bind_fail(error, ZARN_EBUSY);
   int status = 0;
-  if (script_handlers_install(handlers(), h, &status)) return 1;
+  if (script_handlers_install(handlers_fresh(), h, &status)) return 1;
   return bind_fail(error, status ? status : ZARN_EIO);
 }
 
