@@ -255,5 +255,9 @@ void product_course_script_install(ProductState* p) {
   p->course_script_vm.course_control = course_control;
   course_script_fill_state_entry(&p->state_entry);
   course_script_fill_race_flow(&p->race_flow);
+  p->race_flow.filter_status = [](void*, ScriptHost* host, uint32_t slot, int32_t* out) {
+    return script_host_filter_status(host, slot, out);
+  };
+  race_flow_fill_rider_pairs(&p->race_flow);
   world_maps_ops_install(&kMaps);
 }

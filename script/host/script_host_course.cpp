@@ -89,3 +89,17 @@ int script_object_slot_busy(const ScriptHost* h, uint32_t slot) {
   const ScriptVisibleSlot& v = h->visible[slot];
   return v.in_use || v.busy || v.closing || v.node || v.failed_node || v.close_phase ? 1 : 0;
 }
+
+int script_host_filter_status(const ScriptHost* h, uint32_t slot, int32_t* out) {
+  if (out) *out = 0;
+  if (!h || !out) return ZARN_EINVAL;
+  if (slot >= SCRIPT_HOST_SLOTS) return ZARN_ERANGE;
+  if (h->filter_error) return h->filter_error;
+  const ScriptFilterLoad& f = h->filter;
+  if (f.request || f.raw || f.channel_mask || (f.phase > 0 && !f.table.count)) {
+    *out = 1;
+  } else if (f.table.count) {
+    *out = 2;
+  }
+  return ZARN_OK;
+}

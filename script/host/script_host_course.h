@@ -37,3 +37,8 @@ int script_host_players_close(ScriptHost* host);
 int script_object_slot_release(ScriptHost* host, uint32_t slot, StepResult* result);
 // Non-zero while an object slot holds work (in use, or busy finishing it).
 int script_object_slot_busy(const ScriptHost* host, uint32_t slot);
+
+// The filter status of a player slot: 1 while the host's filter table or its package still
+// loads, 2 once the table is loaded, 0 when no table was asked for. A failed load's latched
+// code; 22 for a null argument, 34 for a slot beyond the four.
+int script_host_filter_status(const ScriptHost* host, uint32_t slot, int32_t* out);
