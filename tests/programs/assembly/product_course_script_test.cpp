@@ -11,7 +11,11 @@
 #include "game/course/course_types.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/loop/course_reset.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_flow.h"
 #include "game/loop/state_entry_neighbours.h"
+#include "game/world/script_modules.h"
 #include "game/world/course_script_bind.h"
 #include "game/world/world_holder.h"
 #include "host/common/status.h"
@@ -19,6 +23,8 @@
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_host.h"
 #include "script/host/script_host_tables.h"
+#include "script/course/course_script_control.h"
+#include "script/vm/script_instance.h"
 #include "script/vm/script_value.h"
 #include "tests/support/poll.h"
 #include "tests/support/script_archive.h"
@@ -239,6 +245,133 @@ TEST(ProductCourseScript, TheWorldHoldersValueTablesAreReleasedByTheScriptMachin
   ScriptTable* keep = table;
   script_table_release(&keep);  // the last reference
   EXPECT_EQ(maps->table_release(maps->context, nullptr), ZARN_EINVAL);
+}
+
+// A course script control over an instance with no module rows, attached to a context.
+struct ControlRig {
+  GameplayContext* context = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  ScriptInstance in = {};
+  ScriptValueTable values = {};
+  int world_marker = 0;
+  WorldScriptModuleSet set = {};
+  CourseScriptControl c = {};
+  int owner = 0;
+  ControlRig() {
+    EXPECT_EQ(product_assembly_install(), 0);
+    script_instance_reset(&in);
+    in.initialised = 1;
+    in.waiting_id = -1;
+    set.world = (CourseWorld*)(void*)&world_marker;
+    set.values = &values;
+    c.instance = &in;
+    c.modules = &set;
+    c.values = &values;
+  }
+  ~ControlRig() {
+    EXPECT_EQ(product_course_script_attach(context, nullptr), ZARN_OK);
+    script_value_table_clear(&values);
+    free(context);
+  }
+};
+
+TEST(ProductCourseScript, TheStateEntriesAndTheRaceFlowReachTheControlTheContextAttached) {
+  ControlRig rig;
+  const StateEntryOps* s = gameplay_neighbours()->states;
+  const RaceFlowOps* f = gameplay_neighbours()->flow;
+  const CourseScriptVmOps* vm = course_script_vm_ops();
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(f, nullptr);
+  GameplayContext* g = rig.context;
+  int32_t out = -1;
+  EXPECT_EQ(s->course_script_busy(s->context, g, &out), ZARN_ENODATA) << "no control attached";
+  ASSERT_EQ(product_course_script_attach(g, &rig.c), ZARN_OK);
+  CourseScriptControl other = {};
+  EXPECT_EQ(product_course_script_attach(g, &other), ZARN_EBUSY);
+  CourseScriptControl* found = nullptr;
+  ASSERT_EQ(vm->course_control(vm->context, g, &found), ZARN_OK);
+  EXPECT_EQ(found, &rig.c);
+
+  ASSERT_EQ(s->course_script_busy(s->context, g, &out), ZARN_OK);
+  EXPECT_EQ(out, 0);
+  rig.in.host_state = 3;
+  ASSERT_EQ(s->course_script_busy(s->context, g, &out), ZARN_OK);
+  EXPECT_EQ(out, 1) << "the instance's host state is not idle";
+  rig.in.host_state = 0;
+
+  // The run's begin starts the table rebuild; the end waits for it.
+  ASSERT_EQ(f->course_script_begin(f->context, g), ZARN_OK);
+  EXPECT_EQ(rig.c.table_stage, 1u);
+  EXPECT_EQ(f->course_script_end(f->context, g), ZARN_EBUSY);
+  ASSERT_EQ(course_script_tables_build(&rig.c), ZARN_OK);
+  EXPECT_EQ(rig.c.table_stage, 2u);
+  rig.c.mode = 6;
+  ASSERT_EQ(s->course_script_operation(s->context, g, &out), ZARN_OK);
+  EXPECT_EQ(out, 6);
+  ASSERT_EQ(f->course_script_end(f->context, g), ZARN_OK);
+  ASSERT_EQ(s->course_script_operation(s->context, g, &out), ZARN_OK);
+  EXPECT_EQ(out, 0) << "the end closes the operation";
+
+  // A restart owned by the state's block, then its finish for that owner.
+  StepResult r = {};
+  ASSERT_EQ(s->course_script_step(s->context, g, &rig.owner, COURSE_SCRIPT_RESTART, &r), ZARN_OK);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(rig.c.owner, &rig.owner);
+  EXPECT_EQ(rig.c.stage, COURSE_SCRIPT_STAGE_DONE);
+  int stranger = 0;
+  EXPECT_EQ(s->course_script_step(s->context, g, &stranger, COURSE_SCRIPT_RESTART, &r), ZARN_EBUSY);
+  EXPECT_EQ(s->course_script_finish(s->context, g, &stranger), ZARN_EBUSY) << "another owner's request";
+  ASSERT_EQ(s->course_script_finish(s->context, g, &rig.owner), ZARN_OK);
+  EXPECT_EQ(rig.c.owner, nullptr);
+  EXPECT_EQ(rig.c.table_stage, 0u);
+
+  // The self-owned request goes with the cancel; nobody else's does.
+  ASSERT_EQ(s->course_script_step(s->context, g, &rig.c, COURSE_SCRIPT_RESTART, &r), ZARN_OK);
+  ASSERT_EQ(rig.c.owner, &rig.c);
+  ASSERT_EQ(s->course_script_cancel(s->context, g), ZARN_OK);
+  EXPECT_EQ(rig.c.owner, nullptr);
+
+  EXPECT_EQ(s->course_script_single_player_step(s->context, g), ZARN_OK);
+  rig.c.busy = 1;
+  EXPECT_EQ(s->course_script_single_player_step(s->context, g), ZARN_EBUSY);
+  rig.c.busy = 0;
+
+  // The course reset's restart reaches the same control.
+  const CourseResetOps* reset = f->reset;
+  ASSERT_NE(reset, nullptr);
+  ASSERT_EQ(reset->course_script_step(reset->context, g, COURSE_SCRIPT_STEP_RESTART, &rig.owner, &r), ZARN_OK);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(rig.c.owner, nullptr) << "the reset keeps no request";
+}
+
+TEST(ProductCourseScript, TheRaceFlowReadsTheHostsFilterStatusAndSetsUpTheRidersPairRecord) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RaceFlowOps* f = gameplay_neighbours()->flow;
+  ScriptHost host;
+  script_host_init(&host);
+  int32_t status = -1;
+  ASSERT_EQ(f->filter_status(f->context, &host, 0, &status), ZARN_OK);
+  EXPECT_EQ(status, 0) << "no table asked for";
+  host.filter.phase = 3;
+  ASSERT_EQ(f->filter_status(f->context, &host, 0, &status), ZARN_OK);
+  EXPECT_EQ(status, 1) << "the table still loads";
+  host.filter.phase = 0;
+  ScriptFilterGroup group = {};
+  host.filter.table.groups = &group;
+  host.filter.table.count = 1;
+  ASSERT_EQ(f->filter_status(f->context, &host, 3, &status), ZARN_OK);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(f->filter_status(f->context, &host, 4, &status), ZARN_ERANGE);
+  host.filter_error = 22;
+  EXPECT_EQ(f->filter_status(f->context, &host, 0, &status), 22) << "a failed load is reported, not waited for";
+  host.filter.table.groups = nullptr;
+  host.filter.table.count = 0;
+
+  GameplayContext* g = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  RiderStepContext step = {};
+  RiderPairRecord record = {{9, 9, 9, 9}};
+  EXPECT_EQ(f->rider_pair_setup(f->context, g, &step, &record), ZARN_ENODATA) << "no race session";
+  EXPECT_EQ(f->rider_pair_step(f->context, g, &step, &record), ZARN_ENODATA);
+  free(g);
 }
 
 }  // namespace
