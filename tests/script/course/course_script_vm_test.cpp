@@ -8,11 +8,13 @@
 #include "game/world/script_modules.h"
 #include "host/common/status.h"
 #include "script/course/course_script_control.h"
+#include "script/vm/script_chunk.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_value.h"
 #include "script/vm/script_vm_neighbours.h"
 #include "script/vm/script_vm_threads.h"
+#include "tests/support/lun_assembler.h"
 
 struct ScriptModuleRegistry {
   ScriptModule* rows[3];
@@ -28,11 +30,17 @@ struct Module {
   std::vector<uint8_t> blob;
   ScriptModule m = {};
   uint32_t tasks = 0, challenges = 0;
+  uint32_t chunk_at = 0;  // one chunk that returns 5, after the tables
   Module(uint32_t row, const std::vector<uint32_t>& task_ids, const std::vector<uint32_t>& challenge_ids) {
     tasks = (uint32_t)task_ids.size();
     challenges = (uint32_t)challenge_ids.size();
     const size_t task_at = 48, challenge_at = task_at + 64 * tasks;
-    blob.assign(challenge_at + 84 * challenges, 0xFF);
+    LunAsm as;
+    as.function(2).load_int(2, 5).op("ret", 2);
+    const std::vector<uint8_t> chunk = as.bytes();
+    chunk_at = (uint32_t)(challenge_at + 84 * challenges);
+    blob.assign(chunk_at + chunk.size(), 0xFF);
+    memcpy(&blob[chunk_at], chunk.data(), chunk.size());
     for (size_t i = 0; i < 48; ++i) blob[i] = 0;
     put(blob, 44, (uint32_t)task_at);
     put(blob, 36, (uint32_t)challenge_at);
@@ -108,6 +116,12 @@ struct CourseTasks : ::testing::Test {
       *count = !x ? 0 : challenge ? x->challenges : x->tasks;
       return 0;
     };
+    inst.module_chunks = [](void*, const ScriptModule* m, const uint32_t** offsets, uint32_t* count) {
+      const Module* x = module_of(m);
+      *offsets = x ? &x->chunk_at : nullptr;
+      *count = x ? 1 : 0;
+      return 0;
+    };
     vm_before = script_vm_neighbours_install(&vm);
     inst_before = script_instance_neighbours_install(&inst);
     course_script_fill_vm(&ops);
@@ -121,6 +135,7 @@ struct CourseTasks : ::testing::Test {
     script_instance_reset(&in);
     in.initialised = 1;
     in.waiting_id = -1;
+    in.instruction_budget = 10000;
     vm_set.registry = &registry;
     vm_set.values = &values;
     in.modules = &vm_set;
@@ -136,6 +151,8 @@ struct CourseTasks : ::testing::Test {
   }
   void TearDown() override {
     script_vm_threads_reset(&in);
+    script_prototype_drop_module(&in.prototypes, &row0.m);
+    script_prototype_drop_module(&in.prototypes, &row2.m);
     script_value_table_clear(&values);
     course_script_vm_ops_install(ops_before);
     script_instance_neighbours_install(inst_before);
@@ -237,6 +254,25 @@ TEST_F(CourseTasks, TheStartEntriesAreTheRowsChallengesWaitingForTheirStartOnce)
   // The reset frees every list.
   script_vm_threads_reset(&in);
   EXPECT_TRUE(ids(in.inactive).empty());
+}
+
+TEST_F(CourseTasks, ATableEntryCallsItsNamedFunctionAndKeepsTheResultUnderTheEntrysWord) {
+  ASSERT_EQ(script_value_table_slot_reset(&values, 2), 0);
+  std::vector<uint8_t> entry(COURSE_SCRIPT_TABLE_B_ENTRY, 0);
+  put(entry, 0, 77);
+  // Function word: row 2 in the low byte, chunk 0 above it.
+  ASSERT_EQ(ops.table_entry_build(ops.context, &c, &row2.m, 2u | (0u << 8), entry.data()), 0);
+  const ScriptValue key = script_value_int(77);
+  const ScriptValue nil = script_value_nil();
+  const ScriptValue* v = script_table_get(script_value_table_get(&values, 2), &key, &nil);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->type, (uint32_t)SCRIPT_VALUE_INT);
+  EXPECT_EQ((int32_t)script_value_low(v), 5);
+  EXPECT_EQ(ops.table_entry_build(ops.context, &c, &row2.m, 2u | (1u << 8), entry.data()), 34) << "no chunk 1";
+  // The init function at the chunk's module offset runs with the row's table as its self.
+  EXPECT_EQ(ops.init_start(ops.context, &c, &row2.m, row2.chunk_at), 0);
+  ASSERT_EQ(script_value_table_slot_clear(&values, 2), 0);
+  EXPECT_EQ(ops.init_start(ops.context, &c, &row2.m, row2.chunk_at), 120) << "the row has no table";
 }
 
 }  // namespace
