@@ -197,3 +197,7 @@ struct RaceFlowOps {
 };
 
 const RaceFlowOps* race_flow_ops_unbuilt(void);
+// The riders' pair record of a run over the context's race session: the set-up resets
+// every rider's pair table and marks the record set up; the step counts the record's
+// steps (the pair contacts themselves run in the riders' frames).
+void race_flow_fill_rider_pairs(RaceFlowOps* ops);

@@ -433,3 +433,10 @@ struct PresentationState* product_presentation_state(const GameplayContext* game
 // The course's actor context the world natives use, registered for its course world (null
 // takes it back); 28 when four course worlds have one.
 int product_course_actors_set(const struct CourseWorld* world, const struct ActorScriptContext* context);
+// The script host's course binding, the course script control's VM entries and lookup, the
+// state entries' and the race flow's course script operations and the world holder's value
+// table release; after the course's, the state entries' and the race flow's tables.
+void product_course_script_install(ProductState* p);
+// The course script control of a gameplay context (null detaches it): 16 while another is
+// attached, 28 with every slot taken.
+int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);

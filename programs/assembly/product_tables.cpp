@@ -445,8 +445,10 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";session_undo=race session (subsystem 5);replay_manager_close=" REPLAYS,
            "", course_ops(), course_ops_unbuilt()),
       // What the course load hands to the landed world records: their renderer and script
-      // host sides, not built yet.
-      VIEW(CourseScriptBindOps, SCRIPTS, "", "", course_script_bind_ops_unbuilt(), course_script_bind_ops_unbuilt()),
+      // host sides.
+      VIEW(CourseScriptBindOps, SCRIPTS, "", "",
+           course_ops()->script_bind_ops ? course_ops()->script_bind_ops : course_script_bind_ops_unbuilt(),
+           course_script_bind_ops_unbuilt()),
       VIEW(DebugFontOps, GRAPHICS, "", "",
            course_ops()->debug_font_ops ? course_ops()->debug_font_ops : debug_font_ops_unbuilt(),
            debug_font_ops_unbuilt()),

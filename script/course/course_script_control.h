@@ -159,3 +159,13 @@ void script_record_list_free(ScriptRecord** head);
 // The course reset's course script entries: the restart (a type-0 request) and the close.
 // The other steps the reset asks for answer 129.
 void course_script_fill_reset(CourseResetOps* ops);
+
+// The VM entries over the control's instance and its tasks (the course id, the name
+// hand-over, the replay wait and the control lookup stay the caller's).
+void course_script_fill_vm(CourseScriptVmOps* ops);
+// The state entries' and the race flow's course script operations over the control the
+// VM table's lookup gives for the gameplay context.
+struct RaceFlowOps;
+struct StateEntryOps;
+void course_script_fill_state_entry(StateEntryOps* ops);
+void course_script_fill_race_flow(RaceFlowOps* ops);

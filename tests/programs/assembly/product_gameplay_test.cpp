@@ -128,7 +128,10 @@ TEST(ProductGameplay, ThePresentationEntriesStayStandIns) {
   EXPECT_EQ(ops->script_state(ops->context, g.ctx, &state), ZARN_ENOTSUP);
   const RaceFlowOps* flow = g.ctx->neighbours->flow;
   int32_t out = 0;
-  EXPECT_EQ(flow->filter_status(flow->context, g.host, 0, &out), ZARN_ENOTSUP);
+  // The filter status is the host's own: no filter table was asked for.
+  out = -1;
+  EXPECT_EQ(flow->filter_status(flow->context, g.host, 0, &out), ZARN_OK);
+  EXPECT_EQ(out, 0);
   // The ring entry is the host's own: it answers for the host's slots, not yet open here.
   ASSERT_EQ(g.host->slots_open, 0);
   EXPECT_EQ(flow->command_ring_empty(flow->context, g.host, 0, &out), ZARN_EINVAL);
