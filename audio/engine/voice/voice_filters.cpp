@@ -2,6 +2,7 @@
 
 #include "audio/engine/stream/speaker_pan.h"
 #include "audio/engine/voice/sound_memory.h"
+#include "audio/engine/voice/mix_native.h"
 #include "audio/engine/voice/voice_gain.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -74,6 +75,7 @@ int low_pass_setup(LowPassState** slot, uint32_t rate, uint32_t cutoff) {
 
 void low_pass_run(LowPassState* state, float* samples, uint64_t count) {
   if (!state || !samples) return;
+  if (mix_native_low_pass(state, samples, count)) return;
   float y = state->output, a = state->a, b = state->b;
   for (uint64_t i = 0; i < count; ++i) {
     y = x87_store_f32(x87_add(x87_mul_f32_f32(y, b), x87_mul_f32_f32(samples[i], a)));
@@ -133,6 +135,7 @@ int high_pass_setup(HighPassState** slot, uint32_t rate, uint32_t cutoff) {
 
 void high_pass_run(HighPassState* state, const float* input, float* output, uint64_t count) {
   if (!state || !input || !output) return;
+  if (mix_native_high_pass(state, input, output, count)) return;
   float* h = state->history;
   const float* t = state->taps;
   for (uint64_t i = 0; i < count; ++i) {
@@ -182,6 +185,7 @@ int voice_filter_run(VoiceFilterState* state, float* samples, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) {
     if (!is_finite_f32(samples[i])) return ZARN_EDOM;
   }
+  if (mix_native_voice_filter(state, samples, count)) return ZARN_OK;
   const float c = state->coefficient;
   float low = state->low, band = state->band;
   for (uint64_t i = 0; i < count; ++i) {

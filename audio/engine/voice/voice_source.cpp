@@ -2,9 +2,11 @@
 
 #include <string.h>
 
+#include "audio/engine/voice/mix_native.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_memory.h"
 #include "host/common/status.h"
+#include "host/float/native_block.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 
@@ -131,6 +133,40 @@ int fill_work(VoiceResampler* r, float* work, uint64_t at, uint64_t n, uint64_t 
 
 int run_first_range(VoiceResampler* r, uint32_t count, float* out, float* work, uint64_t capacity, uint64_t* produced);
 
+// The same walk as the strict loop below, its positions taken first in integers and the
+// fractions and interpolation then run natively; 0 with nothing changed when a block does
+// not hold.
+int first_range_native(VoiceResampler* r, uint32_t count, float* out, const float* work, uint64_t w, uint64_t* index,
+                       uint64_t* made) {
+  if (count > MIX_NATIVE_MAX || !native_blocks_enabled()) return 0;
+  float a[MIX_NATIVE_MAX], b[MIX_NATIVE_MAX], frac[MIX_NATIVE_MAX];
+  uint32_t phases[MIX_NATIVE_MAX];
+  const uint64_t rate = r->output_rate;
+  uint64_t at = 0, n = 0;
+  uint32_t phase = r->phase;
+  while (n < count && at < w) {
+    a[n] = work[at];
+    b[n] = at + 1 < w ? work[at + 1] : 0.0f;
+    phases[n++] = phase;
+    uint64_t p = (uint64_t)phase + r->pitched_rate;
+    if (p < 8 * rate) {
+      while (p >= rate) {
+        p -= rate;
+        ++at;
+      }
+    } else {
+      at += p / rate;
+      p %= rate;
+    }
+    phase = (uint32_t)p;
+  }
+  if (!mix_native_fractions(frac, phases, n, r->output_rate) || !mix_native_lerp(out, a, b, frac, n)) return 0;
+  r->phase = phase;
+  *index = at;
+  *made = n;
+  return 1;
+}
+
 int run_first_range_once(VoiceResampler* r, uint32_t count, float* out, float* work, uint64_t need,
                          uint64_t* produced) {
   uint32_t hc = r->history_count > VOICE_HISTORY ? VOICE_HISTORY : r->history_count;
@@ -139,8 +175,16 @@ int run_first_range_once(VoiceResampler* r, uint32_t count, float* out, float* w
   uint64_t rest = need > hc ? need - hc : 0;
   if (!fill_work(r, work, hc, rest, need, &got)) return 0;
   uint64_t w = (hc == VOICE_HISTORY || hc == 0) ? hc + got : hc;
-  const float out_rate = x87_u32_to_f32(r->output_rate);
   uint64_t index = 0, made = 0;
+  if (first_range_native(r, count, out, work, w, &index, &made)) {
+    uint64_t keep = index < w ? w - index : 0;
+    if (keep > VOICE_HISTORY) keep = VOICE_HISTORY;
+    for (uint64_t i = 0; i < keep; ++i) r->history[i] = work[index + i];
+    r->history_count = (uint32_t)keep;
+    *produced = made;
+    return 1;
+  }
+  const float out_rate = x87_u32_to_f32(r->output_rate);
   while (made < count && index < w) {
     float x = work[index];
     float next = index + 1 < w ? work[index + 1] : 0.0f;
