@@ -15,6 +15,7 @@
 #include "audio/engine/voice/voice_filters.h"
 #include "host/float/native_block.h"
 #include "host/float/x87_env.h"
+#include "host/float/x87_expr.h"
 #include "tests/support/sound_instance_rig.h"
 
 namespace {
@@ -48,6 +49,7 @@ std::vector<NamedBlock> corpus() {
   block("sound", [&](uint32_t) { return sound(gen); });
   block("whole", [&](uint32_t) { return (float)(int16_t)(gen() & 0xFFFF); });
   block("unit", [&](uint32_t) { return unit(gen); });
+  block("loud", [&](uint32_t) { return sound(gen) * 2048.0f; });
   block("quiet", [&](uint32_t) { return unit(gen) * 1e-30f; });
   block("near_min", [&](uint32_t i) { return from_bits(0x00800000u + (gen() & 0xFFFF)) * (i & 1 ? -1.0f : 1.0f); });
   block("near_max", [&](uint32_t i) { return from_bits(0x7F7F0000u + (gen() & 0xFFFF)) * (i & 1 ? -1.0f : 1.0f); });
@@ -107,7 +109,10 @@ void append(std::vector<uint8_t>& out, const T* p, size_t n) {
 
 TEST(MixNative, VoiceFilterSameBits) {
   const int32_t values[] = {0, 32, 1000, 4000, 8000};
-  const float starts[][2] = {{0.0f, 0.0f}, {0.5f, -0.25f}, {1e-38f, 1e-38f}, {-3.0f, 2.0f}, {1e20f, 0.0f}};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float starts[][2] = {{0.0f, 0.0f},   {0.5f, -0.25f}, {1e-38f, 1e-38f},
+                             {-3.0f, 2.0f},  {1e20f, 0.0f},  {inf, 0.0f},
+                             {0.0f, -inf},   {from_bits(0x7FC00001u), from_bits(0xFFC12345u)}};
   for (const NamedBlock& b : corpus()) {
     for (int32_t value : values) {
       for (const auto& s : starts) {
@@ -185,18 +190,29 @@ TEST(MixNative, GainAndOutputSameBits) {
         append(out, buffer.data(), buffer.size());
         return out;
       });
-    }
-    if (s.name == "nan_last") {
-      // Two NaNs meet: the processor and the strict rules choose between them differently.
-      const NamedBlock& other = blocks[i + 2];
-      EXPECT_EQ(other.name, "neg_nan_last");
-      same_bits("add two NaNs", [&] {
-        std::vector<float> buffer = other.v;
-        mix_add_scaled(buffer.data(), s.v.data(), kBlock, 0.5f);
+      // Onto silence: a product too small for a float must still leave its sign on the zero.
+      same_bits("add " + s.name + " onto silence g=" + std::to_string(g), [&] {
+        std::vector<float> buffer(kBlock, 0.0f);
+        mix_add_scaled(buffer.data(), s.v.data(), kBlock, g);
         std::vector<uint8_t> out;
         append(out, buffer.data(), buffer.size());
         return out;
       });
+    }
+    if (s.name == "nan_last") {
+      // Two NaNs meet, each way round: the processor and the strict rules choose between
+      // them differently.
+      const NamedBlock& other = blocks[i + 2];
+      EXPECT_EQ(other.name, "neg_nan_last");
+      for (int swap = 0; swap < 2; ++swap) {
+        same_bits("add two NaNs swap=" + std::to_string(swap), [&] {
+          std::vector<float> buffer = swap ? s.v : other.v;
+          mix_add_scaled(buffer.data(), swap ? other.v.data() : s.v.data(), kBlock, 0.5f);
+          std::vector<uint8_t> out;
+          append(out, buffer.data(), buffer.size());
+          return out;
+        });
+      }
     }
     same_bits("pcm " + s.name, [&] {
       std::vector<float> b0 = s.v, b1 = acc.v;
@@ -206,6 +222,61 @@ TEST(MixNative, GainAndOutputSameBits) {
       std::vector<uint8_t> out;
       append(out, &rc, 1);
       append(out, pcm.data(), pcm.size());
+      return out;
+    });
+  }
+}
+
+// Every phase of the common rates, against the strict division.
+TEST(MixNative, ResamplerFractionsExact) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  const uint32_t rates[] = {48000, 44100, 32000, 24000, 22050, 11025, 7};
+  for (uint32_t rate : rates) {
+    std::vector<uint32_t> phases(rate);
+    for (uint32_t p = 0; p < rate; ++p) phases[p] = p;
+    std::vector<float> native(rate);
+    for (uint32_t at = 0; at < rate; at += MIX_NATIVE_MAX) {
+      uint32_t n = rate - at < MIX_NATIVE_MAX ? rate - at : MIX_NATIVE_MAX;
+      ASSERT_EQ(mix_native_fractions(native.data() + at, phases.data() + at, n, rate), 1) << rate;
+    }
+    uint32_t wrong = 0;
+    for (uint32_t p = 0; p < rate; ++p) {
+      float strict = x87_expr_div(x87_u32_to_f32(p), x87_u32_to_f32(rate));
+      wrong += memcmp(&strict, &native[p], sizeof strict) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "rate=" << rate;
+  }
+}
+
+// A first-range resampler over a bank sample at several pitches, in blocks of several sizes.
+TEST(MixNative, ResamplerSameBits) {
+  SoundInstanceRig rig;
+  SoundLayerSpec layer;
+  layer.sample_count = 4088;
+  int32_t bank = rig.add_bank(sound_instrument_bank({{layer}}));
+  const uint32_t pitches[] = {4096, 4095, 2048, 3001, 6007, 8192, 12345, 65535};
+  for (uint32_t pitch : pitches) {
+    same_bits("pitch=" + std::to_string(pitch), [&] {
+      VoiceSource src = {};
+      int error = 0;
+      EXPECT_EQ(voice_source_open(&src, rig.blob(bank), 0, 0, &error), 1);
+      VoiceResampler r = {};
+      EXPECT_EQ(voice_resampler_setup_first_range(&r, &src, 0, 48000, pitch), 1);
+      std::vector<float> work(SOUND_ENGINE_SCRATCH_FLOATS), block(512);
+      std::vector<uint8_t> out;
+      const uint32_t sizes[] = {16, 480, 512, 64, 480};
+      for (int round = 0; round < 6; ++round) {
+        for (uint32_t n : sizes) {
+          uint64_t produced = 0;
+          int ok = voice_resampler_run(&r, n, block.data(), work.data(), work.size(), &produced);
+          append(out, &ok, 1);
+          append(out, &produced, 1);
+          append(out, block.data(), (size_t)produced);
+        }
+      }
+      append(out, &r.phase, 1);
+      voice_resampler_release(&r);
+      EXPECT_EQ(voice_source_close(&src), 1);
       return out;
     });
   }
@@ -231,8 +302,9 @@ TEST(MixNative, OrdinaryBlocksRunNatively) {
   high_pass_free(&hp);
   EXPECT_EQ(mix_native_add_scaled(acc.data(), blocks[1].v.data(), kBlock, 0.5f), 1);
   // A block that would underflow or meets a NaN does not.
-  std::vector<float> quiet = blocks[4].v;
-  EXPECT_EQ(mix_native_add_scaled(quiet.data(), blocks[4].v.data(), kBlock, 1e-20f), 0);
+  std::vector<float> quiet = blocks[5].v;
+  ASSERT_EQ(blocks[5].name, "quiet");
+  EXPECT_EQ(mix_native_add_scaled(quiet.data(), blocks[5].v.data(), kBlock, 1e-20f), 0);
   std::vector<float> damaged = blocks[1].v;
   damaged[kBlock - 1] = from_bits(0x7FC00000u);
   EXPECT_EQ(mix_native_add_scaled(acc.data(), damaged.data(), kBlock, 0.5f), 0);
