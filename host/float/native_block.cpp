@@ -1,5 +1,7 @@
 #include "host/float/native_block.h"
 
+#include <emmintrin.h>
+
 #include <atomic>
 
 #include "host/float/x87.h"
@@ -7,6 +9,7 @@
 namespace {
 
 std::atomic<int> g_native_on{1};
+thread_local uint64_t t_held = 0, t_refused = 0;
 
 enum : uint32_t {
   MXCSR_FLAGS = 0x3F,
@@ -31,6 +34,10 @@ void native_blocks_enable(int on) { g_native_on.store(on ? 1 : 0, std::memory_or
 
 int native_blocks_enabled(void) { return g_native_on.load(std::memory_order_relaxed); }
 
+uint64_t native_blocks_held(void) { return t_held; }
+
+uint64_t native_blocks_refused(void) { return t_refused; }
+
 int native_block_begin(NativeBlock* block) {
   block->open = 0;
   if (!native_blocks_enabled()) return 0;
@@ -48,18 +55,25 @@ int native_block_end(NativeBlock* block) {
   block->open = 0;
   uint32_t flags = read_csr() & MXCSR_FLAGS;
   write_csr(block->saved);
-  if (flags & MXCSR_REFUSE) return 0;
+  if (flags & MXCSR_REFUSE) {
+    ++t_refused;
+    return 0;
+  }
   if (flags & X87_FLAG_INEXACT) x87_raise_inexact();
+  ++t_held;
   return 1;
 }
 
 int native_finite(const float* values, uint64_t count) {
-  // Branch-free over the block, so the compiler can run it in vector lanes.
-  uint32_t bad = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t b;
-    __builtin_memcpy(&b, &values[i], sizeof b);
-    bad |= (uint32_t)((b & 0x7F800000u) == 0x7F800000u);
+  // Four lanes at a time: a value is not finite when its exponent bits are all set.
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i bad = _mm_setzero_si128();
+  uint64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128((const __m128i*)(const void*)(values + i));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent));
   }
-  return bad == 0;
+  int ok = _mm_movemask_epi8(bad) == 0;
+  for (; i < count; ++i) ok &= native_finite1(values[i]);
+  return ok;
 }

@@ -38,6 +38,11 @@ int native_block_end(NativeBlock* block);
 void native_blocks_enable(int on);
 int native_blocks_enabled(void);
 
+// The blocks this thread ran natively and those the processor's flags sent back to the
+// strict path since the thread started.
+uint64_t native_blocks_held(void);
+uint64_t native_blocks_refused(void);
+
 // 1 when no value is an infinity or NaN.
 int native_finite(const float* values, uint64_t count);
 static inline int native_finite1(float v) {

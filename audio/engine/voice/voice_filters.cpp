@@ -5,6 +5,7 @@
 #include "audio/engine/voice/mix_native.h"
 #include "audio/engine/voice/voice_gain.h"
 #include "host/common/status.h"
+#include "host/float/native_block.h"
 #include "host/float/x87.h"
 #include "host/float/x87_exp.h"
 
@@ -23,8 +24,6 @@ enum : uint32_t {
 float bits_f32(uint32_t b) { return x87_from_bits32(b); }
 
 float u32_f(uint32_t n) { return x87_u32_to_f32(n); }
-
-int is_finite_f32(float v) { return (x87_bits32(v) & 0x7F800000u) != 0x7F800000u; }
 
 template <typename T>
 int state_take(T** slot, T** out) {
@@ -182,9 +181,7 @@ int voice_filter_setup(VoiceFilterState** slot, int32_t value) {
 int voice_filter_run(VoiceFilterState* state, float* samples, uint64_t count) {
   if (!state) return ZARN_EINVAL;
   if (count != 0 && !samples) return ZARN_EINVAL;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (!is_finite_f32(samples[i])) return ZARN_EDOM;
-  }
+  if (!native_finite(samples, count)) return ZARN_EDOM;
   if (mix_native_voice_filter(state, samples, count)) return ZARN_OK;
   const float c = state->coefficient;
   float low = state->low, band = state->band;
