@@ -75,15 +75,6 @@ __attribute__((noinline)) void add_scaled_kernel(const float* buffer, const floa
   for (uint64_t k = 0; k < n; ++k) out[k] = samples[k] * gain + buffer[k];
 }
 
-__attribute__((noinline)) void lerp_kernel(float* out, const float* a, const float* b, const float* frac,
-                                           uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) out[i] = (b[i] - a[i]) * frac[i] + a[i];
-}
-
-__attribute__((noinline)) void fractions_kernel(float* out, const uint32_t* phase, uint64_t n, float rate) {
-  for (uint64_t i = 0; i < n; ++i) out[i] = (float)(int32_t)phase[i] / rate;
-}
-
 }  // namespace
 
 int mix_native_voice_filter(VoiceFilterState* state, float* samples, uint64_t count) {
@@ -143,33 +134,6 @@ int mix_native_add_scaled(float* buffer, const float* samples, uint64_t count, f
   add_scaled_kernel(buffer, samples, out, count, gain);
   if (!native_block_end(&block)) return 0;
   memcpy(buffer, out, count * sizeof(float));
-  return 1;
-}
-
-int mix_native_lerp(float* out, const float* a, const float* b, const float* frac, uint64_t count) {
-  if (count > MIX_NATIVE_MAX || !native_blocks_enabled()) return 0;
-  if (!native_finite(a, count) || !native_finite(b, count) || !native_finite(frac, count)) return 0;
-  float tmp[MIX_NATIVE_MAX];
-  NativeBlock block;
-  if (!native_block_begin(&block)) return 0;
-  lerp_kernel(tmp, a, b, frac, count);
-  if (!native_block_end(&block)) return 0;
-  memcpy(out, tmp, count * sizeof(float));
-  return 1;
-}
-
-int mix_native_fractions(float* out, const uint32_t* phase, uint64_t count, uint32_t rate) {
-  // Phases and rates stay below 2^24, so the conversions are exact.
-  if (count > MIX_NATIVE_MAX || rate == 0 || rate >= (1u << 24) || !native_blocks_enabled()) return 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (phase[i] >= (1u << 24)) return 0;
-  }
-  float tmp[MIX_NATIVE_MAX];
-  NativeBlock block;
-  if (!native_block_begin(&block)) return 0;
-  fractions_kernel(tmp, phase, count, (float)(int32_t)rate);
-  if (!native_block_end(&block)) return 0;
-  memcpy(out, tmp, count * sizeof(float));
   return 1;
 }
 

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "audio/engine/voice/mix_native.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_memory.h"
 #include "host/common/status.h"
@@ -133,37 +132,53 @@ int fill_work(VoiceResampler* r, float* work, uint64_t at, uint64_t n, uint64_t 
 
 int run_first_range(VoiceResampler* r, uint32_t count, float* out, float* work, uint64_t capacity, uint64_t* produced);
 
-// The same walk as the strict loop below, its positions taken first in integers and the
-// fractions and interpolation then run natively; 0 with nothing changed when a block does
-// not hold.
-int first_range_native(VoiceResampler* r, uint32_t count, float* out, const float* work, uint64_t w, uint64_t* index,
-                       uint64_t* made) {
-  if (count > MIX_NATIVE_MAX || !native_blocks_enabled()) return 0;
-  float a[MIX_NATIVE_MAX], b[MIX_NATIVE_MAX], frac[MIX_NATIVE_MAX];
-  uint32_t phases[MIX_NATIVE_MAX];
-  const uint64_t rate = r->output_rate;
-  uint64_t at = 0, n = 0;
-  uint32_t phase = r->phase;
-  while (n < count && at < w) {
-    a[n] = work[at];
-    b[n] = at + 1 < w ? work[at + 1] : 0.0f;
-    phases[n++] = phase;
-    uint64_t p = (uint64_t)phase + r->pitched_rate;
+// The same walk as the strict loop below in plain single precision, positions in integers
+// as there; out of line, so that all of its arithmetic lies within the flag window.
+struct FirstRangeWalk {
+  uint64_t index, made;
+  uint32_t phase;
+};
+
+__attribute__((noinline)) void first_range_walk(const float* work, uint64_t w, uint32_t count, float* out,
+                                                uint64_t rate, uint32_t pitched_rate, FirstRangeWalk* walk) {
+  const float out_rate = (float)(int32_t)rate;
+  uint64_t index = 0, made = 0;
+  uint32_t phase = walk->phase;
+  while (made < count && index < w) {
+    float x = work[index];
+    float next = index + 1 < w ? work[index + 1] : 0.0f;
+    float frac = (float)(int32_t)phase / out_rate;
+    out[made++] = (next - x) * frac + x;
+    uint64_t p = (uint64_t)phase + pitched_rate;
     if (p < 8 * rate) {
       while (p >= rate) {
         p -= rate;
-        ++at;
+        ++index;
       }
     } else {
-      at += p / rate;
+      index += p / rate;
       p %= rate;
     }
     phase = (uint32_t)p;
   }
-  if (!mix_native_fractions(frac, phases, n, r->output_rate) || !mix_native_lerp(out, a, b, frac, n)) return 0;
-  r->phase = phase;
-  *index = at;
-  *made = n;
+  walk->index = index;
+  walk->made = made;
+  walk->phase = phase;
+}
+
+// 1 with the block made natively, 0 with nothing changed when it does not hold. Rates and
+// phases below 2^24 convert exactly.
+int first_range_native(VoiceResampler* r, uint32_t count, float* out, const float* work, uint64_t w, uint64_t* index,
+                       uint64_t* made) {
+  if (!native_blocks_enabled() || r->output_rate >= (1u << 24) || !native_finite(work, w)) return 0;
+  FirstRangeWalk walk = {0, 0, r->phase};
+  NativeBlock block;
+  if (!native_block_begin(&block)) return 0;
+  first_range_walk(work, w, count, out, r->output_rate, r->pitched_rate, &walk);
+  if (!native_block_end(&block)) return 0;
+  r->phase = walk.phase;
+  *index = walk.index;
+  *made = walk.made;
   return 1;
 }
 

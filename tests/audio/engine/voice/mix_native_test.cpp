@@ -15,7 +15,6 @@
 #include "audio/engine/voice/voice_filters.h"
 #include "host/float/native_block.h"
 #include "host/float/x87_env.h"
-#include "host/float/x87_expr.h"
 #include "tests/support/sound_instance_rig.h"
 
 namespace {
@@ -224,27 +223,6 @@ TEST(MixNative, GainAndOutputSameBits) {
       append(out, pcm.data(), pcm.size());
       return out;
     });
-  }
-}
-
-// Every phase of the common rates, against the strict division.
-TEST(MixNative, ResamplerFractionsExact) {
-  ASSERT_EQ(x87_environment_init(), 1);
-  const uint32_t rates[] = {48000, 44100, 32000, 24000, 22050, 11025, 7};
-  for (uint32_t rate : rates) {
-    std::vector<uint32_t> phases(rate);
-    for (uint32_t p = 0; p < rate; ++p) phases[p] = p;
-    std::vector<float> native(rate);
-    for (uint32_t at = 0; at < rate; at += MIX_NATIVE_MAX) {
-      uint32_t n = rate - at < MIX_NATIVE_MAX ? rate - at : MIX_NATIVE_MAX;
-      ASSERT_EQ(mix_native_fractions(native.data() + at, phases.data() + at, n, rate), 1) << rate;
-    }
-    uint32_t wrong = 0;
-    for (uint32_t p = 0; p < rate; ++p) {
-      float strict = x87_expr_div(x87_u32_to_f32(p), x87_u32_to_f32(rate));
-      wrong += memcmp(&strict, &native[p], sizeof strict) != 0;
-    }
-    EXPECT_EQ(wrong, 0u) << "rate=" << rate;
   }
 }
 
