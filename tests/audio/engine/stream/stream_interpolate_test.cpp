@@ -47,7 +47,7 @@ TEST(StreamInterpolate, SameBits) {
   const uint32_t fractions[] = {0, 0x1234, 0xFFFF};
   const float inf = std::numeric_limits<float>::infinity();
   const float edges[] = {0.0f, from_bits(0x00000007u), 1e-38f, 3e38f, inf, -inf, from_bits(0x7FC00001u),
-                         from_bits(0xFFC12345u)};
+                         from_bits(0xFFC12345u), from_bits(0x7FC00001u)};  // NaN pairs both ways round
   uint64_t held = native_blocks_held();
   for (uint32_t step : steps) {
     uint32_t available = (uint32_t)(((uint64_t)frames * step + 0xFFFF) >> 16) + 4;
