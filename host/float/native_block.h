@@ -1,36 +1,32 @@
-// Blocks of plain single-precision arithmetic that must give the strict helpers' bits.
+// Blocks of plain single-precision code that must give the strict helpers' bits: the
+// window of x87_lanes.h (its rules hold here) around a whole loop, for code that is not
+// written in its packed operations (scalar recurrences, mixed integer and float steps).
 //
-// For a finite float operand and a result in the normal float range (or an exact zero) each
-// strict operation gives the bits of the processor's own single-precision operation: a 24-bit
-// register value in that range is a float, and the double-precision step rounds as once. The
-// two differ only where a result leaves that range (the register keeps the exponent, the
-// float overflows or loses bits below 2^-126) or where NaNs meet (the selection rules
-// differ). So a block of work runs natively when
-//   - its inputs are finite (the caller checks them, native_finite below), and
-//   - the processor reports no invalid, denormal, zero-divide, overflow or underflow flag for
-//     the block, run with flush-to-zero off, nearest rounding and all exceptions masked;
-// otherwise the caller throws the native results away and runs the strict path on the same
-// inputs. Inexact, the one flag a good block may raise, is raised through the helpers, so the
-// flags end as the strict path would leave them.
+// A finite float operation whose result lies in the normal float range, or is an exact
+// zero, gives the strict helper's bits; the window's close sees every operation that left
+// that range. NaN operands pass without a flag and the two NaN rules differ, so the caller
+// tests its inputs finite first (native_finite below). A block that did not hold is thrown
+// away by its caller and run strictly on the same inputs; so a kernel writes no state the
+// strict run would read before the close.
 //
-// The kernel between begin and end reads its inputs and writes its results through pointers
-// (memory the compiler must treat as seen by the flag reads), ideally in a function of its
-// own that is not inlined, so no operation of the block moves outside the window.
+// Keep a block's loop in a function of its own that is not inlined, reading its inputs
+// from memory and storing its results there: a call cannot be moved across the window's
+// edges, so none of its operations can leave the window.
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 struct NativeBlock {
   uint32_t saved;  // MXCSR before the block
   int open;
 };
 
-// 1 when the environment lets a block run natively (MXCSR at nearest rounding, and the
-// switch below on), with the processor's flags cleared for the block; 0 otherwise, nothing
-// changed: take the strict path.
+// 1 with the window open when the thread may run a block natively (x87_lanes_ready, and the
+// switch below on); 0 otherwise, nothing changed: take the strict path.
 int native_block_begin(NativeBlock* block);
-// Ends an open block: 1 when its results hold, 0 when the strict path must redo it. The
-// environment is back as it was before the block either way.
+// Closes an open block: 1 when its results hold, 0 when the strict path must redo it.
+// MXCSR is as before the block either way.
 int native_block_end(NativeBlock* block);
 
 // The process-wide switch: 0 sends every block to the strict path (the benchmarks compare
@@ -38,8 +34,8 @@ int native_block_end(NativeBlock* block);
 void native_blocks_enable(int on);
 int native_blocks_enabled(void);
 
-// The blocks this thread ran natively and those the processor's flags sent back to the
-// strict path since the thread started.
+// The blocks this thread ran natively and those whose close sent them back to the strict
+// path.
 uint64_t native_blocks_held(void);
 uint64_t native_blocks_refused(void);
 
@@ -47,6 +43,6 @@ uint64_t native_blocks_refused(void);
 int native_finite(const float* values, uint64_t count);
 static inline int native_finite1(float v) {
   uint32_t b;
-  __builtin_memcpy(&b, &v, sizeof b);
+  memcpy(&b, &v, sizeof b);
   return (b & 0x7F800000u) != 0x7F800000u;
 }

@@ -1,5 +1,5 @@
-// The native block window: what it refuses, and that it leaves the environment as it found
-// it but for the inexact flag of a good block.
+// The native block window: when it opens, what it refuses, and that it leaves the
+// environment as it found it.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <xmmintrin.h>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/float/native_block.h"
+#include "host/float/x87.h"
 #include "host/float/x87_env.h"
 
 namespace {
@@ -17,9 +18,12 @@ float from_bits(uint32_t b) {
   return f;
 }
 
-// Restores the thread's clean environment however a test ends.
+// A thread whose mirror holds inexact, and its clean environment back however a test ends.
 struct CleanEnvironment {
-  CleanEnvironment() { EXPECT_EQ(x87_environment_init(), 1); }
+  CleanEnvironment() {
+    EXPECT_EQ(x87_environment_init(), 1);
+    EXPECT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
+  }
   ~CleanEnvironment() {
     native_blocks_enable(1);
     x87_environment_init();
@@ -77,35 +81,32 @@ TEST(NativeBlock, RefusesWhatLeavesTheNormalRange) {
 
 TEST(NativeBlock, KeepsTheEnvironment) {
   CleanEnvironment clean;
-  // Flags set before the block stay set, flush-to-zero comes back, and a good block adds
-  // inexact through the helpers.
+  // Flags set before the block stay set, whether the block holds or not.
   _mm_setcsr(_mm_getcsr() | X87_FLAG_DIVZERO);
-  uint32_t before = _mm_getcsr();
-  EXPECT_EQ(before & X87_FLAG_INEXACT, 0u);
+  const uint32_t before = _mm_getcsr();
   NativeBlock block;
   ASSERT_EQ(native_block_begin(&block), 1);
-  EXPECT_EQ(_mm_getcsr() & 0x8000u, 0u);  // flush-to-zero off inside
+  EXPECT_EQ(_mm_getcsr() & X87_FLAG_ALL, 0u);  // the block's own flags start clear
   scaled(0.1f, 0.1f);
   ASSERT_EQ(native_block_end(&block), 1);
-  EXPECT_EQ(_mm_getcsr(), before | X87_FLAG_INEXACT);
-  EXPECT_NE(x87_known_flags & X87_FLAG_INEXACT, 0);
-
-  // A refused block leaves no flag of its own.
-  x87_environment_init();
-  before = _mm_getcsr();
+  EXPECT_EQ(_mm_getcsr(), before);
   ASSERT_EQ(native_block_begin(&block), 1);
   scaled(3e38f, 10.0f);
   ASSERT_EQ(native_block_end(&block), 0);
   EXPECT_EQ(_mm_getcsr(), before);
+  EXPECT_EQ(native_block_end(&block), 0);  // closed already
 
-  // Another rounding mode, or the switch off: no block at all.
+  // Another rounding mode, the switch off, or a thread whose mirror lacks inexact (its
+  // first inexact operation must still raise it): no block at all.
   _mm_setcsr(before | 0x6000u);
   EXPECT_EQ(native_block_begin(&block), 0);
   EXPECT_EQ(_mm_getcsr(), before | 0x6000u);
   _mm_setcsr(before);
   native_blocks_enable(0);
   EXPECT_EQ(native_block_begin(&block), 0);
-  EXPECT_EQ(native_block_end(&block), 0);
+  native_blocks_enable(1);
+  ASSERT_EQ(x87_environment_init(), 1);
+  EXPECT_EQ(native_block_begin(&block), 0);
 }
 
 }  // namespace

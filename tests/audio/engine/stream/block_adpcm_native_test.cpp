@@ -11,6 +11,7 @@
 
 #include "audio/engine/stream/block_adpcm.h"
 #include "host/float/native_block.h"
+#include "host/float/x87.h"
 #include "host/float/x87_env.h"
 
 namespace {
@@ -30,7 +31,9 @@ struct Decoded {
 // A run of frames from one history, on one path, on a fresh environment.
 Decoded decode(int native, const std::vector<uint8_t>& frames, const float start[2]) {
   native_blocks_enable(native);
+  // A thread that has worked a while: its mirror holds inexact, so blocks may run natively.
   EXPECT_EQ(x87_environment_init(), 1);
+  EXPECT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
   Decoded d;
   d.history[0] = start[0];
   d.history[1] = start[1];
@@ -78,6 +81,7 @@ TEST(BlockAdpcmNative, CodedFramesSameBits) {
   }
   // Ordinary histories decode natively, or the comparison above would prove nothing;
   // an overflowing one does not.
+  ASSERT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
   std::vector<uint8_t> frame(BLOCK_ADPCM_CODED_BYTES, 0x5A);
   frame[0] = 0x24;
   std::vector<float> out(BLOCK_ADPCM_FRAME_SAMPLES);

@@ -11,6 +11,7 @@
 
 #include "audio/engine/stream/stream_interpolate.h"
 #include "host/float/native_block.h"
+#include "host/float/x87.h"
 #include "host/float/x87_env.h"
 
 namespace {
@@ -29,7 +30,9 @@ struct Interpolated {
 
 Interpolated interpolate(int native, const std::vector<float>& samples, uint32_t frames, uint32_t fraction, uint32_t step) {
   native_blocks_enable(native);
+  // A thread that has worked a while: its mirror holds inexact, so blocks may run natively.
   EXPECT_EQ(x87_environment_init(), 1);
+  EXPECT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
   Interpolated r;
   r.out.assign(frames, -1.0f);
   stream_interpolate(r.out.data(), samples.data(), samples.size(), frames, fraction, step, &r.end);

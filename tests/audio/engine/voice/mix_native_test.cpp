@@ -14,6 +14,7 @@
 #include "audio/engine/voice/sound_mix.h"
 #include "audio/engine/voice/voice_filters.h"
 #include "host/float/native_block.h"
+#include "host/float/x87.h"
 #include "host/float/x87_env.h"
 #include "tests/support/sound_instance_rig.h"
 
@@ -76,7 +77,9 @@ std::vector<NamedBlock> corpus() {
 template <typename F>
 uint32_t flags_of(int native, F f) {
   native_blocks_enable(native);
+  // A thread that has worked a while: its mirror holds inexact, so blocks may run natively.
   EXPECT_EQ(x87_environment_init(), 1);
+  EXPECT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
   f();
   uint32_t flags = _mm_getcsr() & X87_FLAG_ALL;
   native_blocks_enable(1);
@@ -264,6 +267,7 @@ TEST(MixNative, ResamplerSameBits) {
 // strict path with itself.
 TEST(MixNative, OrdinaryBlocksRunNatively) {
   ASSERT_EQ(x87_environment_init(), 1);
+  ASSERT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
   std::vector<NamedBlock> blocks = corpus();
   std::vector<float> sound = blocks[1].v, unit = blocks[3].v, acc = blocks[2].v;
   VoiceFilterState* vf = nullptr;
