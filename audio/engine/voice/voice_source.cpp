@@ -241,6 +241,38 @@ int run_first_range(VoiceResampler* r, uint32_t count, float* out, float* work, 
   return 1;
 }
 
+// The stepped loop of run_fixed in plain single precision, out of line so that all of its
+// arithmetic lies within the flag window; *v and *w carry the position.
+__attribute__((noinline)) void fixed_walk(const float* work, uint32_t count, float* out, uint64_t step16, uint32_t* v_io,
+                                          uint64_t* w_io) {
+  uint32_t v = *v_io;
+  uint64_t w = *w_io;
+  for (uint32_t i = 0; i < count; ++i) {
+    float x = work[w];
+    float frac = (float)(int32_t)(v >> 1) * (1.0f / 2147483648.0f);  // rounded as the strict conversion
+    out[i] = (work[w + 1] - x) * frac + x;
+    w += (step16 + v) >> 32;
+    v = (uint32_t)(v + step16);
+  }
+  *v_io = v;
+  *w_io = w;
+}
+
+// 1 with the block made natively (out, *v and *w set), 0 with nothing changed.
+int fixed_native(const float* work, uint64_t available, uint32_t count, float* out, uint64_t step16, uint32_t* v,
+                 uint64_t* w) {
+  if (!native_blocks_enabled() || !native_finite(work, available)) return 0;
+  uint32_t v_end = *v;
+  uint64_t w_end = *w;
+  NativeBlock block;
+  if (!native_block_begin(&block)) return 0;
+  fixed_walk(work, count, out, step16, &v_end, &w_end);
+  if (!native_block_end(&block)) return 0;
+  *v = v_end;
+  *w = w_end;
+  return 1;
+}
+
 int run_fixed(VoiceResampler* r, uint32_t count, float* out, float* work, uint64_t capacity, uint64_t* produced) {
   *produced = 0;
   if ((uint64_t)count * r->step + r->phase >= ((uint64_t)1 << 32)) return 0;
@@ -264,12 +296,14 @@ int run_fixed(VoiceResampler* r, uint32_t count, float* out, float* work, uint64
   if (r->step != VOICE_STEP_UNITY) {
     uint32_t v = r->phase << 16;
     uint64_t step16 = (uint64_t)r->step << 16;
-    for (uint32_t i = 0; i < count; ++i) {
-      float x = work[w];
-      float frac = x87_expr_mul(x87_u32_to_f32(v >> 1), 1.0f / 2147483648.0f);
-      out[i] = x87_expr_mul_add(x87_expr_sub(work[w + 1], x), frac, x);
-      w += (step16 + v) >> 32;
-      v = (uint32_t)(v + step16);
+    if (!fixed_native(work, need, count, out, step16, &v, &w)) {
+      for (uint32_t i = 0; i < count; ++i) {
+        float x = work[w];
+        float frac = x87_expr_mul(x87_u32_to_f32(v >> 1), 1.0f / 2147483648.0f);
+        out[i] = x87_expr_mul_add(x87_expr_sub(work[w + 1], x), frac, x);
+        w += (step16 + v) >> 32;
+        v = (uint32_t)(v + step16);
+      }
     }
     r->phase = v >> 16;
   } else {

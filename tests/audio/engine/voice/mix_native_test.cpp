@@ -229,20 +229,23 @@ TEST(MixNative, GainAndOutputSameBits) {
   }
 }
 
-// A first-range resampler over a bank sample at several pitches, in blocks of several sizes.
+// Both resamplers over a bank sample at several pitches, in blocks of several sizes.
 TEST(MixNative, ResamplerSameBits) {
   SoundInstanceRig rig;
   SoundLayerSpec layer;
   layer.sample_count = 4088;
   int32_t bank = rig.add_bank(sound_instrument_bank({{layer}}));
   const uint32_t pitches[] = {4096, 4095, 2048, 3001, 6007, 8192, 12345, 65535};
+  for (int first = 0; first < 2; ++first) {
   for (uint32_t pitch : pitches) {
-    same_bits("pitch=" + std::to_string(pitch), [&] {
+    same_bits("first=" + std::to_string(first) + " pitch=" + std::to_string(pitch), [&] {
       VoiceSource src = {};
       int error = 0;
       EXPECT_EQ(voice_source_open(&src, rig.blob(bank), 0, 0, &error), 1);
       VoiceResampler r = {};
-      EXPECT_EQ(voice_resampler_setup_first_range(&r, &src, 0, 48000, pitch), 1);
+      EXPECT_EQ(first ? voice_resampler_setup_first_range(&r, &src, 0, 48000, pitch)
+                      : voice_resampler_setup(&r, &src, 0, 48000, pitch),
+                1);
       std::vector<float> work(SOUND_ENGINE_SCRATCH_FLOATS), block(512);
       std::vector<uint8_t> out;
       const uint32_t sizes[] = {16, 480, 512, 64, 480};
@@ -260,6 +263,7 @@ TEST(MixNative, ResamplerSameBits) {
       EXPECT_EQ(voice_source_close(&src), 1);
       return out;
     });
+  }
   }
 }
 
