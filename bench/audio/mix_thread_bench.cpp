@@ -29,6 +29,9 @@
 // output; 40 plays at scattered phases of the tick. Budget: under 35 ms (one tick, the
 // 960-frame lead and the 32-frame margin).
 //
+// Both run twice: native 0 sends every block of the mix down the strict path, native 1 lets
+// the blocks that hold run in plain single precision (the same bits either way).
+//
 // Run by hand on an idle machine, pinned: taskset -c 2,3 ./bench_audio --benchmark_filter=Mix
 #include <benchmark/benchmark.h>
 
@@ -48,6 +51,7 @@
 #include "audio/engine/voice/sound_voice.h"
 #include "files/file_service_internal.h"
 #include "host/common/status.h"
+#include "host/float/native_block.h"
 #include "host/runtime/monotonic.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/sound_instance_rig.h"
@@ -180,7 +184,14 @@ struct MixLoad {
   }
 };
 
+// Sets the native switch for one run and puts it back on.
+struct NativeSwitch {
+  explicit NativeSwitch(int64_t on) { native_blocks_enable(on != 0); }
+  ~NativeSwitch() { native_blocks_enable(1); }
+};
+
 void BM_MixTick(benchmark::State& state) {
+  NativeSwitch native(state.range(2));
   MixLoad load((uint32_t)state.range(0), (uint32_t)state.range(1));
   if (!load.ok) {
     state.SkipWithError("load did not start");
@@ -213,11 +224,15 @@ void BM_MixTick(benchmark::State& state) {
   state.counters["stream_records"] = (double)(2 * state.range(1));
 }
 BENCHMARK(BM_MixTick)
-    ->ArgNames({"instances", "voices"})
-    ->Args({40, 0})
-    ->Args({186, 0})
-    ->Args({40, 4})
-    ->Args({186, 16})
+    ->ArgNames({"instances", "voices", "native"})
+    ->Args({40, 0, 0})
+    ->Args({40, 0, 1})
+    ->Args({186, 0, 0})
+    ->Args({186, 0, 1})
+    ->Args({40, 4, 0})
+    ->Args({40, 4, 1})
+    ->Args({186, 16, 0})
+    ->Args({186, 16, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -294,6 +309,7 @@ double bench_seconds() {
 }
 
 void BM_MixThreadRealClock(benchmark::State& state) {
+  NativeSwitch native(state.range(2));
   for (auto _ : state) {
     MixLoad load((uint32_t)state.range(0), (uint32_t)state.range(1));
     TickLog log;
@@ -343,10 +359,12 @@ void BM_MixThreadRealClock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MixThreadRealClock)
-    ->ArgNames({"instances", "voices"})
-    ->Args({0, 0})
-    ->Args({40, 4})
-    ->Args({186, 16})
+    ->ArgNames({"instances", "voices", "native"})
+    ->Args({0, 0, 1})
+    ->Args({40, 4, 0})
+    ->Args({40, 4, 1})
+    ->Args({186, 16, 0})
+    ->Args({186, 16, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

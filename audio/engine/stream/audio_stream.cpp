@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "audio/engine/stream/stream_interpolate.h"
 #include "host/common/status.h"
-#include "host/float/x87.h"
 #include "host/runtime/monotonic.h"
 #include "host/runtime/trace_writer.h"
 
@@ -625,17 +625,10 @@ int stream_channel_reader_read(StreamChannelReader* r, uint32_t frames, float* o
       memset(r->tail, 0, sizeof r->tail);
     }
   } else if (live > 0 || (r->primed && need <= 4)) {
-    uint32_t f = r->fraction << 16;
-    const uint32_t whole = r->step >> 16, part = (r->step & 0xFFFF) << 16;
-    for (uint32_t i = 0; i < frames; ++i) {
-      float w = x87_store_f32(x87_mul_f32(x87_load_f32(x87_u32_to_f32(f >> 1)), 4.656612873077393e-10f));
-      float s0 = scratch[index], s1 = scratch[index + 1];
-      out[i] = x87_store_f32(x87_add_f32(x87_mul_f32(x87_sub_f32_f32(s1, s0), w), s0));
-      uint32_t next = f + part;
-      index += whole + (next < f ? 1 : 0);
-      f = next;
-    }
-    r->fraction = f >> 16;
+    StreamInterpolation end;
+    stream_interpolate(out, scratch, need, frames, r->fraction, r->step, &end);
+    index = end.index;
+    r->fraction = end.position >> 16;
     memcpy(r->tail, scratch + index, sizeof r->tail);
     made = frames;
   } else {

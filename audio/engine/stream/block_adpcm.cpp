@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "audio/engine/stream/stream_format.h"
+#include "host/float/native_block.h"
 #include "host/float/x87.h"
 
 // The two prediction factors of each pair, exact in binary; 4..15 predict nothing.
@@ -21,6 +22,48 @@ static inline float predict(float p1, float p2, float k1, float k2, float code) 
   return x87_store_f32(x87_add(x87_add_f32(x87_mul_f32_f32(p1, k1), code), x87_mul_f32_f32(p2, k2)));
 }
 
+// The coded frame in plain single precision, the same steps in the same order; kept out of
+// line so that all of its arithmetic lies within the flag window (host/float/native_block.h).
+__attribute__((noinline)) static void coded_frame_kernel(const uint8_t* frame, float k1, float k2, uint32_t shift,
+                                                         float* history, float* out) {
+  float p1 = history[0], p2 = history[1];
+  for (uint32_t i = 0; i < BLOCK_ADPCM_FRAME_SAMPLES / 2; ++i) {
+    float a = 0.0f, b = 0.0f;
+    if (shift <= 12) {
+      uint8_t byte = frame[1 + i];
+      int32_t scale = 1 << (12 - shift);
+      a = (float)((((int32_t)(byte >> 4) ^ 8) - 8) * scale);
+      b = (float)((((int32_t)(byte & 0x0F) ^ 8) - 8) * scale);
+    }
+    float s = (p1 * k1 + a) + p2 * k2;
+    p2 = p1;
+    p1 = s;
+    float t = (p1 * k1 + b) + p2 * k2;
+    p2 = p1;
+    p1 = t;
+    out[2 * i] = s;
+    out[2 * i + 1] = t;
+  }
+  history[0] = p1;
+  history[1] = p2;
+}
+
+// 1 with the frame decoded natively, 0 with nothing changed when it does not hold.
+static int coded_frame_native(float history[2], const uint8_t* frame, float k1, float k2, uint32_t shift,
+                              float* out) {
+  if (!native_blocks_enabled() || !native_finite1(history[0]) || !native_finite1(history[1])) return 0;
+  float h[2] = {history[0], history[1]};
+  float decoded[BLOCK_ADPCM_FRAME_SAMPLES];
+  NativeBlock block;
+  if (!native_block_begin(&block)) return 0;
+  coded_frame_kernel(frame, k1, k2, shift, h, decoded);
+  if (!native_block_end(&block)) return 0;
+  memcpy(out, decoded, sizeof decoded);
+  history[0] = h[0];
+  history[1] = h[1];
+  return 1;
+}
+
 const uint8_t* block_adpcm_decode_frame(float history[2], const uint8_t* frame, float out[BLOCK_ADPCM_FRAME_SAMPLES]) {
   if (frame[0] == BLOCK_ADPCM_RAW_MARK) {
     for (uint32_t i = 0; i < BLOCK_ADPCM_FRAME_SAMPLES; ++i) out[i] = x87_i32_to_f32(load_be16(frame + 5 + 2 * i));
@@ -32,6 +75,7 @@ const uint8_t* block_adpcm_decode_frame(float history[2], const uint8_t* frame, 
   const float k1 = ADPCM_PAIRS[frame[0] >> 4][0];
   const float k2 = ADPCM_PAIRS[frame[0] >> 4][1];
   const uint32_t shift = frame[0] & 0x0F;
+  if (coded_frame_native(history, frame, k1, k2, shift, out)) return frame + BLOCK_ADPCM_CODED_BYTES;
   float p1 = history[0], p2 = history[1];
   for (uint32_t i = 0; i < BLOCK_ADPCM_FRAME_SAMPLES / 2; ++i) {
     float a = 0.0f, b = 0.0f;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "host/common/status.h"
+#include "host/float/native_block.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 
@@ -24,6 +25,28 @@ float clamp_sample(float x) {
   if (x > 32767.0f) return 32767.0f;
   if (x < -32768.0f) return -32768.0f;
   return x;
+}
+
+// The clamped sample and the bias meet within the normal range, so the native add is the
+// strict one for every finite sample; the block settles the flags.
+__attribute__((noinline)) void bias_kernel(const float* buffer, float* out, uint32_t frames) {
+  for (uint32_t k = 0; k < frames; ++k) {
+    float x = buffer[k];
+    x = x > 32767.0f ? 32767.0f : x;
+    x = x < -32768.0f ? -32768.0f : x;
+    out[k] = x + kRoundingBias;
+  }
+}
+
+int bias_native(float* buffer, uint32_t frames) {
+  if (frames > SOUND_MIX_MAX_FRAMES || !native_blocks_enabled() || !native_finite(buffer, frames)) return 0;
+  float out[SOUND_MIX_MAX_FRAMES];
+  NativeBlock block;
+  if (!native_block_begin(&block)) return 0;
+  bias_kernel(buffer, out, frames);
+  if (!native_block_end(&block)) return 0;
+  memcpy(buffer, out, frames * sizeof(float));
+  return 1;
 }
 
 }  // namespace
@@ -51,6 +74,7 @@ int sound_mix_to_pcm16(float* const* buffers, uint32_t count, uint32_t frames, i
     if (!buffers[b]) return ZARN_EINVAL;
   }
   for (uint32_t b = 0; b < count; ++b) {
+    if (bias_native(buffers[b], frames)) continue;
     float* buffer = buffers[b];
     for (uint32_t k = 0; k < frames; ++k) {
       float biased = x87_expr_add(clamp_sample(buffer[k]), kRoundingBias);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "audio/engine/voice/mix_native.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_instance.h"
 #include "audio/engine/voice/sound_mix.h"
@@ -58,7 +59,7 @@ int any_record_used(const SoundEngine* e) {
 }
 
 void add_scaled(float* buffer, const float* samples, uint64_t n, float gain) {
-  for (uint64_t k = 0; k < n; ++k) buffer[k] = x87_expr_mul_add(samples[k], gain, buffer[k]);
+  mix_add_scaled(buffer, samples, n, gain);
 }
 
 // The source of a channel has nothing more to give.

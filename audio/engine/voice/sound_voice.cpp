@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "audio/engine/voice/mix_native.h"
 #include "audio/engine/voice/sound_instance.h"
 #include "audio/engine/voice/sound_mix.h"
 #include "audio/engine/voice/voice_gain.h"
@@ -529,7 +530,7 @@ SoundVoice* sound_engine_voice_lookup(SoundEngine* e, int32_t handle) {
 namespace {
 
 void add_scaled(float* buffer, const float* samples, uint64_t n, float gain) {
-  for (uint64_t k = 0; k < n; ++k) buffer[k] = x87_expr_mul_add(samples[k], gain, buffer[k]);
+  mix_add_scaled(buffer, samples, n, gain);
 }
 
 // Argument and resume errors fail the render; what the stream's data did ends the voice.

@@ -2,8 +2,10 @@
 
 #include "audio/engine/stream/speaker_pan.h"
 #include "audio/engine/voice/sound_memory.h"
+#include "audio/engine/voice/mix_native.h"
 #include "audio/engine/voice/voice_gain.h"
 #include "host/common/status.h"
+#include "host/float/native_block.h"
 #include "host/float/x87.h"
 #include "host/float/x87_exp.h"
 
@@ -22,8 +24,6 @@ enum : uint32_t {
 float bits_f32(uint32_t b) { return x87_from_bits32(b); }
 
 float u32_f(uint32_t n) { return x87_u32_to_f32(n); }
-
-int is_finite_f32(float v) { return (x87_bits32(v) & 0x7F800000u) != 0x7F800000u; }
 
 template <typename T>
 int state_take(T** slot, T** out) {
@@ -74,6 +74,7 @@ int low_pass_setup(LowPassState** slot, uint32_t rate, uint32_t cutoff) {
 
 void low_pass_run(LowPassState* state, float* samples, uint64_t count) {
   if (!state || !samples) return;
+  if (mix_native_low_pass(state, samples, count)) return;
   float y = state->output, a = state->a, b = state->b;
   for (uint64_t i = 0; i < count; ++i) {
     y = x87_store_f32(x87_add(x87_mul_f32_f32(y, b), x87_mul_f32_f32(samples[i], a)));
@@ -133,6 +134,7 @@ int high_pass_setup(HighPassState** slot, uint32_t rate, uint32_t cutoff) {
 
 void high_pass_run(HighPassState* state, const float* input, float* output, uint64_t count) {
   if (!state || !input || !output) return;
+  if (mix_native_high_pass(state, input, output, count)) return;
   float* h = state->history;
   const float* t = state->taps;
   for (uint64_t i = 0; i < count; ++i) {
@@ -179,9 +181,8 @@ int voice_filter_setup(VoiceFilterState** slot, int32_t value) {
 int voice_filter_run(VoiceFilterState* state, float* samples, uint64_t count) {
   if (!state) return ZARN_EINVAL;
   if (count != 0 && !samples) return ZARN_EINVAL;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (!is_finite_f32(samples[i])) return ZARN_EDOM;
-  }
+  if (!native_finite(samples, count)) return ZARN_EDOM;
+  if (mix_native_voice_filter(state, samples, count)) return ZARN_OK;
   const float c = state->coefficient;
   float low = state->low, band = state->band;
   for (uint64_t i = 0; i < count; ++i) {

@@ -5,6 +5,7 @@
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_memory.h"
 #include "host/common/status.h"
+#include "host/float/native_block.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 
@@ -131,6 +132,56 @@ int fill_work(VoiceResampler* r, float* work, uint64_t at, uint64_t n, uint64_t 
 
 int run_first_range(VoiceResampler* r, uint32_t count, float* out, float* work, uint64_t capacity, uint64_t* produced);
 
+// The same walk as the strict loop below in plain single precision, positions in integers
+// as there; out of line, so that all of its arithmetic lies within the flag window.
+struct FirstRangeWalk {
+  uint64_t index, made;
+  uint32_t phase;
+};
+
+__attribute__((noinline)) void first_range_walk(const float* work, uint64_t w, uint32_t count, float* out,
+                                                uint64_t rate, uint32_t pitched_rate, FirstRangeWalk* walk) {
+  const float out_rate = (float)(int32_t)rate;
+  uint64_t index = 0, made = 0;
+  uint32_t phase = walk->phase;
+  while (made < count && index < w) {
+    float x = work[index];
+    float next = index + 1 < w ? work[index + 1] : 0.0f;
+    float frac = (float)(int32_t)phase / out_rate;
+    out[made++] = (next - x) * frac + x;
+    uint64_t p = (uint64_t)phase + pitched_rate;
+    if (p < 8 * rate) {
+      while (p >= rate) {
+        p -= rate;
+        ++index;
+      }
+    } else {
+      index += p / rate;
+      p %= rate;
+    }
+    phase = (uint32_t)p;
+  }
+  walk->index = index;
+  walk->made = made;
+  walk->phase = phase;
+}
+
+// 1 with the block made natively, 0 with nothing changed when it does not hold. Rates and
+// phases below 2^24 convert exactly.
+int first_range_native(VoiceResampler* r, uint32_t count, float* out, const float* work, uint64_t w, uint64_t* index,
+                       uint64_t* made) {
+  if (!native_blocks_enabled() || r->output_rate >= (1u << 24) || !native_finite(work, w)) return 0;
+  FirstRangeWalk walk = {0, 0, r->phase};
+  NativeBlock block;
+  if (!native_block_begin(&block)) return 0;
+  first_range_walk(work, w, count, out, r->output_rate, r->pitched_rate, &walk);
+  if (!native_block_end(&block)) return 0;
+  r->phase = walk.phase;
+  *index = walk.index;
+  *made = walk.made;
+  return 1;
+}
+
 int run_first_range_once(VoiceResampler* r, uint32_t count, float* out, float* work, uint64_t need,
                          uint64_t* produced) {
   uint32_t hc = r->history_count > VOICE_HISTORY ? VOICE_HISTORY : r->history_count;
@@ -139,8 +190,16 @@ int run_first_range_once(VoiceResampler* r, uint32_t count, float* out, float* w
   uint64_t rest = need > hc ? need - hc : 0;
   if (!fill_work(r, work, hc, rest, need, &got)) return 0;
   uint64_t w = (hc == VOICE_HISTORY || hc == 0) ? hc + got : hc;
-  const float out_rate = x87_u32_to_f32(r->output_rate);
   uint64_t index = 0, made = 0;
+  if (first_range_native(r, count, out, work, w, &index, &made)) {
+    uint64_t keep = index < w ? w - index : 0;
+    if (keep > VOICE_HISTORY) keep = VOICE_HISTORY;
+    for (uint64_t i = 0; i < keep; ++i) r->history[i] = work[index + i];
+    r->history_count = (uint32_t)keep;
+    *produced = made;
+    return 1;
+  }
+  const float out_rate = x87_u32_to_f32(r->output_rate);
   while (made < count && index < w) {
     float x = work[index];
     float next = index + 1 < w ? work[index + 1] : 0.0f;
@@ -182,6 +241,38 @@ int run_first_range(VoiceResampler* r, uint32_t count, float* out, float* work, 
   return 1;
 }
 
+// The stepped loop of run_fixed in plain single precision, out of line so that all of its
+// arithmetic lies within the flag window; *v and *w carry the position.
+__attribute__((noinline)) void fixed_walk(const float* work, uint32_t count, float* out, uint64_t step16, uint32_t* v_io,
+                                          uint64_t* w_io) {
+  uint32_t v = *v_io;
+  uint64_t w = *w_io;
+  for (uint32_t i = 0; i < count; ++i) {
+    float x = work[w];
+    float frac = (float)(int32_t)(v >> 1) * (1.0f / 2147483648.0f);  // rounded as the strict conversion
+    out[i] = (work[w + 1] - x) * frac + x;
+    w += (step16 + v) >> 32;
+    v = (uint32_t)(v + step16);
+  }
+  *v_io = v;
+  *w_io = w;
+}
+
+// 1 with the block made natively (out, *v and *w set), 0 with nothing changed.
+int fixed_native(const float* work, uint64_t available, uint32_t count, float* out, uint64_t step16, uint32_t* v,
+                 uint64_t* w) {
+  if (!native_blocks_enabled() || !native_finite(work, available)) return 0;
+  uint32_t v_end = *v;
+  uint64_t w_end = *w;
+  NativeBlock block;
+  if (!native_block_begin(&block)) return 0;
+  fixed_walk(work, count, out, step16, &v_end, &w_end);
+  if (!native_block_end(&block)) return 0;
+  *v = v_end;
+  *w = w_end;
+  return 1;
+}
+
 int run_fixed(VoiceResampler* r, uint32_t count, float* out, float* work, uint64_t capacity, uint64_t* produced) {
   *produced = 0;
   if ((uint64_t)count * r->step + r->phase >= ((uint64_t)1 << 32)) return 0;
@@ -205,12 +296,14 @@ int run_fixed(VoiceResampler* r, uint32_t count, float* out, float* work, uint64
   if (r->step != VOICE_STEP_UNITY) {
     uint32_t v = r->phase << 16;
     uint64_t step16 = (uint64_t)r->step << 16;
-    for (uint32_t i = 0; i < count; ++i) {
-      float x = work[w];
-      float frac = x87_expr_mul(x87_u32_to_f32(v >> 1), 1.0f / 2147483648.0f);
-      out[i] = x87_expr_mul_add(x87_expr_sub(work[w + 1], x), frac, x);
-      w += (step16 + v) >> 32;
-      v = (uint32_t)(v + step16);
+    if (!fixed_native(work, need, count, out, step16, &v, &w)) {
+      for (uint32_t i = 0; i < count; ++i) {
+        float x = work[w];
+        float frac = x87_expr_mul(x87_u32_to_f32(v >> 1), 1.0f / 2147483648.0f);
+        out[i] = x87_expr_mul_add(x87_expr_sub(work[w + 1], x), frac, x);
+        w += (step16 + v) >> 32;
+        v = (uint32_t)(v + step16);
+      }
     }
     r->phase = v >> 16;
   } else {
