@@ -180,8 +180,9 @@ int reset_world_words(void*, GameplayContext* gameplay, CourseResetWorldWords* o
   const CourseScriptVmOps* vm = course_script_vm_ops();
   CourseScriptControl* control = nullptr;
   int rc = vm->course_control(vm->context, gameplay, &control);
-  // A product without the course's script control has no course script to wait for.
-  if (rc != 0 && rc != ZARN_ENOTSUP) return rc;
+  // A gameplay with no course script control attached (120), or a product without the
+  // control's lookup (129), has no course script to wait for.
+  if (rc != 0 && rc != ZARN_ENOTSUP && rc != ZARN_ENODATA) return rc;
   if (rc == 0 && control != nullptr) {
     out->script_instance = control->instance != nullptr ? 1u : 0u;
     out->script_busy = control->busy != 0 ? 1u : 0u;
