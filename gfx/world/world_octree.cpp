@@ -204,13 +204,13 @@ void world_octree_destroy(WorldOctree* t) {
   memset(t->counts, 0, sizeof t->counts);
 }
 
-void octree_cell_extent(int32_t level, int64_t index, double* lo, double* hi) {
+void octree_cell_extent_strict(int32_t level, int64_t index, double* lo, double* hi) {
   const float p = pow2(level);
   *lo = x87_mul_f32(x87_sub_f32((double)index, 0.2f), p);
   *hi = x87_mul_f32(x87_add_f32(x87_add((double)index, 1.0), 0.2f), p);
 }
 
-int world_octree_box_cell(const float box[8], OctreeCell* out) {
+int world_octree_box_cell_strict(const float box[8], OctreeCell* out) {
   if (!box || !out) return 0;
   for (int i = 0; i < 8; ++i)
     if (!finite32(box[i])) return 0;
@@ -252,6 +252,116 @@ int world_octree_box_cell(const float box[8], OctreeCell* out) {
   }
   *out = OctreeCell{level, (int32_t)idx[0], (int32_t)idx[1], (int32_t)idx[2]};
   return 1;
+}
+
+// ---- native single precision where it gives the strict bits ----------------------------------
+//
+// Two cells per move make these the octree's hot path. On a thread that owns the float
+// environment and already holds inexact, the strict helpers raise nothing more for operands
+// and results in the normal float range, and there the processor's single-precision
+// operations round as they do: each sum below is exact in double precision before its one
+// rounding, and the products are by powers of two or stay far from the range's ends.
+// Every operand is checked before the operation that uses it, so a call not taken has
+// raised no flag the strict form would not; the caller then runs the strict form.
+
+namespace {
+
+inline bool native_ready() {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  return (x87_known_flags & want) == want;
+}
+inline uint32_t exponent_of(float v) { return x87_bits32(v) >> 23 & 0xFF; }
+inline bool zero32(float v) { return (x87_bits32(v) & 0x7FFFFFFFu) == 0; }
+// Zero, or normal with its lowest significand bit at least 2^-126 (so sums of two such
+// values are zero or normal, never tiny).
+inline bool coarse32(float v) { return zero32(v) || exponent_of(v) >= 24; }
+
+const int64_t kIndexExact = (int64_t)1 << 24;  // integers below are floats exactly
+const int32_t kLevelNative = 102;              // (2^24 + 2) * 2^102 stays below 2^128
+
+inline bool extent_native(int32_t level, int64_t index, float* lo, float* hi) {
+  if (level < 0 || level > kLevelNative || index <= -kIndexExact || index >= kIndexExact) return false;
+  const float i = (float)index;
+  const float p = pow2(level);
+  *lo = (i - 0.2f) * p;
+  *hi = ((i + 1.0f) + 0.2f) * p;
+  return true;
+}
+
+// floor(q) as an integer, for |q| below 2^31.
+inline int64_t floor_native(float q) {
+  int64_t t = x87_trunc64_f32(q);
+  if ((float)t > q) t -= 1;
+  return t;
+}
+
+}  // namespace
+
+int octree_cell_extent_native(int32_t level, int64_t index, double* lo, double* hi) {
+  float l, h;
+  if (!native_ready() || !extent_native(level, index, &l, &h)) return 0;
+  *lo = (double)l;
+  *hi = (double)h;
+  return 1;
+}
+
+void octree_cell_extent(int32_t level, int64_t index, double* lo, double* hi) {
+  if (!octree_cell_extent_native(level, index, lo, hi)) octree_cell_extent_strict(level, index, lo, hi);
+}
+
+int world_octree_box_cell_native(const float box[8], OctreeCell* out) {
+  if (!box || !out) return 0;
+  if (!native_ready()) return -1;
+  for (int i = 0; i < 8; ++i)
+    if (!finite32(box[i])) return 0;
+  for (int i = 0; i < 8; ++i)
+    if (exponent_of(box[i]) == 0 && !zero32(box[i])) return -1;  // a denormal operand
+  for (int a = 0; a < 3; ++a)
+    if (box[a] > box[4 + a]) return 0;
+  float e[4];
+  x87_vec4_sub(e, box + 4, box);
+  for (int a = 0; a < 3; ++a) {
+    if (!finite32(e[a]) || !coarse32(box[a])) return -1;
+    if (!zero32(e[a]) && exponent_of(e[a]) < 25) return -1;  // e / 2 coarse too
+  }
+  float m = e[0] >= e[1] ? e[0] : e[1];
+  m = m >= e[2] ? m : e[2];
+  const float s = m * 0.71428573f;
+  const int32_t biased = (int32_t)exponent_of(s);
+  int32_t level = (biased < 138 ? 138 : biased) - 127;
+  if (level > OCTREE_LEVEL_MAX) return 0;
+  float c[3];
+  for (int a = 0; a < 3; ++a) {
+    const float half = e[a] * 0.5f;
+    c[a] = half + box[a];
+  }
+  int64_t idx[3];
+  for (int a = 0; a < 3; ++a) {
+    // The quotient by 2^level is exact while it stays normal.
+    if (!zero32(c[a]) && (!finite32(c[a]) || (int32_t)exponent_of(c[a]) < level + 1)) return -1;
+    const float q = c[a] / pow2(level);
+    if (!(q >= -2147483648.0f && q < 2147483648.0f)) return -1;
+    idx[a] = floor_native(q);
+  }
+  for (;;) {
+    bool ok = true;
+    for (int a = 0; a < 3 && ok; ++a) {
+      float lo, hi;
+      if (!extent_native(level, idx[a], &lo, &hi)) return -1;
+      ok = lo <= box[a] && hi >= box[4 + a];
+    }
+    if (ok) break;
+    if (level > OCTREE_LEVEL_MAX - 1) return 0;
+    ++level;
+    for (int64_t& v : idx) v >>= 1;
+  }
+  *out = OctreeCell{level, (int32_t)idx[0], (int32_t)idx[1], (int32_t)idx[2]};
+  return 1;
+}
+
+int world_octree_box_cell(const float box[8], OctreeCell* out) {
+  const int r = world_octree_box_cell_native(box, out);
+  return r >= 0 ? r : world_octree_box_cell_strict(box, out);
 }
 
 int world_octree_insert(WorldOctree* t, OctreeLink* link, uint32_t slot, const float box[8]) {
