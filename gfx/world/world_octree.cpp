@@ -1,5 +1,6 @@
 #include "gfx/world/world_octree.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -309,53 +310,72 @@ void octree_cell_extent(int32_t level, int64_t index, double* lo, double* hi) {
   if (!octree_cell_extent_native(level, index, lo, hi)) octree_cell_extent_strict(level, index, lo, hi);
 }
 
+// The three axes side by side in the packed unit, each lane rounded as the scalar unit
+// rounds; lane 3 (w) takes part only in the checks and the subtraction the strict form makes.
 int world_octree_box_cell_native(const float box[8], OctreeCell* out) {
   if (!box || !out) return 0;
   if (!native_ready()) return -1;
-  for (int i = 0; i < 8; ++i)
-    if (!finite32(box[i])) return 0;
-  for (int i = 0; i < 8; ++i)
-    if (exponent_of(box[i]) == 0 && !zero32(box[i])) return -1;  // a denormal operand
-  for (int a = 0; a < 3; ++a)
-    if (box[a] > box[4 + a]) return 0;
-  float e[4];
-  x87_vec4_sub(e, box + 4, box);
-  for (int a = 0; a < 3; ++a) {
-    if (!finite32(e[a]) || !coarse32(box[a])) return -1;
-    if (!zero32(e[a]) && exponent_of(e[a]) < 25) return -1;  // e / 2 coarse too
-  }
-  float m = e[0] >= e[1] ? e[0] : e[1];
-  m = m >= e[2] ? m : e[2];
+  const __m128 mn = _mm_loadu_ps(box), mx = _mm_loadu_ps(box + 4);
+  const __m128i bmn = _mm_castps_si128(mn), bmx = _mm_castps_si128(mx);
+  const __m128i ff = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  const __m128i emn = _mm_and_si128(_mm_srli_epi32(bmn, 23), ff), emx = _mm_and_si128(_mm_srli_epi32(bmx, 23), ff);
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(emn, ff), _mm_cmpeq_epi32(emx, ff)))) return 0;
+  const __m128i abs_mask = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i amn = _mm_and_si128(bmn, abs_mask), amx = _mm_and_si128(bmx, abs_mask);
+  const __m128i denormal = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi32(amn, zero), _mm_cmpeq_epi32(emn, zero)),
+                                        _mm_andnot_si128(_mm_cmpeq_epi32(amx, zero), _mm_cmpeq_epi32(emx, zero)));
+  if (_mm_movemask_epi8(denormal)) return -1;
+  if (_mm_movemask_ps(_mm_cmpgt_ps(mn, mx)) & 7) return 0;
+  const __m128 e = _mm_sub_ps(mx, mn);  // what x87_vec4_sub gives
+  const __m128i be = _mm_castps_si128(e);
+  const __m128i ee = _mm_and_si128(_mm_srli_epi32(be, 23), ff);
+  const __m128i ze = _mm_cmpeq_epi32(_mm_and_si128(be, abs_mask), zero);
+  const __m128i zmn = _mm_cmpeq_epi32(amn, zero);
+  // e finite and zero or at least 2^-102 (so e / 2 is coarse); the minimum coarse.
+  const __m128i bad_e = _mm_or_si128(_mm_cmpeq_epi32(ee, ff), _mm_andnot_si128(ze, _mm_cmplt_epi32(ee, _mm_set1_epi32(25))));
+  const __m128i bad_mn = _mm_andnot_si128(zmn, _mm_cmplt_epi32(emn, _mm_set1_epi32(24)));
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(bad_e, bad_mn))) & 7) return -1;
+  float ev[4];
+  _mm_storeu_ps(ev, e);
+  float m = ev[0] >= ev[1] ? ev[0] : ev[1];
+  m = m >= ev[2] ? m : ev[2];
   const float s = m * 0.71428573f;
   const int32_t biased = (int32_t)exponent_of(s);
   int32_t level = (biased < 138 ? 138 : biased) - 127;
   if (level > OCTREE_LEVEL_MAX) return 0;
-  float c[3];
-  for (int a = 0; a < 3; ++a) {
-    const float half = e[a] * 0.5f;
-    c[a] = half + box[a];
-  }
-  int64_t idx[3];
-  for (int a = 0; a < 3; ++a) {
-    // The quotient by 2^level is exact while it stays normal.
-    if (!zero32(c[a]) && (!finite32(c[a]) || (int32_t)exponent_of(c[a]) < level + 1)) return -1;
-    const float q = c[a] / pow2(level);
-    if (!(q >= -2147483648.0f && q < 2147483648.0f)) return -1;
-    idx[a] = floor_native(q);
-  }
+  const __m128 axes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const __m128 c = _mm_add_ps(_mm_mul_ps(_mm_and_ps(e, axes), _mm_set1_ps(0.5f)), _mm_and_ps(mn, axes));
+  const __m128i bc = _mm_castps_si128(c);
+  const __m128i ec = _mm_and_si128(_mm_srli_epi32(bc, 23), ff);
+  const __m128i zc = _mm_cmpeq_epi32(_mm_and_si128(bc, abs_mask), zero);
+  // The quotient by 2^level is exact while it stays normal.
+  const __m128i bad_c =
+      _mm_andnot_si128(zc, _mm_or_si128(_mm_cmpeq_epi32(ec, ff), _mm_cmplt_epi32(ec, _mm_set1_epi32(level + 1))));
+  if (_mm_movemask_ps(_mm_castsi128_ps(bad_c)) & 7) return -1;
+  const __m128 q = _mm_mul_ps(c, _mm_set1_ps(pow2(-level)));
+  const __m128 in_range = _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.0f)));
+  if ((_mm_movemask_ps(in_range) & 7) != 7) return -1;
+  const __m128i t = _mm_cvttps_epi32(q);
+  __m128i idx = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), q)));  // floor
+  const __m128i exact_lo = _mm_set1_epi32(-(1 << 24)), exact_hi = _mm_set1_epi32(1 << 24);
   for (;;) {
-    bool ok = true;
-    for (int a = 0; a < 3 && ok; ++a) {
-      float lo, hi;
-      if (!extent_native(level, idx[a], &lo, &hi)) return -1;
-      ok = lo <= box[a] && hi >= box[4 + a];
-    }
-    if (ok) break;
+    if (level > kLevelNative) return -1;
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(idx, _mm_sub_epi32(exact_hi, _mm_set1_epi32(1))),
+                                       _mm_cmplt_epi32(idx, _mm_add_epi32(exact_lo, _mm_set1_epi32(1))))))
+      return -1;
+    const __m128 i = _mm_cvtepi32_ps(idx);
+    const __m128 p = _mm_set1_ps(pow2(level));
+    const __m128 lo = _mm_mul_ps(_mm_sub_ps(i, _mm_set1_ps(0.2f)), p);
+    const __m128 hi = _mm_mul_ps(_mm_add_ps(_mm_add_ps(i, _mm_set1_ps(1.0f)), _mm_set1_ps(0.2f)), p);
+    const __m128 holds = _mm_and_ps(_mm_cmple_ps(lo, mn), _mm_cmpge_ps(hi, mx));
+    if ((_mm_movemask_ps(holds) & 7) == 7) break;
     if (level > OCTREE_LEVEL_MAX - 1) return 0;
     ++level;
-    for (int64_t& v : idx) v >>= 1;
+    idx = _mm_srai_epi32(idx, 1);
   }
-  *out = OctreeCell{level, (int32_t)idx[0], (int32_t)idx[1], (int32_t)idx[2]};
+  int32_t v[4];
+  _mm_storeu_si128((__m128i*)v, idx);
+  *out = OctreeCell{level, v[0], v[1], v[2]};
   return 1;
 }
 
