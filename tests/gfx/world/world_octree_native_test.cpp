@@ -109,7 +109,7 @@ struct BoxCheck {
 
 TEST(OctreeNative, BoxCellsMatchTheStrictFormBitForBit) {
   game_thread_environment();
-  SplitMix64 r{187};
+  SplitMix64 r{7001};
   BoxCheck check;
   uint32_t ordinary_taken = 0;
   for (uint32_t n = 0; n < 400000; ++n) {
