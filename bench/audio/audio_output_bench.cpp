@@ -15,6 +15,7 @@
 #include "audio/engine/dsp/output_dsp.h"
 #include "audio/engine/output/audio_output.h"
 #include "audio/engine/stream/shared_block.h"
+#include "host/float/x87_env.h"
 #include "tests/support/render_port_doubles.h"
 #include "tests/support/split_mix.h"
 
@@ -144,6 +145,7 @@ void BM_OutputIdleWait(benchmark::State& state) {
   }
   std::atomic<int> stop{0};
   std::thread render([&] {
+    x87_environment_init();  // as the product's render thread does
     int16_t device[2 * OUTPUT_BLOCK_FRAMES];
     while (!stop.load()) {
       (void)b.block(device);

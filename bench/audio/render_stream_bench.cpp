@@ -50,7 +50,7 @@ void BM_RenderStreamBlock(benchmark::State& state) {
     port.waits.clear();
   }
   state.SetItemsProcessed((int64_t)(state.iterations() * per_iteration));
-  state.counters["us_per_block"] =
+  state.counters["s_per_block"] =
       benchmark::Counter((double)(state.iterations() * per_iteration), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   (void)wasapi_exit(stream);
   (void)wasapi_destroy(&stream);

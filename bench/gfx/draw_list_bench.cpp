@@ -3,12 +3,15 @@
 // under 4% of the 16.7 ms frame (668 us), the sort under 2% (334 us), and execution with
 // one request per entry, packet building and arena copies into the recording producer
 // under 12% (2004 us). The records_per_frame counter shows what the list took from the
-// heap in the measured frames (0 once the first frame made its records).
+// heap in the measured frames (0 once the first frame made its records). The recording
+// producer is a test double: product_us is the timed work without the time spent inside it
+// (producer_us), the figure the budgets judge.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#include "bench/support/bench_util.h"
 #include "gfx/draw/draw_list.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "host/float/x87_env.h"
@@ -61,6 +64,7 @@ struct Frame {
     draw_list_destroy(&list);
   }
   void rotate() {
+    rig.producer.clear();
     rig.d->frame_index = (int32_t)++frame;
     const uint32_t bank = frame & 1;
     DrawBankBlock* token = nullptr;
@@ -83,7 +87,6 @@ struct Frame {
   void execute() {
     draw_list_execute(&list, rig.d, DRAW_LIST_LAST_LAYERS);
     graphics_batcher_flush(rig.batcher, BATCHER_FLUSH_FRAME_END);
-    rig.producer.clear();
   }
   void whole() {
     rotate();
@@ -101,22 +104,29 @@ void run(benchmark::State& state, Phase phase, double budget_us) {
   f.whole();
   f.whole();
   const uint64_t records = f.list.records_allocated;
+  double timed_s = 0.0, inside_s = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     f.rotate();
     if (phase != RECORD) f.record();
     if (phase == EXECUTE) f.sort();
+    const double inside0 = f.rig.producer.seconds_inside(), t0 = bench_now_s();
     state.ResumeTiming();
     if (phase == RECORD && !f.record()) state.SkipWithError("recording failed");
     if (phase == SORT) f.sort();
     if (phase == EXECUTE) f.execute();
     state.PauseTiming();
+    timed_s += bench_now_s() - t0;
+    inside_s += f.rig.producer.seconds_inside() - inside0;
     if (phase == RECORD) f.sort();
     if (phase != EXECUTE) f.execute();
     state.ResumeTiming();
   }
   if (draw_context_failed(f.rig.d)) state.SkipWithError("the frame failed");
   state.counters["budget_us"] = budget_us;
+  const double n = state.iterations() ? (double)state.iterations() : 1.0;
+  state.counters["producer_us"] = inside_s / n * 1e6;
+  state.counters["product_us"] = (timed_s - inside_s) / n * 1e6;
   state.counters["records_per_frame"] =
       benchmark::Counter((double)(f.list.records_allocated - records), benchmark::Counter::kAvgIterations);
 }

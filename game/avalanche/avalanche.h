@@ -55,6 +55,17 @@ int avalanche_run_time_validate(const AvalancheRun* run, float time);
 int avalanche_chunk_fade(AvalancheChunk* chunk, float time);
 int avalanche_chunk_step(AvalancheRun* run, AvalancheChunk* chunk, float time, int check_end, int publish,
                          int* finished);
+// What a chunk's catch-up carries from one piece of a bounded step to the next; zeroed
+// before the first piece.
+struct AvalancheChunkCatchUp {
+  float trail_time;
+  uint32_t applied;
+};
+// avalanche_chunk_step(run, chunk, time, 0, 0) in pieces: each call steps at most *budget
+// path points (taken off *budget) and sets *reached once the chunk stands at time, with
+// the same state, emits and errors the whole step gives.
+int avalanche_chunk_step_bounded(AvalancheRun* run, AvalancheChunk* chunk, float time, AvalancheChunkCatchUp* carry,
+                                 uint32_t* budget, int* reached);
 int avalanche_axis_decode(float out[4], const uint8_t* point);
 int avalanche_chunk_release(AvalancheChunk* chunk, int force, const AvalancheRenderView* settings, int* done);
 int avalanche_chunk_particles_setup(AvalancheChunk* chunk, const AvalancheRenderView* settings);
@@ -74,6 +85,11 @@ uint64_t avalanche_rumble_update(AvalancheRumble* rumble, void* slot);
 // the run time in seconds, little-endian.
 enum : uint32_t { AVALANCHE_REPLAY_BYTES = 128 };
 
+// A restore step does at most this many chunk steps (a path point stepped, a chunk
+// arriving at its recorded time, a run started) and reports not done until every run
+// stands at its recorded time, so a late seek spreads over frames instead of stalling one.
+enum : uint32_t { AVALANCHE_RESTORE_STEPS = 1024 };
+
 // A restore of that section, owned (and zeroed before first use) by the replay restore.
 struct AvalancheRestore {
   int32_t ids[AVALANCHE_RUNS];
@@ -91,6 +107,13 @@ struct AvalancheRestore {
   uint32_t clean;
   uint32_t abort_started;
   StepResult result;
+  // The run at cursor being brought to its recorded time, a piece per step: the next chunk
+  // to reach it and what its catch-up carries.
+  AvalancheRun* restart_run;
+  AvalancheChunk* restart_chunk;
+  AvalancheChunkCatchUp restart_carry;
+  uint32_t restart_entered;  // restart_chunk's first piece is made
+  uint32_t step_budget;      // chunk steps per restore step; 0 is AVALANCHE_RESTORE_STEPS
 };
 
 int avalanche_replay_capture(const AvalancheSystem* system, uint8_t out[AVALANCHE_REPLAY_BYTES]);

@@ -115,18 +115,30 @@ int phase_stop(AvalancheRestore* r) {
   return ZARN_OK;
 }
 
-int restart_at(AvalancheRun* run, float t) {
-  run->time = t;
-  if (x87_bits32(t) == 0 || x87_bits32(t) == 0x80000000u) return ZARN_OK;
-  for (AvalancheChunk* c = run->chunks; c; c = c->next) {
-    if (!c->member) continue;
-    if (c->member->has_particles) c->catch_up = 1;
-    int rc = avalanche_chunk_fade(c, t);
+// Brings the run being restarted to its recorded time within *budget chunk steps (taken
+// off it): ZARN_OK with r->restart_run cleared once it stands there, ZARN_OK with it still
+// set when the budget ran out first, or the first error.
+int restart_continue(AvalancheRestore* r, float t, uint32_t* budget) {
+  AvalancheRun* run = r->restart_run;
+  while (AvalancheChunk* c = r->restart_chunk) {
+    if (!c->member) {
+      r->restart_chunk = c->next;
+      continue;
+    }
+    if (!r->restart_entered) {
+      if (c->member->has_particles) c->catch_up = 1;
+      r->restart_carry = AvalancheChunkCatchUp{};
+      r->restart_entered = 1;
+    }
+    if (*budget == 0) return ZARN_OK;
     // The recorded time itself, not scaled by the member's speed, and nothing published:
     // the display keeps its start values until the next advance.
-    int finished = 0;
-    if (rc == ZARN_OK) rc = avalanche_chunk_step(run, c, t, 0, 0, &finished);
+    int reached = 0;
+    const int rc = avalanche_chunk_step_bounded(run, c, t, &r->restart_carry, budget, &reached);
     if (rc != ZARN_OK) return rc;
+    if (!reached) return ZARN_OK;
+    r->restart_chunk = c->next;
+    r->restart_entered = 0;
   }
   // The cursor compares the run's seconds with the events' frames; the next advance
   // moves it on to the frame the run has reached.
@@ -134,29 +146,43 @@ int restart_at(AvalancheRun* run, float t) {
   while (g && run->event_cursor < g->event_count &&
          !avalanche_lt(run->time, (float)g->events[run->event_cursor].frame))
     run->event_cursor += 1;
+  r->restart_run = nullptr;
   return ZARN_OK;
 }
 
-int phase_start(AvalancheRestore* r) {
+// Starts the recorded runs and brings each to its time, within one step's budget: ZARN_OK
+// with the cursor (or the run being restarted) where it stopped when the budget ran out.
+int phase_start(AvalancheRestore* r, uint32_t* budget) {
   AvalancheSystem* s = r->system;
   const AvalancheNeighbourOps* n = avalanche_neighbours();
   for (; r->cursor < AVALANCHE_RUNS; ++r->cursor) {
     const uint32_t i = (uint32_t)r->cursor;
-    if (r->ids[i] < 0) continue;
-    if (!r->sound) return latch(r, ZARN_ENODATA);
-    AvalancheRumble* rumble = n->sound_rumble(n->context, r->sound);
-    uint32_t slot = AVALANCHE_NO_SLOT;
-    s->restore_allowed = 1;
-    int rc = avalanche_run_start(s, r->ids[i], r->context, r->settings, r->sound, rumble, &slot);
-    s->restore_allowed = 0;
-    if (rc != ZARN_OK) return latch(r, rc);
-    if (slot < AVALANCHE_RUNS && s->runs[slot]) {
-      rc = restart_at(s->runs[slot], r->times[i]);
-      if (rc != ZARN_OK) {
-        r->cursor += 1;
-        return latch(r, rc);
-      }
+    if (!r->restart_run) {
+      if (r->ids[i] < 0) continue;
+      if (*budget == 0) return ZARN_OK;
+      if (!r->sound) return latch(r, ZARN_ENODATA);
+      AvalancheRumble* rumble = n->sound_rumble(n->context, r->sound);
+      uint32_t slot = AVALANCHE_NO_SLOT;
+      s->restore_allowed = 1;
+      int rc = avalanche_run_start(s, r->ids[i], r->context, r->settings, r->sound, rumble, &slot);
+      s->restore_allowed = 0;
+      if (rc != ZARN_OK) return latch(r, rc);
+      *budget -= 1;
+      if (slot >= AVALANCHE_RUNS || !s->runs[slot]) continue;
+      AvalancheRun* run = s->runs[slot];
+      run->time = r->times[i];
+      if (x87_bits32(run->time) == 0 || x87_bits32(run->time) == 0x80000000u) continue;
+      r->restart_run = run;
+      r->restart_chunk = run->chunks;
+      r->restart_entered = 0;
     }
+    const int rc = restart_continue(r, r->times[i], budget);
+    if (rc != ZARN_OK) {
+      r->restart_run = nullptr;
+      r->cursor += 1;
+      return latch(r, rc);
+    }
+    if (r->restart_run) return ZARN_OK;
   }
   return ZARN_OK;
 }
@@ -216,6 +242,9 @@ int avalanche_replay_restore_begin(AvalancheRestore* r, AvalancheSystem* s, void
   r->error = 0;
   r->clean = 0;
   r->abort_started = 0;
+  r->restart_run = nullptr;
+  r->restart_chunk = nullptr;
+  r->restart_entered = 0;
   step_result_clear(&r->result);
   s->restore_busy = 1;
   r->phase = 1;
@@ -233,8 +262,10 @@ int avalanche_replay_restore_step(AvalancheRestore* r, uint32_t* done) {
     if (rc != ZARN_OK || r->phase != 2) return rc;
   }
   if (r->phase != 2) return ZARN_EINVAL;
-  const int rc = phase_start(r);
+  uint32_t budget = r->step_budget ? r->step_budget : (uint32_t)AVALANCHE_RESTORE_STEPS;
+  const int rc = phase_start(r, &budget);
   if (rc != ZARN_OK) return rc;
+  if (r->restart_run || r->cursor < AVALANCHE_RUNS) return ZARN_OK;  // not there yet
   return avalanche_replay_restore_finish(r, done);
 }
 

@@ -129,34 +129,47 @@ int avalanche_chunk_fade(AvalancheChunk* c, float t) {
   return ZARN_OK;
 }
 
-int avalanche_chunk_step(AvalancheRun* run, AvalancheChunk* c, float t, int check_end, int publish, int* finished) {
-  if (finished) *finished = 0;
-  if (!run || !c || !finished || !c->member || !run->settings) return ZARN_EINVAL;
+namespace {
+
+// Where time t puts a chunk on its member's path.
+struct ChunkAt {
+  float f, frac, w;
+  int64_t frames_n, index;
+};
+
+ChunkAt chunk_at(AvalancheChunk* c, float t, const AvalancheRenderView* v) {
   const AvalancheMember* m = c->member;
-  const AvalancheRenderView* v = run->settings;
   avalanche_chunk_fade(c, t);
-  const float f = avalanche_mul(t, 30.0f);
-  const int64_t i = x87_f32_to_int(f);
-  float frac = avalanche_sub(f, (float)i);
-  const int64_t frames_n = x87_f32_to_int(m->frames);
-  int64_t index = i;
-  if (i >= frames_n - 1) {
-    index = frames_n - 2;
-    frac = 1.0f;
+  ChunkAt at;
+  at.f = avalanche_mul(t, 30.0f);
+  const int64_t i = x87_f32_to_int(at.f);
+  at.frac = avalanche_sub(at.f, (float)i);
+  at.frames_n = x87_f32_to_int(m->frames);
+  at.index = i;
+  if (i >= at.frames_n - 1) {
+    at.index = at.frames_n - 2;
+    at.frac = 1.0f;
   }
-  const float w = avalanche_sub(1.0f, frac);
-  if (index < c->cursor) {
+  at.w = avalanche_sub(1.0f, at.frac);
+  if (at.index < c->cursor) {
     c->cursor = 0;
     memcpy(c->position, m->start, sizeof c->position);
     memcpy(c->matrix, v->base, sizeof c->matrix);
   }
+  return at;
+}
+
+// Steps the chunk's cursor towards at.index, at most `most` path points; *s is the
+// catch-up trail time carried from point to point. The points stepped in *stepped.
+int walk(AvalancheRun* run, AvalancheChunk* c, const ChunkAt& at, float* s, uint64_t most, uint64_t* stepped) {
+  const AvalancheMember* m = c->member;
+  const AvalancheRenderView* v = run->settings;
   const bool catching = c->catch_up;
-  bool applied = false;
-  float s = 0.0f;
-  while (c->cursor < index) {
+  *stepped = 0;
+  while (c->cursor < at.index && *stepped < most) {
     const uint8_t* p = point_at(m, c->cursor);
     if (catching) {
-      const int rc = catch_up_trail(run, c, &s, frames_n);
+      const int rc = catch_up_trail(run, c, s, at.frames_n);
       if (rc != ZARN_OK) return rc;
     }
     for (int k = 0; k < 3; ++k) c->position[k] = avalanche_add(c->position[k], avalanche_mul(2.0f, step_of(p, k)));
@@ -164,19 +177,25 @@ int avalanche_chunk_step(AvalancheRun* run, AvalancheChunk* c, float t, int chec
     const int rc = rotate(c->matrix, p, angle, v->reference);
     if (rc != ZARN_OK) return rc;
     c->cursor += 1;
-    applied = true;
+    *stepped += 1;
   }
-  if (catching && applied) c->catch_up = 0;
-  const uint8_t* p = point_at(m, index);
+  return ZARN_OK;
+}
+
+// The chunk standing at its path point: its display values at t, published if asked.
+int arrive(AvalancheRun* run, AvalancheChunk* c, const ChunkAt& at, int check_end, int publish, int* finished) {
+  const AvalancheMember* m = c->member;
+  const AvalancheRenderView* v = run->settings;
+  const uint8_t* p = point_at(m, at.index);
   const uint8_t* n = p + AVALANCHE_POINT_SIZE;
   float position[4], colour[4], matrix[16];
-  offset(c->position, p, frac, position);
-  blend(p, n, w, frac, c->alpha, colour);
+  offset(c->position, p, at.frac, position);
+  blend(p, n, at.w, at.frac, c->alpha, colour);
   memcpy(matrix, c->matrix, sizeof matrix);
-  const float angle = avalanche_div(avalanche_mul(avalanche_mul((float)p[9], frac), kRotation), 255.0f);
+  const float angle = avalanche_div(avalanche_mul(avalanche_mul((float)p[9], at.frac), kRotation), 255.0f);
   int rc = rotate(matrix, p, angle, v->reference);
   if (rc != ZARN_OK) return rc;
-  if (check_end && !avalanche_lt(f, m->frames)) {
+  if (check_end && !avalanche_lt(at.f, m->frames)) {
     *finished = 1;
     return ZARN_OK;
   }
@@ -186,6 +205,38 @@ int avalanche_chunk_step(AvalancheRun* run, AvalancheChunk* c, float t, int chec
   memcpy(c->display_matrix, matrix, sizeof matrix);
   if (m->has_particles && !m->persistent) return emit(run, c, position, colour);
   return ZARN_OK;
+}
+
+}  // namespace
+
+int avalanche_chunk_step(AvalancheRun* run, AvalancheChunk* c, float t, int check_end, int publish, int* finished) {
+  if (finished) *finished = 0;
+  if (!run || !c || !finished || !c->member || !run->settings) return ZARN_EINVAL;
+  const ChunkAt at = chunk_at(c, t, run->settings);
+  float s = 0.0f;
+  uint64_t stepped = 0;
+  const int rc = walk(run, c, at, &s, UINT64_MAX, &stepped);
+  if (rc != ZARN_OK) return rc;
+  if (c->catch_up && stepped) c->catch_up = 0;
+  return arrive(run, c, at, check_end, publish, finished);
+}
+
+int avalanche_chunk_step_bounded(AvalancheRun* run, AvalancheChunk* c, float t, AvalancheChunkCatchUp* carry,
+                                 uint32_t* budget, int* reached) {
+  if (reached) *reached = 0;
+  if (!run || !c || !carry || !budget || !reached || !c->member || !run->settings) return ZARN_EINVAL;
+  const ChunkAt at = chunk_at(c, t, run->settings);
+  uint64_t stepped = 0;
+  const int rc = walk(run, c, at, &carry->trail_time, *budget, &stepped);
+  *budget -= (uint32_t)stepped;
+  if (stepped) carry->applied = 1;
+  if (rc != ZARN_OK) return rc;
+  if (c->cursor < at.index) return ZARN_OK;
+  if (c->catch_up && carry->applied) c->catch_up = 0;
+  int finished = 0;
+  const int arrived = arrive(run, c, at, 0, 0, &finished);
+  if (arrived == ZARN_OK) *reached = 1;
+  return arrived;
 }
 
 int avalanche_chunk_release(AvalancheChunk* c, int force, const AvalancheRenderView* settings, int* done) {

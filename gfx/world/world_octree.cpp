@@ -1,5 +1,6 @@
 #include "gfx/world/world_octree.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -204,13 +205,13 @@ void world_octree_destroy(WorldOctree* t) {
   memset(t->counts, 0, sizeof t->counts);
 }
 
-void octree_cell_extent(int32_t level, int64_t index, double* lo, double* hi) {
+void octree_cell_extent_strict(int32_t level, int64_t index, double* lo, double* hi) {
   const float p = pow2(level);
   *lo = x87_mul_f32(x87_sub_f32((double)index, 0.2f), p);
   *hi = x87_mul_f32(x87_add_f32(x87_add((double)index, 1.0), 0.2f), p);
 }
 
-int world_octree_box_cell(const float box[8], OctreeCell* out) {
+int world_octree_box_cell_strict(const float box[8], OctreeCell* out) {
   if (!box || !out) return 0;
   for (int i = 0; i < 8; ++i)
     if (!finite32(box[i])) return 0;
@@ -252,6 +253,135 @@ int world_octree_box_cell(const float box[8], OctreeCell* out) {
   }
   *out = OctreeCell{level, (int32_t)idx[0], (int32_t)idx[1], (int32_t)idx[2]};
   return 1;
+}
+
+// ---- native single precision where it gives the strict bits ----------------------------------
+//
+// Two cells per move make these the octree's hot path. On a thread that owns the float
+// environment and already holds inexact, the strict helpers raise nothing more for operands
+// and results in the normal float range, and there the processor's single-precision
+// operations round as they do: each sum below is exact in double precision before its one
+// rounding, and the products are by powers of two or stay far from the range's ends.
+// Every operand is checked before the operation that uses it, so a call not taken has
+// raised no flag the strict form would not; the caller then runs the strict form.
+
+namespace {
+
+inline bool native_ready() {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  return (x87_known_flags & want) == want;
+}
+inline uint32_t exponent_of(float v) { return x87_bits32(v) >> 23 & 0xFF; }
+inline bool zero32(float v) { return (x87_bits32(v) & 0x7FFFFFFFu) == 0; }
+// Zero, or normal with its lowest significand bit at least 2^-126 (so sums of two such
+// values are zero or normal, never tiny).
+inline bool coarse32(float v) { return zero32(v) || exponent_of(v) >= 24; }
+
+const int64_t kIndexExact = (int64_t)1 << 24;  // integers below are floats exactly
+const int32_t kLevelNative = 102;              // (2^24 + 2) * 2^102 stays below 2^128
+
+inline bool extent_native(int32_t level, int64_t index, float* lo, float* hi) {
+  if (level < 0 || level > kLevelNative || index <= -kIndexExact || index >= kIndexExact) return false;
+  const float i = (float)index;
+  const float p = pow2(level);
+  *lo = (i - 0.2f) * p;
+  *hi = ((i + 1.0f) + 0.2f) * p;
+  return true;
+}
+
+// floor(q) as an integer, for |q| below 2^31.
+inline int64_t floor_native(float q) {
+  int64_t t = x87_trunc64_f32(q);
+  if ((float)t > q) t -= 1;
+  return t;
+}
+
+}  // namespace
+
+int octree_cell_extent_native(int32_t level, int64_t index, double* lo, double* hi) {
+  float l, h;
+  if (!native_ready() || !extent_native(level, index, &l, &h)) return 0;
+  *lo = (double)l;
+  *hi = (double)h;
+  return 1;
+}
+
+void octree_cell_extent(int32_t level, int64_t index, double* lo, double* hi) {
+  if (!octree_cell_extent_native(level, index, lo, hi)) octree_cell_extent_strict(level, index, lo, hi);
+}
+
+// The three axes side by side in the packed unit, each lane rounded as the scalar unit
+// rounds; lane 3 (w) takes part only in the checks and the subtraction the strict form makes.
+int world_octree_box_cell_native(const float box[8], OctreeCell* out) {
+  if (!box || !out) return 0;
+  if (!native_ready()) return -1;
+  const __m128 mn = _mm_loadu_ps(box), mx = _mm_loadu_ps(box + 4);
+  const __m128i bmn = _mm_castps_si128(mn), bmx = _mm_castps_si128(mx);
+  const __m128i ff = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
+  const __m128i emn = _mm_and_si128(_mm_srli_epi32(bmn, 23), ff), emx = _mm_and_si128(_mm_srli_epi32(bmx, 23), ff);
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(emn, ff), _mm_cmpeq_epi32(emx, ff)))) return 0;
+  const __m128i abs_mask = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i amn = _mm_and_si128(bmn, abs_mask), amx = _mm_and_si128(bmx, abs_mask);
+  const __m128i denormal = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi32(amn, zero), _mm_cmpeq_epi32(emn, zero)),
+                                        _mm_andnot_si128(_mm_cmpeq_epi32(amx, zero), _mm_cmpeq_epi32(emx, zero)));
+  if (_mm_movemask_epi8(denormal)) return -1;
+  if (_mm_movemask_ps(_mm_cmpgt_ps(mn, mx)) & 7) return 0;
+  const __m128 e = _mm_sub_ps(mx, mn);  // what x87_vec4_sub gives
+  const __m128i be = _mm_castps_si128(e);
+  const __m128i ee = _mm_and_si128(_mm_srli_epi32(be, 23), ff);
+  const __m128i ze = _mm_cmpeq_epi32(_mm_and_si128(be, abs_mask), zero);
+  const __m128i zmn = _mm_cmpeq_epi32(amn, zero);
+  // e finite and zero or at least 2^-102 (so e / 2 is coarse); the minimum coarse.
+  const __m128i bad_e = _mm_or_si128(_mm_cmpeq_epi32(ee, ff), _mm_andnot_si128(ze, _mm_cmplt_epi32(ee, _mm_set1_epi32(25))));
+  const __m128i bad_mn = _mm_andnot_si128(zmn, _mm_cmplt_epi32(emn, _mm_set1_epi32(24)));
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(bad_e, bad_mn))) & 7) return -1;
+  float ev[4];
+  _mm_storeu_ps(ev, e);
+  float m = ev[0] >= ev[1] ? ev[0] : ev[1];
+  m = m >= ev[2] ? m : ev[2];
+  const float s = m * 0.71428573f;
+  const int32_t biased = (int32_t)exponent_of(s);
+  int32_t level = (biased < 138 ? 138 : biased) - 127;
+  if (level > OCTREE_LEVEL_MAX) return 0;
+  const __m128 axes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const __m128 c = _mm_add_ps(_mm_mul_ps(_mm_and_ps(e, axes), _mm_set1_ps(0.5f)), _mm_and_ps(mn, axes));
+  const __m128i bc = _mm_castps_si128(c);
+  const __m128i ec = _mm_and_si128(_mm_srli_epi32(bc, 23), ff);
+  const __m128i zc = _mm_cmpeq_epi32(_mm_and_si128(bc, abs_mask), zero);
+  // The quotient by 2^level is exact while it stays normal.
+  const __m128i bad_c =
+      _mm_andnot_si128(zc, _mm_or_si128(_mm_cmpeq_epi32(ec, ff), _mm_cmplt_epi32(ec, _mm_set1_epi32(level + 1))));
+  if (_mm_movemask_ps(_mm_castsi128_ps(bad_c)) & 7) return -1;
+  const __m128 q = _mm_mul_ps(c, _mm_set1_ps(pow2(-level)));
+  const __m128 in_range = _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.0f)));
+  if ((_mm_movemask_ps(in_range) & 7) != 7) return -1;
+  const __m128i t = _mm_cvttps_epi32(q);
+  __m128i idx = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), q)));  // floor
+  const __m128i exact_lo = _mm_set1_epi32(-(1 << 24)), exact_hi = _mm_set1_epi32(1 << 24);
+  for (;;) {
+    if (level > kLevelNative) return -1;
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(idx, _mm_sub_epi32(exact_hi, _mm_set1_epi32(1))),
+                                       _mm_cmplt_epi32(idx, _mm_add_epi32(exact_lo, _mm_set1_epi32(1))))))
+      return -1;
+    const __m128 i = _mm_cvtepi32_ps(idx);
+    const __m128 p = _mm_set1_ps(pow2(level));
+    const __m128 lo = _mm_mul_ps(_mm_sub_ps(i, _mm_set1_ps(0.2f)), p);
+    const __m128 hi = _mm_mul_ps(_mm_add_ps(_mm_add_ps(i, _mm_set1_ps(1.0f)), _mm_set1_ps(0.2f)), p);
+    const __m128 holds = _mm_and_ps(_mm_cmple_ps(lo, mn), _mm_cmpge_ps(hi, mx));
+    if ((_mm_movemask_ps(holds) & 7) == 7) break;
+    if (level > OCTREE_LEVEL_MAX - 1) return 0;
+    ++level;
+    idx = _mm_srai_epi32(idx, 1);
+  }
+  int32_t v[4];
+  _mm_storeu_si128((__m128i*)v, idx);
+  *out = OctreeCell{level, v[0], v[1], v[2]};
+  return 1;
+}
+
+int world_octree_box_cell(const float box[8], OctreeCell* out) {
+  const int r = world_octree_box_cell_native(box, out);
+  return r >= 0 ? r : world_octree_box_cell_strict(box, out);
 }
 
 int world_octree_insert(WorldOctree* t, OctreeLink* link, uint32_t slot, const float box[8]) {

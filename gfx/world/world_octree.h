@@ -65,6 +65,15 @@ int world_octree_box_cell(const float box[8], OctreeCell* out);
 // values the classifications compare.
 void octree_cell_extent(int32_t level, int64_t index, double* lo, double* hi);
 
+// Both of the above run in native single precision where that gives the strict helpers'
+// bits and flags, else in the strict helpers. The two forms apart, for the tests that hold
+// them to the same bits: the strict ones always answer; the native ones answer -1 (box) or
+// 0 (extent) when they cannot promise the strict result, having raised nothing then.
+int world_octree_box_cell_strict(const float box[8], OctreeCell* out);
+void octree_cell_extent_strict(int32_t level, int64_t index, double* lo, double* hi);
+int world_octree_box_cell_native(const float box[8], OctreeCell* out);
+int octree_cell_extent_native(int32_t level, int64_t index, double* lo, double* hi);
+
 // 1, or 0 for a bad argument, a box without a cell, a root that cannot grow far enough or
 // no memory (nodes made before the failure stay, empty).
 int world_octree_insert(WorldOctree* tree, OctreeLink* link, uint32_t slot, const float box[8]);

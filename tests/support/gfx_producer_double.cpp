@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "gfx/image/shpx.h"
 #include "vulkan/draw/draw_admit.h"
 
@@ -39,6 +41,13 @@ uint32_t GfxRecordingProducer::count(uint32_t kind) const {
 }
 
 TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command) {
+  const auto start = std::chrono::steady_clock::now();
+  const TitleStatus s = execute_recorded(command);
+  current_->inside_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return s;
+}
+
+TitleStatus GfxRecordingProducer::execute_recorded(RenderCommand* command) {
   GfxRecordingProducer* p = current_;
   GfxProducerAnswer a = p->default_;
   if (!p->scripted_.empty()) {

@@ -114,6 +114,10 @@ class GfxRecordingProducer {
   // readback 0; a packet that does not fails the running test. Counted here as well.
   uint32_t refused_packets() const { return refused_; }
 
+  // Seconds spent inside the command calls (recording them), so that a benchmark can
+  // report the renderer's own share beside its whole figure.
+  double seconds_inside() const { return inside_s_; }
+
   const std::vector<GfxProducerCall>& calls() const { return calls_; }
   uint32_t count(uint32_t kind) const;
   void clear() { calls_.clear(); }
@@ -122,6 +126,7 @@ class GfxRecordingProducer {
  private:
   static GfxRecordingProducer* current_;
   static TitleStatus execute(TitleProducer*, RenderCommand* command);
+  static TitleStatus execute_recorded(RenderCommand* command);
   static int frame_active(TitleProducer*);
   static TitleStatus frame_open(TitleProducer*, const TargetSpec*, TitleFrameRecord*);
   static TitleStatus frame_resize(TitleProducer*, const TargetSpec*, TitleFrameRecord*);
@@ -158,6 +163,7 @@ class GfxRecordingProducer {
   std::vector<uint32_t> frame_codes_;
   uint32_t last_frame_code_ = 0;
   uint32_t refused_ = 0;
+  double inside_s_ = 0.0;
   TargetSpec spec_ = {};
   uint64_t token_ = 0;
   uint64_t next_image_ = 0x10000;

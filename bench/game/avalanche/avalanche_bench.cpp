@@ -1,7 +1,7 @@
 // The avalanche's per-frame work: one advance of 16 runs over all 64 chunks (target: under
 // 2% of the 16.7 ms frame) and the proximity query for six riders (under 0.2%); and a
-// replay seek: the restore of 16 runs of 4 chunks with trails at 30 s (under one frame,
-// 16.7 ms, the stall a player would see).
+// replay seek: the restore of 16 runs of 4 chunks with trails at 30 s, made in steps of
+// one frame each; the longest step (the stall a player would see) stays a few milliseconds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/bench_util.h"
 #include "game/actors/world_object.h"
 #include "game/avalanche/avalanche.h"
 #include "game/avalanche/avalanche_neighbours.h"
@@ -161,12 +162,20 @@ void BM_RestoreSixteenRunsAtThirtySeconds(benchmark::State& state) {
     memcpy(section + 4 * i, &id, 4);
     memcpy(section + 64 + 4 * i, &t, 4);
   }
+  double longest_s = 0.0;
+  uint64_t steps = 0;
   for (auto _ : state) {
     AvalancheRestore restore = {};
     uint32_t done = 0;
     int rc = avalanche_replay_restore_begin(&restore, scene.s.get(), &scene.context, &scene.settings, &scene.sound,
                                             section);
-    while (rc == 0 && !done) rc = avalanche_replay_restore_step(&restore, &done);
+    while (rc == 0 && !done) {
+      const double t0 = bench_now_s();
+      rc = avalanche_replay_restore_step(&restore, &done);
+      const double spent = bench_now_s() - t0;
+      if (spent > longest_s) longest_s = spent;
+      ++steps;
+    }
     if (rc != 0) {
       state.SkipWithError("the restore failed");
       StepResult out = {};
@@ -174,6 +183,9 @@ void BM_RestoreSixteenRunsAtThirtySeconds(benchmark::State& state) {
       break;
     }
   }
+  // One step is what one frame waits for; the whole seek spreads over steps_per_seek frames.
+  state.counters["longest_step_ms"] = longest_s * 1e3;
+  state.counters["steps_per_seek"] = benchmark::Counter((double)steps, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RestoreSixteenRunsAtThirtySeconds)->Unit(benchmark::kMillisecond);
 

@@ -51,7 +51,7 @@ void lit_vertices_frame(benchmark::State& state) {
   mesh_stream_clear(&s);
   state.SetItemsProcessed(state.iterations() * kParts * kVertices);
   state.counters["budget_us"] = 835.0;
-  state.counters["ns_per_vertex"] =
+  state.counters["s_per_vertex"] =
       benchmark::Counter((double)(kParts * kVertices), benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
 }

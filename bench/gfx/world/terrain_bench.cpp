@@ -32,7 +32,7 @@ void BM_TerrainColdBuild1500(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.counters["per_build"] =
+  state.counters["s_per_build"] =
       benchmark::Counter((double)state.iterations() * kColumns * kRows, benchmark::Counter::kIsRate |
                                                                            benchmark::Counter::kInvert);
 }

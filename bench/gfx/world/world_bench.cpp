@@ -26,7 +26,6 @@ void box_at(float b[8], float x, float y, float z, float r) {
 // 10,000 objects over a 200 km square, each moved by a few units per frame (so mostly
 // inside its loose cell), one frame per iteration.
 void BM_TenThousandOctreeMoves(benchmark::State& state) {
-  x87_environment_init();
   WorldOctree t;
   world_octree_init(&t);
   std::vector<Thing> things(10000);

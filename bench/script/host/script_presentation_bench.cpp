@@ -227,7 +227,7 @@ void BM_HostUpdatePresenting(benchmark::State& state) {
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(seen);
-  state.counters["per_frame_us"] =
+  state.counters["per_frame_s"] =
       benchmark::Counter((double)FRAMES * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   script_master_object_free(&object);
   archive_index_release(&archive);

@@ -89,7 +89,7 @@ void BM_TrackSetsStep(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(seen);
   }
-  state.counters["per_frame_us"] =
+  state.counters["per_frame_s"] =
       benchmark::Counter((double)FRAMES * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   for (ScriptTrackSet& set : sets) {
     set.member = nullptr;

@@ -12,9 +12,16 @@ namespace {
 // One tick's script work of a busy course against the 16.7 ms frame: 200,000
 // instructions of the recorded mix stay under 5% (835 us per iteration).
 
+// Answers at once without recording: the recording double's own allocations are not the
+// interpreter's cost, so they stay out of the timed work.
+int cheap_native(void*, ScriptInstance*, ScriptNativeArg*, uint32_t, ScriptValue* result) {
+  *result = script_value_int(1);
+  return 0;
+}
+
 struct Bench {
   ScriptVmDoubles doubles;
-  RecordingNatives natives;
+  ScriptNativeTable natives = {};
   ScriptInstance instance;
   ScriptTable* self = nullptr;
   ScriptFuncRef funcref = {};
@@ -23,11 +30,8 @@ struct Bench {
     x87_environment_init();
     doubles.install();
     script_instance_vm_init(&instance);
-    instance.natives = &natives.table;
-    natives.hook = [](RecordingNatives*, ScriptInstance*, uint32_t, ScriptNativeArg*, uint32_t, ScriptValue* result) {
-      *result = script_value_int(1);  // answers without recording, as a cheap native does
-      return 0;
-    };
+    for (ScriptNativeFn& e : natives.entries) e = cheap_native;
+    instance.natives = &natives;
     const std::vector<uint8_t> bytes = as.bytes();
     ok = script_table_create(&self, 64) == 0 && script_chunk_decode(&funcref, bytes.data(), bytes.size()) == 0;
   }
@@ -43,7 +47,7 @@ struct Bench {
 
 // A counted loop of turns, each: integer and float arithmetic, a compare and a jump, a
 // table set and get over 16 keys, a script call and a native call with two arguments to a
-// recording native. 20 instructions a turn (with the loop step and the callee's three):
+// native that answers at once. 20 instructions a turn (with the loop step and the callee's three):
 // 10,000 turns are 200,000 instructions.
 LunAsm mixed_program(int32_t turns) {
   LunAsm as;
@@ -77,7 +81,6 @@ void BM_BusyTickMix(benchmark::State& state) {
     ScriptValue result;
     if (b.call(0, &result) != 0) state.SkipWithError("script failed");
     script_value_clear(&result);
-    b.natives.calls.clear();
   }
   state.SetItemsProcessed(state.iterations() * 200000);
 }

@@ -8,12 +8,15 @@
 // half of the geometry repeated): batch open, the adds and submit within 4x of recording
 // the same draws directly with their ready pipelines and sets, and within 4.2 ms.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
 #include <vector>
 
+#include "host/platform/aligned.h"
 #include "host/runtime/host_thread.h"
 #include "vulkan/device/vk_device.h"
 #include "vulkan/device/vk_dispatch.h"
@@ -164,16 +167,65 @@ void BM_GeometryTransient(benchmark::State& state) {
 }
 BENCHMARK(BM_GeometryTransient);
 
+// The yardstick: a 16 KiB copy as fast as this machine makes it, between two cache-resident
+// buffers on 64-byte boundaries that lie apart by more than a page plus a cache line (two
+// fresh heap blocks of this size sit a whole number of pages apart, where the loads alias
+// the stores' page offsets and the copy runs many times slower). BM_Memcpy16K is the
+// library's copy; BM_Memcpy16KMoves the same bytes by unrolled 16-byte moves beside it.
+// The faster of the two is the figure the copies are judged against.
+struct CopyBuffers {
+  uint8_t* block = nullptr;
+  uint8_t* src = nullptr;
+  uint8_t* dst = nullptr;
+  explicit CopyBuffers(const std::vector<uint8_t>& bytes) {
+    block = (uint8_t*)platform_aligned_alloc(64, 3 * 16384 + 8192);
+    if (!block) return;
+    src = block;
+    dst = block + 16384 + 4096 + 64;
+    memcpy(src, bytes.data(), 16384);
+    memset(dst, 0, 16384);
+  }
+  ~CopyBuffers() { platform_aligned_free(block); }
+  CopyBuffers(const CopyBuffers&) = delete;
+  CopyBuffers& operator=(const CopyBuffers&) = delete;
+};
+
+void copy_unrolled(uint8_t* dst, const uint8_t* src, size_t size) {
+  for (size_t i = 0; i + 64 <= size; i += 64) {
+    const __m128i a = _mm_load_si128((const __m128i*)(src + i));
+    const __m128i b = _mm_load_si128((const __m128i*)(src + i + 16));
+    const __m128i c = _mm_load_si128((const __m128i*)(src + i + 32));
+    const __m128i d = _mm_load_si128((const __m128i*)(src + i + 48));
+    _mm_store_si128((__m128i*)(dst + i), a);
+    _mm_store_si128((__m128i*)(dst + i + 16), b);
+    _mm_store_si128((__m128i*)(dst + i + 32), c);
+    _mm_store_si128((__m128i*)(dst + i + 48), d);
+    __asm__ volatile("" ::: "memory");  // kept a loop of moves, not turned into a library call
+  }
+}
+
 void BM_Memcpy16K(benchmark::State& state) {
-  const std::vector<uint8_t> mesh = mesh_bytes();
-  std::vector<uint8_t> out(mesh.size());
+  CopyBuffers b(mesh_bytes());
+  if (!b.block) return state.SkipWithError("no memory");
   for (auto _ : state) {
-    memcpy(out.data(), mesh.data(), mesh.size());
+    memcpy(b.dst, b.src, 16384);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)mesh.size());
+  state.SetBytesProcessed((int64_t)state.iterations() * 16384);
 }
 BENCHMARK(BM_Memcpy16K);
+
+void BM_Memcpy16KMoves(benchmark::State& state) {
+  CopyBuffers b(mesh_bytes());
+  if (!b.block) return state.SkipWithError("no memory");
+  for (auto _ : state) {
+    copy_unrolled(b.dst, b.src, 16384);
+    benchmark::ClobberMemory();
+  }
+  if (memcmp(b.dst, b.src, 16384) != 0) state.SkipWithError("copy differs");
+  state.SetBytesProcessed((int64_t)state.iterations() * 16384);
+}
+BENCHMARK(BM_Memcpy16KMoves);
 
 void BM_RegistryModules(benchmark::State& state) {
   VulkanDevice* d = device();

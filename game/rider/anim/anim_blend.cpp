@@ -4,6 +4,7 @@
 
 #include "game/actors/actor_math.h"
 #include "game/rider/anim/anim_float.h"
+#include "game/rider/anim/anim_phase.h"
 #include "host/float/x87_expr.h"
 
 namespace {
@@ -315,9 +316,9 @@ int evaluate(const AnimPoseTarget* target, const AnimBlendRequest* requests, uin
 
 void quat_from_angle_channels(float a0, float a1, float a2, float out[4]) {
   float x0, y0, x1, y1, x2, y2;
-  x87_phase_to_circle(a0, &x0, &y0);
-  x87_phase_to_circle(a1, &x1, &y1);
-  x87_phase_to_circle(a2, &x2, &y2);
+  anim_phase_to_circle(a0, &x0, &y0);
+  anim_phase_to_circle(a1, &x1, &y1);
+  anim_phase_to_circle(a2, &x2, &y2);
   const float t = anim_mul(x1, x0);
   out[0] = y0;
   out[1] = anim_mul(t, y2);

@@ -659,7 +659,7 @@ struct RestoreFixture : RunFixture {
   int run_restore() {
     uint32_t done = 0;
     int rc = 0;
-    for (int k = 0; k < 64 && !done; ++k) {
+    for (int k = 0; k < (1 << 20) && !done; ++k) {
       rc = avalanche_replay_restore_step(&restore, &done);
       if (rc != ZARN_OK && rc != ZARN_EBUSY) break;
     }
@@ -903,6 +903,87 @@ TEST_F(RestoreFixture, AHeldStopOfAFailedRunLatchesItsError) {
 
 // Captured at update 450 and restored into a fresh system, a run goes on with the very
 // poses, colours, scales and alphas of the run that was never interrupted.
+// A late seek is restored in pieces: whatever the budget per step, the runs end in the
+// state (and with the trail) of the restore made in one step, and no step does more chunk
+// steps than its budget.
+TEST(AvalancheRestoreBounded, PiecesEndAsTheWholeRestoreAndKeepTheirBudget) {
+  struct Local : RestoreFixture {
+    void TestBody() override {}
+  };
+  struct Outcome {
+    std::vector<uint8_t> state;
+    std::vector<TrailPoint> trail;
+    uint32_t steps = 0;
+  };
+  auto put = [](std::vector<uint8_t>* out, const void* p, size_t n) {
+    out->insert(out->end(), (const uint8_t*)p, (const uint8_t*)p + n);
+  };
+  auto restore_with = [&](uint32_t budget, Outcome* o) {
+    Local f;
+    f.SetUp();
+    std::vector<std::vector<RunFixture::Spec>> groups(2);
+    for (uint32_t k = 0; k < 3; ++k) {
+      RunFixture::Spec m;
+      m.points = 700 + 40 * k;
+      m.fade_in = 6.0f;
+      m.fade_out = 9.0f;
+      m.speed = 0.5f + 0.5f * (float)k;
+      groups[k % 2].push_back(m);
+    }
+    f.build(groups, {{{0, 30}, {1, 400}}, {{0, 650}}});
+    for (auto& g : f.members)
+      for (AvalancheMember* m : g) f.particles(m);
+    f.empty_section();
+    f.slot_set(2, 1, 21.5f);
+    f.slot_set(5, 2, 23.25f);
+    ASSERT_EQ(f.begin(), ZARN_OK);
+    f.restore.step_budget = budget;
+    uint32_t done = 0;
+    const uint32_t most = budget ? budget : (uint32_t)AVALANCHE_RESTORE_STEPS;
+    while (!done && o->steps < 100000) {
+      int64_t before = 0, after = 0;
+      for (const AvalancheChunk& c : f.rig.s()->chunks) before += c.member ? c.cursor : 0;
+      ASSERT_EQ(avalanche_replay_restore_step(&f.restore, &done), ZARN_OK);
+      for (const AvalancheChunk& c : f.rig.s()->chunks) after += c.member ? c.cursor : 0;
+      EXPECT_LE(after - before, (int64_t)most) << "step " << o->steps;
+      ++o->steps;
+    }
+    ASSERT_EQ(done, 1u);
+    f.expect_released();
+    for (const AvalancheRun* run : f.rig.s()->runs) {
+      if (!run) continue;
+      put(&o->state, &run->time, 4);
+      put(&o->state, &run->event_cursor, sizeof run->event_cursor);
+    }
+    for (const AvalancheChunk& c : f.rig.s()->chunks) {
+      if (!c.member) continue;
+      put(&o->state, &c.cursor, sizeof c.cursor);
+      put(&o->state, c.position, sizeof c.position);
+      put(&o->state, c.matrix, sizeof c.matrix);
+      put(&o->state, c.display_position, sizeof c.display_position);
+      put(&o->state, c.display_matrix, sizeof c.display_matrix);
+      put(&o->state, &c.alpha, 4);
+      put(&o->state, &c.scale, 4);
+      put(&o->state, &c.catch_up, sizeof c.catch_up);
+    }
+    o->trail = f.rig.trail;
+    f.TearDown();
+  };
+  Outcome whole;
+  restore_with(UINT32_MAX, &whole);
+  ASSERT_EQ(whole.steps, 1u);
+  ASSERT_FALSE(whole.trail.empty());
+  for (uint32_t budget : {1u, 7u, 0u}) {
+    SCOPED_TRACE(budget);
+    Outcome pieces;
+    restore_with(budget, &pieces);
+    EXPECT_GT(pieces.steps, 1u);
+    EXPECT_EQ(pieces.state, whole.state);
+    ASSERT_EQ(pieces.trail.size(), whole.trail.size());
+    EXPECT_EQ(memcmp(pieces.trail.data(), whole.trail.data(), whole.trail.size() * sizeof(TrailPoint)), 0);
+  }
+}
+
 TEST(AvalancheRestoreDigest, ARestoredRunContinuesLikeTheUninterruptedOne) {
   auto groups = [] {
     std::vector<std::vector<RunFixture::Spec>> g(1);

@@ -92,7 +92,6 @@ void setup(Rider& r, uint32_t index) {
 }
 
 void BM_SixRidersSolveAndEvaluate(benchmark::State& state) {
-  x87_environment_init();
   const std::vector<uint8_t> bytes = anim_bank_bytes(bank_spec(kClips, 4, 16));
   AnimBankSlots slots;
   anim_bank_slots_init(&slots);

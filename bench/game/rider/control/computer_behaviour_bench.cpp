@@ -111,7 +111,7 @@ void BM_ComputerDecisions600Steps(benchmark::State& state) {
     }
   }
   state.counters["errors"] = (double)r.errors;
-  state.counters["per_step_us"] = benchmark::Counter((double)state.iterations() * kSteps,
+  state.counters["per_step_s"] = benchmark::Counter((double)state.iterations() * kSteps,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ComputerDecisions600Steps)->Unit(benchmark::kMillisecond);
@@ -141,7 +141,7 @@ void BM_ComputerSubsteps90Hz600Steps(benchmark::State& state) {
     state.SetIterationTime(spent.count());
   }
   state.counters["errors"] = (double)r.errors;
-  state.counters["per_step_us"] = benchmark::Counter((double)state.iterations() * kSteps,
+  state.counters["per_step_s"] = benchmark::Counter((double)state.iterations() * kSteps,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ComputerSubsteps90Hz600Steps)->UseManualTime()->Unit(benchmark::kMillisecond);
