@@ -51,10 +51,14 @@ int service_channels(ScriptHost* h, FileStatus* file, int32_t* status) {
       } else {
         uint64_t total = 0;
         if (!file_request_wait_done(c->request, &total, file)) return refuse(status, status_error(file));
-        if (!file_request_close(&c->request, file)) return refuse(status, ZARN_EBUSY);
+        // A failed job is still closed and gone: only one that stays open is waited for.
+        FileRequestResult closed;
+        int cl = file_request_close_status(&c->request, file, &closed);
+        if (!closed.done) return refuse(status, cl ? cl : ZARN_EBUSY);
         q->outstanding--;
         latch(&c->error, rc);
-        if (!c->index && !c->bytes && !c->read_set) {
+        const bool holds_data = c->index || c->bytes || c->read_set;
+        if (!holds_data) {
           latch(&q->error, c->error);
           shared_buffer_release(&c->buffer);
           memset(c, 0, sizeof *c);
@@ -66,7 +70,7 @@ int service_channels(ScriptHost* h, FileStatus* file, int32_t* status) {
           q->reads->channels[i].buffer = c->buffer;
           q->reads->channels[i].package = c->id;
         }
-        return refuse(status, rc);
+        return refuse(status, holds_data ? ZARN_EBUSY : rc);
       }
     }
     if (h->filter.channel_mask & bit) {

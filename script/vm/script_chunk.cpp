@@ -415,6 +415,13 @@ int script_prototype_merge(ScriptPrototype* a, ScriptPrototype* b, const void* r
   if (!same_identity(&a->identity_record, &b->identity_record) || !script_chunk_equal(&a->funcref, &b->funcref)) {
     return 42;
   }
+  // A prototype restored over another one already answers with that one's identity; taking a
+  // different one would split it from the values that share it. Checked before b gains a share,
+  // so a refused merge leaves both as they were.
+  if (!a->identity_share && a->identity && a->identity != a->private_copy &&
+      a->identity != script_funcref_identity(&b->funcref)) {
+    return 42;
+  }
   if (!b->identity_share) {
     ScriptChunkShare* share = (ScriptChunkShare*)calloc(1, sizeof *share);
     if (!share) return 12;

@@ -534,6 +534,44 @@ TEST(DrawList, EveryReferencedEntryOfABankIsHeld) {
   }
 }
 
+// A bank rotated twice while the other one executes: the first hold is released but waits for
+// the end of the execution, the second one's token is only dropped. Releasing the bank lets
+// both go, and leaves the other bank's hold alone.
+TEST(DrawList, ReleasingABankReapsEveryHoldOfItsRotations) {
+  List l;
+  RenderStateRecord r = List::key(40);
+  r.textures[0] = 5;
+  ASSERT_NE(l.add(1, r), nullptr);
+  l.list.executing = 1;
+  DrawBankBlock* first = nullptr;
+  ASSERT_EQ(draw_list_hold_bank(&l.list, 0, &first), 1);
+  l.list.banks[0].count = 0;
+  l.list.banks[0].root = nullptr;
+  draw_list_hold_release(&l.list, first);
+  EXPECT_NE(l.list.holds, nullptr);  // deferred while executing
+  r.textures[0] = 6;
+  ASSERT_NE(l.add(2, r), nullptr);
+  DrawBankBlock* second = nullptr;
+  ASSERT_EQ(draw_list_hold_bank(&l.list, 0, &second), 1);
+  ASSERT_NE(second, nullptr);
+  draw_list_hold_drop(&l.list, second);
+  l.d()->frame_index = 1;
+  r.textures[0] = 7;
+  ASSERT_NE(l.add(3, r), nullptr);
+  DrawBankBlock* other = nullptr;
+  ASSERT_EQ(draw_list_hold_bank(&l.list, 1, &other), 1);
+  draw_list_hold_drop(&l.list, other);
+  l.list.executing = 0;
+  for (const TextureSlot& s : {l.slots[0], l.slots[1], l.slots[2]}) EXPECT_EQ(s.commands, 1u);
+  draw_list_release_bank(&l.list, 0);
+  EXPECT_EQ(l.slots[0].commands, 0u);
+  EXPECT_EQ(l.slots[1].commands, 0u);
+  EXPECT_EQ(l.slots[2].commands, 1u);
+  ASSERT_NE(l.list.holds, nullptr);
+  EXPECT_EQ(l.list.holds->bank, 1u);
+  EXPECT_EQ(l.list.holds->next, nullptr);
+}
+
 TEST(DrawList, FullCountersAndGenerationsRefuseNewReferences) {
   List l;
   RenderStateRecord r = List::key(2);

@@ -161,6 +161,47 @@ TEST_F(ScriptHostFilterTest, AFilterAndItsPackageLoadAndPublish) {
   EXPECT_EQ(host.filter.raw, nullptr) << "the damaged bytes are not parsed again";
 }
 
+// A filter whose package is missing: the failed package job is closed and counted off, its
+// channel cleared, and the service gives the job's error once and then has nothing pending.
+TEST_F(ScriptHostFilterTest, AMissingPackageIsCountedOffAndItsChannelCleared) {
+  ScriptArchive a = course_archive();
+  a.filter("lone", alps_filter());
+  open(a);
+  ASSERT_EQ(filter_open("lone"), 0);
+  ASSERT_EQ(loader.outstanding, 1u);
+  const int32_t error = service();
+  EXPECT_NE(error, 0);
+  EXPECT_NE(error, -2) << "the service never finished";
+  EXPECT_EQ(loader.outstanding, 0u);
+  EXPECT_EQ(loader.channels[1].id, -1);
+  EXPECT_EQ(loader.channels[1].request, nullptr);
+  EXPECT_TRUE(script_package_channel_free(&loader.channels[1]));
+  EXPECT_EQ(host.filter.table.count, 3u) << "the filter itself loaded";
+  EXPECT_EQ(service(), 0) << "nothing left pending";
+}
+
+// A channel that still holds data when its job fails keeps it and says busy instead.
+TEST_F(ScriptHostFilterTest, AFailedJobOfAChannelHoldingDataKeepsTheChannel) {
+  ScriptArchive a = course_archive();
+  a.filter("lone", alps_filter());
+  open(a);
+  ASSERT_EQ(filter_open("lone"), 0);
+  ScriptPackageChannel* c = &loader.channels[1];
+  c->bytes = (uint8_t*)malloc(8);
+  c->length = 8;
+  FileStatus file;
+  int32_t status = 0;
+  for (int i = 0; i < 1000000 && loader.outstanding; ++i) {
+    status = 0;
+    script_host_load_service_frame(&host, &file, &status);
+  }
+  EXPECT_EQ(loader.outstanding, 0u);
+  EXPECT_EQ(status, ZARN_EBUSY);
+  EXPECT_EQ(c->request, nullptr);
+  EXPECT_NE(c->bytes, nullptr) << "the data stays for the channel's close";
+  EXPECT_NE(c->error, 0) << "the job's error is kept on the channel";
+}
+
 TEST_F(ScriptHostFilterTest, NamesAndRefusals) {
   open(course_archive());
   FileStatus file;

@@ -328,10 +328,14 @@ TEST_F(PrototypeFixture, RestoreMatchingALiveChunkSharesItsIdentityAndMergeJoins
   unbound.bindable = 0;
   ASSERT_EQ(script_prototype_restore(&cache, &unbound, blob, size, &owner, nullptr, &r2), 0);
   EXPECT_NE(script_funcref_identity(r1), script_funcref_identity(r2));
-  EXPECT_EQ(script_prototype_merge(r1->prototype, r2->prototype, &owner), 0);
+  // r1 already answers with the live chunk's identity: it cannot take r2's.
+  EXPECT_EQ(script_prototype_merge(r1->prototype, r2->prototype, &owner), 42);
+  EXPECT_EQ(script_funcref_identity(r1), script_funcref_identity(live));
+  EXPECT_EQ(script_prototype_merge(r2->prototype, r1->prototype, &owner), 0);
   EXPECT_EQ(script_funcref_identity(r1), script_funcref_identity(r2));
-  EXPECT_EQ(script_prototype_merge(r1->prototype, r2->prototype, &owner), 0);
-  EXPECT_EQ(script_prototype_merge(r1->prototype, r2->prototype, nullptr), 22);
+  EXPECT_EQ(script_funcref_identity(r2), script_funcref_identity(live));
+  EXPECT_EQ(script_prototype_merge(r2->prototype, r1->prototype, &owner), 0);
+  EXPECT_EQ(script_prototype_merge(r2->prototype, r1->prototype, nullptr), 22);
   ScriptPrototypeIdentity bad = {1, 2, 3, 4};
   ScriptFuncRef* refused = r1;
   EXPECT_EQ(script_prototype_restore(&cache, &bad, blob, size, &owner, nullptr, &refused), 22);

@@ -148,6 +148,16 @@ TEST(AnimBankLoader, AMissingArchiveIsToleratedWhenTheMemberIsElsewhere) {
   ASSERT_TRUE(file_service_finish(rig.files.service, &unmount));
 }
 
+// Only a plain "not found" of the archive is let pass: a file there that is no archive is a
+// file error with the mount's own error, before any member is looked for.
+TEST(AnimBankLoader, AnArchiveThatFailsToMountIsAFileError) {
+  LoaderRig rig({{"data/char/anm.big", std::vector<uint8_t>(32, 0x41)}});
+  EXPECT_EQ(rig.load(ANIM_BANK_FRONTEND), ANIM_LOAD_FILE_ERROR);
+  EXPECT_EQ(rig.loader.first_error, ZARN_ENOTSUP);
+  EXPECT_EQ(rig.loader.archive, nullptr);
+  EXPECT_EQ(rig.slots.banks[0], nullptr);
+}
+
 TEST(AnimBankLoader, ReleaseEndsAllZeroAndBindWantsAnIdleLoader) {
   LoaderRig rig({archive_file("data/char/anm.big", "data/char/basic.afl", two_clip_bank())});
   EXPECT_EQ(anim_bank_loader_bind(&rig.loader, rig.directory.get(), &rig.slots), ZARN_EBUSY);
