@@ -251,6 +251,31 @@ static bool write_userdata_seeds(const std::string& dir) {
   return ok && write_file_bytes(dir + "/media.path", bytes_of("/bin/sh"));
 }
 
+// video.conf as the program writes it: the defaults in the oldest, a middle and the newest
+// version, a full-screen record in the newest, and the newest cut short.
+static bool write_video_conf_seeds(const std::string& dir) {
+  VideoPreferences prefs;
+  video_prefs_defaults(&prefs, 1280, 960);
+  char text[VIDEO_CONF_TEXT_SIZE];
+  size_t length = 0;
+  bool ok = true;
+  for (uint32_t version : {2u, 6u, (uint32_t)VIDEO_PREFS_VERSION}) {
+    ok = ok && video_prefs_format(&prefs, text, &length, version) == 0 &&
+         write_file_bytes(dir + "/defaults" + std::to_string(version) + ".conf", std::vector<uint8_t>(text, text + length));
+  }
+  ok = ok && write_file_bytes(dir + "/cut.conf", std::vector<uint8_t>(text, text + length / 2));
+  VideoPreferences full = prefs;
+  full.mode = 2;
+  full.refresh = 60;
+  full.format = 1;
+  full.hash = 0x1234u;
+  memcpy(full.name, "Display 1", 10);
+  full.bounds_width = 1920;
+  full.bounds_height = 1080;
+  return ok && video_prefs_validate(&full) == 0 && video_prefs_format(&full, text, &length, VIDEO_PREFS_VERSION) == 0 &&
+         write_file_bytes(dir + "/fullscreen.conf", std::vector<uint8_t>(text, text + length));
+}
+
 // A slot's files as the store writes them: the metadata of a short and of the longest
 // names, and "Data.zrn" signed for the user-data store.
 static bool write_save_file_seeds(const std::string& dir) {
@@ -1651,6 +1676,7 @@ int main(int argc, char** argv) {
   ok = ok && write_section_stream_seeds(root + "/section_stream");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
+  ok = ok && write_video_conf_seeds(root + "/video_conf");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
