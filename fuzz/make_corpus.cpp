@@ -55,6 +55,7 @@
 #include "tests/support/model_pack_writer.h"
 #include "tests/support/sim_capture_builder.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/view_doubles.h"
 #include "tests/support/xbe_builder.h"
 #include "tests/support/xiso_builder.h"
 
@@ -249,6 +250,54 @@ static bool write_userdata_seeds(const std::string& dir) {
   // One past the largest backup count, refused.
   ok = ok && write_file_bytes(dir + "/settings_over.toml", bytes_of("[storage]\nbackup_count = 33\n"));
   return ok && write_file_bytes(dir + "/media.path", bytes_of("/bin/sh"));
+}
+
+// video.conf as the program writes it: the defaults in the oldest, a middle and the newest
+// version, a full-screen record in the newest, and the newest cut short.
+static bool write_video_conf_seeds(const std::string& dir) {
+  VideoPreferences prefs;
+  video_prefs_defaults(&prefs, 1280, 960);
+  char text[VIDEO_CONF_TEXT_SIZE];
+  size_t length = 0;
+  bool ok = true;
+  for (uint32_t version : {2u, 6u, (uint32_t)VIDEO_PREFS_VERSION}) {
+    ok = ok && video_prefs_format(&prefs, text, &length, version) == 0 &&
+         write_file_bytes(dir + "/defaults" + std::to_string(version) + ".conf", std::vector<uint8_t>(text, text + length));
+  }
+  ok = ok && write_file_bytes(dir + "/cut.conf", std::vector<uint8_t>(text, text + length / 2));
+  VideoPreferences full = prefs;
+  full.mode = 2;
+  full.refresh = 60;
+  full.format = 1;
+  full.hash = 0x1234u;
+  memcpy(full.name, "Display 1", 10);
+  full.bounds_width = 1920;
+  full.bounds_height = 1080;
+  return ok && video_prefs_validate(&full) == 0 && video_prefs_format(&full, text, &length, VIDEO_PREFS_VERSION) == 0 &&
+         write_file_bytes(dir + "/fullscreen.conf", std::vector<uint8_t>(text, text + length));
+}
+
+// Occluder records as the course world hands them over: one wall ahead of the origin seen
+// from its back; walls ahead, beyond facing the camera, behind it and wider than the view;
+// and 34, more than a view can hold as candidates.
+static bool write_world_occluder_seeds(const std::string& dir) {
+  const float u[3] = {500, 0, 0}, v[3] = {0, 0, 500}, wide[3] = {2000, 0, 0}, away[3] = {0, 1, 0},
+              toward[3] = {0, -1, 0};
+  auto wall = [&](float x, float y, const float* normal, const float* across) {
+    const float c[3] = {x, y, 0};
+    return occluder_record(c, across, v, normal);
+  };
+  std::vector<uint8_t> walls;
+  for (const std::vector<uint8_t>& r : {wall(0, 1000, away, u), wall(0, 3000, toward, u), wall(0, -1000, away, u),
+                                        wall(200, 600, away, wide)})
+    walls.insert(walls.end(), r.begin(), r.end());
+  std::vector<uint8_t> many;
+  for (int i = 0; i < 34; ++i) {
+    const std::vector<uint8_t> r = wall((float)(i * 50 - 800), (float)(1000 + i * 100), away, u);
+    many.insert(many.end(), r.begin(), r.end());
+  }
+  return write_file_bytes(dir + "/one_wall.bin", wall(0, 1000, away, u)) && write_file_bytes(dir + "/walls.bin", walls) &&
+         write_file_bytes(dir + "/many.bin", many);
 }
 
 // A slot's files as the store writes them: the metadata of a short and of the longest
@@ -1651,6 +1700,8 @@ int main(int argc, char** argv) {
   ok = ok && write_section_stream_seeds(root + "/section_stream");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
+  ok = ok && write_video_conf_seeds(root + "/video_conf");
+  ok = ok && write_world_occluder_seeds(root + "/world_occluder");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");

@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int32_t p = 0; p < set.part_count; ++p)
         for (int32_t e = 0; e < set.lists[p].count; ++e) {
           const MeshPartEntry& entry = set.lists[p].entries[e];
-          volatile uint32_t sum = set.parts[p].matrix ? (uint32_t)set.parts[p].matrix[15] : 0;
+          // The float's bits, not its value: a converted out-of-range float is undefined.
+          uint32_t bits = 0;
+          if (set.parts[p].matrix) memcpy(&bits, &set.parts[p].matrix[15], sizeof bits);
+          volatile uint32_t sum = bits;
           for (uint32_t k = 0; k < entry.index_count; ++k) sum = sum + entry.indices[k];
         }
     }

@@ -1,13 +1,14 @@
 // The executable path past its digest: a valid synthetic executable with the fuzz bytes as
 // edits on top, verified against an identity made from the edited bytes themselves, so
-// the parse, the native table assembly, the tables read from it and the save key
-// derivation all run on what the fuzzer made.
+// the parse, the native table assembly, the tables read from it (with the event tables
+// decoded from them) and the save key derivation all run on what the fuzzer made.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "fuzz/fuzz_bases.h"
 #include "fuzz/fuzz_edits.h"
+#include "game/loop/event_mode.h"
 #include "host/common/bytes.h"
 #include "host/fonts/fonts.h"
 #include "host/media/game_tables.h"
@@ -29,12 +30,18 @@ static void read_tables(const uint8_t* block, uint64_t size) {
   ImageTextTable* texts = (ImageTextTable*)malloc(sizeof(ImageTextTable));
   if (scores && tables && locations && texts) {
     high_score_defaults_read(scores, block, size);
-    if (image_tables_build(tables, block, size) == 0) {
+    const int built = image_tables_build(tables, block, size) == 0;
+    if (built) {
       char out[128];
       composite_name_lookup(tables, 0x12345678u, (uint32_t)size, out, sizeof(out));
     }
     location_table_read(locations, block, size);
-    image_text_table_read(texts, block, size);
+    // The event tables decode from both blocks as the event mode binds them.
+    if (image_text_table_read(texts, block, size) == 0 && built) {
+      EventTables* events = (EventTables*)malloc(sizeof(EventTables));
+      if (events) event_tables_decode(events, tables, texts);
+      free(events);
+    }
   }
   free(scores);
   free(tables);

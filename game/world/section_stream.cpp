@@ -7,6 +7,7 @@
 #include "files/stream_reader.h"
 #include "game/world/world_registration.h"
 #include "gfx/world/slot_block_pools.h"
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -16,10 +17,6 @@ bool world_open(const CourseWorld* w) { return w && w->owner && !w->closed; }
 
 void keep_first(int32_t* slot, int32_t code) {
   if (*slot == 0) *slot = code;
-}
-
-uint32_t le32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 int latch(CourseWorld* w, int code) {
@@ -158,9 +155,9 @@ int course_world_records_parse(CourseWorld* w) {
       while (r->header_count < WORLD_RECORD_HEADER && r->read_position < r->decoded_end)
         r->header[r->header_count++] = d[r->read_position++];
       if (r->header_count < WORLD_RECORD_HEADER) return 0;
-      r->kind_word = le32(r->header);
+      r->kind_word = load_le32(r->header);
       r->size = r->kind_word >> 8;
-      r->slot = le32(r->header + 4);
+      r->slot = load_le32(r->header + 4);
       r->copied = 0;
     }
     const uint32_t kind = r->kind_word & 0xFFu;

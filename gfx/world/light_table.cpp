@@ -3,11 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
+
 namespace {
 
 const char kLightPath[] = "data/worlds/irr.dat";
-
-inline uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
 bool name_ends(const uint8_t name[LIGHT_NAME_BYTES]) { return memchr(name, 0, LIGHT_NAME_BYTES) != nullptr; }
 
@@ -17,7 +17,7 @@ int world_light_table_parse(WorldLightTable* t, const uint8_t* data, uint64_t si
   if (!t) return 0;
   world_light_table_free(t);
   if (!data || size < 4) return 0;
-  const int32_t n = (int32_t)le32(data);
+  const int32_t n = (int32_t)load_le32(data);
   if (n < 0 || (size - 4) / (LIGHT_NAME_BYTES + LIGHT_RECORD_BYTES) < (uint64_t)n) return 0;
   const uint64_t names_size = (uint64_t)n * LIGHT_NAME_BYTES;
   const uint8_t* names = data + 4;

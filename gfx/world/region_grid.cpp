@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
@@ -15,9 +16,8 @@ const uint32_t kParamCount[REGION_KIND_COUNT] = {0, 0, 0, 0, 1, 6, 7, 6, 1, 9, 1
 const uint32_t kIntParam = 6;  // kind 9's integer parameter
 const float kDefaultPair[2] = {1.0f, 0.75f};
 
-inline uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline float lef(const uint8_t* p) { return x87_from_bits32(le32(p)); }
+inline float lef(const uint8_t* p) { return x87_from_bits32(load_le32(p)); }
 
 void release_section(RegionSection* s) {
   free(s->grid.nodes);
@@ -84,7 +84,7 @@ bool quadtree_build(LightRegionGrid* g, const uint8_t* nodes, uint32_t k, uint32
     RegionNode* n = &g->nodes[i];
     n->branch = p[0] & 1;
     if (!n->branch) {
-      n->value = (int32_t)le32(p + 4);
+      n->value = (int32_t)load_le32(p + 4);
       continue;
     }
     for (uint32_t c = 0; c < 4; ++c) {
@@ -98,8 +98,8 @@ bool quadtree_build(LightRegionGrid* g, const uint8_t* nodes, uint32_t k, uint32
 
 void parse_ref(LightRef* r, const uint8_t* p) {
   memcpy(r->name, p, LIGHT_NAME_BYTES);
-  r->index = (int32_t)le32(p);
-  r->resolved = le32(p + 4) == LIGHT_REF_INDEX_MARKER;
+  r->index = (int32_t)load_le32(p);
+  r->resolved = load_le32(p + 4) == LIGHT_REF_INDEX_MARKER;
 }
 
 // The item's payload from s (n bytes); an item without enough payload stays invalid.
@@ -117,8 +117,8 @@ void parse_item(RegionItem* it, const uint8_t* s, uint64_t n, uint32_t kind, uin
     const uint64_t need = kind == 0 ? 12 : 8;
     if (have < need) return;
     it->blend = lef(p);
-    it->words[0] = le32(p + 4);
-    if (kind == 0) it->words[1] = le32(p + 8);
+    it->words[0] = load_le32(p + 4);
+    if (kind == 0) it->words[1] = load_le32(p + 8);
   } else if (kind == REGION_KIND_LIGHT) {
     if (have < 44) return;
     it->blend = lef(p);
@@ -131,7 +131,7 @@ void parse_item(RegionItem* it, const uint8_t* s, uint64_t n, uint32_t kind, uin
     it->blend = lef(p);
     for (uint32_t i = 0; i < count; ++i) {
       if (kind == 9 && i == kIntParam) {
-        it->param_int = (int32_t)le32(p + 4 + 4 * i);
+        it->param_int = (int32_t)load_le32(p + 4 + 4 * i);
       } else {
         it->params[i] = lef(p + 4 + 4 * i);
       }
@@ -142,17 +142,17 @@ void parse_item(RegionItem* it, const uint8_t* s, uint64_t n, uint32_t kind, uin
 
 bool section_parse(RegionSection* sec, const uint8_t* s, uint64_t n) {
   if (n < 12) return false;
-  const uint64_t g = le32(s), items = (int32_t)le32(s + 4) > 0 ? le32(s + 4) : 0, t = le32(s + 8);
+  const uint64_t g = load_le32(s), items = (int32_t)load_le32(s + 4) > 0 ? load_le32(s + 4) : 0, t = load_le32(s + 8);
   if (g > n || n - g < 40) return false;
   if (items > 0 && (t > n || n - t < 8 * items)) return false;
   const uint8_t* h = s + g;
-  const uint32_t k = le32(h + 12);
+  const uint32_t k = load_le32(h + 12);
   if (n - g - 40 < 8ull * k) return false;
   LightRegionGrid* grid = &sec->grid;
   grid->scale = lef(h);
   grid->origin_x = lef(h + 4);
   grid->origin_y = lef(h + 8);
-  grid->outside = (int32_t)le32(h + 28);
+  grid->outside = (int32_t)load_le32(h + 28);
   if (!quadtree_build(grid, h + 40, k, le16(h + 20))) return false;
   if (items) {
     sec->items = (RegionItem*)calloc(items, sizeof(RegionItem));
@@ -160,7 +160,7 @@ bool section_parse(RegionSection* sec, const uint8_t* s, uint64_t n) {
     sec->item_count = (uint32_t)items;
     for (uint64_t i = 0; i < items; ++i) {
       const uint8_t* e = s + t + 8 * i;
-      parse_item(&sec->items[i], s, n, le32(e), le32(e + 4));
+      parse_item(&sec->items[i], s, n, load_le32(e), load_le32(e + 4));
     }
   }
   const int32_t out = grid->outside;
@@ -252,12 +252,12 @@ int region_file_parse(RegionSet* set, const uint8_t* data, uint64_t size) {
     return 1;
   }
   if (size < 4) return 0;
-  if (le32(data) != REGION_FORMAT) {
+  if (load_le32(data) != REGION_FORMAT) {
     set->loaded = 1;
     return 1;
   }
   if (size < 8) return 0;
-  const int32_t count = (int32_t)le32(data + 4);
+  const int32_t count = (int32_t)load_le32(data + 4);
   if (count <= 0) {
     set->loaded = 1;
     return 1;
@@ -268,7 +268,7 @@ int region_file_parse(RegionSet* set, const uint8_t* data, uint64_t size) {
   set->section_count = (uint32_t)count;
   bool ok = set->sections && set->section_ptrs;
   for (uint32_t i = 0; ok && i < (uint32_t)count; ++i) {
-    const uint32_t offset = le32(data + 8 + 4ull * i);
+    const uint32_t offset = load_le32(data + 8 + 4ull * i);
     if (offset == kNone) continue;
     ok = offset < size && section_parse(&set->sections[i], data + offset, size - offset);
     if (ok) set->section_ptrs[i] = &set->sections[i];

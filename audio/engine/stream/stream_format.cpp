@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "host/common/bytes.h"
+
 enum : uint32_t {
   HEADER_MIN_BYTES = 12,
   GSTR_ITEMS_START = 16,
@@ -13,9 +15,6 @@ enum : uint32_t {
   ITEM_LONG_LENGTH = 0xFF,
 };
 
-static uint32_t load_le32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 static uint32_t load_be32(const uint8_t* p) {
   return (uint32_t)p[3] | (uint32_t)p[2] << 8 | (uint32_t)p[1] << 16 | (uint32_t)p[0] << 24;
 }

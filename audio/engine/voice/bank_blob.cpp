@@ -10,12 +10,10 @@
 #include "files/archive_index.h"
 #include "files/asset_file.h"
 #include "files/shared_buffer.h"
+#include "host/common/bytes.h"
 #include "host/common/status.h"
 
 namespace {
-
-uint16_t load_le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t load_le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
 bool has_source(const BankBlob* b) { return b->view || b->raw || b->shared; }
 

@@ -121,6 +121,9 @@ int anim_bank_unpack(const uint8_t* data, uint64_t length, uint8_t** decoded, ui
   int rc = lz_get_decoded_size(data, length, &size);
   if (rc == LZ_NOT_STREAM) return 0;
   if (rc != LZ_OK || size == 0) return 4;
+  // No command produces more than LZ_MAX_COPY bytes per stream byte: a larger declared size
+  // cannot be reached, and a short damaged file must not cost an allocation of up to 2 GiB.
+  if (size / LZ_MAX_COPY > length) return 4;
   uint8_t* buffer = (uint8_t*)malloc(size);
   if (!buffer) return 2;
   uint64_t produced = 0;

@@ -74,8 +74,8 @@ int32_t anim_bank_file_clip_count(const uint8_t* data, uint64_t length);
 
 // The bank data of a file as read: 0 with *decoded null when the file is not compressed, 0
 // with a new buffer of *decoded_length bytes (the caller frees it) when it decoded to
-// exactly its declared size; 4 for a damaged stream or a declared size of 0; 2 out of
-// memory.
+// exactly its declared size; 4 for a damaged stream, a declared size of 0 or one the file
+// is too short to decode to (refused before any allocation); 2 out of memory.
 int anim_bank_unpack(const uint8_t* data, uint64_t length, uint8_t** decoded, uint64_t* decoded_length);
 
 // 0; 22 already initialised; 16 while users or banks remain.

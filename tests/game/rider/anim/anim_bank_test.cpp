@@ -8,7 +8,34 @@
 
 #include "tests/support/anim_bank_writer.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ANIM_TEST_ALLOC_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ANIM_TEST_ALLOC_HOOKS 1
+#endif
+#endif
+#ifdef ANIM_TEST_ALLOC_HOOKS
+#include <atomic>
+
+// The sanitizer runtimes' hook entry (their header is not installed everywhere).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace {
+
+#ifdef ANIM_TEST_ALLOC_HOOKS
+// The largest allocation since the last reset, seen through the sanitizer's hooks (installed
+// once; they stay for the process and only record).
+std::atomic<size_t> g_largest{0};
+void on_malloc(const volatile void*, size_t size) {
+  size_t seen = g_largest.load();
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+  }
+}
+void on_free(const volatile void*) {}
+#endif
 
 const uint32_t kClip = 0x0683D41Bu;
 
@@ -58,6 +85,40 @@ TEST(AnimBank, DamagedStreamsAreBadData) {
   uint64_t length = 0;
   EXPECT_EQ(anim_bank_unpack(cut.data(), cut.size(), &decoded, &length), 4);
   EXPECT_EQ(decoded, nullptr);
+}
+
+TEST(AnimBank, ADeclaredSizeTheFileCannotHoldIsRefusedBeforeAnyAllocation) {
+#ifdef ANIM_TEST_ALLOC_HOOKS
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  (void)installed;
+#endif
+  const std::vector<uint8_t> packed = anim_bank_compressed(anim_bank_bytes(anim_bank_sample(kClip, 2, 2)));
+  ASSERT_GE(packed.size(), 5u);
+  ASSERT_EQ(packed[0] & 0xFE, 0x10);  // a 3-byte size field at bytes 2-4
+  struct Case {
+    const char* name;
+    uint8_t type;
+    std::vector<uint8_t> size;
+  };
+  // A 4-byte size of 2 GiB - 1, and a 3-byte one past what 1028 bytes per stream byte reach.
+  const Case cases[] = {{"2 GiB", 0x90, {0x7F, 0xFF, 0xFF, 0xFF}}, {"16 MiB", 0x10, {0xFF, 0xFF, 0xFF}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = {c.type, packed[1]};
+    file.insert(file.end(), c.size.begin(), c.size.end());
+    file.insert(file.end(), packed.begin() + 5, packed.end());
+    uint8_t* decoded = nullptr;
+    uint64_t length = 0;
+#ifdef ANIM_TEST_ALLOC_HOOKS
+    g_largest = 0;
+#endif
+    EXPECT_EQ(anim_bank_unpack(file.data(), file.size(), &decoded, &length), 4);
+#ifdef ANIM_TEST_ALLOC_HOOKS
+    EXPECT_LT(g_largest.load(), (size_t)1 << 20);
+#endif
+    EXPECT_EQ(decoded, nullptr);
+    EXPECT_EQ(length, 0u);
+  }
 }
 
 TEST(AnimBank, EachSizeRuleBrokenIsRefusedWithTheBankLeftEmpty) {
