@@ -455,5 +455,7 @@ struct GameplayModuleCourse {
   PresentationNeighbours presentation;
 };
 void gameplay_module_course_fill(GameplayModuleNeighbours* out, GameplayModuleCourse* course);
+// 1 for the ops the loader's records answer (the others go to the base table).
+int gameplay_presentation_op_ours(PresentationOp op);
 int gameplay_presentation_op(void* context, PresentationRecord* record, PresentationOp op, uint32_t arg,
                              int32_t* out);

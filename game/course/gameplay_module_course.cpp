@@ -105,13 +105,16 @@ void gameplay_module_course_fill(GameplayModuleNeighbours* out, GameplayModuleCo
   }
 }
 
+int gameplay_presentation_op_ours(PresentationOp op) {
+  return op == PRESENT_WORLD_HOLDER_GONE || op == PRESENT_LOAD_RECORD_CLOSE || op == PRESENT_PLAYERS_RETIRE;
+}
+
 // The presentation's operations on the loader's records; the rest go to base. Only a
 // record embedded in the course record's loader reaches the loader.
 int gameplay_presentation_op(void* c, PresentationRecord* p, PresentationOp op, uint32_t arg, int32_t* out) {
   auto* r = static_cast<GameplayModuleCourse*>(c);
   if (r == nullptr || p == nullptr || out == nullptr) return ZARN_EINVAL;
-  bool ours = op == PRESENT_WORLD_HOLDER_GONE || op == PRESENT_LOAD_RECORD_CLOSE || op == PRESENT_PLAYERS_RETIRE;
-  if (!ours) {
+  if (!gameplay_presentation_op_ours(op)) {
     const PresentationNeighbours* base = r->base != nullptr ? r->base : presentation_neighbours_unbuilt();
     return base->op(base->context, p, op, arg, out);
   }

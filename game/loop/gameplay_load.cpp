@@ -14,6 +14,7 @@ namespace {
 bool busy(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
 
 int no_op(void*, PresentationRecord* r, PresentationOp op, uint32_t arg, int32_t* out) {
+  if (!presentation_op_unbuilt_does(op)) return ZARN_ENOTSUP;
   GameplayContext* ctx = r->context;
   switch (op) {
     case PRESENT_STATE_STEP: return gameplay_state_step(ctx);
@@ -146,6 +147,11 @@ int load_state_step(PresentationRecord* r, int32_t* done) {
 }  // namespace
 
 const PresentationNeighbours* presentation_neighbours_unbuilt(void) { return &kUnbuilt; }
+
+int presentation_op_unbuilt_does(PresentationOp op) {
+  return op == PRESENT_STATE_STEP || op == PRESENT_REQUEST_STATE || op == PRESENT_ON_DRAW_OWNER || op == PRESENT_HOLDS ||
+         op == PRESENT_COURSE_STAGE_RUNNING || op == PRESENT_EFFECT_USERS || op == PRESENT_SOUND_STOPPING;
+}
 
 int presentation_open(PresentationRecord* r, CourseLoadRecord* load, void* sound, const void* view) {
   if (r == nullptr || load == nullptr || sound == nullptr || view == nullptr || r->context == nullptr) return ZARN_EINVAL;

@@ -72,6 +72,9 @@ struct PresentationNeighbours {
   int (*op)(void* context, PresentationRecord* record, PresentationOp op, uint32_t arg, int32_t* out);
 };
 const PresentationNeighbours* presentation_neighbours_unbuilt(void);
+// 1 for the ops the stand-in table does itself; the others answer 129 before reading the
+// record.
+int presentation_op_unbuilt_does(PresentationOp op);
 
 struct PresentationRecord {
   GameplayContext* context;  // filled by the caller before the open

@@ -31,7 +31,7 @@ int no_present(void*, GameplayModule*, uint32_t, uint64_t*) { return ZARN_ENOTSU
 int nothing_ready(void*, GameplayModule*) { return 0; }
 // The load state's close is built; the other stop actions answer 129.
 int stop_op(void*, GameplayModule* m, GameplayStopOp op, StepResult* out) {
-  if (op != GAMEPLAY_STOP_LOAD_CLOSE) return ZARN_ENOTSUP;
+  if (!gameplay_stop_op_built(op)) return ZARN_ENOTSUP;
   return gameplay_load_close(&m->load_state, out);
 }
 
@@ -48,6 +48,7 @@ int actor_pump(void*, GameplayModule* m) {
 
 // The stages whose work is already built go to it; the rest answer 129.
 int stage_run(void*, GameplayModule* m, uint32_t stage, int32_t* flag) {
+  if (!gameplay_stage_built(stage)) return ZARN_ENOTSUP;
   GameplayContext* ctx = &m->context;
   switch (stage) {
     case GAMEPLAY_STAGE_STREAMING: return streaming_pass(ctx, flag);
@@ -143,6 +144,13 @@ const GameplayModuleNeighbours kUnbuilt = {
 
 const GameplayModuleNeighbours* gameplay_module_neighbours_unbuilt(void) { return &kUnbuilt; }
 
+int gameplay_stage_built(uint32_t stage) {
+  return stage == GAMEPLAY_STAGE_STREAMING || stage == GAMEPLAY_STAGE_SIMULATION || stage == GAMEPLAY_STAGE_VIBRATION ||
+         stage == GAMEPLAY_STAGE_HANDOFF;
+}
+
+int gameplay_stop_op_built(GameplayStopOp op) { return op == GAMEPLAY_STOP_LOAD_CLOSE; }
+
 namespace {
 
 bool slot_active(const GameplayContext* c, uint32_t slot) { return c->teardown[slot].active != 0; }
@@ -236,8 +244,13 @@ int gameplay_context_teardown_active(const GameplayContext* ctx, GameplayTeardow
   return 0;
 }
 
+int gameplay_teardown_item_built(GameplayTeardownItem item) {
+  return item == GAMEPLAY_TEARDOWN_SIMULATION || item == GAMEPLAY_TEARDOWN_STREAMING || parts_of(item).count != 0;
+}
+
 int gameplay_context_teardown_run(GameplayContext* ctx, GameplayTeardownItem item, StepResult* out) {
   if (out != nullptr) step_result_clear(out);
+  if (!gameplay_teardown_item_built(item)) return ZARN_ENOTSUP;
   if (ctx == nullptr || out == nullptr) return ZARN_EINVAL;
   if (item == GAMEPLAY_TEARDOWN_SIMULATION) return game_tick_stop(ctx, out);
   if (item == GAMEPLAY_TEARDOWN_STREAMING) return streaming_pass_stop(ctx, out);

@@ -171,6 +171,12 @@ struct GameplayModuleNeighbours {
 
 const GameplayModuleNeighbours* gameplay_module_neighbours_unbuilt(void);
 
+// 1 when the default table's entry does the work of the stage, stop action or teardown
+// item; the others answer 129 before reading the module.
+int gameplay_stage_built(uint32_t stage);
+int gameplay_stop_op_built(GameplayStopOp op);
+int gameplay_teardown_item_built(GameplayTeardownItem item);
+
 // The product's frame teardown items over the gameplay context. An item made of several
 // entries' teardowns runs the first that is active per call and reports done only when
 // none is left.

@@ -110,6 +110,7 @@ const GameplayNeighbourOps kOps = {
 
 // The entries built so far go to their steps; the rest answer 129.
 int entry_run(void*, GameplayContext* g, GameplayEntryOp op, uint32_t arg) {
+  if (!gameplay_entry_op_built(op)) return ZARN_ENOTSUP;
   switch (op) {
     case GAMEPLAY_OP_PRE_EVENT:
       // A block already set up for the transport or state 15 goes on with its own argument.
@@ -167,6 +168,11 @@ const GameplayNeighbours* g_installed = &kUnbuilt;
 }  // namespace
 
 const GameplayNeighbours* gameplay_neighbours_unbuilt(void) { return &kUnbuilt; }
+
+int gameplay_entry_op_built(GameplayEntryOp op) {
+  return op >= GAMEPLAY_OP_STATE16_ENTRY && op < GAMEPLAY_OP_COUNT && op != GAMEPLAY_OP_START_GATE &&
+         op != GAMEPLAY_OP_STATE15_FRAME;
+}
 
 const GameplayNeighbours* gameplay_neighbours_install(const GameplayNeighbours* table) {
   const GameplayNeighbours* before = g_installed;

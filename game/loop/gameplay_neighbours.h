@@ -172,6 +172,9 @@ struct GameplayNeighbours {
 // Every entry answering 129 (none in progress); the game-data peek and the module words
 // are the bound module's own.
 const GameplayNeighbours* gameplay_neighbours_unbuilt(void);
+// 1 when the default entries' run does the op's work; the others answer 129 before
+// reading the gameplay.
+int gameplay_entry_op_built(GameplayEntryOp op);
 // The table a context takes when it is set up without one (gameplay_context_setup): the
 // program installs its own at start-up, before any context exists. Installing null
 // restores the stand-ins; returns the table it replaces.

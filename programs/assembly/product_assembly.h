@@ -46,6 +46,21 @@ struct ProductTableView {
 // Every table the product composes (installs first).
 uint32_t product_table_views(const ProductTableView** out);
 
+// An entry that does several operations by a number: each case the product's entry does
+// not build answers 129 and has its own ledger line ("Table entry:case owner").
+struct ProductCaseView {
+  const char* table;
+  const char* entry;
+  const char* owner;
+  const uint32_t* values;
+  const char* const* names;
+  uint32_t count;
+  int (*built)(uint32_t value);
+  // The product's entry for the case on an empty record; called only for unbuilt cases.
+  int (*call)(uint32_t value);
+};
+uint32_t product_case_views(const ProductCaseView** out);
+
 // The gameplay module the product launches from a game module: its links and boot, the
 // product's gameplay module neighbours and the simulation's table set, whose input channel
 // is the running game's engine bridge and whose selection slots read the game data's

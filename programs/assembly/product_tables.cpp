@@ -11,6 +11,7 @@
 #include "game/actors/script_actor_neighbours.h"
 #include "game/course/course_ops.h"
 #include "game/loop/course_reset.h"
+#include "game/loop/course_phase_neighbours.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/gameplay_load.h"
 #include "game/loop/gameplay_module_neighbours.h"
@@ -210,7 +211,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameUiOps, UI, "", "", p->game.neighbours.ui, g->ui),
       VIEW(GameFrontendOps, SCREENS, "", "", p->game.neighbours.frontend, g->frontend),
       VIEW(GameAudioOps, AUDIO, "", "", p->game.neighbours.audio, g->audio),
-      VIEW(GameEventOps, UI, "", "", p->game.neighbours.events, g->events),
+      VIEW(GameEventOps, LOOP, "", "", p->game.neighbours.events, g->events),
       VIEW(GameScriptOps, SCRIPTS, "", "", p->game.neighbours.script, g->script),
       VIEW(GameplayOps, "gameplay module processes (subsystem 5, over the course of subsystem 7)", "", "",
            p->game.neighbours.gameplay, g->gameplay),
@@ -348,6 +349,22 @@ uint32_t product_table_views(const ProductTableView** out) {
       // library's, the others still answer 129 through the stand-ins.
       VIEW(PresentationNeighbours, OVERLAYS, "", "", &p->gameplay_course.presentation,
            presentation_neighbours_unbuilt()),
+      // Nothing in the product makes a course phase record with its own table, so every record
+      // runs on the default: the game data, event mode, race session and owner thread are real.
+      VIEW(CoursePhaseNeighbours, SCRIPTS,
+           "course_words=" WORLD ";course_table_entry=" WORLD ";course_entry_store=" WORLD
+           ";sections_refresh_request=" WORLD ";store_player_values=game data service (subsystem 2)"
+           ";career_selected=game data service (subsystem 2);goal_time_add=event modes (subsystem 5)"
+           ";session_counters_start=race session (subsystem 5);session_prerace_kind_set=race session (subsystem 5)"
+           ";session_started_mark=race session (subsystem 5);first_visit_set=" AUDIO ";sound_request_start=" AUDIO
+           ";sound_request_finish=" AUDIO ";music_401_active=" AUDIO ";speech_release=" AUDIO
+           ";music_set_paused=" AUDIO ";replay_restart=" REPLAYS ";replay_end_request=" REPLAYS
+           ";replay_control_close=" REPLAYS ";view_count=" SCENE ";view_shake_clear=" SCENE,
+           "in_event,has_section,get_state,set_context,set_event_count,apply_event_setup,store_players,"
+           "score_targets_refresh,event_begin,event_end,event_kind,ridden_last,player_values,rider_count,"
+           "group_places_clear,group_placed,group_remove_now,opponents_fill,event_riders_fill,riders_ready,"
+           "rider_load_step,session_reset,reset_commit,fill_commit,sound_system,run_on_owner",
+           course_phase_neighbours_default(), course_phase_neighbours_default()),
       VIEW(GameplayLoadOps, "scene buckets and crowds, menu skin, presentation, sound system, riders, replays and renderer (subsystems 5, 7, 8, 11, 12, 14, 17, 18)",
            "", "", gameplay_load_ops(), gameplay_load_ops_unbuilt()),
       // The selection-slot entries read the game module's profile through their own context.
@@ -434,13 +451,13 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";crowd3d_create=" SCENE ";effect_groups_create=" SCENE
            ";lens_settings=" GRAPHICS ";stream_blit_create=" GRAPHICS
            ";renderer_claimed_elsewhere=" GRAPHICS ";renderer_claim=" GRAPHICS ";renderer_release=" GRAPHICS
-           ";overlay_load=" OVERLAYS ";loading_text_open=" OVERLAYS
+           ";overlay_load=" UI ";loading_text_open=" WORLD
            ";replay_manager_open=" REPLAYS ";replay_control_open=" REPLAYS ";replay_tracks_open=" REPLAYS
            ";replay_setup=" REPLAYS ";replay_attach=" REPLAYS ";replay_import=" REPLAYS ";replay_header_read=" REPLAYS
            ";replay_request=" REPLAYS ";replay_take=" REPLAYS ";replay_give_back=" REPLAYS
            ";riders_init=race session (subsystem 5);riders_setup_step=race session (subsystem 5)"
            ";freeride_setup=race session (subsystem 5)"
-           ";reset_may_start=presentation state and the menu skin (subsystems 15, 17)"
+           ";reset_may_start=" WORLD
            ";player_frame_release=" FRAMES ";sound_stop_course=" AUDIO ";replay_control_retire=" REPLAYS
            ";session_undo=race session (subsystem 5);replay_manager_close=" REPLAYS,
            "", course_ops(), course_ops_unbuilt()),
@@ -511,7 +528,10 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ScriptHandlerNeighbours, "cameras, race view anchors, the music stream clock and the command slots' head (subsystems 8, 10, 12, 13)", "", "", script_handler_neighbours(), script_handler_neighbours_unbuilt()),
       VIEW(ScreenFadeNeighbourOps, "effect buckets, script object registry, light region values and game module step rate (subsystems 5, 7, 10, 11, 12)", "", "", screen_fade_neighbours(), screen_fade_neighbours_unbuilt()),
       VIEW(ActorNeighbourOps, "lit draw, effect buckets, world-step context and replay grid (subsystems 7, 11, 12, 18)", "", "", actor_neighbours(), actor_neighbours_unbuilt()),
-      VIEW(ControllerNeighbourOps, "avalanche, riders, sound world, collision, path draw, script handlers and replays (subsystems 7, 8, 10, 11, 14, 18)", "", "", controller_neighbours(), controller_neighbours_unbuilt()),
+      VIEW(ControllerNeighbourOps, "avalanche, riders, sound world, collision, path draw, script handlers and replays (subsystems 7, 8, 10, 11, 14, 18)",
+           "emitter_spawn=" SCENE ";emitter_emit=" SCENE ";emitter_state=" SCENE ";emitter_state_set=" SCENE
+           ";emitter_release=" SCENE ";emitter_draw=" SCENE,
+           "", controller_neighbours(), controller_neighbours_unbuilt()),
       VIEW(AvalancheNeighbourOps, "effects, sound system and race session (subsystems 5, 12, 14)", "", "",
            avalanche_neighbours(), avalanche_neighbours_unbuilt()),
       VIEW(SnowfallNeighbours, "zone parameter sets, camera views, effect buckets and renderer (subsystems 11, 12)", "", "",
@@ -571,7 +591,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(CollisionObjectOps, WORLD, "", "", collision_object_ops(), collision_object_ops_unbuilt()),
       VIEW(CollisionActorOps, "actors (subsystem 6)", "", "", collision_actor_ops(), collision_actor_ops_unbuilt()),
       VIEW(CourseWorldGraphicsOps, GRAPHICS, "", "", course_world_graphics(), course_world_graphics_ops_unbuilt()),
-      VIEW(CourseStreamerOps, AUDIO, "", "", course_streamer(), course_streamer_ops_unbuilt()),
+      VIEW(CourseStreamerOps, AUDIO, "init=" SCENE, "", course_streamer(), course_streamer_ops_unbuilt()),
       VIEW(WorldMapsOps, SCRIPTS, "", "", world_maps_ops(), world_maps_ops_unbuilt()),
       VIEW(CourseSectionsOps, "game session course switch and the gameplay release of course groups (subsystems 5, 12)",
            "", "", course_sections_ops(), course_sections_ops_unbuilt()),
@@ -584,9 +604,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", course_sky_draw_ops(), course_sky_draw_ops_unbuilt()),
       VIEW(CoursePathRiderOps, RIDERS, "", "", course_path_rider_ops(), course_path_rider_ops_unbuilt()),
       VIEW(ScriptModuleOps, SCRIPTS, "", "", script_module_ops(), script_module_ops_unbuilt()),
-      VIEW(WorldAudioTriggerOps, "world audio triggers (subsystems 8, 9)", "", "", world_audio_trigger_ops(),
+      VIEW(WorldAudioTriggerOps, AUDIO, "", "", world_audio_trigger_ops(),
            world_audio_trigger_ops_unbuilt()),
-      VIEW(WorldSoundBankOps, "sound system bank slots (subsystems 7, 8)", "", "", world_sound_bank_ops(),
+      VIEW(WorldSoundBankOps, AUDIO, "", "", world_sound_bank_ops(),
            world_sound_bank_ops_unbuilt()),
       VIEW(CourseWorldReaderOps, "file service (subsystem 2)", "", "", course_world_reader(), course_world_reader_ops_unbuilt()),
       VIEW(CourseWorldServiceOps, WORLD,

@@ -49,6 +49,36 @@ std::string owner_of(const ProductTableView& v, const std::string& entry) {
   return v.owner;
 }
 
+bool has_cases(const std::string& table, const std::string& entry) {
+  const ProductCaseView* cases = nullptr;
+  uint32_t count = product_case_views(&cases);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (table == cases[i].table && entry == cases[i].entry) return true;
+  }
+  return false;
+}
+
+// An entry that dispatches by a number has one line per unbuilt case, "Table entry:case
+// owner", and each of those cases must answer 129 when called.
+void case_lines(std::vector<std::string>* lines, std::vector<std::string>* problems) {
+  const ProductCaseView* cases = nullptr;
+  uint32_t count = product_case_views(&cases);
+  for (uint32_t i = 0; i < count; ++i) {
+    const ProductCaseView& c = cases[i];
+    const TableEntries* e = entries_of(c.table);
+    bool named = false;
+    for (uint32_t k = 0; e && k < e->count; ++k) named = named || strcmp(e->names[k], c.entry) == 0;
+    if (!named) problems->push_back(std::string(c.table) + " " + c.entry + ": cases of no viewed entry");
+    for (uint32_t k = 0; k < c.count; ++k) {
+      if (c.built(c.values[k])) continue;
+      std::string line = std::string(c.table) + " " + c.entry + ":" + c.names[k] + " " + c.owner;
+      int rc = c.call(c.values[k]);
+      if (rc != 129) problems->push_back(line + ": said unbuilt but answers " + std::to_string(rc));
+      lines->push_back(line);
+    }
+  }
+}
+
 // The ledger the product's tables give: "Table entry owner" per line, in table order.
 std::vector<std::string> computed_ledger(std::vector<std::string>* problems) {
   std::vector<std::string> lines;
@@ -68,6 +98,7 @@ std::vector<std::string> computed_ledger(std::vector<std::string>* problems) {
       std::string name = e->names[k];
       if (!product[k]) problems->push_back(std::string(v.table) + " " + name + ": empty in the product");
       if (listed(v.own, name)) continue;  // the lower library's own default: real in both
+      if (has_cases(v.table, name)) continue;  // its cases have their lines
       if (product[k] == unbuilt[k]) lines.push_back(std::string(v.table) + " " + name + " " + owner_of(v, name));
     }
     // Every name said to be the lower library's own must exist.
@@ -79,6 +110,7 @@ std::vector<std::string> computed_ledger(std::vector<std::string>* problems) {
       if (!found) problems->push_back(std::string(v.table) + ": no entry " + item);
     }
   }
+  case_lines(&lines, problems);
   return lines;
 }
 
