@@ -58,16 +58,25 @@ int offer_request(SaveReplayReadJob* job, bool* accepted) {
   return rc;
 }
 
-// Applies the header of a whole, checked replay: 0, or the error that stops it.
+// Applies the replay header once its record is in: 0, or the error that stops the read. A
+// header CRC mismatch hands the image to the detached slot.
 int apply_header(SaveReplayReadJob* job) {
+  if (job->header_applied || job->received < SAVE_REPLAY_HEADER_SIZE) return 0;
   int applied = 0;
   int error = 0;
   GameDataService* service = job->services->game_data;
   if (!save_replay_header_read_owner(service, job->services->replay_words, job->image, SAVE_REPLAY_HEADER_SIZE,
                                      &applied, &error)) {
+    if (job->job_error == 0) job->job_error = error ? error : ZARN_EIO;
     return error ? error : ZARN_EIO;
   }
-  if (!applied) return ZARN_EBADMSG;
+  if (!applied) {
+    int detach_error = 0;
+    if (session_image_detach_owner(service, &detach_error)) job->image_detached = 1;
+    ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "SAVE_REPLAY_HEADER_CRC error=%d received=%llu", ZARN_EBADMSG,
+                    (unsigned long long)job->received);
+    return ZARN_EBADMSG;
+  }
   job->header_applied = 1;
   return 0;
 }
@@ -197,17 +206,12 @@ int save_replay_chunk_received(void* user, uint64_t offset, uint8_t* data, uint6
     if (job->job_error == 0) job->job_error = rc;
     return rc;
   }
-  if (!job->header_checked && job->received >= SAVE_REPLAY_HEADER_SIZE) {
-    job->header_checked = 1;
-    uint32_t stored = load_le32(job->image + SAVE_REPLAY_HEADER_SIZE - 4);
-    if (stored != save_crc16(job->image, SAVE_REPLAY_HEADER_SIZE - 4)) {
-      int error = 0;
-      if (session_image_detach_owner(job->services->game_data, &error)) job->image_detached = 1;
-      if (job->job_error == 0) job->job_error = ZARN_EBADMSG;
-      ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "SAVE_REPLAY_HEADER_CRC error=%d received=%llu", ZARN_EBADMSG,
-                      (unsigned long long)job->received);
-      return ZARN_EBADMSG;
-    }
+  // The smallest replay is taken as it streams and gets no whole-file check; larger ones are
+  // checked whole in finish before their header is applied.
+  if (job->capacity == SAVE_REPLAY_SMALL) {
+    rc = apply_header(job);
+    if (rc != 0 && job->job_error == 0) job->job_error = rc;
+    return rc;
   }
   return 0;
 }
@@ -265,7 +269,8 @@ int save_replay_read_finish(SaveReplayReadJob* job, int free_on_cancel, SaveIoRe
   SaveIoResult& r = job->result;
   if (!job->file_checked) {
     job->file_checked = 1;
-    if (!job->header_applied && !job->image_detached && job->job_error == 0 && !r.error && !r.stop_code &&
+    if (job->capacity > SAVE_REPLAY_SMALL && !job->header_applied && !job->image_detached && job->job_error == 0 &&
+        !r.error && !r.stop_code &&
         !r.short_transfer && !r.cancelled && r.signature_present && r.signature_valid) {
       int check = 0;
       if (!job->completed_seen || job->cancelled) {
@@ -286,7 +291,8 @@ int save_replay_read_finish(SaveReplayReadJob* job, int free_on_cancel, SaveIoRe
     }
   }
   *result = r;
-  bool free_image = (free_on_cancel && (r.cancelled || job->cancelled)) || job->image_detached || !job->header_applied;
+  bool free_image = (free_on_cancel && (r.cancelled || job->cancelled)) || job->image_detached ||
+                    (job->capacity > SAVE_REPLAY_SMALL && !job->header_applied);
   int release_error = 0;
   if (!session_image_release_owner(job->services->game_data, free_image ? 1 : 0, &release_error)) {
     if (release_error == ZARN_EAGAIN || release_error == ZARN_EBUSY) return release_error;

@@ -65,7 +65,6 @@ struct SaveReplayReadJob {
   uint64_t pending_request;
   uint8_t signature[SAVE_SIGNATURE_SIZE];
   int32_t phase;  // 0 idle, 1 reading, 2 store transfer finished
-  int32_t header_checked;
   int32_t header_applied;
   int32_t image_detached;
   int32_t completed_seen;

@@ -1193,6 +1193,7 @@ int select_kind(SaveManager* m, uint32_t kind, int saving, int32_t target) {
   m->data_size = m->data_size_copy = kKindDataSize[kind];
   m->saving = saving;
   m->target_slot = target;
+  if (target >= 0) m->load_selection = (uint32_t)target;
   rc = base_name_of(m, m->base_name);
   return latch(m, rc);
 }
@@ -1203,6 +1204,12 @@ int save_manager_select_kind(SaveManager* m, uint32_t kind) { return select_kind
 
 int save_manager_select_kind_for_slot(SaveManager* m, uint32_t kind, int32_t target_slot) {
   return select_kind(m, kind, 1, target_slot);
+}
+
+int save_manager_set_selection(SaveManager* m, uint32_t selection) {
+  if (!m || selection >= SAVE_MANAGER_SLOTS) return ZARN_EINVAL;
+  m->load_selection = selection;
+  return 0;
 }
 
 int save_manager_set_name(SaveManager* m, const char* name) {

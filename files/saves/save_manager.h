@@ -147,7 +147,10 @@ int save_manager_free_blocks(const SaveManager* m, uint32_t device, uint64_t* ou
 int save_manager_condition_blocks(const SaveManager* m);
 int save_manager_update_condition(SaveManager* m);
 int save_manager_select_kind(SaveManager* m, uint32_t kind);
+// A save of a kind; a target of 0 or more is also the selection (the player) handed to the screen.
 int save_manager_select_kind_for_slot(SaveManager* m, uint32_t kind, int32_t target_slot);
+// The selection a load hands to the screen (the player chosen on the load screen): 22 above 5.
+int save_manager_set_selection(SaveManager* m, uint32_t selection);
 int save_manager_set_name(SaveManager* m, const char* name);
 int save_manager_rebuild_name(SaveManager* m);
 int save_manager_set_data_size(SaveManager* m, uint64_t n);

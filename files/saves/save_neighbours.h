@@ -21,8 +21,8 @@ enum : uint32_t { MODULE_REPLAY_WORDS = 8 };
 
 // What the saves use of the game module's shared services: its game data, text table and
 // file service, the eight replay words a replay header carries, and the refresh and
-// restart requests the save manager's device poll reads and clears. The game module keeps
-// one beside its own services record.
+// restart requests the save manager's device poll reads and clears. Whoever drives the save
+// manager and the replay reads hands one in.
 struct SaveServices {
   GameDataService* game_data;
   LocTextTable* texts;

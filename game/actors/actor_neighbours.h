@@ -38,7 +38,7 @@ struct ActorNeighbourOps {
   // Claims bucket b for the registry; 129 when claimed elsewhere.
   int (*effect_bucket_claim)(void* context, void* buckets, uint32_t bucket, void* owner);
   void (*effect_bucket_unclaim)(void* context, void* buckets, uint32_t bucket, void* owner);
-  // Links a node into bucket b (at its end); 16 when already linked.
+  // Links a node into bucket b at its head; 16 when already linked.
   int (*effect_insert)(void* context, void* buckets, uint32_t bucket, EffectNode* node);
   // Moves a linked node just before another one of its bucket, or to its end when null.
   int (*effect_relink)(void* context, void* buckets, EffectNode* node, EffectNode* before);

@@ -362,7 +362,13 @@ int game_module_map_graphics_open(GameModule* m, FileService* files, DrawContext
   if (!m->launch || !m->launch->images_ready || !m->event_mode) return ZARN_EBUSY;
   if (m->map || m->map_building) return ZARN_EBUSY;
   const GameFrontendOps* f = game_module_neighbours(m)->frontend;
-  return f->map_graphics_open(f->context, &m->map_building, files, draw, error_tables, read_priority);
+  rc = f->map_graphics_open(f->context, &m->map_building, files, draw, error_tables, read_priority);
+  if (rc) return rc;
+  // Opened, the map graphics are the module's: the frame's map step loads them and the
+  // retirement and the close take them down from there.
+  m->map = m->map_building;
+  m->map_building = nullptr;
+  return 0;
 }
 
 int game_module_map_graphics_close(GameModule* m) {

@@ -102,7 +102,7 @@ struct SimBridgeOps {
 // What the staging reads of the replay manager.
 struct SimReplayState {
   uint32_t initialised;
-  uint32_t state;     // 10 recording
+  uint32_t state;     // the manager's state: 0 live recording, 10 armed with nothing recorded, 13 finished
   uint32_t recording;  // not stopped, stopping or closing
   uint32_t claimed;
   uint32_t checkpoint_pending;

@@ -543,7 +543,8 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
         goto done;
       }
       if (image_path &&
-          (p->frozen_loan != loan || p->frozen_image != image || memcmp(&p->frozen_rect, rect, sizeof *rect) != 0 ||
+          (p->frozen_loan != loan || p->frozen_image != image ||
+           p->frozen_image_serial != (image ? image->serial : 0) || memcmp(&p->frozen_rect, rect, sizeof *rect) != 0 ||
            p->frozen_style != style || p->frozen_scale != scale || p->frozen_table_present != table_present ||
            (table && memcmp(p->frozen_table, table, SWAPCHAIN_TABLE_BYTES) != 0))) {
         rc = fail(p, ZARN_VK_BAD_ARGUMENT, 4, "pending image", "retry input changed");
@@ -569,6 +570,7 @@ int swapchain_present_execute(SwapchainPresenter* p, const void* pixels, uint64_
       if (image_path) {
         p->frozen_loan = loan;
         p->frozen_image = image;
+        p->frozen_image_serial = image ? image->serial : 0;
         p->frozen_rect = *rect;
         p->frozen_style = style;
         p->frozen_scale = scale;

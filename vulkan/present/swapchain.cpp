@@ -583,6 +583,7 @@ void swapchain_attempt_reset(SwapchainPresenter* p) {
   p->policy = SWAPCHAIN_POLICY_NONE;
   p->frozen_loan = nullptr;
   p->frozen_image = nullptr;
+  p->frozen_image_serial = 0;
   memset(&p->status, 0, sizeof p->status);
   p->status.epoch = p->attempt_counter;
 }

@@ -105,6 +105,7 @@ struct SwapchainPresenter {
   // Frozen inputs of an image attempt.
   const ImageLoan* frozen_loan;
   GpuImage* frozen_image;
+  uint64_t frozen_image_serial;  // an image reopened at the same address is another image
   uint32_t transfer_ready;
   uint32_t pass_open_error;
   uint32_t transfer_open_error;

@@ -31,6 +31,13 @@ GROUP_AFTER(embedded, load);
 GROUP_AFTER(load, life);
 #undef GROUP_AFTER
 static_assert(offsetof(Rider, links) == 0, "self leads the record");
+static_assert(sizeof(RiderEmbedded::voice_ref) >= RIDER_VOICE_REF_BYTES &&
+                  sizeof(RiderEmbedded::sound_request) >= RIDER_SOUND_REQUEST_BYTES,
+              "the embedded sound records have their room");
+static_assert(offsetof(RiderEmbedded, sound_request) >= offsetof(RiderEmbedded, voice_ref) + RIDER_VOICE_REF_BYTES &&
+                  offsetof(RiderEmbedded, sound_release) >=
+                      offsetof(RiderEmbedded, sound_request) + RIDER_SOUND_REQUEST_BYTES,
+              "the embedded sound records do not overlap");
 
 // Widths the readers rely on.
 static_assert(sizeof(RiderVec4) == 16 && alignof(RiderVec4) == 16, "vec4 is four floats on a 16-byte line");

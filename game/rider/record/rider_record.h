@@ -514,12 +514,14 @@ struct RiderDriving {
 };
 
 // 22: kind, creation parameters and embedded records.
+// The room of the records game audio keeps in the rider: the voice reference and the sound request.
+enum : uint32_t { RIDER_VOICE_REF_BYTES = 72, RIDER_SOUND_REQUEST_BYTES = 112 };
 struct RiderEmbedded {
   int32_t kind;
   RiderCreateParams params;
   alignas(16) uint8_t scope[1024];  // the RiderScope (game/rider/scope)
-  uint8_t voice_ref[64];
-  uint8_t sound_request[64];
+  alignas(8) uint8_t voice_ref[RIDER_VOICE_REF_BYTES];
+  alignas(8) uint8_t sound_request[RIDER_SOUND_REQUEST_BYTES];
   uint8_t sound_release[32];
   void* scope_binding[2][8];
 };

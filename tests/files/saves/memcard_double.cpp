@@ -48,7 +48,8 @@ int load_start(MemcardScreen* s, uint32_t kind, const PlatformWChar* name, uint3
   return 1;
 }
 
-int target_check(MemcardScreen* s, uint32_t, int* refused) {
+int target_check(MemcardScreen* s, uint32_t selection, int* refused) {
+  s->selection = selection;
   *refused = s->target_refused;
   if (s->replay_image.empty()) return ZARN_ENODATA;
   s->manager->data_size = s->replay_image.size();
@@ -57,6 +58,7 @@ int target_check(MemcardScreen* s, uint32_t, int* refused) {
 
 int save_start(MemcardScreen* s, uint32_t kind, uint32_t selection, int* error) {
   if (kind != (uint32_t)s->manager->kind) return fail(error, ZARN_EINVAL);
+  s->selection = selection;
   const uint8_t* data = nullptr;
   uint64_t length = 0;
   GameDataService* service = s->services->game_data;

@@ -71,6 +71,7 @@ struct JobTest : ::testing::Test {
     SaveIoResult result = {};
     SaveOpStatus status = {};
     int finish_rc = -1;
+    int32_t applied_while_streaming = 0;  // the header applied before the store completed
   };
   ReadRun read_replay(const char16_t* name, uint64_t capacity, bool cancel_after_header = false) {
     ReadRun run;
@@ -94,6 +95,7 @@ struct JobTest : ::testing::Test {
         save_replay_read_cancel(&job, &requested, &st);
         break;
       }
+      if (!completed) run.applied_while_streaming |= job.header_applied;
       if (completed) break;
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "replay read did not end";
@@ -218,7 +220,8 @@ TEST_F(JobTest, ReplayReadsTheHeaderFirstThenFixedChunks) {
   struct Case {
     uint64_t capacity;
     uint64_t chunk;
-  } cases[] = {{0x80000, 16384}, {0x200000, 65536}};
+    bool small;
+  } cases[] = {{0x80000, 16384, true}, {0x200000, 65536, false}};
   for (const Case& c : cases) {
     p->players[0].character = 4;
     p->players[1].character = -1;
@@ -226,7 +229,11 @@ TEST_F(JobTest, ReplayReadsTheHeaderFirstThenFixedChunks) {
     put(u"Replay 1", file);
     p->players[0].character = 8;  // changed after the save: the load brings 4 back
     uint32_t validates = neighbour_script().validate_calls;
+    // The smallest replay never gets the whole-file check, so a check that would refuse it
+    // must not matter.
+    neighbour_script().validate_result = c.small ? ZARN_EILSEQ : 0;
     ReadRun run = read_replay(u"Replay 1", c.capacity);
+    neighbour_script().validate_result = 0;
     ASSERT_EQ(run.begin_ok, 1) << run.begin_error;
     EXPECT_EQ(run.finish_rc, 0);
     EXPECT_EQ(run.status.done, 1);
@@ -237,7 +244,8 @@ TEST_F(JobTest, ReplayReadsTheHeaderFirstThenFixedChunks) {
     for (size_t i = 1; i + 1 < run.chunks.size(); ++i) EXPECT_EQ(run.chunks[i], c.chunk) << c.capacity << " " << i;
     uint64_t rest = (c.capacity - SAVE_REPLAY_HEADER_SIZE) % c.chunk;
     EXPECT_EQ(run.chunks.back(), rest ? rest : c.chunk);
-    EXPECT_EQ(neighbour_script().validate_calls, validates + 1) << "every size gets the file check";
+    EXPECT_EQ(neighbour_script().validate_calls, validates + (c.small ? 0u : 1u)) << c.capacity;
+    EXPECT_EQ(run.applied_while_streaming, c.small ? 1 : 0) << c.capacity;
     EXPECT_EQ(p->players[0].character, 4);
     EXPECT_EQ(services.replay_words[7], 18u);
     uint8_t* view = nullptr;
@@ -295,7 +303,7 @@ TEST_F(JobTest, BrokenReplaysLeaveTheGameStateUntouched) {
     ASSERT_EQ(run.begin_ok, 1) << run.begin_error;
     EXPECT_EQ(run.status.done, 1);
     EXPECT_EQ(run.result.stop_code, c.stop);
-    if (c.stop == ZARN_EBADMSG) {
+    if (c.stop == ZARN_EBADMSG && c.capacity == 0x80000) {
       ASSERT_EQ(run.chunks.size(), 1u) << "the read stops at the header";
     }
     EXPECT_EQ(profile_bytes(p), before);
@@ -331,7 +339,10 @@ TEST_F(JobTest, ReplayReadBeginRefusals) {
   save_replay_read_finish(&job, 1, &r, &st);
   EXPECT_EQ(st.done, 1);
   EXPECT_NE(r.error, 0);
-  EXPECT_EQ(game.session.image, nullptr);
+  // The smallest image is the one kept between reads: a failed read hands it back unfreed,
+  // with nothing of it applied.
+  EXPECT_NE(game.session.image, nullptr);
+  EXPECT_EQ(game.service->image_reserved, 0u);
   EXPECT_EQ(game.service->busy, 0);
 }
 

@@ -201,6 +201,20 @@ TEST_F(ManagerTest, GameSaveUnderAnotherNameRemovesTheOldSlotOnlyAfterTheCommit)
   EXPECT_NE(save_store_find_slot(store, u"game Pat", folder), 0) << "the replaced slot is gone";
 }
 
+TEST_F(ManagerTest, TheChosenSelectionReachesTheScreenOnSaveAndLoad) {
+  // A game save for player 1 builds that player's record set; a load hands the chooser's pick on.
+  ASSERT_TRUE(save(SAVE_KIND_GAME, 1)) << "step " << m->step << " error " << m->first_error;
+  EXPECT_EQ(screen.selection, 1u);
+  ASSERT_EQ(save_manager_set_selection(m, 2), 0);
+  ASSERT_TRUE(load(SAVE_KIND_GAME, 0)) << "step " << m->step << " error " << m->first_error;
+  EXPECT_EQ(screen.selection, 2u);
+  EXPECT_EQ(save_manager_set_selection(m, SAVE_MANAGER_SLOTS), ZARN_EINVAL);
+  // The replay room check gets the save's selection too.
+  screen.replay_image = save_pattern(3, 0x80000);
+  ASSERT_TRUE(save(SAVE_KIND_REPLAY, 2)) << "step " << m->step << " error " << m->first_error;
+  EXPECT_EQ(screen.selection, 2u);
+}
+
 TEST_F(ManagerTest, FailedGameLoadChangesNothingAndMarksTheSlot) {
   ASSERT_TRUE(save(SAVE_KIND_GAME, 0));
   // A signed record whose career no longer fits the profile.

@@ -30,11 +30,12 @@ const Log kStartCalls = {
 
 const Log kShutdownCalls = {
     "loading.destroy",       "engine_bridge_input_close",     "engine_bridge_close",
-    "boot_service_retire",   "render_module_close",           "boot_service_unmount_archives",
+    "boot_service_retire",   "map_graphics_retire",           "render_module_close",
+    "boot_service_unmount_archives",
     "sound_world_leaves_retire", "sound_leaf_list_destroy",   "ui_audio_suspend",
     "sound_sources_stop",    "sound_system_retire",           "memory_card_release",
     "boot_service_unmount_audio", "boot_service_destroy",     "game_data_destroy",
-    "event_mode_retire",     "map_graphics_close",            "console_clock_anchor_free",
+    "event_mode_retire",     "console_clock_anchor_free",
     "avalanche_record_shutdown", "course_record_release", "world_holder_release",
 };
 
@@ -94,9 +95,14 @@ TEST(GameModuleStart, RunsItsStepsInOrderAndRetiresThemAll) {
   EXPECT_EQ(r.module->job_colour.colour[1], 96);
   EXPECT_EQ(r.module->job_colour.cached[2], -1.0f);
 
+  // The opened map graphics are the module's own, where the frame's map step finds them.
+  EXPECT_NE(r.module->map, nullptr);
+  EXPECT_EQ(r.module->map_building, nullptr);
+
   r.log.clear();
   ASSERT_EQ(r.shutdown(), 0);
   EXPECT_EQ(r.log, kShutdownCalls);
+  EXPECT_EQ(r.module->map, nullptr);
   EXPECT_TRUE(r.all_down());
   EXPECT_EQ(game_module_current_get(), nullptr);
   EXPECT_EQ(r.links.save_key, r.outer_key);

@@ -288,6 +288,13 @@ TEST_F(PresentPassTest, LoansAndImageArgumentsAreChecked) {
   ASSERT_EQ(swapchain_present_loan_submit(p_, &loan, &rect, 0, nullptr, 1, &st), 0);
   EXPECT_EQ(st.command_submitted, 1u);
   EXPECT_EQ(st.present_called, 0u);
+  // An image closed and opened again at the same address is another image: its new serial
+  // refuses the retry.
+  const uint64_t serial = odd->serial;
+  odd->serial = serial + 1000;
+  EXPECT_EQ(swapchain_present_loan(p_, &loan, &rect, 0, nullptr, 1, &st), 1);
+  EXPECT_STREQ(swapchain_first_cause(p_)->message, "retry input changed");
+  odd->serial = serial;
   PresentRect moved{1, 0, 8, 8};
   EXPECT_EQ(swapchain_present_loan(p_, &loan, &moved, 0, nullptr, 1, &st), 1);
   EXPECT_STREQ(swapchain_first_cause(p_)->message, "retry input changed");

@@ -23,6 +23,13 @@ TEST(RiderRecord, CreationValuesAreExactlyTheseAndTheRestIsZero) {
   EXPECT_EQ(r->links.self, r);
   EXPECT_EQ(r->links.voice_ref, (void*)r->embedded.voice_ref);
   EXPECT_EQ(r->links.sound_request, (void*)r->embedded.sound_request);
+  // Game audio keeps a 72-byte voice reference and a 112-byte sound request behind these links.
+  const uint8_t* voice = (const uint8_t*)r->links.voice_ref;
+  const uint8_t* request = (const uint8_t*)r->links.sound_request;
+  EXPECT_GE(request - voice, 72);
+  EXPECT_GE(r->embedded.sound_release - request, 112);
+  EXPECT_EQ((uintptr_t)voice % 8, 0u);
+  EXPECT_EQ((uintptr_t)request % 8, 0u);
   EXPECT_EQ(r->embedded.kind, 1);
   EXPECT_EQ(memcmp(&r->embedded.params, &params, sizeof params), 0);
   const RiderGroundValues& g = r->ground;
