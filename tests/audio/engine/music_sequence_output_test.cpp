@@ -1,9 +1,11 @@
 // Sequence music end to end: sequencer tracks on channels of an attached device play a
-// bank's segments from one streamed music file, the real mix thread ticks the short-lead
-// refresh and renders the channels into the scripted output, and the host notification
-// runs the long-lead refresh and the events. The host clock follows the frames the output
-// has played (800 frames a tick), so what the sequencer measures in ms and what the test
-// reads in frames are the same time; every check is on frame positions in the output.
+// bank's segments from one streamed music file, the device's mix ticks run the short-lead
+// refresh and render the channels into the scripted output, and the host notification
+// runs the long-lead refresh and the events. The test runs the mix ticks itself (the
+// device's thread held), one for every 480 frames the output plays, and the host clock
+// follows the frames played (800 frames a tick), so what the sequencer measures in ms and
+// what the test reads in frames are the same time whatever the machine's load; every
+// check is on frame positions in the output.
 //
 // Each segment's stream item is a constant level of its own, so the output shows where
 // every segment begins and ends, and any gap shows as silence.
@@ -12,7 +14,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "audio/engine/core/mix_ring.h"
@@ -29,6 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/support/sequence_bank_writer.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_teardown.h"
 
@@ -106,6 +108,10 @@ struct MusicRig {
   SequenceTrack* tracks[2] = {};
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   uint32_t first_tick = 0;
+  size_t next_mix = 0;  // the output frame the next mix tick runs at
+  // Last: stops the device's thread and detaches it whatever failed, before the records it
+  // reaches go.
+  SoundDeviceGuard guard{device.get()};
 
   const std::vector<int16_t>& played() const { return doubles->output.played; }
   size_t frames() const { return played().size() / kOut; }
@@ -116,6 +122,7 @@ struct MusicRig {
     ASSERT_EQ(x87_environment_init(), 1);
     ASSERT_TRUE(files.open({bytes_file_of(kPath, song)}));
     ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr), 0);
+    ASSERT_EQ(sound_device_hold_mix(device.get()), 0);
     engine = device->core->engine;
     tick.context = &doubles->context;
     tick.rate = 60;
@@ -171,28 +178,30 @@ struct MusicRig {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       int rc = sound_sequencer_pause_targets(seq, requester, 0x11000003u, pause, &result);
       ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+      if (!result.done) play(frames() + kMixTick);  // the time the claim waits for
+      if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_EQ(result.error, 0);
   }
 
-  // Lets the output play until it has played `until` frames: the mix thread fills the
-  // ring ahead of the output, and the host clock follows the frames played.
+  // Lets the output play until it has played `until` frames: a mix tick fills the ring
+  // ahead of the output every 480 frames played, and the host clock follows the frames.
   void play(size_t until) {
     while (frames() < until) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "stuck at frame " << frames();
       ASSERT_EQ(device->hook_error.load(), 0);
+      if (frames() >= next_mix) {
+        ASSERT_EQ(sound_device_mix_tick(device.get()), 0);
+        next_mix = frames() + kMixTick;
+      }
       ASSERT_EQ(device->control.error.load(), 0);
-      ASSERT_EQ(sound_engine_lock(engine), 0);
       uint32_t at = doubles->output.cursor.load() / 12;
       uint32_t ahead = (device->core->ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
-      size_t want = until - frames();
-      uint32_t step = ahead < 480 ? ahead : 480;
-      if (step > want) step = (uint32_t)want;
-      bool advanced = step == 0 || doubles->output.advance(step);
-      ASSERT_EQ(sound_engine_unlock(engine), 0);
-      ASSERT_TRUE(advanced);
+      size_t want = (until < next_mix ? until : next_mix) - frames();
+      uint32_t step = ahead < want ? ahead : (uint32_t)want;
+      ASSERT_GT(step, 0u) << "the ring ran dry at frame " << frames();  // a fill leads by 960
+      ASSERT_TRUE(doubles->output.advance(step));
       while (doubles->context.tick_count.load() < first_tick + frames() / kFramesPerTick) step_tick();
-      if (step == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 
@@ -235,7 +244,8 @@ struct MusicRig {
         if (st.done) break;
         ASSERT_TRUE(rc == ZARN_EBUSY || rc == ZARN_EAGAIN) << rc;
         step_tick();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        play(frames() + kMixTick);  // what the close waits for
+        if (::testing::Test::HasFatalFailure()) return;
       }
       ASSERT_EQ(t, nullptr);
       EXPECT_EQ(st.first_error, 0);
@@ -400,14 +410,14 @@ int slot_blob_of(void* slots, uint64_t index, int32_t* out_blob) {
 // A layer of lead 10 that plays a bank instrument, as the music player's loop stream does,
 // posted 1.3 beats into the music's second bar: its section asks for the lead's next beat,
 // and the mix tick's refresh starts it there. When that is in the music depends on how far
-// the real mix thread has rendered ahead of the post (about one mix tick after the beat on
-// an idle machine, anywhere later on a loaded one), so the test checks only that the layer
-// joins after the post without disturbing the music; the beat itself is checked on the
-// stream doubles, where the clock is the test's.
+// the mix has rendered ahead of the post, so the test checks only that the layer joins
+// after the post without disturbing the music; the beat itself is checked on the stream
+// doubles, where the clock is the test's.
 TEST(MusicSequenceOutput, AnInstrumentLayerStartsOnABeatOfTheMusic) {
   std::vector<uint32_t> starts;
   std::vector<uint8_t> song = music_file({level_item(kSegmentFrames, 6000)}, &starts);
   SequenceBankSpec spec = layered_spec(starts[0], 1u << 16 | 60);
+  std::vector<uint8_t> arena(432);  // the layer's, outliving the device's teardown
   MusicRig rig;
   rig.start(song, sequence_bank_write(spec));
   if (HasFatalFailure()) return;
@@ -426,7 +436,6 @@ TEST(MusicSequenceOutput, AnInstrumentLayerStartsOnABeatOfTheMusic) {
   SoundPlayParams params;
   sound_play_params_init(&params);
   int32_t id = -1, err = 0;
-  std::vector<uint8_t> arena(432);
   ASSERT_EQ(sound_sequencer_open_track(rig.seq, &rig.tracks[1], 0x11000002u, kPath, 10, &params, 1, 0, arena.data(),
                                        arena.size(), &id, &err), 1) << err;
   ASSERT_GE(id, 0);

@@ -24,6 +24,7 @@
 #include "tests/support/inf_writer.h"
 #include "tests/support/sequence_bank_writer.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_sequence_doubles.h"
 #include "tests/support/sound_teardown.h"
 
@@ -48,16 +49,30 @@ TEST(MusicSequencer, ThePlayersMusicTrackTakesVolumeFilterAndPauseOnItsChannel) 
 
   auto doubles = std::make_unique<SoundDeviceDoubles>();
   auto device = std::make_unique<SoundDevice>();
-  ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, rig.service, nullptr), 0);
-  SoundEngine* engine = device->core->engine;
-
   TickThread tick = {};
-  tick.context = &doubles->context;
-  tick.rate = 60;
   SoundStreamSetHolder holder = {};
   int32_t enable = 1;
-  holder.set.music_enable = &enable;
   SoundStreamRegistry map = {};
+  SoundSequenceDouble system;
+  SoundPlayParams frame;
+  float mix = 1.0f;
+  SoundMusicOps ops = {};
+  struct OpsRestore {
+    const SoundMusicOps* before = nullptr;
+    bool installed = false;
+    ~OpsRestore() {
+      if (installed) sound_music_ops_install(before);
+    }
+  } restore;
+  ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, rig.service, nullptr), 0);
+  // Declared after everything the device reaches: stops its thread and detaches it
+  // whatever failed.
+  SoundDeviceGuard guard(device.get());
+  SoundEngine* engine = device->core->engine;
+
+  tick.context = &doubles->context;
+  tick.rate = 60;
+  holder.set.music_enable = &enable;
   sound_stream_registry_init(&map);
   SoundSequencer* seq = nullptr;
   int32_t error = 0;
@@ -65,17 +80,15 @@ TEST(MusicSequencer, ThePlayersMusicTrackTakesVolumeFilterAndPauseOnItsChannel) 
   ASSERT_EQ(sound_sequencer_bind(seq, engine, device->group, &device->control, &holder, &map), 0);
 
   // The sound system's side stays scripted; the sequence entries are the wired ones.
-  SoundSequenceDouble system;
-  SoundPlayParams frame;
   sound_play_params_init(&frame);
-  float mix = 1.0f;
   system.top_frame = &frame;
   system.mix_level = &mix;
-  SoundMusicOps ops = system.ops;
+  ops = system.ops;
   sound_engine_music_sequence_fill(&ops);
   EXPECT_NE(ops.sequence_cue, system.ops.sequence_cue);  // a cue posts the music bank's event
   EXPECT_NE(ops.sequence_load, system.ops.sequence_load);
-  const SoundMusicOps* before = sound_music_ops_install(&ops);
+  restore.before = sound_music_ops_install(&ops);
+  restore.installed = true;
 
   int sys = 0;
   MusicPlayer* player = nullptr;
@@ -187,7 +200,6 @@ TEST(MusicSequencer, ThePlayersMusicTrackTakesVolumeFilterAndPauseOnItsChannel) 
   EXPECT_EQ(sound_sequencer_destroy(&seq, &st), 1) << st.first_error;
 
   EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
-  sound_music_ops_install(before);
   music_library_cancel_by(&library, rig.service, deadline);
   EXPECT_EQ(music_library_free(&library), 1) << library.error;
   EXPECT_TRUE(rig.stop());

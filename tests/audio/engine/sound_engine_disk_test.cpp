@@ -27,6 +27,7 @@
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/files.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/test_env.h"
 
@@ -153,11 +154,19 @@ TEST_P(SoundEngineDiskTest, AnInstrumentReachesTheDiskFileThroughTheMixAndTheSpe
   sound_engine_output_ops_fill(&ops, &wiring);
   SoundNeighbours neighbours = {&ops, &doubles->module_ops, nullptr};
   const SoundNeighbours* before = sound_neighbours_install(&neighbours);
+  struct NeighboursRestore {
+    const SoundNeighbours* before;
+    ~NeighboursRestore() { sound_neighbours_install(before); }
+  } restore{before};
   auto device = std::make_unique<SoundDevice>();
+  SoundInstanceList list = {};  // the engine's instances link it
   SpeakerParams settings = {c.speaker.mode, c.speaker.gain_enable, c.speaker.gain, 0};
   ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service,
                                 c.settings ? &settings : nullptr),
             0);
+  // Declared after everything the device reaches: stops its thread and detaches it
+  // whatever failed.
+  SoundDeviceGuard guard(device.get());
   SoundEngine* engine = device->core->engine;
   ASSERT_EQ(sound_engine_lock(engine), 0);
   device->core->ring->render = capturing_render;
@@ -188,7 +197,6 @@ TEST_P(SoundEngineDiskTest, AnInstrumentReachesTheDiskFileThroughTheMixAndTheSpe
   SoundPlayParams params;
   sound_play_params_init(&params);
   params.velocity = 127;
-  SoundInstanceList list = {};
   SoundResult r = {};
   sound_instrument_play(&r, &device->blobs, &device->core->table, &device->voice_setup, &device->random,
                         (int32_t)index, 0, &params, &list);
@@ -251,7 +259,6 @@ TEST_P(SoundEngineDiskTest, AnInstrumentReachesTheDiskFileThroughTheMixAndTheSpe
   EXPECT_EQ(device->core, nullptr);
   EXPECT_EQ(sound_device_retire_callback(device.get()), 0);
   EXPECT_EQ(sound_device_unregister(device.get()), 0);
-  sound_neighbours_install(before);
 
   size_t d0 = first_sound(disk, 2);
   ASSERT_LT(d0, disk.size() / 2) << "nothing but silence reached the file";

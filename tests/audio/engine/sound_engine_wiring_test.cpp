@@ -17,6 +17,7 @@
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -101,8 +102,15 @@ TEST(SoundEngineWiring, DeviceAttachesOverTheRealOutputAndLeavesNothing) {
   sound_engine_output_ops_fill(&ops, &wiring);
   SoundNeighbours neighbours = {&ops, &doubles->module_ops, nullptr};
   const SoundNeighbours* before = sound_neighbours_install(&neighbours);
+  struct NeighboursRestore {
+    const SoundNeighbours* before;
+    ~NeighboursRestore() { sound_neighbours_install(before); }
+  } restore{before};
   auto device = std::make_unique<SoundDevice>();
   ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr), 0);
+  // Declared after everything the device reaches: stops its thread and detaches it
+  // whatever failed.
+  SoundDeviceGuard guard(device.get());
   EXPECT_EQ(device->output, (void*)wiring.output);
   AudioOutput* output = wiring.output;
   ASSERT_NE(output, nullptr);
@@ -147,7 +155,6 @@ TEST(SoundEngineWiring, DeviceAttachesOverTheRealOutputAndLeavesNothing) {
   EXPECT_EQ(device->dsp.dsp, nullptr);
   EXPECT_EQ(sound_device_retire_callback(device.get()), 0);
   EXPECT_EQ(sound_device_unregister(device.get()), 0);
-  sound_neighbours_install(before);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A song played end to end: the music player opens its main stream on a channel of an
-// attached device over the scripted sequence, and the real channel group, mix thread and
+// attached device over the scripted sequence, and the real channel group, mix ticks and
 // engine render carry the song's stream file into the scripted output, whose frames are
 // written to a WAV file. Every frame played is held to the stream decoded directly and
 // taken through the stream voice's gains at Pathlevel / 100 x volume byte x mix level,
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/engine/core/music_ops.h"
@@ -26,6 +25,7 @@
 #include "tests/support/inf_file_rig.h"
 #include "tests/support/inf_writer.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_sequence_doubles.h"
 #include "tests/support/sound_teardown.h"
 
@@ -100,22 +100,30 @@ TEST_P(MusicPlayerOutputTest, TheSongsMainStreamReachesTheFileSinkAtTheSongsLeve
 
   auto doubles = std::make_unique<SoundDeviceDoubles>();
   auto device = std::make_unique<SoundDevice>();
-  ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, rig.service, nullptr), 0);
-  SoundEngine* engine = device->core->engine;
-
   SoundSequenceDouble seq;
   SoundPlayParams frame;
   sound_play_params_init(&frame);
   float mix = c.mix;
-  seq.top_frame = &frame;
-  seq.mix_level = &mix;
   SoundStreamSet set = {};
   int32_t enable = 1;
+  ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, rig.service, nullptr), 0);
+  // Declared after everything the device reaches: stops its thread and detaches it
+  // whatever failed.
+  SoundDeviceGuard guard(device.get());
+  ASSERT_EQ(sound_device_hold_mix(device.get()), 0);
+  SoundEngine* engine = device->core->engine;
+
+  seq.top_frame = &frame;
+  seq.mix_level = &mix;
   set.music_enable = &enable;
   seq.set = &set;
   seq.group = device->group;
   seq.engine = engine;
   const SoundMusicOps* before = sound_music_ops_install(&seq.ops);
+  struct OpsRestore {
+    const SoundMusicOps* ops;
+    ~OpsRestore() { sound_music_ops_install(ops); }
+  } restore{before};
 
   int sequence = 0, system = 0;
   MusicPlayer* player = nullptr;
@@ -142,9 +150,10 @@ TEST_P(MusicPlayerOutputTest, TheSongsMainStreamReachesTheFileSinkAtTheSongsLeve
     return i / kOut;
   };
 
-  // Engine frames: the file service, the player's open step and the device's hooks; the
-  // output plays only what the mix thread wrote ahead of its cursor, so what is compared
-  // never depends on how fast either side runs.
+  // Engine frames: the file service, the player's open step, the device's hooks and one
+  // mix tick run by the test (the device's thread held); the output then plays what the
+  // tick's fill wrote, so what is compared never depends on how the machine schedules a
+  // thread.
   bool opened = false;
   size_t start = SIZE_MAX;  // the output frame of the song's first frame
   size_t split = SIZE_MAX;  // frames written before the later mix level was taken
@@ -162,13 +171,10 @@ TEST_P(MusicPlayerOutputTest, TheSongsMainStreamReachesTheFileSinkAtTheSongsLeve
     host_context_tick(&doubles->context);
     host_context_notify_run(&doubles->context, 0);
     ASSERT_EQ(device->hook_error.load(), 0);
-    ASSERT_EQ(sound_engine_lock(engine), 0);
+    ASSERT_EQ(sound_device_mix_tick(device.get()), 0);
     uint32_t cursor = doubles->output.cursor.load() / 12;
     uint32_t ahead = (device->core->ring->write_position + kRing - cursor) % kRing;
-    uint32_t step = ahead < 240 ? ahead : 240;
-    bool advanced = step == 0 || doubles->output.advance(step);
-    ASSERT_EQ(sound_engine_unlock(engine), 0);
-    ASSERT_TRUE(advanced);
+    ASSERT_TRUE(ahead == 0 || doubles->output.advance(ahead));
     size_t frames = played.size() / kOut;
     if (start == SIZE_MAX) {
       size_t p0 = first_sound(0);
@@ -186,7 +192,6 @@ TEST_P(MusicPlayerOutputTest, TheSongsMainStreamReachesTheFileSinkAtTheSongsLeve
       ASSERT_EQ(sound_engine_unlock(engine), 0);
     }
     if (start != SIZE_MAX && frames >= start + samples.size() + kRing) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   ASSERT_TRUE(opened);
   ASSERT_NE(start, SIZE_MAX) << "the song was never heard";
@@ -235,7 +240,6 @@ TEST_P(MusicPlayerOutputTest, TheSongsMainStreamReachesTheFileSinkAtTheSongsLeve
   sound_stream_track_release_by(&set, 0, deadline);
   EXPECT_EQ(set.slots[0], nullptr);
   EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
-  sound_music_ops_install(before);
   music_library_cancel_by(&library, rig.service, deadline);
   EXPECT_EQ(music_library_free(&library), 1) << library.error;
   EXPECT_TRUE(rig.stop());

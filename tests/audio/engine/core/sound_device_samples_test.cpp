@@ -1,5 +1,5 @@
 // Memory or file items played one after another on a channel of an attached device,
-// through the real mix thread, engine render and stream reader into the scripted output:
+// through the mix ticks, engine render and stream reader into the scripted output:
 // every frame the output played is held to the items decoded directly and taken through
 // an independent model of the channel reader's resampling, the stream voice's gains
 // (volume curve, pan table, level) and the 16-bit conversion in the engine's speaker order.
@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "audio/engine/core/sound_device.h"
@@ -17,6 +16,7 @@
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_teardown.h"
 
 namespace {
@@ -108,14 +108,18 @@ TEST_P(SoundDeviceSamplesTest, ItemsPlaySampleExactThroughTheChannelVoiceAndTheR
   ASSERT_TRUE(files.open(list));
   auto doubles = std::make_unique<SoundDeviceDoubles>();
   auto device = std::make_unique<SoundDevice>();
+  std::vector<uint8_t> memory(1 << 16);
   ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr), 0);
+  // Declared after everything the device reaches: stops its thread and detaches it
+  // whatever failed.
+  SoundDeviceGuard guard(device.get());
+  ASSERT_EQ(sound_device_hold_mix(device.get()), 0);
 
   SoundPlayParams params;
   sound_play_params_init(&params);
   params.volume = c.volume;
   params.gain = c.gain;
   params.pan = c.pan;
-  std::vector<uint8_t> memory(1 << 16);
   ChannelOpenResult open = channel_group_open_memory(device->group, &params, 4, 16, memory.data(), memory.size());
   ASSERT_EQ(open.error, 0);
   uint32_t ch = (uint32_t)open.channel;
@@ -142,21 +146,19 @@ TEST_P(SoundDeviceSamplesTest, ItemsPlaySampleExactThroughTheChannelVoiceAndTheR
     host_context_notify_run(&doubles->context, 0);
     ASSERT_EQ(device->hook_error.load(), 0);
     ASSERT_EQ(device->group->channels[ch].stream_error, 0);
-    // The output plays only what the mix thread has written ahead of its cursor, so the
-    // frames compared never depend on how fast either side runs.
-    ASSERT_EQ(sound_engine_lock(device->core->engine), 0);
+    // One mix tick run by the test (the device's thread held), then the output plays what
+    // its fill wrote, so the frames compared never depend on how the machine schedules a
+    // thread.
+    ASSERT_EQ(sound_device_mix_tick(device.get()), 0);
     uint32_t cursor = doubles->output.cursor.load() / 12;
-    uint32_t ahead = (device->core->ring->write_position + 2400 - cursor) % 2400;
-    uint32_t step = ahead < 240 ? ahead : 240;
+    uint32_t step = (device->core->ring->write_position + 2400 - cursor) % 2400;
     if (step) {
       ASSERT_TRUE(doubles->output.advance(step));
     }
-    ASSERT_EQ(sound_engine_unlock(device->core->engine), 0);
     ChannelPositionResult p = sound_channel_query_position(device->group, ids.back());
     ASSERT_EQ(p.error, 0);
     if (p.item.state == 2) seen = true;
     if (seen && p.item.state == 3) after += step;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   ASSERT_TRUE(seen);
   ASSERT_GE(after, 2400u);
@@ -212,7 +214,9 @@ TEST_P(SoundDeviceSamplesTest, ItemsPlaySampleExactThroughTheChannelVoiceAndTheR
   deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!r.released && std::chrono::steady_clock::now() < deadline) {
     sound_channel_release(device->group, ch, &r, 0);
-    if (!r.released) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!r.released) {
+      ASSERT_EQ(sound_device_mix_tick(device.get()), 0);  // what the release waits for
+    }
   }
   EXPECT_TRUE(r.released);
   EXPECT_EQ(device->core->feed.queues, 0u);  // every packet queue handed back

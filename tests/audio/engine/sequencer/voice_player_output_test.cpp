@@ -1,13 +1,14 @@
-// A crowd sequence end to end: the voice player ticked by the real mix thread of an
-// attached device plays its notes through the engine render and the mix ring into the
-// scripted output, which writes them to a WAV file. Each note must begin in the output
-// where the ring was filled in the mix tick the sequence names for it.
+// A crowd sequence end to end: the voice player ticked by the mix ticks of an attached
+// device plays its notes through the engine render and the mix ring into the scripted
+// output, which writes them to a WAV file. Each note must begin in the output where the
+// ring was filled in the mix tick the sequence names for it. The test runs the ticks
+// itself (the device's thread held), so what it plays between two ticks is the tick's
+// fill and never depends on how the machine schedules a thread.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "audio/engine/core/mix_ring.h"
@@ -20,6 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/support/midx_writer.h"
 #include "tests/support/sound_device_doubles.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_teardown.h"
 
@@ -48,12 +50,20 @@ void record_tick(void* user) {
 
 TEST(VoicePlayerOutput, ACrowdSequencePlaysItsNotesAtTheirMixTicks) {
   ASSERT_EQ(x87_environment_init(), 1);
+  // Everything the device reaches outlives the guard, declared last.
   StreamServiceRig files;
   ASSERT_TRUE(files.open({bytes_file_of("sound/unused.bin", std::vector<uint8_t>(64, 1))}));
   auto doubles = std::make_unique<SoundDeviceDoubles>();
   auto device = std::make_unique<SoundDevice>();
+  auto player = std::make_unique<VoicePlayer>();
+  TickRecorder recorder = {};
+  MixThreadCallback entry = {record_tick, &recorder};
+  MidxTestSet set;
   ASSERT_EQ(sound_device_attach(device.get(), &doubles->context, &doubles->module, files.service, nullptr), 0);
-  SoundEngine* engine = device->core->engine;
+  SoundDeviceGuard guard(device.get());
+  ASSERT_EQ(sound_device_hold_mix(device.get()), 0);
+  ASSERT_EQ(device->thread, nullptr);
+  MixRing* ring = device->core->ring;
 
   SoundLayerSpec note;
   note.envelope = {{6, 127}};  // 60 ms, well inside the gap
@@ -65,7 +75,6 @@ TEST(VoicePlayerOutput, ACrowdSequencePlaysItsNotesAtTheirMixTicks) {
   ASSERT_EQ(bank_blob_table_add_shared(&device->blobs, buffer, bank.size(), &index, &error), 1);
   shared_buffer_release(&buffer);
 
-  auto player = std::make_unique<VoicePlayer>();
   ASSERT_EQ(voice_player_init(player.get(), &device->control), 0);
   ASSERT_EQ(player->tick_registered, 1);
   VoicePlayerBanks banks = {};
@@ -73,14 +82,12 @@ TEST(VoicePlayerOutput, ACrowdSequencePlaysItsNotesAtTheirMixTicks) {
   int32_t serial = 0;
   uint32_t cursor = 0;
   ASSERT_EQ(voice_player_bind(player.get(), &banks, &serial, &cursor), 0);
-  TickRecorder recorder = {&doubles->output, device->core->ring, player.get(), {}};
-  MixThreadCallback entry = {record_tick, &recorder};
+  recorder = {&doubles->output, ring, player.get(), {}};
   int added = 0;
   ASSERT_EQ(mix_thread_add_tick_callback(&device->control, &entry, &added), 0);
   ASSERT_EQ(added, 1);
 
   // Notes at sequence ticks 0, 20, 40 and 60; at speed 100 those are the voice's mix ticks.
-  MidxTestSet set;
   MidxWriter w;
   w.program(0, 0);
   for (int i = 0; i < 4; ++i) w.note_on(0, 60, 127, 1).note_off(0, 60, kGap - 1);
@@ -91,23 +98,28 @@ TEST(VoicePlayerOutput, ACrowdSequencePlaysItsNotesAtTheirMixTicks) {
   ASSERT_EQ(voice_player_start(player.get(), &set.set, seq, (int16_t)index, -1, &params, &handle), 0);
   ASSERT_GE(handle, 0);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  // Plays everything the ring holds past the play cursor; the frames played.
+  auto play_ring = [&](uint32_t* frames) {
+    uint32_t at = doubles->output.cursor.load() / MIX_RING_FRAME_BYTES;
+    *frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+    return *frames == 0 || doubles->output.advance(*frames);
+  };
+  // Each tick, then everything its fill wrote plays, as an output keeping up with its ring
+  // does; so every tick's fill renders (a tick that finds its ring full renders nothing and
+  // loses what the tick started). What the thread filled before it was held plays first.
+  // The sequence ends within 80 ticks; the cap only ends a sequence that never does.
+  uint32_t ahead = 0;
+  ASSERT_TRUE(play_ring(&ahead));
   uint64_t after = 0;
-  while (after < 4 * MIX_RING_FRAMES && std::chrono::steady_clock::now() < deadline) {
+  for (uint32_t ticks = 0; after < 4 * MIX_RING_FRAMES && ticks < 2000; ++ticks) {
     host_context_tick(&doubles->context);
     host_context_notify_run(&doubles->context, 0);
     ASSERT_EQ(device->hook_error.load(), 0);
+    ASSERT_EQ(sound_device_mix_tick(device.get()), 0);
     ASSERT_EQ(device->control.error.load(), 0);
-    ASSERT_EQ(sound_engine_lock(engine), 0);
-    uint32_t at = doubles->output.cursor.load() / 12;
-    uint32_t ahead = (device->core->ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
-    uint32_t step = ahead < 240 ? ahead : 240;
-    bool advanced = step == 0 || doubles->output.advance(step);
-    bool playing = player->voices[handle & 31].handle == handle;
-    ASSERT_EQ(sound_engine_unlock(engine), 0);
-    ASSERT_TRUE(advanced);
-    if (!playing) after += step;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ASSERT_TRUE(play_ring(&ahead));
+    ASSERT_GT(ahead, 0u);
+    if (player->voices[handle & 31].handle != handle) after += ahead;
   }
   ASSERT_GE(after, 4u * MIX_RING_FRAMES) << "the sequence never ended";
 
@@ -150,7 +162,7 @@ TEST(VoicePlayerOutput, ACrowdSequencePlaysItsNotesAtTheirMixTicks) {
   EXPECT_EQ(q.done, 1);
   EXPECT_EQ(q.error, 0);
   EXPECT_EQ(set.set.references.load(), 0u);
-  EXPECT_EQ(sound_device_detach_by(device.get(), deadline), 1);
+  EXPECT_EQ(sound_device_detach_by(device.get(), std::chrono::steady_clock::now() + std::chrono::minutes(2)), 1);
 }
 
 }  // namespace
