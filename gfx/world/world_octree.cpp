@@ -272,10 +272,6 @@ inline bool native_ready() {
   return (x87_known_flags & want) == want;
 }
 inline uint32_t exponent_of(float v) { return x87_bits32(v) >> 23 & 0xFF; }
-inline bool zero32(float v) { return (x87_bits32(v) & 0x7FFFFFFFu) == 0; }
-// Zero, or normal with its lowest significand bit at least 2^-126 (so sums of two such
-// values are zero or normal, never tiny).
-inline bool coarse32(float v) { return zero32(v) || exponent_of(v) >= 24; }
 
 const int64_t kIndexExact = (int64_t)1 << 24;  // integers below are floats exactly
 const int32_t kLevelNative = 102;              // (2^24 + 2) * 2^102 stays below 2^128
@@ -287,13 +283,6 @@ inline bool extent_native(int32_t level, int64_t index, float* lo, float* hi) {
   *lo = (i - 0.2f) * p;
   *hi = ((i + 1.0f) + 0.2f) * p;
   return true;
-}
-
-// floor(q) as an integer, for |q| below 2^31.
-inline int64_t floor_native(float q) {
-  int64_t t = x87_trunc64_f32(q);
-  if ((float)t > q) t -= 1;
-  return t;
 }
 
 }  // namespace
