@@ -176,8 +176,9 @@ TEST_F(ScriptHostFilterTest, AMissingPackageIsCountedOffAndItsChannelCleared) {
   EXPECT_EQ(loader.channels[1].id, -1);
   EXPECT_EQ(loader.channels[1].request, nullptr);
   EXPECT_TRUE(script_package_channel_free(&loader.channels[1]));
-  EXPECT_EQ(host.filter.table.count, 3u) << "the filter itself loaded";
+  // The filter file's own read may still be on its way when the package's failure comes back.
   EXPECT_EQ(service(), 0) << "nothing left pending";
+  EXPECT_EQ(host.filter.table.count, 3u) << "the filter itself loaded";
 }
 
 // A channel that still holds data when its job fails keeps it and says busy instead.
