@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/producer_ops.h"
 #include "host/assets/asset_override.h"
 #include "host/common/status.h"
@@ -730,6 +731,8 @@ bool texture_slot_set_name(DrawContext* d, int32_t selector, const char* name) {
 
 bool texture_bindings_reset(DrawContext* d) {
   if (!d || !draw_context_on_owner_thread(d) || !d->batcher) return false;
+  // The terrain binding names images the release below gives back.
+  terrain_source_unbind(d);
   if (!image_cache_release_all(d->batcher)) return false;
   for (int16_t& s : d->applied.textures) s = -1;
   return true;

@@ -119,7 +119,12 @@ TEST(DrawList, PassGroupingOrdersByPassAndKeepsHighLayersLast) {
     ASSERT_NE(l.add(4, List::key(30)), nullptr);
     l.sort_and_run(64);
     EXPECT_EQ(g_ran, (std::vector<uint32_t>{2, 4, 3, 1}));
+    // Each entry keeps the class the sort gave it: its pass, or 3 for the high layers.
     EXPECT_EQ(l.list.entries[0].sort_class, 3u);
+    for (uint32_t i = 0; i < 4; ++i)
+      EXPECT_EQ(l.list.entries[i].sort_class, draw_entry_sort_class(&l.list.entries[i], 1)) << i;
+    EXPECT_EQ(l.list.entries[2].sort_class, (uint32_t)DRAW_PASS_INTERFACE);
+    EXPECT_EQ(l.list.entries[3].sort_class, (uint32_t)DRAW_PASS_VIEW_RECT);
   }
 }
 

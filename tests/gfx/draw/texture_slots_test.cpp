@@ -601,7 +601,12 @@ TEST_F(TextureSlots, NamesBindingsAndShutdown) {
   EXPECT_FALSE(texture_slot_set_name(rig.d, 2048, "none"));
   ASSERT_TRUE(draw_context_bind_texture(rig.d, 1, 3));
   EXPECT_EQ(rig.d->applied.textures[1], 3);
+  static int bound = 0;
+  rig.batcher->terrain.source = (const TerrainSource*)&bound;
+  rig.batcher->terrain.mode = 2;
   ASSERT_TRUE(texture_bindings_reset(rig.d));
+  EXPECT_EQ(rig.batcher->terrain.source, nullptr) << "the terrain binding goes with the images";
+  EXPECT_EQ(rig.batcher->terrain.mode, 0u);
   for (int16_t s : rig.d->applied.textures) EXPECT_EQ(s, -1);
   EXPECT_EQ(rig.batcher->stage_images[1], 0u);
   // Shutdown leaves only what queued commands hold.

@@ -108,6 +108,8 @@ TEST(AdpcmDecode, RefusalsLeaveTheOutputAlone) {
   const std::vector<uint8_t> good = mono_block(100, 10, 3);
   std::vector<uint8_t> stereo_bad_second(72, 0);
   stereo_bad_second[4 + 2] = 89;
+  std::vector<uint8_t> stereo_reserved_second(72, 0);
+  stereo_reserved_second[4 + 3] = 1;
   struct Case {
     const char* name;
     uint32_t channels;
@@ -119,6 +121,7 @@ TEST(AdpcmDecode, RefusalsLeaveTheOutputAlone) {
       {"index 255", 1, mono_block(100, 255, 3), 0, 1},
       {"reserved 1", 1, mono_block(100, 10, 3, 1), 0, 1},
       {"second channel index 89", 2, stereo_bad_second, 0, 1},
+      {"second channel reserved 1", 2, stereo_reserved_second, 0, 1},
       {"3 channels", 3, std::vector<uint8_t>(108, 0), 390, 2},
       {"0 channels", 0, good, 0, 2},
       {"capacity 129", 1, good, 129, 1},

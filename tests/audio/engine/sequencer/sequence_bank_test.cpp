@@ -293,6 +293,24 @@ TEST(SequenceBankLoad, WithoutAnEntrySegmentOrWhileDispatchingOrWithNullArgument
   EXPECT_EQ(error, ZARN_EINVAL);
 }
 
+// The stream table covers the entry segment's stream too, when it is above every other.
+TEST(SequenceBankLoad, AnEntrySegmentsStreamWidensTheStreamTable) {
+  Banks banks;
+  SequenceBankSpec spec = sequence_bank_sample(0);
+  const uint32_t streams = (uint32_t)spec.streams.size();
+  spec.entry.kind = (int16_t)(streams + 1);
+  int32_t kind = 0, error = 0;
+  // The file's table stops one short of the entry's stream: refused.
+  EXPECT_EQ(banks.load(sequence_bank_write(spec), &kind, &error), 1);
+  EXPECT_EQ(kind, -1) << "not a sequence bank";
+  EXPECT_EQ(banks.used(), 0);
+  spec.streams.push_back(spec.streams.back());
+  spec.streams.back().start = 0x1234;
+  ASSERT_EQ(banks.load(sequence_bank_write(spec), &kind, &error), 1);
+  ASSERT_EQ(banks.s->banks[0].stream_count, streams + 1);
+  EXPECT_EQ(banks.s->banks[0].streams[streams].start, 0x1234u);
+}
+
 TEST(SequenceBankLoad, AFailedAllocationLoadsNothingAndLeavesNothingAllocated) {
   SequenceBankSpec spec = sequence_bank_sample(0);
   spec.remaps = {{0x00010000u}, {}, {0x00020001u, 0x00030002u}};
