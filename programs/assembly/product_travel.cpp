@@ -23,6 +23,7 @@
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_host.h"
 #include "script/host/script_host_commands.h"
+#include "script/host/script_host_tables.h"
 #include "script/host/script_presentation.h"
 
 namespace {
@@ -102,20 +103,9 @@ int streaming_switch_clear(void*, GameplayContext* g) {
 
 // ---- script host ---------------------------------------------------------------------------
 
-ScriptFrameContext frame_of(ScriptHost* host, const RaceFlowHostStep* step) {
-  ScriptFrameContext f = {};
-  f.session = step->session;
-  f.game_data_state = step->session_state;
-  f.game_data_record = step->profile;
-  GameModule* m = host->gameplay ? host->gameplay->module : nullptr;
-  f.random = m ? &m->random : nullptr;
-  f.sound = step->sound;
-  return f;
-}
-
 int player_step_start(void*, ScriptHost* host, uint32_t slot, const RaceFlowHostStep* step) {
   if (!host || !step || slot > 1) return ZARN_EINVAL;
-  ScriptFrameContext frame = frame_of(host, step);
+  ScriptFrameContext frame = script_host_flow_frame(host, step);
   return script_host_player_step(host, slot, &frame);
 }
 
@@ -125,7 +115,7 @@ int player_command_start(void*, ScriptHost* host, uint32_t slot, const RaceFlowH
                          uint32_t new_command, int32_t* still_owned) {
   if (still_owned) *still_owned = 0;
   if (!host || !step || !still_owned || slot > 1) return ZARN_EINVAL;
-  ScriptFrameContext frame = frame_of(host, step);
+  ScriptFrameContext frame = script_host_flow_frame(host, step);
   int32_t wait = 0;
   int rc = script_host_player_command_start(host, slot, new_command ? 1 : 0, 1, &frame, &wait);
   const ScriptHostSlot& s = host->slots.slots[slot];
@@ -208,7 +198,9 @@ int module_services_of(SaveServices* services, const GameOptions* options, Modul
   return 0;
 }
 
-int apply_language(SaveServices* services, const GameOptions* options, int* error) {
+// Both option applies: the boot's own entry over the module services of the save's game data.
+int apply_options(SaveServices* services, const GameOptions* options, int* error,
+                  int (*apply)(ModuleServices*, int32_t*)) {
   if (!error) return 0;
   *error = 0;
   ModuleServices* ms = nullptr;
@@ -218,24 +210,17 @@ int apply_language(SaveServices* services, const GameOptions* options, int* erro
     return 0;
   }
   int32_t e = 0;
-  int ok = game_options_apply_language(ms, &e);
+  int ok = apply(ms, &e);
   *error = e;
   return ok;
 }
 
+int apply_language(SaveServices* services, const GameOptions* options, int* error) {
+  return apply_options(services, options, error, game_options_apply_language);
+}
+
 int apply_display(SaveServices* services, const GameOptions* options, int* error) {
-  if (!error) return 0;
-  *error = 0;
-  ModuleServices* ms = nullptr;
-  int rc = module_services_of(services, options, &ms);
-  if (rc != 0) {
-    *error = rc;
-    return 0;
-  }
-  int32_t e = 0;
-  int ok = game_options_apply_display(ms, &e);
-  *error = e;
-  return ok;
+  return apply_options(services, options, error, game_options_apply_display);
 }
 
 }  // namespace

@@ -278,18 +278,6 @@ int play_player_status(void*, ScriptHost* host, uint32_t player, int32_t* out) {
   return script_host_player_status_get(host, player, out);
 }
 
-// The frame context a game-flow step lends: the course random source is the game
-// module's.
-ScriptFrameContext flow_frame(ScriptHost* host, const RaceFlowHostStep* step) {
-  ScriptFrameContext f = {};
-  f.session = step->session;
-  f.game_data_state = step->session_state;
-  f.game_data_record = step->profile;
-  GameModule* m = host->gameplay ? host->gameplay->module : nullptr;
-  f.random = m ? &m->random : nullptr;
-  f.sound = step->sound;
-  return f;
-}
 
 int flow_command_start(void*, ScriptHost* host, uint32_t slot, const RaceFlowHostStep* step, int32_t* still_owned,
                        int32_t* dropped_active, int32_t* command_held) {
@@ -297,7 +285,7 @@ int flow_command_start(void*, ScriptHost* host, uint32_t slot, const RaceFlowHos
   if (dropped_active) *dropped_active = 0;
   if (command_held) *command_held = 0;
   if (!host || !step || !still_owned || !dropped_active || !command_held || slot > 1) return ZARN_EINVAL;
-  ScriptFrameContext frame = flow_frame(host, step);
+  ScriptFrameContext frame = script_host_flow_frame(host, step);
   int32_t wait = 0;
   int rc = script_host_player_command_start(host, slot, 1, 1, &frame, &wait);
   const ScriptHostSlot& s = host->slots.slots[slot];
@@ -352,13 +340,26 @@ int entry_player_resume(void*, ScriptHost* host, uint32_t slot, uint32_t first_r
 
 int entry_player_step_start(void*, ScriptHost* host, const void* step) {
   if (!host || !step) return ZARN_EINVAL;
-  ScriptFrameContext frame = flow_frame(host, (const RaceFlowHostStep*)step);
+  ScriptFrameContext frame = script_host_flow_frame(host, (const RaceFlowHostStep*)step);
   return script_host_player_step(host, 0, &frame);
 }
 
 int entry_player_release(void*, ScriptHost* host, uint32_t slot) { return script_host_slot_end_self(host, slot, 1); }
 
 }  // namespace
+
+// The frame context a game-flow step lends: the course random source is the game
+// module's.
+ScriptFrameContext script_host_flow_frame(ScriptHost* host, const RaceFlowHostStep* step) {
+  ScriptFrameContext f = {};
+  f.session = step->session;
+  f.game_data_state = step->session_state;
+  f.game_data_record = step->profile;
+  GameModule* m = host->gameplay ? host->gameplay->module : nullptr;
+  f.random = m ? &m->random : nullptr;
+  f.sound = step->sound;
+  return f;
+}
 
 int script_host_borrow_add(ScriptHost* host, int32_t delta) {
   if (!host) return ZARN_EINVAL;

@@ -9,6 +9,7 @@
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/transport_ops.h"
+#include "script/host/script_host.h"
 #include "game/loop/state_entry_neighbours.h"
 
 struct AsyncReadQueue;
@@ -36,6 +37,9 @@ void script_host_fill_state_entry(StateEntryOps* table);
 void script_host_fill_course_phase(CoursePhaseNeighbours* table);
 // end_commands_queue: the finish pushes of slot 0 on the game module's host.
 void script_host_fill_travel(TravelOps* table);
+// The frame context a game-flow step lends the host: its session, game data and sound, and
+// the game module's random source.
+ScriptFrameContext script_host_flow_frame(ScriptHost* host, const RaceFlowHostStep* step);
 
 // Gives the host its package loader over the boot service's read queue, and the links it
 // publishes loaded packages with: the animation and sound bank records and the

@@ -362,3 +362,29 @@ TEST(ScriptHostTables, TheBootServiceReadsAndEmptiesRegistrySlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game-flow step lends the host its own session, game data and sound, and the random
+// source is the game module's of the gameplay the host serves (none without a gameplay).
+TEST(ScriptHostFlowFrame, CarriesTheStepsRecordsAndTheModulesRandom) {
+  GameplayRig gameplay;
+  std::unique_ptr<ScriptHost> host = std::make_unique<ScriptHost>();
+  int words[4] = {};
+  RaceFlowHostStep step = {};
+  step.session = (RaceSession*)&words[0];
+  step.session_state = &words[1];
+  step.profile = &words[2];
+  step.sound = (SoundSystem*)&words[3];
+  ScriptFrameContext f = script_host_flow_frame(host.get(), &step);
+  EXPECT_EQ(f.session, step.session);
+  EXPECT_EQ(f.game_data_state, step.session_state);
+  EXPECT_EQ(f.game_data_record, step.profile);
+  EXPECT_EQ(f.sound, step.sound);
+  EXPECT_EQ(f.random, nullptr);
+  host->gameplay = gameplay.ctx.get();
+  f = script_host_flow_frame(host.get(), &step);
+  EXPECT_EQ(f.random, &gameplay.ctx->module->random);
+}
+
+}  // namespace
