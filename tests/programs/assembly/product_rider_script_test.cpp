@@ -15,39 +15,11 @@
 #include "programs/assembly/product_assembly.h"
 #include "script/vm/script_contact.h"
 #include "script/vm/script_instance.h"
+#include "tests/programs/assembly/object_world_rig.h"
 #include "tests/support/script_course_fixture.h"
 #include "tests/support/watch_rig.h"
 
 namespace {
-
-constexpr uint32_t kObjectPool = 3;  // the rows' world object pool
-
-// A course world with rows 0 and 1 and the shared row, each with four object slots.
-struct ObjectWorld {
-  std::unique_ptr<CourseWorld> world{new CourseWorld()};
-  WorldSlotTable rows[2] = {};
-  WorldSlotTable shared = {};
-  WorldSlotTable* row_list[2] = {&rows[0], &rows[1]};
-  ObjectWorld() {
-    int16_t sizes[WORLD_SLOT_POOLS] = {};
-    sizes[kObjectPool] = 4;
-    for (WorldSlotTable& t : rows) EXPECT_EQ(world_slot_table_create(&t, sizes), 1);
-    EXPECT_EQ(world_slot_table_create(&shared, sizes), 1);
-    world->rows = row_list;
-    world->row_count = 2;
-    world->shared_row = &shared;
-  }
-  void put(uint32_t row, uint32_t slot, WorldObject* o) {
-    WorldSlotTable* t = row == WORLD_ROW_SHARED ? &shared : &rows[row];
-    t->entries[kObjectPool][slot].object = o;
-  }
-  ~ObjectWorld() {
-    for (WorldSlotTable* t : {&rows[0], &rows[1], &shared}) {
-      for (int32_t i = 0; i < t->counts[kObjectPool]; ++i) t->entries[kObjectPool][i].object = nullptr;
-      EXPECT_EQ(world_slot_table_destroy(t), 1);
-    }
-  }
-};
 
 // The gameplay's answers to the VM's contact filter.
 struct ContactGameplay {

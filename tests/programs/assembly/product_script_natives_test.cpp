@@ -39,12 +39,15 @@
 #include "script/vm/script_contact.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
+#include "tests/programs/assembly/object_world_rig.h"
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/impulse_sway_rig.h"
 #include "tests/support/script_actor_rig.h"
 #include "tests/support/synthetic_volume.h"
 
 namespace {
+
+static_assert(kObjectWorldPool == WORLD_POOL_OBJECTS, "the rig fills the world's object pool");
 
 // A rider of the session at its index, human or computer, with a control body.
 struct SessionRider {
@@ -395,35 +398,6 @@ TEST(ProductScriptNatives, TheContactFilterReadsTheGameAndItsRiders) {
 }
 
 namespace {
-
-constexpr uint32_t kPool = WORLD_POOL_OBJECTS;
-
-// A course world with rows 0 and 1 and the shared row, four object slots each.
-struct ObjectWorld {
-  std::unique_ptr<CourseWorld> world{new CourseWorld()};
-  WorldSlotTable rows[2] = {};
-  WorldSlotTable shared = {};
-  WorldSlotTable* row_list[2] = {&rows[0], &rows[1]};
-  ObjectWorld() {
-    int16_t sizes[WORLD_SLOT_POOLS] = {};
-    sizes[kPool] = 4;
-    for (WorldSlotTable& t : rows) EXPECT_EQ(world_slot_table_create(&t, sizes), 1);
-    EXPECT_EQ(world_slot_table_create(&shared, sizes), 1);
-    world->rows = row_list;
-    world->row_count = 2;
-    world->shared_row = &shared;
-  }
-  void put(uint32_t row, uint32_t slot, WorldObject* o) {
-    WorldSlotTable* t = row == WORLD_ROW_SHARED ? &shared : &rows[row];
-    t->entries[kPool][slot].object = o;
-  }
-  ~ObjectWorld() {
-    for (WorldSlotTable* t : {&rows[0], &rows[1], &shared}) {
-      for (int32_t i = 0; i < t->counts[kPool]; ++i) t->entries[kPool][i].object = nullptr;
-      EXPECT_EQ(world_slot_table_destroy(t), 1);
-    }
-  }
-};
 
 }  // namespace
 
