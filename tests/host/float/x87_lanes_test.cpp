@@ -174,6 +174,15 @@ TEST(X87Lanes, ReadyOnlyOnAnOwnedThreadThatKnowsInexactUnderTheCleanControl) {
   EXPECT_EQ(other, 0);
 }
 
+// Lanes the optimiser cannot compute at build time: a product of two constant arrays would
+// otherwise be folded away and raise nothing inside the window. (The close is handed the
+// result's NaN mask for the same reason: a result nobody reads is not computed at all.)
+X87Lanes load_opaque(const float* p) {
+  X87Lanes v = x87_lanes_load(p);
+  __asm__ volatile("" : "+x"(v));
+  return v;
+}
+
 // A flag raised before the window neither hides an anomaly inside it nor is lost.
 TEST(X87Lanes, FlagsSetBeforeTheWindowStayAndDoNotHideItsOwn) {
   start();
@@ -182,15 +191,15 @@ TEST(X87Lanes, FlagsSetBeforeTheWindowStayAndDoNotHideItsOwn) {
   const float big[4] = {FLT_MAX, 1.0f, 1.0f, 1.0f}, two[4] = {2.0f, 2.0f, 2.0f, 2.0f};
   float out[4];
   uint32_t saved = x87_window_open();
-  X87Lanes r = x87_lanes_mul(x87_lanes_load(big), x87_lanes_load(two));
+  X87Lanes r = x87_lanes_mul(load_opaque(big), load_opaque(two));
   x87_lanes_store(out, r);
-  EXPECT_EQ(x87_window_close(saved, x87_lanes_none()), 0);
+  EXPECT_EQ(x87_window_close(saved, x87_lanes_nan(x87_lanes_none(), r)), 0);
   EXPECT_TRUE(flags_now() == before);
   const float tiny[4] = {0x1p-100f, 1.0f, 1.0f, 1.0f}, exact[4] = {0x1p-30f, 1.0f, 1.0f, 1.0f};
   saved = x87_window_open();
-  r = x87_lanes_mul(x87_lanes_load(tiny), x87_lanes_load(exact));  // exact, but below the range
+  r = x87_lanes_mul(load_opaque(tiny), load_opaque(exact));  // exact, but below the range
   x87_lanes_store(out, r);
-  EXPECT_EQ(x87_window_close(saved, x87_lanes_none()), 0);
+  EXPECT_EQ(x87_window_close(saved, x87_lanes_nan(x87_lanes_none(), r)), 0);
   EXPECT_TRUE(flags_now() == before);
   x87_environment_init();
 }
