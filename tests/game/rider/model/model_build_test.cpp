@@ -130,8 +130,10 @@ TEST(RiderModelBuild, NodesAndFloatGroupsAboveSixtyFourFail) {
   // Five groups with floats: 5 x 12 = 60 nodes + 5 float groups = 65; 59 + 5 = 64 builds.
   for (const Case& c : {Case{12, 1}, Case{0, 0}}) {
     std::vector<ModelPackPart> parts;
-    for (uint8_t g = 0; g < 5; ++g)
-      parts.push_back(model_pack_part("g" + std::to_string(g), g, c.nodes_each ? c.nodes_each : (g ? 12u : 11u), 1));
+    for (uint8_t g = 0; g < 5; ++g) {
+      const char name[3] = {'g', static_cast<char>('0' + g), 0};
+      parts.push_back(model_pack_part(name, g, c.nodes_each ? c.nodes_each : (g ? 12u : 11u), 1));
+    }
     Rig rig(parts);
     rig.add_all(parts);
     EXPECT_EQ(rig.load(), c.expect);

@@ -14,6 +14,14 @@
 
 namespace {
 
+// A one-letter prefix and a number, built by appending (GCC 12's optimiser warns, wrongly,
+// about the string concatenation that inserts at the front).
+std::string numbered(char prefix, long long n) {
+  std::string s(1, prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 // Scene drawing as a log: emitters are numbered heap cells; a create, set-up or release
 // fails at the call number told.
 struct Scene {
@@ -48,13 +56,13 @@ int emitter_create(DrawContext*, void** out) {
   return 0;
 }
 int emitter_setup(void* e, const void* definition, DrawContext*) {
-  g.log += "u" + std::to_string(*static_cast<int*>(e)) + " ";
+  g.log += numbered('u', *static_cast<int*>(e)) + " ";
   g.last_definition = definition;
   return g.fail_setup >= 0 && g.fail_setup-- == 0 ? g.code : 0;
 }
 int emitter_release(void* e) {
   if (g.fail_release >= 0 && g.fail_release-- == 0) return g.code;
-  g.log += "r" + std::to_string(*static_cast<int*>(e)) + " ";
+  g.log += numbered('r', *static_cast<int*>(e)) + " ";
   free(e);
   return 0;
 }

@@ -19,6 +19,14 @@
 
 namespace {
 
+// A one-letter prefix and a number, built by appending (GCC 12's optimiser warns, wrongly,
+// about the string concatenation that inserts at the front).
+std::string numbered(char prefix, long long n) {
+  std::string s(1, prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 std::unique_ptr<RiderFileList> new_list() {
   std::unique_ptr<RiderFileList> list(new RiderFileList);
   memset(list.get(), 0, sizeof *list);
@@ -96,7 +104,7 @@ TEST(RiderFileNames, LimitsGive28And38) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Parts parts;
-    for (uint32_t i = 0; i < c.models; ++i) parts.add("m" + std::to_string(i), i < c.textures ? "t.xsh" : "");
+    for (uint32_t i = 0; i < c.models; ++i) parts.add(numbered('m', i), i < c.textures ? "t.xsh" : "");
     if (c.long_name) parts.records[0].model = parts.keep(std::string(c.long_name, 'x'));
     auto list = new_list();
     EXPECT_EQ(rider_file_names_build(list.get(), parts.view()), c.expect);
@@ -252,11 +260,11 @@ TEST(RiderFiles, NeverMoreThanTenReadsInFlight) {
   std::vector<uint8_t> pack = model_pack_bytes(spec);
   std::vector<uint8_t> texture = texture_file(3);
   Parts* parts = nullptr;
-  for (uint32_t i = 0; i < 6; ++i) inputs.push_back({"m" + std::to_string(i) + ".mdl", pack});
-  for (uint32_t i = 0; i < 20; ++i) inputs.push_back({"t" + std::to_string(i) + ".xsh", texture});
+  for (uint32_t i = 0; i < 6; ++i) inputs.push_back({numbered('m', i) + ".mdl", pack});
+  for (uint32_t i = 0; i < 20; ++i) inputs.push_back({numbered('t', i) + ".xsh", texture});
   ReadRig rig(inputs);
   parts = &rig.parts;
-  for (uint32_t i = 0; i < 20; ++i) parts->add(i < 6 ? "m" + std::to_string(i) + ".mdl" : "", "t" + std::to_string(i) + ".xsh", {"P"});
+  for (uint32_t i = 0; i < 20; ++i) parts->add(i < 6 ? numbered('m', i) + ".mdl" : "", numbered('t', i) + ".xsh", {"P"});
   ASSERT_EQ(rider_file_names_build(rig.list.get(), parts->view()), 0);
   int32_t done = 1, waiting = 0, pending = 0, working = 0;
   ASSERT_EQ(rider_files_load_step(rig.list.get(), rig.files->service, &parts->list, &rig.assembly, &done, &waiting,
