@@ -57,6 +57,7 @@
 #include "tests/support/stream_builder.h"
 #include "tests/support/view_doubles.h"
 #include "tests/support/xbe_builder.h"
+#include "tests/support/terrain_records.h"
 #include "tests/support/xiso_builder.h"
 
 static XisoInputFile text_file(const char* path, const char* text) {
@@ -275,6 +276,29 @@ static bool write_video_conf_seeds(const std::string& dir) {
   full.bounds_height = 1080;
   return ok && video_prefs_validate(&full) == 0 && video_prefs_format(&full, text, &length, VIDEO_PREFS_VERSION) == 0 &&
          write_file_bytes(dir + "/fullscreen.conf", std::vector<uint8_t>(text, text + length));
+}
+
+// Terrain patch records behind their control byte: a row of four flat patches side by side
+// (their shared edges stitch) in a set of two grids with attributes, and the same row with
+// attribute indices past the table in a set of one grid.
+static bool write_terrain_patch_seeds(const std::string& dir) {
+  auto row = [](bool past) {
+    std::vector<uint8_t> bytes;
+    const float along[3] = {1, 0, 0}, across[3] = {0, 1, 0};
+    for (uint32_t i = 0; i < 4; ++i) {
+      const float origin[3] = {100.0f * (float)i, 0, 0};
+      TerrainRecordSpec spec = terrain_flat_spec(i << 8, origin, along, across, 100.0f);
+      spec.attributes = true;
+      for (uint32_t v = 0; v < 64; ++v) spec.attribute_indices[v] = (uint16_t)(past && i == 2 ? 16 + v : v % 16);
+      const std::vector<uint8_t> r = terrain_record(spec);
+      bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    return bytes;
+  };
+  std::vector<uint8_t> two = row(false), one = row(true);
+  two.insert(two.begin(), (uint8_t)(0x80 | 1 << 4));
+  one.insert(one.begin(), (uint8_t)0x80);
+  return write_file_bytes(dir + "/row_two_grids.bin", two) && write_file_bytes(dir + "/attributes_past.bin", one);
 }
 
 // Occluder records as the course world hands them over: one wall ahead of the origin seen
@@ -1702,6 +1726,7 @@ int main(int argc, char** argv) {
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_video_conf_seeds(root + "/video_conf");
   ok = ok && write_world_occluder_seeds(root + "/world_occluder");
+  ok = ok && write_terrain_patch_seeds(root + "/terrain_patch");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
