@@ -301,6 +301,41 @@ static bool write_terrain_patch_seeds(const std::string& dir) {
   return write_file_bytes(dir + "/row_two_grids.bin", two) && write_file_bytes(dir + "/attributes_past.bin", one);
 }
 
+// Voice reader sources behind their 32-byte description: a looping 6-channel region with a
+// looping PCM16 mono voice over the same 1,200 bytes, a non-looping region that ends inside
+// a read, and four ADPCM blocks played from the middle with a loop back to the first.
+static bool write_voice_reader_seeds(const std::string& dir) {
+  auto head = [](uint32_t frames, uint32_t last, uint32_t loop_start, uint32_t position, uint32_t last_sample,
+                 uint32_t mono_loop_start, uint8_t flags) {
+    std::vector<uint8_t> h(32, 0);
+    const uint32_t words[6] = {frames, last, loop_start, position, last_sample, mono_loop_start};
+    const uint32_t at[6] = {0, 4, 8, 12, 20, 24};
+    for (uint32_t w = 0; w < 6; ++w)
+      for (uint32_t b = 0; b < 4; ++b) h[at[w] + b] = (uint8_t)(words[w] >> (8 * b));
+    h[16] = 7, h[17] = 100, h[18] = 3, h[19] = 250;  // commit sizes
+    h[28] = flags;
+    h[29] = 64, h[30] = 255, h[31] = 17;  // read sizes
+    return h;
+  };
+  std::vector<uint8_t> pcm(1200);
+  for (uint32_t i = 0; i < pcm.size(); ++i) pcm[i] = (uint8_t)(i * 37u);
+  auto with = [](std::vector<uint8_t> h, const std::vector<uint8_t>& body) {
+    h.insert(h.end(), body.begin(), body.end());
+    return h;
+  };
+  int16_t frames[256];
+  for (int i = 0; i < 256; ++i) frames[i] = (int16_t)((i * 7919) % 60001 - 30000);
+  const uint8_t index[1] = {20};
+  std::vector<uint8_t> adpcm;
+  for (int b = 0; b < 4; ++b) {
+    const std::vector<uint8_t> block = adpcm_encode_block(1, frames + b * 64, index);
+    adpcm.insert(adpcm.end(), block.begin(), block.end());
+  }
+  return write_file_bytes(dir + "/looping.bin", with(head(100, 99, 10, 5, 599, 20, 0x05), pcm)) &&
+         write_file_bytes(dir + "/ends.bin", with(head(100, 80, 0, 70, 500, 0, 0x00), pcm)) &&
+         write_file_bytes(dir + "/adpcm.bin", with(head(12, 11, 0, 0, 255, 0, 0x06), adpcm));
+}
+
 // Occluder records as the course world hands them over: one wall ahead of the origin seen
 // from its back; walls ahead, beyond facing the camera, behind it and wider than the view;
 // and 34, more than a view can hold as candidates.
@@ -1727,6 +1762,7 @@ int main(int argc, char** argv) {
   ok = ok && write_video_conf_seeds(root + "/video_conf");
   ok = ok && write_world_occluder_seeds(root + "/world_occluder");
   ok = ok && write_terrain_patch_seeds(root + "/terrain_patch");
+  ok = ok && write_voice_reader_seeds(root + "/voice_reader");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
