@@ -336,6 +336,47 @@ static bool write_voice_reader_seeds(const std::string& dir) {
          write_file_bytes(dir + "/adpcm.bin", with(head(12, 11, 0, 0, 255, 0, 0x06), adpcm));
 }
 
+// Script module task tables behind their 68-byte description: two task entries with
+// handlers in two chunks and two item records each, and the same module read as a challenge
+// table of one entry; then handles naming a chunk past the table.
+static bool write_script_tasks_seeds(const std::string& dir) {
+  auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (uint32_t k = 0; k < 4; ++k) b[at + k] = (uint8_t)(v >> (8 * k));
+  };
+  auto module = [&](uint32_t far_chunk) {
+    std::vector<uint8_t> m(512, 0);
+    put32(m, 36, 64);   // challenge table
+    put32(m, 44, 64);   // task table
+    for (uint32_t e = 0; e < 2; ++e) {
+      put32(m, 64 + 64 * e, 100 + e);             // id
+      put32(m, 64 + 64 * e + 4, 2);               // items
+      put32(m, 64 + 64 * e + 12, 0x000 | 0);      // handler 0: chunk 0 of row 0
+      put32(m, 64 + 64 * e + 16, 1u << 8);        // handler 1: chunk 1
+      put32(m, 64 + 64 * e + 20, far_chunk << 8);  // handler 2
+      for (uint32_t k = 3; k < 13; ++k) put32(m, 64 + 64 * e + 12 + 4 * k, 0xFFFFFFFFu);
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+      put32(m, 256 + 56 * i, 7 + i);
+      put32(m, 256 + 56 * i + 4, 1u << 8);
+      for (uint32_t k = 1; k < 13; ++k) put32(m, 256 + 56 * i + 4 + 4 * k, 0xFFFFFFFFu);
+    }
+    return m;
+  };
+  auto seed = [&](uint8_t flags, uint32_t far_chunk) {
+    std::vector<uint8_t> h(68, 0);
+    h[0] = flags;
+    h[1] = 3;  // chunks
+    put32(h, 4, 200), put32(h, 8, 210), put32(h, 12, 220);
+    put32(h, 36, 256), put32(h, 40, 256 + 112);
+    const std::vector<uint8_t> m = module(far_chunk);
+    h.insert(h.end(), m.begin(), m.end());
+    return h;
+  };
+  return write_file_bytes(dir + "/tasks.bin", seed(2 << 1, 2)) &&
+         write_file_bytes(dir + "/challenges.bin", seed(1 | 1 << 1, 2)) &&
+         write_file_bytes(dir + "/chunk_past.bin", seed(2 << 1, 5));
+}
+
 // Occluder records as the course world hands them over: one wall ahead of the origin seen
 // from its back; walls ahead, beyond facing the camera, behind it and wider than the view;
 // and 34, more than a view can hold as candidates.
@@ -1763,6 +1804,7 @@ int main(int argc, char** argv) {
   ok = ok && write_world_occluder_seeds(root + "/world_occluder");
   ok = ok && write_terrain_patch_seeds(root + "/terrain_patch");
   ok = ok && write_voice_reader_seeds(root + "/voice_reader");
+  ok = ok && write_script_tasks_seeds(root + "/script_tasks");
   ok = ok && write_asset_seeds(root + "/assets") && write_game_argument_seeds(root + "/game_arguments");
   ok = ok && write_texdecode_seeds(root + "/texdecode") && write_save_record_seeds(root + "/saves");
   ok = ok && write_actor_replay_seeds(root + "/actor_replay");
