@@ -18,8 +18,13 @@ int64_t round4(int64_t v) { return (v + 3) & ~(int64_t)3; }
 struct Member {
   const uint8_t* data;
   int64_t size;
+  uint64_t* budget;  // bytes the parse may still allocate
   bool inside(int64_t at, int64_t length) const { return at >= 0 && length >= 0 && at <= size && size - at >= length; }
 };
+
+// Events may share choice and part records, so a small member could describe gigabytes of
+// parsed arrays; a table may hold this many bytes per member byte, far above any real file.
+enum : uint64_t { SPEECH_EVENT_BUDGET_FACTOR = 256, SPEECH_EVENT_BUDGET_BASE = 1u << 20 };
 
 template <typename T>
 bool alloc_array(T** out, size_t count) {
@@ -27,6 +32,16 @@ bool alloc_array(T** out, size_t count) {
   if (count == 0) return true;
   *out = (T*)calloc(count, sizeof(T));
   return *out != nullptr;
+}
+
+// alloc_array within the parse's budget: 0, 12, or 22 when the budget is spent.
+template <typename T>
+int alloc_charged(const Member& m, T** out, size_t count) {
+  *out = nullptr;
+  uint64_t bytes = (uint64_t)count * sizeof(T);
+  if (bytes > *m.budget) return ZARN_EINVAL;
+  *m.budget -= bytes;
+  return alloc_array(out, count) ? 0 : ZARN_ENOMEM;
 }
 
 void event_free(SpeechEvent* e) {
@@ -88,9 +103,10 @@ int parse_choice(const Member& m, int64_t event_at, uint16_t offset, SpeechEvent
   e->choice_variable_counts[c] = (uint8_t)variables;
   if (slots < b) return ZARN_ENOTSUP;
   if (!m.inside(at + 8, parts)) return ZARN_EINVAL;
-  if (!alloc_array(&e->choice_parts[c], parts)) return ZARN_ENOMEM;
+  int rc = alloc_charged(m, &e->choice_parts[c], parts);
+  if (rc) return rc;
   for (uint32_t i = 0; i < parts; ++i) {
-    int rc = parse_part(m, at + 4 * (int64_t)p[8 + i], &e->choice_parts[c][i]);
+    rc = parse_part(m, at + 4 * (int64_t)p[8 + i], &e->choice_parts[c][i]);
     if (rc) return rc;
   }
   int64_t y = at + 8 + round4(parts);
@@ -98,7 +114,8 @@ int parse_choice(const Member& m, int64_t event_at, uint16_t offset, SpeechEvent
   for (uint32_t i = 0; i < b; ++i) e->value_masks[c * b + i] = le32(m.data + y + 4 * i);
   int64_t v = y + 4 * (int64_t)slots;
   if (!m.inside(v, 4 * (int64_t)variables)) return ZARN_EINVAL;
-  if (!alloc_array(&e->choice_variables[c], variables)) return ZARN_ENOMEM;
+  rc = alloc_charged(m, &e->choice_variables[c], variables);
+  if (rc) return rc;
   for (uint32_t i = 0; i < variables; ++i) e->choice_variables[c][i] = le32(m.data + v + 4 * i);
   return 0;
 }
@@ -125,23 +142,24 @@ int parse_event(const Member& m, int64_t at, SpeechEvent* e) {
   // Two's complement with the signed B: a negative B places the pattern block before X2.
   int64_t x3 = x2 + ((3 * (int64_t)signed_b + 3) & ~(int64_t)3);
   if (!m.inside(x1, 3 * (int64_t)a)) return ZARN_EINVAL;
-  if (!alloc_array(&e->flag_parameters, a)) return ZARN_ENOMEM;
+  int rc = alloc_charged(m, &e->flag_parameters, a);
+  if (rc) return rc;
   e->flag_count = (uint8_t)a;
   for (uint32_t i = 0; i < a; ++i) e->flag_parameters[i] = m.data[x1 + 3 * i + 1];
   if (!m.inside(x2, 3 * (int64_t)b)) return ZARN_EINVAL;
-  if (!alloc_array(&e->value_parameters, b)) return ZARN_ENOMEM;
+  if ((rc = alloc_charged(m, &e->value_parameters, b))) return rc;
   e->value_count = (uint8_t)b;
   for (uint32_t i = 0; i < b; ++i) e->value_parameters[i] = m.data[x2 + 3 * i + 1];
 
-  if (!alloc_array(&e->choice_parts, n) || !alloc_array(&e->choice_variables, n) ||
-      !alloc_array(&e->choice_variable_counts, n) || !alloc_array(&e->choice_weights, n) ||
-      !alloc_array(&e->choice_chances, n) || !alloc_array(&e->choice_mode_gates, n) ||
-      !alloc_array(&e->choice_part_counts, n) || !alloc_array(&e->choice_gate_masks, n) ||
-      !alloc_array(&e->choice_gate_values, n) || !alloc_array(&e->value_masks, (size_t)n * b))
-    return ZARN_ENOMEM;
+  if ((rc = alloc_charged(m, &e->choice_parts, n)) || (rc = alloc_charged(m, &e->choice_variables, n)) ||
+      (rc = alloc_charged(m, &e->choice_variable_counts, n)) || (rc = alloc_charged(m, &e->choice_weights, n)) ||
+      (rc = alloc_charged(m, &e->choice_chances, n)) || (rc = alloc_charged(m, &e->choice_mode_gates, n)) ||
+      (rc = alloc_charged(m, &e->choice_part_counts, n)) || (rc = alloc_charged(m, &e->choice_gate_masks, n)) ||
+      (rc = alloc_charged(m, &e->choice_gate_values, n)) || (rc = alloc_charged(m, &e->value_masks, (size_t)n * b)))
+    return rc;
   e->choice_count = (uint8_t)n;
   for (uint32_t c = 0; c < n; ++c) {
-    int rc = parse_choice(m, at, le16(p + 12 + 2 * c), e, c, b);
+    rc = parse_choice(m, at, le16(p + 12 + 2 * c), e, c, b);
     if (rc) return rc;
   }
 
@@ -149,7 +167,7 @@ int parse_event(const Member& m, int64_t at, SpeechEvent* e) {
   if (e->flags & 0x08) {
     int64_t block = round4(4 + 2 * (int64_t)n);
     if (!m.inside(x3, block)) return ZARN_EINVAL;
-    if (!alloc_array(&e->pattern_codes, 1) || !alloc_array(&e->choice_patterns, n)) return ZARN_ENOMEM;
+    if ((rc = alloc_charged(m, &e->pattern_codes, 1)) || (rc = alloc_charged(m, &e->choice_patterns, n))) return rc;
     e->pattern_codes[0] = le32(m.data + x3);
     for (uint32_t c = 0; c < n; ++c) e->choice_patterns[c] = le16(m.data + x3 + 4 + 2 * c);
     x4 = x3 + block;
@@ -158,7 +176,7 @@ int parse_event(const Member& m, int64_t at, SpeechEvent* e) {
     if (!m.inside(x4, 2)) return ZARN_EINVAL;
     uint32_t f = m.data[x4];
     if (!m.inside(x4 + 2, 2 * (int64_t)f)) return ZARN_EINVAL;
-    if (!alloc_array(&e->follow_ids, f)) return ZARN_ENOMEM;
+    if ((rc = alloc_charged(m, &e->follow_ids, f))) return rc;
     e->follow_count = (uint8_t)f;
     for (uint32_t i = 0; i < f; ++i) e->follow_ids[i] = le16(m.data + x4 + 2 + 2 * i);
   }
@@ -191,7 +209,8 @@ int speech_event_table_load(SpeechEventTable* tables, SpeechArchive* archive, co
   if (!entry) return 0;
   if (!archive->file.data || entry->offset > archive->file.size || archive->file.size - entry->offset < entry->size)
     return ZARN_EINVAL;
-  Member m = {archive->file.data + entry->offset, (int64_t)entry->size};
+  uint64_t budget = SPEECH_EVENT_BUDGET_BASE + SPEECH_EVENT_BUDGET_FACTOR * (uint64_t)entry->size;
+  Member m = {archive->file.data + entry->offset, (int64_t)entry->size, &budget};
   if (m.size <= 23) return ZARN_EINVAL;
   if (m.data[0] != 3 || m.data[1] != 12) return 0;
   for (uint32_t i = 0; i < SPEECH_EVENT_TABLES; ++i)
@@ -207,7 +226,8 @@ int speech_event_table_load(SpeechEventTable* tables, SpeechArchive* archive, co
     if (archive->event_tables == UINT64_MAX) return ZARN_EOVERFLOW;
     SpeechEventTable t = {};
     int rc = 0;
-    if (!alloc_array(&t.memory, memory) || !alloc_array(&t.events, e)) rc = ZARN_ENOMEM;
+    if (!alloc_array(&t.memory, memory)) rc = ZARN_ENOMEM;
+    if (!rc) rc = alloc_charged(m, &t.events, e);
     t.memory_size = memory;
     for (uint32_t i = 0; !rc && i < e; ++i) {
       t.event_count = i + 1;

@@ -344,3 +344,27 @@ TEST(SpeechEvents, DuplicatesTheFullSetAndTheMemoryReset) {
   EXPECT_EQ(speech_event_find(l.tables, 9, 1, 1, &tag), &l.tables[0].events[0]);
   EXPECT_EQ(tag, 6);
 }
+
+TEST(SpeechEvents, EventsSharingOneRecordCannotAllocateWithoutBound) {
+  // One heavy event (100 choices of 63 parts) and E offsets that all point at it.
+  SpeechEventSpec heavy = simple_event(1);
+  SpeechChoiceSpec choice;
+  choice.parts.resize(63);
+  heavy.choices = std::vector<SpeechChoiceSpec>(100, choice);
+  for (uint32_t count : {2u, 400u}) {
+    SCOPED_TRACE(count);
+    SpeechEventFileSpec spec = one_table(1, 2, {heavy});
+    spec.event_count = count;
+    SpeechEventLayout layout;
+    std::vector<uint8_t> bytes = speech_events_write(spec, &layout);
+    for (uint32_t i = 1; i < count; ++i) {
+      bytes[24 + 2 * i] = (uint8_t)(layout.event_offset[0] / 4);
+      bytes[25 + 2 * i] = (uint8_t)(layout.event_offset[0] / 4 >> 8);
+    }
+    Loaded l({big_member(kEvents, bytes)});
+    int32_t loaded = 0;
+    EXPECT_EQ(l.load(kEvents, 0, &loaded), count == 2 ? 0 : ZARN_EINVAL);
+    EXPECT_EQ(loaded, count == 2 ? 1 : 0);
+    EXPECT_EQ(l.archive.event_tables, count == 2 ? 1u : 0u);
+  }
+}
