@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   speech_archive_index_open(&index, local.service, "speech/headers.big", 20);
   if (index.handle || d.open_handles != 0) abort();
   speech_archive_index_find(&index, name.c_str());
-  status = SpeechCloseStatus{};
-  for (int i = 0; i < 8 && !status.done; ++i) speech_archive_index_close(&index, &status);
-  if (!status.done || d.reads > 2 || d.opens != 1) abort();
+  SpeechIndexCloseStatus closed = {};
+  for (int i = 0; i < 8 && !closed.done; ++i) speech_archive_index_close(&index, &closed);
+  if (!closed.done || d.reads > 2 || d.opens != 1) abort();
   if (!local.stop()) abort();
   return 0;
 }

@@ -310,7 +310,7 @@ int32_t index_closer(void* user, int32_t) {
   return 1;
 }
 
-void fill_close(const SpeechArchiveIndex* x, SpeechCloseStatus* status) {
+void fill_close(const SpeechArchiveIndex* x, SpeechIndexCloseStatus* status) {
   status->error = x->error;
   status->second_error = x->second_error;
 }
@@ -346,8 +346,8 @@ const BigDirectoryEntry* speech_archive_index_find(const SpeechArchiveIndex* ind
   return speech_directory_find(index->entries, index->entry_count, name);
 }
 
-int speech_archive_index_close(SpeechArchiveIndex* index, SpeechCloseStatus* status) {
-  if (status) *status = SpeechCloseStatus{};
+int speech_archive_index_close(SpeechArchiveIndex* index, SpeechIndexCloseStatus* status) {
+  if (status) *status = SpeechIndexCloseStatus{};
   if (!index || !status || !index->service) return ZARN_EINVAL;
   fill_close(index, status);
   if (index->busy) return ZARN_EBUSY;

@@ -39,6 +39,14 @@ struct SpeechCloseStatus {
   int32_t spare;
 };
 
+// The index's close status: done flag, spare word, first error, second error.
+struct SpeechIndexCloseStatus {
+  int32_t done;
+  int32_t spare;
+  int32_t error;
+  int32_t second_error;
+};
+
 struct SpeechArchive {
   AssetFile file;
   FileService* service;
@@ -99,4 +107,4 @@ int speech_archive_index_open(SpeechArchiveIndex* index, FileService* service, c
 // Null unless the index is ready and not closing; a wanted byte at or above 0x80 matches nothing.
 const BigDirectoryEntry* speech_archive_index_find(const SpeechArchiveIndex* index, const char* name);
 // Resumable; on done the record is cleared and the second error returned.
-int speech_archive_index_close(SpeechArchiveIndex* index, SpeechCloseStatus* status);
+int speech_archive_index_close(SpeechArchiveIndex* index, SpeechIndexCloseStatus* status);

@@ -39,7 +39,7 @@ SpeechFileOps double_ops(SpeechFileDouble* d) {
 }
 
 int close_all(SpeechArchiveIndex* index) {
-  SpeechCloseStatus status = {};
+  SpeechIndexCloseStatus status = {};
   int rc = 0;
   for (int i = 0; i < 8; ++i) {
     rc = speech_archive_index_close(index, &status);
@@ -146,7 +146,8 @@ TEST(SpeechArchive, MissingFilesAndBadArguments) {
   EXPECT_EQ(speech_archive_index_find(&index, "a"), nullptr);
   EXPECT_EQ(close_all(&index), 0);
   EXPECT_EQ(speech_archive_index_open(&index, rig.service, "a", 256), ZARN_EINVAL);
-  EXPECT_EQ(speech_archive_index_close(&index, &status), ZARN_EINVAL);  // not bound
+  SpeechIndexCloseStatus closed = {};
+  EXPECT_EQ(speech_archive_index_close(&index, &closed), ZARN_EINVAL);  // not bound
 }
 
 TEST(SpeechArchive, FindFoldsOnlyLettersAndTakesTheFirstMatch) {
@@ -280,7 +281,7 @@ TEST(SpeechArchiveIndex, AFaultInEachJobIsLatchedAndTheCloseFreesEverything) {
     EXPECT_EQ(index.error, c.rc);
     EXPECT_EQ(index.ready, 0);
     EXPECT_EQ(speech_archive_index_find(&index, "a"), nullptr);
-    SpeechCloseStatus status = {};
+    SpeechIndexCloseStatus status = {};
     int rc = 0;
     for (int i = 0; i < 4 && !status.done; ++i) rc = speech_archive_index_close(&index, &status);
     EXPECT_EQ(status.done, 1);
@@ -306,7 +307,7 @@ TEST(SpeechArchiveIndex, AFailedCloseLatchesTheSecondError) {
   EXPECT_EQ(speech_archive_index_open(&index, rig.service, "speech/big.big", 40), 5);
   EXPECT_NE(index.handle, nullptr);
   d.fault_job = 3;  // the close's own close
-  SpeechCloseStatus status = {};
+  SpeechIndexCloseStatus status = {};
   EXPECT_EQ(speech_archive_index_close(&index, &status), 5);
   EXPECT_EQ(status.done, 0);
   EXPECT_EQ(status.error, 5);
