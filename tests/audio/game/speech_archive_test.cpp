@@ -153,7 +153,7 @@ TEST(SpeechArchive, MissingFilesAndBadArguments) {
 TEST(SpeechArchive, FindFoldsOnlyLettersAndTakesTheFirstMatch) {
   SpeechArchiveSpec spec;
   spec.members = {big_member("eventdat\\events.evt", "one"), big_member("a[b", "two"), big_member("EVENTDAT\\events.EVT", "three"),
-                  big_member("abc", "four")};
+                  big_member("abc", "four"), big_member("Bank1.HDR", "five")};
   FileServiceRig rig({file_of("speech/headers.big", speech_archive_write(spec))});
   ASSERT_TRUE(rig.started);
   SpeechArchive archive = {};
@@ -166,7 +166,8 @@ TEST(SpeechArchive, FindFoldsOnlyLettersAndTakesTheFirstMatch) {
     int entry;  // -1 none
     int error;
   } wants[] = {{"EVENTDAT\\EVENTS.EVT", 0, 0}, {"eventdat\\events.evt", 0, 0}, {"A[B", 1, 0}, {"a{b", -1, 0},
-               {"ABC", 3, 0},           {"ab", -1, 0},                  {"abcd", -1, 0}, {"ab\xc3", -1, ZARN_ENOTSUP}};
+               {"ABC", 3, 0},           {"ab", -1, 0},                  {"abcd", -1, 0}, {"ab\xc3", -1, ZARN_ENOTSUP},
+               {"bank1.hdr", 4, 0},     {"BANK1.hdr", 4, 0}};
   for (const Want& w : wants) {
     SCOPED_TRACE(w.name);
     const BigDirectoryEntry* found = speech_archive_find(&archive, w.name, &error);
@@ -291,6 +292,24 @@ TEST(SpeechArchiveIndex, AFaultInEachJobIsLatchedAndTheCloseFreesEverything) {
     SpeechArchiveIndex cleared = {};
     EXPECT_EQ(memcmp(&index, &cleared, sizeof index), 0);
   }
+}
+
+TEST(SpeechArchiveIndex, ACloseWhileBusyChangesNothing) {
+  SpeechArchiveSpec spec;
+  spec.members = {big_member("a", "1")};
+  FileServiceRig rig({file_of("speech/big.big", speech_archive_write(spec))});
+  ASSERT_TRUE(rig.started);
+  SpeechArchiveIndex index = {};
+  ASSERT_EQ(speech_archive_index_open(&index, rig.service, "speech/big.big", 40), 0);
+  EXPECT_EQ(speech_archive_index_open(&index, rig.service, "speech/big.big", 40), ZARN_EINVAL);  // bound
+  index.busy = 1;  // as inside an open or close further up the stack
+  SpeechIndexCloseStatus status = {};
+  EXPECT_EQ(speech_archive_index_close(&index, &status), ZARN_EBUSY);
+  EXPECT_EQ(status.done, 0);
+  EXPECT_EQ(index.closing, 0);
+  EXPECT_NE(speech_archive_index_find(&index, "A"), nullptr);
+  index.busy = 0;
+  EXPECT_EQ(close_all(&index), 0);
 }
 
 TEST(SpeechArchiveIndex, AFailedCloseLatchesTheSecondError) {
