@@ -238,7 +238,6 @@ int read_header(SpeechArchiveIndex* x) {
   if (rc) return rc;
   x->header = (uint8_t*)malloc(SPEECH_INDEX_FIRST_READ);
   if (!x->header) return ZARN_ENOMEM;
-  x->header_capacity = SPEECH_INDEX_FIRST_READ;
   uint64_t got = 0;
   rc = run_job(x, FILE_JOB_READ, x->handle, 0, x->header, SPEECH_INDEX_FIRST_READ, p - 1, &got);
   if (rc) return rc;
@@ -256,7 +255,6 @@ int read_header(SpeechArchiveIndex* x) {
     uint8_t* grown = (uint8_t*)realloc(x->header, h);
     if (!grown) return ZARN_ENOMEM;
     x->header = grown;
-    x->header_capacity = h;
     uint32_t rest = h - SPEECH_INDEX_FIRST_READ;
     rc = run_job(x, FILE_JOB_READ, x->handle, SPEECH_INDEX_FIRST_READ, x->header + SPEECH_INDEX_FIRST_READ, rest,
                  p - 1, &got);
@@ -276,7 +274,6 @@ int32_t index_reader(void* user, int32_t) {
   if (!x->job) {
     free(x->header);
     x->header = nullptr;
-    x->header_capacity = 0;
   }
   int close_error = 0;
   if (x->handle) close_error = run_job(x, FILE_JOB_CLOSE, x->handle, 0, nullptr, 0, (int32_t)x->priority - 1, nullptr);

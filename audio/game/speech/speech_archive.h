@@ -84,7 +84,6 @@ struct SpeechArchiveIndex {
   FileJob* job;                // the one pending job, allocated per job
   int32_t job_to_second;       // the pending job's failures go to second_error
   uint8_t* header;             // freed once the directory is parsed
-  uint32_t header_capacity;
   char* path;
   int32_t busy;
   int32_t closing;
