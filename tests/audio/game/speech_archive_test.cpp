@@ -19,6 +19,14 @@ XisoInputFile file_of(const std::string& path, const std::vector<uint8_t>& bytes
   return f;
 }
 
+// A cleared record is all zero bytes, its padding included.
+bool all_zero(const void* p, size_t size) {
+  const uint8_t* b = (const uint8_t*)p;
+  for (size_t i = 0; i < size; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
 std::vector<uint8_t> text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // Releases until done; the steps must end.
@@ -113,8 +121,7 @@ TEST(SpeechArchive, DirectoriesOfBothReadersThroughTheFileService) {
       EXPECT_NE(archive.entries, nullptr);  // one slot even for N = 0
     }
     EXPECT_EQ(release_all(&archive), 0);
-    SpeechArchive cleared = {};
-    EXPECT_EQ(memcmp(&archive, &cleared, sizeof archive), 0);
+    EXPECT_TRUE(all_zero(&archive, sizeof archive));
 
     SpeechArchiveIndex index = {};
     EXPECT_EQ(speech_archive_index_open(&index, rig.service, "speech/headers.big", 20), c.index_rc);
@@ -289,8 +296,7 @@ TEST(SpeechArchiveIndex, AFaultInEachJobIsLatchedAndTheCloseFreesEverything) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(status.error, c.rc);  // the open's error, reported by the close
     EXPECT_EQ(d.open_handles, 0);
-    SpeechArchiveIndex cleared = {};
-    EXPECT_EQ(memcmp(&index, &cleared, sizeof index), 0);
+    EXPECT_TRUE(all_zero(&index, sizeof index));
   }
 }
 
