@@ -183,6 +183,21 @@ TEST(SpeechBank, HeaderCases) {
 TEST(SpeechBank, UnitsHistoryAndVariantsAsParsed) {
   BankTable t;
   int rc = -1;
+  // No records: the partition block gives its count and nothing else.
+  SpeechBankSpec none;
+  none.partition = true;
+  none.partition_count = 3;
+  std::vector<uint8_t> hn = speech_bank_write(none);
+  ASSERT_EQ(hn.size(), 13u);
+  SpeechBank* bn = t.add(hn, 2, &rc);
+  ASSERT_NE(bn, nullptr);
+  EXPECT_EQ(bn->record_count, 0);
+  EXPECT_EQ(bn->records, nullptr);
+  EXPECT_EQ(bn->partition_count, 3);
+  EXPECT_EQ(bn->partition, nullptr);
+  EXPECT_EQ(bn->partition_size, 0u);
+  EXPECT_EQ(speech_bank_record(bn, 0), nullptr);
+  EXPECT_EQ(speech_bank_remove(&t.table, 0), 0);
   SpeechBankSpec spec;
   spec.records = {plain(1)};
   spec.bank_length = 3;
