@@ -1,5 +1,7 @@
 #include "tests/support/speech_writers.h"
 
+#include <stddef.h>
+
 #include <algorithm>
 
 namespace {
@@ -51,9 +53,9 @@ std::vector<uint8_t> speech_archive_write(const SpeechArchiveSpec& spec) {
       for (size_t i = 0; i < moved.size(); ++i)
         if (moved[i].offset < 0) moved[i].offset = (int64_t)(layout.data_offset[i] + shift);
       std::vector<uint8_t> again = big_build(moved, options);
-      out.b.assign(again.begin(), again.begin() + (long)end);
+      out.b.assign(again.begin(), again.begin() + (ptrdiff_t)end);
       out.b.insert(out.b.end(), shift, 0);
-      out.b.insert(out.b.end(), again.begin() + (long)end, again.end());
+      out.b.insert(out.b.end(), again.begin() + (ptrdiff_t)end, again.end());
     }
     out.be32(12, (uint32_t)spec.header_length);
   }
