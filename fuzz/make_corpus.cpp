@@ -1720,7 +1720,16 @@ static bool write_speech_seeds(const std::string& root) {
   padded.magic = '4';
   padded.header_length = 2705;
   std::string r = root;
+  // Bytes 4 and 5 (not read by the readers) pick a fault for one of the index's jobs.
+  std::vector<uint8_t> failed_read = speech_archive_write(padded);
+  failed_read[4] = 3;
+  failed_read[5] = 3;
+  std::vector<uint8_t> pending_read = speech_archive_write(archive);
+  pending_read[4] = 2;
+  pending_read[5] = 4;
   return write_file_bytes(r + "/speech_archive/headers.big", speech_archive_write(archive)) &&
+         write_file_bytes(r + "/speech_archive/failed_read.big", failed_read) &&
+         write_file_bytes(r + "/speech_archive/pending_read.big", pending_read) &&
          write_file_bytes(r + "/speech_archive/padded.big", speech_archive_write(padded)) &&
          write_file_bytes(r + "/speech_bank/partitioned.bin", bank_seed) &&
          write_file_bytes(r + "/speech_bank/plain.bin", plain_seed) &&

@@ -1,7 +1,8 @@
 // Serves arbitrary bytes as a speech header archive through a file service over a synthetic
 // package: the whole-file load with its directory, a lookup of a name taken from the input
 // and the release steps; then the same bytes as a speech data archive's header, read by the
-// index through the counting file double, a lookup and the close. Nothing may stay open.
+// index through the counting file double (with a fault in one of its jobs), a lookup and the
+// close. Nothing may stay open.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -41,17 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 8 && !status.done; ++i) speech_archive_release_step(&archive, &status);
   if (!status.done) abort();
 
+  // Bytes 4 and 5 are not read by either reader: they choose a fault for one of the index's
+  // jobs (0 none).
   SpeechFileDouble d;
+  if (size >= 6) {
+    d.fault_job = data[4] % 5 - 1;
+    d.fault = data[5] % 5;
+  }
   SpeechFileOps ops = {&d, speech_double_submit, speech_double_wait, speech_double_finish, speech_double_run,
                        speech_double_size};
   SpeechArchiveIndex index = {};
   index.file_ops = &ops;
   speech_archive_index_open(&index, local.service, "speech/headers.big", 20);
-  if (index.handle || d.open_handles != 0) abort();
+  if (d.fault == SPEECH_FAULT_NONE && (index.handle || d.open_handles != 0)) abort();
   speech_archive_index_find(&index, name.c_str());
   SpeechIndexCloseStatus closed = {};
   for (int i = 0; i < 8 && !closed.done; ++i) speech_archive_index_close(&index, &closed);
-  if (!closed.done || d.reads > 2 || d.opens != 1) abort();
+  if (!closed.done || d.reads > 2 || d.opens != 1 || d.open_handles != 0) abort();
   if (!local.stop()) abort();
   return 0;
 }
