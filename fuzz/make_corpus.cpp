@@ -50,6 +50,7 @@
 #include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sound_bank_writer.h"
+#include "tests/support/speech_writers.h"
 #include "tests/support/sequence_bank_writer.h"
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/model_pack_writer.h"
@@ -1752,6 +1753,89 @@ static bool write_section_stream_seeds(const std::string& dir) {
   return ok;
 }
 
+static bool write_speech_seeds(const std::string& root) {
+  SpeechBankSpec bank;
+  bank.layer_count = 2;
+  bank.layer_masks = {3, 12};
+  bank.bank_length = 40;
+  bank.records.resize(6);
+  for (int i = 0; i < 6; ++i) {
+    bank.records[i].start = (uint16_t)(i * 5);
+    bank.records[i].layers = {(uint8_t)i, 1};
+  }
+  bank.records[2].alias = true;
+  bank.records[2].target = 4;
+  bank.partition = true;
+  bank.partition_count = 3;
+  bank.history_length = 4;
+  bank.variant_count = 3;
+  bank.variant_bitmap = {0x5A, 0x01, 0x80};
+  std::vector<uint8_t> header = speech_bank_write(bank);
+  SpeechBankSpec plain;
+  plain.records.resize(2);
+  plain.records[1].start = 3;
+  plain.bank_length = 9;
+  plain.unit_code = 255;
+  std::vector<uint8_t> key = {2, 0, 0, 0};
+  std::vector<uint8_t> bank_seed = key;
+  bank_seed.insert(bank_seed.end(), header.begin(), header.end());
+  std::vector<uint8_t> plain_seed = key;
+  std::vector<uint8_t> plain_header = speech_bank_write(plain);
+  plain_seed.insert(plain_seed.end(), plain_header.begin(), plain_header.end());
+
+  SpeechEventSpec e;
+  e.id = 0x0201;
+  e.flags = 0x18;
+  e.flag_parameters = {1, 2};
+  e.value_parameters = {3};
+  e.pattern_code = 0x1B;
+  e.choice_patterns = {1, 2};
+  e.follow_ids = {0x0202};
+  SpeechChoiceSpec c;
+  c.weight_code = 0x3F;
+  c.value_masks = {0xF};
+  c.variables = {7};
+  SpeechPartSpec part;
+  part.bank_id = 1;
+  part.condition_count = 2;
+  part.masks[0] = 1;
+  part.masks[1] = 2;
+  c.parts = {part, SpeechPartSpec()};
+  e.choices = {c, c};
+  SpeechEventSpec negative = e;
+  negative.id = 0x0202;
+  negative.value_parameters.clear();
+  negative.value_nibble = 14;
+  SpeechEventFileSpec events;
+  events.id8 = 1;
+  events.id9 = 2;
+  events.memory_size = 8;
+  events.floor = 3;
+  events.events = {e, negative};
+  std::vector<uint8_t> table = speech_events_write(events);
+
+  SpeechArchiveSpec archive;
+  archive.members = {big_member("eventdat\\events.evt", table), big_member("bank1.hdr", header)};
+  SpeechArchiveSpec padded = archive;
+  padded.magic = '4';
+  padded.header_length = 2705;
+  std::string r = root;
+  // Bytes 4 and 5 (not read by the readers) pick a fault for one of the index's jobs.
+  std::vector<uint8_t> failed_read = speech_archive_write(padded);
+  failed_read[4] = 3;
+  failed_read[5] = 3;
+  std::vector<uint8_t> pending_read = speech_archive_write(archive);
+  pending_read[4] = 2;
+  pending_read[5] = 4;
+  return write_file_bytes(r + "/speech_archive/headers.big", speech_archive_write(archive)) &&
+         write_file_bytes(r + "/speech_archive/failed_read.big", failed_read) &&
+         write_file_bytes(r + "/speech_archive/pending_read.big", pending_read) &&
+         write_file_bytes(r + "/speech_archive/padded.big", speech_archive_write(padded)) &&
+         write_file_bytes(r + "/speech_bank/partitioned.bin", bank_seed) &&
+         write_file_bytes(r + "/speech_bank/plain.bin", plain_seed) &&
+         write_file_bytes(r + "/speech_events/events.evt", table);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1827,6 +1911,7 @@ int main(int argc, char** argv) {
   ok = ok && write_midx_sequence_seeds(root + "/midx_sequence");
   ok = ok && write_sequence_refresh_seeds(root + "/sequence_refresh");
   ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
+  ok = ok && write_speech_seeds(root);
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
