@@ -259,7 +259,7 @@ TEST(SoundTriggerPick, EveryDrawOfTheWeights) {
 }
 
 TEST_F(SoundTriggers, AdmissionOnContactStopsAtTwoHundred) {
-  use(sound_trigger_file({sound_trigger_fixed(7, 8, 1), sound_trigger_fixed(9, 9, 0)}));
+  use(sound_trigger_file({sound_trigger_fixed(7, 8, 1), sound_trigger_fixed(9, 9, 0), sound_trigger_fixed(9, 9, 2)}));
   load_attached();
   SoundWorldLeaf* leaf = world.leaf;
   std::vector<std::unique_ptr<SoundObject>> objects;
@@ -282,6 +282,19 @@ TEST_F(SoundTriggers, AdmissionOnContactStopsAtTwoHundred) {
   EXPECT_EQ(leaf->admitted[0], &objects[1]->object);
   ASSERT_EQ(query(*objects[200], 2), 0);
   EXPECT_EQ(leaf->admitted_count, 199);
+  // Only a condition of exactly 1 asks for membership.
+  uint8_t flag = 9;
+  ASSERT_EQ(sound_world_trigger_needs_member(leaf, 2, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  ASSERT_EQ(sound_world_trigger_needs_member(leaf, 4, &flag), 0);
+  EXPECT_EQ(flag, 0);
+  ASSERT_EQ(sound_world_trigger_needs_member(leaf, 3, &flag), 0);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(sound_world_trigger_needs_member(leaf, 5, &flag), ZARN_EINVAL);
+  SoundObject other({4});
+  ASSERT_EQ(query(other, 4), 0);
+  EXPECT_EQ(sound_world_leaf_has_object(leaf, &other.object), 0);
+  ASSERT_EQ(sound_world_forget_object(&world, &other.object), 0);
   // An object without member triggers is never admitted.
   SoundObject plain({3});
   ASSERT_EQ(query(plain, 3), 0);
@@ -293,7 +306,7 @@ TEST_F(SoundTriggers, AdmissionOnContactStopsAtTwoHundred) {
   EXPECT_EQ(sound_world_query_object(&world, &owner, &request, &bare, 2, &random, &bank, &instrument, &valid),
             ZARN_EINVAL);
   EXPECT_EQ(leaf->focus, &plain.object);
-  EXPECT_EQ(query(plain, 4), ZARN_EINVAL);
+  EXPECT_EQ(query(plain, 5), ZARN_EINVAL);
   EXPECT_EQ(query(plain, -1), ZARN_EINVAL);
   ASSERT_EQ(sound_world_leaf_clear(&world), 0);
   EXPECT_EQ(leaf->admitted_count, 0);
@@ -422,6 +435,9 @@ TEST_F(SoundTriggers, LinksBusyFlagAndBusyEmitters) {
   // A query through an owner the world is not linked to.
   EXPECT_EQ(sound_world_query_object(&world, &other, &request, &o.object, 2, &random, &bank, &instrument, &valid),
             ZARN_ENODATA);
+  EXPECT_EQ(world.busy.load(), 0);
+  EXPECT_EQ(query(o, 9), ZARN_EINVAL);
+  EXPECT_EQ(world.busy.load(), 0);
   // Every operation answers 16 while the flag is held, and leaves it held.
   world.busy.store(1);
   EXPECT_EQ(load(), ZARN_EBUSY);
