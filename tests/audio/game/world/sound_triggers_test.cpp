@@ -324,6 +324,7 @@ TEST_F(SoundTriggers, ReferencesComeBackThroughForgetAndDestroy) {
   WorldOwnerRecord link = {1, nullptr, nullptr};
   c.object.owner = &link;
   ASSERT_EQ(query(a, 2), 0);
+  EXPECT_EQ(sound_world_leaf_has_object(leaf, &a.object), 1);  // the admission's cache went stale
   ASSERT_EQ(query(b, 2), 0);
   ASSERT_EQ(query(a, 2), 0);  // focus moves back to a; no second admission
   EXPECT_EQ(leaf->admitted_count, 2);
