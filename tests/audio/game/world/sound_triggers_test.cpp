@@ -136,6 +136,8 @@ TEST_F(SoundTriggers, BadRecordsFailTheLoadAndLeaveItPending) {
       {"name without NUL", sound_trigger_file({sound_trigger_fixed(1, 2), nameless}), ZARN_EINVAL},
       {"header short", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, ZARN_EINVAL},
       {"count the bytes cannot hold", sound_trigger_file({}, 0, 1000), ZARN_EINVAL},
+      // Refused before a table of two billion entries is allocated.
+      {"largest count in a short file", sound_trigger_file({sound_trigger_hook()}, 0, 0x7FFFFFFD), ZARN_EINVAL},
       {"count above the limit", sound_trigger_file({}, 0, 0x7FFFFFFE), ZARN_EOVERFLOW},
   };
   for (const Case& c : cases) {
