@@ -13,6 +13,7 @@
 #include "audio/game/world/crowd_config.h"
 #include "audio/game/world/sound_triggers.h"
 #include "files/boot/boot_neighbours.h"
+#include "game/actors/controller.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/world_object.h"
 #include "game/course/gameplay_loader.h"
@@ -22,6 +23,7 @@
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "tests/support/controller_doubles.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/sound_trigger_writer.h"
 
@@ -179,6 +181,56 @@ TEST_F(ProductSoundWorld, AWorldWithoutALeafHasNothingToClear) {
   const GameplayLoadOps* load = gameplay_load_ops();
   EXPECT_EQ(load->act_leaf_clear(load->context, nullptr, GC_ACT_LEAF_CLEAR, 0, &step), 0);
   EXPECT_EQ(step.done, 1u);
+}
+
+// The controllers' release over the product's hold and stop: a car the world admitted is
+// forgotten before the car goes back to the pool.
+TEST_F(ProductSoundWorld, ControllerReleaseForgetsTheCarsTheWorldHolds) {
+  ASSERT_EQ(world_step(), 0);
+  const ControllerNeighbourOps* product = controller_neighbours();
+  ControllerRig rig;
+  rig.doubles.ops.sound_object_held = product->sound_object_held;
+  rig.doubles.ops.sound_object_stop = product->sound_object_stop;
+  OwnerActor* o = rig.add(6);
+  const float origin[3] = {0, 0, 0}, along[3] = {100, 0, 0};
+  SplineTrainSpec spec = {};
+  spec.object = WORLD_HANDLE_SELF;
+  spec.spline = rig.add_spline(4, origin, along);
+  spec.moving = 1;
+  spec.car_count = 2;
+  ASSERT_EQ(controller_attach_spline_train(&rig.context, actor_object(&o->actor), &spec), 0);
+  ActorController* c = rig.controller(o);
+  ASSERT_NE(c, nullptr);
+  WorldObject* car = c->objects[1];
+  ASSERT_NE(car, nullptr);
+  WorldShapeSet shapes = {};
+  shapes.shape_count = 1;
+  shapes.shapes[0].trigger = 2;
+  WorldEmitterEntry entry = {};
+  entry.shapes = &shapes;
+  WorldEmitterEntry* before = car->emitter;
+  car->emitter = &entry;
+  SoundGameplayRequest request = {};
+  int32_t bank = 0, instrument = 0;
+  uint8_t valid = 0;
+  uint64_t refs = car->refs;
+  ASSERT_EQ(sound_world_query_object(world, &owner, &request, car, 2, nullptr, &bank, &instrument, &valid), 0);
+  // The admission's reference, and the focus's on the car or on its owner link.
+  uint64_t held = car->refs;
+  EXPECT_EQ(held, refs + (car->owner ? 1 : 2));
+  EXPECT_EQ(world->leaf->focus_owner, car->owner);
+  car->emitter = before;
+  ActorController** slot = &o->owner.attachments->controller;
+  world->busy.store(1);  // the world is busy: the release waits
+  EXPECT_EQ(controller_release(slot, &rig.rider_context, world), ZARN_EBUSY);
+  EXPECT_EQ(*slot, c);
+  world->busy.store(0);
+  EXPECT_EQ(car->refs, held);
+  ASSERT_EQ(controller_release(slot, &rig.rider_context, world), 0);
+  EXPECT_EQ(*slot, nullptr);
+  EXPECT_EQ(world->leaf->admitted_count, 0);
+  EXPECT_EQ(world->leaf->focus, nullptr);
+  rig.release_all();
 }
 
 TEST(ProductCrowdConfig, TheSoundHostLoadsAndRetiresItsConfiguration) {
