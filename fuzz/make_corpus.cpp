@@ -51,6 +51,7 @@
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sound_bank_writer.h"
 #include "tests/support/speech_writers.h"
+#include "tests/support/sound_trigger_writer.h"
 #include "tests/support/sequence_bank_writer.h"
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/model_pack_writer.h"
@@ -1452,6 +1453,47 @@ static bool write_inf_seeds(const std::string& root) {
   return ok;
 }
 
+// World audio triggers of every kind (with the rider hook at id 77, an unknown kind, a
+// table-less first byte and a cut-short file), and crowd configurations with their two
+// sequence files behind the two length words.
+static bool write_world_sound_seeds(const std::string& root) {
+  const int32_t ins[4] = {1, 2, 3, 4}, weights[4] = {10, 10, 10, 10};
+  std::vector<SoundTriggerRecord> all = {sound_trigger_fixed(5, 2, 1), sound_trigger_weighted(4, ins, weights, 40),
+                                         sound_trigger_named("crowd"), sound_trigger_hook()};
+  std::vector<SoundTriggerRecord> hook;
+  while (hook.size() < 75) hook.push_back(sound_trigger_fixed(1, (int32_t)hook.size()));
+  hook.push_back(sound_trigger_hook());
+  SoundTriggerRecord odd;
+  odd.kind = 7;
+  std::vector<uint8_t> packed = lz_compress(sound_trigger_file(all));
+  bool ok = write_file_bytes(root + "/sound_triggers/triggers.adl", sound_trigger_file(all)) &&
+            write_file_bytes(root + "/sound_triggers/hook.adl", sound_trigger_file(hook)) &&
+            write_file_bytes(root + "/sound_triggers/odd_kind.adl", sound_trigger_file({odd, sound_trigger_fixed(1, 1)})) &&
+            write_file_bytes(root + "/sound_triggers/table_less.adl", sound_trigger_file(all, 1)) &&
+            write_file_bytes(root + "/sound_triggers/cut.adl", sound_trigger_file(all, 0, -1, 3)) &&
+            write_file_bytes(root + "/sound_triggers/packed.adl", packed);
+  auto crowd = [](const std::string& inf, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> out = {(uint8_t)inf.size(), (uint8_t)(inf.size() >> 8), (uint8_t)a.size(),
+                                (uint8_t)(a.size() >> 8)};
+    out.insert(out.end(), inf.begin(), inf.end());
+    out.insert(out.end(), a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  std::vector<uint8_t> notes = {'M', 'I', 'D', 'x', 0x00, 0x90, 0x3C, 0x64, 0x02, 0xB0, 0x0A, 0x40,
+                                0x01, 0xE0, 0x00, 0x50, 0x03, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> header = {'M', 'D', 0, 0, 0, 0, 0, 0, 0x00, 0xC1, 0x05, 0x00, 0xF0, 0x2F};
+  std::string inf = "; crowd\n[GLOBAL]\nTRICK1 = \"a.mid\"\nFALL2 = \"b.mid\"\nATTACK1 = 1.5\nDECAY1 = 0.5\n"
+                    "MAXBEND1 = 12\n[WORLD]\nanticipate3 = \"a.mid\"\nTRICK1 = \"missing.mid\"\nATTACK1 = -2e1\n";
+  std::string full = "[GLOBAL]\n";
+  for (int i = 0; i < 7; ++i) full += "TRICK2 = \"b.mid\"\n";
+  ok = ok && write_file_bytes(root + "/crowd_config/crowd.bin", crowd(inf, notes, header)) &&
+       write_file_bytes(root + "/crowd_config/full_list.bin", crowd(full, notes, header)) &&
+       write_file_bytes(root + "/crowd_config/no_end.bin", crowd(inf, {'M', 'I', 'D', 'x', 0, 0x90, 1, 2}, header)) &&
+       write_file_bytes(root + "/crowd_config/open_section.bin", crowd("[GLOBAL\nTRICK1 = \"a.mid\"", notes, notes));
+  return ok;
+}
+
 // Animation banks: the sample bank, two clips sharing a track, an empty entry and a bank
 // with every channel kind; tracks of every kind behind their two-byte keys per segment.
 static std::vector<uint8_t> anim_every_kind_track(uint32_t keys) {
@@ -1912,6 +1954,7 @@ int main(int argc, char** argv) {
   ok = ok && write_sequence_refresh_seeds(root + "/sequence_refresh");
   ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
   ok = ok && write_speech_seeds(root);
+  ok = ok && write_world_sound_seeds(root);
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -339,6 +339,15 @@ int world_object_emitter_ids(const WorldObject* o, uint32_t out[4]) {
   return 0;
 }
 
+int world_object_sound_shape_ids(const WorldObject* o, int32_t ids[4]) {
+  if (!o || !ids || !o->emitter || !o->emitter->shapes) return ZARN_EINVAL;
+  memset(ids, 0, 4 * sizeof(int32_t));
+  const WorldShapeSet* s = o->emitter->shapes;
+  uint32_t n = s->shape_count < WORLD_EMITTER_SHAPES_MAX ? s->shape_count : WORLD_EMITTER_SHAPES_MAX;
+  for (uint32_t i = 0; i < n; ++i) ids[i] = (int32_t)s->shapes[i].trigger;
+  return 0;
+}
+
 int world_emitter_retain(WorldObject* o) {
   if (!o || !o->emitter || !o->emitter->record) return ZARN_EINVAL;
   return world_record_retain(&o->emitter->record->head);

@@ -97,6 +97,9 @@ int world_emitter_set_create(WorldEmitterSet** slot, CourseWorld* world, Emitter
 int world_emitter_set_release(WorldEmitterSet* record);
 
 int world_object_emitter_ids(const WorldObject* object, uint32_t out[4]);
+// The trigger ids of the object's sound shapes in shape order, empty entries 0; 22 when the
+// object has no emitter record or no shape list.
+int world_object_sound_shape_ids(const WorldObject* object, int32_t ids[4]);
 int world_emitter_retain(WorldObject* object);
 // Drops the object's emitter link and the reference it held.
 int world_emitter_release(WorldObject* object);

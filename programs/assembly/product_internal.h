@@ -440,3 +440,13 @@ void product_course_script_install(ProductState* p);
 // The course script control of a gameplay context (null detaches it): 16 while another is
 // attached, 28 with every slot taken.
 int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);
+// The game's one sound world: the boot's world load, attach and hold test, the game module
+// retirement's leaf list destroy, the gameplay activation's and the presentation close's
+// leaf clear, the controllers' sound object hold and stop, and the sound host's crowd
+// configuration load and close; last.
+struct SoundWorld;
+SoundWorld* product_sound_world(void);
+// Hands the game module start the product's sound world.
+void product_sound_world_config(GameModuleStartConfig* config);
+void product_sound_world_load_fill(GameplayLoadOps* ops);
+void product_sound_world_install(ProductState* p);

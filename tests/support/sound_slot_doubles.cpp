@@ -168,14 +168,14 @@ int leaf_close(void* c, SoundWorldLeaf** slot, int32_t* done) {
   *done = 1;
   return ZARN_OK;
 }
-int crowd_load(void* c, CrowdPart** part, FileService*, int32_t, const char* path, SoundEngine*) {
+int crowd_load(void* c, CrowdSoundConfig** part, FileService*, int32_t, const char* path, SoundEngine*) {
   SoundSlotDoubles* d = of(c);
   d->record(std::string("crowd_config_load ") + path);
   if (int rc = d->answer("crowd_config_load")) return rc;
-  *part = (CrowdPart*)(void*)&d->crowd_word;
+  *part = (CrowdSoundConfig*)(void*)&d->crowd_word;
   return ZARN_OK;
 }
-int crowd_close(void* c, CrowdPart** part, int32_t* done) {
+int crowd_close(void* c, CrowdSoundConfig** part, int32_t* done) {
   SoundSlotDoubles* d = of(c);
   d->record("crowd_config_close");
   *done = 0;

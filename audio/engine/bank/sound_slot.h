@@ -291,7 +291,7 @@ struct SoundWorldLink {
   SoundTimerTable* timers;
   uint8_t* scratch[3];  // 16, 32 and 32 bytes
   VoicePlayerInterface* players;
-  CrowdPart* crowd;
+  CrowdSoundConfig* crowd;
   SoundWorldLeaf* leaf;
   uint32_t listeners;  // 1 or 2
   int32_t closing;

@@ -65,8 +65,8 @@ int leaf_open(void*, SoundWorldLeaf**, void*, uint32_t, int32_t) { return ZARN_E
 int leaf_trigger(void*, SoundWorldLeaf*, int32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
 int leaf_group(void*, SoundWorldLeaf*, int32_t) { return ZARN_ENOTSUP; }
 int leaf_close(void*, SoundWorldLeaf**, int32_t*) { return ZARN_ENOTSUP; }
-int crowd_load(void*, CrowdPart**, FileService*, int32_t, const char*, SoundEngine*) { return ZARN_ENOTSUP; }
-int crowd_close(void*, CrowdPart**, int32_t*) { return ZARN_ENOTSUP; }
+int crowd_load(void*, CrowdSoundConfig**, FileService*, int32_t, const char*, SoundEngine*) { return ZARN_ENOTSUP; }
+int crowd_close(void*, CrowdSoundConfig**, int32_t*) { return ZARN_ENOTSUP; }
 int player_bind(void*, VoicePlayerRecord*, int32_t) { return ZARN_ENOTSUP; }
 int player_finish_stop(void*, VoicePlayerRecord*) { return ZARN_ENOTSUP; }
 int player_restart(void*, VoicePlayerRecord*, const SoundPlayParams*, int32_t*, int32_t*) { return ZARN_ENOTSUP; }

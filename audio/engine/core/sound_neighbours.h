@@ -132,7 +132,7 @@ struct SoundListener;
 struct SpeechVoice;
 struct SpeechVoiceSet;
 struct SoundWorldLeaf;
-struct CrowdPart;
+struct CrowdSoundConfig;
 struct VoicePlayerInterface;
 struct SoundBankLoader;
 
@@ -224,9 +224,9 @@ struct SoundNeighbourOps {
   int (*world_leaf_trigger)(void* context, SoundWorldLeaf* leaf, int32_t a, int32_t b, int32_t index);
   int (*world_leaf_group)(void* context, SoundWorldLeaf* leaf, int32_t a);
   int (*world_leaf_close)(void* context, SoundWorldLeaf** slot, int32_t* done);
-  int (*crowd_config_load)(void* context, CrowdPart** part, FileService* files, int32_t option, const char* path,
+  int (*crowd_config_load)(void* context, CrowdSoundConfig** part, FileService* files, int32_t option, const char* path,
                            SoundEngine* engine);
-  int (*crowd_config_close)(void* context, CrowdPart** part, int32_t* done);
+  int (*crowd_config_close)(void* context, CrowdSoundConfig** part, int32_t* done);
   // Voice players and their interface on the mix thread.
   int (*voice_player_bind_instance)(void* context, VoicePlayerRecord* player, int32_t handle);
   // Clears player->stop_state once the stop is finished.

@@ -141,6 +141,17 @@ TEST(WorldEmitterSet, EmittersShareAParseLinkTheirObjectsAndArePlaced) {
   EXPECT_EQ(ids[1], 8u);
   EXPECT_EQ(ids[2], 0u);
   EXPECT_EQ(world_object_emitter_ids(&w.objects[0], ids), ZARN_EINVAL);
+  // The sound world's reading: the same ids, 22 without an emitter or a shape list.
+  int32_t sound_ids[4] = {9, 9, 9, 9};
+  ASSERT_EQ(world_object_sound_shape_ids(&w.objects[1], sound_ids), 0);
+  EXPECT_EQ(sound_ids[0], 7);
+  EXPECT_EQ(sound_ids[1], 8);
+  EXPECT_EQ(sound_ids[3], 0);
+  EXPECT_EQ(world_object_sound_shape_ids(&w.objects[0], sound_ids), ZARN_EINVAL);
+  WorldEmitterEntry bare = {};
+  WorldObject shapeless = {};
+  shapeless.emitter = &bare;
+  EXPECT_EQ(world_object_sound_shape_ids(&shapeless, sound_ids), ZARN_EINVAL);
   EXPECT_EQ(world_emitter_retain(&w.objects[1]), 0);
   EXPECT_EQ(r->head.refs, 4u);
   world_record_drop(&r->head);
