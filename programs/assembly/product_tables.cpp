@@ -577,7 +577,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";rider_scale=" RIDERS,
            "ground_probe,bone_transform,profile_get", rider_scope_ops(), rider_scope_ops_unbuilt()),
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
-      VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
+      VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops(),
            actor_record_stream_ops_unbuilt()),
       VIEW(ChainRailOps, RIDERS, "", "", &p->rail, &p->unbuilt_rail),
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
