@@ -1,11 +1,13 @@
 // The replays' entries in the lower folders' tables: the snapshot stream entries of the
-// controllers' and the actor records' tables, of the script snapshot and of the saves.
+// controllers' and the actor records' tables, of the script snapshot and of the saves, and
+// the gameplay's replay operation admission.
 #include "files/saves/save_neighbours.h"
 #include "game/actors/class_records.h"
 #include "game/actors/controller_neighbours.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "replay/replay_streams.h"
+#include "replay/replay_token.h"
 #include "script/vm/script_snapshot.h"
 
 namespace {
@@ -25,4 +27,7 @@ void product_replay_install(ProductState* p) {
   g_script_snapshot = *script_snapshot_ops_unbuilt();
   replay_streams_fill_script_snapshot(&g_script_snapshot);
   script_snapshot_ops_install(&g_script_snapshot);
+  // The gameplay's replay operations are admitted through the playback token's rules.
+  replay_token_fill_gameplay(&p->gameplay_ops);
+  replay_token_fill_module(&p->gameplay_module);
 }
