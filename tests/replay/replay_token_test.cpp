@@ -415,7 +415,8 @@ TEST(ReplayToken, SourceWorkerCallsRunInsideTheOperationAndWaitOutside) {
     std::atomic<int> inside{0};
     std::atomic<int> other{0};
     std::atomic<int> playing{0};
-    int token_ok = -1, other_ok = -1;
+    std::atomic<int> token_ok{-1};
+    int other_ok = -1;
   } w;
   w.token = &t;
   w.g = p.g;
@@ -479,7 +480,11 @@ TEST(ReplayToken, SourceWorkerCallsRunInsideTheOperationAndWaitOutside) {
     platform_mutex_unlock(&p.actor->mutex);
     return n;
   };
-  while (queued() == 0 && w.other == 0 && std::chrono::steady_clock::now() < deadline) platform_thread_yield();
+  // Once the token's caller has returned, the one call left queued is the plain one.
+  while ((w.token_ok.load() < 0 || queued() == 0) && w.other == 0 && std::chrono::steady_clock::now() < deadline) {
+    platform_thread_yield();
+  }
+  EXPECT_EQ(w.token_ok.load(), 1);
   EXPECT_EQ(queued(), 1u);
   for (int i = 0; i < 50; ++i) native_actor_pump_1ms(p.actor, &error);
   EXPECT_EQ(w.other.load(), 0);
