@@ -507,3 +507,65 @@ TEST(ReplayToken, SourceWorkerCallsRunInsideTheOperationAndWaitOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rebuild form: a replay plays on a live world stepped at 90 through the gameplay's
+// own packet record, with an operation node admitted and nothing in flight.
+TEST(ReplayToken, TheRebuildFormsPreconditions) {
+  static int manager = 0, playback = 0, course = 0, other = 0;
+  auto ready = [](Gameplay* p) {
+    GameplayContext* g = p->g;
+    g->session.staging.replay = reinterpret_cast<ReplayManager*>(&manager);
+    g->session.staging.playback = &playback;
+    g->session.staging.owner = &g->sim;
+    g->session.initialised = 1;
+    g->course = &course;
+    g->sim.active = 1;
+    g->sim.rate = 90;
+  };
+  struct Case {
+    const char* what;
+    void (*spoil)(GameplayContext*);
+    int rc;
+  };
+  const Case cases[] = {
+      {"ready", [](GameplayContext*) {}, 0},
+      {"no playback", [](GameplayContext* g) { g->session.staging.playback = nullptr; }, ZARN_EBUSY},
+      {"no manager", [](GameplayContext* g) { g->session.staging.replay = nullptr; }, ZARN_EBUSY},
+      {"no world", [](GameplayContext* g) { g->course = nullptr; }, ZARN_EBUSY},
+      {"simulation off", [](GameplayContext* g) { g->sim.active = 0; }, ZARN_EBUSY},
+      {"a transition", [](GameplayContext* g) { g->transition_busy = 1; }, ZARN_EBUSY},
+      {"a release pending", [](GameplayContext* g) { g->sim.release_pending = 1; }, ZARN_EBUSY},
+      {"a restore pending", [](GameplayContext* g) { g->replay_restore_pending = 1; }, ZARN_EBUSY},
+      {"the session busy", [](GameplayContext* g) { g->session.busy_words[2] = 1; }, ZARN_EBUSY},
+      {"bound elsewhere", [](GameplayContext* g) { g->session.staging.owner = &other; }, ZARN_NOT_NOW},
+      {"stepped at 60", [](GameplayContext* g) { g->sim.rate = 60; }, ZARN_NOT_NOW},
+  };
+  for (const Case& c : cases) {
+    Gameplay p;
+    ready(&p);
+    int node = 0;
+    ASSERT_EQ(gameplay_replay_admission_begin(p.g, &node, 2), 0) << c.what;
+    c.spoil(p.g);
+    ReplayPlaybackToken t = {};
+    EXPECT_EQ(replay_playback_token_open_rebuild(&t, p.g, &p.owner), c.rc) << c.what;
+    if (c.rc == 0) {
+      EXPECT_EQ(t.kind, REPLAY_TOKEN_REBUILD);
+      EXPECT_EQ(replay_playback_token_close(&t), 0);
+    } else {
+      EXPECT_EQ(p.g->replay_token, nullptr) << c.what;
+    }
+    EXPECT_EQ(gameplay_replay_admission_end(p.g, &node), 0);
+  }
+  // Without an admitted node the rebuild form is refused; the plain one is not.
+  Gameplay p;
+  ready(&p);
+  ReplayPlaybackToken t = {};
+  EXPECT_EQ(replay_playback_token_open_rebuild(&t, p.g, &p.owner), ZARN_EBUSY);
+  ASSERT_EQ(replay_playback_token_open(&t, p.g, &p.owner), 0);
+  EXPECT_EQ(t.kind, REPLAY_TOKEN_PLAIN);
+  EXPECT_EQ(replay_playback_token_close(&t), 0);
+}
+
+}  // namespace
