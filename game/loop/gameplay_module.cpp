@@ -551,6 +551,7 @@ uint64_t op_update(EngineProcess* p) {
     gameplay_frame_report(m, "update", "operation_admission", rc);
     return engine_result(rc, 0, 0);
   }
+  m->context.source_frame = &frame;
   m->update_running = 1;
   m->update_mark = step_mark(m);
   const char* owner = "activation_status";
@@ -584,6 +585,7 @@ uint64_t op_update(EngineProcess* p) {
     break;
   }
   m->update_running = 0;
+  m->context.source_frame = nullptr;
   int pop = native_actor_frame_pop(&frame);
   if (pop != 0 && rc == 0) {
     rc = pop;
@@ -1093,6 +1095,10 @@ int gameplay_module_create(const GameplayModuleRequest* request, GameplayModule*
   m->frame_limit = 60;
   g->gameplay_process = &m->header;
   m->context.sim_ops = request->sim;
+  // The Source worker reaches the gameplay through the process's actor; the replays' token
+  // and admission take it from the context.
+  m->context.source_parent = &m->header;
+  m->context.source_actor = m->header.owner;
   int rc = gameplay_context_setup(&m->context);
   if (rc == 0) rc = gameplay_context_bind(&m->context, g);
   if (rc != 0) {

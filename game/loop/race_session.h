@@ -19,6 +19,7 @@
 #include "game/world/types/avalanche_types.h"
 #include "game/world/types/world_types.h"
 #include "host/common/results.h"
+#include "host/runtime/native_actor.h"
 
 struct GameModule;
 struct GameplayContext;
@@ -442,6 +443,25 @@ struct GameplayContext {
   GameplayGuardedRun guarded;
   // The course lifecycle's own slots (the world, the sky, the surface sets, the borrows).
   GameplayCourseSlots course_slots;
+  // The replays' hold on the gameplay: the playback token while one is open, with its held
+  // word; the restore-pending word (a restore was cancelled or a playback needs one); the
+  // replay operation node admitted for one call frame, with that frame; the Source actor's
+  // current call frame; the Source actor (the gameplay process) and its NativeActor; the
+  // two Source hand-off busy words; the replay-operation words of types 1..3 and the shared
+  // one; the demo links and whether the first link's replay control is in its linked state.
+  struct ReplayPlaybackToken* replay_token;
+  uint32_t replay_token_held;
+  uint32_t replay_restore_pending;
+  const void* replay_admitted;
+  NativeActorFrame replay_admitted_frame;
+  NativeActorFrame* source_frame;
+  const void* source_parent;
+  NativeActor* source_actor;
+  uint32_t source_handoff_busy[2];
+  uint32_t replay_operation[3];
+  uint32_t replay_operation_shared;
+  const void* demo_link[2];
+  uint32_t demo_linked;
 };
 
 

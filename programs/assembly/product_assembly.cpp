@@ -604,6 +604,7 @@ int product_assembly_install(void) {
   product_script_world_install(p);
   product_course_script_install(p);
   product_sound_world_install(p);
+  product_replay_install(p);
   p->installed = 1;
   return 0;
 }

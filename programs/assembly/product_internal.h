@@ -437,6 +437,8 @@ int product_course_actors_set(const struct CourseWorld* world, const struct Acto
 // state entries' and the race flow's course script operations and the world holder's value
 // table release; after the course's, the state entries' and the race flow's tables.
 void product_course_script_install(ProductState* p);
+// The replays' snapshot stream entries and the gameplay's replay admission.
+void product_replay_install(ProductState* p);
 // The course script control of a gameplay context (null detaches it): 16 while another is
 // attached, 28 with every slot taken.
 int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);

@@ -90,6 +90,7 @@
 #include "script/vm/script_contact.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_snapshot.h"
+#include "replay/replay_neighbours.h"
 #include "script/vm/script_vm_neighbours.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "files/boot/boot_neighbours.h"
@@ -577,7 +578,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";rider_scale=" RIDERS,
            "ground_probe,bone_transform,profile_get", rider_scope_ops(), rider_scope_ops_unbuilt()),
       VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
-      VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops_unbuilt(),
+      VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops(),
            actor_record_stream_ops_unbuilt()),
       VIEW(ChainRailOps, RIDERS, "", "", &p->rail, &p->unbuilt_rail),
       VIEW(PropScriptOps, SCRIPTS, "", "", &p->prop_script, &p->unbuilt_prop_script),
@@ -646,6 +647,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ScriptContactOps, "game module, gameplay, race session and actors (subsystems 5, 6, 8)", "", "",
            script_contact_ops(), script_contact_ops_unbuilt()),
       VIEW(ScriptSnapshotOps, REPLAYS, "", "", script_snapshot_ops(), script_snapshot_ops_unbuilt()),
+      VIEW(ReplayNeighbours, UI, "", "", replay_neighbours(), replay_neighbours_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
       // What the boot service hands the read queue beside the animation bank slots.
       VIEW(AnimLeafOps, FRAMES, "", "", boot_neighbours()->anim_leaf_ops(boot_neighbours()->context),
