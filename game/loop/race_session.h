@@ -442,6 +442,9 @@ struct GameplayContext {
   GameplayGuardedRun guarded;
   // The course lifecycle's own slots (the world, the sky, the surface sets, the borrows).
   GameplayCourseSlots course_slots;
+  // The scene's own record of this gameplay (scene/effects/scene_state.h), made when the
+  // course load opens the effect buckets and freed when it closes them.
+  void* scene_state;
 };
 
 
