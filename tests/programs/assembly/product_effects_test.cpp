@@ -14,7 +14,13 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
 #include "game/world/world_holder.h"
+#include "game/snowfall/snowfall.h"
+#include "gfx/renderer/screen_fade_process.h"
+#include "gfx/renderer/screen_fades.h"
+#include "script/host/script_registry.h"
+#include "tests/support/draw_rig.h"
 #include "game/worldjobs/world_jobs.h"
+#include "game/loop/game_random.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "programs/assembly/product_assembly.h"
@@ -249,6 +255,44 @@ TEST(ProductEffects, TheIdleWorldJobLivesInTheRealBucket) {
   EXPECT_EQ(site.idle, nullptr);
   EXPECT_TRUE(effect_bucket_empty(c.set(), IDLE_JOB_BUCKET));
   EXPECT_EQ(c.module->idle_marker, nullptr);
+}
+
+TEST(ProductEffects, TheSnowfallJobLivesInBucketTwo) {
+  CurrentCourse c;
+  float sine[640] = {};
+  GameRandom random{};
+  uint32_t snow_state = 7;
+  SnowfallWorld world{};
+  world.sine = sine;
+  world.particle_random = &random;
+  world.snow_state = &snow_state;
+  world.race_views = world.view_count = 1;
+  SnowfallJob* job = nullptr;
+  ASSERT_EQ(snowfall_open(&job, &world, nullptr), 0);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(effect_bucket_first(c.set(), 2), reinterpret_cast<EffectNode*>(job));
+  EXPECT_EQ(snowfall_open(&job, &world, nullptr), ZARN_EBUSY);
+  // The release through the bucket takes it out and frees it.
+  EXPECT_EQ(effect_bucket_release(c.set(), 2), 0);
+  EXPECT_EQ(job, nullptr);
+  EXPECT_TRUE(effect_bucket_empty(c.set(), 2));
+}
+
+TEST(ProductEffects, TheScreenFadeLivesInBucketThree) {
+  CurrentCourse c;
+  DrawRig rig;
+  ScriptObjectRegistry registry{};
+  script_object_registry_init(&registry);
+  OverlaySlots overlays{};
+  ScreenFadeProcess* fade = nullptr;
+  ASSERT_EQ(screen_fade_create(&fade, c.set(), &registry, &overlays, rig.d, 0), 0);
+  ASSERT_NE(fade, nullptr);
+  EXPECT_EQ(effect_bucket_first(c.set(), SCREEN_FADE_BUCKET), reinterpret_cast<EffectNode*>(fade));
+  const GameplayNeighbourOps* ops = gameplay_neighbours()->ops;
+  EXPECT_EQ(ops->effects_update(ops->context, c.gameplay.get(), SCREEN_FADE_BUCKET, 0.0f), 0);
+  EXPECT_EQ(effect_bucket_release(c.set(), SCREEN_FADE_BUCKET), 0);
+  EXPECT_EQ(fade, nullptr);
+  EXPECT_TRUE(effect_bucket_empty(c.set(), SCREEN_FADE_BUCKET));
 }
 
 const GameSceneOps* product_scene_ops() {
