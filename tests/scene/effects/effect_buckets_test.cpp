@@ -32,6 +32,7 @@ struct TestNode {
   // Retirement answers (flag byte of prepare and finish, per live node id; -1 none).
   int match_id = -1;
   int replace = 0;
+  bool stay_linked = false;  // a release that answers done but leaves the node linked
 };
 
 struct Rig {
@@ -79,7 +80,7 @@ EffectResult t_release(EffectNode* n) {
     --t->release_refusals;
     return effect_result_make(0, 0, false);
   }
-  effect_node_unlink(n);
+  if (!t->stay_linked) effect_node_unlink(n);
   t->released = true;
   return effect_result_make(t->release_error, 0, true);
 }
@@ -156,6 +157,16 @@ TEST(EffectBucketWalk, NodesActingDuringTheirSlotsKeepTheWalkInPlace) {
          r->at(2)->on_call = [r](TestNode*) { return effect_bucket_insert(&r->set, 2, &r->make(9)->node); };
        },
        0, {0, 1, 2, 3, 4}, {9, 0, 1, 2, 3, 4}},
+      {"a node moved right behind the drawing node is drawn next", DRAW,
+       [](Rig* r) {
+         r->at(1)->on_call = [r](TestNode*) { return effect_node_relink(&r->set, &r->at(4)->node, &r->at(2)->node); };
+       },
+       0, {0, 1, 4, 2, 3}, {0, 1, 4, 2, 3}},
+      {"the update walk goes on with the node it had parked on", UPDATE,
+       [](Rig* r) {
+         r->at(1)->on_call = [r](TestNode*) { return effect_node_relink(&r->set, &r->at(4)->node, &r->at(2)->node); };
+       },
+       0, {0, 1, 2, 3}, {0, 1, 4, 2, 3}},
       {"a failing third node stops the walk", DRAW, [](Rig* r) { r->at(2)->on_call = [](TestNode*) { return 5; }; },
        5, {0, 1, 2}, {0, 1, 2, 3, 4}},
       {"a failing step stops the walk", STEP, [](Rig* r) { r->at(0)->on_call = [](TestNode*) { return 34; }; }, 34,
@@ -519,12 +530,23 @@ TEST(EffectBucketClose, ClearKeepsTheSetOpenAndReportsTheFirstError) {
   r.five(2);
   r.at(1)->release_error = 5;
   r.at(3)->release_error = 34;
+  EXPECT_EQ(effect_bucket_release(&r.set, 2), 5) << "the first error met";
   EXPECT_EQ(effect_buckets_clear(&r.set), 5);
   EXPECT_EQ(r.set.open, 1);
   EXPECT_TRUE(effect_bucket_empty(&r.set, 2));
   r.add(2, 7);
   EXPECT_EQ(effect_buckets_close(&r.set), 5);
   EXPECT_EQ(r.set.open, 0);
+}
+
+TEST(EffectBucketClose, ANodeLeftLinkedKeepsTheHeads) {
+  Rig r;
+  TestNode* n = r.add(5, 0);
+  n->stay_linked = true;
+  EXPECT_EQ(effect_buckets_close(&r.set), ZARN_EBUSY);
+  EXPECT_EQ(r.set.open, 1) << "the node still points into the heads";
+  effect_node_unlink(&n->node);
+  EXPECT_EQ(effect_buckets_close(&r.set), 0);
 }
 
 TEST(EffectBucketClose, RefusedWhileAWalkOrADelegate) {
