@@ -7,6 +7,7 @@
 
 #include "game/actors/actor.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_load.h"
 #include "game/loop/race_session.h"
 #include "game/actors/slot_job.h"
 #include "game/snowfall/snowfall.h"
@@ -619,9 +620,12 @@ int effect_buckets_module_close(GameplayContext* g) {
     st->effect_buckets_opened = 0;
     return ZARN_OK;
   }
-  // The actor world holds the registry's delegates until it has gone.
+  // The actor world holds the registry's delegates until it has gone, and the
+  // presentation's world jobs live in the set until its close has passed their releases.
   for (ActorRegistry* d : set->delegates)
     if (d != nullptr) return ZARN_EBUSY;
+  const PresentationRecord* p = g->presentation_record;
+  if (p != nullptr && p->close_state < PRESENT_CLOSE_LAST) return ZARN_EBUSY;
   int rc = effect_bucket_retire_poll(set, 1);
   if (rc == ZARN_EBUSY || rc == ZARN_EAGAIN) return rc;
   int closed = effect_buckets_close(set);
