@@ -87,12 +87,12 @@ TEST(EffectBucketsModule, CloseWaitsForTheActorWorldAndThePresentation) {
   ASSERT_EQ(effect_bucket_insert(s, 4, &job), 0);
   int registry = 0;
   s->delegates[8] = reinterpret_cast<ActorRegistry*>(&registry);
-  EXPECT_EQ(effect_buckets_module_close(g.ctx.get()), ZARN_EBUSY);
+  ASSERT_EQ(effect_buckets_module_close(g.ctx.get()), ZARN_EBUSY);
   s->delegates[8] = nullptr;
   PresentationRecord presentation{};
   presentation.close_state = PRESENT_CLOSE_LAST - 1;
   g.ctx->presentation_record = &presentation;
-  EXPECT_EQ(effect_buckets_module_close(g.ctx.get()), ZARN_EBUSY);
+  ASSERT_EQ(effect_buckets_module_close(g.ctx.get()), ZARN_EBUSY);
   EXPECT_EQ(job.next, &s->buckets[4].live) << "still linked";
   presentation.close_state = PRESENT_CLOSE_LAST;
   EXPECT_EQ(effect_buckets_module_close(g.ctx.get()), 0);
