@@ -6,6 +6,7 @@
 
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_load.h"
+#include "game/actors/slot_job.h"
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "scene/effects/effect_buckets.h"
@@ -122,6 +123,42 @@ TEST(EffectBucketsModule, CloseWaitsForAPendingRelease) {
   EXPECT_NE(g.module->effect_buckets, nullptr);
   EXPECT_EQ(effect_buckets_module_close(g.ctx.get()), 0);
   EXPECT_EQ(g.module->effect_buckets, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+EffectResult fail_update(EffectNode*, const EffectUpdateRecord*) { return effect_result_make(5, 0, false); }
+const EffectNodeOps kFailing = {release_now, answer, answer, nullptr, fail_update, nullptr};
+
+// The failure line names the gameplay's job slot the node is, found through the update
+// arguments' module.
+TEST(EffectBucketsModule, UpdateFailuresNameTheJobSlot) {
+  Gameplay g;
+  ASSERT_EQ(effect_buckets_module_open(g.ctx.get()), 0);
+  EffectBuckets* s = effect_buckets_of(g.ctx.get());
+  std::unique_ptr<SlotJob> job{new SlotJob()};
+  job->node.ops = &kFailing;
+  g.ctx->slot_job = job.get();
+  ASSERT_EQ(effect_bucket_insert(s, 2, &job->node), 0);
+  EffectNode other{&kFailing, nullptr, nullptr, nullptr};
+  ASSERT_EQ(effect_bucket_insert(s, 3, &other), 0);
+  EffectUpdateRecord args{};
+  args.module = g.module.get();
+  EffectUpdateRecord bare{};
+  effect_failures_report();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(effect_bucket_update(s, 2, &args), 5);
+  EXPECT_EQ(effect_bucket_update(s, 3, &args), 5);
+  EXPECT_EQ(effect_bucket_update(s, 2, &bare), 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "EFFECT_UPDATE_FAILURE bucket=2 kind=surface error=5\n"
+            "EFFECT_UPDATE_FAILURE bucket=3 kind=other error=5\n"
+            "EFFECT_UPDATE_FAILURE bucket=2 kind=other error=5\n");
+  EXPECT_EQ(effect_bucket_release(s, 2), 0);
+  EXPECT_EQ(effect_bucket_release(s, 3), 0);
+  g.ctx->slot_job = nullptr;
 }
 
 }  // namespace
