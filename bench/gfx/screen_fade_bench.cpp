@@ -16,7 +16,7 @@ int ok_unlink(void*, void*, EffectNode*) { return 0; }
 int ok_registry(void*, void*, void*) { return 0; }
 int ok_handler(void*, void*, uint32_t, void*) { return 0; }
 int ok_region(void*, void*) { return 0; }
-int row_zero(void*, const EffectDrawRecord*, int32_t* row) { return *row = 0, 0; }
+int row_zero(void*, const EffectDrawArgs*, int32_t* row) { return *row = 0, 0; }
 int rate_60(void*, int32_t* rate) { return *rate = 60, 0; }
 const ScreenFadeNeighbourOps kScene = {nullptr,    ok_insert,  ok_unlink, ok_registry, ok_registry,
                                        ok_handler, ok_handler, ok_region, row_zero,    rate_60};

@@ -642,19 +642,19 @@ SlotJob* job_of(EffectNode* node) { return (SlotJob*)(void*)node; }
 EffectResult node_release(EffectNode* node) {
   int done = 0;
   int rc = slot_job_release(job_of(node), &done);
-  return effect_result_make(rc, done != 0);
+  return effect_result_make(rc, 0, done != 0);
 }
-EffectResult node_done(EffectNode*) { return effect_result_make(ZARN_OK, true); }
-EffectResult node_draw(EffectNode* node, const EffectDrawRecord* record) {
-  if (!record) return effect_result_make(ZARN_EINVAL, false);
-  SlotJobDrawRequest r = {record->draw_context, record->view, nullptr, 0};
+EffectResult node_done(EffectNode*, EffectNode*) { return effect_result_make(ZARN_OK, 0, true); }
+EffectResult node_draw(EffectNode* node, const EffectDrawArgs* record) {
+  if (!record) return effect_result_make(ZARN_EINVAL, 0, false);
+  SlotJobDrawRequest r = {record->draw_context, record->view_setup, record->command_list, 0};
   if (monotonic_now_ns(&r.draw_time) != ZARN_OK) r.draw_time = 0;
-  return effect_result_make(slot_job_draw(job_of(node), &r), false);
+  return effect_result_make(slot_job_draw(job_of(node), &r), 0, false);
 }
 EffectResult node_update(EffectNode* node, const EffectUpdateRecord*) {
-  return effect_result_make(slot_job_update(job_of(node)), false);
+  return effect_result_make(slot_job_update(job_of(node)), 0, false);
 }
-EffectResult node_step(EffectNode*) { return effect_result_make(ZARN_OK, false); }
+EffectResult node_step(EffectNode*) { return effect_result_make(ZARN_OK, 0, false); }
 
 const EffectNodeOps kOps = {node_release, node_done, node_done, node_draw, node_update, node_step};
 

@@ -716,14 +716,14 @@ namespace {
 EffectResult node_release(EffectNode* node) {
   Actor* a = actor_of_effect_node(node);
   int rc = actor_retire_blocked(a);
-  if (rc != ZARN_OK) return effect_result_make(rc, false);
+  if (rc != ZARN_OK) return effect_result_make(rc, 0, false);
   a->retire_waiting = 0;
   int done = 0;
   rc = actor_retire_now(a, &done);
-  return effect_result_make(rc, done != 0);
+  return effect_result_make(rc, 0, done != 0);
 }
 
-EffectResult node_unsupported(EffectNode*) { return effect_result_make(ZARN_ENOTSUP, false); }
+EffectResult node_unsupported(EffectNode*, EffectNode*) { return effect_result_make(ZARN_ENOTSUP, 0, false); }
 
 bool bucket_unsettled_for_walk(const Actor* a) {
   const ActorRegistry* r = a->registry;
@@ -732,26 +732,26 @@ bool bucket_unsettled_for_walk(const Actor* a) {
   return b->retiree || b->merging || b->retirement_mode;
 }
 
-EffectResult node_draw(EffectNode* node, const EffectDrawRecord* record) {
-  if (!record || !record->draw_context || !record->view) return effect_result_make(ZARN_EINVAL, false);
+EffectResult node_draw(EffectNode* node, const EffectDrawArgs* record) {
+  if (!record || !record->draw_context || !record->view_setup) return effect_result_make(ZARN_EINVAL, 0, false);
   Actor* a = actor_of_effect_node(node);
   if (bucket_unsettled_for_walk(a) || (a->registry && a->registry->quiescing))
-    return effect_result_make(ZARN_EBUSY, false);
-  int rc = actor_draw(a, record->draw_context, record->view, record->lighting);
+    return effect_result_make(ZARN_EBUSY, 0, false);
+  int rc = actor_draw(a, record->draw_context, record->view_setup, nullptr);
   if (rc != ZARN_OK)
     ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "ACTOR_DRAW_FAILURE bucket=%u class=%u kind=%d id=%u error=%d object=%p bound=%u\n",
                     a->bucket, a->klass, (int)a->kind, a->id, rc, (void*)actor_object(a), a->bound);
-  return effect_result_make(rc, false);
+  return effect_result_make(rc, 0, false);
 }
 
 EffectResult node_update(EffectNode* node, const EffectUpdateRecord* record) {
   Actor* a = actor_of_effect_node(node);
   const ActorRegistry* r = a->registry;
   if (r && (r->closing || r->quiescing || r->buckets[a->bucket].retirement_mode))
-    return effect_result_make(ZARN_EBUSY, false);
+    return effect_result_make(ZARN_EBUSY, 0, false);
   if (!record || !record->step_context || !record->world || !record->module_step || !record->course)
-    return effect_result_make(ZARN_EINVAL, false);
-  return effect_result_make(actor_update(a, record), false);
+    return effect_result_make(ZARN_EINVAL, 0, false);
+  return effect_result_make(actor_update(a, record), 0, false);
 }
 
 EffectResult node_step(EffectNode* node) {
@@ -759,8 +759,8 @@ EffectResult node_step(EffectNode* node) {
   const ActorRegistry* r = a->registry;
   if (r && (r->stepping_closing || r->step_running || r->closing || r->quiescing ||
             r->buckets[a->bucket].retirement_mode))
-    return effect_result_make(ZARN_EBUSY, false);
-  return effect_result_make(actor_sync(a), false);
+    return effect_result_make(ZARN_EBUSY, 0, false);
+  return effect_result_make(actor_sync(a), 0, false);
 }
 
 const EffectNodeOps kActorNodeOps = {node_release, node_unsupported, node_unsupported,

@@ -256,6 +256,8 @@ struct GameModule {
   GameModuleRetireHooks retire_hooks;
   // The difficulty of each course 0..22 (0..2), as the event set-up leaves it.
   uint32_t course_difficulty[GAME_MODULE_COURSES];
+  // The scene's effect buckets (scene/effects), made when the course load opens them.
+  void* effect_buckets;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

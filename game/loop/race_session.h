@@ -462,6 +462,9 @@ struct GameplayContext {
   uint32_t replay_operation_shared;
   const void* demo_link[2];
   uint32_t demo_linked;
+  // The scene's own record of this gameplay (scene/effects/scene_state.h), made when the
+  // course load opens the effect buckets and freed when it closes them.
+  void* scene_state;
 };
 
 

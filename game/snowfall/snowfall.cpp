@@ -135,10 +135,10 @@ void layer_step(SnowLayer* l, const float S[16], float dt, const SnowfallWorld* 
 }
 
 EffectResult node_release(EffectNode* node) { return snowfall_release((SnowfallJob*)node); }
-EffectResult node_done(EffectNode*) { return effect_result_make(0, true); }
-EffectResult node_step(EffectNode*) { return effect_result_make(0, false); }
+EffectResult node_done(EffectNode*, EffectNode*) { return effect_result_make(0, 0, true); }
+EffectResult node_step(EffectNode*) { return effect_result_make(0, 0, false); }
 // The draw needs the renderer's command record, which the wiring of the renderer brings.
-EffectResult node_draw(EffectNode*, const EffectDrawRecord*) { return effect_result_make(129, false); }
+EffectResult node_draw(EffectNode*, const EffectDrawArgs*) { return effect_result_make(129, 0, false); }
 EffectResult node_update(EffectNode* node, const EffectUpdateRecord*) { return snowfall_update((SnowfallJob*)node); }
 const EffectNodeOps kNodeOps = {node_release, node_done, node_done, node_draw, node_update, node_step};
 
@@ -232,14 +232,14 @@ int snowfall_open(SnowfallJob** link, SnowfallWorld* world, const SnowfallNeighb
 }
 
 EffectResult snowfall_release(SnowfallJob* job) {
-  if (!job || !job->link || *job->link != job) return effect_result_make(22, false);
+  if (!job || !job->link || *job->link != job) return effect_result_make(22, 0, false);
   layers_free(job);
   job->ops->unlink(job->ops->context, &job->node);
   *job->link = nullptr;
   if (job->failures_dropped)
     zarn_log("SNOWFALL_UPDATE_SUPPRESSED count=%llu\n", (unsigned long long)job->failures_dropped);
   delete job;
-  return effect_result_make(0, true);
+  return effect_result_make(0, 0, true);
 }
 
 int snowfall_close(SnowfallJob** link) {
@@ -298,10 +298,10 @@ int snowfall_step_layers(SnowfallJob* job) {
 }
 
 EffectResult snowfall_update(SnowfallJob* job) {
-  if (!job) return effect_result_make(22, false);
+  if (!job) return effect_result_make(22, 0, false);
   int rc = snowfall_step_layers(job);
   if (rc) report_failure(job, rc);
-  return effect_result_make(rc, false);
+  return effect_result_make(rc, 0, false);
 }
 
 void snow_draw_record_build(const SnowLayer* l, const float forward[3], const float m[16], SnowDrawRecord* out) {

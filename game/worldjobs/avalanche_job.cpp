@@ -18,7 +18,7 @@ const uint32_t kChunkDrawKind = 7;
 AvalancheSystem* system_of(GameModule* g) { return g ? (AvalancheSystem*)(void*)g->avalanche : nullptr; }
 
 EffectResult node_release(EffectNode* n) { return avalanche_job_release((AvalancheJob*)n); }
-EffectResult node_draw(EffectNode* n, const EffectDrawRecord* r) { return avalanche_job_draw((AvalancheJob*)n, r); }
+EffectResult node_draw(EffectNode* n, const EffectDrawArgs* r) { return avalanche_job_draw((AvalancheJob*)n, r); }
 EffectResult node_update(EffectNode* n, const EffectUpdateRecord* r) {
   return avalanche_job_update((AvalancheJob*)n, r);
 }
@@ -147,25 +147,25 @@ int world_job_avalanche_open(WorldJobSite* site) {
 }
 
 EffectResult avalanche_job_update(AvalancheJob* job, const EffectUpdateRecord* record) {
-  if (!job) return effect_result_make(ZARN_EINVAL, false);
+  if (!job) return effect_result_make(ZARN_EINVAL, 0, false);
   GameModule* g = world_jobs_module(job->site);
-  if (!job->data || !job->data->buffer || !record || !g) return effect_result_make(ZARN_ENODATA, false);
-  if (job->error) return effect_result_make((int)job->error, false);
-  if (job->state > 4) return effect_result_make(ZARN_EINVAL, false);
-  return effect_result_make(update_states(job, g), false);
+  if (!job->data || !job->data->buffer || !record || !g) return effect_result_make(ZARN_ENODATA, 0, false);
+  if (job->error) return effect_result_make((int)job->error, 0, false);
+  if (job->state > 4) return effect_result_make(ZARN_EINVAL, 0, false);
+  return effect_result_make(update_states(job, g), 0, false);
 }
 
-EffectResult avalanche_job_draw(AvalancheJob* job, const EffectDrawRecord* record) {
-  if (!job || !record) return effect_result_make(ZARN_EINVAL, false);
+EffectResult avalanche_job_draw(AvalancheJob* job, const EffectDrawArgs* record) {
+  if (!job || !record) return effect_result_make(ZARN_EINVAL, 0, false);
   const WorldJobNeighbours* o = world_jobs_ops(job->site);
   int rc = o->draw_check(o->context, record);
-  if (rc) return effect_result_make(rc, false);
+  if (rc) return effect_result_make(rc, 0, false);
   GameModule* g = world_jobs_module(job->site);
-  if (!g) return effect_result_make(ZARN_ENODATA, false);
+  if (!g) return effect_result_make(ZARN_ENODATA, 0, false);
   AvalancheSystem* s = system_of(g);
-  if (!avalanche_control_get()->enabled || !s->applied) return effect_result_make(0, false);
+  if (!avalanche_control_get()->enabled || !s->applied) return effect_result_make(0, 0, false);
   rc = o->avalanche_draw_begin(o->context, record);
-  if (rc) return effect_result_make(rc, false);
+  if (rc) return effect_result_make(rc, 0, false);
   for (const AvalancheRun* run : s->runs) {
     if (!run || !run->group || !run->chunk_array) continue;
     for (uint64_t i = 0; i < run->chunk_count && !rc; i++) {
@@ -176,26 +176,26 @@ EffectResult avalanche_job_draw(AvalancheJob* job, const EffectDrawRecord* recor
     if (rc) break;
   }
   int end = o->draw_end(o->context, record);
-  return effect_result_make(rc ? rc : end, false);
+  return effect_result_make(rc ? rc : end, 0, false);
 }
 
 EffectResult avalanche_job_release(AvalancheJob* job) {
-  if (!job || !job->site) return effect_result_make(ZARN_EINVAL, false);
+  if (!job || !job->site) return effect_result_make(ZARN_EINVAL, 0, false);
   WorldJobSite* site = job->site;
   AvalancheSystem* s = system_of(world_jobs_module(site));
-  if (!s) return effect_result_make(ZARN_EINVAL, false);
+  if (!s) return effect_result_make(ZARN_EINVAL, 0, false);
   if (job->data && job->data->buffer && !job->retired) {
     int done = 0;
     int rc = avalanche_retire_self(s, &done);
     if (s->retire_first_error && !job->release_error) job->release_error = s->retire_first_error;
-    if (!done) return effect_result_make(rc ? rc : ZARN_EBUSY, false);
+    if (!done) return effect_result_make(rc ? rc : ZARN_EBUSY, 0, false);
     job->retired = 1;
     if (rc && !job->release_error) job->release_error = (uint32_t)rc;
   }
   s->no_data = 0;
   const WorldJobNeighbours* o = world_jobs_ops(site);
   for (AvalancheChunk& c : s->chunks) {
-    if (!c.emitter) return effect_result_make(ZARN_ENODATA, false);
+    if (!c.emitter) return effect_result_make(ZARN_ENODATA, 0, false);
     o->emitter_free_points(o->context, c.emitter);
   }
   if (job->data) free(job->data->buffer);
@@ -204,7 +204,7 @@ EffectResult avalanche_job_release(AvalancheJob* job) {
   if (site->avalanche == job) site->avalanche = nullptr;
   int error = (int)job->release_error;
   free(job);
-  return effect_result_make(error, true);
+  return effect_result_make(error, 0, true);
 }
 
 int world_job_avalanche_close(WorldJobSite* site) {

@@ -21,7 +21,7 @@ const float kBlack[3] = {0.0f, 0.0f, 0.0f};
 const float kScreenWidth = 640.0f;
 
 EffectResult node_release(EffectNode* n) { return environment_job_release((EnvironmentJob*)n); }
-EffectResult node_draw(EffectNode* n, const EffectDrawRecord* r) {
+EffectResult node_draw(EffectNode* n, const EffectDrawArgs* r) {
   return environment_job_draw((EnvironmentJob*)n, r);
 }
 EffectResult node_update(EffectNode* n, const EffectUpdateRecord* r) {
@@ -167,23 +167,23 @@ int environment_patch_collect(WorldJobSite* site, void* patch) {
 }
 
 EffectResult environment_job_update(EnvironmentJob* job, const EffectUpdateRecord* record) {
-  if (!job || !record || !job->site) return effect_result_make(ZARN_EINVAL, false);
+  if (!job || !record || !job->site) return effect_result_make(ZARN_EINVAL, 0, false);
   GameModule* g = world_jobs_module(job->site);
   EnvironmentSettings* st = job->site->settings;
-  if (!g) return effect_result_make(ZARN_EINVAL, false);
-  if (!st || !st->has_replay_manager || !job->data) return effect_result_make(ZARN_ENODATA, false);
-  if (!st->live || st->view_count > ENVIRONMENT_VIEWS_MAX) return effect_result_make(ZARN_ENODATA, false);
+  if (!g) return effect_result_make(ZARN_EINVAL, 0, false);
+  if (!st || !st->has_replay_manager || !job->data) return effect_result_make(ZARN_ENODATA, 0, false);
+  if (!st->live || st->view_count > ENVIRONMENT_VIEWS_MAX) return effect_result_make(ZARN_ENODATA, 0, false);
   const WorldJobNeighbours* o = world_jobs_ops(job->site);
   const float* zone[ENVIRONMENT_VIEWS_MAX][ENVIRONMENT_ZONE_KINDS] = {};
   for (uint32_t v = 0; v < st->view_count; v++)
     for (uint32_t k = 0; k < ENVIRONMENT_ZONE_KINDS; k++)
       if (o->zone_set(o->context, v, ENVIRONMENT_ZONE_FIRST_KIND + k, &zone[v][k]) || !zone[v][k])
-        return effect_result_make(ZARN_ENODATA, false);
-  if (st->generation != st->renderer_generation) return effect_result_make(ZARN_ENOTSUP, false);
+        return effect_result_make(ZARN_ENODATA, 0, false);
+  if (st->generation != st->renderer_generation) return effect_result_make(ZARN_ENOTSUP, 0, false);
   st->patch_word = 0;
   int rc = o->transforms_rebuild(o->context);
   if (!rc) rc = o->flash_step(o->context);
-  if (rc) return effect_result_make(rc, false);
+  if (rc) return effect_result_make(rc, 0, false);
   JobColourRecord* jc = &g->job_colour;
   bool changed = false;
   for (int i = 0; i < 3; i++)
@@ -193,10 +193,10 @@ EffectResult environment_job_update(EnvironmentJob* job, const EffectUpdateRecor
     for (int i = 0; i < 3; i++) jc->cached[i] = x87_i32_to_f32(jc->colour[i]);
   }
   for (uint32_t v = 0; v < st->view_count; v++) view_apply(st, v, zone[v]);
-  return effect_result_make(0, false);
+  return effect_result_make(0, 0, false);
 }
 
-int environment_patch_draw(EnvironmentJob* job, const EffectDrawRecord* record) {
+int environment_patch_draw(EnvironmentJob* job, const EffectDrawArgs* record) {
   if (!job || !job->data || !job->data->cell || !*job->data->cell || !record || !record->draw_context)
     return ZARN_EINVAL;
   EnvironmentSettings* st = job->site ? job->site->settings : nullptr;
@@ -214,7 +214,7 @@ int environment_patch_draw(EnvironmentJob* job, const EffectDrawRecord* record) 
   return o->patch_command(o->context, record, program);
 }
 
-int environment_tint_draw(EnvironmentJob* job, const EffectDrawRecord* record) {
+int environment_tint_draw(EnvironmentJob* job, const EffectDrawArgs* record) {
   if (!job || !job->site || !record) return ZARN_EINVAL;
   const EnvironmentSettings* st = job->site->settings;
   if (!st) return ZARN_ENODATA;
@@ -259,25 +259,25 @@ int environment_tint_draw(EnvironmentJob* job, const EffectDrawRecord* record) {
   return quad_rc ? quad_rc : end;
 }
 
-EffectResult environment_job_draw(EnvironmentJob* job, const EffectDrawRecord* record) {
-  if (!job || !record || !job->site) return effect_result_make(ZARN_EINVAL, false);
+EffectResult environment_job_draw(EnvironmentJob* job, const EffectDrawArgs* record) {
+  if (!job || !record || !job->site) return effect_result_make(ZARN_EINVAL, 0, false);
   const WorldJobNeighbours* o = world_jobs_ops(job->site);
   int rc = o->draw_check(o->context, record);
-  if (rc) return effect_result_make(rc, false);
-  if (!data_complete(job)) return effect_result_make(ZARN_ENODATA, false);
+  if (rc) return effect_result_make(rc, 0, false);
+  if (!data_complete(job)) return effect_result_make(ZARN_ENODATA, 0, false);
   rc = environment_patch_draw(job, record);
   if (!rc) rc = environment_tint_draw(job, record);
-  return effect_result_make(rc, false);
+  return effect_result_make(rc, 0, false);
 }
 
 EffectResult environment_job_release(EnvironmentJob* job) {
-  if (!job || !job->site) return effect_result_make(ZARN_EINVAL, false);
+  if (!job || !job->site) return effect_result_make(ZARN_EINVAL, 0, false);
   WorldJobSite* site = job->site;
   const WorldJobNeighbours* o = world_jobs_ops(site);
   EnvironmentJobData* data = job->data;
   if (data && data->cell) {
     int rc = o->command_pool_idle(o->context);
-    if (rc) return effect_result_make(rc, false);
+    if (rc) return effect_result_make(rc, 0, false);
     if (*data->cell) {
       (*data->cell)->count = 0;
       (*data->cell)->in_use = 0;
@@ -290,7 +290,7 @@ EffectResult environment_job_release(EnvironmentJob* job) {
   o->unlink(o->context, &job->node);
   if (site->environment == job) site->environment = nullptr;
   free(job);
-  return effect_result_make(0, true);
+  return effect_result_make(0, 0, true);
 }
 
 int world_job_environment_close(WorldJobSite* site) {

@@ -20,11 +20,11 @@ int run_links_unbuilt(void*, void**, void**, void**, void**) { return ZARN_ENOTS
 int free_points_unbuilt(void*, void*) { return ZARN_ENOTSUP; }
 int zone_set_unbuilt(void*, uint32_t, uint32_t, const float**) { return ZARN_ENOTSUP; }
 int plain_unbuilt(void*) { return ZARN_ENOTSUP; }
-int record_unbuilt(void*, const EffectDrawRecord*) { return ZARN_ENOTSUP; }
+int record_unbuilt(void*, const EffectDrawArgs*) { return ZARN_ENOTSUP; }
 int emitter_draw_unbuilt(void*, void*, uint32_t, const AvalancheDrawOptions*) { return ZARN_ENOTSUP; }
-int patch_command_unbuilt(void*, const EffectDrawRecord*, uint32_t) { return ZARN_ENOTSUP; }
-int tint_begin_unbuilt(void*, const EffectDrawRecord*, float, float) { return ZARN_ENOTSUP; }
-int tint_quad_unbuilt(void*, const EffectDrawRecord*, const TintQuad*) { return ZARN_ENOTSUP; }
+int patch_command_unbuilt(void*, const EffectDrawArgs*, uint32_t) { return ZARN_ENOTSUP; }
+int tint_begin_unbuilt(void*, const EffectDrawArgs*, float, float) { return ZARN_ENOTSUP; }
+int tint_quad_unbuilt(void*, const EffectDrawArgs*, const TintQuad*) { return ZARN_ENOTSUP; }
 
 const WorldJobNeighbours kUnbuilt = {
     nullptr,          bucket_count_unbuilt, refuses_unbuilt,   insert_unbuilt,        unlink_unbuilt,
@@ -38,7 +38,7 @@ const WorldJobNeighbours* g_installed = &kUnbuilt;
 
 EffectResult idle_node_release(EffectNode* node) { return idle_job_release((IdleJob*)node); }
 const EffectNodeOps kIdleOps = {idle_node_release, world_job_done, world_job_done,
-                                [](EffectNode* n, const EffectDrawRecord*) { return world_job_step(n); },
+                                [](EffectNode* n, const EffectDrawArgs*) { return world_job_step(n); },
                                 [](EffectNode* n, const EffectUpdateRecord*) { return world_job_step(n); },
                                 world_job_step};
 
@@ -53,8 +53,8 @@ const WorldJobNeighbours* world_job_neighbours_install(const WorldJobNeighbours*
 }
 const EffectNodeOps* idle_job_ops(void) { return &kIdleOps; }
 
-EffectResult world_job_done(EffectNode*) { return effect_result_make(0, true); }
-EffectResult world_job_step(EffectNode*) { return effect_result_make(0, false); }
+EffectResult world_job_done(EffectNode*, EffectNode*) { return effect_result_make(0, 0, true); }
+EffectResult world_job_step(EffectNode*) { return effect_result_make(0, 0, false); }
 
 const WorldJobNeighbours* world_jobs_ops(const WorldJobSite* site) {
   return site && site->ops ? site->ops : g_installed;
@@ -108,7 +108,7 @@ int world_job_idle_open(WorldJobSite* site) {
 }
 
 EffectResult idle_job_release(IdleJob* job) {
-  if (!job || !job->site) return effect_result_make(ZARN_EINVAL, false);
+  if (!job || !job->site) return effect_result_make(ZARN_EINVAL, 0, false);
   WorldJobSite* site = job->site;
   // The marker would otherwise name freed memory.
   GameModule* g = world_jobs_module(site);
@@ -118,7 +118,7 @@ EffectResult idle_job_release(IdleJob* job) {
   o->unlink(o->context, &job->node);
   if (site->idle == job) site->idle = nullptr;
   free(job);
-  return effect_result_make(0, true);
+  return effect_result_make(0, 0, true);
 }
 
 int world_job_idle_close(WorldJobSite* site) {

@@ -139,19 +139,19 @@ struct WorldJobNeighbours {
   // Draws. The check of the record (22 for missing parts or another context's command
   // list); the avalanche draw's state, viewport, perspective and camera (the draw
   // context's error or 5); one chunk emitter's particles; the restore.
-  int (*draw_check)(void* context, const EffectDrawRecord* record);
-  int (*avalanche_draw_begin)(void* context, const EffectDrawRecord* record);
+  int (*draw_check)(void* context, const EffectDrawArgs* record);
+  int (*avalanche_draw_begin)(void* context, const EffectDrawArgs* record);
   int (*emitter_draw)(void* context, void* emitter, uint32_t kind, const AvalancheDrawOptions* options);
-  int (*draw_end)(void* context, const EffectDrawRecord* record);
+  int (*draw_end)(void* context, const EffectDrawArgs* record);
   // The terrain job command of the collected patches with the view's program number.
-  int (*patch_command)(void* context, const EffectDrawRecord* record, uint32_t program);
+  int (*patch_command)(void* context, const EffectDrawArgs* record, uint32_t program);
   // The tint: the pushes and the ortho view of the quads, 0 when set, 1 when the pixel
   // ortho switch of a target that is not 4:3 failed (the quads are dropped, the pops
   // still run), 2 when the stacks are unusable (nothing pushed, nothing drawn), else the
   // error; each quad; the pops (the draw context's error or 5).
-  int (*tint_begin)(void* context, const EffectDrawRecord* record, float x, float width);
-  int (*tint_quad)(void* context, const EffectDrawRecord* record, const TintQuad* quad);
-  int (*tint_end)(void* context, const EffectDrawRecord* record);
+  int (*tint_begin)(void* context, const EffectDrawArgs* record, float x, float width);
+  int (*tint_quad)(void* context, const EffectDrawArgs* record, const TintQuad* quad);
+  int (*tint_end)(void* context, const EffectDrawArgs* record);
   // The terrain job command pool of the settings' draw context: 0 idle, 16 busy, 120
   // without its chain.
   int (*command_pool_idle)(void* context);
@@ -223,14 +223,14 @@ int environment_patch_collect(WorldJobSite* site, void* patch);
 void avalanche_vertex_table_init(GameModule* module);
 
 EffectResult avalanche_job_update(AvalancheJob* job, const EffectUpdateRecord* record);
-EffectResult avalanche_job_draw(AvalancheJob* job, const EffectDrawRecord* record);
+EffectResult avalanche_job_draw(AvalancheJob* job, const EffectDrawArgs* record);
 EffectResult avalanche_job_release(AvalancheJob* job);
 EffectResult environment_job_update(EnvironmentJob* job, const EffectUpdateRecord* record);
-EffectResult environment_job_draw(EnvironmentJob* job, const EffectDrawRecord* record);
+EffectResult environment_job_draw(EnvironmentJob* job, const EffectDrawArgs* record);
 EffectResult environment_job_release(EnvironmentJob* job);
 EffectResult idle_job_release(IdleJob* job);
-int environment_patch_draw(EnvironmentJob* job, const EffectDrawRecord* record);
-int environment_tint_draw(EnvironmentJob* job, const EffectDrawRecord* record);
+int environment_patch_draw(EnvironmentJob* job, const EffectDrawArgs* record);
+int environment_tint_draw(EnvironmentJob* job, const EffectDrawArgs* record);
 
 const EffectNodeOps* avalanche_job_ops(void);
 const EffectNodeOps* environment_job_ops(void);

@@ -14,5 +14,5 @@ int world_jobs_open_check(const WorldJobSite* site, const void* link, uint32_t s
 // the buckets walk or retire, or the bucket does not hold it; the release's error, or 16
 // when it did not report done.
 int world_jobs_close(WorldJobSite* site, EffectNode* node, uint32_t bucket);
-EffectResult world_job_done(EffectNode* node);
+EffectResult world_job_done(EffectNode* staged, EffectNode* live);
 EffectResult world_job_step(EffectNode* node);

@@ -20,7 +20,7 @@ int n_unlink(void*, void*, EffectNode*) { return ZARN_ENOTSUP; }
 int n_registry(void*, void*, void*) { return ZARN_ENOTSUP; }
 int n_handler(void*, void*, uint32_t, void*) { return ZARN_ENOTSUP; }
 int n_region(void*, void*) { return ZARN_ENOTSUP; }
-int n_row(void*, const EffectDrawRecord*, int32_t*) { return ZARN_ENOTSUP; }
+int n_row(void*, const EffectDrawArgs*, int32_t*) { return ZARN_ENOTSUP; }
 int n_rate(void*, int32_t*) { return ZARN_ENOTSUP; }
 
 const ScreenFadeNeighbourOps kUnbuilt = {nullptr,   n_insert,  n_unlink, n_registry, n_registry,
@@ -43,12 +43,12 @@ void clear_request(ScreenFadeProcess* p) {
 
 ScreenFadeProcess* of(EffectNode* n) { return (ScreenFadeProcess*)n; }
 EffectResult op_release(EffectNode* n) { return screen_fade_release(of(n)); }
-EffectResult op_done(EffectNode*) { return effect_result_make(0, true); }
-EffectResult op_draw(EffectNode* n, const EffectDrawRecord* r) {
-  return effect_result_make(screen_fade_draw(of(n), r), true);
+EffectResult op_done(EffectNode*, EffectNode*) { return effect_result_make(0, 0, true); }
+EffectResult op_draw(EffectNode* n, const EffectDrawArgs* r) {
+  return effect_result_make(screen_fade_draw(of(n), r), 0, true);
 }
 EffectResult op_update(EffectNode* n, const EffectUpdateRecord*) {
-  return effect_result_make(screen_fade_tick(of(n)), true);
+  return effect_result_make(screen_fade_tick(of(n)), 0, true);
 }
 EffectResult op_step(EffectNode*) { return 0; }
 const EffectNodeOps kOps = {op_release, op_done, op_done, op_draw, op_update, op_step};
@@ -328,7 +328,7 @@ uint32_t screen_fade_overlay_vertices(const OverlaySlot* s, float v, float top, 
   return SCREEN_FADE_QUAD_VERTICES;
 }
 
-int screen_fade_draw(ScreenFadeProcess* p, const EffectDrawRecord* record) {
+int screen_fade_draw(ScreenFadeProcess* p, const EffectDrawArgs* record) {
   if (!p || !p->draw) return ZARN_EINVAL;
   int32_t viewing = -1;
   if (g_ops->viewing_row(g_ops->context, record, &viewing) != 0 || viewing != (int32_t)p->row) return 0;
@@ -381,26 +381,26 @@ int screen_fade_draw(ScreenFadeProcess* p, const EffectDrawRecord* record) {
 }
 
 EffectResult screen_fade_release(ScreenFadeProcess* p) {
-  if (!p) return effect_result_make(ZARN_EINVAL, false);
+  if (!p) return effect_result_make(ZARN_EINVAL, 0, false);
   p->closing = 1;
   int rc = screen_fade_update(p);
-  if (rc != 0) return effect_result_make(rc, false);
+  if (rc != 0) return effect_result_make(rc, 0, false);
   rc = screen_fade_release_texture(p);
-  if (rc != 0) return effect_result_make(ZARN_EBUSY, false);
-  if (p->uses_texture || p->texture >= 0) return effect_result_make(ZARN_EBUSY, false);
+  if (rc != 0) return effect_result_make(ZARN_EBUSY, 0, false);
+  if (p->uses_texture || p->texture >= 0) return effect_result_make(ZARN_EBUSY, 0, false);
   if (p->handler_installed) {
     g_ops->handler_remove(g_ops->context, p->registry, p->row, p);
     p->handler_installed = 0;
   }
   if (p->registered) {
     if (g_ops->registry_remove_try(g_ops->context, p->registry, &p->script) != 0)
-      return effect_result_make(ZARN_EBUSY, false);
+      return effect_result_make(ZARN_EBUSY, 0, false);
     p->registered = 0;
   }
   g_ops->effect_unlink(g_ops->context, p->buckets, &p->node);
   if (p->owner_slot && *p->owner_slot == p) *p->owner_slot = nullptr;
   free(p);
-  return effect_result_make(0, true);
+  return effect_result_make(0, 0, true);
 }
 
 int screen_fade_destroy(ScreenFadeProcess** owner) {

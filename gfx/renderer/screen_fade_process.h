@@ -33,7 +33,7 @@ struct ScreenFadeNeighbourOps {
   // The scene's light region values back to their defaults.
   int (*region_values_reset)(void* context, void* renderer);
   // The player view row scene drawing is drawing now.
-  int (*viewing_row)(void* context, const EffectDrawRecord* record, int32_t* row);
+  int (*viewing_row)(void* context, const EffectDrawArgs* record, int32_t* row);
   // Steps per second of the game module.
   int (*step_rate)(void* context, int32_t* rate);
 };
@@ -101,7 +101,7 @@ int screen_fade_command(ScreenFadeProcess* p, const ScreenFadeCommandHeader* hea
                         uint32_t length, int32_t now);
 int screen_fade_update(ScreenFadeProcess* p);
 int screen_fade_tick(ScreenFadeProcess* p);
-int screen_fade_draw(ScreenFadeProcess* p, const EffectDrawRecord* record);
+int screen_fade_draw(ScreenFadeProcess* p, const EffectDrawArgs* record);
 uint32_t screen_fade_kind(const ScreenFadeProcess* p);
 int screen_fade_release_texture(ScreenFadeProcess* p);
 EffectResult screen_fade_release(ScreenFadeProcess* p);

@@ -11,7 +11,6 @@
 #include "game/world/course_world.h"
 #include "game/world/menu_skin.h"
 #include "game/world/world_holder.h"
-#include "game/world/prefix_buckets.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/texture_slots.h"
 #include "gfx/world/loading_text.h"
@@ -136,29 +135,6 @@ int go_live_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* 
 
 // ---- the retire ----
 
-// The prefix retirement over the context's record, with the loader's stage, merge mark and
-// the players' and session's words; its errors go back through the result.
-int prefix_retire_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
-  GameplayContext* ctx = ctx_of(l);
-  if (ctx == nullptr) return ZARN_EINVAL;
-  PrefixRetire* p = ctx->course_slots.prefix;
-  if (p == nullptr) return ZARN_ENODATA;
-  p->stage = l->prefix_stage;
-  p->merge_pending = l->merge_pending;
-  p->error = 0;
-  p->error2 = 0;
-  p->players_released = ctx->course_slots.players_released;
-  p->session_present = ctx->session_link != nullptr ? 1u : 0u;
-  int rc = prefix_retire_step(p);
-  l->prefix_stage = p->stage;
-  l->merge_pending = p->merge_pending;
-  out->error = p->error;
-  out->error2 = p->error2;
-  out->done = rc == 0 && p->stage == PREFIX_STAGE_DONE ? 1u : 0u;
-  return rc;
-}
-
-
 // The frame is released for the simulation block that drives it.
 int frame_release_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
   GameplayContext* ctx = ctx_of(l);
@@ -249,10 +225,6 @@ uintptr_t player_frame_word(void*, GameplayLoader* l, GameplayWord) {
   if (s == nullptr) return 0;
   return s->player_frame.active != 0 ? 2 : 1;
 }
-uintptr_t prefix_open_word(void*, GameplayLoader* l, GameplayWord) {
-  GameplayContext* ctx = ctx_of(l);
-  return ctx != nullptr ? ctx->course_slots.prefix_open : 0;
-}
 // The close mark waits only for a binding that is still being made: the binding itself
 // stays with the world until the world's close lets it go.
 uintptr_t path_binding_word(void*, GameplayLoader* l, GameplayWord) {
@@ -298,8 +270,6 @@ void product_gameplay_load_fill(GameplayLoadOps* o) {
   o->menu_skin_open = menu_open_entry;
   o->act_render_hold_clear = render_hold_entry;
   o->act_go_live = go_live_entry;
-  o->prefix_retire = prefix_retire_entry;
-  o->word_prefix_open = prefix_open_word;
   o->word_path_binding = path_binding_word;
   o->act_loading_text_load = loading_text_entry;
   o->act_host_hold_clear = host_hold_clear_entry;
@@ -319,4 +289,5 @@ void product_gameplay_load_fill(GameplayLoadOps* o) {
   o->word_prerace_start = prerace_start_word;
   o->word_prerace_live = prerace_live_word;
   o->session_busy = session_busy_entry;
+  product_effects_load_fill(o);
 }

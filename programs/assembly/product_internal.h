@@ -364,6 +364,10 @@ void product_course_close_install(void);
 // The loader's entries over the menu skin, loading label, script host, textures, player
 // frame and race session.
 void product_gameplay_load_fill(GameplayLoadOps* ops);
+// The effect buckets' entries of the actors', world jobs', snowfall's, screen fade's, game
+// tick's, course load's and scene's tables, and of the gameplay loader's.
+void product_effects_fill(ProductState* p);
+void product_effects_load_fill(GameplayLoadOps* ops);
 // The course load's neighbours: the landed table with the script host's entries.
 void product_course_install(ProductState* p);
 // The world and course entries over the course paths, the avalanche, the nearby cache, the

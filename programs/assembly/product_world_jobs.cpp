@@ -207,7 +207,7 @@ int job_command_pool_idle(void*) { return terrain_command_pool_idle(course_draw(
 
 // A draw record names a draw context of a renderer whose command list is the one it draws
 // into; the list is reached through the context's own renderer.
-int job_draw_check(void*, const EffectDrawRecord* record) {
+int job_draw_check(void*, const EffectDrawArgs* record) {
   if (!record || !record->draw_context) return ZARN_EINVAL;
   DrawContext* d = static_cast<DrawContext*>(record->draw_context);
   GameRenderer* r = d->renderer;

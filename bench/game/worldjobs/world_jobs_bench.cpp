@@ -25,16 +25,16 @@ int zone(void*, uint32_t view, uint32_t kind, const float** values) {
   return 0;
 }
 int ok(void*) { return 0; }
-int record_ok(void*, const EffectDrawRecord*) { return 0; }
-int patch(void*, const EffectDrawRecord*, uint32_t program) {
+int record_ok(void*, const EffectDrawArgs*) { return 0; }
+int patch(void*, const EffectDrawArgs*, uint32_t program) {
   benchmark::DoNotOptimize(program);
   return 0;
 }
-int tint_begin(void*, const EffectDrawRecord*, float x, float) {
+int tint_begin(void*, const EffectDrawArgs*, float x, float) {
   benchmark::DoNotOptimize(x);
   return 0;
 }
-int tint_quad(void*, const EffectDrawRecord*, const TintQuad* q) {
+int tint_quad(void*, const EffectDrawArgs*, const TintQuad* q) {
   g_quads++;
   benchmark::DoNotOptimize(q->colour[0]);
   return 0;
@@ -87,7 +87,8 @@ void BM_EnvironmentTwoViews(benchmark::State& state) {
   }
   static int patches[64];
   EffectUpdateRecord update{};
-  EffectDrawRecord draw{&site, nullptr, nullptr};
+  EffectDrawArgs draw{};
+  draw.draw_context = reinterpret_cast<DrawContext*>(&site);
   EffectNode* node = &site.environment->node;
   for (auto _ : state) {
     for (int& p : patches)

@@ -55,7 +55,7 @@ TEST(GenericSpawn, AReusedBlockStartsClear) {
   GenericActor* g = generic(a);
   void* junk = &rig;
   g->actor.node.prev = g->actor.node.next = (EffectNode*)junk;
-  g->actor.node.cursor = 77;
+  g->actor.node.cursors = (EffectWalkCursor*)junk;
   for (uint32_t& w : g->reserved) w = 0xDEADBEEFu;
   g->module = (GameModule*)junk;
   g->draw_record = (const WorldConstants*)junk;
@@ -71,7 +71,7 @@ TEST(GenericSpawn, AReusedBlockStartsClear) {
   GenericActor* h = generic(b);
   EXPECT_EQ(h->actor.node.prev, nullptr);
   EXPECT_EQ(h->actor.node.next, nullptr);
-  EXPECT_EQ(h->actor.node.cursor, 0u);
+  EXPECT_EQ(h->actor.node.cursors, nullptr);
   for (uint32_t w : h->reserved) EXPECT_EQ(w, 0u);
   EXPECT_EQ(h->module, nullptr);
   EXPECT_EQ(h->draw_record, nullptr);

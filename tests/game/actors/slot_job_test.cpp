@@ -697,11 +697,13 @@ TEST(SlotJobNode, TheEffectWalkReachesUpdateDrawAndRelease) {
   const EffectNodeOps* ops = job->node.ops;
   EXPECT_EQ(effect_result_error(ops->update(&job->node, nullptr)), 0);
   EXPECT_NE(job->wind_phase, 0.0f);
-  EffectDrawRecord d = {&rig.draw_context, &rig.effects, nullptr};
+  EffectDrawArgs d{};
+  d.draw_context = reinterpret_cast<DrawContext*>(&rig.draw_context);
+  d.view_setup = &rig.effects;
   EXPECT_EQ(effect_result_error(ops->draw(&job->node, &d)), 0);
   EXPECT_EQ(rig.mesh.draws.size(), 1u);
-  EXPECT_TRUE(effect_result_done(ops->retire_prepare(&job->node)));
-  EXPECT_TRUE(effect_result_done(ops->retire_finish(&job->node)));
+  EXPECT_TRUE(effect_result_done(ops->retire_prepare(&job->node, nullptr)));
+  EXPECT_TRUE(effect_result_done(ops->retire_finish(&job->node, nullptr)));
   EXPECT_EQ(ops->step(&job->node), 0u);
   rig.remove(rig.objects[0]);
   EffectResult r = ops->release(&job->node);

@@ -415,7 +415,7 @@ TEST(ActorDispatch, UpdatesInsideAPeriodRunTheSteppingForm) {
   rig.context.module = module.get();
   TestActor* prop = rig.add(0, 4, 2);
   TestActor* chain = rig.add(0, 20, 0);
-  EffectUpdateRecord record = {&rig.step_context, &rig.world, &rig.module_step, &rig.course};
+  EffectUpdateRecord record = {&rig.step_context, &rig.world, &rig.module_step, &rig.course, nullptr};
   ASSERT_EQ(actor_update(&prop->actor, &record), ZARN_OK);
   EXPECT_EQ(prop->last_stepping, 0);
   EXPECT_EQ(prop->last_seconds, 0.25f);
@@ -436,8 +436,11 @@ TEST(ActorDispatch, EffectNodeDrawReportsFailures) {
   TestActor* t = rig.add(1, 15, 4);
   const EffectNodeOps* ops = actor_effect_node_ops();
   int dc = 0, view = 0;
-  EffectDrawRecord record = {&dc, &view, nullptr};
-  EffectDrawRecord no_view = {&dc, nullptr, nullptr};
+  EffectDrawArgs record{};
+  record.draw_context = reinterpret_cast<DrawContext*>(&dc);
+  record.view_setup = &view;
+  EffectDrawArgs no_view{};
+  no_view.draw_context = reinterpret_cast<DrawContext*>(&dc);
   EXPECT_EQ(effect_result_error(ops->draw(&t->actor.node, &no_view)), ZARN_EINVAL);
   ASSERT_EQ(effect_result_error(ops->draw(&t->actor.node, &record)), ZARN_OK);
   EXPECT_EQ(t->draws, 1u);
@@ -446,7 +449,7 @@ TEST(ActorDispatch, EffectNodeDrawReportsFailures) {
   EXPECT_EQ(effect_result_error(ops->draw(&t->actor.node, &record)), ZARN_EIO);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("ACTOR_DRAW_FAILURE bucket=1 class=15 kind=4 id=0 error=5"), std::string::npos) << err;
-  EXPECT_EQ(effect_result_error(ops->retire_prepare(&t->actor.node)), ZARN_ENOTSUP);
+  EXPECT_EQ(effect_result_error(ops->retire_prepare(&t->actor.node, nullptr)), ZARN_ENOTSUP);
   EffectResult released = ops->release(&t->actor.node);
   EXPECT_EQ(effect_result_error(released), ZARN_OK);
   EXPECT_TRUE(effect_result_done(released));

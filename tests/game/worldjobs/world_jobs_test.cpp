@@ -121,26 +121,26 @@ struct Stage {
     };
     ops.transforms_rebuild = [](void* c) { return ((Stage*)c)->transforms_error; };
     ops.flash_step = [](void*) { return 0; };
-    ops.draw_check = [](void*, const EffectDrawRecord*) { return 0; };
-    ops.patch_command = [](void* c, const EffectDrawRecord*, uint32_t program) {
+    ops.draw_check = [](void*, const EffectDrawArgs*) { return 0; };
+    ops.patch_command = [](void* c, const EffectDrawArgs*, uint32_t program) {
       ((Stage*)c)->programs.push_back(program);
       return 0;
     };
-    ops.tint_begin = [](void* c, const EffectDrawRecord*, float x, float) {
+    ops.tint_begin = [](void* c, const EffectDrawArgs*, float x, float) {
       ((Stage*)c)->tint_x.push_back(x);
       return ((Stage*)c)->tint_begin_answer;
     };
-    ops.tint_quad = [](void* c, const EffectDrawRecord*, const TintQuad* q) {
+    ops.tint_quad = [](void* c, const EffectDrawArgs*, const TintQuad* q) {
       ((Stage*)c)->quads.push_back(*q);
       return 0;
     };
-    ops.tint_end = [](void*, const EffectDrawRecord*) { return 0; };
+    ops.tint_end = [](void*, const EffectDrawArgs*) { return 0; };
     ops.command_pool_idle = [](void* c) { return ((Stage*)c)->pool; };
-    ops.avalanche_draw_begin = [](void* c, const EffectDrawRecord*) {
+    ops.avalanche_draw_begin = [](void* c, const EffectDrawArgs*) {
       ((Stage*)c)->begins++;
       return 0;
     };
-    ops.draw_end = [](void* c, const EffectDrawRecord*) {
+    ops.draw_end = [](void* c, const EffectDrawArgs*) {
       ((Stage*)c)->ends++;
       return 0;
     };
@@ -201,7 +201,8 @@ struct Stage {
     return n->ops->update(n, &record);
   }
   int tint() {
-    EffectDrawRecord record{this, nullptr, nullptr};
+    EffectDrawArgs record{};
+    record.draw_context = reinterpret_cast<DrawContext*>(this);
     return environment_tint_draw(site.environment, &record);
   }
 };
@@ -286,18 +287,18 @@ TEST(WorldJobs, AvalancheUpdateFollowsTheControlRecord) {
   ctl->trigger_request = -1;
   // Disabled: nothing is reloaded, applied or triggered.
   ctl->reload_request = 1;
-  EXPECT_EQ(s.update(), effect_result_make(0, false));
+  EXPECT_EQ(s.update(), effect_result_make(0, 0, false));
   EXPECT_EQ(s.run_links_calls, 0);
   EXPECT_TRUE(s.reloads.empty());
   EXPECT_EQ(s.site.avalanche->state, 0u);
   ctl->enabled = 1;
-  EXPECT_EQ(s.update(), effect_result_make(0, false));
+  EXPECT_EQ(s.update(), effect_result_make(0, 0, false));
   ASSERT_EQ(s.reloads.size(), 1u);
   EXPECT_EQ(s.reloads[0], "glacier.xav");
   EXPECT_EQ(ctl->reload_request, 0u);
   EXPECT_EQ(s.run_links_calls, 1);
   EXPECT_EQ(ctl->trigger_request, 0);
-  EXPECT_EQ(s.update(), effect_result_make(0, false));
+  EXPECT_EQ(s.update(), effect_result_make(0, 0, false));
   EXPECT_EQ(s.run_links_calls, 1);  // a -1 trigger starts once
   ctl->trigger_request = 2;
   s.update();
@@ -347,9 +348,9 @@ TEST(WorldJobs, AvalancheUpdateErrorStaysLatchedUntilTheRelease) {
   avalanche_control_get()->enabled = 1;
   avalanche_control_get()->trigger_request = 1;
   s.run_links_error = 120;
-  EXPECT_EQ(s.update(), effect_result_make(120, false));
+  EXPECT_EQ(s.update(), effect_result_make(120, 0, false));
   s.run_links_error = 0;
-  EXPECT_EQ(s.update(), effect_result_make(120, false));
+  EXPECT_EQ(s.update(), effect_result_make(120, 0, false));
   EXPECT_EQ(s.run_links_calls, 1);
   // The close waits for the cancel, the walk and the bucket.
   EXPECT_EQ(s.close(WORLD_JOB_STATE_AVALANCHE), 16);
@@ -366,7 +367,7 @@ TEST(WorldJobs, AvalancheUpdateErrorStaysLatchedUntilTheRelease) {
   EXPECT_EQ(s.close(WORLD_JOB_STATE_AVALANCHE), 0);
   s.presentation.closing = 0;
   EXPECT_EQ(s.open(WORLD_JOB_STATE_AVALANCHE), 0);
-  EXPECT_EQ(s.update(), effect_result_make(0, false));
+  EXPECT_EQ(s.update(), effect_result_make(0, 0, false));
 }
 
 TEST(WorldJobs, AvalancheAdvanceStopsAtTheFailedRunAndClearsAOneShotRun) {
@@ -376,7 +377,7 @@ TEST(WorldJobs, AvalancheAdvanceStopsAtTheFailedRunAndClearsAOneShotRun) {
   ctl->enabled = 1;
   ctl->run = -1;
   s.system()->applied = 1;
-  EXPECT_EQ(s.update(), effect_result_make(0, false));
+  EXPECT_EQ(s.update(), effect_result_make(0, 0, false));
   EXPECT_EQ(ctl->run, 0);
   ctl->run = 1;
   // A run that has not joined its rumble refuses its advance.
@@ -384,12 +385,12 @@ TEST(WorldJobs, AvalancheAdvanceStopsAtTheFailedRunAndClearsAOneShotRun) {
   AvalancheRun bad{};
   bad.group = &group;
   s.system()->runs[2] = &bad;
-  EXPECT_EQ(s.update(), effect_result_make(129, false));
+  EXPECT_EQ(s.update(), effect_result_make(129, 0, false));
   EXPECT_EQ(s.site.avalanche->run_cursor, 2u);
   EXPECT_EQ(s.site.avalanche->state, 4u);
   EXPECT_EQ(ctl->run, 1);
   s.system()->runs[2] = nullptr;
-  EXPECT_EQ(s.update(), effect_result_make(129, false));  // latched
+  EXPECT_EQ(s.update(), effect_result_make(129, 0, false));  // latched
   s.system()->applied = 0;
 }
 
@@ -409,7 +410,7 @@ TEST(WorldJobs, AvalancheDrawWalksTheChunksWithParticles) {
   run.chunk_array = chunks;
   run.chunk_count = 2;
   s.system()->runs[5] = &run;
-  EffectDrawRecord record{};
+  EffectDrawArgs record{};
   EffectNode* n = s.node(WORLD_JOB_STATE_AVALANCHE);
   struct Case {
     uint32_t enabled, applied;
@@ -421,7 +422,7 @@ TEST(WorldJobs, AvalancheDrawWalksTheChunksWithParticles) {
     s.begins = s.ends = 0;
     avalanche_control_get()->enabled = c.enabled;
     s.system()->applied = (uint8_t)c.applied;
-    EXPECT_EQ(n->ops->draw(n, &record), effect_result_make(0, false));
+    EXPECT_EQ(n->ops->draw(n, &record), effect_result_make(0, 0, false));
     EXPECT_EQ(s.begins, c.begins);
     EXPECT_EQ(s.ends, c.begins);
     ASSERT_EQ(s.drawn.size(), (size_t)c.begins);
@@ -440,9 +441,9 @@ TEST(WorldJobs, IdleJobMarksTheModuleUntilItsRelease) {
   ASSERT_NE(s.module->idle_marker, nullptr);
   EXPECT_EQ(s.module->idle_marker, s.site.idle->data);
   EffectNode* n = s.node(WORLD_JOB_STATE_IDLE);
-  EXPECT_EQ(n->ops->update(n, nullptr), effect_result_make(0, false));
-  EXPECT_EQ(n->ops->draw(n, nullptr), effect_result_make(0, false));
-  EXPECT_EQ(n->ops->retire_prepare(n), effect_result_make(0, true));
+  EXPECT_EQ(n->ops->update(n, nullptr), effect_result_make(0, 0, false));
+  EXPECT_EQ(n->ops->draw(n, nullptr), effect_result_make(0, 0, false));
+  EXPECT_EQ(n->ops->retire_prepare(n, nullptr), effect_result_make(0, 0, true));
   s.presentation.closing = 1;
   EXPECT_EQ(s.close(WORLD_JOB_STATE_IDLE), 0);
   EXPECT_EQ(s.module->idle_marker, nullptr);
@@ -492,7 +493,7 @@ TEST(WorldJobs, EnvironmentUpdateReadsTheViewsInUse) {
     s.settings->generation = c.generation;
     s.transforms_error = c.transforms;
     s.settings->patch_word = 7;
-    EXPECT_EQ(s.env_update(), effect_result_make(c.want, false));
+    EXPECT_EQ(s.env_update(), effect_result_make(c.want, 0, false));
     if (c.want == 0) {
       EXPECT_EQ(s.zone_views.size(), 9u * c.views);
       for (uint32_t v : s.zone_views) EXPECT_LT(v, c.views);
@@ -517,7 +518,7 @@ TEST(WorldJobs, EnvironmentUpdateRoutesTheZoneValues) {
   s7[0] = 2.0f, s7[1] = 1.0f, s7[2] = 0.5f;  // normalised to (1, 0.5, 0.25) in the settings
   s7[3] = 5.0f, s7[4] = 2.5f, s7[5] = 0.0f;
   s10[0] = 4.0f;
-  ASSERT_EQ(s.env_update(), effect_result_make(0, false));
+  ASSERT_EQ(s.env_update(), effect_result_make(0, 0, false));
   const EnvironmentSettings& st = *s.settings;
   EXPECT_EQ(st.kind5.mode, 2u);
   EXPECT_EQ(st.kind5.value, 2.0f);
@@ -544,7 +545,7 @@ TEST(WorldJobs, EnvironmentUpdateRoutesTheZoneValues) {
   s5[0] = 16.0f;
   s6[0] = -9.0f;
   const float kept6 = st.kind6[0];
-  ASSERT_EQ(s.env_update(), effect_result_make(0, false));
+  ASSERT_EQ(s.env_update(), effect_result_make(0, 0, false));
   EXPECT_EQ(st.kind5.value, 2.0f);
   EXPECT_EQ(st.kind6[0], kept6);
   EXPECT_EQ(st.colour[0], 1.0f);
@@ -560,14 +561,14 @@ TEST(WorldJobs, EnvironmentUpdateRefreshesTheStripWhenTheColourChanges) {
   Stage s;
   ASSERT_EQ(s.open(WORLD_JOB_STATE_ENVIRONMENT), 0);
   s.module->job_vertices.strip[4].red = 1;
-  ASSERT_EQ(s.env_update(), effect_result_make(0, false));
+  ASSERT_EQ(s.env_update(), effect_result_make(0, 0, false));
   EXPECT_EQ(s.module->job_vertices.strip[4].red, 96u);  // the cached forms start at -1
   EXPECT_EQ(s.module->job_colour.cached[0], 96.0f);
   s.module->job_vertices.strip[4].red = 1;
-  ASSERT_EQ(s.env_update(), effect_result_make(0, false));
+  ASSERT_EQ(s.env_update(), effect_result_make(0, 0, false));
   EXPECT_EQ(s.module->job_vertices.strip[4].red, 1u);  // unchanged colour: no rewrite
   s.module->job_colour.colour[2] = 40;
-  ASSERT_EQ(s.env_update(), effect_result_make(0, false));
+  ASSERT_EQ(s.env_update(), effect_result_make(0, 0, false));
   EXPECT_EQ(s.module->job_vertices.strip[4].red, 96u);
   EXPECT_EQ(s.module->job_vertices.strip[4].blue, 40u);
   EXPECT_EQ(s.module->job_vertices.strip[4].alpha, 255u);
@@ -666,7 +667,9 @@ TEST(WorldJobs, PatchCollectAndDraw) {
   EXPECT_EQ(environment_patch_collect(&s.site, &patch), 120);
   s.presentation.closing = 0;
 
-  EffectDrawRecord record{&s, nullptr, nullptr};
+  EffectDrawArgs record{};
+
+  record.draw_context = reinterpret_cast<DrawContext*>(&s);
   struct Case {
     uint32_t base_hold, index, program, view;
     int want;

@@ -27,7 +27,7 @@ const ScreenFadeNeighbourOps kDouble = {
     [](void*, void*, uint32_t, void*) { return g_scene->installs++, 0; },
     [](void*, void*, uint32_t, void*) { return g_scene->uninstalls++, 0; },
     [](void*, void*) { return g_scene->resets++, 0; },
-    [](void*, const EffectDrawRecord*, int32_t* row) { return *row = g_scene->viewing, 0; },
+    [](void*, const EffectDrawArgs*, int32_t* row) { return *row = g_scene->viewing, 0; },
     [](void*, int32_t* rate) { return *rate = 60, 0; },
 };
 

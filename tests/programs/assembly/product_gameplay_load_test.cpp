@@ -11,6 +11,8 @@
 
 #include "files/file_service.h"
 #include "files/mounted_archive.h"
+#include "game/course/course_ops.h"
+#include "game/course/course_types.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
@@ -24,6 +26,7 @@
 #include "gfx/world/loading_text.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
+#include "scene/effects/effect_buckets.h"
 #include "script/host/script_host.h"
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/draw_rig.h"
@@ -518,78 +521,55 @@ TEST(ProductGameplayLoad, TheRetireWaitsOnlyForAPathBindingInTheMaking) {
   EXPECT_EQ(r.done, 1u);
 }
 
-// The prefix retirement runs over the context's record with the loader's stage and merge
-// mark, and hands its errors back to the loader.
-struct Prefix {
-  int merges = 0, settles = 0, not_done = 0;
-  PrefixBuckets buckets{};
-  PrefixRetire retire{};
-  PrefixRetireOps ops{};
-  Prefix() {
-    ops = *prefix_retire_ops_unbuilt();
-    ops.context = this;
-    ops.retire_bucket = [](void* c, PrefixBuckets* b, uint32_t bucket, StepResult* out) {
-      auto* self = static_cast<Prefix*>(c);
-      EXPECT_EQ(bucket, (uint32_t)PREFIX_BUCKET_MARKED);
-      self->merges++;
-      out->error = ZARN_EIO;
-      if (self->not_done > 0) {
-        self->not_done--;
-        b->merge_active = 1;
-        b->merge_bucket = PREFIX_BUCKET_MARKED;
-        return 0;
-      }
-      b->merge_active = 0;
-      out->done = 1;
-      return 0;
-    };
-    ops.settle = [](void* c, PrefixBuckets*, StepResult* out) {
-      static_cast<Prefix*>(c)->settles++;
-      out->error2 = ZARN_ENOMEM;
-      return 0;
-    };
-    buckets.open = 1;
-    buckets.count = PREFIX_BUCKETS;
-    retire.buckets = &buckets;
-    retire.ops = &ops;
-  }
+// The course load opens the real effect buckets; the retire's prefix retirement runs the
+// world's stages over them (the merge of bucket 1 places its staged node, the settle finds
+// no delegate) and the buckets' close takes the set and the scene's record down.
+struct PrefixNode {
+  EffectNode node{};
+  int releases = 0;
 };
+EffectResult prefix_node_release(EffectNode* n) {
+  reinterpret_cast<PrefixNode*>(n)->releases++;
+  effect_node_unlink(n);
+  return effect_result_make(0, 0, true);
+}
+EffectResult prefix_node_answer(EffectNode*, EffectNode*) { return effect_result_make(0, 0, true); }
+const EffectNodeOps kPrefixNodeOps = {prefix_node_release, prefix_node_answer, prefix_node_answer,
+                                      nullptr,             nullptr,            nullptr};
 
-TEST(ProductGameplayLoad, ThePrefixRetirementKeepsTheLoadersStageAndMergeMark) {
+TEST(ProductGameplayLoad, ThePrefixRetirementReachesItsDoneStageOverTheRealBuckets) {
   ASSERT_EQ(product_assembly_install(), 0);
   Loaded g;
   g.load();
   ASSERT_FALSE(HasFatalFailure());
-  Prefix p;
-  p.not_done = 1;
-  g.ctx->course_slots.prefix = &p.retire;
-  g.ctx->course_slots.prefix_open = 1;
+  g.ctx->initialised = 1;
+  CourseLoader course{};
+  course.link.context = g.ctx.get();
+  ASSERT_EQ(course_ops()->prefix_buckets_open(course_ops()->context, &course), 0);
+  EffectBuckets* set = effect_buckets_of(g.ctx.get());
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->count, 9);
+  EXPECT_EQ(set->buckets[1].flags, (uint32_t)EFFECT_BUCKET_STAGED);
+  EXPECT_EQ(course_ops()->prefix_buckets_open(course_ops()->context, &course), ZARN_EBUSY);
+  const GameplayLoadOps* ops = gameplay_load_ops();
+  EXPECT_EQ(ops->word_prefix_open(ops->context, g.loader.get(), GameplayWord{}), 1u);
+  PrefixNode staged, live;
+  staged.node.ops = live.node.ops = &kPrefixNodeOps;
+  ASSERT_EQ(effect_bucket_insert(set, 1, &staged.node), 0);
+  ASSERT_EQ(effect_bucket_insert(set, 3, &live.node), 0);
   StepResult r{};
-  int rc = 0;
-  for (int i = 0; i < 20 && g.loader->retire_state < 2; ++i) rc = gameplay_module_retire(g.loader.get(), &r);
-  // The merge of bucket 1 is still running: the loader keeps the mark and stays at stage 0.
-  EXPECT_EQ(rc, ZARN_EBUSY);
-  EXPECT_EQ(g.loader->retire_state, 2u);
-  EXPECT_EQ(g.loader->merge_pending, 1u);
-  EXPECT_EQ(g.loader->prefix_stage, (uint32_t)PREFIX_STAGE_MERGE);
-  EXPECT_EQ(g.loader->load.error, ZARN_EIO);
-  // Done: both stages ran once more, the mark is gone, and the buckets' own close (not
-  // built) holds the retire with the buckets open.
-  rc = gameplay_module_retire(g.loader.get(), &r);
-  EXPECT_EQ(rc, ZARN_ENOTSUP);
-  EXPECT_EQ(p.merges, 2);
-  EXPECT_EQ(p.settles, 1);
-  EXPECT_EQ(g.loader->prefix_stage, (uint32_t)PREFIX_STAGE_DONE);
-  EXPECT_EQ(g.loader->merge_pending, 0u);
-  EXPECT_EQ(g.loader->load.error2, ZARN_ENOMEM);
-  EXPECT_EQ(g.loader->retire_state, 2u);
-  // Once the buckets are closed the retire runs through, answering the settle's error.
-  g.ctx->course_slots.prefix_open = 0;
-  EXPECT_EQ(g.retire(&r), ZARN_ENOMEM);
+  EXPECT_EQ(ops->prefix_retire(ops->context, g.loader.get(), GameplayCall{}, 0, &r), 0);
   EXPECT_EQ(r.done, 1u);
-  EXPECT_EQ(r.error, ZARN_EIO);
-  EXPECT_EQ(r.error2, ZARN_ENOMEM);
-  EXPECT_EQ(p.merges, 2);
+  EXPECT_EQ(g.loader->prefix_stage, (uint32_t)PREFIX_STAGE_DONE);
+  EXPECT_EQ(effect_bucket_first(set, 1), &staged.node) << "the merge placed the staged node";
+  r = StepResult{};
+  EXPECT_EQ(g.retire(&r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(staged.releases, 1);
+  EXPECT_EQ(live.releases, 1);
+  EXPECT_EQ(g.module->effect_buckets, nullptr);
+  EXPECT_EQ(g.ctx->scene_state, nullptr);
+  EXPECT_EQ(ops->word_prefix_open(ops->context, g.loader.get(), GameplayWord{}), 0u);
 }
 
 // A closed skin is destroyed only once the world, the debug font and the race session it

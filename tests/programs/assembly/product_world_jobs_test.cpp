@@ -348,21 +348,21 @@ TEST(ProductWorldJobs, TheEnvironmentJobStepsWithRealZoneSetsAndFlash) {
   z.set(1, 12)->current[10] = 0.75f;
   EffectUpdateRecord record = {};
   EffectNode* node = &site.environment->node;
-  EXPECT_EQ(node->ops->update(node, &record), effect_result_make(0, false));
+  EXPECT_EQ(node->ops->update(node, &record), effect_result_make(0, 0, false));
   EXPECT_EQ(flash->frame, 1);
   // View 1 is applied last: its kind-6 and kind-12 sets are the settings' blocks.
   EXPECT_EQ(st->kind6[0], 0.5f);
   EXPECT_EQ(st->kind6[6], 6.5f);
   EXPECT_EQ(st->level12, 0.75f);
-  EXPECT_EQ(node->ops->update(node, &record), effect_result_make(0, false));
+  EXPECT_EQ(node->ops->update(node, &record), effect_result_make(0, 0, false));
   EXPECT_EQ(flash->frame, 2);
   // A course without render settings stops the step at the flash.
   course.holder->render_settings = nullptr;
-  EXPECT_EQ(node->ops->update(node, &record), effect_result_make(ZARN_ENODATA, false));
+  EXPECT_EQ(node->ops->update(node, &record), effect_result_make(ZARN_ENODATA, 0, false));
   course.holder->render_settings = rs;
   // Without sets for the views the update refuses.
   ASSERT_EQ(rider_light_sets_destroy(z.state), ZARN_OK);
-  EXPECT_EQ(node->ops->update(node, &record), effect_result_make(ZARN_ENODATA, false));
+  EXPECT_EQ(node->ops->update(node, &record), effect_result_make(ZARN_ENODATA, 0, false));
   EXPECT_EQ(flash->frame, 2);
   EXPECT_EQ(rider_light_sets_create(z.state, &z.zone), ZARN_OK);
   // A draw record must name a renderer's own draw context with its command list.
@@ -384,8 +384,9 @@ TEST(ProductWorldJobs, TheEnvironmentJobStepsWithRealZoneSetsAndFlash) {
   for (const DrawCase& c : draws) {
     SCOPED_TRACE(c.name);
     rig.renderer()->draw_list = c.list ? &commands : nullptr;
-    EffectDrawRecord dr = {c.context, nullptr, nullptr};
-    EXPECT_EQ(node->ops->draw(node, &dr), effect_result_make(c.want, false));
+    EffectDrawArgs dr{};
+    dr.draw_context = reinterpret_cast<DrawContext*>(c.context);
+    EXPECT_EQ(node->ops->draw(node, &dr), effect_result_make(c.want, 0, false));
   }
   rig.renderer()->draw_list = nullptr;
   // The release waits while a terrain job command of the course's draw context runs.

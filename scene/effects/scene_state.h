@@ -1,0 +1,25 @@
+// The scene's own record of one gameplay (GameplayContext::scene_state): made when the
+// course load opens the effect buckets and freed when it closes them. Later parts of the
+// scene keep their per-race state here too. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "game/world/prefix_buckets.h"
+
+struct GameplayContext;
+
+struct SceneGameplayState {
+  uint32_t effect_buckets_opened;  // this gameplay opened the module's set
+  // The world's prefix retirement reads its own picture of the set; it is filled from the
+  // live set before each of its steps.
+  PrefixBuckets prefix_view;
+  PrefixRetire prefix;
+};
+
+// The gameplay's record, null while none is made.
+SceneGameplayState* scene_state_of(const GameplayContext* gameplay);
+// Makes the record when there is none (22 without a gameplay, 12 without memory).
+int scene_state_make(GameplayContext* gameplay);
+// Frees it; 16 while its effect buckets are still open.
+int scene_state_free(GameplayContext* gameplay);
