@@ -21,7 +21,7 @@ struct MovieStream {
   FileServiceRig files{file_service_one_file()};
   StreamReader* reader = nullptr;
 
-  explicit MovieStream(const std::vector<uint8_t>& bytes, uint64_t ring = 1 << 16) {
+  explicit MovieStream(const std::vector<uint8_t>& bytes, uint64_t ring = 1 << 16, int start = 0) {
     EXPECT_TRUE(files.started);
     EXPECT_EQ(stream_reader_create(&reader, files.service, ring, 4, kMovieRules, 2, 2), 0);
     if (!reader) return;
@@ -30,7 +30,7 @@ struct MovieStream {
     int32_t added = 0;
     EXPECT_EQ(stream_reader_add_memory(reader, buffer, 0, (int32_t)kMovieEndTag, &added), 0);
     shared_buffer_release(&buffer);
-    EXPECT_EQ(stream_reader_start_next(reader), 0);
+    EXPECT_EQ(stream_reader_start_next(reader), start);
   }
   ~MovieStream() {
     if (!reader) return;
