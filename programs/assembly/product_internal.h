@@ -440,3 +440,7 @@ void product_course_script_install(ProductState* p);
 // The course script control of a gameplay context (null detaches it): 16 while another is
 // attached, 28 with every slot taken.
 int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);
+// The texture slots' movie table over the movie surface: a bound movie slot uploads its
+// surface's newest converted frame. The stand-in it replaced, for the views.
+void product_movie_install(ProductState* p);
+const struct TextureMovieOps* product_movie_textures_unbuilt(void);
