@@ -11,6 +11,7 @@
 #include "files/shared_buffer.h"
 #include "files/stream_reader.h"
 #include "host/common/status.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/stream_builder.h"
 
@@ -18,10 +19,21 @@ const StreamChannelSpec kMovieRules[] = {{0xFF, 0x4D, 1, {}}, {0xFFFF, 0x4353, 2
 const uint32_t kMovieEndTag = stream_tag('S', 'C', 'E', 'l');
 
 struct MovieStream {
-  FileServiceRig files{file_service_one_file()};
+  FileServiceRig files;
   StreamReader* reader = nullptr;
+  StreamEntry* entry = nullptr;
 
-  explicit MovieStream(const std::vector<uint8_t>& bytes, uint64_t ring = 1 << 16, int start = 0) {
+  // The movie read from a file of the service's package, as the player reads it.
+  MovieStream(const char* path, const std::vector<uint8_t>& bytes, uint64_t ring) : files({bytes_file_of(path, bytes)}) {
+    EXPECT_TRUE(files.started);
+    EXPECT_EQ(stream_reader_create(&reader, files.service, ring, 4, kMovieRules, 2, 2), 0);
+    if (!reader) return;
+    EXPECT_EQ(stream_reader_add_file(reader, path, 0, (int32_t)kMovieEndTag, &entry), 0);
+    EXPECT_EQ(stream_reader_start_next(reader), 0);
+  }
+  // The movie held in memory.
+  explicit MovieStream(const std::vector<uint8_t>& bytes, uint64_t ring = 1 << 16, int start = 0)
+      : files(file_service_one_file()) {
     EXPECT_TRUE(files.started);
     EXPECT_EQ(stream_reader_create(&reader, files.service, ring, 4, kMovieRules, 2, 2), 0);
     if (!reader) return;
@@ -37,6 +49,10 @@ struct MovieStream {
     drain(0);
     drain(1);
     StreamResult result;
+    if (entry && stream_reader_release_file(reader, &entry) != 0) {
+      stream_reader_cancel_file(reader, entry, &result);
+      stream_reader_release_file(reader, &entry);
+    }
     EXPECT_EQ(stream_reader_stop_wait(reader, &result), 0);
     FileStatus status;
     for (int i = 0; i < 1000 && reader; ++i) {
