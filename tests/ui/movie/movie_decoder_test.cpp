@@ -134,6 +134,8 @@ TEST(MovieDecoder, ALateDecoderDropsWhatItMayOnTheWayToItsTarget) {
       {"one ahead", {"k10", "e", "m", "k200"}, 3, 10, 3, 200},
       // A reference is never dropped on the way.
       {"reference first", {"k10", "m", "e", "k200"}, 3, 10, 2, 10},
+      // Three ahead is already a seek.
+      {"three ahead", {"k10", "m", "e", "m", "e", "k200", "m"}, 5, 200, 6, 200},
       // Five ahead: everything up to the next key picture goes.
       {"five ahead", {"k10", "m", "e", "m", "e", "k200", "m"}, 6, 200, 6, 200},
       // Not behind: every picture in turn.
@@ -186,6 +188,22 @@ TEST(MovieDecoder, TheEndOfTheDataFinishesWithoutAPictureAndResetsTheCodec) {
   ASSERT_EQ(dec.advance(s, 4, &got), 0);
   EXPECT_EQ(got, 0);
   EXPECT_EQ(dec.d.codec->key_seen, 1u);
+}
+
+TEST(MovieDecoder, OnlyKeyAndReferencePicturesAskForTheResetAtTheEnd) {
+  MovieStream s(movie({"k10", "e", "m"}));
+  Decoder dec;
+  StreamPacket* p = nullptr;
+  const uint32_t wants[] = {1, 0, 1};
+  for (uint32_t want : wants) {
+    ASSERT_EQ(stream_reader_pop_packet(s.reader, 0, &p), 0);
+    ASSERT_NE(p, nullptr);
+    dec.d.reference_decoded = 0;
+    ASSERT_EQ(movie_decoder_decode_chunk(&dec.d, p), 0);
+    EXPECT_EQ(dec.d.reference_decoded, want);
+    EXPECT_EQ(dec.d.held, nullptr);
+    EXPECT_EQ(dec.take(), 10);
+  }
 }
 
 TEST(MovieDecoder, AFirstReferencePictureDecodesNothingAndTheFailureStays) {
