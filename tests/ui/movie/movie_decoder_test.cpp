@@ -190,6 +190,23 @@ TEST(MovieDecoder, TheEndOfTheDataFinishesWithoutAPictureAndResetsTheCodec) {
   EXPECT_EQ(dec.d.codec->key_seen, 1u);
 }
 
+TEST(MovieDecoder, AResetThatFailsAtTheEndGives5WithItsCodeKept) {
+  MovieStream s(movie({"k10"}));
+  Decoder dec;
+  int32_t got = 0;
+  ASSERT_EQ(dec.advance(s, 1, &got), 0);
+  dec.take();
+  // The codec's own latch, as a reset that cannot open a context would leave it.
+  dec.d.codec->error = AVERROR(ENOMEM);
+  EXPECT_EQ(dec.advance(s, 2, &got), ZARN_EIO);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(dec.d.av_error, AVERROR(ENOMEM));
+  EXPECT_EQ(dec.d.reference_decoded, 1u);
+  dec.d.codec->error = 0;
+  EXPECT_EQ(dec.advance(s, 2, &got), 0) << "the same request resumes at the end";
+  EXPECT_EQ(dec.d.reference_decoded, 0u);
+}
+
 TEST(MovieDecoder, OnlyKeyAndReferencePicturesAskForTheResetAtTheEnd) {
   MovieStream s(movie({"k10", "e", "m"}));
   Decoder dec;
