@@ -58,6 +58,10 @@ bool picture_fits(const AVFrame* f, int64_t pts, uint32_t w, uint32_t h) {
 }
 
 void copy_plane(uint8_t* out, const uint8_t* in, int pitch, uint32_t w, uint32_t h) {
+  if (pitch == (int)w) {
+    memcpy(out, in, (size_t)w * h);
+    return;
+  }
   for (uint32_t y = 0; y < h; ++y) memcpy(out + (uint64_t)y * w, in + (int64_t)y * pitch, w);
 }
 
