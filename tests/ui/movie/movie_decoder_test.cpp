@@ -237,6 +237,19 @@ TEST(MovieDecoder, AFirstReferencePictureDecodesNothingAndTheFailureStays) {
   EXPECT_EQ(dec.advance(s, 2, &got), ZARN_EIO);
 }
 
+TEST(MovieDecoder, AFirstPictureBelowTheDecodersMinimumIsRefusedAndLatched) {
+  std::vector<uint8_t> chunk = mad_key_chunk(mad_flat_picture(640, 480, 100));
+  chunk.resize(24 + 640 * 480 / 2048 * 7 - 8);
+  chunk[4] = (uint8_t)chunk.size();
+  chunk[5] = (uint8_t)(chunk.size() >> 8);
+  MovieStream s(mad_movie_bytes({{chunk, mad_key_chunk(mad_flat_picture(640, 480, 100))}}));
+  Decoder dec(640, 480);
+  int32_t got = 0;
+  EXPECT_EQ(dec.advance(s, 1, &got), ZARN_EIO);
+  EXPECT_EQ(dec.d.codec_error, AVERROR_INVALIDDATA);
+  EXPECT_EQ(dec.advance(s, 2, &got), ZARN_EIO);
+}
+
 TEST(MovieDecoder, ChunksThatDisagreeWithTheFirstFailWithInvalidData) {
   const struct {
     const char* name;
