@@ -341,8 +341,24 @@ TEST(MovieSurface, RendererFailuresAre105DuringAnOrderlyQuitAnd5Otherwise) {
     EXPECT_EQ(t.s.ready, 0u);
   }
   {
+    // The slot's own image refused: the slot goes back at once and nothing is kept.
+    SurfaceRig t;
+    GfxProducerAnswer fails;
+    fails.status = 4;
+    t.rig.producer.answer_next(fails);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(movie_surface_create(&t.s, t.d(), 16, 16, 6), ZARN_EIO);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.s.ready, 0u);
+    EXPECT_EQ(t.s.draw, nullptr);
+    EXPECT_EQ(t.s.slot, -1);
+    EXPECT_EQ(t.s.frames.buffers[0].pixels, nullptr);
+    for (uint32_t k = TEXTURE_SPECIAL_FIRST; k < TEXTURE_SELECTORS; ++k) EXPECT_EQ(t.d()->textures.slots[k], nullptr);
+  }
+  {
     SurfaceRig t;
     ASSERT_EQ(movie_surface_create(&t.s, t.d(), 16, 16, 6), 0);
+    EXPECT_EQ(movie_surface_upload(&t.s), ZARN_EINVAL) << "nothing converted";
     Picture pic(16, 16, 100);
     MoviePlanes planes;
     ASSERT_EQ(movie_decoder_planes(&pic.d, &planes), 0);
@@ -355,6 +371,9 @@ TEST(MovieSurface, RendererFailuresAre105DuringAnOrderlyQuitAnd5Otherwise) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.s.upload_error, (uint32_t)ZARN_EIO);
     EXPECT_EQ(t.s.needs_upload, 1u);
+    EXPECT_EQ(movie_surface_upload(&t.s), 0) << "tried again at the next bind";
+    EXPECT_EQ(t.s.needs_upload, 0u);
+    EXPECT_EQ(t.s.upload_error, (uint32_t)ZARN_EIO) << "the first failure stays";
     MovieCloseResult r;
     EXPECT_EQ(movie_surface_release(&t.s, &r), 0);
     EXPECT_EQ(r.error, (uint32_t)ZARN_EIO) << "the first upload failure";
