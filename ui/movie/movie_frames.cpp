@@ -65,6 +65,14 @@ void movie_frames_free(MovieFrameStore* s) {
   memset(s, 0, sizeof *s);
 }
 
+int movie_frames_pack(const MovieFrameBuffer* b, uint8_t* out, uint64_t capacity) {
+  if (!b || !b->pixels || !out) return 1;
+  const uint64_t row = (uint64_t)b->width * 4;
+  if (capacity < row * b->height) return 1;
+  for (uint32_t y = 0; y < b->height; ++y) memcpy(out + row * y, b->pixels + b->stride * y, (size_t)row);
+  return 0;
+}
+
 int movie_frames_convert(MovieFrameStore* s, const MoviePlanes* p, MovieFrameBuffer** out) {
   if (out) *out = nullptr;
   if (!s || !p || !out) return 1;

@@ -36,6 +36,9 @@ int aligned_buffer_alloc(void** slot, uint64_t size);
 int movie_frames_init(MovieFrameStore* store, uint32_t width, uint32_t height);
 // Frees both buffers and zeroes the store.
 void movie_frames_free(MovieFrameStore* store);
+// The buffer's rows packed tightly (width x 4 bytes each) into out, as a texture takes them:
+// 0, or 1 without pixels or with less room than width x 4 x height.
+int movie_frames_pack(const MovieFrameBuffer* buffer, uint8_t* out, uint64_t capacity);
 // Converts the picture into the other buffer, which becomes the current one (*out): 0, or 1
 // when the picture is not of the buffers' size, a side is odd, a plane is missing or short
 // (nothing changes then).

@@ -59,8 +59,10 @@ int upload_current(MovieSurface* s) {
   const uint64_t size = row * s->height;
   uint8_t* tight = (uint8_t*)malloc((size_t)size);
   if (!tight) return ZARN_ENOMEM;
-  const MovieFrameBuffer* b = s->current;
-  for (uint32_t y = 0; y < s->height; ++y) memcpy(tight + row * y, b->pixels + b->stride * y, (size_t)row);
+  if (movie_frames_pack(s->current, tight, size) != 0) {
+    free(tight);
+    return ZARN_EINVAL;
+  }
   const ShpxMip level = {tight, s->width, s->height, size, row};
   const bool ok = texture_slot_upload(s->draw, s->slot, &level);
   free(tight);

@@ -148,6 +148,20 @@ TEST(MovieFrames, TheBuffersTakeTurnsAndARefusedPictureTurnsNothing) {
   EXPECT_EQ(third, first);
 }
 
+TEST(MovieFrames, PackingDropsTheRowPadding) {
+  Store st;
+  ASSERT_EQ(movie_frames_init(&st.s, 18, 3), 0);  // rows of 72 bytes in a stride of 128
+  MovieFrameBuffer* b = &st.s.buffers[0];
+  ASSERT_EQ(b->stride, 128u);
+  for (uint64_t i = 0; i < b->size; ++i) b->pixels[i] = (uint8_t)(i * 7 + 1);
+  std::vector<uint8_t> out(18 * 4 * 3, 0);
+  EXPECT_EQ(movie_frames_pack(b, out.data(), out.size() - 1), 1);
+  ASSERT_EQ(movie_frames_pack(b, out.data(), out.size()), 0);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 72; ++x) ASSERT_EQ(out[y * 72 + x], b->pixels[y * 128 + x]) << x << "," << y;
+  EXPECT_EQ(movie_frames_pack(nullptr, out.data(), out.size()), 1);
+}
+
 TEST(MovieFrames, PlanesThatDoNotFitAreRefused) {
   Store st;
   ASSERT_EQ(movie_frames_init(&st.s, 16, 16), 0);
