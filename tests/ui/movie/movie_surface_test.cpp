@@ -380,6 +380,27 @@ TEST(MovieSurface, RendererFailuresAre105DuringAnOrderlyQuitAnd5Otherwise) {
   }
 }
 
+TEST(MovieSurface, AFailedDrawContextGives105OnlyDuringAnOrderlyQuit) {
+  for (bool quitting : {true, false}) {
+    SurfaceRig t;
+    ASSERT_EQ(movie_surface_create(&t.s, t.d(), 16, 16, 6), 0);
+    if (quitting) {
+      t.rig.batcher->failure_latched = 1;
+      t.rig.batcher->failure.code = TITLE_STOPPED;
+    }
+    draw_context_fail(t.d());
+    int32_t drawn = 1;
+    EXPECT_EQ(movie_surface_draw_quad(&t.s, &t.list, &t.rig.stack, &drawn), quitting ? ZARN_ECANCELED : ZARN_EIO);
+    EXPECT_EQ(drawn, 0) << "nothing is drawn on a failed context";
+    EXPECT_EQ(t.d()->view, &t.rig.renderer()->views[0]) << "the stacks are popped all the same";
+    EXPECT_EQ(t.rig.stack.top, 0u);
+    EXPECT_EQ(movie_surface_redraw(&t.s, &t.list, &t.rig.stack), quitting ? ZARN_ECANCELED : ZARN_EIO);
+    EXPECT_EQ(t.s.draw_error, quitting ? (uint32_t)ZARN_ECANCELED : (uint32_t)ZARN_EIO);
+    t.rig.batcher->failure_latched = 0;
+    t.d()->sticky_error = 0;
+  }
+}
+
 TEST(MovieSurface, TheSlotsTableRefreshesThroughTheSurface) {
   const TextureMovieOps* ops = movie_texture_ops();
   ASSERT_NE(ops->movie_texture_refresh, nullptr);
