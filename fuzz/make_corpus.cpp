@@ -28,6 +28,7 @@
 #include "tests/support/lun_assembler.h"
 #include "tests/support/listener_builder.h"
 #include "tests/support/lz_builder.h"
+#include "tests/support/mad_writer.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/save_fixture.h"
@@ -1878,6 +1879,37 @@ static bool write_speech_seeds(const std::string& root) {
          write_file_bytes(r + "/speech_events/events.evt", table);
 }
 
+// Movies behind the byte that seeds the advance targets: key and inter pictures with audio
+// between them, a size change, a reference picture first, and pictures of several blocks.
+static bool write_movie_seeds(const std::string& dir) {
+  auto seed = [](uint8_t targets, const MadMovie& movie) {
+    std::vector<uint8_t> out = {targets};
+    std::vector<uint8_t> bytes = mad_movie_bytes(movie);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+  };
+  MadPicture blocks = mad_flat_picture(48, 32, 0);
+  for (size_t i = 0; i < blocks.blocks.size(); ++i) blocks.blocks[i] = (uint8_t)(16 + (i * 53) % 220);
+  MadMovie mixed;
+  mixed.audio = true;
+  mixed.video = {mad_key_chunk(blocks), mad_inter_chunk('e', 48, 32), mad_inter_chunk('m', 48, 32),
+                 mad_inter_chunk('e', 48, 32), mad_key_chunk(mad_flat_picture(48, 32, 200)),
+                 mad_inter_chunk('m', 48, 32)};
+  MadMovie resized;
+  resized.video = {mad_key_chunk(mad_flat_picture(16, 16, 90)), mad_key_chunk(mad_flat_picture(32, 16, 90))};
+  MadMovie reference_first;
+  reference_first.video = {mad_inter_chunk('m', 16, 16), mad_key_chunk(mad_flat_picture(16, 16, 40))};
+  MadMovie wide;
+  wide.video = {mad_key_chunk(mad_flat_picture(160, 96, 128, 90, 160)), mad_inter_chunk('e', 160, 96),
+                mad_inter_chunk('e', 160, 96), mad_inter_chunk('e', 160, 96), mad_key_chunk(mad_flat_picture(160, 96, 60))};
+  bool ok = write_file_bytes(dir + "/mixed.bin", seed(0, mixed));
+  ok = ok && write_file_bytes(dir + "/mixed_late.bin", seed(7, mixed));
+  ok = ok && write_file_bytes(dir + "/resized.bin", seed(1, resized));
+  ok = ok && write_file_bytes(dir + "/reference_first.bin", seed(2, reference_first));
+  ok = ok && write_file_bytes(dir + "/wide.bin", seed(3, wide));
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1924,6 +1956,7 @@ int main(int argc, char** argv) {
   ok = ok && write_avalanche_seeds(root + "/avalanche_data");
   ok = ok && write_avalanche_replay_seeds(root + "/avalanche_replay");
   ok = ok && write_section_stream_seeds(root + "/section_stream");
+  ok = ok && write_movie_seeds(root + "/movie");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_video_conf_seeds(root + "/video_conf");

@@ -604,8 +604,9 @@ int product_assembly_install(void) {
   product_script_natives_install(p);
   product_script_world_install(p);
   product_course_script_install(p);
-  product_sound_world_install(p);
   product_replay_install(p);
+  product_movie_install(p);
+  product_sound_world_install(p);
   p->installed = 1;
   return 0;
 }

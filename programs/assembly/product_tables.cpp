@@ -105,6 +105,7 @@
 #include "gfx/effects/trails.h"
 #include "gfx/font/font.h"
 #include "gfx/texture/texture_slot_ops.h"
+#include "gfx/draw/texture_slot_table.h"
 #include "script/host/script_host.h"
 #include "script/vm/script_interp.h"
 
@@ -694,6 +695,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(TerrainPrepareOps, GRAPHICS, "", "", terrain_prepare_ops(), terrain_prepare_ops_unbuilt()),
       VIEW(TextureSlotOps, GRAPHICS, "", "", texture_slot_ops(), texture_slot_ops_unbuilt()),
       VIEW(TrailSpriteOps, GRAPHICS, "", "", trail_sprite_ops(), trail_sprite_ops_unbuilt()),
+      // The texture slots' refresh of a movie's frame at its bind.
+      VIEW(TextureMovieOps, UI, "", "", texture_movie_ops(), product_movie_textures_unbuilt()),
   };
 #undef VIEW
   *out = views;
