@@ -27,14 +27,17 @@ int default_child_event(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
 }
 uint8_t default_layout_event(UiScreen*, UiPage*, uint32_t) { return 0; }
 
-const ScreenHandlerTable kDefault = {
-    .close = default_close,
-    .release = default_release,
-    .child_event = default_child_event,
-    .input_update = ui_default_input_update,
-    .layout_event = default_layout_event,
-    .draw = ui_default_draw,
-};
+constexpr ScreenHandlerTable default_table() {
+  ScreenHandlerTable t{};
+  t.close = default_close;
+  t.release = default_release;
+  t.child_event = default_child_event;
+  t.input_update = ui_default_input_update;
+  t.layout_event = default_layout_event;
+  t.draw = ui_default_draw;
+  return t;
+}
+constexpr ScreenHandlerTable kDefault = default_table();
 
 bool has(const UiScreen* s, uint16_t bit) { return (s->flags & bit) != 0; }
 void set_bit(UiScreen* s, uint16_t bit) { s->flags = (uint16_t)(s->flags | bit); }
