@@ -603,6 +603,7 @@ int product_assembly_install(void) {
   product_script_natives_install(p);
   product_script_world_install(p);
   product_course_script_install(p);
+  product_ui_install(p);
   p->installed = 1;
   return 0;
 }
