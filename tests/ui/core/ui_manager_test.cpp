@@ -179,6 +179,17 @@ TEST(UiManagerLifecycle, OpenOnAnEmptyStack) {
   }
 }
 
+TEST(UiManagerLifecycle, EnteringWithTheFirstStepBitShowsOnceMore) {
+  Ui ui;
+  ScreenDouble& a = ui.running("a");
+  ui_screen_set_phase(a.screen(), SCREEN_PHASE_ENTERING);
+  a.base.flags = (uint16_t)(a.base.flags | UI_SCREEN_FIRST_STEP);
+  a.done_on(2, 0);  // its done answer is not read here
+  EXPECT_EQ(ui.frames(1), (Calls{"a.2/1", "a.3"}));
+  EXPECT_FALSE(a.flag(UI_SCREEN_FIRST_STEP));
+  EXPECT_EQ(a.phase(), SCREEN_PHASE_RUNNING);
+}
+
 TEST(UiManagerLifecycle, InitialFields) {
   UiManager m;
   ui_manager_init(&m);
@@ -598,6 +609,11 @@ TEST(UiManagerRetire, ReentryCounterGuardsTheDestroyCallbacks) {
   EXPECT_EQ(ui.m.reentry, 0);
   EXPECT_EQ(ui.m.stack_first, nullptr);
   ScreenDouble& c = ui.make("c");
+  // A release of the busy screen gives the manager back.
+  ScreenDouble& busy = ui.make("busy");
+  ui.m.busy = busy.screen();
+  EXPECT_EQ(ui_screen_release(busy.screen()), 1);
+  EXPECT_EQ(ui.m.busy, nullptr);
   ui.m.reentry = -1;
   EXPECT_EQ(ui_screen_release(c.screen()), 0);
   EXPECT_EQ(c.destroys, 0u);
