@@ -27,6 +27,7 @@
 #include "tests/support/input_channel_rig.h"
 #include "tests/support/lun_assembler.h"
 #include "tests/support/listener_builder.h"
+#include "tests/support/loct_builder.h"
 #include "tests/support/lz_builder.h"
 #include "tests/support/mad_writer.h"
 #include "tests/support/package_builder.h"
@@ -254,6 +255,32 @@ static bool write_userdata_seeds(const std::string& dir) {
   // One past the largest backup count, refused.
   ok = ok && write_file_bytes(dir + "/settings_over.toml", bytes_of("[storage]\nbackup_count = 33\n"));
   return ok && write_file_bytes(dir + "/media.path", bytes_of("/bin/sh"));
+}
+
+// Text tables as the builder writes them: plain rows with a row past the count, remapped
+// identifiers with an unpaired key, a table without rows, a front-end sized table, and the
+// faults of a string at an odd offset and one left unterminated.
+static bool write_loct_seeds(const std::string& dir) {
+  LoctBuildShape plain;
+  plain.rows = {{10, "ten"}, {20, "twenty", 9}, {30, "thirty"}};
+  plain.sentinel = 40;
+  LoctBuildShape remapped;
+  remapped.remapped = true;
+  remapped.rows = {{100, "a", 7}, {200, "b", 8}, {300, "c", 11}};
+  remapped.pairs = {{7, 1}, {8, 0}};
+  remapped.sentinel = 400;
+  LoctBuildShape empty;
+  empty.sentinel = 5;
+  LoctBuildShape odd = plain;
+  odd.odd_string = true;
+  LoctBuildShape open_end = plain;
+  open_end.unterminated_last = true;
+  return write_file_bytes(dir + "/plain.loc", loct_build(plain)) &&
+         write_file_bytes(dir + "/remapped.loc", loct_build(remapped)) &&
+         write_file_bytes(dir + "/empty.loc", loct_build(empty)) &&
+         write_file_bytes(dir + "/rows.loc", loct_build_rows(200, 24)) &&
+         write_file_bytes(dir + "/odd.loc", loct_build(odd)) &&
+         write_file_bytes(dir + "/unterminated.loc", loct_build(open_end));
 }
 
 // video.conf as the program writes it: the defaults in the oldest, a middle and the newest
@@ -1960,6 +1987,7 @@ int main(int argc, char** argv) {
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_video_conf_seeds(root + "/video_conf");
+  ok = ok && write_loct_seeds(root + "/loct");
   ok = ok && write_world_occluder_seeds(root + "/world_occluder");
   ok = ok && write_terrain_patch_seeds(root + "/terrain_patch");
   ok = ok && write_voice_reader_seeds(root + "/voice_reader");

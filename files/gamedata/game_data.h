@@ -219,12 +219,12 @@ int game_data_set_player_name(GameDataService* service, uint32_t index, const ch
 int game_data_set_player_port(GameDataService* service, uint32_t index, int32_t port, int* error);
 int game_data_set_player_selection(GameDataService* service, uint32_t index, int32_t port, int32_t character,
                                    int32_t option, int* error);
-int game_data_get_player_name(GameDataService* service, LocTextTable* texts, uint32_t index, const char** out,
+int game_data_get_player_name(GameDataService* service, LocTextSet* texts, uint32_t index, const char** out,
                               int* error);
-int game_data_format_player_name(GameDataService* service, LocTextTable* texts, uint32_t index, char* buffer,
+int game_data_format_player_name(GameDataService* service, LocTextSet* texts, uint32_t index, char* buffer,
                                  size_t length, int* error);
-int game_data_clear_player(GameDataService* service, LocTextTable* texts, uint32_t index, int* error);  // marshalled
-int game_data_reset_player(GameDataService* service, LocTextTable* texts, uint32_t index, int* error);  // marshalled
+int game_data_clear_player(GameDataService* service, LocTextSet* texts, uint32_t index, int* error);  // marshalled
+int game_data_reset_player(GameDataService* service, LocTextSet* texts, uint32_t index, int* error);  // marshalled
 int game_data_setup_two_players(GameDataService* service, int32_t* scheme, int* error);
 int game_data_find_local_player(GameDataService* service, uint32_t local, int32_t* position, int* error);
 int game_data_get_lead_rider(GameDataService* service, ProfileState** profile, int32_t* character, void** context,

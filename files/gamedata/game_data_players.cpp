@@ -49,7 +49,7 @@ void store_back(GameDataService* s) {
 void copy_players(GameDataService* s) { memcpy(s->session->players, s->profile->players, sizeof s->session->players); }
 
 // The default name of player number into out (size bytes, the text shorter than that).
-int default_name(LocTextTable* texts, uint32_t number, char* out, size_t size) {
+int default_name(LocTextSet* texts, uint32_t number, char* out, size_t size) {
   const uint16_t* text = nullptr;
   int error = 0;
   if (!game_module_link()->loct_lookup(texts, name_hash("kT_MEMPlayerName"), &text, &error)) {
@@ -71,7 +71,7 @@ void copy_careers(GameDataService* s) {
   game_data_copy_section_state(s->session, s->profile, 6);
 }
 
-int reset_work(GameDataService* s, LocTextTable* texts, uint32_t index) {
+int reset_work(GameDataService* s, LocTextSet* texts, uint32_t index) {
   if (!s->loaded || s->retiring) return ZARN_EBUSY;
   PlayerRecord* record = &s->profile->players[index];
   memset(record, 0, sizeof *record);
@@ -91,7 +91,7 @@ int reset_work(GameDataService* s, LocTextTable* texts, uint32_t index) {
 }
 
 struct PlayerArgs {
-  LocTextTable* texts;
+  LocTextSet* texts;
   uint32_t index;
   int clear;
 };
@@ -352,7 +352,7 @@ int game_data_set_player_selection(GameDataService* service, uint32_t index, int
   return 1;
 }
 
-int game_data_get_player_name(GameDataService* service, LocTextTable* texts, uint32_t index, const char** out,
+int game_data_get_player_name(GameDataService* service, LocTextSet* texts, uint32_t index, const char** out,
                               int* error) {
   if (!error) return 0;
   *error = 0;
@@ -371,7 +371,7 @@ int game_data_get_player_name(GameDataService* service, LocTextTable* texts, uin
   return 1;
 }
 
-int game_data_format_player_name(GameDataService* service, LocTextTable* texts, uint32_t index, char* buffer,
+int game_data_format_player_name(GameDataService* service, LocTextSet* texts, uint32_t index, char* buffer,
                                  size_t length, int* error) {
   if (!error) return 0;
   *error = 0;
@@ -387,7 +387,7 @@ int game_data_format_player_name(GameDataService* service, LocTextTable* texts, 
   return 1;
 }
 
-int game_data_clear_player(GameDataService* service, LocTextTable* texts, uint32_t index, int* error) {
+int game_data_clear_player(GameDataService* service, LocTextSet* texts, uint32_t index, int* error) {
   if (!error) return 0;
   *error = 0;
   if (!service || index > 2) return fail(error, ZARN_EINVAL);
@@ -396,7 +396,7 @@ int game_data_clear_player(GameDataService* service, LocTextTable* texts, uint32
   return game_data_call_owner(&request, reset_half, error);
 }
 
-int game_data_reset_player(GameDataService* service, LocTextTable* texts, uint32_t index, int* error) {
+int game_data_reset_player(GameDataService* service, LocTextSet* texts, uint32_t index, int* error) {
   if (!error) return 0;
   *error = 0;
   if (!service || index > 2) return fail(error, ZARN_EINVAL);

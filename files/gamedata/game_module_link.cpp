@@ -32,7 +32,7 @@ void setup_set_option(EventSetup*, uint32_t) {}
 int set_name(EventMode*, const char*) { return ZARN_ENOTSUP; }
 void options_defaults(GameOptions*, int32_t) {}
 int32_t first_player(const EventSetup*) { return -1; }
-int text_lookup(LocTextTable*, uint32_t, const uint16_t** text, int* error) {
+int text_lookup(LocTextSet*, uint32_t, const uint16_t** text, int* error) {
   if (text) *text = nullptr;
   if (error) *error = ZARN_ENOTSUP;
   return 0;

@@ -12,7 +12,7 @@ struct EventSetup;
 struct GameOptions;
 struct ProfileState;
 struct SessionState;
-struct LocTextTable;
+struct LocTextSet;
 
 struct GameModuleLink {
   // Raises (+1) or lowers (-1) the module's game-data count and its event mode's count.
@@ -40,7 +40,7 @@ struct GameModuleLink {
   // The record index of the first entry of the event set-up's player order.
   int32_t (*event_setup_first_player)(const EventSetup* setup);
   // Of the text tables: 1 with the localized text of an id, 0 with the error.
-  int (*loct_lookup)(LocTextTable* texts, uint32_t id, const uint16_t** text, int* error);
+  int (*loct_lookup)(LocTextSet* texts, uint32_t id, const uint16_t** text, int* error);
   // Runs the module's pending message-contact request: 1, or 0 with the error.
   int (*message_contact_run)(GameModule* module, int* error);
 };

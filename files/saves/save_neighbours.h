@@ -25,7 +25,7 @@ enum : uint32_t { MODULE_REPLAY_WORDS = 8 };
 // manager and the replay reads hands one in.
 struct SaveServices {
   GameDataService* game_data;
-  LocTextTable* texts;
+  LocTextSet* texts;
   FileService* file_service;
   uint32_t replay_words[MODULE_REPLAY_WORDS];  // carried by the replay header record
   uint8_t refresh_request;  // read and cleared by the save manager's device poll

@@ -214,7 +214,7 @@ int career_records_publish(ProfileState* profile, const uint32_t course_ids[EVEN
 
 int run_result_record(GameDataService* data, ProfileState* profile, HighScoreTables* tables,
                       const uint8_t slot_table[EVENT_SLOT_ROWS][4], const uint32_t course_ids[EVENT_COURSES],
-                      RunResultSession* session, const RunResultNames* names, LocTextTable* texts, uint32_t slot,
+                      RunResultSession* session, const RunResultNames* names, LocTextSet* texts, uint32_t slot,
                       const RunStats* stats, int32_t value) {
   if (!profile || !tables || !slot_table || !course_ids || !session) return ZARN_EINVAL;
   if (slot >= PLAYER_SLOTS) return ZARN_EINVAL;

@@ -12,7 +12,7 @@
 #include "host/media/game_tables.h"
 
 struct GameDataService;
-struct LocTextTable;
+struct LocTextSet;
 
 enum : uint32_t {
   RUN_STATS_SIZE = 188,
@@ -64,7 +64,7 @@ struct RunResultSession {
 // Where a run result finds the player's name when its record has none.
 struct RunResultNames {
   void* context;
-  int (*name_get)(void* context, GameDataService* data, LocTextTable* texts, uint32_t record, const char** out);
+  int (*name_get)(void* context, GameDataService* data, LocTextSet* texts, uint32_t record, const char** out);
 };
 
 // Records a finished run of the player in slot: the statistics, the career records, the
@@ -73,7 +73,7 @@ struct RunResultNames {
 // longer than 12 bytes.
 int run_result_record(GameDataService* data, ProfileState* profile, HighScoreTables* tables,
                       const uint8_t slot_table[EVENT_SLOT_ROWS][4], const uint32_t course_ids[EVENT_COURSES],
-                      RunResultSession* session, const RunResultNames* names, LocTextTable* texts, uint32_t slot,
+                      RunResultSession* session, const RunResultNames* names, LocTextSet* texts, uint32_t slot,
                       const RunStats* stats, int32_t value);
 
 // The target of an event (hundreds of points or seconds), -1 when it has none.

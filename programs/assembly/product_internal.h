@@ -402,6 +402,9 @@ const ProfileState* product_rider_profile(const RiderControl* c, const RiderCont
 // feedback's close, the controller's path choice slots and the sequences' rider facts;
 // after every table they join is in place.
 void product_rider8_install(ProductState* p);
+// The UI's game fonts and text tables, the boot's language, the text lookup of the game
+// data and the gameplay's screen messages; after build() and the tables they join.
+void product_ui_install(ProductState* p);
 // The roster's neighbours, the race session's rider, pose, game data and course entries and
 // the script host's rider reads; after the race session's table is filled.
 void product_roster_install(ProductState* p);

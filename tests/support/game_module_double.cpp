@@ -74,7 +74,8 @@ void options_defaults(GameOptions* options, int32_t kind) {
 }
 
 int32_t first_player(const EventSetup* s) { return s->order[0]; }
-int text_lookup(LocTextTable* texts, uint32_t id, const uint16_t** text, int* error) {
+int text_lookup(LocTextSet* set, uint32_t id, const uint16_t** text, int* error) {
+  LocTextDouble* texts = reinterpret_cast<LocTextDouble*>(set);
   texts->last_id = id;
   if (texts->error) {
     *error = texts->error;
@@ -99,7 +100,7 @@ const GameModuleLink kDouble = {counts_add, gameplay_current, gameplay_context, 
 
 }  // namespace
 
-void LocTextTable::set(const char* format) {
+void LocTextDouble::set(const char* format) {
   size_t i = 0;
   for (; format[i] && i + 1 < sizeof text / sizeof text[0]; ++i) text[i] = (uint8_t)format[i];
   text[i] = 0;

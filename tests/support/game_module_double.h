@@ -51,11 +51,13 @@ struct ModuleDouble : GameModule {
 };
 
 // Text tables answering the default-name text (UTF-16 of format), or a lookup error.
-struct LocTextTable {
+struct LocTextDouble {
   uint16_t text[64] = {};
   int error = 0;
   uint32_t last_id = 0;
   void set(const char* format);
+  // What the game data and saves take as their text set.
+  LocTextSet* texts() { return reinterpret_cast<LocTextSet*>(this); }
 };
 
 // Installs the double's table for the life of the scope.

@@ -9,7 +9,7 @@
 namespace {
 
 struct PlayersFixture : GameDataFixture {
-  LocTextTable texts;
+  LocTextDouble texts;
   bool load() {
     texts.set("Player %d");
     int error = 0;
@@ -27,7 +27,7 @@ TEST(GameDataPlayers, NamesOfTwelveBytesKeepNoZeroByte) {
   EXPECT_EQ(f.session.players[1].port, 0);  // the next field is untouched
   EXPECT_EQ(memcmp(f.stored(1).name, "ABCDEFGHIJKL", 12), 0);
   const char* name = nullptr;
-  ASSERT_TRUE(game_data_get_player_name(f.service, &f.texts, 1, &name, &error));
+  ASSERT_TRUE(game_data_get_player_name(f.service, f.texts.texts(), 1, &name, &error));
   EXPECT_EQ(strnlen(name, 12), 12u);
   ASSERT_TRUE(game_data_set_player_name(f.service, 0, "Al", &error));
   EXPECT_EQ(memcmp(f.session.players[0].name, "Al\0\0\0\0\0\0\0\0\0\0", 12), 0);
@@ -82,7 +82,7 @@ TEST(GameDataPlayers, DefaultNamesFollowTheirFormat) {
     f.texts.set(c.format);
     char buffer[12] = "junk";
     int error = 0;
-    EXPECT_EQ(game_data_format_player_name(f.service, &f.texts, c.index, buffer, sizeof buffer, &error),
+    EXPECT_EQ(game_data_format_player_name(f.service, f.texts.texts(), c.index, buffer, sizeof buffer, &error),
               c.error == 0);
     EXPECT_EQ(error, c.error);
     if (c.name) {
@@ -105,14 +105,14 @@ TEST(GameDataPlayers, DefaultNamesFollowTheirFormat) {
   const char* name = nullptr;
   int error = 0;
   memset(f.session.players[4].name, 0, 12);
-  ASSERT_TRUE(game_data_get_player_name(f.service, &f.texts, 4, &name, &error));
+  ASSERT_TRUE(game_data_get_player_name(f.service, f.texts.texts(), 4, &name, &error));
   EXPECT_STREQ(name, "Rider 5");
   f.texts.error = ZARN_ENODATA;
   memset(f.session.players[5].name, 0, 12);
-  EXPECT_FALSE(game_data_get_player_name(f.service, &f.texts, 5, &name, &error));
+  EXPECT_FALSE(game_data_get_player_name(f.service, f.texts.texts(), 5, &name, &error));
   EXPECT_EQ(error, ZARN_ENODATA);
   char small[4];
-  EXPECT_FALSE(game_data_format_player_name(f.service, &f.texts, 0, small, 0, &error));
+  EXPECT_FALSE(game_data_format_player_name(f.service, f.texts.texts(), 0, small, 0, &error));
   EXPECT_EQ(error, ZARN_EINVAL);
 }
 
@@ -215,7 +215,7 @@ TEST(GameDataPlayers, TwoPlayerSetUpAndResets) {
   f.stored(2).port = 3;
   f.stored(2).character = 9;
   f.service->profile->careers[2][5].money = 1234;
-  ASSERT_TRUE(game_data_reset_player(f.service, &f.texts, 2, &error)) << error;
+  ASSERT_TRUE(game_data_reset_player(f.service, f.texts.texts(), 2, &error)) << error;
   EXPECT_STREQ(f.stored(2).name, "Player 3");
   EXPECT_EQ(f.stored(2).port, 0);
   EXPECT_EQ(f.stored(2).flags, (uint32_t)PLAYER_FLAG_SETTING);
@@ -224,10 +224,10 @@ TEST(GameDataPlayers, TwoPlayerSetUpAndResets) {
   EXPECT_EQ(memcmp(&f.session.players[2], &f.stored(2), sizeof(PlayerRecord)), 0);
   memcpy(f.session.players[0].name, "Keep", 5);
   f.texts.set("%d%d");
-  EXPECT_FALSE(game_data_clear_player(f.service, &f.texts, 0, &error));
+  EXPECT_FALSE(game_data_clear_player(f.service, f.texts.texts(), 0, &error));
   EXPECT_EQ(error, ZARN_ENOTSUP);
   EXPECT_EQ(f.stored(0).name[0], 0);  // cleared and stored back before the reset failed
-  EXPECT_FALSE(game_data_reset_player(f.service, &f.texts, 3, &error));
+  EXPECT_FALSE(game_data_reset_player(f.service, f.texts.texts(), 3, &error));
   EXPECT_EQ(error, ZARN_EINVAL);
   EXPECT_EQ(f.service->busy, 0);
 }
@@ -243,7 +243,7 @@ TEST(GameDataPlayers, OwnerOnlyEntriesRefuseTheWorker) {
   ASSERT_TRUE(w.run([&] {
     load_ok = game_data_load_players(f.service, &load_error);
     store_ok = game_data_store_players(f.service, &store_error);
-    reset_ok = game_data_reset_player(f.service, &f.texts, 1, &reset_error);
+    reset_ok = game_data_reset_player(f.service, f.texts.texts(), 1, &reset_error);
   }));
   EXPECT_EQ(load_ok, 0);
   EXPECT_EQ(load_error, ZARN_EPERM);

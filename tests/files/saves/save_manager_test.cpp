@@ -34,7 +34,7 @@ struct ManagerRig {
   SaveFixture saves;
   SaveStore* store = nullptr;
   SaveServices services = {};
-  LocTextTable texts;
+  LocTextDouble texts;
   MemcardScreen screen;
   SaveManager* m = nullptr;
 
@@ -56,7 +56,7 @@ struct ManagerRig {
     store = save_fixture_primary(&saves, 2);
     if (!store) return false;
     texts.set("Name");
-    services = {game.service, &texts, game.files, {}, 0, 0};
+    services = {game.service, texts.texts(), game.files, {}, 0, 0};
     screen.store = store;
     screen.services = &services;
     m = (SaveManager*)calloc(1, sizeof(SaveManager));
@@ -282,9 +282,9 @@ TEST(SaveManagerNoFolder, AnAbsentDeviceShowsThePulledOutMessage) {
   SaveStore* store = nullptr;
   ASSERT_EQ(save_store_open(&store, 0), 0);
   SaveServices services = {};
-  LocTextTable texts;
+  LocTextDouble texts;
   texts.set("Gone");
-  services.texts = &texts;
+  services.texts = texts.texts();
   MemcardScreen screen;
   screen.store = store;
   screen.services = &services;

@@ -164,7 +164,7 @@ struct RunFixture {
   uint32_t ids[EVENT_COURSES] = {};
   RunResultSession session{};
   const char* fetched = nullptr;
-  RunResultNames names{this, [](void* c, GameDataService*, LocTextTable*, uint32_t, const char** out) {
+  RunResultNames names{this, [](void* c, GameDataService*, LocTextSet*, uint32_t, const char** out) {
                          *out = static_cast<RunFixture*>(c)->fetched;
                          return 0;
                        }};

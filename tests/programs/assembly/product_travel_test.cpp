@@ -36,6 +36,7 @@
 #include "tests/support/draw_rig.h"
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/synthetic_volume.h"
+#include "ui/text/loc_text.h"
 
 namespace {
 
@@ -431,12 +432,15 @@ TEST(ProductTravel, ASaveLoadsLanguageReachesTheModuleTexts) {
   GameOptions* o = rig.held();
   ASSERT_NE(o, nullptr);
   o->words[0] = 3u << 22;
-  // The module's texts exist; their language load is the texts' own (not built yet).
-  int texts = 0;
-  rig.links->services.texts = reinterpret_cast<LocTextSet*>(&texts);
+  // The module's texts exist; their language load reads through the module's file service,
+  // which this module does not name.
+  LocTextSet texts;
+  loct_set_init(&texts);
+  rig.links->services.texts = &texts;
   int error = 0;
   EXPECT_EQ(save_neighbours()->game_options_apply_language(&rig.saves, o, &error), 0);
-  EXPECT_EQ(error, ZARN_ENOTSUP) << "the boot service asked the texts for the language";
+  EXPECT_EQ(error, ZARN_EINVAL) << "the boot service asked the texts for the language";
+  EXPECT_EQ(texts.language, 3);
   rig.links->services.texts = nullptr;
 }
 

@@ -1,0 +1,56 @@
+// Loads the bytes as a ".loc" text table, with the remap flag as given and flipped, then
+// looks up every identifier the table holds, its neighbours, its sentinel and a few it does
+// not hold, and takes and drops a reference on each text found.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "ui/text/loc_text.h"
+
+static void lookups(LocTextSet* set, uint32_t id) {
+  const uint16_t* text = nullptr;
+  int32_t err = 0;
+  if (loct_lookup(set, id, &text, &err)) {
+    volatile uint32_t sink = 0;
+    for (const uint16_t* p = text; *p; ++p) sink = sink + *p;
+    LocTextRef ref{};
+    if (loct_acquire(set, id, &ref, &err)) {
+      if (ref.text != text) abort();
+      loct_release(&ref);
+    }
+  }
+}
+
+static void run(const uint8_t* bytes, size_t size) {
+  LocTextSet set;
+  loct_set_init(&set);
+  int32_t err = 0;
+  if (loct_table_load_bytes(&set, 0, bytes, size, &err)) {
+    const LocTextTable* t = set.tables[0];
+    for (uint32_t i = 0; i < t->row_count; ++i) {
+      lookups(&set, t->rows[i].id);
+      lookups(&set, t->rows[i].id + 1);
+      lookups(&set, t->rows[i].id - 1);
+    }
+    lookups(&set, t->sentinel);
+  } else if (err == 0) {
+    abort();
+  }
+  for (uint32_t id : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu}) lookups(&set, id);
+  if (!loct_unload_all(&set, nullptr, &err)) abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint8_t* copy = (uint8_t*)malloc(size ? size : 1);
+  if (!copy) return 0;
+  if (size) memcpy(copy, data, size);
+  run(copy, size);
+  if (size > 8) {
+    copy[8] ^= 1;
+    run(copy, size);
+  }
+  free(copy);
+  return 0;
+}
