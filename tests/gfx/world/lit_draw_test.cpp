@@ -107,7 +107,8 @@ TEST(LitDraw, EqualStatesChainIntoOneEntryAndDrawOnePacketEach) {
   ASSERT_EQ(t.entries().size(), 1u);
   EXPECT_EQ(a->next, b);
   EXPECT_EQ(t.entries()[0]->lit->object, a);
-  EXPECT_EQ(t.node->bucket->pins[0], 2u) << "the entry pins both slots the head reads (the same one twice)";
+  EXPECT_EQ(t.entries()[0]->lit->current, b);
+  EXPECT_EQ(t.node->bucket->pins[0], 4u) << "the entry pins both slots each record reads (the same one twice)";
   t.d()->state->blend ^= 0x100;  // another state starts another entry
   LitObjectRecord* c = t.record(0);
   ASSERT_TRUE(lit_object_insert(t.d(), &t.list, c));
