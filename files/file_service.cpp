@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "files/file_service_internal.h"
 #include "files/mounted_archive.h"
 #include "host/common/log.h"
@@ -16,6 +18,9 @@
 namespace {
 
 thread_local FileJob* t_current_job = nullptr;
+
+// Read on the volumes' workers, set by a test before it submits.
+std::atomic<int32_t> g_report_fault{0};
 
 [[noreturn]] void service_abort(const char* operation, int code) {
   zarn_log("file service synchronization failed: %s errno=%d", operation, code);
@@ -700,8 +705,10 @@ int file_service_report_error(FileService* service) {
     file_service_broadcast(service);
   }
   file_service_unlock(service);
-  return ZARN_OK;
+  return g_report_fault.load(std::memory_order_acquire);
 }
+
+void file_service_report_fault_install(int32_t code) { g_report_fault.store(code, std::memory_order_release); }
 
 bool file_service_submit(FileService* service, FileJob* job) {
   // A job still in the service's hands is left untouched (its state is read under the lock:

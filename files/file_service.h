@@ -149,6 +149,9 @@ int file_service_swap_error_handler(FileService* service, MediaErrorFn expected_
                                     void* expected_user, MediaErrorFn fn, void* user,
                                     int32_t read_retries, int32_t* swapped);
 int file_service_report_error(FileService* service);
+// Test hook: file_service_report_error answers code after the handler (0: none, the
+// handler's own 0), so that a miss or a failed read carries a code. Production never sets it.
+void file_service_report_fault_install(int32_t code);
 
 // Jobs.
 bool file_service_submit(FileService* service, FileJob* job);

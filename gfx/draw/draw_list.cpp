@@ -48,10 +48,25 @@ void texture_block_finish(TextureRefBlock* t) {
   t->live = 0;
 }
 
-void pinned_finish(PinnedRef* p) {
+// A lit reference's part textures go once the entry has drawn, even when drawing failed.
+void lit_parts_drop_textures(PinnedRef* p) {
+  for (DrawLitPart* q = p->parts; q; q = q->next)
+    for (TextureSlot*& s : q->slots) texture_slot_unref(&s);
+}
+
+void pinned_finish(DrawCommandList* l, PinnedRef* p) {
   if (!p->live) return;
   for (TextureSlot*& s : p->slots) texture_slot_unref(&s);
-  if (p->ops && p->ops->unpin) p->ops->unpin(p->owner, p->object);
+  if (p->lit) {
+    while (DrawLitPart* q = p->parts) {
+      p->parts = q->next;
+      for (TextureSlot*& s : q->slots) texture_slot_unref(&s);
+      if (p->ops && p->ops->unpin) p->ops->unpin(p->owner, q->object);
+      give_record(&l->free_parts, q);
+    }
+  } else if (p->ops && p->ops->unpin) {
+    p->ops->unpin(p->owner, p->object);
+  }
   p->live = 0;
 }
 
@@ -69,7 +84,7 @@ void drop_release(DrawCommandList* l, ReleaseRecord* r) {
 
 void drop_pinned(DrawCommandList* l, PinnedRef* p) {
   if (!p || --p->count != 0) return;
-  pinned_finish(p);
+  pinned_finish(l, p);
   give_record(&l->free_pins, p);
 }
 
@@ -428,9 +443,10 @@ int run_applied(DrawCommandList* l, DrawContext* d, DrawListEntry* e, DrawComman
   }
   (*command->handler)(command, d);
   model_release(model);
+  if (t->lit) lit_parts_drop_textures(t->lit);
   if (!draw_context_failed(d)) {
-    if (t->lit) pinned_finish(t->lit);
-    if (t->patch) pinned_finish(t->patch);
+    if (t->lit) pinned_finish(l, t->lit);
+    if (t->patch) pinned_finish(l, t->patch);
     if (t->textures) texture_block_finish(t->textures);
   }
   drop_taken(l, t);
@@ -619,6 +635,7 @@ int draw_list_destroy(DrawCommandList* l) {
   free_pool(&l->free_textures);
   free_pool(&l->free_releases);
   free_pool(&l->free_pins);
+  free_pool(&l->free_parts);
   if (l->first_cell) *l->first_cell = nullptr;
   memset(l, 0, sizeof *l);
   return 1;
@@ -756,7 +773,27 @@ int draw_entry_attach_model(DrawListEntry* e, DrawCommand* command, DrawModelHan
 
 namespace {
 
-PinnedRef* pin_ref(DrawListEntry* e, void* owner, void* object, const DrawPinOps* ops) {
+// Pins object and references its part's two textures as a new part of the lit reference p.
+bool lit_add_part(DrawCommandList* l, DrawContext* d, PinnedRef* p, void* object) {
+  DrawLitPart* q = take_record(l, &l->free_parts);
+  if (!q) return false;
+  q->object = object;
+  int16_t selectors[2] = {-1, -1};
+  if (p->ops->part_textures) p->ops->part_textures(p->owner, object, selectors);
+  bool ok = true;
+  for (uint32_t k = 0; k < 2 && ok; ++k) ok = texture_slot_ref(d, selectors[k], &q->slots[k]);
+  if (!ok || !p->ops->pin(p->owner, object)) {
+    for (TextureSlot*& s : q->slots) texture_slot_unref(&s);
+    give_record(&l->free_parts, q);
+    return false;
+  }
+  q->next = p->parts;
+  p->parts = q;
+  p->current = object;
+  return true;
+}
+
+PinnedRef* pin_ref(DrawListEntry* e, void* owner, void* object, const DrawPinOps* ops, bool lit) {
   DrawContext* d = e->context;
   DrawCommandList* l = d && d->renderer ? (DrawCommandList*)d->renderer->draw_list : nullptr;
   if (!l || !ops || !ops->pin || !ops->unpin) return nullptr;
@@ -766,6 +803,7 @@ PinnedRef* pin_ref(DrawListEntry* e, void* owner, void* object, const DrawPinOps
   p->object = object;
   p->ops = ops;
   p->count = 1;
+  p->lit = lit;
   for (uint32_t k = 0; k < 4; ++k) {
     if (!texture_slot_ref(d, e->state.textures[k], &p->slots[k])) {
       for (TextureSlot*& s : p->slots) texture_slot_unref(&s);
@@ -773,7 +811,7 @@ PinnedRef* pin_ref(DrawListEntry* e, void* owner, void* object, const DrawPinOps
       return nullptr;
     }
   }
-  if (!ops->pin(owner, object)) {
+  if (lit ? !lit_add_part(l, d, p, object) : !ops->pin(owner, object)) {
     for (TextureSlot*& s : p->slots) texture_slot_unref(&s);
     give_record(&l->free_pins, p);
     return nullptr;
@@ -787,7 +825,7 @@ PinnedRef* pin_ref(DrawListEntry* e, void* owner, void* object, const DrawPinOps
 int draw_entry_attach_patch(DrawListEntry* e, DrawCommand* command, void* patch_set, void* patch,
                             const DrawPinOps* ops) {
   if (!e || e->patch || e->patch_generation == kFull) return 0;
-  PatchRef* p = pin_ref(e, patch_set, patch, ops);
+  PatchRef* p = pin_ref(e, patch_set, patch, ops, false);
   if (!p) return 0;
   e->patch = p;
   e->command = command;
@@ -800,13 +838,20 @@ int draw_entry_attach_lit(DrawListEntry* e, void* owner, void* object, const Dra
                           uint64_t* out_generation) {
   if (out_generation) *out_generation = 0;
   if (!e || e->lit || e->lit_generation == kFull) return 0;
-  LitRef* p = pin_ref(e, owner, object, ops);
+  LitRef* p = pin_ref(e, owner, object, ops, true);
   if (!p) return 0;
   e->lit = p;
   ++e->lit_generation;
   draw_list_note_refs(list_of(e), e);
   if (out_generation) *out_generation = e->lit_generation;
   return 1;
+}
+
+int draw_entry_lit_retarget(DrawListEntry* e, void* object, void* expected, uint64_t expected_generation) {
+  if (!e || !e->lit || !e->lit->lit || !e->lit->live) return 0;
+  if (e->lit->current != expected || e->lit_generation != expected_generation) return 0;
+  DrawCommandList* l = list_of(e);
+  return l && lit_add_part(l, e->context, e->lit, object) ? 1 : 0;
 }
 
 void draw_list_note_refs(DrawCommandList* l, const DrawListEntry* e) {

@@ -44,10 +44,12 @@ struct DrawModelHandle {
 };
 
 // What the owner of a pinned object (terrain patch, lit object) gives when it attaches:
-// pin answers 1 or 0.
+// pin answers 1 or 0. part_textures (lit objects, may be null) names the two texture
+// selectors an object's part draws with, referenced until the entry has drawn it.
 struct DrawPinOps {
   int (*pin)(void* owner, void* object);
   void (*unpin)(void* owner, void* object);
+  void (*part_textures)(void* owner, void* object, int16_t out[2]);
 };
 
 struct TextureRefBlock {
@@ -66,7 +68,18 @@ struct ReleaseRecord {
   ReleaseRecord* next_free;
 };
 
-// A pinned object with four texture references (terrain patches and lit objects).
+// One object drawn through a lit reference: pinned through the reference's ops, with its
+// part's two texture references.
+struct DrawLitPart {
+  void* object;
+  TextureSlot* slots[2];
+  DrawLitPart* next;
+  DrawLitPart* next_free;
+};
+
+// A pinned object with four texture references (terrain patches and lit objects). A lit
+// reference pins no object of its own: each object it draws is one of its parts, the first
+// the object it was attached with; current is the one added last.
 struct PinnedRef {
   void* owner;
   void* object;
@@ -75,6 +88,9 @@ struct PinnedRef {
   uint64_t count;
   uint32_t live;
   PinnedRef* next_free;
+  uint32_t lit;
+  DrawLitPart* parts;  // newest first
+  void* current;
 };
 typedef PinnedRef PatchRef;
 typedef PinnedRef LitRef;
@@ -159,6 +175,7 @@ struct DrawCommandList {
   PinnedRef* free_pins;
   uint64_t records_allocated;  // reference records taken from the heap so far
   DrawSortScratch* sort;       // the sort's working arrays, made with the entries
+  DrawLitPart* free_parts;
 };
 
 // 1, or 0 when the list already has entries or memory is short.
@@ -189,6 +206,11 @@ int draw_entry_attach_patch(DrawListEntry* entry, DrawCommand* command, void* pa
                             const DrawPinOps* ops);
 int draw_entry_attach_lit(DrawListEntry* entry, void* owner, void* object, const DrawPinOps* ops,
                           uint64_t* out_generation);
+// Another object drawn by the same entry (a chained command record): pinned and its part's
+// textures referenced by the entry's lit reference. 1, or 0 (nothing added) when the entry
+// no longer holds expected as its current object under expected_generation, when its lit
+// reference has been drawn, or when a pin or reference fails.
+int draw_entry_lit_retarget(DrawListEntry* entry, void* object, void* expected, uint64_t expected_generation);
 // Whoever gives an entry a reference record outside the attach calls says so here.
 void draw_list_note_refs(DrawCommandList* list, const DrawListEntry* entry);
 void draw_entry_set_view(DrawListEntry* entry, uint32_t view);

@@ -34,7 +34,13 @@ void unpin_record(void*, void* object) {
   mesh_bucket_unpin(&r->normal_source);
 }
 
-const DrawPinOps kPins = {pin_record, unpin_record};
+void record_textures(void*, void* object, int16_t out[2]) {
+  const LitObjectRecord* r = (const LitObjectRecord*)object;
+  out[0] = r->textures[0];
+  out[1] = r->textures[1];
+}
+
+const DrawPinOps kPins = {pin_record, unpin_record, record_textures};
 
 bool lit_class(int32_t c) { return c == LIT_CLASS_LIT || c == LIT_CLASS_LIT_TRANSLUCENT; }
 
@@ -64,6 +70,7 @@ void lit_draw_state_frame(LitDrawState* s, const DrawContext* d) {
   if (!s || !d) return;
   s->used[d->frame_index & 1] = 0;
   s->last = nullptr;
+  s->last_entry = nullptr;
   s->last_view = -1;
   s->primitives = 0;
 }
@@ -89,14 +96,17 @@ int lit_object_insert(DrawContext* d, DrawCommandList* l, LitObjectRecord* r) {
   LitDrawState* s = r->owner;
   const int32_t view = draw_view_snapshot_index(d);
   if (draw_context_failed(d)) return 0;
-  if (s->last && s->last_view == view && same_state(s->last_state, *d->state)) {
+  // A chained record is drawn by the entry of the chain's head, which must pin it as well.
+  if (s->last && s->last_view == view && same_state(s->last_state, *d->state) &&
+      draw_entry_lit_retarget(s->last_entry, r, s->last, s->last_generation)) {
     s->last->next = r;
   } else {
     DrawListEntry* e = draw_list_add(d, l, (DrawCommand*)r, d->state);
-    if (!e || !draw_entry_attach_lit(e, s, r, &kPins, nullptr)) {
+    if (!e || !draw_entry_attach_lit(e, s, r, &kPins, &s->last_generation)) {
       draw_context_fail(d);
       return 0;
     }
+    s->last_entry = e;
   }
   s->last = r;
   s->last_state = *d->state;

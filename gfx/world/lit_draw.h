@@ -61,6 +61,9 @@ struct LitDrawState {
   int32_t last_view;
   uint32_t light_present;  // the draw context's light block holds a record's block
   uint64_t primitives;     // triangles inserted this frame
+  // The list entry of the last insertion's chain and the generation of its lit reference.
+  DrawListEntry* last_entry;
+  uint64_t last_generation;
 };
 
 // The handler table of the records: one slot.

@@ -26,7 +26,7 @@ int pin_node(void* owner, void* object) {
 void unpin_node(void* owner, void* object) {
   terrain_patch_node_unpin((TerrainPatchSet*)owner, (TerrainPatchNode*)object);
 }
-const DrawPinOps kNodePins = {pin_node, unpin_node};
+const DrawPinOps kNodePins = {pin_node, unpin_node, nullptr};
 
 int prepare(void* patches, DrawContext* d, DrawCommandList* l) {
   TerrainWorldRows rows{};

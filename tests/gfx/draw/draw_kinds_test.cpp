@@ -343,7 +343,7 @@ TEST(DrawKinds, TerrainPatchHandlerBindsAtItsFirstVertexAndForcesEveryStageToReb
 
 int pin_patch(void*, void*) { return 1; }
 void unpin_patch(void*, void*) {}
-const DrawPinOps kPins = {pin_patch, unpin_patch};
+const DrawPinOps kPins = {pin_patch, unpin_patch, nullptr};
 
 TEST(DrawKinds, TerrainPatchEmissionCountsTrianglesAndSetsTheEntrysKey) {
   Kinds k;

@@ -448,7 +448,7 @@ void model_gone(DrawModelHandle*) { ++g_models_gone; }
 int g_pins;
 int pin(void*, void*) { return ++g_pins, 1; }
 void unpin(void*, void*) { --g_pins; }
-const DrawPinOps kPins = {pin, unpin};
+const DrawPinOps kPins = {pin, unpin, nullptr};
 
 TEST(DrawList, ReleaseModelAndPinnedRecordsLiveUntilTheirLastReference) {
   g_released = g_models_gone = g_pins = 0;
@@ -487,6 +487,74 @@ TEST(DrawList, ReleaseModelAndPinnedRecordsLiveUntilTheirLastReference) {
   EXPECT_EQ(draw_entry_attach_model(f, &l.cmds[1].base, &gone, count_release), 0);
   EXPECT_EQ(draw_entry_attach_model(f, &l.cmds[1].base, &full, count_release), 0);
   EXPECT_EQ(f->release, nullptr);
+}
+
+// Lit objects drawn by one entry: each pinned, with its part's two textures referenced.
+struct LitPart {
+  int16_t textures[2];
+  int pins;
+};
+int pin_part(void*, void* o) { return ++((LitPart*)o)->pins, 1; }
+void unpin_part(void*, void* o) { --((LitPart*)o)->pins; }
+void part_textures(void*, void* o, int16_t out[2]) {
+  out[0] = ((LitPart*)o)->textures[0];
+  out[1] = ((LitPart*)o)->textures[1];
+}
+const DrawPinOps kPartPins = {pin_part, unpin_part, part_textures};
+void fail_record(void*, DrawContext* d) { d->sticky_error = 5; }
+const DrawHandler kFailRecord = fail_record;
+
+TEST(DrawList, ALitEntryTakesAnotherObjectOnlyFromItsCurrentOneAndGeneration) {
+  List l;
+  LitPart a{{5, -1}, 0}, b{{6, 7}, 0}, c{{8, -1}, 0}, bad{{2048, -1}, 0};
+  DrawListEntry* e = l.add(1, List::key(3));
+  ASSERT_NE(e, nullptr);
+  uint64_t generation = 0;
+  ASSERT_EQ(draw_entry_attach_lit(e, nullptr, &a, &kPartPins, &generation), 1);
+  EXPECT_EQ(a.pins, 1);
+  EXPECT_EQ(l.slots[0].readers, 1u) << "the first object's part textures";
+  EXPECT_EQ(draw_entry_lit_retarget(e, &b, &b, generation), 0) << "not the current object";
+  EXPECT_EQ(draw_entry_lit_retarget(e, &b, &a, generation + 1), 0) << "another generation";
+  EXPECT_EQ(draw_entry_lit_retarget(e, &bad, &a, generation), 0) << "a texture it cannot reference";
+  EXPECT_EQ(b.pins + bad.pins, 0);
+  EXPECT_EQ(l.slots[1].readers, 0u);
+  EXPECT_EQ(e->lit->current, &a);
+  ASSERT_EQ(draw_entry_lit_retarget(e, &b, &a, generation), 1);
+  EXPECT_EQ(b.pins, 1);
+  EXPECT_EQ(l.slots[1].readers, 1u);
+  EXPECT_EQ(l.slots[2].readers, 1u);
+  EXPECT_EQ(draw_entry_lit_retarget(e, &c, &a, generation), 0) << "a is no longer the current object";
+  ASSERT_EQ(draw_entry_lit_retarget(e, &c, &b, generation), 1);
+  EXPECT_EQ(e->lit_generation, generation) << "a retarget is no new attachment";
+  l.sort_and_run();
+  EXPECT_EQ(g_ran, (std::vector<uint32_t>{1}));
+  // Drawn: every object let go, every part texture dropped.
+  EXPECT_EQ(a.pins + b.pins + c.pins, 0);
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(l.slots[k].readers, 0u) << k;
+  EXPECT_EQ(draw_entry_lit_retarget(e, &a, &c, generation), 0) << "a drawn reference takes nothing more";
+  EXPECT_EQ(a.pins, 0);
+}
+
+// A draw that fails: the part textures go with the draw, the objects stay pinned until the
+// entry's reference goes.
+TEST(DrawList, ALitEntryWhoseDrawFailsKeepsItsObjectsUntilItsReferenceGoes) {
+  List l;
+  LitPart a{{5, -1}, 0}, b{{6, -1}, 0};
+  Cmd failing = {{&kFailRecord}, 9};
+  DrawListEntry* e = draw_list_add(l.d(), &l.list, &failing.base, List::keyp(3));
+  ASSERT_NE(e, nullptr);
+  uint64_t generation = 0;
+  ASSERT_EQ(draw_entry_attach_lit(e, nullptr, &a, &kPartPins, &generation), 1);
+  ASSERT_EQ(draw_entry_lit_retarget(e, &b, &a, generation), 1);
+  l.sort_and_run();
+  EXPECT_TRUE(draw_context_failed(l.d()));
+  EXPECT_EQ(l.slots[0].readers, 0u);
+  EXPECT_EQ(l.slots[1].readers, 0u);
+  EXPECT_EQ(a.pins, 1);
+  EXPECT_EQ(b.pins, 1);
+  l.rotate(0);
+  EXPECT_EQ(a.pins, 0);
+  EXPECT_EQ(b.pins, 0);
 }
 
 // References given anywhere in a bank, frame after frame with fewer entries each time: each

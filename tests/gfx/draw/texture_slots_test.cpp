@@ -619,6 +619,22 @@ TEST_F(TextureSlots, NamesBindingsAndShutdown) {
   EXPECT_TRUE(texture_slots_shutdown(rig.d));
 }
 
+// The terrain binding names cached images: it goes first, so a release of the images that
+// fails still leaves no binding to them.
+TEST_F(TextureSlots, AResetWhoseImageReleaseFailsStillDropsTheTerrainBinding) {
+  int32_t out = -1;
+  ASSERT_TRUE(raw(3, &out, &report));
+  ASSERT_TRUE(draw_context_bind_texture(rig.d, 1, 3));
+  static int bound = 0;
+  rig.batcher->terrain.source = (const TerrainSource*)&bound;
+  rig.batcher->terrain.mode = 2;
+  rig.producer.set_default(GfxProducerAnswer{0, 0, 5});
+  EXPECT_FALSE(texture_bindings_reset(rig.d));
+  EXPECT_EQ(rig.batcher->terrain.source, nullptr);
+  EXPECT_EQ(rig.batcher->terrain.mode, 0u);
+  rig.producer.set_default(GfxProducerAnswer{});
+}
+
 class RemixSlots : public TextureSlots {
  protected:
   void SetUp() override {

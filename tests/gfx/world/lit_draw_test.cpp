@@ -107,7 +107,8 @@ TEST(LitDraw, EqualStatesChainIntoOneEntryAndDrawOnePacketEach) {
   ASSERT_EQ(t.entries().size(), 1u);
   EXPECT_EQ(a->next, b);
   EXPECT_EQ(t.entries()[0]->lit->object, a);
-  EXPECT_EQ(t.node->bucket->pins[0], 2u) << "the entry pins both slots the head reads (the same one twice)";
+  EXPECT_EQ(t.entries()[0]->lit->current, b);
+  EXPECT_EQ(t.node->bucket->pins[0], 4u) << "the entry pins both slots each record reads (the same one twice)";
   t.d()->state->blend ^= 0x100;  // another state starts another entry
   LitObjectRecord* c = t.record(0);
   ASSERT_TRUE(lit_object_insert(t.d(), &t.list, c));
@@ -152,6 +153,25 @@ TEST(LitDraw, EqualStatesChainIntoOneEntryAndDrawOnePacketEach) {
 }  // namespace
 
 namespace {
+
+// A chained record's own textures are held by the entry too, until its references go.
+TEST(LitDraw, AChainedRecordsTexturesAreHeldByTheEntry) {
+  TextureSlot slot = {};
+  LitRig t;
+  t.d()->textures.slots[9] = &slot;
+  LitObjectRecord* a = t.record(0);
+  LitObjectRecord* b = t.record(1);
+  b->textures[1] = 9;
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, a));
+  EXPECT_EQ(slot.readers, 0u);
+  ASSERT_TRUE(lit_object_insert(t.d(), &t.list, b));
+  ASSERT_EQ(t.entries().size(), 1u);
+  EXPECT_EQ(slot.readers, 1u);
+  ASSERT_EQ(draw_list_reset(&t.list), 1);
+  EXPECT_EQ(slot.readers, 0u);
+  EXPECT_EQ(t.node->bucket->pins[0], 0u);
+  t.d()->textures.slots[9] = nullptr;
+}
 
 TEST(LitDraw, TranslucentRecordsDrawADepthPassFirst) {
   LitRig t;

@@ -278,6 +278,48 @@ TEST_F(Challenges, DeferredRequests) {
   EXPECT_EQ(g.log, (Log{"ready"}));
 }
 
+// The served kinds 1, 3 and 4 through the real requests.
+TEST_F(Challenges, DeferredEndsStartsAndRestarts) {
+  ScriptTaskLayout s = task_of(1008, 1);
+  s.challenge_handlers[3] = script_fh(1, 0);
+  ScriptTaskLayout w = task_of(1006, 1);
+  ASSERT_EQ(c.build(1, 1, {}, {s, w}), 0);
+  // Kind 3: the task ends without its end handler, the walk runs handler 3, then the end
+  // sequence runs silent (no step 1).
+  ASSERT_EQ(script_task_start(&c.in, c.task(1008)), 0);
+  g.end_active = 1;
+  c.in.request_kind = 3;
+  c.in.request_argument = 1008;
+  EXPECT_EQ(c.dispatch(), 0);
+  EXPECT_EQ(c.task(1008)->state, SCRIPT_TASK_ENDED);
+  EXPECT_EQ(c.d.markers(), (Markers{0}));
+  EXPECT_EQ(g.log, (Log{"end 2", "end 3", "end 4", "end 5", "end-release"}));
+  EXPECT_EQ(c.in.request_kind, 0u);
+  EXPECT_EQ(c.in.request_step, 0u);
+  // Kind 4: the challenge is started.
+  ASSERT_EQ(script_task_start(&c.in, c.task(1006)), 0);
+  ASSERT_EQ(script_task_update(&c.in, c.task(1006)), 0);
+  g.log.clear();
+  c.in.request_kind = 4;
+  c.in.request_argument = 1006;
+  EXPECT_EQ(c.dispatch(), 0);
+  EXPECT_EQ(g.flags(6) & SCRIPT_FLAG_STARTED, SCRIPT_FLAG_STARTED);
+  EXPECT_EQ(g.log, (Log{}));
+  EXPECT_EQ(c.d.markers(), (Markers{0, 0})) << "the walk after the start";
+  EXPECT_EQ(c.in.request_kind, 0u);
+  // Kind 1: the task's walk, its start, the waiting challenge's cue and the end request.
+  g.log.clear();
+  c.in.waiting_id = 1006;
+  c.in.request_kind = 1;
+  c.in.request_argument = 1008;
+  EXPECT_EQ(c.dispatch(), 0);
+  EXPECT_EQ(c.task(1008)->state, SCRIPT_TASK_UPDATING);
+  EXPECT_EQ(g.log, (Log{"cue 1006", "end-request"}));
+  EXPECT_EQ(c.d.markers(), (Markers{0, 0, 0})) << "the task's own walk";
+  EXPECT_EQ(c.in.request_kind, 0u);
+  EXPECT_EQ(c.in.request_step, 0u);
+}
+
 // Kind 2 starts the challenge through request 3, which plays its own cue: a start that
 // succeeds at once ends the serve. Only a start held by this instance's challenge sound
 // waits and retries the cue.

@@ -576,8 +576,12 @@ TEST_F(SnapshotFixture, AFreshSlotTheStreamDoesNotNameIsEmptied) {
   ASSERT_EQ(script_snapshot_write(&c.in, s.stream()), 0);
   ScriptCourse fresh;
   full_course(&fresh);
+  ASSERT_NE(script_value_table_get(&fresh.values, 7), nullptr);
+  // A slot whose table has another size than a module table's, holding a value.
+  ScriptTable** held = &fresh.values.slots[7]->table;
+  script_table_release(held);
+  ASSERT_EQ(script_table_create(held, 8), 0);
   ScriptTable* stale = script_value_table_get(&fresh.values, 7);
-  ASSERT_NE(stale, nullptr);
   ASSERT_EQ(script_table_set(stale, P(iv(5)), P(iv(6))), 0);
   ASSERT_EQ(script_snapshot_read(&fresh.in, s.stream()), 0);
   ScriptTable* got = script_value_table_get(&fresh.values, 7);

@@ -309,6 +309,14 @@ TEST(SequenceBankLoad, AnEntrySegmentsStreamWidensTheStreamTable) {
   ASSERT_EQ(banks.load(sequence_bank_write(spec), &kind, &error), 1);
   ASSERT_EQ(banks.s->banks[0].stream_count, streams + 1);
   EXPECT_EQ(banks.s->banks[0].streams[streams].start, 0x1234u);
+  // A file that ends inside the widened table, whatever its cue word says: refused.
+  SequenceBankLayout l;
+  std::vector<uint8_t> cut = sequence_bank_write(spec, &l);
+  cut.resize(l.stream_table + 8 * (streams + 1) - 1);
+  Banks short_file;
+  EXPECT_EQ(short_file.load(cut, &kind, &error), 1);
+  EXPECT_EQ(kind, -1);
+  EXPECT_EQ(short_file.used(), 0);
 }
 
 TEST(SequenceBankLoad, AFailedAllocationLoadsNothingAndLeavesNothingAllocated) {

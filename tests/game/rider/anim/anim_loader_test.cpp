@@ -158,6 +158,40 @@ TEST(AnimBankLoader, AnArchiveThatFailsToMountIsAFileError) {
   EXPECT_EQ(rig.slots.banks[0], nullptr);
 }
 
+// A "not found" that carries a code of its own is no plain absence: a file error with it.
+TEST(AnimBankLoader, AMissingArchiveWhoseMissCarriesACodeIsAFileError) {
+  LoaderRig rig({archive_file("data/other.big", "data/char/fe.afl", two_clip_bank())});
+  FileJob mount = {};
+  mount.kind = FILE_JOB_MOUNT;
+  mount.priority = 100;
+  mount.target = "data/other.big";
+  mount.name = "data/other.big";
+  ASSERT_TRUE(file_service_submit(rig.files.service, &mount));
+  int32_t error = 0;
+  ASSERT_TRUE(file_service_wait(rig.files.service, &mount, &error));
+  ASSERT_TRUE(file_service_finish(rig.files.service, &mount));
+  ASSERT_EQ(mount.status.kind, FILE_STATUS_OK);
+  {
+    struct Restore {
+      ~Restore() { file_service_report_fault_install(0); }
+    } restore;
+    file_service_report_fault_install(ZARN_EIO);
+    // The member would be found in the other archive: the miss's code alone refuses.
+    EXPECT_EQ(rig.load(ANIM_BANK_FRONTEND), ANIM_LOAD_FILE_ERROR);
+  }
+  EXPECT_EQ(rig.loader.first_error, ZARN_EIO);
+  EXPECT_EQ(rig.loader.archive, nullptr);
+  EXPECT_EQ(rig.slots.banks[0], nullptr);
+  ASSERT_EQ(anim_bank_loader_unload(&rig.loader, rig.files.service), ANIM_LOAD_DONE);
+  FileJob unmount = {};
+  unmount.kind = FILE_JOB_UNMOUNT;
+  unmount.priority = 100;
+  unmount.target = mount.status.archive;
+  ASSERT_TRUE(file_service_submit(rig.files.service, &unmount));
+  ASSERT_TRUE(file_service_wait(rig.files.service, &unmount, &error));
+  ASSERT_TRUE(file_service_finish(rig.files.service, &unmount));
+}
+
 TEST(AnimBankLoader, ReleaseEndsAllZeroAndBindWantsAnIdleLoader) {
   LoaderRig rig({archive_file("data/char/anm.big", "data/char/basic.afl", two_clip_bank())});
   EXPECT_EQ(anim_bank_loader_bind(&rig.loader, rig.directory.get(), &rig.slots), ZARN_EBUSY);
