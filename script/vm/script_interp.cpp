@@ -148,6 +148,23 @@ bool frame_alloc(Frame* f) {
   return f->regs != nullptr;
 }
 
+}  // namespace
+
+int script_register_stack_hold(ScriptInstance* in) {
+  if (!in || in->register_stack) return 0;
+  in->register_stack = (uint8_t*)malloc(kRegisterStackBytes);
+  in->register_stack_top = 0;
+  return in->register_stack ? 1 : 0;
+}
+
+void script_register_stack_release(ScriptInstance* in, int held) {
+  if (!in || !held || !in->register_stack || in->register_stack_top != 0) return;
+  free(in->register_stack);
+  in->register_stack = nullptr;
+}
+
+namespace {
+
 void frame_stack_leave(Frame* f) {
   ScriptInstance* in = f->instance;
   if (f->stacked) in->register_stack_top = f->stack_mark;
