@@ -39,6 +39,19 @@ void set_value(ScriptValue* dst, ScriptValue v) { script_value_set_plain(dst, v)
 
 ScriptValue truth_value(bool b) { return script_value_int(b ? 1 : 0); }
 
+// set_value for a result a helper has just stored: read field by field, never as one
+// 16-byte load over the helper's narrower stores, which the processor cannot forward.
+void set_stored(ScriptValue* dst, const ScriptValue* v) {
+  if (dst->type < SCRIPT_VALUE_TABLE) {
+    const uint32_t bits = (uint32_t)v->payload.bits, type = v->type;
+    dst->payload.bits = bits;
+    dst->aux = 0;
+    dst->type = type;
+  } else {
+    script_value_assign(dst, v);
+  }
+}
+
 // Jumps: a float is tested numerically (NaN true, -0.0 false); a type above 5 is true.
 bool jump_truth(const ScriptValue* v) {
   switch (v->type) {
@@ -351,9 +364,9 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
           set_value(&R[a], script_value_int((int32_t)(op == 12 ? x + y : x - y)));
           break;
         }
-        ScriptValue out = script_value_nil();
+        ScriptValue out;
         if ((rc = script_arith(op, &R[b], &R[c], &out)) != 0) return rc;
-        set_value(&R[a], out);
+        set_stored(&R[a], &out);
         break;
       }
       case 16:
