@@ -2,10 +2,13 @@
 
 #include <string.h>
 
+#include <xmmintrin.h>
+
 #include "game/world/volume_octree.h"
 #include "game/world/world_bytes.h"
 #include "game/world/world_data_block.h"
 #include "host/common/status.h"
+#include "host/float/x87_env.h"
 #include "host/float/x87_estimate.h"
 
 using namespace world_bytes;
@@ -388,7 +391,64 @@ int collision_spheres_bounds(const CollisionSpheres* s, float box_min[4], float 
   return ZARN_OK;
 }
 
+namespace {
+
+// Zero, or of magnitude 2^-30 .. 2^31 (exponent -30 .. 30).
+inline bool native_operand(float v) {
+  const uint32_t bits = x87_bits32(v) & 0x7FFFFFFFu;
+  const uint32_t e = bits >> 23;
+  return bits == 0 || (e >= 127 - 30 && e <= 127 + 30);
+}
+
+}  // namespace
+
+// Native single precision where it gives the strict bits. On a thread that owns the float
+// environment and already holds inexact, the helpers raise nothing more while every
+// product and sum stays normal, and each of their roundings is the processor's single
+// precision one (an exact product, or the double sum of two floats, rounded once more to
+// 24 bits). With every operand zero or of magnitude 2^-30 .. 2^31, each product is zero or
+// at least 2^-60, so a multiple of 2^-83, and so is every sum of them; a non-zero sum times
+// the scale is at least 2^-113, and nothing comes near 2^128. Only the operands' bits are
+// read before deciding, so a declined call has raised nothing and written nothing.
+int collision_spheres_transform_native(CollisionSpheres* out, const CollisionSpheres* in, const float m[16], float s) {
+  if (!out || !in || !m) return 0;
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  const int count = sphere_count(in);
+  bool ok = native_operand(s) && native_operand(in->root_radius);
+  for (int i = 0; i < 16; ++i) ok &= native_operand(m[i]);
+  for (int i = 0; i < 4; ++i) ok &= native_operand(in->root_centre[i]);
+  for (int k = 0; k < count; ++k) {
+    ok &= native_operand(in->spheres[k].radius);
+    for (int i = 0; i < 4; ++i) ok &= native_operand(in->spheres[k].centre[i]);
+  }
+  if (!ok) return 0;
+  CollisionSpheres r = *in;
+  const __m128 m0 = _mm_loadu_ps(m), m1 = _mm_loadu_ps(m + 4), m2 = _mm_loadu_ps(m + 8), m3 = _mm_loadu_ps(m + 12);
+  // (s, s, s, 1): the w lane keeps the unscaled sum, as the strict form does.
+  const __m128 scale = _mm_setr_ps(s, s, s, 1.0f);
+  auto place = [&](const float c[4], float o[4]) {
+    __m128 t = _mm_mul_ps(_mm_set1_ps(c[0]), m0);
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c[1]), m1));
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c[2]), m2));
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c[3]), m3));
+    _mm_storeu_ps(o, _mm_mul_ps(t, scale));
+  };
+  place(in->root_centre, r.root_centre);
+  r.root_radius = s * in->root_radius;
+  for (int k = 0; k < count; ++k) {
+    place(in->spheres[k].centre, r.spheres[k].centre);
+    r.spheres[k].radius = s * in->spheres[k].radius;
+  }
+  *out = r;
+  return 1;
+}
+
 void collision_spheres_transform(CollisionSpheres* out, const CollisionSpheres* in, const float m[16], float s) {
+  if (!collision_spheres_transform_native(out, in, m, s)) collision_spheres_transform_strict(out, in, m, s);
+}
+
+void collision_spheres_transform_strict(CollisionSpheres* out, const CollisionSpheres* in, const float m[16], float s) {
   if (!out || !in || !m) return;
   CollisionSpheres r = *in;
   auto place = [&](const float c[4], float o[4]) {

@@ -60,6 +60,14 @@ void triangle_list_from_mesh(const WorldMeshEntry* mesh, TriangleList* out);
 int collision_spheres_bounds(const CollisionSpheres* spheres, float box_min[4], float box_max[4]);
 void collision_spheres_transform(CollisionSpheres* out, const CollisionSpheres* in, const float matrix[16],
                                  float scale);
+// The same in native single precision where that gives the strict bits and flags, else
+// through the helpers; the two forms apart for the tests that hold them to the same bits.
+// The native one answers 0, having raised and written nothing, when it cannot promise the
+// strict result (or for a missing argument).
+void collision_spheres_transform_strict(CollisionSpheres* out, const CollisionSpheres* in, const float matrix[16],
+                                        float scale);
+int collision_spheres_transform_native(CollisionSpheres* out, const CollisionSpheres* in, const float matrix[16],
+                                       float scale);
 // Boxes of three floats per corner, closed tests.
 int collision_spheres_box_overlap(const CollisionSpheres* spheres, const float box_min[3], const float box_max[3]);
 int collision_volume_box_overlap(const VolumeOctree* volume, const float box_min[3], const float box_max[3]);

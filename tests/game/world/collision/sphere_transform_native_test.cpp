@@ -1,0 +1,135 @@
+// The sphere set's move into another space in native single precision against the strict
+// helpers: the same set bit for bit wherever the native form answers, nothing raised or
+// written where it declines, and the public entry always the strict one.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "game/world/collision/collision_primitives.h"
+#include "host/float/x87.h"
+#include "host/float/x87_env.h"
+#include "tests/support/split_mix.h"
+
+namespace {
+
+float f32(uint32_t bits) { return x87_from_bits32(bits); }
+
+void game_thread_environment() {
+  ASSERT_EQ(x87_environment_init(), 1);
+  ASSERT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
+}
+
+struct Flags {
+  uint32_t sw, mx;
+};
+Flags flags_now() { return {x87_read_status_word() & X87_FLAG_ALL, x87_read_mxcsr() & X87_FLAG_ALL}; }
+
+// Course coordinates and rotations, both edges of the accepted magnitudes (2^-30 and just
+// below, just below 2^31 and 2^31), tiny and huge values, denormals, signed zeros,
+// infinities and NaNs.
+float value(SplitMix64& r, uint32_t mix) {
+  static const uint32_t kEdges[] = {
+      0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u, 0x30800000u, 0x307FFFFFu,
+      0xB0800000u, 0x4EFFFFFFu, 0xCEFFFFFFu, 0x4F000000u, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u,
+      0x7FC00000u, 0x7F800001u, 0x3F800000u, 0x3F800001u, 0x3F7FFFFFu, 0x4B800000u,
+  };
+  switch (r.below(mix)) {
+    case 0: return (float)((int32_t)r.below(2001) - 1000) / 7.0f;
+    case 1: return (float)((int32_t)r.below(400000) - 200000) + (float)r.below(1024) / 1024.0f;
+    case 2: return f32((0x30000000u + r.below(0x1F800000u)) | (r.below(2) << 31));  // around both bounds
+    case 3: return 0.0f;
+    case 4: return f32(kEdges[r.below(sizeof kEdges / sizeof kEdges[0])]);
+    default: return f32((uint32_t)r.next());
+  }
+}
+
+void random_set(SplitMix64& r, uint32_t mix, CollisionSpheres* s) {
+  memset(s, 0, sizeof *s);
+  s->count = (int32_t)r.below(COLLISION_SPHERES_MAX + 3) - 1;  // none, some, all, more than all
+  s->mask = (uint32_t)r.next();
+  s->valid = 1;
+  for (float& v : s->root_centre) v = value(r, mix);
+  s->root_radius = value(r, mix);
+  for (CollisionSphere& sp : s->spheres) {
+    for (float& v : sp.centre) v = value(r, mix);
+    sp.radius = value(r, mix);
+  }
+}
+
+struct Check {
+  uint32_t taken = 0, declined = 0;
+  void run(const CollisionSpheres& in, const float m[16], float scale, uint32_t n) {
+    CollisionSpheres want;
+    memset(&want, 0x3C, sizeof want);
+    collision_spheres_transform_strict(&want, &in, m, scale);
+    game_thread_environment();
+    CollisionSpheres got;
+    memset(&got, 0xA5, sizeof got);
+    const Flags before = flags_now();
+    if (!collision_spheres_transform_native(&got, &in, m, scale)) {
+      ++declined;
+      const Flags after = flags_now();
+      ASSERT_EQ(after.sw, before.sw) << n;
+      ASSERT_EQ(after.mx, before.mx) << n;
+      const unsigned char* b = (const unsigned char*)&got;
+      for (size_t i = 0; i < sizeof got; ++i) ASSERT_EQ(b[i], 0xA5) << n << " byte " << i;
+    } else {
+      ++taken;
+      ASSERT_EQ(memcmp(&got, &want, sizeof got), 0) << n;
+      const Flags after = flags_now();
+      ASSERT_EQ(after.sw, (uint32_t)X87_FLAG_INEXACT) << n;
+      ASSERT_EQ(after.mx, (uint32_t)X87_FLAG_INEXACT) << n;
+    }
+    CollisionSpheres pub;
+    memset(&pub, 0x3C, sizeof pub);
+    collision_spheres_transform(&pub, &in, m, scale);
+    ASSERT_EQ(memcmp(&pub, &want, sizeof pub), 0) << n;
+    CollisionSpheres same = in;
+    collision_spheres_transform(&same, &same, m, scale);
+    ASSERT_EQ(memcmp(&same, &want, sizeof same), 0) << n << " in place";
+  }
+};
+
+TEST(SphereTransformNative, MovedSetsMatchTheStrictFormBitForBit) {
+  game_thread_environment();
+  SplitMix64 r{4471};
+  Check check;
+  for (uint32_t n = 0; n < 60000; ++n) {
+    const uint32_t mix = n % 5 == 0 ? 6 : n % 5 == 1 ? 3 : n % 5 == 2 ? 4 : 1 + r.below(2);
+    CollisionSpheres in;
+    random_set(r, mix, &in);
+    float m[16];
+    for (float& v : m) v = value(r, mix);
+    const float scale = n % 3 == 0 ? 1.0f : value(r, mix);
+    check.run(in, m, scale, n);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(check.taken, 20000u);
+  EXPECT_GT(check.declined, 10000u);
+}
+
+// A rigid placement of a rider's spheres, the common case, is taken; a sum cancelling to
+// zero keeps the strict zero's sign.
+TEST(SphereTransformNative, RigidPlacementsAndCancellationsAreTaken) {
+  game_thread_environment();
+  Check check;
+  CollisionSpheres in;
+  memset(&in, 0, sizeof in);
+  in.count = 3;
+  const float centres[4][4] = {{0.0f, 0.9f, 0.0f, 1.0f}, {0.1f, 0.3f, -0.2f, 1.0f}, {-1.0f, 1.0f, 1.0f, 1.0f},
+                               {-0.0f, -0.0f, -0.0f, 0.0f}};
+  memcpy(in.root_centre, centres[0], 16);
+  in.root_radius = 1.2f;
+  for (int k = 0; k < 3; ++k) {
+    memcpy(in.spheres[k].centre, centres[k + 1], 16);
+    in.spheres[k].radius = 0.25f * (float)(k + 1);
+  }
+  const float c = 0.8660254f, s = 0.5f;
+  const float rotation[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 1200.5f, -35.25f, 8800.0f, 1};
+  const float cancel[16] = {1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 1};
+  check.run(in, rotation, 1.0f, 0);
+  check.run(in, rotation, 0.75f, 1);
+  check.run(in, cancel, 2.0f, 2);
+  EXPECT_EQ(check.declined, 0u);
+}
+
+}  // namespace
