@@ -93,6 +93,17 @@ TEST(Mat4Native, ProductsMatchTheStrictFormBitForBit) {
       a[i] = element(r, mix);
       b[i] = element(r, mix);
     }
+    if (n % 7 == 6) {
+      // Each matrix within a few binades of its own scale, from far below the accepted
+      // magnitudes to above them: products that leave the normal range if the bounds slip.
+      for (float* m : {a, b}) {
+        const int32_t scale = (int32_t)r.below(150) - 95;
+        for (int i = 0; i < 16; ++i) {
+          const uint32_t e = (uint32_t)(127 + scale + (int32_t)r.below(4));
+          m[i] = f32(e << 23 | ((uint32_t)r.next() & 0x807FFFFFu));
+        }
+      }
+    }
     check.run(a, b, n);
     if (HasFatalFailure()) return;
   }

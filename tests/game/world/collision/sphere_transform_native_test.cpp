@@ -99,7 +99,22 @@ TEST(SphereTransformNative, MovedSetsMatchTheStrictFormBitForBit) {
     random_set(r, mix, &in);
     float m[16];
     for (float& v : m) v = value(r, mix);
-    const float scale = n % 3 == 0 ? 1.0f : value(r, mix);
+    float scale = n % 3 == 0 ? 1.0f : value(r, mix);
+    if (n % 7 == 6) {
+      // The set, the matrix and the scale each within a few binades of a scale of its own,
+      // from far below the accepted magnitudes to above them.
+      auto windowed = [&r](float* v, int count) {
+        const int32_t at = (int32_t)r.below(100) - 70;
+        for (int i = 0; i < count; ++i) {
+          const uint32_t e = (uint32_t)(127 + at + (int32_t)r.below(4));
+          v[i] = f32(e << 23 | ((uint32_t)r.next() & 0x807FFFFFu));
+        }
+      };
+      windowed(m, 16);
+      windowed(in.root_centre, 4);
+      for (CollisionSphere& sp : in.spheres) windowed(sp.centre, 4);
+      windowed(&scale, 1);
+    }
     check.run(in, m, scale, n);
     if (HasFatalFailure()) return;
   }
