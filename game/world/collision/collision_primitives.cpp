@@ -87,7 +87,94 @@ void collision_unit(const float v[4], float out[4], float* length) {
   memcpy(out, r, sizeof r);
 }
 
+namespace {
+
+// The point test in native single precision, answered only where it gives the strict
+// result and flags. On a thread that owns the float environment and already holds inexact,
+// the strict helpers round each step as the processor's single precision does while every
+// operand and result is zero or normal and finite, and raise nothing more then. The native
+// steps raise flags in MXCSR alone, so MXCSR read before and after tells whether one of them
+// left that range (a flush to zero raises underflow, an infinity overflow, and so on); then
+// MXCSR is put back as it was, nothing having been raised, and the strict form runs. The
+// operands are finite, not denormal, and far enough from the top of the range that the
+// w differences the strict form computes and drops cannot overflow.
+inline uint32_t mxcsr_read() {
+  uint32_t m;
+  __asm__ volatile("stmxcsr %0" : "=m"(m));
+  return m;
+}
+inline void mxcsr_write(uint32_t m) { __asm__ volatile("ldmxcsr %0" : : "m"(m)); }
+// Keeps v's computation on this side of the asm statements around it.
+inline void pin(float& v) { __asm__ volatile("" : "+x"(v)); }
+inline void after(float v) { __asm__ volatile("" : : "x"(v)); }
+
+inline bool plain_operand(float v) {
+  const uint32_t e = x87_bits32(v) >> 23 & 0xFF;
+  return (x87_bits32(v) & 0x7FFFFFFFu) == 0 || (e >= 1 && e <= 253);
+}
+
+// 1 with *out set, or 0 (nothing raised) for the strict form to answer.
+int contains_native(const float a[4], const float b[4], const float c[4], const float p[4], int* out) {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) ok &= plain_operand(a[i]) & plain_operand(b[i]) & plain_operand(c[i]) & plain_operand(p[i]);
+  if (!ok) return 0;
+  const uint32_t before = mxcsr_read();
+  float ax = a[0], ay = a[1], az = a[2], bx = b[0], by = b[1], bz = b[2], cx = c[0], cy = c[1], cz = c[2];
+  float px = p[0], py = p[1], pz = p[2];
+  pin(ax), pin(ay), pin(az), pin(bx), pin(by), pin(bz), pin(cx), pin(cy), pin(cz), pin(px), pin(py), pin(pz);
+  const float e1x = bx - ax, e1y = by - ay, e1z = bz - az;
+  const float e2x = cx - ax, e2y = cy - ay, e2z = cz - az;
+  const float nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+  const float mx = ny * e2z - nz * e2y, my = nz * e2x - nx * e2z, mz = nx * e2y - ny * e2x;
+  const float zero = 0.0f;
+  const float det = (e1x * mx + e1y * my) + (e1z * mz + zero);
+  const float ka = 1.0e-10f;
+  int answer = -1;
+  float u = 0.0f, v = 0.0f, uv = 0.0f;
+  if (-ka < det && det < ka) {
+    answer = 0;
+  } else {
+    const float inv = 1.0f / det;
+    const float apx = px - ax, apy = py - ay, apz = pz - az;
+    u = ((apx * mx + apy * my) + (apz * mz + zero)) * inv;
+    if (!(0.0f <= u) || !(u <= 1.0f)) {
+      answer = 0;
+    } else {
+      const float qx = apy * e1z - apz * e1y, qy = apz * e1x - apx * e1z, qz = apx * e1y - apy * e1x;
+      v = ((nx * qx + ny * qy) + (nz * qz + zero)) * inv;
+      if (!(0.0f <= v)) {
+        answer = 0;
+      } else {
+        uv = u + v;
+        answer = uv <= 1.0f;
+      }
+    }
+  }
+  after(det), after(u), after(v), after(uv);
+  const uint32_t now = mxcsr_read();
+  if ((now & ~before & X87_FLAG_ALL) != 0) {
+    mxcsr_write(before);
+    return 0;
+  }
+  *out = answer;
+  return 1;
+}
+
+}  // namespace
+
 int triangle_contains_point(const float a[4], const float b[4], const float c[4], const float p[4]) {
+  int answer = 0;
+  if (contains_native(a, b, c, p, &answer)) return answer;
+  return triangle_contains_point_strict(a, b, c, p);
+}
+
+int triangle_contains_point_native(const float a[4], const float b[4], const float c[4], const float p[4], int* out) {
+  return contains_native(a, b, c, p, out);
+}
+
+int triangle_contains_point_strict(const float a[4], const float b[4], const float c[4], const float p[4]) {
   float e1[4], e2[4], n[4], m[4], ap[4], q[4];
   sub4(b, a, e1);
   sub4(c, a, e2);

@@ -24,6 +24,11 @@ int collision_mark_degenerate(float v);
 
 // Points are x, y, z, 1 and directions x, y, z, 0 throughout.
 int triangle_contains_point(const float a[4], const float b[4], const float c[4], const float p[4]);
+// The same in native single precision where it gives the strict answer and flags (1 with
+// *out set), else 0 having raised nothing; and the strict form alone. For the tests that
+// hold the two to the same answers.
+int triangle_contains_point_native(const float a[4], const float b[4], const float c[4], const float p[4], int* out);
+int triangle_contains_point_strict(const float a[4], const float b[4], const float c[4], const float p[4]);
 // p: the centre projected on the triangle's plane.
 int sphere_touches_triangle(const float a[4], const float b[4], const float c[4], const float centre[4], float radius,
                             const float p[4]);

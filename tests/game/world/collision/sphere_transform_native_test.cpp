@@ -148,3 +148,55 @@ TEST(SphereTransformNative, RigidPlacementsAndCancellationsAreTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// The point-in-triangle test in native single precision against the strict one: the same
+// answer wherever the native form answers, and MXCSR and the status word as they were
+// where it declines (its flags were put back).
+TEST(TriangleContainsNative, AnswersMatchTheStrictFormAndDeclinesRaiseNothing) {
+  game_thread_environment();
+  SplitMix64 r{8123};
+  uint32_t taken = 0, declined = 0, inside = 0;
+  for (uint32_t n = 0; n < 200000; ++n) {
+    const uint32_t mix = n % 4 == 0 ? 6 : n % 4 == 1 ? 4 : 1 + r.below(2);
+    float t[4][4];
+    for (auto& v : t) {
+      for (int i = 0; i < 3; ++i) v[i] = value(r, mix);
+      v[3] = n % 9 == 0 ? value(r, 6) : 1.0f;
+    }
+    if (n % 5 == 4) {
+      // A point near the plane of a small or large triangle: inside, outside and on edges.
+      const float s = f32((uint32_t)(127 + (int32_t)r.below(60) - 40) << 23);
+      for (int i = 0; i < 3; ++i) {
+        t[1][i] = t[0][i] + s * (float)((int32_t)r.below(9) - 4);
+        t[2][i] = t[0][i] + s * (float)((int32_t)r.below(9) - 4);
+        t[3][i] = t[0][i] + s * (float)r.below(5) / 4.0f;
+      }
+    }
+    const int want = triangle_contains_point_strict(t[0], t[1], t[2], t[3]);
+    game_thread_environment();
+    const Flags before = flags_now();
+    int got = -7;
+    if (!triangle_contains_point_native(t[0], t[1], t[2], t[3], &got)) {
+      ++declined;
+      const Flags after = flags_now();
+      ASSERT_EQ(after.sw, before.sw) << n;
+      ASSERT_EQ(after.mx, before.mx) << n;
+      ASSERT_EQ(got, -7) << n;
+    } else {
+      ++taken;
+      inside += got == 1;
+      ASSERT_EQ(got, want) << n;
+      const Flags after = flags_now();
+      ASSERT_EQ(after.sw, (uint32_t)X87_FLAG_INEXACT) << n;
+      ASSERT_EQ(after.mx, (uint32_t)X87_FLAG_INEXACT) << n;
+    }
+    ASSERT_EQ(triangle_contains_point(t[0], t[1], t[2], t[3]), want) << n;
+  }
+  EXPECT_GT(taken, 50000u);
+  EXPECT_GT(declined, 10000u);
+  EXPECT_GT(inside, 1000u);
+}
+
+}  // namespace
