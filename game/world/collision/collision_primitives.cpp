@@ -497,6 +497,42 @@ inline bool native_operand(float v) {
 // at least 2^-60, so a multiple of 2^-83, and so is every sum of them; a non-zero sum times
 // the scale is at least 2^-113, and nothing comes near 2^128. Only the operands' bits are
 // read before deciding, so a declined call has raised nothing and written nothing.
+// Native where it gives the strict bits, on the bounds mat4_mul's native product keeps (every
+// operand zero or of magnitude 2^-40 .. 2^41: products zero or at least 2^-80, multiples of
+// 2^-103 as all their sums are, and far from 2^128); only the operands' bits are read before
+// deciding.
+int collision_point_through_native(const float v[4], const float m[16], float out[4]) {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  uint32_t bad = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t bits = x87_bits32(m[i]) & 0x7FFFFFFFu, e = bits >> 23;
+    bad |= bits != 0 && (e < 127 - 40 || e > 127 + 40);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t bits = x87_bits32(v[i]) & 0x7FFFFFFFu, e = bits >> 23;
+    bad |= bits != 0 && (e < 127 - 40 || e > 127 + 40);
+  }
+  if (bad) return 0;
+  __m128 t = _mm_mul_ps(_mm_set1_ps(v[0]), _mm_loadu_ps(m));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(v[1]), _mm_loadu_ps(m + 4)));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(v[2]), _mm_loadu_ps(m + 8)));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(v[3]), _mm_loadu_ps(m + 12)));
+  _mm_storeu_ps(out, t);
+  return 1;
+}
+
+void collision_point_through_strict(const float v[4], const float m[16], float out[4]) {
+  float r[4];
+  for (int i = 0; i < 4; ++i)
+    r[i] = add(add(add(mul(v[0], m[i]), mul(v[1], m[4 + i])), mul(v[2], m[8 + i])), mul(v[3], m[12 + i]));
+  memcpy(out, r, sizeof r);
+}
+
+void collision_point_through(const float v[4], const float m[16], float out[4]) {
+  if (!collision_point_through_native(v, m, out)) collision_point_through_strict(v, m, out);
+}
+
 int collision_spheres_transform_native(CollisionSpheres* out, const CollisionSpheres* in, const float m[16], float s) {
   if (!out || !in || !m) return 0;
   const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;

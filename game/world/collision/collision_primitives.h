@@ -71,6 +71,11 @@ void collision_spheres_transform(CollisionSpheres* out, const CollisionSpheres* 
 // strict result (or for a missing argument).
 void collision_spheres_transform_strict(CollisionSpheres* out, const CollisionSpheres* in, const float matrix[16],
                                         float scale);
+// v (a row vector) times m, in native single precision where that gives the strict bits
+// and flags, else through the helpers; out may be v. The two forms apart for the tests.
+void collision_point_through(const float v[4], const float matrix[16], float out[4]);
+void collision_point_through_strict(const float v[4], const float matrix[16], float out[4]);
+int collision_point_through_native(const float v[4], const float matrix[16], float out[4]);
 int collision_spheres_transform_native(CollisionSpheres* out, const CollisionSpheres* in, const float matrix[16],
                                        float scale);
 // Boxes of three floats per corner, closed tests.

@@ -200,3 +200,52 @@ TEST(TriangleContainsNative, AnswersMatchTheStrictFormAndDeclinesRaiseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A point or direction through a matrix: the native product is the strict one bit for bit,
+// raises only inexact, and declines without raising or writing.
+TEST(PointThroughNative, ProductsMatchTheStrictFormBitForBit) {
+  game_thread_environment();
+  SplitMix64 r{6007};
+  uint32_t taken = 0, declined = 0;
+  for (uint32_t n = 0; n < 200000; ++n) {
+    const uint32_t mix = n % 4 == 0 ? 6 : n % 4 == 1 ? 4 : 1 + r.below(2);
+    float v[4], m[16];
+    for (float& x : v) x = value(r, mix);
+    for (float& x : m) x = value(r, mix);
+    if (n % 7 == 6) {
+      for (float* w : {v, m}) {
+        const int32_t at = (int32_t)r.below(150) - 95;
+        for (int i = 0; i < (w == v ? 4 : 16); ++i)
+          w[i] = f32((uint32_t)(127 + at + (int32_t)r.below(4)) << 23 | ((uint32_t)r.next() & 0x807FFFFFu));
+      }
+    }
+    float want[4];
+    collision_point_through_strict(v, m, want);
+    game_thread_environment();
+    const Flags before = flags_now();
+    float got[4] = {f32(0xA5A5A5A5u), f32(0xA5A5A5A5u), f32(0xA5A5A5A5u), f32(0xA5A5A5A5u)};
+    if (!collision_point_through_native(v, m, got)) {
+      ++declined;
+      const Flags after = flags_now();
+      ASSERT_EQ(after.sw, before.sw) << n;
+      ASSERT_EQ(after.mx, before.mx) << n;
+      for (float x : got) ASSERT_EQ(x87_bits32(x), 0xA5A5A5A5u) << n;
+    } else {
+      ++taken;
+      ASSERT_EQ(memcmp(got, want, sizeof got), 0) << n;
+      const Flags after = flags_now();
+      ASSERT_EQ(after.sw, (uint32_t)X87_FLAG_INEXACT) << n;
+      ASSERT_EQ(after.mx, (uint32_t)X87_FLAG_INEXACT) << n;
+    }
+    float same[4];
+    memcpy(same, v, sizeof same);
+    collision_point_through(same, m, same);
+    ASSERT_EQ(memcmp(same, want, sizeof same), 0) << n << " in place";
+  }
+  EXPECT_GT(taken, 50000u);
+  EXPECT_GT(declined, 10000u);
+}
+
+}  // namespace
