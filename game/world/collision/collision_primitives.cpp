@@ -70,8 +70,28 @@ void hit_from_push(CollisionHit* h, const float point[4], const float push[4], c
 int collision_mark_unset(float v) { return x87_bits32(v) == COLLISION_MARK_UNSET; }
 int collision_mark_degenerate(float v) { return x87_bits32(v) == COLLISION_MARK_DEGENERATE; }
 
-float collision_dot(const float a[4], const float b[4]) {
+float collision_dot_strict(const float a[4], const float b[4]) {
   return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
+}
+
+// Native on the bounds of the point through a matrix (each operand zero or of magnitude
+// 2^-40 .. 2^41), for the same reasons; only the operands' bits are read before deciding.
+int collision_dot_native(const float a[4], const float b[4], float* out) {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  uint32_t bad = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t x = x87_bits32(a[i]) & 0x7FFFFFFFu, y = x87_bits32(b[i]) & 0x7FFFFFFFu;
+    bad |= (x != 0 && (x >> 23 < 127 - 40 || x >> 23 > 127 + 40)) | (y != 0 && (y >> 23 < 127 - 40 || y >> 23 > 127 + 40));
+  }
+  if (bad) return 0;
+  *out = (a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3]);
+  return 1;
+}
+
+float collision_dot(const float a[4], const float b[4]) {
+  float d;
+  return collision_dot_native(a, b, &d) ? d : collision_dot_strict(a, b);
 }
 
 void collision_unit(const float v[4], float out[4], float* length) {

@@ -102,6 +102,10 @@ int volume_volume_hit(const VolumeOctree* volume, const VolumeOctree* other, con
 
 // Shared vector steps of the collision code, in strict single precision.
 float collision_dot(const float a[4], const float b[4]);  // (x + y) + (z + w) of the products
+// The same natively where that gives the strict bits and flags (1 and *out), else 0 having
+// raised nothing; and the strict form alone. For the tests.
+int collision_dot_native(const float a[4], const float b[4], float* out);
+float collision_dot_strict(const float a[4], const float b[4]);
 // v made unit by the refined reciprocal of its length; *length its length. A zero or
 // non-finite length gives the zero vector.
 void collision_unit(const float v[4], float out[4], float* length);

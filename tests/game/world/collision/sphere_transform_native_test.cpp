@@ -249,3 +249,49 @@ TEST(PointThroughNative, ProductsMatchTheStrictFormBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DotNative, SumsMatchTheStrictFormBitForBit) {
+  game_thread_environment();
+  SplitMix64 r{3301};
+  uint32_t taken = 0, declined = 0;
+  for (uint32_t n = 0; n < 300000; ++n) {
+    const uint32_t mix = n % 4 == 0 ? 6 : n % 4 == 1 ? 4 : 1 + r.below(2);
+    float a[4], b[4];
+    for (int i = 0; i < 4; ++i) {
+      a[i] = value(r, mix);
+      b[i] = value(r, mix);
+    }
+    if (n % 7 == 6) {
+      for (float* w : {a, b}) {
+        const int32_t at = (int32_t)r.below(150) - 95;
+        for (int i = 0; i < 4; ++i)
+          w[i] = f32((uint32_t)(127 + at + (int32_t)r.below(4)) << 23 | ((uint32_t)r.next() & 0x807FFFFFu));
+      }
+    }
+    if (n % 11 == 10) b[1] = -a[0] * b[0] / a[1];  // near cancellation
+    const float want = collision_dot_strict(a, b);
+    game_thread_environment();
+    const Flags before = flags_now();
+    float got = f32(0xA5A5A5A5u);
+    if (!collision_dot_native(a, b, &got)) {
+      ++declined;
+      const Flags after = flags_now();
+      ASSERT_EQ(after.sw, before.sw) << n;
+      ASSERT_EQ(after.mx, before.mx) << n;
+      ASSERT_EQ(x87_bits32(got), 0xA5A5A5A5u) << n;
+    } else {
+      ++taken;
+      ASSERT_EQ(x87_bits32(got), x87_bits32(want)) << n;
+      const Flags after = flags_now();
+      ASSERT_EQ(after.sw, (uint32_t)X87_FLAG_INEXACT) << n;
+      ASSERT_EQ(after.mx, (uint32_t)X87_FLAG_INEXACT) << n;
+    }
+    ASSERT_EQ(x87_bits32(collision_dot(a, b)), x87_bits32(want)) << n;
+  }
+  EXPECT_GT(taken, 80000u);
+  EXPECT_GT(declined, 20000u);
+}
+
+}  // namespace
