@@ -177,7 +177,7 @@ int mat4_mul_native(float out[16], const float a[16], const float b[16]) {
   const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
   if ((x87_known_flags & want) != want) return 0;
   uint32_t bad = 0;
-  for (int i = 0; i < 16; ++i) bad |= !native_element(a[i]) | !native_element(b[i]);
+  for (int i = 0; i < 16; ++i) bad |= (uint32_t)!native_element(a[i]) | (uint32_t)!native_element(b[i]);
   if (bad) return 0;
   const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8), b3 = _mm_loadu_ps(b + 12);
   __m128 rows[4];

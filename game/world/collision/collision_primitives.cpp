@@ -138,7 +138,7 @@ int contains_native(const float a[4], const float b[4], const float c[4], const 
   const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
   if ((x87_known_flags & want) != want) return 0;
   bool ok = true;
-  for (int i = 0; i < 4; ++i) ok &= plain_operand(a[i]) & plain_operand(b[i]) & plain_operand(c[i]) & plain_operand(p[i]);
+  for (int i = 0; i < 4; ++i) ok = ok && plain_operand(a[i]) && plain_operand(b[i]) && plain_operand(c[i]) && plain_operand(p[i]);
   if (!ok) return 0;
   const uint32_t before = mxcsr_read();
   float ax = a[0], ay = a[1], az = a[2], bx = b[0], by = b[1], bz = b[2], cx = c[0], cy = c[1], cz = c[2];
