@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "game/actors/actor.h"
 #include "game/actors/actor_neighbours.h"
@@ -12,6 +13,7 @@
 #include "host/common/status.h"
 #include "host/platform/aligned.h"
 #include "host/float/x87.h"
+#include "host/float/x87_env.h"
 
 namespace {
 
@@ -105,7 +107,7 @@ bool all_finite(const float* v, int n) {
 
 }  // namespace
 
-void mat4_mul(float out[16], const float a[16], const float b[16]) {
+void mat4_mul_strict(float out[16], const float a[16], const float b[16]) {
   float r[16];
   if (all_finite(a, 16) && all_finite(b, 16)) {
     // Finite floats give finite products and sums: the helpers' roundings two columns at
@@ -150,6 +152,48 @@ void mat4_mul(float out[16], const float a[16], const float b[16]) {
       }
   }
   memcpy(out, r, 64);
+}
+
+// Native single precision where it gives the strict bits. On a thread that owns the float
+// environment and already holds inexact, the helpers above raise nothing more for finite
+// operands whose products and sums stay normal, and each of their roundings is then the
+// processor's single-precision one (the exact product of two floats, or the double sum of
+// two, rounded once more to 24 bits rounds as the float operation does). With every element
+// zero or of magnitude 2^-40 .. 2^40 the products are zero or at least 2^-80, hence
+// multiples of 2^-103, and so is every sum of them: nothing but zero falls below the normal
+// range, and nothing comes near its top (four products below 2^82). Only the operands' bits
+// are read before deciding, so a declined call has raised nothing.
+namespace {
+
+inline bool native_element(float v) {
+  const uint32_t bits = x87_bits32(v) & 0x7FFFFFFFu;
+  const uint32_t e = bits >> 23;
+  return bits == 0 || (e >= 127 - 40 && e <= 127 + 40);
+}
+
+}  // namespace
+
+int mat4_mul_native(float out[16], const float a[16], const float b[16]) {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  uint32_t bad = 0;
+  for (int i = 0; i < 16; ++i) bad |= (uint32_t)!native_element(a[i]) | (uint32_t)!native_element(b[i]);
+  if (bad) return 0;
+  const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8), b3 = _mm_loadu_ps(b + 12);
+  __m128 rows[4];
+  for (int i = 0; i < 4; ++i) {
+    // The strict order: ((a0 b0 + a1 b1) + a2 b2) + a3 b3, each step rounded.
+    __m128 acc = _mm_mul_ps(_mm_set1_ps(a[4 * i]), b0);
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(a[4 * i + 1]), b1));
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(a[4 * i + 2]), b2));
+    rows[i] = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(a[4 * i + 3]), b3));
+  }
+  for (int i = 0; i < 4; ++i) _mm_storeu_ps(out + 4 * i, rows[i]);
+  return 1;
+}
+
+void mat4_mul(float out[16], const float a[16], const float b[16]) {
+  if (!mat4_mul_native(out, a, b)) mat4_mul_strict(out, a, b);
 }
 
 WorldObject* world_object_create(void) {

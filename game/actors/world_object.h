@@ -178,6 +178,12 @@ int world_object_part_transform_get(const WorldObject* object, int32_t part, flo
 
 // out = a x b for row-major 4x4 matrices with row vectors, through the strict helpers.
 void mat4_mul(float out[16], const float a[16], const float b[16]);
+// The product in native single precision where that gives the strict bits and flags, else
+// through the helpers; the two forms apart for the tests that hold them to the same bits.
+// The native one answers 0, having raised nothing and written nothing, when it cannot
+// promise the strict result.
+void mat4_mul_strict(float out[16], const float a[16], const float b[16]);
+int mat4_mul_native(float out[16], const float a[16], const float b[16]);
 
 struct WorldObjectSetOwner {
   int64_t reset_marker;  // -1 after every removal or clear

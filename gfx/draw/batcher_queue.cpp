@@ -110,7 +110,8 @@ int refuse_after_flush(GraphicsBatcher* b) {
   return 0;
 }
 
-int queue_draw(GraphicsBatcher* b, const DrawRequest* r, const BatcherBindings* bind, BatcherQuery* query) {
+int queue_draw(GraphicsBatcher* b, const DrawRequest* r, const BatcherBindings* bind, BatcherQuery* query,
+               PacketVertexWriter write = nullptr, void* write_context = nullptr) {
   if (!b || b->failure_latched || b->queue.in_flush) return 0;
   BatcherQueue& q = b->queue;
   if (b->pending_submission && !graphics_batcher_flush(b, BATCHER_FLUSH_EXPLICIT)) return 0;
@@ -136,7 +137,8 @@ int queue_draw(GraphicsBatcher* b, const DrawRequest* r, const BatcherBindings* 
   DrawPacket packet;
   build_packet(b, r, bind, images, &packet);
   PacketCopy* copy = nullptr;
-  int rc = draw_packet_arena_copy(&q.arena, &copy, &packet);
+  int rc = write ? packet_arena_copy_written(&q.arena, &copy, &packet, write, write_context)
+                 : draw_packet_arena_copy(&q.arena, &copy, &packet);
   if (rc != 0) {
     graphics_batcher_arena_failure(b, rc);
     return 0;
@@ -249,6 +251,12 @@ int flush_batch(GraphicsBatcher* b, uint32_t reason) {
 
 int graphics_batcher_draw(GraphicsBatcher* b, const DrawRequest* r, const BatcherBindings* bind) {
   return queue_draw(b, r, bind, nullptr);
+}
+
+int graphics_batcher_draw_written(GraphicsBatcher* b, const DrawRequest* r, const BatcherBindings* bind,
+                                  PacketVertexWriter write, void* context) {
+  if (!write) return refuse_after_flush(b);
+  return queue_draw(b, r, bind, nullptr, write, context);
 }
 
 int graphics_batcher_draw_query(GraphicsBatcher* b, const DrawRequest* r, BatcherQuery* query) {

@@ -313,6 +313,11 @@ int image_cache_release_all(GraphicsBatcher* batcher);
 
 // 1 queued, 0 refused.
 int graphics_batcher_draw(GraphicsBatcher* batcher, const DrawRequest* request, const BatcherBindings* bindings);
+// The same draw with its vertices written straight into the queued copy by write(context,
+// to) once every check and flush has passed (request->vertices is not read): a caller that
+// builds vertices saves building them elsewhere first and copying them in.
+int graphics_batcher_draw_written(GraphicsBatcher* batcher, const DrawRequest* request, const BatcherBindings* bindings,
+                                  PacketVertexWriter write, void* context);
 int graphics_batcher_draw_query(GraphicsBatcher* batcher, const DrawRequest* request, BatcherQuery* query);
 // 1 flushed (or nothing to send), 0 failed.
 int graphics_batcher_flush(GraphicsBatcher* batcher, uint32_t reason);

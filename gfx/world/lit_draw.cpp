@@ -114,6 +114,19 @@ int lit_object_insert(DrawContext* d, DrawCommandList* l, LitObjectRecord* r) {
   return 1;
 }
 
+namespace {
+
+struct WrittenVertices {
+  const LitVertexSource* source;
+  uint32_t count;
+};
+void write_vertices(void* context, void* to) {
+  const WrittenVertices* w = (const WrittenVertices*)context;
+  lit_vertices_write((float*)to, w->source, w->count);
+}
+
+}  // namespace
+
 int lit_object_submit(DrawContext* d, LitObjectRecord* r, const MeshPartEntry* part,
                       const MeshVertexStream* positions, const MeshVertexStream* normals, int depth_pass) {
   if (!d || !d->batcher || !d->state || !r || !r->owner || !part || r->program_class < 0 ||
@@ -151,23 +164,24 @@ int lit_object_submit(DrawContext* d, LitObjectRecord* r, const MeshPartEntry* p
 
   const LitVertexSource src{(uint32_t)r->lighting_class, r->vertex_base, r->colour_base, part->indices,
                             part->index_count, positions, normals};
-  float* vertices = nullptr;
   uint32_t count = 0;
-  if (!lit_object_build_vertices(&vertices, &count, &s->scratch, &s->scratch_capacity, &src)) return 0;
+  if (!lit_vertices_count(&src, &count)) return 0;
   DrawRequest q = {};
   if (!draw_request_prepare(d, &q)) return 0;
-  q.vertices = vertices;
+  q.vertices = nullptr;  // written straight into the queued copy
   q.vertex_count = count;
   q.indices = part->indices;
   q.index_count = part->index_count;
   q.kind = LIT_PACKET_KIND;
+  if (packet_vertex_stride(&q) != LIT_VERTEX_FLOATS * sizeof(float)) return 0;  // what the writer fills
   q.topology = LIT_TOPOLOGY_TRIANGLES;
   q.program = LIT_PROGRAM_FIRST + (uint32_t)r->program_class;
   q.kind14_constant = mode;
   q.blocks[DRAW_BLOCK_KIND14] = block;
   q.extra = fog;
   const BatcherBindings bind = {kBindings[r->program_class], {0, 1, 0}};
-  return graphics_batcher_draw(d->batcher, &q, &bind);
+  WrittenVertices w{&src, count};
+  return graphics_batcher_draw_written(d->batcher, &q, &bind, write_vertices, &w);
 }
 
 namespace {

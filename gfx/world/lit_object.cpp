@@ -71,19 +71,15 @@ void light_block_tint(float block[LIGHT_BLOCK_FLOATS], const float c[4]) {
   }
 }
 
-int lit_object_build_vertices(float** out, uint32_t* count, float** scratch, uint32_t* capacity,
-                              const LitVertexSource* s) {
-  if (!out || !count || !s || !s->indices || s->index_count == 0 || !s->positions || !s->normals ||
-      (scratch && !capacity) || s->lighting_class > LIT_CLASS_NONE)
+int lit_vertices_count(const LitVertexSource* s, uint32_t* count) {
+  if (!count || !s || !s->indices || s->index_count == 0 || !s->positions || !s->normals ||
+      s->lighting_class > LIT_CLASS_NONE)
     return 0;
-  *out = nullptr;
-  *count = 0;
   uint32_t highest = 0;
   for (uint32_t i = 0; i < s->index_count; ++i)
     if (s->indices[i] > highest) highest = s->indices[i];
   const uint32_t cls = s->lighting_class;
   const bool lit = cls == LIT_CLASS_LIT || cls == LIT_CLASS_LIT_TRANSLUCENT;
-  const bool unlit = cls == LIT_CLASS_UNLIT || cls == LIT_CLASS_UNLIT_TRANSLUCENT;
   const bool second = cls == LIT_CLASS_LIT_TRANSLUCENT || cls == LIT_CLASS_UNLIT_TRANSLUCENT;
   if (!lit && s->colour_base < 0) return 0;
   const uint64_t n = (uint64_t)highest + 1;
@@ -94,6 +90,60 @@ int lit_object_build_vertices(float** out, uint32_t* count, float** scratch, uin
   if (vb + n > p->position_count || vb + n > p->uv_count || cb + n > q->normal_count ||
       (second && vb + n > p->normal_count))
     return 0;
+  *count = (uint32_t)n;
+  return 1;
+}
+
+namespace {
+
+// One loop per class, so that each vertex is a run of plain stores: the streams' floats move
+// as they are, and a field the class does not carry is zero.
+template <bool kLit, bool kSecond, bool kUnlit>
+void write_class(float* v, const float* pos, const float* uv, const float* nq, const float* n2, uint32_t n) {
+  // Copies of fixed sizes (bit for bit, whatever the floats hold), zeros between.
+  for (uint32_t i = 0; i < n; ++i, v += LIT_VERTEX_FLOATS, pos += 3, uv += 2, nq += MESH_NORMAL_FLOATS) {
+    memcpy(v, pos, 12);
+    if (kLit) memcpy(v + 3, nq, 12);
+    else memset(v + 3, 0, 12);
+    if (kSecond) {
+      memcpy(v + 6, n2, 12);
+      n2 += MESH_NORMAL_FLOATS;
+    } else {
+      memset(v + 6, 0, 12);
+    }
+    if (kUnlit) memcpy(v + 9, nq + 3, 16);
+    else memset(v + 9, 0, 16);
+    memcpy(v + 13, uv, 8);
+  }
+}
+
+}  // namespace
+
+void lit_vertices_write(float* v, const LitVertexSource* s, uint32_t n) {
+  const uint32_t cls = s->lighting_class;
+  const bool lit = cls == LIT_CLASS_LIT || cls == LIT_CLASS_LIT_TRANSLUCENT;
+  const uint64_t vb = s->vertex_base;
+  const uint64_t cb = lit ? vb : (uint64_t)s->colour_base;
+  const float* pos = s->positions->positions + vb * 3;
+  const float* uv = s->positions->uvs + vb * 2;
+  const float* nq = s->normals->normals + cb * MESH_NORMAL_FLOATS;
+  const float* n2 = s->positions->normals ? s->positions->normals + vb * MESH_NORMAL_FLOATS : nullptr;
+  switch (cls) {
+    case LIT_CLASS_LIT: write_class<true, false, false>(v, pos, uv, nq, n2, n); break;
+    case LIT_CLASS_LIT_TRANSLUCENT: write_class<true, true, false>(v, pos, uv, nq, n2, n); break;
+    case LIT_CLASS_UNLIT: write_class<false, false, true>(v, pos, uv, nq, n2, n); break;
+    case LIT_CLASS_UNLIT_TRANSLUCENT: write_class<false, true, true>(v, pos, uv, nq, n2, n); break;
+    default: write_class<false, false, false>(v, pos, uv, nq, n2, n); break;
+  }
+}
+
+int lit_object_build_vertices(float** out, uint32_t* count, float** scratch, uint32_t* capacity,
+                              const LitVertexSource* s) {
+  if (!out || !count || (scratch && !capacity)) return 0;
+  *out = nullptr;
+  *count = 0;
+  uint32_t n = 0;
+  if (!lit_vertices_count(s, &n)) return 0;
   float* v = nullptr;
   if (scratch) {
     if (*capacity < n || !*scratch) {
@@ -107,21 +157,12 @@ int lit_object_build_vertices(float** out, uint32_t* count, float** scratch, uin
     }
     v = *scratch;
   } else {
-    v = (float*)malloc(n * LIT_VERTEX_FLOATS * sizeof(float));
+    v = (float*)malloc((size_t)n * LIT_VERTEX_FLOATS * sizeof(float));
     if (!v) return 0;
   }
-  for (uint64_t i = 0; i < n; ++i) {
-    float* o = v + i * LIT_VERTEX_FLOATS;
-    memset(o, 0, LIT_VERTEX_FLOATS * sizeof(float));
-    memcpy(o, p->positions + (vb + i) * 3, 3 * sizeof(float));
-    const float* nq = q->normals + (cb + i) * MESH_NORMAL_FLOATS;
-    if (lit) memcpy(o + 3, nq, 3 * sizeof(float));
-    if (second) memcpy(o + 6, p->normals + (vb + i) * MESH_NORMAL_FLOATS, 3 * sizeof(float));
-    if (unlit) memcpy(o + 9, nq + 3, 4 * sizeof(float));
-    memcpy(o + 13, p->uvs + (vb + i) * 2, 2 * sizeof(float));
-  }
+  lit_vertices_write(v, s, n);
   *out = v;
-  *count = (uint32_t)n;
+  *count = n;
   return 1;
 }
 

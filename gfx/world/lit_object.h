@@ -70,3 +70,8 @@ struct LitVertexSource {
 int lit_object_build_vertices(float** out, uint32_t* count, float** scratch, uint32_t* capacity,
                               const LitVertexSource* source);
 void lit_vertices_release(float* vertices, float* const* scratch);
+// The two halves of the build, for a caller that has its own place for the vertices: the
+// count (1, or 0 on the refusals above other than memory), then the count's vertices
+// written at out.
+int lit_vertices_count(const LitVertexSource* source, uint32_t* count);
+void lit_vertices_write(float* out, const LitVertexSource* source, uint32_t count);

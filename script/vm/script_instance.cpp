@@ -366,8 +366,9 @@ int script_object_lookup(void* world, uint32_t handle, WorldObject** out) {
   return 0;
 }
 
-int script_instance_dispatch(ScriptInstance* in, void* world) {
-  if (!in) return 22;
+namespace {
+
+int dispatch_round(ScriptInstance* in, void* world) {
   if (in->stop_running) return 16;
   if (!world || !in->initialised || in->queued > SCRIPT_EVENT_QUEUE) return 22;
   const ScriptInstanceNeighbourOps* ops = script_instance_neighbours();
@@ -406,6 +407,17 @@ int script_instance_dispatch(ScriptInstance* in, void* world) {
     }
   }
   return round_run(in, world);
+}
+
+}  // namespace
+
+int script_instance_dispatch(ScriptInstance* in, void* world) {
+  if (!in) return 22;
+  // The round's handlers share one register stack rather than each taking its own.
+  const int held = script_register_stack_hold(in);
+  const int rc = dispatch_round(in, world);
+  script_register_stack_release(in, held);
+  return rc;
 }
 
 int script_module_function_run(ScriptInstance* in, uint32_t handle) {

@@ -168,7 +168,7 @@ struct ScriptInstance {
   uint64_t instruction_budget;  // per outer call; running out ends the frame with 28
   uint64_t instructions_left;
   // The registers of nested frames, stacked in one block that the bottom frame of a call
-  // chain allocates and frees.
+  // chain allocates and frees, or that a dispatch round holds for all its calls.
   uint8_t* register_stack;
   uint64_t register_stack_top;
   ScriptOwnerBinding* owner;

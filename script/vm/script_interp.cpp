@@ -39,6 +39,19 @@ void set_value(ScriptValue* dst, ScriptValue v) { script_value_set_plain(dst, v)
 
 ScriptValue truth_value(bool b) { return script_value_int(b ? 1 : 0); }
 
+// set_value for a result a helper has just stored: read field by field, never as one
+// 16-byte load over the helper's narrower stores, which the processor cannot forward.
+void set_stored(ScriptValue* dst, const ScriptValue* v) {
+  if (dst->type < SCRIPT_VALUE_TABLE) {
+    const uint32_t bits = (uint32_t)v->payload.bits, type = v->type;
+    dst->payload.bits = bits;
+    dst->aux = 0;
+    dst->type = type;
+  } else {
+    script_value_assign(dst, v);
+  }
+}
+
 // Jumps: a float is tested numerically (NaN true, -0.0 false); a type above 5 is true.
 bool jump_truth(const ScriptValue* v) {
   switch (v->type) {
@@ -147,6 +160,23 @@ bool frame_alloc(Frame* f) {
   f->regs = (ScriptValue*)calloc(1, bytes);
   return f->regs != nullptr;
 }
+
+}  // namespace
+
+int script_register_stack_hold(ScriptInstance* in) {
+  if (!in || in->register_stack) return 0;
+  in->register_stack = (uint8_t*)malloc(kRegisterStackBytes);
+  in->register_stack_top = 0;
+  return in->register_stack ? 1 : 0;
+}
+
+void script_register_stack_release(ScriptInstance* in, int held) {
+  if (!in || !held || !in->register_stack || in->register_stack_top != 0) return;
+  free(in->register_stack);
+  in->register_stack = nullptr;
+}
+
+namespace {
 
 void frame_stack_leave(Frame* f) {
   ScriptInstance* in = f->instance;
@@ -334,9 +364,9 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
           set_value(&R[a], script_value_int((int32_t)(op == 12 ? x + y : x - y)));
           break;
         }
-        ScriptValue out = script_value_nil();
+        ScriptValue out;
         if ((rc = script_arith(op, &R[b], &R[c], &out)) != 0) return rc;
-        set_value(&R[a], out);
+        set_stored(&R[a], &out);
         break;
       }
       case 16:

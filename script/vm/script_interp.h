@@ -66,6 +66,12 @@ struct ScriptContinuation {
 
 // Sets the interpreter fields of a new instance (the game's instruction budget).
 void script_instance_vm_init(ScriptInstance* instance);
+// A register stack held across a run of outer calls (a dispatch round), so that each call
+// need not take and free its own: 1 when this call took it, 0 when one was held already or
+// none could be had (each call then takes its own as before). Release with what hold
+// answered; the stack goes once no frame stands on it.
+int script_register_stack_hold(ScriptInstance* instance);
+void script_register_stack_release(ScriptInstance* instance, int held);
 
 // 129 for an id above 110 or an empty entry, else the native's status.
 int script_native_call(ScriptInstance* instance, uint32_t id, ScriptNativeArg* args, uint32_t count,

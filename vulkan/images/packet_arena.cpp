@@ -130,8 +130,10 @@ void packet_arena_free(PacketArena* arena) {
   arena->current = nullptr;
 }
 
-int packet_arena_copy(PacketArena* arena, PacketCopy** slot, const DrawPacket* p) {
-  if (!slot || *slot || !p || !p->vertices || p->vertex_count < 1 ||
+namespace {
+
+int copy_packet(PacketArena* arena, PacketCopy** slot, const DrawPacket* p, PacketVertexWriter write, void* context) {
+  if (!slot || *slot || !p || (!write && !p->vertices) || p->vertex_count < 1 ||
       p->vertex_count > DRAW_PACKET_MAX_VERTICES || p->kind >= DRAW_PACKET_KINDS ||
       !p->indices != !p->index_count) {
     return ZARN_EINVAL;
@@ -166,7 +168,8 @@ int packet_arena_copy(PacketArena* arena, PacketCopy** slot, const DrawPacket* p
   memset(copy->pad, 0, sizeof copy->pad);
   copy->vertex_copy = base + info.header_bytes;
   copy->index_copy = p->indices ? base + vertex_end : nullptr;
-  memcpy(copy->vertex_copy, p->vertices, (size_t)vertex_bytes);
+  if (write) (*write)(context, copy->vertex_copy);
+  else memcpy(copy->vertex_copy, p->vertices, (size_t)vertex_bytes);
   if (p->indices) memcpy(copy->index_copy, p->indices, (size_t)index_bytes);
 
   DrawPacket& out = copy->packet;
@@ -189,6 +192,18 @@ int packet_arena_copy(PacketArena* arena, PacketCopy** slot, const DrawPacket* p
   }
   *slot = copy;
   return 0;
+}
+
+}  // namespace
+
+int packet_arena_copy(PacketArena* arena, PacketCopy** slot, const DrawPacket* packet) {
+  return copy_packet(arena, slot, packet, nullptr, nullptr);
+}
+
+int packet_arena_copy_written(PacketArena* arena, PacketCopy** slot, const DrawPacket* packet,
+                              PacketVertexWriter write, void* context) {
+  if (!write) return ZARN_EINVAL;
+  return copy_packet(arena, slot, packet, write, context);
 }
 
 int packet_copy_heap(PacketCopy** slot, const DrawPacket* packet) {

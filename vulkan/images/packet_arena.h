@@ -57,6 +57,12 @@ const void* const* packet_block_field(const DrawPacket* packet);
 // 0 and *slot holds the copy; 22 a malformed packet or a full slot; 132 a size overflow;
 // 12 no memory. arena null: a heap copy.
 int packet_arena_copy(PacketArena* arena, PacketCopy** slot, const DrawPacket* packet);
+// The same copy with the vertices written in place by write(context, to) rather than copied
+// from packet->vertices (which may be null): vertex_count vertices of the packet's stride.
+// The writer runs only once the copy is taken, and cannot fail; 22 without a writer.
+typedef void (*PacketVertexWriter)(void* context, void* to);
+int packet_arena_copy_written(PacketArena* arena, PacketCopy** slot, const DrawPacket* packet,
+                              PacketVertexWriter write, void* context);
 int packet_copy_heap(PacketCopy** slot, const DrawPacket* packet);
 // 16-byte-aligned memory, or null.
 void* packet_arena_alloc(PacketArena* arena, uint64_t size);

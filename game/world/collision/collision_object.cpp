@@ -54,12 +54,7 @@ const CollisionObjectOps kObjectOps = {nullptr, object_test_entry};
 // ---- small steps -------------------------------------------------------------------------
 
 // v through the rows of m: a point (w 1) or a direction (w 0).
-void through(const float v[4], const float m[16], float out[4]) {
-  float r[4];
-  for (int i = 0; i < 4; ++i)
-    r[i] = add(add(add(mul(v[0], m[i]), mul(v[1], m[4 + i])), mul(v[2], m[8 + i])), mul(v[3], m[12 + i]));
-  memcpy(out, r, sizeof r);
-}
+void through(const float v[4], const float m[16], float out[4]) { collision_point_through(v, m, out); }
 
 // Boxes of minimum x, y, z, w then maximum against the query box.
 int overlap_strict(const float b[8], const CollisionQuery* q) {

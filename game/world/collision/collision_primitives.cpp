@@ -2,10 +2,13 @@
 
 #include <string.h>
 
+#include <xmmintrin.h>
+
 #include "game/world/volume_octree.h"
 #include "game/world/world_bytes.h"
 #include "game/world/world_data_block.h"
 #include "host/common/status.h"
+#include "host/float/x87_env.h"
 #include "host/float/x87_estimate.h"
 
 using namespace world_bytes;
@@ -67,8 +70,28 @@ void hit_from_push(CollisionHit* h, const float point[4], const float push[4], c
 int collision_mark_unset(float v) { return x87_bits32(v) == COLLISION_MARK_UNSET; }
 int collision_mark_degenerate(float v) { return x87_bits32(v) == COLLISION_MARK_DEGENERATE; }
 
-float collision_dot(const float a[4], const float b[4]) {
+float collision_dot_strict(const float a[4], const float b[4]) {
   return add(add(mul(a[0], b[0]), mul(a[1], b[1])), add(mul(a[2], b[2]), mul(a[3], b[3])));
+}
+
+// Native on the bounds of the point through a matrix (each operand zero or of magnitude
+// 2^-40 .. 2^41), for the same reasons; only the operands' bits are read before deciding.
+int collision_dot_native(const float a[4], const float b[4], float* out) {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  uint32_t bad = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t x = x87_bits32(a[i]) & 0x7FFFFFFFu, y = x87_bits32(b[i]) & 0x7FFFFFFFu;
+    bad |= (x != 0 && (x >> 23 < 127 - 40 || x >> 23 > 127 + 40)) | (y != 0 && (y >> 23 < 127 - 40 || y >> 23 > 127 + 40));
+  }
+  if (bad) return 0;
+  *out = (a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3]);
+  return 1;
+}
+
+float collision_dot(const float a[4], const float b[4]) {
+  float d;
+  return collision_dot_native(a, b, &d) ? d : collision_dot_strict(a, b);
 }
 
 void collision_unit(const float v[4], float out[4], float* length) {
@@ -84,7 +107,94 @@ void collision_unit(const float v[4], float out[4], float* length) {
   memcpy(out, r, sizeof r);
 }
 
+namespace {
+
+// The point test in native single precision, answered only where it gives the strict
+// result and flags. On a thread that owns the float environment and already holds inexact,
+// the strict helpers round each step as the processor's single precision does while every
+// operand and result is zero or normal and finite, and raise nothing more then. The native
+// steps raise flags in MXCSR alone, so MXCSR read before and after tells whether one of them
+// left that range (a flush to zero raises underflow, an infinity overflow, and so on); then
+// MXCSR is put back as it was, nothing having been raised, and the strict form runs. The
+// operands are finite, not denormal, and far enough from the top of the range that the
+// w differences the strict form computes and drops cannot overflow.
+inline uint32_t mxcsr_read() {
+  uint32_t m;
+  __asm__ volatile("stmxcsr %0" : "=m"(m));
+  return m;
+}
+inline void mxcsr_write(uint32_t m) { __asm__ volatile("ldmxcsr %0" : : "m"(m)); }
+// Keeps v's computation on this side of the asm statements around it.
+inline void pin(float& v) { __asm__ volatile("" : "+x"(v)); }
+inline void after(float v) { __asm__ volatile("" : : "x"(v)); }
+
+inline bool plain_operand(float v) {
+  const uint32_t e = x87_bits32(v) >> 23 & 0xFF;
+  return (x87_bits32(v) & 0x7FFFFFFFu) == 0 || (e >= 1 && e <= 253);
+}
+
+// 1 with *out set, or 0 (nothing raised) for the strict form to answer.
+int contains_native(const float a[4], const float b[4], const float c[4], const float p[4], int* out) {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) ok = ok && plain_operand(a[i]) && plain_operand(b[i]) && plain_operand(c[i]) && plain_operand(p[i]);
+  if (!ok) return 0;
+  const uint32_t before = mxcsr_read();
+  float ax = a[0], ay = a[1], az = a[2], bx = b[0], by = b[1], bz = b[2], cx = c[0], cy = c[1], cz = c[2];
+  float px = p[0], py = p[1], pz = p[2];
+  pin(ax), pin(ay), pin(az), pin(bx), pin(by), pin(bz), pin(cx), pin(cy), pin(cz), pin(px), pin(py), pin(pz);
+  const float e1x = bx - ax, e1y = by - ay, e1z = bz - az;
+  const float e2x = cx - ax, e2y = cy - ay, e2z = cz - az;
+  const float nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+  const float mx = ny * e2z - nz * e2y, my = nz * e2x - nx * e2z, mz = nx * e2y - ny * e2x;
+  const float zero = 0.0f;
+  const float det = (e1x * mx + e1y * my) + (e1z * mz + zero);
+  const float ka = 1.0e-10f;
+  int answer = -1;
+  float u = 0.0f, v = 0.0f, uv = 0.0f;
+  if (-ka < det && det < ka) {
+    answer = 0;
+  } else {
+    const float inv = 1.0f / det;
+    const float apx = px - ax, apy = py - ay, apz = pz - az;
+    u = ((apx * mx + apy * my) + (apz * mz + zero)) * inv;
+    if (!(0.0f <= u) || !(u <= 1.0f)) {
+      answer = 0;
+    } else {
+      const float qx = apy * e1z - apz * e1y, qy = apz * e1x - apx * e1z, qz = apx * e1y - apy * e1x;
+      v = ((nx * qx + ny * qy) + (nz * qz + zero)) * inv;
+      if (!(0.0f <= v)) {
+        answer = 0;
+      } else {
+        uv = u + v;
+        answer = uv <= 1.0f;
+      }
+    }
+  }
+  after(det), after(u), after(v), after(uv);
+  const uint32_t now = mxcsr_read();
+  if ((now & ~before & X87_FLAG_ALL) != 0) {
+    mxcsr_write(before);
+    return 0;
+  }
+  *out = answer;
+  return 1;
+}
+
+}  // namespace
+
 int triangle_contains_point(const float a[4], const float b[4], const float c[4], const float p[4]) {
+  int answer = 0;
+  if (contains_native(a, b, c, p, &answer)) return answer;
+  return triangle_contains_point_strict(a, b, c, p);
+}
+
+int triangle_contains_point_native(const float a[4], const float b[4], const float c[4], const float p[4], int* out) {
+  return contains_native(a, b, c, p, out);
+}
+
+int triangle_contains_point_strict(const float a[4], const float b[4], const float c[4], const float p[4]) {
   float e1[4], e2[4], n[4], m[4], ap[4], q[4];
   sub4(b, a, e1);
   sub4(c, a, e2);
@@ -388,7 +498,100 @@ int collision_spheres_bounds(const CollisionSpheres* s, float box_min[4], float 
   return ZARN_OK;
 }
 
+namespace {
+
+// Zero, or of magnitude 2^-30 .. 2^31 (exponent -30 .. 30).
+inline bool native_operand(float v) {
+  const uint32_t bits = x87_bits32(v) & 0x7FFFFFFFu;
+  const uint32_t e = bits >> 23;
+  return bits == 0 || (e >= 127 - 30 && e <= 127 + 30);
+}
+
+}  // namespace
+
+// Native single precision where it gives the strict bits. On a thread that owns the float
+// environment and already holds inexact, the helpers raise nothing more while every
+// product and sum stays normal, and each of their roundings is the processor's single
+// precision one (an exact product, or the double sum of two floats, rounded once more to
+// 24 bits). With every operand zero or of magnitude 2^-30 .. 2^31, each product is zero or
+// at least 2^-60, so a multiple of 2^-83, and so is every sum of them; a non-zero sum times
+// the scale is at least 2^-113, and nothing comes near 2^128. Only the operands' bits are
+// read before deciding, so a declined call has raised nothing and written nothing.
+// Native where it gives the strict bits, on the bounds mat4_mul's native product keeps (every
+// operand zero or of magnitude 2^-40 .. 2^41: products zero or at least 2^-80, multiples of
+// 2^-103 as all their sums are, and far from 2^128); only the operands' bits are read before
+// deciding.
+int collision_point_through_native(const float v[4], const float m[16], float out[4]) {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  uint32_t bad = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t bits = x87_bits32(m[i]) & 0x7FFFFFFFu, e = bits >> 23;
+    bad |= bits != 0 && (e < 127 - 40 || e > 127 + 40);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t bits = x87_bits32(v[i]) & 0x7FFFFFFFu, e = bits >> 23;
+    bad |= bits != 0 && (e < 127 - 40 || e > 127 + 40);
+  }
+  if (bad) return 0;
+  __m128 t = _mm_mul_ps(_mm_set1_ps(v[0]), _mm_loadu_ps(m));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(v[1]), _mm_loadu_ps(m + 4)));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(v[2]), _mm_loadu_ps(m + 8)));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(v[3]), _mm_loadu_ps(m + 12)));
+  _mm_storeu_ps(out, t);
+  return 1;
+}
+
+void collision_point_through_strict(const float v[4], const float m[16], float out[4]) {
+  float r[4];
+  for (int i = 0; i < 4; ++i)
+    r[i] = add(add(add(mul(v[0], m[i]), mul(v[1], m[4 + i])), mul(v[2], m[8 + i])), mul(v[3], m[12 + i]));
+  memcpy(out, r, sizeof r);
+}
+
+void collision_point_through(const float v[4], const float m[16], float out[4]) {
+  if (!collision_point_through_native(v, m, out)) collision_point_through_strict(v, m, out);
+}
+
+int collision_spheres_transform_native(CollisionSpheres* out, const CollisionSpheres* in, const float m[16], float s) {
+  if (!out || !in || !m) return 0;
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  const int count = sphere_count(in);
+  bool ok = native_operand(s) && native_operand(in->root_radius);
+  for (int i = 0; i < 16; ++i) ok &= native_operand(m[i]);
+  for (int i = 0; i < 4; ++i) ok &= native_operand(in->root_centre[i]);
+  for (int k = 0; k < count; ++k) {
+    ok &= native_operand(in->spheres[k].radius);
+    for (int i = 0; i < 4; ++i) ok &= native_operand(in->spheres[k].centre[i]);
+  }
+  if (!ok) return 0;
+  CollisionSpheres r = *in;
+  const __m128 m0 = _mm_loadu_ps(m), m1 = _mm_loadu_ps(m + 4), m2 = _mm_loadu_ps(m + 8), m3 = _mm_loadu_ps(m + 12);
+  // (s, s, s, 1): the w lane keeps the unscaled sum, as the strict form does.
+  const __m128 scale = _mm_setr_ps(s, s, s, 1.0f);
+  auto place = [&](const float c[4], float o[4]) {
+    __m128 t = _mm_mul_ps(_mm_set1_ps(c[0]), m0);
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c[1]), m1));
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c[2]), m2));
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c[3]), m3));
+    _mm_storeu_ps(o, _mm_mul_ps(t, scale));
+  };
+  place(in->root_centre, r.root_centre);
+  r.root_radius = s * in->root_radius;
+  for (int k = 0; k < count; ++k) {
+    place(in->spheres[k].centre, r.spheres[k].centre);
+    r.spheres[k].radius = s * in->spheres[k].radius;
+  }
+  *out = r;
+  return 1;
+}
+
 void collision_spheres_transform(CollisionSpheres* out, const CollisionSpheres* in, const float m[16], float s) {
+  if (!collision_spheres_transform_native(out, in, m, s)) collision_spheres_transform_strict(out, in, m, s);
+}
+
+void collision_spheres_transform_strict(CollisionSpheres* out, const CollisionSpheres* in, const float m[16], float s) {
   if (!out || !in || !m) return;
   CollisionSpheres r = *in;
   auto place = [&](const float c[4], float o[4]) {

@@ -24,6 +24,11 @@ int collision_mark_degenerate(float v);
 
 // Points are x, y, z, 1 and directions x, y, z, 0 throughout.
 int triangle_contains_point(const float a[4], const float b[4], const float c[4], const float p[4]);
+// The same in native single precision where it gives the strict answer and flags (1 with
+// *out set), else 0 having raised nothing; and the strict form alone. For the tests that
+// hold the two to the same answers.
+int triangle_contains_point_native(const float a[4], const float b[4], const float c[4], const float p[4], int* out);
+int triangle_contains_point_strict(const float a[4], const float b[4], const float c[4], const float p[4]);
 // p: the centre projected on the triangle's plane.
 int sphere_touches_triangle(const float a[4], const float b[4], const float c[4], const float centre[4], float radius,
                             const float p[4]);
@@ -60,6 +65,19 @@ void triangle_list_from_mesh(const WorldMeshEntry* mesh, TriangleList* out);
 int collision_spheres_bounds(const CollisionSpheres* spheres, float box_min[4], float box_max[4]);
 void collision_spheres_transform(CollisionSpheres* out, const CollisionSpheres* in, const float matrix[16],
                                  float scale);
+// The same in native single precision where that gives the strict bits and flags, else
+// through the helpers; the two forms apart for the tests that hold them to the same bits.
+// The native one answers 0, having raised and written nothing, when it cannot promise the
+// strict result (or for a missing argument).
+void collision_spheres_transform_strict(CollisionSpheres* out, const CollisionSpheres* in, const float matrix[16],
+                                        float scale);
+// v (a row vector) times m, in native single precision where that gives the strict bits
+// and flags, else through the helpers; out may be v. The two forms apart for the tests.
+void collision_point_through(const float v[4], const float matrix[16], float out[4]);
+void collision_point_through_strict(const float v[4], const float matrix[16], float out[4]);
+int collision_point_through_native(const float v[4], const float matrix[16], float out[4]);
+int collision_spheres_transform_native(CollisionSpheres* out, const CollisionSpheres* in, const float matrix[16],
+                                       float scale);
 // Boxes of three floats per corner, closed tests.
 int collision_spheres_box_overlap(const CollisionSpheres* spheres, const float box_min[3], const float box_max[3]);
 int collision_volume_box_overlap(const VolumeOctree* volume, const float box_min[3], const float box_max[3]);
@@ -84,6 +102,10 @@ int volume_volume_hit(const VolumeOctree* volume, const VolumeOctree* other, con
 
 // Shared vector steps of the collision code, in strict single precision.
 float collision_dot(const float a[4], const float b[4]);  // (x + y) + (z + w) of the products
+// The same natively where that gives the strict bits and flags (1 and *out), else 0 having
+// raised nothing; and the strict form alone. For the tests.
+int collision_dot_native(const float a[4], const float b[4], float* out);
+float collision_dot_strict(const float a[4], const float b[4]);
 // v made unit by the refined reciprocal of its length; *length its length. A zero or
 // non-finite length gives the zero vector.
 void collision_unit(const float v[4], float out[4], float* length);

@@ -232,6 +232,16 @@ TEST(LitDraw, LightingClassesPickModeProgramAndStreams) {
     const float* v = (const float*)p->vertices;
     EXPECT_EQ(v[3], c.normal_x) << c.cls;
     EXPECT_EQ(v[10], c.colour_g) << c.cls;
+    // The queued vertices, written in place, are the part's built vertices bit for bit.
+    const MeshPartEntry& part = t.parts.entries[0];
+    const LitVertexSource src{(uint32_t)r->lighting_class, r->vertex_base, r->colour_base, part.indices,
+                              part.index_count, &t.full, r->lighting_class < 2 ? &t.full : &t.colours};
+    float* built = nullptr;
+    uint32_t count = 0;
+    ASSERT_TRUE(lit_object_build_vertices(&built, &count, nullptr, nullptr, &src)) << c.cls;
+    EXPECT_EQ(p->vertex_count, count) << c.cls;
+    EXPECT_EQ(memcmp(v, built, (size_t)count * LIT_VERTEX_FLOATS * sizeof(float)), 0) << c.cls;
+    lit_vertices_release(built, nullptr);
   }
 }
 

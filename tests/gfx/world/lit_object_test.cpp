@@ -122,7 +122,7 @@ struct Streams {
     for (int i = 0; i < 6; ++i) {
       pos.insert(pos.end(), {(int16_t)(1000 * i), (int16_t)(-1000 * i), 7});
       uv.insert(uv.end(), {(int16_t)(100 * i), (int16_t)(200 * i)});
-      nor.push_back(0x000003FFu | (uint32_t)i << 24);  // x = 1, alpha byte i
+      nor.push_back(0x000003FFu | (uint32_t)(40 * i) << 10 | (uint32_t)i << 24);  // x = 1, y by vertex, alpha byte i
     }
     const std::vector<uint8_t> blob = mesh_full_stream_blob(pos, nor, uv);
     EXPECT_EQ(mesh_stream_decode_full(&full, blob.data(), blob.size()), 0);
@@ -158,6 +158,9 @@ TEST(LitVertices, FifteenFloatsPerVertexByLightingClass) {
       EXPECT_EQ(o[1], s.full.positions[(2 + i) * 3 + 1]);
       EXPECT_EQ(o[3], c.normal ? 1.0f : 0.0f) << c.cls;
       EXPECT_EQ(o[6], c.second ? 1.0f : 0.0f) << c.cls;
+      // Every vertex its own normals: the y components differ from vertex to vertex.
+      EXPECT_EQ(o[4], c.normal ? s.full.normals[(2 + i) * MESH_NORMAL_FLOATS + 1] : 0.0f) << c.cls;
+      EXPECT_EQ(o[7], c.second ? s.full.normals[(2 + i) * MESH_NORMAL_FLOATS + 1] : 0.0f) << c.cls;
       EXPECT_EQ(o[10], c.colour ? s.normals.normals[(5 + i) * MESH_NORMAL_FLOATS + 4] : 0.0f) << c.cls;
       EXPECT_EQ(o[13], s.full.uvs[(2 + i) * 2]);
       EXPECT_EQ(o[14], s.full.uvs[(2 + i) * 2 + 1]);

@@ -220,11 +220,14 @@ TEST_F(Challenges, ALastItemAdvanceThroughNative47WaitsForTheCompletionSound) {
   g.wait_answers = {16, 16};
   EXPECT_EQ(c.dispatch(), 16);
   EXPECT_NE(c.in.continuation, nullptr);
+  // The suspended frame moved off the round's register stack, which went with the round.
+  EXPECT_EQ(c.in.register_stack, nullptr);
   EXPECT_EQ(t->completion_step, (uint32_t)SCRIPT_TASK_WAITING);
   EXPECT_EQ(t->cancel_code, 0);
   EXPECT_EQ(c.dispatch(), 16);
   EXPECT_EQ(c.dispatch(), 0);
   EXPECT_EQ(c.in.continuation, nullptr);
+  EXPECT_EQ(c.in.register_stack, nullptr);
   EXPECT_EQ(t->completion_step, 0u);
   EXPECT_EQ(t->state, SCRIPT_TASK_ENDED);
   EXPECT_EQ(c.in.inactive, t);

@@ -47,4 +47,41 @@ TEST(ScriptRegisterStack, DeepChainsOfSmallAndLargeFramesAgree) {
   }
 }
 
+// A held stack serves every outer call made while it is held and outlives them; only the
+// hold that took it gives it back, and only a stack no frame stands on.
+TEST(ScriptRegisterStack, AHeldStackServesEveryCallUntilReleased) {
+  ScriptVmDoubles doubles;
+  doubles.install();
+  ScriptInstance instance;
+  script_instance_vm_init(&instance);
+  ScriptTable* self = nullptr;
+  ASSERT_EQ(script_table_create(&self, 32), 0);
+  ScriptFuncRef funcref = {};
+  const std::vector<uint8_t> bytes = chain(8).bytes();
+  ASSERT_EQ(script_chunk_decode(&funcref, bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(script_register_stack_hold(&instance), 1);
+  uint8_t* const held = instance.register_stack;
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(script_register_stack_hold(&instance), 0) << "already held";
+  for (int32_t n : {3, 40}) {
+    const ScriptValue depth = script_value_int(n);
+    ScriptValue result = script_value_nil();
+    ASSERT_EQ(script_execute(&instance, &funcref, 0, self, &depth, &result, nullptr, 0), 0);
+    EXPECT_EQ(script_value_low(&result), (uint32_t)n);
+    EXPECT_EQ(instance.register_stack, held) << "the calls did not free the held stack";
+    EXPECT_EQ(instance.register_stack_top, 0u);
+  }
+  script_register_stack_release(&instance, 0);
+  EXPECT_EQ(instance.register_stack, held) << "a hold that took nothing releases nothing";
+  instance.register_stack_top = 16;
+  script_register_stack_release(&instance, 1);
+  EXPECT_EQ(instance.register_stack, held) << "a frame still stands on it";
+  instance.register_stack_top = 0;
+  script_register_stack_release(&instance, 1);
+  EXPECT_EQ(instance.register_stack, nullptr);
+  EXPECT_EQ(self->references, 1u);
+  script_table_release(&self);
+  script_chunk_free(&funcref);
+}
+
 }  // namespace

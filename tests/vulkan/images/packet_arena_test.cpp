@@ -130,6 +130,58 @@ TEST(PacketArena, MalformedPacketsAreRefused) {
   }
 }
 
+// A written copy: the writer fills the copy's own vertex place, once, after the checks; the
+// packet's vertex pointer is not read; everything else is copied as by packet_arena_copy.
+TEST(PacketArena, AWrittenCopyTakesItsVerticesFromTheWriter) {
+  struct Writer {
+    uint32_t calls = 0;
+    void* to = nullptr;
+    size_t bytes = 0;
+    static void write(void* context, void* to) {
+      Writer* w = (Writer*)context;
+      ++w->calls;
+      w->to = to;
+      memset(to, 0x5A, w->bytes);
+    }
+  };
+  PacketArena arena{};
+  PacketFixture f(14, 7, 6, 15);
+  DrawPacket p = f.packet;
+  p.vertices = nullptr;
+  Writer w;
+  w.bytes = 7 * 60;
+  PacketCopy* copy = nullptr;
+  ASSERT_EQ(packet_arena_copy_written(&arena, &copy, &p, &Writer::write, &w), 0);
+  EXPECT_EQ(w.calls, 1u);
+  EXPECT_EQ(w.to, copy->vertex_copy);
+  EXPECT_EQ(copy->packet.vertices, copy->vertex_copy);
+  EXPECT_EQ((const unsigned char*)copy->vertex_copy, (const unsigned char*)copy + 960);
+  const std::vector<uint8_t> want(w.bytes, 0x5A);
+  EXPECT_EQ(memcmp(copy->vertex_copy, want.data(), want.size()), 0);
+  EXPECT_EQ(memcmp(copy->index_copy, f.indices.data(), 12), 0);
+  EXPECT_EQ(memcmp(block_of(copy->packet), f.block.data(), f.block.size()), 0);
+  EXPECT_EQ(memcmp(copy->extra, f.extra, 32), 0);
+  // The next copy starts past the written one's indices.
+  PacketCopy* next = nullptr;
+  ASSERT_EQ(packet_arena_copy(&arena, &next, &f.packet), 0);
+  EXPECT_GE((const unsigned char*)next, (const unsigned char*)copy->index_copy + 16);
+
+  // Refusals run no writer and take nothing.
+  PacketCopy* none = nullptr;
+  DrawPacket bad = p;
+  bad.vertex_count = 0;
+  EXPECT_EQ(packet_arena_copy_written(&arena, &none, &bad, &Writer::write, &w), 22);
+  bad = p;
+  bad.extra = nullptr;
+  EXPECT_EQ(packet_arena_copy_written(&arena, &none, &bad, &Writer::write, &w), 22);
+  EXPECT_EQ(packet_arena_copy_written(&arena, &none, &p, nullptr, &w), 22) << "no writer";
+  EXPECT_EQ(packet_arena_copy_written(&arena, &copy, &p, &Writer::write, &w), 22) << "a full slot";
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(w.calls, 1u);
+  EXPECT_EQ(packet_arena_copy(&arena, &none, &p), 22) << "a plain copy still needs its vertices";
+  packet_arena_free(&arena);
+}
+
 TEST(PacketArena, KindWithoutBlockCopiesNoBlock) {
   PacketFixture f(4, 2, 0, 2);
   static const uint8_t junk[4096] = {1};

@@ -3,9 +3,10 @@
 // - three curve searches for each of six riders over a cache of 512 parts with 50 rails
 //   (about 100 us on the shared build machine);
 // - the impact gather over 64 cached wall objects that all touch the rider's spheres, and
-//   the pick of its hits, for six riders. The pick alone is about 20 us; the gather's cost
-//   is the world object test of every touching object (its sphere set transform and float
-//   flag steps), about 1.7 ms here, over the budget.
+//   the pick of its hits, for six riders. The pick alone is about 15 us; the gather's cost
+//   is the world object test of every touching object (its sphere set transform, point
+//   transforms and triangle tests, native where they keep the strict bits, and the rest in
+//   the strict helpers), about 0.5 ms here, over the budget.
 #include <benchmark/benchmark.h>
 
 #include <memory>
