@@ -9,7 +9,9 @@ namespace {
 // A byte buffer written at chosen positions; it grows as needed.
 struct Out {
   std::vector<uint8_t> b;
-  void need(size_t end) {
+  // Not inlined: inlined into a write at a constant position of a new buffer, GCC 12's
+  // optimiser misreads the first resize as a write past an empty vector.
+  __attribute__((noinline)) void need(size_t end) {
     if (b.size() < end) b.resize(end, 0);
   }
   void u8(size_t at, uint8_t v) {
