@@ -336,9 +336,10 @@ TEST(EffectBucketInsert, BadArgumentsGive22) {
 }
 
 TEST(EffectBucketInsert, MissingWalkSlotGives129) {
-  Rig r;
+  // Before the rig: its close still calls the node through these ops.
   EffectNodeOps no_step = kOps;
   no_step.step = nullptr;
+  Rig r;
   TestNode* n = r.make(0);
   n->node.ops = &no_step;
   ASSERT_EQ(effect_bucket_insert(&r.set, 4, &n->node), 0);
