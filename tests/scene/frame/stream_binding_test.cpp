@@ -79,6 +79,8 @@ TEST_F(StreamBinding, BindMakesTheReaderAndBufferAndCopiesTheTriples) {
   ASSERT_NE(b.world.stream_reader, nullptr);
   ASSERT_NE(b.world.section_buffer, nullptr);
   const StreamReader* r = b.world.stream_reader;
+  EXPECT_EQ(r->ring_size, 352372u);
+  EXPECT_EQ(r->capacity, 2u) << "the playlist";
   EXPECT_EQ(r->rule_count, 1u);
   EXPECT_EQ(r->channel_count, 1u);
   EXPECT_EQ(r->rules[0].mask, 0u);
