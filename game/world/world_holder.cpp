@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "game/loop/game_neighbours.h"
+#include "files/stream_reader.h"
 #include "game/world/course_world.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/log.h"
@@ -157,6 +158,28 @@ const WorldMapsOps* world_maps_ops(void) { return g_maps; }
 
 uint64_t world_close_suppressed_pending(void) { return g_suppressed.load(std::memory_order_relaxed); }
 
+int course_sound_world_stream_release(CourseSoundWorld* w) {
+  if (!w) return ZARN_EINVAL;
+  if (w->stream_reader) {
+    FileStatus status;
+    StreamResult result;
+    const int rc = stream_reader_destroy(&w->stream_reader, &status, &result);
+    if (rc) return rc;
+    w->stream_reader = nullptr;
+  }
+  free(w->section_buffer);
+  w->section_buffer = nullptr;
+  if (w->pacing.module) world_stream_pacer_close(&w->pacing);
+  w->pacing = WorldStreamPacer{};
+  w->render_settings = nullptr;
+  w->file_service = nullptr;
+  memset(w->block_counts, 0, sizeof w->block_counts);
+  memset(w->block_sizes, 0, sizeof w->block_sizes);
+  w->priority = 0;
+  w->closed = 0;
+  return 0;
+}
+
 // ---- the stream slot ----
 
 int world_stream_open(WorldStreamSlot* s, RenderSettings* settings, FileService* files, int32_t mode,
@@ -284,6 +307,10 @@ int world_stream_close(WorldStreamSlot* s, StepResult* r) {
   r->error = s->first_error;
   r->error2 = s->second_error;
   if (!inner.done) return rc ? rc : ZARN_EBUSY;
+  // What the world never took over is the record's to give back.
+  s->world.closed = 1;
+  rc = course_sound_world_stream_release(&s->world);
+  if (rc) return rc;
   if (s->loaded) {
     rc = script_module_set_release(&s->modules);
     if (rc) return rc;

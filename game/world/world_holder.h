@@ -128,6 +128,10 @@ const CourseStreamerOps* course_streamer_ops_unbuilt(void);
 // Null restores the unbuilt entries; returns the table replaced.
 const CourseStreamerOps* course_streamer_ops_install(const CourseStreamerOps* ops);
 const CourseStreamerOps* course_streamer(void);
+// Destroys the stream reader and frees the section buffer the record still holds (the world
+// did not take them over), closes its pacer and clears the binding: 0 done, 11 or 16 while
+// the reader is still finishing (ask again), 22 without a record.
+int course_sound_world_stream_release(CourseSoundWorld* world);
 
 // The script machine's release of one value table (129 until it is reached).
 struct WorldMapsOps {

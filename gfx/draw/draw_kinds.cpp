@@ -10,6 +10,7 @@
 #include "gfx/draw/draw_view.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/draw/present_image_quad.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 
@@ -329,9 +330,16 @@ void present_image(void* c, DrawContext* d) {
       ok = graphics_batcher_bind_stage(b, 0, d->main_image) != 0;
     }
     if (ok) {
-      const float w = (float)p->slot->width, h = (float)p->slot->height;
-      const float sw = (float)b->output_width, sh = (float)b->output_height;
-      const float quad[4][4] = {{0, 0, 0, 0}, {w, 0, sw, 0}, {0, h, 0, sh}, {w, h, sw, sh}};
+      // The whole slot image; the whole source as the batcher last bound it.
+      PresentImageQuad q;
+      present_image_quad_fill(&q, (int32_t)p->slot->width, (int32_t)p->slot->height);
+      const float sw = x87_u32_to_f32(b->output_width);
+      const float sh = x87_u32_to_f32(b->output_height);
+      q.v[1][2] = sw;
+      q.v[3][2] = sw;
+      q.v[2][3] = sh;
+      q.v[3][3] = sh;
+      const float(*quad)[4] = q.v;
       DrawRequest r = {};
       ok = draw_request_prepare(d, &r) != 0;
       if (ok) {

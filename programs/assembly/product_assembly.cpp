@@ -524,6 +524,7 @@ int product_assembly_install(void) {
   product_loop_install(p);
   p->world_properties = *world_property_ops_unbuilt();
   course_path_fill_world_property_ops(&p->world_properties);
+  product_sky_stream_fill_properties(&p->world_properties);
   world_property_ops_install(&p->world_properties);
   p->world_avalanche = *world_avalanche_ops_unbuilt();
   avalanche_fill_world(&p->world_avalanche);
@@ -600,6 +601,7 @@ int product_assembly_install(void) {
   product_frame_stages_install(p);
   product_rider_graphics_install(p);
   product_course_world_install(p);
+  product_sky_stream_install();
   product_travel_install(p);
   product_script_natives_install(p);
   product_script_world_install(p);

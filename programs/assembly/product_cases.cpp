@@ -7,6 +7,9 @@
 #include "game/loop/gameplay_module.h"
 #include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
+#include "game/world/course_world.h"
+#include "game/world/section_release.h"
+#include "game/world/world_registration.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -116,6 +119,52 @@ int flow_call(uint32_t v) {
   return o->flow_stop(o->context, g.get(), v, &out);
 }
 
+// The world's property and release entries dispatch by kind and pool: only the sky's are
+// built so far.
+#define WORLD_OBJECTS "terrain patches, models, sky textures, world objects, actors, data blocks, light grid, " \
+                      "script modules, cameras, scope data, avalanche and render effects (subsystems 6, 7, 9, 10, 11, 12)"
+#define WORLD_RELEASE "terrain patches, models, sky textures, world objects, actors, cameras, scope data, " \
+                      "avalanche and render effects (subsystems 6, 7, 9, 11, 12)"
+const uint32_t kPropertyKinds[] = {0, 1, 2, 3, 9, 10, 11, 12, 15, 16, 17, 18, 23, 24};
+const char* const kPropertyKindNames[] = {"kind_0",  "kind_1",  "kind_2",  "kind_3",  "kind_9",
+                                          "kind_10", "kind_11", "kind_12", "kind_15", "kind_16",
+                                          "kind_17", "kind_18", "kind_23", "kind_24"};
+static_assert(sizeof kPropertyKinds / sizeof kPropertyKinds[0] ==
+                  sizeof kPropertyKindNames / sizeof kPropertyKindNames[0], "one name per kind");
+const uint32_t kCheckedPools[] = {1, 2, 9, 10, 23};
+const char* const kCheckedPoolNames[] = {"pool_1", "pool_2", "pool_9", "pool_10", "pool_23"};
+const uint32_t kDisposedPools[] = {0, 1, 2, 3, 9, 10, 11, 15, 17, 18, 19, 22, 23, 24, 25};
+const char* const kDisposedPoolNames[] = {"pool_0",  "pool_1",  "pool_2",  "pool_3",  "pool_9",
+                                          "pool_10", "pool_11", "pool_15", "pool_17", "pool_18",
+                                          "pool_19", "pool_22", "pool_23", "pool_24", "pool_25"};
+static_assert(sizeof kDisposedPools / sizeof kDisposedPools[0] ==
+                  sizeof kDisposedPoolNames / sizeof kDisposedPoolNames[0], "one name per pool");
+
+int sky_built(uint32_t v) { return v == 9 || v == 10; }
+int create_call(uint32_t v) {
+  const WorldPropertyOps* o = world_property_ops();
+  auto w = std::make_unique<CourseWorld>();
+  void* object = nullptr;
+  uint32_t flag = 0;
+  return o->create(o->context, w.get(), v, 0, nullptr, 0, 0, &object, &flag);
+}
+int discard_call(uint32_t v) {
+  const WorldPropertyOps* o = world_property_ops();
+  auto w = std::make_unique<CourseWorld>();
+  return o->discard(o->context, w.get(), v, nullptr);
+}
+int in_use_call(uint32_t v) {
+  const CourseWorldReleaseOps* o = course_world_release();
+  auto w = std::make_unique<CourseWorld>();
+  int32_t in_use = 0;
+  return o->in_use(o->context, w.get(), v, 0, nullptr, &in_use);
+}
+int dispose_call(uint32_t v) {
+  const CourseWorldReleaseOps* o = course_world_release();
+  auto w = std::make_unique<CourseWorld>();
+  return o->dispose(o->context, w.get(), v, 0, 0, nullptr, 0);
+}
+
 void number(uint32_t* values, uint32_t count, uint32_t first) {
   for (uint32_t i = 0; i < count; ++i) values[i] = first + i;
 }
@@ -142,6 +191,14 @@ uint32_t product_case_views(const ProductCaseView** out) {
        teardown_built, teardown_call},
       {"GameplayNeighbourOps", "flow_stop", FLOWS, g_flow, kFlowNames, sizeof g_flow / sizeof g_flow[0], flow_built,
        flow_call},
+      {"WorldPropertyOps", "create", WORLD_OBJECTS, kPropertyKinds, kPropertyKindNames,
+       sizeof kPropertyKinds / sizeof kPropertyKinds[0], sky_built, create_call},
+      {"WorldPropertyOps", "discard", WORLD_OBJECTS, kPropertyKinds, kPropertyKindNames,
+       sizeof kPropertyKinds / sizeof kPropertyKinds[0], sky_built, discard_call},
+      {"CourseWorldReleaseOps", "in_use", WORLD_RELEASE, kCheckedPools, kCheckedPoolNames,
+       sizeof kCheckedPools / sizeof kCheckedPools[0], sky_built, in_use_call},
+      {"CourseWorldReleaseOps", "dispose", WORLD_RELEASE, kDisposedPools, kDisposedPoolNames,
+       sizeof kDisposedPools / sizeof kDisposedPools[0], sky_built, dispose_call},
   };
   *out = views;
   return sizeof views / sizeof views[0];

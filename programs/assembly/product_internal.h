@@ -419,6 +419,10 @@ void product_crash_contacts_install(ProductState* p);
 // The career link's entries over the event set-up record, the module's result words, the
 // gameplay context and the riders; the game-module link's entries over the set-up record.
 void product_career_fill(CareerLink* link);
+// The sky cases of the world's property and release tables and the streamer's binding
+// step: fill before the property table is installed; install after product_course_world_install.
+void product_sky_stream_fill_properties(WorldPropertyOps* ops);
+void product_sky_stream_install(void);
 void product_event_setup_fill(GameModuleLink* link);
 // The player frame's animation advance and play, the trace view, the ground stages' state
 // word and the rider steps' look layers, wait timer, fade and the scope's previous speed.

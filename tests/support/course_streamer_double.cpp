@@ -48,6 +48,8 @@ int close_step(void* c, CourseSoundWorld* w, StepResult* r) {
   if (++d->close_calls <= d->close_after) return d->close_code;
   d->world.closed = 1;
   d->world.script_link = nullptr;
+  // Like the real close: a stream binding the world never took over is given back.
+  if (course_sound_world_stream_release(w) != 0) return ZARN_EBUSY;
   memset(w, 0, sizeof *w);
   r->done = 1;
   return 0;

@@ -131,6 +131,23 @@ struct CourseSoundWorld {
   uint32_t bound;        // bound to a world octree
   uint32_t views_ready;  // the streaming views are set up (after the load)
   void* streamer;        // the loader's own state
+  // The stream binding made before the world loads: the world takes the reader and the
+  // section buffer over once it is built; whatever is still here at the close is released
+  // by it (course_sound_world_stream_release).
+  struct RenderSettings* render_settings;  // null: not bound
+  struct FileService* file_service;
+  struct StreamReader* stream_reader;
+  uint8_t* section_buffer;  // COURSE_SECTION_BUFFER bytes, not cleared
+  WorldStreamPacer pacing;
+  uint32_t block_counts[3];
+  uint32_t block_sizes[3];
+  int32_t priority;
+  int32_t closed;
+};
+
+enum : uint32_t {
+  COURSE_STREAM_RING = 352372,
+  COURSE_SECTION_BUFFER = 81920,
 };
 
 // ---- course streaming by course row -------------------------------------------------------------
