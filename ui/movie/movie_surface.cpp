@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
@@ -148,8 +147,9 @@ int movie_surface_convert(MovieSurface* s, const MoviePlanes* planes) {
   if (movie_frames_convert(&s->frames, planes, &b) != 0) return ZARN_EINVAL;
   s->current = b;
   s->frame_ready = 1;
-  s->needs_upload = 1;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A sequentially consistent store: the converted frame is complete before the mark that
+  // asks for its upload can be seen (a full fence, as one atomic operation).
+  __atomic_store_n(&s->needs_upload, 1u, __ATOMIC_SEQ_CST);
   return ZARN_OK;
 }
 
@@ -162,14 +162,14 @@ int movie_surface_upload(MovieSurface* s) {
     keep_first(&s->upload_error, rc);
     return rc;
   }
-  s->needs_upload = 0;
+  __atomic_store_n(&s->needs_upload, 0u, __ATOMIC_RELEASE);
   return ZARN_OK;
 }
 
 int movie_surface_upload_pending(MovieSurface* s) {
   if (!s || !s->ready) return ZARN_EINVAL;
   if (s->surface_closing && s->released) return ZARN_EBUSY;
-  if (!s->frame_ready || !s->needs_upload) return ZARN_OK;
+  if (!s->frame_ready || !__atomic_load_n(&s->needs_upload, __ATOMIC_ACQUIRE)) return ZARN_OK;
   return movie_surface_upload(s);
 }
 
