@@ -353,8 +353,10 @@ static bool write_voice_reader_seeds(const std::string& dir) {
     h.insert(h.end(), body.begin(), body.end());
     return h;
   };
-  int16_t frames[256];
-  for (int i = 0; i < 256; ++i) frames[i] = (int16_t)((i * 7919) % 60001 - 30000);
+  // Four blocks of 64 played samples, each encoded from 65 frames (its last is the next
+  // block's first).
+  int16_t frames[257];
+  for (int i = 0; i < 257; ++i) frames[i] = (int16_t)((i * 7919) % 60001 - 30000);
   const uint8_t index[1] = {20};
   std::vector<uint8_t> adpcm;
   for (int b = 0; b < 4; ++b) {
