@@ -63,6 +63,8 @@
 #include "tests/support/xbe_builder.h"
 #include "tests/support/terrain_records.h"
 #include "tests/support/xiso_builder.h"
+#include "host/common/bytes.h"
+#include "replay/actor_grid.h"
 
 static XisoInputFile text_file(const char* path, const char* text) {
   XisoInputFile f;
@@ -1939,6 +1941,51 @@ static bool write_movie_seeds(const std::string& dir) {
   return ok;
 }
 
+// Actor grids as their writer encodes them: empty, with rows of every shape, and with an
+// empty bucket block (ZARNWT02).
+static bool write_world_grid_seeds(const std::string& dir) {
+  const CaptureIdentity id = {5, 700, 42, 123456789, 9, 3};
+  GridPathState path = {};
+  path.flags[0] = path.flags[1] = path.flags[2] = path.flags[5] = 1;
+  path.count_a = 2;
+  path.count_b = 3;
+  uint32_t four[2] = {0, 0x40400000u}, five[10], twenty[12];
+  for (uint32_t& v : five) v = 0x3E800000u;
+  for (uint32_t& v : twenty) v = 0x40E00000u;
+  ActorGridRow rows[] = {
+      {1, 0, 11, 1, 0x01000004, 2, 1, 0, 0, 0, nullptr, nullptr},
+      {1, 2, 12, 1, 0x01000005, 7, 0, 0, 0, 0, &path, nullptr},
+      {1, 4, 13, 0, 0, 0, 0, 90, 90, 0, nullptr, four},
+      {1, 5, 14, 1, 0x01000006, 0, 0, 90, 0, 2, nullptr, five},
+      {1, 20, 15, 1, 0x01000007, 0, 0, 90, 0, 3, nullptr, twenty},
+      {8, 6, 16, 1, 0x02000001, 0, 0, 0, 0, 0, nullptr, nullptr},
+  };
+  uint8_t block[40] = {'Z', 'A', 'R', 'N', 'A', 'B', '0', '1', 40};
+  block[16] = 16;
+  store_le32(block + 36, grid_fnv1a(block, 36));
+  bool ok = true;
+  for (int v = 0; v < 3; ++v) {
+    ActorGrid g = {};
+    g.identity = id;
+    g.counters[0] = 100;
+    g.counters[1] = 200;
+    if (v > 0) {
+      g.rows = rows;
+      g.row_count = 6;
+    }
+    if (v == 2) {
+      g.block = block;
+      g.block_size = sizeof block;
+    }
+    uint8_t* out = nullptr;
+    uint32_t size = 0;
+    if (world_grid_block_write(&g, &id, &out, &size) != 0) return false;
+    ok = ok && write_file_bytes(dir + "/grid_" + std::to_string(v) + ".bin", std::vector<uint8_t>(out, out + size));
+    free(out);
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1986,6 +2033,7 @@ int main(int argc, char** argv) {
   ok = ok && write_avalanche_replay_seeds(root + "/avalanche_replay");
   ok = ok && write_section_stream_seeds(root + "/section_stream");
   ok = ok && write_movie_seeds(root + "/movie");
+  ok = ok && write_world_grid_seeds(root + "/world_grid");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_video_conf_seeds(root + "/video_conf");

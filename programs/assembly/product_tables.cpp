@@ -578,7 +578,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";world_object=" WORLD ";sound_lock_idle=" AUDIO ";sound_lock_release=" AUDIO ";scope_borrow=" AUDIO
            ";rider_scale=" RIDERS,
            "ground_probe,bone_transform,profile_get", rider_scope_ops(), rider_scope_ops_unbuilt()),
-      VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops_unbuilt(), attachment_record_ops_unbuilt()),
+      VIEW(AttachmentRecordOps, REPLAYS, "", "", attachment_record_ops(), attachment_record_ops_unbuilt()),
       VIEW(ActorRecordStreamOps, REPLAYS, "", "", actor_record_stream_ops(),
            actor_record_stream_ops_unbuilt()),
       VIEW(ChainRailOps, RIDERS, "", "", &p->rail, &p->unbuilt_rail),

@@ -1,0 +1,23 @@
+// The replays' entries for the actors' records: the attachment block every owner of an
+// attachments set writes and reads through, and the controllers' stream admission while
+// the replay grid holds a stream of its own.
+#include "game/actors/attachment_records.h"
+#include "game/actors/controller_neighbours.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "replay/actor_attachments.h"
+#include "replay/replay_grid_binding.h"
+
+namespace {
+
+AttachmentRecordOps g_attachment_records;
+
+}  // namespace
+
+void product_replay_actors_install(ProductState* p) {
+  // Restored emitters spawn into no effect list of their own: the controllers' emitter
+  // entries place them.
+  replay_attachment_ops_fill(&g_attachment_records, nullptr);
+  attachment_record_ops_install(&g_attachment_records);
+  p->controller.stream_accepted = replay_grid_stream_accepted;
+}
