@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/record/rider_record.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 
@@ -68,8 +71,12 @@ int camera_mode_code_check(Rider* subject, CameraTuning* tuning, int32_t code) {
   if (!subject || !tuning) return 22;
   if (camera_mode_code_map(code, nullptr)) return 129;
   if (code != 11) return 0;
-  // The manual camera needs an open view set, this tuning's module, an active replay view
-  // and a bound input map; the gameplay side answers for them.
+  // The manual camera belongs to the gameplay whose module holds this very tuning; its open
+  // view set, active replay view (pad index, 34 above 3) and bound input map are answered
+  // by the gameplay side.
+  RaceSession* race = subject->links.race_session;
+  GameplayContext* gameplay = race ? race->context : nullptr;
+  if (!gameplay || !gameplay->module || (void*)gameplay->module->camera_record != (void*)tuning) return 120;
   return camera_manual_check ? camera_manual_check(subject, tuning) : 120;
 }
 
@@ -114,6 +121,7 @@ int camera_mode_retarget_register(const CameraModeOps* ops, CameraModeRetarget r
 int camera_mode_retarget(CameraMode* mode, Rider* old_subject, Rider* new_subject) {
   if (!mode || !old_subject || !new_subject) return 22;
   for (auto& r : g_retarget) {
+    if (!r.ops) break;
     if (r.ops == mode->ops) return r.retarget(mode, old_subject, new_subject);
   }
   return 0;

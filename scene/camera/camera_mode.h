@@ -107,8 +107,9 @@ extern CameraModeMake camera_mode_makers[5];  // by CameraModeFamily
 
 int camera_mode_create(Rider* subject, CameraTuning* tuning, CameraWorldFrame* frame, const float* constant_a,
                        const float* constant_b, int32_t code, CameraMode** slot);
-// 0 for a code the factory makes, 129 otherwise. Code 11 (the manual camera) asks the
-// gameplay side whether its view set, replay view and input map allow it.
+// 0 for a code the factory makes, 129 otherwise. Code 11 (the manual camera) needs the
+// subject's gameplay to hold this tuning in its module (else 120), then asks the gameplay
+// side whether its view set, replay view and input map allow it (120 while none answers).
 int camera_mode_code_check(Rider* subject, CameraTuning* tuning, int32_t code);
 typedef int (*CameraManualCheck)(Rider* subject, CameraTuning* tuning);
 extern CameraManualCheck camera_manual_check;
