@@ -29,6 +29,12 @@ struct CameraWorldFrame {
   GameRandom random;
 };
 
+// Renderer link first, rest point at the origin, rest direction along x, identity
+// orientation base, the axis change to the renderer's view axes, the course's axes, the
+// two normalisation constants, the default lens and a copy of the course's generator.
+// 22 for a null frame, lens or generator.
+int camera_world_frame_init(CameraWorldFrame* frame, void* renderer, const float lens[3], const GameRandom* random);
+
 struct CameraSample {
   float eye[4];
   float orientation[4];  // unit quaternion x, y, z, w

@@ -298,3 +298,39 @@ TEST(CameraModeStack, DestroyKeepsARefusedMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraWorldFrame, InitFillsTheFrame) {
+  CameraWorldFrame f;
+  memset(&f, 0x77, sizeof f);
+  GameRandom random;
+  random_seed(&random, 12345);
+  const float lens[3] = {0.78539819f, 10.0f, 20000.0f};
+  int renderer = 0;
+  ASSERT_EQ(0, camera_world_frame_init(&f, &renderer, lens, &random));
+  EXPECT_EQ(&renderer, f.renderer);
+  const float origin[4] = {0, 0, 0, 1}, x[4] = {1, 0, 0, 0}, up[4] = {0, 0, 1, 0};
+  EXPECT_EQ(0, memcmp(origin, f.rest_point, sizeof origin));
+  EXPECT_EQ(0, memcmp(x, f.rest_direction, sizeof x));
+  EXPECT_EQ(0, memcmp(x, f.axis_x, sizeof x));
+  EXPECT_EQ(0, memcmp(up, f.axis_up, sizeof up));
+  EXPECT_EQ(1.0f, f.axis_y[1]);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(i % 5 == 0 ? 1.0f : 0.0f, f.orientation_base[i]) << i;
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(3.0f, f.constant_three[i]);
+    EXPECT_EQ(0.5f, f.constant_half[i]);
+  }
+  EXPECT_EQ(0, memcmp(lens, f.default_lens, sizeof lens));
+  // Course up becomes view up and course forward goes into the screen.
+  EXPECT_EQ(1.0f, f.view_base[2 * 4 + 1]);
+  EXPECT_EQ(1.0f, f.view_base[0 * 4 + 2]);
+  EXPECT_EQ(1.0f, f.view_base[15]);
+  GameRandom copy = random;
+  EXPECT_EQ(random_next(&copy), random_next(&f.random));
+  EXPECT_EQ(22, camera_world_frame_init(nullptr, &renderer, lens, &random));
+  EXPECT_EQ(22, camera_world_frame_init(&f, &renderer, nullptr, &random));
+  EXPECT_EQ(22, camera_world_frame_init(&f, &renderer, lens, nullptr));
+}
+
+}  // namespace
