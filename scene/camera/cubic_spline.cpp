@@ -4,12 +4,12 @@
 #include <string.h>
 
 #include "host/float/x87.h"
-#include "host/float/x87_expr.h"
 
-static inline float sub(float a, float b) { return x87_expr_sub(a, b); }
-static inline float add(float a, float b) { return x87_expr_add(a, b); }
-static inline float mul(float a, float b) { return x87_expr_mul(a, b); }
-static inline float dvd(float a, float b) { return x87_expr_div(a, b); }
+// The inline forms of the strict steps: evaluation runs per camera per tick.
+static inline float sub(float a, float b) { return x87_store_f32(x87_sub_f32(x87_load_f32(a), b)); }
+static inline float add(float a, float b) { return x87_store_f32(x87_add_f32(x87_load_f32(a), b)); }
+static inline float mul(float a, float b) { return x87_store_f32(x87_mul_f32(x87_load_f32(a), b)); }
+static inline float dvd(float a, float b) { return x87_store_f32(x87_div_f32(x87_load_f32(a), b)); }
 
 int cubic_spline_init(CubicSpline* s, uint64_t count, uint32_t clamped, float start_slope, float end_slope) {
   if (!s || count < 2 || count > CUBIC_SPLINE_MAX_KNOTS) return 22;
