@@ -334,3 +334,23 @@ TEST(CameraWorldFrame, InitFillsTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The eased weight in its own rounding order, bit for bit, over a sweep of raw weights.
+TEST(CameraModeStack, EasedWeightRoundsInItsOrder) {
+  for (int i = 0; i <= 1000; i++) {
+    float w = (float)i / 997.0f;
+    float s = w * w;
+    float ws = w * s;
+    float e = 3.0f * s - (ws + ws);
+    if (e > 1.0f) e = 1.0f;
+    float got = camera_mode_eased_weight(w);
+    EXPECT_EQ(0, memcmp(&e, &got, sizeof e)) << "w=" << w << " got " << got << " want " << e;
+  }
+  EXPECT_EQ(0.0f, camera_mode_eased_weight(0.0f));
+  EXPECT_EQ(1.0f, camera_mode_eased_weight(1.0f));
+  EXPECT_EQ(0.5f, camera_mode_eased_weight(0.5f));
+}
+
+}  // namespace
