@@ -35,6 +35,10 @@ struct CameraWorldFrame {
 // 22 for a null frame, lens or generator.
 int camera_world_frame_init(CameraWorldFrame* frame, void* renderer, const float lens[3], const GameRandom* random);
 
+// The gameplay's frame, held in its scene record; null while the record is not made.
+struct GameplayContext;
+CameraWorldFrame* camera_world_frame_of(const GameplayContext* gameplay);
+
 struct CameraSample {
   float eye[4];
   float orientation[4];  // unit quaternion x, y, z, w

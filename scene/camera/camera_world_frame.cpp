@@ -1,6 +1,10 @@
 #include <string.h>
 
 #include "scene/camera/camera_mode.h"
+#include "scene/effects/scene_state.h"
+
+static_assert(sizeof(CameraWorldFrame) <= SCENE_CAMERA_FRAME_BYTES, "the scene record holds the camera frame");
+static_assert(alignof(CameraWorldFrame) <= 16, "the scene record's camera frame is 16-byte aligned");
 
 // Course axes are x forward, y to the left and z up; the renderer's view axes are x right,
 // y up and z into the screen. A row vector times this matrix changes the one to the other.
@@ -30,4 +34,9 @@ int camera_world_frame_init(CameraWorldFrame* frame, void* renderer, const float
   memcpy(frame->default_lens, lens, sizeof frame->default_lens);
   frame->random = *random;
   return 0;
+}
+
+CameraWorldFrame* camera_world_frame_of(const GameplayContext* gameplay) {
+  SceneGameplayState* st = scene_state_of(gameplay);
+  return st ? reinterpret_cast<CameraWorldFrame*>(st->camera_frame) : nullptr;
 }

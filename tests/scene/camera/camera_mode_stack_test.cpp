@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "game/loop/race_session.h"
 #include "scene/camera/camera_mode.h"
 #include "scene/camera/camera_tuning.h"
+#include "scene/effects/scene_state.h"
 
 namespace {
 
@@ -351,6 +353,28 @@ TEST(CameraModeStack, EasedWeightRoundsInItsOrder) {
   EXPECT_EQ(0.0f, camera_mode_eased_weight(0.0f));
   EXPECT_EQ(1.0f, camera_mode_eased_weight(1.0f));
   EXPECT_EQ(0.5f, camera_mode_eased_weight(0.5f));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CameraWorldFrame, TheGameplaysFrameLivesInItsSceneRecord) {
+  GameplayContext* g = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  ASSERT_NE(nullptr, g);
+  EXPECT_EQ(nullptr, camera_world_frame_of(g));
+  EXPECT_EQ(nullptr, camera_world_frame_of(nullptr));
+  ASSERT_EQ(0, scene_state_make(g));
+  CameraWorldFrame* f = camera_world_frame_of(g);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(0u, (uintptr_t)f % 16);
+  GameRandom random;
+  random_seed(&random, 7);
+  const float lens[3] = {1, 2, 3};
+  EXPECT_EQ(0, camera_world_frame_init(f, nullptr, lens, &random));
+  EXPECT_EQ(1.0f, f->rest_point[3]);
+  EXPECT_EQ(0, scene_state_free(g));
+  free(g);
 }
 
 }  // namespace
