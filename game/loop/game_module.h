@@ -79,7 +79,7 @@ enum : uint32_t {
   GAME_MODULE_RENDER_RECORD_SIZE = 128,
   GAME_MODULE_AVALANCHE_SIZE = (uint32_t)sizeof(AvalancheSystem),  // the avalanche system's bytes
   GAME_MODULE_RECORD_SIZE = 256,
-  GAME_MODULE_CAMERA_RECORD_SIZE = 512,
+  GAME_MODULE_CAMERA_RECORD_SIZE = 1824,  // the scene's camera tuning record
   GAME_MODULE_SINE_ENTRIES = 640,
   GAME_MODULE_MODE_ENTRIES = 8,
   GAME_MODULE_MODES = 13,

@@ -590,6 +590,7 @@ int product_assembly_install(void) {
   course_path_rider_ops_install(rider_body_course_path_ops());
   build(p);
   product_effects_fill(p);
+  product_camera_fill(p);
   product_grind_install(p);
   product_world_install(p);
   product_rider9_press_install();

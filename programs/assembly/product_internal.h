@@ -368,6 +368,8 @@ void product_gameplay_load_fill(GameplayLoadOps* ops);
 // tick's, course load's and scene's tables, and of the gameplay loader's.
 void product_effects_fill(ProductState* p);
 void product_effects_load_fill(GameplayLoadOps* ops);
+// The scene's camera record entry of the game module.
+void product_camera_fill(ProductState* p);
 // The course load's neighbours: the landed table with the script host's entries.
 void product_course_install(ProductState* p);
 // The world and course entries over the course paths, the avalanche, the nearby cache, the

@@ -9,12 +9,17 @@
 
 struct GameplayContext;
 
+enum : uint32_t { SCENE_CAMERA_FRAME_BYTES = 320 };
+
 struct SceneGameplayState {
   uint32_t effect_buckets_opened;  // this gameplay opened the module's set
   // The world's prefix retirement reads its own picture of the set; it is filled from the
   // live set before each of its steps.
   PrefixBuckets prefix_view;
   PrefixRetire prefix;
+  // The course's camera frame record (the cameras' CameraWorldFrame), living as long as
+  // this record.
+  alignas(16) uint8_t camera_frame[SCENE_CAMERA_FRAME_BYTES];
 };
 
 // The gameplay's record, null while none is made.
