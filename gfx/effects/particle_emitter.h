@@ -51,6 +51,7 @@ struct ParticleEmitter {
   float last_colour[4];
   uint8_t enabled;
   uint8_t draw_flag;  // 1 drawn as particles, 0 as a ribbon
+  float alpha;        // the avalanche's fade of a chunk's trail, stored before each point
 };
 
 // A coloured trail: one colour per ring point.

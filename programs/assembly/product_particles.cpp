@@ -2,10 +2,13 @@
 // the bone-attached effects and the avalanche.
 #include "game/avalanche/avalanche_neighbours.h"
 #include "game/rider/body/rider_body.h"
+#include "game/worldjobs/world_jobs.h"
 #include "gfx/effects/bone_effects.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "scene/effects/particle_emitter.h"
+
+#include <string.h>
 
 namespace {
 
@@ -70,6 +73,49 @@ int avalanche_emitter_reset(void*, void* emitter, const float origin[4]) {
   return particle_emitter_reset_points(t->emitter, origin) ? ZARN_OK : ZARN_EIO;
 }
 
+// The member's particle parameters are an emitter description; the avalanche runs its
+// particles at time scale 2.0. The drift comes from the zone's kind-12 values 12..14.
+int avalanche_emitter_setup(void*, void* emitter, const AvalancheMember* member, const AvalancheRenderView* view) {
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  if (!t || !t->emitter || !member || !view || !view->base_state || !view->random || !view->zone12)
+    return ZARN_ENOTSUP;
+  static_assert(sizeof member->particle_params == sizeof(EmitterStateDescription), "a description's words");
+  EmitterStateDescription description;
+  memcpy(&description, member->particle_params, sizeof description);
+  EmitterDefinition definition;
+  emitter_definition_from_description(&definition, &description);
+  definition.time_scale = 2.0f;
+  ParticleEmitter* e = t->emitter;
+  if (!particle_emitter_setup(e, &definition, (uint32_t)e->state.random_index, view->base, view->origin,
+                              static_cast<const RenderStateRecord*>(view->base_state),
+                              static_cast<GameRandom*>(view->random)))
+    return ZARN_ENOTSUP;
+  e->enabled = 1;
+  e->state.drift[0] = view->zone12[12];
+  e->state.drift[1] = view->zone12[13];
+  e->state.drift[2] = view->zone12[14];
+  e->state.drift[3] = 0.0f;
+  return ZARN_OK;
+}
+
+int avalanche_trail_emit(void*, void* emitter, float alpha, const float position[4], const float colour[4],
+                         const float origin[4], float step) {
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  if (!t || !t->emitter) return ZARN_EINVAL;
+  t->emitter->alpha = alpha;
+  return particle_trail_emit(t, position, origin, colour, 1, step);
+}
+
+// A chunk's trail gives up its ring: no points, not shown.
+int world_job_emitter_free_points(void*, void* emitter) {
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  if (!t || !t->emitter) return ZARN_EINVAL;
+  particle_emitter_free_points(t->emitter);
+  t->emitter->count = -1;
+  t->emitter->enabled = 0;
+  return ZARN_OK;
+}
+
 }  // namespace
 
 void product_particles_install(ProductState* p) {
@@ -82,4 +128,7 @@ void product_particles_install(ProductState* p) {
   p->avalanche.trail_create = avalanche_trail_create;
   p->avalanche.emitter_release = avalanche_emitter_release;
   p->avalanche.emitter_reset = avalanche_emitter_reset;
+  p->avalanche.emitter_setup = avalanche_emitter_setup;
+  p->avalanche.trail_emit = avalanche_trail_emit;
+  p->world_jobs.emitter_free_points = world_job_emitter_free_points;
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/game_random.h"
 #include "game/rider/body/rider_body.h"
+#include "game/worldjobs/world_jobs.h"
 #include "gfx/effects/bone_effects.h"
 #include "programs/assembly/product_assembly.h"
 #include "scene/effects/particle_emitter.h"
@@ -74,6 +76,57 @@ TEST(ProductParticles, TheAvalancheTrailsAreRealTrails) {
   // Before any set-up the ring is empty and a reset has nothing to fill.
   EXPECT_EQ(n->emitter_reset(n->context, emitter, kStart), 0);
   EXPECT_NE(n->emitter_reset(n->context, nullptr, kStart), 0);
+  EXPECT_EQ(n->emitter_release(n->context, emitter), 0);
+}
+
+TEST(ProductParticles, AnAvalancheChunkSetsUpEmitsAndGivesUpItsRing) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const AvalancheNeighbourOps* n = avalanche_neighbours();
+  void* emitter = nullptr;
+  ASSERT_EQ(n->trail_create(n->context, &emitter), 0);
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  EmitterStateDescription d = {};
+  d.count = 2;
+  d.stop_time = 0.5f;
+  d.time_scale = 1.0f;
+  d.lifetime_mean = 1.0f;
+  d.frame_count = 1;
+  AvalancheMember member = {};
+  memcpy(member.particle_params, &d, sizeof d);
+  float zone[16] = {};
+  zone[12] = 3.0f;
+  zone[13] = 4.0f;
+  zone[14] = 5.0f;
+  RenderStateRecord base = {};
+  GameRandom random;
+  random_seed(&random, 9);
+  AvalancheRenderView view = {};
+  memcpy(view.base, kMatrix, sizeof kMatrix);
+  view.origin[1] = 10.0f;
+  view.random = &random;
+  view.base_state = &base;
+  view.zone12 = zone;
+  ASSERT_EQ(n->emitter_reset(n->context, emitter, view.origin), 0);
+  ASSERT_EQ(n->emitter_setup(n->context, emitter, &member, &view), 0);
+  EXPECT_EQ(t->emitter->count, 30);
+  EXPECT_EQ(t->emitter->state.count, 60u);
+  EXPECT_EQ(t->emitter->state.time_scale, 2.0f);
+  EXPECT_EQ(t->emitter->state.drift[1], 4.0f);
+  EXPECT_EQ(t->emitter->enabled, 1);
+  const float colour[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  ASSERT_EQ(n->trail_emit(n->context, emitter, 0.25f, kStart, colour, view.origin, 1.0f / 60.0f), 0);
+  EXPECT_EQ(t->emitter->alpha, 0.25f);
+  EXPECT_EQ(t->colours[0][0], 0.5f);
+  EXPECT_EQ(t->emitter->velocities[0][1], 10.0f);  // the particle origin
+  EXPECT_EQ(t->emitter->write_index, 29);
+  view.zone12 = nullptr;
+  EXPECT_NE(n->emitter_setup(n->context, emitter, &member, &view), 0);
+  const WorldJobNeighbours* w = world_job_neighbours();
+  ASSERT_EQ(w->emitter_free_points(w->context, emitter), 0);
+  EXPECT_EQ(t->emitter->count, -1);
+  EXPECT_EQ(t->emitter->enabled, 0);
+  EXPECT_EQ(t->colours, nullptr);
+  EXPECT_NE(n->trail_emit(n->context, emitter, 0.25f, kStart, colour, view.origin, 1.0f / 60.0f), 0);
   EXPECT_EQ(n->emitter_release(n->context, emitter), 0);
 }
 
