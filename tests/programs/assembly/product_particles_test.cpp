@@ -14,6 +14,14 @@ namespace {
 const float kMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 const float kStart[4] = {1, 2, 3, 0};
 
+// An emitter release that refuses once.
+int g_refuse = 0;
+int refuse_once(ParticleEmitter** slot) {
+  if (g_refuse-- > 0) return 0;
+  return particle_emitter_release_default(slot);
+}
+const ParticleEmitterOps kRefuseOnce = {refuse_once, nullptr, nullptr, nullptr};
+
 TEST(ProductParticles, TheEffectsSpawnEmitAndReleaseRealEmitters) {
   ASSERT_EQ(product_assembly_install(), 0);
   EmitterDefinitionLibrary library = {};
@@ -59,6 +67,12 @@ TEST(ProductParticles, TheRiderBodyOpensAndClosesItsSet) {
   slots.slots[0].emitter = index;
   EXPECT_EQ(rider_particle_slots_release(&slots), 0);
   EXPECT_EQ(set->emitters[index], nullptr);
+  // A set whose emitter refuses stays with the rider until a later close finishes it.
+  ASSERT_EQ(particle_emitter_spawn(set, 2, 0, kMatrix, kStart, &state, &random, &index), 1);
+  set->emitters[index]->ops = &kRefuseOnce;
+  g_refuse = 1;
+  EXPECT_EQ(rider_particle_slots_close(&slots), 5);
+  EXPECT_EQ(slots.set, set);
   EXPECT_EQ(rider_particle_slots_close(&slots), 0);
   EXPECT_EQ(slots.set, nullptr);
   EXPECT_EQ(library.users, 0);
