@@ -2,6 +2,7 @@
 // the bone-attached effects and the avalanche.
 #include "game/avalanche/avalanche_neighbours.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/effects/rider_attachments.h"
 #include "game/worldjobs/world_jobs.h"
 #include "gfx/effects/bone_effects.h"
 #include "programs/assembly/product_assembly.h"
@@ -116,10 +117,23 @@ int world_job_emitter_free_points(void*, void* emitter) {
   return ZARN_OK;
 }
 
+// ---- The rider's attached effect set ----
+
+// One frame of every emitter of the rider's set; the held-back skid puff may go again.
+int attachment_effect_set_advance(ParticleEmitterSet* set, const void*, const void*) {
+  if (!set || !set->rider) return ZARN_EINVAL;
+  if (!emitter_set_update_rider(set, set->rider, effects_noise_table())) return ZARN_EIO;
+  set->skip = 0;
+  return ZARN_OK;
+}
+
+const RiderAttachmentOps kAttachments = {attachment_effect_set_advance};
+
 }  // namespace
 
 void product_particles_install(ProductState* p) {
   particle_emitter_ops_install(&kScene);
+  rider_attachment_ops_install(&kAttachments);
   g_body_particles = *rider_body_ops();
   g_body_particles.particle_set_create = body_set_create;
   g_body_particles.particle_set_free = body_set_free;

@@ -4,6 +4,7 @@
 #include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/game_random.h"
 #include "game/rider/body/rider_body.h"
+#include "game/rider/effects/rider_attachments.h"
 #include "game/worldjobs/world_jobs.h"
 #include "gfx/effects/bone_effects.h"
 #include "programs/assembly/product_assembly.h"
@@ -142,6 +143,20 @@ TEST(ProductParticles, AnAvalancheChunkSetsUpEmitsAndGivesUpItsRing) {
   EXPECT_EQ(t->colours, nullptr);
   EXPECT_NE(n->trail_emit(n->context, emitter, 0.25f, kStart, colour, view.origin, 1.0f / 60.0f), 0);
   EXPECT_EQ(n->emitter_release(n->context, emitter), 0);
+}
+
+TEST(ProductParticles, TheAttachedEffectSetAdvanceRefusesASetWithoutAModel) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderAttachmentOps* ops = rider_attachment_ops();
+  EffectRider rider = {};
+  ParticleEmitterSet set = {};
+  set.rider = &rider;
+  set.skip = 1;
+  EXPECT_EQ(ops->effect_set_advance(&set, nullptr, nullptr), 5);
+  EXPECT_EQ(set.skip, 1);  // a refused advance keeps the puff held back
+  EXPECT_EQ(ops->effect_set_advance(nullptr, nullptr, nullptr), 22);
+  set.rider = nullptr;
+  EXPECT_EQ(ops->effect_set_advance(&set, nullptr, nullptr), 22);
 }
 
 }  // namespace
