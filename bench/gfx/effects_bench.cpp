@@ -58,7 +58,7 @@ int spawn_none(ParticleEmitterSet*, int32_t, int32_t, const float*, const float*
   return 0;
 }
 int release_none(ParticleEmitterSet*, int32_t) { return 0; }
-const ParticleEmitterOps kCounting = {emit_count, spawn_none, release_none};
+const EmitterSceneOps kCounting = {emit_count, spawn_none, release_none};
 
 // Ten riders' sets on one model of a body part (a root and the 22 body bones) and a board
 // part, every emitter with an offset, inherited velocity, a chance and noise.
@@ -113,12 +113,12 @@ void BM_BoneSets10(benchmark::State& state) {
     for (uint32_t i = 0; i < EMITTER_SET_SLOTS; ++i) {
       ParticleEmitter& e = emitters[s * 10 + i];
       e = {};
-      e.bone_id = (s + 3 * i) % EMITTER_BONES;
+      e.attach_index = (s + 3 * i) % EMITTER_BONES;
       e.definition = &definition;
       sets[s].emitters[i] = &e;
     }
   }
-  const ParticleEmitterOps* before = particle_emitter_ops_install(&kCounting);
+  const EmitterSceneOps* before = particle_emitter_ops_install(&kCounting);
   for (auto _ : state) {
     for (uint32_t s = 0; s < sets.size(); ++s)
       if (!emitter_set_update_rider(&sets[s], &riders[s], &noise)) state.SkipWithError("the update failed");
@@ -172,8 +172,8 @@ void BM_SpriteTrail2000(benchmark::State& state) {
   ParticleEmitter e = {};
   e.positions = (float(*)[4])positions.data();
   e.velocities = (float(*)[4])velocities.data();
-  e.ring_size = e.ring_capacity = 20;
-  e.sprite_mode = 1;
+  e.count = e.capacity = 20;
+  e.draw_flag = 1;
   e.state.count = 2000;
   e.state.interval = 0.001f;
   e.state.life_base = 10.0f;

@@ -31,10 +31,10 @@ int spawn_unbuilt(ParticleEmitterSet*, int32_t, int32_t, const float*, const flo
   return 129;
 }
 int release_unbuilt(ParticleEmitterSet*, int32_t) { return 129; }
-const ParticleEmitterOps kUnbuilt = {emit_unbuilt, spawn_unbuilt, release_unbuilt};
-const ParticleEmitterOps* g_ops = &kUnbuilt;
+const EmitterSceneOps kUnbuilt = {emit_unbuilt, spawn_unbuilt, release_unbuilt};
+const EmitterSceneOps* g_ops = &kUnbuilt;
 
-bool busy(const ParticleEmitterSet* s) { return s->busy[0] || s->busy[1]; }
+bool busy(const ParticleEmitterSet* s) { return s->release_phase || s->release_cursor; }
 
 // (v, 1) times the matrix of the bone's rotation rows over the motion vector as fourth row.
 void rotate_with_motion(float out[4], const float v[3], const float bone[16], const float motion[4]) {
@@ -51,9 +51,9 @@ const ModelPart* part_of_kind(const ModelInstance* m, uint32_t kind) {
 bool emitter_step(ParticleEmitterSet* s, ParticleEmitter* e, const ModelInstance* m, NoiseTable* noise,
                   const float motion[4], const float direction[4], float speed) {
   int open = 0;
-  if (!emitter_gate(e->definition, e->muted, &e->noise_phase, speed, noise, &open)) return false;
-  if (e->bone_id >= EMITTER_BONES) return false;
-  const int32_t bone = s->bones[e->bone_id];
+  if (!emitter_gate(e->definition, e->gate_forced, &e->gate_time, speed, noise, &open)) return false;
+  if (e->attach_index < 0 || (uint32_t)e->attach_index >= EMITTER_BONES) return false;
+  const int32_t bone = s->bones[e->attach_index];
   if (bone < 0 || (uint32_t)bone >= m->node_count || !m->bones) return false;
   const float* matrix = m->bones[bone];
   const EmitterDefinition* d = e->definition;
@@ -61,11 +61,11 @@ bool emitter_step(ParticleEmitterSet* s, ParticleEmitter* e, const ModelInstance
   float position[4];
   memcpy(position, matrix + 12, 16);
   float offset[3] = {d->attach_offset[0], d->attach_offset[1], d->attach_offset[2]};
-  if (e->bone_id == 23) {
+  if (e->attach_index == 23) {
     offset[0] = offset[0] + kBoardSide;
-  } else if (e->bone_id == 24) {
+  } else if (e->attach_index == 24) {
     offset[0] = offset[0] - kBoardSide;
-  } else if (e->bone_id == 25) {
+  } else if (e->attach_index == 25) {
     s->random_used = 1;
     const float u = noise_random_next(&noise->random_state);
     const float w = noise_random_next(&noise->random_state);
@@ -99,13 +99,13 @@ bool emitter_step(ParticleEmitterSet* s, ParticleEmitter* e, const ModelInstance
 
 const char* emitter_bone_name(uint32_t bone) { return bone < EMITTER_BONES ? kBoneNames[bone] : nullptr; }
 
-const ParticleEmitterOps* particle_emitter_ops_unbuilt(void) { return &kUnbuilt; }
-const ParticleEmitterOps* particle_emitter_ops_install(const ParticleEmitterOps* ops) {
-  const ParticleEmitterOps* before = g_ops;
+const EmitterSceneOps* particle_emitter_ops_unbuilt(void) { return &kUnbuilt; }
+const EmitterSceneOps* particle_emitter_ops_install(const EmitterSceneOps* ops) {
+  const EmitterSceneOps* before = g_ops;
   g_ops = ops ? ops : &kUnbuilt;
   return before;
 }
-const ParticleEmitterOps* particle_emitter_ops(void) { return g_ops; }
+const EmitterSceneOps* particle_emitter_ops(void) { return g_ops; }
 
 // ---- Model switch and binding ----
 
@@ -227,7 +227,7 @@ void effect_set_draw(ParticleEmitterSet* s, DrawContext* d, DrawCommandList* l, 
   for (uint32_t i = 0; i < EMITTER_SET_SLOTS; ++i) {
     ParticleEmitter* e = s->emitters[i];
     if (!e || !shown) continue;
-    e->sprite_mode = sprites;
+    e->draw_flag = sprites;
     effect_item_draw(e, layer, d, l, blends, blend_count);
     if (draw_context_failed(d)) return;
   }

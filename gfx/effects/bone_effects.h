@@ -71,17 +71,24 @@ struct EmitterVisibility {
   uint8_t show_effects;
 };
 
-// One owner's emitters: the character or the rider is set, not both.
+// One owner's emitters: the character or the rider is set, not both. Scene drawing owns
+// the set's release; bone work is refused once a release has begun.
 struct ParticleEmitterSet {
-  uint8_t busy[2];  // work is refused while either is set
+  const ParticleEmitterOps* ops;  // the set table: release only
+  EmitterDefinitionLibrary* library;  // one user reference held
+  uint8_t release_phase;   // 0 reference held, 1 library close pending, 2 reference dropped
+  uint8_t release_cursor;  // next emitter slot to release
+  uint8_t releasing;       // guards against a nested release
+  ModelHandle* model;      // counted
+  ParticleEmitter* emitters[EMITTER_SET_SLOTS];
+  EmitterVisibility* visibility;  // the draw options; bone updates are refused while present
+  void* scene;                    // the frontend character scene of a scene set
+  void* owner_rider;              // the rider of a rider set
+  int32_t bones[EMITTER_BONES];   // -1: not in the model
   uint8_t bones_resolved;
   uint8_t random_used;
-  int32_t bones[EMITTER_BONES];  // -1: not in the model
-  ModelHandle* model;            // counted
   ModelInstance* pending_character;
   ModelInstance* pending_rider;
-  ParticleEmitter* emitters[EMITTER_SET_SLOTS];
-  EmitterVisibility* visibility;  // bone updates are refused while present
   EffectCharacter* character;
   EffectRider* rider;
   // Set while the owner's skid puff is held back; the set's frame advance clears it.
@@ -90,7 +97,7 @@ struct ParticleEmitterSet {
 
 // ---- Scene drawing's emitter operations ----
 
-struct ParticleEmitterOps {
+struct EmitterSceneOps {
   // One point at the front of the ring; velocity null keeps the previous one. 1, 0.
   int (*emit)(ParticleEmitter* emitter, const float position[4], const float velocity[4], uint8_t visible,
               float time_step);
@@ -101,10 +108,10 @@ struct ParticleEmitterOps {
   // Releases the emitter of a set slot, emptying the slot when done. 1 done, 0 not yet.
   int (*release)(ParticleEmitterSet* set, int32_t slot);
 };
-const ParticleEmitterOps* particle_emitter_ops_unbuilt(void);
+const EmitterSceneOps* particle_emitter_ops_unbuilt(void);
 // Null restores the unbuilt table; returns the one before.
-const ParticleEmitterOps* particle_emitter_ops_install(const ParticleEmitterOps* ops);
-const ParticleEmitterOps* particle_emitter_ops(void);
+const EmitterSceneOps* particle_emitter_ops_install(const EmitterSceneOps* ops);
+const EmitterSceneOps* particle_emitter_ops(void);
 
 // ---- Model switch and binding ----
 

@@ -30,7 +30,7 @@ float* slot_of(TrailRecord* r, uint32_t block, uint32_t j) {
   return (float*)(r->points + ((uint64_t)block * slots + j) * 16);
 }
 
-void store_point(TrailRecord* r, uint32_t j, const ParticleEmitter* e, const ParticleColourExtension* x, int32_t p,
+void store_point(TrailRecord* r, uint32_t j, const ParticleEmitter* e, const ParticleTrail* x, int32_t p,
                  float w) {
   float* pos = slot_of(r, 0, j);
   memcpy(pos, e->positions[p], 12);
@@ -119,7 +119,7 @@ void trail_record_copy(TrailRecord* to, const TrailRecord* from) {
   to->coloured = from->coloured;
 }
 
-void trail_emit(DrawContext* d, DrawCommandList* l, ParticleEmitter* e, const ParticleColourExtension* x) {
+void trail_emit(DrawContext* d, DrawCommandList* l, ParticleEmitter* e, const ParticleTrail* x) {
   if (!d || draw_context_failed(d)) return;
   if (!l || !e) {
     draw_context_fail(d);
@@ -127,8 +127,8 @@ void trail_emit(DrawContext* d, DrawCommandList* l, ParticleEmitter* e, const Pa
   }
   const EmitterState* s = &e->state;
   if (s->count == 0) return;
-  const int32_t ring = e->ring_size;
-  if (ring <= 0 || ring > e->ring_capacity || !e->positions || !e->velocities || !d->state || (x && !x->colours)) {
+  const int32_t ring = e->count;
+  if (ring <= 0 || (uint64_t)ring > e->capacity || !e->positions || !e->velocities || !d->state || (x && !x->colours)) {
     draw_context_fail(d);
     return;
   }
@@ -312,8 +312,8 @@ bool particle_passes(DrawContext* d, DrawCommandList* l, const EmitterState* s, 
 
 void sprite_trail(DrawContext* d, DrawCommandList* l, ParticleEmitter* e) {
   const EffectRandomTable* table = (const EffectRandomTable*)d->effect_random;
-  const int32_t ring = e->ring_size;
-  if (!d->view || ring <= 0 || ring > e->ring_capacity || !e->positions || !e->velocities || !table ||
+  const int32_t ring = e->count;
+  if (!d->view || ring <= 0 || (uint64_t)ring > e->capacity || !e->positions || !e->velocities || !table ||
       !table->values || table->value_bytes < 4ull * EFFECT_RANDOM_VALUES) {
     draw_context_fail(d);
     return;
@@ -390,7 +390,7 @@ void trail_draw(DrawContext* d, DrawCommandList* l, ParticleEmitter* e) {
     draw_context_fail(d);
     return;
   }
-  if (!e->sprite_mode) {
+  if (!e->draw_flag) {
     trail_emit(d, l, e, nullptr);
     return;
   }
@@ -402,14 +402,14 @@ int effect_item_prepare(ParticleEmitter* e, uint32_t layer, DrawContext* d, cons
   if (!e || !d || !ok) return 22;
   *ok = 0;
   if (!e->enabled || !e->positions || !e->velocities) return 0;
-  const int64_t frame = x87_f32_to_int(e->frame_phase);
-  const int64_t selector = frame + (int64_t)e->texture_selector;
+  const int64_t frame = x87_f32_to_int(e->frame);
+  const int64_t selector = frame + (int64_t)e->first_texture;
   if (frame < 0 || selector > (int64_t)EMITTER_TEXTURE_SELECTOR_MAX || !d->effect_textures) return 22;
   const int32_t slot = effect_texture_selector(d, (uint32_t)selector);
   if (slot < 0) return 0;
-  if (!blends || e->blend_index >= blend_count) return 22;
-  RenderStateRecord* st = &e->draw_state;
-  st->blend = (st->blend & ~(0x1Fu << 2)) | ((blends[e->blend_index] & 0x1Fu) << 2);
+  if (!blends || e->layer_index < 0 || (uint32_t)e->layer_index >= blend_count) return 22;
+  RenderStateRecord* st = &e->render_state;
+  st->blend = (st->blend & ~(0x1Fu << 2)) | ((blends[e->layer_index] & 0x1Fu) << 2);
   st->control = (st->control & 0x03FFFFFFu) | ((layer & 0x3Fu) << 26);
   // The slot number as one 32-bit value over the first two selectors.
   const uint32_t word = (uint32_t)slot;
@@ -432,7 +432,7 @@ void effect_item_draw(ParticleEmitter* e, uint32_t layer, DrawContext* d, DrawCo
     draw_context_fail(d);
     return;
   }
-  *d->state = e->draw_state;
+  *d->state = e->render_state;
   trail_draw(d, l, e);
   draw_context_state_pop(d);
 }

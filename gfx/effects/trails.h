@@ -111,7 +111,7 @@ void trail_pool_free(DrawContext* context);
 void trail_record_copy(TrailRecord* to, const TrailRecord* from);
 // Record emission of one emitter's trail; colours may be null.
 void trail_emit(DrawContext* context, DrawCommandList* list, ParticleEmitter* emitter,
-                const ParticleColourExtension* colours);
+                const ParticleTrail* colours);
 // 1/0.
 int trail_payload(TrailPayload* payload, const TrailRecord* record);
 // The first 32 bytes again from the record and the colour with the pass alpha.

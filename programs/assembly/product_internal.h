@@ -467,6 +467,7 @@ SoundWorld* product_sound_world(void);
 void product_sound_world_config(GameModuleStartConfig* config);
 void product_sound_world_load_fill(GameplayLoadOps* ops);
 void product_sound_world_install(ProductState* p);
+void product_particles_install(ProductState* p);
 // The texture slots' movie table over the movie surface: a bound movie slot uploads its
 // surface's newest converted frame. The stand-in it replaced, for the views.
 void product_movie_install(ProductState* p);

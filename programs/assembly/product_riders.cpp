@@ -41,7 +41,7 @@ ParticleEmitterSet* effect_set_of(Rider* r) { return static_cast<ParticleEmitter
 int effect_set_use_loader_model(Rider* r) {
   ParticleEmitterSet* set = effect_set_of(r);
   const RiderLoader* l = rider_model_loader_of(r);
-  if (!set || !set->rider || r->visuals.model || !l->model || set->busy[0] || set->busy[1]) return 0;
+  if (!set || !set->rider || r->visuals.model || !l->model || set->release_phase || set->release_cursor) return 0;
   set->rider->model_instance = l->model;
   set->rider->model_handle = nullptr;
   return emitter_set_detach_rider_model(set);

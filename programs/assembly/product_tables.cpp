@@ -626,7 +626,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The game-data entries are the game data's own.
       VIEW(TrickNeighbourOps, AUDIO, "hud_up=" OVERLAYS, "has_section,profile_get,marker_record,rider_best",
            trick_neighbours(), trick_neighbours_unbuilt()),
-      VIEW(ParticleEmitterOps, SCENE, "", "", particle_emitter_ops(), particle_emitter_ops_unbuilt()),
+      VIEW(EmitterSceneOps, SCENE, "", "", particle_emitter_ops(), particle_emitter_ops_unbuilt()),
       VIEW(CareerLink, "event results, riders, tricks and frontend helpers (subsystems 9, 16, 17)", "", "", career_link(), &p->unbuilt_career),
       VIEW(GameModuleLink, "event set-up, option defaults and text lookup (subsystems 15, 16)",
            "message_contact_run=" OVERLAYS, "", game_module_link(),

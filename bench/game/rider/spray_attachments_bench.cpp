@@ -44,7 +44,7 @@ int release(ParticleEmitterSet* set, int32_t slot) {
   set->emitters[slot] = nullptr;
   return 1;
 }
-const ParticleEmitterOps kEmitters = {pemit, spawn, release};
+const EmitterSceneOps kEmitters = {pemit, spawn, release};
 int section(void*, uint32_t, int32_t* present) {
   *present = 1;
   return 0;

@@ -73,7 +73,7 @@ int spawn_record(ParticleEmitterSet* set, int32_t definition, int32_t bone, cons
     if (slot < 0) return 1;
   }
   s->pool[slot] = {};
-  s->pool[slot].bone_id = (uint32_t)bone;
+  s->pool[slot].attach_index = (uint32_t)bone;
   set->emitters[slot] = &s->pool[slot];
   *out = slot;
   return 1;
@@ -89,11 +89,11 @@ int release_record(ParticleEmitterSet* set, int32_t slot) {
   return 1;
 }
 
-const ParticleEmitterOps kRecording = {emit_record, spawn_record, release_record};
+const EmitterSceneOps kRecording = {emit_record, spawn_record, release_record};
 
 struct SceneScope {
   Scene scene;
-  const ParticleEmitterOps* before;
+  const EmitterSceneOps* before;
   SceneScope() : before(particle_emitter_ops_install(&kRecording)) { g_scene = &scene; }
   ~SceneScope() {
     particle_emitter_ops_install(before);
@@ -175,7 +175,7 @@ struct Owner {
     d.chance = 1.0f;
     d.noise_threshold = 1.0f;
     emitters[i] = {};
-    emitters[i].bone_id = bone;
+    emitters[i].attach_index = bone;
     emitters[i].definition = &d;
     set.emitters[i] = &emitters[i];
     return &emitters[i];
@@ -269,7 +269,7 @@ TEST(BoneEffects, TheStepPushesTheBonePointWithItsOffsetAndInheritedVelocity) {
   // A shut gate pushes the bare bone point without a velocity, invisible.
   scope.scene.emits.clear();
   d.attach_offset[0] = 0.0f;
-  e->muted = 1;
+  e->gate_forced = 1;
   ASSERT_EQ(emitter_set_update_rider(&o.set, &o.rider, &o.noise), 1);
   ASSERT_EQ(scope.scene.emits.size(), 1u);
   EXPECT_EQ(scope.scene.emits[0].position[0], 900.0f);
@@ -312,10 +312,10 @@ TEST(BoneEffects, UpdateRefusalsAndFailingEmitters) {
     void (*spoil)(Owner&);
   } cases[] = {
       {"a visibility record", [](Owner& o) { static EmitterVisibility v = {}; o.set.visibility = &v; }},
-      {"busy", [](Owner& o) { o.set.busy[0] = 1; }},
-      {"busy too", [](Owner& o) { o.set.busy[1] = 1; }},
+      {"busy", [](Owner& o) { o.set.release_phase = 1; }},
+      {"busy too", [](Owner& o) { o.set.release_cursor = 1; }},
       {"no model", [](Owner& o) { model_handle_release(&o.set.model); }},
-      {"bone id 26", [](Owner& o) { o.emitters[0].bone_id = 26; }},
+      {"bone id 26", [](Owner& o) { o.emitters[0].attach_index = 26; }},
       {"a bone past the nodes", [](Owner& o) { o.model.instance->node_count = 4; }},
       {"no bone matrices", [](Owner& o) {
          free(o.model.instance->bones);
@@ -324,7 +324,7 @@ TEST(BoneEffects, UpdateRefusalsAndFailingEmitters) {
       {"no definition", [](Owner& o) { o.emitters[0].definition = nullptr; }},
       {"a negative noise phase", [](Owner& o) {
          o.definitions[0].noise_threshold = 0.5f;
-         o.emitters[0].noise_phase = -1.0f;
+         o.emitters[0].gate_time = -1.0f;
        }},
   };
   for (const Case& c : cases) {
@@ -383,9 +383,9 @@ TEST(BoneEffects, AModelSwitchTakesTwoSteps) {
     *handle = next.handle;
     EXPECT_EQ(detach(), 0) << form;  // the owner holds a handle already
     *handle = nullptr;
-    o.set.busy[1] = 1;
+    o.set.release_cursor = 1;
     EXPECT_EQ(detach(), 0) << form;
-    o.set.busy[1] = 0;
+    o.set.release_cursor = 0;
     const uint64_t old = o.model.references();
     ASSERT_EQ(detach(), 1) << form;
     EXPECT_EQ(o.set.model, nullptr);
@@ -443,7 +443,7 @@ std::vector<uint64_t> bone_run(uint32_t seed, uint32_t* open_points = nullptr) {
       h = fnv(h, &c.visible, 1);
       if (open_points) *open_points += c.visible;
     }
-    for (const ParticleEmitter& e : o.emitters) h = fnv(h, &e.noise_phase, 4);
+    for (const ParticleEmitter& e : o.emitters) h = fnv(h, &e.gate_time, 4);
     h = fnv(h, &o.noise.random_state, 4);
     digests.push_back(h);
   }

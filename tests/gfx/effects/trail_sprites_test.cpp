@@ -65,10 +65,10 @@ struct SpriteTrail {
     }
     e.positions = (float(*)[4])positions.data();
     e.velocities = (float(*)[4])velocities.data();
-    e.ring_size = ring;
-    e.ring_capacity = ring;
+    e.count = ring;
+    e.capacity = ring;
     e.write_index = 0;
-    e.sprite_mode = 1;
+    e.draw_flag = 1;
     EmitterState& s = e.state;
     s.count = count;
     s.interval = 0.1f;
@@ -156,7 +156,7 @@ TEST(TrailSprites, TheWalkStopsWhenNoSpriteFits) {
   // The unbuilt table latches 129 at the first sprite.
   trail_sprite_ops_install(nullptr);
   g_room = true;
-  t.e.ring_size = 1;
+  t.e.count = 1;
   trail_draw(t.d(), &t.list, &t.e);
   EXPECT_EQ(t.d()->sticky_error, 129);
 }
@@ -169,17 +169,17 @@ TEST(EffectItems, PrepareTakesTheFrameBlendAndLayer) {
   selector_set(table, 41, -1);
   const uint32_t blends[3] = {0, 0x25, 3};
   t.e.enabled = 1;
-  t.e.texture_selector = 38;
-  t.e.frame_phase = 2.9f;
-  t.e.blend_index = 1;
+  t.e.first_texture = 38;
+  t.e.frame = 2.9f;
+  t.e.layer_index = 1;
   int ok = -1;
   ASSERT_EQ(effect_item_prepare(&t.e, 23, t.d(), blends, 3, &ok), 0);
   EXPECT_EQ(ok, 1);
-  EXPECT_EQ(t.e.draw_state.textures[0], 17);
-  EXPECT_EQ(t.e.draw_state.textures[1], 0);
-  EXPECT_EQ(t.e.draw_state.blend >> 2 & 0x1Fu, 5u);
-  EXPECT_EQ(t.e.draw_state.control >> 26, 23u);
-  t.e.texture_selector = 39;  // a slot not loaded: nothing to draw
+  EXPECT_EQ(t.e.render_state.textures[0], 17);
+  EXPECT_EQ(t.e.render_state.textures[1], 0);
+  EXPECT_EQ(t.e.render_state.blend >> 2 & 0x1Fu, 5u);
+  EXPECT_EQ(t.e.render_state.control >> 26, 23u);
+  t.e.first_texture = 39;  // a slot not loaded: nothing to draw
   EXPECT_EQ(effect_item_prepare(&t.e, 7, t.d(), blends, 3, &ok), 0);
   EXPECT_EQ(ok, 0);
   struct Case {
@@ -189,9 +189,9 @@ TEST(EffectItems, PrepareTakesTheFrameBlendAndLayer) {
     uint32_t blend;
   } refused[] = {{"selector 81", 79, 2.9f, 0}, {"blend past the table", 38, 2.0f, 3}};
   for (const Case& c : refused) {
-    t.e.texture_selector = c.selector;
-    t.e.frame_phase = c.phase;
-    t.e.blend_index = c.blend;
+    t.e.first_texture = c.selector;
+    t.e.frame = c.phase;
+    t.e.layer_index = c.blend;
     EXPECT_EQ(effect_item_prepare(&t.e, 7, t.d(), blends, 3, &ok), 22) << c.name;
   }
   t.e.enabled = 0;
@@ -205,13 +205,13 @@ TEST(EffectItems, DrawPushesTheEmittersStateAroundTheTrail) {
   selector_set(t.d()->effect_textures, 5, 9);
   const uint32_t blends[1] = {2};
   t.e.enabled = 1;
-  t.e.texture_selector = 5;
+  t.e.first_texture = 5;
   const RenderStateRecord before = *t.d()->state;
   effect_item_draw(&t.e, 7, t.d(), &t.list, blends, 1);
   EXPECT_EQ(t.d()->sticky_error, 0);
   EXPECT_EQ(g_sprites.size(), 2u);
   EXPECT_EQ(memcmp(t.d()->state, &before, sizeof before), 0);
-  t.e.blend_index = 4;
+  t.e.layer_index = 4;
   effect_item_draw(&t.e, 7, t.d(), &t.list, blends, 1);
   EXPECT_EQ(t.d()->sticky_error, 1);
 }
@@ -240,8 +240,8 @@ TEST(EffectSets, EveryEmitterDrawsAsAnItemOnTheOwnersLayer) {
     selector_set(t.d()->effect_textures, 5, 9);
     const uint32_t blends[1] = {2};
     t.e.enabled = 1;
-    t.e.texture_selector = 5;
-    t.e.sprite_mode = 0xEE;
+    t.e.first_texture = 5;
+    t.e.draw_flag = 0xEE;
     // Drawing records needs the trail pool; a disabled emitter still takes the mode.
     if (!c.sprite_mode) t.e.enabled = 0;
     EffectRider rider = {};
@@ -267,15 +267,15 @@ TEST(EffectSets, EveryEmitterDrawsAsAnItemOnTheOwnersLayer) {
     effect_set_draw(&set, t.d(), &t.list, blends, 1);
     EXPECT_EQ(t.d()->sticky_error, 0) << c.name;
     if (!c.drawn) {
-      EXPECT_EQ(t.e.sprite_mode, 0xEE) << c.name;
+      EXPECT_EQ(t.e.draw_flag, 0xEE) << c.name;
       EXPECT_TRUE(g_sprites.empty()) << c.name;
       continue;
     }
-    EXPECT_EQ(t.e.sprite_mode, c.sprite_mode) << c.name;
-    EXPECT_EQ(second.sprite_mode, c.sprite_mode) << c.name;
+    EXPECT_EQ(t.e.draw_flag, c.sprite_mode) << c.name;
+    EXPECT_EQ(second.draw_flag, c.sprite_mode) << c.name;
     if (c.sprite_mode) {
       EXPECT_EQ(g_sprites.size(), 4u) << c.name;  // both emitters
-      EXPECT_EQ(t.e.draw_state.control >> 26, c.layer) << c.name;
+      EXPECT_EQ(t.e.render_state.control >> 26, c.layer) << c.name;
     }
   }
 }
@@ -285,20 +285,20 @@ TEST(EffectSets, DrawingStopsAtTheFirstFailure) {
   selector_set(t.d()->effect_textures, 5, 9);
   const uint32_t blends[1] = {2};
   t.e.enabled = 1;
-  t.e.texture_selector = 5;
+  t.e.first_texture = 5;
   EffectCharacter character = {};
   character.effects_visible = 1;
   ParticleEmitterSet set = {};
   set.character = &character;
   ParticleEmitter broken = t.e;
-  broken.blend_index = 1;  // outside the table
+  broken.layer_index = 1;  // outside the table
   set.emitters[0] = &broken;
   set.emitters[1] = &t.e;
-  t.e.sprite_mode = 0xEE;
+  t.e.draw_flag = 0xEE;
   effect_set_draw(&set, t.d(), &t.list, blends, 1);
   EXPECT_NE(t.d()->sticky_error, 0);
   EXPECT_TRUE(g_sprites.empty());
-  EXPECT_EQ(t.e.sprite_mode, 0xEE);  // the emitters after the failing one are not touched
+  EXPECT_EQ(t.e.draw_flag, 0xEE);  // the emitters after the failing one are not touched
   // A set already failed is left alone; a missing set or list latches.
   effect_set_draw(&set, t.d(), &t.list, blends, 1);
   SpriteTrail u(2, 2);

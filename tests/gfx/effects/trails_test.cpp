@@ -54,7 +54,7 @@ struct Trails {
 struct Ring {
   std::vector<float> positions, velocities, colours;
   ParticleEmitter e = {};
-  ParticleColourExtension x = {};
+  ParticleTrail x = {};
   Ring(int32_t n, int32_t write, uint32_t count, uint32_t ghosts = 1) {
     positions.resize(4 * (size_t)n);
     velocities.resize(4 * (size_t)n);
@@ -68,8 +68,8 @@ struct Ring {
     }
     e.positions = (float(*)[4])positions.data();
     e.velocities = (float(*)[4])velocities.data();
-    e.ring_size = n;
-    e.ring_capacity = n;
+    e.count = n;
+    e.capacity = n;
     e.write_index = write;
     e.state.count = count;
     e.state.ghosts = ghosts;
@@ -165,8 +165,8 @@ TEST(Trails, EmissionRefusals) {
   for (const Case& c : cases) {
     Trails t;
     Ring ring(4, 0, 8);
-    ring.e.ring_size = c.ring;
-    ring.e.ring_capacity = c.capacity;
+    ring.e.count = c.ring;
+    ring.e.capacity = c.capacity;
     if (!c.positions) ring.e.positions = nullptr;
     trail_emit(t.d(), &t.list, &ring.e, nullptr);
     EXPECT_EQ(t.d()->sticky_error, c.sticky) << c.name;

@@ -38,10 +38,10 @@ TEST(ProductRiders, EffectSetFollowsTheLoadersModelThenTakesTheHandle) {
   ASSERT_TRUE(model_instance_create(&instance));
   instance->loaded = 1;
   loader->model = instance;
-  set.busy[1] = 1;
+  set.release_cursor = 1;
   EXPECT_EQ(ops->effect_set_use_loader_model(r.get()), 0) << "busy";
   EXPECT_EQ(effect_rider.model_instance, nullptr) << "a refusal leaves the record";
-  set.busy[1] = 0;
+  set.release_cursor = 0;
   ASSERT_EQ(ops->effect_set_use_loader_model(r.get()), 1);
   EXPECT_EQ(set.pending_rider, instance);
   EXPECT_EQ(ops->effect_set_take_model(r.get()), 0) << "no handle yet";

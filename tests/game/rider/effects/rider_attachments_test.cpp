@@ -42,7 +42,7 @@ int release_double(ParticleEmitterSet* set, int32_t slot) {
   set->emitters[slot] = nullptr;
   return 1;
 }
-const ParticleEmitterOps kEmitters = {emit_double, spawn_double, release_double};
+const EmitterSceneOps kEmitters = {emit_double, spawn_double, release_double};
 
 int advance_double(ParticleEmitterSet*, const void*, const void*) {
   g_advances++;
