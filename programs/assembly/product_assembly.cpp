@@ -608,6 +608,7 @@ int product_assembly_install(void) {
   product_movie_install(p);
   product_ui_install(p);
   product_sound_world_install(p);
+  product_spheres_install(p);
   p->installed = 1;
   return 0;
 }
