@@ -8,7 +8,10 @@
 #include "game/rider/model/rider_release.h"
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/physics/crash_tumble.h"
+#include "game/rider/control/rider_race_links.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/record/rider_utils.h"
+#include "game/rider/scope/rider_scope.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -25,6 +28,7 @@ RiderCrashOps g_spheres_crash;
 RiderPairOps g_spheres_pair;
 TumbleOps g_spheres_tumble;
 RiderGraphicsReleaseOps g_spheres_release;
+RiderScopeOps g_spheres_scope;
 
 RiderPositionBlock* owner_of(Rider* r) { return r ? &r->position : nullptr; }
 RiderPositionBlock* owner_of(RiderControl* c) { return c ? owner_of(c->rider) : nullptr; }
@@ -83,6 +87,19 @@ int release_spheres(Rider* r) {
   return 0;
 }
 
+// The frame vectors from the body's rows around the rider's position, then the body set on the
+// posed bones; a rider whose set is not bound yet (no graphics) has nothing to place.
+int publish_frame(Rider* r) {
+  RiderControl* c = rider_control_of(r);
+  if (c == nullptr || c->body == nullptr) return ZARN_EINVAL;
+  const RiderBody* b = c->body;
+  rider_frame_vectors_compute(&r->position.bounds, &r->frame.sphere, &b->world_matrix[0], &b->world_matrix[4],
+                              &b->world_matrix[8], nullptr);
+  const CollisionSpheres* s = static_cast<const CollisionSpheres*>(r->position.collision_spheres);
+  if (s == nullptr || s->bones == nullptr) return 0;
+  return collision_spheres_pose(&r->position);
+}
+
 }  // namespace
 
 // Each table as installed now, with the sphere entries over it (after every other install,
@@ -118,6 +135,10 @@ void product_spheres_install(ProductState*) {
   g_spheres_tumble = *tumble_ops();
   g_spheres_tumble.board_spheres_move = board_move;
   tumble_ops_install(&g_spheres_tumble);
+
+  g_spheres_scope = *rider_scope_ops();
+  g_spheres_scope.publish_frame = publish_frame;
+  rider_scope_ops_install(&g_spheres_scope);
 
   g_spheres_release = *rider_graphics_release_ops();
   g_spheres_release.spheres_free = release_spheres;

@@ -16,6 +16,7 @@
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/physics/crash_tumble.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/scope/rider_scope.h"
 #include "gfx/model/model_data.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
@@ -64,6 +65,9 @@ struct RiderRig {
     body->rider = rider.get();
     c.rider = rider.get();
     c.body = body.get();
+    rider->links.self = rider.get();
+    rider->attached.control = &c;
+    for (int i = 0; i < 4; i++) body->world_matrix[i * 5] = 1.0f;
   }
   ~RiderRig() { rider_graphics_release_ops()->spheres_free(rider.get()); }
   CollisionSpheres* set() { return (CollisionSpheres*)rider->position.collision_spheres; }
@@ -125,6 +129,26 @@ TEST_F(ProductSpheres, CreateBindPoseContactMoveAndRelease) {
   EXPECT_EQ(nullptr, a.rider->position.collision_spheres);
   EXPECT_EQ(nullptr, a.rider->position.board_spheres);
   EXPECT_EQ(ZARN_EINVAL, pair->spheres_contact(pair->context, &a.c, &b.c, nullptr, push, &touch));
+}
+
+// The scope's frame publish rebuilds the bounds around the body and poses the bound set.
+TEST_F(ProductSpheres, PublishFrameRebuildsBoundsAndPoses) {
+  RiderRig a(0.0f);
+  const RiderScopeOps* scope = rider_scope_ops();
+  a.rider->position.bounds.position.v[0] = 500.0f;
+  ASSERT_EQ(0, scope->publish_frame(a.rider.get()));  // no spheres yet: the frame alone
+  EXPECT_EQ(500.0f, a.rider->frame.sphere.centre[0]);
+  EXPECT_EQ(400.0f, a.rider->position.bounds.min.v[0]);  // 100 to the side along x
+  const RiderControlOps* control = rider_control_ops();
+  ASSERT_EQ(0, control->spheres_list_create(control->context, &a.c));
+  ASSERT_EQ(0, rider_scene_ops()->spheres_init(&a.rider->position, &a.skeleton.model, 1.0f));
+  for (ModelPose& p : a.skeleton.world) p.position[1] = 7.0f;
+  ASSERT_EQ(0, scope->publish_frame(a.rider.get()));
+  EXPECT_EQ(1, a.set()->valid);
+  EXPECT_EQ(7.0f, a.set()->spheres[4].centre[1]);
+  EXPECT_EQ(7.0f, a.set()->root_centre[1]);
+  Rider stray;
+  EXPECT_EQ(ZARN_EINVAL, scope->publish_frame(&stray));
 }
 
 TEST_F(ProductSpheres, BadModelsAndMissingRiders) {
