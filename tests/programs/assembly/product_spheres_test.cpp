@@ -89,8 +89,11 @@ TEST_F(ProductSpheres, CreateBindPoseContactMoveAndRelease) {
     ASSERT_NE(nullptr, r->rider->position.board_spheres);
     EXPECT_EQ(r->rider->position.collision_spheres, r->c.collision_spheres);
     ASSERT_EQ(0, scene->spheres_init(&r->rider->position, &r->skeleton.model, 1.0f));
-    ASSERT_EQ(0, scene->spheres_bind(&r->rider->position, &r->skeleton.model));
     EXPECT_EQ(92.0f, r->set()->root_radius);
+    // The bind takes the scale the assembly gave the model.
+    r->skeleton.model.scale[0] = 1.25f;
+    ASSERT_EQ(0, scene->spheres_bind(&r->rider->position, &r->skeleton.model));
+    EXPECT_EQ(115.0f, r->set()->root_radius);
     ASSERT_EQ(0, body->spheres_pose(body->context, r->body.get(), &r->skeleton.model));
     EXPECT_EQ(1, r->set()->valid);
   }

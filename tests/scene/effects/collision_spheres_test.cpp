@@ -118,6 +118,10 @@ TEST(CollisionSpheresBind, BindsTheTenBonesWithTheListedRadii) {
   EXPECT_EQ(1, s->valid);
   for (int i = 0; i < 10; i++) EXPECT_EQ(0, memcmp(s->spheres[i].centre, sk.world[5 + i].position, 16)) << i;
   EXPECT_EQ(0, memcmp(s->root_centre, sk.world[5].position, 16));
+  // A new binding waits for its first pose.
+  ASSERT_EQ(0, collision_spheres_bind_body(&o.block, &sk.model, 1.0f));
+  EXPECT_EQ(0, s->valid);
+  EXPECT_EQ(92.0f, s->root_radius);
 }
 
 TEST(CollisionSpheresBind, FailuresLeaveTheSetAsItWas) {
