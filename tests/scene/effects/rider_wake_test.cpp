@@ -113,6 +113,19 @@ TEST(RiderWakeRing, PushWrapsDownwardsAndAgeingDropsOldSamples) {
   }
 }
 
+// Only an age greater than the max age drops a sample.
+TEST(RiderWakeRing, AgeEqualToTheMaxAgeIsKept) {
+  WakeRig r;
+  ASSERT_EQ(0, rider_wake_push(&r.wake, &r.tuning));
+  float age = 0.0f;
+  for (int i = 0; i < 3; i++) age = age + 0.016666668f;
+  r.wake.max_age = age;
+  for (int i = 0; i < 3; i++) ASSERT_EQ(0, rider_wake_age(&r.wake, 0.5f));
+  EXPECT_EQ(1, r.wake.count);
+  ASSERT_EQ(0, rider_wake_age(&r.wake, 0.5f));
+  EXPECT_EQ(0, r.wake.count);
+}
+
 TEST(RiderWakeRing, PushUValuesAndNoiseTime) {
   WakeRig r;
   RiderWake& w = r.wake;
