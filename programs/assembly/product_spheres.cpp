@@ -17,6 +17,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "scene/effects/collision_spheres.h"
+#include "scene/effects/rider_wake.h"
 
 namespace {
 
@@ -100,6 +101,13 @@ int publish_frame(Rider* r) {
   return collision_spheres_pose(&r->position);
 }
 
+// The wake's blocks go with the rider's graphics (a wake never made holds none).
+int wake_release(void* strands) {
+  if (strands == nullptr) return ZARN_EINVAL;
+  rider_wake_free(static_cast<RiderWake*>(strands));
+  return 0;
+}
+
 }  // namespace
 
 // Each table as installed now, with the sphere entries over it (after every other install,
@@ -117,6 +125,7 @@ void product_spheres_install(ProductState*) {
   g_spheres_scene = *rider_scene_ops();
   g_spheres_scene.spheres_init = scene_spheres_init;
   g_spheres_scene.spheres_bind = scene_spheres_bind;
+  g_spheres_scene.strands_release = wake_release;
   rider_scene_ops_install(&g_spheres_scene);
 
   g_spheres_contacts = *rider_contact_neighbours();

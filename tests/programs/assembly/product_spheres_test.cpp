@@ -22,6 +22,7 @@
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "scene/effects/collision_spheres.h"
+#include "scene/effects/rider_wake.h"
 
 namespace {
 
@@ -152,6 +153,19 @@ TEST_F(ProductSpheres, PublishFrameRebuildsBoundsAndPoses) {
   EXPECT_EQ(7.0f, a.set()->root_centre[1]);
   Rider stray;
   EXPECT_EQ(ZARN_EINVAL, scope->publish_frame(&stray));
+}
+
+// The release entry frees the wake made in the rider's strands bytes and clears it.
+TEST_F(ProductSpheres, StrandsReleaseFreesTheWake) {
+  std::unique_ptr<Rider> rider(new Rider());
+  RiderWake* wake = reinterpret_cast<RiderWake*>(rider->visuals.strands);
+  const float at[4] = {0, 0, 0, 1};
+  ASSERT_EQ(0, rider_wake_create(wake, 0, 40.0f, at));
+  ASSERT_NE(nullptr, wake->samples);
+  ASSERT_EQ(0, rider_scene_ops()->strands_release(rider->visuals.strands));
+  EXPECT_EQ(nullptr, wake->samples);
+  EXPECT_EQ(nullptr, wake->vertices);
+  EXPECT_EQ(0, rider_scene_ops()->strands_release(rider->visuals.strands));  // twice is harmless
 }
 
 TEST_F(ProductSpheres, BadModelsAndMissingRiders) {
