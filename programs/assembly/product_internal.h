@@ -472,3 +472,5 @@ void product_particles_install(ProductState* p);
 // surface's newest converted frame. The stand-in it replaced, for the views.
 void product_movie_install(ProductState* p);
 const struct TextureMovieOps* product_movie_textures_unbuilt(void);
+// The riders' sphere set entries over every rider table installed before; last.
+void product_spheres_install(ProductState* p);

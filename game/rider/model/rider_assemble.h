@@ -16,7 +16,7 @@ struct RiderEventParams;
 struct RiderAssembleArgs {
   SkeletonBinding* binding;
   Rider* rider;
-  void* spheres;  // the rider's collision spheres record
+  void* spheres;  // the position block that owns the rider's collision sphere sets
   RiderDrawBinding* draw;
   NearbyActorCache* cache;
   ModelInstance* model;

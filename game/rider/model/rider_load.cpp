@@ -48,7 +48,7 @@ int assemble(Rider* r, ModelInstance* model, ProfileState* profile, const RiderL
   RiderAssembleArgs a = in->assembly;
   a.binding = &r->skeleton;
   a.rider = r;
-  a.spheres = r->position.collision_spheres;
+  a.spheres = &r->position;
   a.draw = &r->draw;
   a.cache = cache;
   a.model = model;

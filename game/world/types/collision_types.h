@@ -52,7 +52,11 @@ struct CollisionSpheres {
   float root_centre[4];
   float root_radius;
   CollisionSphere spheres[COLLISION_SPHERES_MAX];
+  int32_t root_bone;  // -1 until bound
   int32_t count;
+  int32_t sphere_bones[COLLISION_SPHERES_MAX];
+  const float (*bones)[8];  // the skeleton's bone records: position, then quaternion
+  uint64_t bone_count;
   uint32_t mask;
   int32_t valid;
 };
