@@ -1,0 +1,396 @@
+// The movie player over movies written by the test writer, read through the real file
+// service and stream reader and drawn into the recording draw context, with the clock driven
+// by a scripted tick count: the open's phases and refusals, silent playing to the end, the
+// pause, frame dropping, the close in any phase; and the clock's audio correction.
+#include "ui/movie/movie_player.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "gfx/draw/draw_builders.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "host/common/status.h"
+#include "host/services/tick_thread.h"
+#include "tests/support/audio_stream_rig.h"
+#include "tests/support/draw_rig.h"
+#include "tests/support/file_service_rig.h"
+#include "tests/support/mad_writer.h"
+#include "ui/movie/movie_clock.h"
+
+namespace {
+
+const char* const kPath = "data/movies/intro.mad";
+const char* const kSoundPath = "data/movies/intro.sc";
+
+// A tick source whose count the test sets.
+struct ScriptedTicks {
+  HostContext* context;
+  TickThread tick = {};
+  explicit ScriptedTicks(HostContext* c, uint32_t rate = TICK_THREAD_RATE) : context(c) {
+    tick.context = c;
+    tick.rate = rate;
+  }
+  void set(uint32_t n) { context->tick_count.store(n); }
+  void add(uint32_t n) { context->tick_count.store(context->tick_count.load() + n); }
+};
+
+std::vector<XisoInputFile> files_of(const std::vector<uint8_t>& movie, const std::vector<uint8_t>* sound = nullptr) {
+  std::vector<XisoInputFile> out = {bytes_file_of(kPath, movie)};
+  if (sound) out.push_back(bytes_file_of(kSoundPath, *sound));
+  return out;
+}
+
+struct PlayerRig {
+  FileServiceRig files;
+  ScriptedTicks ticks;
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  const TextureMovieOps* before = nullptr;
+  MoviePlayer* p = nullptr;
+  bool dropped = false;
+
+  explicit PlayerRig(const std::vector<XisoInputFile>& f) : files(f), ticks(&files.context) {
+    av_log_set_level(AV_LOG_QUIET);
+    EXPECT_TRUE(files.started);
+    rig.start_frame(&list, &first);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(rig.d, k);
+    before = texture_movie_ops_install(movie_texture_ops());
+    ticks.set(1000);
+    // The recording renderer has no frame to run: a drain finds it drained at once.
+    rig.renderer()->retired = 1;
+    EXPECT_EQ(movie_player_create(&p, &ticks.tick, files.service, rig.d), 0);
+  }
+  ~PlayerRig() {
+    if (p) p->close_busy = 0;
+    close_all();
+    EXPECT_EQ(p, nullptr);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(rig.d, k);
+    frame_vertex_buffers_destroy(rig.d);
+    rig.d->main_colour_view = nullptr;
+    texture_movie_ops_install(before);
+  }
+  int open(const char* sound_path = nullptr) {
+    return movie_player_open(p, &ticks.tick, nullptr, files.service, rig.d, kPath, sound_path, 0, 32);
+  }
+  // What a renderer's drain does to the recorded frame: its commands let the slots go.
+  void drop_commands() {
+    if (dropped) return;
+    dropped = true;
+    graphics_batcher_clear_queue(rig.batcher);
+    rig.renderer()->draw_list = nullptr;
+    draw_list_destroy(&list);
+  }
+  // Closes until done: the close's code.
+  int close_all() {
+    drop_commands();
+    MovieCloseResult r = {};
+    int rc = 0;
+    for (int i = 0; i < 1000 && p; ++i) rc = movie_player_close(&p, &r);
+    return rc;
+  }
+  int slots_used() const {
+    int n = 0;
+    for (uint32_t i = 0; i < TEXTURE_SELECTORS; ++i) n += rig.d->textures.slots[i] ? 1 : 0;
+    return n;
+  }
+};
+
+MadMovie grey_movie(uint32_t frames, bool audio, uint32_t w = 32, uint32_t h = 32) {
+  MadMovie m;
+  m.audio = audio;
+  for (uint32_t i = 0; i < frames; ++i)
+    m.video.push_back(i == 0 ? mad_key_chunk(mad_flat_picture(w, h, (uint8_t)(16 + i))) : mad_inter_chunk('m', w, h));
+  return m;
+}
+
+TEST(MovieClock, AudioAheadBuildsTheDriftUntilTheStartMoves) {
+  HostContext context = {};
+  ScriptedTicks ticks(&context);
+  ticks.set(7);
+  MovieClock c = {};
+  ASSERT_EQ(movie_clock_init(&c, &ticks.tick), 0);
+  EXPECT_EQ(movie_clock_init(&c, &ticks.tick), ZARN_EINVAL) << "bound";
+  ASSERT_EQ(movie_clock_start(&c, nullptr), 0);
+  EXPECT_EQ(movie_clock_start(&c, nullptr), ZARN_EINVAL) << "started";
+  const int32_t drifts[] = {40, 75, 106, 133, 157, 178, 196, 212, 226, 238, 249, 258};
+  const uint32_t start = c.start_ms;
+  for (int i = 0; i < 12; ++i) {
+    ticks.add(6);
+    const uint32_t elapsed = movie_clock_now_ms(&c) - c.start_ms;
+    EXPECT_EQ(movie_clock_follow(&c, elapsed, (int32_t)elapsed + 40), elapsed);
+    EXPECT_EQ(c.drift, drifts[i]) << i;
+    EXPECT_EQ(c.start_ms, start);
+  }
+  // A position that did not rise changes nothing.
+  const uint32_t same = movie_clock_now_ms(&c) - c.start_ms;
+  movie_clock_follow(&c, same, c.audio_max_ms);
+  EXPECT_EQ(c.drift, 258);
+  ticks.add(6);
+  const uint32_t elapsed = movie_clock_now_ms(&c) - c.start_ms;
+  EXPECT_EQ(movie_clock_follow(&c, elapsed, (int32_t)elapsed + 40), elapsed + 33) << "the 13th read reaches 266";
+  EXPECT_EQ(c.start_ms, start - 33);
+  EXPECT_EQ(c.drift, 0);
+}
+
+TEST(MovieClock, FramesComeDueOnePeriodAtATimeAndARateStopsTime) {
+  HostContext context = {};
+  ScriptedTicks ticks(&context);
+  ticks.set(0xFFFFFFF0u);  // the count wraps on the way
+  MovieClock c = {};
+  ASSERT_EQ(movie_clock_init(&c, &ticks.tick), 0);
+  ASSERT_EQ(movie_clock_start(&c, nullptr), 0);
+  const float fps = movie_frame_rate(kMadDuration30);
+  // Picture k shows once the clock has run k periods of 33.33 ms (2 ticks each), in whole
+  // milliseconds: 66 ms is position 1.98, 83 ms 2.49.
+  const struct {
+    uint32_t ticks;
+    uint32_t frames;
+    int32_t due;
+  } cases[] = {{2, 1, 0}, {4, 1, 0}, {5, 1, 1}, {6, 2, 0}, {7, 2, 1}, {21, 9, 1}, {21, 10, 0}, {0, 0, 0}};
+  for (const auto& k : cases) {
+    movie_clock_reset(&c);
+    ticks.set(0xFFFFFFF0u);
+    ASSERT_EQ(movie_clock_init(&c, &ticks.tick), 0);
+    ASSERT_EQ(movie_clock_start(&c, nullptr), 0);
+    ticks.add(k.ticks);
+    int32_t due = -1;
+    ASSERT_EQ(movie_clock_frame_due(&c, 0, fps, k.frames, &due), 0);
+    EXPECT_EQ(due, k.due) << k.ticks << " ticks, " << k.frames << " frames, position " << c.position;
+  }
+  // Paused: ticks pass, the clock does not.
+  ASSERT_EQ(movie_clock_set_rate(&c, 0), 0);
+  const uint32_t at = movie_clock_now_ms(&c);
+  ticks.add(600);
+  EXPECT_EQ(movie_clock_now_ms(&c), at);
+  ASSERT_EQ(movie_clock_set_rate(&c, MOVIE_CLOCK_RATE_NORMAL), 0);
+  ticks.add(3);
+  EXPECT_EQ(movie_clock_now_ms(&c), at + 50);
+  // A half rate counts half the ticks.
+  ASSERT_EQ(movie_clock_set_rate(&c, 2048), 0);
+  ticks.add(6);
+  EXPECT_EQ(movie_clock_now_ms(&c), at + 100);
+  // An unordered position is due.
+  int32_t due = 0;
+  ASSERT_EQ(movie_clock_frame_due(&c, 0, __builtin_nanf(""), 5, &due), 0);
+  EXPECT_EQ(due, 1);
+
+  HostContext other = {};
+  ScriptedTicks no_rate(&other, 0);
+  MovieClock z = {};
+  ASSERT_EQ(movie_clock_init(&z, &no_rate.tick), 0);
+  no_rate.add(100);
+  EXPECT_EQ(movie_clock_now_ms(&z), 33u);
+}
+
+// Plays to the end with one update and draw per step of `step` ticks: the pictures shown.
+int play(PlayerRig& t, uint32_t step, int limit = 2000) {
+  int shown = 0;
+  for (int i = 0; i < limit; ++i) {
+    const uint32_t before = t.p->frames;
+    int32_t finished = 0;
+    const int rc = movie_player_update(t.p, &finished);
+    EXPECT_EQ(rc, 0);
+    if (rc) return -1;
+    if (finished) return shown;
+    EXPECT_LE(t.p->frames - before, 4u + step) << "never more than the due frames are fetched";
+    if (t.p->new_frame) ++shown;
+    EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+    EXPECT_EQ(t.p->new_frame, 0u);
+    t.ticks.add(step);
+  }
+  ADD_FAILURE() << "never finished";
+  return -1;
+}
+
+TEST(MoviePlayer, ASilentMovieWithoutGroupPlaysEveryFrameAndFinishesAtTheEnd) {
+  for (bool audio : {false, true}) {
+    PlayerRig t(files_of(mad_movie_bytes(grey_movie(8, audio))));
+    const uint32_t active = movie_player_active_count();
+    ASSERT_EQ(t.open(), 0);
+    EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PLAYING);
+    EXPECT_EQ(t.p->sound_enabled, 0u);
+    EXPECT_EQ(t.p->audio, nullptr);
+    EXPECT_EQ(t.p->video_reader->channel_count, 2u);
+    EXPECT_EQ(t.p->video_reader->ring_size, (uint64_t)MOVIE_RING_WITH_AUDIO);
+    EXPECT_EQ(t.p->video_reader->priority, (uint8_t)MOVIE_PRIORITY_PLAY);
+    EXPECT_EQ(movie_player_active_count(), active + 1);
+    EXPECT_EQ(t.p->new_frame, 1u) << "the first picture is there at once";
+    EXPECT_EQ(play(t, 2), 8) << "every picture shown once, audio " << audio;
+    EXPECT_EQ(t.p->video_ended, 1u);
+    EXPECT_EQ(t.p->video_reader->queue_head[1], nullptr) << "no channel group: the sound chunks are dropped";
+    int32_t finished = 0;
+    EXPECT_EQ(movie_player_update(t.p, &finished), 0);
+    EXPECT_EQ(finished, 1) << "finished stays";
+    EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0) << "the last picture again";
+    EXPECT_EQ(t.close_all(), 0);
+    EXPECT_EQ(t.p, nullptr);
+    EXPECT_EQ(movie_player_active_count(), active);
+  }
+}
+
+TEST(MoviePlayer, APauseKeepsThePictureAndResumesAtTheSameFrame) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(12, true))));
+  ASSERT_EQ(t.open(), 0);
+  int32_t finished = 0;
+  for (int i = 0; i < 3; ++i) {
+    t.ticks.add(2);
+    ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+    ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  }
+  const uint32_t frames = t.p->frames;
+  ASSERT_EQ(movie_player_set_paused(t.p, 1), 0);
+  EXPECT_EQ(t.p->paused, 1u);
+  EXPECT_EQ(t.p->clock.rate, 0u);
+  t.ticks.add(600);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, frames) << "no time passed while paused";
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  ASSERT_EQ(movie_player_set_paused(t.p, 0), 0);
+  ASSERT_EQ(movie_player_set_paused(t.p, 0), 0) << "the same state changes nothing";
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, frames);
+  EXPECT_EQ(t.p->new_frame, 0u);
+  t.ticks.add(2);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, frames + 1);
+  EXPECT_EQ(finished, 0);
+}
+
+TEST(MoviePlayer, AHeldOpenWaitsInPhaseTwoUntilStarted) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(3, false))));
+  t.p->hold_after_prepare = 1;
+  ASSERT_EQ(t.open(), 0);
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PREPARED);
+  int32_t finished = 0;
+  EXPECT_EQ(movie_player_update(t.p, &finished), ZARN_EINVAL);
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), ZARN_EINVAL);
+  EXPECT_EQ(movie_player_set_paused(t.p, 1), ZARN_EINVAL);
+  EXPECT_EQ(movie_player_continue_open(t.p), 0) << "still held";
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PREPARED);
+  EXPECT_EQ(t.p->video_reader->priority, (uint8_t)MOVIE_PRIORITY_OPEN);
+  ASSERT_EQ(movie_player_start(t.p), 0);
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PLAYING);
+  EXPECT_EQ(movie_player_start(t.p), ZARN_EINVAL) << "not prepared";
+  EXPECT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+}
+
+TEST(MoviePlayer, OpensAreRefusedAndBadFilesLatchTheirError) {
+  {
+    PlayerRig t(files_of(mad_movie_bytes(grey_movie(2, false))));
+    EXPECT_EQ(movie_player_open(t.p, &t.ticks.tick, nullptr, t.files.service, t.rig.d, "", nullptr, 0, 32),
+              ZARN_EINVAL);
+    ScriptedTicks other(&t.files.context);
+    EXPECT_EQ(movie_player_open(t.p, &other.tick, nullptr, t.files.service, t.rig.d, kPath, nullptr, 0, 32),
+              ZARN_EINVAL);
+    ASSERT_EQ(t.open(), 0);
+    EXPECT_EQ(t.open(), ZARN_EINVAL) << "not closed";
+    MoviePlayer* second = nullptr;
+    EXPECT_EQ(movie_player_create(&t.p, &t.ticks.tick, t.files.service, t.rig.d), ZARN_EINVAL) << "slot in use";
+    EXPECT_EQ(movie_player_create(&second, nullptr, t.files.service, t.rig.d), ZARN_EINVAL);
+  }
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int expected;
+  } cases[] = {
+      {"no video chunk", mad_movie_bytes(MadMovie{{}, true}), ZARN_ENODATA},
+      {"a first chunk of 16 bytes", mad_movie_bytes(MadMovie{{mad_raw_chunk(0x6B44414D, 16, 32, 32)}, false}),
+       ZARN_EINVAL},
+  };
+  for (const auto& k : cases) {
+    PlayerRig t(files_of(k.bytes));
+    const int slots = t.slots_used();
+    EXPECT_EQ(t.open(), k.expected) << k.name;
+    EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_FIRST_CHUNK) << k.name;
+    int32_t finished = 0;
+    EXPECT_EQ(movie_player_update(t.p, &finished), ZARN_EINVAL) << "not playing";
+    EXPECT_EQ(t.close_all(), 0) << k.name;
+    EXPECT_EQ(t.p, nullptr);
+    EXPECT_EQ(t.slots_used(), slots) << "no texture slot was touched";
+  }
+  // A missing file: the file service's code, latched and returned again.
+  PlayerRig t(file_service_one_file());
+  const int rc = movie_player_open(t.p, &t.ticks.tick, nullptr, t.files.service, t.rig.d, "data/movies/none.mad",
+                                   nullptr, 0, 32);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(t.p->error, (uint32_t)rc);
+  EXPECT_EQ(movie_player_continue_open(t.p), rc);
+  EXPECT_EQ(t.close_all(), 0);
+}
+
+TEST(MoviePlayer, ASecondCloseWhileOneRunsIsBusyAndAClosedPlayerIsFreed) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(4, true))));
+  ASSERT_EQ(t.open(), 0);
+  const int slots = t.slots_used();
+  t.drop_commands();
+  t.p->close_busy = 1;  // as if called from inside the close
+  MovieCloseResult r = {};
+  EXPECT_EQ(movie_player_close(&t.p, &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_NE(t.p, nullptr);
+  t.p->close_busy = 0;
+  EXPECT_EQ(movie_player_close(&t.p, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(t.slots_used(), slots - 1) << "the surface's slot went";
+  EXPECT_EQ(movie_player_close(&t.p, &r), ZARN_EINVAL) << "null slot";
+  int32_t code = -1;
+  EXPECT_EQ(movie_player_close_simple(&t.p, &code), 0);
+  EXPECT_EQ(code, ZARN_EINVAL);
+}
+
+TEST(MoviePlayer, ASeparateSoundFileGetsItsOwnReader) {
+  const std::vector<uint8_t> sound = mad_movie_bytes(MadMovie{{}, true});
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(4, false)), &sound));
+  ASSERT_EQ(t.open(kSoundPath), 0);
+  ASSERT_NE(t.p->audio_reader, nullptr);
+  EXPECT_EQ(t.p->separate_audio, 1u);
+  EXPECT_EQ(t.p->video_reader->ring_size, (uint64_t)MOVIE_RING_VIDEO_ONLY);
+  EXPECT_EQ(t.p->video_reader->channel_count, 1u);
+  EXPECT_EQ(t.p->audio_reader->ring_size, (uint64_t)MOVIE_RING_AUDIO_FILE);
+  EXPECT_EQ(t.p->audio_reader->priority, (uint8_t)MOVIE_PRIORITY_PLAY);
+  EXPECT_EQ(play(t, 2), 4);
+  EXPECT_EQ(t.close_all(), 0);
+}
+
+TEST(MoviePlayer, AnUpdateEveryFourPeriodsSeeksKeyPicturesAndDecodesOnePerUpdate) {
+  const uint32_t w = 32, h = 32;
+  MadMovie m;
+  m.audio = true;
+  for (uint32_t i = 0; i < 24; ++i)
+    m.video.push_back(i % 4 == 0 ? mad_key_chunk(mad_flat_picture(w, h, (uint8_t)(40 + i))) : mad_inter_chunk('m', w, h));
+  PlayerRig t(files_of(mad_movie_bytes(m)));
+  ASSERT_EQ(t.open(), 0);
+  ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  std::vector<uint32_t> frames;
+  for (int i = 0; i < 40; ++i) {
+    t.ticks.add(8);  // four periods of a 30 frames-per-second movie
+    int32_t finished = 0;
+    const uint32_t decoded = t.p->decoder.counter;
+    ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+    if (finished) break;
+    EXPECT_LE(t.p->frames - decoded, 4u) << "one picture decoded, the rest skipped";
+    if (t.p->new_frame) {
+      frames.push_back(t.p->frames);
+      ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+    }
+  }
+  // Two behind: the reference picture after the first is not droppable; from then on the
+  // player is three or more behind and the decoder seeks each next key picture.
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[0], 2u);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ((frames[i] - 1) % 4, 0u) << "a key picture: " << frames[i];
+}
+
+}  // namespace
