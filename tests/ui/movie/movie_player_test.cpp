@@ -20,7 +20,11 @@ extern "C" {
 #include "gfx/draw/graphics_batcher.h"
 #include "host/common/status.h"
 #include "host/services/tick_thread.h"
+#include "audio/engine/core/channel_group.h"
+#include "audio/engine/core/sound_device.h"
+#include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
+#include "tests/support/channel_core_rig.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/mad_writer.h"
@@ -391,6 +395,55 @@ TEST(MoviePlayer, AnUpdateEveryFourPeriodsSeeksKeyPicturesAndDecodesOnePerUpdate
   ASSERT_EQ(frames.size(), 6u);
   EXPECT_EQ(frames[0], 2u);
   for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ((frames[i] - 1) % 4, 0u) << "a key picture: " << frames[i];
+}
+
+// The group's channels holding a stream or a voice.
+uint32_t channels_in_use(const ChannelGroup* g) {
+  uint32_t n = 0;
+  for (uint64_t i = 0; i < g->count; ++i) n += g->channels[i].stream || g->channels[i].voice ? 1 : 0;
+  return n;
+}
+
+TEST(MoviePlayer, TheSoundPlaysOnAChannelAndASkipLeavesNoChannelOrReader) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(30, true))));
+  ChannelCoreRig sound;
+  sound.start_channels(t.files.service, 4);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  ChannelGroup* group = &sound.device.channels;
+  const uint32_t active = movie_player_active_count();
+  sound.device.running = 1;
+  ASSERT_EQ(movie_player_open(t.p, &t.ticks.tick, group, t.files.service, t.rig.d, kPath, nullptr, 0, 10), 0);
+  EXPECT_EQ(t.p->sound_enabled, 1u);
+  ASSERT_NE(t.p->audio, nullptr);
+  EXPECT_GE(t.p->audio->channel, 0);
+  EXPECT_GE(t.p->audio->item, 0);
+  EXPECT_EQ(t.p->clock.follows_audio, 1u);
+  EXPECT_EQ(channels_in_use(group), 1u);
+  EXPECT_EQ(movie_player_active_count(), active + 1);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(sound_device_hooks_run(&sound.device), 0);
+    t.ticks.add(2);
+    int32_t finished = 0;
+    ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+    ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+    EXPECT_EQ(finished, 0) << "the sound has not played out";
+  }
+  ASSERT_EQ(movie_player_set_paused(t.p, 1), 0);
+  // Skipping: the close stops the sound, frees the channel and the reader. The writer's
+  // sound blocks are not ones the channel's decoder takes: the channel's error is the
+  // close's error, and it still lets everything go.
+  const int32_t channel_error = group->channels[t.p->audio->channel].stream_error;
+  EXPECT_EQ(t.close_all(), channel_error);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(channels_in_use(group), 0u);
+  EXPECT_EQ(movie_player_active_count(), active);
+  sound.device.running = 0;
+  ChannelReleaseResult record = {};
+  ChannelReleaseAllResult all = {};
+  EXPECT_EQ(channel_group_release_all(group, &record, &all), 0);
+  EXPECT_EQ(channel_group_destroy(group), 0);
+  sound.stop_core();
 }
 
 }  // namespace
