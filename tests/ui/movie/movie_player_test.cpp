@@ -446,4 +446,33 @@ TEST(MoviePlayer, TheSoundPlaysOnAChannelAndASkipLeavesNoChannelOrReader) {
   sound.stop_core();
 }
 
+TEST(MoviePlayer, AReaderThatStallsBeforeTheFirstPictureLatchesBusy) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  // Sound chunks fill the ring before the first picture: nothing consumes them before the
+  // sound opens, so the reader waits for space with no job in flight.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 30; ++i) {
+    const std::vector<uint8_t> c = mad_raw_chunk(0x6C444353, 32768, 0, 0);  // "SCDl"
+    bytes.insert(bytes.end(), c.begin(), c.end());
+  }
+  const std::vector<uint8_t> rest = mad_movie_bytes(grey_movie(2, false));
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  PlayerRig t(files_of(bytes));
+  ChannelCoreRig sound;
+  sound.start_channels(t.files.service, 4);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  ChannelGroup* group = &sound.device.channels;
+  sound.device.running = 1;
+  ASSERT_EQ(movie_player_open(t.p, &t.ticks.tick, group, t.files.service, t.rig.d, kPath, nullptr, 0, 10), ZARN_EBUSY);
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_FIRST_CHUNK);
+  EXPECT_EQ(movie_player_continue_open(t.p), ZARN_EBUSY) << "latched";
+  EXPECT_EQ(t.p->error, (uint32_t)ZARN_EBUSY);
+  EXPECT_EQ(t.close_all(), 0);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(channels_in_use(group), 0u);
+  sound.device.running = 0;
+  EXPECT_EQ(channel_group_destroy(group), 0);
+  sound.stop_core();
+}
+
 }  // namespace
