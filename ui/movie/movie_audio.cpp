@@ -96,6 +96,12 @@ int query(MovieAudio* a, StreamItemQuery* item, int32_t* have) {
   if (a->channel < 0 || a->item < 0) return ZARN_OK;
   int rc = take(a->group);
   if (rc) return rc;
+  // A stream that refused its data has failed for good: the movie ends on its error.
+  const int32_t failed = a->group->channels[a->channel].stream_error;
+  if (failed) {
+    drop(a->group);
+    return failed;
+  }
   const ChannelStreamResult s = sound_channel_query_stream(a->group, (uint32_t)a->channel);
   if (s.error || s.code || s.stream.first_id < 0) {
     drop(a->group);

@@ -270,6 +270,27 @@ TEST(MoviePlayer, APauseKeepsThePictureAndResumesAtTheSameFrame) {
   EXPECT_EQ(finished, 0);
 }
 
+TEST(MoviePlayer, APictureNotDrawnYetHoldsTheMovie) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(12, false))));
+  ASSERT_EQ(t.open(), 0);
+  int32_t finished = 0;
+  t.ticks.add(8);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, 1u) << "the first picture was not drawn";
+  ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  const uint32_t waiting = t.p->frames;
+  EXPECT_GT(waiting, 1u);
+  EXPECT_EQ(t.p->new_frame, 1u);
+  t.ticks.add(8);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, waiting);
+  ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 1), 0) << "show_last keeps the new picture waiting";
+  EXPECT_EQ(t.p->new_frame, 1u);
+  ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  EXPECT_EQ(t.p->new_frame, 0u);
+}
+
 TEST(MoviePlayer, AHeldOpenWaitsInPhaseTwoUntilStarted) {
   PlayerRig t(files_of(mad_movie_bytes(grey_movie(3, false))));
   t.p->hold_after_prepare = 1;
@@ -421,19 +442,29 @@ TEST(MoviePlayer, TheSoundPlaysOnAChannelAndASkipLeavesNoChannelOrReader) {
   EXPECT_EQ(t.p->clock.follows_audio, 1u);
   EXPECT_EQ(channels_in_use(group), 1u);
   EXPECT_EQ(movie_player_active_count(), active + 1);
-  for (int i = 0; i < 6; ++i) {
+  // The writer's sound blocks carry no format the channel's decoder takes: the channel
+  // fails at its first service, and the next update latches the sound's error.
+  const int32_t channel = t.p->audio->channel;
+  int rc = 0;
+  for (int i = 0; i < 200 && rc == 0; ++i) {
     EXPECT_EQ(sound_device_hooks_run(&sound.device), 0);
     t.ticks.add(2);
     int32_t finished = 0;
-    ASSERT_EQ(movie_player_update(t.p, &finished), 0);
-    ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
-    EXPECT_EQ(finished, 0) << "the sound has not played out";
+    rc = movie_player_update(t.p, &finished);
+    if (rc == 0) {
+      EXPECT_EQ(finished, 0);
+      ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+    }
   }
-  ASSERT_EQ(movie_player_set_paused(t.p, 1), 0);
-  // Skipping: the close stops the sound, frees the channel and the reader. The writer's
-  // sound blocks are not ones the channel's decoder takes: the channel's error is the
-  // close's error, and it still lets everything go.
-  const int32_t channel_error = group->channels[t.p->audio->channel].stream_error;
+  const int32_t channel_error = group->channels[channel].stream_error;
+  ASSERT_NE(channel_error, 0);
+  EXPECT_EQ(rc, channel_error);
+  EXPECT_EQ(t.p->error, (uint32_t)channel_error);
+  int32_t finished = 0;
+  EXPECT_EQ(movie_player_update(t.p, &finished), channel_error) << "latched";
+  EXPECT_EQ(movie_player_set_paused(t.p, 1), channel_error);
+  // Skipping: the close stops the sound, frees the channel and the reader; the channel's
+  // error is the close's error too.
   EXPECT_EQ(t.close_all(), channel_error);
   EXPECT_EQ(t.p, nullptr);
   EXPECT_EQ(channels_in_use(group), 0u);
