@@ -18,6 +18,7 @@ extern "C" {
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "enginehost/title/title_status.h"
 #include "host/common/status.h"
 #include "host/services/tick_thread.h"
 #include "audio/engine/core/channel_group.h"
@@ -289,6 +290,27 @@ TEST(MoviePlayer, APictureNotDrawnYetHoldsTheMovie) {
   EXPECT_EQ(t.p->new_frame, 1u);
   ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
   EXPECT_EQ(t.p->new_frame, 0u);
+}
+
+TEST(MoviePlayer, ARendererInOrderlyQuitEndsTheMovieWith105) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(6, false))));
+  ASSERT_EQ(t.open(), 0);
+  t.rig.batcher->failure_latched = 1;
+  t.rig.batcher->failure.code = TITLE_STOPPED;
+  draw_context_fail(t.rig.d);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), ZARN_ECANCELED);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.p->error, (uint32_t)ZARN_ECANCELED);
+  int32_t finished = 0;
+  EXPECT_EQ(movie_player_update(t.p, &finished), ZARN_ECANCELED) << "latched";
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 1), ZARN_ECANCELED);
+  MovieCloseResult r = {};
+  t.drop_commands();
+  for (int i = 0; i < 100 && t.p; ++i) movie_player_close(&t.p, &r);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, (uint32_t)ZARN_ECANCELED);
 }
 
 TEST(MoviePlayer, AHeldOpenWaitsInPhaseTwoUntilStarted) {
