@@ -225,9 +225,10 @@ int movie_player_open(MoviePlayer* p, TickThread* ticks, ChannelGroup* sound, Fi
 int movie_player_continue_open(MoviePlayer* p) {
   if (!p) return ZARN_EINVAL;
   while (p->phase != MOVIE_PHASE_CLOSED && p->phase != MOVIE_PHASE_PLAYING) {
-    if (p->closing || p->phase == MOVIE_PHASE_OPENING) return ZARN_EINVAL;
+    if (p->closing) return ZARN_EINVAL;
     if (!owner(p)) return ZARN_EPERM;
     if (p->error) return (int)p->error;
+    if (p->phase == MOVIE_PHASE_OPENING) return ZARN_EINVAL;
     int rc = 0;
     bool wait = false;
     switch (p->phase) {
