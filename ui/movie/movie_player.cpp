@@ -326,6 +326,11 @@ int movie_player_update(MoviePlayer* p, int32_t* finished) {
   if (finished) *finished = 0;
   int rc = playing_guard(p);
   if (rc) return rc;
+  // A sound file that cannot be read ends the movie like a sound that fails to play.
+  if (p->audio_reader) {
+    FileStatus status;
+    if (const int failed = stream_reader_status(p->audio_reader, &status)) return latch(p, failed);
+  }
   for (;;) {
     if (finished) *finished = (int32_t)p->finished;
     if (p->finished || p->new_frame) return ZARN_OK;

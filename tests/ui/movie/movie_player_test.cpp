@@ -411,6 +411,28 @@ TEST(MoviePlayer, ASeparateSoundFileGetsItsOwnReader) {
   EXPECT_EQ(t.close_all(), 0);
 }
 
+TEST(MoviePlayer, AMissingSoundFileEndsTheMovieOnTheFileError) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(4, false))));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(t.open("data/movies/none.sc"), 0);
+  int rc = 0;
+  for (int i = 0; i < 2000 && rc == 0 && !t.p->finished; ++i) {
+    int32_t finished = 0;
+    rc = movie_player_update(t.p, &finished);
+    if (!rc) movie_player_draw(t.p, &t.list, &t.rig.stack, 0);
+    t.ticks.add(2);
+    if (!rc) file_service_pump(t.files.service, nullptr);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(t.p->error, (uint32_t)rc);
+  EXPECT_EQ(t.p->finished, 0u);
+  int32_t finished = 0;
+  EXPECT_EQ(movie_player_update(t.p, &finished), rc) << "latched";
+  EXPECT_EQ(t.close_all(), 0);
+  EXPECT_EQ(t.p, nullptr);
+}
+
 TEST(MoviePlayer, AnUpdateEveryFourPeriodsSeeksKeyPicturesAndDecodesOnePerUpdate) {
   const uint32_t w = 32, h = 32;
   MadMovie m;
