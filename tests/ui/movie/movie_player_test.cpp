@@ -1,0 +1,553 @@
+// The movie player over movies written by the test writer, read through the real file
+// service and stream reader and drawn into the recording draw context, with the clock driven
+// by a scripted tick count: the open's phases and refusals, silent playing to the end, the
+// pause, frame dropping, the close in any phase; and the clock's audio correction.
+#include "ui/movie/movie_player.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "gfx/draw/draw_builders.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "enginehost/title/title_status.h"
+#include "host/common/status.h"
+#include "host/services/tick_thread.h"
+#include "audio/engine/core/channel_group.h"
+#include "audio/engine/core/sound_device.h"
+#include "host/float/x87_env.h"
+#include "tests/support/audio_stream_rig.h"
+#include "tests/support/channel_core_rig.h"
+#include "tests/support/draw_rig.h"
+#include "tests/support/file_service_rig.h"
+#include "tests/support/mad_writer.h"
+#include "ui/movie/movie_clock.h"
+
+namespace {
+
+const char* const kPath = "data/movies/intro.mad";
+const char* const kSoundPath = "data/movies/intro.sc";
+
+// A tick source whose count the test sets.
+struct ScriptedTicks {
+  HostContext* context;
+  TickThread tick = {};
+  explicit ScriptedTicks(HostContext* c, uint32_t rate = TICK_THREAD_RATE) : context(c) {
+    tick.context = c;
+    tick.rate = rate;
+  }
+  void set(uint32_t n) { context->tick_count.store(n); }
+  void add(uint32_t n) { context->tick_count.store(context->tick_count.load() + n); }
+};
+
+std::vector<XisoInputFile> files_of(const std::vector<uint8_t>& movie, const std::vector<uint8_t>* sound = nullptr) {
+  std::vector<XisoInputFile> out = {bytes_file_of(kPath, movie)};
+  if (sound) out.push_back(bytes_file_of(kSoundPath, *sound));
+  return out;
+}
+
+struct PlayerRig {
+  FileServiceRig files;
+  ScriptedTicks ticks;
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  const TextureMovieOps* before = nullptr;
+  MoviePlayer* p = nullptr;
+  bool dropped = false;
+
+  explicit PlayerRig(const std::vector<XisoInputFile>& f) : files(f), ticks(&files.context) {
+    av_log_set_level(AV_LOG_QUIET);
+    EXPECT_TRUE(files.started);
+    rig.start_frame(&list, &first);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(rig.d, k);
+    before = texture_movie_ops_install(movie_texture_ops());
+    ticks.set(1000);
+    // The recording renderer has no frame to run: a drain finds it drained at once.
+    rig.renderer()->retired = 1;
+    EXPECT_EQ(movie_player_create(&p, &ticks.tick, files.service, rig.d), 0);
+  }
+  ~PlayerRig() {
+    if (p) p->close_busy = 0;
+    close_all();
+    EXPECT_EQ(p, nullptr);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(rig.d, k);
+    frame_vertex_buffers_destroy(rig.d);
+    rig.d->main_colour_view = nullptr;
+    texture_movie_ops_install(before);
+  }
+  int open(const char* sound_path = nullptr) {
+    return movie_player_open(p, &ticks.tick, nullptr, files.service, rig.d, kPath, sound_path, 0, 32);
+  }
+  // What a renderer's drain does to the recorded frame: its commands let the slots go.
+  void drop_commands() {
+    if (dropped) return;
+    dropped = true;
+    graphics_batcher_clear_queue(rig.batcher);
+    rig.renderer()->draw_list = nullptr;
+    draw_list_destroy(&list);
+  }
+  // Closes until done: the close's code.
+  int close_all() {
+    drop_commands();
+    MovieCloseResult r = {};
+    int rc = 0;
+    for (int i = 0; i < 1000 && p; ++i) rc = movie_player_close(&p, &r);
+    return rc;
+  }
+  int slots_used() const {
+    int n = 0;
+    for (uint32_t i = 0; i < TEXTURE_SELECTORS; ++i) n += rig.d->textures.slots[i] ? 1 : 0;
+    return n;
+  }
+};
+
+MadMovie grey_movie(uint32_t frames, bool audio, uint32_t w = 32, uint32_t h = 32) {
+  MadMovie m;
+  m.audio = audio;
+  for (uint32_t i = 0; i < frames; ++i)
+    m.video.push_back(i == 0 ? mad_key_chunk(mad_flat_picture(w, h, (uint8_t)(16 + i))) : mad_inter_chunk('m', w, h));
+  return m;
+}
+
+TEST(MovieClock, AudioAheadBuildsTheDriftUntilTheStartMoves) {
+  HostContext context = {};
+  ScriptedTicks ticks(&context);
+  ticks.set(7);
+  MovieClock c = {};
+  ASSERT_EQ(movie_clock_init(&c, &ticks.tick), 0);
+  EXPECT_EQ(movie_clock_init(&c, &ticks.tick), ZARN_EINVAL) << "bound";
+  ASSERT_EQ(movie_clock_start(&c, nullptr), 0);
+  EXPECT_EQ(movie_clock_start(&c, nullptr), ZARN_EINVAL) << "started";
+  const int32_t drifts[] = {40, 75, 106, 133, 157, 178, 196, 212, 226, 238, 249, 258};
+  const uint32_t start = c.start_ms;
+  for (int i = 0; i < 12; ++i) {
+    ticks.add(6);
+    const uint32_t elapsed = movie_clock_now_ms(&c) - c.start_ms;
+    EXPECT_EQ(movie_clock_follow(&c, elapsed, (int32_t)elapsed + 40), elapsed);
+    EXPECT_EQ(c.drift, drifts[i]) << i;
+    EXPECT_EQ(c.start_ms, start);
+  }
+  // A position that did not rise changes nothing.
+  const uint32_t same = movie_clock_now_ms(&c) - c.start_ms;
+  movie_clock_follow(&c, same, c.audio_max_ms);
+  EXPECT_EQ(c.drift, 258);
+  ticks.add(6);
+  const uint32_t elapsed = movie_clock_now_ms(&c) - c.start_ms;
+  EXPECT_EQ(movie_clock_follow(&c, elapsed, (int32_t)elapsed + 40), elapsed + 33) << "the 13th read reaches 266";
+  EXPECT_EQ(c.start_ms, start - 33);
+  EXPECT_EQ(c.drift, 0);
+}
+
+TEST(MovieClock, FramesComeDueOnePeriodAtATimeAndARateStopsTime) {
+  HostContext context = {};
+  ScriptedTicks ticks(&context);
+  ticks.set(0xFFFFFFF0u);  // the count wraps on the way
+  MovieClock c = {};
+  ASSERT_EQ(movie_clock_init(&c, &ticks.tick), 0);
+  ASSERT_EQ(movie_clock_start(&c, nullptr), 0);
+  const float fps = movie_frame_rate(kMadDuration30);
+  // Picture k shows once the clock has run k periods of 33.33 ms (2 ticks each), in whole
+  // milliseconds: 66 ms is position 1.98, 83 ms 2.49.
+  const struct {
+    uint32_t ticks;
+    uint32_t frames;
+    int32_t due;
+  } cases[] = {{2, 1, 0}, {4, 1, 0}, {5, 1, 1}, {6, 2, 0}, {7, 2, 1}, {21, 9, 1}, {21, 10, 0}, {0, 0, 0}};
+  for (const auto& k : cases) {
+    movie_clock_reset(&c);
+    ticks.set(0xFFFFFFF0u);
+    ASSERT_EQ(movie_clock_init(&c, &ticks.tick), 0);
+    ASSERT_EQ(movie_clock_start(&c, nullptr), 0);
+    ticks.add(k.ticks);
+    int32_t due = -1;
+    ASSERT_EQ(movie_clock_frame_due(&c, 0, fps, k.frames, &due), 0);
+    EXPECT_EQ(due, k.due) << k.ticks << " ticks, " << k.frames << " frames, position " << c.position;
+  }
+  // Paused: ticks pass, the clock does not.
+  ASSERT_EQ(movie_clock_set_rate(&c, 0), 0);
+  const uint32_t at = movie_clock_now_ms(&c);
+  ticks.add(600);
+  EXPECT_EQ(movie_clock_now_ms(&c), at);
+  ASSERT_EQ(movie_clock_set_rate(&c, MOVIE_CLOCK_RATE_NORMAL), 0);
+  ticks.add(3);
+  EXPECT_EQ(movie_clock_now_ms(&c), at + 50);
+  // A half rate counts half the ticks.
+  ASSERT_EQ(movie_clock_set_rate(&c, 2048), 0);
+  ticks.add(6);
+  EXPECT_EQ(movie_clock_now_ms(&c), at + 100);
+  // An unordered position is due.
+  int32_t due = 0;
+  ASSERT_EQ(movie_clock_frame_due(&c, 0, __builtin_nanf(""), 5, &due), 0);
+  EXPECT_EQ(due, 1);
+
+  HostContext other = {};
+  ScriptedTicks no_rate(&other, 0);
+  MovieClock z = {};
+  ASSERT_EQ(movie_clock_init(&z, &no_rate.tick), 0);
+  no_rate.add(100);
+  EXPECT_EQ(movie_clock_now_ms(&z), 33u);
+}
+
+// Plays to the end with one update and draw per step of `step` ticks: the pictures shown.
+int play(PlayerRig& t, uint32_t step, int limit = 2000) {
+  int shown = 0;
+  for (int i = 0; i < limit; ++i) {
+    const uint32_t before = t.p->frames;
+    int32_t finished = 0;
+    const int rc = movie_player_update(t.p, &finished);
+    EXPECT_EQ(rc, 0);
+    if (rc) return -1;
+    if (finished) return shown;
+    EXPECT_LE(t.p->frames - before, 4u + step) << "never more than the due frames are fetched";
+    if (t.p->new_frame) ++shown;
+    EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+    EXPECT_EQ(t.p->new_frame, 0u);
+    t.ticks.add(step);
+  }
+  ADD_FAILURE() << "never finished";
+  return -1;
+}
+
+TEST(MoviePlayer, ASilentMovieWithoutGroupPlaysEveryFrameAndFinishesAtTheEnd) {
+  for (bool audio : {false, true}) {
+    PlayerRig t(files_of(mad_movie_bytes(grey_movie(8, audio))));
+    const uint32_t active = movie_player_active_count();
+    ASSERT_EQ(t.open(), 0);
+    EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PLAYING);
+    EXPECT_EQ(t.p->sound_enabled, 0u);
+    EXPECT_EQ(t.p->audio, nullptr);
+    EXPECT_EQ(t.p->video_reader->channel_count, 2u);
+    EXPECT_EQ(t.p->video_reader->ring_size, (uint64_t)MOVIE_RING_WITH_AUDIO);
+    EXPECT_EQ(t.p->video_reader->priority, (uint8_t)MOVIE_PRIORITY_PLAY);
+    EXPECT_EQ(movie_player_active_count(), active + 1);
+    EXPECT_EQ(t.p->new_frame, 1u) << "the first picture is there at once";
+    EXPECT_EQ(play(t, 2), 8) << "every picture shown once, audio " << audio;
+    EXPECT_EQ(t.p->video_ended, 1u);
+    EXPECT_EQ(t.p->video_reader->queue_head[1], nullptr) << "no channel group: the sound chunks are dropped";
+    int32_t finished = 0;
+    EXPECT_EQ(movie_player_update(t.p, &finished), 0);
+    EXPECT_EQ(finished, 1) << "finished stays";
+    EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0) << "the last picture again";
+    EXPECT_EQ(t.close_all(), 0);
+    EXPECT_EQ(t.p, nullptr);
+    EXPECT_EQ(movie_player_active_count(), active);
+  }
+}
+
+TEST(MoviePlayer, APauseKeepsThePictureAndResumesAtTheSameFrame) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(12, true))));
+  ASSERT_EQ(t.open(), 0);
+  int32_t finished = 0;
+  for (int i = 0; i < 3; ++i) {
+    t.ticks.add(2);
+    ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+    ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  }
+  const uint32_t frames = t.p->frames;
+  ASSERT_EQ(movie_player_set_paused(t.p, 1), 0);
+  EXPECT_EQ(t.p->paused, 1u);
+  EXPECT_EQ(t.p->clock.rate, 0u);
+  t.ticks.add(600);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, frames) << "no time passed while paused";
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  ASSERT_EQ(movie_player_set_paused(t.p, 0), 0);
+  ASSERT_EQ(movie_player_set_paused(t.p, 0), 0) << "the same state changes nothing";
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, frames);
+  EXPECT_EQ(t.p->new_frame, 0u);
+  t.ticks.add(2);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, frames + 1);
+  EXPECT_EQ(finished, 0);
+}
+
+TEST(MoviePlayer, APictureNotDrawnYetHoldsTheMovie) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(12, false))));
+  ASSERT_EQ(t.open(), 0);
+  int32_t finished = 0;
+  t.ticks.add(8);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, 1u) << "the first picture was not drawn";
+  ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  const uint32_t waiting = t.p->frames;
+  EXPECT_GT(waiting, 1u);
+  EXPECT_EQ(t.p->new_frame, 1u);
+  t.ticks.add(8);
+  ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(t.p->frames, waiting);
+  ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 1), 0) << "show_last keeps the new picture waiting";
+  EXPECT_EQ(t.p->new_frame, 1u);
+  ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  EXPECT_EQ(t.p->new_frame, 0u);
+}
+
+TEST(MoviePlayer, ARendererInOrderlyQuitEndsTheMovieWith105) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(6, false))));
+  ASSERT_EQ(t.open(), 0);
+  t.rig.batcher->failure_latched = 1;
+  t.rig.batcher->failure.code = TITLE_STOPPED;
+  draw_context_fail(t.rig.d);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), ZARN_ECANCELED);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.p->error, (uint32_t)ZARN_ECANCELED);
+  int32_t finished = 0;
+  EXPECT_EQ(movie_player_update(t.p, &finished), ZARN_ECANCELED) << "latched";
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 1), ZARN_ECANCELED);
+  MovieCloseResult r = {};
+  t.drop_commands();
+  for (int i = 0; i < 100 && t.p; ++i) movie_player_close(&t.p, &r);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, (uint32_t)ZARN_ECANCELED);
+}
+
+TEST(MoviePlayer, AHeldOpenWaitsInPhaseTwoUntilStarted) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(3, false))));
+  t.p->hold_after_prepare = 1;
+  ASSERT_EQ(t.open(), 0);
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PREPARED);
+  int32_t finished = 0;
+  EXPECT_EQ(movie_player_update(t.p, &finished), ZARN_EINVAL);
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), ZARN_EINVAL);
+  EXPECT_EQ(movie_player_set_paused(t.p, 1), ZARN_EINVAL);
+  EXPECT_EQ(movie_player_continue_open(t.p), 0) << "still held";
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PREPARED);
+  EXPECT_EQ(t.p->video_reader->priority, (uint8_t)MOVIE_PRIORITY_OPEN);
+  ASSERT_EQ(movie_player_start(t.p), 0);
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PLAYING);
+  EXPECT_EQ(movie_player_start(t.p), ZARN_EINVAL) << "not prepared";
+  EXPECT_EQ(movie_player_update(t.p, &finished), 0);
+  EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+}
+
+TEST(MoviePlayer, OpensAreRefusedAndBadFilesLatchTheirError) {
+  {
+    PlayerRig t(files_of(mad_movie_bytes(grey_movie(2, false))));
+    EXPECT_EQ(movie_player_open(t.p, &t.ticks.tick, nullptr, t.files.service, t.rig.d, "", nullptr, 0, 32),
+              ZARN_EINVAL);
+    ScriptedTicks other(&t.files.context);
+    EXPECT_EQ(movie_player_open(t.p, &other.tick, nullptr, t.files.service, t.rig.d, kPath, nullptr, 0, 32),
+              ZARN_EINVAL);
+    ASSERT_EQ(t.open(), 0);
+    EXPECT_EQ(t.open(), ZARN_EINVAL) << "not closed";
+    MoviePlayer* second = nullptr;
+    EXPECT_EQ(movie_player_create(&t.p, &t.ticks.tick, t.files.service, t.rig.d), ZARN_EINVAL) << "slot in use";
+    EXPECT_EQ(movie_player_create(&second, nullptr, t.files.service, t.rig.d), ZARN_EINVAL);
+  }
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int expected;
+  } cases[] = {
+      {"no video chunk", mad_movie_bytes(MadMovie{{}, true}), ZARN_ENODATA},
+      {"a first chunk of 16 bytes", mad_movie_bytes(MadMovie{{mad_raw_chunk(0x6B44414D, 16, 32, 32)}, false}),
+       ZARN_EINVAL},
+  };
+  for (const auto& k : cases) {
+    PlayerRig t(files_of(k.bytes));
+    const int slots = t.slots_used();
+    EXPECT_EQ(t.open(), k.expected) << k.name;
+    EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_FIRST_CHUNK) << k.name;
+    int32_t finished = 0;
+    EXPECT_EQ(movie_player_update(t.p, &finished), ZARN_EINVAL) << "not playing";
+    EXPECT_EQ(t.close_all(), 0) << k.name;
+    EXPECT_EQ(t.p, nullptr);
+    EXPECT_EQ(t.slots_used(), slots) << "no texture slot was touched";
+  }
+  // A missing file: the file service's code, latched and returned again.
+  PlayerRig t(file_service_one_file());
+  const int rc = movie_player_open(t.p, &t.ticks.tick, nullptr, t.files.service, t.rig.d, "data/movies/none.mad",
+                                   nullptr, 0, 32);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(t.p->error, (uint32_t)rc);
+  EXPECT_EQ(movie_player_continue_open(t.p), rc);
+  EXPECT_EQ(t.close_all(), 0);
+}
+
+TEST(MoviePlayer, ASecondCloseWhileOneRunsIsBusyAndAClosedPlayerIsFreed) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(4, true))));
+  ASSERT_EQ(t.open(), 0);
+  const int slots = t.slots_used();
+  t.drop_commands();
+  t.p->close_busy = 1;  // as if called from inside the close
+  MovieCloseResult r = {};
+  EXPECT_EQ(movie_player_close(&t.p, &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_NE(t.p, nullptr);
+  t.p->close_busy = 0;
+  EXPECT_EQ(movie_player_close(&t.p, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(t.slots_used(), slots - 1) << "the surface's slot went";
+  EXPECT_EQ(movie_player_close(&t.p, &r), ZARN_EINVAL) << "null slot";
+  int32_t code = -1;
+  EXPECT_EQ(movie_player_close_simple(&t.p, &code), 0);
+  EXPECT_EQ(code, ZARN_EINVAL);
+}
+
+TEST(MoviePlayer, ASeparateSoundFileGetsItsOwnReader) {
+  const std::vector<uint8_t> sound = mad_movie_bytes(MadMovie{{}, true});
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(4, false)), &sound));
+  ASSERT_EQ(t.open(kSoundPath), 0);
+  ASSERT_NE(t.p->audio_reader, nullptr);
+  EXPECT_EQ(t.p->separate_audio, 1u);
+  EXPECT_EQ(t.p->video_reader->ring_size, (uint64_t)MOVIE_RING_VIDEO_ONLY);
+  EXPECT_EQ(t.p->video_reader->channel_count, 1u);
+  EXPECT_EQ(t.p->audio_reader->ring_size, (uint64_t)MOVIE_RING_AUDIO_FILE);
+  EXPECT_EQ(t.p->audio_reader->priority, (uint8_t)MOVIE_PRIORITY_PLAY);
+  EXPECT_EQ(play(t, 2), 4);
+  EXPECT_EQ(t.close_all(), 0);
+}
+
+TEST(MoviePlayer, AMissingSoundFileEndsTheMovieOnTheFileError) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(4, false))));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(t.open("data/movies/none.sc"), 0);
+  int rc = 0;
+  for (int i = 0; i < 2000 && rc == 0 && !t.p->finished; ++i) {
+    int32_t finished = 0;
+    rc = movie_player_update(t.p, &finished);
+    if (!rc) movie_player_draw(t.p, &t.list, &t.rig.stack, 0);
+    t.ticks.add(2);
+    if (!rc) file_service_pump(t.files.service, nullptr);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(t.p->error, (uint32_t)rc);
+  EXPECT_EQ(t.p->finished, 0u);
+  int32_t finished = 0;
+  EXPECT_EQ(movie_player_update(t.p, &finished), rc) << "latched";
+  EXPECT_EQ(t.close_all(), 0);
+  EXPECT_EQ(t.p, nullptr);
+}
+
+TEST(MoviePlayer, AnUpdateEveryFourPeriodsSeeksKeyPicturesAndDecodesOnePerUpdate) {
+  const uint32_t w = 32, h = 32;
+  MadMovie m;
+  m.audio = true;
+  for (uint32_t i = 0; i < 24; ++i)
+    m.video.push_back(i % 4 == 0 ? mad_key_chunk(mad_flat_picture(w, h, (uint8_t)(40 + i))) : mad_inter_chunk('m', w, h));
+  PlayerRig t(files_of(mad_movie_bytes(m)));
+  ASSERT_EQ(t.open(), 0);
+  ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  std::vector<uint32_t> frames;
+  for (int i = 0; i < 40; ++i) {
+    t.ticks.add(8);  // four periods of a 30 frames-per-second movie
+    int32_t finished = 0;
+    const uint32_t decoded = t.p->decoder.counter;
+    ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+    if (finished) break;
+    EXPECT_LE(t.p->frames - decoded, 4u) << "one picture decoded, the rest skipped";
+    if (t.p->new_frame) {
+      frames.push_back(t.p->frames);
+      ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+    }
+  }
+  // Two behind: the reference picture after the first is not droppable; from then on the
+  // player is three or more behind and the decoder seeks each next key picture.
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[0], 2u);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ((frames[i] - 1) % 4, 0u) << "a key picture: " << frames[i];
+}
+
+// The group's channels holding a stream or a voice.
+uint32_t channels_in_use(const ChannelGroup* g) {
+  uint32_t n = 0;
+  for (uint64_t i = 0; i < g->count; ++i) n += g->channels[i].stream || g->channels[i].voice ? 1 : 0;
+  return n;
+}
+
+TEST(MoviePlayer, TheSoundPlaysOnAChannelAndASkipLeavesNoChannelOrReader) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(30, true))));
+  ChannelCoreRig sound;
+  sound.start_channels(t.files.service, 4);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  ChannelGroup* group = &sound.device.channels;
+  const uint32_t active = movie_player_active_count();
+  sound.device.running = 1;
+  ASSERT_EQ(movie_player_open(t.p, &t.ticks.tick, group, t.files.service, t.rig.d, kPath, nullptr, 0, 10), 0);
+  EXPECT_EQ(t.p->sound_enabled, 1u);
+  ASSERT_NE(t.p->audio, nullptr);
+  EXPECT_GE(t.p->audio->channel, 0);
+  EXPECT_GE(t.p->audio->item, 0);
+  EXPECT_EQ(t.p->clock.follows_audio, 1u);
+  EXPECT_EQ(channels_in_use(group), 1u);
+  EXPECT_EQ(movie_player_active_count(), active + 1);
+  // The writer's sound blocks carry no format the channel's decoder takes: the channel
+  // fails at its first service, and the next update latches the sound's error.
+  const int32_t channel = t.p->audio->channel;
+  int rc = 0;
+  for (int i = 0; i < 200 && rc == 0; ++i) {
+    EXPECT_EQ(sound_device_hooks_run(&sound.device), 0);
+    t.ticks.add(2);
+    int32_t finished = 0;
+    rc = movie_player_update(t.p, &finished);
+    if (rc == 0) {
+      EXPECT_EQ(finished, 0);
+      ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+    }
+  }
+  const int32_t channel_error = group->channels[channel].stream_error;
+  ASSERT_NE(channel_error, 0);
+  EXPECT_EQ(rc, channel_error);
+  EXPECT_EQ(t.p->error, (uint32_t)channel_error);
+  int32_t finished = 0;
+  EXPECT_EQ(movie_player_update(t.p, &finished), channel_error) << "latched";
+  EXPECT_EQ(movie_player_set_paused(t.p, 1), channel_error);
+  // Skipping: the close stops the sound, frees the channel and the reader; the channel's
+  // error is the close's error too.
+  EXPECT_EQ(t.close_all(), channel_error);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(channels_in_use(group), 0u);
+  EXPECT_EQ(movie_player_active_count(), active);
+  sound.device.running = 0;
+  ChannelReleaseResult record = {};
+  ChannelReleaseAllResult all = {};
+  EXPECT_EQ(channel_group_release_all(group, &record, &all), 0);
+  EXPECT_EQ(channel_group_destroy(group), 0);
+  sound.stop_core();
+}
+
+TEST(MoviePlayer, AReaderThatStallsBeforeTheFirstPictureLatchesBusy) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  // Sound chunks fill the ring before the first picture: nothing consumes them before the
+  // sound opens, so the reader waits for space with no job in flight.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 30; ++i) {
+    const std::vector<uint8_t> c = mad_raw_chunk(0x6C444353, 32768, 0, 0);  // "SCDl"
+    bytes.insert(bytes.end(), c.begin(), c.end());
+  }
+  const std::vector<uint8_t> rest = mad_movie_bytes(grey_movie(2, false));
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  PlayerRig t(files_of(bytes));
+  ChannelCoreRig sound;
+  sound.start_channels(t.files.service, 4);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  ChannelGroup* group = &sound.device.channels;
+  sound.device.running = 1;
+  ASSERT_EQ(movie_player_open(t.p, &t.ticks.tick, group, t.files.service, t.rig.d, kPath, nullptr, 0, 10), ZARN_EBUSY);
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_FIRST_CHUNK);
+  EXPECT_EQ(movie_player_continue_open(t.p), ZARN_EBUSY) << "latched";
+  EXPECT_EQ(t.p->error, (uint32_t)ZARN_EBUSY);
+  EXPECT_EQ(t.close_all(), 0);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(channels_in_use(group), 0u);
+  sound.device.running = 0;
+  EXPECT_EQ(channel_group_destroy(group), 0);
+  sound.stop_core();
+}
+
+}  // namespace
