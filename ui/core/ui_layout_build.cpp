@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "ui/core/ui_page.h"
+#include "ui/core/ui_widget_neighbours.h"
 
 namespace {
 
@@ -87,28 +88,58 @@ int ui_layout_build_elements(UiPage* page, const uint8_t* nodes, uint64_t length
     uint16_t rl = rd16(r + 2);
     at += rl;
     if (skipped_kind(kind)) continue;
-    if (kind != 16) return UI_BUILD_BAD;  // the widget kinds join with their own builders
-    uint32_t children = rd32(r + 32);
+    if (kind != 16 && kind != 32) return UI_BUILD_BAD;  // the other widget kinds join with their builders
+    bool list = kind == 32;
+    uint32_t children = list ? r[34] : rd32(r + 32);
+    uint64_t first_child = list ? 44 : 36;
     for (uint32_t k = 0; k < children; ++k)
-      if (taken(ui_page_find_element(&page->table, rd32(r + 36 + 4 * (uint64_t)k)))) return UI_BUILD_BAD;
+      if (taken(ui_page_find_element(&page->table, rd32(r + first_child + 4 * (uint64_t)k)))) return UI_BUILD_BAD;
     LayoutNodeItem* item = &page->nodes[i];
     item->identifier = rd32(r + 4);
     item->flags = rd32(r + 8);
     item->kind = (uint32_t)kind - 16;
     for (int s = 0; s < 10; ++s) item->slots[s] = rd16(r + 12 + 2 * s);
-    UiElement* e = (UiElement*)calloc(1, sizeof(UiElement));
-    if (!e) return UI_BUILD_NO_MEMORY;
-    ui_group_init(e, base);
-    e->page = page;
-    for (uint32_t k = 0; k < children; ++k) adopt(page, e, rd32(r + 36 + 4 * (uint64_t)k));
-    ui_element_set_node(e, item->identifier, item->flags, item);
-    page->table.elements[filled++] = e;
+    UiElement* e = nullptr;
+    if (list) {
+      UiManager* m = page->screen ? page->screen->manager : nullptr;
+      if (!m) return UI_BUILD_BAD;
+      const UiWidgetNeighbourOps* ops = ui_widget_neighbours();
+      uint32_t err = 0;
+      if (!ops->list_init(ops->context, page, base, &e, &err) || !e) return err == 12 ? UI_BUILD_NO_MEMORY : UI_BUILD_BAD;
+      e->page = page;
+      for (uint32_t k = 0; k < children; ++k) adopt(page, e, rd32(r + first_child + 4 * (uint64_t)k));
+      ui_element_set_node(e, item->identifier, item->flags, item);
+      err = 0;
+      if (!ops->list_configure(ops->context, e, r, rl, &err)) {
+        // The adopted items are still in the element table: they go back to the page
+        // rather than die with the list.
+        while (e->first_child) {
+          UiElement* c = e->first_child;
+          ui_group_remove_child(e, c);
+          c->owner = nullptr;
+          ui_element_add(page, c);
+        }
+        if (e->klass && e->klass->destroy) e->klass->destroy(e);
+        else ui_element_destroy_base(e);
+        free(e);
+        uint32_t code = err ? err : 5;
+        if (!m->error) m->error = code;
+        return code == 12 ? UI_BUILD_NO_MEMORY : UI_BUILD_BAD;
+      }
+    } else {
+      e = (UiElement*)calloc(1, sizeof(UiElement));
+      if (!e) return UI_BUILD_NO_MEMORY;
+      ui_group_init(e, base);
+      e->page = page;
+      for (uint32_t k = 0; k < children; ++k) adopt(page, e, rd32(r + first_child + 4 * (uint64_t)k));
+      ui_element_set_node(e, item->identifier, item->flags, item);
+    }
     if (!ui_element_add(page, e)) {
-      page->table.elements[--filled] = nullptr;
       if (e->klass && e->klass->destroy) e->klass->destroy(e);
       free(e);
       return UI_BUILD_BAD;
     }
+    page->table.elements[filled++] = e;
   }
   UiScreen* screen = page->screen;
   for (uint64_t i = 0; i < n; ++i) {

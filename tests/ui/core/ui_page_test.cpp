@@ -9,6 +9,7 @@
 #include "tests/support/lui_builder.h"
 #include "tests/support/ui_screen_doubles.h"
 #include "ui/core/ui_page.h"
+#include "ui/core/ui_widget_neighbours.h"
 
 namespace {
 
@@ -357,6 +358,80 @@ TEST(UiTimeline, LayoutEventsJumpsAndFailures) {
   ASSERT_NE(nullptr, rig.page->requests.last);
   EXPECT_EQ(20u, rig.page->requests.last->current);
   rig.manager.event_sink = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+struct ListDouble {
+  uint32_t inits = 0;
+  uint32_t configures = 0;
+  uint64_t length = 0;
+  uint32_t node_identifier = 0;
+  uint32_t first_item = 0;
+  uint32_t fail = 0;
+};
+
+int list_init(void* context, UiPage*, const float base[3], UiElement** out, uint32_t*) {
+  ++((ListDouble*)context)->inits;
+  UiElement* e = (UiElement*)calloc(1, sizeof(UiElement));
+  ui_group_init(e, base);
+  *out = e;
+  return 1;
+}
+
+int list_configure(void* context, UiElement* list, const uint8_t* node, uint64_t length, uint32_t* err) {
+  ListDouble* d = (ListDouble*)context;
+  ++d->configures;
+  d->length = length;
+  d->node_identifier = (uint32_t)node[4] | ((uint32_t)node[5] << 8);
+  d->first_item = list->first_child ? list->first_child->identifier : 0;
+  if (d->fail) {
+    *err = d->fail;
+    return 0;
+  }
+  return 1;
+}
+
+TEST(UiBuilder, ListsGoThroughTheWidgetNeighbours) {
+  {
+    PageRig rig;  // unbuilt: the list node fails the build
+    Bytes data(12, 0);
+    EXPECT_EQ(UI_PAGE_BAD, rig.load(lui::node_list({lui::node(32, 5, 0, data)}), lui::sequence_table({})));
+  }
+  for (uint32_t fail : {0u, 12u, 22u}) {
+    ListDouble d;
+    d.fail = fail;
+    UiWidgetNeighbourOps ops = {&d, list_init, list_configure};
+    const UiWidgetNeighbourOps* before = ui_widget_neighbours_install(&ops);
+    struct Restore {
+      const UiWidgetNeighbourOps* ops;
+      ~Restore() { ui_widget_neighbours_install(ops); }
+    } restore{before};
+    PageRig rig;
+    Bytes data(12, 0);
+    data[2] = 1;  // one item, identifier 1, at 44
+    lui::put32(data, 1);
+    Bytes list = lui::node(32, 0x505, 0, data);
+    int rc = rig.load(lui::node_list({lui::group_node(1, 0, {}), list}), lui::sequence_table({}));
+    EXPECT_EQ(1u, d.configures);
+    EXPECT_EQ(list.size(), d.length);
+    EXPECT_EQ(0x505u, d.node_identifier);
+    EXPECT_EQ(1u, d.first_item);  // the item was adopted before the configuration
+    if (fail == 0) {
+      EXPECT_EQ(UI_PAGE_OK, rc);
+      UiElement* l = rig.find(0x505);
+      ASSERT_NE(nullptr, l);
+      EXPECT_EQ(l, rig.find(1)->group);
+    } else {
+      EXPECT_EQ(fail == 12 ? UI_PAGE_NO_MEMORY : UI_PAGE_BAD, rc);
+      EXPECT_EQ(fail, rig.manager.error);
+      EXPECT_EQ(nullptr, rig.find(0x505));
+      ASSERT_NE(nullptr, rig.find(1));  // the adopted item survives at page level
+      EXPECT_EQ(rig.page, rig.find(1)->in_page);
+    }
+  }
 }
 
 }  // namespace
