@@ -8,9 +8,9 @@
 
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
-
 namespace lui {
+
+using Bytes = std::vector<uint8_t>;
 
 void put16(Bytes& b, uint32_t v);
 void put32(Bytes& b, uint32_t v);

@@ -215,3 +215,33 @@ int ui_image_list_build(const uint8_t* file, uint64_t length, const int32_t* tex
   *count = (uint32_t)n;
   return 1;
 }
+
+const UiGuideEntry* ui_guide_find(const UiGuideTable* table, uint32_t layout, uint32_t element) {
+  if (!table) return nullptr;
+  for (uint32_t i = 0; i < table->count && i < 64; ++i)
+    if (table->entries[i].layout == layout && table->entries[i].element == element) return &table->entries[i];
+  return nullptr;
+}
+
+int ui_guides_add(UiGuideTable* table, const uint8_t* data, uint64_t length) {
+  if (!table || !data || length < 24 || table->count > 64) return 0;
+  if (memcmp(data, "ZRNG", 4) != 0 || rd32(data + 4) != 1) return 0;
+  if ((length - 8) % 16 != 0) return 0;
+  uint64_t n = (length - 8) / 16;
+  if (n > 64 - (uint64_t)table->count) return 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* e = data + 8 + i * 16;
+    uint32_t layout = rd32(e), element = rd32(e + 4);
+    if (ui_guide_find(table, layout, element)) return 0;
+    for (uint64_t j = 0; j < i; ++j)
+      if (rd32(data + 8 + j * 16) == layout && rd32(data + 12 + j * 16) == element) return 0;
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* e = data + 8 + i * 16;
+    UiGuideEntry* out = &table->entries[table->count++];
+    out->layout = rd32(e);
+    out->element = rd32(e + 4);
+    memcpy(out->offsets, e + 8, 8);
+  }
+  return 1;
+}

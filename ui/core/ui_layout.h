@@ -70,3 +70,19 @@ static_assert(sizeof(UiImageRecord) == 32, "image records are 32 bytes");
 // at or above the texture count, out of memory); nothing is built when refused.
 int ui_image_list_build(const uint8_t* file, uint64_t length, const int32_t* textures, uint32_t texture_count,
                         UiImageRecord** records, uint32_t* count);
+
+// The remix artwork's guides: {layout, element, 8 offset bytes} entries, 64 at most.
+struct UiGuideEntry {
+  uint32_t layout;
+  uint32_t element;
+  uint8_t offsets[8];
+};
+struct UiGuideTable {
+  UiGuideEntry entries[64];
+  uint32_t count;
+};
+
+// One guides file ("ZRNG", version 1, 16-byte entries): all its entries are added, or none
+// (bad head or body, no room, a pair already present or repeated). 1 added, 0 not.
+int ui_guides_add(UiGuideTable* table, const uint8_t* data, uint64_t length);
+const UiGuideEntry* ui_guide_find(const UiGuideTable* table, uint32_t layout, uint32_t element);

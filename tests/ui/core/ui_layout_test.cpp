@@ -10,6 +10,8 @@
 
 namespace {
 
+using lui::Bytes;
+
 Bytes one_layout(bool compressed = false) {
   Bytes nodes = lui::node_list({lui::group_node(7, 0, {})});
   Bytes actions = lui::sequence_table({});
@@ -168,6 +170,39 @@ TEST(LuiImages, BuildAndRefuse) {
   Bytes none = lui::file({});
   ASSERT_EQ(1, ui_image_list_build(none.data(), none.size(), textures, 2, &r, &n));
   EXPECT_EQ(0u, n);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LuiGuides, AllOrNothingPerFile) {
+  UiGuideTable t{};
+  Bytes a = lui::guides(1, {{1, 2}, {1, 3}});
+  ASSERT_EQ(1, ui_guides_add(&t, a.data(), a.size()));
+  EXPECT_EQ(2u, t.count);
+  const UiGuideEntry* e = ui_guide_find(&t, 1, 3);
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(7, e->offsets[7]);
+  Bytes v2 = lui::guides(2, {{5, 6}});
+  Bytes odd = lui::guides(1, {{5, 6}});
+  odd.push_back(0);
+  Bytes again = lui::guides(1, {{5, 6}, {1, 2}});  // one pair already present
+  Bytes twice = lui::guides(1, {{5, 6}, {5, 6}});
+  Bytes magic = lui::guides(1, {{5, 6}});
+  magic[0] = 'X';
+  Bytes head = lui::guides(1, {});
+  for (const Bytes* b : {&v2, &odd, &again, &twice, &magic, &head}) {
+    EXPECT_EQ(0, ui_guides_add(&t, b->data(), b->size()));
+    EXPECT_EQ(2u, t.count);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> many;
+  for (uint32_t i = 0; i < 62; ++i) many.push_back({9, i});
+  Bytes full = lui::guides(1, many);
+  ASSERT_EQ(1, ui_guides_add(&t, full.data(), full.size()));
+  EXPECT_EQ(64u, t.count);
+  Bytes one_more = lui::guides(1, {{10, 1}});
+  EXPECT_EQ(0, ui_guides_add(&t, one_more.data(), one_more.size()));
 }
 
 }  // namespace

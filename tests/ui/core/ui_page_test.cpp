@@ -13,6 +13,8 @@
 
 namespace {
 
+using lui::Bytes;
+
 const float kOrigin[3] = {0, 0, 0};
 
 Bytes u32s(std::initializer_list<uint32_t> v) {
