@@ -1942,7 +1942,7 @@ static bool write_movie_seeds(const std::string& dir) {
 // timelines of every command, animations, images; and a guides file (odd first byte).
 static bool write_lui_seeds(const std::string& dir) {
   lui::Bytes nodes = lui::node_list({lui::group_node(1, 0x200, {}), lui::node(20, 9, 0), lui::group_node(2, 0, {1}),
-                                lui::node(32, 3, 0, Bytes(12, 0))});
+                                lui::node(32, 3, 0, lui::Bytes(12, 0))});
   lui::Bytes ops = {0, 0, 0, 0};
   lui::Bytes actions = lui::sequence_table(
       {lui::sequence(1, 0, {lui::play_command(1, 7, 1), lui::set_command(2, {{0, 5}, {13, 200}}), lui::command(48, ops)}),

@@ -746,6 +746,4 @@ void ui_screen_free_pages(UiScreen* screen) {
   screen->pages_last = nullptr;
 }
 
-int ui_default_input_update(UiInputContext*, UiScreen*) { return 1; }
-
 void ui_default_draw(UiScreen*, void*, void*) {}
