@@ -79,6 +79,9 @@ int ui_layout_find(UiLayoutRecord* record, const uint8_t* file, uint64_t length,
   int rc;
   if (lz_get_decoded_size(block, avail, &size) == LZ_OK) {
     if (size <= 11) return UI_LAYOUT_MALFORMED;
+    // No command yields more than 1028 bytes, so a size the stream cannot reach is refused
+    // before its buffer is allocated.
+    if (size > avail * LZ_MAX_COPY) return UI_LAYOUT_MALFORMED;
     record->owned = (uint8_t*)malloc(size);
     if (!record->owned) return UI_LAYOUT_NO_MEMORY;
     uint64_t produced = 0;

@@ -81,6 +81,13 @@ TEST(LuiFind, MalformedBlocks) {
     lui::set32(f, 12, 0x7FFFFFF0);  // directory past the end
     cases.push_back({"directory", f});
   }
+  {
+    // A short stream announcing 2 GiB: refused before anything is allocated.
+    LzWriter w(0x90);
+    w.literals(Bytes(8, 1));
+    w.declared_size = 0x7FFF0000;
+    cases.push_back({"huge", lui::file({{1, w.finish()}})});
+  }
   for (auto& c : cases) {
     UiLayoutRecord r{};
     EXPECT_EQ(UI_LAYOUT_MALFORMED, ui_layout_find(&r, c.file.data(), c.file.size(), 1)) << c.name;
