@@ -69,9 +69,9 @@ TEST(LuiFind, MalformedBlocks) {
   }
   {
     LzWriter w;
-    Bytes body(40, 5);
+    Bytes body = lui::block(lui::node_list({}), lui::sequence_table({}));
     w.literals(body);
-    w.declared_size = 60;  // announces more than it produces
+    w.declared_size = (int64_t)body.size() + 40;  // a sound head, but it announces more than it produces
     Bytes stream = w.finish();
     Bytes g = lui::file({{1, stream}});
     cases.push_back({"short decode", g});

@@ -310,6 +310,10 @@ TEST(UiTimeline, PlaysAnAnimationOnAGroupToItsLastFrame) {
     }
     EXPECT_EQ((std::vector<float>{0, 10, 20, 30, 40, 40, 40, 40}), xs);
     EXPECT_FLOAT_EQ(2.0f, g->scale[0]);
+    // The held last frame is not applied again.
+    g->position[0] = -5;
+    ASSERT_EQ(0, rig.step());
+    EXPECT_EQ(-5.0f, g->position[0]);
     EXPECT_EQ(nullptr, rig.page->requests.first);  // the stop at frame 2 ended the timeline
   }
 }
