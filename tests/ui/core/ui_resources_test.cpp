@@ -40,13 +40,14 @@ Bytes layout_file(uint8_t second_texture) {
 }
 
 TEST(UiResources, LoadPlayUnloadDestroy) {
-  FileServiceRig files({{"data/ui/fe.lui", layout_file(1)}, {"data/ui/fe_1.xsh", two_textures()}});
+  // The overlays' folder: outside the remix style it gets no pause texture and no guides.
+  FileServiceRig files({{"data/ui/ov.lui", layout_file(1)}, {"data/ui/ov_1.xsh", two_textures()}});
   DrawRig draw;
   UiManager manager;
   ui_manager_init(&manager);
   UiLayoutLoader loader{};
   const int32_t priority = 3;
-  ASSERT_EQ(1, ui_layout_loader_open(&loader, &manager, draw.d, files.service, "data/ui/fe", &priority));
+  ASSERT_EQ(1, ui_layout_loader_open(&loader, &manager, draw.d, files.service, "data/ui/ov", &priority));
   EXPECT_EQ(UI_LOADER_IDLE, loader.state);
   EXPECT_EQ(&loader, manager.resources);
   ASSERT_EQ(2u, loader.texture_count);
@@ -56,7 +57,7 @@ TEST(UiResources, LoadPlayUnloadDestroy) {
   EXPECT_EQ(0u, loader.guides.count);
   EXPECT_EQ(nullptr, loader.xsh.data);
   // A second open is refused while the file is held.
-  EXPECT_EQ(0, ui_layout_loader_open(&loader, &manager, draw.d, files.service, "data/ui/fe", &priority));
+  EXPECT_EQ(0, ui_layout_loader_open(&loader, &manager, draw.d, files.service, "data/ui/ov", &priority));
 
   ScreenLog log;
   ScreenDouble screen(&manager, "a", &log);
@@ -107,6 +108,31 @@ TEST(UiResources, ShortLayoutFileIsRefused) {
   EXPECT_EQ(nullptr, manager.layout_data);
   ASSERT_EQ(1, ui_layout_loader_unload(&loader, &manager, files.service, priority));
   ASSERT_EQ(1, ui_layout_loader_destroy(&loader, draw.d, files.service, priority));
+}
+
+TEST(UiResources, TextureCreationFailureSetsStateTwo) {
+  ShpxTestFile f;
+  ShpxTestImage good, bad;
+  bad.type = 0x68;  // a YUY2 image with a mip chain the creation refuses
+  bad.mips = 3;
+  ShpxTestEntry a, b;
+  a.block = shpx_image_block(good);
+  b.tag = "img1";
+  b.block = shpx_image_block(bad);
+  f.entries = {a, b};
+  FileServiceRig files({{"data/ui/fe.lui", layout_file(0)}, {"data/ui/fe_1.xsh", shpx_file(f)}});
+  DrawRig draw;
+  UiManager manager;
+  ui_manager_init(&manager);
+  UiLayoutLoader loader{};
+  const int32_t priority = 3;
+  EXPECT_EQ(0, ui_layout_loader_open(&loader, &manager, draw.d, files.service, "data/ui/fe", &priority));
+  EXPECT_EQ(UI_LOADER_TEXTURE_FAILED, loader.state);
+  EXPECT_EQ(1u, loader.texture_count);
+  EXPECT_NE(0, loader.error);
+  ASSERT_EQ(1, ui_layout_loader_unload(&loader, &manager, files.service, priority));
+  ASSERT_EQ(1, ui_layout_loader_destroy(&loader, draw.d, files.service, priority));
+  EXPECT_EQ(nullptr, loader.xsh.data);
 }
 
 }  // namespace
