@@ -6,12 +6,18 @@
 
 #include <memory>
 
+#include "host/assets/asset_override.h"
 #include "host/common/name_hash.h"
+#include "host/userdata/user_settings.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/file_service_rig.h"
+#include "tests/support/files.h"
 #include "tests/support/lui_builder.h"
+#include "tests/support/media_identity.h"
+#include "tests/support/png_builder.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/ui_screen_doubles.h"
+#include "tests/support/user_env.h"
 #include "ui/core/ui_page.h"
 #include "ui/core/ui_resources.h"
 
@@ -133,6 +139,53 @@ TEST(UiResources, TextureCreationFailureSetsStateTwo) {
   ASSERT_EQ(1, ui_layout_loader_unload(&loader, &manager, files.service, priority));
   ASSERT_EQ(1, ui_layout_loader_destroy(&loader, draw.d, files.service, priority));
   EXPECT_EQ(nullptr, loader.xsh.data);
+}
+
+}  // namespace
+
+namespace {
+
+class UiResourcesRemix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_env_open(&env);
+    ASSERT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
+    for (const char* d : {"/mods", "/mods/remix", "/mods/remix/ui"}) folder_make(env.program + d);
+    settings.interface_style = 2;
+  }
+  void TearDown() override {
+    user_settings_close(&settings);
+    user_env_close(&env);
+  }
+  UserEnv env;
+  UserSettings settings;
+};
+
+TEST_F(UiResourcesRemix, ArtworkGuidesAndThePausePicture) {
+  Bytes xsh = two_textures();
+  char digest[65] = {0};
+  ASSERT_EQ(1, remix_digest_name(xsh.data(), xsh.size(), digest));
+  std::string dir = env.program + "/mods/remix/ui/";
+  file_put(dir + "00-" + digest + ".png", png_build(16, 16));  // texture 00 replaced at scale 4
+  Bytes guides = lui::guides(1, {{name_hash("18options"), 1772}});
+  file_put(dir + "00.guides", std::string(guides.begin(), guides.end()));
+  Bytes v2 = lui::guides(2, {{5, 6}});
+  file_put(dir + "01.guides", std::string(v2.begin(), v2.end()));  // 01 is not replaced: never read
+  file_put(dir + "pause-" + std::string(digest) + ".png", png_build(2048, 1024));
+  FileServiceRig files({{"data/ui/ov.lui", layout_file(1)}, {"data/ui/ov_1.xsh", xsh}});
+  DrawRig draw;
+  UiManager manager;
+  ui_manager_init(&manager);
+  UiLayoutLoader loader{};
+  const int32_t priority = 3;
+  ASSERT_EQ(1, ui_layout_loader_open(&loader, &manager, draw.d, files.service, "data/ui/ov", &priority));
+  ASSERT_EQ(1u, loader.guides.count);
+  EXPECT_NE(nullptr, ui_guide_find(&loader.guides, name_hash("18options"), 1772));
+  ASSERT_EQ(3u, loader.texture_count);
+  EXPECT_EQ(loader.textures[2], ui_layout_loader_pause_texture(&loader));
+  EXPECT_GE(ui_layout_loader_pause_texture(&loader), 0);
+  ASSERT_EQ(1, ui_layout_loader_unload(&loader, &manager, files.service, priority));
+  ASSERT_EQ(1, ui_layout_loader_destroy(&loader, draw.d, files.service, priority));
 }
 
 }  // namespace
