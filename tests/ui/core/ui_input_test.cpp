@@ -135,3 +135,39 @@ TEST(UiFonts, AcquireAndRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handler before the pages asks for a modal step: the pad waits for it.
+int pre_sets_pending(UiInputContext*, UiScreen* s, int* handled, uint32_t*) {
+  s->input_pending = 1;
+  *handled = 1;
+  return 1;
+}
+
+TEST(UiDefaultInput, PendingPadGoesThroughSlot21AfterTheModalStep) {
+  InputRig rig;
+  ScreenDouble& a = *rig.screen;
+  ASSERT_EQ(0, ui_screen_open(&rig.manager, a.screen(), 1, 1));
+  uint32_t err = 0;
+  for (int i = 0; i < 8 && a.phase() != SCREEN_PHASE_RUNNING; ++i)
+    ASSERT_EQ(UI_FRAME_OK, ui_manager_frame(&rig.manager, &rig.input, &err)) << err;
+  ASSERT_EQ(SCREEN_PHASE_RUNNING, a.phase());
+  a.table.input_update = ui_default_input_update;
+  a.table.input_pre = pre_sets_pending;
+  a.done_on(12, 1);
+  rig.connect(2);
+  rig.ports[2].entries[0].value = 1;  // UISelect
+  ASSERT_EQ(UI_FRAME_OK, ui_manager_frame(&rig.manager, &rig.input, &err)) << err;
+  EXPECT_EQ(2u, a.base.pending_pad);
+  EXPECT_EQ(UI_PAD_NONE, a.post_pad);
+  a.table.input_pre = nullptr;
+  rig.ports[2].entries[0].value = 0;
+  for (int i = 0; i < 3 && a.post_pad == UI_PAD_NONE; ++i)
+    ASSERT_EQ(UI_FRAME_OK, ui_manager_frame(&rig.manager, &rig.input, &err)) << err;
+  EXPECT_EQ(2u, a.post_pad);
+  EXPECT_EQ(0u, a.base.input_pending);
+  ui_screen_unlink(a.screen());
+}
+
+}  // namespace
