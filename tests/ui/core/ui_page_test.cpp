@@ -441,3 +441,26 @@ TEST(UiBuilder, ListsGoThroughTheWidgetNeighbours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiElements, StartingASequenceSlot) {
+  UiPage page{};
+  UiElement e;
+  ui_element_init(&e, kOrigin);
+  EXPECT_EQ(0, ui_element_start_sequence(&e, 0, 1));  // no node item: nothing happens
+  LayoutNodeItem item{};
+  for (uint16_t& s : item.slots) s = 0xFFFF;
+  item.slots[1] = 40;
+  ui_element_set_node(&e, 3, 0, &item);
+  e.page = &page;
+  EXPECT_EQ(0, ui_element_start_sequence(&e, 0, 1));  // an empty slot
+  EXPECT_EQ(nullptr, page.requests.first);
+  EXPECT_EQ(0, ui_element_start_sequence(&e, 1, 1));
+  ASSERT_NE(nullptr, page.requests.first);
+  EXPECT_EQ(40u, page.requests.first->current);
+  EXPECT_EQ(UI_REQUEST_PLAYING, page.requests.first->flags);
+  free(page.requests.first);
+}
+
+}  // namespace
