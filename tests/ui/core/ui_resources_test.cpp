@@ -83,6 +83,14 @@ TEST(UiResources, LoadPlayUnloadDestroy) {
   ASSERT_EQ(1, ui_layout_loader_unload(&loader, &manager, files.service, priority));
   EXPECT_EQ(nullptr, manager.layout_data);
   EXPECT_EQ(nullptr, manager.animations);
+  // The second texture has a reader: the destroy stops there and resumes from it.
+  TextureSlot* second = draw.d->textures.slots[loader.textures[1]];
+  ASSERT_NE(nullptr, second);
+  second->readers = 1;
+  EXPECT_EQ(0, ui_layout_loader_destroy(&loader, draw.d, files.service, priority));
+  EXPECT_EQ(1u, loader.release_index);
+  EXPECT_EQ(nullptr, draw.d->textures.slots[loader.textures[0]]);
+  second->readers = 0;
   ASSERT_EQ(1, ui_layout_loader_destroy(&loader, draw.d, files.service, priority));
   UiLayoutLoader zero{};
   EXPECT_EQ(0, memcmp(&zero, &loader, sizeof loader));
