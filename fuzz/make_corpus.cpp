@@ -28,6 +28,7 @@
 #include "tests/support/lun_assembler.h"
 #include "tests/support/listener_builder.h"
 #include "tests/support/loct_builder.h"
+#include "tests/support/lui_builder.h"
 #include "tests/support/lz_builder.h"
 #include "tests/support/mad_writer.h"
 #include "tests/support/package_builder.h"
@@ -1986,6 +1987,27 @@ static bool write_world_grid_seeds(const std::string& dir) {
   return ok;
 }
 
+// Layout files: stored and compressed blocks with groups, skipped kinds and a list node,
+// timelines of every command, animations, images; and a guides file (odd first byte).
+static bool write_lui_seeds(const std::string& dir) {
+  lui::Bytes nodes = lui::node_list({lui::group_node(1, 0x200, {}), lui::node(20, 9, 0), lui::group_node(2, 0, {1}),
+                                lui::node(32, 3, 0, lui::Bytes(12, 0))});
+  lui::Bytes ops = {0, 0, 0, 0};
+  lui::Bytes actions = lui::sequence_table(
+      {lui::sequence(1, 0, {lui::play_command(1, 7, 1), lui::set_command(2, {{0, 5}, {13, 200}}), lui::command(48, ops)}),
+       lui::sequence(2, 2, {lui::command(18, {1, 0, 0, 0}), lui::command(17, {9, 0, 0, 0}), lui::command(66),
+                            lui::command(67), lui::command(65), lui::command(16), lui::command(90)})});
+  lui::Bytes anims = lui::animation_table({lui::animation(7, 6, {{0, {{0, 1}, {3, 30}, {2, -4}}}, {9, {}}})});
+  std::vector<lui::Image> images = {{5, 0, 0, 0, 1, 1}, {6, 3, 0.5f, 0.5f, 1, 1}};
+  lui::Bytes stored = lui::file({{10, lui::block(nodes, actions)}, {11, lui::block(lui::node_list({}), lui::sequence_table({}))}},
+                           anims, images);
+  lui::Bytes compressed = lui::file({{10, lui::block(nodes, actions), true}}, anims, images);
+  lui::Bytes guides = lui::guides(1, {{10, 1}, {10, 2}});
+  guides[0] = 'Z';
+  return write_file_bytes(dir + "/stored.lui", stored) && write_file_bytes(dir + "/compressed.lui", compressed) &&
+         write_file_bytes(dir + "/guides.bin", guides);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -2066,6 +2088,7 @@ int main(int argc, char** argv) {
   ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
   ok = ok && write_speech_seeds(root);
   ok = ok && write_world_sound_seeds(root);
+  ok = ok && write_lui_seeds(root + "/lui");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

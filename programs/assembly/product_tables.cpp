@@ -1,5 +1,6 @@
 #include "files/leaf_targets.h"
 #include "game/course/gameplay_loader.h"
+#include "ui/core/ui_widget_neighbours.h"
 #include "files/startup_graphics.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/attachment_records.h"
@@ -697,6 +698,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(TrailSpriteOps, GRAPHICS, "", "", trail_sprite_ops(), trail_sprite_ops_unbuilt()),
       // The texture slots' refresh of a movie's frame at its bind.
       VIEW(TextureMovieOps, UI, "", "", texture_movie_ops(), product_movie_textures_unbuilt()),
+      // The element builder's list nodes: the front-end screens' list widget.
+      VIEW(UiWidgetNeighbourOps, SCREENS, "", "", ui_widget_neighbours(), ui_widget_neighbours_unbuilt()),
   };
 #undef VIEW
   *out = views;

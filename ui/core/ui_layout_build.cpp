@@ -1,0 +1,159 @@
+// The element builder: the whole node list is checked before anything is built, then one
+// element per supported node, children adopted into their containers, and every element
+// offered to its screen for configuration.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "ui/core/ui_page.h"
+#include "ui/core/ui_widget_neighbours.h"
+
+namespace {
+
+uint32_t g_config_failures = 0;
+
+uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+uint32_t rd32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// The least length of a record of the kind (its list counts included).
+uint64_t kind_minimum(const uint8_t* r, uint64_t length) {
+  uint16_t kind = rd16(r);
+  switch (kind) {
+    case 16:
+    case 19: return length >= 36 ? 36 + 4 * (uint64_t)rd32(r + 32) : 36;
+    case 17:
+    case 22: return 44;
+    case 18:
+    case 21:
+    case 23:
+    case 25:
+    case 33: return 40;
+    case 24: return 36;
+    case 32: return length >= 35 ? 44 + 4 * (uint64_t)r[34] : 44;
+    default: return 12;
+  }
+}
+
+bool skipped_kind(uint16_t kind) { return kind < 16 || kind > 33 || kind == 20 || (kind >= 26 && kind <= 31); }
+
+// An element already taken by a two-part element.
+bool taken(const UiElement* e) { return e && e->owner && !e->group && !e->in_page; }
+
+void adopt(UiPage* page, UiElement* container, uint32_t identifier) {
+  UiElement* c = ui_page_find_element(&page->table, identifier);
+  if (!c || c == container) return;
+  if (c->group) ui_group_remove_child(c->group, c);
+  else if (c->in_page) ui_element_unlink(c);
+  ui_group_add_child(container, c);
+}
+
+}  // namespace
+
+uint32_t ui_node_config_failure_records(void) { return g_config_failures; }
+
+int ui_layout_build_elements(UiPage* page, const uint8_t* nodes, uint64_t length, const float base[3]) {
+  if (!page || !nodes || !base || length < 4 || page->table.elements) return UI_BUILD_BAD;
+  uint64_t n = rd32(nodes);
+  if ((length - 4) / 12 < n) return UI_BUILD_BAD;
+  uint64_t at = 4;
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t left = length - at;
+    if (left < 12) return UI_BUILD_BAD;
+    const uint8_t* r = nodes + at;
+    uint64_t rl = rd16(r + 2);
+    if (rl < 12 || rl > left) return UI_BUILD_BAD;
+    if (rl < kind_minimum(r, rl)) return UI_BUILD_BAD;
+    at += rl;
+  }
+  if (n == 0) {
+    page->table.count = 0;
+    return UI_BUILD_OK;
+  }
+  page->table.elements = (UiElement**)calloc((size_t)n, sizeof(UiElement*));
+  page->nodes = (LayoutNodeItem*)calloc((size_t)n, sizeof(LayoutNodeItem));
+  if (!page->table.elements || !page->nodes) {
+    free(page->table.elements);
+    free(page->nodes);
+    page->table.elements = nullptr;
+    page->nodes = nullptr;
+    return UI_BUILD_NO_MEMORY;
+  }
+  page->table.count = n;
+  uint64_t filled = 0;
+  at = 4;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* r = nodes + at;
+    uint16_t kind = rd16(r);
+    uint16_t rl = rd16(r + 2);
+    at += rl;
+    if (skipped_kind(kind)) continue;
+    if (kind != 16 && kind != 32) return UI_BUILD_BAD;  // the other widget kinds join with their builders
+    bool list = kind == 32;
+    uint32_t children = list ? r[34] : rd32(r + 32);
+    uint64_t first_child = list ? 44 : 36;
+    for (uint32_t k = 0; k < children; ++k)
+      if (taken(ui_page_find_element(&page->table, rd32(r + first_child + 4 * (uint64_t)k)))) return UI_BUILD_BAD;
+    LayoutNodeItem* item = &page->nodes[i];
+    item->identifier = rd32(r + 4);
+    item->flags = rd32(r + 8);
+    item->kind = (uint32_t)kind - 16;
+    for (int s = 0; s < 10; ++s) item->slots[s] = rd16(r + 12 + 2 * s);
+    UiElement* e = nullptr;
+    if (list) {
+      UiManager* m = page->screen ? page->screen->manager : nullptr;
+      if (!m) return UI_BUILD_BAD;
+      const UiWidgetNeighbourOps* ops = ui_widget_neighbours();
+      uint32_t err = 0;
+      if (!ops->list_init(ops->context, page, base, &e, &err) || !e) return err == 12 ? UI_BUILD_NO_MEMORY : UI_BUILD_BAD;
+      e->page = page;
+      for (uint32_t k = 0; k < children; ++k) adopt(page, e, rd32(r + first_child + 4 * (uint64_t)k));
+      ui_element_set_node(e, item->identifier, item->flags, item);
+      err = 0;
+      if (!ops->list_configure(ops->context, e, r, rl, &err)) {
+        // The adopted items are still in the element table: they go back to the page
+        // rather than die with the list.
+        while (e->first_child) {
+          UiElement* c = e->first_child;
+          ui_group_remove_child(e, c);
+          c->owner = nullptr;
+          ui_element_add(page, c);
+        }
+        if (e->klass && e->klass->destroy) e->klass->destroy(e);
+        else ui_element_destroy_base(e);
+        free(e);
+        uint32_t code = err ? err : 5;
+        if (!m->error) m->error = code;
+        return code == 12 ? UI_BUILD_NO_MEMORY : UI_BUILD_BAD;
+      }
+    } else {
+      e = (UiElement*)calloc(1, sizeof(UiElement));
+      if (!e) return UI_BUILD_NO_MEMORY;
+      ui_group_init(e, base);
+      e->page = page;
+      for (uint32_t k = 0; k < children; ++k) adopt(page, e, rd32(r + first_child + 4 * (uint64_t)k));
+      ui_element_set_node(e, item->identifier, item->flags, item);
+    }
+    if (!ui_element_add(page, e)) {
+      if (e->klass && e->klass->destroy) e->klass->destroy(e);
+      free(e);
+      return UI_BUILD_BAD;
+    }
+    page->table.elements[filled++] = e;
+  }
+  UiScreen* screen = page->screen;
+  for (uint64_t i = 0; i < n; ++i) {
+    UiElement* e = page->table.elements[i];
+    if (!e) continue;
+    if (!screen || !screen->handlers || !screen->handlers->element_config) continue;
+    uint32_t err = 0;
+    if (screen->handlers->element_config(screen, e, &err)) continue;
+    uint32_t code = err ? err : 5;
+    if (screen->manager && !screen->manager->error) screen->manager->error = code;
+    ++g_config_failures;
+    fprintf(stderr, "UI_NODE_CONFIG_FAILURE index=%zu identifier=%u type=%u error=%d\n", (size_t)i,
+            (unsigned)e->identifier, e->node ? (unsigned)e->node->kind : 0u, (int)code);
+    return code == 12 ? UI_BUILD_NO_MEMORY : UI_BUILD_CONFIG;
+  }
+  return UI_BUILD_OK;
+}
