@@ -474,3 +474,6 @@ void product_movie_install(ProductState* p);
 const struct TextureMovieOps* product_movie_textures_unbuilt(void);
 // The riders' sphere set entries over every rider table installed before; last.
 void product_spheres_install(ProductState* p);
+// The rider-side entries over the riders', game data's and event mode's landed code (race
+// stop, rival links ...); after product_spheres_install, over every rider table installed.
+void product_rider_wiring_install(ProductState* p);
