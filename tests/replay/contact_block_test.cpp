@@ -347,9 +347,17 @@ TEST(ContactBlock, ACommitWhoseSwapFailsSwapsTheOthersBack) {
   EXPECT_EQ(contact_restore_prepare(c.rig.s, &c.id, &c.stream, block.data(), block.size(), &r), ZARN_NOT_NOW);
   std::swap(c.riders[0]->select.selection, c.riders[1]->select.selection);
   // A contact whose object left the world.
+  WorldObject* third = c.objects[3];
   c.objects[3] = nullptr;
   EXPECT_EQ(contact_restore_prepare(c.rig.s, &c.id, &c.stream, block.data(), block.size(), &r), ZARN_NOT_NOW);
   EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(c.all(), other);
+  // A handle that names an object whose own handle is another.
+  c.objects[3] = c.objects[2];
+  EXPECT_EQ(contact_restore_prepare(c.rig.s, &c.id, &c.stream, block.data(), block.size(), &r), ZARN_NOT_NOW);
+  c.objects[3] = third;
+  ASSERT_EQ(contact_restore_prepare(c.rig.s, &c.id, &c.stream, block.data(), block.size(), &r), 0);
+  ASSERT_EQ(contact_restore_close(&r), 0);
   EXPECT_EQ(c.all(), other);
 }
 
