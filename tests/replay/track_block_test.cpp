@@ -4,6 +4,7 @@
 #include "replay/track_block.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -634,7 +635,7 @@ TEST(TrackCodec, SegmentRecordsAreCheckedBeforeTheyAreKept) {
   const TrackSegment& last = k.t.segments[9];
   const size_t rec = 32 + last.step_len + last.grid_len;
   std::vector<uint8_t> b = good;
-  b.insert(b.end(), good.end() - (long)rec, good.end());
+  b.insert(b.end(), good.end() - (ptrdiff_t)rec, good.end());
   reseal(&b);
   EXPECT_EQ(decode(b), ZARN_EILSEQ);
   // A segment naming a point beyond the track, or the one before its predecessor's.
