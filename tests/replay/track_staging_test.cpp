@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/loop/sim_step.h"
+#include "game/loop/sim_step_staging.h"
 #include "host/common/status.h"
 #include "replay/track_block.h"
 #include "tests/support/sim_doubles.h"
@@ -168,6 +169,69 @@ TEST(TrackStaging, ASixRiderSessionRecordsItsStepsAndCaptures) {
   track_clear(&tm.track);
   StepResult out = {};
   sim_step_stop(ctx, &out);
+}
+
+// A capture the staging builds itself at a paused clock, with the input channels of two
+// human riders, is accepted as a segment after the last recorded point and restores.
+TEST(TrackStaging, TheStagingsOwnCaptureMakesASegment) {
+  auto rig = sim_rig_make();
+  RaceSession* session = rig->session;
+  const void* owner = &rig->ctx->sim;
+  sim_rig_add_human(rig.get(), nullptr, 0, 0);
+  sim_rig_add_human(rig.get(), nullptr, 2, 1);
+  sim_rig_add_computer(rig.get(), 2);
+  TrackedManager tm;
+  tm.inner = rig->replay_ops;
+  rig->replay_ops = {&tm, manager, state, claim, step_open, step_check, rider_word, step_close, step_drop};
+  if (session->epoch == 0) session->epoch = 1;
+  sim_rig_enter_step_mode(rig.get());
+  rig->now = rig->base + 1;
+  sim_rig_feed(rig.get(), rig->now);
+  int32_t started = 0;
+  ASSERT_EQ(sim_step_clock_start(session, owner, &started), 0);
+  ASSERT_NE(started, 0);
+  for (uint32_t i = 0; i < 12; ++i) {
+    rig->now = rig->base + kPeriod * (session->sim.committed_steps + 1) + 1;
+    sim_rig_feed(rig.get(), rig->now);
+    uint64_t d = 0;
+    ASSERT_EQ(sim_rig_step(rig.get(), &d), 0) << i;
+    ASSERT_EQ(tm.first_error, 0);
+  }
+  ASSERT_EQ(tm.track.point_count, 12u);
+  const TrackPoint& last = tm.track.points[11];
+  EXPECT_EQ(last.layout, 1u | (2u << 3) | (3u << 6));
+  const uint64_t at = rig->base + kPeriod * 12 + 5000;
+  rig->now = at + 1;
+  sim_rig_feed(rig.get(), rig->now);
+  ASSERT_EQ(sim_step_clock_pause(session, owner, at), 0);
+  const uint32_t split = session->split_frame_active;
+  session->split_frame_active = 0;
+  SimCapturePtr c = sim_capture_alloc();
+  ASSERT_EQ(sim_step_capture_build(session, owner, at, c.get()), 0);
+  session->split_frame_active = split;
+  EXPECT_EQ(c->channel_count, 2u);
+  ASSERT_EQ(track_segment_add(&tm.track, 0, at - rig->base, 12, c.get(), nullptr), 0);
+  // Taken before the last point's time it does not fit.
+  EXPECT_EQ(track_segment_check_point(&last, &tm.track.segments[0], c.get()), 0);
+  TrackSegment early = tm.track.segments[0];
+  early.time_ns = time_of(last) - 1;
+  EXPECT_EQ(track_segment_check_point(&last, &early, c.get()), ZARN_EILSEQ);
+  // A channel that had already read input beyond the point's time does not belong to it.
+  ASSERT_EQ(c->channels[0].has_current, 1u);
+  const uint64_t end = c->channels[0].current_frame.end_ns;
+  EXPECT_LE(end, time_of(last) + c->channels[0].time_shift);
+  c->channels[0].current_frame.end_ns = time_of(last) + c->channels[0].time_shift + 1;
+  EXPECT_EQ(track_segment_check_point(&last, &tm.track.segments[0], c.get()), ZARN_NOT_NOW);
+  c->channels[0].current_frame.end_ns = end;
+  FixedClock clock = {};
+  SimCapturePtr staging = sim_capture_alloc();
+  TrackInputRestore input = {};
+  ASSERT_EQ(track_segment_restore(&tm.track, 0, at, &clock, staging.get(), &input, nullptr), 0);
+  EXPECT_EQ(input.count, 2u);
+  EXPECT_EQ(clock.completed, last.ticks);
+  EXPECT_EQ(staging->players[1].selection, 1);
+  track_input_restore_free(&input);
+  track_clear(&tm.track);
 }
 
 }  // namespace
