@@ -66,6 +66,8 @@
 #include "tests/support/xiso_builder.h"
 #include "host/common/bytes.h"
 #include "replay/actor_grid.h"
+#include "replay/contact_block.h"
+#include "replay/track_block.h"
 
 static XisoInputFile text_file(const char* path, const char* text) {
   XisoInputFile f;
@@ -2008,6 +2010,74 @@ static bool write_lui_seeds(const std::string& dir) {
          write_file_bytes(dir + "/guides.bin", guides);
 }
 
+// Tracks as their writer encodes them: points only, and a recorded run of twenty race ticks
+// of two points each with three segments, without and with grids.
+static bool write_track_block_seeds(const std::string& dir) {
+  bool ok = true;
+  for (int v = 0; v < 3; ++v) {
+    TrackBlock t = {};
+    for (uint32_t i = 0; i < 40 && ok; ++i) {
+      TrackPoint p = {};
+      p.epoch = v == 0 && i >= 30 ? 2 : 1;
+      p.ticks = p.epoch == 2 ? i - 29 : i + 1;
+      p.step = i + 1;
+      p.epoch_start_ns = 1000 + (i >= 20 ? 7000 : 0);
+      p.tick = (int32_t)(i / 2);
+      p.layout = 1u | (2u << 3);
+      ok = track_point_begin(&t, &p) == 0 && track_point_set_value(&t, 0, i) == 0 &&
+           track_point_set_value(&t, 1, ~(uint64_t)i) == 0 && track_point_commit(&t) == 0;
+      if (ok && v > 0 && (i == 1 || i == 11 || i == 25)) {
+        const TrackPoint& last = t.points[t.point_count - 1];
+        uint64_t at = 0;
+        track_point_time(&last, &at);
+        SimCapturePtr c = sim_capture_make(2, 1, 3);
+        ActorGrid g = {};
+        g.identity = track_point_identity(&last);
+        ok = track_segment_add(&t, (int32_t)(i / 2), at + 1000, i + 1, c.get(), v == 2 ? &g : nullptr) == 0;
+      }
+    }
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    ok = ok && track_block_write(&t, &out, &size) == 0;
+    ok = ok && write_file_bytes(dir + "/track_" + std::to_string(v) + ".bin", std::vector<uint8_t>(out, out + size));
+    free(out);
+    track_clear(&t);
+  }
+  return ok;
+}
+
+// Contact blocks as their writer encodes them for the fuzz target's identity: a rider without
+// contacts, and one with two queued contacts and a current one on parts of both blocks.
+static bool write_contact_block_seeds(const std::string& dir) {
+  const CaptureIdentity id = {3, 9, 12, 500, 4, 1u | (2u << 3)};
+  ContactCapture caps[2] = {};
+  caps[0].selection = 0;
+  caps[1].selection = 1;
+  bool ok = true;
+  for (int v = 0; v < 2; ++v) {
+    if (v == 1) {
+      caps[1].queued = 2;
+      caps[1].current = 1;
+      for (uint32_t k = 0; k < 3; ++k) {
+        ContactRow& r = caps[1].rows[k];
+        r.tick = 5 + k;
+        r.state = k % 2;
+        r.object_id = 0x101 + (k << 8);
+        r.world_ref = k == 1 ? 0 : 1 + k / 2;
+        r.part_index = k == 1 ? 0 : 3 - k;
+        r.words[0] = 0x3F800000u;
+        r.result[12] = 1000 + k;
+      }
+    }
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    ok = ok && contact_block_encode(caps, 2, 8, &id, &out, &size) == 0;
+    ok = ok && write_file_bytes(dir + "/contacts_" + std::to_string(v) + ".bin", std::vector<uint8_t>(out, out + size));
+    free(out);
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -2089,6 +2159,8 @@ int main(int argc, char** argv) {
   ok = ok && write_speech_seeds(root);
   ok = ok && write_world_sound_seeds(root);
   ok = ok && write_lui_seeds(root + "/lui");
+  ok = ok && write_track_block_seeds(root + "/track_block");
+  ok = ok && write_contact_block_seeds(root + "/contact_block");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }
