@@ -21,6 +21,7 @@
 #include "tests/support/class_record_rig.h"
 #include "tests/support/impulse_sway_rig.h"
 #include "host/common/status.h"
+#include "game/actors/actor_placements.h"
 #include "game/actors/hidden_splines.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
@@ -1256,6 +1257,17 @@ static bool write_world_record_seeds(const std::string& dir) {
   head.previous = -1;
   tail.next = -1;
   ok = ok && write_file_bytes(dir + "/chain.bin", tagged(8, chain_payload({head, ChainItemSpec{}, tail})));
+  // Two whole placement records around a short one.
+  std::vector<uint8_t> placements;
+  const uint32_t lengths[3] = {ACTOR_PLACEMENT_RECORD, 20u, ACTOR_PLACEMENT_RECORD + 2u};
+  for (uint32_t length : lengths) {
+    placements.push_back((uint8_t)(length / 2));
+    for (uint32_t i = 0; i < length; ++i) placements.push_back((uint8_t)(i * 7 + length));
+  }
+  ok = ok && write_file_bytes(dir + "/placements.bin", tagged(9, placements));
+  std::vector<uint8_t> wave = wave_params_lively().bytes();
+  wave.insert(wave.begin(), 60);
+  ok = ok && write_file_bytes(dir + "/wave.bin", tagged(10, wave));
   return ok;
 }
 

@@ -1,12 +1,19 @@
 // Feeds arbitrary bytes to the course world's record parsers; the first byte picks one:
 // 0 marker volume, 1 zone volume, 2 emitter set (with a listener pass over the placed
 // emitters), 3 parameter table, 4 collision volume with its run-length masks and every
-// query, 5 data block, 6 script module, 7 volume definition, 8 linked volume chain. Every record is released again, so a leak or a
-// pointer the parser resolved wrongly shows.
+// query, 5 data block, 6 script module, 7 volume definition, 8 linked volume chain, 9 actor
+// placement records (each cut to the length its first byte gives), 10 a waving mesh's
+// parameter record at a step rate from its first byte. Every record is released again, so
+// a leak or a pointer the parser resolved wrongly shows.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
+#include "game/actors/actor_placements.h"
+#include "game/actors/slot_job.h"
 #include "game/actors/world_object.h"
 #include "game/world/course_world.h"
 #include "game/world/script_modules.h"
@@ -97,6 +104,50 @@ void run_module(const uint8_t* data, size_t size) {
   script_module_ops_install(before);
 }
 
+// Placement records newest first, each a copy of its payload's first 208 bytes; a short
+// payload is refused and adds nothing.
+void run_placements(const uint8_t* p, size_t n) {
+  ActorPlacementList list = {};
+  std::vector<ActorPlacementNode*> nodes;
+  size_t at = 0;
+  while (at < n && nodes.size() < 64) {
+    size_t length = (size_t)p[at] * 2;
+    ++at;
+    if (length > n - at) length = n - at;
+    ActorPlacementNode* node = nullptr;
+    int rc = actor_placement_add(&list, &node, p + at, length);
+    if ((rc == 0) != (length >= ACTOR_PLACEMENT_RECORD)) abort();
+    if (rc == 0) {
+      if (list.head != node || memcmp(node->record, p + at, ACTOR_PLACEMENT_RECORD) != 0) abort();
+      nodes.push_back(node);
+    } else if (node) {
+      abort();
+    }
+    at += length;
+  }
+  if (list.count != nodes.size()) abort();
+  // Out of order, so the middle of the list is unlinked too.
+  for (size_t i = 0; i < nodes.size(); i += 2)
+    if (actor_placement_remove(&list, &nodes[i]) != 0 || nodes[i]) abort();
+  for (size_t i = 1; i < nodes.size(); i += 2)
+    if (actor_placement_remove(&list, &nodes[i]) != 0) abort();
+  if (list.head || list.count) abort();
+}
+
+// The description reads words 0..25 only: a record that holds them builds the same key
+// however much follows it, and a shorter one is refused.
+void run_wave(const uint8_t* p, size_t n) {
+  if (n < 1) return;
+  const int32_t rate = (int32_t)(int8_t)p[0];
+  WaveDescription d, again;
+  int rc = wave_description_build(p + 1, n - 1, rate, &d);
+  bool usable = n - 1 >= WAVE_PARAMETERS_READ && rate > 0;
+  if ((rc == 0) != usable) abort();
+  if (!usable) return;
+  if (wave_description_build(p + 1, WAVE_PARAMETERS_READ, rate, &again) != 0) abort();
+  if (memcmp(&d, &again, sizeof d) != 0) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -146,6 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       world_octree_destroy(&tree);
       break;
     }
+    case 9: run_placements(p, n); break;
+    case 10: run_wave(p, n); break;
     default: break;
   }
   return 0;

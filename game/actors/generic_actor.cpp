@@ -542,9 +542,10 @@ int wave_member_leave(GenericActor* g) {
 
 }  // namespace
 
-int wave_member_create(Actor** out, const ActorScriptContext* c, WorldObject* o, const void* wave_parameters) {
+int wave_member_create(Actor** out, const ActorScriptContext* c, WorldObject* o, const void* wave_parameters,
+                       uint64_t size) {
   if (!out || *out) return ZARN_EINVAL;
-  if (!wave_parameters || !c || !o) return ZARN_EINVAL;
+  if (!wave_parameters || size < WAVE_PARAMETERS_READ || !c || !o) return ZARN_EINVAL;
   SlotJob* job = wave_job_of(c);
   uint32_t identity = 0;
   if (!job || !world_tables_of_course(c->spawn) || !world_object_identity(c->spawn, o, &identity))
@@ -562,7 +563,7 @@ int wave_member_create(Actor** out, const ActorScriptContext* c, WorldObject* o,
   world_object_state_set(o, (o->lit.state & ~6u) | WORLD_OBJECT_DRAWABLE);
   SlotJobObject ref = wave_ref(g);
   int joined = 0;
-  rc = slot_job_object_add(job, &ref, (const uint8_t*)wave_parameters, &joined);
+  rc = slot_job_object_add(job, &ref, (const uint8_t*)wave_parameters, size, &joined);
   g->in_slot = joined ? 1u : 0u;
   if (rc != ZARN_OK && !g->error) g->error = rc;
   return rc;

@@ -123,8 +123,9 @@ int push_zone_update(Actor* actor);
 // The course's slot job when it is the one of this context's module, world draw record
 // and gameplay context; null otherwise.
 struct SlotJob* wave_member_job(const ActorScriptContext* context);
+// The wave parameters are size bytes: 22 when shorter than the wave description reads.
 int wave_member_create(Actor** out, const ActorScriptContext* context, WorldObject* object,
-                       const void* wave_parameters);
+                       const void* wave_parameters, uint64_t size);
 
 // Break-apart parameter words 1 to 14.
 struct BreakApartParams {

@@ -211,9 +211,9 @@ bool slot_job_usable(const SlotJob* job) { return job_usable(job); }
 
 // ---- public ------------------------------------------------------------------------------------
 
-int wave_description_build(const uint8_t* p, int32_t rate, WaveDescription* out) {
+int wave_description_build(const uint8_t* p, uint64_t size, int32_t rate, WaveDescription* out) {
   if (out) memset((void*)out, 0, sizeof *out);
-  if (!p || !out || rate <= 0) return ZARN_EINVAL;
+  if (!p || !out || size < WAVE_PARAMETERS_READ || rate <= 0) return ZARN_EINVAL;
   float r = x87_i32_to_f32(rate);
   out->attach_first = word_at(p, 1) != 0;
   out->attach_last = word_at(p, 2) != 0;
@@ -401,9 +401,10 @@ int slot_job_member_leave(SlotJob* job) {
   return ZARN_OK;
 }
 
-int slot_job_object_add(SlotJob* job, const SlotJobObject* ref, const uint8_t* parameters, int* out) {
+int slot_job_object_add(SlotJob* job, const SlotJobObject* ref, const uint8_t* parameters, uint64_t size, int* out) {
   if (out) *out = 0;
-  if (!job || !ref || !ref->object || !parameters || !out || job->closing) return ZARN_EINVAL;
+  if (!job || !ref || !ref->object || !parameters || size < WAVE_PARAMETERS_READ || !out || job->closing)
+    return ZARN_EINVAL;
   if (!job_usable(job)) return ZARN_EINVAL;
   if (pending(job) || job->restoring) return ZARN_EBUSY;
   if (holds(job, ref->object)) return ZARN_EINVAL;  // one slot per object
@@ -411,7 +412,7 @@ int slot_job_object_add(SlotJob* job, const SlotJobObject* ref, const uint8_t* p
   int rc = game_module_step_rate_get(job->module, &rate);
   if (rc != ZARN_OK) return rc;
   WaveDescription d;
-  rc = wave_description_build(parameters, rate, &d);
+  rc = wave_description_build(parameters, size, rate, &d);
   if (rc != ZARN_OK) return rc;
 
   WaveSlot* s = nullptr;

@@ -23,6 +23,7 @@ enum : uint32_t {
   WAVE_COLUMNS = 8,
   WAVE_VERTICES_MAX = 40,
   WAVE_PARAMETERS_SIZE = 224,
+  WAVE_PARAMETERS_READ = 104,  // words 0..25: what the description reads of the record
   WAVE_DESCRIPTION_SIZE = 88,
   WAVE_RENDER_BLEND = 5,
   WAVE_WORLD_NONE = 0xFFFFFFFFu,
@@ -104,9 +105,10 @@ struct SlotJobDrawRequest {
   uint64_t draw_time;  // monotonic ns
 };
 
-// The description from the 224-byte parameter record at the module's step rate: 22 for
-// missing arguments or a rate of 0 or less.
-int wave_description_build(const uint8_t* parameters, int32_t step_rate, WaveDescription* out);
+// The description from the 224-byte parameter record of size bytes at the module's step
+// rate: 22 for missing arguments, a record shorter than the 104 bytes read, or a rate of 0
+// or less.
+int wave_description_build(const uint8_t* parameters, uint64_t size, int32_t step_rate, WaveDescription* out);
 
 // The wave of a slot at a wind into rows x 8 vertices, from its base grid, with the sine
 // table of 640 entries (entry i + 128 the cosine of entry i).
@@ -144,7 +146,9 @@ int slot_job_member_leave(SlotJob* job);
 // less; 16 while an addition, a
 // release or a restore is pending, or when the borrow is refused; 28 for a full slot; the
 // mesh build's error (5 for a refused mesh, 12, the quad's).
-int slot_job_object_add(SlotJob* job, const SlotJobObject* object, const uint8_t* wave_parameters, int* out);
+// The wave parameters are size bytes (22 when shorter than the description reads).
+int slot_job_object_add(SlotJob* job, const SlotJobObject* object, const uint8_t* wave_parameters, uint64_t size,
+                        int* out);
 // Takes the object out of its slot. *out 1 when it was found (or its slot's pending
 // release finished). 16 while restoring, while another object's release is pending, or
 // when the emptied slot's mesh cannot be released yet (the release is then pending).

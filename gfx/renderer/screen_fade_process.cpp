@@ -223,7 +223,8 @@ int screen_fade_command(ScreenFadeProcess* p, const ScreenFadeCommandHeader* h, 
   q.out = (float)(int16_t)(bytes[2] | bytes[3] << 8);
   q.hold = (float)(int16_t)(bytes[4] | bytes[5] << 8);
   q.in = (float)h->duration;
-  q.elapsed = (float)(now - h->time);
+  // The stamp comes with the script's command: the difference may pass a 32-bit count.
+  q.elapsed = (float)((int64_t)now - (int64_t)h->time);
   return screen_fade_request(p, &q);
 }
 

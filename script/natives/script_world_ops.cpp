@@ -164,7 +164,7 @@ int wave_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, cons
   uint32_t record[56] = {};  // the 224-byte parameter record, past key 26 zero
   memcpy(record, w, 27 * sizeof record[0]);
   Actor* made = nullptr;
-  return wave_member_create(&made, c, o, record);
+  return wave_member_create(&made, c, o, record, sizeof record);
 }
 
 int impulse_make(const ActorScriptContext* c, ScriptInstance*, WorldObject* o, const uint32_t* w, uint32_t) {

@@ -107,7 +107,7 @@ int SlotJobRig::add(WorldObject* o, const WaveParams& p, int* out) {
   int joined = 0;
   SlotJobObject r = ref(o);
   std::vector<uint8_t> b = p.bytes();
-  int rc = slot_job_object_add(job(), &r, b.data(), &joined);
+  int rc = slot_job_object_add(job(), &r, b.data(), b.size(), &joined);
   if (out) *out = joined;
   return rc;
 }

@@ -69,7 +69,7 @@ Actor* make(RecordWorld& w, uint32_t klass) {
     }
     case GENERIC_CLASS_WAVE: {
       std::vector<uint8_t> p = wave_params_lively().bytes();
-      rc = wave_member_create(&a, w.context(), w.quad[0], p.data());
+      rc = wave_member_create(&a, w.context(), w.quad[0], p.data(), p.size());
       break;
     }
     case GENERIC_CLASS_BREAK: {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "game/actors/generic_actor_internal.h"
+#include "game/actors/slot_job.h"
 #include "game/actors/world_step.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -464,11 +465,13 @@ TEST(WaveMember, IsRefusedWithoutTheCourseSlotJob) {
   ScriptActorRig rig;
   WorldObject* o = rig.object();
   Actor* a = nullptr;
-  int params = 0;
-  EXPECT_EQ(wave_member_create(&a, &rig.context, o, &params), ZARN_ENODATA);
+  uint8_t params[WAVE_PARAMETERS_SIZE] = {};
+  EXPECT_EQ(wave_member_create(&a, &rig.context, o, params, sizeof params), ZARN_ENODATA);
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(o->actor, nullptr);
-  EXPECT_EQ(wave_member_create(&a, &rig.context, o, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(wave_member_create(&a, &rig.context, o, nullptr, sizeof params), ZARN_EINVAL);
+  // The record must hold every word the description reads.
+  EXPECT_EQ(wave_member_create(&a, &rig.context, o, params, WAVE_PARAMETERS_READ - 1), ZARN_EINVAL);
 }
 
 }  // namespace

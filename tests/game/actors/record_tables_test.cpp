@@ -82,7 +82,7 @@ TEST(RecordTables, TheCourseClassesAnswer120AndMakeNothing) {
   ASSERT_EQ(push_zone_create(&zone, &r.context, plain, &p), 0);
   Actor* wave = nullptr;
   std::vector<uint8_t> params = wave_params_lively().bytes();
-  ASSERT_EQ(wave_member_create(&wave, &r.context, quad, params.data()), 0);
+  ASSERT_EQ(wave_member_create(&wave, &r.context, quad, params.data(), params.size()), 0);
   WorldObject* second = rig.object();
   for (Miss miss : kMisses) {
     NotTheCourse other(&r.world, miss);
@@ -92,7 +92,7 @@ TEST(RecordTables, TheCourseClassesAnswer120AndMakeNothing) {
     EXPECT_TRUE(class_record_of(wave, &rc).empty());
     EXPECT_EQ(rc, ZARN_ENODATA);
     Actor* late = nullptr;
-    EXPECT_EQ(wave_member_create(&late, &r.context, second, params.data()), ZARN_ENODATA);
+    EXPECT_EQ(wave_member_create(&late, &r.context, second, params.data(), params.size()), ZARN_ENODATA);
     EXPECT_EQ(late, nullptr);
     EXPECT_EQ(second->actor, nullptr);
     EXPECT_EQ(rig.job()->members, 1u);

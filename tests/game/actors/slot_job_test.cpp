@@ -35,7 +35,7 @@ TEST(WaveDescription, TakesTheParameterWordsAndDividesTheRatesByTheStepRate) {
   p.scroll[1] = -0.6f;
   std::vector<uint8_t> b = p.bytes();
   WaveDescription d;
-  ASSERT_EQ(wave_description_build(b.data(), 60, &d), 0);
+  ASSERT_EQ(wave_description_build(b.data(), b.size(), 60, &d), 0);
   EXPECT_EQ(d.attach_first, 1);
   EXPECT_EQ(d.attach_last, 1);
   EXPECT_EQ(d.first_row_pinned, 1);
@@ -55,11 +55,16 @@ TEST(WaveDescription, TakesTheParameterWordsAndDividesTheRatesByTheStepRate) {
   b[4 * 26] = 9;
   WaveDescription again;
   memset((void*)&again, 0x77, sizeof again);
-  ASSERT_EQ(wave_description_build(b.data(), 60, &again), 0);
+  ASSERT_EQ(wave_description_build(b.data(), b.size(), 60, &again), 0);
   EXPECT_EQ(memcmp(&d, &again, sizeof d), 0);
-  EXPECT_EQ(wave_description_build(b.data(), 0, &again), ZARN_EINVAL);
-  EXPECT_EQ(wave_description_build(b.data(), -60, &again), ZARN_EINVAL);
-  EXPECT_EQ(wave_description_build(nullptr, 60, &again), ZARN_EINVAL);
+  EXPECT_EQ(wave_description_build(b.data(), b.size(), 0, &again), ZARN_EINVAL);
+  EXPECT_EQ(wave_description_build(b.data(), b.size(), -60, &again), ZARN_EINVAL);
+  EXPECT_EQ(wave_description_build(nullptr, 224, 60, &again), ZARN_EINVAL);
+  // Word 25 is the last one read: a record that ends before it is refused, one that ends
+  // with it is enough.
+  EXPECT_EQ(wave_description_build(b.data(), WAVE_PARAMETERS_READ - 1, 60, &again), ZARN_EINVAL);
+  EXPECT_EQ(wave_description_build(b.data(), WAVE_PARAMETERS_READ, 60, &again), 0);
+  EXPECT_EQ(memcmp(&d, &again, sizeof d), 0);
 }
 
 TEST(WaveEvaluate, SumsTheFirstWavesAcrossTheColumnsOnTheSineTable) {
@@ -166,7 +171,9 @@ TEST(SlotJobAdd, SharesSlotsByDescriptionAndWorldAndRefusesTheSixtyFirst) {
   SlotJobObject other = rig.ref(rig.object());
   other.world_id = 7;
   std::vector<uint8_t> bytes = wave_params_lively().bytes();
-  ASSERT_EQ(slot_job_object_add(job, &other, bytes.data(), &out), 0);
+  EXPECT_EQ(slot_job_object_add(job, &other, bytes.data(), WAVE_PARAMETERS_READ - 1, &out), ZARN_EINVAL);
+  EXPECT_EQ(out, 0);
+  ASSERT_EQ(slot_job_object_add(job, &other, bytes.data(), bytes.size(), &out), 0);
   EXPECT_EQ(slot_of(job, other.object), 2u);
 
   for (uint32_t i = 2; i < WAVE_SLOT_OBJECTS; ++i) ASSERT_EQ(rig.add(rig.object(), wave_params_lively(), &out), 0);
@@ -729,7 +736,7 @@ TEST(WaveMember, JoinsTheCourseSlotJobAndLeavesItWhenRetired) {
   WorldObject* o = rig.object();
   std::vector<uint8_t> params = wave_params_lively().bytes();
   Actor* a = nullptr;
-  ASSERT_EQ(wave_member_create(&a, &rig.actors.context, o, params.data()), 0);
+  ASSERT_EQ(wave_member_create(&a, &rig.actors.context, o, params.data(), params.size()), 0);
   EXPECT_EQ(a->klass, GENERIC_CLASS_WAVE);
   EXPECT_EQ(reinterpret_cast<GenericActor*>(a)->in_slot, 1u);
   EXPECT_EQ(job->members, 1u);
@@ -746,7 +753,7 @@ TEST(WaveMember, JoinsTheCourseSlotJobAndLeavesItWhenRetired) {
   EXPECT_EQ(rig.mesh.live_meshes(), 0u);
   // A creation refused after the job counted the member gives the count back.
   rig.actors.script.borrow_error = ZARN_EBUSY;
-  EXPECT_EQ(wave_member_create(&a, &rig.actors.context, o, params.data()), ZARN_EBUSY);
+  EXPECT_EQ(wave_member_create(&a, &rig.actors.context, o, params.data(), params.size()), ZARN_EBUSY);
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(job->members, 0u);
 }
@@ -776,7 +783,7 @@ TEST(WaveMember, NeedsTheJobOfItsOwnCourse) {
     std::vector<uint8_t> params = wave_params_lively().bytes();
     c.set(rig);
     Actor* a = nullptr;
-    EXPECT_EQ(wave_member_create(&a, &rig.actors.context, o, params.data()), c.want) << c.name;
+    EXPECT_EQ(wave_member_create(&a, &rig.actors.context, o, params.data(), params.size()), c.want) << c.name;
     EXPECT_EQ(a, nullptr) << c.name;
     EXPECT_EQ(o->actor, nullptr) << c.name;
     // Put the rig back so its teardown frees the job.

@@ -161,6 +161,13 @@ TEST(ScreenFadeProcess, CommandsDecodeKindTimesAndElapsed) {
   EXPECT_EQ(overlay_slots_free(&t.slots), 4u);
   EXPECT_EQ(screen_fade_stop(t.fade), 0);  // nothing running: the count stays
   EXPECT_EQ(t.fade->script.active, 0);
+  // A command stamped so long before now that the difference passes a 32-bit count is
+  // taken as any other (its elapsed time only decides whether the checks apply).
+  const ScreenFadeCommandHeader ancient = {INT32_MIN, 12};
+  EXPECT_EQ(screen_fade_command(t.fade, &ancient, wipe, 6, 100), 0);
+  EXPECT_EQ(t.fade->request.kind, 3u);
+  EXPECT_EQ(screen_fade_command(t.fade, &h, stop, 6, 110), 0);
+  EXPECT_EQ(overlay_slots_free(&t.slots), 4u);
 }
 
 TEST(ScreenFadeProcess, ZeroTimesEndAtTheFirstUpdateAndTimedFadesRunTheirSteps) {
