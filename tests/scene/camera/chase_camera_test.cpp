@@ -54,12 +54,12 @@ const std::vector<ChaseCase>& chase_cases() {
          ASSERT_EQ(0, r.run(5));
          EXPECT_EQ(10, r.core.launch_countdown);
          r.mode(2);
-         ASSERT_EQ(0, r.run(25));
+         ASSERT_EQ(0, r.run(29));  // the next airborne tick is 30 after the last
          r.mode(1);
          ASSERT_EQ(0, r.run(1));
          EXPECT_EQ(9, r.core.launch_countdown);
          r.mode(2);
-         ASSERT_EQ(0, r.run(31));
+         ASSERT_EQ(0, r.run(30));  // 31 after the last
          r.mode(1);
          ASSERT_EQ(0, r.run(1));
          EXPECT_EQ(14, r.core.launch_countdown);
@@ -105,6 +105,9 @@ const std::vector<ChaseCase>& chase_cases() {
            ASSERT_EQ(0, k.run(10));
            if (kind == 0) EXPECT_NEAR(10 / 60.0f, k.core.chase.recovery_timer, 1e-4f);
            else EXPECT_EQ(10.0f, k.core.chase.recovery_timer) << kind;
+           // Kind 1 stops before the still blend; the others ramp it out of the reset's 0.5.
+           if (kind == 1) EXPECT_EQ(0.5f, k.core.end_stages.still_ramp);
+           else EXPECT_LT(k.core.end_stages.still_ramp, 0.5f) << kind;
          }
          (void)r;
        }},
