@@ -435,3 +435,73 @@ TEST(ChaseCamera, RandomRiderStatesKeepTheCameraFiniteAndApart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChaseMoves, StepsKeepTheirMinimumDistances) {
+  ChaseRig r;
+  ASSERT_EQ(0, r.init());
+  r.move(600, 0);
+  ASSERT_EQ(0, r.run(30));
+  CameraCore& c = r.core;
+  CameraTuning& t = r.tuning;
+  const float* up = r.frame.axis_up;
+  ChaseInput in{};
+  memcpy(in.bone_position, r.bone(), sizeof in.bone_position);
+  in.speed = 600;
+  in.rider_mode = 2;
+  const float eye[4] = {0, 0, 0, 1};
+  // The jump step never leaves the eye closer than 50.
+  memcpy(c.eye, eye, sizeof eye);
+  memcpy(c.target, eye, sizeof eye);
+  c.target[0] = 30;
+  const CameraProfile* p = c.profile;
+  const ChaseJumpGroup jg = {p->jump_amp_takeoff, p->jump_amp_scale, p->jump_damping};
+  const ChasePublishedJump pj = {&t.published_jump_a, &t.published_jump_b, &t.jump_published};
+  ASSERT_EQ(0, chase_jump_step(&c.jump, &in, &t, &jg, &pj, up, r.frame.rest_direction));
+  EXPECT_NEAR(50.0f, r.distance(), 1e-3f);
+
+  // A swing that would bring the eye in is held at 60% of the distance it started from.
+  memcpy(c.eye, eye, sizeof eye);
+  memcpy(c.target, eye, sizeof eye);
+  c.target[0] = 400;
+  memcpy(in.bone_position, c.target, sizeof in.bone_position);
+  c.launch_straight_up = 1;
+  c.launch_started = 1;
+  ChaseLaunchState& l = c.launch;
+  ASSERT_EQ(0, chase_launch_curve_build(&l, t.launch_curve));
+  l.duration = 10;
+  l.timer = 5;
+  l.angle = 0;
+  const float near_offset[4] = {50, 0, 0, 0}, axis[4] = {0, 0, 1, 0};
+  memcpy(l.start_offset, near_offset, sizeof near_offset);
+  memcpy(l.axis, axis, sizeof axis);
+  memset(l.lift, 0, sizeof l.lift);
+  const ChasePublishedLaunch pl = {&t.published_launch, &t.launch_published};
+  ASSERT_EQ(0, chase_launch_step(&l, &in, p->launch_return_time, t.launch_curve, &pl, up));
+  EXPECT_NEAR(240.0f, r.distance(), 1e-3f);
+  EXPECT_EQ(&l.curve, t.published_launch);
+  c.launch_straight_up = 0;
+  t.published_launch = nullptr;
+}
+
+TEST(ChaseCamera, SurfaceKinds2_3And13UseTheSecondSlopeRow) {
+  float smoothed[5];
+  const int32_t kinds[5] = {0, 2, 3, 13, 5};
+  for (int i = 0; i < 5; i++) {
+    ChaseRig r;
+    ASSERT_EQ(0, r.init());
+    r.body->surface_index = kinds[i];
+    r.move(600, 0);
+    ASSERT_EQ(0, r.run(5));
+    r.move(1200, 0);
+    ASSERT_EQ(0, r.run(1));
+    smoothed[i] = r.core.smoothed_horizontal_velocity[0];
+  }
+  EXPECT_EQ(smoothed[1], smoothed[2]);
+  EXPECT_EQ(smoothed[1], smoothed[3]);
+  EXPECT_NE(smoothed[0], smoothed[1]);
+  EXPECT_EQ(smoothed[0], smoothed[4]);
+}
+
+}  // namespace
