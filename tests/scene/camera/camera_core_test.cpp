@@ -505,3 +505,24 @@ TEST(ChaseCamera, SurfaceKinds2_3And13UseTheSecondSlopeRow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChaseEndStages, PushFlagWidensTheShot) {
+  float reach[2], weight[2];
+  for (int flag = 0; flag < 2; flag++) {
+    ChaseRig r;
+    ASSERT_EQ(0, r.init());
+    r.control->push_flag = (uint8_t)flag;
+    r.move(900, 0);
+    ASSERT_EQ(0, r.run(200));
+    const float d[3] = {r.bone()[0] - r.core.eye[0], r.bone()[1] - r.core.eye[1], r.bone()[2] - r.core.eye[2]};
+    reach[flag] = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    weight[flag] = r.core.end_stages.push_weight;
+  }
+  EXPECT_EQ(0.0f, weight[0]);
+  EXPECT_GT(weight[1], 0.95f);
+  EXPECT_GT(reach[1], reach[0] + 300.0f) << "back 300 and 600 to the side at full weight";
+}
+
+}  // namespace
