@@ -40,9 +40,13 @@ RiderBody* subject_body(const Rider* rider) {
 
 int subject_bone(const Rider* rider, float out[4]) {
   const RiderControl* c = subject_control(rider);
-  if (!c || !c->model || !c->model->world) return 120;
-  if (c->camera_bone < 0 || (uint32_t)c->camera_bone >= c->model->node_count) return 120;
-  vcopy(out, c->model->world[c->camera_bone].position);
+  if (!c) return 120;
+  // The model of the rider's handle once it has one, else its own instance.
+  const ModelInstance* m =
+      rider->visuals.model ? model_handle_instance(static_cast<const ModelHandle*>(rider->visuals.model)) : c->model;
+  if (!m || !m->world) return 120;
+  if (c->camera_bone < 0 || (uint32_t)c->camera_bone >= m->node_count) return 120;
+  vcopy(out, m->world[c->camera_bone].position);
   return 0;
 }
 

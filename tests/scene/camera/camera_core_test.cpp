@@ -86,6 +86,20 @@ TEST(CameraCore, InitReleaseAndArguments) {
   r.control->camera_bone = 2;
   ASSERT_EQ(0, chase_camera_reset(c, 0, 10));
 
+  // A rider with a model handle is read through the handle's instance.
+  ModelHandle handle{};
+  ModelInstance handled{};
+  ModelPose poses[3]{};
+  poses[2].position[0] = 777.0f;
+  handled.world = poses;
+  handled.node_count = 3;
+  r.rider->visuals.model = &handle;
+  EXPECT_EQ(120, chase_camera_step(c, 0)) << "a handle without its instance";
+  handle.instance = &handled;
+  ASSERT_EQ(0, chase_camera_step(c, 0));
+  EXPECT_EQ(777.0f, c->chase.last_bone_position[0]);
+  r.rider->visuals.model = nullptr;
+
   // A publication of another core's curves survives this core's release.
   CubicSpline other{};
   r.tuning.published_launch = &other;
