@@ -253,6 +253,11 @@ struct RiderControl {
   // The stuck accumulator: slow object hits in the air add to it; the rider frame decays
   // and tests it.
   float stuck;
+  // What the cameras read beside the physical values: the model bone the chase camera
+  // looks at, the take-off's launch measure and the push flag the physics sets.
+  int32_t camera_bone;
+  float launch_measure;
+  uint8_t push_flag;
 };
 
 // Zero record linked to its rider and body (the rider's control link names it, the body's
