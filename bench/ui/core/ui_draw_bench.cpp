@@ -6,7 +6,7 @@
 
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_list.h"
-#include "tests/ui/core/ui_draw_rig.h"
+#include "tests/support/ui_draw_rig.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/graphics_batcher.h"
-#include "tests/ui/core/ui_draw_rig.h"
+#include "tests/support/ui_draw_rig.h"
 #include "ui/core/ui_input.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
-#include "tests/ui/core/ui_draw_rig.h"
+#include "tests/support/ui_draw_rig.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "gfx/draw/draw_context.h"
 #include "tests/support/loct_builder.h"
-#include "tests/ui/core/ui_draw_rig.h"
+#include "tests/support/ui_draw_rig.h"
 
 namespace {
 
