@@ -419,3 +419,58 @@ TEST(UiWindowPoint, LetterboxThenCalibration) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random element values (NaN, huge and ordinary positions, scales, sizes and angles) and
+// random texts: the pass never writes past the frame vertices and never leaves a stack
+// pushed.
+TEST(UiManagerDraw, RandomValuesKeepTheBuffersAndStacks) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const float specials[] = {0.0f, 1.0f, -1.0f, 640.0f, 1e30f, -1e30f, __builtin_nanf(""), 3.0e38f, 1e-30f, 90.0f};
+  auto value = [&]() -> float {
+    if (next() % 3 == 0) return specials[next() % 10];
+    return (float)(int32_t)(next() % 2000) - 1000.0f;
+  };
+  for (uint32_t round = 0; round < 40; ++round) {
+    UiRig rig;
+    rig.set_images({record(0x51, 3)});
+    std::vector<Bytes> nodes;
+    for (uint32_t i = 0; i < 6; ++i) nodes.push_back(lui::node(23, 10 + i, 0x200 | (next() & 0x1F), uirig::label_data()));
+    for (uint32_t i = 0; i < 6; ++i) nodes.push_back(image(20 + i));
+    nodes.push_back(lui::group_node(30, 0x200, {10, 11, 20, 21}));
+    ASSERT_EQ(UI_PAGE_OK, rig.load(round % 2 ? "31paus_freeride" : "18options", nodes));
+    for (uint64_t i = 0; i < rig.page->table.count; ++i) {
+      UiElement* e = rig.page->table.elements[i];
+      if (!e) continue;
+      for (int k = 0; k < 3; ++k) {
+        e->position[k] = value();
+        e->size[k] = value();
+        e->scale[k] = value();
+        e->rotation[k] = next() % 2 ? value() : 0.0f;
+      }
+      e->flags = (e->flags & ~0x7E000u) | ((next() & 0x3F) << 13);
+      if (ui_is_label(e)) {
+        std::vector<uint16_t> t(next() % 900);
+        for (uint16_t& u : t) u = (uint16_t)(next() % 7 == 0 ? 13 : next() % 5 == 0 ? '|' : 32 + next() % 100);
+        uint32_t err = 0;
+        ((UiLabel*)e)->options = (uint8_t)(next() & 0x77);
+        if (next() % 2) ui_label_set_text_wrapped((UiLabel*)e, t.data(), t.size(), &rig.style, &err);
+        else ui_label_set_text((UiLabel*)e, t.data(), (uint32_t)t.size(), &rig.style, &err);
+      }
+    }
+    ui_screen_open(&rig.manager, rig.screen->screen(), 1, 0);
+    rig.screen->base.flags |= UI_SCREEN_DRAWN;
+    rig.output(round % 3 == 0 ? 640 : 2560, round % 3 == 0 ? 480 : 1080);
+    const Stacks before = stacks_of(rig);
+    ui_manager_draw(&rig.manager, rig.d(), &rig.text.list, &rig.text.rig.stack);
+    expect_same(before, stacks_of(rig));
+    EXPECT_LE(rig.vertex_count(), (uint32_t)FRAME_VERTEX_CAPACITY);
+  }
+}
+
+}  // namespace
