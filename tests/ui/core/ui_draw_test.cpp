@@ -167,6 +167,34 @@ TEST(UiPageDraw, CornerBadgeIsScaledIntoTheCorner) {
   }
 }
 
+TEST(UiPageDraw, AFailedDrawStopsTheWalks) {
+  for (bool wide : {false, true}) {
+    UiRig rig;
+    rig.set_images({record(0x51, 3)});
+    ASSERT_EQ(UI_PAGE_OK, rig.load("18options", {image(11), image(12), lui::group_node(1, 0x200, {11, 12}), image(13)}));
+    for (uint32_t id : {11u, 12u, 13u}) place(rig.find(id), 0, 0);
+    rig.find(11u)->rotation[2] = 1e30f;  // refused by the processor
+    // The elements after the failed one are not asked to draw at all.
+    static uint32_t asked;
+    asked = 0;
+    static UiElementClass counting;
+    counting = *ui_image_class();
+    counting.draw = [](UiElement*, void*, void*, float, float) -> int {
+      ++asked;
+      return 1;
+    };
+    rig.find(12u)->klass = &counting;
+    rig.find(13u)->klass = &counting;
+    rig.output(wide ? 1920 : 640, wide ? 1080 : 480);
+    EXPECT_EQ(0, ui_page_draw(rig.page, rig.d(), &rig.text.list, 0, 0));
+    EXPECT_TRUE(draw_context_failed(rig.d()));
+    EXPECT_EQ(0u, rig.vertex_count());
+    EXPECT_EQ(0u, asked);
+    rig.find(12u)->klass = ui_image_class();
+    rig.find(13u)->klass = ui_image_class();
+  }
+}
+
 TEST(UiDefaultDraw, ButtonHintsArePairedFromTheTop) {
   UiRig rig;
   rig.set_images({record(0x51, 3)});

@@ -237,6 +237,13 @@ TEST(UiImageWide, SidePanelsAndTheEdgeTexel) {
     EXPECT_EQ(rig.vertices()[left ? 0 : 1].u, rig.vertices()[4].u);
     EXPECT_EQ(rig.vertices()[left ? 0 : 1].u, rig.vertices()[5].u);
   }
+  // A panel not at its place is not extended.
+  ImageRig moved(0x55b6514);
+  moved.output(1280, 720);
+  moved.d()->view->requested[2] = 0;
+  moved.place(0, 0, 200, 480);
+  ASSERT_EQ(1, moved.draw());
+  EXPECT_EQ(4u, moved.vertex_count());
   // On 4:3 output a panel draws alone.
   ImageRig narrow(0x55b6514);
   narrow.output(640, 480);

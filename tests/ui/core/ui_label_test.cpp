@@ -105,6 +105,7 @@ TEST(UiLabelText, WrapsAtTheLastBlankThatFits) {
       {"ABCD EFGH", 90.0f, u"ABCD EFGH", 1},
       {"AB CD EF GH", 50.0f, u"AB CD", 2},
       {"ABCD||EFGH IJ", 40.0f, u"ABCD", 3},  // the doubled break starts the width again
+      {"AB CD", 45.0f, u"AB CD", 1},         // exactly the width still fits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
