@@ -502,3 +502,101 @@ TEST(UiManagerDraw, RandomValuesKeepTheBuffersAndStacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page of a label, an image and a group holding an image and a label, loaded from a
+// built layout and drawn by the manager's pass at 640 x 480 and 1280 x 720: the recorded
+// entries in order (layer, texture selector) and the corners the layout and the wide-screen
+// rules give.
+TEST(UiManagerDraw, PageReferenceList) {
+  struct Entry {
+    uint32_t layer;
+    int16_t texture;
+  };
+  for (uint32_t w : {640u, 1280u}) {
+    SCOPED_TRACE(w);
+    PassRig rig;
+    rig.screen->table.draw = ui_default_draw;
+    rig.set_images({record(0x51, 3), record(0x52, 6)});
+    std::vector<Bytes> nodes = {lui::node(23, 1, 0x202, uirig::label_data()),
+                                lui::node(17, 2, 0x201, uirig::image_data(0x52)),
+                                lui::node(17, 3, 0x204, uirig::image_data(0x51)),
+                                lui::node(23, 4, 0x200, uirig::label_data()),
+                                lui::group_node(name_hash("Menu"), 0x200, {3, 4})};
+    ASSERT_EQ(UI_PAGE_OK, rig.load("31paus_freeride", nodes));
+    place(rig.find(1u), 100, 20);
+    place(rig.find(2u), 0, 0, 640, 480);
+    place(rig.find(name_hash("Menu")), 300, 200);
+    place(rig.find(3u), 10, 10, 20, 20);
+    place(rig.find(4u), 40, 10);
+    uint32_t err = 0;
+    std::vector<uint16_t> t = uirig::wide("OK");
+    ASSERT_EQ(1, ui_label_set_text((UiLabel*)rig.find(1u), t.data(), 2, &rig.style, &err));
+    t = uirig::wide("GO");
+    ASSERT_EQ(1, ui_label_set_text((UiLabel*)rig.find(4u), t.data(), 2, &rig.style, &err));
+    rig.output(w, w == 640 ? 480 : 720);
+    ASSERT_EQ(1, ui_manager_draw(&rig.manager, rig.d(), &rig.text.list, &rig.text.rig.stack));
+    std::vector<const DrawListEntry*> got = rig.text.entries();
+    const Entry want[] = {{12, -1}, {12, -1}, {11, 6}, {14, 3}, {10, -1}, {10, -1}};
+    ASSERT_EQ(6u, got.size());
+    for (uint32_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(want[i].layer, got[i]->state.control >> 26) << i;
+      if (want[i].texture >= 0) {
+        EXPECT_EQ(want[i].texture, got[i]->state.textures[0]) << i;
+      }
+    }
+    const FrameVertex* v = rig.vertices();
+    ASSERT_EQ(6u * 4, rig.vertex_count());
+    const float m = ui_widescreen_margin(rig.d());
+    EXPECT_FLOAT_EQ(100.0f, uirig::glyph_left(v, 0));
+    EXPECT_FLOAT_EQ(20.0f, uirig::glyph_top(v, 0));
+    // The full-screen picture reaches the margins of the pass's own 640-wide viewport.
+    EXPECT_FLOAT_EQ(w == 640 ? 0.0f : -m, v[8].x);
+    EXPECT_FLOAT_EQ(w == 640 ? 640.0f : 640.0f + m, v[9].x);
+    // "Menu" moves 1.8 m left with its children.
+    EXPECT_NEAR(310.0f - 1.8f * m, v[12].x, 1e-3);
+    EXPECT_NEAR(210.0f, v[12].y, 1e-3);
+    EXPECT_NEAR(340.0f - 1.8f * m, uirig::glyph_left(v + 16, 0), 1e-3);
+  }
+}
+
+TEST(UiBoundsWidescreen, RowRuleAndGroupShift) {
+  UiRig rig;
+  ASSERT_EQ(UI_PAGE_OK,
+            rig.load("07main_men", {lui::node(23, 7, 0x200, uirig::label_data()), lui::group_node(0x6ec, 0x200, {7})}));
+  UiLabel* l = (UiLabel*)rig.find(7u);
+  place(&l->base, 100, 50);
+  uint32_t err = 0;
+  std::vector<uint16_t> t = uirig::wide("AB");
+  ASSERT_EQ(1, ui_label_set_text(l, t.data(), 2, &rig.style, &err));
+  float plain[4], wide_rect[4];
+  rig.output(640, 480);
+  ASSERT_EQ(1, ui_element_bounds_widescreen(&l->base, 2, rig.d(), plain));
+  EXPECT_FLOAT_EQ(100.0f, plain[0]);
+  EXPECT_FLOAT_EQ(50.0f, plain[1]);
+  rig.output(1920, 1080);
+  const float m = ui_widescreen_margin(rig.d());
+  ASSERT_EQ(1, ui_element_bounds_widescreen(&l->base, 2, rig.d(), wide_rect));
+  // "07main_men" (0x8065fde): y + 0.09 m per row, x + 0.064 m, the box grown by
+  // 1 + 0.00065 m, and the edges moved by the group 0x6ec's shift of 0.39 m.
+  EXPECT_EQ(0x8065fdeu, name_hash("07main_men"));
+  EXPECT_NEAR(100.0f + 0.064f * m + 0.39f * m, wide_rect[0], 1e-3);
+  EXPECT_NEAR(50.0f + 0.09f * m * 2, wide_rect[1], 1e-3);
+  EXPECT_NEAR(17.0f * (1 + 0.00065f * m), wide_rect[2] - wide_rect[0], 1e-3);
+  EXPECT_EQ(100.0f, l->base.position[0]);  // restored
+  EXPECT_EQ(1.0f, l->base.scale[0]);
+  // On "18options" the group 0x6ec is shifted by 0.92 m and the row step is 0.06 m.
+  UiRig other;
+  ASSERT_EQ(UI_PAGE_OK, other.load("18options",
+                                   {lui::node(23, 7, 0x200, uirig::label_data()), lui::group_node(0x6ec, 0x200, {7})}));
+  UiLabel* o = (UiLabel*)other.find(7u);
+  place(&o->base, 100, 50);
+  ASSERT_EQ(1, ui_label_set_text(o, t.data(), 2, &other.style, &err));
+  other.output(1920, 1080);
+  ASSERT_EQ(1, ui_element_bounds_widescreen(&o->base, 1, other.d(), wide_rect));
+  EXPECT_NEAR(100.0f + 0.92f * m, wide_rect[0], 1e-3);
+  EXPECT_NEAR(50.0f + 0.06f * m, wide_rect[1], 1e-3);
+}
+
+}  // namespace
