@@ -600,3 +600,27 @@ TEST(UiBoundsWidescreen, RowRuleAndGroupShift) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiManagerDraw, StackThenSideScreens) {
+  PassRig rig;
+  g_pass = &rig;
+  static std::vector<std::string> order;
+  order.clear();
+  rig.screen->table.draw = [](UiScreen* s, void*, void*) { order.push_back(screen_double_of(s)->name); };
+  ScreenDouble side(&rig.manager, "side", &rig.log);
+  side.table.draw = rig.screen->table.draw;
+  ASSERT_EQ(0, ui_side_append(&rig.manager, side.screen()));
+  side.base.flags |= UI_SCREEN_DRAWN;
+  ScreenDouble hidden(&rig.manager, "hidden", &rig.log);
+  hidden.table.draw = rig.screen->table.draw;
+  ASSERT_EQ(0, ui_side_append(&rig.manager, hidden.screen()));
+  hidden.base.flags &= ~UI_SCREEN_DRAWN;
+  EXPECT_EQ(1, ui_manager_draw(&rig.manager, rig.d(), &rig.text.list, &rig.text.rig.stack));
+  EXPECT_EQ((std::vector<std::string>{"a", "side"}), order);
+  ui_screen_unlink(side.screen());
+  ui_screen_unlink(hidden.screen());
+}
+
+}  // namespace

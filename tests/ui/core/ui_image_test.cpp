@@ -65,6 +65,12 @@ TEST(UiImageBind, ConfigureAndSetByName) {
   EXPECT_EQ(1.0f, uv[3][1]);
 }
 
+TEST(UiImageBind, NoImageWithoutAResourceSet) {
+  UiRig rig;
+  rig.manager.resources = nullptr;
+  EXPECT_EQ(UI_PAGE_BAD, rig.load("18options", {lui::node(17, 7, 0x200, uirig::image_data(0x51))}));
+}
+
 TEST(UiImageCorners, RotationsAndMirror) {
   struct Case {
     uint8_t options;

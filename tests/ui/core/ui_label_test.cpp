@@ -314,3 +314,19 @@ TEST(UiLabelBounds, OwnerChainAndFontOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiLabelDraw, AFailedTextLookupFailsTheDraw) {
+  LabelRig rig(41);
+  const uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  int32_t e = 0;
+  EXPECT_EQ(0, loct_table_load_bytes(&rig.texts, 0, junk, sizeof junk, &e));  // left failed in its slot
+  EXPECT_EQ(0, rig.draw());
+  EXPECT_EQ(22u, rig.manager.error);
+  EXPECT_TRUE(draw_context_failed(rig.d()));
+  int32_t err = 0;
+  loct_table_unload(&rig.texts, 0, nullptr, &err);
+}
+
+}  // namespace
