@@ -330,3 +330,46 @@ TEST(UiLabelDraw, AFailedTextLookupFailsTheDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiLabelDraw, HelpLinesOnWideOutput) {
+  struct Case {
+    const char* layout;
+    const char* name;
+    uint32_t id;
+    float x, y;
+    uint32_t w;
+    float dx, dy;
+    bool white;
+  };
+  const float m = ui_widescreen_margin_uncapped(1920, 1080);
+  const Case cases[] = {
+      {"18options", "HelpText", 0, 10, 398, 1920, 0, 6, true},
+      {"18options", "HelpText", 0, 10, 398, 640, 0, 0, false},
+      {"18options", "HelpText", 0, 10, 394, 1920, 0, 0, false},  // off the help row
+      {"22control", nullptr, 9, 48, 400, 1920, -0.86f * 0.76f * m, 6, true},
+      {"22control", nullptr, 9, 49, 400, 1920, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.x) + " " + std::to_string(c.w));
+    UiRig rig;
+    const uint32_t id = c.name ? name_hash(c.name) : c.id;
+    ASSERT_EQ(UI_PAGE_OK, rig.load(c.layout, {lui::node(23, id, 0x200, uirig::label_data())}));
+    UiLabel* l = (UiLabel*)rig.find(id);
+    l->base.position[0] = c.x;
+    l->base.position[1] = c.y;
+    const float colour[4] = {1.0f, 0.5f, 0.5f, 0.5f};
+    memcpy(l->base.color, colour, sizeof colour);
+    uint32_t err = 0;
+    std::vector<uint16_t> t = wide("A");
+    ASSERT_EQ(1, ui_label_set_text(l, t.data(), 1, &rig.style, &err));
+    rig.output(c.w, c.w == 640 ? 480 : 1080);
+    ASSERT_EQ(1, l->base.klass->draw(&l->base, rig.d(), &rig.text.list, 0, 0));
+    EXPECT_NEAR(c.x + c.dx, uirig::glyph_left(rig.vertices(), 0), 1e-3);
+    EXPECT_NEAR(c.y + c.dy, uirig::glyph_top(rig.vertices(), 0), 1e-3);
+    EXPECT_EQ(c.white ? 0xFFFFFFFFu : 0xFF7F7F7Fu, rig.vertices()[0].colour);
+  }
+}
+
+}  // namespace
