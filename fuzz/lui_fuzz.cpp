@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ui/core/ui_label.h"
 #include "ui/core/ui_layout.h"
 #include "ui/core/ui_page.h"
+#include "ui/core/ui_resources.h"
 
 static int config_ok(UiScreen*, void*, uint32_t*) { return 1; }
 static int destroy_screen(void*, UiScreen*) { return 1; }
@@ -17,6 +19,19 @@ static void run_layouts(const uint8_t* bytes, size_t size) {
   ui_manager_init(&manager);
   if (!ui_lui_header_check(bytes, size, nullptr, nullptr, nullptr)) return;
   if (!ui_manager_attach_layouts(&manager, bytes, size)) return;
+  // Labels and images are built only with a text style and a resource set: the images
+  // bind to the file's own image list.
+  static UiTextStyle style;
+  style.break_char = '|';
+  static UiLayoutLoader loader;
+  memset(&loader, 0, sizeof loader);
+  int32_t textures[4] = {1, 2, 3, 4};
+  if (!ui_image_list_build(bytes, size, textures, 4, &loader.images, &loader.image_count)) {
+    loader.images = nullptr;
+    loader.image_count = 0;
+  }
+  manager.text_style = &style;
+  manager.resources = &loader;
   static ScreenHandlerTable table;
   table = *ui_default_handlers();
   table.element_config = config_ok;
@@ -43,13 +58,17 @@ static void run_layouts(const uint8_t* bytes, size_t size) {
     if (ui_page_load(&manager, &page, &screen, hash, origin) == UI_PAGE_OK) {
       ui_page_request_action(&page->requests, 0, 0);
       for (int step = 0; step < 4; ++step) ui_page_step_sequences(page);
+      // The input's own units as the labels' text: lengths, breaks and line counts.
+      for (uint64_t k = 0; k < page->table.count; ++k) {
+        UiElement* e = page->table.elements[k];
+        if (!ui_is_label(e)) continue;
+        uint32_t err = 0;
+        ui_label_set_text((UiLabel*)e, (const uint16_t*)(const void*)bytes, (uint32_t)(size / 2), &style, &err);
+      }
     }
   }
-  UiImageRecord* images = nullptr;
-  uint32_t image_count = 0;
-  int32_t textures[4] = {1, 2, 3, 4};
-  if (ui_image_list_build(bytes, size, textures, 4, &images, &image_count)) free(images);
   ui_screen_free_pages(&screen);
+  free(loader.images);
   if (!ui_manager_detach_layouts(&manager)) abort();
 }
 

@@ -2018,8 +2018,13 @@ static bool write_lui_seeds(const std::string& dir) {
   lui::Bytes compressed = lui::file({{10, lui::block(nodes, actions), true}}, anims, images);
   lui::Bytes guides = lui::guides(1, {{10, 1}, {10, 2}});
   guides[0] = 'Z';
+  // An image, a label with its shadow colour and the group that holds them.
+  lui::Bytes widget_nodes = lui::node_list({lui::node(17, 4, 0x201, {5, 0, 0, 0, 6, 0, 0, 0, 100, 0, 50, 0}),
+                                            lui::node(23, 5, 0x282, {1, 0, 1, 0, 9, 0, 0, 0, 255, 0, 128, 7}),
+                                            lui::group_node(6, 0x200, {4, 5})});
+  lui::Bytes widgets = lui::file({{12, lui::block(widget_nodes, lui::sequence_table({}))}}, anims, images);
   return write_file_bytes(dir + "/stored.lui", stored) && write_file_bytes(dir + "/compressed.lui", compressed) &&
-         write_file_bytes(dir + "/guides.bin", guides);
+         write_file_bytes(dir + "/guides.bin", guides) && write_file_bytes(dir + "/widgets.lui", widgets);
 }
 
 // Tracks as their writer encodes them: points only, and a recorded run of twenty race ticks

@@ -4,6 +4,7 @@
 #include "enginehost/input/pad_state.h"
 #include "files/font_set.h"
 #include "game/rider/input/input_action.h"
+#include "ui/core/ui_draw.h"
 #include "ui/core/ui_page.h"
 
 const uint8_t kUiMenuActions[16] = {114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 125, 124, 144, 146, 145, 113};
@@ -60,12 +61,16 @@ int ui_menu_direction_active(UiInputContext* input, uint32_t n, uint32_t* active
 }
 
 int ui_page_input(UiPage* page, UiInputContext* input, int* handled, uint32_t* err) {
+  if (handled) *handled = 0;
   if (!page) return 1;
   if (page->root.flags & UI_ELEMENT_NO_INPUT) return 1;
   for (UiElement* e = page->root.first_child; e; e = e->next) {
-    if (!e->klass || !e->klass->input) continue;
-    if (!e->klass->input(e, input, handled, err)) return 0;
-    if (handled && *handled) return 1;
+    int taken = 0;
+    if (!ui_element_input(e, input, &taken, err)) return 0;
+    if (taken) {
+      if (handled) *handled = 1;
+      return 1;
+    }
   }
   return 1;
 }

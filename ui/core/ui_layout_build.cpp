@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "ui/core/ui_image.h"
+#include "ui/core/ui_label.h"
 #include "ui/core/ui_page.h"
+#include "ui/core/ui_resources.h"
 #include "ui/core/ui_widget_neighbours.h"
 
 namespace {
@@ -88,9 +91,9 @@ int ui_layout_build_elements(UiPage* page, const uint8_t* nodes, uint64_t length
     uint16_t rl = rd16(r + 2);
     at += rl;
     if (skipped_kind(kind)) continue;
-    if (kind != 16 && kind != 32) return UI_BUILD_BAD;  // the other widget kinds join with their builders
+    if (kind != 16 && kind != 17 && kind != 23 && kind != 32) return UI_BUILD_BAD;  // the other widget kinds join with their builders
     bool list = kind == 32;
-    uint32_t children = list ? r[34] : rd32(r + 32);
+    uint32_t children = list ? r[34] : kind == 16 ? rd32(r + 32) : 0;
     uint64_t first_child = list ? 44 : 36;
     for (uint32_t k = 0; k < children; ++k)
       if (taken(ui_page_find_element(&page->table, rd32(r + first_child + 4 * (uint64_t)k)))) return UI_BUILD_BAD;
@@ -100,7 +103,31 @@ int ui_layout_build_elements(UiPage* page, const uint8_t* nodes, uint64_t length
     item->kind = (uint32_t)kind - 16;
     for (int s = 0; s < 10; ++s) item->slots[s] = rd16(r + 12 + 2 * s);
     UiElement* e = nullptr;
-    if (list) {
+    UiManager* owner = page->screen ? page->screen->manager : nullptr;
+    if (kind == 17) {
+      if (!owner || !owner->resources) return UI_BUILD_BAD;
+      UiImage* im = (UiImage*)calloc(1, sizeof(UiImage));
+      if (!im) return UI_BUILD_NO_MEMORY;
+      ui_image_init(im, base);
+      im->base.page = page;
+      if (!ui_image_configure(im, r, rl, item, owner->resources->images, owner->resources->image_count)) {
+        ui_element_destroy_base(&im->base);
+        free(im);
+        return UI_BUILD_BAD;
+      }
+      e = &im->base;
+    } else if (kind == 23) {
+      if (rl < 40 || !owner || !owner->text_style) return UI_BUILD_BAD;
+      UiLabel* l = (UiLabel*)calloc(1, sizeof(UiLabel));
+      if (!l) return UI_BUILD_NO_MEMORY;
+      ui_label_init(l, page, base, owner->text_style->colour);
+      if (!ui_label_configure(l, r, rl, item)) {
+        l->base.klass->destroy(&l->base);
+        free(l);
+        return UI_BUILD_BAD;
+      }
+      e = &l->base;
+    } else if (list) {
       UiManager* m = page->screen ? page->screen->manager : nullptr;
       if (!m) return UI_BUILD_BAD;
       const UiWidgetNeighbourOps* ops = ui_widget_neighbours();

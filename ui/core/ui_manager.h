@@ -214,9 +214,9 @@ int ui_primary_update(UiManager* manager, UiInputContext* input, uint32_t* err, 
                       int* waiting, UiScreen* start);
 int ui_input_owner_finish(UiManager* manager, UiScreen* screen, uint32_t* err, int* closed, int* waiting);
 
-// The pages' share until pages exist: the sequence step answers 1 (nothing to run), the
-// free has nothing to free, the default input update answers 1 and the default draw draws
-// nothing.
+// The pages' share: the sequence step of every page (1, or 0 with the failing status), the
+// free, the default input update and the default draw (the button hints and menu rows of
+// wide output placed, every visible page drawn, the moved values restored).
 int ui_page_update_sequences(UiScreen* screen, uint32_t* err);
 void ui_screen_free_pages(UiScreen* screen);
 int ui_default_input_update(UiInputContext* input, UiScreen* screen);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "host/float/x87_expr.h"
+#include "ui/core/ui_draw.h"
 #include "ui/core/ui_page.h"
 
 namespace {
@@ -89,14 +90,6 @@ void element_frame(UiElement* e, uint16_t frame) {
   }
 }
 
-int group_draw(UiElement* g, void* context, void* target, float x, float y) {
-  for (UiElement* c = g->first_child; c; c = c->next) {
-    if (!(c->flags & UI_ELEMENT_VISIBLE) || !c->klass || !c->klass->draw) continue;
-    if (!c->klass->draw(c, context, target, x + g->position[0], y + g->position[1])) return 0;
-  }
-  return 1;
-}
-
 void group_destroy(UiElement* g) {
   UiElement* c = g->first_child;
   while (c) {
@@ -133,7 +126,7 @@ int group_input(UiElement* g, UiInputContext* input, int* handled, uint32_t* err
   return 1;
 }
 
-const UiElementClass kGroupClass = {group_draw, group_destroy, group_frame, group_set_active,
+const UiElementClass kGroupClass = {ui_group_draw, group_destroy, group_frame, group_set_active,
                                     group_input, nullptr, nullptr, nullptr};
 
 // ---- requests ----
@@ -746,4 +739,3 @@ void ui_screen_free_pages(UiScreen* screen) {
   screen->pages_last = nullptr;
 }
 
-void ui_default_draw(UiScreen*, void*, void*) {}

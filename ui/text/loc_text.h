@@ -58,6 +58,7 @@ struct LocTextSet {
   uint8_t flags;     // LOCT_FLAG_
   uint16_t blank[2];  // " " and its terminator
   uint64_t blank_uses;
+  uint8_t test_mode;  // labels show a row of "W" as wide as their box in place of their text
 };
 
 // A counted text: table is null for the blank text.
