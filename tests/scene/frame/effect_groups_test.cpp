@@ -152,12 +152,14 @@ TEST(EffectGroups, SnapshotRoundTripRestoresEveryField) {
   MemorySnapshotStream stream;
   Groups a;
   ASSERT_EQ(a.define(0, 4), 0);
+  a.g.groups[0]->emitter.stop_timer = 0.05f;  // released: finished after three steps
   ASSERT_EQ(a.define(2, 6, 30), 0);
   const uint32_t h0[] = {SceneWorldDouble::handle(0, 5), SceneWorldDouble::handle(0x80, 1)};
   const uint32_t h2[] = {SceneWorldDouble::handle(0xFF, 7), SceneWorldDouble::handle(1, 2), SceneWorldDouble::handle(0x80, 6)};
   for (uint32_t h : h0) ASSERT_EQ(effect_group_attach(&a.g, 0, h), 0);
   for (uint32_t h : h2) ASSERT_EQ(effect_group_attach(&a.g, 2, h), 0);
   for (int i = 0; i < 7; ++i) ASSERT_EQ(effect_groups_update(&a.g, a.world.module), 0);
+  ASSERT_EQ(a.g.groups[0]->emitter.done, 1);
   ASSERT_EQ(effect_groups_snapshot_write(&a.g, stream.stream()), 0);
   EXPECT_EQ(stream.bytes.size(), 4u * 4 + 2 * (8 + 216 + 24 + 48) + 4 * 5);
 
