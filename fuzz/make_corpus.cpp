@@ -69,6 +69,7 @@
 #include "replay/actor_grid.h"
 #include "replay/contact_block.h"
 #include "replay/track_block.h"
+#include "fuzz/scene_snapshot_world.h"
 
 static XisoInputFile text_file(const char* path, const char* text) {
   XisoInputFile f;
@@ -2095,6 +2096,37 @@ static bool write_contact_block_seeds(const std::string& dir) {
   return ok;
 }
 
+// The scene's snapshots as their writers make them: the effect groups (two groups over
+// section, shared and pooled objects) followed by the 2D crowd's member list, and each
+// alone.
+static bool write_scene_snapshot_seeds(const std::string& dir) {
+  std::vector<uint8_t> groups, crowd;
+  {
+    SceneSnapshotWorld w;
+    const EmitterStateDescription a = scene_snapshot_description(12), b = scene_snapshot_description(40);
+    if (effect_groups_define(&w.groups, 0, reinterpret_cast<const uint8_t*>(&a), 4) != 0 ||
+        effect_groups_define(&w.groups, 3, reinterpret_cast<const uint8_t*>(&b), 2) != 0)
+      return false;
+    const uint32_t h0[] = {0x00000300u, 0x000005FFu, 0x00000280u}, h3[] = {0x00000102u};
+    for (uint32_t h : h0)
+      if (effect_group_attach(&w.groups, 0, h) != 0) return false;
+    for (uint32_t h : h3)
+      if (effect_group_attach(&w.groups, 3, h) != 0) return false;
+    if (effect_groups_snapshot_write(&w.groups, w.stream()) != 0) return false;
+    groups = w.bytes;
+    w.bytes.clear();
+    const uint32_t members[] = {0x00000401u, 0x000007FFu, 0x00000580u};
+    for (uint32_t h : members)
+      if (crowd2d_add_member(&w.crowd, scene_object_resolve(&w.tables, &w.pool, h), h) != 0) return false;
+    if (crowd2d_snapshot_write(&w.crowd, w.stream()) != 0) return false;
+    crowd = w.bytes;
+  }
+  std::vector<uint8_t> both = groups;
+  both.insert(both.end(), crowd.begin(), crowd.end());
+  return write_file_bytes(dir + "/groups.bin", groups) && write_file_bytes(dir + "/crowd2d.bin", crowd) &&
+         write_file_bytes(dir + "/both.bin", both);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -2178,6 +2210,7 @@ int main(int argc, char** argv) {
   ok = ok && write_lui_seeds(root + "/lui");
   ok = ok && write_track_block_seeds(root + "/track_block");
   ok = ok && write_contact_block_seeds(root + "/contact_block");
+  ok = ok && write_scene_snapshot_seeds(root + "/scene_snapshot");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -461,3 +461,17 @@ int world_object_set_release(WorldObjectSet* set) {
   set->owner = nullptr;
   return ZARN_OK;
 }
+
+int world_object_corners(const WorldObject* object, uint32_t mode, float out[4][4]) {
+  if (!object || !out || mode != 0) return ZARN_EINVAL;
+  const float* lo = object->bounds;
+  const float* hi = object->bounds + 4;
+  const float xy[4][2] = {{lo[0], lo[1]}, {lo[0], hi[1]}, {hi[0], lo[1]}, {hi[0], hi[1]}};
+  for (int i = 0; i < 4; ++i) {
+    out[i][0] = xy[i][0];
+    out[i][1] = xy[i][1];
+    out[i][2] = lo[2];
+    out[i][3] = 1.0f;
+  }
+  return ZARN_OK;
+}

@@ -176,6 +176,11 @@ int world_object_part_transform_from(const WorldObject* object, int32_t part, co
 // By the kind of the attached actor.
 int world_object_part_transform_get(const WorldObject* object, int32_t part, float out[16]);
 
+// The four base corners of the object's box (its lowest z), each x, y, z, 1: minimum x and
+// y, minimum x with maximum y, maximum x with minimum y, maximum x and y. Mode 0 is the only
+// mode; 22 for others or nulls.
+int world_object_corners(const WorldObject* object, uint32_t mode, float out[4][4]);
+
 // out = a x b for row-major 4x4 matrices with row vectors, through the strict helpers.
 void mat4_mul(float out[16], const float a[16], const float b[16]);
 // The product in native single precision where that gives the strict bits and flags, else

@@ -343,6 +343,14 @@ struct GameRenderer {
   // The load that holds the renderer while it fills the renderer's shared records (its
   // effect textures); null while none does.
   const void* loading_claim;
+  // The crowd texture record: the slot the painted crowds' materials show, claimed by the
+  // course's 2D crowd on the owner thread; users counts the models bound to it.
+  struct CrowdTextureRecord {
+    int32_t slot;  // -1 none
+    uint32_t claimed;
+    uint32_t in_use;
+    uint32_t users;  // 132 at all ones
+  } crowd_texture;
 };
 
 struct RenderModule {

@@ -290,4 +290,5 @@ void product_gameplay_load_fill(GameplayLoadOps* o) {
   o->word_prerace_live = prerace_live_word;
   o->session_busy = session_busy_entry;
   product_effects_load_fill(o);
+  product_scene_crowds_load_fill(o);
 }

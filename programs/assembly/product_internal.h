@@ -368,6 +368,10 @@ void product_gameplay_load_fill(GameplayLoadOps* ops);
 // tick's, course load's and scene's tables, and of the gameplay loader's.
 void product_effects_fill(ProductState* p);
 void product_effects_load_fill(GameplayLoadOps* ops);
+// The effect groups' and the 2D crowd's entries of the game tick, the course reset, the
+// script natives and the course close.
+void product_scene_crowds_install(ProductState* p);
+void product_scene_crowds_load_fill(GameplayLoadOps* ops);
 // The scene's camera record entry of the game module.
 void product_camera_fill(ProductState* p);
 // The course load's neighbours: the landed table with the script host's entries.

@@ -2,7 +2,15 @@
 
 namespace {
 
-const SceneSoundOps kSound = {nullptr};
+int sound_unbuilt(void*, void*) { return 129; }
+int level_unbuilt(void*, void*, int32_t* level, uint32_t* sources) {
+  if (level) *level = 0;
+  if (sources) *sources = 0;
+  return 129;
+}
+int owner_unbuilt(void*, void*) { return 0; }
+
+const SceneSoundOps kSound = {nullptr, sound_unbuilt, sound_unbuilt, level_unbuilt, owner_unbuilt};
 const SceneReplayOps kReplay = {nullptr};
 const SceneUiOps kUi = {nullptr};
 const SceneNeighbours kUnbuilt = {&kSound, &kReplay, &kUi};

@@ -4,8 +4,19 @@
 // from scene_neighbours_unbuilt(), whose entries answer 129. Engine thread only.
 #pragma once
 
+#include <stdint.h>
+
 struct SceneSoundOps {
   void* context;
+  // The 2D crowd's hold on the sound system for world use: the borrow answers a status
+  // (a refusal, or a grant with a non-zero status); the return answers 0 when finished.
+  int (*sound_borrow_world)(void* context, void* sound);
+  int (*sound_return_world)(void* context, void* sound);
+  // The crowd audio's current level and its source count; 120 when a source record is
+  // missing, 22 without crowd audio.
+  int (*crowd_audio_level)(void* context, void* sound, int32_t* level, uint32_t* sources);
+  // Whether the calling thread is the sound system's owner.
+  int (*sound_owner_thread)(void* context, void* sound);
 };
 
 struct SceneReplayOps {
