@@ -321,6 +321,12 @@ struct RaceSession {
   AvalancheRaceCounters avalanche_counters;
   // Who the views focus on; a module snapshot carries it.
   FocusRecord focus;
+  // The characters of human riders 1 and 2, which a loaded replay imposes and a saved
+  // replay stores.
+  uint32_t human_characters[RACE_MAX_HUMANS];
+  // Set from a rider state restore until the next step: the restored state is no
+  // continuation of the step before it.
+  uint32_t step_mark;
 };
 
 // The per-event state of a running course: its teardown slots, the blocks of the race
