@@ -2,6 +2,7 @@
 // and the roster walk.
 #include "replay/rider_state.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/types/airborne_motion.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "replay/snapshot_stream.h"
@@ -229,4 +231,71 @@ int rider_save(Rider* r, SnapshotStream* s, int capture) {
             r ? r->lifecycle.load_state : -1, r ? r->physics_ready : 0u);
   }
   return rc;
+}
+
+// The record's first 128 bytes are its eight vectors.
+static_assert(offsetof(AirborneMotion, velocity) == 112 && offsetof(AirborneMotion, landing_patch_id) == 128,
+              "the airborne record starts with its eight vectors");
+
+int airborne_motion_transfer(SnapshotStream* s, AirborneMotion* m, int load) {
+  if (!s || !m) return ZARN_EINVAL;
+  if (load) {
+    AirborneMotion copy = *m;
+    uint8_t packed = 0;
+    const StateSlice slices[] = {
+        {&copy, 0, 128},          {&copy.landing_patch_id, 128, 4}, {copy.landing_cell, 132, 8},
+        {&copy.landing_surface, 140, 4},       {&copy.landing_patch_bits, 144, 2}, {&copy.predicted_time, 146, 4},
+        {&copy.time, 150, 4},                  {&copy.apex_time, 154, 4},        {&copy.stepped_time, 158, 4},
+        {&copy.speed_limit, 162, 4},           {&copy.state, 166, 4},            {&packed, 175, 1},
+    };
+    int rc = slice_transfer(s, 1, AIRBORNE_IMAGE_SIZE, slices, sizeof slices / sizeof slices[0]);
+    if (rc != 0) return rc;
+    if (packed > 15) return ZARN_EILSEQ;
+    copy.flags = packed & 7;
+    copy.valid = (packed & 8) ? 1 : 0;
+    *m = copy;
+    return 0;
+  }
+  uint8_t packed = (uint8_t)((m->flags & 7) | (m->valid ? 8 : 0));
+  const StateSlice slices[] = {
+      {m, 0, 128},       {&m->landing_patch_id, 128, 4}, {m->landing_cell, 132, 8},
+      {&m->landing_surface, 140, 4},    {&m->landing_patch_bits, 144, 2}, {&m->predicted_time, 146, 4},
+      {&m->time, 150, 4},               {&m->apex_time, 154, 4},        {&m->stepped_time, 158, 4},
+      {&m->speed_limit, 162, 4},        {&m->state, 166, 4},            {&packed, 175, 1},
+  };
+  return slice_transfer(s, 0, AIRBORNE_IMAGE_SIZE, slices, sizeof slices / sizeof slices[0]);
+}
+
+int players_check(RaceSession* r, SnapshotStream* s, int save, int capture) {
+  if (!r || !s || s->format != SNAPSHOT_FORMAT_CURRENT) return ZARN_EINVAL;
+  const GameplayContext* g = r->context;
+  if (!r->initialised || r->init_error || !g || g->session_link != r || !g->course) return ZARN_ENODATA;
+  if (g->closing[1]) return ZARN_EBUSY;
+  if (r->human_count < 0 || r->human_count > (int32_t)RACE_MAX_HUMANS || r->opponent_count < 0 ||
+      r->opponent_count > (int32_t)RACE_MAX_GROUP || r->event_rider_count < 0 ||
+      r->event_rider_count > (int32_t)RACE_MAX_GROUP)
+    return ZARN_ERANGE;
+  if (r->busy_words[0] || r->busy_words[1] || r->busy_words[2] || r->path_work_pending) return ZARN_EBUSY;
+  if (save && capture) return 0;  // the contact block carries the pending contacts
+  for (Rider* rider : r->riders)
+    if (rider && rider_contact_pending(rider_contact_list(rider))) return ZARN_EBUSY;
+  return 0;
+}
+
+namespace {
+
+int save_plain(Rider* rider, SnapshotStream* s, int) { return rider_save(rider, s, 0); }
+int save_capture(Rider* rider, SnapshotStream* s, int) { return rider_save(rider, s, 1); }
+
+}  // namespace
+
+int players_save(RaceSession* r, SnapshotStream* s, int capture) {
+  int rc = players_check(r, s, 1, capture);
+  if (rc != 0) return rc;
+  const int conditional = capture || s->content == SNAPSHOT_CONTENT_MODULE;
+  rc = players_header_save(r, s, conditional);
+  if (rc == 0)
+    rc = roster_walk(r, s, 0, players_stream_needs_replay_rider(s, capture, 0), capture ? save_capture : save_plain);
+  if (rc != 0) return rc;
+  return ZARN_ENOTSUP;  // the six parameter-blend sets
 }

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+struct AirborneMotion;
 struct CoursePath;
 struct GameModule;
 struct RaceSession;
@@ -18,6 +19,7 @@ struct SnapshotStream;
 enum : uint32_t {
   PLAYERS_HEADER_SIZE = 36,
   RIDER_TRACK_SIZE = 72,
+  AIRBORNE_IMAGE_SIZE = 176,
   SLICE_IMAGE_MAX = 4096,
   RIDER_REPLAY_MISMATCH = 16385,
 };
@@ -65,3 +67,18 @@ int roster_walk(RaceSession* session, SnapshotStream* stream, int restore, int r
 // The rider record's stages in order: owner, prefix, aux, hints, submodes, track. The
 // image stages whose rider layouts are not in this build answer 129.
 int rider_save(Rider* rider, SnapshotStream* stream, int capture);
+
+// The rider's airborne motion as its 176-byte image: the eight vectors, the landing patch,
+// cell, surface and patch bits, the four times, the speed limit and state, five zero bytes
+// and one packed byte (the three flag bits, 8 when the valid word is set). Loading refuses
+// a packed byte above 15 (42) before the record changes.
+int airborne_motion_transfer(SnapshotStream* stream, AirborneMotion* motion, int load);
+
+// 22 null or not format 2; 120 a session that is not live or not its gameplay's, or no
+// course world; 16 while the world closes; 34 for more than 2 humans or 5 riders in a
+// computer group; 16 while the session is busy or has path work pending; saving into the
+// capture stream then answers 0, anything else 16 while a rider has pending contacts.
+int players_check(RaceSession* session, SnapshotStream* stream, int save, int capture);
+// The players part: the check, the header, the walk, then the six parameter-blend sets,
+// which answer 129 until the gameplay's blend-set owner is in this build.
+int players_save(RaceSession* session, SnapshotStream* stream, int capture);

@@ -15,6 +15,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/types/airborne_motion.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "replay/snapshot_stream.h"
@@ -342,6 +343,84 @@ TEST(RiderState, RiderRecordOwnerStageAndItsFailureLine) {
     t.g->closing[1] = 0;
   }
   EXPECT_EQ(s.s.used, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RiderState, AirborneMotionImagePacksItsFlagsAndZeroesItsGaps) {
+  AirborneMotion m = {};
+  for (uint32_t k = 0; k < 4; ++k) m.velocity[k] = 1.5f + (float)k;
+  m.landing_patch_id = 77;
+  m.landing_cell[1] = -2.0f;
+  m.landing_surface = AIRBORNE_SURFACE_FORCED;
+  m.landing_patch_bits = 0xBEEF;
+  m.stepped_time = 0.5f;
+  m.speed_limit = 40.0f;
+  m.state = AIRBORNE_LANDING_PREDICTED;
+  m.valid = 1;
+  m.flags = AIRBORNE_FLAG_APEX | AIRBORNE_FLAG_LANDING_SURFACE;
+  Stream s;
+  ASSERT_EQ(airborne_motion_transfer(&s.s, &m, 0), 0);
+  ASSERT_EQ(s.s.used, (uint32_t)AIRBORNE_IMAGE_SIZE);
+  EXPECT_EQ(load_le32(s.s.data + 128), 77u);
+  EXPECT_EQ(load_le16(s.s.data + 144), 0xBEEF);
+  EXPECT_EQ(load_le32(s.s.data + 166), (uint32_t)AIRBORNE_LANDING_PREDICTED);
+  for (uint32_t i = 170; i < 175; ++i) EXPECT_EQ(s.s.data[i], 0) << i;
+  EXPECT_EQ(s.s.data[175], 8 | 5);
+  AirborneMotion back = {};
+  ASSERT_EQ(airborne_motion_transfer(&s.s, &back, 1), 0);
+  EXPECT_EQ(back.velocity[3], 4.5f);
+  EXPECT_EQ(back.landing_cell[1], -2.0f);
+  EXPECT_EQ(back.stepped_time, 0.5f);
+  EXPECT_EQ(back.valid, 1u);
+  EXPECT_EQ(back.flags, AIRBORNE_FLAG_APEX | AIRBORNE_FLAG_LANDING_SURFACE);
+  // A packed byte above 15 is no image this writer makes: the record stays.
+  std::vector<uint8_t> image = s.bytes();
+  image[175] = 16;
+  Stream bad;
+  ASSERT_EQ(snapshot_stream_write(&bad.s, image.data(), (uint32_t)image.size()), 0);
+  AirborneMotion kept = {};
+  kept.state = 9;
+  EXPECT_EQ(airborne_motion_transfer(&bad.s, &kept, 1), ZARN_EILSEQ);
+  EXPECT_EQ(kept.state, 9u);
+  EXPECT_EQ(kept.landing_patch_id, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RiderState, PlayersCheckAndTheSaveOrder) {
+  Session t;
+  RaceSession* r = t.r;
+  Stream s;
+  struct Case {
+    const char* name;
+    void (*set)(Session&);
+    int save, capture, rc;
+  };
+  const Case cases[] = {
+      {"ready", [](Session&) {}, 1, 0, 0},
+      {"three humans", [](Session& x) { x.r->human_count = 3; }, 1, 0, ZARN_ERANGE},
+      {"six opponents", [](Session& x) { x.r->opponent_count = 6; }, 1, 0, ZARN_ERANGE},
+      {"not the gameplay's", [](Session& x) { x.g->session_link = nullptr; }, 1, 0, ZARN_ENODATA},
+      {"no course", [](Session& x) { x.g->course = nullptr; }, 1, 0, ZARN_ENODATA},
+      {"world closing", [](Session& x) { x.g->closing[1] = 1; }, 1, 0, ZARN_EBUSY},
+      {"busy", [](Session& x) { x.r->busy_words[2] = 1; }, 0, 0, ZARN_EBUSY},
+      {"path work", [](Session& x) { x.r->path_work_pending = 1; }, 1, 1, ZARN_EBUSY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session x;
+    c.set(x);
+    EXPECT_EQ(players_check(x.r, &s.s, c.save, c.capture), c.rc);
+    x.r->busy_words[2] = 0;  // for the release
+  }
+  // The save with an empty roster: the header is written, then the blend sets stop it.
+  EXPECT_EQ(players_save(r, &s.s, 0), ZARN_ENOTSUP);
+  EXPECT_EQ(s.s.used, (uint32_t)PLAYERS_HEADER_SIZE);
 }
 
 }  // namespace
