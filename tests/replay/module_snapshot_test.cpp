@@ -21,6 +21,8 @@
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_state.h"
 #include "game/loop/race_session.h"
+#include "game/rider/contact/rider_contact.h"
+#include "game/rider/record/rider_record.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/platform/thread.h"
@@ -414,7 +416,19 @@ TEST(ModuleSnapshot, FocusRecordRules) {
          f.entries[0].valid = 1;
        },
        ZARN_ENODATA, 0},
-      {"seven entries", SNAPSHOT_CONTENT_CAPTURE, [](Rig&, FocusRecord& f) { f.count = 7; }, ZARN_ENODATA, 0},
+      {"six entries", SNAPSHOT_CONTENT_CAPTURE,
+       [](Rig& r, FocusRecord& f) {
+         f.count = 6;
+         for (uint32_t i = 0; i < 6; ++i) f.entries[i] = {reinterpret_cast<WorldObject*>(&r.dummy[6]), {}, 1};
+       },
+       0, 4 + 6 * 16 + 4},
+      {"seven entries", SNAPSHOT_CONTENT_CAPTURE,
+       [](Rig& r, FocusRecord& f) {
+         f.count = 7;
+         // Past the six entries the count itself is refused, whatever lies beyond them.
+         for (uint32_t i = 0; i < 6; ++i) f.entries[i] = {reinterpret_cast<WorldObject*>(&r.dummy[6]), {}, 1};
+       },
+       ZARN_ENODATA, 0},
       {"more objects than the set", SNAPSHOT_CONTENT_CAPTURE, [](Rig&, FocusRecord& f) { f.object_count = 1; },
        ZARN_ENODATA, 0},
       {"over 512 objects", SNAPSHOT_CONTENT_CAPTURE,
@@ -557,6 +571,17 @@ TEST(ModuleSnapshot, ModuleStageRefusals) {
     EXPECT_EQ(s.s.used, c.rc == 0 ? kModuleStage : 0u);
   }
   Rig rig;
+  // A rider with pending contacts holds off every stream but the claimed state stream.
+  Rider* rider = static_cast<Rider*>(calloc(1, sizeof(Rider)));
+  rig.g->session.riders[3] = rider;
+  rider_contact_list(rider)->step_open = 1;
+  Stream plain, own;
+  EXPECT_EQ(module_stage_write(rig.g, &plain.s), ZARN_EBUSY);
+  rig.g->snapshot_words.state_stream = &own.s;
+  EXPECT_EQ(module_stage_write(rig.g, &own.s), 0);
+  rig.g->snapshot_words.state_stream = nullptr;
+  rig.g->session.riders[3] = nullptr;
+  free(rider);
   Stream legacy(4096, SNAPSHOT_FORMAT_LEGACY);
   EXPECT_EQ(module_stage_write(rig.g, &legacy.s), ZARN_ENOTSUP);
   EXPECT_EQ(module_stage_write(rig.g, nullptr), ZARN_EINVAL);

@@ -14,6 +14,7 @@
 
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/rider/contact/rider_contact.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/airborne_motion.h"
 #include "host/common/bytes.h"
@@ -421,6 +422,31 @@ TEST(RiderState, PlayersCheckAndTheSaveOrder) {
   // The save with an empty roster: the header is written, then the blend sets stop it.
   EXPECT_EQ(players_save(r, &s.s, 0), ZARN_ENOTSUP);
   EXPECT_EQ(s.s.used, (uint32_t)PLAYERS_HEADER_SIZE);
+}
+
+}  // namespace
+
+namespace {
+
+// Pending contacts hold off every save but the capture stream's, whose contact block
+// carries them.
+TEST(RiderState, PendingContactsAreLeftToTheCaptureStream) {
+  Session t;
+  Rider* x = t.rider();
+  t.r->riders[0] = x;
+  rider_contact_list(x)->step_open = 1;
+  Stream s;
+  EXPECT_EQ(players_check(t.r, &s.s, 1, 0), ZARN_EBUSY);
+  EXPECT_EQ(players_check(t.r, &s.s, 0, 1), ZARN_EBUSY);
+  EXPECT_EQ(players_check(t.r, &s.s, 1, 1), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rider_save(x, &s.s, 0), ZARN_EBUSY);
+  EXPECT_EQ(rider_save(x, &s.s, 1), ZARN_ENOTSUP);  // past the owner stage
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("stage=owner error=16"), std::string::npos) << err;
+  EXPECT_NE(err.find("stage=prefix error=129"), std::string::npos) << err;
+  rider_contact_list(x)->step_open = 0;
+  t.r->riders[0] = nullptr;
 }
 
 }  // namespace
