@@ -11,6 +11,7 @@
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/airborne_motion.h"
+#include "gfx/world/param_blend.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "replay/snapshot_stream.h"
@@ -297,5 +298,47 @@ int players_save(RaceSession* r, SnapshotStream* s, int capture) {
   if (rc == 0)
     rc = roster_walk(r, s, 0, players_stream_needs_replay_rider(s, capture, 0), capture ? save_capture : save_plain);
   if (rc != 0) return rc;
-  return ZARN_ENOTSUP;  // the six parameter-blend sets
+  return blend_sets_save(r->context->snapshot_words.blend_owner, r->context->snapshot_words.blend_sets, s);
+}
+
+namespace {
+
+int blend_sets_check(RegionTable* owner, ParamBlendSet* const* sets, SnapshotStream* s) {
+  if (!sets || !s || s->format != SNAPSHOT_FORMAT_CURRENT) return ZARN_EINVAL;
+  if (!owner) return ZARN_ENODATA;
+  for (uint32_t i = 0; i < GAMEPLAY_BLEND_SETS; ++i)
+    if (!sets[i] || sets[i]->kind != PARAM_KIND_LAST || sets[i]->owner != owner) return ZARN_ENODATA;
+  return 0;
+}
+
+void blend_slices(ParamBlendSet* set, StateSlice out[2 * 2 * REGION_PARAM_SLOTS]) {
+  for (uint32_t run = 0; run < 2; ++run) {
+    for (uint32_t k = 0; k < REGION_PARAM_SLOTS; ++k) {
+      const uint32_t at = run * REGION_PARAM_SLOTS * 8 + k * 8;
+      out[(run * REGION_PARAM_SLOTS + k) * 2] = {&set->current[k], at, 4};
+      out[(run * REGION_PARAM_SLOTS + k) * 2 + 1] = {&set->target[k], at + 4, 4};
+    }
+  }
+}
+
+}  // namespace
+
+int blend_sets_save(RegionTable* owner, ParamBlendSet* const* sets, SnapshotStream* s) {
+  int rc = blend_sets_check(owner, sets, s);
+  for (uint32_t i = 0; rc == 0 && i < GAMEPLAY_BLEND_SETS; ++i) {
+    StateSlice slices[2 * 2 * REGION_PARAM_SLOTS];
+    blend_slices(sets[i], slices);
+    rc = slice_transfer(s, 0, BLEND_SET_IMAGE_SIZE, slices, 2 * 2 * REGION_PARAM_SLOTS);
+  }
+  return rc;
+}
+
+int blend_sets_load(RegionTable* owner, ParamBlendSet* const* sets, SnapshotStream* s) {
+  int rc = blend_sets_check(owner, sets, s);
+  for (uint32_t i = 0; rc == 0 && i < GAMEPLAY_BLEND_SETS; ++i) {
+    StateSlice slices[2 * 2 * REGION_PARAM_SLOTS];
+    blend_slices(sets[i], slices);
+    rc = slice_transfer(s, 1, BLEND_SET_IMAGE_SIZE, slices, 2 * 2 * REGION_PARAM_SLOTS);
+  }
+  return rc;
 }

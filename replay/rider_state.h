@@ -11,6 +11,8 @@
 
 struct AirborneMotion;
 struct CoursePath;
+struct ParamBlendSet;
+struct RegionTable;
 struct GameModule;
 struct RaceSession;
 struct Rider;
@@ -20,6 +22,7 @@ enum : uint32_t {
   PLAYERS_HEADER_SIZE = 36,
   RIDER_TRACK_SIZE = 72,
   AIRBORNE_IMAGE_SIZE = 176,
+  BLEND_SET_IMAGE_SIZE = 304,
   SLICE_IMAGE_MAX = 4096,
   RIDER_REPLAY_MISMATCH = 16385,
 };
@@ -79,6 +82,12 @@ int airborne_motion_transfer(SnapshotStream* stream, AirborneMotion* motion, int
 // computer group; 16 while the session is busy or has path work pending; saving into the
 // capture stream then answers 0, anything else 16 while a rider has pending contacts.
 int players_check(RaceSession* session, SnapshotStream* stream, int save, int capture);
-// The players part: the check, the header, the walk, then the six parameter-blend sets,
-// which answer 129 until the gameplay's blend-set owner is in this build.
+// The players part: the check, the header, the walk, then the gameplay's six
+// parameter-blend sets.
 int players_save(RaceSession* session, SnapshotStream* stream, int capture);
+
+// The six kind-12 parameter-blend sets: per set the 19 (current, target) pairs, twice; a
+// load reads both runs into the same words, so the second run's values remain. 22 null or
+// not format 2; 120 without the owner or for a set that is not a kind-12 set of it.
+int blend_sets_save(RegionTable* owner, ParamBlendSet* const* sets, SnapshotStream* stream);
+int blend_sets_load(RegionTable* owner, ParamBlendSet* const* sets, SnapshotStream* stream);

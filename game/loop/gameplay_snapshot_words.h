@@ -7,10 +7,13 @@
 
 #include <stdint.h>
 
+struct ParamBlendSet;
+struct RegionTable;
 struct SnapshotStream;
 struct WorldObject;
 
 enum : uint32_t {
+  GAMEPLAY_BLEND_SETS = 6,
   FOCUS_ENTRIES_MAX = 6,
   FOCUS_DATA_BYTES = 16,
   FOCUS_OBJECTS_MAX = 512,
@@ -105,4 +108,7 @@ struct GameplaySnapshotWords {
   uint32_t hold15_held;
   uint32_t hold15_sub_state;
   GameplayRaceHold race_hold;
+  // The six parameter-blend sets the riders' state carries, and their owner.
+  RegionTable* blend_owner;
+  ParamBlendSet* blend_sets[GAMEPLAY_BLEND_SETS];
 };

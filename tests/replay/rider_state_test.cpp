@@ -17,6 +17,7 @@
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/airborne_motion.h"
+#include "gfx/world/param_blend.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "replay/snapshot_stream.h"
@@ -419,9 +420,20 @@ TEST(RiderState, PlayersCheckAndTheSaveOrder) {
     EXPECT_EQ(players_check(x.r, &s.s, c.save, c.capture), c.rc);
     x.r->busy_words[2] = 0;  // for the release
   }
-  // The save with an empty roster: the header is written, then the blend sets stop it.
-  EXPECT_EQ(players_save(r, &s.s, 0), ZARN_ENOTSUP);
+  // The save with an empty roster: the header, then the blend sets, which need their owner.
+  EXPECT_EQ(players_save(r, &s.s, 0), ZARN_ENODATA);
   EXPECT_EQ(s.s.used, (uint32_t)PLAYERS_HEADER_SIZE);
+  RegionTable owner = {};
+  ParamBlendSet sets[GAMEPLAY_BLEND_SETS] = {};
+  t.g->snapshot_words.blend_owner = &owner;
+  for (uint32_t i = 0; i < GAMEPLAY_BLEND_SETS; ++i) {
+    sets[i].owner = &owner;
+    sets[i].kind = PARAM_KIND_LAST;
+    t.g->snapshot_words.blend_sets[i] = &sets[i];
+  }
+  Stream full;
+  ASSERT_EQ(players_save(r, &full.s, 0), 0);
+  EXPECT_EQ(full.s.used, (uint32_t)PLAYERS_HEADER_SIZE + (uint32_t)GAMEPLAY_BLEND_SETS * (uint32_t)BLEND_SET_IMAGE_SIZE);
 }
 
 }  // namespace
@@ -447,6 +459,55 @@ TEST(RiderState, PendingContactsAreLeftToTheCaptureStream) {
   EXPECT_NE(err.find("stage=prefix error=129"), std::string::npos) << err;
   rider_contact_list(x)->step_open = 0;
   t.r->riders[0] = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RiderState, BlendSetsCarryTwoRunsAndTheSecondRemains) {
+  RegionTable owner = {};
+  ParamBlendSet sets[GAMEPLAY_BLEND_SETS] = {};
+  ParamBlendSet* list[GAMEPLAY_BLEND_SETS];
+  for (uint32_t i = 0; i < GAMEPLAY_BLEND_SETS; ++i) {
+    sets[i].owner = &owner;
+    sets[i].kind = PARAM_KIND_LAST;
+    for (uint32_t k = 0; k < REGION_PARAM_SLOTS; ++k) {
+      sets[i].current[k] = (float)(i * 100 + k);
+      sets[i].target[k] = -(float)(i * 100 + k);
+    }
+    list[i] = &sets[i];
+  }
+  Stream s;
+  ASSERT_EQ(blend_sets_save(&owner, list, &s.s), 0);
+  ASSERT_EQ(s.s.used, (uint32_t)GAMEPLAY_BLEND_SETS * (uint32_t)BLEND_SET_IMAGE_SIZE);
+  float v = 0;
+  memcpy(&v, s.s.data + BLEND_SET_IMAGE_SIZE + 8 * 3 + 4, 4);  // set 1, pair 3's target
+  EXPECT_EQ(v, -103.0f);
+  memcpy(&v, s.s.data + BLEND_SET_IMAGE_SIZE + 152 + 8 * 3, 4);  // the second run
+  EXPECT_EQ(v, 103.0f);
+  // The second run is what a load leaves.
+  std::vector<uint8_t> image = s.bytes();
+  const float second = 7.5f;
+  memcpy(image.data() + 152 + 8 * 2, &second, 4);  // set 0, pair 2, second run
+  Stream in;
+  ASSERT_EQ(snapshot_stream_write(&in.s, image.data(), (uint32_t)image.size()), 0);
+  for (ParamBlendSet& b : sets) memset(b.current, 0, sizeof b.current);
+  ASSERT_EQ(blend_sets_load(&owner, list, &in.s), 0);
+  EXPECT_EQ(sets[0].current[2], 7.5f);
+  EXPECT_EQ(sets[5].current[18], 518.0f);
+  EXPECT_EQ(sets[5].target[18], -518.0f);
+  // Another kind, another owner, no owner.
+  Stream out;
+  sets[4].kind = 11;
+  EXPECT_EQ(blend_sets_save(&owner, list, &out.s), ZARN_ENODATA);
+  sets[4].kind = PARAM_KIND_LAST;
+  RegionTable other = {};
+  sets[2].owner = &other;
+  EXPECT_EQ(blend_sets_save(&owner, list, &out.s), ZARN_ENODATA);
+  sets[2].owner = &owner;
+  EXPECT_EQ(blend_sets_save(nullptr, list, &out.s), ZARN_ENODATA);
+  EXPECT_EQ(out.s.used, 0u);
 }
 
 }  // namespace
