@@ -16,6 +16,7 @@
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 #include "replay/replay_token.h"
+#include "replay/rider_state.h"
 #include "replay/snapshot_stream.h"
 
 namespace {
@@ -36,10 +37,14 @@ int default_services(void*, GameplayContext* g, SnapshotStream* s) { return game
 int default_wscript(void*, GameplayContext* g, SnapshotStream* s) {
   return game_data_snapshot_script_save(game_data(g), (ScriptState*)g->snapshot_words.script_state, s);
 }
+// The state snapshot writer's stream is the capture stream of the players part.
+int default_players(void*, GameplayContext* g, SnapshotStream* s) {
+  return players_save(&g->session, s, s == g->snapshot_words.state_stream);
+}
 int not_built(void*, GameplayContext*, SnapshotStream*) { return ZARN_ENOTSUP; }
 
 const ModuleSnapshotParts kDefaultParts = {
-    nullptr,   default_process, default_services, not_built, default_wscript,
+    nullptr,   default_process, default_services, default_players, default_wscript,
     not_built, not_built,       not_built,        not_built, not_built,
 };
 const ModuleSnapshotParts* g_parts = &kDefaultParts;

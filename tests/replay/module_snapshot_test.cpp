@@ -659,8 +659,18 @@ TEST(ModuleSnapshot, FormatOneCopyChecksTheSlotsAndCopiesTheSpan) {
 TEST(ModuleSnapshot, DefaultPartsAnswerUnbuiltForTheOwnersNotInThisBuild) {
   const ModuleSnapshotParts* d = module_snapshot_parts_default();
   EXPECT_EQ(module_snapshot_parts(), d);
-  for (auto fn : {d->players, d->crowd2d, d->crowd3d, d->effect_groups, d->bucket1, d->bucket8})
+  for (auto fn : {d->crowd2d, d->crowd3d, d->effect_groups, d->bucket1, d->bucket8})
     EXPECT_EQ(fn(nullptr, nullptr, nullptr), ZARN_ENOTSUP);
+  // The players part is the session's: an empty roster writes its header and stops at the
+  // blend sets without their owner.
+  Rig rig;
+  int course = 0;
+  rig.g->course = &course;
+  ASSERT_EQ(race_session_init(&rig.g->session, rig.g), 0);
+  Stream s;
+  EXPECT_EQ(d->players(nullptr, rig.g, &s.s), ZARN_ENODATA);
+  EXPECT_EQ(s.s.used, 36u);
+  EXPECT_EQ(race_session_release(&rig.g->session), 0);
   EXPECT_EQ(module_snapshot_stage_name(MODULE_STAGE_AVALANCHE_BYTES), std::string("avalanche_bytes"));
   EXPECT_EQ(module_snapshot_stage_name(MODULE_STAGE_COUNT), nullptr);
 }
