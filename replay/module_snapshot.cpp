@@ -126,8 +126,7 @@ void failure_line(uint32_t stage, int error, const GameplayContext* g, const Sna
 bool links_ready(const GameplayContext* g) {
   const GameplaySnapshotWords& w = g->snapshot_words;
   return g->initialised && g->module && game_data(g) && g->world_holder_link && g->session_link == &g->session &&
-         g->course && w.script_state && g->crowd2d && g->crowd3d && g->effect_groups && w.focus_objects &&
-         g->slot_job;
+         g->course && w.script_state && g->crowd2d && g->crowd3d && g->effect_groups && w.focus_objects;
 }
 
 bool replay_hold_tolerated(const GameplayContext* g) {

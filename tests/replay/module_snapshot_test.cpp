@@ -242,7 +242,6 @@ TEST(ModuleSnapshot, PreconditionsRefuseBeforeAnythingIsWritten) {
       {"content 3 without a replay", [](Rig&, SnapshotStream* s) { s->content = SNAPSHOT_CONTENT_MODULE; }, false,
        ZARN_EBUSY},
       {"no crowd2d", [](Rig& r, SnapshotStream*) { r.g->crowd2d = nullptr; }, false, ZARN_EINVAL},
-      {"no slot job", [](Rig& r, SnapshotStream*) { r.g->slot_job = nullptr; }, false, ZARN_EINVAL},
       {"no game data", [](Rig& r, SnapshotStream*) { r.links.services.game_data = nullptr; }, false, ZARN_EINVAL},
       {"a claimed stream", [](Rig& r, SnapshotStream* s) { r.g->snapshot_words.state_stream = s; }, false,
        ZARN_EBUSY},
@@ -324,6 +323,8 @@ TEST(ModuleSnapshot, AFailingStagePrintsOneLineWithItsNameAndReturnsItsCode) {
        },
        ZARN_ENODATA},
       {"module", [](Rig& r) { r.g->snapshot_words.ui.errors[2] = 77; }, 77},
+      {"module", [](Rig& r) { r.g->slot_job = nullptr; }, ZARN_EINVAL},
+      {"module", [](Rig& r) { r.job.draw_record = nullptr; }, ZARN_EINVAL},
   };
   for (const Own& o : own) {
     SCOPED_TRACE(o.stage);
