@@ -13,6 +13,7 @@
 
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/gameplay_neighbours.h"
+#include "game/loop/gameplay_snapshot_words.h"
 #include "game/loop/race_session_ops.h"
 #include "game/loop/sim_step.h"
 #include "game/loop/sim_step_staging.h"
@@ -318,6 +319,14 @@ struct RaceSession {
   // The avalanche runs of this session: started, running and the busy word their requests
   // wait on.
   AvalancheRaceCounters avalanche_counters;
+  // Who the views focus on; a module snapshot carries it.
+  FocusRecord focus;
+  // The characters of human riders 1 and 2, which a loaded replay imposes and a saved
+  // replay stores.
+  uint32_t human_characters[RACE_MAX_HUMANS];
+  // Set from a rider state restore until the next step: the restored state is no
+  // continuation of the step before it.
+  uint32_t step_mark;
 };
 
 // The per-event state of a running course: its teardown slots, the blocks of the race
@@ -465,6 +474,8 @@ struct GameplayContext {
   // The scene's own record of this gameplay (scene/effects/scene_state.h), made when the
   // course load opens the effect buckets and freed when it closes them.
   void* scene_state;
+  // What a module snapshot reads beside the words above.
+  GameplaySnapshotWords snapshot_words;
 };
 
 

@@ -456,6 +456,8 @@ int product_course_actors_set(const struct CourseWorld* world, const struct Acto
 void product_course_script_install(ProductState* p);
 // The replays' snapshot stream entries and the gameplay's replay admission.
 void product_replay_install(ProductState* p);
+// The game module's replay items of the saves' module snapshot part.
+void product_module_snapshot_install(ProductState* p);
 // The replays' attachment block and the controllers' stream admission.
 void product_replay_actors_install(ProductState* p);
 // The course script control of a gameplay context (null detaches it): 16 while another is

@@ -591,6 +591,9 @@ struct Rider {
   RiderLoadContext load;        // 23
   RiderLife life;               // 24
   RiderScore score;             // 25
+  // Set by the physics set-up that makes the rider serializable, cleared at teardown.
+  uint32_t physics_setup;
+  uint32_t physics_ready;
 };
 
 // 0 when rider->links.self is the rider; 22 for null or a foreign record.
