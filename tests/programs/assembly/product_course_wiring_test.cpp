@@ -1,0 +1,266 @@
+// The course phase record, run on the table the product installs, reaches the real script
+// host and the real course script control.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "game/loop/course_phase.h"
+#include "game/loop/course_phase_neighbours.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "game/world/course_world.h"
+#include "game/world/script_modules.h"
+#include "host/common/status.h"
+#include "host/platform/sync.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "script/course/course_script_control.h"
+#include "script/host/script_host.h"
+#include "script/host/script_host_commands.h"
+#include "script/vm/script_instance.h"
+#include "script/vm/script_value.h"
+
+namespace {
+
+// A game module holding a script host, with a gameplay context; the host is open, its
+// slots are set up and its master table has one entry.
+struct PhaseRig {
+  GameModule* module = (GameModule*)calloc(1, sizeof(GameModule));
+  GameplayContext* context = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  ModuleLinks links{};
+  ScriptHost host;
+  CoursePhase record;
+  PhaseRig() {
+    EXPECT_EQ(product_assembly_install(), 0);
+    EXPECT_EQ(platform_mutex_init(&module->mutex), 0);
+    script_host_init(&host);
+    host.open = 1;
+    host.slots_open = 1;
+    host.master.count = 1;
+    for (uint32_t i = 0; i < SCRIPT_HOST_SLOTS; ++i) host.slots.slots[i].host = &host;
+    module->links = &links;
+    module->script_host = &host;
+    context->module = module;
+    course_phase_init(&record);
+  }
+  ~PhaseRig() {
+    host.master.count = 0;
+    platform_mutex_destroy(&module->mutex);
+    free(context);
+    free(module);
+  }
+};
+
+// A course script control over an instance with no module rows, attached to the context.
+struct ControlRig {
+  ScriptInstance in = {};
+  ScriptValueTable values = {};
+  std::unique_ptr<CourseWorld> world{new CourseWorld()};
+  WorldScriptModuleSet set = {};
+  CourseScriptControl c = {};
+  GameplayContext* context;
+  explicit ControlRig(GameplayContext* g) : context(g) {
+    script_instance_reset(&in);
+    in.initialised = 1;
+    in.waiting_id = -1;
+    set.world = world.get();
+    set.values = &values;
+    c.instance = &in;
+    c.modules = &set;
+    c.values = &values;
+    EXPECT_EQ(product_course_script_attach(g, &c), ZARN_OK);
+  }
+  ~ControlRig() {
+    EXPECT_EQ(product_course_script_attach(context, nullptr), ZARN_OK);
+    script_value_table_clear(&values);
+  }
+};
+
+TEST(ProductCourseWiring, EveryRecordWithoutItsOwnTableTakesTheProductsAndTheDefaultKeepsItsOwn) {
+  PhaseRig rig;
+  const CoursePhaseNeighbours* n = course_phase_neighbours();
+  const CoursePhaseNeighbours* d = course_phase_neighbours_default();
+  ASSERT_NE(n, d);
+  EXPECT_EQ(n, &product_state()->course_phase);
+  EXPECT_EQ(n->event_begin, d->event_begin) << "the game loop's own entries stay";
+  EXPECT_EQ(n->run_on_owner, d->run_on_owner);
+  EXPECT_NE(n->host_words, d->host_words);
+}
+
+TEST(ProductCourseWiring, TheRecordBorrowsAndReturnsTheModulesRealHost) {
+  PhaseRig rig;
+  struct Case {
+    const char* name;
+    int32_t open;
+    uint32_t masters;
+    uint32_t borrows;
+    int want;
+  };
+  const Case cases[] = {
+      {"closed host", 0, 1, 0, ZARN_ENODATA},
+      {"no script table", 1, 0, 0, ZARN_ENODATA},
+      {"borrow count full", 1, 1, UINT32_MAX, ZARN_EOVERFLOW},
+      {"ready", 1, 1, 0, ZARN_OK},
+  };
+  for (const Case& k : cases) {
+    rig.host.open = k.open;
+    rig.host.master.count = k.masters;
+    rig.host.borrows = k.borrows;
+    EXPECT_EQ(course_phase_borrow_host(rig.context, &rig.record), k.want) << k.name;
+  }
+  EXPECT_EQ(rig.record.host, &rig.host);
+  EXPECT_EQ(rig.host.borrows, 1u) << "the host's own count went up";
+  ASSERT_EQ(course_phase_return_host(rig.context, &rig.record), ZARN_OK);
+  EXPECT_EQ(rig.record.host, nullptr);
+  EXPECT_EQ(rig.host.borrows, 0u);
+  // A count of zero on the host refuses the return.
+  rig.record.host = &rig.host;
+  EXPECT_EQ(course_phase_return_host(rig.context, &rig.record), ZARN_EINVAL);
+  rig.record.host = nullptr;
+}
+
+TEST(ProductCourseWiring, TheHostWordsAreTheHostsOwn) {
+  PhaseRig rig;
+  const CoursePhaseNeighbours* n = course_phase_neighbours();
+  CoursePhaseHostWords w{};
+  rig.host.borrows = 7;
+  rig.host.active_slot.store(1);
+  rig.host.slots.slots[0].command_phase = 3;
+  rig.host.slots.slots[1].command_phase = 1;
+  ASSERT_EQ(n->host_words(n->context, &rig.host, &w), ZARN_OK);
+  EXPECT_EQ(w.ready, 1u);
+  EXPECT_EQ(w.has_script_table, 1u);
+  EXPECT_EQ(w.borrow_count, 7u);
+  EXPECT_EQ(w.active_player, 1);
+  EXPECT_EQ(w.player_word, 2u) << "both players run commands";
+  EXPECT_EQ(w.player_mode, 0u) << "no phase table: no refresh is asked for";
+  rig.host.active_slot.store(SCRIPT_HOST_NO_SLOT);
+  rig.host.slots.slots[1].command_phase = 0;
+  rig.host.slots_open = 0;
+  ASSERT_EQ(n->host_words(n->context, &rig.host, &w), ZARN_OK);
+  EXPECT_EQ(w.active_player, -1);
+  EXPECT_EQ(w.player_word, 1u);
+  EXPECT_EQ(w.ready, 0u) << "slots not set up";
+  EXPECT_EQ(n->host_words(n->context, nullptr, &w), ZARN_EINVAL);
+}
+
+// The host's statuses as the record reads them: its finished (5) is the record's 3, its
+// paused (3) a playing command.
+TEST(ProductCourseWiring, TheSlotStatusMapsTheHostsFinishedAndPausedCommands) {
+  PhaseRig rig;
+  const CoursePhaseNeighbours* n = course_phase_neighbours();
+  ScriptHostSlot& s = rig.host.slots.slots[1];
+  struct Case {
+    const char* name;
+    int32_t phase, pause, skip, result_word;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"idle", 0, 0, 0, 0, 0},
+      {"finished", 3, 0, 1, -1, 3},
+      {"at its end with a next command", 3, 0, 1, 0, 4},
+      {"paused", 3, 1, 0, 0, 1},
+  };
+  for (const Case& k : cases) {
+    s.command_phase = k.phase;
+    s.pause_count = k.pause;
+    s.skip_countdown = k.skip;
+    s.result_word = k.result_word;
+    int32_t status = -1;
+    ASSERT_EQ(n->player_status(n->context, &rig.host, 1, &status), ZARN_OK) << k.name;
+    EXPECT_EQ(status, k.want) << k.name;
+  }
+  int32_t status = -1;
+  EXPECT_EQ(n->player_status(n->context, &rig.host, 2, &status), ZARN_EINVAL) << "players are slots 0 and 1";
+  rig.host.slots_open = 0;
+  EXPECT_EQ(n->player_status(n->context, &rig.host, 0, &status), ZARN_EINVAL);
+}
+
+// The end-of-event commands of one player go into slot 0's ring: its two sequence commands.
+TEST(ProductCourseWiring, TheEndCommandsAndThePlayerStepReachTheHostsSlots) {
+  PhaseRig rig;
+  const CoursePhaseNeighbours* n = course_phase_neighbours();
+  ASSERT_EQ(n->queue_end_commands(n->context, &rig.host, 1), ZARN_OK);
+  int32_t kind = -1;
+  ASSERT_EQ(script_host_player_command_kind_get(&rig.host, 0, 0, &kind), ZARN_OK);
+  EXPECT_EQ(kind, 4);
+  ASSERT_EQ(script_host_player_command_kind_get(&rig.host, 0, 1, &kind), ZARN_OK);
+  EXPECT_EQ(kind, 5);
+  EXPECT_EQ(n->queue_end_commands(n->context, &rig.host, 3), ZARN_ENOTSUP);
+  // The step lends the host the game data's state: none here.
+  EXPECT_EQ(n->player_step(n->context, rig.context, &rig.host, 0, 0), ZARN_ENODATA);
+  EXPECT_EQ(n->player_step(n->context, rig.context, &rig.host, 2, 0), ZARN_EINVAL);
+  int32_t owned = -1, retry = -1;
+  EXPECT_EQ(n->player_command_start(n->context, rig.context, &rig.host, 0, 0, 1, &owned, &retry), ZARN_ENODATA);
+  EXPECT_EQ(owned, 0);
+  EXPECT_EQ(retry, 0);
+}
+
+TEST(ProductCourseWiring, TheCourseScriptEntriesReachTheControlTheContextAttached) {
+  PhaseRig rig;
+  const CoursePhaseNeighbours* n = course_phase_neighbours();
+  GameplayContext* g = rig.context;
+  EXPECT_EQ(n->course_script_begin(n->context, g), ZARN_ENODATA) << "no control attached";
+  EXPECT_EQ(n->course_script_run(n->context, g), ZARN_ENODATA);
+  ControlRig control(g);
+  CourseScriptControl& c = control.c;
+
+  ASSERT_EQ(n->course_script_begin(n->context, g), ZARN_OK);
+  EXPECT_EQ(c.table_stage, 1u);
+  EXPECT_EQ(n->course_script_end(n->context, g), ZARN_EBUSY) << "the rebuild runs";
+  ASSERT_EQ(course_script_tables_build(&c), ZARN_OK);
+  c.mode = 6;
+  ASSERT_EQ(n->course_script_end(n->context, g), ZARN_OK);
+  EXPECT_EQ(c.mode, 0);
+
+  // The step is the record's own request; its flag says the request is the record's.
+  StepResult r = {};
+  int32_t word = -1;
+  ASSERT_EQ(n->course_script_step(n->context, g, &rig.record, COURSE_SCRIPT_RESTART, &word, &r), ZARN_OK);
+  EXPECT_EQ(word, 1);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(c.owner, &rig.record);
+  int stranger = 0;
+  EXPECT_EQ(n->course_script_step(n->context, g, &stranger, COURSE_SCRIPT_RESTART, &word, &r), ZARN_EBUSY);
+  EXPECT_EQ(word, 0);
+  EXPECT_EQ(n->course_script_step(n->context, g, &rig.record, 3, &word, &r), ZARN_EINVAL) << "types 0..2";
+  ASSERT_EQ(course_script_restore_finish_for(&c, &rig.record), ZARN_OK);
+
+  EXPECT_EQ(n->course_script_single_player_step(n->context, g, &rig.record), ZARN_OK);
+  // The run dispatches the instance under the control's busy word.
+  EXPECT_EQ(n->course_script_run(n->context, g), ZARN_OK);
+  EXPECT_EQ(c.busy, 0u);
+  control.world->closed = 1;
+  EXPECT_EQ(n->course_script_run(n->context, g), ZARN_EINVAL) << "the module set's world is closing";
+  control.world->closed = 0;
+  c.busy = 1;
+  EXPECT_EQ(n->course_script_single_player_step(n->context, g, &rig.record), ZARN_EBUSY);
+  EXPECT_EQ(n->course_script_run(n->context, g), ZARN_EBUSY);
+  c.busy = 0;
+}
+
+// The end of an event begins the course script through the installed table, then stops at
+// the replay control's close, whose owner has not landed.
+TEST(ProductCourseWiring, TheEventsEndBeginsTheRealCourseScriptRun) {
+  PhaseRig rig;
+  ControlRig control(rig.context);
+  rig.record.host = &rig.host;
+  rig.record.setup_state = COURSE_PHASE_SET_UP;
+  rig.record.end_state = 0;
+  // The record's own table: the course words are the world's, still unbuilt.
+  CoursePhaseNeighbours own = *course_phase_neighbours();
+  own.course_words = [](void*, GameplayContext*, uint32_t* special, uint32_t* has_script) {
+    *special = 0;
+    *has_script = 1;
+    return 0;
+  };
+  rig.record.neighbours = &own;
+  EXPECT_EQ(course_phase_end(rig.context, &rig.record), ZARN_ENOTSUP);
+  EXPECT_EQ(rig.record.end_state, 1u) << "the begin ran";
+  EXPECT_EQ(control.c.table_stage, 1u) << "the real control's rebuild started";
+  rig.record.host = nullptr;
+}
+
+}  // namespace
