@@ -6,6 +6,8 @@
 // answer 129 through the default until their owners give them.
 #include "files/gamedata/game_data.h"
 #include "game/loop/course_phase_neighbours.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_neighbours.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
@@ -157,7 +159,34 @@ int script_run(void*, GameplayContext* g) {
   return rc;
 }
 
+// ---- the game module's event mode -------------------------------------------------------------
+
+// The module's start sets the mode up once: its random source from seed 0 and its record
+// with the kind objects (the tables are bound by the start itself).
+int event_reset(void*, EventMode* mode) {
+  if (!mode) return ZARN_EINVAL;
+  if (mode->setup_record) return 0;
+  event_mode_random_reset(mode);
+  EventRecord* record = nullptr;
+  return event_mode_record_get(mode, &record);
+}
+
+int event_active(void*, EventMode* mode) { return mode && mode->setup_record ? 1 : 0; }
+
+// The module's retirement gives the record and kind objects back; the tables and text stay
+// until the module itself goes. 16 while an event holds the mode.
+int event_retire(void*, EventMode* mode) {
+  if (!mode) return ZARN_EINVAL;
+  if (!mode->setup_record) return 0;
+  return event_mode_release(mode);
+}
+
 }  // namespace
+
+void product_game_events_install(ProductState* p) {
+  p->game_events = GameEventOps{nullptr, event_reset, event_active, event_retire};
+  p->game.neighbours.events = &p->game_events;
+}
 
 void product_course_phase_install(ProductState* p) {
   CoursePhaseNeighbours& t = p->course_phase;

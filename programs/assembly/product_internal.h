@@ -276,6 +276,8 @@ struct ProductState {
   // The course phase record's: the default with the script host's, the course script's and
   // the sections' entries; every record without its own table takes it.
   CoursePhaseNeighbours course_phase;
+  // The game module's event mode set-up, active test and retirement.
+  GameEventOps game_events;
 };
 
 ProductState* product_state(void);
@@ -457,6 +459,8 @@ void product_course_script_install(ProductState* p);
 // The course phase record's neighbours over the script host, the course script control and
 // the course sections; after product_course_script_install.
 void product_course_phase_install(ProductState* p);
+// The game module's event mode entries over the landed event mode.
+void product_game_events_install(ProductState* p);
 // The replays' snapshot stream entries and the gameplay's replay admission.
 void product_replay_install(ProductState* p);
 // The replays' attachment block and the controllers' stream admission.

@@ -8,12 +8,16 @@
 
 #include "game/loop/course_phase.h"
 #include "game/loop/course_phase_neighbours.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/world/course_world.h"
 #include "game/world/script_modules.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/course/course_script_control.h"
@@ -261,6 +265,68 @@ TEST(ProductCourseWiring, TheEventsEndBeginsTheRealCourseScriptRun) {
   EXPECT_EQ(rig.record.end_state, 1u) << "the begin ran";
   EXPECT_EQ(control.c.table_stage, 1u) << "the real control's rebuild started";
   rig.record.host = nullptr;
+}
+
+// A module registered as current on this thread, reaching the product's game neighbours
+// through its loop.
+struct ModuleRig {
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  std::unique_ptr<GameModule> module{new GameModule{}};
+  std::unique_ptr<ModuleLinks> links{new ModuleLinks{}};
+  std::unique_ptr<EventMode> mode{new EventMode{}};
+  GameLoop loop = {};
+  bool registered = false;
+  void start() {
+    ASSERT_EQ(product_assembly_install(), 0);
+    int error = 0;
+    ASSERT_TRUE(native_actor_create(&actor, &error));
+    host_context_init(&host, actor);
+    loop.neighbours = &product_state()->game.neighbours;
+    links->loop = &loop;
+    module->created = 1;
+    module->host = &host;
+    module->links = links.get();
+    module->event_mode = mode.get();
+    ASSERT_EQ(game_module_register(module.get()), 0);
+    registered = true;
+  }
+  ~ModuleRig() {
+    event_mode_storage_release(mode.get());
+    if (registered) {
+      EXPECT_EQ(game_module_unregister(module.get()), 0);
+    }
+    int error = 0;
+    if (actor) {
+      EXPECT_TRUE(native_actor_destroy(&actor, &error));
+    }
+  }
+};
+
+TEST(ProductCourseWiring, TheModulesEventModeIsSetUpOnceAndRetiredUnlessAnEventHoldsIt) {
+  ModuleRig rig;
+  rig.start();
+  const GameEventOps* e = product_state()->game.neighbours.events;
+  EventMode* mode = rig.mode.get();
+  EXPECT_EQ(e->event_mode_active(e->context, mode), 0);
+  ASSERT_EQ(game_module_event_mode_reset(rig.module.get()), ZARN_OK);
+  ASSERT_NE(mode->setup_record, nullptr);
+  EventRecord* record = mode->setup_record;
+  EXPECT_EQ(record->position, -1);
+  EXPECT_EQ(e->event_mode_active(e->context, mode), 1);
+  ASSERT_EQ(game_module_event_mode_reset(rig.module.get()), ZARN_OK);
+  EXPECT_EQ(mode->setup_record, record) << "a second start keeps the record";
+
+  int owner = 0;
+  mode->lock.owner = &owner;
+  EXPECT_EQ(game_module_event_mode_retire(rig.module.get()), ZARN_EBUSY) << "an event holds the mode";
+  EXPECT_EQ(mode->setup_record, record);
+  mode->lock.owner = nullptr;
+  ASSERT_EQ(game_module_event_mode_retire(rig.module.get()), ZARN_OK);
+  EXPECT_EQ(mode->setup_record, nullptr);
+  EXPECT_EQ(e->event_mode_active(e->context, mode), 0);
+  EXPECT_EQ(game_module_event_mode_retire(rig.module.get()), ZARN_OK) << "nothing left to retire";
+  EXPECT_EQ(e->event_mode_reset(e->context, nullptr), ZARN_EINVAL);
 }
 
 }  // namespace
