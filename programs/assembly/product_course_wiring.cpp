@@ -5,14 +5,18 @@
 // event mode, race session and owner-thread entries stay the game loop's own; the rest
 // answer 129 through the default until their owners give them.
 #include "files/gamedata/game_data.h"
+#include "game/course/course_ops.h"
+#include "game/course/course_types.h"
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_load.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/world/course_neighbours.h"
 #include "game/world/course_world.h"
+#include "game/world/menu_skin.h"
 #include "game/world/script_modules.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -159,6 +163,21 @@ int script_run(void*, GameplayContext* g) {
   return rc;
 }
 
+// ---- the players load's reset ---------------------------------------------------------------
+
+// The reset waits while the presentation is open below its state 5 or the menu skin is
+// there and not closed yet.
+int reset_may_start(void*, PlayersLoad* players) {
+  if (!players) return ZARN_EINVAL;
+  GameplayContext* g = players->context;
+  if (!g) return 0;
+  const PresentationRecord* presentation = g->presentation_record;
+  if (presentation && presentation->state < 5) return ZARN_EBUSY;
+  const GameplayMenuSkin* menu = g->course_slots.menu_skin;
+  if (menu && menu->skin && !menu->skin->closed) return ZARN_EBUSY;
+  return 0;
+}
+
 // ---- the game module's event mode -------------------------------------------------------------
 
 // The module's start sets the mode up once: its random source from seed 0 and its record
@@ -183,9 +202,11 @@ int event_retire(void*, EventMode* mode) {
 
 }  // namespace
 
+// With the event mode, the players load's reset gate of the course load's table.
 void product_game_events_install(ProductState* p) {
   p->game_events = GameEventOps{nullptr, event_reset, event_active, event_retire};
   p->game.neighbours.events = &p->game_events;
+  p->course.reset_may_start = reset_may_start;
 }
 
 void product_course_phase_install(ProductState* p) {

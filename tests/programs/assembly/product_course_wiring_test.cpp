@@ -6,7 +6,11 @@
 
 #include <memory>
 
+#include "game/course/course_ops.h"
+#include "game/course/course_types.h"
 #include "game/loop/course_phase.h"
+#include "game/loop/gameplay_load.h"
+#include "game/world/menu_skin.h"
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
@@ -327,6 +331,44 @@ TEST(ProductCourseWiring, TheModulesEventModeIsSetUpOnceAndRetiredUnlessAnEventH
   EXPECT_EQ(e->event_mode_active(e->context, mode), 0);
   EXPECT_EQ(game_module_event_mode_retire(rig.module.get()), ZARN_OK) << "nothing left to retire";
   EXPECT_EQ(e->event_mode_reset(e->context, nullptr), ZARN_EINVAL);
+}
+
+// The players load's reset starts only once the presentation has reached its state 5 and
+// the menu skin is closed.
+TEST(ProductCourseWiring, TheResetWaitsForThePresentationAndTheMenuSkin) {
+  PhaseRig rig;
+  PlayersLoad players = {};
+  players.context = rig.context;
+  PresentationRecord presentation = {};
+  MenuSkin skin = {};
+  GameplayMenuSkin menu = {};
+  menu.skin = &skin;
+  const CourseOps* ops = course_ops();
+  struct Case {
+    const char* name;
+    bool presentation;
+    uint32_t state;
+    bool menu;
+    uint32_t closed;
+    int want;
+  };
+  const Case cases[] = {
+      {"nothing open", false, 0, false, 0, ZARN_OK},
+      {"presentation in state 4", true, 4, false, 0, ZARN_EBUSY},
+      {"presentation in state 5", true, 5, false, 0, ZARN_OK},
+      {"menu skin open", false, 0, true, 0, ZARN_EBUSY},
+      {"menu skin closed", true, 5, true, 1, ZARN_OK},
+  };
+  for (const Case& k : cases) {
+    presentation.state = k.state;
+    skin.closed = k.closed;
+    rig.context->presentation_record = k.presentation ? &presentation : nullptr;
+    rig.context->course_slots.menu_skin = k.menu ? &menu : nullptr;
+    int32_t done = 0;
+    EXPECT_EQ(ops->reset_step(ops->context, &players, 0, &done), k.want) << k.name;
+  }
+  rig.context->presentation_record = nullptr;
+  rig.context->course_slots.menu_skin = nullptr;
 }
 
 }  // namespace
