@@ -178,6 +178,21 @@ int reset_may_start(void*, PlayersLoad* players) {
   return 0;
 }
 
+// ---- the avalanche job's reload ---------------------------------------------------------------
+
+// The current module's course and its world name; 120 without the module's file service.
+int reload_source(void*, uint32_t* course, const char** world_name) {
+  if (!course || !world_name) return ZARN_EINVAL;
+  *course = 0;
+  *world_name = nullptr;
+  GameModule* m = game_module_current_get();
+  if (!m || !m->links || !m->links->services.file_service) return ZARN_ENODATA;
+  if (m->course_id < 0) return ZARN_ENODATA;
+  *course = static_cast<uint32_t>(m->course_id);
+  *world_name = game_module_world_name(m, *course);
+  return 0;
+}
+
 // ---- the game module's event mode -------------------------------------------------------------
 
 // The module's start sets the mode up once: its random source from seed 0 and its record
@@ -202,11 +217,13 @@ int event_retire(void*, EventMode* mode) {
 
 }  // namespace
 
-// With the event mode, the players load's reset gate of the course load's table.
+// With the event mode, the players load's reset gate of the course load's table and the
+// avalanche job's reload source.
 void product_game_events_install(ProductState* p) {
   p->game_events = GameEventOps{nullptr, event_reset, event_active, event_retire};
   p->game.neighbours.events = &p->game_events;
   p->course.reset_may_start = reset_may_start;
+  p->world_jobs.reload_source = reload_source;
 }
 
 void product_course_phase_install(ProductState* p) {

@@ -11,6 +11,7 @@
 #include "game/loop/course_phase.h"
 #include "game/loop/gameplay_load.h"
 #include "game/world/menu_skin.h"
+#include "game/worldjobs/world_jobs.h"
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
@@ -369,6 +370,29 @@ TEST(ProductCourseWiring, TheResetWaitsForThePresentationAndTheMenuSkin) {
   }
   rig.context->presentation_record = nullptr;
   rig.context->course_slots.menu_skin = nullptr;
+}
+
+// The avalanche reload's source is the current module's course and its world name, once
+// the module has its file service.
+TEST(ProductCourseWiring, TheAvalancheReloadReadsTheCurrentModulesCourseWorld) {
+  ModuleRig rig;
+  rig.start();
+  game_course_tables_defaults(&rig.module->course_tables);
+  rig.module->course_id = 7;
+  const WorldJobNeighbours* w = world_job_neighbours();
+  uint32_t course = 99;
+  const char* name = "stale";
+  EXPECT_EQ(w->reload_source(w->context, &course, &name), ZARN_ENODATA) << "no file service";
+  EXPECT_EQ(name, nullptr);
+  int service_marker = 0;
+  rig.links->services.file_service = reinterpret_cast<FileService*>(&service_marker);
+  ASSERT_EQ(w->reload_source(w->context, &course, &name), ZARN_OK);
+  EXPECT_EQ(course, 7u);
+  EXPECT_STREQ(name, "course07");
+  rig.module->course_id = 22;
+  ASSERT_EQ(w->reload_source(w->context, &course, &name), ZARN_OK);
+  EXPECT_EQ(name, nullptr) << "no world for the last course: the job answers 120";
+  rig.links->services.file_service = nullptr;
 }
 
 }  // namespace
