@@ -26,6 +26,7 @@
 #include "script/host/script_host_commands.h"
 #include "script/host/script_host_tables.h"
 #include "script/host/script_presentation.h"
+#include "script/host/script_sound_handler.h"
 #include "script/vm/script_instance.h"
 
 namespace {
@@ -193,6 +194,20 @@ int reload_source(void*, uint32_t* course, const char** world_name) {
   return 0;
 }
 
+// ---- the script sound handler ------------------------------------------------------------------
+
+// The course's open script instance and the module set it runs over.
+int sound_course_script(void*, GameplayContext* g, ScriptInstance** instance, ScriptModuleSet** modules) {
+  if (instance) *instance = nullptr;
+  if (modules) *modules = nullptr;
+  if (!g || !instance || !modules) return ZARN_EINVAL;
+  ScriptInstance* in = g->course_slots.script_open ? static_cast<ScriptInstance*>(g->course_slots.script) : nullptr;
+  if (!in) return ZARN_ENODATA;
+  *instance = in;
+  *modules = in->modules;
+  return 0;
+}
+
 // ---- the game module's event mode -------------------------------------------------------------
 
 // The module's start sets the mode up once: its random source from seed 0 and its record
@@ -217,13 +232,14 @@ int event_retire(void*, EventMode* mode) {
 
 }  // namespace
 
-// With the event mode, the players load's reset gate of the course load's table and the
-// avalanche job's reload source.
+// With the event mode, the players load's reset gate of the course load's table, the
+// avalanche job's reload source and the sound handler's course script.
 void product_game_events_install(ProductState* p) {
   p->game_events = GameEventOps{nullptr, event_reset, event_active, event_retire};
   p->game.neighbours.events = &p->game_events;
   p->course.reset_may_start = reset_may_start;
   p->world_jobs.reload_source = reload_source;
+  p->script_sound.course_script = sound_course_script;
 }
 
 void product_course_phase_install(ProductState* p) {

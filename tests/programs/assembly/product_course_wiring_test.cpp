@@ -28,6 +28,7 @@
 #include "script/course/course_script_control.h"
 #include "script/host/script_host.h"
 #include "script/host/script_host_commands.h"
+#include "script/host/script_sound_handler.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_value.h"
 
@@ -393,6 +394,28 @@ TEST(ProductCourseWiring, TheAvalancheReloadReadsTheCurrentModulesCourseWorld) {
   ASSERT_EQ(w->reload_source(w->context, &course, &name), ZARN_OK);
   EXPECT_EQ(name, nullptr) << "no world for the last course: the job answers 120";
   rig.links->services.file_service = nullptr;
+}
+
+// The sound handler's course script is the context's open course instance with its modules.
+TEST(ProductCourseWiring, TheSoundHandlerReadsTheCoursesOpenScriptInstance) {
+  PhaseRig rig;
+  const ScriptSoundNeighbours* n = script_sound_neighbours();
+  ScriptInstance in = {};
+  ScriptModuleSet set = {};
+  in.modules = &set;
+  ScriptInstance* got = nullptr;
+  ScriptModuleSet* modules = nullptr;
+  EXPECT_EQ(n->course_script(n->context, rig.context, &got, &modules), ZARN_ENODATA);
+  rig.context->course_slots.script = &in;
+  EXPECT_EQ(n->course_script(n->context, rig.context, &got, &modules), ZARN_ENODATA) << "not marked open";
+  rig.context->course_slots.script_open = 1;
+  ASSERT_EQ(n->course_script(n->context, rig.context, &got, &modules), ZARN_OK);
+  EXPECT_EQ(got, &in);
+  EXPECT_EQ(modules, &set);
+  EXPECT_EQ(n->course_script(n->context, nullptr, &got, &modules), ZARN_EINVAL);
+  EXPECT_EQ(got, nullptr);
+  rig.context->course_slots.script = nullptr;
+  rig.context->course_slots.script_open = 0;
 }
 
 }  // namespace
