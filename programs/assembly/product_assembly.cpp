@@ -608,7 +608,7 @@ int product_assembly_install(void) {
   product_script_world_install(p);
   product_course_script_install(p);
   product_course_phase_install(p);
-  product_game_events_install(p);
+  product_course_wiring_install(p);
   product_replay_install(p);
   product_replay_actors_install(p);
   product_movie_install(p);

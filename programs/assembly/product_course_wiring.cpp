@@ -179,6 +179,15 @@ int reset_may_start(void*, PlayersLoad* players) {
   return 0;
 }
 
+// The players load's rider step: the race session's own, once its load has begun.
+int riders_setup_step(void*, PlayersLoad* players, int32_t* done) {
+  if (done) *done = 0;
+  if (!players || !done || !players->context) return ZARN_EINVAL;
+  RaceSession* session = players->context->session_link;
+  if (!session) return ZARN_EINVAL;
+  return race_session_players_load_step(session, done);
+}
+
 // ---- the avalanche job's reload ---------------------------------------------------------------
 
 // The current module's course and its world name; 120 without the module's file service.
@@ -232,12 +241,13 @@ int event_retire(void*, EventMode* mode) {
 
 }  // namespace
 
-// With the event mode, the players load's reset gate of the course load's table, the
-// avalanche job's reload source and the sound handler's course script.
-void product_game_events_install(ProductState* p) {
+// The event mode, the players load's reset gate and rider step, the avalanche job's reload
+// source and the sound handler's course script.
+void product_course_wiring_install(ProductState* p) {
   p->game_events = GameEventOps{nullptr, event_reset, event_active, event_retire};
   p->game.neighbours.events = &p->game_events;
   p->course.reset_may_start = reset_may_start;
+  p->course.riders_setup_step = riders_setup_step;
   p->world_jobs.reload_source = reload_source;
   p->script_sound.course_script = sound_course_script;
 }

@@ -459,10 +459,9 @@ void product_course_script_install(ProductState* p);
 // The course phase record's neighbours over the script host, the course script control and
 // the course sections; after product_course_script_install.
 void product_course_phase_install(ProductState* p);
-// The game module's event mode entries over the landed event mode, the players load's
-// reset gate of the course load's table, the avalanche job's reload source and the script
-// sound handler's course script.
-void product_game_events_install(ProductState* p);
+// The game module's event mode entries, the players load's reset gate and rider step, the
+// avalanche job's reload source and the script sound handler's course script.
+void product_course_wiring_install(ProductState* p);
 // The replays' snapshot stream entries and the gameplay's replay admission.
 void product_replay_install(ProductState* p);
 // The replays' attachment block and the controllers' stream admission.

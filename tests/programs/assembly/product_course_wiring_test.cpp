@@ -418,4 +418,31 @@ TEST(ProductCourseWiring, TheSoundHandlerReadsTheCoursesOpenScriptInstance) {
   rig.context->course_slots.script_open = 0;
 }
 
+// The players load's rider step is the race session's own load step.
+TEST(ProductCourseWiring, ThePlayersLoadsRiderStepRunsTheSessionsLoad) {
+  PhaseRig rig;
+  int course_marker = 0;
+  rig.context->course = &course_marker;
+  ASSERT_EQ(race_session_init(&rig.context->session, rig.context), ZARN_OK);
+  PlayersLoad players = {};
+  players.context = rig.context;
+  const CourseOps* ops = course_ops();
+  int32_t done = 1;
+  EXPECT_EQ(ops->riders_setup_step(ops->context, &players, &done), ZARN_EINVAL) << "no session linked";
+  rig.context->session_link = &rig.context->session;
+  EXPECT_EQ(ops->riders_setup_step(ops->context, &players, &done), ZARN_ENOTSUP) << "the load has not begun";
+  RacePlayersLoadOp& op = rig.context->session.players_load;
+  op.state = 1;
+  op.busy = 1;
+  EXPECT_EQ(ops->riders_setup_step(ops->context, &players, &done), ZARN_EBUSY);
+  op.busy = 0;
+  op.error = ZARN_EIO;
+  EXPECT_EQ(ops->riders_setup_step(ops->context, &players, &done), ZARN_EIO) << "the load's latched error";
+  EXPECT_EQ(done, 0);
+  op = RacePlayersLoadOp{};
+  rig.context->session_link = nullptr;
+  EXPECT_EQ(race_session_release(&rig.context->session), ZARN_OK);
+  rig.context->course = nullptr;
+}
+
 }  // namespace
