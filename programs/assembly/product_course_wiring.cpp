@@ -4,6 +4,9 @@
 // begin, run, single-rider step and end, and the sections' refresh request. The game data,
 // event mode, race session and owner-thread entries stay the game loop's own; the rest
 // answer 129 through the default until their owners give them.
+#include <string.h>
+
+#include "files/file_service.h"
 #include "files/gamedata/game_data.h"
 #include "game/course/course_ops.h"
 #include "game/course/course_types.h"
@@ -51,6 +54,28 @@ int host_words(void*, ScriptHost* host, CoursePhaseHostWords* out) {
 }
 
 int borrow_add(void*, ScriptHost* host, int32_t delta) { return script_host_borrow_add(host, delta); }
+
+// The course's filter table by its name: done once the host has requested its package (the
+// host's earlier loads closed first); 16 in *code while that is still under way.
+int course_filter_load(void*, GameplayContext*, ScriptHost* host, const char name[16], int* code) {
+  if (code) *code = 0;
+  if (!code) return 0;
+  if (!host || !name || memchr(name, 0, SCRIPT_FILTER_NAME_BYTES) == nullptr) {
+    *code = ZARN_EINVAL;
+    return 0;
+  }
+  FileStatus file = {};
+  int32_t status = 0;
+  if (!script_host_filter_open(host, name, &file, &status)) {
+    *code = status ? status : ZARN_EIO;
+    return 0;
+  }
+  if (status != 0) {
+    *code = status;
+    return 0;
+  }
+  return 1;
+}
 
 // The step data the host's player slots take: the session, the game data's state and, for
 // the speech link, the module's sound system.
@@ -259,6 +284,7 @@ void product_course_phase_install(ProductState* p) {
   course_phase_entries_fill(&t);
   t.host_words = host_words;
   t.host_borrow_add = borrow_add;
+  t.course_filter_load = course_filter_load;
   t.player_step = player_step;
   t.player_command_start = player_command_start;
   t.player_status = player_status;

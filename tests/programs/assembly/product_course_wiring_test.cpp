@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 
@@ -443,6 +444,30 @@ TEST(ProductCourseWiring, ThePlayersLoadsRiderStepRunsTheSessionsLoad) {
   rig.context->session_link = nullptr;
   EXPECT_EQ(race_session_release(&rig.context->session), ZARN_OK);
   rig.context->course = nullptr;
+}
+
+// The course's filter load reaches the host's filter open, whose refusals come back as the
+// record's code.
+TEST(ProductCourseWiring, TheCourseFilterLoadAnswersWithTheHostsFilterOpen) {
+  PhaseRig rig;
+  const CoursePhaseNeighbours* n = course_phase_neighbours();
+  char name[16] = "course03";
+  int code = -1;
+  rig.host.load_busy = 1;
+  EXPECT_EQ(n->course_filter_load(n->context, rig.context, &rig.host, name, &code), 0);
+  EXPECT_EQ(code, ZARN_EBUSY) << "the host's load service is busy";
+  rig.host.load_busy = 0;
+  rig.host.filter_error = ZARN_ENOMEM;
+  EXPECT_EQ(n->course_filter_load(n->context, rig.context, &rig.host, name, &code), 0);
+  EXPECT_EQ(code, ZARN_ENOMEM) << "the host's latched filter error";
+  rig.host.filter_error = 0;
+  char unterminated[16];
+  memset(unterminated, 'a', sizeof unterminated);
+  EXPECT_EQ(n->course_filter_load(n->context, rig.context, &rig.host, unterminated, &code), 0);
+  EXPECT_EQ(code, ZARN_EINVAL);
+  rig.host.open = 0;
+  EXPECT_EQ(n->course_filter_load(n->context, rig.context, &rig.host, name, &code), 0);
+  EXPECT_EQ(code, ZARN_EIO) << "a closed host";
 }
 
 }  // namespace
