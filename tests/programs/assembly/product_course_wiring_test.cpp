@@ -461,6 +461,16 @@ TEST(ProductCourseWiring, TheCourseFilterLoadAnswersWithTheHostsFilterOpen) {
   EXPECT_EQ(n->course_filter_load(n->context, rig.context, &rig.host, name, &code), 0);
   EXPECT_EQ(code, ZARN_ENOMEM) << "the host's latched filter error";
   rig.host.filter_error = 0;
+  // The host takes the open but its earlier loads are still closing: not done yet.
+  int loader_marker = 0;
+  rig.host.loader = reinterpret_cast<ScriptPackageQueue*>(&loader_marker);
+  rig.host.load_busy2 = 1;
+  EXPECT_EQ(n->course_filter_load(n->context, rig.context, &rig.host, name, &code), 0);
+  EXPECT_EQ(code, ZARN_EBUSY) << "the previous loads still close";
+  EXPECT_EQ(rig.host.filter.phase, 1);
+  rig.host.loader = nullptr;
+  rig.host.load_busy2 = 0;
+  rig.host.filter.phase = 0;
   char unterminated[16];
   memset(unterminated, 'a', sizeof unterminated);
   EXPECT_EQ(n->course_filter_load(n->context, rig.context, &rig.host, unterminated, &code), 0);
