@@ -17,6 +17,8 @@
 #include "game/loop/gameplay_load.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
+#include "game/rider/frame/course_tracking.h"
+#include "game/rider/frame/rider_frame_links.h"
 #include "game/world/course_neighbours.h"
 #include "game/world/course_world.h"
 #include "game/world/menu_skin.h"
@@ -242,6 +244,18 @@ int sound_course_script(void*, GameplayContext* g, ScriptInstance** instance, Sc
   return 0;
 }
 
+// ---- course tracking -----------------------------------------------------------------------------
+
+// The game module's sound system, null while it has none.
+int tracking_module_sound(void*, RaceSession* session, void** out) {
+  if (out) *out = nullptr;
+  if (!session || !out) return ZARN_EINVAL;
+  GameplayContext* g = session->context;
+  if (!g || !g->module || !g->module->links) return ZARN_ENODATA;
+  *out = g->module->links->sound_system;
+  return 0;
+}
+
 // ---- the game module's event mode -------------------------------------------------------------
 
 // The module's start sets the mode up once: its random source from seed 0 and its record
@@ -267,7 +281,7 @@ int event_retire(void*, EventMode* mode) {
 }  // namespace
 
 // The event mode, the players load's reset gate and rider step, the avalanche job's reload
-// source and the sound handler's course script.
+// source, the sound handler's course script and course tracking's module sound.
 void product_course_wiring_install(ProductState* p) {
   p->game_events = GameEventOps{nullptr, event_reset, event_active, event_retire};
   p->game.neighbours.events = &p->game_events;
@@ -275,6 +289,9 @@ void product_course_wiring_install(ProductState* p) {
   p->course.riders_setup_step = riders_setup_step;
   p->world_jobs.reload_source = reload_source;
   p->script_sound.course_script = sound_course_script;
+  p->course_tracking = *course_tracking_ops_landed();
+  p->course_tracking.module_sound = tracking_module_sound;
+  course_tracking_ops_install(&p->course_tracking);
 }
 
 void product_course_phase_install(ProductState* p) {

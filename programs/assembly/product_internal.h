@@ -52,6 +52,7 @@
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/frame/rider_stage_steps.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/ground_stage.h"
@@ -278,6 +279,8 @@ struct ProductState {
   CoursePhaseNeighbours course_phase;
   // The game module's event mode set-up, active test and retirement.
   GameEventOps game_events;
+  // Course tracking's: the rider frame's own with the module's sound system.
+  CourseTrackingOps course_tracking;
 };
 
 ProductState* product_state(void);
@@ -460,7 +463,8 @@ void product_course_script_install(ProductState* p);
 // the course sections; after product_course_script_install.
 void product_course_phase_install(ProductState* p);
 // The game module's event mode entries, the players load's reset gate and rider step, the
-// avalanche job's reload source and the script sound handler's course script.
+// avalanche job's reload source, the script sound handler's course script and course
+// tracking's module sound.
 void product_course_wiring_install(ProductState* p);
 // The replays' snapshot stream entries and the gameplay's replay admission.
 void product_replay_install(ProductState* p);

@@ -12,6 +12,7 @@
 #include "game/loop/course_phase.h"
 #include "game/loop/gameplay_load.h"
 #include "game/world/menu_skin.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/worldjobs/world_jobs.h"
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/event_mode.h"
@@ -478,6 +479,26 @@ TEST(ProductCourseWiring, TheCourseFilterLoadAnswersWithTheHostsFilterOpen) {
   rig.host.open = 0;
   EXPECT_EQ(n->course_filter_load(n->context, rig.context, &rig.host, name, &code), 0);
   EXPECT_EQ(code, ZARN_EIO) << "a closed host";
+}
+
+// Course tracking's sound system is the module's own, null until game audio gives one.
+TEST(ProductCourseWiring, CourseTrackingReadsTheModulesSoundSystem) {
+  PhaseRig rig;
+  const CourseTrackingOps* t = course_tracking_ops();
+  EXPECT_EQ(t, &product_state()->course_tracking);
+  RaceSession* session = &rig.context->session;
+  void* sound = &rig;
+  EXPECT_EQ(t->module_sound(t->context, session, &sound), ZARN_ENODATA) << "no context";
+  EXPECT_EQ(sound, nullptr);
+  session->context = rig.context;
+  ASSERT_EQ(t->module_sound(t->context, session, &sound), ZARN_OK);
+  EXPECT_EQ(sound, nullptr);
+  int sound_marker = 0;
+  rig.links.sound_system = reinterpret_cast<SoundSystem*>(&sound_marker);
+  ASSERT_EQ(t->module_sound(t->context, session, &sound), ZARN_OK);
+  EXPECT_EQ(sound, &sound_marker);
+  rig.links.sound_system = nullptr;
+  session->context = nullptr;
 }
 
 }  // namespace
