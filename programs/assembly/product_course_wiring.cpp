@@ -18,7 +18,6 @@
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/rider/frame/course_tracking.h"
-#include "game/rider/frame/rider_frame_links.h"
 #include "game/world/course_neighbours.h"
 #include "game/world/course_world.h"
 #include "game/world/menu_skin.h"
@@ -289,7 +288,7 @@ void product_course_wiring_install(ProductState* p) {
   p->course.riders_setup_step = riders_setup_step;
   p->world_jobs.reload_source = reload_source;
   p->script_sound.course_script = sound_course_script;
-  p->course_tracking = *course_tracking_ops_landed();
+  p->course_tracking = *course_tracking_ops();
   p->course_tracking.module_sound = tracking_module_sound;
   course_tracking_ops_install(&p->course_tracking);
 }

@@ -279,7 +279,7 @@ struct ProductState {
   CoursePhaseNeighbours course_phase;
   // The game module's event mode set-up, active test and retirement.
   GameEventOps game_events;
-  // Course tracking's: the rider frame's own with the module's sound system.
+  // Course tracking's: the table the other installs left, with the module's sound system.
   CourseTrackingOps course_tracking;
 };
 
