@@ -9,7 +9,7 @@
 #include "host/common/status.h"
 
 const CoursePhaseNeighbours* course_phase_ops(const CoursePhase* r) {
-  return r->neighbours ? r->neighbours : course_phase_neighbours_default();
+  return r->neighbours ? r->neighbours : course_phase_neighbours();
 }
 
 bool course_phase_waits(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
@@ -231,7 +231,7 @@ bool course_phase_close_allowed(const GameplayContext* ctx) {
     return false;
   }
   const CoursePhase* r = ctx->phase_record;
-  const CoursePhaseNeighbours* n = r ? course_phase_ops(r) : course_phase_neighbours_default();
+  const CoursePhaseNeighbours* n = r ? course_phase_ops(r) : course_phase_neighbours();
   if (!n->in_event(n->context, const_cast<GameplayContext*>(ctx))) return false;
   ScriptHost* held = r ? r->host : nullptr;
   // The state-one hold keeps the host with the record; without it nothing may be held.

@@ -70,7 +70,7 @@ struct CoursePhase {
   uint8_t retry_wanted;
   ScriptHost* host;  // the borrowed script host
   uint32_t close_slot;  // the next player slot the close runs to completion
-  // Null gives course_phase_neighbours_default().
+  // Null gives the installed table (course_phase_neighbours()).
   const CoursePhaseNeighbours* neighbours;
 };
 

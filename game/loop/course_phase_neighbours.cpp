@@ -225,3 +225,15 @@ const CoursePhaseNeighbours kDefault = {
 }  // namespace
 
 const CoursePhaseNeighbours* course_phase_neighbours_default(void) { return &kDefault; }
+
+namespace {
+const CoursePhaseNeighbours* g_installed = &kDefault;
+}  // namespace
+
+const CoursePhaseNeighbours* course_phase_neighbours(void) { return g_installed; }
+
+const CoursePhaseNeighbours* course_phase_neighbours_install(const CoursePhaseNeighbours* ops) {
+  const CoursePhaseNeighbours* before = g_installed;
+  g_installed = ops ? ops : &kDefault;
+  return before;
+}

@@ -162,3 +162,7 @@ struct CoursePhaseNeighbours {
 };
 
 const CoursePhaseNeighbours* course_phase_neighbours_default(void);
+// The table a record without its own takes: the default until the program installs one.
+const CoursePhaseNeighbours* course_phase_neighbours(void);
+// Installs a table (null: the default) and gives back the previous one.
+const CoursePhaseNeighbours* course_phase_neighbours_install(const CoursePhaseNeighbours* ops);

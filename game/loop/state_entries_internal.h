@@ -20,7 +20,7 @@ inline const StateEntryOps* sops(const GameplayContext* ctx) {
 }
 inline const CoursePhaseNeighbours* cpn(const GameplayContext* ctx) {
   const CoursePhase* r = ctx->phase_record;
-  return r != nullptr && r->neighbours != nullptr ? r->neighbours : course_phase_neighbours_default();
+  return r != nullptr && r->neighbours != nullptr ? r->neighbours : course_phase_neighbours();
 }
 inline bool phase_flags(const GameplayContext* ctx) {
   return ctx->course_phase_active != 0 || ctx->course_phase_request != 0;

@@ -30,6 +30,7 @@
 #include "game/loop/game_random.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/course_reset.h"
+#include "game/loop/course_phase_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "script/course/course_script_control.h"
 #include "game/loop/race_session_ops.h"
@@ -51,6 +52,7 @@
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/frame/rider_stage_steps.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/rider/frame/physics_stage.h"
 #include "game/rider/physics/air_physics.h"
 #include "game/rider/physics/ground_stage.h"
@@ -272,6 +274,13 @@ struct ProductState {
   GameplayServiceOps gameplay_services;
   // The terrain drain's course rows: those the engine's render settings publish.
   TerrainWorldOps terrain_world;
+  // The course phase record's: the default with the script host's, the course script's and
+  // the sections' entries; every record without its own table takes it.
+  CoursePhaseNeighbours course_phase;
+  // The game module's event mode set-up, active test and retirement.
+  GameEventOps game_events;
+  // Course tracking's: the table the other installs left, with the module's sound system.
+  CourseTrackingOps course_tracking;
 };
 
 ProductState* product_state(void);
@@ -454,6 +463,13 @@ int product_course_actors_set(const struct CourseWorld* world, const struct Acto
 // state entries' and the race flow's course script operations and the world holder's value
 // table release; after the course's, the state entries' and the race flow's tables.
 void product_course_script_install(ProductState* p);
+// The course phase record's neighbours over the script host, the course script control and
+// the course sections; after product_course_script_install.
+void product_course_phase_install(ProductState* p);
+// The game module's event mode entries, the players load's reset gate and rider step, the
+// avalanche job's reload source, the script sound handler's course script and course
+// tracking's module sound.
+void product_course_wiring_install(ProductState* p);
 // The replays' snapshot stream entries and the gameplay's replay admission.
 void product_replay_install(ProductState* p);
 // The game module's replay items of the saves' module snapshot part.

@@ -353,7 +353,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(PresentationNeighbours, OVERLAYS, "", "", &p->gameplay_course.presentation,
            presentation_neighbours_unbuilt()),
       // Nothing in the product makes a course phase record with its own table, so every record
-      // runs on the default: the game data, event mode, race session and owner thread are real.
+      // runs on the installed one: the game data, event mode, race session and owner thread are
+      // the default's own.
       VIEW(CoursePhaseNeighbours, SCRIPTS,
            "course_words=" WORLD ";course_table_entry=" WORLD ";course_entry_store=" WORLD
            ";sections_refresh_request=" WORLD ";store_player_values=game data service (subsystem 2)"
@@ -367,7 +368,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "score_targets_refresh,event_begin,event_end,event_kind,ridden_last,player_values,rider_count,"
            "group_places_clear,group_placed,group_remove_now,opponents_fill,event_riders_fill,riders_ready,"
            "rider_load_step,session_reset,reset_commit,fill_commit,sound_system,run_on_owner",
-           course_phase_neighbours_default(), course_phase_neighbours_default()),
+           course_phase_neighbours(), course_phase_neighbours_default()),
       VIEW(GameplayLoadOps, "scene buckets and crowds, menu skin, presentation, sound system, riders, replays and renderer (subsystems 5, 7, 8, 11, 12, 14, 17, 18)",
            "", "", gameplay_load_ops(), gameplay_load_ops_unbuilt()),
       // The selection-slot entries read the game module's profile through their own context.
