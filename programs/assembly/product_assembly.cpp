@@ -614,6 +614,7 @@ int product_assembly_install(void) {
   product_sound_world_install(p);
   product_particles_install(p);
   product_spheres_install(p);
+  product_rider_trails_install(p);
   p->installed = 1;
   return 0;
 }

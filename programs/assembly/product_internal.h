@@ -474,3 +474,5 @@ void product_movie_install(ProductState* p);
 const struct TextureMovieOps* product_movie_textures_unbuilt(void);
 // The riders' sphere set entries over every rider table installed before; last.
 void product_spheres_install(ProductState* p);
+// The rider effects' surface effect tables and the player world's holder link.
+void product_rider_trails_install(ProductState* p);
