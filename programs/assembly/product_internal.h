@@ -476,3 +476,7 @@ const struct TextureMovieOps* product_movie_textures_unbuilt(void);
 void product_spheres_install(ProductState* p);
 // The rider effects' surface effect tables and the player world's holder link.
 void product_rider_trails_install(ProductState* p);
+// The rider's board trail record in its visual slot, with the trail tuning's u values.
+int product_trail_create(void* trail, const float position[4], const float frame[4]);
+int product_trail_reset(void* trail, const float position[4], const float frame[4]);
+int product_trail_free(void* trail);

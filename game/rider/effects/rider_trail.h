@@ -71,10 +71,10 @@ struct RiderTrailFactorInputs {
   const int32_t* mode;
   const int32_t* mode2_lift;  // the mode-2 lift flag
   const int32_t* surface_kind;
-  const int32_t* scripted;
-  const int32_t* hidden;
-  const int32_t* script_trail;
-  const int32_t* trail_allowed;
+  const uint8_t* scripted;
+  const uint8_t* hidden;
+  const uint8_t* script_trail;
+  const uint8_t* trail_allowed;
   const AnimPlayer* player;     // null: no layer of kind 22
   const AnimDirectory* clips;   // the clip records the layer's kind indexes
   const float* factor_words[4];  // surface kinds 0/5/6/12, 1, 2/13, 3

@@ -104,7 +104,8 @@ TEST(RiderTrailRules, APointIsDueByDistanceTurnHoldAndState) {
 }
 
 struct FactorRig {
-  int32_t mode = 0, lift = 0, kind = 0, scripted = 0, hidden = 0, script_trail = 0, allowed = 0;
+  int32_t mode = 0, lift = 0, kind = 0;
+  uint8_t scripted = 0, hidden = 0, script_trail = 0, allowed = 0;
   float words[4] = {5.0f, 0.0f, -20.0f, -40.0f};
   RiderTrailFactorInputs in() {
     return RiderTrailFactorInputs{&mode, &lift, &kind, &scripted, &hidden, &script_trail, &allowed, nullptr, nullptr,
@@ -134,8 +135,8 @@ TEST(RiderTrailRules, TheFactorFollowsModeSurfaceAndClip) {
   const Mode modes[] = {{2, 0, 0, 0, 0, 0, 1}, {2, 1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 1, 1, 1},
                         {3, 0, 1, 1, 1, 1, 0}, {3, 0, 1, 0, 0, 1, 0}, {3, 0, 1, 0, 1, 0, 0}};
   for (const Mode& m : modes) {
-    f.mode = m.mode, f.lift = m.lift, f.scripted = m.scripted, f.hidden = m.hidden, f.script_trail = m.script_trail,
-    f.allowed = m.allowed;
+    f.mode = m.mode, f.lift = m.lift, f.scripted = (uint8_t)m.scripted, f.hidden = (uint8_t)m.hidden,
+    f.script_trail = (uint8_t)m.script_trail, f.allowed = (uint8_t)m.allowed;
     RiderTrailFactorInputs in = f.in();
     ASSERT_EQ(rider_trail_factor_select(&tr.t, &in, &active), 0);
     EXPECT_EQ(active, m.active) << m.mode << m.lift << m.scripted << m.hidden;
