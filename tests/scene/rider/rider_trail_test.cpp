@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "game/rider/anim/anim_directory.h"
@@ -478,6 +479,32 @@ TEST(RiderTrailDraw, RefusalsDrawNothing) {
   tr.t.positions = nullptr;
   EXPECT_EQ(rider_trail_stage_draw(&tr.t, f.rig.d, &f.list, &s), 22);
   tr.t.positions = block->positions;
+}
+
+}  // namespace
+
+namespace {
+
+// The command list released on another thread (the renderer's retirement) drops the items'
+// references there: the snapshot drawn in this frame is freed exactly once.
+TEST(RiderTrailDraw, ARetirementOnAnotherThreadFreesTheSnapshotOnce) {
+  const int64_t live = trail_mesh_items_live();
+  Trail tr;
+  full_trail(&tr.t);
+  RiderTrailParams p;
+  rider_trail_params_defaults(&p);
+  TrailSettings s;
+  ASSERT_EQ(trail_settings_build(&s, 0, &p, -1), 0);
+  Frame f;
+  TrailSnapshot* snap = nullptr;
+  ASSERT_EQ(rider_trail_snapshot(&tr.t, &s, &snap), 0);
+  ASSERT_EQ(trail_snapshot_draw(snap, f.rig.d, &f.list), 0);
+  EXPECT_EQ(snap->count, 6);
+  trail_snapshot_release(snap);  // the frame's own reference; the list holds the rest
+  EXPECT_EQ(trail_mesh_items_live(), live + 5);
+  std::thread retire([&f] { f.destroy(); });
+  retire.join();
+  EXPECT_EQ(trail_mesh_items_live(), live);
 }
 
 }  // namespace
