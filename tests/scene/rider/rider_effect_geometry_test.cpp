@@ -248,6 +248,7 @@ TEST(RiderEffectGeometry, BoostRefusals) {
       {"head", [](Boost* b) { b->b.head = 20; }},
       {"ring", [](Boost* b) { b->b.ring = nullptr; }},
       {"invalid entry", [](Boost* b) { b->valid[0] = 0; }},
+      {"invalid head entry", [](Boost* b) { b->valid[1] = 0; }},
   };
   for (const Case& c : cases) {
     Boost fresh;
