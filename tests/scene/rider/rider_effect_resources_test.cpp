@@ -97,4 +97,19 @@ TEST(WorldHolderUser, ClosingFullAndMissingHoldersAreRefused) {
   EXPECT_EQ(world_holder_user_unbind(&u), 0);
 }
 
+// A workspace that cannot be made gives its code back with the user uncounted, so the holder
+// can still close.
+TEST(WorldHolderUser, AFailedWorkspaceGivesTheCountBack) {
+  Holder holder;
+  WorldHolderUser u = {};
+  u.cache.buckets = static_cast<TerrainSampleEntry**>(calloc(1, sizeof(TerrainSampleEntry*)));
+  EXPECT_EQ(world_holder_user_bind(&u, holder.h), 22);
+  EXPECT_EQ(holder.h->player, 0u);
+  EXPECT_EQ(u.holder, nullptr);
+  EXPECT_EQ(u.cache.buckets, nullptr);
+  ASSERT_EQ(world_holder_user_bind(&u, holder.h), 0);
+  EXPECT_EQ(world_holder_user_unbind(&u), 0);
+  EXPECT_EQ(holder.h->player, 0u);
+}
+
 }  // namespace
