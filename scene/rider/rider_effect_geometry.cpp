@@ -3,8 +3,11 @@
 
 #include <string.h>
 
+#include "game/rider/model/rider_effects.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
+#include "gfx/renderer/immediate_2d.h"
+#include "scene/effects/particle_emitter.h"
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
@@ -252,5 +255,42 @@ int rider_effect_lists_draw(DrawContext* d, DrawCommandList* list, uint32_t kind
     if (counts[i] > 0 && lists[i]) draw_emit_prims_2d(d, list, counts[i], lists[i]);
   draw_context_state_pop(d);
   if (draw_context_failed(d)) return d->sticky_error ? d->sticky_error : ZARN_EIO;
+  return 0;
+}
+
+int rider_glow_draw(const GlowRecord* g, DrawContext* d, DrawCommandList* list, const RenderStateRecord* base,
+                    const uint32_t* selectors) {
+  if (!g || !d || !list) return ZARN_EINVAL;
+  if (!g->visible) return 0;
+  if (!base || !selectors || !d->state || !draw_context_state_can_push(d)) return ZARN_ENODATA;
+  RenderStateRecord state;
+  int rc = rider_effect_render_state(RIDER_EFFECT_GLOW, base, selectors, 0, &state);
+  if (rc) return rc;
+  if (draw_context_state_push(d) != 0) return ZARN_ENODATA;
+  *d->state = state;
+  for (int k = 0; k < 4 && !draw_context_failed(d); k++) {
+    ImmediateSprite s = {};
+    s.position = g->points[k];
+    s.half[0] = s.half[1] = g->sizes[k];
+    s.uv[1][0] = s.uv[1][1] = 1.0f;
+    memcpy(s.colour, g->colours[k], sizeof s.colour);
+    draw_emit_sprite(d, list, &s);
+  }
+  draw_context_state_pop(d);
+  if (draw_context_failed(d)) return d->sticky_error ? d->sticky_error : ZARN_EIO;
+  return 0;
+}
+
+int rider_spray_stage_draw(const RiderEmitterSet* set, DrawContext* d, DrawCommandList* list) {
+  if (!set || !d || !list || set->count != RIDER_EMITTERS) return ZARN_EINVAL;
+  const ParticleLayerTable layers = {kRiderEffectLayers, RIDER_EFFECT_LAYER_COUNT};
+  for (uint32_t i = 0; i < RIDER_EMITTERS; i++) {
+    ParticleTrail* holder = static_cast<ParticleTrail*>(set->emitters[i]);
+    if (!holder || !holder->emitter) return ZARN_ENODATA;
+    // Active: set up and holding visible points.
+    if (!holder->emitter->enabled || holder->emitter->count <= 0 || holder->emitter->visible_count <= 0) continue;
+    const int rc = particle_trail_draw(holder, RIDER_EFFECT_PASS, d, list, &layers);
+    if (rc) return rc;
+  }
   return 0;
 }

@@ -140,3 +140,15 @@ int rider_anger_marker_build(const AngerMarker* marker, int human, const float h
 int rider_effect_lists_draw(DrawContext* context, DrawCommandList* list, uint32_t kind,
                             const RenderStateRecord* base, const uint32_t* selectors, uint32_t boost_selector,
                             const EffectVertex* const* vertex_lists, const int32_t* counts, uint32_t lists);
+
+// ---- glow and spray ----
+struct GlowRecord;
+struct RiderEmitterSet;
+// Four sprites (square of size k at position k with colour k, uv 0..1) under the glow's
+// state: 0, also when not visible; as rider_effect_lists_draw otherwise.
+int rider_glow_draw(const GlowRecord* glow, DrawContext* context, DrawCommandList* list, const RenderStateRecord* base,
+                    const uint32_t* selectors);
+// Each of the ten emitter holders in order (a coloured trail: 120 when it or its emitter is
+// missing); an enabled emitter with visible points is drawn in pass 7 over the effect layers.
+// 0; 22 null or a set of other than ten; the first failing draw's code.
+int rider_spray_stage_draw(const RiderEmitterSet* set, DrawContext* context, DrawCommandList* list);

@@ -13,6 +13,8 @@
 #include "gfx/draw/draw_list.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "game/rider/model/rider_effects.h"
+#include "gfx/effects/particle_emitter.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -348,6 +350,53 @@ TEST(RiderEffectGeometry, ListsDrawUnderTheEffectsStateAndRestoreTheTop) {
   rig.d->state = &rig.renderer()->states[RENDER_STATE_DEPTH - 1];
   EXPECT_EQ(rider_effect_lists_draw(rig.d, &list, RIDER_EFFECT_ANGER, &base, selectors, 0, lists, counts, 2), 120);
   rig.d->state = top;
+  graphics_batcher_clear_queue(rig.batcher);
+  rig.renderer()->draw_list = nullptr;
+  draw_list_destroy(&list);
+  for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(rig.d, k);
+  frame_vertex_buffers_destroy(rig.d);
+  rig.d->main_colour_view = nullptr;
+}
+
+TEST(RiderEffectGeometry, GlowSpritesAndSprayHolders) {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(rig.d, k);
+  uint32_t selectors[RIDER_EFFECT_SELECTORS] = {};
+  selectors[24] = 5;
+  const RenderStateRecord base = render_state_default_record();
+  RenderStateRecord* top = rig.d->state;
+  const DrawListBank& bank = list.banks[rig.d->frame_index & 1];
+  GlowRecord glow = {};
+  EXPECT_EQ(rider_glow_draw(&glow, rig.d, &list, &base, selectors), 0);
+  EXPECT_EQ(bank.count, 0u) << "not visible";
+  glow.visible = 1;
+  for (int k = 0; k < 4; k++) glow.sizes[k] = 1.0f + (float)k, glow.colours[k][0] = 1.0f, glow.points[k][3] = 1.0f;
+  ASSERT_EQ(rider_glow_draw(&glow, rig.d, &list, &base, selectors), 0);
+  EXPECT_EQ(rig.d->state, top);
+  ASSERT_GE(bank.count, 1u);
+  EXPECT_EQ(bank.entries[0].state.textures[0], 5);
+  EXPECT_EQ(rider_glow_draw(&glow, rig.d, &list, &base, nullptr), 120);
+  const uint64_t drawn = bank.count;
+  // Spray: ten holders, each with its emitter.
+  RiderEmitterSet set = {};
+  set.count = 10;
+  ParticleEmitter emitters[10] = {};
+  ParticleTrail holders[10] = {};
+  for (int i = 0; i < 10; i++) set.emitters[i] = &holders[i];
+  EXPECT_EQ(rider_spray_stage_draw(&set, rig.d, &list), 120);
+  for (int i = 0; i < 10; i++) holders[i].emitter = &emitters[i];
+  EXPECT_EQ(rider_spray_stage_draw(&set, rig.d, &list), 0) << "nothing enabled";
+  emitters[3].enabled = 1;
+  emitters[3].count = 4;
+  EXPECT_EQ(rider_spray_stage_draw(&set, rig.d, &list), 0) << "enabled but nothing visible";
+  EXPECT_EQ(bank.count, drawn);
+  set.emitters[9] = nullptr;
+  EXPECT_EQ(rider_spray_stage_draw(&set, rig.d, &list), 120);
+  set.count = 9;
+  EXPECT_EQ(rider_spray_stage_draw(&set, rig.d, &list), 22);
   graphics_batcher_clear_queue(rig.batcher);
   rig.renderer()->draw_list = nullptr;
   draw_list_destroy(&list);
