@@ -294,3 +294,68 @@ int rider_spray_stage_draw(const RiderEmitterSet* set, DrawContext* d, DrawComma
   }
   return 0;
 }
+
+namespace {
+
+int draw_lists(const RiderEffectDrawState* s, uint32_t kind, uint32_t boost_selector, const EffectVertex* const* lists,
+               const int32_t* counts, uint32_t n) {
+  if (!s) return ZARN_EINVAL;
+  return rider_effect_lists_draw(s->context, s->list, kind, s->base, s->selectors, boost_selector, lists, counts, n);
+}
+
+}  // namespace
+
+int rider_pulse_snapshot_draw(const RiderEffectDrawState* s, uint32_t mask, uint32_t view, const float head[4],
+                              const float matrix[16], const float colour[4]) {
+  if (!s || !head || !matrix || !colour) return ZARN_EINVAL;
+  if (view > 1) return ZARN_ERANGE;
+  if (!(mask & (1u << view))) return 0;
+  EffectVertex v[8];
+  rider_pulse_beam_build(head, matrix, colour, v);
+  const EffectVertex* lists[1] = {v};
+  const int32_t counts[1] = {8};
+  return draw_lists(s, RIDER_EFFECT_PULSE, 0, lists, counts, 1);
+}
+
+int rider_air_draw(const RiderEffectDrawState* s, const AirRing* ring, const float light[4], const float axis[4],
+                   int low, float colour) {
+  EffectVertex r1[2 * RIDER_AIR_ENTRIES], r2[2 * RIDER_AIR_ENTRIES];
+  int32_t n = 0;
+  const int rc = rider_air_geometry_build(ring, light, axis, low, colour, r1, r2, &n);
+  if (rc || n == 0) return rc;
+  const EffectVertex* lists[2] = {r1, r2};
+  const int32_t counts[2] = {n, n};
+  return draw_lists(s, low ? RIDER_EFFECT_AIR_LOW : RIDER_EFFECT_AIR, 0, lists, counts, 2);
+}
+
+int rider_boost_draw(const RiderEffectDrawState* s, const BoostRing* b, uint32_t enable, const float light[4],
+                     const float axis[3]) {
+  if (!s || !b) return ZARN_EINVAL;
+  if (!rider_boost_shows(b, enable)) return 0;
+  BoostGeometry g;
+  const int rc = rider_boost_geometry_build(b, light, axis, &g);
+  if (rc) return rc;
+  if (g.ribbon_vertices > 40 || g.streak_vertices > 60) return ZARN_ERANGE;
+  const EffectVertex* lists[3] = {g.ribbon1, g.ribbon2, g.streaks};
+  const int32_t counts[3] = {g.ribbon_vertices, g.ribbon_vertices, g.streak_vertices};
+  return draw_lists(s, RIDER_EFFECT_BOOST, (uint32_t)b->selector, lists, counts, 3);
+}
+
+int rider_planes_draw(const RiderEffectDrawState* s, const PlanesRing* p) {
+  PlanesGeometry g;
+  const int rc = rider_planes_geometry_build(p, &g);
+  if (rc || g.counts[0] == 0) return rc;
+  const EffectVertex* lists[4] = {g.lists[0], g.lists[1], g.lists[2], g.lists[3]};
+  return draw_lists(s, RIDER_EFFECT_PLANES, 0, lists, g.counts, 4);
+}
+
+int rider_anger_stage_draw(const RiderEffectDrawState* s, const AngerMarker records[2], uint32_t view, int human,
+                           const float head[4], const float matrix[16]) {
+  if (!s || !records || !head || !matrix) return ZARN_EINVAL;
+  if (view > 1) return ZARN_ENODATA;
+  EffectVertex v[4];
+  if (!rider_anger_marker_build(&records[view], human, head, matrix, v)) return 0;
+  const EffectVertex* lists[1] = {v};
+  const int32_t counts[1] = {4};
+  return draw_lists(s, RIDER_EFFECT_ANGER, 0, lists, counts, 1);
+}

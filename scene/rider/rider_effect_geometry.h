@@ -152,3 +152,24 @@ int rider_glow_draw(const GlowRecord* glow, DrawContext* context, DrawCommandLis
 // missing); an enabled emitter with visible points is drawn in pass 7 over the effect layers.
 // 0; 22 null or a set of other than ten; the first failing draw's code.
 int rider_spray_stage_draw(const RiderEmitterSet* set, DrawContext* context, DrawCommandList* list);
+
+// ---- the effects' draws over given bone positions (the head bone, the light bone and the
+// axis the caller takes from the rider's current pose) ----
+struct RiderEffectDrawState {
+  DrawContext* context;
+  DrawCommandList* list;
+  const RenderStateRecord* base;  // the effect base record
+  const uint32_t* selectors;      // RIDER_EFFECT_SELECTORS entries
+};
+// The beam when the view's bit of the mask is set (view 0 or 1, else 34).
+int rider_pulse_snapshot_draw(const RiderEffectDrawState* s, uint32_t mask, uint32_t view, const float head[4],
+                              const float matrix[16], const float colour[4]);
+int rider_air_draw(const RiderEffectDrawState* s, const AirRing* ring, const float light[4], const float axis[4],
+                   int low, float colour);
+// Nothing unless the boost shows; ribbons above 40 vertices or streaks above 60 give 34.
+int rider_boost_draw(const RiderEffectDrawState* s, const BoostRing* boost, uint32_t enable_word, const float light[4],
+                     const float axis[3]);
+int rider_planes_draw(const RiderEffectDrawState* s, const PlanesRing* planes);
+// The view's record of the two (view 0 or 1, else 120).
+int rider_anger_stage_draw(const RiderEffectDrawState* s, const AngerMarker records[2], uint32_t view, int human,
+                           const float head[4], const float matrix[16]);

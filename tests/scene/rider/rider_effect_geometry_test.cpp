@@ -405,4 +405,61 @@ TEST(RiderEffectGeometry, GlowSpritesAndSprayHolders) {
   rig.d->main_colour_view = nullptr;
 }
 
+TEST(RiderEffectGeometry, EachEffectDrawsItsListsOrNothing) {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(rig.d, k);
+  uint32_t selectors[RIDER_EFFECT_SELECTORS] = {};
+  for (uint32_t i = 0; i < RIDER_EFFECT_SELECTORS; i++) selectors[i] = i;
+  const RenderStateRecord base = render_state_default_record();
+  const RiderEffectDrawState s = {rig.d, &list, &base, selectors};
+  const DrawListBank& bank = list.banks[rig.d->frame_index & 1];
+  float m[16] = {};
+  m[0] = m[5] = m[10] = m[15] = 1.0f;
+  const float head[4] = {0, 0, 100, 1}, colour[4] = {1, 1, 1, 1};
+  // The pulse: only in the view of its bit.
+  EXPECT_EQ(rider_pulse_snapshot_draw(&s, 2, 0, head, m, colour), 0);
+  EXPECT_EQ(bank.count, 0u);
+  EXPECT_EQ(rider_pulse_snapshot_draw(&s, 2, 1, head, m, colour), 0);
+  ASSERT_EQ(bank.count, 1u);
+  EXPECT_EQ(bank.entries[0].state.textures[0], 43);
+  EXPECT_EQ(rider_pulse_snapshot_draw(&s, 2, 2, head, m, colour), 34);
+  // The air ring: two ribbons, none for one entry.
+  Air a;
+  a.ring.count = 1;
+  EXPECT_EQ(rider_air_draw(&s, &a.ring, a.light, a.axis, 0, 1.0f), 0);
+  EXPECT_EQ(bank.count, 1u);
+  a.ring.count = 5;
+  EXPECT_EQ(rider_air_draw(&s, &a.ring, a.light, a.axis, 1, 1.0f), 0);
+  EXPECT_EQ(bank.count, 3u);
+  EXPECT_EQ(bank.entries[2].state.textures[0], 63);
+  // The boost: nothing while it does not show; ribbons then streaks.
+  Boost b;
+  EXPECT_EQ(rider_boost_draw(&s, &b.b, 0, b.light, b.axis), 0);
+  EXPECT_EQ(bank.count, 3u);
+  b.b.streak_count = 4;
+  EXPECT_EQ(rider_boost_draw(&s, &b.b, 1, b.light, b.axis), 0);
+  EXPECT_EQ(bank.count, 6u);
+  EXPECT_EQ(bank.entries[5].state.textures[0], 57);
+  // The planes and the anger marker of the view's record.
+  PlanesRing p = {};
+  p.count = 2;
+  EXPECT_EQ(rider_planes_draw(&s, &p), 0);
+  EXPECT_EQ(bank.count, 10u);
+  const AngerMarker records[2] = {{0.0f, 1, 1, 1, 1, 0, 0}, {1.0f, 1, 1, 1, 1, 0, 0}};
+  EXPECT_EQ(rider_anger_stage_draw(&s, records, 0, 0, head, m), 0);
+  EXPECT_EQ(bank.count, 10u) << "view 0's record has no intensity";
+  EXPECT_EQ(rider_anger_stage_draw(&s, records, 1, 0, head, m), 0);
+  EXPECT_EQ(bank.count, 11u);
+  EXPECT_EQ(rider_anger_stage_draw(&s, records, 2, 0, head, m), 120);
+  graphics_batcher_clear_queue(rig.batcher);
+  rig.renderer()->draw_list = nullptr;
+  draw_list_destroy(&list);
+  for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(rig.d, k);
+  frame_vertex_buffers_destroy(rig.d);
+  rig.d->main_colour_view = nullptr;
+}
+
 }  // namespace
