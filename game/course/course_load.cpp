@@ -45,14 +45,9 @@ int meter_reset(GameplayContext* g) {
 int player_world_open(CourseLoader* loader) {
   if (!loader_in_open_slots(loader)) return ZARN_EINVAL;
   if (loader->player_world != nullptr) return ZARN_EBUSY;
+  // The sample cache comes with the link to the holder.
   PlayerWorld* w = (PlayerWorld*)calloc(1, sizeof *w);
   if (w == nullptr) return ZARN_ENOMEM;
-  int rc = terrain_sample_cache_create(&w->cache);
-  if (rc != 0) {
-    terrain_sample_cache_free(&w->cache);
-    free(w);
-    return rc;
-  }
   loader->player_world = w;
   loader->player_world_state = 1;
   return 0;
@@ -70,9 +65,9 @@ int player_world_attach(GameplayContext* g) {
   } else if (loader->player_world_state != 1) {
     return ZARN_EBUSY;
   }
-  int rc = world_holder_borrow(h, WORLD_BORROW_CONTACT);
+  const CourseOps* ops = course_ops();
+  int rc = ops->player_world_link(ops->context, loader->player_world, h);
   if (rc != 0) return rc;
-  loader->player_world->holder = h;
   loader->player_world_state = 2;
   return 0;
 }
@@ -104,7 +99,8 @@ int player_world_close(CourseLoader* loader) {
   PlayerWorld* w = loader->player_world;
   if (loader->player_world_state == 2) {
     if (w->holder != nullptr) {
-      rc = world_holder_return(w->holder, WORLD_BORROW_CONTACT);
+      const CourseOps* ops = course_ops();
+      rc = ops->player_world_unlink(ops->context, w);
       if (rc != 0) return rc;
     }
     w->holder = nullptr;

@@ -58,6 +58,8 @@ int unbuilt_event(void*, PlayersLoad*, int32_t*) { return ZARN_ENOTSUP; }
 int unbuilt_header(void*, const void*, uint64_t, uint32_t*, uint32_t*) { return ZARN_ENOTSUP; }
 int unbuilt_count(void*, PlayersLoad*, uint32_t*) { return ZARN_ENOTSUP; }
 int unbuilt_run(void*, PlayersLoad*, void (*)(void*), void*) { return ZARN_ENOTSUP; }
+int unbuilt_link(void*, PlayerWorld*, WorldHolder*) { return ZARN_ENOTSUP; }
+int unbuilt_unlink(void*, PlayerWorld*) { return ZARN_ENOTSUP; }
 
 const CourseOps kUnbuilt = {
     .context = nullptr,
@@ -141,6 +143,8 @@ const CourseOps kUnbuilt = {
     .release_check = unbuilt_players,
     .effect_textures_release = unbuilt_players,
     .run_on_renderer = unbuilt_run,
+    .player_world_link = unbuilt_link,
+    .player_world_unlink = unbuilt_unlink,
 };
 
 // ---- the landed entries ----

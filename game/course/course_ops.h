@@ -167,6 +167,10 @@ struct CourseOps {
   int (*effect_textures_release)(void* c, PlayersLoad* players);
   // Runs fn(record) on the renderer's owner thread: the run's own error, 0 when it ran.
   int (*run_on_renderer)(void* c, PlayersLoad* players, void (*fn)(void* record), void* record);
+  // The player-world record's bind to the race's holder as its collision query user (the
+  // holder's player count, the record's holder and sample cache) and its release.
+  int (*player_world_link)(void* c, struct PlayerWorld* world, WorldHolder* holder);
+  int (*player_world_unlink)(void* c, struct PlayerWorld* world);
 };
 const CourseOps* course_ops_unbuilt(void);
 // The unbuilt table with the entries the landed libraries answer: the course id, the step

@@ -499,3 +499,9 @@ void product_spheres_install(ProductState* p);
 // The rider-side entries over the riders', game data's and event mode's landed code (race
 // stop, rival links ...); after product_spheres_install, over every rider table installed.
 void product_rider_wiring_install(ProductState* p);
+// The rider effects' surface effect tables and the player world's holder link.
+void product_rider_trails_install(ProductState* p);
+// The rider's board trail record in its visual slot, with the trail tuning's u values.
+int product_trail_create(void* trail, const float position[4], const float frame[4]);
+int product_trail_reset(void* trail, const float position[4], const float frame[4]);
+int product_trail_free(void* trail);

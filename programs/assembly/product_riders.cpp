@@ -96,11 +96,11 @@ void product_riders_install(ProductState* p) {
   rider_graphics_setup_ops_install(&p->rider_setup);
   p->course_setting = *course_setting_ops_unbuilt();
   rider_light_course_setting_fill(&p->course_setting);
-  // The board trail's strip is the rider effects' plain data; the rest is scene drawing's.
+  // The board trail's record is scene drawing's (product_rider_trails.cpp).
   p->rider_scene = *rider_scene_ops_unbuilt();
-  p->rider_scene.trail_init = rider_trail_init;
-  p->rider_scene.trail_reset = rider_trail_reset;
-  p->rider_scene.trail_release = rider_trail_release;
+  p->rider_scene.trail_init = product_trail_create;
+  p->rider_scene.trail_reset = product_trail_reset;
+  p->rider_scene.trail_release = product_trail_free;
   rider_scene_ops_install(&p->rider_scene);
   p->rider_scope = *rider_scope_ops_unbuilt();
   p->rider_scope.rider_reset = scope_rider_reset;

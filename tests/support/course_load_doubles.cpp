@@ -5,6 +5,9 @@
 
 #include "files/file_service.h"
 #include "game/course/course_load.h"
+#include "game/rider/body/rider_probes.h"
+#include "game/world/collision/terrain_sample_cache.h"
+#include "game/world/world_holder.h"
 #include "host/common/status.h"
 #include "tests/support/step_loop.h"
 
@@ -171,6 +174,25 @@ void fill(CourseOps* o) {
   o->effect_textures_release = [](void* c, PlayersLoad*) { return of(c)->answer("textures_release"); };
   o->run_on_renderer = [](void*, PlayersLoad*, void (*fn)(void*), void* record) {
     fn(record);
+    return 0;
+  };
+  // The scene's collision query user, as its bind makes it: the holder's player count and
+  // the sample cache.
+  o->player_world_link = [](void*, PlayerWorld* w, WorldHolder* h) {
+    int rc = 0;
+    if (w->holder != nullptr || h->closing || !h->open) return (int)ZARN_EINVAL;
+    if ((rc = terrain_sample_cache_create(&w->cache)) != 0) {
+      terrain_sample_cache_free(&w->cache);
+      return rc;
+    }
+    ++h->player;
+    w->holder = h;
+    return 0;
+  };
+  o->player_world_unlink = [](void*, PlayerWorld* w) {
+    terrain_sample_cache_free(&w->cache);
+    if (w->holder != nullptr) --w->holder->player;
+    w->holder = nullptr;
     return 0;
   };
 }

@@ -25,7 +25,7 @@ inline std::vector<uint32_t> g_textures;
 // Emitters for a test that wants to know which one was fed: it hands these out.
 inline int g_emitter_slots[RIDER_EMITTERS];
 
-inline int recorded_texture(TrailStrip*, uint32_t segment, const float*) {
+inline int recorded_texture(RiderTrail*, uint32_t segment, const float*) {
   g_textures.push_back(segment);
   return 0;
 }

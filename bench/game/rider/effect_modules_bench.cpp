@@ -14,10 +14,11 @@
 #include "game/rider/model/rider_binding.h"
 #include "gfx/effects/emitter_state.h"
 #include "tests/support/rider_effect_rig.h"
+#include "tests/support/rider_trail_double.h"
 
 namespace {
 
-int texture(TrailStrip*, uint32_t, const float*) { return 0; }
+int texture(RiderTrail*, uint32_t, const float*) { return 0; }
 int setup(void*, const void*, const RiderEffectView*) { return 0; }
 int emit(void*, const float*, const float*, const float*, int, float) { return 0; }
 const RiderEffectSceneOps kScene = {texture, setup, emit};
@@ -42,7 +43,7 @@ const RiderHaloOps kHalo = {players, relation, context};
 
 struct RiderSet {
   RiderEffectRig* rig;
-  TrailStrip trail;
+  RiderTrail trail;
   SparkRecord spark;
   EmitterState flare;
   int emitter;
@@ -69,7 +70,7 @@ void BM_EffectModulesSixRiders(benchmark::State& state) {
     memset(&s, 0, sizeof s);
     s.rig = effect_rig_create(i);
     Rider* r = s.rig->rider;
-    rider_trail_init(&s.trail, nullptr, nullptr);
+    rider_trail_double_create(&s.trail);
     s.spark.flare = &s.flare;
     s.spark.emitter = &s.emitter;
     s.flare.time_scale = 1.0f;
@@ -140,7 +141,7 @@ void BM_EffectModulesSixRiders(benchmark::State& state) {
   if (status) state.SkipWithError("a module failed");
   state.counters["allocs"] = bench_allocations() < 0 ? -1.0 : allocations;
   for (RiderSet& s : set) {
-    rider_trail_release(&s.trail);
+    rider_trail_double_free(&s.trail);
     effect_rig_free(s.rig);
   }
   free(module->empty_text);

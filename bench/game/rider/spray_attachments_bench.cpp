@@ -13,7 +13,7 @@
 
 namespace {
 
-int texture(TrailStrip*, uint32_t, const float*) { return 0; }
+int texture(RiderTrail*, uint32_t, const float*) { return 0; }
 int setup(void*, const void*, const RiderEffectView*) { return 0; }
 int emit(void*, const float*, const float*, const float*, int, float) { return 0; }
 const RiderEffectSceneOps kScene = {texture, setup, emit};

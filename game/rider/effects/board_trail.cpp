@@ -17,39 +17,39 @@ constexpr uint32_t N = TRAIL_SEGMENTS;
 
 uint32_t prev(uint32_t h, uint32_t k = 1) { return (h + N - k) % N; }
 
-void put(TrailStripBuffers* b, uint32_t row, uint32_t seg, const float p[4]) {
-  memcpy(b->points[row][seg], p, 3 * sizeof(float));
-  b->valid[row][seg] = 1;
+void put(RiderTrail* b, uint32_t row, uint32_t seg, const float p[4]) {
+  memcpy(b->positions[row][seg], p, 3 * sizeof(float));
+  b->point_flags[row][seg] = 1;
 }
-void get(const TrailStripBuffers* b, uint32_t row, uint32_t seg, float out[4]) {
-  memcpy(out, b->points[row][seg], 3 * sizeof(float));
+void get(const RiderTrail* b, uint32_t row, uint32_t seg, float out[4]) {
+  memcpy(out, b->positions[row][seg], 3 * sizeof(float));
   out[3] = 0.0f;
 }
-// Row `to` of a segment takes the point and valid flag of row `from`.
-void row_copy(TrailStripBuffers* b, uint32_t seg, uint32_t to, uint32_t from) {
-  memcpy(b->points[to][seg], b->points[from][seg], 3 * sizeof(float));
-  b->valid[to][seg] = b->valid[from][seg];
+// Row `to` of a point takes the position and flag of row `from`.
+void row_copy(RiderTrail* b, uint32_t seg, uint32_t to, uint32_t from) {
+  memcpy(b->positions[to][seg], b->positions[from][seg], 3 * sizeof(float));
+  b->point_flags[to][seg] = b->point_flags[from][seg];
 }
 // The strip's open end folded into its edges: fringes take their edge's point.
-void fold(TrailStripBuffers* b, uint32_t seg) {
+void fold(RiderTrail* b, uint32_t seg) {
   row_copy(b, seg, 3, 0);
   row_copy(b, seg, 2, 3);
   row_copy(b, seg, 4, 1);
   row_copy(b, seg, 5, 4);
 }
-// Every row of `seg` takes row 1 of `from` whole; both segments fade out.
-void close_on(TrailStripBuffers* b, uint32_t seg, uint32_t from) {
+// Every row of `seg` takes row 1 of `from` whole; both points fade out.
+void close_on(RiderTrail* b, uint32_t seg, uint32_t from) {
   for (uint32_t r = 0; r < TRAIL_ROWS; r++) {
-    memcpy(b->points[r][seg], b->points[1][from], 3 * sizeof(float));
-    b->valid[r][seg] = b->valid[1][from];
+    memcpy(b->positions[r][seg], b->positions[1][from], 3 * sizeof(float));
+    b->point_flags[r][seg] = b->point_flags[1][from];
     b->colours[r][seg] = b->colours[1][from];
-    b->flags[r][seg] = b->flags[1][from];
+    b->point_marks[r][seg] = b->point_marks[1][from];
   }
   for (uint32_t r = 0; r < TRAIL_ROWS; r++) {
     b->colours[r][seg] &= ~0xFFu;
     b->colours[r][from] &= ~0xFFu;
-    b->flags[r][seg] |= TRAIL_FLAG_FADED;
-    b->flags[r][from] |= TRAIL_FLAG_FADED;
+    b->point_marks[r][seg] |= TRAIL_FLAG_FADED;
+    b->point_marks[r][from] |= TRAIL_FLAG_FADED;
   }
 }
 
@@ -83,78 +83,29 @@ int bone_position(const Rider* r, uint32_t bone, float out[4]) {
 
 }  // namespace
 
-int rider_trail_init(void* trail, const float*, const float*) {
-  TrailStrip* s = static_cast<TrailStrip*>(trail);
-  if (!s || s->buffers) return ZARN_EINVAL;
-  memset(s, 0, sizeof *s);
-  s->buffers = static_cast<TrailStripBuffers*>(calloc(1, sizeof(TrailStripBuffers)));
-  if (!s->buffers) return ZARN_ENOMEM;
-  for (int16_t& g : s->gaps) g = -1;
-  return 0;
-}
+namespace {
 
-int rider_trail_reset(void* trail, const float*, const float*) {
-  TrailStrip* s = static_cast<TrailStrip*>(trail);
-  if (!s || !s->buffers) return ZARN_EINVAL;
-  TrailStripBuffers* keep = s->buffers;
-  memset(keep, 0, sizeof *keep);
-  memset(s, 0, sizeof *s);
-  s->buffers = keep;
-  for (int16_t& g : s->gaps) g = -1;
-  return 0;
-}
-
-int rider_trail_release(void* trail) {
-  TrailStrip* s = static_cast<TrailStrip*>(trail);
-  if (!s) return ZARN_EINVAL;
-  free(s->buffers);
-  memset(s, 0, sizeof *s);
-  return 0;
-}
-
-int trail_strip_activity(TrailStrip* s, const Rider* r, const AnimDirectory* bank, const RiderTrailParams* params,
-                         int* active) {
-  if (active) *active = 0;
-  if (!s || !r || !params || !active) return ZARN_EINVAL;
+// Whether the trail is laid this step, through the record's factor rule: the surface kind
+// first (34 above 18), then the rule over the rider's fields.
+int trail_active(RiderTrail* s, const Rider* r, const AnimDirectory* bank, const RiderTrailParams* p, int* active) {
+  *active = 0;
   const int32_t kind = r->ground.surface_index;
   if (kind < 0 || kind >= (int32_t)RIDER_SURFACE_KINDS) return ZARN_ERANGE;
-  const int32_t mode = r->mode.mode;
-  if (!(mode == 0 || (mode == 2 && !r->mode.tumble_airborne) || scope_grounded(r))) return 0;
-  const int32_t clip = layer_clip(r, 2);
-  if (clip == 22 && bank && (bank->records[clip].blend_mode & 3) == 1) return 0;
-  float depth;
-  switch (kind) {
-    case 0: case 5: case 6: case 12: depth = params->depth_kinds[0]; break;
-    case 1: depth = params->depth_kinds[1]; break;
-    case 2: case 13: depth = params->depth_kinds[2]; break;
-    case 3: depth = params->depth_kinds[3]; break;
-    default: return 0;
-  }
-  s->depth = depth;
-  *active = 1;
-  return 0;
+  const RiderGroundValues& g = r->ground;
+  RiderTrailFactorInputs in = {&r->mode.mode,
+                               &r->mode.tumble_airborne,
+                               &g.surface_index,
+                               &g.scope_driven,
+                               &g.scope_second,
+                               &g.bone_origin,
+                               &g.grounded,
+                               static_cast<const AnimPlayer*>(r->skeleton.anim.player),
+                               bank,
+                               {&p->depth_kinds[0], &p->depth_kinds[1], &p->depth_kinds[2], &p->depth_kinds[3]}};
+  return rider_trail_factor_select(s, &in, active);
 }
 
-int trail_strip_should_advance(TrailStrip* s, const float ground[4], int scope_driven, int contact, int bone_origin,
-                               float product) {
-  if (s->cooldown > 0) {
-    s->cooldown--;
-    return 0;
-  }
-  bool go;
-  if (s->pending == 1) {
-    s->cooldown = 2;
-    go = true;
-  } else {
-    float d[4];
-    sub4(d, ground, s->advance_point);
-    d[3] = 0.0f;
-    const float threshold = (scope_driven && bone_origin && !contact) ? 30.0f : 110.0f;
-    go = !lt(length4(d), threshold) || lt(product, 0.999f);
-  }
-  if (go) copy4(s->advance_point, ground);
-  return go ? 1 : 0;
-}
+}  // namespace
 
 namespace {
 
@@ -175,10 +126,10 @@ struct TrailFrame {
   float speed;
 };
 
-int write_segment(TrailStrip* s, const Rider* r, const RiderTrailParams* p, const RiderEffectView* view,
+int write_segment(RiderTrail* s, const Rider* r, const RiderTrailParams* p, const RiderEffectView* view,
                   const TrailFrame& f, const float Pc[4], const float Pb[4], const float Qc[4], const float Qb[4]) {
-  TrailStripBuffers* b = s->buffers;
-  const uint32_t h = s->head, B = prev(h);
+  RiderTrail* b = s;
+  const uint32_t h = (uint32_t)s->head, B = prev(h);
   put(b, 0, h, Pc), put(b, 2, h, Pc), put(b, 3, h, Pc);
   put(b, 1, h, Pb), put(b, 4, h, Pb), put(b, 5, h, Pb);
   float u[4], e[4], C[4], F[4], H[4], fu[4], t[4];
@@ -191,26 +142,27 @@ int write_segment(TrailStrip* s, const Rider* r, const RiderTrailParams* p, cons
   scale4(F, f.n, hh);
   scale4(H, f.n, s->lift);
   sub4(t, Qc, C), add4(t, t, F), add4(t, t, F), put(b, 2, B, t);
-  madd4(t, Qc, e, -s->jitter_a), add4(t, t, H), put(b, 0, B, t);
+  madd4(t, Qc, e, -s->scale[0]), add4(t, t, H), put(b, 0, B, t);
   add4(t, Qc, F), put(b, 3, B, t);
   add4(t, Qb, F), put(b, 4, B, t);
-  madd4(t, Qb, e, s->jitter_b), add4(t, t, H), put(b, 1, B, t);
+  madd4(t, Qb, e, s->scale[1]), add4(t, t, H), put(b, 1, B, t);
   add4(t, C, Qb), add4(t, t, F), add4(t, t, F), put(b, 5, B, t);
   const int status = rider_effect_scene_ops()->trail_segment_texture(s, B, p->texture);
   if (status) return status;
   const uint32_t colour = pack_colour(view->colours[r->select.selection].effect);
   for (uint32_t row = 0; row < TRAIL_ROWS; row++) {
     b->colours[row][B] = b->colours[row][h] = colour;
-    b->flags[row][B] = b->flags[row][h] = TRAIL_FLAG_WRITTEN;
+    b->point_marks[row][B] = b->point_marks[row][h] = TRAIL_FLAG_WRITTEN;
   }
   return 0;
 }
 
-int advance(TrailStrip* s, const Rider* r, const RiderTrailParams* p, const RiderEffectView* view,
+int advance(RiderTrail* s, const Rider* r, const RiderTrailParams* p, const RiderEffectView* view,
             const TrailFrame& f) {
-  TrailStripBuffers* b = s->buffers;
-  const uint32_t h = s->head, B = prev(h);
-  if (!b->valid[0][B] || !b->valid[1][B] || !b->valid[0][h] || !b->valid[1][h]) return ZARN_ENODATA;
+  RiderTrail* b = s;
+  const uint32_t h = (uint32_t)s->head, B = prev(h);
+  if (!b->point_flags[0][B] || !b->point_flags[1][B] || !b->point_flags[0][h] || !b->point_flags[1][h])
+    return ZARN_ENODATA;
   float a0[4], a1[4], h0[4], h1[4], d[4], t[4];
   get(b, 0, B, a0), get(b, 1, B, a1), get(b, 0, h, h0), get(b, 1, h, h1);
   sub4(d, h0, a0);
@@ -225,21 +177,24 @@ int advance(TrailStrip* s, const Rider* r, const RiderTrailParams* p, const Ride
   } else if (lt(m1, 0.0f)) {
     put(b, 4, h, h0), put(b, 5, h, h0), put(b, 1, h, h0);
   }
-  const bool starting = s->pending == 0;
+  const bool starting = s->state == 0;
   if (starting) {
     close_on(b, prev(h, 2), B);
     fold(b, B);
     s->count = s->count + 3 > (int32_t)N ? (int32_t)N : s->count + 3;
-    s->pending = 1;
+    s->state = 1;
   }
   const RiderGroundValues& g = r->ground;
-  if (trail_strip_should_advance(s, f.ground, g.scope_driven, g.scope_second, g.bone_origin,
-                                 dot4(s->last_direction, f.E))) {
+  if (rider_trail_point_due(s, f.ground, g.scope_driven, g.scope_second, g.bone_origin,
+                            dot4(s->last_direction, f.E))) {
     copy4(s->last_side, f.S);
     if (s->count >= 3) {
       const uint32_t h2 = prev(h, 2), h3 = prev(h, 3);
-      const bool held = b->valid[0][h2] && b->valid[1][h2] && b->valid[0][h3] && b->valid[1][h3];
-      // A strip starting for the first time has nothing three segments back yet.
+      // A strip starting for the first time has nothing three segments back yet: its only
+      // points are the three the start laid (the record's flags are set from creation).
+      const bool fresh = starting && s->count <= 3;
+      const bool held = !fresh && b->point_flags[0][h2] && b->point_flags[1][h2] && b->point_flags[0][h3] &&
+                        b->point_flags[1][h3];
       if (!held && !starting) return ZARN_ENODATA;
       float x[4], y[4], z[4], v1[4], v2[4];
       bool cut = false;
@@ -249,11 +204,11 @@ int advance(TrailStrip* s, const Rider* r, const RiderTrailParams* p, const Ride
         if (lt(dot4(v1, v2), 0.0f)) cut = true;
       }
       if (cut) {
-        if (s->gap_cursor > TRAIL_GAPS - 1) return ZARN_ERANGE;
-        s->gaps[s->gap_cursor] = (int16_t)h2;
-        s->gap_cursor = (s->gap_cursor + 1) % TRAIL_GAPS;
+        if (s->cut_cursor < 0 || s->cut_cursor > (int32_t)TRAIL_GAPS - 1) return ZARN_ERANGE;
+        s->cuts[s->cut_cursor] = (int16_t)h2;
+        s->cut_cursor = (s->cut_cursor + 1) % (int32_t)TRAIL_GAPS;
       } else if (held) {
-        for (int16_t& gap : s->gaps)
+        for (int16_t& gap : s->cuts)
           if (gap == (int16_t)h2) {
             gap = -1;
             break;
@@ -261,56 +216,56 @@ int advance(TrailStrip* s, const Rider* r, const RiderTrailParams* p, const Ride
       }
     }
     const float u1 = effect_random_unit(view->random, EFFECT_RANDOM_FIRST);
-    s->jitter_a = add(add(mul(sub(p->jitter_range, 0.0f), u1), 1.0f), 0.0f);
+    s->scale[0] = add(add(mul(sub(p->jitter_range, 0.0f), u1), 1.0f), 0.0f);
     const float u2 = effect_random_unit(view->random, EFFECT_RANDOM_FIRST);
-    s->jitter_b = add(add(mul(sub(p->jitter_range, 0.0f), u2), 1.0f), 0.0f);
+    s->scale[1] = add(add(mul(sub(p->jitter_range, 0.0f), u2), 1.0f), 0.0f);
     const uint32_t nh = (h + 1) % N;
-    s->head = nh;
+    s->head = (int32_t)nh;
     if (s->count < (int32_t)N) s->count++;
     for (uint32_t row = 0; row < TRAIL_ROWS; row++) {
-      memcpy(b->points[row][nh], b->points[row][h], 3 * sizeof(float));
-      b->valid[row][nh] = b->valid[row][h];
+      memcpy(b->positions[row][nh], b->positions[row][h], 3 * sizeof(float));
+      b->point_flags[row][nh] = b->point_flags[row][h];
       b->colours[row][nh] = b->colours[row][h];
-      b->flags[row][nh] = b->flags[row][h];
+      b->point_marks[row][nh] = b->point_marks[row][h];
     }
-    s->pending = 2;
+    s->state = 2;
   }
   copy4(s->last_direction, f.E);
-  s->toggle = 1 - s->toggle;
+  s->strip_buffer = 1 - s->strip_buffer;
   return 0;
 }
 
 }  // namespace
 
-int rider_board_trail_update(TrailStrip* s, Rider* r, const AnimDirectory* bank, const RiderTrailParams* p,
+int rider_board_trail_update(RiderTrail* s, Rider* r, const AnimDirectory* bank, const RiderTrailParams* p,
                              const RiderEffectView* view) {
   if (!s || !r || !p) return ZARN_EINVAL;
   int active = 0;
-  int status = trail_strip_activity(s, r, bank, p, &active);
+  int status = trail_active(s, r, bank, p, &active);
   if (status) return status;
   if (!active) {
-    if (!s->pending) return 0;
-    if (s->head > N - 1 || s->count < 0 || s->count > (int32_t)N) return ZARN_ERANGE;
-    if (s->pending == 1) {
-      s->head = (s->head + 61) % N;
+    if (!s->state) return 0;
+    if (s->head < 0 || s->head > (int32_t)N - 1 || s->count < 0 || s->count > (int32_t)N) return ZARN_ERANGE;
+    if (s->state == 1) {
+      s->head = (s->head + 61) % (int32_t)N;
       s->count = s->count < 3 ? 0 : s->count - 3;
     } else {
-      if (!s->buffers) return ZARN_ENODATA;
-      const uint32_t B = prev(s->head);
-      fold(s->buffers, B);
-      close_on(s->buffers, s->head, B);
+      if (!s->positions || !s->colours) return ZARN_ENODATA;
+      const uint32_t B = prev((uint32_t)s->head);
+      fold(s, B);
+      close_on(s, (uint32_t)s->head, B);
     }
-    s->pending = 0;
+    s->state = 0;
     return 0;
   }
   if (!view || !view->random || !view->colours) return ZARN_ENOTSUP;
-  if (s->head > N - 1 || s->count < 0 || s->count > (int32_t)N) return ZARN_ERANGE;
+  if (s->head < 0 || s->head > (int32_t)N - 1 || s->count < 0 || s->count > (int32_t)N) return ZARN_ERANGE;
   const float* board;
-  if (!s->buffers) return ZARN_ENODATA;
+  if (!s->positions || !s->colours) return ZARN_ENODATA;
   if ((status = effect_bone_matrix(r, RIDER_BONE_BOARD_CHILD, 1, &board))) return status;
   if (r->select.selection < 0 || r->select.selection > 7) return ZARN_ERANGE;
-  if (s->pending == 0) s->head = (s->head + 3) % N;
-  s->lift = sub(p->lift_base, mul(p->lift_per_depth, s->depth));
+  if (s->state == 0) s->head = (s->head + 3) % (int32_t)N;
+  s->lift = sub(p->lift_base, mul(p->lift_per_depth, s->factor));
 
   const float *r0 = board, *r2 = board + 8, *pos = board + 12;
   float nose[4], tail[4], w[4], corner[4][4];

@@ -15,7 +15,7 @@ namespace {
 
 const uint32_t kRandom[3][2] = {{102349u, 6901884u}, {1976789u, 17316u}, {6335017u, 3147720u}};
 
-int segment_texture_unbuilt(TrailStrip*, uint32_t, const float*) { return ZARN_ENOTSUP; }
+int segment_texture_unbuilt(RiderTrail*, uint32_t, const float*) { return ZARN_ENOTSUP; }
 int emitter_setup_unbuilt(void*, const void*, const RiderEffectView*) { return ZARN_ENOTSUP; }
 int trail_emit_unbuilt(void*, const float*, const float*, const float*, int, float) { return ZARN_ENOTSUP; }
 const RiderEffectSceneOps kSceneUnbuilt = {segment_texture_unbuilt, emitter_setup_unbuilt, trail_emit_unbuilt};
@@ -70,7 +70,7 @@ int rider_tint_request(RiderTintList* list, const float scale[3], const float co
 }
 
 AirRibbon* rider_air_ribbon_of(Rider* r) { return r ? reinterpret_cast<AirRibbon*>(r->visuals.air_ribbon) : nullptr; }
-TrailStrip* rider_trail_of(Rider* r) { return r ? reinterpret_cast<TrailStrip*>(r->visuals.trail) : nullptr; }
+RiderTrail* rider_trail_of(Rider* r) { return r ? reinterpret_cast<RiderTrail*>(r->visuals.trail) : nullptr; }
 static_assert(sizeof(RiderTintList) <= sizeof(((RiderVisuals*)nullptr)->tints), "the tint list fits the rider's slot");
 RiderTintList* rider_tints_of(Rider* r) { return r ? reinterpret_cast<RiderTintList*>(r->visuals.tints) : nullptr; }
 PulseRecord* rider_pulse_of(Rider* r) { return r ? reinterpret_cast<PulseRecord*>(r->visuals.pulse) : nullptr; }

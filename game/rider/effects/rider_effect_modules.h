@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "game/rider/effects/rider_trail.h"
 #include "game/rider/model/rider_effects.h"
 #include "game/rider/record/rider_record.h"
 
@@ -55,12 +56,11 @@ int effect_bone_matrix(const Rider* rider, uint32_t bone, int second, const floa
 
 // ---- scene drawing services the modules call ------------------------------------------------------
 
-struct TrailStrip;
 
 // Scene drawing owns the trail strip's texture positions and the spark particle emitters;
 // until it is built each entry answers 129.
 struct RiderEffectSceneOps {
-  int (*trail_segment_texture)(TrailStrip* strip, uint32_t segment, const float values[3]);
+  int (*trail_segment_texture)(RiderTrail* trail, uint32_t point, const float values[3]);
   // Sets the emitter up again from its definition (lifetime, library, view, context, world).
   int (*particle_emitter_setup)(void* emitter, const void* definitions, const RiderEffectView* view);
   // Null velocity and colour: the emitter follows without spawning.
@@ -205,51 +205,13 @@ enum : uint32_t {
   RIDER_SURFACE_KINDS = 19,
 };
 
-struct TrailStripBuffers {
-  float points[TRAIL_ROWS][TRAIL_SEGMENTS][3];
-  uint32_t colours[TRAIL_ROWS][TRAIL_SEGMENTS];  // c0 << 24 | c1 << 16 | c2 << 8 | c3
-  uint8_t valid[TRAIL_ROWS][TRAIL_SEGMENTS];
-  uint8_t flags[TRAIL_ROWS][TRAIL_SEGMENTS];
-  float texture[TRAIL_SEGMENTS][3];
-};
+// The trail record (game/rider/effects/rider_trail.h) sits in the rider's visual part;
+// scene drawing makes, resets and frees its arrays.
+static_assert(sizeof(RiderTrail) <= sizeof(((RiderVisuals*)nullptr)->trail), "the trail fits the rider's slot");
 
-// Plain data that the trail drawing reads; it sits in the rider's visual part and its
-// buffers are made by rider_trail_init.
-struct TrailStrip {
-  TrailStripBuffers* buffers;
-  int16_t gaps[TRAIL_GAPS];  // -1 empty
-  uint32_t gap_cursor;       // 0..47
-  int32_t toggle;
-  int32_t count;   // 0..64
-  uint32_t head;   // 0..63
-  uint32_t pending;  // 0 none, 1 just started, 2 a segment was just added
-  float last_direction[4];
-  float last_side[4];
-  float jitter_a;
-  float jitter_b;
-  float depth;
-  float lift;
-  int32_t cooldown;
-  float advance_point[4];
-};
-static_assert(sizeof(TrailStrip) <= sizeof(((RiderVisuals*)nullptr)->trail), "the strip fits the rider's slot");
+RiderTrail* rider_trail_of(Rider* rider);
 
-TrailStrip* rider_trail_of(Rider* rider);
-// The visual build's trail entries: a fresh strip (12 without memory, 22 when it holds
-// buffers already), an emptied one, and the buffers freed.
-int rider_trail_init(void* trail, const float position[4], const float frame[4]);
-int rider_trail_reset(void* trail, const float position[4], const float frame[4]);
-int rider_trail_release(void* trail);
-
-// Whether the trail is laid this frame (1 or 0 through *active; the strip's depth set
-// when active): 0; 22 for null; 34 for a surface kind above 18.
-int trail_strip_activity(TrailStrip* strip, const Rider* rider, const AnimDirectory* bank,
-                         const RiderTrailParams* params, int* active);
-// Whether a new segment starts; stores the ground point when it does.
-int trail_strip_should_advance(TrailStrip* strip, const float ground[4], int scope_driven, int contact,
-                               int bone_origin, float direction_product);
-
-int rider_board_trail_update(TrailStrip* strip, Rider* rider, const AnimDirectory* bank,
+int rider_board_trail_update(RiderTrail* trail, Rider* rider, const AnimDirectory* bank,
                              const RiderTrailParams* params, const RiderEffectView* view);
 
 // ---- board sparks ---------------------------------------------------------------------------------

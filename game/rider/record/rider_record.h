@@ -203,7 +203,7 @@ struct RiderVisuals {
   // The records that hold pointers are laid out by the model library; keep them aligned.
   alignas(16) uint8_t strands[256];
   alignas(16) uint8_t sparks[256];
-  alignas(16) uint8_t trail[256];
+  alignas(16) uint8_t trail[1088];  // the board trail record with its per-point bytes
   alignas(16) uint8_t streaks[1024];
   alignas(16) uint8_t planes[256];
   alignas(16) uint8_t air_ribbon[128];

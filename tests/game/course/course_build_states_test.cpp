@@ -345,8 +345,8 @@ TEST(PlayersLoadStates, SessionSeedPathSessionAndMeter) {
   p->context = nullptr;
 }
 
-// The player-world record: opened by the course load, attached by the build with one
-// contact borrow of the holder.
+// The player-world record: opened by the course load, linked by the build to the holder as
+// the scene's collision query user (the holder's player count and the sample cache).
 
 // State 4 gives the context the links the race session reads: the streamed course world and
 // the loader's step context; a link already set is kept, and a refused session takes back
@@ -401,7 +401,7 @@ TEST(CourseLoadStates, PlayerWorldOpensThenAttachesOnce) {
   ASSERT_EQ(course_load_state_run(l, 6), 0);
   PlayerWorld* w = l->player_world;
   ASSERT_NE(w, nullptr);
-  EXPECT_NE(w->cache.entries, nullptr);
+  EXPECT_EQ(w->cache.entries, nullptr);  // the link makes it
   EXPECT_EQ(l->player_world_state, 1u);
   EXPECT_EQ(course_load_state_run(l, 6), ZARN_EBUSY);
   EXPECT_EQ(l->player_world, w);
@@ -416,10 +416,12 @@ TEST(CourseLoadStates, PlayerWorldOpensThenAttachesOnce) {
   f.holder->render_settings = (RenderSettings*)&settings;
   ASSERT_EQ(f.run(13), 0);
   EXPECT_EQ(w->holder, f.holder);
-  EXPECT_EQ(f.holder->contact, 1u);
+  EXPECT_NE(w->cache.entries, nullptr);
+  EXPECT_EQ(f.holder->player, 1u);
+  EXPECT_EQ(f.holder->contact, 0u);
   EXPECT_EQ(l->player_world_state, 2u);
   EXPECT_EQ(f.run(13), ZARN_EBUSY);  // attached once
-  EXPECT_EQ(f.holder->contact, 1u);
+  EXPECT_EQ(f.holder->player, 1u);
 
   terrain_sample_cache_free(&w->cache);
   free(w);

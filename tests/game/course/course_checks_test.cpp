@@ -330,15 +330,32 @@ TEST(GameplayLoadLanded, ThePlayerWorldGivesItsBorrowBackBeforeItGoes) {
   ASSERT_EQ(player_world_open(&loader->load), 0);
   PlayerWorld* w = loader->load.player_world;
   holder->open = 1;
-  holder->contact = 1;  // the attach's borrow
+  holder->player = 1;  // the link's count
   w->holder = holder;
   loader->load.player_world_state = 2;  // attached
   EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_FREE, 0, &r), ZARN_EBUSY);
   EXPECT_EQ(loader->load.player_world, w);
+  // Until the unlink is filled the record stays linked.
+  EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_CLOSE, 0, &r), ZARN_ENOTSUP);
+  EXPECT_EQ(w->holder, holder);
+  EXPECT_EQ(holder->player, 1u);
+  struct Unlink {
+    CourseOps ops = *course_ops_unbuilt();
+    const CourseOps* before;
+    Unlink() {
+      ops.player_world_unlink = [](void*, PlayerWorld* pw) {
+        --pw->holder->player;
+        pw->holder = nullptr;
+        return 0;
+      };
+      before = course_ops_install(&ops);
+    }
+    ~Unlink() { course_ops_install(before); }
+  } unlink;
   EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_CLOSE, 0, &r), 0);
-  EXPECT_EQ(holder->contact, 0u);
+  EXPECT_EQ(holder->player, 0u);
   EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_CLOSE, 0, &r), 0);  // once only
-  EXPECT_EQ(holder->contact, 0u);
+  EXPECT_EQ(holder->player, 0u);
   EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_FREE, 0, &r), 0);
   EXPECT_EQ(loader->load.player_world, nullptr);
   EXPECT_EQ(gameplay_load_call(o, loader.get(), GC_PLAYER_WORLD_FREE, 0, &r), 0);

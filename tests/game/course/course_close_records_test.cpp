@@ -205,7 +205,7 @@ struct CloseFixture {
     ASSERT_NE(course->fog.pass, nullptr);
     ASSERT_NE(ctx->course_slots.lens, nullptr);
     ASSERT_EQ(l->player_world_state, 2u);
-    EXPECT_EQ(holder->contact, 1u);
+    EXPECT_EQ(holder->player, 1u);  // the player-world link
     EXPECT_EQ(holder->course_borrows, 1u);
     EXPECT_EQ(holder->tail, 1u);
     EXPECT_EQ(rig.doubles.host_counter, 1u);
@@ -345,7 +345,7 @@ TEST(CourseCloseRecords, ClosesOfTheLoadsOwnRecords) {
   EXPECT_EQ(player_world_close(l), ZARN_EBUSY);  // a rider borrows before the release
   f.ctx->course_slots.players_released = 1;
   EXPECT_EQ(player_world_close(l), 0);
-  EXPECT_EQ(f.holder->contact, 0u);
+  EXPECT_EQ(f.holder->player, 0u);
   EXPECT_EQ(l->player_world_state, 1u);
   EXPECT_EQ(player_world_free(l), ZARN_EBUSY);  // the rider still borrows
   f.ctx->course_slots.rider_borrows = 0;

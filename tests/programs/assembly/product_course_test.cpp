@@ -162,6 +162,17 @@ TEST(ProductCourse, WithTheGameAudioOwnersStoodInTheBuildStopsAtTheSurfaceSet) {
   ASSERT_EQ(world_holder_bind_region(rig.holder, &rig.region, &rig.region_data), 0);
   ASSERT_EQ(world_holder_attach_maps(rig.holder), 0);
 
+  // The surface set the product installs is stood in refusing here: what the build does
+  // after it is the course world's and the rider trails' tests'.
+  struct SurfaceSetRefused {
+    CourseOps ops = *course_ops();
+    const CourseOps* before;
+    SurfaceSetRefused() {
+      ops.surface_set_open = [](void*, GameplayContext*) { return (int)ZARN_ENOTSUP; };
+      before = course_ops_install(&ops);
+    }
+    ~SurfaceSetRefused() { course_ops_install(before); }
+  } refused;
   ASSERT_EQ(rig.open(), 0);
   Course* course = &rig.loader->course;
   EXPECT_STREQ(course->world_path, "data/worlds/course00");

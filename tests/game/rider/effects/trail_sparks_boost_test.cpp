@@ -9,12 +9,13 @@
 #include "gfx/effects/emitter_state.h"
 #include "tests/support/effect_scene_recorder.h"
 #include "tests/support/rider_effect_rig.h"
+#include "tests/support/rider_trail_double.h"
 
 namespace {
 
 // One rider's records for every module, as the visual part would hold them.
 struct Records {
-  TrailStrip trail = {};
+  RiderTrail trail = {};
   SparkRecord spark = {};
   EmitterState flare = {};
   int emitter = 0;
@@ -22,7 +23,7 @@ struct Records {
   float ring[BOOST_RING][2][4] = {};
   GlowRecord glow = {};
   Records() {
-    EXPECT_EQ(rider_trail_init(&trail, nullptr, nullptr), 0);
+    EXPECT_EQ(rider_trail_double_create(&trail), 0);
     spark.flare = &flare;
     spark.emitter = &emitter;
     flare.time_scale = 1.0f;
@@ -30,7 +31,7 @@ struct Records {
     boost.ring = ring;
     boost.ring_max = 20;
   }
-  ~Records() { rider_trail_release(&trail); }
+  ~Records() { rider_trail_double_free(&trail); }
 };
 
 class Modules : public RecordingEffectTest {
@@ -62,28 +63,28 @@ class Modules : public RecordingEffectTest {
 TEST_F(Modules, TrailStopsAndClosesOnBareSurfaces) {
   const int32_t bare[] = {4, 7, 8, 9, 10, 11, 14, 15, 16, 17, 18};
   for (int32_t kind : bare) {
-    rider_trail_reset(&rec.trail, nullptr, nullptr);
+    rider_trail_double_reset(&rec.trail);
     r->ground.surface_index = 0;
     effect_rig_velocity(rig, 1000.0f, 0, 0);
     place(0.0f);
     ASSERT_EQ(trail(), 0);
     place(120.0f);
     ASSERT_EQ(trail(), 0);
-    ASSERT_EQ(rec.trail.pending, 2u);
-    const uint32_t head = rec.trail.head, before = (head + 63) % 64;
+    ASSERT_EQ(rec.trail.state, 2);
+    const uint32_t head = (uint32_t)rec.trail.head, before = (head + 63) % 64;
     r->ground.surface_index = kind;
     ASSERT_EQ(trail(), 0) << kind;
-    EXPECT_EQ(rec.trail.pending, 0u) << kind;
-    const TrailStripBuffers* b = rec.trail.buffers;
+    EXPECT_EQ(rec.trail.state, 0) << kind;
+    const RiderTrail* b = &rec.trail;
     for (uint32_t row = 0; row < TRAIL_ROWS; row++) {
       for (uint32_t seg : {head, before}) {
         EXPECT_EQ(b->colours[row][seg] & 0xFFu, 0u) << kind;
-        EXPECT_EQ(b->flags[row][seg] & TRAIL_FLAG_FADED, TRAIL_FLAG_FADED) << kind;
+        EXPECT_EQ(b->point_marks[row][seg] & TRAIL_FLAG_FADED, TRAIL_FLAG_FADED) << kind;
       }
-      EXPECT_EQ(memcmp(b->points[row][head], b->points[1][before], 12), 0) << "the end meets edge 1";
+      EXPECT_EQ(memcmp(b->positions[row][head], b->positions[1][before], 12), 0) << "the end meets edge 1";
     }
-    EXPECT_EQ(memcmp(b->points[3][before], b->points[0][before], 12), 0) << "the fringes fold onto the edges";
-    EXPECT_EQ(memcmp(b->points[5][before], b->points[1][before], 12), 0);
+    EXPECT_EQ(memcmp(b->positions[3][before], b->positions[0][before], 12), 0) << "the fringes fold onto the edges";
+    EXPECT_EQ(memcmp(b->positions[5][before], b->positions[1][before], 12), 0);
   }
   r->ground.surface_index = 19;
   EXPECT_EQ(trail(), 34);
@@ -95,15 +96,15 @@ TEST_F(Modules, TrailRestartedAndStoppedBeforeItsFirstSegmentIsTakenBack) {
   ASSERT_EQ(trail(), 0);
   r->ground.surface_index = 4;
   ASSERT_EQ(trail(), 0);
-  const uint32_t head = rec.trail.head;
+  const int32_t head = rec.trail.head;
   const int32_t count = rec.trail.count;
   r->ground.surface_index = 0;
   ASSERT_EQ(trail(), 0);
-  ASSERT_EQ(rec.trail.pending, 1u) << "the cool-down holds the new segment back";
+  ASSERT_EQ(rec.trail.state, 1) << "the cool-down holds the new segment back";
   EXPECT_EQ(rec.trail.head, (head + 3) % 64);
   r->ground.surface_index = 4;
   ASSERT_EQ(trail(), 0);
-  EXPECT_EQ(rec.trail.pending, 0u);
+  EXPECT_EQ(rec.trail.state, 0);
   EXPECT_EQ(rec.trail.head, head);
   EXPECT_EQ(rec.trail.count, count);
 }
@@ -112,12 +113,12 @@ TEST_F(Modules, TrailWritesPackedColourAndStartsWithThreeSegments) {
   effect_rig_velocity(rig, 1000.0f, 0, 0);
   place(0.0f);
   ASSERT_EQ(trail(), 0);
-  EXPECT_EQ(rec.trail.head, 4u) << "started three on, then advanced";
+  EXPECT_EQ(rec.trail.head, 4) << "started three on, then advanced";
   EXPECT_EQ(rec.trail.count, 4);
   EXPECT_EQ(g_textures.size(), 1u);
   // Slot 0: (1, 0.1, 0.2, 0.5) packs as 255, 25, 51, 127.
-  EXPECT_EQ(rec.trail.buffers->colours[0][3], 0xFF19337Fu);
-  EXPECT_EQ(rec.trail.buffers->flags[2][3], TRAIL_FLAG_WRITTEN);
+  EXPECT_EQ(rec.trail.colours[0][3], 0xFF19337Fu);
+  EXPECT_EQ(rec.trail.point_marks[2][3], TRAIL_FLAG_WRITTEN);
   EXPECT_NEAR(rec.trail.lift, 9.0f - 0.2f * 5.0f, 1e-6);
   const RiderTrailParams* p = rider_trail_params_of(&rig->params);
   const float depths[4] = {5.0f, 0.0f, -20.0f, -40.0f}, texture[3] = {0.0f, 0.375f, 0.25f};
@@ -132,12 +133,12 @@ TEST_F(Modules, TrailWritesPackedColourAndStartsWithThreeSegments) {
 TEST_F(Modules, RidingBackAcrossTheTrailPushesTheHeadAhead) {
   effect_rig_velocity(rig, 1000.0f, 0, 0);
   place(0.0f, 1000.0f);  // the ground point far in front: both edges fall behind
-  const TrailStripBuffers* b = rec.trail.buffers;
+  const RiderTrail* b = &rec.trail;
   ASSERT_EQ(trail(), 0);
   const uint32_t h = 3, B = 2;
-  for (uint32_t row : {0u, 2u, 3u}) EXPECT_EQ(b->points[row][h][0], b->points[0][B][0] + 5.0f) << row;
-  for (uint32_t row : {1u, 4u, 5u}) EXPECT_EQ(b->points[row][h][0], b->points[1][B][0] + 5.0f) << row;
-  EXPECT_EQ(b->points[0][h][1], b->points[0][B][1]);
+  for (uint32_t row : {0u, 2u, 3u}) EXPECT_EQ(b->positions[row][h][0], b->positions[0][B][0] + 5.0f) << row;
+  for (uint32_t row : {1u, 4u, 5u}) EXPECT_EQ(b->positions[row][h][0], b->positions[1][B][0] + 5.0f) << row;
+  EXPECT_EQ(b->positions[0][h][1], b->positions[0][B][1]);
 }
 
 TEST_F(Modules, StandingStillAddsNoSegmentUntilItTurns) {
@@ -166,39 +167,39 @@ TEST_F(Modules, ModeTwoEdgesSitAtThreeQuartersOfTheirSide) {
   effect_rig_bone(rig, RIDER_BONE_HAND_RIGHT, left, l, (const float[3]){-20.0f, -50.0f, 80.0f});
   (void)right;
   ASSERT_EQ(trail(), 0);
-  const TrailStripBuffers* b = rec.trail.buffers;
+  const RiderTrail* b = &rec.trail;
   const float* g = r->ground.contact_point.v;
   // Travel along +x on flat ground: the side direction is -y.
-  EXPECT_NEAR(b->points[0][3][1] - g[1], 0.75f * -50.0f, 1e-3) << "the hand farthest to the side";
-  EXPECT_NEAR(b->points[1][3][1] - g[1], 0.75f * 60.0f, 1e-3);
-  EXPECT_NEAR(b->points[0][3][0], g[0], 1e-3) << "on the ground point's line";
+  EXPECT_NEAR(b->positions[0][3][1] - g[1], 0.75f * -50.0f, 1e-3) << "the hand farthest to the side";
+  EXPECT_NEAR(b->positions[1][3][1] - g[1], 0.75f * 60.0f, 1e-3);
+  EXPECT_NEAR(b->positions[0][3][0], g[0], 1e-3) << "on the ground point's line";
   r->mode.tumble_airborne = 1;
-  const uint32_t head = rec.trail.head;
+  const int32_t head = rec.trail.head;
   ASSERT_EQ(trail(), 0);
-  EXPECT_EQ(rec.trail.pending, 0u) << "the board in the air lays nothing";
+  EXPECT_EQ(rec.trail.state, 0) << "the board in the air lays nothing";
   EXPECT_EQ(rec.trail.head, head);
 }
 
 TEST_F(Modules, SharpReversalEntersTheGapListAndTheCursorWraps) {
   for (uint32_t cursor : {47u, 48u}) {
-    rider_trail_reset(&rec.trail, nullptr, nullptr);
+    rider_trail_double_reset(&rec.trail);
     effect_rig_velocity(rig, 1000.0f, 0, 0);
     for (int f = 0; f < 6; f++) {
       place(120.0f * f);
       ASSERT_EQ(trail(), 0);
     }
-    for (int16_t gap : rec.trail.gaps) EXPECT_EQ(gap, -1) << "a straight run cuts nothing";
-    rec.trail.gap_cursor = cursor;
+    for (int16_t gap : rec.trail.cuts) EXPECT_EQ(gap, -1) << "a straight run cuts nothing";
+    rec.trail.cut_cursor = (int32_t)cursor;
     effect_rig_velocity(rig, -1000.0f, 0, 0);
-    const uint32_t h = rec.trail.head;
+    const uint32_t h = (uint32_t)rec.trail.head;
     place(120.0f * 5 - 240.0f);
     if (cursor == 48) {
       EXPECT_EQ(trail(), 34);
       continue;
     }
     ASSERT_EQ(trail(), 0);
-    EXPECT_EQ(rec.trail.gaps[47], (int16_t)((h + 62) % 64));
-    EXPECT_EQ(rec.trail.gap_cursor, 0u);
+    EXPECT_EQ(rec.trail.cuts[47], (int16_t)((h + 62) % 64));
+    EXPECT_EQ(rec.trail.cut_cursor, 0);
   }
 }
 
@@ -223,7 +224,7 @@ TEST_F(Modules, TrailBadInput) {
     r = rig->rider;
     effect_rig_velocity(rig, 1000.0f, 0, 0);
     place(0.0f);
-    rider_trail_reset(&rec.trail, nullptr, nullptr);
+    rider_trail_double_reset(&rec.trail);
     c.spoil(this);
     EXPECT_EQ(trail(), c.expected) << c.what;
     effect_rig_free(rig);
@@ -231,7 +232,7 @@ TEST_F(Modules, TrailBadInput) {
     r = rig->rider;
   }
   EXPECT_EQ(rider_board_trail_update(&rec.trail, r, rig->bank, &rig->trail, nullptr), 129);
-  TrailStrip empty = {};
+  RiderTrail empty = {};
   EXPECT_EQ(rider_board_trail_update(&empty, r, rig->bank, &rig->trail, &rig->view), 120);
   EXPECT_EQ(rider_board_trail_update(nullptr, r, rig->bank, &rig->trail, &rig->view), 22);
 }
@@ -473,7 +474,8 @@ TEST(EffectFrame, SixRidersDrawInAFixedOrder) {
   uint32_t again = 12345;
   EXPECT_EQ(run_frame(b, &again, in_order), end);
   for (int i = 0; i < 6; i++) {
-    EXPECT_EQ(memcmp(a.recs[i].trail.buffers, b.recs[i].trail.buffers, sizeof(TrailStripBuffers)), 0);
+    EXPECT_EQ(memcmp(a.recs[i].trail.positions, b.recs[i].trail.positions, RIDER_TRAIL_POSITION_BYTES), 0);
+    EXPECT_EQ(memcmp(a.recs[i].trail.colours, b.recs[i].trail.colours, RIDER_TRAIL_COLOUR_BYTES), 0);
     EXPECT_EQ(memcmp(&a.recs[i].glow, &b.recs[i].glow, sizeof(GlowRecord)), 0);
     EXPECT_EQ(memcmp(a.recs[i].spark.points, b.recs[i].spark.points, sizeof a.recs[i].spark.points), 0);
     EXPECT_EQ(memcmp(a.recs[i].boost.history, b.recs[i].boost.history, sizeof a.recs[i].boost.history), 0);

@@ -21,6 +21,7 @@
 #include "host/common/status.h"
 #include "tests/support/effect_scene_recorder.h"
 #include "tests/support/rider_effect_rig.h"
+#include "tests/support/rider_trail_double.h"
 
 namespace {
 
@@ -144,10 +145,10 @@ TEST_F(EffectLinks, TheTrailLaysTheRidersStripFromTheRenderSettings) {
   shared->colours[r->select.selection] = {{0.25f, 0.5f, 0.75f, 1.0f}};
   RenderSettings* copy = static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
   *copy = *settings;
-  TrailStrip* strip = rider_trail_of(r);
-  ASSERT_EQ(rider_trail_init(strip, nullptr, nullptr), 0);
-  TrailStrip mine = {};
-  ASSERT_EQ(rider_trail_init(&mine, nullptr, nullptr), 0);
+  RiderTrail* strip = rider_trail_of(r);
+  ASSERT_EQ(rider_trail_double_create(strip), 0);
+  RiderTrail mine = {};
+  ASSERT_EQ(rider_trail_double_create(&mine), 0);
   RiderEffectView view;
   rider_effect_view_of(copy, shared, &view);
   EXPECT_EQ(view.rsqrt_three[2], 3.0f);
@@ -167,15 +168,16 @@ TEST_F(EffectLinks, TheTrailLaysTheRidersStripFromTheRenderSettings) {
   EXPECT_EQ(settings->rider.effect_random, copy->rider.effect_random);
   EXPECT_EQ(strip->count, mine.count);
   EXPECT_GT(strip->count, 1);
-  EXPECT_EQ(memcmp(strip->buffers, mine.buffers, sizeof *mine.buffers), 0);
+  EXPECT_EQ(memcmp(strip->positions, mine.positions, RIDER_TRAIL_POSITION_BYTES), 0);
+  EXPECT_EQ(memcmp(strip->colours, mine.colours, RIDER_TRAIL_COLOUR_BYTES), 0);
   // Without the course world's settings the trail does not lay.
   const int32_t laid = strip->count;
   holder->render_settings = nullptr;
   EXPECT_EQ(lay(ops->context, r, &step), ZARN_ENODATA);
   EXPECT_EQ(strip->count, laid);
   free(copy);
-  rider_trail_release(&mine);
-  rider_trail_release(strip);
+  rider_trail_double_free(&mine);
+  rider_trail_double_free(strip);
 }
 
 TEST_F(EffectLinks, TheAngerHaloHandsOnTheGameplayAndItsGameData) {
