@@ -614,6 +614,7 @@ int product_assembly_install(void) {
   product_sound_world_install(p);
   product_particles_install(p);
   product_spheres_install(p);
+  product_effect_entries_install(p);
   p->installed = 1;
   return 0;
 }

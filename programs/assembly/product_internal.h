@@ -474,3 +474,6 @@ void product_movie_install(ProductState* p);
 const struct TextureMovieOps* product_movie_textures_unbuilt(void);
 // The riders' sphere set entries over every rider table installed before; last.
 void product_spheres_install(ProductState* p);
+// The scene's emitters behind the actors' particle attachments, the rider's wake entries
+// and the tumble's board hit; after the sphere entries.
+void product_effect_entries_install(ProductState* p);
