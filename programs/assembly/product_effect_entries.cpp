@@ -2,14 +2,28 @@
 // and set up from the attachment's 216-byte description, its emissions, the state the
 // attachment reads and its replay record keeps, its release and its draw.
 #include "game/actors/controller_neighbours.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/body/rider_probes.h"
+#include "game/rider/contact/nearby_cache.h"
+#include "game/rider/contact/world_impacts.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/effects/rider_effect_modules.h"
+#include "game/rider/physics/crash_tumble.h"
+#include "game/rider/physics/rider_physics.h"
+#include "game/rider/record/rider_record.h"
+#include "game/world/types/collision_types.h"
+#include "gfx/model/model_pose.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/effects/emitter_state.h"
 #include "gfx/effects/trails.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "scene/effects/collision_spheres.h"
 #include "scene/effects/particle_emitter.h"
+#include "scene/effects/rider_wake.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -102,6 +116,90 @@ int actor_emitter_draw(void*, void* draw_context, void* emitter, uint32_t textur
   return ZARN_OK;
 }
 
+// ---- The rider body's emitter spawn ----
+
+RiderBodyOps g_body_spawn;
+
+// A point of the rider's set at the start position the caller hands (world space, so the
+// emission matrix is the identity), with the emitter's own creation render state and the
+// game's random generator, which the replay repeats. A full set succeeds with slot -1.
+int body_particle_spawn(void*, void* set, int32_t definition, const float arguments[4], int32_t* out_slot) {
+  if (out_slot) *out_slot = -1;
+  if (!set || !arguments || !out_slot || definition < 0) return ZARN_EINVAL;
+  GameModule* m = game_module_current_get();
+  if (!m) {
+    fprintf(stderr, "RIDER_PARTICLE_SPAWN error=22 reason=no-game-module\n");
+    return ZARN_EINVAL;
+  }
+  const RenderStateRecord base = {0, 0, 0, {-1, -1, -1, -1}};
+  const float start[4] = {arguments[0], arguments[1], arguments[2], 0.0f};
+  return particle_emitter_spawn(static_cast<ParticleEmitterSet*>(set), definition, -1, kIdentity, start, &base,
+                                &m->random, out_slot)
+             ? ZARN_OK
+             : ZARN_EIO;
+}
+
+// ---- The spray's strand point ----
+
+// The newest sample of the wake (the one at the write index) gives the velocity of its
+// last strand. A rider whose wake was never made, or holds no sample, has none.
+int spray_strand_point(const Rider* r, int* has, float out[4]) {
+  if (has) *has = 0;
+  if (!r || !has || !out) return ZARN_EINVAL;
+  const RiderWake* w = reinterpret_cast<const RiderWake*>(r->visuals.strands);
+  if (!w->samples || w->count == 0) return ZARN_OK;
+  if (w->capacity < 1 || w->capacity > RIDER_WAKE_SLOTS || w->write_index < 0 || w->write_index >= w->capacity ||
+      w->strand_count < 1 || w->strand_count > RIDER_WAKE_STRANDS)
+    return ZARN_ENODATA;
+  const float* d = w->samples[w->write_index].offsets[w->strand_count - 1];
+  out[0] = d[0];
+  out[1] = d[1];
+  out[2] = d[2];
+  out[3] = 0.0f;
+  *has = 1;
+  return ZARN_OK;
+}
+
+const RiderSprayOps kSpray = {spray_strand_point};
+
+// ---- The tumble's board hit ----
+
+TumbleOps g_tumble_board;
+
+// The board set laid on the model's bone record at the node (the model's scale), its two
+// end centres out as the board points, then the nearest hit of the set over the rider's
+// nearby cache in the control's player world over the course world.
+int tumble_board_hit(void*, Rider* r, const RiderPhysicsContext* ctx, uint32_t node, float points[2][4],
+                     TumbleHit* out) {
+  if (out) *out = TumbleHit{};
+  if (!r || !ctx || !points || !out || !ctx->step || !ctx->step->context || !ctx->step->context->course ||
+      !ctx->control || !ctx->control->world)
+    return ZARN_EINVAL;
+  CollisionSpheres* board = static_cast<CollisionSpheres*>(r->position.board_spheres);
+  const ModelInstance* model = r->visuals.model ? model_handle_instance(static_cast<const ModelHandle*>(r->visuals.model))
+                                                : nullptr;
+  if (!board || !model || !model->world) return ZARN_EINVAL;
+  if (node >= model->node_count) return ZARN_ENODATA;
+  float frame[8];
+  memcpy(frame, &model->world[node], sizeof frame);
+  int rc = collision_spheres_place_board(&r->position, frame, model->scale[0]);
+  if (rc != ZARN_OK) return rc;
+  memcpy(points[0], board->spheres[0].centre, 16);
+  memcpy(points[1], board->spheres[COLLISION_BOARD_SPHERES - 1].centre, 16);
+  RiderCollisionWorld world = {&ctx->control->world->cache, ctx->step->context->course};
+  CollisionHit hit = {};
+  float distance = -1.0f;
+  rc = nearby_segment_nearest(rider_nearby_cache(r), board, &world, r->position.bounds.collision_reference.v, 0,
+                              nullptr, nullptr, &hit, &distance);
+  if (rc != ZARN_OK || distance < 0.0f) return rc;
+  out->found = 1;
+  out->depth = distance;
+  memcpy(out->point, hit.point, sizeof out->point);
+  memcpy(out->normal, hit.normal, sizeof out->normal);
+  out->object = hit.object;
+  return product_hit_velocity(&hit, out->velocity);
+}
+
 }  // namespace
 
 void product_effect_entries_install(ProductState* p) {
@@ -112,4 +210,12 @@ void product_effect_entries_install(ProductState* p) {
   p->controller.emitter_release = actor_emitter_release;
   p->controller.emitter_draw = actor_emitter_draw;
   controller_neighbours_install(&p->controller);
+
+  g_body_spawn = *rider_body_ops();
+  g_body_spawn.particle_spawn = body_particle_spawn;
+  rider_body_ops_install(&g_body_spawn);
+  rider_spray_ops_install(&kSpray);
+  g_tumble_board = *tumble_ops();
+  g_tumble_board.board_hit = tumble_board_hit;
+  tumble_ops_install(&g_tumble_board);
 }

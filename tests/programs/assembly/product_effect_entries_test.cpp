@@ -6,16 +6,32 @@
 
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/particle_attachment.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/body/rider_probes.h"
+#include "game/rider/contact/nearby_cache.h"
+#include "game/rider/effects/rider_effect_modules.h"
+#include "game/rider/physics/crash_tumble.h"
+#include "game/rider/record/rider_record.h"
+#include "gfx/effects/emitter_definitions.h"
+#include "gfx/model/model_pose.h"
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/effects/emitter_state.h"
 #include "host/common/status.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
+#include "scene/effects/collision_spheres.h"
 #include "scene/effects/particle_emitter.h"
+#include "scene/effects/rider_wake.h"
+#include "tests/support/collision_builders.h"
 #include "tests/support/controller_doubles.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/ground_rig.h"
+#include "tests/support/rider_contact_rig.h"
 
 namespace {
 
@@ -250,6 +266,169 @@ TEST(ProductEffectEntries, AnActorEmitterDrawsAsAnEffectItemOnItsPass) {
   effect_random_table_free(&table);
   frame_vertex_buffers_destroy(rig.d);
   rig.d->main_colour_view = nullptr;
+}
+
+// The current game module, owned by this thread.
+struct CurrentModule {
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  std::unique_ptr<GameModule> module{new GameModule()};
+  CurrentModule() {
+    int error = 0;
+    EXPECT_EQ(native_actor_create(&actor, &error), 1);
+    host_context_init(&host, actor);
+    module->created = 1;
+    module->host = &host;
+    EXPECT_EQ(game_module_register(module.get()), 0);
+  }
+  ~CurrentModule() {
+    EXPECT_EQ(game_module_unregister(module.get()), 0);
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+  }
+};
+
+// The rider body's spawn puts real emitters of the built-in definitions into the rider's
+// set at the start point, in the set's first free slots; a full set spawns nothing.
+TEST(ProductEffectEntries, TheRiderBodySpawnsIntoItsSetAtTheStartPoint) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  EmitterDefinitionLibrary library = {};
+  int rider = 0;
+  ParticleEmitterSet* set = nullptr;
+  ASSERT_EQ(particle_emitter_set_create(&set, &library, &rider), 0);
+  RiderParticleSlots slots = {};
+  ASSERT_EQ(rider_particle_slots_init(&slots, &rider, set), 0);
+  const float args[4] = {10, 20, 30, 1};
+  int32_t out = -1;
+  // No game module to draw from: refused.
+  EXPECT_EQ(rider_particle_spawn(&slots, 2, 9, args, &out), ZARN_EIO);
+  {
+    CurrentModule current;
+    random_seed(&current.module->random, 4);
+    for (int32_t i = 0; i < (int32_t)EMITTER_SET_SLOTS; ++i) {
+      ASSERT_EQ(rider_particle_spawn(&slots, 2, 40 + i, args, &out), ZARN_OK) << i;
+      EXPECT_EQ(out, i);
+      EXPECT_EQ(slots.slots[i].emitter, i);
+      ParticleEmitter* e = set->emitters[i];
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->definition, emitter_definition_get(&library, 2));
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(e->positions[e->count - 1][k], args[k]) << k;
+      EXPECT_EQ(e->positions[0][3], 0.0f);
+    }
+    // The set is full: success with no emitter, and the rider's entry stays free.
+    ASSERT_EQ(rider_particle_spawn(&slots, 2, 99, args, &out), ZARN_OK);
+    EXPECT_EQ(slots.slots[EMITTER_SET_SLOTS].emitter, -1);
+    // An id past the built-in definitions fails.
+    EXPECT_EQ(particle_emitter_slot_release(set, 0), 1);
+    slots.slots[0].emitter = -1;
+    EXPECT_EQ(rider_particle_spawn(&slots, 20, 1, args, &out), ZARN_EIO);
+  }
+  EXPECT_EQ(rider_particle_slots_release(&slots), 0);
+  for (ParticleEmitter* e : set->emitters) EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(particle_emitter_set_release(&set), 1);
+  EXPECT_EQ(library.live, nullptr);
+}
+
+// The spray's strand point is the newest sample's velocity of the wake's last strand.
+TEST(ProductEffectEntries, TheSprayReadsTheNewestSampleOfTheWake) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderSprayOps* spray = rider_spray_ops();
+  std::unique_ptr<Rider> r(new Rider());
+  int has = 7;
+  float d[4] = {9, 9, 9, 9};
+  ASSERT_EQ(spray->strand_point(r.get(), &has, d), 0);
+  EXPECT_EQ(has, 0) << "no wake yet";
+  RiderWake* w = reinterpret_cast<RiderWake*>(r->visuals.strands);
+  const float at[4] = {0, 0, 0, 1};
+  ASSERT_EQ(rider_wake_create(w, 0, 10.0f, at), 0);
+  ASSERT_EQ(spray->strand_point(r.get(), &has, d), 0);
+  EXPECT_EQ(has, 0) << "no sample yet";
+  w->write_index = 12;
+  w->count = 3;
+  for (int s = 0; s < RIDER_WAKE_STRANDS; ++s)
+    for (int k = 0; k < 3; ++k) w->samples[12].offsets[s][k] = (float)(10 * s + k);
+  ASSERT_EQ(spray->strand_point(r.get(), &has, d), 0);
+  EXPECT_EQ(has, 1);
+  EXPECT_EQ(d[0], 40.0f);
+  EXPECT_EQ(d[1], 41.0f);
+  EXPECT_EQ(d[2], 42.0f);
+  EXPECT_EQ(d[3], 0.0f);
+  ASSERT_EQ(rider_strands_reset(w, -1, 10.0f, at), 0);  // the short wake: four strands
+  w->write_index = 12;
+  w->count = 1;
+  ASSERT_EQ(spray->strand_point(r.get(), &has, d), 0);
+  EXPECT_EQ(d[0], 30.0f);
+  w->write_index = w->capacity;  // a ring out of range
+  EXPECT_EQ(spray->strand_point(r.get(), &has, d), ZARN_ENODATA);
+  EXPECT_EQ(has, 0);
+  rider_wake_free(w);
+}
+
+// A detached board falling onto a floor through the tumble's board collision: the board
+// set laid at the model's board node, hit, and pushed out with its points.
+TEST(ProductEffectEntries, ADetachedBoardHitsTheFloorThroughItsSpheres) {
+  auto g = ground_rider_build(0);
+  ContactCacheRig cache{rider_nearby_cache(g->rider.get())};
+  std::unique_ptr<PlayerWorld> player{new PlayerWorld()};
+  CollisionObjectRig floor_rig;
+  int course = 0;
+  ASSERT_EQ(product_assembly_install(), 0);
+  g->cctx.world = player.get();
+  g->gameplay->course = &course;
+  collision_object_rig(&floor_rig, COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+  const float t[3] = {0, 0, -2}, lo[3] = {-100, -100, -1}, hi[3] = {100, 100, 1};
+  collision_object_part(&floor_rig, -1, t, lo, hi, 5);
+  cache.object(&floor_rig.object);
+
+  Rider* r = g->rider.get();
+  ModelPose poses[2] = {};
+  for (ModelPose& p : poses) {
+    p.position[3] = 1.0f;
+    p.rotation[3] = 1.0f;
+  }
+  poses[1].position[2] = 5.0f;  // the board's bottom 16 below the floor's top
+  ModelInstance* model = g->model.get();
+  model->world = poses;
+  model->node_count = 2;
+  ModelHandle handle{};
+  handle.instance = model;
+  void* fake = r->visuals.model;
+  r->visuals.model = &handle;
+  GameRandom random;
+  random_seed(&random, 2);
+  g->cctx.random = &random;
+  ASSERT_EQ(collision_spheres_create_board(&r->position), 0);
+  // The board set and the model go back whatever fails.
+  struct Restore {
+    Rider* r;
+    void* model;
+    ~Restore() {
+      collision_spheres_free_ext(&r->position);
+      r->visuals.model = model;
+    }
+  } restore{r, fake};
+  r->ground.board_detached = 1;
+  r->mode.board_velocity.v[2] = -2000.0f;
+
+  const TumbleOps* ops = tumble_ops();
+  float points[2][4];
+  TumbleHit hit = {};
+  EXPECT_EQ(ops->board_hit(ops->context, r, &g->pctx, 2, points, &hit), ZARN_ENODATA) << "past the model";
+  ASSERT_EQ(board_collide(r, &g->pctx), ZARN_OK);
+  const CollisionSpheres* board = static_cast<const CollisionSpheres*>(r->position.board_spheres);
+  // Laid along x at +-70 and +-30, then pushed up together with the points.
+  EXPECT_EQ(r->mode.board_points[0].v[0], 70.0f);
+  EXPECT_EQ(r->mode.board_points[1].v[0], -70.0f);
+  EXPECT_GT(r->mode.board_points[0].v[2], 5.0f);
+  EXPECT_EQ(board->spheres[0].centre[2], r->mode.board_points[0].v[2]);
+  EXPECT_EQ(board->spheres[3].centre[2], r->mode.board_points[1].v[2]);
+  EXPECT_GT(r->mode.board_velocity.v[2], 0.0f) << "bounced";
+  // Far above the floor nothing is hit and nothing moves.
+  poses[1].position[2] = 500.0f;
+  r->mode.board_velocity.v[2] = -5.0f;
+  ASSERT_EQ(board_collide(r, &g->pctx), ZARN_OK);
+  EXPECT_EQ(r->mode.board_points[0].v[2], 500.0f);
+  EXPECT_EQ(r->mode.board_velocity.v[2], -5.0f);
 }
 
 }  // namespace
