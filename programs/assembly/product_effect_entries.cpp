@@ -10,6 +10,7 @@
 #include "game/rider/contact/world_impacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/effects/rider_effect_modules.h"
+#include "game/rider/model/rider_scene.h"
 #include "game/rider/physics/crash_tumble.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/record/rider_record.h"
@@ -200,6 +201,33 @@ int tumble_board_hit(void*, Rider* r, const RiderPhysicsContext* ctx, uint32_t n
   return product_hit_velocity(&hit, out->velocity);
 }
 
+// ---- The rider's trail emitters (sparks and spray) ----
+
+RiderSceneOps g_scene_emitters;
+RiderEffectSceneOps g_effect_scene;
+
+// A rider's emitter is a trail: a colour per ring point. The draw context sets it up later.
+int scene_emitter_create(DrawContext*, void** out) {
+  if (!out || *out) return ZARN_EINVAL;
+  ParticleTrail* t = nullptr;
+  const int rc = particle_trail_new(&t);
+  if (rc == ZARN_OK) *out = t;
+  return rc;
+}
+
+// 16 while the emitter refuses its release (the rider keeps it and asks again).
+int scene_emitter_release(void* emitter) {
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  if (!t) return ZARN_EINVAL;
+  return particle_trail_delete(&t);
+}
+
+// Without a velocity and colour the point follows the last ones; emit 0 leaves it unseen.
+int effect_trail_emit(void* emitter, const float position[4], const float* velocity, const float* colour, int emit,
+                      float step) {
+  return particle_trail_emit(static_cast<ParticleTrail*>(emitter), position, velocity, colour, emit ? 1 : 0, step);
+}
+
 }  // namespace
 
 void product_effect_entries_install(ProductState* p) {
@@ -218,4 +246,12 @@ void product_effect_entries_install(ProductState* p) {
   g_tumble_board = *tumble_ops();
   g_tumble_board.board_hit = tumble_board_hit;
   tumble_ops_install(&g_tumble_board);
+
+  g_scene_emitters = *rider_scene_ops();
+  g_scene_emitters.emitter_create = scene_emitter_create;
+  g_scene_emitters.emitter_release = scene_emitter_release;
+  rider_scene_ops_install(&g_scene_emitters);
+  g_effect_scene = *rider_effect_scene_ops();
+  g_effect_scene.particle_trail_emit = effect_trail_emit;
+  rider_effect_scene_ops_install(&g_effect_scene);
 }

@@ -12,6 +12,8 @@
 #include "game/rider/body/rider_probes.h"
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/effects/rider_effect_modules.h"
+#include "game/rider/model/rider_effects.h"
+#include "game/rider/model/rider_scene.h"
 #include "game/rider/physics/crash_tumble.h"
 #include "game/rider/record/rider_record.h"
 #include "gfx/effects/emitter_definitions.h"
@@ -429,6 +431,66 @@ TEST(ProductEffectEntries, ADetachedBoardHitsTheFloorThroughItsSpheres) {
   ASSERT_EQ(board_collide(r, &g->pctx), ZARN_OK);
   EXPECT_EQ(r->mode.board_points[0].v[2], 500.0f);
   EXPECT_EQ(r->mode.board_velocity.v[2], -5.0f);
+}
+
+// The spark record makes its emitter as a trail and releases it; its set-up is not the
+// trail's yet, so the creation stops there with 5.
+TEST(ProductEffectEntries, TheSparkRecordMakesAndReleasesATrailEmitter) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  std::unique_ptr<RiderEffectParams> params(new RiderEffectParams());
+  rider_effect_params_defaults(params.get());
+  RiderVisualSettings settings = {params.get(), {}, {}};
+  GameRandom random;
+  random_seed(&random, 6);
+  DrawContext draw = {};
+  SparkRecord rec = {};
+  EXPECT_EQ(rider_spark_create(&rec, &settings, &draw, &random), 5);
+  ParticleTrail* t = static_cast<ParticleTrail*>(rec.emitter);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->emitter, nullptr);
+  EXPECT_EQ(t->emitter->trail, t);
+  EXPECT_EQ(rider_spark_release(&rec), 0);
+  EXPECT_EQ(rec.emitter, nullptr);
+  const RiderSceneOps* scene = rider_scene_ops();
+  void* held = &rec;
+  EXPECT_EQ(scene->emitter_create(&draw, &held), ZARN_EINVAL) << "an occupied slot";
+  EXPECT_EQ(scene->emitter_release(nullptr), ZARN_EINVAL);
+}
+
+// The rider's trail emission: the colour lands in the colour ring at the write index; a
+// follow without velocity and colour repeats the last ones unseen.
+TEST(ProductEffectEntries, TheRiderTrailEmitsWithItsColourRing) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  void* emitter = nullptr;
+  ASSERT_EQ(rider_scene_ops()->emitter_create(nullptr, &emitter), 0);
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  std::unique_ptr<RiderEffectParams> params(new RiderEffectParams());
+  rider_effect_params_defaults(params.get());
+  // The spark block is an emitter definition (its first 67 words).
+  EmitterDefinition d = {};
+  memcpy(&d, params->spark, sizeof params->spark);
+  GameRandom random;
+  random_seed(&random, 6);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float at[4] = {0, 0, 0, 0};
+  const RenderStateRecord base = {};
+  ASSERT_EQ(particle_emitter_setup(t->emitter, &d, PARTICLE_PHASE_RANDOM, identity, at, &base, &random), 1);
+  const RiderEffectSceneOps* ops = rider_effect_scene_ops();
+  const int32_t n = t->emitter->count;
+  ASSERT_EQ(n, 240);  // four seconds of sparks
+  const float p[4] = {1, 2, 3, 1}, v[4] = {4, 5, 6, 0}, colour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  ASSERT_EQ(ops->particle_trail_emit(emitter, p, v, colour, 1, 1.0f / 60.0f), 0);
+  EXPECT_EQ(memcmp(t->colours[0], colour, sizeof colour), 0);
+  EXPECT_EQ(t->emitter->visible_count, 1);
+  EXPECT_EQ(t->emitter->write_index, n - 1);
+  ASSERT_EQ(ops->particle_trail_emit(emitter, p, nullptr, nullptr, 0, 1.0f / 60.0f), 0);
+  EXPECT_EQ(memcmp(t->colours[n - 1], colour, sizeof colour), 0);
+  EXPECT_EQ(memcmp(t->emitter->velocities[n - 1], v, 12), 0);
+  EXPECT_EQ(t->emitter->velocities[n - 1][3], 0.0f) << "unseen";
+  EXPECT_EQ(t->emitter->visible_count, 1);
+  particle_emitter_free_points(t->emitter);
+  EXPECT_EQ(ops->particle_trail_emit(emitter, p, v, colour, 1, 1.0f / 60.0f), ZARN_EINVAL);
+  EXPECT_EQ(rider_scene_ops()->emitter_release(emitter), 0);
 }
 
 }  // namespace
