@@ -35,6 +35,9 @@ const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // The effect layer table of every effect item draw: the layer value of each layer index.
 const uint32_t kEffectLayers[7] = {7, 5, 9, 1, 1, 1, 0xFFFFFFFFu};
 
+// The words of an emitter definition that set-up and placing read.
+constexpr uint32_t kDefinitionWords = 55;
+
 ParticleEmitter* emitter_of(void* emitter) { return static_cast<ParticleEmitter*>(emitter); }
 
 // The attachment hands world points, so the emission matrix is the identity. The phase is
@@ -222,6 +225,26 @@ int scene_emitter_release(void* emitter) {
   return particle_trail_delete(&t);
 }
 
+// The definition's first 55 words (what set-up reads; the spark record keeps as many) as an
+// emitter definition, set up at the origin with the emitter's own phase, the draw
+// context's current render state and its render settings' random generator. A refused
+// set-up gives 5.
+int scene_emitter_setup(void* emitter, const void* definition, DrawContext* draw) {
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  if (!t || !t->emitter || !definition || !draw || !draw->state || !draw->renderer || !draw->renderer->settings)
+    return ZARN_EINVAL;
+  static_assert(sizeof(EmitterDefinition) >= 4 * kDefinitionWords, "the definition's first part");
+  EmitterDefinition d;
+  memset(&d, 0, sizeof d);
+  memcpy(&d, definition, 4 * kDefinitionWords);
+  const float origin[4] = {0, 0, 0, 0};
+  ParticleEmitter* e = t->emitter;
+  return particle_emitter_setup(e, &d, (uint32_t)e->state.random_index, kIdentity, origin, draw->state,
+                                &draw->renderer->settings->random)
+             ? ZARN_OK
+             : ZARN_EIO;
+}
+
 // Without a velocity and colour the point follows the last ones; emit 0 leaves it unseen.
 int effect_trail_emit(void* emitter, const float position[4], const float* velocity, const float* colour, int emit,
                       float step) {
@@ -250,6 +273,7 @@ void product_effect_entries_install(ProductState* p) {
   g_scene_emitters = *rider_scene_ops();
   g_scene_emitters.emitter_create = scene_emitter_create;
   g_scene_emitters.emitter_release = scene_emitter_release;
+  g_scene_emitters.emitter_setup = scene_emitter_setup;
   rider_scene_ops_install(&g_scene_emitters);
   g_effect_scene = *rider_effect_scene_ops();
   g_effect_scene.particle_trail_emit = effect_trail_emit;

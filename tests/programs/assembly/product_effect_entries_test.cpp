@@ -433,28 +433,50 @@ TEST(ProductEffectEntries, ADetachedBoardHitsTheFloorThroughItsSpheres) {
   EXPECT_EQ(r->mode.board_velocity.v[2], -5.0f);
 }
 
-// The spark record makes its emitter as a trail and releases it; its set-up is not the
-// trail's yet, so the creation stops there with 5.
-TEST(ProductEffectEntries, TheSparkRecordMakesAndReleasesATrailEmitter) {
+// The spark record makes its emitter as a trail, sets it up from the spark definition with
+// the draw context's render state and random generator, and releases it.
+TEST(ProductEffectEntries, TheSparkRecordMakesSetsUpAndReleasesATrailEmitter) {
   ASSERT_EQ(product_assembly_install(), 0);
   std::unique_ptr<RiderEffectParams> params(new RiderEffectParams());
   rider_effect_params_defaults(params.get());
   RiderVisualSettings settings = {params.get(), {}, {}};
   GameRandom random;
   random_seed(&random, 6);
-  DrawContext draw = {};
+  {
+    // A draw context without a render state refuses the set-up: 5, the emitter kept.
+    DrawContext bare = {};
+    SparkRecord rec = {};
+    EXPECT_EQ(rider_spark_create(&rec, &settings, &bare, &random), 5);
+    ParticleTrail* t = static_cast<ParticleTrail*>(rec.emitter);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->emitter, nullptr);
+    EXPECT_EQ(t->emitter->trail, t);
+    EXPECT_EQ(t->emitter->count, -1);
+    EXPECT_EQ(rider_spark_release(&rec), 0);
+    EXPECT_EQ(rec.emitter, nullptr);
+  }
+  DrawRig rig;
+  rig.d->state->blend = 0x1Cu;
+  const GameRandom before = rig.renderer()->settings->random;
   SparkRecord rec = {};
-  EXPECT_EQ(rider_spark_create(&rec, &settings, &draw, &random), 5);
+  // The spark material is not the scene's yet: the reset after the set-up answers 129.
+  EXPECT_EQ(rider_spark_create(&rec, &settings, rig.d, &random), ZARN_ENOTSUP);
   ParticleTrail* t = static_cast<ParticleTrail*>(rec.emitter);
   ASSERT_NE(t, nullptr);
-  ASSERT_NE(t->emitter, nullptr);
-  EXPECT_EQ(t->emitter->trail, t);
+  EXPECT_EQ(t->emitter->count, 240);  // four seconds of sparks
+  EXPECT_EQ(t->emitter->started, 1);
+  EXPECT_EQ(t->emitter->frame_count, 8);
+  EXPECT_EQ(t->emitter->first_texture, 14);
+  EXPECT_EQ(t->emitter->render_state.blend & 0x1Cu, 0x1Cu) << "the context's render state";
+  EXPECT_EQ(t->emitter->render_state.blend >> 15 & 7u, 4u);
+  EXPECT_NE(memcmp(&before, &rig.renderer()->settings->random, sizeof before), 0) << "the start frame drawn";
   EXPECT_EQ(rider_spark_release(&rec), 0);
   EXPECT_EQ(rec.emitter, nullptr);
   const RiderSceneOps* scene = rider_scene_ops();
   void* held = &rec;
-  EXPECT_EQ(scene->emitter_create(&draw, &held), ZARN_EINVAL) << "an occupied slot";
+  EXPECT_EQ(scene->emitter_create(rig.d, &held), ZARN_EINVAL) << "an occupied slot";
   EXPECT_EQ(scene->emitter_release(nullptr), ZARN_EINVAL);
+  EXPECT_EQ(scene->emitter_setup(nullptr, params->spark, rig.d), ZARN_EINVAL);
 }
 
 // The rider's trail emission: the colour lands in the colour ring at the write index; a
