@@ -245,6 +245,27 @@ int scene_emitter_setup(void* emitter, const void* definition, DrawContext* draw
              : ZARN_EIO;
 }
 
+// Set up again from the kept copy of the definition (its first 55 words): at its last
+// point, with its own phase and render state, the view's transforms as the emission matrix
+// and the random generator of the render settings that are the view's particle context.
+int effect_emitter_setup(void* emitter, const void* definitions, const RiderEffectView* view) {
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  if (!t || !t->emitter || !definitions || !view) return ZARN_EINVAL;
+  if (!view->view_transforms || !view->particle_context) return ZARN_ENODATA;
+  EmitterDefinition d;
+  memset(&d, 0, sizeof d);
+  memcpy(&d, definitions, 4 * kDefinitionWords);
+  ParticleEmitter* e = t->emitter;
+  float at[4];
+  memcpy(at, e->last_position, sizeof at);
+  const RenderStateRecord own = e->render_state;
+  RenderSettings* settings = static_cast<RenderSettings*>(view->particle_context);
+  return particle_emitter_setup(e, &d, (uint32_t)e->state.random_index, static_cast<const float*>(view->view_transforms),
+                                at, &own, &settings->random)
+             ? ZARN_OK
+             : ZARN_EIO;
+}
+
 // Without a velocity and colour the point follows the last ones; emit 0 leaves it unseen.
 int effect_trail_emit(void* emitter, const float position[4], const float* velocity, const float* colour, int emit,
                       float step) {
@@ -277,5 +298,6 @@ void product_effect_entries_install(ProductState* p) {
   rider_scene_ops_install(&g_scene_emitters);
   g_effect_scene = *rider_effect_scene_ops();
   g_effect_scene.particle_trail_emit = effect_trail_emit;
+  g_effect_scene.particle_emitter_setup = effect_emitter_setup;
   rider_effect_scene_ops_install(&g_effect_scene);
 }

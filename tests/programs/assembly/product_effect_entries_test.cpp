@@ -18,6 +18,7 @@
 #include "game/rider/record/rider_record.h"
 #include "gfx/effects/emitter_definitions.h"
 #include "gfx/model/model_pose.h"
+#include "host/float/x87.h"
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
@@ -477,6 +478,54 @@ TEST(ProductEffectEntries, TheSparkRecordMakesSetsUpAndReleasesATrailEmitter) {
   EXPECT_EQ(scene->emitter_create(rig.d, &held), ZARN_EINVAL) << "an occupied slot";
   EXPECT_EQ(scene->emitter_release(nullptr), ZARN_EINVAL);
   EXPECT_EQ(scene->emitter_setup(nullptr, params->spark, rig.d), ZARN_EINVAL);
+}
+
+// The board sparks set their emitter up again from the kept definition copy when asked to,
+// then follow the board unseen: one start frame drawn from the view's render settings.
+TEST(ProductEffectEntries, TheBoardSparksSetTheirEmitterUpAgainAndFollow) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  std::unique_ptr<RiderEffectParams> params(new RiderEffectParams());
+  rider_effect_params_defaults(params.get());
+  RiderVisualSettings settings = {params.get(), {}, {}};
+  GameRandom random;
+  random_seed(&random, 6);
+  DrawRig rig;
+  SparkRecord rec = {};
+  ASSERT_EQ(rider_spark_create(&rec, &settings, rig.d, &random), ZARN_ENOTSUP);
+  struct Release {
+    SparkRecord* rec;
+    ~Release() { EXPECT_EQ(rider_spark_release(rec), 0); }
+  } release{&rec};
+  ParticleTrail* t = static_cast<ParticleTrail*>(rec.emitter);
+  ASSERT_NE(t, nullptr);
+  t->emitter->frame = 5.0f;
+  rec.refresh = 1;
+  std::unique_ptr<Rider> r(new Rider());
+  uint32_t effect_random = 1;
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  int world = 0;
+  RiderEffectView view = {};
+  view.random = &effect_random;
+  view.view_transforms = identity;
+  view.particle_context = rig.renderer()->settings;
+  view.world_params = &world;
+  const SparkSurface surfaces[1] = {{0, 0}};
+  GameRandom drawn = rig.renderer()->settings->random;
+  const uint32_t r0 = random_next(&drawn);
+  const float f = x87_from_bits32((r0 & 0x7FFFFFu) | 0x3F800000u);
+  ASSERT_EQ(rider_sparks_update(&rec, r.get(), rider_spark_params_of(params.get()), &view, 60, surfaces, 1), 0);
+  EXPECT_EQ(memcmp(&drawn, &rig.renderer()->settings->random, sizeof drawn), 0) << "one draw, the start frame";
+  // The drawn start frame, then the follow's frame advance (27 frames a second, 8 frames).
+  float frame = 1.0f / 60.0f * 27.0f + ((f - 1.0f) * 8.0f + 0.0f);
+  if (frame >= 8.0f) frame = 0.0f;
+  EXPECT_EQ(t->emitter->frame, frame) << "drawn again, not the 5 it had";
+  EXPECT_EQ(t->emitter->count, 240);
+  EXPECT_EQ(t->emitter->write_index, 239);
+  EXPECT_EQ(t->emitter->velocities[0][3], 0.0f) << "unseen";
+  EXPECT_EQ(t->emitter->visible_count, 0);
+  // The entry itself wants the view's links.
+  view.particle_context = nullptr;
+  EXPECT_EQ(rider_effect_scene_ops()->particle_emitter_setup(t, rec.definitions, &view), ZARN_ENODATA);
 }
 
 // The rider's trail emission: the colour lands in the colour ring at the write index; a
