@@ -505,3 +505,6 @@ void product_rider_trails_install(ProductState* p);
 int product_trail_create(void* trail, const float position[4], const float frame[4]);
 int product_trail_reset(void* trail, const float position[4], const float frame[4]);
 int product_trail_free(void* trail);
+// The scene's emitters behind the actors' particle attachments, the rider's wake entries
+// and the tumble's board hit; after the sphere entries.
+void product_effect_entries_install(ProductState* p);
