@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "game/rider/input/input_map_set.h"
 #include "gfx/draw/draw_context.h"
 #include "host/platform/thread.h"
+#include "host/runtime/timer_service.h"
+#include "host/services/source_worker.h"
 #include "scene/camera/camera_kinds.h"
 #include "scene/effects/scene_neighbours.h"
 #include "tests/scene/camera/chase_rig.h"
@@ -775,6 +778,72 @@ TEST(ManualCamera, Refusals) {
     EXPECT_EQ(0, camera_mode_destroy(&g.m));
     EXPECT_EQ(1, rig.bridge.returns);
   }
+}
+
+StepAccumulator* idle_accumulator() {
+  static const StepAccumulatorOps ops = {[](StepAccumulator*) {}};
+  static StepAccumulator acc = {&ops, 0, 1.0f, 0.0f, 0, 0};
+  return &acc;
+}
+
+// The engine on the Source worker, the renderer's owner on the test thread: every pad read
+// and the port's borrow and return are posted to the owner.
+struct EngineJob {
+  SourceJob job{};
+  ManualRig* rig = nullptr;
+  CameraMode* mode = nullptr;
+  int made = -1, started = -1, updated = -1, destroyed = -1;
+  uint32_t ticks = 0;
+};
+void engine_job(SourceJob* j) {
+  EngineJob* e = (EngineJob*)j;
+  e->made = e->rig->make(11, &e->mode, e->rig->held);
+  if (e->made) return;
+  e->started = camera_mode_start(e->mode, 0);
+  e->updated = 0;
+  for (uint32_t t = 1; t <= 30 && !e->updated; t++, e->ticks++) e->updated = camera_mode_course_update(
+      reinterpret_cast<CameraCourseMode*>(e->mode), t);
+  e->destroyed = camera_mode_destroy(&e->mode);
+}
+
+TEST(ManualCamera, ThePortIsBorrowedAndReturnedOnTheRenderersOwner) {
+  ManualRig rig;
+  TimerService* timers = nullptr;
+  int error = 0;
+  ASSERT_TRUE(timer_service_create(&timers, &error));
+  SourceWorker* worker = nullptr;
+  ASSERT_TRUE(source_worker_create(&worker, timers, idle_accumulator(), 60, &error)) << error;
+  struct Teardown {
+    SourceWorker** worker;
+    TimerService** timers;
+    ~Teardown() {
+      int e = 0;
+      if (*worker) source_worker_destroy(worker, &e, nullptr);
+      if (*timers) timer_service_destroy(timers, &e);
+    }
+  } teardown{&worker, &timers};
+  rig.renderer->worker = &worker;
+  rig.stick(0, 1.0f, 0.0f, 0.0f);
+  EngineJob job;
+  job.job.run = engine_job;
+  job.rig = &rig;
+  ASSERT_TRUE(source_worker_submit(worker, &job.job, &error)) << error;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (source_worker_current_job(worker) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(source_worker_wait_event(worker, &error)) << error;
+    ASSERT_TRUE(source_worker_service_call(worker, &error)) << error;
+  }
+  rig.renderer->worker = nullptr;
+  EXPECT_EQ(0, job.made);
+  EXPECT_EQ(0, job.started);
+  EXPECT_EQ(0, job.updated);
+  EXPECT_EQ(30u, job.ticks);
+  EXPECT_EQ(0, job.destroyed);
+  EXPECT_EQ(nullptr, job.mode);
+  EXPECT_EQ(1, rig.bridge.borrows);
+  EXPECT_EQ(1, rig.bridge.returns);
+  EXPECT_EQ(0, rig.bridge.off_owner);
+  EXPECT_NEAR(fmodf(32 * 0.05f, 6.2831855f), rig.held->mode3.values[8], 1e-4f);
 }
 
 }  // namespace
