@@ -468,8 +468,10 @@ TEST(CameraKinds, FixedBearingAndSideOffsets) {
     ASSERT_EQ(0, camera_mode_start(g.m, 0));
     side[i] = core_of(g.m)->eye[1] - rig.bone()[1];
   }
-  EXPECT_GT(fabsf(side[0]), 1.0f);
-  EXPECT_LT(side[0] * side[1], 0.0f);
+  // Moving along x the side axis up x (target - eye) is +y: 10 shifts by the profile's
+  // positive side offset, 9 by its negation.
+  EXPECT_LT(side[0], -1.0f);
+  EXPECT_GT(side[1], 1.0f);
 }
 
 TEST(CameraKinds, LookAheadPutsTheTargetOnTheBonesProjection) {
