@@ -100,12 +100,12 @@ int manual_gameplay(const Rider* subject, const CameraTuning* tuning, InputMapSe
   return 0;
 }
 
-int wrap_yaw(float yaw, float step, float* out) {
+void wrap_yaw(float yaw, float step, float* out) {
   float y = add(yaw, step);
-  // A step that is not a number (an infinite input squared) keeps the yaw it had.
+  // A sum that is not finite (a huge input squared overflows) keeps the yaw it had.
   if (!finite(y)) {
     *out = yaw;
-    return 0;
+    return;
   }
   if (y >= kTwoPi) y = sub(y, kTwoPi);
   else if (y < 0.0f) y = add(y, kTwoPi);
@@ -115,7 +115,6 @@ int wrap_yaw(float yaw, float step, float* out) {
     if (y >= kTwoPi || y < 0.0f) y = 0.0f;
   }
   *out = y;
-  return 0;
 }
 
 // ---- the variants' steps --------------------------------------------------------------------------
@@ -210,9 +209,9 @@ int step_manual(CameraCourseMode* mode) {
   const float zs = mul(z < 0.0f ? -z : z, z);
   const float turn = m3[3], zoom = m3[4];
   wrap_yaw(m3[MANUAL_YAW], mul(turn, xs), &m3[MANUAL_YAW]);
+  // A step that is not a number keeps the pitch it had; infinite ones clamp.
   const float pitch = add(m3[MANUAL_PITCH], mul(turn, ys));
-  if (pitch == pitch) m3[MANUAL_PITCH] = clampf(pitch, 0.0f, kPitchTop);
-  m3[MANUAL_PITCH] = clampf(m3[MANUAL_PITCH], 0.0f, kPitchTop);
+  m3[MANUAL_PITCH] = clampf(pitch == pitch ? pitch : m3[MANUAL_PITCH], 0.0f, kPitchTop);
   core->angles.yaw = m3[MANUAL_YAW];
   core->angles.pitch = m3[MANUAL_PITCH];
   float m[16];

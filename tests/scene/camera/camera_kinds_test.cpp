@@ -48,7 +48,7 @@ struct KindRig : ChaseRig {
   void place(float x, float y, float z) {
     const float at[3] = {x, y, z};
     for (int b = 0; b < 4; b++)
-      for (int i = 0; i < 3; i++) bones[b].position[i] = at[i] + (b == 3 ? 0.0f : 0.0f) + (i == 2 ? 10.0f * b : 0.0f);
+      for (int i = 0; i < 3; i++) bones[b].position[i] = at[i] + (i == 2 ? 10.0f * b : 0.0f);
     for (int i = 0; i < 3; i++) body->position[i] = at[i];
   }
   void advance() {
