@@ -258,6 +258,9 @@ struct GameModule {
   uint32_t course_difficulty[GAME_MODULE_COURSES];
   // The scene's effect buckets (scene/effects), made when the course load opens them.
   void* effect_buckets;
+  // The game's input map set (an InputMapSet) the manual camera borrows its pad from;
+  // null while none is linked.
+  void* input_maps;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

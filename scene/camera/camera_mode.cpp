@@ -9,6 +9,7 @@
 #include "game/rider/record/rider_record.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
+#include "scene/camera/camera_kinds.h"
 
 // ---- codes ---------------------------------------------------------------------------------------
 
@@ -45,7 +46,8 @@ int camera_mode_code_map(int32_t code, CameraModeRequest* out) {
 
 static int make_unbuilt(const CameraModeMakeArgs*, CameraMode**) { return 129; }
 
-CameraModeMake camera_mode_makers[5] = {make_unbuilt, make_unbuilt, make_unbuilt, make_unbuilt, make_unbuilt};
+CameraModeMake camera_mode_makers[5] = {make_unbuilt, camera_make_follow, camera_make_direction, camera_make_chase,
+                                         camera_make_course};
 
 int camera_mode_create(Rider* subject, CameraTuning* tuning, CameraWorldFrame* frame, const float* constant_a,
                        const float* constant_b, int32_t code, CameraMode** slot) {
@@ -65,7 +67,7 @@ int camera_mode_create(Rider* subject, CameraTuning* tuning, CameraWorldFrame* f
 
 // ---- manual camera conditions --------------------------------------------------------------------
 
-CameraManualCheck camera_manual_check = nullptr;
+CameraManualCheck camera_manual_check = camera_manual_conditions;
 
 int camera_mode_code_check(Rider* subject, CameraTuning* tuning, int32_t code) {
   if (!subject || !tuning) return 22;

@@ -9,9 +9,17 @@ int level_unbuilt(void*, void*, int32_t* level, uint32_t* sources) {
   return 129;
 }
 int owner_unbuilt(void*, void*) { return 0; }
+int replay_word_unbuilt(void*, const GameplayContext*, uint32_t* out) {
+  if (out) *out = 0;
+  return 129;
+}
+int replay_pad_unbuilt(void*, const GameplayContext*, int32_t* out) {
+  if (out) *out = -1;
+  return 129;
+}
 
 const SceneSoundOps kSound = {nullptr, sound_unbuilt, sound_unbuilt, level_unbuilt, owner_unbuilt};
-const SceneReplayOps kReplay = {nullptr};
+const SceneReplayOps kReplay = {nullptr, replay_word_unbuilt, replay_word_unbuilt, replay_pad_unbuilt};
 const SceneUiOps kUi = {nullptr};
 const SceneNeighbours kUnbuilt = {&kSound, &kReplay, &kUi};
 const SceneNeighbours* g_current = &kUnbuilt;

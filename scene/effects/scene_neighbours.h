@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+struct GameplayContext;
+
 struct SceneSoundOps {
   void* context;
   // The 2D crowd's hold on the sound system for world use: the borrow answers a status
@@ -21,6 +23,11 @@ struct SceneSoundOps {
 
 struct SceneReplayOps {
   void* context;
+  // The gameplay's replay manager as the cameras read it: its state word, its active flag
+  // and the pad index of the player who steers the replay view; 120 without a manager.
+  int (*manager_state)(void* context, const GameplayContext* gameplay, uint32_t* out);
+  int (*manager_active)(void* context, const GameplayContext* gameplay, uint32_t* out);
+  int (*manager_pad)(void* context, const GameplayContext* gameplay, int32_t* out);
 };
 
 struct SceneUiOps {

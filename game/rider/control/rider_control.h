@@ -258,6 +258,10 @@ struct RiderControl {
   int32_t camera_bone;
   float launch_measure;
   uint8_t push_flag;
+  // The follow cameras' bones (the 'D' camera's anchor, the follow camera's look bone) and
+  // the velocity the cameras follow while the rider is in mode 5.
+  int32_t anchor_bone, look_bone;
+  float mode5_velocity[4];
 };
 
 // Zero record linked to its rider and body (the rider's control link names it, the body's

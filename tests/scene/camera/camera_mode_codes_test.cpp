@@ -77,20 +77,21 @@ struct Factory : testing::Test {
   CameraWorldFrame frame{};
   float a[4] = {3, 3, 3, 3}, b[4] = {0.5f, 0.5f, 0.5f, 0.5f};
   CameraModeMake saved[5];
-  void SetUp() override { memcpy(saved, camera_mode_makers, sizeof saved); }
+  CameraManualCheck saved_check = nullptr;
+  void SetUp() override {
+    memcpy(saved, camera_mode_makers, sizeof saved);
+    saved_check = camera_manual_check;
+  }
   void TearDown() override {
     memcpy(camera_mode_makers, saved, sizeof saved);
-    camera_manual_check = nullptr;
+    camera_manual_check = saved_check;
   }
 };
 
-// Until a kind exists its rows are recognised by the check and refused by the factory.
-TEST_F(Factory, UnbuiltRowsAnswer129WhileTheCheckAccepts) {
+// The factory's rows are recognised by the check; the other codes are refused by both.
+TEST_F(Factory, RowsAreCheckedAndOtherCodesRefused) {
   for (int32_t code : std::initializer_list<int32_t>{'B', 'D', '<', '=', 2, 'J', 9, 10, 18, 94}) {
     EXPECT_EQ(0, camera_mode_code_check(rider.get(), &tuning, code)) << code;
-    CameraMode* m = nullptr;
-    EXPECT_EQ(129, camera_mode_create(rider.get(), &tuning, &frame, a, b, code, &m)) << code;
-    EXPECT_EQ(nullptr, m);
   }
   for (int32_t code : std::initializer_list<int32_t>{'C', 69, 73, 75, 'P', 'Q', 'V', 'Y', '[', 93, 98, 200, -1}) {
     EXPECT_EQ(129, camera_mode_code_check(rider.get(), &tuning, code)) << code;
