@@ -4,7 +4,10 @@
 // the world close gives all of it back.
 #include <stdlib.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,13 @@
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
+#include "game/world/section_stream.h"
+#include "game/world/world_registration.h"
+#include "gfx/world/slot_block_pools.h"
 #include "tests/support/course_streamer_double.h"
+#include "tests/support/course_world_rig.h"
 #include "tests/support/file_service_rig.h"
+#include "tests/support/section_file_builder.h"
 
 namespace {
 
@@ -44,7 +52,7 @@ int bind_then_stand_in(void*, CourseSoundWorld* w, RenderSettings* s, FileServic
 }
 
 struct WorldOpenRig {
-  FileServiceRig files{file_service_one_file()};
+  FileServiceRig files;
   GameModule* module = (GameModule*)calloc(1, sizeof(GameModule));
   GameplayContext* context = (GameplayContext*)calloc(1, sizeof(GameplayContext));
   WorldHolder* holder = (WorldHolder*)calloc(1, sizeof(WorldHolder));
@@ -64,7 +72,7 @@ struct WorldOpenRig {
   const CourseStreamerOps* double_streamer = nullptr;
   CourseWorld* unbuilt = (CourseWorld*)calloc(1, sizeof(CourseWorld));
 
-  WorldOpenRig() {
+  explicit WorldOpenRig(const std::vector<XisoInputFile>& list = file_service_one_file()) : files(list) {
     EXPECT_TRUE(installed);
     g_product_streamer = streamer.previous;
     g_unbuilt_world = unbuilt;
@@ -178,6 +186,112 @@ TEST(ProductWorldOpen, ABindRefusalStopsTheOpenBeforeThePacing) {
   EXPECT_EQ(rig.holder->stream.world.stream_reader, nullptr);
   EXPECT_EQ(rig.module->stream_pacer_borrows, 0u);
   ASSERT_TRUE(rig.close());
+}
+
+// Records of kind 0 become objects; the payloads are kept.
+struct Creator {
+  static int objects[8];
+  std::vector<std::vector<uint8_t>> payloads;
+  WorldPropertyOps ops{};
+  const WorldPropertyOps* before = nullptr;
+  static int create_fn(void* c, CourseWorld*, uint32_t, uint32_t slot, const uint8_t* p, uint64_t n, uint32_t,
+                       void** out, uint32_t*) {
+    ((Creator*)c)->payloads.emplace_back(p, p + n);
+    *out = &objects[(slot >> 8) & 7];
+    return 0;
+  }
+  static int discard_fn(void*, CourseWorld*, uint32_t, void*) { return 0; }
+  Creator() {
+    ops = *world_property_ops_unbuilt();
+    ops.context = this;
+    ops.create = create_fn;
+    ops.discard = discard_fn;
+    before = world_property_ops_install(&ops);
+  }
+  ~Creator() { world_property_ops_install(before); }
+};
+int Creator::objects[8];
+
+TEST(ProductWorldOpen, ThreeSectionsStreamThroughTheBoundReaderAndBufferAndCloseClean) {
+  const char* const path = "data/worlds/course00.xsb";
+  // Three sections of two records each (shared row entries 0 to 5), one after the other.
+  std::vector<uint8_t> file;
+  uint64_t offsets[3] = {};
+  for (uint32_t s = 0; s < 3; ++s) {
+    RecordStreamBuilder b;
+    for (uint32_t i = 0; i < 2; ++i) b.record(0, 255, s * 2 + i, std::vector<uint8_t>(40, (uint8_t)(s * 16 + i)));
+    offsets[s] = file.size();
+    const std::vector<uint8_t> bytes = section_file_build(b.bytes, section_cuts_every(b.bytes.size(), 32));
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  }
+  XisoInputFile xsb;
+  xsb.path = path;
+  xsb.data = file;
+  WorldOpenRig rig({xsb});
+  rig.lend_settings();
+  ASSERT_EQ(rig.open(), 0);
+  CourseSoundWorld& w = rig.holder->stream.world;
+  ASSERT_NE(w.stream_reader, nullptr);
+
+  // The world the load builds takes the reader, the buffer and the pacer over.
+  Creator creator;
+  CourseWorldRig f;
+  ASSERT_TRUE(f.create(2, 3));
+  int16_t sizes[28];
+  for (int i = 0; i < 28; ++i) sizes[i] = 8;
+  ASSERT_EQ(world_slot_table_destroy(f.world.shared_row), 1);
+  free(f.world.shared_row);
+  f.world.shared_row = nullptr;
+  ASSERT_EQ(course_world_shared_row_create(&f.world, sizes), 1);
+  SlotBlockPools pools{};
+  ASSERT_EQ(slot_block_pools_create(&pools, w.block_counts, w.block_sizes), 0);
+  ASSERT_EQ(course_world_set_block_pools(&f.world, &pools), 1);
+  ASSERT_EQ(course_world_set_stream(&f.world, w.stream_reader, w.section_buffer,
+                                    calloc(1, sizeof(WorldPropertyStaging))),
+            1);
+  w.stream_reader = nullptr;
+  w.section_buffer = nullptr;
+  ASSERT_EQ(course_world_set_stream_pacer(&f.world, &w.pacing), 1);
+
+  // Each section through the pacer: the module's steps go up by 5 a call.
+  uint32_t steps = 0;
+  for (uint32_t s = 0; s < 3; ++s) {
+    ASSERT_EQ(course_world_section_reserve(&f.world, s, 6), 1);
+    ASSERT_EQ(course_world_section_open(&f.world, s, path, offsets[s], 2, 7), 0) << s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int rc;
+    while ((rc = course_world_section_step(&f.world)) == ZARN_EAGAIN && std::chrono::steady_clock::now() < deadline) {
+      ++steps;
+      rig.module->tick_counter += 5;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(rc, 0) << s;
+  }
+  ASSERT_EQ(creator.payloads.size(), 6u);
+  // The reads waited on the module's step counter.
+  EXPECT_EQ(w.pacing.last_tick, rig.module->tick_counter);
+  EXPECT_GE(steps * 5, 3 * 19u) << "at least a pacer period between the sections' chunks";
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(creator.payloads[i], std::vector<uint8_t>(40, (uint8_t)((i / 2) * 16 + i % 2)));
+
+  // The world's close gives the reader and buffer back to the record; the world close
+  // releases them and the pacer's borrow.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int rc;
+  while ((rc = course_world_section_finish(&f.world)) == ZARN_EBUSY || rc == ZARN_EAGAIN) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(rc, 0);
+  GameStepResult taken{};
+  for (int i = 0; i < 64 && !taken.done; ++i) course_world_close_take_reader(&f.world, &w.stream_reader, &w.section_buffer, &taken);
+  ASSERT_EQ(taken.done, 1u);
+  EXPECT_NE(w.stream_reader, nullptr);
+  for (uint32_t row = 0; row < 2; ++row) sky_pool_return(&pools, row);
+  EXPECT_EQ(slot_block_pools_destroy(&pools), 0);
+  ASSERT_TRUE(rig.close());
+  EXPECT_EQ(w.stream_reader, nullptr);
+  EXPECT_EQ(w.section_buffer, nullptr);
+  EXPECT_EQ(rig.module->stream_pacer_borrows, 0u);
 }
 
 }  // namespace
