@@ -32,6 +32,7 @@ extern "C" {
 #include "tests/support/draw_rig.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/mad_writer.h"
+#include "ui/movie/movie_audio.h"
 #include "ui/movie/movie_clock.h"
 
 namespace {
@@ -556,6 +557,10 @@ TEST(MoviePlayer, SoundLongerThanThePicturesEndsTheMovieWhenTheSoundHasPlayedOut
   ASSERT_EQ(movie_player_open(t.p, &t.ticks.tick, group, t.files.service, t.rig.d, kPath, kSoundPath, 0, 10), 0);
   ASSERT_NE(t.p->audio, nullptr);
   EXPECT_EQ(t.p->clock.follows_audio, 1u);
+  // Before the mix has taken anything the item is not in the stream yet: not an end.
+  int32_t early = -1;
+  EXPECT_EQ(movie_audio_finished(t.p->audio, &early), 0);
+  EXPECT_EQ(early, 0);
   // The mix runs 10 ms at a time, kept level with the ticks (60 a second), so the sound
   // plays in step with the clock without a wall-clock wait.
   uint32_t offset = 0;
