@@ -113,7 +113,8 @@ int query(MovieAudio* a, StreamItemQuery* item, int32_t* have, int32_t* gone = n
   const ChannelPositionResult p = sound_channel_query_position(a->group, s.stream.first_id);
   drop(a->group);
   if (p.error) return p.error;
-  if (p.code) return ZARN_OK;
+  // An item whose data has not come yet (state 0) has no position, and no end either.
+  if (p.code || p.item.state == 0) return ZARN_OK;
   if (p.item.state == 3) {
     if (gone) *gone = 1;
     return ZARN_OK;
