@@ -1954,6 +1954,10 @@ static bool write_movie_seeds(const std::string& dir) {
   ok = ok && write_file_bytes(dir + "/resized.bin", seed(1, resized));
   ok = ok && write_file_bytes(dir + "/reference_first.bin", seed(2, reference_first));
   ok = ok && write_file_bytes(dir + "/wide.bin", seed(3, wide));
+  // The same movies played by the player (top bit of the first byte).
+  ok = ok && write_file_bytes(dir + "/player_mixed.bin", seed(0x80, mixed));
+  ok = ok && write_file_bytes(dir + "/player_wide.bin", seed(0x93, wide));
+  ok = ok && write_file_bytes(dir + "/player_resized.bin", seed(0x81, resized));
   return ok;
 }
 

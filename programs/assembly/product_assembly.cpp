@@ -340,6 +340,7 @@ void product_course_install(ProductState* p) {
   p->course.host_course_counter = product_host_course_counter;
   p->course.scope_target = product_scope_target;
   product_loop_course_fill(&p->course);
+  product_world_open_fill(&p->course);
   course_ops_install(&p->course);
 }
 

@@ -438,6 +438,8 @@ void product_career_fill(CareerLink* link);
 // step: fill before the property table is installed; install after product_course_world_install.
 void product_sky_stream_fill_properties(WorldPropertyOps* ops);
 void product_sky_stream_install(void);
+// The course load's world open: the holder, its stream binding and the stream pacing.
+void product_world_open_fill(CourseOps* ops);
 void product_event_setup_fill(GameModuleLink* link);
 // The player frame's animation advance and play, the trace view, the ground stages' state
 // word and the rider steps' look layers, wait timer, fade and the scope's previous speed.

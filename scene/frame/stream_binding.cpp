@@ -36,6 +36,9 @@ int course_sound_world_bind(CourseSoundWorld* w, RenderSettings* settings, FileS
 }
 
 int course_sound_world_pacing_bind(CourseSoundWorld* w, GameModule* module) {
-  if (!w || !w->render_settings || w->closed || w->world || w->pacing.module) return ZARN_EINVAL;
+  // The record's course world exists from the holder's open; it is built once it has its
+  // owner (its first word).
+  const bool built = w && w->world && w->world->owner;
+  if (!w || !w->render_settings || w->closed || built || w->pacing.module) return ZARN_EINVAL;
   return world_stream_pacer_open(&w->pacing, module);
 }

@@ -18,8 +18,8 @@ struct RenderSettings;
 // record bound, with what was made, for the world close. The triples are copied.
 int course_sound_world_bind(CourseSoundWorld* world, RenderSettings* settings, FileService* files, int32_t priority,
                             const uint32_t* block_counts, const uint32_t* block_sizes);
-// 22 unless bound, not closed, the world not yet built and the pacer not yet open; else
-// the pacer's open result, unchanged.
+// 22 unless bound, not closed, the world not yet built (its course world has no owner yet)
+// and the pacer not yet open; else the pacer's open result, unchanged.
 int course_sound_world_pacing_bind(CourseSoundWorld* world, GameModule* module);
 // The section buffer's allocator (memory freed with free); null restores malloc. For tests
 // of a failed allocation.

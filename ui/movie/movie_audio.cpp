@@ -90,9 +90,11 @@ int movie_audio_release_hold(MovieAudio* a) {
 
 namespace {
 
-// The stream and then the current item, under the lock: 0 with *have 1 when both answer.
-int query(MovieAudio* a, StreamItemQuery* item, int32_t* have) {
+// The stream and then the current item, under the lock: 0 with *have 1 when both answer;
+// *gone 1 when the stream answers but holds no item any more.
+int query(MovieAudio* a, StreamItemQuery* item, int32_t* have, int32_t* gone = nullptr) {
   *have = 0;
+  if (gone) *gone = 0;
   if (a->channel < 0 || a->item < 0) return ZARN_OK;
   int rc = take(a->group);
   if (rc) return rc;
@@ -105,12 +107,18 @@ int query(MovieAudio* a, StreamItemQuery* item, int32_t* have) {
   const ChannelStreamResult s = sound_channel_query_stream(a->group, (uint32_t)a->channel);
   if (s.error || s.code || s.stream.first_id < 0) {
     drop(a->group);
+    if (gone && !s.error && !s.code) *gone = 1;
     return s.error;
   }
   const ChannelPositionResult p = sound_channel_query_position(a->group, s.stream.first_id);
   drop(a->group);
   if (p.error) return p.error;
-  if (p.code || p.item.state == 3) return ZARN_OK;
+  // An item whose data has not come yet (state 0) has no position, and no end either.
+  if (p.code || p.item.state == 0) return ZARN_OK;
+  if (p.item.state == 3) {
+    if (gone) *gone = 1;
+    return ZARN_OK;
+  }
   *item = p.item;
   *have = 1;
   return ZARN_OK;
@@ -122,10 +130,12 @@ int movie_audio_finished(MovieAudio* a, int32_t* finished) {
   if (finished) *finished = 0;
   if (!a || !finished) return ZARN_EINVAL;
   StreamItemQuery item = {};
-  int32_t have = 0;
-  const int rc = query(a, &item, &have);
+  int32_t have = 0, gone = 0;
+  const int rc = query(a, &item, &have, &gone);
   if (rc) return rc;
-  *finished = have && item.remaining_ms == 0 ? 1 : 0;
+  if (have) a->heard = 1;
+  // The stream lets a played-out item go: once heard, its absence is its end.
+  *finished = (have && item.remaining_ms == 0) || (!have && gone && a->heard) ? 1 : 0;
   return ZARN_OK;
 }
 
@@ -139,6 +149,7 @@ int movie_audio_position(MovieAudio* a, int32_t* position_ms, int32_t* valid) {
   if (rc) return rc;
   *position_ms = (int32_t)item.position_ms;
   *valid = have;
+  if (have) a->heard = 1;
   return ZARN_OK;
 }
 

@@ -24,6 +24,7 @@ struct MovieAudio {
   uint32_t closing;
   int32_t error;
   int32_t close_error;
+  uint32_t heard;           // the item has been seen playing in the stream
 };
 
 // 1 when the group's sound device runs without a latched error.
@@ -37,7 +38,8 @@ int movie_audio_open(MovieAudio** slot, ChannelGroup* group, StreamReader* reade
                      StreamEntry* entry);
 int movie_audio_set_pitch(MovieAudio* audio, uint32_t pitch);
 int movie_audio_release_hold(MovieAudio* audio);
-// *finished 1 when the item has 0 ms left; no stream or an invalid position is not finished.
+// *finished 1 when the item has 0 ms left, or has played out of the stream after it was
+// heard there; no stream or an invalid position before that is not finished.
 int movie_audio_finished(MovieAudio* audio, int32_t* finished);
 // The current item's play position; *valid 0 while it has none.
 int movie_audio_position(MovieAudio* audio, int32_t* position_ms, int32_t* valid);

@@ -21,6 +21,10 @@
 
 namespace {
 
+struct Freed {
+  void operator()(void* p) const { free(p); }
+};
+
 // A running module owned by this thread.
 struct ModuleRig {
   std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
@@ -141,9 +145,13 @@ TEST_F(StreamBinding, PacingBindsOnlyBetweenTheBindAndTheBuild) {
   b.world.closed = 1;
   EXPECT_EQ(course_sound_world_pacing_bind(&b.world, m.module.get()), ZARN_EINVAL) << "closed";
   b.world.closed = 0;
-  b.world.world = (CourseWorld*)&settings;
+  // The holder's open gives the record its course world; the load builds it (binds its
+  // owner).
+  std::unique_ptr<CourseWorld, Freed> course{(CourseWorld*)calloc(1, sizeof(CourseWorld))};
+  b.world.world = course.get();
+  course->owner = &settings;
   EXPECT_EQ(course_sound_world_pacing_bind(&b.world, m.module.get()), ZARN_EINVAL) << "built";
-  b.world.world = nullptr;
+  course->owner = nullptr;
   EXPECT_EQ(m.module->stream_pacer_borrows, 0u);
   ASSERT_EQ(course_sound_world_pacing_bind(&b.world, m.module.get()), 0);
   EXPECT_EQ(b.world.pacing.module, m.module.get());

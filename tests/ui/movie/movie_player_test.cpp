@@ -23,12 +23,16 @@ extern "C" {
 #include "host/services/tick_thread.h"
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
+#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_core.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/channel_core_rig.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/mad_writer.h"
+#include "ui/movie/movie_audio.h"
 #include "ui/movie/movie_clock.h"
 
 namespace {
@@ -511,6 +515,95 @@ TEST(MoviePlayer, TheSoundPlaysOnAChannelAndASkipLeavesNoChannelOrReader) {
   // error is the close's error too.
   EXPECT_EQ(t.close_all(), channel_error);
   EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(channels_in_use(group), 0u);
+  EXPECT_EQ(movie_player_active_count(), active);
+  sound.device.running = 0;
+  ChannelReleaseResult record = {};
+  ChannelReleaseAllResult all = {};
+  EXPECT_EQ(channel_group_release_all(group, &record, &all), 0);
+  EXPECT_EQ(channel_group_destroy(group), 0);
+  sound.stop_core();
+}
+
+// The remaining milliseconds of the movie's sound item, -1 when the stream holds none.
+int32_t sound_left_ms(MoviePlayer* p) {
+  ChannelGroup* g = p->sound;
+  if (!p->audio || p->audio->channel < 0 || sound_engine_lock(g->engine) != 0) return -1;
+  const ChannelStreamResult s = sound_channel_query_stream(g, (uint32_t)p->audio->channel);
+  int32_t left = -1;
+  if (!s.error && !s.code && s.stream.first_id >= 0) {
+    const ChannelPositionResult q = sound_channel_query_position(g, s.stream.first_id);
+    if (!q.error && !q.code && q.item.state != 3) left = (int32_t)q.item.remaining_ms;
+  }
+  sound_engine_unlock(g->engine);
+  return left;
+}
+
+TEST(MoviePlayer, SoundLongerThanThePicturesEndsTheMovieWhenTheSoundHasPlayedOut) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  // 4 s of pictures at 30 per second; 5 s of sound in a file of its own (28,000 samples a
+  // second, 100 ms a block).
+  AdpcmTestItem item;
+  item.rate = 28000;
+  item.blocks.assign(50, 100);
+  const std::vector<uint8_t> sound_bytes = adpcm_test_item(item);
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(120, false, 16, 16)), &sound_bytes));
+  ChannelCoreRig sound;
+  sound.start_channels(t.files.service, 4);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  ChannelGroup* group = &sound.device.channels;
+  const uint32_t active = movie_player_active_count();
+  sound.device.running = 1;
+  ASSERT_EQ(movie_player_open(t.p, &t.ticks.tick, group, t.files.service, t.rig.d, kPath, kSoundPath, 0, 10), 0);
+  ASSERT_NE(t.p->audio, nullptr);
+  EXPECT_EQ(t.p->clock.follows_audio, 1u);
+  // Before the mix has taken anything the item is not in the stream yet: not an end.
+  int32_t early = -1;
+  EXPECT_EQ(movie_audio_finished(t.p->audio, &early), 0);
+  EXPECT_EQ(early, 0);
+  // The mix runs 10 ms at a time, kept level with the ticks (60 a second), so the sound
+  // plays in step with the clock without a wall-clock wait.
+  uint32_t offset = 0;
+  uint64_t mixed_ms = 0, ticked_ms = 0;
+  bool video_end_seen = false;
+  int32_t left_at_video_end = -1;
+  int32_t finished = 0;
+  int rc = 0;
+  for (int i = 0; i < 2000 && rc == 0 && !finished; ++i) {
+    t.ticks.add(1);
+    ticked_ms = (uint64_t)(i + 1) * 1000 / 60;
+    while (mixed_ms < ticked_ms) {
+      ASSERT_EQ(sound_device_hooks_run(&sound.device), 0);
+      offset = (offset + 480 * 12) % MIX_RING_BYTES;
+      ASSERT_EQ(sound_core_mix(sound.core, offset), 0);
+      mixed_ms += 10;
+    }
+    ASSERT_EQ(sound_device_hooks_run(&sound.device), 0);
+    rc = movie_player_update(t.p, &finished);
+    ASSERT_EQ(rc, 0) << "update " << i;
+    // The stream lets a played-out item go (-1): that is 0 ms left too.
+    const int32_t left = sound_left_ms(t.p);
+    if (t.p->video_ended) {
+      EXPECT_EQ(finished != 0, left <= 0) << "update " << i << ", " << left << " ms left";
+    }
+    if (finished) break;
+    if (t.p->video_ended && !video_end_seen) {
+      video_end_seen = true;
+      left_at_video_end = left;
+    }
+    ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  }
+  EXPECT_EQ(finished, 1);
+  ASSERT_TRUE(video_end_seen);
+  // The pictures ended with about a second of sound left; the end waited for it.
+  EXPECT_GT(left_at_video_end, 500);
+  EXPECT_LT(left_at_video_end, 1500);
+  EXPECT_GE(ticked_ms, 4900u);
+  // Skipping now: the first update after the close leaves no channel, no reader and the
+  // active count where it was.
+  EXPECT_EQ(t.close_all(), 0);
+  EXPECT_EQ(t.p, nullptr);
+  EXPECT_EQ(sound_device_hooks_run(&sound.device), 0);
   EXPECT_EQ(channels_in_use(group), 0u);
   EXPECT_EQ(movie_player_active_count(), active);
   sound.device.running = 0;
