@@ -360,7 +360,7 @@ TEST(UiMenu, RandomPressesKeepTheCursorOnAnItem) {
 TEST(UiMenu, DrawUpdatesTheScrollBarFirst) {
   MenuRig rig;
   std::vector<Bytes> nodes = {label(1), label(2), label(3), menu(kMenu, kVertical | kShown, {1, 2, 3}),
-                              lui::node(16, 20, kShown), lui::node(16, 21, kShown), two_part(33, 22, 0x240, 20, 21)};
+                              lui::group_node(20, kShown, {}), lui::group_node(21, kShown, {}), two_part(33, 22, 0x240, 20, 21)};
   ASSERT_EQ(UI_PAGE_OK, rig.load(0x1234, nodes));
   UiMenu* m = (UiMenu*)rig.find(kMenu);
   UiScrollBar* bar = (UiScrollBar*)rig.find(22);
