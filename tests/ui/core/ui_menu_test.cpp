@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <random>
 
 #include "tests/support/ui_widget_rig.h"
@@ -374,6 +375,64 @@ TEST(UiMenu, DrawUpdatesTheScrollBarFirst) {
   EXPECT_EQ(6, bar->count);
   EXPECT_FLOAT_EQ(30.0f, bar->part[1]->position[1]);
   EXPECT_FLOAT_EQ(30.0f, bar->part[1]->size[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The default draw's menu rows on wide output: the highlight bar (1772) follows the
+// current item down and grows with it; everything is put back after the page is drawn.
+TEST(UiMenuRows, HighlightFollowsTheCurrentItem) {
+  struct Case {
+    const char* layout;
+    float f0, d;
+    bool widens;
+  };
+  const Case cases[] = {{"18options", 0.06f, 20.0f, false}, {"07main_men", 0.09f, 25.0f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    MenuRig rig;
+    const std::vector<uint8_t> quad = {0, 1, 2, 0, 2, 3};
+    ASSERT_EQ(UI_PAGE_OK, rig.load(name_hash(c.layout), {label(1), label(2), label(3),
+                                                         menu(name_hash("Menu"), kVertical | kShown, {1, 2, 3}),
+                                                         shape(1772, 4, quad)}));
+    UiMenu* m = (UiMenu*)rig.find("Menu");
+    UiShape* bar = (UiShape*)rig.find(1772);
+    ASSERT_TRUE(ui_is_shape(&bar->base));
+    const float p[4][2] = {{20, 0}, {120, 0}, {120, 10}, {20, 10}};
+    for (int i = 0; i < 4; ++i) {
+      bar->positions[i * 3] = p[i][0];
+      bar->positions[i * 3 + 1] = p[i][1];
+    }
+    ui_element_set_color(&bar->base, 1, 1, 1, 1);
+    bar->base.position[0] = 50;
+    bar->base.position[1] = 100;
+    m->cursor = 2;
+    rig.output(1280, 720);
+    const float mm = ui_widescreen_margin(rig.d());
+    rig.page->root.flags |= UI_ELEMENT_VISIBLE;
+    ui_default_draw(rig.screen->screen(), rig.d(), &rig.text.list);
+    ASSERT_EQ(6u, rig.vertex_count());
+    float lo_x = 1e9f, hi_x = -1e9f, lo_y = 1e9f, hi_y = -1e9f;
+    for (uint32_t i = 0; i < 6; ++i) {
+      lo_x = std::min(lo_x, rig.vertices()[i].x);
+      hi_x = std::max(hi_x, rig.vertices()[i].x);
+      lo_y = std::min(lo_y, rig.vertices()[i].y);
+      hi_y = std::max(hi_y, rig.vertices()[i].y);
+    }
+    const float top = 100.0f + (2.0f - 0.36f) * c.f0 * mm;
+    EXPECT_NEAR(top, lo_y, 1e-2);
+    EXPECT_NEAR(top + 10.0f * (c.f0 * mm / c.d + 1.0f), hi_y, 1e-2);
+    // The main menu's widening keeps the first anchor's x in place.
+    const float sx = c.widens ? 1.0f + 0.0015f * mm : 1.0f;
+    const float left = 70.0f + ui_widescreen_shift(name_hash(c.layout), 1772, mm);
+    EXPECT_NEAR(left, lo_x, 1e-2);
+    EXPECT_NEAR(left + 100.0f * sx, hi_x, 1e-2);
+    EXPECT_EQ(100.0f, bar->base.position[1]);
+    EXPECT_EQ(1.0f, bar->base.scale[1]);
+    EXPECT_EQ(50.0f, bar->base.position[0]);
+  }
 }
 
 }  // namespace
