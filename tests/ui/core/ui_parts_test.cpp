@@ -319,3 +319,28 @@ TEST(UiParts, ScrollBarSequencesByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz seed of the new kinds builds every one of them.
+TEST(UiParts, FuzzSeedBuildsEveryKind) {
+  uiwidget::WidgetRig rig;
+  FILE* f = fopen(ZARN_TEST_SOURCE_DIR "/fuzz/corpus/lui/menus.lui", "rb");
+  ASSERT_NE(nullptr, f);
+  rig.file.resize(4096);
+  rig.file.resize(fread(rig.file.data(), 1, rig.file.size(), f));
+  fclose(f);
+  ASSERT_TRUE(ui_manager_attach_layouts(&rig.manager, rig.file.data(), rig.file.size()));
+  ASSERT_EQ(UI_PAGE_OK, ui_page_load(&rig.manager, &rig.page, rig.screen->screen(), 13, uirig::UiRig::kOrigin));
+  auto at = [&](uint32_t id) { return ui_page_find_element(&rig.page->table, id); };
+  EXPECT_TRUE(ui_is_menu(at(22)));
+  EXPECT_TRUE(ui_is_choice(at(23)));
+  EXPECT_TRUE(ui_is_pager(at(26)));
+  EXPECT_TRUE(ui_is_slider(at(29)));
+  EXPECT_TRUE(ui_is_meter(at(32)));
+  EXPECT_TRUE(ui_is_scrollbar(at(35)));
+  EXPECT_TRUE(ui_is_shape(at(36)));
+  EXPECT_TRUE(ui_is_shape(at(37)));
+}
+
+}  // namespace
