@@ -436,3 +436,25 @@ TEST(UiMenuRows, HighlightFollowsTheCurrentItem) {
 }
 
 }  // namespace
+
+namespace {
+
+// On "19game_opt" a menu's label rows are drawn 0.26 m left on wide output.
+TEST(UiMenu, GameOptionsLabelRowsMoveLeft) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    MenuRig rig;
+    rig.build(kVertical, 1, name_hash("19game_opt"));
+    UiLabel* l = (UiLabel*)rig.find(1);
+    const uint16_t a[1] = {'A'};
+    uint32_t err = 0;
+    ASSERT_EQ(1, ui_label_set_text(l, a, 1, &rig.style, &err));
+    rig.output(wide ? 1280 : 640, wide ? 720 : 480);
+    const float m = ui_widescreen_margin(rig.d());
+    ASSERT_EQ(1, rig.m->base.klass->draw(&rig.m->base, rig.d(), &rig.text.list, 100, 0));
+    ASSERT_EQ(4u, rig.vertex_count());
+    EXPECT_NEAR(100.0f - 0.26f * m, uirig::glyph_left(rig.vertices(), 0) + 0.0f, 1e-3);
+  }
+}
+
+}  // namespace

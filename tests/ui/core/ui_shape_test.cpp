@@ -228,3 +228,36 @@ TEST(UiShape, VertexRunForShapesThatAreNotIndexed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel 0x1702662: its notch rises from 94 to 78 once the output size is known, and
+// on wide output its left edge reaches the margin.
+TEST(UiShape, PanelTweaks) {
+  ShapeRig rig;
+  ASSERT_EQ(UI_PAGE_OK, rig.build(shape(0x1702662, 6, {1, 0, 5, 3, 2, 1, 4, 3, 1, 4, 1, 5})));
+  const float xs[6] = {0, 26, 513, 444, 57, 0};
+  const float ys[6] = {0, 0, 0, 94, 94, 200};
+  for (int i = 0; i < 6; ++i) {
+    rig.s->positions[i * 3] = xs[i];
+    rig.s->positions[i * 3 + 1] = ys[i];
+  }
+  rig.s->base.position[0] = -10;
+  rig.output(640, 480);
+  uint32_t before = rig.vertex_count();
+  ASSERT_EQ(1, rig.draw());
+  float top_of_notch = 1e9f;
+  for (uint32_t i = before; i < rig.vertex_count(); ++i)
+    if (rig.vertices()[i].y > 1.0f && rig.vertices()[i].y < 150.0f) top_of_notch = std::min(top_of_notch, rig.vertices()[i].y);
+  EXPECT_EQ(78.0f, top_of_notch);
+  EXPECT_EQ(-10.0f, rig.x_range(before).first);  // no margin: x untouched
+  rig.output(1280, 720);
+  before = rig.vertex_count();
+  ASSERT_EQ(1, rig.draw());
+  const float m = ui_widescreen_margin_uncapped(1280, 720);
+  EXPECT_NEAR(-m, rig.x_range(before).first, 1e-3);
+  EXPECT_NEAR(-10.0f + 513.0f + 0.36f * std::min(m, 108.0f), rig.x_range(before).second, 1e-3);
+  EXPECT_EQ(94.0f, rig.s->positions[3 * 3 + 1]);  // the positions are kept
+}
+
+}  // namespace
