@@ -124,7 +124,7 @@ void shape_set_colour(UiElement* e, float c0, float c1, float c2, float c3) {
   memcpy(e->color, c, sizeof c);
   if (!s->colours) return;
   for (uint64_t i = 0; i < s->vertex_count; ++i)
-    for (int k = 0; k < 4; ++k) s->colours[i * 4 + k] = (float)x87_f32_to_int(mul(c[k], 255.0f));
+    for (int k = 0; k < 4; ++k) s->colours[i * 4 + k] = x87_i32_to_f32((int32_t)x87_f32_to_int(mul(c[k], 255.0f)));
 }
 
 void shape_destroy(UiElement* e) {
