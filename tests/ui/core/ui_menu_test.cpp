@@ -345,7 +345,15 @@ TEST(UiMenu, RandomPressesKeepTheCursorOnAnItem) {
       const uint32_t r = rng() % 4;
       uint32_t err = 0;
       if (r == 3) {
-        ui_menu_set_cursor(rig.m, rng() % 6, &err);
+        // Placements past the 6 items are refused and leave the cursor where it was.
+        const uint8_t before = rig.m->cursor;
+        const uint32_t at = rng() % 9;
+        const int ok = ui_menu_set_cursor(rig.m, at, &err);
+        if (at >= 6) {
+          ASSERT_EQ(0, ok);
+          ASSERT_EQ(22u, err);
+          ASSERT_EQ(before, rig.m->cursor);
+        }
       } else {
         rig.press(r == 0 ? (uint32_t)BTN_DOWN : r == 1 ? (uint32_t)BTN_UP : (uint32_t)BTN_NEXT, &rig.m->base, nullptr, &err);
       }
