@@ -2028,8 +2028,25 @@ static bool write_lui_seeds(const std::string& dir) {
                                             lui::node(23, 5, 0x282, {1, 0, 1, 0, 9, 0, 0, 0, 255, 0, 128, 7}),
                                             lui::group_node(6, 0x200, {4, 5})});
   lui::Bytes widgets = lui::file({{12, lui::block(widget_nodes, lui::sequence_table({}))}}, anims, images);
+  // Menus, choices, the two-part widgets and shapes: a menu over two labels, a choice, a
+  // pager, slider, meter and scroll bar over groups, and an indexed and a run shape.
+  auto ids = [](std::vector<uint32_t> v) {
+    lui::Bytes d;
+    for (uint32_t x : v) lui::put32(d, x);
+    return d;
+  };
+  lui::Bytes menu_nodes = lui::node_list(
+      {lui::node(23, 20, 0x200, {0, 0, 0, 0, 9, 0, 0, 0}), lui::node(23, 21, 0x200, {0, 0, 0, 0, 9, 0, 0, 0}),
+       lui::node(19, 22, 0x2c0, ids({2, 20, 21})), lui::node(18, 23, 0x200, {1, 0, 1, 0, 10, 20, 30, 40}),
+       lui::group_node(24, 0x200, {}), lui::group_node(25, 0x200, {}), lui::node(21, 26, 0x200, ids({24, 25})),
+       lui::group_node(27, 0x200, {}), lui::group_node(28, 0x200, {}), lui::node(22, 29, 0x200, ids({0, 27, 28})),
+       lui::group_node(30, 0x200, {}), lui::group_node(31, 0x200, {}), lui::node(25, 32, 0x200, ids({30, 31})),
+       lui::group_node(33, 0x200, {}), lui::group_node(34, 0x200, {}), lui::node(33, 35, 0x240, ids({33, 34})),
+       lui::node(24, 36, 0x200, {4, 2, 1, 0, 0, 1, 2, 0, 2, 3}), lui::node(24, 37, 0x200, {3, 0, 0, 0})});
+  lui::Bytes menus = lui::file({{13, lui::block(menu_nodes, lui::sequence_table({}))}}, anims, images);
   return write_file_bytes(dir + "/stored.lui", stored) && write_file_bytes(dir + "/compressed.lui", compressed) &&
-         write_file_bytes(dir + "/guides.bin", guides) && write_file_bytes(dir + "/widgets.lui", widgets);
+         write_file_bytes(dir + "/guides.bin", guides) && write_file_bytes(dir + "/widgets.lui", widgets) &&
+         write_file_bytes(dir + "/menus.lui", menus);
 }
 
 // Tracks as their writer encodes them: points only, and a recorded run of twenty race ticks

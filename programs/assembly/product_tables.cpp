@@ -1,5 +1,6 @@
 #include "files/leaf_targets.h"
 #include "game/course/gameplay_loader.h"
+#include "ui/core/ui_menu.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "files/startup_graphics.h"
 #include "game/actors/actor_neighbours.h"
@@ -701,6 +702,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(TextureMovieOps, UI, "", "", texture_movie_ops(), product_movie_textures_unbuilt()),
       // The element builder's list nodes: the front-end screens' list widget.
       VIEW(UiWidgetNeighbourOps, SCREENS, "", "", ui_widget_neighbours(), ui_widget_neighbours_unbuilt()),
+      // The UI sounds the front end's sound callback plays: the game audio's UI sound events.
+      VIEW(UiGameSoundOps, AUDIO, "", "", ui_game_sound_ops(), ui_game_sound_ops_unbuilt()),
   };
 #undef VIEW
   *out = views;

@@ -13,7 +13,9 @@
 #include "host/float/x87_expr.h"
 #include "ui/core/ui_image.h"
 #include "ui/core/ui_label.h"
+#include "ui/core/ui_menu.h"
 #include "ui/core/ui_page.h"
+#include "ui/core/ui_shape.h"
 
 namespace {
 
@@ -360,6 +362,20 @@ void place_menu_rows(UiPage* page, float m, SaveList* saved) {
   for (UiElement* c = menu->first_child; c; c = c->next, ++k) {
     if (!saved->save(c)) return;
     apply_row_rule(c, page->layout, k, m);
+  }
+  // The highlight follows the current item's row down and grows with it.
+  const UiMenu* mn = ui_is_menu(menu) ? (const UiMenu*)menu : nullptr;
+  if (!mn || mn->cursor < mn->top || (uint32_t)(mn->cursor - mn->top) >= items || !saved->save(bar)) return;
+  const bool main_menu = page->layout == names().main_menu;
+  const float f0m = mul(main_menu ? 0.09f : 0.06f, m);
+  const float row = x87_u32_to_f32((uint32_t)(mn->cursor - mn->top));
+  bar->position[1] = add(bar->position[1], mul(sub(row, 0.36f), f0m));
+  bar->scale[1] = mul(bar->scale[1], add(x87_expr_div(f0m, main_menu ? 25.0f : 20.0f), 1.0f));
+  const UiShape* shape = ui_is_shape(bar) ? (const UiShape*)bar : nullptr;
+  if (main_menu && shape && shape->vertex_count == 4 && shape->positions) {
+    const float before = bar->scale[0];
+    bar->scale[0] = mul(before, add(1.0f, mul(0.0015f, m)));
+    bar->position[0] = sub(bar->position[0], mul(sub(bar->scale[0], before), shape->positions[0]));
   }
 }
 

@@ -3,11 +3,16 @@
 // offered to its screen for configuration.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include "ui/core/ui_choice.h"
 #include "ui/core/ui_image.h"
 #include "ui/core/ui_label.h"
+#include "ui/core/ui_menu.h"
 #include "ui/core/ui_page.h"
+#include "ui/core/ui_parts.h"
 #include "ui/core/ui_resources.h"
+#include "ui/core/ui_shape.h"
 #include "ui/core/ui_widget_neighbours.h"
 
 namespace {
@@ -51,6 +56,65 @@ void adopt(UiPage* page, UiElement* container, uint32_t identifier) {
   ui_group_add_child(container, c);
 }
 
+// The pager, slider, meter and scroll bar: both parts taken out of the page and attached.
+int build_two_part(UiPage* page, const uint8_t* r, LayoutNodeItem* item, const float base[3], UiElement** out) {
+  const uint16_t kind = rd16(r);
+  const uint64_t at = kind == 22 ? 36 : 32;
+  UiElement* part[2] = {ui_page_find_element(&page->table, rd32(r + at)),
+                        ui_page_find_element(&page->table, rd32(r + at + 4))};
+  if (part[0] && part[0] == part[1]) return UI_BUILD_BAD;
+  if (taken(part[0]) || taken(part[1])) return UI_BUILD_BAD;
+  UiElement* e = nullptr;
+  switch (kind) {
+    case 21: {
+      UiPager* p = (UiPager*)calloc(1, sizeof(UiPager));
+      if (!p) return UI_BUILD_NO_MEMORY;
+      ui_pager_init(p, page, base);
+      e = &p->base;
+      break;
+    }
+    case 22: {
+      UiSlider* s = (UiSlider*)calloc(1, sizeof(UiSlider));
+      if (!s) return UI_BUILD_NO_MEMORY;
+      ui_slider_init(s, page, base);
+      e = &s->base;
+      break;
+    }
+    case 25: {
+      UiMeter* m = (UiMeter*)calloc(1, sizeof(UiMeter));
+      if (!m) return UI_BUILD_NO_MEMORY;
+      ui_meter_init(m, page, base);
+      e = &m->base;
+      break;
+    }
+    default: {
+      UiScrollBar* b = (UiScrollBar*)calloc(1, sizeof(UiScrollBar));
+      if (!b) return UI_BUILD_NO_MEMORY;
+      ui_scrollbar_init(b, page, base);
+      e = &b->base;
+      break;
+    }
+  }
+  ui_element_set_node(e, item->identifier, item->flags, item);
+  if (kind == 22) ui_slider_configure((UiSlider*)e);
+  if (kind == 25) ui_meter_configure((UiMeter*)e);
+  for (uint32_t i = 0; i < 2; ++i) {
+    UiElement* c = part[i];
+    if (!c) continue;
+    ui_element_unlink(c);
+    c->next = c->previous = nullptr;
+    if (kind == 21 && i == 1) c->flags &= ~UI_ELEMENT_OPTION1;
+    switch (kind) {
+      case 21: ui_pager_attach((UiPager*)e, i, c); break;
+      case 22: ui_slider_attach((UiSlider*)e, i, c); break;
+      case 25: ui_meter_attach((UiMeter*)e, i, c); break;
+      default: ui_scrollbar_attach((UiScrollBar*)e, i, c); break;
+    }
+  }
+  *out = e;
+  return UI_BUILD_OK;
+}
+
 }  // namespace
 
 uint32_t ui_node_config_failure_records(void) { return g_config_failures; }
@@ -91,9 +155,8 @@ int ui_layout_build_elements(UiPage* page, const uint8_t* nodes, uint64_t length
     uint16_t rl = rd16(r + 2);
     at += rl;
     if (skipped_kind(kind)) continue;
-    if (kind != 16 && kind != 17 && kind != 23 && kind != 32) return UI_BUILD_BAD;  // the other widget kinds join with their builders
     bool list = kind == 32;
-    uint32_t children = list ? r[34] : kind == 16 ? rd32(r + 32) : 0;
+    uint32_t children = list ? r[34] : kind == 16 || kind == 19 ? rd32(r + 32) : 0;
     uint64_t first_child = list ? 44 : 36;
     for (uint32_t k = 0; k < children; ++k)
       if (taken(ui_page_find_element(&page->table, rd32(r + first_child + 4 * (uint64_t)k)))) return UI_BUILD_BAD;
@@ -104,7 +167,43 @@ int ui_layout_build_elements(UiPage* page, const uint8_t* nodes, uint64_t length
     for (int s = 0; s < 10; ++s) item->slots[s] = rd16(r + 12 + 2 * s);
     UiElement* e = nullptr;
     UiManager* owner = page->screen ? page->screen->manager : nullptr;
-    if (kind == 17) {
+    if (kind == 21 || kind == 22 || kind == 25 || kind == 33) {
+      int rc = build_two_part(page, r, item, base, &e);
+      if (rc != UI_BUILD_OK) return rc;
+    } else if (kind == 18) {
+      UiChoice* c = (UiChoice*)calloc(1, sizeof(UiChoice));
+      if (!c) return UI_BUILD_NO_MEMORY;
+      ui_choice_init(c, page, base);
+      if (!ui_choice_configure(c, r, rl, item)) {
+        c->base.klass->destroy(&c->base);
+        free(c);
+        return UI_BUILD_BAD;
+      }
+      e = &c->base;
+    } else if (kind == 19) {
+      UiMenu* mn = (UiMenu*)calloc(1, sizeof(UiMenu));
+      if (!mn) return UI_BUILD_NO_MEMORY;
+      ui_menu_init(mn, page, base);
+      for (uint32_t k = 0; k < children; ++k) adopt(page, &mn->base, rd32(r + first_child + 4 * (uint64_t)k));
+      ui_menu_configure(mn, item);
+      e = &mn->base;
+    } else if (kind == 24) {
+      UiShape* sh = (UiShape*)calloc(1, sizeof(UiShape));
+      if (!sh) continue;  // no element, no error
+      ui_shape_init(sh, base);
+      sh->base.page = page;
+      ui_element_set_node(&sh->base, item->identifier, item->flags, item);
+      if (!ui_shape_configure(sh, r, rl, base) || !ui_shape_check(sh)) {
+        sh->base.klass->destroy(&sh->base);
+        free(sh);
+        return UI_BUILD_BAD;
+      }
+      if (owner && owner->resources && sh->indexed && sh->vertex_count == 4 && sh->triangle_count == 2) {
+        const UiGuideEntry* g = ui_guide_find(&owner->resources->guides, page->layout, sh->base.identifier);
+        if (g) memcpy(sh->guide, g->offsets, sizeof sh->guide);
+      }
+      e = &sh->base;
+    } else if (kind == 17) {
       if (!owner || !owner->resources) return UI_BUILD_BAD;
       UiImage* im = (UiImage*)calloc(1, sizeof(UiImage));
       if (!im) return UI_BUILD_NO_MEMORY;
