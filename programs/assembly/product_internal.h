@@ -425,6 +425,10 @@ void product_career_fill(CareerLink* link);
 // step: fill before the property table is installed; install after product_course_world_install.
 void product_sky_stream_fill_properties(WorldPropertyOps* ops);
 void product_sky_stream_install(void);
+// The streamed world's loader over the section streamer; install after product_sky_stream_install.
+void product_section_stream_install(void);
+// The section streamer's holder behind a streamed world, or null.
+struct CourseStreamHolder* product_section_stream_holder(struct CourseSoundWorld* world);
 void product_event_setup_fill(GameModuleLink* link);
 // The player frame's animation advance and play, the trace view, the ground stages' state
 // word and the rider steps' look layers, wait timer, fade and the scope's previous speed.
