@@ -113,7 +113,8 @@ int streamer_load_poll(void*, CourseSoundWorld* w, StepResult* r) {
   const int rc = section_load_poll(h);
   if (rc == ZARN_EAGAIN) return 0;
   if (rc) return rc;
-  r->done = g_world_ops.loading(nullptr, h->world) ? 0u : 1u;
+  const SectionWorldOps* wo = h->ops ? h->ops : &g_world_ops;
+  r->done = wo->loading(wo->context, h->world) ? 0u : 1u;
   return 0;
 }
 

@@ -1,0 +1,159 @@
+// The streamed world's loader steps as the product installs them: the binding step hands
+// the reader and buffer to the section streamer's holder, the world bind sets its two links,
+// the load opens the course, the update streams it and the group steps drive its regions;
+// the close gives everything back. The holder runs over the recording CourseWorld here.
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "files/stream_reader.h"
+#include "game/world/section_streamer.h"
+#include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "tests/support/file_service_rig.h"
+#include "tests/support/section_world_double.h"
+#include "tests/support/xdb_builder.h"
+
+namespace {
+
+struct Freed {
+  void operator()(void* p) const { free(p); }
+};
+
+XdbSpec one_region() {
+  XdbSpec s;
+  XdbRowSpec row;
+  row.section = 0;
+  row.root = 0;
+  s.rows.push_back(row);
+  XdbNodeSpec root;
+  root.box = {0, 0, 0, 10, 10, 10};
+  root.section = 1;
+  s.nodes.push_back(root);
+  s.sections = {XdbSectionSpec{1, 0, 0}, XdbSectionSpec{2, 1, 128}, XdbSectionSpec{3, 2, 256}};
+  return s;
+}
+
+TEST(ProductSectionStream, TheLoaderStepsDriveTheSectionStreamer) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  FileServiceRig files{file_service_one_file()};
+  RenderSettings settings = {};
+  const CourseStreamerOps* o = course_streamer();
+  std::unique_ptr<CourseSoundWorld, Freed> w{(CourseSoundWorld*)calloc(1, sizeof(CourseSoundWorld))};
+  const uint32_t counts[3] = {1, 1, 1}, sizes[3] = {256, 256, 256};
+  RegionTable region = {};
+  ASSERT_EQ(o->init(o->context, w.get(), &settings, files.service, 4, counts, sizes, &region), 0);
+  CourseStreamHolder* h = product_section_stream_holder(w.get());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(w->stream_reader, nullptr);  // taken over
+  // Over the recording world from here: the real reader goes, a token takes its place.
+  SectionWorldDouble d;
+  d.xdb = xdb_build(one_region());
+  FileStatus status;
+  StreamResult result;
+  ASSERT_EQ(stream_reader_destroy(&h->reader, &status, &result), 0);
+  h->reader = (StreamReader*)malloc(16);
+  h->ops = d.ops();
+
+  WorldOctree octree = {};
+  ASSERT_EQ(o->bind_world(o->context, w.get(), &octree), 0);
+  EXPECT_EQ(h->parent_link, &octree);
+  EXPECT_EQ(h->second_link, &region);
+  EXPECT_EQ(w->bound, 1u);
+  int object_context = 0;
+  ASSERT_EQ(o->load(o->context, w.get(), "data/levels/peak", 30, nullptr, &object_context, nullptr), 0);
+  EXPECT_EQ(d.log[0], "asset |data/levels/peak.xdb");
+  EXPECT_EQ(h->file.lifetime, 30);
+  EXPECT_EQ(w->world, h->world);
+  EXPECT_EQ(w->table, &h->table);
+  EXPECT_EQ(w->views_ready, 1u);
+
+  EXPECT_EQ(o->group_request(o->context, w.get(), 1, 0.5f), ZARN_EINVAL);
+  EXPECT_EQ(o->group_request(o->context, w.get(), -1, 0.5f), ZARN_EINVAL);
+  ASSERT_EQ(o->group_request(o->context, w.get(), 0, 0.5f), 0);
+  EXPECT_EQ(o->group_at_rest(o->context, w.get(), 0), 0);
+  ASSERT_EQ(o->update(o->context, w.get(), 1, 1), 0);
+  EXPECT_EQ(o->group_loaded(o->context, w.get(), 0), 0);
+  ASSERT_EQ(o->update(o->context, w.get(), 2, 2), 0);
+  EXPECT_EQ(o->group_loaded(o->context, w.get(), 0), 1);
+  EXPECT_EQ(h->frames, 2u);
+  int32_t active = 0;
+  ASSERT_EQ(o->group_activate(o->context, w.get(), 0, &active), 0);
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(o->group_loaded(o->context, w.get(), 0), 1);
+
+  EXPECT_EQ(o->views_active(o->context, w.get()), 0);
+  h->streamer.views[0].enabled = 1;
+  EXPECT_EQ(o->views_active(o->context, w.get()), 0);
+  h->streamer.views[1].enabled = 1;
+  EXPECT_EQ(o->views_active(o->context, w.get()), 1);
+  h->streamer.views[0].enabled = h->streamer.views[1].enabled = 0;
+
+  StepResult r{};
+  ASSERT_EQ(o->load_poll(o->context, w.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  d.reading = true;
+  d.read_script = {ZARN_EAGAIN};
+  ASSERT_EQ(o->load_poll(o->context, w.get(), &r), 0);
+  EXPECT_EQ(r.done, 0u);
+  d.reading = false;
+
+  // The close waits for the region to come to rest.
+  EXPECT_EQ(o->close_step(o->context, w.get(), &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  int32_t done = 0;
+  ASSERT_EQ(region_release(&h->streamer, 0, &done), 0);
+  for (int32_t t = 3; t < 40 && !o->group_at_rest(o->context, w.get(), 0); t++) {
+    ASSERT_EQ(o->update(o->context, w.get(), t, t), 0);
+    d.frame++;
+  }
+  EXPECT_EQ(o->group_at_rest(o->context, w.get(), 0), 1);
+  ASSERT_EQ(o->close_step(o->context, w.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(w->streamer, nullptr);
+  EXPECT_EQ(w->world, nullptr);
+  EXPECT_EQ(d.assets_out, 0);
+  EXPECT_EQ(d.worlds_out, 0);
+  EXPECT_EQ(d.readers_destroyed, 1);
+  EXPECT_EQ(course_sound_world_stream_release(w.get()), 0);
+  // Without a holder the close is done at once.
+  ASSERT_EQ(o->close_step(o->context, w.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
+
+TEST(ProductSectionStream, AFailedOpenIsThePollsError) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  FileServiceRig files{file_service_one_file()};
+  RenderSettings settings = {};
+  const CourseStreamerOps* o = course_streamer();
+  std::unique_ptr<CourseSoundWorld, Freed> w{(CourseSoundWorld*)calloc(1, sizeof(CourseSoundWorld))};
+  const uint32_t counts[3] = {1, 1, 1}, sizes[3] = {256, 256, 256};
+  RegionTable region = {};
+  ASSERT_EQ(o->init(o->context, w.get(), &settings, files.service, 4, counts, sizes, &region), 0);
+  CourseStreamHolder* h = product_section_stream_holder(w.get());
+  SectionWorldDouble d;
+  d.asset_ok = false;
+  FileStatus status;
+  StreamResult result;
+  ASSERT_EQ(stream_reader_destroy(&h->reader, &status, &result), 0);
+  h->reader = (StreamReader*)malloc(16);
+  h->ops = d.ops();
+  int object_context = 0;
+  EXPECT_EQ(o->load(o->context, w.get(), "data/levels/peak", 30, nullptr, &object_context, nullptr), ZARN_EIO);
+  StepResult r{};
+  ASSERT_EQ(o->load_poll(o->context, w.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  ASSERT_EQ(o->close_step(o->context, w.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  EXPECT_EQ(course_sound_world_stream_release(w.get()), 0);
+}
+
+}  // namespace
