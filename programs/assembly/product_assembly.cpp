@@ -604,6 +604,7 @@ int product_assembly_install(void) {
   product_course_world_install(p);
   product_sky_stream_install();
   product_section_stream_install();
+  product_section_stream_gameplay_install(p);
   product_travel_install(p);
   product_script_natives_install(p);
   product_script_world_install(p);

@@ -4,6 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/course/gameplay_loader.h"
+#include "game/loop/course_reset.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_flow.h"
+#include "game/loop/race_session.h"
+#include "game/loop/transport_ops.h"
+#include "game/rider/record/rider_record.h"
 #include "game/world/course_world.h"
 #include "game/world/section_streamer.h"
 #include "game/world/world_holder.h"
@@ -191,7 +198,65 @@ int streamer_views_active(void*, CourseSoundWorld* w) {
   return h && h->streamer.views[0].enabled && h->streamer.views[1].enabled ? 1 : 0;
 }
 
+// ---- the gameplay's entries: the listener viewpoints and the loops' silence ----
+
+CourseStreamHolder* holder_of_context(GameplayContext* g) {
+  if (!g || !g->course_slots.world) return nullptr;
+  return holder_of(&g->course_slots.world->stream.world);
+}
+
+uint32_t tick_of(const GameplayContext* g) { return g->module ? g->module->tick_counter : 0; }
+
+// Viewpoint 0 at the first view's rider, enabled.
+int listener_place(void*, GameplayContext* g, float radius) {
+  CourseStreamHolder* h = holder_of_context(g);
+  if (!h || !g->session_link) return ZARN_EINVAL;
+  const Rider* r = g->session_link->humans[0];
+  if (!r) return ZARN_ENODATA;
+  int rc = section_streamer_set_viewpoint(&h->streamer, 0, r->position.bounds.position.v, radius);
+  if (rc) return rc;
+  h->streamer.views[0].enabled = 1;
+  return 0;
+}
+
+int listener_distance(void*, GameplayContext* g, float* distance, int32_t* found) {
+  if (distance) *distance = 0.0f;
+  if (found) *found = 0;
+  CourseStreamHolder* h = holder_of_context(g);
+  if (!h) return ZARN_EINVAL;
+  const uint32_t tick = tick_of(g);
+  return section_streamer_reach_nearest(h, 0, tick, tick, distance, found);
+}
+
+int listener_clear(void*, GameplayContext* g, uint32_t player) {
+  CourseStreamHolder* h = holder_of_context(g);
+  if (!h || player >= STREAM_VIEWPOINTS) return ZARN_EINVAL;
+  h->streamer.views[player].enabled = 0;
+  return 0;
+}
+
+int silence_loops(void*, GameplayContext* g) { return section_streamer_reset_objects(holder_of_context(g)); }
+
+int act_silence_loops(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  if (out) step_result_clear(out);
+  if (!l || !out) return ZARN_EINVAL;
+  const int rc = section_streamer_reset_objects(holder_of_context(l->load.link.context));
+  out->done = rc == 0 ? 1u : 0u;
+  return rc;
+}
+
 }  // namespace
+
+void product_section_stream_load_fill(GameplayLoadOps* ops) {
+  if (ops) ops->act_silence_loops = act_silence_loops;
+}
+
+void product_section_stream_gameplay_install(ProductState* p) {
+  p->travel.listener_place = listener_place;
+  p->travel.listener_distance = listener_distance;
+  p->race_flow.listener_clear = listener_clear;
+  p->course_reset.sound_world_silence_loops = silence_loops;
+}
 
 CourseStreamHolder* product_section_stream_holder(CourseSoundWorld* world) { return holder_of(world); }
 

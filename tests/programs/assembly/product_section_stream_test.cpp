@@ -10,6 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "files/stream_reader.h"
+#include "game/course/gameplay_loader.h"
+#include "game/loop/course_reset.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_flow.h"
+#include "game/loop/race_session.h"
+#include "game/loop/transport_ops.h"
+#include "game/rider/record/rider_record.h"
 #include "game/world/section_streamer.h"
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_context.h"
@@ -154,6 +162,91 @@ TEST(ProductSectionStream, AFailedOpenIsThePollsError) {
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(r.error, ZARN_EIO);
   EXPECT_EQ(course_sound_world_stream_release(w.get()), 0);
+}
+
+TEST(ProductSectionStream, TheListenerViewpointsAndTheLoopsSilence) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  FileServiceRig files{file_service_one_file()};
+  RenderSettings settings = {};
+  const CourseStreamerOps* o = course_streamer();
+  std::unique_ptr<WorldHolder, Freed> holder{(WorldHolder*)calloc(1, sizeof(WorldHolder))};
+  CourseSoundWorld* w = &holder->stream.world;
+  const uint32_t counts[3] = {1, 1, 1}, sizes[3] = {256, 256, 256};
+  RegionTable region = {};
+  ASSERT_EQ(o->init(o->context, w, &settings, files.service, 4, counts, sizes, &region), 0);
+  CourseStreamHolder* h = product_section_stream_holder(w);
+  SectionWorldDouble d;
+  XdbSpec spec = one_region();
+  spec.rows[0].sizes[3] = 1;
+  d.xdb = xdb_build(spec);
+  FileStatus status;
+  StreamResult result;
+  ASSERT_EQ(stream_reader_destroy(&h->reader, &status, &result), 0);
+  h->reader = (StreamReader*)malloc(16);
+  h->ops = d.ops();
+  int object_context = 0;
+  ASSERT_EQ(o->load(o->context, w, "c", 30, nullptr, &object_context, nullptr), 0);
+
+  std::unique_ptr<GameplayContext, Freed> g{(GameplayContext*)calloc(1, sizeof(GameplayContext))};
+  std::unique_ptr<RaceSession, Freed> session{(RaceSession*)calloc(1, sizeof(RaceSession))};
+  std::unique_ptr<Rider, Freed> rider{(Rider*)calloc(1, sizeof(Rider))};
+  std::unique_ptr<GameModule, Freed> module{(GameModule*)calloc(1, sizeof(GameModule))};
+  module->tick_counter = 7;
+  g->module = module.get();
+  g->session_link = session.get();
+  g->course_slots.world = holder.get();
+  const RaceFlowOps* flow = gameplay_neighbours()->flow;
+  ASSERT_NE(flow, nullptr);
+  const TravelOps* t = flow->travel;
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->listener_place(t->context, g.get(), 45000.0f), ZARN_ENODATA);  // no rider yet
+  session->humans[0] = rider.get();
+  rider->position.bounds.position.v[0] = 5.0f;
+  rider->position.bounds.position.v[1] = 5.0f;
+  rider->position.bounds.position.v[2] = 5.0f;
+  rider->position.bounds.position.v[3] = 1.0f;
+  ASSERT_EQ(t->listener_place(t->context, g.get(), 45000.0f), 0);
+  EXPECT_EQ(h->streamer.views[0].enabled, 1);
+  EXPECT_EQ(h->streamer.views[0].radius, 45000.0f);
+  EXPECT_EQ(h->streamer.views[0].position[0], 5.0f);
+  float distance = 1.0f;
+  int32_t found = 0;
+  ASSERT_EQ(t->listener_distance(t->context, g.get(), &distance, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(distance, 45000.0f - 0.5f);  // no region attached: nothing nearer
+  EXPECT_EQ(h->streamer.views[0].stamp, 7u);
+  ASSERT_EQ(flow->listener_clear(flow->context, g.get(), 0), 0);
+  EXPECT_EQ(h->streamer.views[0].enabled, 0);
+  EXPECT_EQ(flow->listener_clear(flow->context, g.get(), 2), ZARN_EINVAL);
+  ASSERT_EQ(t->listener_distance(t->context, g.get(), &distance, &found), 0);
+  EXPECT_EQ(found, 0);
+
+  // The loops' silence rewrites the state words of the attached region's pool-3 objects.
+  ASSERT_EQ(region_request(&h->streamer, 0, 0.5f), 0);
+  ASSERT_EQ(section_streamer_frame(h, 1, 1), 0);
+  ASSERT_EQ(section_streamer_frame(h, 2, 2), 0);
+  d.objects[0][3].resize(1);
+  d.objects[0][3][0].states[0] = 0x00050000;
+  const CourseResetOps* reset = flow->reset;
+  ASSERT_NE(reset, nullptr);
+  ASSERT_EQ(reset->sound_world_silence_loops(reset->context, g.get()), 0);
+  EXPECT_EQ(d.objects[0][3][0].states[0], 0x00050007);
+  const GameplayLoadOps* load = gameplay_load_ops();
+  std::unique_ptr<GameplayLoader, Freed> loader{(GameplayLoader*)calloc(1, sizeof(GameplayLoader))};
+  loader->load.link.context = g.get();
+  StepResult out{};
+  ASSERT_EQ(load->act_silence_loops(load->context, loader.get(), GameplayCall{}, 0, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(d.objects[0][3][1 - 1].states[1], 0x00050007);
+  g->course_slots.world = nullptr;
+  EXPECT_EQ(reset->sound_world_silence_loops(reset->context, g.get()), ZARN_EINVAL);
+
+  for (uint64_t k = 0; k < h->file.table->row_count; k++) h->streamer.regions[k] = RegionState{};
+  d.held_sections.clear();
+  StepResult r{};
+  ASSERT_EQ(o->close_step(o->context, w, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(course_sound_world_stream_release(w), 0);
 }
 
 }  // namespace
