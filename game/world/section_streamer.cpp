@@ -22,12 +22,6 @@ bool stale_after(const SectionFile* f, const SectionRequest& r, uint32_t tick) {
   return !r.pinned && tick_diff(tick, r.tick) >= f->lifetime;
 }
 
-float load_f32(const uint8_t* p) {
-  float v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-
 int32_t row_section(const XdbRow& row) {
   int32_t v;
   memcpy(&v, row.head + 24, sizeof v);
@@ -518,15 +512,13 @@ int section_tree_visit(CourseStreamHolder* h, uint32_t v, const XdbNode* root, i
   const XdbNode* n = root;
   for (;;) {
     while (n) {
-      float nmin[3], nmax[3], plane_a[4], plane_b[4];
-      for (int i = 0; i < 3; i++) {
-        nmin[i] = load_f32(n->volume + 4 * i);
-        nmax[i] = load_f32(n->volume + 16 + 4 * i);
-      }
-      for (int i = 0; i < 4; i++) {
-        plane_a[i] = load_f32(n->volume + 32 + 4 * i);
-        plane_b[i] = load_f32(n->volume + 48 + 4 * i);
-      }
+      // Box minimum at 0, maximum at 16, planes A and B at 32 and 48.
+      float vol[16];
+      memcpy(vol, n->volume, sizeof vol);
+      const float* nmin = vol;
+      const float* nmax = vol + 4;
+      const float* plane_a = vol + 8;
+      const float* plane_b = vol + 12;
       if (!boxes_overlap(view, nmin, nmax)) break;
       s->node_visits++;
       if (n->section) {
