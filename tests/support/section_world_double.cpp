@@ -118,6 +118,7 @@ int d_pool_held(void* c, CourseWorld*, uint32_t row, uint32_t pool, uint32_t* co
   SectionWorldDouble* d = D(c);
   if (!d->row_slots[row]) return ZARN_ENODATA;
   *count = (uint32_t)d->objects[row][pool].size();
+  if (d->held_override.count(row)) *count = d->held_override[row];
   return 0;
 }
 int d_flag_set(void* c, CourseWorld*, uint32_t row, uint32_t pool, uint32_t index, uint8_t bits) {

@@ -48,6 +48,7 @@ struct SectionWorldDouble {
   };
   std::map<uint32_t, std::map<uint32_t, std::vector<Object>>> objects;  // row -> pool -> objects
   std::map<uint32_t, bool> row_slots;
+  std::map<uint32_t, uint32_t> held_override;  // row -> the count pool_held reports
   // State.
   bool reading = false;
   uint32_t reading_section = 0;

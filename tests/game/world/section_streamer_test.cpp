@@ -302,6 +302,9 @@ TEST(SectionStreamerFrames, EdgeCases) {
          ASSERT_EQ(section_streamer_reach_nearest(&r.h, 0, r.tick, 1, &reach, &valid), 0);
          EXPECT_EQ(reach, 4.5f);
          EXPECT_EQ(r.req(1).priority, 0.8f * (1.0f - 5.0f / 10.0f));
+         r.req(1).state = SECTION_LOADED;  // a loaded section is no nearer reach
+         ASSERT_EQ(section_streamer_reach_nearest(&r.h, 0, r.tick, 1, &reach, &valid), 0);
+         EXPECT_EQ(reach, 9.5f);
        }},
       {"equal priorities load the lower index", {{0, 0, 0, 10, 10, 10}, {0, 0, 0, 10, 10, 10}},
        [](Rig& r) {
@@ -338,6 +341,8 @@ TEST(SectionStreamerFrames, EdgeCases) {
          ASSERT_EQ(r.frame(), 0);
          EXPECT_EQ(r.req(1).reload, 1);
          EXPECT_EQ(r.req(1).state, SECTION_UNLOADING);
+         // Nobody asks again: the reload alone brings it back.
+         r.h.streamer.views[0].enabled = 0;
          for (int i = 0; i < 6; i++) ASSERT_EQ(r.frame(), 0);
          EXPECT_EQ(r.d.count("unload 1"), 1);
          EXPECT_EQ(r.d.count("read 1 "), 1);
@@ -559,9 +564,15 @@ TEST(SectionStreamerRegions, LifeFromRequestToReopen) {
   EXPECT_EQ(r.h.streamer.regions[0].error, 0);  // cleared with the release
   EXPECT_EQ(r.h.streamer.attached_count, 0u);
 
-  // A reopen of the region works and activates cleanly.
+  // A reopen of the region works; a slot that says it holds fewer objects than the row
+  // names fails the activation even when the objects answer.
   r.d.objects[0][1].resize(3);
   r.attach();
+  r.d.held_override[0] = 2;
+  EXPECT_EQ(region_activate(&r.h, 0, &active), ZARN_ENODATA);
+  r.d.held_override.clear();
+  r.h.streamer.regions[0].error = 0;
+  r.h.streamer.regions[0].state = REGION_ATTACHED;
   EXPECT_EQ(region_activate(&r.h, 0, &active), 0);
   for (const auto& o : r.d.objects[0][1]) EXPECT_EQ(o.flags & STREAM_OBJECT_ACTIVE, STREAM_OBJECT_ACTIVE);
 }
