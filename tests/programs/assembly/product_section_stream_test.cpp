@@ -215,6 +215,10 @@ TEST(ProductSectionStream, TheListenerViewpointsAndTheLoopsSilence) {
   EXPECT_EQ(found, 1);
   EXPECT_EQ(distance, 45000.0f - 0.5f);  // no region attached: nothing nearer
   EXPECT_EQ(h->streamer.views[0].stamp, 7u);
+  h->streamer.views[1].enabled = 1;
+  ASSERT_EQ(flow->listener_clear(flow->context, g.get(), 1), 0);
+  EXPECT_EQ(h->streamer.views[1].enabled, 0);
+  EXPECT_EQ(h->streamer.views[0].enabled, 1);
   ASSERT_EQ(flow->listener_clear(flow->context, g.get(), 0), 0);
   EXPECT_EQ(h->streamer.views[0].enabled, 0);
   EXPECT_EQ(flow->listener_clear(flow->context, g.get(), 2), ZARN_EINVAL);
