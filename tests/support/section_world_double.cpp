@@ -13,12 +13,13 @@ SectionWorldDouble* D(void* c) { return (SectionWorldDouble*)c; }
 
 void note(SectionWorldDouble* d, const std::string& s) { d->log.push_back(s); }
 
-int d_create(void* c, CourseStreamHolder* h, RenderSettings*, const XdbTable* table, void* parent,
+int d_create(void* c, CourseStreamHolder* h, RenderSettings* link, const XdbTable* table, void* parent,
              CourseWorld** out) {
   SectionWorldDouble* d = D(c);
   note(d, parent ? "create parent" : "create");
   if (d->create_rc) return d->create_rc;
   d->world = (CourseWorld*)calloc(1, sizeof(CourseWorld));
+  d->world->owner = link;
   if (!d->sections) d->sections = table->section_count;
   if (!d->rows) d->rows = table->row_count;
   d->worlds_out++;
@@ -159,8 +160,13 @@ void d_destroy(void* c, CourseWorld* w) {
   SectionWorldDouble* d = D(c);
   note(d, "destroy");
   if (w == d->world) d->world = nullptr;
-  free(w);
   d->worlds_out--;
+  if (d->keep_closed_world) {
+    w->closed = 1;
+    d->retired.push_back(w);
+    return;
+  }
+  free(w);
 }
 int d_attach_target(void* c, RenderSettings*) { return D(c)->attach_target; }
 void d_reference(void* c, RenderSettings*, float out[4]) { memcpy(out, D(c)->reference, sizeof D(c)->reference); }
@@ -202,6 +208,7 @@ SectionWorldDouble::SectionWorldDouble() {
 
 SectionWorldDouble::~SectionWorldDouble() {
   free(world);
+  for (CourseWorld* w : retired) free(w);
   free(given_reader);
   free(given_buffer);
   free(given_work);

@@ -49,6 +49,9 @@ struct SectionWorldDouble {
   std::map<uint32_t, std::map<uint32_t, std::vector<Object>>> objects;  // row -> pool -> objects
   std::map<uint32_t, bool> row_slots;
   std::map<uint32_t, uint32_t> held_override;  // row -> the count pool_held reports
+  // A destroyed world stays readable (closed) until the double goes, as the product keeps it.
+  bool keep_closed_world = false;
+  std::vector<CourseWorld*> retired;
   // State.
   bool reading = false;
   uint32_t reading_section = 0;

@@ -253,4 +253,68 @@ TEST(ProductSectionStream, TheListenerViewpointsAndTheLoopsSilence) {
   EXPECT_EQ(course_sound_world_stream_release(w), 0);
 }
 
+TEST(ProductSectionStream, TheWorldSlotRunsACourseOverTheProductsStreamer) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  FileServiceRig files{file_service_one_file()};
+  RenderSettings settings = {};
+  RegionTable region = {};
+  std::unique_ptr<WorldHolder, Freed> holder{(WorldHolder*)calloc(1, sizeof(WorldHolder))};
+  WorldStreamSlot* s = &holder->stream;
+  const uint32_t counts[3] = {1, 1, 1}, sizes[3] = {256, 256, 256};
+  ASSERT_EQ(world_stream_open(s, &settings, files.service, 4, counts, sizes, &region), 0);
+  CourseStreamHolder* h = product_section_stream_holder(&s->world);
+  ASSERT_NE(h, nullptr);
+  SectionWorldDouble d;
+  d.keep_closed_world = true;
+  d.xdb = xdb_build(one_region());
+  FileStatus status;
+  StreamResult result;
+  ASSERT_EQ(stream_reader_destroy(&h->reader, &status, &result), 0);
+  h->reader = (StreamReader*)malloc(16);
+  h->ops = d.ops();
+
+  ASSERT_EQ(world_stream_maps_attach(holder.get(), s), 0);
+  WorldOctree octree = {};
+  WorldOctreeCache caches[WORLD_HOLDER_CACHES] = {};
+  ASSERT_EQ(world_stream_load(s, holder.get(), &octree, caches, nullptr, 0, "course", 20), 0);
+  EXPECT_EQ(s->world.world, h->world);
+  EXPECT_EQ(s->modules.world, h->world);
+  EXPECT_EQ(h->world->script_link, &s->modules);
+  const CourseStreamerOps* o = course_streamer();
+  ASSERT_EQ(o->group_request(o->context, &s->world, 0, 0.5f), 0);
+  const float at[4] = {5, 5, 5, 1};
+  ASSERT_EQ(section_streamer_set_viewpoint(&h->streamer, 0, at, 50.0f), 0);
+  h->streamer.views[0].enabled = 1;
+  int32_t t = 1;
+  for (; t < 20 && h->file.requests[1].state != SECTION_LOADED; t++) {
+    ASSERT_EQ(world_stream_update(s, t, t), 0);
+    d.frame++;
+  }
+  EXPECT_EQ(o->group_loaded(o->context, &s->world, 0), 1);
+  EXPECT_EQ(h->file.requests[0].state, SECTION_LOADED);
+  EXPECT_EQ(h->file.requests[1].state, SECTION_LOADED);
+  EXPECT_EQ(h->file.requests[2].state, SECTION_IDLE);  // nothing names it
+  StepResult polled{};
+  ASSERT_EQ(world_stream_poll(s, &polled), 0);
+  EXPECT_EQ(polled.done, 1u);
+
+  h->streamer.views[0].enabled = 0;
+  int32_t done = 0;
+  ASSERT_EQ(region_release(&h->streamer, 0, &done), 0);
+  for (; t < 60 && !o->group_at_rest(o->context, &s->world, 0); t++) {
+    ASSERT_EQ(world_stream_update(s, t, t), 0);
+    d.frame++;
+  }
+  EXPECT_EQ(o->group_at_rest(o->context, &s->world, 0), 1);
+  ASSERT_EQ(world_stream_mark_closing(s), 0);
+  ASSERT_EQ(world_stream_maps_release(holder.get()), 0);
+  StepResult closed{};
+  ASSERT_EQ(world_stream_close(s, &closed), 0);
+  EXPECT_EQ(closed.done, 1u);
+  EXPECT_EQ(d.assets_out, 0);
+  EXPECT_EQ(d.worlds_out, 0);
+  EXPECT_EQ(d.readers_destroyed, 1);
+  EXPECT_EQ(s->open, 0u);
+}
+
 }  // namespace
