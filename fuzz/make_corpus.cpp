@@ -1213,6 +1213,55 @@ static bool write_xdb_seeds(const std::string& dir) {
   return ok;
 }
 
+// Section streamer scripts, each 96 bytes before a small course: viewpoints over the
+// boxes, region requests, frames, reach queries and releases.
+static bool write_section_streamer_seeds(const std::string& dir) {
+  XdbSpec course;
+  XdbRowSpec row;
+  row.sizes[1] = 2;
+  row.sizes[3] = 1;
+  course.rows = {row};
+  XdbNodeSpec root{1, -1, -1, {-100, -100, -100, 100, 100, 100}};
+  root.planes = {0, 0, 0, -1, 0, 0, 0, -1};
+  XdbNodeSpec a{-1, 2, 1, {0, 0, 0, 10, 10, 10}};
+  a.planes = root.planes;
+  XdbNodeSpec b{-1, -1, 2, {20, 0, 0, 30, 10, 10}};
+  b.planes = root.planes;
+  course.nodes = {root, a, b};
+  course.sections = {{1, 0, 0}, {2, 1, 128}, {3, 2, 256}};
+  std::vector<uint8_t> script(96, 0);
+  script[0] = 4;
+  const uint8_t ops[][3] = {{1, 0, 0}, {0, 0, 0}, {4, 0, 0}, {3, 0, 2}, {6, 0, 1}, {2, 0, 0}};
+  for (size_t k = 0; k < 6; k++) {
+    uint8_t* op = script.data() + 2 + 14 * k;
+    op[0] = ops[k][0];
+    op[1] = ops[k][1];
+    op[2] = ops[k][2];
+    op[3] = 200;
+    const float x = 5.0f, y = 5.0f, r = 25.0f;
+    memcpy(op + 2, &x, 4);
+    memcpy(op + 6, &y, 4);
+    memcpy(op + 10, &r, 4);
+    if (ops[k][0] != 0) {
+      op[2] = ops[k][2];
+      op[3] = 200;
+    }
+    op[13] = 3;
+  }
+  std::vector<uint8_t> seed = script;
+  const std::vector<uint8_t> file = xdb_build(course);
+  seed.insert(seed.end(), file.begin(), file.end());
+  bool ok = write_file_bytes(dir + "/course.bin", seed);
+  std::vector<uint8_t> wrap = seed;
+  wrap[1] = 0xFF;
+  ok = ok && write_file_bytes(dir + "/wrap.bin", wrap);
+  std::vector<uint8_t> chain = script;
+  const std::vector<uint8_t> long_file = xdb_build(xdb_chain_spec(300));
+  chain.insert(chain.end(), long_file.begin(), long_file.end());
+  ok = ok && write_file_bytes(dir + "/chain.bin", chain);
+  return ok;
+}
+
 // Course world records, each behind the byte that selects its parser.
 static bool write_world_record_seeds(const std::string& dir) {
   auto tagged = [](uint8_t tag, std::vector<uint8_t> b) {
@@ -2196,6 +2245,7 @@ int main(int argc, char** argv) {
   ok = ok && write_section_stream_seeds(root + "/section_stream");
   ok = ok && write_movie_seeds(root + "/movie");
   ok = ok && write_world_grid_seeds(root + "/world_grid");
+  ok = ok && write_section_streamer_seeds(root + "/section_streamer");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
   ok = ok && write_video_conf_seeds(root + "/video_conf");

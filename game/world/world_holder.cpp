@@ -189,9 +189,12 @@ int world_stream_open(WorldStreamSlot* s, RenderSettings* settings, FileService*
   const CourseStreamerOps* o = g_streamer;
   int rc = o->init(o->context, &s->world, settings, files, mode, identity_a, identity_b, region);
   if (rc) return rc;
-  rc = script_module_set_init(&s->modules, s->world.world, s->world.table, nullptr);
-  if (rc) return rc;
-  s->loaded = 1;
+  // A loader that builds its world only at the load sets the modules up there.
+  if (s->world.world) {
+    rc = script_module_set_init(&s->modules, s->world.world, s->world.table, nullptr);
+    if (rc) return rc;
+    s->loaded = 1;
+  }
   s->light_grid.region = region;
   return volume_mask_cache_open(&s->volume_masks);
 }
@@ -266,6 +269,10 @@ int world_stream_load(WorldStreamSlot* s, WorldHolder* maps, WorldOctree* octree
   if (!s->world.bound) rc = o->bind_world(o->context, &s->world, octree);
   if (rc == 0)
     rc = o->load(o->context, &s->world, path, ticks, &s->light_grid, s->object_context, &s->volume_masks);
+  if (rc == 0 && !s->loaded && s->world.world) {
+    rc = script_module_set_init(&s->modules, s->world.world, s->world.table, &maps->maps);
+    if (rc == 0) s->loaded = 1;
+  }
   if (rc == 0 && (!s->world.world || course_world_set_script_link(s->world.world, &s->modules) != 1))
     rc = ZARN_EINVAL;
   if (rc == 0) rc = script_module_set_resize(&s->modules, s->world.world->row_count);

@@ -604,6 +604,8 @@ int product_assembly_install(void) {
   product_rider_graphics_install(p);
   product_course_world_install(p);
   product_sky_stream_install();
+  product_section_stream_install();
+  product_section_stream_gameplay_install(p);
   product_travel_install(p);
   product_script_natives_install(p);
   product_script_world_install(p);

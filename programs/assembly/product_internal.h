@@ -440,6 +440,14 @@ void product_sky_stream_fill_properties(WorldPropertyOps* ops);
 void product_sky_stream_install(void);
 // The course load's world open: the holder, its stream binding and the stream pacing.
 void product_world_open_fill(CourseOps* ops);
+// The streamed world's loader over the section streamer; install after product_sky_stream_install.
+void product_section_stream_install(void);
+// The section streamer's holder behind a streamed world, or null.
+struct CourseStreamHolder* product_section_stream_holder(struct CourseSoundWorld* world);
+// The listener viewpoints (travel and race flow) and the loops' silence (course reset and
+// gameplay load) over the section streamer.
+void product_section_stream_gameplay_install(ProductState* p);
+void product_section_stream_load_fill(GameplayLoadOps* ops);
 void product_event_setup_fill(GameModuleLink* link);
 // The player frame's animation advance and play, the trace view, the ground stages' state
 // word and the rider steps' look layers, wait timer, fade and the scope's previous speed.

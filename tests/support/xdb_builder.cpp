@@ -42,6 +42,7 @@ std::vector<uint8_t> xdb_build(const XdbSpec& s) {
       put32(out, at + 4 * k, bits(n.box[k]));
       put32(out, at + 16 + 4 * k, bits(n.box[3 + k]));
     }
+    for (size_t k = 0; k < 8; ++k) put32(out, at + 32 + 4 * k, bits(n.planes[k]));
     put32(out, at + 80, (uint32_t)n.child);
     put32(out, at + 84, (uint32_t)n.sibling);
     put32(out, at + 88, (uint32_t)n.section);

@@ -21,6 +21,7 @@ struct XdbNodeSpec {
   int32_t sibling = -1;
   int32_t section = -1;
   std::array<float, 6> box{};  // min x, y, z, max x, y, z
+  std::array<float, 8> planes{};  // split planes A and B, 4 floats each
 };
 
 struct XdbSectionSpec {

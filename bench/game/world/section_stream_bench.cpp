@@ -114,3 +114,6 @@ void BM_SectionChunkDecodeAndParse(benchmark::State& state) {
 BENCHMARK(BM_SectionChunkDecodeAndParse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The allocation count for the other benchmarks of this program.
+double bench_world_allocations() { return bench_allocations(); }

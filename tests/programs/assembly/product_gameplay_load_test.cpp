@@ -160,7 +160,8 @@ TEST(ProductGameplayLoad, TheActivationRunsItsBuiltStagesOverTheRealRecords) {
   l->activation.stage = 3;
   l->activation.script_host = host.get();
   int32_t done = 0;
-  EXPECT_EQ(gameplay_activation_step(l, &done), ZARN_ENOTSUP);
+  // Stage 7 silences the streamed world's loops, which this holder has not opened.
+  EXPECT_EQ(gameplay_activation_step(l, &done), ZARN_EINVAL);
   EXPECT_EQ(done, 0);
   EXPECT_EQ(l->activation.stage, 7u);
   EXPECT_EQ(text.text, &label.text);

@@ -12,6 +12,7 @@
 #include "files/stream_reader.h"
 #include "game/world/course_world.h"
 #include "game/world/section_release.h"
+#include "game/world/section_streamer.h"
 #include "game/world/world_holder.h"
 #include "game/world/world_registration.h"
 #include "gfx/draw/draw_context.h"
@@ -93,12 +94,21 @@ TEST(ProductSkyStream, TheStreamStepBindsARealReaderThatTheCloseGivesBack) {
   std::unique_ptr<CourseSoundWorld, Freed> w{(CourseSoundWorld*)calloc(1, sizeof(CourseSoundWorld))};
   const uint32_t counts[3] = {1, 2, 3}, sizes[3] = {64, 128, 256};
   ASSERT_EQ(o->init(o->context, w.get(), &settings, files.service, 2, counts, sizes, nullptr), 0);
-  EXPECT_NE(w->stream_reader, nullptr);
-  EXPECT_NE(w->section_buffer, nullptr);
+  // The section streamer's holder takes the reader and buffer over.
+  const CourseStreamHolder* h = product_section_stream_holder(w.get());
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(h->reader, nullptr);
+  EXPECT_NE(h->buffer, nullptr);
+  EXPECT_EQ(h->priority, 2);
+  EXPECT_EQ(h->pool_counts[1], 2u);
   EXPECT_EQ(w->priority, 2) << "the open's mode";
   EXPECT_EQ(w->block_counts[1], 2u);
   EXPECT_EQ(w->block_sizes[2], 256u);
   EXPECT_EQ(o->init(o->context, w.get(), &settings, files.service, 2, counts, sizes, nullptr), ZARN_EINVAL);
+  StepResult closed{};
+  EXPECT_EQ(o->close_step(o->context, w.get(), &closed), 0);
+  EXPECT_EQ(closed.done, 1u);
+  EXPECT_EQ(w->streamer, nullptr);
   EXPECT_EQ(course_sound_world_stream_release(w.get()), 0);
   EXPECT_EQ(w->stream_reader, nullptr);
 }
