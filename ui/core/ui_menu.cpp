@@ -339,6 +339,8 @@ int ui_menu_set_cursor(UiMenu* m, uint32_t index, uint32_t* err) {
     m->pending = (uint8_t)index;
     return 1;
   }
+  // A live cursor always names an item: a placement past them is refused and changes nothing.
+  if (index >= m->count) return fail(err, 22);
   m->cursor = (uint8_t)index;
   if (!scroll_to_cursor(m, err)) return 0;
   UiElement* row = ui_menu_row(m, (uint32_t)(m->cursor - m->top));

@@ -39,6 +39,8 @@ void ui_menu_init(UiMenu* menu, UiPage* page, const float base[3]);
 // After the rows were adopted: the node, the counts and the input slots 0..3.
 void ui_menu_configure(UiMenu* menu, LayoutNodeItem* item);
 
+// Places the cursor, kept as pending while the menu or its screen is not active; 22 for an
+// index past the items of an active menu (the cursor stays).
 int ui_menu_set_cursor(UiMenu* menu, uint32_t index, uint32_t* err);
 int ui_menu_press(UiMenu* menu, uint32_t position, uint32_t* err);
 int ui_menu_first_selectable(UiMenu* menu, uint32_t from, uint32_t* index, uint32_t* err);
