@@ -22,7 +22,9 @@
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
 #include "game/world/section_stream.h"
+#include "game/world/section_streamer.h"
 #include "game/world/world_registration.h"
 #include "gfx/world/slot_block_pools.h"
 #include "tests/support/course_streamer_double.h"
@@ -49,6 +51,19 @@ int bind_then_stand_in(void*, CourseSoundWorld* w, RenderSettings* s, FileServic
   w->table = g_table;
   w->initialised = 1;
   return 0;
+}
+
+// The product's close gives back what its streamer holds (the reader and buffer it took
+// over), then the double closes the rest.
+int (*g_double_close)(void*, CourseSoundWorld*, StepResult*) = nullptr;
+int close_then_stand_in(void* c, CourseSoundWorld* w, StepResult* r) {
+  StepResult mine{};
+  const int rc = g_product_streamer->close_step(g_product_streamer->context, w, &mine);
+  if (!mine.done) {
+    *r = mine;
+    return rc;
+  }
+  return g_double_close(c, w, r);
 }
 
 struct WorldOpenRig {
@@ -80,6 +95,8 @@ struct WorldOpenRig {
     double_streamer = course_streamer();
     streamer_ops = *double_streamer;
     streamer_ops.init = bind_then_stand_in;
+    g_double_close = double_streamer->close_step;
+    streamer_ops.close_step = close_then_stand_in;
     course_streamer_ops_install(&streamer_ops);
     loop->step_rate = 60;
     links.loop = loop;
@@ -141,9 +158,12 @@ TEST(ProductWorldOpen, OpensTheHolderOverARealReaderPacedByTheModule) {
   EXPECT_EQ(rig.holder->open, 1u);
   EXPECT_EQ(rig.holder->render_settings, &rig.settings);
   const CourseSoundWorld& w = rig.holder->stream.world;
-  ASSERT_NE(w.stream_reader, nullptr) << "the installed binding made the reader";
-  EXPECT_EQ(w.stream_reader->ring_size, (uint64_t)COURSE_STREAM_RING);
-  EXPECT_NE(w.section_buffer, nullptr);
+  // The section streamer's holder took over the reader and buffer the binding made.
+  const CourseStreamHolder* h = product_section_stream_holder(&rig.holder->stream.world);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->reader, nullptr) << "the installed binding made the reader";
+  EXPECT_EQ(h->reader->ring_size, (uint64_t)COURSE_STREAM_RING);
+  EXPECT_NE(h->buffer, nullptr);
   EXPECT_EQ(w.file_service, rig.files.service);
   EXPECT_EQ(w.block_counts[2], 6u);
   EXPECT_EQ(w.block_sizes[1], 2048u);
@@ -154,9 +174,9 @@ TEST(ProductWorldOpen, OpensTheHolderOverARealReaderPacedByTheModule) {
   EXPECT_EQ(w.pacing.ticks_per_chunk, 19.2f);
   EXPECT_EQ(rig.module->stream_pacer_borrows, 1u);
   // A second open finds the holder open and changes nothing.
-  StreamReader* reader = w.stream_reader;
+  StreamReader* reader = h->reader;
   EXPECT_EQ(rig.open(), ZARN_EINVAL);
-  EXPECT_EQ(w.stream_reader, reader);
+  EXPECT_EQ(h->reader, reader);
   EXPECT_EQ(rig.module->stream_pacer_borrows, 1u);
   // The world close gives the reader, the buffer and the pacer's borrow back.
   ASSERT_TRUE(rig.close());
@@ -171,7 +191,9 @@ TEST(ProductWorldOpen, ARefusedPacingLeavesTheOpenHolderForTheClose) {
   rig.links.loop = nullptr;  // a module that is not running lends no pacer
   EXPECT_EQ(rig.open(), ZARN_EINVAL);
   EXPECT_EQ(rig.holder->open, 1u);
-  EXPECT_NE(rig.holder->stream.world.stream_reader, nullptr);
+  const CourseStreamHolder* h = product_section_stream_holder(&rig.holder->stream.world);
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(h->reader, nullptr);
   EXPECT_EQ(rig.holder->stream.world.pacing.module, nullptr);
   ASSERT_TRUE(rig.close());
   EXPECT_EQ(rig.holder->stream.world.stream_reader, nullptr);
@@ -231,7 +253,9 @@ TEST(ProductWorldOpen, ThreeSectionsStreamThroughTheBoundReaderAndBufferAndClose
   rig.lend_settings();
   ASSERT_EQ(rig.open(), 0);
   CourseSoundWorld& w = rig.holder->stream.world;
-  ASSERT_NE(w.stream_reader, nullptr);
+  CourseStreamHolder* h = product_section_stream_holder(&w);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->reader, nullptr);
 
   // The world the load builds takes the reader, the buffer and the pacer over.
   Creator creator;
@@ -246,11 +270,9 @@ TEST(ProductWorldOpen, ThreeSectionsStreamThroughTheBoundReaderAndBufferAndClose
   SlotBlockPools pools{};
   ASSERT_EQ(slot_block_pools_create(&pools, w.block_counts, w.block_sizes), 0);
   ASSERT_EQ(course_world_set_block_pools(&f.world, &pools), 1);
-  ASSERT_EQ(course_world_set_stream(&f.world, w.stream_reader, w.section_buffer,
-                                    calloc(1, sizeof(WorldPropertyStaging))),
-            1);
-  w.stream_reader = nullptr;
-  w.section_buffer = nullptr;
+  ASSERT_EQ(course_world_set_stream(&f.world, h->reader, h->buffer, calloc(1, sizeof(WorldPropertyStaging))), 1);
+  h->reader = nullptr;
+  h->buffer = nullptr;
   ASSERT_EQ(course_world_set_stream_pacer(&f.world, &w.pacing), 1);
 
   // Each section through the pacer: the module's steps go up by 5 a call.
@@ -283,9 +305,9 @@ TEST(ProductWorldOpen, ThreeSectionsStreamThroughTheBoundReaderAndBufferAndClose
   }
   EXPECT_EQ(rc, 0);
   GameStepResult taken{};
-  for (int i = 0; i < 64 && !taken.done; ++i) course_world_close_take_reader(&f.world, &w.stream_reader, &w.section_buffer, &taken);
+  for (int i = 0; i < 64 && !taken.done; ++i) course_world_close_take_reader(&f.world, &h->reader, &h->buffer, &taken);
   ASSERT_EQ(taken.done, 1u);
-  EXPECT_NE(w.stream_reader, nullptr);
+  EXPECT_NE(h->reader, nullptr);
   for (uint32_t row = 0; row < 2; ++row) sky_pool_return(&pools, row);
   EXPECT_EQ(slot_block_pools_destroy(&pools), 0);
   ASSERT_TRUE(rig.close());
