@@ -208,9 +208,11 @@ TEST(ActorInventory, ReplayModeSavesOnlyIntoTheGridsStream) {
   Rig w;
   Actor* a = nullptr;
   ASSERT_EQ(sequence_counter_create(&a, &w.rig.context, w.rig.object(), 3), 0);
-  settle(w.r());
   Stream s;
   uint32_t count = 0;
+  // A registration not yet merged is a bucket in the middle of a change.
+  EXPECT_EQ(actor_inventory_write(w.r(), 1, &s.s, &count), ZARN_EBUSY);
+  settle(w.r());
   w.r()->stepping_rate = 90;
   EXPECT_EQ(actor_inventory_write(w.r(), 1, &s.s, &count), ZARN_EBUSY);
   EXPECT_EQ(actor_inventory_write_bucket8(w.r(), &s.s, &count), ZARN_EBUSY);
@@ -264,6 +266,19 @@ TEST(ActorInventory, BucketEightListsTheMarkersHandles) {
   EXPECT_NE(err.find("REPLAY_ACTOR_FAILURE phase=bucket8 class=5 kind=3"), std::string::npos) << err;
   EXPECT_NE(err.find("error=129\n"), std::string::npos);
   actor_unlink(&t->actor);
+  settle(w.r());
+  // So is a kind-7 actor of another class.
+  Actor* other = nullptr;
+  GenericActor* made = nullptr;
+  ASSERT_EQ(generic_restore_create(&other, &made, &w.rig.context, w.rig.object(), GENERIC_CLASS_MARKER16, 8,
+                                   w.r()->next_id, 0),
+            0);
+  settle(w.r());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(actor_inventory_write_bucket8(w.r(), &again.s, &count), ZARN_ENOTSUP);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("phase=bucket8 class=16 kind=7"), std::string::npos) << err;
+  EXPECT_EQ(again.s.used, 0u);
 }
 
 }  // namespace
