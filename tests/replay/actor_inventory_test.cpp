@@ -13,6 +13,8 @@
 #include "game/actors/sim_world_actors.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
+#include "replay/actor_census.h"
+#include "replay/actor_grid.h"
 #include "replay/actor_inventory.h"
 #include "replay/module_snapshot.h"
 #include "replay/replay_grid_binding.h"
@@ -66,7 +68,7 @@ uint32_t record_size(Actor* a) {
 
 // Merges the registrations into the active lists, as the world step does before a snapshot.
 void settle(ActorRegistry* r) {
-  for (uint32_t b : {1u, 3u, 8u}) EXPECT_EQ(actor_registry_bucket_settle_self(r, b), 0) << b;
+  for (uint32_t b = 0; b < ACTOR_BUCKET_COUNT; ++b) EXPECT_EQ(actor_registry_bucket_settle_self(r, b), 0) << b;
 }
 
 uint32_t lines_of(const std::string& text, const char* start) {
@@ -279,6 +281,79 @@ TEST(ActorInventory, BucketEightListsTheMarkersHandles) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("phase=bucket8 class=16 kind=7"), std::string::npos) << err;
   EXPECT_EQ(again.s.used, 0u);
+}
+
+TEST(ActorCensus, CountsWholeBucketsAndRefusesWhatAReplayCannotSave) {
+  Rig w;
+  int world = 0;
+  uint32_t total = 9;
+  EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), 0);
+  EXPECT_EQ(total, 0u);
+  Actor* a = nullptr;
+  ASSERT_EQ(sequence_counter_create(&a, &w.rig.context, w.rig.object(), 3), 0);
+  for (int i = 0; i < 2; ++i) {
+    Actor* m = nullptr;
+    ASSERT_EQ(actor_generic_spawn(&m, &w.rig.context, w.rig.object(), GENERIC_CLASS_MARKER), 0);
+  }
+  // Unmerged registrations are a registry in the middle of a change.
+  EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), ZARN_EBUSY);
+  settle(w.r());
+  ASSERT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), 0);
+  EXPECT_EQ(total, 3u);
+  EXPECT_EQ(actor_registry_census(w.r(), nullptr, nullptr, ACTOR_CENSUS_VERIFY, &total), ZARN_EINVAL);
+
+  // Counters that disagree with the lists, and a tail that is not the last actor.
+  ++w.r()->class_counts[GENERIC_CLASS_COUNTER];
+  EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), ZARN_NOT_NOW);
+  --w.r()->class_counts[GENERIC_CLASS_COUNTER];
+  Actor* tail = w.r()->buckets[8].active_tail;
+  w.r()->buckets[8].active_tail = w.r()->buckets[8].active_head;
+  EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), ZARN_NOT_NOW);
+  w.r()->buckets[8].active_tail = tail;
+
+  // Build mode wants the registry stepping this world at rate 90 at the capture's step.
+  CaptureIdentity id = {1, 2, 7, 4, 5, 6};
+  EXPECT_EQ(actor_registry_census(w.r(), &world, &id, ACTOR_CENSUS_BUILD, &total), ZARN_NOT_NOW);
+  void* world_before = w.r()->step_world;
+  uint64_t step_before = w.r()->step_counter;
+  w.r()->step_world = &world;
+  w.r()->stepping_rate = 90;
+  w.r()->step_counter = 7;
+  EXPECT_EQ(actor_registry_census(w.r(), &world, &id, ACTOR_CENSUS_BUILD, &total), 0);
+  EXPECT_EQ(total, 3u);
+  id.step = 8;
+  EXPECT_EQ(actor_registry_census(w.r(), &world, &id, ACTOR_CENSUS_BUILD, &total), ZARN_NOT_NOW);
+  EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_BUILD, &total), ZARN_EINVAL);
+  // The comparison outside the stepping refuses a registry in replay mode or a bound grid.
+  EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), ZARN_EBUSY);
+  w.r()->stepping_rate = 0;
+  w.r()->step_world = world_before;
+  w.r()->step_counter = step_before;
+  Stream s;
+  ASSERT_EQ(replay_grid_bind(w.r(), &s.s, &world, 1), 0);
+  EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), ZARN_EBUSY);
+  replay_grid_unbind(w.r(), &s.s);
+  w.r()->sticky_error = ZARN_EIO;
+  EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), ZARN_EIO);
+  w.r()->sticky_error = 0;
+}
+
+TEST(ActorCensus, AnActorOutsideBucketsOneAndEightFailsWith129) {
+  struct Case {
+    uint32_t bucket, kind, klass;
+  } cases[] = {{3, 3, 1}, {1, 6, 6}, {8, 3, 5}, {0, 3, 16}};
+  for (const Case& c : cases) {
+    Rig w;
+    w.rig.sources.push_back(std::make_unique<TestActor>());
+    TestActor* t = w.rig.sources.back().get();
+    test_actor_init(t, c.kind, w.rig.object());
+    ASSERT_EQ(actor_register(w.r(), &t->actor, c.bucket, c.klass), 0);
+    settle(w.r());
+    int world = 0;
+    uint32_t total = 9;
+    EXPECT_EQ(actor_registry_census(w.r(), &world, nullptr, ACTOR_CENSUS_VERIFY, &total), ZARN_ENOTSUP) << c.bucket;
+    EXPECT_EQ(total, 0u);
+  }
 }
 
 }  // namespace
