@@ -15,6 +15,7 @@
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
+#include "replay/actor_inventory.h"
 #include "replay/replay_token.h"
 #include "replay/rider_state.h"
 #include "replay/snapshot_stream.h"
@@ -45,7 +46,7 @@ int not_built(void*, GameplayContext*, SnapshotStream*) { return ZARN_ENOTSUP; }
 
 const ModuleSnapshotParts kDefaultParts = {
     nullptr,   default_process, default_services, default_players, default_wscript,
-    not_built, not_built,       not_built,        not_built, not_built,
+    not_built, not_built,       not_built,        module_snapshot_bucket1_stage, module_snapshot_bucket8_stage,
 };
 const ModuleSnapshotParts* g_parts = &kDefaultParts;
 

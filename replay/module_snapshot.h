@@ -49,8 +49,8 @@ const char* module_snapshot_stage_name(uint32_t stage);
 
 // The parts of other owners that the stages append. The default table reaches the
 // game-data service (process, services, wscript) and the players part directly; the parts
-// whose owners are not in this build yet (the crowds, the effect groups, the two actor
-// inventories) answer 129 until installed. Tests install doubles; null restores the default.
+// whose owners are not in this build yet (the crowds, the effect groups) answer 129 until
+// installed, and the two actor inventories until their registry lookup is installed. Tests install doubles; null restores the default.
 struct ModuleSnapshotParts {
   void* context;
   int (*process)(void* context, GameplayContext* gameplay, SnapshotStream* stream);

@@ -32,3 +32,5 @@ bool replay_grid_accepts_stream(const ActorRegistry* registry, const SnapshotStr
 bool replay_grid_stream_accepted(void*, void* stream) {
   return !g_binding.stream || g_binding.stream == static_cast<const SnapshotStream*>(stream);
 }
+
+bool replay_grid_bound(void) { return g_binding.stream != nullptr; }

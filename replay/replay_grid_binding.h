@@ -16,3 +16,5 @@ void replay_grid_unbind(ActorRegistry* registry, SnapshotStream* stream);
 bool replay_grid_accepts_stream(const ActorRegistry* registry, const SnapshotStream* stream);
 // The controllers' view: every stream passes unless a binding holds another one.
 bool replay_grid_stream_accepted(void* context, void* stream);
+// True while any binding stands.
+bool replay_grid_bound(void);

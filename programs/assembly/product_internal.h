@@ -486,6 +486,9 @@ void product_replay_install(ProductState* p);
 void product_module_snapshot_install(ProductState* p);
 // The replays' attachment block and the controllers' stream admission.
 void product_replay_actors_install(ProductState* p);
+struct SimRegistryLookup;
+// The lookup of the gameplay's course registry (product_sim.cpp).
+const SimRegistryLookup* product_sim_registry_lookup(void);
 // The course script control of a gameplay context (null detaches it): 16 while another is
 // attached, 28 with every slot taken.
 int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);

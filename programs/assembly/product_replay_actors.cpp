@@ -6,6 +6,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "replay/actor_attachments.h"
+#include "replay/actor_inventory.h"
 #include "replay/replay_grid_binding.h"
 
 namespace {
@@ -20,4 +21,6 @@ void product_replay_actors_install(ProductState* p) {
   replay_attachment_ops_fill(&g_attachment_records, nullptr);
   attachment_record_ops_install(&g_attachment_records);
   p->controller.stream_accepted = replay_grid_stream_accepted;
+  // The module snapshot's actor stages save the registry of the gameplay's course.
+  actor_inventory_registry_lookup_install(product_sim_registry_lookup());
 }

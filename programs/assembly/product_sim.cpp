@@ -76,6 +76,11 @@ void product_sim_install(ProductState* p) {
   rider_profile_slot_ops_fill(&p->race_ops);
 }
 
+const SimRegistryLookup* product_sim_registry_lookup(void) {
+  build();
+  return &g_sim.lookup;
+}
+
 const SimNeighbours* product_sim_neighbours(void) {
   product_assembly_install();
   return &g_sim.neighbours;

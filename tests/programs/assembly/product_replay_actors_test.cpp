@@ -3,6 +3,7 @@
 // controllers accept every stream unless the replay grid holds another one.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,11 @@
 #include "game/actors/attachment_records.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/controller_neighbours.h"
+#include "game/loop/race_session.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
+#include "replay/module_snapshot.h"
 #include "replay/replay_grid_binding.h"
 #include "replay/snapshot_stream.h"
 #include "tests/support/stderr_capture.h"
@@ -86,6 +89,29 @@ TEST(ProductReplayActors, TheControllersAcceptOnlyTheBoundStreamWhileTheGridHold
   replay_grid_unbind(registry, &a.s);
   EXPECT_TRUE(c->stream_accepted(c->context, &b.s));
   EXPECT_FALSE(replay_grid_accepts_stream(registry, &a.s));
+}
+
+// The module snapshot's actor stages save the registry bound to the gameplay's course.
+TEST(ProductReplayActors, TheSnapshotsActorStagesSaveTheCoursesRegistry) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ModuleSnapshotParts* d = module_snapshot_parts_default();
+  std::unique_ptr<GameplayContext> g(new GameplayContext{});
+  int course = 0;
+  g->course = &course;
+  Stream none;
+  // No registry for this course: a missing argument, not an unbuilt stage.
+  EXPECT_EQ(d->bucket1(nullptr, g.get(), &none.s), ZARN_EINVAL);
+  EXPECT_EQ(d->bucket8(nullptr, g.get(), &none.s), ZARN_EINVAL);
+  ActorRegistry registry = {};
+  ActorRegistryContext context = {};
+  registry.context = &context;
+  ASSERT_EQ(product_world_actors_bind(&course, &registry), 0);
+  Stream s;
+  EXPECT_EQ(d->bucket1(nullptr, g.get(), &s.s), 0);
+  EXPECT_EQ(d->bucket8(nullptr, g.get(), &s.s), 0);
+  product_world_actors_bind(nullptr, nullptr);
+  ASSERT_EQ(s.s.used, 16u);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(s.s.data[i], 0u) << i;
 }
 
 }  // namespace
